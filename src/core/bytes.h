@@ -1,0 +1,116 @@
+#pragma once
+// The byte message frame shared by the switcher link and the client port:
+//   command byte (0x80..0xFE), data bytes (0x00..0x7F), checksum, 0xFF.
+// No length field and no escaping; a frame ends at its first 0xFF.
+//
+// Every decoder reads frames through FrameReader and every builder writes
+// through FrameBuilder: reading past a frame's end raises runtime error 9
+// (Subscript out of range) instead of reading memory that is not there.
+#include <QByteArray>
+#include <QString>
+#include <cstdint>
+
+struct ServerContext;
+
+// Single bytes that travel without checksum or end byte.
+inline constexpr uint8_t msgPoll = 0xF5;
+inline constexpr uint8_t msgAck = 0xF4;
+inline constexpr uint8_t msgNotReady = 0xF1;
+inline constexpr uint8_t msgNack = 0xF3;
+inline constexpr uint8_t msgFullStateRequest = 0xF2;
+inline constexpr uint8_t EndOfMessage = 0xFF;
+
+// Reserved value of a 14-bit field: none, all or not yet known.
+inline constexpr int Reserved14 = 0x3FFF;
+
+// 7-bit running checksum of every byte after the command byte up to
+// position (n - 1) - k. k = 2 verifies a received frame, k = 0 completes one
+// being built.
+int MessageChecksum(const QByteArray& message, int k);
+
+// high * 128 + low, neither byte masked. A pair whose value would exceed 32767
+// gives 0x3FFF and the runtime-error line "Invalid data in Message" /
+// "Integer Conversion Error" (Overflow).
+int Join7BitBytes(ServerContext& ctx, uint8_t low, uint8_t high);
+
+inline bool IsHighBitSet(uint8_t b) { return b >= 0x80; }
+
+// Returns bit 6 of b (0 or 1) and leaves its low six bits in b.
+inline int SplitFlagBit6(uint8_t& b) {
+    const int flag = (b & 0x40) >> 6;
+    b = static_cast<uint8_t>(b & 0x3F);
+    return flag;
+}
+
+// 1-based position of the first 0xFF (the length of the first frame with its
+// end byte), 0 when the buffer has none.
+qint32 FindEndOfMessage(ServerContext& ctx, const QByteArray& buffer);
+
+// Upper-case two-digit hexadecimal text of a byte ("F6").
+QString HexByte(uint8_t b);
+
+// Checked, read-only view of one frame (or any byte string from a peer).
+class FrameReader {
+public:
+    FrameReader(ServerContext& ctx, const QByteArray& frame) : ctx_(ctx), frame_(frame) {}
+
+    int size() const { return static_cast<int>(frame_.size()); }
+    const QByteArray& bytes() const { return frame_; }
+    uint8_t command() const { return byte(0); }
+
+    // Byte at pos; raises runtime error 9 when pos is outside the frame.
+    uint8_t byte(int pos) const;
+    // 14-bit number from the pair at pos, pos + 1 (low first), as Join7BitBytes.
+    int u14(int pos) const;
+    // 28-bit mask from the four bytes at pos, lowest seven bits first.
+    quint32 mask28(int pos) const;
+    // n bytes from pos; raises runtime error 9 when they are not all there.
+    QByteArray mid(int pos, int n) const;
+    // True when the checksum byte (position n - 2) matches the data.
+    bool checksumOk() const;
+    // True when the frame has at least n bytes.
+    bool hasLength(int n) const { return size() >= n; }
+
+private:
+    ServerContext& ctx_;
+    const QByteArray& frame_;
+};
+
+// Builds one frame: command byte, data, then finish() adds checksum and 0xFF.
+// Values are encoded without range checks, like the wire format: callers
+// keep 14-bit fields within 0..16383 and 7-bit fields within 0..127.
+class FrameBuilder {
+public:
+    explicit FrameBuilder(uint8_t command) { data_.append(static_cast<char>(command)); }
+
+    FrameBuilder& u7(int v) {
+        data_.append(static_cast<char>(v & 0xFF));
+        return *this;
+    }
+    FrameBuilder& u14(int v) {
+        const int low = v & 0x7F;
+        data_.append(static_cast<char>(low));
+        data_.append(static_cast<char>(((v - low) / 128) & 0xFF));
+        return *this;
+    }
+    FrameBuilder& mask28(quint32 v) {
+        for (int i = 0; i < 4; ++i) data_.append(static_cast<char>((v >> (7 * i)) & 0x7F));
+        return *this;
+    }
+    FrameBuilder& raw(const QByteArray& bytes) {
+        data_.append(bytes);
+        return *this;
+    }
+    int size() const { return static_cast<int>(data_.size()); }
+    const QByteArray& data() const { return data_; }
+    // Appends MessageChecksum(data, 0) and the end byte and returns the frame.
+    QByteArray finish() const;
+
+private:
+    QByteArray data_;
+};
+
+// Encodes a 14-bit number as its two bytes (low first).
+QByteArray Encode14(int v);
+// Encodes a 28-bit mask as four bytes, lowest seven bits first.
+QByteArray Encode28(quint32 v);

@@ -1,0 +1,83 @@
+#pragma once
+// Runtime errors and the trap that turns them into error-log lines.
+//
+// A procedure that traps its own failures wraps its body in trap(): a
+// RuntimeError raised anywhere inside (a checked read past a frame's end, an
+// index from a peer out of range, a file that cannot be opened) ends the body
+// and is written to the error log as
+//   "<where>: Error # <number> - <description>"  in the column of <category>.
+// A procedure without a trap lets the error pass to its caller's trap.
+#include <QString>
+#include <exception>
+#include <new>
+#include <stdexcept>
+#include <utility>
+
+struct ServerContext;
+
+enum RuntimeErrorNumber : int {
+    errInvalidCall = 5,        // "Invalid procedure call or argument"
+    errOverflow = 6,           // "Overflow"
+    errOutOfMemory = 7,        // "Out of memory"
+    errSubscript = 9,          // "Subscript out of range"
+    errTypeMismatch = 13,      // "Type mismatch"
+    errBadFileName = 52,       // "Bad file name or number"
+    errFileNotFound = 53,      // "File not found"
+    errFileAlreadyOpen = 55,   // "File already open"
+    errFileExists = 58,        // "File already exists"
+    errDiskFull = 61,          // "Disk full"
+    errPermissionDenied = 70,  // "Permission denied"
+    errPathFileAccess = 75,    // "Path/File access error"
+    errPathNotFound = 76,      // "Path not found"
+};
+
+// The documented description of a runtime error number ("" for 0 and for
+// numbers without one).
+QString RuntimeErrorDescription(int number);
+
+class RuntimeError : public std::exception {
+public:
+    explicit RuntimeError(int number) : number_(number), description_(RuntimeErrorDescription(number)) {}
+    int number() const { return number_; }
+    const QString& description() const { return description_; }
+    const char* what() const noexcept override { return "runtime error"; }
+
+private:
+    int number_;
+    QString description_;
+};
+
+[[noreturn]] inline void RaiseRuntimeError(int number) { throw RuntimeError(number); }
+
+// Writes the runtime-error line (defined with the logs).
+void LogRuntimeError(ServerContext& ctx, const QString& location, const QString& category,
+                     const RuntimeError& err);
+
+// Runs body; a failure inside it is logged as <where>/<category> and trap
+// returns false. Standard-library failures map onto their runtime errors.
+template <class F>
+bool trap(ServerContext& ctx, const QString& where, const QString& category, F&& body) {
+    try {
+        std::forward<F>(body)();
+        return true;
+    } catch (const RuntimeError& e) {
+        LogRuntimeError(ctx, where, category, e);
+    } catch (const std::bad_alloc&) {
+        LogRuntimeError(ctx, where, category, RuntimeError(errOutOfMemory));
+    } catch (const std::out_of_range&) {
+        LogRuntimeError(ctx, where, category, RuntimeError(errSubscript));
+    } catch (const std::overflow_error&) {
+        LogRuntimeError(ctx, where, category, RuntimeError(errOverflow));
+    } catch (const std::exception&) {
+        LogRuntimeError(ctx, where, category, RuntimeError(errInvalidCall));
+    }
+    return false;
+}
+
+// Index check for tables addressed with a number that came from a peer or a
+// file: raises "Subscript out of range" instead of touching memory.
+template <class Container>
+auto& checkedAt(Container& c, long long index) {
+    if (index < 0 || index >= static_cast<long long>(c.size())) RaiseRuntimeError(errSubscript);
+    return c[static_cast<typename Container::size_type>(index)];
+}

@@ -1,0 +1,27 @@
+#pragma once
+// Shared test helpers: a scratch program folder and a context bound to it.
+#include <QByteArray>
+#include <QString>
+#include <QTemporaryDir>
+#include <initializer_list>
+#include <memory>
+
+#include "core/clock.h"
+#include "core/server_context.h"
+
+// Bytes from a list of values: bytes({0xFE, 0x04, 0x00}).
+QByteArray bytes(std::initializer_list<int> values);
+// Reads a whole file as bytes (empty when it is missing).
+QByteArray readFile(const QString& path);
+// Hex dump "FE 04 00" for readable failure messages.
+QString hex(const QByteArray& data);
+
+// A server context on a fake clock whose program folder is a fresh
+// temporary folder, removed when the fixture goes.
+struct TestContext {
+    TestContext();
+    QTemporaryDir dir;
+    FakeClock clock;
+    ServerContext ctx{&clock};
+    QString path(const QString& name) const { return ctx.AppFolder + name; }
+};
