@@ -1,0 +1,81 @@
+#pragma once
+// Non-blocking IPv4 TCP sockets over POSIX, driven by QSocketNotifier.
+//
+// One TcpSocket is either a listener, an accepted connection, or an outgoing
+// connection. Reads return what is waiting; writes return how many bytes the
+// kernel accepted, and "would block" is told apart from every other failure
+// (lastError() == TcpSocket::WouldBlock), because the send rules of the server
+// depend on it. Nothing is buffered in user space.
+#include <QByteArray>
+#include <QObject>
+#include <QString>
+#include <memory>
+
+class QSocketNotifier;
+
+class TcpSocket : public QObject {
+    Q_OBJECT
+public:
+    // Error code of an operation that would block.
+    static constexpr int WouldBlock = 24035;
+
+    explicit TcpSocket(QObject* parent = nullptr);
+    ~TcpSocket() override;
+
+    // Element index in its socket array (0 = the array's listener).
+    int index = 0;
+
+    // Listener: binds bindAddress (dotted quad; "0.0.0.0" for every IPv4
+    // address) and port, and listens. Raises a runtime error (70 when the
+    // port is in use or not permitted) on failure.
+    void listen(quint16 port, const QString& bindAddress = QStringLiteral("0.0.0.0"));
+    bool isListening() const;
+
+    // Takes over a connection the listener offered (the handle of
+    // connectionOffered).
+    void accept(qintptr handle);
+
+    // Starts a non-blocking connect; the outcome arrives as connectCompleted
+    // or connectFailed. bindAddress "0.0.0.0" or empty binds nothing.
+    void connectTo(const QString& host, quint16 port, const QString& bindAddress = QString());
+
+    // Closes the socket (listener or connection). Safe to call twice.
+    void close();
+    bool isConnected() const;
+    // The peer's address in dotted-quad form ("127.0.0.1"), empty when none.
+    QString peerAddress() const;
+    // Bytes waiting to be read (0 when none or unknown).
+    qint64 bytesAvailable() const;
+
+    // Reads at most maxBytes that are waiting; empty when none are (then
+    // lastError() is WouldBlock, or another code when the read failed).
+    QByteArray read(qint64 maxBytes = 16384);
+    // Writes data; returns the number of bytes accepted (may be fewer than
+    // data.size()), or -1 when nothing was written; lastError() then says
+    // whether it would block.
+    qint64 write(const QByteArray& data);
+    int lastError() const { return lastError_; }
+
+    // Test hook: shrinks the kernel send buffer so that a peer that stops
+    // reading blocks the socket quickly.
+    void setSendBufferSize(int bytes);
+
+signals:
+    // Listener: a connection was accepted by the listener and waits for an
+    // element to take it over with accept(handle). Unclaimed handles are
+    // closed by the listener's owner.
+    void connectionOffered(qintptr handle);
+    // Listener: accepting failed (for example no descriptors left); errno.
+    void acceptFailed(int error);
+    void connectCompleted();
+    void connectFailed(int error);
+    // Connection: bytes are waiting to be read.
+    void dataArrived(qint64 available);
+    // Connection: the peer closed (or the connection broke).
+    void peerClosed();
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> d;
+    int lastError_ = 0;
+};
