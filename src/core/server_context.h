@@ -16,6 +16,7 @@
 
 class CommandHistory;  // the activity list of the main window
 class MessageBoxes;    // modal boxes (or their headless stand-in)
+class ServerView;      // caption, status bar, lamps of the main window
 
 struct ServerContext {
     ServerContext() : ownedClock(std::make_unique<SteadyClock>()), clock(ownedClock.get()) {}
@@ -34,6 +35,7 @@ struct ServerContext {
     // Where event lines are shown; null when nothing shows them.
     CommandHistory* history = nullptr;
     MessageBoxes* boxes = nullptr;
+    ServerView* view = nullptr;
 
     // Client connections: index = client socket index, 0 unused.
     std::vector<ClientInfo> ClientTable{1};

@@ -1,0 +1,6 @@
+#include "storage/event_lines.h"
+
+// Provisional: the full writers (list rows, Eventlog.txt) replace these.
+void LogIPMessage(ServerContext&, const QString&, const QString&) {}
+void LogSerialMessage(ServerContext&, const QString&, int) {}
+void ShowActivity(ServerContext&, const QString&, const QString&) {}
