@@ -1,31 +1,314 @@
 #include "storage/logs.h"
 
 #include <QFile>
+#include <QFileInfo>
+#include <QStringList>
+#include <iterator>
+#include <utility>
 
 #include "core/server_context.h"
 
-// Provisional writer: the full log layout (headers, rotation, archives)
-// replaces this.
+namespace {
+
+// The program's version text, as the event log's header names it.
+const QString kProgramVersionText = QStringLiteral("Version 02.01.0009 - 02/26/2016");
+
+struct LogSpec {
+    const char* fileName;
+    const char* archiveBase;
+    const char* title;
+    const char* columns;
+};
+
+const LogSpec& specOf(LogKind kind) {
+    static const LogSpec specs[] = {
+        {"Eventlog.txt", "EventLog ", "CVN Server Module Event Logfile",
+         " DATE     TIME           CLIENT ADDRESS      MESSAGE DESCRIPTION"},
+        {"Errorlog.txt", "Errorlog ", "CVN Server Module Software Error Logfile",
+         " DATE     TIME           LOCATION                           MESSAGE DESCRIPTION"},
+        {"SwitcherErrorlog.txt", "SwitcherErrorlog ", "CVN Switcher Error Logfile",
+         " DATE     TIME           LOCATION                       MESSAGE DESCRIPTION"},
+        {"Systemlog.txt", "Systemlog ", "CVN System Logfile",
+         " DATE     TIME          DESCRIPTION                         LOCATION"},
+    };
+    return specs[static_cast<int>(kind)];
+}
+
+// Size limit in KB (0 or less: none) and archive flag of a log, read from the
+// settings at the moment of the entry. The system log shares the event log's
+// limit and the switcher-error log's archive flag.
+std::pair<qint64, bool> limitOf(const ServerContext& ctx, LogKind kind) {
+    const Settings& s = ctx.settings;
+    switch (kind) {
+    case LogKind::Event: return {s.MaxLogFileSize, s.ArchiveLogFiles};
+    case LogKind::Error: return {s.MaxErrorLogSize, s.ArchiveErrorFiles};
+    case LogKind::SwitcherError: return {s.MaxSwitcherErrorLogSize, s.ArchiveSwitcherErrors};
+    case LogKind::System: return {s.MaxLogFileSize, s.ArchiveSwitcherErrors};
+    }
+    return {0, false};
+}
+
+int openFailure(const QFile& f) {
+    return f.error() == QFileDevice::PermissionsError ? errPermissionDenied : errPathFileAccess;
+}
+
+int writeFailure(const QFile& f) {
+    return f.error() == QFileDevice::ResourceError ? errDiskFull : errPathFileAccess;
+}
+
+// Writes the header lines of a log to a fresh file; 0 or the error number.
+int writeHeader(const QString& path, LogKind kind) {
+    const LogSpec& spec = specOf(kind);
+    QStringList lines;
+    lines << QString(13, QLatin1Char(' ')) + QStringLiteral("C A L V O R N") << QString()
+          << QString(19, QLatin1Char(' ')) + QStringLiteral("Calvorn Audio Systems, 1200 Switcher Way")
+          << QString(19, QLatin1Char(' ')) + QStringLiteral("Northfield, MN 55057")
+          << QString(19, QLatin1Char(' ')) + QStringLiteral("Tel. 507-555-0100   www.calvorn.example")
+          << QString() << QString() << QString::fromLatin1(spec.title);
+    if (kind == LogKind::Event) lines << QStringLiteral("Version: ") + kProgramVersionText;
+    lines << QString() << QString::fromLatin1(spec.columns) << QString(80, QLatin1Char('-'));
+
+    QFile f(path);
+    if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate)) return openFailure(f);
+    const QByteArray data = (lines.join(QStringLiteral("\r\n")) + QStringLiteral("\r\n")).toLatin1();
+    if (f.write(data) != data.size() || !f.flush()) return writeFailure(f);
+    return 0;
+}
+
+// Creates a log with its header; a failure is reported under where/category.
+bool createLog(ServerContext& ctx, LogKind kind, const QString& where, const QString& category) {
+    const int err = writeHeader(LogFilePath(ctx, kind), kind);
+    if (err == 0) return true;
+    LogRuntimeError(ctx, where, category, RuntimeError(err));
+    return false;
+}
+
+// The common write step: size limit and archive copy, header when the file is
+// missing, then the line. Raises RuntimeError when the line is not written.
+void writeEntry(ServerContext& ctx, LogKind kind, const QString& line) {
+    RotateLogIfFull(ctx, kind);
+    const QString path = LogFilePath(ctx, kind);
+    if (!QFileInfo::exists(path)) {
+        switch (kind) {
+        case LogKind::Event: CreateEventLog(ctx); break;
+        case LogKind::Error: CreateErrorLog(ctx); break;
+        case LogKind::SwitcherError: CreateSwitcherErrorLog(ctx); break;
+        case LogKind::System: CreateSystemLog(ctx); break;
+        }
+    }
+    if (const int err = AppendTextLine(path, line)) RaiseRuntimeError(err);
+}
+
+// Copies src to dst; when dst exists already, src is appended to it.
+bool copyOrAppend(const QString& src, const QString& dst) {
+    if (!QFileInfo::exists(dst)) return QFile::copy(src, dst);
+    QFile in(src);
+    QFile out(dst);
+    if (!in.open(QIODevice::ReadOnly) || !out.open(QIODevice::Append)) return false;
+    const QByteArray data = in.readAll();
+    return out.write(data) == data.size() && out.flush();
+}
+
+QString fiveDigitCode(int code) {
+    const QString digits = QStringLiteral("%1").arg(qAbs(code), 5, 10, QLatin1Char('0'));
+    return code < 0 ? QStringLiteral("-") + digits : digits;
+}
+
+// Date column and location of the switcher-error and system logs, with the
+// code column after it.
+QString codeLinePrefix(const ServerContext& ctx, int code, const QString& location) {
+    QString line = GeneralDateTimeText(ctx).leftJustified(24) + location;
+    line = line.size() >= 56 ? line + QLatin1Char(' ') : line.leftJustified(56);
+    return line + fiveDigitCode(code) + QLatin1Char(' ');
+}
+
+}  // namespace
+
+QString LogFileName(LogKind kind) { return QString::fromLatin1(specOf(kind).fileName); }
+
+QString LogFilePath(const ServerContext& ctx, LogKind kind) { return ctx.AppFolder + LogFileName(kind); }
+
+QString GeneralDateTimeText(const QDateTime& when) {
+    return when.toString(QStringLiteral("M/d/yyyy h:mm:ss AP"));
+}
+
+QString GeneralDateTimeText(const ServerContext& ctx) { return GeneralDateTimeText(ctx.clock->localNow()); }
+
+QString MinuteStamp(const QDateTime& when) { return when.toString(QStringLiteral("MMddyy HHmm")); }
+
+QString LogArchiveName(LogKind kind, const QDateTime& when) {
+    return QString::fromLatin1(specOf(kind).archiveBase) + MinuteStamp(when) + QStringLiteral(".txt");
+}
+
+void RotateLogIfFull(ServerContext& ctx, LogKind kind) {
+    const auto [limitKb, archive] = limitOf(ctx, kind);
+    if (limitKb <= 0) return;
+    const QString path = LogFilePath(ctx, kind);
+    const QFileInfo info(path);
+    if (!info.exists() || info.size() < limitKb * 1024) return;
+    // A failed copy does not keep the full file: the limit bounds the disk
+    // space the log takes.
+    if (archive) copyOrAppend(path, ctx.AppFolder + LogArchiveName(kind, ctx.clock->localNow()));
+    if (!QFile::remove(path)) RaiseRuntimeError(errPermissionDenied);
+}
+
+bool CreateEventLog(ServerContext& ctx) {
+    return createLog(ctx, LogKind::Event, QStringLiteral("Error creating logfile"), QStringLiteral("Log File Error"));
+}
+
+bool CreateErrorLog(ServerContext& ctx) {
+    return writeHeader(LogFilePath(ctx, LogKind::Error), LogKind::Error) == 0;
+}
+
+bool CreateSwitcherErrorLog(ServerContext& ctx) {
+    return createLog(ctx, LogKind::SwitcherError, QStringLiteral("Error creating Switcher Error file"),
+                     QStringLiteral("File Error"));
+}
+
+bool CreateSystemLog(ServerContext& ctx) {
+    return createLog(ctx, LogKind::System, QStringLiteral("Error Creating System Log"), QStringLiteral("File Error"));
+}
+
+int AppendTextLine(const QString& path, const QString& text) {
+    QFile f(path);
+    if (!f.open(QIODevice::WriteOnly | QIODevice::Append)) return openFailure(f);
+    const QByteArray data = (text + QStringLiteral("\r\n")).toLatin1();
+    if (f.write(data) != data.size() || !f.flush()) return writeFailure(f);
+    return 0;
+}
+
 void WriteErrorLog(ServerContext& ctx, const QString& text, int slot, const QString& location) {
     if (!ctx.settings.ErrorLogEnabled) return;
-    QString where = location;
-    if (where.isEmpty() && slot >= 0 && slot < static_cast<int>(ctx.ClientTable.size()))
-        where = ctx.ClientTable[static_cast<size_t>(slot)].PeerAddress;
-    QFile f(ctx.AppFolder + QStringLiteral("Errorlog.txt"));
-    if (!f.open(QIODevice::Append)) return;
-    const QString line = ctx.clock->localNow().toString(QStringLiteral("M/d/yyyy h:mm:ss AP")).leftJustified(24) +
-                         where.leftJustified(60 - 24) + text + QStringLiteral("\r\n");
-    f.write(line.toLatin1());
+    try {
+        QString where = location;
+        // A slot outside the table leaves the location column blank rather
+        // than losing the entry.
+        if (where.isEmpty() && slot >= 0 && slot < static_cast<int>(ctx.ClientTable.size()))
+            where = ctx.ClientTable[static_cast<size_t>(slot)].PeerAddress;
+        const QString line = (GeneralDateTimeText(ctx).leftJustified(24) + where).leftJustified(60) + text;
+        writeEntry(ctx, LogKind::Error, line);
+    } catch (...) {
+        // Silently abandoned: a report would go through the error log again.
+    }
 }
 
 void LogRuntimeError(ServerContext& ctx, const QString& location, const QString& category,
                      const RuntimeError& err) {
     WriteErrorLog(ctx,
-                  location + QStringLiteral(": Error # ") + QString::number(err.number()) +
-                      QStringLiteral(" - ") + err.description(),
+                  location + QStringLiteral(": Error # ") + QString::number(err.number()) + QStringLiteral(" - ") +
+                      err.description(),
                   0, category);
 }
 
 void LogCondition(ServerContext& ctx, const QString& location, const QString& category) {
-    WriteErrorLog(ctx, location + QStringLiteral(": Error # 0 - "), 0, category);
+    LogRuntimeError(ctx, location, category, RuntimeError(0));
+}
+
+std::optional<QString> MessageTextFor(int code) {
+    struct Entry {
+        int code;
+        const char* text;
+    };
+    static constexpr Entry table[] = {
+        {14000, "Operational Message"},
+        {15000, "Receive Buffer Overflow"},
+        {15001, "Receiver Overun"},
+        {15002, "Receive Parity Error"},
+        {15003, "Receive Framing Error"},
+        {15004, "Receive Fifo Error"},
+        {15010, "Transmit Buffer Overflow"},
+        {15020, "UART Receiver Won't Empty"},
+        {15030, "Invalid Serial Port Specified To Function"},
+        {15040, "TCP/IP Server Connection Socket Error"},
+        {15041, "TCP/IP Socket Send Error"},
+        {15042, "TCP/IP Socket Receive Error"},
+        {15060, "Can't set IP/netmask/gateway"},
+        {15061, "Can't start TCP/IP stack "},
+        {15062, "Can't start QLT or admin TCP server"},
+        {15063, "Can't program MAC EEPROM or  hardware not supported"},
+        {15100, "Checksum Error"},
+        {15105, "Basic Msg Size Error"},
+        {15106, "Advanced Msg Size Error"},
+        {15110, "Invalid Data Size Value In Received Msg"},
+        {15111, "Invalid Data Type Value Received In Msg"},
+        {15112, "Data Received With No Ctl-Char"},
+        {15113, "Unknown Ctl-Char"},
+        {15114, "Received EOM With Unknown Ctl-Char"},
+        {15115, "Received Partial Msg, But No EOM Before Timeout"},
+        {15116, "Received incorrect Control Character"},
+        {15120, "Invalid Data Size Value Passed To Function"},
+        {15121, "Invalid Data Type Value Passed To Function"},
+        {15130, "Module Ack To Wrong Current Address"},
+        {15131, "Module Reply received From Module At Our Address"},
+        {15200, "DSP Insufficient internal resources"},
+        {15201, "DSP Insufficient supporting resources"},
+        {15210, "DSP Read Error"},
+        {15211, "DSP Write Error"},
+        {15212, "DSP Mapping Error"},
+        {15220, "DSP AES Recvr Error"},
+        {15222, "Keyblock Mode Active"},
+        {15240, "Required audio channel not available"},
+        {15250, "Duplicate Source Provision"},
+        {15260, "Incorrect Source Provision List Output Count"},
+        {15270, "Double Punch Attempt"},
+        {15280, "Cnsl module button lockout for excessive activity"},
+        {15281, "Cnsl module button lockout released"},
+        {15300, "Insufficient LVDS resources to accept req'd source"},
+        {15305, "Invalid LVDS struct info"},
+        {15306, "Insufficient LVDS resources"},
+        {15310, "Insufficient Nexim resources to broadcast req'd source"},
+        {15311, "Invalid LAN packet count"},
+        {15312, "Invalid LAN packet source count"},
+        {15313, "Source not listed in expected packet"},
+        {15315, "Invalid RxMap Address"},
+        {15320, "Invalid Source Info (frame)"},
+        {15321, "Invalid Source Info (packet)"},
+        {15322, "Invalid Source Info (LVDS Bus)"},
+        {15323, "Invalid Source Info (LVDS TimeSlot)"},
+        {15324, "Invalid Source Info (Active Status)"},
+        {15330, "LAN msg Data in wrong RxBuffer"},
+        {15331, "Unauthorized control request"},
+        {15350, "Conflicting Output Channel Assignment"},
+        {15355, "Conflicting Input Channel Assignment"},
+        {15500, "Channel Out Of Range"},
+        {15505, "Failed To Complete Because In System Restore Mode"},
+        {15510, "Channel Not Found"},
+        {15520, "Invalid Data Read From External Device"},
+        {15530, "Unrecognized Data Read From Data Struct"},
+        {15540, "Change of Slot Address"},
+        {15545, "Change of Frame Address"},
+        {15550, "Internal Data Structure Overflow"},
+        {15590, "Memory Test Error"},
+        {15600, "Invalid Event Specified"},
+        {15610, "Invalid Total Events Count"},
+        {15611, "Invalid Opto Event Count"},
+        {15612, "Invalid Relay Event Count"},
+        {15613, "Invalid Specific Xpoint Count"},
+        {15614, "Invalid Any Xpoint Count"},
+        {15620, "Invalid Opto Number Specified"},
+        {15621, "Invalid Relay Number Specified"},
+        {15623, "Invalid Output Number Specified"},
+        {15624, "Invalid Input Number Specified"},
+        {15650, "Unrecognized Automation Command"},
+        {15999, "Unknown Error"},
+        {16383, "NOT DEFINED"},
+    };
+    static_assert(std::size(table) == 82, "the message-text table holds 82 texts");
+    for (const Entry& e : table)
+        if (e.code == code) return QString::fromLatin1(e.text);
+    return std::nullopt;
+}
+
+void WriteSwitcherErrorLog(ServerContext& ctx, int code, const QString& location) {
+    trap(ctx, QStringLiteral("Error writing to Switcher Error Log"), QStringLiteral("File Error"), [&] {
+        const QString text = MessageTextFor(code).value_or(*MessageTextFor(15999));
+        writeEntry(ctx, LogKind::SwitcherError, codeLinePrefix(ctx, code, location) + text);
+    });
+}
+
+void WriteSystemLog(ServerContext& ctx, int code, const QString& location) {
+    trap(ctx, QStringLiteral("Error writing to System Log"), QStringLiteral("File Error"), [&] {
+        const QString text = code == 14000 ? QString() : MessageTextFor(code).value_or(*MessageTextFor(14000));
+        writeEntry(ctx, LogKind::System, codeLinePrefix(ctx, code, location) + text);
+    });
 }

@@ -1,19 +1,93 @@
 #pragma once
 // The four text logs of the program folder and the runtime-error logger.
+//
+//   Eventlog.txt          client and switcher actions (event_lines.h writes it)
+//   Errorlog.txt          software and protocol errors (WriteErrorLog)
+//   SwitcherErrorlog.txt  error codes the switcher reports (WriteSwitcherErrorLog)
+//   Systemlog.txt         operational codes the switcher reports (WriteSystemLog)
+//
+// Every entry opens its file, appends one CR LF line and closes it again, so
+// the files may be read, copied or deleted by others between entries; a
+// missing file is recreated with its header at the next entry. Size limits,
+// archive flags and on/off switches are read from ctx.settings at every entry,
+// so a change made while running applies from the next line on. Clients fetch
+// these files as they are, so the header and column layouts are fixed.
+#include <QDateTime>
 #include <QString>
+#include <optional>
 
 #include "core/runtime_error.h"
 
 struct ServerContext;
 
-// Error-log line: date column, location (the peer address of slot when the
-// location is empty), message text. Nothing is written while the error log
-// is switched off.
+enum class LogKind { Event, Error, SwitcherError, System };
+
+// "Eventlog.txt", "Errorlog.txt", "SwitcherErrorlog.txt", "Systemlog.txt".
+QString LogFileName(LogKind kind);
+// The log's full path: the program folder followed by its file name.
+QString LogFilePath(const ServerContext& ctx, LogKind kind);
+
+// The date column of every log line: the local date and time of the moment
+// (ctx.clock) in the one fixed form "M/d/yyyy h:mm:ss AP", for example
+// "2/26/2016 9:30:00 AM" (at most 22 characters, so it fits every column).
+QString GeneralDateTimeText(const QDateTime& when);
+QString GeneralDateTimeText(const ServerContext& ctx);
+
+// The minute stamp of archive copies and fragment files: "MMDDYY HHMM"
+// (24-hour clock), for example "022616 0930".
+QString MinuteStamp(const QDateTime& when);
+
+// Name of the archive copy of a full log taken at when:
+// "EventLog 022616 0930.txt", "Errorlog ...", "SwitcherErrorlog ...",
+// "Systemlog ...".
+QString LogArchiveName(LogKind kind, const QDateTime& when);
+
+// First step of every log write: when the log has a size limit (KB, above 0)
+// and the file has reached it, the file is copied to its archive name (when
+// the log's archive flag is on) and then deleted. Two rotations within one
+// minute share that minute's archive name: the second copy is appended to the
+// first, so nothing is lost. Raises RuntimeError when the full file cannot be
+// deleted.
+void RotateLogIfFull(ServerContext& ctx, LogKind kind);
+
+// Create the log fresh (any content is discarded) and write its header.
+// Called by the writers after they found the file missing. Each reports its
+// own failure through the runtime-error logger and returns false; the error
+// log's creator reports nothing (reporting would go through the error log
+// again).
+bool CreateEventLog(ServerContext& ctx);
+bool CreateErrorLog(ServerContext& ctx);
+bool CreateSwitcherErrorLog(ServerContext& ctx);
+bool CreateSystemLog(ServerContext& ctx);
+
+// Error-log line: date column (24), location (the peer address of slot when
+// the location is empty) up to column 60, message text. Nothing is written
+// while ErrorLogEnabled is off. A failure while writing abandons the entry
+// without any report.
 void WriteErrorLog(ServerContext& ctx, const QString& text, int slot, const QString& location);
 
 // "<location>: Error # <n> - <description>" with category as the location
 // column. Declared with RuntimeError in core/runtime_error.h:
 //   void LogRuntimeError(ServerContext&, const QString&, const QString&, const RuntimeError&);
 // Conditions that are not runtime errors are logged with number 0 and an
-// empty description.
+// empty description ("<location>: Error # 0 - ").
 void LogCondition(ServerContext& ctx, const QString& location, const QString& category);
+
+// The message-text table of switcher codes: switcher error codes (15000 to
+// 15999, and 16383) and the operational-message text 14000. No value for a
+// code without a text.
+std::optional<QString> MessageTextFor(int code);
+
+// Switcher-error-log line: date (24), location up to column 56 (or one space
+// when it is longer), the code in five digits, a space and its text (15999
+// "Unknown Error" for a code without one). Tests no setting: the caller does.
+void WriteSwitcherErrorLog(ServerContext& ctx, int code, const QString& location);
+// System-log line for operational codes 14000 to 14999, laid out as above;
+// code 14000 itself carries no text, other codes without a text get that of
+// 14000 ("Operational Message"). Always written.
+void WriteSystemLog(ServerContext& ctx, int code, const QString& location);
+
+// Appends text (Latin-1) and CR LF to the file at path, creating it when
+// missing. Returns 0 when written, else the runtime-error number of the
+// failure. Shared by the log writers; reports nothing itself.
+int AppendTextLine(const QString& path, const QString& text);

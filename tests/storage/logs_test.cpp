@@ -1,0 +1,366 @@
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QStringList>
+#include <functional>
+
+#include "core/runtime_error.h"
+#include "storage/event_lines.h"
+#include "storage/logs.h"
+#include "support/test_support.h"
+
+namespace {
+
+// The lines of a log file, split at CR LF (the last, empty piece dropped).
+QStringList linesOf(const QString& path) {
+    QStringList lines = QString::fromLatin1(readFile(path)).split(QStringLiteral("\r\n"));
+    if (!lines.isEmpty() && lines.last().isEmpty()) lines.removeLast();
+    return lines;
+}
+
+// The date column text of the fixture's clock: 2/26/2016 9:30:00 AM + 1 s.
+const QString kDate = QStringLiteral("2/26/2016 9:30:01 AM");
+
+void writeFile(const QString& path, const QByteArray& data) {
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    f.write(data);
+}
+
+struct LogCase {
+    LogKind kind;
+    const char* name;
+    // Writes one entry with the text/location "probe" to the log.
+    std::function<void(ServerContext&)> write;
+};
+
+const LogCase kLogs[] = {
+    {LogKind::Event, "event", [](ServerContext& c) { LogIPMessage(c, QStringLiteral("probe"), QStringLiteral("1.2.3.4")); }},
+    {LogKind::Error, "error", [](ServerContext& c) { WriteErrorLog(c, QStringLiteral("probe"), 0, QStringLiteral("here")); }},
+    {LogKind::SwitcherError, "switcher error", [](ServerContext& c) { WriteSwitcherErrorLog(c, 15100, QStringLiteral("probe")); }},
+    {LogKind::System, "system", [](ServerContext& c) { WriteSystemLog(c, 14001, QStringLiteral("probe")); }},
+};
+
+}  // namespace
+
+TEST(LogHeaders, MissingFileGetsItsHeaderBeforeTheFirstEntry) {
+    struct Expect {
+        const char* title;
+        const char* columns;
+        bool versionLine;
+    } expect[] = {
+        {"CVN Server Module Event Logfile", " DATE     TIME           CLIENT ADDRESS      MESSAGE DESCRIPTION", true},
+        {"CVN Server Module Software Error Logfile",
+         " DATE     TIME           LOCATION                           MESSAGE DESCRIPTION", false},
+        {"CVN Switcher Error Logfile", " DATE     TIME           LOCATION                       MESSAGE DESCRIPTION",
+         false},
+        {"CVN System Logfile", " DATE     TIME          DESCRIPTION                         LOCATION", false},
+    };
+    for (int i = 0; i < 4; ++i) {
+        SCOPED_TRACE(kLogs[i].name);
+        TestContext t;
+        kLogs[i].write(t.ctx);
+        const QStringList lines = linesOf(LogFilePath(t.ctx, kLogs[i].kind));
+        const int header = expect[i].versionLine ? 12 : 11;
+        ASSERT_EQ(lines.size(), header + 1) << lines.join(QLatin1Char('\n')).toStdString();
+        EXPECT_EQ(lines[0], QString(13, QLatin1Char(' ')) + QStringLiteral("C A L V O R N"));
+        EXPECT_TRUE(lines[1].isEmpty());
+        for (int a = 2; a <= 4; ++a) {
+            EXPECT_TRUE(lines[a].startsWith(QString(19, QLatin1Char(' ')))) << a;
+            EXPECT_FALSE(lines[a].trimmed().isEmpty()) << a;
+        }
+        EXPECT_TRUE(lines[5].isEmpty());
+        EXPECT_TRUE(lines[6].isEmpty());
+        EXPECT_EQ(lines[7], QLatin1String(expect[i].title));
+        int next = 8;
+        if (expect[i].versionLine) {
+            EXPECT_EQ(lines[next++], QStringLiteral("Version: Version 02.01.0009 - 02/26/2016"));
+        }
+        EXPECT_TRUE(lines[next++].isEmpty());
+        EXPECT_EQ(lines[next++], QLatin1String(expect[i].columns));
+        EXPECT_EQ(lines[next++], QString(80, QLatin1Char('-')));
+        EXPECT_TRUE(lines[next].startsWith(kDate)) << lines[next].toStdString();
+        // Every line ends with CR LF and nothing else.
+        const QByteArray raw = readFile(LogFilePath(t.ctx, kLogs[i].kind));
+        EXPECT_TRUE(raw.endsWith("\r\n"));
+        EXPECT_EQ(raw.count('\n'), raw.count("\r\n"));
+    }
+}
+
+TEST(LogHeaders, DeletedLogIsRecreatedWithHeaderAndExistingLogIsOnlyAppended) {
+    TestContext t;
+    WriteErrorLog(t.ctx, QStringLiteral("one"), 0, QStringLiteral("a"));
+    WriteErrorLog(t.ctx, QStringLiteral("two"), 0, QStringLiteral("a"));
+    EXPECT_EQ(linesOf(t.path("Errorlog.txt")).size(), 13);
+    ASSERT_TRUE(QFile::remove(t.path("Errorlog.txt")));
+    WriteErrorLog(t.ctx, QStringLiteral("three"), 0, QStringLiteral("a"));
+    const QStringList lines = linesOf(t.path("Errorlog.txt"));
+    ASSERT_EQ(lines.size(), 12);
+    EXPECT_TRUE(lines[11].endsWith(QStringLiteral("three")));
+}
+
+TEST(DateText, OneFixedFormatWithTwelveHourClock) {
+    struct Case {
+        QDateTime when;
+        const char* text;
+    } cases[] = {
+        {QDateTime(QDate(2016, 2, 26), QTime(9, 30, 1)), "2/26/2016 9:30:01 AM"},
+        {QDateTime(QDate(2016, 12, 31), QTime(23, 59, 59)), "12/31/2016 11:59:59 PM"},
+        {QDateTime(QDate(2017, 1, 5), QTime(0, 4, 9)), "1/5/2017 12:04:09 AM"},
+        {QDateTime(QDate(2017, 1, 5), QTime(12, 0, 0)), "1/5/2017 12:00:00 PM"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(GeneralDateTimeText(c.when), QLatin1String(c.text));
+    TestContext t;
+    EXPECT_EQ(GeneralDateTimeText(t.ctx), kDate);
+}
+
+TEST(ErrorLog, LineLayoutPadsDateTo24AndLocationTo60WithoutCutting) {
+    struct Case {
+        QString location;
+        QString expected;
+    } cases[] = {
+        {QStringLiteral("KVT Message Error"),
+         kDate.leftJustified(24) + QStringLiteral("KVT Message Error").leftJustified(36) + QStringLiteral("text")},
+        {QString(35, QLatin1Char('L')), kDate.leftJustified(24) + QString(35, QLatin1Char('L')) + QStringLiteral(" text")},
+        {QString(36, QLatin1Char('L')), kDate.leftJustified(24) + QString(36, QLatin1Char('L')) + QStringLiteral("text")},
+        {QString(50, QLatin1Char('L')), kDate.leftJustified(24) + QString(50, QLatin1Char('L')) + QStringLiteral("text")},
+    };
+    for (const auto& c : cases) {
+        TestContext t;
+        WriteErrorLog(t.ctx, QStringLiteral("text"), 0, c.location);
+        const QStringList lines = linesOf(t.path("Errorlog.txt"));
+        ASSERT_EQ(lines.size(), 12);
+        EXPECT_EQ(lines.last(), c.expected);
+    }
+}
+
+TEST(ErrorLog, EmptyLocationShowsThePeerAddressOfTheSlot) {
+    TestContext t;
+    t.ctx.ClientTable.resize(4);
+    t.ctx.ClientTable[3].InUse = true;
+    t.ctx.ClientTable[3].PeerAddress = QStringLiteral("192.168.1.20");
+    WriteErrorLog(t.ctx, QStringLiteral("Bad Checksum"), 3, QString());
+    // A slot outside the table leaves the column blank but keeps the entry.
+    WriteErrorLog(t.ctx, QStringLiteral("Lost slot"), 99, QString());
+    WriteErrorLog(t.ctx, QStringLiteral("Negative slot"), -1, QString());
+    const QStringList lines = linesOf(t.path("Errorlog.txt"));
+    ASSERT_EQ(lines.size(), 14);
+    EXPECT_EQ(lines[11], kDate.leftJustified(24) + QStringLiteral("192.168.1.20").leftJustified(36) +
+                             QStringLiteral("Bad Checksum"));
+    EXPECT_EQ(lines[12], kDate.leftJustified(60) + QStringLiteral("Lost slot"));
+    EXPECT_EQ(lines[13], kDate.leftJustified(60) + QStringLiteral("Negative slot"));
+}
+
+TEST(ErrorLog, SwitchIsReadOnEveryLine) {
+    TestContext t;
+    t.ctx.settings.ErrorLogEnabled = false;
+    WriteErrorLog(t.ctx, QStringLiteral("off 1"), 0, QStringLiteral("x"));
+    LogRuntimeError(t.ctx, QStringLiteral("off 2"), QStringLiteral("x"), RuntimeError(9));
+    LogCondition(t.ctx, QStringLiteral("off 3"), QStringLiteral("x"));
+    EXPECT_FALSE(QFile::exists(t.path("Errorlog.txt")));
+
+    t.ctx.settings.ErrorLogEnabled = true;
+    WriteErrorLog(t.ctx, QStringLiteral("on 1"), 0, QStringLiteral("x"));
+    t.ctx.settings.ErrorLogEnabled = false;
+    WriteErrorLog(t.ctx, QStringLiteral("off 4"), 0, QStringLiteral("x"));
+    t.ctx.settings.ErrorLogEnabled = true;
+    WriteErrorLog(t.ctx, QStringLiteral("on 2"), 0, QStringLiteral("x"));
+
+    const QByteArray log = readFile(t.path("Errorlog.txt"));
+    EXPECT_TRUE(log.contains("on 1"));
+    EXPECT_TRUE(log.contains("on 2"));
+    EXPECT_FALSE(log.contains("off"));
+}
+
+TEST(RuntimeErrorLogger, WritesNumberAndDescriptionWithCategoryInLocationColumn) {
+    TestContext t;
+    LogRuntimeError(t.ctx, QStringLiteral("Error Logging Serial Message"), QStringLiteral("Message Log Error"),
+                    RuntimeError(errSubscript));
+    LogCondition(t.ctx, QStringLiteral("Message Fragment (3 bytes)"), QStringLiteral("Tolvex Command Error"));
+    const bool ok = trap(t.ctx, QStringLiteral("Error Receiving Version"), QStringLiteral("Switcher Message Error"),
+                         [] { RaiseRuntimeError(errPathFileAccess); });
+    EXPECT_FALSE(ok);
+    const QStringList lines = linesOf(t.path("Errorlog.txt"));
+    ASSERT_EQ(lines.size(), 14);
+    EXPECT_EQ(lines[11].mid(24), QStringLiteral("Message Log Error").leftJustified(36) +
+                                     QStringLiteral("Error Logging Serial Message: Error # 9 - Subscript out of range"));
+    EXPECT_EQ(lines[12].mid(24), QStringLiteral("Tolvex Command Error").leftJustified(36) +
+                                     QStringLiteral("Message Fragment (3 bytes): Error # 0 - "));
+    EXPECT_EQ(lines[13].mid(60), QStringLiteral("Error Receiving Version: Error # 75 - Path/File access error"));
+}
+
+TEST(MessageTextTable, KeepsOddSpellingAndSpacingAndHasNoEntryForUnknownCodes) {
+    struct Case {
+        int code;
+        const char* text;  // null: no entry
+    } cases[] = {
+        {14000, "Operational Message"},
+        {15001, "Receiver Overun"},
+        {15061, "Can't start TCP/IP stack "},
+        {15063, "Can't program MAC EEPROM or  hardware not supported"},
+        {15310, "Insufficient Nexim resources to broadcast req'd source"},
+        {15650, "Unrecognized Automation Command"},
+        {15999, "Unknown Error"},
+        {16383, "NOT DEFINED"},
+        {14001, nullptr},
+        {15005, nullptr},
+        {0, nullptr},
+        {-1, nullptr},
+    };
+    for (const auto& c : cases) {
+        const auto text = MessageTextFor(c.code);
+        if (c.text) {
+            ASSERT_TRUE(text.has_value()) << c.code;
+            EXPECT_EQ(*text, QLatin1String(c.text));
+        } else {
+            EXPECT_FALSE(text.has_value()) << c.code;
+        }
+    }
+}
+
+TEST(SwitcherErrorAndSystemLogs, CodeLineLayout) {
+    const QString longLocation(40, QLatin1Char('L'));
+    struct Case {
+        bool system;
+        int code;
+        QString location;
+        QString expected;
+    } cases[] = {
+        {false, 15100, QStringLiteral("Take Command"),
+         kDate.leftJustified(24) + QStringLiteral("Take Command").leftJustified(32) + QStringLiteral("15100 Checksum Error")},
+        {false, 15005, QStringLiteral("x"), kDate.leftJustified(24) + QStringLiteral("x").leftJustified(32) +
+                                                QStringLiteral("15005 Unknown Error")},
+        {false, 42, QStringLiteral("x"), kDate.leftJustified(24) + QStringLiteral("x").leftJustified(32) +
+                                             QStringLiteral("00042 Unknown Error")},
+        {false, 15061, longLocation, kDate.leftJustified(24) + longLocation + QStringLiteral(" 15061 Can't start TCP/IP stack ")},
+        {true, 14000, QStringLiteral("Frame 1"), kDate.leftJustified(24) + QStringLiteral("Frame 1").leftJustified(32) +
+                                                    QStringLiteral("14000 ")},
+        {true, 14123, QStringLiteral("Frame 1"), kDate.leftJustified(24) + QStringLiteral("Frame 1").leftJustified(32) +
+                                                    QStringLiteral("14123 Operational Message")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.code);
+        TestContext t;
+        if (c.system)
+            WriteSystemLog(t.ctx, c.code, c.location);
+        else
+            WriteSwitcherErrorLog(t.ctx, c.code, c.location);
+        const QStringList lines = linesOf(t.path(c.system ? "Systemlog.txt" : "SwitcherErrorlog.txt"));
+        ASSERT_EQ(lines.size(), 12);
+        EXPECT_EQ(lines.last(), c.expected);
+    }
+}
+
+TEST(LogRotation, ArchiveNamesCarryTheMinute) {
+    const QDateTime morning(QDate(2016, 2, 26), QTime(9, 30, 59));
+    const QDateTime night(QDate(1999, 12, 31), QTime(23, 5, 0));
+    EXPECT_EQ(LogArchiveName(LogKind::Event, morning), QStringLiteral("EventLog 022616 0930.txt"));
+    EXPECT_EQ(LogArchiveName(LogKind::Error, night), QStringLiteral("Errorlog 123199 2305.txt"));
+    EXPECT_EQ(LogArchiveName(LogKind::SwitcherError, morning), QStringLiteral("SwitcherErrorlog 022616 0930.txt"));
+    EXPECT_EQ(LogArchiveName(LogKind::System, night), QStringLiteral("Systemlog 123199 2305.txt"));
+}
+
+TEST(LogRotation, FullLogIsArchivedThenStartedAfreshAtOneKilobyte) {
+    // Each log's limit and archive flag; the system log rotates by the event
+    // log's limit and archives by the switcher-error log's flag.
+    struct Knobs {
+        qint32 Settings::*limit;
+        bool Settings::*archive;
+        const char* archiveName;
+    } knobs[] = {
+        {&Settings::MaxLogFileSize, &Settings::ArchiveLogFiles, "EventLog 022616 0930.txt"},
+        {&Settings::MaxErrorLogSize, &Settings::ArchiveErrorFiles, "Errorlog 022616 0930.txt"},
+        {&Settings::MaxSwitcherErrorLogSize, &Settings::ArchiveSwitcherErrors, "SwitcherErrorlog 022616 0930.txt"},
+        {&Settings::MaxLogFileSize, &Settings::ArchiveSwitcherErrors, "Systemlog 022616 0930.txt"},
+    };
+    for (int i = 0; i < 4; ++i) {
+        for (bool archive : {true, false}) {
+            SCOPED_TRACE(std::string(kLogs[i].name) + (archive ? " archived" : " not archived"));
+            TestContext t;
+            Settings& s = t.ctx.settings;
+            s.MaxLogFileSize = s.MaxErrorLogSize = s.MaxSwitcherErrorLogSize = 0;
+            s.ArchiveLogFiles = s.ArchiveErrorFiles = s.ArchiveSwitcherErrors = !archive;
+            s.*(knobs[i].limit) = 1;
+            s.*(knobs[i].archive) = archive;
+            const QString path = LogFilePath(t.ctx, kLogs[i].kind);
+
+            // Just under the limit: the entry is appended, going past it.
+            const QByteArray below(1023, 'a');
+            writeFile(path, below);
+            kLogs[i].write(t.ctx);
+            const QByteArray full = readFile(path);
+            EXPECT_TRUE(full.startsWith(below));
+            EXPECT_GT(full.size(), 1024);
+
+            kLogs[i].write(t.ctx);
+            const QString archivePath = t.path(knobs[i].archiveName);
+            EXPECT_EQ(QFile::exists(archivePath), archive);
+            if (archive) {
+                EXPECT_EQ(readFile(archivePath), full);
+            }
+            const QStringList lines = linesOf(path);
+            EXPECT_EQ(lines.size(), i == 0 ? 13 : 12);
+            EXPECT_TRUE(lines.last().contains(QStringLiteral("probe"))) << lines.last().toStdString();
+            EXPECT_EQ(QDir(t.ctx.AppFolder).entryList(QDir::Files).size(), archive ? 2 : 1);
+        }
+    }
+}
+
+TEST(LogRotation, ZeroLimitNeverRotatesAndHugeLimitStillLogs) {
+    for (qint32 limit : {0, -5, 2147483647}) {
+        SCOPED_TRACE(limit);
+        TestContext t;
+        t.ctx.settings.MaxErrorLogSize = limit;
+        writeFile(t.path("Errorlog.txt"), QByteArray(4096, 'a'));
+        WriteErrorLog(t.ctx, QStringLiteral("kept"), 0, QStringLiteral("x"));
+        const QByteArray log = readFile(t.path("Errorlog.txt"));
+        EXPECT_TRUE(log.startsWith(QByteArray(4096, 'a')));
+        EXPECT_TRUE(log.endsWith("kept\r\n"));
+        EXPECT_EQ(QDir(t.ctx.AppFolder).entryList(QDir::Files).size(), 1);
+    }
+}
+
+TEST(LogRotation, SecondRotationInOneMinuteAddsToThatMinutesArchive) {
+    TestContext t;
+    t.ctx.settings.MaxErrorLogSize = 1;
+    const QString archive = t.path("Errorlog 022616 0930.txt");
+    writeFile(t.path("Errorlog.txt"), QByteArray(1024, 'a'));
+    WriteErrorLog(t.ctx, QStringLiteral("first"), 0, QStringLiteral("x"));
+    EXPECT_EQ(readFile(archive), QByteArray(1024, 'a'));
+
+    writeFile(t.path("Errorlog.txt"), QByteArray(2000, 'b'));
+    t.clock.advance(30 * 1000);  // 9:30:31, the same minute
+    WriteErrorLog(t.ctx, QStringLiteral("second"), 0, QStringLiteral("x"));
+    EXPECT_EQ(readFile(archive), QByteArray(1024, 'a') + QByteArray(2000, 'b'));
+
+    writeFile(t.path("Errorlog.txt"), QByteArray(1500, 'c'));
+    t.clock.advance(60 * 1000);  // 9:31:31
+    WriteErrorLog(t.ctx, QStringLiteral("third"), 0, QStringLiteral("x"));
+    EXPECT_EQ(readFile(t.path("Errorlog 022616 0931.txt")), QByteArray(1500, 'c'));
+    EXPECT_TRUE(readFile(t.path("Errorlog.txt")).endsWith("third\r\n"));
+}
+
+TEST(LogFailures, UnwritableLogsAreReportedOrDroppedWithoutHarm) {
+    TestContext t;
+    // A folder in the place of a log cannot be opened for appending.
+    ASSERT_TRUE(QDir(t.ctx.AppFolder).mkdir(QStringLiteral("SwitcherErrorlog.txt")));
+    ASSERT_TRUE(QDir(t.ctx.AppFolder).mkdir(QStringLiteral("Systemlog.txt")));
+    t.ctx.settings.MaxSwitcherErrorLogSize = 0;
+    t.ctx.settings.MaxLogFileSize = 0;
+    WriteSwitcherErrorLog(t.ctx, 15100, QStringLiteral("Take"));
+    WriteSystemLog(t.ctx, 14000, QStringLiteral("Take"));
+    const QStringList lines = linesOf(t.path("Errorlog.txt"));
+    ASSERT_EQ(lines.size(), 13);
+    EXPECT_EQ(lines[11].mid(24), QStringLiteral("File Error").leftJustified(36) +
+                                     QStringLiteral("Error writing to Switcher Error Log: Error # 75 - Path/File access error"));
+    EXPECT_EQ(lines[12].mid(60), QStringLiteral("Error writing to System Log: Error # 75 - Path/File access error"));
+
+    // The error log itself: the entry is dropped silently.
+    TestContext u;
+    ASSERT_TRUE(QDir(u.ctx.AppFolder).mkdir(QStringLiteral("Errorlog.txt")));
+    u.ctx.settings.MaxErrorLogSize = 0;
+    WriteErrorLog(u.ctx, QStringLiteral("lost"), 0, QStringLiteral("x"));
+    LogRuntimeError(u.ctx, QStringLiteral("lost"), QStringLiteral("x"), RuntimeError(5));
+    EXPECT_EQ(QDir(u.ctx.AppFolder).entryList(QDir::Files).size(), 0);
+}
