@@ -1,6 +1,206 @@
 #include "storage/event_lines.h"
 
-// Provisional: the full writers (list rows, Eventlog.txt) replace these.
-void LogIPMessage(ServerContext&, const QString&, const QString&) {}
-void LogSerialMessage(ServerContext&, const QString&, int) {}
-void ShowActivity(ServerContext&, const QString&, const QString&) {}
+#include <QFile>
+#include <QFileInfo>
+#include <QStringList>
+#include <algorithm>
+
+#include "core/server_context.h"
+#include "storage/command_history.h"
+#include "storage/logs.h"
+
+namespace {
+
+const QString kMessageLogError = QStringLiteral("Message Log Error");
+
+// One row at the end of the activity list, capped at MaxListSize rows: one
+// old row goes per added row, so a list that is fuller after the limit was
+// lowered keeps its length until it is cleared.
+void addListRow(ServerContext& ctx, const QString& address, const QString& text) {
+    CommandHistory* list = ctx.history;
+    if (!list) return;
+    if (list->rowCount() > ctx.settings.MaxListSize - 1 && list->rowCount() > 0) list->removeFirstRow();
+    list->appendRow(address, text);
+}
+
+// Writes one event line while the event log is on. Up to six appends are
+// tried; when all fail, failureWhere is reported.
+void writeEventLine(ServerContext& ctx, const QString& location, const QString& text,
+                    const QString& failureWhere) {
+    if (!ctx.settings.LogFileEnabled) return;
+    const QString line = EventLogLine(ctx, location, text);
+    RotateLogIfFull(ctx, LogKind::Event);
+    const QString path = LogFilePath(ctx, LogKind::Event);
+    if (!QFileInfo::exists(path)) CreateEventLog(ctx);
+    int lastError = 0;
+    for (int attempt = 0; attempt < 6; ++attempt) {
+        lastError = AppendTextLine(path, line);
+        if (lastError == 0) return;
+        LogRuntimeError(ctx, QStringLiteral("Retry"), kMessageLogError, RuntimeError(lastError));
+    }
+    LogRuntimeError(ctx, failureWhere, kMessageLogError, RuntimeError(lastError));
+}
+
+QString fourDigits(int zeroBased) { return QStringLiteral("%1").arg(zeroBased + 1, 4, 10, QLatin1Char('0')); }
+
+QString outputPrefix(int output) { return QStringLiteral("Out [") + fourDigits(output) + QStringLiteral("] "); }
+
+std::vector<int> plainSources(const CrosspointLogFields& r) {
+    std::vector<int> out;
+    for (int i = 0; i < r.SumCount - r.DspCount; ++i) out.push_back(checkedAt(r.Source, i));
+    return out;
+}
+
+std::vector<int> dspSources(const CrosspointLogFields& r) {
+    std::vector<int> out;
+    for (int i = 0; i < r.DspCount; ++i) out.push_back(checkedAt(r.DspSource, i));
+    return out;
+}
+
+// Entries of from that are not in other, in the order of from.
+std::vector<int> missingFrom(const std::vector<int>& from, const std::vector<int>& other) {
+    std::vector<int> out;
+    for (int n : from)
+        if (std::find(other.begin(), other.end(), n) == other.end()) out.push_back(n);
+    return out;
+}
+
+}  // namespace
+
+QString SwitcherLocationText(const ServerContext& ctx, int port) {
+    if (ctx.settings.SwitcherLinkIsIP == 0) return QStringLiteral("Switcher COM") + QString::number(port);
+    return ctx.settings.SwitcherIPAddress;
+}
+
+QString EventLogLine(const ServerContext& ctx, const QString& location, const QString& text) {
+    return (GeneralDateTimeText(ctx).leftJustified(25) + location).leftJustified(44) + text;
+}
+
+QString RenderControlCharacters(const QString& text) {
+    QString out;
+    bool caretsOff = false;
+    bool numberPending = false;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const int c = text.at(i).unicode();
+        if (c >= 1 && c <= 31 && !caretsOff && !numberPending) {
+            if (c != 13 && c != 10) {
+                out += QLatin1Char('^');
+                out += QChar(c + 64);
+            }
+            if (c == 24 || c == 25) caretsOff = numberPending = true;
+        }
+        if (c >= 32 && c <= 125 && !numberPending) out += text.at(i);
+        if (numberPending && i != 0) {
+            out += QString::number(c);
+            numberPending = false;
+        }
+    }
+    return out;
+}
+
+bool AppendLogLine(ServerContext& ctx, const QString& line, const QString& path) {
+    const int err = AppendTextLine(path, line);
+    if (err == 0) return true;
+    LogRuntimeError(ctx, QStringLiteral("Retry"), kMessageLogError, RuntimeError(err));
+    return false;
+}
+
+void LogIPMessage(ServerContext& ctx, const QString& text, const QString& address) {
+    if (text.isEmpty()) return;
+    const QString where = QStringLiteral("Error Logging IP Message");
+    trap(ctx, where, kMessageLogError, [&] {
+        addListRow(ctx, address, text);
+        writeEventLine(ctx, address, text, where);
+    });
+}
+
+void LogSerialMessage(ServerContext& ctx, const QString& message, int port) {
+    const QString where = QStringLiteral("Error Logging Serial Message");
+    trap(ctx, where, kMessageLogError, [&] {
+        const QString text = RenderControlCharacters(message);
+        if (text.isEmpty()) return;
+        const QString location = SwitcherLocationText(ctx, port);
+        addListRow(ctx, location, text);
+        writeEventLine(ctx, location, text, where);
+    });
+}
+
+void ShowActivity(ServerContext& ctx, const QString& text, const QString& address) {
+    if (ctx.settings.RecordQLT) {
+        LogIPMessage(ctx, text, address);
+        return;
+    }
+    if (text.isEmpty()) return;
+    trap(ctx, QStringLiteral("Error Displaying Message "), QStringLiteral("Display Error"),
+         [&] { addListRow(ctx, address, text); });
+}
+
+void LogCrosspointChange(ServerContext& ctx, int output, const CrosspointLogFields& oldRecord,
+                         const CrosspointLogFields& newRecord) {
+    const int port = ctx.settings.SerialPortNumber;
+    trap(ctx, QStringLiteral("Error Displaying Crosspoint Change"), QStringLiteral("File Error"), [&] {
+        LogSerialMessage(ctx, outputPrefix(output), port);
+        if (newRecord.PriorityLevel != oldRecord.PriorityLevel)
+            LogSerialMessage(ctx,
+                             QStringLiteral("    New Priority Level - ") +
+                                 (newRecord.PriorityLevel != 0 ? QStringLiteral("High") : QStringLiteral("Low")),
+                             port);
+        const std::vector<int> oldPlain = plainSources(oldRecord);
+        const std::vector<int> newPlain = plainSources(newRecord);
+        const std::vector<int> oldDsp = dspSources(oldRecord);
+        const std::vector<int> newDsp = dspSources(newRecord);
+        const auto writeList = [&](const QString& heading, const std::vector<int>& numbers) {
+            if (numbers.empty()) return;
+            QStringList parts;
+            for (int n : numbers) parts << fourDigits(n);
+            LogSerialMessage(ctx, heading + parts.join(QStringLiteral(", ")), port);
+        };
+        writeList(QStringLiteral("    Sources Removed: "), missingFrom(oldPlain, newPlain));
+        writeList(QStringLiteral("    DSP Outputs Removed: "), missingFrom(oldDsp, newDsp));
+        writeList(QStringLiteral("    Sources Added: "), missingFrom(newPlain, oldPlain));
+        writeList(QStringLiteral("    DSP Outputs Added: "), missingFrom(newDsp, oldDsp));
+    });
+}
+
+void LogCrosspointDetails(ServerContext& ctx, int output, const CrosspointLogFields& record) {
+    trap(ctx, QStringLiteral("Error Displaying Crosspoint Details"), QStringLiteral("File Error"), [&] {
+        QString text = QStringLiteral("Out [") + fourDigits(output) + QStringLiteral("] Ttl-") +
+                       QString::number(record.SumCount) + QStringLiteral(": P") +
+                       QString::number(record.PriorityLevel) + QStringLiteral(": ");
+        const QString separator = QStringLiteral(", ");
+        const std::vector<int> plain = plainSources(record);
+        for (size_t i = 0; i < plain.size(); ++i) {
+            text += fourDigits(plain[i]);
+            if (static_cast<int>(i) < record.SumCount - 1) text += separator;
+        }
+        const std::vector<int> dsp = dspSources(record);
+        for (size_t i = 0; i < dsp.size(); ++i) {
+            text += QLatin1Char('#') + fourDigits(dsp[i]);
+            if (static_cast<int>(i) < record.DspCount - 1) text += separator;
+        }
+        LogSerialMessage(ctx, text, ctx.settings.SerialPortNumber);
+    });
+}
+
+void LogMessageFragment(ServerContext& ctx, const QByteArray& fragment) {
+    trap(ctx, QStringLiteral("Error Logging Message Fragment"), QStringLiteral("File Error"), [&] {
+        QString line;
+        line.reserve(fragment.size() * 5);
+        for (char b : fragment)
+            line += QStringLiteral("0x") +
+                    QStringLiteral("%1").arg(static_cast<uchar>(b), 2, 16, QLatin1Char('0')).toUpper() +
+                    QLatin1Char(' ');
+        const QString path = ctx.AppFolder + QStringLiteral("MessageFragment ") +
+                             MinuteStamp(ctx.clock->localNow()) + QStringLiteral(".txt");
+        if (const int err = AppendTextLine(path, line)) RaiseRuntimeError(err);
+    });
+}
+
+void SaveRawMessage(ServerContext& ctx, const QByteArray& message) {
+    trap(ctx, QStringLiteral("Error Saving Message"), QStringLiteral("File Error"), [&] {
+        QFile f(ctx.AppFolder + QStringLiteral("Test.Txt"));
+        if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate))
+            RaiseRuntimeError(f.error() == QFileDevice::PermissionsError ? errPermissionDenied : errPathFileAccess);
+        if (f.write(message) != message.size() || !f.flush()) RaiseRuntimeError(errPathFileAccess);
+    });
+}

@@ -1,0 +1,293 @@
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QStringList>
+
+#include "storage/event_lines.h"
+#include "storage/logs.h"
+#include "support/recording_history.h"
+#include "support/test_support.h"
+
+namespace {
+
+const QString kDate = QStringLiteral("2/26/2016 9:30:01 AM");
+
+QStringList linesOf(const QString& path) {
+    QStringList lines = QString::fromLatin1(readFile(path)).split(QStringLiteral("\r\n"));
+    if (!lines.isEmpty() && lines.last().isEmpty()) lines.removeLast();
+    return lines;
+}
+
+// Entry lines of the event log (after its 12-line header).
+QStringList eventEntries(const TestContext& t) { return linesOf(t.path("Eventlog.txt")).mid(12); }
+
+struct EventFixture : ::testing::Test {
+    TestContext t;
+    RecordingHistory list;
+    EventFixture() { t.ctx.history = &list; }
+};
+
+using EventLines = EventFixture;
+using CrosspointLines = EventFixture;
+
+}  // namespace
+
+TEST_F(EventLines, IpMessageAddsRowAndEventLineInColumns) {
+    struct Case {
+        QString address;
+        QString expectedLine;
+    } cases[] = {
+        {QStringLiteral("10.0.0.7"), kDate.leftJustified(25) + QStringLiteral("10.0.0.7").leftJustified(19) + QStringLiteral("Take")},
+        {QString(), kDate.leftJustified(44) + QStringLiteral("Take")},
+        {QString(18, QLatin1Char('a')), kDate.leftJustified(25) + QString(18, QLatin1Char('a')) + QStringLiteral(" Take")},
+        {QString(19, QLatin1Char('a')), kDate.leftJustified(25) + QString(19, QLatin1Char('a')) + QStringLiteral("Take")},
+    };
+    for (const auto& c : cases) {
+        LogIPMessage(t.ctx, QStringLiteral("Take"), c.address);
+        EXPECT_EQ(list.rows.back(), (RecordingHistory::Row{c.address, QStringLiteral("Take")}));
+        EXPECT_EQ(eventEntries(t).last(), c.expectedLine);
+    }
+    EXPECT_EQ(list.rows.size(), 4u);
+    EXPECT_EQ(eventEntries(t).size(), 4);
+    // The event log's header is the one with the version line.
+    EXPECT_EQ(linesOf(t.path("Eventlog.txt"))[8], QStringLiteral("Version: Version 02.01.0009 - 02/26/2016"));
+}
+
+TEST_F(EventLines, EmptyTextsShowAndWriteNothing) {
+    LogIPMessage(t.ctx, QString(), QStringLiteral("10.0.0.7"));
+    ShowActivity(t.ctx, QString(), QStringLiteral("10.0.0.7"));
+    t.ctx.settings.RecordQLT = true;
+    ShowActivity(t.ctx, QString(), QStringLiteral("10.0.0.7"));
+    LogSerialMessage(t.ctx, QStringLiteral("\r\n"), 1);
+    LogSerialMessage(t.ctx, QString(), 1);
+    EXPECT_TRUE(list.rows.empty());
+    EXPECT_EQ(QDir(t.ctx.AppFolder).entryList(QDir::Files).size(), 0);
+}
+
+TEST_F(EventLines, ShowActivityLogsOnlyWhileRecordQLTIsOn) {
+    ShowActivity(t.ctx, QStringLiteral("QLT take"), QStringLiteral("10.0.0.9"));
+    EXPECT_EQ(list.rows.size(), 1u);
+    EXPECT_FALSE(QFile::exists(t.path("Eventlog.txt")));
+    t.ctx.settings.RecordQLT = true;
+    ShowActivity(t.ctx, QStringLiteral("QLT gain"), QStringLiteral("10.0.0.9"));
+    EXPECT_EQ(list.rows.size(), 2u);
+    ASSERT_EQ(eventEntries(t).size(), 1);
+    EXPECT_TRUE(eventEntries(t)[0].endsWith(QStringLiteral("10.0.0.9           QLT gain")));
+}
+
+TEST_F(EventLines, EventLogOffOrNoListStillDoesTheOtherHalf) {
+    // Demonstration mode turns the event log off: the list still fills.
+    t.ctx.settings.LogFileEnabled = false;
+    LogIPMessage(t.ctx, QStringLiteral("Take"), QStringLiteral("10.0.0.7"));
+    LogSerialMessage(t.ctx, QStringLiteral("Take"), 1);
+    EXPECT_EQ(list.rows.size(), 2u);
+    EXPECT_FALSE(QFile::exists(t.path("Eventlog.txt")));
+
+    t.ctx.settings.LogFileEnabled = true;
+    t.ctx.history = nullptr;
+    LogIPMessage(t.ctx, QStringLiteral("Take"), QStringLiteral("10.0.0.7"));
+    EXPECT_EQ(list.rows.size(), 2u);
+    EXPECT_EQ(eventEntries(t).size(), 1);
+}
+
+TEST_F(EventLines, ListIsCappedByMaxListSizeOneRowAtATime) {
+    for (int i = 1; i <= 26; ++i) LogIPMessage(t.ctx, QString::number(i), QStringLiteral("a"));
+    ASSERT_EQ(list.rows.size(), 25u);
+    EXPECT_EQ(list.rows.front().text, QStringLiteral("2"));
+    EXPECT_EQ(list.rows.back().text, QStringLiteral("26"));
+
+    // A lowered limit does not shrink the list at once: one out, one in.
+    t.ctx.settings.MaxListSize = 10;
+    ShowActivity(t.ctx, QStringLiteral("27"), QStringLiteral("a"));
+    LogSerialMessage(t.ctx, QStringLiteral("28"), 1);
+    EXPECT_EQ(list.rows.size(), 25u);
+    EXPECT_EQ(list.rows.front().text, QStringLiteral("4"));
+    list.clear();
+    for (int i = 0; i < 12; ++i) LogIPMessage(t.ctx, QStringLiteral("x"), QStringLiteral("a"));
+    EXPECT_EQ(list.rows.size(), 10u);
+
+    // Every message is still in the event log.
+    EXPECT_EQ(eventEntries(t).size(), 26 + 1 + 12);
+}
+
+TEST_F(EventLines, SwitcherLocationIsComPortOrAddress) {
+    t.ctx.settings.SerialPortNumber = 3;
+    LogSerialMessage(t.ctx, QStringLiteral("Switcher Connection"), t.ctx.settings.SerialPortNumber);
+    t.ctx.settings.SwitcherLinkIsIP = 1;
+    t.ctx.settings.SwitcherIPAddress = QStringLiteral("192.168.0.50");
+    LogSerialMessage(t.ctx, QStringLiteral("Switcher Connection"), t.ctx.settings.SerialPortNumber);
+    ASSERT_EQ(list.rows.size(), 2u);
+    EXPECT_EQ(list.rows[0].address, QStringLiteral("Switcher COM3"));
+    EXPECT_EQ(list.rows[1].address, QStringLiteral("192.168.0.50"));
+    const QStringList entries = eventEntries(t);
+    EXPECT_EQ(entries[0], kDate.leftJustified(25) + QStringLiteral("Switcher COM3").leftJustified(19) +
+                              QStringLiteral("Switcher Connection"));
+    EXPECT_EQ(entries[1].mid(25, 19), QStringLiteral("192.168.0.50").leftJustified(19));
+}
+
+TEST(RenderControlCharacters, CaretsCancelAndDecimalCodes) {
+    struct Case {
+        QString in;
+        QString out;
+    } cases[] = {
+        {QStringLiteral("Plain text ~"), QStringLiteral("Plain text ")},  // 126 is dropped
+        {QStringLiteral("A\x02" "B\x1b" "C"), QStringLiteral("A^BB^[C")},
+        {QStringLiteral("A\x18" "B"), QStringLiteral("A^X24B")},
+        {QStringLiteral("A\x19" "B"), QStringLiteral("A^Y25B")},
+        {QStringLiteral("\x18" "AB"), QStringLiteral("^X65B")},
+        {QStringLiteral("A\x02\x18\x02" "B"), QStringLiteral("A^B^X24B")},
+        {QStringLiteral("Line\r\n"), QStringLiteral("Line")},
+        {QStringLiteral("\r\n"), QString()},
+        {QString(QChar(0)) + QStringLiteral("A") + QChar(0xE9), QStringLiteral("A")},
+        {QStringLiteral("\x18") + QChar(0xE9) + QStringLiteral("Z"), QStringLiteral("^X233Z")},
+    };
+    for (const auto& c : cases) EXPECT_EQ(RenderControlCharacters(c.in), c.out) << c.in.toStdString();
+}
+
+TEST_F(EventLines, SwitcherTextIsRenderedInListAndLog) {
+    LogSerialMessage(t.ctx, QStringLiteral("A\x18" "B\r\n"), 1);
+    ASSERT_EQ(list.rows.size(), 1u);
+    EXPECT_EQ(list.rows[0].text, QStringLiteral("A^X24B"));
+    EXPECT_TRUE(eventEntries(t)[0].endsWith(QStringLiteral("Switcher COM1      A^X24B")));
+}
+
+TEST_F(EventLines, UnwritableEventLogRetriesSixTimesThenReports) {
+    ASSERT_TRUE(QDir(t.ctx.AppFolder).mkdir(QStringLiteral("Eventlog.txt")));
+    t.ctx.settings.MaxLogFileSize = 0;
+    LogIPMessage(t.ctx, QStringLiteral("Take"), QStringLiteral("10.0.0.7"));
+    LogSerialMessage(t.ctx, QStringLiteral("Take"), 1);
+    EXPECT_EQ(list.rows.size(), 2u);  // shown all the same
+    const QStringList errors = linesOf(t.path("Errorlog.txt")).mid(11);
+    ASSERT_EQ(errors.size(), 14);
+    for (int i : {0, 1, 2, 3, 4, 5, 7, 8, 9, 10, 11, 12}) {
+        EXPECT_EQ(errors[i].mid(24), QStringLiteral("Message Log Error").leftJustified(36) +
+                                         QStringLiteral("Retry: Error # 75 - Path/File access error"));
+    }
+    EXPECT_EQ(errors[6].mid(60), QStringLiteral("Error Logging IP Message: Error # 75 - Path/File access error"));
+    EXPECT_EQ(errors[13].mid(60), QStringLiteral("Error Logging Serial Message: Error # 75 - Path/File access error"));
+
+    EXPECT_FALSE(AppendLogLine(t.ctx, QStringLiteral("x"), t.path("Eventlog.txt")));
+    EXPECT_TRUE(AppendLogLine(t.ctx, QStringLiteral("x"), t.path("other.txt")));
+    EXPECT_EQ(readFile(t.path("other.txt")), QByteArray("x\r\n"));
+}
+
+TEST_F(EventLines, EventLogRotatesIntoItsArchive) {
+    t.ctx.settings.MaxLogFileSize = 1;
+    for (int i = 0; i < 40; ++i) LogIPMessage(t.ctx, QStringLiteral("Take - In: 0001 -->Out: 0002"), QStringLiteral("10.0.0.7"));
+    const QByteArray archived = readFile(t.path("EventLog 022616 0930.txt"));
+    ASSERT_FALSE(archived.isEmpty());
+    EXPECT_GE(archived.size(), 1024);
+    EXPECT_TRUE(archived.startsWith(readFile(t.path("Eventlog.txt")).left(300)));  // same header
+    EXPECT_LT(readFile(t.path("Eventlog.txt")).size(), 1024 + 200);
+}
+
+// Builds the record fields: plain sources, then DSP entries, in tables of
+// the record's sizes (65 and 32).
+CrosspointLogFields record(std::vector<int> plain, std::vector<int> dsp, int level = 0) {
+    CrosspointLogFields r;
+    r.Source.assign(65, 0);
+    r.DspSource.assign(32, 0);
+    std::copy(plain.begin(), plain.end(), r.Source.begin());
+    std::copy(dsp.begin(), dsp.end(), r.DspSource.begin());
+    r.DspCount = static_cast<int>(dsp.size());
+    r.SumCount = static_cast<int>(plain.size() + dsp.size());
+    r.PriorityLevel = level;
+    return r;
+}
+
+TEST_F(CrosspointLines, ChangeLinesListPriorityRemovalsAndAdditions) {
+    struct Case {
+        const char* name;
+        CrosspointLogFields before;
+        CrosspointLogFields after;
+        std::vector<QString> lines;
+    } cases[] = {
+        {"identical", record({4, 6}, {9}), record({4, 6}, {9}), {QStringLiteral("Out [0001] ")}},
+        {"priority up", record({4}, {}, 0), record({4}, {}, 1),
+         {QStringLiteral("Out [0001] "), QStringLiteral("    New Priority Level - High")}},
+        {"priority down", record({4}, {}, 1), record({4}, {}, 0),
+         {QStringLiteral("Out [0001] "), QStringLiteral("    New Priority Level - Low")}},
+        {"everything", record({1, 2, 3}, {7, 8}), record({3, 5, 1, 9999}, {8, 10}),
+         {QStringLiteral("Out [0001] "), QStringLiteral("    Sources Removed: 0003"),
+          QStringLiteral("    DSP Outputs Removed: 0008"), QStringLiteral("    Sources Added: 0006, 10000"),
+          QStringLiteral("    DSP Outputs Added: 0011")}},
+        {"cleared", record({0, 4}, {}), record({}, {}),
+         {QStringLiteral("Out [0001] "), QStringLiteral("    Sources Removed: 0001, 0005")}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        list.clear();
+        LogCrosspointChange(t.ctx, 0, c.before, c.after);
+        EXPECT_EQ(list.texts(), c.lines);
+    }
+    // Entries past the counts are not sources.
+    CrosspointLogFields stale = record({4}, {});
+    stale.Source[1] = 77;
+    list.clear();
+    LogCrosspointChange(t.ctx, 122, record({4}, {}), stale);
+    EXPECT_EQ(list.texts(), std::vector<QString>{QStringLiteral("Out [0123] ")});
+}
+
+TEST_F(CrosspointLines, DetailLineListsPlainThenDspEntries) {
+    struct Case {
+        int output;
+        CrosspointLogFields rec;
+        const char* text;
+    } cases[] = {
+        {0, record({4, 6}, {9}), "Out [0001] Ttl-3: P0: 0005, 0007, #0010"},
+        {41, record({4, 6}, {}, 1), "Out [0042] Ttl-2: P1: 0005, 0007"},
+        {0, record({}, {1, 2}), "Out [0001] Ttl-2: P0: #0002, #0003"},
+        {0, record({}, {}), "Out [0001] Ttl-0: P0: "},
+    };
+    for (const auto& c : cases) {
+        list.clear();
+        LogCrosspointDetails(t.ctx, c.output, c.rec);
+        EXPECT_EQ(list.texts(), std::vector<QString>{QLatin1String(c.text)});
+    }
+}
+
+TEST_F(CrosspointLines, CountsPastTheTablesAreReportedNotRead) {
+    CrosspointLogFields bad = record({1}, {});
+    bad.SumCount = 200;  // more plain entries than the table holds
+    LogCrosspointDetails(t.ctx, 0, bad);
+    LogCrosspointChange(t.ctx, 0, record({1}, {}), bad);
+    // The change's first line was written before the failure.
+    EXPECT_EQ(list.texts(), std::vector<QString>{QStringLiteral("Out [0001] ")});
+    const QStringList errors = linesOf(t.path("Errorlog.txt")).mid(11);
+    ASSERT_EQ(errors.size(), 2);
+    EXPECT_EQ(errors[0].mid(24), QStringLiteral("File Error").leftJustified(36) +
+                                     QStringLiteral("Error Displaying Crosspoint Details: Error # 9 - Subscript out of range"));
+    EXPECT_EQ(errors[1].mid(60), QStringLiteral("Error Displaying Crosspoint Change: Error # 9 - Subscript out of range"));
+}
+
+TEST(DiagnosticDumps, FragmentsGoToTheFileOfTheirMinute) {
+    TestContext t;
+    LogMessageFragment(t.ctx, bytes({0xF6, 0x01, 0xFF}));
+    LogMessageFragment(t.ctx, bytes({0x0a}));
+    t.clock.advance(60 * 1000);
+    LogMessageFragment(t.ctx, bytes({0xab, 0x00}));
+    EXPECT_EQ(readFile(t.path("MessageFragment 022616 0930.txt")), QByteArray("0xF6 0x01 0xFF \r\n0x0A \r\n"));
+    EXPECT_EQ(readFile(t.path("MessageFragment 022616 0931.txt")), QByteArray("0xAB 0x00 \r\n"));
+}
+
+TEST(DiagnosticDumps, RawMessageFileHoldsExactlyTheLastMessage) {
+    TestContext t;
+    const QByteArray longer = bytes({0xE2, 0x01, 0x02, 0x03, 0x04, 0x05, 0x0F, 0xFF});
+    const QByteArray shorter = bytes({0xE2, 0x00, 0x00, 0xFF});
+    SaveRawMessage(t.ctx, longer);
+    EXPECT_EQ(readFile(t.path("Test.Txt")), longer);
+    SaveRawMessage(t.ctx, shorter);
+    EXPECT_EQ(readFile(t.path("Test.Txt")), shorter);
+}
+
+TEST(DiagnosticDumps, UnwritableFilesAreReported) {
+    TestContext t;
+    ASSERT_TRUE(QDir(t.ctx.AppFolder).mkdir(QStringLiteral("Test.Txt")));
+    ASSERT_TRUE(QDir(t.ctx.AppFolder).mkdir(QStringLiteral("MessageFragment 022616 0930.txt")));
+    SaveRawMessage(t.ctx, bytes({0xE2, 0xFF}));
+    LogMessageFragment(t.ctx, bytes({0xE2}));
+    const QByteArray log = readFile(t.path("Errorlog.txt"));
+    EXPECT_TRUE(log.contains("Error Saving Message: Error # ")) << log.constData();
+    EXPECT_TRUE(log.contains("Error Logging Message Fragment: Error # 75 - Path/File access error"));
+}
