@@ -10,6 +10,7 @@
 
 #include "core/client_table.h"
 #include "core/clock.h"
+#include "storage/quorrel.h"  // multi-panel profile tables (PanelTables)
 #include "storage/settings.h"
 #include "tolvex/request_masks.h"
 #include "tolvex/state_picture.h"
@@ -58,4 +59,10 @@ struct ServerContext {
 
     StatePicture state;
     RequestMasks requests;
+
+    // ---- Multi-panel profile (storage/quorrel.h) ----
+    // The profile name, display lists, user groups and button templates of
+    // the multi-panel soft panels; loaded by LoadQuorrelData, written by
+    // SaveQuorrelData.
+    PanelTables panels;
 };

@@ -71,7 +71,35 @@ struct Settings {
     QString DefaultProfileName = QStringLiteral("QRZStartup");
 };
 
-// Reads tcpserve.ini from the program folder into ctx.settings.
+// Reads tcpserve.ini from the program folder into ctx.settings, derives the
+// switcher type code, sets status-bar panels 2 and 3 and the caption. A
+// value that cannot be read takes that setting's default with an error-log
+// line and the rest is still read. Returns false when some value (or the
+// file) could not be read.
 bool LoadSettings(ServerContext& ctx);
-// Writes every setting back to tcpserve.ini.
+// Writes every setting back to tcpserve.ini (owner-only permissions,
+// replaced in one step; sections and keys of others are kept). A value the
+// file cannot hold keeps the text stored before, with an error-log line.
+// Returns true when everything was written.
 bool SaveSettings(ServerContext& ctx);
+
+// The settings file's name in the program folder and its section.
+inline constexpr const char* kSettingsFileName = "tcpserve.ini";
+inline constexpr const char* kSettingsSection = "CONFIGURATION";
+// Key of DefaultProfileName in the settings file.
+inline constexpr const char* kDefaultProfileNameKey = "Default Profile Name";
+
+// Passwords are stored with every character shifted by its position
+// (1, 2, ...): the router-control client password up, the soft-panel
+// password down; reading shifts back. Character codes are 16-bit.
+enum class PasswordKind { KVT, Panel };
+QString StoredPasswordText(PasswordKind kind, const QString& password);
+QString PasswordFromStoredText(PasswordKind kind, const QString& stored);
+// True when the stored form of password fits the settings file as plain
+// characters (codes 32 to 255 except 127); the password dialog can refuse
+// other passwords before they are taken.
+bool IsStorablePassword(PasswordKind kind, const QString& password);
+
+// "Switcher Type" text and code: the table of the settings file.
+int SwitcherTypeFromText(const QString& text);
+QString SwitcherTypeText(int code);

@@ -1,0 +1,22 @@
+#pragma once
+// Whole-file writes that never leave a half-written file behind: the bytes go
+// to a fresh file beside the target, are flushed to disk, and the fresh file
+// is then renamed over the target in one step. Until the rename the old file
+// is untouched; after it readers see the complete new file.
+#include <QByteArray>
+#include <QString>
+
+enum class FileAccess {
+    // Keeps the permissions of the file being replaced; a new file gets the
+    // usual permissions (0666 less the process umask).
+    Default,
+    // Readable and writable by the owner only (0600), also when the file
+    // being replaced was more open. For files that hold passwords.
+    OwnerOnly,
+};
+
+// Writes data to path as described above. Raises RuntimeError on failure
+// (61 "Disk full", 70 "Permission denied", 76 "Path not found", 75
+// "Path/File access error" otherwise); the old file is then left as it was
+// and no temporary file remains.
+void WriteFileAtomically(const QString& path, const QByteArray& data, FileAccess access = FileAccess::Default);

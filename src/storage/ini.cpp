@@ -1,0 +1,285 @@
+#include "storage/ini.h"
+
+#include <QFile>
+#include <charconv>
+#include <cmath>
+#include <limits>
+
+#include "core/runtime_error.h"
+
+namespace {
+
+bool IsBlank(QChar c) {
+    const char16_t u = c.unicode();
+    return u == u' ' || u == u'\t' || u == u'\v' || u == u'\f' || u == u'\r';
+}
+
+// Trims the blanks of the profile format only: Latin-1 characters such as
+// 0xA0 are data (they occur in stored passwords), not white space.
+QString TrimBlanks(const QString& s) {
+    qsizetype b = 0, e = s.size();
+    while (b < e && IsBlank(s[b])) ++b;
+    while (e > b && IsBlank(s[e - 1])) --e;
+    return s.mid(b, e - b);
+}
+
+bool IsQuote(QChar c) { return c == u'"' || c == u'\''; }
+
+QString DecodeValue(const QString& raw) {
+    const QString v = TrimBlanks(raw);
+    if (v.size() >= 2 && IsQuote(v.front()) && v.back() == v.front()) return v.mid(1, v.size() - 2);
+    return v;
+}
+
+QString EncodeValue(const QString& v) {
+    if (v.isEmpty()) return v;
+    const bool needsQuotes = IsBlank(v.front()) || IsBlank(v.back()) ||
+                             (v.size() >= 2 && IsQuote(v.front()) && v.back() == v.front());
+    return needsQuotes ? QLatin1Char('"') + v + QLatin1Char('"') : v;
+}
+
+bool SameName(const QString& a, const QString& b) { return a.compare(b, Qt::CaseInsensitive) == 0; }
+
+bool IsStorableSection(const QString& name) {
+    return IniFile::isStorableKey(name) && !name.contains(QLatin1Char(']'));
+}
+
+}  // namespace
+
+bool IniFile::isStorableValue(const QString& value) {
+    for (QChar c : value) {
+        const char16_t u = c.unicode();
+        if (u == u'\r' || u == u'\n' || u == 0 || u > 0xFF) return false;
+    }
+    return true;
+}
+
+bool IniFile::isStorableKey(const QString& key) {
+    return !key.isEmpty() && isStorableValue(key) && !key.contains(QLatin1Char('=')) && TrimBlanks(key) == key &&
+           !key.startsWith(QLatin1Char('[')) && !key.startsWith(QLatin1Char(';'));
+}
+
+bool IniFile::load(const QString& path) {
+    clear();
+    QFile f(path);
+    if (!f.exists()) return false;
+    if (!f.open(QIODevice::ReadOnly)) {
+        switch (f.error()) {
+        case QFileDevice::PermissionsError: RaiseRuntimeError(errPermissionDenied);
+        default: RaiseRuntimeError(errPathFileAccess);
+        }
+    }
+    const QByteArray data = f.readAll();
+    if (f.error() != QFileDevice::NoError) RaiseRuntimeError(errPathFileAccess);
+    parse(data);
+    return true;
+}
+
+void IniFile::save(const QString& path, FileAccess access) const { WriteFileAtomically(path, toBytes(), access); }
+
+void IniFile::parse(const QByteArray& input) {
+    clear();
+    QByteArray data = input;
+    if (data.startsWith("\xEF\xBB\xBF")) data.remove(0, 3);
+    const QString text = QString::fromLatin1(data);
+    QStringList rows = text.split(QLatin1Char('\n'));
+    if (!rows.isEmpty() && rows.back().isEmpty()) rows.removeLast();  // the end of the last line
+    for (QString row : rows) {
+        if (row.endsWith(QLatin1Char('\r'))) row.chop(1);
+        const QString t = TrimBlanks(row);
+        const qsizetype close = t.lastIndexOf(QLatin1Char(']'));
+        if (t.startsWith(QLatin1Char('[')) && close > 0) {
+            Section s;
+            s.name = TrimBlanks(t.mid(1, close - 1));
+            s.lines.push_back(Line{row, false, {}});
+            sections_.push_back(std::move(s));
+            continue;
+        }
+        if (sections_.empty()) {
+            Section pre;
+            pre.preamble = true;
+            sections_.push_back(std::move(pre));
+        }
+        Line line{row, false, {}};
+        if (!t.isEmpty() && !t.startsWith(QLatin1Char(';'))) {
+            line.entry = true;
+            const qsizetype eq = t.indexOf(QLatin1Char('='));
+            line.key = TrimBlanks(eq < 0 ? t : t.left(eq));
+        }
+        sections_.back().lines.push_back(std::move(line));
+    }
+}
+
+QByteArray IniFile::toBytes() const {
+    QString out;
+    for (const Section& s : sections_)
+        for (const Line& l : s.lines) {
+            out += l.text;
+            out += QLatin1String("\r\n");
+        }
+    return out.toLatin1();
+}
+
+const IniFile::Section* IniFile::findSection(const QString& name) const {
+    for (const Section& s : sections_)
+        if (!s.preamble && SameName(s.name, name)) return &s;
+    return nullptr;
+}
+
+IniFile::Section* IniFile::findSection(const QString& name) {
+    return const_cast<Section*>(static_cast<const IniFile*>(this)->findSection(name));
+}
+
+IniFile::Section& IniFile::sectionForWrite(const QString& name) {
+    if (Section* s = findSection(name)) return *s;
+    Section s;
+    s.name = name;
+    s.lines.push_back(Line{QLatin1Char('[') + name + QLatin1Char(']'), false, {}});
+    sections_.push_back(std::move(s));
+    return sections_.back();
+}
+
+IniFile::Line IniFile::makeEntry(const QString& key, const QString& value) {
+    return Line{key + QLatin1Char('=') + EncodeValue(value), true, key};
+}
+
+QString IniFile::get(const QString& section, const QString& key) const {
+    // A name that occurs as several sections reads as one section.
+    for (const Section& s : sections_) {
+        if (s.preamble || !SameName(s.name, section)) continue;
+        for (const Line& l : s.lines) {
+            if (!l.entry || !SameName(l.key, key)) continue;
+            const qsizetype eq = l.text.indexOf(QLatin1Char('='));
+            return eq < 0 ? QString() : DecodeValue(l.text.mid(eq + 1));
+        }
+    }
+    return QString();
+}
+
+bool IniFile::contains(const QString& section, const QString& key) const {
+    for (const Section& s : sections_) {
+        if (s.preamble || !SameName(s.name, section)) continue;
+        for (const Line& l : s.lines)
+            if (l.entry && SameName(l.key, key)) return true;
+    }
+    return false;
+}
+
+bool IniFile::set(const QString& section, const QString& key, const QString& value) {
+    if (!isStorableKey(key) || !isStorableValue(value) || !IsStorableSection(section)) return false;
+    // The entry that get() reads is the one replaced; the key keeps the
+    // letter case it has in the file.
+    for (Section& s : sections_) {
+        if (s.preamble || !SameName(s.name, section)) continue;
+        for (Line& l : s.lines)
+            if (l.entry && SameName(l.key, key)) {
+                l = makeEntry(l.key, value);
+                return true;
+            }
+    }
+    Section& s = sectionForWrite(section);
+    size_t at = s.lines.size();
+    while (at > 1 && TrimBlanks(s.lines[at - 1].text).isEmpty()) --at;  // before trailing blank lines
+    s.lines.insert(s.lines.begin() + static_cast<std::ptrdiff_t>(at), makeEntry(key, value));
+    return true;
+}
+
+bool IniFile::setLeading(const QString& section, const QList<Entry>& entries) {
+    if (!IsStorableSection(section)) return false;
+    for (const Entry& e : entries)
+        if (!isStorableKey(e.first) || !isStorableValue(e.second)) return false;
+    for (const Entry& e : entries) remove(section, e.first);
+    Section& s = sectionForWrite(section);
+    std::vector<Line> lead;
+    lead.reserve(static_cast<size_t>(entries.size()));
+    for (const Entry& e : entries) lead.push_back(makeEntry(e.first, e.second));
+    s.lines.insert(s.lines.begin() + 1, lead.begin(), lead.end());
+    return true;
+}
+
+void IniFile::remove(const QString& section, const QString& key) {
+    for (Section& s : sections_) {
+        if (s.preamble || !SameName(s.name, section)) continue;
+        std::erase_if(s.lines, [&](const Line& l) { return l.entry && SameName(l.key, key); });
+    }
+}
+
+void IniFile::removeSection(const QString& section) {
+    std::erase_if(sections_, [&](const Section& s) { return !s.preamble && SameName(s.name, section); });
+}
+
+QStringList IniFile::sections() const {
+    QStringList names;
+    for (const Section& s : sections_)
+        if (!s.preamble) names << s.name;
+    return names;
+}
+
+QStringList IniFile::keys(const QString& section) const {
+    QStringList names;
+    for (const Section& s : sections_) {
+        if (s.preamble || !SameName(s.name, section)) continue;
+        for (const Line& l : s.lines)
+            if (l.entry) names << l.key;
+    }
+    return names;
+}
+
+double IniLeadingNumber(const QString& text) {
+    qsizetype i = 0;
+    const qsizetype n = text.size();
+    while (i < n && (text[i] == u' ' || text[i] == u'\t')) ++i;
+    std::string s;
+    if (i < n && (text[i] == u'+' || text[i] == u'-')) {
+        if (text[i] == u'-') s += '-';
+        ++i;
+    }
+    auto isDigit = [&](qsizetype k) { return k < n && text[k] >= u'0' && text[k] <= u'9'; };
+    bool digits = false;
+    while (isDigit(i)) {
+        s += static_cast<char>(text[i++].unicode());
+        digits = true;
+    }
+    if (i < n && text[i] == u'.') {
+        s += '.';
+        ++i;
+        while (isDigit(i)) {
+            s += static_cast<char>(text[i++].unicode());
+            digits = true;
+        }
+    }
+    if (!digits) return 0.0;
+    if (i < n && (text[i] == u'e' || text[i] == u'E' || text[i] == u'd' || text[i] == u'D')) {
+        qsizetype k = i + 1;
+        std::string exp = "e";
+        if (k < n && (text[k] == u'+' || text[k] == u'-')) exp += static_cast<char>(text[k++].unicode());
+        if (isDigit(k)) {
+            while (isDigit(k)) exp += static_cast<char>(text[k++].unicode());
+            s += exp;
+        }
+    }
+    double v = 0.0;
+    const auto r = std::from_chars(s.data(), s.data() + s.size(), v);
+    if (r.ec == std::errc::result_out_of_range) {
+        // Too large gives infinity (an overflow for every caller); too small
+        // is zero.
+        const bool tiny = s.find("e-") != std::string::npos;
+        if (tiny) return 0.0;
+        return s.front() == '-' ? -std::numeric_limits<double>::infinity() : std::numeric_limits<double>::infinity();
+    }
+    return v;
+}
+
+namespace {
+template <class T>
+T RoundedNumber(const QString& text) {
+    const double v = std::nearbyint(IniLeadingNumber(text));  // halves to even
+    if (!std::isfinite(v) || v < static_cast<double>(std::numeric_limits<T>::min()) ||
+        v > static_cast<double>(std::numeric_limits<T>::max()))
+        RaiseRuntimeError(errOverflow);
+    return static_cast<T>(v);
+}
+}  // namespace
+
+qint16 IniNumber16(const QString& text) { return RoundedNumber<qint16>(text); }
+qint32 IniNumber32(const QString& text) { return RoundedNumber<qint32>(text); }

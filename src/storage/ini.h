@@ -1,0 +1,101 @@
+#pragma once
+// INI files with the behaviour of the classic Windows profile functions, for
+// tcpserve.ini, DemoSetup.ini and any other file the server reads as INI.
+//
+// - Sections ("[NAME]") and keys ("Key=Value") are looked up ignoring letter
+//   case; the first matching section and the first matching key win.
+// - A missing section or key reads as empty text.
+// - Spaces and tabs around keys and values are not part of them; a value
+//   wrapped in a pair of matching quotes ('...' or "...") reads without them.
+//   Values that would lose something that way are written wrapped in double
+//   quotes, so every storable value reads back exactly as it was set.
+// - Lines starting with ';' are comments. Lines end CR LF when written; LF
+//   alone is accepted when read. A UTF-8 byte-order mark at the start is
+//   skipped.
+// - Text is Latin-1: one byte per character, characters 0 to 255.
+// - Everything not changed through this class (unknown sections and keys,
+//   comments, blank lines, letter case of names) is written back as read.
+#include <QByteArray>
+#include <QList>
+#include <QPair>
+#include <QString>
+#include <QStringList>
+#include <QtGlobal>
+#include <vector>
+
+#include "storage/atomic_file.h"
+
+class IniFile {
+public:
+    using Entry = QPair<QString, QString>;  // key, value
+
+    // Reads path. Returns false (and leaves an empty document) when the file
+    // does not exist; raises RuntimeError when it exists but cannot be read.
+    bool load(const QString& path);
+    // Writes the document to path: atomically (temporary file renamed over
+    // the old one), with the given permissions. Raises RuntimeError on
+    // failure; the old file is then unchanged.
+    void save(const QString& path, FileAccess access = FileAccess::Default) const;
+
+    void parse(const QByteArray& text);
+    QByteArray toBytes() const;
+    void clear() { sections_.clear(); }
+
+    // The value of key in section; empty when either is missing.
+    QString get(const QString& section, const QString& key) const;
+    bool contains(const QString& section, const QString& key) const;
+    // Sets key in section, creating either when missing (a new key goes
+    // after the last entry of its section, a new section at the end of the
+    // file). Returns false and changes nothing when the section name, the
+    // key or the value cannot be stored (see isStorableKey / isStorableValue;
+    // a section name also has no ']').
+    bool set(const QString& section, const QString& key, const QString& value);
+    // Sets the given entries as the first ones of section, in the given
+    // order; every earlier entry with one of these keys goes, all other lines
+    // of the section follow unchanged. Returns false and changes nothing when
+    // one of them cannot be stored.
+    bool setLeading(const QString& section, const QList<Entry>& entries);
+    // Removes every entry of key in section.
+    void remove(const QString& section, const QString& key);
+    void removeSection(const QString& section);
+
+    // Section names and the keys of one section, in file order.
+    QStringList sections() const;
+    QStringList keys(const QString& section) const;
+
+    // A value can be stored when it fits one line of Latin-1 text: no CR,
+    // LF or NUL and no character above 255.
+    static bool isStorableValue(const QString& value);
+    // A key can be stored when it is a storable value that is not empty, has
+    // no '=' and no surrounding blanks, and does not start with '[' or ';'.
+    static bool isStorableKey(const QString& key);
+
+private:
+    struct Line {
+        QString text;       // the line as read or as built, without its end
+        bool entry = false; // a key line (with or without '=')
+        QString key;        // trimmed key of an entry
+    };
+    struct Section {
+        QString name;        // trimmed name; null for lines before any header
+        std::vector<Line> lines;  // header line first (absent for the preamble)
+        bool preamble = false;
+    };
+
+    const Section* findSection(const QString& name) const;
+    Section* findSection(const QString& name);
+    Section& sectionForWrite(const QString& name);
+    static Line makeEntry(const QString& key, const QString& value);
+
+    std::vector<Section> sections_;
+};
+
+// Numbers in INI values: the leading number of the text (0 when it has
+// none; blanks before it, a sign, digits, a fraction and an exponent are
+// taken), rounded to the nearest whole number with halves to the even
+// neighbour. A value outside the range of the result raises RuntimeError 6
+// ("Overflow").
+qint16 IniNumber16(const QString& text);
+qint32 IniNumber32(const QString& text);
+// The leading number before rounding (0 when there is none; may be infinite).
+double IniLeadingNumber(const QString& text);

@@ -1,0 +1,317 @@
+#include "storage/settings.h"
+
+#include <QFile>
+#include <functional>
+#include <optional>
+#include <vector>
+
+#include "core/runtime_error.h"
+#include "core/server_context.h"
+#include "core/server_view.h"
+#include "platform/message_boxes.h"
+#include "storage/caption.h"
+#include "storage/ini.h"
+#include "storage/logs.h"
+
+namespace {
+
+const QString kReadError = QStringLiteral("Error Reading tcpserve.ini file");
+const QString kWriteError = QStringLiteral("Error Writing tcpserve.ini file");
+const QString kFileError = QStringLiteral("File Error");
+
+// The three ways a "Yes"/"No" text becomes a flag.
+enum class FlagRule {
+    OnUnlessNo,   // on unless the value is exactly "No"
+    OnlyWhenYes,  // on only when the value is exactly "Yes"
+    YesAnyCase,   // on when the value is "yes" in any letter case
+};
+
+bool ReadFlag(const QString& text, FlagRule rule) {
+    switch (rule) {
+    case FlagRule::OnUnlessNo: return text != QLatin1String("No");
+    case FlagRule::OnlyWhenYes: return text == QLatin1String("Yes");
+    case FlagRule::YesAnyCase: return text.compare(QLatin1String("yes"), Qt::CaseInsensitive) == 0;
+    }
+    return false;
+}
+
+QString FlagText(bool on) { return on ? QStringLiteral("Yes") : QStringLiteral("No"); }
+
+// One entry of the settings file. read turns the stored text into the
+// setting and may raise RuntimeError for a value the setting cannot hold;
+// fallback gives the value of a missing file (or of a value that could not
+// be read); without one the setting keeps the value it had.
+struct Entry {
+    QString key;
+    std::function<void(Settings&, const QString&)> read;
+    std::function<void(Settings&)> fallback;
+    std::function<QString(const Settings&)> write;
+    // Whether the setting can be written; null: whether the file can hold
+    // the written text.
+    std::function<bool(const Settings&)> storable;
+};
+
+Entry FlagEntry(const char* key, bool Settings::*flag, FlagRule rule, bool missingFileValue) {
+    return Entry{QString::fromLatin1(key), [flag, rule](Settings& s, const QString& t) { s.*flag = ReadFlag(t, rule); },
+                 [flag, missingFileValue](Settings& s) { s.*flag = missingFileValue; },
+                 [flag](const Settings& s) { return FlagText(s.*flag); }, nullptr};
+}
+
+// A port enable flag: its value in the file is not read (the flag follows
+// its port), only written.
+Entry EnableEntry(const char* key, bool Settings::*flag) {
+    return Entry{QString::fromLatin1(key), [](Settings&, const QString&) {}, nullptr,
+                 [flag](const Settings& s) { return FlagText(s.*flag); }, nullptr};
+}
+
+template <class T>
+Entry NumberEntry(const char* key, T Settings::*field, std::function<T(T)> limit, std::optional<T> missingFileValue) {
+    std::function<void(Settings&)> fallback;
+    if (missingFileValue) fallback = [field, v = *missingFileValue](Settings& s) { s.*field = v; };
+    return Entry{QString::fromLatin1(key),
+                 [field, limit](Settings& s, const QString& t) {
+                     T v;
+                     if constexpr (sizeof(T) == 2)
+                         v = IniNumber16(t);
+                     else
+                         v = IniNumber32(t);
+                     s.*field = limit ? limit(v) : v;
+                 },
+                 fallback, [field](const Settings& s) { return QString::number(s.*field); }, nullptr};
+}
+
+// A text setting; emptyGives replaces an empty value when not null.
+Entry TextEntry(const char* key, QString Settings::*field, const char* emptyGives, std::optional<QString> missingFileValue) {
+    std::function<void(Settings&)> fallback;
+    if (missingFileValue) fallback = [field, v = *missingFileValue](Settings& s) { s.*field = v; };
+    return Entry{QString::fromLatin1(key),
+                 [field, emptyGives](Settings& s, const QString& t) {
+                     s.*field = (t.isEmpty() && emptyGives) ? QString::fromLatin1(emptyGives) : t;
+                 },
+                 fallback, [field](const Settings& s) { return s.*field; }, nullptr};
+}
+
+Entry PasswordEntry(const char* key, QString Settings::*field, PasswordKind kind) {
+    return Entry{QString::fromLatin1(key),
+                 [field, kind](Settings& s, const QString& t) { s.*field = PasswordFromStoredText(kind, t); },
+                 [field](Settings& s) { (s.*field).clear(); },
+                 [field, kind](const Settings& s) { return StoredPasswordText(kind, s.*field); },
+                 [field, kind](const Settings& s) { return IsStorablePassword(kind, s.*field); }};
+}
+
+template <class T>
+std::function<T(T)> AtLeastOne(T replacement) {
+    return [replacement](T v) { return v <= 0 ? replacement : v; };
+}
+
+std::function<qint32(qint32)> ConsolePortLimit() {
+    return [](qint32 v) { return v < 0 ? 1200 : v; };
+}
+
+// The entries in the order they are written.
+const std::vector<Entry>& Entries() {
+    using S = Settings;
+    static const std::vector<Entry> entries = {
+        TextEntry("Title", &S::WindowTitle, nullptr, QString()),
+        NumberEntry<qint16>("Serial Port", &S::SerialPortNumber, AtLeastOne<qint16>(1), qint16(1)),
+        TextEntry("Baud Rate", &S::BaudRate, "57600", QStringLiteral("57600")),
+        NumberEntry<qint32>("TCP/IP Port", &S::ClientPort, AtLeastOne<qint32>(1250), 1250),
+        Entry{QStringLiteral("Server Mode"),
+              [](S& s, const QString& t) { s.SwitcherLinkIsIP = t == QLatin1String("IP Mode") ? 1 : 0; },
+              [](S& s) { s.SwitcherLinkIsIP = 0; },
+              [](const S& s) { return s.SwitcherLinkIsIP == 1 ? QStringLiteral("IP Mode") : QStringLiteral("Serial Mode"); },
+              nullptr},
+        TextEntry("Switcher IP Address", &S::SwitcherIPAddress, "127.0.0.1", QStringLiteral("127.0.0.1")),
+        NumberEntry<qint32>("Switcher IP Port", &S::SwitcherIPPort, AtLeastOne<qint32>(3001), 3001),
+        NumberEntry<qint16>("Packet Size", &S::PacketSize,
+                            [](qint16 v) { return (v <= 1024 || v >= 16383) ? qint16(16383) : v; }, std::nullopt),
+        EnableEntry("Enable QLT IP Port", &S::QLTPortEnabled),
+        NumberEntry<qint32>("Console IP Port", &S::QLTPort, ConsolePortLimit(), std::nullopt),
+        EnableEntry("Enable CVN IP Port", &S::CVNConsolePortEnabled),
+        NumberEntry<qint32>("CVN IP Port", &S::CVNConsolePort, ConsolePortLimit(), std::nullopt),
+        EnableEntry("Enable Logitek IP Port", &S::LogitekPortEnabled),
+        NumberEntry<qint32>("Logitek IP Port", &S::LogitekPort, ConsolePortLimit(), std::nullopt),
+        // The code as the table gives it; pass-through and the unsupported
+        // family are settled once everything is read.
+        Entry{QStringLiteral("Switcher Type"),
+              [](S& s, const QString& t) { s.SwitcherType = static_cast<qint16>(SwitcherTypeFromText(t)); },
+              [](S& s) { s.SwitcherType = swTolvex; },
+              [](const S& s) { return SwitcherTypeText(s.SwitcherType); }, nullptr},
+        Entry{QStringLiteral("Stay On Top"),
+              [](S& s, const QString& t) { s.WindowZOrder = ReadFlag(t, FlagRule::YesAnyCase) ? -1 : -2; },
+              [](S& s) { s.WindowZOrder = -1; }, [](const S& s) { return FlagText(s.WindowZOrder == -1); },
+              nullptr},
+        NumberEntry<qint16>("Max List Size", &S::MaxListSize, AtLeastOne<qint16>(25), qint16(25)),
+        FlagEntry("Maintain Log File", &S::LogFileEnabled, FlagRule::OnUnlessNo, true),
+        FlagEntry("Maintain Error Log", &S::ErrorLogEnabled, FlagRule::OnUnlessNo, true),
+        FlagEntry("Record QLT", &S::RecordQLT, FlagRule::OnlyWhenYes, false),
+        FlagEntry("Log QLT", &S::LogQLT, FlagRule::OnlyWhenYes, false),
+        FlagEntry("Log Switcher Errors", &S::LogSwitcherErrors, FlagRule::OnUnlessNo, true),
+        FlagEntry("Log Gains", &S::LogGains, FlagRule::OnlyWhenYes, false),
+        FlagEntry("Display Gains", &S::DisplayGains, FlagRule::OnUnlessNo, true),
+        FlagEntry("Log Input Trim Gains", &S::LogInputTrimGains, FlagRule::YesAnyCase, false),
+        FlagEntry("Log Output Trim Gains", &S::LogOutputTrimGains, FlagRule::YesAnyCase, false),
+        FlagEntry("Archive Log Files", &S::ArchiveLogFiles, FlagRule::OnlyWhenYes, true),
+        NumberEntry<qint32>("Maximum Log File Size", &S::MaxLogFileSize, nullptr, 1000),
+        FlagEntry("Archive Error Files", &S::ArchiveErrorFiles, FlagRule::OnlyWhenYes, true),
+        NumberEntry<qint32>("Maximum Error Log", &S::MaxErrorLogSize, nullptr, 1000),
+        FlagEntry("Archive Switcher Error", &S::ArchiveSwitcherErrors, FlagRule::OnlyWhenYes, true),
+        NumberEntry<qint32>("Maximum Switcher Error Log", &S::MaxSwitcherErrorLogSize, nullptr, 1000),
+        FlagEntry("Maintain ndf", &S::SoftPanelSupport, FlagRule::OnlyWhenYes, false),
+        PasswordEntry("KVT Password", &S::KVTPassword, PasswordKind::KVT),
+        PasswordEntry("Panel Password", &S::PanelPassword, PasswordKind::Panel),
+        FlagEntry("Pass Thru", &S::PassThroughMode, FlagRule::OnlyWhenYes, false),
+        FlagEntry("Start in Task Bar", &S::StartInTaskBar, FlagRule::OnlyWhenYes, false),
+        FlagEntry("Detailed Status Logs", &S::DetailedStatusLogs, FlagRule::YesAnyCase, false),
+        FlagEntry("Log Crosspoint Changes", &S::LogXpointChanges, FlagRule::YesAnyCase, false),
+        FlagEntry("Log Crosspoint Details", &S::LogXpointDetails, FlagRule::YesAnyCase, false),
+        FlagEntry("Save Message Fragments", &S::SaveMsgFragments, FlagRule::YesAnyCase, false),
+        FlagEntry("Demo Mode", &S::DemoMode, FlagRule::YesAnyCase, false),
+        FlagEntry("Emergency Mode", &S::QBootMode, FlagRule::YesAnyCase, false),
+        TextEntry("Bind Address", &S::BindAddress, nullptr, std::nullopt),
+        // The built-in multi-panel profile name that acts as a password: a
+        // setting of its own, after the classic entries.
+        TextEntry(kDefaultProfileNameKey, &S::DefaultProfileName, "QRZStartup", std::nullopt),
+    };
+    return entries;
+}
+
+QString SettingsPath(const ServerContext& ctx) { return ctx.AppFolder + QString::fromLatin1(kSettingsFileName); }
+
+}  // namespace
+
+QString StoredPasswordText(PasswordKind kind, const QString& password) {
+    const int step = kind == PasswordKind::KVT ? 1 : -1;
+    QString out;
+    out.reserve(password.size());
+    for (qsizetype i = 0; i < password.size(); ++i) {
+        const int code = password[i].unicode() + step * static_cast<int>(i + 1);
+        out += QChar(static_cast<char16_t>(code & 0xFFFF));
+    }
+    return out;
+}
+
+QString PasswordFromStoredText(PasswordKind kind, const QString& stored) {
+    return StoredPasswordText(kind == PasswordKind::KVT ? PasswordKind::Panel : PasswordKind::KVT, stored);
+}
+
+bool IsStorablePassword(PasswordKind kind, const QString& password) {
+    const int step = kind == PasswordKind::KVT ? 1 : -1;
+    for (qsizetype i = 0; i < password.size(); ++i) {
+        // Without the 16-bit wrap: a code that leaves the range is refused.
+        const int code = password[i].unicode() + step * static_cast<int>(i + 1);
+        if (code < 32 || code == 127 || code > 255) return false;
+    }
+    return true;
+}
+
+int SwitcherTypeFromText(const QString& text) {
+    if (text == QLatin1String("Saldin")) return swSaldin;
+    if (text == QLatin1String("Quarnel")) return swQuarnel;
+    if (text == QLatin1String("Tolvex")) return swTolvex;
+    if (text == QLatin1String("Mereth")) return swMereth;
+    if (text == QLatin1String("PassThru")) return swPassThru;
+    return swBrenfo;
+}
+
+QString SwitcherTypeText(int code) {
+    switch (code) {
+    case swSaldin: return QStringLiteral("Saldin");
+    case swQuarnel: return QStringLiteral("Quarnel");
+    case swTolvex: return QStringLiteral("Tolvex");
+    case swMereth: return QStringLiteral("Mereth");
+    case swPassThru: return QStringLiteral("PassThru");
+    default: return QStringLiteral("Brenfo");
+    }
+}
+
+bool LoadSettings(ServerContext& ctx) {
+    Settings& s = ctx.settings;
+    std::vector<RuntimeError> failures;
+
+    IniFile ini;
+    bool fromFile = false;
+    try {
+        fromFile = ini.load(SettingsPath(ctx));
+    } catch (const RuntimeError& e) {
+        // A file that exists but cannot be read is taken like a missing one;
+        // SaveSettings will not replace it either (it cannot read it).
+        failures.push_back(e);
+    }
+
+    const QString section = QString::fromLatin1(kSettingsSection);
+    for (const Entry& e : Entries()) {
+        if (!fromFile) {
+            if (e.fallback) e.fallback(s);
+            continue;
+        }
+        try {
+            e.read(s, ini.get(section, e.key));
+        } catch (const RuntimeError& err) {
+            // One bad value never costs the others: this setting takes its
+            // default and reading goes on.
+            failures.push_back(err);
+            if (e.fallback) e.fallback(s);
+        }
+    }
+
+    s.QLTPortEnabled = s.QLTPort >= 1;
+    s.CVNConsolePortEnabled = s.CVNConsolePort >= 1;
+    s.LogitekPortEnabled = s.LogitekPort >= 1;
+
+    if (ctx.view) {
+        ctx.view->setStatusPanel(3, s.SoftPanelSupport ? QStringLiteral("Soft Panel Support: ON ")
+                                                       : QStringLiteral("Soft Panel Support: OFF "));
+        ctx.view->setStatusPanel(2, s.LogFileEnabled ? QStringLiteral("Log File: ON") : QStringLiteral("Log File: OFF"));
+    }
+    if (s.BindAddress.isEmpty()) s.BindAddress = QStringLiteral("0.0.0.0");
+    if (s.DemoMode) {
+        if (ctx.view) ctx.view->setStatusPanel(2, QStringLiteral("DEMO MODE"));
+        s.LogFileEnabled = false;
+    }
+    s.PasswordFailureLimit = 3;
+
+    // Written once the file's own error-log switch is known.
+    for (const RuntimeError& err : failures) LogRuntimeError(ctx, kReadError, kFileError, err);
+
+    if (s.SwitcherType == swPassThru) s.PassThroughMode = true;  // the type "PassThru"
+    if (s.PassThroughMode) s.SwitcherType = swPassThru;
+    LabelMainWindow(ctx, s.SwitcherType);
+    if (s.SwitcherType == swQuarnel) {
+        s.SwitcherType = swBrenfo;
+        if (ctx.boxes)
+            ctx.boxes->show(QStringLiteral("This product does not support the selected switcher at this time."),
+                            QStringLiteral("Swithcer Type Error"), MessageBoxes::OkOnly);
+    }
+    return failures.empty();
+}
+
+bool SaveSettings(ServerContext& ctx) {
+    const Settings& s = ctx.settings;
+    bool complete = true;
+    const bool written = trap(ctx, kWriteError, kFileError, [&] {
+        // The file is rewritten from a copy of itself so that sections and
+        // keys of others survive; a file that cannot be read is not replaced.
+        IniFile ini;
+        ini.load(SettingsPath(ctx));
+        const QString section = QString::fromLatin1(kSettingsSection);
+
+        QList<IniFile::Entry> entries;
+        for (const Entry& e : Entries()) {
+            const QString text = e.write(s);
+            const bool storable = e.storable ? e.storable(s) : IniFile::isStorableValue(text);
+            if (storable) {
+                entries.append({e.key, text});
+                continue;
+            }
+            // Refused: the file keeps what it held for this key (or keeps
+            // lacking it), and the line names no value.
+            complete = false;
+            LogRuntimeError(ctx, kWriteError, kFileError, RuntimeError(errInvalidCall));
+            if (ini.contains(section, e.key)) entries.append({e.key, ini.get(section, e.key)});
+        }
+        if (!ini.setLeading(section, entries)) RaiseRuntimeError(errInvalidCall);
+        ini.save(SettingsPath(ctx), FileAccess::OwnerOnly);
+    });
+    return written && complete;
+}

@@ -1,0 +1,278 @@
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <sys/stat.h>
+
+#include "core/runtime_error.h"
+#include "storage/ini.h"
+#include "support/test_support.h"
+
+namespace {
+
+void WriteBytes(const QString& path, const QByteArray& data) {
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    f.write(data);
+}
+
+mode_t ModeOf(const QString& path) {
+    struct stat st {};
+    if (::stat(QFile::encodeName(path).constData(), &st) != 0) return 0;
+    return st.st_mode & 07777;
+}
+
+int RuntimeErrorOf(const std::function<void()>& f) {
+    try {
+        f();
+    } catch (const RuntimeError& e) {
+        return e.number();
+    }
+    return 0;
+}
+
+// A file as a hand or another program may leave it.
+const QByteArray kSample =
+    "\xEF\xBB\xBF"
+    "; written by hand\r\n"
+    "Loose=before any section\r\n"
+    "[Configuration]\r\n"
+    "Title = My Studio  \r\n"
+    "title=second title is never seen\r\n"
+    "Baud Rate=\"  57600 \"\r\n"
+    "Quoted='x'\r\n"
+    "Half=\"open\n"
+    "Equation=a=b=c\r\n"
+    "NoValue\r\n"
+    ";Commented=1\r\n"
+    "Latin=caf\xE9\r\n"
+    "\r\n"
+    "[Other]\r\n"
+    "Key=other\r\n"
+    "[CONFIGURATION]\r\n"
+    "Late=from the repeated section\r\n";
+
+}  // namespace
+
+TEST(IniFile, LookupFollowsProfileRules) {
+    IniFile ini;
+    ini.parse(kSample);
+    struct Case {
+        const char* section;
+        const char* key;
+        QString expected;
+    } cases[] = {
+        {"CONFIGURATION", "Title", "My Studio"},           // blanks around key and value dropped
+        {"configuration", "TITLE", "My Studio"},           // names ignore case; first key wins
+        {"CONFIGURATION", "Baud Rate", "  57600 "},         // quotes keep the blanks inside
+        {"CONFIGURATION", "Quoted", "x"},                   // single quotes too
+        {"CONFIGURATION", "Half", "\"open"},                // LF-only line; unmatched quote stays
+        {"CONFIGURATION", "Equation", "a=b=c"},             // only the first '=' splits
+        {"CONFIGURATION", "NoValue", ""},                   // a key without '='
+        {"CONFIGURATION", "Commented", ""},                 // comments are not keys
+        {"CONFIGURATION", ";Commented", ""},
+        {"CONFIGURATION", "Latin", QString::fromLatin1("caf\xE9")},  // one byte per character
+        {"CONFIGURATION", "Late", "from the repeated section"},
+        {"CONFIGURATION", "Key", ""},                       // key of another section
+        {"CONFIGURATION", "Missing", ""},
+        {"Other", "Key", "other"},
+        {"Missing", "Key", ""},
+        {"", "Loose", ""},                                  // lines before any section are kept only
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(ini.get(QString::fromLatin1(c.section), QString::fromLatin1(c.key)), c.expected)
+            << c.section << " / " << c.key;
+    EXPECT_TRUE(ini.contains(QStringLiteral("configuration"), QStringLiteral("novalue")));
+    EXPECT_FALSE(ini.contains(QStringLiteral("CONFIGURATION"), QStringLiteral("Missing")));
+    EXPECT_EQ(ini.sections(), (QStringList{"Configuration", "Other", "CONFIGURATION"}));
+}
+
+TEST(IniFile, WritingKeepsEverythingNotChanged) {
+    IniFile ini;
+    ini.parse(kSample);
+    EXPECT_TRUE(ini.set(QStringLiteral("CONFIGURATION"), QStringLiteral("TITLE"), QStringLiteral("New")));
+    EXPECT_TRUE(ini.set(QStringLiteral("configuration"), QStringLiteral("Added"), QStringLiteral("1")));
+    EXPECT_TRUE(ini.set(QStringLiteral("Other"), QStringLiteral("New"), QStringLiteral("x")));
+    EXPECT_TRUE(ini.set(QStringLiteral("configuration"), QStringLiteral("LATE"), QStringLiteral("changed in place")));
+    EXPECT_TRUE(ini.set(QStringLiteral("Fresh"), QStringLiteral("K"), QStringLiteral("v")));
+    ini.remove(QStringLiteral("CONFIGURATION"), QStringLiteral("quoted"));
+
+    // The key keeps its spelling in the file; a new key goes after the last
+    // entry of the first matching section (before its blank line); a key
+    // found in a repeated section is changed there; the byte-order mark is
+    // not written back; every line ends CR LF.
+    const QByteArray expected =
+        "; written by hand\r\n"
+        "Loose=before any section\r\n"
+        "[Configuration]\r\n"
+        "Title=New\r\n"
+        "title=second title is never seen\r\n"
+        "Baud Rate=\"  57600 \"\r\n"
+        "Half=\"open\r\n"
+        "Equation=a=b=c\r\n"
+        "NoValue\r\n"
+        ";Commented=1\r\n"
+        "Latin=caf\xE9\r\n"
+        "Added=1\r\n"
+        "\r\n"
+        "[Other]\r\n"
+        "Key=other\r\n"
+        "New=x\r\n"
+        "[CONFIGURATION]\r\n"
+        "Late=changed in place\r\n"
+        "[Fresh]\r\n"
+        "K=v\r\n";
+    EXPECT_EQ(ini.toBytes(), expected);
+}
+
+TEST(IniFile, EveryStorableValueReadsBackExactly) {
+    const QString values[] = {
+        QString(),
+        QStringLiteral("plain"),
+        QStringLiteral(" leading blank"),
+        QStringLiteral("trailing blank "),
+        QStringLiteral("\ttab"),
+        QStringLiteral("\"quoted\""),
+        QStringLiteral("'single'"),
+        QStringLiteral("\""),
+        QStringLiteral("a\"b'"),
+        QStringLiteral("=x=y"),
+        QStringLiteral(";not a comment"),
+        QStringLiteral("[not a section]"),
+        QString::fromLatin1("\xA0nbsp and \xFF\x85"),  // Latin-1 data, not blanks
+        QString::fromLatin1("ctl\x01\x1F"),
+    };
+    for (const QString& v : values) {
+        IniFile ini;
+        ASSERT_TRUE(ini.set(QStringLiteral("S"), QStringLiteral("Key"), v)) << v.toStdString();
+        IniFile back;
+        back.parse(ini.toBytes());
+        EXPECT_EQ(back.get(QStringLiteral("s"), QStringLiteral("key")), v) << ini.toBytes().constData();
+    }
+}
+
+TEST(IniFile, RefusesWhatOneLineCannotHold) {
+    IniFile ini;
+    ini.parse("[S]\r\nKey=old\r\n");
+    const QString badValues[] = {QStringLiteral("a\rb"), QStringLiteral("a\nb"), QString(QChar(0)),
+                                 QStringLiteral("\u0100")};
+    for (const QString& v : badValues) {
+        EXPECT_FALSE(IniFile::isStorableValue(v));
+        EXPECT_FALSE(ini.set(QStringLiteral("S"), QStringLiteral("Key"), v));
+    }
+    const QString badKeys[] = {QString(), QStringLiteral("a=b"), QStringLiteral(" a"), QStringLiteral("a "),
+                               QStringLiteral("[a"), QStringLiteral(";a"), QStringLiteral("a\nb")};
+    for (const QString& k : badKeys) EXPECT_FALSE(ini.set(QStringLiteral("S"), k, QStringLiteral("v"))) << k.toStdString();
+    EXPECT_FALSE(ini.set(QStringLiteral("S]"), QStringLiteral("Key"), QStringLiteral("v")));
+    EXPECT_FALSE(ini.setLeading(QStringLiteral("S"), {{QStringLiteral("A"), QStringLiteral("1")},
+                                                      {QStringLiteral("Key"), QStringLiteral("x\ny")}}));
+    EXPECT_EQ(ini.toBytes(), QByteArray("[S]\r\nKey=old\r\n"));
+}
+
+TEST(IniFile, SetLeadingPutsEntriesFirstInOrder) {
+    IniFile ini;
+    ini.parse("[Other]\r\nB=keep\r\n[s]\r\nunknown=1\r\nb=old\r\n; note\r\nB=duplicate\r\n");
+    ASSERT_TRUE(ini.setLeading(QStringLiteral("S"), {{QStringLiteral("B"), QStringLiteral("2")},
+                                                     {QStringLiteral("A"), QStringLiteral(" 1")}}));
+    EXPECT_EQ(ini.toBytes(), QByteArray("[Other]\r\nB=keep\r\n[s]\r\nB=2\r\nA=\" 1\"\r\nunknown=1\r\n; note\r\n"));
+    EXPECT_EQ(ini.keys(QStringLiteral("S")), (QStringList{"B", "A", "unknown"}));
+
+    IniFile fresh;
+    ASSERT_TRUE(fresh.setLeading(QStringLiteral("NEW"), {{QStringLiteral("K"), QStringLiteral("v")}}));
+    EXPECT_EQ(fresh.toBytes(), QByteArray("[NEW]\r\nK=v\r\n"));
+}
+
+TEST(IniFile, FilesAreReplacedWholeWithTheirPermissions) {
+    TestContext t;
+    const QString path = t.path("test.ini");
+    IniFile ini;
+    EXPECT_FALSE(ini.load(path));
+    EXPECT_TRUE(ini.sections().isEmpty());
+
+    ini.set(QStringLiteral("S"), QStringLiteral("Key"), QStringLiteral("v1"));
+    ini.save(path, FileAccess::OwnerOnly);
+    EXPECT_EQ(ModeOf(path), 0600u);
+    EXPECT_EQ(readFile(path), QByteArray("[S]\r\nKey=v1\r\n"));
+
+    // Default access keeps the mode of the file it replaces; OwnerOnly
+    // narrows a more open one.
+    ASSERT_EQ(::chmod(QFile::encodeName(path).constData(), 0640), 0);
+    ini.set(QStringLiteral("S"), QStringLiteral("Key"), QStringLiteral("v2"));
+    ini.save(path);
+    EXPECT_EQ(ModeOf(path), 0640u);
+    ini.save(path, FileAccess::OwnerOnly);
+    EXPECT_EQ(ModeOf(path), 0600u);
+
+    IniFile back;
+    ASSERT_TRUE(back.load(path));
+    EXPECT_EQ(back.get(QStringLiteral("s"), QStringLiteral("KEY")), QStringLiteral("v2"));
+    EXPECT_EQ(QDir(t.dir.path()).entryList(QDir::Files), QStringList{"test.ini"});  // no temporary left
+}
+
+TEST(IniFile, FailedSaveLeavesOldFileAndNoTemporary) {
+    TestContext t;
+    IniFile ini;
+    ini.set(QStringLiteral("S"), QStringLiteral("Key"), QStringLiteral("v"));
+
+    EXPECT_EQ(RuntimeErrorOf([&] { ini.save(t.path("no/such/folder/x.ini")); }), errPathNotFound);
+
+    // The target is a folder: the new file cannot take its place.
+    ASSERT_TRUE(QDir(t.dir.path()).mkdir(QStringLiteral("taken.ini")));
+    WriteBytes(t.path("taken.ini/inside"), "old");
+    EXPECT_NE(RuntimeErrorOf([&] { ini.save(t.path("taken.ini")); }), 0);
+    EXPECT_EQ(readFile(t.path("taken.ini/inside")), QByteArray("old"));
+    EXPECT_EQ(QDir(t.dir.path()).entryList(QDir::Files), QStringList{});
+
+    // Loading a folder is an error, not an empty file.
+    IniFile other;
+    EXPECT_NE(RuntimeErrorOf([&] { other.load(t.path("taken.ini")); }), 0);
+}
+
+TEST(IniNumber, LeadingNumberRoundedHalfToEven) {
+    struct Case {
+        const char* text;
+        int expected16;  // 0x10000: overflow
+        long long expected32;
+    } cases[] = {
+        {"12", 12, 12},
+        {"  12abc", 12, 12},
+        {"12 34", 12, 12},
+        {"abc", 0, 0},
+        {"", 0, 0},
+        {"-", 0, 0},
+        {".5", 0, 0},
+        {"0.51", 1, 1},
+        {"2.5", 2, 2},
+        {"3.5", 4, 4},
+        {"-2.5", -2, -2},
+        {"-3.5", -4, -4},
+        {"+7", 7, 7},
+        {"1e3", 1000, 1000},
+        {"1.5E1", 15, 15},
+        {"1d2", 100, 100},
+        {"5e", 5, 5},
+        {"5e+", 5, 5},
+        {"32767", 32767, 32767},
+        {"32767.5", 0x10000, 32768},
+        {"-32768", -32768, -32768},
+        {"-32768.5", -32768, -32768},
+        {"32768", 0x10000, 32768},
+        {"2147483647", 0x10000, 2147483647LL},
+        {"2147483648", 0x10000, 0x100000000LL},
+        {"-2147483648", 0x10000, -2147483648LL},
+        {"99999999999999999999", 0x10000, 0x100000000LL},
+        {"1e400", 0x10000, 0x100000000LL},
+        {"1e-400", 0, 0},
+    };
+    for (const auto& c : cases) {
+        const QString text = QString::fromLatin1(c.text);
+        if (c.expected16 == 0x10000)
+            EXPECT_EQ(RuntimeErrorOf([&] { IniNumber16(text); }), errOverflow) << c.text;
+        else
+            EXPECT_EQ(IniNumber16(text), c.expected16) << c.text;
+        if (c.expected32 == 0x100000000LL)
+            EXPECT_EQ(RuntimeErrorOf([&] { IniNumber32(text); }), errOverflow) << c.text;
+        else
+            EXPECT_EQ(IniNumber32(text), c.expected32) << c.text;
+    }
+}

@@ -1,0 +1,516 @@
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <map>
+#include <sys/stat.h>
+#include <vector>
+
+#include "core/server_view.h"
+#include "platform/message_boxes.h"
+#include "storage/settings.h"
+#include "support/test_support.h"
+
+namespace {
+
+struct FakeView : ServerView {
+    std::map<int, QString> panels;
+    void setCaption(const QString&) override {}
+    void setStatusPanel(int panel, const QString& text) override { panels[panel] = text; }
+    void lightLamp(Lamp) override {}
+};
+
+struct FakeBoxes : MessageBoxes {
+    struct Shown {
+        QString text, title;
+        Buttons buttons;
+    };
+    std::vector<Shown> shown;
+    int show(const QString& text, const QString& title, Buttons buttons, Icon, Answer defaultAnswer) override {
+        shown.push_back({text, title, buttons});
+        return defaultAnswer;
+    }
+};
+
+void WriteSettingsFile(TestContext& t, const QByteArray& body) {
+    QFile f(t.path("tcpserve.ini"));
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    f.write(body);
+}
+
+QByteArray SettingsFileBody(const std::vector<std::pair<const char*, QByteArray>>& entries) {
+    QByteArray body = "[CONFIGURATION]\r\n";
+    for (const auto& [key, value] : entries) body += QByteArray(key) + "=" + value + "\r\n";
+    return body;
+}
+
+mode_t ModeOf(const QString& path) {
+    struct stat st {};
+    if (::stat(QFile::encodeName(path).constData(), &st) != 0) return 0;
+    return st.st_mode & 07777;
+}
+
+QByteArray ErrorLog(const TestContext& t) { return readFile(t.path("Errorlog.txt")); }
+
+// A second start of the server on the same program folder.
+struct NextRun {
+    explicit NextRun(TestContext& t) : ctx(&t.clock) { ctx.AppFolder = t.ctx.AppFolder; }
+    ServerContext ctx;
+};
+
+const char* const kDefaultFile =
+    "[CONFIGURATION]\r\n"
+    "Title=\r\n"
+    "Serial Port=1\r\n"
+    "Baud Rate=57600\r\n"
+    "TCP/IP Port=1250\r\n"
+    "Server Mode=Serial Mode\r\n"
+    "Switcher IP Address=127.0.0.1\r\n"
+    "Switcher IP Port=3001\r\n"
+    "Packet Size=16383\r\n"
+    "Enable QLT IP Port=No\r\n"
+    "Console IP Port=0\r\n"
+    "Enable CVN IP Port=No\r\n"
+    "CVN IP Port=0\r\n"
+    "Enable Logitek IP Port=No\r\n"
+    "Logitek IP Port=0\r\n"
+    "Switcher Type=Tolvex\r\n"
+    "Stay On Top=Yes\r\n"
+    "Max List Size=25\r\n"
+    "Maintain Log File=Yes\r\n"
+    "Maintain Error Log=Yes\r\n"
+    "Record QLT=No\r\n"
+    "Log QLT=No\r\n"
+    "Log Switcher Errors=Yes\r\n"
+    "Log Gains=No\r\n"
+    "Display Gains=Yes\r\n"
+    "Log Input Trim Gains=No\r\n"
+    "Log Output Trim Gains=No\r\n"
+    "Archive Log Files=Yes\r\n"
+    "Maximum Log File Size=1000\r\n"
+    "Archive Error Files=Yes\r\n"
+    "Maximum Error Log=1000\r\n"
+    "Archive Switcher Error=Yes\r\n"
+    "Maximum Switcher Error Log=1000\r\n"
+    "Maintain ndf=No\r\n"
+    "KVT Password=\r\n"
+    "Panel Password=\r\n"
+    "Pass Thru=No\r\n"
+    "Start in Task Bar=No\r\n"
+    "Detailed Status Logs=No\r\n"
+    "Log Crosspoint Changes=No\r\n"
+    "Log Crosspoint Details=No\r\n"
+    "Save Message Fragments=No\r\n"
+    "Demo Mode=No\r\n"
+    "Emergency Mode=No\r\n"
+    "Bind Address=0.0.0.0\r\n"
+    "Default Profile Name=QRZStartup\r\n";
+
+}  // namespace
+
+TEST(Settings, MissingFileGivesDefaultsAndIsCreatedAtSave) {
+    TestContext t;
+    FakeView view;
+    FakeBoxes boxes;
+    t.ctx.view = &view;
+    t.ctx.boxes = &boxes;
+    EXPECT_TRUE(LoadSettings(t.ctx));
+    const Settings& s = t.ctx.settings;
+    EXPECT_EQ(s.SwitcherType, swTolvex);
+    EXPECT_EQ(s.SerialPortNumber, 1);
+    EXPECT_EQ(s.BaudRate, QStringLiteral("57600"));
+    EXPECT_EQ(s.ClientPort, 1250);
+    EXPECT_FALSE(s.QLTPortEnabled || s.CVNConsolePortEnabled || s.LogitekPortEnabled);
+    EXPECT_TRUE(s.LogFileEnabled && s.ErrorLogEnabled && s.LogSwitcherErrors);
+    EXPECT_TRUE(s.ArchiveLogFiles && s.ArchiveErrorFiles && s.ArchiveSwitcherErrors);
+    EXPECT_EQ(s.MaxLogFileSize, 1000);
+    EXPECT_EQ(s.MaxErrorLogSize, 1000);
+    EXPECT_EQ(s.MaxSwitcherErrorLogSize, 1000);
+    EXPECT_FALSE(s.SoftPanelSupport);
+    EXPECT_EQ(s.WindowZOrder, -1);
+    EXPECT_EQ(s.MaxListSize, 25);
+    EXPECT_EQ(s.BindAddress, QStringLiteral("0.0.0.0"));
+    EXPECT_EQ(s.PasswordFailureLimit, 3);
+    EXPECT_EQ(view.panels[2], QStringLiteral("Log File: ON"));
+    EXPECT_EQ(view.panels[3], QStringLiteral("Soft Panel Support: OFF "));
+    EXPECT_TRUE(boxes.shown.empty());
+    EXPECT_FALSE(QFile::exists(t.path("tcpserve.ini")));
+    EXPECT_TRUE(ErrorLog(t).isEmpty());
+
+    EXPECT_TRUE(SaveSettings(t.ctx));
+    EXPECT_EQ(readFile(t.path("tcpserve.ini")), QByteArray(kDefaultFile));
+    EXPECT_EQ(ModeOf(t.path("tcpserve.ini")), 0600u);
+}
+
+// Every entry: the text in the file, and the text the next save writes back
+// after reading it. The file is written in reverse order with lower-case
+// keys; the save puts every entry back in table order and spelling.
+TEST(Settings, RoundTripNormalisesEveryEntry) {
+    struct Row {
+        const char* key;
+        QByteArray stored;
+        QByteArray written;
+    };
+    const std::vector<Row> rows = {
+        {"Title", "Studio A", "Studio A"},
+        {"Serial Port", "0", "1"},
+        {"Baud Rate", "19200", "19200"},
+        {"TCP/IP Port", "1300.5", "1300"},
+        {"Server Mode", "IP Mode", "IP Mode"},
+        {"Switcher IP Address", "10.0.0.5", "10.0.0.5"},
+        {"Switcher IP Port", "-1", "3001"},
+        {"Packet Size", "1024", "16383"},
+        {"Enable QLT IP Port", "No", "Yes"},
+        {"Console IP Port", "-5", "1200"},
+        {"Enable CVN IP Port", "Yes", "No"},
+        {"CVN IP Port", "0", "0"},
+        {"Enable Logitek IP Port", "", "Yes"},
+        {"Logitek IP Port", "7000", "7000"},
+        {"Switcher Type", "Mereth", "Mereth"},
+        {"Stay On Top", "NO", "No"},
+        {"Max List Size", "100 rows", "100"},
+        {"Maintain Log File", "no", "Yes"},
+        {"Maintain Error Log", "No", "No"},
+        {"Record QLT", "yes", "No"},
+        {"Log QLT", "Yes", "Yes"},
+        {"Log Switcher Errors", "No", "No"},
+        {"Log Gains", "Yes", "Yes"},
+        {"Display Gains", "off", "Yes"},
+        {"Log Input Trim Gains", "YES", "Yes"},
+        {"Log Output Trim Gains", "yEs", "Yes"},
+        {"Archive Log Files", "YES", "No"},
+        {"Maximum Log File Size", "0", "0"},
+        {"Archive Error Files", "Yes", "Yes"},
+        {"Maximum Error Log", "-5", "-5"},
+        {"Archive Switcher Error", "No", "No"},
+        {"Maximum Switcher Error Log", "2500", "2500"},
+        {"Maintain ndf", "Yes", "Yes"},
+        {"KVT Password", "bdf", "bdf"},
+        {"Panel Password", "\" ___\"", "\" ___\""},
+        {"Pass Thru", "No", "No"},
+        {"Start in Task Bar", "Yes", "Yes"},
+        {"Detailed Status Logs", "yes", "Yes"},
+        {"Log Crosspoint Changes", "No", "No"},
+        {"Log Crosspoint Details", "Yes", "Yes"},
+        {"Save Message Fragments", "", "No"},
+        {"Demo Mode", "No", "No"},
+        {"Emergency Mode", "Yes", "Yes"},
+        {"Bind Address", "", "0.0.0.0"},
+        {"Default Profile Name", "SiteProfile", "SiteProfile"},
+    };
+    TestContext t;
+    QByteArray in = "; site settings\r\n[Configuration]\r\nCustom Key=kept\r\n";
+    for (auto it = rows.rbegin(); it != rows.rend(); ++it)
+        in += QByteArray(it->key).toLower() + "=" + it->stored + "\r\n";
+    in += "[Other]\r\nA=1\r\n";
+    WriteSettingsFile(t, in);
+    ASSERT_EQ(::chmod(QFile::encodeName(t.path("tcpserve.ini")).constData(), 0644), 0);
+
+    EXPECT_TRUE(LoadSettings(t.ctx));
+    const Settings& s = t.ctx.settings;
+    EXPECT_EQ(s.KVTPassword, QStringLiteral("abc"));
+    EXPECT_EQ(s.PanelPassword, QStringLiteral("!abc"));
+    EXPECT_EQ(s.SwitcherType, swMereth);
+    EXPECT_EQ(s.SwitcherLinkIsIP, 1);
+    EXPECT_EQ(s.QLTPort, 1200);
+    EXPECT_TRUE(s.QLTPortEnabled);
+    EXPECT_FALSE(s.CVNConsolePortEnabled);
+    EXPECT_TRUE(s.LogitekPortEnabled);
+    EXPECT_EQ(s.WindowZOrder, -2);
+    EXPECT_EQ(s.DefaultProfileName, QStringLiteral("SiteProfile"));
+    EXPECT_TRUE(s.QBootMode);
+
+    ASSERT_TRUE(SaveSettings(t.ctx));
+    QByteArray expected = "; site settings\r\n[Configuration]\r\n";
+    for (const Row& r : rows) expected += QByteArray(r.key) + "=" + r.written + "\r\n";
+    expected += "Custom Key=kept\r\n[Other]\r\nA=1\r\n";
+    EXPECT_EQ(readFile(t.path("tcpserve.ini")), expected);
+    EXPECT_EQ(ModeOf(t.path("tcpserve.ini")), 0600u);  // narrowed: it holds the passwords
+}
+
+TEST(Settings, FlagReadRules) {
+    struct Case {
+        const char* text;
+        bool onUnlessNo, onlyWhenYes, yesAnyCase;
+    } cases[] = {
+        {"Yes", true, true, true},   {"yes", true, false, true}, {"YES", true, false, true},
+        {"No", false, false, false}, {"no", true, false, false}, {"NO", true, false, false},
+        {"", true, false, false},    {"Y", true, false, false},  {" Yes ", true, true, true},
+        {"Yes please", true, false, false},
+    };
+    for (const auto& c : cases) {
+        TestContext t;
+        const QByteArray v = c.text;
+        WriteSettingsFile(t, SettingsFileBody({{"Maintain Error Log", v},
+                                               {"Display Gains", v},
+                                               {"Maintain ndf", v},
+                                               {"Start in Task Bar", v},
+                                               {"Log Crosspoint Details", v},
+                                               {"Emergency Mode", v},
+                                               {"Stay On Top", v}}));
+        LoadSettings(t.ctx);
+        const Settings& s = t.ctx.settings;
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(s.ErrorLogEnabled, c.onUnlessNo);
+        EXPECT_EQ(s.DisplayGains, c.onUnlessNo);
+        EXPECT_EQ(s.SoftPanelSupport, c.onlyWhenYes);
+        EXPECT_EQ(s.StartInTaskBar, c.onlyWhenYes);
+        EXPECT_EQ(s.LogXpointDetails, c.yesAnyCase);
+        EXPECT_EQ(s.QBootMode, c.yesAnyCase);
+        EXPECT_EQ(s.WindowZOrder, c.yesAnyCase ? -1 : -2);
+    }
+
+    // "Server Mode" is compared exactly as well.
+    for (const auto& [text, ip] : std::vector<std::pair<QByteArray, int>>{{"IP Mode", 1}, {"ip mode", 0}, {"IP", 0}}) {
+        TestContext t;
+        WriteSettingsFile(t, SettingsFileBody({{"Server Mode", text}}));
+        LoadSettings(t.ctx);
+        EXPECT_EQ(t.ctx.settings.SwitcherLinkIsIP, ip) << text.constData();
+    }
+}
+
+TEST(Settings, EntryMissingFromExistingFileReadsAsEmpty) {
+    TestContext t;
+    t.ctx.settings.QLTPort = 5000;  // a value from before the file is read
+    WriteSettingsFile(t, "[CONFIGURATION]\r\n");
+    EXPECT_TRUE(LoadSettings(t.ctx));
+    const Settings& s = t.ctx.settings;
+    EXPECT_TRUE(s.LogFileEnabled && s.ErrorLogEnabled && s.DisplayGains && s.LogSwitcherErrors);
+    EXPECT_FALSE(s.ArchiveLogFiles || s.RecordQLT || s.SoftPanelSupport || s.DemoMode);
+    EXPECT_EQ(s.MaxLogFileSize, 0);  // unlike the 1000 of a missing file
+    EXPECT_EQ(s.MaxErrorLogSize, 0);
+    EXPECT_EQ(s.ClientPort, 1250);
+    EXPECT_EQ(s.SerialPortNumber, 1);
+    EXPECT_EQ(s.MaxListSize, 25);
+    EXPECT_EQ(s.PacketSize, 16383);
+    EXPECT_EQ(s.QLTPort, 0);
+    EXPECT_FALSE(s.QLTPortEnabled);
+    EXPECT_EQ(s.BaudRate, QStringLiteral("57600"));
+    EXPECT_EQ(s.SwitcherIPAddress, QStringLiteral("127.0.0.1"));
+    EXPECT_EQ(s.SwitcherType, swBrenfo);  // an empty type is not in the table
+    EXPECT_EQ(s.WindowZOrder, -2);
+    EXPECT_EQ(s.DefaultProfileName, QStringLiteral("QRZStartup"));
+    EXPECT_TRUE(s.KVTPassword.isEmpty());
+}
+
+TEST(Settings, PacketSizeLimits) {
+    for (const auto& [text, size] : std::vector<std::pair<QByteArray, int>>{
+             {"1024", 16383}, {"1025", 1025}, {"16382", 16382}, {"16383", 16383}, {"0", 16383}, {"-3", 16383}}) {
+        TestContext t;
+        WriteSettingsFile(t, SettingsFileBody({{"Packet Size", text}}));
+        LoadSettings(t.ctx);
+        EXPECT_EQ(t.ctx.settings.PacketSize, size) << text.constData();
+    }
+}
+
+TEST(Settings, SwitcherTypeTable) {
+    struct Case {
+        QByteArray typeText, passThru;
+        int code;
+        bool passThroughMode, box;
+        QByteArray written;
+    } cases[] = {
+        {"Saldin", "No", swSaldin, false, false, "Saldin"},
+        {"Brenfo", "No", swBrenfo, false, false, "Brenfo"},
+        {"Tolvex", "No", swTolvex, false, false, "Tolvex"},
+        {"Mereth", "No", swMereth, false, false, "Mereth"},
+        {"PassThru", "No", swPassThru, true, false, "PassThru"},
+        {"Tolvex", "Yes", swPassThru, true, false, "PassThru"},
+        {"tolvex", "No", swBrenfo, false, false, "Brenfo"},
+        {"Pass Thru", "No", swBrenfo, false, false, "Brenfo"},
+        {"Quarnel", "No", swBrenfo, false, true, "Brenfo"},
+        {"", "No", swBrenfo, false, false, "Brenfo"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.typeText.constData());
+        TestContext t;
+        FakeBoxes boxes;
+        t.ctx.boxes = &boxes;
+        WriteSettingsFile(t, SettingsFileBody({{"Switcher Type", c.typeText}, {"Pass Thru", c.passThru}}));
+        LoadSettings(t.ctx);
+        EXPECT_EQ(t.ctx.settings.SwitcherType, c.code);
+        EXPECT_EQ(t.ctx.settings.PassThroughMode, c.passThroughMode);
+        ASSERT_EQ(boxes.shown.size(), c.box ? 1u : 0u);
+        if (c.box) {
+            EXPECT_EQ(boxes.shown[0].text, QStringLiteral("This product does not support the selected switcher at this time."));
+            EXPECT_EQ(boxes.shown[0].title, QStringLiteral("Swithcer Type Error"));
+            EXPECT_EQ(boxes.shown[0].buttons, MessageBoxes::OkOnly);
+        }
+        ASSERT_TRUE(SaveSettings(t.ctx));
+        const QByteArray file = readFile(t.path("tcpserve.ini"));
+        EXPECT_TRUE(file.contains("\r\nSwitcher Type=" + c.written + "\r\n")) << file.constData();
+        EXPECT_TRUE(file.contains(QByteArray("\r\nPass Thru=") + (c.passThroughMode ? "Yes" : "No") + "\r\n"));
+    }
+    // Without a window nothing is shown, and the type still falls back.
+    TestContext t;
+    WriteSettingsFile(t, SettingsFileBody({{"Switcher Type", "Quarnel"}}));
+    EXPECT_TRUE(LoadSettings(t.ctx));
+    EXPECT_EQ(t.ctx.settings.SwitcherType, swBrenfo);
+    EXPECT_EQ(SwitcherTypeText(4242), QStringLiteral("Brenfo"));
+}
+
+TEST(Settings, PasswordShiftBothWays) {
+    struct Case {
+        PasswordKind kind;
+        QString password;
+        QString stored;
+    } cases[] = {
+        {PasswordKind::KVT, QString(), QString()},
+        {PasswordKind::KVT, QStringLiteral("abc"), QStringLiteral("bdf")},
+        {PasswordKind::Panel, QStringLiteral("abc"), QStringLiteral("```")},
+        {PasswordKind::Panel, QStringLiteral("!abc"), QStringLiteral(" ___")},
+        {PasswordKind::KVT, QStringLiteral("Zz~"), QString::fromLatin1("[|\x81")},
+        {PasswordKind::KVT, QString::fromLatin1("\xE9t\xE9"), QString::fromLatin1("\xEAv\xEC")},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(StoredPasswordText(c.kind, c.password), c.stored) << c.password.toStdString();
+        EXPECT_EQ(PasswordFromStoredText(c.kind, c.stored), c.password) << c.password.toStdString();
+        EXPECT_TRUE(IsStorablePassword(c.kind, c.password));
+    }
+    // Codes are 16-bit: shifting below 0 wraps.
+    EXPECT_EQ(PasswordFromStoredText(PasswordKind::KVT, QString::fromLatin1("\x01\x01")),
+              QString(QChar(0)) + QChar(0xFFFF));
+
+    // Stored forms that would hold a control character or a code above 255.
+    EXPECT_FALSE(IsStorablePassword(PasswordKind::KVT, QString::fromLatin1("\x01")));
+    EXPECT_FALSE(IsStorablePassword(PasswordKind::KVT, QString::fromLatin1("\xFF")));
+    EXPECT_FALSE(IsStorablePassword(PasswordKind::KVT, QStringLiteral("a}")));  // 125 + 2 = 127
+    EXPECT_FALSE(IsStorablePassword(PasswordKind::Panel, QStringLiteral("\x05")));
+    EXPECT_FALSE(IsStorablePassword(PasswordKind::Panel, QStringLiteral(" ")));
+    EXPECT_FALSE(IsStorablePassword(PasswordKind::Panel, QStringLiteral("\u0110")));
+
+    // Through the file and back, including stored forms that need quoting.
+    const QString kvt[] = {QStringLiteral("secret"), QStringLiteral("\x1Fx"), QStringLiteral("&%$")};
+    const QString panel[] = {QStringLiteral("!#"), QStringLiteral("#$%"), QString::fromLatin1("p\xE4ss")};
+    for (size_t i = 0; i < std::size(kvt); ++i) {
+        TestContext t;
+        t.ctx.settings.KVTPassword = kvt[i];
+        t.ctx.settings.PanelPassword = panel[i];
+        ASSERT_TRUE(SaveSettings(t.ctx));
+        NextRun next(t);
+        LoadSettings(next.ctx);
+        EXPECT_EQ(next.ctx.settings.KVTPassword, kvt[i]);
+        EXPECT_EQ(next.ctx.settings.PanelPassword, panel[i]);
+    }
+}
+
+TEST(Settings, UnstorablePasswordKeepsTheStoredOne) {
+    TestContext t;
+    WriteSettingsFile(t, SettingsFileBody({{"Title", "Old"}, {"KVT Password", "bdf"}}));
+    LoadSettings(t.ctx);
+    t.ctx.settings.WindowTitle = QStringLiteral("New");
+    t.ctx.settings.KVTPassword = QString::fromLatin1("x\x01yz");
+    t.ctx.settings.PanelPassword = QStringLiteral("\x05");
+
+    EXPECT_FALSE(SaveSettings(t.ctx));
+    const QByteArray file = readFile(t.path("tcpserve.ini"));
+    EXPECT_TRUE(file.contains("\r\nTitle=New\r\n"));
+    EXPECT_TRUE(file.contains("\r\nKVT Password=bdf\r\n")) << file.constData();
+    EXPECT_FALSE(file.contains("Panel Password"));  // it had none
+    const QByteArray log = ErrorLog(t);
+    EXPECT_EQ(log.count("Error Writing tcpserve.ini file: Error # 5 - Invalid procedure call or argument"), 2)
+        << log.constData();
+    EXPECT_TRUE(log.contains("File Error"));
+    EXPECT_FALSE(log.contains("x\x01yz"));
+
+    NextRun next(t);
+    LoadSettings(next.ctx);
+    EXPECT_EQ(next.ctx.settings.KVTPassword, QStringLiteral("abc"));
+    EXPECT_EQ(next.ctx.settings.WindowTitle, QStringLiteral("New"));
+}
+
+TEST(Settings, MalformedFileLosesOnlyTheBadValues) {
+    TestContext t;
+    t.ctx.settings.PacketSize = 4000;  // a value from before the file is read
+    WriteSettingsFile(t,
+                      "garbage before the section\r\n"
+                      "[CONFIGURATION\r\n"  // no closing bracket: not a section
+                      "[CONFIGURATION]\r\n"
+                      "Serial Port=99999\r\n"
+                      "just some words\r\n"
+                      "=no key\r\n"
+                      "Max List Size=40000\r\n"
+                      "TCP/IP Port=99999999999\r\n"
+                      "Packet Size=1e99\r\n"
+                      "\x01\x02\xFF=binary\r\n"
+                      "Switcher Type=Saldin\r\n"
+                      "Switcher IP Port=3002\r\n"
+                      "KVT Password=bdf\r\n"
+                      "Panel Password=```\r\n"
+                      "Maintain Log File=No");  // last line without its end
+    EXPECT_FALSE(LoadSettings(t.ctx));
+    const Settings& s = t.ctx.settings;
+    EXPECT_EQ(s.SerialPortNumber, 1);
+    EXPECT_EQ(s.MaxListSize, 25);
+    EXPECT_EQ(s.ClientPort, 1250);
+    EXPECT_EQ(s.PacketSize, 4000);  // no default of its own: keeps its value
+    EXPECT_EQ(s.SwitcherType, swSaldin);
+    EXPECT_EQ(s.SwitcherIPPort, 3002);
+    EXPECT_EQ(s.KVTPassword, QStringLiteral("abc"));
+    EXPECT_EQ(s.PanelPassword, QStringLiteral("abc"));
+    EXPECT_FALSE(s.LogFileEnabled);
+    EXPECT_EQ(s.PasswordFailureLimit, 3);
+    const QByteArray log = ErrorLog(t);
+    EXPECT_EQ(log.count("Error Reading tcpserve.ini file: Error # 6 - Overflow"), 4) << log.constData();
+    EXPECT_EQ(log.count("File Error"), 4);
+    EXPECT_FALSE(log.contains("bdf"));
+
+    // The lines follow the file's own error-log switch.
+    TestContext quiet;
+    WriteSettingsFile(quiet, SettingsFileBody({{"Maintain Error Log", "No"}, {"Serial Port", "99999"}}));
+    EXPECT_FALSE(LoadSettings(quiet.ctx));
+    EXPECT_TRUE(ErrorLog(quiet).isEmpty());
+}
+
+TEST(Settings, FileThatCannotBeReadIsNeverReplaced) {
+    TestContext t;
+    ASSERT_TRUE(QDir(t.dir.path()).mkdir(QStringLiteral("tcpserve.ini")));
+    FakeView view;
+    t.ctx.view = &view;
+    EXPECT_FALSE(LoadSettings(t.ctx));
+    EXPECT_EQ(t.ctx.settings.SwitcherType, swTolvex);  // as without a file
+    EXPECT_EQ(view.panels[2], QStringLiteral("Log File: ON"));
+    EXPECT_TRUE(ErrorLog(t).contains("Error Reading tcpserve.ini file: Error # 75 - Path/File access error"));
+
+    EXPECT_FALSE(SaveSettings(t.ctx));
+    EXPECT_TRUE(QFileInfo(t.path("tcpserve.ini")).isDir());
+    EXPECT_TRUE(ErrorLog(t).contains("Error Writing tcpserve.ini file: Error # 75 - Path/File access error"));
+}
+
+TEST(Settings, StatusPanelsAndDemonstrationMode) {
+    struct Case {
+        QByteArray ndf, log, demo;
+        QString panel2, panel3;
+        bool logFile;
+        QByteArray writtenLog;
+    } cases[] = {
+        {"Yes", "Yes", "No", "Log File: ON", "Soft Panel Support: ON ", true, "Yes"},
+        {"No", "No", "No", "Log File: OFF", "Soft Panel Support: OFF ", false, "No"},
+        {"No", "Yes", "yes", "DEMO MODE", "Soft Panel Support: OFF ", false, "No"},
+    };
+    for (const auto& c : cases) {
+        TestContext t;
+        FakeView view;
+        t.ctx.view = &view;
+        WriteSettingsFile(t, SettingsFileBody({{"Maintain ndf", c.ndf}, {"Maintain Log File", c.log}, {"Demo Mode", c.demo}}));
+        LoadSettings(t.ctx);
+        EXPECT_EQ(view.panels[2], c.panel2);
+        EXPECT_EQ(view.panels[3], c.panel3);
+        EXPECT_EQ(t.ctx.settings.LogFileEnabled, c.logFile);
+        ASSERT_TRUE(SaveSettings(t.ctx));
+        EXPECT_TRUE(readFile(t.path("tcpserve.ini")).contains("\r\nMaintain Log File=" + c.writtenLog + "\r\n"));
+    }
+}
+
+TEST(Settings, TextThatTheFileCannotHoldKeepsTheStoredText) {
+    TestContext t;
+    t.ctx.settings.WindowTitle = QStringLiteral("Studio");
+    ASSERT_TRUE(SaveSettings(t.ctx));
+    t.ctx.settings.WindowTitle = QStringLiteral("Line one\nLine two");
+    t.ctx.settings.BaudRate = QStringLiteral("9600");
+    EXPECT_FALSE(SaveSettings(t.ctx));
+    const QByteArray file = readFile(t.path("tcpserve.ini"));
+    EXPECT_TRUE(file.contains("\r\nTitle=Studio\r\n"));
+    EXPECT_TRUE(file.contains("\r\nBaud Rate=9600\r\n"));
+    EXPECT_FALSE(file.contains("Line"));
+}
