@@ -17,6 +17,7 @@
 class CommandHistory;  // the activity list of the main window
 class MessageBoxes;    // modal boxes (or their headless stand-in)
 class ServerView;      // caption, status bar, lamps of the main window
+class ActivityLamps;   // the activity-lamp timers (core/main_window_logic.h)
 
 struct ServerContext {
     ServerContext() : ownedClock(std::make_unique<SteadyClock>()), clock(ownedClock.get()) {}
@@ -58,4 +59,10 @@ struct ServerContext {
 
     StatePicture state;
     RequestMasks requests;
+
+    // --- Activity-lamp timers (main window) ---
+    // tmrLed and tmrLed2; they run with or without a window, since the
+    // switcher lamp's timer sends DeferredRequestMask. Null until start-up
+    // (or the main window, when start-up made none) creates them.
+    ActivityLamps* lamps = nullptr;
 };
