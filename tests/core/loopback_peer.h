@@ -46,6 +46,10 @@ inline void PumpFor(int ms) {
 // fills up quickly).
 class LoopbackPeer {
 public:
+    // Takes over a connected descriptor (see LoopbackListener).
+    struct Adopt {};
+    LoopbackPeer(Adopt, int fd) : fd_(fd) {}
+
     explicit LoopbackPeer(quint16 port, int receiveBuffer = 0) {
         fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
         if (fd_ < 0) throw std::runtime_error("socket");
@@ -104,4 +108,37 @@ private:
     int fd_ = -1;
     QByteArray received_;
     bool closedByServer_ = false;
+};
+
+// A plain listening socket on 127.0.0.1 (a port the system chose), standing
+// in for a peer the server connects to.
+class LoopbackListener {
+public:
+    LoopbackListener() {
+        fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in sa{};
+        sa.sin_family = AF_INET;
+        sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0 || ::listen(fd_, 4) != 0)
+            throw std::runtime_error("listen");
+        socklen_t len = sizeof sa;
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&sa), &len);
+        port_ = ntohs(sa.sin_port);
+    }
+    ~LoopbackListener() { ::close(fd_); }
+    LoopbackListener(const LoopbackListener&) = delete;
+    LoopbackListener& operator=(const LoopbackListener&) = delete;
+    quint16 port() const { return port_; }
+    // The next connection (blocks; call once a connect has been started).
+    // receiveBuffer > 0 shrinks its kernel receive buffer.
+    std::unique_ptr<LoopbackPeer> accept(int receiveBuffer = 0) {
+        const int fd = ::accept(fd_, nullptr, nullptr);
+        if (fd < 0) throw std::runtime_error("accept");
+        if (receiveBuffer > 0) ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
+        return std::make_unique<LoopbackPeer>(LoopbackPeer::Adopt{}, fd);
+    }
+
+private:
+    int fd_ = -1;
+    quint16 port_ = 0;
 };
