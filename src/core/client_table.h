@@ -7,22 +7,29 @@
 
 inline constexpr int ctUnknown = 0x3FFF;
 
+// Upper bound of the client table: slots 1 to kMaxClientSlots. A connection
+// offered while every slot is live (or locked) is refused with an event line;
+// the bound keeps one busy peer from exhausting descriptors and memory.
+inline constexpr int kMaxClientSlots = 1024;
+
 struct ClientInfo {
-    bool InUse = false;
-    bool Admitted = false;  // login completed
-    QString PeerAddress;
+    bool InUse = false;      // the slot holds a live connection
+    bool Admitted = false;   // connection type (and password) accepted
+    QString PeerAddress;     // dotted quad, taken at accept
     int ClientType = ctUnknown;
-    QByteArray RxBuffer;
-    int IdleSeconds = 0;
+    QByteArray RxBuffer;     // bytes received, not yet decoded (bounded)
+    int IdleSeconds = 0;     // counted by the poll cycle, reset by reads
     int PasswordFailures = 0;
     bool DescriptionSent = false;
-    quint32 PendingMask1 = 0;
+    quint32 PendingMask1 = 0;  // request bits asked for and not yet sent
     quint32 PendingMask2 = 0;
     quint32 PendingMask3 = 0;
     quint32 PendingMask4 = 0;
     quint32 PendingMask5 = 0;
-    bool RestoreMode = false;
-    bool DeviceIdRequestPending = false;
+    bool RestoreMode = false;  // reloading the whole state: no live changes
+    bool DeviceIdRequestPending = false;  // owned by the client protocol
     bool IdleTimeoutEnabled = true;
+    // A send could not get through: the slot has been released but may not
+    // be reused until the locked sockets are closed by the operator.
     bool Locked = false;
 };

@@ -11,6 +11,8 @@
 #include "core/client_table.h"
 #include "core/clock.h"
 #include "storage/quorrel.h"  // multi-panel profile tables (PanelTables)
+
+#include "core/console_connections.h"
 #include "storage/settings.h"
 #include "tolvex/request_masks.h"
 #include "tolvex/state_picture.h"
@@ -18,6 +20,10 @@
 class CommandHistory;  // the activity list of the main window
 class MessageBoxes;    // modal boxes (or their headless stand-in)
 class ServerView;      // caption, status bar, lamps of the main window
+class Connections;         // client, QLT and Logitek socket arrays
+class DecodeTimers;        // the two 1 ms decode timers
+class SwitcherLinkWriter;  // the switcher link as the senders see it
+class ActivityLamps;   // the activity-lamp timers (core/main_window_logic.h)
 
 struct ServerContext {
     ServerContext() : ownedClock(std::make_unique<SteadyClock>()), clock(ownedClock.get()) {}
@@ -65,4 +71,32 @@ struct ServerContext {
     // the multi-panel soft panels; loaded by LoadQuorrelData, written by
     // SaveQuorrelData.
     PanelTables panels;
+
+    // --- Activity-lamp timers (main window) ---
+    // tmrLed and tmrLed2; they run with or without a window, since the
+    // switcher lamp's timer sends DeferredRequestMask. Null until start-up
+    // (or the main window, when start-up made none) creates them.
+    ActivityLamps* lamps = nullptr;
+
+    // --- Connection layer: sockets, console tables, decode timing ---
+    // The socket arrays of the three ports; null when no network layer runs
+    // (then sends to clients go nowhere).
+    Connections* connections = nullptr;
+    // The decode timers that data arrival starts; null when none run.
+    DecodeTimers* decodeTimers = nullptr;
+    // The switcher link's writer (TCP socket or serial port); null until a
+    // link exists, and then SendToSwitcher sends nothing.
+    SwitcherLinkWriter* switcherLink = nullptr;
+    // Console connections: index = socket index in its array, 0 unused.
+    std::vector<ConsoleConnection> QLTConnections{1};
+    int QLTSlotCount = 0;
+    std::vector<ConsoleConnection> LogitekConnections{1};
+    int LogitekSlotCount = 0;
+    // Set when a send found a client busy: the next client read writes its
+    // "Receiving Data" / "Successfully Received Data" event lines.
+    bool LogNextReceive = false;
+    // DecodeIdleTicks (above) counts window-timer ticks of 15.625 ms of
+    // ctx.clock time, whatever rate the decode timers really tick at: a
+    // client buffer goes stale after about 3.1 s, the switcher buffer after
+    // about 7.8 s. Whatever resets it writes 0 there.
 };

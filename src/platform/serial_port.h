@@ -20,13 +20,17 @@ public:
 
     void setPortNumber(int number);
     int portNumber() const;
-    // "57600,n,8,1" style; applied at open.
+    // "57600,n,8,1" style; applied at open. A text that does not parse
+    // raises runtime error 5 and keeps the settings as they were.
     void setSettings(const QString& settings);
     QString settings() const;
+    // Receive buffer: bytes beyond rx that are not taken with input() are
+    // dropped and reported as comEventRxOver. Transmit size is kept for
+    // reference; output is queued without limit.
     void setBufferSizes(int rx, int tx);
 
     // Opens the device of the port number. Raises a runtime error when the
-    // port does not exist or is in use.
+    // port does not exist or is in use (or is open already).
     void open();
     void close();
     bool isOpen() const;
@@ -34,10 +38,14 @@ public:
     int inBufferCount() const;
     // Everything waiting, as one byte string.
     QByteArray input();
-    // Queues bytes for sending; the caller does not wait.
+    // Queues bytes for sending; the caller does not wait. Raises a runtime
+    // error when the port is not open.
     void output(const QByteArray& data);
 
 signals:
+    // Emitted from the event loop: comEvReceive when bytes are waiting, and
+    // after it any error the same reception met. A device that goes away or
+    // fails to read or write gives one comEventOther and is closed.
     void commEvent(int code);
 
 private:
@@ -46,5 +54,17 @@ private:
 };
 
 // The device of serial port number n ("COM n"): $CVN_COM<n> when set, else
-// /dev/ttyS<n-1>.
+// /dev/ttyS<n-1>. Empty for numbers below 1.
 QString SerialDeviceForPort(int n);
+
+// The line settings of a settings text "baud,parity,data bits,stop bits":
+// parity n(one), e(ven), o(dd), m(ark) or s(pace); 5 to 8 data bits; stop
+// bits 1, 1.5 or 2.
+struct SerialSettings {
+    qint32 baudRate = 9600;
+    char parity = 'n';
+    int dataBits = 8;
+    // Stop bits times two: 2 = one, 3 = one and a half, 4 = two.
+    int halfStopBits = 2;
+};
+bool ParseSerialSettings(const QString& text, SerialSettings* out);

@@ -6,6 +6,11 @@
 // kernel accepted, and "would block" is told apart from every other failure
 // (lastError() == TcpSocket::WouldBlock), because the send rules of the server
 // depend on it. Nothing is buffered in user space.
+//
+// Events are emitted from the event loop only, never from inside a call made
+// by the owner (connectTo, read, write, close). An owner may close or delete
+// the socket from inside any of its signal handlers; deleteLater() is the
+// preferred form, but a plain delete is safe as well.
 #include <QByteArray>
 #include <QObject>
 #include <QString>
@@ -60,18 +65,35 @@ public:
     // reading blocks the socket quickly.
     void setSendBufferSize(int bytes);
 
+    // --- additions to the first interface -------------------------------
+    // The local port of a listener or connection (0 when closed); a listener
+    // bound to port 0 reports the port the system chose.
+    quint16 localPort() const;
+    // Closes a handle that connectionOffered gave and that no element took
+    // over (for example because the connection table is full).
+    static void closeHandle(qintptr handle);
+    // Error codes other than WouldBlock are the system's errno values
+    // (ECONNRESET, ENOTCONN, ...). Reading the end of a stream the peer
+    // closed returns nothing with WouldBlock: the close itself is reported
+    // by peerClosed once everything before it has been read.
+
 signals:
     // Listener: a connection was accepted by the listener and waits for an
     // element to take it over with accept(handle). Unclaimed handles are
-    // closed by the listener's owner.
+    // closed by the listener's owner (closeHandle); with no receiver
+    // connected the listener closes them itself.
     void connectionOffered(qintptr handle);
     // Listener: accepting failed (for example no descriptors left); errno.
+    // The connection that could not be taken is refused, so the listener
+    // does not spin on it.
     void acceptFailed(int error);
     void connectCompleted();
     void connectFailed(int error);
-    // Connection: bytes are waiting to be read.
+    // Connection: bytes are waiting to be read. When the handler reads
+    // nothing, the event is held back until the next read() call.
     void dataArrived(qint64 available);
-    // Connection: the peer closed (or the connection broke).
+    // Connection: the peer closed (or the connection broke). Emitted once,
+    // after every byte that arrived before the close was announced.
     void peerClosed();
 
 private:

@@ -1,0 +1,40 @@
+#pragma once
+// Receive buffers and message cutting.
+//
+// Socket and serial events only append to the receive buffers; the decoders
+// take whole messages (or single bytes and fragments) off the front with the
+// cuts below. Every cut leaves the rest of the buffer in order.
+//
+// A cut that fails (an index outside its table, a count below 1) writes its
+// error-log line and returns an empty result with the buffer unchanged; the
+// callers treat an empty result as nothing to decode or send.
+#include <QByteArray>
+#include <QString>
+#include <QtGlobal>
+
+struct ServerContext;
+
+// Largest receive buffer of a client or console connection: a buffer that
+// would grow beyond it is emptied with an error-log line, so a peer that
+// never completes a message cannot grow the server without bound.
+inline constexpr qsizetype kMaxRxBufferBytes = 1024 * 1024;
+
+// A cut still copying after this long is abandoned and empties its buffer.
+inline constexpr qint64 kCutTimeGuardMs = 100000;
+
+// First n bytes of SwitcherRxBuffer (all of it when n >= its length).
+QByteArray TakeSwitcherBytes(ServerContext& ctx, qint64 n);
+// First n bytes of the RxBuffer of client slot clientIndex.
+QByteArray TakeClientBytes(ServerContext& ctx, qint64 n, int clientIndex);
+// First n bytes of the RxBuffer of QLT connection connectionIndex.
+QByteArray TakeConsoleBytes(ServerContext& ctx, qint64 n, int connectionIndex);
+// First n bytes of buffer, n smaller than its length (the send operations
+// cut long messages into pieces with it).
+QByteArray TakeLeadingBytes(ServerContext& ctx, QByteArray& buffer, qint64 n);
+
+// Appends chunk to a connection's receive buffer. When the buffer would grow
+// beyond kMaxRxBufferBytes it is emptied instead (the chunk is dropped with
+// it) and "Buffer Overflow(<peerAddress>)" is written with the category.
+// Returns false when the buffer overflowed.
+bool AppendToRxBuffer(ServerContext& ctx, QByteArray& buffer, const QByteArray& chunk,
+                      const QString& peerAddress, const QString& category);

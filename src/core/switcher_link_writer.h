@@ -1,0 +1,21 @@
+#pragma once
+// The switcher link as the send operations see it. The switcher link (TCP
+// socket or serial port) implements it and registers itself in
+// ServerContext::switcherLink; while none is registered, nothing is sent to
+// the switcher.
+#include <QByteArray>
+
+class TcpSocket;
+
+class SwitcherLinkWriter {
+public:
+    virtual ~SwitcherLinkWriter() = default;
+    // The TCP socket to the switcher (wscktSwitcher); null while there is
+    // none. Used when the link is TCP.
+    virtual TcpSocket* switcherSocket() = 0;
+    // The serial port (MSComm1): whether it is open, and output of bytes
+    // that the port buffers (the caller does not wait). Used when the link
+    // is serial.
+    virtual bool serialPortOpen() const = 0;
+    virtual void serialOutput(const QByteArray& bytes) = 0;
+};

@@ -1,0 +1,47 @@
+#include "platform/headless_message_boxes.h"
+
+#include <QIODevice>
+
+#include <cstdio>
+
+HeadlessMessageBoxes::HeadlessMessageBoxes(QIODevice* out) : out_(out) {}
+
+bool HeadlessMessageBoxes::hasButton(Buttons buttons, int answer) {
+    switch (buttons) {
+    case OkOnly: return answer == Ok;
+    case OkCancel: return answer == Ok || answer == Cancel;
+    case YesNoCancel: return answer == Yes || answer == No || answer == Cancel;
+    case YesNo: return answer == Yes || answer == No;
+    }
+    return false;
+}
+
+MessageBoxes::Answer HeadlessMessageBoxes::defaultFor(Buttons buttons, Answer defaultAnswer) {
+    if (hasButton(buttons, defaultAnswer)) return defaultAnswer;
+    return (buttons == YesNo || buttons == YesNoCancel) ? Yes : Ok;
+}
+
+int HeadlessMessageBoxes::show(const QString& text, const QString& title, Buttons buttons, Icon icon,
+                               Answer defaultAnswer) {
+    int answer = defaultFor(buttons, defaultAnswer);
+    if (!queued_.isEmpty()) {
+        const Answer next = queued_.takeFirst();
+        if (hasButton(buttons, next)) answer = next;
+    }
+
+    // Box texts join their lines with carriage returns; a terminal wants
+    // new lines.
+    QString body = text;
+    body.replace(QLatin1String("\r\n"), QLatin1String("\n")).replace(QLatin1Char('\r'), QLatin1Char('\n'));
+    const QByteArray line = (title + QLatin1String(": ") + body + QLatin1Char('\n')).toLocal8Bit();
+    if (out_) {
+        out_->write(line);
+    } else {
+        std::fwrite(line.constData(), 1, static_cast<size_t>(line.size()), stderr);
+        std::fflush(stderr);
+    }
+
+    shown_.append(Shown{text, title, buttons, icon, answer});
+    if (shown_.size() > kKeep) shown_.removeFirst();
+    return answer;
+}

@@ -1,0 +1,48 @@
+#pragma once
+// Message boxes without a window: the title and text of each box go to
+// standard error (or a given device), and the box's default button is the
+// answer, at once. Used with --headless and by tests.
+#include <QList>
+#include <QString>
+
+#include "platform/message_boxes.h"
+
+class QIODevice;
+
+class HeadlessMessageBoxes : public MessageBoxes {
+public:
+    // out: where the boxes are written; null for standard error.
+    explicit HeadlessMessageBoxes(QIODevice* out = nullptr);
+
+    // Writes "<title>: <text>" (line breaks of the text as new lines) and
+    // answers defaultAnswer, or the first button of the set when
+    // defaultAnswer is not one of its buttons.
+    int show(const QString& text, const QString& title, Buttons buttons = OkOnly, Icon icon = NoIcon,
+             Answer defaultAnswer = Ok) override;
+
+    // A box as it was shown, with the answer given.
+    struct Shown {
+        QString text;
+        QString title;
+        Buttons buttons;
+        Icon icon;
+        int answer;
+    };
+    // The most recent boxes, oldest first (at most kKeep of them).
+    static constexpr int kKeep = 100;
+    const QList<Shown>& shown() const { return shown_; }
+
+    // Test hook: the next box is answered with answer instead of its
+    // default (when answer is one of its buttons). Answers queue up.
+    void queueAnswer(Answer answer) { queued_.append(answer); }
+
+    // The answer a box gives when nobody chooses: defaultAnswer when it is
+    // one of the buttons, else the set's first button.
+    static Answer defaultFor(Buttons buttons, Answer defaultAnswer);
+    static bool hasButton(Buttons buttons, int answer);
+
+private:
+    QIODevice* out_;
+    QList<Shown> shown_;
+    QList<Answer> queued_;
+};

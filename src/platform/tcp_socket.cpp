@@ -1,0 +1,501 @@
+#include "platform/tcp_socket.h"
+
+#include <QHostAddress>
+#include <QHostInfo>
+#include <QMetaMethod>
+#include <QPointer>
+#include <QSocketNotifier>
+#include <QTimer>
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <climits>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "core/runtime_error.h"
+
+namespace {
+
+// Largest single read; the kernel never announces more than its receive
+// buffer, and a caller's size must not turn into an unbounded allocation.
+constexpr qint64 kMaxRead = 1 << 20;
+// How long a listener stops accepting after a failure it cannot clear by
+// refusing the pending connection.
+constexpr int kAcceptPauseMs = 100;
+// Connections taken per wake-up of a listener, so that a flood of
+// connections does not starve the rest of the event loop.
+constexpr int kAcceptBatch = 64;
+
+// The runtime error a failing socket call raises in its caller.
+int runtimeErrorFor(int err) {
+    switch (err) {
+    case EADDRINUSE:
+    case EACCES:
+    case EPERM:
+        return errPermissionDenied;
+    case EMFILE:
+    case ENFILE:
+    case ENOBUFS:
+    case ENOMEM:
+        return errOutOfMemory;
+    default:
+        return errInvalidCall;
+    }
+}
+
+// Parses a dotted quad; an empty text is "any address".
+bool parseIPv4(const QString& text, in_addr& out) {
+    if (text.isEmpty()) {
+        out.s_addr = htonl(INADDR_ANY);
+        return true;
+    }
+    return ::inet_pton(AF_INET, text.toLatin1().constData(), &out) == 1;
+}
+
+QString dottedQuad(const sockaddr_in& sa) {
+    char buf[INET_ADDRSTRLEN] = {};
+    if (!::inet_ntop(AF_INET, &sa.sin_addr, buf, sizeof buf)) return QString();
+    return QString::fromLatin1(buf);
+}
+
+void closeFd(int fd) {
+    if (fd >= 0) ::close(fd);
+}
+
+}  // namespace
+
+struct TcpSocket::Impl {
+    enum class Mode { Closed, Listening, Resolving, Connecting, Connected };
+
+    explicit Impl(TcpSocket* owner) : q(owner) {}
+
+    TcpSocket* q;
+    Mode mode = Mode::Closed;
+    int fd = -1;
+    // A descriptor held in reserve by a listener: when the process has no
+    // descriptors left, it is given up for a moment to accept and close the
+    // pending connection, so that the listener is not woken for it forever.
+    int spareFd = -1;
+    QSocketNotifier* readNotifier = nullptr;
+    QSocketNotifier* writeNotifier = nullptr;
+    // Bumped by every close: queued work of an earlier connection checks it
+    // and does nothing when the socket has moved on.
+    quint64 generation = 0;
+    // Depth of notifier handlers running on this socket; notifiers are then
+    // deleted later, since one of them may be the sender being served.
+    int dispatchDepth = 0;
+    int sendBufferSize = 0;
+    QString peer;
+    // Set when a handler of dataArrived read nothing: the read notifier is
+    // paused until the owner reads, so unread data does not spin the loop.
+    bool readCalled = false;
+    bool readHeld = false;
+    bool endOfStream = false;  // a read met the peer's close or an error
+    bool peerClosedSent = false;
+
+    // Keeps the depth count right even when the owner deletes the socket
+    // inside a signal handler.
+    struct Dispatch {
+        QPointer<TcpSocket> alive;
+        Impl* d;
+        Dispatch(TcpSocket* q, Impl* impl) : alive(q), d(impl) { ++d->dispatchDepth; }
+        ~Dispatch() {
+            if (alive) --d->dispatchDepth;
+        }
+        Dispatch(const Dispatch&) = delete;
+        Dispatch& operator=(const Dispatch&) = delete;
+    };
+
+    void dropNotifier(QSocketNotifier*& n) {
+        if (!n) return;
+        n->setEnabled(false);
+        if (dispatchDepth > 0)
+            n->deleteLater();
+        else
+            delete n;
+        n = nullptr;
+    }
+
+    void reset() {
+        ++generation;
+        dropNotifier(readNotifier);
+        dropNotifier(writeNotifier);
+        closeFd(fd);
+        fd = -1;
+        closeFd(spareFd);
+        spareFd = -1;
+        mode = Mode::Closed;
+        peer.clear();
+        readCalled = readHeld = endOfStream = peerClosedSent = false;
+    }
+
+    void applySendBuffer() {
+        if (fd >= 0 && sendBufferSize > 0)
+            ::setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &sendBufferSize, sizeof sendBufferSize);
+    }
+
+    void cachePeer() {
+        sockaddr_in sa{};
+        socklen_t len = sizeof sa;
+        if (::getpeername(fd, reinterpret_cast<sockaddr*>(&sa), &len) == 0 && sa.sin_family == AF_INET)
+            peer = dottedQuad(sa);
+        else
+            peer.clear();
+    }
+
+    QSocketNotifier* makeNotifier(QSocketNotifier::Type type, void (Impl::*handler)()) {
+        auto* n = new QSocketNotifier(fd, type);
+        QObject::connect(n, &QSocketNotifier::activated, q, [this, handler] { (this->*handler)(); });
+        return n;
+    }
+
+    void startReading() {
+        mode = Mode::Connected;
+        cachePeer();
+        readNotifier = makeNotifier(QSocketNotifier::Read, &Impl::onReadable);
+    }
+
+    // ---- listener ------------------------------------------------------
+
+    void onAcceptReady() {
+        Dispatch guard(q, this);
+        const quint64 gen = generation;
+        static const QMetaMethod offered = QMetaMethod::fromSignal(&TcpSocket::connectionOffered);
+        for (int i = 0; i < kAcceptBatch; ++i) {
+            int h = ::accept4(fd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+            if (h < 0) {
+                const int err = errno;
+                if (err == EINTR || err == ECONNABORTED || err == EPROTO) continue;
+                if (err == EAGAIN || err == EWOULDBLOCK) return;
+                // With no descriptor left, accept fails before it looks at
+                // the queue: the refusal tells whether anything was pending.
+                const Refusal r = (err == EMFILE || err == ENFILE) ? refusePending() : Refusal::Failed;
+                if (r == Refusal::NothingPending) return;
+                if (r == Refusal::Failed) pauseAccepting();
+                emit q->acceptFailed(err);
+                if (!guard.alive || generation != gen || r == Refusal::Failed) return;
+                continue;
+            }
+            if (!q->isSignalConnected(offered)) {
+                ::close(h);
+                continue;
+            }
+            emit q->connectionOffered(h);
+            if (!guard.alive || generation != gen) return;
+        }
+    }
+
+    enum class Refusal { Refused, NothingPending, Failed };
+
+    // Accepts and closes the pending connection with the spare descriptor.
+    Refusal refusePending() {
+        if (spareFd < 0) return Refusal::Failed;
+        ::close(spareFd);
+        spareFd = -1;
+        int h;
+        do {
+            h = ::accept4(fd, nullptr, nullptr, SOCK_CLOEXEC);
+        } while (h < 0 && errno == EINTR);
+        const int err = errno;
+        if (h >= 0) ::close(h);
+        spareFd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+        if (h >= 0) return Refusal::Refused;
+        return (err == EAGAIN || err == EWOULDBLOCK) ? Refusal::NothingPending : Refusal::Failed;
+    }
+
+    void pauseAccepting() {
+        if (!readNotifier) return;
+        readNotifier->setEnabled(false);
+        const quint64 gen = generation;
+        QTimer::singleShot(kAcceptPauseMs, q, [this, gen] {
+            if (generation != gen || !readNotifier) return;
+            if (spareFd < 0) spareFd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+            readNotifier->setEnabled(true);
+        });
+    }
+
+    // ---- outgoing connection --------------------------------------------
+
+    // Opens the socket, binds it and starts connecting. Returns 0 when the
+    // connect is under way; otherwise the errno, with setupFailed telling a
+    // failure to make the socket apart from a refused or unreachable peer.
+    int startConnect(const in_addr& remote, quint16 port, const in_addr& local, bool bindLocal,
+                     bool& setupFailed) {
+        setupFailed = true;
+        fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        if (fd < 0) return errno;
+        applySendBuffer();
+        if (bindLocal) {
+            sockaddr_in la{};
+            la.sin_family = AF_INET;
+            la.sin_addr = local;
+            if (::bind(fd, reinterpret_cast<sockaddr*>(&la), sizeof la) != 0) {
+                int err = errno;
+                closeFd(fd);
+                fd = -1;
+                return err;
+            }
+        }
+        setupFailed = false;
+        sockaddr_in ra{};
+        ra.sin_family = AF_INET;
+        ra.sin_addr = remote;
+        ra.sin_port = htons(port);
+        int rc;
+        do {
+            rc = ::connect(fd, reinterpret_cast<sockaddr*>(&ra), sizeof ra);
+        } while (rc != 0 && errno == EINTR);
+        if (rc != 0 && errno != EINPROGRESS) {
+            int err = errno;
+            closeFd(fd);
+            fd = -1;
+            return err;
+        }
+        // Connected at once or in progress: either way the outcome is read
+        // when the socket turns writable, from the event loop.
+        mode = Mode::Connecting;
+        writeNotifier = makeNotifier(QSocketNotifier::Write, &Impl::onConnectReady);
+        return 0;
+    }
+
+    void onConnectReady() {
+        Dispatch guard(q, this);
+        int err = 0;
+        socklen_t len = sizeof err;
+        if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) != 0) err = errno;
+        if (err == EINPROGRESS || err == EALREADY) return;
+        dropNotifier(writeNotifier);
+        if (err != 0) {
+            q->lastError_ = err;
+            reset();
+            emit q->connectFailed(err);
+            return;
+        }
+        startReading();
+        emit q->connectCompleted();
+    }
+
+    void failLater(int err) {
+        const quint64 gen = generation;
+        QMetaObject::invokeMethod(
+            q,
+            [this, gen, err] {
+                if (generation != gen) return;
+                Dispatch guard(q, this);
+                reset();
+                q->lastError_ = err;
+                emit q->connectFailed(err);
+            },
+            Qt::QueuedConnection);
+    }
+
+    // ---- connection ----------------------------------------------------
+
+    void onReadable() {
+        Dispatch guard(q, this);
+        if (peerClosedSent) {
+            if (readNotifier) readNotifier->setEnabled(false);
+            return;
+        }
+        int waiting = 0;
+        if (::ioctl(fd, FIONREAD, &waiting) != 0) waiting = 0;
+        if (waiting <= 0 && !endOfStream) {
+            // Nothing counted: the peer's close, a broken connection, or a
+            // byte that raced the count.
+            char c;
+            ssize_t n = ::recv(fd, &c, 1, MSG_PEEK | MSG_DONTWAIT);
+            if (n > 0)
+                waiting = 1;
+            else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR))
+                return;
+        }
+        if (waiting > 0) {
+            const quint64 gen = generation;
+            readCalled = false;
+            emit q->dataArrived(waiting);
+            if (!guard.alive || generation != gen) return;
+            if (!readCalled && readNotifier) {
+                readNotifier->setEnabled(false);
+                readHeld = true;
+            }
+            return;
+        }
+        peerClosedSent = true;
+        if (readNotifier) readNotifier->setEnabled(false);
+        emit q->peerClosed();
+    }
+};
+
+TcpSocket::TcpSocket(QObject* parent) : QObject(parent), d(std::make_unique<Impl>(this)) {}
+
+TcpSocket::~TcpSocket() { d->reset(); }
+
+void TcpSocket::listen(quint16 port, const QString& bindAddress) {
+    close();
+    in_addr addr{};
+    if (!parseIPv4(bindAddress, addr)) RaiseRuntimeError(errInvalidCall);
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+        lastError_ = errno;
+        RaiseRuntimeError(runtimeErrorFor(lastError_));
+    }
+    int on = 1;
+    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_addr = addr;
+    sa.sin_port = htons(port);
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0 || ::listen(fd, SOMAXCONN) != 0) {
+        lastError_ = errno;
+        ::close(fd);
+        RaiseRuntimeError(runtimeErrorFor(lastError_));
+    }
+    lastError_ = 0;
+    d->fd = fd;
+    d->mode = Impl::Mode::Listening;
+    d->spareFd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    d->readNotifier = d->makeNotifier(QSocketNotifier::Read, &Impl::onAcceptReady);
+}
+
+bool TcpSocket::isListening() const { return d->mode == Impl::Mode::Listening; }
+
+void TcpSocket::accept(qintptr handle) {
+    close();
+    if (handle < 0 || handle > INT_MAX) RaiseRuntimeError(errBadFileName);
+    const int fd = static_cast<int>(handle);
+    int type = 0;
+    socklen_t len = sizeof type;
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags < 0 || ::getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &len) != 0 || type != SOCK_STREAM)
+        RaiseRuntimeError(errBadFileName);
+    ::fcntl(fd, F_SETFL, flags | O_NONBLOCK);
+    ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+    lastError_ = 0;
+    d->fd = fd;
+    d->applySendBuffer();
+    d->startReading();
+}
+
+void TcpSocket::connectTo(const QString& host, quint16 port, const QString& bindAddress) {
+    close();
+    lastError_ = 0;
+    in_addr local{};
+    const bool bindLocal = !bindAddress.isEmpty() && bindAddress != QLatin1String("0.0.0.0");
+    if (bindLocal && !parseIPv4(bindAddress, local)) RaiseRuntimeError(errInvalidCall);
+    if (host.trimmed().isEmpty()) RaiseRuntimeError(errInvalidCall);
+
+    in_addr remote{};
+    if (parseIPv4(host.trimmed(), remote)) {
+        bool setupFailed = false;
+        int err = d->startConnect(remote, port, local, bindLocal, setupFailed);
+        if (err == 0) return;
+        lastError_ = err;
+        if (setupFailed) RaiseRuntimeError(runtimeErrorFor(err));
+        d->mode = Impl::Mode::Resolving;  // not connected; the failure follows
+        d->failLater(err);
+        return;
+    }
+
+    // A host name: resolved without blocking the event loop.
+    d->mode = Impl::Mode::Resolving;
+    const quint64 gen = d->generation;
+    QHostInfo::lookupHost(host.trimmed(), this, [this, gen, port, local, bindLocal](const QHostInfo& info) {
+        if (d->generation != gen) return;
+        for (const QHostAddress& a : info.addresses()) {
+            if (a.protocol() != QAbstractSocket::IPv4Protocol) continue;
+            in_addr remote{};
+            remote.s_addr = htonl(a.toIPv4Address());
+            bool setupFailed = false;
+            int err = d->startConnect(remote, port, local, bindLocal, setupFailed);
+            if (err != 0) d->failLater(err);
+            return;
+        }
+        d->failLater(EHOSTUNREACH);
+    });
+}
+
+void TcpSocket::close() { d->reset(); }
+
+bool TcpSocket::isConnected() const { return d->mode == Impl::Mode::Connected; }
+
+QString TcpSocket::peerAddress() const { return d->mode == Impl::Mode::Connected ? d->peer : QString(); }
+
+qint64 TcpSocket::bytesAvailable() const {
+    if (d->mode != Impl::Mode::Connected) return 0;
+    int waiting = 0;
+    if (::ioctl(d->fd, FIONREAD, &waiting) != 0) return 0;
+    return waiting;
+}
+
+QByteArray TcpSocket::read(qint64 maxBytes) {
+    if (d->mode != Impl::Mode::Connected) {
+        lastError_ = ENOTCONN;
+        return QByteArray();
+    }
+    d->readCalled = true;
+    if (d->readHeld && d->readNotifier && !d->peerClosedSent) {
+        d->readHeld = false;
+        d->readNotifier->setEnabled(true);
+    }
+    if (maxBytes <= 0) maxBytes = 16384;
+    if (maxBytes > kMaxRead) maxBytes = kMaxRead;
+    QByteArray buf(static_cast<qsizetype>(maxBytes), Qt::Uninitialized);
+    ssize_t n;
+    do {
+        n = ::recv(d->fd, buf.data(), static_cast<size_t>(maxBytes), MSG_DONTWAIT);
+    } while (n < 0 && errno == EINTR);
+    if (n > 0) {
+        buf.truncate(n);
+        lastError_ = 0;
+        return buf;
+    }
+    if (n == 0) {
+        // The peer's close: nothing more will come. Reported by peerClosed
+        // from the event loop, so the read loop of the caller ends normally.
+        d->endOfStream = true;
+        lastError_ = WouldBlock;
+    } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
+        lastError_ = WouldBlock;
+    } else {
+        d->endOfStream = true;
+        lastError_ = errno;
+    }
+    return QByteArray();
+}
+
+qint64 TcpSocket::write(const QByteArray& data) {
+    if (d->mode != Impl::Mode::Connected) {
+        lastError_ = ENOTCONN;
+        return -1;
+    }
+    lastError_ = 0;
+    if (data.isEmpty()) return 0;
+    ssize_t n;
+    do {
+        n = ::send(d->fd, data.constData(), static_cast<size_t>(data.size()), MSG_NOSIGNAL | MSG_DONTWAIT);
+    } while (n < 0 && errno == EINTR);
+    if (n >= 0) return n;
+    lastError_ = (errno == EAGAIN || errno == EWOULDBLOCK) ? WouldBlock : errno;
+    return -1;
+}
+
+void TcpSocket::setSendBufferSize(int bytes) {
+    d->sendBufferSize = bytes;
+    d->applySendBuffer();
+}
+
+quint16 TcpSocket::localPort() const {
+    if (d->fd < 0) return 0;
+    sockaddr_in sa{};
+    socklen_t len = sizeof sa;
+    if (::getsockname(d->fd, reinterpret_cast<sockaddr*>(&sa), &len) != 0) return 0;
+    return ntohs(sa.sin_port);
+}
+
+void TcpSocket::closeHandle(qintptr handle) {
+    if (handle >= 0 && handle <= INT_MAX) ::close(static_cast<int>(handle));
+}

@@ -1,0 +1,144 @@
+#pragma once
+// Loopback peers for the connection tests: plain POSIX client sockets (so a
+// test decides exactly when a peer reads, or that it never does) and a
+// bounded event-loop pump.
+#include <QByteArray>
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QTimer>
+#include <QtGlobal>
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <memory>
+#include <stdexcept>
+
+// Turns the event loop until pred() holds or timeoutMs of real time pass;
+// returns whether pred() held.
+template <class Pred>
+bool PumpUntil(Pred pred, int timeoutMs = 5000) {
+    QElapsedTimer elapsed;
+    elapsed.start();
+    QTimer wake;
+    wake.start(2);
+    while (!pred()) {
+        if (elapsed.elapsed() > timeoutMs) return false;
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 10);
+    }
+    return true;
+}
+
+// Turns the event loop for ms of real time.
+inline void PumpFor(int ms) {
+    QElapsedTimer elapsed;
+    elapsed.start();
+    QTimer wake;
+    wake.start(2);
+    while (elapsed.elapsed() < ms) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 10);
+}
+
+// A client connected to 127.0.0.1:port. receiveBuffer > 0 shrinks its
+// kernel receive buffer before connecting (a peer that stops reading then
+// fills up quickly).
+class LoopbackPeer {
+public:
+    // Takes over a connected descriptor (see LoopbackListener).
+    struct Adopt {};
+    LoopbackPeer(Adopt, int fd) : fd_(fd) {}
+
+    explicit LoopbackPeer(quint16 port, int receiveBuffer = 0) {
+        fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+        if (fd_ < 0) throw std::runtime_error("socket");
+        if (receiveBuffer > 0) ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
+        sockaddr_in sa{};
+        sa.sin_family = AF_INET;
+        sa.sin_port = htons(port);
+        sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (::connect(fd_, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) throw std::runtime_error("connect");
+    }
+    ~LoopbackPeer() { close(); }
+    LoopbackPeer(const LoopbackPeer&) = delete;
+    LoopbackPeer& operator=(const LoopbackPeer&) = delete;
+
+    void send(const QByteArray& data) {
+        qsizetype done = 0;
+        while (done < data.size()) {
+            const ssize_t n = ::send(fd_, data.constData() + done, static_cast<size_t>(data.size() - done), MSG_NOSIGNAL);
+            if (n <= 0) throw std::runtime_error("send");
+            done += n;
+        }
+    }
+    // Everything waiting now, without blocking; notes the server's close.
+    QByteArray readAvailable() {
+        QByteArray out;
+        char buf[65536];
+        for (;;) {
+            const ssize_t n = ::recv(fd_, buf, sizeof buf, MSG_DONTWAIT);
+            if (n > 0) {
+                out.append(buf, n);
+                continue;
+            }
+            if (n == 0) closedByServer_ = true;
+            break;
+        }
+        received_ += out;
+        return out;
+    }
+    // Everything received so far (readAvailable collects it).
+    const QByteArray& received() const { return received_; }
+    bool closedByServer() const { return closedByServer_; }
+    // Turns the loop until at least n bytes have been received in all.
+    bool receiveAtLeast(qsizetype n, int timeoutMs = 5000) {
+        return PumpUntil([&] { readAvailable(); return received_.size() >= n; }, timeoutMs);
+    }
+    // Turns the loop until the server has closed the connection.
+    bool waitForClose(int timeoutMs = 5000) {
+        return PumpUntil([&] { readAvailable(); return closedByServer_; }, timeoutMs);
+    }
+    void close() {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = -1;
+    }
+
+private:
+    int fd_ = -1;
+    QByteArray received_;
+    bool closedByServer_ = false;
+};
+
+// A plain listening socket on 127.0.0.1 (a port the system chose), standing
+// in for a peer the server connects to.
+class LoopbackListener {
+public:
+    LoopbackListener() {
+        fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in sa{};
+        sa.sin_family = AF_INET;
+        sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0 || ::listen(fd_, 4) != 0)
+            throw std::runtime_error("listen");
+        socklen_t len = sizeof sa;
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&sa), &len);
+        port_ = ntohs(sa.sin_port);
+    }
+    ~LoopbackListener() { ::close(fd_); }
+    LoopbackListener(const LoopbackListener&) = delete;
+    LoopbackListener& operator=(const LoopbackListener&) = delete;
+    quint16 port() const { return port_; }
+    // The next connection (blocks; call once a connect has been started).
+    // receiveBuffer > 0 shrinks its kernel receive buffer.
+    std::unique_ptr<LoopbackPeer> accept(int receiveBuffer = 0) {
+        const int fd = ::accept(fd_, nullptr, nullptr);
+        if (fd < 0) throw std::runtime_error("accept");
+        if (receiveBuffer > 0) ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
+        return std::make_unique<LoopbackPeer>(LoopbackPeer::Adopt{}, fd);
+    }
+
+private:
+    int fd_ = -1;
+    quint16 port_ = 0;
+};

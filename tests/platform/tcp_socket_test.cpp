@@ -1,0 +1,427 @@
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QTimer>
+
+#include <cerrno>
+#include <dirent.h>
+#include <memory>
+#include <sys/resource.h>
+#include <unistd.h>
+#include <vector>
+
+#include "core/runtime_error.h"
+#include "platform/tcp_socket.h"
+
+namespace {
+
+// Turns the event loop until pred holds or timeoutMs passes. A ticking timer
+// keeps every wait bounded even when no event comes.
+template <class Pred>
+bool waitUntil(Pred pred, int timeoutMs = 5000) {
+    QElapsedTimer clock;
+    clock.start();
+    QTimer tick;
+    tick.start(5);
+    while (!pred()) {
+        if (clock.elapsed() > timeoutMs) return false;
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    }
+    return true;
+}
+
+// Turns the loop for a short while, for checks that something does NOT
+// happen (no repeated events, no busy loop).
+void turnLoop(int ms = 100) {
+    QElapsedTimer clock;
+    clock.start();
+    QTimer tick;
+    tick.start(5);
+    while (clock.elapsed() < ms) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+}
+
+QByteArray pattern(int size) {
+    QByteArray out(size, Qt::Uninitialized);
+    for (int i = 0; i < size; ++i) out[i] = static_cast<char>((i * 7 + i / 251) & 0xFF);
+    return out;
+}
+
+// A listener on an ephemeral loopback port, a client connected to it, and the
+// element that took the connection over.
+struct LoopbackPair {
+    TcpSocket listener;
+    TcpSocket client;
+    std::unique_ptr<TcpSocket> server = std::make_unique<TcpSocket>();
+    quint16 port = 0;
+
+    LoopbackPair() {
+        listener.listen(0, QStringLiteral("127.0.0.1"));
+        port = listener.localPort();
+        QObject::connect(&listener, &TcpSocket::connectionOffered, &listener,
+                         [this](qintptr h) { server->accept(h); });
+        bool completed = false;
+        QObject::connect(&client, &TcpSocket::connectCompleted, &client, [&] { completed = true; });
+        client.connectTo(QStringLiteral("127.0.0.1"), port);
+        EXPECT_TRUE(waitUntil([&] { return completed && server->isConnected(); }));
+        QObject::disconnect(&client, &TcpSocket::connectCompleted, nullptr, nullptr);
+    }
+
+    // Reads everything that arrives on s until want bytes came.
+    static QByteArray drain(TcpSocket& s, qsizetype want) {
+        QByteArray got;
+        waitUntil([&] {
+            for (;;) {
+                QByteArray chunk = s.read(65536);
+                if (chunk.isEmpty()) break;
+                got += chunk;
+            }
+            return got.size() >= want;
+        });
+        return got;
+    }
+};
+
+}  // namespace
+
+TEST(TcpSocket, ListenAcceptAndExchangeBothWays) {
+    LoopbackPair p;
+    ASSERT_NE(p.port, 0);
+    EXPECT_TRUE(p.listener.isListening());
+    EXPECT_FALSE(p.listener.isConnected());
+    EXPECT_TRUE(p.client.isConnected());
+    EXPECT_FALSE(p.client.isListening());
+    EXPECT_EQ(p.server->peerAddress(), QStringLiteral("127.0.0.1"));
+    EXPECT_EQ(p.client.peerAddress(), QStringLiteral("127.0.0.1"));
+    EXPECT_EQ(p.listener.peerAddress(), QString());
+
+    // The announced count is what is waiting; the callers read until nothing
+    // comes and then find "would block".
+    std::vector<qint64> announced;
+    QByteArray received;
+    int lastErrorAfterDrain = 0;
+    QObject::connect(p.server.get(), &TcpSocket::dataArrived, p.server.get(), [&](qint64 n) {
+        announced.push_back(n);
+        for (;;) {
+            QByteArray chunk = p.server->read(n + 1);
+            if (chunk.isEmpty()) break;
+            received += chunk;
+        }
+        lastErrorAfterDrain = p.server->lastError();
+    });
+    const QByteArray message = QByteArray("\xFE\x04\x00hello\x00\xFF", 10);
+    EXPECT_EQ(p.client.write(message), message.size());
+    EXPECT_EQ(p.client.lastError(), 0);
+    ASSERT_TRUE(waitUntil([&] { return received.size() == message.size(); }));
+    EXPECT_EQ(received, message);
+    ASSERT_FALSE(announced.empty());
+    EXPECT_EQ(announced.front(), message.size());
+    EXPECT_EQ(lastErrorAfterDrain, TcpSocket::WouldBlock);
+
+    EXPECT_EQ(p.server->write("reply"), 5);
+    EXPECT_EQ(LoopbackPair::drain(p.client, 5), QByteArray("reply"));
+
+    p.server->close();
+    p.server->close();  // twice is harmless
+    EXPECT_FALSE(p.server->isConnected());
+    EXPECT_EQ(p.server->peerAddress(), QString());
+    EXPECT_EQ(p.server->write("x"), -1);
+    EXPECT_NE(p.server->lastError(), TcpSocket::WouldBlock);
+}
+
+TEST(TcpSocket, ListenFailuresRaiseRuntimeErrors) {
+    TcpSocket first;
+    first.listen(0, QStringLiteral("127.0.0.1"));
+    const quint16 busyPort = first.localPort();
+
+    struct Case {
+        const char* what;
+        quint16 port;
+        QString address;
+        int error;
+    } cases[] = {
+        {"port already in use", busyPort, QStringLiteral("127.0.0.1"), errPermissionDenied},
+        {"port in use on every address", busyPort, QStringLiteral("0.0.0.0"), errPermissionDenied},
+        {"address that is not dotted quad", 0, QStringLiteral("not.an.address"), errInvalidCall},
+        {"address of no local interface", 0, QStringLiteral("192.0.2.77"), errInvalidCall},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TcpSocket second;
+        try {
+            second.listen(c.port, c.address);
+            ADD_FAILURE() << "listen did not fail";
+        } catch (const RuntimeError& e) {
+            EXPECT_EQ(e.number(), c.error);
+        }
+        EXPECT_FALSE(second.isListening());
+        EXPECT_EQ(second.localPort(), 0);
+    }
+    EXPECT_TRUE(first.isListening());
+
+    // Closing frees the port at once for a new listener (address reuse).
+    first.close();
+    TcpSocket again;
+    EXPECT_NO_THROW(again.listen(busyPort, QStringLiteral("127.0.0.1")));
+    EXPECT_EQ(again.localPort(), busyPort);
+}
+
+TEST(TcpSocket, BlockedPeerGivesPartialWritesThenWouldBlockAndLosesNothing) {
+    LoopbackPair p;
+    p.server->setSendBufferSize(4096);
+    // The client does not read: the kernel buffers fill, then the server's
+    // writes are cut short and finally refused as "would block".
+    const QByteArray data = pattern(4 << 20);
+    qsizetype sent = 0;
+    bool sawPartial = false;
+    qint64 w = 0;
+    while (sent < data.size()) {
+        w = p.server->write(data.mid(sent, 256 * 1024));
+        if (w < 0) break;
+        ASSERT_GT(w, 0);
+        if (w < 256 * 1024 && sent + w < data.size()) sawPartial = true;
+        sent += w;
+    }
+    ASSERT_EQ(w, -1) << "a peer that does not read must block the writer";
+    EXPECT_EQ(p.server->lastError(), TcpSocket::WouldBlock);
+    EXPECT_TRUE(sawPartial);
+    EXPECT_TRUE(p.server->isConnected());
+
+    // Writing again is refused the same way until the peer reads.
+    EXPECT_EQ(p.server->write(data.mid(sent, 16)), -1);
+    EXPECT_EQ(p.server->lastError(), TcpSocket::WouldBlock);
+
+    // Everything accepted arrives, in order; then writing works again.
+    EXPECT_EQ(LoopbackPair::drain(p.client, sent), data.left(sent));
+    EXPECT_GT(p.server->write(data.mid(sent, 16)), 0);
+}
+
+TEST(TcpSocket, DataBeforePeerCloseIsDeliveredFirstAndCloseReportedOnce) {
+    LoopbackPair p;
+    QStringList events;
+    QByteArray received;
+    QObject::connect(p.server.get(), &TcpSocket::dataArrived, p.server.get(), [&](qint64) {
+        events << QStringLiteral("data");
+        for (;;) {
+            QByteArray chunk = p.server->read(3);  // small reads: several per event
+            if (chunk.isEmpty()) break;
+            received += chunk;
+        }
+        EXPECT_EQ(p.server->lastError(), TcpSocket::WouldBlock);
+    });
+    QObject::connect(p.server.get(), &TcpSocket::peerClosed, p.server.get(), [&] { events << QStringLiteral("closed"); });
+
+    ASSERT_EQ(p.client.write("last words"), 10);
+    p.client.close();
+    ASSERT_TRUE(waitUntil([&] { return events.contains(QStringLiteral("closed")); }));
+    turnLoop(50);
+    EXPECT_EQ(received, QByteArray("last words"));
+    EXPECT_EQ(events.count(QStringLiteral("closed")), 1);
+    EXPECT_EQ(events.last(), QStringLiteral("closed"));
+    EXPECT_EQ(events.first(), QStringLiteral("data"));
+
+    // Writing to the closed connection fails without a SIGPIPE (which would
+    // end this test program) and is told apart from "would block".
+    qint64 w = 0;
+    for (int i = 0; i < 100 && w >= 0; ++i) {
+        w = p.server->write(pattern(65536));
+        if (w >= 0) turnLoop(5);
+    }
+    EXPECT_EQ(w, -1);
+    EXPECT_NE(p.server->lastError(), TcpSocket::WouldBlock);
+    EXPECT_NE(p.server->lastError(), 0);
+}
+
+TEST(TcpSocket, UnreadDataIsAnnouncedOnceUntilTheOwnerReads) {
+    LoopbackPair p;
+    int arrived = 0;
+    int closed = 0;
+    QObject::connect(p.server.get(), &TcpSocket::dataArrived, p.server.get(), [&](qint64) { ++arrived; });
+    QObject::connect(p.server.get(), &TcpSocket::peerClosed, p.server.get(), [&] { ++closed; });
+
+    ASSERT_EQ(p.client.write("abc"), 3);
+    p.client.close();
+    ASSERT_TRUE(waitUntil([&] { return arrived > 0; }));
+    turnLoop(100);
+    // The handler left the bytes waiting: no repeat announcements, and the
+    // close is not reported while data before it is still unread.
+    EXPECT_EQ(arrived, 1);
+    EXPECT_EQ(closed, 0);
+    EXPECT_EQ(p.server->bytesAvailable(), 3);
+
+    EXPECT_EQ(p.server->read(), QByteArray("abc"));
+    EXPECT_TRUE(p.server->read().isEmpty());
+    EXPECT_EQ(p.server->lastError(), TcpSocket::WouldBlock);
+    ASSERT_TRUE(waitUntil([&] { return closed == 1; }));
+    turnLoop(30);
+    EXPECT_EQ(closed, 1);
+}
+
+TEST(TcpSocket, ConnectOutcomeArrivesFromTheEventLoop) {
+    // A port with nobody listening: take an ephemeral one and close it.
+    quint16 deadPort;
+    {
+        TcpSocket probe;
+        probe.listen(0, QStringLiteral("127.0.0.1"));
+        deadPort = probe.localPort();
+    }
+    TcpSocket s;
+    int failedWith = 0;
+    bool completed = false;
+    QObject::connect(&s, &TcpSocket::connectFailed, &s, [&](int e) { failedWith = e; });
+    QObject::connect(&s, &TcpSocket::connectCompleted, &s, [&] { completed = true; });
+    s.connectTo(QStringLiteral("127.0.0.1"), deadPort);
+    EXPECT_EQ(failedWith, 0) << "the outcome must not be reported inside connectTo";
+    ASSERT_TRUE(waitUntil([&] { return failedWith != 0; }));
+    EXPECT_EQ(failedWith, ECONNREFUSED);
+    EXPECT_FALSE(completed);
+    EXPECT_FALSE(s.isConnected());
+    EXPECT_EQ(s.peerAddress(), QString());
+
+    // The same socket then connects, by host name and with a bind address.
+    TcpSocket listener;
+    listener.listen(0, QStringLiteral("127.0.0.1"));
+    std::vector<qintptr> offered;
+    QObject::connect(&listener, &TcpSocket::connectionOffered, &listener, [&](qintptr h) { offered.push_back(h); });
+    failedWith = 0;
+    s.connectTo(QStringLiteral("localhost"), listener.localPort(), QStringLiteral("127.0.0.1"));
+    EXPECT_FALSE(completed);
+    ASSERT_TRUE(waitUntil([&] { return completed || failedWith != 0; }));
+    EXPECT_TRUE(completed);
+    EXPECT_TRUE(s.isConnected());
+    EXPECT_EQ(s.peerAddress(), QStringLiteral("127.0.0.1"));
+    ASSERT_TRUE(waitUntil([&] { return !offered.empty(); }));
+    for (qintptr h : offered) TcpSocket::closeHandle(h);
+
+    // A bad bind address is the caller's error, raised at once.
+    EXPECT_THROW(s.connectTo(QStringLiteral("127.0.0.1"), deadPort, QStringLiteral("1.2.3")), RuntimeError);
+    EXPECT_THROW(s.connectTo(QString(), deadPort), RuntimeError);
+}
+
+TEST(TcpSocket, CloseBeforeTheOutcomeCancelsIt) {
+    quint16 deadPort;
+    {
+        TcpSocket probe;
+        probe.listen(0, QStringLiteral("127.0.0.1"));
+        deadPort = probe.localPort();
+    }
+    TcpSocket s;
+    int events = 0;
+    QObject::connect(&s, &TcpSocket::connectFailed, &s, [&](int) { ++events; });
+    QObject::connect(&s, &TcpSocket::connectCompleted, &s, [&] { ++events; });
+    s.connectTo(QStringLiteral("127.0.0.1"), deadPort);
+    s.close();
+    turnLoop(100);
+    EXPECT_EQ(events, 0);
+}
+
+TEST(TcpSocket, OwnerMayDeleteSocketsInsideTheirHandlers) {
+    auto listener = std::make_unique<TcpSocket>();
+    listener->listen(0, QStringLiteral("127.0.0.1"));
+    const quint16 port = listener->localPort();
+    TcpSocket* server = nullptr;
+    bool serverGone = false;
+    QObject::connect(listener.get(), &TcpSocket::connectionOffered, listener.get(), [&](qintptr h) {
+        server = new TcpSocket;
+        server->accept(h);
+        QObject::connect(server, &TcpSocket::dataArrived, server, [&](qint64) {
+            server->read();
+        });
+        QObject::connect(server, &TcpSocket::peerClosed, server, [&] {
+            delete server;  // plain delete, inside the socket's own event
+            server = nullptr;
+            serverGone = true;
+        });
+        listener.reset();  // the listener too, inside its own event
+    });
+    TcpSocket client;
+    client.connectTo(QStringLiteral("127.0.0.1"), port);
+    ASSERT_TRUE(waitUntil([&] { return server != nullptr; }));
+    EXPECT_FALSE(listener);
+    ASSERT_TRUE(waitUntil([&] { return client.isConnected(); }));
+    client.write("bye");
+    client.close();
+    ASSERT_TRUE(waitUntil([&] { return serverGone; }));
+    turnLoop(50);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
+TEST(TcpSocket, ListenerWithoutTakerClosesOfferedConnections) {
+    TcpSocket listener;
+    listener.listen(0, QStringLiteral("127.0.0.1"));
+    TcpSocket client;
+    bool closed = false;
+    QObject::connect(&client, &TcpSocket::peerClosed, &client, [&] { closed = true; });
+    client.connectTo(QStringLiteral("127.0.0.1"), listener.localPort());
+    EXPECT_TRUE(waitUntil([&] { return closed; }));
+}
+
+namespace {
+
+int openDescriptorCount() {
+    int n = 0;
+    if (DIR* dir = ::opendir("/proc/self/fd")) {
+        while (::readdir(dir)) ++n;
+        ::closedir(dir);
+    }
+    return n;
+}
+
+// Uses up every descriptor of the process (under a lowered limit) and gives
+// them back at the end of the scope.
+struct DescriptorsExhausted {
+    rlimit saved{};
+    std::vector<int> held;
+    bool ok = false;
+    DescriptorsExhausted() {
+        if (::getrlimit(RLIMIT_NOFILE, &saved) != 0) return;
+        rlimit lowered = saved;
+        lowered.rlim_cur = static_cast<rlim_t>(openDescriptorCount() + 32);
+        if (lowered.rlim_cur > saved.rlim_cur || ::setrlimit(RLIMIT_NOFILE, &lowered) != 0) return;
+        for (;;) {
+            int fd = ::dup(0);
+            if (fd < 0) break;
+            held.push_back(fd);
+        }
+        ok = errno == EMFILE;
+    }
+    ~DescriptorsExhausted() {
+        for (int fd : held) ::close(fd);
+        ::setrlimit(RLIMIT_NOFILE, &saved);
+    }
+};
+
+}  // namespace
+
+TEST(TcpSocket, NoDescriptorsLeftRefusesTheConnectionOnceAndRecovers) {
+    TcpSocket listener;
+    listener.listen(0, QStringLiteral("127.0.0.1"));
+    std::vector<int> failures;
+    std::vector<qintptr> offered;
+    QObject::connect(&listener, &TcpSocket::acceptFailed, &listener, [&](int e) { failures.push_back(e); });
+    QObject::connect(&listener, &TcpSocket::connectionOffered, &listener, [&](qintptr h) { offered.push_back(h); });
+
+    TcpSocket client;
+    bool clientClosed = false;
+    QObject::connect(&client, &TcpSocket::peerClosed, &client, [&] { clientClosed = true; });
+    {
+        client.connectTo(QStringLiteral("127.0.0.1"), listener.localPort());
+        DescriptorsExhausted full;
+        ASSERT_TRUE(full.ok) << "could not use up the descriptors";
+        ASSERT_TRUE(waitUntil([&] { return !failures.empty(); }));
+        turnLoop(100);
+        // One failure for one pending connection: the listener did not spin.
+        ASSERT_EQ(failures.size(), 1u);
+        EXPECT_EQ(failures.front(), EMFILE);
+        EXPECT_TRUE(offered.empty());
+    }
+    // The refused client sees its connection end.
+    EXPECT_TRUE(waitUntil([&] { return clientClosed; }));
+
+    // With descriptors back, connections are offered again.
+    TcpSocket later;
+    later.connectTo(QStringLiteral("127.0.0.1"), listener.localPort());
+    ASSERT_TRUE(waitUntil([&] { return !offered.empty(); }));
+    EXPECT_EQ(failures.size(), 1u);
+    for (qintptr h : offered) TcpSocket::closeHandle(h);
+}
