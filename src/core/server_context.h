@@ -8,6 +8,7 @@
 #include <memory>
 #include <vector>
 
+#include "clients/client_links.h"
 #include "core/client_table.h"
 #include "core/clock.h"
 #include "storage/settings.h"
@@ -58,4 +59,14 @@ struct ServerContext {
 
     StatePicture state;
     RequestMasks requests;
+
+    // --- Client protocol (clients module) ---
+    // One-shot flags that widen the next alpha-table / inhibit-map send to
+    // every admitted panel client (type 130 and above); set by the label and
+    // inhibit decoders, cleared by the send they widened.
+    bool PanelAlphaBroadcast = false;
+    bool PanelInhibitBroadcast = false;
+    // Services of other modules that the client protocol calls; tests replace
+    // members with recording doubles.
+    ClientLinks clientLinks;
 };
