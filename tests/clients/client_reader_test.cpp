@@ -126,7 +126,7 @@ TEST_F(ClientReader, ConnectionTypeWithRawTypeByteIdentifiesPanel) {
     EXPECT_TRUE(client(slot).Admitted);
 }
 
-TEST_F(ClientReader, RequestBeforeAdmissionIsDroppedPieceByPiece) {
+TEST_F(ClientReader, RequestBeforeAdmissionIsDroppedAsByteThenFragment) {
     const int slot = addClient();
     client(slot).RxBuffer = kInfoRequest;
     DecodeClientMessage(ctx, slot);
