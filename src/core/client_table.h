@@ -5,7 +5,30 @@
 #include <QString>
 #include <QtGlobal>
 
-inline constexpr int ctUnknown = 0x3FFF;
+inline constexpr int ctUnknown = 0x3FFF;  // not identified yet
+
+// The connection type a client announces (kept in ClientInfo::ClientType).
+enum ClientTypeCode : int {
+    ctUDPServer = 115,
+    ctKVT = 120,  // router-control client
+    ctAutomation = 125,
+    ctSoftPanel = 130,
+    ctOlvikPanel = 131,
+    ctPemraPanel = 132,
+    ctMultiSoftPanel = 133,
+    ctMiniPanel = 134,
+    ctIntercomPanel = 135,
+    ctIMPanel = 136,
+    ctTurretPanel = 137,
+    ctOutputLevelControl = 138,
+    ctRepeater = 139,
+    ctQuorrelEx = 140,  // multi-panel
+    ctAdminPanel = 145,
+    ctConsole = 150,
+    ctOutputStatus = 160,
+    ctMemoryRecall = 170,
+};
+
 
 // Upper bound of the client table: slots 1 to kMaxClientSlots. A connection
 // offered while every slot is live (or locked) is refused with an event line;

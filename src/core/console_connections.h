@@ -7,8 +7,7 @@
 #include <QString>
 #include <vector>
 
-// Connection type of every console record.
-inline constexpr int ctConsole = 150;
+#include "core/client_table.h"  // ctConsole: the connection type of every console record
 
 // Upper bound of each console table: indexes 1 to kMaxConsoleSlots. A
 // connection offered while every index is live is refused with an event line.

@@ -26,14 +26,10 @@ QString ClientPortToolTip(int clientPort) {
     return QStringLiteral("Listening for message on Port ") + QString::number(clientPort);
 }
 
-// Client connection types as the confirmation groups them.
+// Soft panels as the confirmation groups them: every type from 130 below the
+// console type.
 namespace {
-constexpr int ctUdpServer = 115;
-constexpr int ctRouterControl = 120;
-constexpr int ctAutomation = 125;
-constexpr int ctFirstSoftPanel = 130;
 constexpr int ctLastSoftPanel = 149;
-constexpr int ctConsoleType = 150;
 }  // namespace
 
 ConnectionCounts CountConnections(const ServerContext& ctx) {
@@ -45,11 +41,11 @@ ConnectionCounts CountConnections(const ServerContext& ctx) {
         const ClientInfo& c = ctx.ClientTable[static_cast<size_t>(slot)];
         if (!c.InUse) continue;
         const int t = c.ClientType;
-        if (t == ctRouterControl) ++n.routerControlClients;
-        else if (t == ctUdpServer) ++n.udpServers;
+        if (t == ctKVT) ++n.routerControlClients;
+        else if (t == ctUDPServer) ++n.udpServers;
         else if (t == ctAutomation) ++n.automationEngines;
-        else if (t >= ctFirstSoftPanel && t <= ctLastSoftPanel) ++n.softPanels;
-        else if (t == ctConsoleType) ++n.consoles;
+        else if (t >= ctSoftPanel && t <= ctLastSoftPanel) ++n.softPanels;
+        else if (t == ctConsole) ++n.consoles;
         else ++n.unknown;
     }
     n.consoles += std::max(0, ctx.QLTConnected);

@@ -8,6 +8,7 @@
 #include <memory>
 #include <vector>
 
+#include "clients/client_links.h"
 #include "core/client_table.h"
 #include "core/clock.h"
 #include "storage/quorrel.h"  // multi-panel profile tables (PanelTables)
@@ -99,4 +100,14 @@ struct ServerContext {
     // ctx.clock time, whatever rate the decode timers really tick at: a
     // client buffer goes stale after about 3.1 s, the switcher buffer after
     // about 7.8 s. Whatever resets it writes 0 there.
+
+    // --- Client protocol (clients module) ---
+    // One-shot flags that widen the next alpha-table / inhibit-map send to
+    // every admitted panel client (type 130 and above); set by the label and
+    // inhibit decoders, cleared by the send they widened.
+    bool PanelAlphaBroadcast = false;
+    bool PanelInhibitBroadcast = false;
+    // Services of other modules that the client protocol calls; tests replace
+    // members with recording doubles.
+    ClientLinks clientLinks;
 };

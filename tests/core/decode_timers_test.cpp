@@ -106,7 +106,8 @@ TEST(DecodeTimers, TheTcpTickServesEveryBufferAndStopsOneTickAfterTheLastEmptied
 TEST(DecodeTimers, StaleClientFragmentsAreEmptiedAfterAboutThreeSecondsButConsoleBuffersStay) {
     Server s;
     s.ctx.settings.SwitcherType = swPassThru;
-    s.timers.decoders.qlt = [](ServerContext&, int) {};  // an incomplete console command waits
+    s.timers.decoders.qlt = [](ServerContext&, int) {};     // an incomplete console command waits
+    s.timers.decoders.client = [](ServerContext&, int) {};  // so do the clients' half messages
     auto a = s.connect();
     auto b = s.connect();
     auto console = s.connect(Connections::QLTPort);

@@ -14,6 +14,12 @@ QByteArray readFile(const QString& path) {
     return f.readAll();
 }
 
+QByteArray logEntries(const QByteArray& logText) {
+    const QByteArray rule = QByteArray(80, '-') + "\r\n";
+    const qsizetype at = logText.indexOf(rule);
+    return at < 0 ? logText : logText.mid(at + rule.size());
+}
+
 QString hex(const QByteArray& data) {
     return QString::fromLatin1(data.toHex(' ').toUpper());
 }

@@ -13,6 +13,9 @@
 QByteArray bytes(std::initializer_list<int> values);
 // Reads a whole file as bytes (empty when it is missing).
 QByteArray readFile(const QString& path);
+// The entry lines of a log file's text: everything after the header, which
+// ends with a line of 80 hyphens (all of it when there is no header).
+QByteArray logEntries(const QByteArray& logText);
 // Hex dump "FE 04 00" for readable failure messages.
 QString hex(const QByteArray& data);
 

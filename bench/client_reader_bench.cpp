@@ -1,0 +1,39 @@
+// Cost of one client reader call against the amount of data waiting behind
+// the message it takes (the decode tick calls it once per client per tick).
+#include <benchmark/benchmark.h>
+
+#include "clients/client_reader.h"
+#include "core/bytes.h"
+#include "core/server_context.h"
+
+namespace {
+
+void BM_DecodeOneOfManyWaiting(benchmark::State& state) {
+    ServerContext ctx;
+    ctx.settings.ErrorLogEnabled = false;
+    ctx.settings.DemoMode = true;  // every take goes to the (idle) switcher decoder
+    ctx.clientLinks.decodeSwitcherMessage = [](ServerContext&) {};
+    ClientInfo c;
+    c.InUse = true;
+    c.Admitted = true;
+    c.ClientType = 120;
+    ctx.ClientTable.push_back(c);
+    ctx.ClientSlotCount = 1;
+
+    const QByteArray take = FrameBuilder(0xFE).u14(4).u14(5).u14(10).finish();
+    QByteArray waiting;
+    for (int64_t i = 0; i < state.range(0); ++i) waiting += take;
+
+    for (auto _ : state) {
+        state.PauseTiming();
+        ctx.ClientTable[1].RxBuffer = waiting;
+        state.ResumeTiming();
+        DecodeClientMessage(ctx, 1);
+    }
+    state.SetComplexityN(state.range(0));
+}
+BENCHMARK(BM_DecodeOneOfManyWaiting)->RangeMultiplier(16)->Range(1, 1 << 16)->Complexity();
+
+}  // namespace
+
+BENCHMARK_MAIN();

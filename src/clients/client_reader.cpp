@@ -1,0 +1,204 @@
+#include "clients/client_reader.h"
+
+#include <algorithm>
+#include <iterator>
+
+#include "clients/client_login.h"
+#include "core/bytes.h"
+#include "core/runtime_error.h"
+#include "core/rx_buffers.h"
+#include "core/server_context.h"
+#include "storage/logs.h"
+
+namespace {
+
+constexpr uint8_t msgNotice = 0xA4;
+constexpr uint8_t msgModuleUpgrade = 0xA5;
+
+// clang-format off
+constexpr ClientCommand commandTable[] = {
+    {0x80, "msgPassword",            "DecodeClientPassword",             &DecodeClientPassword,       true},
+    {0x81, "msgConnectionType",      "DecodeClientConnectionType",       &DecodeClientConnectionType, true},
+    {0x82, "msgExtendedMessage",     "DecodeClientDemoMessage",          nullptr, false},
+    {0xA3, "msgMemoryData",          "DecodeClientFileData",             nullptr, false},
+    {0xA4, "msgNotice",              "DecodeClientNotice",               nullptr, true},
+    {0xA5, "msgModuleUpgrade",       "DecodeClientModuleUpgrade",        nullptr, false},
+    {0xC5, "msgFXConfig",            "DecodeClientFXConfig",             nullptr, false},
+    {0xC6, "msgMCUSync",             "DecodeClientMCUSync",              nullptr, false},
+    {0xCA, "msgZORConfig",           "DecodeClientZORConfig",            nullptr, false},
+    {0xCB, "msgSilenceDetect",       "DecodeClientSilenceDetectConfig",  nullptr, false},
+    {0xCC, "msgPanelGroupData",      "DecodePanelGroupData",             nullptr, false},
+    {0xCD, "msgAdvancedInfoRequest", "DecodeClientAdvancedInfoRequest",  nullptr, true},
+    {0xCE, "msgIPConfig",            "DecodeClientIPConfig",             nullptr, false},
+    {0xCF, "msgMixMinusControl",     "DecodeClientMixMinusControl",      nullptr, false},
+    {0xD0, "msgChannelConfig",       "DecodeClientChannelConfig",        nullptr, false},
+    {0xD2, "msgTransitionControl",   "DecodeClientTransitionControl",    nullptr, false},
+    {0xD3, "msgSourceSelect",        "DecodeClientSourceSelect",         nullptr, false},
+    {0xD5, "msgLabelOverride",       "DecodeClientLabelOverride",        nullptr, false},
+    {0xD6, "msgChannelOnOff",        "DecodeClientChannelOnOff",         nullptr, false},
+    {0xD7, "msgConsoleShowControl",  "DecodeClientConsoleShowControl",   nullptr, false},
+    {0xD8, "msgAutomationEvents",    "DecodeClientAutomationEvents",     nullptr, false},
+    {0xD9, "msgDeviceIDInfo",        "DecodeClientDeviceIDInfo",         nullptr, false},
+    {0xDA, "msgConsoleConfig",       "DecodeClientConsoleConfig",        nullptr, false},
+    {0xDB, "msgOptoRelaySets",       "DecodeClientOptoRelaySets",        nullptr, false},
+    {0xDC, "msgCData",               "DecodeClientCData",                nullptr, false},
+    {0xDD, "msgLocationMutes",       "DecodeClientLocationMutes",        nullptr, false},
+    {0xDE, "msgIcomChannel",         "DecodeClientIcomChannel",          nullptr, false},
+    {0xDF, "msgDisplayLists",        "DecodeClientDisplayLists",         nullptr, false},
+    {0xE1, "msgSwitcherState",       "DecodeClientSwitcherState",        nullptr, false},
+    {0xE2, "msgSwitcherConfig",      "DecodeClientSwitcherConfig",       nullptr, false},
+    {0xE3, "msgGain",                "DecodeClientGain",                 nullptr, false},
+    {0xE4, "msgDescription",         "DecodeClientDescription",          nullptr, false},
+    {0xE6, "msgLVDSMap",             "DecodeClientLVDSMap",              nullptr, false},
+    {0xE7, "msgMCUOptions",          "DecodeClientMCUOptions",           nullptr, false},
+    {0xE9, "msgOptoRelayInitState",  "DecodeClientOptoRelayInitState",   nullptr, false},
+    {0xEA, "msgSalvoExecute",        "DecodeClientSalvoExecute",         nullptr, false},
+    {0xEB, "msgSalvoEvents",         "DecodeClientSalvoEvents",          nullptr, false},
+    {0xEC, "msgSerialMessage",       "DecodeClientSerialMessage",        nullptr, false},
+    {0xED, "msgClockMessage",        "DecodeClientClockMessage",         nullptr, false},
+    {0xEE, "msgGainOffset",          "DecodeClientGainOffset",           nullptr, false},
+    {0xEF, "msgClockConfig",         "DecodeClientClockConfig",          nullptr, false},
+    {0xF2, "msgInfoRequest",         "ProcessClientInfoRequest",         nullptr, true},
+    {0xF6, "msgCrosspointMap",       "DecodeClientCrosspointMap",        nullptr, false},
+    {0xF8, "msgInhibitMap",          "DecodeClientInhibitMap",           nullptr, false},
+    {0xF9, "msgRelayOptoConfig",     "DecodeClientRelayOptoConfig",      nullptr, false},
+    {0xFA, "msgLinks",               "DecodeClientLinks",                nullptr, false},
+    {0xFB, "msgTemplateTable",       "DecodeClientTemplateTable",        nullptr, false},
+    {0xFC, "msgAlphaTable",          "DecodeClientAlphaTable",           nullptr, false},
+    {0xFD, "msgButtonData",          "DecodeClientButtonData",           nullptr, false},
+    {0xFE, "msgTake",                "DecodeClientTake",                 nullptr, false},
+};
+// clang-format on
+
+constexpr bool StrictlyAscending() {
+    for (size_t i = 1; i < std::size(commandTable); ++i)
+        if (commandTable[i - 1].code >= commandTable[i].code) return false;
+    return true;
+}
+static_assert(StrictlyAscending(), "the client command table is looked up by binary search");
+
+// Position of the first byte with bit 7 set, -1 when there is none.
+qsizetype FirstCommandByte(const QByteArray& buffer) {
+    const auto it = std::find_if(buffer.cbegin(), buffer.cend(),
+                                 [](char b) { return IsHighBitSet(static_cast<uint8_t>(b)); });
+    return it == buffer.cend() ? -1 : it - buffer.cbegin();
+}
+
+void LogFragment(ServerContext& ctx, int slot, qsizetype count) {
+    WriteErrorLog(ctx, QStringLiteral("Message Fragment (%1bytes)").arg(count), slot,
+                  QStringLiteral("KVT Command Error"));
+}
+
+}  // namespace
+
+std::span<const ClientCommand> ClientCommandTable() { return commandTable; }
+
+const ClientCommand* FindClientCommand(uint8_t code) {
+    const auto it = std::lower_bound(std::begin(commandTable), std::end(commandTable), code,
+                                     [](const ClientCommand& row, uint8_t c) { return row.code < c; });
+    return it != std::end(commandTable) && it->code == code ? &*it : nullptr;
+}
+
+void DecodeClientMessage(ServerContext& ctx, int slot) {
+    trap(ctx, QStringLiteral("Error Decoding Message"), QStringLiteral("KVT Command Error"), [&] {
+        if (slot < 1) RaiseRuntimeError(errSubscript);
+        for (;;) {
+            ClientInfo& c = checkedAt(ctx.ClientTable, slot);
+
+            // Scan: whatever stands before the first command byte is a fragment.
+            const qsizetype start = FirstCommandByte(c.RxBuffer);
+            if (start < 0) {
+                const qsizetype count = c.RxBuffer.size();
+                if (count == 0) return;
+                c.RxBuffer.clear();
+                LogFragment(ctx, slot, count);
+                return;
+            }
+            if (start > 0) {
+                TakeClientBytes(ctx, start, slot);
+                LogFragment(ctx, slot, start);
+                continue;
+            }
+            const uint8_t cmd = static_cast<uint8_t>(c.RxBuffer[0]);
+
+            // Login gate: before admission only the login messages pass; any
+            // other command byte is dropped alone, its data bytes then follow
+            // as a fragment.
+            if (!c.Admitted && cmd != msgPassword && cmd != msgConnectionType) {
+                TakeClientBytes(ctx, 1, slot);
+                return;
+            }
+
+            // The one-byte poll and poll answer (no checksum, no end byte).
+            if (cmd == msgPoll) {
+                TakeClientBytes(ctx, 1, slot);
+                c.IdleSeconds = 0;
+                const bool ready = !ctx.AwaitingSwitcherData && ctx.SwitcherDataReady;
+                ctx.clientLinks.sendToClient(ctx, QByteArray(1, static_cast<char>(ready ? msgAck : msgNotReady)),
+                                             slot);
+                return;
+            }
+            if (cmd == msgAck) {
+                TakeClientBytes(ctx, 1, slot);
+                c.IdleSeconds = 0;
+                return;
+            }
+
+            // Module-upgrade hold: only the upgrading router-control client's
+            // notices and upgrade data go on; everything else waits, untouched,
+            // at the front of its buffer.
+            if (ctx.ModuleUpgradeActive &&
+                !((cmd == msgNotice || cmd == msgModuleUpgrade) && c.ClientType == ctKVT)) {
+                c.IdleSeconds = 0;
+                return;
+            }
+
+            // Not complete yet: the next bytes to arrive complete it.
+            const qint32 end = FindEndOfMessage(ctx, c.RxBuffer);
+            if (end == 0) return;
+
+            // A command byte inside the message means it was cut short: drop
+            // what stands before it and go on with the message it starts. The
+            // type byte of the four-byte connection-type form is a raw byte
+            // and may have bit 7 set; the bytes after it may not.
+            const qsizetype firstData = cmd == msgConnectionType ? 2 : 1;
+            qsizetype cutAt = -1;
+            for (qsizetype i = firstData; i <= end - 2; ++i) {
+                if (IsHighBitSet(static_cast<uint8_t>(c.RxBuffer[i]))) {
+                    cutAt = i;
+                    break;
+                }
+            }
+            if (cutAt > 0) {
+                WriteErrorLog(ctx, QStringLiteral("Incomplete Message ") + HexByte(cmd), slot, QStringLiteral("KVT"));
+                TakeClientBytes(ctx, cutAt, slot);
+                continue;
+            }
+
+            const QByteArray message = TakeClientBytes(ctx, end, slot);
+            if (message.isEmpty()) return;
+            // From here on the record is not touched: a decoder may release
+            // the slot.
+
+            const ClientCommand* row = FindClientCommand(cmd);
+            if (ctx.settings.DemoMode && !(row && row->decodedInDemo)) {
+                // The simulated switcher takes the command as if the switcher
+                // had reported it.
+                ctx.SwitcherRxBuffer = message;
+                ctx.clientLinks.decodeSwitcherMessage(ctx);
+                return;
+            }
+            if (!row) {
+                WriteErrorLog(ctx, QStringLiteral("Unknown Command ") + HexByte(cmd), slot, QString());
+                return;
+            }
+            if (!row->handler) {
+                WriteErrorLog(ctx, QStringLiteral("Message Not Handled ") + HexByte(cmd), slot,
+                              QString::fromLatin1(row->message));
+                return;
+            }
+            row->handler(ctx, message, slot);
+            return;
+        }
+    });
+}

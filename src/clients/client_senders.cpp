@@ -1,0 +1,154 @@
+#include "clients/client_senders.h"
+
+#include <algorithm>
+
+#include "clients/client_login.h"
+#include "core/runtime_error.h"
+#include "core/server_context.h"
+
+namespace {
+
+// The pending word that holds a request code's bit, and the bit; nullptr for
+// a code without a bit.
+template <class Client>
+auto PendingWord(Client& c, int code, int& bit) -> decltype(&c.PendingMask1) {
+    if (code >= 0 && code <= 27) { bit = code;       return &c.PendingMask1; }
+    if (code >= 28 && code <= 55) { bit = code - 28;  return &c.PendingMask2; }
+    if (code >= 56 && code <= 83) { bit = code - 56;  return &c.PendingMask3; }
+    if (code >= 84 && code <= 111) { bit = code - 84; return &c.PendingMask4; }
+    if (code >= 196 && code <= 223) { bit = code - 196; return &c.PendingMask5; }
+    return nullptr;
+}
+
+bool& WideningFlag(ServerContext& ctx, PanelWidening w) {
+    return w == PanelWidening::Alpha ? ctx.PanelAlphaBroadcast : ctx.PanelInhibitBroadcast;
+}
+
+bool Contains(const std::vector<int>& values, int v) {
+    return std::find(values.begin(), values.end(), v) != values.end();
+}
+
+bool IsAddressed(const ClientInfo& c, const ClientRecipients& to, bool panelsNow) {
+    if (!c.Admitted) return false;
+    if (!to.types.empty() && !Contains(to.types, c.ClientType)) return false;
+    const bool selective =
+        !to.pendingCodes.empty() || to.panels || to.restoring || to.widening != PanelWidening::None;
+    if (!selective) return true;
+    for (int code : to.pendingCodes)
+        if (HasPendingRequest(c, code)) return true;
+    if (panelsNow && IsPanelType(c.ClientType)) return true;
+    return to.restoring && c.RestoreMode;
+}
+
+}  // namespace
+
+bool HasPendingRequest(const ClientInfo& client, int code) {
+    int bit = 0;
+    const quint32* word = PendingWord(client, code, bit);
+    return word && (*word & (1u << bit));
+}
+
+void SetPendingRequest(ClientInfo& client, int code) {
+    int bit = 0;
+    if (quint32* word = PendingWord(client, code, bit)) *word |= 1u << bit;
+}
+
+void ClearPendingRequest(ClientInfo& client, int code) {
+    int bit = 0;
+    if (quint32* word = PendingWord(client, code, bit)) *word &= ~(1u << bit);
+}
+
+ClientRecipients ClientRecipients::Pending(int code) {
+    ClientRecipients r;
+    r.pendingCodes = {code};
+    r.clearCode = code;
+    return r;
+}
+
+ClientRecipients ClientRecipients::PendingAny(std::initializer_list<int> codes, int clearedCode) {
+    ClientRecipients r;
+    r.pendingCodes = codes;
+    r.clearCode = clearedCode;
+    return r;
+}
+
+ClientRecipients ClientRecipients::RouterControl(int code) {
+    ClientRecipients r;
+    r.types = {ctKVT};
+    r.clearCode = code;
+    return r;
+}
+
+ClientRecipients ClientRecipients::AllClients(int code) {
+    ClientRecipients r;
+    r.clearCode = code;
+    return r;
+}
+
+ClientRecipients ClientRecipients::OfTypes(std::initializer_list<int> types) {
+    ClientRecipients r;
+    r.types = types;
+    return r;
+}
+
+ClientRecipients ClientRecipients::Single(int slot, int code) {
+    ClientRecipients r;
+    r.slot = slot;
+    r.linkTest = false;
+    r.clearCode = code;
+    return r;
+}
+
+ClientRecipients ClientRecipients::EveryConnection() {
+    ClientRecipients r;
+    r.everyConnection = true;
+    r.linkTest = false;
+    return r;
+}
+
+void EndPanelWidening(ServerContext& ctx, PanelWidening widening) {
+    if (widening != PanelWidening::None) WideningFlag(ctx, widening) = false;
+}
+
+void SendToClients(ServerContext& ctx, const QByteArray& message, const ClientRecipients& to, bool lastPage) {
+    if (to.everyConnection) {
+        ctx.clientLinks.sendToAllClients(ctx, message);
+        return;
+    }
+    if (to.slot != 0) {
+        if (to.slot < 1) RaiseRuntimeError(errSubscript);
+        checkedAt(ctx.ClientTable, to.slot);
+        if (to.linkTest && ctx.SwitcherLinkFlags[0] != 1) return;
+        ctx.clientLinks.sendToClient(ctx, message, to.slot);
+        if (lastPage && to.clearCode >= 0) ClearPendingRequest(checkedAt(ctx.ClientTable, to.slot), to.clearCode);
+        return;
+    }
+
+    const bool panelsNow = to.panels || (to.widening != PanelWidening::None && WideningFlag(ctx, to.widening));
+    if (!to.linkTest || ctx.SwitcherLinkFlags[0] == 1) {
+        const int bound = ctx.ClientSlotCount;
+        for (int s = 1; s <= bound && s < static_cast<int>(ctx.ClientTable.size()); ++s) {
+            if (!IsAddressed(ctx.ClientTable[static_cast<size_t>(s)], to, panelsNow)) continue;
+            ctx.clientLinks.sendToClient(ctx, message, s);
+            // The record is looked up again: the send may have released the
+            // slot, which leaves its bits clear anyway.
+            if (lastPage && to.clearCode >= 0 && s < static_cast<int>(ctx.ClientTable.size()))
+                ClearPendingRequest(ctx.ClientTable[static_cast<size_t>(s)], to.clearCode);
+        }
+    }
+    if (lastPage) EndPanelWidening(ctx, to.widening);
+}
+
+void SendPagesToClients(ServerContext& ctx, const ClientRecipients& to, int first, int end, int pageSize,
+                        const std::function<QByteArray(int pageFirst, int count)>& buildPage) {
+    if (pageSize < 1) RaiseRuntimeError(errInvalidCall);
+    if (first >= end) {
+        EndPanelWidening(ctx, to.widening);
+        return;
+    }
+    for (qint64 p = first; p < end; p += pageSize) {
+        const int count = static_cast<int>(std::min<qint64>(pageSize, end - p));
+        const QByteArray page = buildPage(static_cast<int>(p), count);
+        SendToClients(ctx, page, to, p + count >= end);
+    }
+}

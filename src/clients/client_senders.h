@@ -1,0 +1,97 @@
+#pragma once
+// The shape every client sender shares: build a message once, then hand the
+// same bytes to each client the sender's recipient rule picks.
+//
+// A sender builds its message with FrameBuilder (command byte, fields,
+// checksum, 0xFF) and calls SendToClients with one ClientRecipients value that
+// says who gets it and which request bit is cleared. Tables that do not fit
+// one message go out page by page (SendPagesToClients): each page is built
+// and sent to all its recipients before the next is built, the recipient
+// test is made for every page, and the request bit is cleared only with the
+// last page, so every recipient receives the whole table.
+//
+// Walks over the client table run slot 1 to ClientSlotCount (taken when the
+// walk starts), ascending, and address only admitted clients. A failed send to
+// one client (which may release its slot) does not stop the walk. A runtime
+// error raised by the caller's page builder passes to the caller's trap; bits
+// not cleared yet stay set and a panel widening flag stays set.
+#include <QByteArray>
+#include <functional>
+#include <initializer_list>
+#include <vector>
+
+#include "core/client_table.h"
+
+struct ServerContext;
+
+// --- Pending request bits of a client, by request code ---
+// Codes 0-27 are bits of PendingMask1, 28-55 of PendingMask2, 56-83 of
+// PendingMask3, 84-111 of PendingMask4 and 196-223 of PendingMask5; any other
+// code has no bit (never set, reads as clear).
+bool HasPendingRequest(const ClientInfo& client, int code);
+void SetPendingRequest(ClientInfo& client, int code);
+void ClearPendingRequest(ClientInfo& client, int code);
+
+// One-shot flags that widen a send to every panel client (type 130 and above).
+enum class PanelWidening {
+    None,
+    Alpha,    // PanelAlphaBroadcast
+    Inhibit,  // PanelInhibitBroadcast
+};
+
+// Who receives a message. Build it with one of the rule factories; the
+// members can then be adjusted where a sender's rule differs.
+struct ClientRecipients {
+    // Pending-bit rule: clients with the kind's bit set; the bit is cleared
+    // after the send.
+    static ClientRecipients Pending(int code);
+    // Pending-bit rule over several codes of one message kind: clients with
+    // any of them set; only clearedCode (the table actually sent) is cleared.
+    static ClientRecipients PendingAny(std::initializer_list<int> codes, int clearedCode);
+    // Router-control rule: every type-120 client; the kind's bit (if any) is
+    // cleared after the send whether or not it was set.
+    static ClientRecipients RouterControl(int code = -1);
+    // All-clients rule: every admitted client; the kind's bit is cleared.
+    static ClientRecipients AllClients(int code);
+    // Type-list rule: every client of the listed types; no bit.
+    static ClientRecipients OfTypes(std::initializer_list<int> types);
+    // Single client: that slot only, admitted or not, no link test; the
+    // kind's bit (if any) is cleared.
+    static ClientRecipients Single(int slot, int code = -1);
+    // Every connection: SendToAllClients (admitted, not restoring, connected).
+    static ClientRecipients EveryConnection();
+
+    // The slot of a single-client send; 0 for a walk over the table.
+    int slot = 0;
+    // Walk through SendToAllClients instead of the table walk.
+    bool everyConnection = false;
+    // Only clients of these types (empty: any type).
+    std::vector<int> types;
+    // Request codes of which any one set qualifies a client.
+    std::vector<int> pendingCodes;
+    // Every panel client qualifies too.
+    bool panels = false;
+    // Every client in RestoreMode qualifies too.
+    bool restoring = false;
+    // Panel widening flag applied to this send, ended after the last page.
+    PanelWidening widening = PanelWidening::None;
+    // Nothing is sent while the switcher link is down (the bits stay set).
+    bool linkTest = true;
+    // Request code cleared in each recipient after its send; -1: none.
+    int clearCode = -1;
+};
+
+// Sends one message to every client the rule picks. lastPage marks the last
+// message of a series: only then are request bits cleared and the rule's
+// panel widening flag ended (also when nobody was addressed).
+void SendToClients(ServerContext& ctx, const QByteArray& message, const ClientRecipients& to, bool lastPage = true);
+
+// Sends entries [first, end) in pages of pageSize entries: buildPage(pageFirst,
+// count) builds the page of entries pageFirst .. pageFirst + count - 1 (a
+// builder may still name a full page on the last one). With no entries no
+// page is sent and only the widening flag is ended.
+void SendPagesToClients(ServerContext& ctx, const ClientRecipients& to, int first, int end, int pageSize,
+                        const std::function<QByteArray(int pageFirst, int count)>& buildPage);
+
+// Ends a panel widening flag (sets it to 0).
+void EndPanelWidening(ServerContext& ctx, PanelWidening widening);

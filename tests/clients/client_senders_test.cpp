@@ -1,0 +1,245 @@
+// Recipient rules, request bits and pages of the client senders.
+#include <gtest/gtest.h>
+
+#include <set>
+#include <utility>
+
+#include "client_fixture.h"
+#include "clients/client_senders.h"
+#include "core/bytes.h"
+#include "core/runtime_error.h"
+
+namespace {
+
+using Bits = std::set<std::pair<int, int>>;  // (slot, request code)
+
+TEST(PendingRequests, CodesMapOntoTheirWordAndBit) {
+    struct Case {
+        int code;
+        int word;  // 1..5, 0: the code has no bit
+        int bit;
+    } cases[] = {
+        {0, 1, 0},   {1, 1, 1},    {27, 1, 27},  {28, 2, 0},   {55, 2, 27},  {56, 3, 0},  {83, 3, 27},
+        {84, 4, 0},  {111, 4, 27}, {196, 5, 0},  {223, 5, 27}, {112, 0, 0},  {195, 0, 0}, {224, 0, 0},
+        {-1, 0, 0},  {100000, 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.code);
+        ClientInfo client;
+        SetPendingRequest(client, c.code);
+        const quint32 words[] = {client.PendingMask1, client.PendingMask2, client.PendingMask3, client.PendingMask4,
+                                 client.PendingMask5};
+        for (int w = 1; w <= 5; ++w) EXPECT_EQ(words[w - 1], w == c.word ? 1u << c.bit : 0u) << "word " << w;
+        EXPECT_EQ(HasPendingRequest(client, c.code), c.word != 0);
+
+        client.PendingMask1 = client.PendingMask2 = client.PendingMask3 = client.PendingMask4 = client.PendingMask5 =
+            0x0FFFFFFF;
+        ClearPendingRequest(client, c.code);
+        const quint32 after[] = {client.PendingMask1, client.PendingMask2, client.PendingMask3, client.PendingMask4,
+                                 client.PendingMask5};
+        for (int w = 1; w <= 5; ++w)
+            EXPECT_EQ(after[w - 1], w == c.word ? 0x0FFFFFFFu & ~(1u << c.bit) : 0x0FFFFFFFu) << "word " << w;
+    }
+}
+
+struct ClientSenders : ClientFixture {
+    struct Setup {
+        int type;
+        bool admitted;
+        bool restoring;
+        std::vector<int> codes;
+    };
+    // Slot 8 lies beyond ClientSlotCount and is never addressed.
+    const std::vector<Setup> setups{
+        {ctKVT, true, false, {7}},          // 1
+        {ctKVT, true, false, {5}},          // 2
+        {ctOlvikPanel, true, false, {}},    // 3
+        {ctAutomation, true, false, {7, 33}},  // 4
+        {ctQuorrelEx, false, false, {7, 14}},  // 5: not admitted
+        {ctSoftPanel, true, true, {200}},   // 6
+        {ctKVT, true, true, {11}},          // 7
+        {ctKVT, true, false, {7}},          // 8
+    };
+    Bits initialBits;
+
+    void populate() {
+        ctx.ClientTable.resize(1);
+        initialBits.clear();
+        for (const Setup& s : setups) {
+            const int slot = addClient(s.type, s.admitted);
+            client(slot).RestoreMode = s.restoring;
+            for (int code : s.codes) {
+                SetPendingRequest(client(slot), code);
+                initialBits.insert({slot, code});
+            }
+        }
+        ctx.ClientSlotCount = 7;
+    }
+    Bits currentBits() {
+        Bits out;
+        for (const auto& [slot, code] : initialBits)
+            if (HasPendingRequest(client(slot), code)) out.insert({slot, code});
+        return out;
+    }
+    std::vector<int> sentSlots() const {
+        std::vector<int> out;
+        for (const Sent& s : sent) out.push_back(s.slot);
+        return out;
+    }
+};
+
+ClientRecipients With(ClientRecipients r, PanelWidening w) {
+    r.widening = w;
+    return r;
+}
+
+TEST_F(ClientSenders, RecipientRules) {
+    const QByteArray message = FrameBuilder(0xE5).u7(0).finish();
+    auto fx = ClientRecipients::RouterControl(7);
+    fx.pendingCodes = {7};
+    auto cdata = ClientRecipients::RouterControl(33);
+    cdata.pendingCodes = {33};
+    cdata.restoring = true;
+    cdata.linkTest = false;
+    auto salvos = ClientRecipients::Pending(14);
+    salvos.panels = true;
+
+    struct Case {
+        const char* what;
+        ClientRecipients to;
+        bool linkUp;
+        bool alphaFlag;
+        bool inhibitFlag;
+        bool lastPage;
+        std::vector<int> receivers;
+        Bits cleared;
+        bool alphaAfter;
+        bool inhibitAfter;
+    } cases[] = {
+        {"pending bit", ClientRecipients::Pending(7), true, false, false, true, {1, 4}, {{1, 7}, {4, 7}}, false, false},
+        {"pending bit, link down", ClientRecipients::Pending(7), false, false, false, true, {}, {}, false, false},
+        {"pending bit, not the last page", ClientRecipients::Pending(7), true, false, false, false, {1, 4}, {}, false,
+         false},
+        {"either of two bits, one cleared", ClientRecipients::PendingAny({10, 11}, 10), true, false, false, true, {7}, {},
+         false, false},
+        {"word-5 bit", ClientRecipients::Pending(200), true, false, false, true, {6}, {{6, 200}}, false, false},
+        {"alpha widening", With(ClientRecipients::Pending(7), PanelWidening::Alpha), true, true, false, true,
+         {1, 3, 4, 6}, {{1, 7}, {4, 7}}, false, false},
+        {"alpha widening not set", With(ClientRecipients::Pending(7), PanelWidening::Alpha), true, false, true, true,
+         {1, 4}, {{1, 7}, {4, 7}}, false, true},
+        {"alpha widening ends with the link down", With(ClientRecipients::Pending(8), PanelWidening::Alpha), false,
+         true, true, true, {}, {}, false, true},
+        {"inhibit widening lasts to the last page", With(ClientRecipients::Pending(7), PanelWidening::Inhibit), true,
+         true, true, false, {1, 3, 4, 6}, {}, true, true},
+        {"router control clears whether set or not", ClientRecipients::RouterControl(5), true, false, false, true,
+         {1, 2, 7}, {{2, 5}}, false, false},
+        {"router control, link down", ClientRecipients::RouterControl(5), false, false, false, true, {}, {}, false,
+         false},
+        {"router control with pending bit", fx, true, false, false, true, {1}, {{1, 7}}, false, false},
+        {"all clients", ClientRecipients::AllClients(2), true, false, false, true, {1, 2, 3, 4, 6, 7}, {}, false, false},
+        {"type list", ClientRecipients::OfTypes({ctKVT, ctAutomation, ctQuorrelEx}), true, false, false, true,
+         {1, 2, 4, 7}, {}, false, false},
+        {"router control or restoring, no link test", cdata, false, false, false, true, {7}, {}, false, false},
+        {"pending bit or any panel", salvos, true, false, false, true, {3, 6}, {}, false, false},
+        {"single client, not admitted, link down", ClientRecipients::Single(5, 7), false, false, false, true, {5},
+         {{5, 7}}, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        populate();
+        sent.clear();
+        ctx.SwitcherLinkFlags[0] = c.linkUp ? 1 : 0;
+        ctx.PanelAlphaBroadcast = c.alphaFlag;
+        ctx.PanelInhibitBroadcast = c.inhibitFlag;
+
+        SendToClients(ctx, message, c.to, c.lastPage);
+
+        EXPECT_EQ(sentSlots(), c.receivers);
+        for (const Sent& s : sent) EXPECT_EQ(s.bytes, message);
+        Bits expected = initialBits;
+        for (const auto& bit : c.cleared) expected.erase(bit);
+        EXPECT_EQ(currentBits(), expected);
+        EXPECT_EQ(ctx.PanelAlphaBroadcast, c.alphaAfter);
+        EXPECT_EQ(ctx.PanelInhibitBroadcast, c.inhibitAfter);
+    }
+    EXPECT_TRUE(sentToAll.empty());
+}
+
+TEST_F(ClientSenders, EveryConnectionGoesThroughSendToAllClients) {
+    populate();
+    ctx.SwitcherLinkFlags[0] = 0;
+    const QByteArray take = FrameBuilder(0xFE).u14(4).u14(1).u14(2).finish();
+    SendToClients(ctx, take, ClientRecipients::EveryConnection());
+    EXPECT_EQ(sentToAll, std::vector<QByteArray>{take});
+    EXPECT_TRUE(sent.empty());
+}
+
+TEST_F(ClientSenders, ReleasedClientDoesNotStopTheWalk) {
+    populate();
+    ctx.clientLinks.sendToClient = [this](ServerContext& c, const QByteArray& m, int slot) {
+        sent.push_back({slot, m});
+        if (slot == 1) c.ClientTable[1] = ClientInfo{};  // the send failed and released the slot
+    };
+    SendToClients(ctx, bytes({0x90, 0x00, 0xFF}), ClientRecipients::Pending(7));
+    EXPECT_EQ(sentSlots(), (std::vector<int>{1, 4}));
+    EXPECT_FALSE(HasPendingRequest(client(4), 7));
+    EXPECT_FALSE(client(1).InUse);
+}
+
+TEST_F(ClientSenders, PagesClearTheBitWithTheLastPage) {
+    populate();
+    ctx.PanelInhibitBroadcast = true;
+    std::vector<std::pair<int, int>> built;
+    SendPagesToClients(ctx, With(ClientRecipients::Pending(7), PanelWidening::Inhibit), 0, 65, 32,
+                       [&](int first, int count) {
+                           // Every recipient still has its bit while a page is built.
+                           EXPECT_TRUE(HasPendingRequest(client(1), 7));
+                           EXPECT_TRUE(ctx.PanelInhibitBroadcast);
+                           built.push_back({first, count});
+                           return FrameBuilder(0xF8).u7(1).u14(32).u14(first).finish();
+                       });
+    EXPECT_EQ(built, (std::vector<std::pair<int, int>>{{0, 32}, {32, 32}, {64, 1}}));
+    EXPECT_EQ(sentSlots(), (std::vector<int>{1, 3, 4, 6, 1, 3, 4, 6, 1, 3, 4, 6}));
+    EXPECT_FALSE(HasPendingRequest(client(1), 7));
+    EXPECT_FALSE(HasPendingRequest(client(4), 7));
+    EXPECT_FALSE(ctx.PanelInhibitBroadcast);
+}
+
+TEST_F(ClientSenders, NoPagesOnlyEndsTheWidening) {
+    populate();
+    ctx.PanelInhibitBroadcast = true;
+    bool builderCalled = false;
+    SendPagesToClients(ctx, With(ClientRecipients::Pending(12), PanelWidening::Inhibit), 5, 5, 32, [&](int, int) {
+        builderCalled = true;
+        return QByteArray();
+    });
+    EXPECT_FALSE(builderCalled);
+    EXPECT_TRUE(sent.empty());
+    EXPECT_FALSE(ctx.PanelInhibitBroadcast);
+}
+
+TEST_F(ClientSenders, FailedPageLeavesBitsAndWideningSet) {
+    populate();
+    ctx.PanelInhibitBroadcast = true;
+    const bool ok = trap(ctx, "Error Sending Inhibit Map", "KVT Message Error", [&] {
+        SendPagesToClients(ctx, With(ClientRecipients::Pending(7), PanelWidening::Inhibit), 0, 64, 32,
+                           [&](int first, int) {
+                               if (first == 32) RaiseRuntimeError(errSubscript);
+                               return FrameBuilder(0xF8).u7(1).u14(32).u14(first).finish();
+                           });
+    });
+    EXPECT_FALSE(ok);
+    EXPECT_EQ(sentSlots(), (std::vector<int>{1, 3, 4, 6}));
+    EXPECT_TRUE(HasPendingRequest(client(1), 7));
+    EXPECT_TRUE(ctx.PanelInhibitBroadcast);
+    EXPECT_TRUE(errorLogged("KVT Message Error", "Error Sending Inhibit Map: Error # 9"));
+}
+
+TEST_F(ClientSenders, SingleClientSlotIsChecked) {
+    populate();
+    EXPECT_THROW(SendToClients(ctx, bytes({0x90, 0x00, 0xFF}), ClientRecipients::Single(42)), RuntimeError);
+    EXPECT_THROW(SendToClients(ctx, bytes({0x90, 0x00, 0xFF}), ClientRecipients::Single(-3)), RuntimeError);
+    EXPECT_TRUE(sent.empty());
+}
+
+}  // namespace
