@@ -58,4 +58,9 @@ struct ServerContext {
 
     StatePicture state;
     RequestMasks requests;
+
+    // --- Read by the state-picture set-up (added with the Tolvex state tables).
+    // True in a beta build (the program's version text holds an "a"): the
+    // family set-ups then allow a hundred times more missed polls.
+    bool BetaBuild = false;
 };
