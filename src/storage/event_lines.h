@@ -11,3 +11,9 @@ void LogIPMessage(ServerContext& ctx, const QString& text, const QString& addres
 void LogSerialMessage(ServerContext& ctx, const QString& message, int port);
 // An activity-list line; also logged when RecordQLT is on.
 void ShowActivity(ServerContext& ctx, const QString& text, const QString& address);
+
+// --- Added for the Tolvex frame reader (provisional; the log writers define
+// it with this signature): appends a hex dump of bytes the reader throws away
+// to the message-fragment file. Callers test SaveMsgFragments first.
+#include <QByteArray>
+void LogMessageFragment(ServerContext& ctx, const QByteArray& fragment);
