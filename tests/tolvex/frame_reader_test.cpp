@@ -68,7 +68,7 @@ TEST(TolvexFrameReader, OneCallHandlesFragmentsLoneBytesAndOneFrame) {
         t.ctx.settings.DemoMode = c.demo;
         t.ctx.SwitcherRxBuffer = c.buffer;
         DecodeTolvexMessage(t.ctx);
-        EXPECT_EQ(hex(t.ctx.SwitcherRxBuffer), hex(c.remaining));
+        EXPECT_EQ(hex(t.ctx.SwitcherRxBuffer).toStdString(), hex(c.remaining).toStdString());
         const QStringList lines = errorLines(t);
         EXPECT_EQ(lines.size(), c.texts.size()) << lines.join(QLatin1Char('\n')).toStdString();
         for (int i = 0; i < c.texts.size(); ++i)
@@ -161,7 +161,7 @@ TEST(TolvexFrameReader, StreamCutAtEveryPositionGivesTheSameFrames) {
         SCOPED_TRACE(cut);
         const Outcome split = run({stream.left(cut), stream.mid(cut)});
         ASSERT_EQ(split.units.size(), whole.units.size());
-        for (qsizetype i = 0; i < whole.units.size(); ++i) EXPECT_EQ(hex(split.units[i]), hex(whole.units[i]));
+        for (qsizetype i = 0; i < whole.units.size(); ++i) EXPECT_EQ(hex(split.units[i]).toStdString(), hex(whole.units[i]).toStdString());
         // Every byte is accounted for: a cut inside a fragment that ends in
         // 0xFF hands that end byte over as a lone byte instead.
         EXPECT_GE(split.fragmentBytes, whole.fragmentBytes - 1);
