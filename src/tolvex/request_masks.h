@@ -104,7 +104,7 @@ inline constexpr int RequestParameterNone = 0x3FFF;
 // ---- Code <-> word and bit ---------------------------------------------------
 
 // The word (1..5) and bit (0..27) of a request code; word 0 when the code lies
-// outside every word (84..111 and 196..223 are the highest ranges).
+// outside every word (below 0, 112 to 195, above 223).
 struct RequestCodeBit {
     int word = 0;
     int bit = 0;
