@@ -1,5 +1,7 @@
 #include "tolvex/decoder_skeleton.h"
 
+#include <algorithm>
+
 #include "core/client_table.h"
 #include "core/send_ops.h"
 #include "core/server_context.h"
