@@ -6,6 +6,7 @@
 #include "core/runtime_error.h"
 #include "core/server_context.h"
 #include "storage/logs.h"
+#include "tolvex/request_masks.h"  // reqPassword
 
 namespace {
 
@@ -13,8 +14,6 @@ namespace {
 constexpr uint8_t msgInfoRequest = 0xF2;
 constexpr uint8_t msgNotice = 0xA4;
 constexpr uint8_t msgVersion = 0xE5;
-// Request code of the password (bit 1 of request word 1).
-constexpr int reqPassword = 1;
 // Kind byte of a password reply that stores a new profile name (admin panel).
 constexpr int kindProfileName = 5;
 

@@ -110,4 +110,9 @@ struct ServerContext {
     // Services of other modules that the client protocol calls; tests replace
     // members with recording doubles.
     ClientLinks clientLinks;
+
+    // --- Read by the state-picture set-up (added with the Tolvex state tables).
+    // True in a beta build (the program's version text holds an "a"): the
+    // family set-ups then allow a hundred times more missed polls.
+    bool BetaBuild = false;
 };

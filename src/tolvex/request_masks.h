@@ -1,11 +1,317 @@
 #pragma once
-// What the server still awaits from the switcher, by request code.
+// Request tracking: what the server still awaits from the switcher, and what
+// each client asked for, in one numbering of request codes.
+//
+// Every kind of information has a request code; each code is one bit of one
+// of five 32-bit request words, of which bits 0 to 27 are used:
+//   word 1: codes 0..27, word 2: 28..55, word 3: 56..83, word 4: 84..111,
+//   word 5: 196..223  (code of bit n = first code of the word + n).
+// The server's outstanding words are InfoRequestMask1..5; a client's are the
+// PendingMask1..5 of its ClientInfo (core/client_table.h). The state picture
+// counts as complete once words 1 and 2 are empty after the switcher's first
+// answer.
+#include <QString>
 #include <QtGlobal>
+#include <initializer_list>
+#include <vector>
+
+struct ServerContext;
+struct ClientInfo;
+
+enum InfoRequestCode : int {
+    reqAll = 0,
+    reqPassword = 1,
+    reqVersion = 2,
+    reqStatus = 3,
+    reqState = 4,
+    reqDescription = 5,
+    reqConfiguration = 6,
+    reqCrosspointMap = 7,
+    reqInputAlphas = 8,
+    reqOutputAlphas = 9,
+    reqInputLinks = 10,
+    reqOutputLinks = 11,
+    reqInhibits = 12,
+    reqButtons = 13,
+    reqSalvos = 14,
+    reqGains = 15,
+    reqRelayStates = 16,
+    reqOptoStates = 17,
+    reqClockInfo = 18,
+    reqLVDSMap = 19,
+    reqInputDisplayLists = 20,
+    reqOutputDisplayLists = 21,
+    reqGainOffset = 22,
+    reqOptoRelayConfig = 23,
+    reqOptoAlphas = 24,
+    reqRelayAlphas = 25,
+    reqTransitionControls = 26,
+    reqLocationAlphas = 27,
+    reqConsoleAlphas = 28,
+    reqSupplementalConfig = 29,
+    reqInputChannelConfig = 30,
+    reqOutputChannelConfig = 31,
+    reqLocationMutes = 32,
+    reqCData = 33,
+    reqOptoRelaySets = 34,
+    reqConsoleConfig = 35,
+    reqDeviceIDInfo = 36,
+    reqAutomationEvents = 37,
+    reqSnapshotAlphas = 38,
+    reqMixMinusInfo = 39,
+    reqGroupItems = 40,
+    reqIcomAssoc = 41,
+    reqRemoteCrosspointMap = 42,  // never kept outstanding: nothing answers it
+    reqSampleRateConversion = 43,
+    reqTemplateAlphas = 45,
+    reqGroupAlphas = 46,
+    reqLocalInputAlphas = 47,
+    reqLocalOutputAlphas = 48,
+    reqNetworkStatus = 49,
+    reqIPAddrConfigSlot = 50,
+    reqIPAddrConfigPort = 51,
+    reqIPServerConfigSlot = 52,
+    reqIPServerConfigPort = 53,
+    reqMACAddressSlot = 54,
+    reqMACAddressPort = 55,
+    reqIPConnectStatusSlot = 56,
+    reqIPConnectStatusPort = 57,
+    reqUserGroupData = 58,
+    reqPanelButtonTemplates = 59,
+    reqPanelInputDisplayLists = 60,
+    reqPanelOutputDisplayLists = 61,
+    reqPanelOptoDisplayLists = 62,
+    reqPanelRelayDisplayLists = 63,
+    reqSilenceDetectConfig = 90,
+    reqSilenceDetectStatus = 91,
+    reqPluginBundles = 100,
+    reqPluginAllocations = 101,
+    reqEffectAssignments = 102,
+    reqEffectParameterData = 103,
+    reqBundleInfo = 104,
+    reqDSPConsoleAssignment = 105,
+    reqDSPEffectLocation = 106,
+    reqLocalZORConfig = 200,
+    reqRemoteOutputAssoc = 202,
+    reqRemoteZORDefine = 205,
+    reqSystemAlphas = 210,
+};
+
+inline constexpr int RequestWordCount = 5;
+inline constexpr int RequestBitsPerWord = 28;
+inline constexpr int RequestParameterNone = 0x3FFF;
+
+// ---- Code <-> word and bit ---------------------------------------------------
+
+// The word (1..5) and bit (0..27) of a request code; word 0 when the code lies
+// outside every word (below 0, 112 to 195, above 223).
+struct RequestCodeBit {
+    int word = 0;
+    int bit = 0;
+    constexpr bool valid() const { return word != 0; }
+    constexpr quint32 mask() const { return valid() ? (quint32{1} << bit) : 0u; }
+};
+
+// First request code of a word (1..5); -1 for any other word number.
+constexpr int FirstRequestCode(int word) {
+    switch (word) {
+    case 1: return 0;
+    case 2: return 28;
+    case 3: return 56;
+    case 4: return 84;
+    case 5: return 196;
+    default: return -1;
+    }
+}
+
+constexpr RequestCodeBit RequestBitOf(int code) {
+    for (int w = 1; w <= RequestWordCount; ++w) {
+        const int first = FirstRequestCode(w);
+        if (code >= first && code < first + RequestBitsPerWord) return RequestCodeBit{w, code - first};
+    }
+    return RequestCodeBit{};
+}
+
+// The request code of bit (0..27) of word (1..5); -1 when there is none.
+constexpr int RequestCodeOf(int word, int bit) {
+    const int first = FirstRequestCode(word);
+    if (first < 0 || bit < 0 || bit >= RequestBitsPerWord) return -1;
+    return first + bit;
+}
+
+// The bits of `word` that the listed codes occupy (codes of other words are
+// left out): RequestWordFor(1, {reqInputLinks, reqOutputLinks}) == 0xC00.
+constexpr quint32 RequestWordFor(int word, std::initializer_list<int> codes) {
+    quint32 w = 0;
+    for (int c : codes) {
+        const RequestCodeBit b = RequestBitOf(c);
+        if (b.word == word) w |= b.mask();
+    }
+    return w;
+}
+
+// ---- The request codes with their texts ---------------------------------------
+
+struct RequestCodeInfo {
+    int code;
+    const char* caption;        // tick-box text of the request-status window; null: none
+    const char* clientLogText;  // event text when a client asks for it; null: none
+};
+
+// Every meaningful code, in the order the request-status window shows them.
+const std::vector<RequestCodeInfo>& RequestCodeTable();
+// The entry of a code; null for a code without meaning (44 and every unlisted one).
+const RequestCodeInfo* FindRequestCode(int code);
+// Caption and client log text of a code; empty when it has none.
+QString RequestCaption(int code);
+QString RequestLogText(int code);
+
+// ---- Request words -------------------------------------------------------------
+
+struct AdvancedRequestEntry {
+    qint16 RequestCode = 0;
+    qint16 Parameter1 = RequestParameterNone;  // 0x3FFF: none
+    qint16 Parameter2 = RequestParameterNone;
+};
+
+// Initial words of the family set-ups (the same values go to AllRequestMask).
+inline constexpr quint32 TolvexRequestWord1 = 0x0FFFFFFC;  // codes 2 to 27
+inline constexpr quint32 TolvexRequestWord2 =
+    RequestWordFor(2, {28, 29, 30, 31, 32, 35, 36, 37, 38, 39, 40, 43, 45, 46, 47, 48, 50, 52, 54});
+inline constexpr quint32 TolvexRequestWord3 = 0;
+inline constexpr quint32 TolvexRequestWord4 = RequestWordFor(4, {90, 91, 101, 102, 103, 104, 105, 106});
+inline constexpr quint32 TolvexRequestWord5 = RequestWordFor(5, {200, 202, 205, 210});
+inline constexpr quint32 MerethRequestWord1 = TolvexRequestWord1 & ~RequestWordFor(1, {reqSalvos});
+inline constexpr quint32 MerethRequestWord2 =
+    RequestWordFor(2, {28, 29, 30, 31, 32, 35, 36, 37, 38, 39, 40, 43, 45, 46, 47, 48});
+inline constexpr quint32 MerethRequestWord3 = 0;
+inline constexpr quint32 MerethRequestWord4 = RequestWordFor(4, {101, 102, 103, 104, 105});
+
+// What the alpha-table decoder asks again when the input or output count grows.
+inline constexpr quint32 InputsGrownWord1 = RequestWordFor(1, {7, 10, 12, 17, 19, 20, 23, 24});
+inline constexpr quint32 InputsGrownWord2 = RequestWordFor(2, {30, 39, 47});
+inline constexpr quint32 OutputsGrownWord1 = RequestWordFor(1, {3, 4, 11, 20});
+
+// Give-ups after a re-send: kinds a switcher may leave unanswered.
+inline constexpr quint32 BrenfoGiveUpWord1 = RequestWordFor(1, {reqRelayStates, reqOptoStates});  // 0x30000
+inline constexpr quint32 TolvexGiveUpWord1 =
+    RequestWordFor(1, {reqLVDSMap, reqTransitionControls, reqLocationAlphas});  // ~0x03F7FFFF
+inline constexpr quint32 TolvexGiveUpWord2 =
+    RequestWordFor(2, {reqDeviceIDInfo, reqAutomationEvents, reqSnapshotAlphas, reqMixMinusInfo});  // 0xF00
+
+// Version thresholds of the gated codes.
+inline const char* const SilenceDetectVersionGate = "01.00.9999";  // codes 90 and 91
+inline const char* const Word5ListVersionGate = "02.02.9999";      // word 5 in the advanced list
+inline const char* const Word5KeepVersionGate = "02.03.0000";      // word 5 kept outstanding at all
 
 struct RequestMasks {
+    // The server's outstanding requests to the switcher.
     quint32 InfoRequestMask1 = 0;
     quint32 InfoRequestMask2 = 0;
     quint32 InfoRequestMask3 = 0;
     quint32 InfoRequestMask4 = 0;
     quint32 InfoRequestMask5 = 0;
+    // What a request for everything makes outstanding; loaded by the family set-up.
+    quint32 AllRequestMask1 = 0;
+    quint32 AllRequestMask2 = 0;
+    quint32 AllRequestMask3 = 0;
+    quint32 AllRequestMask4 = 0;
+    quint32 AllRequestMask5 = 0;
+    // The outstanding words as the request-status window last showed them.
+    quint32 ShownRequestMask1 = 0;
+    quint32 ShownRequestMask2 = 0;
+    quint32 ShownRequestMask3 = 0;
+    quint32 ShownRequestMask4 = 0;
+    quint32 ShownRequestMask5 = 0;
+    // Asked again when a source / destination alpha table grows the count.
+    quint32 InputsGrownRequestMask1 = 0;
+    quint32 InputsGrownRequestMask2 = 0;
+    quint32 OutputsGrownRequestMask1 = 0;
+    quint32 OutputsGrownRequestMask2 = 0;
+
+    // Switcher phases of the poll cycle left until the outstanding requests
+    // are sent again; reloaded with StatePicture::PollRetryLimit.
+    qint16 RequestCountdown = 0;
+
+    // Built by BuildRequestList; its first n entries go out as one advanced
+    // information request.
+    std::vector<AdvancedRequestEntry> AdvancedRequestList;
 };
+
+// Word w (1..5) of a five-word set; any other w raises "Subscript out of range".
+quint32& InfoRequestWord(RequestMasks& masks, int word);
+quint32 InfoRequestWord(const RequestMasks& masks, int word);
+quint32& AllRequestWord(RequestMasks& masks, int word);
+quint32& PendingMaskWord(ClientInfo& client, int word);
+quint32 PendingMaskWord(const ClientInfo& client, int word);
+
+// The server's outstanding bit of a code (codes outside every word: false /
+// nothing).
+bool IsRequestOutstanding(const RequestMasks& masks, int code);
+void MarkRequestOutstanding(RequestMasks& masks, int code);
+void ClearRequest(RequestMasks& masks, int code);
+
+// A client's pending bit of a code.
+bool IsClientPending(const ClientInfo& client, int code);
+void SetClientPending(ClientInfo& client, int code);
+void ClearClientPending(ClientInfo& client, int code);
+bool HasPendingRequests(const ClientInfo& client);
+// All five pending words to 0 (a released slot asks for nothing).
+void ClearPendingMasks(ClientInfo& client);
+// Sets the code's pending bit of every in-use client in RestoreMode, so the
+// poll cycle replays the table to it from the state picture.
+void MarkPendingForRestoringClients(ServerContext& ctx, int code);
+
+// Loads the initial words of a family into the outstanding and the "All"
+// words, and the grown-count words. Mereth leaves word 5 of both as it was.
+void LoadTolvexRequestWords(RequestMasks& masks);
+void LoadMerethRequestWords(RequestMasks& masks);
+
+// ---- Sending, countdown and completeness ------------------------------------------
+
+// Keeps the outstanding words after an information request (words 1 to 3)
+// went to a Tolvex-family switcher. word1 == 1 (a request for everything):
+// all five words := the "All" words, the advanced list of words 4 and 5 is
+// built and sent, and the countdown reloaded; otherwise the three words are
+// added. Code 42 is cleared from word 2 either way.
+void NoteInfoRequestSent(ServerContext& ctx, quint32 word1, quint32 word2, quint32 word3);
+
+// Marks one code of an advanced request outstanding: 0..27 word 1, 28..55
+// word 2, 56..83 word 3, 84..111 word 4, 196..213 word 5; other codes mark
+// nothing. Returns whether a bit was marked.
+bool MarkAdvancedRequestOutstanding(RequestMasks& masks, int code);
+
+// Fills AdvancedRequestList with one entry per set bit 1 to 28 of the five
+// words (bit 0 is never listed), word by word, both parameters 0x3FFF, and
+// returns the number of entries. Codes 90 and 91 are listed only for a
+// non-Mereth switcher newer than "01.00.9999"; word 5 only for a non-Mereth
+// switcher newer than "02.02.9999". A failure logs "Error determining request
+// values" / "Switcher Message Error" and returns the count reached.
+int BuildRequestList(ServerContext& ctx, quint32 mask1, quint32 mask2, quint32 mask3, quint32 mask4,
+                     quint32 mask5);
+
+// RequestCountdown := ctx.state.PollRetryLimit (after a request for everything and
+// after the switcher messages that end a long transfer).
+void ReloadRequestCountdown(ServerContext& ctx);
+
+// One switcher phase of the re-send countdown; does nothing in demonstration
+// mode, during a module upgrade or before the switcher's first answer.
+// Counts down; when the countdown runs out it is reloaded, words 1 to 3 are
+// sent again (then the family's give-ups apply) and words 4 and 5 go out as
+// advanced requests.
+void RunRequestCountdown(ServerContext& ctx);
+
+// Gives up the kinds a switcher may leave unanswered: Brenfo word 1 holding
+// exactly relay and opto states; Tolvex word 1 holding nothing but codes 19,
+// 26, 27 and word 2 nothing but codes 36 to 39. Other families give up nothing.
+void ApplyRequestGiveUps(ServerContext& ctx);
+
+// Every switcher phase: a switcher not newer than "02.03.0000" is not asked
+// for word 5, which is emptied.
+void ApplyWord5VersionGate(ServerContext& ctx);
+
+// True when the state picture counts as complete: the switcher has answered
+// and nothing of words 1 and 2 is outstanding.
+bool StatePictureComplete(const ServerContext& ctx);
+// True when none of the five outstanding words holds a code.
+bool NothingOutstanding(const RequestMasks& masks);

@@ -1,0 +1,87 @@
+// Memory held by the state picture, and the time its set-up takes.
+//
+// Each benchmark builds a server context, brings its state picture to one
+// situation and reports the heap bytes the context holds in that situation
+// (counter "heap_bytes", from the allocator's own accounting: small blocks in
+// use plus mapped large blocks). Run: build/bench/state_picture_bench
+#include <benchmark/benchmark.h>
+#include <malloc.h>
+
+#include <memory>
+
+#include "core/server_context.h"
+#include "tolvex/state_picture.h"
+
+namespace {
+
+size_t HeapInUse() {
+    const struct mallinfo2 mi = mallinfo2();
+    return mi.uordblks + mi.hblkhd;
+}
+
+using Situation = void (*)(ServerContext&);
+
+void Empty(ServerContext&) {}
+
+void TolvexSetUp(ServerContext& ctx) {
+    SizeFrameTable(ctx, 1);
+    InitTolvexTables(ctx);
+}
+
+void MerethSetUp(ServerContext& ctx) {
+    SizeFrameTable(ctx, 1);
+    SetupMerethState(ctx);
+}
+
+// The largest picture a switcher can report: the Tolvex set-up with all 12
+// frames sized, every inhibit string a full 8196 inputs long, and every
+// display list at its 1024 items.
+void LargestReported(ServerContext& ctx) {
+    TolvexSetUp(ctx);
+    SizeFrameTable(ctx, FrameTableSize);
+    for (QByteArray& map : ctx.state.InhibitMaps) map = QByteArray(TolvexChannelCount, '0');
+    for (auto* lists : {&ctx.state.SourceDisplayLists, &ctx.state.DestinationDisplayLists})
+        for (DisplayList& l : *lists) l.ListItems.assign(1024, 0);
+}
+
+// A typical system: the set-up, then alpha tables of 256 inputs and outputs.
+void Typical256(ServerContext& ctx) {
+    TolvexSetUp(ctx);
+    StatePicture& s = ctx.state;
+    s.InputCount = s.OutputCount = s.OptoCount = s.RelayCount = 256;
+    s.SourceLabels.resize(256);
+    s.DestinationLabels.resize(256);
+    ResizeTolvexTables(ctx);
+    for (QByteArray& map : s.InhibitMaps) map = QByteArray(256, '0');
+}
+
+void Footprint(benchmark::State& state, Situation situation) {
+    size_t bytes = 0;
+    for (auto _ : state) {
+        const size_t before = HeapInUse();
+        auto ctx = std::make_unique<ServerContext>();
+        situation(*ctx);
+        bytes = HeapInUse() - before;
+        benchmark::DoNotOptimize(ctx.get());
+    }
+    state.counters["heap_bytes"] = static_cast<double>(bytes);
+    state.counters["heap_MiB"] = static_cast<double>(bytes) / (1024.0 * 1024.0);
+}
+
+BENCHMARK_CAPTURE(Footprint, ConstructedOnly, &Empty)->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(Footprint, MerethSetUp, &MerethSetUp)->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(Footprint, TolvexSetUp, &TolvexSetUp)->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(Footprint, Typical256AfterAlphaTables, &Typical256)->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(Footprint, LargestReported, &LargestReported)->Iterations(2)->Unit(benchmark::kMillisecond);
+
+// The Tolvex set-up on a context that already holds one (a change of type).
+void TolvexSetUpAgain(benchmark::State& state) {
+    ServerContext ctx;
+    TolvexSetUp(ctx);
+    for (auto _ : state) InitTolvexTables(ctx);
+}
+BENCHMARK(TolvexSetUpAgain)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();

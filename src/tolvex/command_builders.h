@@ -1,0 +1,3 @@
+#pragma once
+// The Tolvex command builders under the name the request tracking looks for.
+#include "tolvex/builders.h"
