@@ -324,28 +324,29 @@ void Connections::wscktClients_Disconnect(int index) {
     closeSocket(ClientPort, index);
 }
 
+// The index for a new console connection: the first element whose socket is
+// not connected, else one past the highest in use (the table grows to it).
+// 0 when the table is full.
+int Connections::claimConsoleSlot(Port port, std::vector<ConsoleConnection>& table, int& slotCount) {
+    for (int i = 1; i <= slotCount; ++i)
+        if (!isConnected(port, i)) return i;
+    if (slotCount >= maxConsoleSlots) return 0;
+    const int index = slotCount + 1;
+    if (static_cast<int>(table.size()) <= index) table.resize(static_cast<size_t>(index) + 1);
+    slotCount = index;
+    return index;
+}
+
 // ---------------------------------------------------------------- QLT
 
 void Connections::wscktQLT_Accept(qintptr handle) {
     bool handled = false;
     trap(ctx_, QStringLiteral("Error Connecting to Console"), QStringLiteral("TCP/IP Connection Error"), [&] {
-        int index = 0;
-        for (int i = 1; i <= ctx_.QLTSlotCount; ++i) {
-            if (!isConnected(QLTPort, i)) {
-                index = i;
-                break;
-            }
-        }
+        const int index = claimConsoleSlot(QLTPort, ctx_.QLTConnections, ctx_.QLTSlotCount);
         if (index == 0) {
-            if (ctx_.QLTSlotCount >= maxConsoleSlots) {
-                handled = true;
-                refuse(handle, QStringLiteral("Console"));
-                return;
-            }
-            index = ctx_.QLTSlotCount + 1;
-            if (static_cast<int>(ctx_.QLTConnections.size()) <= index)
-                ctx_.QLTConnections.resize(static_cast<size_t>(index) + 1);
-            ctx_.QLTSlotCount = index;
+            handled = true;
+            refuse(handle, QStringLiteral("Console"));
+            return;
         }
         TcpSocket* s = makeElement(QLTPort, index);
         s->accept(handle);
@@ -396,23 +397,11 @@ void Connections::wscktQLT_Disconnect(int index) {
 void Connections::wscktLogitek_Accept(qintptr handle) {
     bool handled = false;
     trap(ctx_, QStringLiteral("Error Connecting to Console"), QStringLiteral("Logitek Connection Error"), [&] {
-        int index = 0;
-        for (int i = 1; i <= ctx_.LogitekSlotCount; ++i) {
-            if (!isConnected(LogitekPort, i)) {
-                index = i;
-                break;
-            }
-        }
+        const int index = claimConsoleSlot(LogitekPort, ctx_.LogitekConnections, ctx_.LogitekSlotCount);
         if (index == 0) {
-            if (ctx_.LogitekSlotCount >= maxConsoleSlots) {
-                handled = true;
-                refuse(handle, QStringLiteral("Logitek"));
-                return;
-            }
-            index = ctx_.LogitekSlotCount + 1;
-            if (static_cast<int>(ctx_.LogitekConnections.size()) <= index)
-                ctx_.LogitekConnections.resize(static_cast<size_t>(index) + 1);
-            ctx_.LogitekSlotCount = index;
+            handled = true;
+            refuse(handle, QStringLiteral("Logitek"));
+            return;
         }
         TcpSocket* s = makeElement(LogitekPort, index);
         s->accept(handle);

@@ -98,6 +98,7 @@ private:
     bool readInto(TcpSocket* s, QByteArray& buffer, const QString& peerAddress, const QString& overflowCategory,
                   bool resetIdle, int* error);
     void refuse(qintptr handle, const QString& kind);
+    int claimConsoleSlot(Port port, std::vector<ConsoleConnection>& table, int& slotCount);
     void acceptFailed(Port port, int error);
     void startDecodeTick();
 

@@ -142,7 +142,7 @@ public:
         ReportInvalidField(ctx_, name(), prefix, entry, value);
     }
     void event(const QString& text) { LogSwitcherEvent(ctx_, text); }
-    // Step 9 for the spec's request code.
+    // Request bookkeeping for the decoder's request code.
     void received() { RequestReceived(ctx_, spec_.requestCode); }
 
 private:
@@ -152,8 +152,8 @@ private:
     ForwardResult forwarded_;
 };
 
-// Runs the skeleton: trap around everything, checksum (with the spec's
-// re-request rule), pass-on by the spec's rule, then body for the steps that
+// Runs the skeleton: trap around everything, checksum (with the decoder's
+// re-request rule), pass-on by its forwarding rule, then body for the steps that
 // are the decoder's own. Returns false when the trap caught a failure.
 template <class Body>
 bool RunTolvexDecoder(ServerContext& ctx, const QByteArray& message, const TolvexDecoderSpec& spec, Body&& body) {
