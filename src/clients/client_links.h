@@ -2,13 +2,12 @@
 // What the client protocol calls in its neighbouring modules, gathered in one
 // place and held in the server context (ServerContext::clientLinks).
 //
-// The defaults call the real services where they exist (SendToClient,
-// SendToAllClients, LogIPMessage). The rest stand in for services that other
-// modules own and are marked "provisional" in client_links.cpp: the socket
-// close with the slot release of the connection layer, the switcher-side
-// decoder used by the demonstration loop-back, and the multi-panel profile
-// name with its file. Tests replace single members with recording doubles, so
-// the protocol logic is tested on byte strings without sockets.
+// The defaults call the real services: the send operations, the event-line
+// writer, the connection layer's socket state and close-and-release, the
+// switcher-side decoder (which the demonstration loop-back feeds), and the
+// multi-panel profile name with its file. Tests replace single members with
+// recording doubles, so the protocol logic is tested on byte strings without
+// sockets.
 #include <QByteArray>
 #include <QString>
 #include <functional>
