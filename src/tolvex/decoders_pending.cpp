@@ -7,9 +7,6 @@
 // comment lines so that they can be removed independently).
 #include "tolvex/decoders.h"
 
-// --- Crosspoint record and crosspoint map
-void DecodeTolvexCrosspointMap(ServerContext& ctx, const QByteArray& m) { ReportNotYetDecoded(ctx, m); }
-
 // --- Take and the extended-message wrapper
 void DecodeTolvexTake(ServerContext& ctx, const QByteArray& m) { ReportNotYetDecoded(ctx, m); }
 void DecodeTolvexExtendedMessage(ServerContext& ctx, const QByteArray& m) { ReportNotYetDecoded(ctx, m); }
