@@ -7,10 +7,6 @@
 // comment lines so that they can be removed independently).
 #include "tolvex/decoders.h"
 
-// --- Take and the extended-message wrapper
-void DecodeTolvexTake(ServerContext& ctx, const QByteArray& m) { ReportNotYetDecoded(ctx, m); }
-void DecodeTolvexExtendedMessage(ServerContext& ctx, const QByteArray& m) { ReportNotYetDecoded(ctx, m); }
-
 // --- Alpha tables
 void DecodeTolvexAlphaTable(ServerContext& ctx, const QByteArray& m) { ReportNotYetDecoded(ctx, m); }
 
