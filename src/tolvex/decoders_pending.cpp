@@ -7,25 +7,6 @@
 // comment lines so that they can be removed independently).
 #include "tolvex/decoders.h"
 
-// --- Crosspoint record and crosspoint map
-void DecodeTolvexCrosspointMap(ServerContext& ctx, const QByteArray& m) { ReportNotYetDecoded(ctx, m); }
-
-// --- Take and the extended-message wrapper
-void DecodeTolvexTake(ServerContext& ctx, const QByteArray& m) { ReportNotYetDecoded(ctx, m); }
-void DecodeTolvexExtendedMessage(ServerContext& ctx, const QByteArray& m) { ReportNotYetDecoded(ctx, m); }
-
-// --- Alpha tables
-void DecodeTolvexAlphaTable(ServerContext& ctx, const QByteArray& m) { ReportNotYetDecoded(ctx, m); }
-
-// --- Inhibit map and links
-void DecodeTolvexInhibitMap(ServerContext& ctx, const QByteArray& m) { ReportNotYetDecoded(ctx, m); }
-void DecodeTolvexLinks(ServerContext& ctx, const QByteArray& m) { ReportNotYetDecoded(ctx, m); }
-
-// --- Button data, salvo events, the switcher's information request
-void DecodeTolvexButtonData(ServerContext& ctx, const QByteArray& m) { ReportNotYetDecoded(ctx, m); }
-void DecodeTolvexSalvoEvents(ServerContext& ctx, const QByteArray& m) { ReportNotYetDecoded(ctx, m); }
-void DecodeTolvexInfoRequest(ServerContext& ctx, const QByteArray& m) { ReportNotYetDecoded(ctx, m); }
-
 // --- Frame inventory
 void DecodeTolvexSwitcherState(ServerContext& ctx, const QByteArray& m) { ReportNotYetDecoded(ctx, m); }
 

@@ -1,0 +1,53 @@
+#include "tolvex/label_seams.h"
+
+#include "core/server_context.h"
+#include "tolvex/tolvex_services.h"
+
+// ---- Stand-ins until their owning modules provide them. ------------------------
+
+// Only the link flags: the tooltip, the lost-link line, the state reset and
+// Status.ndf are the main window's.
+void Show_Connect(ServerContext& ctx, bool connect) {
+    const int up = connect ? 1 : 0;
+    ctx.SwitcherLinkFlags[0] = up;
+    ctx.SwitcherLinkFlags[1] = up;
+    ctx.SwitcherLinkFlags[2] = 0;
+}
+
+void SendQLTAlphaChangeNotice(ServerContext&, int) {}
+void SaveInhibitMapFiles(ServerContext&, int, int) {}
+void DecodePanelButtonTemplates(ServerContext&, const QByteArray&, int) {}
+void SetPanelAlphaBroadcast(ServerContext&) {}
+
+// The server is attached to frame 0 until the version message says otherwise.
+int LocalFrame(const ServerContext&) { return 0; }
+
+// ---- The door: the services themselves. --------------------------------------------
+
+ForwardResult LabelOutlets::passOn(ServerContext& ctx, const QByteArray& message, const ForwardRule& rule,
+                                   bool endsTable) {
+    return PassOn(ctx, message, rule, endsTable);
+}
+
+void LabelOutlets::eventLine(ServerContext& ctx, const QString& text) { LogSwitcherEvent(ctx, text); }
+
+void LabelOutlets::dispatchInfoRequest(ServerContext& ctx, quint32 word1, quint32 word2, quint32 word3,
+                                       int parameter1, int parameter2) {
+    DispatchInfoRequest(ctx, word1, word2, word3, parameter1, parameter2);
+}
+
+void LabelOutlets::showConnect(ServerContext& ctx, bool connect) { Show_Connect(ctx, connect); }
+
+void LabelOutlets::qltAlphaChangeNotice(ServerContext& ctx, int tableType) {
+    SendQLTAlphaChangeNotice(ctx, tableType);
+}
+
+void LabelOutlets::saveInhibitMapFiles(ServerContext& ctx, int firstOutput, int count) {
+    SaveInhibitMapFiles(ctx, firstOutput, count);
+}
+
+void LabelOutlets::panelButtonTemplates(ServerContext& ctx, const QByteArray& message, int client) {
+    DecodePanelButtonTemplates(ctx, message, client);
+}
+
+void LabelOutlets::panelAlphaBroadcast(ServerContext& ctx) { SetPanelAlphaBroadcast(ctx); }

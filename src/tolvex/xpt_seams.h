@@ -1,0 +1,105 @@
+#pragma once
+// Services of neighbouring modules that the crosspoint-map and take decoders
+// call, and CrosspointOutlets, the one door through which those decoders
+// reach them.
+//
+// The services below belong to other modules (client protocol, console
+// ports, soft-panel files, event lines, main window). Until those modules
+// provide them, they are declared here with the signatures their owners use
+// and xpt_seams.cpp holds stand-ins that do the least a caller relies on
+// (they do nothing). When an owner's header exists under a known name it is
+// included instead and the stand-in compiles out.
+//
+// The crosspoint event-line writers (CrosspointLogFields, LogCrosspointChange,
+// LogCrosspointDetails) are the log writers' own; they are declared here
+// exactly as in storage/event_lines.h of the full writers, whose provisional
+// header in this tree lacks them. When the full writers arrive these three
+// declarations and their stand-ins go, and storage/event_lines.h is included.
+#include <QByteArray>
+#include <QString>
+#include <vector>
+
+struct ServerContext;
+struct CrosspointRecord;
+
+// ---- Event lines (log writers) ------------------------------------------------
+
+// The fields of an output's crosspoint record that the crosspoint lines read,
+// copied from the record: its whole Source and DspSource tables (0-based
+// numbers) and its counts.
+struct CrosspointLogFields {
+    std::vector<int> Source;
+    int SumCount = 0;
+    std::vector<int> DspSource;
+    int DspCount = 0;
+    int PriorityLevel = 0;
+};
+
+// Switcher-side lines for the difference between an output's stored record
+// and its new one. output is 0-based.
+void LogCrosspointChange(ServerContext& ctx, int output, const CrosspointLogFields& oldRecord,
+                         const CrosspointLogFields& newRecord);
+// One switcher-side line with an output's whole record.
+void LogCrosspointDetails(ServerContext& ctx, int output, const CrosspointLogFields& record);
+
+// ---- Client protocol ----------------------------------------------------------
+
+// One-entry relay/opto state message (kind 30 opto, 40 relay; number 0-based)
+// to the router-control, automation and multi-panel clients while the
+// switcher link is up.
+void SendClientRelayOptoTally(ServerContext& ctx, int kind, int number);
+
+// ---- Console ports ------------------------------------------------------------
+
+// Tally line of an output (0-based) to every QLT connection, from the stored
+// record; the caller stores the new record first.
+void SendQLTCrosspointTally(ServerContext& ctx, int output);
+// Sum-change lines for the sources added to or removed from an output.
+void SendQLTSumChanges(ServerContext& ctx, int output, const CrosspointRecord& oldRecord,
+                       const CrosspointRecord& newRecord);
+// "Z00:" / "Z01:" state line of an opto (kind 30) or relay (kind 40).
+void SendQLTOptoRelayState(ServerContext& ctx, int kind, int number, int state);
+
+// ---- Soft-panel files ---------------------------------------------------------
+
+// Rewrites the soft-panel crosspoint files from the whole crosspoint map.
+void SaveCrosspointMapFiles(ServerContext& ctx);
+
+// ---- Main window --------------------------------------------------------------
+
+#if __has_include("core/main_window_logic.h")
+#include "core/main_window_logic.h"
+#else
+// Restarts the switcher lamp timer (stopped, 200 ms, started).
+void RestartSwitcherLampTimer(ServerContext& ctx);
+#endif
+
+// ---- The door -----------------------------------------------------------------
+
+// Everything the crosspoint-map and take decoders do beyond the state
+// picture, the request words and the error log goes through one of these
+// calls. The base class calls the services themselves (the send operations,
+// the event-line writer, the services above); a test derives from it to see
+// exactly what a decoder sent and to whom. Stateless: the decoders' plain
+// entry points use a fresh one per call.
+class CrosspointOutlets {
+public:
+    virtual ~CrosspointOutlets() = default;
+
+    // Send operations.
+    virtual void sendToAllClients(ServerContext& ctx, const QByteArray& message);
+    virtual void sendToClient(ServerContext& ctx, const QByteArray& message, int slot);
+    // Switcher event line (LogSerialMessage with the SerialPortNumber setting).
+    virtual void eventLine(ServerContext& ctx, const QString& text);
+
+    virtual void logCrosspointChange(ServerContext& ctx, int output, const CrosspointLogFields& oldRecord,
+                                     const CrosspointLogFields& newRecord);
+    virtual void logCrosspointDetails(ServerContext& ctx, int output, const CrosspointLogFields& record);
+    virtual void clientRelayOptoTally(ServerContext& ctx, int kind, int number);
+    virtual void qltCrosspointTally(ServerContext& ctx, int output);
+    virtual void qltSumChanges(ServerContext& ctx, int output, const CrosspointRecord& oldRecord,
+                               const CrosspointRecord& newRecord);
+    virtual void qltOptoRelayState(ServerContext& ctx, int kind, int number, int state);
+    virtual void saveCrosspointMapFiles(ServerContext& ctx);
+    virtual void restartSwitcherLampTimer(ServerContext& ctx);
+};
