@@ -17,7 +17,8 @@ void Show_Connect(ServerContext& ctx, bool connect) {
 void SendQLTAlphaChangeNotice(ServerContext&, int) {}
 void SaveInhibitMapFiles(ServerContext&, int, int) {}
 void DecodePanelButtonTemplates(ServerContext&, const QByteArray&, int) {}
-void SetPanelAlphaBroadcast(ServerContext&) {}
+// The next alpha-table send goes to every admitted panel as well.
+void SetPanelAlphaBroadcast(ServerContext& ctx) { ctx.PanelAlphaBroadcast = true; }
 
 // The server is attached to frame 0 until the version message says otherwise.
 int LocalFrame(const ServerContext&) { return 0; }

@@ -6,8 +6,6 @@
 
 // ---- Stand-ins: each does nothing until its owning module provides it. -------
 
-void LogCrosspointChange(ServerContext&, int, const CrosspointLogFields&, const CrosspointLogFields&) {}
-void LogCrosspointDetails(ServerContext&, int, const CrosspointLogFields&) {}
 void SendClientRelayOptoTally(ServerContext&, int, int) {}
 void SendQLTCrosspointTally(ServerContext&, int) {}
 void SendQLTSumChanges(ServerContext&, int, const CrosspointRecord&, const CrosspointRecord&) {}

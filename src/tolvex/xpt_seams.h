@@ -10,37 +10,14 @@
 // (they do nothing). When an owner's header exists under a known name it is
 // included instead and the stand-in compiles out.
 //
-// The crosspoint event-line writers (CrosspointLogFields, LogCrosspointChange,
-// LogCrosspointDetails) are the log writers' own; they are declared here
-// exactly as in storage/event_lines.h of the full writers, whose provisional
-// header in this tree lacks them. When the full writers arrive these three
-// declarations and their stand-ins go, and storage/event_lines.h is included.
 #include <QByteArray>
 #include <QString>
 #include <vector>
 
+#include "storage/event_lines.h"  // CrosspointLogFields, LogCrosspointChange, LogCrosspointDetails
+
 struct ServerContext;
 struct CrosspointRecord;
-
-// ---- Event lines (log writers) ------------------------------------------------
-
-// The fields of an output's crosspoint record that the crosspoint lines read,
-// copied from the record: its whole Source and DspSource tables (0-based
-// numbers) and its counts.
-struct CrosspointLogFields {
-    std::vector<int> Source;
-    int SumCount = 0;
-    std::vector<int> DspSource;
-    int DspCount = 0;
-    int PriorityLevel = 0;
-};
-
-// Switcher-side lines for the difference between an output's stored record
-// and its new one. output is 0-based.
-void LogCrosspointChange(ServerContext& ctx, int output, const CrosspointLogFields& oldRecord,
-                         const CrosspointLogFields& newRecord);
-// One switcher-side line with an output's whole record.
-void LogCrosspointDetails(ServerContext& ctx, int output, const CrosspointLogFields& record);
 
 // ---- Client protocol ----------------------------------------------------------
 

@@ -18,7 +18,7 @@ QByteArray framed(std::initializer_list<int> data) {
     return f;
 }
 
-QString errorLog(const TestContext& t) { return QString::fromLatin1(readFile(t.path("Errorlog.txt"))); }
+QString errorLog(const TestContext& t) { return QString::fromLatin1(logEntries(readFile(t.path("Errorlog.txt")))); }
 
 AdvancedRequestEntry entry(int code, int p1 = RequestParameterNone, int p2 = RequestParameterNone) {
     AdvancedRequestEntry e;

@@ -47,7 +47,7 @@ QByteArray mapFrame(int format, int count, int first, const std::vector<O>& outp
 }
 
 QStringList errorLines(const TestContext& t) {
-    return QString::fromLatin1(readFile(t.path("Errorlog.txt"))).split(QStringLiteral("\r\n"), Qt::SkipEmptyParts);
+    return QString::fromLatin1(logEntries(readFile(t.path("Errorlog.txt")))).split(QStringLiteral("\r\n"), Qt::SkipEmptyParts);
 }
 
 bool hasLine(const QStringList& lines, const QString& text, const QString& location) {

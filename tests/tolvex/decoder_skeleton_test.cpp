@@ -9,7 +9,7 @@
 
 namespace {
 
-QString errorLog(const TestContext& t) { return QString::fromLatin1(readFile(t.path("Errorlog.txt"))); }
+QString errorLog(const TestContext& t) { return QString::fromLatin1(logEntries(readFile(t.path("Errorlog.txt")))); }
 
 QByteArray framed(std::initializer_list<int> data) {
     QByteArray f = bytes(data);

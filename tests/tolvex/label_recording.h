@@ -132,7 +132,7 @@ inline ClientInfo& Client(ServerContext& ctx, int slot) { return ctx.ClientTable
 // Error-log lines (the provisional writer and the full one both put the
 // location and the text on one line).
 inline QStringList ErrorLines(const TestContext& t) {
-    return QString::fromLatin1(readFile(t.path(QStringLiteral("Errorlog.txt")))).split(QStringLiteral("\r\n"), Qt::SkipEmptyParts);
+    return QString::fromLatin1(logEntries(readFile(t.path(QStringLiteral("Errorlog.txt"))))).split(QStringLiteral("\r\n"), Qt::SkipEmptyParts);
 }
 // True when some error-log line holds both the location and the text.
 inline bool HasErrorLine(const TestContext& t, const QString& location, const QString& text) {

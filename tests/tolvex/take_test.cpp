@@ -32,7 +32,7 @@ QByteArray extended(int subCode, const QByteArray& message) {
 }
 
 QStringList errorLines(const TestContext& t) {
-    return QString::fromLatin1(readFile(t.path("Errorlog.txt"))).split(QStringLiteral("\r\n"), Qt::SkipEmptyParts);
+    return QString::fromLatin1(logEntries(readFile(t.path("Errorlog.txt")))).split(QStringLiteral("\r\n"), Qt::SkipEmptyParts);
 }
 
 bool hasLine(const QStringList& lines, const QString& text, const QString& location) {
