@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <iterator>
 
+#include "clients/advanced_request.h"
 #include "clients/client_login.h"
 #include "core/bytes.h"
 #include "core/runtime_error.h"
@@ -28,7 +29,7 @@ constexpr ClientCommand commandTable[] = {
     {0xCA, "msgZORConfig",           "DecodeClientZORConfig",            nullptr, false},
     {0xCB, "msgSilenceDetect",       "DecodeClientSilenceDetectConfig",  nullptr, false},
     {0xCC, "msgPanelGroupData",      "DecodePanelGroupData",             nullptr, false},
-    {0xCD, "msgAdvancedInfoRequest", "DecodeClientAdvancedInfoRequest",  nullptr, true},
+    {0xCD, "msgAdvancedInfoRequest", "DecodeClientAdvancedInfoRequest",  &DecodeClientAdvancedInfoRequest, true},
     {0xCE, "msgIPConfig",            "DecodeClientIPConfig",             nullptr, false},
     {0xCF, "msgMixMinusControl",     "DecodeClientMixMinusControl",      nullptr, false},
     {0xD0, "msgChannelConfig",       "DecodeClientChannelConfig",        nullptr, false},
