@@ -5,6 +5,7 @@
 
 #include "clients/advanced_request.h"
 #include "clients/client_login.h"
+#include "clients/client_maps.h"
 #include "core/bytes.h"
 #include "core/runtime_error.h"
 #include "core/rx_buffers.h"
@@ -60,7 +61,7 @@ constexpr ClientCommand commandTable[] = {
     {0xEE, "msgGainOffset",          "DecodeClientGainOffset",           nullptr, false},
     {0xEF, "msgClockConfig",         "DecodeClientClockConfig",          nullptr, false},
     {0xF2, "msgInfoRequest",         "ProcessClientInfoRequest",         nullptr, true},
-    {0xF6, "msgCrosspointMap",       "DecodeClientCrosspointMap",        nullptr, false},
+    {0xF6, "msgCrosspointMap",       "DecodeClientCrosspointMap",        &DecodeClientCrosspointMap, false},
     {0xF8, "msgInhibitMap",          "DecodeClientInhibitMap",           nullptr, false},
     {0xF9, "msgRelayOptoConfig",     "DecodeClientRelayOptoConfig",      nullptr, false},
     {0xFA, "msgLinks",               "DecodeClientLinks",                nullptr, false},
