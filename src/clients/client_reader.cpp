@@ -4,6 +4,7 @@
 #include <iterator>
 
 #include "clients/advanced_request.h"
+#include "clients/client_alphas.h"
 #include "clients/client_login.h"
 #include "clients/client_maps.h"
 #include "core/bytes.h"
@@ -66,7 +67,7 @@ constexpr ClientCommand commandTable[] = {
     {0xF9, "msgRelayOptoConfig",     "DecodeClientRelayOptoConfig",      nullptr, false},
     {0xFA, "msgLinks",               "DecodeClientLinks",                nullptr, false},
     {0xFB, "msgTemplateTable",       "DecodeClientTemplateTable",        nullptr, false},
-    {0xFC, "msgAlphaTable",          "DecodeClientAlphaTable",           nullptr, false},
+    {0xFC, "msgAlphaTable",          "DecodeClientAlphaTable",           &DecodeClientAlphaTable, false},
     {0xFD, "msgButtonData",          "DecodeClientButtonData",           nullptr, false},
     {0xFE, "msgTake",                "DecodeClientTake",                 nullptr, false},
 };

@@ -66,7 +66,7 @@ TEST_F(ClientReader, OneCallTakesAtMostOneMessage) {
         {"incomplete take waits", true, 120, false, false, true, false, bytes({0xFE, 0x01, 0x02}), {},
          bytes({0xFE, 0x01, 0x02}), {}, {}, false},
         {"take cut short by an alpha table", true, 120, false, false, true, false, bytes({0xFE, 0x01, 0x02}) + kAlpha,
-         {}, {}, {{"KVT", "Incomplete Message FE"}, {"msgAlphaTable", "Message Not Handled FC"}}, {}, false},
+         {}, {}, {{"KVT", "Incomplete Message FE"}}, {}, false},
         {"gate drops a crosspoint map byte", false, ctUnknown, false, false, true, false, bytes({0xF6, 0x4A, 0x00, 0x4A, 0xFF}),
          {}, bytes({0x4A, 0x00, 0x4A, 0xFF}), {}, {}, false},
         {"four-byte connection type, raw type byte", false, ctUnknown, false, false, true, false,
