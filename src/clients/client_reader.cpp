@@ -7,6 +7,7 @@
 #include "clients/client_alphas.h"
 #include "clients/client_login.h"
 #include "clients/client_maps.h"
+#include "clients/client_takes.h"
 #include "core/bytes.h"
 #include "core/runtime_error.h"
 #include "core/rx_buffers.h"
@@ -69,7 +70,7 @@ constexpr ClientCommand commandTable[] = {
     {0xFB, "msgTemplateTable",       "DecodeClientTemplateTable",        nullptr, false},
     {0xFC, "msgAlphaTable",          "DecodeClientAlphaTable",           &DecodeClientAlphaTable, false},
     {0xFD, "msgButtonData",          "DecodeClientButtonData",           nullptr, false},
-    {0xFE, "msgTake",                "DecodeClientTake",                 nullptr, false},
+    {0xFE, "msgTake",                "DecodeClientTake",                 &DecodeClientTake, false},
 };
 // clang-format on
 

@@ -75,7 +75,7 @@ TEST_F(ClientReader, OneCallTakesAtMostOneMessage) {
          bytes({0xFE, 0x01, 0x02, 0xF5, 0xFF}), bytes({0xF4}), bytes({0xFF}), {{"KVT", "Incomplete Message FE"}}, {},
          true},
         {"connection type cut short after its type byte", true, 120, false, false, true, false,
-         bytes({0x81, 0x78}) + kTake, {}, {}, {{"KVT", "Incomplete Message 81"}, {"msgTake", "Message Not Handled FE"}}, {},
+         bytes({0x81, 0x78}) + kTake, {}, {}, {{"KVT", "Incomplete Message 81"}}, {},
          false},
         {"lone end byte", true, 120, false, false, true, false, bytes({0xFF}), {}, {}, {{nullptr, "Unknown Command FF"}}, {},
          false},
@@ -146,7 +146,9 @@ TEST_F(ClientReader, HoldEndsAndTheWaitingMessageGoesOn) {
     ctx.ModuleUpgradeActive = false;
     DecodeClientMessage(ctx, slot);
     EXPECT_TRUE(client(slot).RxBuffer.isEmpty());
-    EXPECT_TRUE(errorLogged("msgTake", "Message Not Handled FE"));
+    // The take's decoder has run: its event line is there.
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].text, QStringLiteral("Take - In:0006-->Out:0011"));
 }
 
 // Every command byte reaches the row of the command table, or is unknown;
