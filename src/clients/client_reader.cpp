@@ -6,6 +6,7 @@
 #include "clients/advanced_request.h"
 #include "clients/client_alphas.h"
 #include "clients/client_login.h"
+#include "clients/info_request.h"
 #include "clients/client_maps.h"
 #include "clients/client_takes.h"
 #include "core/bytes.h"
@@ -62,7 +63,7 @@ constexpr ClientCommand commandTable[] = {
     {0xED, "msgClockMessage",        "DecodeClientClockMessage",         nullptr, false},
     {0xEE, "msgGainOffset",          "DecodeClientGainOffset",           nullptr, false},
     {0xEF, "msgClockConfig",         "DecodeClientClockConfig",          nullptr, false},
-    {0xF2, "msgInfoRequest",         "ProcessClientInfoRequest",         nullptr, true},
+    {0xF2, "msgInfoRequest",         "ProcessClientInfoRequest",         &ProcessClientInfoRequest, true},
     {0xF6, "msgCrosspointMap",       "DecodeClientCrosspointMap",        &DecodeClientCrosspointMap, false},
     {0xF8, "msgInhibitMap",          "DecodeClientInhibitMap",           nullptr, false},
     {0xF9, "msgRelayOptoConfig",     "DecodeClientRelayOptoConfig",      nullptr, false},

@@ -89,8 +89,8 @@ TEST_F(ClientReader, OneCallTakesAtMostOneMessage) {
          {}, {}, true},
         {"demo: take goes to the simulated switcher", true, 120, false, true, true, false, kTake + kTake, {}, kTake, {},
          {kTake}, false},
-        {"demo: information request stays with the server", true, 120, false, true, true, false, kInfoRequest, {}, {},
-         {{"msgInfoRequest", "Message Not Handled F2"}}, {}, false},
+        {"demo: information request stays with the server", true, 120, false, true, false, false, kInfoRequest, {}, {},
+         {}, {}, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
