@@ -1,6 +1,8 @@
 #include "clients/info_request.h"
 
-#include "clients/client_login.h"  // SendClientProfileName
+#include "clients/client_alphas.h"  // SendClientStateAlphaTable
+#include "clients/client_login.h"   // SendClientProfileName
+#include "clients/client_maps.h"    // SendClientCrosspointMap
 #include "core/bytes.h"
 #include "core/runtime_error.h"
 #include "core/server_context.h"
@@ -125,16 +127,23 @@ void AnswerMixMinus(ServerContext& ctx, InfoRequestRun&) {
     SendTolvexInfoRequest(ctx, 0, kMixMinusWord2, 0, RequestParameterNone, 0);
 }
 
+// A label table of the state picture, to every client waiting for it.
+Answer AlphaTable(int tableType) {
+    return [tableType](ServerContext& ctx, InfoRequestRun&) { SendClientStateAlphaTable(ctx, tableType); };
+}
+
+void AnswerCrosspointMap(ServerContext& ctx, InfoRequestRun& run) { SendClientCrosspointMap(ctx, run.slot()); }
+
 Answer AdvancedEntry(int code) {
     return [code](ServerContext&, InfoRequestRun& run) { run.appendAdvanced(code); };
 }
 
 // CData comes from the switcher; the client's bit waits for it and the
-// CData sender serves it.
+// CData sender serves it. Only that bit is set here: the rest of word 2 was
+// recorded before the answers and may have been served since.
 void AnswerCData(ServerContext& ctx, InfoRequestRun& run) {
     DispatchInfoRequest(ctx, 0, kCDataBit, 0, RequestParameterNone, RequestParameterNone);
-    const quint32 word2 = run.word(ctx, 2);
-    if (ClientInfo* c = run.client(ctx)) c->PendingMask2 |= word2;
+    if (ClientInfo* c = run.client(ctx)) c->PendingMask2 |= kCDataBit;
 }
 
 std::vector<InfoRequestKind> BuildKinds() {
@@ -151,19 +160,19 @@ std::vector<InfoRequestKind> BuildKinds() {
     k.push_back(Pending(reqStatus, "SendClientSwitcherStatus", N));
     k.push_back(Kind(reqNetworkStatus, "SendClientNetworkStatus", &AnswerNetworkStatus, N));
     k.push_back(Pending(reqConfiguration, "SendClientSwitcherConfig", N));
-    k.push_back(Pending(reqInputAlphas, "SendClientAlphaTable(SourceLabels, 10, 0)", N));
-    k.push_back(Pending(reqOutputAlphas, "SendClientAlphaTable(DestinationLabels, 20, 0)", N));
-    k.push_back(Pending(reqOptoAlphas, "SendClientAlphaTable(OptoLabels, 30, 0)", N));
-    k.push_back(Pending(reqRelayAlphas, "SendClientAlphaTable(RelayLabels, 40, 0)", N));
-    k.push_back(Pending(reqLocationAlphas, "SendClientAlphaTable(LocationLabels, 60, 0)", N));
-    k.push_back(Pending(reqConsoleAlphas, "SendClientAlphaTable(ConsoleLabels, 70, 0)", N));
-    k.push_back(Pending(reqTemplateAlphas, "SendClientAlphaTable(TemplateLabels, 80, 0)", N));
-    k.push_back(Pending(reqGroupAlphas, "SendClientAlphaTable(GroupLabels, 81, 0)", N));
-    k.push_back(Pending(reqLocalInputAlphas, "SendClientAlphaTable(local input labels, 12, 0)", N));
-    k.push_back(Pending(reqLocalOutputAlphas, "SendClientAlphaTable(local output labels, 22, 0)", N));
+    k.push_back(Kind(reqInputAlphas, "SendClientAlphaTable(SourceLabels, 10, 0)", AlphaTable(10), N));
+    k.push_back(Kind(reqOutputAlphas, "SendClientAlphaTable(DestinationLabels, 20, 0)", AlphaTable(20), N));
+    k.push_back(Kind(reqOptoAlphas, "SendClientAlphaTable(OptoLabels, 30, 0)", AlphaTable(30), N));
+    k.push_back(Kind(reqRelayAlphas, "SendClientAlphaTable(RelayLabels, 40, 0)", AlphaTable(40), N));
+    k.push_back(Kind(reqLocationAlphas, "SendClientAlphaTable(LocationLabels, 60, 0)", AlphaTable(60), N));
+    k.push_back(Kind(reqConsoleAlphas, "SendClientAlphaTable(ConsoleLabels, 70, 0)", AlphaTable(70), N));
+    k.push_back(Kind(reqTemplateAlphas, "SendClientAlphaTable(TemplateLabels, 80, 0)", AlphaTable(80), N));
+    k.push_back(Kind(reqGroupAlphas, "SendClientAlphaTable(GroupLabels, 81, 0)", AlphaTable(81), N));
+    k.push_back(Kind(reqLocalInputAlphas, "SendClientAlphaTable(local input labels, 12, 0)", AlphaTable(12), N));
+    k.push_back(Kind(reqLocalOutputAlphas, "SendClientAlphaTable(local output labels, 22, 0)", AlphaTable(22), N));
     k.push_back(Pending(reqInputLinks, "SendClientLinks(SourceLinks, 10, 0)", N));
     k.push_back(Pending(reqOutputLinks, "SendClientLinks(DestinationLinks, 20, 0)", N));
-    k.push_back(Pending(reqCrosspointMap, "SendClientCrosspointMap", Y));
+    k.push_back(Kind(reqCrosspointMap, "SendClientCrosspointMap", &AnswerCrosspointMap, Y));
     k.push_back(Pending(reqTransitionControls, "SendClientTransitionControl", Y));
     k.push_back(Pending(reqGains, "SendClientGains", Y));
     k.push_back(Pending(reqClockInfo, "SendClientClockInfo", N));

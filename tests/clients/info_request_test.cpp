@@ -12,6 +12,7 @@
 
 #include "../core/server_fixture.h"
 #include "client_fixture.h"
+#include "clients/client_alphas.h"
 #include "clients/client_login.h"
 #include "clients/client_senders.h"
 #include "clients/info_request.h"
@@ -192,6 +193,14 @@ TEST_F(InfoRequest, KindsAreAnsweredOnlyWhileTheStatePictureIsCompleteAndTheLink
         int link;
         bool answered;
     } cases[] = {{true, 1, true}, {false, 1, false}, {true, 0, false}, {true, 2, false}};
+    // A small state picture: two sources, one destination.
+    StatePicture& sp = ctx.state;
+    sp.InputCount = 2;
+    sp.SourceLabels = {QStringLiteral("Mic 1"), QStringLiteral("Mic 2")};
+    sp.SourceSortOrder = {1, 0};
+    sp.OutputCount = 1;
+    sp.DestinationLabels = {QStringLiteral("Studio")};
+    sp.DestinationSortOrder = {0};
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.ready << " " << c.link);
         ctx.SwitcherDataReady = c.ready;
@@ -206,11 +215,17 @@ TEST_F(InfoRequest, KindsAreAnsweredOnlyWhileTheStatePictureIsCompleteAndTheLink
             EXPECT_EQ(events[0].text, "Source Alphas Request");
             EXPECT_EQ(events[1].text, "Destination Alphas Request");
             EXPECT_EQ(events[0].address, client(slot).PeerAddress);
+            // The source table, then the destination table; both bits served.
+            const QByteArray sources = BuildClientAlphaTable(ctx, sp.SourceLabels, 10, 0);
+            EXPECT_TRUE(sources.startsWith(bytes({0xFC, 10})) && sources.contains("Mic 2"));
+            EXPECT_EQ(hex(sentTo(slot)), hex(sources + BuildClientAlphaTable(ctx, sp.DestinationLabels, 20, 0)));
+            EXPECT_EQ(client(slot).PendingMask1, 0u);
         } else {
             EXPECT_TRUE(answered.empty());
             EXPECT_TRUE(events.empty());
+            EXPECT_TRUE(sentTo(slot).isEmpty());
+            EXPECT_EQ(client(slot).PendingMask1, 0x300u);  // waiting
         }
-        EXPECT_EQ(client(slot).PendingMask1, 0x300u);  // recorded either way
     }
 }
 
@@ -218,10 +233,10 @@ TEST_F(InfoRequest, KindsAreAnsweredOnlyWhileTheStatePictureIsCompleteAndTheLink
 // request is not lost.
 TEST_F(InfoRequest, KindWithoutItsSenderKeepsTheBitAndSaysSo) {
     const int slot = addClient(ctKVT, true);
-    ProcessClientInfoRequest(ctx, LongRequest(0x100), slot);  // code 8, the engine's own table
-    EXPECT_EQ(eventTexts(), std::vector<QString>{"Source Alphas Request"});
-    EXPECT_TRUE(errorLogged("Info Request", "Not yet answered: SendClientAlphaTable(SourceLabels, 10, 0)"));
-    EXPECT_EQ(client(slot).PendingMask1, 0x100u);
+    ProcessClientInfoRequest(ctx, LongRequest(1u << reqGains), slot);  // the engine's own table
+    EXPECT_EQ(eventTexts(), std::vector<QString>{"System Gain Request"});
+    EXPECT_TRUE(errorLogged("Info Request", "Not yet answered: SendClientGains"));
+    EXPECT_EQ(client(slot).PendingMask1, 1u << reqGains);
 }
 
 TEST_F(InfoRequest, EveryKindIsAnsweredOnceInOrderWithTurnsOnlyWhereMarked) {
@@ -340,8 +355,8 @@ TEST_F(InfoRequest, RestoringClientsOwnRequestIsAlsoAskedAfresh) {
     EXPECT_EQ(toSwitcher(), std::vector<QByteArray>{BuildTolvexInfoRequest(0x300, 1u << 17, 0, 0x3FFF, 0)});
     ASSERT_FALSE(events.empty());
     EXPECT_EQ(events[0].text, "KVT restore Request:768, 131072");
-    EXPECT_EQ(client(slot).PendingMask1, 0x380u);
     EXPECT_EQ(answered, (std::vector<int>{8, 9, 45}));
+    EXPECT_EQ(client(slot).PendingMask1, 0x80u);  // the alphas are served, the map still waits
 
     // A run on its own words, or the pass-on after a table arrived, never
     // asks again, though the words differ from the client's.
@@ -410,8 +425,9 @@ TEST_F(InfoRequest, CDataIsAskedOncePerClientAndNothingElseIsLost) {
     const int b = addClient(ctKVT, true);
     request(b, LongRequest(0x100, 0x20 | (1u << 17)));
     EXPECT_EQ(eventTexts(), (std::vector<QString>{"Source Alphas Request", "Template Alphas Request", "CData Request"}));
-    EXPECT_EQ(client(b).PendingMask1, 0x100u);
-    EXPECT_EQ(client(b).PendingMask2, 0x20u | (1u << 17));
+    EXPECT_FALSE(sentTo(b).isEmpty());  // the alpha tables went out
+    EXPECT_EQ(client(b).PendingMask1, 0u);
+    EXPECT_EQ(client(b).PendingMask2, 0x20u);  // only CData waits, for the switcher
 
     // Asked while the gate is closed: nothing waits, so asking again works.
     ctx.SwitcherDataReady = false;
@@ -439,8 +455,8 @@ TEST_F(InfoRequest, RemoteCrosspointMapIsNeverKept) {
         ctx.SwitcherDataReady = ready;
         const int slot = addClient(ctKVT, true);
         client(slot).PendingMask2 = 1u << 14;
-        request(slot, LongRequest(0, (1u << 14) | (1u << 17)));
-        EXPECT_EQ(client(slot).PendingMask2, 1u << 17) << ready;
+        request(slot, LongRequest(0, (1u << 14) | (1u << 2)));
+        EXPECT_EQ(client(slot).PendingMask2, 1u << 2) << ready;
     }
 }
 
