@@ -1,5 +1,7 @@
 #include "clients/client_links.h"
 
+#include <QCoreApplication>
+
 #include "core/connections.h"
 #include "core/send_ops.h"
 #include "core/switcher_decode.h"
@@ -29,6 +31,8 @@ void StoreProfileName(ServerContext& ctx, const QString& name) {
     SaveQuorrelData(ctx);
 }
 
+void TurnEventLoop(ServerContext&) { QCoreApplication::processEvents(); }
+
 }  // namespace
 
 ClientLinks::ClientLinks()
@@ -39,4 +43,5 @@ ClientLinks::ClientLinks()
       disconnectClient(&DisconnectClientSlot),
       decodeSwitcherMessage(&DecodeSwitcherMessage),
       profileName(&CurrentProfileName),
-      storeProfileName(&StoreProfileName) {}
+      storeProfileName(&StoreProfileName),
+      turnLoop(&TurnEventLoop) {}

@@ -38,4 +38,9 @@ struct ClientLinks {
     // Stores a new profile name and rewrites the profile file
     // (QuorrelProfileName, then SaveQuorrelData).
     std::function<void(ServerContext&, const QString& name)> storeProfileName;
+
+    // --- Message loop (used by the information-request engine) ---
+    // Gives the event loop one turn (QCoreApplication::processEvents).
+    // Anything may run meanwhile, also the release or reuse of any slot.
+    std::function<void(ServerContext&)> turnLoop;
 };

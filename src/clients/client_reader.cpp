@@ -3,7 +3,12 @@
 #include <algorithm>
 #include <iterator>
 
+#include "clients/advanced_request.h"
+#include "clients/client_alphas.h"
 #include "clients/client_login.h"
+#include "clients/info_request.h"
+#include "clients/client_maps.h"
+#include "clients/client_takes.h"
 #include "core/bytes.h"
 #include "core/runtime_error.h"
 #include "core/rx_buffers.h"
@@ -28,7 +33,7 @@ constexpr ClientCommand commandTable[] = {
     {0xCA, "msgZORConfig",           "DecodeClientZORConfig",            nullptr, false},
     {0xCB, "msgSilenceDetect",       "DecodeClientSilenceDetectConfig",  nullptr, false},
     {0xCC, "msgPanelGroupData",      "DecodePanelGroupData",             nullptr, false},
-    {0xCD, "msgAdvancedInfoRequest", "DecodeClientAdvancedInfoRequest",  nullptr, true},
+    {0xCD, "msgAdvancedInfoRequest", "DecodeClientAdvancedInfoRequest",  &DecodeClientAdvancedInfoRequest, true},
     {0xCE, "msgIPConfig",            "DecodeClientIPConfig",             nullptr, false},
     {0xCF, "msgMixMinusControl",     "DecodeClientMixMinusControl",      nullptr, false},
     {0xD0, "msgChannelConfig",       "DecodeClientChannelConfig",        nullptr, false},
@@ -58,15 +63,15 @@ constexpr ClientCommand commandTable[] = {
     {0xED, "msgClockMessage",        "DecodeClientClockMessage",         nullptr, false},
     {0xEE, "msgGainOffset",          "DecodeClientGainOffset",           nullptr, false},
     {0xEF, "msgClockConfig",         "DecodeClientClockConfig",          nullptr, false},
-    {0xF2, "msgInfoRequest",         "ProcessClientInfoRequest",         nullptr, true},
-    {0xF6, "msgCrosspointMap",       "DecodeClientCrosspointMap",        nullptr, false},
+    {0xF2, "msgInfoRequest",         "ProcessClientInfoRequest",         &ProcessClientInfoRequest, true},
+    {0xF6, "msgCrosspointMap",       "DecodeClientCrosspointMap",        &DecodeClientCrosspointMap, false},
     {0xF8, "msgInhibitMap",          "DecodeClientInhibitMap",           nullptr, false},
     {0xF9, "msgRelayOptoConfig",     "DecodeClientRelayOptoConfig",      nullptr, false},
     {0xFA, "msgLinks",               "DecodeClientLinks",                nullptr, false},
     {0xFB, "msgTemplateTable",       "DecodeClientTemplateTable",        nullptr, false},
-    {0xFC, "msgAlphaTable",          "DecodeClientAlphaTable",           nullptr, false},
+    {0xFC, "msgAlphaTable",          "DecodeClientAlphaTable",           &DecodeClientAlphaTable, false},
     {0xFD, "msgButtonData",          "DecodeClientButtonData",           nullptr, false},
-    {0xFE, "msgTake",                "DecodeClientTake",                 nullptr, false},
+    {0xFE, "msgTake",                "DecodeClientTake",                 &DecodeClientTake, false},
 };
 // clang-format on
 

@@ -55,4 +55,10 @@ struct ClientInfo {
     // A send could not get through: the slot has been released but may not
     // be reused until the locked sockets are closed by the operator.
     bool Locked = false;
+
+    // --- Connection serial (read by the information-request engine) ---
+    // Raised by one at every accept into this slot and never reset (a
+    // release keeps it), so work that gives the event loop a turn can tell
+    // whether the slot still holds the connection it began for.
+    quint64 ConnectionSerial = 0;
 };

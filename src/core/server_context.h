@@ -107,6 +107,11 @@ struct ServerContext {
     // inhibit decoders, cleared by the send they widened.
     bool PanelAlphaBroadcast = false;
     bool PanelInhibitBroadcast = false;
+    // --- Request for everything (set by the information-request engine) ---
+    // True from a client's request for everything until the state picture
+    // is complete again (cleared there). Kept apart from the re-send
+    // countdown (RequestMasks::RequestCountdown), which it never changes.
+    bool FullStateRequested = false;
     // Services of other modules that the client protocol calls; tests replace
     // members with recording doubles.
     ClientLinks clientLinks;

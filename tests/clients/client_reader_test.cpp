@@ -66,7 +66,7 @@ TEST_F(ClientReader, OneCallTakesAtMostOneMessage) {
         {"incomplete take waits", true, 120, false, false, true, false, bytes({0xFE, 0x01, 0x02}), {},
          bytes({0xFE, 0x01, 0x02}), {}, {}, false},
         {"take cut short by an alpha table", true, 120, false, false, true, false, bytes({0xFE, 0x01, 0x02}) + kAlpha,
-         {}, {}, {{"KVT", "Incomplete Message FE"}, {"msgAlphaTable", "Message Not Handled FC"}}, {}, false},
+         {}, {}, {{"KVT", "Incomplete Message FE"}}, {}, false},
         {"gate drops a crosspoint map byte", false, ctUnknown, false, false, true, false, bytes({0xF6, 0x4A, 0x00, 0x4A, 0xFF}),
          {}, bytes({0x4A, 0x00, 0x4A, 0xFF}), {}, {}, false},
         {"four-byte connection type, raw type byte", false, ctUnknown, false, false, true, false,
@@ -75,7 +75,7 @@ TEST_F(ClientReader, OneCallTakesAtMostOneMessage) {
          bytes({0xFE, 0x01, 0x02, 0xF5, 0xFF}), bytes({0xF4}), bytes({0xFF}), {{"KVT", "Incomplete Message FE"}}, {},
          true},
         {"connection type cut short after its type byte", true, 120, false, false, true, false,
-         bytes({0x81, 0x78}) + kTake, {}, {}, {{"KVT", "Incomplete Message 81"}, {"msgTake", "Message Not Handled FE"}}, {},
+         bytes({0x81, 0x78}) + kTake, {}, {}, {{"KVT", "Incomplete Message 81"}}, {},
          false},
         {"lone end byte", true, 120, false, false, true, false, bytes({0xFF}), {}, {}, {{nullptr, "Unknown Command FF"}}, {},
          false},
@@ -89,8 +89,8 @@ TEST_F(ClientReader, OneCallTakesAtMostOneMessage) {
          {}, {}, true},
         {"demo: take goes to the simulated switcher", true, 120, false, true, true, false, kTake + kTake, {}, kTake, {},
          {kTake}, false},
-        {"demo: information request stays with the server", true, 120, false, true, true, false, kInfoRequest, {}, {},
-         {{"msgInfoRequest", "Message Not Handled F2"}}, {}, false},
+        {"demo: information request stays with the server", true, 120, false, true, false, false, kInfoRequest, {}, {},
+         {}, {}, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -146,7 +146,9 @@ TEST_F(ClientReader, HoldEndsAndTheWaitingMessageGoesOn) {
     ctx.ModuleUpgradeActive = false;
     DecodeClientMessage(ctx, slot);
     EXPECT_TRUE(client(slot).RxBuffer.isEmpty());
-    EXPECT_TRUE(errorLogged("msgTake", "Message Not Handled FE"));
+    // The take's decoder has run: its event line is there.
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].text, QStringLiteral("Take - In:0006-->Out:0011"));
 }
 
 // Every command byte reaches the row of the command table, or is unknown;

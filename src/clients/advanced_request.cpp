@@ -1,0 +1,105 @@
+#include "clients/advanced_request.h"
+
+#include "clients/client_decoder.h"
+#include "core/bytes.h"
+#include "core/server_context.h"
+#include "tolvex/request_masks.h"
+
+#if __has_include("clients/info_request.h")
+#include "clients/info_request.h"
+#else
+// The information-request engine is built beside this decoder; until its
+// header exists this stand-in keeps the one thing a request must not lose:
+// the codes of words 1 to 4 are recorded in the client's pending words, so
+// the switcher decoders serve them when their tables pass.
+namespace {
+void ProcessClientInfoRequest(ServerContext& ctx, const QByteArray&, int slot, quint32& word1, quint32& word2,
+                              quint32& word3, quint32& word4, quint32&) {
+    ClientInfo& c = checkedAt(ctx.ClientTable, slot);
+    c.PendingMask1 |= word1;
+    c.PendingMask2 |= word2;
+    c.PendingMask3 |= word3;
+    c.PendingMask4 |= word4;
+}
+}  // namespace
+#endif
+
+namespace {
+
+constexpr int kCodeMask = 0x1FFF;
+constexpr int kParametersFollow = 0x2000;
+
+// Protocol error lines and the event line of this decoder.
+constexpr ClientDecoderSpec kSpec{"Info Request", "Error Processing Info Request", kKVTMessageError,
+                                  TolvexPolicy::Relay, FamilyPolicy::Drop};
+const QString kLengthErrorText = QStringLiteral("KVT Length Error");
+const QString kLengthErrorLocation = QStringLiteral("Advanced Info Request");
+const QString kEventText = QStringLiteral("Advanced Info Request");
+
+void CallEngine(ServerContext& ctx, int slot, RequestWords& w) {
+    ProcessClientInfoRequest(ctx, QByteArray(), slot, w[0], w[1], w[2], w[3], w[4]);
+}
+
+}  // namespace
+
+bool IsAdvancedRelayCode(int code) {
+    return (code >= reqIPAddrConfigSlot && code <= reqIPConnectStatusPort) || code == reqPluginBundles ||
+           code == reqEffectParameterData;
+}
+
+void DecodeClientAdvancedInfoRequest(ServerContext& ctx, const QByteArray& message, int slot) {
+    DecodeClientAdvancedInfoRequest(ctx, message, slot, &CallEngine);
+}
+
+void DecodeClientAdvancedInfoRequest(ServerContext& ctx, const QByteArray& message, int slot,
+                                     const InfoRequestEngine& engine) {
+    RunClientDecoder(ctx, message, slot, kSpec, [&](ClientDecoding& d) {
+        const FrameReader r = d.reader();
+        const int count = r.u14(3);
+        if (count == 0) return;
+
+        // Every read is checked: a count larger than the entries present
+        // runs past the frame and ends the decoder with its runtime error.
+        RequestWords words{};
+        RequestWords relayWords{};  // the bits of the relay codes among them
+        int pos = 5;
+        for (int i = 0; i < count; ++i) {
+            const int entry = r.u14(pos);
+            pos += 2;
+            if (entry & kParametersFollow) {
+                // Parameters reach the switcher only inside a relayed message.
+                r.u14(pos);
+                r.u14(pos + 2);
+                pos += 4;
+            }
+            const int code = entry & kCodeMask;
+            const RequestCodeBit bit = RequestBitOf(code);
+            if (!bit.valid()) continue;  // 112 to 195 and above 223: no bit
+            words[static_cast<size_t>(bit.word - 1)] |= bit.mask();
+            if (IsAdvancedRelayCode(code)) relayWords[static_cast<size_t>(bit.word - 1)] |= bit.mask();
+        }
+        // The entries must end where the checksum stands.
+        if (pos != r.size() - 2) {
+            d.protocolError(kLengthErrorText, kLengthErrorLocation);
+            return;
+        }
+
+        const bool relay = relayWords != RequestWords{};
+        if (relay && d.family() == SwitcherFamily::Tolvex) {
+            // The switcher answers: each answer reaches the client through
+            // the switcher decoders, which pass a table on to the clients
+            // whose bit is set and clear the server's bit.
+            ClientInfo& c = checkedAt(ctx.ClientTable, slot);
+            for (int w = 1; w <= RequestWordCount; ++w) {
+                PendingMaskWord(c, w) |= words[static_cast<size_t>(w - 1)];
+                InfoRequestWord(ctx.requests, w) |= words[static_cast<size_t>(w - 1)];
+            }
+            d.route(kEventText);
+            return;
+        }
+        // Without relay codes (or on a switcher that cannot take the frame,
+        // with them left out) the engine records and answers the request.
+        for (size_t w = 0; w < words.size(); ++w) words[w] &= ~relayWords[w];
+        engine(ctx, slot, words);
+    });
+}

@@ -1,0 +1,286 @@
+#include "clients/client_alphas.h"
+
+#include <QStringList>
+#include <algorithm>
+#include <iterator>
+
+#include "clients/client_decoder.h"
+#include "clients/client_senders.h"
+#include "clients/dispatch_seam.h"
+#include "core/bytes.h"
+#include "core/runtime_error.h"
+#include "core/server_context.h"
+#include "storage/logs.h"
+#include "tolvex/request_masks.h"
+
+namespace {
+
+constexpr uint8_t msgAlphaTable = 0xFC;
+
+// Positions of a table's fields and the bytes around its entries.
+constexpr int tableFirstEntryPos = 7;
+constexpr int tableFrameBytes = 9;  // header, checksum and end byte
+
+// Types a client may send that the server only logs (no name, no relay).
+constexpr int loggedOnlyType1 = 82;
+constexpr int loggedOnlyType2 = 83;
+
+// clang-format off
+constexpr ClientAlphaKind clientAlphaKinds[] = {
+    {atSources,           "Source Alpha Table",          8,  reqInputAlphas,       true},
+    {atLocalSources,      "Local Input Alpha Table",     8,  reqLocalInputAlphas,  false},
+    {atDestinations,      "Destination Alpha Table",     8,  reqOutputAlphas,      true},
+    {atLocalDestinations, "Local Output Alpha Table",    8,  reqLocalOutputAlphas, false},
+    {atOptos,             "Opto Alpha Table",            8,  reqOptoAlphas,        true},
+    {atRelays,            "Relay Alpha Table",           8,  reqRelayAlphas,       true},
+    {atSalvos,            "Salvo Alpha Table",           8,  -1,                   true},
+    {atLocations,         "Location Alpha Table",        16, reqLocationAlphas,    true},
+    {atConsoles,          "Console Alpha Table",         16, reqConsoleAlphas,     true},
+    {atTemplates,         "Template Alpha Table",        8,  reqTemplateAlphas,    true},
+    {atGroups,            "Group Alpha Table",           8,  reqGroupAlphas,       true},
+};
+// clang-format on
+
+// Fixed entry counts of the tables that do not follow a channel count.
+constexpr int locationTableEntries = 256;
+constexpr int consoleTableEntries = 256;
+constexpr int templateTableEntries = 1024;
+constexpr int groupTableEntries = 512;
+
+int Field14(qint64 v) {
+    if (v < 0 || v > Reserved14) RaiseRuntimeError(errOverflow);
+    return static_cast<int>(v);
+}
+
+// The number of entries the server sends of a table.
+qint64 EntryCount(const ServerContext& ctx, int tableType, const std::vector<QString>& labels) {
+    const StatePicture& s = ctx.state;
+    switch (tableType) {
+    case atSources:
+    case atLocalSources: return s.InputCount;
+    case atDestinations:
+    case atLocalDestinations: return s.OutputCount;
+    case atOptos: return s.OptoCount;
+    case atRelays: return s.RelayCount;
+    case atSalvos: return s.SalvoCount == 0 ? 0 : static_cast<qint64>(labels.size());
+    case atLocations: return locationTableEntries;
+    case atConsoles: return consoleTableEntries;
+    case atTemplates: return templateTableEntries;
+    case atGroups: return groupTableEntries;
+    default: RaiseRuntimeError(errInvalidCall);
+    }
+}
+
+// The sort table beside a sorted table's labels.
+const std::vector<qint16>& SortOrderOf(const ServerContext& ctx, int tableType) {
+    const StatePicture& s = ctx.state;
+    switch (tableType) {
+    case atSources: return s.SourceSortOrder;
+    case atDestinations: return s.DestinationSortOrder;
+    case atOptos: return s.OptoSortOrder;
+    case atRelays: return s.RelaySortOrder;
+    case atSalvos: return s.SalvoSortOrder;
+    case atLocations: return s.LocationSortOrder;
+    case atConsoles: return s.ConsoleSortOrder;
+    case atTemplates: return s.TemplateSortOrder;
+    case atGroups: return s.GroupSortOrder;
+    default: RaiseRuntimeError(errInvalidCall);
+    }
+}
+
+// A label byte as a client receives it: a character 0 or one beyond 7-bit
+// ASCII would shift or end the frame, so it goes as a blank.
+char ClientLabelByte(QChar c) {
+    const char16_t code = c.unicode();
+    return code == 0 || code > 0x7F ? ' ' : static_cast<char>(code);
+}
+
+// A label byte as the switcher receives it: printable ASCII only.
+bool IsPrintableLabelByte(uint8_t b) { return b >= 0x20 && b <= 0x7E; }
+
+QString PrintableLabel(const QString& label) {
+    QString out = label;
+    for (QChar& c : out)
+        if (c.unicode() < 0x20 || c.unicode() > 0x7E) c = QLatin1Char(' ');
+    return out;
+}
+
+// The client's table with every label byte outside printable ASCII made a
+// blank and the checksum made to match. The length has been checked: the n
+// entries of length + 2 bytes lie from position 7 on.
+QByteArray WithPrintableLabels(const QByteArray& message, int n, int length) {
+    QByteArray out = message;
+    bool changed = false;
+    for (qint64 k = 0; k < n; ++k) {
+        const qint64 entry = tableFirstEntryPos + k * (length + 2);
+        for (int j = 0; j < length; ++j) {
+            char& b = out[static_cast<qsizetype>(entry + j)];
+            if (!IsPrintableLabelByte(static_cast<uint8_t>(b))) {
+                b = ' ';
+                changed = true;
+            }
+        }
+    }
+    if (changed) out[out.size() - 2] = static_cast<char>(MessageChecksum(out, 2));
+    return out;
+}
+
+}  // namespace
+
+const ClientAlphaKind* FindClientAlphaKind(int tableType) {
+    const auto it = std::find_if(std::begin(clientAlphaKinds), std::end(clientAlphaKinds),
+                                 [&](const ClientAlphaKind& k) { return k.type == tableType; });
+    return it == std::end(clientAlphaKinds) ? nullptr : &*it;
+}
+
+QByteArray BuildClientAlphaTable(ServerContext& ctx, const std::vector<QString>& labels, int tableType, int first) {
+    const ClientAlphaKind* kind = FindClientAlphaKind(tableType);
+    if (!kind) RaiseRuntimeError(errInvalidCall);
+    const int length = kind->labelLength;
+    const qint64 count = EntryCount(ctx, tableType, labels);
+
+    FrameBuilder b(msgAlphaTable);
+    b.u7(tableType).u7(length).u14(Field14(count)).u14(Field14(first));
+
+    bool faulty = false;
+    // Position k of the table holds the label whose sort value is k.
+    std::vector<const QString*> list(labels.size(), nullptr);
+    if (kind->sorted) {
+        const std::vector<qint16>& sort = SortOrderOf(ctx, tableType);
+        for (size_t i = 0; i < labels.size(); ++i) {
+            const qint64 position = i < sort.size() ? sort[i] : -1;
+            if (position < 0 || position >= static_cast<qint64>(list.size())) {
+                faulty = true;  // left out; the rest still goes
+                continue;
+            }
+            list[static_cast<size_t>(position)] = &labels[i];
+        }
+    } else {
+        for (size_t i = 0; i < labels.size(); ++i) list[i] = &labels[i];
+    }
+
+    QByteArray entry;
+    entry.reserve(length);
+    for (qint64 k = 0; k < count; ++k) {
+        entry.clear();
+        if (k >= static_cast<qint64>(list.size())) faulty = true;  // sent blank
+        const QString* label = k < static_cast<qint64>(list.size()) ? list[static_cast<size_t>(k)] : nullptr;
+        if (label) {
+            if (label->size() > length) faulty = true;  // cut to the label length
+            const qsizetype used = std::min<qsizetype>(label->size(), length);
+            for (qsizetype j = 0; j < used; ++j) entry.append(ClientLabelByte(label->at(j)));
+        }
+        while (entry.size() < length) entry.append(' ');
+        b.raw(entry).u14(static_cast<int>(k));
+    }
+    if (faulty)
+        LogRuntimeError(ctx, QStringLiteral("Error Sending Alpha Table"), QString::fromLatin1(kKVTMessageError),
+                        RuntimeError(errSubscript));
+    return b.finish();
+}
+
+void SendClientAlphaTable(ServerContext& ctx, const std::vector<QString>& labels, int tableType, int first) {
+    trap(ctx, QStringLiteral("Error Sending Alpha Table"), QString::fromLatin1(kKVTMessageError), [&] {
+        const QByteArray message = BuildClientAlphaTable(ctx, labels, tableType, first);
+        const ClientAlphaKind* kind = FindClientAlphaKind(tableType);
+        // Salvo names have no request code of their own: they go to the
+        // clients waiting for the salvos, and no bit is cleared.
+        ClientRecipients to = kind->requestCode >= 0 ? ClientRecipients::Pending(kind->requestCode)
+                                                     : ClientRecipients::PendingAny({reqSalvos}, -1);
+        to.widening = PanelWidening::Alpha;
+        SendToClients(ctx, message, to);
+    });
+}
+
+std::vector<QString> StateAlphaLabels(const ServerContext& ctx, int tableType) {
+    const StatePicture& s = ctx.state;
+    switch (tableType) {
+    case atSources: return s.SourceLabels;
+    case atDestinations: return s.DestinationLabels;
+    case atOptos: return s.OptoLabels;
+    case atRelays: return s.RelayLabels;
+    case atSalvos: return s.SalvoLabels;
+    case atLocations: return s.LocationLabels;
+    case atConsoles: return s.ConsoleLabels;
+    case atTemplates: return s.TemplateLabels;
+    case atGroups: return s.GroupLabels;
+    case atLocalSources: {
+        std::vector<QString> labels(static_cast<size_t>(std::max<int>(0, s.InputCount)));
+        for (size_t i = 0; i < labels.size() && i < s.InputChannelTable.size(); ++i)
+            labels[i] = s.InputChannelTable[i].LocalLabel;
+        return labels;
+    }
+    case atLocalDestinations: {
+        std::vector<QString> labels(static_cast<size_t>(std::max<int>(0, s.OutputCount)));
+        for (size_t i = 0; i < labels.size() && i < s.OutputChannelTable.size(); ++i)
+            labels[i] = s.OutputChannelTable[i].LocalLabel;
+        return labels;
+    }
+    default: return {};
+    }
+}
+
+void SendClientStateAlphaTable(ServerContext& ctx, int tableType) {
+    SendClientAlphaTable(ctx, StateAlphaLabels(ctx, tableType), tableType, 0);
+}
+
+void DecodeClientAlphaTable(ServerContext& ctx, const QByteArray& message, int slot) {
+    static constexpr ClientDecoderSpec spec{"Alpha Table", "Error Processing Alpha Labels", kKVTCommandError,
+                                            TolvexPolicy::Relay, FamilyPolicy::Action, AskBack::Nothing()};
+    RunClientDecoder(ctx, message, slot, spec, [&](ClientDecoding& d) {
+        const FrameReader r = d.reader();
+        const int type = r.byte(1);
+        const bool loggedOnly = type == loggedOnlyType1 || type == loggedOnlyType2;
+        const ClientAlphaKind* kind = FindClientAlphaKind(type);
+        const int length = r.byte(2);
+        const int count = r.u14(3);
+        const int first = r.u14(5);
+
+        QString eventText = QString::number(count) + QLatin1Char(' ') + (kind ? QString::fromLatin1(kind->name) : QString());
+        if (count >= 2) eventText += QStringLiteral(", Starting at ") + QString::number(first + 1);
+        // Wide arithmetic: a whole table of thousands of labels is longer
+        // than a 16-bit count.
+        const qint64 expected = static_cast<qint64>(count) * (length + 2) + tableFrameBytes;
+
+        if (d.family() == SwitcherFamily::Tolvex) {
+            if (!loggedOnly) {
+                // Only a table whose entries lie where its counts say can have
+                // its labels made safe for the switcher.
+                if (!ClientLengthIs(ctx, message, slot, expected, eventText)) return;
+                RelayUnchanged(ctx, WithPrintableLabels(message, count, length));
+                if (kind && kind->requestCode >= 0)
+                    AskBackTable(ctx, AskBack::Info(RequestWordFor(1, {kind->requestCode}),
+                                                    RequestWordFor(2, {kind->requestCode})));
+            }
+            if (type != atSalvos) {
+                d.event(eventText);
+                return;
+            }
+        } else if (!ClientLengthIs(ctx, message, slot, expected, eventText)) {
+            return;
+        }
+
+        // Entries below the first are not read: they stay blank with sort
+        // value 0.
+        const size_t size = static_cast<size_t>(std::max(count, 1));
+        std::vector<QString> labels(size);
+        std::vector<qint16> sort(size, 0);
+        for (int k = first; k < count; ++k) {
+            const int pos = tableFirstEntryPos + k * (length + 2);
+            labels[static_cast<size_t>(k)] = QString::fromLatin1(r.mid(pos, length));
+            sort[static_cast<size_t>(k)] = static_cast<qint16>(r.u14(pos + length));
+        }
+
+        if (type == atSalvos) {
+            ctx.state.SalvoLabels = std::move(labels);
+            ctx.state.SalvoSortOrder = std::move(sort);
+        } else {
+            QStringList printable;
+            printable.reserve(static_cast<qsizetype>(labels.size()));
+            for (const QString& label : labels) printable.append(PrintableLabel(label));
+            DispatchSortTable(ctx, sort, type);
+            DispatchAlphaTable(ctx, printable, type);
+        }
+        d.event(eventText);
+    });
+}

@@ -1,0 +1,118 @@
+#include "clients/client_decoder.h"
+
+#include <vector>
+
+#include "clients/dispatch_seam.h"
+#include "core/send_ops.h"
+#include "core/server_context.h"
+#include "storage/logs.h"
+#include "tolvex/builders.h"
+
+SwitcherFamily FamilyOf(int switcherType) {
+    switch (switcherType) {
+    case swTolvex:
+    case swMereth: return SwitcherFamily::Tolvex;
+    case swBrenfo:
+    case swSaldin: return SwitcherFamily::BrenfoSaldin;
+    default: return SwitcherFamily::None;
+    }
+}
+
+bool ClientFrameGateOpen(const ServerContext& ctx) {
+    const std::vector<FrameRecord>& frames = ctx.state.FrameTable;
+    return !frames.empty() && frames.front().SlotCount != 0;
+}
+
+bool ClientChecksumPasses(ServerContext& ctx, const QByteArray& message, int slot, const QString& name,
+                          const QString& text) {
+    if (FrameReader(ctx, message).checksumOk()) return true;
+    WriteErrorLog(ctx, text, slot, name);
+    return false;
+}
+
+bool ClientLengthIs(ServerContext& ctx, const QByteArray& message, int slot, qint64 expected, const QString& name,
+                    const QString& text) {
+    if (message.size() == expected) return true;
+    WriteErrorLog(ctx, text, slot, name);
+    return false;
+}
+
+void ClientEventLine(ServerContext& ctx, int slot, const QString& text) {
+    if (text.isEmpty()) return;
+    // Read at the time of the line: the record is the slot's as it now stands.
+    const QString address = checkedAt(ctx.ClientTable, slot).PeerAddress;
+    ctx.clientLinks.eventLine(ctx, text, address);
+}
+
+bool RelayUnchanged(ServerContext& ctx, const QByteArray& message, bool tolvexOnly) {
+    const int type = ctx.settings.SwitcherType;
+    if (FamilyOf(type) != SwitcherFamily::Tolvex) return false;
+    if (tolvexOnly && type != swTolvex) return false;
+    SendToSwitcher(ctx, message);
+    return true;
+}
+
+void AskBackTable(ServerContext& ctx, const AskBack& askBack) {
+    if (FamilyOf(ctx.settings.SwitcherType) != SwitcherFamily::Tolvex) return;
+    switch (askBack.by) {
+    case AskBackBy::None: return;
+    case AskBackBy::InfoRequest:
+        SendTolvexInfoRequest(ctx, askBack.mask1, askBack.mask2, 0, askBack.parameter1, askBack.parameter2);
+        return;
+    case AskBackBy::DispatchedInfoRequest:
+        DispatchInfoRequest(ctx, askBack.mask1, askBack.mask2, 0, askBack.parameter1, askBack.parameter2);
+        return;
+    case AskBackBy::AdvancedRequest: {
+        AdvancedRequestEntry e;
+        e.RequestCode = static_cast<qint16>(askBack.advancedCode);
+        SendTolvexAdvancedInfoRequest(ctx, {e}, 1);
+        return;
+    }
+    }
+}
+
+SwitcherFamily ClientDecoding::family() const { return FamilyOf(ctx_.settings.SwitcherType); }
+
+void ClientDecoding::protocolError(const QString& text, const QString& location) {
+    WriteErrorLog(ctx_, text, slot_, location);
+}
+
+Routed ClientDecoding::route(const QString& eventText, const AskBack& askBack,
+                             const std::function<void()>& familyAction) {
+    switch (family()) {
+    case SwitcherFamily::Tolvex:
+        switch (spec_.tolvex) {
+        case TolvexPolicy::Relay:
+        case TolvexPolicy::RelayTolvexOnly:
+            if (!RelayUnchanged(ctx_, message_, spec_.tolvex == TolvexPolicy::RelayTolvexOnly))
+                return Routed::Dropped;
+            event(eventText);
+            AskBackTable(ctx_, askBack);
+            return Routed::Relayed;
+        case TolvexPolicy::EventLineOnly:
+            event(eventText);
+            return Routed::EventLineOnly;
+        case TolvexPolicy::Nothing: return Routed::Dropped;
+        }
+        return Routed::Dropped;
+    case SwitcherFamily::BrenfoSaldin:
+        switch (spec_.family) {
+        case FamilyPolicy::Action:
+            if (!familyAction) return Routed::Dropped;
+            familyAction();
+            return Routed::FamilyAction;
+        case FamilyPolicy::EventLineOnly:
+            event(eventText);
+            return Routed::EventLineOnly;
+        case FamilyPolicy::Drop: return Routed::Dropped;
+        }
+        return Routed::Dropped;
+    case SwitcherFamily::None: return Routed::Dropped;
+    }
+    return Routed::Dropped;
+}
+
+void RunSimpleClientDecoder(ServerContext& ctx, const QByteArray& message, int slot, const ClientDecoderSpec& spec,
+                            const QString& eventText) {
+    RunClientDecoder(ctx, message, slot, spec, [&](ClientDecoding& d) { d.route(eventText); });
+}

@@ -1,0 +1,164 @@
+#include "clients/client_maps.h"
+
+#include <vector>
+
+#include "clients/client_decoder.h"
+#include "clients/client_senders.h"
+#include "core/bytes.h"
+#include "core/runtime_error.h"
+#include "core/server_context.h"
+#include "tolvex/request_masks.h"
+
+namespace {
+
+constexpr uint8_t msgCrosspointMap = 0xF6;
+constexpr uint8_t msgTake = 0xFE;
+
+// Format byte of the maps the server builds: every entry begins with a kind
+// byte (0x40) and carries a third value (layout 10).
+constexpr int serverMapFormat = 0x4A;
+constexpr int mapFormatKindBytes = 0x40;
+constexpr int mapLayoutThirdValue = 10;
+constexpr int mapKindSource = 0;
+constexpr int mapKindDsp = 10;
+// Bytes of a map before its first output block, and after its last.
+constexpr int mapHeaderLength = 6;
+constexpr int mapTrailerLength = 2;
+// Most entries one output of a client's map may declare.
+constexpr int mapMaxEntriesPerOutput = 255;
+
+// A value that goes out as a 14-bit pair: anything outside 0..16383 would
+// put a command or end byte into the middle of the frame.
+int Field14(int v) {
+    if (v < 0 || v > Reserved14) RaiseRuntimeError(errOverflow);
+    return v;
+}
+
+[[maybe_unused]] int Field7(int v) {
+    if (v < 0 || v > 0x7F) RaiseRuntimeError(errOverflow);
+    return v;
+}
+
+// The whole map as several maps, each a run of outputs whose records can be
+// described; an output the builder refuses is left out (the builder has
+// written its error line). Used only when the map as one message failed.
+std::vector<QByteArray> MapsAroundBadOutputs(ServerContext& ctx, int outputs) {
+    std::vector<QByteArray> maps;
+    QByteArray blocks;
+    int runFirst = 0;
+    int runCount = 0;
+    const auto endRun = [&] {
+        if (runCount > 0) {
+            FrameBuilder b(msgCrosspointMap);
+            b.u7(serverMapFormat).u14(runCount).u14(runFirst).raw(blocks);
+            maps.push_back(b.finish());
+        }
+        blocks.clear();
+        runCount = 0;
+    };
+    for (int o = 0; o < outputs; ++o) {
+        const QByteArray one = BuildClientCrosspointMap(ctx, o, 1);
+        if (one.size() < mapHeaderLength + mapTrailerLength) {
+            endRun();
+            continue;
+        }
+        if (runCount == 0) runFirst = o;
+        blocks += one.mid(mapHeaderLength, one.size() - mapHeaderLength - mapTrailerLength);
+        if (++runCount == Reserved14) endRun();  // the count field holds 14 bits
+    }
+    endRun();
+    return maps;
+}
+
+// Walks the output blocks of a client's map as its format byte lays them out
+// and checks that they end where the message does.
+void CheckClientMapLayout(ClientDecoding& d) {
+    const FrameReader r = d.reader();
+    const int format = r.byte(1);
+    const bool kindBytes = (format & mapFormatKindBytes) != 0;
+    const int layout = kindBytes ? (format & 0x0F) : format;
+    const int entrySize = (layout == mapLayoutThirdValue ? 6 : 4) + (kindBytes ? 1 : 0);
+    const int outputs = r.u14(2);
+    qint64 pos = mapHeaderLength;
+    for (int o = 0; o < outputs; ++o) {
+        const int entries = r.u14(static_cast<int>(pos));
+        r.byte(static_cast<int>(pos) + 2);  // the priority level must be there
+        if (entries > mapMaxEntriesPerOutput) RaiseRuntimeError(errSubscript);
+        pos += 3;
+        // Positions count both kinds of entry: an output holds at most 65
+        // sources and 32 DSP outputs.
+        for (int e = 0; e < entries; ++e) {
+            const bool dsp = kindBytes && r.byte(static_cast<int>(pos)) == mapKindDsp;
+            if (e >= (dsp ? DspEntryCount : SumEntryCount)) RaiseRuntimeError(errSubscript);
+            pos += entrySize;
+            if (pos > r.size()) RaiseRuntimeError(errSubscript);  // the message ends before its blocks
+        }
+    }
+    d.lengthIs(pos + mapTrailerLength, QStringLiteral("Message Length Error"));
+}
+
+}  // namespace
+
+#if !__has_include("tolvex/client_crosspoint_map.h")
+QByteArray BuildClientCrosspointMap(ServerContext& ctx, int first, int count) {
+    QByteArray frame;
+    trap(ctx, QStringLiteral("Error Sending Crosspoint Map"), QString::fromLatin1(kKVTMessageError), [&] {
+        FrameBuilder b(msgCrosspointMap);
+        b.u7(serverMapFormat).u14(Field14(count)).u14(Field14(first));
+        for (int o = first; o < first + count; ++o) {
+            const CrosspointRecord& r = checkedAt(ctx.state.CrosspointMap, o);
+            // The priority set is filled only by the simulated switcher.
+            const bool priority = ctx.settings.DemoMode && r.PrioritySumCount > 0;
+            const int total = priority ? r.PrioritySumCount : r.SumCount;
+            const int dsp = priority ? r.PriorityDspCount : r.DspCount;
+            const auto& sources = priority ? r.PrioritySource : r.Source;
+            const auto& dspSources = priority ? r.PriorityDspSource : r.DspSource;
+            const int plain = total - dsp;
+            if (plain < 0 || plain > SumEntryCount || dsp < 0 || dsp > DspEntryCount) RaiseRuntimeError(errSubscript);
+            b.u14(Field14(total)).u7(Field7(r.PriorityLevel));
+            for (int k = 0; k < plain; ++k)
+                b.u7(mapKindSource)
+                    .u14(Field14(sources[k]))
+                    .u14(Field14(r.SourceGain[k]))
+                    .u14(Field14(r.SourceExtra[k]));
+            for (int k = 0; k < dsp; ++k)
+                b.u7(mapKindDsp).u14(Field14(dspSources[k])).u14(Field14(r.DspGain[k])).u14(Field14(r.DspExtra[k]));
+        }
+        frame = b.finish();
+    });
+    return frame;
+}
+#endif
+
+void SendClientCrosspointMap(ServerContext& ctx, int slot) {
+    trap(ctx, QStringLiteral("Error Sending Crosspoint"), QStringLiteral("Switcher Command Error"), [&] {
+        if (slot < 1) RaiseRuntimeError(errSubscript);
+        checkedAt(ctx.ClientTable, slot);
+        const int outputs = ctx.state.OutputCount;
+        const QByteArray whole = BuildClientCrosspointMap(ctx, 0, outputs);
+        if (!whole.isEmpty()) {
+            ctx.clientLinks.sendToClient(ctx, whole, slot);
+        } else {
+            for (const QByteArray& part : MapsAroundBadOutputs(ctx, outputs)) ctx.clientLinks.sendToClient(ctx, part, slot);
+        }
+        // Looked up again: a failed send may have released the slot.
+        ClearPendingRequest(checkedAt(ctx.ClientTable, slot), reqCrosspointMap);
+    });
+}
+
+void SendClientTake(ServerContext& ctx, int output, int input, int commandWord) {
+    trap(ctx, QStringLiteral("Error Sending Take"), QString::fromLatin1(kKVTMessageError), [&] {
+        FrameBuilder b(msgTake);
+        b.u14(Field14(commandWord)).u14(Field14(input)).u14(Field14(output));
+        SendToClients(ctx, b.finish(), ClientRecipients::EveryConnection());
+    });
+}
+
+void DecodeClientCrosspointMap(ServerContext& ctx, const QByteArray& message, int slot) {
+    static constexpr ClientDecoderSpec spec{
+        "Crosspoint Map",     "Error Processing Crosspoint Map", kKVTMessageError, TolvexPolicy::Relay,
+        FamilyPolicy::Action, AskBack::Info(RequestWordFor(1, {reqCrosspointMap}))};
+    RunClientDecoder(ctx, message, slot, spec, [&](ClientDecoding& d) {
+        d.route(QStringLiteral("Received Crosspoint Map"), [&] { CheckClientMapLayout(d); });
+    });
+}

@@ -1,0 +1,54 @@
+#pragma once
+// Crosspoint maps and takes as the clients see them: which sources feed each
+// output.
+//
+// msgCrosspointMap (0xF6) in the form the server builds (format byte 0x4A):
+//   0xF6, 0x4A, output count (14-bit), first output (14-bit), per output:
+//   entry count (14-bit), priority level (byte), the source entries (kind 0)
+//   then the DSP entries (kind 10), each kind, number, gain, third value
+//   (14-bit each); checksum; 0xFF.
+//
+// The builder itself belongs to the Tolvex side, which also sends the
+// one-output map after every take the switcher reports; until that header is
+// part of the build a stand-in with the same contract is declared here.
+//
+// Nothing here turns the event loop.
+#include <QByteArray>
+
+struct ServerContext;
+
+#if __has_include("tolvex/client_crosspoint_map.h")
+#include "tolvex/client_crosspoint_map.h"
+#else
+// Builds one 0xF6 frame for count outputs from first (0-based) out of the
+// stored crosspoint records; in demonstration mode an output whose priority
+// set holds entries is described by that set. Changes nothing. A stored value
+// that does not fit its field, counts beyond the record's lists or an output
+// outside the map write "Error Sending Crosspoint Map" / "KVT Message Error"
+// and give an empty array.
+QByteArray BuildClientCrosspointMap(ServerContext& ctx, int first, int count);
+#endif
+
+// The whole map (outputs 0 to OutputCount - 1) to one client, then its
+// crosspoint-map request bit (code 7) is cleared, and only that bit. No test
+// of the link, the state or the client's type: the caller decides when the
+// map is due. Normally one message however long; an output whose record
+// cannot be described is left out (with the builder's error line) and the
+// outputs around it go as maps of their own, so one bad record never keeps
+// the rest of the map from the client. Failure: "Error Sending Crosspoint" /
+// "Switcher Command Error", and the bit stays set.
+//
+// The information-request engine answers request code 7 with it.
+void SendClientCrosspointMap(ServerContext& ctx, int slot);
+
+// One take as the 9-byte msgTake (0xFE, command word, input, output) to every
+// admitted client not reloading the whole state (SendToAllClients). Callers
+// pass command word 4 (take). Failure: "Error Sending Take" / "KVT Message
+// Error", nothing sent.
+void SendClientTake(ServerContext& ctx, int output, int input, int commandWord);
+
+// The decoder of a crosspoint map a client sends. Tolvex or Mereth switcher:
+// relayed unchanged, event line "Received Crosspoint Map", the map asked
+// back. Brenfo or Saldin switcher: only its layout is checked ("Message
+// Length Error" located "Crosspoint Map"); nothing is stored or sent.
+void DecodeClientCrosspointMap(ServerContext& ctx, const QByteArray& message, int slot);

@@ -1,0 +1,88 @@
+#include "clients/client_takes.h"
+
+#include "clients/client_decoder.h"
+#include "clients/dispatch_seam.h"
+#include "core/bytes.h"
+#include "core/main_window_logic.h"
+#include "core/runtime_error.h"
+#include "core/server_context.h"
+
+namespace {
+
+// The three lengths a take may have: plain, with a gain, with 24 further bytes.
+constexpr int plainTakeLength = 9;
+constexpr int gainTakeLength = 11;
+constexpr int extraTakeLength = 33;
+
+// A 1-based unit number as the event lines show it: at least four digits.
+QString UnitNumber(int zeroBased) { return QStringLiteral("%1").arg(zeroBased + 1, 4, 10, QLatin1Char('0')); }
+
+QString RouteText(int input, int output) {
+    return UnitNumber(input) + QStringLiteral("-->Out:") + UnitNumber(output);
+}
+
+// The text before the route of the take and sum operations; empty for the
+// others.
+QString RouteOperationText(int operation, bool dspSource) {
+    const QString in = dspSource ? QStringLiteral(" - Out:") : QStringLiteral(" - In:");
+    switch (operation) {
+    case opTake: return QStringLiteral("Take") + in;
+    case opPriorityTake: return QStringLiteral("Priority Take") + in;
+    case opSumOff: return QStringLiteral("Sum Off") + in;
+    case opPrioritySumOff: return QStringLiteral("Priority Sum Off") + in;
+    case opSumOn: return QStringLiteral("Sum On") + in;
+    case opPrioritySumOn: return QStringLiteral("Priority Sum On") + in;
+    default: return QString();
+    }
+}
+
+}  // namespace
+
+QString TakeEventText(int commandWord, int input, int output) {
+    const int operation = commandWord & takeOperationMask;
+    switch (operation) {
+    // A turn-off names only its output: whatever the input field holds, the
+    // line starts at the route's arrow.
+    case opTurnOff: return QStringLiteral("Turn Off:-->Out:") + UnitNumber(output);
+    case opReleaseRelay: return QStringLiteral("Release Relay:") + UnitNumber(output);
+    case opLatchRelay: return QStringLiteral("Latch Relay:") + UnitNumber(output);
+    case opMomentaryRelay: return QStringLiteral("Momentary Relay:") + UnitNumber(output);
+    case opOptoOff: return QStringLiteral("Opto Off:") + UnitNumber(input);
+    case opOptoOn: return QStringLiteral("Opto On:") + UnitNumber(input);
+    default: break;
+    }
+    const QString head = RouteOperationText(operation, (commandWord & takeFlagDspOutput) != 0);
+    return head.isEmpty() ? QString() : head + RouteText(input, output);
+}
+
+void DecodeClientTake(ServerContext& ctx, const QByteArray& message, int slot) {
+    static constexpr ClientDecoderSpec spec{"Take Command", "Error Processing Take Command", kKVTCommandError,
+                                            TolvexPolicy::Relay, FamilyPolicy::Action, AskBack::Nothing()};
+    RunClientDecoder(ctx, message, slot, spec, [&](ClientDecoding& d) {
+        const int length = static_cast<int>(message.size());
+        if (length != plainTakeLength && length != gainTakeLength && length != extraTakeLength) {
+            d.protocolError(QString::fromLatin1(kKVTMessageLengthError), d.name());
+            return;
+        }
+        const FrameReader r = d.reader();
+        int command = r.u14(1);
+        const int input = r.u14(3);
+        const int output = r.u14(5);
+        const QString eventText = TakeEventText(command, input, output);
+
+        d.route(eventText, [&] {
+            if (command & takeFlagTolvexOnly) command -= takeFlagTolvexOnly;
+            // Brenfo and Saldin takes never carry a gain.
+            DispatchTake(ctx, input, output, command, Reserved14);
+            d.event(eventText);
+        });
+
+        // A restoring client replays its relays: keep the switcher lamp's
+        // timer from firing until the client has gone quiet, and once its
+        // last relay has been sent ask for the relay states when it fires.
+        if (!checkedAt(ctx.ClientTable, slot).RestoreMode) return;
+        if (ctx.lamps) ctx.lamps->restartSwitcherTimer();
+        const bool relayCommand = command == opReleaseRelay || command == opLatchRelay || command == opMomentaryRelay;
+        if (relayCommand && output >= ctx.state.OutputCount - 1) ctx.DeferredRequestMask = RestoreRelayStatesRequest;
+    });
+}

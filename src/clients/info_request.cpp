@@ -1,0 +1,459 @@
+#include "clients/info_request.h"
+
+#include "clients/client_alphas.h"  // SendClientStateAlphaTable
+#include "clients/client_login.h"   // SendClientProfileName
+#include "clients/client_maps.h"    // SendClientCrosspointMap
+#include "core/bytes.h"
+#include "core/runtime_error.h"
+#include "core/server_context.h"
+#include "storage/logs.h"
+#include "tolvex/builders.h"         // SendTolvexInfoRequest, SendTolvexAdvancedInfoRequest
+#include "tolvex/tolvex_services.h"  // DispatchInfoRequest
+
+#if __has_include("core/dispatch.h")
+#include "core/dispatch.h"  // DispatchFullStateRequest, DispatchDescription
+#define CVN_HAVE_DISPATCH 1
+#else
+namespace {
+// Stand-in while the switcher-type dispatchers are not built: the Tolvex
+// family's request for everything (the Brenfo and Saldin senders do not
+// exist yet, so nothing goes to those switchers).
+void DispatchFullStateRequest(ServerContext& ctx) {
+    const int type = ctx.settings.SwitcherType;
+    if (type == swTolvex || type == swMereth) SendTolvexInfoRequest(ctx, 1, 0, 0, RequestParameterNone, 0);
+}
+}  // namespace
+#endif
+
+namespace {
+
+const QString kLocation = QStringLiteral("Info Request");
+
+// Bits of the outstanding word 1 that hold back a kind: the server is still
+// loading that table from the switcher.
+constexpr quint32 kOutstandingInhibits = quint32{1} << reqInhibits;
+constexpr quint32 kOutstandingButtons = quint32{1} << reqButtons;
+constexpr quint32 kOutstandingInputLists = quint32{1} << reqInputDisplayLists;
+constexpr quint32 kOutstandingOutputLists = quint32{1} << reqOutputDisplayLists;
+
+constexpr quint32 kCDataBit = RequestWordFor(2, {reqCData});                 // word 2, bit 5
+constexpr quint32 kRemoteCrosspointMapBit = RequestWordFor(2, {reqRemoteCrosspointMap});  // word 2, bit 14
+constexpr quint32 kNetworkStatusAlone = RequestWordFor(2, {reqNetworkStatus});            // 0x200000
+constexpr quint32 kMixMinusWord2 = RequestWordFor(2, {reqMixMinusInfo});                  // 0x800
+constexpr quint32 kDeviceIdBit = RequestWordFor(2, {reqDeviceIDInfo});                    // word 2, bit 8
+
+bool GateOpen(const ServerContext& ctx) { return ctx.SwitcherDataReady && ctx.SwitcherLinkFlags[0] == 1; }
+
+// One client event line, located by the client's address.
+void EventLine(ServerContext& ctx, InfoRequestRun& run, const QString& text) {
+    if (const ClientInfo* c = run.client(ctx)) ctx.clientLinks.eventLine(ctx, text, c->PeerAddress);
+}
+
+// The answer of a kind whose sender is not built yet: says so and leaves
+// every bit set, so the request is served once the sender exists (or by the
+// switcher decoders meanwhile).
+void NotYetAnswered(ServerContext& ctx, InfoRequestRun& run, const char* sender) {
+    WriteErrorLog(ctx, QStringLiteral("Not yet answered: ") + QLatin1String(sender), run.slot(), kLocation);
+}
+
+using Answer = std::function<void(ServerContext&, InfoRequestRun&)>;
+using Condition = bool (*)(ServerContext&, InfoRequestRun&);
+
+Answer StandIn(const char* sender) {
+    return [sender](ServerContext& ctx, InfoRequestRun& run) { NotYetAnswered(ctx, run, sender); };
+}
+
+InfoRequestKind Kind(int code, const char* answer, Answer run, bool yield, Condition condition = nullptr) {
+    return InfoRequestKind{code, answer, condition, std::move(run), yield};
+}
+// A kind answered by a sender that is not built yet.
+InfoRequestKind Pending(int code, const char* sender, bool yield, Condition condition = nullptr) {
+    return Kind(code, sender, StandIn(sender), yield, condition);
+}
+
+// --- Conditions beyond the gate ---
+
+bool InhibitsLoaded(ServerContext& ctx, InfoRequestRun&) {
+    return (ctx.requests.InfoRequestMask1 & kOutstandingInhibits) == 0;
+}
+bool ButtonsLoaded(ServerContext& ctx, InfoRequestRun&) {
+    return (ctx.requests.InfoRequestMask1 & kOutstandingButtons) == 0;
+}
+bool InputListsLoaded(ServerContext& ctx, InfoRequestRun&) {
+    return (ctx.requests.InfoRequestMask1 & kOutstandingInputLists) == 0;
+}
+bool OutputListsLoaded(ServerContext& ctx, InfoRequestRun&) {
+    return (ctx.requests.InfoRequestMask1 & kOutstandingOutputLists) == 0;
+}
+// CData is asked from the switcher once per client: not while an earlier
+// request of this client still waits for it.
+bool CDataNotAwaited(ServerContext& ctx, InfoRequestRun& run) {
+    const ClientInfo* c = run.client(ctx);
+    return c && (c->PendingMask2 & kCDataBit) == 0;
+}
+
+// --- Answers the engine gives itself ---
+
+#ifdef CVN_HAVE_DISPATCH
+void AnswerDescription(ServerContext& ctx, InfoRequestRun&) { DispatchDescription(ctx); }
+#endif
+
+// The network status alone (outside demonstration mode) is asked from the
+// switcher afresh; with other codes it is sent from the state picture.
+void AnswerNetworkStatus(ServerContext& ctx, InfoRequestRun& run) {
+    const quint32 word2 = run.word(ctx, 2);
+    if (word2 == kNetworkStatusAlone && !ctx.settings.DemoMode) {
+        SendTolvexInfoRequest(ctx, 0, word2, 0, 0, 0);
+        return;
+    }
+    NotYetAnswered(ctx, run, "SendClientNetworkStatus");
+}
+
+// A client that announced a device-ID request gets the output channel
+// configuration from the switcher, together with the device IDs.
+void AnswerOutputChannelConfig(ServerContext& ctx, InfoRequestRun& run) {
+    ClientInfo* c = run.client(ctx);
+    if (c && c->DeviceIdRequestPending) {
+        c->DeviceIdRequestPending = false;
+        const quint32 word2 = run.word(ctx, 2);
+        DispatchInfoRequest(ctx, 0, word2, 0, RequestParameterNone, RequestParameterNone);
+        if (word2 & kDeviceIdBit) EventLine(ctx, run, QStringLiteral("Device ID Info Request"));
+        return;
+    }
+    NotYetAnswered(ctx, run, "SendClientOutputChannelAttributes");
+}
+
+void AnswerMixMinus(ServerContext& ctx, InfoRequestRun&) {
+    SendTolvexInfoRequest(ctx, 0, kMixMinusWord2, 0, RequestParameterNone, 0);
+}
+
+// A label table of the state picture, to every client waiting for it.
+Answer AlphaTable(int tableType) {
+    return [tableType](ServerContext& ctx, InfoRequestRun&) { SendClientStateAlphaTable(ctx, tableType); };
+}
+
+void AnswerCrosspointMap(ServerContext& ctx, InfoRequestRun& run) { SendClientCrosspointMap(ctx, run.slot()); }
+
+Answer AdvancedEntry(int code) {
+    return [code](ServerContext&, InfoRequestRun& run) { run.appendAdvanced(code); };
+}
+
+// CData comes from the switcher; the client's bit waits for it and the
+// CData sender serves it. Only that bit is set here: the rest of word 2 was
+// recorded before the answers and may have been served since.
+void AnswerCData(ServerContext& ctx, InfoRequestRun& run) {
+    DispatchInfoRequest(ctx, 0, kCDataBit, 0, RequestParameterNone, RequestParameterNone);
+    if (ClientInfo* c = run.client(ctx)) c->PendingMask2 |= kCDataBit;
+}
+
+std::vector<InfoRequestKind> BuildKinds() {
+    constexpr bool Y = true;   // yield after the answer
+    constexpr bool N = false;  // no yield
+    std::vector<InfoRequestKind> k;
+#ifdef CVN_HAVE_DISPATCH
+    k.push_back(Kind(reqDescription, "DispatchDescription", &AnswerDescription, N));
+#else
+    k.push_back(Pending(reqDescription, "DispatchDescription", N));
+#endif
+    k.push_back(Pending(reqVersion, "SendClientVersionInfo", N));
+    k.push_back(Pending(reqState, "SendClientSwitcherState", N));
+    k.push_back(Pending(reqStatus, "SendClientSwitcherStatus", N));
+    k.push_back(Kind(reqNetworkStatus, "SendClientNetworkStatus", &AnswerNetworkStatus, N));
+    k.push_back(Pending(reqConfiguration, "SendClientSwitcherConfig", N));
+    k.push_back(Kind(reqInputAlphas, "SendClientAlphaTable(SourceLabels, 10, 0)", AlphaTable(10), N));
+    k.push_back(Kind(reqOutputAlphas, "SendClientAlphaTable(DestinationLabels, 20, 0)", AlphaTable(20), N));
+    k.push_back(Kind(reqOptoAlphas, "SendClientAlphaTable(OptoLabels, 30, 0)", AlphaTable(30), N));
+    k.push_back(Kind(reqRelayAlphas, "SendClientAlphaTable(RelayLabels, 40, 0)", AlphaTable(40), N));
+    k.push_back(Kind(reqLocationAlphas, "SendClientAlphaTable(LocationLabels, 60, 0)", AlphaTable(60), N));
+    k.push_back(Kind(reqConsoleAlphas, "SendClientAlphaTable(ConsoleLabels, 70, 0)", AlphaTable(70), N));
+    k.push_back(Kind(reqTemplateAlphas, "SendClientAlphaTable(TemplateLabels, 80, 0)", AlphaTable(80), N));
+    k.push_back(Kind(reqGroupAlphas, "SendClientAlphaTable(GroupLabels, 81, 0)", AlphaTable(81), N));
+    k.push_back(Kind(reqLocalInputAlphas, "SendClientAlphaTable(local input labels, 12, 0)", AlphaTable(12), N));
+    k.push_back(Kind(reqLocalOutputAlphas, "SendClientAlphaTable(local output labels, 22, 0)", AlphaTable(22), N));
+    k.push_back(Pending(reqInputLinks, "SendClientLinks(SourceLinks, 10, 0)", N));
+    k.push_back(Pending(reqOutputLinks, "SendClientLinks(DestinationLinks, 20, 0)", N));
+    k.push_back(Kind(reqCrosspointMap, "SendClientCrosspointMap", &AnswerCrosspointMap, Y));
+    k.push_back(Pending(reqTransitionControls, "SendClientTransitionControl", Y));
+    k.push_back(Pending(reqGains, "SendClientGains", Y));
+    k.push_back(Pending(reqClockInfo, "SendClientClockInfo", N));
+    k.push_back(Pending(reqGainOffset, "SendClientGainOffset", N));
+    k.push_back(Pending(reqInputDisplayLists, "SendClientDisplayLists(10)", Y, &InputListsLoaded));
+    k.push_back(Pending(reqOutputDisplayLists, "SendClientDisplayLists(20)", Y, &OutputListsLoaded));
+    k.push_back(Pending(reqRelayStates, "SendClientRelayOptoState(40)", N));
+    k.push_back(Pending(reqOptoStates, "SendClientRelayOptoState(30)", N));
+    k.push_back(Pending(reqOptoRelayConfig, "SendClientRelayOptoConfig(40), SendClientRelayOptoConfig(30)", Y));
+    k.push_back(Pending(reqLVDSMap, "SendClientLVDSMap", Y));
+    k.push_back(Pending(reqOptoRelaySets, "SendClientOptoRelaySets", N));
+    k.push_back(Pending(reqSupplementalConfig, "SendClientSupplementalConfig", Y));
+    k.push_back(Pending(reqInputChannelConfig, "SendClientInputChannelAttributes", Y));
+    k.push_back(Pending(reqSampleRateConversion, "SendClientSampleRateConversion", N));
+    k.push_back(Kind(reqOutputChannelConfig, "SendClientOutputChannelAttributes", &AnswerOutputChannelConfig, Y));
+    k.push_back(Pending(reqLocationMutes, "SendClientLocationMutes", Y));
+    k.push_back(Pending(reqConsoleConfig, "SendClientConsoleConfig", Y));
+    k.push_back(Pending(reqIcomAssoc, "SendClientIcomChannels", Y));
+    k.push_back(Kind(reqMixMinusInfo, "SendTolvexInfoRequest(0, 0x800, 0)", &AnswerMixMinus, Y));
+    for (int code : {reqIPAddrConfigSlot, reqIPServerConfigSlot, reqMACAddressSlot, reqIPConnectStatusSlot})
+        k.push_back(Kind(code, "advanced request list", AdvancedEntry(code), Y));
+    k.push_back(Pending(reqAutomationEvents, "SendClientAutomationEvents", Y));
+    k.push_back(Pending(reqSnapshotAlphas, "SendClientSnapshotAlphas", Y));
+    k.push_back(Pending(reqPluginAllocations, "SendClientFXInfo(101)", Y));
+    k.push_back(Pending(reqEffectAssignments, "SendClientFXInfo(102)", Y));
+    k.push_back(Pending(reqBundleInfo, "SendClientFXInfo(104)", Y));
+    k.push_back(Pending(reqDSPConsoleAssignment, "SendClientFXInfo(105)", Y));
+    k.push_back(Pending(reqDSPEffectLocation, "SendClientFXInfo(106)", Y));
+    k.push_back(Pending(reqEffectParameterData, "SendClientFXInfo(103)", Y));
+    k.push_back(Pending(reqSilenceDetectConfig, "SendClientSilenceDetectInfo(0, slot)", Y));
+    k.push_back(Pending(reqSilenceDetectStatus, "SendClientSilenceDetectInfo(11, slot)", Y));
+    k.push_back(Pending(reqLocalZORConfig, "SendClientZORConfig(0, slot)", Y));
+    k.push_back(Pending(reqRemoteOutputAssoc, "SendClientZORConfig(10, slot)", Y));
+    k.push_back(Pending(reqRemoteZORDefine, "SendClientZORConfig(20, slot)", Y));
+    k.push_back(Pending(reqSystemAlphas, "SendClientZORConfig(30, slot)", Y));
+    k.push_back(Pending(reqInhibits, "SendClientInhibitMap", Y, &InhibitsLoaded));
+    k.push_back(Pending(reqButtons, "SendClientButtonTable", Y, &ButtonsLoaded));
+    k.push_back(Pending(reqGroupItems, "SendClientGroupItems", Y));
+    k.push_back(Pending(reqSalvos, "SendClientSalvoEvents", N));
+    k.push_back(Pending(reqPanelInputDisplayLists, "SendClientPanelDisplayLists(11)", N));
+    k.push_back(Pending(reqPanelOutputDisplayLists, "SendClientPanelDisplayLists(21)", N));
+    k.push_back(Pending(reqPanelOptoDisplayLists, "SendClientPanelDisplayLists(31)", N));
+    k.push_back(Pending(reqPanelRelayDisplayLists, "SendClientPanelDisplayLists(41)", N));
+    k.push_back(Pending(reqUserGroupData, "SendClientPanelGroupData", N));
+    k.push_back(Pending(reqPanelButtonTemplates, "SendClientPanelButtonTemplates", N));
+    k.push_back(Pending(reqDeviceIDInfo, "SendClientDeviceIDInfo(0, 8191, slot)", N));
+    k.push_back(Kind(reqCData, "DispatchInfoRequest(0, 0x20, 0)", &AnswerCData, N, &CDataNotAwaited));
+    return k;
+}
+
+// Steps of a run after decoding.
+
+// A reload of the switcher asked by a client: passed on whole, nothing
+// recorded.
+bool PassOnReload(ServerContext& ctx, InfoRequestRun& run, const std::array<quint32, 5>& w) {
+    const int type = ctx.settings.SwitcherType;
+    const bool tolvexFamily = type == swTolvex || type == swMereth;
+    if (ctx.settings.DemoMode) {
+        if (w[0] == ReloadRequestWord && tolvexFamily) EventLine(ctx, run, QStringLiteral("KVT Info Request"));
+        return true;
+    }
+    const bool reload = (w[0] == ReloadRequestWord && tolvexFamily) || (w[0] == ReloadRequestWordNoLVDS && type == swTolvex);
+    if (!reload) return true;
+    SendTolvexInfoRequest(ctx, w[0], w[1], w[2], RequestParameterNone, 0);
+    EventLine(ctx, run, QStringLiteral("KVT Info Request"));
+    if (w[0] == ReloadRequestWord && (w[3] != 0 || w[4] != 0)) {
+        const int n = BuildRequestList(ctx, 0, 0, 0, w[3], w[4]);
+        SendTolvexAdvancedInfoRequest(ctx, ctx.requests.AdvancedRequestList, n);
+    }
+    return false;
+}
+
+// A request for everything: the switcher is asked for its whole state and
+// the client waits for all of it.
+void RequestEverything(ServerContext& ctx, InfoRequestRun& run) {
+    DispatchFullStateRequest(ctx);
+    RequestMasks& m = ctx.requests;
+    m.InfoRequestMask1 = m.AllRequestMask1;
+    ctx.FullStateRequested = true;
+    ctx.ClientRefreshRequested = true;
+    EventLine(ctx, run, QStringLiteral("System Info Request"));
+    if (ClientInfo* c = run.client(ctx)) {
+        c->PendingMask1 |= m.AllRequestMask1;
+        c->PendingMask2 |= m.AllRequestMask2;
+        c->PendingMask3 |= m.AllRequestMask3;
+        c->PendingMask4 |= m.AllRequestMask4;
+        c->PendingMask5 |= m.AllRequestMask5;
+    }
+}
+
+// A restoring client's own request is also asked from the switcher afresh.
+void RelayRestoreRequest(ServerContext& ctx, InfoRequestRun& run, const std::array<quint32, 5>& w) {
+    if (ctx.SwitcherLinkFlags[0] != 1 || !ctx.SwitcherDataReady) return;
+    const ClientInfo* c = run.client(ctx);
+    if (!c || !c->RestoreMode || c->PendingMask1 == w[0] || c->PendingMask2 == w[1]) return;
+    SendTolvexInfoRequest(ctx, w[0], w[1], w[2], RequestParameterNone, 0);
+    EventLine(ctx, run,
+              QStringLiteral("KVT restore Request:") + QString::number(w[0]) + QStringLiteral(", ") +
+                  QString::number(w[1]));
+    if (ClientInfo* r = run.client(ctx)) {
+        r->PendingMask1 |= w[0];
+        r->PendingMask2 |= w[1];
+    }
+}
+
+// Decodes a 0xF2 message into the five words.
+void DecodeRequest(ServerContext& ctx, const QByteArray& message, int slot, std::array<quint32, 5>& w) {
+    const FrameReader r(ctx, message);
+    const bool longForm = r.size() == 17;
+    if (!longForm && r.size() != 13) WriteErrorLog(ctx, QStringLiteral("KVT Length Error"), slot, kLocation);
+    const quint32 word1 = r.mask28(1);
+    const quint32 word2 = longForm ? r.mask28(5) : (r.byte(5) & 0x7Fu) + 128u * (r.byte(6) & 0x7Fu);
+    const quint32 word3 = longForm ? (r.byte(9) & 0x7Fu) + 128u * (r.byte(10) & 0x7Fu) : 0u;
+    w = {word1, word2, word3, 0, 0};
+}
+
+}  // namespace
+
+// ---- InfoRequestRun -----------------------------------------------------------
+
+InfoRequestRun::InfoRequestRun(int slot, std::array<quint32*, 5> words)
+    : slot_(slot), onClientWords_(false), words_(words) {}
+
+InfoRequestRun::InfoRequestRun(int slot) : slot_(slot), onClientWords_(true) {}
+
+bool InfoRequestRun::begin(ServerContext& ctx) {
+    if (slot_ < 1) RaiseRuntimeError(errSubscript);  // slot 0 is the listening socket
+    const ClientInfo& c = checkedAt(ctx.ClientTable, slot_);
+    bound_ = c.InUse;
+    serial_ = c.ConnectionSerial;
+    return bound_;
+}
+
+ClientInfo* InfoRequestRun::client(ServerContext& ctx) const {
+    if (!bound_ || slot_ < 1 || slot_ >= static_cast<int>(ctx.ClientTable.size())) return nullptr;
+    ClientInfo& c = ctx.ClientTable[static_cast<size_t>(slot_)];
+    if (!c.InUse || c.ConnectionSerial != serial_) return nullptr;
+    return &c;
+}
+
+quint32 InfoRequestRun::word(ServerContext& ctx, int w) const {
+    if (w < 1 || w > RequestWordCount) RaiseRuntimeError(errSubscript);
+    if (!onClientWords_) return *words_[static_cast<size_t>(w - 1)];
+    const ClientInfo* c = client(ctx);
+    return c ? PendingMaskWord(*c, w) : 0u;
+}
+
+void InfoRequestRun::fill(ServerContext& ctx, const std::array<quint32, 5>& words) {
+    for (int w = 1; w <= RequestWordCount; ++w) {
+        const quint32 v = words[static_cast<size_t>(w - 1)];
+        if (!onClientWords_) {
+            *words_[static_cast<size_t>(w - 1)] = v;
+        } else if (ClientInfo* c = client(ctx)) {
+            PendingMaskWord(*c, w) = v;
+        }
+    }
+}
+
+bool InfoRequestRun::asks(ServerContext& ctx, int code) const {
+    const RequestCodeBit b = RequestBitOf(code);
+    return b.valid() && (word(ctx, b.word) & b.mask()) != 0;
+}
+
+void InfoRequestRun::appendAdvanced(int code) {
+    AdvancedRequestEntry e;
+    e.RequestCode = static_cast<qint16>(code);
+    advanced_.push_back(e);
+}
+
+// ---- The engine -----------------------------------------------------------------
+
+const std::vector<InfoRequestKind>& InfoRequestKinds() {
+    static const std::vector<InfoRequestKind> kinds = BuildKinds();
+    return kinds;
+}
+
+void RunInfoRequest(ServerContext& ctx, const QByteArray& message, InfoRequestRun& run,
+                    const InfoRequestOptions& options) {
+    const std::vector<InfoRequestKind>& kinds = options.kinds ? *options.kinds : InfoRequestKinds();
+    trap(ctx, QStringLiteral("Error Processing Info Request"), QStringLiteral("KVT Message Error"), [&] {
+        if (!run.begin(ctx)) return;  // nobody to answer
+
+        // 1. Decoding: the message fills the words.
+        if (!message.isEmpty()) {
+            if (!FrameReader(ctx, message).checksumOk()) {
+                WriteErrorLog(ctx, QStringLiteral("KVT Check Sum Error"), run.slot(), kLocation);
+                return;
+            }
+            std::array<quint32, 5> decoded{};
+            DecodeRequest(ctx, message, run.slot(), decoded);
+            run.fill(ctx, decoded);
+        }
+        std::array<quint32, 5> w{};
+        for (int i = 0; i < RequestWordCount; ++i) w[static_cast<size_t>(i)] = run.word(ctx, i + 1);
+
+        // 2. Reload words.
+        if (!PassOnReload(ctx, run, w)) return;
+
+        // 3. Everything.
+        if (w[0] & 1u) {
+            RequestEverything(ctx, run);
+            return;
+        }
+
+        // 4. Restore relay.
+        if (options.restoreRelay) RelayRestoreRequest(ctx, run, w);
+
+        // 5. Recording. The CData bit is recorded by the CData kind once it
+        // has asked the switcher, so that one request is asked only once.
+        if (!run.onClientWords()) {
+            ClientInfo* c = run.client(ctx);
+            if (!c) return;
+            c->PendingMask1 |= w[0];
+            c->PendingMask2 |= w[1] & ~kCDataBit;
+            c->PendingMask3 |= w[2];
+            c->PendingMask4 |= w[3];
+        }
+
+        // 6. Answering, in the kinds' order; the words, the gate and the
+        // client are looked at anew before each kind.
+        for (const InfoRequestKind& kind : kinds) {
+            if (!run.client(ctx)) return;  // released or reused: nothing more for it
+            if (!run.asks(ctx, kind.code) || !GateOpen(ctx)) continue;
+            if (kind.condition && !kind.condition(ctx, run)) continue;
+            EventLine(ctx, run, RequestLogText(kind.code));
+            kind.run(ctx, run);
+            if (kind.yield) ctx.clientLinks.turnLoop(ctx);
+        }
+
+        // 7. Without the gate: the profile name for an admin panel, the
+        // advanced requests of this run, and code 42, which nothing answers.
+        ClientInfo* c = run.client(ctx);
+        if (!c) return;
+        if ((run.word(ctx, 1) & (quint32{1} << reqPassword)) && c->ClientType == ctAdminPanel)
+            SendClientProfileName(ctx, run.slot());
+        if (!run.advanced().empty())
+            SendTolvexAdvancedInfoRequest(ctx, run.advanced(), static_cast<int>(run.advanced().size()));
+        if ((c = run.client(ctx))) c->PendingMask2 &= ~kRemoteCrosspointMapBit;
+    });
+}
+
+void ProcessClientInfoRequest(ServerContext& ctx, const QByteArray& message, int slot, quint32& word1,
+                              quint32& word2, quint32& word3, quint32& word4, quint32& word5) {
+    // Words that are the client's own pending words (the poll timer's form)
+    // are never held across a turn: the run reads them through the slot.
+    const bool own = message.isEmpty() && slot >= 1 && slot < static_cast<int>(ctx.ClientTable.size()) &&
+                     &word1 == &ctx.ClientTable[static_cast<size_t>(slot)].PendingMask1;
+    if (own) {
+        InfoRequestRun run(slot);
+        RunInfoRequest(ctx, message, run, {});
+        return;
+    }
+    InfoRequestRun run(slot, {&word1, &word2, &word3, &word4, &word5});
+    RunInfoRequest(ctx, message, run, {});
+}
+
+void ProcessClientInfoRequest(ServerContext& ctx, const QByteArray& message, int slot) {
+    quint32 w1 = 0, w2 = 0, w3 = 0, w4 = 0, w5 = 0;
+    ProcessClientInfoRequest(ctx, message, slot, w1, w2, w3, w4, w5);
+}
+
+void ProcessClientRestore(ServerContext& ctx, int slot) {
+    InfoRequestRun run(slot);
+    RunInfoRequest(ctx, QByteArray(), run, {});
+}
+
+void ServeRestoringClients(ServerContext& ctx, int code) {
+    const RequestCodeBit bit = RequestBitOf(code);
+    if (!bit.valid()) return;
+    // The bound is taken once; each slot is looked up afresh, since every
+    // run may turn the loop (and the table may grow meanwhile).
+    const int bound = ctx.ClientSlotCount;
+    for (int s = 1; s <= bound && s < static_cast<int>(ctx.ClientTable.size()); ++s) {
+        ClientInfo& c = ctx.ClientTable[static_cast<size_t>(s)];
+        if (!c.InUse || !c.RestoreMode) continue;
+        PendingMaskWord(c, bit.word) |= bit.mask();
+        std::array<quint32, 5> words{};
+        words[static_cast<size_t>(bit.word - 1)] = bit.mask();
+        InfoRequestRun run(s, {&words[0], &words[1], &words[2], &words[3], &words[4]});
+        InfoRequestOptions options;
+        options.restoreRelay = false;  // the table has just come from the switcher
+        RunInfoRequest(ctx, QByteArray(), run, options);
+    }
+}

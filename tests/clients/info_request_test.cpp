@@ -1,0 +1,585 @@
+// The information-request engine: decoding, recording, the gate, the order
+// of the kinds and the loop turns, the request for everything, the requests
+// passed on to the switcher, and a client that goes (or whose slot is taken
+// by a new connection) while the engine gives the loop a turn.
+#include <gtest/gtest.h>
+
+#include <QFile>
+#include <array>
+#include <functional>
+#include <utility>
+#include <vector>
+
+#include "../core/server_fixture.h"
+#include "client_fixture.h"
+#include "clients/client_alphas.h"
+#include "clients/client_login.h"
+#include "clients/client_senders.h"
+#include "clients/info_request.h"
+#include "core/bytes.h"
+#include "core/connections.h"
+#include "core/switcher_link_writer.h"
+#include "tolvex/builders.h"
+#include "tolvex/request_masks.h"
+
+namespace {
+
+using Words = std::array<quint32, 5>;
+
+// A serial switcher link that keeps what is written to it.
+struct SwitcherCapture : SwitcherLinkWriter {
+    QByteArray written;
+    TcpSocket* switcherSocket() override { return nullptr; }
+    bool serialPortOpen() const override { return true; }
+    void serialOutput(const QByteArray& bytes) override { written += bytes; }
+    // The frames written, each up to and with its 0xFF.
+    std::vector<QByteArray> frames() const {
+        std::vector<QByteArray> out;
+        QByteArray cur;
+        for (char b : written) {
+            cur += b;
+            if (static_cast<uint8_t>(b) == 0xFF) {
+                out.push_back(cur);
+                cur.clear();
+            }
+        }
+        return out;
+    }
+};
+
+// 0xF2 as a client sends it: the 17-byte form (words 1 to 3) or the
+// 13-byte form (word 1 and the low 14 bits of word 2).
+QByteArray LongRequest(quint32 w1, quint32 w2 = 0, quint32 w3 = 0) {
+    return FrameBuilder(0xF2)
+        .mask28(w1)
+        .mask28(w2)
+        .u7(static_cast<int>(w3 & 0x7F))
+        .u7(static_cast<int>((w3 >> 7) & 0x7F))
+        .u14(0x3FFF)
+        .u14(0)
+        .finish();
+}
+QByteArray ShortRequest(quint32 w1, quint32 w2 = 0) {
+    return FrameBuilder(0xF2).mask28(w1).u14(static_cast<int>(w2 & 0x3FFF)).u14(0x1234).u14(0x0F0F).finish();
+}
+
+// The words that hold the listed codes.
+Words WordsFor(std::initializer_list<int> codes) {
+    Words w{};
+    for (int code : codes) {
+        const RequestCodeBit b = RequestBitOf(code);
+        if (b.valid()) w[static_cast<size_t>(b.word - 1)] |= b.mask();
+    }
+    return w;
+}
+Words PendingOf(const ClientInfo& c) {
+    return {c.PendingMask1, c.PendingMask2, c.PendingMask3, c.PendingMask4, c.PendingMask5};
+}
+
+// The kinds in the engine's order, and those after which the loop turns.
+const std::vector<int> kOrder = {5,  2,  4,  3,  49, 6,   8,   9,   24,  25,  27,  28,  45,  46,  47,  48, 10,
+                                 11, 7,  26, 15, 18, 22,  20,  21,  16,  17,  23,  19,  34,  29,  30,  43, 31,
+                                 32, 35, 41, 39, 50, 52,  54,  56,  37,  38,  101, 102, 104, 105, 106, 103, 90,
+                                 91, 200, 202, 205, 210, 12, 13, 40, 14, 60, 61, 62, 63, 58, 59, 36, 33};
+const std::vector<int> kYields = {7,  26,  15,  20,  21,  23,  19,  29,  30,  31,  32,  35, 41, 39, 50, 52, 54, 56,
+                                  37, 38, 101, 102, 104, 105, 106, 103, 90, 91, 200, 202, 205, 210, 12, 13, 40};
+
+struct InfoRequest : ClientFixture {
+    SwitcherCapture switcher;
+    std::vector<int> answered;  // codes whose answer ran, in order
+    std::vector<int> turns;     // the code answered before each loop turn
+    int lastAnswered = -1;
+    std::function<void()> onTurn;  // what happens during the next turn (once)
+    std::vector<InfoRequestKind> kinds;
+
+    InfoRequest() {
+        ctx.switcherLink = &switcher;
+        ctx.settings.SwitcherLinkIsIP = 0;
+        ctx.SwitcherDataReady = true;
+        ctx.AwaitingSwitcherData = false;
+        LoadTolvexRequestWords(ctx.requests);
+        ctx.requests.InfoRequestMask1 = ctx.requests.InfoRequestMask2 = ctx.requests.InfoRequestMask3 = 0;
+        ctx.requests.InfoRequestMask4 = ctx.requests.InfoRequestMask5 = 0;
+        ctx.state.PollRetryLimit = TolvexPollRetryLimit;
+        ctx.clientLinks.turnLoop = [this](ServerContext&) {
+            turns.push_back(lastAnswered);
+            if (onTurn) std::exchange(onTurn, nullptr)();
+        };
+        // The engine's own kinds, each answer recorded before it runs.
+        kinds = InfoRequestKinds();
+        for (InfoRequestKind& k : kinds) {
+            k.run = [this, real = k.run, code = k.code](ServerContext& c, InfoRequestRun& run) {
+                answered.push_back(code);
+                lastAnswered = code;
+                real(c, run);
+            };
+        }
+    }
+
+    // One 0xF2 message through the engine, as the reader hands it over.
+    void request(int slot, const QByteArray& message) {
+        Words w{};
+        InfoRequestRun run(slot, {&w[0], &w[1], &w[2], &w[3], &w[4]});
+        RunInfoRequest(ctx, message, run, {&kinds, true});
+    }
+    // Words built by a caller (empty message).
+    void requestWords(int slot, Words w) {
+        InfoRequestRun run(slot, {&w[0], &w[1], &w[2], &w[3], &w[4]});
+        RunInfoRequest(ctx, QByteArray(), run, {&kinds, true});
+    }
+    // The poll timer's restore run on the client's own words.
+    void restoreRun(int slot) {
+        InfoRequestRun run(slot);
+        RunInfoRequest(ctx, QByteArray(), run, {&kinds, true});
+    }
+
+    std::vector<QByteArray> toSwitcher() const { return switcher.frames(); }
+    bool errorLogHas(const QString& text) const { return errorLog().contains(text.toLatin1()); }
+    // A new connection taken into a released slot, as the accept does it.
+    void acceptInto(int slot, const QString& address) {
+        ClientInfo& c = client(slot);
+        c.InUse = true;
+        c.Admitted = true;
+        c.ClientType = ctKVT;
+        c.PeerAddress = address;
+        ++c.ConnectionSerial;
+        ++ctx.ClientsConnected;
+    }
+};
+
+// ---- Decoding --------------------------------------------------------------
+
+TEST_F(InfoRequest, MessageFormsAreDecodedIntoThePendingWords) {
+    ctx.SwitcherDataReady = false;  // record only
+    struct Case {
+        const char* name;
+        QByteArray message;
+        Words pending;  // expected afterwards
+        bool lengthError;
+        bool checksumError;
+        bool runtimeError;
+    };
+    QByteArray badChecksum = LongRequest(0x300);
+    badChecksum[15] = static_cast<char>((badChecksum[15] + 1) & 0x7F);
+    QByteArray twelve = FrameBuilder(0xF2).mask28(0x300).u14(0x41).u14(0).u7(5).finish();
+    ASSERT_EQ(twelve.size(), 12);
+    const QByteArray four = FrameBuilder(0xF2).u7(0x10).finish();
+    ASSERT_EQ(four.size(), 4);
+    const Case cases[] = {
+        {"17 bytes", LongRequest(0x0A00300, 0x0820041, 0x1F04), {0x0A00300, 0x0820041, 0x1F04, 0, 0}, false, false, false},
+        {"13 bytes", ShortRequest(0x0A00300, 0x0820041), {0x0A00300, 0x0041, 0, 0, 0}, false, false, false},
+        {"12 bytes", twelve, {0x300, 0x41, 0, 0, 0}, true, false, false},
+        {"4 bytes", four, {0, 0, 0, 0, 0}, true, false, true},
+        {"checksum", badChecksum, {0, 0, 0, 0, 0}, false, true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QFile::remove(t.path(QStringLiteral("Errorlog.txt")));
+        const int slot = addClient(ctKVT, true);
+        request(slot, c.message);
+        EXPECT_EQ(PendingOf(client(slot)), c.pending);
+        EXPECT_EQ(errorLogged("Info Request", "KVT Length Error"), c.lengthError);
+        EXPECT_EQ(errorLogged("Info Request", "KVT Check Sum Error"), c.checksumError);
+        EXPECT_EQ(errorLogged("KVT Message Error", "Error Processing Info Request"), c.runtimeError);
+        EXPECT_TRUE(events.empty());
+    }
+}
+
+// ---- Gate, conditions and order ------------------------------------------------
+
+TEST_F(InfoRequest, KindsAreAnsweredOnlyWhileTheStatePictureIsCompleteAndTheLinkUp) {
+    struct Case {
+        bool ready;
+        int link;
+        bool answered;
+    } cases[] = {{true, 1, true}, {false, 1, false}, {true, 0, false}, {true, 2, false}};
+    // A small state picture: two sources, one destination.
+    StatePicture& sp = ctx.state;
+    sp.InputCount = 2;
+    sp.SourceLabels = {QStringLiteral("Mic 1"), QStringLiteral("Mic 2")};
+    sp.SourceSortOrder = {1, 0};
+    sp.OutputCount = 1;
+    sp.DestinationLabels = {QStringLiteral("Studio")};
+    sp.DestinationSortOrder = {0};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.ready << " " << c.link);
+        ctx.SwitcherDataReady = c.ready;
+        ctx.SwitcherLinkFlags[0] = c.link;
+        answered.clear();
+        events.clear();
+        const int slot = addClient(ctKVT, true);
+        request(slot, LongRequest(0x300));  // codes 8 and 9
+        if (c.answered) {
+            EXPECT_EQ(answered, (std::vector<int>{8, 9}));
+            ASSERT_EQ(events.size(), 2u);
+            EXPECT_EQ(events[0].text, "Source Alphas Request");
+            EXPECT_EQ(events[1].text, "Destination Alphas Request");
+            EXPECT_EQ(events[0].address, client(slot).PeerAddress);
+            // The source table, then the destination table; both bits served.
+            const QByteArray sources = BuildClientAlphaTable(ctx, sp.SourceLabels, 10, 0);
+            EXPECT_TRUE(sources.startsWith(bytes({0xFC, 10})) && sources.contains("Mic 2"));
+            EXPECT_EQ(hex(sentTo(slot)), hex(sources + BuildClientAlphaTable(ctx, sp.DestinationLabels, 20, 0)));
+            EXPECT_EQ(client(slot).PendingMask1, 0u);
+        } else {
+            EXPECT_TRUE(answered.empty());
+            EXPECT_TRUE(events.empty());
+            EXPECT_TRUE(sentTo(slot).isEmpty());
+            EXPECT_EQ(client(slot).PendingMask1, 0x300u);  // waiting
+        }
+    }
+}
+
+// A kind whose sender is not built yet says so and keeps the bit, so the
+// request is not lost.
+TEST_F(InfoRequest, KindWithoutItsSenderKeepsTheBitAndSaysSo) {
+    const int slot = addClient(ctKVT, true);
+    ProcessClientInfoRequest(ctx, LongRequest(1u << reqGains), slot);  // the engine's own table
+    EXPECT_EQ(eventTexts(), std::vector<QString>{"System Gain Request"});
+    EXPECT_TRUE(errorLogged("Info Request", "Not yet answered: SendClientGains"));
+    EXPECT_EQ(client(slot).PendingMask1, 1u << reqGains);
+}
+
+TEST_F(InfoRequest, EveryKindIsAnsweredOnceInOrderWithTurnsOnlyWhereMarked) {
+    const int slot = addClient(ctKVT, true);
+    Words all{};
+    for (int code : kOrder) {
+        const RequestCodeBit b = RequestBitOf(code);
+        all[static_cast<size_t>(b.word - 1)] |= b.mask();
+    }
+    requestWords(slot, all);
+
+    EXPECT_EQ(answered, kOrder);
+    EXPECT_EQ(turns, kYields);
+    std::vector<QString> texts;
+    for (int code : kOrder) texts.push_back(RequestLogText(code));
+    EXPECT_EQ(eventTexts(), texts);
+    for (const InfoRequestKind& k : InfoRequestKinds()) EXPECT_FALSE(RequestLogText(k.code).isEmpty()) << k.code;
+}
+
+TEST_F(InfoRequest, KindsWaitWhileTheServerStillLoadsTheirTable) {
+    struct Case {
+        int code;
+        std::vector<int> whenLoaded;  // with the relay states, in the engine's order
+    } cases[] = {{20, {20, 16}}, {21, {21, 16}}, {12, {16, 12}}, {13, {16, 13}}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.code);
+        for (bool loading : {true, false}) {
+            answered.clear();
+            ctx.requests.InfoRequestMask1 = loading ? 1u << c.code : 0;
+            const int slot = addClient(ctKVT, true);
+            requestWords(slot, WordsFor({c.code, reqRelayStates}));
+            const std::vector<int> expected = loading ? std::vector<int>{16} : c.whenLoaded;
+            EXPECT_EQ(answered, expected) << loading;
+            EXPECT_TRUE(client(slot).PendingMask1 & (1u << c.code));
+        }
+    }
+}
+
+// ---- Everything ----------------------------------------------------------------
+
+TEST_F(InfoRequest, RequestForEverythingAsksTheSwitcherAndAnswersNothing) {
+    const int slot = addClient(ctKVT, true);
+    client(slot).PendingMask4 = 1u << 1;  // an earlier request stays
+    ctx.requests.RequestCountdown = 5;
+    request(slot, LongRequest(0x301, 0x20));  // everything, alphas and CData
+
+    const RequestMasks& m = ctx.requests;
+    EXPECT_EQ(toSwitcher().front(), BuildTolvexInfoRequest(1, 0, 0, 0x3FFF, 0));
+    EXPECT_EQ(m.InfoRequestMask1, m.AllRequestMask1);
+    EXPECT_TRUE(ctx.FullStateRequested);
+    EXPECT_TRUE(ctx.ClientRefreshRequested);
+    // The re-send countdown is a count of poll cycles, reloaded by the send.
+    EXPECT_EQ(m.RequestCountdown, TolvexPollRetryLimit);
+    EXPECT_EQ(eventTexts(), std::vector<QString>{"System Info Request"});
+    EXPECT_EQ(PendingOf(client(slot)), (Words{m.AllRequestMask1, m.AllRequestMask2, m.AllRequestMask3,
+                                              m.AllRequestMask4 | (1u << 1), m.AllRequestMask5}));
+    EXPECT_TRUE(answered.empty());
+    EXPECT_TRUE(turns.empty());
+}
+
+// ---- Requests passed on to the switcher ----------------------------------------
+
+TEST_F(InfoRequest, ReloadWordsArePassedOnWholeForTheirSwitchers) {
+    struct Case {
+        quint32 word1;
+        int type;
+        bool demo;
+        bool passedOn;
+        bool eventLine;
+    } cases[] = {
+        {ReloadRequestWord, swTolvex, false, true, true},
+        {ReloadRequestWord, swMereth, false, true, true},
+        {ReloadRequestWordNoLVDS, swTolvex, false, true, true},
+        {ReloadRequestWordNoLVDS, swMereth, false, false, false},
+        {ReloadRequestWord, swBrenfo, false, false, false},
+        {ReloadRequestWord, swTolvex, true, false, true},
+        {ReloadRequestWordNoLVDS, swTolvex, true, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << std::hex << c.word1 << std::dec << " " << c.type << " " << c.demo);
+        ctx.settings.SwitcherType = c.type;
+        ctx.settings.DemoMode = c.demo;
+        ctx.SwitcherDataReady = false;  // nothing answered: only the pass-on shows
+        switcher.written.clear();
+        events.clear();
+        const int slot = addClient(ctKVT, true);
+        request(slot, LongRequest(c.word1, 0x20000, 0x3));
+        if (c.passedOn) {
+            EXPECT_EQ(toSwitcher(), std::vector<QByteArray>{BuildTolvexInfoRequest(c.word1, 0x20000, 0x3, 0x3FFF, 0)});
+            EXPECT_EQ(PendingOf(client(slot)), Words{});
+        } else {
+            EXPECT_TRUE(toSwitcher().empty());
+            EXPECT_EQ(client(slot).PendingMask1, c.word1);
+        }
+        EXPECT_EQ(eventTexts().size(), c.eventLine ? 1u : 0u);
+        if (c.eventLine) {
+            EXPECT_EQ(events[0].text, "KVT Info Request");
+        }
+    }
+}
+
+TEST_F(InfoRequest, ReloadWithWordsFourOrFiveAlsoSendsTheAdvancedList) {
+    const int slot = addClient(ctKVT, true);
+    requestWords(slot, {ReloadRequestWord, 0, 0, WordsFor({reqPluginAllocations})[3], 0});
+    AdvancedRequestEntry e;
+    e.RequestCode = reqPluginAllocations;
+    EXPECT_EQ(toSwitcher(), (std::vector<QByteArray>{BuildTolvexInfoRequest(ReloadRequestWord, 0, 0, 0x3FFF, 0),
+                                                     BuildTolvexAdvancedInfoRequest({e}, 1)}));
+}
+
+TEST_F(InfoRequest, RestoringClientsOwnRequestIsAlsoAskedAfresh) {
+    const int slot = addClient(ctKVT, true);
+    client(slot).RestoreMode = true;
+    client(slot).PendingMask1 = 1u << 7;
+    request(slot, LongRequest(0x300, 1u << 17));  // codes 8, 9 and 45
+    EXPECT_EQ(toSwitcher(), std::vector<QByteArray>{BuildTolvexInfoRequest(0x300, 1u << 17, 0, 0x3FFF, 0)});
+    ASSERT_FALSE(events.empty());
+    EXPECT_EQ(events[0].text, "KVT restore Request:768, 131072");
+    EXPECT_EQ(answered, (std::vector<int>{8, 9, 45}));
+    EXPECT_EQ(client(slot).PendingMask1, 0x80u);  // the alphas are served, the map still waits
+
+    // A run on its own words, or the pass-on after a table arrived, never
+    // asks again, though the words differ from the client's.
+    switcher.written.clear();
+    restoreRun(slot);
+    ServeRestoringClients(ctx, reqConfiguration);
+    EXPECT_TRUE(toSwitcher().empty());
+    EXPECT_TRUE(client(slot).PendingMask1 & (1u << reqConfiguration));
+}
+
+TEST_F(InfoRequest, KindsAnsweredByTheSwitcherOrTheAdvancedList) {
+    struct Case {
+        const char* name;
+        Words words;
+        bool demo;
+        bool deviceIdPending;
+        std::vector<QByteArray> toSwitcher;
+        std::vector<QString> events;
+    };
+    AdvancedRequestEntry e50, e54;
+    e50.RequestCode = 50;
+    e54.RequestCode = 54;
+    const Case cases[] = {
+        {"mix-minus", WordsFor({39}), false, false, {BuildTolvexInfoRequest(0, 0x800, 0, 0x3FFF, 0)},
+         {"Mix Minus Info Request"}},
+        {"network status alone", WordsFor({49}), false, false, {BuildTolvexInfoRequest(0, 0x200000, 0, 0, 0)},
+         {"Network Status Request"}},
+        {"network status, demonstration", WordsFor({49}), true, false, {}, {"Network Status Request"}},
+        {"network status with more", WordsFor({49, 45}), false, false, {},
+         {"Network Status Request", "Template Alphas Request"}},
+        {"advanced list at the end", WordsFor({54, 50, 8}), false, false,
+         {BuildTolvexAdvancedInfoRequest({e50, e54}, 2)},
+         {"Source Alphas Request", "IP Slot Configuration Info Request", "MAC Address Info Request"}},
+        {"device IDs with the output configuration", WordsFor({31, 36}), false, true, {},
+         {"Output Channel Configuration Request", "Device ID Info Request", "Device ID Info Request"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ctx.settings.DemoMode = c.demo;
+        switcher.written.clear();
+        events.clear();
+        const int slot = addClient(ctKVT, true);
+        client(slot).DeviceIdRequestPending = c.deviceIdPending;
+        requestWords(slot, c.words);
+        EXPECT_EQ(toSwitcher(), c.toSwitcher);
+        EXPECT_EQ(eventTexts(), c.events);
+        EXPECT_FALSE(client(slot).DeviceIdRequestPending);
+        // These bits wait for the switcher's answer.
+        for (int code : {39, 50, 54}) {
+            if (c.words[1] & RequestBitOf(code).mask()) {
+                EXPECT_TRUE(HasPendingRequest(client(slot), code)) << code;
+            }
+        }
+    }
+}
+
+TEST_F(InfoRequest, CDataIsAskedOncePerClientAndNothingElseIsLost) {
+    const int a = addClient(ctKVT, true);
+    request(a, LongRequest(0, 0x20));
+    request(a, LongRequest(0, 0x20));  // still waiting: not asked again
+    EXPECT_EQ(eventTexts(), std::vector<QString>{"CData Request"});
+    EXPECT_EQ(client(a).PendingMask2, 0x20u);
+
+    // CData with other codes: both are served.
+    events.clear();
+    const int b = addClient(ctKVT, true);
+    request(b, LongRequest(0x100, 0x20 | (1u << 17)));
+    EXPECT_EQ(eventTexts(), (std::vector<QString>{"Source Alphas Request", "Template Alphas Request", "CData Request"}));
+    EXPECT_FALSE(sentTo(b).isEmpty());  // the alpha tables went out
+    EXPECT_EQ(client(b).PendingMask1, 0u);
+    EXPECT_EQ(client(b).PendingMask2, 0x20u);  // only CData waits, for the switcher
+
+    // Asked while the gate is closed: nothing waits, so asking again works.
+    ctx.SwitcherDataReady = false;
+    events.clear();
+    const int c = addClient(ctKVT, true);
+    request(c, LongRequest(0, 0x20));
+    EXPECT_EQ(client(c).PendingMask2, 0u);
+    ctx.SwitcherDataReady = true;
+    request(c, LongRequest(0, 0x20));
+    EXPECT_EQ(eventTexts(), std::vector<QString>{"CData Request"});
+}
+
+TEST_F(InfoRequest, AdminPanelGetsTheProfileNameWhateverTheGate) {
+    ctx.SwitcherDataReady = false;
+    for (int type : {int(ctAdminPanel), int(ctKVT), int(ctQuorrelEx)}) {
+        SCOPED_TRACE(type);
+        const int slot = addClient(type, true);
+        request(slot, ShortRequest(0x2));
+        EXPECT_EQ(sentTo(slot), type == ctAdminPanel ? BuildClientProfileName(profileName) : QByteArray());
+    }
+}
+
+TEST_F(InfoRequest, RemoteCrosspointMapIsNeverKept) {
+    for (bool ready : {true, false}) {
+        ctx.SwitcherDataReady = ready;
+        const int slot = addClient(ctKVT, true);
+        client(slot).PendingMask2 = 1u << 14;
+        request(slot, LongRequest(0, (1u << 14) | (1u << 2)));
+        EXPECT_EQ(client(slot).PendingMask2, 1u << 2) << ready;
+    }
+}
+
+// ---- Runs for restoring clients ---------------------------------------------------
+
+TEST_F(InfoRequest, RestoreRunServesTheClientsOwnWordsAsTheyNowStand) {
+    const int slot = addClient(ctKVT, true);
+    client(slot).RestoreMode = true;
+    client(slot).PendingMask1 = (1u << 7) | (1u << 15) | (1u << 16);
+    client(slot).PendingMask5 = WordsFor({reqLocalZORConfig})[4];
+    // During the first turn a nested run serves the gains, and the client
+    // table grows (its records move).
+    onTurn = [&] {
+        client(slot).PendingMask1 &= ~(1u << 15);
+        for (int i = 0; i < 200; ++i) addClient(ctKVT, true);
+    };
+    restoreRun(slot);
+    EXPECT_EQ(answered, (std::vector<int>{7, 16, 200}));
+    EXPECT_TRUE(errorLogged("Info Request", "Not yet answered: SendClientZORConfig(0, slot)"));
+}
+
+TEST_F(InfoRequest, ClientsOwnWordsByReferenceAreReadThroughTheSlot) {
+    const int slot = addClient(ctKVT, true);
+    client(slot).RestoreMode = true;
+    client(slot).PendingMask1 = (1u << 7) | (1u << 15);
+    ctx.clientLinks.turnLoop = [&](ServerContext&) {
+        if (turns.empty()) {
+            turns.push_back(0);
+            client(slot).PendingMask1 &= ~(1u << 15);
+            for (int i = 0; i < 200; ++i) addClient(ctKVT, true);  // the records move
+        }
+    };
+    ClientInfo& c = client(slot);
+    ProcessClientInfoRequest(ctx, QByteArray(), slot, c.PendingMask1, c.PendingMask2, c.PendingMask3,
+                             c.PendingMask4, c.PendingMask5);
+    EXPECT_EQ(eventTexts(), std::vector<QString>{"Crosspoint Map Request"});
+}
+
+TEST_F(InfoRequest, TableArrivalServesEveryRestoringClientWithoutAskingAgain) {
+    const int restoring1 = addClient(ctKVT, true);
+    const int plain = addClient(ctKVT, true);
+    const int restoring2 = addClient(ctSoftPanel, true);
+    for (int s : {restoring1, restoring2}) {
+        client(s).RestoreMode = true;
+        client(s).PendingMask2 = 1u << 17;  // makes a client's own request go to the switcher
+    }
+    ServeRestoringClients(ctx, reqSupplementalConfig);
+    EXPECT_TRUE(toSwitcher().empty());
+    ASSERT_EQ(events.size(), 2u);
+    EXPECT_EQ(events[0].text, "Supplemental Configuration Request");
+    EXPECT_EQ(events[0].address, client(restoring1).PeerAddress);
+    EXPECT_EQ(events[1].address, client(restoring2).PeerAddress);
+    for (int s : {restoring1, restoring2}) EXPECT_TRUE(client(s).PendingMask2 & (1u << 1));
+    EXPECT_EQ(client(plain).PendingMask2, 0u);
+}
+
+// ---- The client goes during a turn ------------------------------------------------
+
+TEST_F(InfoRequest, ClientReleasedOrReplacedDuringATurnGetsNothingMore) {
+    enum class During { Release, NewClient, TableGrows };
+    struct Case {
+        const char* name;
+        During during;
+        std::vector<int> answered;
+    } cases[] = {
+        {"released", During::Release, {7}},
+        {"new client in the slot", During::NewClient, {7}},
+        {"table grows", During::TableGrows, {7, 26, 15, 50, 33}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        answered.clear();
+        turns.clear();
+        events.clear();
+        switcher.written.clear();
+        const int slot = addClient(ctKVT, true);
+        onTurn = [&] {
+            if (c.during == During::TableGrows) {
+                for (int i = 0; i < 200; ++i) addClient(ctAutomation, true);
+                return;
+            }
+            ReleaseClientSlot(ctx, slot);
+            if (c.during == During::NewClient) {
+                acceptInto(slot, QStringLiteral("10.9.9.9"));
+                client(slot).PendingMask2 = (1u << 14) | (1u << 3);
+            }
+        };
+        // Crosspoint map, transition control, gains, an advanced-list code,
+        // code 42 and CData.
+        request(slot, LongRequest((1u << 7) | (1u << 26) | (1u << 15), (1u << 22) | (1u << 14) | 0x20));
+        EXPECT_EQ(answered, c.answered);
+        for (const Event& e : events) EXPECT_NE(e.address, QStringLiteral("10.9.9.9")) << e.text.toStdString();
+        if (c.during == During::TableGrows) {
+            // The whole request, and its end: the advanced list goes out,
+            // CData waits and code 42 is dropped.
+            EXPECT_EQ(toSwitcher().size(), 1u);
+            EXPECT_EQ(client(slot).PendingMask2, (1u << 22) | 0x20u);
+        } else {
+            EXPECT_TRUE(toSwitcher().empty());
+            // The new connection's words are its own.
+            EXPECT_EQ(client(slot).PendingMask2, c.during == During::NewClient ? (1u << 14) | (1u << 3) : 0u);
+        }
+    }
+}
+
+}  // namespace
+
+// ---- Over a real connection -----------------------------------------------------
+
+TEST(InfoRequestOverSocket, AdminPanelAsksForTheProfileNameOnTheClientPort) {
+    Server s;
+    s.ctx.panels.QuorrelProfileName = QStringLiteral("Morning");
+    auto peer = s.connect();
+    ASSERT_TRUE(peer->receiveAtLeast(BuildClientTypeRequest().size()));
+    const int slot = s.ctx.ClientSlotCount;
+    ClientInfo& c = s.ctx.ClientTable[static_cast<size_t>(slot)];
+    c.Admitted = true;
+    c.ClientType = ctAdminPanel;
+
+    peer->send(ShortRequest(0x2));  // code 1, while the state picture is not complete
+    const QByteArray expected = BuildClientProfileName(QStringLiteral("Morning"));
+    EXPECT_TRUE(PumpUntil([&] {
+        peer->readAvailable();
+        return peer->received().endsWith(expected);
+    })) << hex(peer->received()).toStdString();
+}
