@@ -246,6 +246,7 @@ void Connections::wscktClients_Accept(qintptr handle) {
 
         ClientInfo& r = ctx_.ClientTable[static_cast<size_t>(slot)];
         r.InUse = true;
+        ++r.ConnectionSerial;  // a new connection in this slot
         r.IdleSeconds = 0;
         r.DescriptionSent = false;
         r.PeerAddress = s->peerAddress();
