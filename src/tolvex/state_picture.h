@@ -209,6 +209,56 @@ struct RelayOptoRecord {
     quint8 State = 0;
 };
 
+// ---- Added with the demonstration mode ----------------------------------------
+// Console configuration, LVDS map, clock and gain offsets: the demonstration
+// start gives them their starting values and the demonstration configuration
+// file saves the console records; their switcher decoders fill them too.
+
+inline constexpr int ConsoleConfigCount = 257;  // consoles 0 to 256
+inline constexpr int LvdsMapCount = 8197;       // inputs 0 to 8196
+
+// One console's configuration. Channel fields hold 0-based channel numbers,
+// 0x3FFF none.
+struct ConsoleConfigRecord {
+    qint16 ConsoleWord = 0;
+    qint16 OperationOptions = 0;
+    qint16 ConsoleLocation = 0;
+    qint16 Mic = 0;
+    qint16 Speakers = 0;
+    qint16 TBSource = 0;
+    qint16 TBBusLocation = 0;
+    qint16 CueSource = 0;
+    qint16 CueSpeaker = 0;
+    qint16 CueBus = 0;
+    qint16 HPSource = 0;
+    qint16 HPBus = 0;
+    qint16 HPOut = 0;
+    std::array<qint16, 8> Meters{};  // meter 1 to meter 8
+    qint16 TimerStart = 0;
+    qint16 TimerStop = 0;
+    qint16 TimerHold = 0;
+    qint16 TimerReset = 0;
+    qint16 TimerExtStart = 0;
+    qint16 AuxInt1 = 0;
+    qint16 AuxInt2 = 0;
+    qint16 AuxInt3 = 0;
+    qint16 AuxInt4 = 0;
+    quint8 DimValue = 0;
+    quint8 SourceOption = 0;
+    quint8 AuxByte2 = 0;
+    quint8 AuxByte3 = 0;
+    quint8 AuxByte4 = 0;
+};
+
+// Where one input travels on the frames' LVDS buses; 127 = none.
+struct LvdsMapRecord {
+    quint8 LvdsBus = 0;
+    quint8 LvdsTimeSlot = 0;
+    quint8 LvdsState = 0;
+    quint8 LvdsFrame = 0;
+    quint8 LvdsExternal = 0;
+};
+
 // ---- Frame inventory ---------------------------------------------------------
 
 struct VersionEntry {
@@ -263,6 +313,10 @@ struct DeviceRecord {
     qint16 DspAssignmentCount = 0;
     std::vector<qint16> DspAssignmentWord1;
     std::vector<qint16> DspAssignmentWord2;
+    // ---- Added with the demonstration mode ----
+    // Two bytes that only the demonstration configuration file carries.
+    quint8 ExtraByte1 = 0;
+    quint8 ExtraByte2 = 0;
 };
 
 struct PortRecord {
@@ -393,6 +447,14 @@ struct StatePicture {
 
     std::vector<RelayOptoRecord> RelayConfigTable;  // 0 to 8192
     std::vector<RelayOptoRecord> OptoConfigTable;   // 0 to 8192
+
+    // ---- Added with the demonstration mode ----
+    std::vector<ConsoleConfigRecord> ConsoleConfigTable = std::vector<ConsoleConfigRecord>(ConsoleConfigCount);
+    std::vector<LvdsMapRecord> LvdsMapTable = std::vector<LvdsMapRecord>(LvdsMapCount);
+    qint16 ClockSource = 0;       // 0 to 3
+    quint8 ClockRate = 0;         // rate code 0 to 20, or 127
+    qint16 InputGainOffset = 0;   // signed: 0, +-20, +-40, +-80
+    qint16 OutputGainOffset = 0;
 };
 
 // ---- Set-up and sizing ---------------------------------------------------------

@@ -1,0 +1,280 @@
+#include "demo/demo_config_file.h"
+
+#include <QFile>
+#include <QtEndian>
+#include <algorithm>
+#include <utility>
+#include <vector>
+
+#include "core/runtime_error.h"
+#include "core/server_context.h"
+#include "demo/demo_mode.h"
+#include "storage/atomic_file.h"
+#include "tolvex/state_picture.h"
+
+namespace {
+
+const QString kSaveError = QStringLiteral("Error Saving Demo Configuration");
+// Loading reports under the same location text as saving: readers of the
+// error log know the demonstration file's lines by it.
+const QString kLoadError = kSaveError;
+const QString kFileError = QStringLiteral("File Error");
+
+constexpr int kDeviceBytes = 58;
+constexpr int kPortBytes = 6 + AddressesPerPort * kDeviceBytes;
+constexpr int kSlotBytes = 16 + PortsPerSlot * kPortBytes;
+constexpr int kFrameBytes = 2 + SlotsPerFrame * kSlotBytes;
+constexpr int kConsoleBytes = 2 * (DemoConfigConsoleWords + DemoConfigConsoleBytes);
+// The longest file the layout allows: every frame, slot, port and address
+// record present. Nothing beyond it is ever read.
+constexpr qint64 kLongestFile = 6 + FrameTableSize * kFrameBytes + 4 + DemoConfigConsoles * kConsoleBytes;
+
+// ---- Field order of the file, shared by the writer and the reader ----
+// Each visitor hands the record's saved fields, in file order, to field();
+// the record may be const (writing) or not (reading).
+
+template <class Slot, class F>
+void VisitSlotFields(Slot& s, F&& field) {
+    field(s.CardType);
+    field(s.State);
+    field(s.Status);
+    field(s.FirstInput);
+    field(s.FirstOutput);
+    field(s.FirstOpto);
+    field(s.FirstRelay);
+    field(s.PortCount);
+}
+
+template <class Port, class F>
+void VisitPortFields(Port& p, F&& field) {
+    field(p.PortType);
+    field(p.State);
+    field(p.AddressCount);
+}
+
+template <class Device, class F>
+void VisitDeviceFields(Device& d, F&& field) {
+    field(d.DeviceType);
+    field(d.Input);
+    field(d.Output);
+    field(d.Opto);
+    field(d.Relay);
+    field(d.InputDisplayList);
+    field(d.OutputDisplayList);
+    field(d.Template);
+    field(d.SupplementalType);
+    field(d.DeviceLocation);
+    field(d.Console);
+    field(d.DeviceId1);
+    field(d.DeviceId2);
+    field(d.Aux1);
+    field(d.Aux2);
+    field(d.Aux3);
+    field(d.Aux4);
+    field(d.Aux5);
+    field(d.Aux6);
+    field(d.Aux7);
+    field(d.Aux8);
+    field(d.SupplementalInput);
+    field(d.SupplementalValue);  // the one 32-bit value
+    field(d.MixMinusOnLine);
+    field(d.MixMinusOffline);
+    field(d.ExtraByte1);
+    field(d.ExtraByte2);
+    field(d.KeyCount);
+}
+
+// The console record in file order: the second word first and the cue and
+// headphone channels in the order of the console configuration message.
+template <class Console, class F>
+void VisitConsoleFields(Console& c, F&& field) {
+    field(c.ConsoleWord);
+    field(c.OperationOptions);
+    field(c.ConsoleLocation);
+    field(c.Mic);
+    field(c.Speakers);
+    field(c.TBSource);
+    field(c.TBBusLocation);
+    field(c.CueSource);
+    field(c.CueBus);
+    field(c.CueSpeaker);
+    field(c.HPSource);
+    field(c.HPOut);
+    field(c.HPBus);
+    for (auto& meter : c.Meters) field(meter);
+    field(c.TimerStart);
+    field(c.TimerStop);
+    field(c.TimerHold);
+    field(c.TimerReset);
+    field(c.TimerExtStart);
+    field(c.AuxInt1);
+    field(c.AuxInt2);
+    field(c.AuxInt3);
+    field(c.AuxInt4);
+    field(c.DimValue);
+    field(c.SourceOption);
+    field(c.AuxByte2);
+    field(c.AuxByte3);
+    field(c.AuxByte4);
+}
+
+class SavWriter {
+public:
+    void operator()(const qint16& v) { put16(v); }
+    void operator()(const quint8& v) { put16(v); }
+    void operator()(const qint32& v) {
+        char le[4];
+        qToLittleEndian<qint32>(v, le);
+        out_.append(le, 4);
+    }
+    void put16(int v) {
+        char le[2];
+        qToLittleEndian<qint16>(static_cast<qint16>(v), le);
+        out_.append(le, 2);
+    }
+    QByteArray take() { return std::move(out_); }
+
+private:
+    QByteArray out_;
+};
+
+// Sequential reader over the file's bytes. Reading past the end raises
+// "Subscript out of range", as reading past the end of a message does; a
+// byte field outside 0 to 255 raises "Overflow".
+class SavReader {
+public:
+    explicit SavReader(const QByteArray& data) : data_(data) {}
+
+    int i16() {
+        need(2);
+        const auto v = qFromLittleEndian<qint16>(data_.constData() + pos_);
+        pos_ += 2;
+        return v;
+    }
+    // A count or byte field: 0 to 255.
+    quint8 byte() {
+        const int v = i16();
+        if (v < 0 || v > 255) RaiseRuntimeError(errOverflow);
+        return static_cast<quint8>(v);
+    }
+    void operator()(qint16& v) { v = static_cast<qint16>(i16()); }
+    void operator()(quint8& v) { v = byte(); }
+    void operator()(qint32& v) {
+        need(4);
+        v = qFromLittleEndian<qint32>(data_.constData() + pos_);
+        pos_ += 4;
+    }
+
+private:
+    void need(qsizetype n) const {
+        if (data_.size() - pos_ < n) RaiseRuntimeError(errSubscript);
+    }
+    const QByteArray& data_;
+    qsizetype pos_ = 0;
+};
+
+bool IsPresentDevice(qint16 deviceType) { return deviceType != 0 && deviceType != DeviceTypeNone && deviceType != DemoNone; }
+
+// Reads the file into copies of the frames it covers and of consoles 0 to
+// 255; the tables are not touched. Raises RuntimeError when the file is
+// damaged; returns false when it is not a demonstration configuration.
+struct LoadedConfig {
+    std::vector<FrameRecord> frames;
+    std::vector<ConsoleConfigRecord> consoles;
+};
+
+bool ParseDemoConfig(const StatePicture& s, const QByteArray& data, LoadedConfig& out) {
+    SavReader r(data);
+    if (data.size() < 2 || r.i16() != DemoConfigFileId) return false;
+    r.i16();  // format version: any
+    const int frameCount = r.i16();
+    if (frameCount < 1 || frameCount > FrameTableSize) RaiseRuntimeError(errSubscript);
+    out.frames.reserve(static_cast<size_t>(frameCount));
+    for (int f = 0; f < frameCount; ++f) {
+        // Starting from the stored frame keeps every field the file does not carry.
+        out.frames.push_back(s.FrameTable[static_cast<size_t>(f)]);
+        FrameRecord& frame = out.frames.back();
+        frame.SlotCount = r.byte();
+        if (frame.SlotCount > SlotsPerFrame) RaiseRuntimeError(errSubscript);
+        for (int si = 0; si < frame.SlotCount; ++si) {
+            SlotRecord& slot = frame.Slot[static_cast<size_t>(si)];
+            VisitSlotFields(slot, r);
+            if (slot.PortCount > PortsPerSlot) RaiseRuntimeError(errSubscript);
+            for (int pi = 0; pi < slot.PortCount; ++pi) {
+                PortRecord& port = slot.Port[static_cast<size_t>(pi)];
+                VisitPortFields(port, r);
+                // Addresses exist only where the frame has been sized.
+                if (port.AddressCount > port.Device.size()) RaiseRuntimeError(errSubscript);
+                for (int a = 0; a < port.AddressCount; ++a) {
+                    DeviceRecord& device = port.Device[static_cast<size_t>(a)];
+                    VisitDeviceFields(device, r);
+                    if (IsPresentDevice(device.DeviceType)) device.Status = DemoPresent;
+                }
+            }
+        }
+    }
+    // A record layout other than the one written here cannot be read.
+    if (r.i16() != DemoConfigConsoleWords || r.i16() != DemoConfigConsoleBytes) RaiseRuntimeError(errSubscript);
+    if (s.ConsoleConfigTable.size() < static_cast<size_t>(DemoConfigConsoles)) RaiseRuntimeError(errSubscript);
+    out.consoles.assign(s.ConsoleConfigTable.begin(), s.ConsoleConfigTable.begin() + DemoConfigConsoles);
+    for (ConsoleConfigRecord& console : out.consoles) VisitConsoleFields(console, r);
+    return true;
+}
+
+}  // namespace
+
+QString DemoConfigPath(const ServerContext& ctx) { return ctx.AppFolder + QString::fromLatin1(kDemoConfigFileName); }
+
+QByteArray BuildDemoConfigBytes(const ServerContext& ctx) {
+    const StatePicture& s = ctx.state;
+    SavWriter w;
+    w.put16(DemoConfigFileId);
+    w.put16(DemoConfigVersion);
+    w.put16(1);  // frame 0 only, whatever FrameCount is
+    const FrameRecord& frame = checkedAt(s.FrameTable, 0);
+    const int slotCount = frame.SlotCount;
+    w.put16(slotCount);
+    for (int si = 0; si < slotCount; ++si) {
+        const SlotRecord& slot = checkedAt(frame.Slot, si);
+        VisitSlotFields(slot, w);
+        const int portCount = slot.PortCount;
+        for (int pi = 0; pi < portCount; ++pi) {
+            const PortRecord& port = checkedAt(slot.Port, pi);
+            VisitPortFields(port, w);
+            const int addressCount = port.AddressCount;
+            for (int a = 0; a < addressCount; ++a) VisitDeviceFields(checkedAt(port.Device, a), w);
+        }
+    }
+    w.put16(DemoConfigConsoleWords);
+    w.put16(DemoConfigConsoleBytes);
+    for (int c = 0; c < DemoConfigConsoles; ++c) VisitConsoleFields(checkedAt(s.ConsoleConfigTable, c), w);
+    return w.take();
+}
+
+void SaveDemoConfig(ServerContext& ctx) {
+    // Built whole in memory and written in one step: a failed save leaves
+    // the previous file as it was.
+    trap(ctx, kSaveError, kFileError, [&] { WriteFileAtomically(DemoConfigPath(ctx), BuildDemoConfigBytes(ctx)); });
+}
+
+bool LoadDemoConfig(ServerContext& ctx) {
+    QFile file(DemoConfigPath(ctx));
+    if (!file.exists()) return false;
+    bool loaded = false;
+    trap(ctx, kLoadError, kFileError, [&] {
+        if (!file.open(QIODevice::ReadOnly))
+            RaiseRuntimeError(file.error() == QFileDevice::PermissionsError ? errPermissionDenied : errPathFileAccess);
+        const QByteArray data = file.read(kLongestFile);
+        if (file.error() != QFileDevice::NoError) RaiseRuntimeError(errPathFileAccess);
+        file.close();
+
+        LoadedConfig config;
+        if (!ParseDemoConfig(ctx.state, data, config)) return;
+        StatePicture& s = ctx.state;
+        s.FrameCount = static_cast<qint16>(config.frames.size());
+        for (size_t f = 0; f < config.frames.size(); ++f) s.FrameTable[f] = std::move(config.frames[f]);
+        std::move(config.consoles.begin(), config.consoles.end(), s.ConsoleConfigTable.begin());
+        loaded = true;
+    });
+    return loaded;
+}

@@ -1,0 +1,49 @@
+#pragma once
+// A server context as start-up leaves it just before the demonstration
+// start: frame 0 sized, the configured family's tables set up, demonstration
+// mode on (so the event log is off), and an activity list that records rows.
+#include <QByteArray>
+#include <QFile>
+#include <QString>
+
+#include "core/server_context.h"
+#include "support/recording_history.h"
+#include "support/test_support.h"
+#include "tolvex/state_picture.h"
+
+struct DemoContext {
+    explicit DemoContext(int switcherType = swTolvex, bool setUpFamily = true) {
+        ctx().history = &history;
+        ctx().settings.DemoMode = true;
+        ctx().settings.LogFileEnabled = false;
+        ctx().settings.SwitcherType = static_cast<qint16>(switcherType);
+        SizeFrameTable(ctx(), 1);
+        if (!setUpFamily) return;
+        if (switcherType == swTolvex) InitTolvexTables(ctx());
+        if (switcherType == swMereth) SetupMerethState(ctx());
+    }
+
+    ServerContext& ctx() { return t.ctx; }
+    StatePicture& state() { return t.ctx.state; }
+    QString path(const QString& name) const { return t.path(name); }
+
+    void writeFile(const QString& name, const QByteArray& data) const {
+        QFile f(path(name));
+        if (f.open(QIODevice::WriteOnly | QIODevice::Truncate)) f.write(data);
+    }
+    QByteArray errorLog() const { return readFile(path(QStringLiteral("Errorlog.txt"))); }
+
+    TestContext t;
+    RecordingHistory history;
+};
+
+// Shorthands for the inventory.
+inline SlotRecord& SlotOf(StatePicture& s, int frame, int slot) {
+    return s.FrameTable.at(static_cast<size_t>(frame)).Slot.at(static_cast<size_t>(slot));
+}
+inline PortRecord& PortOf(StatePicture& s, int frame, int slot, int port) {
+    return SlotOf(s, frame, slot).Port.at(static_cast<size_t>(port));
+}
+inline DeviceRecord& DeviceOf(StatePicture& s, int frame, int slot, int port, int address) {
+    return PortOf(s, frame, slot, port).Device.at(static_cast<size_t>(address));
+}
