@@ -5,6 +5,7 @@
 #include <QByteArray>
 #include <QString>
 #include <array>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -25,6 +26,7 @@ class Connections;         // client, QLT and Logitek socket arrays
 class DecodeTimers;        // the two 1 ms decode timers
 class SwitcherLinkWriter;  // the switcher link as the senders see it
 class ActivityLamps;   // the activity-lamp timers (core/main_window_logic.h)
+class PollCycle;       // the poll timer tmrPoll (core/poll_cycle.h)
 
 struct ServerContext {
     ServerContext() : ownedClock(std::make_unique<SteadyClock>()), clock(ownedClock.get()) {}
@@ -115,4 +117,18 @@ struct ServerContext {
     // True in a beta build (the program's version text holds an "a"): the
     // family set-ups then allow a hundred times more missed polls.
     bool BetaBuild = false;
+
+    // --- Poll cycle and soft-panel files (core/poll_cycle.h, storage/soft_panel_files.h) ---
+    // The poll cycle with its timer tmrPoll; null until start-up creates it.
+    // Disabling the server stops it, enabling starts it again.
+    PollCycle* pollCycle = nullptr;
+    // The request-status window: InfoRequestFormOpen is True while it is
+    // loaded; the poll cycle then calls UpdateRequestStatus whenever the
+    // outstanding request words differ from requests.ShownRequestMask1..5.
+    // The hook ticks the window's boxes and copies the words into the Shown
+    // words; while empty the refresh does nothing.
+    bool InfoRequestFormOpen = false;
+    std::function<void()> UpdateRequestStatus;
+    // Change counter of the soft-panel crosspoint files (0 at start, 255 wraps to 0).
+    quint8 SoftPanelChangeCounter = 0;
 };
