@@ -26,6 +26,7 @@ class Connections;         // client, QLT and Logitek socket arrays
 class DecodeTimers;        // the two 1 ms decode timers
 class SwitcherLinkWriter;  // the switcher link as the senders see it
 class ActivityLamps;   // the activity-lamp timers (core/main_window_logic.h)
+class SwitcherLink;    // wscktSwitcher and MSComm1 (core/switcher_link.h)
 class PollCycle;       // the poll timer tmrPoll (core/poll_cycle.h)
 
 struct ServerContext {
@@ -131,4 +132,28 @@ struct ServerContext {
     std::function<void()> UpdateRequestStatus;
     // Change counter of the soft-panel crosspoint files (0 at start, 255 wraps to 0).
     quint8 SoftPanelChangeCounter = 0;
+
+    // --- Switcher link, enable/disable and shutdown ---
+    // (core/switcher_link.h, core/shutdown.h, families/*.h)
+    // The TCP connection to the switcher is up.
+    bool SwitcherTcpConnected = false;
+    // Set when the switcher closes the TCP connection and when the server is
+    // disabled; the poll cycle sends one extra full request once the link is
+    // back, and clears it.
+    bool SwitcherReconnected = false;
+    // Poll ticks until the next connection attempt to a TCP switcher: the
+    // poll cycle counts it down and reloads it; the switcher closing the
+    // connection sets it to 0, so the next tick tries at once.
+    qint16 ReconnectCountdown = 0;
+    // False while the operator has taken the server out of service.
+    bool ServerEnabled = true;
+    // The switcher link's socket and serial port; null while none exists
+    // (then the link functions change only the flags above).
+    SwitcherLink* switcherLinkControl = nullptr;
+    // ShutdownServer has run: it runs once.
+    bool ShutdownDone = false;
+    // The stand-in Brenfo / Saldin senders have written their one
+    // "not supported yet" line.
+    bool BrenfoUnsupportedLogged = false;
+    bool SaldinUnsupportedLogged = false;
 };
