@@ -156,4 +156,10 @@ struct ServerContext {
     // "not supported yet" line.
     bool BrenfoUnsupportedLogged = false;
     bool SaldinUnsupportedLogged = false;
+
+    // --- Console texts set at start-up (core/startup.h) ---
+    // RouterPrompt: the QLT prompt (clear screen, cursor home, "CVN READY>");
+    // LogitekFrameHeader: the three bytes that open every Logitek frame.
+    QByteArray RouterPrompt;
+    QByteArray LogitekFrameHeader;
 };
