@@ -25,9 +25,15 @@ void SendBrenfoSalvoExecute(ServerContext& ctx, int) { NotSupported(ctx, "SendBr
 void SendBrenfoPoll(ServerContext& ctx) { NotSupported(ctx, "SendBrenfoPoll"); }
 void SendBrenfoInfoRequest(ServerContext& ctx, quint32, int, int) { NotSupported(ctx, "SendBrenfoInfoRequest"); }
 void SendBrenfoFullStateRequest(ServerContext& ctx) { NotSupported(ctx, "SendBrenfoFullStateRequest"); }
-void SendBrenfoAlphaTable(ServerContext& ctx, const std::vector<QString>&, int) { NotSupported(ctx, "SendBrenfoAlphaTable"); }
-void SendBrenfoSortTable(ServerContext& ctx, const std::vector<qint16>&, int) { NotSupported(ctx, "SendBrenfoSortTable"); }
-void SendBrenfoInhibitMap(ServerContext& ctx, const std::vector<QByteArray>&) { NotSupported(ctx, "SendBrenfoInhibitMap"); }
+void SendBrenfoAlphaTable(ServerContext& ctx, const std::vector<QString>&, int) {
+    NotSupported(ctx, "SendBrenfoAlphaTable");
+}
+void SendBrenfoSortTable(ServerContext& ctx, const std::vector<qint16>&, int) {
+    NotSupported(ctx, "SendBrenfoSortTable");
+}
+void SendBrenfoInhibitMap(ServerContext& ctx, const std::vector<QByteArray>&) {
+    NotSupported(ctx, "SendBrenfoInhibitMap");
+}
 void SendBrenfoLinks(ServerContext& ctx, const std::vector<qint16>&, int) { NotSupported(ctx, "SendBrenfoLinks"); }
 void SendBrenfoButtons(ServerContext& ctx) { NotSupported(ctx, "SendBrenfoButtons"); }
 void SendBrenfoState(ServerContext& ctx) { NotSupported(ctx, "SendBrenfoState"); }

@@ -24,9 +24,15 @@ void SendSaldinTake(ServerContext& ctx, int, int, int) { NotSupported(ctx, "Send
 void SendSaldinSalvoExecute(ServerContext& ctx, int) { NotSupported(ctx, "SendSaldinSalvoExecute"); }
 void SendSaldinPoll(ServerContext& ctx) { NotSupported(ctx, "SendSaldinPoll"); }
 void SendSaldinInfoRequest(ServerContext& ctx, quint32, int, int) { NotSupported(ctx, "SendSaldinInfoRequest"); }
-void SendSaldinAlphaTable(ServerContext& ctx, const std::vector<QString>&, int) { NotSupported(ctx, "SendSaldinAlphaTable"); }
-void SendSaldinSortTable(ServerContext& ctx, const std::vector<qint16>&, int) { NotSupported(ctx, "SendSaldinSortTable"); }
-void SendSaldinInhibitMap(ServerContext& ctx, const std::vector<QByteArray>&) { NotSupported(ctx, "SendSaldinInhibitMap"); }
+void SendSaldinAlphaTable(ServerContext& ctx, const std::vector<QString>&, int) {
+    NotSupported(ctx, "SendSaldinAlphaTable");
+}
+void SendSaldinSortTable(ServerContext& ctx, const std::vector<qint16>&, int) {
+    NotSupported(ctx, "SendSaldinSortTable");
+}
+void SendSaldinInhibitMap(ServerContext& ctx, const std::vector<QByteArray>&) {
+    NotSupported(ctx, "SendSaldinInhibitMap");
+}
 void SendSaldinLinks(ServerContext& ctx, const std::vector<qint16>&, int) { NotSupported(ctx, "SendSaldinLinks"); }
 void SendSaldinButtons(ServerContext& ctx) { NotSupported(ctx, "SendSaldinButtons"); }
 void SendSaldinPortMap(ServerContext& ctx) { NotSupported(ctx, "SendSaldinPortMap"); }

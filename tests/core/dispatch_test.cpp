@@ -76,7 +76,6 @@ TEST(Dispatch, EachTypeGetsItsFamilysSenderOrNothing) {
 
             const char* entry = type == swBrenfo ? op.brenfo : type == swSaldin ? op.saldin : nullptr;
             if (IsTolvexFamily(type) && !op.tolvex.isEmpty()) {
-                ASSERT_FALSE(op.tolvex.isEmpty());
                 EXPECT_EQ(hex(link.written.left(op.tolvex.size())), hex(op.tolvex));
             } else {
                 EXPECT_EQ(hex(link.written), "") << "nothing may reach this link";

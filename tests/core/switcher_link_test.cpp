@@ -240,7 +240,8 @@ TEST(SwitcherLinkSerial, ErrorEventsWriteTheirLines) {
         s.ctx.settings.SerialPortNumber = kTestComPort;
         s.link.MSComm1_OnComm(c.code);
         if (c.line) {
-            EXPECT_TRUE(s.errorLog().contains(QString::fromLatin1(c.line))) << c.code << "\n" << s.errorLog().toStdString();
+            EXPECT_TRUE(s.errorLog().contains(QString::fromLatin1(c.line)))
+                << c.code << "\n" << s.errorLog().toStdString();
             EXPECT_TRUE(s.errorLog().contains(QStringLiteral("Serial Error"))) << c.code;
         } else {
             EXPECT_TRUE(s.errorLog().isEmpty()) << c.code;
