@@ -619,8 +619,20 @@ TEST(Program, ServesClientsAndShutsDownInOrderOnTerminationSignals) {
     const QString program = ServerProgram();
     ASSERT_TRUE(QFileInfo(program).isExecutable()) << "build the server first: " << program.toStdString();
 
-    for (int signo : {SIGTERM, SIGINT}) {
-        SCOPED_TRACE(signo == SIGTERM ? "SIGTERM" : "SIGINT");
+    struct Case {
+        const char* name;
+        bool headless;
+        int signo;
+    } cases[] = {
+        {"headless, SIGTERM", true, SIGTERM},
+        {"headless, SIGINT", true, SIGINT},
+        // With the window the signal closes it without the exit confirmation
+        // that the connected client would otherwise ask for.
+        {"window, SIGTERM", false, SIGTERM},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const int signo = c.signo;
         QTemporaryDir folder;
         const quint16 clientPort = FreePort();
         WriteSettings(folder.filePath(QStringLiteral("tcpserve.ini")),
@@ -634,7 +646,9 @@ TEST(Program, ServesClientsAndShutsDownInOrderOnTerminationSignals) {
 
         QProcess server;
         server.setProcessChannelMode(QProcess::MergedChannels);
-        server.start(program, {QStringLiteral("--headless"), QStringLiteral("--app-folder"), folder.path()});
+        QStringList args{QStringLiteral("--app-folder"), folder.path()};
+        if (c.headless) args << QStringLiteral("--headless");
+        server.start(program, args);
         ASSERT_TRUE(server.waitForStarted(5000));
 
         // Connect once the client port listens.
