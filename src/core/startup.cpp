@@ -181,11 +181,12 @@ StartupResult Form_Load(ServerContext& ctx, const StartupHooks& hooks) {
                 ctx.connections->listen(Connections::LogitekPort, ListenerPort(s.LogitekPort));
             else
                 ctx.connections->closeListener(Connections::LogitekPort);
-            if (ctx.switcherLinkControl) {
-                SerialPort& port = ctx.switcherLinkControl->MSComm1();
-                port.setSettings(SwitcherSerialSettingsText(s));
-                port.setBufferSizes(kSwitcherSerialBufferBytes, kSwitcherSerialBufferBytes);
-            }
+            // The settings text ("<baud>,n,8,1") is given to the port when it
+            // opens (stage 4), so a bad baud rate fails there, as a serial
+            // error, and only on a serial link.
+            if (ctx.switcherLinkControl)
+                ctx.switcherLinkControl->MSComm1().setBufferSizes(kSwitcherSerialBufferBytes,
+                                                                   kSwitcherSerialBufferBytes);
         })) {
         ShowStartupBox(ctx, OpenIPPortErrorText(s.QLTPort), IPErrorTitle);
         return StartupResult::ConsolePortsFailed;

@@ -327,23 +327,48 @@ TEST(Startup, ConsolePortFailureNamesTheQLTPortAndKeepsTheClientPort) {
     }
 }
 
-TEST(Startup, MissingSerialDeviceShowsSerialErrorAfterThePortsAreOpen) {
-    Bench b;
-    b.settings[QStringLiteral("Server Mode")] = QStringLiteral("Serial Mode");
-    b.settings[QStringLiteral("Start in Task Bar")] = QStringLiteral("Yes");
-    ScopedEnv missing("CVN_COM9", b.t.path(QStringLiteral("no-such-tty")).toLocal8Bit());
+TEST(Startup, SerialPortFailureShowsSerialErrorAfterThePortsAreOpen) {
+    struct Case {
+        const char* name;
+        Link link;
+        bool deviceExists;
+        const char* baudRate;
+        bool fails;
+    } cases[] = {
+        {"missing device", Link::Serial, false, "57600", true},
+        {"baud rate the port cannot take", Link::Serial, true, "fast", true},
+        // The serial settings only matter to a serial link.
+        {"baud rate the port cannot take, IP link", Link::IP, true, "fast", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Bench b;
+        if (c.deviceExists) b.useLink(c.link);
+        b.settings[QStringLiteral("Server Mode")] =
+            c.link == Link::IP ? QStringLiteral("IP Mode") : QStringLiteral("Serial Mode");
+        b.settings[QStringLiteral("Baud Rate")] = QString::fromLatin1(c.baudRate);
+        b.settings[QStringLiteral("Start in Task Bar")] = QStringLiteral("Yes");
+        std::unique_ptr<ScopedEnv> missing;
+        if (!c.deviceExists)
+            missing = std::make_unique<ScopedEnv>("CVN_COM9", b.t.path(QStringLiteral("no-such-tty")).toLocal8Bit());
 
-    EXPECT_EQ(b.start(), StartupResult::SwitcherLinkFailed);
+        EXPECT_EQ(b.start(), c.fails ? StartupResult::SwitcherLinkFailed : StartupResult::Complete);
 
-    ASSERT_EQ(b.boxes->shown().size(), 1);
-    EXPECT_EQ(b.boxes->shown().front().title, QStringLiteral("Serial Error"));
-    EXPECT_EQ(b.boxes->shown().front().text,
-              QStringLiteral("Error opening Serial Port.  Com 9 may not exist or is already in use.\r"
-                             "Please verify this port is available and restart the Server Module\r"
-                             "or select another port from the setup screen."));
-    EXPECT_EQ(b.boxes->shown().front().icon, MessageBoxes::Critical);
-    EXPECT_TRUE(b.listening(Connections::ClientPort));
-    EXPECT_EQ(b.view.minimised, 0);
+        EXPECT_TRUE(b.listening(Connections::ClientPort));
+        EXPECT_EQ(b.view.minimised, c.fails ? 0 : 1);
+        if (!c.fails) {
+            EXPECT_TRUE(b.boxes->shown().isEmpty());
+            continue;
+        }
+        ASSERT_EQ(b.boxes->shown().size(), 1);
+        EXPECT_EQ(b.boxes->shown().front().title, QStringLiteral("Serial Error"));
+        EXPECT_EQ(b.boxes->shown().front().text,
+                  QStringLiteral("Error opening Serial Port.  Com 9 may not exist or is already in use.\r"
+                                 "Please verify this port is available and restart the Server Module\r"
+                                 "or select another port from the setup screen."));
+        EXPECT_EQ(b.boxes->shown().front().icon, MessageBoxes::Critical);
+        EXPECT_FALSE(SwitcherSerialPortOpen(b.ctx));
+    }
 }
 
 TEST(Startup, ServerStateFailureWritesTheFormLoadLineAndNoBox) {
