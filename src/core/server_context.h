@@ -5,6 +5,7 @@
 #include <QByteArray>
 #include <QString>
 #include <array>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -25,6 +26,8 @@ class Connections;         // client, QLT and Logitek socket arrays
 class DecodeTimers;        // the two 1 ms decode timers
 class SwitcherLinkWriter;  // the switcher link as the senders see it
 class ActivityLamps;   // the activity-lamp timers (core/main_window_logic.h)
+class SwitcherLink;    // wscktSwitcher and MSComm1 (core/switcher_link.h)
+class PollCycle;       // the poll timer tmrPoll (core/poll_cycle.h)
 
 struct ServerContext {
     ServerContext() : ownedClock(std::make_unique<SteadyClock>()), clock(ownedClock.get()) {}
@@ -120,4 +123,48 @@ struct ServerContext {
     // True in a beta build (the program's version text holds an "a"): the
     // family set-ups then allow a hundred times more missed polls.
     bool BetaBuild = false;
+
+    // --- Poll cycle and soft-panel files (core/poll_cycle.h, storage/soft_panel_files.h) ---
+    // The poll cycle with its timer tmrPoll; null until start-up creates it.
+    // Disabling the server stops it, enabling starts it again.
+    PollCycle* pollCycle = nullptr;
+    // The request-status window: InfoRequestFormOpen is True while it is
+    // loaded; the poll cycle then calls UpdateRequestStatus whenever the
+    // outstanding request words differ from requests.ShownRequestMask1..5.
+    // The hook ticks the window's boxes and copies the words into the Shown
+    // words; while empty the refresh does nothing.
+    bool InfoRequestFormOpen = false;
+    std::function<void()> UpdateRequestStatus;
+    // Change counter of the soft-panel crosspoint files (0 at start, 255 wraps to 0).
+    quint8 SoftPanelChangeCounter = 0;
+
+    // --- Switcher link, enable/disable and shutdown ---
+    // (core/switcher_link.h, core/shutdown.h, families/*.h)
+    // The TCP connection to the switcher is up.
+    bool SwitcherTcpConnected = false;
+    // Set when the switcher closes the TCP connection and when the server is
+    // disabled; the poll cycle sends one extra full request once the link is
+    // back, and clears it.
+    bool SwitcherReconnected = false;
+    // Poll ticks until the next connection attempt to a TCP switcher: the
+    // poll cycle counts it down and reloads it; the switcher closing the
+    // connection sets it to 0, so the next tick tries at once.
+    qint16 ReconnectCountdown = 0;
+    // False while the operator has taken the server out of service.
+    bool ServerEnabled = true;
+    // The switcher link's socket and serial port; null while none exists
+    // (then the link functions change only the flags above).
+    SwitcherLink* switcherLinkControl = nullptr;
+    // ShutdownServer has run: it runs once.
+    bool ShutdownDone = false;
+    // The stand-in Brenfo / Saldin senders have written their one
+    // "not supported yet" line.
+    bool BrenfoUnsupportedLogged = false;
+    bool SaldinUnsupportedLogged = false;
+
+    // --- Console texts set at start-up (core/startup.h) ---
+    // RouterPrompt: the QLT prompt (clear screen, cursor home, "CVN READY>");
+    // LogitekFrameHeader: the three bytes that open every Logitek frame.
+    QByteArray RouterPrompt;
+    QByteArray LogitekFrameHeader;
 };

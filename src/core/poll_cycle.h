@@ -1,0 +1,91 @@
+#pragma once
+// The poll cycle: the one 250 ms timer (tmrPoll) on which all periodic work
+// of the server hangs.
+//
+// Every tick: the reconnect countdown of a TCP switcher link, the soft-panel
+// take-request files (while soft-panel support is on) and the refresh of the
+// request-status window. The ticks are counted 1, 2, 3, 4 in turn
+// (PollPhase); tick 1 serves the clients (idle time-out, keep-alive, replay
+// of pending requests to clients reloading the whole state; never in
+// pass-through mode), tick 3 serves the switcher (completeness, first
+// contact, re-sends, polls, the link watchdog, the word-5 version gate). So
+// "a second" is one cycle of four ticks.
+//
+// A runtime failure ends the tick with the error line "<location>: Error # n
+// - ..." in the column "Timer Error"; PollPhase has already advanced, so the
+// cycle goes on with the next tick.
+//
+// Re-entry: the client information-request engine turns the event loop while
+// it answers (see core/poll_services.h), so a timer tick may arrive while a
+// tick is running. Such a tick is skipped whole (PollPhase does not advance).
+// A client slot released or reused during that turn is not touched again by
+// the running tick, which goes on with the next slot number.
+#include <QByteArray>
+#include <QObject>
+#include <QString>
+#include <QTimer>
+#include <QtGlobal>
+#include <functional>
+
+struct ServerContext;
+
+// Tick period of tmrPoll.
+inline constexpr int PollIntervalMs = 250;
+// Idle seconds after which a client with the time-out on is disconnected.
+inline constexpr int ClientIdleTimeoutSeconds = 2400;
+// Reload value of ReconnectCountdown: a new TCP connection attempt every
+// 41st tick while the switcher link is down.
+inline constexpr int ReconnectCountdownTicks = 40;
+
+class PollCycle : public QObject {
+    Q_OBJECT
+public:
+    // Registers itself as ctx.pollCycle (and unregisters when destroyed). The
+    // timer is created stopped; start-up starts it (start), disabling the
+    // server stops it and enabling starts it again.
+    explicit PollCycle(ServerContext& ctx, QObject* parent = nullptr);
+    ~PollCycle() override;
+
+    void start();
+    void stop();
+    bool isActive() const { return tmrPoll.isActive(); }
+    const QTimer& timer() const { return tmrPoll; }
+
+    // The tick handler; the timer calls it, tests call it directly.
+    void tmrPoll_Timer();
+
+    // Position in the cycle: advanced at the start of every tick; the tick
+    // that reaches 4 sets it back to 0. Runs freely from 0 at start; stopping
+    // the timer freezes it.
+    qint16 PollPhase = 0;
+    // First contact alternates a full information request and a poll,
+    // starting with the full request (the toggle starts False).
+    bool FirstContactToggle = false;
+
+    // The information-request engine that serves clients reloading the whole
+    // state (ProcessClientInfoRequest by default). Tests put doubles here. It
+    // receives copies of the slot's five pending words; the bits it clears
+    // are cleared in the slot's record afterwards, as long as the slot still
+    // holds the same connection.
+    std::function<void(ServerContext&, const QByteArray& message, int slot, quint32&, quint32&, quint32&, quint32&,
+                       quint32&)>
+        serveClientRequest;
+
+    // True while a tick is running (a nested tick is skipped).
+    bool tickRunning() const { return ticking_; }
+
+private:
+    // The parts of a tick; each keeps location at the failure location text
+    // of what it is doing.
+    void reconnectStep(QString& location);
+    void clientPhase(QString& location);
+    void switcherPhase(QString& location);
+    // Serves the pending words of a client in RestoreMode; false when the
+    // slot no longer holds the same connection afterwards (or the cycle
+    // itself is gone).
+    bool serveRestoringClient(int slot, bool* cycleGone);
+
+    ServerContext& ctx_;
+    QTimer tmrPoll;
+    bool ticking_ = false;
+};

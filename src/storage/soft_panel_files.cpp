@@ -1,0 +1,342 @@
+#include "storage/soft_panel_files.h"
+
+#include <QFile>
+#include <algorithm>
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "core/dispatch.h"
+#include "core/runtime_error.h"
+#include "core/server_context.h"
+#include "storage/event_lines.h"
+
+namespace {
+
+constexpr int BrenfoChannels = 256;  // inputs and outputs of the byte-sized files
+constexpr int LabelWidth = 8;        // characters of one label in the files
+
+int ErrorNumberFor(int err) {
+    switch (err) {
+    case ENOSPC:
+    case EDQUOT: return errDiskFull;
+    case EACCES:
+    case EPERM:
+    case EROFS: return errPermissionDenied;
+    case ENOENT:
+    case ENOTDIR: return errPathNotFound;
+    default: return errPathFileAccess;
+    }
+}
+
+QString PathOf(const ServerContext& ctx, const char* name) { return ctx.AppFolder + QLatin1String(name); }
+
+// One data file opened for in-place writing for the life of the object:
+// created when missing, never truncated; put() writes bytes at an offset (a
+// gap past the end reads as zeros). Closed when the object goes, also when a
+// failure unwinds.
+class InPlaceFile {
+public:
+    InPlaceFile(const QString& path, bool create = true) {
+        const QByteArray name = QFile::encodeName(path);
+        do {
+            fd_ = ::open(name.constData(), O_RDWR | O_CLOEXEC | (create ? O_CREAT : 0), 0666);
+        } while (fd_ < 0 && errno == EINTR);
+        if (fd_ < 0) RaiseRuntimeError(ErrorNumberFor(errno));
+    }
+    ~InPlaceFile() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    InPlaceFile(const InPlaceFile&) = delete;
+    InPlaceFile& operator=(const InPlaceFile&) = delete;
+
+    void put(qint64 offset, const QByteArray& data) {
+        if (offset < 0) RaiseRuntimeError(errSubscript);
+        const char* p = data.constData();
+        qsizetype left = data.size();
+        while (left > 0) {
+            const ssize_t n = ::pwrite(fd_, p, static_cast<size_t>(left), static_cast<off_t>(offset));
+            if (n < 0) {
+                if (errno == EINTR) continue;
+                RaiseRuntimeError(ErrorNumberFor(errno));
+            }
+            p += n;
+            left -= n;
+            offset += n;
+        }
+    }
+
+private:
+    int fd_ = -1;
+};
+
+// Builds a run of bytes for one place in a file; when building fails part
+// way, the bytes built so far are written before the failure goes on, as a
+// writer that puts one value after the other would have left them.
+template <class Build>
+void PutRun(InPlaceFile& file, qint64 offset, Build&& build) {
+    QByteArray run;
+    try {
+        build(run);
+    } catch (...) {
+        file.put(offset, run);
+        throw;
+    }
+    file.put(offset, run);
+}
+
+// A value in a one-byte field; anything outside 0..255 does not fit.
+char ByteValue(long long v) {
+    if (v < 0 || v > 255) RaiseRuntimeError(errOverflow);
+    return static_cast<char>(v);
+}
+
+void AppendWord(QByteArray& out, long long v) {
+    if (v < -32768 || v > 32767) RaiseRuntimeError(errOverflow);
+    const quint16 u = static_cast<quint16>(static_cast<qint16>(v));
+    out.append(static_cast<char>(u & 0xFF));
+    out.append(static_cast<char>(u >> 8));
+}
+
+QByteArray Word(long long v) {
+    QByteArray out;
+    AppendWord(out, v);
+    return out;
+}
+
+// A label as 8 single-byte characters: cut or padded with spaces.
+QByteArray LabelBytes(const QString& label) {
+    QByteArray out = label.left(LabelWidth).toLatin1();
+    out.append(QByteArray(LabelWidth - out.size(), ' '));
+    return out;
+}
+
+quint8 NextChangeCounter(ServerContext& ctx) {
+    ctx.SoftPanelChangeCounter = static_cast<quint8>(ctx.SoftPanelChangeCounter + 1);  // 255 wraps to 0
+    return ctx.SoftPanelChangeCounter;
+}
+
+// Take operations of DispatchTake.
+constexpr int opTurnOff = 0;
+constexpr int opTake = 4;
+constexpr int GainNone = 0x3FFF;
+
+bool IsBrenfo(const ServerContext& ctx) { return ctx.settings.SwitcherType == swBrenfo; }
+
+QString ThreeDigits(int n) { return QStringLiteral("%1").arg(n, 3, 10, QLatin1Char('0')); }
+
+// Reads up to n bytes from the front of a file.
+QByteArray ReadFront(const QString& path, qint64 n) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        RaiseRuntimeError(file.error() == QFileDevice::PermissionsError ? errPermissionDenied : errFileNotFound);
+    const QByteArray data = file.read(n);
+    file.close();
+    return data;
+}
+
+int ByteAt(const QByteArray& data, qsizetype i) {
+    if (i < 0 || i >= data.size()) RaiseRuntimeError(errSubscript);
+    return static_cast<quint8>(data.at(i));
+}
+
+int WordAt(const QByteArray& data, qsizetype i) {
+    const int low = ByteAt(data, i);
+    const int high = ByteAt(data, i + 1);
+    return static_cast<qint16>(static_cast<quint16>(low | (high << 8)));
+}
+
+}  // namespace
+
+void SaveCrosspointMapFiles(ServerContext& ctx) {
+    trap(ctx, QStringLiteral("Error Saving Crosspoint Map"), QStringLiteral("Switcher Message Error"), [&] {
+        const quint8 counter = NextChangeCounter(ctx);
+        const auto& map = ctx.state.CrosspointMap;
+        if (IsBrenfo(ctx)) {
+            InPlaceFile(PathOf(ctx, "butns.ndf")).put(0, QByteArray(1, static_cast<char>(counter)));
+            InPlaceFile xptmap(PathOf(ctx, "xptmap.ndf"));
+            PutRun(xptmap, 0, [&](QByteArray& run) {
+                run.append(static_cast<char>(counter));
+                for (int o = 0; o < BrenfoChannels; ++o) run.append(ByteValue(checkedAt(map, o).Source[0]));
+            });
+        }
+        InPlaceFile lxptmap(PathOf(ctx, "lxptmap.ndf"));
+        PutRun(lxptmap, 0, [&](QByteArray& run) {
+            run.append(static_cast<char>(counter));
+            AppendWord(run, ctx.state.OutputCount);
+            for (const CrosspointRecord& record : map) {
+                AppendWord(run, record.SumCount);
+                for (int s = 0; s < record.SumCount; ++s) AppendWord(run, checkedAt(record.Source, s));
+            }
+        });
+    });
+}
+
+void SaveSoftPanelTake(ServerContext& ctx, int output, int input) {
+    trap(ctx, QStringLiteral("Error Saving Take"), QStringLiteral("File Error"), [&] {
+        const quint8 counter = NextChangeCounter(ctx);
+        // The output addresses a place in the files: it must be one of the map's outputs.
+        checkedAt(ctx.state.CrosspointMap, output);
+        if (IsBrenfo(ctx)) {
+            InPlaceFile xptmap(PathOf(ctx, "xptmap.ndf"));
+            xptmap.put(0, QByteArray(1, static_cast<char>(counter)));
+            xptmap.put(1 + qint64{output}, QByteArray(1, ByteValue(input)));
+        }
+        InPlaceFile lxptmap(PathOf(ctx, "lxptmap.ndf"));
+        lxptmap.put(0, QByteArray(1, static_cast<char>(counter)));
+        lxptmap.put(5 + 4 * qint64{output}, Word(input));
+    });
+}
+
+void SaveInhibitMapFiles(ServerContext& ctx, int firstOutput, int count) {
+    if (!ctx.settings.SoftPanelSupport) return;
+    trap(ctx, QStringLiteral("Error Saving Inhbt.ndf"), QStringLiteral("File Error"), [&] {
+        const auto& maps = ctx.state.InhibitMaps;
+        const qint64 last = qint64{firstOutput} + count - 1;
+        if (IsBrenfo(ctx)) {
+            InPlaceFile inhbt(PathOf(ctx, "inhbt.ndf"));
+            for (qint64 o = firstOutput; o <= std::min<qint64>(last, BrenfoChannels - 1); ++o) {
+                const QByteArray& inhibits = checkedAt(maps, o);
+                QByteArray row(BrenfoChannels, '\0');
+                for (int i = 0; i < BrenfoChannels && i < inhibits.size(); ++i) row[i] = inhibits.at(i) == '1' ? 1 : 0;
+                inhbt.put(256 * o, row);
+            }
+        }
+        {
+            const qint64 inputs = ctx.state.InputCount;
+            if (inputs < 0) RaiseRuntimeError(errSubscript);
+            InPlaceFile linhbt(PathOf(ctx, "linhbt.ndf"));
+            linhbt.put(0, Word(ctx.state.OutputCount) + Word(ctx.state.InputCount));
+            for (qint64 o = firstOutput; o <= last; ++o) {
+                // Exactly one character per input, so one output's string never
+                // runs into the next output's place; a missing one is allowed.
+                QByteArray inhibits = checkedAt(maps, o).left(inputs);
+                inhibits.append(QByteArray(inputs - inhibits.size(), '0'));
+                linhbt.put(4 + o * inputs, inhibits);
+            }
+        }
+        InPlaceFile(PathOf(ctx, kStatusFileName)).put(0, QByteArray(1, '\1'));
+    });
+}
+
+void SortAndSaveLabels(ServerContext& ctx, std::vector<QString>& labels, int tableType) {
+    if (tableType != SoftPanelSourceLabels && tableType != SoftPanelDestinationLabels) return;
+    trap(ctx, QStringLiteral("Error Saving Alpha.ndf"), QStringLiteral("File Error"), [&] {
+        const size_t n = labels.size();
+        std::vector<qint16> order(n);
+        std::vector<QString> keys(n);
+        for (size_t i = 0; i < n; ++i) {
+            order[i] = static_cast<qint16>(i);
+            keys[i] = labels[i].toUpper();
+        }
+        // Exchange sort on the upper-cased labels: each position takes the
+        // smallest of the labels after it, exchanging whenever a later label
+        // is smaller. Labels that compare equal keep the order this gives.
+        for (size_t i = 0; i + 1 < n; ++i) {
+            for (size_t j = i + 1; j < n; ++j) {
+                if (QString::compare(keys[i], keys[j], Qt::CaseSensitive) > 0) {
+                    std::swap(keys[i], keys[j]);
+                    std::swap(labels[i], labels[j]);
+                    std::swap(order[i], order[j]);
+                }
+            }
+        }
+        StatePicture& s = ctx.state;
+        const bool sources = tableType == SoftPanelSourceLabels;
+        if (sources) {
+            s.SourceLabels = labels;
+            s.SourceSortOrder = order;
+        } else {
+            s.DestinationLabels = labels;
+            s.DestinationSortOrder = order;
+        }
+        if (!ctx.settings.SoftPanelSupport) return;
+
+        if (IsBrenfo(ctx)) {
+            InPlaceFile alpha(PathOf(ctx, "alpha.ndf"));
+            const qint64 labelBase = sources ? 0 : 2304;
+            const qint64 orderBase = labelBase + 8 * BrenfoChannels;
+            const size_t shown = std::min<size_t>(n, BrenfoChannels);
+            PutRun(alpha, labelBase, [&](QByteArray& run) {
+                for (size_t j = 0; j < shown; ++j) run += LabelBytes(labels[j]);
+            });
+            PutRun(alpha, orderBase, [&](QByteArray& run) {
+                for (size_t j = 0; j < shown; ++j) run.append(ByteValue(order[j]));
+            });
+        }
+
+        const qint64 inputs = s.InputCount;
+        const qint64 outputs = s.OutputCount;
+        if (inputs < 0 || outputs < 0) RaiseRuntimeError(errSubscript);
+        const qint64 d = 10 * inputs + 4;
+        const qint64 count = sources ? inputs : outputs;
+        const qint64 labelBase = sources ? 4 : d + 2;
+        const size_t shown = static_cast<size_t>(std::min<qint64>(static_cast<qint64>(n), count));
+        InPlaceFile lalpha(PathOf(ctx, "lalpha.ndf"));
+        if (sources)
+            lalpha.put(0, Word(ctx.settings.SwitcherType) + Word(inputs));
+        else
+            lalpha.put(d, Word(outputs));
+        PutRun(lalpha, labelBase, [&](QByteArray& run) {
+            for (size_t j = 0; j < shown; ++j) run += LabelBytes(labels[j]);
+        });
+        PutRun(lalpha, labelBase + 8 * count, [&](QByteArray& run) {
+            for (size_t j = 0; j < shown; ++j) AppendWord(run, order[j]);
+        });
+    });
+}
+
+void ReadSoftPanelTake(ServerContext& ctx) {
+    trap(ctx, QStringLiteral("Error Sending SoftPanel Take"), QStringLiteral("Switcher Command Error"), [&] {
+        const QString bytePath = PathOf(ctx, kTakeRequestByteFile);
+        const QString wordPath = PathOf(ctx, kTakeRequestWordFile);
+        const bool wordForm = !QFile::exists(bytePath);
+        const QString path = wordForm ? wordPath : bytePath;
+        if (wordForm && !QFile::exists(wordPath)) return;
+
+        // The request is read and removed first, so a bad request is refused
+        // once and does not come back on every tick.
+        const QByteArray data = ReadFront(path, wordForm ? 4 : 2);
+        if (!QFile::remove(path) && QFile::exists(path)) RaiseRuntimeError(errPermissionDenied);
+        const int input = wordForm ? WordAt(data, 0) : ByteAt(data, 0);
+        const int output = wordForm ? WordAt(data, 2) : ByteAt(data, 1);
+
+        // Both numbers come from another program's file: the output must be one
+        // of the switcher's, the input one of its inputs or one past the last
+        // (the turn-off request).
+        const StatePicture& s = ctx.state;
+        if (output < 0 || output >= s.OutputCount || input < 0 || input > s.InputCount)
+            RaiseRuntimeError(errSubscript);
+
+        QString text;
+        if (IsTolvexFamily(ctx.settings.SwitcherType) && input == s.InputCount) {
+            const qint16 current = checkedAt(s.CrosspointMap, output).Source[0];
+            DispatchTake(ctx, current, output, opTurnOff, GainNone);
+            text = QStringLiteral("Turn Off -->Out:") + ThreeDigits(output + 1);
+        } else {
+            DispatchTake(ctx, input, output, opTake, GainNone);
+            text = QStringLiteral("Take - In:") + ThreeDigits(input + 1) + QStringLiteral("-->Out:") +
+                   ThreeDigits(output + 1);
+        }
+        LogIPMessage(ctx, text, QStringLiteral("Soft Panel"));
+    });
+}
+
+void DeleteSoftPanelFiles(ServerContext& ctx) {
+    static const char* const names[] = {"alpha.ndf",  "inhbt.ndf",   "butns.ndf",  "xptmap.ndf",
+                                        "lalpha.ndf", "lxptmap.ndf", "linhbt.ndf", "lbutns.ndf"};
+    int failures = 0;
+    for (const char* name : names) {
+        const QString path = PathOf(ctx, name);
+        while (QFile::exists(path) && !QFile::remove(path)) {
+            if (++failures >= 100) break;  // from the 100th failure on: one try per file
+        }
+    }
+}
+
+void ResetSoftPanelStatus(ServerContext& ctx, bool createWhenMissing) {
+    const QString path = PathOf(ctx, kStatusFileName);
+    if (!createWhenMissing && !QFile::exists(path)) return;
+    InPlaceFile(path, createWhenMissing).put(0, QByteArray(1, '\0'));
+}

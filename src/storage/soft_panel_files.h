@@ -1,0 +1,88 @@
+#pragma once
+// Soft-panel files: small data files in the program folder from which soft
+// panels read the switcher's crosspoints, labels and inhibits, and the
+// take-request files through which they ask for takes.
+//
+//   xptmap.ndf, butns.ndf, inhbt.ndf, alpha.ndf   byte-sized, Brenfo family only
+//   lxptmap.ndf, linhbt.ndf, lalpha.ndf            16-bit numbers, any size
+//   Status.ndf                                     byte 0: 1 once inhibit data is written
+//   xpt00001.wcf (two bytes), xpt00002.wcf (two 16-bit numbers): take requests
+//
+// Numbers in the files are 16-bit signed little-endian; labels are 8
+// single-byte characters. Every data file is written in place: opened for
+// reading and writing (created when missing), the named bytes written, and
+// closed again at once, so soft panels can read it between calls. Bytes not
+// named keep what the file held and a file is never shortened; a gap before
+// the first named byte of a fresh or short file is filled with zeros.
+//
+// Each writer traps its own failures (one error-log line); bytes written
+// before a failure stay written and the change counter keeps its new value.
+#include <QString>
+#include <QtGlobal>
+#include <vector>
+
+struct ServerContext;
+
+// File names in the program folder.
+inline constexpr const char* kStatusFileName = "Status.ndf";
+inline constexpr const char* kTakeRequestByteFile = "xpt00001.wcf";  // input, output: 1 byte each
+inline constexpr const char* kTakeRequestWordFile = "xpt00002.wcf";  // input, output: 2 bytes each
+
+// Label table types of SortAndSaveLabels.
+inline constexpr int SoftPanelSourceLabels = 10;
+inline constexpr int SoftPanelDestinationLabels = 20;
+inline constexpr int SoftPanelSalvoLabels = 50;  // nothing is sorted or saved
+
+// Rewrites the crosspoint files from the whole CrosspointMap after adding 1
+// to the change counter (255 wraps to 0): butns.ndf and xptmap.ndf on a
+// Brenfo switcher (the first source of outputs 0 to 255, one byte each),
+// lxptmap.ndf on every family. Callers test SoftPanelSupport first.
+// Failure: "Error Saving Crosspoint Map" / "Switcher Message Error".
+void SaveCrosspointMapFiles(ServerContext& ctx);
+
+// Records one take (0-based output and input) in the crosspoint files after
+// adding 1 to the change counter: xptmap.ndf (Brenfo; an input outside
+// 0..255 does not fit its byte and fails) and lxptmap.ndf at 5 + 4 x output.
+// Called for every take whatever the soft-panel setting. An output outside
+// the crosspoint map fails before anything is written.
+// Failure: "Error Saving Take" / "File Error".
+void SaveSoftPanelTake(ServerContext& ctx, int output, int input);
+
+// Writes the inhibit strings of outputs firstOutput .. firstOutput + count - 1
+// (inhbt.ndf on a Brenfo switcher, up to output 255; linhbt.ndf always, each
+// string as exactly InputCount characters, missing ones '0') and sets
+// Status.ndf to 1. Nothing while soft-panel support is off.
+// Failure: "Error Saving Inhbt.ndf" / "File Error".
+void SaveInhibitMapFiles(ServerContext& ctx, int firstOutput, int count);
+
+// Sorts labels (one kind, in number order; sorted in place) in ascending
+// case-insensitive order and stores the sorted table with its sort order
+// (the number each sorted label had) as SourceLabels / SourceSortOrder
+// (tableType 10) or DestinationLabels / DestinationSortOrder (20); tableType
+// 50 (salvos) and any other does nothing. While soft-panel support is on the
+// label files follow: alpha.ndf on a Brenfo switcher, lalpha.ndf always.
+// Failure: "Error Saving Alpha.ndf" / "File Error".
+void SortAndSaveLabels(ServerContext& ctx, std::vector<QString>& labels, int tableType);
+
+// Carries out one take request: xpt00001.wcf when present, else
+// xpt00002.wcf; the file is read, closed and deleted, then checked: an
+// output outside 0 .. OutputCount - 1, an input outside 0 .. InputCount, or a
+// file too short for its two numbers is refused with the error line and
+// nothing is sent. On a Tolvex or Mereth switcher an input equal to
+// InputCount turns the output off; otherwise the take goes to DispatchTake.
+// The event line ("Take - In:001-->Out:002", "Turn Off -->Out:002") has the
+// address "Soft Panel". Failure: "Error Sending SoftPanel Take" /
+// "Switcher Command Error".
+void ReadSoftPanelTake(ServerContext& ctx);
+
+// Deletes alpha.ndf, inhbt.ndf, butns.ndf, xptmap.ndf, lalpha.ndf,
+// lxptmap.ndf, linhbt.ndf and lbutns.ndf when present; Status.ndf stays. A
+// failing delete is retried at once, up to 99 retries per call; after 100
+// failures in one call further failing deletes are skipped. Reports nothing.
+void DeleteSoftPanelFiles(ServerContext& ctx);
+
+// Writes 0 into byte 0 of Status.ndf (no fresh inhibit data). With
+// createWhenMissing false a missing file stays missing (start-up); link loss
+// and shutdown create it. Raises RuntimeError on failure, for the caller's
+// trap.
+void ResetSoftPanelStatus(ServerContext& ctx, bool createWhenMissing);
