@@ -275,9 +275,9 @@ void DecodeClientAlphaTable(ServerContext& ctx, const QByteArray& message, int s
             ctx.state.SalvoLabels = std::move(labels);
             ctx.state.SalvoSortOrder = std::move(sort);
         } else {
-            QStringList printable;
-            printable.reserve(static_cast<qsizetype>(labels.size()));
-            for (const QString& label : labels) printable.append(PrintableLabel(label));
+            std::vector<QString> printable;
+            printable.reserve(labels.size());
+            for (const QString& label : labels) printable.push_back(PrintableLabel(label));
             DispatchSortTable(ctx, sort, type);
             DispatchAlphaTable(ctx, printable, type);
         }

@@ -28,11 +28,11 @@ void DispatchTake(ServerContext& ctx, int input, int output, int command, int ga
 // Fires a salvo (0-based number).
 void DispatchSalvoExecute(ServerContext& ctx, int salvo);
 // A label table of tableType (10 sources, 20 destinations, 50 salvos, ...).
-void DispatchAlphaTable(ServerContext& ctx, const QStringList& labels, int tableType);
+void DispatchAlphaTable(ServerContext& ctx, const std::vector<QString>& labels, int tableType);
 // The display order beside a label table.
 void DispatchSortTable(ServerContext& ctx, const std::vector<qint16>& order, int tableType);
 // One "0"/"1" string per output, row k for output k.
-void DispatchInhibitMap(ServerContext& ctx, const QStringList& rows);
+void DispatchInhibitMap(ServerContext& ctx, const std::vector<QByteArray>& rows);
 // A link table of linkType 10 (sources) or 20 (destinations).
 void DispatchLinks(ServerContext& ctx, const std::vector<qint16>& values, int linkType);
 // Sends TemplateNumbersUpload and ButtonTableUpload.

@@ -6,7 +6,7 @@
 
 #include "core/connections.h"
 #include "core/dispatch.h"
-#include "core/poll_services.h"
+#include "clients/info_request.h"
 #include "core/runtime_error.h"
 #include "core/send_ops.h"
 #include "core/server_context.h"
@@ -50,7 +50,8 @@ TcpSocket* ClientSocketOf(ServerContext& ctx, int slot) {
 }  // namespace
 
 PollCycle::PollCycle(ServerContext& ctx, QObject* parent) : QObject(parent), ctx_(ctx) {
-    serveClientRequest = ProcessClientInfoRequest;
+    serveClientRequest = [](ServerContext& c, const QByteArray& m, int slot, quint32& w1, quint32& w2, quint32& w3,
+                            quint32& w4, quint32& w5) { ProcessClientInfoRequest(c, m, slot, w1, w2, w3, w4, w5); };
     tmrPoll.setInterval(PollIntervalMs);
     connect(&tmrPoll, &QTimer::timeout, this, &PollCycle::tmrPoll_Timer);
     ctx_.pollCycle = this;

@@ -16,7 +16,7 @@
 // cycle goes on with the next tick.
 //
 // Re-entry: the client information-request engine turns the event loop while
-// it answers (see core/poll_services.h), so a timer tick may arrive while a
+// it answers (see clients/info_request.h), so a timer tick may arrive while a
 // tick is running. Such a tick is skipped whole (PollPhase does not advance).
 // A client slot released or reused during that turn is not touched again by
 // the running tick, which goes on with the next slot number.

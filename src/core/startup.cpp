@@ -8,6 +8,7 @@
 #include "core/dispatch.h"
 #include "core/poll_cycle.h"
 #include "core/runtime_error.h"
+#include "demo/demo_mode.h"
 #include "core/server_context.h"
 #include "core/server_view.h"
 #include "core/shutdown.h"
@@ -70,18 +71,10 @@ QString OpenSerialPortErrorText(int serialPortNumber) {
                       QStringLiteral("or select another port from the setup screen."));
 }
 
-void StartDemoModeStandIn(ServerContext& ctx) {
-    LogSerialMessage(ctx, QStringLiteral("Demo Mode"), ctx.settings.SerialPortNumber);
-    ctx.requests.InfoRequestMask1 = 0;
-    ctx.requests.InfoRequestMask2 = 0;
-    ctx.AwaitingSwitcherData = false;
-}
-
 StartupHooks DefaultStartupHooks() {
     StartupHooks hooks;
-    hooks.startDemoMode = StartDemoModeStandIn;
-    // Without the simulated system there is nothing to save.
-    hooks.saveDemoConfig = [](ServerContext&) {};
+    hooks.startDemoMode = StartDemoMode;
+    hooks.saveDemoConfig = SaveDemoConfig;
     return hooks;
 }
 

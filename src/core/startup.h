@@ -51,8 +51,8 @@ inline const QString SerialErrorTitle = QStringLiteral("Serial Error");
 QString OpenIPPortErrorText(qint64 port);
 QString OpenSerialPortErrorText(int serialPortNumber);
 
-// The services of the demonstration mode that start-up and the menu call.
-// Each defaults to a stand-in until the demonstration mode is built in.
+// The services of the demonstration mode that start-up and the menu call
+// (the demonstration mode's own by default; tests may replace them).
 struct StartupHooks {
     // StartDemoMode: builds the simulated switcher on the family's tables;
     // ends with InfoRequestMask1 and InfoRequestMask2 0 and
@@ -63,10 +63,6 @@ struct StartupHooks {
     std::function<void(ServerContext&)> saveDemoConfig;
 };
 StartupHooks DefaultStartupHooks();
-// The stand-in demonstration start: the switcher event line "Demo Mode",
-// request words 1 and 2 cleared, AwaitingSwitcherData False. It builds no
-// simulated system, so the state tables stay as the family set-up left them.
-void StartDemoModeStandIn(ServerContext& ctx);
 
 // Stage 1. Sets the start values (BetaBuild, RouterPrompt,
 // LogitekFrameHeader, SwitcherDataReady, MaxListSize 25, WindowZOrder -1,

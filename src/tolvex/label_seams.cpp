@@ -5,17 +5,7 @@
 
 // ---- Stand-ins until their owning modules provide them. ------------------------
 
-// Only the link flags: the tooltip, the lost-link line, the state reset and
-// Status.ndf are the main window's.
-void Show_Connect(ServerContext& ctx, bool connect) {
-    const int up = connect ? 1 : 0;
-    ctx.SwitcherLinkFlags[0] = up;
-    ctx.SwitcherLinkFlags[1] = up;
-    ctx.SwitcherLinkFlags[2] = 0;
-}
-
 void SendQLTAlphaChangeNotice(ServerContext&, int) {}
-void SaveInhibitMapFiles(ServerContext&, int, int) {}
 void DecodePanelButtonTemplates(ServerContext&, const QByteArray&, int) {}
 // The next alpha-table send goes to every admitted panel as well.
 void SetPanelAlphaBroadcast(ServerContext& ctx) { ctx.PanelAlphaBroadcast = true; }

@@ -3,37 +3,25 @@
 // button-data and salvo-event decoders call, and LabelOutlets, the one door
 // through which those decoders reach them.
 //
-// The services below belong to other modules (main window, console ports,
-// soft-panel files, client protocol). Until those modules provide them they
-// are declared here with the signatures their owners use, and
-// label_seams.cpp holds stand-ins that do the least a caller relies on.
+// Show_Connect (switcher link) and SaveInhibitMapFiles (soft-panel files)
+// come from their own modules. The console and panel services declared below
+// belong to modules that are not part of this server yet: label_seams.cpp
+// holds stand-ins that do the least a caller relies on.
 #include <QByteArray>
 #include <QString>
 #include <QtGlobal>
 
+#include "core/switcher_link.h"         // Show_Connect
+#include "storage/soft_panel_files.h"  // SaveInhibitMapFiles
 #include "tolvex/decoder_skeleton.h"
 
 struct ServerContext;
-
-// ---- Main window ----------------------------------------------------------------
-
-// The switcher link counts as up (true: the switcher has shown it is there)
-// or as lost (false). Elements 0 and 1 of SwitcherLinkFlags take the new
-// state and element 2 (missed polls) becomes 0.
-void Show_Connect(ServerContext& ctx, bool connect);
 
 // ---- Console ports ----------------------------------------------------------------
 
 // Tells QLT connections that input (tableType 10) or output (20) names
 // changed: a bell character and "IAC" or "OAC".
 void SendQLTAlphaChangeNotice(ServerContext& ctx, int tableType);
-
-// ---- Soft-panel files ---------------------------------------------------------------
-
-// Writes the inhibit strings of outputs firstOutput .. firstOutput + count - 1
-// into the soft-panel inhibit files and marks Status.ndf. Does nothing while
-// soft-panel support is off.
-void SaveInhibitMapFiles(ServerContext& ctx, int firstOutput, int count);
 
 // ---- Client protocol ------------------------------------------------------------------
 

@@ -10,7 +10,6 @@ void SendClientRelayOptoTally(ServerContext&, int, int) {}
 void SendQLTCrosspointTally(ServerContext&, int) {}
 void SendQLTSumChanges(ServerContext&, int, const CrosspointRecord&, const CrosspointRecord&) {}
 void SendQLTOptoRelayState(ServerContext&, int, int, int) {}
-void SaveCrosspointMapFiles(ServerContext&) {}
 
 #if !__has_include("core/main_window_logic.h")
 void RestartSwitcherLampTimer(ServerContext&) {}

@@ -14,7 +14,8 @@
 #include <QString>
 #include <vector>
 
-#include "storage/event_lines.h"  // CrosspointLogFields, LogCrosspointChange, LogCrosspointDetails
+#include "storage/event_lines.h"       // CrosspointLogFields, LogCrosspointChange, LogCrosspointDetails
+#include "storage/soft_panel_files.h"  // SaveCrosspointMapFiles
 
 struct ServerContext;
 struct CrosspointRecord;
@@ -36,11 +37,6 @@ void SendQLTSumChanges(ServerContext& ctx, int output, const CrosspointRecord& o
                        const CrosspointRecord& newRecord);
 // "Z00:" / "Z01:" state line of an opto (kind 30) or relay (kind 40).
 void SendQLTOptoRelayState(ServerContext& ctx, int kind, int number, int state);
-
-// ---- Soft-panel files ---------------------------------------------------------
-
-// Rewrites the soft-panel crosspoint files from the whole crosspoint map.
-void SaveCrosspointMapFiles(ServerContext& ctx);
 
 // ---- Main window --------------------------------------------------------------
 

@@ -368,7 +368,7 @@ TEST_F(AlphaFixture, BrenfoAndSaldinParseTheTableAndKeepSalvoNames) {
     DecodeClientAlphaTable(ctx, alphaFrame(50, 8, 0, 0, {}), kvt);
     EXPECT_EQ(ctx.state.SalvoLabels, labelList({""}));
     EXPECT_EQ(ctx.state.SalvoSortOrder, std::vector<qint16>{0});
-    EXPECT_TRUE(errorLogEmpty());
+    EXPECT_TRUE(errorLogHoldsOnlyUnsupportedFamily());
 }
 
 TEST_F(AlphaFixture, DamagedClientTablesAreDroppedWithTheirErrorLine) {

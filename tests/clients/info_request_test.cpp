@@ -390,7 +390,8 @@ TEST_F(InfoRequest, KindsAnsweredByTheSwitcherOrTheAdvancedList) {
         {"advanced list at the end", WordsFor({54, 50, 8}), false, false,
          {BuildTolvexAdvancedInfoRequest({e50, e54}, 2)},
          {"Source Alphas Request", "IP Slot Configuration Info Request", "MAC Address Info Request"}},
-        {"device IDs with the output configuration", WordsFor({31, 36}), false, true, {},
+        {"device IDs with the output configuration", WordsFor({31, 36}), false, true,
+         {BuildTolvexInfoRequest(0, (1u << 3) | (1u << 8), 0, 0x3FFF, 0x3FFF)},
          {"Output Channel Configuration Request", "Device ID Info Request", "Device ID Info Request"}},
     };
     for (const Case& c : cases) {
@@ -550,9 +551,10 @@ TEST_F(InfoRequest, ClientReleasedOrReplacedDuringATurnGetsNothingMore) {
         EXPECT_EQ(answered, c.answered);
         for (const Event& e : events) EXPECT_NE(e.address, QStringLiteral("10.9.9.9")) << e.text.toStdString();
         if (c.during == During::TableGrows) {
-            // The whole request, and its end: the advanced list goes out,
-            // CData waits and code 42 is dropped.
-            EXPECT_EQ(toSwitcher().size(), 1u);
+            // The whole request, and its end: the CData request and the
+            // advanced list go out, CData waits for its answer and code 42
+            // is dropped.
+            EXPECT_EQ(toSwitcher().size(), 2u);
             EXPECT_EQ(client(slot).PendingMask2, (1u << 22) | 0x20u);
         } else {
             EXPECT_TRUE(toSwitcher().empty());
