@@ -8,7 +8,7 @@
 #include "core/bytes.h"
 #include "support/test_support.h"
 #include "tolvex/builders.h"
-#include "tolvex/fake_tolvex_switcher.h"
+#include "support/fake_tolvex_switcher.h"
 #include "tolvex/frame_reader.h"
 
 namespace {

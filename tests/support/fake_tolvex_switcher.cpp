@@ -1,4 +1,4 @@
-#include "tolvex/fake_tolvex_switcher.h"
+#include "support/fake_tolvex_switcher.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
