@@ -3,22 +3,26 @@
 BUILD ?= build
 JOBS  ?= $(shell nproc)
 
-.PHONY: all deps build test demo bench clean
+.PHONY: all deps configure build test demo bench clean
 
 all: build
 
 deps:
 	@bash scripts/setup.sh
 
-build: deps
+configure: deps
 	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo
+
+build: configure
 	cmake --build $(BUILD) -j$(JOBS)
 
 test: build
 	cd $(BUILD) && QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j$(JOBS)
 
-demo: build
-	bash scripts/run-demo.sh
+# The demonstration needs the server only, not the tests and benchmarks.
+demo: configure
+	cmake --build $(BUILD) -j$(JOBS) --target cvn-server
+	BUILD=$(BUILD) bash scripts/run-demo.sh
 
 bench: build
 	bash scripts/run-bench.sh $(BUILD)
