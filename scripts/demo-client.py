@@ -1,0 +1,150 @@
+#!/usr/bin/env python3
+"""A small router-control client for trying the server (`make demo`).
+
+Connects to the client port, answers the type request as a router-control
+client (type 120), waits until the server reports its state ready, loads the
+input and output labels and the crosspoint map, takes an input to an output
+and prints the one-output map the server sends back.
+
+    python3 scripts/demo-client.py [--host 127.0.0.1] [--port 1250] [--input 5] [--output 12]
+
+Input and output numbers are 1-based, as the labels show them.
+Frames: command byte (0x80..0xFE), 7-bit data bytes, a checksum (the 7-bit
+sum of the data bytes) and the end byte 0xFF; 14-bit numbers travel low
+seven bits first.
+"""
+import argparse
+import socket
+import sys
+import time
+
+END = 0xFF
+
+
+def frame(command, data):
+    return bytes([command, *data, sum(data) & 0x7F, END])
+
+
+def u14(v):
+    return [v & 0x7F, (v >> 7) & 0x7F]
+
+
+def get14(f, pos):
+    return (f[pos] & 0x7F) + 128 * (f[pos + 1] & 0x7F)
+
+
+class Client:
+    def __init__(self, host, port, timeout):
+        self.sock = socket.create_connection((host, port), timeout=timeout)
+        self.buf = b""
+        self.deadline_s = timeout
+        self.kept = []  # frames passed over by wait_for, oldest first
+
+    def _fill(self):
+        data = self.sock.recv(65536)
+        if not data:
+            raise SystemExit("the server closed the connection")
+        self.buf += data
+
+    def next_frame(self):
+        """The next framed message (one-byte answers F4/F1 are returned alone)."""
+        end = time.monotonic() + self.deadline_s
+        while True:
+            if self.buf[:1] in (b"\xf4", b"\xf1"):
+                b, self.buf = self.buf[:1], self.buf[1:]
+                return b
+            i = self.buf.find(bytes([END]))
+            if i >= 0:
+                f, self.buf = self.buf[: i + 1], self.buf[i + 1 :]
+                return f
+            if time.monotonic() > end:
+                raise SystemExit("timed out waiting for the server")
+            self._fill()
+
+    def wait_for(self, pred):
+        """The first frame, kept or new, that pred accepts; others are kept."""
+        for i, f in enumerate(self.kept):
+            if pred(f):
+                return self.kept.pop(i)
+        while True:
+            f = self.next_frame()
+            if pred(f):
+                return f
+            self.kept.append(f)
+
+    def send(self, data):
+        self.sock.sendall(data)
+
+
+def parse_map(f):
+    count, first = get14(f, 2), get14(f, 4)
+    pos, outputs = 6, []
+    for _ in range(count):
+        n = get14(f, pos)
+        pos += 3
+        sources = []
+        for _ in range(n):
+            sources.append(get14(f, pos + 1))
+            pos += 7
+        outputs.append(sources)
+    return first, outputs
+
+
+def alpha_table(client, kind, entries):
+    labels = {}
+    while len(labels) < entries:
+        f = client.wait_for(lambda f: f[0] == 0xFC and len(f) > 7 and f[1] == kind)
+        length, count, first = f[2], get14(f, 3), get14(f, 5)
+        for i in range(count):
+            at = 7 + i * (length + 2)
+            labels[first + i] = f[at : at + length].decode("latin-1").rstrip()
+    return labels
+
+
+def main():
+    ap = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    ap.add_argument("--host", default="127.0.0.1")
+    ap.add_argument("--port", type=int, default=1250)
+    ap.add_argument("--input", type=int, default=5)
+    ap.add_argument("--output", type=int, default=12)
+    ap.add_argument("--timeout", type=float, default=10.0)
+    a = ap.parse_args()
+
+    c = Client(a.host, a.port, a.timeout)
+    c.wait_for(lambda f: f[0] == 0x81)  # the connection-type request
+    switcher = c.wait_for(lambda f: f[0] == 0xE5)
+    print("switcher type", get14(switcher, 4))
+    c.send(frame(0x81, u14(120)))  # router-control client; no password is set
+
+    # Poll until the server's picture of the switcher is complete (F4).
+    while True:
+        c.send(b"\xf5")
+        f = c.next_frame()
+        if f[0] == 0xA4:
+            print("notice", get14(f, 1), "(150: demonstration mode)")
+            continue
+        if f == b"\xf4":
+            break
+        time.sleep(0.3)
+
+    word1 = (1 << 7) | (1 << 8) | (1 << 9)  # crosspoint map, input and output labels
+    c.send(frame(0xF2, [(word1 >> (7 * i)) & 0x7F for i in range(4)] + u14(0) + u14(0x3FFF) + u14(0)))
+    first, outputs = parse_map(c.wait_for(lambda f: f[0] == 0xF6))
+    routed = sum(1 for s in outputs if s)
+    print(f"crosspoint map: {len(outputs)} outputs from {first + 1}, {routed} routed")
+    inputs = alpha_table(c, 10, 1)
+    outs = alpha_table(c, 20, 1)
+    print(f"labels: input 1 {inputs.get(0)!r}, output 1 {outs.get(0)!r}")
+
+    c.send(frame(0xFE, u14(4) + u14(a.input - 1) + u14(a.output - 1)))
+    f = c.wait_for(lambda f: f[0] == 0xF6 and get14(f, 2) == 1)
+    first, outputs = parse_map(f)
+    sources = [s + 1 for s in outputs[0]]
+    print(f"take: output {first + 1} now fed by input(s) {sources}")
+    ok = first + 1 == a.output and sources == [a.input]
+    print("OK" if ok else "unexpected answer")
+    return 0 if ok else 1
+
+
+if __name__ == "__main__":
+    sys.exit(main())
