@@ -323,6 +323,16 @@ TEST(DemoEndToEnd, ClientsLogInLoadTheSimulatedSystemAndSeeATake) {
     ASSERT_EQ(m.outputs.size(), 320u);
     EXPECT_EQ(m.outputs[11].sources, std::vector<int>{4});
     EXPECT_EQ(m.outputs[10].entryCount, 0);
+
+    // A take to an output the simulated system does not have changes
+    // nothing and sends nothing; the next take is served as before.
+    a.take(4, 5000);
+    a.take(2, 319);
+    const auto last = a.waitFor([](const QByteArray& f) { return ParseMap(f).count == 1; });
+    ASSERT_TRUE(last);
+    EXPECT_EQ(ParseMap(*last).first, 319) << "no map for the output that does not exist";
+    EXPECT_EQ(ParseMap(*last).outputs.at(0).sources, std::vector<int>{2});
+    EXPECT_EQ(s.ctx.state.CrosspointMap.size(), 320u);
 }
 
 // A DemoSetup.ini of 64 inputs, 48 outputs and one card.
