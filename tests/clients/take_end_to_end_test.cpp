@@ -1,0 +1,232 @@
+// A client's take over the whole server: the server started as the program
+// starts it, its switcher link over TCP to the fake Tolvex switcher, router
+// clients on the client port. The switcher reports the take back as a real
+// one does, and every logged-in client learns the new routing of the output.
+#include <gtest/gtest.h>
+
+#include <QBuffer>
+#include <QFile>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <map>
+#include <memory>
+
+#include "../core/loopback_peer.h"
+#include "clients/client_login.h"
+#include "core/bytes.h"
+#include "core/connections.h"
+#include "core/server_context.h"
+#include "core/startup.h"
+#include "platform/headless_message_boxes.h"
+#include "storage/settings.h"
+#include "support/fake_tolvex_switcher.h"
+#include "support/recording_history.h"
+#include "support/test_support.h"
+#include "tolvex/builders.h"
+#include "tolvex/request_masks.h"
+
+namespace {
+
+constexpr int kChannels = 8;
+constexpr int kUnity = 1024;
+
+quint16 FreePort() {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
+    socklen_t len = sizeof sa;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &len);
+    ::close(fd);
+    return ntohs(sa.sin_port);
+}
+
+// The switcher's routing before the take: output k fed by input 7 - k.
+int SourceBefore(int output) { return kChannels - 1 - output; }
+
+QString SourceLabel(int k) { return QStringLiteral("Mic %1").arg(k + 1); }
+QString DestinationLabel(int k) { return QStringLiteral("Studio %1").arg(k + 1); }
+
+// A crosspoint map in the "J" form (kind byte, gain and third value per
+// entry), one source entry per output.
+QByteArray Map(int first, const std::vector<std::pair<int, int>>& sourceAndThird) {
+    FrameBuilder b(0xF6);
+    b.u7(0x4A).u14(static_cast<int>(sourceAndThird.size())).u14(first);
+    for (const auto& [source, third] : sourceAndThird) b.u14(1).u7(0).u7(0).u14(source).u14(kUnity).u14(third);
+    return b.finish();
+}
+
+QByteArray WholeMapBefore() {
+    std::vector<std::pair<int, int>> entries;
+    for (int k = 0; k < kChannels; ++k) entries.push_back({SourceBefore(k), 0});
+    return Map(0, entries);
+}
+
+// An alpha table of eight-character labels, entry k with sort value k.
+QByteArray AlphaTable(int type, QString (*label)(int)) {
+    FrameBuilder b(0xFC);
+    b.u7(type).u7(8).u14(kChannels).u14(0);
+    for (int k = 0; k < kChannels; ++k) b.raw(label(k).leftJustified(8, QLatin1Char(' ')).toLatin1()).u14(k);
+    return b.finish();
+}
+
+// The units of a client's byte stream: the one-byte poll and poll answer,
+// every other message up to its end byte.
+QList<QByteArray> Units(const QByteArray& data) {
+    QList<QByteArray> out;
+    qsizetype i = 0;
+    while (i < data.size()) {
+        const auto b = static_cast<quint8>(data[i]);
+        if (b == 0xF5 || b == 0xF4) {
+            out << data.mid(i, 1);
+            ++i;
+            continue;
+        }
+        const qsizetype end = data.indexOf('\xFF', i);
+        if (end < 0) break;
+        out << data.mid(i, end - i + 1);
+        i = end + 1;
+    }
+    return out;
+}
+
+// A logged-in client on the client port.
+struct Client {
+    std::unique_ptr<LoopbackPeer> peer;
+    bool has(const QByteArray& unit, qsizetype from = 0) const {
+        return Units(peer->received().mid(from)).contains(unit);
+    }
+    bool waitFor(const QByteArray& unit, qsizetype from = 0) {
+        return PumpUntil([&] {
+            peer->readAvailable();
+            return has(unit, from);
+        });
+    }
+};
+
+// The program's parts on loopback: settings in a fresh program folder, the
+// fake switcher scripted with an eight-by-eight system, the server started.
+//
+// Emergency mode treats the switcher's state as complete at every poll, so
+// the fake switcher needs to script only the tables this test looks at (a
+// real switcher answers every code of the full request).
+struct EndToEnd : ::testing::Test {
+    TestContext t;
+    ServerContext& ctx = t.ctx;
+    RecordingHistory history;
+    FakeTolvexSwitcher switcher;
+    QBuffer boxOutput;
+    std::unique_ptr<ServerModule> server;
+    quint16 clientPort = FreePort();
+
+    void SetUp() override {
+        ctx.history = &history;
+        boxOutput.open(QIODevice::WriteOnly);
+        switcher.setTable(reqCrosspointMap, {WholeMapBefore()});
+        switcher.setTable(reqInputAlphas, {AlphaTable(10, SourceLabel)});
+        switcher.setTable(reqOutputAlphas, {AlphaTable(20, DestinationLabel)});
+
+        const std::map<QString, QString> settings = {
+            {QStringLiteral("Switcher Type"), QStringLiteral("Tolvex")},
+            {QStringLiteral("TCP/IP Port"), QString::number(clientPort)},
+            {QStringLiteral("Server Mode"), QStringLiteral("IP Mode")},
+            {QStringLiteral("Switcher IP Address"), QStringLiteral("127.0.0.1")},
+            {QStringLiteral("Switcher IP Port"), QString::number(switcher.port())},
+            {QStringLiteral("Console IP Port"), QStringLiteral("0")},
+            {QStringLiteral("Logitek IP Port"), QStringLiteral("0")},
+            {QStringLiteral("Emergency Mode"), QStringLiteral("Yes")},
+            {QStringLiteral("Stay On Top"), QStringLiteral("No")},
+        };
+        QByteArray text = "[CONFIGURATION]\r\n";
+        for (const auto& [key, value] : settings) text += (key + QLatin1Char('=') + value).toLatin1() + "\r\n";
+        QFile f(t.path(QString::fromLatin1(kSettingsFileName)));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(text);
+        f.close();
+
+        server = std::make_unique<ServerModule>(ctx);
+        server->setMessageBoxes(std::make_unique<HeadlessMessageBoxes>(&boxOutput));
+        ASSERT_EQ(server->start(), StartupResult::Complete);
+        ASSERT_TRUE(switcher.waitForConnection());
+    }
+
+    void TearDown() override {
+        if (server) server->shutdown();
+    }
+
+    // Connects, answers the type request with typeMessage and waits until
+    // the server has admitted the client.
+    Client login(const QByteArray& typeMessage) {
+        Client c;
+        c.peer = std::make_unique<LoopbackPeer>(clientPort);
+        EXPECT_TRUE(c.waitFor(BuildClientTypeRequest()));
+        const int admittedBefore = admittedCount();
+        c.peer->send(typeMessage);
+        EXPECT_TRUE(PumpUntil([&] { return admittedCount() == admittedBefore + 1; }));
+        return c;
+    }
+
+    int admittedCount() const {
+        int n = 0;
+        for (const ClientInfo& c : ctx.ClientTable) n += c.InUse && c.Admitted ? 1 : 0;
+        return n;
+    }
+
+    QString eventLog() const { return QString::fromLatin1(readFile(t.path(QStringLiteral("Eventlog.txt")))); }
+};
+
+TEST_F(EndToEnd, AClientsTakeComesBackToEveryClientAsTheOneOutputMap) {
+    // The server learns the switcher's routing and names.
+    ASSERT_TRUE(PumpUntil([&] {
+        return ctx.SwitcherDataReady && ctx.state.OutputCount == kChannels && ctx.state.InputCount == kChannels &&
+               !ctx.state.DestinationLabels.empty() &&
+               ctx.state.DestinationLabels.back() == DestinationLabel(kChannels - 1).leftJustified(8);
+    }, 10000)) << "outputs " << ctx.state.OutputCount << ", inputs " << ctx.state.InputCount;
+
+    // A router-control client (no password configured) and a soft panel.
+    Client control = login(bytes({0x81, 0x78, 0x00, 0x78, 0xFF}));
+    Client panel = login(bytes({0x81, 0x82, 0x02, 0xFF}));
+
+    // The control client loads the routing and both name tables.
+    const quint32 word1 = RequestWordFor(1, {reqCrosspointMap, reqInputAlphas, reqOutputAlphas});
+    control.peer->send(FrameBuilder(0xF2).mask28(word1).u14(0).u14(0x3FFF).u14(0).finish());
+    const QByteArray sources = AlphaTable(10, SourceLabel);
+    const QByteArray destinations = AlphaTable(20, DestinationLabel);
+    EXPECT_TRUE(control.waitFor(WholeMapBefore())) << hex(control.peer->received().left(200)).toStdString();
+    EXPECT_TRUE(control.waitFor(sources));
+    EXPECT_TRUE(control.waitFor(destinations));
+
+    // Input 3 to output 5: the take goes to the switcher as sent, and the
+    // switcher reports it back.
+    const QByteArray take = BuildTolvexTake(2, 4, 4, 0x3FFF);
+    switcher.expect(take, take);
+    const qsizetype controlMark = control.peer->received().size();
+    const qsizetype panelMark = panel.peer->received().size();
+    control.peer->send(take);
+
+    const QByteArray outputFive = Map(4, {{2, 0x3FFF}});
+    EXPECT_TRUE(control.waitFor(outputFive, controlMark)) << hex(control.peer->received().mid(controlMark)).toStdString();
+    EXPECT_TRUE(panel.waitFor(outputFive, panelMark)) << hex(panel.peer->received().mid(panelMark)).toStdString();
+    EXPECT_EQ(ctx.state.CrosspointMap[4].Source[0], 2);
+
+    // The routing the client loads now holds the take.
+    std::vector<std::pair<int, int>> after;
+    for (int k = 0; k < kChannels; ++k) after.push_back({SourceBefore(k), 0});
+    after[4] = {2, 0x3FFF};
+    const qsizetype reloadMark = control.peer->received().size();
+    control.peer->send(FrameBuilder(0xF2).mask28(RequestWordFor(1, {reqCrosspointMap})).u14(0).u14(0x3FFF).u14(0).finish());
+    EXPECT_TRUE(control.waitFor(Map(0, after), reloadMark));
+
+    // One event line for the client's command, one for the switcher's report.
+    EXPECT_EQ(eventLog().count(QStringLiteral("Take - In:0003-->Out:0005")), 2) << eventLog().toStdString();
+
+    QString why;
+    EXPECT_TRUE(switcher.verify(&why)) << why.toStdString();
+}
+
+}  // namespace
