@@ -236,7 +236,14 @@ void Show_Connect(ServerContext& ctx, bool connect) {
                 ctx.SwitcherDataReady = false;
                 ctx.AwaitingSwitcherData = true;  // back to first contact
             }
-            if (ctx.SwitcherTcpConnected) DisconnectSwitcher(ctx);
+            if (ctx.SwitcherTcpConnected) {
+                DisconnectSwitcher(ctx);
+                // The first-contact requests sent while the connection is
+                // down reach nobody, and a poll answer on the new connection
+                // ends first contact: as after a dropped connection, one
+                // request for everything follows once the switcher answers.
+                if (!ctx.settings.DemoMode) ctx.SwitcherReconnected = true;
+            }
             resetStatusFile = ctx.settings.SoftPanelSupport;
         }
         const int value = connect ? 1 : 0;

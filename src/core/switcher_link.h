@@ -111,7 +111,7 @@ void DisconnectSwitcher(ServerContext& ctx);
 // when it was up: tooltip "Not Connected", switcher event line "Switcher
 // Connection Lost", outside demonstration mode the state counts as
 // incomplete again (first contact), an open TCP connection is closed (the
-// countdown reconnects), and with soft-panel support Status.ndf byte 0 is set
+// countdown reconnects; SwitcherReconnected asks for everything once more), and with soft-panel support Status.ndf byte 0 is set
 // to 0. Either way link flags 0 and 1 take the new value and the missed-poll
 // count becomes 0. Failure: "Error Showing Connection" / "Connection Error".
 void Show_Connect(ServerContext& ctx, bool connect);
