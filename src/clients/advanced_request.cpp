@@ -1,28 +1,10 @@
 #include "clients/advanced_request.h"
 
 #include "clients/client_decoder.h"
+#include "clients/info_request.h"
 #include "core/bytes.h"
 #include "core/server_context.h"
 #include "tolvex/request_masks.h"
-
-#if __has_include("clients/info_request.h")
-#include "clients/info_request.h"
-#else
-// The information-request engine is built beside this decoder; until its
-// header exists this stand-in keeps the one thing a request must not lose:
-// the codes of words 1 to 4 are recorded in the client's pending words, so
-// the switcher decoders serve them when their tables pass.
-namespace {
-void ProcessClientInfoRequest(ServerContext& ctx, const QByteArray&, int slot, quint32& word1, quint32& word2,
-                              quint32& word3, quint32& word4, quint32&) {
-    ClientInfo& c = checkedAt(ctx.ClientTable, slot);
-    c.PendingMask1 |= word1;
-    c.PendingMask2 |= word2;
-    c.PendingMask3 |= word3;
-    c.PendingMask4 |= word4;
-}
-}  // namespace
-#endif
 
 namespace {
 

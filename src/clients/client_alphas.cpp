@@ -6,8 +6,8 @@
 
 #include "clients/client_decoder.h"
 #include "clients/client_senders.h"
-#include "clients/dispatch_seam.h"
 #include "core/bytes.h"
+#include "core/dispatch.h"
 #include "core/runtime_error.h"
 #include "core/server_context.h"
 #include "storage/logs.h"

@@ -16,26 +16,9 @@
 #include <QString>
 #include <vector>
 
-struct ServerContext;
-
-#if __has_include("tolvex/alpha_tables.h")
 #include "tolvex/alpha_tables.h"  // AlphaTableType
-#else
-// AlphaTableType: the table types of byte 1.
-enum AlphaTableType : int {
-    atSources = 10,
-    atLocalSources = 12,
-    atDestinations = 20,
-    atLocalDestinations = 22,
-    atOptos = 30,
-    atRelays = 40,
-    atSalvos = 50,
-    atLocations = 60,
-    atConsoles = 70,
-    atTemplates = 80,
-    atGroups = 81,
-};
-#endif
+
+struct ServerContext;
 
 // What the client side knows of a table type.
 struct ClientAlphaKind {

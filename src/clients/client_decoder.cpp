@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "clients/dispatch_seam.h"
+#include "core/dispatch.h"
 #include "core/send_ops.h"
 #include "core/server_context.h"
 #include "storage/logs.h"

@@ -39,7 +39,7 @@
 //      Brenfo (1201) and Saldin (1001) switchers:
 //        Action           the decoder's family action runs: it parses the
 //                         message into the server's tables and calls the
-//                         switcher-type dispatcher (dispatch_seam.h);
+//                         switcher-type dispatcher (core/dispatch.h);
 //        EventLineOnly    nothing is sent; the event line;
 //        Drop             nothing is sent, no line.
 //      Any other switcher type: nothing happens.

@@ -12,7 +12,6 @@ namespace {
 
 // Shared message bytes (laid out with the switcher messages).
 constexpr uint8_t msgInfoRequest = 0xF2;
-constexpr uint8_t msgNotice = 0xA4;
 constexpr uint8_t msgVersion = 0xE5;
 // Kind byte of a password reply that stores a new profile name (admin panel).
 constexpr int kindProfileName = 5;

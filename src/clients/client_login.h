@@ -19,6 +19,8 @@ struct ServerContext;
 // Client-only messages of the login exchange.
 inline constexpr uint8_t msgPassword = 0x80;
 inline constexpr uint8_t msgConnectionType = 0x81;
+// Notices of the server to a client (the codes below).
+inline constexpr uint8_t msgNotice = 0xA4;
 
 // Notice codes on the client link (msgNotice, 0xA4).
 enum NoticeCode : int {

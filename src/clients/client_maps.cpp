@@ -14,13 +14,10 @@ namespace {
 constexpr uint8_t msgCrosspointMap = 0xF6;
 constexpr uint8_t msgTake = 0xFE;
 
-// Format byte of the maps the server builds: every entry begins with a kind
-// byte (0x40) and carries a third value (layout 10).
-constexpr int serverMapFormat = 0x4A;
+// Format byte bits of a client's map: every entry begins with a kind byte
+// (0x40); layout 10 carries a third value.
 constexpr int mapFormatKindBytes = 0x40;
 constexpr int mapLayoutThirdValue = 10;
-constexpr int mapKindSource = 0;
-constexpr int mapKindDsp = 10;
 // Bytes of a map before its first output block, and after its last.
 constexpr int mapHeaderLength = 6;
 constexpr int mapTrailerLength = 2;
@@ -31,11 +28,6 @@ constexpr int mapMaxEntriesPerOutput = 255;
 // put a command or end byte into the middle of the frame.
 int Field14(int v) {
     if (v < 0 || v > Reserved14) RaiseRuntimeError(errOverflow);
-    return v;
-}
-
-[[maybe_unused]] int Field7(int v) {
-    if (v < 0 || v > 0x7F) RaiseRuntimeError(errOverflow);
     return v;
 }
 
@@ -50,7 +42,7 @@ std::vector<QByteArray> MapsAroundBadOutputs(ServerContext& ctx, int outputs) {
     const auto endRun = [&] {
         if (runCount > 0) {
             FrameBuilder b(msgCrosspointMap);
-            b.u7(serverMapFormat).u14(runCount).u14(runFirst).raw(blocks);
+            b.u7(ClientMapFormat).u14(runCount).u14(runFirst).raw(blocks);
             maps.push_back(b.finish());
         }
         blocks.clear();
@@ -88,7 +80,7 @@ void CheckClientMapLayout(ClientDecoding& d) {
         // Positions count both kinds of entry: an output holds at most 65
         // sources and 32 DSP outputs.
         for (int e = 0; e < entries; ++e) {
-            const bool dsp = kindBytes && r.byte(static_cast<int>(pos)) == mapKindDsp;
+            const bool dsp = kindBytes && r.byte(static_cast<int>(pos)) == MapEntryKindDsp;
             if (e >= (dsp ? DspEntryCount : SumEntryCount)) RaiseRuntimeError(errSubscript);
             pos += entrySize;
             if (pos > r.size()) RaiseRuntimeError(errSubscript);  // the message ends before its blocks
@@ -98,37 +90,6 @@ void CheckClientMapLayout(ClientDecoding& d) {
 }
 
 }  // namespace
-
-#if !__has_include("tolvex/client_crosspoint_map.h")
-QByteArray BuildClientCrosspointMap(ServerContext& ctx, int first, int count) {
-    QByteArray frame;
-    trap(ctx, QStringLiteral("Error Sending Crosspoint Map"), QString::fromLatin1(kKVTMessageError), [&] {
-        FrameBuilder b(msgCrosspointMap);
-        b.u7(serverMapFormat).u14(Field14(count)).u14(Field14(first));
-        for (int o = first; o < first + count; ++o) {
-            const CrosspointRecord& r = checkedAt(ctx.state.CrosspointMap, o);
-            // The priority set is filled only by the simulated switcher.
-            const bool priority = ctx.settings.DemoMode && r.PrioritySumCount > 0;
-            const int total = priority ? r.PrioritySumCount : r.SumCount;
-            const int dsp = priority ? r.PriorityDspCount : r.DspCount;
-            const auto& sources = priority ? r.PrioritySource : r.Source;
-            const auto& dspSources = priority ? r.PriorityDspSource : r.DspSource;
-            const int plain = total - dsp;
-            if (plain < 0 || plain > SumEntryCount || dsp < 0 || dsp > DspEntryCount) RaiseRuntimeError(errSubscript);
-            b.u14(Field14(total)).u7(Field7(r.PriorityLevel));
-            for (int k = 0; k < plain; ++k)
-                b.u7(mapKindSource)
-                    .u14(Field14(sources[k]))
-                    .u14(Field14(r.SourceGain[k]))
-                    .u14(Field14(r.SourceExtra[k]));
-            for (int k = 0; k < dsp; ++k)
-                b.u7(mapKindDsp).u14(Field14(dspSources[k])).u14(Field14(r.DspGain[k])).u14(Field14(r.DspExtra[k]));
-        }
-        frame = b.finish();
-    });
-    return frame;
-}
-#endif
 
 void SendClientCrosspointMap(ServerContext& ctx, int slot) {
     trap(ctx, QStringLiteral("Error Sending Crosspoint"), QStringLiteral("Switcher Command Error"), [&] {

@@ -8,26 +8,15 @@
 //   then the DSP entries (kind 10), each kind, number, gain, third value
 //   (14-bit each); checksum; 0xFF.
 //
-// The builder itself belongs to the Tolvex side, which also sends the
-// one-output map after every take the switcher reports; until that header is
-// part of the build a stand-in with the same contract is declared here.
+// The builder itself belongs to the Tolvex side (tolvex/client_crosspoint_map.h),
+// which also sends the one-output map after every take the switcher reports.
 //
 // Nothing here turns the event loop.
 #include <QByteArray>
 
-struct ServerContext;
-
-#if __has_include("tolvex/client_crosspoint_map.h")
 #include "tolvex/client_crosspoint_map.h"
-#else
-// Builds one 0xF6 frame for count outputs from first (0-based) out of the
-// stored crosspoint records; in demonstration mode an output whose priority
-// set holds entries is described by that set. Changes nothing. A stored value
-// that does not fit its field, counts beyond the record's lists or an output
-// outside the map write "Error Sending Crosspoint Map" / "KVT Message Error"
-// and give an empty array.
-QByteArray BuildClientCrosspointMap(ServerContext& ctx, int first, int count);
-#endif
+
+struct ServerContext;
 
 // The whole map (outputs 0 to OutputCount - 1) to one client, then its
 // crosspoint-map request bit (code 7) is cleared, and only that bit. No test

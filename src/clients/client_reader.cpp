@@ -17,7 +17,6 @@
 
 namespace {
 
-constexpr uint8_t msgNotice = 0xA4;
 constexpr uint8_t msgModuleUpgrade = 0xA5;
 
 // clang-format off

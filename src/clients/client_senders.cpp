@@ -5,20 +5,9 @@
 #include "clients/client_login.h"
 #include "core/runtime_error.h"
 #include "core/server_context.h"
+#include "tolvex/request_masks.h"
 
 namespace {
-
-// The pending word that holds a request code's bit, and the bit; nullptr for
-// a code without a bit.
-template <class Client>
-auto PendingWord(Client& c, int code, int& bit) -> decltype(&c.PendingMask1) {
-    if (code >= 0 && code <= 27) { bit = code;       return &c.PendingMask1; }
-    if (code >= 28 && code <= 55) { bit = code - 28;  return &c.PendingMask2; }
-    if (code >= 56 && code <= 83) { bit = code - 56;  return &c.PendingMask3; }
-    if (code >= 84 && code <= 111) { bit = code - 84; return &c.PendingMask4; }
-    if (code >= 196 && code <= 223) { bit = code - 196; return &c.PendingMask5; }
-    return nullptr;
-}
 
 bool& WideningFlag(ServerContext& ctx, PanelWidening w) {
     return w == PanelWidening::Alpha ? ctx.PanelAlphaBroadcast : ctx.PanelInhibitBroadcast;
@@ -42,21 +31,10 @@ bool IsAddressed(const ClientInfo& c, const ClientRecipients& to, bool panelsNow
 
 }  // namespace
 
-bool HasPendingRequest(const ClientInfo& client, int code) {
-    int bit = 0;
-    const quint32* word = PendingWord(client, code, bit);
-    return word && (*word & (1u << bit));
-}
-
-void SetPendingRequest(ClientInfo& client, int code) {
-    int bit = 0;
-    if (quint32* word = PendingWord(client, code, bit)) *word |= 1u << bit;
-}
-
-void ClearPendingRequest(ClientInfo& client, int code) {
-    int bit = 0;
-    if (quint32* word = PendingWord(client, code, bit)) *word &= ~(1u << bit);
-}
+// The same bits as the request tracking's client pending words.
+bool HasPendingRequest(const ClientInfo& client, int code) { return IsClientPending(client, code); }
+void SetPendingRequest(ClientInfo& client, int code) { SetClientPending(client, code); }
+void ClearPendingRequest(ClientInfo& client, int code) { ClearClientPending(client, code); }
 
 ClientRecipients ClientRecipients::Pending(int code) {
     ClientRecipients r;

@@ -1,8 +1,8 @@
 #include "clients/client_takes.h"
 
 #include "clients/client_decoder.h"
-#include "clients/dispatch_seam.h"
 #include "core/bytes.h"
+#include "core/dispatch.h"
 #include "core/main_window_logic.h"
 #include "core/runtime_error.h"
 #include "core/server_context.h"

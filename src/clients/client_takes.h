@@ -17,23 +17,12 @@
 #include <QByteArray>
 #include <QString>
 
+#include "tolvex/crosspoint_decoders.h"  // TakeOperation
+
 struct ServerContext;
 
-// TakeOperation: the low 9 bits of the command word.
-enum TakeOperation : int {
-    opTurnOff = 0,
-    opTake = 4,
-    opPriorityTake = 5,
-    opSumOff = 32,
-    opPrioritySumOff = 33,
-    opSumOn = 36,
-    opPrioritySumOn = 37,
-    opReleaseRelay = 64,
-    opLatchRelay = 68,
-    opMomentaryRelay = 72,
-    opOptoOff = 96,
-    opOptoOn = 100,
-};
+// TakeOperation (the low 9 bits of the command word) is the Tolvex take
+// decoder's (tolvex/crosspoint_decoders.h).
 inline constexpr int takeOperationMask = 0x1FF;
 // Flags above the operation.
 inline constexpr int takeFlagGain = 0x200;       // a gain follows the output (11-byte form)

@@ -4,26 +4,11 @@
 #include "clients/client_login.h"   // SendClientProfileName
 #include "clients/client_maps.h"    // SendClientCrosspointMap
 #include "core/bytes.h"
+#include "core/dispatch.h"  // DispatchInfoRequest, DispatchFullStateRequest, DispatchDescription
 #include "core/runtime_error.h"
 #include "core/server_context.h"
 #include "storage/logs.h"
-#include "tolvex/builders.h"         // SendTolvexInfoRequest, SendTolvexAdvancedInfoRequest
-#include "tolvex/tolvex_services.h"  // DispatchInfoRequest
-
-#if __has_include("core/dispatch.h")
-#include "core/dispatch.h"  // DispatchFullStateRequest, DispatchDescription
-#define CVN_HAVE_DISPATCH 1
-#else
-namespace {
-// Stand-in while the switcher-type dispatchers are not built: the Tolvex
-// family's request for everything (the Brenfo and Saldin senders do not
-// exist yet, so nothing goes to those switchers).
-void DispatchFullStateRequest(ServerContext& ctx) {
-    const int type = ctx.settings.SwitcherType;
-    if (type == swTolvex || type == swMereth) SendTolvexInfoRequest(ctx, 1, 0, 0, RequestParameterNone, 0);
-}
-}  // namespace
-#endif
+#include "tolvex/builders.h"  // SendTolvexInfoRequest, SendTolvexAdvancedInfoRequest
 
 namespace {
 
@@ -94,9 +79,7 @@ bool CDataNotAwaited(ServerContext& ctx, InfoRequestRun& run) {
 
 // --- Answers the engine gives itself ---
 
-#ifdef CVN_HAVE_DISPATCH
 void AnswerDescription(ServerContext& ctx, InfoRequestRun&) { DispatchDescription(ctx); }
-#endif
 
 // The network status alone (outside demonstration mode) is asked from the
 // switcher afresh; with other codes it is sent from the state picture.
@@ -150,11 +133,7 @@ std::vector<InfoRequestKind> BuildKinds() {
     constexpr bool Y = true;   // yield after the answer
     constexpr bool N = false;  // no yield
     std::vector<InfoRequestKind> k;
-#ifdef CVN_HAVE_DISPATCH
     k.push_back(Kind(reqDescription, "DispatchDescription", &AnswerDescription, N));
-#else
-    k.push_back(Pending(reqDescription, "DispatchDescription", N));
-#endif
     k.push_back(Pending(reqVersion, "SendClientVersionInfo", N));
     k.push_back(Pending(reqState, "SendClientSwitcherState", N));
     k.push_back(Pending(reqStatus, "SendClientSwitcherStatus", N));

@@ -1,18 +1,22 @@
 #pragma once
 // Services of the client protocol that the dispatchers call and that the
-// client module has not declared yet. When its header exists it is included
-// instead and the stand-in in dispatch_services.cpp is compiled out, so the
-// real definition takes over without an edit here.
+// client module does not provide yet.
 //
-//   SendClientDescription   clients/client_description.h
+//   SendClientDescription   clients/client_description.h (not built yet)
+//
+// The switcher description sender is not built: until that header exists the
+// declaration below and the stand-in in dispatch_services.cpp are used, and
+// the description (0xE4) is not sent to any client. Once the header exists it
+// is included instead and the stand-in is compiled out.
 
 struct ServerContext;
 
 #if __has_include("clients/client_description.h")
 #include "clients/client_description.h"
 #else
-// Sends the switcher description (0xE4), built from the frame inventory, to
-// every router-control client (type 120) while the link is up; marks
-// DescriptionSent and clears request code 5 in each. Logs its own failures.
+// Meant to send the switcher description (0xE4), built from the frame
+// inventory, to every router-control client (type 120) while the link is up,
+// marking DescriptionSent and clearing request code 5 in each. Not built yet:
+// the stand-in sends nothing.
 void SendClientDescription(ServerContext& ctx);
 #endif

@@ -9,9 +9,7 @@
 
 #include "core/runtime_error.h"
 
-namespace {
-
-int ErrorNumberFor(int err) {
+int FileErrorNumber(int err) {
     switch (err) {
     case ENOSPC:
     case EDQUOT: return errDiskFull;
@@ -24,6 +22,8 @@ int ErrorNumberFor(int err) {
     }
 }
 
+namespace {
+
 // Closes and removes the temporary file unless it was handed over by rename.
 struct TempFile {
     int fd = -1;
@@ -35,7 +35,7 @@ struct TempFile {
     }
 };
 
-[[noreturn]] void Fail(int err) { RaiseRuntimeError(ErrorNumberFor(err)); }
+[[noreturn]] void Fail(int err) { RaiseRuntimeError(FileErrorNumber(err)); }
 
 }  // namespace
 

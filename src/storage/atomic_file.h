@@ -20,3 +20,7 @@ enum class FileAccess {
 // "Path/File access error" otherwise); the old file is then left as it was
 // and no temporary file remains.
 void WriteFileAtomically(const QString& path, const QByteArray& data, FileAccess access = FileAccess::Default);
+
+// The runtime-error number of a failed file call's errno: 61 for a full disk
+// or quota, 70 for a refused access, 76 for a missing path, 75 otherwise.
+int FileErrorNumber(int err);

@@ -10,25 +10,13 @@
 #include "core/dispatch.h"
 #include "core/runtime_error.h"
 #include "core/server_context.h"
+#include "storage/atomic_file.h"  // FileErrorNumber
 #include "storage/event_lines.h"
 
 namespace {
 
 constexpr int BrenfoChannels = 256;  // inputs and outputs of the byte-sized files
 constexpr int LabelWidth = 8;        // characters of one label in the files
-
-int ErrorNumberFor(int err) {
-    switch (err) {
-    case ENOSPC:
-    case EDQUOT: return errDiskFull;
-    case EACCES:
-    case EPERM:
-    case EROFS: return errPermissionDenied;
-    case ENOENT:
-    case ENOTDIR: return errPathNotFound;
-    default: return errPathFileAccess;
-    }
-}
 
 QString PathOf(const ServerContext& ctx, const char* name) { return ctx.AppFolder + QLatin1String(name); }
 
@@ -43,7 +31,7 @@ public:
         do {
             fd_ = ::open(name.constData(), O_RDWR | O_CLOEXEC | (create ? O_CREAT : 0), 0666);
         } while (fd_ < 0 && errno == EINTR);
-        if (fd_ < 0) RaiseRuntimeError(ErrorNumberFor(errno));
+        if (fd_ < 0) RaiseRuntimeError(FileErrorNumber(errno));
     }
     ~InPlaceFile() {
         if (fd_ >= 0) ::close(fd_);
@@ -59,7 +47,7 @@ public:
             const ssize_t n = ::pwrite(fd_, p, static_cast<size_t>(left), static_cast<off_t>(offset));
             if (n < 0) {
                 if (errno == EINTR) continue;
-                RaiseRuntimeError(ErrorNumberFor(errno));
+                RaiseRuntimeError(FileErrorNumber(errno));
             }
             p += n;
             left -= n;

@@ -1,7 +1,7 @@
 #include "tolvex/label_seams.h"
 
+#include "core/dispatch.h"
 #include "core/server_context.h"
-#include "tolvex/tolvex_services.h"
 
 // ---- Stand-ins until their owning modules provide them. ------------------------
 

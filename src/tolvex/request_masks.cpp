@@ -2,8 +2,10 @@
 
 #include "core/client_table.h"
 #include "core/runtime_error.h"
+#include "core/dispatch.h"
 #include "core/server_context.h"
-#include "tolvex/tolvex_services.h"
+#include "core/waits.h"
+#include "tolvex/builders.h"
 
 namespace {
 

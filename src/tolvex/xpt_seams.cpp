@@ -11,10 +11,6 @@ void SendQLTCrosspointTally(ServerContext&, int) {}
 void SendQLTSumChanges(ServerContext&, int, const CrosspointRecord&, const CrosspointRecord&) {}
 void SendQLTOptoRelayState(ServerContext&, int, int, int) {}
 
-#if !__has_include("core/main_window_logic.h")
-void RestartSwitcherLampTimer(ServerContext&) {}
-#endif
-
 // ---- The door: the services themselves. ---------------------------------------
 
 void CrosspointOutlets::sendToAllClients(ServerContext& ctx, const QByteArray& message) {

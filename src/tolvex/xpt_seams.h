@@ -3,17 +3,17 @@
 // call, and CrosspointOutlets, the one door through which those decoders
 // reach them.
 //
-// The services below belong to other modules (client protocol, console
-// ports, soft-panel files, event lines, main window). Until those modules
-// provide them, they are declared here with the signatures their owners use
-// and xpt_seams.cpp holds stand-ins that do the least a caller relies on
-// (they do nothing). When an owner's header exists under a known name it is
-// included instead and the stand-in compiles out.
+// The event lines, the soft-panel files and the switcher lamp come from
+// their own modules (included below). The client relay/opto tally and the
+// console-port lines are not built yet: they are declared here with the
+// signatures their owners will use, and xpt_seams.cpp holds stand-ins that
+// do nothing, so those messages are not sent yet.
 //
 #include <QByteArray>
 #include <QString>
 #include <vector>
 
+#include "core/main_window_logic.h"    // RestartSwitcherLampTimer
 #include "storage/event_lines.h"       // CrosspointLogFields, LogCrosspointChange, LogCrosspointDetails
 #include "storage/soft_panel_files.h"  // SaveCrosspointMapFiles
 
@@ -38,14 +38,6 @@ void SendQLTSumChanges(ServerContext& ctx, int output, const CrosspointRecord& o
 // "Z00:" / "Z01:" state line of an opto (kind 30) or relay (kind 40).
 void SendQLTOptoRelayState(ServerContext& ctx, int kind, int number, int state);
 
-// ---- Main window --------------------------------------------------------------
-
-#if __has_include("core/main_window_logic.h")
-#include "core/main_window_logic.h"
-#else
-// Restarts the switcher lamp timer (stopped, 200 ms, started).
-void RestartSwitcherLampTimer(ServerContext& ctx);
-#endif
 
 // ---- The door -----------------------------------------------------------------
 

@@ -5,10 +5,10 @@
 #include <vector>
 
 #include "core/runtime_error.h"
+#include "core/waits.h"
 #include "support/test_support.h"
 #include "tolvex/request_masks.h"
 #include "tolvex/state_picture.h"
-#include "tolvex/tolvex_services.h"
 
 namespace {
 
