@@ -12,6 +12,7 @@
 #include <climits>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -138,6 +139,14 @@ struct TcpSocket::Impl {
             ::setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &sendBufferSize, sizeof sendBufferSize);
     }
 
+    // Every message is written whole, so coalescing small segments only
+    // delays them: with Nagle on, a take's map could wait for the peer's
+    // delayed acknowledgement (tens of milliseconds).
+    void disableCoalescing() {
+        const int on = 1;
+        if (fd >= 0) ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+    }
+
     void cachePeer() {
         sockaddr_in sa{};
         socklen_t len = sizeof sa;
@@ -229,6 +238,7 @@ struct TcpSocket::Impl {
         fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
         if (fd < 0) return errno;
         applySendBuffer();
+        disableCoalescing();
         if (bindLocal) {
             sockaddr_in la{};
             la.sin_family = AF_INET;
@@ -377,6 +387,7 @@ void TcpSocket::accept(qintptr handle) {
     lastError_ = 0;
     d->fd = fd;
     d->applySendBuffer();
+    d->disableCoalescing();
     d->startReading();
 }
 
