@@ -188,7 +188,7 @@ public:
     void protocolError(const QString& text, const QString& location);
     void event(const QString& text) { ClientEventLine(ctx_, slot_, text); }
 
-    // Step 5 with the spec's policy and ask-back. familyAction is what the
+    // Step 5 with the decoder's policy and ask-back. familyAction is what the
     // decoder does on a Brenfo or Saldin switcher under FamilyPolicy::Action
     // (it writes its own event line when it has one); without one the
     // message is dropped there.
