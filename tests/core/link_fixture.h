@@ -21,6 +21,7 @@
 #include "core/switcher_link.h"
 #include "server_fixture.h"
 #include "support/recording_history.h"
+#include "support/pty_pair.h"
 
 // Records what the link and the enable switch show on the window.
 struct LinkView : PanelView {
@@ -75,52 +76,6 @@ struct FakeSwitcher {
     }
 };
 
-// Two linked pseudo-terminals from socat: the server's serial port opens the
-// first (as COM kTestComPort), the test plays the switcher on the second.
-struct PtyPair {
-    QProcess socat;
-    QString portDevice;
-    int peer = -1;
-
-    bool start() {
-        if (QStandardPaths::findExecutable(QStringLiteral("socat")).isEmpty()) return false;
-        socat.start(QStringLiteral("socat"), {QStringLiteral("-d"), QStringLiteral("-d"),
-                                              QStringLiteral("pty,raw,echo=0"), QStringLiteral("pty,raw,echo=0")});
-        QByteArray err;
-        static const QRegularExpression rx(QStringLiteral("PTY is (\\S+)"));
-        QStringList ptys;
-        PumpUntil([&] {
-            err += socat.readAllStandardError();
-            ptys.clear();
-            for (auto it = rx.globalMatch(QString::fromLocal8Bit(err)); it.hasNext();) ptys << it.next().captured(1);
-            return ptys.size() >= 2 && err.contains("starting data transfer loop");
-        });
-        if (ptys.size() < 2) return false;
-        portDevice = ptys[0];
-        peer = ::open(ptys[1].toLocal8Bit().constData(), O_RDWR | O_NOCTTY | O_NONBLOCK);
-        return peer >= 0;
-    }
-    void send(const QByteArray& data) const {
-        ASSERT_EQ(::write(peer, data.constData(), static_cast<size_t>(data.size())), data.size());
-    }
-    QByteArray receive(qsizetype want) const {
-        QByteArray got;
-        PumpUntil([&] {
-            char buf[4096];
-            ssize_t n;
-            while ((n = ::read(peer, buf, sizeof buf)) > 0) got.append(buf, n);
-            return got.size() >= want;
-        });
-        return got;
-    }
-    ~PtyPair() {
-        if (peer >= 0) ::close(peer);
-        if (socat.state() != QProcess::NotRunning) {
-            socat.kill();
-            socat.waitForFinished(3000);
-        }
-    }
-};
 
 inline constexpr int kTestComPort = 7;
 

@@ -37,6 +37,7 @@
 #include "support/recording_history.h"
 #include "support/test_support.h"
 #include "tolvex/builders.h"
+#include "support/pty_pair.h"
 
 namespace {
 
@@ -112,66 +113,7 @@ bool PortCanBeOpened(quint16 port) {
     return ok;
 }
 
-// Sets an environment variable for the scope.
-struct ScopedEnv {
-    QByteArray name;
-    QByteArray saved;
-    bool had;
-    ScopedEnv(const char* n, const QByteArray& value)
-        : name(n), saved(qgetenv(n)), had(qEnvironmentVariableIsSet(n)) {
-        qputenv(n, value);
-    }
-    ~ScopedEnv() {
-        if (had)
-            qputenv(name.constData(), saved);
-        else
-            qunsetenv(name.constData());
-    }
-};
 
-// Two linked pseudo-terminals from socat: the server's serial port opens the
-// first (through CVN_COM9); the test holds the second.
-struct PtyPair {
-    QProcess socat;
-    QString portDevice;
-    int peer = -1;
-
-    bool start() {
-        if (QStandardPaths::findExecutable(QStringLiteral("socat")).isEmpty()) return false;
-        socat.start(QStringLiteral("socat"), {QStringLiteral("-d"), QStringLiteral("-d"),
-                                              QStringLiteral("pty,raw,echo=0"), QStringLiteral("pty,raw,echo=0")});
-        QByteArray err;
-        static const QRegularExpression rx(QStringLiteral("PTY is (\\S+)"));
-        QStringList ptys;
-        PumpUntil([&] {
-            err += socat.readAllStandardError();
-            ptys.clear();
-            for (auto it = rx.globalMatch(QString::fromLocal8Bit(err)); it.hasNext();) ptys << it.next().captured(1);
-            return ptys.size() >= 2 && err.contains("starting data transfer loop");
-        });
-        if (ptys.size() < 2) return false;
-        portDevice = ptys[0];
-        peer = ::open(ptys[1].toLocal8Bit().constData(), O_RDWR | O_NOCTTY | O_NONBLOCK);
-        return peer >= 0;
-    }
-    QByteArray receive(qsizetype want) const {
-        QByteArray got;
-        PumpUntil([&] {
-            char buf[4096];
-            ssize_t n;
-            while ((n = ::read(peer, buf, sizeof buf)) > 0) got.append(buf, n);
-            return got.size() >= want;
-        });
-        return got;
-    }
-    ~PtyPair() {
-        if (peer >= 0) ::close(peer);
-        if (socat.state() != QProcess::NotRunning) {
-            socat.kill();
-            socat.waitForFinished(3000);
-        }
-    }
-};
 
 void WriteSettings(const QString& path, const std::map<QString, QString>& values) {
     QByteArray text = "[CONFIGURATION]\r\n";

@@ -13,6 +13,7 @@
 
 #include "core/runtime_error.h"
 #include "platform/serial_port.h"
+#include "support/pty_pair.h"
 
 namespace {
 
@@ -37,75 +38,7 @@ void turnLoop(int ms) {
     while (clock.elapsed() < ms) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
 }
 
-// Sets an environment variable for the scope and restores it after.
-struct ScopedEnv {
-    QByteArray name;
-    QByteArray saved;
-    bool had;
-    ScopedEnv(const char* n, const QByteArray& value) : name(n), saved(qgetenv(n)), had(qEnvironmentVariableIsSet(n)) {
-        if (value.isNull())
-            qunsetenv(n);
-        else
-            qputenv(n, value);
-    }
-    ~ScopedEnv() {
-        if (had)
-            qputenv(name.constData(), saved);
-        else
-            qunsetenv(name.constData());
-    }
-};
 
-// Two linked pseudo-terminals from socat: the port under test opens the
-// first, the test plays the switcher on the second.
-struct PtyPair {
-    QProcess socat;
-    QString portDevice;
-    QString peerDevice;
-    int peer = -1;
-
-    bool start() {
-        if (QStandardPaths::findExecutable(QStringLiteral("socat")).isEmpty()) return false;
-        socat.start(QStringLiteral("socat"), {QStringLiteral("-d"), QStringLiteral("-d"),
-                                              QStringLiteral("pty,raw,echo=0"), QStringLiteral("pty,raw,echo=0")});
-        QByteArray err;
-        static const QRegularExpression rx(QStringLiteral("PTY is (\\S+)"));
-        QStringList ptys;
-        waitUntil([&] {
-            err += socat.readAllStandardError();
-            ptys.clear();
-            for (auto it = rx.globalMatch(QString::fromLocal8Bit(err)); it.hasNext();) ptys << it.next().captured(1);
-            // The line after the second PTY says socat is transferring.
-            return ptys.size() >= 2 && err.contains("starting data transfer loop");
-        });
-        if (ptys.size() < 2) return false;
-        portDevice = ptys[0];
-        peerDevice = ptys[1];
-        peer = ::open(peerDevice.toLocal8Bit().constData(), O_RDWR | O_NOCTTY | O_NONBLOCK);
-        return peer >= 0;
-    }
-
-    void send(const QByteArray& data) const { ASSERT_EQ(::write(peer, data.constData(), data.size()), data.size()); }
-
-    QByteArray receive(qsizetype want) const {
-        QByteArray got;
-        waitUntil([&] {
-            char buf[4096];
-            ssize_t n;
-            while ((n = ::read(peer, buf, sizeof buf)) > 0) got.append(buf, n);
-            return got.size() >= want;
-        });
-        return got;
-    }
-
-    ~PtyPair() {
-        if (peer >= 0) ::close(peer);
-        if (socat.state() != QProcess::NotRunning) {
-            socat.kill();
-            socat.waitForFinished(3000);
-        }
-    }
-};
 
 QByteArray allByteValues() {
     QByteArray out;
