@@ -338,6 +338,23 @@ int Connections::claimConsoleSlot(Port port, std::vector<ConsoleConnection>& tab
     return index;
 }
 
+// Data arrival on a console connection: what is waiting goes into its
+// receive buffer and the decode tick starts. where names the port's trap.
+void Connections::readConsole(Port port, std::vector<ConsoleConnection>& table, int index, const QString& where) {
+    TcpSocket* s = socket(port, index);
+    if (!s) return;
+    trap(ctx_, where, QStringLiteral("TCP/IP Message Error"), [&] {
+        ConsoleConnection& r = checkedAt(table, index);
+        int error = 0;
+        const bool any = readInto(s, r.RxBuffer, r.PeerAddress, kConsoleOverflowCategory, false, &error);
+        if (error != 0) {
+            LogCondition(ctx_, SocketErrorText(error, r.PeerAddress), QStringLiteral("TCP/IP Message Error"));
+            return;
+        }
+        if (any) startDecodeTick();
+    });
+}
+
 // ---------------------------------------------------------------- QLT
 
 void Connections::wscktQLT_Accept(qintptr handle) {
@@ -365,18 +382,7 @@ void Connections::wscktQLT_Accept(qintptr handle) {
 }
 
 void Connections::wscktQLT_Read(int index) {
-    TcpSocket* s = socket(QLTPort, index);
-    if (!s) return;
-    trap(ctx_, QStringLiteral("Console Message Data Error"), QStringLiteral("TCP/IP Message Error"), [&] {
-        ConsoleConnection& r = checkedAt(ctx_.QLTConnections, index);
-        int error = 0;
-        const bool any = readInto(s, r.RxBuffer, r.PeerAddress, kConsoleOverflowCategory, false, &error);
-        if (error != 0) {
-            LogCondition(ctx_, SocketErrorText(error, r.PeerAddress), QStringLiteral("TCP/IP Message Error"));
-            return;
-        }
-        if (any) startDecodeTick();
-    });
+    readConsole(QLTPort, ctx_.QLTConnections, index, QStringLiteral("Console Message Data Error"));
 }
 
 void Connections::wscktQLT_Disconnect(int index) {
@@ -419,18 +425,7 @@ void Connections::wscktLogitek_Accept(qintptr handle) {
 }
 
 void Connections::wscktLogitek_Read(int index) {
-    TcpSocket* s = socket(LogitekPort, index);
-    if (!s) return;
-    trap(ctx_, QStringLiteral("Error Console Message Data"), QStringLiteral("TCP/IP Message Error"), [&] {
-        ConsoleConnection& r = checkedAt(ctx_.LogitekConnections, index);
-        int error = 0;
-        const bool any = readInto(s, r.RxBuffer, r.PeerAddress, kConsoleOverflowCategory, false, &error);
-        if (error != 0) {
-            LogCondition(ctx_, SocketErrorText(error, r.PeerAddress), QStringLiteral("TCP/IP Message Error"));
-            return;
-        }
-        if (any) startDecodeTick();
-    });
+    readConsole(LogitekPort, ctx_.LogitekConnections, index, QStringLiteral("Error Console Message Data"));
 }
 
 void Connections::wscktLogitek_Disconnect(int index) {

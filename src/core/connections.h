@@ -99,6 +99,7 @@ private:
                   bool resetIdle, int* error);
     void refuse(qintptr handle, const QString& kind);
     int claimConsoleSlot(Port port, std::vector<ConsoleConnection>& table, int& slotCount);
+    void readConsole(Port port, std::vector<ConsoleConnection>& table, int index, const QString& where);
     void acceptFailed(Port port, int error);
     void startDecodeTick();
 
