@@ -34,18 +34,6 @@ namespace {
 constexpr int kChannels = 8;
 constexpr int kUnity = 1024;
 
-quint16 FreePort() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in sa{};
-    sa.sin_family = AF_INET;
-    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
-    socklen_t len = sizeof sa;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &len);
-    ::close(fd);
-    return ntohs(sa.sin_port);
-}
-
 // The switcher's routing before the take: output k fed by input 7 - k.
 int SourceBefore(int output) { return kChannels - 1 - output; }
 

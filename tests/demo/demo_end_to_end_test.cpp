@@ -43,18 +43,6 @@ constexpr int kInputAlphas = 8;      // request codes of word 1
 constexpr int kOutputAlphas = 9;
 constexpr int kCrosspointMap = 7;
 
-quint16 FreePort() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in sa{};
-    sa.sin_family = AF_INET;
-    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
-    socklen_t len = sizeof sa;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &len);
-    ::close(fd);
-    return ntohs(sa.sin_port);
-}
-
 int U14(const QByteArray& f, int pos) {
     return (static_cast<uint8_t>(f.at(pos)) & 0x7F) + 128 * (static_cast<uint8_t>(f.at(pos + 1)) & 0x7F);
 }

@@ -16,6 +16,8 @@ QByteArray readFile(const QString& path);
 // The entry lines of a log file's text: everything after the header, which
 // ends with a line of 80 hyphens (all of it when there is no header).
 QByteArray logEntries(const QByteArray& logText);
+// A port that nothing listened on a moment ago (the kernel picks it).
+quint16 FreePort();
 // Hex dump "FE 04 00" for readable failure messages.
 QString hex(const QByteArray& data);
 
