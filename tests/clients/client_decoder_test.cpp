@@ -95,16 +95,11 @@ const QByteArray kSerialMsg = framed({0xEC, 0x01, 0x41});
 
 qint64 LinksLength(const QByteArray& m) { return static_cast<uint8_t>(m[2]) + 128 * static_cast<uint8_t>(m[3]) + 8; }
 
-// What the dispatched ask-back puts on a Tolvex link: the server core's
-// dispatcher sends the Tolvex information request; its stand-in, used until
-// that dispatcher is built, sends nothing.
+// What the dispatched ask-back puts on a Tolvex link: the dispatcher sends
+// the Tolvex information request.
 QByteArray DispatchedOptoRelaySetsRequest() {
-#if __has_include("core/dispatch.h")
     return BuildTolvexInfoRequest(0, RequestWordFor(2, {reqOptoRelaySets}), 0, RequestParameterNone,
                                   RequestParameterNone);
-#else
-    return {};
-#endif
 }
 
 }  // namespace

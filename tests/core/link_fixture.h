@@ -3,15 +3,11 @@
 // switcher's side of that link: a fake switcher listening on loopback for the
 // TCP link, a socat pseudo-terminal pair for the serial link.
 #include <QByteArray>
-#include <QProcess>
-#include <QRegularExpression>
-#include <QStandardPaths>
 #include <QString>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QtGlobal>
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>

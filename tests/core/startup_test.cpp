@@ -9,14 +9,11 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
-#include <QRegularExpression>
-#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QThread>
 
 #include <arpa/inet.h>
 #include <csignal>
-#include <fcntl.h>
 #include <algorithm>
 #include <map>
 #include <netinet/in.h>

@@ -2,13 +2,10 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
-#include <QProcess>
-#include <QRegularExpression>
 #include <QStandardPaths>
 #include <QTimer>
 
 #include <cerrno>
-#include <fcntl.h>
 #include <unistd.h>
 
 #include "core/runtime_error.h"
