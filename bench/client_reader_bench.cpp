@@ -3,8 +3,8 @@
 #include <benchmark/benchmark.h>
 
 #include "clients/client_reader.h"
-#include "core/bytes.h"
-#include "core/server_context.h"
+#include "base/bytes.h"
+#include "server/server_context.h"
 
 namespace {
 

@@ -13,11 +13,11 @@
 
 #include <vector>
 
-#include "core/bytes.h"
-#include "core/connections.h"
-#include "core/rx_buffers.h"
-#include "core/send_ops.h"
-#include "core/server_context.h"
+#include "base/bytes.h"
+#include "server/connections.h"
+#include "server/rx_buffers.h"
+#include "server/send_ops.h"
+#include "server/server_context.h"
 
 namespace {
 

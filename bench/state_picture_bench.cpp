@@ -9,8 +9,8 @@
 
 #include <memory>
 
-#include "core/server_context.h"
-#include "tolvex/state_picture.h"
+#include "server/server_context.h"
+#include "model/state_picture.h"
 
 namespace {
 

@@ -32,12 +32,12 @@
 #include <stdexcept>
 #include <vector>
 
-#include "core/bytes.h"
-#include "core/server_context.h"
-#include "core/startup.h"
+#include "base/bytes.h"
+#include "server/server_context.h"
+#include "server/startup.h"
 #include "platform/headless_message_boxes.h"
 #include "storage/settings.h"
-#include "tolvex/builders.h"
+#include "switchers/tolvex/builders.h"
 
 namespace {
 

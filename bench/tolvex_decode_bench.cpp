@@ -8,11 +8,11 @@
 
 #include <QTemporaryDir>
 
-#include "core/bytes.h"
-#include "core/server_context.h"
-#include "tolvex/builders.h"
-#include "tolvex/frame_reader.h"
-#include "tolvex/state_picture.h"
+#include "base/bytes.h"
+#include "server/server_context.h"
+#include "switchers/tolvex/builders.h"
+#include "switchers/tolvex/frame_reader.h"
+#include "model/state_picture.h"
 
 namespace {
 

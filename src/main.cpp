@@ -20,10 +20,10 @@
 #include <memory>
 #include <unistd.h>
 
-#include "core/main_window_ui.h"
-#include "core/server_context.h"
-#include "core/startup.h"
-#include "platform/message_boxes_ui.h"
+#include "ui/main_window_ui.h"
+#include "server/server_context.h"
+#include "server/startup.h"
+#include "ui/message_boxes_ui.h"
 
 namespace {
 

@@ -2,9 +2,9 @@
 
 #include "clients/client_decoder.h"
 #include "clients/info_request.h"
-#include "core/bytes.h"
-#include "core/server_context.h"
-#include "tolvex/request_masks.h"
+#include "base/bytes.h"
+#include "server/server_context.h"
+#include "model/request_masks.h"
 
 namespace {
 

@@ -6,12 +6,12 @@
 
 #include "clients/client_decoder.h"
 #include "clients/client_senders.h"
-#include "core/bytes.h"
-#include "core/dispatch.h"
-#include "core/runtime_error.h"
-#include "core/server_context.h"
+#include "base/bytes.h"
+#include "server/dispatch.h"
+#include "base/runtime_error.h"
+#include "server/server_context.h"
 #include "storage/logs.h"
-#include "tolvex/request_masks.h"
+#include "model/request_masks.h"
 
 namespace {
 

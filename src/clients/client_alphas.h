@@ -16,7 +16,7 @@
 #include <QString>
 #include <vector>
 
-#include "tolvex/alpha_tables.h"  // AlphaTableType
+#include "switchers/tolvex/alpha_tables.h"  // AlphaTableType
 
 struct ServerContext;
 

@@ -2,11 +2,11 @@
 
 #include <vector>
 
-#include "core/dispatch.h"
-#include "core/send_ops.h"
-#include "core/server_context.h"
+#include "server/dispatch.h"
+#include "server/send_ops.h"
+#include "server/server_context.h"
 #include "storage/logs.h"
-#include "tolvex/builders.h"
+#include "switchers/tolvex/builders.h"
 
 SwitcherFamily FamilyOf(int switcherType) {
     switch (switcherType) {

@@ -61,9 +61,9 @@
 #include <cstdint>
 #include <functional>
 
-#include "core/bytes.h"
-#include "core/runtime_error.h"
-#include "tolvex/request_masks.h"
+#include "base/bytes.h"
+#include "base/runtime_error.h"
+#include "model/request_masks.h"
 
 struct ServerContext;
 

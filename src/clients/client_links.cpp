@@ -2,10 +2,10 @@
 
 #include <QCoreApplication>
 
-#include "core/connections.h"
-#include "core/send_ops.h"
-#include "core/switcher_decode.h"
-#include "core/server_context.h"
+#include "server/connections.h"
+#include "server/send_ops.h"
+#include "server/switcher_decode.h"
+#include "server/server_context.h"
 #include "storage/event_lines.h"
 #include "storage/quorrel.h"
 

@@ -2,11 +2,11 @@
 
 #include <functional>
 
-#include "core/bytes.h"
-#include "core/runtime_error.h"
-#include "core/server_context.h"
+#include "base/bytes.h"
+#include "base/runtime_error.h"
+#include "server/server_context.h"
 #include "storage/logs.h"
-#include "tolvex/request_masks.h"  // reqPassword
+#include "model/request_masks.h"  // reqPassword
 
 namespace {
 

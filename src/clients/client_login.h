@@ -12,7 +12,7 @@
 #include <QString>
 #include <cstdint>
 
-#include "core/client_table.h"  // ctUnknown: not identified yet
+#include "model/client_table.h"  // ctUnknown: not identified yet
 
 struct ServerContext;
 

@@ -4,10 +4,10 @@
 
 #include "clients/client_decoder.h"
 #include "clients/client_senders.h"
-#include "core/bytes.h"
-#include "core/runtime_error.h"
-#include "core/server_context.h"
-#include "tolvex/request_masks.h"
+#include "base/bytes.h"
+#include "base/runtime_error.h"
+#include "server/server_context.h"
+#include "model/request_masks.h"
 
 namespace {
 

@@ -14,7 +14,7 @@
 // Nothing here turns the event loop.
 #include <QByteArray>
 
-#include "tolvex/client_crosspoint_map.h"
+#include "model/messages/client_crosspoint_map.h"
 
 struct ServerContext;
 

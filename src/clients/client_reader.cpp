@@ -9,10 +9,10 @@
 #include "clients/info_request.h"
 #include "clients/client_maps.h"
 #include "clients/client_takes.h"
-#include "core/bytes.h"
-#include "core/runtime_error.h"
-#include "core/rx_buffers.h"
-#include "core/server_context.h"
+#include "base/bytes.h"
+#include "base/runtime_error.h"
+#include "server/rx_buffers.h"
+#include "server/server_context.h"
 #include "storage/logs.h"
 
 namespace {

@@ -3,9 +3,9 @@
 #include <algorithm>
 
 #include "clients/client_login.h"
-#include "core/runtime_error.h"
-#include "core/server_context.h"
-#include "tolvex/request_masks.h"
+#include "base/runtime_error.h"
+#include "server/server_context.h"
+#include "model/request_masks.h"
 
 namespace {
 

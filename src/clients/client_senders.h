@@ -20,7 +20,7 @@
 #include <initializer_list>
 #include <vector>
 
-#include "core/client_table.h"
+#include "model/client_table.h"
 
 struct ServerContext;
 

@@ -1,11 +1,11 @@
 #include "clients/client_takes.h"
 
 #include "clients/client_decoder.h"
-#include "core/bytes.h"
-#include "core/dispatch.h"
-#include "core/main_window_logic.h"
-#include "core/runtime_error.h"
-#include "core/server_context.h"
+#include "base/bytes.h"
+#include "server/dispatch.h"
+#include "server/main_window_logic.h"
+#include "base/runtime_error.h"
+#include "server/server_context.h"
 
 namespace {
 

@@ -17,7 +17,7 @@
 #include <QByteArray>
 #include <QString>
 
-#include "tolvex/crosspoint_decoders.h"  // TakeOperation
+#include "switchers/tolvex/crosspoint_decoders.h"  // TakeOperation
 
 struct ServerContext;
 

@@ -3,12 +3,12 @@
 #include "clients/client_alphas.h"  // SendClientStateAlphaTable
 #include "clients/client_login.h"   // SendClientProfileName
 #include "clients/client_maps.h"    // SendClientCrosspointMap
-#include "core/bytes.h"
-#include "core/dispatch.h"  // DispatchInfoRequest, DispatchFullStateRequest, DispatchDescription
-#include "core/runtime_error.h"
-#include "core/server_context.h"
+#include "base/bytes.h"
+#include "server/dispatch.h"  // DispatchInfoRequest, DispatchFullStateRequest, DispatchDescription
+#include "base/runtime_error.h"
+#include "server/server_context.h"
 #include "storage/logs.h"
-#include "tolvex/builders.h"  // SendTolvexInfoRequest, SendTolvexAdvancedInfoRequest
+#include "switchers/tolvex/builders.h"  // SendTolvexInfoRequest, SendTolvexAdvancedInfoRequest
 
 namespace {
 

@@ -36,7 +36,7 @@
 #include <functional>
 #include <vector>
 
-#include "tolvex/request_masks.h"  // InfoRequestCode, AdvancedRequestEntry
+#include "model/request_masks.h"  // InfoRequestCode, AdvancedRequestEntry
 
 struct ServerContext;
 struct ClientInfo;

@@ -1,10 +1,10 @@
 #include "consoles/console_services.h"
 
-#include "core/connections.h"
-#include "core/rx_buffers.h"
-#include "core/runtime_error.h"
-#include "core/send_ops.h"
-#include "core/server_context.h"
+#include "server/connections.h"
+#include "server/rx_buffers.h"
+#include "base/runtime_error.h"
+#include "server/send_ops.h"
+#include "server/server_context.h"
 #include "platform/tcp_socket.h"
 #include "storage/logs.h"
 

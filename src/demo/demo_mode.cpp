@@ -3,12 +3,12 @@
 #include <QFileInfo>
 #include <algorithm>
 
-#include "core/runtime_error.h"
-#include "core/server_context.h"
+#include "base/runtime_error.h"
+#include "server/server_context.h"
 #include "demo/demo_config_file.h"
 #include "demo/demo_setup_file.h"
 #include "storage/event_lines.h"
-#include "tolvex/state_picture.h"
+#include "model/state_picture.h"
 
 namespace {
 

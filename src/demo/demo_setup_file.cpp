@@ -4,11 +4,11 @@
 #include <utility>
 #include <vector>
 
-#include "core/runtime_error.h"
-#include "core/server_context.h"
+#include "base/runtime_error.h"
+#include "server/server_context.h"
 #include "demo/demo_mode.h"
 #include "storage/ini.h"
-#include "tolvex/state_picture.h"
+#include "model/state_picture.h"
 
 namespace {
 

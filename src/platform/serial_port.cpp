@@ -6,7 +6,7 @@
 #include <linux/serial.h>
 #include <sys/ioctl.h>
 
-#include "core/runtime_error.h"
+#include "base/runtime_error.h"
 
 namespace {
 

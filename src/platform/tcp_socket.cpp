@@ -17,7 +17,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include "core/runtime_error.h"
+#include "base/runtime_error.h"
 
 namespace {
 

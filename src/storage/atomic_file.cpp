@@ -7,7 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "core/runtime_error.h"
+#include "base/runtime_error.h"
 
 int FileErrorNumber(int err) {
     switch (err) {

@@ -1,8 +1,8 @@
 #include "storage/caption.h"
 
-#include "core/runtime_error.h"
-#include "core/server_context.h"
-#include "core/server_view.h"
+#include "base/runtime_error.h"
+#include "server/server_context.h"
+#include "server/server_view.h"
 #include "storage/settings.h"
 
 QString BuildCaption(const Settings& settings, int switcherType) {

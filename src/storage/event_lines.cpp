@@ -5,7 +5,7 @@
 #include <QStringList>
 #include <algorithm>
 
-#include "core/server_context.h"
+#include "server/server_context.h"
 #include "storage/command_history.h"
 #include "storage/logs.h"
 

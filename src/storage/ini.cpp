@@ -5,7 +5,7 @@
 #include <cmath>
 #include <limits>
 
-#include "core/runtime_error.h"
+#include "base/runtime_error.h"
 
 namespace {
 

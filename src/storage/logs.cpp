@@ -6,7 +6,7 @@
 #include <iterator>
 #include <utility>
 
-#include "core/server_context.h"
+#include "server/server_context.h"
 
 namespace {
 

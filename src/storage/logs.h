@@ -16,7 +16,7 @@
 #include <QString>
 #include <optional>
 
-#include "core/runtime_error.h"
+#include "base/runtime_error.h"
 
 struct ServerContext;
 

@@ -4,8 +4,8 @@
 #include <QFile>
 #include <algorithm>
 
-#include "core/runtime_error.h"
-#include "core/server_context.h"
+#include "base/runtime_error.h"
+#include "server/server_context.h"
 #include "storage/atomic_file.h"
 #include "storage/logs.h"
 

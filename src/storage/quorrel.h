@@ -11,7 +11,7 @@
 #include <QtGlobal>
 #include <vector>
 
-#include "storage/display_list.h"
+#include "model/display_list.h"
 
 struct ServerContext;
 

@@ -5,9 +5,9 @@
 #include <optional>
 #include <vector>
 
-#include "core/runtime_error.h"
-#include "core/server_context.h"
-#include "core/server_view.h"
+#include "base/runtime_error.h"
+#include "server/server_context.h"
+#include "server/server_view.h"
 #include "platform/message_boxes.h"
 #include "storage/caption.h"
 #include "storage/ini.h"

@@ -7,9 +7,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "core/dispatch.h"
-#include "core/runtime_error.h"
-#include "core/server_context.h"
+#include "server/dispatch.h"
+#include "base/runtime_error.h"
+#include "server/server_context.h"
 #include "storage/atomic_file.h"  // FileErrorNumber
 #include "storage/event_lines.h"
 

@@ -9,9 +9,9 @@
 #include "client_fixture.h"
 #include "clients/advanced_request.h"
 #include "clients/client_reader.h"
-#include "core/bytes.h"
-#include "core/server_fixture.h"
-#include "core/switcher_link_writer.h"
+#include "base/bytes.h"
+#include "support/server_fixture.h"
+#include "server/switcher_link_writer.h"
 #include "platform/tcp_socket.h"
 
 namespace {

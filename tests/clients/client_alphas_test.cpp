@@ -11,8 +11,8 @@
 
 #include "client_tables_fixture.h"
 #include "clients/client_alphas.h"
-#include "tolvex/builders.h"
-#include "tolvex/request_masks.h"
+#include "switchers/tolvex/builders.h"
+#include "model/request_masks.h"
 
 namespace {
 

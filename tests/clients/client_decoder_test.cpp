@@ -8,9 +8,9 @@
 
 #include "client_fixture.h"
 #include "clients/client_decoder.h"
-#include "core/bytes.h"
-#include "core/switcher_link_writer.h"
-#include "tolvex/builders.h"
+#include "base/bytes.h"
+#include "server/switcher_link_writer.h"
+#include "switchers/tolvex/builders.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "clients/client_login.h"
-#include "core/server_context.h"
+#include "server/server_context.h"
 #include "support/test_support.h"
 
 struct ClientFixture : ::testing::Test {

@@ -6,7 +6,7 @@
 #include "client_fixture.h"
 #include "clients/client_login.h"
 #include "clients/client_reader.h"
-#include "core/bytes.h"
+#include "base/bytes.h"
 
 namespace {
 

@@ -6,8 +6,8 @@
 
 #include "client_fixture.h"
 #include "clients/client_senders.h"
-#include "core/bytes.h"
-#include "core/runtime_error.h"
+#include "base/bytes.h"
+#include "base/runtime_error.h"
 
 namespace {
 

@@ -7,8 +7,8 @@
 #include <initializer_list>
 
 #include "client_fixture.h"
-#include "core/bytes.h"
-#include "core/switcher_link_writer.h"
+#include "base/bytes.h"
+#include "server/switcher_link_writer.h"
 
 // A serial switcher link that keeps everything written to it.
 struct KeepingSwitcherLink : SwitcherLinkWriter {

@@ -10,7 +10,7 @@
 #include "client_tables_fixture.h"
 #include "clients/client_reader.h"
 #include "clients/client_takes.h"
-#include "core/main_window_logic.h"
+#include "server/main_window_logic.h"
 
 namespace {
 

@@ -10,17 +10,17 @@
 #include <utility>
 #include <vector>
 
-#include "../core/server_fixture.h"
+#include "support/server_fixture.h"
 #include "client_fixture.h"
 #include "clients/client_alphas.h"
 #include "clients/client_login.h"
 #include "clients/client_senders.h"
 #include "clients/info_request.h"
-#include "core/bytes.h"
-#include "core/connections.h"
-#include "core/switcher_link_writer.h"
-#include "tolvex/builders.h"
-#include "tolvex/request_masks.h"
+#include "base/bytes.h"
+#include "server/connections.h"
+#include "server/switcher_link_writer.h"
+#include "switchers/tolvex/builders.h"
+#include "model/request_masks.h"
 
 namespace {
 

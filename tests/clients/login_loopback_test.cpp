@@ -18,12 +18,12 @@
 #include <memory>
 #include <vector>
 
-#include "../core/loopback_peer.h"
+#include "support/loopback_peer.h"
 #include "clients/client_login.h"
-#include "core/bytes.h"
-#include "core/server_context.h"
-#include "core/server_view.h"
-#include "core/startup.h"
+#include "base/bytes.h"
+#include "server/server_context.h"
+#include "server/server_view.h"
+#include "server/startup.h"
 #include "platform/headless_message_boxes.h"
 #include "storage/settings.h"
 #include "support/recording_history.h"

@@ -15,19 +15,19 @@
 #include <map>
 #include <memory>
 
-#include "../core/loopback_peer.h"
+#include "support/loopback_peer.h"
 #include "clients/client_login.h"
-#include "core/bytes.h"
-#include "core/connections.h"
-#include "core/server_context.h"
-#include "core/startup.h"
+#include "base/bytes.h"
+#include "server/connections.h"
+#include "server/server_context.h"
+#include "server/startup.h"
 #include "platform/headless_message_boxes.h"
 #include "storage/settings.h"
 #include "support/fake_tolvex_switcher.h"
 #include "support/recording_history.h"
 #include "support/test_support.h"
-#include "tolvex/builders.h"
-#include "tolvex/request_masks.h"
+#include "switchers/tolvex/builders.h"
+#include "model/request_masks.h"
 
 namespace {
 

@@ -21,14 +21,14 @@
 #include <memory>
 #include <optional>
 
-#include "../core/loopback_peer.h"
+#include "support/loopback_peer.h"
 #include "clients/client_login.h"
-#include "core/bytes.h"
-#include "core/connections.h"
-#include "core/main_window_logic.h"
-#include "core/server_context.h"
-#include "core/server_view.h"
-#include "core/startup.h"
+#include "base/bytes.h"
+#include "server/connections.h"
+#include "server/main_window_logic.h"
+#include "server/server_context.h"
+#include "server/server_view.h"
+#include "server/startup.h"
 #include "demo/demo_config_file.h"
 #include "demo/demo_setup_file.h"
 #include "platform/headless_message_boxes.h"

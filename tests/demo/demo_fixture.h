@@ -6,10 +6,10 @@
 #include <QFile>
 #include <QString>
 
-#include "core/server_context.h"
+#include "server/server_context.h"
 #include "support/recording_history.h"
 #include "support/test_support.h"
-#include "tolvex/state_picture.h"
+#include "model/state_picture.h"
 
 struct DemoContext {
     explicit DemoContext(int switcherType = swTolvex, bool setUpFamily = true) {

@@ -9,7 +9,7 @@
 #include <functional>
 
 #include "platform/headless_message_boxes.h"
-#include "platform/message_boxes_ui.h"
+#include "ui/message_boxes_ui.h"
 
 using MB = MessageBoxes;
 

@@ -8,7 +8,7 @@
 #include <cerrno>
 #include <unistd.h>
 
-#include "core/runtime_error.h"
+#include "base/runtime_error.h"
 #include "platform/serial_port.h"
 #include "support/pty_pair.h"
 

@@ -11,7 +11,7 @@
 #include <unistd.h>
 #include <vector>
 
-#include "core/runtime_error.h"
+#include "base/runtime_error.h"
 #include "platform/tcp_socket.h"
 
 namespace {

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "core/runtime_error.h"
-#include "core/server_view.h"
+#include "base/runtime_error.h"
+#include "server/server_view.h"
 #include "storage/caption.h"
 #include "storage/settings.h"
 #include "support/test_support.h"

@@ -4,7 +4,7 @@
 #include <QFile>
 #include <sys/stat.h>
 
-#include "core/runtime_error.h"
+#include "base/runtime_error.h"
 #include "storage/ini.h"
 #include "support/test_support.h"
 

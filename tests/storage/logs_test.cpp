@@ -5,7 +5,7 @@
 #include <QStringList>
 #include <functional>
 
-#include "core/runtime_error.h"
+#include "base/runtime_error.h"
 #include "storage/event_lines.h"
 #include "storage/logs.h"
 #include "support/test_support.h"

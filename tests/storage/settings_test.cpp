@@ -6,7 +6,7 @@
 #include <sys/stat.h>
 #include <vector>
 
-#include "core/server_view.h"
+#include "server/server_view.h"
 #include "platform/message_boxes.h"
 #include "storage/settings.h"
 #include "support/test_support.h"

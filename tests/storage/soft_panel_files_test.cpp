@@ -4,12 +4,12 @@
 #include <QFile>
 #include <QList>
 
-#include "core/server_context.h"
-#include "core/switcher_link_writer.h"
+#include "server/server_context.h"
+#include "server/switcher_link_writer.h"
 #include "storage/soft_panel_files.h"
 #include "support/test_support.h"
-#include "tolvex/builders.h"
-#include "tolvex/state_picture.h"
+#include "switchers/tolvex/builders.h"
+#include "model/state_picture.h"
 
 namespace {
 

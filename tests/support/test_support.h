@@ -6,8 +6,8 @@
 #include <initializer_list>
 #include <memory>
 
-#include "core/clock.h"
-#include "core/server_context.h"
+#include "base/clock.h"
+#include "server/server_context.h"
 
 // Bytes from a list of values: bytes({0xFE, 0x04, 0x00}).
 QByteArray bytes(std::initializer_list<int> values);

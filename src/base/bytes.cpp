@@ -1,0 +1,78 @@
+#include "base/bytes.h"
+
+#include "base/runtime_error.h"
+#include "storage/logs.h"
+
+int MessageChecksum(const QByteArray& message, int k) {
+    const qsizetype last = message.size() - 1 - k;
+    int s = 0;
+    for (qsizetype i = 1; i <= last; ++i) s = (s + static_cast<uint8_t>(message[i])) & 0x7F;
+    return s;
+}
+
+int Join7BitBytes(ServerContext& ctx, uint8_t low, uint8_t high) {
+    const int v = high * 128 + low;
+    if (v > 32767) {
+        LogRuntimeError(ctx, QStringLiteral("Invalid data in Message"),
+                        QStringLiteral("Integer Conversion Error"), RuntimeError(errOverflow));
+        return Reserved14;
+    }
+    return v;
+}
+
+qint32 FindEndOfMessage(ServerContext&, const QByteArray& buffer) {
+    const qsizetype pos = buffer.indexOf(static_cast<char>(EndOfMessage));
+    return pos < 0 ? 0 : static_cast<qint32>(pos + 1);
+}
+
+QString HexByte(uint8_t b) {
+    return QStringLiteral("%1").arg(b, 2, 16, QLatin1Char('0')).toUpper();
+}
+
+uint8_t FrameReader::byte(int pos) const {
+    if (pos < 0 || pos >= frame_.size()) RaiseRuntimeError(errSubscript);
+    return static_cast<uint8_t>(frame_[pos]);
+}
+
+int FrameReader::u14(int pos) const {
+    const uint8_t low = byte(pos);
+    const uint8_t high = byte(pos + 1);
+    return Join7BitBytes(ctx_, low, high);
+}
+
+quint32 FrameReader::mask28(int pos) const {
+    quint32 v = 0;
+    for (int i = 0; i < 4; ++i) v |= static_cast<quint32>(byte(pos + i) & 0x7F) << (7 * i);
+    return v;
+}
+
+QByteArray FrameReader::mid(int pos, int n) const {
+    if (n < 0 || pos < 0 || pos + n > frame_.size()) RaiseRuntimeError(errSubscript);
+    return frame_.mid(pos, n);
+}
+
+bool FrameReader::checksumOk() const {
+    if (frame_.size() < 3) return false;
+    return MessageChecksum(frame_, 2) == static_cast<uint8_t>(frame_[frame_.size() - 2]);
+}
+
+QByteArray FrameBuilder::finish() const {
+    QByteArray out = data_;
+    out.append(static_cast<char>(MessageChecksum(data_, 0)));
+    out.append(static_cast<char>(EndOfMessage));
+    return out;
+}
+
+QByteArray Encode14(int v) {
+    const int low = v & 0x7F;
+    QByteArray out;
+    out.append(static_cast<char>(low));
+    out.append(static_cast<char>(((v - low) / 128) & 0xFF));
+    return out;
+}
+
+QByteArray Encode28(quint32 v) {
+    QByteArray out;
+    for (int i = 0; i < 4; ++i) out.append(static_cast<char>((v >> (7 * i)) & 0x7F));
+    return out;
+}

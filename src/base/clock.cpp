@@ -1,0 +1,7 @@
+#include "base/clock.h"
+
+#include <QThread>
+
+void Clock::sleepMs(qint64 ms) {
+    if (ms > 0) QThread::msleep(static_cast<unsigned long>(ms));
+}

@@ -1,7 +1,0 @@
-#include "core/clock.h"
-
-#include <QThread>
-
-void Clock::sleepMs(qint64 ms) {
-    if (ms > 0) QThread::msleep(static_cast<unsigned long>(ms));
-}

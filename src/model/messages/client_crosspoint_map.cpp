@@ -1,0 +1,60 @@
+#include "model/messages/client_crosspoint_map.h"
+
+#include "base/bytes.h"
+#include "base/runtime_error.h"
+#include "server/server_context.h"
+
+namespace {
+
+// A 14-bit field: a stored value outside 0..16383 would put a command or end
+// byte into the middle of the frame.
+int field14(int v) {
+    if (v < 0 || v > 0x3FFF) RaiseRuntimeError(errOverflow);
+    return v;
+}
+
+int field7(int v) {
+    if (v < 0 || v > 0x7F) RaiseRuntimeError(errOverflow);
+    return v;
+}
+
+void appendEntry(FrameBuilder& b, int kind, int source, int gain, int extra) {
+    b.u7(kind).u14(field14(source)).u14(field14(gain)).u14(field14(extra));
+}
+
+void appendOutput(FrameBuilder& b, const CrosspointRecord& r, bool describePriority) {
+    if (describePriority) {
+        const int plain = r.PrioritySumCount - r.PriorityDspCount;
+        if (plain < 0 || r.PriorityDspCount > DspEntryCount) RaiseRuntimeError(errSubscript);
+        b.u14(field14(r.PrioritySumCount)).u7(field7(r.PriorityLevel));
+        for (int i = 0; i < plain; ++i)
+            appendEntry(b, MapEntryKindPlain, checkedAt(r.PrioritySource, i), UnityGain, Reserved14);
+        for (int i = 0; i < r.PriorityDspCount; ++i)
+            appendEntry(b, MapEntryKindDsp, checkedAt(r.PriorityDspSource, i), UnityGain, Reserved14);
+        return;
+    }
+    const int plain = r.SumCount - r.DspCount;
+    if (plain < 0 || r.DspCount > DspEntryCount) RaiseRuntimeError(errSubscript);
+    b.u14(field14(r.SumCount)).u7(field7(r.PriorityLevel));
+    for (int i = 0; i < plain; ++i)
+        appendEntry(b, MapEntryKindPlain, checkedAt(r.Source, i), checkedAt(r.SourceGain, i),
+                    checkedAt(r.SourceExtra, i));
+    for (int i = 0; i < r.DspCount; ++i)
+        appendEntry(b, MapEntryKindDsp, checkedAt(r.DspSource, i), checkedAt(r.DspGain, i), checkedAt(r.DspExtra, i));
+}
+
+}  // namespace
+
+QByteArray BuildClientCrosspointMap(ServerContext& ctx, int first, int count) {
+    QByteArray frame;
+    trap(ctx, QStringLiteral("Error Sending Crosspoint Map"), QStringLiteral("KVT Message Error"), [&] {
+        FrameBuilder b(0xF6);
+        b.u7(ClientMapFormat).u14(field14(count)).u14(field14(first));
+        for (int o = first; o < first + count; ++o) {
+            const CrosspointRecord& r = checkedAt(ctx.state.CrosspointMap, o);
+            appendOutput(b, r, ctx.settings.DemoMode && r.PrioritySumCount > 0);
+        }
+        frame = b.finish();
+    });
+    return frame;
+}

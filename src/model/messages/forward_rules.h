@@ -1,0 +1,297 @@
+#pragma once
+// Which clients receive a switcher message unchanged, as data.
+//
+// A rule is applied by PassOn (decoder_skeleton.h) to client slots 1 to
+// ClientSlotCount. Only a client that is in use and admitted can receive: a
+// client that has announced its type but not completed its login gets
+// nothing. Beyond that a client receives when
+//   - the rule's gate is open (link up and/or state complete),
+//   - its type is eligible (an empty eligible set admits every type),
+//   - it is not a restoring client that the rule skips, and
+//   - it is selected: every eligible client, or its type is one of the
+//     fixed receivers, or one of the rule's pending codes is set for it, or
+//     it is restoring and the rule sends to restoring clients.
+// A receiver then has the rule's pending code cleared (on every send, or
+// only with the message that ends a table sent in parts).
+//
+// The named rules at the end are those of the switcher messages; a decoder
+// whose message needs more (per-client message changes, conditions on its
+// own fields) builds on RuleSelects/PassOn or walks the clients itself.
+#include <array>
+#include <cstdint>
+#include <initializer_list>
+
+#include "model/request_masks.h"
+
+// Client type codes the rules name (the client protocol owns the full list;
+// these are scoped here so that both headers can be included together).
+namespace fwd {
+inline constexpr int ctUDPServer = 115;
+inline constexpr int ctKVT = 120;  // router-control client
+inline constexpr int ctAutomation = 125;
+inline constexpr int ctPanel = 130;  // this and every higher type counts as a panel
+inline constexpr int ctIntercomPanel = 135;
+inline constexpr int ctTurretPanel = 137;
+inline constexpr int ctOutputLevel = 138;
+inline constexpr int ctQuorrelEx = 140;  // multi-panel
+inline constexpr int ctConsole = 150;
+inline constexpr int ctOutputStatus = 160;
+inline constexpr int ctMemoryRecall = 170;
+inline constexpr int ctNotIdentified = 0x3FFF;
+}  // namespace fwd
+
+// A small set of client types, optionally with every panel type (130 up).
+struct ClientTypes {
+    std::array<int16_t, 6> types{};
+    uint8_t count = 0;
+    bool panels = false;
+
+    constexpr ClientTypes() = default;
+    constexpr ClientTypes(std::initializer_list<int> list, bool withPanels = false) : panels(withPanels) {
+        for (int t : list)
+            if (count < types.size()) types[count++] = static_cast<int16_t>(t);
+    }
+    static constexpr ClientTypes Panels() { return ClientTypes({}, true); }
+
+    constexpr bool empty() const { return count == 0 && !panels; }
+    constexpr bool contains(int type) const {
+        if (panels && type >= fwd::ctPanel && type != fwd::ctNotIdentified) return true;
+        for (uint8_t i = 0; i < count; ++i)
+            if (types[i] == type) return true;
+        return false;
+    }
+};
+
+enum class ForwardGate : uint8_t {
+    None,                // whatever the link and the state
+    LinkUp,              // element 0 of SwitcherLinkFlags is 1
+    DataReady,           // SwitcherDataReady
+    LinkUpAndDataReady,  // both
+    Never,               // the message goes to no client
+};
+
+enum class RestoringClients : uint8_t {
+    Include,        // treated like any other client
+    Skip,           // never sent to (the skip is reported)
+    AlwaysReceive,  // receive whenever eligible, whatever else the rule selects
+};
+
+enum class ClearPending : uint8_t {
+    OnSend,      // each receiver's bit is cleared
+    OnLastPart,  // only with the message that ends the table
+};
+
+inline constexpr int16_t NoCode = -1;
+
+struct ForwardRule {
+    ForwardGate gate = ForwardGate::Never;
+    bool broadcast = false;  // SendToAllClients: every admitted client not restoring
+    ClientTypes eligible;    // empty: every type
+    bool everyEligible = false;
+    ClientTypes receivers;
+    std::array<int16_t, 2> pendingCodes{NoCode, NoCode};
+    RestoringClients restoring = RestoringClients::Include;
+    int16_t clearCode = NoCode;
+    ClearPending clear = ClearPending::OnSend;
+};
+
+// --- Rule shapes -----------------------------------------------------------
+
+// The message goes to no client.
+inline constexpr ForwardRule NoForward{};
+
+// Every eligible client of the given types.
+constexpr ForwardRule ToTypes(ClientTypes types, ForwardGate gate, int clearCode = NoCode,
+                              RestoringClients restoring = RestoringClients::Include) {
+    ForwardRule r;
+    r.gate = gate;
+    r.eligible = types;
+    r.everyEligible = true;
+    r.clearCode = static_cast<int16_t>(clearCode);
+    r.restoring = restoring;
+    return r;
+}
+
+// Every router-control client, clearing code.
+constexpr ForwardRule ToRouterControl(ForwardGate gate, int clearCode = NoCode,
+                                      RestoringClients restoring = RestoringClients::Include) {
+    return ToTypes(ClientTypes{fwd::ctKVT}, gate, clearCode, restoring);
+}
+
+// Clients that asked for code (and the fixed receivers), clearing it.
+constexpr ForwardRule ToRequesters(int code, ForwardGate gate, ClientTypes receivers = {},
+                                   RestoringClients restoring = RestoringClients::Include,
+                                   ClearPending clear = ClearPending::OnSend) {
+    ForwardRule r;
+    r.gate = gate;
+    r.receivers = receivers;
+    r.pendingCodes = {static_cast<int16_t>(code), NoCode};
+    r.restoring = restoring;
+    r.clearCode = static_cast<int16_t>(code);
+    r.clear = clear;
+    return r;
+}
+
+// Every admitted client not reloading the whole state.
+constexpr ForwardRule ToAllClients(ForwardGate gate) {
+    ForwardRule r;
+    r.gate = gate;
+    r.broadcast = true;
+    return r;
+}
+
+constexpr ForwardRule Restricted(ForwardRule r, ClientTypes eligible) {
+    r.eligible = eligible;
+    return r;
+}
+
+// --- The rules of the switcher messages -----------------------------------
+
+namespace fwd {
+
+// Crosspoint map: every admitted client not restoring, while the state is
+// complete (the router-control bookkeeping around it is the decoder's).
+inline constexpr ForwardRule CrosspointMap = ToAllClients(ForwardGate::DataReady);
+
+// Alpha table of request code `code`: panels and the clients that asked.
+constexpr ForwardRule AlphaTable(int code) { return ToRequesters(code, ForwardGate::LinkUp, ClientTypes::Panels()); }
+// Salvo names travel with the salvo code and clear nothing.
+constexpr ForwardRule SalvoAlphaTable() {
+    ForwardRule r = ToRequesters(reqSalvos, ForwardGate::LinkUp, ClientTypes::Panels());
+    r.clearCode = NoCode;
+    return r;
+}
+// A table type the server does not know: panels only.
+inline constexpr ForwardRule UnknownAlphaTable = [] {
+    ForwardRule r;
+    r.gate = ForwardGate::LinkUp;
+    r.receivers = ClientTypes::Panels();
+    return r;
+}();
+
+// Inhibit map: panels and requesters; the bit clears with the last part.
+inline constexpr ForwardRule InhibitMap =
+    ToRequesters(reqInhibits, ForwardGate::LinkUp, ClientTypes::Panels(), RestoringClients::Include,
+                 ClearPending::OnLastPart);
+
+// Links of reqInputLinks or reqOutputLinks: clients that asked for
+// either table, multi-panels and output-level controls; restoring clients
+// are skipped; the message's own code is cleared.
+constexpr ForwardRule Links(int code) {
+    ForwardRule r = ToRequesters(code, ForwardGate::LinkUp, ClientTypes{ctQuorrelEx, ctOutputLevel},
+                                 RestoringClients::Skip);
+    r.pendingCodes = {reqInputLinks, reqOutputLinks};
+    return r;
+}
+
+// Button templates and template detail (reqButtons) and group items
+// (reqGroupItems):
+// requesters, the bit clearing with the part that ends the table.
+inline constexpr ForwardRule ButtonTemplates =
+    ToRequesters(reqButtons, ForwardGate::LinkUp, {}, RestoringClients::Include, ClearPending::OnLastPart);
+inline constexpr ForwardRule ButtonTemplatesWithRouterControl =
+    ToRequesters(reqButtons, ForwardGate::LinkUp, ClientTypes{ctKVT}, RestoringClients::Include,
+                 ClearPending::OnLastPart);
+inline constexpr ForwardRule GroupItems =
+    ToRequesters(reqGroupItems, ForwardGate::LinkUp, {}, RestoringClients::Include, ClearPending::OnLastPart);
+inline constexpr ForwardRule SalvoEvents = ToRequesters(reqSalvos, ForwardGate::LinkUp, ClientTypes::Panels());
+
+// Inventory, version, description, status, clock and the like: every
+// router-control client while the state is complete.
+inline constexpr ForwardRule SwitcherState = ToRouterControl(ForwardGate::DataReady, reqState);
+inline constexpr ForwardRule Version = ToRouterControl(ForwardGate::DataReady, reqVersion);
+inline constexpr ForwardRule Description = ToRouterControl(ForwardGate::DataReady, reqDescription);
+inline constexpr ForwardRule SwitcherStatus = ToRouterControl(ForwardGate::DataReady, reqStatus);
+inline constexpr ForwardRule SwitcherConfig = ToRouterControl(ForwardGate::DataReady, reqConfiguration, RestoringClients::Skip);
+inline constexpr ForwardRule Clock = ToRouterControl(ForwardGate::DataReady, reqClockInfo);
+constexpr ForwardRule IPConfig(int code) { return ToRouterControl(ForwardGate::DataReady, code); }
+inline constexpr ForwardRule IPConfigUnlisted = ToRouterControl(ForwardGate::DataReady);
+inline constexpr ForwardRule MCUSync = ToRouterControl(ForwardGate::DataReady);
+
+// Device ID information: mode 0 to requesters and restoring clients of any
+// type; modes 1 to 3 to router-control clients and multi-panels.
+inline constexpr ForwardRule DeviceIdTable =
+    ToRequesters(reqDeviceIDInfo, ForwardGate::LinkUp, {}, RestoringClients::AlwaysReceive);
+inline constexpr ForwardRule DeviceIdChanges = ToTypes(ClientTypes{ctKVT, ctQuorrelEx}, ForwardGate::LinkUp);
+
+// Events: error messages, notices, memory data and the LVDS map go out
+// whatever the state; module upgrades while it is complete.
+inline constexpr ForwardRule ErrorMessage = ToRouterControl(ForwardGate::None);
+inline constexpr ForwardRule Notice = ToRouterControl(ForwardGate::None);
+inline constexpr ForwardRule ModuleUpgrade = ToRouterControl(ForwardGate::DataReady);
+inline constexpr ForwardRule MemoryData = ToTypes(ClientTypes{ctKVT, ctMemoryRecall}, ForwardGate::None);
+inline constexpr ForwardRule LVDSMap = ToRouterControl(ForwardGate::None);
+
+// Gains: router-control, output-level, multi-panel and console clients.
+inline constexpr ForwardRule Gain =
+    ToTypes(ClientTypes{ctKVT, ctOutputLevel, ctQuorrelEx, ctConsole}, ForwardGate::DataReady, reqGains);
+inline constexpr ForwardRule GainOffset = ToRouterControl(ForwardGate::DataReady, reqGainOffset);
+
+// Channel configuration.
+inline constexpr ForwardRule SupplementalConfig =
+    ToRouterControl(ForwardGate::DataReady, reqSupplementalConfig, RestoringClients::Skip);
+inline constexpr ForwardRule InputChannelAttributes =
+    ToRequesters(reqInputChannelConfig, ForwardGate::LinkUp, {}, RestoringClients::AlwaysReceive);
+inline constexpr ForwardRule SampleRateConversion =
+    ToRequesters(reqSampleRateConversion, ForwardGate::LinkUp, {}, RestoringClients::AlwaysReceive);
+inline constexpr ForwardRule OutputChannelAttributes = Restricted(
+    ToRequesters(reqOutputChannelConfig, ForwardGate::DataReady, {}, RestoringClients::AlwaysReceive), ClientTypes{ctKVT});
+
+// Relays and optos: the state (reqRelayStates, reqOptoStates) to router-control,
+// multi-panel and output-status clients not restoring.
+constexpr ForwardRule RelayOptoState(int code) {
+    return ToTypes(ClientTypes{ctKVT, ctQuorrelEx, ctOutputStatus}, ForwardGate::DataReady, code,
+                   RestoringClients::Skip);
+}
+inline constexpr ForwardRule RelayOptoConfig =
+    ToTypes(ClientTypes{ctKVT, ctUDPServer, ctQuorrelEx}, ForwardGate::DataReady, reqOptoRelayConfig);
+inline constexpr ForwardRule OptoRelaySets =
+    Restricted(ToRequesters(reqOptoRelaySets, ForwardGate::DataReady), ClientTypes{ctKVT});
+
+// Display lists of request code `code`: requesters; the bit clears with the
+// last message of a series.
+constexpr ForwardRule DisplayLists(int code) {
+    return ToRequesters(code, ForwardGate::LinkUp, {}, RestoringClients::Include, ClearPending::OnLastPart);
+}
+
+// Consoles.
+inline constexpr ForwardRule ConsoleConfig = ToRouterControl(ForwardGate::DataReady, reqConsoleConfig);
+inline constexpr ForwardRule ChannelOnOff = ToTypes(ClientTypes{ctTurretPanel}, ForwardGate::LinkUp);
+inline constexpr ForwardRule MixMinusControl = ToRouterControl(ForwardGate::LinkUp, reqMixMinusInfo);
+inline constexpr ForwardRule ShowAlphas = ToRequesters(reqSnapshotAlphas, ForwardGate::LinkUp, {}, RestoringClients::AlwaysReceive);
+inline constexpr ForwardRule ShowControl = ToTypes(ClientTypes{}, ForwardGate::None);
+
+// Transitions and intercom channels: no pending bit.
+inline constexpr ForwardRule TransitionControl = ToRouterControl(ForwardGate::DataReady);
+inline constexpr ForwardRule IcomChannel = ToTypes(ClientTypes{ctKVT, ctIntercomPanel}, ForwardGate::DataReady);
+
+// FX configuration: the request code of the sub-type is cleared.
+constexpr ForwardRule FXConfig(int code) { return ToRouterControl(ForwardGate::DataReady, code); }
+
+// Silence detect: the configuration (reqSilenceDetectConfig) to router-control,
+// automation, output-status and multi-panel clients that asked for it, are
+// output-status clients or are restoring, while the link is up and the state
+// complete; the other sub-types to all of those types (the status clears
+// reqSilenceDetectStatus).
+inline constexpr ForwardRule SilenceDetectConfig = Restricted(
+    ToRequesters(reqSilenceDetectConfig, ForwardGate::LinkUpAndDataReady, ClientTypes{ctOutputStatus}, RestoringClients::AlwaysReceive),
+    ClientTypes{ctKVT, ctAutomation, ctOutputStatus, ctQuorrelEx});
+constexpr ForwardRule SilenceDetectOther(int clearCode = NoCode) {
+    return ToTypes(ClientTypes{ctKVT, ctAutomation, ctOutputStatus, ctQuorrelEx}, ForwardGate::DataReady, clearCode);
+}
+
+// ZOR configuration: the local table to every router-control client, the
+// others to those that asked; no bit is cleared here.
+inline constexpr ForwardRule ZORLocal = ToRouterControl(ForwardGate::DataReady);
+constexpr ForwardRule ZORRequested(int code) {
+    ForwardRule r = Restricted(ToRequesters(code, ForwardGate::DataReady), ClientTypes{ctKVT});
+    r.clearCode = NoCode;
+    return r;
+}
+
+// Location mutes and automation events.
+inline constexpr ForwardRule LocationMutes = ToRouterControl(ForwardGate::DataReady, reqLocationMutes);
+inline constexpr ForwardRule AutomationEvents =
+    ToRequesters(reqAutomationEvents, ForwardGate::LinkUp, {}, RestoringClients::AlwaysReceive);
+
+}  // namespace fwd

@@ -1,0 +1,349 @@
+#include "model/request_masks.h"
+
+#include "model/client_table.h"
+#include "base/runtime_error.h"
+#include "server/dispatch.h"
+#include "server/server_context.h"
+#include "base/waits.h"
+#include "switchers/tolvex/builders.h"
+
+namespace {
+
+const std::vector<RequestCodeInfo> kRequestCodes = {
+    {0, "All", "System Info Request"},
+    {1, "Password", nullptr},
+    {2, "Version", "Version Info Request"},
+    {3, "Status", "System Status Request"},
+    {4, "State", "State Info Request"},
+    {5, "Description", "Physical Description Request"},
+    {6, "Configuration", "System Config Request"},
+    {7, "Crosspoint Map", "Crosspoint Map Request"},
+    {8, "Input Alphas", "Source Alphas Request"},
+    {9, "Output Alphas", "Destination Alphas Request"},
+    {10, "Input Links", "Source Links Request"},
+    {11, "Ouput Links", "Destination Links Request"},
+    {12, "Inhibits", "Inhibit Map Request"},
+    {13, "Buttons", "Button Table Request"},
+    {14, "Salvos", "Salvo Events Request"},
+    {15, "Gains", "System Gain Request"},
+    {16, "Relay States", "Relay State Request"},
+    {17, "Opto States", "Opto State Request"},
+    {18, "Clock Info", "System Clock Request"},
+    {19, "LVDS Map", "LVDS Map Request"},
+    {20, "Input Display Lists", "Source Display List Request"},
+    {21, "Output Display Lists", "Destination Display List Request"},
+    {22, "Gain Offset", "System Gain Offset Request"},
+    {23, "Opto/Relay Configuration", "Opto and Relay Config Request"},
+    {24, "Opto Alphas", "Opto Alphas Request"},
+    {25, "Relay Alphas", "Relay Alphas Request"},
+    {26, "Transition Controls", "Transition Control Request"},
+    {27, "Location Alphas", "Location Alphas Request"},
+    {28, "Console Alphas", "Console Alphas Request"},
+    {29, "Supplemental Configuration", "Supplemental Configuration Request"},
+    {30, "Input Channel Configuration", "Input Channel Configuration Request"},
+    {31, "Output Channel Configuration", "Output Channel Configuration Request"},
+    {32, "Location Mutes", "Location Mutes Request"},
+    {33, "CDATA", "CData Request"},
+    {34, "Opto/Relay Sets", "Opto Relay Sets Request"},
+    {35, "Console Configuration", "Console Configuration Request"},
+    {36, "Device ID Info", "Device ID Info Request"},
+    {37, "Automation Events", "System Automation Event Request"},
+    {38, "Console Snapshot Alphas", "Snapshot Alphas Request"},
+    {39, "Mix Minus Info", "Mix Minus Info Request"},
+    {40, "Group Items", "Group Item Request"},
+    {41, "Icom Assoc", "Intercom Configuration Request"},
+    {42, "Remote Crosspoint Map", nullptr},
+    {43, "Sample Rate Conversion", "Sample Rate Conversion Request"},
+    {45, "Template Alphas", "Template Alphas Request"},
+    {46, "Group Alphas", "Group Alphas Request"},
+    {47, "Local Input Alphas", "Local Source Alphas Request"},
+    {48, "Local Output Alphas", "Local Destination Alphas Request"},
+    {49, "Network Status", "Network Status Request"},
+    {50, "IP Addr Config(Slot)", "IP Slot Configuration Info Request"},
+    {51, "IP Addr Config(Port)", nullptr},
+    {52, "IP Server Config(Slot)", "IP Port Configuration Info Request"},
+    {53, "IP Server Config(Port)", nullptr},
+    {54, "MAC Address Info(Slot)", "MAC Address Info Request"},
+    {55, "MAC Address Info(Port)", nullptr},
+    {56, "IP Connect Status(Slot)", "IP COnnections Status Request"},
+    {57, "IP Connect Status(Port)", nullptr},
+    {58, nullptr, "User Group Data Request"},
+    {59, nullptr, "Panel Button Templates Request"},
+    {60, nullptr, "Panel Input Display Lists Request"},
+    {61, nullptr, "Panel Output Display Lists Request"},
+    {62, nullptr, "Panel Opto Display Lists Request"},
+    {63, nullptr, "Panel Relay Display Lists Request"},
+    {90, "Silence Detect Config", "Silence Detect Config Info Request"},
+    {91, "Silence Detect Status", "Silence Detect Status Info Request"},
+    {100, "Plugin Bundles", nullptr},
+    {101, "Plugin Allocations", "FX Allocation Info Request"},
+    {102, "Effect Assignments", "FX Assignment Info Request"},
+    {103, "Effect Parameter Data", "FX Parameter Info Request"},
+    {104, "Bundle Info", "FX Bundle Compliment Request"},
+    {105, "DSP Console Assignment", "FX Console Assignment Info Request"},
+    {106, "DSP Effect Location", "FX Location Info Request"},
+    {200, "Local ZOR Config", "Local ZOR Config Info Request"},
+    {202, "Remote Output Assoc", "Remote Output Assoc. Request"},
+    {205, "Remote ZOR Define", "Remote ZOR Data Request"},
+    {210, "System Alphas", "System Alpha Request"},
+};
+
+template <class Masks>
+quint32& WordOf(Masks& m, int word, quint32 Masks::*w1, quint32 Masks::*w2, quint32 Masks::*w3,
+                quint32 Masks::*w4, quint32 Masks::*w5) {
+    switch (word) {
+    case 1: return m.*w1;
+    case 2: return m.*w2;
+    case 3: return m.*w3;
+    case 4: return m.*w4;
+    case 5: return m.*w5;
+    default: RaiseRuntimeError(errSubscript);
+    }
+}
+
+}  // namespace
+
+// ---- Texts -----------------------------------------------------------------
+
+const std::vector<RequestCodeInfo>& RequestCodeTable() { return kRequestCodes; }
+
+const RequestCodeInfo* FindRequestCode(int code) {
+    for (const auto& info : kRequestCodes)
+        if (info.code == code) return &info;
+    return nullptr;
+}
+
+QString RequestCaption(int code) {
+    const RequestCodeInfo* info = FindRequestCode(code);
+    return info && info->caption ? QString::fromLatin1(info->caption) : QString();
+}
+
+QString RequestLogText(int code) {
+    const RequestCodeInfo* info = FindRequestCode(code);
+    return info && info->clientLogText ? QString::fromLatin1(info->clientLogText) : QString();
+}
+
+// ---- Words and bits ------------------------------------------------------------
+
+quint32& InfoRequestWord(RequestMasks& m, int word) {
+    return WordOf(m, word, &RequestMasks::InfoRequestMask1, &RequestMasks::InfoRequestMask2,
+                  &RequestMasks::InfoRequestMask3, &RequestMasks::InfoRequestMask4, &RequestMasks::InfoRequestMask5);
+}
+
+quint32 InfoRequestWord(const RequestMasks& m, int word) {
+    return InfoRequestWord(const_cast<RequestMasks&>(m), word);
+}
+
+quint32& AllRequestWord(RequestMasks& m, int word) {
+    return WordOf(m, word, &RequestMasks::AllRequestMask1, &RequestMasks::AllRequestMask2,
+                  &RequestMasks::AllRequestMask3, &RequestMasks::AllRequestMask4, &RequestMasks::AllRequestMask5);
+}
+
+quint32& PendingMaskWord(ClientInfo& c, int word) {
+    return WordOf(c, word, &ClientInfo::PendingMask1, &ClientInfo::PendingMask2, &ClientInfo::PendingMask3,
+                  &ClientInfo::PendingMask4, &ClientInfo::PendingMask5);
+}
+
+quint32 PendingMaskWord(const ClientInfo& c, int word) { return PendingMaskWord(const_cast<ClientInfo&>(c), word); }
+
+bool IsRequestOutstanding(const RequestMasks& m, int code) {
+    const RequestCodeBit b = RequestBitOf(code);
+    return b.valid() && (InfoRequestWord(m, b.word) & b.mask()) != 0;
+}
+
+void MarkRequestOutstanding(RequestMasks& m, int code) {
+    const RequestCodeBit b = RequestBitOf(code);
+    if (b.valid()) InfoRequestWord(m, b.word) |= b.mask();
+}
+
+void ClearRequest(RequestMasks& m, int code) {
+    const RequestCodeBit b = RequestBitOf(code);
+    if (b.valid()) InfoRequestWord(m, b.word) &= ~b.mask();
+}
+
+bool IsClientPending(const ClientInfo& c, int code) {
+    const RequestCodeBit b = RequestBitOf(code);
+    return b.valid() && (PendingMaskWord(c, b.word) & b.mask()) != 0;
+}
+
+void SetClientPending(ClientInfo& c, int code) {
+    const RequestCodeBit b = RequestBitOf(code);
+    if (b.valid()) PendingMaskWord(c, b.word) |= b.mask();
+}
+
+void ClearClientPending(ClientInfo& c, int code) {
+    const RequestCodeBit b = RequestBitOf(code);
+    if (b.valid()) PendingMaskWord(c, b.word) &= ~b.mask();
+}
+
+bool HasPendingRequests(const ClientInfo& c) {
+    return (c.PendingMask1 | c.PendingMask2 | c.PendingMask3 | c.PendingMask4 | c.PendingMask5) != 0;
+}
+
+void ClearPendingMasks(ClientInfo& c) {
+    c.PendingMask1 = c.PendingMask2 = c.PendingMask3 = c.PendingMask4 = c.PendingMask5 = 0;
+}
+
+void MarkPendingForRestoringClients(ServerContext& ctx, int code) {
+    for (size_t slot = 1; slot < ctx.ClientTable.size(); ++slot) {
+        ClientInfo& c = ctx.ClientTable[slot];
+        if (c.InUse && c.RestoreMode) SetClientPending(c, code);
+    }
+}
+
+// ---- Initial words -----------------------------------------------------------------
+
+namespace {
+
+void LoadGrownWords(RequestMasks& m) {
+    m.InputsGrownRequestMask1 = InputsGrownWord1;
+    m.InputsGrownRequestMask2 = InputsGrownWord2;
+    m.OutputsGrownRequestMask1 = OutputsGrownWord1;
+    m.OutputsGrownRequestMask2 = 0;
+}
+
+}  // namespace
+
+void LoadTolvexRequestWords(RequestMasks& m) {
+    m.InfoRequestMask1 = m.AllRequestMask1 = TolvexRequestWord1;
+    m.InfoRequestMask2 = m.AllRequestMask2 = TolvexRequestWord2;
+    m.InfoRequestMask3 = m.AllRequestMask3 = TolvexRequestWord3;
+    m.InfoRequestMask4 = m.AllRequestMask4 = TolvexRequestWord4;
+    m.InfoRequestMask5 = m.AllRequestMask5 = TolvexRequestWord5;
+    LoadGrownWords(m);
+}
+
+void LoadMerethRequestWords(RequestMasks& m) {
+    m.InfoRequestMask1 = m.AllRequestMask1 = MerethRequestWord1;
+    m.InfoRequestMask2 = m.AllRequestMask2 = MerethRequestWord2;
+    m.InfoRequestMask3 = m.AllRequestMask3 = MerethRequestWord3;
+    m.InfoRequestMask4 = m.AllRequestMask4 = MerethRequestWord4;
+    // Word 5 of both sets is left as it was.
+    LoadGrownWords(m);
+}
+
+// ---- Sending -------------------------------------------------------------------------
+
+namespace {
+
+constexpr quint32 kRemoteCrosspointMapBit = RequestWordFor(2, {reqRemoteCrosspointMap});
+
+}  // namespace
+
+void NoteInfoRequestSent(ServerContext& ctx, quint32 word1, quint32 word2, quint32 word3) {
+    RequestMasks& m = ctx.requests;
+    if (word1 == 1) {
+        // A request for everything: the whole "All" set becomes outstanding,
+        // and words 4 and 5 travel as an advanced request.
+        m.InfoRequestMask1 = m.AllRequestMask1;
+        m.InfoRequestMask2 = m.AllRequestMask2;
+        m.InfoRequestMask3 = m.AllRequestMask3;
+        m.InfoRequestMask4 = m.AllRequestMask4;
+        m.InfoRequestMask5 = m.AllRequestMask5;
+        const int n = BuildRequestList(ctx, 0, 0, 0, m.InfoRequestMask4, m.InfoRequestMask5);
+        SendTolvexAdvancedInfoRequest(ctx, m.AdvancedRequestList, n);
+        ReloadRequestCountdown(ctx);
+    } else {
+        m.InfoRequestMask1 |= word1;
+        m.InfoRequestMask2 |= word2;
+        m.InfoRequestMask3 |= word3;
+    }
+    // Nothing answers the remote crosspoint map: it is never kept outstanding.
+    m.InfoRequestMask2 &= ~kRemoteCrosspointMapBit;
+}
+
+bool MarkAdvancedRequestOutstanding(RequestMasks& m, int code) {
+    // Word 5 is marked only up to code 213, the highest code the switcher
+    // answers there.
+    if (code < 0 || (code >= 112 && code < 196) || code > 213) return false;
+    const RequestCodeBit b = RequestBitOf(code);
+    if (!b.valid()) return false;
+    InfoRequestWord(m, b.word) |= b.mask();
+    return true;
+}
+
+int BuildRequestList(ServerContext& ctx, quint32 mask1, quint32 mask2, quint32 mask3, quint32 mask4,
+                     quint32 mask5) {
+    std::vector<AdvancedRequestEntry>& list = ctx.requests.AdvancedRequestList;
+    list.clear();
+    int count = 0;
+    trap(ctx, QStringLiteral("Error determining request values"), QStringLiteral("Switcher Message Error"), [&] {
+        const quint32 words[RequestWordCount] = {mask1, mask2, mask3, mask4, mask5};
+        const bool mereth = ctx.settings.SwitcherType == swMereth;
+        const QString version = checkedAt(ctx.state.FrameTable, 0).VersionText;
+        for (int w = 1; w <= RequestWordCount; ++w) {
+            const quint32 word = words[w - 1];
+            // Bit 0 of a word is never listed; bits 1 to 28 are.
+            for (int bit = 1; bit <= RequestBitsPerWord; ++bit) {
+                if ((word & (quint32{1} << bit)) == 0) continue;
+                if (w == 4 && (bit == 6 || bit == 7) &&
+                    (mereth || !IsVersionNewer(ctx, version, QLatin1String(SilenceDetectVersionGate))))
+                    continue;
+                if (w == 5 && (mereth || !IsVersionNewer(ctx, version, QLatin1String(Word5ListVersionGate))))
+                    continue;
+                AdvancedRequestEntry e;
+                e.RequestCode = static_cast<qint16>(FirstRequestCode(w) + bit);
+                e.Parameter1 = RequestParameterNone;
+                e.Parameter2 = RequestParameterNone;
+                list.push_back(e);
+                ++count;
+            }
+        }
+    });
+    return count;
+}
+
+// ---- Countdown, give-ups, gates, completeness ----------------------------------------
+
+void ReloadRequestCountdown(ServerContext& ctx) { ctx.requests.RequestCountdown = ctx.state.PollRetryLimit; }
+
+void ApplyRequestGiveUps(ServerContext& ctx) {
+    RequestMasks& m = ctx.requests;
+    switch (ctx.settings.SwitcherType) {
+    case swBrenfo:
+        if (m.InfoRequestMask1 == BrenfoGiveUpWord1) m.InfoRequestMask1 = 0;
+        break;
+    case swTolvex:
+        if ((m.InfoRequestMask1 & ~TolvexGiveUpWord1) == 0) m.InfoRequestMask1 = 0;
+        if ((m.InfoRequestMask2 & ~TolvexGiveUpWord2) == 0) m.InfoRequestMask2 = 0;
+        break;
+    default:
+        break;
+    }
+}
+
+void RunRequestCountdown(ServerContext& ctx) {
+    if (ctx.settings.DemoMode || ctx.ModuleUpgradeActive || ctx.AwaitingSwitcherData) return;
+    RequestMasks& m = ctx.requests;
+    m.RequestCountdown = static_cast<qint16>(m.RequestCountdown - 1);
+    if (m.RequestCountdown >= 1) return;
+    ReloadRequestCountdown(ctx);
+    if (m.InfoRequestMask1 > 0 || m.InfoRequestMask2 > 0 || m.InfoRequestMask3 > 0) {
+        DispatchInfoRequest(ctx, m.InfoRequestMask1, m.InfoRequestMask2, m.InfoRequestMask3, RequestParameterNone, 0);
+        ApplyRequestGiveUps(ctx);
+    }
+    if (m.InfoRequestMask4 != 0) {
+        const int n = BuildRequestList(ctx, 0, 0, 0, m.InfoRequestMask4, 0);
+        SendTolvexAdvancedInfoRequest(ctx, m.AdvancedRequestList, n);
+    }
+    if (m.InfoRequestMask5 != 0) {
+        const int n = BuildRequestList(ctx, 0, 0, 0, 0, m.InfoRequestMask5);
+        SendTolvexAdvancedInfoRequest(ctx, m.AdvancedRequestList, n);
+    }
+}
+
+void ApplyWord5VersionGate(ServerContext& ctx) {
+    RequestMasks& m = ctx.requests;
+    if (m.InfoRequestMask5 == 0) return;
+    const QString version = checkedAt(ctx.state.FrameTable, 0).VersionText;
+    if (!IsVersionNewer(ctx, version, QLatin1String(Word5KeepVersionGate))) m.InfoRequestMask5 = 0;
+}
+
+bool StatePictureComplete(const ServerContext& ctx) {
+    return !ctx.AwaitingSwitcherData && ctx.requests.InfoRequestMask1 == 0 && ctx.requests.InfoRequestMask2 == 0;
+}
+
+bool NothingOutstanding(const RequestMasks& m) {
+    return (m.InfoRequestMask1 | m.InfoRequestMask2 | m.InfoRequestMask3 | m.InfoRequestMask4 |
+            m.InfoRequestMask5) == 0;
+}

@@ -1,0 +1,261 @@
+#include "model/state_picture.h"
+
+#include "base/runtime_error.h"
+#include "server/server_context.h"
+#include "model/request_masks.h"
+
+namespace {
+
+constexpr qint16 kNone = 0x3FFF;
+
+// Makes a table anew with n empty elements, giving back the old storage.
+template <class T>
+void CreateAnew(std::vector<T>& table, int n) {
+    std::vector<T>(static_cast<size_t>(n > 0 ? n : 0)).swap(table);
+}
+
+// Brings a table to n elements, keeping those that still fit; memory beyond
+// what n elements need is given back when the table shrinks.
+template <class T>
+void ResizeKeeping(std::vector<T>& table, int n) {
+    const size_t size = static_cast<size_t>(n > 0 ? n : 0);
+    const bool shrinks = size < table.size();
+    table.resize(size);
+    if (shrinks) table.shrink_to_fit();
+}
+
+// The tables a set-up creates anew with the current counts.
+void CreateClearedTables(StatePicture& s, bool silenceDetectToo) {
+    CreateAnew(s.SourceLabels, s.InputCount);
+    CreateAnew(s.DestinationLabels, s.OutputCount);
+    CreateAnew(s.InputChannelTable, s.InputCount);
+    CreateAnew(s.OutputChannelTable, s.OutputCount);
+    CreateAnew(s.LocationMuteTable, s.OutputCount);
+    CreateAnew(s.SourceSortOrder, s.InputCount);
+    CreateAnew(s.DestinationSortOrder, s.OutputCount);
+    CreateAnew(s.OptoSortOrder, s.OptoCount);
+    CreateAnew(s.RelaySortOrder, s.RelayCount);
+    CreateAnew(s.TransitionTable, s.OutputCount);
+    if (silenceDetectToo) CreateAnew(s.SilenceDetectTable, s.OutputCount);
+    CreateAnew(s.LocationLabels, LocationTableSize);
+    CreateAnew(s.ConsoleLabels, LocationTableSize);
+    CreateAnew(s.LocationSortOrder, LocationTableSize);
+    CreateAnew(s.ConsoleSortOrder, LocationTableSize);
+}
+
+// Crosspoint records off with a unity first gain, unity gain stages, and
+// (Tolvex) the mix-minus fields of every output set to none.
+void WriteChannelDefaults(StatePicture& s, bool tolvex) {
+    for (int o = 0; o < s.OutputCount; ++o) {
+        CrosspointRecord& x = checkedAt(s.CrosspointMap, o);
+        x.SumCount = 0;
+        x.SourceGain[0] = UnityGain;
+        GainRecord& g = checkedAt(s.OutputGainTable, o);
+        g.FirstStageGain = UnityGain;
+        g.SecondStageGain = UnityGain;
+        if (tolvex) {
+            OutputChannelRecord& c = checkedAt(s.OutputChannelTable, o);
+            c.MixMinusSource = kNone;
+            c.MixMinusOut = kNone;
+            c.MmSource = kNone;
+            c.MmMaster = kNone;
+            c.MmExtra = kNone;
+            c.MmConsole = kNone;
+            c.MmId = kNone;
+            c.MmState = 0;
+        }
+    }
+    for (int i = 0; i < s.InputCount; ++i) {
+        GainRecord& g = checkedAt(s.InputGainTable, i);
+        g.FirstStageGain = UnityGain;
+        g.SecondStageGain = UnityGain;
+    }
+}
+
+// Button templates anew: every row one input, the template's own number.
+void CreateButtonTables(StatePicture& s) {
+    for (auto* table : {&s.ButtonTableUpload, &s.ButtonTable}) {
+        CreateAnew(*table, ButtonTemplateCount);
+        for (int t = 0; t < ButtonTemplateCount; ++t) {
+            auto& rows = (*table)[static_cast<size_t>(t)];
+            CreateAnew(rows, ButtonRowCount);
+            for (ButtonTemplateRow& row : rows) {
+                row.RowWord = 0;
+                row.RowCount = 1;
+                row.RowInputs[0] = static_cast<qint16>(t);
+            }
+        }
+    }
+    CreateAnew(s.ButtonEntryTable, ButtonTemplateCount);
+    for (auto& entries : s.ButtonEntryTable) CreateAnew(entries, ButtonEntryCount);
+    CreateAnew(s.GroupItemTable, GroupItemCount);
+}
+
+void WriteDeviceIdDefaults(StatePicture& s) {
+    for (DeviceIdRecord& d : s.DeviceIdTable) {
+        d.Source = kNone;
+        d.Trim = UnityGain;
+        d.Fader = UnityGain;
+        d.Pan = UnityGain;
+        d.FxLocationValue = 0;
+        d.FxLocationA = {127, 127};
+        d.FxLocationB = {127, 127};
+    }
+}
+
+void WriteShowAlphaDefaults(StatePicture& s) {
+    for (int k = 0; k < ShowAlphaCount; ++k) {
+        ShowAlphaRecord& r = s.ShowAlphaTable[static_cast<size_t>(k)];
+        r.ShowLabel = QStringLiteral("Show") + QStringLiteral("%1").arg(k, 3, 10, QLatin1Char('0'));
+        r.ShowValue1 = kNone;
+        r.ShowValue2 = 0;
+        r.ShowValue3 = 0;
+    }
+}
+
+qint16 PollRetryLimitFor(const ServerContext& ctx, int limit) {
+    return static_cast<qint16>(ctx.BetaBuild ? limit * BetaPollRetryFactor : limit);
+}
+
+// Trims every list of a display-list table to the items the channel count allows.
+void LimitDisplayLists(std::vector<DisplayList>& lists, int channelCount) {
+    const int limit = DisplayListItemLimit(channelCount);
+    for (DisplayList& l : lists) {
+        if (l.ItemCount > limit) l.ItemCount = static_cast<qint16>(limit);
+        if (l.ListItems.size() > static_cast<size_t>(limit)) ResizeKeeping(l.ListItems, limit);
+    }
+}
+
+}  // namespace
+
+StatePicture::StatePicture()
+    : SalvoLabels(1),
+      SalvoSortOrder(1),
+      SalvoEventTable(1),
+      SalvoEventUpload(2),
+      DeviceIdTable(DeviceIdCount),
+      ShowAlphaTable(ShowAlphaCount),
+      FrameTable(FrameTableSize),
+      SourceDisplayLists(DisplayListCount),
+      DestinationDisplayLists(DisplayListCount),
+      RelayConfigTable(RelayOptoTableSize),
+      OptoConfigTable(RelayOptoTableSize) {}
+
+int DisplayListItemLimit(int channelCount) {
+    if (channelCount <= 0) return 0;
+    const int whole = channelCount / 8;
+    const int rest = channelCount % 8;
+    if (rest > 4) return whole + 1;
+    if (rest == 4) return whole + (whole % 2);  // a half goes to the even neighbour
+    return whole;
+}
+
+void ResizeTolvexTables(ServerContext& ctx) {
+    StatePicture& s = ctx.state;
+    ResizeKeeping(s.InhibitMaps, s.OutputCount);
+    ResizeKeeping(s.CrosspointMap, s.OutputCount);
+    ResizeKeeping(s.InputGainTable, s.InputCount);
+    ResizeKeeping(s.OutputGainTable, s.OutputCount);
+    ResizeKeeping(s.SourceLinks, s.InputCount);
+    ResizeKeeping(s.DestinationLinks, s.OutputCount);
+    ResizeKeeping(s.OptoLabels, s.OptoCount);
+    ResizeKeeping(s.OptoSortOrder, s.OptoCount);
+    ResizeKeeping(s.RelayLabels, s.RelayCount);
+    ResizeKeeping(s.RelaySortOrder, s.RelayCount);
+    ResizeKeeping(s.TemplateNumbers, s.OutputCount);
+    ResizeKeeping(s.TransitionTable, s.OutputCount);
+    ResizeKeeping(s.SilenceDetectTable, s.OutputCount);
+    ResizeKeeping(s.InputChannelTable, s.InputCount);
+    ResizeKeeping(s.OutputChannelTable, s.OutputCount);
+    ResizeKeeping(s.ZorOutputAssocTable, s.OutputCount);
+    ResizeKeeping(s.LocationMuteTable, s.OutputCount);
+
+    // An inhibit string holds one character per input and a display list one
+    // item per eight channels: both are held to the current counts whenever
+    // they exceed them (after a shrink, and after a change of switcher type
+    // that kept longer ones).
+    const qsizetype inputs = s.InputCount > 0 ? s.InputCount : 0;
+    for (QByteArray& map : s.InhibitMaps) {
+        if (map.size() > inputs) {
+            map.truncate(inputs);
+            map.squeeze();
+        }
+    }
+    LimitDisplayLists(s.SourceDisplayLists, s.InputCount);
+    LimitDisplayLists(s.DestinationDisplayLists, s.OutputCount);
+}
+
+void InitTolvexTables(ServerContext& ctx) {
+    StatePicture& s = ctx.state;
+    s.InputCount = s.OutputCount = s.OptoCount = s.RelayCount = TolvexChannelCount;
+    CreateClearedTables(s, true);
+    ResizeTolvexTables(ctx);
+    WriteChannelDefaults(s, true);
+    CreateButtonTables(s);
+    WriteDeviceIdDefaults(s);
+    WriteShowAlphaDefaults(s);
+    FrameRecord& frame0 = checkedAt(s.FrameTable, 0);
+    frame0.State = 1;
+    frame0.SlotCount = SlotsPerFrame;
+    s.PollRetryLimit = PollRetryLimitFor(ctx, TolvexPollRetryLimit);
+    LoadTolvexRequestWords(ctx.requests);
+    s.SalvoEventCount = 0;
+    s.SalvoCount = 0;
+}
+
+void SetupMerethState(ServerContext& ctx) {
+    StatePicture& s = ctx.state;
+    s.InputCount = s.OutputCount = s.OptoCount = s.RelayCount = MerethChannelCount;
+    CreateClearedTables(s, false);  // the resize sizes the silence-detect table
+    ResizeTolvexTables(ctx);
+    WriteChannelDefaults(s, false);
+    CreateButtonTables(s);
+    FrameRecord& frame0 = checkedAt(s.FrameTable, 0);
+    frame0.State = 1;
+    frame0.SlotCount = 1;
+    s.PollRetryLimit = PollRetryLimitFor(ctx, MerethPollRetryLimit);
+    LoadMerethRequestWords(ctx.requests);
+    s.SalvoEventCount = 0;
+    s.SalvoCount = 0;
+}
+
+void SizeFrameTable(ServerContext& ctx, int frameCount) {
+    StatePicture& s = ctx.state;
+    trap(ctx, QStringLiteral("Error Configuring Switcher Array"), QStringLiteral("Switcher Message Error"), [&] {
+        s.FrameCount = static_cast<qint16>(frameCount > 1 ? qMin(frameCount, 32767) : 1);
+        for (int f = 0; f < frameCount; ++f) {
+            FrameRecord& frame = checkedAt(s.FrameTable, f);
+            frame.SlotCount = SlotsPerFrame;
+            for (SlotRecord& slot : frame.Slot) {
+                slot.PortCount = PortsPerSlot;
+                for (PortRecord& port : slot.Port) {
+                    port.Device.resize(AddressesPerPort);
+                    port.AddressCount = 0;
+                }
+            }
+        }
+    });
+}
+
+void MarkSubtreeOffline(ServerContext& ctx, int frame, int slot, int port, int level) {
+    if (level < 1 || level > 3) return;
+    FrameRecord& f = checkedAt(ctx.state.FrameTable, frame);
+    int firstSlot = slot;
+    int slotEnd = slot + 1;
+    if (level == 1) {
+        f.Status = UnitOffLine;
+        firstSlot = 0;
+        slotEnd = f.SlotCount;
+    }
+    for (int si = firstSlot; si < slotEnd; ++si) {
+        SlotRecord& sr = checkedAt(f.Slot, si);
+        if (level != 3) sr.Status = UnitOffLine;
+        const int firstPort = level == 3 ? port : 0;
+        const int portEnd = level == 3 ? port + 1 : sr.PortCount;
+        for (int pi = firstPort; pi < portEnd; ++pi) {
+            PortRecord& pr = checkedAt(sr.Port, pi);
+            pr.Status = UnitOffLine;
+            for (int a = 0; a < pr.AddressCount; ++a) checkedAt(pr.Device, a).Status = UnitOffLine;
+        }
+    }
+}

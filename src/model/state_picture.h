@@ -1,0 +1,494 @@
+#pragma once
+// The state picture of the switcher: every table the decoders fill and the
+// client protocol and the console ports serve from.
+//
+// Tables sized by the switcher's channel counts are std::vectors whose size
+// is the count (index = 0-based channel number); tables of fixed size are
+// sized once by the constructor and never change size. Every index that comes
+// from a peer or a file goes through checkedAt() (core/runtime_error.h).
+//
+// Memory: a table holds exactly the elements its count asks for, and the
+// per-channel tables give back their memory when a count shrinks. Inhibit
+// strings are only as long as the switcher reported them, and the address
+// records of the frame inventory exist only for frames that have been sized.
+#include <QByteArray>
+#include <QString>
+#include <QtGlobal>
+#include <array>
+#include <vector>
+
+#include "model/display_list.h"
+
+struct ServerContext;
+
+// ---- Sizes ----------------------------------------------------------------
+
+inline constexpr int TolvexChannelCount = 8196;  // counts of the Tolvex set-up
+inline constexpr int MerethChannelCount = 32;    // counts of the Mereth set-up
+inline constexpr int TolvexPollRetryLimit = 60;
+inline constexpr int MerethPollRetryLimit = 40;
+inline constexpr int BetaPollRetryFactor = 100;  // a beta build waits 100 times longer
+
+inline constexpr int LocationTableSize = 256;      // location and console labels 0 to 255
+inline constexpr int ButtonTemplateCount = 64;     // templates 0 to 63
+inline constexpr int ButtonRowCount = 128;         // rows 0 to 127 of a template
+inline constexpr int ButtonEntryCount = 1024;      // detail entries 0 to 1023 of a template
+inline constexpr int GroupItemCount = 512;         // groups 0 to 511
+inline constexpr int ButtonRowInputCount = 32;     // inputs of one row
+inline constexpr int DeviceIdCount = 8192;         // device IDs 0 to 8191
+inline constexpr int ShowAlphaCount = 201;         // shows 0 to 200
+inline constexpr int DisplayListCount = 128;       // lists 0 to 127 of each kind
+inline constexpr int RelayOptoTableSize = 8193;    // relays / optos 0 to 8192
+
+inline constexpr int FrameTableSize = 12;     // frames 0 to 11
+inline constexpr int SlotsPerFrame = 21;      // slots 0 to 20
+inline constexpr int PortsPerSlot = 32;       // ports 0 to 31
+inline constexpr int AddressesPerPort = 8;    // addresses 0 to 7
+inline constexpr int VersionsPerSlot = 16;    // version entries 0 to 15
+inline constexpr int FxEntriesPerSlot = 32;   // FX allocation / assignment entries 0 to 31
+
+inline constexpr int SumEntryCount = 65;   // plain entries of a crosspoint set, 0 to 64
+inline constexpr int DspEntryCount = 32;   // DSP entries of a crosspoint set, 0 to 31
+inline constexpr qint16 UnityGain = 1024;
+
+// Unit status codes of frames, slots, ports and addresses.
+inline constexpr quint8 UnitOffLine = 20;
+inline constexpr quint8 UnitOnLine = 21;
+
+// ---- Records ---------------------------------------------------------------
+
+// Which sources feed one output. The plain entries of the main set are
+// Source/SourceGain/SourceExtra 0 .. SumCount - DspCount - 1, its DSP
+// entries DspSource/DspGain/DspExtra 0 .. DspCount - 1; the priority set is
+// laid out the same way and has no gains. Entries beyond the counts are
+// ignored by every reader.
+struct CrosspointRecord {
+    std::array<qint16, SumEntryCount> Source{};
+    quint8 PriorityLevel = 0;
+    quint8 SumCount = 0;  // 0 = output off
+    quint8 PrioritySumCount = 0;
+    std::array<qint16, SumEntryCount> SourceGain{};
+    std::array<qint16, SumEntryCount> SourceExtra{};
+    std::array<qint16, SumEntryCount> PrioritySource{};
+    qint16 OutputGain = 0;
+    qint16 DspCount = 0;
+    std::array<qint16, DspEntryCount> DspSource{};
+    std::array<qint16, DspEntryCount> DspGain{};
+    std::array<qint16, DspEntryCount> DspExtra{};
+    std::array<qint16, DspEntryCount> PriorityDspSource{};
+    qint16 PriorityDspCount = 0;
+};
+
+// Two gain stages of one channel; 1024 = unity.
+struct GainRecord {
+    qint16 FirstStageGain = 0;
+    qint16 SecondStageGain = 0;
+};
+
+struct InputChannelRecord {
+    qint16 ChannelLocation = 0;
+    qint16 SecondWord = 0;
+    qint16 ChannelType = 0;
+    qint16 AssociatedOutput = 0;
+    qint16 RelayOn = 0;
+    qint16 RelayOff = 0;
+    qint16 OptoOn = 0;
+    qint16 OptoOff = 0;
+    qint16 OptoCough = 0;
+    qint16 OptoCue = 0;
+    qint16 OptoOffLed = 0;
+    qint16 SampleRateConversion = 0;
+    QString LocalLabel;
+};
+
+struct OutputChannelRecord {
+    qint16 ChannelLocation = 0;
+    qint16 AuxId = 0;
+    qint16 ThirdWord = 0;
+    qint16 ChannelType = 0;
+    qint16 AssociatedInput = 0;
+    qint16 AssociatedOutput = 0;
+    qint16 AssociatedRelay = 0;
+    quint8 RelayControl = 0;
+    QString LocalLabel;
+    qint16 MixMinusSource = 0;
+    qint16 MixMinusOut = 0;
+    // Mix-minus control state.
+    qint16 MmState = 0;
+    qint16 MmSource = 0;
+    qint16 MmMaster = 0;
+    qint16 MmExtra = 0;
+    qint16 MmConsole = 0;
+    qint16 MmId = 0;
+    qint16 MmAux = 0;
+};
+
+struct TransitionRecord {
+    quint8 ControlByte = 0;
+    quint8 FadeInTime = 0;
+    quint8 FadeOutTime = 0;
+    quint8 TransitionType = 0;
+};
+
+struct SilenceDetectRecord {
+    quint8 DetectStatus = 0;  // bit 0 silence, bit 1 peak
+    qint16 Setting1 = 0;
+    qint16 Setting2 = 0;
+    qint16 Setting3 = 0;
+    qint16 Setting4 = 0;
+    qint16 Output = 0;
+    qint16 Setting5 = 0;
+    qint16 Setting6 = 0;
+};
+
+struct LocationMuteRecord {
+    qint16 MuteCount = 0;  // 0 to 8
+    std::array<qint16, 8> MuteLocations{};
+};
+
+struct ZorOutputAssocRecord {
+    qint16 Word1 = 0;
+    qint16 Word2 = 0;
+    qint16 Word3 = 0;
+};
+
+// One row of a button template, or one group of the group items.
+struct ButtonTemplateRow {
+    qint16 RowWord = 0;
+    qint16 RowCount = 0;  // inputs as received
+    std::array<qint16, ButtonRowInputCount> RowInputs{};
+};
+
+struct ButtonEntry {
+    qint16 DetailWord1 = 0;
+    qint16 DetailWord2 = 0;
+    qint16 DetailFlag = 0;
+    qint16 DetailWord3 = 0;
+    qint16 DetailWord4 = 0;
+};
+
+struct SalvoEvent {
+    qint16 SalvoIndex = 0;
+    QString SalvoName;
+    quint8 SalvoKey = 0;
+    quint8 EventByte1 = 0;
+    quint8 EventByte2 = 0;
+    quint8 EventByte3 = 0;
+    qint32 EventWord1 = 0;
+    qint32 EventWord2 = 0;
+    qint32 EventWord3 = 0;
+    qint16 Gain = 0;
+    qint32 EventWord4 = 0;
+};
+
+struct DeviceIdRecord {
+    quint8 Present = 0;
+    qint16 Source = 0;
+    qint16 Trim = 0;
+    qint16 Fader = 0;
+    qint16 Pan = 0;
+    quint8 DeviceByte1 = 0;
+    quint8 DeviceByte2 = 0;
+    qint16 FxLocationValue = 0;
+    std::array<quint8, 2> FxLocationA{};
+    std::array<quint8, 2> FxLocationB{};
+};
+
+struct ShowAlphaRecord {
+    QString ShowLabel;
+    qint16 ShowValue1 = 0;
+    qint16 ShowValue2 = 0;
+    qint16 ShowValue3 = 0;
+};
+
+struct RelayOptoRecord {
+    qint16 RelayOptoType = 0;
+    qint16 Input = 0;
+    qint16 Output = 0;
+    qint16 Associated = 0;
+    quint8 State = 0;
+};
+
+// ---- Added with the demonstration mode ----------------------------------------
+// Console configuration, LVDS map, clock and gain offsets: the demonstration
+// start gives them their starting values and the demonstration configuration
+// file saves the console records; their switcher decoders fill them too.
+
+inline constexpr int ConsoleConfigCount = 257;  // consoles 0 to 256
+inline constexpr int LvdsMapCount = 8197;       // inputs 0 to 8196
+
+// One console's configuration. Channel fields hold 0-based channel numbers,
+// 0x3FFF none.
+struct ConsoleConfigRecord {
+    qint16 ConsoleWord = 0;
+    qint16 OperationOptions = 0;
+    qint16 ConsoleLocation = 0;
+    qint16 Mic = 0;
+    qint16 Speakers = 0;
+    qint16 TBSource = 0;
+    qint16 TBBusLocation = 0;
+    qint16 CueSource = 0;
+    qint16 CueSpeaker = 0;
+    qint16 CueBus = 0;
+    qint16 HPSource = 0;
+    qint16 HPBus = 0;
+    qint16 HPOut = 0;
+    std::array<qint16, 8> Meters{};  // meter 1 to meter 8
+    qint16 TimerStart = 0;
+    qint16 TimerStop = 0;
+    qint16 TimerHold = 0;
+    qint16 TimerReset = 0;
+    qint16 TimerExtStart = 0;
+    qint16 AuxInt1 = 0;
+    qint16 AuxInt2 = 0;
+    qint16 AuxInt3 = 0;
+    qint16 AuxInt4 = 0;
+    quint8 DimValue = 0;
+    quint8 SourceOption = 0;
+    quint8 AuxByte2 = 0;
+    quint8 AuxByte3 = 0;
+    quint8 AuxByte4 = 0;
+};
+
+// Where one input travels on the frames' LVDS buses; 127 = none.
+struct LvdsMapRecord {
+    quint8 LvdsBus = 0;
+    quint8 LvdsTimeSlot = 0;
+    quint8 LvdsState = 0;
+    quint8 LvdsFrame = 0;
+    quint8 LvdsExternal = 0;
+};
+
+// ---- Frame inventory ---------------------------------------------------------
+
+struct VersionEntry {
+    qint16 Word = 0;
+    QString Text;
+};
+
+struct FxSlotRecord {
+    qint16 Word1 = 0;
+    qint16 Word2 = 0;
+    qint16 Word3 = 0;
+    qint16 Word4 = 0;
+    std::vector<qint16> Items;
+};
+
+struct BundleEntry {
+    qint16 Word1 = 0;
+    qint16 Word2 = 0;
+};
+
+struct DeviceRecord {
+    quint8 State = 0;
+    qint16 Input = 0;
+    qint16 Output = 0;
+    qint16 Opto = 0;
+    qint16 Relay = 0;
+    qint16 InputDisplayList = 0;
+    qint16 OutputDisplayList = 0;
+    qint16 Template = 0;
+    qint16 SupplementalType = 0;
+    quint8 Status = 0;
+    qint16 DeviceType = 0;
+    QString VersionText;
+    qint16 Console = 0;
+    qint16 DeviceId1 = 0;
+    qint16 DeviceId2 = 0;
+    qint16 SupplementalInput = 0;
+    qint16 Aux1 = 0;
+    qint16 Aux2 = 0;
+    qint16 Aux3 = 0;
+    qint16 Aux4 = 0;
+    qint16 Aux5 = 0;
+    qint16 Aux6 = 0;
+    qint16 Aux7 = 0;
+    qint16 Aux8 = 0;
+    qint16 MixMinusOnLine = 0;
+    qint16 MixMinusOffline = 0;
+    qint32 SupplementalValue = 0;
+    qint16 DeviceLocation = 0;
+    qint16 PollPacing = 0;
+    quint8 KeyCount = 0;
+    qint16 DspAssignmentCount = 0;
+    std::vector<qint16> DspAssignmentWord1;
+    std::vector<qint16> DspAssignmentWord2;
+    // ---- Added with the demonstration mode ----
+    // Two bytes that only the demonstration configuration file carries.
+    quint8 ExtraByte1 = 0;
+    quint8 ExtraByte2 = 0;
+};
+
+struct PortRecord {
+    quint8 State = 0;
+    quint8 Status = 0;
+    quint8 AddressCount = 0;
+    qint16 PortType = 0;
+    // Addresses 0 to 7; empty until the frame has been sized by SizeFrameTable.
+    std::vector<DeviceRecord> Device;
+};
+
+struct SlotRecord {
+    quint8 State = 0;
+    quint8 PortCount = 0;
+    std::array<PortRecord, PortsPerSlot> Port{};
+    std::array<VersionEntry, VersionsPerSlot> Version{};
+    quint8 VersionCount = 0;
+    quint8 Status = 0;
+    qint16 StatusWord = 0;
+    qint16 FirstInput = 0;
+    qint16 FirstOutput = 0;
+    qint16 FirstOpto = 0;
+    qint16 FirstRelay = 0;
+    qint16 CardType = 0;
+    QString VersionText;
+    qint16 FxAllocationCount = 0;
+    std::array<FxSlotRecord, FxEntriesPerSlot> FxAllocations{};
+    qint16 FxAssignmentCount = 0;
+    std::array<FxSlotRecord, FxEntriesPerSlot> FxAssignments{};
+    qint16 LvdsAllocationCount = 0;
+    std::vector<qint16> LvdsAllocationA;
+    std::vector<qint16> LvdsAllocationB;
+};
+
+struct FrameRecord {
+    quint8 State = 0;
+    quint8 Status = 0;
+    quint8 SlotCount = 0;  // frame 0 with 0 slots: the state tables are not set up
+    std::array<SlotRecord, SlotsPerFrame> Slot{};
+    qint16 FrameType = 0;
+    qint16 Location = 0;
+    QString VersionText;  // frame 0: the switcher's version text
+    qint16 ChannelFirst = 0;
+    qint16 ChannelLast = 0;
+    qint16 BundleCount = 0;
+    std::vector<BundleEntry> BundleList;
+};
+
+// ---- The picture -------------------------------------------------------------
+
+struct StatePicture {
+    // Sizes every fixed table; the count-sized tables start empty and the
+    // salvo tables as a server has them before any switcher data (one empty
+    // event, label and sort value; two upload events).
+    StatePicture();
+
+    // Channel counts (set by the family set-up, the source/destination/opto/
+    // relay alpha tables and the demonstration start; the tables follow
+    // through ResizeTolvexTables).
+    qint16 InputCount = 0;
+    qint16 OutputCount = 0;
+    qint16 OptoCount = 0;
+    qint16 RelayCount = 0;
+    qint16 SalvoCount = 0;
+    qint32 SalvoEventCount = 0;
+    // Missed polls after which the switcher link counts as lost, and the
+    // reload value of the request countdown (Tolvex 60, Mereth 40, Brenfo 40,
+    // Saldin 15; a hundred times more in a beta build).
+    qint16 PollRetryLimit = 0;
+    // Frames in use (1 to 12 once sized; may exceed the 12 records, so every
+    // walk over FrameCount frames stops at the end of FrameTable).
+    qint16 FrameCount = 0;
+
+    // Labels and sort values.
+    std::vector<QString> SourceLabels;               // per input
+    std::vector<QString> SourceLabelsByNumber;       // per input, by source number
+    std::vector<qint16> SourceSortOrder;             // per input
+    std::vector<QString> DestinationLabels;          // per output
+    std::vector<QString> DestinationLabelsByNumber;  // per output, by destination number
+    std::vector<qint16> DestinationSortOrder;        // per output
+    std::vector<QString> OptoLabels;                 // per opto
+    std::vector<qint16> OptoSortOrder;
+    std::vector<QString> RelayLabels;                // per relay
+    std::vector<qint16> RelaySortOrder;
+    std::vector<QString> LocationLabels;             // 0 to 255
+    std::vector<qint16> LocationSortOrder;
+    std::vector<QString> ConsoleLabels;              // 0 to 255
+    std::vector<qint16> ConsoleSortOrder;
+    std::vector<QString> TemplateLabels;             // as the template alpha table gives them
+    std::vector<qint16> TemplateSortOrder;
+    std::vector<QString> GroupLabels;                // as the group alpha table gives them
+    std::vector<qint16> GroupSortOrder;
+    std::vector<QString> SalvoLabels;                // alphabetical
+    std::vector<qint16> SalvoSortOrder;              // salvo number of each alphabetical position
+
+    // Per output: one '0'/'1' character per input ('1' = inhibited).
+    std::vector<QByteArray> InhibitMaps;
+    std::vector<qint16> SourceLinks;       // per input, 0 to 3
+    std::vector<qint16> DestinationLinks;  // per output, 0 to 3
+
+    std::vector<CrosspointRecord> CrosspointMap;  // per output
+    std::vector<qint16> TemplateNumbers;          // per output
+    std::vector<GainRecord> InputGainTable;       // per input
+    std::vector<GainRecord> OutputGainTable;      // per output
+    std::vector<InputChannelRecord> InputChannelTable;     // per input
+    std::vector<OutputChannelRecord> OutputChannelTable;   // per output
+    std::vector<TransitionRecord> TransitionTable;         // per output
+    std::vector<SilenceDetectRecord> SilenceDetectTable;   // per output
+    std::vector<LocationMuteRecord> LocationMuteTable;     // per output
+    std::vector<ZorOutputAssocRecord> ZorOutputAssocTable; // per output
+
+    // [template 0..63][row 0..127]
+    std::vector<std::vector<ButtonTemplateRow>> ButtonTable;
+    std::vector<std::vector<ButtonTemplateRow>> ButtonTableUpload;
+    // [template 0..63][entry 0..1023]
+    std::vector<std::vector<ButtonEntry>> ButtonEntryTable;
+    std::vector<ButtonTemplateRow> GroupItemTable;  // 0 to 511
+
+    std::vector<SalvoEvent> SalvoEventTable;   // 0 to SalvoEventCount - 1 (one empty record when none)
+    std::vector<SalvoEvent> SalvoEventUpload;
+
+    std::vector<DeviceIdRecord> DeviceIdTable;     // 0 to 8191
+    std::vector<ShowAlphaRecord> ShowAlphaTable;   // 0 to 200
+    std::vector<FrameRecord> FrameTable;           // frames 0 to 11
+
+    std::vector<DisplayList> SourceDisplayLists;       // 0 to 127
+    std::vector<DisplayList> DestinationDisplayLists;  // 0 to 127
+
+    std::vector<RelayOptoRecord> RelayConfigTable;  // 0 to 8192
+    std::vector<RelayOptoRecord> OptoConfigTable;   // 0 to 8192
+
+    // ---- Added with the demonstration mode ----
+    std::vector<ConsoleConfigRecord> ConsoleConfigTable = std::vector<ConsoleConfigRecord>(ConsoleConfigCount);
+    std::vector<LvdsMapRecord> LvdsMapTable = std::vector<LvdsMapRecord>(LvdsMapCount);
+    qint16 ClockSource = 0;       // 0 to 3
+    quint8 ClockRate = 0;         // rate code 0 to 20, or 127
+    qint16 InputGainOffset = 0;   // signed: 0, +-20, +-40, +-80
+    qint16 OutputGainOffset = 0;
+};
+
+// ---- Set-up and sizing ---------------------------------------------------------
+// None of these traps its own failures: a failure goes to the caller's trap.
+
+// Sets up the state picture for a Tolvex switcher (type 1301): counts 8196,
+// the cleared tables created anew, every count-sized table sized, the
+// defaults written, frame 0 on line with 21 slots, PollRetryLimit 60 (6000 in
+// a beta build) and the Tolvex request words.
+void InitTolvexTables(ServerContext& ctx);
+
+// The same for a Mereth device (type 1351): counts 32, frame 0 with one slot,
+// PollRetryLimit 40 (4000), the Mereth request words (word 5 left as it was);
+// no output-channel, device-ID or show defaults.
+void SetupMerethState(ServerContext& ctx);
+
+// Brings every count-sized table that is kept across a resize to the current
+// counts, keeping what still fits and adding empty elements. Callers set the
+// new counts first. Inhibit strings are cut to InputCount characters and the
+// display lists to DisplayListItemLimit(count) items.
+void ResizeTolvexTables(ServerContext& ctx);
+
+// Items a display list may hold for a channel count: count / 8 rounded to the
+// nearest whole number, halves to even (8196 -> 1024, 20 -> 2, 12 -> 2).
+int DisplayListItemLimit(int channelCount);
+
+// Sets FrameCount (at least 1) and sizes the first frameCount frames: 21
+// slots, 32 ports each, no addresses, the eight address records of every
+// port created (existing records keep their contents). Frames beyond it keep
+// what they hold. Beyond the 12 frame records it logs "Error Configuring
+// Switcher Array" / "Switcher Message Error"; FrameCount keeps frameCount.
+void SizeFrameTable(ServerContext& ctx, int frameCount);
+
+// Sets Status 20 (off line) on one frame (level 1), slot (level 2) or port
+// (level 3) and on every unit below it; State is not touched. A slot, port
+// or address count beyond the table raises "Subscript out of range".
+void MarkSubtreeOffline(ServerContext& ctx, int frame, int slot, int port, int level);

@@ -1,0 +1,495 @@
+#include "server/connections.h"
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include "clients/client_services.h"
+#include "consoles/console_services.h"
+#include "server/decode_timers.h"
+#include "server/main_window_logic.h"
+#include "server/rx_buffers.h"
+#include "base/runtime_error.h"
+#include "server/send_ops.h"
+#include "server/server_context.h"
+#include "server/server_view.h"
+#include "platform/tcp_socket.h"
+#include "storage/event_lines.h"
+#include "storage/logs.h"
+
+namespace {
+
+// One read event reads at most this much before it lets the loop serve the
+// other connections; the rest is read at the next event.
+constexpr int kReadChunk = 16384;
+constexpr int kMaxReadsPerEvent = 64;
+// At most one refusal line per port and second while connections keep
+// being refused.
+constexpr qint64 kRefusalLineIntervalMs = 1000;
+
+const QString kClientOverflowCategory = QStringLiteral("IP Buffer Error");
+const QString kConsoleOverflowCategory = QStringLiteral("TCP/IP Console Error");
+
+QString PeerOfHandle(qintptr handle) {
+    sockaddr_in sa{};
+    socklen_t len = sizeof sa;
+    if (::getpeername(static_cast<int>(handle), reinterpret_cast<sockaddr*>(&sa), &len) != 0 ||
+        sa.sin_family != AF_INET)
+        return QStringLiteral("None");
+    char buf[INET_ADDRSTRLEN] = {};
+    if (!::inet_ntop(AF_INET, &sa.sin_addr, buf, sizeof buf)) return QStringLiteral("None");
+    return QString::fromLatin1(buf);
+}
+
+QString SocketErrorText(int error, const QString& peerAddress) {
+    return QStringLiteral("Socket Error #") + QString::number(error) + QLatin1Char('(') + peerAddress +
+           QLatin1Char(')');
+}
+
+void ResetClientRecord(ClientInfo& r) {
+    r.InUse = false;
+    r.IdleSeconds = 0;
+    r.Admitted = false;
+    r.PasswordFailures = 0;
+    r.PeerAddress.clear();
+    r.PendingMask1 = r.PendingMask2 = r.PendingMask3 = r.PendingMask4 = r.PendingMask5 = 0;
+    r.RxBuffer = QByteArray();
+    r.ClientType = ctUnknown;
+    r.RestoreMode = false;
+}
+
+}  // namespace
+
+void UpdateTotalConnections(ServerContext& ctx) {
+    ctx.TotalConnections = ctx.ClientsConnected + ctx.QLTConnected + ctx.LogitekConnected;
+    if (ctx.view)
+        ctx.view->setStatusPanel(
+            1, QStringLiteral("Client Connections: ") + QStringLiteral("%1").arg(ctx.TotalConnections, 4, 10, QLatin1Char('0')));
+}
+
+void ReleaseClientSlot(ServerContext& ctx, int slot) {
+    trap(ctx, QStringLiteral("Error Disconnecting Socket"), QStringLiteral("IP Message Error"), [&] {
+        ClientInfo& record = checkedAt(ctx.ClientTable, slot);
+        ctx.ClientsConnected -= 1;
+        if (ctx.ClientsConnected < 0) {
+            ctx.ClientsConnected = 0;
+            LogCondition(ctx, QStringLiteral("Invalid Socket Count"), QStringLiteral("IP Message Error"));
+        }
+        UpdateTotalConnections(ctx);
+        ResetClientRecord(record);
+        record.Locked = false;
+    });
+}
+
+Connections::Connections(ServerContext& ctx, QObject* parent) : QObject(parent), ctx_(ctx) {
+    for (Port port : {ClientPort, QLTPort, LogitekPort}) {
+        auto* listener = new TcpSocket(this);
+        listener->index = 0;
+        array(port).push_back(listener);
+        connect(listener, &TcpSocket::connectionOffered, this, [this, port](qintptr handle) {
+            switch (port) {
+            case ClientPort: wscktClients_Accept(handle); break;
+            case QLTPort: wscktQLT_Accept(handle); break;
+            case LogitekPort: wscktLogitek_Accept(handle); break;
+            }
+        });
+        connect(listener, &TcpSocket::acceptFailed, this, [this, port](int error) { acceptFailed(port, error); });
+    }
+    ctx_.connections = this;
+}
+
+Connections::~Connections() {
+    if (ctx_.connections == this) ctx_.connections = nullptr;
+}
+
+std::vector<TcpSocket*>& Connections::array(Port port) {
+    switch (port) {
+    case QLTPort: return wscktQLT;
+    case LogitekPort: return wscktLogitek;
+    case ClientPort: break;
+    }
+    return wscktClients;
+}
+
+const std::vector<TcpSocket*>& Connections::array(Port port) const {
+    return const_cast<Connections*>(this)->array(port);
+}
+
+void Connections::listen(Port port, quint16 portNumber) { array(port)[0]->listen(portNumber); }
+void Connections::closeListener(Port port) { array(port)[0]->close(); }
+bool Connections::isListening(Port port) const { return array(port)[0]->isListening(); }
+quint16 Connections::localPort(Port port) const { return array(port)[0]->localPort(); }
+
+TcpSocket* Connections::socket(Port port, int index) const {
+    const auto& a = array(port);
+    if (index < 0 || index >= static_cast<int>(a.size())) return nullptr;
+    return a[static_cast<size_t>(index)];
+}
+
+bool Connections::isConnected(Port port, int index) const {
+    TcpSocket* s = index > 0 ? socket(port, index) : nullptr;
+    return s && s->isConnected();
+}
+
+void Connections::closeSocket(Port port, int index) {
+    if (TcpSocket* s = index > 0 ? socket(port, index) : nullptr) s->close();
+}
+
+TcpSocket* Connections::makeElement(Port port, int index) {
+    auto& a = array(port);
+    if (static_cast<int>(a.size()) <= index) a.resize(static_cast<size_t>(index) + 1, nullptr);
+    removeElement(port, index);
+    auto* s = new TcpSocket(this);
+    s->index = index;
+    a[static_cast<size_t>(index)] = s;
+    connect(s, &TcpSocket::dataArrived, this, [this, port, index](qint64) {
+        switch (port) {
+        case ClientPort: wscktClients_Read(index); break;
+        case QLTPort: wscktQLT_Read(index); break;
+        case LogitekPort: wscktLogitek_Read(index); break;
+        }
+    });
+    connect(s, &TcpSocket::peerClosed, this, [this, port, index] {
+        switch (port) {
+        case ClientPort: wscktClients_Disconnect(index); break;
+        case QLTPort: wscktQLT_Disconnect(index); break;
+        case LogitekPort: wscktLogitek_Disconnect(index); break;
+        }
+    });
+    return s;
+}
+
+void Connections::removeElement(Port port, int index) {
+    auto& a = array(port);
+    if (index < 1 || index >= static_cast<int>(a.size())) return;
+    TcpSocket* old = a[static_cast<size_t>(index)];
+    a[static_cast<size_t>(index)] = nullptr;
+    if (!old) return;
+    old->disconnect(this);
+    old->close();
+    old->deleteLater();
+}
+
+void Connections::startDecodeTick() {
+    if (ctx_.decodeTimers) ctx_.decodeTimers->startTcpDecode();
+}
+
+bool Connections::readInto(TcpSocket* s, QByteArray& buffer, const QString& peerAddress,
+                           const QString& overflowCategory, bool resetIdle, int* error) {
+    bool any = false;
+    *error = 0;
+    for (int reads = 0; reads < kMaxReadsPerEvent; ++reads) {
+        const QByteArray chunk = s->read(kReadChunk);
+        if (chunk.isEmpty()) {
+            const int code = s->lastError();
+            if (code != TcpSocket::WouldBlock) *error = code;
+            return any;
+        }
+        any = true;
+        AppendToRxBuffer(ctx_, buffer, chunk, peerAddress, overflowCategory);
+        if (resetIdle) ctx_.DecodeIdleTicks = 0;
+    }
+    return any;  // more may be waiting: the next event reads it
+}
+
+void Connections::refuse(qintptr handle, const QString& kind) {
+    const QString peer = PeerOfHandle(handle);
+    TcpSocket::closeHandle(handle);
+    LogIPMessage(ctx_, kind + QStringLiteral(" Connection Refused - Table Full"), peer);
+}
+
+void Connections::acceptFailed(Port port, int error) {
+    const qint64 now = ctx_.clock->nowMs();
+    qint64& last = lastRefusalLineMs_[port];
+    if (last >= 0 && now - last < kRefusalLineIntervalMs) return;
+    last = now;
+    const QString kind = port == ClientPort ? QStringLiteral("Client")
+                         : port == QLTPort  ? QStringLiteral("Console")
+                                            : QStringLiteral("Logitek");
+    const QString why = (error == EMFILE || error == ENFILE)
+                            ? QStringLiteral("No Descriptors Left")
+                            : QStringLiteral("Accept Error #") + QString::number(error);
+    LogIPMessage(ctx_, kind + QStringLiteral(" Connection Refused - ") + why, QStringLiteral("None"));
+}
+
+// ---------------------------------------------------------------- clients
+
+void Connections::wscktClients_Accept(qintptr handle) {
+    bool handled = false;
+    trap(ctx_, QStringLiteral("Error Conecting to Socket"), QStringLiteral("TCP/IP Connection Error"), [&] {
+        int slot = 0;
+        for (int i = 1; i <= ctx_.ClientSlotCount; ++i) {
+            if (!isConnected(ClientPort, i) && !checkedAt(ctx_.ClientTable, i).Locked) {
+                slot = i;
+                break;
+            }
+        }
+        if (slot == 0) {
+            if (ctx_.ClientSlotCount >= maxClientSlots) {
+                handled = true;
+                refuse(handle, QStringLiteral("Client"));
+                return;
+            }
+            slot = ctx_.ClientSlotCount + 1;
+            if (static_cast<int>(ctx_.ClientTable.size()) <= slot)
+                ctx_.ClientTable.resize(static_cast<size_t>(slot) + 1);
+            ctx_.ClientSlotCount = slot;
+        }
+        TcpSocket* s = makeElement(ClientPort, slot);
+        s->accept(handle);
+        handled = true;
+
+        ctx_.ClientsConnected += 1;
+        UpdateTotalConnections(ctx_);
+        LightLamp(ctx_, ServerView::ClientReceiveLamp);
+
+        ClientInfo& r = ctx_.ClientTable[static_cast<size_t>(slot)];
+        r.InUse = true;
+        ++r.ConnectionSerial;  // a new connection in this slot
+        r.IdleSeconds = 0;
+        r.DescriptionSent = false;
+        r.PeerAddress = s->peerAddress();
+        r.Admitted = false;
+        r.RxBuffer = QByteArray();
+        r.ClientType = ctUnknown;
+        r.PendingMask1 = r.PendingMask2 = r.PendingMask3 = r.PendingMask4 = r.PendingMask5 = 0;
+        r.IdleTimeoutEnabled = true;
+        r.RestoreMode = false;
+        r.Locked = false;
+
+        if (ctx_.settings.ClientPort == 80) {
+            LogIPMessage(ctx_, QStringLiteral("Browser Login"), QStringLiteral("None"));
+        } else if (ctx_.settings.SwitcherType != swPassThru) {
+            SendClientTypeRequest(ctx_, slot);
+            SendClientSwitcherType(ctx_, slot);
+            if (ctx_.settings.DemoMode)
+                SendClientNotice(ctx_, slot, ncDemoMode);
+            else if (ctx_.settings.QBootMode)
+                SendClientNotice(ctx_, slot, ncEmergencyMode);
+        }
+    });
+    if (!handled) TcpSocket::closeHandle(handle);
+}
+
+void Connections::wscktClients_Read(int index) {
+    TcpSocket* s = socket(ClientPort, index);
+    if (!s || index >= static_cast<int>(ctx_.ClientTable.size())) return;
+    const QString where = QStringLiteral("Error Reading TCP Message Data(") +
+                          ctx_.ClientTable[static_cast<size_t>(index)].PeerAddress + QLatin1Char(')');
+    trap(ctx_, where, QStringLiteral("TCP/IP Message Error"), [&] {
+        if (ctx_.LogNextReceive) LogIPMessage(ctx_, QStringLiteral("Receiving Data"), s->peerAddress());
+        LightLamp(ctx_, ServerView::ClientReceiveLamp);
+
+        ClientInfo& r = checkedAt(ctx_.ClientTable, index);
+        int error = 0;
+        const bool any = readInto(s, r.RxBuffer, r.PeerAddress, kClientOverflowCategory, true, &error);
+        if (error != 0) {
+            LogCondition(ctx_, SocketErrorText(error, r.PeerAddress), QStringLiteral("TCP/IP Message Error"));
+            return;
+        }
+        // A locked slot's client was dropped: what it still sends is not
+        // taken (nor passed on to the switcher).
+        if (r.Locked) r.RxBuffer = QByteArray();
+        if (ctx_.settings.PassThroughMode && !r.RxBuffer.isEmpty()) {
+            const QByteArray data = std::move(r.RxBuffer);
+            r.RxBuffer = QByteArray();
+            SendToSwitcher(ctx_, data);
+        }
+        if (ctx_.settings.ClientPort == 80) {
+            SendToClient(ctx_, BrowserPage, index);
+            ReleaseClientSlot(ctx_, index);
+            closeSocket(ClientPort, index);
+            return;
+        }
+        ClientInfo& rec = checkedAt(ctx_.ClientTable, index);
+        rec.IdleSeconds = 0;
+        if (any) startDecodeTick();
+        if (ctx_.LogNextReceive) {
+            LogIPMessage(ctx_, QStringLiteral("Successfully Received Data"), s->peerAddress());
+            ctx_.LogNextReceive = false;
+        }
+    });
+}
+
+void Connections::wscktClients_Disconnect(int index) {
+    if (index < 1 || index >= static_cast<int>(ctx_.ClientTable.size())) return;
+    const ClientInfo& r = ctx_.ClientTable[static_cast<size_t>(index)];
+    LogIPMessage(ctx_,
+                 r.Locked ? QStringLiteral("Client Disconnect - Locked Socket") : QStringLiteral("Client Disconnect"),
+                 r.PeerAddress);
+    if (r.Locked) return;  // kept until the locked sockets are closed
+    // A slot already released (by the login check, say) is not released a
+    // second time: that would count another client's connection off.
+    if (r.InUse) ReleaseClientSlot(ctx_, index);
+    closeSocket(ClientPort, index);
+}
+
+// The index for a new console connection: the first element whose socket is
+// not connected, else one past the highest in use (the table grows to it).
+// 0 when the table is full.
+int Connections::claimConsoleSlot(Port port, std::vector<ConsoleConnection>& table, int& slotCount) {
+    for (int i = 1; i <= slotCount; ++i)
+        if (!isConnected(port, i)) return i;
+    if (slotCount >= maxConsoleSlots) return 0;
+    const int index = slotCount + 1;
+    if (static_cast<int>(table.size()) <= index) table.resize(static_cast<size_t>(index) + 1);
+    slotCount = index;
+    return index;
+}
+
+// Data arrival on a console connection: what is waiting goes into its
+// receive buffer and the decode tick starts. where names the port's trap.
+void Connections::readConsole(Port port, std::vector<ConsoleConnection>& table, int index, const QString& where) {
+    TcpSocket* s = socket(port, index);
+    if (!s) return;
+    trap(ctx_, where, QStringLiteral("TCP/IP Message Error"), [&] {
+        ConsoleConnection& r = checkedAt(table, index);
+        int error = 0;
+        const bool any = readInto(s, r.RxBuffer, r.PeerAddress, kConsoleOverflowCategory, false, &error);
+        if (error != 0) {
+            LogCondition(ctx_, SocketErrorText(error, r.PeerAddress), QStringLiteral("TCP/IP Message Error"));
+            return;
+        }
+        if (any) startDecodeTick();
+    });
+}
+
+// ---------------------------------------------------------------- QLT
+
+void Connections::wscktQLT_Accept(qintptr handle) {
+    bool handled = false;
+    trap(ctx_, QStringLiteral("Error Connecting to Console"), QStringLiteral("TCP/IP Connection Error"), [&] {
+        const int index = claimConsoleSlot(QLTPort, ctx_.QLTConnections, ctx_.QLTSlotCount);
+        if (index == 0) {
+            handled = true;
+            refuse(handle, QStringLiteral("Console"));
+            return;
+        }
+        TcpSocket* s = makeElement(QLTPort, index);
+        s->accept(handle);
+        handled = true;
+
+        ctx_.QLTConnected += 1;
+        UpdateTotalConnections(ctx_);
+        ConsoleConnection& r = ctx_.QLTConnections[static_cast<size_t>(index)];
+        OpenConsoleRecord(r, s->peerAddress());
+        SetQLTDefaults(r, ctx_.state.InputCount, ctx_.state.OutputCount);
+        SendQLTText(ctx_, index, QByteArrayLiteral("Login Sucessful\r\n"));
+        LogIPMessage(ctx_, QStringLiteral("Console Connected"), ctx_.QLTConnections[static_cast<size_t>(index)].PeerAddress);
+    });
+    if (!handled) TcpSocket::closeHandle(handle);
+}
+
+void Connections::wscktQLT_Read(int index) {
+    readConsole(QLTPort, ctx_.QLTConnections, index, QStringLiteral("Console Message Data Error"));
+}
+
+void Connections::wscktQLT_Disconnect(int index) {
+    if (index < 1 || index >= static_cast<int>(ctx_.QLTConnections.size())) return;
+    ConsoleConnection& r = ctx_.QLTConnections[static_cast<size_t>(index)];
+    if (r.InUse) {
+        // A command still waiting for its line end is decoded now.
+        r.RxBuffer.append("\r\n");
+        DecodeQLTCommand(ctx_, index);
+    }
+    const ConsoleConnection& rec = ctx_.QLTConnections[static_cast<size_t>(index)];
+    LogIPMessage(ctx_, QStringLiteral("Console Disconnect"), rec.PeerAddress);
+    if (rec.InUse) DisconnectQLTClient(ctx_, index);
+    closeSocket(QLTPort, index);
+}
+
+// ---------------------------------------------------------------- Logitek
+
+void Connections::wscktLogitek_Accept(qintptr handle) {
+    bool handled = false;
+    trap(ctx_, QStringLiteral("Error Connecting to Console"), QStringLiteral("Logitek Connection Error"), [&] {
+        const int index = claimConsoleSlot(LogitekPort, ctx_.LogitekConnections, ctx_.LogitekSlotCount);
+        if (index == 0) {
+            handled = true;
+            refuse(handle, QStringLiteral("Logitek"));
+            return;
+        }
+        TcpSocket* s = makeElement(LogitekPort, index);
+        s->accept(handle);
+        handled = true;
+
+        ctx_.LogitekConnected += 1;
+        UpdateTotalConnections(ctx_);
+        OpenConsoleRecord(ctx_.LogitekConnections[static_cast<size_t>(index)], s->peerAddress());
+        SendLogitekMessage(ctx_, index, lgkGreeting);
+        LogIPMessage(ctx_, QStringLiteral("Logitek Connected"),
+                     ctx_.LogitekConnections[static_cast<size_t>(index)].PeerAddress);
+    });
+    if (!handled) TcpSocket::closeHandle(handle);
+}
+
+void Connections::wscktLogitek_Read(int index) {
+    readConsole(LogitekPort, ctx_.LogitekConnections, index, QStringLiteral("Error Console Message Data"));
+}
+
+void Connections::wscktLogitek_Disconnect(int index) {
+    if (index < 1 || index >= static_cast<int>(ctx_.LogitekConnections.size())) return;
+    const ConsoleConnection& r = ctx_.LogitekConnections[static_cast<size_t>(index)];
+    LogIPMessage(ctx_, QStringLiteral("Logitek Disconnect"), r.PeerAddress);
+    if (r.InUse) DisconnectLogitekConsole(ctx_, index);
+    closeSocket(LogitekPort, index);
+}
+
+// ---------------------------------------------------------------- menus
+
+void Connections::mnuDisconnectAllClients_Click() {
+    trap(ctx_, QStringLiteral("IP Disconnect Error"), QStringLiteral("IP Error"), [&] {
+        for (int slot = 1; slot <= ctx_.ClientSlotCount; ++slot) {
+            if (TcpSocket* s = socket(ClientPort, slot); s && s->isConnected()) {
+                QString peer = s->peerAddress();
+                if (peer.isEmpty()) peer = QStringLiteral("Locked");
+                LogIPMessage(ctx_, QStringLiteral("Client Disconnected - User"), peer);
+                s->close();
+            }
+            removeElement(ClientPort, slot);
+            ClientInfo& r = checkedAt(ctx_.ClientTable, slot);
+            ResetClientRecord(r);
+            r.Locked = false;
+        }
+        for (int index = 1; index <= ctx_.QLTSlotCount; ++index) {
+            ConsoleConnection& r = checkedAt(ctx_.QLTConnections, index);
+            if (isConnected(QLTPort, index)) {
+                LogIPMessage(ctx_, QStringLiteral("Console Disconnected"), r.PeerAddress);
+                closeSocket(QLTPort, index);
+            }
+            CloseConsoleRecord(r);
+            removeElement(QLTPort, index);
+        }
+        for (int index = 1; index <= ctx_.LogitekSlotCount; ++index) {
+            ConsoleConnection& r = checkedAt(ctx_.LogitekConnections, index);
+            if (isConnected(LogitekPort, index)) {
+                LogIPMessage(ctx_, QStringLiteral("Logitek Disconnected"), r.PeerAddress);
+                closeSocket(LogitekPort, index);
+            }
+            CloseConsoleRecord(r);
+            removeElement(LogitekPort, index);
+        }
+        for (Port port : {ClientPort, QLTPort, LogitekPort}) array(port).resize(1);
+        ctx_.ClientSlotCount = ctx_.ClientsConnected = 0;
+        ctx_.QLTSlotCount = ctx_.QLTConnected = 0;
+        ctx_.LogitekSlotCount = ctx_.LogitekConnected = 0;
+        UpdateTotalConnections(ctx_);
+    });
+}
+
+void Connections::mnuCloseLockedSockets_Click() {
+    trap(ctx_, QStringLiteral("Locked Socket Error"), QStringLiteral("Serial/IP Error"), [&] {
+        for (int slot = 1; slot <= ctx_.ClientSlotCount; ++slot) {
+            ClientInfo& r = checkedAt(ctx_.ClientTable, slot);
+            if (!r.Locked) continue;
+            if (TcpSocket* s = socket(ClientPort, slot); s && s->isConnected()) {
+                QString peer = s->peerAddress();
+                if (peer.isEmpty()) peer = QStringLiteral("Locked");
+                LogIPMessage(ctx_, QStringLiteral("Client Disconnected - Locked"), peer);
+                s->close();
+            }
+            r.Locked = false;
+        }
+    });
+}

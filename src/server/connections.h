@@ -1,0 +1,111 @@
+#pragma once
+// The connections of the three TCP ports: the client port (wscktClients),
+// the QLT command port (wscktQLT) and the Logitek port (wscktLogitek).
+//
+// Each port is a socket array: element 0 is the listener, element i the
+// connection of slot i, whose record is ClientTable[i], QLTConnections[i] or
+// LogitekConnections[i]. The handlers here accept, greet and release
+// connections and append received bytes to the receive buffers; decoding
+// happens later, in the decode ticks (core/decode_timers.h).
+//
+// Everything runs on the event-loop thread. A handler may call the send
+// operations, which block (never turn the loop) while they retry, so no
+// other socket event runs in the middle of a handler.
+#include <QByteArray>
+#include <QObject>
+#include <QString>
+#include <QtGlobal>
+#include <vector>
+
+#include "model/client_table.h"
+#include "model/console_connections.h"
+
+struct ServerContext;
+class TcpSocket;
+
+// The fixed page a web browser gets when the client port is 80.
+inline const QByteArray BrowserPage =
+    QByteArrayLiteral("<html><head><title>CVN</title></head><body>Calvorn</body></html>");
+
+// Releases a client slot; does not close its socket. Lowers ClientsConnected
+// (never below 0: "Invalid Socket Count"), rewrites the connection total and
+// resets the record: not in use, not admitted, not locked, no address, empty
+// buffer, unknown type, idle and password counts 0, all five pending masks 0
+// and RestoreMode off.
+void ReleaseClientSlot(ServerContext& ctx, int slot);
+
+// TotalConnections = clients + QLT + Logitek connections, shown on
+// status-bar panel 1 as "Client Connections: " and four digits.
+void UpdateTotalConnections(ServerContext& ctx);
+
+class Connections : public QObject {
+    Q_OBJECT
+public:
+    enum Port { ClientPort, QLTPort, LogitekPort };
+
+    // Registers itself as ctx.connections (and unregisters when destroyed).
+    explicit Connections(ServerContext& ctx, QObject* parent = nullptr);
+    ~Connections() override;
+
+    // Listeners (element 0 of each array). listen binds every IPv4 address
+    // and raises a runtime error when the port cannot be opened; port 0
+    // lets the system choose (localPort tells which).
+    void listen(Port port, quint16 portNumber);
+    void closeListener(Port port);
+    bool isListening(Port port) const;
+    quint16 localPort(Port port) const;
+
+    // Socket element index of a port; null when the element does not exist.
+    TcpSocket* socket(Port port, int index) const;
+    TcpSocket* clientSocket(int slot) const { return socket(ClientPort, slot); }
+    bool isConnected(Port port, int index) const;
+    // Closes the socket of an element (the element stays and can be reused).
+    void closeSocket(Port port, int index);
+
+    // Socket events of the client port.
+    void wscktClients_Accept(qintptr handle);
+    void wscktClients_Read(int index);
+    void wscktClients_Disconnect(int index);
+    // Socket events of the QLT port.
+    void wscktQLT_Accept(qintptr handle);
+    void wscktQLT_Read(int index);
+    void wscktQLT_Disconnect(int index);
+    // Socket events of the Logitek port.
+    void wscktLogitek_Accept(qintptr handle);
+    void wscktLogitek_Read(int index);
+    void wscktLogitek_Disconnect(int index);
+
+    // "Disconnect All &Clients": ends every client, QLT and Logitek
+    // connection; the listeners stay open.
+    void mnuDisconnectAllClients_Click();
+    // "Close Locked Sockets": closes the sockets of locked slots and makes
+    // the slots reusable.
+    void mnuCloseLockedSockets_Click();
+
+    // Table bounds (documented defaults; tests may lower them).
+    int maxClientSlots = kMaxClientSlots;
+    int maxConsoleSlots = kMaxConsoleSlots;
+
+private:
+    std::vector<TcpSocket*>& array(Port port);
+    const std::vector<TcpSocket*>& array(Port port) const;
+    // Puts a fresh connection socket at index (replacing an old element).
+    TcpSocket* makeElement(Port port, int index);
+    void removeElement(Port port, int index);
+    // Reads everything waiting on a connection into buffer; returns whether
+    // any byte was read and leaves in *error the error code to report (0
+    // when the read ended because nothing more was waiting).
+    bool readInto(TcpSocket* s, QByteArray& buffer, const QString& peerAddress, const QString& overflowCategory,
+                  bool resetIdle, int* error);
+    void refuse(qintptr handle, const QString& kind);
+    int claimConsoleSlot(Port port, std::vector<ConsoleConnection>& table, int& slotCount);
+    void readConsole(Port port, std::vector<ConsoleConnection>& table, int index, const QString& where);
+    void acceptFailed(Port port, int error);
+    void startDecodeTick();
+
+    ServerContext& ctx_;
+    std::vector<TcpSocket*> wscktClients;
+    std::vector<TcpSocket*> wscktQLT;
+    std::vector<TcpSocket*> wscktLogitek;
+    qint64 lastRefusalLineMs_[3] = {-1, -1, -1};
+};

@@ -1,0 +1,106 @@
+#include "server/decode_timers.h"
+
+#include <algorithm>
+
+#include "clients/client_services.h"
+#include "consoles/console_services.h"
+#include "server/server_context.h"
+#include "server/switcher_decode.h"
+
+DecodeTimers::DecodeTimers(ServerContext& ctx, QObject* parent) : QObject(parent), ctx_(ctx) {
+    decoders.client = [](ServerContext& c, int slot) { DecodeClientMessage(c, slot); };
+    decoders.qlt = [](ServerContext& c, int slot) { DecodeQLTCommand(c, slot); };
+    decoders.logitek = [](ServerContext& c, int slot) { DecodeLogitekMessage(c, slot); };
+    decoders.switcher = [](ServerContext& c) { DecodeSwitcherMessage(c); };
+    for (QTimer* t : {&tmrDecodeTcp_, &tmrSerialDecode_}) {
+        t->setTimerType(Qt::PreciseTimer);
+        t->setInterval(1);
+    }
+    connect(&tmrDecodeTcp_, &QTimer::timeout, this, &DecodeTimers::tmrDecodeTcp_Timer);
+    connect(&tmrSerialDecode_, &QTimer::timeout, this, &DecodeTimers::tmrSerialDecode_Timer);
+    lastSampleMs_ = ctx_.clock->nowMs();
+    ctx_.decodeTimers = this;
+}
+
+DecodeTimers::~DecodeTimers() {
+    if (ctx_.decodeTimers == this) ctx_.decodeTimers = nullptr;
+}
+
+void DecodeTimers::start(QTimer& timer) {
+    if (timer.isActive()) return;
+    // Time while both timers stood still is no idle time.
+    if (!tmrDecodeTcp_.isActive() && !tmrSerialDecode_.isActive()) {
+        lastSampleMs_ = ctx_.clock->nowMs();
+        carryMicroseconds_ = 0;
+    }
+    timer.start();
+}
+
+void DecodeTimers::startTcpDecode() { start(tmrDecodeTcp_); }
+void DecodeTimers::startSwitcherDecode() { start(tmrSerialDecode_); }
+
+void DecodeTimers::stopAll() {
+    tmrDecodeTcp_.stop();
+    tmrSerialDecode_.stop();
+}
+
+void DecodeTimers::advanceIdle() {
+    const qint64 now = ctx_.clock->nowMs();
+    if (now > lastSampleMs_) carryMicroseconds_ += (now - lastSampleMs_) * 1000;
+    lastSampleMs_ = now;
+    const qint64 ticks = carryMicroseconds_ / kIdleTickMicroseconds;
+    carryMicroseconds_ %= kIdleTickMicroseconds;
+    // Both limits are far below this cap; it only keeps the count in range.
+    ctx_.DecodeIdleTicks = static_cast<int>(std::min<qint64>(ctx_.DecodeIdleTicks + ticks, 30000));
+}
+
+void DecodeTimers::tmrDecodeTcp_Timer() {
+    if (inTcpTick_) return;
+    inTcpTick_ = true;
+    ++tcpTicks_;
+    advanceIdle();
+    bool busy = false;
+    // Indexes are re-checked on every step: a decoder may release a slot or
+    // turn the loop, during which connections come and go.
+    for (int slot = 1; slot <= ctx_.ClientSlotCount && slot < static_cast<int>(ctx_.ClientTable.size()); ++slot) {
+        if (ctx_.ClientTable[static_cast<size_t>(slot)].RxBuffer.isEmpty()) continue;
+        busy = true;
+        decoders.client(ctx_, slot);
+    }
+    for (int i = 1; i <= ctx_.QLTSlotCount && i < static_cast<int>(ctx_.QLTConnections.size()); ++i) {
+        if (ctx_.QLTConnections[static_cast<size_t>(i)].RxBuffer.isEmpty()) continue;
+        busy = true;
+        decoders.qlt(ctx_, i);
+    }
+    for (int i = 1; i <= ctx_.LogitekSlotCount && i < static_cast<int>(ctx_.LogitekConnections.size()); ++i) {
+        if (ctx_.LogitekConnections[static_cast<size_t>(i)].RxBuffer.isEmpty()) continue;
+        busy = true;
+        decoders.logitek(ctx_, i);
+    }
+    if (ctx_.DecodeIdleTicks > kClientIdleTickLimit) {
+        // Stale fragments: every client buffer goes (console buffers stay).
+        ctx_.DecodeIdleTicks = 0;
+        for (int slot = 1; slot <= ctx_.ClientSlotCount && slot < static_cast<int>(ctx_.ClientTable.size()); ++slot)
+            ctx_.ClientTable[static_cast<size_t>(slot)].RxBuffer = QByteArray();
+    }
+    // Busy is decided before decoding, so the tick that empties the last
+    // buffer keeps the timer for one more tick.
+    if (!busy) tmrDecodeTcp_.stop();
+    inTcpTick_ = false;
+}
+
+void DecodeTimers::tmrSerialDecode_Timer() {
+    if (inSwitcherTick_) return;
+    inSwitcherTick_ = true;
+    ++switcherTicks_;
+    advanceIdle();
+    if (!ctx_.SwitcherRxBuffer.isEmpty())
+        decoders.switcher(ctx_);
+    else
+        tmrSerialDecode_.stop();
+    if (ctx_.DecodeIdleTicks > kSwitcherIdleTickLimit) {
+        ctx_.DecodeIdleTicks = 0;
+        ctx_.SwitcherRxBuffer = QByteArray();
+    }
+    inSwitcherTick_ = false;
+}

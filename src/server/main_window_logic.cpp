@@ -1,0 +1,149 @@
+#include "server/main_window_logic.h"
+
+#include <algorithm>
+
+#include "server/server_context.h"
+
+QString EnableMenuCaption(bool serverEnabled) {
+    return serverEnabled ? QStringLiteral("&Disable") : QStringLiteral("&Enable");
+}
+
+QString CommandHistoryLabelText(int maxListSize) {
+    return QStringLiteral("Command History - [") + QString::number(maxListSize) + QStringLiteral(" Items]");
+}
+
+QString SwitcherLinkLabelText(const Settings& s) {
+    if (s.SwitcherLinkIsIP != 0) return QStringLiteral("Router IP Activity [IP ") + s.SwitcherIPAddress + QStringLiteral("]");
+    return QStringLiteral("Router Serial Activity [COM ") + QString::number(s.SerialPortNumber) + QStringLiteral(" - ") +
+           s.BaudRate + QStringLiteral(" Baud]");
+}
+
+QString ClientPortLabelText(int clientPort) {
+    return QStringLiteral("Processing TCP/IP Message [Port ") + QString::number(clientPort) + QStringLiteral("]");
+}
+
+QString ClientPortToolTip(int clientPort) {
+    return QStringLiteral("Listening for message on Port ") + QString::number(clientPort);
+}
+
+// Soft panels as the confirmation groups them: every type from 130 below the
+// console type.
+namespace {
+constexpr int ctLastSoftPanel = 149;
+}  // namespace
+
+ConnectionCounts CountConnections(const ServerContext& ctx) {
+    ConnectionCounts n;
+    // The slot count is kept within the table: a count beyond it must not
+    // read past the records.
+    const int last = std::min<long long>(ctx.ClientSlotCount, static_cast<long long>(ctx.ClientTable.size()) - 1);
+    for (int slot = 1; slot <= last; ++slot) {
+        const ClientInfo& c = ctx.ClientTable[static_cast<size_t>(slot)];
+        if (!c.InUse) continue;
+        const int t = c.ClientType;
+        if (t == ctKVT) ++n.routerControlClients;
+        else if (t == ctUDPServer) ++n.udpServers;
+        else if (t == ctAutomation) ++n.automationEngines;
+        else if (t >= ctSoftPanel && t <= ctLastSoftPanel) ++n.softPanels;
+        else if (t == ctConsole) ++n.consoles;
+        else ++n.unknown;
+    }
+    n.consoles += std::max(0, ctx.QLTConnected);
+    n.logitekConsoles += std::max(0, ctx.LogitekConnected);
+    return n;
+}
+
+QString ConfirmExitText(const ConnectionCounts& n) {
+    const int total = n.total();
+    if (total <= 0) return {};
+    const QChar cr(13);
+    QString text = total == 1 ? QStringLiteral("Logged In, there is currently:") : QStringLiteral("Logged In, there are currently:");
+    text += cr;
+    struct Kind {
+        int count;
+        const char* one;
+        const char* many;
+    };
+    const Kind kinds[] = {
+        {n.routerControlClients, " Windows Kavinder", " Windows Kavinder"},
+        {n.softPanels, " Soft Panel ", " Soft Panels "},
+        {n.consoles, " QLT/Console ", " QLT/Consoles "},
+        {n.logitekConsoles, " Logitek Console ", " Logitek Consoles "},
+        {n.automationEngines, " Automation Engine ", " Automation Engines "},
+        {n.udpServers, " UDP Server Connection ", " UDP Server Connections "},
+        {n.unknown, " Unknown Connection ", " Unknown Connections "},
+    };
+    for (const Kind& k : kinds) {
+        if (k.count <= 0) continue;
+        text += QString::number(k.count) + QLatin1String(k.count == 1 ? k.one : k.many) + cr;
+    }
+    text += cr;
+    text += QStringLiteral("Do You Wish To Exit?");
+    text += cr;
+    text += cr;
+    text += QStringLiteral("All connections to the switcher will be closed.");
+    text += cr;
+    if (n.automationEngines > 0) text += QStringLiteral("Scheduled Events Will Not Run!");
+    return text;
+}
+
+// ---------------------------------------------------------------------------
+
+ActivityLamps::ActivityLamps(ServerContext& ctx, int offTimeMs, QObject* parent)
+    : QObject(parent), ctx_(ctx), offTimeMs_(offTimeMs) {
+    tmrLed_.setObjectName(QStringLiteral("tmrLed"));
+    tmrLed2_.setObjectName(QStringLiteral("tmrLed2"));
+    tmrLed_.setInterval(offTimeMs_);
+    tmrLed2_.setInterval(offTimeMs_);
+    connect(&tmrLed_, &QTimer::timeout, this, &ActivityLamps::tmrLed_Timer);
+    connect(&tmrLed2_, &QTimer::timeout, this, &ActivityLamps::tmrLed2_Timer);
+    tmrLed_.start();
+    tmrLed2_.start();
+}
+
+void ActivityLamps::show(ServerView::Lamp lamp, bool lit) {
+    lit_[lamp] = lit;
+    if (ctx_.view) ctx_.view->showLamp(lamp, lit);
+}
+
+void ActivityLamps::light(ServerView::Lamp lamp) {
+    show(lamp, true);
+    // start() restarts a running timer: the lamp stays lit a full off-time
+    // after the latest activity.
+    if (lamp == ServerView::ClientSendLamp || lamp == ServerView::ClientReceiveLamp) tmrLed_.start();
+    else tmrLed2_.start();
+}
+
+void ActivityLamps::restartSwitcherTimer() {
+    tmrLed2_.stop();
+    tmrLed2_.setInterval(offTimeMs_);
+    tmrLed2_.start();
+}
+
+void ActivityLamps::tmrLed_Timer() {
+    show(ServerView::ClientSendLamp, false);
+    show(ServerView::ClientReceiveLamp, false);
+    tmrLed_.stop();
+}
+
+void ActivityLamps::tmrLed2_Timer() {
+    tmrLed2_.stop();
+    show(ServerView::SwitcherSendLamp, false);
+    show(ServerView::SwitcherReceiveLamp, false);
+    if (ctx_.DeferredRequestMask > 0) {
+        const quint32 mask = ctx_.DeferredRequestMask;
+        // Cleared before sending: a send that fails must not repeat the
+        // request at every later tick.
+        ctx_.DeferredRequestMask = 0;
+        if (sender_) sender_(mask);
+    }
+}
+
+void LightLamp(ServerContext& ctx, ServerView::Lamp lamp) {
+    if (ctx.lamps) ctx.lamps->light(lamp);
+    else if (ctx.view) ctx.view->lightLamp(lamp);
+}
+
+void RestartSwitcherLampTimer(ServerContext& ctx) {
+    if (ctx.lamps) ctx.lamps->restartSwitcherTimer();
+}

@@ -1,0 +1,252 @@
+#include "server/poll_cycle.h"
+
+#include <QFile>
+#include <QPointer>
+#include <array>
+
+#include "server/connections.h"
+#include "server/dispatch.h"
+#include "clients/info_request.h"
+#include "base/runtime_error.h"
+#include "server/send_ops.h"
+#include "server/server_context.h"
+#include "server/switcher_link.h"
+#include "platform/tcp_socket.h"
+#include "storage/event_lines.h"
+#include "storage/soft_panel_files.h"
+#include "model/request_masks.h"
+
+namespace {
+
+// The keep-alive a client gets, and the poll the switcher gets: one byte.
+const QByteArray msgPoll(1, '\xF5');
+
+// Clients of this type and above (panels and the later device types) get the
+// keep-alive every other second only.
+constexpr int FirstPanelClientType = 130;
+
+bool MasksDifferFromShown(const RequestMasks& m) {
+    return m.InfoRequestMask1 != m.ShownRequestMask1 || m.InfoRequestMask2 != m.ShownRequestMask2 ||
+           m.InfoRequestMask3 != m.ShownRequestMask3 || m.InfoRequestMask4 != m.ShownRequestMask4 ||
+           m.InfoRequestMask5 != m.ShownRequestMask5;
+}
+
+// A request for everything: mask words 1, 0, 0; parameters 0x3FFF and 0.
+void SendFullRequest(ServerContext& ctx) { DispatchInfoRequest(ctx, 1, 0, 0, RequestParameterNone, 0); }
+
+// Raised inside a tick when the poll cycle itself was destroyed during the
+// request engine's loop turn: the tick ends without touching anything.
+struct CycleGone {};
+
+ClientInfo* ClientAt(ServerContext& ctx, int slot) {
+    if (slot < 0 || slot >= static_cast<int>(ctx.ClientTable.size())) return nullptr;
+    return &ctx.ClientTable[static_cast<size_t>(slot)];
+}
+
+TcpSocket* ClientSocketOf(ServerContext& ctx, int slot) {
+    return ctx.connections ? ctx.connections->clientSocket(slot) : nullptr;
+}
+
+}  // namespace
+
+PollCycle::PollCycle(ServerContext& ctx, QObject* parent) : QObject(parent), ctx_(ctx) {
+    serveClientRequest = [](ServerContext& c, const QByteArray& m, int slot, quint32& w1, quint32& w2, quint32& w3,
+                            quint32& w4, quint32& w5) { ProcessClientInfoRequest(c, m, slot, w1, w2, w3, w4, w5); };
+    tmrPoll.setInterval(PollIntervalMs);
+    connect(&tmrPoll, &QTimer::timeout, this, &PollCycle::tmrPoll_Timer);
+    ctx_.pollCycle = this;
+}
+
+PollCycle::~PollCycle() {
+    if (ctx_.pollCycle == this) ctx_.pollCycle = nullptr;
+}
+
+void PollCycle::start() { tmrPoll.start(); }
+void PollCycle::stop() { tmrPoll.stop(); }
+
+void PollCycle::tmrPoll_Timer() {
+    // A tick that arrives while the request engine turns the loop inside a
+    // running tick is skipped: the running tick still owns the cycle.
+    if (ticking_) return;
+    ticking_ = true;
+    // The engine's loop turn may even end this object (the program closing):
+    // nothing below touches a member once self is gone.
+    QPointer<PollCycle> self(this);
+    ServerContext& ctx = ctx_;
+    QString location = QStringLiteral("IP Connection Error");
+    try {
+        reconnectStep(location);
+
+        location = QStringLiteral("Poll Timer Error");
+        PollPhase = static_cast<qint16>(PollPhase + 1);
+
+        if (ctx.settings.SoftPanelSupport) {
+            location = QStringLiteral("Poll File Error");
+            if (QFile::exists(ctx.AppFolder + QLatin1String(kTakeRequestByteFile))) ReadSoftPanelTake(ctx);
+            if (QFile::exists(ctx.AppFolder + QLatin1String(kTakeRequestWordFile))) ReadSoftPanelTake(ctx);
+        }
+
+        if (ctx.InfoRequestFormOpen && MasksDifferFromShown(ctx.requests) && ctx.UpdateRequestStatus)
+            ctx.UpdateRequestStatus();
+
+        if (PollPhase == 1) {
+            if (!ctx.settings.PassThroughMode) clientPhase(location);
+        } else if (PollPhase == 3) {
+            switcherPhase(location);
+        } else if (PollPhase >= 4) {
+            PollPhase = 0;
+        }
+    } catch (const CycleGone&) {
+        return;
+    } catch (...) {
+        // The error line of whatever ended the tick, under the location
+        // current at that moment.
+        trap(ctx, location, QStringLiteral("Timer Error"), [] { throw; });
+    }
+    if (self) ticking_ = false;
+}
+
+void PollCycle::reconnectStep(QString& location) {
+    ServerContext& ctx = ctx_;
+    location = QStringLiteral("IP Connection Error");
+    if (ctx.settings.DemoMode || ctx.settings.SwitcherLinkIsIP != 1 || ctx.SwitcherTcpConnected) return;
+    if (ctx.ReconnectCountdown > 0) {
+        ctx.ReconnectCountdown = static_cast<qint16>(ctx.ReconnectCountdown - 1);
+    } else {
+        ConnectSwitcher(ctx);
+        ctx.ReconnectCountdown = ReconnectCountdownTicks;
+    }
+}
+
+bool PollCycle::serveRestoringClient(int slot, bool* cycleGone) {
+    ServerContext& ctx = ctx_;
+    QPointer<PollCycle> self(this);
+    const ClientInfo& client = ctx.ClientTable[static_cast<size_t>(slot)];
+    // The connection is known by its socket object: a QPointer notices when
+    // that object is destroyed, so a new socket that happens to get the old
+    // one's address is never taken for it.
+    const QPointer<TcpSocket> socketBefore = ClientSocketOf(ctx, slot);
+    const bool hadSocket = !socketBefore.isNull();
+    const std::array<quint32, 5> before{client.PendingMask1, client.PendingMask2, client.PendingMask3,
+                                        client.PendingMask4, client.PendingMask5};
+    // The engine gets copies: the client table may grow (and move) while it
+    // turns the loop, so no reference into it may be held across the call.
+    std::array<quint32, 5> words = before;
+    const auto serve = serveClientRequest;
+    if (serve) serve(ctx, QByteArray(), slot, words[0], words[1], words[2], words[3], words[4]);
+
+    if (!self) {
+        *cycleGone = true;
+        return false;
+    }
+    // Released (or released and taken by a new connection) meanwhile: that
+    // record is not this client's any more.
+    ClientInfo* after = ClientAt(ctx, slot);
+    if (!after || !after->InUse) return false;
+    if (hadSocket && (socketBefore.isNull() || ClientSocketOf(ctx, slot) != socketBefore.data())) return false;
+    // Bits the engine answered are cleared; bits others set meanwhile stay.
+    for (int w = 0; w < 5; ++w) {
+        quint32& word = PendingMaskWord(*after, w + 1);
+        const quint32 answered = before[static_cast<size_t>(w)] & ~words[static_cast<size_t>(w)];
+        const quint32 added = words[static_cast<size_t>(w)] & ~before[static_cast<size_t>(w)];
+        word = (word & ~answered) | added;
+    }
+    return true;
+}
+
+void PollCycle::clientPhase(QString& location) {
+    ServerContext& ctx = ctx_;
+    location = QStringLiteral("Poll Socket Error");
+    int withPending = 0;
+    // The slot count and the table are read afresh for every slot: the
+    // request engine's loop turn may change both.
+    for (int slot = 1; slot <= ctx.ClientSlotCount; ++slot) {
+        ClientInfo* client = ClientAt(ctx, slot);
+        if (!client) break;
+        if (HasPendingRequests(*client)) {
+            ++withPending;
+            if (client->RestoreMode && NothingOutstanding(ctx.requests)) {
+                bool cycleGone = false;
+                const bool same = serveRestoringClient(slot, &cycleGone);
+                if (cycleGone) throw CycleGone{};
+                if (!same) continue;
+                client = ClientAt(ctx, slot);
+            }
+        }
+
+        if (client->IdleTimeoutEnabled) client->IdleSeconds += 1;
+        if (client->IdleSeconds <= ClientIdleTimeoutSeconds) {
+            const bool panelOffSecond = client->ClientType >= FirstPanelClientType && client->IdleSeconds % 2 != 0;
+            if (client->InUse && client->Admitted && !panelOffSecond) SendToClient(ctx, msgPoll, slot);
+        } else {
+            const int idle = client->IdleSeconds;
+            if (ctx.connections && ctx.connections->isConnected(Connections::ClientPort, slot)) {
+                LogIPMessage(ctx, QStringLiteral("Client Disconnected - Time Out ") + QString::number(idle),
+                             client->PeerAddress);
+                ctx.connections->closeSocket(Connections::ClientPort, slot);
+                ReleaseClientSlot(ctx, slot);
+            }
+            if (ClientInfo* again = ClientAt(ctx, slot)) again->IdleSeconds = 0;
+        }
+    }
+    if (withPending == 0) ctx.ClientRefreshRequested = false;
+}
+
+void PollCycle::switcherPhase(QString& location) {
+    ServerContext& ctx = ctx_;
+    location = QStringLiteral("Poll Switcher Error");
+    // While a client upgrades a switcher module nothing goes to the switcher
+    // and no missed poll is counted.
+    if (!ctx.ModuleUpgradeActive) {
+        if (StatePictureComplete(ctx)) {
+            ctx.SwitcherDataReady = true;
+            location = QStringLiteral("Console Socket Error");
+            const qint32 port = ctx.settings.QLTPort;
+            if (ctx.settings.QLTPortEnabled && ctx.connections && port >= 1 && port <= 65535 &&
+                !ctx.connections->isListening(Connections::QLTPort))
+                ctx.connections->listen(Connections::QLTPort, static_cast<quint16>(port));
+            location = QStringLiteral("Poll Switcher Error");
+        }
+        if (ctx.settings.QBootMode) ctx.SwitcherDataReady = true;
+
+        if (ctx.settings.DemoMode) {
+            ctx.SwitcherLinkFlags[0] = 1;
+            ctx.SwitcherLinkFlags[1] = 1;
+        } else {
+            if (!ctx.AwaitingSwitcherData) RunRequestCountdown(ctx);
+
+            if (!ctx.SwitcherDataReady && ctx.AwaitingSwitcherData) {
+                // First contact: full request and poll alternate, full request first.
+                if (FirstContactToggle) {
+                    FirstContactToggle = false;
+                    DispatchPoll(ctx);
+                } else {
+                    SendFullRequest(ctx);
+                    FirstContactToggle = true;
+                }
+                return;
+            }
+            if (ctx.SwitcherReconnected && ctx.settings.SwitcherLinkIsIP == 1) {
+                // Back after the switcher dropped the connection: one extra full request.
+                if (FirstContactToggle) {
+                    FirstContactToggle = false;
+                    DispatchPoll(ctx);
+                } else {
+                    SendFullRequest(ctx);
+                    ctx.SwitcherReconnected = false;
+                    FirstContactToggle = true;
+                }
+                return;
+            }
+            DispatchPoll(ctx);
+            ctx.SwitcherLinkFlags[1] = 0;
+        }
+
+        // Link watchdog: polls missed in a row while the link counts as up.
+        if (!ctx.SuspendPollWatchdog && ctx.SwitcherLinkFlags[0] != ctx.SwitcherLinkFlags[1]) {
+            ctx.SwitcherLinkFlags[2] += 1;
+            if (ctx.SwitcherLinkFlags[2] > ctx.state.PollRetryLimit) Show_Connect(ctx, false);
+        }
+    }
+    ApplyWord5VersionGate(ctx);
+}

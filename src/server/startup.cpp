@@ -1,0 +1,270 @@
+#include "server/startup.h"
+
+#include <QCoreApplication>
+#include <exception>
+
+#include "server/connections.h"
+#include "server/decode_timers.h"
+#include "server/dispatch.h"
+#include "server/poll_cycle.h"
+#include "base/runtime_error.h"
+#include "demo/demo_mode.h"
+#include "server/server_context.h"
+#include "server/server_view.h"
+#include "server/shutdown.h"
+#include "server/switcher_link.h"
+#include "base/waits.h"
+#include "switchers/brenfo/brenfo.h"
+#include "switchers/saldin/saldin.h"
+#include "platform/headless_message_boxes.h"
+#include "platform/message_boxes.h"
+#include "platform/serial_port.h"
+#include "storage/event_lines.h"
+#include "storage/quorrel.h"
+#include "storage/settings.h"
+#include "storage/soft_panel_files.h"
+#include "model/state_picture.h"
+
+namespace {
+
+QString ThreeLines(const QString& a, const QString& b, const QString& c) {
+    return a + QLatin1Char('\r') + b + QLatin1Char('\r') + c;
+}
+
+// Runs one stage of start-up; false when anything in it failed. The stages
+// that report with a box write no error-log line, so nothing is logged here.
+template <class F>
+bool RunStage(F&& body) {
+    try {
+        body();
+        return true;
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+// A listener's port as the socket layer takes it: 16 bits. A value that
+// does not fit fails the stage as an overflow, as a 16-bit port property
+// would, instead of opening some other port.
+quint16 ListenerPort(qint64 port) {
+    if (port < 0 || port > 65535) RaiseRuntimeError(errOverflow);
+    return static_cast<quint16>(port);
+}
+
+void ShowStartupBox(ServerContext& ctx, const QString& text, const QString& title) {
+    if (ctx.boxes) ctx.boxes->show(text, title, MessageBoxes::OkOnly, MessageBoxes::Critical, MessageBoxes::Ok);
+}
+
+}  // namespace
+
+QString OpenIPPortErrorText(qint64 port) {
+    return ThreeLines(QStringLiteral("Error opening IP Port.  Port ") + QString::number(port) +
+                          QStringLiteral(" may already be in use."),
+                      QStringLiteral("Please verify this IP Port is available and restart the Server Module"),
+                      QStringLiteral("or select another IP Port from the setup screen."));
+}
+
+QString OpenSerialPortErrorText(int serialPortNumber) {
+    return ThreeLines(QStringLiteral("Error opening Serial Port.  Com ") + QString::number(serialPortNumber) +
+                          QStringLiteral(" may not exist or is already in use."),
+                      QStringLiteral("Please verify this port is available and restart the Server Module"),
+                      QStringLiteral("or select another port from the setup screen."));
+}
+
+StartupHooks DefaultStartupHooks() {
+    StartupHooks hooks;
+    hooks.startDemoMode = StartDemoMode;
+    hooks.saveDemoConfig = SaveDemoConfig;
+    return hooks;
+}
+
+void InitServer(ServerContext& ctx, const StartupHooks& hooks) {
+    Settings& s = ctx.settings;
+    StatePicture& st = ctx.state;
+
+    ctx.BetaBuild = ProgramVersionText.contains(QLatin1Char('a'));
+    ctx.RouterPrompt = RouterPromptText;
+    ctx.LogitekFrameHeader = LogitekFrameHeaderBytes;
+    ctx.SwitcherDataReady = false;
+    s.MaxListSize = 25;
+    s.WindowZOrder = -1;
+    ctx.SwitcherLinkFlags = {0, 0, 0};
+    ctx.requests.RequestCountdown = 0;
+    ctx.AwaitingSwitcherData = true;
+    ctx.SoftPanelChangeCounter = 0;
+    s.PacketSize = 16383;
+    st.SalvoEventTable.assign(1, SalvoEvent{});
+    st.SalvoLabels.assign(1, QString());
+    st.SalvoSortOrder.assign(1, 0);
+    st.SalvoEventUpload.assign(2, SalvoEvent{});
+    SizeFrameTable(ctx, 1);
+    if (ctx.view) {
+        ctx.view->showLamp(ServerView::SwitcherSendLamp, false);
+        ctx.view->showLamp(ServerView::SwitcherReceiveLamp, false);
+    }
+    ctx.ServerEnabled = true;
+    if (ctx.AppFolder.isEmpty()) ctx.AppFolder = QCoreApplication::applicationDirPath();
+    if (!ctx.AppFolder.endsWith(QLatin1Char('/'))) ctx.AppFolder += QLatin1Char('/');
+
+    // The switcher's state is not ready; a missing file is not created.
+    ResetSoftPanelStatus(ctx, false);
+
+    LoadSettings(ctx);
+
+    switch (s.SwitcherType) {
+    case swSaldin: SetupSaldinState(ctx); break;
+    case swBrenfo: SetupBrenfoState(ctx); break;
+    case swTolvex: InitTolvexTables(ctx); break;
+    case swMereth: SetupMerethState(ctx); break;
+    default: break;  // pass-through keeps no state picture
+    }
+
+    if (s.DemoMode && hooks.startDemoMode) hooks.startDemoMode(ctx);
+    if (ctx.view) ctx.view->setDemoMenuVisible(s.DemoMode);
+
+    if (ctx.view) {
+        ctx.view->setLabel(ServerView::CommandHistoryLabel, CommandHistoryLabelText(s.MaxListSize));
+        ctx.view->setLabel(ServerView::SwitcherLinkLabel, SwitcherLinkLabelText(s));
+        ctx.view->setLabelToolTip(ServerView::SwitcherLinkLabel, QStringLiteral("Not Connected"));
+        ctx.view->setLabel(ServerView::ClientPortLabel, ClientPortLabelText(s.ClientPort));
+        ctx.view->setLabelToolTip(ServerView::ClientPortLabel, ClientPortToolTip(s.ClientPort));
+        ctx.view->setWindowZOrder(s.WindowZOrder);
+    }
+
+    if (s.ClientPort < 1 || s.ClientPort > 65535) s.ClientPort = 1250;
+
+    LoadQuorrelData(ctx);
+}
+
+StartupResult Form_Load(ServerContext& ctx, const StartupHooks& hooks) {
+    // The window's timers run from its loading on: the poll timer and the
+    // lamp timers (running since they were made); the decode timers start
+    // with the first data.
+    if (ctx.pollCycle) ctx.pollCycle->start();
+
+    // Stage 1.
+    if (!trap(ctx, QStringLiteral("Form Load Error"), QStringLiteral("Serial/IP Error"),
+              [&] { InitServer(ctx, hooks); }))
+        return StartupResult::ServerStateFailed;
+
+    Settings& s = ctx.settings;
+
+    // Stage 2: the client port.
+    if (!RunStage([&] {
+            if (!ctx.connections) RaiseRuntimeError(errInvalidCall);
+            ctx.connections->listen(Connections::ClientPort, ListenerPort(s.ClientPort));
+            ctx.ClientSlotCount = 0;
+            ctx.ClientsConnected = 0;
+        })) {
+        ShowStartupBox(ctx, OpenIPPortErrorText(s.ClientPort), IPErrorTitle);
+        return StartupResult::ClientPortFailed;
+    }
+
+    // Stage 3: the console ports and the serial buffers. Any failure here is
+    // reported with the QLT port's number.
+    if (!RunStage([&] {
+            if (!ctx.connections) RaiseRuntimeError(errInvalidCall);
+            if (s.QLTPortEnabled)
+                ctx.connections->listen(Connections::QLTPort, ListenerPort(s.QLTPort));
+            else
+                ctx.connections->closeListener(Connections::QLTPort);
+            ctx.QLTSlotCount = 0;
+            ctx.QLTConnected = 0;
+            if (s.LogitekPortEnabled)
+                ctx.connections->listen(Connections::LogitekPort, ListenerPort(s.LogitekPort));
+            else
+                ctx.connections->closeListener(Connections::LogitekPort);
+            // The settings text ("<baud>,n,8,1") is given to the port when it
+            // opens (stage 4), so a bad baud rate fails there, as a serial
+            // error, and only on a serial link.
+            if (ctx.switcherLinkControl)
+                ctx.switcherLinkControl->MSComm1().setBufferSizes(kSwitcherSerialBufferBytes,
+                                                                   kSwitcherSerialBufferBytes);
+        })) {
+        ShowStartupBox(ctx, OpenIPPortErrorText(s.QLTPort), IPErrorTitle);
+        return StartupResult::ConsolePortsFailed;
+    }
+
+    // Stage 4: the switcher link; demonstration mode has none. The switcher
+    // socket takes its bind address when the connection is started.
+    if (!s.DemoMode) {
+        if (!RunStage([&] {
+                if (s.SwitcherLinkIsIP == 0 && !SwitcherSerialPortOpen(ctx)) OpenSwitcherSerialPort(ctx);
+                if (s.SwitcherLinkIsIP == 1) ConnectSwitcher(ctx);
+            })) {
+            ShowStartupBox(ctx, OpenSerialPortErrorText(s.SerialPortNumber), SerialErrorTitle);
+            return StartupResult::SwitcherLinkFailed;
+        }
+    }
+
+    if (s.StartInTaskBar && ctx.view) ctx.view->minimizeToTray();
+    return StartupResult::Complete;
+}
+
+// ---------------------------------------------------------------------------
+
+ServerModule::ServerModule(ServerContext& ctx, StartupHooks hooks, QObject* parent)
+    : QObject(parent), ctx_(ctx), hooks_(std::move(hooks)) {
+    auto headless = std::make_unique<HeadlessMessageBoxes>();
+    headless_ = headless.get();
+    boxes_ = std::move(headless);
+    ctx_.boxes = boxes_.get();
+
+    lamps_ = std::make_unique<ActivityLamps>(ctx_);
+    lamps_->setDeferredRequestSender(
+        [this](quint32 mask1) { DispatchInfoRequest(ctx_, mask1, 0, 0, 0x3FFF, 0); });
+    ctx_.lamps = lamps_.get();
+
+    connections_ = std::make_unique<Connections>(ctx_);
+    decodeTimers_ = std::make_unique<DecodeTimers>(ctx_);
+    switcherLink_ = std::make_unique<SwitcherLink>(ctx_);
+    pollCycle_ = std::make_unique<PollCycle>(ctx_);
+}
+
+ServerModule::~ServerModule() {
+    // The parts unregister themselves; the lamps and boxes are ours to take
+    // out of the context.
+    pollCycle_.reset();
+    switcherLink_.reset();
+    decodeTimers_.reset();
+    connections_.reset();
+    if (ctx_.lamps == lamps_.get()) ctx_.lamps = nullptr;
+    lamps_.reset();
+    if (ctx_.boxes == boxes_.get()) ctx_.boxes = nullptr;
+}
+
+void ServerModule::setMessageBoxes(std::unique_ptr<MessageBoxes> boxes) {
+    if (ctx_.boxes == boxes_.get()) ctx_.boxes = nullptr;
+    boxes_ = std::move(boxes);
+    headless_ = nullptr;
+    ctx_.boxes = boxes_.get();
+}
+
+MainWindowActions ServerModule::actions() {
+    MainWindowActions a;
+    a.enable = [this] { Enable(ctx_); };
+    a.disconnectAllClients = [this] { connections_->mnuDisconnectAllClients_Click(); };
+    a.closeLockedSockets = [this] { connections_->mnuCloseLockedSockets_Click(); };
+    a.saveDemoConfig = [this] {
+        if (hooks_.saveDemoConfig) hooks_.saveDemoConfig(ctx_);
+    };
+    a.helpContents = [this] { OpenHelpTopic(ctx_, HelpContentsTopic); };
+    a.shutdown = [this] { shutdown(); };
+    // listClients, setup, infoRequest, changePassword and about open the
+    // operator dialogs; they stay empty until those exist.
+    return a;
+}
+
+StartupResult ServerModule::start() { return Form_Load(ctx_, hooks_); }
+
+void ServerModule::shutdown() {
+    if (shutDown_) return;
+    shutDown_ = true;
+    Form_Unload(ctx_);
+    // The window's timers end with it: nothing is polled, decoded or
+    // requested after "Server Module Exit".
+    pollCycle_->stop();
+    decodeTimers_->stopAll();
+    lamps_->setDeferredRequestSender({});
+    emit finished();
+}

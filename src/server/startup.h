@@ -1,0 +1,153 @@
+#pragma once
+// Start-up of the server and the object that holds its running parts.
+//
+// Form_Load brings the server up in four stages, each guarded on its own:
+//   1. InitServer: the server state to its start values, the program folder,
+//      Status.ndf reset, the settings, the switcher family's state tables
+//      (and, in demonstration mode, the simulated switcher), the labels of
+//      the main window, its z-order and the multi-panel profile;
+//   2. the client port listens;
+//   3. the QLT and Logitek ports listen when enabled (closed otherwise);
+//   4. outside demonstration mode, the serial port opens or the TCP
+//      connection to the switcher is started.
+// A failing stage ends start-up: stage 1 with the error-log line "Form Load
+// Error" ("Serial/IP Error"), stages 2 and 3 with the "IP Error" box, stage
+// 4 with the "Serial Error" box. Whatever was opened before stays open and
+// the timers keep running, so the poll cycle still serves (and in IP mode
+// keeps trying the switcher). Only a complete start-up minimises the window
+// to the notification area when StartInTaskBar is set.
+//
+// Everything runs on the event-loop thread. Form_Load turns the loop only
+// inside a message box (a modal box runs its own loop), so timer ticks and
+// socket events may run while a failure box is open and see the state
+// start-up has reached.
+#include <QByteArray>
+#include <QObject>
+#include <QString>
+#include <functional>
+#include <memory>
+
+#include "server/main_window_logic.h"
+
+struct ServerContext;
+class Connections;
+class DecodeTimers;
+class SwitcherLink;
+class PollCycle;
+class MessageBoxes;
+class HeadlessMessageBoxes;
+
+// The program's version text. A beta build carries an "a" in it.
+inline const QString ProgramVersionText = QStringLiteral("Version 02.01.0009 - 02/26/2016");
+
+// Start values of the two console texts: the QLT prompt (clear screen,
+// cursor home, "CVN READY>") and the header that opens every Logitek frame.
+inline const QByteArray RouterPromptText = QByteArrayLiteral("\x1b[2J\x1b[HCVN READY>");
+inline const QByteArray LogitekFrameHeaderBytes = QByteArrayLiteral("\x01\x03\x00");
+
+// Titles and texts of the start-up boxes (lines joined by a carriage return).
+inline const QString IPErrorTitle = QStringLiteral("IP Error");
+inline const QString SerialErrorTitle = QStringLiteral("Serial Error");
+QString OpenIPPortErrorText(qint64 port);
+QString OpenSerialPortErrorText(int serialPortNumber);
+
+// The services of the demonstration mode that start-up and the menu call
+// (the demonstration mode's own by default; tests may replace them).
+struct StartupHooks {
+    // StartDemoMode: builds the simulated switcher on the family's tables;
+    // ends with InfoRequestMask1 and InfoRequestMask2 0 and
+    // AwaitingSwitcherData False, so the state counts as complete at the
+    // first switcher tick.
+    std::function<void(ServerContext&)> startDemoMode;
+    // SaveDemoConfig: writes the simulated system to DemoConfig.sav.
+    std::function<void(ServerContext&)> saveDemoConfig;
+};
+StartupHooks DefaultStartupHooks();
+
+// Stage 1. Sets the start values (BetaBuild, RouterPrompt,
+// LogitekFrameHeader, SwitcherDataReady, MaxListSize 25, WindowZOrder -1,
+// the link flags, RequestCountdown, AwaitingSwitcherData,
+// SoftPanelChangeCounter, PacketSize 16383, the salvo tables emptied, one
+// frame, the switcher lamps off, ServerEnabled), then AppFolder: the folder
+// already in ctx.AppFolder (the program's folder when empty) with a trailing
+// '/' added unless it ends in one. Then writes 0 into byte 0 of an existing
+// Status.ndf (a missing one stays missing), reads the settings, sets up the
+// configured family (1001 Saldin, 1201 Brenfo, 1301 Tolvex, 1351 Mereth;
+// pass-through sets up nothing), starts the demonstration mode when set and
+// shows or hides "Save Demo Configuration", sets the three labels, places
+// the window in the z-order, replaces a client port outside 1 to 65535 by
+// 1250 (the label keeps the value it was built from) and loads the
+// multi-panel profile. Has no trap of its own: a failure ends it there and
+// goes to the caller.
+void InitServer(ServerContext& ctx, const StartupHooks& hooks = DefaultStartupHooks());
+
+// How far start-up came.
+enum class StartupResult {
+    Complete,              // every stage ran (stage 4 skipped in demonstration mode counts)
+    ServerStateFailed,     // stage 1
+    ClientPortFailed,      // stage 2
+    ConsolePortsFailed,    // stage 3
+    SwitcherLinkFailed,    // stage 4
+};
+
+// The start-up sequence over the parts registered in ctx (connections,
+// switcher link, poll cycle, lamps, boxes, view). Starts the poll timer
+// first, as the window's timers run from its loading on. Run once.
+StartupResult Form_Load(ServerContext& ctx, const StartupHooks& hooks = DefaultStartupHooks());
+
+// The running server: owns the connections of the three ports, the decode
+// timers, the lamp timers, the switcher link, the poll cycle and the message
+// boxes, registers each in the context, and builds what the main window's
+// menus call. The window itself (when there is one) is made by the program
+// with actions() and registered as ctx.view / ctx.history.
+//
+// Members are destroyed in reverse order; the context must outlive this
+// object.
+class ServerModule : public QObject {
+    Q_OBJECT
+public:
+    explicit ServerModule(ServerContext& ctx, StartupHooks hooks = DefaultStartupHooks(), QObject* parent = nullptr);
+    ~ServerModule() override;
+
+    // Replaces the message boxes (the headless ones by default) and
+    // registers them as ctx.boxes.
+    void setMessageBoxes(std::unique_ptr<MessageBoxes> boxes);
+    // The default boxes while they are in use (they record what they showed);
+    // null after setMessageBoxes.
+    HeadlessMessageBoxes* headlessBoxes() const { return headless_; }
+
+    // What the main window's menus and its close call. Dialogs that do not
+    // exist yet are left empty. shutdown runs shutdown() below.
+    MainWindowActions actions();
+
+    // Form_Load on the parts of this server.
+    StartupResult start();
+
+    // The orderly shutdown (close the help, ShutdownServer) followed by
+    // finished(). Runs once; a later call does nothing.
+    void shutdown();
+    bool hasShutDown() const { return shutDown_; }
+
+    ServerContext& context() { return ctx_; }
+    Connections& connections() { return *connections_; }
+    DecodeTimers& decodeTimers() { return *decodeTimers_; }
+    ActivityLamps& lamps() { return *lamps_; }
+    SwitcherLink& switcherLink() { return *switcherLink_; }
+    PollCycle& pollCycle() { return *pollCycle_; }
+
+signals:
+    // The shutdown has run: the program should end now (status 0).
+    void finished();
+
+private:
+    ServerContext& ctx_;
+    StartupHooks hooks_;
+    std::unique_ptr<MessageBoxes> boxes_;
+    HeadlessMessageBoxes* headless_ = nullptr;
+    std::unique_ptr<ActivityLamps> lamps_;
+    std::unique_ptr<Connections> connections_;
+    std::unique_ptr<DecodeTimers> decodeTimers_;
+    std::unique_ptr<SwitcherLink> switcherLink_;
+    std::unique_ptr<PollCycle> pollCycle_;
+    bool shutDown_ = false;
+};

@@ -1,0 +1,258 @@
+#include "server/switcher_link.h"
+
+#include "base/bytes.h"
+#include "server/decode_timers.h"
+#include "server/main_window_logic.h"
+#include "base/runtime_error.h"
+#include "server/send_ops.h"
+#include "server/server_context.h"
+#include "server/server_view.h"
+#include "platform/serial_port.h"
+#include "platform/tcp_socket.h"
+#include "storage/event_lines.h"
+#include "storage/logs.h"
+#include "storage/settings.h"
+#include "storage/soft_panel_files.h"
+
+namespace {
+
+// One read event reads at most kMaxReadsPerEvent chunks before it lets the
+// loop serve the other connections; what is left raises the next event.
+constexpr qint64 kReadChunk = 16384;
+constexpr int kMaxReadsPerEvent = 64;
+
+// Codes of the serial port's events below this are line events without
+// meaning for the link.
+constexpr int kFirstSerialErrorCode = 8;
+
+const QString kConnectionError = QStringLiteral("Connection Error");
+const QString kSerialError = QStringLiteral("Serial Error");
+
+QString CommText(const ServerContext& ctx) {
+    return QStringLiteral("(Comm ") + QString::number(ctx.settings.SerialPortNumber) + QLatin1Char(')');
+}
+
+void SwitcherLine(ServerContext& ctx, const QString& text) {
+    LogSerialMessage(ctx, text, ctx.settings.SerialPortNumber);
+}
+
+void SetLinkToolTip(ServerContext& ctx, const QString& text) {
+    if (ctx.view) ctx.view->setLabelToolTip(ServerView::SwitcherLinkLabel, text);
+}
+
+void StartSwitcherDecode(ServerContext& ctx) {
+    if (ctx.decodeTimers) ctx.decodeTimers->startSwitcherDecode();
+}
+
+// The first bytes after start, after opening the port or after a lost or
+// dropped link.
+void NoteFirstSwitcherData(ServerContext& ctx) {
+    if (!ctx.AwaitingSwitcherData) return;
+    ctx.AwaitingSwitcherData = false;
+    SwitcherLine(ctx, QStringLiteral("Switcher Connection"));
+}
+
+}  // namespace
+
+QString SwitcherSerialSettingsText(const Settings& settings) { return settings.BaudRate + QStringLiteral(",n,8,1"); }
+
+SwitcherLink::SwitcherLink(ServerContext& ctx, QObject* parent)
+    : QObject(parent), ctx_(ctx), wscktSwitcher_(new TcpSocket(this)), MSComm1_(new SerialPort(this)) {
+    MSComm1_->setBufferSizes(kSwitcherSerialBufferBytes, kSwitcherSerialBufferBytes);
+    connect(wscktSwitcher_, &TcpSocket::connectCompleted, this, [this] { wscktSwitcher_Connect(); });
+    connect(wscktSwitcher_, &TcpSocket::dataArrived, this, [this](qint64 n) { wscktSwitcher_Read(n); });
+    connect(wscktSwitcher_, &TcpSocket::peerClosed, this, [this] { wscktSwitcher_Disconnect(); });
+    // A refused or failed attempt leaves the link down; the poll cycle's
+    // countdown tries again, so nothing is done here.
+    connect(MSComm1_, &SerialPort::commEvent, this, [this](int code) { MSComm1_OnComm(code); });
+    ctx_.switcherLink = this;
+    ctx_.switcherLinkControl = this;
+}
+
+SwitcherLink::~SwitcherLink() {
+    if (ctx_.switcherLink == this) ctx_.switcherLink = nullptr;
+    if (ctx_.switcherLinkControl == this) ctx_.switcherLinkControl = nullptr;
+    // The children's signals must not reach a half-destroyed link.
+    wscktSwitcher_->disconnect(this);
+    MSComm1_->disconnect(this);
+}
+
+TcpSocket* SwitcherLink::switcherSocket() { return wscktSwitcher_; }
+
+bool SwitcherLink::serialPortOpen() const { return MSComm1_->isOpen(); }
+
+void SwitcherLink::serialOutput(const QByteArray& bytes) { MSComm1_->output(bytes); }
+
+// ---------------------------------------------------------------- serial
+
+void SwitcherLink::MSComm1_OnComm(int code) {
+    if (code != SerialPort::comEvReceive && MSComm1_->inBufferCount() == 0) {
+        if (code < kFirstSerialErrorCode) return;
+        QString location;
+        if (code == SerialPort::comEventRxOver)
+            location = QStringLiteral("Serial Port Recieve Buffer Overflow");
+        else if (code == SerialPort::comEventOverrun)
+            location = QStringLiteral("Serial Port Overrun");
+        else
+            location = QStringLiteral("Serial Port Error #") + QString::number(code);
+        LogCondition(ctx_, location + CommText(ctx_), kSerialError);
+        return;
+    }
+    trap(ctx_, QStringLiteral("Error Receiving Data from Switcher") + CommText(ctx_), kSerialError, [&] {
+        if (!ctx_.settings.PassThroughMode) NoteFirstSwitcherData(ctx_);
+        LightLamp(ctx_, ServerView::SwitcherReceiveLamp);
+        QByteArray data;
+        // Several chunks of one burst are handled in this one event.
+        while (MSComm1_->inBufferCount() > 0) {
+            const QByteArray chunk = MSComm1_->input();
+            ctx_.SwitcherLinkFlags[2] = 0;  // any serial data counts as an answer
+            data += chunk;
+            ctx_.DecodeIdleTicks = 0;
+            if (!chunk.isEmpty() && static_cast<uint8_t>(chunk[0]) == msgAck) {
+                Show_Connect(ctx_, true);
+                ctx_.SwitcherLinkFlags[0] = 1;
+                ctx_.SwitcherLinkFlags[1] = 1;
+                ctx_.SwitcherLinkFlags[2] = 0;
+                ctx_.SuspendPollWatchdog = false;
+            }
+        }
+        if (ctx_.settings.PassThroughMode) {
+            SendToAllClients(ctx_, data);
+        } else {
+            ctx_.SwitcherRxBuffer.append(data);
+            StartSwitcherDecode(ctx_);
+        }
+    });
+}
+
+// ---------------------------------------------------------------- TCP
+
+void SwitcherLink::wscktSwitcher_Connect() {
+    ctx_.SwitcherTcpConnected = true;
+    LogIPMessage(ctx_, QStringLiteral("Switcher IP Connection"), ctx_.settings.SwitcherIPAddress);
+}
+
+void SwitcherLink::wscktSwitcher_Read(qint64) {
+    trap(ctx_, QStringLiteral("Switcher Message Data Error"), QStringLiteral("TCP/IP Message Error"), [&] {
+        const bool passThrough = ctx_.settings.PassThroughMode;
+        QByteArray collected;
+        bool any = false;
+        int error = 0;
+        for (int reads = 0; reads < kMaxReadsPerEvent; ++reads) {
+            const QByteArray chunk = wscktSwitcher_->read(kReadChunk);
+            if (chunk.isEmpty()) {
+                if (wscktSwitcher_->lastError() != TcpSocket::WouldBlock) error = wscktSwitcher_->lastError();
+                break;
+            }
+            any = true;
+            if (passThrough)
+                collected += chunk;
+            else
+                ctx_.SwitcherRxBuffer.append(chunk);
+        }
+        if (error != 0) {
+            LogCondition(ctx_, QStringLiteral("Socket Error #") + QString::number(error) +
+                                   QStringLiteral("(Switcher Socket)"),
+                         QStringLiteral("TCP/IP Message Error"));
+            return;
+        }
+        if (!any) return;
+        if (passThrough) {
+            // The switcher buffer and its decode timer are not used.
+            SendToAllClients(ctx_, collected);
+            return;
+        }
+        NoteFirstSwitcherData(ctx_);
+        LightLamp(ctx_, ServerView::SwitcherReceiveLamp);
+        StartSwitcherDecode(ctx_);
+    });
+}
+
+void SwitcherLink::wscktSwitcher_Disconnect() {
+    wscktSwitcher_->close();
+    ctx_.SwitcherTcpConnected = false;
+    ctx_.ReconnectCountdown = 0;  // the next poll tick tries again
+    ctx_.SwitcherReconnected = true;
+    ctx_.SwitcherDataReady = false;
+    ctx_.AwaitingSwitcherData = true;
+    LogIPMessage(ctx_, QStringLiteral("Switcher IP Disconnect"), ctx_.settings.SwitcherIPAddress);
+}
+
+// ---------------------------------------------------------------- link control
+
+void OpenSwitcherSerialPort(ServerContext& ctx) {
+    SwitcherLink* link = ctx.switcherLinkControl;
+    if (!link) return;
+    SerialPort& port = link->MSComm1();
+    port.setSettings(SwitcherSerialSettingsText(ctx.settings));
+    port.setPortNumber(ctx.settings.SerialPortNumber);
+    port.open();
+    ctx.AwaitingSwitcherData = true;
+}
+
+void CloseSwitcherSerialPort(ServerContext& ctx) {
+    if (SwitcherLink* link = ctx.switcherLinkControl; link && link->MSComm1().isOpen()) link->MSComm1().close();
+}
+
+bool SwitcherSerialPortOpen(const ServerContext& ctx) {
+    return ctx.switcherLinkControl && ctx.switcherLinkControl->MSComm1().isOpen();
+}
+
+void ConnectSwitcher(ServerContext& ctx) {
+    trap(ctx, QStringLiteral("Error Connecting to Switcher"), kConnectionError, [&] {
+        if (ctx.settings.DemoMode) return;
+        SwitcherLink* link = ctx.switcherLinkControl;
+        if (!link) return;
+        const qint32 port = ctx.settings.SwitcherIPPort;
+        if (port < 1 || port > 65535) RaiseRuntimeError(errInvalidCall);
+        // A new attempt ends any connection the socket still holds: until
+        // the new one completes the link is down, so the countdown goes on
+        // trying should this attempt fail.
+        ctx.SwitcherTcpConnected = false;
+        link->wscktSwitcher().connectTo(ctx.settings.SwitcherIPAddress, static_cast<quint16>(port),
+                                        ctx.settings.BindAddress);
+    });
+}
+
+void DisconnectSwitcher(ServerContext& ctx) {
+    trap(ctx, QStringLiteral("Error Disconnecting from Switcher"), kConnectionError, [&] {
+        if (SwitcherLink* link = ctx.switcherLinkControl) link->wscktSwitcher().close();
+        ctx.SwitcherTcpConnected = false;
+        if (ctx.settings.SwitcherLinkIsIP == 1)
+            LogIPMessage(ctx, QStringLiteral("Switcher IP Disconnected"), ctx.settings.SwitcherIPAddress);
+    });
+}
+
+void Show_Connect(ServerContext& ctx, bool connect) {
+    trap(ctx, QStringLiteral("Error Showing Connection"), kConnectionError, [&] {
+        const bool wasUp = ctx.SwitcherLinkFlags[0] == 1;
+        bool resetStatusFile = false;
+        if (connect) {
+            if (!wasUp) SetLinkToolTip(ctx, QStringLiteral("Connected"));
+        } else if (wasUp) {
+            SetLinkToolTip(ctx, QStringLiteral("Not Connected"));
+            SwitcherLine(ctx, QStringLiteral("Switcher Connection Lost"));
+            if (!ctx.settings.DemoMode) {
+                ctx.SwitcherDataReady = false;
+                ctx.AwaitingSwitcherData = true;  // back to first contact
+            }
+            if (ctx.SwitcherTcpConnected) {
+                DisconnectSwitcher(ctx);
+                // The first-contact requests sent while the connection is
+                // down reach nobody, and a poll answer on the new connection
+                // ends first contact: as after a dropped connection, one
+                // request for everything follows once the switcher answers.
+                if (!ctx.settings.DemoMode) ctx.SwitcherReconnected = true;
+            }
+            resetStatusFile = ctx.settings.SoftPanelSupport;
+        }
+        const int value = connect ? 1 : 0;
+        ctx.SwitcherLinkFlags[0] = value;
+        ctx.SwitcherLinkFlags[1] = value;
+        ctx.SwitcherLinkFlags[2] = 0;
+        // Last, so that a status file that cannot be written costs only its
+        // byte: the link state above is already settled, and the watchdog
+        // does not declare the same loss again at every tick.
+        if (resetStatusFile) ResetSoftPanelStatus(ctx, true);
+    });
+}

@@ -1,0 +1,117 @@
+#pragma once
+// The link to the one switcher: the TCP socket wscktSwitcher or the serial
+// port MSComm1, chosen by SwitcherLinkIsIP (1 = TCP).
+//
+// Bytes from the switcher go to SwitcherRxBuffer and start the switcher
+// decode timer; in pass-through mode they go to every connected client
+// unchanged instead and nothing is decoded (the other direction, clients'
+// bytes to the switcher, is the client read event's: core/connections.h).
+//
+// Link state as the rest of the server sees it (fields of ServerContext):
+//   AwaitingSwitcherData  nothing received since start, since the serial port
+//                         was opened, or since the link was lost or dropped;
+//                         the first bytes clear it ("Switcher Connection")
+//   SwitcherLinkFlags     [0] 1 while the link counts as up, [1] 1 when the
+//                         switcher answered since the last poll, [2] polls
+//                         missed in a row (the poll cycle counts)
+//   SwitcherTcpConnected  the TCP connection is up
+//   SwitcherReconnected   the switcher dropped the TCP connection (or the
+//                         server was disabled): one extra full request follows
+//   ReconnectCountdown    poll ticks until the next TCP connection attempt
+// Show_Connect is the one place where the link is declared up or lost.
+//
+// Everything runs on the event-loop thread. No function here turns the event
+// loop; the pass-through copy to the clients may block for the send retries
+// (core/send_ops.h).
+#include <QByteArray>
+#include <QObject>
+#include <QString>
+#include <QtGlobal>
+
+#include "server/switcher_link_writer.h"
+
+struct ServerContext;
+struct Settings;
+class SerialPort;
+class TcpSocket;
+
+// Receive and transmit buffer sizes of the serial port.
+inline constexpr int kSwitcherSerialBufferBytes = 32000;
+
+// The serial port's settings text: BaudRate followed by ",n,8,1".
+QString SwitcherSerialSettingsText(const Settings& settings);
+
+// Owns wscktSwitcher and MSComm1 and routes their events to the handlers
+// below. Registers itself as ctx.switcherLink (the senders' writer) and
+// ctx.switcherLinkControl, and unregisters when destroyed. Both start closed;
+// the serial buffers are 32000 bytes.
+class SwitcherLink : public QObject, public SwitcherLinkWriter {
+    Q_OBJECT
+public:
+    explicit SwitcherLink(ServerContext& ctx, QObject* parent = nullptr);
+    ~SwitcherLink() override;
+
+    // SwitcherLinkWriter.
+    TcpSocket* switcherSocket() override;
+    bool serialPortOpen() const override;
+    void serialOutput(const QByteArray& bytes) override;
+
+    TcpSocket& wscktSwitcher() { return *wscktSwitcher_; }
+    SerialPort& MSComm1() { return *MSComm1_; }
+
+    // The event handlers (public so that tests can drive them).
+    // A serial-port event: 2 data received; codes below 8 other line events
+    // (ignored); 1006 overrun, 1008 receive buffer overflow, others errors
+    // (one error-log line each). An event that finds bytes waiting is handled
+    // as data. Serial data marks an answer: the missed-poll count and the
+    // decode idle count go to 0, and a chunk starting with the poll answer
+    // 0xF4 declares the link up at once.
+    // Failure: "Error Receiving Data from Switcher(Comm n)" / "Serial Error".
+    void MSComm1_OnComm(int code);
+    // The connection started by ConnectSwitcher is up: SwitcherTcpConnected,
+    // event line "Switcher IP Connection".
+    void wscktSwitcher_Connect();
+    // Reads everything waiting. TCP data resets neither the missed-poll count
+    // nor the decode idle count (only the poll answer, through the frame
+    // reader, does). Failure: "Switcher Message Data Error" / "TCP/IP Message
+    // Error"; a read error "Socket Error #<n>(Switcher Socket)".
+    void wscktSwitcher_Read(qint64 dataLength);
+    // The switcher closed the connection: the socket is closed, the state
+    // counts as incomplete, ReconnectCountdown 0 (retry at the next poll
+    // tick), SwitcherReconnected; event line "Switcher IP Disconnect".
+    void wscktSwitcher_Disconnect();
+
+private:
+    ServerContext& ctx_;
+    TcpSocket* wscktSwitcher_;
+    SerialPort* MSComm1_;
+};
+
+// Opens the serial port with the settings text and SerialPortNumber and sets
+// AwaitingSwitcherData. Raises RuntimeError when the port cannot be opened
+// (the caller's trap or box reports it); does nothing without a link object.
+void OpenSwitcherSerialPort(ServerContext& ctx);
+// Closes the serial port when it is open.
+void CloseSwitcherSerialPort(ServerContext& ctx);
+bool SwitcherSerialPortOpen(const ServerContext& ctx);
+
+// Starts a non-blocking TCP connection to SwitcherIPAddress:SwitcherIPPort
+// from the local address BindAddress (empty or "0.0.0.0": any); nothing in
+// demonstration mode. The outcome arrives as wscktSwitcher_Connect; a refused
+// or failed attempt changes nothing (the poll cycle's countdown tries again).
+// Failure (bad address or port, socket set-up): "Error Connecting to
+// Switcher" / "Connection Error".
+void ConnectSwitcher(ServerContext& ctx);
+// Closes the switcher socket; SwitcherTcpConnected False; on a TCP link the
+// event line "Switcher IP Disconnected".
+// Failure: "Error Disconnecting from Switcher" / "Connection Error".
+void DisconnectSwitcher(ServerContext& ctx);
+// connect True: the switcher has shown it is there; the link counts as up
+// (tooltip "Connected" when it was not). connect False: the link is lost;
+// when it was up: tooltip "Not Connected", switcher event line "Switcher
+// Connection Lost", outside demonstration mode the state counts as
+// incomplete again (first contact), an open TCP connection is closed (the
+// countdown reconnects; SwitcherReconnected asks for everything once more), and with soft-panel support Status.ndf byte 0 is set
+// to 0. Either way link flags 0 and 1 take the new value and the missed-poll
+// count becomes 0. Failure: "Error Showing Connection" / "Connection Error".
+void Show_Connect(ServerContext& ctx, bool connect);

@@ -1,0 +1,256 @@
+#include "switchers/tolvex/alpha_tables.h"
+
+#include <algorithm>
+#include <array>
+#include <numeric>
+#include <vector>
+
+#include "base/bytes.h"
+#include "base/runtime_error.h"
+#include "server/server_context.h"
+#include "storage/logs.h"
+#include "switchers/tolvex/decoders.h"
+#include "switchers/tolvex/label_seams.h"
+#include "model/request_masks.h"
+#include "model/state_picture.h"
+
+namespace {
+
+constexpr std::array<AlphaTableKind, 11> kKinds{{
+    {atSources, "Source Alpha Table", reqInputAlphas, 8196},
+    {atLocalSources, "Local Source Alpha Table", reqLocalInputAlphas, 8196},
+    {atDestinations, "Destination Alpha Table", reqOutputAlphas, 8196},
+    {atLocalDestinations, "Local Destination Alpha Table", reqLocalOutputAlphas, 8196},
+    {atOptos, "Opto Alpha Table", reqOptoAlphas, 8196},
+    {atRelays, "Relay Alpha Table", reqRelayAlphas, 8196},
+    {atSalvos, "Salvo Alpha Table", NoRequestCode, 8196},
+    {atLocations, "Location Alpha Table", reqLocationAlphas, 256},
+    {atConsoles, "Console Alpha Table", reqConsoleAlphas, 256},
+    {atTemplates, "Template Alpha Table", reqTemplateAlphas, 1024},
+    {atGroups, "Group Alpha Table", reqGroupAlphas, 512},
+}};
+
+constexpr int kUnknownHighestSort = 8196;
+
+// One decoded table: n names and sort values, those below the first entry
+// empty with sort value 0.
+struct DecodedTable {
+    std::vector<QString> labels;
+    std::vector<qint16> sorts;
+};
+
+ForwardRule ForwardRuleOf(const AlphaTableKind* kind) {
+    if (kind == nullptr) return fwd::UnknownAlphaTable;
+    if (kind->type == atSalvos) return fwd::SalvoAlphaTable();
+    return fwd::AlphaTable(kind->requestCode);
+}
+
+// Reads entries first .. n - 1. Label bytes outside 32..126 become "."; the
+// first one writes its own line and, when there were more, a count follows.
+// A sort value above highestSort is logged and kept as 0x3FFF.
+DecodedTable DecodeEntries(ServerContext& ctx, const FrameReader& r, const QString& name, int labelLength,
+                           int n, int first, int highestSort) {
+    DecodedTable t;
+    t.labels.resize(static_cast<size_t>(n));
+    t.sorts.assign(static_cast<size_t>(n), 0);
+    int badCharacters = 0;
+    const int entrySize = labelLength + 2;
+    for (int j = first; j < n; ++j) {
+        const int pos = 7 + j * entrySize;
+        QByteArray text = r.mid(pos, labelLength);
+        for (char& c : text) {
+            const auto b = static_cast<uint8_t>(c);
+            if (b >= 32 && b <= 126) continue;
+            if (++badCharacters == 1)
+                WriteErrorLog(ctx,
+                              QStringLiteral("Invalid Character in Alpha Label - Chr(") + QString::number(b) +
+                                  QStringLiteral(") Label #") + QString::number(j + 1),
+                              0, name);
+            c = '.';
+        }
+        t.labels[static_cast<size_t>(j)] = QString::fromLatin1(text);
+        int sort = r.u14(pos + labelLength);
+        if (sort > highestSort) {
+            ReportInvalidField(ctx, name, QStringLiteral("Invalid Sort value "), j + 1, sort);
+            sort = Reserved14;
+        }
+        t.sorts[static_cast<size_t>(j)] = static_cast<qint16>(sort);
+    }
+    if (badCharacters > 1)
+        WriteErrorLog(ctx, QStringLiteral("Invalid Characters in labels (") + QString::number(badCharacters) +
+                               QLatin1Char(')'),
+                      0, name);
+    return t;
+}
+
+// The simulated switcher keeps its names in sorted order: entry j moves to
+// the position its sort value names, and its sort value becomes j. A sort
+// value outside the table is a subscript failure.
+void MoveToSortedPositions(DecodedTable& t, int first) {
+    DecodedTable moved;
+    moved.labels.resize(t.labels.size());
+    moved.sorts.assign(t.sorts.size(), 0);
+    for (int j = first; j < static_cast<int>(t.labels.size()); ++j) {
+        const int to = t.sorts[static_cast<size_t>(j)];
+        checkedAt(moved.labels, to) = t.labels[static_cast<size_t>(j)];
+        checkedAt(moved.sorts, to) = static_cast<qint16>(j);
+    }
+    t = std::move(moved);
+}
+
+// Salvo names are kept in alphabetical order (case-insensitive, ascending;
+// equal names keep their order), each with the sort value it came with: the
+// salvo's number.
+void SortSalvoNames(DecodedTable& t, int first) {
+    const int n = static_cast<int>(t.labels.size());
+    if (first >= n - 1) return;
+    std::vector<int> order(static_cast<size_t>(n - first));
+    std::iota(order.begin(), order.end(), first);
+    std::vector<QString> keys(t.labels.size());
+    for (int j = first; j < n; ++j) keys[static_cast<size_t>(j)] = t.labels[static_cast<size_t>(j)].toUpper();
+    std::stable_sort(order.begin(), order.end(),
+                     [&](int a, int b) { return keys[static_cast<size_t>(a)] < keys[static_cast<size_t>(b)]; });
+    DecodedTable sorted = t;
+    for (size_t k = 0; k < order.size(); ++k) {
+        const auto from = static_cast<size_t>(order[k]);
+        sorted.labels[static_cast<size_t>(first) + k] = t.labels[from];
+        sorted.sorts[static_cast<size_t>(first) + k] = t.sorts[from];
+    }
+    t = std::move(sorted);
+}
+
+// Source or destination names: a changed count resizes the per-channel
+// tables, and a grown count asks again for what depends on it (not while a
+// client reloads the whole state).
+void StoreChannelNames(ServerContext& ctx, LabelOutlets& out, DecodedTable& t, bool inputs, bool restoring) {
+    StatePicture& s = ctx.state;
+    const int n = static_cast<int>(t.labels.size());
+    qint16& count = inputs ? s.InputCount : s.OutputCount;
+    if (n != count) {
+        if (n > count && !restoring) {
+            const RequestMasks& m = ctx.requests;
+            if (inputs)
+                out.dispatchInfoRequest(ctx, m.InputsGrownRequestMask1, m.InputsGrownRequestMask2, 0,
+                                        RequestParameterNone, 0);
+            else
+                out.dispatchInfoRequest(ctx, m.OutputsGrownRequestMask1, m.OutputsGrownRequestMask2, 0,
+                                        RequestParameterNone, 0);
+        }
+        count = static_cast<qint16>(n);
+        (inputs ? s.OptoCount : s.RelayCount) = static_cast<qint16>(n);
+        ResizeTolvexTables(ctx);
+    }
+    if (inputs) {
+        s.SourceLabelsByNumber = t.labels;
+        s.SourceLabels = std::move(t.labels);
+        s.SourceSortOrder = std::move(t.sorts);
+    } else {
+        s.DestinationLabelsByNumber = t.labels;
+        s.DestinationLabels = std::move(t.labels);
+        s.DestinationSortOrder = std::move(t.sorts);
+    }
+    out.panelAlphaBroadcast(ctx);
+}
+
+// Local names go to the channel records of the same numbers; a name without
+// a channel record is a subscript failure (the names before it stay).
+template <class Records>
+void StoreLocalNames(Records& records, const DecodedTable& t, int first) {
+    for (int j = first; j < static_cast<int>(t.labels.size()); ++j)
+        checkedAt(records, j).LocalLabel = t.labels[static_cast<size_t>(j)];
+}
+
+void StoreTable(std::vector<QString>& labels, std::vector<qint16>& sorts, DecodedTable& t) {
+    labels = std::move(t.labels);
+    sorts = std::move(t.sorts);
+}
+
+}  // namespace
+
+const AlphaTableKind* FindAlphaTableKind(int type) {
+    for (const AlphaTableKind& k : kKinds)
+        if (k.type == type) return &k;
+    return nullptr;
+}
+
+QString AlphaTableName(int type) {
+    if (const AlphaTableKind* k = FindAlphaTableKind(type)) return QString::fromLatin1(k->name);
+    return QStringLiteral("Unknown Alpha Table (") + QString::number(type) + QLatin1Char(')');
+}
+
+void DecodeTolvexAlphaTable(ServerContext& ctx, const QByteArray& message, LabelOutlets& out) {
+    trap(ctx, QStringLiteral("Error Processing Alpha Labels"), QStringLiteral("Tolvex Command Error"), [&] {
+        const FrameReader r(ctx, message);
+        const int type = r.byte(1);
+        const AlphaTableKind* kind = FindAlphaTableKind(type);
+        const QString name = AlphaTableName(type);
+        const int code = kind != nullptr ? kind->requestCode : NoRequestCode;
+
+        // Opto names are given up after a damaged table; the others are asked
+        // for again unless already outstanding.
+        const ReRequest rule = type == atOptos ? ReRequest::GiveUp : ReRequest::WhenNotOutstanding;
+        if (!ChecksumPasses(ctx, message, name, code, rule,
+                            QStringLiteral("Tolvex Check Sum Error ") + QString::number(message.size() - 1)))
+            return;
+
+        const ForwardResult sent = out.passOn(ctx, message, ForwardRuleOf(kind), true);
+        const bool restoring = sent.restoringSeen;
+
+        const int labelLength = r.byte(2);
+        const int n = r.u14(3);
+        const int first = r.u14(5);
+        if (!LengthIs(ctx, message, 9 + static_cast<qint64>(n) * (labelLength + 2), name,
+                      QStringLiteral("Tolvex Message Length Error")))
+            return;
+
+        DecodedTable table = DecodeEntries(ctx, r, name, labelLength, n, first,
+                                           kind != nullptr ? kind->highestSort : kUnknownHighestSort);
+        if (ctx.settings.DemoMode) MoveToSortedPositions(table, first);
+
+        StatePicture& s = ctx.state;
+        switch (type) {
+        case atSources: StoreChannelNames(ctx, out, table, true, restoring); break;
+        case atDestinations: StoreChannelNames(ctx, out, table, false, restoring); break;
+        case atLocalSources: StoreLocalNames(s.InputChannelTable, table, first); break;
+        case atLocalDestinations: StoreLocalNames(s.OutputChannelTable, table, first); break;
+        case atOptos:
+            s.OptoCount = static_cast<qint16>(n);
+            StoreTable(s.OptoLabels, s.OptoSortOrder, table);
+            break;
+        case atRelays:
+            s.RelayCount = static_cast<qint16>(n);
+            StoreTable(s.RelayLabels, s.RelaySortOrder, table);
+            break;
+        case atSalvos:
+            SortSalvoNames(table, first);
+            StoreTable(s.SalvoLabels, s.SalvoSortOrder, table);
+            break;
+        case atLocations: StoreTable(s.LocationLabels, s.LocationSortOrder, table); break;
+        case atConsoles: StoreTable(s.ConsoleLabels, s.ConsoleSortOrder, table); break;
+        case atTemplates: StoreTable(s.TemplateLabels, s.TemplateSortOrder, table); break;
+        case atGroups: StoreTable(s.GroupLabels, s.GroupSortOrder, table); break;
+        default: break;
+        }
+
+        // Request bookkeeping: the table's code is no longer outstanding, and
+        // clients reloading the whole state get it replayed.
+        if (code != NoRequestCode) ClearRequest(ctx.requests, code);
+        // QLT consoles hear of new input or output names once the initial
+        // download is over.
+        if ((type == atSources || type == atDestinations) && ctx.requests.InfoRequestMask1 == 0 &&
+            ctx.QLTConnected > 0)
+            out.qltAlphaChangeNotice(ctx, type);
+        if (code != NoRequestCode && restoring) MarkPendingForRestoringClients(ctx, code);
+
+        QString event = QString::number(n) + QLatin1Char(' ') + name;
+        if (n > 0) event += QStringLiteral(", Starting with ") + QString::number(first + 1);
+        out.eventLine(ctx, event);
+
+        out.showConnect(ctx, true);
+    });
+}
+
+void DecodeTolvexAlphaTable(ServerContext& ctx, const QByteArray& message) {
+    LabelOutlets out;
+    DecodeTolvexAlphaTable(ctx, message, out);
+}

@@ -1,0 +1,223 @@
+// The crosspoint-map decoder: replaces the crosspoint records of the outputs
+// a 0xF6 message reports, passes the message on and logs it.
+#include <algorithm>
+#include <exception>
+#include <vector>
+
+#include "base/bytes.h"
+#include "model/client_table.h"
+#include "base/runtime_error.h"
+#include "server/server_context.h"
+#include "storage/logs.h"
+#include "model/messages/client_crosspoint_map.h"
+#include "switchers/tolvex/crosspoint_decoders.h"
+#include "switchers/tolvex/decoder_skeleton.h"
+#include "model/messages/forward_rules.h"
+
+namespace {
+
+const QString kMapName = QStringLiteral("Crosspoint Map");
+
+inline constexpr int MaxSumCount = 64;
+inline constexpr int MaxDspCount = 32;
+inline constexpr int MaxGain = 2048;
+inline constexpr int GainFlagBit13 = 0x2000;
+inline constexpr int MapFlagKindBytes = 0x40;
+inline constexpr int MapFormatWithExtra = 10;
+
+// Event text: "12 Crosspoint Maps, Starting at Output 0001", and for one
+// stored output its state ("1 Crosspoint Map, Starting at Output 0005 Ttl:3 (0012)").
+QString mapEventText(int count, int first, const CrosspointRecord* stored) {
+    QString text = QString::number(count) +
+                   (count == 1 ? QStringLiteral(" Crosspoint Map, Starting at Output ")
+                               : QStringLiteral(" Crosspoint Maps, Starting at Output ")) +
+                   FourDigits(first + 1);
+    if (stored == nullptr) return text;
+    if (stored->SumCount == 0) return text + QStringLiteral(" (Off)");
+    if (stored->SumCount > 1) text += QStringLiteral(" Ttl:") + QString::number(stored->SumCount);
+    if (stored->DspCount < stored->SumCount)
+        text += QStringLiteral(" (") + FourDigits(stored->Source[0] + 1) + QLatin1Char(')');
+    else if (stored->DspCount >= 1)
+        text += QStringLiteral(" (Out-") + FourDigits(stored->DspSource[0] + 1) + QLatin1Char(')');
+    return text;
+}
+
+int lastClientSlot(const ServerContext& ctx) {
+    return std::min(ctx.ClientSlotCount, static_cast<int>(ctx.ClientTable.size()) - 1);
+}
+
+void lengthError(ServerContext& ctx) { WriteErrorLog(ctx, QStringLiteral("Message Length Error"), 0, kMapName); }
+
+// The body of the decoder; stage names the step reached for the failure line.
+void decodeMap(ServerContext& ctx, const QByteArray& m, CrosspointOutlets& out, QString& stage) {
+    stage = QStringLiteral("CSum");
+    if (!ChecksumPasses(ctx, m, kMapName, NoRequestCode, ReRequest::None)) return;
+
+    // Pass on, before anything is decoded: to every client not reloading,
+    // and alone to each reloading router-control client.
+    stage = QStringLiteral("Socket");
+    bool restoringReceived = false;
+    if (ctx.SwitcherDataReady) {
+        out.sendToAllClients(ctx, m);
+        for (int slot = 1; slot <= lastClientSlot(ctx); ++slot) {
+            ClientInfo& c = ctx.ClientTable[static_cast<size_t>(slot)];
+            if (c.ClientType != fwd::ctKVT) continue;
+            ClearClientPending(c, reqCrosspointMap);
+            if (c.RestoreMode && c.InUse && c.Admitted) {
+                out.sendToClient(ctx, m, slot);
+                restoringReceived = true;
+            }
+        }
+    }
+
+    stage = QStringLiteral("Decode");
+    const FrameReader r(ctx, m);
+    const int format = r.byte(1);
+    const int count = r.u14(2);
+    const int first = r.u14(4);
+    const int outputCount = ctx.state.OutputCount;
+    if (first >= outputCount && first != Reserved14) {
+        LogCondition(ctx, QStringLiteral("Invalid Output: ") + QString::number(first),
+                     QStringLiteral("Crosspoint Map Error"));
+        if (first > TolvexChannelCount) return;
+    }
+    const bool kindBytes = (format & MapFlagKindBytes) != 0;
+    const int formatNumber = kindBytes ? (format & 0x0F) : format;
+    const bool withExtra = formatNumber == MapFormatWithExtra;
+    const int entrySize = 4 + (withExtra ? 2 : 0) + (kindBytes ? 1 : 0);
+
+    // Every output takes at least three bytes: a count the frame cannot hold
+    // is refused before the table is made.
+    if (!DeclaredCountFits(m, 6, count, 3)) return lengthError(ctx);
+    std::vector<CrosspointRecord> table(static_cast<size_t>(count));
+    const auto fits = [&](qint64 pos, qint64 n) { return pos + n + 2 <= m.size(); };
+    qint64 expected = 8;
+    int pos = 6;
+    for (int i = 0; i < count; ++i) {
+        const qint64 shown = static_cast<qint64>(first) + i + 1;  // the output, 1-based
+        CrosspointRecord& rec = table[static_cast<size_t>(i)];
+        if (!fits(pos, 3)) return lengthError(ctx);
+        const int n = r.u14(pos);
+        if (n > MaxSumCount) {
+            ReportInvalidField(ctx, kMapName, QStringLiteral("Invalid Sum Count - Out "), shown, n);
+            return;
+        }
+        rec.SumCount = static_cast<quint8>(n);
+        expected += 3 + static_cast<qint64>(n) * entrySize;
+        const int level = r.byte(pos + 2);
+        if (level > 1) ReportInvalidField(ctx, kMapName, QStringLiteral("Invalid Priority Level - Out "), shown, level);
+        rec.PriorityLevel = static_cast<quint8>(level);
+        pos += 3;
+        if (!fits(pos, static_cast<qint64>(n) * entrySize)) return lengthError(ctx);
+
+        int dsp = 0;
+        for (int e = 0; e < n; ++e) {
+            bool isDsp = false;
+            if (kindBytes) isDsp = r.byte(pos++) == MapEntryKindDsp;
+            if (isDsp && ++dsp > MaxDspCount) {
+                ReportInvalidField(ctx, kMapName, QStringLiteral("Invalid DSP Sum Count - Out "), shown, dsp);
+                return;
+            }
+            const int source = r.u14(pos);
+            const int gain = r.u14(pos + 2);
+            pos += 4;
+            int extra = 0;
+            if (withExtra) {
+                extra = r.u14(pos);
+                pos += 2;
+            }
+            if (source > TolvexChannelCount)
+                ReportInvalidField(ctx, kMapName, QStringLiteral("Invalid Source - Out "), shown, source + 1);
+            if (gain > MaxGain && gain != Reserved14 && (gain & GainFlagBit13) == 0)
+                ReportInvalidField(ctx, kMapName, QStringLiteral("Invalid Gain - Out "), shown, gain);
+            if (isDsp) {
+                rec.DspSource[static_cast<size_t>(dsp - 1)] = static_cast<qint16>(source);
+                rec.DspGain[static_cast<size_t>(dsp - 1)] = static_cast<qint16>(gain);
+                if (withExtra) rec.DspExtra[static_cast<size_t>(dsp - 1)] = static_cast<qint16>(extra);
+            } else {
+                const auto at = static_cast<size_t>(e - dsp);
+                rec.Source[at] = static_cast<qint16>(source);
+                rec.SourceGain[at] = static_cast<qint16>(gain);
+                if (withExtra) rec.SourceExtra[at] = static_cast<qint16>(extra);
+            }
+        }
+        rec.DspCount = static_cast<qint16>(dsp);
+    }
+    if (!LengthIs(ctx, m, expected, kMapName)) return;
+
+    // Every good page clears the request, stored or not.
+    ClearRequest(ctx.requests, reqCrosspointMap);
+    if (first >= outputCount) return;
+
+    stage = QStringLiteral("Output");
+    const int stored = std::min(count, outputCount - first);
+
+    stage = QStringLiteral("Console");
+    const bool single = count == 1;
+    const bool qlt = ctx.QLTConnected > 0;
+    for (int i = 0; i < stored; ++i) {
+        const int o = first + i;
+        CrosspointRecord& current = checkedAt(ctx.state.CrosspointMap, o);
+        CrosspointRecord& incoming = table[static_cast<size_t>(i)];
+        if (single && ctx.settings.LogXpointChanges)
+            out.logCrosspointChange(ctx, o, CrosspointLogFieldsOf(current), CrosspointLogFieldsOf(incoming));
+        if (single && ctx.settings.LogXpointDetails) out.logCrosspointDetails(ctx, o, CrosspointLogFieldsOf(incoming));
+        if (single && qlt) out.qltSumChanges(ctx, o, current, incoming);
+        // The map does not carry the output gain; everything else is replaced.
+        incoming.OutputGain = current.OutputGain;
+        current = incoming;
+    }
+    if (single && qlt) out.qltCrosspointTally(ctx, first);
+
+    stage = QStringLiteral("Log");
+    out.eventLine(ctx, mapEventText(count, first, single ? &checkedAt(ctx.state.CrosspointMap, first) : nullptr));
+
+    stage = QStringLiteral("Restore");
+    if (restoringReceived) {
+        if (static_cast<qint64>(first) + count < outputCount)
+            out.restartSwitcherLampTimer(ctx);  // more pages to come
+        else
+            MarkPendingForRestoringClients(ctx, reqCrosspointMap);
+    }
+
+    stage = QStringLiteral("File");
+    if (ctx.settings.SoftPanelSupport) out.saveCrosspointMapFiles(ctx);
+}
+
+}  // namespace
+
+QString FourDigits(qint64 n) {
+    if (n < 0) return QLatin1Char('-') + QString::number(-n).rightJustified(4, QLatin1Char('0'));
+    return QString::number(n).rightJustified(4, QLatin1Char('0'));
+}
+
+CrosspointLogFields CrosspointLogFieldsOf(const CrosspointRecord& record) {
+    CrosspointLogFields f;
+    f.Source.assign(record.Source.begin(), record.Source.end());
+    f.SumCount = record.SumCount;
+    f.DspSource.assign(record.DspSource.begin(), record.DspSource.end());
+    f.DspCount = record.DspCount;
+    f.PriorityLevel = record.PriorityLevel;
+    return f;
+}
+
+void DecodeTolvexCrosspointMap(ServerContext& ctx, const QByteArray& message, CrosspointOutlets& out) {
+    // The failure line names the step reached, so the body runs outside the
+    // trap and a failure is handed to it afterwards.
+    QString stage;
+    std::exception_ptr failure;
+    try {
+        decodeMap(ctx, message, out, stage);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure)
+        trap(ctx, QStringLiteral("Error Processing Crosspoint Map - ") + stage + QStringLiteral(" Error"),
+             QStringLiteral("Switcher Message Error"),
+             [&] { std::rethrow_exception(failure); });
+}
+
+void DecodeTolvexCrosspointMap(ServerContext& ctx, const QByteArray& message) {
+    CrosspointOutlets out;
+    DecodeTolvexCrosspointMap(ctx, message, out);
+}

@@ -1,0 +1,315 @@
+// The take decoder: applies a take the switcher reports (or, in
+// demonstration mode, one the server makes itself) to an output's crosspoint
+// record or to a relay or opto, and passes it on. Also the extended-message
+// wrapper, which carries takes and gains in demonstration mode.
+#include <array>
+
+#include "base/bytes.h"
+#include "base/runtime_error.h"
+#include "server/server_context.h"
+#include "model/messages/client_crosspoint_map.h"
+#include "switchers/tolvex/crosspoint_decoders.h"
+#include "switchers/tolvex/decoder_skeleton.h"
+
+namespace {
+
+const QString kTakeName = QStringLiteral("Take Command");
+
+inline constexpr int MaxSumCount = 64;
+inline constexpr int MaxDspCount = 32;
+inline constexpr int RelayOptoLimit = RelayOptoTableSize - 1;  // highest relay / opto number
+inline constexpr int KindOpto = 30;
+inline constexpr int KindRelay = 40;
+
+struct Take {
+    int operation = 0;
+    bool dsp = false;
+    int input = 0;
+    int output = 0;
+    int gain = UnityGain;
+    int extra = Reserved14;
+};
+
+bool isRelay(int op) { return op == opReleaseRelay || op == opLatchRelay || op == opMomentaryRelay; }
+bool isOpto(int op) { return op == opOptoOff || op == opOptoOn; }
+
+// One set of a record (the main set or the priority set), seen as its plain
+// and DSP lists. The priority set has no gains or third values.
+struct SetView {
+    quint8& sumCount;
+    qint16& dspCount;
+    std::array<qint16, SumEntryCount>& plain;
+    std::array<qint16, DspEntryCount>& dsp;
+    std::array<qint16, SumEntryCount>* plainGain = nullptr;
+    std::array<qint16, SumEntryCount>* plainExtra = nullptr;
+    std::array<qint16, DspEntryCount>* dspGain = nullptr;
+    std::array<qint16, DspEntryCount>* dspExtra = nullptr;
+
+    // Plain entries; a record whose counts contradict each other is a failure
+    // of the call rather than a walk outside its lists.
+    int plainCount() const {
+        const int n = sumCount - dspCount;
+        if (n < 0 || sumCount > MaxSumCount || dspCount > MaxDspCount) RaiseRuntimeError(errSubscript);
+        return n;
+    }
+};
+
+SetView mainSet(CrosspointRecord& r) {
+    return SetView{r.SumCount, r.DspCount, r.Source, r.DspSource, &r.SourceGain, &r.SourceExtra, &r.DspGain, &r.DspExtra};
+}
+
+SetView prioritySet(CrosspointRecord& r) {
+    return SetView{r.PrioritySumCount, r.PriorityDspCount, r.PrioritySource, r.PriorityDspSource};
+}
+
+template <class Array>
+void setIf(Array* values, int index, int v) {
+    if (values != nullptr) checkedAt(*values, index) = static_cast<qint16>(v);
+}
+
+// Removes entry `at` of `count` from a list, moving the later ones down.
+template <class Array>
+void removeAt(Array* values, int at, int count) {
+    if (values == nullptr) return;
+    for (int i = at; i + 1 < count; ++i) checkedAt(*values, i) = checkedAt(*values, i + 1);
+}
+
+template <class Array>
+int indexOf(const Array& values, int count, int v) {
+    for (int i = 0; i < count; ++i)
+        if (checkedAt(values, i) == v) return i;
+    return -1;
+}
+
+// Take (4) and Priority Take (5): the set becomes this one entry.
+void takeOnly(SetView s, const Take& t) {
+    s.sumCount = 1;
+    if (t.dsp) {
+        s.dspCount = 1;
+        s.dsp[0] = static_cast<qint16>(t.input);
+        setIf(s.dspGain, 0, t.gain);
+        setIf(s.dspExtra, 0, t.extra);
+    } else {
+        s.dspCount = 0;
+        s.plain[0] = static_cast<qint16>(t.input);
+        setIf(s.plainGain, 0, t.gain);
+        setIf(s.plainExtra, 0, t.extra);
+    }
+}
+
+// Sum On (36, 37). Returns whether the take stays allowed: a full set, or a
+// DSP list that would need a 33rd entry, refuses it.
+bool sumOn(SetView s, const Take& t, bool allowed) {
+    const int plain = s.plainCount();
+    if (s.sumCount >= MaxSumCount) return false;
+    if (t.dsp) {
+        if (indexOf(s.dsp, s.dspCount, t.input) >= 0) return allowed;
+        if (s.dspCount >= MaxDspCount) return false;
+        if (!allowed) return false;
+        const int at = s.dspCount;
+        checkedAt(s.dsp, at) = static_cast<qint16>(t.input);
+        setIf(s.dspGain, at, t.gain);
+        setIf(s.dspExtra, at, t.extra);
+        ++s.dspCount;
+        ++s.sumCount;
+        return true;
+    }
+    if (indexOf(s.plain, plain, t.input) >= 0) return allowed;
+    if (!allowed) return false;
+    checkedAt(s.plain, plain) = static_cast<qint16>(t.input);
+    setIf(s.plainGain, plain, t.gain);
+    setIf(s.plainExtra, plain, t.extra);
+    ++s.sumCount;
+    return true;
+}
+
+// Sum Off (32, 33): the entry equal to the input leaves its list.
+void sumOff(SetView s, const Take& t) {
+    const int plain = s.plainCount();
+    if (t.dsp) {
+        const int at = indexOf(s.dsp, s.dspCount, t.input);
+        if (at < 0) return;
+        removeAt(&s.dsp, at, s.dspCount);
+        removeAt(s.dspGain, at, s.dspCount);
+        removeAt(s.dspExtra, at, s.dspCount);
+        --s.dspCount;
+        --s.sumCount;
+        return;
+    }
+    const int at = indexOf(s.plain, plain, t.input);
+    if (at < 0) return;
+    removeAt(&s.plain, at, plain);
+    removeAt(s.plainGain, at, plain);
+    removeAt(s.plainExtra, at, plain);
+    --s.sumCount;
+}
+
+bool inhibited(const ServerContext& ctx, int input, int output) {
+    const auto& maps = ctx.state.InhibitMaps;
+    if (output < 0 || output >= static_cast<int>(maps.size())) return false;
+    const QByteArray& row = maps[static_cast<size_t>(output)];
+    return input >= 0 && input < row.size() && row[input] == '1';
+}
+
+QString takeEventText(const Take& t) {
+    const QString in = FourDigits(t.input + 1);
+    const QString out = QStringLiteral("-->Out:") + FourDigits(t.output + 1);
+    switch (t.operation) {
+    case opTurnOff: return QStringLiteral("Turn Off:") + out;
+    case opTake: return QStringLiteral("Take - In:") + in + out;
+    case opPriorityTake: return QStringLiteral("Priority Take - In:") + in + out;
+    case opSumOff: return QStringLiteral("Sum Off - In:") + in + out;
+    case opPrioritySumOff: return QStringLiteral("Priority Sum Off - In:") + in + out;
+    case opSumOn: return QStringLiteral("Sum On - In:") + in + out;
+    case opPrioritySumOn: return QStringLiteral("Priority Sum On - In:") + in + out;
+    case opReleaseRelay: return QStringLiteral("Release Relay: ") + FourDigits(t.output + 1);
+    case opLatchRelay: return QStringLiteral("Latch Relay: ") + FourDigits(t.output + 1);
+    case opMomentaryRelay: return QStringLiteral("Momentary Relay: ") + FourDigits(t.output + 1);
+    case opOptoOff: return QStringLiteral("Opto Off: ") + FourDigits(t.input + 1);
+    case opOptoOn: return QStringLiteral("Opto On: ") + FourDigits(t.input + 1);
+    default: return QString();
+    }
+}
+
+// One pass of a take over the state picture. Returns false when the take
+// lies outside the switcher (dropped without a line).
+bool applyTake(ServerContext& ctx, const Take& t, CrosspointOutlets& out) {
+    StatePicture& s = ctx.state;
+    const int op = t.operation;
+    if (t.output < 0 || t.output >= s.OutputCount) return false;
+    if ((t.input < 0 || t.input >= s.InputCount) && op != opTurnOff && op != 1) return false;
+    if (isRelay(op) && t.output > RelayOptoLimit) return false;
+    if (isOpto(op) && t.input > RelayOptoLimit) return false;
+
+    bool allowed = !(ctx.settings.DemoMode && !t.dsp && inhibited(ctx, t.input, t.output));
+    CrosspointRecord& rec = checkedAt(s.CrosspointMap, t.output);
+    const CrosspointRecord old = rec;
+    Take shown = t;
+
+    switch (op) {
+    case opTurnOff:
+        rec.SumCount = 0;
+        rec.DspCount = 0;
+        shown.input = 0;
+        break;
+    case opTake:
+        if (allowed) takeOnly(mainSet(rec), t);
+        break;
+    case opPriorityTake:
+        if (allowed) takeOnly(prioritySet(rec), t);
+        break;
+    case opSumOn: allowed = sumOn(mainSet(rec), t, allowed); break;
+    case opPrioritySumOn: allowed = sumOn(prioritySet(rec), t, allowed); break;
+    case opSumOff: sumOff(mainSet(rec), t); break;
+    case opPrioritySumOff: sumOff(prioritySet(rec), t); break;
+    case opReleaseRelay:
+    case opMomentaryRelay: checkedAt(s.RelayConfigTable, t.output).State = 0; break;
+    case opLatchRelay: checkedAt(s.RelayConfigTable, t.output).State = 1; break;
+    case opOptoOff: checkedAt(s.OptoConfigTable, t.input).State = 0; break;
+    case opOptoOn: checkedAt(s.OptoConfigTable, t.input).State = 1; break;
+    default: break;
+    }
+    rec.PriorityLevel = rec.PrioritySumCount > 0 ? 1 : 0;
+
+    const bool qlt = ctx.QLTConnected > 0;
+    if (isRelay(op)) {
+        out.clientRelayOptoTally(ctx, KindRelay, t.output);
+        if (qlt) out.qltOptoRelayState(ctx, KindRelay, t.output, checkedAt(s.RelayConfigTable, t.output).State);
+    } else if (isOpto(op)) {
+        out.clientRelayOptoTally(ctx, KindOpto, t.input);
+        if (qlt) out.qltOptoRelayState(ctx, KindOpto, t.input, checkedAt(s.OptoConfigTable, t.input).State);
+    } else if (allowed) {
+        // Every client hears of the take, whether or not the record changed.
+        const QByteArray map = BuildClientCrosspointMap(ctx, t.output, 1);
+        if (!map.isEmpty()) out.sendToAllClients(ctx, map);
+        if (qlt) {
+            out.qltCrosspointTally(ctx, t.output);
+            out.qltSumChanges(ctx, t.output, old, rec);
+        }
+    }
+    if (t.output == s.OutputCount - 1)
+        MarkPendingForRestoringClients(ctx, isRelay(op) ? reqRelayStates : reqCrosspointMap);
+
+    out.eventLine(ctx, takeEventText(shown));
+    return true;
+}
+
+int linkValue(const std::vector<qint16>& links, int channel) {
+    if (channel < 0 || channel >= static_cast<int>(links.size())) return 0;
+    return links[static_cast<size_t>(channel)];
+}
+
+// Channels pair as 0-1, 2-3, ...
+int pairOf(int n) { return n % 2 == 0 ? n + 1 : n - 1; }
+
+// Demonstration mode: the take a stereo link adds to t, if any (t becomes it).
+bool linkedTake(const ServerContext& ctx, Take& t) {
+    const bool sourceLinked = linkValue(ctx.state.SourceLinks, t.input) == 1;
+    switch (linkValue(ctx.state.DestinationLinks, t.output)) {
+    case 1:
+        t.output = pairOf(t.output);
+        if (sourceLinked) t.input = pairOf(t.input);
+        return true;
+    case 2:
+        if (!sourceLinked) return false;
+        t.output = pairOf(t.output);
+        t.input = pairOf(t.input);
+        return true;
+    case 3:
+        if (!sourceLinked) return false;
+        t.input = pairOf(t.input);
+        if (t.operation == opTake) t.operation = opSumOn;
+        if (t.operation == opPriorityTake) t.operation = opPrioritySumOn;
+        return true;
+    default: return false;
+    }
+}
+
+}  // namespace
+
+void DecodeTolvexTake(ServerContext& ctx, const QByteArray& message, CrosspointOutlets& out) {
+    trap(ctx, QStringLiteral("Error Processing Take Command"), QStringLiteral("Tolvex Command Error"), [&] {
+        if (!ChecksumPasses(ctx, message, kTakeName, NoRequestCode, ReRequest::None)) return;
+        const FrameReader r(ctx, message);
+        const int k = r.byte(0) == 0x82 ? 2 : 0;  // a take wrapped in an extended message
+        const int word = r.u14(k + 1);
+        const int expected = k + ((word & TakeFlagGain) ? 11 : (word & TakeFlagExtra) ? 33 : 9);
+        if (!LengthIs(ctx, message, expected, kTakeName, QStringLiteral("Tolvex Message Length Error"))) return;
+
+        Take t;
+        t.input = r.u14(k + 3);
+        t.output = r.u14(k + 5);
+        if (word & TakeFlagGain) t.gain = r.u14(k + 7);
+        if (word & TakeFlagExtra) t.extra = r.u14(k + 7);
+        t.dsp = (word & TakeFlagDsp) != 0;
+        t.operation = word & ~(TakeFlagGain | TakeFlagIgnored | TakeFlagExtra | TakeFlagDsp);
+
+        if (!applyTake(ctx, t, out)) return;
+        if (!ctx.settings.DemoMode || isRelay(t.operation) || isOpto(t.operation)) return;
+        // Playing the switcher's part: a stereo link makes one more take (never more).
+        if (linkedTake(ctx, t)) applyTake(ctx, t, out);
+    });
+}
+
+void DecodeTolvexTake(ServerContext& ctx, const QByteArray& message) {
+    CrosspointOutlets out;
+    DecodeTolvexTake(ctx, message, out);
+}
+
+void DecodeTolvexExtendedMessage(ServerContext& ctx, const QByteArray& message, CrosspointOutlets& out) {
+    if (!ctx.settings.DemoMode) return;
+    // No trap of its own: a frame too short for its sub-code fails in the
+    // frame reader's trap.
+    switch (FrameReader(ctx, message).u14(1)) {
+    case ExtendedTake: DecodeTolvexTake(ctx, message, out); return;
+    case ExtendedGain: DecodeTolvexGain(ctx, message); return;
+    case ExtendedAdvancedGain: DecodeTolvexAdvancedGain(ctx, message); return;
+    case ExtendedRelayOptoConfig: DecodeTolvexRelayOptoConfig(ctx, message); return;
+    default: return;
+    }
+}
+
+void DecodeTolvexExtendedMessage(ServerContext& ctx, const QByteArray& message) {
+    CrosspointOutlets out;
+    DecodeTolvexExtendedMessage(ctx, message, out);
+}

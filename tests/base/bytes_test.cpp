@@ -1,0 +1,84 @@
+#include <gtest/gtest.h>
+
+#include "base/bytes.h"
+#include "base/runtime_error.h"
+#include "support/test_support.h"
+
+TEST(MessageChecksum, BuildAndVerifyTakeFrame) {
+    TestContext t;
+    FrameBuilder b(0xFE);
+    b.raw(bytes({0x04, 0x00, 0x05, 0x00, 0x0A, 0x00}));
+    const QByteArray frame = b.finish();
+    EXPECT_EQ(hex(frame), hex(bytes({0xFE, 0x04, 0x00, 0x05, 0x00, 0x0A, 0x00, 0x13, 0xFF})));
+    EXPECT_EQ(MessageChecksum(frame, 2), 0x13);
+    EXPECT_TRUE(FrameReader(t.ctx, frame).checksumOk());
+}
+
+TEST(MessageChecksum, SumIsTakenModulo128AndEmptyFrameIsZero) {
+    EXPECT_EQ(MessageChecksum(bytes({0x90, 0x7F, 0x7F}), 0), 0x7E);
+    EXPECT_EQ(MessageChecksum(bytes({0x90, 0x00, 0xFF}), 2), 0);
+    EXPECT_EQ(FrameBuilder(0x90).finish(), bytes({0x90, 0x00, 0xFF}));
+}
+
+TEST(Join7BitBytes, DecodesUnmaskedPairsAndFlagsOverflow) {
+    TestContext t;
+    EXPECT_EQ(Join7BitBytes(t.ctx, 0x7F, 0x7F), 16383);
+    EXPECT_EQ(Join7BitBytes(t.ctx, 0x05, 0x81), 0x81 * 128 + 5);
+    EXPECT_TRUE(readFile(t.path("Errorlog.txt")).isEmpty());
+    EXPECT_EQ(Join7BitBytes(t.ctx, 0x80, 0xFF), 0x3FFF);
+    const QByteArray log = readFile(t.path("Errorlog.txt"));
+    EXPECT_TRUE(log.contains("Invalid data in Message: Error # 6 - Overflow")) << log.constData();
+    EXPECT_TRUE(log.contains("Integer Conversion Error"));
+}
+
+TEST(FindEndOfMessage, FindsFirstEndByte) {
+    TestContext t;
+    struct Case {
+        QByteArray buffer;
+        int expected;
+    } cases[] = {
+        {QByteArray(), 0},
+        {bytes({0x90, 0x01, 0x02}), 0},
+        {bytes({0xFF, 0x90}), 1},
+        {bytes({0xFE, 0x04, 0x00, 0x05, 0x00, 0x0A, 0x00, 0x13, 0xFF, 0xF5, 0xFF}), 9},
+    };
+    for (const auto& c : cases) EXPECT_EQ(FindEndOfMessage(t.ctx, c.buffer), c.expected) << hex(c.buffer).toStdString();
+}
+
+TEST(SplitFlagBit6, SplitsInhibitRunByte) {
+    uint8_t b = 0x45;
+    EXPECT_EQ(SplitFlagBit6(b), 1);
+    EXPECT_EQ(b, 0x05);
+    b = 0x3F;
+    EXPECT_EQ(SplitFlagBit6(b), 0);
+    EXPECT_EQ(b, 0x3F);
+}
+
+TEST(FrameReader, ReadingPastTheEndRaisesSubscriptError) {
+    TestContext t;
+    const QByteArray frame = bytes({0xE5, 0x05, 0x0A, 0x0F, 0xFF});
+    FrameReader r(t.ctx, frame);
+    EXPECT_EQ(r.u14(1), 0x0A * 128 + 5);
+    try {
+        r.u14(4);
+        FAIL() << "no error raised";
+    } catch (const RuntimeError& e) {
+        EXPECT_EQ(e.number(), 9);
+    }
+    EXPECT_THROW(r.mid(3, 3), RuntimeError);
+    EXPECT_THROW(r.byte(-1), RuntimeError);
+}
+
+TEST(FrameBuilder, EncodesFourteenAndTwentyEightBitValues) {
+    FrameBuilder b(0xF2);
+    b.u14(300).mask28(0x0FFFFFFF).u14(0x3FFF);
+    EXPECT_EQ(hex(b.data()), hex(bytes({0xF2, 0x2C, 0x02, 0x7F, 0x7F, 0x7F, 0x7F, 0x7F, 0x7F})));
+}
+
+TEST(Trap, LogsRuntimeErrorWithLocationAndCategory) {
+    TestContext t;
+    const bool ok = trap(t.ctx, "Error Decoding Take", "Tolvex Message Error", [] { RaiseRuntimeError(errSubscript); });
+    EXPECT_FALSE(ok);
+    const QByteArray log = readFile(t.path("Errorlog.txt"));
+    EXPECT_TRUE(log.contains("Error Decoding Take: Error # 9 - Subscript out of range")) << log.constData();
+}

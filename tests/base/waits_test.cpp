@@ -1,0 +1,106 @@
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QTimer>
+
+#include "base/waits.h"
+#include "support/test_support.h"
+
+TEST(IsVersionNewer, ComparesDottedFieldsFromTheLeft) {
+    struct Case {
+        const char* version;
+        const char* threshold;
+        bool newer;
+    } cases[] = {
+        {"02.03.0001", "02.02.9999", true},
+        {"01.09.0000", "02.02.9999", false},  // the first field decides
+        {"02.02.9999", "02.02.9999", false},
+        {"02.03.0000", "02.03.0000", false},
+        {"02.02.9999", "02.03.0000", false},
+        {"02.03.0000", "02.02.9999", true},
+        {"03.00.0000", "02.99.9999", true},
+        {"02.02.9999.1", "02.02.9999", true},  // longer text
+        {"2.2.9999", "02.02.9999", false},      // shorter text, same value
+        {"2.3.0", "02.02.9999", true},
+        {"1.2.3.4", "1.2.3.5", false},  // fourth field: the rest as a whole
+        {"1.2.3.6", "1.2.3.5", true},
+        {"02.03.0001x", "02.03.0000x", true},  // leading digits only
+        {"", "01.00.9999", false},
+        {"", "", false},
+        {"1", "", true},  // longer than an empty threshold
+    };
+    for (const auto& c : cases) {
+        TestContext t;
+        EXPECT_EQ(IsVersionNewer(t.ctx, QLatin1String(c.version), QLatin1String(c.threshold)), c.newer)
+            << c.version << " vs " << c.threshold;
+        EXPECT_FALSE(QFile::exists(t.path("Errorlog.txt"))) << c.version;
+    }
+}
+
+TEST(IsVersionNewer, MalformedTextIsADataErrorAndNotNewer) {
+    struct Case {
+        const char* version;
+        const char* threshold;
+        const char* error;
+    } cases[] = {
+        {"2", "01.00.9999", "Error checking Switcher Version: Error # 5 - Invalid procedure call or argument"},
+        {"02.03", "02.02.9999", "Error checking Switcher Version: Error # 5 - Invalid procedure call or argument"},
+        {"99999.0.0", "01.00.9999", "Error checking Switcher Version: Error # 6 - Overflow"},
+    };
+    for (const auto& c : cases) {
+        TestContext t;
+        EXPECT_FALSE(IsVersionNewer(t.ctx, QLatin1String(c.version), QLatin1String(c.threshold))) << c.version;
+        const QByteArray log = readFile(t.path("Errorlog.txt"));
+        EXPECT_TRUE(log.contains(c.error)) << log.constData();
+        EXPECT_TRUE(log.contains("Data Error"));
+    }
+}
+
+TEST(Waits, DelayElapsesOnlyAfterMoreThanTheWait) {
+    TestContext t;
+    const qint64 start = t.clock.nowMs();
+    t.clock.advance(50);
+    EXPECT_FALSE(DelayElapsed(t.ctx, start, 50));
+    t.clock.advance(1);
+    EXPECT_TRUE(DelayElapsed(t.ctx, start, 50));
+    EXPECT_TRUE(DelayElapsed(t.ctx, start, 0));
+}
+
+TEST(Waits, BlockingWaitRunsNoEventsAndYieldingWaitServesThem) {
+    TestContext t;
+    int ran = 0;
+    QTimer::singleShot(0, QCoreApplication::instance(), [&] { ++ran; });
+
+    qint64 start = t.clock.nowMs();
+    WaitMilliseconds(t.ctx, 50, false);
+    EXPECT_GT(t.clock.nowMs() - start, 50);
+    EXPECT_EQ(ran, 0);
+
+    start = t.clock.nowMs();
+    WaitMilliseconds(t.ctx, 20, true);
+    EXPECT_GT(t.clock.nowMs() - start, 20);
+    EXPECT_EQ(ran, 1);
+    EXPECT_FALSE(QFile::exists(t.path("Errorlog.txt")));
+}
+
+TEST(ContextHelp, WithoutADesktopViewerTheRequestIsLogged) {
+    TestContext t;
+    EXPECT_EQ(HelpFilePath(t.ctx), t.path("Server.HLP"));
+    OpenHelpTopic(t.ctx, HelpContentsTopic);
+    EXPECT_TRUE(readFile(t.path("Errorlog.txt")).contains(("Help file not found: " + t.path("Server.HLP")).toLatin1()));
+
+    QFile help(t.path("Server.HLP"));
+    ASSERT_TRUE(help.open(QIODevice::WriteOnly));
+    help.close();
+    // The tests run on the offscreen platform: no desktop to open it.
+    OpenHelpTopic(t.ctx, HelpContentsTopic);
+    EXPECT_TRUE(readFile(t.path("Errorlog.txt"))
+                    .contains(("No desktop help viewer to open " + t.path("Server.HLP")).toLatin1()));
+    CloseHelp(t.ctx);
+
+    // A folder given without its trailing separator still names the file
+    // inside it.
+    t.ctx.AppFolder.chop(1);
+    EXPECT_EQ(HelpFilePath(t.ctx), t.ctx.AppFolder + QStringLiteral("/Server.HLP"));
+}

@@ -1,0 +1,340 @@
+// Client, QLT and Logitek connections on real loopback sockets: accept and
+// greeting, slot reuse and locking, the browser page, peer close, release,
+// refusals and the receive-buffer bound.
+#include <gtest/gtest.h>
+
+#include <sys/resource.h>
+
+#include <memory>
+
+#include "consoles/console_services.h"
+#include "server/connections.h"
+#include "server/decode_timers.h"
+#include "server/rx_buffers.h"
+#include "server/send_ops.h"
+#include "server/server_context.h"
+#include "server/server_view.h"
+#include "server/switcher_link_writer.h"
+#include "support/server_fixture.h"
+#include "platform/tcp_socket.h"
+#include "support/test_support.h"
+
+TEST(ClientConnections, ANewClientIsGreetedForTheServersMode) {
+    struct Case {
+        const char* name;
+        int switcherType;
+        bool demo;
+        bool qboot;
+        QByteArray greeting;
+    };
+    const QByteArray typeRequest = bytes({0x81, 0x64, 0x00, 0x64, 0xFF});
+    const Case cases[] = {
+        {"Tolvex", swTolvex, false, false, typeRequest + bytes({0xE5, 0x01, 0x01, 0x00, 0x15, 0x0A, 0x00, 0x00, 0x21, 0xFF})},
+        {"Brenfo", swBrenfo, false, false, typeRequest + bytes({0xE5, 0x01, 0x01, 0x00, 0x31, 0x09, 0x00, 0x00, 0x3C, 0xFF})},
+        {"demonstration", swTolvex, true, false,
+         typeRequest + bytes({0xE5, 0x01, 0x01, 0x00, 0x15, 0x0A, 0x00, 0x00, 0x21, 0xFF, 0xA4, 0x16, 0x01, 0x00, 0x00, 0x17, 0xFF})},
+        {"emergency", swTolvex, false, true,
+         typeRequest + bytes({0xE5, 0x01, 0x01, 0x00, 0x15, 0x0A, 0x00, 0x00, 0x21, 0xFF, 0xA4, 0x1B, 0x01, 0x00, 0x00, 0x1C, 0xFF})},
+        {"demonstration wins over emergency", swMereth, true, true,
+         typeRequest + bytes({0xE5, 0x01, 0x01, 0x00, 0x47, 0x0A, 0x00, 0x00, 0x53, 0xFF, 0xA4, 0x16, 0x01, 0x00, 0x00, 0x17, 0xFF})},
+    };
+    for (const Case& c : cases) {
+        Server s;
+        s.ctx.settings.SwitcherType = static_cast<qint16>(c.switcherType);
+        s.ctx.settings.DemoMode = c.demo;
+        s.ctx.settings.QBootMode = c.qboot;
+        auto peer = s.connect();
+        ASSERT_TRUE(peer->receiveAtLeast(c.greeting.size())) << c.name;
+        EXPECT_EQ(hex(peer->received()), hex(c.greeting)) << c.name;
+
+        const ClientInfo& r = s.client(1);
+        EXPECT_TRUE(r.InUse) << c.name;
+        EXPECT_FALSE(r.Admitted) << c.name;
+        EXPECT_EQ(r.PeerAddress, QStringLiteral("127.0.0.1")) << c.name;
+        EXPECT_EQ(r.ClientType, ctUnknown) << c.name;
+        EXPECT_EQ(s.ctx.ClientSlotCount, 1) << c.name;
+        EXPECT_EQ(s.view.panel1, QStringLiteral("Client Connections: 0001")) << c.name;
+    }
+}
+
+TEST(ClientConnections, PassThroughGreetsNobodyAndRelaysClientBytesToTheSwitcher) {
+    Server s;
+    CapturingSerialLink link;
+    s.ctx.switcherLink = &link;
+    s.ctx.settings.SwitcherType = swPassThru;
+    s.ctx.settings.PassThroughMode = true;
+    auto peer = s.connect();
+
+    // The first bytes the client gets are the server's own, sent now.
+    SendToClient(s.ctx, bytes({0xF5}), 1);
+    ASSERT_TRUE(peer->receiveAtLeast(1));
+    EXPECT_EQ(hex(peer->received()), hex(bytes({0xF5})));
+
+    const QByteArray fromClient = bytes({0xFE, 0x04, 0x00, 0x05, 0x00, 0x0A, 0x00, 0x13, 0xFF, 0x42});
+    peer->send(fromClient);
+    ASSERT_TRUE(PumpUntil([&] { return link.written.size() >= fromClient.size(); }));
+    EXPECT_EQ(hex(link.written), hex(fromClient));
+    EXPECT_TRUE(s.client(1).RxBuffer.isEmpty()) << "the client decoder never sees pass-through bytes";
+}
+
+TEST(ClientConnections, ABrowserOnPort80GetsThePageAndIsLetGo) {
+    Server s;
+    s.ctx.settings.ClientPort = 80;  // the listener itself is on a free port
+    auto browser = s.connect();
+    browser->send(QByteArrayLiteral("GET / HTTP/1.0\r\n\r\n"));
+    ASSERT_TRUE(browser->waitForClose());
+    EXPECT_EQ(browser->received(), BrowserPage) << "no connection-type request, no HTTP header";
+    EXPECT_EQ(s.ctx.ClientsConnected, 0);
+    EXPECT_FALSE(s.client(1).InUse);
+    EXPECT_EQ(s.view.panel1, QStringLiteral("Client Connections: 0000"));
+
+    auto next = s.connect();
+    EXPECT_TRUE(s.client(1).InUse) << "the slot is reused";
+    EXPECT_EQ(s.ctx.ClientSlotCount, 1);
+}
+
+TEST(ClientConnections, AClosedSlotIsReusedWithACleanRecord) {
+    Server s;
+    auto a = s.connect();
+    auto b = s.connect();
+    ASSERT_EQ(s.ctx.ClientSlotCount, 2);
+    ClientInfo& ra = s.ctx.ClientTable[1];
+    ra.Admitted = true;
+    ra.ClientType = 120;
+    ra.PasswordFailures = 2;
+    ra.PendingMask1 = ra.PendingMask2 = ra.PendingMask3 = ra.PendingMask4 = ra.PendingMask5 = 0x7F;
+    ra.RestoreMode = true;
+    ra.IdleSeconds = 99;
+
+    a->close();
+    ASSERT_TRUE(PumpUntil([&] { return !s.client(1).InUse; }));
+    EXPECT_EQ(s.ctx.ClientsConnected, 1);
+    EXPECT_EQ(s.view.panel1, QStringLiteral("Client Connections: 0001"));
+    EXPECT_FALSE(s.conns.isConnected(Connections::ClientPort, 1)) << "the server closed its side";
+
+    auto c = s.connect();
+    const ClientInfo& rc = s.client(1);
+    EXPECT_TRUE(rc.InUse);
+    EXPECT_FALSE(rc.Admitted);
+    EXPECT_FALSE(rc.RestoreMode);
+    EXPECT_EQ(rc.ClientType, ctUnknown);
+    EXPECT_EQ(rc.PasswordFailures, 0);
+    EXPECT_EQ(rc.IdleSeconds, 0);
+    for (quint32 m : {rc.PendingMask1, rc.PendingMask2, rc.PendingMask3, rc.PendingMask4, rc.PendingMask5})
+        EXPECT_EQ(m, 0u);
+    EXPECT_EQ(s.ctx.ClientSlotCount, 2) << "no new slot was needed";
+    EXPECT_EQ(s.ctx.ClientsConnected, 2);
+}
+
+TEST(ClientConnections, ALockedSlotIsSkippedUntilTheLockedSocketsAreClosed) {
+    Server s;
+    auto a = s.connect();
+    auto b = s.connect();
+    // What a send that cannot get through does to slot 1.
+    ReleaseClientSlot(s.ctx, 1);
+    s.ctx.ClientTable[1].Locked = true;
+    EXPECT_EQ(s.ctx.ClientsConnected, 1);
+
+    auto c = s.connect();
+    EXPECT_TRUE(s.client(3).InUse) << "the locked slot 1 is passed over";
+    EXPECT_TRUE(s.conns.isConnected(Connections::ClientPort, 1)) << "a locked socket stays open";
+
+    s.conns.mnuCloseLockedSockets_Click();
+    EXPECT_TRUE(a->waitForClose());
+    EXPECT_FALSE(s.client(1).Locked);
+    auto d = s.connect();
+    EXPECT_TRUE(s.client(1).InUse) << "after closing the locked sockets the slot is reused";
+    EXPECT_EQ(s.ctx.ClientsConnected, 3);
+}
+
+TEST(ClientConnections, APeerCloseAfterAnEarlierReleaseCountsOnce) {
+    Server s;
+    auto a = s.connect();
+    auto b = s.connect();
+    ReleaseClientSlot(s.ctx, 1);  // refused at login, say; the socket is still open
+    ASSERT_EQ(s.ctx.ClientsConnected, 1);
+    a->close();
+    ASSERT_TRUE(PumpUntil([&] { return !s.conns.isConnected(Connections::ClientPort, 1); }));
+    EXPECT_EQ(s.ctx.ClientsConnected, 1) << "client B is still counted";
+    EXPECT_FALSE(s.errorLog().contains(QLatin1String("Invalid Socket Count")));
+}
+
+TEST(ClientConnections, ReleasingClearsTheWholeRecordAndNeverCountsBelowZero) {
+    TestContext t;
+    t.ctx.ClientTable.resize(2);
+    t.ctx.ClientSlotCount = 1;
+    ClientInfo& r = t.ctx.ClientTable[1];
+    r.InUse = r.Admitted = r.RestoreMode = r.Locked = true;
+    r.PeerAddress = QStringLiteral("10.1.2.3");
+    r.RxBuffer = bytes({0x80, 0x01});
+    r.ClientType = 130;
+    r.PasswordFailures = 3;
+    r.IdleSeconds = 17;
+    r.PendingMask1 = r.PendingMask2 = r.PendingMask3 = r.PendingMask4 = r.PendingMask5 = 0x0FFFFFFF;
+
+    ReleaseClientSlot(t.ctx, 1);
+    EXPECT_EQ(t.ctx.ClientsConnected, 0);
+    const QString log = QString::fromLatin1(readFile(t.path(QStringLiteral("Errorlog.txt"))));
+    EXPECT_TRUE(log.contains(QLatin1String("Invalid Socket Count: Error # 0"))) << log.toStdString();
+    EXPECT_TRUE(log.contains(QLatin1String("IP Message Error")));
+    EXPECT_FALSE(r.InUse || r.Admitted || r.RestoreMode || r.Locked);
+    EXPECT_TRUE(r.PeerAddress.isEmpty());
+    EXPECT_TRUE(r.RxBuffer.isEmpty());
+    EXPECT_EQ(r.ClientType, ctUnknown);
+    EXPECT_EQ(r.PasswordFailures + r.IdleSeconds, 0);
+    for (quint32 m : {r.PendingMask1, r.PendingMask2, r.PendingMask3, r.PendingMask4, r.PendingMask5}) EXPECT_EQ(m, 0u);
+
+    ReleaseClientSlot(t.ctx, 5);
+    EXPECT_TRUE(QString::fromLatin1(readFile(t.path(QStringLiteral("Errorlog.txt"))))
+                    .contains(QLatin1String("Error Disconnecting Socket: Error # 9")));
+}
+
+TEST(ClientConnections, AFullTableRefusesTheConnectionAndKeepsServing) {
+    Server s;
+    s.conns.maxClientSlots = 2;
+    auto a = s.connect();
+    auto b = s.connect();
+    LoopbackPeer refused(s.conns.localPort(Connections::ClientPort));
+    EXPECT_TRUE(refused.waitForClose());
+    EXPECT_EQ(s.ctx.ClientSlotCount, 2);
+    EXPECT_EQ(s.ctx.ClientsConnected, 2);
+
+    a->close();
+    ASSERT_TRUE(PumpUntil([&] { return s.ctx.ClientsConnected == 1; }));
+    auto c = s.connect();
+    EXPECT_TRUE(s.client(1).InUse) << "a freed slot takes the next connection";
+}
+
+TEST(ClientConnections, RunningOutOfDescriptorsRefusesTheConnectionAndKeepsServing) {
+    Server s;
+    LoopbackPeer* refusedPeer = nullptr;
+    rlimit saved{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+    {
+        auto peer = std::make_unique<LoopbackPeer>(s.conns.localPort(Connections::ClientPort));
+        // No descriptor below the limit is left for the server's accept.
+        const int lowestFree = ::dup(0);
+        ASSERT_GE(lowestFree, 0);
+        ::close(lowestFree);
+        rlimit tight = saved;
+        tight.rlim_cur = static_cast<rlim_t>(lowestFree);
+        ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &tight), 0);
+        PumpFor(100);
+        ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &saved), 0);
+        refusedPeer = peer.release();
+    }
+    std::unique_ptr<LoopbackPeer> refused(refusedPeer);
+    EXPECT_TRUE(refused->waitForClose()) << "the offered connection is refused";
+    EXPECT_EQ(s.ctx.ClientsConnected, 0);
+    auto next = s.connect();
+    EXPECT_EQ(s.ctx.ClientsConnected, 1) << "the server keeps serving";
+}
+
+TEST(ClientConnections, AnOverflowingReceiveBufferIsEmptiedWithAnErrorLine) {
+    Server s;
+    s.timers.decoders.client = [](ServerContext&, int) {};  // nothing is decoded
+    auto peer = s.connect();
+    const qsizetype total = kMaxRxBufferBytes + 4096;
+    peer->send(QByteArray(total, '\x01'));
+    ASSERT_TRUE(PumpUntil([&] { return s.errorLog().contains(QLatin1String("Buffer Overflow(127.0.0.1)")); }));
+    EXPECT_TRUE(PumpUntil([&] { return s.client(1).RxBuffer.size() == total - kMaxRxBufferBytes ||
+                                       s.client(1).RxBuffer.size() < 4096 + 1; }));
+    EXPECT_LE(s.client(1).RxBuffer.size(), kMaxRxBufferBytes);
+    EXPECT_TRUE(s.client(1).InUse) << "the connection itself stays";
+}
+
+TEST(ClientConnections, DisconnectAllEndsEveryConnectionOfEveryPort) {
+    Server s;
+    s.conns.mnuDisconnectAllClients_Click();
+    EXPECT_EQ(s.view.panel1, QStringLiteral("Client Connections: 0000")) << "with nothing connected";
+
+    auto c1 = s.connect();
+    auto c2 = s.connect();
+    auto q = s.connect(Connections::QLTPort);
+    auto l = s.connect(Connections::LogitekPort);
+    EXPECT_EQ(s.view.panel1, QStringLiteral("Client Connections: 0004"));
+
+    s.conns.mnuDisconnectAllClients_Click();
+    for (LoopbackPeer* p : {c1.get(), c2.get(), q.get(), l.get()}) EXPECT_TRUE(p->waitForClose());
+    EXPECT_EQ(s.ctx.ClientSlotCount + s.ctx.QLTSlotCount + s.ctx.LogitekSlotCount, 0);
+    EXPECT_EQ(s.ctx.ClientsConnected + s.ctx.QLTConnected + s.ctx.LogitekConnected, 0);
+    EXPECT_EQ(s.ctx.TotalConnections, 0);
+    EXPECT_EQ(s.view.panel1, QStringLiteral("Client Connections: 0000"));
+    EXPECT_FALSE(s.client(1).InUse);
+    EXPECT_FALSE(s.ctx.QLTConnections[1].InUse);
+    EXPECT_TRUE(s.conns.isListening(Connections::ClientPort)) << "the listeners stay open";
+
+    auto again = s.connect();
+    EXPECT_EQ(s.ctx.ClientSlotCount, 1);
+    EXPECT_TRUE(s.client(1).InUse);
+}
+
+TEST(ConsoleConnections, AQLTConsoleIsGreetedAndGetsItsTallyProtocol) {
+    struct Case {
+        int inputs;
+        int outputs;
+        int protocol;
+    };
+    for (const Case c : {Case{1000, 8, 2}, Case{999, 999, 0}, Case{0, 1000, 2}}) {
+        Server s;
+        s.ctx.state.InputCount = c.inputs;
+        s.ctx.state.OutputCount = c.outputs;
+        auto console = s.connect(Connections::QLTPort);
+        ASSERT_TRUE(console->receiveAtLeast(17));
+        EXPECT_EQ(console->received(), QByteArrayLiteral("Login Sucessful\r\n")) << "before the state is complete";
+        const ConsoleConnection& r = s.ctx.QLTConnections.at(1);
+        EXPECT_TRUE(r.InUse);
+        EXPECT_FALSE(r.LoggedIn);
+        EXPECT_EQ(r.ConnectionType, ctConsole);
+        EXPECT_TRUE(r.Replies);
+        EXPECT_EQ(r.TallyMode, 9);
+        EXPECT_EQ(r.TallyProtocol, c.protocol) << c.inputs << " inputs, " << c.outputs << " outputs";
+        EXPECT_EQ(r.PeerAddress, QStringLiteral("127.0.0.1"));
+        EXPECT_EQ(s.ctx.TotalConnections, 1);
+    }
+}
+
+TEST(ConsoleConnections, ClosedConsoleIndexesAreReused) {
+    for (Port p : {Connections::QLTPort, Connections::LogitekPort}) {
+        Server s;
+        std::vector<ConsoleConnection>& table =
+            p == Connections::QLTPort ? s.ctx.QLTConnections : s.ctx.LogitekConnections;
+        auto first = s.connect(p);
+        auto second = s.connect(p);
+        auto client = s.connect();
+        EXPECT_EQ(s.view.panel1, QStringLiteral("Client Connections: 0003")) << "consoles count like clients";
+
+        first->close();
+        ASSERT_TRUE(PumpUntil([&] { return !table[1].InUse; }));
+        EXPECT_EQ(s.connected(p), 1);
+        EXPECT_TRUE(table[1].PeerAddress.isEmpty());
+        EXPECT_TRUE(table[1].RxBuffer.isEmpty());
+        EXPECT_EQ(s.view.panel1, QStringLiteral("Client Connections: 0002"));
+
+        auto third = s.connect(p);
+        EXPECT_TRUE(table[1].InUse) << "the next console takes index 1 again";
+        EXPECT_EQ(p == Connections::QLTPort ? s.ctx.QLTSlotCount : s.ctx.LogitekSlotCount, 2);
+    }
+}
+
+TEST(ConsoleConnections, ALogitekConsoleGetsTheGreetingFrame) {
+    Server s;
+    auto console = s.connect(Connections::LogitekPort);
+    ASSERT_TRUE(console->receiveAtLeast(7));
+    EXPECT_EQ(hex(console->received()), hex(bytes({0xBC, 0x00, 0x00, 0x02, 0x02, 0xF9, 0x01})));
+    EXPECT_TRUE(s.ctx.LogitekConnections.at(1).InUse);
+    EXPECT_EQ(s.ctx.LogitekConnections.at(1).ConnectionType, ctConsole);
+}
+
+TEST(ConsoleConnections, QLTBytesWaitForTheDecodeTickAndGoWithTheConnection) {
+    Server s;
+    s.timers.decoders.qlt = [](ServerContext&, int) {};  // bytes wait in the buffer
+    auto console = s.connect(Connections::QLTPort);
+    console->send(QByteArrayLiteral("\x05" "A"));
+    ASSERT_TRUE(PumpUntil([&] { return s.ctx.QLTConnections[1].RxBuffer.size() == 2; }));
+    EXPECT_TRUE(s.timers.tmrDecodeTcp().isActive()) << "console data starts the decode tick";
+    console->close();
+    ASSERT_TRUE(PumpUntil([&] { return !s.ctx.QLTConnections[1].InUse; }));
+    EXPECT_EQ(s.ctx.QLTConnected, 0);
+    EXPECT_TRUE(s.ctx.QLTConnections[1].RxBuffer.isEmpty());
+}

@@ -1,0 +1,141 @@
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "server/dispatch.h"
+#include "support/server_fixture.h"
+#include "support/test_support.h"
+#include "switchers/tolvex/builders.h"
+#include "model/request_masks.h"
+
+namespace {
+
+QString ErrorLog(const TestContext& t) { return QString::fromLatin1(readFile(t.path(QStringLiteral("Errorlog.txt")))); }
+
+// One dispatcher call with what each family gets from it.
+struct Operation {
+    const char* name;
+    std::function<void(ServerContext&)> call;
+    // The bytes a Tolvex or Mereth link receives first (empty: nothing at
+    // all); a sender may follow them with a request of its own.
+    QByteArray tolvex;
+    // The Brenfo and Saldin entry points called (null: none).
+    const char* brenfo;
+    const char* saldin;
+};
+
+const std::vector<QString> kLabels{QStringLiteral("IN 1"), QStringLiteral("IN 2")};
+const std::vector<qint16> kValues{1, 0};
+
+std::vector<Operation> Operations() {
+    return {
+        {"take", [](ServerContext& c) { DispatchTake(c, 3, 7, 4, 0x3FFF); }, BuildTolvexTake(3, 7, 4, 0x3FFF),
+         "SendBrenfoTake", "SendSaldinTake"},
+        {"take with gain", [](ServerContext& c) { DispatchTake(c, 3, 7, 4, 1024); }, BuildTolvexTake(3, 7, 4, 1024),
+         "SendBrenfoTake", "SendSaldinTake"},
+        {"salvo execute", [](ServerContext& c) { DispatchSalvoExecute(c, 5); }, BuildTolvexSalvoExecute(5),
+         "SendBrenfoSalvoExecute", "SendSaldinSalvoExecute"},
+        {"poll", [](ServerContext& c) { DispatchPoll(c); }, bytes({0xF5}), "SendBrenfoPoll", "SendSaldinPoll"},
+        {"info request", [](ServerContext& c) { DispatchInfoRequest(c, 0x4000, 0x20, 0, 0x3FFF, 0); },
+         BuildTolvexInfoRequest(0x4000, 0x20, 0, 0x3FFF, 0), "SendBrenfoInfoRequest", "SendSaldinInfoRequest"},
+        {"full state request", [](ServerContext& c) { DispatchFullStateRequest(c); },
+         BuildTolvexInfoRequest(1, 0, 0, 0x3FFF, 0), "SendBrenfoFullStateRequest", "SendSaldinInfoRequest"},
+        {"alpha table", [](ServerContext& c) { DispatchAlphaTable(c, kLabels, 10); }, {}, "SendBrenfoAlphaTable",
+         "SendSaldinAlphaTable"},
+        {"sort table", [](ServerContext& c) { DispatchSortTable(c, kValues, 20); }, {}, "SendBrenfoSortTable",
+         "SendSaldinSortTable"},
+        {"inhibit map", [](ServerContext& c) { DispatchInhibitMap(c, {QByteArray("01")}); }, {},
+         "SendBrenfoInhibitMap", "SendSaldinInhibitMap"},
+        {"links", [](ServerContext& c) { DispatchLinks(c, kValues, 10); }, {}, "SendBrenfoLinks", "SendSaldinLinks"},
+        {"buttons", [](ServerContext& c) { DispatchButtons(c); }, {}, "SendBrenfoButtons", "SendSaldinButtons"},
+        {"switcher state", [](ServerContext& c) { DispatchSwitcherState(c); }, {}, "SendBrenfoState",
+         "SendSaldinPortMap"},
+        {"salvo count", [](ServerContext& c) { DispatchSalvoCount(c); }, {}, "SendBrenfoSalvoCount",
+         "SendSaldinSalvoCount"},
+        {"salvo events", [](ServerContext& c) { DispatchSalvoEvents(c); }, {}, "SendBrenfoSalvoEvents",
+         "SendSaldinSalvoEvents"},
+        {"Tolvex links", [](ServerContext& c) { DispatchTolvexLinks(c, 2, 10, kValues); },
+         BuildTolvexLinks(2, 10, kValues), nullptr, nullptr},
+        {"relay of a client frame", [](ServerContext& c) { DispatchTolvexRelay(c, bytes({0xCD, 0x01, 0x01, 0xFF})); },
+         bytes({0xCD, 0x01, 0x01, 0xFF}), nullptr, nullptr},
+    };
+}
+
+}  // namespace
+
+TEST(Dispatch, EachTypeGetsItsFamilysSenderOrNothing) {
+    for (const Operation& op : Operations()) {
+        for (const int type : {int{swTolvex}, int{swMereth}, int{swBrenfo}, int{swSaldin}, int{swPassThru}}) {
+            SCOPED_TRACE(std::string(op.name) + " on type " + std::to_string(type));
+            TestContext t;
+            CapturingSerialLink link;
+            t.ctx.switcherLink = &link;
+            t.ctx.settings.SwitcherLinkIsIP = 0;
+            t.ctx.settings.SwitcherType = static_cast<qint16>(type);
+            op.call(t.ctx);
+
+            const char* entry = type == swBrenfo ? op.brenfo : type == swSaldin ? op.saldin : nullptr;
+            if (IsTolvexFamily(type) && !op.tolvex.isEmpty()) {
+                EXPECT_EQ(hex(link.written.left(op.tolvex.size())), hex(op.tolvex));
+            } else {
+                EXPECT_EQ(hex(link.written), "") << "nothing may reach this link";
+            }
+            if (entry) {
+                EXPECT_TRUE(ErrorLog(t).contains(QLatin1Char('(') + QLatin1String(entry) + QLatin1Char(')')))
+                    << ErrorLog(t).toStdString();
+            } else {
+                EXPECT_EQ(ErrorLog(t), QString());
+            }
+        }
+    }
+}
+
+TEST(Dispatch, TheRelayTellsWhetherTheFrameWentOut) {
+    for (const int type : {int{swTolvex}, int{swMereth}, int{swBrenfo}, int{swSaldin}, int{swPassThru}}) {
+        TestContext t;
+        CapturingSerialLink link;
+        t.ctx.switcherLink = &link;
+        t.ctx.settings.SwitcherType = static_cast<qint16>(type);
+        EXPECT_EQ(DispatchTolvexRelay(t.ctx, bytes({0xF5})), IsTolvexFamily(type)) << type;
+    }
+}
+
+TEST(Dispatch, InformationRequestsInDemonstrationModeOnlyEmptyWordOne) {
+    for (const int type : {int{swTolvex}, int{swMereth}, int{swBrenfo}, int{swSaldin}, int{swPassThru}}) {
+        TestContext t;
+        CapturingSerialLink link;
+        t.ctx.switcherLink = &link;
+        t.ctx.settings.DemoMode = true;
+        t.ctx.settings.SwitcherType = static_cast<qint16>(type);
+        t.ctx.requests.InfoRequestMask1 = 0x0FFFFFFC;
+        t.ctx.requests.InfoRequestMask2 = 0x30;
+        DispatchInfoRequest(t.ctx, 0x4000, 0, 0, 0x3FFF, 0);
+        EXPECT_EQ(t.ctx.requests.InfoRequestMask1, 0u) << type;
+        EXPECT_EQ(t.ctx.requests.InfoRequestMask2, 0x30u) << type;
+        EXPECT_EQ(hex(link.written), "") << type;
+        EXPECT_EQ(ErrorLog(t), QString()) << type;
+    }
+}
+
+TEST(Dispatch, PassThroughLeavesTheRequestWordsAlone) {
+    TestContext t;
+    t.ctx.settings.SwitcherType = swPassThru;
+    t.ctx.requests.InfoRequestMask1 = 0x4000;
+    DispatchInfoRequest(t.ctx, 0x4000, 0, 0, 0x3FFF, 0);
+    DispatchFullStateRequest(t.ctx);
+    EXPECT_EQ(t.ctx.requests.InfoRequestMask1, 0x4000u);
+}
+
+TEST(Dispatch, ASaldinFullStateRequestPausesOneSecondFirst) {
+    for (const int type : {int{swSaldin}, int{swBrenfo}, int{swTolvex}}) {
+        TestContext t;
+        const qint64 before = t.clock.nowMs();
+        t.ctx.settings.SwitcherType = static_cast<qint16>(type);
+        DispatchFullStateRequest(t.ctx);
+        const qint64 paused = t.clock.nowMs() - before;
+        if (type == swSaldin)
+            EXPECT_GE(paused, 1000);
+        else
+            EXPECT_EQ(paused, 0) << type;
+    }
+}

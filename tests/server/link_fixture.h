@@ -1,0 +1,124 @@
+#pragma once
+// A server with its client port on loopback and a switcher link, and the
+// switcher's side of that link: a fake switcher listening on loopback for the
+// TCP link, a socat pseudo-terminal pair for the serial link.
+#include <QByteArray>
+#include <QString>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QtGlobal>
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <memory>
+#include <vector>
+
+#include "server/switcher_link.h"
+#include "support/server_fixture.h"
+#include "support/recording_history.h"
+#include "support/pty_pair.h"
+
+// Records what the link and the enable switch show on the window.
+struct LinkView : PanelView {
+    QString caption;
+    QString linkToolTip;
+    std::vector<bool> enabledShown;
+    void setCaption(const QString& text) override { caption = text; }
+    void setLabelToolTip(Label label, const QString& text) override {
+        if (label == SwitcherLinkLabel) linkToolTip = text;
+    }
+    void setServerEnabled(bool enabled) override { enabledShown.push_back(enabled); }
+};
+
+// The switcher's end of a TCP link: listens on 127.0.0.1 and takes the one
+// connection the server makes.
+struct FakeSwitcher {
+    QTcpServer server;
+    std::unique_ptr<QTcpSocket> peer;
+    QByteArray received;
+
+    FakeSwitcher() { server.listen(QHostAddress(QStringLiteral("127.0.0.1")), 0); }
+    quint16 port() const { return server.serverPort(); }
+
+    bool waitForConnection(int timeoutMs = 5000) {
+        const bool ok = PumpUntil([&] { return server.hasPendingConnections(); }, timeoutMs);
+        if (ok) {
+            peer.reset(server.nextPendingConnection());
+            peer->setParent(nullptr);
+            received.clear();
+        }
+        return ok;
+    }
+    void send(const QByteArray& data) {
+        peer->write(data);
+        peer->flush();
+    }
+    bool receiveAtLeast(qsizetype n, int timeoutMs = 5000) {
+        return PumpUntil(
+            [&] {
+                received += peer->readAll();
+                return received.size() >= n;
+            },
+            timeoutMs);
+    }
+    bool waitForClose(int timeoutMs = 5000) {
+        return PumpUntil([&] { return peer->state() == QAbstractSocket::UnconnectedState; }, timeoutMs);
+    }
+    // Closes the switcher's end.
+    void drop() {
+        peer->disconnectFromHost();
+        if (peer->state() != QAbstractSocket::UnconnectedState) peer->waitForDisconnected(1000);
+    }
+};
+
+
+inline constexpr int kTestComPort = 7;
+
+// The Server of server_fixture.h with a switcher link. What reaches the
+// switcher decode tick is collected in decoded (and taken off the buffer),
+// so tests see exactly what the link handed over.
+struct LinkServer : Server {
+    LinkView linkView;
+    RecordingHistory history;
+    SwitcherLink link{ctx};
+    QByteArray decoded;
+    int decodeTicks = 0;
+
+    LinkServer() {
+        ctx.view = &linkView;
+        ctx.history = &history;
+        ctx.settings.MaxListSize = 1000;
+        ctx.settings.SwitcherType = swTolvex;
+        timers.decoders.switcher = [this](ServerContext& c) {
+            ++decodeTicks;
+            decoded += c.SwitcherRxBuffer;
+            c.SwitcherRxBuffer.clear();
+        };
+    }
+
+    // A TCP link to sw, connected and announced.
+    bool connectTo(FakeSwitcher& sw) {
+        ctx.settings.SwitcherLinkIsIP = 1;
+        ctx.settings.SwitcherIPAddress = QStringLiteral("127.0.0.1");
+        ctx.settings.SwitcherIPPort = sw.port();
+        ConnectSwitcher(ctx);
+        return sw.waitForConnection() && PumpUntil([&] { return ctx.SwitcherTcpConnected; });
+    }
+    // A serial link on COM kTestComPort, opened on the first pseudo-terminal.
+    void useSerial(const PtyPair& pty) {
+        qputenv("CVN_COM7", pty.portDevice.toLocal8Bit());
+        ctx.settings.SwitcherLinkIsIP = 0;
+        ctx.settings.SerialPortNumber = kTestComPort;
+    }
+
+    // How many event rows carry text.
+    int rowsWith(const QString& text) const {
+        return static_cast<int>(std::count_if(history.rows.begin(), history.rows.end(),
+                                              [&](const RecordingHistory::Row& r) { return r.text == text; }));
+    }
+    bool hasRow(const QString& address, const QString& text) const {
+        return std::find(history.rows.begin(), history.rows.end(), RecordingHistory::Row{address, text}) !=
+               history.rows.end();
+    }
+};

@@ -1,0 +1,744 @@
+// The poll cycle driven tick by tick: what goes to the switcher second by
+// second (a recording serial link), the link watchdog with each family's
+// limit, completeness, re-sends and give-ups, the version gate, the module
+// upgrade, and on real loopback clients the keep-alives, the idle time-out
+// and the replay of pending requests with the event loop turning inside it.
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QList>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "server/connections.h"
+#include "server/poll_cycle.h"
+#include "base/runtime_error.h"
+#include "server/server_context.h"
+#include "server/switcher_link.h"
+#include "server/switcher_link_writer.h"
+#include "switchers/brenfo/brenfo.h"
+#include "platform/tcp_socket.h"
+#include "switchers/saldin/saldin.h"
+#include "support/server_fixture.h"
+#include "storage/soft_panel_files.h"
+#include "support/test_support.h"
+#include "switchers/tolvex/builders.h"
+#include "model/request_masks.h"
+#include "model/state_picture.h"
+
+namespace {
+
+// A serial switcher link that keeps each message the server sends.
+struct RecordingSwitcher : SwitcherLinkWriter {
+    QList<QByteArray> frames;
+    TcpSocket* switcherSocket() override { return nullptr; }
+    bool serialPortOpen() const override { return true; }
+    void serialOutput(const QByteArray& bytes) override { frames.append(bytes); }
+};
+
+// One letter per message to the switcher: R full request, I other
+// information request, A advanced request, P poll, ? anything else.
+std::string Summary(const QList<QByteArray>& frames) {
+    const QByteArray full = BuildTolvexInfoRequest(1, 0, 0, 0x3FFF, 0);
+    std::string out;
+    for (const QByteArray& f : frames) {
+        if (f == full) out += 'R';
+        else if (f == QByteArray(1, '\xF5')) out += 'P';
+        else if (f.startsWith('\xF2')) out += 'I';
+        else if (f.startsWith('\xCD')) out += 'A';
+        else out += '?';
+    }
+    return out;
+}
+
+QString LogText(const TestContext& t, const char* name) {
+    return QString::fromLatin1(logEntries(readFile(t.path(QLatin1String(name)))));
+}
+
+// A server without sockets: the poll cycle, a Tolvex switcher on a
+// recording serial link, nothing heard from it yet.
+struct Cycle {
+    TestContext t;
+    ServerContext& ctx = t.ctx;
+    RecordingSwitcher link;
+    PollCycle poll{ctx};
+
+    explicit Cycle(const std::function<void(ServerContext&)>& setup = InitTolvexTables) {
+        ctx.switcherLink = &link;
+        setup(ctx);
+    }
+    void ticks(int n) {
+        for (int i = 0; i < n; ++i) poll.tmrPoll_Timer();
+    }
+    // Runs n whole seconds; for each, what went to the switcher.
+    std::vector<std::string> seconds(int n) {
+        std::vector<std::string> out;
+        for (int i = 0; i < n; ++i) {
+            link.frames.clear();
+            ticks(4);
+            out.push_back(Summary(link.frames));
+        }
+        return out;
+    }
+    // The switcher has answered once and the link counts as up.
+    void answered() {
+        ctx.AwaitingSwitcherData = false;
+        Show_Connect(ctx, true);
+    }
+    QString errorLog() const { return LogText(t, "Errorlog.txt"); }
+    QString eventLog() const { return LogText(t, "Eventlog.txt"); }
+};
+
+using Strings = std::vector<std::string>;
+
+}  // namespace
+
+// ---- The switcher side, second by second --------------------------------------------
+
+TEST(PollCycleSwitcher, TickScripts) {
+    struct Script {
+        const char* name;
+        std::function<void(Cycle&)> setup;
+        Strings seconds;  // what each second sends to the switcher
+    };
+    const Script scripts[] = {
+        {"first contact alternates, full request first", [](Cycle&) {}, {"RA", "P", "RA", "P", "RA"}},
+        {"after the first data: a poll a second", [](Cycle& c) { c.answered(); c.ctx.requests = {}; },
+         {"P", "P", "P"}},
+        {"outstanding requests go again when the countdown runs out",
+         [](Cycle& c) {
+             c.answered();
+             c.ctx.requests = {};
+             c.ctx.requests.InfoRequestMask1 = RequestWordFor(1, {reqGains});
+             c.ctx.requests.RequestCountdown = 3;
+         },
+         {"P", "P", "IP", "P"}},
+        {"outstanding advanced codes go as advanced requests",
+         [](Cycle& c) {
+             c.answered();
+             c.ctx.requests = {};
+             c.ctx.requests.InfoRequestMask4 = RequestWordFor(4, {reqPluginAllocations});
+             c.ctx.requests.RequestCountdown = 1;
+         },
+         {"AP", "P"}},
+        {"demonstration mode sends nothing",
+         [](Cycle& c) {
+             // as the simulated switcher leaves it: nothing awaited
+             c.ctx.settings.DemoMode = true;
+             c.ctx.AwaitingSwitcherData = false;
+             c.ctx.requests.InfoRequestMask1 = c.ctx.requests.InfoRequestMask2 = 0;
+         },
+         {"", "", ""}},
+        {"no polls or requests during a module upgrade",
+         [](Cycle& c) { c.ctx.ModuleUpgradeActive = true; }, {"", "", ""}},
+        {"emergency mode polls without first contact",
+         [](Cycle& c) { c.ctx.settings.QBootMode = true; }, {"P", "P"}},
+    };
+    for (const Script& s : scripts) {
+        SCOPED_TRACE(s.name);
+        Cycle c;
+        s.setup(c);
+        EXPECT_EQ(c.seconds(static_cast<int>(s.seconds.size())), s.seconds);
+        if (c.ctx.settings.DemoMode) {
+            EXPECT_EQ(c.ctx.SwitcherLinkFlags[0], 1);
+            EXPECT_TRUE(c.ctx.SwitcherDataReady) << "complete at the first switcher tick";
+        }
+    }
+}
+
+TEST(PollCycleSwitcher, TheSwitcherIsServedOnTheThirdTickOfEachSecond) {
+    Cycle c;
+    c.answered();
+    c.ctx.requests = {};
+    std::string perTick;
+    for (int i = 0; i < 8; ++i) {
+        c.link.frames.clear();
+        c.poll.tmrPoll_Timer();
+        perTick += Summary(c.link.frames).empty() ? '-' : 'P';
+    }
+    EXPECT_EQ(perTick, "--P---P-");
+    EXPECT_EQ(c.poll.PollPhase, 0);
+}
+
+TEST(PollCycleSwitcher, TheLinkIsLostAfterMorePollsThanTheFamilyAllows) {
+    struct Family {
+        const char* name;
+        std::function<void(ServerContext&)> setup;
+        int limit;
+    };
+    const Family families[] = {
+        {"Saldin", [](ServerContext& ctx) { ctx.settings.SwitcherType = swSaldin; SetupSaldinState(ctx); }, 15},
+        {"Brenfo", [](ServerContext& ctx) { ctx.settings.SwitcherType = swBrenfo; SetupBrenfoState(ctx); }, 40},
+        {"Tolvex", [](ServerContext& ctx) { ctx.settings.SwitcherType = swTolvex; InitTolvexTables(ctx); }, 60},
+        {"Mereth", [](ServerContext& ctx) { ctx.settings.SwitcherType = swMereth; SetupMerethState(ctx); }, 40},
+    };
+    for (const Family& f : families) {
+        SCOPED_TRACE(f.name);
+        Cycle c(f.setup);
+        c.answered();
+        c.ctx.requests.RequestCountdown = 1;
+        c.seconds(1);
+        EXPECT_EQ(c.ctx.requests.RequestCountdown, f.limit) << "the same number reloads the request countdown";
+        EXPECT_EQ(c.ctx.SwitcherLinkFlags[2], 1);
+
+        c.seconds(f.limit - 1);
+        EXPECT_EQ(c.ctx.SwitcherLinkFlags[0], 1) << f.limit << " unanswered polls are allowed";
+        EXPECT_FALSE(c.eventLog().contains("Switcher Connection Lost"));
+        c.seconds(1);
+        EXPECT_EQ(c.ctx.SwitcherLinkFlags[0], 0) << "one more declares the link lost";
+        EXPECT_TRUE(c.eventLog().contains("Switcher Connection Lost")) << c.eventLog().toStdString();
+        EXPECT_TRUE(c.ctx.AwaitingSwitcherData) << "back to first contact";
+        EXPECT_EQ(c.ctx.SwitcherLinkFlags[2], 0);
+    }
+}
+
+TEST(PollCycleSwitcher, AnsweredPollsAndSuspendedWatchdogCountNothing) {
+    Cycle c;
+    c.answered();
+    for (int i = 0; i < 100; ++i) {
+        c.seconds(1);
+        c.ctx.SwitcherLinkFlags[1] = 1;  // the poll answer
+        c.ctx.SwitcherLinkFlags[2] = 0;
+    }
+    EXPECT_EQ(c.ctx.SwitcherLinkFlags[0], 1);
+
+    c.ctx.SuspendPollWatchdog = true;  // a module-upgrade message went to the switcher
+    c.seconds(100);
+    EXPECT_EQ(c.ctx.SwitcherLinkFlags[2], 0);
+    EXPECT_EQ(c.ctx.SwitcherLinkFlags[0], 1);
+
+    c.ctx.SuspendPollWatchdog = false;
+    c.ctx.ModuleUpgradeActive = true;
+    c.seconds(100);
+    EXPECT_EQ(c.ctx.SwitcherLinkFlags[0], 1) << "no watchdog counts during a module upgrade";
+}
+
+TEST(PollCycleSwitcher, StateCountsCompleteOnceWordsOneAndTwoAreEmptyAfterAnAnswer) {
+    struct Case {
+        const char* name;
+        bool awaiting;
+        quint32 word1, word2, word3;
+        bool qboot;
+        bool complete;
+    };
+    const Case cases[] = {
+        {"all answered", false, 0, 0, 0, false, true},
+        {"word 3 does not count", false, 0, 0, 0x10, false, true},
+        {"word 1 outstanding", false, 0x80, 0, 0, false, false},
+        {"word 2 outstanding", false, 0, 0x2, 0, false, false},
+        {"nothing heard yet", true, 0, 0, 0, false, false},
+        {"emergency mode: complete at every switcher tick", true, 0x80, 0x2, 0, true, true},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        Cycle c;
+        c.ctx.AwaitingSwitcherData = k.awaiting;
+        c.ctx.requests = {};
+        c.ctx.requests.InfoRequestMask1 = k.word1;
+        c.ctx.requests.InfoRequestMask2 = k.word2;
+        c.ctx.requests.InfoRequestMask3 = k.word3;
+        c.ctx.requests.RequestCountdown = 100;
+        c.ctx.settings.QBootMode = k.qboot;
+        c.ticks(2);
+        EXPECT_FALSE(c.ctx.SwitcherDataReady) << "only the switcher tick decides";
+        c.ticks(1);
+        EXPECT_EQ(c.ctx.SwitcherDataReady, k.complete);
+    }
+}
+
+TEST(PollCycleSwitcher, TolvexGivesUpKindsItNeedNotAnswerAfterOneMoreRequest) {
+    Cycle c;
+    c.answered();
+    c.ctx.requests = {};
+    c.ctx.requests.InfoRequestMask1 = TolvexGiveUpWord1;  // LVDS map, transition controls, location alphas
+    c.ctx.requests.InfoRequestMask2 = TolvexGiveUpWord2;
+    c.ctx.requests.RequestCountdown = 1;
+    EXPECT_EQ(c.seconds(1), Strings{"IP"}) << "requested once more";
+    EXPECT_EQ(c.ctx.requests.InfoRequestMask1, 0u);
+    EXPECT_EQ(c.ctx.requests.InfoRequestMask2, 0u);
+    EXPECT_FALSE(c.ctx.SwitcherDataReady);
+    c.seconds(1);
+    EXPECT_TRUE(c.ctx.SwitcherDataReady) << "complete at the following switcher tick";
+
+    Cycle keep;  // anything else outstanding: nothing is given up
+    keep.answered();
+    keep.ctx.requests = {};
+    keep.ctx.requests.InfoRequestMask1 = TolvexGiveUpWord1 | RequestWordFor(1, {reqGains});
+    keep.ctx.requests.RequestCountdown = 1;
+    keep.seconds(1);
+    EXPECT_EQ(keep.ctx.requests.InfoRequestMask1, TolvexGiveUpWord1 | RequestWordFor(1, {reqGains}));
+}
+
+TEST(PollCycleSwitcher, VersionGateEmptiesWordFiveForOldSwitchers) {
+    struct Case {
+        const char* version;
+        bool upgrade;
+        bool kept;
+    };
+    const Case cases[] = {
+        {"02.03.0000", false, false}, {"02.02.0100", false, false}, {"", false, false},
+        {"02.03.0001", false, true},  {"02.03.0000", true, false},  // also during a module upgrade
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.version);
+        Cycle c;
+        c.answered();
+        c.ctx.requests = {};
+        c.ctx.requests.RequestCountdown = 100;
+        c.ctx.requests.InfoRequestMask5 = RequestWordFor(5, {reqLocalZORConfig});
+        c.ctx.state.FrameTable.at(0).VersionText = QLatin1String(k.version);
+        c.ctx.ModuleUpgradeActive = k.upgrade;
+        c.ticks(2);
+        EXPECT_NE(c.ctx.requests.InfoRequestMask5, 0u) << "only the switcher tick applies it";
+        c.ticks(1);
+        EXPECT_EQ(c.ctx.requests.InfoRequestMask5 != 0, k.kept);
+    }
+}
+
+TEST(PollCycleSwitcher, ReconnectTriesEvery41stTickWhileTheTcpLinkIsDown) {
+    Cycle c;
+    c.ctx.settings.SwitcherLinkIsIP = 1;
+    std::vector<int> attempts;
+    for (int tick = 1; tick <= 90; ++tick) {
+        const qint16 before = c.ctx.ReconnectCountdown;
+        c.poll.tmrPoll_Timer();
+        if (before == 0 && c.ctx.ReconnectCountdown == ReconnectCountdownTicks) attempts.push_back(tick);
+    }
+    EXPECT_EQ(attempts, (std::vector<int>{1, 42, 83}));
+
+    for (const auto& quiet : std::vector<std::function<void(ServerContext&)>>{
+             [](ServerContext& ctx) { ctx.settings.SwitcherLinkIsIP = 0; },
+             [](ServerContext& ctx) { ctx.settings.DemoMode = true; },
+             [](ServerContext& ctx) { ctx.SwitcherTcpConnected = true; }}) {
+        Cycle q;
+        q.ctx.settings.SwitcherLinkIsIP = 1;
+        quiet(q.ctx);
+        q.ticks(10);
+        EXPECT_EQ(q.ctx.ReconnectCountdown, 0) << "no attempts";
+    }
+}
+
+// The bytes a switcher received, summarised as Summary() does: single poll
+// bytes and frames up to their end byte.
+std::string SummaryOfBytes(const QByteArray& data) {
+    QList<QByteArray> frames;
+    QByteArray frame;
+    for (const char b : data) {
+        if (frame.isEmpty() && b == '\xF5') {
+            frames.append(QByteArray(1, b));
+            continue;
+        }
+        frame.append(b);
+        if (b == '\xFF') {
+            frames.append(frame);
+            frame.clear();
+        }
+    }
+    return Summary(frames);
+}
+
+TEST(PollCycleSwitcher, ReconnectReachesTheSwitcherAndOneExtraFullRequestFollows) {
+    TestContext t;
+    LoopbackListener switcher;
+    SwitcherLink link(t.ctx);
+    PollCycle poll(t.ctx);
+    InitTolvexTables(t.ctx);
+    t.ctx.settings.SwitcherLinkIsIP = 1;
+    t.ctx.settings.SwitcherIPAddress = QStringLiteral("127.0.0.1");
+    t.ctx.settings.SwitcherIPPort = switcher.port();
+    // One second of ticks; what the switcher received meanwhile. Small
+    // writes may reach the peer late (delayed acknowledgement), so the bytes
+    // are awaited until they make up what is expected or time runs out.
+    const auto second = [&](LoopbackPeer& peer, const std::string& expected) {
+        for (int i = 0; i < 4; ++i) poll.tmrPoll_Timer();
+        QByteArray got;
+        PumpUntil([&] {
+            got += peer.readAvailable();
+            return SummaryOfBytes(got).size() >= expected.size();
+        }, 2000);
+        return SummaryOfBytes(got);
+    };
+    const auto answer = [&](LoopbackPeer& peer) {
+        peer.send(bytes({0xF4}));
+        EXPECT_TRUE(PumpUntil([&] { return !t.ctx.AwaitingSwitcherData; }));
+    };
+
+    poll.tmrPoll_Timer();
+    ASSERT_TRUE(PumpUntil([&] { return t.ctx.SwitcherTcpConnected; }));
+    auto peer = switcher.accept();
+    EXPECT_EQ(second(*peer, "RA"), "RA") << "first contact";
+    EXPECT_EQ(second(*peer, "P"), "P");
+    answer(*peer);
+    EXPECT_EQ(second(*peer, "P"), "P");
+    EXPECT_EQ(t.ctx.ReconnectCountdown, ReconnectCountdownTicks) << "connected: the countdown rests";
+
+    peer->close();  // the switcher drops the connection
+    ASSERT_TRUE(PumpUntil([&] { return !t.ctx.SwitcherTcpConnected; }));
+    EXPECT_EQ(t.ctx.ReconnectCountdown, 0);
+    poll.tmrPoll_Timer();
+    ASSERT_TRUE(PumpUntil([&] { return t.ctx.SwitcherTcpConnected; })) << "the next tick tries at once";
+    auto again = switcher.accept();
+    EXPECT_EQ(second(*again, "RA"), "RA") << "first contact again until it answers";
+    answer(*again);
+    EXPECT_EQ(second(*again, "P"), "P");
+    EXPECT_EQ(second(*again, "RA"), "RA") << "then the one extra full request";
+    EXPECT_EQ(second(*again, "P"), "P");
+    EXPECT_FALSE(t.ctx.SwitcherReconnected);
+}
+
+// ---- Every tick: take-request files, request-status refresh, failures ----------------------
+
+TEST(PollCycleTicks, SoftPanelTakeRequestsAreReadOnEveryTickWhileSupportIsOn) {
+    Cycle c;
+    c.ctx.requests = {};
+    const QString one = c.t.path(kTakeRequestByteFile), two = c.t.path(kTakeRequestWordFile);
+    const auto put = [](const QString& path, const QByteArray& data) {
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(data);
+    };
+    put(one, bytes({0, 1}));
+    put(two, bytes({2, 0, 3, 0}));
+    c.ticks(1);
+    EXPECT_TRUE(QFile::exists(one) && QFile::exists(two)) << "support off: the files are left alone";
+
+    c.ctx.settings.SoftPanelSupport = true;
+    c.link.frames.clear();
+    c.ticks(1);  // a tick that serves neither side
+    EXPECT_FALSE(QFile::exists(one));
+    EXPECT_FALSE(QFile::exists(two));
+    EXPECT_EQ(c.link.frames, (QList<QByteArray>{BuildTolvexTake(0, 1, 4, 0x3FFF), BuildTolvexTake(2, 3, 4, 0x3FFF)}))
+        << "both requests in one tick, the byte form first";
+}
+
+TEST(PollCycleTicks, RequestStatusWindowIsRefreshedWhileOpenAndTheWordsChanged) {
+    Cycle c;
+    c.answered();
+    c.ctx.requests = {};
+    c.ctx.requests.RequestCountdown = 100;
+    int refreshes = 0;
+    c.ctx.UpdateRequestStatus = [&] {
+        ++refreshes;
+        RequestMasks& m = c.ctx.requests;
+        m.ShownRequestMask1 = m.InfoRequestMask1;
+        m.ShownRequestMask2 = m.InfoRequestMask2;
+        m.ShownRequestMask3 = m.InfoRequestMask3;
+        m.ShownRequestMask4 = m.InfoRequestMask4;
+        m.ShownRequestMask5 = m.InfoRequestMask5;
+    };
+    c.ctx.requests.InfoRequestMask4 = 0x40;
+    c.ticks(1);
+    EXPECT_EQ(refreshes, 0) << "window closed";
+    c.ctx.InfoRequestFormOpen = true;
+    c.ticks(1);
+    EXPECT_EQ(refreshes, 1);
+    c.ticks(3);
+    EXPECT_EQ(refreshes, 1) << "unchanged words: no refresh";
+    c.ctx.requests.InfoRequestMask2 = 0x8;
+    c.ticks(1);
+    EXPECT_EQ(refreshes, 2);
+}
+
+TEST(PollCycleTicks, AFailureEndsTheTickWithItsLocationAndTheCycleGoesOn) {
+    struct Case {
+        const char* name;
+        std::function<void(Cycle&)> setup;
+        int ticks;
+        const char* line;
+    };
+    const auto failingRefresh = [](Cycle& c) {
+        c.ctx.InfoRequestFormOpen = true;
+        c.ctx.requests.InfoRequestMask1 = 0x4;
+        c.ctx.UpdateRequestStatus = [] { RaiseRuntimeError(errOverflow); };
+    };
+    const Case cases[] = {
+        {"every-tick work", failingRefresh, 1, "Poll Timer Error: Error # 6 - Overflow"},
+        {"every-tick work with soft panels",
+         [&](Cycle& c) { failingRefresh(c); c.ctx.settings.SoftPanelSupport = true; }, 1,
+         "Poll File Error: Error # 6 - Overflow"},
+        {"switcher phase",
+         [](Cycle& c) {
+             c.answered();
+             c.ctx.requests.InfoRequestMask5 = 1;
+             c.ctx.state.FrameTable.clear();  // no frame 0 to read the version from
+         },
+         3, "Poll Switcher Error: Error # 9 - Subscript out of range"},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        Cycle c;
+        c.ctx.requests = {};
+        c.ctx.requests.RequestCountdown = 100;
+        k.setup(c);
+        c.ticks(k.ticks);
+        EXPECT_TRUE(c.errorLog().contains(QLatin1String(k.line))) << c.errorLog().toStdString();
+        EXPECT_TRUE(c.errorLog().contains("Timer Error"));
+        EXPECT_EQ(c.poll.PollPhase, k.ticks) << "the phase had advanced";
+        EXPECT_FALSE(c.poll.tickRunning());
+    }
+}
+
+// ---- Loopback clients -----------------------------------------------------------------
+
+namespace {
+
+// A server on loopback ports with the poll cycle; the cycle's timer is not
+// started, the test ticks it.
+struct LiveServer {
+    Server s;
+    ServerContext& ctx = s.ctx;
+    RecordingSwitcher link;
+    PollCycle poll{ctx};
+    LiveServer() {
+        ctx.switcherLink = &link;
+        InitTolvexTables(ctx);
+        ctx.requests = {};
+        ctx.requests.RequestCountdown = 100;
+        ctx.AwaitingSwitcherData = false;
+    }
+    // A connected client in the next slot, identified as type, admitted or
+    // not; whatever the server greeted it with is read and dropped.
+    std::unique_ptr<LoopbackPeer> client(int type, bool admitted = true) {
+        auto peer = s.connect();
+        const int slot = ctx.ClientSlotCount;
+        ClientInfo& c = ctx.ClientTable.at(static_cast<size_t>(slot));
+        c.ClientType = type;
+        c.Admitted = admitted;
+        PumpFor(20);
+        peer->readAvailable();
+        return peer;
+    }
+    ClientInfo& slot(int i) { return ctx.ClientTable.at(static_cast<size_t>(i)); }
+    void seconds(int n) {
+        for (int i = 0; i < 4 * n; ++i) poll.tmrPoll_Timer();
+    }
+    // Keep-alive bytes a peer received since it was last asked, waiting for
+    // the expected number (small writes may arrive late) and a moment more
+    // for any beyond it.
+    static int keepAlives(LoopbackPeer& peer, int expected) {
+        QByteArray got;
+        PumpUntil([&] {
+            got += peer.readAvailable();
+            return got.size() >= expected;
+        }, 2000);
+        PumpFor(20);
+        got += peer.readAvailable();
+        EXPECT_EQ(got.count('\xF5'), got.size()) << "only keep-alive bytes";
+        return static_cast<int>(got.size());
+    }
+};
+
+}  // namespace
+
+TEST(PollCycleClients, KeepAliveCadenceByTypeAndTimeOut) {
+    struct Case {
+        const char* name;
+        int type;
+        bool admitted;
+        bool timeoutOn;
+        int idleStart;
+        int keepAlivesIn4s;
+    };
+    const Case cases[] = {
+        {"router-control client: every second", ctKVT, true, true, 0, 4},
+        {"panel: every other second", ctSoftPanel, true, true, 0, 2},
+        {"later type 170 counts as a panel", ctMemoryRecall, true, true, 0, 2},
+        {"panel, time-out off, stopped even: every second", ctSoftPanel, true, false, 0, 4},
+        {"panel, time-out off, stopped odd: never", ctSoftPanel, true, false, 1, 0},
+        {"router-control client, time-out off", ctKVT, true, false, 7, 4},
+        {"not identified yet: none", ctKVT, false, true, 0, 0},
+    };
+    LiveServer live;
+    std::vector<std::unique_ptr<LoopbackPeer>> peers;
+    for (const Case& k : cases) {
+        peers.push_back(live.client(k.type, k.admitted));
+        ClientInfo& c = live.slot(live.ctx.ClientSlotCount);
+        c.IdleTimeoutEnabled = k.timeoutOn;
+        c.IdleSeconds = k.idleStart;
+    }
+    live.seconds(4);
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        SCOPED_TRACE(cases[i].name);
+        EXPECT_EQ(LiveServer::keepAlives(*peers[i], cases[i].keepAlivesIn4s), cases[i].keepAlivesIn4s);
+        const ClientInfo& c = live.slot(static_cast<int>(i) + 1);
+        EXPECT_EQ(c.IdleSeconds, cases[i].idleStart + (cases[i].timeoutOn ? 4 : 0));
+    }
+}
+
+TEST(PollCycleClients, PassThroughModeHasNoClientPhase) {
+    LiveServer live;
+    live.ctx.settings.PassThroughMode = true;
+    auto peer = live.client(ctKVT);
+    live.seconds(3);
+    EXPECT_EQ(LiveServer::keepAlives(*peer, 0), 0);
+    EXPECT_EQ(live.slot(1).IdleSeconds, 0);
+}
+
+TEST(PollCycleClients, AClientSilentFor2401SecondsIsDisconnectedAndItsSlotFreed) {
+    LiveServer live;
+    auto quiet = live.client(ctKVT);
+    auto busy = live.client(ctKVT);
+    for (int second = 1; second <= 2400; ++second) {
+        live.seconds(1);
+        live.slot(2).IdleSeconds = 0;  // this one keeps talking
+    }
+    EXPECT_TRUE(live.slot(1).InUse);
+    EXPECT_EQ(live.slot(1).IdleSeconds, 2400);
+    EXPECT_EQ(LiveServer::keepAlives(*quiet, 2400), 2400) << "kept alive up to 2400 seconds";
+    EXPECT_EQ(live.ctx.ClientsConnected, 2);
+
+    live.seconds(1);
+    EXPECT_TRUE(quiet->waitForClose()) << "the server closed the connection";
+    EXPECT_FALSE(live.slot(1).InUse);
+    EXPECT_EQ(live.slot(1).IdleSeconds, 0);
+    EXPECT_EQ(live.ctx.ClientsConnected, 1);
+    EXPECT_TRUE(live.slot(2).InUse);
+    const QString events = LogText(live.s.t, "Eventlog.txt");
+    EXPECT_TRUE(events.contains("Client Disconnected - Time Out 2401")) << events.toStdString();
+    EXPECT_TRUE(events.contains("127.0.0.1"));
+
+    auto next = live.client(ctKVT);
+    EXPECT_EQ(live.ctx.ClientSlotCount, 2) << "the freed slot takes the next connection";
+    EXPECT_TRUE(live.slot(1).InUse);
+}
+
+TEST(PollCycleClients, RestoringClientsAreServedOnceNothingIsOutstanding) {
+    LiveServer live;
+    auto restoring = live.client(ctKVT);
+    auto waiting = live.client(ctKVT);  // pending, not restoring: never served here
+    std::vector<std::pair<int, std::array<quint32, 5>>> calls;
+    live.poll.serveClientRequest = [&](ServerContext&, const QByteArray& message, int slot, quint32& w1, quint32& w2,
+                                       quint32& w3, quint32& w4, quint32& w5) {
+        EXPECT_TRUE(message.isEmpty());
+        calls.push_back({slot, {w1, w2, w3, w4, w5}});
+        w1 &= ~0x80u;  // answers code 7, cannot answer the rest yet
+    };
+    live.slot(1).RestoreMode = true;
+    live.slot(1).PendingMask1 = 0x80 | 0x100;
+    live.slot(1).PendingMask3 = 0x1;
+    live.slot(2).PendingMask2 = 0x2;
+    live.ctx.ClientRefreshRequested = true;
+
+    live.ctx.requests.InfoRequestMask4 = 0x40;  // something outstanding from the switcher
+    live.seconds(1);
+    EXPECT_TRUE(calls.empty());
+    EXPECT_TRUE(live.ctx.ClientRefreshRequested) << "clients still have pending bits";
+
+    live.ctx.requests.InfoRequestMask4 = 0;
+    live.seconds(1);
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0].first, 1);
+    EXPECT_EQ(calls[0].second, (std::array<quint32, 5>{0x180, 0, 0x1, 0, 0}));
+    EXPECT_EQ(live.slot(1).PendingMask1, 0x100u) << "the answered bit is cleared";
+    EXPECT_EQ(live.slot(1).PendingMask3, 0x1u);
+    EXPECT_EQ(LiveServer::keepAlives(*restoring, 2), 2) << "and it still gets its keep-alive";
+
+    live.slot(1).PendingMask1 = live.slot(1).PendingMask3 = 0;
+    live.slot(2).PendingMask2 = 0;
+    live.seconds(1);
+    EXPECT_FALSE(live.ctx.ClientRefreshRequested) << "no client has pending bits";
+}
+
+TEST(PollCycleClients, LoopTurnedWhileServingSkipsNestedTicksAndLeavesReleasedSlotsAlone) {
+    LiveServer live;
+    auto first = live.client(ctKVT);
+    auto second = live.client(ctKVT);
+    live.slot(1).RestoreMode = true;
+    live.slot(1).PendingMask1 = 0x80;
+    live.slot(2).RestoreMode = true;
+    live.slot(2).PendingMask1 = 0x80 | 0x200;
+
+    std::unique_ptr<LoopbackPeer> newcomer;
+    std::vector<std::unique_ptr<LoopbackPeer>> crowd;
+    int calls = 0;
+    live.poll.serveClientRequest = [&](ServerContext& ctx, const QByteArray&, int slot, quint32& w1, quint32&,
+                                       quint32&, quint32&, quint32&) {
+        ++calls;
+        // A tick arriving meanwhile is skipped whole.
+        const qint16 phase = live.poll.PollPhase;
+        live.poll.tmrPoll_Timer();
+        EXPECT_EQ(live.poll.PollPhase, phase);
+        EXPECT_TRUE(live.poll.tickRunning());
+        if (slot == 1) {
+            // The client leaves and a new one takes its slot; more arrive and
+            // the client table grows.
+            first->close();
+            EXPECT_TRUE(PumpUntil([&] { return !ctx.ClientTable.at(1).InUse; }));
+            newcomer = live.s.connect();
+            EXPECT_TRUE(ctx.ClientTable.at(1).InUse);
+            ctx.ClientTable.at(1).PendingMask1 = 0x80;  // the newcomer's own request
+            for (int i = 0; i < 20; ++i) crowd.push_back(live.s.connect());
+        } else {
+            ctx.ClientTable.at(2).PendingMask2 |= 0x4;  // set by a decoder meanwhile
+        }
+        w1 &= ~0x80u;
+    };
+    live.seconds(1);
+
+    EXPECT_EQ(calls, 2) << "the phase went on with the next slot";
+    const ClientInfo& taken = live.slot(1);
+    EXPECT_EQ(taken.PendingMask1, 0x80u) << "the newcomer's request is not cleared for the old client";
+    EXPECT_EQ(taken.IdleSeconds, 0) << "the released slot is not touched again in that tick";
+    EXPECT_EQ(live.slot(2).PendingMask1, 0x200u);
+    EXPECT_EQ(live.slot(2).PendingMask2, 0x4u) << "bits set meanwhile stay";
+    EXPECT_EQ(live.slot(2).IdleSeconds, 1);
+    EXPECT_EQ(LiveServer::keepAlives(*second, 1), 1);
+    EXPECT_EQ(live.poll.PollPhase, 0) << "the second's other three ticks ran";
+}
+
+TEST(PollCycleClients, TheCycleMayEndWhileTheLoopTurns) {
+    LiveServer live;
+    auto peer = live.client(ctKVT);
+    live.slot(1).RestoreMode = true;
+    live.slot(1).PendingMask1 = 0x80;
+    auto* cycle = new PollCycle(live.ctx);
+    cycle->serveClientRequest = [&](ServerContext&, const QByteArray&, int, quint32&, quint32&, quint32&, quint32&,
+                                    quint32&) { delete cycle; };
+    cycle->tmrPoll_Timer();
+    EXPECT_EQ(live.ctx.pollCycle, nullptr);
+    EXPECT_EQ(live.slot(1).IdleSeconds, 0);
+}
+
+// ---- The QLT listener ---------------------------------------------------------------------
+
+TEST(PollCycleSwitcher, CompleteStateReopensAClosedQltListenerOnlyWhenEnabled) {
+    quint16 freePort = 0;
+    {
+        LoopbackListener probe;
+        freePort = probe.port();
+    }
+    for (const bool enabled : {false, true}) {
+        SCOPED_TRACE(enabled ? "enabled" : "disabled");
+        LiveServer live;
+        live.s.conns.closeListener(Connections::QLTPort);
+        live.ctx.settings.QLTPortEnabled = enabled;
+        live.ctx.settings.QLTPort = freePort;
+        live.ctx.requests.InfoRequestMask1 = 0x80;
+        live.seconds(1);
+        EXPECT_FALSE(live.s.conns.isListening(Connections::QLTPort)) << "not while the state is incomplete";
+        live.ctx.requests.InfoRequestMask1 = 0;
+        live.seconds(1);
+        EXPECT_EQ(live.s.conns.isListening(Connections::QLTPort), enabled);
+        if (enabled) {
+            EXPECT_EQ(live.s.conns.localPort(Connections::QLTPort), freePort);
+        }
+    }
+}
+
+TEST(PollCycleSwitcher, AQltPortInUseIsAConsoleSocketError) {
+    LoopbackListener occupant;
+    LiveServer live;
+    live.s.conns.closeListener(Connections::QLTPort);
+    live.ctx.settings.QLTPortEnabled = true;
+    live.ctx.settings.QLTPort = occupant.port();
+    live.link.frames.clear();
+    live.seconds(1);
+    const QString errors = LogText(live.s.t, "Errorlog.txt");
+    EXPECT_TRUE(errors.contains("Console Socket Error: Error #")) << errors.toStdString();
+    EXPECT_TRUE(errors.contains("Timer Error"));
+    EXPECT_TRUE(live.link.frames.isEmpty()) << "the failure ended the tick before the poll";
+}

@@ -1,0 +1,188 @@
+// Message cutting on the receive buffers and the bounded append.
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "server/rx_buffers.h"
+#include "server/server_context.h"
+#include "support/test_support.h"
+
+namespace {
+
+QString ErrorLog(const TestContext& t) { return QString::fromLatin1(readFile(t.path(QStringLiteral("Errorlog.txt")))); }
+
+// The three cuts bound to a buffer, each seen as "buffer, cut(n)".
+struct BoundCut {
+    const char* name;
+    std::function<QByteArray&(ServerContext&)> buffer;
+    std::function<QByteArray(ServerContext&, qint64)> cut;
+};
+
+std::vector<BoundCut> BoundCuts() {
+    return {
+        {"switcher", [](ServerContext& c) -> QByteArray& { return c.SwitcherRxBuffer; },
+         [](ServerContext& c, qint64 n) { return TakeSwitcherBytes(c, n); }},
+        {"client", [](ServerContext& c) -> QByteArray& { return c.ClientTable[2].RxBuffer; },
+         [](ServerContext& c, qint64 n) { return TakeClientBytes(c, n, 2); }},
+        {"console", [](ServerContext& c) -> QByteArray& { return c.QLTConnections[1].RxBuffer; },
+         [](ServerContext& c, qint64 n) { return TakeConsoleBytes(c, n, 1); }},
+    };
+}
+
+struct Sized : TestContext {
+    Sized() {
+        ctx.ClientTable.resize(3);
+        ctx.ClientSlotCount = 2;
+        ctx.QLTConnections.resize(2);
+        ctx.QLTSlotCount = 1;
+    }
+};
+
+}  // namespace
+
+TEST(RxBuffers, BoundCutsTakeTheFrontAndKeepTheRestInOrder) {
+    const QByteArray ten = bytes({0x80, 1, 2, 3, 4, 5, 6, 7, 8, 0xFF});
+    struct Case {
+        QByteArray before;
+        qint64 n;
+        QByteArray taken;
+        QByteArray left;
+    };
+    const Case cases[] = {
+        {ten, 4, ten.left(4), ten.mid(4)},
+        {ten, 1, ten.left(1), ten.mid(1)},
+        {ten, 9, ten.left(9), ten.mid(9)},
+        {ten, 10, ten, {}},
+        {ten, 15, ten, {}},
+        {{}, 1, {}, {}},
+    };
+    for (const BoundCut& bc : BoundCuts()) {
+        for (const Case& c : cases) {
+            Sized t;
+            bc.buffer(t.ctx) = c.before;
+            const QByteArray taken = bc.cut(t.ctx, c.n);
+            EXPECT_EQ(hex(taken), hex(c.taken)) << bc.name << " n=" << c.n;
+            EXPECT_EQ(hex(bc.buffer(t.ctx)), hex(c.left)) << bc.name << " n=" << c.n;
+        }
+        Sized t;
+        bc.cut(t.ctx, 3);
+        EXPECT_TRUE(ErrorLog(t).isEmpty()) << bc.name << ": a good cut writes nothing";
+    }
+}
+
+TEST(RxBuffers, FailedCutsLogAndLeaveTheBufferAlone) {
+    const QByteArray content = bytes({0x90, 1, 2, 0x13, 0xFF});
+    struct Case {
+        const char* name;
+        std::function<QByteArray&(ServerContext&)> buffer;
+        std::function<QByteArray(ServerContext&)> cut;
+        const char* line;
+    };
+    const Case cases[] = {
+        {"client slot beyond the table", [](ServerContext& c) -> QByteArray& { return c.ClientTable[2].RxBuffer; },
+         [](ServerContext& c) { return TakeClientBytes(c, 2, 3); }, "Error Trimming Buffer: Error # 9"},
+        {"negative client slot", [](ServerContext& c) -> QByteArray& { return c.ClientTable[2].RxBuffer; },
+         [](ServerContext& c) { return TakeClientBytes(c, 2, -1); }, "Error Trimming Buffer: Error # 9"},
+        {"client n of 0", [](ServerContext& c) -> QByteArray& { return c.ClientTable[2].RxBuffer; },
+         [](ServerContext& c) { return TakeClientBytes(c, 0, 2); }, "Error Trimming Buffer: Error # 5"},
+        {"console index beyond the table", [](ServerContext& c) -> QByteArray& { return c.QLTConnections[1].RxBuffer; },
+         [](ServerContext& c) { return TakeConsoleBytes(c, 1, 2); }, "Error Trimming Buffer: Error # 9"},
+        {"switcher negative n", [](ServerContext& c) -> QByteArray& { return c.SwitcherRxBuffer; },
+         [](ServerContext& c) { return TakeSwitcherBytes(c, -4); }, "Error Trimming Buffer: Error # 5"},
+    };
+    for (const Case& c : cases) {
+        Sized t;
+        c.buffer(t.ctx) = content;
+        EXPECT_TRUE(c.cut(t.ctx).isEmpty()) << c.name;
+        EXPECT_EQ(hex(c.buffer(t.ctx)), hex(content)) << c.name;
+        const QString log = ErrorLog(t);
+        EXPECT_TRUE(log.contains(QLatin1String(c.line))) << c.name << ": " << log.toStdString();
+        EXPECT_TRUE(log.contains(QLatin1String("Switcher Buffer Error"))) << c.name;
+    }
+}
+
+TEST(RxBuffers, TakeLeadingBytesNeedsACountBelowTheLength) {
+    TestContext t;
+    QByteArray buffer = bytes({0, 1, 2, 3, 4, 5, 6, 7, 8, 9});
+    EXPECT_TRUE(TakeLeadingBytes(t.ctx, buffer, 10).isEmpty());
+    EXPECT_EQ(buffer.size(), 10);
+    const QString log = ErrorLog(t);
+    EXPECT_TRUE(log.contains(QLatin1String("Error Trimming Message: Error # 5"))) << log.toStdString();
+    EXPECT_TRUE(log.contains(QLatin1String("IP Message Error")));
+
+    EXPECT_EQ(hex(TakeLeadingBytes(t.ctx, buffer, 9)), hex(bytes({0, 1, 2, 3, 4, 5, 6, 7, 8})));
+    EXPECT_EQ(hex(buffer), hex(bytes({9})));
+}
+
+namespace {
+// A clock on which every reading is two and a half minutes later than the one before: any
+// cut looks as if it had stalled.
+class StallingClock : public Clock {
+public:
+    qint64 nowMs() const override { return now_ += 150000; }
+
+private:
+    mutable qint64 now_ = 0;
+};
+}  // namespace
+
+TEST(RxBuffers, AStalledCutEmptiesBothResultAndBuffer) {
+    struct Case {
+        const char* name;
+        std::function<QByteArray(ServerContext&, QByteArray&)> cut;  // fills the buffer it cuts
+        const char* where;
+        const char* category;
+    };
+    const Case cases[] = {
+        {"client",
+         [](ServerContext& c, QByteArray& content) {
+             c.ClientTable[2].RxBuffer = content;
+             QByteArray out = TakeClientBytes(c, 3, 2);
+             content = c.ClientTable[2].RxBuffer;
+             return out;
+         },
+         "Error Processing IP Buffer", "IP Buffer Error"},
+        {"switcher",
+         [](ServerContext& c, QByteArray& content) {
+             c.SwitcherRxBuffer = content;
+             QByteArray out = TakeSwitcherBytes(c, 3);
+             content = c.SwitcherRxBuffer;
+             return out;
+         },
+         "Error Processing Serial Buffer", "Switcher Buffer Error"},
+        {"send piece", [](ServerContext& c, QByteArray& content) { return TakeLeadingBytes(c, content, 3); },
+         "Error Processing Send Buffer", "Switcher Buffer Error"},
+    };
+    for (const Case& c : cases) {
+        Sized t;
+        StallingClock stalling;
+        t.ctx.clock = &stalling;
+        QByteArray content = bytes({1, 2, 3, 4, 5, 6});
+        EXPECT_TRUE(c.cut(t.ctx, content).isEmpty()) << c.name;
+        EXPECT_TRUE(content.isEmpty()) << c.name;
+        t.ctx.clock = &t.clock;
+        const QString log = ErrorLog(t);
+        EXPECT_TRUE(log.contains(QLatin1String(c.where) + QLatin1String(": Error # 0"))) << c.name << log.toStdString();
+        EXPECT_TRUE(log.contains(QLatin1String(c.category))) << c.name;
+    }
+}
+
+TEST(RxBuffers, AppendIsBoundedToOneMebibyte) {
+    TestContext t;
+    QByteArray buffer(kMaxRxBufferBytes - 10, 'a');
+    EXPECT_TRUE(AppendToRxBuffer(t.ctx, buffer, QByteArray(10, 'b'), QStringLiteral("10.0.0.7"),
+                                 QStringLiteral("IP Buffer Error")));
+    EXPECT_EQ(buffer.size(), kMaxRxBufferBytes) << "a buffer of exactly the limit is kept";
+    EXPECT_TRUE(ErrorLog(t).isEmpty());
+
+    EXPECT_FALSE(AppendToRxBuffer(t.ctx, buffer, bytes({0x80}), QStringLiteral("10.0.0.7"),
+                                  QStringLiteral("IP Buffer Error")));
+    EXPECT_TRUE(buffer.isEmpty());
+    const QString log = ErrorLog(t);
+    EXPECT_TRUE(log.contains(QLatin1String("Buffer Overflow(10.0.0.7): Error # 0"))) << log.toStdString();
+    EXPECT_TRUE(log.contains(QLatin1String("IP Buffer Error")));
+
+    EXPECT_TRUE(AppendToRxBuffer(t.ctx, buffer, bytes({0xF5}), QStringLiteral("10.0.0.7"),
+                                 QStringLiteral("IP Buffer Error")));
+    EXPECT_EQ(hex(buffer), hex(bytes({0xF5}))) << "the emptied buffer takes new bytes again";
+}

@@ -1,0 +1,225 @@
+#include <gtest/gtest.h>
+
+#include <QStringList>
+#include <functional>
+
+#include "base/bytes.h"
+#include "support/test_support.h"
+#include "switchers/tolvex/builders.h"
+#include "switchers/tolvex/demo_loopback.h"
+
+namespace {
+
+// data completed with its checksum and end byte.
+QByteArray framed(std::initializer_list<int> data) {
+    QByteArray f = bytes(data);
+    f.append(static_cast<char>(MessageChecksum(f, 0)));
+    f.append(static_cast<char>(0xFF));
+    return f;
+}
+
+QString errorLog(const TestContext& t) { return QString::fromLatin1(logEntries(readFile(t.path("Errorlog.txt")))); }
+
+AdvancedRequestEntry entry(int code, int p1 = RequestParameterNone, int p2 = RequestParameterNone) {
+    AdvancedRequestEntry e;
+    e.RequestCode = static_cast<qint16>(code);
+    e.Parameter1 = static_cast<qint16>(p1);
+    e.Parameter2 = static_cast<qint16>(p2);
+    return e;
+}
+
+TransitionRecord transition(int control, int fadeIn, int fadeOut, int type) {
+    TransitionRecord r;
+    r.ControlByte = static_cast<quint8>(control);
+    r.FadeInTime = static_cast<quint8>(fadeIn);
+    r.FadeOutTime = static_cast<quint8>(fadeOut);
+    r.TransitionType = static_cast<quint8>(type);
+    return r;
+}
+
+}  // namespace
+
+TEST(TolvexBuilders, FramesFollowTheirByteLayouts) {
+    struct Case {
+        const char* what;
+        QByteArray built;
+        QByteArray expected;
+    } cases[] = {
+        {"take", BuildTolvexTake(5, 10, 4, 0x3FFF), bytes({0xFE, 0x04, 0x00, 0x05, 0x00, 0x0A, 0x00, 0x13, 0xFF})},
+        {"take with gain sets 0x200", BuildTolvexTake(5, 10, 4, 1024),
+         bytes({0xFE, 0x04, 0x04, 0x05, 0x00, 0x0A, 0x00, 0x00, 0x08, 0x1F, 0xFF})},
+        {"turn off sends no input", BuildTolvexTake(7, 10, 0, 0x3FFF),
+         framed({0xFE, 0x00, 0x00, 0x7F, 0x7F, 0x0A, 0x00})},
+        {"operation 1 sends no input either", BuildTolvexTake(7, 10, 1, 0x3FFF),
+         framed({0xFE, 0x01, 0x00, 0x7F, 0x7F, 0x0A, 0x00})},
+        {"information request, code 12",
+         BuildTolvexInfoRequest(0x1000, 0, 0, 0x3FFF, 0),
+         bytes({0xF2, 0x00, 0x20, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x7F, 0x7F, 0x00, 0x00, 0x1E, 0xFF})},
+        {"information request carries 28 bits of words 1 and 2, 14 of word 3",
+         BuildTolvexInfoRequest(0xFFFFFFFF, 0x0ABCDEF1, 0x0FFFFFFF, 0x3FFF, 0),
+         framed({0xF2, 0x7F, 0x7F, 0x7F, 0x7F, 0x71, 0x3D, 0x73, 0x55, 0x7F, 0x7F, 0x7F, 0x7F, 0x00, 0x00})},
+        {"salvo execute", BuildTolvexSalvoExecute(300), bytes({0xEA, 0x00, 0x2C, 0x02, 0x2E, 0xFF})},
+        {"gain without source or fade", BuildTolvexGain(1, 1100, 100, 0x3FFF, 0x3FFF),
+         bytes({0xE3, 0x02, 0x01, 0x01, 0x00, 0x64, 0x00, 0x4C, 0x08, 0x3C, 0xFF})},
+        {"gain with source and fade", BuildTolvexGain(11, 1024, 3, 5, 20),
+         framed({0xE3, 0x02, 0x0B, 0x01, 0x00, 0x03, 0x00, 0x00, 0x08, 0x05, 0x00, 0x14})},
+        {"gain fade keeps its low seven bits", BuildTolvexGain(16, 1024, 3, 0x3FFF, 0x85),
+         framed({0xE3, 0x02, 0x10, 0x01, 0x00, 0x03, 0x00, 0x00, 0x08, 0x05})},
+        {"links", BuildTolvexLinks(130, 20, {1, 0, 3}),
+         framed({0xFA, 0x14, 0x03, 0x00, 0x02, 0x01, 0x01, 0x00, 0x03})},
+        {"transition: stored control byte, then type, fade in, fade out",
+         BuildTolvexTransitionControl(5, transition(9, 2, 3, 4), 130),
+         framed({0xD2, 0x0A, 0x01, 0x00, 0x02, 0x01, 0x04, 0x05, 0x04, 0x02, 0x03})},
+        {"channel on/off", BuildTolvexChannelOnOff(200, 1, 127, 3),
+         framed({0xD6, 0x7F, 0x00, 0x01, 0x48, 0x01, 0x03, 0x00, 0x01})},
+        {"label override, eight printable characters",
+         BuildTolvexLabelOverride(0, 5, 127, 2, QStringLiteral("Studio 1")),
+         framed({0xD5, 0x7F, 0x00, 0x01, 0x00, 0x05, 0x00, 0x02, 0x00, 0x08, 'S', 't', 'u', 'd', 'i', 'o', ' ', '1'})},
+        {"label override: other characters become spaces, short labels are padded",
+         BuildTolvexLabelOverride(0, 5, 127, 2, QString::fromUtf8("A\xC3\xA9\x01" "D")),
+         framed({0xD5, 0x7F, 0x00, 0x01, 0x00, 0x05, 0x00, 0x02, 0x00, 0x08, 'A', ' ', ' ', 'D', ' ', ' ', ' ', ' '})},
+        {"label override: long labels are cut to eight", BuildTolvexLabelOverride(1, 5, 127, 2, QStringLiteral("ABCDEFGHIJ")),
+         framed({0xD5, 0x7F, 0x00, 0x01, 0x01, 0x05, 0x00, 0x02, 0x00, 0x08, 'A', 'B', 'C', 'D', 'E', 'F', 'G', 'H'})},
+        {"advanced request: parameters only with the 0x2000 flag",
+         BuildTolvexAdvancedInfoRequest({entry(90), entry(200, 1, 2)}, 2),
+         framed({0xCD, 0x7F, 0x00, 0x02, 0x00, 0x5A, 0x00, 0x48, 0x41, 0x01, 0x00, 0x02, 0x00})},
+        {"advanced request with no entries", BuildTolvexAdvancedInfoRequest({}, 0),
+         bytes({0xCD, 0x7F, 0x00, 0x00, 0x00, 0x7F, 0xFF})},
+    };
+    for (const Case& c : cases) EXPECT_EQ(hex(c.built).toStdString(), hex(c.expected).toStdString()) << c.what;
+}
+
+TEST(TolvexBuilders, ValuesOutsideTheirFieldsAreTrappedAndNothingIsSent) {
+    struct Case {
+        const char* what;
+        std::function<void(ServerContext&)> send;
+        const char* line;
+        const char* category;
+    } cases[] = {
+        {"negative input", [](ServerContext& c) { SendTolvexTake(c, -1, 3, 4, 0x3FFF); },
+         "Error Sending Take: Error # 6 - Overflow", "Switcher Command Error"},
+        {"output beyond 14 bits", [](ServerContext& c) { SendTolvexTake(c, 1, 0x4000, 4, 0x3FFF); },
+         "Error Sending Take: Error # 6 - Overflow", "Switcher Command Error"},
+        {"stage beyond one byte", [](ServerContext& c) { SendTolvexGain(c, 200, 1024, 1, 0x3FFF, 0x3FFF); },
+         "Error Sending Gain Message: Error # 6 - Overflow", "Switcher Message Error"},
+        {"output outside the transition table",
+         [](ServerContext& c) { SendTolvexTransitionControl(c, transition(0, 1, 2, 3), 5); },
+         "Error Sending Transition Control: Error # 9 - Subscript out of range", "Switcher Command Error"},
+        {"state beyond one byte", [](ServerContext& c) { SendTolvexChannelOnOff(c, 1, 128, 127, 0); },
+         "Error Sending Channel On Off: Error # 6 - Overflow", "Switcher Command Error"},
+        {"console beyond 14 bits", [](ServerContext& c) { SendTolvexLabelOverride(c, 0, 1, 127, 20000, "ABCDEFGH"); },
+         "Error Sending Label Override: Error # 6 - Overflow", "Switcher Command Error"},
+        {"first channel negative", [](ServerContext& c) { SendTolvexLinks(c, -1, 10, {1}); },
+         "Error Sending Links: Error # 6 - Overflow", "Switcher Command Error"},
+        {"salvo beyond 14 bits", [](ServerContext& c) { SendTolvexSalvoExecute(c, 16384); },
+         "Error Sending Salvo Execute: Error # 6 - Overflow", "Switcher Command Error"},
+        {"parameter beyond 14 bits", [](ServerContext& c) { SendTolvexInfoRequest(c, 0x1000, 0, 0, 0x4000, 0); },
+         "Error Sending Info Request: Error # 6 - Overflow", "Tolvex Error"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TestContext t;
+        t.ctx.settings.DemoMode = true;  // a frame that got built would replace the buffer
+        t.ctx.SwitcherRxBuffer = bytes({0xFE, 0x01});
+        c.send(t.ctx);
+        EXPECT_EQ(hex(t.ctx.SwitcherRxBuffer), hex(bytes({0xFE, 0x01})));
+        EXPECT_EQ(t.ctx.requests.InfoRequestMask1, 0u);
+        const QString log = errorLog(t);
+        EXPECT_TRUE(log.contains(QLatin1String(c.line))) << log.toStdString();
+        EXPECT_TRUE(log.contains(QLatin1String(c.category)));
+    }
+}
+
+TEST(TolvexBuilders, DemonstrationLoopsCommandsBackThroughTheFrameReader) {
+    TestContext t;
+    t.ctx.settings.DemoMode = true;
+
+    // The frame replaces whatever waited in the buffer and is read at once.
+    t.ctx.SwitcherRxBuffer = bytes({0x05, 0x06});
+    EXPECT_TRUE(TolvexDemoLoopback(t.ctx, framed({0x81, 0x01})));
+    EXPECT_TRUE(t.ctx.SwitcherRxBuffer.isEmpty());
+    QString log = errorLog(t);
+    EXPECT_TRUE(log.contains(QStringLiteral("Unknown Command 81"))) << log.toStdString();
+    EXPECT_FALSE(log.contains(QStringLiteral("Message Fragment")));
+
+    // Each loop-back builder leaves the buffer read empty.
+    const std::function<void(ServerContext&)> loopBackBuilders[] = {
+        [](ServerContext& c) { SendTolvexTake(c, 5, 10, 4, 0x3FFF); },
+        [](ServerContext& c) { SendTolvexGain(c, 1, 1100, 100, 0x3FFF, 0x3FFF); },
+        [](ServerContext& c) { SendTolvexLinks(c, 0, 10, {1, 1}); },
+        [](ServerContext& c) { SendTolvexChannelOnOff(c, 1, 1, 127, 0); },
+        [](ServerContext& c) { SendTolvexLabelOverride(c, 0, 1, 127, 0, "ABCDEFGH"); },
+    };
+    for (const auto& send : loopBackBuilders) {
+        t.ctx.SwitcherRxBuffer = bytes({0xFE, 0x01});
+        send(t.ctx);
+        EXPECT_TRUE(t.ctx.SwitcherRxBuffer.isEmpty());
+    }
+    // Links looped back are not requested back from a switcher that is not there.
+    EXPECT_EQ(t.ctx.requests.InfoRequestMask1, 0u);
+
+    // Outside demonstration mode nothing is looped back.
+    TestContext real;
+    real.ctx.SwitcherRxBuffer = bytes({0xFE, 0x01});
+    EXPECT_FALSE(TolvexDemoLoopback(real.ctx, framed({0x81, 0x01})));
+    SendTolvexTake(real.ctx, 5, 10, 4, 0x3FFF);
+    EXPECT_EQ(hex(real.ctx.SwitcherRxBuffer), hex(bytes({0xFE, 0x01})));
+}
+
+TEST(TolvexBuilders, SalvoExecuteIsNeverLoopedBack) {
+    TestContext t;
+    t.ctx.settings.DemoMode = true;
+    t.ctx.SwitcherRxBuffer = bytes({0xFE, 0x01});
+    SendTolvexSalvoExecute(t.ctx, 3);
+    EXPECT_EQ(hex(t.ctx.SwitcherRxBuffer), hex(bytes({0xFE, 0x01})));
+    EXPECT_TRUE(errorLog(t).isEmpty());
+}
+
+TEST(TolvexBuilders, RequestsKeepTheOutstandingWords) {
+    TestContext t;
+    RequestMasks& m = t.ctx.requests;
+    t.ctx.state.PollRetryLimit = 60;
+
+    // A link upload to a real switcher asks for both link tables back.
+    SendTolvexLinks(t.ctx, 0, 10, {1, 1});
+    EXPECT_EQ(m.InfoRequestMask1, RequestWordFor(1, {reqInputLinks, reqOutputLinks}));
+
+    // A single code adds to the words; code 42 never stays outstanding.
+    m.InfoRequestMask2 = RequestWordFor(2, {reqRemoteCrosspointMap, reqCData});
+    SendTolvexInfoRequest(t.ctx, RequestWordFor(1, {reqInhibits}), 0, 0, RequestParameterNone, 0);
+    EXPECT_EQ(m.InfoRequestMask1, RequestWordFor(1, {reqInputLinks, reqOutputLinks, reqInhibits}));
+    EXPECT_EQ(m.InfoRequestMask2, RequestWordFor(2, {reqCData}));
+
+    // A request for everything loads all five words and the countdown.
+    LoadTolvexRequestWords(m);
+    m.InfoRequestMask1 = m.InfoRequestMask2 = m.InfoRequestMask4 = 0;
+    m.RequestCountdown = 2;
+    SendTolvexInfoRequest(t.ctx, 1, 0, 0, RequestParameterNone, 0);
+    EXPECT_EQ(m.InfoRequestMask1, m.AllRequestMask1);
+    EXPECT_EQ(m.InfoRequestMask2, m.AllRequestMask2 & ~RequestWordFor(2, {reqRemoteCrosspointMap}));
+    EXPECT_EQ(m.InfoRequestMask4, m.AllRequestMask4);
+    EXPECT_EQ(m.RequestCountdown, 60);
+}
+
+TEST(TolvexBuilders, AdvancedRequestMarksEachCodeUpToAFailure) {
+    TestContext t;
+    RequestMasks& m = t.ctx.requests;
+    SendTolvexAdvancedInfoRequest(t.ctx, {entry(reqPluginAllocations), entry(reqLocalZORConfig, 3, 4)}, 2);
+    EXPECT_TRUE(IsRequestOutstanding(m, reqPluginAllocations));
+    EXPECT_TRUE(IsRequestOutstanding(m, reqLocalZORConfig));
+    EXPECT_TRUE(errorLog(t).isEmpty());
+
+    // A count beyond the list: the entries before the failure stay marked.
+    TestContext u;
+    SendTolvexAdvancedInfoRequest(u.ctx, {entry(reqSilenceDetectConfig)}, 2);
+    EXPECT_TRUE(IsRequestOutstanding(u.ctx.requests, reqSilenceDetectConfig));
+    const QString log = errorLog(u);
+    EXPECT_TRUE(log.contains(QStringLiteral("Error Sending Advanced Info Request: Error # 9 - Subscript out of range")))
+        << log.toStdString();
+    EXPECT_TRUE(log.contains(QStringLiteral("Switcher Command Error")));
+
+    // Codes without a place in the words travel but mark nothing.
+    TestContext v;
+    SendTolvexAdvancedInfoRequest(v.ctx, {entry(150), entry(220)}, 2);
+    EXPECT_TRUE(NothingOutstanding(v.ctx.requests));
+}

@@ -1,0 +1,380 @@
+#include <gtest/gtest.h>
+
+#include <QStringList>
+#include <vector>
+
+#include "base/bytes.h"
+#include "support/test_support.h"
+#include "model/messages/client_crosspoint_map.h"
+#include "switchers/tolvex/crosspoint_decoders.h"
+#include "switchers/tolvex/frame_reader.h"
+#include "model/state_picture.h"
+#include "xpt_recording.h"
+
+using namespace xpt_test;
+
+namespace {
+
+// One entry of a map fixture: kind byte (written only with format bit 6),
+// source, gain, third value (written only with format number 10).
+struct E {
+    int kind;
+    int source;
+    int gain;
+    int extra = 0;
+};
+// One output of a map fixture: entry count as sent, priority level, entries.
+struct O {
+    int n;
+    int level;
+    std::vector<E> entries;
+};
+
+QByteArray mapFrame(int format, int count, int first, const std::vector<O>& outputs) {
+    const bool kinds = (format & 0x40) != 0;
+    const bool extra = (kinds ? (format & 0x0F) : format) == 10;
+    FrameBuilder b(0xF6);
+    b.u7(format).u14(count).u14(first);
+    for (const O& o : outputs) {
+        b.u14(o.n).u7(o.level);
+        for (const E& e : o.entries) {
+            if (kinds) b.u7(e.kind);
+            b.u14(e.source).u14(e.gain);
+            if (extra) b.u14(e.extra);
+        }
+    }
+    return b.finish();
+}
+
+QStringList errorLines(const TestContext& t) {
+    return QString::fromLatin1(logEntries(readFile(t.path("Errorlog.txt")))).split(QStringLiteral("\r\n"), Qt::SkipEmptyParts);
+}
+
+bool hasLine(const QStringList& lines, const QString& text, const QString& location) {
+    for (const QString& l : lines)
+        if (l.contains(text) && l.contains(location)) return true;
+    return false;
+}
+
+// What every output holds before a map arrives: a plain entry, a priority
+// set and an output gain, so that a replacement shows in every field.
+const CrosspointRecord kBefore = Rec().plain(9, 500, 9).prio(3).outputGain(700);
+
+struct MapFixture {
+    TestContext t;
+    RecordingOutlets out{t.ctx};
+    ServerContext& ctx = t.ctx;
+
+    explicit MapFixture(int outputs = 16) {
+        ctx.state.InputCount = 16;
+        ctx.state.OutputCount = static_cast<qint16>(outputs);
+        ResizeTolvexTables(ctx);
+        for (CrosspointRecord& r : ctx.state.CrosspointMap) r = kBefore;
+        addClients(ctx);
+        ctx.SwitcherLinkFlags[0] = 1;
+        ctx.SwitcherDataReady = true;
+        ctx.requests.InfoRequestMask1 = RequestWordFor(1, {reqCrosspointMap});
+    }
+    void decode(const QByteArray& m) { DecodeTolvexCrosspointMap(ctx, m, out); }
+    const CrosspointRecord& rec(int output) const { return ctx.state.CrosspointMap[static_cast<size_t>(output)]; }
+    bool requested() const { return IsRequestOutstanding(ctx.requests, reqCrosspointMap); }
+};
+
+}  // namespace
+
+TEST(TolvexCrosspointMap, ReplacesTheRecordsOfTheReportedOutputs) {
+    const int none = 0;
+    struct Case {
+        const char* what;
+        QByteArray message;
+        std::vector<std::pair<int, const char*>> stored;  // output -> record
+        const char* event;
+    } cases[] = {
+        {"source and gain only", mapFrame(4, 1, 4, {{2, 0, {{none, 11, 1024}, {none, 6, 900}}}}),
+         {{4, "11@1024/0 6@900/0 |  | L0"}}, "1 Crosspoint Map, Starting at Output 0005 Ttl:2 (0012)"},
+        {"kind bytes: plain and DSP entries mixed", mapFrame(0x4A, 1, 4, {{3, 0, {{10, 2, 1000, 5}, {0, 7, 1024, 6}, {10, 3, 800, 7}}}}),
+         {{4, "7@1024/6 #2@1000/5 #3@800/7 |  | L0"}}, "1 Crosspoint Map, Starting at Output 0005 Ttl:3 (0008)"},
+        {"only DSP entries", mapFrame(0x4A, 1, 4, {{1, 0, {{10, 3, 1024, 1}}}}), {{4, "#3@1024/1 |  | L0"}},
+         "1 Crosspoint Map, Starting at Output 0005 (Out-0004)"},
+        {"output off", mapFrame(0x4A, 1, 4, {{0, 0, {}}}), {{4, " |  | L0"}},
+         "1 Crosspoint Map, Starting at Output 0005 (Off)"},
+        {"format 10 without kind bytes, level kept as sent",
+         mapFrame(10, 1, 0, {{2, 1, {{none, 1, 1024, 3}, {none, 2, 1024, 4}}}}), {{0, "1@1024/3 2@1024/4 |  | L1"}},
+         "1 Crosspoint Map, Starting at Output 0001 Ttl:2 (0002)"},
+        {"kind byte other than 10 is a plain entry", mapFrame(0x44, 1, 15, {{1, 0, {{3, 5, 1024}}}}),
+         {{15, "5@1024/0 |  | L0"}}, "1 Crosspoint Map, Starting at Output 0016 (0006)"},
+        {"pages of several outputs", mapFrame(4, 2, 6, {{1, 0, {{none, 1, 1024}}}, {0, 0, {}}}),
+         {{6, "1@1024/0 |  | L0"}, {7, " |  | L0"}}, "2 Crosspoint Maps, Starting at Output 0007"},
+        {"a page reaching past the outputs stores those that exist",
+         mapFrame(4, 10, 10, std::vector<O>(10, O{1, 0, {{none, 2, 1024}}})),
+         {{10, "2@1024/0 |  | L0"}, {15, "2@1024/0 |  | L0"}}, "10 Crosspoint Maps, Starting at Output 0011"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        MapFixture f;
+        f.decode(c.message);
+        for (const auto& [output, record] : c.stored) {
+            const CrosspointRecord& r = f.rec(output);
+            EXPECT_EQ(describe(r), QString::fromLatin1(record)) << "output " << output;
+            EXPECT_EQ(r.OutputGain, 700);  // not carried by the map
+            EXPECT_EQ(r.PrioritySource[0], 0);
+            // Whatever the message did not fill starts from zero.
+            for (size_t i = static_cast<size_t>(r.SumCount - r.DspCount); i < r.Source.size(); ++i)
+                ASSERT_EQ(r.Source[i], 0) << i;
+        }
+        EXPECT_EQ(describe(f.rec(5)), describe(kBefore));  // never reported
+        EXPECT_EQ(f.out.events, QStringList{QString::fromLatin1(c.event)});
+        EXPECT_FALSE(f.requested());
+        EXPECT_TRUE(errorLines(f.t).isEmpty()) << errorLines(f.t).join(QLatin1Char('\n')).toStdString();
+    }
+}
+
+TEST(TolvexCrosspointMap, EntrySizeFollowsTheFormatByte) {
+    const E e{0, 1, 1024, 2};
+    EXPECT_EQ(mapFrame(10, 1, 0, {{2, 0, {e, e}}}).size(), 8 + 3 + 12);
+    EXPECT_EQ(mapFrame(0x4A, 1, 0, {{2, 0, {e, e}}}).size(), 8 + 3 + 14);
+    EXPECT_EQ(mapFrame(4, 1, 0, {{2, 0, {e, e}}}).size(), 8 + 3 + 8);
+    // Each of them is taken at its own size.
+    for (int format : {10, 0x4A, 4, 0x44}) {
+        SCOPED_TRACE(format);
+        MapFixture f;
+        f.decode(mapFrame(format, 1, 0, {{2, 0, {e, e}}}));
+        EXPECT_EQ(f.rec(0).SumCount, 2);
+        EXPECT_TRUE(errorLines(f.t).isEmpty());
+    }
+}
+
+TEST(TolvexCrosspointMap, ValuesOutOfRangeAreLoggedAndStoredAsSent) {
+    MapFixture f;
+    f.decode(mapFrame(0x4A, 1, 4,
+                      {{5, 2, {{0, 9000, 1024, 0}, {0, 1, 2100, 0}, {0, 2, 8200, 0}, {0, 3, 0x3FFF, 0}, {0, 4, 2048, 0}}}}));
+    EXPECT_EQ(describe(f.rec(4)), "9000@1024/0 1@2100/0 2@8200/0 3@16383/0 4@2048/0 |  | L2");
+    const QStringList lines = errorLines(f.t);
+    EXPECT_TRUE(hasLine(lines, "Invalid Source - Out 5 (9001)", "Crosspoint Map"));
+    EXPECT_TRUE(hasLine(lines, "Invalid Gain - Out 5 (2100)", "Crosspoint Map"));
+    EXPECT_TRUE(hasLine(lines, "Invalid Priority Level - Out 5 (2)", "Crosspoint Map"));
+    EXPECT_EQ(lines.size(), 3) << lines.join(QLatin1Char('\n')).toStdString();  // bit 13, 0x3FFF and 2048 pass
+}
+
+TEST(TolvexCrosspointMap, DamagedMessagesChangeNoRecord) {
+    QByteArray badSum = mapFrame(4, 1, 4, {{1, 0, {{0, 2, 1024}}}});
+    badSum[badSum.size() - 2] = static_cast<char>(badSum[badSum.size() - 2] ^ 0x01);
+    QByteArray tooLong = mapFrame(4, 1, 4, {{1, 0, {{0, 2, 1024}}}});
+    tooLong.insert(tooLong.size() - 2, '\0');
+    QByteArray header = bytes({0xF6, 0x04});
+    FrameBuilder cut(0xF6);
+    cut.u7(4);
+    FrameBuilder countBeyond(0xF6);  // 16000 outputs declared, one sent
+    countBeyond.u7(4).u14(16000).u14(0).u14(0).u7(0);
+    std::vector<E> dsp33(33, E{10, 1, 1024});
+    struct Case {
+        const char* what;
+        QByteArray message;
+        const char* error;  // "" for none
+        const char* location;
+        bool passedOn;
+        bool requestCleared;
+    } cases[] = {
+        {"bad checksum", badSum, "Tolvex Check Sum Error", "Crosspoint Map", false, false},
+        {"one byte too many", tooLong, "Message Length Error", "Crosspoint Map", true, false},
+        {"an entry missing", mapFrame(4, 1, 4, {{2, 0, {{0, 2, 1024}}}}), "Message Length Error", "Crosspoint Map", true,
+         false},
+        {"an output missing", mapFrame(4, 2, 4, {{1, 0, {{0, 2, 1024}}}}), "Message Length Error", "Crosspoint Map", true,
+         false},
+        {"output count far beyond the frame", countBeyond.finish(), "Message Length Error", "Crosspoint Map", true, false},
+        {"sum count above 64", mapFrame(4, 1, 4, {{65, 0, {}}}), "Invalid Sum Count - Out 5 (65)", "Crosspoint Map", true,
+         false},
+        {"a 33rd DSP entry", mapFrame(0x4A, 1, 4, {{33, 0, dsp33}}), "Invalid DSP Sum Count - Out 5 (33)",
+         "Crosspoint Map", true, false},
+        {"first output beyond every switcher", mapFrame(4, 1, 9000, {{1, 0, {{0, 2, 1024}}}}), "Invalid Output: 9000",
+         "Crosspoint Map Error", true, false},
+        {"first output beyond this switcher: checked, not stored", mapFrame(4, 1, 20, {{1, 0, {{0, 2, 1024}}}}),
+         "Invalid Output: 20", "Crosspoint Map Error", true, true},
+        {"first output reserved: checked, not stored", mapFrame(4, 1, 0x3FFF, {{1, 0, {{0, 2, 1024}}}}), "", "", true,
+         true},
+        {"header cut short", cut.finish(), "Error Processing Crosspoint Map - Decode Error: Error # 9 - Subscript out of range",
+         "Switcher Message Error", true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        MapFixture f;
+        f.decode(c.message);
+        for (int o = 0; o < 16; ++o) ASSERT_EQ(describe(f.rec(o)), describe(kBefore)) << o;
+        EXPECT_TRUE(f.out.events.isEmpty());
+        EXPECT_EQ(f.out.broadcasts, c.passedOn ? 1 : 0);
+        EXPECT_EQ(f.requested(), !c.requestCleared);
+        const QStringList lines = errorLines(f.t);
+        if (*c.error == '\0')
+            EXPECT_TRUE(lines.isEmpty()) << lines.join(QLatin1Char('\n')).toStdString();
+        else
+            EXPECT_TRUE(hasLine(lines, QString::fromLatin1(c.error), QString::fromLatin1(c.location)))
+                << lines.join(QLatin1Char('\n')).toStdString();
+    }
+}
+
+TEST(TolvexCrosspointMap, PassedOnToClientsAndRestoringClientsFollowThePages) {
+    const QByteArray oneOutput = mapFrame(4, 1, 3, {{1, 0, {{0, 2, 1024}}}});
+    struct Case {
+        const char* what;
+        bool dataReady;
+        int first;
+        int count;
+        std::vector<int> receivers;
+        bool lamp;             // more pages to come for a reloading client
+        bool restoringMarked;  // the map ended: reloading clients get it from the picture
+    } cases[] = {
+        {"a page in the middle", true, 0, 8, {kKvt, kKvtRestoring, kPanel}, true, false},
+        {"the page that ends the map", true, 8, 8, {kKvt, kKvtRestoring, kPanel}, false, true},
+        {"one output, the last", true, 15, 1, {kKvt, kKvtRestoring, kPanel}, false, true},
+        {"state not complete: nobody", false, 8, 8, {}, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        MapFixture f;
+        f.ctx.SwitcherDataReady = c.dataReady;
+        for (int slot = 1; slot <= kSlotCount; ++slot) SetClientPending(f.ctx.ClientTable[slot], reqCrosspointMap);
+        const QByteArray m = mapFrame(4, c.count, c.first, std::vector<O>(c.count, O{1, 0, {{0, 2, 1024}}}));
+        f.decode(m);
+        EXPECT_EQ(f.out.receivers(), c.receivers);
+        for (int slot : c.receivers) EXPECT_EQ(f.out.received[slot], std::vector<QByteArray>{m}) << slot;
+        EXPECT_EQ(f.out.calls.contains("lamp"), c.lamp);
+        // Router-control clients had the map while the state was complete;
+        // the reloading ones get it again from the picture once it ended.
+        EXPECT_EQ(IsClientPending(f.ctx.ClientTable[kKvt], reqCrosspointMap), !c.dataReady);
+        EXPECT_EQ(IsClientPending(f.ctx.ClientTable[kKvtNotAdmitted], reqCrosspointMap), !c.dataReady);
+        EXPECT_EQ(IsClientPending(f.ctx.ClientTable[kKvtRestoring], reqCrosspointMap), !c.dataReady || c.restoringMarked);
+        EXPECT_TRUE(IsClientPending(f.ctx.ClientTable[kAutomationRestoring], reqCrosspointMap));
+        EXPECT_TRUE(IsClientPending(f.ctx.ClientTable[kPanel], reqCrosspointMap));
+        EXPECT_EQ(f.rec(c.first).SumCount, 1);  // stored either way
+    }
+    // Without a reloading router-control client nothing is marked or restarted.
+    MapFixture f;
+    f.ctx.ClientTable[kKvtRestoring].RestoreMode = false;
+    f.decode(oneOutput);
+    f.decode(mapFrame(4, 1, 15, {{1, 0, {{0, 2, 1024}}}}));
+    EXPECT_FALSE(f.out.calls.contains("lamp"));
+    EXPECT_FALSE(IsClientPending(f.ctx.ClientTable[kAutomationRestoring], reqCrosspointMap));
+}
+
+TEST(TolvexCrosspointMap, OneOutputMapsAreLoggedTalliedAndFiled) {
+    MapFixture f;
+    f.ctx.ClientTable[kKvtRestoring].RestoreMode = false;  // no lamp restarts in the way
+    f.ctx.settings.LogXpointChanges = true;
+    f.ctx.settings.LogXpointDetails = true;
+    f.ctx.settings.SoftPanelSupport = true;
+    f.ctx.QLTConnected = 1;
+    f.decode(mapFrame(4, 1, 4, {{2, 0, {{0, 1, 1024}, {0, 2, 1024}}}}));
+    EXPECT_EQ(f.out.calls, (QStringList{"change 4: 1->2", "details 4: 2", "qlt sums 4", "qlt tally 4: 2", "files"}));
+    ASSERT_EQ(f.out.sumChanges.size(), 1u);
+    EXPECT_EQ(describe(f.out.sumChanges[0].first), describe(kBefore));
+    EXPECT_EQ(describe(f.out.sumChanges[0].second), "1@1024/0 2@1024/0 |  | L0");
+
+    // A page of several outputs goes to the files only.
+    f.out.calls.clear();
+    f.decode(mapFrame(4, 2, 4, {{0, 0, {}}, {0, 0, {}}}));
+    EXPECT_EQ(f.out.calls, QStringList{"files"});
+
+    // Switched off, nothing of it.
+    MapFixture quiet;
+    quiet.ctx.ClientTable[kKvtRestoring].RestoreMode = false;
+    quiet.decode(mapFrame(4, 1, 4, {{0, 0, {}}}));
+    EXPECT_TRUE(quiet.out.calls.isEmpty());
+}
+
+TEST(TolvexCrosspointMap, FailureLineNamesTheStepReached) {
+    MapFixture f;
+    f.ctx.state.CrosspointMap.resize(3);  // a map shorter than the output count
+    f.decode(mapFrame(4, 1, 5, {{1, 0, {{0, 2, 1024}}}}));
+    EXPECT_TRUE(hasLine(errorLines(f.t),
+                        "Error Processing Crosspoint Map - Console Error: Error # 9 - Subscript out of range",
+                        "Switcher Message Error"));
+    EXPECT_FALSE(f.requested());  // the page had passed its tests
+    EXPECT_TRUE(f.out.events.isEmpty());
+}
+
+TEST(TolvexCrosspointMap, FrameReaderHandsTheMapToTheDecoder) {
+    MapFixture f;
+    f.ctx.SwitcherRxBuffer = mapFrame(4, 1, 2, {{1, 0, {{0, 7, 1024}}}});
+    DecodeTolvexMessage(f.ctx);
+    EXPECT_EQ(describe(f.rec(2)), "7@1024/0 |  | L0");
+}
+
+// ---- The map the server builds for its clients -------------------------------------
+
+TEST(ClientCrosspointMap, DescribesStoredOutputsWithKindBytes) {
+    MapFixture f;
+    f.ctx.state.CrosspointMap[3] = Rec().plain(7, 1024, 0x3FFF).dsp(2, 900, 5).prio(4);
+    EXPECT_EQ(hex(BuildClientCrosspointMap(f.ctx, 3, 1)),
+              hex(bytes({0xF6, 0x4A, 0x01, 0x00, 0x03, 0x00,           // one output from output 3
+                         0x02, 0x00, 0x01,                             // two entries, priority level 1
+                         0x00, 0x07, 0x00, 0x00, 0x08, 0x7F, 0x7F,     // plain: source 7, unity, no third value
+                         0x0A, 0x02, 0x00, 0x04, 0x07, 0x05, 0x00,     // DSP: output 2, gain 900, 5
+                         0x7A, 0xFF})));
+    f.ctx.state.CrosspointMap[3] = Rec().plain(7, 1024, 0x3FFF);
+    f.ctx.state.CrosspointMap[4] = Rec();
+    EXPECT_EQ(hex(BuildClientCrosspointMap(f.ctx, 3, 2)),
+              hex(bytes({0xF6, 0x4A, 0x02, 0x00, 0x03, 0x00, 0x01, 0x00, 0x00, 0x00, 0x07, 0x00, 0x00, 0x08, 0x7F, 0x7F,
+                         0x00, 0x00, 0x00, 0x5D, 0xFF})));
+}
+
+TEST(ClientCrosspointMap, DemonstrationDescribesAPrioritySetInUse) {
+    MapFixture f;
+    f.ctx.state.CrosspointMap[1] = Rec().plain(7).prio(4).prioDsp(9);
+    const QByteArray normal = BuildClientCrosspointMap(f.ctx, 1, 1);
+    f.ctx.settings.DemoMode = true;
+    const QByteArray demo = BuildClientCrosspointMap(f.ctx, 1, 1);
+
+    MapFixture g;
+    g.decode(normal);
+    EXPECT_EQ(describe(g.rec(1)), "7@1024/16383 |  | L1");
+    g.decode(demo);
+    EXPECT_EQ(describe(g.rec(1)), "4@1024/16383 #9@1024/16383 |  | L1");
+    // An empty priority set leaves the main set in view.
+    f.ctx.state.CrosspointMap[1] = Rec().plain(7);
+    g.decode(BuildClientCrosspointMap(f.ctx, 1, 1));
+    EXPECT_EQ(describe(g.rec(1)), "7@1024/16383 |  | L0");
+}
+
+TEST(ClientCrosspointMap, DecodesBackToTheSameRecords) {
+    MapFixture f;
+    const CrosspointRecord records[] = {
+        Rec(),
+        Rec().plain(0, 0, 0),
+        Rec().plain(8195, 8192 + 100, 16383).plain(3, 2048, 1),
+        Rec().dsp(15, 512, 2).dsp(14).plain(1),
+    };
+    for (int i = 0; i < 4; ++i) f.ctx.state.CrosspointMap[static_cast<size_t>(8 + i)] = records[i];
+    CrosspointRecord full;
+    for (int i = 0; i < 32; ++i) full = Rec{full}.dsp(i, i, i);
+    for (int i = 0; i < 32; ++i) full = Rec{full}.plain(100 + i, 1000 + i, i);
+    f.ctx.state.CrosspointMap[12] = full;
+
+    MapFixture g;
+    g.decode(BuildClientCrosspointMap(f.ctx, 8, 5));
+    EXPECT_TRUE(errorLines(g.t).isEmpty()) << errorLines(g.t).join(QLatin1Char('\n')).toStdString();
+    for (int o = 8; o < 13; ++o) EXPECT_EQ(describe(g.rec(o)), describe(f.rec(o))) << o;
+}
+
+TEST(ClientCrosspointMap, ValuesThatDoNotFitGiveNoFrame) {
+    struct Case {
+        const char* what;
+        CrosspointRecord record;
+        int first;
+        const char* error;
+    } cases[] = {
+        {"gain beyond 14 bits", Rec().plain(1, 20000), 2, "Error # 6 - Overflow"},
+        {"priority level beyond 7 bits", [] { CrosspointRecord r = Rec().plain(1); r.PriorityLevel = 200; return r; }(), 2,
+         "Error # 6 - Overflow"},
+        {"counts that contradict each other", [] { CrosspointRecord r = Rec().dsp(1); r.SumCount = 0; return r; }(), 2,
+         "Error # 9 - Subscript out of range"},
+        {"output beyond the map", Rec(), 16, "Error # 9 - Subscript out of range"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        MapFixture f;
+        f.ctx.state.CrosspointMap[2] = c.record;
+        EXPECT_TRUE(BuildClientCrosspointMap(f.ctx, c.first, 1).isEmpty());
+        EXPECT_TRUE(hasLine(errorLines(f.t), QStringLiteral("Error Sending Crosspoint Map: ") + c.error,
+                            "KVT Message Error"));
+    }
+}

@@ -1,0 +1,346 @@
+#include <gtest/gtest.h>
+
+#include <utility>
+#include <vector>
+
+#include "base/bytes.h"
+#include "support/test_support.h"
+#include "switchers/tolvex/decoder_skeleton.h"
+
+namespace {
+
+QString errorLog(const TestContext& t) { return QString::fromLatin1(logEntries(readFile(t.path("Errorlog.txt")))); }
+
+QByteArray framed(std::initializer_list<int> data) {
+    QByteArray f = bytes(data);
+    f.append(static_cast<char>(MessageChecksum(f, 0)));
+    f.append(static_cast<char>(0xFF));
+    return f;
+}
+
+// The client population every forwarding case runs against.
+enum Slot {
+    kKvt = 1,
+    kKvtRestoring,
+    kPanel,
+    kMultiPanel,
+    kOutputLevel,
+    kConsole,
+    kOutputStatus,
+    kMemoryRecall,
+    kAutomation,
+    kKvtNotLoggedIn,
+    kReleased,
+    kTurret,
+    kIntercom,
+    kUdpServer,
+    kSlotCount = kUdpServer,
+};
+
+void addClients(ServerContext& ctx) {
+    const std::pair<int, int> types[] = {
+        {kKvt, 120},         {kKvtRestoring, 120}, {kPanel, 130},    {kMultiPanel, 140},   {kOutputLevel, 138},
+        {kConsole, 150},     {kOutputStatus, 160}, {kMemoryRecall, 170}, {kAutomation, 125}, {kKvtNotLoggedIn, 120},
+        {kReleased, 120},    {kTurret, 137},       {kIntercom, 135}, {kUdpServer, 115},
+    };
+    ctx.ClientTable.assign(kSlotCount + 1, ClientInfo{});
+    ctx.ClientSlotCount = kSlotCount;
+    for (auto [slot, type] : types) {
+        ClientInfo& c = ctx.ClientTable[static_cast<size_t>(slot)];
+        c.InUse = slot != kReleased;
+        c.Admitted = slot != kKvtNotLoggedIn;
+        c.ClientType = type;
+    }
+    ctx.ClientTable[kKvtRestoring].RestoreMode = true;
+}
+
+struct Gates {
+    bool linkUp;
+    bool dataReady;
+};
+constexpr Gates kUpAndReady{true, true}, kLinkOnly{true, false}, kReadyOnly{false, true}, kNeither{false, false};
+
+// Pending code set on a slot before the pass-on, and whether it is still set
+// afterwards.
+struct Pending {
+    int slot;
+    int code;
+    bool stillSet;
+};
+
+}  // namespace
+
+TEST(TolvexForwarding, RulesReachTheClientsTheirMessageIsFor) {
+    struct Case {
+        const char* what;
+        ForwardRule rule;
+        Gates gates;
+        std::vector<Pending> pending;
+        std::vector<int> expected;
+        bool endsTable = true;
+    } cases[] = {
+        {"version: router-control clients, restoring ones too", fwd::Version, kReadyOnly,
+         {{kKvt, reqVersion, false}, {kKvtNotLoggedIn, reqVersion, true}}, {kKvt, kKvtRestoring}},
+        {"version waits for a complete state", fwd::Version, kLinkOnly, {{kKvt, reqVersion, true}}, {}},
+        {"alpha table: every panel and whoever asked", fwd::AlphaTable(reqInputAlphas), kLinkOnly,
+         {{kKvt, reqInputAlphas, false}, {kAutomation, reqInputAlphas, false}, {kKvtNotLoggedIn, reqInputAlphas, true},
+          {kReleased, reqInputAlphas, true}},
+         {kKvt, kPanel, kMultiPanel, kOutputLevel, kConsole, kOutputStatus, kMemoryRecall, kAutomation, kTurret,
+          kIntercom}},
+        {"alpha table needs the link up", fwd::AlphaTable(reqInputAlphas), kReadyOnly, {}, {}},
+        {"salvo names clear no bit", fwd::SalvoAlphaTable(), kLinkOnly, {{kKvt, reqSalvos, true}},
+         {kKvt, kPanel, kMultiPanel, kOutputLevel, kConsole, kOutputStatus, kMemoryRecall, kTurret, kIntercom}},
+        {"links: either link table asked, own bit cleared, restoring skipped", fwd::Links(reqInputLinks), kLinkOnly,
+         {{kKvt, reqOutputLinks, true}, {kAutomation, reqInputLinks, false}, {kKvtRestoring, reqInputLinks, true}},
+         {kKvt, kMultiPanel, kOutputLevel, kAutomation}},
+        {"inhibit map part that does not end the map keeps the bit", fwd::InhibitMap, kLinkOnly,
+         {{kKvt, reqInhibits, true}},
+         {kKvt, kPanel, kMultiPanel, kOutputLevel, kConsole, kOutputStatus, kMemoryRecall, kTurret, kIntercom}, false},
+        {"inhibit map part that ends the map clears it", fwd::InhibitMap, kLinkOnly, {{kKvt, reqInhibits, false}},
+         {kKvt, kPanel, kMultiPanel, kOutputLevel, kConsole, kOutputStatus, kMemoryRecall, kTurret, kIntercom}},
+        {"memory data goes out whatever the state", fwd::MemoryData, kNeither, {}, {kKvt, kKvtRestoring, kMemoryRecall}},
+        {"gains", fwd::Gain, kReadyOnly, {{kConsole, reqGains, false}},
+         {kKvt, kKvtRestoring, kMultiPanel, kOutputLevel, kConsole}},
+        {"switcher configuration skips restoring clients", fwd::SwitcherConfig, kUpAndReady,
+         {{kKvtRestoring, reqConfiguration, true}}, {kKvt}},
+        {"output channel attributes: asking or restoring router-control clients", fwd::OutputChannelAttributes,
+         kReadyOnly, {{kKvt, reqOutputChannelConfig, false}, {kAutomation, reqOutputChannelConfig, true}},
+         {kKvt, kKvtRestoring}},
+        {"input channel attributes: asking or restoring clients of any type", fwd::InputChannelAttributes, kLinkOnly,
+         {{kAutomation, reqInputChannelConfig, false}}, {kKvtRestoring, kAutomation}},
+        {"relay states skip restoring clients", fwd::RelayOptoState(reqRelayStates), kReadyOnly,
+         {{kOutputStatus, reqRelayStates, false}}, {kKvt, kMultiPanel, kOutputStatus}},
+        {"silence detect configuration", fwd::SilenceDetectConfig, kUpAndReady,
+         {{kAutomation, reqSilenceDetectConfig, false}, {kPanel, reqSilenceDetectConfig, true}},
+         {kKvtRestoring, kOutputStatus, kAutomation}},
+        {"silence detect configuration needs link and state", fwd::SilenceDetectConfig, kLinkOnly, {}, {}},
+        {"channel on/off to turret panels", fwd::ChannelOnOff, kLinkOnly, {}, {kTurret}},
+        {"show control to every logged-in client", fwd::ShowControl, kNeither, {},
+         {kKvt, kKvtRestoring, kPanel, kMultiPanel, kOutputLevel, kConsole, kOutputStatus, kMemoryRecall, kAutomation,
+          kTurret, kIntercom, kUdpServer}},
+        {"remote ZOR tables to router-control clients that asked, bit kept", fwd::ZORRequested(reqRemoteOutputAssoc),
+         kReadyOnly, {{kKvt, reqRemoteOutputAssoc, true}, {kAutomation, reqRemoteOutputAssoc, true}}, {kKvt}},
+        {"intercom channels", fwd::IcomChannel, kReadyOnly, {}, {kKvt, kKvtRestoring, kIntercom}},
+        {"relay/opto configuration", fwd::RelayOptoConfig, kReadyOnly, {}, {kKvt, kKvtRestoring, kMultiPanel, kUdpServer}},
+        {"opto/relay sets: router-control clients that asked", fwd::OptoRelaySets, kReadyOnly,
+         {{kKvt, reqOptoRelaySets, false}, {kMultiPanel, reqOptoRelaySets, true}}, {kKvt}},
+        {"no forward", NoForward, kUpAndReady, {{kKvt, reqVersion, true}}, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TestContext t;
+        addClients(t.ctx);
+        t.ctx.SwitcherLinkFlags[0] = c.gates.linkUp ? 1 : 0;
+        t.ctx.SwitcherDataReady = c.gates.dataReady;
+        for (const Pending& p : c.pending) SetClientPending(t.ctx.ClientTable[static_cast<size_t>(p.slot)], p.code);
+
+        const ForwardResult r = PassOn(t.ctx, framed({0xE5, 0x01}), c.rule, c.endsTable);
+        EXPECT_EQ(r.sentTo, c.expected);
+        EXPECT_TRUE(r.restoringSeen);
+        for (const Pending& p : c.pending)
+            EXPECT_EQ(IsClientPending(t.ctx.ClientTable[static_cast<size_t>(p.slot)], p.code), p.stillSet)
+                << "slot " << p.slot << " code " << p.code;
+    }
+}
+
+TEST(TolvexForwarding, BroadcastsAndRestoringClientsAreReported) {
+    TestContext t;
+    addClients(t.ctx);
+    t.ctx.SwitcherDataReady = true;
+    ForwardResult r = PassOn(t.ctx, framed({0xF6, 0x01}), fwd::CrosspointMap);
+    EXPECT_TRUE(r.broadcast);
+    EXPECT_TRUE(r.sentTo.empty());
+
+    t.ctx.SwitcherDataReady = false;
+    r = PassOn(t.ctx, framed({0xF6, 0x01}), fwd::CrosspointMap);
+    EXPECT_FALSE(r.broadcast);
+    EXPECT_TRUE(r.restoringSeen);  // noted even while the gate is closed
+
+    t.ctx.SwitcherDataReady = true;
+    r = PassOn(t.ctx, framed({0xE2, 0x01}), fwd::SwitcherConfig);
+    EXPECT_TRUE(r.restoringSkipped);
+    EXPECT_FALSE(r.restoringReceived);
+    r = PassOn(t.ctx, framed({0xE5, 0x01}), fwd::Version);
+    EXPECT_TRUE(r.restoringReceived);
+    EXPECT_FALSE(r.restoringSkipped);
+
+    // A slot count beyond the table reaches only the slots that exist.
+    t.ctx.ClientSlotCount = 1000;
+    r = PassOn(t.ctx, framed({0xE5, 0x01}), fwd::Version);
+    EXPECT_EQ(r.sentTo, (std::vector<int>{kKvt, kKvtRestoring}));
+}
+
+namespace {
+
+// A small table decoder built on the skeleton: source links, one byte per
+// input from the first one.
+const TolvexDecoderSpec kLinksSpec{"Source Links",    reqInputLinks,         ReRequest::WhenNotOutstanding,
+                                   fwd::Links(reqInputLinks), "Error Receiving Links", "Tolvex Message Error"};
+
+void decodeLinks(ServerContext& ctx, const QByteArray& m, const TolvexDecoderSpec& spec = kLinksSpec) {
+    RunTolvexDecoder(ctx, m, spec, [&](TolvexDecoding& d) {
+        const FrameReader r = d.reader();
+        const int n = r.u14(2);
+        const int first = r.u14(4);
+        if (!d.countFits(6, n, 1)) {
+            d.lengthIs(-1);
+            return;
+        }
+        if (!d.lengthIs(8 + n)) return;
+        std::vector<qint16> values;
+        for (int i = 0; i < n; ++i) {
+            int v = r.byte(6 + i);
+            if (v > 3) {
+                d.invalidField(QStringLiteral("Invalid Link - In "), first + i + 1, v);
+                v = 0;
+            }
+            values.push_back(static_cast<qint16>(v));
+        }
+        for (int i = 0; i < n; ++i) checkedAt(ctx.state.SourceLinks, first + i) = values[static_cast<size_t>(i)];
+        d.event(TableEventText(n, QStringLiteral("Source Links"), first));
+        d.received();
+    });
+}
+
+struct SkeletonFixture {
+    TestContext t;
+    SkeletonFixture() {
+        addClients(t.ctx);
+        t.ctx.SwitcherLinkFlags[0] = 1;
+        t.ctx.state.SourceLinks.assign(8, 0);
+        t.ctx.requests.InfoRequestMask1 = RequestWordFor(1, {reqInputLinks});
+        SetClientPending(t.ctx.ClientTable[kAutomation], reqInputLinks);
+    }
+};
+
+}  // namespace
+
+TEST(TolvexDecoderSkeleton, GoodMessageIsPassedOnStoredAndMarkedReceived) {
+    SkeletonFixture f;
+    ServerContext& ctx = f.t.ctx;
+    decodeLinks(ctx, framed({0xFA, 0x0A, 0x03, 0x00, 0x02, 0x00, 0x01, 0x07, 0x03}));
+    EXPECT_EQ(ctx.state.SourceLinks, (std::vector<qint16>{0, 0, 1, 0, 3, 0, 0, 0}));
+    EXPECT_FALSE(IsRequestOutstanding(ctx.requests, reqInputLinks));
+    EXPECT_FALSE(IsClientPending(ctx.ClientTable[kAutomation], reqInputLinks));  // received it
+    // The restoring client, skipped by this rule, gets the table from the
+    // state picture later; nobody else is marked.
+    EXPECT_TRUE(IsClientPending(ctx.ClientTable[kKvtRestoring], reqInputLinks));
+    EXPECT_FALSE(IsClientPending(ctx.ClientTable[kKvt], reqInputLinks));
+    const QString log = errorLog(f.t);
+    EXPECT_TRUE(log.contains(QStringLiteral("Invalid Link - In 4 (7)"))) << log.toStdString();
+    EXPECT_TRUE(log.contains(QStringLiteral("Source Links")));
+}
+
+TEST(TolvexDecoderSkeleton, WrongLengthIsPassedOnThenDroppedUnstored) {
+    struct Case {
+        const char* what;
+        QByteArray message;
+    } cases[] = {
+        {"one byte too many", framed({0xFA, 0x0A, 0x02, 0x00, 0x00, 0x00, 0x01, 0x01, 0x01})},
+        {"count far beyond the frame", framed({0xFA, 0x0A, 0x7F, 0x7F, 0x00, 0x00, 0x01})},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        SkeletonFixture f;
+        ServerContext& ctx = f.t.ctx;
+        decodeLinks(ctx, c.message);
+        EXPECT_EQ(ctx.state.SourceLinks, std::vector<qint16>(8, 0));
+        EXPECT_TRUE(IsRequestOutstanding(ctx.requests, reqInputLinks));
+        // Already passed on: the requesting client had its bit cleared.
+        EXPECT_FALSE(IsClientPending(ctx.ClientTable[kAutomation], reqInputLinks));
+        EXPECT_FALSE(IsClientPending(ctx.ClientTable[kKvtRestoring], reqInputLinks));
+        EXPECT_TRUE(errorLog(f.t).contains(QStringLiteral("Message Length Error")));
+    }
+}
+
+TEST(TolvexDecoderSkeleton, BadChecksumDropsTheMessageAndAppliesTheReRequestRule) {
+    struct Case {
+        ReRequest rule;
+        int code;
+        bool outstandingBefore;
+        bool outstandingAfter;
+    } cases[] = {
+        {ReRequest::WhenNotOutstanding, reqInputLinks, false, true},
+        {ReRequest::WhenNotOutstanding, reqSupplementalConfig, false, true},
+        {ReRequest::WhenNotOutstanding, reqSilenceDetectConfig, false, true},  // travels as an advanced request
+        {ReRequest::WhenNotOutstanding, reqInputLinks, true, true},
+        {ReRequest::MarkOutstanding, reqInhibits, false, true},
+        {ReRequest::GiveUp, reqOptoAlphas, true, false},
+        {ReRequest::None, reqState, false, false},
+        {ReRequest::None, reqState, true, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.code);
+        SkeletonFixture f;
+        ServerContext& ctx = f.t.ctx;
+        ctx.requests = RequestMasks{};
+        if (c.outstandingBefore) MarkRequestOutstanding(ctx.requests, c.code);
+        const TolvexDecoderSpec spec{"Source Links", c.code, c.rule, fwd::Links(reqInputLinks), "Error Receiving Links",
+                                     "Tolvex Message Error"};
+        QByteArray bad = framed({0xFA, 0x0A, 0x01, 0x00, 0x00, 0x00, 0x01});
+        bad[bad.size() - 2] = static_cast<char>(bad[bad.size() - 2] ^ 0x01);
+        decodeLinks(ctx, bad, spec);
+        EXPECT_EQ(IsRequestOutstanding(ctx.requests, c.code), c.outstandingAfter);
+        EXPECT_EQ(ctx.state.SourceLinks, std::vector<qint16>(8, 0));
+        EXPECT_TRUE(IsClientPending(ctx.ClientTable[kAutomation], reqInputLinks));  // passed on to nobody
+        const QString log = errorLog(f.t);
+        EXPECT_TRUE(log.contains(QStringLiteral("Tolvex Check Sum Error"))) << log.toStdString();
+        EXPECT_TRUE(log.contains(QStringLiteral("Source Links")));
+    }
+}
+
+TEST(TolvexDecoderSkeleton, VariantsAndTheFailureTrap) {
+    // Passed on before the checksum: a damaged message still reaches clients.
+    {
+        SkeletonFixture f;
+        TolvexDecoderSpec spec = kLinksSpec;
+        spec.passOnBeforeChecksum = true;
+        QByteArray bad = framed({0xFA, 0x0A, 0x01, 0x00, 0x00, 0x00, 0x01});
+        bad[bad.size() - 2] = static_cast<char>(bad[bad.size() - 2] ^ 0x01);
+        decodeLinks(f.t.ctx, bad, spec);
+        EXPECT_FALSE(IsClientPending(f.t.ctx.ClientTable[kAutomation], reqInputLinks));
+    }
+    // The part that ends a table decides whether pending bits clear.
+    {
+        SkeletonFixture f;
+        TolvexDecoderSpec spec = kLinksSpec;
+        spec.forward.clear = ClearPending::OnLastPart;
+        spec.endsTable = [](ServerContext&, const QByteArray& m) { return m.size() > 9; };
+        decodeLinks(f.t.ctx, framed({0xFA, 0x0A, 0x01, 0x00, 0x00, 0x00, 0x01}), spec);
+        EXPECT_TRUE(IsClientPending(f.t.ctx.ClientTable[kAutomation], reqInputLinks));
+        decodeLinks(f.t.ctx, framed({0xFA, 0x0A, 0x02, 0x00, 0x00, 0x00, 0x01, 0x01}), spec);
+        EXPECT_FALSE(IsClientPending(f.t.ctx.ClientTable[kAutomation], reqInputLinks));
+    }
+    // A runtime failure ends the decoder with its own line; what was passed
+    // on stays sent.
+    {
+        SkeletonFixture f;
+        decodeLinks(f.t.ctx, framed({0xFA, 0x0A, 0x01, 0x00, 0x08, 0x00, 0x01}));
+        const QString log = errorLog(f.t);
+        EXPECT_TRUE(log.contains(QStringLiteral("Error Receiving Links: Error # 9 - Subscript out of range")))
+            << log.toStdString();
+        EXPECT_TRUE(log.contains(QStringLiteral("Tolvex Message Error")));
+        EXPECT_FALSE(IsClientPending(f.t.ctx.ClientTable[kAutomation], reqInputLinks));
+        EXPECT_TRUE(IsRequestOutstanding(f.t.ctx.requests, reqInputLinks));
+    }
+    // A frame too short for its header ends in the trap as well.
+    {
+        SkeletonFixture f;
+        decodeLinks(f.t.ctx, framed({0xFA, 0x0A}));
+        EXPECT_TRUE(errorLog(f.t).contains(QStringLiteral("Error Receiving Links: Error # 9")));
+    }
+}
+
+TEST(TolvexDecoderSkeleton, DeclaredCountsAreTestedBeforeAnythingIsSized) {
+    const QByteArray m = framed({0xFA, 0x0A, 0x02, 0x00, 0x00, 0x00, 0x01, 0x01});  // 10 bytes, 2 after the header
+    struct Case {
+        qint64 count;
+        int entryBytes;
+        bool fits;
+    } cases[] = {
+        {2, 1, true}, {3, 1, false}, {1, 2, true}, {2, 2, false}, {0, 6, true}, {-1, 1, false}, {1LL << 40, 1, false},
+    };
+    for (const Case& c : cases) EXPECT_EQ(DeclaredCountFits(m, 6, c.count, c.entryBytes), c.fits) << c.count;
+    EXPECT_FALSE(DeclaredCountFits(bytes({0xFA}), 6, 0, 1));
+    EXPECT_EQ(TableEventText(16, QStringLiteral("Source Links"), 0), QStringLiteral("16 Source Links, Starting with 1"));
+}

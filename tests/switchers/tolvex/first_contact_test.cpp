@@ -1,0 +1,390 @@
+// First contact with a Tolvex switcher over a real loopback TCP link: the
+// server's switcher link, decode timers and poll cycle against the fake
+// switcher, from "nothing heard yet" to a complete state picture, and back
+// to first contact when the link is lost or dropped.
+//
+// The poll cycle is driven tick by tick (tmrPoll_Timer called directly) with
+// the event loop turned between ticks; the wait after each second only
+// guards against a hang.
+//
+// The fake plays a minimal switcher: it answers polls and the kinds this
+// build decodes (crosspoint map, source, destination and console names), and
+// also sends its version text, which the server logs as not decoded. The
+// request for everything is narrowed to the decoded kinds plus three kinds a
+// switcher may leave unanswered (LVDS map, transition controls, automation
+// events), which the fake does not answer: they are re-sent once by the
+// countdown and then given up.
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QStringList>
+#include <QThread>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "base/bytes.h"
+#include "server/decode_timers.h"
+#include "server/poll_cycle.h"
+#include "server/server_context.h"
+#include "server/switcher_link.h"
+#include "platform/tcp_socket.h"
+#include "storage/settings.h"
+#include "support/fake_tolvex_switcher.h"
+#include "support/test_support.h"
+#include "switchers/tolvex/builders.h"
+#include "model/request_masks.h"
+#include "model/state_picture.h"
+
+namespace {
+
+constexpr int kChannels = 8;
+constexpr int kLabelLength = 8;
+
+const QStringList kSourceNames = {"MIC 1", "MIC 2", "CD 1", "CD 2", "SAT A", "SAT B", "PHONE", "TONE"};
+const QStringList kDestinationNames = {"PGM L", "PGM R", "AUD L", "AUD R", "REC 1", "REC 2", "CUE", "MON"};
+const QStringList kConsoleNames = {"STUDIO A", "STUDIO B"};
+
+// The source each output is switched to (one source per output, unity gain).
+int SourceOf(int output) { return (output * 3 + 1) % kChannels; }
+
+QByteArray AlphaFrame(int type, const QStringList& names) {
+    FrameBuilder b(0xFC);
+    b.u7(type).u7(kLabelLength).u14(static_cast<int>(names.size())).u14(0);
+    for (int j = 0; j < names.size(); ++j)
+        b.raw(names[j].leftJustified(kLabelLength, QLatin1Char(' ')).toLatin1()).u14(names.size() - 1 - j);
+    return b.finish();
+}
+
+// Format 4: per output an entry count, a priority level, then source and gain.
+QByteArray CrosspointMapFrame() {
+    FrameBuilder b(0xF6);
+    b.u7(4).u14(kChannels).u14(0);
+    for (int o = 0; o < kChannels; ++o) b.u14(1).u7(0).u14(SourceOf(o)).u14(1024);
+    return b.finish();
+}
+
+QByteArray VersionFrame() {
+    FrameBuilder b(0xE5);
+    b.raw(QByteArrayLiteral("02.05.0001"));
+    return b.finish();
+}
+
+const quint32 kWord1 = RequestWordFor(1, {reqCrosspointMap, reqInputAlphas, reqOutputAlphas, reqLVDSMap,
+                                          reqTransitionControls});
+const quint32 kWord2 = RequestWordFor(2, {reqConsoleAlphas, reqAutomationEvents});
+// What the fake leaves unanswered in words 1 and 2.
+const quint32 kUnanswered1 = RequestWordFor(1, {reqLVDSMap, reqTransitionControls});
+const quint32 kUnanswered2 = RequestWordFor(2, {reqAutomationEvents});
+
+const QByteArray kFullRequest = BuildTolvexInfoRequest(1, 0, 0, RequestParameterNone, 0);
+const QByteArray kPoll(1, '\xF5');
+
+// One letter per unit the switcher received: R request for everything,
+// I other information request, A advanced request, P poll, ? anything else.
+std::string Summary(const QList<QByteArray>& units, qsizetype from = 0) {
+    std::string out;
+    for (qsizetype i = from; i < units.size(); ++i) {
+        const QByteArray& u = units[i];
+        if (u == kFullRequest) out += 'R';
+        else if (u == kPoll) out += 'P';
+        else if (u.startsWith('\xF2')) out += 'I';
+        else if (u.startsWith('\xCD')) out += 'A';
+        else out += '?';
+    }
+    return out;
+}
+
+QString LogText(const TestContext& t, const char* name) {
+    return QString::fromLatin1(logEntries(readFile(t.path(QLatin1String(name)))));
+}
+
+// A server with a TCP switcher link to the fake, on the Tolvex set-up.
+struct Server {
+    FakeTolvexSwitcher sw;
+    TestContext t;
+    ServerContext& ctx = t.ctx;
+    SwitcherLink link{ctx};
+    DecodeTimers timers{ctx};
+    PollCycle poll{ctx};
+
+    Server() {
+        ctx.settings.SwitcherType = swTolvex;
+        ctx.settings.SwitcherLinkIsIP = 1;
+        ctx.settings.SwitcherIPAddress = QStringLiteral("127.0.0.1");
+        ctx.settings.SwitcherIPPort = sw.port();
+        InitTolvexTables(ctx);
+        RequestMasks& m = ctx.requests;
+        m.AllRequestMask1 = kWord1;
+        m.AllRequestMask2 = kWord2;
+        m.InfoRequestMask1 = kWord1;
+        m.InfoRequestMask2 = kWord2;
+
+        sw.setTable(reqVersion, {VersionFrame()});
+        sw.setTable(reqCrosspointMap, {CrosspointMapFrame()});
+        sw.setTable(reqInputAlphas, {AlphaFrame(10, kSourceNames)});
+        sw.setTable(reqOutputAlphas, {AlphaFrame(20, kDestinationNames)});
+        sw.setTable(reqConsoleAlphas, {AlphaFrame(70, kConsoleNames)});
+    }
+
+    // Turns the loop until the switcher buffer is empty and its decode timer
+    // idle, several rounds in a row (answers on the way arrive meanwhile).
+    void settle() {
+        int quiet = 0;
+        QElapsedTimer guard;
+        guard.start();
+        while (quiet < 5 && guard.elapsed() < 3000) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+            QThread::msleep(1);
+            const bool idle = ctx.SwitcherRxBuffer.isEmpty() && !timers.tmrSerialDecode().isActive();
+            quiet = idle ? quiet + 1 : 0;
+        }
+    }
+    void tick() {
+        poll.tmrPoll_Timer();
+        QCoreApplication::processEvents();
+    }
+    // One second (four ticks), the loop turned after each.
+    void second() {
+        for (int i = 0; i < 4; ++i) tick();
+        settle();
+    }
+    // The poll of the last switcher phase was answered and its answer read
+    // (the watchdog counted it, the poll answer set the count back to 0).
+    bool awaitPollAnswer() {
+        const bool ok = sw.waitFor([&] { return ctx.SwitcherLinkFlags[2] == 0; }, 3000);
+        settle();
+        return ok;
+    }
+    // Seconds of answered polls until the outstanding words 1 and 2 are empty
+    // (at most limit).
+    int secondsUntilNothingOutstanding(int limit) {
+        int n = 0;
+        while ((ctx.requests.InfoRequestMask1 | ctx.requests.InfoRequestMask2) != 0 && n < limit) {
+            second();
+            awaitPollAnswer();
+            ++n;
+        }
+        return n;
+    }
+    // Everything the switcher received, once it makes up `expected` (small
+    // writes may reach the peer late; the order is the order sent).
+    std::string sent(const std::string& expected) {
+        sw.waitFor([&] { return Summary(sw.received()).size() >= expected.size(); }, 3000);
+        return Summary(sw.received());
+    }
+    // Connects on the first tick of a fresh cycle (PollPhase 0 -> 1).
+    bool connect() {
+        if (!sw.waitFor([&] { return ctx.SwitcherTcpConnected && sw.connected(); }, 5000)) return false;
+        return true;
+    }
+    QString eventLog() const { return LogText(t, "Eventlog.txt"); }
+    QString errorLog() const { return LogText(t, "Errorlog.txt"); }
+};
+
+// Drives a fresh server through its first second: the first tick connects
+// (the reconnect countdown starts at 0), the switcher phase asks for
+// everything, and the answers are read.
+void FirstSecond(Server& s) {
+    s.tick();
+    ASSERT_TRUE(s.connect());
+    for (int i = 0; i < 3; ++i) s.tick();
+    ASSERT_TRUE(s.sw.waitFor([&] { return s.ctx.requests.InfoRequestMask1 == kUnanswered1; }, 3000));
+    s.settle();
+}
+
+// From nothing heard to a complete state picture.
+void ReachCompleteState(Server& s) {
+    FirstSecond(s);
+    s.secondsUntilNothingOutstanding(2 * s.ctx.state.PollRetryLimit);
+    s.second();
+    s.awaitPollAnswer();
+    ASSERT_TRUE(s.ctx.SwitcherDataReady);
+}
+
+std::string Repeat(const std::string& what, int n) {
+    std::string out;
+    for (int i = 0; i < n; ++i) out += what;
+    return out;
+}
+
+int CountOf(const QString& text, const QString& what) { return static_cast<int>(text.count(what)); }
+
+}  // namespace
+
+TEST(TolvexFirstContact, FromNothingHeardToACompleteStatePicture) {
+    Server s;
+    EXPECT_TRUE(s.ctx.AwaitingSwitcherData);
+    FirstSecond(s);
+    // A request for everything (words 4 and 5 as an advanced one) was
+    // answered: the link counts as up, what the fake left unanswered is still
+    // outstanding.
+    EXPECT_EQ(s.sent("RA"), "RA");
+    EXPECT_FALSE(s.ctx.AwaitingSwitcherData);
+    EXPECT_EQ(s.ctx.SwitcherLinkFlags[0], 1) << "an alpha table marks the link up";
+    EXPECT_EQ(s.ctx.requests.InfoRequestMask2, kUnanswered2);
+    EXPECT_FALSE(s.ctx.SwitcherDataReady);
+
+    // Polls, one a second, answered, until the countdown runs out; then the
+    // outstanding words are sent again, given up, and the poll follows.
+    const int limit = s.ctx.state.PollRetryLimit;
+    EXPECT_EQ(s.secondsUntilNothingOutstanding(2 * limit), limit);
+    const std::string expected = "RA" + Repeat("P", limit - 1) + "IAP";
+    EXPECT_EQ(s.sent(expected), expected);
+    EXPECT_FALSE(s.ctx.SwitcherDataReady) << "completeness is judged at the next switcher phase";
+    s.second();
+    EXPECT_TRUE(s.awaitPollAnswer()) << "every poll was answered";
+    EXPECT_TRUE(s.ctx.SwitcherDataReady);
+    EXPECT_EQ(s.sent(expected + "P"), expected + "P");
+
+    // The re-sent request named exactly what was outstanding.
+    const QList<QByteArray>& got = s.sw.received();
+    ASSERT_GT(got.size(), static_cast<qsizetype>(limit + 1));
+    EXPECT_EQ(hex(got[limit + 1]), hex(BuildTolvexInfoRequest(kUnanswered1, kUnanswered2, 0, RequestParameterNone, 0)));
+
+    // The state picture holds what the switcher reported.
+    const StatePicture& st = s.ctx.state;
+    ASSERT_EQ(st.InputCount, kChannels);
+    ASSERT_EQ(st.OutputCount, kChannels);
+    ASSERT_GE(st.CrosspointMap.size(), static_cast<size_t>(kChannels));
+    for (int o = 0; o < kChannels; ++o) {
+        SCOPED_TRACE(o);
+        const CrosspointRecord& r = st.CrosspointMap[static_cast<size_t>(o)];
+        EXPECT_EQ(r.SumCount, 1);
+        EXPECT_EQ(r.Source[0], SourceOf(o));
+        EXPECT_EQ(r.SourceGain[0], 1024);
+        EXPECT_EQ(st.SourceLabels[static_cast<size_t>(o)].trimmed(), kSourceNames[o]);
+        EXPECT_EQ(st.DestinationLabels[static_cast<size_t>(o)].trimmed(), kDestinationNames[o]);
+    }
+    ASSERT_GE(st.ConsoleLabels.size(), 2u);
+    EXPECT_EQ(st.ConsoleLabels[0].trimmed(), kConsoleNames[0]);
+    EXPECT_EQ(st.ConsoleLabels[1].trimmed(), kConsoleNames[1]);
+
+    // Link flags and lines.
+    EXPECT_TRUE(s.ctx.SwitcherTcpConnected);
+    EXPECT_EQ(s.ctx.SwitcherLinkFlags[0], 1);
+    EXPECT_EQ(s.ctx.SwitcherLinkFlags[2], 0);
+    const QString events = s.eventLog();
+    EXPECT_EQ(CountOf(events, QStringLiteral("Switcher IP Connection")), 1) << events.toStdString();
+    EXPECT_EQ(CountOf(events, QStringLiteral("Switcher Connection")), 1) << events.toStdString();
+    // The one frame outside the decoded set, and nothing else, in the error log.
+    const QString errors = s.errorLog();
+    EXPECT_EQ(CountOf(errors, QStringLiteral("Message Not Decoded (")), 1) << errors.toStdString();
+    EXPECT_EQ(CountOf(errors, QStringLiteral("msgVersion")), 1) << errors.toStdString();
+    EXPECT_EQ(errors.count(QStringLiteral("\r\n")), 1) << errors.toStdString();
+
+    // What the switcher was asked for, in order: everything, word 4 as an
+    // advanced request (the silence-detect kinds wait for a known version),
+    // then the re-send of the unanswered kinds and of word 4.
+    const QList<int> word4 = {101, 102, 103, 104, 105, 106};
+    QList<int> asked = {0};
+    asked += word4;
+    asked += QList<int>{reqLVDSMap, reqTransitionControls, reqAutomationEvents};
+    asked += word4;
+    EXPECT_EQ(s.sw.requestedCodes(), asked);
+    QString why;
+    EXPECT_TRUE(s.sw.verify(&why)) << why.toStdString();
+}
+
+TEST(TolvexFirstContact, UnansweredPollsLoseTheLinkAndFirstContactResumes) {
+    Server s;
+    ReachCompleteState(s);
+
+    // The switcher stops answering polls: the watchdog counts each missed
+    // one and declares the link lost once the count passes the limit.
+    s.sw.setAnswerPolls(false);
+    const int limit = s.ctx.state.PollRetryLimit;
+    int seconds = 0;
+    while (s.ctx.SwitcherLinkFlags[0] == 1 && seconds < 3 * limit) {
+        s.second();
+        ++seconds;
+    }
+    EXPECT_EQ(seconds, limit + 1);
+    EXPECT_EQ(CountOf(s.eventLog(), QStringLiteral("Switcher Connection Lost")), 1);
+    EXPECT_TRUE(s.ctx.AwaitingSwitcherData) << "back to first contact";
+    EXPECT_FALSE(s.ctx.SwitcherDataReady);
+    EXPECT_FALSE(s.ctx.SwitcherTcpConnected) << "the connection is closed and made again by the countdown";
+    EXPECT_EQ(CountOf(s.eventLog(), QStringLiteral("Switcher IP Disconnected")), 1);
+    ASSERT_TRUE(s.sw.waitFor([&] { return !s.sw.connected(); }));
+    const qsizetype beforeReconnect = s.sw.received().size();
+
+    // The countdown reconnects within its period.
+    s.sw.setAnswerPolls(true);
+    int ticks = 0;
+    while (!s.ctx.SwitcherTcpConnected && ticks < 2 * ReconnectCountdownTicks) {
+        s.tick();
+        ++ticks;
+    }
+    ASSERT_TRUE(s.connect());
+    EXPECT_LE(ticks, ReconnectCountdownTicks + 1);
+
+    // First contact: whatever the alternation starts with on the new
+    // connection, a request for everything follows within two seconds and
+    // its answers bring the state back.
+    for (int i = 0; i < 3; ++i) {
+        s.second();
+        s.settle();
+    }
+    ASSERT_TRUE(s.sw.waitFor([&] { return s.ctx.requests.InfoRequestMask1 == kUnanswered1; }, 3000))
+        << Summary(s.sw.received(), beforeReconnect);
+    EXPECT_FALSE(s.ctx.AwaitingSwitcherData);
+    EXPECT_EQ(s.ctx.SwitcherLinkFlags[0], 1) << "the answers mark the link up again";
+    EXPECT_NE(Summary(s.sw.received(), beforeReconnect).find("RA"), std::string::npos);
+    EXPECT_EQ(s.ctx.state.DestinationLabels[0].trimmed(), kDestinationNames[0]);
+    s.secondsUntilNothingOutstanding(2 * limit);
+    s.second();
+    EXPECT_TRUE(s.awaitPollAnswer());
+    EXPECT_TRUE(s.ctx.SwitcherDataReady);
+
+    // Only the unanswered polls are unplanned traffic; nothing sent while the
+    // link was down made an error line.
+    QString why;
+    s.sw.verify(&why);
+    for (const QString& problem : why.split(QStringLiteral("; "), Qt::SkipEmptyParts))
+        EXPECT_EQ(problem, QStringLiteral("unexpected: F5"));
+    EXPECT_EQ(CountOf(s.errorLog(), QStringLiteral("\r\n")), CountOf(s.errorLog(), QStringLiteral("Message Not Decoded (")))
+        << s.errorLog().toStdString();
+}
+
+TEST(TolvexFirstContact, ADroppedConnectionIsMadeAgainAndEverythingAskedAgain) {
+    Server s;
+    ReachCompleteState(s);
+    const qsizetype before = s.sw.received().size();
+    const auto fullRequests = [&] { return s.sw.requestedCodes().count(0); };
+    const qsizetype fullBefore = fullRequests();
+
+    s.sw.dropConnection();
+    ASSERT_TRUE(s.sw.waitFor([&] { return !s.ctx.SwitcherTcpConnected; }));
+    EXPECT_TRUE(s.ctx.SwitcherReconnected);
+    EXPECT_TRUE(s.ctx.AwaitingSwitcherData);
+    EXPECT_FALSE(s.ctx.SwitcherDataReady);
+    EXPECT_EQ(s.ctx.ReconnectCountdown, 0);
+    EXPECT_EQ(CountOf(s.eventLog(), QStringLiteral("Switcher IP Disconnect")), 1) << s.eventLog().toStdString();
+
+    // The next tick connects. The first-contact alternation goes on where it
+    // stood (a poll now); its answer ends first contact, and the one extra
+    // request for everything after a reconnection follows.
+    s.tick();
+    ASSERT_TRUE(s.connect());
+    for (int i = 0; i < 3; ++i) {
+        s.second();
+        s.awaitPollAnswer();
+    }
+    EXPECT_FALSE(s.ctx.AwaitingSwitcherData);
+    EXPECT_FALSE(s.ctx.SwitcherReconnected);
+    EXPECT_EQ(fullRequests(), fullBefore + 1);
+    ASSERT_TRUE(s.sw.waitFor([&] { return s.sw.received().size() >= before + 4; }));
+    EXPECT_EQ(Summary(s.sw.received(), before).substr(0, 4), "PRAP");
+
+    // And the state completes again once the countdown has given up the rest.
+    s.secondsUntilNothingOutstanding(2 * s.ctx.state.PollRetryLimit);
+    s.second();
+    EXPECT_TRUE(s.awaitPollAnswer());
+    EXPECT_TRUE(s.ctx.SwitcherDataReady);
+    EXPECT_EQ(s.ctx.state.CrosspointMap[3].Source[0], SourceOf(3));
+    EXPECT_EQ(CountOf(s.eventLog(), QStringLiteral("Switcher IP Connection")), 2);
+    QString why;
+    EXPECT_TRUE(s.sw.verify(&why)) << why.toStdString();
+}

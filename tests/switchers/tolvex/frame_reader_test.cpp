@@ -1,0 +1,171 @@
+#include <gtest/gtest.h>
+
+#include <QStringList>
+#include <set>
+
+#include "base/bytes.h"
+#include "support/test_support.h"
+#include "switchers/tolvex/frame_reader.h"
+
+namespace {
+
+QStringList errorLines(const TestContext& t) {
+    const QString text = QString::fromLatin1(logEntries(readFile(t.path("Errorlog.txt"))));
+    return text.split(QStringLiteral("\r\n"), Qt::SkipEmptyParts);
+}
+
+// True when one line of the error log holds both texts.
+bool hasLine(const QStringList& lines, const QString& text, const QString& location = {}) {
+    for (const QString& l : lines)
+        if (l.contains(text) && l.contains(location)) return true;
+    return false;
+}
+
+QByteArray frame(uint8_t code, std::initializer_list<int> data) {
+    FrameBuilder b(code);
+    b.raw(bytes(data));
+    return b.finish();
+}
+
+const QByteArray kTake = frame(0xFE, {0x04, 0x00, 0x05, 0x00, 0x0A, 0x00});
+// A gain frame: its decoder is not written yet, so it reports the frame by name.
+const QByteArray kMap = frame(0xE3, {0x4A, 0x01, 0x00, 0x03, 0x00, 0x00, 0x00, 0x00});
+
+}  // namespace
+
+TEST(TolvexFrameReader, OneCallHandlesFragmentsLoneBytesAndOneFrame) {
+    struct Case {
+        const char* what;
+        QByteArray buffer;
+        bool demo;
+        QByteArray remaining;
+        QStringList texts;      // each on a line of its own
+        QStringList locations;  // location of each text ("" when any)
+    } cases[] = {
+        {"fragment then lone poll", bytes({0x05, 0x06, 0xF5}), false, {},
+         {"Message Fragment (2 bytes): Error # 0 - "}, {"Tolvex Command Error"}},
+        {"stray end byte closes the fragment", bytes({0x05, 0x06, 0xFF}), false, {},
+         {"Message Fragment (3 bytes): Error # 0 - "}, {"Tolvex Command Error"}},
+        {"no command byte at all", bytes({0x05, 0x06, 0x07}), false, {},
+         {"Message Fragment (3 bytes): Error # 0 - "}, {"Tolvex Command Error"}},
+        {"incomplete frame waits", bytes({0xFE, 0x04, 0x00, 0x05}), false, bytes({0xFE, 0x04, 0x00, 0x05}), {}, {}},
+        {"template table dropped", frame(0xFB, {1, 2, 3}), false, {}, {}, {}},
+        {"salvo execute dropped", frame(0xEA, {0, 5, 0}), false, {}, {}, {}},
+        {"panel group data outside demonstration", frame(0xCC, {1, 1}), false, {}, {}, {}},
+        {"panel group data in demonstration", frame(0xCC, {1, 1}), true, {},
+         {"Message Not Decoded (5 bytes)"}, {"msgPanelGroupData"}},
+        {"unknown command", frame(0x81, {1, 1}), false, {}, {"Unknown Command 81"}, {"Switcher"}},
+        {"frame goes to its decoder", kMap, false, {}, {"Message Not Decoded (11 bytes)"}, {"msgGain"}},
+        {"fragment and frame in one call", bytes({0x05}) + kMap, false, {},
+         {"Message Fragment (1 bytes)", "Message Not Decoded (11 bytes)"}, {"Tolvex Command Error", "msgGain"}},
+        {"lone poll, frame left for the next call", bytes({0xF5}) + kMap, false, kMap, {}, {}},
+        {"lone end byte dropped", bytes({0xFF}) + kTake, false, kTake, {}, {}},
+        {"frame runs to the first end byte", bytes({0xE3, 0x01, 0xFE, 0x02, 0xFF, 0x03}), false, bytes({0x03}),
+         {"Message Not Decoded (5 bytes)"}, {"msgGain"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TestContext t;
+        t.ctx.settings.DemoMode = c.demo;
+        t.ctx.SwitcherRxBuffer = c.buffer;
+        DecodeTolvexMessage(t.ctx);
+        EXPECT_EQ(hex(t.ctx.SwitcherRxBuffer).toStdString(), hex(c.remaining).toStdString());
+        const QStringList lines = errorLines(t);
+        EXPECT_EQ(lines.size(), c.texts.size()) << lines.join(QLatin1Char('\n')).toStdString();
+        for (int i = 0; i < c.texts.size(); ++i)
+            EXPECT_TRUE(hasLine(lines, c.texts[i], c.locations[i])) << c.texts[i].toStdString();
+    }
+}
+
+TEST(TolvexFrameReader, PollAnswerResetsTheWatchdogAndTakesOnlyItsByte) {
+    TestContext t;
+    t.ctx.SwitcherLinkFlags = {1, 0, 7};
+    t.ctx.SuspendPollWatchdog = true;
+    t.ctx.SwitcherRxBuffer = bytes({0xF4}) + kTake;
+    DecodeTolvexMessage(t.ctx);
+    EXPECT_EQ(t.ctx.SwitcherLinkFlags[2], 0);
+    EXPECT_FALSE(t.ctx.SuspendPollWatchdog);
+    EXPECT_EQ(hex(t.ctx.SwitcherRxBuffer), hex(kTake));
+    EXPECT_TRUE(errorLines(t).isEmpty());
+}
+
+TEST(TolvexFrameReader, CountdownReloadsAfterLongTransfersOnly) {
+    // The messages that end a long transfer, after which the poll cycle waits
+    // a whole countdown before asking again.
+    const std::set<int> reloading = {0xFD, 0xFC, 0xFA, 0xF9, 0xF8, 0xEF, 0xEE, 0xED, 0xEB, 0xE4, 0xDF,
+                                     0xDE, 0xDC, 0xDB, 0xDA, 0xD9, 0xD8, 0xD7, 0xD2, 0xD0, 0xA3};
+    for (const TolvexMessageEntry& e : TolvexMessageTable()) {
+        if (e.dispatch == TolvexDispatch::PollAnswer || e.dispatch == TolvexDispatch::LoneDrop) continue;
+        SCOPED_TRACE(e.name);
+        TestContext t;
+        t.ctx.state.PollRetryLimit = 60;
+        t.ctx.requests.RequestCountdown = 3;
+        t.ctx.settings.DemoMode = true;  // so that 0xCC reaches its decoder too
+        t.ctx.SwitcherRxBuffer = frame(e.code, {0x01});
+        DecodeTolvexMessage(t.ctx);
+        EXPECT_TRUE(t.ctx.SwitcherRxBuffer.isEmpty());
+        EXPECT_EQ(t.ctx.requests.RequestCountdown, reloading.count(e.code) ? 60 : 3);
+    }
+}
+
+TEST(TolvexFrameReader, BufferBeyondTheLimitIsEmptiedWhole) {
+    TestContext t;
+    t.ctx.SwitcherRxBuffer = kMap + QByteArray(TolvexBufferLimit + 1 - kMap.size() + 1, 0x01);  // highest index 350001
+    DecodeTolvexMessage(t.ctx);
+    EXPECT_TRUE(t.ctx.SwitcherRxBuffer.isEmpty());
+    QStringList lines = errorLines(t);
+    ASSERT_EQ(lines.size(), 1);
+    EXPECT_TRUE(lines[0].contains(QStringLiteral("Buffer Overflow: Error # 0 - ")));
+    EXPECT_TRUE(lines[0].contains(QStringLiteral("Tolvex Command Error")));
+
+    TestContext u;
+    const QByteArray filler(TolvexBufferLimit + 1 - kMap.size(), 0x01);  // highest index exactly 350000
+    u.ctx.SwitcherRxBuffer = kMap + filler;
+    DecodeTolvexMessage(u.ctx);
+    EXPECT_EQ(u.ctx.SwitcherRxBuffer.size(), filler.size());
+    EXPECT_TRUE(hasLine(errorLines(u), QStringLiteral("Message Not Decoded"), QStringLiteral("msgGain")));
+}
+
+TEST(TolvexFrameReader, StreamCutAtEveryPositionGivesTheSameFrames) {
+    const QByteArray stream = bytes({0x05, 0x06}) + bytes({0xF4}) + kTake + bytes({0xF5}) + bytes({0x07, 0x08, 0xFF}) +
+                              frame(0x81, {0x02}) + kMap + bytes({0x09}) + frame(0xFC, {0x0A, 0x01, 0x00, 0x00, 0x00}) +
+                              bytes({0xF4});
+
+    // Units (frames and poll bytes) cut out of a stream delivered in two
+    // pieces, and the fragment bytes the reader threw away on the way.
+    struct Outcome {
+        QList<QByteArray> units;
+        int fragmentBytes = 0;
+    };
+    auto run = [](const QList<QByteArray>& pieces) {
+        TestContext t;
+        Outcome out;
+        for (const QByteArray& piece : pieces) {
+            t.ctx.SwitcherRxBuffer += piece;
+            for (QByteArray u = CutTolvexUnit(t.ctx); !u.isEmpty(); u = CutTolvexUnit(t.ctx))
+                if (u != bytes({0xFF})) out.units.append(u);  // a stray end byte may open a piece
+        }
+        EXPECT_TRUE(t.ctx.SwitcherRxBuffer.isEmpty());
+        for (const QString& l : errorLines(t)) {
+            const qsizetype open = l.indexOf(QStringLiteral("Message Fragment ("));
+            if (open >= 0) out.fragmentBytes += l.mid(open + 18).section(QLatin1Char(' '), 0, 0).toInt();
+        }
+        return out;
+    };
+
+    const Outcome whole = run({stream});
+    ASSERT_EQ(whole.units.size(), 7);
+    EXPECT_EQ(hex(whole.units[1]), hex(kTake));
+    EXPECT_EQ(whole.fragmentBytes, 2 + 3 + 1);
+
+    for (qsizetype cut = 1; cut < stream.size(); ++cut) {
+        SCOPED_TRACE(cut);
+        const Outcome split = run({stream.left(cut), stream.mid(cut)});
+        ASSERT_EQ(split.units.size(), whole.units.size());
+        for (qsizetype i = 0; i < whole.units.size(); ++i) EXPECT_EQ(hex(split.units[i]).toStdString(), hex(whole.units[i]).toStdString());
+        // Every byte is accounted for: a cut inside a fragment that ends in
+        // 0xFF hands that end byte over as a lone byte instead.
+        EXPECT_GE(split.fragmentBytes, whole.fragmentBytes - 1);
+        EXPECT_LE(split.fragmentBytes, whole.fragmentBytes);
+    }
+}

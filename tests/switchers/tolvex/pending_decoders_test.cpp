@@ -1,0 +1,201 @@
+// The messages whose decoders are not written yet still do their request
+// bookkeeping: a frame with a good checksum clears the server's outstanding
+// bit of the request it answers (chosen by sub-type where the message has
+// several), a damaged frame clears nothing, and either way the frame is
+// logged as not decoded. With that, a switcher answering every request brings
+// the state picture to complete.
+#include <gtest/gtest.h>
+
+#include <initializer_list>
+#include <string>
+#include <vector>
+
+#include "base/bytes.h"
+#include "server/server_context.h"
+#include "support/test_support.h"
+#include "switchers/tolvex/frame_reader.h"
+#include "model/request_masks.h"
+
+namespace {
+
+QByteArray frame(uint8_t command, std::initializer_list<int> data) {
+    FrameBuilder b(command);
+    b.raw(bytes(data));
+    return b.finish();
+}
+
+QByteArray damaged(QByteArray f) {
+    f[f.size() - 2] = static_cast<char>(f[f.size() - 2] ^ 0x01);
+    return f;
+}
+
+// Feeds one frame through the switcher-side frame reader.
+void feed(ServerContext& ctx, const QByteArray& f) {
+    ctx.SwitcherRxBuffer.append(f);
+    DecodeTolvexMessage(ctx);
+    ASSERT_TRUE(ctx.SwitcherRxBuffer.isEmpty());
+}
+
+constexpr quint32 kEveryCode = 0x0FFFFFFF;
+
+void setEveryCodeOutstanding(RequestMasks& m) {
+    for (int w = 1; w <= RequestWordCount; ++w) InfoRequestWord(m, w) = kEveryCode;
+}
+
+// The outstanding codes that are not set any more.
+std::vector<int> clearedCodes(const RequestMasks& m) {
+    std::vector<int> out;
+    for (int w = 1; w <= RequestWordCount; ++w)
+        for (int b = 0; b < RequestBitsPerWord; ++b)
+            if ((InfoRequestWord(m, w) & (quint32{1} << b)) == 0) out.push_back(RequestCodeOf(w, b));
+    return out;
+}
+
+std::vector<int> outstandingCodes(const RequestMasks& m, int word) {
+    std::vector<int> out;
+    for (int b = 0; b < RequestBitsPerWord; ++b)
+        if ((InfoRequestWord(m, word) & (quint32{1} << b)) != 0) out.push_back(RequestCodeOf(word, b));
+    return out;
+}
+
+struct AnswerCase {
+    const char* what;
+    QByteArray frame;
+    std::vector<int> cleared;
+};
+
+// One answer per kind of information the stand-ins cover, each with a good
+// checksum, and the code it answers.
+std::vector<AnswerCase> answerCases() {
+    return {
+        {"switcher state", frame(0xE1, {0}), {reqState}},
+        {"version", frame(0xE5, {0, 0, 0}), {reqVersion}},
+        {"description, geometry", frame(0xE4, {0, 0}), {reqDescription}},
+        {"description, any sub-type", frame(0xE4, {5}), {reqDescription}},
+        {"status", frame(0xF0, {0, 0, 0}), {reqStatus}},
+        {"network status", frame(0xF0, {10, 0, 0}), {reqNetworkStatus}},
+        {"status of another sub-type", frame(0xF0, {7, 0}), {}},
+        {"configuration", frame(0xE2, {0, 0}), {reqConfiguration}},
+        {"device ID information", frame(0xD9, {0, 0}), {reqDeviceIDInfo}},
+        {"clock message", frame(0xED, {0, 2}), {reqClockInfo}},
+        {"clock source", frame(0xEF, {20, 2}), {reqClockInfo}},
+        {"clock rate answers nothing", frame(0xEF, {0, 5}), {}},
+        {"IP address (slot)", frame(0xCE, {0, 0}), {reqIPAddrConfigSlot}},
+        {"IP address (port)", frame(0xCE, {0, 1}), {reqIPAddrConfigPort}},
+        {"IP server (slot)", frame(0xCE, {0, 2}), {reqIPServerConfigSlot}},
+        {"IP server (port)", frame(0xCE, {0, 3}), {reqIPServerConfigPort}},
+        {"MAC address (slot)", frame(0xCE, {0, 5}), {reqMACAddressSlot}},
+        {"MAC address (port)", frame(0xCE, {0, 6}), {reqMACAddressPort}},
+        {"IP connection status (slot), flag bit 6 set", frame(0xCE, {0, 0x4A}), {reqIPConnectStatusSlot}},
+        {"IP connection status (port)", frame(0xCE, {0, 11}), {reqIPConnectStatusPort}},
+        {"IP sub-type outside the list", frame(0xCE, {0, 4}), {}},
+        {"gains", frame(0xE3, {0, 0, 0}), {reqGains}},
+        {"advanced gains", frame(0xE0, {0, 0}), {reqGains}},
+        {"gain offsets", frame(0xEE, {0, 0}), {reqGainOffset}},
+        {"supplemental configuration", frame(0xD0, {0, 0, 0}), {reqSupplementalConfig}},
+        {"supplemental configuration, full", frame(0xD0, {1, 0, 0}), {reqSupplementalConfig}},
+        {"input channel attributes", frame(0xD0, {10, 0, 0}), {reqInputChannelConfig}},
+        {"sample-rate conversion", frame(0xD0, {12, 0, 0}), {reqSampleRateConversion}},
+        {"output channel attributes", frame(0xD0, {20, 0, 0}), {reqOutputChannelConfig}},
+        {"output channel attributes (21)", frame(0xD0, {21, 0, 0}), {reqOutputChannelConfig}},
+        {"channel sub-type is 14-bit: 10 + 128 is not 10", frame(0xD0, {10, 1, 0}), {}},
+        {"opto states", frame(0xF7, {30, 0, 0}), {reqOptoStates}},
+        {"relay states", frame(0xF7, {40, 0, 0}), {reqRelayStates}},
+        {"relay/opto states of another kind", frame(0xF7, {50, 0, 0}), {}},
+        {"relay/opto configuration", frame(0xF9, {40, 0, 0, 0, 0}), {reqOptoRelayConfig}},
+        {"opto/relay sets", frame(0xDB, {0, 0}), {reqOptoRelaySets}},
+        {"source display lists", frame(0xDF, {10, 0, 0}), {reqInputDisplayLists}},
+        {"destination display lists", frame(0xDF, {20, 0, 0}), {reqOutputDisplayLists}},
+        {"console configuration", frame(0xDA, {0, 0}), {reqConsoleConfig}},
+        {"mix-minus", frame(0xCF, {0, 1, 0, 0}), {reqMixMinusInfo}},
+        {"show alphas", frame(0xD7, {0, 5, 0, 0}), {reqSnapshotAlphas}},
+        {"show progress answers nothing", frame(0xD7, {0, 2, 0, 0}), {}},
+        {"transition table", frame(0xD2, {10, 0, 0}), {reqTransitionControls}},
+        {"transition changes", frame(0xD2, {0, 0, 0}), {reqTransitionControls}},
+        {"intercom channels", frame(0xDE, {0, 0}), {reqIcomAssoc}},
+        {"FX parameters", frame(0xC5, {0, 0, 0}), {reqEffectParameterData}},
+        {"DSP effect location", frame(0xC5, {10, 0, 0}), {reqDSPEffectLocation}},
+        {"DSP console assignment", frame(0xC5, {15, 0, 0}), {reqDSPConsoleAssignment}},
+        {"DSP FX service assignment", frame(0xC5, {20, 0, 0}), {reqEffectAssignments}},
+        {"plugin allocation", frame(0xC5, {50, 0, 0}), {reqPluginAllocations}},
+        {"plugin bundle", frame(0xC5, {90, 0, 0}), {reqPluginBundles}},
+        {"bundle list", frame(0xC5, {100, 0, 0}), {reqBundleInfo}},
+        {"FX parameter adjustment answers nothing", frame(0xC5, {6, 0, 0}), {}},
+        {"silence detect config", frame(0xCB, {0, 0, 0}), {reqSilenceDetectConfig}},
+        {"silence detect status", frame(0xCB, {11, 0, 0}), {reqSilenceDetectStatus}},
+        {"silence detect changes answer nothing", frame(0xCB, {10, 0, 0}), {}},
+        {"local ZOR configuration", frame(0xCA, {0, 0, 0}), {reqLocalZORConfig}},
+        {"remote output association", frame(0xCA, {10, 0, 0}), {reqRemoteOutputAssoc}},
+        {"remote ZOR definitions", frame(0xCA, {20, 0, 0}), {reqRemoteZORDefine}},
+        {"system alphas", frame(0xCA, {30, 0, 0}), {reqSystemAlphas}},
+        {"CData", frame(0xDC, {0, 0, 0}), {reqCData}},
+        {"location mutes", frame(0xDD, {0, 0}), {reqLocationMutes}},
+        {"LVDS map", frame(0xE6, {0, 0, 0, 0}), {reqLVDSMap}},
+        {"LVDS allocation list answers nothing", frame(0xE6, {3, 20, 0}), {}},
+        {"automation events", frame(0xD8, {0, 0}), {reqAutomationEvents}},
+        {"switcher error", frame(0xB0, {0, 0}), {}},
+        {"notice", frame(0xA4, {0, 0}), {}},
+        {"module upgrade", frame(0xA5, {0}), {}},
+        {"memory data", frame(0xA3, {0}), {}},
+        {"MCU sync", frame(0xC6, {0, 0}), {}},
+        {"channel on/off", frame(0xD6, {0, 0}), {}},
+        {"too short to hold its sub-type", frame(0xF0, {}), {}},
+        {"too short to hold its 14-bit sub-type", frame(0xD0, {10}), {}},
+    };
+}
+
+}  // namespace
+
+TEST(TolvexPendingDecoders, AGoodAnswerClearsTheCodeItAnswersAndIsStillReportedAsNotDecoded) {
+    for (const AnswerCase& c : answerCases()) {
+        SCOPED_TRACE(c.what);
+        TestContext t;
+        setEveryCodeOutstanding(t.ctx.requests);
+        feed(t.ctx, c.frame);
+        EXPECT_EQ(clearedCodes(t.ctx.requests), c.cleared);
+        const QString errors = QString::fromLatin1(logEntries(readFile(t.path("Errorlog.txt"))));
+        EXPECT_TRUE(errors.contains(QStringLiteral("Message Not Decoded (%1 bytes)").arg(c.frame.size())))
+            << errors.toStdString();
+    }
+}
+
+TEST(TolvexPendingDecoders, ADamagedAnswerClearsNothing) {
+    for (const AnswerCase& c : answerCases()) {
+        if (c.cleared.empty()) continue;
+        SCOPED_TRACE(c.what);
+        TestContext t;
+        setEveryCodeOutstanding(t.ctx.requests);
+        feed(t.ctx, damaged(c.frame));
+        EXPECT_EQ(clearedCodes(t.ctx.requests), std::vector<int>{});
+        const QString errors = QString::fromLatin1(logEntries(readFile(t.path("Errorlog.txt"))));
+        EXPECT_TRUE(errors.contains(QStringLiteral("Message Not Decoded"))) << errors.toStdString();
+    }
+}
+
+// A request for everything, answered kind by kind: once every kind the
+// stand-ins cover has been answered, only the kinds of the written decoders
+// are left in words 1 and 2; clearing those completes the state picture.
+TEST(TolvexPendingDecoders, AnsweringEveryKindCompletesTheStatePicture) {
+    TestContext t;
+    ServerContext& ctx = t.ctx;
+    LoadTolvexRequestWords(ctx.requests);
+    ctx.AwaitingSwitcherData = false;
+    ASSERT_FALSE(StatePictureComplete(ctx));
+
+    for (const AnswerCase& c : answerCases()) feed(ctx, c.frame);
+
+    const std::vector<int> decodedKinds1 = {reqCrosspointMap, reqInputAlphas, reqOutputAlphas, reqInputLinks,
+                                            reqOutputLinks,   reqInhibits,    reqButtons,      reqSalvos,
+                                            reqOptoAlphas,    reqRelayAlphas, reqLocationAlphas};
+    const std::vector<int> decodedKinds2 = {reqConsoleAlphas,  reqGroupItems,       reqTemplateAlphas,
+                                            reqGroupAlphas,    reqLocalInputAlphas, reqLocalOutputAlphas};
+    EXPECT_EQ(outstandingCodes(ctx.requests, 1), decodedKinds1);
+    EXPECT_EQ(outstandingCodes(ctx.requests, 2), decodedKinds2);
+    EXPECT_EQ(ctx.requests.InfoRequestMask4, 0u);
+    EXPECT_EQ(ctx.requests.InfoRequestMask5, 0u);
+    EXPECT_FALSE(StatePictureComplete(ctx));
+
+    for (int code : decodedKinds1) ClearRequest(ctx.requests, code);
+    for (int code : decodedKinds2) ClearRequest(ctx.requests, code);
+    EXPECT_TRUE(StatePictureComplete(ctx));
+}
