@@ -35,7 +35,7 @@ void BM_CutClientMessages(benchmark::State& state) {
     for (auto _ : state) {
         ctx.ClientTable[1].RxBuffer = full;
         for (int i = 0; i < n; ++i) {
-            const qint32 end = FindEndOfMessage(ctx, ctx.ClientTable[1].RxBuffer);
+            const qint32 end = FindEndOfMessage(ctx.ClientTable[1].RxBuffer);
             benchmark::DoNotOptimize(TakeClientBytes(ctx, end, 1));
         }
     }

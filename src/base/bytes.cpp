@@ -1,7 +1,6 @@
 #include "base/bytes.h"
 
 #include "base/runtime_error.h"
-#include "storage/logs.h"
 
 int MessageChecksum(const QByteArray& message, int k) {
     const qsizetype last = message.size() - 1 - k;
@@ -10,17 +9,17 @@ int MessageChecksum(const QByteArray& message, int k) {
     return s;
 }
 
-int Join7BitBytes(ServerContext& ctx, uint8_t low, uint8_t high) {
+int Join7BitBytes(ErrorSink& log, uint8_t low, uint8_t high) {
     const int v = high * 128 + low;
     if (v > 32767) {
-        LogRuntimeError(ctx, QStringLiteral("Invalid data in Message"),
-                        QStringLiteral("Integer Conversion Error"), RuntimeError(errOverflow));
+        log.LogRuntimeError(QStringLiteral("Invalid data in Message"), QStringLiteral("Integer Conversion Error"),
+                            RuntimeError(errOverflow));
         return Reserved14;
     }
     return v;
 }
 
-qint32 FindEndOfMessage(ServerContext&, const QByteArray& buffer) {
+qint32 FindEndOfMessage(const QByteArray& buffer) {
     const qsizetype pos = buffer.indexOf(static_cast<char>(EndOfMessage));
     return pos < 0 ? 0 : static_cast<qint32>(pos + 1);
 }
@@ -37,7 +36,7 @@ uint8_t FrameReader::byte(int pos) const {
 int FrameReader::u14(int pos) const {
     const uint8_t low = byte(pos);
     const uint8_t high = byte(pos + 1);
-    return Join7BitBytes(ctx_, low, high);
+    return Join7BitBytes(log_, low, high);
 }
 
 quint32 FrameReader::mask28(int pos) const {

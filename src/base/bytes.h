@@ -10,7 +10,7 @@
 #include <QString>
 #include <cstdint>
 
-struct ServerContext;
+class ErrorSink;
 
 // Single bytes that travel without checksum or end byte.
 inline constexpr uint8_t msgPoll = 0xF5;
@@ -31,7 +31,7 @@ int MessageChecksum(const QByteArray& message, int k);
 // high * 128 + low, neither byte masked. A pair whose value would exceed 32767
 // gives 0x3FFF and the runtime-error line "Invalid data in Message" /
 // "Integer Conversion Error" (Overflow).
-int Join7BitBytes(ServerContext& ctx, uint8_t low, uint8_t high);
+int Join7BitBytes(ErrorSink& log, uint8_t low, uint8_t high);
 
 inline bool IsHighBitSet(uint8_t b) { return b >= 0x80; }
 
@@ -44,7 +44,7 @@ inline int SplitFlagBit6(uint8_t& b) {
 
 // 1-based position of the first 0xFF (the length of the first frame with its
 // end byte), 0 when the buffer has none.
-qint32 FindEndOfMessage(ServerContext& ctx, const QByteArray& buffer);
+qint32 FindEndOfMessage(const QByteArray& buffer);
 
 // Upper-case two-digit hexadecimal text of a byte ("F6").
 QString HexByte(uint8_t b);
@@ -52,7 +52,8 @@ QString HexByte(uint8_t b);
 // Checked, read-only view of one frame (or any byte string from a peer).
 class FrameReader {
 public:
-    FrameReader(ServerContext& ctx, const QByteArray& frame) : ctx_(ctx), frame_(frame) {}
+    // Overflowing 14-bit pairs are reported to log (see Join7BitBytes).
+    FrameReader(ErrorSink& log, const QByteArray& frame) : log_(log), frame_(frame) {}
 
     int size() const { return static_cast<int>(frame_.size()); }
     const QByteArray& bytes() const { return frame_; }
@@ -72,7 +73,7 @@ public:
     bool hasLength(int n) const { return size() >= n; }
 
 private:
-    ServerContext& ctx_;
+    ErrorSink& log_;
     const QByteArray& frame_;
 };
 

@@ -13,8 +13,6 @@
 #include <stdexcept>
 #include <utility>
 
-struct ServerContext;
-
 enum RuntimeErrorNumber : int {
     errInvalidCall = 5,        // "Invalid procedure call or argument"
     errOverflow = 6,           // "Overflow"
@@ -49,27 +47,38 @@ private:
 
 [[noreturn]] inline void RaiseRuntimeError(int number) { throw RuntimeError(number); }
 
-// Writes the runtime-error line (defined with the logs).
-void LogRuntimeError(ServerContext& ctx, const QString& location, const QString& category,
-                     const RuntimeError& err);
+// Where trapped failures are reported: the error log, through the EventLog
+// port (model/ports.h) in the running server.
+class ErrorSink {
+public:
+    virtual ~ErrorSink() = default;
+    // Writes the runtime-error line "<location>: Error # <n> - <description>"
+    // in the column of category.
+    virtual void LogRuntimeError(const QString& location, const QString& category, const RuntimeError& err) = 0;
+    // A condition that is not a runtime error: number 0, empty description
+    // ("<location>: Error # 0 - ").
+    void LogCondition(const QString& location, const QString& category) {
+        LogRuntimeError(location, category, RuntimeError(0));
+    }
+};
 
 // Runs body; a failure inside it is logged as <where>/<category> and trap
 // returns false. Standard-library failures map onto their runtime errors.
 template <class F>
-bool trap(ServerContext& ctx, const QString& where, const QString& category, F&& body) {
+bool trap(ErrorSink& log, const QString& where, const QString& category, F&& body) {
     try {
         std::forward<F>(body)();
         return true;
     } catch (const RuntimeError& e) {
-        LogRuntimeError(ctx, where, category, e);
+        log.LogRuntimeError(where, category, e);
     } catch (const std::bad_alloc&) {
-        LogRuntimeError(ctx, where, category, RuntimeError(errOutOfMemory));
+        log.LogRuntimeError(where, category, RuntimeError(errOutOfMemory));
     } catch (const std::out_of_range&) {
-        LogRuntimeError(ctx, where, category, RuntimeError(errSubscript));
+        log.LogRuntimeError(where, category, RuntimeError(errSubscript));
     } catch (const std::overflow_error&) {
-        LogRuntimeError(ctx, where, category, RuntimeError(errOverflow));
+        log.LogRuntimeError(where, category, RuntimeError(errOverflow));
     } catch (const std::exception&) {
-        LogRuntimeError(ctx, where, category, RuntimeError(errInvalidCall));
+        log.LogRuntimeError(where, category, RuntimeError(errInvalidCall));
     }
     return false;
 }

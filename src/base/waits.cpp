@@ -1,13 +1,9 @@
 #include "base/waits.h"
 
 #include <QCoreApplication>
-#include <QDesktopServices>
-#include <QFileInfo>
-#include <QGuiApplication>
-#include <QUrl>
 
-#include "server/server_context.h"
-#include "storage/logs.h"
+#include "base/clock.h"
+#include "base/runtime_error.h"
 
 namespace {
 
@@ -32,39 +28,31 @@ int takeField(QString& text) {
     return value;
 }
 
-bool desktopPlatform() {
-    if (!qobject_cast<QGuiApplication*>(QCoreApplication::instance())) return false;
-    const QString platform = QGuiApplication::platformName();
-    return platform != QLatin1String("offscreen") && platform != QLatin1String("minimal");
-}
-
 }  // namespace
 
-bool DelayElapsed(const ServerContext& ctx, qint64 startMs, qint64 ms) {
-    return ctx.clock->nowMs() - startMs > ms;
-}
+bool DelayElapsed(const Clock& clock, qint64 startMs, qint64 ms) { return clock.nowMs() - startMs > ms; }
 
-void WaitMilliseconds(ServerContext& ctx, qint64 ms, bool yieldLoop) {
-    trap(ctx, QStringLiteral("Error Processing Wait"), QStringLiteral("Delay Error"), [&] {
-        const qint64 start = ctx.clock->nowMs();
-        while (!DelayElapsed(ctx, start, ms)) {
+void WaitMilliseconds(Clock& clock, ErrorSink& log, qint64 ms, bool yieldLoop) {
+    trap(log, QStringLiteral("Error Processing Wait"), QStringLiteral("Delay Error"), [&] {
+        const qint64 start = clock.nowMs();
+        while (!DelayElapsed(clock, start, ms)) {
             if (yieldLoop) {
                 QCoreApplication::processEvents();
                 // Short sleeps between turns keep the loop from spinning the
                 // processor while nothing is pending.
-                if (!DelayElapsed(ctx, start, ms)) ctx.clock->sleepMs(1);
+                if (!DelayElapsed(clock, start, ms)) clock.sleepMs(1);
             } else {
-                ctx.clock->sleepMs(ms + 1 - (ctx.clock->nowMs() - start));
+                clock.sleepMs(ms + 1 - (clock.nowMs() - start));
             }
         }
     });
 }
 
-bool IsVersionNewer(ServerContext& ctx, const QString& version, const QString& threshold) {
+bool IsVersionNewer(ErrorSink& log, const QString& version, const QString& threshold) {
     if (version.size() > threshold.size()) return true;
     if (version.isEmpty() || threshold.isEmpty()) return false;
     bool newer = false;
-    trap(ctx, QStringLiteral("Error checking Switcher Version"), QStringLiteral("Data Error"), [&] {
+    trap(log, QStringLiteral("Error checking Switcher Version"), QStringLiteral("Data Error"), [&] {
         QString v = version;
         QString t = threshold;
         for (int field = 0; field < 3; ++field) {
@@ -82,27 +70,3 @@ bool IsVersionNewer(ServerContext& ctx, const QString& version, const QString& t
     });
     return newer;
 }
-
-QString HelpFilePath(const ServerContext& ctx) {
-    QString folder = ctx.AppFolder;
-    if (!folder.isEmpty() && !folder.endsWith(QLatin1Char('/'))) folder += QLatin1Char('/');
-    return folder + QStringLiteral("Server.HLP");
-}
-
-void OpenHelpTopic(ServerContext& ctx, int contextId) {
-    Q_UNUSED(contextId);
-    const QString path = HelpFilePath(ctx);
-    const QString where = QStringLiteral("Help");
-    if (!QFileInfo::exists(path)) {
-        WriteErrorLog(ctx, QStringLiteral("Help file not found: ") + path, 0, where);
-        return;
-    }
-    if (!desktopPlatform()) {
-        WriteErrorLog(ctx, QStringLiteral("No desktop help viewer to open ") + path, 0, where);
-        return;
-    }
-    if (!QDesktopServices::openUrl(QUrl::fromLocalFile(path)))
-        WriteErrorLog(ctx, QStringLiteral("The desktop could not open ") + path, 0, where);
-}
-
-void CloseHelp(ServerContext&) {}

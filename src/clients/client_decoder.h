@@ -65,7 +65,7 @@
 #include "base/runtime_error.h"
 #include "model/request_masks.h"
 
-struct ServerContext;
+#include "server/server_context.h"  // transitional: the context is the decoders' error sink
 
 // Runtime-error categories of the client decoders.
 inline constexpr const char* kKVTMessageError = "KVT Message Error";

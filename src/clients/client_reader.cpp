@@ -158,7 +158,7 @@ void DecodeClientMessage(ServerContext& ctx, int slot) {
             }
 
             // Not complete yet: the next bytes to arrive complete it.
-            const qint32 end = FindEndOfMessage(ctx, c.RxBuffer);
+            const qint32 end = FindEndOfMessage(c.RxBuffer);
             if (end == 0) return;
 
             // A command byte inside the message means it was cut short: drop

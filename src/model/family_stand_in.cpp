@@ -51,7 +51,7 @@ void DropFamilyUnit(ServerContext& ctx, const QString& family) {
         LogDropped(ctx, family, what, 1);
         return;
     }
-    const qint32 end = FindEndOfMessage(ctx, buffer);
+    const qint32 end = FindEndOfMessage(buffer);
     if (end > 0) {
         TakeSwitcherBytes(ctx, end);
         LogDropped(ctx, family, what, end);

@@ -76,7 +76,7 @@ void DispatchInfoRequest(ServerContext& ctx, quint32 word1, quint32 word2, quint
 void DispatchFullStateRequest(ServerContext& ctx) {
     switch (FamilyOf(ctx)) {
     case Family::Saldin:
-        WaitMilliseconds(ctx, kSaldinFullStatePauseMs, false);
+        WaitMilliseconds(*ctx.clock, ctx, kSaldinFullStatePauseMs, false);
         SendSaldinInfoRequest(ctx, 1, RequestParameterNone, 0);
         break;
     case Family::Brenfo: SendBrenfoFullStateRequest(ctx); break;

@@ -7,6 +7,7 @@
 #include "server/server_view.h"
 #include "server/switcher_link.h"
 #include "base/waits.h"
+#include "server/help.h"
 #include "platform/tcp_socket.h"
 #include "storage/caption.h"
 #include "storage/event_lines.h"

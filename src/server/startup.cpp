@@ -14,6 +14,7 @@
 #include "server/shutdown.h"
 #include "server/switcher_link.h"
 #include "base/waits.h"
+#include "server/help.h"
 #include "switchers/brenfo/brenfo.h"
 #include "switchers/saldin/saldin.h"
 #include "platform/headless_message_boxes.h"

@@ -67,8 +67,8 @@ bool CreateSystemLog(ServerContext& ctx);
 void WriteErrorLog(ServerContext& ctx, const QString& text, int slot, const QString& location);
 
 // "<location>: Error # <n> - <description>" with category as the location
-// column. Declared with RuntimeError in core/runtime_error.h:
-//   void LogRuntimeError(ServerContext&, const QString&, const QString&, const RuntimeError&);
+// column.
+void LogRuntimeError(ServerContext& ctx, const QString& location, const QString& category, const RuntimeError& err);
 // Conditions that are not runtime errors are logged with number 0 and an
 // empty description ("<location>: Error # 0 - ").
 void LogCondition(ServerContext& ctx, const QString& location, const QString& category);

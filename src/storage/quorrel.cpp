@@ -34,8 +34,6 @@ const QString kLoadError = QStringLiteral("Error Loading QuorrelEX File");
 const QString kWriteError = QStringLiteral("Error Writing QuorrelEX File");
 const QString kFileError = QStringLiteral("File Error");
 
-DisplayList NamedList(const char* name) { return DisplayList{0, QString::fromLatin1(name), {0}}; }
-
 QString FilePath(const ServerContext& ctx) { return ctx.AppFolder + QString::fromLatin1(kQuorrelFileName); }
 
 // Sequential reads from the open file, each checked against what is left of
@@ -238,19 +236,6 @@ QByteArray EncodeProfile(const PanelTables& t) {
 }
 
 }  // namespace
-
-PanelTables::PanelTables()
-    : QuorrelProfileName(QStringLiteral("QRZStartup")),
-      PanelInputLists{NamedList("First In List")},
-      PanelOutputLists{NamedList("First Out List")},
-      PanelOptoLists{NamedList("First Opto List")},
-      PanelRelayLists{NamedList("First Relay List")},
-      UserGroupNames{QStringLiteral("No Users")},
-      UserGroupNumbers{0},
-      UserGroupTable(1),
-      PanelTemplateNames{QStringLiteral("None")},
-      PanelTemplateNumbers{0},
-      PanelButtonTemplates(1) {}
 
 void LoadQuorrelData(ServerContext& ctx) {
     ctx.panels = PanelTables();

@@ -42,7 +42,7 @@ TEST(FindEndOfMessage, FindsFirstEndByte) {
         {bytes({0xFF, 0x90}), 1},
         {bytes({0xFE, 0x04, 0x00, 0x05, 0x00, 0x0A, 0x00, 0x13, 0xFF, 0xF5, 0xFF}), 9},
     };
-    for (const auto& c : cases) EXPECT_EQ(FindEndOfMessage(t.ctx, c.buffer), c.expected) << hex(c.buffer).toStdString();
+    for (const auto& c : cases) EXPECT_EQ(FindEndOfMessage(c.buffer), c.expected) << hex(c.buffer).toStdString();
 }
 
 TEST(SplitFlagBit6, SplitsInhibitRunByte) {

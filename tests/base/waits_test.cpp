@@ -61,10 +61,10 @@ TEST(Waits, DelayElapsesOnlyAfterMoreThanTheWait) {
     TestContext t;
     const qint64 start = t.clock.nowMs();
     t.clock.advance(50);
-    EXPECT_FALSE(DelayElapsed(t.ctx, start, 50));
+    EXPECT_FALSE(DelayElapsed(t.clock, start, 50));
     t.clock.advance(1);
-    EXPECT_TRUE(DelayElapsed(t.ctx, start, 50));
-    EXPECT_TRUE(DelayElapsed(t.ctx, start, 0));
+    EXPECT_TRUE(DelayElapsed(t.clock, start, 50));
+    EXPECT_TRUE(DelayElapsed(t.clock, start, 0));
 }
 
 TEST(Waits, BlockingWaitRunsNoEventsAndYieldingWaitServesThem) {
@@ -73,34 +73,13 @@ TEST(Waits, BlockingWaitRunsNoEventsAndYieldingWaitServesThem) {
     QTimer::singleShot(0, QCoreApplication::instance(), [&] { ++ran; });
 
     qint64 start = t.clock.nowMs();
-    WaitMilliseconds(t.ctx, 50, false);
+    WaitMilliseconds(t.clock, t.ctx, 50, false);
     EXPECT_GT(t.clock.nowMs() - start, 50);
     EXPECT_EQ(ran, 0);
 
     start = t.clock.nowMs();
-    WaitMilliseconds(t.ctx, 20, true);
+    WaitMilliseconds(t.clock, t.ctx, 20, true);
     EXPECT_GT(t.clock.nowMs() - start, 20);
     EXPECT_EQ(ran, 1);
     EXPECT_FALSE(QFile::exists(t.path("Errorlog.txt")));
-}
-
-TEST(ContextHelp, WithoutADesktopViewerTheRequestIsLogged) {
-    TestContext t;
-    EXPECT_EQ(HelpFilePath(t.ctx), t.path("Server.HLP"));
-    OpenHelpTopic(t.ctx, HelpContentsTopic);
-    EXPECT_TRUE(readFile(t.path("Errorlog.txt")).contains(("Help file not found: " + t.path("Server.HLP")).toLatin1()));
-
-    QFile help(t.path("Server.HLP"));
-    ASSERT_TRUE(help.open(QIODevice::WriteOnly));
-    help.close();
-    // The tests run on the offscreen platform: no desktop to open it.
-    OpenHelpTopic(t.ctx, HelpContentsTopic);
-    EXPECT_TRUE(readFile(t.path("Errorlog.txt"))
-                    .contains(("No desktop help viewer to open " + t.path("Server.HLP")).toLatin1()));
-    CloseHelp(t.ctx);
-
-    // A folder given without its trailing separator still names the file
-    // inside it.
-    t.ctx.AppFolder.chop(1);
-    EXPECT_EQ(HelpFilePath(t.ctx), t.ctx.AppFolder + QStringLiteral("/Server.HLP"));
 }

@@ -24,7 +24,7 @@ struct FrameRecorder {
     std::vector<Taken> taken;
     std::function<void(ServerContext&, int)> decoder(const DecodeTimers& timers) {
         return [this, &timers](ServerContext& ctx, int slot) {
-            const qint32 end = FindEndOfMessage(ctx, ctx.ClientTable[static_cast<size_t>(slot)].RxBuffer);
+            const qint32 end = FindEndOfMessage(ctx.ClientTable[static_cast<size_t>(slot)].RxBuffer);
             if (end > 0) taken.push_back({timers.tcpTickCount(), slot, TakeClientBytes(ctx, end, slot)});
         };
     }

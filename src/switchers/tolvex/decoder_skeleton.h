@@ -33,7 +33,7 @@
 #include "model/messages/forward_rules.h"
 #include "model/request_masks.h"
 
-struct ServerContext;
+#include "server/server_context.h"  // transitional: the context is the decoders' error sink
 struct ClientInfo;
 
 // What a decoder does about its request code after a bad checksum.

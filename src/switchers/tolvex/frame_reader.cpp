@@ -162,7 +162,7 @@ QByteArray CutTolvexUnit(ServerContext& ctx) {
 
     // A frame runs to the first 0xFF whatever lies between; its decoder's
     // checksum and length tests reject two frames run together.
-    const qint32 n = FindEndOfMessage(ctx, buffer);
+    const qint32 n = FindEndOfMessage(buffer);
     if (n == 0) return {};  // incomplete: wait for more bytes
     return takeFront(buffer, n);
 }

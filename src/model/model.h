@@ -1,0 +1,116 @@
+#pragma once
+// The model: every plain state field of the running server, in one object.
+// Protocol code is handed it (with the ports, model/ports.h) and reads and
+// changes it directly; it holds no service, socket, timer or window.
+#include <QByteArray>
+#include <QString>
+#include <array>
+#include <vector>
+
+#include "model/client_table.h"
+#include "model/console_connections.h"
+#include "model/panel_tables.h"
+#include "model/request_masks.h"
+#include "model/settings.h"
+#include "model/state_picture.h"
+
+struct Model {
+    Model() = default;
+    Model(const Model&) = delete;
+    Model& operator=(const Model&) = delete;
+
+    // Program folder, with a trailing '/': the prefix of every file name.
+    QString AppFolder;
+
+    Settings settings;
+
+    // Client connections: index = client socket index, 0 unused.
+    std::vector<ClientInfo> ClientTable{1};
+    int ClientSlotCount = 0;
+    int ClientsConnected = 0;
+    int TotalConnections = 0;
+    int QLTConnected = 0;
+    int LogitekConnected = 0;
+
+    // Switcher link and state flags.
+    std::array<int, 3> SwitcherLinkFlags{0, 0, 0};  // [0] == 1 while the link is up
+    bool SwitcherDataReady = false;
+    bool AwaitingSwitcherData = true;
+    bool ModuleUpgradeActive = false;
+    bool SuspendPollWatchdog = false;
+    bool ClientRefreshRequested = false;
+    QByteArray SwitcherRxBuffer;
+    int DecodeIdleTicks = 0;
+    quint32 DeferredRequestMask = 0;
+
+    StatePicture state;
+    RequestMasks requests;
+
+    // ---- Multi-panel profile (storage/quorrel.h) ----
+    // The profile name, display lists, user groups and button templates of
+    // the multi-panel soft panels; loaded by LoadQuorrelData, written by
+    // SaveQuorrelData.
+    PanelTables panels;
+
+    // Console connections: index = socket index in its array, 0 unused.
+    std::vector<ConsoleConnection> QLTConnections{1};
+    int QLTSlotCount = 0;
+    std::vector<ConsoleConnection> LogitekConnections{1};
+    int LogitekSlotCount = 0;
+    // Set when a send found a client busy: the next client read writes its
+    // "Receiving Data" / "Successfully Received Data" event lines.
+    bool LogNextReceive = false;
+    // DecodeIdleTicks (above) counts window-timer ticks of 15.625 ms of
+    // clock time, whatever rate the decode timers really tick at: a client
+    // buffer goes stale after about 3.1 s, the switcher buffer after about
+    // 7.8 s. Whatever resets it writes 0 there.
+
+    // --- Client protocol ---
+    // One-shot flags that widen the next alpha-table / inhibit-map send to
+    // every admitted panel client (type 130 and above); set by the label and
+    // inhibit decoders, cleared by the send they widened.
+    bool PanelAlphaBroadcast = false;
+    bool PanelInhibitBroadcast = false;
+    // --- Request for everything (set by the information-request engine) ---
+    // True from a client's request for everything until the state picture
+    // is complete again (cleared there). Kept apart from the re-send
+    // countdown (RequestMasks::RequestCountdown), which it never changes.
+    bool FullStateRequested = false;
+
+    // True in a beta build (the program's version text holds an "a"): the
+    // family set-ups then allow a hundred times more missed polls.
+    bool BetaBuild = false;
+
+    // The request-status window: InfoRequestFormOpen is True while it is
+    // loaded; the poll cycle then refreshes it whenever the outstanding
+    // request words differ from requests.ShownRequestMask1..5.
+    bool InfoRequestFormOpen = false;
+    // Change counter of the soft-panel crosspoint files (0 at start, 255 wraps to 0).
+    quint8 SoftPanelChangeCounter = 0;
+
+    // --- Switcher link, enable/disable and shutdown ---
+    // The TCP connection to the switcher is up.
+    bool SwitcherTcpConnected = false;
+    // Set when the switcher closes the TCP connection and when the server is
+    // disabled; the poll cycle sends one extra full request once the link is
+    // back, and clears it.
+    bool SwitcherReconnected = false;
+    // Poll ticks until the next connection attempt to a TCP switcher: the
+    // poll cycle counts it down and reloads it; the switcher closing the
+    // connection sets it to 0, so the next tick tries at once.
+    qint16 ReconnectCountdown = 0;
+    // False while the operator has taken the server out of service.
+    bool ServerEnabled = true;
+    // ShutdownServer has run: it runs once.
+    bool ShutdownDone = false;
+    // The stand-in Brenfo / Saldin senders have written their one
+    // "not supported yet" line.
+    bool BrenfoUnsupportedLogged = false;
+    bool SaldinUnsupportedLogged = false;
+
+    // --- Console texts set at start-up ---
+    // RouterPrompt: the QLT prompt (clear screen, cursor home, "CVN READY>");
+    // LogitekFrameHeader: the three bytes that open every Logitek frame.
+    QByteArray RouterPrompt;
+    QByteArray LogitekFrameHeader;
+};
