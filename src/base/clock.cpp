@@ -2,6 +2,6 @@
 
 #include <QThread>
 
-void Clock::sleepMs(qint64 ms) {
+void Clock::sleepMs(qint64 ms) const {
     if (ms > 0) QThread::msleep(static_cast<unsigned long>(ms));
 }

@@ -14,7 +14,8 @@ public:
     // Local wall-clock time, for log lines and archive names.
     virtual QDateTime localNow() const { return QDateTime::currentDateTime(); }
     // Blocks the whole program for ms milliseconds (the fake only advances).
-    virtual void sleepMs(qint64 ms);
+    // Const: blocking reads the clock, it does not set it.
+    virtual void sleepMs(qint64 ms) const;
 };
 
 class SteadyClock : public Clock {
@@ -32,11 +33,11 @@ public:
     explicit FakeClock(qint64 startMs = 1000) : now_(startMs) {}
     qint64 nowMs() const override { return now_; }
     QDateTime localNow() const override { return wall_.addMSecs(now_); }
-    void sleepMs(qint64 ms) override { now_ += ms; }
+    void sleepMs(qint64 ms) const override { now_ += ms; }
     void advance(qint64 ms) { now_ += ms; }
     void setWall(const QDateTime& wallAtZero) { wall_ = wallAtZero; }
 
 private:
-    qint64 now_;
+    mutable qint64 now_;
     QDateTime wall_{QDate(2016, 2, 26), QTime(9, 30, 0)};
 };

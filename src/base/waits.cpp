@@ -32,7 +32,7 @@ int takeField(QString& text) {
 
 bool DelayElapsed(const Clock& clock, qint64 startMs, qint64 ms) { return clock.nowMs() - startMs > ms; }
 
-void WaitMilliseconds(Clock& clock, ErrorSink& log, qint64 ms, bool yieldLoop) {
+void WaitMilliseconds(const Clock& clock, ErrorSink& log, qint64 ms, bool yieldLoop) {
     trap(log, QStringLiteral("Error Processing Wait"), QStringLiteral("Delay Error"), [&] {
         const qint64 start = clock.nowMs();
         while (!DelayElapsed(clock, start, ms)) {

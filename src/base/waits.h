@@ -17,7 +17,7 @@ bool DelayElapsed(const Clock& clock, qint64 startMs, qint64 ms);
 // (QCoreApplication::processEvents) on every pass, so any handler may run
 // before this returns and the caller must expect its state to have changed.
 // A failure is logged as "Error Processing Wait" / "Delay Error".
-void WaitMilliseconds(Clock& clock, ErrorSink& log, qint64 ms, bool yieldLoop);
+void WaitMilliseconds(const Clock& clock, ErrorSink& log, qint64 ms, bool yieldLoop);
 
 // True when version is newer than threshold ("02.03.0001" against
 // "02.02.9999"). A longer version text counts as newer; an empty text on

@@ -67,7 +67,7 @@ void DecodeClientAdvancedInfoRequest(ServerContext& ctx, const QByteArray& messa
         }
 
         const bool relay = relayWords != RequestWords{};
-        if (relay && d.family() == SwitcherFamily::Tolvex) {
+        if (relay && d.family() == ClientFrames::Relayed) {
             // The switcher answers: each answer reaches the client through
             // the switcher decoders, which pass a table on to the clients
             // whose bit is set and clear the server's bit.

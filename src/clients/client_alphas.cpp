@@ -242,7 +242,7 @@ void DecodeClientAlphaTable(ServerContext& ctx, const QByteArray& message, int s
         // than a 16-bit count.
         const qint64 expected = static_cast<qint64>(count) * (length + 2) + tableFrameBytes;
 
-        if (d.family() == SwitcherFamily::Tolvex) {
+        if (d.family() == ClientFrames::Relayed) {
             if (!loggedOnly) {
                 // Only a table whose entries lie where its counts say can have
                 // its labels made safe for the switcher.

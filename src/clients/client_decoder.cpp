@@ -8,16 +8,6 @@
 #include "storage/logs.h"
 #include "switchers/tolvex/builders.h"
 
-SwitcherFamily FamilyOf(int switcherType) {
-    switch (switcherType) {
-    case swTolvex:
-    case swMereth: return SwitcherFamily::Tolvex;
-    case swBrenfo:
-    case swSaldin: return SwitcherFamily::BrenfoSaldin;
-    default: return SwitcherFamily::None;
-    }
-}
-
 bool ClientFrameGateOpen(const ServerContext& ctx) {
     const std::vector<FrameRecord>& frames = ctx.state.FrameTable;
     return !frames.empty() && frames.front().SlotCount != 0;
@@ -45,15 +35,12 @@ void ClientEventLine(ServerContext& ctx, int slot, const QString& text) {
 }
 
 bool RelayUnchanged(ServerContext& ctx, const QByteArray& message, bool tolvexOnly) {
-    const int type = ctx.settings.SwitcherType;
-    if (FamilyOf(type) != SwitcherFamily::Tolvex) return false;
-    if (tolvexOnly && type != swTolvex) return false;
-    SendToSwitcher(ctx, message);
-    return true;
+    if (tolvexOnly && !ctx.io.family.TakesTolvexOnlyFrames()) return false;
+    return ctx.io.family.RelayClientFrame(ctx, ctx.io, message);
 }
 
 void AskBackTable(ServerContext& ctx, const AskBack& askBack) {
-    if (FamilyOf(ctx.settings.SwitcherType) != SwitcherFamily::Tolvex) return;
+    if (ctx.io.family.clientFrames() != ClientFrames::Relayed) return;
     switch (askBack.by) {
     case AskBackBy::None: return;
     case AskBackBy::InfoRequest:
@@ -71,7 +58,7 @@ void AskBackTable(ServerContext& ctx, const AskBack& askBack) {
     }
 }
 
-SwitcherFamily ClientDecoding::family() const { return FamilyOf(ctx_.settings.SwitcherType); }
+ClientFrames ClientDecoding::family() const { return ctx_.io.family.clientFrames(); }
 
 void ClientDecoding::protocolError(const QString& text, const QString& location) {
     WriteErrorLog(ctx_, text, slot_, location);
@@ -80,7 +67,7 @@ void ClientDecoding::protocolError(const QString& text, const QString& location)
 Routed ClientDecoding::route(const QString& eventText, const AskBack& askBack,
                              const std::function<void()>& familyAction) {
     switch (family()) {
-    case SwitcherFamily::Tolvex:
+    case ClientFrames::Relayed:
         switch (spec_.tolvex) {
         case TolvexPolicy::Relay:
         case TolvexPolicy::RelayTolvexOnly:
@@ -95,7 +82,7 @@ Routed ClientDecoding::route(const QString& eventText, const AskBack& askBack,
         case TolvexPolicy::Nothing: return Routed::Dropped;
         }
         return Routed::Dropped;
-    case SwitcherFamily::BrenfoSaldin:
+    case ClientFrames::Parsed:
         switch (spec_.family) {
         case FamilyPolicy::Action:
             if (!familyAction) return Routed::Dropped;
@@ -107,7 +94,7 @@ Routed ClientDecoding::route(const QString& eventText, const AskBack& askBack,
         case FamilyPolicy::Drop: return Routed::Dropped;
         }
         return Routed::Dropped;
-    case SwitcherFamily::None: return Routed::Dropped;
+    case ClientFrames::None: return Routed::Dropped;
     }
     return Routed::Dropped;
 }

@@ -64,6 +64,7 @@
 #include "base/bytes.h"
 #include "base/runtime_error.h"
 #include "model/request_masks.h"
+#include "model/switcher_family.h"
 
 #include "server/server_context.h"  // transitional: the context is the decoders' error sink
 
@@ -75,13 +76,11 @@ inline constexpr const char* kKVTCheckSumError = "KVT Check Sum Error";
 inline constexpr const char* kTolvexCheckSumError = "Tolvex Check Sum Error";
 inline constexpr const char* kKVTMessageLengthError = "KVT Message Length Error";
 
-// The switcher families as the client decoders see them.
-enum class SwitcherFamily : uint8_t {
-    Tolvex,  // Tolvex (1301) and Mereth (1351): the client protocol's own messages
-    BrenfoSaldin,  // Brenfo (1201) and Saldin (1001): their own messages, through the dispatchers
-    None,          // pass-through and anything else: no decoder sends anything
-};
-SwitcherFamily FamilyOf(int switcherType);
+// The switcher families as the client decoders see them: Relayed (Tolvex
+// 1301 and Mereth 1351 speak the client protocol's own messages), Parsed
+// (Brenfo 1201 and Saldin 1001: their own messages, through the family's
+// commands), None (pass-through: no decoder sends anything).
+using ClientFrames = SwitcherFamily::ClientFrames;
 
 // What happens on a Tolvex or Mereth switcher.
 enum class TolvexPolicy : uint8_t { Relay, RelayTolvexOnly, EventLineOnly, Nothing };
@@ -179,7 +178,7 @@ public:
     const ClientDecoderSpec& spec() const { return spec_; }
     QString name() const { return QString::fromLatin1(spec_.name); }
     FrameReader reader() const { return FrameReader(ctx_, message_); }
-    SwitcherFamily family() const;
+    ClientFrames family() const;
 
     bool lengthIs(qint64 expected, const QString& text = QString::fromLatin1(kKVTMessageLengthError)) {
         return ClientLengthIs(ctx_, message_, slot_, expected, name(), text);

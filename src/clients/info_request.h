@@ -41,11 +41,6 @@
 struct ServerContext;
 struct ClientInfo;
 
-// Word 1 values that make the engine pass the whole request on to the
-// switcher instead of answering it (a client reloading the switcher).
-inline constexpr quint32 ReloadRequestWord = 0x04CF80FC;         // codes 2-7, 15-19, 22, 23, 26
-inline constexpr quint32 ReloadRequestWordNoLVDS = 0x04C780FC;   // the same without code 19
-
 // The state of one run, handed to the answers.
 class InfoRequestRun {
 public:

@@ -10,31 +10,6 @@
 
 namespace {
 
-enum class WriteOutcome { Sent, Failed, Busy, Closed };
-
-// Writes bytes to a console socket under the send operations' retry rule:
-// a write that would block, or that took only part of the bytes, is tried
-// again with the rest after a short wait, a bounded number of times, so a
-// console that stops reading cannot hold the server for ever.
-WriteOutcome WriteConsoleSocket(ServerContext& ctx, Connections::Port port, int slot, const QByteArray& bytes) {
-    TcpSocket* s = ctx.connections ? ctx.connections->socket(port, slot) : nullptr;
-    qsizetype done = 0;
-    int attempts = 0;
-    while (done < bytes.size()) {
-        if (!s || !s->isConnected()) return WriteOutcome::Closed;
-        qint64 w = s->write(QByteArray::fromRawData(bytes.constData() + done, bytes.size() - done));
-        if (w < 0) {
-            if (s->lastError() != TcpSocket::WouldBlock) return WriteOutcome::Failed;
-            w = 0;
-        }
-        done += w;
-        if (done >= bytes.size()) break;
-        if (++attempts >= kMaxWriteAttempts) return WriteOutcome::Busy;
-        ctx.clock->sleepMs(kWriteRetryMs);
-    }
-    return WriteOutcome::Sent;
-}
-
 void ReleaseConsole(ServerContext& ctx, std::vector<ConsoleConnection>& table, int& connected, int slot,
                     bool reportNegative) {
     ConsoleConnection& record = checkedAt(table, slot);
@@ -74,7 +49,7 @@ void DecodeQLTCommand(ServerContext& ctx, int slot) {
 
 void SendQLTText(ServerContext& ctx, int slot, const QByteArray& text) {
     trap(ctx, QStringLiteral("Error Sending String to QLT Port"), QStringLiteral("QLT Message Error"), [&] {
-        if (WriteConsoleSocket(ctx, Connections::QLTPort, slot, text) == WriteOutcome::Busy)
+        if (ctx.io.consoles.Write(ConsolePort::QLT, slot, text) == WriteOutcome::Busy)
             LogCondition(ctx, QStringLiteral("Socket Busy (") + checkedAt(ctx.QLTConnections, slot).PeerAddress +
                                   QLatin1Char(')'),
                          QStringLiteral("TCP/IP Console Error"));
@@ -107,7 +82,7 @@ void SendLogitekMessage(ServerContext& ctx, int slot, const QByteArray& frame) {
     const QString where = QStringLiteral("Error sending to Console: Socket #") + QString::number(slot) +
                           QStringLiteral(" Len ") + QString::number(frame.size());
     trap(ctx, where, QStringLiteral("Logitek Console Error"), [&] {
-        const WriteOutcome out = WriteConsoleSocket(ctx, Connections::LogitekPort, slot, frame);
+        const WriteOutcome out = ctx.io.consoles.Write(ConsolePort::Logitek, slot, frame);
         if (out == WriteOutcome::Failed || out == WriteOutcome::Busy)
             LogCondition(ctx, where, QStringLiteral("Logitek Console Error"));
     });

@@ -187,6 +187,11 @@ inline constexpr quint32 MerethRequestWord2 =
 inline constexpr quint32 MerethRequestWord3 = 0;
 inline constexpr quint32 MerethRequestWord4 = RequestWordFor(4, {101, 102, 103, 104, 105});
 
+// Word 1 values that make the client information-request engine pass the whole request on to the
+// switcher instead of answering it (a client reloading the switcher).
+inline constexpr quint32 ReloadRequestWord = 0x04CF80FC;         // codes 2-7, 15-19, 22, 23, 26
+inline constexpr quint32 ReloadRequestWordNoLVDS = 0x04C780FC;   // the same without code 19
+
 // What the alpha-table decoder asks again when the input or output count grows.
 inline constexpr quint32 InputsGrownWord1 = RequestWordFor(1, {7, 10, 12, 17, 19, 20, 23, 24});
 inline constexpr quint32 InputsGrownWord2 = RequestWordFor(2, {30, 39, 47});

@@ -15,28 +15,6 @@
 
 namespace {
 
-enum class PieceOutcome { Delivered, HardFailure, Busy, NotConnected };
-
-// Writes one piece under the retry rule. attempts counts the attempts made
-// for this piece (the caller sets where it starts). A partial write goes on
-// with the rest of the piece under the same rule; it never drops the tail.
-PieceOutcome WritePiece(ServerContext& ctx, TcpSocket* s, const char* data, qsizetype length, int& attempts) {
-    qsizetype done = 0;
-    for (;;) {
-        if (!s || !s->isConnected()) return PieceOutcome::NotConnected;
-        if (done >= length) return PieceOutcome::Delivered;
-        qint64 w = s->write(QByteArray::fromRawData(data + done, length - done));
-        if (w < 0) {
-            if (s->lastError() != TcpSocket::WouldBlock) return PieceOutcome::HardFailure;
-            w = 0;
-        }
-        done += w;
-        if (done >= length) return PieceOutcome::Delivered;
-        if (++attempts >= kMaxWriteAttempts) return PieceOutcome::Busy;
-        ctx.clock->sleepMs(kWriteRetryMs);
-    }
-}
-
 QString HexNoPad(char b) { return QString::number(static_cast<uint8_t>(b), 16).toUpper(); }
 
 // A client whose socket stayed blocked: log it, release its slot and lock
@@ -63,19 +41,36 @@ void SendToSwitcherTcp(ServerContext& ctx, const QByteArray& message) {
         for (qsizetype i = 0; i < pieces.size(); ++i) {
             // The final piece's count goes on from the last full piece.
             if (i + 1 < pieces.size()) attempts = 0;
-            const PieceOutcome out = WritePiece(ctx, s, message.constData() + offset, pieces[i], attempts);
-            if (out == PieceOutcome::Busy) {
+            const WriteOutcome out = WriteWithRetry(*ctx.clock, s, message.constData() + offset, pieces[i], attempts);
+            if (out == WriteOutcome::Busy) {
                 LogCondition(ctx, QStringLiteral("Socket Busy ") + HexNoPad(message[offset]),
                              QStringLiteral("Switcher IP Send Error"));
                 return;  // the connection is kept: the poll cycle notices a dead link
             }
-            if (out != PieceOutcome::Delivered) return;
+            if (out != WriteOutcome::Sent) return;
             offset += pieces[i];
         }
     });
 }
 
 }  // namespace
+
+WriteOutcome WriteWithRetry(const Clock& clock, TcpSocket* s, const char* data, qsizetype length, int& attempts) {
+    qsizetype done = 0;
+    for (;;) {
+        if (!s || !s->isConnected()) return WriteOutcome::Closed;
+        if (done >= length) return WriteOutcome::Sent;
+        qint64 w = s->write(QByteArray::fromRawData(data + done, length - done));
+        if (w < 0) {
+            if (s->lastError() != TcpSocket::WouldBlock) return WriteOutcome::Failed;
+            w = 0;
+        }
+        done += w;
+        if (done >= length) return WriteOutcome::Sent;
+        if (++attempts >= kMaxWriteAttempts) return WriteOutcome::Busy;
+        clock.sleepMs(kWriteRetryMs);
+    }
+}
 
 QList<qsizetype> SendPieceSizes(qsizetype messageLength, int packetSize) {
     // A PacketSize below 0 would give empty pieces: one byte is the least.
@@ -105,15 +100,15 @@ void SendToClient(ServerContext& ctx, const QByteArray& message, int slot) {
         qsizetype offset = 0;
         for (qsizetype i = 0; i < pieces.size(); ++i) {
             int attempts = 0;
-            const PieceOutcome out = WritePiece(ctx, s, message.constData() + offset, pieces[i], attempts);
-            if (out == PieceOutcome::Busy) {
+            const WriteOutcome out = WriteWithRetry(*ctx.clock, s, message.constData() + offset, pieces[i], attempts);
+            if (out == WriteOutcome::Busy) {
                 const bool final = i + 1 == pieces.size();
                 DropBusyClient(ctx, slot, message[offset],
                                final ? QStringLiteral("Client Disconnected - Connection Lost(S2)")
                                      : QStringLiteral("Client Disconnected - Connection Lost(S1)"));
                 return;
             }
-            if (out != PieceOutcome::Delivered) return;
+            if (out != WriteOutcome::Sent) return;
             offset += pieces[i];
         }
     });
@@ -149,10 +144,10 @@ void SendToAllClients(ServerContext& ctx, const QByteArray& message) {
                     continue;
                 }
                 int attempts = 0;
-                const PieceOutcome out = WritePiece(ctx, s, message.constData() + offset, pieces[i], attempts);
-                if (out == PieceOutcome::Delivered) continue;
+                const WriteOutcome out = WriteWithRetry(*ctx.clock, s, message.constData() + offset, pieces[i], attempts);
+                if (out == WriteOutcome::Sent) continue;
                 dropped[static_cast<size_t>(slot)] = true;
-                if (out == PieceOutcome::Busy)
+                if (out == WriteOutcome::Busy)
                     DropBusyClient(ctx, slot, message[offset],
                                    final ? QStringLiteral("Client Disconnected - Connection Lost(2)")
                                          : QStringLiteral("Client Disconnected - Connection Lost(1)"));

@@ -12,7 +12,11 @@
 #include <QByteArray>
 #include <QList>
 
+#include "model/ports.h"  // WriteOutcome
+
 struct ServerContext;
+class Clock;
+class TcpSocket;
 
 inline constexpr int kMaxWriteAttempts = 20;
 inline constexpr int kWriteRetryMs = 50;
@@ -30,6 +34,13 @@ void SendToAllClients(ServerContext& ctx, const QByteArray& message);
 // Writes the message to the switcher link (TCP or serial, as configured);
 // nothing when the link is closed or absent.
 void SendToSwitcher(ServerContext& ctx, const QByteArray& message);
+
+// The one write-with-retry of every socket the server writes to (clients,
+// consoles, the switcher): writes length bytes under the retry rule above.
+// attempts counts the attempts made so far (the caller sets where it starts;
+// a partial write goes on with the rest under the same count, it never drops
+// the tail). Closed when there is no connected socket to write to.
+WriteOutcome WriteWithRetry(const Clock& clock, TcpSocket* socket, const char* data, qsizetype length, int& attempts);
 
 // The sizes of the pieces a message of messageLength bytes is written in,
 // for a PacketSize of packetSize (pieces of packetSize + 1 bytes, then the

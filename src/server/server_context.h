@@ -12,6 +12,8 @@
 #include "base/runtime_error.h"
 #include "clients/client_links.h"
 #include "model/model.h"
+#include "model/ports.h"
+#include "server/server_ports.h"
 
 class CommandHistory;  // the activity list of the main window
 class MessageBoxes;    // modal boxes (or their headless stand-in)
@@ -24,8 +26,9 @@ class SwitcherLink;    // wscktSwitcher and MSComm1 (server/switcher_link.h)
 class PollCycle;       // the poll timer tmrPoll (server/poll_cycle.h)
 
 struct ServerContext : Model, ErrorSink {
-    ServerContext() : ownedClock(std::make_unique<SteadyClock>()), clock(ownedClock.get()) {}
-    explicit ServerContext(Clock* externalClock) : clock(externalClock) {}
+    ServerContext() : ServerContext(nullptr) {}
+    // Runs on externalClock (tests); null: the context's own steady clock.
+    explicit ServerContext(Clock* externalClock);
     ServerContext(const ServerContext&) = delete;
     ServerContext& operator=(const ServerContext&) = delete;
 
@@ -71,4 +74,8 @@ struct ServerContext : Model, ErrorSink {
     // The switcher link's socket and serial port; null while none exists
     // (then the link functions change only the link flags).
     SwitcherLink* switcherLinkControl = nullptr;
+
+    // The port implementations, and the bundle protocol code is handed.
+    ServerPorts ports;
+    Ports io;
 };

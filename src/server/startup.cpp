@@ -15,8 +15,6 @@
 #include "server/switcher_link.h"
 #include "base/waits.h"
 #include "server/help.h"
-#include "switchers/brenfo/brenfo.h"
-#include "switchers/saldin/saldin.h"
 #include "platform/headless_message_boxes.h"
 #include "platform/message_boxes.h"
 #include "platform/serial_port.h"
@@ -112,13 +110,8 @@ void InitServer(ServerContext& ctx, const StartupHooks& hooks) {
 
     LoadSettings(ctx);
 
-    switch (s.SwitcherType) {
-    case swSaldin: SetupSaldinState(ctx); break;
-    case swBrenfo: SetupBrenfoState(ctx); break;
-    case swTolvex: InitTolvexTables(ctx); break;
-    case swMereth: SetupMerethState(ctx); break;
-    default: break;  // pass-through keeps no state picture
-    }
+    // Pass-through keeps no state picture.
+    ctx.io.family.SetupState(ctx);
 
     if (s.DemoMode && hooks.startDemoMode) hooks.startDemoMode(ctx);
     if (ctx.view) ctx.view->setDemoMenuVisible(s.DemoMode);

@@ -17,8 +17,8 @@ namespace {
 class ReadingWhileWaitingClock : public FakeClock {
 public:
     std::function<void()> duringWait;
-    int waits = 0;
-    void sleepMs(qint64 ms) override {
+    mutable int waits = 0;
+    void sleepMs(qint64 ms) const override {
         FakeClock::sleepMs(ms);
         ++waits;
         if (duringWait) duringWait();

@@ -1,7 +1,8 @@
 #pragma once
 // Which clients receive a switcher message unchanged, as data.
 //
-// A rule is applied by PassOn (decoder_skeleton.h) to client slots 1 to
+// A rule is applied by PassOnByRule (below; ClientOut::PassOn in the server)
+// to client slots 1 to
 // ClientSlotCount. Only a client that is in use and admitted can receive: a
 // client that has announced its type but not completed its login gets
 // nothing. Beyond that a client receives when
@@ -17,11 +18,17 @@
 // The named rules at the end are those of the switcher messages; a decoder
 // whose message needs more (per-client message changes, conditions on its
 // own fields) builds on RuleSelects/PassOn or walks the clients itself.
+#include <QByteArray>
 #include <array>
 #include <cstdint>
 #include <initializer_list>
+#include <vector>
 
 #include "model/request_masks.h"
+
+struct Model;
+struct ClientInfo;
+class ClientOut;
 
 // Client type codes the rules name (the client protocol owns the full list;
 // these are scoped here so that both headers can be included together).
@@ -94,6 +101,30 @@ struct ForwardRule {
     int16_t clearCode = NoCode;
     ClearPending clear = ClearPending::OnSend;
 };
+
+// Who received a pass-on, and what was seen of clients reloading the whole
+// state (the restore variants of the decoders rely on these).
+struct ForwardResult {
+    std::vector<int> sentTo;         // slots sent to, in slot order (empty for a broadcast)
+    bool broadcast = false;          // handed to SendToAllClients
+    bool restoringSeen = false;      // some client in use is in RestoreMode
+    bool restoringReceived = false;  // a restoring client received the message
+    bool restoringSkipped = false;   // a restoring client met the condition but was skipped
+};
+
+// Whether the rule selects the client (its gate aside). Exposed for decoders
+// that build a message per client instead of passing the raw one.
+bool RuleSelects(const ForwardRule& rule, const ClientInfo& client);
+// Whether the rule's gate is open now.
+bool GateOpen(const Model& model, ForwardGate gate);
+
+// Sends the raw message, unchanged, through clients to the clients the rule
+// selects and clears their pending bit as the rule says. endsTable tells a
+// rule that clears on the last part whether this message ends its table. A
+// send may release the slot it writes to, so records are looked up afresh
+// after each send.
+ForwardResult PassOnByRule(Model& model, ClientOut& clients, const QByteArray& message, const ForwardRule& rule,
+                           bool endsTable = true);
 
 // --- Rule shapes -----------------------------------------------------------
 

@@ -2,6 +2,8 @@
 
 #include "server/server_context.h"
 #include "model/family_stand_in.h"
+#include "model/ports.h"
+#include "model/request_masks.h"
 
 namespace {
 
@@ -39,3 +41,45 @@ void SendBrenfoButtons(ServerContext& ctx) { NotSupported(ctx, "SendBrenfoButton
 void SendBrenfoState(ServerContext& ctx) { NotSupported(ctx, "SendBrenfoState"); }
 void SendBrenfoSalvoCount(ServerContext& ctx) { NotSupported(ctx, "SendBrenfoSalvoCount"); }
 void SendBrenfoSalvoEvents(ServerContext& ctx) { NotSupported(ctx, "SendBrenfoSalvoEvents"); }
+
+// ---- The family ---------------------------------------------------------------
+
+namespace {
+
+// Transitional: the stand-ins still take the server context.
+ServerContext& Ctx(Model& model) { return static_cast<ServerContext&>(model); }
+
+}  // namespace
+
+void BrenfoFamily::SetupState(Model& model) { SetupBrenfoState(Ctx(model)); }
+void BrenfoFamily::BuildDemoSystem(Model&, Ports&) {}
+void BrenfoFamily::DecodeSwitcherMessage(Model& model, Ports&) { DecodeBrenfoMessage(Ctx(model)); }
+void BrenfoFamily::ApplyRequestGiveUps(RequestMasks& m) const {
+    if (m.InfoRequestMask1 == BrenfoGiveUpWord1) m.InfoRequestMask1 = 0;
+}
+void BrenfoFamily::Take(Model& model, Ports&, int input, int output, int command, int) {
+    SendBrenfoTake(Ctx(model), input, output, command);
+}
+void BrenfoFamily::SalvoExecute(Model& model, Ports&, int salvo) { SendBrenfoSalvoExecute(Ctx(model), salvo); }
+void BrenfoFamily::Poll(Model& model, Ports&) { SendBrenfoPoll(Ctx(model)); }
+void BrenfoFamily::SendInfoRequest(Model& model, Ports&, quint32 word1, quint32, quint32, int parameter1,
+                                   int parameter2) {
+    SendBrenfoInfoRequest(Ctx(model), word1, parameter1, parameter2);
+}
+void BrenfoFamily::FullStateRequest(Model& model, Ports&) { SendBrenfoFullStateRequest(Ctx(model)); }
+void BrenfoFamily::AlphaTable(Model& model, Ports&, const std::vector<QString>& labels, int tableType) {
+    SendBrenfoAlphaTable(Ctx(model), labels, tableType);
+}
+void BrenfoFamily::SortTable(Model& model, Ports&, const std::vector<qint16>& order, int tableType) {
+    SendBrenfoSortTable(Ctx(model), order, tableType);
+}
+void BrenfoFamily::InhibitMap(Model& model, Ports&, const std::vector<QByteArray>& maps) {
+    SendBrenfoInhibitMap(Ctx(model), maps);
+}
+void BrenfoFamily::Links(Model& model, Ports&, const std::vector<qint16>& values, int linkType) {
+    SendBrenfoLinks(Ctx(model), values, linkType);
+}
+void BrenfoFamily::Buttons(Model& model, Ports&) { SendBrenfoButtons(Ctx(model)); }
+void BrenfoFamily::SwitcherState(Model& model, Ports&) { SendBrenfoState(Ctx(model)); }
+void BrenfoFamily::SalvoCount(Model& model, Ports&) { SendBrenfoSalvoCount(Ctx(model)); }
+void BrenfoFamily::SalvoEvents(Model& model, Ports&) { SendBrenfoSalvoEvents(Ctx(model)); }

@@ -17,6 +17,8 @@
 #include <QtGlobal>
 #include <vector>
 
+#include "model/switcher_family.h"
+
 struct ServerContext;
 
 inline constexpr int BrenfoChannelCount = 256;
@@ -48,3 +50,34 @@ void SendBrenfoButtons(ServerContext& ctx);
 void SendBrenfoState(ServerContext& ctx);
 void SendBrenfoSalvoCount(ServerContext& ctx);
 void SendBrenfoSalvoEvents(ServerContext& ctx);
+
+// The Brenfo family behind the switcher-family interface: the stand-ins above.
+class BrenfoFamily : public SwitcherFamily {
+public:
+    QString TypeName() const override { return QStringLiteral("Brenfo"); }
+    ClientFrames clientFrames() const override { return ClientFrames::Parsed; }
+    bool WritesByteSoftPanelFiles() const override { return true; }
+    void SetupState(Model& model) override;
+    int DemoChannelCount() const override { return 256; }
+    void BuildDemoSystem(Model& model, Ports& io) override;
+    void DecodeSwitcherMessage(Model& model, Ports& io) override;
+    // A Brenfo switcher may leave the relay and opto states unanswered.
+    void ApplyRequestGiveUps(RequestMasks& masks) const override;
+
+    void Take(Model& model, Ports& io, int input, int output, int command, int gain) override;
+    void SalvoExecute(Model& model, Ports& io, int salvo) override;
+    void Poll(Model& model, Ports& io) override;
+    // Word 1 and the two parameters; the other words have no place here.
+    void SendInfoRequest(Model& model, Ports& io, quint32 word1, quint32 word2, quint32 word3, int parameter1,
+                         int parameter2) override;
+    // The single byte 0xF2.
+    void FullStateRequest(Model& model, Ports& io) override;
+    void AlphaTable(Model& model, Ports& io, const std::vector<QString>& labels, int tableType) override;
+    void SortTable(Model& model, Ports& io, const std::vector<qint16>& order, int tableType) override;
+    void InhibitMap(Model& model, Ports& io, const std::vector<QByteArray>& maps) override;
+    void Links(Model& model, Ports& io, const std::vector<qint16>& values, int linkType) override;
+    void Buttons(Model& model, Ports& io) override;
+    void SwitcherState(Model& model, Ports& io) override;
+    void SalvoCount(Model& model, Ports& io) override;
+    void SalvoEvents(Model& model, Ports& io) override;
+};

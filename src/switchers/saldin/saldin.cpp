@@ -1,7 +1,10 @@
 #include "switchers/saldin/saldin.h"
 
 #include "server/server_context.h"
+#include "base/waits.h"
 #include "model/family_stand_in.h"
+#include "model/ports.h"
+#include "model/request_masks.h"
 
 namespace {
 
@@ -38,3 +41,48 @@ void SendSaldinButtons(ServerContext& ctx) { NotSupported(ctx, "SendSaldinButton
 void SendSaldinPortMap(ServerContext& ctx) { NotSupported(ctx, "SendSaldinPortMap"); }
 void SendSaldinSalvoCount(ServerContext& ctx) { NotSupported(ctx, "SendSaldinSalvoCount"); }
 void SendSaldinSalvoEvents(ServerContext& ctx) { NotSupported(ctx, "SendSaldinSalvoEvents"); }
+
+// ---- The family ---------------------------------------------------------------
+
+namespace {
+
+// Transitional: the stand-ins still take the server context.
+ServerContext& Ctx(Model& model) { return static_cast<ServerContext&>(model); }
+
+// A Saldin switcher needs a pause before it takes a request for everything.
+constexpr int kSaldinFullStatePauseMs = 1000;
+
+}  // namespace
+
+void SaldinFamily::SetupState(Model& model) { SetupSaldinState(Ctx(model)); }
+void SaldinFamily::BuildDemoSystem(Model&, Ports&) {}
+void SaldinFamily::DecodeSwitcherMessage(Model& model, Ports&) { DecodeSaldinMessage(Ctx(model)); }
+void SaldinFamily::Take(Model& model, Ports&, int input, int output, int command, int) {
+    SendSaldinTake(Ctx(model), input, output, command);
+}
+void SaldinFamily::SalvoExecute(Model& model, Ports&, int salvo) { SendSaldinSalvoExecute(Ctx(model), salvo); }
+void SaldinFamily::Poll(Model& model, Ports&) { SendSaldinPoll(Ctx(model)); }
+void SaldinFamily::SendInfoRequest(Model& model, Ports&, quint32 word1, quint32, quint32, int parameter1,
+                                   int parameter2) {
+    SendSaldinInfoRequest(Ctx(model), word1, parameter1, parameter2);
+}
+void SaldinFamily::FullStateRequest(Model& model, Ports& io) {
+    WaitMilliseconds(io.clock, io.log, kSaldinFullStatePauseMs, false);
+    SendSaldinInfoRequest(Ctx(model), 1, RequestParameterNone, 0);
+}
+void SaldinFamily::AlphaTable(Model& model, Ports&, const std::vector<QString>& labels, int tableType) {
+    SendSaldinAlphaTable(Ctx(model), labels, tableType);
+}
+void SaldinFamily::SortTable(Model& model, Ports&, const std::vector<qint16>& order, int tableType) {
+    SendSaldinSortTable(Ctx(model), order, tableType);
+}
+void SaldinFamily::InhibitMap(Model& model, Ports&, const std::vector<QByteArray>& maps) {
+    SendSaldinInhibitMap(Ctx(model), maps);
+}
+void SaldinFamily::Links(Model& model, Ports&, const std::vector<qint16>& values, int linkType) {
+    SendSaldinLinks(Ctx(model), values, linkType);
+}
+void SaldinFamily::Buttons(Model& model, Ports&) { SendSaldinButtons(Ctx(model)); }
+void SaldinFamily::SwitcherState(Model& model, Ports&) { SendSaldinPortMap(Ctx(model)); }
+void SaldinFamily::SalvoCount(Model& model, Ports&) { SendSaldinSalvoCount(Ctx(model)); }
+void SaldinFamily::SalvoEvents(Model& model, Ports&) { SendSaldinSalvoEvents(Ctx(model)); }

@@ -19,6 +19,8 @@
 #include <QtGlobal>
 #include <vector>
 
+#include "model/switcher_family.h"
+
 struct ServerContext;
 
 inline constexpr int SaldinChannelCount = 32;
@@ -47,3 +49,33 @@ void SendSaldinButtons(ServerContext& ctx);
 void SendSaldinPortMap(ServerContext& ctx);
 void SendSaldinSalvoCount(ServerContext& ctx);
 void SendSaldinSalvoEvents(ServerContext& ctx);
+
+// The Saldin family behind the switcher-family interface: the stand-ins above.
+class SaldinFamily : public SwitcherFamily {
+public:
+    QString TypeName() const override { return QStringLiteral("Saldin"); }
+    ClientFrames clientFrames() const override { return ClientFrames::Parsed; }
+    void SetupState(Model& model) override;
+    int DemoChannelCount() const override { return 32; }
+    void BuildDemoSystem(Model& model, Ports& io) override;
+    void DecodeSwitcherMessage(Model& model, Ports& io) override;
+
+    void Take(Model& model, Ports& io, int input, int output, int command, int gain) override;
+    void SalvoExecute(Model& model, Ports& io, int salvo) override;
+    void Poll(Model& model, Ports& io) override;
+    // Word 1 and the two parameters; the other words have no place here.
+    void SendInfoRequest(Model& model, Ports& io, quint32 word1, quint32 word2, quint32 word3, int parameter1,
+                         int parameter2) override;
+    // A Saldin switcher needs a pause before it takes a request for
+    // everything: blocks one second (the loop does not turn), then the
+    // request (1, 0x3FFF, 0).
+    void FullStateRequest(Model& model, Ports& io) override;
+    void AlphaTable(Model& model, Ports& io, const std::vector<QString>& labels, int tableType) override;
+    void SortTable(Model& model, Ports& io, const std::vector<qint16>& order, int tableType) override;
+    void InhibitMap(Model& model, Ports& io, const std::vector<QByteArray>& maps) override;
+    void Links(Model& model, Ports& io, const std::vector<qint16>& values, int linkType) override;
+    void Buttons(Model& model, Ports& io) override;
+    void SwitcherState(Model& model, Ports& io) override;
+    void SalvoCount(Model& model, Ports& io) override;
+    void SalvoEvents(Model& model, Ports& io) override;
+};

@@ -9,21 +9,6 @@
 #include "storage/logs.h"
 #include "switchers/tolvex/builders.h"
 
-namespace {
-
-// Client slots 1 to ClientSlotCount that exist in the table.
-int lastSlot(const ServerContext& ctx) {
-    const int tableEnd = static_cast<int>(ctx.ClientTable.size()) - 1;
-    return std::min(ctx.ClientSlotCount, tableEnd);
-}
-
-bool anyPending(const ForwardRule& rule, const ClientInfo& client) {
-    for (int16_t code : rule.pendingCodes)
-        if (code != NoCode && IsClientPending(client, code)) return true;
-    return false;
-}
-
-}  // namespace
 
 void ApplyReRequest(ServerContext& ctx, int code, ReRequest rule) {
     if (code == NoRequestCode) return;
@@ -63,57 +48,8 @@ bool ChecksumPasses(ServerContext& ctx, const QByteArray& message, const QString
     return false;
 }
 
-bool GateOpen(const ServerContext& ctx, ForwardGate gate) {
-    const bool linkUp = ctx.SwitcherLinkFlags[0] == 1;
-    switch (gate) {
-    case ForwardGate::None: return true;
-    case ForwardGate::LinkUp: return linkUp;
-    case ForwardGate::DataReady: return ctx.SwitcherDataReady;
-    case ForwardGate::LinkUpAndDataReady: return linkUp && ctx.SwitcherDataReady;
-    case ForwardGate::Never: return false;
-    }
-    return false;
-}
-
-bool RuleSelects(const ForwardRule& rule, const ClientInfo& client) {
-    if (!client.InUse || !client.Admitted) return false;
-    if (!rule.eligible.empty() && !rule.eligible.contains(client.ClientType)) return false;
-    if (rule.everyEligible) return true;
-    if (rule.receivers.contains(client.ClientType)) return true;
-    if (anyPending(rule, client)) return true;
-    return rule.restoring == RestoringClients::AlwaysReceive && client.RestoreMode;
-}
-
 ForwardResult PassOn(ServerContext& ctx, const QByteArray& message, const ForwardRule& rule, bool endsTable) {
-    ForwardResult result;
-    for (int slot = 1; slot <= lastSlot(ctx); ++slot) {
-        const ClientInfo& c = ctx.ClientTable[static_cast<size_t>(slot)];
-        if (c.InUse && c.RestoreMode) result.restoringSeen = true;
-    }
-    if (!GateOpen(ctx, rule.gate)) return result;
-    if (rule.broadcast) {
-        SendToAllClients(ctx, message);
-        result.broadcast = true;
-        return result;
-    }
-    const bool clears = rule.clearCode != NoCode && (rule.clear == ClearPending::OnSend || endsTable);
-    // A send may release the slot it writes to (a client that stays blocked),
-    // so the record is looked up again after each send.
-    for (int slot = 1; slot <= lastSlot(ctx); ++slot) {
-        const ClientInfo& c = ctx.ClientTable[static_cast<size_t>(slot)];
-        if (!RuleSelects(rule, c)) continue;
-        const bool restoring = c.RestoreMode;
-        if (restoring && rule.restoring == RestoringClients::Skip) {
-            result.restoringSkipped = true;
-            continue;
-        }
-        SendToClient(ctx, message, slot);
-        result.sentTo.push_back(slot);
-        if (restoring) result.restoringReceived = true;
-        if (clears && slot < static_cast<int>(ctx.ClientTable.size()))
-            ClearClientPending(ctx.ClientTable[static_cast<size_t>(slot)], rule.clearCode);
-    }
-    return result;
+    return ctx.io.clients.PassOn(message, rule, endsTable);
 }
 
 bool LengthIs(ServerContext& ctx, const QByteArray& message, qint64 expected, const QString& name,

@@ -57,26 +57,11 @@ bool ChecksumPasses(ServerContext& ctx, const QByteArray& message, const QString
 // The re-request rule alone (for decoders that test the checksum their own way).
 void ApplyReRequest(ServerContext& ctx, int code, ReRequest rule);
 
-// Who received a pass-on, and what was seen of clients reloading the whole
-// state (step 9 and the restore variants of the decoders rely on these).
-struct ForwardResult {
-    std::vector<int> sentTo;         // slots sent to, in slot order (empty for a broadcast)
-    bool broadcast = false;          // handed to SendToAllClients
-    bool restoringSeen = false;      // some client in use is in RestoreMode
-    bool restoringReceived = false;  // a restoring client received the message
-    bool restoringSkipped = false;   // a restoring client met the condition but was skipped
-};
-
 // Sends the raw message, unchanged, to the clients the rule selects and
-// clears their pending bit as the rule says. endsTable tells a rule that
-// clears on the last part whether this message ends its table.
+// clears their pending bit as the rule says (ClientOut::PassOn). endsTable
+// tells a rule that clears on the last part whether this message ends its
+// table.
 ForwardResult PassOn(ServerContext& ctx, const QByteArray& message, const ForwardRule& rule, bool endsTable = true);
-
-// Whether the rule selects the client of slot (its gate aside). Exposed for
-// decoders that build a message per client instead of passing the raw one.
-bool RuleSelects(const ForwardRule& rule, const ClientInfo& client);
-// Whether the rule's gate is open now.
-bool GateOpen(const ServerContext& ctx, ForwardGate gate);
 
 // Length test: true when the message is exactly expected bytes long; else
 // writes text located by name and returns false.

@@ -1,0 +1,23 @@
+#pragma once
+// The client protocol as the server drives it: greeting a new connection,
+// decoding its messages, and serving the pending requests of a client that
+// reloads the whole state. The protocol itself lives in clients/; the server
+// holds one (tests hand in doubles). As a StateEvents subscriber it follows
+// the changes it tallies to the clients.
+#include <array>
+
+#include "model/ports.h"
+
+class ClientProtocol : public StateEvents {
+public:
+    // Greets the new connection in slot (type request, switcher type, mode
+    // notice).
+    virtual void Greet(Model&, Ports&, int slot) = 0;
+    // Takes at most one message off the front of the slot's receive buffer
+    // and handles it; an incomplete message stays.
+    virtual void DecodeNext(Model&, Ports&, int slot) = 0;
+    // Runs the information-request engine for a client in RestoreMode on
+    // copies of its five pending words; the bits it clears are the ones it
+    // answered. May turn the event loop.
+    virtual void ServeRestoringClient(Model&, Ports&, int slot, std::array<quint32, 5>& words) = 0;
+};

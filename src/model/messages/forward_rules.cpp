@@ -1,0 +1,74 @@
+#include "model/messages/forward_rules.h"
+
+#include <algorithm>
+
+#include "model/model.h"
+#include "model/ports.h"
+
+namespace {
+
+// Client slots 1 to ClientSlotCount that exist in the table.
+int lastSlot(const Model& model) {
+    const int tableEnd = static_cast<int>(model.ClientTable.size()) - 1;
+    return std::min(model.ClientSlotCount, tableEnd);
+}
+
+bool anyPending(const ForwardRule& rule, const ClientInfo& client) {
+    for (int16_t code : rule.pendingCodes)
+        if (code != NoCode && IsClientPending(client, code)) return true;
+    return false;
+}
+
+}  // namespace
+
+bool GateOpen(const Model& model, ForwardGate gate) {
+    const bool linkUp = model.SwitcherLinkFlags[0] == 1;
+    switch (gate) {
+    case ForwardGate::None: return true;
+    case ForwardGate::LinkUp: return linkUp;
+    case ForwardGate::DataReady: return model.SwitcherDataReady;
+    case ForwardGate::LinkUpAndDataReady: return linkUp && model.SwitcherDataReady;
+    case ForwardGate::Never: return false;
+    }
+    return false;
+}
+
+bool RuleSelects(const ForwardRule& rule, const ClientInfo& client) {
+    if (!client.InUse || !client.Admitted) return false;
+    if (!rule.eligible.empty() && !rule.eligible.contains(client.ClientType)) return false;
+    if (rule.everyEligible) return true;
+    if (rule.receivers.contains(client.ClientType)) return true;
+    if (anyPending(rule, client)) return true;
+    return rule.restoring == RestoringClients::AlwaysReceive && client.RestoreMode;
+}
+
+ForwardResult PassOnByRule(Model& model, ClientOut& clients, const QByteArray& message, const ForwardRule& rule,
+                           bool endsTable) {
+    ForwardResult result;
+    for (int slot = 1; slot <= lastSlot(model); ++slot) {
+        const ClientInfo& c = model.ClientTable[static_cast<size_t>(slot)];
+        if (c.InUse && c.RestoreMode) result.restoringSeen = true;
+    }
+    if (!GateOpen(model, rule.gate)) return result;
+    if (rule.broadcast) {
+        clients.SendToAllClients(message);
+        result.broadcast = true;
+        return result;
+    }
+    const bool clears = rule.clearCode != NoCode && (rule.clear == ClearPending::OnSend || endsTable);
+    for (int slot = 1; slot <= lastSlot(model); ++slot) {
+        const ClientInfo& c = model.ClientTable[static_cast<size_t>(slot)];
+        if (!RuleSelects(rule, c)) continue;
+        const bool restoring = c.RestoreMode;
+        if (restoring && rule.restoring == RestoringClients::Skip) {
+            result.restoringSkipped = true;
+            continue;
+        }
+        clients.SendToClient(message, slot);
+        result.sentTo.push_back(slot);
+        if (restoring) result.restoringReceived = true;
+        if (clears && slot < static_cast<int>(model.ClientTable.size()))
+            ClearClientPending(model.ClientTable[static_cast<size_t>(slot)], rule.clearCode);
+    }
+    return result;
+}

@@ -1,0 +1,166 @@
+#pragma once
+// The ports: the small interfaces through which protocol code (switchers/*,
+// clients/, consoles/*, demo/) reaches everything beyond the model. Protocol
+// functions are handed the Model and a Ports bundle, never the server; the
+// server implements every port once (server/server_ports.h) and tests hand in
+// recording doubles (tests/support/recording_ports.h).
+//
+// Everything runs on the event-loop thread. No port call turns the event
+// loop except Pacer::TurnEventLoop; sends may block for their short retries.
+#include <QByteArray>
+#include <QString>
+#include <QtGlobal>
+#include <functional>
+
+#include "base/clock.h"
+#include "base/runtime_error.h"
+#include "model/messages/forward_rules.h"
+
+struct Model;
+struct CrosspointRecord;
+struct CrosspointLogFields;
+class SwitcherFamily;
+struct Ports;
+
+// The logs and the activity list. As an ErrorSink it writes the runtime-error
+// lines of every trap.
+class EventLog : public ErrorSink {
+public:
+    // Error-log line: the location column (the peer address of client slot
+    // when location is empty) and the text.
+    virtual void WriteErrorLog(const QString& text, int slot, const QString& location) = 0;
+    // A client-side event line located by a client or console address (or a
+    // word such as "Soft Panel"): activity row and event-log line.
+    virtual void LogIPMessage(const QString& text, const QString& address) = 0;
+    // A switcher-side event line, located by the switcher's address or port.
+    virtual void LogSwitcherEvent(const QString& text) = 0;
+    // Switcher-error and system-log lines of codes the switcher reports.
+    virtual void WriteSwitcherErrorLog(int code, const QString& location) = 0;
+    virtual void WriteSystemLog(int code, const QString& location) = 0;
+    // The crosspoint change and detail lines of an output (0-based).
+    virtual void LogCrosspointChange(int output, const CrosspointLogFields& before, const CrosspointLogFields& after) = 0;
+    virtual void LogCrosspointDetails(int output, const CrosspointLogFields& record) = 0;
+    // A hexadecimal dump of bytes dropped as a fragment (callers test the
+    // SaveMsgFragments setting first).
+    virtual void LogMessageFragment(const QByteArray& fragment) = 0;
+    // Activity: restarts the switcher lamp's timer without lighting it, so
+    // that the deferred request it sends comes after the caller's work.
+    virtual void RestartSwitcherLampTimer() = 0;
+};
+
+// The clients of the client port.
+class ClientOut {
+public:
+    virtual ~ClientOut() = default;
+    // Writes the whole message to the client of slot, admitted or not. The
+    // slot may have been released when it returns (a client that stays
+    // blocked is dropped).
+    virtual void SendToClient(const QByteArray& message, int slot) = 0;
+    // Writes the message to every connected admitted client not reloading
+    // the whole state (in pass-through mode: every client in use).
+    virtual void SendToAllClients(const QByteArray& message) = 0;
+    // Sends a switcher message unchanged to the clients a forwarding rule
+    // selects and clears their pending bit as the rule says (see
+    // model/messages/forward_rules.h). endsTable tells a rule that clears on
+    // the last part whether this message ends its table.
+    virtual ForwardResult PassOn(const QByteArray& message, const ForwardRule& rule, bool endsTable = true) = 0;
+    // True while the client socket of slot is connected.
+    virtual bool IsConnected(int slot) = 0;
+    // Closes the client socket of slot and releases the slot; nothing may
+    // touch the record afterwards.
+    virtual void Disconnect(int slot) = 0;
+    // Panel button templates (a whole 0xFD frame of sub-type 82) handed to
+    // the client protocol; client is the slot it came from, 0x3FFF when it
+    // comes from the switcher side.
+    virtual void PanelButtonTemplates(const QByteArray& message, int client) = 0;
+};
+
+// The switcher link (TCP socket or serial port, as configured).
+class SwitcherOut {
+public:
+    virtual ~SwitcherOut() = default;
+    // Writes bytes to the switcher; nothing when the link is closed or absent.
+    virtual void SendToSwitcher(const QByteArray& message) = 0;
+};
+
+// The console connections (QLT command port, Logitek port).
+enum class ConsolePort : uint8_t { QLT, Logitek };
+enum class WriteOutcome : uint8_t {
+    Sent,    // every byte went out
+    Failed,  // the socket reported an error
+    Busy,    // it stayed blocked through the retries
+    Closed,  // no connected socket
+};
+class ConsoleOut {
+public:
+    virtual ~ConsoleOut() = default;
+    // Writes bytes to one console connection under the send retry rule.
+    virtual WriteOutcome Write(ConsolePort port, int slot, const QByteArray& bytes) = 0;
+    // Closes one console connection's socket (its record is the protocol's).
+    virtual void Close(ConsolePort port, int slot) = 0;
+    // A connection count changed: the connection total and its status panel
+    // are brought up to date.
+    virtual void ConnectionCountsChanged() = 0;
+};
+
+// What happened to the state picture and the link, for whoever follows it:
+// the console protocols, the client protocol's tallies and the server's
+// soft-panel files subscribe; the server fans every event out to them. Each
+// event states when it is raised. Every method has an empty default, so a
+// subscriber overrides what it follows.
+class StateEvents {
+public:
+    virtual ~StateEvents() = default;
+    // An output's stored crosspoint record changed through a take or a
+    // one-output map, raised while consoles are connected; the record is
+    // stored when this is raised.
+    virtual void CrosspointChanged(Model&, Ports&, int /*output*/) {}
+    // The same change with the record before and after it, raised while
+    // consoles are connected.
+    virtual void CrosspointSumsChanged(Model&, Ports&, int /*output*/, const CrosspointRecord& /*before*/,
+                                       const CrosspointRecord& /*after*/) {}
+    // A page of the crosspoint map was stored, raised while soft-panel
+    // support is on.
+    virtual void CrosspointMapChanged(Model&, Ports&) {}
+    // A relay (kind 40) or opto (kind 30) changed to state (0 or 1); number
+    // is 0-based.
+    virtual void RelayOptoChanged(Model&, Ports&, int /*kind*/, int /*number*/, int /*state*/) {}
+    // Source (10) or destination (20) names changed after the initial
+    // download, raised while consoles are connected.
+    virtual void LabelsChanged(Model&, Ports&, int /*tableType*/) {}
+    // Inhibit strings of outputs first .. first + count - 1 were stored,
+    // raised while soft-panel support is on.
+    virtual void InhibitsChanged(Model&, Ports&, int /*firstOutput*/, int /*count*/) {}
+    // A gain stage of a channel changed.
+    virtual void GainChanged(Model&, Ports&, int /*stage*/, int /*channel*/) {}
+    // A console channel went on or off.
+    virtual void ChannelOnOffChanged(Model&, Ports&, int /*channel*/, int /*state*/) {}
+    // The switcher has shown it is there (up) or is lost.
+    virtual void LinkChanged(Model&, Ports&, bool /*up*/) {}
+    // The multi-panel profile name changed.
+    virtual void ProfileNameChanged(Model&, Ports&) {}
+};
+
+// Time for work that waits while the server goes on serving.
+class Pacer {
+public:
+    virtual ~Pacer() = default;
+    // Runs fn once, ms milliseconds from now, from the event loop.
+    virtual void After(int ms, std::function<void()> fn) = 0;
+    // Gives the event loop one turn. Anything may run meanwhile, also the
+    // release or reuse of any client slot.
+    virtual void TurnEventLoop() = 0;
+};
+
+// The bundle handed to protocol code.
+struct Ports {
+    EventLog& log;
+    ClientOut& clients;
+    SwitcherOut& switcher;
+    StateEvents& events;
+    Pacer& pacer;
+    ConsoleOut& consoles;
+    const Clock& clock;
+    // The family of the configured switcher type (model/switcher_family.h).
+    SwitcherFamily& family;
+};

@@ -1,0 +1,119 @@
+#pragma once
+// A switcher family: everything the server does that depends on the kind of
+// switcher attached. The server's registry (server/family_registry.h) maps
+// each switcher type to one family, and the Ports bundle carries the family
+// of the configured type; nothing else chooses by switcher type. Pass-through
+// (type 0) is a family too, which does nothing, so no caller tests for "no
+// family".
+//
+// Commands are requested in the same terms whatever switcher is attached; a
+// family without such a message sends nothing (the defaults below). None
+// returns a result or traps for its caller: each handles its own failures. A
+// family's frames never go onto another family's link.
+#include <QByteArray>
+#include <QString>
+#include <QtGlobal>
+#include <cstdint>
+#include <vector>
+
+struct Model;
+struct Ports;
+struct RequestMasks;
+
+class SwitcherFamily {
+public:
+    virtual ~SwitcherFamily() = default;
+
+    // ---- What the family is ------------------------------------------------
+
+    // The type's name ("Tolvex", "Mereth", "Brenfo", "Saldin", "PassThru").
+    virtual QString TypeName() const = 0;
+
+    // How a client's own frames reach this switcher.
+    enum class ClientFrames : uint8_t {
+        Relayed,  // the switcher speaks the client protocol: frames go unchanged
+        Parsed,   // the client decoders parse them into this family's commands
+        None,     // nothing a client sends reaches the switcher
+    };
+    virtual ClientFrames clientFrames() const { return ClientFrames::None; }
+    // True when frames meant for a Tolvex switcher alone are relayed too.
+    virtual bool TakesTolvexOnlyFrames() const { return false; }
+    // True when a client's request of this reload word 1 is passed on to the
+    // switcher whole instead of being answered.
+    virtual bool PassesOnReloadWord(quint32 /*word1*/) const { return false; }
+    // True when the switcher's bytes go to the clients unchanged and nothing
+    // is decoded (pass-through): clients are then not greeted.
+    virtual bool RelaysRawBytes() const { return false; }
+    // True when the soft-panel byte files (xptmap, butns, inhbt, alpha .ndf)
+    // are kept for this family.
+    virtual bool WritesByteSoftPanelFiles() const { return false; }
+    // True when a soft-panel take request naming the input one past the last
+    // turns the output off.
+    virtual bool TurnsOffAtInputCount() const { return false; }
+
+    // ---- Set-up, demonstration and decoding --------------------------------
+
+    // Sizes the state picture and loads the request words for this family
+    // (start-up). No trap: a failure goes to the caller.
+    virtual void SetupState(Model&) {}
+    // Inputs and outputs of the simulated system; -1: the counts stay.
+    virtual int DemoChannelCount() const { return -1; }
+    // Builds the simulated switcher's inventory and the family's starting
+    // values once the family-neutral defaults are written. No trap.
+    virtual void BuildDemoSystem(Model&, Ports&) {}
+    // Takes at most one message (or single byte) off the front of
+    // SwitcherRxBuffer and decodes it; an incomplete message stays.
+    virtual void DecodeSwitcherMessage(Model&, Ports&) {}
+
+    // ---- Request bookkeeping -------------------------------------------------
+
+    // After a re-send: gives up the kinds this switcher may leave unanswered.
+    virtual void ApplyRequestGiveUps(RequestMasks&) const {}
+
+    // ---- Commands to the switcher ---------------------------------------------
+
+    // Take, sum, relay or opto command (16-bit values; a gain where the
+    // family carries one).
+    virtual void Take(Model&, Ports&, int /*input*/, int /*output*/, int /*command*/, int /*gain*/) {}
+    virtual void SalvoExecute(Model&, Ports&, int /*salvo*/) {}
+    virtual void Poll(Model&, Ports&) {}
+    // The family's information request, sent whatever the mode.
+    virtual void SendInfoRequest(Model&, Ports&, quint32 /*word1*/, quint32 /*word2*/, quint32 /*word3*/,
+                                 int /*parameter1*/, int /*parameter2*/) {}
+    // The information request as the server asks it: in demonstration mode
+    // InfoRequestMask1 becomes 0 and nothing is sent, whatever the family;
+    // otherwise SendInfoRequest.
+    void DispatchInfoRequest(Model& model, Ports& io, quint32 word1, quint32 word2, quint32 word3, int parameter1,
+                             int parameter2);
+    // A request for everything.
+    virtual void FullStateRequest(Model&, Ports&) {}
+    // Requests the codes of words 1 to 5 by number (advanced request list).
+    virtual void SendAdvancedRequestWords(Model&, Ports&, quint32 /*word1*/, quint32 /*word2*/, quint32 /*word3*/,
+                                          quint32 /*word4*/, quint32 /*word5*/) {}
+    // Table uploads. tableType 10 sources, 20 destinations, 50 salvos.
+    virtual void AlphaTable(Model&, Ports&, const std::vector<QString>& /*labels*/, int /*tableType*/) {}
+    virtual void SortTable(Model&, Ports&, const std::vector<qint16>& /*order*/, int /*tableType*/) {}
+    // One inhibit string per output ('0' / '1' per input).
+    virtual void InhibitMap(Model&, Ports&, const std::vector<QByteArray>& /*maps*/) {}
+    // linkType 10 sources, 20 destinations.
+    virtual void Links(Model&, Ports&, const std::vector<qint16>& /*values*/, int /*linkType*/) {}
+    // Links from channel first, in the client protocol's own form.
+    virtual void LinksFrom(Model&, Ports&, int /*first*/, int /*linkType*/, const std::vector<qint16>& /*values*/) {}
+    virtual void Buttons(Model&, Ports&) {}
+    // Port map, frame and port activity.
+    virtual void SwitcherState(Model&, Ports&) {}
+    virtual void SalvoCount(Model&, Ports&) {}
+    virtual void SalvoEvents(Model&, Ports&) {}
+    // Relays a client's frame to the switcher unchanged when the switcher
+    // speaks the client protocol; returns whether it was sent.
+    virtual bool RelayClientFrame(Model&, Ports&, const QByteArray& /*message*/) { return false; }
+};
+
+// Pass-through (type 0): the switcher's bytes go to the clients unchanged and
+// the clients' bytes to the switcher; the server itself sends and decodes
+// nothing.
+class PassThroughFamily : public SwitcherFamily {
+public:
+    QString TypeName() const override { return QStringLiteral("PassThru"); }
+    bool RelaysRawBytes() const override { return true; }
+};

@@ -1,0 +1,19 @@
+#include "server/family_registry.h"
+
+#include "model/model.h"
+
+FamilyRegistry::FamilyRegistry()
+    : rows_{{
+          {swTolvex, &tolvex_},
+          {swMereth, &mereth_},
+          {swBrenfo, &brenfo_},
+          {swSaldin, &saldin_},
+      }} {}
+
+SwitcherFamily& FamilyRegistry::FamilyFor(int switcherType) {
+    for (const Row& row : rows_)
+        if (row.type == switcherType) return *row.family;
+    return passThrough_;
+}
+
+SwitcherFamily& ConfiguredFamily::current() const { return registry_.FamilyFor(model_.settings.SwitcherType); }

@@ -1,0 +1,176 @@
+#include "server/server_ports.h"
+
+#include <QCoreApplication>
+#include <QTimer>
+#include <algorithm>
+
+#include "model/messages/forward_rules.h"
+#include "server/connections.h"
+#include "server/main_window_logic.h"
+#include "server/send_ops.h"
+#include "server/server_context.h"
+#include "server/switcher_link.h"
+#include "storage/event_lines.h"
+#include "storage/logs.h"
+#include "storage/quorrel.h"
+#include "storage/soft_panel_files.h"
+#include "switchers/tolvex/label_seams.h"
+#include "switchers/tolvex/xpt_seams.h"
+
+// ---- EventLog -------------------------------------------------------------------
+
+void ServerEventLog::LogRuntimeError(const QString& location, const QString& category, const RuntimeError& err) {
+    ::LogRuntimeError(ctx_, location, category, err);
+}
+
+void ServerEventLog::WriteErrorLog(const QString& text, int slot, const QString& location) {
+    ::WriteErrorLog(ctx_, text, slot, location);
+}
+
+void ServerEventLog::LogIPMessage(const QString& text, const QString& address) { ::LogIPMessage(ctx_, text, address); }
+
+void ServerEventLog::LogSwitcherEvent(const QString& text) {
+    LogSerialMessage(ctx_, text, ctx_.settings.SerialPortNumber);
+}
+
+void ServerEventLog::WriteSwitcherErrorLog(int code, const QString& location) {
+    ::WriteSwitcherErrorLog(ctx_, code, location);
+}
+
+void ServerEventLog::WriteSystemLog(int code, const QString& location) { ::WriteSystemLog(ctx_, code, location); }
+
+void ServerEventLog::LogCrosspointChange(int output, const CrosspointLogFields& before,
+                                         const CrosspointLogFields& after) {
+    ::LogCrosspointChange(ctx_, output, before, after);
+}
+
+void ServerEventLog::LogCrosspointDetails(int output, const CrosspointLogFields& record) {
+    ::LogCrosspointDetails(ctx_, output, record);
+}
+
+void ServerEventLog::LogMessageFragment(const QByteArray& fragment) { ::LogMessageFragment(ctx_, fragment); }
+
+void ServerEventLog::RestartSwitcherLampTimer() { ::RestartSwitcherLampTimer(ctx_); }
+
+// ---- ClientOut ------------------------------------------------------------------
+
+void ServerClientOut::SendToClient(const QByteArray& message, int slot) { ::SendToClient(ctx_, message, slot); }
+
+void ServerClientOut::SendToAllClients(const QByteArray& message) { ::SendToAllClients(ctx_, message); }
+
+ForwardResult ServerClientOut::PassOn(const QByteArray& message, const ForwardRule& rule, bool endsTable) {
+    return PassOnByRule(ctx_, *this, message, rule, endsTable);
+}
+
+bool ServerClientOut::IsConnected(int slot) {
+    if (slot < 1 || slot >= static_cast<int>(ctx_.ClientTable.size())) return false;
+    if (ctx_.connections) return ctx_.connections->isConnected(Connections::ClientPort, slot);
+    return ctx_.ClientTable[static_cast<size_t>(slot)].InUse;
+}
+
+// Closes the client's socket first, then releases its slot.
+void ServerClientOut::Disconnect(int slot) {
+    if (slot < 1 || slot >= static_cast<int>(ctx_.ClientTable.size())) return;
+    if (ctx_.connections) ctx_.connections->closeSocket(Connections::ClientPort, slot);
+    ReleaseClientSlot(ctx_, slot);
+}
+
+void ServerClientOut::PanelButtonTemplates(const QByteArray& message, int client) {
+    DecodePanelButtonTemplates(ctx_, message, client);
+}
+
+// ---- SwitcherOut ----------------------------------------------------------------
+
+void ServerSwitcherOut::SendToSwitcher(const QByteArray& message) { ::SendToSwitcher(ctx_, message); }
+
+// ---- ConsoleOut -----------------------------------------------------------------
+
+namespace {
+
+Connections::Port SocketArrayOf(ConsolePort port) {
+    return port == ConsolePort::QLT ? Connections::QLTPort : Connections::LogitekPort;
+}
+
+}  // namespace
+
+WriteOutcome ServerConsoleOut::Write(ConsolePort port, int slot, const QByteArray& bytes) {
+    if (bytes.isEmpty()) return WriteOutcome::Sent;
+    TcpSocket* s = ctx_.connections ? ctx_.connections->socket(SocketArrayOf(port), slot) : nullptr;
+    int attempts = 0;
+    return WriteWithRetry(*ctx_.clock, s, bytes.constData(), bytes.size(), attempts);
+}
+
+void ServerConsoleOut::Close(ConsolePort port, int slot) {
+    if (ctx_.connections) ctx_.connections->closeSocket(SocketArrayOf(port), slot);
+}
+
+void ServerConsoleOut::ConnectionCountsChanged() { UpdateTotalConnections(ctx_); }
+
+// ---- Pacer ------------------------------------------------------------------------
+
+void ServerPacer::After(int ms, std::function<void()> fn) {
+    QTimer::singleShot(ms, QCoreApplication::instance(), std::move(fn));
+}
+
+void ServerPacer::TurnEventLoop() { QCoreApplication::processEvents(); }
+
+// ---- StateEvents ------------------------------------------------------------------
+
+void ServerStateEvents::Unsubscribe(StateEvents* subscriber) {
+    subscribers_.erase(std::remove(subscribers_.begin(), subscribers_.end(), subscriber), subscribers_.end());
+}
+
+void ServerStateEvents::CrosspointChanged(Model& model, Ports& io, int output) {
+    for (StateEvents* s : subscribers_) s->CrosspointChanged(model, io, output);
+    SendQLTCrosspointTally(ctx_, output);
+}
+
+void ServerStateEvents::CrosspointSumsChanged(Model& model, Ports& io, int output, const CrosspointRecord& before,
+                                              const CrosspointRecord& after) {
+    for (StateEvents* s : subscribers_) s->CrosspointSumsChanged(model, io, output, before, after);
+    SendQLTSumChanges(ctx_, output, before, after);
+}
+
+void ServerStateEvents::CrosspointMapChanged(Model& model, Ports& io) {
+    for (StateEvents* s : subscribers_) s->CrosspointMapChanged(model, io);
+    SaveCrosspointMapFiles(ctx_);
+}
+
+void ServerStateEvents::RelayOptoChanged(Model& model, Ports& io, int kind, int number, int state) {
+    for (StateEvents* s : subscribers_) s->RelayOptoChanged(model, io, kind, number, state);
+    SendClientRelayOptoTally(ctx_, kind, number);
+    if (ctx_.QLTConnected > 0) SendQLTOptoRelayState(ctx_, kind, number, state);
+}
+
+void ServerStateEvents::LabelsChanged(Model& model, Ports& io, int tableType) {
+    for (StateEvents* s : subscribers_) s->LabelsChanged(model, io, tableType);
+    SendQLTAlphaChangeNotice(ctx_, tableType);
+}
+
+void ServerStateEvents::InhibitsChanged(Model& model, Ports& io, int firstOutput, int count) {
+    for (StateEvents* s : subscribers_) s->InhibitsChanged(model, io, firstOutput, count);
+    SaveInhibitMapFiles(ctx_, firstOutput, count);
+}
+
+void ServerStateEvents::GainChanged(Model& model, Ports& io, int stage, int channel) {
+    for (StateEvents* s : subscribers_) s->GainChanged(model, io, stage, channel);
+}
+
+void ServerStateEvents::ChannelOnOffChanged(Model& model, Ports& io, int channel, int state) {
+    for (StateEvents* s : subscribers_) s->ChannelOnOffChanged(model, io, channel, state);
+}
+
+void ServerStateEvents::LinkChanged(Model& model, Ports& io, bool up) {
+    for (StateEvents* s : subscribers_) s->LinkChanged(model, io, up);
+    Show_Connect(ctx_, up);
+}
+
+void ServerStateEvents::ProfileNameChanged(Model& model, Ports& io) {
+    for (StateEvents* s : subscribers_) s->ProfileNameChanged(model, io);
+    SaveQuorrelData(ctx_);
+}
+
+// ---- The set ----------------------------------------------------------------------
+
+ServerPorts::ServerPorts(ServerContext& ctx, Model& model)
+    : log(ctx), clients(ctx), switcher(ctx), events(ctx), consoles(ctx), family(model, families) {}

@@ -1,0 +1,108 @@
+#pragma once
+// The server's implementations of the ports (model/ports.h): each port once,
+// over the platform sockets, the storage writers and the server's running
+// parts registered in the context. ServerContext owns one ServerPorts and
+// hands protocol code the bundle ServerContext::io.
+#include <vector>
+
+#include "model/ports.h"
+#include "server/family_registry.h"
+
+struct ServerContext;
+
+class ServerEventLog : public EventLog {
+public:
+    explicit ServerEventLog(ServerContext& ctx) : ctx_(ctx) {}
+    void LogRuntimeError(const QString& location, const QString& category, const RuntimeError& err) override;
+    void WriteErrorLog(const QString& text, int slot, const QString& location) override;
+    void LogIPMessage(const QString& text, const QString& address) override;
+    void LogSwitcherEvent(const QString& text) override;
+    void WriteSwitcherErrorLog(int code, const QString& location) override;
+    void WriteSystemLog(int code, const QString& location) override;
+    void LogCrosspointChange(int output, const CrosspointLogFields& before, const CrosspointLogFields& after) override;
+    void LogCrosspointDetails(int output, const CrosspointLogFields& record) override;
+    void LogMessageFragment(const QByteArray& fragment) override;
+    void RestartSwitcherLampTimer() override;
+
+private:
+    ServerContext& ctx_;
+};
+
+class ServerClientOut : public ClientOut {
+public:
+    explicit ServerClientOut(ServerContext& ctx) : ctx_(ctx) {}
+    void SendToClient(const QByteArray& message, int slot) override;
+    void SendToAllClients(const QByteArray& message) override;
+    ForwardResult PassOn(const QByteArray& message, const ForwardRule& rule, bool endsTable) override;
+    // Without a network layer (tests) a slot counts as connected while in use.
+    bool IsConnected(int slot) override;
+    void Disconnect(int slot) override;
+    void PanelButtonTemplates(const QByteArray& message, int client) override;
+
+private:
+    ServerContext& ctx_;
+};
+
+class ServerSwitcherOut : public SwitcherOut {
+public:
+    explicit ServerSwitcherOut(ServerContext& ctx) : ctx_(ctx) {}
+    void SendToSwitcher(const QByteArray& message) override;
+
+private:
+    ServerContext& ctx_;
+};
+
+class ServerConsoleOut : public ConsoleOut {
+public:
+    explicit ServerConsoleOut(ServerContext& ctx) : ctx_(ctx) {}
+    WriteOutcome Write(ConsolePort port, int slot, const QByteArray& bytes) override;
+    void Close(ConsolePort port, int slot) override;
+    void ConnectionCountsChanged() override;
+
+private:
+    ServerContext& ctx_;
+};
+
+class ServerPacer : public Pacer {
+public:
+    void After(int ms, std::function<void()> fn) override;
+    void TurnEventLoop() override;
+};
+
+// The fan-out of the state events: each event goes to every subscriber in
+// the order they were added, then to the server's own followers (the
+// soft-panel files, the switcher link, the profile file).
+class ServerStateEvents : public StateEvents {
+public:
+    explicit ServerStateEvents(ServerContext& ctx) : ctx_(ctx) {}
+    void Subscribe(StateEvents* subscriber) { subscribers_.push_back(subscriber); }
+    void Unsubscribe(StateEvents* subscriber);
+
+    void CrosspointChanged(Model& model, Ports& io, int output) override;
+    void CrosspointSumsChanged(Model& model, Ports& io, int output, const CrosspointRecord& before,
+                               const CrosspointRecord& after) override;
+    void CrosspointMapChanged(Model& model, Ports& io) override;
+    void RelayOptoChanged(Model& model, Ports& io, int kind, int number, int state) override;
+    void LabelsChanged(Model& model, Ports& io, int tableType) override;
+    void InhibitsChanged(Model& model, Ports& io, int firstOutput, int count) override;
+    void GainChanged(Model& model, Ports& io, int stage, int channel) override;
+    void ChannelOnOffChanged(Model& model, Ports& io, int channel, int state) override;
+    void LinkChanged(Model& model, Ports& io, bool up) override;
+    void ProfileNameChanged(Model& model, Ports& io) override;
+
+private:
+    ServerContext& ctx_;
+    std::vector<StateEvents*> subscribers_;
+};
+
+struct ServerPorts {
+    explicit ServerPorts(ServerContext& ctx, Model& model);
+    ServerEventLog log;
+    ServerClientOut clients;
+    ServerSwitcherOut switcher;
+    ServerStateEvents events;
+    ServerPacer pacer;
+    ServerConsoleOut consoles;
+    FamilyRegistry families;
+    ConfiguredFamily family;
+};

@@ -1,0 +1,45 @@
+#pragma once
+// The Tolvex family: Tolvex (1301) and Mereth (1351) switchers speak the
+// client protocol's own messages. One implementation serves both; a Mereth
+// device differs in its set-up, its request words and a few rules noted
+// below.
+#include "model/switcher_family.h"
+
+class TolvexFamily : public SwitcherFamily {
+public:
+    explicit TolvexFamily(bool mereth) : mereth_(mereth) {}
+
+    QString TypeName() const override;
+    ClientFrames clientFrames() const override { return ClientFrames::Relayed; }
+    // Frames for a Tolvex switcher alone are dropped on a Mereth device.
+    bool TakesTolvexOnlyFrames() const override { return !mereth_; }
+    // A Mereth device takes the reload without the LVDS map code only.
+    bool PassesOnReloadWord(quint32 word1) const override;
+    bool TurnsOffAtInputCount() const override { return true; }
+
+    void SetupState(Model& model) override;
+    int DemoChannelCount() const override { return mereth_ ? 64 : 320; }
+    void BuildDemoSystem(Model& model, Ports& io) override;
+    void DecodeSwitcherMessage(Model& model, Ports& io) override;
+    // Tolvex gives up the LVDS map, transition and location names (word 1)
+    // and the device, automation, snapshot and mix-minus kinds (word 2) when
+    // nothing else is outstanding in that word; a Mereth device nothing.
+    void ApplyRequestGiveUps(RequestMasks& masks) const override;
+
+    void Take(Model& model, Ports& io, int input, int output, int command, int gain) override;
+    void SalvoExecute(Model& model, Ports& io, int salvo) override;
+    void Poll(Model& model, Ports& io) override;
+    void SendInfoRequest(Model& model, Ports& io, quint32 word1, quint32 word2, quint32 word3, int parameter1,
+                         int parameter2) override;
+    // Information request (1, 0, 0, 0x3FFF, 0).
+    void FullStateRequest(Model& model, Ports& io) override;
+    // The advanced request list of the words (codes 90, 91 and word 5 only
+    // for a Tolvex switcher new enough for them), sent as one message.
+    void SendAdvancedRequestWords(Model& model, Ports& io, quint32 word1, quint32 word2, quint32 word3, quint32 word4,
+                                  quint32 word5) override;
+    void LinksFrom(Model& model, Ports& io, int first, int linkType, const std::vector<qint16>& values) override;
+    bool RelayClientFrame(Model& model, Ports& io, const QByteArray& message) override;
+
+private:
+    bool mereth_;
+};
