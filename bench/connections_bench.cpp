@@ -15,7 +15,7 @@
 
 #include "base/bytes.h"
 #include "server/connections.h"
-#include "server/rx_buffers.h"
+#include "model/receive_buffers.h"
 #include "server/send_ops.h"
 #include "server/server_context.h"
 
@@ -36,7 +36,7 @@ void BM_CutClientMessages(benchmark::State& state) {
         ctx.ClientTable[1].RxBuffer = full;
         for (int i = 0; i < n; ++i) {
             const qint32 end = FindEndOfMessage(ctx.ClientTable[1].RxBuffer);
-            benchmark::DoNotOptimize(TakeClientBytes(ctx, end, 1));
+            benchmark::DoNotOptimize(TakeClientBytes(ctx, ctx.io, end, 1));
         }
     }
     state.SetItemsProcessed(state.iterations() * n);

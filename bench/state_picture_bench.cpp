@@ -24,12 +24,12 @@ using Situation = void (*)(ServerContext&);
 void Empty(ServerContext&) {}
 
 void TolvexSetUp(ServerContext& ctx) {
-    SizeFrameTable(ctx, 1);
+    SizeFrameTable(ctx, ctx.io.log, 1);
     InitTolvexTables(ctx);
 }
 
 void MerethSetUp(ServerContext& ctx) {
-    SizeFrameTable(ctx, 1);
+    SizeFrameTable(ctx, ctx.io.log, 1);
     SetupMerethState(ctx);
 }
 
@@ -38,7 +38,7 @@ void MerethSetUp(ServerContext& ctx) {
 // display list at its 1024 items.
 void LargestReported(ServerContext& ctx) {
     TolvexSetUp(ctx);
-    SizeFrameTable(ctx, FrameTableSize);
+    SizeFrameTable(ctx, ctx.io.log, FrameTableSize);
     for (QByteArray& map : ctx.state.InhibitMaps) map = QByteArray(TolvexChannelCount, '0');
     for (auto* lists : {&ctx.state.SourceDisplayLists, &ctx.state.DestinationDisplayLists})
         for (DisplayList& l : *lists) l.ListItems.assign(1024, 0);

@@ -49,7 +49,7 @@ std::vector<QByteArray> MapsAroundBadOutputs(ServerContext& ctx, int outputs) {
         runCount = 0;
     };
     for (int o = 0; o < outputs; ++o) {
-        const QByteArray one = BuildClientCrosspointMap(ctx, o, 1);
+        const QByteArray one = BuildClientCrosspointMap(ctx, ctx.io.log, o, 1);
         if (one.size() < mapHeaderLength + mapTrailerLength) {
             endRun();
             continue;
@@ -96,7 +96,7 @@ void SendClientCrosspointMap(ServerContext& ctx, int slot) {
         if (slot < 1) RaiseRuntimeError(errSubscript);
         checkedAt(ctx.ClientTable, slot);
         const int outputs = ctx.state.OutputCount;
-        const QByteArray whole = BuildClientCrosspointMap(ctx, 0, outputs);
+        const QByteArray whole = BuildClientCrosspointMap(ctx, ctx.io.log, 0, outputs);
         if (!whole.isEmpty()) {
             ctx.clientLinks.sendToClient(ctx, whole, slot);
         } else {

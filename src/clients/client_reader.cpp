@@ -11,7 +11,7 @@
 #include "clients/client_takes.h"
 #include "base/bytes.h"
 #include "base/runtime_error.h"
-#include "server/rx_buffers.h"
+#include "model/receive_buffers.h"
 #include "server/server_context.h"
 #include "storage/logs.h"
 
@@ -81,13 +81,6 @@ constexpr bool StrictlyAscending() {
 }
 static_assert(StrictlyAscending(), "the client command table is looked up by binary search");
 
-// Position of the first byte with bit 7 set, -1 when there is none.
-qsizetype FirstCommandByte(const QByteArray& buffer) {
-    const auto it = std::find_if(buffer.cbegin(), buffer.cend(),
-                                 [](char b) { return IsHighBitSet(static_cast<uint8_t>(b)); });
-    return it == buffer.cend() ? -1 : it - buffer.cbegin();
-}
-
 void LogFragment(ServerContext& ctx, int slot, qsizetype count) {
     WriteErrorLog(ctx, QStringLiteral("Message Fragment (%1bytes)").arg(count), slot,
                   QStringLiteral("KVT Command Error"));
@@ -119,7 +112,7 @@ void DecodeClientMessage(ServerContext& ctx, int slot) {
                 return;
             }
             if (start > 0) {
-                TakeClientBytes(ctx, start, slot);
+                TakeClientBytes(ctx, ctx.io, start, slot);
                 LogFragment(ctx, slot, start);
                 continue;
             }
@@ -129,13 +122,13 @@ void DecodeClientMessage(ServerContext& ctx, int slot) {
             // other command byte is dropped alone, its data bytes then follow
             // as a fragment.
             if (!c.Admitted && cmd != msgPassword && cmd != msgConnectionType) {
-                TakeClientBytes(ctx, 1, slot);
+                TakeClientBytes(ctx, ctx.io, 1, slot);
                 return;
             }
 
             // The one-byte poll and poll answer (no checksum, no end byte).
             if (cmd == msgPoll) {
-                TakeClientBytes(ctx, 1, slot);
+                TakeClientBytes(ctx, ctx.io, 1, slot);
                 c.IdleSeconds = 0;
                 const bool ready = !ctx.AwaitingSwitcherData && ctx.SwitcherDataReady;
                 ctx.clientLinks.sendToClient(ctx, QByteArray(1, static_cast<char>(ready ? msgAck : msgNotReady)),
@@ -143,7 +136,7 @@ void DecodeClientMessage(ServerContext& ctx, int slot) {
                 return;
             }
             if (cmd == msgAck) {
-                TakeClientBytes(ctx, 1, slot);
+                TakeClientBytes(ctx, ctx.io, 1, slot);
                 c.IdleSeconds = 0;
                 return;
             }
@@ -175,11 +168,11 @@ void DecodeClientMessage(ServerContext& ctx, int slot) {
             }
             if (cutAt > 0) {
                 WriteErrorLog(ctx, QStringLiteral("Incomplete Message ") + HexByte(cmd), slot, QStringLiteral("KVT"));
-                TakeClientBytes(ctx, cutAt, slot);
+                TakeClientBytes(ctx, ctx.io, cutAt, slot);
                 continue;
             }
 
-            const QByteArray message = TakeClientBytes(ctx, end, slot);
+            const QByteArray message = TakeClientBytes(ctx, ctx.io, end, slot);
             if (message.isEmpty()) return;
             // From here on the record is not touched: a decoder may release
             // the slot.

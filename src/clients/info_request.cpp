@@ -217,10 +217,8 @@ bool PassOnReload(ServerContext& ctx, InfoRequestRun& run, const std::array<quin
     if (!reload) return true;
     SendTolvexInfoRequest(ctx, w[0], w[1], w[2], RequestParameterNone, 0);
     EventLine(ctx, run, QStringLiteral("KVT Info Request"));
-    if (w[0] == ReloadRequestWord && (w[3] != 0 || w[4] != 0)) {
-        const int n = BuildRequestList(ctx, 0, 0, 0, w[3], w[4]);
-        SendTolvexAdvancedInfoRequest(ctx, ctx.requests.AdvancedRequestList, n);
-    }
+    if (w[0] == ReloadRequestWord && (w[3] != 0 || w[4] != 0))
+        ctx.io.family.SendAdvancedRequestWords(ctx, ctx.io, 0, 0, 0, w[3], w[4]);
     return false;
 }
 

@@ -1,7 +1,7 @@
 #include "consoles/console_services.h"
 
 #include "server/connections.h"
-#include "server/rx_buffers.h"
+#include "model/receive_buffers.h"
 #include "base/runtime_error.h"
 #include "server/send_ops.h"
 #include "server/server_context.h"
@@ -44,7 +44,7 @@ void DecodeQLTCommand(ServerContext& ctx, int slot) {
     }
     if (end < 0) return;
     if (buffer[end] == '\r' && end + 1 < buffer.size() && buffer[end + 1] == '\n') ++end;
-    TakeConsoleBytes(ctx, end + 1, slot);
+    TakeConsoleBytes(ctx, ctx.io, end + 1, slot);
 }
 
 void SendQLTText(ServerContext& ctx, int slot, const QByteArray& text) {

@@ -125,7 +125,7 @@ void PrepareModulePort(PortRecord& port, qint16 portType) {
 // The frame of a built-in Tolvex-family system: one frame, sized, on line.
 FrameRecord& PrepareSingleFrame(ServerContext& ctx, qint16 frameType) {
     ctx.state.FrameCount = 1;
-    SizeFrameTable(ctx, 1);
+    SizeFrameTable(ctx, ctx.io.log, 1);
     FrameRecord& frame = checkedAt(ctx.state.FrameTable, 0);
     frame.State = DemoOnLine;
     frame.Status = DemoPresent;

@@ -6,7 +6,8 @@
 #include <QString>
 #include <QtGlobal>
 
-struct ServerContext;
+struct Model;
+struct Ports;
 
 // A switcher buffer holding more than this without a complete message is
 // emptied: nothing would ever take it apart.
@@ -15,15 +16,15 @@ inline constexpr qsizetype kFamilyBufferLimit = 350000;
 // Counts (inputs = outputs = channels; no optos or relays), tables sized to
 // them, PollRetryLimit (times 100 in a beta build), request word 1 and its
 // "All" word = word1; request words 2 to 5 and their "All" words emptied.
-void SetupFamilyState(ServerContext& ctx, int channels, int pollRetryLimit, quint32 word1);
+void SetupFamilyState(Model& model, int channels, int pollRetryLimit, quint32 word1);
 
 // Takes one unit off the front of SwitcherRxBuffer and drops it with an
 // error-log line located at "<family> Switcher": a run of data bytes before
 // the next command byte, a single byte (0xF1 to 0xF5, 0xFF), or a whole
 // message up to its end byte. An incomplete message stays (unless the buffer
 // has outgrown kFamilyBufferLimit, when it is emptied with a line).
-void DropFamilyUnit(ServerContext& ctx, const QString& family);
+void DropFamilyUnit(Model& model, Ports& io, const QString& family);
 
 // Writes the family's "not supported yet" line the first time any of its
 // senders is called (logged tells whether it was written already).
-void NoteFamilyNotSupported(ServerContext& ctx, bool& logged, const QString& family, const char* sender);
+void NoteFamilyNotSupported(Ports& io, bool& logged, const QString& family, const char* sender);

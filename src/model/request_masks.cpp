@@ -1,11 +1,11 @@
 #include "model/request_masks.h"
 
-#include "model/client_table.h"
 #include "base/runtime_error.h"
-#include "server/dispatch.h"
-#include "server/server_context.h"
 #include "base/waits.h"
-#include "switchers/tolvex/builders.h"
+#include "model/client_table.h"
+#include "model/model.h"
+#include "model/ports.h"
+#include "model/switcher_family.h"
 
 namespace {
 
@@ -184,9 +184,9 @@ void ClearPendingMasks(ClientInfo& c) {
     c.PendingMask1 = c.PendingMask2 = c.PendingMask3 = c.PendingMask4 = c.PendingMask5 = 0;
 }
 
-void MarkPendingForRestoringClients(ServerContext& ctx, int code) {
-    for (size_t slot = 1; slot < ctx.ClientTable.size(); ++slot) {
-        ClientInfo& c = ctx.ClientTable[slot];
+void MarkPendingForRestoringClients(Model& model, int code) {
+    for (size_t slot = 1; slot < model.ClientTable.size(); ++slot) {
+        ClientInfo& c = model.ClientTable[slot];
         if (c.InUse && c.RestoreMode) SetClientPending(c, code);
     }
 }
@@ -230,8 +230,10 @@ constexpr quint32 kRemoteCrosspointMapBit = RequestWordFor(2, {reqRemoteCrosspoi
 
 }  // namespace
 
-void NoteInfoRequestSent(ServerContext& ctx, quint32 word1, quint32 word2, quint32 word3) {
-    RequestMasks& m = ctx.requests;
+int NoteInfoRequestSent(Model& model, ErrorSink& log, bool versionGatedCodes, quint32 word1, quint32 word2,
+                        quint32 word3) {
+    RequestMasks& m = model.requests;
+    int advanced = -1;
     if (word1 == 1) {
         // A request for everything: the whole "All" set becomes outstanding,
         // and words 4 and 5 travel as an advanced request.
@@ -240,9 +242,8 @@ void NoteInfoRequestSent(ServerContext& ctx, quint32 word1, quint32 word2, quint
         m.InfoRequestMask3 = m.AllRequestMask3;
         m.InfoRequestMask4 = m.AllRequestMask4;
         m.InfoRequestMask5 = m.AllRequestMask5;
-        const int n = BuildRequestList(ctx, 0, 0, 0, m.InfoRequestMask4, m.InfoRequestMask5);
-        SendTolvexAdvancedInfoRequest(ctx, m.AdvancedRequestList, n);
-        ReloadRequestCountdown(ctx);
+        advanced = BuildRequestList(model, log, versionGatedCodes, 0, 0, 0, m.InfoRequestMask4, m.InfoRequestMask5);
+        ReloadRequestCountdown(model);
     } else {
         m.InfoRequestMask1 |= word1;
         m.InfoRequestMask2 |= word2;
@@ -250,6 +251,7 @@ void NoteInfoRequestSent(ServerContext& ctx, quint32 word1, quint32 word2, quint
     }
     // Nothing answers the remote crosspoint map: it is never kept outstanding.
     m.InfoRequestMask2 &= ~kRemoteCrosspointMapBit;
+    return advanced;
 }
 
 bool MarkAdvancedRequestOutstanding(RequestMasks& m, int code) {
@@ -262,24 +264,24 @@ bool MarkAdvancedRequestOutstanding(RequestMasks& m, int code) {
     return true;
 }
 
-int BuildRequestList(ServerContext& ctx, quint32 mask1, quint32 mask2, quint32 mask3, quint32 mask4,
-                     quint32 mask5) {
-    std::vector<AdvancedRequestEntry>& list = ctx.requests.AdvancedRequestList;
+int BuildRequestList(Model& model, ErrorSink& log, bool versionGatedCodes, quint32 mask1, quint32 mask2,
+                     quint32 mask3, quint32 mask4, quint32 mask5) {
+    std::vector<AdvancedRequestEntry>& list = model.requests.AdvancedRequestList;
     list.clear();
     int count = 0;
-    trap(ctx, QStringLiteral("Error determining request values"), QStringLiteral("Switcher Message Error"), [&] {
+    trap(log, QStringLiteral("Error determining request values"), QStringLiteral("Switcher Message Error"), [&] {
         const quint32 words[RequestWordCount] = {mask1, mask2, mask3, mask4, mask5};
-        const bool mereth = ctx.settings.SwitcherType == swMereth;
-        const QString version = checkedAt(ctx.state.FrameTable, 0).VersionText;
+        const bool mereth = !versionGatedCodes;
+        const QString version = checkedAt(model.state.FrameTable, 0).VersionText;
         for (int w = 1; w <= RequestWordCount; ++w) {
             const quint32 word = words[w - 1];
             // Bit 0 of a word is never listed; bits 1 to 28 are.
             for (int bit = 1; bit <= RequestBitsPerWord; ++bit) {
                 if ((word & (quint32{1} << bit)) == 0) continue;
                 if (w == 4 && (bit == 6 || bit == 7) &&
-                    (mereth || !IsVersionNewer(ctx, version, QLatin1String(SilenceDetectVersionGate))))
+                    (mereth || !IsVersionNewer(log, version, QLatin1String(SilenceDetectVersionGate))))
                     continue;
-                if (w == 5 && (mereth || !IsVersionNewer(ctx, version, QLatin1String(Word5ListVersionGate))))
+                if (w == 5 && (mereth || !IsVersionNewer(log, version, QLatin1String(Word5ListVersionGate))))
                     continue;
                 AdvancedRequestEntry e;
                 e.RequestCode = static_cast<qint16>(FirstRequestCode(w) + bit);
@@ -295,52 +297,32 @@ int BuildRequestList(ServerContext& ctx, quint32 mask1, quint32 mask2, quint32 m
 
 // ---- Countdown, give-ups, gates, completeness ----------------------------------------
 
-void ReloadRequestCountdown(ServerContext& ctx) { ctx.requests.RequestCountdown = ctx.state.PollRetryLimit; }
+void ReloadRequestCountdown(Model& model) { model.requests.RequestCountdown = model.state.PollRetryLimit; }
 
-void ApplyRequestGiveUps(ServerContext& ctx) {
-    RequestMasks& m = ctx.requests;
-    switch (ctx.settings.SwitcherType) {
-    case swBrenfo:
-        if (m.InfoRequestMask1 == BrenfoGiveUpWord1) m.InfoRequestMask1 = 0;
-        break;
-    case swTolvex:
-        if ((m.InfoRequestMask1 & ~TolvexGiveUpWord1) == 0) m.InfoRequestMask1 = 0;
-        if ((m.InfoRequestMask2 & ~TolvexGiveUpWord2) == 0) m.InfoRequestMask2 = 0;
-        break;
-    default:
-        break;
-    }
-}
-
-void RunRequestCountdown(ServerContext& ctx) {
-    if (ctx.settings.DemoMode || ctx.ModuleUpgradeActive || ctx.AwaitingSwitcherData) return;
-    RequestMasks& m = ctx.requests;
+void RunRequestCountdown(Model& model, Ports& io) {
+    if (model.settings.DemoMode || model.ModuleUpgradeActive || model.AwaitingSwitcherData) return;
+    RequestMasks& m = model.requests;
     m.RequestCountdown = static_cast<qint16>(m.RequestCountdown - 1);
     if (m.RequestCountdown >= 1) return;
-    ReloadRequestCountdown(ctx);
+    ReloadRequestCountdown(model);
     if (m.InfoRequestMask1 > 0 || m.InfoRequestMask2 > 0 || m.InfoRequestMask3 > 0) {
-        DispatchInfoRequest(ctx, m.InfoRequestMask1, m.InfoRequestMask2, m.InfoRequestMask3, RequestParameterNone, 0);
-        ApplyRequestGiveUps(ctx);
+        io.family.DispatchInfoRequest(model, io, m.InfoRequestMask1, m.InfoRequestMask2, m.InfoRequestMask3,
+                                      RequestParameterNone, 0);
+        io.family.ApplyRequestGiveUps(m);
     }
-    if (m.InfoRequestMask4 != 0) {
-        const int n = BuildRequestList(ctx, 0, 0, 0, m.InfoRequestMask4, 0);
-        SendTolvexAdvancedInfoRequest(ctx, m.AdvancedRequestList, n);
-    }
-    if (m.InfoRequestMask5 != 0) {
-        const int n = BuildRequestList(ctx, 0, 0, 0, 0, m.InfoRequestMask5);
-        SendTolvexAdvancedInfoRequest(ctx, m.AdvancedRequestList, n);
-    }
+    if (m.InfoRequestMask4 != 0) io.family.SendAdvancedRequestWords(model, io, 0, 0, 0, m.InfoRequestMask4, 0);
+    if (m.InfoRequestMask5 != 0) io.family.SendAdvancedRequestWords(model, io, 0, 0, 0, 0, m.InfoRequestMask5);
 }
 
-void ApplyWord5VersionGate(ServerContext& ctx) {
-    RequestMasks& m = ctx.requests;
+void ApplyWord5VersionGate(Model& model, ErrorSink& log) {
+    RequestMasks& m = model.requests;
     if (m.InfoRequestMask5 == 0) return;
-    const QString version = checkedAt(ctx.state.FrameTable, 0).VersionText;
-    if (!IsVersionNewer(ctx, version, QLatin1String(Word5KeepVersionGate))) m.InfoRequestMask5 = 0;
+    const QString version = checkedAt(model.state.FrameTable, 0).VersionText;
+    if (!IsVersionNewer(log, version, QLatin1String(Word5KeepVersionGate))) m.InfoRequestMask5 = 0;
 }
 
-bool StatePictureComplete(const ServerContext& ctx) {
-    return !ctx.AwaitingSwitcherData && ctx.requests.InfoRequestMask1 == 0 && ctx.requests.InfoRequestMask2 == 0;
+bool StatePictureComplete(const Model& model) {
+    return !model.AwaitingSwitcherData && model.requests.InfoRequestMask1 == 0 && model.requests.InfoRequestMask2 == 0;
 }
 
 bool NothingOutstanding(const RequestMasks& m) {

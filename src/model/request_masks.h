@@ -15,8 +15,10 @@
 #include <initializer_list>
 #include <vector>
 
-struct ServerContext;
+struct Model;
+struct Ports;
 struct ClientInfo;
+class ErrorSink;
 
 enum InfoRequestCode : int {
     reqAll = 0,
@@ -265,7 +267,7 @@ bool HasPendingRequests(const ClientInfo& client);
 void ClearPendingMasks(ClientInfo& client);
 // Sets the code's pending bit of every in-use client in RestoreMode, so the
 // poll cycle replays the table to it from the state picture.
-void MarkPendingForRestoringClients(ServerContext& ctx, int code);
+void MarkPendingForRestoringClients(Model& model, int code);
 
 // Loads the initial words of a family into the outstanding and the "All"
 // words, and the grown-count words. Mereth leaves word 5 of both as it was.
@@ -277,9 +279,13 @@ void LoadMerethRequestWords(RequestMasks& masks);
 // Keeps the outstanding words after an information request (words 1 to 3)
 // went to a Tolvex-family switcher. word1 == 1 (a request for everything):
 // all five words := the "All" words, the advanced list of words 4 and 5 is
-// built and sent, and the countdown reloaded; otherwise the three words are
-// added. Code 42 is cleared from word 2 either way.
-void NoteInfoRequestSent(ServerContext& ctx, quint32 word1, quint32 word2, quint32 word3);
+// built (BuildRequestList) and the countdown reloaded; otherwise the three
+// words are added. Code 42 is cleared from word 2 either way. Returns the
+// number of entries of AdvancedRequestList that the caller sends next as an
+// advanced request (after a request for everything, also none), or -1 when
+// no advanced request is due. Sends nothing itself.
+int NoteInfoRequestSent(Model& model, ErrorSink& log, bool versionGatedCodes, quint32 word1, quint32 word2,
+                        quint32 word3);
 
 // Marks one code of an advanced request outstanding: 0..27 word 1, 28..55
 // word 2, 56..83 word 3, 84..111 word 4, 196..213 word 5; other codes mark
@@ -288,35 +294,32 @@ bool MarkAdvancedRequestOutstanding(RequestMasks& masks, int code);
 
 // Fills AdvancedRequestList with one entry per set bit 1 to 28 of the five
 // words (bit 0 is never listed), word by word, both parameters 0x3FFF, and
-// returns the number of entries. Codes 90 and 91 are listed only for a
-// non-Mereth switcher newer than "01.00.9999"; word 5 only for a non-Mereth
-// switcher newer than "02.02.9999". A failure logs "Error determining request
-// values" / "Switcher Message Error" and returns the count reached.
-int BuildRequestList(ServerContext& ctx, quint32 mask1, quint32 mask2, quint32 mask3, quint32 mask4,
-                     quint32 mask5);
+// returns the number of entries. With versionGatedCodes (every switcher but a
+// Mereth device) codes 90 and 91 are listed for a switcher newer than
+// "01.00.9999" and word 5 for one newer than "02.02.9999"; without, neither.
+// A failure logs "Error determining request values" / "Switcher Message
+// Error" and returns the count reached.
+int BuildRequestList(Model& model, ErrorSink& log, bool versionGatedCodes, quint32 mask1, quint32 mask2,
+                     quint32 mask3, quint32 mask4, quint32 mask5);
 
-// RequestCountdown := ctx.state.PollRetryLimit (after a request for everything and
-// after the switcher messages that end a long transfer).
-void ReloadRequestCountdown(ServerContext& ctx);
+// RequestCountdown := state.PollRetryLimit (after a request for everything
+// and after the switcher messages that end a long transfer).
+void ReloadRequestCountdown(Model& model);
 
 // One switcher phase of the re-send countdown; does nothing in demonstration
 // mode, during a module upgrade or before the switcher's first answer.
 // Counts down; when the countdown runs out it is reloaded, words 1 to 3 are
-// sent again (then the family's give-ups apply) and words 4 and 5 go out as
-// advanced requests.
-void RunRequestCountdown(ServerContext& ctx);
-
-// Gives up the kinds a switcher may leave unanswered: Brenfo word 1 holding
-// exactly relay and opto states; Tolvex word 1 holding nothing but codes 19,
-// 26, 27 and word 2 nothing but codes 36 to 39. Other families give up nothing.
-void ApplyRequestGiveUps(ServerContext& ctx);
+// sent again through the configured family (then the family's give-ups
+// apply, SwitcherFamily::ApplyRequestGiveUps) and words 4 and 5 go out as
+// advanced requests, each alone.
+void RunRequestCountdown(Model& model, Ports& io);
 
 // Every switcher phase: a switcher not newer than "02.03.0000" is not asked
 // for word 5, which is emptied.
-void ApplyWord5VersionGate(ServerContext& ctx);
+void ApplyWord5VersionGate(Model& model, ErrorSink& log);
 
 // True when the state picture counts as complete: the switcher has answered
 // and nothing of words 1 and 2 is outstanding.
-bool StatePictureComplete(const ServerContext& ctx);
+bool StatePictureComplete(const Model& model);
 // True when none of the five outstanding words holds a code.
 bool NothingOutstanding(const RequestMasks& masks);

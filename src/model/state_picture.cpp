@@ -1,7 +1,7 @@
 #include "model/state_picture.h"
 
 #include "base/runtime_error.h"
-#include "server/server_context.h"
+#include "model/model.h"
 #include "model/request_masks.h"
 
 namespace {
@@ -113,8 +113,8 @@ void WriteShowAlphaDefaults(StatePicture& s) {
     }
 }
 
-qint16 PollRetryLimitFor(const ServerContext& ctx, int limit) {
-    return static_cast<qint16>(ctx.BetaBuild ? limit * BetaPollRetryFactor : limit);
+qint16 PollRetryLimitFor(const Model& model, int limit) {
+    return static_cast<qint16>(model.BetaBuild ? limit * BetaPollRetryFactor : limit);
 }
 
 // Trims every list of a display-list table to the items the channel count allows.
@@ -150,8 +150,8 @@ int DisplayListItemLimit(int channelCount) {
     return whole;
 }
 
-void ResizeTolvexTables(ServerContext& ctx) {
-    StatePicture& s = ctx.state;
+void ResizeTolvexTables(Model& model) {
+    StatePicture& s = model.state;
     ResizeKeeping(s.InhibitMaps, s.OutputCount);
     ResizeKeeping(s.CrosspointMap, s.OutputCount);
     ResizeKeeping(s.InputGainTable, s.InputCount);
@@ -185,11 +185,11 @@ void ResizeTolvexTables(ServerContext& ctx) {
     LimitDisplayLists(s.DestinationDisplayLists, s.OutputCount);
 }
 
-void InitTolvexTables(ServerContext& ctx) {
-    StatePicture& s = ctx.state;
+void InitTolvexTables(Model& model) {
+    StatePicture& s = model.state;
     s.InputCount = s.OutputCount = s.OptoCount = s.RelayCount = TolvexChannelCount;
     CreateClearedTables(s, true);
-    ResizeTolvexTables(ctx);
+    ResizeTolvexTables(model);
     WriteChannelDefaults(s, true);
     CreateButtonTables(s);
     WriteDeviceIdDefaults(s);
@@ -197,31 +197,31 @@ void InitTolvexTables(ServerContext& ctx) {
     FrameRecord& frame0 = checkedAt(s.FrameTable, 0);
     frame0.State = 1;
     frame0.SlotCount = SlotsPerFrame;
-    s.PollRetryLimit = PollRetryLimitFor(ctx, TolvexPollRetryLimit);
-    LoadTolvexRequestWords(ctx.requests);
+    s.PollRetryLimit = PollRetryLimitFor(model, TolvexPollRetryLimit);
+    LoadTolvexRequestWords(model.requests);
     s.SalvoEventCount = 0;
     s.SalvoCount = 0;
 }
 
-void SetupMerethState(ServerContext& ctx) {
-    StatePicture& s = ctx.state;
+void SetupMerethState(Model& model) {
+    StatePicture& s = model.state;
     s.InputCount = s.OutputCount = s.OptoCount = s.RelayCount = MerethChannelCount;
     CreateClearedTables(s, false);  // the resize sizes the silence-detect table
-    ResizeTolvexTables(ctx);
+    ResizeTolvexTables(model);
     WriteChannelDefaults(s, false);
     CreateButtonTables(s);
     FrameRecord& frame0 = checkedAt(s.FrameTable, 0);
     frame0.State = 1;
     frame0.SlotCount = 1;
-    s.PollRetryLimit = PollRetryLimitFor(ctx, MerethPollRetryLimit);
-    LoadMerethRequestWords(ctx.requests);
+    s.PollRetryLimit = PollRetryLimitFor(model, MerethPollRetryLimit);
+    LoadMerethRequestWords(model.requests);
     s.SalvoEventCount = 0;
     s.SalvoCount = 0;
 }
 
-void SizeFrameTable(ServerContext& ctx, int frameCount) {
-    StatePicture& s = ctx.state;
-    trap(ctx, QStringLiteral("Error Configuring Switcher Array"), QStringLiteral("Switcher Message Error"), [&] {
+void SizeFrameTable(Model& model, ErrorSink& log, int frameCount) {
+    StatePicture& s = model.state;
+    trap(log, QStringLiteral("Error Configuring Switcher Array"), QStringLiteral("Switcher Message Error"), [&] {
         s.FrameCount = static_cast<qint16>(frameCount > 1 ? qMin(frameCount, 32767) : 1);
         for (int f = 0; f < frameCount; ++f) {
             FrameRecord& frame = checkedAt(s.FrameTable, f);
@@ -237,9 +237,9 @@ void SizeFrameTable(ServerContext& ctx, int frameCount) {
     });
 }
 
-void MarkSubtreeOffline(ServerContext& ctx, int frame, int slot, int port, int level) {
+void MarkSubtreeOffline(Model& model, int frame, int slot, int port, int level) {
     if (level < 1 || level > 3) return;
-    FrameRecord& f = checkedAt(ctx.state.FrameTable, frame);
+    FrameRecord& f = checkedAt(model.state.FrameTable, frame);
     int firstSlot = slot;
     int slotEnd = slot + 1;
     if (level == 1) {

@@ -19,7 +19,8 @@
 
 #include "model/display_list.h"
 
-struct ServerContext;
+struct Model;
+class ErrorSink;
 
 // ---- Sizes ----------------------------------------------------------------
 
@@ -464,18 +465,18 @@ struct StatePicture {
 // the cleared tables created anew, every count-sized table sized, the
 // defaults written, frame 0 on line with 21 slots, PollRetryLimit 60 (6000 in
 // a beta build) and the Tolvex request words.
-void InitTolvexTables(ServerContext& ctx);
+void InitTolvexTables(Model& model);
 
 // The same for a Mereth device (type 1351): counts 32, frame 0 with one slot,
 // PollRetryLimit 40 (4000), the Mereth request words (word 5 left as it was);
 // no output-channel, device-ID or show defaults.
-void SetupMerethState(ServerContext& ctx);
+void SetupMerethState(Model& model);
 
 // Brings every count-sized table that is kept across a resize to the current
 // counts, keeping what still fits and adding empty elements. Callers set the
 // new counts first. Inhibit strings are cut to InputCount characters and the
 // display lists to DisplayListItemLimit(count) items.
-void ResizeTolvexTables(ServerContext& ctx);
+void ResizeTolvexTables(Model& model);
 
 // Items a display list may hold for a channel count: count / 8 rounded to the
 // nearest whole number, halves to even (8196 -> 1024, 20 -> 2, 12 -> 2).
@@ -486,9 +487,9 @@ int DisplayListItemLimit(int channelCount);
 // port created (existing records keep their contents). Frames beyond it keep
 // what they hold. Beyond the 12 frame records it logs "Error Configuring
 // Switcher Array" / "Switcher Message Error"; FrameCount keeps frameCount.
-void SizeFrameTable(ServerContext& ctx, int frameCount);
+void SizeFrameTable(Model& model, ErrorSink& log, int frameCount);
 
 // Sets Status 20 (off line) on one frame (level 1), slot (level 2) or port
 // (level 3) and on every unit below it; State is not touched. A slot, port
 // or address count beyond the table raises "Subscript out of range".
-void MarkSubtreeOffline(ServerContext& ctx, int frame, int slot, int port, int level);
+void MarkSubtreeOffline(Model& model, int frame, int slot, int port, int level);

@@ -41,6 +41,10 @@ public:
     // True when a client's request of this reload word 1 is passed on to the
     // switcher whole instead of being answered.
     virtual bool PassesOnReloadWord(quint32 /*word1*/) const { return false; }
+    // True when the advanced request list may hold the version-gated codes
+    // (silence detect 90 and 91, word 5) for a switcher new enough for them;
+    // a Mereth device never answers them.
+    virtual bool ListsVersionGatedCodes() const { return true; }
     // True when the switcher's bytes go to the clients unchanged and nothing
     // is decoded (pass-through): clients are then not greeted.
     virtual bool RelaysRawBytes() const { return false; }

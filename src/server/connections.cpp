@@ -9,7 +9,7 @@
 #include "consoles/console_services.h"
 #include "server/decode_timers.h"
 #include "server/main_window_logic.h"
-#include "server/rx_buffers.h"
+#include "model/receive_buffers.h"
 #include "base/runtime_error.h"
 #include "server/send_ops.h"
 #include "server/server_context.h"
@@ -187,7 +187,7 @@ bool Connections::readInto(TcpSocket* s, QByteArray& buffer, const QString& peer
             return any;
         }
         any = true;
-        AppendToRxBuffer(ctx_, buffer, chunk, peerAddress, overflowCategory);
+        AppendToRxBuffer(ctx_.io.log, buffer, chunk, peerAddress, overflowCategory);
         if (resetIdle) ctx_.DecodeIdleTicks = 0;
     }
     return any;  // more may be waiting: the next event reads it

@@ -48,6 +48,7 @@ public:
     ClientFrames clientFrames() const override { return current().clientFrames(); }
     bool TakesTolvexOnlyFrames() const override { return current().TakesTolvexOnlyFrames(); }
     bool PassesOnReloadWord(quint32 word1) const override { return current().PassesOnReloadWord(word1); }
+    bool ListsVersionGatedCodes() const override { return current().ListsVersionGatedCodes(); }
     bool RelaysRawBytes() const override { return current().RelaysRawBytes(); }
     bool WritesByteSoftPanelFiles() const override { return current().WritesByteSoftPanelFiles(); }
     bool TurnsOffAtInputCount() const override { return current().TurnsOffAtInputCount(); }

@@ -213,7 +213,7 @@ void PollCycle::switcherPhase(QString& location) {
             ctx.SwitcherLinkFlags[0] = 1;
             ctx.SwitcherLinkFlags[1] = 1;
         } else {
-            if (!ctx.AwaitingSwitcherData) RunRequestCountdown(ctx);
+            if (!ctx.AwaitingSwitcherData) RunRequestCountdown(ctx, ctx.io);
 
             if (!ctx.SwitcherDataReady && ctx.AwaitingSwitcherData) {
                 // First contact: full request and poll alternate, full request first.
@@ -248,5 +248,5 @@ void PollCycle::switcherPhase(QString& location) {
             if (ctx.SwitcherLinkFlags[2] > ctx.state.PollRetryLimit) Show_Connect(ctx, false);
         }
     }
-    ApplyWord5VersionGate(ctx);
+    ApplyWord5VersionGate(ctx, ctx.io.log);
 }

@@ -96,7 +96,7 @@ void InitServer(ServerContext& ctx, const StartupHooks& hooks) {
     st.SalvoLabels.assign(1, QString());
     st.SalvoSortOrder.assign(1, 0);
     st.SalvoEventUpload.assign(2, SalvoEvent{});
-    SizeFrameTable(ctx, 1);
+    SizeFrameTable(ctx, ctx.io.log, 1);
     if (ctx.view) {
         ctx.view->showLamp(ServerView::SwitcherSendLamp, false);
         ctx.view->showLamp(ServerView::SwitcherReceiveLamp, false);

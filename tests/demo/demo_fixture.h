@@ -17,7 +17,7 @@ struct DemoContext {
         ctx().settings.DemoMode = true;
         ctx().settings.LogFileEnabled = false;
         ctx().settings.SwitcherType = static_cast<qint16>(switcherType);
-        SizeFrameTable(ctx(), 1);
+        SizeFrameTable(ctx(), ctx().io.log, 1);
         if (!setUpFamily) return;
         if (switcherType == swTolvex) InitTolvexTables(ctx());
         if (switcherType == swMereth) SetupMerethState(ctx());

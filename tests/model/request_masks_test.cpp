@@ -284,7 +284,7 @@ TEST(NoteInfoRequestSent, RequestForEverythingLoadsTheAllWordsAndListsWordsFourA
         AnsweredTolvex t(swTolvex, c.version);
         t.SetWords(0x3, Bits({14}), 0x5, 0, 0);
         t.ctx.requests.RequestCountdown = 3;
-        NoteInfoRequestSent(t.ctx, 1, 0, 0);
+        NoteInfoRequestSent(t.ctx, t.ctx.io.log, t.ctx.io.family.ListsVersionGatedCodes(), 1, 0, 0);
         const RequestMasks& m = t.ctx.requests;
         EXPECT_EQ(m.InfoRequestMask1, TolvexRequestWord1) << c.version;
         EXPECT_EQ(m.InfoRequestMask2, TolvexRequestWord2) << c.version;
@@ -317,7 +317,7 @@ TEST(NoteInfoRequestSent, OtherRequestsAddTheirCodesAndNeverKeepCodeFortyTwo) {
         AnsweredTolvex t;
         t.SetWords(Bits({0}), c.before2, 0, 0, 0);
         t.ctx.requests.RequestCountdown = 7;
-        NoteInfoRequestSent(t.ctx, c.word1, c.word2, c.word3);
+        NoteInfoRequestSent(t.ctx, t.ctx.io.log, t.ctx.io.family.ListsVersionGatedCodes(), c.word1, c.word2, c.word3);
         EXPECT_EQ(t.ctx.requests.InfoRequestMask1, c.after1) << c.what;
         EXPECT_EQ(t.ctx.requests.InfoRequestMask2, c.after2) << c.what;
         EXPECT_EQ(t.ctx.requests.InfoRequestMask3, c.after3) << c.what;
@@ -326,7 +326,7 @@ TEST(NoteInfoRequestSent, OtherRequestsAddTheirCodesAndNeverKeepCodeFortyTwo) {
     // Not even a request for everything keeps it, should the All words hold it.
     AnsweredTolvex t;
     t.ctx.requests.AllRequestMask2 |= code42;
-    NoteInfoRequestSent(t.ctx, 1, 0, 0);
+    NoteInfoRequestSent(t.ctx, t.ctx.io.log, t.ctx.io.family.ListsVersionGatedCodes(), 1, 0, 0);
     EXPECT_EQ(t.ctx.requests.InfoRequestMask2 & code42, 0u);
 }
 
@@ -374,7 +374,7 @@ TEST(BuildRequestList, ListsSetBitsWithTheirVersionGates) {
     for (const auto& c : cases) {
         AnsweredTolvex t(c.type, c.version);
         t.ctx.requests.AdvancedRequestList.assign(20, AdvancedRequestEntry{});  // an earlier, longer list
-        const int n = BuildRequestList(t.ctx, 0, 0, 0, c.mask4, c.mask5);
+        const int n = BuildRequestList(t.ctx, t.ctx.io.log, t.ctx.io.family.ListsVersionGatedCodes(), 0, 0, 0, c.mask4, c.mask5);
         EXPECT_EQ(n, static_cast<int>(c.listed.size())) << c.what;
         EXPECT_EQ(ListedCodes(t.ctx), c.listed) << c.what;
         for (const AdvancedRequestEntry& e : t.ctx.requests.AdvancedRequestList) {
@@ -387,14 +387,14 @@ TEST(BuildRequestList, ListsSetBitsWithTheirVersionGates) {
 
 TEST(BuildRequestList, WordsOneToThreeAreListedWithoutGatesInWordOrder) {
     AnsweredTolvex t(swTolvex, "");
-    const int n = BuildRequestList(t.ctx, Bits({1, 2, 27}), Bits({14}), Bits({0, 1}), Bits({16}), 0);
+    const int n = BuildRequestList(t.ctx, t.ctx.io.log, t.ctx.io.family.ListsVersionGatedCodes(), Bits({1, 2, 27}), Bits({14}), Bits({0, 1}), Bits({16}), 0);
     EXPECT_EQ(n, 6);
     EXPECT_EQ(ListedCodes(t.ctx), (std::vector<int>{1, 2, 27, 42, 57, 100}));
 }
 
 TEST(BuildRequestList, UnreadableVersionGatesCodesOutWithADataErrorLine) {
     AnsweredTolvex t(swTolvex, "2");
-    const int n = BuildRequestList(t.ctx, 0, 0, 0, TolvexRequestWord4, TolvexRequestWord5);
+    const int n = BuildRequestList(t.ctx, t.ctx.io.log, t.ctx.io.family.ListsVersionGatedCodes(), 0, 0, 0, TolvexRequestWord4, TolvexRequestWord5);
     EXPECT_EQ(n, 6);
     EXPECT_EQ(ListedCodes(t.ctx), Range(101, 106));
     const QByteArray log = t.errorLog();
@@ -409,11 +409,11 @@ TEST(RunRequestCountdown, CountsDownAndReSendsOnlyWhenItRunsOut) {
     const quint32 neverAnswered = Bits({19, 26, 27});
     t.SetWords(neverAnswered, 0, 0, 0, 0);
     t.ctx.requests.RequestCountdown = 3;
-    RunRequestCountdown(t.ctx);
-    RunRequestCountdown(t.ctx);
+    RunRequestCountdown(t.ctx, t.ctx.io);
+    RunRequestCountdown(t.ctx, t.ctx.io);
     EXPECT_EQ(t.ctx.requests.RequestCountdown, 1);
     EXPECT_EQ(t.ctx.requests.InfoRequestMask1, neverAnswered);  // no give-up before the re-send
-    RunRequestCountdown(t.ctx);
+    RunRequestCountdown(t.ctx, t.ctx.io);
     EXPECT_EQ(t.ctx.requests.RequestCountdown, 60);
     EXPECT_EQ(t.ctx.requests.InfoRequestMask1, 0u);
 }
@@ -434,7 +434,7 @@ TEST(RunRequestCountdown, DoesNothingBeforeTheFirstAnswerInDemoModeOrDuringAnUpg
         t.ctx.ModuleUpgradeActive = c.upgrade;
         t.SetWords(Bits({19}), 0, 0, Bits({17}), 0);
         t.ctx.requests.RequestCountdown = 1;
-        RunRequestCountdown(t.ctx);
+        RunRequestCountdown(t.ctx, t.ctx.io);
         EXPECT_EQ(t.ctx.requests.RequestCountdown, 1) << c.what;
         EXPECT_EQ(t.ctx.requests.InfoRequestMask1, Bits({19})) << c.what;
         EXPECT_TRUE(t.ctx.requests.AdvancedRequestList.empty()) << c.what;
@@ -468,7 +468,7 @@ TEST(RunRequestCountdown, GivesUpOnlyWhatTheFamilysSwitcherMayLeaveUnanswered) {
         t.ctx.settings.SwitcherType = static_cast<qint16>(c.type);
         t.SetWords(c.mask1, c.mask2, c.mask3, 0, 0);
         t.ctx.requests.RequestCountdown = 1;
-        RunRequestCountdown(t.ctx);
+        RunRequestCountdown(t.ctx, t.ctx.io);
         EXPECT_EQ(t.ctx.requests.InfoRequestMask1, c.after1) << c.what;
         EXPECT_EQ(t.ctx.requests.InfoRequestMask2, c.after2) << c.what;
         EXPECT_EQ(t.ctx.requests.InfoRequestMask3, c.mask3) << c.what;
@@ -492,7 +492,7 @@ TEST(RunRequestCountdown, WordsFourAndFiveGoOutAsAdvancedRequests) {
         t.SetWords(0, 0, 0, c.mask4, c.mask5);
         t.ctx.requests.RequestCountdown = 1;
         t.ctx.requests.AdvancedRequestList.assign(1, AdvancedRequestEntry{});
-        RunRequestCountdown(t.ctx);
+        RunRequestCountdown(t.ctx, t.ctx.io);
         EXPECT_EQ(ListedCodes(t.ctx), c.lastList) << c.what;
         EXPECT_EQ(t.ctx.requests.InfoRequestMask4, c.mask4) << c.what;
         EXPECT_EQ(t.ctx.requests.InfoRequestMask5, c.mask5) << c.what;
@@ -508,10 +508,10 @@ TEST(RunRequestCountdown, UnansweredKindsAreDroppedAfterOneFullCountdown) {
     ReloadRequestCountdown(t.ctx);
     ASSERT_EQ(t.ctx.requests.RequestCountdown, 60);
     for (int phase = 1; phase < 60; ++phase) {
-        RunRequestCountdown(t.ctx);
+        RunRequestCountdown(t.ctx, t.ctx.io);
         ASSERT_FALSE(StatePictureComplete(t.ctx)) << "phase " << phase;
     }
-    RunRequestCountdown(t.ctx);
+    RunRequestCountdown(t.ctx, t.ctx.io);
     EXPECT_TRUE(StatePictureComplete(t.ctx));
     EXPECT_EQ(t.ctx.requests.RequestCountdown, 60);
 }
@@ -529,13 +529,13 @@ TEST(ApplyWord5VersionGate, EmptiesWordFiveForSwitchersUpToTwoThreeZero) {
     for (const auto& c : cases) {
         AnsweredTolvex t(swTolvex, c.version);
         t.ctx.requests.InfoRequestMask5 = TolvexRequestWord5;
-        ApplyWord5VersionGate(t.ctx);
+        ApplyWord5VersionGate(t.ctx, t.ctx.io.log);
         EXPECT_EQ(t.ctx.requests.InfoRequestMask5, c.kept ? TolvexRequestWord5 : 0u) << c.version;
         EXPECT_EQ(t.errorLog().contains("Error checking Switcher Version"), c.errorLine) << c.version;
     }
     // An empty word 5 asks nothing of the version.
     AnsweredTolvex t(swTolvex, "3");
-    ApplyWord5VersionGate(t.ctx);
+    ApplyWord5VersionGate(t.ctx, t.ctx.io.log);
     EXPECT_TRUE(t.errorLog().isEmpty());
 }
 

@@ -385,12 +385,12 @@ TEST(SizeFrameTable, SizesTheFirstFramesAndKeepsWhatTheyHold) {
     TestContext t;
     StatePicture& s = t.ctx.state;
 
-    SizeFrameTable(t.ctx, 0);
+    SizeFrameTable(t.ctx, t.ctx.io.log, 0);
     EXPECT_EQ(s.FrameCount, 1);
     EXPECT_EQ(s.FrameTable[0].SlotCount, 0);
     EXPECT_TRUE(s.FrameTable[0].Slot[0].Port[0].Device.empty());
 
-    SizeFrameTable(t.ctx, 3);
+    SizeFrameTable(t.ctx, t.ctx.io.log, 3);
     EXPECT_EQ(s.FrameCount, 3);
     for (int f = 0; f < 3; ++f) {
         EXPECT_EQ(s.FrameTable[f].SlotCount, 21);
@@ -407,7 +407,7 @@ TEST(SizeFrameTable, SizesTheFirstFramesAndKeepsWhatTheyHold) {
     f1.Slot[2].CardType = 77;
     f1.Slot[2].Port[1].AddressCount = 3;
     f1.Slot[2].Port[1].Device[2].DeviceType = 3999;
-    SizeFrameTable(t.ctx, 2);
+    SizeFrameTable(t.ctx, t.ctx.io.log, 2);
     EXPECT_EQ(s.FrameCount, 2);
     EXPECT_EQ(f1.SlotCount, 21);
     EXPECT_EQ(f1.Slot[2].PortCount, 32);
@@ -420,7 +420,7 @@ TEST(SizeFrameTable, SizesTheFirstFramesAndKeepsWhatTheyHold) {
 
 TEST(SizeFrameTable, MoreFramesThanTheTableHoldsIsLoggedAfterSizingTwelve) {
     TestContext t;
-    SizeFrameTable(t.ctx, 13);
+    SizeFrameTable(t.ctx, t.ctx.io.log, 13);
     EXPECT_EQ(t.ctx.state.FrameCount, 13);
     EXPECT_EQ(t.ctx.state.FrameTable[11].SlotCount, 21);
     EXPECT_EQ(t.ctx.state.FrameTable[11].Slot[0].Port[0].Device.size(), 8u);
@@ -468,7 +468,7 @@ TEST(MarkSubtreeOffline, MarksTheUnitAndEverythingBelowIt) {
     };
     for (const Case& c : cases) {
         TestContext t;
-        SizeFrameTable(t.ctx, 1);
+        SizeFrameTable(t.ctx, t.ctx.io.log, 1);
         OnLineInventory(t.ctx.state);
         MarkSubtreeOffline(t.ctx, 0, c.slot, c.port, c.level);
         const FrameRecord& f = t.ctx.state.FrameTable[0];
@@ -508,7 +508,7 @@ TEST(MarkSubtreeOffline, CountsBeyondTheTableRaiseSubscriptOutOfRange) {
     };
     for (const Case& c : cases) {
         TestContext t;
-        SizeFrameTable(t.ctx, 1);
+        SizeFrameTable(t.ctx, t.ctx.io.log, 1);
         c.spoil(t.ctx.state);
         try {
             MarkSubtreeOffline(t.ctx, c.frame, c.slot, c.port, c.level);

@@ -10,7 +10,7 @@
 #include "consoles/console_services.h"
 #include "server/connections.h"
 #include "server/decode_timers.h"
-#include "server/rx_buffers.h"
+#include "model/receive_buffers.h"
 #include "server/send_ops.h"
 #include "server/server_context.h"
 #include "server/server_view.h"

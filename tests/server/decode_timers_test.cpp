@@ -8,7 +8,7 @@
 
 #include "base/bytes.h"
 #include "server/decode_timers.h"
-#include "server/rx_buffers.h"
+#include "model/receive_buffers.h"
 #include "server/switcher_decode.h"
 #include "support/server_fixture.h"
 
@@ -25,7 +25,7 @@ struct FrameRecorder {
     std::function<void(ServerContext&, int)> decoder(const DecodeTimers& timers) {
         return [this, &timers](ServerContext& ctx, int slot) {
             const qint32 end = FindEndOfMessage(ctx.ClientTable[static_cast<size_t>(slot)].RxBuffer);
-            if (end > 0) taken.push_back({timers.tcpTickCount(), slot, TakeClientBytes(ctx, end, slot)});
+            if (end > 0) taken.push_back({timers.tcpTickCount(), slot, TakeClientBytes(ctx, ctx.io, end, slot)});
         };
     }
     std::vector<QByteArray> framesOf(int slot) const {

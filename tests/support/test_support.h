@@ -21,6 +21,11 @@ quint16 FreePort();
 // Hex dump "FE 04 00" for readable failure messages.
 QString hex(const QByteArray& data);
 
+// The same ports on another clock (a cut that stalls, say).
+inline Ports WithClock(const Ports& io, const Clock& clock) {
+    return Ports{io.log, io.clients, io.switcher, io.events, io.pacer, io.consoles, clock, io.family};
+}
+
 // A server context on a fake clock whose program folder is a fresh
 // temporary folder, removed when the fixture goes.
 struct TestContext {

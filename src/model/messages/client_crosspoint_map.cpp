@@ -2,7 +2,7 @@
 
 #include "base/bytes.h"
 #include "base/runtime_error.h"
-#include "server/server_context.h"
+#include "model/model.h"
 
 namespace {
 
@@ -45,14 +45,14 @@ void appendOutput(FrameBuilder& b, const CrosspointRecord& r, bool describePrior
 
 }  // namespace
 
-QByteArray BuildClientCrosspointMap(ServerContext& ctx, int first, int count) {
+QByteArray BuildClientCrosspointMap(const Model& model, ErrorSink& log, int first, int count) {
     QByteArray frame;
-    trap(ctx, QStringLiteral("Error Sending Crosspoint Map"), QStringLiteral("KVT Message Error"), [&] {
+    trap(log, QStringLiteral("Error Sending Crosspoint Map"), QStringLiteral("KVT Message Error"), [&] {
         FrameBuilder b(0xF6);
         b.u7(ClientMapFormat).u14(field14(count)).u14(field14(first));
         for (int o = first; o < first + count; ++o) {
-            const CrosspointRecord& r = checkedAt(ctx.state.CrosspointMap, o);
-            appendOutput(b, r, ctx.settings.DemoMode && r.PrioritySumCount > 0);
+            const CrosspointRecord& r = checkedAt(model.state.CrosspointMap, o);
+            appendOutput(b, r, model.settings.DemoMode && r.PrioritySumCount > 0);
         }
         frame = b.finish();
     });

@@ -4,7 +4,8 @@
 // stored crosspoint records.
 #include <QByteArray>
 
-struct ServerContext;
+struct Model;
+class ErrorSink;
 
 // Format byte of the maps the server builds: kind bytes (bit 6) and format
 // number 10 (every entry with a third value).
@@ -27,4 +28,4 @@ inline constexpr int MapEntryKindDsp = 10;
 // or an output outside the map is a failure: the runtime-error line
 // "Error Sending Crosspoint Map" / "KVT Message Error" is written and an
 // empty array returned, so no damaged frame ever reaches a client.
-QByteArray BuildClientCrosspointMap(ServerContext& ctx, int first, int count);
+QByteArray BuildClientCrosspointMap(const Model& model, ErrorSink& log, int first, int count);

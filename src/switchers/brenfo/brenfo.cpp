@@ -10,7 +10,7 @@ namespace {
 const QString kBrenfo = QStringLiteral("Brenfo");
 
 void NotSupported(ServerContext& ctx, const char* sender) {
-    NoteFamilyNotSupported(ctx, ctx.BrenfoUnsupportedLogged, kBrenfo, sender);
+    NoteFamilyNotSupported(ctx.io, ctx.BrenfoUnsupportedLogged, kBrenfo, sender);
 }
 
 }  // namespace
@@ -19,7 +19,7 @@ void SetupBrenfoState(ServerContext& ctx) {
     SetupFamilyState(ctx, BrenfoChannelCount, BrenfoPollRetryLimit, BrenfoRequestWord1);
 }
 
-void DecodeBrenfoMessage(ServerContext& ctx) { DropFamilyUnit(ctx, kBrenfo); }
+void DecodeBrenfoMessage(ServerContext& ctx) { DropFamilyUnit(ctx, ctx.io, kBrenfo); }
 
 // The senders: nothing goes to the switcher until the protocol is built.
 void SendBrenfoTake(ServerContext& ctx, int, int, int) { NotSupported(ctx, "SendBrenfoTake"); }

@@ -11,7 +11,7 @@ namespace {
 const QString kSaldin = QStringLiteral("Saldin");
 
 void NotSupported(ServerContext& ctx, const char* sender) {
-    NoteFamilyNotSupported(ctx, ctx.SaldinUnsupportedLogged, kSaldin, sender);
+    NoteFamilyNotSupported(ctx.io, ctx.SaldinUnsupportedLogged, kSaldin, sender);
 }
 
 }  // namespace
@@ -20,7 +20,7 @@ void SetupSaldinState(ServerContext& ctx) {
     SetupFamilyState(ctx, SaldinChannelCount, SaldinPollRetryLimit, SaldinRequestWord1);
 }
 
-void DecodeSaldinMessage(ServerContext& ctx) { DropFamilyUnit(ctx, kSaldin); }
+void DecodeSaldinMessage(ServerContext& ctx) { DropFamilyUnit(ctx, ctx.io, kSaldin); }
 
 // The senders: nothing goes to the switcher until the protocol is built.
 void SendSaldinTake(ServerContext& ctx, int, int, int) { NotSupported(ctx, "SendSaldinTake"); }

@@ -122,7 +122,10 @@ void SendTolvexInfoRequest(ServerContext& ctx, quint32 word1, quint32 word2, qui
                            int parameter2) {
     trap(ctx, QStringLiteral("Error Sending Info Request"), QStringLiteral("Tolvex Error"), [&] {
         SendToSwitcher(ctx, BuildTolvexInfoRequest(word1, word2, word3, parameter1, parameter2));
-        NoteInfoRequestSent(ctx, word1, word2, word3);
+        const int advanced =
+            NoteInfoRequestSent(ctx, ctx.io.log, ctx.io.family.ListsVersionGatedCodes(), word1, word2, word3);
+        // A request for everything: words 4 and 5 travel as an advanced request.
+        if (advanced >= 0) SendTolvexAdvancedInfoRequest(ctx, ctx.requests.AdvancedRequestList, advanced);
     });
 }
 

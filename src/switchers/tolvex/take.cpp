@@ -220,7 +220,7 @@ bool applyTake(ServerContext& ctx, const Take& t, CrosspointOutlets& out) {
         if (qlt) out.qltOptoRelayState(ctx, KindOpto, t.input, checkedAt(s.OptoConfigTable, t.input).State);
     } else if (allowed) {
         // Every client hears of the take, whether or not the record changed.
-        const QByteArray map = BuildClientCrosspointMap(ctx, t.output, 1);
+        const QByteArray map = BuildClientCrosspointMap(ctx, ctx.io.log, t.output, 1);
         if (!map.isEmpty()) out.sendToAllClients(ctx, map);
         if (qlt) {
             out.qltCrosspointTally(ctx, t.output);

@@ -57,7 +57,7 @@ void TolvexFamily::FullStateRequest(Model& model, Ports&) {
 
 void TolvexFamily::SendAdvancedRequestWords(Model& model, Ports&, quint32 word1, quint32 word2, quint32 word3,
                                             quint32 word4, quint32 word5) {
-    const int n = BuildRequestList(Ctx(model), word1, word2, word3, word4, word5);
+    const int n = BuildRequestList(model, Ctx(model).io.log, !mereth_, word1, word2, word3, word4, word5);
     SendTolvexAdvancedInfoRequest(Ctx(model), model.requests.AdvancedRequestList, n);
 }
 

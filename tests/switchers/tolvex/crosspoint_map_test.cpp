@@ -304,7 +304,7 @@ TEST(TolvexCrosspointMap, FrameReaderHandsTheMapToTheDecoder) {
 TEST(ClientCrosspointMap, DescribesStoredOutputsWithKindBytes) {
     MapFixture f;
     f.ctx.state.CrosspointMap[3] = Rec().plain(7, 1024, 0x3FFF).dsp(2, 900, 5).prio(4);
-    EXPECT_EQ(hex(BuildClientCrosspointMap(f.ctx, 3, 1)),
+    EXPECT_EQ(hex(BuildClientCrosspointMap(f.ctx, f.ctx.io.log, 3, 1)),
               hex(bytes({0xF6, 0x4A, 0x01, 0x00, 0x03, 0x00,           // one output from output 3
                          0x02, 0x00, 0x01,                             // two entries, priority level 1
                          0x00, 0x07, 0x00, 0x00, 0x08, 0x7F, 0x7F,     // plain: source 7, unity, no third value
@@ -312,7 +312,7 @@ TEST(ClientCrosspointMap, DescribesStoredOutputsWithKindBytes) {
                          0x7A, 0xFF})));
     f.ctx.state.CrosspointMap[3] = Rec().plain(7, 1024, 0x3FFF);
     f.ctx.state.CrosspointMap[4] = Rec();
-    EXPECT_EQ(hex(BuildClientCrosspointMap(f.ctx, 3, 2)),
+    EXPECT_EQ(hex(BuildClientCrosspointMap(f.ctx, f.ctx.io.log, 3, 2)),
               hex(bytes({0xF6, 0x4A, 0x02, 0x00, 0x03, 0x00, 0x01, 0x00, 0x00, 0x00, 0x07, 0x00, 0x00, 0x08, 0x7F, 0x7F,
                          0x00, 0x00, 0x00, 0x5D, 0xFF})));
 }
@@ -320,9 +320,9 @@ TEST(ClientCrosspointMap, DescribesStoredOutputsWithKindBytes) {
 TEST(ClientCrosspointMap, DemonstrationDescribesAPrioritySetInUse) {
     MapFixture f;
     f.ctx.state.CrosspointMap[1] = Rec().plain(7).prio(4).prioDsp(9);
-    const QByteArray normal = BuildClientCrosspointMap(f.ctx, 1, 1);
+    const QByteArray normal = BuildClientCrosspointMap(f.ctx, f.ctx.io.log, 1, 1);
     f.ctx.settings.DemoMode = true;
-    const QByteArray demo = BuildClientCrosspointMap(f.ctx, 1, 1);
+    const QByteArray demo = BuildClientCrosspointMap(f.ctx, f.ctx.io.log, 1, 1);
 
     MapFixture g;
     g.decode(normal);
@@ -331,7 +331,7 @@ TEST(ClientCrosspointMap, DemonstrationDescribesAPrioritySetInUse) {
     EXPECT_EQ(describe(g.rec(1)), "4@1024/16383 #9@1024/16383 |  | L1");
     // An empty priority set leaves the main set in view.
     f.ctx.state.CrosspointMap[1] = Rec().plain(7);
-    g.decode(BuildClientCrosspointMap(f.ctx, 1, 1));
+    g.decode(BuildClientCrosspointMap(f.ctx, f.ctx.io.log, 1, 1));
     EXPECT_EQ(describe(g.rec(1)), "7@1024/16383 |  | L0");
 }
 
@@ -350,7 +350,7 @@ TEST(ClientCrosspointMap, DecodesBackToTheSameRecords) {
     f.ctx.state.CrosspointMap[12] = full;
 
     MapFixture g;
-    g.decode(BuildClientCrosspointMap(f.ctx, 8, 5));
+    g.decode(BuildClientCrosspointMap(f.ctx, f.ctx.io.log, 8, 5));
     EXPECT_TRUE(errorLines(g.t).isEmpty()) << errorLines(g.t).join(QLatin1Char('\n')).toStdString();
     for (int o = 8; o < 13; ++o) EXPECT_EQ(describe(g.rec(o)), describe(f.rec(o))) << o;
 }
@@ -373,7 +373,7 @@ TEST(ClientCrosspointMap, ValuesThatDoNotFitGiveNoFrame) {
         SCOPED_TRACE(c.what);
         MapFixture f;
         f.ctx.state.CrosspointMap[2] = c.record;
-        EXPECT_TRUE(BuildClientCrosspointMap(f.ctx, c.first, 1).isEmpty());
+        EXPECT_TRUE(BuildClientCrosspointMap(f.ctx, f.ctx.io.log, c.first, 1).isEmpty());
         EXPECT_TRUE(hasLine(errorLines(f.t), QStringLiteral("Error Sending Crosspoint Map: ") + c.error,
                             "KVT Message Error"));
     }

@@ -133,7 +133,7 @@ TEST(TolvexTake, OperationsOnTheCrosspointRecord) {
             // Every admitted client not reloading gets the output as it is now.
             EXPECT_EQ(f.out.receivers(), (std::vector<int>{kKvt, kPanel}));
             ASSERT_EQ(f.maps().size(), 1u);
-            EXPECT_EQ(hex(f.maps()[0]), hex(BuildClientCrosspointMap(f.ctx, 3, 1)));
+            EXPECT_EQ(hex(f.maps()[0]), hex(BuildClientCrosspointMap(f.ctx, f.ctx.io.log, 3, 1)));
         } else {
             EXPECT_TRUE(f.out.receivers().empty());
         }

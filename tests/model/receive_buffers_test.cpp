@@ -3,7 +3,7 @@
 
 #include <functional>
 
-#include "server/rx_buffers.h"
+#include "model/receive_buffers.h"
 #include "server/server_context.h"
 #include "support/test_support.h"
 
@@ -21,11 +21,11 @@ struct BoundCut {
 std::vector<BoundCut> BoundCuts() {
     return {
         {"switcher", [](ServerContext& c) -> QByteArray& { return c.SwitcherRxBuffer; },
-         [](ServerContext& c, qint64 n) { return TakeSwitcherBytes(c, n); }},
+         [](ServerContext& c, qint64 n) { return TakeSwitcherBytes(c, c.io, n); }},
         {"client", [](ServerContext& c) -> QByteArray& { return c.ClientTable[2].RxBuffer; },
-         [](ServerContext& c, qint64 n) { return TakeClientBytes(c, n, 2); }},
+         [](ServerContext& c, qint64 n) { return TakeClientBytes(c, c.io, n, 2); }},
         {"console", [](ServerContext& c) -> QByteArray& { return c.QLTConnections[1].RxBuffer; },
-         [](ServerContext& c, qint64 n) { return TakeConsoleBytes(c, n, 1); }},
+         [](ServerContext& c, qint64 n) { return TakeConsoleBytes(c, c.io, n, 1); }},
     };
 }
 
@@ -80,15 +80,15 @@ TEST(RxBuffers, FailedCutsLogAndLeaveTheBufferAlone) {
     };
     const Case cases[] = {
         {"client slot beyond the table", [](ServerContext& c) -> QByteArray& { return c.ClientTable[2].RxBuffer; },
-         [](ServerContext& c) { return TakeClientBytes(c, 2, 3); }, "Error Trimming Buffer: Error # 9"},
+         [](ServerContext& c) { return TakeClientBytes(c, c.io, 2, 3); }, "Error Trimming Buffer: Error # 9"},
         {"negative client slot", [](ServerContext& c) -> QByteArray& { return c.ClientTable[2].RxBuffer; },
-         [](ServerContext& c) { return TakeClientBytes(c, 2, -1); }, "Error Trimming Buffer: Error # 9"},
+         [](ServerContext& c) { return TakeClientBytes(c, c.io, 2, -1); }, "Error Trimming Buffer: Error # 9"},
         {"client n of 0", [](ServerContext& c) -> QByteArray& { return c.ClientTable[2].RxBuffer; },
-         [](ServerContext& c) { return TakeClientBytes(c, 0, 2); }, "Error Trimming Buffer: Error # 5"},
+         [](ServerContext& c) { return TakeClientBytes(c, c.io, 0, 2); }, "Error Trimming Buffer: Error # 5"},
         {"console index beyond the table", [](ServerContext& c) -> QByteArray& { return c.QLTConnections[1].RxBuffer; },
-         [](ServerContext& c) { return TakeConsoleBytes(c, 1, 2); }, "Error Trimming Buffer: Error # 9"},
+         [](ServerContext& c) { return TakeConsoleBytes(c, c.io, 1, 2); }, "Error Trimming Buffer: Error # 9"},
         {"switcher negative n", [](ServerContext& c) -> QByteArray& { return c.SwitcherRxBuffer; },
-         [](ServerContext& c) { return TakeSwitcherBytes(c, -4); }, "Error Trimming Buffer: Error # 5"},
+         [](ServerContext& c) { return TakeSwitcherBytes(c, c.io, -4); }, "Error Trimming Buffer: Error # 5"},
     };
     for (const Case& c : cases) {
         Sized t;
@@ -104,13 +104,13 @@ TEST(RxBuffers, FailedCutsLogAndLeaveTheBufferAlone) {
 TEST(RxBuffers, TakeLeadingBytesNeedsACountBelowTheLength) {
     TestContext t;
     QByteArray buffer = bytes({0, 1, 2, 3, 4, 5, 6, 7, 8, 9});
-    EXPECT_TRUE(TakeLeadingBytes(t.ctx, buffer, 10).isEmpty());
+    EXPECT_TRUE(TakeLeadingBytes(t.ctx.io, buffer, 10).isEmpty());
     EXPECT_EQ(buffer.size(), 10);
     const QString log = ErrorLog(t);
     EXPECT_TRUE(log.contains(QLatin1String("Error Trimming Message: Error # 5"))) << log.toStdString();
     EXPECT_TRUE(log.contains(QLatin1String("IP Message Error")));
 
-    EXPECT_EQ(hex(TakeLeadingBytes(t.ctx, buffer, 9)), hex(bytes({0, 1, 2, 3, 4, 5, 6, 7, 8})));
+    EXPECT_EQ(hex(TakeLeadingBytes(t.ctx.io, buffer, 9)), hex(bytes({0, 1, 2, 3, 4, 5, 6, 7, 8})));
     EXPECT_EQ(hex(buffer), hex(bytes({9})));
 }
 
@@ -129,38 +129,37 @@ private:
 TEST(RxBuffers, AStalledCutEmptiesBothResultAndBuffer) {
     struct Case {
         const char* name;
-        std::function<QByteArray(ServerContext&, QByteArray&)> cut;  // fills the buffer it cuts
+        std::function<QByteArray(ServerContext&, Ports&, QByteArray&)> cut;  // fills the buffer it cuts
         const char* where;
         const char* category;
     };
     const Case cases[] = {
         {"client",
-         [](ServerContext& c, QByteArray& content) {
+         [](ServerContext& c, Ports& io, QByteArray& content) {
              c.ClientTable[2].RxBuffer = content;
-             QByteArray out = TakeClientBytes(c, 3, 2);
+             QByteArray out = TakeClientBytes(c, io, 3, 2);
              content = c.ClientTable[2].RxBuffer;
              return out;
          },
          "Error Processing IP Buffer", "IP Buffer Error"},
         {"switcher",
-         [](ServerContext& c, QByteArray& content) {
+         [](ServerContext& c, Ports& io, QByteArray& content) {
              c.SwitcherRxBuffer = content;
-             QByteArray out = TakeSwitcherBytes(c, 3);
+             QByteArray out = TakeSwitcherBytes(c, io, 3);
              content = c.SwitcherRxBuffer;
              return out;
          },
          "Error Processing Serial Buffer", "Switcher Buffer Error"},
-        {"send piece", [](ServerContext& c, QByteArray& content) { return TakeLeadingBytes(c, content, 3); },
+        {"send piece", [](ServerContext&, Ports& io, QByteArray& content) { return TakeLeadingBytes(io, content, 3); },
          "Error Processing Send Buffer", "Switcher Buffer Error"},
     };
     for (const Case& c : cases) {
         Sized t;
         StallingClock stalling;
-        t.ctx.clock = &stalling;
+        Ports io = WithClock(t.ctx.io, stalling);
         QByteArray content = bytes({1, 2, 3, 4, 5, 6});
-        EXPECT_TRUE(c.cut(t.ctx, content).isEmpty()) << c.name;
+        EXPECT_TRUE(c.cut(t.ctx, io, content).isEmpty()) << c.name;
         EXPECT_TRUE(content.isEmpty()) << c.name;
-        t.ctx.clock = &t.clock;
         const QString log = ErrorLog(t);
         EXPECT_TRUE(log.contains(QLatin1String(c.where) + QLatin1String(": Error # 0"))) << c.name << log.toStdString();
         EXPECT_TRUE(log.contains(QLatin1String(c.category))) << c.name;
@@ -170,19 +169,19 @@ TEST(RxBuffers, AStalledCutEmptiesBothResultAndBuffer) {
 TEST(RxBuffers, AppendIsBoundedToOneMebibyte) {
     TestContext t;
     QByteArray buffer(kMaxRxBufferBytes - 10, 'a');
-    EXPECT_TRUE(AppendToRxBuffer(t.ctx, buffer, QByteArray(10, 'b'), QStringLiteral("10.0.0.7"),
+    EXPECT_TRUE(AppendToRxBuffer(t.ctx.io.log, buffer, QByteArray(10, 'b'), QStringLiteral("10.0.0.7"),
                                  QStringLiteral("IP Buffer Error")));
     EXPECT_EQ(buffer.size(), kMaxRxBufferBytes) << "a buffer of exactly the limit is kept";
     EXPECT_TRUE(ErrorLog(t).isEmpty());
 
-    EXPECT_FALSE(AppendToRxBuffer(t.ctx, buffer, bytes({0x80}), QStringLiteral("10.0.0.7"),
+    EXPECT_FALSE(AppendToRxBuffer(t.ctx.io.log, buffer, bytes({0x80}), QStringLiteral("10.0.0.7"),
                                   QStringLiteral("IP Buffer Error")));
     EXPECT_TRUE(buffer.isEmpty());
     const QString log = ErrorLog(t);
     EXPECT_TRUE(log.contains(QLatin1String("Buffer Overflow(10.0.0.7): Error # 0"))) << log.toStdString();
     EXPECT_TRUE(log.contains(QLatin1String("IP Buffer Error")));
 
-    EXPECT_TRUE(AppendToRxBuffer(t.ctx, buffer, bytes({0xF5}), QStringLiteral("10.0.0.7"),
+    EXPECT_TRUE(AppendToRxBuffer(t.ctx.io.log, buffer, bytes({0xF5}), QStringLiteral("10.0.0.7"),
                                  QStringLiteral("IP Buffer Error")));
     EXPECT_EQ(hex(buffer), hex(bytes({0xF5}))) << "the emptied buffer takes new bytes again";
 }

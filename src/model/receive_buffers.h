@@ -12,29 +12,30 @@
 #include <QString>
 #include <QtGlobal>
 
-struct ServerContext;
+#include "base/frame_cutter.h"
+
+struct Model;
+struct Ports;
+class ErrorSink;
 
 // Largest receive buffer of a client or console connection: a buffer that
 // would grow beyond it is emptied with an error-log line, so a peer that
 // never completes a message cannot grow the server without bound.
 inline constexpr qsizetype kMaxRxBufferBytes = 1024 * 1024;
 
-// A cut still copying after this long is abandoned and empties its buffer.
-inline constexpr qint64 kCutTimeGuardMs = 100000;
-
 // First n bytes of SwitcherRxBuffer (all of it when n >= its length).
-QByteArray TakeSwitcherBytes(ServerContext& ctx, qint64 n);
+QByteArray TakeSwitcherBytes(Model& model, Ports& io, qint64 n);
 // First n bytes of the RxBuffer of client slot clientIndex.
-QByteArray TakeClientBytes(ServerContext& ctx, qint64 n, int clientIndex);
+QByteArray TakeClientBytes(Model& model, Ports& io, qint64 n, int clientIndex);
 // First n bytes of the RxBuffer of QLT connection connectionIndex.
-QByteArray TakeConsoleBytes(ServerContext& ctx, qint64 n, int connectionIndex);
+QByteArray TakeConsoleBytes(Model& model, Ports& io, qint64 n, int connectionIndex);
 // First n bytes of buffer, n smaller than its length (the send operations
 // cut long messages into pieces with it).
-QByteArray TakeLeadingBytes(ServerContext& ctx, QByteArray& buffer, qint64 n);
+QByteArray TakeLeadingBytes(Ports& io, QByteArray& buffer, qint64 n);
 
 // Appends chunk to a connection's receive buffer. When the buffer would grow
 // beyond kMaxRxBufferBytes it is emptied instead (the chunk is dropped with
 // it) and "Buffer Overflow(<peerAddress>)" is written with the category.
 // Returns false when the buffer overflowed.
-bool AppendToRxBuffer(ServerContext& ctx, QByteArray& buffer, const QByteArray& chunk,
+bool AppendToRxBuffer(ErrorSink& log, QByteArray& buffer, const QByteArray& chunk,
                       const QString& peerAddress, const QString& category);

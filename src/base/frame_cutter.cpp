@@ -1,0 +1,40 @@
+#include "base/frame_cutter.h"
+
+#include "base/bytes.h"
+#include "base/clock.h"
+#include "base/runtime_error.h"
+
+qsizetype FirstCommandByte(const QByteArray& buffer) {
+    const char* p = buffer.constData();
+    for (qsizetype i = 0; i < buffer.size(); ++i)
+        if (IsHighBitSet(static_cast<uint8_t>(p[i]))) return i;
+    return -1;
+}
+
+Unit NextUnit(const QByteArray& buffer, const CutRules& rules) {
+    if (buffer.isEmpty()) return {};
+    qsizetype first = FirstCommandByte(buffer);
+    if (first < 0) return {UnitKind::Fragment, buffer.size()};
+    if (first > 0) {
+        if (rules.strayEndInFragment && static_cast<uint8_t>(buffer[first]) == EndOfMessage) ++first;
+        return {UnitKind::Fragment, first};
+    }
+    if (rules.isSingle && rules.isSingle(static_cast<uint8_t>(buffer[0]))) return {UnitKind::Single, 1};
+    const qint32 end = FindEndOfMessage(buffer);
+    if (end == 0) return {UnitKind::Incomplete, 0};
+    return {UnitKind::Frame, end};
+}
+
+QByteArray CutFront(ErrorSink& log, const Clock& clock, QByteArray& buffer, qint64 n, const CutTexts& texts) {
+    const qint64 start = clock.nowMs();
+    QByteArray result = buffer.left(static_cast<qsizetype>(n));
+    QByteArray rest = buffer.mid(static_cast<qsizetype>(n));
+    if (clock.nowMs() - start > kCutTimeGuardMs) {
+        // A cut that stalls empties both, so no half-cut buffer is left.
+        log.LogCondition(QString::fromLatin1(texts.guardWhere), QString::fromLatin1(texts.guardCategory));
+        buffer.clear();
+        return {};
+    }
+    buffer = std::move(rest);
+    return result;
+}

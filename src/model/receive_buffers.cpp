@@ -1,0 +1,71 @@
+#include "model/receive_buffers.h"
+
+#include <functional>
+
+#include "base/runtime_error.h"
+#include "server/server_context.h"
+#include "storage/logs.h"
+
+namespace {
+
+constexpr CutTexts kSwitcherCut{"Error Processing Serial Buffer", "Switcher Buffer Error",
+                                "Error Trimming Buffer", "Switcher Buffer Error"};
+constexpr CutTexts kClientCut{"Error Processing IP Buffer", "IP Buffer Error", "Error Trimming Buffer",
+                              "Switcher Buffer Error"};
+constexpr CutTexts kConsoleCut{"Error Processing Serial Buffer", "Switcher Buffer Error",
+                               "Error Trimming Buffer", "Switcher Buffer Error"};
+constexpr CutTexts kLeadingCut{"Error Processing Send Buffer", "Switcher Buffer Error",
+                               "Error Trimming Message", "IP Message Error"};
+
+// The three buffer-bound cuts: the whole buffer when n covers it.
+QByteArray TakeBufferBytes(Ports& io, qint64 n, const CutTexts& texts, const std::function<QByteArray&()>& bufferOf) {
+    QByteArray out;
+    trap(io.log, QString::fromLatin1(texts.failWhere), QString::fromLatin1(texts.failCategory), [&] {
+        if (n < 1) RaiseRuntimeError(errInvalidCall);
+        QByteArray& buffer = bufferOf();
+        if (n >= buffer.size()) {
+            out = std::move(buffer);
+            buffer = QByteArray();
+            return;
+        }
+        out = CutFront(io.log, io.clock, buffer, n, texts);
+    });
+    return out;
+}
+
+}  // namespace
+
+QByteArray TakeSwitcherBytes(Model& model, Ports& io, qint64 n) {
+    return TakeBufferBytes(io, n, kSwitcherCut, [&]() -> QByteArray& { return model.SwitcherRxBuffer; });
+}
+
+QByteArray TakeClientBytes(Model& model, Ports& io, qint64 n, int clientIndex) {
+    return TakeBufferBytes(io, n, kClientCut,
+                           [&]() -> QByteArray& { return checkedAt(model.ClientTable, clientIndex).RxBuffer; });
+}
+
+QByteArray TakeConsoleBytes(Model& model, Ports& io, qint64 n, int connectionIndex) {
+    return TakeBufferBytes(io, n, kConsoleCut, [&]() -> QByteArray& {
+        return checkedAt(model.QLTConnections, connectionIndex).RxBuffer;
+    });
+}
+
+QByteArray TakeLeadingBytes(Ports& io, QByteArray& buffer, qint64 n) {
+    QByteArray out;
+    trap(io.log, QString::fromLatin1(kLeadingCut.failWhere), QString::fromLatin1(kLeadingCut.failCategory), [&] {
+        if (n < 1 || n >= buffer.size()) RaiseRuntimeError(errInvalidCall);
+        out = CutFront(io.log, io.clock, buffer, n, kLeadingCut);
+    });
+    return out;
+}
+
+bool AppendToRxBuffer(ErrorSink& log, QByteArray& buffer, const QByteArray& chunk,
+                      const QString& peerAddress, const QString& category) {
+    if (buffer.size() + chunk.size() > kMaxRxBufferBytes) {
+        buffer = QByteArray();
+        log.LogCondition(QStringLiteral("Buffer Overflow(") + peerAddress + QLatin1Char(')'), category);
+        return false;
+    }
+    buffer.append(chunk);
+    return true;
+}
