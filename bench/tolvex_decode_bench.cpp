@@ -69,7 +69,7 @@ void BM_DecodeSwitcherFrames(benchmark::State& state) {
         ctx.SwitcherRxBuffer = frames;
         int calls = 0;
         while (!ctx.SwitcherRxBuffer.isEmpty() && calls < 2 * kFramesPerBuffer) {
-            DecodeTolvexMessage(ctx);
+            DecodeTolvexMessage(ctx, ctx.io);
             ++calls;
         }
         decoded += kFramesPerBuffer;

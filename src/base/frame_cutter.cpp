@@ -25,6 +25,17 @@ Unit NextUnit(const QByteArray& buffer, const CutRules& rules) {
     return {UnitKind::Frame, end};
 }
 
+QByteArray TakeFront(QByteArray& buffer, qsizetype n) {
+    if (n >= buffer.size()) {
+        QByteArray all;
+        all.swap(buffer);
+        return all;
+    }
+    QByteArray head = buffer.left(n);
+    buffer.remove(0, n);
+    return head;
+}
+
 QByteArray CutFront(ErrorSink& log, const Clock& clock, QByteArray& buffer, qint64 n, const CutTexts& texts) {
     const qint64 start = clock.nowMs();
     QByteArray result = buffer.left(static_cast<qsizetype>(n));

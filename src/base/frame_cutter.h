@@ -50,6 +50,10 @@ qsizetype FirstCommandByte(const QByteArray& buffer);
 
 // ---- Removing it --------------------------------------------------------------
 
+// Removes and returns the first n bytes of buffer (all of it when n reaches
+// its length); the rest stays in order.
+QByteArray TakeFront(QByteArray& buffer, qsizetype n);
+
 // The lines a guarded cut writes: when the copy stalls, and when the cut
 // itself fails (its caller's trap).
 struct CutTexts {

@@ -44,7 +44,7 @@ void AskBackTable(ServerContext& ctx, const AskBack& askBack) {
     switch (askBack.by) {
     case AskBackBy::None: return;
     case AskBackBy::InfoRequest:
-        SendTolvexInfoRequest(ctx, askBack.mask1, askBack.mask2, 0, askBack.parameter1, askBack.parameter2);
+        SendTolvexInfoRequest(ctx, ctx.io, askBack.mask1, askBack.mask2, 0, askBack.parameter1, askBack.parameter2);
         return;
     case AskBackBy::DispatchedInfoRequest:
         DispatchInfoRequest(ctx, askBack.mask1, askBack.mask2, 0, askBack.parameter1, askBack.parameter2);
@@ -52,7 +52,7 @@ void AskBackTable(ServerContext& ctx, const AskBack& askBack) {
     case AskBackBy::AdvancedRequest: {
         AdvancedRequestEntry e;
         e.RequestCode = static_cast<qint16>(askBack.advancedCode);
-        SendTolvexAdvancedInfoRequest(ctx, {e}, 1);
+        SendTolvexAdvancedInfoRequest(ctx, ctx.io, {e}, 1);
         return;
     }
     }

@@ -39,7 +39,7 @@ QString RouteOperationText(int operation, bool dspSource) {
 }  // namespace
 
 QString TakeEventText(int commandWord, int input, int output) {
-    const int operation = commandWord & takeOperationMask;
+    const int operation = commandWord & kTakeOperationMask;
     switch (operation) {
     // A turn-off names only its output: whatever the input field holds, the
     // line starts at the route's arrow.
@@ -51,7 +51,7 @@ QString TakeEventText(int commandWord, int input, int output) {
     case opOptoOn: return QStringLiteral("Opto On:") + UnitNumber(input);
     default: break;
     }
-    const QString head = RouteOperationText(operation, (commandWord & takeFlagDspOutput) != 0);
+    const QString head = RouteOperationText(operation, (commandWord & kTakeFlagDsp) != 0);
     return head.isEmpty() ? QString() : head + RouteText(input, output);
 }
 
@@ -71,7 +71,7 @@ void DecodeClientTake(ServerContext& ctx, const QByteArray& message, int slot) {
         const QString eventText = TakeEventText(command, input, output);
 
         d.route(eventText, [&] {
-            if (command & takeFlagTolvexOnly) command -= takeFlagTolvexOnly;
+            if (command & kTakeFlagTolvexOnly) command -= kTakeFlagTolvexOnly;
             // Brenfo and Saldin takes never carry a gain.
             DispatchTake(ctx, input, output, command, Reserved14);
             d.event(eventText);

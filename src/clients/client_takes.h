@@ -17,19 +17,9 @@
 #include <QByteArray>
 #include <QString>
 
-#include "switchers/tolvex/crosspoint_decoders.h"  // TakeOperation
+#include "model/messages/takes.h"
 
 struct ServerContext;
-
-// TakeOperation (the low 9 bits of the command word) is the Tolvex take
-// decoder's (tolvex/crosspoint_decoders.h).
-inline constexpr int takeOperationMask = 0x1FF;
-// Flags above the operation.
-inline constexpr int takeFlagGain = 0x200;       // a gain follows the output (11-byte form)
-inline constexpr int takeFlagTolvexOnly = 0x400;  // meaningful to the Tolvex family only: removed before a
-                                                  // Brenfo or Saldin dispatch
-inline constexpr int takeFlagExtra = 0x800;       // 24 further bytes follow (33-byte form)
-inline constexpr int takeFlagDspOutput = 0x2000;  // the source is an output fed through DSP
 
 // Request bits of mask 1 that the end of a restoring client's relays asks
 // for (relay states), sent when the switcher lamp's timer next fires.

@@ -86,7 +86,7 @@ void AnswerDescription(ServerContext& ctx, InfoRequestRun&) { DispatchDescriptio
 void AnswerNetworkStatus(ServerContext& ctx, InfoRequestRun& run) {
     const quint32 word2 = run.word(ctx, 2);
     if (word2 == kNetworkStatusAlone && !ctx.settings.DemoMode) {
-        SendTolvexInfoRequest(ctx, 0, word2, 0, 0, 0);
+        SendTolvexInfoRequest(ctx, ctx.io, 0, word2, 0, 0, 0);
         return;
     }
     NotYetAnswered(ctx, run, "SendClientNetworkStatus");
@@ -107,7 +107,7 @@ void AnswerOutputChannelConfig(ServerContext& ctx, InfoRequestRun& run) {
 }
 
 void AnswerMixMinus(ServerContext& ctx, InfoRequestRun&) {
-    SendTolvexInfoRequest(ctx, 0, kMixMinusWord2, 0, RequestParameterNone, 0);
+    SendTolvexInfoRequest(ctx, ctx.io, 0, kMixMinusWord2, 0, RequestParameterNone, 0);
 }
 
 // A label table of the state picture, to every client waiting for it.
@@ -215,7 +215,7 @@ bool PassOnReload(ServerContext& ctx, InfoRequestRun& run, const std::array<quin
     }
     const bool reload = (w[0] == ReloadRequestWord && tolvexFamily) || (w[0] == ReloadRequestWordNoLVDS && type == swTolvex);
     if (!reload) return true;
-    SendTolvexInfoRequest(ctx, w[0], w[1], w[2], RequestParameterNone, 0);
+    SendTolvexInfoRequest(ctx, ctx.io, w[0], w[1], w[2], RequestParameterNone, 0);
     EventLine(ctx, run, QStringLiteral("KVT Info Request"));
     if (w[0] == ReloadRequestWord && (w[3] != 0 || w[4] != 0))
         ctx.io.family.SendAdvancedRequestWords(ctx, ctx.io, 0, 0, 0, w[3], w[4]);
@@ -245,7 +245,7 @@ void RelayRestoreRequest(ServerContext& ctx, InfoRequestRun& run, const std::arr
     if (ctx.SwitcherLinkFlags[0] != 1 || !ctx.SwitcherDataReady) return;
     const ClientInfo* c = run.client(ctx);
     if (!c || !c->RestoreMode || c->PendingMask1 == w[0] || c->PendingMask2 == w[1]) return;
-    SendTolvexInfoRequest(ctx, w[0], w[1], w[2], RequestParameterNone, 0);
+    SendTolvexInfoRequest(ctx, ctx.io, w[0], w[1], w[2], RequestParameterNone, 0);
     EventLine(ctx, run,
               QStringLiteral("KVT restore Request:") + QString::number(w[0]) + QStringLiteral(", ") +
                   QString::number(w[1]));
@@ -386,7 +386,7 @@ void RunInfoRequest(ServerContext& ctx, const QByteArray& message, InfoRequestRu
         if ((run.word(ctx, 1) & (quint32{1} << reqPassword)) && c->ClientType == ctAdminPanel)
             SendClientProfileName(ctx, run.slot());
         if (!run.advanced().empty())
-            SendTolvexAdvancedInfoRequest(ctx, run.advanced(), static_cast<int>(run.advanced().size()));
+            SendTolvexAdvancedInfoRequest(ctx, ctx.io, run.advanced(), static_cast<int>(run.advanced().size()));
         if ((c = run.client(ctx))) c->PendingMask2 &= ~kRemoteCrosspointMapBit;
     });
 }

@@ -92,3 +92,8 @@ void DisconnectLogitekConsole(ServerContext& ctx, int slot) {
     trap(ctx, QStringLiteral("Error Disconnecting Console"), QStringLiteral("Logitek IP Message Error"),
          [&] { ReleaseConsole(ctx, ctx.LogitekConnections, ctx.LogitekConnected, slot, false); });
 }
+
+void SendQLTCrosspointTally(Model&, Ports&, int) {}
+void SendQLTSumChanges(Model&, Ports&, int, const CrosspointRecord&, const CrosspointRecord&) {}
+void SendQLTOptoRelayState(Model&, Ports&, int, int, int) {}
+void SendQLTAlphaChangeNotice(Model&, Ports&, int) {}

@@ -5,6 +5,9 @@
 #include <QByteArray>
 
 struct ServerContext;
+struct Model;
+struct Ports;
+struct CrosspointRecord;
 
 // The greeting frame a Logitek console gets when it connects.
 inline const QByteArray lgkGreeting = QByteArray::fromHex("BC00000202F901");
@@ -28,3 +31,17 @@ void DecodeLogitekMessage(ServerContext& ctx, int slot);
 void SendLogitekMessage(ServerContext& ctx, int slot, const QByteArray& frame);
 // Releases the record of a Logitek connection, like DisconnectQLTClient.
 void DisconnectLogitekConsole(ServerContext& ctx, int slot);
+
+// ---- QLT tallies and notices: not built yet; each sends nothing. ----
+
+// Tally line of an output (0-based) to every QLT connection, from the stored
+// record; the caller stores the new record first.
+void SendQLTCrosspointTally(Model& model, Ports& io, int output);
+// Sum-change lines for the sources added to or removed from an output.
+void SendQLTSumChanges(Model& model, Ports& io, int output, const CrosspointRecord& oldRecord,
+                       const CrosspointRecord& newRecord);
+// "Z00:" / "Z01:" state line of an opto (kind 30) or relay (kind 40).
+void SendQLTOptoRelayState(Model& model, Ports& io, int kind, int number, int state);
+// Tells QLT connections that input (tableType 10) or output (20) names
+// changed: a bell character and "IAC" or "OAC".
+void SendQLTAlphaChangeNotice(Model& model, Ports& io, int tableType);

@@ -259,3 +259,13 @@ void MarkSubtreeOffline(Model& model, int frame, int slot, int port, int level) 
         }
     }
 }
+
+CrosspointLogFields CrosspointLogFieldsOf(const CrosspointRecord& record) {
+    CrosspointLogFields f;
+    f.Source.assign(record.Source.begin(), record.Source.end());
+    f.SumCount = record.SumCount;
+    f.DspSource.assign(record.DspSource.begin(), record.DspSource.end());
+    f.DspCount = record.DspCount;
+    f.PriorityLevel = record.PriorityLevel;
+    return f;
+}

@@ -260,6 +260,24 @@ struct LvdsMapRecord {
     quint8 LvdsExternal = 0;
 };
 
+// ---- Crosspoint log lines ------------------------------------------------------
+
+// The fields of an output's crosspoint record that the crosspoint lines read,
+// copied from the record: its whole Source and DspSource tables (0-based
+// numbers) and its counts. The plain sources are Source[0 .. SumCount -
+// DspCount - 1], the DSP entries DspSource[0 .. DspCount - 1]; counts that
+// reach past the tables are a "Subscript out of range" failure of the line.
+struct CrosspointLogFields {
+    std::vector<int> Source;
+    int SumCount = 0;
+    std::vector<int> DspSource;
+    int DspCount = 0;
+    int PriorityLevel = 0;
+};
+
+// The fields of a record that the crosspoint change and detail lines read.
+CrosspointLogFields CrosspointLogFieldsOf(const CrosspointRecord& record);
+
 // ---- Frame inventory ---------------------------------------------------------
 
 struct VersionEntry {
@@ -493,3 +511,7 @@ void SizeFrameTable(Model& model, ErrorSink& log, int frameCount);
 // (level 3) and on every unit below it; State is not touched. A slot, port
 // or address count beyond the table raises "Subscript out of range".
 void MarkSubtreeOffline(Model& model, int frame, int slot, int port, int level);
+
+// The index in FrameTable of the frame the server is attached to: frame 0
+// (the version message does not name another yet).
+inline int LocalFrame(const Model&) { return 0; }

@@ -14,8 +14,8 @@
 #include "storage/logs.h"
 #include "storage/quorrel.h"
 #include "storage/soft_panel_files.h"
-#include "switchers/tolvex/label_seams.h"
-#include "switchers/tolvex/xpt_seams.h"
+#include "clients/client_stand_ins.h"
+#include "consoles/console_services.h"
 
 // ---- EventLog -------------------------------------------------------------------
 
@@ -76,7 +76,7 @@ void ServerClientOut::Disconnect(int slot) {
 }
 
 void ServerClientOut::PanelButtonTemplates(const QByteArray& message, int client) {
-    DecodePanelButtonTemplates(ctx_, message, client);
+    DecodePanelButtonTemplates(ctx_, ctx_.io, message, client);
 }
 
 // ---- SwitcherOut ----------------------------------------------------------------
@@ -122,13 +122,13 @@ void ServerStateEvents::Unsubscribe(StateEvents* subscriber) {
 
 void ServerStateEvents::CrosspointChanged(Model& model, Ports& io, int output) {
     for (StateEvents* s : subscribers_) s->CrosspointChanged(model, io, output);
-    SendQLTCrosspointTally(ctx_, output);
+    SendQLTCrosspointTally(model, io, output);
 }
 
 void ServerStateEvents::CrosspointSumsChanged(Model& model, Ports& io, int output, const CrosspointRecord& before,
                                               const CrosspointRecord& after) {
     for (StateEvents* s : subscribers_) s->CrosspointSumsChanged(model, io, output, before, after);
-    SendQLTSumChanges(ctx_, output, before, after);
+    SendQLTSumChanges(model, io, output, before, after);
 }
 
 void ServerStateEvents::CrosspointMapChanged(Model& model, Ports& io) {
@@ -138,13 +138,13 @@ void ServerStateEvents::CrosspointMapChanged(Model& model, Ports& io) {
 
 void ServerStateEvents::RelayOptoChanged(Model& model, Ports& io, int kind, int number, int state) {
     for (StateEvents* s : subscribers_) s->RelayOptoChanged(model, io, kind, number, state);
-    SendClientRelayOptoTally(ctx_, kind, number);
-    if (ctx_.QLTConnected > 0) SendQLTOptoRelayState(ctx_, kind, number, state);
+    SendClientRelayOptoTally(model, io, kind, number);
+    if (model.QLTConnected > 0) SendQLTOptoRelayState(model, io, kind, number, state);
 }
 
 void ServerStateEvents::LabelsChanged(Model& model, Ports& io, int tableType) {
     for (StateEvents* s : subscribers_) s->LabelsChanged(model, io, tableType);
-    SendQLTAlphaChangeNotice(ctx_, tableType);
+    SendQLTAlphaChangeNotice(model, io, tableType);
 }
 
 void ServerStateEvents::InhibitsChanged(Model& model, Ports& io, int firstOutput, int count) {

@@ -12,6 +12,8 @@
 #include <QString>
 #include <vector>
 
+#include "model/state_picture.h"  // CrosspointLogFields
+
 struct ServerContext;
 
 // A client-side line located by a client or console address (or a word such
@@ -40,19 +42,6 @@ QString RenderControlCharacters(const QString& text);
 // Appends line and CR LF to the file at path (created when missing). Returns
 // false on failure, after an error-log line with location "Retry".
 bool AppendLogLine(ServerContext& ctx, const QString& line, const QString& path);
-
-// The fields of an output's crosspoint record that the crosspoint lines read,
-// copied from the record: its whole Source and DspSource tables (0-based
-// numbers) and its counts. The plain sources are Source[0 .. SumCount -
-// DspCount - 1], the DSP entries DspSource[0 .. DspCount - 1]; counts that
-// reach past the tables are a "Subscript out of range" failure of the line.
-struct CrosspointLogFields {
-    std::vector<int> Source;
-    int SumCount = 0;
-    std::vector<int> DspSource;
-    int DspCount = 0;
-    int PriorityLevel = 0;
-};
 
 // Switcher-side lines for the difference between an output's stored record
 // and its new one: "Out [nnnn] ", then the priority change and the sources

@@ -12,6 +12,7 @@
 #include "server/server_context.h"
 #include "storage/atomic_file.h"  // FileErrorNumber
 #include "storage/event_lines.h"
+#include "model/messages/takes.h"
 
 namespace {
 
@@ -104,11 +105,6 @@ quint8 NextChangeCounter(ServerContext& ctx) {
     ctx.SoftPanelChangeCounter = static_cast<quint8>(ctx.SoftPanelChangeCounter + 1);  // 255 wraps to 0
     return ctx.SoftPanelChangeCounter;
 }
-
-// Take operations of DispatchTake.
-constexpr int opTurnOff = 0;
-constexpr int opTake = 4;
-constexpr int GainNone = 0x3FFF;
 
 bool IsBrenfo(const ServerContext& ctx) { return ctx.settings.SwitcherType == swBrenfo; }
 
@@ -300,10 +296,10 @@ void ReadSoftPanelTake(ServerContext& ctx) {
         QString text;
         if (IsTolvexFamily(ctx.settings.SwitcherType) && input == s.InputCount) {
             const qint16 current = checkedAt(s.CrosspointMap, output).Source[0];
-            DispatchTake(ctx, current, output, opTurnOff, GainNone);
+            DispatchTake(ctx, current, output, opTurnOff, kTakeNoGain);
             text = QStringLiteral("Turn Off -->Out:") + ThreeDigits(output + 1);
         } else {
-            DispatchTake(ctx, input, output, opTake, GainNone);
+            DispatchTake(ctx, input, output, opTake, kTakeNoGain);
             text = QStringLiteral("Take - In:") + ThreeDigits(input + 1) + QStringLiteral("-->Out:") +
                    ThreeDigits(output + 1);
         }

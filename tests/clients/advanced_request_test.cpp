@@ -43,14 +43,6 @@ QByteArray request(std::initializer_list<Entry> entries, int free1 = 127, int fr
     return b.finish();
 }
 
-// data completed with its checksum and end byte.
-QByteArray framed(const QByteArray& data) {
-    QByteArray f = data;
-    f.append(static_cast<char>(MessageChecksum(f, 0)));
-    f.append(static_cast<char>(EndOfMessage));
-    return f;
-}
-
 RequestWords masksOf(const RequestMasks& m) {
     return {m.InfoRequestMask1, m.InfoRequestMask2, m.InfoRequestMask3, m.InfoRequestMask4, m.InfoRequestMask5};
 }

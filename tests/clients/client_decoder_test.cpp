@@ -22,14 +22,6 @@ struct CapturingLink : SwitcherLinkWriter {
     void serialOutput(const QByteArray& b) override { written += b; }
 };
 
-// data completed with its checksum and end byte.
-QByteArray framed(std::initializer_list<int> data) {
-    QByteArray f = bytes(data);
-    f.append(static_cast<char>(MessageChecksum(f, 0)));
-    f.append(static_cast<char>(EndOfMessage));
-    return f;
-}
-
 // Decoders built on the pattern the way the message kinds use it. Each runs
 // the whole pattern with a length rule where its kind has one; the family
 // action is recorded instead of reaching a dispatcher.

@@ -18,15 +18,6 @@ struct KeepingSwitcherLink : SwitcherLinkWriter {
     void serialOutput(const QByteArray& b) override { written += b; }
 };
 
-// data completed with its checksum and end byte.
-inline QByteArray framed(const QByteArray& data) {
-    QByteArray f = data;
-    f.append(static_cast<char>(MessageChecksum(f, 0)));
-    f.append(static_cast<char>(EndOfMessage));
-    return f;
-}
-inline QByteArray framed(std::initializer_list<int> data) { return framed(bytes(data)); }
-
 // A 14-bit value as its two bytes, low seven bits first.
 inline QByteArray pair14(int v) { return Encode14(v); }
 

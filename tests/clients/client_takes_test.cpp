@@ -37,10 +37,10 @@ TEST_F(TakeFixture, TolvexFamilyGetsTheFrameAsSentWithOneEventLine) {
     };
     const std::vector<Case> cases = {
         {"take", swTolvex, takeFrame(4, 0, 0), "Take - In:0001-->Out:0001"},
-        {"take of a DSP-fed output", swTolvex, takeFrame(4 | takeFlagDspOutput, 0, 0), "Take - Out:0001-->Out:0001"},
-        {"take with gain, 11 bytes", swTolvex, takeFrame(4 | takeFlagGain, 6, 11, 2), "Take - In:0007-->Out:0012"},
+        {"take of a DSP-fed output", swTolvex, takeFrame(4 | kTakeFlagDsp, 0, 0), "Take - Out:0001-->Out:0001"},
+        {"take with gain, 11 bytes", swTolvex, takeFrame(4 | kTakeFlagGain, 6, 11, 2), "Take - In:0007-->Out:0012"},
         {"33 bytes whatever the flags", swTolvex, takeFrame(4, 1, 2, 24), "Take - In:0002-->Out:0003"},
-        {"flag 0x400 kept", swMereth, takeFrame(4 | takeFlagTolvexOnly, 1, 2), "Take - In:0002-->Out:0003"},
+        {"flag 0x400 kept", swMereth, takeFrame(4 | kTakeFlagTolvexOnly, 1, 2), "Take - In:0002-->Out:0003"},
         {"priority take", swTolvex, takeFrame(5, 9, 99), "Priority Take - In:0010-->Out:0100"},
         {"sum off", swTolvex, takeFrame(32, 2, 3), "Sum Off - In:0003-->Out:0004"},
         {"priority sum off, DSP", swTolvex, takeFrame(33 | 0x2000, 2, 3), "Priority Sum Off - Out:0003-->Out:0004"},
@@ -114,8 +114,8 @@ TEST_F(TakeFixture, BrenfoAndSaldinTakesAreNotRelayedButLogged) {
     };
     const std::vector<Case> cases = {
         {"Brenfo take", swBrenfo, takeFrame(4, 6, 11), "Take - In:0007-->Out:0012"},
-        {"Brenfo take with gain", swBrenfo, takeFrame(4 | takeFlagGain, 6, 11, 2), "Take - In:0007-->Out:0012"},
-        {"Brenfo latch relay", swBrenfo, takeFrame(68 | takeFlagTolvexOnly, 0, 3), "Latch Relay:0004"},
+        {"Brenfo take with gain", swBrenfo, takeFrame(4 | kTakeFlagGain, 6, 11, 2), "Take - In:0007-->Out:0012"},
+        {"Brenfo latch relay", swBrenfo, takeFrame(68 | kTakeFlagTolvexOnly, 0, 3), "Latch Relay:0004"},
         {"Saldin take", swSaldin, takeFrame(4, 0, 1), "Take - In:0001-->Out:0002"},
         {"Saldin sum on", swSaldin, takeFrame(36, 0, 1), "Sum On - In:0001-->Out:0002"},
     };
@@ -158,10 +158,10 @@ TEST_F(TakeFixture, LastRelayOfARestoreAsksForTheRelayStatesWhenTheLampTimerFire
         {"lower relay number", true, swTolvex, 72, 14, 0},
         {"not restoring", false, swTolvex, 72, 15, 0},
         {"a take of a high output", true, swTolvex, 4, 15, 0},
-        {"relay with flag 0x400 on Tolvex: whole word differs", true, swTolvex, 72 | takeFlagTolvexOnly, 15, 0},
-        {"relay with flag 0x400 on Brenfo: flag removed first", true, swBrenfo, 72 | takeFlagTolvexOnly, 15,
+        {"relay with flag 0x400 on Tolvex: whole word differs", true, swTolvex, 72 | kTakeFlagTolvexOnly, 15, 0},
+        {"relay with flag 0x400 on Brenfo: flag removed first", true, swBrenfo, 72 | kTakeFlagTolvexOnly, 15,
          RestoreRelayStatesRequest},
-        {"relay with a gain flag", true, swTolvex, 72 | takeFlagGain, 15, 0},
+        {"relay with a gain flag", true, swTolvex, 72 | kTakeFlagGain, 15, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -170,7 +170,7 @@ TEST_F(TakeFixture, LastRelayOfARestoreAsksForTheRelayStatesWhenTheLampTimerFire
         deferredSent.clear();
         client(kvt).RestoreMode = c.restoring;
 
-        decode(takeFrame(c.word, 0, c.relay, (c.word & takeFlagGain) ? 2 : 0));
+        decode(takeFrame(c.word, 0, c.relay, (c.word & kTakeFlagGain) ? 2 : 0));
         EXPECT_EQ(ctx.DeferredRequestMask, c.deferred);
         // A restoring client holds the switcher lamp's timer off, also when
         // nothing went on the switcher link (a Brenfo encoder that knows

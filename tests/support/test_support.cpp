@@ -1,5 +1,7 @@
 #include "support/test_support.h"
 
+#include "base/bytes.h"
+
 #include <QFile>
 
 #include <arpa/inet.h>
@@ -12,6 +14,15 @@ QByteArray bytes(std::initializer_list<int> values) {
     for (int v : values) out.append(static_cast<char>(v & 0xFF));
     return out;
 }
+
+QByteArray framed(const QByteArray& data) {
+    QByteArray f = data;
+    f.append(static_cast<char>(MessageChecksum(f, 0)));
+    f.append(static_cast<char>(EndOfMessage));
+    return f;
+}
+
+QByteArray framed(std::initializer_list<int> data) { return framed(bytes(data)); }
 
 QByteArray readFile(const QString& path) {
     QFile f(path);

@@ -11,6 +11,9 @@
 
 // Bytes from a list of values: bytes({0xFE, 0x04, 0x00}).
 QByteArray bytes(std::initializer_list<int> values);
+// data completed with its checksum and end byte.
+QByteArray framed(const QByteArray& data);
+QByteArray framed(std::initializer_list<int> data);
 // Reads a whole file as bytes (empty when it is missing).
 QByteArray readFile(const QString& path);
 // The entry lines of a log file's text: everything after the header, which

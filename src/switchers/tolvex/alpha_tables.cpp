@@ -7,10 +7,10 @@
 
 #include "base/bytes.h"
 #include "base/runtime_error.h"
-#include "server/server_context.h"
-#include "storage/logs.h"
 #include "switchers/tolvex/decoders.h"
-#include "switchers/tolvex/label_seams.h"
+#include "model/model.h"
+#include "model/ports.h"
+#include "model/switcher_family.h"
 #include "model/request_masks.h"
 #include "model/state_picture.h"
 
@@ -48,7 +48,7 @@ ForwardRule ForwardRuleOf(const AlphaTableKind* kind) {
 // Reads entries first .. n - 1. Label bytes outside 32..126 become "."; the
 // first one writes its own line and, when there were more, a count follows.
 // A sort value above highestSort is logged and kept as 0x3FFF.
-DecodedTable DecodeEntries(ServerContext& ctx, const FrameReader& r, const QString& name, int labelLength,
+DecodedTable DecodeEntries(Ports& io, const FrameReader& r, const QString& name, int labelLength,
                            int n, int first, int highestSort) {
     DecodedTable t;
     t.labels.resize(static_cast<size_t>(n));
@@ -62,7 +62,7 @@ DecodedTable DecodeEntries(ServerContext& ctx, const FrameReader& r, const QStri
             const auto b = static_cast<uint8_t>(c);
             if (b >= 32 && b <= 126) continue;
             if (++badCharacters == 1)
-                WriteErrorLog(ctx,
+                io.log.WriteErrorLog(
                               QStringLiteral("Invalid Character in Alpha Label - Chr(") + QString::number(b) +
                                   QStringLiteral(") Label #") + QString::number(j + 1),
                               0, name);
@@ -71,13 +71,13 @@ DecodedTable DecodeEntries(ServerContext& ctx, const FrameReader& r, const QStri
         t.labels[static_cast<size_t>(j)] = QString::fromLatin1(text);
         int sort = r.u14(pos + labelLength);
         if (sort > highestSort) {
-            ReportInvalidField(ctx, name, QStringLiteral("Invalid Sort value "), j + 1, sort);
+            ReportInvalidField(io, name, QStringLiteral("Invalid Sort value "), j + 1, sort);
             sort = Reserved14;
         }
         t.sorts[static_cast<size_t>(j)] = static_cast<qint16>(sort);
     }
     if (badCharacters > 1)
-        WriteErrorLog(ctx, QStringLiteral("Invalid Characters in labels (") + QString::number(badCharacters) +
+        io.log.WriteErrorLog(QStringLiteral("Invalid Characters in labels (") + QString::number(badCharacters) +
                                QLatin1Char(')'),
                       0, name);
     return t;
@@ -122,23 +122,23 @@ void SortSalvoNames(DecodedTable& t, int first) {
 // Source or destination names: a changed count resizes the per-channel
 // tables, and a grown count asks again for what depends on it (not while a
 // client reloads the whole state).
-void StoreChannelNames(ServerContext& ctx, LabelOutlets& out, DecodedTable& t, bool inputs, bool restoring) {
-    StatePicture& s = ctx.state;
+void StoreChannelNames(Model& model, Ports& io, DecodedTable& t, bool inputs, bool restoring) {
+    StatePicture& s = model.state;
     const int n = static_cast<int>(t.labels.size());
     qint16& count = inputs ? s.InputCount : s.OutputCount;
     if (n != count) {
         if (n > count && !restoring) {
-            const RequestMasks& m = ctx.requests;
+            const RequestMasks& m = model.requests;
             if (inputs)
-                out.dispatchInfoRequest(ctx, m.InputsGrownRequestMask1, m.InputsGrownRequestMask2, 0,
+                io.family.DispatchInfoRequest(model, io, m.InputsGrownRequestMask1, m.InputsGrownRequestMask2, 0,
                                         RequestParameterNone, 0);
             else
-                out.dispatchInfoRequest(ctx, m.OutputsGrownRequestMask1, m.OutputsGrownRequestMask2, 0,
+                io.family.DispatchInfoRequest(model, io, m.OutputsGrownRequestMask1, m.OutputsGrownRequestMask2, 0,
                                         RequestParameterNone, 0);
         }
         count = static_cast<qint16>(n);
         (inputs ? s.OptoCount : s.RelayCount) = static_cast<qint16>(n);
-        ResizeTolvexTables(ctx);
+        ResizeTolvexTables(model);
     }
     if (inputs) {
         s.SourceLabelsByNumber = t.labels;
@@ -149,7 +149,7 @@ void StoreChannelNames(ServerContext& ctx, LabelOutlets& out, DecodedTable& t, b
         s.DestinationLabels = std::move(t.labels);
         s.DestinationSortOrder = std::move(t.sorts);
     }
-    out.panelAlphaBroadcast(ctx);
+    model.PanelAlphaBroadcast = true;
 }
 
 // Local names go to the channel records of the same numbers; a name without
@@ -178,9 +178,9 @@ QString AlphaTableName(int type) {
     return QStringLiteral("Unknown Alpha Table (") + QString::number(type) + QLatin1Char(')');
 }
 
-void DecodeTolvexAlphaTable(ServerContext& ctx, const QByteArray& message, LabelOutlets& out) {
-    trap(ctx, QStringLiteral("Error Processing Alpha Labels"), QStringLiteral("Tolvex Command Error"), [&] {
-        const FrameReader r(ctx, message);
+void DecodeTolvexAlphaTable(Model& model, Ports& io, const QByteArray& message) {
+    trap(io.log, QStringLiteral("Error Processing Alpha Labels"), QStringLiteral("Tolvex Command Error"), [&] {
+        const FrameReader r(io.log, message);
         const int type = r.byte(1);
         const AlphaTableKind* kind = FindAlphaTableKind(type);
         const QString name = AlphaTableName(type);
@@ -189,28 +189,28 @@ void DecodeTolvexAlphaTable(ServerContext& ctx, const QByteArray& message, Label
         // Opto names are given up after a damaged table; the others are asked
         // for again unless already outstanding.
         const ReRequest rule = type == atOptos ? ReRequest::GiveUp : ReRequest::WhenNotOutstanding;
-        if (!ChecksumPasses(ctx, message, name, code, rule,
+        if (!ChecksumPasses(model, io, message, name, code, rule,
                             QStringLiteral("Tolvex Check Sum Error ") + QString::number(message.size() - 1)))
             return;
 
-        const ForwardResult sent = out.passOn(ctx, message, ForwardRuleOf(kind), true);
+        const ForwardResult sent = io.clients.PassOn(message, ForwardRuleOf(kind), true);
         const bool restoring = sent.restoringSeen;
 
         const int labelLength = r.byte(2);
         const int n = r.u14(3);
         const int first = r.u14(5);
-        if (!LengthIs(ctx, message, 9 + static_cast<qint64>(n) * (labelLength + 2), name,
+        if (!LengthIs(io, message, 9 + static_cast<qint64>(n) * (labelLength + 2), name,
                       QStringLiteral("Tolvex Message Length Error")))
             return;
 
-        DecodedTable table = DecodeEntries(ctx, r, name, labelLength, n, first,
+        DecodedTable table = DecodeEntries(io, r, name, labelLength, n, first,
                                            kind != nullptr ? kind->highestSort : kUnknownHighestSort);
-        if (ctx.settings.DemoMode) MoveToSortedPositions(table, first);
+        if (model.settings.DemoMode) MoveToSortedPositions(table, first);
 
-        StatePicture& s = ctx.state;
+        StatePicture& s = model.state;
         switch (type) {
-        case atSources: StoreChannelNames(ctx, out, table, true, restoring); break;
-        case atDestinations: StoreChannelNames(ctx, out, table, false, restoring); break;
+        case atSources: StoreChannelNames(model, io, table, true, restoring); break;
+        case atDestinations: StoreChannelNames(model, io, table, false, restoring); break;
         case atLocalSources: StoreLocalNames(s.InputChannelTable, table, first); break;
         case atLocalDestinations: StoreLocalNames(s.OutputChannelTable, table, first); break;
         case atOptos:
@@ -234,23 +234,19 @@ void DecodeTolvexAlphaTable(ServerContext& ctx, const QByteArray& message, Label
 
         // Request bookkeeping: the table's code is no longer outstanding, and
         // clients reloading the whole state get it replayed.
-        if (code != NoRequestCode) ClearRequest(ctx.requests, code);
+        if (code != NoRequestCode) ClearRequest(model.requests, code);
         // QLT consoles hear of new input or output names once the initial
         // download is over.
-        if ((type == atSources || type == atDestinations) && ctx.requests.InfoRequestMask1 == 0 &&
-            ctx.QLTConnected > 0)
-            out.qltAlphaChangeNotice(ctx, type);
-        if (code != NoRequestCode && restoring) MarkPendingForRestoringClients(ctx, code);
+        if ((type == atSources || type == atDestinations) && model.requests.InfoRequestMask1 == 0 &&
+            model.QLTConnected > 0)
+            io.events.LabelsChanged(model, io, type);
+        if (code != NoRequestCode && restoring) MarkPendingForRestoringClients(model, code);
 
         QString event = QString::number(n) + QLatin1Char(' ') + name;
         if (n > 0) event += QStringLiteral(", Starting with ") + QString::number(first + 1);
-        out.eventLine(ctx, event);
+        io.log.LogSwitcherEvent(event);
 
-        out.showConnect(ctx, true);
+        io.events.LinkChanged(model, io, true);
     });
 }
 
-void DecodeTolvexAlphaTable(ServerContext& ctx, const QByteArray& message) {
-    LabelOutlets out;
-    DecodeTolvexAlphaTable(ctx, message, out);
-}

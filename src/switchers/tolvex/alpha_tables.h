@@ -16,8 +16,8 @@
 
 #include "switchers/tolvex/decoder_skeleton.h"
 
-struct ServerContext;
-class LabelOutlets;
+struct Model;
+struct Ports;
 
 // AlphaTableType: the table types of byte 1.
 enum AlphaTableType : int {
@@ -48,4 +48,3 @@ const AlphaTableKind* FindAlphaTableKind(int type);
 QString AlphaTableName(int type);
 
 // Decodes one 0xFC frame (the plain entry point is declared in decoders.h).
-void DecodeTolvexAlphaTable(ServerContext& ctx, const QByteArray& message, LabelOutlets& out);

@@ -2,9 +2,10 @@
 
 #include "base/bytes.h"
 #include "base/runtime_error.h"
-#include "server/send_ops.h"
-#include "server/server_context.h"
 #include "switchers/tolvex/demo_loopback.h"
+#include "model/model.h"
+#include "model/ports.h"
+#include "model/switcher_family.h"
 
 namespace {
 
@@ -22,8 +23,8 @@ int fit7(int v) {
 }
 
 // Loop-back in demonstration mode, else the switcher link.
-void deliver(ServerContext& ctx, const QByteArray& frame) {
-    if (!TolvexDemoLoopback(ctx, frame)) SendToSwitcher(ctx, frame);
+void deliver(Model& model, Ports& io, const QByteArray& frame) {
+    if (!TolvexDemoLoopback(model, io, frame)) io.switcher.SendToSwitcher(frame);
 }
 
 constexpr int kLabelLength = 8;
@@ -118,72 +119,72 @@ QByteArray BuildTolvexAdvancedInfoRequest(const std::vector<AdvancedRequestEntry
 
 // ---- Senders -----------------------------------------------------------------
 
-void SendTolvexInfoRequest(ServerContext& ctx, quint32 word1, quint32 word2, quint32 word3, int parameter1,
+void SendTolvexInfoRequest(Model& model, Ports& io, quint32 word1, quint32 word2, quint32 word3, int parameter1,
                            int parameter2) {
-    trap(ctx, QStringLiteral("Error Sending Info Request"), QStringLiteral("Tolvex Error"), [&] {
-        SendToSwitcher(ctx, BuildTolvexInfoRequest(word1, word2, word3, parameter1, parameter2));
+    trap(io.log, QStringLiteral("Error Sending Info Request"), QStringLiteral("Tolvex Error"), [&] {
+        io.switcher.SendToSwitcher(BuildTolvexInfoRequest(word1, word2, word3, parameter1, parameter2));
         const int advanced =
-            NoteInfoRequestSent(ctx, ctx.io.log, ctx.io.family.ListsVersionGatedCodes(), word1, word2, word3);
+            NoteInfoRequestSent(model, io.log, io.family.ListsVersionGatedCodes(), word1, word2, word3);
         // A request for everything: words 4 and 5 travel as an advanced request.
-        if (advanced >= 0) SendTolvexAdvancedInfoRequest(ctx, ctx.requests.AdvancedRequestList, advanced);
+        if (advanced >= 0) SendTolvexAdvancedInfoRequest(model, io, model.requests.AdvancedRequestList, advanced);
     });
 }
 
-void SendTolvexPoll(ServerContext& ctx) {
-    SendToSwitcher(ctx, QByteArray(1, static_cast<char>(msgPoll)));
+void SendTolvexPoll(Model&, Ports& io) {
+    io.switcher.SendToSwitcher(QByteArray(1, static_cast<char>(msgPoll)));
 }
 
-void SendTolvexTake(ServerContext& ctx, int input, int output, int command, int gain) {
-    trap(ctx, QStringLiteral("Error Sending Take"), kCommandError,
-         [&] { deliver(ctx, BuildTolvexTake(input, output, command, gain)); });
+void SendTolvexTake(Model& model, Ports& io, int input, int output, int command, int gain) {
+    trap(io.log, QStringLiteral("Error Sending Take"), kCommandError,
+         [&] { deliver(model, io, BuildTolvexTake(input, output, command, gain)); });
 }
 
-void SendTolvexSalvoExecute(ServerContext& ctx, int salvo) {
-    trap(ctx, QStringLiteral("Error Sending Salvo Execute"), kCommandError,
-         [&] { SendToSwitcher(ctx, BuildTolvexSalvoExecute(salvo)); });
+void SendTolvexSalvoExecute(Model&, Ports& io, int salvo) {
+    trap(io.log, QStringLiteral("Error Sending Salvo Execute"), kCommandError,
+         [&] { io.switcher.SendToSwitcher(BuildTolvexSalvoExecute(salvo)); });
 }
 
-void SendTolvexGain(ServerContext& ctx, int stage, int gain, int channel, int source, int fade) {
-    trap(ctx, QStringLiteral("Error Sending Gain Message"), QStringLiteral("Switcher Message Error"),
-         [&] { deliver(ctx, BuildTolvexGain(stage, gain, channel, source, fade)); });
+void SendTolvexGain(Model& model, Ports& io, int stage, int gain, int channel, int source, int fade) {
+    trap(io.log, QStringLiteral("Error Sending Gain Message"), QStringLiteral("Switcher Message Error"),
+         [&] { deliver(model, io, BuildTolvexGain(stage, gain, channel, source, fade)); });
 }
 
-void SendTolvexLinks(ServerContext& ctx, int first, int linkType, const std::vector<qint16>& values) {
-    trap(ctx, QStringLiteral("Error Sending Links"), kCommandError, [&] {
+void SendTolvexLinks(Model& model, Ports& io, int first, int linkType, const std::vector<qint16>& values) {
+    trap(io.log, QStringLiteral("Error Sending Links"), kCommandError, [&] {
         const QByteArray frame = BuildTolvexLinks(first, linkType, values);
-        if (TolvexDemoLoopback(ctx, frame)) return;
-        SendToSwitcher(ctx, frame);
+        if (TolvexDemoLoopback(model, io, frame)) return;
+        io.switcher.SendToSwitcher(frame);
         // Ask for both link tables as the switcher now holds them.
-        SendTolvexInfoRequest(ctx, RequestWordFor(1, {reqInputLinks, reqOutputLinks}), 0, 0, RequestParameterNone, 0);
+        SendTolvexInfoRequest(model, io, RequestWordFor(1, {reqInputLinks, reqOutputLinks}), 0, 0, RequestParameterNone, 0);
     });
 }
 
-void SendTolvexTransitionControl(ServerContext& ctx, const TransitionRecord& transition, int output) {
-    trap(ctx, QStringLiteral("Error Sending Transition Control"), kCommandError, [&] {
-        const quint8 control = checkedAt(ctx.state.TransitionTable, output).ControlByte;
-        deliver(ctx, BuildTolvexTransitionControl(control, transition, output));
+void SendTolvexTransitionControl(Model& model, Ports& io, const TransitionRecord& transition, int output) {
+    trap(io.log, QStringLiteral("Error Sending Transition Control"), kCommandError, [&] {
+        const quint8 control = checkedAt(model.state.TransitionTable, output).ControlByte;
+        deliver(model, io, BuildTolvexTransitionControl(control, transition, output));
     });
 }
 
-void SendTolvexChannelOnOff(ServerContext& ctx, int channel, int state, int origin, int console) {
-    trap(ctx, QStringLiteral("Error Sending Channel On Off"), kCommandError,
-         [&] { deliver(ctx, BuildTolvexChannelOnOff(channel, state, origin, console)); });
+void SendTolvexChannelOnOff(Model& model, Ports& io, int channel, int state, int origin, int console) {
+    trap(io.log, QStringLiteral("Error Sending Channel On Off"), kCommandError,
+         [&] { deliver(model, io, BuildTolvexChannelOnOff(channel, state, origin, console)); });
 }
 
-void SendTolvexLabelOverride(ServerContext& ctx, int kind, int channel, int origin, int console,
+void SendTolvexLabelOverride(Model& model, Ports& io, int kind, int channel, int origin, int console,
                              const QString& label) {
-    trap(ctx, QStringLiteral("Error Sending Label Override"), kCommandError,
-         [&] { deliver(ctx, BuildTolvexLabelOverride(kind, channel, origin, console, label)); });
+    trap(io.log, QStringLiteral("Error Sending Label Override"), kCommandError,
+         [&] { deliver(model, io, BuildTolvexLabelOverride(kind, channel, origin, console, label)); });
 }
 
-void SendTolvexAdvancedInfoRequest(ServerContext& ctx, const std::vector<AdvancedRequestEntry>& list, int n) {
-    trap(ctx, QStringLiteral("Error Sending Advanced Info Request"), kCommandError, [&] {
+void SendTolvexAdvancedInfoRequest(Model& model, Ports& io, const std::vector<AdvancedRequestEntry>& list, int n) {
+    trap(io.log, QStringLiteral("Error Sending Advanced Info Request"), kCommandError, [&] {
         FrameBuilder b = advancedRequestHead(n);
         for (int i = 0; i < n; ++i) {
             const AdvancedRequestEntry& e = checkedAt(list, i);
-            MarkAdvancedRequestOutstanding(ctx.requests, e.RequestCode);
+            MarkAdvancedRequestOutstanding(model.requests, e.RequestCode);
             appendAdvancedEntry(b, e);
         }
-        SendToSwitcher(ctx, b.finish());
+        io.switcher.SendToSwitcher(b.finish());
     });
 }

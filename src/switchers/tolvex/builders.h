@@ -21,57 +21,58 @@
 #include "model/request_masks.h"
 #include "model/state_picture.h"
 
-struct ServerContext;
+struct Model;
+struct Ports;
 
 // Information request (0xF2) for the codes of words 1 to 3; then keeps the
 // outstanding words (a request for everything when word1 is 1). Callers pass
 // parameter1 0x3FFF and parameter2 0.
 // Failure: "Error Sending Info Request" / "Tolvex Error".
-void SendTolvexInfoRequest(ServerContext& ctx, quint32 word1, quint32 word2, quint32 word3, int parameter1,
+void SendTolvexInfoRequest(Model& model, Ports& io, quint32 word1, quint32 word2, quint32 word3, int parameter1,
                            int parameter2);
 
 // The poll byte 0xF5. No trap of its own: a failure goes to the caller.
-void SendTolvexPoll(ServerContext& ctx);
+void SendTolvexPoll(Model& model, Ports& io);
 
 // Take (0xFE). A command word below 2 sends input 0x3FFF; a gain other than
 // 0x3FFF adds the gain field and the 0x200 flag. Loop-back.
 // Failure: "Error Sending Take" / "Switcher Command Error".
-void SendTolvexTake(ServerContext& ctx, int input, int output, int command, int gain);
+void SendTolvexTake(Model& model, Ports& io, int input, int output, int command, int gain);
 
 // Salvo execute (0xEA). Failure: "Error Sending Salvo Execute".
-void SendTolvexSalvoExecute(ServerContext& ctx, int salvo);
+void SendTolvexSalvoExecute(Model& model, Ports& io, int salvo);
 
 // Gain (0xE3, mode 2, count 1): source and fade only when not 0x3FFF; the
 // fade is sent as its low seven bits. Loop-back.
 // Failure: "Error Sending Gain Message" / "Switcher Message Error".
-void SendTolvexGain(ServerContext& ctx, int stage, int gain, int channel, int source, int fade);
+void SendTolvexGain(Model& model, Ports& io, int stage, int gain, int channel, int source, int fade);
 
 // Links (0xFA) of linkType 10 (sources) or 20 (destinations) from channel
 // first, one value (low seven bits) per channel. After a real send the link
 // tables are requested back. Loop-back. Failure: "Error Sending Links".
-void SendTolvexLinks(ServerContext& ctx, int first, int linkType, const std::vector<qint16>& values);
+void SendTolvexLinks(Model& model, Ports& io, int first, int linkType, const std::vector<qint16>& values);
 
 // Transition control (0xD2, sub-type 10) of one output: the output's stored
 // ControlByte, then the type, fade-in and fade-out of transition. Loop-back.
 // Failure (an output outside TransitionTable among them): "Error Sending
 // Transition Control".
-void SendTolvexTransitionControl(ServerContext& ctx, const TransitionRecord& transition, int output);
+void SendTolvexTransitionControl(Model& model, Ports& io, const TransitionRecord& transition, int output);
 
 // Console channel on/off (0xD6), one event. Loop-back.
 // Failure: "Error Sending Channel On Off".
-void SendTolvexChannelOnOff(ServerContext& ctx, int channel, int state, int origin, int console);
+void SendTolvexChannelOnOff(Model& model, Ports& io, int channel, int state, int origin, int console);
 
 // Label override (0xD5): eight label characters, 7-bit printable ASCII (any
 // other character is sent as a space; a shorter label is padded with spaces
 // and a longer one cut, so the frame always holds the eight bytes its length
 // byte announces). Loop-back. Failure: "Error Sending Label Override".
-void SendTolvexLabelOverride(ServerContext& ctx, int kind, int channel, int origin, int console,
+void SendTolvexLabelOverride(Model& model, Ports& io, int kind, int channel, int origin, int console,
                              const QString& label);
 
 // Advanced information request (0xCD) of the first n entries of list, each
 // code marked outstanding as it is added (codes already marked stay marked
 // when a later entry fails). Failure: "Error Sending Advanced Info Request".
-void SendTolvexAdvancedInfoRequest(ServerContext& ctx, const std::vector<AdvancedRequestEntry>& list, int n);
+void SendTolvexAdvancedInfoRequest(Model& model, Ports& io, const std::vector<AdvancedRequestEntry>& list, int n);
 
 // The frames themselves, for the builders above and for tests and the
 // demonstration code. They raise RuntimeError(errOverflow) for a value that

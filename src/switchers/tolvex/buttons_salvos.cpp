@@ -5,11 +5,10 @@
 
 #include "base/bytes.h"
 #include "base/runtime_error.h"
-#include "server/server_context.h"
-#include "storage/logs.h"
 #include "switchers/tolvex/decoder_skeleton.h"
 #include "switchers/tolvex/decoders.h"
-#include "switchers/tolvex/label_seams.h"
+#include "model/model.h"
+#include "model/ports.h"
 #include "model/request_masks.h"
 #include "model/state_picture.h"
 
@@ -33,18 +32,18 @@ constexpr int kGroupsComplete = 511;
 constexpr int kLongTransferRows = 31;
 
 // "Invalid button type - T:<t> B:<b> (<value>)".
-void ButtonLine(ServerContext& ctx, const QString& location, int t, int b, int value) {
-    WriteErrorLog(ctx,
+void ButtonLine(Ports& io, const QString& location, int t, int b, int value) {
+    io.log.WriteErrorLog(
                   QStringLiteral("Invalid button type - T:") + QString::number(t) + QStringLiteral(" B:") +
                       QString::number(b) + QStringLiteral(" (") + QString::number(value) + QLatin1Char(')'),
                   0, location);
 }
 
-void ButtonCountLine(ServerContext& ctx, int count) {
-    WriteErrorLog(ctx, QStringLiteral("Invalid button count - ") + QString::number(count), 0, kButtons);
+void ButtonCountLine(Ports& io, int count) {
+    io.log.WriteErrorLog(QStringLiteral("Invalid button count - ") + QString::number(count), 0, kButtons);
 }
 
-void LengthLine(ServerContext& ctx) { WriteErrorLog(ctx, kLengthError, 0, kButtonInfo); }
+void LengthLine(Ports& io) { io.log.WriteErrorLog(kLengthError, 0, kButtonInfo); }
 
 // One row of a template, or one group, and where it goes.
 struct DecodedRow {
@@ -69,9 +68,9 @@ void ReadInputs(const FrameReader& r, int pos, int count, ButtonTemplateRow& row
 }
 
 // Sub-type 0. Returns false after a length fault.
-bool DecodeTemplateRows(ServerContext& ctx, const QByteArray& message, int header, int n, int first, int perRow,
+bool DecodeTemplateRows(Ports& io, const QByteArray& message, int header, int n, int first, int perRow,
                         std::vector<DecodedRow>& rows) {
-    const FrameReader r(ctx, message);
+    const FrameReader r(io.log, message);
     const int body = 8 + header;
     // Every button takes at least its type word and input count.
     if (!DeclaredCountFits(message, body, static_cast<qint64>(n) * perRow, 4)) return false;
@@ -91,11 +90,11 @@ bool DecodeTemplateRows(ServerContext& ctx, const QByteArray& message, int heade
             pos += 4;
             if (pos + 2 * static_cast<qint64>(count) > end) return false;
             expected += 2 * static_cast<qint64>(count);
-            if (!IsValidButtonType(word & 0x1FFF)) ButtonLine(ctx, kButtons, rowNumber + 1, t + 1, word & 0x1FFF);
-            if (count > ButtonRowInputCount) ButtonLine(ctx, kButtons, rowNumber + 1, t + 1, count);
+            if (!IsValidButtonType(word & 0x1FFF)) ButtonLine(io, kButtons, rowNumber + 1, t + 1, word & 0x1FFF);
+            if (count > ButtonRowInputCount) ButtonLine(io, kButtons, rowNumber + 1, t + 1, count);
             d.row.RowWord = static_cast<qint16>(word);
             d.row.RowCount = static_cast<qint16>(count);
-            ReadInputs(r, pos, count, d.row, [&](int, int v) { ButtonLine(ctx, kButtons, rowNumber + 1, t + 1, v); });
+            ReadInputs(r, pos, count, d.row, [&](int, int v) { ButtonLine(io, kButtons, rowNumber + 1, t + 1, v); });
             pos += 2 * count;
             rows.push_back(d);
         }
@@ -104,8 +103,8 @@ bool DecodeTemplateRows(ServerContext& ctx, const QByteArray& message, int heade
 }
 
 // Sub-type 10. Returns false after a length fault.
-bool DecodeGroupRows(ServerContext& ctx, const QByteArray& message, int n, int first, std::vector<DecodedRow>& groups) {
-    const FrameReader r(ctx, message);
+bool DecodeGroupRows(Ports& io, const QByteArray& message, int n, int first, std::vector<DecodedRow>& groups) {
+    const FrameReader r(io.log, message);
     constexpr int body = 7;
     if (!DeclaredCountFits(message, body, n, 4)) return false;
     const qsizetype end = message.size() - 2;
@@ -123,10 +122,10 @@ bool DecodeGroupRows(ServerContext& ctx, const QByteArray& message, int n, int f
         if (pos + 2 * static_cast<qint64>(count) > end) return false;
         expected += 4 + 2 * static_cast<qint64>(count);
         // A count beyond the row names the first input position not kept.
-        if (count > ButtonRowInputCount) ButtonLine(ctx, kGroups, group + 1, ButtonRowInputCount + 1, count);
+        if (count > ButtonRowInputCount) ButtonLine(io, kGroups, group + 1, ButtonRowInputCount + 1, count);
         d.row.RowWord = static_cast<qint16>(word);
         d.row.RowCount = static_cast<qint16>(count);
-        ReadInputs(r, pos, count, d.row, [&](int k, int v) { ButtonLine(ctx, kGroups, group + 1, k + 1, v); });
+        ReadInputs(r, pos, count, d.row, [&](int k, int v) { ButtonLine(io, kGroups, group + 1, k + 1, v); });
         pos += 2 * count;
         groups.push_back(d);
     }
@@ -150,17 +149,17 @@ ButtonHeader ReadButtonHeader(const FrameReader& r) {
 
 bool IsValidButtonType(int type) { return (type >= 0 && type <= 20) || (type >= 90 && type <= 97) || type == 255; }
 
-void DecodeTolvexButtonData(ServerContext& ctx, const QByteArray& message, LabelOutlets& out) {
-    trap(ctx, QStringLiteral("Error Receiving Buttons"), QStringLiteral("Tolvex Message Error"), [&] {
-        if (!ChecksumPasses(ctx, message, QStringLiteral("Button Data"), NoRequestCode, ReRequest::None)) return;
-        const FrameReader r(ctx, message);
+void DecodeTolvexButtonData(Model& model, Ports& io, const QByteArray& message) {
+    trap(io.log, QStringLiteral("Error Receiving Buttons"), QStringLiteral("Tolvex Message Error"), [&] {
+        if (!ChecksumPasses(model, io, message, QStringLiteral("Button Data"), NoRequestCode, ReRequest::None)) return;
+        const FrameReader r(io.log, message);
         const ButtonHeader h = ReadButtonHeader(r);
         if (h.subType == bdPanelTemplates) {
-            out.panelButtonTemplates(ctx, message, kNoClient);
+            io.clients.PanelButtonTemplates(message, kNoClient);
             return;
         }
 
-        StatePicture& s = ctx.state;
+        StatePicture& s = model.state;
         int n = 0;
         int first = 0;
         switch (h.subType) {
@@ -168,11 +167,11 @@ void DecodeTolvexButtonData(ServerContext& ctx, const QByteArray& message, Label
             n = r.u14(2 + h.offset);
             first = r.u14(4 + h.offset);
             const int perRow = r.u14(6 + h.offset);
-            out.passOn(ctx, message, fwd::ButtonTemplates, first + n > kLastTemplateRowPart);
-            if (perRow > ButtonTemplateCount) ButtonCountLine(ctx, perRow);
+            io.clients.PassOn(message, fwd::ButtonTemplates, first + n > kLastTemplateRowPart);
+            if (perRow > ButtonTemplateCount) ButtonCountLine(io, perRow);
             std::vector<DecodedRow> rows;
-            if (!DecodeTemplateRows(ctx, message, h.offset, n, first, perRow, rows)) {
-                LengthLine(ctx);
+            if (!DecodeTemplateRows(io, message, h.offset, n, first, perRow, rows)) {
+                LengthLine(io);
                 return;
             }
             // Rows or templates beyond the table end in the trap at the first
@@ -185,10 +184,10 @@ void DecodeTolvexButtonData(ServerContext& ctx, const QByteArray& message, Label
             first = r.u14(5);
             const int perEntry = r.u14(7);
             // A single entry is news for every router-control client.
-            out.passOn(ctx, message, n == 1 ? fwd::ButtonTemplatesWithRouterControl : fwd::ButtonTemplates,
+            io.clients.PassOn(message, n == 1 ? fwd::ButtonTemplatesWithRouterControl : fwd::ButtonTemplates,
                        first + n > kLastTemplateEntryPart);
-            if (perEntry > ButtonTemplateCount) ButtonCountLine(ctx, perEntry);
-            if (!LengthIs(ctx, message, 11 + 8 * static_cast<qint64>(perEntry) * n, kButtonInfo, kLengthError))
+            if (perEntry > ButtonTemplateCount) ButtonCountLine(io, perEntry);
+            if (!LengthIs(io, message, 11 + 8 * static_cast<qint64>(perEntry) * n, kButtonInfo, kLengthError))
                 return;
             for (int i = 0; i < n; ++i) {
                 for (int t = 0; t < perEntry; ++t) {
@@ -207,10 +206,10 @@ void DecodeTolvexButtonData(ServerContext& ctx, const QByteArray& message, Label
         case bdGroupItems: {
             n = r.u14(3);
             first = r.u14(5);
-            out.passOn(ctx, message, fwd::GroupItems, first + n > kLastGroupPart);
+            io.clients.PassOn(message, fwd::GroupItems, first + n > kLastGroupPart);
             std::vector<DecodedRow> groups;
-            if (!DecodeGroupRows(ctx, message, n, first, groups)) {
-                LengthLine(ctx);
+            if (!DecodeGroupRows(io, message, n, first, groups)) {
+                LengthLine(io);
                 return;
             }
             for (const DecodedRow& d : groups) checkedAt(s.GroupItemTable, d.first) = d.row;
@@ -220,33 +219,33 @@ void DecodeTolvexButtonData(ServerContext& ctx, const QByteArray& message, Label
         }
 
         const bool templates = h.subType == bdTemplates || h.subType == bdTemplateDetail;
-        if (templates && first + n > kTemplatesComplete) RequestReceived(ctx, reqButtons);
-        if (h.subType == bdGroupItems && first + n > kGroupsComplete) RequestReceived(ctx, reqGroupItems);
+        if (templates && first + n > kTemplatesComplete) RequestReceived(model, reqButtons);
+        if (h.subType == bdGroupItems && first + n > kGroupsComplete) RequestReceived(model, reqGroupItems);
 
         if (templates) {
-            out.eventLine(ctx, QString::number(n) + QStringLiteral(" Button Templates, Starting with ") +
+            io.log.LogSwitcherEvent(QString::number(n) + QStringLiteral(" Button Templates, Starting with ") +
                                    QString::number(first + 1));
-            if (n > kLongTransferRows) ctx.SwitcherLinkFlags[2] = 0;
+            if (n > kLongTransferRows) model.SwitcherLinkFlags[2] = 0;
         } else if (h.subType == bdGroupItems) {
-            out.eventLine(ctx, QString::number(n) + QStringLiteral(" Group Items, Starting with ") +
+            io.log.LogSwitcherEvent(QString::number(n) + QStringLiteral(" Group Items, Starting with ") +
                                    QString::number(first + 1));
         }
 
         // Panels get every button message, whatever the link.
-        out.passOn(ctx, message, ToTypes(ClientTypes::Panels(), ForwardGate::None), true);
+        io.clients.PassOn(message, ToTypes(ClientTypes::Panels(), ForwardGate::None), true);
     });
 }
 
-void DecodeTolvexSalvoEvents(ServerContext& ctx, const QByteArray& message, LabelOutlets& out) {
-    trap(ctx, QStringLiteral("Error Receiving Salvo Events"), QStringLiteral("Tolvex Message Error"), [&] {
+void DecodeTolvexSalvoEvents(Model& model, Ports& io, const QByteArray& message) {
+    trap(io.log, QStringLiteral("Error Receiving Salvo Events"), QStringLiteral("Tolvex Message Error"), [&] {
         const QString name = QStringLiteral("Salvo Events");
-        if (!ChecksumPasses(ctx, message, name, reqSalvos, ReRequest::WhenNotOutstanding)) return;
-        const ForwardResult sent = out.passOn(ctx, message, fwd::SalvoEvents, true);
+        if (!ChecksumPasses(model, io, message, name, reqSalvos, ReRequest::WhenNotOutstanding)) return;
+        const ForwardResult sent = io.clients.PassOn(message, fwd::SalvoEvents, true);
 
-        const FrameReader r(ctx, message);
+        const FrameReader r(io.log, message);
         const int salvos = r.u14(2);
         const int events = r.u14(4);
-        if (!LengthIs(ctx, message, 8 + 4 * static_cast<qint64>(salvos) + 13 * static_cast<qint64>(events), name,
+        if (!LengthIs(io, message, 8 + 4 * static_cast<qint64>(salvos) + 13 * static_cast<qint64>(events), name,
                       kLengthError))
             return;
         // The salvos' own event counts must add up to the total the header
@@ -264,12 +263,12 @@ void DecodeTolvexSalvoEvents(ServerContext& ctx, const QByteArray& message, Labe
                 pos += 4 + 13 * static_cast<qint64>(m);
             }
             if (!fits || pos != end || total != events) {
-                WriteErrorLog(ctx, kLengthError, 0, name);
+                io.log.WriteErrorLog(kLengthError, 0, name);
                 return;
             }
         }
 
-        StatePicture& s = ctx.state;
+        StatePicture& s = model.state;
         // Salvo number -> alphabetical position of its name (-1: no name has
         // that number).
         std::vector<int> positionOf(s.SalvoSortOrder.size(), -1);
@@ -317,32 +316,20 @@ void DecodeTolvexSalvoEvents(ServerContext& ctx, const QByteArray& message, Labe
             }
         }
 
-        if (sent.restoringSeen) MarkPendingForRestoringClients(ctx, reqSalvos);
-        out.eventLine(ctx, QString::number(events) + QStringLiteral(" Salvo Events"));
-        ClearRequest(ctx.requests, reqSalvos);
+        if (sent.restoringSeen) MarkPendingForRestoringClients(model, reqSalvos);
+        io.log.LogSwitcherEvent(QString::number(events) + QStringLiteral(" Salvo Events"));
+        ClearRequest(model.requests, reqSalvos);
     });
 }
 
-void DecodeTolvexInfoRequest(ServerContext& ctx, const QByteArray& message, LabelOutlets& out) {
-    trap(ctx, QStringLiteral("Error Processing Info Request"), QStringLiteral("Tolvex Command Error"), [&] {
+void DecodeTolvexInfoRequest(Model& model, Ports& io, const QByteArray& message) {
+    trap(io.log, QStringLiteral("Error Processing Info Request"), QStringLiteral("Tolvex Command Error"), [&] {
         const QString name = QStringLiteral("Info Request");
-        if (!ChecksumPasses(ctx, message, name, NoRequestCode, ReRequest::None)) return;
-        if (!LengthIs(ctx, message, 13, name, kLengthError)) return;
-        out.eventLine(ctx, QStringLiteral("Switcher Information Request"));
+        if (!ChecksumPasses(model, io, message, name, NoRequestCode, ReRequest::None)) return;
+        if (!LengthIs(io, message, 13, name, kLengthError)) return;
+        io.log.LogSwitcherEvent(QStringLiteral("Switcher Information Request"));
     });
 }
 
-void DecodeTolvexButtonData(ServerContext& ctx, const QByteArray& message) {
-    LabelOutlets out;
-    DecodeTolvexButtonData(ctx, message, out);
-}
 
-void DecodeTolvexSalvoEvents(ServerContext& ctx, const QByteArray& message) {
-    LabelOutlets out;
-    DecodeTolvexSalvoEvents(ctx, message, out);
-}
 
-void DecodeTolvexInfoRequest(ServerContext& ctx, const QByteArray& message) {
-    LabelOutlets out;
-    DecodeTolvexInfoRequest(ctx, message, out);
-}

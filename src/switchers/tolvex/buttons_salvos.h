@@ -16,13 +16,10 @@
 // Information request (0xF2) from the switcher: 13 bytes, only logged.
 #include <QByteArray>
 
-struct ServerContext;
-class LabelOutlets;
+struct Model;
+struct Ports;
 
 // Decode one frame each (the plain entry points are in decoders.h).
-void DecodeTolvexButtonData(ServerContext& ctx, const QByteArray& message, LabelOutlets& out);
-void DecodeTolvexSalvoEvents(ServerContext& ctx, const QByteArray& message, LabelOutlets& out);
-void DecodeTolvexInfoRequest(ServerContext& ctx, const QByteArray& message, LabelOutlets& out);
 
 // Button data sub-types.
 inline constexpr int bdTemplates = 0;

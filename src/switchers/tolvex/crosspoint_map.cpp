@@ -7,12 +7,12 @@
 #include "base/bytes.h"
 #include "model/client_table.h"
 #include "base/runtime_error.h"
-#include "server/server_context.h"
-#include "storage/logs.h"
 #include "model/messages/client_crosspoint_map.h"
 #include "switchers/tolvex/crosspoint_decoders.h"
 #include "switchers/tolvex/decoder_skeleton.h"
 #include "model/messages/forward_rules.h"
+#include "model/model.h"
+#include "model/ports.h"
 
 namespace {
 
@@ -42,42 +42,42 @@ QString mapEventText(int count, int first, const CrosspointRecord* stored) {
     return text;
 }
 
-int lastClientSlot(const ServerContext& ctx) {
-    return std::min(ctx.ClientSlotCount, static_cast<int>(ctx.ClientTable.size()) - 1);
+int lastClientSlot(const Model& model) {
+    return std::min(model.ClientSlotCount, static_cast<int>(model.ClientTable.size()) - 1);
 }
 
-void lengthError(ServerContext& ctx) { WriteErrorLog(ctx, QStringLiteral("Message Length Error"), 0, kMapName); }
+void lengthError(Ports& io) { io.log.WriteErrorLog(QStringLiteral("Message Length Error"), 0, kMapName); }
 
 // The body of the decoder; stage names the step reached for the failure line.
-void decodeMap(ServerContext& ctx, const QByteArray& m, CrosspointOutlets& out, QString& stage) {
+void decodeMap(Model& model, Ports& io, const QByteArray& m, QString& stage) {
     stage = QStringLiteral("CSum");
-    if (!ChecksumPasses(ctx, m, kMapName, NoRequestCode, ReRequest::None)) return;
+    if (!ChecksumPasses(model, io, m, kMapName, NoRequestCode, ReRequest::None)) return;
 
     // Pass on, before anything is decoded: to every client not reloading,
     // and alone to each reloading router-control client.
     stage = QStringLiteral("Socket");
     bool restoringReceived = false;
-    if (ctx.SwitcherDataReady) {
-        out.sendToAllClients(ctx, m);
-        for (int slot = 1; slot <= lastClientSlot(ctx); ++slot) {
-            ClientInfo& c = ctx.ClientTable[static_cast<size_t>(slot)];
+    if (model.SwitcherDataReady) {
+        io.clients.SendToAllClients(m);
+        for (int slot = 1; slot <= lastClientSlot(model); ++slot) {
+            ClientInfo& c = model.ClientTable[static_cast<size_t>(slot)];
             if (c.ClientType != fwd::ctKVT) continue;
             ClearClientPending(c, reqCrosspointMap);
             if (c.RestoreMode && c.InUse && c.Admitted) {
-                out.sendToClient(ctx, m, slot);
+                io.clients.SendToClient(m, slot);
                 restoringReceived = true;
             }
         }
     }
 
     stage = QStringLiteral("Decode");
-    const FrameReader r(ctx, m);
+    const FrameReader r(io.log, m);
     const int format = r.byte(1);
     const int count = r.u14(2);
     const int first = r.u14(4);
-    const int outputCount = ctx.state.OutputCount;
+    const int outputCount = model.state.OutputCount;
     if (first >= outputCount && first != Reserved14) {
-        LogCondition(ctx, QStringLiteral("Invalid Output: ") + QString::number(first),
+        io.log.LogCondition(QStringLiteral("Invalid Output: ") + QString::number(first),
                      QStringLiteral("Crosspoint Map Error"));
         if (first > TolvexChannelCount) return;
     }
@@ -88,7 +88,7 @@ void decodeMap(ServerContext& ctx, const QByteArray& m, CrosspointOutlets& out, 
 
     // Every output takes at least three bytes: a count the frame cannot hold
     // is refused before the table is made.
-    if (!DeclaredCountFits(m, 6, count, 3)) return lengthError(ctx);
+    if (!DeclaredCountFits(m, 6, count, 3)) return lengthError(io);
     std::vector<CrosspointRecord> table(static_cast<size_t>(count));
     const auto fits = [&](qint64 pos, qint64 n) { return pos + n + 2 <= m.size(); };
     qint64 expected = 8;
@@ -96,26 +96,26 @@ void decodeMap(ServerContext& ctx, const QByteArray& m, CrosspointOutlets& out, 
     for (int i = 0; i < count; ++i) {
         const qint64 shown = static_cast<qint64>(first) + i + 1;  // the output, 1-based
         CrosspointRecord& rec = table[static_cast<size_t>(i)];
-        if (!fits(pos, 3)) return lengthError(ctx);
+        if (!fits(pos, 3)) return lengthError(io);
         const int n = r.u14(pos);
         if (n > MaxSumCount) {
-            ReportInvalidField(ctx, kMapName, QStringLiteral("Invalid Sum Count - Out "), shown, n);
+            ReportInvalidField(io, kMapName, QStringLiteral("Invalid Sum Count - Out "), shown, n);
             return;
         }
         rec.SumCount = static_cast<quint8>(n);
         expected += 3 + static_cast<qint64>(n) * entrySize;
         const int level = r.byte(pos + 2);
-        if (level > 1) ReportInvalidField(ctx, kMapName, QStringLiteral("Invalid Priority Level - Out "), shown, level);
+        if (level > 1) ReportInvalidField(io, kMapName, QStringLiteral("Invalid Priority Level - Out "), shown, level);
         rec.PriorityLevel = static_cast<quint8>(level);
         pos += 3;
-        if (!fits(pos, static_cast<qint64>(n) * entrySize)) return lengthError(ctx);
+        if (!fits(pos, static_cast<qint64>(n) * entrySize)) return lengthError(io);
 
         int dsp = 0;
         for (int e = 0; e < n; ++e) {
             bool isDsp = false;
             if (kindBytes) isDsp = r.byte(pos++) == MapEntryKindDsp;
             if (isDsp && ++dsp > MaxDspCount) {
-                ReportInvalidField(ctx, kMapName, QStringLiteral("Invalid DSP Sum Count - Out "), shown, dsp);
+                ReportInvalidField(io, kMapName, QStringLiteral("Invalid DSP Sum Count - Out "), shown, dsp);
                 return;
             }
             const int source = r.u14(pos);
@@ -127,9 +127,9 @@ void decodeMap(ServerContext& ctx, const QByteArray& m, CrosspointOutlets& out, 
                 pos += 2;
             }
             if (source > TolvexChannelCount)
-                ReportInvalidField(ctx, kMapName, QStringLiteral("Invalid Source - Out "), shown, source + 1);
+                ReportInvalidField(io, kMapName, QStringLiteral("Invalid Source - Out "), shown, source + 1);
             if (gain > MaxGain && gain != Reserved14 && (gain & GainFlagBit13) == 0)
-                ReportInvalidField(ctx, kMapName, QStringLiteral("Invalid Gain - Out "), shown, gain);
+                ReportInvalidField(io, kMapName, QStringLiteral("Invalid Gain - Out "), shown, gain);
             if (isDsp) {
                 rec.DspSource[static_cast<size_t>(dsp - 1)] = static_cast<qint16>(source);
                 rec.DspGain[static_cast<size_t>(dsp - 1)] = static_cast<qint16>(gain);
@@ -143,10 +143,10 @@ void decodeMap(ServerContext& ctx, const QByteArray& m, CrosspointOutlets& out, 
         }
         rec.DspCount = static_cast<qint16>(dsp);
     }
-    if (!LengthIs(ctx, m, expected, kMapName)) return;
+    if (!LengthIs(io, m, expected, kMapName)) return;
 
     // Every good page clears the request, stored or not.
-    ClearRequest(ctx.requests, reqCrosspointMap);
+    ClearRequest(model.requests, reqCrosspointMap);
     if (first >= outputCount) return;
 
     stage = QStringLiteral("Output");
@@ -154,34 +154,34 @@ void decodeMap(ServerContext& ctx, const QByteArray& m, CrosspointOutlets& out, 
 
     stage = QStringLiteral("Console");
     const bool single = count == 1;
-    const bool qlt = ctx.QLTConnected > 0;
+    const bool qlt = model.QLTConnected > 0;
     for (int i = 0; i < stored; ++i) {
         const int o = first + i;
-        CrosspointRecord& current = checkedAt(ctx.state.CrosspointMap, o);
+        CrosspointRecord& current = checkedAt(model.state.CrosspointMap, o);
         CrosspointRecord& incoming = table[static_cast<size_t>(i)];
-        if (single && ctx.settings.LogXpointChanges)
-            out.logCrosspointChange(ctx, o, CrosspointLogFieldsOf(current), CrosspointLogFieldsOf(incoming));
-        if (single && ctx.settings.LogXpointDetails) out.logCrosspointDetails(ctx, o, CrosspointLogFieldsOf(incoming));
-        if (single && qlt) out.qltSumChanges(ctx, o, current, incoming);
+        if (single && model.settings.LogXpointChanges)
+            io.log.LogCrosspointChange(o, CrosspointLogFieldsOf(current), CrosspointLogFieldsOf(incoming));
+        if (single && model.settings.LogXpointDetails) io.log.LogCrosspointDetails(o, CrosspointLogFieldsOf(incoming));
+        if (single && qlt) io.events.CrosspointSumsChanged(model, io, o, current, incoming);
         // The map does not carry the output gain; everything else is replaced.
         incoming.OutputGain = current.OutputGain;
         current = incoming;
     }
-    if (single && qlt) out.qltCrosspointTally(ctx, first);
+    if (single && qlt) io.events.CrosspointChanged(model, io, first);
 
     stage = QStringLiteral("Log");
-    out.eventLine(ctx, mapEventText(count, first, single ? &checkedAt(ctx.state.CrosspointMap, first) : nullptr));
+    io.log.LogSwitcherEvent(mapEventText(count, first, single ? &checkedAt(model.state.CrosspointMap, first) : nullptr));
 
     stage = QStringLiteral("Restore");
     if (restoringReceived) {
         if (static_cast<qint64>(first) + count < outputCount)
-            out.restartSwitcherLampTimer(ctx);  // more pages to come
+            io.log.RestartSwitcherLampTimer();  // more pages to come
         else
-            MarkPendingForRestoringClients(ctx, reqCrosspointMap);
+            MarkPendingForRestoringClients(model, reqCrosspointMap);
     }
 
     stage = QStringLiteral("File");
-    if (ctx.settings.SoftPanelSupport) out.saveCrosspointMapFiles(ctx);
+    if (model.settings.SoftPanelSupport) io.events.CrosspointMapChanged(model, io);
 }
 
 }  // namespace
@@ -191,33 +191,19 @@ QString FourDigits(qint64 n) {
     return QString::number(n).rightJustified(4, QLatin1Char('0'));
 }
 
-CrosspointLogFields CrosspointLogFieldsOf(const CrosspointRecord& record) {
-    CrosspointLogFields f;
-    f.Source.assign(record.Source.begin(), record.Source.end());
-    f.SumCount = record.SumCount;
-    f.DspSource.assign(record.DspSource.begin(), record.DspSource.end());
-    f.DspCount = record.DspCount;
-    f.PriorityLevel = record.PriorityLevel;
-    return f;
-}
-
-void DecodeTolvexCrosspointMap(ServerContext& ctx, const QByteArray& message, CrosspointOutlets& out) {
+void DecodeTolvexCrosspointMap(Model& model, Ports& io, const QByteArray& message) {
     // The failure line names the step reached, so the body runs outside the
     // trap and a failure is handed to it afterwards.
     QString stage;
     std::exception_ptr failure;
     try {
-        decodeMap(ctx, message, out, stage);
+        decodeMap(model, io, message, stage);
     } catch (...) {
         failure = std::current_exception();
     }
     if (failure)
-        trap(ctx, QStringLiteral("Error Processing Crosspoint Map - ") + stage + QStringLiteral(" Error"),
+        trap(io.log, QStringLiteral("Error Processing Crosspoint Map - ") + stage + QStringLiteral(" Error"),
              QStringLiteral("Switcher Message Error"),
              [&] { std::rethrow_exception(failure); });
 }
 
-void DecodeTolvexCrosspointMap(ServerContext& ctx, const QByteArray& message) {
-    CrosspointOutlets out;
-    DecodeTolvexCrosspointMap(ctx, message, out);
-}

@@ -7,9 +7,9 @@
 // rule, forwarding rule (data, see forward_rules.h), its layout and what it
 // stores. The usual shape:
 //
-//   void DecodeTolvexLinks(ServerContext& ctx, const QByteArray& m) {
+//   void DecodeTolvexLinks(Model& model, Ports& io, const QByteArray& m) {
 //       static constexpr TolvexDecoderSpec spec{...};
-//       RunTolvexDecoder(ctx, m, spec, [&](TolvexDecoding& d) {
+//       RunTolvexDecoder(model, io, m, spec, [&](TolvexDecoding& d) {
 //           FrameReader r = d.reader();
 //           ... read the header, compute the expected length ...
 //           if (!d.lengthIs(expected)) return;
@@ -33,8 +33,8 @@
 #include "model/messages/forward_rules.h"
 #include "model/request_masks.h"
 
-#include "server/server_context.h"  // transitional: the context is the decoders' error sink
-struct ClientInfo;
+#include "model/model.h"
+#include "model/ports.h"
 
 // What a decoder does about its request code after a bad checksum.
 enum class ReRequest : uint8_t {
@@ -52,20 +52,14 @@ inline constexpr int NoRequestCode = -1;
 // Checksum test. On a mismatch writes text located by name, applies the
 // re-request rule for code and returns false. A frame too short to hold a
 // checksum fails the test.
-bool ChecksumPasses(ServerContext& ctx, const QByteArray& message, const QString& name, int code, ReRequest rule,
+bool ChecksumPasses(Model& model, Ports& io, const QByteArray& message, const QString& name, int code, ReRequest rule,
                     const QString& text = QStringLiteral("Tolvex Check Sum Error"));
 // The re-request rule alone (for decoders that test the checksum their own way).
-void ApplyReRequest(ServerContext& ctx, int code, ReRequest rule);
-
-// Sends the raw message, unchanged, to the clients the rule selects and
-// clears their pending bit as the rule says (ClientOut::PassOn). endsTable
-// tells a rule that clears on the last part whether this message ends its
-// table.
-ForwardResult PassOn(ServerContext& ctx, const QByteArray& message, const ForwardRule& rule, bool endsTable = true);
+void ApplyReRequest(Model& model, Ports& io, int code, ReRequest rule);
 
 // Length test: true when the message is exactly expected bytes long; else
 // writes text located by name and returns false.
-bool LengthIs(ServerContext& ctx, const QByteArray& message, qint64 expected, const QString& name,
+bool LengthIs(Ports& io, const QByteArray& message, qint64 expected, const QString& name,
               const QString& text = QStringLiteral("Message Length Error"));
 
 // A count declared in a header, tested against what the frame can hold
@@ -75,17 +69,15 @@ bool DeclaredCountFits(const QByteArray& message, int from, qint64 count, int mi
 
 // Field validation line: prefix + entry (1-based) + " (" + value + ")",
 // located by name ("Invalid Source - Out 3 (9000)").
-void ReportInvalidField(ServerContext& ctx, const QString& name, const QString& prefix, qint64 entry, qint64 value);
+void ReportInvalidField(Ports& io, const QString& name, const QString& prefix, qint64 entry, qint64 value);
 
-// Switcher event line (the switcher's address or COM port as location).
-void LogSwitcherEvent(ServerContext& ctx, const QString& text);
 // "<count> <table>, Starting with <first + 1>" ("16 Source Links, Starting with 1").
 QString TableEventText(qint64 count, const QString& table, qint64 first);
 
 // Request bookkeeping: clears code in the server's outstanding words and,
 // for every client in RestoreMode, sets it in the client's pending words so
 // the poll cycle replays the table to it. NoRequestCode does nothing.
-void RequestReceived(ServerContext& ctx, int code);
+void RequestReceived(Model& model, int code);
 
 // --- The whole skeleton --------------------------------------------------------
 
@@ -100,38 +92,40 @@ struct TolvexDecoderSpec {
     // For a table that arrives in parts and whose rule clears pending bits
     // on the last part: whether this message ends the table. Evaluated
     // inside the trap, after the checksum (null: every message ends it).
-    bool (*endsTable)(ServerContext& ctx, const QByteArray& message) = nullptr;
+    bool (*endsTable)(const Model& model, const QByteArray& message) = nullptr;
 };
 
 // One decoding in progress: the message, its spec, and what the pass-on saw.
 class TolvexDecoding {
 public:
-    TolvexDecoding(ServerContext& ctx, const QByteArray& message, const TolvexDecoderSpec& spec)
-        : ctx_(ctx), message_(message), spec_(spec) {}
+    TolvexDecoding(Model& model, Ports& io, const QByteArray& message, const TolvexDecoderSpec& spec)
+        : model_(model), io_(io), message_(message), spec_(spec) {}
 
-    ServerContext& ctx() { return ctx_; }
+    Model& model() { return model_; }
+    Ports& io() { return io_; }
     const QByteArray& message() const { return message_; }
     const TolvexDecoderSpec& spec() const { return spec_; }
     QString name() const { return QString::fromLatin1(spec_.name); }
-    FrameReader reader() const { return FrameReader(ctx_, message_); }
+    FrameReader reader() const { return FrameReader(io_.log, message_); }
     const ForwardResult& forwarded() const { return forwarded_; }
     void setForwarded(ForwardResult r) { forwarded_ = std::move(r); }
 
     bool lengthIs(qint64 expected, const QString& text = QStringLiteral("Message Length Error")) {
-        return LengthIs(ctx_, message_, expected, name(), text);
+        return LengthIs(io_, message_, expected, name(), text);
     }
     bool countFits(int from, qint64 count, int minEntryBytes) const {
         return DeclaredCountFits(message_, from, count, minEntryBytes);
     }
     void invalidField(const QString& prefix, qint64 entry, qint64 value) {
-        ReportInvalidField(ctx_, name(), prefix, entry, value);
+        ReportInvalidField(io_, name(), prefix, entry, value);
     }
-    void event(const QString& text) { LogSwitcherEvent(ctx_, text); }
+    void event(const QString& text) { io_.log.LogSwitcherEvent(text); }
     // Request bookkeeping for the decoder's request code.
-    void received() { RequestReceived(ctx_, spec_.requestCode); }
+    void received() { RequestReceived(model_, spec_.requestCode); }
 
 private:
-    ServerContext& ctx_;
+    Model& model_;
+    Ports& io_;
     const QByteArray& message_;
     const TolvexDecoderSpec& spec_;
     ForwardResult forwarded_;
@@ -141,14 +135,14 @@ private:
 // re-request rule), pass-on by its forwarding rule, then body for the steps that
 // are the decoder's own. Returns false when the trap caught a failure.
 template <class Body>
-bool RunTolvexDecoder(ServerContext& ctx, const QByteArray& message, const TolvexDecoderSpec& spec, Body&& body) {
-    return trap(ctx, QString::fromLatin1(spec.trapWhere), QString::fromLatin1(spec.trapCategory), [&] {
-        TolvexDecoding d(ctx, message, spec);
-        if (spec.passOnBeforeChecksum) d.setForwarded(PassOn(ctx, message, spec.forward));
-        if (!ChecksumPasses(ctx, message, d.name(), spec.requestCode, spec.reRequest)) return;
+bool RunTolvexDecoder(Model& model, Ports& io, const QByteArray& message, const TolvexDecoderSpec& spec, Body&& body) {
+    return trap(io.log, QString::fromLatin1(spec.trapWhere), QString::fromLatin1(spec.trapCategory), [&] {
+        TolvexDecoding d(model, io, message, spec);
+        if (spec.passOnBeforeChecksum) d.setForwarded(io.clients.PassOn(message, spec.forward));
+        if (!ChecksumPasses(model, io, message, d.name(), spec.requestCode, spec.reRequest)) return;
         if (!spec.passOnBeforeChecksum) {
-            const bool ends = spec.endsTable == nullptr || spec.endsTable(ctx, message);
-            d.setForwarded(PassOn(ctx, message, spec.forward, ends));
+            const bool ends = spec.endsTable == nullptr || spec.endsTable(model, message);
+            d.setForwarded(io.clients.PassOn(message, spec.forward, ends));
         }
         body(d);
     });

@@ -17,83 +17,84 @@
 // answer table are then removed from decoders_pending.cpp.
 #include <QByteArray>
 
-struct ServerContext;
+struct Model;
+struct Ports;
 
-using TolvexDecoder = void (*)(ServerContext& ctx, const QByteArray& message);
+using TolvexDecoder = void (*)(Model& model, Ports& io, const QByteArray& message);
 
 // Error-log line "Message Not Decoded (<n> bytes)" located by the message's
 // name from the dispatch table ("Unknown Message" for a code it lacks).
-void ReportNotYetDecoded(ServerContext& ctx, const QByteArray& message);
+void ReportNotYetDecoded(Ports& io, const QByteArray& message);
 
 // Crosspoints and takes.
-void DecodeTolvexCrosspointMap(ServerContext& ctx, const QByteArray& message);
-void DecodeTolvexTake(ServerContext& ctx, const QByteArray& message);
-void DecodeTolvexExtendedMessage(ServerContext& ctx, const QByteArray& message);
+void DecodeTolvexCrosspointMap(Model& model, Ports& io, const QByteArray& message);
+void DecodeTolvexTake(Model& model, Ports& io, const QByteArray& message);
+void DecodeTolvexExtendedMessage(Model& model, Ports& io, const QByteArray& message);
 
 // Labels, inhibits, links, buttons, salvos.
-void DecodeTolvexAlphaTable(ServerContext& ctx, const QByteArray& message);
-void DecodeTolvexInhibitMap(ServerContext& ctx, const QByteArray& message);
-void DecodeTolvexLinks(ServerContext& ctx, const QByteArray& message);
-void DecodeTolvexButtonData(ServerContext& ctx, const QByteArray& message);
-void DecodeTolvexSalvoEvents(ServerContext& ctx, const QByteArray& message);
-void DecodeTolvexInfoRequest(ServerContext& ctx, const QByteArray& message);
+void DecodeTolvexAlphaTable(Model& model, Ports& io, const QByteArray& message);
+void DecodeTolvexInhibitMap(Model& model, Ports& io, const QByteArray& message);
+void DecodeTolvexLinks(Model& model, Ports& io, const QByteArray& message);
+void DecodeTolvexButtonData(Model& model, Ports& io, const QByteArray& message);
+void DecodeTolvexSalvoEvents(Model& model, Ports& io, const QByteArray& message);
+void DecodeTolvexInfoRequest(Model& model, Ports& io, const QByteArray& message);
 
 // Frame inventory, version, description, status and configuration.
-void DecodeTolvexSwitcherState(ServerContext& ctx, const QByteArray& message);
-void DecodeTolvexVersion(ServerContext& ctx, const QByteArray& message);
-void DecodeTolvexDescription(ServerContext& ctx, const QByteArray& message);
-void DecodeTolvexSwitcherStatus(ServerContext& ctx, const QByteArray& message);
-void DecodeTolvexSwitcherConfig(ServerContext& ctx, const QByteArray& message);
-void DecodeTolvexDeviceIDInfo(ServerContext& ctx, const QByteArray& message);
+void DecodeTolvexSwitcherState(Model& model, Ports& io, const QByteArray& message);
+void DecodeTolvexVersion(Model& model, Ports& io, const QByteArray& message);
+void DecodeTolvexDescription(Model& model, Ports& io, const QByteArray& message);
+void DecodeTolvexSwitcherStatus(Model& model, Ports& io, const QByteArray& message);
+void DecodeTolvexSwitcherConfig(Model& model, Ports& io, const QByteArray& message);
+void DecodeTolvexDeviceIDInfo(Model& model, Ports& io, const QByteArray& message);
 
 // Errors, notices, module upgrade, memory data.
-void DecodeTolvexErrorMessage(ServerContext& ctx, const QByteArray& message);
-void DecodeTolvexNotice(ServerContext& ctx, const QByteArray& message);
-void DecodeTolvexModuleUpgrade(ServerContext& ctx, const QByteArray& message);
-void DecodeTolvexMemoryData(ServerContext& ctx, const QByteArray& message);
+void DecodeTolvexErrorMessage(Model& model, Ports& io, const QByteArray& message);
+void DecodeTolvexNotice(Model& model, Ports& io, const QByteArray& message);
+void DecodeTolvexModuleUpgrade(Model& model, Ports& io, const QByteArray& message);
+void DecodeTolvexMemoryData(Model& model, Ports& io, const QByteArray& message);
 
 // Clock, IP configuration, MCU sync.
-void DecodeTolvexClockMessage(ServerContext& ctx, const QByteArray& message);
-void DecodeTolvexClockConfig(ServerContext& ctx, const QByteArray& message);
-void DecodeTolvexIPConfig(ServerContext& ctx, const QByteArray& message);
-void DecodeTolvexMCUSync(ServerContext& ctx, const QByteArray& message);
+void DecodeTolvexClockMessage(Model& model, Ports& io, const QByteArray& message);
+void DecodeTolvexClockConfig(Model& model, Ports& io, const QByteArray& message);
+void DecodeTolvexIPConfig(Model& model, Ports& io, const QByteArray& message);
+void DecodeTolvexMCUSync(Model& model, Ports& io, const QByteArray& message);
 
 // Gains.
-void DecodeTolvexGain(ServerContext& ctx, const QByteArray& message);
-void DecodeTolvexGainOffset(ServerContext& ctx, const QByteArray& message);
-void DecodeTolvexAdvancedGain(ServerContext& ctx, const QByteArray& message);
+void DecodeTolvexGain(Model& model, Ports& io, const QByteArray& message);
+void DecodeTolvexGainOffset(Model& model, Ports& io, const QByteArray& message);
+void DecodeTolvexAdvancedGain(Model& model, Ports& io, const QByteArray& message);
 
 // Channel configuration and attributes.
-void DecodeTolvexChannelConfig(ServerContext& ctx, const QByteArray& message);
+void DecodeTolvexChannelConfig(Model& model, Ports& io, const QByteArray& message);
 
 // Relays, optos and their sets.
-void DecodeTolvexRelayOptoState(ServerContext& ctx, const QByteArray& message);
-void DecodeTolvexRelayOptoConfig(ServerContext& ctx, const QByteArray& message);
-void DecodeTolvexOptoRelaySets(ServerContext& ctx, const QByteArray& message);
+void DecodeTolvexRelayOptoState(Model& model, Ports& io, const QByteArray& message);
+void DecodeTolvexRelayOptoConfig(Model& model, Ports& io, const QByteArray& message);
+void DecodeTolvexOptoRelaySets(Model& model, Ports& io, const QByteArray& message);
 
 // Display lists, consoles, shows.
-void DecodeTolvexDisplayLists(ServerContext& ctx, const QByteArray& message);
-void DecodeTolvexConsoleConfig(ServerContext& ctx, const QByteArray& message);
-void DecodeTolvexChannelOnOff(ServerContext& ctx, const QByteArray& message);
-void DecodeTolvexMixMinusControl(ServerContext& ctx, const QByteArray& message);
-void DecodeTolvexConsoleShowControl(ServerContext& ctx, const QByteArray& message);
+void DecodeTolvexDisplayLists(Model& model, Ports& io, const QByteArray& message);
+void DecodeTolvexConsoleConfig(Model& model, Ports& io, const QByteArray& message);
+void DecodeTolvexChannelOnOff(Model& model, Ports& io, const QByteArray& message);
+void DecodeTolvexMixMinusControl(Model& model, Ports& io, const QByteArray& message);
+void DecodeTolvexConsoleShowControl(Model& model, Ports& io, const QByteArray& message);
 
 // Transitions and intercom channels.
-void DecodeTolvexTransitionControl(ServerContext& ctx, const QByteArray& message);
-void DecodeTolvexIcomChannel(ServerContext& ctx, const QByteArray& message);
+void DecodeTolvexTransitionControl(Model& model, Ports& io, const QByteArray& message);
+void DecodeTolvexIcomChannel(Model& model, Ports& io, const QByteArray& message);
 
 // FX, silence detect, ZOR.
-void DecodeTolvexFXConfig(ServerContext& ctx, const QByteArray& message);
-void DecodeTolvexSilenceDetect(ServerContext& ctx, const QByteArray& message);
-void DecodeTolvexZORConfig(ServerContext& ctx, const QByteArray& message);
+void DecodeTolvexFXConfig(Model& model, Ports& io, const QByteArray& message);
+void DecodeTolvexSilenceDetect(Model& model, Ports& io, const QByteArray& message);
+void DecodeTolvexZORConfig(Model& model, Ports& io, const QByteArray& message);
 
 // CData, location mutes, LVDS map, automation events.
-void DecodeTolvexCData(ServerContext& ctx, const QByteArray& message);
-void DecodeTolvexLocationMutes(ServerContext& ctx, const QByteArray& message);
-void DecodeTolvexLVDSMap(ServerContext& ctx, const QByteArray& message);
-void DecodeTolvexAutomationEvents(ServerContext& ctx, const QByteArray& message);
+void DecodeTolvexCData(Model& model, Ports& io, const QByteArray& message);
+void DecodeTolvexLocationMutes(Model& model, Ports& io, const QByteArray& message);
+void DecodeTolvexLVDSMap(Model& model, Ports& io, const QByteArray& message);
+void DecodeTolvexAutomationEvents(Model& model, Ports& io, const QByteArray& message);
 
 // Panel group data arriving on the switcher side (only in demonstration
 // mode; the reader drops 0xCC otherwise). Hands the frame to the client
 // protocol's panel-group decoder with no client (slot 0x3FFF).
-void DecodeTolvexPanelGroupData(ServerContext& ctx, const QByteArray& message);
+void DecodeTolvexPanelGroupData(Model& model, Ports& io, const QByteArray& message);

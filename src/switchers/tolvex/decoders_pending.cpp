@@ -14,9 +14,10 @@
 #include <cstdint>
 
 #include "base/bytes.h"
-#include "server/server_context.h"
 #include "switchers/tolvex/decoders.h"
 #include "model/request_masks.h"
+#include "model/model.h"
+#include "model/ports.h"
 
 namespace {
 
@@ -132,101 +133,101 @@ int subTypeOf(const FrameReader& r, const AnswerRow& a) {
 }
 
 // Clears the server's outstanding bit of the request the frame answers.
-void NoteAnswered(ServerContext& ctx, const QByteArray& m) {
-    const FrameReader r(ctx, m);
+void NoteAnswered(Model& model, Ports& io, const QByteArray& m) {
+    const FrameReader r(io.log, m);
     if (m.isEmpty() || !r.checksumOk()) return;
     for (const AnswerRow& a : kAnswers) {
         if (a.command != r.command()) continue;
         if (a.form == SubType::None || subTypeOf(r, a) == a.value) {
-            ClearRequest(ctx.requests, a.code);
+            ClearRequest(model.requests, a.code);
             return;
         }
     }
 }
 
-void StandIn(ServerContext& ctx, const QByteArray& m) {
-    ReportNotYetDecoded(ctx, m);
-    NoteAnswered(ctx, m);
+void StandIn(Model& model, Ports& io, const QByteArray& m) {
+    ReportNotYetDecoded(io, m);
+    NoteAnswered(model, io, m);
 }
 
 }  // namespace
 
 // --- Frame inventory
-void DecodeTolvexSwitcherState(ServerContext& ctx, const QByteArray& m) { StandIn(ctx, m); }
+void DecodeTolvexSwitcherState(Model& model, Ports& io, const QByteArray& m) { StandIn(model, io, m); }
 
 // --- Version and description
-void DecodeTolvexVersion(ServerContext& ctx, const QByteArray& m) { StandIn(ctx, m); }
-void DecodeTolvexDescription(ServerContext& ctx, const QByteArray& m) { StandIn(ctx, m); }
+void DecodeTolvexVersion(Model& model, Ports& io, const QByteArray& m) { StandIn(model, io, m); }
+void DecodeTolvexDescription(Model& model, Ports& io, const QByteArray& m) { StandIn(model, io, m); }
 
 // --- Error messages, notices, module upgrade, memory data
-void DecodeTolvexErrorMessage(ServerContext& ctx, const QByteArray& m) { StandIn(ctx, m); }
-void DecodeTolvexNotice(ServerContext& ctx, const QByteArray& m) { StandIn(ctx, m); }
-void DecodeTolvexModuleUpgrade(ServerContext& ctx, const QByteArray& m) { StandIn(ctx, m); }
-void DecodeTolvexMemoryData(ServerContext& ctx, const QByteArray& m) { StandIn(ctx, m); }
+void DecodeTolvexErrorMessage(Model& model, Ports& io, const QByteArray& m) { StandIn(model, io, m); }
+void DecodeTolvexNotice(Model& model, Ports& io, const QByteArray& m) { StandIn(model, io, m); }
+void DecodeTolvexModuleUpgrade(Model& model, Ports& io, const QByteArray& m) { StandIn(model, io, m); }
+void DecodeTolvexMemoryData(Model& model, Ports& io, const QByteArray& m) { StandIn(model, io, m); }
 
 // --- Clock, IP configuration, MCU sync
-void DecodeTolvexClockMessage(ServerContext& ctx, const QByteArray& m) { StandIn(ctx, m); }
-void DecodeTolvexClockConfig(ServerContext& ctx, const QByteArray& m) { StandIn(ctx, m); }
-void DecodeTolvexIPConfig(ServerContext& ctx, const QByteArray& m) { StandIn(ctx, m); }
-void DecodeTolvexMCUSync(ServerContext& ctx, const QByteArray& m) { StandIn(ctx, m); }
+void DecodeTolvexClockMessage(Model& model, Ports& io, const QByteArray& m) { StandIn(model, io, m); }
+void DecodeTolvexClockConfig(Model& model, Ports& io, const QByteArray& m) { StandIn(model, io, m); }
+void DecodeTolvexIPConfig(Model& model, Ports& io, const QByteArray& m) { StandIn(model, io, m); }
+void DecodeTolvexMCUSync(Model& model, Ports& io, const QByteArray& m) { StandIn(model, io, m); }
 
 // --- Status and configuration
-void DecodeTolvexSwitcherStatus(ServerContext& ctx, const QByteArray& m) { StandIn(ctx, m); }
-void DecodeTolvexSwitcherConfig(ServerContext& ctx, const QByteArray& m) { StandIn(ctx, m); }
+void DecodeTolvexSwitcherStatus(Model& model, Ports& io, const QByteArray& m) { StandIn(model, io, m); }
+void DecodeTolvexSwitcherConfig(Model& model, Ports& io, const QByteArray& m) { StandIn(model, io, m); }
 
 // --- Device ID information
-void DecodeTolvexDeviceIDInfo(ServerContext& ctx, const QByteArray& m) { StandIn(ctx, m); }
+void DecodeTolvexDeviceIDInfo(Model& model, Ports& io, const QByteArray& m) { StandIn(model, io, m); }
 
 // --- Gains and gain offsets
-void DecodeTolvexGain(ServerContext& ctx, const QByteArray& m) { StandIn(ctx, m); }
-void DecodeTolvexGainOffset(ServerContext& ctx, const QByteArray& m) { StandIn(ctx, m); }
+void DecodeTolvexGain(Model& model, Ports& io, const QByteArray& m) { StandIn(model, io, m); }
+void DecodeTolvexGainOffset(Model& model, Ports& io, const QByteArray& m) { StandIn(model, io, m); }
 
 // --- Advanced gain
-void DecodeTolvexAdvancedGain(ServerContext& ctx, const QByteArray& m) { StandIn(ctx, m); }
+void DecodeTolvexAdvancedGain(Model& model, Ports& io, const QByteArray& m) { StandIn(model, io, m); }
 
 // --- Channel configuration and attributes
-void DecodeTolvexChannelConfig(ServerContext& ctx, const QByteArray& m) { StandIn(ctx, m); }
+void DecodeTolvexChannelConfig(Model& model, Ports& io, const QByteArray& m) { StandIn(model, io, m); }
 
 // --- Relay and opto state and configuration
-void DecodeTolvexRelayOptoState(ServerContext& ctx, const QByteArray& m) { StandIn(ctx, m); }
-void DecodeTolvexRelayOptoConfig(ServerContext& ctx, const QByteArray& m) { StandIn(ctx, m); }
+void DecodeTolvexRelayOptoState(Model& model, Ports& io, const QByteArray& m) { StandIn(model, io, m); }
+void DecodeTolvexRelayOptoConfig(Model& model, Ports& io, const QByteArray& m) { StandIn(model, io, m); }
 
 // --- Opto/relay sets
-void DecodeTolvexOptoRelaySets(ServerContext& ctx, const QByteArray& m) { StandIn(ctx, m); }
+void DecodeTolvexOptoRelaySets(Model& model, Ports& io, const QByteArray& m) { StandIn(model, io, m); }
 
 // --- Display lists
-void DecodeTolvexDisplayLists(ServerContext& ctx, const QByteArray& m) { StandIn(ctx, m); }
+void DecodeTolvexDisplayLists(Model& model, Ports& io, const QByteArray& m) { StandIn(model, io, m); }
 
 // --- Console configuration
-void DecodeTolvexConsoleConfig(ServerContext& ctx, const QByteArray& m) { StandIn(ctx, m); }
+void DecodeTolvexConsoleConfig(Model& model, Ports& io, const QByteArray& m) { StandIn(model, io, m); }
 
 // --- Channel on/off and mix-minus
-void DecodeTolvexChannelOnOff(ServerContext& ctx, const QByteArray& m) { StandIn(ctx, m); }
-void DecodeTolvexMixMinusControl(ServerContext& ctx, const QByteArray& m) { StandIn(ctx, m); }
+void DecodeTolvexChannelOnOff(Model& model, Ports& io, const QByteArray& m) { StandIn(model, io, m); }
+void DecodeTolvexMixMinusControl(Model& model, Ports& io, const QByteArray& m) { StandIn(model, io, m); }
 
 // --- Console show control
-void DecodeTolvexConsoleShowControl(ServerContext& ctx, const QByteArray& m) { StandIn(ctx, m); }
+void DecodeTolvexConsoleShowControl(Model& model, Ports& io, const QByteArray& m) { StandIn(model, io, m); }
 
 // --- Transition control and intercom channels
-void DecodeTolvexTransitionControl(ServerContext& ctx, const QByteArray& m) { StandIn(ctx, m); }
-void DecodeTolvexIcomChannel(ServerContext& ctx, const QByteArray& m) { StandIn(ctx, m); }
+void DecodeTolvexTransitionControl(Model& model, Ports& io, const QByteArray& m) { StandIn(model, io, m); }
+void DecodeTolvexIcomChannel(Model& model, Ports& io, const QByteArray& m) { StandIn(model, io, m); }
 
 // --- FX configuration
-void DecodeTolvexFXConfig(ServerContext& ctx, const QByteArray& m) { StandIn(ctx, m); }
+void DecodeTolvexFXConfig(Model& model, Ports& io, const QByteArray& m) { StandIn(model, io, m); }
 
 // --- Silence detect
-void DecodeTolvexSilenceDetect(ServerContext& ctx, const QByteArray& m) { StandIn(ctx, m); }
+void DecodeTolvexSilenceDetect(Model& model, Ports& io, const QByteArray& m) { StandIn(model, io, m); }
 
 // --- ZOR configuration
-void DecodeTolvexZORConfig(ServerContext& ctx, const QByteArray& m) { StandIn(ctx, m); }
+void DecodeTolvexZORConfig(Model& model, Ports& io, const QByteArray& m) { StandIn(model, io, m); }
 
 // --- CData and location mutes
-void DecodeTolvexCData(ServerContext& ctx, const QByteArray& m) { StandIn(ctx, m); }
-void DecodeTolvexLocationMutes(ServerContext& ctx, const QByteArray& m) { StandIn(ctx, m); }
+void DecodeTolvexCData(Model& model, Ports& io, const QByteArray& m) { StandIn(model, io, m); }
+void DecodeTolvexLocationMutes(Model& model, Ports& io, const QByteArray& m) { StandIn(model, io, m); }
 
 // --- LVDS map and automation events
-void DecodeTolvexLVDSMap(ServerContext& ctx, const QByteArray& m) { StandIn(ctx, m); }
-void DecodeTolvexAutomationEvents(ServerContext& ctx, const QByteArray& m) { StandIn(ctx, m); }
+void DecodeTolvexLVDSMap(Model& model, Ports& io, const QByteArray& m) { StandIn(model, io, m); }
+void DecodeTolvexAutomationEvents(Model& model, Ports& io, const QByteArray& m) { StandIn(model, io, m); }
 
 // --- Panel group data on the switcher side (demonstration mode)
-void DecodeTolvexPanelGroupData(ServerContext& ctx, const QByteArray& m) { StandIn(ctx, m); }
+void DecodeTolvexPanelGroupData(Model& model, Ports& io, const QByteArray& m) { StandIn(model, io, m); }

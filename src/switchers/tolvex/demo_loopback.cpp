@@ -1,11 +1,12 @@
 #include "switchers/tolvex/demo_loopback.h"
 
-#include "server/server_context.h"
 #include "switchers/tolvex/frame_reader.h"
+#include "model/model.h"
+#include "model/ports.h"
 
-bool TolvexDemoLoopback(ServerContext& ctx, const QByteArray& frame) {
-    if (!ctx.settings.DemoMode) return false;
-    ctx.SwitcherRxBuffer = frame;
-    DecodeTolvexMessage(ctx);
+bool TolvexDemoLoopback(Model& model, Ports& io, const QByteArray& frame) {
+    if (!model.settings.DemoMode) return false;
+    model.SwitcherRxBuffer = frame;
+    DecodeTolvexMessage(model, io);
     return true;
 }

@@ -3,7 +3,7 @@
 //
 // With no switcher attached, a command the server builds is decoded as if
 // the switcher had echoed it: the frame replaces the content of
-// ctx.SwitcherRxBuffer and the frame reader runs once, so the state picture,
+// model.SwitcherRxBuffer and the frame reader runs once, so the state picture,
 // the clients and the logs change as they would with a real switcher.
 //
 // Contract: returns true when the frame was taken (demonstration mode; the
@@ -12,6 +12,7 @@
 // back in turn (each on a buffer the previous pass has emptied).
 #include <QByteArray>
 
-struct ServerContext;
+struct Model;
+struct Ports;
 
-bool TolvexDemoLoopback(ServerContext& ctx, const QByteArray& frame);
+bool TolvexDemoLoopback(Model& model, Ports& io, const QByteArray& frame);

@@ -4,11 +4,11 @@
 #include <array>
 
 #include "base/bytes.h"
+#include "base/frame_cutter.h"
 #include "base/runtime_error.h"
-#include "server/server_context.h"
-#include "storage/event_lines.h"
-#include "storage/logs.h"
 #include "model/request_masks.h"
+#include "model/model.h"
+#include "model/ports.h"
 
 namespace {
 
@@ -95,31 +95,23 @@ constexpr bool tableIsConsistent() {
 }
 static_assert(tableIsConsistent(), "every command byte once, with a decoder exactly where one is called");
 
-// Removes and returns the first n bytes of the buffer (all of it when n
-// reaches its length).
-QByteArray takeFront(QByteArray& buffer, qsizetype n) {
-    if (n >= buffer.size()) {
-        QByteArray all;
-        all.swap(buffer);
-        return all;
-    }
-    QByteArray head = buffer.left(n);
-    buffer.remove(0, n);
-    return head;
+void logFragment(Model& model, Ports& io, const QByteArray& fragment) {
+    if (model.settings.SaveMsgFragments) io.log.LogMessageFragment(fragment);
+    io.log.LogCondition(QStringLiteral("Message Fragment (%1 bytes)").arg(fragment.size()),
+                        QStringLiteral("Tolvex Command Error"));
 }
 
-void logFragment(ServerContext& ctx, const QByteArray& fragment) {
-    if (ctx.settings.SaveMsgFragments) LogMessageFragment(ctx, fragment);
-    LogCondition(ctx, QStringLiteral("Message Fragment (%1 bytes)").arg(fragment.size()),
-                 QStringLiteral("Tolvex Command Error"));
+// The poll answer, the poll and a stray end byte travel alone.
+bool travelsAlone(uint8_t code) {
+    const TolvexMessageEntry* entry = FindTolvexMessage(code);
+    return entry != nullptr &&
+           (entry->dispatch == TolvexDispatch::PollAnswer || entry->dispatch == TolvexDispatch::LoneDrop);
 }
 
-qsizetype firstCommandByte(const QByteArray& buffer) {
-    const char* p = buffer.constData();
-    for (qsizetype i = 0; i < buffer.size(); ++i)
-        if (IsHighBitSet(static_cast<uint8_t>(p[i]))) return i;
-    return -1;
-}
+// A stray end byte after a fragment belongs to it. A frame runs to the first
+// 0xFF whatever lies between; its decoder's checksum and length tests reject
+// two frames run together.
+constexpr CutRules kTolvexCut{&travelsAlone, true};
 
 }  // namespace
 
@@ -133,8 +125,8 @@ const TolvexMessageEntry* FindTolvexMessage(uint8_t code) {
     return k < 0 ? nullptr : &kTable[static_cast<size_t>(k)];
 }
 
-QByteArray CutTolvexUnit(ServerContext& ctx) {
-    QByteArray& buffer = ctx.SwitcherRxBuffer;
+QByteArray CutTolvexUnit(Model& model, Ports& io) {
+    QByteArray& buffer = model.SwitcherRxBuffer;
 
     // Fragments in front of the first command byte are cut and logged; the
     // unit behind them is taken in the same call.
@@ -142,64 +134,56 @@ QByteArray CutTolvexUnit(ServerContext& ctx) {
         if (buffer.isEmpty()) return {};
         if (buffer.size() - 1 > TolvexBufferLimit) {
             buffer.clear();
-            LogCondition(ctx, QStringLiteral("Buffer Overflow"), QStringLiteral("Tolvex Command Error"));
+            io.log.LogCondition(QStringLiteral("Buffer Overflow"), QStringLiteral("Tolvex Command Error"));
             return {};
         }
-        qsizetype i = firstCommandByte(buffer);
-        if (i < 0) {
-            logFragment(ctx, takeFront(buffer, buffer.size()));
-            return {};
+        const Unit unit = NextUnit(buffer, kTolvexCut);
+        switch (unit.kind) {
+        case UnitKind::Fragment:
+            logFragment(model, io, TakeFront(buffer, unit.length));
+            continue;
+        case UnitKind::Single:
+        case UnitKind::Frame: return TakeFront(buffer, unit.length);
+        case UnitKind::Empty:
+        case UnitKind::Incomplete: return {};  // incomplete: wait for more bytes
         }
-        if (i == 0) break;
-        if (static_cast<uint8_t>(buffer[i]) == EndOfMessage) ++i;  // a stray end byte ends the fragment
-        logFragment(ctx, takeFront(buffer, i));
+        return {};
     }
-
-    const TolvexMessageEntry* entry = FindTolvexMessage(static_cast<uint8_t>(buffer[0]));
-    if (entry != nullptr &&
-        (entry->dispatch == TolvexDispatch::PollAnswer || entry->dispatch == TolvexDispatch::LoneDrop))
-        return takeFront(buffer, 1);
-
-    // A frame runs to the first 0xFF whatever lies between; its decoder's
-    // checksum and length tests reject two frames run together.
-    const qint32 n = FindEndOfMessage(buffer);
-    if (n == 0) return {};  // incomplete: wait for more bytes
-    return takeFront(buffer, n);
 }
 
-void DecodeTolvexMessage(ServerContext& ctx) {
-    trap(ctx, QStringLiteral("Error Decoding Message"), QStringLiteral("Tolvex Command Error"), [&] {
-        const QByteArray unit = CutTolvexUnit(ctx);
+void DecodeTolvexMessage(Model& model, Ports& io) {
+    trap(io.log, QStringLiteral("Error Decoding Message"), QStringLiteral("Tolvex Command Error"), [&] {
+        const QByteArray unit = CutTolvexUnit(model, io);
         if (unit.isEmpty()) return;
         const uint8_t code = static_cast<uint8_t>(unit[0]);
         const TolvexMessageEntry* entry = FindTolvexMessage(code);
         if (entry == nullptr) {
-            WriteErrorLog(ctx, QStringLiteral("Unknown Command ") + QString::number(code, 16).toUpper(), 0,
+            io.log.WriteErrorLog(QStringLiteral("Unknown Command ") + QString::number(code, 16).toUpper(), 0,
                           QStringLiteral("Switcher"));
             return;
         }
         switch (entry->dispatch) {
         case TolvexDispatch::PollAnswer:
-            ctx.SwitcherLinkFlags[2] = 0;  // missed polls
-            ctx.SuspendPollWatchdog = false;
+            model.SwitcherLinkFlags[2] = 0;  // missed polls
+            model.SuspendPollWatchdog = false;
             return;
         case TolvexDispatch::LoneDrop:
         case TolvexDispatch::Drop:
             return;  // dropped without a line
         case TolvexDispatch::Decode:
-            entry->decoder(ctx, unit);
+            entry->decoder(model, io, unit);
             break;
         case TolvexDispatch::DemoDecode:
-            if (!ctx.settings.DemoMode) return;
-            entry->decoder(ctx, unit);
+            if (!model.settings.DemoMode) return;
+            entry->decoder(model, io, unit);
             break;
         }
-        if (entry->reloadsCountdown) ReloadRequestCountdown(ctx);
+        if (entry->reloadsCountdown) ReloadRequestCountdown(model);
     });
 }
 
-void ReportNotYetDecoded(ServerContext& ctx, const QByteArray& message) {
+void ReportNotYetDecoded(Ports& io, const QByteArray& message) {
     const TolvexMessageEntry* entry = message.isEmpty() ? nullptr : FindTolvexMessage(static_cast<uint8_t>(message[0]));
-    WriteErrorLog(ctx, QStringLiteral("Message Not Decoded (%1 bytes)").arg(message.size()), 0,
+    io.log.WriteErrorLog(QStringLiteral("Message Not Decoded (%1 bytes)").arg(message.size()), 0,
                   entry != nullptr ? QString::fromLatin1(entry->name) : QStringLiteral("Unknown Message"));
 }

@@ -3,7 +3,7 @@
 // command bytes from which its dispatch is built.
 //
 // DecodeTolvexMessage takes at most one message off the front of the shared
-// switcher receive buffer (ctx.SwitcherRxBuffer) per call and hands the whole
+// switcher receive buffer (model.SwitcherRxBuffer) per call and hands the whole
 // frame to the decoder of its command byte. Everything that is not a whole
 // frame is dealt with here: bytes in front of a command byte (fragments),
 // lone bytes (poll answer, poll, stray end byte), an incomplete frame (left
@@ -19,7 +19,8 @@
 
 #include "switchers/tolvex/decoders.h"
 
-struct ServerContext;
+struct Model;
+struct Ports;
 
 // What the reader does with a command byte.
 enum class TolvexDispatch : uint8_t {
@@ -46,13 +47,13 @@ const TolvexMessageEntry* FindTolvexMessage(uint8_t code);
 // A buffer whose highest index exceeds this is thrown away whole.
 inline constexpr qsizetype TolvexBufferLimit = 350000;
 
-// One pass of the reader over ctx.SwitcherRxBuffer (see above).
-void DecodeTolvexMessage(ServerContext& ctx);
+// One pass of the reader over model.SwitcherRxBuffer (see above).
+void DecodeTolvexMessage(Model& model, Ports& io);
 
 // The cutting half of the reader: removes and returns the next unit from the
-// front of ctx.SwitcherRxBuffer: one lone byte (0xF4, 0xF5 or 0xFF) or one
+// front of model.SwitcherRxBuffer: one lone byte (0xF4, 0xF5 or 0xFF) or one
 // whole frame up to its first 0xFF. Fragments in front of it are cut and
 // logged on the way. Returns an empty array when nothing is to be acted on:
 // the buffer is empty, holds only the start of a frame (left in place), was
 // all fragment, or overflowed (emptied).
-QByteArray CutTolvexUnit(ServerContext& ctx);
+QByteArray CutTolvexUnit(Model& model, Ports& io);

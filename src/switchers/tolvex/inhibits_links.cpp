@@ -6,11 +6,10 @@
 
 #include "base/bytes.h"
 #include "base/runtime_error.h"
-#include "server/server_context.h"
-#include "storage/logs.h"
 #include "switchers/tolvex/decoder_skeleton.h"
 #include "switchers/tolvex/decoders.h"
-#include "switchers/tolvex/label_seams.h"
+#include "model/model.h"
+#include "model/ports.h"
 #include "model/request_masks.h"
 #include "model/state_picture.h"
 
@@ -35,11 +34,11 @@ struct DecodedInhibits {
 // Walks the outputs of an inhibit frame. Returns false when the frame ends
 // before its outputs and runs do, or when its length is not the one they
 // give; nothing is kept then.
-bool DecodeInhibitRuns(ServerContext& ctx, const QByteArray& message, int n, int first,
+bool DecodeInhibitRuns(Model& model, Ports& io, const QByteArray& message, int n, int first,
                        std::vector<DecodedInhibits>& decoded) {
-    const FrameReader r(ctx, message);
+    const FrameReader r(io.log, message);
     const qsizetype end = message.size() - 2;  // checksum and end byte follow the data
-    const StatePicture& s = ctx.state;
+    const StatePicture& s = model.state;
     const qsizetype inputs = std::max<qsizetype>(s.InputCount, 0);
     qint64 expected = 8;
     int pos = 6;
@@ -57,12 +56,12 @@ bool DecodeInhibitRuns(ServerContext& ctx, const QByteArray& message, int n, int
             int flag = SplitFlagBit6(high);
             int length = r.byte(pos) + 128 * high;
             if (length > InhibitRunLimit) {
-                WriteErrorLog(ctx, RunLine("Invalid inhibit data - # ", output, length), 0, kInhibitMap);
+                io.log.WriteErrorLog(RunLine("Invalid inhibit data - # ", output, length), 0, kInhibitMap);
                 flag = 0;
                 length = InhibitRunLimit;
             }
-            if (ctx.BetaBuild && flag != 0)
-                WriteErrorLog(ctx, RunLine("Inhibit set - # ", output, length), 0, kInhibitMap);
+            if (model.BetaBuild && flag != 0)
+                io.log.WriteErrorLog(RunLine("Inhibit set - # ", output, length), 0, kInhibitMap);
             // A string holds one character per input and no more.
             const qsizetype room = inputs - inhibits.size();
             if (kept && room > 0) inhibits.append(std::min<qsizetype>(length, room), flag != 0 ? '1' : '0');
@@ -74,77 +73,77 @@ bool DecodeInhibitRuns(ServerContext& ctx, const QByteArray& message, int n, int
 
 }  // namespace
 
-void DecodeTolvexInhibitMap(ServerContext& ctx, const QByteArray& message, LabelOutlets& out) {
-    trap(ctx, QStringLiteral("Error Processing Inhibit Map"), QStringLiteral("Tolvex Command Error"), [&] {
+void DecodeTolvexInhibitMap(Model& model, Ports& io, const QByteArray& message) {
+    trap(io.log, QStringLiteral("Error Processing Inhibit Map"), QStringLiteral("Tolvex Command Error"), [&] {
         // A damaged page leaves the map outstanding: the countdown asks again.
-        if (!ChecksumPasses(ctx, message, kInhibitMap, reqInhibits, ReRequest::MarkOutstanding)) return;
-        const FrameReader r(ctx, message);
+        if (!ChecksumPasses(model, io, message, kInhibitMap, reqInhibits, ReRequest::MarkOutstanding)) return;
+        const FrameReader r(io.log, message);
         const int n = r.u14(2);
         const int first = r.u14(4);
-        StatePicture& s = ctx.state;
+        StatePicture& s = model.state;
 
         // Receivers' pending bit clears with the page that ends the map.
-        const ForwardResult sent = out.passOn(ctx, message, fwd::InhibitMap, first + n == s.OutputCount);
+        const ForwardResult sent = io.clients.PassOn(message, fwd::InhibitMap, first + n == s.OutputCount);
         const bool restoring = sent.restoringSeen;
 
         // Every output takes at least its run count: a count the frame cannot
         // hold is a length fault, found before anything is built.
         std::vector<DecodedInhibits> decoded;
-        if (!DeclaredCountFits(message, 6, n, 2) || !DecodeInhibitRuns(ctx, message, n, first, decoded)) {
-            WriteErrorLog(ctx, kLengthError, 0, kInhibitMap);
-            MarkRequestOutstanding(ctx.requests, reqInhibits);
+        if (!DeclaredCountFits(message, 6, n, 2) || !DecodeInhibitRuns(model, io, message, n, first, decoded)) {
+            io.log.WriteErrorLog(kLengthError, 0, kInhibitMap);
+            MarkRequestOutstanding(model.requests, reqInhibits);
             return;
         }
 
-        out.eventLine(ctx, QString::number(n) + QStringLiteral(" Inhibit Maps, Starting at Output ") +
+        io.log.LogSwitcherEvent(QString::number(n) + QStringLiteral(" Inhibit Maps, Starting at Output ") +
                                QString::number(first + 1));
 
         // While a client reloads the whole state the map counts as received
         // only once the local frame's outputs have all arrived.
         bool complete = true;
         if (restoring) {
-            const FrameRecord& local = checkedAt(s.FrameTable, LocalFrame(ctx));
+            const FrameRecord& local = checkedAt(s.FrameTable, LocalFrame(model));
             complete = first + n >= local.ChannelFirst + local.ChannelLast;
         }
-        if (complete) ClearRequest(ctx.requests, reqInhibits);
+        if (complete) ClearRequest(model.requests, reqInhibits);
 
         for (DecodedInhibits& d : decoded) checkedAt(s.InhibitMaps, d.output) = std::move(d.inhibits);
 
-        if (ctx.settings.SoftPanelSupport) out.saveInhibitMapFiles(ctx, first, n);
+        if (model.settings.SoftPanelSupport) io.events.InhibitsChanged(model, io, first, n);
 
-        if (restoring && first + n >= s.OutputCount) MarkPendingForRestoringClients(ctx, reqInhibits);
+        if (restoring && first + n >= s.OutputCount) MarkPendingForRestoringClients(model, reqInhibits);
     });
 }
 
-void DecodeTolvexLinks(ServerContext& ctx, const QByteArray& message, LabelOutlets& out) {
-    trap(ctx, QStringLiteral("Error Receiving Links"), QStringLiteral("Tolvex Message Error"), [&] {
-        const FrameReader r(ctx, message);
+void DecodeTolvexLinks(Model& model, Ports& io, const QByteArray& message) {
+    trap(io.log, QStringLiteral("Error Receiving Links"), QStringLiteral("Tolvex Message Error"), [&] {
+        const FrameReader r(io.log, message);
         const int type = r.byte(1);
         const bool sources = type == 10;
         const QString name = sources ? QStringLiteral("Source Links") : QStringLiteral("Destination Links");
         const int code = sources ? reqInputLinks : reqOutputLinks;
 
-        if (!ChecksumPasses(ctx, message, name, code, ReRequest::WhenNotOutstanding)) return;
-        const ForwardResult sent = out.passOn(ctx, message, fwd::Links(code), true);
+        if (!ChecksumPasses(model, io, message, name, code, ReRequest::WhenNotOutstanding)) return;
+        const ForwardResult sent = io.clients.PassOn(message, fwd::Links(code), true);
 
         const int n = r.u14(2);
-        if (!LengthIs(ctx, message, static_cast<qint64>(n) + 8, name, kLengthError)) return;
+        if (!LengthIs(io, message, static_cast<qint64>(n) + 8, name, kLengthError)) return;
         const int first = r.u14(4);
 
         std::vector<qint16> values(static_cast<size_t>(n));
         for (int j = 0; j < n; ++j) {
             int v = r.byte(6 + j);
             if (v > LinkValueLimit) {
-                ReportInvalidField(ctx, name, QStringLiteral("Invalid link value "), j + 1, v);
+                ReportInvalidField(io, name, QStringLiteral("Invalid link value "), j + 1, v);
                 v = 0;
             }
             values[static_cast<size_t>(j)] = static_cast<qint16>(v);
         }
 
-        out.eventLine(ctx, TableEventText(n, name, first));
+        io.log.LogSwitcherEvent(TableEventText(n, name, first));
 
         if (type != 10 && type != 20) return;  // other types are passed on, never stored
-        StatePicture& s = ctx.state;
+        StatePicture& s = model.state;
         std::vector<qint16>& links = sources ? s.SourceLinks : s.DestinationLinks;
         const int count = sources ? s.InputCount : s.OutputCount;
         if (n < count) {
@@ -155,17 +154,9 @@ void DecodeTolvexLinks(ServerContext& ctx, const QByteArray& message, LabelOutle
             links = std::move(values);  // the whole table, from channel 0
         }
 
-        ClearRequest(ctx.requests, code);
-        if (sent.restoringSeen) MarkPendingForRestoringClients(ctx, code);
+        ClearRequest(model.requests, code);
+        if (sent.restoringSeen) MarkPendingForRestoringClients(model, code);
     });
 }
 
-void DecodeTolvexInhibitMap(ServerContext& ctx, const QByteArray& message) {
-    LabelOutlets out;
-    DecodeTolvexInhibitMap(ctx, message, out);
-}
 
-void DecodeTolvexLinks(ServerContext& ctx, const QByteArray& message) {
-    LabelOutlets out;
-    DecodeTolvexLinks(ctx, message, out);
-}

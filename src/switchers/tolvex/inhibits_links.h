@@ -14,12 +14,10 @@
 // checksum, 0xFF; n + 8 bytes.
 #include <QByteArray>
 
-struct ServerContext;
-class LabelOutlets;
+struct Model;
+struct Ports;
 
 // Decode one 0xF8 or 0xFA frame (the plain entry points are in decoders.h).
-void DecodeTolvexInhibitMap(ServerContext& ctx, const QByteArray& message, LabelOutlets& out);
-void DecodeTolvexLinks(ServerContext& ctx, const QByteArray& message, LabelOutlets& out);
 
 // Longest run of an inhibit map; a longer one is logged and taken as a clear
 // run of this length.

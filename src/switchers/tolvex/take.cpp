@@ -6,10 +6,11 @@
 
 #include "base/bytes.h"
 #include "base/runtime_error.h"
-#include "server/server_context.h"
 #include "model/messages/client_crosspoint_map.h"
 #include "switchers/tolvex/crosspoint_decoders.h"
 #include "switchers/tolvex/decoder_skeleton.h"
+#include "model/model.h"
+#include "model/ports.h"
 
 namespace {
 
@@ -144,8 +145,8 @@ void sumOff(SetView s, const Take& t) {
     --s.sumCount;
 }
 
-bool inhibited(const ServerContext& ctx, int input, int output) {
-    const auto& maps = ctx.state.InhibitMaps;
+bool inhibited(const Model& model, int input, int output) {
+    const auto& maps = model.state.InhibitMaps;
     if (output < 0 || output >= static_cast<int>(maps.size())) return false;
     const QByteArray& row = maps[static_cast<size_t>(output)];
     return input >= 0 && input < row.size() && row[input] == '1';
@@ -173,15 +174,15 @@ QString takeEventText(const Take& t) {
 
 // One pass of a take over the state picture. Returns false when the take
 // lies outside the switcher (dropped without a line).
-bool applyTake(ServerContext& ctx, const Take& t, CrosspointOutlets& out) {
-    StatePicture& s = ctx.state;
+bool applyTake(Model& model, Ports& io, const Take& t) {
+    StatePicture& s = model.state;
     const int op = t.operation;
     if (t.output < 0 || t.output >= s.OutputCount) return false;
     if ((t.input < 0 || t.input >= s.InputCount) && op != opTurnOff && op != 1) return false;
     if (isRelay(op) && t.output > RelayOptoLimit) return false;
     if (isOpto(op) && t.input > RelayOptoLimit) return false;
 
-    bool allowed = !(ctx.settings.DemoMode && !t.dsp && inhibited(ctx, t.input, t.output));
+    bool allowed = !(model.settings.DemoMode && !t.dsp && inhibited(model, t.input, t.output));
     CrosspointRecord& rec = checkedAt(s.CrosspointMap, t.output);
     const CrosspointRecord old = rec;
     Take shown = t;
@@ -211,26 +212,24 @@ bool applyTake(ServerContext& ctx, const Take& t, CrosspointOutlets& out) {
     }
     rec.PriorityLevel = rec.PrioritySumCount > 0 ? 1 : 0;
 
-    const bool qlt = ctx.QLTConnected > 0;
+    const bool qlt = model.QLTConnected > 0;
     if (isRelay(op)) {
-        out.clientRelayOptoTally(ctx, KindRelay, t.output);
-        if (qlt) out.qltOptoRelayState(ctx, KindRelay, t.output, checkedAt(s.RelayConfigTable, t.output).State);
+        io.events.RelayOptoChanged(model, io, KindRelay, t.output, checkedAt(s.RelayConfigTable, t.output).State);
     } else if (isOpto(op)) {
-        out.clientRelayOptoTally(ctx, KindOpto, t.input);
-        if (qlt) out.qltOptoRelayState(ctx, KindOpto, t.input, checkedAt(s.OptoConfigTable, t.input).State);
+        io.events.RelayOptoChanged(model, io, KindOpto, t.input, checkedAt(s.OptoConfigTable, t.input).State);
     } else if (allowed) {
         // Every client hears of the take, whether or not the record changed.
-        const QByteArray map = BuildClientCrosspointMap(ctx, ctx.io.log, t.output, 1);
-        if (!map.isEmpty()) out.sendToAllClients(ctx, map);
+        const QByteArray map = BuildClientCrosspointMap(model, io.log, t.output, 1);
+        if (!map.isEmpty()) io.clients.SendToAllClients(map);
         if (qlt) {
-            out.qltCrosspointTally(ctx, t.output);
-            out.qltSumChanges(ctx, t.output, old, rec);
+            io.events.CrosspointChanged(model, io, t.output);
+            io.events.CrosspointSumsChanged(model, io, t.output, old, rec);
         }
     }
     if (t.output == s.OutputCount - 1)
-        MarkPendingForRestoringClients(ctx, isRelay(op) ? reqRelayStates : reqCrosspointMap);
+        MarkPendingForRestoringClients(model, isRelay(op) ? reqRelayStates : reqCrosspointMap);
 
-    out.eventLine(ctx, takeEventText(shown));
+    io.log.LogSwitcherEvent(takeEventText(shown));
     return true;
 }
 
@@ -243,9 +242,9 @@ int linkValue(const std::vector<qint16>& links, int channel) {
 int pairOf(int n) { return n % 2 == 0 ? n + 1 : n - 1; }
 
 // Demonstration mode: the take a stereo link adds to t, if any (t becomes it).
-bool linkedTake(const ServerContext& ctx, Take& t) {
-    const bool sourceLinked = linkValue(ctx.state.SourceLinks, t.input) == 1;
-    switch (linkValue(ctx.state.DestinationLinks, t.output)) {
+bool linkedTake(const Model& model, Take& t) {
+    const bool sourceLinked = linkValue(model.state.SourceLinks, t.input) == 1;
+    switch (linkValue(model.state.DestinationLinks, t.output)) {
     case 1:
         t.output = pairOf(t.output);
         if (sourceLinked) t.input = pairOf(t.input);
@@ -267,49 +266,41 @@ bool linkedTake(const ServerContext& ctx, Take& t) {
 
 }  // namespace
 
-void DecodeTolvexTake(ServerContext& ctx, const QByteArray& message, CrosspointOutlets& out) {
-    trap(ctx, QStringLiteral("Error Processing Take Command"), QStringLiteral("Tolvex Command Error"), [&] {
-        if (!ChecksumPasses(ctx, message, kTakeName, NoRequestCode, ReRequest::None)) return;
-        const FrameReader r(ctx, message);
+void DecodeTolvexTake(Model& model, Ports& io, const QByteArray& message) {
+    trap(io.log, QStringLiteral("Error Processing Take Command"), QStringLiteral("Tolvex Command Error"), [&] {
+        if (!ChecksumPasses(model, io, message, kTakeName, NoRequestCode, ReRequest::None)) return;
+        const FrameReader r(io.log, message);
         const int k = r.byte(0) == 0x82 ? 2 : 0;  // a take wrapped in an extended message
         const int word = r.u14(k + 1);
-        const int expected = k + ((word & TakeFlagGain) ? 11 : (word & TakeFlagExtra) ? 33 : 9);
-        if (!LengthIs(ctx, message, expected, kTakeName, QStringLiteral("Tolvex Message Length Error"))) return;
+        const int expected = k + ((word & kTakeFlagGain) ? 11 : (word & kTakeFlagExtra) ? 33 : 9);
+        if (!LengthIs(io, message, expected, kTakeName, QStringLiteral("Tolvex Message Length Error"))) return;
 
         Take t;
         t.input = r.u14(k + 3);
         t.output = r.u14(k + 5);
-        if (word & TakeFlagGain) t.gain = r.u14(k + 7);
-        if (word & TakeFlagExtra) t.extra = r.u14(k + 7);
-        t.dsp = (word & TakeFlagDsp) != 0;
-        t.operation = word & ~(TakeFlagGain | TakeFlagIgnored | TakeFlagExtra | TakeFlagDsp);
+        if (word & kTakeFlagGain) t.gain = r.u14(k + 7);
+        if (word & kTakeFlagExtra) t.extra = r.u14(k + 7);
+        t.dsp = (word & kTakeFlagDsp) != 0;
+        t.operation = word & ~(kTakeFlagGain | kTakeFlagTolvexOnly | kTakeFlagExtra | kTakeFlagDsp);
 
-        if (!applyTake(ctx, t, out)) return;
-        if (!ctx.settings.DemoMode || isRelay(t.operation) || isOpto(t.operation)) return;
+        if (!applyTake(model, io, t)) return;
+        if (!model.settings.DemoMode || isRelay(t.operation) || isOpto(t.operation)) return;
         // Playing the switcher's part: a stereo link makes one more take (never more).
-        if (linkedTake(ctx, t)) applyTake(ctx, t, out);
+        if (linkedTake(model, t)) applyTake(model, io, t);
     });
 }
 
-void DecodeTolvexTake(ServerContext& ctx, const QByteArray& message) {
-    CrosspointOutlets out;
-    DecodeTolvexTake(ctx, message, out);
-}
 
-void DecodeTolvexExtendedMessage(ServerContext& ctx, const QByteArray& message, CrosspointOutlets& out) {
-    if (!ctx.settings.DemoMode) return;
+void DecodeTolvexExtendedMessage(Model& model, Ports& io, const QByteArray& message) {
+    if (!model.settings.DemoMode) return;
     // No trap of its own: a frame too short for its sub-code fails in the
     // frame reader's trap.
-    switch (FrameReader(ctx, message).u14(1)) {
-    case ExtendedTake: DecodeTolvexTake(ctx, message, out); return;
-    case ExtendedGain: DecodeTolvexGain(ctx, message); return;
-    case ExtendedAdvancedGain: DecodeTolvexAdvancedGain(ctx, message); return;
-    case ExtendedRelayOptoConfig: DecodeTolvexRelayOptoConfig(ctx, message); return;
+    switch (FrameReader(io.log, message).u14(1)) {
+    case ExtendedTake: DecodeTolvexTake(model, io, message); return;
+    case ExtendedGain: DecodeTolvexGain(model, io, message); return;
+    case ExtendedAdvancedGain: DecodeTolvexAdvancedGain(model, io, message); return;
+    case ExtendedRelayOptoConfig: DecodeTolvexRelayOptoConfig(model, io, message); return;
     default: return;
     }
 }
 
-void DecodeTolvexExtendedMessage(ServerContext& ctx, const QByteArray& message) {
-    CrosspointOutlets out;
-    DecodeTolvexExtendedMessage(ctx, message, out);
-}

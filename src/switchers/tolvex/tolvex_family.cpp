@@ -1,19 +1,11 @@
 #include "switchers/tolvex/tolvex_family.h"
 
-#include "demo/demo_mode.h"
+#include "model/model.h"
+#include "model/ports.h"
 #include "model/request_masks.h"
 #include "model/state_picture.h"
-#include "server/send_ops.h"
-#include "server/server_context.h"
 #include "switchers/tolvex/builders.h"
 #include "switchers/tolvex/frame_reader.h"
-
-namespace {
-
-// Transitional: the Tolvex code still takes the server context.
-ServerContext& Ctx(Model& model) { return static_cast<ServerContext&>(model); }
-
-}  // namespace
 
 QString TolvexFamily::TypeName() const { return mereth_ ? QStringLiteral("Mereth") : QStringLiteral("Tolvex"); }
 
@@ -23,14 +15,14 @@ bool TolvexFamily::PassesOnReloadWord(quint32 word1) const {
 
 void TolvexFamily::SetupState(Model& model) {
     if (mereth_)
-        SetupMerethState(Ctx(model));
+        SetupMerethState(model);
     else
-        InitTolvexTables(Ctx(model));
+        InitTolvexTables(model);
 }
 
 void TolvexFamily::BuildDemoSystem(Model&, Ports&) {}
 
-void TolvexFamily::DecodeSwitcherMessage(Model& model, Ports&) { DecodeTolvexMessage(Ctx(model)); }
+void TolvexFamily::DecodeSwitcherMessage(Model& model, Ports& io) { DecodeTolvexMessage(model, io); }
 
 void TolvexFamily::ApplyRequestGiveUps(RequestMasks& m) const {
     if (mereth_) return;
@@ -38,34 +30,34 @@ void TolvexFamily::ApplyRequestGiveUps(RequestMasks& m) const {
     if ((m.InfoRequestMask2 & ~TolvexGiveUpWord2) == 0) m.InfoRequestMask2 = 0;
 }
 
-void TolvexFamily::Take(Model& model, Ports&, int input, int output, int command, int gain) {
-    SendTolvexTake(Ctx(model), input, output, command, gain);
+void TolvexFamily::Take(Model& model, Ports& io, int input, int output, int command, int gain) {
+    SendTolvexTake(model, io, input, output, command, gain);
 }
 
-void TolvexFamily::SalvoExecute(Model& model, Ports&, int salvo) { SendTolvexSalvoExecute(Ctx(model), salvo); }
+void TolvexFamily::SalvoExecute(Model& model, Ports& io, int salvo) { SendTolvexSalvoExecute(model, io, salvo); }
 
-void TolvexFamily::Poll(Model& model, Ports&) { SendTolvexPoll(Ctx(model)); }
+void TolvexFamily::Poll(Model& model, Ports& io) { SendTolvexPoll(model, io); }
 
-void TolvexFamily::SendInfoRequest(Model& model, Ports&, quint32 word1, quint32 word2, quint32 word3, int parameter1,
+void TolvexFamily::SendInfoRequest(Model& model, Ports& io, quint32 word1, quint32 word2, quint32 word3, int parameter1,
                                    int parameter2) {
-    SendTolvexInfoRequest(Ctx(model), word1, word2, word3, parameter1, parameter2);
+    SendTolvexInfoRequest(model, io, word1, word2, word3, parameter1, parameter2);
 }
 
-void TolvexFamily::FullStateRequest(Model& model, Ports&) {
-    SendTolvexInfoRequest(Ctx(model), 1, 0, 0, RequestParameterNone, 0);
+void TolvexFamily::FullStateRequest(Model& model, Ports& io) {
+    SendTolvexInfoRequest(model, io, 1, 0, 0, RequestParameterNone, 0);
 }
 
-void TolvexFamily::SendAdvancedRequestWords(Model& model, Ports&, quint32 word1, quint32 word2, quint32 word3,
+void TolvexFamily::SendAdvancedRequestWords(Model& model, Ports& io, quint32 word1, quint32 word2, quint32 word3,
                                             quint32 word4, quint32 word5) {
-    const int n = BuildRequestList(model, Ctx(model).io.log, !mereth_, word1, word2, word3, word4, word5);
-    SendTolvexAdvancedInfoRequest(Ctx(model), model.requests.AdvancedRequestList, n);
+    const int n = BuildRequestList(model, io.log, !mereth_, word1, word2, word3, word4, word5);
+    SendTolvexAdvancedInfoRequest(model, io, model.requests.AdvancedRequestList, n);
 }
 
-void TolvexFamily::LinksFrom(Model& model, Ports&, int first, int linkType, const std::vector<qint16>& values) {
-    SendTolvexLinks(Ctx(model), first, linkType, values);
+void TolvexFamily::LinksFrom(Model& model, Ports& io, int first, int linkType, const std::vector<qint16>& values) {
+    SendTolvexLinks(model, io, first, linkType, values);
 }
 
-bool TolvexFamily::RelayClientFrame(Model& model, Ports&, const QByteArray& message) {
-    SendToSwitcher(Ctx(model), message);
+bool TolvexFamily::RelayClientFrame(Model&, Ports& io, const QByteArray& message) {
+    io.switcher.SendToSwitcher(message);
     return true;
 }

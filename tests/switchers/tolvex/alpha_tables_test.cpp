@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "label_recording.h"
+#include "switchers/tolvex/decoders.h"
 #include "support/test_support.h"
 #include "switchers/tolvex/alpha_tables.h"
 #include "model/request_masks.h"
@@ -34,7 +35,7 @@ const std::vector<qint16> kFourSorts{0, 0, 3, 1};
 struct AlphaTables : ::testing::Test {
     TestContext t;
     ServerContext& ctx = t.ctx;
-    RecordingOutlets out;
+    RecordingOutlets out{ctx};
 
     void SetUp() override {
         StatePicture& s = ctx.state;
@@ -42,7 +43,7 @@ struct AlphaTables : ::testing::Test {
         ResizeTolvexTables(ctx);
         LoadTolvexRequestWords(ctx.requests);  // everything outstanding, as after start
     }
-    void decode(const QByteArray& m) { DecodeTolvexAlphaTable(ctx, m, out); }
+    void decode(const QByteArray& m) { DecodeTolvexAlphaTable(ctx, out.io, m); }
 };
 
 using Labels = std::vector<QString>;
@@ -82,10 +83,10 @@ TEST_F(AlphaTables, EachTableTypeIsStoredInItsTablesAndAnswersItsRequest) {
         x.state.InputCount = x.state.OutputCount = x.state.OptoCount = x.state.RelayCount = 4;
         ResizeTolvexTables(x);
         LoadTolvexRequestWords(x.requests);
-        RecordingOutlets rec;
+        RecordingOutlets rec{x};
         ASSERT_TRUE(IsRequestOutstanding(x.requests, c.code));
 
-        DecodeTolvexAlphaTable(x, AlphaFrame(c.type, 3, kFour, 1).done(), rec);
+        DecodeTolvexAlphaTable(x, rec.io, AlphaFrame(c.type, 3, kFour, 1).done());
 
         auto [labels, sorts] = c.tables(x.state);
         EXPECT_EQ(*labels, kFourStored);
@@ -96,7 +97,7 @@ TEST_F(AlphaTables, EachTableTypeIsStoredInItsTablesAndAnswersItsRequest) {
         EXPECT_EQ(x.SwitcherLinkFlags[0], 1);
         EXPECT_EQ(x.SwitcherLinkFlags[1], 1);
         // Only source and destination names widen the next send to panels.
-        EXPECT_EQ(rec.calls.contains("panel broadcast"), c.type == 10 || c.type == 20);
+        EXPECT_EQ(x.PanelAlphaBroadcast, c.type == 10 || c.type == 20);
         EXPECT_TRUE(readFile(fresh.path("Errorlog.txt")).isEmpty());
     }
 }
@@ -232,9 +233,9 @@ TEST_F(AlphaTables, BadLabelBytesBecomeDotsAndBadSortValuesAreReplaced) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         TestContext fresh;
-        RecordingOutlets rec;
+        RecordingOutlets rec{fresh.ctx};
         const int length = static_cast<int>(c.entries.front().label.size());
-        DecodeTolvexAlphaTable(fresh.ctx, AlphaFrame(c.type, length, c.entries).done(), rec);
+        DecodeTolvexAlphaTable(fresh.ctx, rec.io, AlphaFrame(c.type, length, c.entries).done());
         StatePicture& s = fresh.ctx.state;
         const Labels& labels = c.type == 10 ? s.SourceLabels : c.type == 60 ? s.LocationLabels
                                : c.type == 80 ? s.TemplateLabels : s.GroupLabels;
@@ -279,12 +280,12 @@ TEST_F(AlphaTables, SalvoNamesAreSortedByNameKeepingTheirNumbers) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         TestContext fresh;
-        RecordingOutlets rec;
+        RecordingOutlets rec{fresh.ctx};
         std::vector<Entry> padded = c.entries;
         int length = 0;
         for (const Entry& e : padded) length = std::max(length, static_cast<int>(e.label.size()));
         for (Entry& e : padded) e.label = e.label.leftJustified(length, ' ');
-        DecodeTolvexAlphaTable(fresh.ctx, AlphaFrame(50, length, padded, c.first).done(), rec);
+        DecodeTolvexAlphaTable(fresh.ctx, rec.io, AlphaFrame(50, length, padded, c.first).done());
         Labels trimmed;
         for (const QString& l : fresh.ctx.state.SalvoLabels) trimmed.push_back(l.trimmed());
         EXPECT_EQ(trimmed, c.labels);
@@ -341,10 +342,10 @@ TEST_F(AlphaTables, DamagedTablesAreDroppedAndAskedForAgainByTheirRule) {
         AddClients(x, {reqInputAlphas, reqConsoleAlphas, reqOptoAlphas, reqSalvos});
         x.SwitcherLinkFlags[0] = 1;
         if (c.code >= 0 && c.outstanding) MarkRequestOutstanding(x.requests, c.code);
-        RecordingOutlets rec;
+        RecordingOutlets rec{x};
         const QByteArray m = AlphaFrame(c.type, 3, kFour).damaged();
 
-        DecodeTolvexAlphaTable(x, m, rec);
+        DecodeTolvexAlphaTable(x, rec.io, m);
 
         EXPECT_TRUE(HasErrorLine(fresh, AlphaTableName(c.type),
                                  QStringLiteral("Tolvex Check Sum Error %1").arg(m.size() - 1)));
@@ -383,9 +384,9 @@ TEST_F(AlphaTables, TableOfTheWrongLengthIsPassedOnThenDropped) {
         ServerContext& x = fresh.ctx;
         AddClients(x, {reqInputAlphas});
         x.SwitcherLinkFlags[0] = 1;
-        RecordingOutlets rec;
+        RecordingOutlets rec{x};
 
-        DecodeTolvexAlphaTable(x, c.frame, rec);
+        DecodeTolvexAlphaTable(x, rec.io, c.frame);
 
         EXPECT_TRUE(HasErrorLine(fresh, "Source Alpha Table", "Tolvex Message Length Error"));
         ASSERT_EQ(rec.passes.size(), 1u);
@@ -420,9 +421,9 @@ TEST_F(AlphaTables, TablesReachPanelsAndTheClientsThatAskedThenReplayToReloading
         ResizeTolvexTables(x);
         AddClients(x, {c.code});
         x.SwitcherLinkFlags[0] = c.linkUp ? 1 : 0;
-        RecordingOutlets rec;
+        RecordingOutlets rec{x};
 
-        DecodeTolvexAlphaTable(x, AlphaFrame(c.type, 3, kFour).done(), rec);
+        DecodeTolvexAlphaTable(x, rec.io, AlphaFrame(c.type, 3, kFour).done());
 
         EXPECT_EQ(rec.reached(), c.receivers);
         EXPECT_EQ(IsClientPending(Client(x, kKvtAsking), c.code), !c.linkUp);
@@ -464,11 +465,11 @@ TEST_F(AlphaTables, ConsolesHearOfNewNamesOnlyOnceNothingIsOutstanding) {
         x.requests.InfoRequestMask1 = c.otherOutstanding;
         MarkRequestOutstanding(x.requests, FindAlphaTableKind(c.type)->requestCode);
         x.QLTConnected = c.consoles;
-        RecordingOutlets rec;
+        RecordingOutlets rec{x};
 
-        DecodeTolvexAlphaTable(x, AlphaFrame(c.type, 3, kFour).done(), rec);
+        DecodeTolvexAlphaTable(x, rec.io, AlphaFrame(c.type, 3, kFour).done());
 
-        EXPECT_EQ(rec.calls.filter("qlt notice"),
-                  c.notice ? QStringList{QStringLiteral("qlt notice %1").arg(c.type)} : QStringList{});
+        EXPECT_EQ(rec.calls.filter("labels"),
+                  c.notice ? QStringList{QStringLiteral("labels %1").arg(c.type)} : QStringList{});
     }
 }

@@ -10,14 +10,6 @@
 
 namespace {
 
-// data completed with its checksum and end byte.
-QByteArray framed(std::initializer_list<int> data) {
-    QByteArray f = bytes(data);
-    f.append(static_cast<char>(MessageChecksum(f, 0)));
-    f.append(static_cast<char>(0xFF));
-    return f;
-}
-
 QString errorLog(const TestContext& t) { return QString::fromLatin1(logEntries(readFile(t.path("Errorlog.txt")))); }
 
 AdvancedRequestEntry entry(int code, int p1 = RequestParameterNone, int p2 = RequestParameterNone) {
@@ -96,24 +88,24 @@ TEST(TolvexBuilders, ValuesOutsideTheirFieldsAreTrappedAndNothingIsSent) {
         const char* line;
         const char* category;
     } cases[] = {
-        {"negative input", [](ServerContext& c) { SendTolvexTake(c, -1, 3, 4, 0x3FFF); },
+        {"negative input", [](ServerContext& c) { SendTolvexTake(c, c.io, -1, 3, 4, 0x3FFF); },
          "Error Sending Take: Error # 6 - Overflow", "Switcher Command Error"},
-        {"output beyond 14 bits", [](ServerContext& c) { SendTolvexTake(c, 1, 0x4000, 4, 0x3FFF); },
+        {"output beyond 14 bits", [](ServerContext& c) { SendTolvexTake(c, c.io, 1, 0x4000, 4, 0x3FFF); },
          "Error Sending Take: Error # 6 - Overflow", "Switcher Command Error"},
-        {"stage beyond one byte", [](ServerContext& c) { SendTolvexGain(c, 200, 1024, 1, 0x3FFF, 0x3FFF); },
+        {"stage beyond one byte", [](ServerContext& c) { SendTolvexGain(c, c.io, 200, 1024, 1, 0x3FFF, 0x3FFF); },
          "Error Sending Gain Message: Error # 6 - Overflow", "Switcher Message Error"},
         {"output outside the transition table",
-         [](ServerContext& c) { SendTolvexTransitionControl(c, transition(0, 1, 2, 3), 5); },
+         [](ServerContext& c) { SendTolvexTransitionControl(c, c.io, transition(0, 1, 2, 3), 5); },
          "Error Sending Transition Control: Error # 9 - Subscript out of range", "Switcher Command Error"},
-        {"state beyond one byte", [](ServerContext& c) { SendTolvexChannelOnOff(c, 1, 128, 127, 0); },
+        {"state beyond one byte", [](ServerContext& c) { SendTolvexChannelOnOff(c, c.io, 1, 128, 127, 0); },
          "Error Sending Channel On Off: Error # 6 - Overflow", "Switcher Command Error"},
-        {"console beyond 14 bits", [](ServerContext& c) { SendTolvexLabelOverride(c, 0, 1, 127, 20000, "ABCDEFGH"); },
+        {"console beyond 14 bits", [](ServerContext& c) { SendTolvexLabelOverride(c, c.io, 0, 1, 127, 20000, "ABCDEFGH"); },
          "Error Sending Label Override: Error # 6 - Overflow", "Switcher Command Error"},
-        {"first channel negative", [](ServerContext& c) { SendTolvexLinks(c, -1, 10, {1}); },
+        {"first channel negative", [](ServerContext& c) { SendTolvexLinks(c, c.io, -1, 10, {1}); },
          "Error Sending Links: Error # 6 - Overflow", "Switcher Command Error"},
-        {"salvo beyond 14 bits", [](ServerContext& c) { SendTolvexSalvoExecute(c, 16384); },
+        {"salvo beyond 14 bits", [](ServerContext& c) { SendTolvexSalvoExecute(c, c.io, 16384); },
          "Error Sending Salvo Execute: Error # 6 - Overflow", "Switcher Command Error"},
-        {"parameter beyond 14 bits", [](ServerContext& c) { SendTolvexInfoRequest(c, 0x1000, 0, 0, 0x4000, 0); },
+        {"parameter beyond 14 bits", [](ServerContext& c) { SendTolvexInfoRequest(c, c.io, 0x1000, 0, 0, 0x4000, 0); },
          "Error Sending Info Request: Error # 6 - Overflow", "Tolvex Error"},
     };
     for (const Case& c : cases) {
@@ -136,7 +128,7 @@ TEST(TolvexBuilders, DemonstrationLoopsCommandsBackThroughTheFrameReader) {
 
     // The frame replaces whatever waited in the buffer and is read at once.
     t.ctx.SwitcherRxBuffer = bytes({0x05, 0x06});
-    EXPECT_TRUE(TolvexDemoLoopback(t.ctx, framed({0x81, 0x01})));
+    EXPECT_TRUE(TolvexDemoLoopback(t.ctx, t.ctx.io, framed({0x81, 0x01})));
     EXPECT_TRUE(t.ctx.SwitcherRxBuffer.isEmpty());
     QString log = errorLog(t);
     EXPECT_TRUE(log.contains(QStringLiteral("Unknown Command 81"))) << log.toStdString();
@@ -144,11 +136,11 @@ TEST(TolvexBuilders, DemonstrationLoopsCommandsBackThroughTheFrameReader) {
 
     // Each loop-back builder leaves the buffer read empty.
     const std::function<void(ServerContext&)> loopBackBuilders[] = {
-        [](ServerContext& c) { SendTolvexTake(c, 5, 10, 4, 0x3FFF); },
-        [](ServerContext& c) { SendTolvexGain(c, 1, 1100, 100, 0x3FFF, 0x3FFF); },
-        [](ServerContext& c) { SendTolvexLinks(c, 0, 10, {1, 1}); },
-        [](ServerContext& c) { SendTolvexChannelOnOff(c, 1, 1, 127, 0); },
-        [](ServerContext& c) { SendTolvexLabelOverride(c, 0, 1, 127, 0, "ABCDEFGH"); },
+        [](ServerContext& c) { SendTolvexTake(c, c.io, 5, 10, 4, 0x3FFF); },
+        [](ServerContext& c) { SendTolvexGain(c, c.io, 1, 1100, 100, 0x3FFF, 0x3FFF); },
+        [](ServerContext& c) { SendTolvexLinks(c, c.io, 0, 10, {1, 1}); },
+        [](ServerContext& c) { SendTolvexChannelOnOff(c, c.io, 1, 1, 127, 0); },
+        [](ServerContext& c) { SendTolvexLabelOverride(c, c.io, 0, 1, 127, 0, "ABCDEFGH"); },
     };
     for (const auto& send : loopBackBuilders) {
         t.ctx.SwitcherRxBuffer = bytes({0xFE, 0x01});
@@ -161,8 +153,8 @@ TEST(TolvexBuilders, DemonstrationLoopsCommandsBackThroughTheFrameReader) {
     // Outside demonstration mode nothing is looped back.
     TestContext real;
     real.ctx.SwitcherRxBuffer = bytes({0xFE, 0x01});
-    EXPECT_FALSE(TolvexDemoLoopback(real.ctx, framed({0x81, 0x01})));
-    SendTolvexTake(real.ctx, 5, 10, 4, 0x3FFF);
+    EXPECT_FALSE(TolvexDemoLoopback(real.ctx, real.ctx.io, framed({0x81, 0x01})));
+    SendTolvexTake(real.ctx, real.ctx.io, 5, 10, 4, 0x3FFF);
     EXPECT_EQ(hex(real.ctx.SwitcherRxBuffer), hex(bytes({0xFE, 0x01})));
 }
 
@@ -170,7 +162,7 @@ TEST(TolvexBuilders, SalvoExecuteIsNeverLoopedBack) {
     TestContext t;
     t.ctx.settings.DemoMode = true;
     t.ctx.SwitcherRxBuffer = bytes({0xFE, 0x01});
-    SendTolvexSalvoExecute(t.ctx, 3);
+    SendTolvexSalvoExecute(t.ctx, t.ctx.io, 3);
     EXPECT_EQ(hex(t.ctx.SwitcherRxBuffer), hex(bytes({0xFE, 0x01})));
     EXPECT_TRUE(errorLog(t).isEmpty());
 }
@@ -181,12 +173,12 @@ TEST(TolvexBuilders, RequestsKeepTheOutstandingWords) {
     t.ctx.state.PollRetryLimit = 60;
 
     // A link upload to a real switcher asks for both link tables back.
-    SendTolvexLinks(t.ctx, 0, 10, {1, 1});
+    SendTolvexLinks(t.ctx, t.ctx.io, 0, 10, {1, 1});
     EXPECT_EQ(m.InfoRequestMask1, RequestWordFor(1, {reqInputLinks, reqOutputLinks}));
 
     // A single code adds to the words; code 42 never stays outstanding.
     m.InfoRequestMask2 = RequestWordFor(2, {reqRemoteCrosspointMap, reqCData});
-    SendTolvexInfoRequest(t.ctx, RequestWordFor(1, {reqInhibits}), 0, 0, RequestParameterNone, 0);
+    SendTolvexInfoRequest(t.ctx, t.ctx.io, RequestWordFor(1, {reqInhibits}), 0, 0, RequestParameterNone, 0);
     EXPECT_EQ(m.InfoRequestMask1, RequestWordFor(1, {reqInputLinks, reqOutputLinks, reqInhibits}));
     EXPECT_EQ(m.InfoRequestMask2, RequestWordFor(2, {reqCData}));
 
@@ -194,7 +186,7 @@ TEST(TolvexBuilders, RequestsKeepTheOutstandingWords) {
     LoadTolvexRequestWords(m);
     m.InfoRequestMask1 = m.InfoRequestMask2 = m.InfoRequestMask4 = 0;
     m.RequestCountdown = 2;
-    SendTolvexInfoRequest(t.ctx, 1, 0, 0, RequestParameterNone, 0);
+    SendTolvexInfoRequest(t.ctx, t.ctx.io, 1, 0, 0, RequestParameterNone, 0);
     EXPECT_EQ(m.InfoRequestMask1, m.AllRequestMask1);
     EXPECT_EQ(m.InfoRequestMask2, m.AllRequestMask2 & ~RequestWordFor(2, {reqRemoteCrosspointMap}));
     EXPECT_EQ(m.InfoRequestMask4, m.AllRequestMask4);
@@ -204,14 +196,14 @@ TEST(TolvexBuilders, RequestsKeepTheOutstandingWords) {
 TEST(TolvexBuilders, AdvancedRequestMarksEachCodeUpToAFailure) {
     TestContext t;
     RequestMasks& m = t.ctx.requests;
-    SendTolvexAdvancedInfoRequest(t.ctx, {entry(reqPluginAllocations), entry(reqLocalZORConfig, 3, 4)}, 2);
+    SendTolvexAdvancedInfoRequest(t.ctx, t.ctx.io, {entry(reqPluginAllocations), entry(reqLocalZORConfig, 3, 4)}, 2);
     EXPECT_TRUE(IsRequestOutstanding(m, reqPluginAllocations));
     EXPECT_TRUE(IsRequestOutstanding(m, reqLocalZORConfig));
     EXPECT_TRUE(errorLog(t).isEmpty());
 
     // A count beyond the list: the entries before the failure stay marked.
     TestContext u;
-    SendTolvexAdvancedInfoRequest(u.ctx, {entry(reqSilenceDetectConfig)}, 2);
+    SendTolvexAdvancedInfoRequest(u.ctx, u.ctx.io, {entry(reqSilenceDetectConfig)}, 2);
     EXPECT_TRUE(IsRequestOutstanding(u.ctx.requests, reqSilenceDetectConfig));
     const QString log = errorLog(u);
     EXPECT_TRUE(log.contains(QStringLiteral("Error Sending Advanced Info Request: Error # 9 - Subscript out of range")))
@@ -220,6 +212,6 @@ TEST(TolvexBuilders, AdvancedRequestMarksEachCodeUpToAFailure) {
 
     // Codes without a place in the words travel but mark nothing.
     TestContext v;
-    SendTolvexAdvancedInfoRequest(v.ctx, {entry(150), entry(220)}, 2);
+    SendTolvexAdvancedInfoRequest(v.ctx, v.ctx.io, {entry(150), entry(220)}, 2);
     EXPECT_TRUE(NothingOutstanding(v.ctx.requests));
 }

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "label_recording.h"
+#include "switchers/tolvex/decoders.h"
 #include "support/test_support.h"
 #include "switchers/tolvex/buttons_salvos.h"
 #include "model/request_masks.h"
@@ -97,7 +98,7 @@ QString Describe(const SalvoEvent& e) {
 struct ButtonsAndSalvos : ::testing::Test {
     TestContext t;
     ServerContext& ctx = t.ctx;
-    RecordingOutlets out;
+    RecordingOutlets out{ctx};
 
     void SetUp() override {
         StatePicture& s = ctx.state;
@@ -108,8 +109,8 @@ struct ButtonsAndSalvos : ::testing::Test {
         s.ButtonEntryTable.assign(ButtonTemplateCount, std::vector<ButtonEntry>(ButtonEntryCount));
         s.GroupItemTable.assign(GroupItemCount, ButtonTemplateRow{});
     }
-    void buttons(const QByteArray& m) { DecodeTolvexButtonData(ctx, m, out); }
-    void salvos(const QByteArray& m) { DecodeTolvexSalvoEvents(ctx, m, out); }
+    void buttons(const QByteArray& m) { DecodeTolvexButtonData(ctx, out.io, m); }
+    void salvos(const QByteArray& m) { DecodeTolvexSalvoEvents(ctx, out.io, m); }
     ButtonTemplateRow& cell(int tmpl, int row) {
         return ctx.state.ButtonTable[static_cast<size_t>(tmpl)][static_cast<size_t>(row)];
     }
@@ -164,9 +165,9 @@ TEST_F(ButtonsAndSalvos, ButtonFieldsOutOfRangeAreLoggedAndKeptOrReplaced) {
         TestContext fresh;
         ServerContext& x = fresh.ctx;
         x.state.ButtonTable.assign(ButtonTemplateCount, std::vector<ButtonTemplateRow>(ButtonRowCount));
-        RecordingOutlets rec;
+        RecordingOutlets rec{x};
 
-        DecodeTolvexButtonData(x, TemplatesFrame(2, 2, {{{1, {}}, c.button}}).done(), rec);
+        DecodeTolvexButtonData(x, rec.io, TemplatesFrame(2, 2, {{{1, {}}, c.button}}).done());
 
         const ButtonTemplateRow& r = x.state.ButtonTable[1][2];
         EXPECT_EQ(Row(r, 3), c.stored);
@@ -180,8 +181,8 @@ TEST_F(ButtonsAndSalvos, ButtonFieldsOutOfRangeAreLoggedAndKeptOrReplaced) {
     // The 32nd input is the last one kept.
     TestContext fresh;
     fresh.ctx.state.ButtonTable.assign(ButtonTemplateCount, std::vector<ButtonTemplateRow>(ButtonRowCount));
-    RecordingOutlets rec;
-    DecodeTolvexButtonData(fresh.ctx, TemplatesFrame(0, 1, {{{1, many}}}).done(), rec);
+    RecordingOutlets rec{fresh.ctx};
+    DecodeTolvexButtonData(fresh.ctx, rec.io, TemplatesFrame(0, 1, {{{1, many}}}).done());
     EXPECT_EQ(fresh.ctx.state.ButtonTable[0][0].RowInputs[31], 32);
 }
 
@@ -278,9 +279,9 @@ TEST_F(ButtonsAndSalvos, ButtonMessagesReachRequestersAndEveryPanel) {
         s.GroupItemTable.assign(GroupItemCount, ButtonTemplateRow{});
         AddClients(x, {c.code});
         x.SwitcherLinkFlags[0] = c.linkUp ? 1 : 0;
-        RecordingOutlets rec;
+        RecordingOutlets rec{x};
 
-        DecodeTolvexButtonData(x, c.frame, rec);
+        DecodeTolvexButtonData(x, rec.io, c.frame);
 
         ASSERT_EQ(rec.passes.size(), 2u);
         EXPECT_EQ(rec.passes[0], c.requesters);
@@ -379,9 +380,9 @@ TEST_F(ButtonsAndSalvos, DamagedButtonDataIsDroppedWithoutARequest) {
         x.state.GroupItemTable.assign(GroupItemCount, ButtonTemplateRow{});
         AddClients(x, {reqButtons, reqGroupItems});
         x.SwitcherLinkFlags[0] = 1;
-        RecordingOutlets rec;
+        RecordingOutlets rec{x};
 
-        DecodeTolvexButtonData(x, c.frame, rec);
+        DecodeTolvexButtonData(x, rec.io, c.frame);
 
         EXPECT_TRUE(HasErrorLine(fresh, c.location, c.line));
         EXPECT_EQ(rec.passes.size(), c.passedOn ? 1u : 0u);  // no panel pass after a fault
@@ -434,9 +435,9 @@ TEST_F(ButtonsAndSalvos, SalvoWithoutANameIsCalledNoLabel) {
         TestContext fresh;
         fresh.ctx.state.SalvoLabels = c.labels;
         fresh.ctx.state.SalvoSortOrder = c.order;
-        RecordingOutlets rec;
+        RecordingOutlets rec{fresh.ctx};
         const Event e{0, 0, 0, 0, 0, 0, 0, 0};
-        DecodeTolvexSalvoEvents(fresh.ctx, SalvoFrame({{0, {e}}, {0, {e}}, {0, {e}}}).done(), rec);
+        DecodeTolvexSalvoEvents(fresh.ctx, rec.io, SalvoFrame({{0, {e}}, {0, {e}}, {0, {e}}}).done());
         QStringList names;
         for (const SalvoEvent& ev : fresh.ctx.state.SalvoEventTable) names << ev.SalvoName;
         EXPECT_EQ(names, c.names);
@@ -525,9 +526,9 @@ TEST_F(ButtonsAndSalvos, DamagedSalvoEventsChangeNothing) {
         x.state.SalvoCount = 1;
         x.state.SalvoEventCount = 1;
         if (c.outstandingBefore) MarkRequestOutstanding(x.requests, reqSalvos);
-        RecordingOutlets rec;
+        RecordingOutlets rec{x};
 
-        DecodeTolvexSalvoEvents(x, c.frame, rec);
+        DecodeTolvexSalvoEvents(x, rec.io, c.frame);
 
         EXPECT_TRUE(HasErrorLine(fresh, "Salvo Events", c.line)) << ErrorLines(fresh).join('\n').toStdString();
         EXPECT_EQ(IsRequestOutstanding(x.requests, reqSalvos), c.outstandingAfter);
@@ -564,9 +565,9 @@ TEST_F(ButtonsAndSalvos, SwitcherInformationRequestIsOnlyLogged) {
         AddClients(fresh.ctx, {reqAll, reqVersion});
         fresh.ctx.SwitcherLinkFlags[0] = 1;
         const quint32 mask1 = fresh.ctx.requests.InfoRequestMask1;
-        RecordingOutlets rec;
+        RecordingOutlets rec{fresh.ctx};
 
-        DecodeTolvexInfoRequest(fresh.ctx, c.frame, rec);
+        DecodeTolvexInfoRequest(fresh.ctx, rec.io, c.frame);
 
         if (c.line != nullptr) {
             EXPECT_TRUE(HasErrorLine(fresh, "Info Request", c.line));

@@ -75,7 +75,7 @@ struct MapFixture {
         ctx.SwitcherDataReady = true;
         ctx.requests.InfoRequestMask1 = RequestWordFor(1, {reqCrosspointMap});
     }
-    void decode(const QByteArray& m) { DecodeTolvexCrosspointMap(ctx, m, out); }
+    void decode(const QByteArray& m) { DecodeTolvexCrosspointMap(ctx, out.io, m); }
     const CrosspointRecord& rec(int output) const { return ctx.state.CrosspointMap[static_cast<size_t>(output)]; }
     bool requested() const { return IsRequestOutstanding(ctx.requests, reqCrosspointMap); }
 };
@@ -201,7 +201,7 @@ TEST(TolvexCrosspointMap, DamagedMessagesChangeNoRecord) {
         f.decode(c.message);
         for (int o = 0; o < 16; ++o) ASSERT_EQ(describe(f.rec(o)), describe(kBefore)) << o;
         EXPECT_TRUE(f.out.events.isEmpty());
-        EXPECT_EQ(f.out.broadcasts, c.passedOn ? 1 : 0);
+        EXPECT_EQ(f.out.broadcasts(), c.passedOn ? 1 : 0);
         EXPECT_EQ(f.requested(), !c.requestCleared);
         const QStringList lines = errorLines(f.t);
         if (*c.error == '\0')
@@ -264,7 +264,7 @@ TEST(TolvexCrosspointMap, OneOutputMapsAreLoggedTalliedAndFiled) {
     f.ctx.settings.SoftPanelSupport = true;
     f.ctx.QLTConnected = 1;
     f.decode(mapFrame(4, 1, 4, {{2, 0, {{0, 1, 1024}, {0, 2, 1024}}}}));
-    EXPECT_EQ(f.out.calls, (QStringList{"change 4: 1->2", "details 4: 2", "qlt sums 4", "qlt tally 4: 2", "files"}));
+    EXPECT_EQ(f.out.calls, (QStringList{"change 4: 1->2", "details 4: 2", "sums 4", "crosspoint 4: 2", "map"}));
     ASSERT_EQ(f.out.sumChanges.size(), 1u);
     EXPECT_EQ(describe(f.out.sumChanges[0].first), describe(kBefore));
     EXPECT_EQ(describe(f.out.sumChanges[0].second), "1@1024/0 2@1024/0 |  | L0");
@@ -272,7 +272,7 @@ TEST(TolvexCrosspointMap, OneOutputMapsAreLoggedTalliedAndFiled) {
     // A page of several outputs goes to the files only.
     f.out.calls.clear();
     f.decode(mapFrame(4, 2, 4, {{0, 0, {}}, {0, 0, {}}}));
-    EXPECT_EQ(f.out.calls, QStringList{"files"});
+    EXPECT_EQ(f.out.calls, QStringList{"map"});
 
     // Switched off, nothing of it.
     MapFixture quiet;
@@ -295,7 +295,7 @@ TEST(TolvexCrosspointMap, FailureLineNamesTheStepReached) {
 TEST(TolvexCrosspointMap, FrameReaderHandsTheMapToTheDecoder) {
     MapFixture f;
     f.ctx.SwitcherRxBuffer = mapFrame(4, 1, 2, {{1, 0, {{0, 7, 1024}}}});
-    DecodeTolvexMessage(f.ctx);
+    DecodeTolvexMessage(f.ctx, f.ctx.io);
     EXPECT_EQ(describe(f.rec(2)), "7@1024/0 |  | L0");
 }
 

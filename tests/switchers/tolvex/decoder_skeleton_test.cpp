@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "base/bytes.h"
+#include "support/forwarding_population.h"
 #include "support/test_support.h"
 #include "switchers/tolvex/decoder_skeleton.h"
 
@@ -11,174 +12,13 @@ namespace {
 
 QString errorLog(const TestContext& t) { return QString::fromLatin1(logEntries(readFile(t.path("Errorlog.txt")))); }
 
-QByteArray framed(std::initializer_list<int> data) {
-    QByteArray f = bytes(data);
-    f.append(static_cast<char>(MessageChecksum(f, 0)));
-    f.append(static_cast<char>(0xFF));
-    return f;
-}
-
-// The client population every forwarding case runs against.
-enum Slot {
-    kKvt = 1,
-    kKvtRestoring,
-    kPanel,
-    kMultiPanel,
-    kOutputLevel,
-    kConsole,
-    kOutputStatus,
-    kMemoryRecall,
-    kAutomation,
-    kKvtNotLoggedIn,
-    kReleased,
-    kTurret,
-    kIntercom,
-    kUdpServer,
-    kSlotCount = kUdpServer,
-};
-
-void addClients(ServerContext& ctx) {
-    const std::pair<int, int> types[] = {
-        {kKvt, 120},         {kKvtRestoring, 120}, {kPanel, 130},    {kMultiPanel, 140},   {kOutputLevel, 138},
-        {kConsole, 150},     {kOutputStatus, 160}, {kMemoryRecall, 170}, {kAutomation, 125}, {kKvtNotLoggedIn, 120},
-        {kReleased, 120},    {kTurret, 137},       {kIntercom, 135}, {kUdpServer, 115},
-    };
-    ctx.ClientTable.assign(kSlotCount + 1, ClientInfo{});
-    ctx.ClientSlotCount = kSlotCount;
-    for (auto [slot, type] : types) {
-        ClientInfo& c = ctx.ClientTable[static_cast<size_t>(slot)];
-        c.InUse = slot != kReleased;
-        c.Admitted = slot != kKvtNotLoggedIn;
-        c.ClientType = type;
-    }
-    ctx.ClientTable[kKvtRestoring].RestoreMode = true;
-}
-
-struct Gates {
-    bool linkUp;
-    bool dataReady;
-};
-constexpr Gates kUpAndReady{true, true}, kLinkOnly{true, false}, kReadyOnly{false, true}, kNeither{false, false};
-
-// Pending code set on a slot before the pass-on, and whether it is still set
-// afterwards.
-struct Pending {
-    int slot;
-    int code;
-    bool stillSet;
-};
-
-}  // namespace
-
-TEST(TolvexForwarding, RulesReachTheClientsTheirMessageIsFor) {
-    struct Case {
-        const char* what;
-        ForwardRule rule;
-        Gates gates;
-        std::vector<Pending> pending;
-        std::vector<int> expected;
-        bool endsTable = true;
-    } cases[] = {
-        {"version: router-control clients, restoring ones too", fwd::Version, kReadyOnly,
-         {{kKvt, reqVersion, false}, {kKvtNotLoggedIn, reqVersion, true}}, {kKvt, kKvtRestoring}},
-        {"version waits for a complete state", fwd::Version, kLinkOnly, {{kKvt, reqVersion, true}}, {}},
-        {"alpha table: every panel and whoever asked", fwd::AlphaTable(reqInputAlphas), kLinkOnly,
-         {{kKvt, reqInputAlphas, false}, {kAutomation, reqInputAlphas, false}, {kKvtNotLoggedIn, reqInputAlphas, true},
-          {kReleased, reqInputAlphas, true}},
-         {kKvt, kPanel, kMultiPanel, kOutputLevel, kConsole, kOutputStatus, kMemoryRecall, kAutomation, kTurret,
-          kIntercom}},
-        {"alpha table needs the link up", fwd::AlphaTable(reqInputAlphas), kReadyOnly, {}, {}},
-        {"salvo names clear no bit", fwd::SalvoAlphaTable(), kLinkOnly, {{kKvt, reqSalvos, true}},
-         {kKvt, kPanel, kMultiPanel, kOutputLevel, kConsole, kOutputStatus, kMemoryRecall, kTurret, kIntercom}},
-        {"links: either link table asked, own bit cleared, restoring skipped", fwd::Links(reqInputLinks), kLinkOnly,
-         {{kKvt, reqOutputLinks, true}, {kAutomation, reqInputLinks, false}, {kKvtRestoring, reqInputLinks, true}},
-         {kKvt, kMultiPanel, kOutputLevel, kAutomation}},
-        {"inhibit map part that does not end the map keeps the bit", fwd::InhibitMap, kLinkOnly,
-         {{kKvt, reqInhibits, true}},
-         {kKvt, kPanel, kMultiPanel, kOutputLevel, kConsole, kOutputStatus, kMemoryRecall, kTurret, kIntercom}, false},
-        {"inhibit map part that ends the map clears it", fwd::InhibitMap, kLinkOnly, {{kKvt, reqInhibits, false}},
-         {kKvt, kPanel, kMultiPanel, kOutputLevel, kConsole, kOutputStatus, kMemoryRecall, kTurret, kIntercom}},
-        {"memory data goes out whatever the state", fwd::MemoryData, kNeither, {}, {kKvt, kKvtRestoring, kMemoryRecall}},
-        {"gains", fwd::Gain, kReadyOnly, {{kConsole, reqGains, false}},
-         {kKvt, kKvtRestoring, kMultiPanel, kOutputLevel, kConsole}},
-        {"switcher configuration skips restoring clients", fwd::SwitcherConfig, kUpAndReady,
-         {{kKvtRestoring, reqConfiguration, true}}, {kKvt}},
-        {"output channel attributes: asking or restoring router-control clients", fwd::OutputChannelAttributes,
-         kReadyOnly, {{kKvt, reqOutputChannelConfig, false}, {kAutomation, reqOutputChannelConfig, true}},
-         {kKvt, kKvtRestoring}},
-        {"input channel attributes: asking or restoring clients of any type", fwd::InputChannelAttributes, kLinkOnly,
-         {{kAutomation, reqInputChannelConfig, false}}, {kKvtRestoring, kAutomation}},
-        {"relay states skip restoring clients", fwd::RelayOptoState(reqRelayStates), kReadyOnly,
-         {{kOutputStatus, reqRelayStates, false}}, {kKvt, kMultiPanel, kOutputStatus}},
-        {"silence detect configuration", fwd::SilenceDetectConfig, kUpAndReady,
-         {{kAutomation, reqSilenceDetectConfig, false}, {kPanel, reqSilenceDetectConfig, true}},
-         {kKvtRestoring, kOutputStatus, kAutomation}},
-        {"silence detect configuration needs link and state", fwd::SilenceDetectConfig, kLinkOnly, {}, {}},
-        {"channel on/off to turret panels", fwd::ChannelOnOff, kLinkOnly, {}, {kTurret}},
-        {"show control to every logged-in client", fwd::ShowControl, kNeither, {},
-         {kKvt, kKvtRestoring, kPanel, kMultiPanel, kOutputLevel, kConsole, kOutputStatus, kMemoryRecall, kAutomation,
-          kTurret, kIntercom, kUdpServer}},
-        {"remote ZOR tables to router-control clients that asked, bit kept", fwd::ZORRequested(reqRemoteOutputAssoc),
-         kReadyOnly, {{kKvt, reqRemoteOutputAssoc, true}, {kAutomation, reqRemoteOutputAssoc, true}}, {kKvt}},
-        {"intercom channels", fwd::IcomChannel, kReadyOnly, {}, {kKvt, kKvtRestoring, kIntercom}},
-        {"relay/opto configuration", fwd::RelayOptoConfig, kReadyOnly, {}, {kKvt, kKvtRestoring, kMultiPanel, kUdpServer}},
-        {"opto/relay sets: router-control clients that asked", fwd::OptoRelaySets, kReadyOnly,
-         {{kKvt, reqOptoRelaySets, false}, {kMultiPanel, reqOptoRelaySets, true}}, {kKvt}},
-        {"no forward", NoForward, kUpAndReady, {{kKvt, reqVersion, true}}, {}},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
-        TestContext t;
-        addClients(t.ctx);
-        t.ctx.SwitcherLinkFlags[0] = c.gates.linkUp ? 1 : 0;
-        t.ctx.SwitcherDataReady = c.gates.dataReady;
-        for (const Pending& p : c.pending) SetClientPending(t.ctx.ClientTable[static_cast<size_t>(p.slot)], p.code);
-
-        const ForwardResult r = PassOn(t.ctx, framed({0xE5, 0x01}), c.rule, c.endsTable);
-        EXPECT_EQ(r.sentTo, c.expected);
-        EXPECT_TRUE(r.restoringSeen);
-        for (const Pending& p : c.pending)
-            EXPECT_EQ(IsClientPending(t.ctx.ClientTable[static_cast<size_t>(p.slot)], p.code), p.stillSet)
-                << "slot " << p.slot << " code " << p.code;
-    }
-}
-
-TEST(TolvexForwarding, BroadcastsAndRestoringClientsAreReported) {
-    TestContext t;
-    addClients(t.ctx);
-    t.ctx.SwitcherDataReady = true;
-    ForwardResult r = PassOn(t.ctx, framed({0xF6, 0x01}), fwd::CrosspointMap);
-    EXPECT_TRUE(r.broadcast);
-    EXPECT_TRUE(r.sentTo.empty());
-
-    t.ctx.SwitcherDataReady = false;
-    r = PassOn(t.ctx, framed({0xF6, 0x01}), fwd::CrosspointMap);
-    EXPECT_FALSE(r.broadcast);
-    EXPECT_TRUE(r.restoringSeen);  // noted even while the gate is closed
-
-    t.ctx.SwitcherDataReady = true;
-    r = PassOn(t.ctx, framed({0xE2, 0x01}), fwd::SwitcherConfig);
-    EXPECT_TRUE(r.restoringSkipped);
-    EXPECT_FALSE(r.restoringReceived);
-    r = PassOn(t.ctx, framed({0xE5, 0x01}), fwd::Version);
-    EXPECT_TRUE(r.restoringReceived);
-    EXPECT_FALSE(r.restoringSkipped);
-
-    // A slot count beyond the table reaches only the slots that exist.
-    t.ctx.ClientSlotCount = 1000;
-    r = PassOn(t.ctx, framed({0xE5, 0x01}), fwd::Version);
-    EXPECT_EQ(r.sentTo, (std::vector<int>{kKvt, kKvtRestoring}));
-}
-
-namespace {
-
 // A small table decoder built on the skeleton: source links, one byte per
 // input from the first one.
 const TolvexDecoderSpec kLinksSpec{"Source Links",    reqInputLinks,         ReRequest::WhenNotOutstanding,
                                    fwd::Links(reqInputLinks), "Error Receiving Links", "Tolvex Message Error"};
 
 void decodeLinks(ServerContext& ctx, const QByteArray& m, const TolvexDecoderSpec& spec = kLinksSpec) {
-    RunTolvexDecoder(ctx, m, spec, [&](TolvexDecoding& d) {
+    RunTolvexDecoder(ctx, ctx.io, m, spec, [&](TolvexDecoding& d) {
         const FrameReader r = d.reader();
         const int n = r.u14(2);
         const int first = r.u14(4);
@@ -305,7 +145,7 @@ TEST(TolvexDecoderSkeleton, VariantsAndTheFailureTrap) {
         SkeletonFixture f;
         TolvexDecoderSpec spec = kLinksSpec;
         spec.forward.clear = ClearPending::OnLastPart;
-        spec.endsTable = [](ServerContext&, const QByteArray& m) { return m.size() > 9; };
+        spec.endsTable = [](const Model&, const QByteArray& m) { return m.size() > 9; };
         decodeLinks(f.t.ctx, framed({0xFA, 0x0A, 0x01, 0x00, 0x00, 0x00, 0x01}), spec);
         EXPECT_TRUE(IsClientPending(f.t.ctx.ClientTable[kAutomation], reqInputLinks));
         decodeLinks(f.t.ctx, framed({0xFA, 0x0A, 0x02, 0x00, 0x00, 0x00, 0x01, 0x01}), spec);

@@ -68,7 +68,7 @@ TEST(TolvexFrameReader, OneCallHandlesFragmentsLoneBytesAndOneFrame) {
         TestContext t;
         t.ctx.settings.DemoMode = c.demo;
         t.ctx.SwitcherRxBuffer = c.buffer;
-        DecodeTolvexMessage(t.ctx);
+        DecodeTolvexMessage(t.ctx, t.ctx.io);
         EXPECT_EQ(hex(t.ctx.SwitcherRxBuffer).toStdString(), hex(c.remaining).toStdString());
         const QStringList lines = errorLines(t);
         EXPECT_EQ(lines.size(), c.texts.size()) << lines.join(QLatin1Char('\n')).toStdString();
@@ -82,7 +82,7 @@ TEST(TolvexFrameReader, PollAnswerResetsTheWatchdogAndTakesOnlyItsByte) {
     t.ctx.SwitcherLinkFlags = {1, 0, 7};
     t.ctx.SuspendPollWatchdog = true;
     t.ctx.SwitcherRxBuffer = bytes({0xF4}) + kTake;
-    DecodeTolvexMessage(t.ctx);
+    DecodeTolvexMessage(t.ctx, t.ctx.io);
     EXPECT_EQ(t.ctx.SwitcherLinkFlags[2], 0);
     EXPECT_FALSE(t.ctx.SuspendPollWatchdog);
     EXPECT_EQ(hex(t.ctx.SwitcherRxBuffer), hex(kTake));
@@ -102,7 +102,7 @@ TEST(TolvexFrameReader, CountdownReloadsAfterLongTransfersOnly) {
         t.ctx.requests.RequestCountdown = 3;
         t.ctx.settings.DemoMode = true;  // so that 0xCC reaches its decoder too
         t.ctx.SwitcherRxBuffer = frame(e.code, {0x01});
-        DecodeTolvexMessage(t.ctx);
+        DecodeTolvexMessage(t.ctx, t.ctx.io);
         EXPECT_TRUE(t.ctx.SwitcherRxBuffer.isEmpty());
         EXPECT_EQ(t.ctx.requests.RequestCountdown, reloading.count(e.code) ? 60 : 3);
     }
@@ -111,7 +111,7 @@ TEST(TolvexFrameReader, CountdownReloadsAfterLongTransfersOnly) {
 TEST(TolvexFrameReader, BufferBeyondTheLimitIsEmptiedWhole) {
     TestContext t;
     t.ctx.SwitcherRxBuffer = kMap + QByteArray(TolvexBufferLimit + 1 - kMap.size() + 1, 0x01);  // highest index 350001
-    DecodeTolvexMessage(t.ctx);
+    DecodeTolvexMessage(t.ctx, t.ctx.io);
     EXPECT_TRUE(t.ctx.SwitcherRxBuffer.isEmpty());
     QStringList lines = errorLines(t);
     ASSERT_EQ(lines.size(), 1);
@@ -121,7 +121,7 @@ TEST(TolvexFrameReader, BufferBeyondTheLimitIsEmptiedWhole) {
     TestContext u;
     const QByteArray filler(TolvexBufferLimit + 1 - kMap.size(), 0x01);  // highest index exactly 350000
     u.ctx.SwitcherRxBuffer = kMap + filler;
-    DecodeTolvexMessage(u.ctx);
+    DecodeTolvexMessage(u.ctx, u.ctx.io);
     EXPECT_EQ(u.ctx.SwitcherRxBuffer.size(), filler.size());
     EXPECT_TRUE(hasLine(errorLines(u), QStringLiteral("Message Not Decoded"), QStringLiteral("msgGain")));
 }
@@ -142,7 +142,7 @@ TEST(TolvexFrameReader, StreamCutAtEveryPositionGivesTheSameFrames) {
         Outcome out;
         for (const QByteArray& piece : pieces) {
             t.ctx.SwitcherRxBuffer += piece;
-            for (QByteArray u = CutTolvexUnit(t.ctx); !u.isEmpty(); u = CutTolvexUnit(t.ctx))
+            for (QByteArray u = CutTolvexUnit(t.ctx, t.ctx.io); !u.isEmpty(); u = CutTolvexUnit(t.ctx, t.ctx.io))
                 if (u != bytes({0xFF})) out.units.append(u);  // a stray end byte may open a piece
         }
         EXPECT_TRUE(t.ctx.SwitcherRxBuffer.isEmpty());

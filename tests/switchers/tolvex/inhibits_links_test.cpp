@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "label_recording.h"
+#include "switchers/tolvex/decoders.h"
 #include "support/test_support.h"
 #include "switchers/tolvex/inhibits_links.h"
 #include "model/request_masks.h"
@@ -41,7 +42,7 @@ Frame LinksFrame(int type, int first, const std::vector<int>& values) {
 struct InhibitsAndLinks : ::testing::Test {
     TestContext t;
     ServerContext& ctx = t.ctx;
-    RecordingOutlets out;
+    RecordingOutlets out{ctx};
 
     void SetUp() override {
         StatePicture& s = ctx.state;
@@ -50,8 +51,8 @@ struct InhibitsAndLinks : ::testing::Test {
         ResizeTolvexTables(ctx);
         LoadTolvexRequestWords(ctx.requests);
     }
-    void inhibits(const QByteArray& m) { DecodeTolvexInhibitMap(ctx, m, out); }
-    void links(const QByteArray& m) { DecodeTolvexLinks(ctx, m, out); }
+    void inhibits(const QByteArray& m) { DecodeTolvexInhibitMap(ctx, out.io, m); }
+    void links(const QByteArray& m) { DecodeTolvexLinks(ctx, out.io, m); }
     std::vector<QByteArray> maps() const { return ctx.state.InhibitMaps; }
 };
 
@@ -90,13 +91,13 @@ TEST_F(InhibitsAndLinks, InhibitRunsBecomeOneCharacterPerInput) {
         x.state.InputCount = static_cast<qint16>(c.inputs);
         x.state.OutputCount = 4;
         ResizeTolvexTables(x);
-        RecordingOutlets rec;
+        RecordingOutlets rec{x};
         const QByteArray m = InhibitFrame(c.first, c.outputs).done();
         if (c.frameLength != 0) {
             EXPECT_EQ(m.size(), c.frameLength);
         }
 
-        DecodeTolvexInhibitMap(x, m, rec);
+        DecodeTolvexInhibitMap(x, rec.io, m);
 
         EXPECT_EQ(x.state.InhibitMaps, c.stored);
         EXPECT_EQ(rec.events, QStringList{QStringLiteral("%1 Inhibit Maps, Starting at Output %2")
@@ -128,11 +129,11 @@ TEST_F(InhibitsAndLinks, InhibitMapClearsItsRequestAndWritesThePanelFiles) {
     ASSERT_TRUE(IsRequestOutstanding(ctx.requests, reqInhibits));
     inhibits(InhibitFrame(0, {{{8, false}}, {{8, false}}}).done());
     EXPECT_FALSE(IsRequestOutstanding(ctx.requests, reqInhibits));
-    EXPECT_TRUE(out.calls.filter("inhibit files").isEmpty());
+    EXPECT_TRUE(out.calls.filter("inhibits").isEmpty());
 
     ctx.settings.SoftPanelSupport = true;
     inhibits(InhibitFrame(2, {{{8, true}}, {{8, false}}}).done());
-    EXPECT_EQ(out.calls.filter("inhibit files"), QStringList{"inhibit files 2 2"});
+    EXPECT_EQ(out.calls.filter("inhibits"), QStringList{"inhibits 2 2"});
 }
 
 TEST_F(InhibitsAndLinks, OnlyThePageThatEndsTheMapClearsTheReceiversBits) {
@@ -222,9 +223,9 @@ TEST_F(InhibitsAndLinks, DamagedInhibitPagesStoreNothingAndLeaveTheMapOutstandin
         AddClients(x, {reqInhibits});
         x.SwitcherLinkFlags[0] = 1;
         x.settings.SoftPanelSupport = true;
-        RecordingOutlets rec;
+        RecordingOutlets rec{x};
 
-        DecodeTolvexInhibitMap(x, c.frame, rec);
+        DecodeTolvexInhibitMap(x, rec.io, c.frame);
 
         EXPECT_TRUE(HasErrorLine(fresh, "Inhibit Map", c.line));
         EXPECT_TRUE(IsRequestOutstanding(x.requests, reqInhibits));
@@ -268,9 +269,9 @@ TEST_F(InhibitsAndLinks, LinksAreStoredByType) {
         x.state.OutputCount = 4;
         ResizeTolvexTables(x);
         LoadTolvexRequestWords(x.requests);
-        RecordingOutlets rec;
+        RecordingOutlets rec{x};
 
-        DecodeTolvexLinks(x, LinksFrame(c.type, c.first, c.values).done(), rec);
+        DecodeTolvexLinks(x, rec.io, LinksFrame(c.type, c.first, c.values).done());
 
         EXPECT_EQ(x.state.SourceLinks, c.source);
         EXPECT_EQ(x.state.DestinationLinks, c.destination);
@@ -350,9 +351,9 @@ TEST_F(InhibitsAndLinks, DamagedLinksAreDroppedAndAskedForAgain) {
         if (c.outstandingBefore) MarkRequestOutstanding(x.requests, c.code);
         AddClients(x, {reqInputLinks, reqOutputLinks});
         x.SwitcherLinkFlags[0] = 1;
-        RecordingOutlets rec;
+        RecordingOutlets rec{x};
 
-        DecodeTolvexLinks(x, c.frame, rec);
+        DecodeTolvexLinks(x, rec.io, c.frame);
 
         EXPECT_TRUE(HasErrorLine(fresh, c.location, c.line));
         EXPECT_EQ(!rec.passes.empty() && !rec.passes[0].empty(), c.passedOn);

@@ -1,6 +1,6 @@
 #pragma once
 // Test helpers of the alpha-table, inhibit-map, links, button-data and
-// salvo-event decoders: outlets that record what a decoder did outside the
+// salvo-event decoders: ports that record what a decoder did outside the
 // state picture, a frame builder, a small client population and error-log
 // lookups.
 #include <QByteArray>
@@ -15,50 +15,22 @@
 #include "model/client_table.h"
 #include "server/server_context.h"
 #include "support/test_support.h"
-#include "switchers/tolvex/label_seams.h"
+#include "support/recording_ports.h"
 
 namespace label_test {
 
-// Records every call. The pass-on itself runs (the skeleton picks the
-// receivers); the slots it reached are kept per message.
-struct RecordingOutlets : LabelOutlets {
-    std::vector<std::vector<int>> passes;  // receivers of each pass-on, in call order
-    QStringList events;
-    QStringList calls;  // the neighbouring services, in call order
-
-    ForwardResult passOn(ServerContext& ctx, const QByteArray& message, const ForwardRule& rule,
-                         bool endsTable) override {
-        ForwardResult r = LabelOutlets::passOn(ctx, message, rule, endsTable);
-        passes.push_back(r.sentTo);
-        return r;
+// Recording ports for these decoders: pass-ons (each one's receivers),
+// switcher event lines and the neighbouring services in one call list. The
+// family's requests are recorded, not sent; the link change goes on to the
+// server's own, which declares the link up.
+struct RecordingOutlets : RecordingPorts {
+    explicit RecordingOutlets(ServerContext& ctx) : RecordingPorts(ctx, ctx.io) {
+        stateEvents.next = &ctx.io.events;
+        family.next = nullptr;
     }
-    void eventLine(ServerContext&, const QString& text) override { events << text; }
-    void dispatchInfoRequest(ServerContext&, quint32 w1, quint32 w2, quint32 w3, int p1, int p2) override {
-        calls << QStringLiteral("request %1 %2 %3 %4 %5").arg(w1, 0, 16).arg(w2, 0, 16).arg(w3).arg(p1).arg(p2);
-    }
-    void showConnect(ServerContext& ctx, bool connect) override {
-        calls << QStringLiteral("connect %1").arg(connect ? 1 : 0);
-        LabelOutlets::showConnect(ctx, connect);
-    }
-    void qltAlphaChangeNotice(ServerContext&, int tableType) override {
-        calls << QStringLiteral("qlt notice %1").arg(tableType);
-    }
-    void saveInhibitMapFiles(ServerContext&, int first, int count) override {
-        calls << QStringLiteral("inhibit files %1 %2").arg(first).arg(count);
-    }
-    void panelButtonTemplates(ServerContext&, const QByteArray& message, int client) override {
-        calls << QStringLiteral("panel templates %1 bytes, client %2").arg(message.size()).arg(client);
-    }
-    void panelAlphaBroadcast(ServerContext&) override { calls << QStringLiteral("panel broadcast"); }
-
-    // Every slot reached by any pass-on, in first-reached order, no repeats.
-    std::vector<int> reached() const {
-        std::vector<int> who;
-        for (const auto& p : passes)
-            for (int s : p)
-                if (std::find(who.begin(), who.end(), s) == who.end()) who.push_back(s);
-        return who;
-    }
+    std::vector<std::vector<int>>& passes = clients.passes;  // receivers of each pass-on, in call order
+    QStringList& events = log.events;
+    std::vector<int> reached() const { return clients.reached(); }
 };
 
 // A frame: command byte, the data as written, checksum and end byte.

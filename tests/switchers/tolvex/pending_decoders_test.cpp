@@ -32,7 +32,7 @@ QByteArray damaged(QByteArray f) {
 // Feeds one frame through the switcher-side frame reader.
 void feed(ServerContext& ctx, const QByteArray& f) {
     ctx.SwitcherRxBuffer.append(f);
-    DecodeTolvexMessage(ctx);
+    DecodeTolvexMessage(ctx, ctx.io);
     ASSERT_TRUE(ctx.SwitcherRxBuffer.isEmpty());
 }
 

@@ -53,7 +53,7 @@ struct TakeFixture {
         ctx.SwitcherLinkFlags[0] = 1;
         ctx.SwitcherDataReady = true;
     }
-    void decode(const QByteArray& m) { DecodeTolvexTake(ctx, m, out); }
+    void decode(const QByteArray& m) { DecodeTolvexTake(ctx, out.io, m); }
     CrosspointRecord& rec(int output) { return ctx.state.CrosspointMap[static_cast<size_t>(output)]; }
     // The one-output maps that reached the first router-control client.
     const std::vector<QByteArray>& maps() { return out.received[kKvt]; }
@@ -157,7 +157,7 @@ TEST(TolvexTake, QltConnectionsGetTheTallyAndTheSumChanges) {
     f.ctx.QLTConnected = 1;
     f.rec(3) = Rec().plain(2);
     f.decode(take(36, 7, 3));
-    EXPECT_EQ(f.out.calls, (QStringList{"qlt tally 3: 2", "qlt sums 3"}));
+    EXPECT_EQ(f.out.calls, (QStringList{"crosspoint 3: 2", "sums 3"}));
     ASSERT_EQ(f.out.sumChanges.size(), 1u);
     EXPECT_EQ(describe(f.out.sumChanges[0].first), "2@1024/16383 |  | L0");
     EXPECT_EQ(describe(f.out.sumChanges[0].second), "2@1024/16383 7@1024/16383 |  | L0");
@@ -191,15 +191,16 @@ TEST(TolvexTake, RelaysAndOptos) {
         f.decode(c.message);
         EXPECT_EQ(table[static_cast<size_t>(c.number)].State, c.state);
         const int kind = c.relay ? 40 : 30;
-        EXPECT_EQ(f.out.calls, (QStringList{QStringLiteral("client tally %1 %2").arg(kind).arg(c.number),
-                                            QStringLiteral("qlt state %1 %2 %3").arg(kind).arg(c.number).arg(c.state)}));
+        EXPECT_EQ(f.out.calls,
+                  QStringList{QStringLiteral("relay/opto %1 %2 %3").arg(kind).arg(c.number).arg(c.state)});
         EXPECT_TRUE(f.out.receivers().empty());  // no crosspoint map
         EXPECT_EQ(f.out.events, QStringList{QString::fromLatin1(c.event)});
     }
-    // Without QLT connections only the clients hear of it.
+    // Without QLT connections the change is announced all the same: whether
+    // the consoles hear of it is their subscription's affair.
     TakeFixture f;
     f.decode(take(68, 0, 2));
-    EXPECT_EQ(f.out.calls, QStringList{"client tally 40 2"});
+    EXPECT_EQ(f.out.calls, QStringList{"relay/opto 40 2 1"});
 }
 
 TEST(TolvexTake, TakesOutsideTheSwitcherAreDroppedWithoutALine) {
@@ -223,7 +224,7 @@ TEST(TolvexTake, TakesOutsideTheSwitcherAreDroppedWithoutALine) {
         TakeFixture f(c.channels);
         f.decode(c.message);
         EXPECT_EQ(f.out.events.size(), c.applied ? 1 : 0);
-        EXPECT_EQ(f.out.broadcasts + f.out.calls.size() > 0, c.applied);
+        EXPECT_EQ(f.out.broadcasts() + f.out.calls.size() > 0, c.applied);
         EXPECT_TRUE(errorLines(f.t).isEmpty());
     }
 }
@@ -365,16 +366,16 @@ TEST(TolvexTake, ExtendedMessageCarriesATakeInDemonstration) {
     {
         TakeFixture f;
         f.ctx.settings.DemoMode = true;
-        DecodeTolvexExtendedMessage(f.ctx, wrapped, f.out);
+        DecodeTolvexExtendedMessage(f.ctx, f.out.io, wrapped);
         EXPECT_EQ(describe(f.rec(3)), "7@1024/16383 |  | L0");
         EXPECT_EQ(f.out.events, QStringList{"Take - In:0008-->Out:0004"});
         // The wrapped forms are measured from the sub-code on.
-        DecodeTolvexExtendedMessage(f.ctx, extended(ExtendedTake, take11(0x224, 2, 3, 700)), f.out);
+        DecodeTolvexExtendedMessage(f.ctx, f.out.io, extended(ExtendedTake, take11(0x224, 2, 3, 700)));
         EXPECT_EQ(describe(f.rec(3)), "7@1024/16383 2@700/16383 |  | L0");
         // The checksum covers the sub-code.
         QByteArray bad = wrapped;
         bad[1] = 0x65;
-        DecodeTolvexTake(f.ctx, bad, f.out);
+        DecodeTolvexTake(f.ctx, f.out.io, bad);
         EXPECT_TRUE(hasLine(errorLines(f.t), "Tolvex Check Sum Error", "Take Command"));
     }
     struct Case {
@@ -389,7 +390,7 @@ TEST(TolvexTake, ExtendedMessageCarriesATakeInDemonstration) {
         SCOPED_TRACE(c.what);
         TakeFixture f;
         f.ctx.settings.DemoMode = c.demo;
-        DecodeTolvexExtendedMessage(f.ctx, c.message, f.out);
+        DecodeTolvexExtendedMessage(f.ctx, f.out.io, c.message);
         EXPECT_EQ(describe(f.rec(3)), " |  | L0");
         EXPECT_TRUE(f.out.events.isEmpty());
         EXPECT_TRUE(errorLines(f.t).isEmpty());
@@ -397,16 +398,16 @@ TEST(TolvexTake, ExtendedMessageCarriesATakeInDemonstration) {
     // Too short for a sub-code: the failure is the caller's to trap.
     TakeFixture f;
     f.ctx.settings.DemoMode = true;
-    EXPECT_THROW(DecodeTolvexExtendedMessage(f.ctx, bytes({0x82, 0x64}), f.out), RuntimeError);
+    EXPECT_THROW(DecodeTolvexExtendedMessage(f.ctx, f.out.io, bytes({0x82, 0x64})), RuntimeError);
 }
 
 TEST(TolvexTake, FrameReaderHandsTakesToTheDecoder) {
     TakeFixture f;
     f.ctx.SwitcherRxBuffer = take(4, 7, 3);
-    DecodeTolvexMessage(f.ctx);
+    DecodeTolvexMessage(f.ctx, f.ctx.io);
     EXPECT_EQ(describe(f.rec(3)), "7@1024/16383 |  | L0");
     f.ctx.settings.DemoMode = true;
     f.ctx.SwitcherRxBuffer = extended(ExtendedTake, take(4, 9, 3));
-    DecodeTolvexMessage(f.ctx);
+    DecodeTolvexMessage(f.ctx, f.ctx.io);
     EXPECT_EQ(describe(f.rec(3)), "9@1024/16383 |  | L0");
 }

@@ -1,5 +1,5 @@
 #pragma once
-// Test helpers of the crosspoint-map and take decoders: outlets that record
+// Test helpers of the crosspoint-map and take decoders: ports that record
 // what a decoder sent and to whom, a compact text form of a crosspoint record,
 // a record builder and a small client population.
 #include <QString>
@@ -11,66 +11,21 @@
 
 #include "model/client_table.h"
 #include "server/server_context.h"
-#include "switchers/tolvex/xpt_seams.h"
+#include "support/recording_ports.h"
 
 namespace xpt_test {
 
-// Records every call. A message for all clients is delivered here the way
-// the broadcast send delivers it: to each client in use, admitted, not
-// reloading the whole state and not locked.
-struct RecordingOutlets : CrosspointOutlets {
-    explicit RecordingOutlets(ServerContext& c) : ctx(c) {}
+// Recording ports for these decoders: what went to which client (a message
+// for all clients delivered the way the broadcast send delivers it), the
+// switcher event lines, and the neighbouring services in one call list.
+struct RecordingOutlets : RecordingPorts {
+    explicit RecordingOutlets(ServerContext& c) : RecordingPorts(c, c.io) {}
 
-    ServerContext& ctx;
-    std::map<int, std::vector<QByteArray>> received;  // client slot -> messages in order
-    int broadcasts = 0;
-    QStringList events;
-    QStringList calls;  // the neighbouring services, in call order
-    std::vector<std::pair<CrosspointRecord, CrosspointRecord>> sumChanges;
-
-    void sendToAllClients(ServerContext&, const QByteArray& message) override {
-        ++broadcasts;
-        const int last = std::min(ctx.ClientSlotCount, static_cast<int>(ctx.ClientTable.size()) - 1);
-        for (int slot = 1; slot <= last; ++slot) {
-            const ClientInfo& c = ctx.ClientTable[static_cast<size_t>(slot)];
-            if (c.InUse && c.Admitted && !c.RestoreMode && !c.Locked) received[slot].push_back(message);
-        }
-    }
-    void sendToClient(ServerContext&, const QByteArray& message, int slot) override {
-        received[slot].push_back(message);
-    }
-    void eventLine(ServerContext&, const QString& text) override { events << text; }
-    void logCrosspointChange(ServerContext&, int output, const CrosspointLogFields& o,
-                             const CrosspointLogFields& n) override {
-        calls << QStringLiteral("change %1: %2->%3").arg(output).arg(o.SumCount).arg(n.SumCount);
-    }
-    void logCrosspointDetails(ServerContext&, int output, const CrosspointLogFields& r) override {
-        calls << QStringLiteral("details %1: %2").arg(output).arg(r.SumCount);
-    }
-    void clientRelayOptoTally(ServerContext&, int kind, int number) override {
-        calls << QStringLiteral("client tally %1 %2").arg(kind).arg(number);
-    }
-    void qltCrosspointTally(ServerContext& c, int output) override {
-        // The tally reads the stored record: show what it holds by then.
-        calls << QStringLiteral("qlt tally %1: %2").arg(output).arg(c.state.CrosspointMap[static_cast<size_t>(output)].SumCount);
-    }
-    void qltSumChanges(ServerContext&, int output, const CrosspointRecord& o, const CrosspointRecord& n) override {
-        calls << QStringLiteral("qlt sums %1").arg(output);
-        sumChanges.emplace_back(o, n);
-    }
-    void qltOptoRelayState(ServerContext&, int kind, int number, int state) override {
-        calls << QStringLiteral("qlt state %1 %2 %3").arg(kind).arg(number).arg(state);
-    }
-    void saveCrosspointMapFiles(ServerContext&) override { calls << QStringLiteral("files"); }
-    void restartSwitcherLampTimer(ServerContext&) override { calls << QStringLiteral("lamp"); }
-
-    // Slots that received anything, in slot order.
-    std::vector<int> receivers() const {
-        std::vector<int> who;
-        for (const auto& [slot, messages] : received)
-            if (!messages.empty()) who.push_back(slot);
-        return who;
-    }
+    std::map<int, std::vector<QByteArray>>& received = clients.received;  // client slot -> messages in order
+    QStringList& events = log.events;
+    std::vector<std::pair<CrosspointRecord, CrosspointRecord>>& sumChanges = stateEvents.sumChanges;
+    int broadcasts() const { return static_cast<int>(clients.sentToAll.size()); }
+    std::vector<int> receivers() const { return clients.receivers(); }
 };
 
 // "7@1024/16383 #3@900/1 | P5 P#2 | L1": plain entries (source@gain/third

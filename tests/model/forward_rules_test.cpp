@@ -1,0 +1,110 @@
+// Forwarding rules: which clients receive a switcher message unchanged, and
+// which pending bits the pass-on clears.
+#include <gtest/gtest.h>
+
+#include <utility>
+#include <vector>
+
+#include "base/bytes.h"
+#include "model/messages/forward_rules.h"
+#include "support/forwarding_population.h"
+#include "support/test_support.h"
+TEST(ForwardRules, RulesReachTheClientsTheirMessageIsFor) {
+    struct Case {
+        const char* what;
+        ForwardRule rule;
+        Gates gates;
+        std::vector<Pending> pending;
+        std::vector<int> expected;
+        bool endsTable = true;
+    } cases[] = {
+        {"version: router-control clients, restoring ones too", fwd::Version, kReadyOnly,
+         {{kKvt, reqVersion, false}, {kKvtNotLoggedIn, reqVersion, true}}, {kKvt, kKvtRestoring}},
+        {"version waits for a complete state", fwd::Version, kLinkOnly, {{kKvt, reqVersion, true}}, {}},
+        {"alpha table: every panel and whoever asked", fwd::AlphaTable(reqInputAlphas), kLinkOnly,
+         {{kKvt, reqInputAlphas, false}, {kAutomation, reqInputAlphas, false}, {kKvtNotLoggedIn, reqInputAlphas, true},
+          {kReleased, reqInputAlphas, true}},
+         {kKvt, kPanel, kMultiPanel, kOutputLevel, kConsole, kOutputStatus, kMemoryRecall, kAutomation, kTurret,
+          kIntercom}},
+        {"alpha table needs the link up", fwd::AlphaTable(reqInputAlphas), kReadyOnly, {}, {}},
+        {"salvo names clear no bit", fwd::SalvoAlphaTable(), kLinkOnly, {{kKvt, reqSalvos, true}},
+         {kKvt, kPanel, kMultiPanel, kOutputLevel, kConsole, kOutputStatus, kMemoryRecall, kTurret, kIntercom}},
+        {"links: either link table asked, own bit cleared, restoring skipped", fwd::Links(reqInputLinks), kLinkOnly,
+         {{kKvt, reqOutputLinks, true}, {kAutomation, reqInputLinks, false}, {kKvtRestoring, reqInputLinks, true}},
+         {kKvt, kMultiPanel, kOutputLevel, kAutomation}},
+        {"inhibit map part that does not end the map keeps the bit", fwd::InhibitMap, kLinkOnly,
+         {{kKvt, reqInhibits, true}},
+         {kKvt, kPanel, kMultiPanel, kOutputLevel, kConsole, kOutputStatus, kMemoryRecall, kTurret, kIntercom}, false},
+        {"inhibit map part that ends the map clears it", fwd::InhibitMap, kLinkOnly, {{kKvt, reqInhibits, false}},
+         {kKvt, kPanel, kMultiPanel, kOutputLevel, kConsole, kOutputStatus, kMemoryRecall, kTurret, kIntercom}},
+        {"memory data goes out whatever the state", fwd::MemoryData, kNeither, {}, {kKvt, kKvtRestoring, kMemoryRecall}},
+        {"gains", fwd::Gain, kReadyOnly, {{kConsole, reqGains, false}},
+         {kKvt, kKvtRestoring, kMultiPanel, kOutputLevel, kConsole}},
+        {"switcher configuration skips restoring clients", fwd::SwitcherConfig, kUpAndReady,
+         {{kKvtRestoring, reqConfiguration, true}}, {kKvt}},
+        {"output channel attributes: asking or restoring router-control clients", fwd::OutputChannelAttributes,
+         kReadyOnly, {{kKvt, reqOutputChannelConfig, false}, {kAutomation, reqOutputChannelConfig, true}},
+         {kKvt, kKvtRestoring}},
+        {"input channel attributes: asking or restoring clients of any type", fwd::InputChannelAttributes, kLinkOnly,
+         {{kAutomation, reqInputChannelConfig, false}}, {kKvtRestoring, kAutomation}},
+        {"relay states skip restoring clients", fwd::RelayOptoState(reqRelayStates), kReadyOnly,
+         {{kOutputStatus, reqRelayStates, false}}, {kKvt, kMultiPanel, kOutputStatus}},
+        {"silence detect configuration", fwd::SilenceDetectConfig, kUpAndReady,
+         {{kAutomation, reqSilenceDetectConfig, false}, {kPanel, reqSilenceDetectConfig, true}},
+         {kKvtRestoring, kOutputStatus, kAutomation}},
+        {"silence detect configuration needs link and state", fwd::SilenceDetectConfig, kLinkOnly, {}, {}},
+        {"channel on/off to turret panels", fwd::ChannelOnOff, kLinkOnly, {}, {kTurret}},
+        {"show control to every logged-in client", fwd::ShowControl, kNeither, {},
+         {kKvt, kKvtRestoring, kPanel, kMultiPanel, kOutputLevel, kConsole, kOutputStatus, kMemoryRecall, kAutomation,
+          kTurret, kIntercom, kUdpServer}},
+        {"remote ZOR tables to router-control clients that asked, bit kept", fwd::ZORRequested(reqRemoteOutputAssoc),
+         kReadyOnly, {{kKvt, reqRemoteOutputAssoc, true}, {kAutomation, reqRemoteOutputAssoc, true}}, {kKvt}},
+        {"intercom channels", fwd::IcomChannel, kReadyOnly, {}, {kKvt, kKvtRestoring, kIntercom}},
+        {"relay/opto configuration", fwd::RelayOptoConfig, kReadyOnly, {}, {kKvt, kKvtRestoring, kMultiPanel, kUdpServer}},
+        {"opto/relay sets: router-control clients that asked", fwd::OptoRelaySets, kReadyOnly,
+         {{kKvt, reqOptoRelaySets, false}, {kMultiPanel, reqOptoRelaySets, true}}, {kKvt}},
+        {"no forward", NoForward, kUpAndReady, {{kKvt, reqVersion, true}}, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TestContext t;
+        addClients(t.ctx);
+        t.ctx.SwitcherLinkFlags[0] = c.gates.linkUp ? 1 : 0;
+        t.ctx.SwitcherDataReady = c.gates.dataReady;
+        for (const Pending& p : c.pending) SetClientPending(t.ctx.ClientTable[static_cast<size_t>(p.slot)], p.code);
+
+        const ForwardResult r = PassOnByRule(t.ctx, t.ctx.io.clients, framed({0xE5, 0x01}), c.rule, c.endsTable);
+        EXPECT_EQ(r.sentTo, c.expected);
+        EXPECT_TRUE(r.restoringSeen);
+        for (const Pending& p : c.pending)
+            EXPECT_EQ(IsClientPending(t.ctx.ClientTable[static_cast<size_t>(p.slot)], p.code), p.stillSet)
+                << "slot " << p.slot << " code " << p.code;
+    }
+}
+
+TEST(ForwardRules, BroadcastsAndRestoringClientsAreReported) {
+    TestContext t;
+    addClients(t.ctx);
+    t.ctx.SwitcherDataReady = true;
+    ForwardResult r = PassOnByRule(t.ctx, t.ctx.io.clients, framed({0xF6, 0x01}), fwd::CrosspointMap);
+    EXPECT_TRUE(r.broadcast);
+    EXPECT_TRUE(r.sentTo.empty());
+
+    t.ctx.SwitcherDataReady = false;
+    r = PassOnByRule(t.ctx, t.ctx.io.clients, framed({0xF6, 0x01}), fwd::CrosspointMap);
+    EXPECT_FALSE(r.broadcast);
+    EXPECT_TRUE(r.restoringSeen);  // noted even while the gate is closed
+
+    t.ctx.SwitcherDataReady = true;
+    r = PassOnByRule(t.ctx, t.ctx.io.clients, framed({0xE2, 0x01}), fwd::SwitcherConfig);
+    EXPECT_TRUE(r.restoringSkipped);
+    EXPECT_FALSE(r.restoringReceived);
+    r = PassOnByRule(t.ctx, t.ctx.io.clients, framed({0xE5, 0x01}), fwd::Version);
+    EXPECT_TRUE(r.restoringReceived);
+    EXPECT_FALSE(r.restoringSkipped);
+
+    // A slot count beyond the table reaches only the slots that exist.
+    t.ctx.ClientSlotCount = 1000;
+    r = PassOnByRule(t.ctx, t.ctx.io.clients, framed({0xE5, 0x01}), fwd::Version);
+    EXPECT_EQ(r.sentTo, (std::vector<int>{kKvt, kKvtRestoring}));
+}

@@ -1,0 +1,368 @@
+#pragma once
+// Recording doubles of the ports (model/ports.h) and of the switcher family,
+// so protocol code can be tested without a server: each double records what
+// the protocol asked of it, in one call list shared by the set, and hands the
+// call on to a real implementation only where told to (the error log, say,
+// so that the tests can read Errorlog.txt).
+//
+// RecordingPorts bundles one of each over a test's model and hands out the
+// Ports bundle (io) to pass to the protocol functions.
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+#include <algorithm>
+#include <map>
+#include <utility>
+#include <vector>
+
+#include "model/model.h"
+#include "model/ports.h"
+#include "model/switcher_family.h"
+
+// The error and runtime-error lines go on to next (when set); event lines,
+// crosspoint lines and lamp restarts are recorded.
+struct RecordingEventLog : EventLog {
+    explicit RecordingEventLog(QStringList& calls, EventLog* next = nullptr) : calls(calls), next(next) {}
+    QStringList& calls;
+    EventLog* next;
+    // Hands the event lines on as well (activity list and Eventlog.txt).
+    bool forwardEvents = false;
+    struct Line {
+        QString text;
+        QString address;
+    };
+    std::vector<Line> ipEvents;  // client-side event lines with their address
+    QStringList events;          // switcher-side event lines
+
+    void LogRuntimeError(const QString& location, const QString& category, const RuntimeError& err) override {
+        if (next) next->LogRuntimeError(location, category, err);
+    }
+    void WriteErrorLog(const QString& text, int slot, const QString& location) override {
+        if (next) next->WriteErrorLog(text, slot, location);
+    }
+    void LogIPMessage(const QString& text, const QString& address) override {
+        ipEvents.push_back({text, address});
+        if (forwardEvents && next) next->LogIPMessage(text, address);
+    }
+    void LogSwitcherEvent(const QString& text) override {
+        events << text;
+        if (forwardEvents && next) next->LogSwitcherEvent(text);
+    }
+    void WriteSwitcherErrorLog(int code, const QString& location) override {
+        calls << QStringLiteral("switcher error %1 %2").arg(code).arg(location);
+        if (next) next->WriteSwitcherErrorLog(code, location);
+    }
+    void WriteSystemLog(int code, const QString& location) override {
+        calls << QStringLiteral("system %1 %2").arg(code).arg(location);
+        if (next) next->WriteSystemLog(code, location);
+    }
+    void LogCrosspointChange(int output, const CrosspointLogFields& o, const CrosspointLogFields& n) override {
+        calls << QStringLiteral("change %1: %2->%3").arg(output).arg(o.SumCount).arg(n.SumCount);
+    }
+    void LogCrosspointDetails(int output, const CrosspointLogFields& r) override {
+        calls << QStringLiteral("details %1: %2").arg(output).arg(r.SumCount);
+    }
+    void LogMessageFragment(const QByteArray& fragment) override {
+        if (next) next->LogMessageFragment(fragment);
+    }
+    void RestartSwitcherLampTimer() override { calls << QStringLiteral("lamp"); }
+};
+
+// Sends are recorded per slot; a message for all clients is delivered the way
+// the broadcast send delivers it: to each client in use, admitted, not
+// reloading the whole state and not locked. A pass-on applies its rule over
+// these recorded sends.
+struct RecordingClientOut : ClientOut {
+    RecordingClientOut(Model& model, QStringList& calls) : model(model), calls(calls) {}
+    Model& model;
+    QStringList& calls;
+    std::map<int, std::vector<QByteArray>> received;  // client slot -> messages in order
+    struct Sent {
+        int slot;
+        QByteArray bytes;
+    };
+    std::vector<Sent> sent;                // every single-client send, in order
+    std::vector<QByteArray> sentToAll;     // every message for all clients, in order
+    std::vector<std::vector<int>> passes;  // receivers of each pass-on, in call order
+    std::vector<int> disconnected;         // slots disconnected, in order
+
+    void SendToClient(const QByteArray& message, int slot) override {
+        received[slot].push_back(message);
+        sent.push_back({slot, message});
+    }
+    void SendToAllClients(const QByteArray& message) override {
+        sentToAll.push_back(message);
+        const int last = std::min(model.ClientSlotCount, static_cast<int>(model.ClientTable.size()) - 1);
+        for (int slot = 1; slot <= last; ++slot) {
+            const ClientInfo& c = model.ClientTable[static_cast<size_t>(slot)];
+            if (c.InUse && c.Admitted && !c.RestoreMode && !c.Locked) received[slot].push_back(message);
+        }
+    }
+    ForwardResult PassOn(const QByteArray& message, const ForwardRule& rule, bool endsTable) override {
+        ForwardResult r = PassOnByRule(model, *this, message, rule, endsTable);
+        passes.push_back(r.sentTo);
+        return r;
+    }
+    bool IsConnected(int slot) override {
+        return slot >= 1 && slot < static_cast<int>(model.ClientTable.size()) &&
+               model.ClientTable[static_cast<size_t>(slot)].InUse;
+    }
+    // What a release leaves: an empty record.
+    void Disconnect(int slot) override {
+        disconnected.push_back(slot);
+        if (slot >= 1 && slot < static_cast<int>(model.ClientTable.size()))
+            model.ClientTable[static_cast<size_t>(slot)] = ClientInfo{};
+    }
+    void PanelButtonTemplates(const QByteArray& message, int client) override {
+        calls << QStringLiteral("panel templates %1 bytes, client %2").arg(message.size()).arg(client);
+    }
+
+    // Every slot reached by any pass-on, in first-reached order, no repeats.
+    std::vector<int> reached() const {
+        std::vector<int> who;
+        for (const auto& p : passes)
+            for (int s : p)
+                if (std::find(who.begin(), who.end(), s) == who.end()) who.push_back(s);
+        return who;
+    }
+    // Slots that received anything (sends and broadcasts), in slot order.
+    std::vector<int> receivers() const {
+        std::vector<int> who;
+        for (const auto& [slot, messages] : received)
+            if (!messages.empty()) who.push_back(slot);
+        return who;
+    }
+    // Everything sent to one client, in order, as one byte string.
+    QByteArray sentTo(int slot) const {
+        QByteArray all;
+        for (const Sent& s : sent)
+            if (s.slot == slot) all += s.bytes;
+        return all;
+    }
+};
+
+struct RecordingSwitcherOut : SwitcherOut {
+    explicit RecordingSwitcherOut(SwitcherOut* next = nullptr) : next(next) {}
+    SwitcherOut* next;
+    std::vector<QByteArray> written;
+    void SendToSwitcher(const QByteArray& message) override {
+        written.push_back(message);
+        if (next) next->SendToSwitcher(message);
+    }
+};
+
+// Each event is recorded, then handed on to next (when set).
+struct RecordingStateEvents : StateEvents {
+    explicit RecordingStateEvents(QStringList& calls, StateEvents* next = nullptr) : calls(calls), next(next) {}
+    QStringList& calls;
+    StateEvents* next;
+    std::vector<std::pair<CrosspointRecord, CrosspointRecord>> sumChanges;
+
+    void CrosspointChanged(Model& m, Ports& io, int output) override {
+        // The record is stored when the change is announced: show what it holds.
+        calls << QStringLiteral("crosspoint %1: %2").arg(output).arg(m.state.CrosspointMap[static_cast<size_t>(output)].SumCount);
+        if (next) next->CrosspointChanged(m, io, output);
+    }
+    void CrosspointSumsChanged(Model& m, Ports& io, int output, const CrosspointRecord& before,
+                               const CrosspointRecord& after) override {
+        calls << QStringLiteral("sums %1").arg(output);
+        sumChanges.emplace_back(before, after);
+        if (next) next->CrosspointSumsChanged(m, io, output, before, after);
+    }
+    void CrosspointMapChanged(Model& m, Ports& io) override {
+        calls << QStringLiteral("map");
+        if (next) next->CrosspointMapChanged(m, io);
+    }
+    void RelayOptoChanged(Model& m, Ports& io, int kind, int number, int state) override {
+        calls << QStringLiteral("relay/opto %1 %2 %3").arg(kind).arg(number).arg(state);
+        if (next) next->RelayOptoChanged(m, io, kind, number, state);
+    }
+    void LabelsChanged(Model& m, Ports& io, int tableType) override {
+        calls << QStringLiteral("labels %1").arg(tableType);
+        if (next) next->LabelsChanged(m, io, tableType);
+    }
+    void InhibitsChanged(Model& m, Ports& io, int first, int count) override {
+        calls << QStringLiteral("inhibits %1 %2").arg(first).arg(count);
+        if (next) next->InhibitsChanged(m, io, first, count);
+    }
+    void GainChanged(Model& m, Ports& io, int stage, int channel) override {
+        calls << QStringLiteral("gain %1 %2").arg(stage).arg(channel);
+        if (next) next->GainChanged(m, io, stage, channel);
+    }
+    void ChannelOnOffChanged(Model& m, Ports& io, int channel, int state) override {
+        calls << QStringLiteral("channel %1 %2").arg(channel).arg(state);
+        if (next) next->ChannelOnOffChanged(m, io, channel, state);
+    }
+    void LinkChanged(Model& m, Ports& io, bool up) override {
+        calls << QStringLiteral("connect %1").arg(up ? 1 : 0);
+        if (next) next->LinkChanged(m, io, up);
+    }
+    void ProfileNameChanged(Model& m, Ports& io) override {
+        calls << QStringLiteral("profile %1").arg(m.panels.QuorrelProfileName);
+        if (next) next->ProfileNameChanged(m, io);
+    }
+};
+
+// Continuations are kept until run(); each loop turn is counted and runs
+// onTurn (when set).
+struct RecordingPacer : Pacer {
+    struct Pending {
+        int ms;
+        std::function<void()> fn;
+    };
+    std::vector<Pending> pending;
+    int turns = 0;
+    std::function<void()> onTurn;
+    void After(int ms, std::function<void()> fn) override { pending.push_back({ms, std::move(fn)}); }
+    void TurnEventLoop() override {
+        ++turns;
+        if (onTurn) onTurn();
+    }
+    // Runs the continuations waiting now, in order.
+    void run() {
+        std::vector<Pending> due;
+        due.swap(pending);
+        for (Pending& p : due) p.fn();
+    }
+};
+
+struct RecordingConsoleOut : ConsoleOut {
+    struct Written {
+        ConsolePort port;
+        int slot;
+        QByteArray bytes;
+    };
+    std::vector<Written> written;
+    std::vector<std::pair<ConsolePort, int>> closed;
+    int countChanges = 0;
+    WriteOutcome outcome = WriteOutcome::Sent;
+    WriteOutcome Write(ConsolePort port, int slot, const QByteArray& bytes) override {
+        written.push_back({port, slot, bytes});
+        return outcome;
+    }
+    void Close(ConsolePort port, int slot) override { closed.emplace_back(port, slot); }
+    void ConnectionCountsChanged() override { ++countChanges; }
+};
+
+// Records the family's switcher commands and decodes, then hands each on to
+// next (when set; the decode only with forwardDecode).
+struct RecordingFamily : SwitcherFamily {
+    RecordingFamily(QStringList& calls, SwitcherFamily* next = nullptr) : calls(calls), next(next) {}
+    QStringList& calls;
+    SwitcherFamily* next;
+    bool forwardDecode = true;
+    std::vector<QByteArray> decoded;  // the switcher buffer at each decode
+
+    QString TypeName() const override { return next ? next->TypeName() : QStringLiteral("Recording"); }
+    ClientFrames clientFrames() const override { return next ? next->clientFrames() : ClientFrames::None; }
+    bool TakesTolvexOnlyFrames() const override { return next && next->TakesTolvexOnlyFrames(); }
+    bool PassesOnReloadWord(quint32 w) const override { return next && next->PassesOnReloadWord(w); }
+    bool ListsVersionGatedCodes() const override { return !next || next->ListsVersionGatedCodes(); }
+    bool RelaysRawBytes() const override { return next && next->RelaysRawBytes(); }
+    bool WritesByteSoftPanelFiles() const override { return next && next->WritesByteSoftPanelFiles(); }
+    bool TurnsOffAtInputCount() const override { return next && next->TurnsOffAtInputCount(); }
+    void SetupState(Model& m) override {
+        if (next) next->SetupState(m);
+    }
+    int DemoChannelCount() const override { return next ? next->DemoChannelCount() : -1; }
+    void BuildDemoSystem(Model& m, Ports& io) override {
+        if (next) next->BuildDemoSystem(m, io);
+    }
+    void DecodeSwitcherMessage(Model& m, Ports& io) override {
+        decoded.push_back(m.SwitcherRxBuffer);
+        if (next && forwardDecode) next->DecodeSwitcherMessage(m, io);
+    }
+    void ApplyRequestGiveUps(RequestMasks& masks) const override {
+        if (next) next->ApplyRequestGiveUps(masks);
+    }
+    void Take(Model& m, Ports& io, int input, int output, int command, int gain) override {
+        calls << QStringLiteral("take %1 %2 %3 %4").arg(input).arg(output).arg(command).arg(gain);
+        if (next) next->Take(m, io, input, output, command, gain);
+    }
+    void SalvoExecute(Model& m, Ports& io, int salvo) override {
+        calls << QStringLiteral("salvo %1").arg(salvo);
+        if (next) next->SalvoExecute(m, io, salvo);
+    }
+    void Poll(Model& m, Ports& io) override {
+        calls << QStringLiteral("poll");
+        if (next) next->Poll(m, io);
+    }
+    void SendInfoRequest(Model& m, Ports& io, quint32 w1, quint32 w2, quint32 w3, int p1, int p2) override {
+        calls << QStringLiteral("request %1 %2 %3 %4 %5").arg(w1, 0, 16).arg(w2, 0, 16).arg(w3).arg(p1).arg(p2);
+        if (next) next->SendInfoRequest(m, io, w1, w2, w3, p1, p2);
+    }
+    void FullStateRequest(Model& m, Ports& io) override {
+        calls << QStringLiteral("full state request");
+        if (next) next->FullStateRequest(m, io);
+    }
+    void SendAdvancedRequestWords(Model& m, Ports& io, quint32 w1, quint32 w2, quint32 w3, quint32 w4,
+                                  quint32 w5) override {
+        calls << QStringLiteral("advanced request %1 %2 %3 %4 %5").arg(w1).arg(w2).arg(w3).arg(w4).arg(w5);
+        if (next) next->SendAdvancedRequestWords(m, io, w1, w2, w3, w4, w5);
+    }
+    void AlphaTable(Model& m, Ports& io, const std::vector<QString>& labels, int tableType) override {
+        calls << QStringLiteral("alpha table %1").arg(tableType);
+        if (next) next->AlphaTable(m, io, labels, tableType);
+    }
+    void SortTable(Model& m, Ports& io, const std::vector<qint16>& order, int tableType) override {
+        calls << QStringLiteral("sort table %1").arg(tableType);
+        if (next) next->SortTable(m, io, order, tableType);
+    }
+    void InhibitMap(Model& m, Ports& io, const std::vector<QByteArray>& maps) override {
+        calls << QStringLiteral("inhibit map");
+        if (next) next->InhibitMap(m, io, maps);
+    }
+    void Links(Model& m, Ports& io, const std::vector<qint16>& values, int linkType) override {
+        calls << QStringLiteral("links %1").arg(linkType);
+        if (next) next->Links(m, io, values, linkType);
+    }
+    void LinksFrom(Model& m, Ports& io, int first, int linkType, const std::vector<qint16>& values) override {
+        calls << QStringLiteral("links from %1 %2").arg(first).arg(linkType);
+        if (next) next->LinksFrom(m, io, first, linkType, values);
+    }
+    void Buttons(Model& m, Ports& io) override {
+        calls << QStringLiteral("buttons");
+        if (next) next->Buttons(m, io);
+    }
+    void SwitcherState(Model& m, Ports& io) override {
+        calls << QStringLiteral("switcher state");
+        if (next) next->SwitcherState(m, io);
+    }
+    void SalvoCount(Model& m, Ports& io) override {
+        calls << QStringLiteral("salvo count");
+        if (next) next->SalvoCount(m, io);
+    }
+    void SalvoEvents(Model& m, Ports& io) override {
+        calls << QStringLiteral("salvo events");
+        if (next) next->SalvoEvents(m, io);
+    }
+    bool RelayClientFrame(Model& m, Ports& io, const QByteArray& message) override {
+        calls << QStringLiteral("relay %1 bytes").arg(message.size());
+        return next && next->RelayClientFrame(m, io, message);
+    }
+};
+
+// One of each double over a model, with the bundle to hand to protocol code.
+// Each double hands on to the real port given here only what its comment
+// says; by default the error log does, the rest only record.
+struct RecordingPorts {
+    RecordingPorts(Model& model, Ports& real)
+        : log(calls, &real.log),
+          clients(model, calls),
+          switcher(nullptr),
+          stateEvents(calls),
+          family(calls, &real.family),
+          io{log, clients, switcher, stateEvents, pacer, consoles, real.clock, family} {}
+    RecordingPorts(const RecordingPorts&) = delete;
+    RecordingPorts& operator=(const RecordingPorts&) = delete;
+
+    QStringList calls;  // the neighbouring services, in call order
+    RecordingEventLog log;
+    RecordingClientOut clients;
+    RecordingSwitcherOut switcher;
+    RecordingStateEvents stateEvents;
+    RecordingPacer pacer;
+    RecordingConsoleOut consoles;
+    RecordingFamily family;
+    Ports io;
+};
