@@ -1,6 +1,7 @@
 #include "model/family_stand_in.h"
 
 #include "base/bytes.h"
+#include "base/frame_cutter.h"
 #include "model/receive_buffers.h"
 #include "model/model.h"
 #include "model/ports.h"
@@ -36,31 +37,28 @@ void SetupFamilyState(Model& model, int channels, int pollRetryLimit, quint32 wo
 
 void DropFamilyUnit(Model& model, Ports& io, const QString& family) {
     const QByteArray& buffer = model.SwitcherRxBuffer;
-    if (buffer.isEmpty()) return;
-    const uint8_t first = static_cast<uint8_t>(buffer[0]);
-    if (!IsHighBitSet(first)) {
-        qsizetype n = 1;
-        while (n < buffer.size() && !IsHighBitSet(static_cast<uint8_t>(buffer[n]))) ++n;
-        TakeSwitcherBytes(model, io, n);
-        LogDropped(io, family, QStringLiteral("Fragment"), n);
+    const Unit unit = NextUnit(buffer, CutRules{&IsLoneByte, false});
+    switch (unit.kind) {
+    case UnitKind::Empty: return;
+    case UnitKind::Fragment:
+        TakeSwitcherBytes(model, io, unit.length);
+        LogDropped(io, family, QStringLiteral("Fragment"), unit.length);
+        return;
+    case UnitKind::Single:
+    case UnitKind::Frame: {
+        const QString what = QStringLiteral("Message 0x") + HexByte(static_cast<uint8_t>(buffer[0]));
+        TakeSwitcherBytes(model, io, unit.length);
+        LogDropped(io, family, what, unit.length);
         return;
     }
-    const QString what = QStringLiteral("Message 0x") + HexByte(first);
-    if (IsLoneByte(first)) {
-        TakeSwitcherBytes(model, io, 1);
-        LogDropped(io, family, what, 1);
+    case UnitKind::Incomplete:
+        if (buffer.size() > kFamilyBufferLimit) {
+            const QString what = QStringLiteral("Message 0x") + HexByte(static_cast<uint8_t>(buffer[0]));
+            const qsizetype n = buffer.size();
+            model.SwitcherRxBuffer = QByteArray();
+            LogDropped(io, family, QStringLiteral("Incomplete ") + what, n);
+        }
         return;
-    }
-    const qint32 end = FindEndOfMessage(buffer);
-    if (end > 0) {
-        TakeSwitcherBytes(model, io, end);
-        LogDropped(io, family, what, end);
-        return;
-    }
-    if (buffer.size() > kFamilyBufferLimit) {
-        const qsizetype n = buffer.size();
-        model.SwitcherRxBuffer = QByteArray();
-        LogDropped(io, family, QStringLiteral("Incomplete ") + what, n);
     }
 }
 
@@ -71,4 +69,26 @@ void NoteFamilyNotSupported(Ports& io, bool& logged, const QString& family, cons
                   QStringLiteral("Switcher Family Not Supported Yet - Nothing Sent (") + QLatin1String(sender) +
                       QLatin1Char(')'),
                   0, Location(family));
+}
+
+// ---- The stand-in family ----------------------------------------------------------
+
+void StandInFamily::SetupState(Model& model) {
+    SetupFamilyState(model, profile_.channels, profile_.pollRetryLimit, profile_.word1);
+}
+
+void StandInFamily::BuildDemoSystem(Model& model, Ports&) {
+    for (CrosspointRecord& x : model.state.CrosspointMap) {
+        x.Source[0] = 0;
+        x.SumCount = 1;
+    }
+}
+
+void StandInFamily::DecodeSwitcherMessage(Model& model, Ports& io) {
+    DropFamilyUnit(model, io, QString::fromLatin1(profile_.name));
+}
+
+void StandInFamily::NotSupported(Model& model, Ports& io, const char* what) {
+    const QByteArray sender = QByteArray("Send") + profile_.name + what;
+    NoteFamilyNotSupported(io, model.*profile_.logged, QString::fromLatin1(profile_.name), sender.constData());
 }

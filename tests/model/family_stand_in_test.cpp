@@ -6,6 +6,7 @@
 #include "switchers/brenfo/brenfo.h"
 #include "switchers/saldin/saldin.h"
 #include "support/test_support.h"
+#include "model/messages/takes.h"
 #include "model/state_picture.h"
 
 namespace {
@@ -23,12 +24,19 @@ struct Family {
     quint32 word1;
 };
 
+BrenfoFamily brenfo;
+SaldinFamily saldin;
+
 std::vector<Family> Families() {
     return {
-        {"Brenfo", SetupBrenfoState, DecodeBrenfoMessage, [](ServerContext& c) { SendBrenfoTake(c, 1, 2, 4); },
-         [](ServerContext& c) { SendBrenfoPoll(c); }, 256, 40, 0x00037F9C},
-        {"Saldin", SetupSaldinState, DecodeSaldinMessage, [](ServerContext& c) { SendSaldinTake(c, 1, 2, 4); },
-         [](ServerContext& c) { SendSaldinPoll(c); }, 32, 15, 0x00007FC0},
+        {"Brenfo", [](ServerContext& c) { brenfo.SetupState(c); },
+         [](ServerContext& c) { brenfo.DecodeSwitcherMessage(c, c.io); },
+         [](ServerContext& c) { brenfo.Take(c, c.io, 1, 2, 4, kTakeNoGain); },
+         [](ServerContext& c) { brenfo.Poll(c, c.io); }, 256, 40, 0x00037F9C},
+        {"Saldin", [](ServerContext& c) { saldin.SetupState(c); },
+         [](ServerContext& c) { saldin.DecodeSwitcherMessage(c, c.io); },
+         [](ServerContext& c) { saldin.Take(c, c.io, 1, 2, 4, kTakeNoGain); },
+         [](ServerContext& c) { saldin.Poll(c, c.io); }, 32, 15, 0x00007FC0},
     };
 }
 
@@ -85,7 +93,7 @@ TEST(FamilyStandIns, DecodersDropOneUnitPerCallWithALine) {
 TEST(FamilyStandIns, AnIncompleteMessageThatOutgrowsTheLimitIsEmptied) {
     TestContext t;
     t.ctx.SwitcherRxBuffer = bytes({0xFE}) + QByteArray(400000, '\x01');
-    DecodeBrenfoMessage(t.ctx);
+    brenfo.DecodeSwitcherMessage(t.ctx, t.ctx.io);
     EXPECT_TRUE(t.ctx.SwitcherRxBuffer.isEmpty());
     EXPECT_TRUE(ErrorLog(t).contains(QStringLiteral("Incomplete Message 0xFE, 400001 Bytes Dropped")));
 }

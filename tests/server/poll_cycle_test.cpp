@@ -171,8 +171,8 @@ TEST(PollCycleSwitcher, TheLinkIsLostAfterMorePollsThanTheFamilyAllows) {
         int limit;
     };
     const Family families[] = {
-        {"Saldin", [](ServerContext& ctx) { ctx.settings.SwitcherType = swSaldin; SetupSaldinState(ctx); }, 15},
-        {"Brenfo", [](ServerContext& ctx) { ctx.settings.SwitcherType = swBrenfo; SetupBrenfoState(ctx); }, 40},
+        {"Saldin", [](ServerContext& ctx) { ctx.settings.SwitcherType = swSaldin; ctx.io.family.SetupState(ctx); }, 15},
+        {"Brenfo", [](ServerContext& ctx) { ctx.settings.SwitcherType = swBrenfo; ctx.io.family.SetupState(ctx); }, 40},
         {"Tolvex", [](ServerContext& ctx) { ctx.settings.SwitcherType = swTolvex; InitTolvexTables(ctx); }, 60},
         {"Mereth", [](ServerContext& ctx) { ctx.settings.SwitcherType = swMereth; SetupMerethState(ctx); }, 40},
     };
