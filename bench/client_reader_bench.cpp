@@ -4,15 +4,22 @@
 
 #include "clients/client_reader.h"
 #include "base/bytes.h"
+#include "model/switcher_family.h"
 #include "server/server_context.h"
 
 namespace {
+
+// A switcher that decodes nothing.
+struct IdleFamily : SwitcherFamily {
+    QString TypeName() const override { return QStringLiteral("Idle"); }
+};
 
 void BM_DecodeOneOfManyWaiting(benchmark::State& state) {
     ServerContext ctx;
     ctx.settings.ErrorLogEnabled = false;
     ctx.settings.DemoMode = true;  // every take goes to the (idle) switcher decoder
-    ctx.clientLinks.decodeSwitcherMessage = [](ServerContext&) {};
+    IdleFamily idle;
+    Ports io{ctx.io.log, ctx.io.clients, ctx.io.switcher, ctx.io.events, ctx.io.pacer, ctx.io.consoles, ctx.io.clock, idle};
     ClientInfo c;
     c.InUse = true;
     c.Admitted = true;
@@ -28,7 +35,7 @@ void BM_DecodeOneOfManyWaiting(benchmark::State& state) {
         state.PauseTiming();
         ctx.ClientTable[1].RxBuffer = waiting;
         state.ResumeTiming();
-        DecodeClientMessage(ctx, 1);
+        DecodeClientMessage(ctx, io, 1);
     }
     state.SetComplexityN(state.range(0));
 }

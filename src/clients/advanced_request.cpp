@@ -3,8 +3,10 @@
 #include "clients/client_decoder.h"
 #include "clients/info_request.h"
 #include "base/bytes.h"
-#include "server/server_context.h"
 #include "model/request_masks.h"
+#include "model/model.h"
+#include "model/ports.h"
+#include "model/switcher_family.h"
 
 namespace {
 
@@ -18,8 +20,8 @@ const QString kLengthErrorText = QStringLiteral("KVT Length Error");
 const QString kLengthErrorLocation = QStringLiteral("Advanced Info Request");
 const QString kEventText = QStringLiteral("Advanced Info Request");
 
-void CallEngine(ServerContext& ctx, int slot, RequestWords& w) {
-    ProcessClientInfoRequest(ctx, QByteArray(), slot, w[0], w[1], w[2], w[3], w[4]);
+void CallEngine(Model& model, Ports& io, int slot, RequestWords& w) {
+    ProcessClientInfoRequest(model, io, QByteArray(), slot, w[0], w[1], w[2], w[3], w[4]);
 }
 
 }  // namespace
@@ -29,13 +31,13 @@ bool IsAdvancedRelayCode(int code) {
            code == reqEffectParameterData;
 }
 
-void DecodeClientAdvancedInfoRequest(ServerContext& ctx, const QByteArray& message, int slot) {
-    DecodeClientAdvancedInfoRequest(ctx, message, slot, &CallEngine);
+void DecodeClientAdvancedInfoRequest(Model& model, Ports& io, const QByteArray& message, int slot) {
+    DecodeClientAdvancedInfoRequest(model, io, message, slot, &CallEngine);
 }
 
-void DecodeClientAdvancedInfoRequest(ServerContext& ctx, const QByteArray& message, int slot,
+void DecodeClientAdvancedInfoRequest(Model& model, Ports& io, const QByteArray& message, int slot,
                                      const InfoRequestEngine& engine) {
-    RunClientDecoder(ctx, message, slot, kSpec, [&](ClientDecoding& d) {
+    RunClientDecoder(model, io, message, slot, kSpec, [&](ClientDecoding& d) {
         const FrameReader r = d.reader();
         const int count = r.u14(3);
         if (count == 0) return;
@@ -71,10 +73,10 @@ void DecodeClientAdvancedInfoRequest(ServerContext& ctx, const QByteArray& messa
             // The switcher answers: each answer reaches the client through
             // the switcher decoders, which pass a table on to the clients
             // whose bit is set and clear the server's bit.
-            ClientInfo& c = checkedAt(ctx.ClientTable, slot);
+            ClientInfo& c = checkedAt(model.ClientTable, slot);
             for (int w = 1; w <= RequestWordCount; ++w) {
                 PendingMaskWord(c, w) |= words[static_cast<size_t>(w - 1)];
-                InfoRequestWord(ctx.requests, w) |= words[static_cast<size_t>(w - 1)];
+                InfoRequestWord(model.requests, w) |= words[static_cast<size_t>(w - 1)];
             }
             d.route(kEventText);
             return;
@@ -82,6 +84,6 @@ void DecodeClientAdvancedInfoRequest(ServerContext& ctx, const QByteArray& messa
         // Without relay codes (or on a switcher that cannot take the frame,
         // with them left out) the engine records and answers the request.
         for (size_t w = 0; w < words.size(); ++w) words[w] &= ~relayWords[w];
-        engine(ctx, slot, words);
+        engine(model, io, slot, words);
     });
 }

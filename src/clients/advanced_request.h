@@ -26,7 +26,8 @@
 #include <cstdint>
 #include <functional>
 
-struct ServerContext;
+struct Model;
+struct Ports;
 
 inline constexpr uint8_t msgAdvancedInfoRequest = 0xCD;
 
@@ -40,10 +41,10 @@ bool IsAdvancedRelayCode(int code);
 // What a request without relay codes is handed to: the information-request
 // engine (with an empty message). It may turn the event loop; the decoder
 // does nothing after it returns.
-using InfoRequestEngine = std::function<void(ServerContext& ctx, int slot, RequestWords& words)>;
+using InfoRequestEngine = std::function<void(Model& model, Ports& io, int slot, RequestWords& words)>;
 
 // The decoder of the client command table (0xCD), with the real engine.
-void DecodeClientAdvancedInfoRequest(ServerContext& ctx, const QByteArray& message, int slot);
+void DecodeClientAdvancedInfoRequest(Model& model, Ports& io, const QByteArray& message, int slot);
 // The same with the engine given (tests record what it is handed).
-void DecodeClientAdvancedInfoRequest(ServerContext& ctx, const QByteArray& message, int slot,
+void DecodeClientAdvancedInfoRequest(Model& model, Ports& io, const QByteArray& message, int slot,
                                      const InfoRequestEngine& engine);

@@ -7,11 +7,11 @@
 #include "clients/client_decoder.h"
 #include "clients/client_senders.h"
 #include "base/bytes.h"
-#include "server/dispatch.h"
 #include "base/runtime_error.h"
-#include "server/server_context.h"
-#include "storage/logs.h"
 #include "model/request_masks.h"
+#include "model/model.h"
+#include "model/ports.h"
+#include "model/switcher_family.h"
 
 namespace {
 
@@ -53,8 +53,8 @@ int Field14(qint64 v) {
 }
 
 // The number of entries the server sends of a table.
-qint64 EntryCount(const ServerContext& ctx, int tableType, const std::vector<QString>& labels) {
-    const StatePicture& s = ctx.state;
+qint64 EntryCount(const Model& model, int tableType, const std::vector<QString>& labels) {
+    const StatePicture& s = model.state;
     switch (tableType) {
     case atSources:
     case atLocalSources: return s.InputCount;
@@ -72,8 +72,8 @@ qint64 EntryCount(const ServerContext& ctx, int tableType, const std::vector<QSt
 }
 
 // The sort table beside a sorted table's labels.
-const std::vector<qint16>& SortOrderOf(const ServerContext& ctx, int tableType) {
-    const StatePicture& s = ctx.state;
+const std::vector<qint16>& SortOrderOf(const Model& model, int tableType) {
+    const StatePicture& s = model.state;
     switch (tableType) {
     case atSources: return s.SourceSortOrder;
     case atDestinations: return s.DestinationSortOrder;
@@ -133,11 +133,11 @@ const ClientAlphaKind* FindClientAlphaKind(int tableType) {
     return it == std::end(clientAlphaKinds) ? nullptr : &*it;
 }
 
-QByteArray BuildClientAlphaTable(ServerContext& ctx, const std::vector<QString>& labels, int tableType, int first) {
+QByteArray BuildClientAlphaTable(Model& model, Ports& io, const std::vector<QString>& labels, int tableType, int first) {
     const ClientAlphaKind* kind = FindClientAlphaKind(tableType);
     if (!kind) RaiseRuntimeError(errInvalidCall);
     const int length = kind->labelLength;
-    const qint64 count = EntryCount(ctx, tableType, labels);
+    const qint64 count = EntryCount(model, tableType, labels);
 
     FrameBuilder b(msgAlphaTable);
     b.u7(tableType).u7(length).u14(Field14(count)).u14(Field14(first));
@@ -146,7 +146,7 @@ QByteArray BuildClientAlphaTable(ServerContext& ctx, const std::vector<QString>&
     // Position k of the table holds the label whose sort value is k.
     std::vector<const QString*> list(labels.size(), nullptr);
     if (kind->sorted) {
-        const std::vector<qint16>& sort = SortOrderOf(ctx, tableType);
+        const std::vector<qint16>& sort = SortOrderOf(model, tableType);
         for (size_t i = 0; i < labels.size(); ++i) {
             const qint64 position = i < sort.size() ? sort[i] : -1;
             if (position < 0 || position >= static_cast<qint64>(list.size())) {
@@ -174,26 +174,26 @@ QByteArray BuildClientAlphaTable(ServerContext& ctx, const std::vector<QString>&
         b.raw(entry).u14(static_cast<int>(k));
     }
     if (faulty)
-        LogRuntimeError(ctx, QStringLiteral("Error Sending Alpha Table"), QString::fromLatin1(kKVTMessageError),
+        io.log.LogRuntimeError(QStringLiteral("Error Sending Alpha Table"), QString::fromLatin1(kKVTMessageError),
                         RuntimeError(errSubscript));
     return b.finish();
 }
 
-void SendClientAlphaTable(ServerContext& ctx, const std::vector<QString>& labels, int tableType, int first) {
-    trap(ctx, QStringLiteral("Error Sending Alpha Table"), QString::fromLatin1(kKVTMessageError), [&] {
-        const QByteArray message = BuildClientAlphaTable(ctx, labels, tableType, first);
+void SendClientAlphaTable(Model& model, Ports& io, const std::vector<QString>& labels, int tableType, int first) {
+    trap(io.log, QStringLiteral("Error Sending Alpha Table"), QString::fromLatin1(kKVTMessageError), [&] {
+        const QByteArray message = BuildClientAlphaTable(model, io, labels, tableType, first);
         const ClientAlphaKind* kind = FindClientAlphaKind(tableType);
         // Salvo names have no request code of their own: they go to the
         // clients waiting for the salvos, and no bit is cleared.
         ClientRecipients to = kind->requestCode >= 0 ? ClientRecipients::Pending(kind->requestCode)
                                                      : ClientRecipients::PendingAny({reqSalvos}, -1);
         to.widening = PanelWidening::Alpha;
-        SendToClients(ctx, message, to);
+        SendToClients(model, io, message, to);
     });
 }
 
-std::vector<QString> StateAlphaLabels(const ServerContext& ctx, int tableType) {
-    const StatePicture& s = ctx.state;
+std::vector<QString> StateAlphaLabels(const Model& model, int tableType) {
+    const StatePicture& s = model.state;
     switch (tableType) {
     case atSources: return s.SourceLabels;
     case atDestinations: return s.DestinationLabels;
@@ -220,14 +220,14 @@ std::vector<QString> StateAlphaLabels(const ServerContext& ctx, int tableType) {
     }
 }
 
-void SendClientStateAlphaTable(ServerContext& ctx, int tableType) {
-    SendClientAlphaTable(ctx, StateAlphaLabels(ctx, tableType), tableType, 0);
+void SendClientStateAlphaTable(Model& model, Ports& io, int tableType) {
+    SendClientAlphaTable(model, io, StateAlphaLabels(model, tableType), tableType, 0);
 }
 
-void DecodeClientAlphaTable(ServerContext& ctx, const QByteArray& message, int slot) {
+void DecodeClientAlphaTable(Model& model, Ports& io, const QByteArray& message, int slot) {
     static constexpr ClientDecoderSpec spec{"Alpha Table", "Error Processing Alpha Labels", kKVTCommandError,
                                             TolvexPolicy::Relay, FamilyPolicy::Action, AskBack::Nothing()};
-    RunClientDecoder(ctx, message, slot, spec, [&](ClientDecoding& d) {
+    RunClientDecoder(model, io, message, slot, spec, [&](ClientDecoding& d) {
         const FrameReader r = d.reader();
         const int type = r.byte(1);
         const bool loggedOnly = type == loggedOnlyType1 || type == loggedOnlyType2;
@@ -246,17 +246,17 @@ void DecodeClientAlphaTable(ServerContext& ctx, const QByteArray& message, int s
             if (!loggedOnly) {
                 // Only a table whose entries lie where its counts say can have
                 // its labels made safe for the switcher.
-                if (!ClientLengthIs(ctx, message, slot, expected, eventText)) return;
-                RelayUnchanged(ctx, WithPrintableLabels(message, count, length));
+                if (!ClientLengthIs(io, message, slot, expected, eventText)) return;
+                RelayUnchanged(model, io, WithPrintableLabels(message, count, length));
                 if (kind && kind->requestCode >= 0)
-                    AskBackTable(ctx, AskBack::Info(RequestWordFor(1, {kind->requestCode}),
+                    AskBackTable(model, io, AskBack::Info(RequestWordFor(1, {kind->requestCode}),
                                                     RequestWordFor(2, {kind->requestCode})));
             }
             if (type != atSalvos) {
                 d.event(eventText);
                 return;
             }
-        } else if (!ClientLengthIs(ctx, message, slot, expected, eventText)) {
+        } else if (!ClientLengthIs(io, message, slot, expected, eventText)) {
             return;
         }
 
@@ -272,14 +272,14 @@ void DecodeClientAlphaTable(ServerContext& ctx, const QByteArray& message, int s
         }
 
         if (type == atSalvos) {
-            ctx.state.SalvoLabels = std::move(labels);
-            ctx.state.SalvoSortOrder = std::move(sort);
+            model.state.SalvoLabels = std::move(labels);
+            model.state.SalvoSortOrder = std::move(sort);
         } else {
             std::vector<QString> printable;
             printable.reserve(labels.size());
             for (const QString& label : labels) printable.push_back(PrintableLabel(label));
-            DispatchSortTable(ctx, sort, type);
-            DispatchAlphaTable(ctx, printable, type);
+            io.family.SortTable(model, io, sort, type);
+            io.family.AlphaTable(model, io, printable, type);
         }
         d.event(eventText);
     });

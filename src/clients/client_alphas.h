@@ -16,9 +16,10 @@
 #include <QString>
 #include <vector>
 
-#include "switchers/tolvex/alpha_tables.h"  // AlphaTableType
+#include "model/messages/alpha_tables.h"  // AlphaTableType
 
-struct ServerContext;
+struct Model;
+struct Ports;
 
 // What the client side knows of a table type.
 struct ClientAlphaKind {
@@ -45,7 +46,7 @@ const ClientAlphaKind* FindClientAlphaKind(int tableType);
 // character 0, or one outside 7-bit ASCII, is sent as a blank so that no
 // recipient's framing shifts. Raises for a type without a kind or counts that
 // do not fit the message.
-QByteArray BuildClientAlphaTable(ServerContext& ctx, const std::vector<QString>& labels, int tableType, int first);
+QByteArray BuildClientAlphaTable(Model& model, Ports& io, const std::vector<QString>& labels, int tableType, int first);
 
 // Sends one table to the clients that have its request bit pending (salvo
 // names: reqSalvos, and no bit is cleared) and, while PanelAlphaBroadcast is
@@ -56,18 +57,18 @@ QByteArray BuildClientAlphaTable(ServerContext& ctx, const std::vector<QString>&
 //
 // The information-request engine answers the alpha request codes with it
 // (or with SendClientStateAlphaTable).
-void SendClientAlphaTable(ServerContext& ctx, const std::vector<QString>& labels, int tableType, int first);
+void SendClientAlphaTable(Model& model, Ports& io, const std::vector<QString>& labels, int tableType, int first);
 
 // The same with the state picture's labels of the type: SourceLabels (10),
 // DestinationLabels (20), OptoLabels (30), RelayLabels (40), SalvoLabels
 // (50), LocationLabels (60), ConsoleLabels (70), TemplateLabels (80),
 // GroupLabels (81), and for 12 and 22 the LocalLabel of every input or output
 // channel (InputCount or OutputCount entries, channel 0 first).
-void SendClientStateAlphaTable(ServerContext& ctx, int tableType);
+void SendClientStateAlphaTable(Model& model, Ports& io, int tableType);
 
 // The labels of a table type as SendClientStateAlphaTable sends them; empty
 // for a type without a kind.
-std::vector<QString> StateAlphaLabels(const ServerContext& ctx, int tableType);
+std::vector<QString> StateAlphaLabels(const Model& model, int tableType);
 
 // The decoder of a table a client sends. Tolvex or Mereth switcher: relayed
 // (types 82 and 83 only logged) with every label byte outside printable ASCII
@@ -77,4 +78,4 @@ std::vector<QString> StateAlphaLabels(const ServerContext& ctx, int tableType);
 // only stored. Failures: "KVT Check Sum Error" located "Alpha Table";
 // "KVT Message Length Error" located by the event text; a runtime error
 // "Error Processing Alpha Labels" / "KVT Command Error".
-void DecodeClientAlphaTable(ServerContext& ctx, const QByteArray& message, int slot);
+void DecodeClientAlphaTable(Model& model, Ports& io, const QByteArray& message, int slot);

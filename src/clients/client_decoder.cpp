@@ -2,66 +2,65 @@
 
 #include <vector>
 
-#include "server/dispatch.h"
-#include "server/send_ops.h"
-#include "server/server_context.h"
-#include "storage/logs.h"
-#include "switchers/tolvex/builders.h"
+#include "model/switcher_family.h"
+#include "model/model.h"
+#include "model/ports.h"
+#include "model/switcher_family.h"
 
-bool ClientFrameGateOpen(const ServerContext& ctx) {
-    const std::vector<FrameRecord>& frames = ctx.state.FrameTable;
+bool ClientFrameGateOpen(const Model& model) {
+    const std::vector<FrameRecord>& frames = model.state.FrameTable;
     return !frames.empty() && frames.front().SlotCount != 0;
 }
 
-bool ClientChecksumPasses(ServerContext& ctx, const QByteArray& message, int slot, const QString& name,
+bool ClientChecksumPasses(Ports& io, const QByteArray& message, int slot, const QString& name,
                           const QString& text) {
-    if (FrameReader(ctx, message).checksumOk()) return true;
-    WriteErrorLog(ctx, text, slot, name);
+    if (FrameReader(io.log, message).checksumOk()) return true;
+    io.log.WriteErrorLog(text, slot, name);
     return false;
 }
 
-bool ClientLengthIs(ServerContext& ctx, const QByteArray& message, int slot, qint64 expected, const QString& name,
+bool ClientLengthIs(Ports& io, const QByteArray& message, int slot, qint64 expected, const QString& name,
                     const QString& text) {
     if (message.size() == expected) return true;
-    WriteErrorLog(ctx, text, slot, name);
+    io.log.WriteErrorLog(text, slot, name);
     return false;
 }
 
-void ClientEventLine(ServerContext& ctx, int slot, const QString& text) {
+void ClientEventLine(Model& model, Ports& io, int slot, const QString& text) {
     if (text.isEmpty()) return;
     // Read at the time of the line: the record is the slot's as it now stands.
-    const QString address = checkedAt(ctx.ClientTable, slot).PeerAddress;
-    ctx.clientLinks.eventLine(ctx, text, address);
+    const QString address = checkedAt(model.ClientTable, slot).PeerAddress;
+    io.log.LogIPMessage(text, address);
 }
 
-bool RelayUnchanged(ServerContext& ctx, const QByteArray& message, bool tolvexOnly) {
-    if (tolvexOnly && !ctx.io.family.TakesTolvexOnlyFrames()) return false;
-    return ctx.io.family.RelayClientFrame(ctx, ctx.io, message);
+bool RelayUnchanged(Model& model, Ports& io, const QByteArray& message, bool tolvexOnly) {
+    if (tolvexOnly && !io.family.TakesTolvexOnlyFrames()) return false;
+    return io.family.RelayClientFrame(model, io, message);
 }
 
-void AskBackTable(ServerContext& ctx, const AskBack& askBack) {
-    if (ctx.io.family.clientFrames() != ClientFrames::Relayed) return;
+void AskBackTable(Model& model, Ports& io, const AskBack& askBack) {
+    if (io.family.clientFrames() != ClientFrames::Relayed) return;
     switch (askBack.by) {
     case AskBackBy::None: return;
     case AskBackBy::InfoRequest:
-        SendTolvexInfoRequest(ctx, ctx.io, askBack.mask1, askBack.mask2, 0, askBack.parameter1, askBack.parameter2);
+        io.family.SendInfoRequest(model, io, askBack.mask1, askBack.mask2, 0, askBack.parameter1, askBack.parameter2);
         return;
     case AskBackBy::DispatchedInfoRequest:
-        DispatchInfoRequest(ctx, askBack.mask1, askBack.mask2, 0, askBack.parameter1, askBack.parameter2);
+        io.family.DispatchInfoRequest(model, io, askBack.mask1, askBack.mask2, 0, askBack.parameter1, askBack.parameter2);
         return;
     case AskBackBy::AdvancedRequest: {
         AdvancedRequestEntry e;
         e.RequestCode = static_cast<qint16>(askBack.advancedCode);
-        SendTolvexAdvancedInfoRequest(ctx, ctx.io, {e}, 1);
+        io.family.SendAdvancedRequest(model, io, {e}, 1);
         return;
     }
     }
 }
 
-ClientFrames ClientDecoding::family() const { return ctx_.io.family.clientFrames(); }
+ClientFrames ClientDecoding::family() const { return io_.family.clientFrames(); }
 
 void ClientDecoding::protocolError(const QString& text, const QString& location) {
-    WriteErrorLog(ctx_, text, slot_, location);
+    io_.log.WriteErrorLog(text, slot_, location);
 }
 
 Routed ClientDecoding::route(const QString& eventText, const AskBack& askBack,
@@ -71,10 +70,10 @@ Routed ClientDecoding::route(const QString& eventText, const AskBack& askBack,
         switch (spec_.tolvex) {
         case TolvexPolicy::Relay:
         case TolvexPolicy::RelayTolvexOnly:
-            if (!RelayUnchanged(ctx_, message_, spec_.tolvex == TolvexPolicy::RelayTolvexOnly))
+            if (!RelayUnchanged(model_, io_, message_, spec_.tolvex == TolvexPolicy::RelayTolvexOnly))
                 return Routed::Dropped;
             event(eventText);
-            AskBackTable(ctx_, askBack);
+            AskBackTable(model_, io_, askBack);
             return Routed::Relayed;
         case TolvexPolicy::EventLineOnly:
             event(eventText);
@@ -99,7 +98,7 @@ Routed ClientDecoding::route(const QString& eventText, const AskBack& askBack,
     return Routed::Dropped;
 }
 
-void RunSimpleClientDecoder(ServerContext& ctx, const QByteArray& message, int slot, const ClientDecoderSpec& spec,
+void RunSimpleClientDecoder(Model& model, Ports& io, const QByteArray& message, int slot, const ClientDecoderSpec& spec,
                             const QString& eventText) {
-    RunClientDecoder(ctx, message, slot, spec, [&](ClientDecoding& d) { d.route(eventText); });
+    RunClientDecoder(model, io, message, slot, spec, [&](ClientDecoding& d) { d.route(eventText); });
 }

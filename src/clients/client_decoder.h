@@ -6,12 +6,12 @@
 // changed table is asked back; its layout, length rule and Brenfo/Saldin
 // action) and leaves the rest to RunClientDecoder:
 //
-//   void DecodeClientLinks(ServerContext& ctx, const QByteArray& m, int slot) {
+//   void DecodeClientLinks(Model& model, Ports& io, const QByteArray& m, int slot) {
 //       static constexpr ClientDecoderSpec spec{
 //           "Source Links", "Error Receiving Links", kKVTMessageError,
 //           TolvexPolicy::Relay, FamilyPolicy::Action,
 //           AskBack::Info(RequestWordFor(1, {reqInputLinks, reqOutputLinks}))};
-//       RunClientDecoder(ctx, m, slot, spec, [&](ClientDecoding& d) {
+//       RunClientDecoder(model, io, m, slot, spec, [&](ClientDecoding& d) {
 //           FrameReader r = d.reader();
 //           const int n = r.u14(2);
 //           if (!d.lengthIs(n + 8)) return;
@@ -66,7 +66,8 @@
 #include "model/request_masks.h"
 #include "model/switcher_family.h"
 
-#include "server/server_context.h"  // transitional: the context is the decoders' error sink
+#include "model/model.h"
+#include "model/ports.h"
 
 // Runtime-error categories of the client decoders.
 inline constexpr const char* kKVTMessageError = "KVT Message Error";
@@ -137,55 +138,56 @@ enum class Routed : uint8_t {
 // --- The steps -----------------------------------------------------------------
 
 // True while frame 0 of the state picture has slots (the tables are set up).
-bool ClientFrameGateOpen(const ServerContext& ctx);
+bool ClientFrameGateOpen(const Model& model);
 
 // Checksum test of a cut client message. On a mismatch writes text located
 // by name (error number 0) and returns false. A message too short to carry
 // a checksum fails.
-bool ClientChecksumPasses(ServerContext& ctx, const QByteArray& message, int slot, const QString& name,
+bool ClientChecksumPasses(Ports& io, const QByteArray& message, int slot, const QString& name,
                           const QString& text = QString::fromLatin1(kKVTCheckSumError));
 
 // Length test: true when the message is exactly expected bytes long; else
 // writes text located by name and returns false.
-bool ClientLengthIs(ServerContext& ctx, const QByteArray& message, int slot, qint64 expected, const QString& name,
+bool ClientLengthIs(Ports& io, const QByteArray& message, int slot, qint64 expected, const QString& name,
                     const QString& text = QString::fromLatin1(kKVTMessageLengthError));
 
 // The client's event line, located by the client's PeerAddress. An empty
 // text writes nothing.
-void ClientEventLine(ServerContext& ctx, int slot, const QString& text);
+void ClientEventLine(Model& model, Ports& io, int slot, const QString& text);
 
 // Sends the message unchanged to the switcher when the configured switcher
 // speaks the client protocol (Tolvex or Mereth; with tolvexOnly, Tolvex
 // alone); returns whether it was sent. On any other switcher nothing is
 // sent.
-bool RelayUnchanged(ServerContext& ctx, const QByteArray& message, bool tolvexOnly = false);
+bool RelayUnchanged(Model& model, Ports& io, const QByteArray& message, bool tolvexOnly = false);
 
 // Asks a Tolvex or Mereth switcher for a table back; on any other switcher
 // (and for AskBackBy::None) nothing is sent.
-void AskBackTable(ServerContext& ctx, const AskBack& askBack);
+void AskBackTable(Model& model, Ports& io, const AskBack& askBack);
 
 // --- The whole pattern -----------------------------------------------------------
 
 // One client message being decoded.
 class ClientDecoding {
 public:
-    ClientDecoding(ServerContext& ctx, const QByteArray& message, int slot, const ClientDecoderSpec& spec)
-        : ctx_(ctx), message_(message), slot_(slot), spec_(spec) {}
+    ClientDecoding(Model& model, Ports& io, const QByteArray& message, int slot, const ClientDecoderSpec& spec)
+        : model_(model), io_(io), message_(message), slot_(slot), spec_(spec) {}
 
-    ServerContext& ctx() { return ctx_; }
+    Model& model() { return model_; }
+    Ports& io() { return io_; }
     const QByteArray& message() const { return message_; }
     int slot() const { return slot_; }
     const ClientDecoderSpec& spec() const { return spec_; }
     QString name() const { return QString::fromLatin1(spec_.name); }
-    FrameReader reader() const { return FrameReader(ctx_, message_); }
+    FrameReader reader() const { return FrameReader(io_.log, message_); }
     ClientFrames family() const;
 
     bool lengthIs(qint64 expected, const QString& text = QString::fromLatin1(kKVTMessageLengthError)) {
-        return ClientLengthIs(ctx_, message_, slot_, expected, name(), text);
+        return ClientLengthIs(io_, message_, slot_, expected, name(), text);
     }
     // A protocol error line of the decoder's own (text located by location).
     void protocolError(const QString& text, const QString& location);
-    void event(const QString& text) { ClientEventLine(ctx_, slot_, text); }
+    void event(const QString& text) { ClientEventLine(model_, io_, slot_, text); }
 
     // Step 5 with the decoder's policy and ask-back. familyAction is what the
     // decoder does on a Brenfo or Saldin switcher under FamilyPolicy::Action
@@ -198,7 +200,8 @@ public:
     Routed route(const QString& eventText, const AskBack& askBack, const std::function<void()>& familyAction = {});
 
 private:
-    ServerContext& ctx_;
+    Model& model_;
+    Ports& io_;
     const QByteArray& message_;
     int slot_;
     const ClientDecoderSpec& spec_;
@@ -207,17 +210,17 @@ private:
 // Runs steps 1 to 3 and then body for the rest. Returns false when the trap
 // caught a failure.
 template <class Body>
-bool RunClientDecoder(ServerContext& ctx, const QByteArray& message, int slot, const ClientDecoderSpec& spec,
+bool RunClientDecoder(Model& model, Ports& io, const QByteArray& message, int slot, const ClientDecoderSpec& spec,
                       Body&& body) {
-    return trap(ctx, QString::fromLatin1(spec.trapWhere), QString::fromLatin1(spec.trapCategory), [&] {
-        ClientDecoding d(ctx, message, slot, spec);
-        if (spec.frameGate && !ClientFrameGateOpen(ctx)) return;
-        if (!ClientChecksumPasses(ctx, message, slot, d.name(), QString::fromLatin1(spec.checksumText))) return;
+    return trap(io.log, QString::fromLatin1(spec.trapWhere), QString::fromLatin1(spec.trapCategory), [&] {
+        ClientDecoding d(model, io, message, slot, spec);
+        if (spec.frameGate && !ClientFrameGateOpen(model)) return;
+        if (!ClientChecksumPasses(io, message, slot, d.name(), QString::fromLatin1(spec.checksumText))) return;
         body(d);
     });
 }
 
 // A decoder with nothing of its own beyond its policy: the pattern with a
 // fixed event text and no length rule ("KVT Console Config" style).
-void RunSimpleClientDecoder(ServerContext& ctx, const QByteArray& message, int slot, const ClientDecoderSpec& spec,
+void RunSimpleClientDecoder(Model& model, Ports& io, const QByteArray& message, int slot, const ClientDecoderSpec& spec,
                             const QString& eventText);

@@ -4,9 +4,10 @@
 
 #include "base/bytes.h"
 #include "base/runtime_error.h"
-#include "server/server_context.h"
-#include "storage/logs.h"
 #include "model/request_masks.h"  // reqPassword
+#include "model/model.h"
+#include "model/ports.h"
+#include "model/switcher_family.h"
 
 namespace {
 
@@ -50,13 +51,13 @@ constexpr KnownType knownTypes[] = {
     {ctMemoryRecall, "Memory Recall Connection", Admission::AtOnce},
 };
 
-ClientInfo& ClientAt(ServerContext& ctx, int slot) {
+ClientInfo& ClientAt(Model& model, int slot) {
     if (slot < 1) RaiseRuntimeError(errSubscript);
-    return checkedAt(ctx.ClientTable, slot);
+    return checkedAt(model.ClientTable, slot);
 }
 
-void EventLine(ServerContext& ctx, const QString& text, const QString& address) {
-    ctx.clientLinks.eventLine(ctx, text, address);
+void EventLine(Ports& io, const QString& text, const QString& address) {
+    io.log.LogIPMessage(text, address);
 }
 
 // Compares a received secret with the configured one without stopping at the
@@ -70,26 +71,26 @@ bool SameSecret(const QString& given, const QString& expected) {
 
 // A wrong password: counted; at the limit the client is disconnected,
 // below it (where the type is asked again) a new request goes out.
-void PasswordFailure(ServerContext& ctx, int slot, bool askAgain) {
-    ClientInfo& c = ClientAt(ctx, slot);
-    EventLine(ctx, QStringLiteral("Incorrect Password"), c.PeerAddress);
+void PasswordFailure(Model& model, Ports& io, int slot, bool askAgain) {
+    ClientInfo& c = ClientAt(model, slot);
+    EventLine(io, QStringLiteral("Incorrect Password"), c.PeerAddress);
     ++c.PasswordFailures;
-    if (c.PasswordFailures >= ctx.settings.PasswordFailureLimit) {
-        if (ctx.clientLinks.clientConnected(ctx, slot)) {
-            EventLine(ctx, QStringLiteral("Client Disconnected - Password Failure"), c.PeerAddress);
-            ctx.clientLinks.disconnectClient(ctx, slot);
+    if (c.PasswordFailures >= model.settings.PasswordFailureLimit) {
+        if (io.clients.IsConnected(slot)) {
+            EventLine(io, QStringLiteral("Client Disconnected - Password Failure"), c.PeerAddress);
+            io.clients.Disconnect(slot);
         }
     } else if (askAgain) {
-        SendClientPasswordRequest(ctx, slot);
+        SendClientPasswordRequest(model, io, slot);
     }
 }
 
-void SendOne(ServerContext& ctx, const QString& where, const QString& category, int slot,
+void SendOne(Model& model, Ports& io, const QString& where, const QString& category, int slot,
              const std::function<QByteArray()>& build) {
-    trap(ctx, where, category, [&] {
+    trap(io.log, where, category, [&] {
         if (slot < 1) RaiseRuntimeError(errSubscript);
-        checkedAt(ctx.ClientTable, slot);
-        ctx.clientLinks.sendToClient(ctx, build(), slot);
+        checkedAt(model.ClientTable, slot);
+        io.clients.SendToClient(build(), slot);
     });
 }
 
@@ -141,46 +142,46 @@ QByteArray BuildClientProfileName(const QString& name) {
 
 // --- Senders ---
 
-void SendClientTypeRequest(ServerContext& ctx, int slot) {
-    SendOne(ctx, QStringLiteral("Error Sending Type Request"), QStringLiteral("IP Message Error"), slot,
+void SendClientTypeRequest(Model& model, Ports& io, int slot) {
+    SendOne(model, io, QStringLiteral("Error Sending Type Request"), QStringLiteral("IP Message Error"), slot,
             [] { return BuildClientTypeRequest(); });
 }
 
-void SendClientSwitcherType(ServerContext& ctx, int slot) {
-    SendOne(ctx, QStringLiteral("Error Sending Switcher Type"), QStringLiteral("KVT Message Error"), slot,
-            [&] { return BuildClientSwitcherType(ctx.settings.SwitcherType); });
+void SendClientSwitcherType(Model& model, Ports& io, int slot) {
+    SendOne(model, io, QStringLiteral("Error Sending Switcher Type"), QStringLiteral("KVT Message Error"), slot,
+            [&] { return BuildClientSwitcherType(model.settings.SwitcherType); });
 }
 
-void SendClientNotice(ServerContext& ctx, int slot, int code) {
-    SendOne(ctx, QStringLiteral("Error Sending Notification Message"), QStringLiteral("KVT Message Error"), slot,
+void SendClientNotice(Model& model, Ports& io, int slot, int code) {
+    SendOne(model, io, QStringLiteral("Error Sending Notification Message"), QStringLiteral("KVT Message Error"), slot,
             [&] { return BuildClientNotice(code); });
 }
 
-void SendClientPasswordRequest(ServerContext& ctx, int slot) {
-    SendOne(ctx, QStringLiteral("Error Sending Password Rqst"), QStringLiteral("IP Message Error"), slot,
+void SendClientPasswordRequest(Model& model, Ports& io, int slot) {
+    SendOne(model, io, QStringLiteral("Error Sending Password Rqst"), QStringLiteral("IP Message Error"), slot,
             [] { return BuildClientPasswordRequest(); });
 }
 
-void SendClientPasswordResponse(ServerContext& ctx, bool accepted, int slot) {
-    SendOne(ctx, QStringLiteral("Error Sending Password response"), QStringLiteral("KVT Message Error"), slot,
+void SendClientPasswordResponse(Model& model, Ports& io, bool accepted, int slot) {
+    SendOne(model, io, QStringLiteral("Error Sending Password response"), QStringLiteral("KVT Message Error"), slot,
             [&] { return BuildClientPasswordResponse(accepted); });
 }
 
-void SendClientProfileName(ServerContext& ctx, int slot) {
-    SendOne(ctx, QStringLiteral("Error Sending Password response"), QStringLiteral("KVT Message Error"), slot,
-            [&] { return BuildClientProfileName(ctx.clientLinks.profileName(ctx)); });
+void SendClientProfileName(Model& model, Ports& io, int slot) {
+    SendOne(model, io, QStringLiteral("Error Sending Password response"), QStringLiteral("KVT Message Error"), slot,
+            [&] { return BuildClientProfileName(model.panels.QuorrelProfileName); });
 }
 
 // --- Decoders ---
 
-void DecodeClientConnectionType(ServerContext& ctx, const QByteArray& message, int slot) {
-    trap(ctx, QStringLiteral("Error Prcessing Login Type"), QStringLiteral("KVT Message Error"), [&] {
-        ClientInfo& c = ClientAt(ctx, slot);
-        const FrameReader r(ctx, message);
+void DecodeClientConnectionType(Model& model, Ports& io, const QByteArray& message, int slot) {
+    trap(io.log, QStringLiteral("Error Prcessing Login Type"), QStringLiteral("KVT Message Error"), [&] {
+        ClientInfo& c = ClientAt(model, slot);
+        const FrameReader r(io.log, message);
         const QString where = QStringLiteral("Login Message");
-        if (r.size() != 5 && r.size() != 4) WriteErrorLog(ctx, QStringLiteral("KVT Message Length Error"), slot, where);
+        if (r.size() != 5 && r.size() != 4) io.log.WriteErrorLog(QStringLiteral("KVT Message Length Error"), slot, where);
         if (!r.checksumOk()) {
-            WriteErrorLog(ctx, QStringLiteral("KVT Check Sum Error"), slot, where);
+            io.log.WriteErrorLog(QStringLiteral("KVT Check Sum Error"), slot, where);
             return;
         }
         // Five-byte form: a 14-bit pair. Four-byte form: one raw byte (0..255).
@@ -188,73 +189,76 @@ void DecodeClientConnectionType(ServerContext& ctx, const QByteArray& message, i
         c.ClientType = type;
 
         const ClientTypeInfo info = DescribeClientType(type);
-        EventLine(ctx, info.eventText, c.PeerAddress);
+        EventLine(io, info.eventText, c.PeerAddress);
 
         bool admit = false;
         switch (info.admission) {
         case Admission::AtOnce: admit = true; break;
-        case Admission::ByKVTPassword: admit = ctx.settings.KVTPassword.isEmpty(); break;
-        case Admission::ByPanelPassword: admit = ctx.settings.PanelPassword.isEmpty(); break;
+        case Admission::ByKVTPassword: admit = model.settings.KVTPassword.isEmpty(); break;
+        case Admission::ByPanelPassword: admit = model.settings.PanelPassword.isEmpty(); break;
         case Admission::Never: admit = false; break;
         }
         c.Admitted = admit;
-        if (!admit) SendClientPasswordRequest(ctx, slot);
+        if (!admit) SendClientPasswordRequest(model, io, slot);
     });
 }
 
-void DecodeClientPassword(ServerContext& ctx, const QByteArray& message, int slot) {
-    trap(ctx, QStringLiteral("Error Receiving Password"), QStringLiteral("IP Message Error"), [&] {
-        ClientInfo& c = ClientAt(ctx, slot);
-        const FrameReader r(ctx, message);
+void DecodeClientPassword(Model& model, Ports& io, const QByteArray& message, int slot) {
+    trap(io.log, QStringLiteral("Error Receiving Password"), QStringLiteral("IP Message Error"), [&] {
+        ClientInfo& c = ClientAt(model, slot);
+        const FrameReader r(io.log, message);
 
         // Frame: [1] kind, [2] length L, L text bytes, checksum, 0xFF.
         if (r.size() < 5 || r.size() != r.byte(2) + 5) {
-            SendClientPasswordRequest(ctx, slot);
+            SendClientPasswordRequest(model, io, slot);
             return;
         }
         const int length = r.byte(2);
         if (length == 0) {  // the user cancelled the login
-            if (ctx.clientLinks.clientConnected(ctx, slot)) {
-                EventLine(ctx, QStringLiteral("Connection Cancelled"), c.PeerAddress);
-                ctx.clientLinks.disconnectClient(ctx, slot);
+            if (io.clients.IsConnected(slot)) {
+                EventLine(io, QStringLiteral("Connection Cancelled"), c.PeerAddress);
+                io.clients.Disconnect(slot);
             }
             return;
         }
         if (!r.checksumOk()) {
-            SendClientPasswordRequest(ctx, slot);
+            SendClientPasswordRequest(model, io, slot);
             return;
         }
         const QString text = QString::fromLatin1(r.mid(3, length));
         const int type = c.ClientType;
 
         if (type == ctKVT) {
-            if (SameSecret(text, ctx.settings.KVTPassword)) {
+            if (SameSecret(text, model.settings.KVTPassword)) {
                 c.Admitted = true;
-                EventLine(ctx, QStringLiteral("Correct Password"), c.PeerAddress);
+                EventLine(io, QStringLiteral("Correct Password"), c.PeerAddress);
             } else {
-                PasswordFailure(ctx, slot, true);
+                PasswordFailure(model, io, slot, true);
             }
         } else if (type == ctQuorrelEx) {
-            const bool ok = SameSecret(text, ctx.clientLinks.profileName(ctx)) ||
-                            SameSecret(text, ctx.settings.DefaultProfileName);
+            const bool ok = SameSecret(text, model.panels.QuorrelProfileName) ||
+                            SameSecret(text, model.settings.DefaultProfileName);
             if (ok) {
                 c.Admitted = true;
-                EventLine(ctx, QStringLiteral("Correct Password"), c.PeerAddress);
+                EventLine(io, QStringLiteral("Correct Password"), c.PeerAddress);
             }
-            SendClientPasswordResponse(ctx, ok, slot);
+            SendClientPasswordResponse(model, io, ok, slot);
             // The send may have lost the client and released its slot.
-            if (!ok && c.InUse) PasswordFailure(ctx, slot, true);
+            if (!ok && c.InUse) PasswordFailure(model, io, slot, true);
         } else if (type == ctAdminPanel) {
-            if (r.byte(1) == kindProfileName) ctx.clientLinks.storeProfileName(ctx, text);
+            if (r.byte(1) == kindProfileName) {
+                model.panels.QuorrelProfileName = text;
+                io.events.ProfileNameChanged(model, io);
+            }
         } else if (IsPanelType(type)) {
-            if (SameSecret(text, ctx.settings.PanelPassword)) {
+            if (SameSecret(text, model.settings.PanelPassword)) {
                 c.Admitted = true;
-                EventLine(ctx, QStringLiteral("Correct Password"), c.PeerAddress);
-            } else if (!c.Admitted && !ctx.settings.PanelPassword.isEmpty()) {
+                EventLine(io, QStringLiteral("Correct Password"), c.PeerAddress);
+            } else if (!c.Admitted && !model.settings.PanelPassword.isEmpty()) {
                 // A panel waiting for its password is not asked again (it
                 // prompts by itself), but its wrong replies count like any
                 // other, so the panel password cannot be guessed without end.
-                PasswordFailure(ctx, slot, false);
+                PasswordFailure(model, io, slot, false);
             }
         }
         // Other types below 130 have no password that a reply could match.

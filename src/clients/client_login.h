@@ -14,7 +14,8 @@
 
 #include "model/client_table.h"  // ctUnknown: not identified yet
 
-struct ServerContext;
+struct Model;
+struct Ports;
 
 // Client-only messages of the login exchange.
 inline constexpr uint8_t msgPassword = 0x80;
@@ -56,17 +57,17 @@ inline bool IsPanelType(int type) { return type >= ctSoftPanel; }
 // --- Messages sent to one client (no admission needed) ---
 
 // 81 64 00 64 FF: asks a new client for its connection type.
-void SendClientTypeRequest(ServerContext& ctx, int slot);
+void SendClientTypeRequest(Model& model, Ports& io, int slot);
 // msgVersion (0xE5) kind 1 carrying SwitcherType.
-void SendClientSwitcherType(ServerContext& ctx, int slot);
+void SendClientSwitcherType(Model& model, Ports& io, int slot);
 // msgNotice (0xA4) with the code and no values.
-void SendClientNotice(ServerContext& ctx, int slot, int code);
+void SendClientNotice(Model& model, Ports& io, int slot, int code);
 // The 13-byte msgInfoRequest that asks for the password.
-void SendClientPasswordRequest(ServerContext& ctx, int slot);
+void SendClientPasswordRequest(Model& model, Ports& io, int slot);
 // 80 15 00 15 FF (accepted) or 80 14 00 14 FF (refused), to a multi-panel.
-void SendClientPasswordResponse(ServerContext& ctx, bool accepted, int slot);
+void SendClientPasswordResponse(Model& model, Ports& io, bool accepted, int slot);
 // The multi-panel profile name in a kind-5 msgPassword, to an admin panel.
-void SendClientProfileName(ServerContext& ctx, int slot);
+void SendClientProfileName(Model& model, Ports& io, int slot);
 
 // The byte strings the senders above write (for builders and tests).
 QByteArray BuildClientTypeRequest();
@@ -80,8 +81,8 @@ QByteArray BuildClientProfileName(const QString& name);
 
 // 0x81: identifies the client and admits it or asks for a password. May be
 // sent again at any time; each one is decoded afresh.
-void DecodeClientConnectionType(ServerContext& ctx, const QByteArray& message, int slot);
+void DecodeClientConnectionType(Model& model, Ports& io, const QByteArray& message, int slot);
 // 0x80: the password reply (or, from an admin panel, a new profile name). May
 // release the slot (cancel, too many wrong passwords); the caller must not
 // touch the record afterwards.
-void DecodeClientPassword(ServerContext& ctx, const QByteArray& message, int slot);
+void DecodeClientPassword(Model& model, Ports& io, const QByteArray& message, int slot);

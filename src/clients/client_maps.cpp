@@ -6,8 +6,10 @@
 #include "clients/client_senders.h"
 #include "base/bytes.h"
 #include "base/runtime_error.h"
-#include "server/server_context.h"
 #include "model/request_masks.h"
+#include "model/model.h"
+#include "model/ports.h"
+#include "model/switcher_family.h"
 
 namespace {
 
@@ -34,7 +36,7 @@ int Field14(int v) {
 // The whole map as several maps, each a run of outputs whose records can be
 // described; an output the builder refuses is left out (the builder has
 // written its error line). Used only when the map as one message failed.
-std::vector<QByteArray> MapsAroundBadOutputs(ServerContext& ctx, int outputs) {
+std::vector<QByteArray> MapsAroundBadOutputs(Model& model, Ports& io, int outputs) {
     std::vector<QByteArray> maps;
     QByteArray blocks;
     int runFirst = 0;
@@ -49,7 +51,7 @@ std::vector<QByteArray> MapsAroundBadOutputs(ServerContext& ctx, int outputs) {
         runCount = 0;
     };
     for (int o = 0; o < outputs; ++o) {
-        const QByteArray one = BuildClientCrosspointMap(ctx, ctx.io.log, o, 1);
+        const QByteArray one = BuildClientCrosspointMap(model, io.log, o, 1);
         if (one.size() < mapHeaderLength + mapTrailerLength) {
             endRun();
             continue;
@@ -91,35 +93,35 @@ void CheckClientMapLayout(ClientDecoding& d) {
 
 }  // namespace
 
-void SendClientCrosspointMap(ServerContext& ctx, int slot) {
-    trap(ctx, QStringLiteral("Error Sending Crosspoint"), QStringLiteral("Switcher Command Error"), [&] {
+void SendClientCrosspointMap(Model& model, Ports& io, int slot) {
+    trap(io.log, QStringLiteral("Error Sending Crosspoint"), QStringLiteral("Switcher Command Error"), [&] {
         if (slot < 1) RaiseRuntimeError(errSubscript);
-        checkedAt(ctx.ClientTable, slot);
-        const int outputs = ctx.state.OutputCount;
-        const QByteArray whole = BuildClientCrosspointMap(ctx, ctx.io.log, 0, outputs);
+        checkedAt(model.ClientTable, slot);
+        const int outputs = model.state.OutputCount;
+        const QByteArray whole = BuildClientCrosspointMap(model, io.log, 0, outputs);
         if (!whole.isEmpty()) {
-            ctx.clientLinks.sendToClient(ctx, whole, slot);
+            io.clients.SendToClient(whole, slot);
         } else {
-            for (const QByteArray& part : MapsAroundBadOutputs(ctx, outputs)) ctx.clientLinks.sendToClient(ctx, part, slot);
+            for (const QByteArray& part : MapsAroundBadOutputs(model, io, outputs)) io.clients.SendToClient(part, slot);
         }
         // Looked up again: a failed send may have released the slot.
-        ClearPendingRequest(checkedAt(ctx.ClientTable, slot), reqCrosspointMap);
+        ClearPendingRequest(checkedAt(model.ClientTable, slot), reqCrosspointMap);
     });
 }
 
-void SendClientTake(ServerContext& ctx, int output, int input, int commandWord) {
-    trap(ctx, QStringLiteral("Error Sending Take"), QString::fromLatin1(kKVTMessageError), [&] {
+void SendClientTake(Model& model, Ports& io, int output, int input, int commandWord) {
+    trap(io.log, QStringLiteral("Error Sending Take"), QString::fromLatin1(kKVTMessageError), [&] {
         FrameBuilder b(msgTake);
         b.u14(Field14(commandWord)).u14(Field14(input)).u14(Field14(output));
-        SendToClients(ctx, b.finish(), ClientRecipients::EveryConnection());
+        SendToClients(model, io, b.finish(), ClientRecipients::EveryConnection());
     });
 }
 
-void DecodeClientCrosspointMap(ServerContext& ctx, const QByteArray& message, int slot) {
+void DecodeClientCrosspointMap(Model& model, Ports& io, const QByteArray& message, int slot) {
     static constexpr ClientDecoderSpec spec{
         "Crosspoint Map",     "Error Processing Crosspoint Map", kKVTMessageError, TolvexPolicy::Relay,
         FamilyPolicy::Action, AskBack::Info(RequestWordFor(1, {reqCrosspointMap}))};
-    RunClientDecoder(ctx, message, slot, spec, [&](ClientDecoding& d) {
+    RunClientDecoder(model, io, message, slot, spec, [&](ClientDecoding& d) {
         d.route(QStringLiteral("Received Crosspoint Map"), [&] { CheckClientMapLayout(d); });
     });
 }

@@ -16,7 +16,8 @@
 
 #include "model/messages/client_crosspoint_map.h"
 
-struct ServerContext;
+struct Model;
+struct Ports;
 
 // The whole map (outputs 0 to OutputCount - 1) to one client, then its
 // crosspoint-map request bit (code 7) is cleared, and only that bit. No test
@@ -28,16 +29,16 @@ struct ServerContext;
 // "Switcher Command Error", and the bit stays set.
 //
 // The information-request engine answers request code 7 with it.
-void SendClientCrosspointMap(ServerContext& ctx, int slot);
+void SendClientCrosspointMap(Model& model, Ports& io, int slot);
 
 // One take as the 9-byte msgTake (0xFE, command word, input, output) to every
 // admitted client not reloading the whole state (SendToAllClients). Callers
 // pass command word 4 (take). Failure: "Error Sending Take" / "KVT Message
 // Error", nothing sent.
-void SendClientTake(ServerContext& ctx, int output, int input, int commandWord);
+void SendClientTake(Model& model, Ports& io, int output, int input, int commandWord);
 
 // The decoder of a crosspoint map a client sends. Tolvex or Mereth switcher:
 // relayed unchanged, event line "Received Crosspoint Map", the map asked
 // back. Brenfo or Saldin switcher: only its layout is checked ("Message
 // Length Error" located "Crosspoint Map"); nothing is stored or sent.
-void DecodeClientCrosspointMap(ServerContext& ctx, const QByteArray& message, int slot);
+void DecodeClientCrosspointMap(Model& model, Ports& io, const QByteArray& message, int slot);

@@ -12,8 +12,9 @@
 #include "base/bytes.h"
 #include "base/runtime_error.h"
 #include "model/receive_buffers.h"
-#include "server/server_context.h"
-#include "storage/logs.h"
+#include "model/model.h"
+#include "model/ports.h"
+#include "model/switcher_family.h"
 
 namespace {
 
@@ -81,8 +82,8 @@ constexpr bool StrictlyAscending() {
 }
 static_assert(StrictlyAscending(), "the client command table is looked up by binary search");
 
-void LogFragment(ServerContext& ctx, int slot, qsizetype count) {
-    WriteErrorLog(ctx, QStringLiteral("Message Fragment (%1bytes)").arg(count), slot,
+void LogFragment(Ports& io, int slot, qsizetype count) {
+    io.log.WriteErrorLog(QStringLiteral("Message Fragment (%1bytes)").arg(count), slot,
                   QStringLiteral("KVT Command Error"));
 }
 
@@ -96,11 +97,11 @@ const ClientCommand* FindClientCommand(uint8_t code) {
     return it != std::end(commandTable) && it->code == code ? &*it : nullptr;
 }
 
-void DecodeClientMessage(ServerContext& ctx, int slot) {
-    trap(ctx, QStringLiteral("Error Decoding Message"), QStringLiteral("KVT Command Error"), [&] {
+void DecodeClientMessage(Model& model, Ports& io, int slot) {
+    trap(io.log, QStringLiteral("Error Decoding Message"), QStringLiteral("KVT Command Error"), [&] {
         if (slot < 1) RaiseRuntimeError(errSubscript);
         for (;;) {
-            ClientInfo& c = checkedAt(ctx.ClientTable, slot);
+            ClientInfo& c = checkedAt(model.ClientTable, slot);
 
             // Scan: whatever stands before the first command byte is a fragment.
             const qsizetype start = FirstCommandByte(c.RxBuffer);
@@ -108,12 +109,12 @@ void DecodeClientMessage(ServerContext& ctx, int slot) {
                 const qsizetype count = c.RxBuffer.size();
                 if (count == 0) return;
                 c.RxBuffer.clear();
-                LogFragment(ctx, slot, count);
+                LogFragment(io, slot, count);
                 return;
             }
             if (start > 0) {
-                TakeClientBytes(ctx, ctx.io, start, slot);
-                LogFragment(ctx, slot, start);
+                TakeClientBytes(model, io, start, slot);
+                LogFragment(io, slot, start);
                 continue;
             }
             const uint8_t cmd = static_cast<uint8_t>(c.RxBuffer[0]);
@@ -122,21 +123,21 @@ void DecodeClientMessage(ServerContext& ctx, int slot) {
             // other command byte is dropped alone, its data bytes then follow
             // as a fragment.
             if (!c.Admitted && cmd != msgPassword && cmd != msgConnectionType) {
-                TakeClientBytes(ctx, ctx.io, 1, slot);
+                TakeClientBytes(model, io, 1, slot);
                 return;
             }
 
             // The one-byte poll and poll answer (no checksum, no end byte).
             if (cmd == msgPoll) {
-                TakeClientBytes(ctx, ctx.io, 1, slot);
+                TakeClientBytes(model, io, 1, slot);
                 c.IdleSeconds = 0;
-                const bool ready = !ctx.AwaitingSwitcherData && ctx.SwitcherDataReady;
-                ctx.clientLinks.sendToClient(ctx, QByteArray(1, static_cast<char>(ready ? msgAck : msgNotReady)),
+                const bool ready = !model.AwaitingSwitcherData && model.SwitcherDataReady;
+                io.clients.SendToClient(QByteArray(1, static_cast<char>(ready ? msgAck : msgNotReady)),
                                              slot);
                 return;
             }
             if (cmd == msgAck) {
-                TakeClientBytes(ctx, ctx.io, 1, slot);
+                TakeClientBytes(model, io, 1, slot);
                 c.IdleSeconds = 0;
                 return;
             }
@@ -144,7 +145,7 @@ void DecodeClientMessage(ServerContext& ctx, int slot) {
             // Module-upgrade hold: only the upgrading router-control client's
             // notices and upgrade data go on; everything else waits, untouched,
             // at the front of its buffer.
-            if (ctx.ModuleUpgradeActive &&
+            if (model.ModuleUpgradeActive &&
                 !((cmd == msgNotice || cmd == msgModuleUpgrade) && c.ClientType == ctKVT)) {
                 c.IdleSeconds = 0;
                 return;
@@ -167,34 +168,34 @@ void DecodeClientMessage(ServerContext& ctx, int slot) {
                 }
             }
             if (cutAt > 0) {
-                WriteErrorLog(ctx, QStringLiteral("Incomplete Message ") + HexByte(cmd), slot, QStringLiteral("KVT"));
-                TakeClientBytes(ctx, ctx.io, cutAt, slot);
+                io.log.WriteErrorLog(QStringLiteral("Incomplete Message ") + HexByte(cmd), slot, QStringLiteral("KVT"));
+                TakeClientBytes(model, io, cutAt, slot);
                 continue;
             }
 
-            const QByteArray message = TakeClientBytes(ctx, ctx.io, end, slot);
+            const QByteArray message = TakeClientBytes(model, io, end, slot);
             if (message.isEmpty()) return;
             // From here on the record is not touched: a decoder may release
             // the slot.
 
             const ClientCommand* row = FindClientCommand(cmd);
-            if (ctx.settings.DemoMode && !(row && row->decodedInDemo)) {
+            if (model.settings.DemoMode && !(row && row->decodedInDemo)) {
                 // The simulated switcher takes the command as if the switcher
                 // had reported it.
-                ctx.SwitcherRxBuffer = message;
-                ctx.clientLinks.decodeSwitcherMessage(ctx);
+                model.SwitcherRxBuffer = message;
+                io.family.DecodeSwitcherMessage(model, io);
                 return;
             }
             if (!row) {
-                WriteErrorLog(ctx, QStringLiteral("Unknown Command ") + HexByte(cmd), slot, QString());
+                io.log.WriteErrorLog(QStringLiteral("Unknown Command ") + HexByte(cmd), slot, QString());
                 return;
             }
             if (!row->handler) {
-                WriteErrorLog(ctx, QStringLiteral("Message Not Handled ") + HexByte(cmd), slot,
+                io.log.WriteErrorLog(QStringLiteral("Message Not Handled ") + HexByte(cmd), slot,
                               QString::fromLatin1(row->message));
                 return;
             }
-            row->handler(ctx, message, slot);
+            row->handler(model, io, message, slot);
             return;
         }
     });

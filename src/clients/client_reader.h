@@ -15,11 +15,12 @@
 #include <cstdint>
 #include <span>
 
-struct ServerContext;
+struct Model;
+struct Ports;
 
 // A decoder gets the message as cut (command byte to 0xFF inclusive) and the
 // client's slot. It may release the slot.
-using ClientDecoder = void (*)(ServerContext& ctx, const QByteArray& message, int slot);
+using ClientDecoder = void (*)(Model& model, Ports& io, const QByteArray& message, int slot);
 
 // One row of the client command table.
 struct ClientCommand {
@@ -42,4 +43,4 @@ const ClientCommand* FindClientCommand(uint8_t code);
 // Takes at most one message off the front of the slot's RxBuffer and handles
 // it; an incomplete message stays in the buffer for a later call. Failures
 // are logged, never reported to the client. Must not be given slot 0.
-void DecodeClientMessage(ServerContext& ctx, int slot);
+void DecodeClientMessage(Model& model, Ports& io, int slot);

@@ -4,13 +4,15 @@
 
 #include "clients/client_login.h"
 #include "base/runtime_error.h"
-#include "server/server_context.h"
 #include "model/request_masks.h"
+#include "model/model.h"
+#include "model/ports.h"
+#include "model/switcher_family.h"
 
 namespace {
 
-bool& WideningFlag(ServerContext& ctx, PanelWidening w) {
-    return w == PanelWidening::Alpha ? ctx.PanelAlphaBroadcast : ctx.PanelInhibitBroadcast;
+bool& WideningFlag(Model& model, PanelWidening w) {
+    return w == PanelWidening::Alpha ? model.PanelAlphaBroadcast : model.PanelInhibitBroadcast;
 }
 
 bool Contains(const std::vector<int>& values, int v) {
@@ -84,49 +86,49 @@ ClientRecipients ClientRecipients::EveryConnection() {
     return r;
 }
 
-void EndPanelWidening(ServerContext& ctx, PanelWidening widening) {
-    if (widening != PanelWidening::None) WideningFlag(ctx, widening) = false;
+void EndPanelWidening(Model& model, PanelWidening widening) {
+    if (widening != PanelWidening::None) WideningFlag(model, widening) = false;
 }
 
-void SendToClients(ServerContext& ctx, const QByteArray& message, const ClientRecipients& to, bool lastPage) {
+void SendToClients(Model& model, Ports& io, const QByteArray& message, const ClientRecipients& to, bool lastPage) {
     if (to.everyConnection) {
-        ctx.clientLinks.sendToAllClients(ctx, message);
+        io.clients.SendToAllClients(message);
         return;
     }
     if (to.slot != 0) {
         if (to.slot < 1) RaiseRuntimeError(errSubscript);
-        checkedAt(ctx.ClientTable, to.slot);
-        if (to.linkTest && ctx.SwitcherLinkFlags[0] != 1) return;
-        ctx.clientLinks.sendToClient(ctx, message, to.slot);
-        if (lastPage && to.clearCode >= 0) ClearPendingRequest(checkedAt(ctx.ClientTable, to.slot), to.clearCode);
+        checkedAt(model.ClientTable, to.slot);
+        if (to.linkTest && model.SwitcherLinkFlags[0] != 1) return;
+        io.clients.SendToClient(message, to.slot);
+        if (lastPage && to.clearCode >= 0) ClearPendingRequest(checkedAt(model.ClientTable, to.slot), to.clearCode);
         return;
     }
 
-    const bool panelsNow = to.panels || (to.widening != PanelWidening::None && WideningFlag(ctx, to.widening));
-    if (!to.linkTest || ctx.SwitcherLinkFlags[0] == 1) {
-        const int bound = ctx.ClientSlotCount;
-        for (int s = 1; s <= bound && s < static_cast<int>(ctx.ClientTable.size()); ++s) {
-            if (!IsAddressed(ctx.ClientTable[static_cast<size_t>(s)], to, panelsNow)) continue;
-            ctx.clientLinks.sendToClient(ctx, message, s);
+    const bool panelsNow = to.panels || (to.widening != PanelWidening::None && WideningFlag(model, to.widening));
+    if (!to.linkTest || model.SwitcherLinkFlags[0] == 1) {
+        const int bound = model.ClientSlotCount;
+        for (int s = 1; s <= bound && s < static_cast<int>(model.ClientTable.size()); ++s) {
+            if (!IsAddressed(model.ClientTable[static_cast<size_t>(s)], to, panelsNow)) continue;
+            io.clients.SendToClient(message, s);
             // The record is looked up again: the send may have released the
             // slot, which leaves its bits clear anyway.
-            if (lastPage && to.clearCode >= 0 && s < static_cast<int>(ctx.ClientTable.size()))
-                ClearPendingRequest(ctx.ClientTable[static_cast<size_t>(s)], to.clearCode);
+            if (lastPage && to.clearCode >= 0 && s < static_cast<int>(model.ClientTable.size()))
+                ClearPendingRequest(model.ClientTable[static_cast<size_t>(s)], to.clearCode);
         }
     }
-    if (lastPage) EndPanelWidening(ctx, to.widening);
+    if (lastPage) EndPanelWidening(model, to.widening);
 }
 
-void SendPagesToClients(ServerContext& ctx, const ClientRecipients& to, int first, int end, int pageSize,
+void SendPagesToClients(Model& model, Ports& io, const ClientRecipients& to, int first, int end, int pageSize,
                         const std::function<QByteArray(int pageFirst, int count)>& buildPage) {
     if (pageSize < 1) RaiseRuntimeError(errInvalidCall);
     if (first >= end) {
-        EndPanelWidening(ctx, to.widening);
+        EndPanelWidening(model, to.widening);
         return;
     }
     for (qint64 p = first; p < end; p += pageSize) {
         const int count = static_cast<int>(std::min<qint64>(pageSize, end - p));
         const QByteArray page = buildPage(static_cast<int>(p), count);
-        SendToClients(ctx, page, to, p + count >= end);
+        SendToClients(model, io, page, to, p + count >= end);
     }
 }

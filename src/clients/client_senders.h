@@ -22,7 +22,8 @@
 
 #include "model/client_table.h"
 
-struct ServerContext;
+struct Model;
+struct Ports;
 
 // --- Pending request bits of a client, by request code ---
 // Codes 0-27 are bits of PendingMask1, 28-55 of PendingMask2, 56-83 of
@@ -85,14 +86,14 @@ struct ClientRecipients {
 // Sends one message to every client the rule picks. lastPage marks the last
 // message of a series: only then are request bits cleared and the rule's
 // panel widening flag ended (also when nobody was addressed).
-void SendToClients(ServerContext& ctx, const QByteArray& message, const ClientRecipients& to, bool lastPage = true);
+void SendToClients(Model& model, Ports& io, const QByteArray& message, const ClientRecipients& to, bool lastPage = true);
 
 // Sends entries [first, end) in pages of pageSize entries: buildPage(pageFirst,
 // count) builds the page of entries pageFirst .. pageFirst + count - 1 (a
 // builder may still name a full page on the last one). With no entries no
 // page is sent and only the widening flag is ended.
-void SendPagesToClients(ServerContext& ctx, const ClientRecipients& to, int first, int end, int pageSize,
+void SendPagesToClients(Model& model, Ports& io, const ClientRecipients& to, int first, int end, int pageSize,
                         const std::function<QByteArray(int pageFirst, int count)>& buildPage);
 
 // Ends a panel widening flag (sets it to 0).
-void EndPanelWidening(ServerContext& ctx, PanelWidening widening);
+void EndPanelWidening(Model& model, PanelWidening widening);

@@ -2,10 +2,10 @@
 
 #include "clients/client_decoder.h"
 #include "base/bytes.h"
-#include "server/dispatch.h"
-#include "server/main_window_logic.h"
 #include "base/runtime_error.h"
-#include "server/server_context.h"
+#include "model/model.h"
+#include "model/ports.h"
+#include "model/switcher_family.h"
 
 namespace {
 
@@ -55,10 +55,10 @@ QString TakeEventText(int commandWord, int input, int output) {
     return head.isEmpty() ? QString() : head + RouteText(input, output);
 }
 
-void DecodeClientTake(ServerContext& ctx, const QByteArray& message, int slot) {
+void DecodeClientTake(Model& model, Ports& io, const QByteArray& message, int slot) {
     static constexpr ClientDecoderSpec spec{"Take Command", "Error Processing Take Command", kKVTCommandError,
                                             TolvexPolicy::Relay, FamilyPolicy::Action, AskBack::Nothing()};
-    RunClientDecoder(ctx, message, slot, spec, [&](ClientDecoding& d) {
+    RunClientDecoder(model, io, message, slot, spec, [&](ClientDecoding& d) {
         const int length = static_cast<int>(message.size());
         if (length != plainTakeLength && length != gainTakeLength && length != extraTakeLength) {
             d.protocolError(QString::fromLatin1(kKVTMessageLengthError), d.name());
@@ -73,16 +73,16 @@ void DecodeClientTake(ServerContext& ctx, const QByteArray& message, int slot) {
         d.route(eventText, [&] {
             if (command & kTakeFlagTolvexOnly) command -= kTakeFlagTolvexOnly;
             // Brenfo and Saldin takes never carry a gain.
-            DispatchTake(ctx, input, output, command, Reserved14);
+            io.family.Take(model, io, input, output, command, Reserved14);
             d.event(eventText);
         });
 
         // A restoring client replays its relays: keep the switcher lamp's
         // timer from firing until the client has gone quiet, and once its
         // last relay has been sent ask for the relay states when it fires.
-        if (!checkedAt(ctx.ClientTable, slot).RestoreMode) return;
-        if (ctx.lamps) ctx.lamps->restartSwitcherTimer();
+        if (!checkedAt(model.ClientTable, slot).RestoreMode) return;
+        io.log.RestartSwitcherLampTimer();
         const bool relayCommand = command == opReleaseRelay || command == opLatchRelay || command == opMomentaryRelay;
-        if (relayCommand && output >= ctx.state.OutputCount - 1) ctx.DeferredRequestMask = RestoreRelayStatesRequest;
+        if (relayCommand && output >= model.state.OutputCount - 1) model.DeferredRequestMask = RestoreRelayStatesRequest;
     });
 }

@@ -19,7 +19,8 @@
 
 #include "model/messages/takes.h"
 
-struct ServerContext;
+struct Model;
+struct Ports;
 
 // Request bits of mask 1 that the end of a restoring client's relays asks
 // for (relay states), sent when the switcher lamp's timer next fires.
@@ -33,4 +34,4 @@ QString TakeEventText(int commandWord, int input, int output);
 // The decoder of msgTake (client slot). Failures: "KVT Check Sum Error" or
 // "KVT Message Length Error" located "Take Command" (the message is dropped);
 // a runtime error "Error Processing Take Command" / "KVT Command Error".
-void DecodeClientTake(ServerContext& ctx, const QByteArray& message, int slot);
+void DecodeClientTake(Model& model, Ports& io, const QByteArray& message, int slot);

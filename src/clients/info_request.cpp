@@ -3,12 +3,13 @@
 #include "clients/client_alphas.h"  // SendClientStateAlphaTable
 #include "clients/client_login.h"   // SendClientProfileName
 #include "clients/client_maps.h"    // SendClientCrosspointMap
+#include "clients/client_stand_ins.h"  // SendClientDescription
 #include "base/bytes.h"
-#include "server/dispatch.h"  // DispatchInfoRequest, DispatchFullStateRequest, DispatchDescription
 #include "base/runtime_error.h"
-#include "server/server_context.h"
-#include "storage/logs.h"
-#include "switchers/tolvex/builders.h"  // SendTolvexInfoRequest, SendTolvexAdvancedInfoRequest
+#include "model/switcher_family.h"
+#include "model/model.h"
+#include "model/ports.h"
+#include "model/switcher_family.h"
 
 namespace {
 
@@ -27,25 +28,25 @@ constexpr quint32 kNetworkStatusAlone = RequestWordFor(2, {reqNetworkStatus});  
 constexpr quint32 kMixMinusWord2 = RequestWordFor(2, {reqMixMinusInfo});                  // 0x800
 constexpr quint32 kDeviceIdBit = RequestWordFor(2, {reqDeviceIDInfo});                    // word 2, bit 8
 
-bool GateOpen(const ServerContext& ctx) { return ctx.SwitcherDataReady && ctx.SwitcherLinkFlags[0] == 1; }
+bool GateOpen(const Model& model) { return model.SwitcherDataReady && model.SwitcherLinkFlags[0] == 1; }
 
 // One client event line, located by the client's address.
-void EventLine(ServerContext& ctx, InfoRequestRun& run, const QString& text) {
-    if (const ClientInfo* c = run.client(ctx)) ctx.clientLinks.eventLine(ctx, text, c->PeerAddress);
+void EventLine(Model& model, Ports& io, InfoRequestRun& run, const QString& text) {
+    if (const ClientInfo* c = run.client(model)) io.log.LogIPMessage(text, c->PeerAddress);
 }
 
 // The answer of a kind whose sender is not built yet: says so and leaves
 // every bit set, so the request is served once the sender exists (or by the
 // switcher decoders meanwhile).
-void NotYetAnswered(ServerContext& ctx, InfoRequestRun& run, const char* sender) {
-    WriteErrorLog(ctx, QStringLiteral("Not yet answered: ") + QLatin1String(sender), run.slot(), kLocation);
+void NotYetAnswered(Ports& io, InfoRequestRun& run, const char* sender) {
+    io.log.WriteErrorLog(QStringLiteral("Not yet answered: ") + QLatin1String(sender), run.slot(), kLocation);
 }
 
-using Answer = std::function<void(ServerContext&, InfoRequestRun&)>;
-using Condition = bool (*)(ServerContext&, InfoRequestRun&);
+using Answer = std::function<void(Model&, Ports&, InfoRequestRun&)>;
+using Condition = bool (*)(Model&, Ports&, InfoRequestRun&);
 
 Answer StandIn(const char* sender) {
-    return [sender](ServerContext& ctx, InfoRequestRun& run) { NotYetAnswered(ctx, run, sender); };
+    return [sender](Model&, Ports& io, InfoRequestRun& run) { NotYetAnswered(io, run, sender); };
 }
 
 InfoRequestKind Kind(int code, const char* answer, Answer run, bool yield, Condition condition = nullptr) {
@@ -58,75 +59,75 @@ InfoRequestKind Pending(int code, const char* sender, bool yield, Condition cond
 
 // --- Conditions beyond the gate ---
 
-bool InhibitsLoaded(ServerContext& ctx, InfoRequestRun&) {
-    return (ctx.requests.InfoRequestMask1 & kOutstandingInhibits) == 0;
+bool InhibitsLoaded(Model& model, Ports&, InfoRequestRun&) {
+    return (model.requests.InfoRequestMask1 & kOutstandingInhibits) == 0;
 }
-bool ButtonsLoaded(ServerContext& ctx, InfoRequestRun&) {
-    return (ctx.requests.InfoRequestMask1 & kOutstandingButtons) == 0;
+bool ButtonsLoaded(Model& model, Ports&, InfoRequestRun&) {
+    return (model.requests.InfoRequestMask1 & kOutstandingButtons) == 0;
 }
-bool InputListsLoaded(ServerContext& ctx, InfoRequestRun&) {
-    return (ctx.requests.InfoRequestMask1 & kOutstandingInputLists) == 0;
+bool InputListsLoaded(Model& model, Ports&, InfoRequestRun&) {
+    return (model.requests.InfoRequestMask1 & kOutstandingInputLists) == 0;
 }
-bool OutputListsLoaded(ServerContext& ctx, InfoRequestRun&) {
-    return (ctx.requests.InfoRequestMask1 & kOutstandingOutputLists) == 0;
+bool OutputListsLoaded(Model& model, Ports&, InfoRequestRun&) {
+    return (model.requests.InfoRequestMask1 & kOutstandingOutputLists) == 0;
 }
 // CData is asked from the switcher once per client: not while an earlier
 // request of this client still waits for it.
-bool CDataNotAwaited(ServerContext& ctx, InfoRequestRun& run) {
-    const ClientInfo* c = run.client(ctx);
+bool CDataNotAwaited(Model& model, Ports&, InfoRequestRun& run) {
+    const ClientInfo* c = run.client(model);
     return c && (c->PendingMask2 & kCDataBit) == 0;
 }
 
 // --- Answers the engine gives itself ---
 
-void AnswerDescription(ServerContext& ctx, InfoRequestRun&) { DispatchDescription(ctx); }
+void AnswerDescription(Model& model, Ports& io, InfoRequestRun&) { SendClientDescription(model, io); }
 
 // The network status alone (outside demonstration mode) is asked from the
 // switcher afresh; with other codes it is sent from the state picture.
-void AnswerNetworkStatus(ServerContext& ctx, InfoRequestRun& run) {
-    const quint32 word2 = run.word(ctx, 2);
-    if (word2 == kNetworkStatusAlone && !ctx.settings.DemoMode) {
-        SendTolvexInfoRequest(ctx, ctx.io, 0, word2, 0, 0, 0);
+void AnswerNetworkStatus(Model& model, Ports& io, InfoRequestRun& run) {
+    const quint32 word2 = run.word(model, 2);
+    if (word2 == kNetworkStatusAlone && !model.settings.DemoMode) {
+        io.family.SendInfoRequest(model, io, 0, word2, 0, 0, 0);
         return;
     }
-    NotYetAnswered(ctx, run, "SendClientNetworkStatus");
+    NotYetAnswered(io, run, "SendClientNetworkStatus");
 }
 
 // A client that announced a device-ID request gets the output channel
 // configuration from the switcher, together with the device IDs.
-void AnswerOutputChannelConfig(ServerContext& ctx, InfoRequestRun& run) {
-    ClientInfo* c = run.client(ctx);
+void AnswerOutputChannelConfig(Model& model, Ports& io, InfoRequestRun& run) {
+    ClientInfo* c = run.client(model);
     if (c && c->DeviceIdRequestPending) {
         c->DeviceIdRequestPending = false;
-        const quint32 word2 = run.word(ctx, 2);
-        DispatchInfoRequest(ctx, 0, word2, 0, RequestParameterNone, RequestParameterNone);
-        if (word2 & kDeviceIdBit) EventLine(ctx, run, QStringLiteral("Device ID Info Request"));
+        const quint32 word2 = run.word(model, 2);
+        io.family.DispatchInfoRequest(model, io, 0, word2, 0, RequestParameterNone, RequestParameterNone);
+        if (word2 & kDeviceIdBit) EventLine(model, io, run, QStringLiteral("Device ID Info Request"));
         return;
     }
-    NotYetAnswered(ctx, run, "SendClientOutputChannelAttributes");
+    NotYetAnswered(io, run, "SendClientOutputChannelAttributes");
 }
 
-void AnswerMixMinus(ServerContext& ctx, InfoRequestRun&) {
-    SendTolvexInfoRequest(ctx, ctx.io, 0, kMixMinusWord2, 0, RequestParameterNone, 0);
+void AnswerMixMinus(Model& model, Ports& io, InfoRequestRun&) {
+    io.family.SendInfoRequest(model, io, 0, kMixMinusWord2, 0, RequestParameterNone, 0);
 }
 
 // A label table of the state picture, to every client waiting for it.
 Answer AlphaTable(int tableType) {
-    return [tableType](ServerContext& ctx, InfoRequestRun&) { SendClientStateAlphaTable(ctx, tableType); };
+    return [tableType](Model& model, Ports& io, InfoRequestRun&) { SendClientStateAlphaTable(model, io, tableType); };
 }
 
-void AnswerCrosspointMap(ServerContext& ctx, InfoRequestRun& run) { SendClientCrosspointMap(ctx, run.slot()); }
+void AnswerCrosspointMap(Model& model, Ports& io, InfoRequestRun& run) { SendClientCrosspointMap(model, io, run.slot()); }
 
 Answer AdvancedEntry(int code) {
-    return [code](ServerContext&, InfoRequestRun& run) { run.appendAdvanced(code); };
+    return [code](Model&, Ports&, InfoRequestRun& run) { run.appendAdvanced(code); };
 }
 
 // CData comes from the switcher; the client's bit waits for it and the
 // CData sender serves it. Only that bit is set here: the rest of word 2 was
 // recorded before the answers and may have been served since.
-void AnswerCData(ServerContext& ctx, InfoRequestRun& run) {
-    DispatchInfoRequest(ctx, 0, kCDataBit, 0, RequestParameterNone, RequestParameterNone);
-    if (ClientInfo* c = run.client(ctx)) c->PendingMask2 |= kCDataBit;
+void AnswerCData(Model& model, Ports& io, InfoRequestRun& run) {
+    io.family.DispatchInfoRequest(model, io, 0, kCDataBit, 0, RequestParameterNone, RequestParameterNone);
+    if (ClientInfo* c = run.client(model)) c->PendingMask2 |= kCDataBit;
 }
 
 std::vector<InfoRequestKind> BuildKinds() {
@@ -206,32 +207,34 @@ std::vector<InfoRequestKind> BuildKinds() {
 
 // A reload of the switcher asked by a client: passed on whole, nothing
 // recorded.
-bool PassOnReload(ServerContext& ctx, InfoRequestRun& run, const std::array<quint32, 5>& w) {
-    const int type = ctx.settings.SwitcherType;
+bool PassOnReload(Model& model, Ports& io, InfoRequestRun& run, const std::array<quint32, 5>& w) {
+    const int type = model.settings.SwitcherType;
     const bool tolvexFamily = type == swTolvex || type == swMereth;
-    if (ctx.settings.DemoMode) {
-        if (w[0] == ReloadRequestWord && tolvexFamily) EventLine(ctx, run, QStringLiteral("KVT Info Request"));
+    if (model.settings.DemoMode) {
+        if (w[0] == ReloadRequestWord && tolvexFamily) EventLine(model, io, run, QStringLiteral("KVT Info Request"));
         return true;
     }
     const bool reload = (w[0] == ReloadRequestWord && tolvexFamily) || (w[0] == ReloadRequestWordNoLVDS && type == swTolvex);
     if (!reload) return true;
-    SendTolvexInfoRequest(ctx, ctx.io, w[0], w[1], w[2], RequestParameterNone, 0);
-    EventLine(ctx, run, QStringLiteral("KVT Info Request"));
-    if (w[0] == ReloadRequestWord && (w[3] != 0 || w[4] != 0))
-        ctx.io.family.SendAdvancedRequestWords(ctx, ctx.io, 0, 0, 0, w[3], w[4]);
+    io.family.SendInfoRequest(model, io, w[0], w[1], w[2], RequestParameterNone, 0);
+    EventLine(model, io, run, QStringLiteral("KVT Info Request"));
+    if (w[0] == ReloadRequestWord && (w[3] != 0 || w[4] != 0)) {
+        const int n = BuildRequestList(model, io.log, io.family.ListsVersionGatedCodes(), 0, 0, 0, w[3], w[4]);
+        io.family.SendAdvancedRequest(model, io, model.requests.AdvancedRequestList, n);
+    }
     return false;
 }
 
 // A request for everything: the switcher is asked for its whole state and
 // the client waits for all of it.
-void RequestEverything(ServerContext& ctx, InfoRequestRun& run) {
-    DispatchFullStateRequest(ctx);
-    RequestMasks& m = ctx.requests;
+void RequestEverything(Model& model, Ports& io, InfoRequestRun& run) {
+    io.family.FullStateRequest(model, io);
+    RequestMasks& m = model.requests;
     m.InfoRequestMask1 = m.AllRequestMask1;
-    ctx.FullStateRequested = true;
-    ctx.ClientRefreshRequested = true;
-    EventLine(ctx, run, QStringLiteral("System Info Request"));
-    if (ClientInfo* c = run.client(ctx)) {
+    model.FullStateRequested = true;
+    model.ClientRefreshRequested = true;
+    EventLine(model, io, run, QStringLiteral("System Info Request"));
+    if (ClientInfo* c = run.client(model)) {
         c->PendingMask1 |= m.AllRequestMask1;
         c->PendingMask2 |= m.AllRequestMask2;
         c->PendingMask3 |= m.AllRequestMask3;
@@ -241,25 +244,25 @@ void RequestEverything(ServerContext& ctx, InfoRequestRun& run) {
 }
 
 // A restoring client's own request is also asked from the switcher afresh.
-void RelayRestoreRequest(ServerContext& ctx, InfoRequestRun& run, const std::array<quint32, 5>& w) {
-    if (ctx.SwitcherLinkFlags[0] != 1 || !ctx.SwitcherDataReady) return;
-    const ClientInfo* c = run.client(ctx);
+void RelayRestoreRequest(Model& model, Ports& io, InfoRequestRun& run, const std::array<quint32, 5>& w) {
+    if (model.SwitcherLinkFlags[0] != 1 || !model.SwitcherDataReady) return;
+    const ClientInfo* c = run.client(model);
     if (!c || !c->RestoreMode || c->PendingMask1 == w[0] || c->PendingMask2 == w[1]) return;
-    SendTolvexInfoRequest(ctx, ctx.io, w[0], w[1], w[2], RequestParameterNone, 0);
-    EventLine(ctx, run,
+    io.family.SendInfoRequest(model, io, w[0], w[1], w[2], RequestParameterNone, 0);
+    EventLine(model, io, run,
               QStringLiteral("KVT restore Request:") + QString::number(w[0]) + QStringLiteral(", ") +
                   QString::number(w[1]));
-    if (ClientInfo* r = run.client(ctx)) {
+    if (ClientInfo* r = run.client(model)) {
         r->PendingMask1 |= w[0];
         r->PendingMask2 |= w[1];
     }
 }
 
 // Decodes a 0xF2 message into the five words.
-void DecodeRequest(ServerContext& ctx, const QByteArray& message, int slot, std::array<quint32, 5>& w) {
-    const FrameReader r(ctx, message);
+void DecodeRequest(Ports& io, const QByteArray& message, int slot, std::array<quint32, 5>& w) {
+    const FrameReader r(io.log, message);
     const bool longForm = r.size() == 17;
-    if (!longForm && r.size() != 13) WriteErrorLog(ctx, QStringLiteral("KVT Length Error"), slot, kLocation);
+    if (!longForm && r.size() != 13) io.log.WriteErrorLog(QStringLiteral("KVT Length Error"), slot, kLocation);
     const quint32 word1 = r.mask28(1);
     const quint32 word2 = longForm ? r.mask28(5) : (r.byte(5) & 0x7Fu) + 128u * (r.byte(6) & 0x7Fu);
     const quint32 word3 = longForm ? (r.byte(9) & 0x7Fu) + 128u * (r.byte(10) & 0x7Fu) : 0u;
@@ -275,42 +278,42 @@ InfoRequestRun::InfoRequestRun(int slot, std::array<quint32*, 5> words)
 
 InfoRequestRun::InfoRequestRun(int slot) : slot_(slot), onClientWords_(true) {}
 
-bool InfoRequestRun::begin(ServerContext& ctx) {
+bool InfoRequestRun::begin(Model& model) {
     if (slot_ < 1) RaiseRuntimeError(errSubscript);  // slot 0 is the listening socket
-    const ClientInfo& c = checkedAt(ctx.ClientTable, slot_);
+    const ClientInfo& c = checkedAt(model.ClientTable, slot_);
     bound_ = c.InUse;
     serial_ = c.ConnectionSerial;
     return bound_;
 }
 
-ClientInfo* InfoRequestRun::client(ServerContext& ctx) const {
-    if (!bound_ || slot_ < 1 || slot_ >= static_cast<int>(ctx.ClientTable.size())) return nullptr;
-    ClientInfo& c = ctx.ClientTable[static_cast<size_t>(slot_)];
+ClientInfo* InfoRequestRun::client(Model& model) const {
+    if (!bound_ || slot_ < 1 || slot_ >= static_cast<int>(model.ClientTable.size())) return nullptr;
+    ClientInfo& c = model.ClientTable[static_cast<size_t>(slot_)];
     if (!c.InUse || c.ConnectionSerial != serial_) return nullptr;
     return &c;
 }
 
-quint32 InfoRequestRun::word(ServerContext& ctx, int w) const {
+quint32 InfoRequestRun::word(Model& model, int w) const {
     if (w < 1 || w > RequestWordCount) RaiseRuntimeError(errSubscript);
     if (!onClientWords_) return *words_[static_cast<size_t>(w - 1)];
-    const ClientInfo* c = client(ctx);
+    const ClientInfo* c = client(model);
     return c ? PendingMaskWord(*c, w) : 0u;
 }
 
-void InfoRequestRun::fill(ServerContext& ctx, const std::array<quint32, 5>& words) {
+void InfoRequestRun::fill(Model& model, const std::array<quint32, 5>& words) {
     for (int w = 1; w <= RequestWordCount; ++w) {
         const quint32 v = words[static_cast<size_t>(w - 1)];
         if (!onClientWords_) {
             *words_[static_cast<size_t>(w - 1)] = v;
-        } else if (ClientInfo* c = client(ctx)) {
+        } else if (ClientInfo* c = client(model)) {
             PendingMaskWord(*c, w) = v;
         }
     }
 }
 
-bool InfoRequestRun::asks(ServerContext& ctx, int code) const {
+bool InfoRequestRun::asks(Model& model, int code) const {
     const RequestCodeBit b = RequestBitOf(code);
-    return b.valid() && (word(ctx, b.word) & b.mask()) != 0;
+    return b.valid() && (word(model, b.word) & b.mask()) != 0;
 }
 
 void InfoRequestRun::appendAdvanced(int code) {
@@ -326,41 +329,41 @@ const std::vector<InfoRequestKind>& InfoRequestKinds() {
     return kinds;
 }
 
-void RunInfoRequest(ServerContext& ctx, const QByteArray& message, InfoRequestRun& run,
+void RunInfoRequest(Model& model, Ports& io, const QByteArray& message, InfoRequestRun& run,
                     const InfoRequestOptions& options) {
     const std::vector<InfoRequestKind>& kinds = options.kinds ? *options.kinds : InfoRequestKinds();
-    trap(ctx, QStringLiteral("Error Processing Info Request"), QStringLiteral("KVT Message Error"), [&] {
-        if (!run.begin(ctx)) return;  // nobody to answer
+    trap(io.log, QStringLiteral("Error Processing Info Request"), QStringLiteral("KVT Message Error"), [&] {
+        if (!run.begin(model)) return;  // nobody to answer
 
         // 1. Decoding: the message fills the words.
         if (!message.isEmpty()) {
-            if (!FrameReader(ctx, message).checksumOk()) {
-                WriteErrorLog(ctx, QStringLiteral("KVT Check Sum Error"), run.slot(), kLocation);
+            if (!FrameReader(io.log, message).checksumOk()) {
+                io.log.WriteErrorLog(QStringLiteral("KVT Check Sum Error"), run.slot(), kLocation);
                 return;
             }
             std::array<quint32, 5> decoded{};
-            DecodeRequest(ctx, message, run.slot(), decoded);
-            run.fill(ctx, decoded);
+            DecodeRequest(io, message, run.slot(), decoded);
+            run.fill(model, decoded);
         }
         std::array<quint32, 5> w{};
-        for (int i = 0; i < RequestWordCount; ++i) w[static_cast<size_t>(i)] = run.word(ctx, i + 1);
+        for (int i = 0; i < RequestWordCount; ++i) w[static_cast<size_t>(i)] = run.word(model, i + 1);
 
         // 2. Reload words.
-        if (!PassOnReload(ctx, run, w)) return;
+        if (!PassOnReload(model, io, run, w)) return;
 
         // 3. Everything.
         if (w[0] & 1u) {
-            RequestEverything(ctx, run);
+            RequestEverything(model, io, run);
             return;
         }
 
         // 4. Restore relay.
-        if (options.restoreRelay) RelayRestoreRequest(ctx, run, w);
+        if (options.restoreRelay) RelayRestoreRequest(model, io, run, w);
 
         // 5. Recording. The CData bit is recorded by the CData kind once it
         // has asked the switcher, so that one request is asked only once.
         if (!run.onClientWords()) {
-            ClientInfo* c = run.client(ctx);
+            ClientInfo* c = run.client(model);
             if (!c) return;
             c->PendingMask1 |= w[0];
             c->PendingMask2 |= w[1] & ~kCDataBit;
@@ -371,59 +374,59 @@ void RunInfoRequest(ServerContext& ctx, const QByteArray& message, InfoRequestRu
         // 6. Answering, in the kinds' order; the words, the gate and the
         // client are looked at anew before each kind.
         for (const InfoRequestKind& kind : kinds) {
-            if (!run.client(ctx)) return;  // released or reused: nothing more for it
-            if (!run.asks(ctx, kind.code) || !GateOpen(ctx)) continue;
-            if (kind.condition && !kind.condition(ctx, run)) continue;
-            EventLine(ctx, run, RequestLogText(kind.code));
-            kind.run(ctx, run);
-            if (kind.yield) ctx.clientLinks.turnLoop(ctx);
+            if (!run.client(model)) return;  // released or reused: nothing more for it
+            if (!run.asks(model, kind.code) || !GateOpen(model)) continue;
+            if (kind.condition && !kind.condition(model, io, run)) continue;
+            EventLine(model, io, run, RequestLogText(kind.code));
+            kind.run(model, io, run);
+            if (kind.yield) io.pacer.TurnEventLoop();
         }
 
         // 7. Without the gate: the profile name for an admin panel, the
         // advanced requests of this run, and code 42, which nothing answers.
-        ClientInfo* c = run.client(ctx);
+        ClientInfo* c = run.client(model);
         if (!c) return;
-        if ((run.word(ctx, 1) & (quint32{1} << reqPassword)) && c->ClientType == ctAdminPanel)
-            SendClientProfileName(ctx, run.slot());
+        if ((run.word(model, 1) & (quint32{1} << reqPassword)) && c->ClientType == ctAdminPanel)
+            SendClientProfileName(model, io, run.slot());
         if (!run.advanced().empty())
-            SendTolvexAdvancedInfoRequest(ctx, ctx.io, run.advanced(), static_cast<int>(run.advanced().size()));
-        if ((c = run.client(ctx))) c->PendingMask2 &= ~kRemoteCrosspointMapBit;
+            io.family.SendAdvancedRequest(model, io, run.advanced(), static_cast<int>(run.advanced().size()));
+        if ((c = run.client(model))) c->PendingMask2 &= ~kRemoteCrosspointMapBit;
     });
 }
 
-void ProcessClientInfoRequest(ServerContext& ctx, const QByteArray& message, int slot, quint32& word1,
+void ProcessClientInfoRequest(Model& model, Ports& io, const QByteArray& message, int slot, quint32& word1,
                               quint32& word2, quint32& word3, quint32& word4, quint32& word5) {
     // Words that are the client's own pending words (the poll timer's form)
     // are never held across a turn: the run reads them through the slot.
-    const bool own = message.isEmpty() && slot >= 1 && slot < static_cast<int>(ctx.ClientTable.size()) &&
-                     &word1 == &ctx.ClientTable[static_cast<size_t>(slot)].PendingMask1;
+    const bool own = message.isEmpty() && slot >= 1 && slot < static_cast<int>(model.ClientTable.size()) &&
+                     &word1 == &model.ClientTable[static_cast<size_t>(slot)].PendingMask1;
     if (own) {
         InfoRequestRun run(slot);
-        RunInfoRequest(ctx, message, run, {});
+        RunInfoRequest(model, io, message, run, {});
         return;
     }
     InfoRequestRun run(slot, {&word1, &word2, &word3, &word4, &word5});
-    RunInfoRequest(ctx, message, run, {});
+    RunInfoRequest(model, io, message, run, {});
 }
 
-void ProcessClientInfoRequest(ServerContext& ctx, const QByteArray& message, int slot) {
+void ProcessClientInfoRequest(Model& model, Ports& io, const QByteArray& message, int slot) {
     quint32 w1 = 0, w2 = 0, w3 = 0, w4 = 0, w5 = 0;
-    ProcessClientInfoRequest(ctx, message, slot, w1, w2, w3, w4, w5);
+    ProcessClientInfoRequest(model, io, message, slot, w1, w2, w3, w4, w5);
 }
 
-void ProcessClientRestore(ServerContext& ctx, int slot) {
+void ProcessClientRestore(Model& model, Ports& io, int slot) {
     InfoRequestRun run(slot);
-    RunInfoRequest(ctx, QByteArray(), run, {});
+    RunInfoRequest(model, io, QByteArray(), run, {});
 }
 
-void ServeRestoringClients(ServerContext& ctx, int code) {
+void ServeRestoringClients(Model& model, Ports& io, int code) {
     const RequestCodeBit bit = RequestBitOf(code);
     if (!bit.valid()) return;
     // The bound is taken once; each slot is looked up afresh, since every
     // run may turn the loop (and the table may grow meanwhile).
-    const int bound = ctx.ClientSlotCount;
-    for (int s = 1; s <= bound && s < static_cast<int>(ctx.ClientTable.size()); ++s) {
-        ClientInfo& c = ctx.ClientTable[static_cast<size_t>(s)];
+    const int bound = model.ClientSlotCount;
+    for (int s = 1; s <= bound && s < static_cast<int>(model.ClientTable.size()); ++s) {
+        ClientInfo& c = model.ClientTable[static_cast<size_t>(s)];
         if (!c.InUse || !c.RestoreMode) continue;
         PendingMaskWord(c, bit.word) |= bit.mask();
         std::array<quint32, 5> words{};
@@ -431,6 +434,6 @@ void ServeRestoringClients(ServerContext& ctx, int code) {
         InfoRequestRun run(s, {&words[0], &words[1], &words[2], &words[3], &words[4]});
         InfoRequestOptions options;
         options.restoreRelay = false;  // the table has just come from the switcher
-        RunInfoRequest(ctx, QByteArray(), run, options);
+        RunInfoRequest(model, io, QByteArray(), run, options);
     }
 }

@@ -14,7 +14,7 @@
 // run.
 //
 // Turning the loop: the engine gives the event loop one turn
-// (ctx.clientLinks.turnLoop) after each kind marked `yield` that it answered,
+// (model.clientLinks.turnLoop) after each kind marked `yield` that it answered,
 // and nowhere else. During that turn anything may happen: another run of the
 // engine (also for the same client), switcher messages that change the state
 // picture, the client's release, a new connection in the same slot, a grown
@@ -38,7 +38,8 @@
 
 #include "model/request_masks.h"  // InfoRequestCode, AdvancedRequestEntry
 
-struct ServerContext;
+struct Model;
+struct Ports;
 struct ClientInfo;
 
 // The state of one run, handed to the answers.
@@ -55,18 +56,18 @@ public:
 
     // Binds the run to the connection now in the slot; false when the slot
     // holds no connection.
-    bool begin(ServerContext& ctx);
+    bool begin(Model& model);
     // The client's record, looked up by slot; nullptr once the connection
     // the run began for is gone. Never keep the pointer across a turn.
-    ClientInfo* client(ServerContext& ctx) const;
+    ClientInfo* client(Model& model) const;
 
     // Request word w (1..5) as it now stands (0 once the client is gone, on
     // a run on the client's own words).
-    quint32 word(ServerContext& ctx, int w) const;
+    quint32 word(Model& model, int w) const;
     // Sets the five words (a decoded message).
-    void fill(ServerContext& ctx, const std::array<quint32, 5>& words);
+    void fill(Model& model, const std::array<quint32, 5>& words);
     // True when the request code's bit is set in the words as they now stand.
-    bool asks(ServerContext& ctx, int code) const;
+    bool asks(Model& model, int code) const;
 
     // The advanced request list of this run, sent to the switcher at its end.
     void appendAdvanced(int code);
@@ -87,11 +88,11 @@ struct InfoRequestKind {
     const char* answer;  // the sender or action that answers it
     // Condition beyond the gate; null: none. A kind whose condition fails
     // is skipped and its bit stays pending.
-    bool (*condition)(ServerContext& ctx, InfoRequestRun& run);
+    bool (*condition)(Model& model, Ports& io, InfoRequestRun& run);
     // The answer. Written before it: the kind's event line (RequestLogText).
     // While a kind's sender is not built, its answer only writes the
     // error-log line "Not yet answered: <sender>" and leaves every bit set.
-    std::function<void(ServerContext& ctx, InfoRequestRun& run)> run;
+    std::function<void(Model& model, Ports& io, InfoRequestRun& run)> run;
     bool yield;  // the event loop gets one turn after the answer
 };
 
@@ -104,22 +105,22 @@ const std::vector<InfoRequestKind>& InfoRequestKinds();
 // request, the poll timer (ProcessClientRestore) and the switcher decoders
 // (ServeRestoringClients). Words that are the client's own pending words are
 // recognised and read through the slot after every turn.
-void ProcessClientInfoRequest(ServerContext& ctx, const QByteArray& message, int slot, quint32& word1,
+void ProcessClientInfoRequest(Model& model, Ports& io, const QByteArray& message, int slot, quint32& word1,
                               quint32& word2, quint32& word3, quint32& word4, quint32& word5);
 
 // The client reader's entry for 0xF2: the message with five zeroed words.
-void ProcessClientInfoRequest(ServerContext& ctx, const QByteArray& message, int slot);
+void ProcessClientInfoRequest(Model& model, Ports& io, const QByteArray& message, int slot);
 
 // The poll timer's restore run for a client in RestoreMode: the engine on
 // the client's own PendingMask1 to PendingMask5.
-void ProcessClientRestore(ServerContext& ctx, int slot);
+void ProcessClientRestore(Model& model, Ports& io, int slot);
 
 // For a switcher decoder that has just completed a table of request code
 // `code` (switcher configuration 6, supplemental configuration 29): for every
 // client in RestoreMode, sets the code's bit in its record and runs the
 // engine on words holding only that bit. These runs do not pass the request
 // back to the switcher (the table has just arrived from it).
-void ServeRestoringClients(ServerContext& ctx, int code);
+void ServeRestoringClients(Model& model, Ports& io, int code);
 
 // The engine with another kinds table (tests; the same rules as above).
 struct InfoRequestOptions {
@@ -128,5 +129,5 @@ struct InfoRequestOptions {
     // allowed; off for the decoders' pass-on runs.
     bool restoreRelay = true;
 };
-void RunInfoRequest(ServerContext& ctx, const QByteArray& message, InfoRequestRun& run,
+void RunInfoRequest(Model& model, Ports& io, const QByteArray& message, InfoRequestRun& run,
                     const InfoRequestOptions& options);

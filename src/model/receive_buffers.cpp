@@ -3,8 +3,8 @@
 #include <functional>
 
 #include "base/runtime_error.h"
-#include "server/server_context.h"
-#include "storage/logs.h"
+#include "model/model.h"
+#include "model/ports.h"
 
 namespace {
 

@@ -310,8 +310,15 @@ void RunRequestCountdown(Model& model, Ports& io) {
                                       RequestParameterNone, 0);
         io.family.ApplyRequestGiveUps(m);
     }
-    if (m.InfoRequestMask4 != 0) io.family.SendAdvancedRequestWords(model, io, 0, 0, 0, m.InfoRequestMask4, 0);
-    if (m.InfoRequestMask5 != 0) io.family.SendAdvancedRequestWords(model, io, 0, 0, 0, 0, m.InfoRequestMask5);
+    const bool gated = io.family.ListsVersionGatedCodes();
+    if (m.InfoRequestMask4 != 0) {
+        const int n = BuildRequestList(model, io.log, gated, 0, 0, 0, m.InfoRequestMask4, 0);
+        io.family.SendAdvancedRequest(model, io, m.AdvancedRequestList, n);
+    }
+    if (m.InfoRequestMask5 != 0) {
+        const int n = BuildRequestList(model, io.log, gated, 0, 0, 0, 0, m.InfoRequestMask5);
+        io.family.SendAdvancedRequest(model, io, m.AdvancedRequestList, n);
+    }
 }
 
 void ApplyWord5VersionGate(Model& model, ErrorSink& log) {

@@ -19,6 +19,7 @@
 struct Model;
 struct Ports;
 struct RequestMasks;
+struct AdvancedRequestEntry;
 
 class SwitcherFamily {
 public:
@@ -91,9 +92,8 @@ public:
                              int parameter2);
     // A request for everything.
     virtual void FullStateRequest(Model&, Ports&) {}
-    // Requests the codes of words 1 to 5 by number (advanced request list).
-    virtual void SendAdvancedRequestWords(Model&, Ports&, quint32 /*word1*/, quint32 /*word2*/, quint32 /*word3*/,
-                                          quint32 /*word4*/, quint32 /*word5*/) {}
+    // Requests the first n codes of list by number (advanced request).
+    virtual void SendAdvancedRequest(Model&, Ports&, const std::vector<AdvancedRequestEntry>& /*list*/, int /*n*/) {}
     // Table uploads. tableType 10 sources, 20 destinations, 50 salvos.
     virtual void AlphaTable(Model&, Ports&, const std::vector<QString>& /*labels*/, int /*tableType*/) {}
     virtual void SortTable(Model&, Ports&, const std::vector<qint16>& /*order*/, int /*tableType*/) {}

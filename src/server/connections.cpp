@@ -5,7 +5,6 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
-#include "clients/client_services.h"
 #include "consoles/console_services.h"
 #include "server/decode_timers.h"
 #include "server/main_window_logic.h"
@@ -260,13 +259,8 @@ void Connections::wscktClients_Accept(qintptr handle) {
 
         if (ctx_.settings.ClientPort == 80) {
             LogIPMessage(ctx_, QStringLiteral("Browser Login"), QStringLiteral("None"));
-        } else if (ctx_.settings.SwitcherType != swPassThru) {
-            SendClientTypeRequest(ctx_, slot);
-            SendClientSwitcherType(ctx_, slot);
-            if (ctx_.settings.DemoMode)
-                SendClientNotice(ctx_, slot, ncDemoMode);
-            else if (ctx_.settings.QBootMode)
-                SendClientNotice(ctx_, slot, ncEmergencyMode);
+        } else if (!ctx_.io.family.RelaysRawBytes()) {
+            ctx_.clientProtocol->Greet(ctx_, ctx_.io, slot);
         }
     });
     if (!handled) TcpSocket::closeHandle(handle);

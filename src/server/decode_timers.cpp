@@ -2,13 +2,12 @@
 
 #include <algorithm>
 
-#include "clients/client_services.h"
 #include "consoles/console_services.h"
 #include "server/server_context.h"
 #include "server/switcher_decode.h"
 
 DecodeTimers::DecodeTimers(ServerContext& ctx, QObject* parent) : QObject(parent), ctx_(ctx) {
-    decoders.client = [](ServerContext& c, int slot) { DecodeClientMessage(c, slot); };
+    decoders.client = [](ServerContext& c, int slot) { c.clientProtocol->DecodeNext(c, c.io, slot); };
     decoders.qlt = [](ServerContext& c, int slot) { DecodeQLTCommand(c, slot); };
     decoders.logitek = [](ServerContext& c, int slot) { DecodeLogitekMessage(c, slot); };
     decoders.switcher = [](ServerContext& c) { DecodeSwitcherMessage(c); };

@@ -67,9 +67,8 @@ public:
         current().SendInfoRequest(model, io, word1, word2, word3, parameter1, parameter2);
     }
     void FullStateRequest(Model& model, Ports& io) override { current().FullStateRequest(model, io); }
-    void SendAdvancedRequestWords(Model& model, Ports& io, quint32 word1, quint32 word2, quint32 word3, quint32 word4,
-                                  quint32 word5) override {
-        current().SendAdvancedRequestWords(model, io, word1, word2, word3, word4, word5);
+    void SendAdvancedRequest(Model& model, Ports& io, const std::vector<AdvancedRequestEntry>& list, int n) override {
+        current().SendAdvancedRequest(model, io, list, n);
     }
     void AlphaTable(Model& model, Ports& io, const std::vector<QString>& labels, int tableType) override {
         current().AlphaTable(model, io, labels, tableType);

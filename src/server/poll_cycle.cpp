@@ -50,8 +50,6 @@ TcpSocket* ClientSocketOf(ServerContext& ctx, int slot) {
 }  // namespace
 
 PollCycle::PollCycle(ServerContext& ctx, QObject* parent) : QObject(parent), ctx_(ctx) {
-    serveClientRequest = [](ServerContext& c, const QByteArray& m, int slot, quint32& w1, quint32& w2, quint32& w3,
-                            quint32& w4, quint32& w5) { ProcessClientInfoRequest(c, m, slot, w1, w2, w3, w4, w5); };
     tmrPoll.setInterval(PollIntervalMs);
     connect(&tmrPoll, &QTimer::timeout, this, &PollCycle::tmrPoll_Timer);
     ctx_.pollCycle = this;
@@ -132,8 +130,8 @@ bool PollCycle::serveRestoringClient(int slot, bool* cycleGone) {
     // The engine gets copies: the client table may grow (and move) while it
     // turns the loop, so no reference into it may be held across the call.
     std::array<quint32, 5> words = before;
-    const auto serve = serveClientRequest;
-    if (serve) serve(ctx, QByteArray(), slot, words[0], words[1], words[2], words[3], words[4]);
+    ClientProtocol* protocol = ctx.clientProtocol;
+    protocol->ServeRestoringClient(ctx, ctx.io, slot, words);
 
     if (!self) {
         *cycleGone = true;

@@ -62,14 +62,6 @@ public:
     // starting with the full request (the toggle starts False).
     bool FirstContactToggle = false;
 
-    // The information-request engine that serves clients reloading the whole
-    // state (ProcessClientInfoRequest by default). Tests put doubles here. It
-    // receives copies of the slot's five pending words; the bits it clears
-    // are cleared in the slot's record afterwards, as long as the slot still
-    // holds the same connection.
-    std::function<void(ServerContext&, const QByteArray& message, int slot, quint32&, quint32&, quint32&, quint32&,
-                       quint32&)>
-        serveClientRequest;
 
     // True while a tick is running (a nested tick is skipped).
     bool tickRunning() const { return ticking_; }

@@ -10,8 +10,8 @@
 
 #include "base/clock.h"
 #include "base/runtime_error.h"
-#include "clients/client_links.h"
 #include "model/model.h"
+#include "clients/client_protocol.h"
 #include "model/ports.h"
 #include "server/server_ports.h"
 
@@ -59,10 +59,6 @@ struct ServerContext : Model, ErrorSink {
     // link exists, and then SendToSwitcher sends nothing.
     SwitcherLinkWriter* switcherLink = nullptr;
 
-    // Services of other modules that the client protocol calls; tests replace
-    // members with recording doubles.
-    ClientLinks clientLinks;
-
     // The poll cycle with its timer tmrPoll; null until start-up creates it.
     // Disabling the server stops it, enabling starts it again.
     PollCycle* pollCycle = nullptr;
@@ -74,6 +70,11 @@ struct ServerContext : Model, ErrorSink {
     // The switcher link's socket and serial port; null while none exists
     // (then the link functions change only the link flags).
     SwitcherLink* switcherLinkControl = nullptr;
+
+    // The client protocol the server drives (its own by default; tests may
+    // hand in a double).
+    ClientPortProtocol ownClientProtocol;
+    ClientProtocol* clientProtocol = &ownClientProtocol;
 
     // The port implementations, and the bundle protocol code is handed.
     ServerPorts ports;

@@ -138,7 +138,7 @@ void ServerStateEvents::CrosspointMapChanged(Model& model, Ports& io) {
 
 void ServerStateEvents::RelayOptoChanged(Model& model, Ports& io, int kind, int number, int state) {
     for (StateEvents* s : subscribers_) s->RelayOptoChanged(model, io, kind, number, state);
-    SendClientRelayOptoTally(model, io, kind, number);
+    ctx_.clientProtocol->RelayOptoChanged(model, io, kind, number, state);
     if (model.QLTConnected > 0) SendQLTOptoRelayState(model, io, kind, number, state);
 }
 

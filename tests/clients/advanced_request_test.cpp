@@ -78,7 +78,7 @@ struct AdvancedFixture : ClientFixture {
         slot = addClient(ctKVT, true);  // slot 2: not the first in the table
     }
     void decode(const QByteArray& m) {
-        DecodeClientAdvancedInfoRequest(ctx, m, slot, [this](ServerContext&, int s, RequestWords& w) {
+        DecodeClientAdvancedInfoRequest(ctx, io, m, slot, [this](Model&, Ports&, int s, RequestWords& w) {
             engineRuns.push_back({s, w});
         });
     }
@@ -254,7 +254,7 @@ TEST(AdvancedInfoRequest, TheReaderHandsTheRequestToItsDecoder) {
     AdvancedFixture f;
     const QByteArray m = request({{54}});
     f.client(f.slot).RxBuffer = m + bytes({0xF5});
-    DecodeClientMessage(f.ctx, f.slot);
+    DecodeClientMessage(f.ctx, f.io, f.slot);
     EXPECT_EQ(hex(f.link.written), hex(m));
     EXPECT_EQ(f.client(f.slot).PendingMask2, bit(26));
     EXPECT_EQ(f.client(f.slot).RxBuffer, bytes({0xF5})) << "one message per call";

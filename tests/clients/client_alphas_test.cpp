@@ -65,7 +65,7 @@ TEST_F(AlphaFixture, TablesGoInSortOrderPaddedToTheirLabelLength) {
         ctx.state.SourceSortOrder = c.sort;
         ctx.state.DestinationSortOrder = c.sort;
         ctx.state.SalvoSortOrder = c.sort;
-        EXPECT_EQ(hex(BuildClientAlphaTable(ctx, c.labels, c.type, 0)), hex(c.expected));
+        EXPECT_EQ(hex(BuildClientAlphaTable(ctx, io, c.labels, c.type, 0)), hex(c.expected));
     }
     EXPECT_TRUE(errorLogEmpty());
 }
@@ -89,13 +89,13 @@ TEST_F(AlphaFixture, FixedSizeTablesHaveTheirCountAndLabelLength) {
             ctx.state.GroupSortOrder = ctx.state.OptoSortOrder = ctx.state.RelaySortOrder = sort;
         if (c.length == 8)
             for (QString& l : labels) l = QStringLiteral("Label 1");
-        const QByteArray m = BuildClientAlphaTable(ctx, labels, c.type, 0);
+        const QByteArray m = BuildClientAlphaTable(ctx, io, labels, c.type, 0);
         EXPECT_EQ(m.size(), c.count * (c.length + 2) + 9);
         EXPECT_EQ(static_cast<uint8_t>(m[2]), c.length);
         EXPECT_EQ(static_cast<uint8_t>(m[3]) + 128 * static_cast<uint8_t>(m[4]), c.count);
     }
     // The salvo names while no salvo is held: the header alone.
-    EXPECT_EQ(hex(BuildClientAlphaTable(ctx, labelList({"Old"}), atSalvos, 0)),
+    EXPECT_EQ(hex(BuildClientAlphaTable(ctx, io, labelList({"Old"}), atSalvos, 0)),
               hex(alphaFrame(50, 8, 0, 0, {})));
     EXPECT_TRUE(errorLogEmpty());
 }
@@ -132,7 +132,7 @@ TEST_F(AlphaFixture, BadEntriesAreSkippedOrPaddedAndTheTableStillGoes) {
         QFile::remove(t.path(QStringLiteral("Errorlog.txt")));
         ctx.state.InputCount = static_cast<qint16>(c.inputs);
         ctx.state.SourceSortOrder = c.sort;
-        EXPECT_EQ(hex(BuildClientAlphaTable(ctx, c.labels, atSources, 0)),
+        EXPECT_EQ(hex(BuildClientAlphaTable(ctx, io, c.labels, atSources, 0)),
                   hex(alphaFrame(10, 8, c.inputs, 0, c.entries)));
         EXPECT_EQ(errorLines(sendError()), c.errorLine ? 1 : 0);
         if (c.errorLine) {
@@ -156,7 +156,7 @@ TEST_F(AlphaFixture, TableGoesToTheClientsThatAskedForItAndClearsOnlyItsBit) {
     SetClientPending(client(deviceIdOnly), reqDeviceIDInfo);
     SetClientPending(client(notAdmitted), reqInputAlphas);
 
-    SendClientStateAlphaTable(ctx, atRelays);
+    SendClientStateAlphaTable(ctx, io, atRelays);
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(sent[0].slot, kvt);
     EXPECT_EQ(static_cast<uint8_t>(sent[0].bytes[1]), atRelays);
@@ -164,7 +164,7 @@ TEST_F(AlphaFixture, TableGoesToTheClientsThatAskedForItAndClearsOnlyItsBit) {
     EXPECT_TRUE(IsClientPending(client(kvt), reqInputAlphas));
 
     sent.clear();
-    SendClientStateAlphaTable(ctx, atSources);
+    SendClientStateAlphaTable(ctx, io, atSources);
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(sent[0].slot, kvt);
     EXPECT_EQ(client(kvt).PendingMask1, 0u);
@@ -189,20 +189,20 @@ TEST_F(AlphaFixture, LabelChangeReachesEveryPanelOnceWhileTheLinkIsUp) {
     };
 
     ctx.PanelAlphaBroadcast = true;
-    SendClientStateAlphaTable(ctx, atSources);
+    SendClientStateAlphaTable(ctx, io, atSources);
     EXPECT_EQ(slotsSent(), (std::vector<int>{panel, multiPanel, automation}));
     EXPECT_FALSE(ctx.PanelAlphaBroadcast);
 
     // Once: the next table goes only to who asked.
     SetClientPending(client(kvt), reqInputAlphas);
-    SendClientStateAlphaTable(ctx, atSources);
+    SendClientStateAlphaTable(ctx, io, atSources);
     EXPECT_EQ(slotsSent(), std::vector<int>{kvt});
 
     // Link down: nothing goes, the bits stay, the flag still ends.
     SetClientPending(client(kvt), reqInputAlphas);
     ctx.PanelAlphaBroadcast = true;
     ctx.SwitcherLinkFlags[0] = 0;
-    SendClientStateAlphaTable(ctx, atSources);
+    SendClientStateAlphaTable(ctx, io, atSources);
     EXPECT_TRUE(slotsSent().empty());
     EXPECT_TRUE(IsClientPending(client(kvt), reqInputAlphas));
     EXPECT_FALSE(ctx.PanelAlphaBroadcast);
@@ -214,7 +214,7 @@ TEST_F(AlphaFixture, SalvoNamesGoToWhoWaitsForTheSalvosAndClearNoBit) {
     ctx.state.SalvoSortOrder = {0};
     const int other = addClient(ctKVT, true);
     SetClientPending(client(kvt), reqSalvos);
-    SendClientStateAlphaTable(ctx, atSalvos);
+    SendClientStateAlphaTable(ctx, io, atSalvos);
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(sent[0].slot, kvt);
     EXPECT_EQ(hex(sent[0].bytes), hex(alphaFrame(50, 8, 1, 0, alphaEntry("Evening ", 0))));
@@ -233,8 +233,8 @@ TEST_F(AlphaFixture, LocalTablesComeFromTheChannelRecordsAndClearTheirSecondWord
     SetClientPending(client(kvt), reqLocalInputAlphas);
     SetClientPending(client(kvt), reqLocalOutputAlphas);
 
-    SendClientStateAlphaTable(ctx, atLocalSources);
-    SendClientStateAlphaTable(ctx, atLocalDestinations);
+    SendClientStateAlphaTable(ctx, io, atLocalSources);
+    SendClientStateAlphaTable(ctx, io, atLocalDestinations);
     ASSERT_EQ(sent.size(), 2u);
     EXPECT_EQ(hex(sent[0].bytes), hex(alphaFrame(12, 8, 2, 0, alphaEntry("In A    ", 0) + alphaEntry("In B    ", 1))));
     EXPECT_EQ(hex(sent[1].bytes), hex(alphaFrame(22, 8, 3, 0,
@@ -247,8 +247,8 @@ TEST_F(AlphaFixture, TableThatCannotBeBuiltGoesNowhereAndKeepsBitsAndFlag) {
     ctx.state.InputCount = 20000;  // beyond the 14-bit count field
     SetClientPending(client(kvt), reqInputAlphas);
     ctx.PanelAlphaBroadcast = true;
-    SendClientAlphaTable(ctx, labelList({"A"}), atSources, 0);
-    SendClientAlphaTable(ctx, labelList({"A"}), 99, 0);  // no such table
+    SendClientAlphaTable(ctx, io, labelList({"A"}), atSources, 0);
+    SendClientAlphaTable(ctx, io, labelList({"A"}), 99, 0);  // no such table
     EXPECT_TRUE(sent.empty());
     EXPECT_TRUE(IsClientPending(client(kvt), reqInputAlphas));
     EXPECT_TRUE(ctx.PanelAlphaBroadcast);
@@ -288,7 +288,7 @@ TEST_F(AlphaFixture, ClientTableOnTolvexFamilyIsRelayedAndAskedBack) {
             events.clear();
             const QByteArray m =
                 alphaFrame(c.type, 8, 2, 0, alphaEntry("Studio A", 1) + alphaEntry("Studio B", 0));
-            DecodeClientAlphaTable(ctx, m, kvt);
+            DecodeClientAlphaTable(ctx, io, m, kvt);
             QByteArray expected = c.relayed ? m : QByteArray();
             if (c.mask1 || c.mask2) expected += BuildTolvexInfoRequest(c.mask1, c.mask2, 0, RequestParameterNone, 0);
             EXPECT_EQ(hex(link.written), hex(expected));
@@ -316,7 +316,7 @@ TEST_F(AlphaFixture, EventLineNamesCountAndFirstEntry) {
         events.clear();
         QByteArray entries;
         for (int k = 0; k < c.count; ++k) entries += alphaEntry("Source  ", k);
-        DecodeClientAlphaTable(ctx, alphaFrame(10, 8, c.count, c.first, entries), kvt);
+        DecodeClientAlphaTable(ctx, io, alphaFrame(10, 8, c.count, c.first, entries), kvt);
         ASSERT_EQ(events.size(), 1u);
         EXPECT_EQ(events[0].text, c.event);
     }
@@ -327,7 +327,7 @@ TEST_F(AlphaFixture, LabelsReachTheSwitcherAsPrintableAscii) {
     const QByteArray sentByClient =
         alphaFrame(10, 8, 2, 0, alphaEntry(QByteArray("Mic\x01\x1F 1\x7F", 8), 0) + alphaEntry("Mic 2   ", 1));
     const QByteArray safe = alphaFrame(10, 8, 2, 0, alphaEntry("Mic   1 ", 0) + alphaEntry("Mic 2   ", 1));
-    DecodeClientAlphaTable(ctx, sentByClient, kvt);
+    DecodeClientAlphaTable(ctx, io, sentByClient, kvt);
     EXPECT_TRUE(link.written.startsWith(safe)) << hex(link.written).toStdString();
 
     // A whole Tolvex source table is longer than a 16-bit byte count.
@@ -336,7 +336,7 @@ TEST_F(AlphaFixture, LabelsReachTheSwitcherAsPrintableAscii) {
     QByteArray entries;
     for (int k = 0; k < TolvexChannelCount; ++k) entries += alphaEntry("Source  ", k);
     const QByteArray whole = alphaFrame(10, 8, TolvexChannelCount, 0, entries);
-    DecodeClientAlphaTable(ctx, whole, kvt);
+    DecodeClientAlphaTable(ctx, io, whole, kvt);
     EXPECT_TRUE(link.written.startsWith(whole));
     ASSERT_EQ(events.size(), 1u);
     EXPECT_EQ(events[0].text, QStringLiteral("8196 Source Alpha Table, Starting at 1"));
@@ -351,7 +351,7 @@ TEST_F(AlphaFixture, BrenfoAndSaldinParseTheTableAndKeepSalvoNames) {
         // Entries below the first one travel but are not read.
         QByteArray entries;
         for (int k = 0; k < 5; ++k) entries += alphaEntry(QByteArray("Salvo ") + char('1' + k) + ' ', 10 + k);
-        DecodeClientAlphaTable(ctx, alphaFrame(50, 8, 5, 3, entries), kvt);
+        DecodeClientAlphaTable(ctx, io, alphaFrame(50, 8, 5, 3, entries), kvt);
         EXPECT_EQ(ctx.state.SalvoLabels, labelList({"", "", "", "Salvo 4 ", "Salvo 5 "}));
         EXPECT_EQ(ctx.state.SalvoSortOrder, (std::vector<qint16>{0, 0, 0, 13, 14}));
         ASSERT_EQ(events.size(), 1u);
@@ -359,13 +359,13 @@ TEST_F(AlphaFixture, BrenfoAndSaldinParseTheTableAndKeepSalvoNames) {
 
         // A source table goes to the family's encoder, never as it came.
         const QByteArray sources = alphaFrame(10, 8, 1, 0, alphaEntry("Mic 1   ", 0));
-        DecodeClientAlphaTable(ctx, sources, kvt);
+        DecodeClientAlphaTable(ctx, io, sources, kvt);
         EXPECT_FALSE(link.written.contains(sources));
         ASSERT_EQ(events.size(), 2u);
         EXPECT_EQ(events[1].text, QStringLiteral("1 Source Alpha Table"));
     }
     // A single salvo name leaves one element.
-    DecodeClientAlphaTable(ctx, alphaFrame(50, 8, 0, 0, {}), kvt);
+    DecodeClientAlphaTable(ctx, io, alphaFrame(50, 8, 0, 0, {}), kvt);
     EXPECT_EQ(ctx.state.SalvoLabels, labelList({""}));
     EXPECT_EQ(ctx.state.SalvoSortOrder, std::vector<qint16>{0});
     EXPECT_TRUE(errorLogHoldsOnlyUnsupportedFamily());
@@ -401,7 +401,7 @@ TEST_F(AlphaFixture, DamagedClientTablesAreDroppedWithTheirErrorLine) {
         events.clear();
         ctx.state.SalvoLabels = labelList({"Kept"});
         const int before = errorLines(QString::fromLatin1(c.error));
-        DecodeClientAlphaTable(ctx, c.message, kvt);
+        DecodeClientAlphaTable(ctx, io, c.message, kvt);
         EXPECT_TRUE(link.written.isEmpty());
         EXPECT_TRUE(events.empty());
         EXPECT_EQ(ctx.state.SalvoLabels, labelList({"Kept"}));

@@ -40,7 +40,7 @@ struct DecoderFixture : ClientFixture {
 
     void run(const ClientDecoderSpec& spec, const QByteArray& m, const QString& eventText,
              std::function<qint64(const QByteArray&)> length = {}) {
-        RunClientDecoder(ctx, m, slot, spec, [&](ClientDecoding& d) {
+        RunClientDecoder(ctx, io, m, slot, spec, [&](ClientDecoding& d) {
             if (length && !d.lengthIs(length(m))) return;
             d.route(eventText, [&] {
                 familyActions << QString::fromLatin1(spec.name);
@@ -180,9 +180,9 @@ TEST(ClientDecoderPolicy, NoTolvexFrameReachesAnotherFamily) {
     for (int type : {swBrenfo, swSaldin, swPassThru, swQuarnel}) {
         DecoderFixture f;
         f.ctx.settings.SwitcherType = static_cast<qint16>(type);
-        EXPECT_FALSE(RelayUnchanged(f.ctx, kConsoleConfigMsg)) << type;
-        EXPECT_FALSE(RelayUnchanged(f.ctx, kSilenceMsg, true)) << type;
-        for (const AskBack& a : askBacks) AskBackTable(f.ctx, a);
+        EXPECT_FALSE(RelayUnchanged(f.ctx, f.io, kConsoleConfigMsg)) << type;
+        EXPECT_FALSE(RelayUnchanged(f.ctx, f.io, kSilenceMsg, true)) << type;
+        for (const AskBack& a : askBacks) AskBackTable(f.ctx, f.io, a);
         EXPECT_TRUE(f.link.written.isEmpty()) << type << ": " << hex(f.link.written).toStdString();
         EXPECT_EQ(f.ctx.requests.InfoRequestMask1 | f.ctx.requests.InfoRequestMask2 | f.ctx.requests.InfoRequestMask4,
                   0u)
@@ -191,8 +191,8 @@ TEST(ClientDecoderPolicy, NoTolvexFrameReachesAnotherFamily) {
 
     DecoderFixture m;
     m.ctx.settings.SwitcherType = swMereth;
-    EXPECT_TRUE(RelayUnchanged(m.ctx, kConsoleConfigMsg));
-    EXPECT_FALSE(RelayUnchanged(m.ctx, kSilenceMsg, true)) << "a Tolvex-only frame stays off a Mereth link";
+    EXPECT_TRUE(RelayUnchanged(m.ctx, m.io, kConsoleConfigMsg));
+    EXPECT_FALSE(RelayUnchanged(m.ctx, m.io, kSilenceMsg, true)) << "a Tolvex-only frame stays off a Mereth link";
     EXPECT_EQ(hex(m.link.written), hex(kConsoleConfigMsg));
 }
 
@@ -262,7 +262,7 @@ TEST(ClientDecoderPattern, ARuntimeErrorEndsTheDecoderAndKeepsWhatWasSent) {
     const QByteArray take = framed({0xFE, 0x04, 0x00, 0x05, 0x00, 0x0A, 0x00});
     DecoderFixture f;
     int reachedAfterRead = 0;
-    RunClientDecoder(f.ctx, take, f.slot, kTake, [&](ClientDecoding& d) {
+    RunClientDecoder(f.ctx, f.io, take, f.slot, kTake, [&](ClientDecoding& d) {
         d.route(QStringLiteral("Take - In:0006-->Out:0011"));
         d.reader().byte(40);  // past the frame's end
         ++reachedAfterRead;
@@ -276,7 +276,7 @@ TEST(ClientDecoderPattern, ARuntimeErrorEndsTheDecoderAndKeepsWhatWasSent) {
 
     // A slot outside the client table is a runtime error too, not a crash.
     DecoderFixture g;
-    RunSimpleClientDecoder(g.ctx, kConsoleConfigMsg, 7, kConsoleConfig, QStringLiteral("KVT Console Config"));
+    RunSimpleClientDecoder(g.ctx, g.io, kConsoleConfigMsg, 7, kConsoleConfig, QStringLiteral("KVT Console Config"));
     EXPECT_TRUE(g.errorLogged(QStringLiteral("KVT Message Error"),
                               QStringLiteral("Error Receiving Console Config: Error # 9")))
         << g.errorLog().toStdString();
@@ -285,7 +285,7 @@ TEST(ClientDecoderPattern, ARuntimeErrorEndsTheDecoderAndKeepsWhatWasSent) {
 TEST(ClientDecoderPattern, TheEventLineNamesTheSendingClient) {
     DecoderFixture f;
     const int second = f.addClient(ctAutomation, true);
-    RunSimpleClientDecoder(f.ctx, kConsoleConfigMsg, second, kConsoleConfig, QStringLiteral("KVT Console Config"));
+    RunSimpleClientDecoder(f.ctx, f.io, kConsoleConfigMsg, second, kConsoleConfig, QStringLiteral("KVT Console Config"));
     ASSERT_EQ(f.events.size(), 1u);
     EXPECT_EQ(f.events[0].address, QStringLiteral("10.0.0.2"));
 }

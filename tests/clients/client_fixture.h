@@ -10,48 +10,32 @@
 
 #include "clients/client_login.h"
 #include "server/server_context.h"
+#include "support/recording_ports.h"
 #include "support/test_support.h"
 
 struct ClientFixture : ::testing::Test {
-    struct Sent {
-        int slot;
-        QByteArray bytes;
-    };
-    struct Event {
-        QString text;
-        QString address;
-    };
+    using Sent = RecordingClientOut::Sent;
+    using Event = RecordingEventLog::Line;
 
     TestContext t;
     ServerContext& ctx = t.ctx;
-    std::vector<Sent> sent;
-    std::vector<QByteArray> sentToAll;
-    std::vector<Event> events;
-    std::vector<int> disconnected;
-    std::vector<QByteArray> switcherMessages;
-    QString profileName = QStringLiteral("Studio A");
-    std::vector<QString> storedProfiles;
+    // The protocol's ports: sends, event lines, disconnects, messages fed to
+    // the switcher decoder and profile-name changes are recorded; the error
+    // log and the family's commands (to the switcher link) are the server's.
+    RecordingPorts rec{ctx, ctx.io};
+    Ports& io = rec.io;
+    std::vector<Sent>& sent = rec.clients.sent;
+    std::vector<QByteArray>& sentToAll = rec.clients.sentToAll;
+    std::vector<Event>& events = rec.log.ipEvents;
+    std::vector<int>& disconnected = rec.clients.disconnected;
+    std::vector<QByteArray>& switcherMessages = rec.family.decoded;
+    QString& profileName = ctx.panels.QuorrelProfileName;
+    std::vector<QString>& storedProfiles = rec.stateEvents.profiles;
 
     ClientFixture() {
-        ClientLinks& l = ctx.clientLinks;
-        l.sendToClient = [this](ServerContext&, const QByteArray& m, int slot) { sent.push_back({slot, m}); };
-        l.sendToAllClients = [this](ServerContext&, const QByteArray& m) { sentToAll.push_back(m); };
-        l.eventLine = [this](ServerContext&, const QString& text, const QString& address) {
-            events.push_back({text, address});
-        };
-        l.clientConnected = [](ServerContext& c, int slot) {
-            return c.ClientTable[static_cast<size_t>(slot)].InUse;
-        };
-        l.disconnectClient = [this](ServerContext& c, int slot) {
-            disconnected.push_back(slot);
-            c.ClientTable[static_cast<size_t>(slot)] = ClientInfo{};  // what a release leaves
-        };
-        l.decodeSwitcherMessage = [this](ServerContext& c) { switcherMessages.push_back(c.SwitcherRxBuffer); };
-        l.profileName = [this](ServerContext&) { return profileName; };
-        l.storeProfileName = [this](ServerContext&, const QString& name) {
-            profileName = name;
-            storedProfiles.push_back(name);
-        };
+        rec.switcher.next = &ctx.io.switcher;
+        rec.family.forwardDecode = false;
+        profileName = QStringLiteral("Studio A");
         ctx.settings.SwitcherType = 1301;
         ctx.SwitcherLinkFlags[0] = 1;
     }

@@ -90,7 +90,7 @@ TEST_F(ClientLogin, ConnectionTypeAdmitsByTypeAndPasswords) {
         ctx.settings.PanelPassword = c.panelPassword;
         const int slot = addClient();
         events.clear();
-        DecodeClientConnectionType(ctx, c.message, slot);
+        DecodeClientConnectionType(ctx, io, c.message, slot);
         EXPECT_EQ(client(slot).ClientType, c.type);
         EXPECT_EQ(client(slot).Admitted, c.admitted);
         ASSERT_EQ(events.size(), 1u);
@@ -103,7 +103,7 @@ TEST_F(ClientLogin, ConnectionTypeAdmitsByTypeAndPasswords) {
 
 TEST_F(ClientLogin, DamagedConnectionTypeChangesNothing) {
     const int slot = addClient();
-    DecodeClientConnectionType(ctx, bytes({0x81, 0x78, 0x00, 0x77, 0xFF}), slot);
+    DecodeClientConnectionType(ctx, io, bytes({0x81, 0x78, 0x00, 0x77, 0xFF}), slot);
     EXPECT_TRUE(errorLogged("Login Message", "KVT Check Sum Error"));
     EXPECT_EQ(client(slot).ClientType, ctUnknown);
     EXPECT_FALSE(client(slot).Admitted);
@@ -114,7 +114,7 @@ TEST_F(ClientLogin, DamagedConnectionTypeChangesNothing) {
 TEST_F(ClientLogin, NewConnectionTypeCanTakeAdmissionBack) {
     ctx.settings.KVTPassword = "kk";
     const int slot = addClient(ctSoftPanel, true);
-    DecodeClientConnectionType(ctx, ConnectionType(120), slot);
+    DecodeClientConnectionType(ctx, io, ConnectionType(120), slot);
     EXPECT_EQ(client(slot).ClientType, 120);
     EXPECT_FALSE(client(slot).Admitted);
     EXPECT_EQ(hex(sentTo(slot)), hex(kPasswordRequest));
@@ -156,7 +156,7 @@ TEST_F(ClientLogin, PasswordRepliesByClientType) {
         SCOPED_TRACE(c.what);
         const int slot = addClient(c.type, c.admittedBefore);
         events.clear();
-        DecodeClientPassword(ctx, c.reply, slot);
+        DecodeClientPassword(ctx, io, c.reply, slot);
         EXPECT_EQ(client(slot).Admitted, c.admitted);
         EXPECT_EQ(eventTexts(), c.events);
         EXPECT_EQ(hex(sentTo(slot)), hex(c.sent));
@@ -175,7 +175,7 @@ TEST_F(ClientLogin, ThirdWrongPasswordDisconnects) {
         const QString address = client(slot).PeerAddress;
         events.clear();
         sent.clear();
-        for (int i = 0; i < 3; ++i) DecodeClientPassword(ctx, PasswordReply("wrong"), slot);
+        for (int i = 0; i < 3; ++i) DecodeClientPassword(ctx, io, PasswordReply("wrong"), slot);
         EXPECT_EQ(disconnected.back(), slot);
         EXPECT_EQ(eventTexts().back(), "Client Disconnected - Password Failure");
         EXPECT_EQ(events.back().address, address);
@@ -191,8 +191,8 @@ TEST_F(ClientLogin, FailureLimitLeavesAClosedSocketAlone) {
     ctx.settings.KVTPassword = "Kvt-Secret";
     const int slot = addClient(ctKVT);
     client(slot).PasswordFailures = 2;
-    ctx.clientLinks.clientConnected = [](ServerContext&, int) { return false; };
-    DecodeClientPassword(ctx, PasswordReply("wrong"), slot);
+    rec.clients.socketsConnected = false;
+    DecodeClientPassword(ctx, io, PasswordReply("wrong"), slot);
     EXPECT_EQ(eventTexts(), std::vector<QString>{"Incorrect Password"});
     EXPECT_TRUE(disconnected.empty());
     EXPECT_TRUE(sent.empty());
@@ -205,7 +205,7 @@ TEST_F(ClientLogin, EmptyReplyCancelsTheConnection) {
         const QString address = client(slot).PeerAddress;
         events.clear();
         // Cancelled before any checksum test.
-        DecodeClientPassword(ctx, bytes({0x80, 0x01, 0x00, 0x7E, 0xFF}), slot);
+        DecodeClientPassword(ctx, io, bytes({0x80, 0x01, 0x00, 0x7E, 0xFF}), slot);
         EXPECT_EQ(eventTexts(), std::vector<QString>{"Connection Cancelled"});
         EXPECT_EQ(events[0].address, address);
         EXPECT_EQ(disconnected.back(), slot);
@@ -215,18 +215,18 @@ TEST_F(ClientLogin, EmptyReplyCancelsTheConnection) {
 
 TEST_F(ClientLogin, AdminPanelStoresProfileNameThatIsServedBack) {
     const int admin = addClient(ctAdminPanel, true);
-    DecodeClientPassword(ctx, PasswordReply("NewProf1", 5), admin);
+    DecodeClientPassword(ctx, io, PasswordReply("NewProf1", 5), admin);
     EXPECT_EQ(storedProfiles, std::vector<QString>{"NewProf1"});
     EXPECT_TRUE(events.empty());
     EXPECT_TRUE(sent.empty());
 
-    SendClientProfileName(ctx, admin);
+    SendClientProfileName(ctx, io, admin);
     EXPECT_EQ(hex(sentTo(admin)), hex(BuildClientProfileName("NewProf1")));
     EXPECT_EQ(static_cast<uint8_t>(sentTo(admin)[2]), 8);
 
     // A multi-panel may now log in with the new name.
     const int panel = addClient(ctQuorrelEx, true);
-    DecodeClientPassword(ctx, PasswordReply("NewProf1"), panel);
+    DecodeClientPassword(ctx, io, PasswordReply("NewProf1"), panel);
     EXPECT_EQ(hex(sentTo(panel)), hex(bytes({0x80, 0x15, 0x00, 0x15, 0xFF})));
 }
 
@@ -239,7 +239,7 @@ TEST_F(ClientLogin, SecretsNeverReachTheLogs) {
                                 PasswordReply("Panel-Secret") + PasswordReply("Kvt-Secret") +
                                 PasswordReply("Profile-Secret", 5) +
                                 bytes({0x80, 0x01, 0x03, 'K', 'v', 't', 0x00, 0xFF});  // damaged
-        for (int i = 0; i < 10 && !client(slot).RxBuffer.isEmpty(); ++i) DecodeClientMessage(ctx, slot);
+        for (int i = 0; i < 10 && !client(slot).RxBuffer.isEmpty(); ++i) DecodeClientMessage(ctx, io, slot);
     }
     QByteArray everything = errorLog();
     for (const Event& e : events) everything += e.text.toLatin1() + e.address.toLatin1();
@@ -251,16 +251,16 @@ TEST_F(ClientLogin, SecretsNeverReachTheLogs) {
 TEST_F(ClientLogin, SendersAddressOneClientBeforeAdmission) {
     ctx.settings.SwitcherType = 1351;
     const int slot = addClient();
-    SendClientTypeRequest(ctx, slot);
-    SendClientSwitcherType(ctx, slot);
-    SendClientNotice(ctx, slot, ncDemoMode);
+    SendClientTypeRequest(ctx, io, slot);
+    SendClientSwitcherType(ctx, io, slot);
+    SendClientNotice(ctx, io, slot, ncDemoMode);
     EXPECT_EQ(hex(sentTo(slot)), hex(BuildClientTypeRequest() + BuildClientSwitcherType(1351) +
                                      BuildClientNotice(ncDemoMode)));
 
     // A slot that does not exist is a runtime error of the sender.
-    SendClientPasswordRequest(ctx, 99);
+    SendClientPasswordRequest(ctx, io, 99);
     EXPECT_TRUE(errorLogged("IP Message Error", "Error Sending Password Rqst: Error # 9 - Subscript out of range"));
-    SendClientSwitcherType(ctx, 0);
+    SendClientSwitcherType(ctx, io, 0);
     EXPECT_TRUE(errorLogged("KVT Message Error", "Error Sending Switcher Type: Error # 9"));
 }
 
@@ -272,7 +272,7 @@ TEST_F(ClientLogin, KVTLogsInThroughTheReader) {
     const int slot = addClient();
     auto feed = [&](const QByteArray& b) {
         client(slot).RxBuffer += b;
-        while (!client(slot).RxBuffer.isEmpty()) DecodeClientMessage(ctx, slot);
+        while (!client(slot).RxBuffer.isEmpty()) DecodeClientMessage(ctx, io, slot);
     };
     feed(bytes({0xF5}));  // not admitted: dropped
     feed(ConnectionType(120));

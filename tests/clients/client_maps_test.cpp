@@ -138,7 +138,7 @@ TEST_F(MapFixture, WholeMapGoesToTheOneClientAndClearsOnlyItsMapBit) {
     client(kvt).PendingMask2 = RequestWordFor(2, {reqDeviceIDInfo});
     ctx.SwitcherLinkFlags[0] = 0;  // the caller decides when the map is due
 
-    SendClientCrosspointMap(ctx, kvt);
+    SendClientCrosspointMap(ctx, io, kvt);
 
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(sent[0].slot, kvt);
@@ -170,7 +170,7 @@ TEST_F(MapFixture, BadRecordsAreLeftOutAndTheRestOfTheMapStillGoes) {
         sent.clear();
         SetClientPending(client(kvt), reqCrosspointMap);
 
-        SendClientCrosspointMap(ctx, kvt);
+        SendClientCrosspointMap(ctx, io, kvt);
 
         std::vector<QString> got;
         for (const Sent& s : sent) got.push_back(hex(s.bytes));
@@ -183,13 +183,13 @@ TEST_F(MapFixture, BadRecordsAreLeftOutAndTheRestOfTheMapStillGoes) {
 }
 
 TEST_F(MapFixture, TakeGoesToEveryConnectionAsNineBytes) {
-    SendClientTake(ctx, 3, 7, 4);
+    SendClientTake(ctx, io, 3, 7, 4);
     ASSERT_EQ(sentToAll.size(), 1u);
     EXPECT_EQ(hex(sentToAll[0]), hex(bytes({0xFE, 4, 0, 7, 0, 3, 0, 0x0E, 0xFF})));
     EXPECT_TRUE(sent.empty());
 
     // A number beyond 14 bits would break the frame: nothing goes.
-    SendClientTake(ctx, 3, 0x4000, 4);
+    SendClientTake(ctx, io, 3, 0x4000, 4);
     EXPECT_EQ(sentToAll.size(), 1u);
     EXPECT_TRUE(errorLogged(QStringLiteral("KVT Message Error"), QStringLiteral("Error Sending Take: Error # 6")));
 }
@@ -205,7 +205,7 @@ TEST_F(MapFixture, ClientMapOnTolvexFamilyIsRelayedAndAskedBack) {
         // Not checked for its layout on this path: the switcher does.
         for (const QByteArray& m : {map, framed({0xF6, 0x4A, 0x05})}) {
             link.written.clear();
-            DecodeClientCrosspointMap(ctx, m, kvt);
+            DecodeClientCrosspointMap(ctx, io, m, kvt);
             EXPECT_EQ(hex(link.written), hex(m + askBack));
         }
         ASSERT_EQ(events.size(), 2u);
@@ -264,7 +264,7 @@ TEST_F(MapFixture, ClientMapOnBrenfoAndSaldinIsOnlyCheckedForItsLayout) {
         for (const Case& c : cases) {
             SCOPED_TRACE(QStringLiteral("%1 on %2").arg(QString::fromLatin1(c.what)).arg(family).toStdString());
             QFile::remove(t.path(QStringLiteral("Errorlog.txt")));
-            DecodeClientCrosspointMap(ctx, c.message, kvt);
+            DecodeClientCrosspointMap(ctx, io, c.message, kvt);
             EXPECT_TRUE(link.written.isEmpty());
             EXPECT_TRUE(events.empty());
             EXPECT_TRUE(sent.empty());
@@ -281,7 +281,7 @@ TEST_F(MapFixture, ClientMapOnBrenfoAndSaldinIsOnlyCheckedForItsLayout) {
     }
     // The checksum is tested first on every family.
     useSwitcher(swTolvex);
-    DecodeClientCrosspointMap(ctx, withBadChecksum(twoOutputs), kvt);
+    DecodeClientCrosspointMap(ctx, io, withBadChecksum(twoOutputs), kvt);
     EXPECT_TRUE(link.written.isEmpty());
     EXPECT_TRUE(errorLogged(QStringLiteral("Crosspoint Map"), QStringLiteral("KVT Check Sum Error")));
 }

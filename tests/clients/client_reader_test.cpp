@@ -27,7 +27,7 @@ struct ClientReader : ClientFixture {
     void drain(int slot) {
         for (int i = 0; i < 1000 && !client(slot).RxBuffer.isEmpty(); ++i) {
             const QByteArray before = client(slot).RxBuffer;
-            DecodeClientMessage(ctx, slot);
+            DecodeClientMessage(ctx, io, slot);
             if (client(slot).RxBuffer == before) return;
         }
     }
@@ -103,7 +103,7 @@ TEST_F(ClientReader, OneCallTakesAtMostOneMessage) {
         client(slot).IdleSeconds = 50;
         client(slot).RxBuffer = c.buffer;
 
-        DecodeClientMessage(ctx, slot);
+        DecodeClientMessage(ctx, io, slot);
 
         EXPECT_EQ(hex(sentTo(slot)), hex(c.sent));
         EXPECT_EQ(hex(client(slot).RxBuffer), hex(c.rest));
@@ -121,7 +121,7 @@ TEST_F(ClientReader, OneCallTakesAtMostOneMessage) {
 TEST_F(ClientReader, ConnectionTypeWithRawTypeByteIdentifiesPanel) {
     const int slot = addClient();
     client(slot).RxBuffer = bytes({0x81, 0x82, 0x02, 0xFF});
-    DecodeClientMessage(ctx, slot);
+    DecodeClientMessage(ctx, io, slot);
     EXPECT_EQ(client(slot).ClientType, 130);
     EXPECT_TRUE(client(slot).Admitted);
 }
@@ -129,9 +129,9 @@ TEST_F(ClientReader, ConnectionTypeWithRawTypeByteIdentifiesPanel) {
 TEST_F(ClientReader, RequestBeforeAdmissionIsDroppedAsByteThenFragment) {
     const int slot = addClient();
     client(slot).RxBuffer = kInfoRequest;
-    DecodeClientMessage(ctx, slot);
+    DecodeClientMessage(ctx, io, slot);
     EXPECT_EQ(hex(client(slot).RxBuffer), hex(kInfoRequest.mid(1)));
-    DecodeClientMessage(ctx, slot);
+    DecodeClientMessage(ctx, io, slot);
     EXPECT_TRUE(client(slot).RxBuffer.isEmpty());
     EXPECT_TRUE(errorLogged("KVT Command Error", QStringLiteral("Message Fragment (%1bytes)").arg(kInfoRequest.size() - 2)));
     EXPECT_FALSE(errorLog().contains("F2"));
@@ -141,10 +141,10 @@ TEST_F(ClientReader, HoldEndsAndTheWaitingMessageGoesOn) {
     const int slot = addClient(ctSoftPanel, true);
     ctx.ModuleUpgradeActive = true;
     client(slot).RxBuffer = kTake;
-    for (int i = 0; i < 5; ++i) DecodeClientMessage(ctx, slot);
+    for (int i = 0; i < 5; ++i) DecodeClientMessage(ctx, io, slot);
     EXPECT_EQ(client(slot).RxBuffer, kTake);
     ctx.ModuleUpgradeActive = false;
-    DecodeClientMessage(ctx, slot);
+    DecodeClientMessage(ctx, io, slot);
     EXPECT_TRUE(client(slot).RxBuffer.isEmpty());
     // The take's decoder has run: its event line is there.
     ASSERT_EQ(events.size(), 1u);
@@ -165,7 +165,7 @@ TEST_F(ClientReader, EveryCommandByteIsDispatchedOrReportedUnknown) {
             const int slot = addClient(ctAutomation, true);
             const QByteArray message = code == 0xFF ? bytes({0xFF}) : bytes({code, 0x00, 0x00, 0xFF});
             client(slot).RxBuffer = message;
-            DecodeClientMessage(ctx, slot);
+            DecodeClientMessage(ctx, io, slot);
             EXPECT_TRUE(client(slot).RxBuffer.isEmpty()) << std::hex << code;
 
             const ClientCommand* row = FindClientCommand(static_cast<uint8_t>(code));
@@ -189,7 +189,7 @@ TEST_F(ClientReader, EveryCommandByteIsDispatchedOrReportedUnknown) {
 }
 
 TEST_F(ClientReader, ReaderFailureIsLogged) {
-    for (int slot : {0, 7, -1}) DecodeClientMessage(ctx, slot);
+    for (int slot : {0, 7, -1}) DecodeClientMessage(ctx, io, slot);
     const QByteArray log = errorLog();
     EXPECT_EQ(log.count("Error Decoding Message: Error # 9 - Subscript out of range"), 3) << log.constData();
     EXPECT_TRUE(errorLogged("KVT Command Error", "Error Decoding Message"));

@@ -152,7 +152,7 @@ TEST_F(ClientSenders, RecipientRules) {
         ctx.PanelAlphaBroadcast = c.alphaFlag;
         ctx.PanelInhibitBroadcast = c.inhibitFlag;
 
-        SendToClients(ctx, message, c.to, c.lastPage);
+        SendToClients(ctx, io, message, c.to, c.lastPage);
 
         EXPECT_EQ(sentSlots(), c.receivers);
         for (const Sent& s : sent) EXPECT_EQ(s.bytes, message);
@@ -169,18 +169,17 @@ TEST_F(ClientSenders, EveryConnectionGoesThroughSendToAllClients) {
     populate();
     ctx.SwitcherLinkFlags[0] = 0;
     const QByteArray take = FrameBuilder(0xFE).u14(4).u14(1).u14(2).finish();
-    SendToClients(ctx, take, ClientRecipients::EveryConnection());
+    SendToClients(ctx, io, take, ClientRecipients::EveryConnection());
     EXPECT_EQ(sentToAll, std::vector<QByteArray>{take});
     EXPECT_TRUE(sent.empty());
 }
 
 TEST_F(ClientSenders, ReleasedClientDoesNotStopTheWalk) {
     populate();
-    ctx.clientLinks.sendToClient = [this](ServerContext& c, const QByteArray& m, int slot) {
-        sent.push_back({slot, m});
-        if (slot == 1) c.ClientTable[1] = ClientInfo{};  // the send failed and released the slot
+    rec.clients.onSend = [this](const QByteArray&, int slot) {
+        if (slot == 1) ctx.ClientTable[1] = ClientInfo{};  // the send failed and released the slot
     };
-    SendToClients(ctx, bytes({0x90, 0x00, 0xFF}), ClientRecipients::Pending(7));
+    SendToClients(ctx, io, bytes({0x90, 0x00, 0xFF}), ClientRecipients::Pending(7));
     EXPECT_EQ(sentSlots(), (std::vector<int>{1, 4}));
     EXPECT_FALSE(HasPendingRequest(client(4), 7));
     EXPECT_FALSE(client(1).InUse);
@@ -190,7 +189,7 @@ TEST_F(ClientSenders, PagesClearTheBitWithTheLastPage) {
     populate();
     ctx.PanelInhibitBroadcast = true;
     std::vector<std::pair<int, int>> built;
-    SendPagesToClients(ctx, With(ClientRecipients::Pending(7), PanelWidening::Inhibit), 0, 65, 32,
+    SendPagesToClients(ctx, io, With(ClientRecipients::Pending(7), PanelWidening::Inhibit), 0, 65, 32,
                        [&](int first, int count) {
                            // Every recipient still has its bit while a page is built.
                            EXPECT_TRUE(HasPendingRequest(client(1), 7));
@@ -209,7 +208,7 @@ TEST_F(ClientSenders, NoPagesOnlyEndsTheWidening) {
     populate();
     ctx.PanelInhibitBroadcast = true;
     bool builderCalled = false;
-    SendPagesToClients(ctx, With(ClientRecipients::Pending(12), PanelWidening::Inhibit), 5, 5, 32, [&](int, int) {
+    SendPagesToClients(ctx, io, With(ClientRecipients::Pending(12), PanelWidening::Inhibit), 5, 5, 32, [&](int, int) {
         builderCalled = true;
         return QByteArray();
     });
@@ -222,7 +221,7 @@ TEST_F(ClientSenders, FailedPageLeavesBitsAndWideningSet) {
     populate();
     ctx.PanelInhibitBroadcast = true;
     const bool ok = trap(ctx, "Error Sending Inhibit Map", "KVT Message Error", [&] {
-        SendPagesToClients(ctx, With(ClientRecipients::Pending(7), PanelWidening::Inhibit), 0, 64, 32,
+        SendPagesToClients(ctx, io, With(ClientRecipients::Pending(7), PanelWidening::Inhibit), 0, 64, 32,
                            [&](int first, int) {
                                if (first == 32) RaiseRuntimeError(errSubscript);
                                return FrameBuilder(0xF8).u7(1).u14(32).u14(first).finish();
@@ -237,8 +236,8 @@ TEST_F(ClientSenders, FailedPageLeavesBitsAndWideningSet) {
 
 TEST_F(ClientSenders, SingleClientSlotIsChecked) {
     populate();
-    EXPECT_THROW(SendToClients(ctx, bytes({0x90, 0x00, 0xFF}), ClientRecipients::Single(42)), RuntimeError);
-    EXPECT_THROW(SendToClients(ctx, bytes({0x90, 0x00, 0xFF}), ClientRecipients::Single(-3)), RuntimeError);
+    EXPECT_THROW(SendToClients(ctx, io, bytes({0x90, 0x00, 0xFF}), ClientRecipients::Single(42)), RuntimeError);
+    EXPECT_THROW(SendToClients(ctx, io, bytes({0x90, 0x00, 0xFF}), ClientRecipients::Single(-3)), RuntimeError);
     EXPECT_TRUE(sent.empty());
 }
 

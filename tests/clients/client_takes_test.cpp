@@ -23,7 +23,7 @@ QByteArray takeFrame(int word, int input, int output, int extraBytes = 0) {
 }
 
 struct TakeFixture : TablesFixture {
-    void decode(const QByteArray& m) { DecodeClientTake(ctx, m, kvt); }
+    void decode(const QByteArray& m) { DecodeClientTake(ctx, io, m, kvt); }
 };
 
 }  // namespace
@@ -199,7 +199,7 @@ TEST_F(TakeFixture, ReaderHandsTakesMapsAndAlphaTablesToTheirDecoders) {
         SCOPED_TRACE(hex(f).toStdString());
         link.written.clear();
         client(kvt).RxBuffer = f;
-        DecodeClientMessage(ctx, kvt);
+        DecodeClientMessage(ctx, io, kvt);
         EXPECT_TRUE(link.written.startsWith(f));
         EXPECT_TRUE(client(kvt).RxBuffer.isEmpty());
     }

@@ -101,17 +101,17 @@ struct InfoRequest : ClientFixture {
         ctx.requests.InfoRequestMask1 = ctx.requests.InfoRequestMask2 = ctx.requests.InfoRequestMask3 = 0;
         ctx.requests.InfoRequestMask4 = ctx.requests.InfoRequestMask5 = 0;
         ctx.state.PollRetryLimit = TolvexPollRetryLimit;
-        ctx.clientLinks.turnLoop = [this](ServerContext&) {
+        rec.pacer.onTurn = [this] {
             turns.push_back(lastAnswered);
             if (onTurn) std::exchange(onTurn, nullptr)();
         };
         // The engine's own kinds, each answer recorded before it runs.
         kinds = InfoRequestKinds();
         for (InfoRequestKind& k : kinds) {
-            k.run = [this, real = k.run, code = k.code](ServerContext& c, InfoRequestRun& run) {
+            k.run = [this, real = k.run, code = k.code](Model& c, Ports& io, InfoRequestRun& run) {
                 answered.push_back(code);
                 lastAnswered = code;
-                real(c, run);
+                real(c, io, run);
             };
         }
     }
@@ -120,17 +120,17 @@ struct InfoRequest : ClientFixture {
     void request(int slot, const QByteArray& message) {
         Words w{};
         InfoRequestRun run(slot, {&w[0], &w[1], &w[2], &w[3], &w[4]});
-        RunInfoRequest(ctx, message, run, {&kinds, true});
+        RunInfoRequest(ctx, io, message, run, {&kinds, true});
     }
     // Words built by a caller (empty message).
     void requestWords(int slot, Words w) {
         InfoRequestRun run(slot, {&w[0], &w[1], &w[2], &w[3], &w[4]});
-        RunInfoRequest(ctx, QByteArray(), run, {&kinds, true});
+        RunInfoRequest(ctx, io, QByteArray(), run, {&kinds, true});
     }
     // The poll timer's restore run on the client's own words.
     void restoreRun(int slot) {
         InfoRequestRun run(slot);
-        RunInfoRequest(ctx, QByteArray(), run, {&kinds, true});
+        RunInfoRequest(ctx, io, QByteArray(), run, {&kinds, true});
     }
 
     std::vector<QByteArray> toSwitcher() const { return switcher.frames(); }
@@ -216,9 +216,9 @@ TEST_F(InfoRequest, KindsAreAnsweredOnlyWhileTheStatePictureIsCompleteAndTheLink
             EXPECT_EQ(events[1].text, "Destination Alphas Request");
             EXPECT_EQ(events[0].address, client(slot).PeerAddress);
             // The source table, then the destination table; both bits served.
-            const QByteArray sources = BuildClientAlphaTable(ctx, sp.SourceLabels, 10, 0);
+            const QByteArray sources = BuildClientAlphaTable(ctx, io, sp.SourceLabels, 10, 0);
             EXPECT_TRUE(sources.startsWith(bytes({0xFC, 10})) && sources.contains("Mic 2"));
-            EXPECT_EQ(hex(sentTo(slot)), hex(sources + BuildClientAlphaTable(ctx, sp.DestinationLabels, 20, 0)));
+            EXPECT_EQ(hex(sentTo(slot)), hex(sources + BuildClientAlphaTable(ctx, io, sp.DestinationLabels, 20, 0)));
             EXPECT_EQ(client(slot).PendingMask1, 0u);
         } else {
             EXPECT_TRUE(answered.empty());
@@ -233,7 +233,7 @@ TEST_F(InfoRequest, KindsAreAnsweredOnlyWhileTheStatePictureIsCompleteAndTheLink
 // request is not lost.
 TEST_F(InfoRequest, KindWithoutItsSenderKeepsTheBitAndSaysSo) {
     const int slot = addClient(ctKVT, true);
-    ProcessClientInfoRequest(ctx, LongRequest(1u << reqGains), slot);  // the engine's own table
+    ProcessClientInfoRequest(ctx, io, LongRequest(1u << reqGains), slot);  // the engine's own table
     EXPECT_EQ(eventTexts(), std::vector<QString>{"System Gain Request"});
     EXPECT_TRUE(errorLogged("Info Request", "Not yet answered: SendClientGains"));
     EXPECT_EQ(client(slot).PendingMask1, 1u << reqGains);
@@ -362,7 +362,7 @@ TEST_F(InfoRequest, RestoringClientsOwnRequestIsAlsoAskedAfresh) {
     // asks again, though the words differ from the client's.
     switcher.written.clear();
     restoreRun(slot);
-    ServeRestoringClients(ctx, reqConfiguration);
+    ServeRestoringClients(ctx, io, reqConfiguration);
     EXPECT_TRUE(toSwitcher().empty());
     EXPECT_TRUE(client(slot).PendingMask1 & (1u << reqConfiguration));
 }
@@ -483,7 +483,7 @@ TEST_F(InfoRequest, ClientsOwnWordsByReferenceAreReadThroughTheSlot) {
     const int slot = addClient(ctKVT, true);
     client(slot).RestoreMode = true;
     client(slot).PendingMask1 = (1u << 7) | (1u << 15);
-    ctx.clientLinks.turnLoop = [&](ServerContext&) {
+    rec.pacer.onTurn = [&] {
         if (turns.empty()) {
             turns.push_back(0);
             client(slot).PendingMask1 &= ~(1u << 15);
@@ -491,7 +491,7 @@ TEST_F(InfoRequest, ClientsOwnWordsByReferenceAreReadThroughTheSlot) {
         }
     };
     ClientInfo& c = client(slot);
-    ProcessClientInfoRequest(ctx, QByteArray(), slot, c.PendingMask1, c.PendingMask2, c.PendingMask3,
+    ProcessClientInfoRequest(ctx, io, QByteArray(), slot, c.PendingMask1, c.PendingMask2, c.PendingMask3,
                              c.PendingMask4, c.PendingMask5);
     EXPECT_EQ(eventTexts(), std::vector<QString>{"Crosspoint Map Request"});
 }
@@ -504,7 +504,7 @@ TEST_F(InfoRequest, TableArrivalServesEveryRestoringClientWithoutAskingAgain) {
         client(s).RestoreMode = true;
         client(s).PendingMask2 = 1u << 17;  // makes a client's own request go to the switcher
     }
-    ServeRestoringClients(ctx, reqSupplementalConfig);
+    ServeRestoringClients(ctx, io, reqSupplementalConfig);
     EXPECT_TRUE(toSwitcher().empty());
     ASSERT_EQ(events.size(), 2u);
     EXPECT_EQ(events[0].text, "Supplemental Configuration Request");

@@ -23,6 +23,7 @@
 #include "switchers/brenfo/brenfo.h"
 #include "platform/tcp_socket.h"
 #include "switchers/saldin/saldin.h"
+#include "support/protocol_doubles.h"
 #include "support/server_fixture.h"
 #include "storage/soft_panel_files.h"
 #include "support/test_support.h"
@@ -611,11 +612,11 @@ TEST(PollCycleClients, RestoringClientsAreServedOnceNothingIsOutstanding) {
     auto restoring = live.client(ctKVT);
     auto waiting = live.client(ctKVT);  // pending, not restoring: never served here
     std::vector<std::pair<int, std::array<quint32, 5>>> calls;
-    live.poll.serveClientRequest = [&](ServerContext&, const QByteArray& message, int slot, quint32& w1, quint32& w2,
-                                       quint32& w3, quint32& w4, quint32& w5) {
-        EXPECT_TRUE(message.isEmpty());
-        calls.push_back({slot, {w1, w2, w3, w4, w5}});
-        w1 &= ~0x80u;  // answers code 7, cannot answer the rest yet
+    ClientProtocolDouble protocol;
+    live.ctx.clientProtocol = &protocol;
+    protocol.serve = [&](Model&, Ports&, int slot, std::array<quint32, 5>& w) {
+        calls.push_back({slot, w});
+        w[0] &= ~0x80u;  // answers code 7, cannot answer the rest yet
     };
     live.slot(1).RestoreMode = true;
     live.slot(1).PendingMask1 = 0x80 | 0x100;
@@ -655,8 +656,9 @@ TEST(PollCycleClients, LoopTurnedWhileServingSkipsNestedTicksAndLeavesReleasedSl
     std::unique_ptr<LoopbackPeer> newcomer;
     std::vector<std::unique_ptr<LoopbackPeer>> crowd;
     int calls = 0;
-    live.poll.serveClientRequest = [&](ServerContext& ctx, const QByteArray&, int slot, quint32& w1, quint32&,
-                                       quint32&, quint32&, quint32&) {
+    ClientProtocolDouble protocol;
+    live.ctx.clientProtocol = &protocol;
+    protocol.serve = [&](Model& ctx, Ports&, int slot, std::array<quint32, 5>& w) {
         ++calls;
         // A tick arriving meanwhile is skipped whole.
         const qint16 phase = live.poll.PollPhase;
@@ -675,7 +677,7 @@ TEST(PollCycleClients, LoopTurnedWhileServingSkipsNestedTicksAndLeavesReleasedSl
         } else {
             ctx.ClientTable.at(2).PendingMask2 |= 0x4;  // set by a decoder meanwhile
         }
-        w1 &= ~0x80u;
+        w[0] &= ~0x80u;
     };
     live.seconds(1);
 
@@ -696,8 +698,9 @@ TEST(PollCycleClients, TheCycleMayEndWhileTheLoopTurns) {
     live.slot(1).RestoreMode = true;
     live.slot(1).PendingMask1 = 0x80;
     auto* cycle = new PollCycle(live.ctx);
-    cycle->serveClientRequest = [&](ServerContext&, const QByteArray&, int, quint32&, quint32&, quint32&, quint32&,
-                                    quint32&) { delete cycle; };
+    ClientProtocolDouble protocol;
+    live.ctx.clientProtocol = &protocol;
+    protocol.serve = [&](Model&, Ports&, int, std::array<quint32, 5>&) { delete cycle; };
     cycle->tmrPoll_Timer();
     EXPECT_EQ(live.ctx.pollCycle, nullptr);
     EXPECT_EQ(live.slot(1).IdleSeconds, 0);

@@ -11,6 +11,7 @@
 #include <QString>
 #include <QStringList>
 #include <algorithm>
+#include <functional>
 #include <map>
 #include <utility>
 #include <vector>
@@ -19,8 +20,8 @@
 #include "model/ports.h"
 #include "model/switcher_family.h"
 
-// The error and runtime-error lines go on to next (when set); event lines,
-// crosspoint lines and lamp restarts are recorded.
+// The error and runtime-error lines and the lamp restarts go on to next (when
+// set); event lines and crosspoint lines are recorded.
 struct RecordingEventLog : EventLog {
     explicit RecordingEventLog(QStringList& calls, EventLog* next = nullptr) : calls(calls), next(next) {}
     QStringList& calls;
@@ -65,7 +66,10 @@ struct RecordingEventLog : EventLog {
     void LogMessageFragment(const QByteArray& fragment) override {
         if (next) next->LogMessageFragment(fragment);
     }
-    void RestartSwitcherLampTimer() override { calls << QStringLiteral("lamp"); }
+    void RestartSwitcherLampTimer() override {
+        calls << QStringLiteral("lamp");
+        if (next) next->RestartSwitcherLampTimer();
+    }
 };
 
 // Sends are recorded per slot; a message for all clients is delivered the way
@@ -85,10 +89,16 @@ struct RecordingClientOut : ClientOut {
     std::vector<QByteArray> sentToAll;     // every message for all clients, in order
     std::vector<std::vector<int>> passes;  // receivers of each pass-on, in call order
     std::vector<int> disconnected;         // slots disconnected, in order
+    // Whether a slot's socket counts as connected (while it is in use).
+    bool socketsConnected = true;
+    // Runs after each single-client send is recorded (a send that loses its
+    // client, say).
+    std::function<void(const QByteArray& message, int slot)> onSend;
 
     void SendToClient(const QByteArray& message, int slot) override {
         received[slot].push_back(message);
         sent.push_back({slot, message});
+        if (onSend) onSend(message, slot);
     }
     void SendToAllClients(const QByteArray& message) override {
         sentToAll.push_back(message);
@@ -104,7 +114,7 @@ struct RecordingClientOut : ClientOut {
         return r;
     }
     bool IsConnected(int slot) override {
-        return slot >= 1 && slot < static_cast<int>(model.ClientTable.size()) &&
+        return socketsConnected && slot >= 1 && slot < static_cast<int>(model.ClientTable.size()) &&
                model.ClientTable[static_cast<size_t>(slot)].InUse;
     }
     // What a release leaves: an empty record.
@@ -157,6 +167,7 @@ struct RecordingStateEvents : StateEvents {
     QStringList& calls;
     StateEvents* next;
     std::vector<std::pair<CrosspointRecord, CrosspointRecord>> sumChanges;
+    std::vector<QString> profiles;  // the profile name at each change
 
     void CrosspointChanged(Model& m, Ports& io, int output) override {
         // The record is stored when the change is announced: show what it holds.
@@ -199,6 +210,7 @@ struct RecordingStateEvents : StateEvents {
     }
     void ProfileNameChanged(Model& m, Ports& io) override {
         calls << QStringLiteral("profile %1").arg(m.panels.QuorrelProfileName);
+        profiles.push_back(m.panels.QuorrelProfileName);
         if (next) next->ProfileNameChanged(m, io);
     }
 };
@@ -295,10 +307,11 @@ struct RecordingFamily : SwitcherFamily {
         calls << QStringLiteral("full state request");
         if (next) next->FullStateRequest(m, io);
     }
-    void SendAdvancedRequestWords(Model& m, Ports& io, quint32 w1, quint32 w2, quint32 w3, quint32 w4,
-                                  quint32 w5) override {
-        calls << QStringLiteral("advanced request %1 %2 %3 %4 %5").arg(w1).arg(w2).arg(w3).arg(w4).arg(w5);
-        if (next) next->SendAdvancedRequestWords(m, io, w1, w2, w3, w4, w5);
+    void SendAdvancedRequest(Model& m, Ports& io, const std::vector<AdvancedRequestEntry>& list, int n) override {
+        QStringList codes;
+        for (int i = 0; i < n && i < static_cast<int>(list.size()); ++i) codes << QString::number(list[static_cast<size_t>(i)].RequestCode);
+        calls << QStringLiteral("advanced request ") + codes.join(QLatin1Char(' '));
+        if (next) next->SendAdvancedRequest(m, io, list, n);
     }
     void AlphaTable(Model& m, Ports& io, const std::vector<QString>& labels, int tableType) override {
         calls << QStringLiteral("alpha table %1").arg(tableType);

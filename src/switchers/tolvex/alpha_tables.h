@@ -14,25 +14,11 @@
 #include <QByteArray>
 #include <QString>
 
+#include "model/messages/alpha_tables.h"
 #include "switchers/tolvex/decoder_skeleton.h"
 
 struct Model;
 struct Ports;
-
-// AlphaTableType: the table types of byte 1.
-enum AlphaTableType : int {
-    atSources = 10,
-    atLocalSources = 12,
-    atDestinations = 20,
-    atLocalDestinations = 22,
-    atOptos = 30,
-    atRelays = 40,
-    atSalvos = 50,
-    atLocations = 60,
-    atConsoles = 70,
-    atTemplates = 80,
-    atGroups = 81,
-};
 
 // What the decoder knows of a table type.
 struct AlphaTableKind {

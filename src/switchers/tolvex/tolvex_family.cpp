@@ -47,10 +47,8 @@ void TolvexFamily::FullStateRequest(Model& model, Ports& io) {
     SendTolvexInfoRequest(model, io, 1, 0, 0, RequestParameterNone, 0);
 }
 
-void TolvexFamily::SendAdvancedRequestWords(Model& model, Ports& io, quint32 word1, quint32 word2, quint32 word3,
-                                            quint32 word4, quint32 word5) {
-    const int n = BuildRequestList(model, io.log, !mereth_, word1, word2, word3, word4, word5);
-    SendTolvexAdvancedInfoRequest(model, io, model.requests.AdvancedRequestList, n);
+void TolvexFamily::SendAdvancedRequest(Model& model, Ports& io, const std::vector<AdvancedRequestEntry>& list, int n) {
+    SendTolvexAdvancedInfoRequest(model, io, list, n);
 }
 
 void TolvexFamily::LinksFrom(Model& model, Ports& io, int first, int linkType, const std::vector<qint16>& values) {

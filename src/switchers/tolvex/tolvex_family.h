@@ -34,10 +34,7 @@ public:
                          int parameter2) override;
     // Information request (1, 0, 0, 0x3FFF, 0).
     void FullStateRequest(Model& model, Ports& io) override;
-    // The advanced request list of the words (codes 90, 91 and word 5 only
-    // for a Tolvex switcher new enough for them), sent as one message.
-    void SendAdvancedRequestWords(Model& model, Ports& io, quint32 word1, quint32 word2, quint32 word3, quint32 word4,
-                                  quint32 word5) override;
+    void SendAdvancedRequest(Model& model, Ports& io, const std::vector<AdvancedRequestEntry>& list, int n) override;
     void LinksFrom(Model& model, Ports& io, int first, int linkType, const std::vector<qint16>& values) override;
     bool RelayClientFrame(Model& model, Ports& io, const QByteArray& message) override;
 

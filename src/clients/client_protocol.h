@@ -1,0 +1,21 @@
+#pragma once
+// The client protocol of the client port as the server drives it
+// (model/client_protocol.h): the greeting of a new connection, the client
+// message reader, the restore runs of the information-request engine, and
+// the tallies it sends when the state changes.
+#include "model/client_protocol.h"
+
+class ClientPortProtocol : public ClientProtocol {
+public:
+    // The connection-type request, the switcher type and, in demonstration
+    // or emergency mode, the mode notice.
+    void Greet(Model& model, Ports& io, int slot) override;
+    // DecodeClientMessage (clients/client_reader.h).
+    void DecodeNext(Model& model, Ports& io, int slot) override;
+    // ProcessClientInfoRequest on the words (clients/info_request.h).
+    void ServeRestoringClient(Model& model, Ports& io, int slot, std::array<quint32, 5>& words) override;
+
+    // A relay or opto changed: the one-entry state message to the clients
+    // that follow relays and optos.
+    void RelayOptoChanged(Model& model, Ports& io, int kind, int number, int state) override;
+};
