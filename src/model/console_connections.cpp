@@ -1,5 +1,8 @@
 #include "model/console_connections.h"
 
+#include "base/runtime_error.h"
+#include "model/ports.h"
+
 void OpenConsoleRecord(ConsoleConnection& record, const QString& peerAddress) {
     record.InUse = true;
     record.PeerAddress = peerAddress;
@@ -19,4 +22,14 @@ void CloseConsoleRecord(ConsoleConnection& record) {
     record.LoggedIn = false;
     record.PeerAddress.clear();
     record.RxBuffer.clear();
+}
+
+bool ReleaseConsoleRecord(Ports& io, std::vector<ConsoleConnection>& table, int& connected, int slot) {
+    ConsoleConnection& record = checkedAt(table, slot);
+    connected -= 1;
+    const bool counted = connected >= 0;
+    if (!counted) connected = 0;
+    io.consoles.ConnectionCountsChanged();
+    CloseConsoleRecord(record);
+    return counted;
 }

@@ -9,6 +9,8 @@
 
 #include "model/client_table.h"  // ctConsole: the connection type of every console record
 
+struct Ports;
+
 // Upper bound of each console table: indexes 1 to kMaxConsoleSlots. A
 // connection offered while every index is live is refused with an event line.
 inline constexpr int kMaxConsoleSlots = 256;
@@ -63,3 +65,9 @@ void SetQLTDefaults(ConsoleConnection& record, int inputCount, int outputCount);
 // Clears what a closing connection leaves behind: live and logged-in flags,
 // address and receive buffer.
 void CloseConsoleRecord(ConsoleConnection& record);
+
+// Releases the record of slot in table: lowers the connection count, brings
+// the connection total up to date (ConsoleOut::ConnectionCountsChanged) and
+// closes the record. Returns false when the count would have gone below 0
+// (it stays at 0). Raises "Subscript out of range" for a slot outside table.
+bool ReleaseConsoleRecord(Ports& io, std::vector<ConsoleConnection>& table, int& connected, int slot);

@@ -5,7 +5,6 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
-#include "consoles/console_services.h"
 #include "server/decode_timers.h"
 #include "server/main_window_logic.h"
 #include "model/receive_buffers.h"
@@ -59,6 +58,10 @@ void ResetClientRecord(ClientInfo& r) {
 }
 
 }  // namespace
+
+Connections::Port SocketArrayOf(ConsolePort port) {
+    return port == ConsolePort::QLT ? Connections::QLTPort : Connections::LogitekPort;
+}
 
 void UpdateTotalConnections(ServerContext& ctx) {
     ctx.TotalConnections = ctx.ClientsConnected + ctx.QLTConnected + ctx.LogitekConnected;
@@ -332,13 +335,40 @@ int Connections::claimConsoleSlot(Port port, std::vector<ConsoleConnection>& tab
     return index;
 }
 
+// A connection offered on a console port: a slot of its table, the socket,
+// the counts and the record; the protocol greets it.
+void Connections::acceptConsole(ConsolePort console, qintptr handle) {
+    ConsolePortEntry& e = ctx_.consoleProtocols.entry(console);
+    const Port port = SocketArrayOf(console);
+    std::vector<ConsoleConnection>& table = ctx_.*e.table;
+    bool handled = false;
+    trap(ctx_, QStringLiteral("Error Connecting to Console"), QString::fromLatin1(e.acceptCategory), [&] {
+        const int index = claimConsoleSlot(port, table, ctx_.*e.slotCount);
+        if (index == 0) {
+            handled = true;
+            refuse(handle, QString::fromLatin1(e.kind));
+            return;
+        }
+        TcpSocket* s = makeElement(port, index);
+        s->accept(handle);
+        handled = true;
+
+        ctx_.*e.connected += 1;
+        UpdateTotalConnections(ctx_);
+        OpenConsoleRecord(table[static_cast<size_t>(index)], s->peerAddress());
+        e.protocol->Accept(ctx_, ctx_.io, index);
+    });
+    if (!handled) TcpSocket::closeHandle(handle);
+}
+
 // Data arrival on a console connection: what is waiting goes into its
-// receive buffer and the decode tick starts. where names the port's trap.
-void Connections::readConsole(Port port, std::vector<ConsoleConnection>& table, int index, const QString& where) {
-    TcpSocket* s = socket(port, index);
+// receive buffer and the decode tick starts.
+void Connections::readConsole(ConsolePort console, int index) {
+    ConsolePortEntry& e = ctx_.consoleProtocols.entry(console);
+    TcpSocket* s = socket(SocketArrayOf(console), index);
     if (!s) return;
-    trap(ctx_, where, QStringLiteral("TCP/IP Message Error"), [&] {
-        ConsoleConnection& r = checkedAt(table, index);
+    trap(ctx_, QString::fromLatin1(e.readWhere), QStringLiteral("TCP/IP Message Error"), [&] {
+        ConsoleConnection& r = checkedAt(ctx_.*e.table, index);
         int error = 0;
         const bool any = readInto(s, r.RxBuffer, r.PeerAddress, kConsoleOverflowCategory, false, &error);
         if (error != 0) {
@@ -349,86 +379,26 @@ void Connections::readConsole(Port port, std::vector<ConsoleConnection>& table, 
     });
 }
 
-// ---------------------------------------------------------------- QLT
-
-void Connections::wscktQLT_Accept(qintptr handle) {
-    bool handled = false;
-    trap(ctx_, QStringLiteral("Error Connecting to Console"), QStringLiteral("TCP/IP Connection Error"), [&] {
-        const int index = claimConsoleSlot(QLTPort, ctx_.QLTConnections, ctx_.QLTSlotCount);
-        if (index == 0) {
-            handled = true;
-            refuse(handle, QStringLiteral("Console"));
-            return;
-        }
-        TcpSocket* s = makeElement(QLTPort, index);
-        s->accept(handle);
-        handled = true;
-
-        ctx_.QLTConnected += 1;
-        UpdateTotalConnections(ctx_);
-        ConsoleConnection& r = ctx_.QLTConnections[static_cast<size_t>(index)];
-        OpenConsoleRecord(r, s->peerAddress());
-        SetQLTDefaults(r, ctx_.state.InputCount, ctx_.state.OutputCount);
-        SendQLTText(ctx_, index, QByteArrayLiteral("Login Sucessful\r\n"));
-        LogIPMessage(ctx_, QStringLiteral("Console Connected"), ctx_.QLTConnections[static_cast<size_t>(index)].PeerAddress);
-    });
-    if (!handled) TcpSocket::closeHandle(handle);
+// The peer closed a console connection: what the protocol still owes, the
+// event line, the release of the record and the socket closed.
+void Connections::consoleClosed(ConsolePort console, int index) {
+    ConsolePortEntry& e = ctx_.consoleProtocols.entry(console);
+    std::vector<ConsoleConnection>& table = ctx_.*e.table;
+    if (index < 1 || index >= static_cast<int>(table.size())) return;
+    if (table[static_cast<size_t>(index)].InUse) e.protocol->PeerClosed(ctx_, ctx_.io, index);
+    const ConsoleConnection& r = table[static_cast<size_t>(index)];
+    LogIPMessage(ctx_, QString::fromLatin1(e.closedLine), r.PeerAddress);
+    if (r.InUse) e.protocol->Release(ctx_, ctx_.io, index);
+    closeSocket(SocketArrayOf(console), index);
 }
 
-void Connections::wscktQLT_Read(int index) {
-    readConsole(QLTPort, ctx_.QLTConnections, index, QStringLiteral("Console Message Data Error"));
-}
+void Connections::wscktQLT_Accept(qintptr handle) { acceptConsole(ConsolePort::QLT, handle); }
+void Connections::wscktQLT_Read(int index) { readConsole(ConsolePort::QLT, index); }
+void Connections::wscktQLT_Disconnect(int index) { consoleClosed(ConsolePort::QLT, index); }
 
-void Connections::wscktQLT_Disconnect(int index) {
-    if (index < 1 || index >= static_cast<int>(ctx_.QLTConnections.size())) return;
-    ConsoleConnection& r = ctx_.QLTConnections[static_cast<size_t>(index)];
-    if (r.InUse) {
-        // A command still waiting for its line end is decoded now.
-        r.RxBuffer.append("\r\n");
-        DecodeQLTCommand(ctx_, index);
-    }
-    const ConsoleConnection& rec = ctx_.QLTConnections[static_cast<size_t>(index)];
-    LogIPMessage(ctx_, QStringLiteral("Console Disconnect"), rec.PeerAddress);
-    if (rec.InUse) DisconnectQLTClient(ctx_, index);
-    closeSocket(QLTPort, index);
-}
-
-// ---------------------------------------------------------------- Logitek
-
-void Connections::wscktLogitek_Accept(qintptr handle) {
-    bool handled = false;
-    trap(ctx_, QStringLiteral("Error Connecting to Console"), QStringLiteral("Logitek Connection Error"), [&] {
-        const int index = claimConsoleSlot(LogitekPort, ctx_.LogitekConnections, ctx_.LogitekSlotCount);
-        if (index == 0) {
-            handled = true;
-            refuse(handle, QStringLiteral("Logitek"));
-            return;
-        }
-        TcpSocket* s = makeElement(LogitekPort, index);
-        s->accept(handle);
-        handled = true;
-
-        ctx_.LogitekConnected += 1;
-        UpdateTotalConnections(ctx_);
-        OpenConsoleRecord(ctx_.LogitekConnections[static_cast<size_t>(index)], s->peerAddress());
-        SendLogitekMessage(ctx_, index, lgkGreeting);
-        LogIPMessage(ctx_, QStringLiteral("Logitek Connected"),
-                     ctx_.LogitekConnections[static_cast<size_t>(index)].PeerAddress);
-    });
-    if (!handled) TcpSocket::closeHandle(handle);
-}
-
-void Connections::wscktLogitek_Read(int index) {
-    readConsole(LogitekPort, ctx_.LogitekConnections, index, QStringLiteral("Error Console Message Data"));
-}
-
-void Connections::wscktLogitek_Disconnect(int index) {
-    if (index < 1 || index >= static_cast<int>(ctx_.LogitekConnections.size())) return;
-    const ConsoleConnection& r = ctx_.LogitekConnections[static_cast<size_t>(index)];
-    LogIPMessage(ctx_, QStringLiteral("Logitek Disconnect"), r.PeerAddress);
-    if (r.InUse) DisconnectLogitekConsole(ctx_, index);
-    closeSocket(LogitekPort, index);
-}
+void Connections::wscktLogitek_Accept(qintptr handle) { acceptConsole(ConsolePort::Logitek, handle); }
+void Connections::wscktLogitek_Read(int index) { readConsole(ConsolePort::Logitek, index); }
+void Connections::wscktLogitek_Disconnect(int index) { consoleClosed(ConsolePort::Logitek, index); }
 
 // ---------------------------------------------------------------- menus
 
@@ -446,28 +416,21 @@ void Connections::mnuDisconnectAllClients_Click() {
             ResetClientRecord(r);
             r.Locked = false;
         }
-        for (int index = 1; index <= ctx_.QLTSlotCount; ++index) {
-            ConsoleConnection& r = checkedAt(ctx_.QLTConnections, index);
-            if (isConnected(QLTPort, index)) {
-                LogIPMessage(ctx_, QStringLiteral("Console Disconnected"), r.PeerAddress);
-                closeSocket(QLTPort, index);
+        for (ConsolePortEntry& e : ctx_.consoleProtocols.entries()) {
+            const Port port = SocketArrayOf(e.port);
+            for (int index = 1; index <= ctx_.*e.slotCount; ++index) {
+                ConsoleConnection& r = checkedAt(ctx_.*e.table, index);
+                if (isConnected(port, index)) {
+                    LogIPMessage(ctx_, QString::fromLatin1(e.closedByUserLine), r.PeerAddress);
+                    closeSocket(port, index);
+                }
+                CloseConsoleRecord(r);
+                removeElement(port, index);
             }
-            CloseConsoleRecord(r);
-            removeElement(QLTPort, index);
-        }
-        for (int index = 1; index <= ctx_.LogitekSlotCount; ++index) {
-            ConsoleConnection& r = checkedAt(ctx_.LogitekConnections, index);
-            if (isConnected(LogitekPort, index)) {
-                LogIPMessage(ctx_, QStringLiteral("Logitek Disconnected"), r.PeerAddress);
-                closeSocket(LogitekPort, index);
-            }
-            CloseConsoleRecord(r);
-            removeElement(LogitekPort, index);
         }
         for (Port port : {ClientPort, QLTPort, LogitekPort}) array(port).resize(1);
         ctx_.ClientSlotCount = ctx_.ClientsConnected = 0;
-        ctx_.QLTSlotCount = ctx_.QLTConnected = 0;
-        ctx_.LogitekSlotCount = ctx_.LogitekConnected = 0;
+        for (ConsolePortEntry& e : ctx_.consoleProtocols.entries()) ctx_.*e.slotCount = ctx_.*e.connected = 0;
         UpdateTotalConnections(ctx_);
     });
 }

@@ -19,6 +19,7 @@
 
 #include "model/client_table.h"
 #include "model/console_connections.h"
+#include "model/ports.h"  // ConsolePort
 
 struct ServerContext;
 class TcpSocket;
@@ -98,8 +99,12 @@ private:
     bool readInto(TcpSocket* s, QByteArray& buffer, const QString& peerAddress, const QString& overflowCategory,
                   bool resetIdle, int* error);
     void refuse(qintptr handle, const QString& kind);
+    // The console ports, served alike by their registry rows
+    // (server/console_registry.h).
     int claimConsoleSlot(Port port, std::vector<ConsoleConnection>& table, int& slotCount);
-    void readConsole(Port port, std::vector<ConsoleConnection>& table, int index, const QString& where);
+    void acceptConsole(ConsolePort console, qintptr handle);
+    void readConsole(ConsolePort console, int index);
+    void consoleClosed(ConsolePort console, int index);
     void acceptFailed(Port port, int error);
     void startDecodeTick();
 
@@ -109,3 +114,6 @@ private:
     std::vector<TcpSocket*> wscktLogitek;
     qint64 lastRefusalLineMs_[3] = {-1, -1, -1};
 };
+
+// The socket array of a console port.
+Connections::Port SocketArrayOf(ConsolePort port);

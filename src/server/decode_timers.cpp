@@ -2,15 +2,9 @@
 
 #include <algorithm>
 
-#include "consoles/console_services.h"
 #include "server/server_context.h"
-#include "server/switcher_decode.h"
 
 DecodeTimers::DecodeTimers(ServerContext& ctx, QObject* parent) : QObject(parent), ctx_(ctx) {
-    decoders.client = [](ServerContext& c, int slot) { c.clientProtocol->DecodeNext(c, c.io, slot); };
-    decoders.qlt = [](ServerContext& c, int slot) { DecodeQLTCommand(c, slot); };
-    decoders.logitek = [](ServerContext& c, int slot) { DecodeLogitekMessage(c, slot); };
-    decoders.switcher = [](ServerContext& c) { DecodeSwitcherMessage(c); };
     for (QTimer* t : {&tmrDecodeTcp_, &tmrSerialDecode_}) {
         t->setTimerType(Qt::PreciseTimer);
         t->setInterval(1);
@@ -64,17 +58,15 @@ void DecodeTimers::tmrDecodeTcp_Timer() {
     for (int slot = 1; slot <= ctx_.ClientSlotCount && slot < static_cast<int>(ctx_.ClientTable.size()); ++slot) {
         if (ctx_.ClientTable[static_cast<size_t>(slot)].RxBuffer.isEmpty()) continue;
         busy = true;
-        decoders.client(ctx_, slot);
+        ctx_.clientProtocol->DecodeNext(ctx_, ctx_.io, slot);
     }
-    for (int i = 1; i <= ctx_.QLTSlotCount && i < static_cast<int>(ctx_.QLTConnections.size()); ++i) {
-        if (ctx_.QLTConnections[static_cast<size_t>(i)].RxBuffer.isEmpty()) continue;
-        busy = true;
-        decoders.qlt(ctx_, i);
-    }
-    for (int i = 1; i <= ctx_.LogitekSlotCount && i < static_cast<int>(ctx_.LogitekConnections.size()); ++i) {
-        if (ctx_.LogitekConnections[static_cast<size_t>(i)].RxBuffer.isEmpty()) continue;
-        busy = true;
-        decoders.logitek(ctx_, i);
+    for (ConsolePortEntry& e : ctx_.consoleProtocols.entries()) {
+        const std::vector<ConsoleConnection>& table = ctx_.*e.table;
+        for (int i = 1; i <= ctx_.*e.slotCount && i < static_cast<int>(table.size()); ++i) {
+            if (table[static_cast<size_t>(i)].RxBuffer.isEmpty()) continue;
+            busy = true;
+            e.protocol->DecodeNext(ctx_, ctx_.io, i);
+        }
     }
     if (ctx_.DecodeIdleTicks > kClientIdleTickLimit) {
         // Stale fragments: every client buffer goes (console buffers stay).
@@ -94,7 +86,7 @@ void DecodeTimers::tmrSerialDecode_Timer() {
     ++switcherTicks_;
     advanceIdle();
     if (!ctx_.SwitcherRxBuffer.isEmpty())
-        decoders.switcher(ctx_);
+        ctx_.io.family.DecodeSwitcherMessage(ctx_, ctx_.io);
     else
         tmrSerialDecode_.stop();
     if (ctx_.DecodeIdleTicks > kSwitcherIdleTickLimit) {

@@ -2,11 +2,13 @@
 // The two decode timers. Socket and serial events only append to the
 // receive buffers; these timers take the messages apart:
 //
-//  - tmrDecodeTcp serves the client, QLT and Logitek buffers, at most one
+//  - tmrDecodeTcp serves the client and console buffers, at most one
 //    message per connection per tick, so one client's burst cannot hold up
-//    the others;
+//    the others: the client protocol's and each console protocol's decoder
+//    (ClientProtocol::DecodeNext, ConsoleProtocol::DecodeNext), each taking
+//    at most one message off the front of the buffer it serves;
 //  - tmrSerialDecode serves SwitcherRxBuffer, one message per tick, through
-//    the frame reader of the configured switcher family.
+//    the decoder of the configured switcher family.
 //
 // Both run every 1 ms (Qt::PreciseTimer) from the event that fills one of
 // their buffers until a tick finds all their buffers empty. A shared idle
@@ -31,17 +33,6 @@ inline constexpr qint64 kIdleTickMicroseconds = 15625;
 class DecodeTimers : public QObject {
     Q_OBJECT
 public:
-    // The decoders the ticks call. They default to the real ones
-    // (DecodeClientMessage, DecodeQLTCommand, DecodeLogitekMessage,
-    // DecodeSwitcherMessage); each must take at most one message off the
-    // front of the buffer it is given.
-    struct Decoders {
-        std::function<void(ServerContext&, int slot)> client;
-        std::function<void(ServerContext&, int slot)> qlt;
-        std::function<void(ServerContext&, int slot)> logitek;
-        std::function<void(ServerContext&)> switcher;
-    };
-
     // Registers itself as ctx.decodeTimers (and unregisters when destroyed).
     // Both timers start stopped.
     explicit DecodeTimers(ServerContext& ctx, QObject* parent = nullptr);
@@ -62,8 +53,6 @@ public:
     // Ticks run so far by each timer.
     quint64 tcpTickCount() const { return tcpTicks_; }
     quint64 switcherTickCount() const { return switcherTicks_; }
-
-    Decoders decoders;
 
 private:
     void start(QTimer& timer);

@@ -3,17 +3,27 @@
 #include "model/model.h"
 
 FamilyRegistry::FamilyRegistry()
-    : rows_{{
+    : rows_{
           {swTolvex, &tolvex_},
           {swMereth, &mereth_},
           {swBrenfo, &brenfo_},
           {swSaldin, &saldin_},
-      }} {}
+      } {}
 
 SwitcherFamily& FamilyRegistry::FamilyFor(int switcherType) {
     for (const Row& row : rows_)
         if (row.type == switcherType) return *row.family;
     return passThrough_;
+}
+
+void FamilyRegistry::Replace(int switcherType, SwitcherFamily* family) {
+    for (Row& row : rows_) {
+        if (row.type == switcherType) {
+            row.family = family;
+            return;
+        }
+    }
+    rows_.push_back({switcherType, family});
 }
 
 SwitcherFamily& ConfiguredFamily::current() const { return registry_.FamilyFor(model_.settings.SwitcherType); }

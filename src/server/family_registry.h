@@ -2,7 +2,7 @@
 // The registry of switcher families: the one place that knows every family
 // and chooses one by switcher type. Adding a family is one folder under
 // switchers/ and one row here.
-#include <array>
+#include <vector>
 
 #include "model/switcher_family.h"
 #include "switchers/brenfo/brenfo.h"
@@ -20,6 +20,8 @@ public:
     // The family of a switcher type code; pass-through for 0 and for any
     // code without a family of its own.
     SwitcherFamily& FamilyFor(int switcherType);
+    // Puts another family on a type (tests hand in doubles).
+    void Replace(int switcherType, SwitcherFamily* family);
 
 private:
     struct Row {
@@ -31,7 +33,7 @@ private:
     BrenfoFamily brenfo_;
     SaldinFamily saldin_;
     PassThroughFamily passThrough_;
-    std::array<Row, 4> rows_;
+    std::vector<Row> rows_;
 };
 
 // The family of the configured switcher type (the SwitcherType setting),

@@ -13,6 +13,7 @@
 #include "model/model.h"
 #include "clients/client_protocol.h"
 #include "model/ports.h"
+#include "server/console_registry.h"
 #include "server/server_ports.h"
 
 class CommandHistory;  // the activity list of the main window
@@ -72,9 +73,10 @@ struct ServerContext : Model, ErrorSink {
     SwitcherLink* switcherLinkControl = nullptr;
 
     // The client protocol the server drives (its own by default; tests may
-    // hand in a double).
+    // hand in a double), and the console protocols of the console ports.
     ClientPortProtocol ownClientProtocol;
     ClientProtocol* clientProtocol = &ownClientProtocol;
+    ConsoleRegistry consoleProtocols;
 
     // The port implementations, and the bundle protocol code is handed.
     ServerPorts ports;

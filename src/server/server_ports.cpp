@@ -15,7 +15,6 @@
 #include "storage/quorrel.h"
 #include "storage/soft_panel_files.h"
 #include "clients/client_stand_ins.h"
-#include "consoles/console_services.h"
 
 // ---- EventLog -------------------------------------------------------------------
 
@@ -85,14 +84,6 @@ void ServerSwitcherOut::SendToSwitcher(const QByteArray& message) { ::SendToSwit
 
 // ---- ConsoleOut -----------------------------------------------------------------
 
-namespace {
-
-Connections::Port SocketArrayOf(ConsolePort port) {
-    return port == ConsolePort::QLT ? Connections::QLTPort : Connections::LogitekPort;
-}
-
-}  // namespace
-
 WriteOutcome ServerConsoleOut::Write(ConsolePort port, int slot, const QByteArray& bytes) {
     if (bytes.isEmpty()) return WriteOutcome::Sent;
     TcpSocket* s = ctx_.connections ? ctx_.connections->socket(SocketArrayOf(port), slot) : nullptr;
@@ -120,53 +111,57 @@ void ServerStateEvents::Unsubscribe(StateEvents* subscriber) {
     subscribers_.erase(std::remove(subscribers_.begin(), subscribers_.end(), subscriber), subscribers_.end());
 }
 
+// The subscribers in order: the client protocol, each console protocol, the
+// subscribers added; then what the server itself does about the event.
+template <class Event>
+void ServerStateEvents::fanOut(Event&& event) {
+    event(*ctx_.clientProtocol);
+    for (ConsolePortEntry& e : ctx_.consoleProtocols.entries()) event(*e.protocol);
+    for (StateEvents* s : subscribers_) event(*s);
+}
+
 void ServerStateEvents::CrosspointChanged(Model& model, Ports& io, int output) {
-    for (StateEvents* s : subscribers_) s->CrosspointChanged(model, io, output);
-    SendQLTCrosspointTally(model, io, output);
+    fanOut([&](StateEvents& s) { s.CrosspointChanged(model, io, output); });
 }
 
 void ServerStateEvents::CrosspointSumsChanged(Model& model, Ports& io, int output, const CrosspointRecord& before,
                                               const CrosspointRecord& after) {
-    for (StateEvents* s : subscribers_) s->CrosspointSumsChanged(model, io, output, before, after);
-    SendQLTSumChanges(model, io, output, before, after);
+    fanOut([&](StateEvents& s) { s.CrosspointSumsChanged(model, io, output, before, after); });
 }
 
 void ServerStateEvents::CrosspointMapChanged(Model& model, Ports& io) {
-    for (StateEvents* s : subscribers_) s->CrosspointMapChanged(model, io);
+    fanOut([&](StateEvents& s) { s.CrosspointMapChanged(model, io); });
     SaveCrosspointMapFiles(ctx_);
 }
 
 void ServerStateEvents::RelayOptoChanged(Model& model, Ports& io, int kind, int number, int state) {
-    for (StateEvents* s : subscribers_) s->RelayOptoChanged(model, io, kind, number, state);
-    ctx_.clientProtocol->RelayOptoChanged(model, io, kind, number, state);
-    if (model.QLTConnected > 0) SendQLTOptoRelayState(model, io, kind, number, state);
+    fanOut([&](StateEvents& s) { s.RelayOptoChanged(model, io, kind, number, state); });
 }
 
 void ServerStateEvents::LabelsChanged(Model& model, Ports& io, int tableType) {
-    for (StateEvents* s : subscribers_) s->LabelsChanged(model, io, tableType);
-    SendQLTAlphaChangeNotice(model, io, tableType);
+    fanOut([&](StateEvents& s) { s.LabelsChanged(model, io, tableType); });
 }
 
 void ServerStateEvents::InhibitsChanged(Model& model, Ports& io, int firstOutput, int count) {
-    for (StateEvents* s : subscribers_) s->InhibitsChanged(model, io, firstOutput, count);
+    fanOut([&](StateEvents& s) { s.InhibitsChanged(model, io, firstOutput, count); });
     SaveInhibitMapFiles(ctx_, firstOutput, count);
 }
 
 void ServerStateEvents::GainChanged(Model& model, Ports& io, int stage, int channel) {
-    for (StateEvents* s : subscribers_) s->GainChanged(model, io, stage, channel);
+    fanOut([&](StateEvents& s) { s.GainChanged(model, io, stage, channel); });
 }
 
 void ServerStateEvents::ChannelOnOffChanged(Model& model, Ports& io, int channel, int state) {
-    for (StateEvents* s : subscribers_) s->ChannelOnOffChanged(model, io, channel, state);
+    fanOut([&](StateEvents& s) { s.ChannelOnOffChanged(model, io, channel, state); });
 }
 
 void ServerStateEvents::LinkChanged(Model& model, Ports& io, bool up) {
-    for (StateEvents* s : subscribers_) s->LinkChanged(model, io, up);
+    fanOut([&](StateEvents& s) { s.LinkChanged(model, io, up); });
     Show_Connect(ctx_, up);
 }
 
 void ServerStateEvents::ProfileNameChanged(Model& model, Ports& io) {
-    for (StateEvents* s : subscribers_) s->ProfileNameChanged(model, io);
+    fanOut([&](StateEvents& s) { s.ProfileNameChanged(model, io); });
     SaveQuorrelData(ctx_);
 }
 

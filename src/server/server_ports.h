@@ -69,9 +69,10 @@ public:
     void TurnEventLoop() override;
 };
 
-// The fan-out of the state events: each event goes to every subscriber in
-// the order they were added, then to the server's own followers (the
-// soft-panel files, the switcher link, the profile file).
+// The fan-out of the state events: each event goes to the client protocol,
+// to every console protocol, to the subscribers added here, and then to the
+// server's own followers (the soft-panel files, the switcher link, the
+// profile file).
 class ServerStateEvents : public StateEvents {
 public:
     explicit ServerStateEvents(ServerContext& ctx) : ctx_(ctx) {}
@@ -91,6 +92,9 @@ public:
     void ProfileNameChanged(Model& model, Ports& io) override;
 
 private:
+    template <class Event>
+    void fanOut(Event&& event);
+
     ServerContext& ctx_;
     std::vector<StateEvents*> subscribers_;
 };

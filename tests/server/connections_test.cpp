@@ -7,7 +7,7 @@
 
 #include <memory>
 
-#include "consoles/console_services.h"
+#include "consoles/logitek/logitek_protocol.h"
 #include "server/connections.h"
 #include "server/decode_timers.h"
 #include "model/receive_buffers.h"
@@ -232,7 +232,7 @@ TEST(ClientConnections, RunningOutOfDescriptorsRefusesTheConnectionAndKeepsServi
 
 TEST(ClientConnections, AnOverflowingReceiveBufferIsEmptiedWithAnErrorLine) {
     Server s;
-    s.timers.decoders.client = [](ServerContext&, int) {};  // nothing is decoded
+    s.clientProtocol.decode = [](Model&, Ports&, int) {};  // nothing is decoded
     auto peer = s.connect();
     const qsizetype total = kMaxRxBufferBytes + 4096;
     peer->send(QByteArray(total, '\x01'));
@@ -328,7 +328,7 @@ TEST(ConsoleConnections, ALogitekConsoleGetsTheGreetingFrame) {
 
 TEST(ConsoleConnections, QLTBytesWaitForTheDecodeTickAndGoWithTheConnection) {
     Server s;
-    s.timers.decoders.qlt = [](ServerContext&, int) {};  // bytes wait in the buffer
+    s.qlt.decode = [](Model&, Ports&, int) {};  // bytes wait in the buffer
     auto console = s.connect(Connections::QLTPort);
     console->send(QByteArrayLiteral("\x05" "A"));
     ASSERT_TRUE(PumpUntil([&] { return s.ctx.QLTConnections[1].RxBuffer.size() == 2; }));

@@ -9,7 +9,7 @@
 #include "base/bytes.h"
 #include "server/decode_timers.h"
 #include "model/receive_buffers.h"
-#include "server/switcher_decode.h"
+#include "support/recording_ports.h"
 #include "support/server_fixture.h"
 
 namespace {
@@ -22,10 +22,10 @@ struct FrameRecorder {
         QByteArray frame;
     };
     std::vector<Taken> taken;
-    std::function<void(ServerContext&, int)> decoder(const DecodeTimers& timers) {
-        return [this, &timers](ServerContext& ctx, int slot) {
-            const qint32 end = FindEndOfMessage(ctx.ClientTable[static_cast<size_t>(slot)].RxBuffer);
-            if (end > 0) taken.push_back({timers.tcpTickCount(), slot, TakeClientBytes(ctx, ctx.io, end, slot)});
+    std::function<void(Model&, Ports&, int)> decoder(const DecodeTimers& timers) {
+        return [this, &timers](Model& model, Ports& io, int slot) {
+            const qint32 end = FindEndOfMessage(model.ClientTable[static_cast<size_t>(slot)].RxBuffer);
+            if (end > 0) taken.push_back({timers.tcpTickCount(), slot, TakeClientBytes(model, io, end, slot)});
         };
     }
     std::vector<QByteArray> framesOf(int slot) const {
@@ -48,7 +48,7 @@ TEST(DecodeTimers, EachConnectionGivesUpOneMessagePerTick) {
     Server s;
     s.ctx.settings.SwitcherType = swPassThru;  // no greeting traffic
     FrameRecorder rec;
-    s.timers.decoders.client = rec.decoder(s.timers);
+    s.clientProtocol.decode = rec.decoder(s.timers);
     auto a = s.connect();
     auto b = s.connect();
     const std::vector<QByteArray> fromA = {Frame(0xFE, {4, 0, 5, 0, 10, 0}), Frame(0xF2, {1, 2, 3}), Frame(0xA4, {100, 0})};
@@ -66,6 +66,12 @@ TEST(DecodeTimers, EachConnectionGivesUpOneMessagePerTick) {
 
 TEST(DecodeTimers, TheTcpTickServesEveryBufferAndStopsOneTickAfterTheLastEmptied) {
     TestContext t;
+    ClientProtocolDouble clients;
+    ConsoleProtocolDouble qlt{*t.ctx.consoleProtocols.entry(ConsolePort::QLT).protocol};
+    ConsoleProtocolDouble logitek{*t.ctx.consoleProtocols.entry(ConsolePort::Logitek).protocol};
+    t.ctx.clientProtocol = &clients;
+    t.ctx.consoleProtocols.Replace(ConsolePort::QLT, &qlt);
+    t.ctx.consoleProtocols.Replace(ConsolePort::Logitek, &logitek);
     DecodeTimers timers(t.ctx);
     t.ctx.ClientTable.resize(4);
     t.ctx.ClientSlotCount = 3;
@@ -83,9 +89,9 @@ TEST(DecodeTimers, TheTcpTickServesEveryBufferAndStopsOneTickAfterTheLastEmptied
         calls.push_back({kind, slot});
         buffer.remove(0, 1);
     };
-    timers.decoders.client = [&](ServerContext& c, int slot) { oneByte('c', c.ClientTable[slot].RxBuffer, slot); };
-    timers.decoders.qlt = [&](ServerContext& c, int slot) { oneByte('q', c.QLTConnections[slot].RxBuffer, slot); };
-    timers.decoders.logitek = [&](ServerContext& c, int slot) { oneByte('l', c.LogitekConnections[slot].RxBuffer, slot); };
+    clients.decode = [&](Model& c, Ports&, int slot) { oneByte('c', c.ClientTable[slot].RxBuffer, slot); };
+    qlt.decode = [&](Model& c, Ports&, int slot) { oneByte('q', c.QLTConnections[slot].RxBuffer, slot); };
+    logitek.decode = [&](Model& c, Ports&, int slot) { oneByte('l', c.LogitekConnections[slot].RxBuffer, slot); };
 
     timers.startTcpDecode();
     using Calls = std::vector<std::pair<char, int>>;
@@ -106,8 +112,8 @@ TEST(DecodeTimers, TheTcpTickServesEveryBufferAndStopsOneTickAfterTheLastEmptied
 TEST(DecodeTimers, StaleClientFragmentsAreEmptiedAfterAboutThreeSecondsButConsoleBuffersStay) {
     Server s;
     s.ctx.settings.SwitcherType = swPassThru;
-    s.timers.decoders.qlt = [](ServerContext&, int) {};     // an incomplete console command waits
-    s.timers.decoders.client = [](ServerContext&, int) {};  // so do the clients' half messages
+    s.qlt.decode = [](Model&, Ports&, int) {};            // an incomplete console command waits
+    s.clientProtocol.decode = [](Model&, Ports&, int) {};  // so do the clients' half messages
     auto a = s.connect();
     auto b = s.connect();
     auto console = s.connect(Connections::QLTPort);
@@ -147,16 +153,16 @@ TEST(DecodeTimers, TheSwitcherTickDecodesByFamilyAndEmptiesAStaleBufferAfterAbou
         TestContext t;
         DecodeTimers timers(t.ctx);
         t.ctx.settings.SwitcherType = static_cast<qint16>(c.type);
-        int calls = 0;
-        timers.decoders.switcher = [&](ServerContext& ctx) {
-            ++calls;
-            DecodeSwitcherMessage(ctx);
-        };
+        // The type's own family, its decodes counted.
+        QStringList ignored;
+        RecordingFamily family(ignored, &t.ctx.ports.families.FamilyFor(c.type));
+        t.ctx.ports.families.Replace(c.type, &family);
+        const auto calls = [&] { return static_cast<int>(family.decoded.size()); };
         t.ctx.SwitcherRxBuffer = twoFrames + bytes({0xF6, 0x4A});  // and a fragment
         timers.startSwitcherDecode();
         timers.tmrSerialDecode_Timer();
         timers.tmrSerialDecode_Timer();
-        EXPECT_EQ(calls, 2) << c.type;
+        EXPECT_EQ(calls(), 2) << c.type;
         EXPECT_EQ(t.ctx.SwitcherRxBuffer.size(), c.decoded ? 2 : twoFrames.size() + 2) << c.type;
 
         t.clock.advance(7800);  // 499 ticks
@@ -173,13 +179,18 @@ TEST(DecodeTimers, TheSwitcherTickDecodesByFamilyAndEmptiesAStaleBufferAfterAbou
 
 TEST(DecodeTimers, IdleTimeIsCountedOnceWhileBothTimersRunAndNotWhileTheyStand) {
     TestContext t;
+    ClientProtocolDouble clients;
+    t.ctx.clientProtocol = &clients;
+    QStringList ignored;
+    RecordingFamily family(ignored, &t.ctx.ports.families.FamilyFor(swTolvex));
+    t.ctx.ports.families.Replace(swTolvex, &family);
     DecodeTimers timers(t.ctx);
     t.ctx.ClientTable.resize(2);
     t.ctx.ClientSlotCount = 1;
     t.ctx.ClientTable[1].RxBuffer = bytes({0x90});
     t.ctx.SwitcherRxBuffer = bytes({0x90});
-    timers.decoders.client = [](ServerContext&, int) {};
-    timers.decoders.switcher = [](ServerContext&) {};
+    clients.decode = [](Model&, Ports&, int) {};
+    family.decode = [](Model&, Ports&) {};
 
     t.clock.advance(60000);  // nothing runs: no idle time
     timers.startTcpDecode();

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "server/switcher_link.h"
+#include "support/recording_ports.h"
 #include "support/server_fixture.h"
 #include "support/recording_history.h"
 #include "support/pty_pair.h"
@@ -84,13 +85,17 @@ struct LinkServer : Server {
     SwitcherLink link{ctx};
     QByteArray decoded;
     int decodeTicks = 0;
+    // The switcher's bytes are collected here instead of being decoded.
+    QStringList familyCalls;
+    RecordingFamily family{familyCalls, &ctx.ports.families.FamilyFor(swTolvex)};
 
     LinkServer() {
         ctx.view = &linkView;
         ctx.history = &history;
         ctx.settings.MaxListSize = 1000;
         ctx.settings.SwitcherType = swTolvex;
-        timers.decoders.switcher = [this](ServerContext& c) {
+        ctx.ports.families.Replace(swTolvex, &family);
+        family.decode = [this](Model& c, Ports&) {
             ++decodeTicks;
             decoded += c.SwitcherRxBuffer;
             c.SwitcherRxBuffer.clear();

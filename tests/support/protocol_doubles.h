@@ -5,6 +5,8 @@
 #include <functional>
 
 #include "clients/client_protocol.h"
+#include "model/console_protocol.h"
+#include "model/switcher_family.h"
 
 // The client port's protocol with chosen steps replaced.
 struct ClientProtocolDouble : ClientPortProtocol {
@@ -23,4 +25,23 @@ struct ClientProtocolDouble : ClientPortProtocol {
         else
             ClientPortProtocol::ServeRestoringClient(model, io, slot, words);
     }
+};
+
+// A console protocol with its decoder replaced (when decode is set); every
+// other step is the real protocol's.
+struct ConsoleProtocolDouble : ConsoleProtocol {
+    explicit ConsoleProtocolDouble(ConsoleProtocol& real) : real(real) {}
+    ConsoleProtocol& real;
+    std::function<void(Model&, Ports&, int slot)> decode;
+
+    ConsolePort port() const override { return real.port(); }
+    void Accept(Model& model, Ports& io, int slot) override { real.Accept(model, io, slot); }
+    void DecodeNext(Model& model, Ports& io, int slot) override {
+        if (decode)
+            decode(model, io, slot);
+        else
+            real.DecodeNext(model, io, slot);
+    }
+    void PeerClosed(Model& model, Ports& io, int slot) override { real.PeerClosed(model, io, slot); }
+    void Release(Model& model, Ports& io, int slot) override { real.Release(model, io, slot); }
 };

@@ -264,6 +264,8 @@ struct RecordingFamily : SwitcherFamily {
     SwitcherFamily* next;
     bool forwardDecode = true;
     std::vector<QByteArray> decoded;  // the switcher buffer at each decode
+    // Decodes in place of next (when set).
+    std::function<void(Model&, Ports&)> decode;
 
     QString TypeName() const override { return next ? next->TypeName() : QStringLiteral("Recording"); }
     ClientFrames clientFrames() const override { return next ? next->clientFrames() : ClientFrames::None; }
@@ -282,7 +284,10 @@ struct RecordingFamily : SwitcherFamily {
     }
     void DecodeSwitcherMessage(Model& m, Ports& io) override {
         decoded.push_back(m.SwitcherRxBuffer);
-        if (next && forwardDecode) next->DecodeSwitcherMessage(m, io);
+        if (decode)
+            decode(m, io);
+        else if (next && forwardDecode)
+            next->DecodeSwitcherMessage(m, io);
     }
     void ApplyRequestGiveUps(RequestMasks& masks) const override {
         if (next) next->ApplyRequestGiveUps(masks);

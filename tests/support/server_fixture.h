@@ -11,6 +11,7 @@
 #include "server/server_view.h"
 #include "server/switcher_link_writer.h"
 #include "support/loopback_peer.h"
+#include "support/protocol_doubles.h"
 #include "support/test_support.h"
 
 using Port = Connections::Port;
@@ -42,15 +43,23 @@ struct CapturingSerialLink : SwitcherLinkWriter {
     void serialOutput(const QByteArray& bytes) override { written += bytes; }
 };
 
-// A server with the three ports listening on ports the system chose.
+// A server with the three ports listening on ports the system chose. Its
+// client and console protocols are doubles that run the real ones unless a
+// test hands in a decoder of its own.
 struct Server {
     TestContext t;
     ServerContext& ctx = t.ctx;
     PanelView view;
+    ClientProtocolDouble clientProtocol;
+    ConsoleProtocolDouble qlt{*ctx.consoleProtocols.entry(ConsolePort::QLT).protocol};
+    ConsoleProtocolDouble logitek{*ctx.consoleProtocols.entry(ConsolePort::Logitek).protocol};
     Connections conns{ctx};
     DecodeTimers timers{ctx};
 
     Server() {
+        ctx.clientProtocol = &clientProtocol;
+        ctx.consoleProtocols.Replace(ConsolePort::QLT, &qlt);
+        ctx.consoleProtocols.Replace(ConsolePort::Logitek, &logitek);
         ctx.view = &view;
         for (Port p : {Connections::ClientPort, Connections::QLTPort, Connections::LogitekPort}) conns.listen(p, 0);
     }
