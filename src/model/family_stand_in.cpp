@@ -77,8 +77,9 @@ void StandInFamily::SetupState(Model& model) {
     SetupFamilyState(model, profile_.channels, profile_.pollRetryLimit, profile_.word1);
 }
 
-void StandInFamily::BuildDemoSystem(Model& model, Ports&) {
-    for (CrosspointRecord& x : model.state.CrosspointMap) {
+void StandInFamily::BuildDemoSystem(Model& model, Ports& io) {
+    SwitcherFamily::BuildDemoSystem(model, io);
+    for (CrosspointRecord& x : model.state.CrosspointMap) {  // every output fed from input 1
         x.Source[0] = 0;
         x.SumCount = 1;
     }

@@ -56,7 +56,8 @@ public:
     void SetupState(Model& model) override;
     int DemoChannelCount() const override { return profile_.demoChannels; }
     // The family's own inventory comes with its protocol; until then the
-    // simulated system feeds every output from input 1.
+    // simulated system is the display lists of a built-in system, and every
+    // output is fed from input 1.
     void BuildDemoSystem(Model& model, Ports& io) override;
     void DecodeSwitcherMessage(Model& model, Ports& io) override;
 

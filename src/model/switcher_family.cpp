@@ -1,5 +1,6 @@
 #include "model/switcher_family.h"
 
+#include "model/demo_system.h"
 #include "model/model.h"
 
 void SwitcherFamily::DispatchInfoRequest(Model& model, Ports& io, quint32 word1, quint32 word2, quint32 word3,
@@ -10,3 +11,5 @@ void SwitcherFamily::DispatchInfoRequest(Model& model, Ports& io, quint32 word1,
     }
     SendInfoRequest(model, io, word1, word2, word3, parameter1, parameter2);
 }
+
+void SwitcherFamily::BuildDemoSystem(Model& model, Ports&) { WriteDemoDisplayLists(model.state); }

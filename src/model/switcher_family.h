@@ -64,8 +64,13 @@ public:
     // Inputs and outputs of the simulated system; -1: the counts stay.
     virtual int DemoChannelCount() const { return -1; }
     // Builds the simulated switcher's inventory and the family's starting
-    // values once the family-neutral defaults are written. No trap.
-    virtual void BuildDemoSystem(Model&, Ports&) {}
+    // values once the family-neutral defaults are written; by default (a
+    // family without an inventory of its own) the display lists of a
+    // built-in system. No trap.
+    virtual void BuildDemoSystem(Model& model, Ports& io);
+    // The family's last starting values, once the simulated state counts as
+    // complete. No trap.
+    virtual void FinishDemoSystem(Model&, Ports&) {}
     // Takes at most one message (or single byte) off the front of
     // SwitcherRxBuffer and decodes it; an incomplete message stays.
     virtual void DecodeSwitcherMessage(Model&, Ports&) {}

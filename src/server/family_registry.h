@@ -57,6 +57,7 @@ public:
     void SetupState(Model& model) override { current().SetupState(model); }
     int DemoChannelCount() const override { return current().DemoChannelCount(); }
     void BuildDemoSystem(Model& model, Ports& io) override { current().BuildDemoSystem(model, io); }
+    void FinishDemoSystem(Model& model, Ports& io) override { current().FinishDemoSystem(model, io); }
     void DecodeSwitcherMessage(Model& model, Ports& io) override { current().DecodeSwitcherMessage(model, io); }
     void ApplyRequestGiveUps(RequestMasks& masks) const override { current().ApplyRequestGiveUps(masks); }
     void Take(Model& model, Ports& io, int input, int output, int command, int gain) override {

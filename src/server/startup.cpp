@@ -9,6 +9,7 @@
 #include "server/poll_cycle.h"
 #include "base/runtime_error.h"
 #include "demo/demo_mode.h"
+#include "storage/demo_config_file.h"
 #include "server/server_context.h"
 #include "server/server_view.h"
 #include "server/shutdown.h"
@@ -72,8 +73,8 @@ QString OpenSerialPortErrorText(int serialPortNumber) {
 
 StartupHooks DefaultStartupHooks() {
     StartupHooks hooks;
-    hooks.startDemoMode = StartDemoMode;
-    hooks.saveDemoConfig = SaveDemoConfig;
+    hooks.startDemoMode = [](ServerContext& ctx) { StartDemoMode(ctx, ctx.io); };
+    hooks.saveDemoConfig = [](ServerContext& ctx) { SaveDemoConfig(ctx, ctx.io.log); };
     return hooks;
 }
 

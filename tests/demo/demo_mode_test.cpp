@@ -7,10 +7,11 @@
 #include <string>
 #include <vector>
 
-#include "demo/demo_config_file.h"
+#include "storage/demo_config_file.h"
 #include "demo/demo_fixture.h"
 #include "demo/demo_mode.h"
-#include "demo/demo_setup_file.h"
+#include "model/demo_system.h"
+#include "storage/demo_setup_file.h"
 
 namespace {
 
@@ -55,7 +56,7 @@ TEST(DemoMode, TolvexWithoutFilesBuildsTheBuiltInSystem) {
     StatePicture& s = t.state();
     s.ConsoleConfigTable[256].Mic = 1234;
     t.ctx().requests.InfoRequestMask3 = 0x10;
-    StartDemoMode(t.ctx());
+    StartDemoMode(t.ctx(), t.ctx().io);
 
     ASSERT_EQ(t.history.rows.size(), 1u);
     EXPECT_EQ(t.history.rows[0], (RecordingHistory::Row{QStringLiteral("Switcher COM1"), QStringLiteral("Demo Mode")}));
@@ -135,7 +136,7 @@ TEST(DemoMode, TolvexWithoutFilesBuildsTheBuiltInSystem) {
 
 TEST(DemoMode, TheBuiltInTolvexFrameHasItsCards) {
     DemoContext t;
-    StartDemoMode(t.ctx());
+    StartDemoMode(t.ctx(), t.ctx().io);
     StatePicture& s = t.state();
     EXPECT_EQ(s.FrameCount, 1);
     const FrameRecord& frame = s.FrameTable[0];
@@ -174,7 +175,7 @@ TEST(DemoMode, TheBuiltInTolvexFrameHasItsCards) {
 
 TEST(DemoMode, TheBuiltInTolvexSystemHasSevenConsolesOf388Modules) {
     DemoContext t;
-    StartDemoMode(t.ctx());
+    StartDemoMode(t.ctx(), t.ctx().io);
     StatePicture& s = t.state();
 
     std::vector<int> numbers;
@@ -214,7 +215,7 @@ TEST(DemoMode, TheBuiltInTolvexSystemHasSevenConsolesOf388Modules) {
 
 TEST(DemoMode, MerethBuildsTwoCardsAndOneConsole) {
     DemoContext t(swMereth);
-    StartDemoMode(t.ctx());
+    StartDemoMode(t.ctx(), t.ctx().io);
     StatePicture& s = t.state();
     EXPECT_TRUE(t.errorLog().isEmpty()) << t.errorLog().toStdString();
     ExpectReadyForTheFirstTick(t, "Mereth");
@@ -275,7 +276,7 @@ TEST(DemoMode, OtherFamiliesGetTheirSizesListsAndCrosspoints) {
         DemoContext t(c.type);
         t.state().InputCount = 10;
         t.state().OutputCount = 12;
-        StartDemoMode(t.ctx());
+        StartDemoMode(t.ctx(), t.ctx().io);
         StatePicture& s = t.state();
         EXPECT_TRUE(t.errorLog().isEmpty()) << c.what << t.errorLog().toStdString();
         ExpectReadyForTheFirstTick(t, c.what);
@@ -302,10 +303,10 @@ TEST(DemoMode, TolvexInventoryComesFromTheSavedFileThenTheSetUpFileThenTheBuiltI
     QByteArray savedFile;
     {
         DemoContext saver;
-        StartDemoMode(saver.ctx());
+        StartDemoMode(saver.ctx(), saver.ctx().io);
         SlotOf(saver.state(), 0, 0).CardType = 1234;
         SlotOf(saver.state(), 0, 0).FirstInput = 1000;
-        SaveDemoConfig(saver.ctx());
+        SaveDemoConfig(saver.ctx(), saver.ctx().io.log);
         savedFile = readFile(saver.path(SavName()));
         ASSERT_EQ(savedFile.size(), 48608);
     }
@@ -340,7 +341,7 @@ TEST(DemoMode, TolvexInventoryComesFromTheSavedFileThenTheSetUpFileThenTheBuiltI
         DemoContext t;
         if (c.sav) t.writeFile(SavName(), *c.sav);
         if (c.ini) t.writeFile(IniName(), *c.ini);
-        StartDemoMode(t.ctx());
+        StartDemoMode(t.ctx(), t.ctx().io);
         StatePicture& s = t.state();
         ExpectReadyForTheFirstTick(t, c.what);
         const QByteArray log = t.errorLog();
@@ -378,7 +379,7 @@ TEST(DemoMode, TolvexInventoryComesFromTheSavedFileThenTheSetUpFileThenTheBuiltI
 TEST(DemoMode, ChannelsASetUpFileAddsStartAtUnityWithoutOptoConfiguration) {
     DemoContext t;
     t.writeFile(IniName(), "[SYSTEM]\r\nInputs=512\r\nOutputs=400\r\n");
-    StartDemoMode(t.ctx());
+    StartDemoMode(t.ctx(), t.ctx().io);
     StatePicture& s = t.state();
     ASSERT_EQ(s.InputCount, 512);
     ASSERT_EQ(s.OutputCount, 400);
@@ -400,7 +401,7 @@ TEST(DemoMode, AFailureEndsTheStartAndKeepsWhatEarlierStepsStored) {
     {
         DemoContext t(swTolvex, false);
         t.ctx().requests.InfoRequestMask1 = 5;
-        StartDemoMode(t.ctx());
+        StartDemoMode(t.ctx(), t.ctx().io);
         const QByteArray log = t.errorLog();
         EXPECT_TRUE(log.contains("Error Starting Demo Mode: Error # 9 - Subscript out of range")) << log.toStdString();
         EXPECT_TRUE(log.contains("File Error"));
@@ -414,7 +415,7 @@ TEST(DemoMode, AFailureEndsTheStartAndKeepsWhatEarlierStepsStored) {
     {
         DemoContext t;
         t.writeFile(IniName(), "[SYSTEM]\r\nInputs=8196\r\n[SLOT 1-1]\r\nIn Chan=8193\r\n");
-        StartDemoMode(t.ctx());
+        StartDemoMode(t.ctx(), t.ctx().io);
         EXPECT_TRUE(t.errorLog().contains("Error Starting Demo Mode: Error # 9")) << t.errorLog().toStdString();
         EXPECT_EQ(t.state().InputCount, 8196);
         ExpectReadyForTheFirstTick(t, "LVDS");
@@ -425,16 +426,16 @@ TEST(DemoMode, AFailureEndsTheStartAndKeepsWhatEarlierStepsStored) {
 TEST(DemoMode, ASavedSystemSurvivesARestartWithItsFirstFrameAndConsoles) {
     DemoContext first;
     first.writeFile(IniName(), "[SYSTEM]\r\nFrame Count=3\r\n[SLOT 1-1]\r\nType=Blevan\r\n");
-    StartDemoMode(first.ctx());
+    StartDemoMode(first.ctx(), first.ctx().io);
     ASSERT_EQ(first.state().FrameCount, 3);
     first.state().ConsoleConfigTable[3].Mic = 42;  // as a client's console configuration would
     DeviceOf(first.state(), 0, 0, 0, 1).KeyCount = 9;
-    SaveDemoConfig(first.ctx());
+    SaveDemoConfig(first.ctx(), first.ctx().io.log);
 
     DemoContext restarted;
     restarted.writeFile(SavName(), readFile(first.path(SavName())));
     restarted.writeFile(IniName(), readFile(first.path(IniName())));
-    StartDemoMode(restarted.ctx());
+    StartDemoMode(restarted.ctx(), restarted.ctx().io);
     StatePicture& s = restarted.state();
     EXPECT_TRUE(restarted.errorLog().isEmpty()) << restarted.errorLog().toStdString();
     EXPECT_EQ(s.FrameCount, 1);

@@ -7,6 +7,7 @@
 #include "base/runtime_error.h"
 #include "base/waits.h"
 #include "support/test_support.h"
+#include "model/demo_system.h"
 #include "model/request_masks.h"
 #include "model/state_picture.h"
 

@@ -25,6 +25,7 @@
 #include "switchers/saldin/saldin.h"
 #include "support/protocol_doubles.h"
 #include "support/server_fixture.h"
+#include "model/demo_system.h"
 #include "storage/soft_panel_files.h"
 #include "support/test_support.h"
 #include "switchers/tolvex/builders.h"

@@ -7,6 +7,7 @@
 #include "server/shutdown.h"
 #include "server/switcher_link.h"
 #include "link_fixture.h"
+#include "model/demo_system.h"
 #include "storage/caption.h"
 
 namespace {

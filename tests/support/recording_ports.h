@@ -282,6 +282,9 @@ struct RecordingFamily : SwitcherFamily {
     void BuildDemoSystem(Model& m, Ports& io) override {
         if (next) next->BuildDemoSystem(m, io);
     }
+    void FinishDemoSystem(Model& m, Ports& io) override {
+        if (next) next->FinishDemoSystem(m, io);
+    }
     void DecodeSwitcherMessage(Model& m, Ports& io) override {
         decoded.push_back(m.SwitcherRxBuffer);
         if (decode)

@@ -1,11 +1,17 @@
 #include "switchers/tolvex/tolvex_family.h"
 
+#include <QFileInfo>
+
+#include "model/demo_system.h"
 #include "model/model.h"
 #include "model/ports.h"
 #include "model/request_masks.h"
 #include "model/state_picture.h"
 #include "switchers/tolvex/builders.h"
+#include "storage/demo_config_file.h"
+#include "storage/demo_setup_file.h"
 #include "switchers/tolvex/frame_reader.h"
+#include "switchers/tolvex/tolvex_demo.h"
 
 QString TolvexFamily::TypeName() const { return mereth_ ? QStringLiteral("Mereth") : QStringLiteral("Tolvex"); }
 
@@ -20,7 +26,24 @@ void TolvexFamily::SetupState(Model& model) {
         InitTolvexTables(model);
 }
 
-void TolvexFamily::BuildDemoSystem(Model&, Ports&) {}
+void TolvexFamily::BuildDemoSystem(Model& model, Ports& io) {
+    WriteTolvexFamilyDefaults(model.state);
+    bool builtIn = true;
+    if (mereth_) {
+        BuildMerethDemoSystem(model, io.log);
+    } else if (QFileInfo::exists(DemoConfigPath(model)) && LoadDemoConfig(model, io.log)) {
+        builtIn = false;
+    } else if (QFileInfo::exists(DemoSetupPath(model)) && LoadDemoSetup(model, io.log)) {
+        builtIn = false;
+    } else {
+        BuildTolvexDemoSystem(model, io.log);
+    }
+    if (builtIn) WriteDemoDisplayLists(model.state);
+}
+
+void TolvexFamily::FinishDemoSystem(Model& model, Ports&) {
+    if (!mereth_) WriteDemoLvdsMap(model.state);
+}
 
 void TolvexFamily::DecodeSwitcherMessage(Model& model, Ports& io) { DecodeTolvexMessage(model, io); }
 

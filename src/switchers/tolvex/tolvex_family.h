@@ -20,7 +20,12 @@ public:
 
     void SetupState(Model& model) override;
     int DemoChannelCount() const override { return mereth_ ? 64 : 320; }
+    // The family's labels and consoles, then DemoConfig.sav, else
+    // DemoSetup.ini, else the built-in one-frame system (a Mereth device:
+    // its built-in system); a built-in system gets its display lists.
     void BuildDemoSystem(Model& model, Ports& io) override;
+    // A Tolvex system's LVDS map.
+    void FinishDemoSystem(Model& model, Ports& io) override;
     void DecodeSwitcherMessage(Model& model, Ports& io) override;
     // Tolvex gives up the LVDS map, transition and location names (word 1)
     // and the device, automation, snapshot and mix-minus kinds (word 2) when

@@ -1,4 +1,4 @@
-#include "demo/demo_config_file.h"
+#include "storage/demo_config_file.h"
 
 #include <QFile>
 #include <QtEndian>
@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "base/runtime_error.h"
-#include "server/server_context.h"
-#include "demo/demo_mode.h"
+#include "model/model.h"
+#include "model/demo_system.h"
 #include "storage/atomic_file.h"
 #include "model/state_picture.h"
 
@@ -223,10 +223,10 @@ bool ParseDemoConfig(const StatePicture& s, const QByteArray& data, LoadedConfig
 
 }  // namespace
 
-QString DemoConfigPath(const ServerContext& ctx) { return ctx.AppFolder + QString::fromLatin1(kDemoConfigFileName); }
+QString DemoConfigPath(const Model& model) { return model.AppFolder + QString::fromLatin1(kDemoConfigFileName); }
 
-QByteArray BuildDemoConfigBytes(const ServerContext& ctx) {
-    const StatePicture& s = ctx.state;
+QByteArray BuildDemoConfigBytes(const Model& model) {
+    const StatePicture& s = model.state;
     SavWriter w;
     w.put16(DemoConfigFileId);
     w.put16(DemoConfigVersion);
@@ -251,17 +251,17 @@ QByteArray BuildDemoConfigBytes(const ServerContext& ctx) {
     return w.take();
 }
 
-void SaveDemoConfig(ServerContext& ctx) {
+void SaveDemoConfig(const Model& model, ErrorSink& log) {
     // Built whole in memory and written in one step: a failed save leaves
     // the previous file as it was.
-    trap(ctx, kSaveError, kFileError, [&] { WriteFileAtomically(DemoConfigPath(ctx), BuildDemoConfigBytes(ctx)); });
+    trap(log, kSaveError, kFileError, [&] { WriteFileAtomically(DemoConfigPath(model), BuildDemoConfigBytes(model)); });
 }
 
-bool LoadDemoConfig(ServerContext& ctx) {
-    QFile file(DemoConfigPath(ctx));
+bool LoadDemoConfig(Model& model, ErrorSink& log) {
+    QFile file(DemoConfigPath(model));
     if (!file.exists()) return false;
     bool loaded = false;
-    trap(ctx, kLoadError, kFileError, [&] {
+    trap(log, kLoadError, kFileError, [&] {
         if (!file.open(QIODevice::ReadOnly))
             RaiseRuntimeError(file.error() == QFileDevice::PermissionsError ? errPermissionDenied : errPathFileAccess);
         const QByteArray data = file.read(kLongestFile);
@@ -269,8 +269,8 @@ bool LoadDemoConfig(ServerContext& ctx) {
         file.close();
 
         LoadedConfig config;
-        if (!ParseDemoConfig(ctx.state, data, config)) return;
-        StatePicture& s = ctx.state;
+        if (!ParseDemoConfig(model.state, data, config)) return;
+        StatePicture& s = model.state;
         s.FrameCount = static_cast<qint16>(config.frames.size());
         for (size_t f = 0; f < config.frames.size(); ++f) s.FrameTable[f] = std::move(config.frames[f]);
         std::move(config.consoles.begin(), config.consoles.end(), s.ConsoleConfigTable.begin());

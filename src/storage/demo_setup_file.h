@@ -19,12 +19,13 @@
 #include <QString>
 #include <QtGlobal>
 
-struct ServerContext;
+struct Model;
+class ErrorSink;
 
 inline constexpr const char* kDemoSetupFileName = "DemoSetup.ini";
 
 // The program folder's DemoSetup.ini.
-QString DemoSetupPath(const ServerContext& ctx);
+QString DemoSetupPath(const Model& model);
 
 // Card and module names of the file (letter case ignored), with what they
 // give: card type and port count; device type and key count. Unknown
@@ -47,4 +48,4 @@ DemoModuleType DemoModuleTypeForName(const QString& name);
 // file that cannot be read) is logged as "Error Reading Demo ini" / "File
 // Error" and gives false with the state picture untouched. A missing file
 // gives false without a line (the caller looks for it first).
-bool LoadDemoSetup(ServerContext& ctx);
+bool LoadDemoSetup(Model& model, ErrorSink& log);

@@ -26,12 +26,13 @@
 //                AuxInt1..AuxInt4, DimValue, SourceOption, AuxByte2..AuxByte4
 //
 // Labels, counts, crosspoints and gains are not in the file; they come from
-// the demonstration start. SaveDemoConfig (declared in demo/demo_mode.h,
-// where the menu reaches it) writes the file; LoadDemoConfig reads it.
+// the demonstration start. SaveDemoConfig writes the file (the "Save Demo
+// Configuration" menu item); LoadDemoConfig reads it.
 #include <QByteArray>
 #include <QString>
 
-struct ServerContext;
+struct Model;
+class ErrorSink;
 
 inline constexpr const char* kDemoConfigFileName = "DemoConfig.sav";
 inline constexpr int DemoConfigFileId = 1301;    // first value of every file
@@ -41,13 +42,13 @@ inline constexpr int DemoConfigConsoleBytes = 5;
 inline constexpr int DemoConfigConsoles = 256;   // consoles 0 to 255 are saved
 
 // The program folder's DemoConfig.sav.
-QString DemoConfigPath(const ServerContext& ctx);
+QString DemoConfigPath(const Model& model);
 
 // The file's bytes for frame 0 and consoles 0 to 255 as they stand. The
 // loops follow the counts in the frame table, each read once; a count beyond
 // its table (more than 21 slots, 32 ports, or the port's address records)
 // raises "Subscript out of range".
-QByteArray BuildDemoConfigBytes(const ServerContext& ctx);
+QByteArray BuildDemoConfigBytes(const Model& model);
 
 // Reads DemoConfig.sav into the frame inventory, FrameCount and console
 // records 0 to 255. True when the whole file was read and stored. False with
@@ -59,4 +60,9 @@ QByteArray BuildDemoConfigBytes(const ServerContext& ctx);
 // its layout does. A damaged file is reported as "Error Saving Demo
 // Configuration" / "File Error". The file is parsed whole into a copy
 // before anything is stored, and nothing is allocated from its counts.
-bool LoadDemoConfig(ServerContext& ctx);
+bool LoadDemoConfig(Model& model, ErrorSink& log);
+
+// Writes the simulated Tolvex system (frame 0 and consoles 0 to 255) to
+// DemoConfig.sav in the program folder, replacing the file in one step.
+// Failure: "Error Saving Demo Configuration" / "File Error".
+void SaveDemoConfig(const Model& model, ErrorSink& log);

@@ -1,12 +1,12 @@
-#include "demo/demo_setup_file.h"
+#include "storage/demo_setup_file.h"
 
 #include <algorithm>
 #include <utility>
 #include <vector>
 
 #include "base/runtime_error.h"
-#include "server/server_context.h"
-#include "demo/demo_mode.h"
+#include "model/model.h"
+#include "model/demo_system.h"
 #include "storage/ini.h"
 #include "model/state_picture.h"
 
@@ -194,13 +194,13 @@ DescribedSystem ReadDescribedSystem(const IniFile& ini) {
     return sys;
 }
 
-void CommitDescribedSystem(ServerContext& ctx, DescribedSystem& sys) {
-    StatePicture& s = ctx.state;
+void CommitDescribedSystem(Model& model, DescribedSystem& sys) {
+    StatePicture& s = model.state;
     const int inputsBefore = s.InputCount;
     const int outputsBefore = s.OutputCount;
     s.InputCount = s.OptoCount = static_cast<qint16>(sys.inputs);
     s.OutputCount = s.RelayCount = static_cast<qint16>(sys.outputs);
-    ResizeTolvexTables(ctx);
+    ResizeTolvexTables(model);
     WriteDemoChannelDefaults(s);
     // Channels the resize added would otherwise start at gain 0 with an opto
     // configuration pointing at input 1: give them the starting values the
@@ -212,7 +212,7 @@ void CommitDescribedSystem(ServerContext& ctx, DescribedSystem& sys) {
 
 }  // namespace
 
-QString DemoSetupPath(const ServerContext& ctx) { return ctx.AppFolder + QString::fromLatin1(kDemoSetupFileName); }
+QString DemoSetupPath(const Model& model) { return model.AppFolder + QString::fromLatin1(kDemoSetupFileName); }
 
 DemoCardType DemoCardTypeForName(const QString& name) {
     for (const NamedCard& card : kCards)
@@ -226,13 +226,13 @@ DemoModuleType DemoModuleTypeForName(const QString& name) {
     return {DemoNone, 0};
 }
 
-bool LoadDemoSetup(ServerContext& ctx) {
+bool LoadDemoSetup(Model& model, ErrorSink& log) {
     bool loaded = false;
-    trap(ctx, QStringLiteral("Error Reading Demo ini"), QStringLiteral("File Error"), [&] {
+    trap(log, QStringLiteral("Error Reading Demo ini"), QStringLiteral("File Error"), [&] {
         IniFile ini;
-        if (!ini.load(DemoSetupPath(ctx))) return;
+        if (!ini.load(DemoSetupPath(model))) return;
         DescribedSystem sys = ReadDescribedSystem(ini);
-        CommitDescribedSystem(ctx, sys);
+        CommitDescribedSystem(model, sys);
         loaded = true;
     });
     return loaded;

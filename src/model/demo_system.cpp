@@ -1,0 +1,105 @@
+#include "model/demo_system.h"
+
+#include <algorithm>
+#include <vector>
+
+#include "base/runtime_error.h"
+#include "model/state_picture.h"
+
+namespace {
+
+constexpr qint16 kDisplayListItemNone = 255;
+
+const QString kNotDefined = QStringLiteral("Not Defined");
+
+template <class T>
+void CreateAnew(std::vector<T>& table, int n) {
+    std::vector<T>(static_cast<size_t>(std::max(n, 0))).swap(table);
+}
+
+}  // namespace
+
+QString DemoLabel(const char* prefix, int number, int digits) {
+    return QString::fromLatin1(prefix) + QStringLiteral("%1").arg(number, digits, 10, QLatin1Char('0'));
+}
+
+void SetDemoDeviceDefaults(DeviceRecord& d) {
+    d.State = DemoOnLine;
+    d.Status = DemoPresent;
+    d.DeviceType = DeviceTypeNone;
+    d.VersionText = kNotDefined;
+    for (qint16* field : {&d.Input, &d.Output, &d.Opto, &d.Relay, &d.Console, &d.DeviceId1, &d.DeviceId2,
+                          &d.DeviceLocation, &d.SupplementalInput, &d.Aux1, &d.Aux2, &d.Aux3, &d.Aux4, &d.Aux5,
+                          &d.Aux6, &d.Aux7, &d.Aux8, &d.MixMinusOnLine, &d.MixMinusOffline})
+        *field = DemoNone;
+    d.InputDisplayList = 0;
+    d.OutputDisplayList = 0;
+    d.Template = 0;
+    d.SupplementalValue = 0;
+    d.ExtraByte1 = 0;
+    d.ExtraByte2 = 0;
+    d.KeyCount = 0;
+}
+
+void WriteDemoChannelDefaults(StatePicture& s) {
+    CreateAnew(s.SourceLabels, s.InputCount);
+    CreateAnew(s.SourceSortOrder, s.InputCount);
+    CreateAnew(s.DestinationLabels, s.OutputCount);
+    CreateAnew(s.DestinationSortOrder, s.OutputCount);
+    for (int i = 0; i < s.InputCount; ++i) {
+        const QString label = DemoLabel("Inpt", i + 1, 4);
+        s.SourceLabels[static_cast<size_t>(i)] = label;
+        s.SourceSortOrder[static_cast<size_t>(i)] = static_cast<qint16>(i);
+        checkedAt(s.SourceLinks, i) = 0;
+        checkedAt(s.InputChannelTable, i).LocalLabel = label;
+        checkedAt(s.OptoLabels, i) = DemoLabel("Opto", i + 1, 4);
+        checkedAt(s.OptoSortOrder, i) = static_cast<qint16>(i);
+    }
+    s.SourceLabelsByNumber = s.SourceLabels;
+    const QByteArray nothingInhibited(std::max<int>(s.InputCount, 0), '0');
+    for (int o = 0; o < s.OutputCount; ++o) {
+        const QString label = DemoLabel("Out", o + 1, 4);
+        s.DestinationLabels[static_cast<size_t>(o)] = label;
+        s.DestinationSortOrder[static_cast<size_t>(o)] = static_cast<qint16>(o);
+        checkedAt(s.DestinationLinks, o) = 0;
+        checkedAt(s.OutputChannelTable, o).LocalLabel = label;
+        checkedAt(s.RelayLabels, o) = DemoLabel("Rlay", o + 1, 4);
+        checkedAt(s.RelaySortOrder, o) = static_cast<qint16>(o);
+        checkedAt(s.InhibitMaps, o) = nothingInhibited;
+        CrosspointRecord& x = checkedAt(s.CrosspointMap, o);
+        x.SumCount = 0;
+        x.PriorityLevel = 0;
+        x.SourceGain[0] = UnityGain;
+    }
+    s.DestinationLabelsByNumber = s.DestinationLabels;
+}
+
+void WriteDemoChannelStartValues(StatePicture& s, int firstInput, int firstOutput) {
+    for (int i = std::max(firstInput, 0); i < s.InputCount; ++i) {
+        GainRecord& g = checkedAt(s.InputGainTable, i);
+        g.FirstStageGain = g.SecondStageGain = UnityGain;
+        // The opto configuration table ends at 8192: optos above it have no
+        // configuration to reset.
+        if (static_cast<size_t>(i) >= s.OptoConfigTable.size()) continue;
+        RelayOptoRecord& opto = s.OptoConfigTable[static_cast<size_t>(i)];
+        opto.Input = opto.Output = opto.Associated = DemoNone;
+    }
+    for (int o = std::max(firstOutput, 0); o < s.OutputCount; ++o) {
+        GainRecord& g = checkedAt(s.OutputGainTable, o);
+        g.FirstStageGain = g.SecondStageGain = UnityGain;
+    }
+}
+
+void WriteDemoDisplayLists(StatePicture& s) {
+    auto fill = [](std::vector<DisplayList>& lists, int channelCount) {
+        const int items = DisplayListItemLimit(channelCount);
+        for (int n = 0; n < DisplayListCount; ++n) {
+            DisplayList& list = checkedAt(lists, n);
+            list.ListName = DemoLabel("Display List ", n + 1, 3);
+            list.ItemCount = static_cast<qint16>(items);
+            list.ListItems.assign(static_cast<size_t>(items), kDisplayListItemNone);
+        }
+    };
+    fill(s.SourceDisplayLists, s.InputCount);
+    fill(s.DestinationDisplayLists, s.OutputCount);
+}
