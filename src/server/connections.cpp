@@ -13,8 +13,6 @@
 #include "server/server_context.h"
 #include "server/server_view.h"
 #include "platform/tcp_socket.h"
-#include "storage/event_lines.h"
-#include "storage/logs.h"
 
 namespace {
 
@@ -76,7 +74,7 @@ void ReleaseClientSlot(ServerContext& ctx, int slot) {
         ctx.ClientsConnected -= 1;
         if (ctx.ClientsConnected < 0) {
             ctx.ClientsConnected = 0;
-            LogCondition(ctx, QStringLiteral("Invalid Socket Count"), QStringLiteral("IP Message Error"));
+            ctx.io.log.LogCondition(QStringLiteral("Invalid Socket Count"), QStringLiteral("IP Message Error"));
         }
         UpdateTotalConnections(ctx);
         ResetClientRecord(record);
@@ -198,7 +196,7 @@ bool Connections::readInto(TcpSocket* s, QByteArray& buffer, const QString& peer
 void Connections::refuse(qintptr handle, const QString& kind) {
     const QString peer = PeerOfHandle(handle);
     TcpSocket::closeHandle(handle);
-    LogIPMessage(ctx_, kind + QStringLiteral(" Connection Refused - Table Full"), peer);
+    ctx_.io.log.LogIPMessage(kind + QStringLiteral(" Connection Refused - Table Full"), peer);
 }
 
 void Connections::acceptFailed(Port port, int error) {
@@ -212,7 +210,7 @@ void Connections::acceptFailed(Port port, int error) {
     const QString why = (error == EMFILE || error == ENFILE)
                             ? QStringLiteral("No Descriptors Left")
                             : QStringLiteral("Accept Error #") + QString::number(error);
-    LogIPMessage(ctx_, kind + QStringLiteral(" Connection Refused - ") + why, QStringLiteral("None"));
+    ctx_.io.log.LogIPMessage(kind + QStringLiteral(" Connection Refused - ") + why, QStringLiteral("None"));
 }
 
 // ---------------------------------------------------------------- clients
@@ -261,7 +259,7 @@ void Connections::wscktClients_Accept(qintptr handle) {
         r.Locked = false;
 
         if (ctx_.settings.ClientPort == 80) {
-            LogIPMessage(ctx_, QStringLiteral("Browser Login"), QStringLiteral("None"));
+            ctx_.io.log.LogIPMessage(QStringLiteral("Browser Login"), QStringLiteral("None"));
         } else if (!ctx_.io.family.RelaysRawBytes()) {
             ctx_.clientProtocol->Greet(ctx_, ctx_.io, slot);
         }
@@ -275,14 +273,14 @@ void Connections::wscktClients_Read(int index) {
     const QString where = QStringLiteral("Error Reading TCP Message Data(") +
                           ctx_.ClientTable[static_cast<size_t>(index)].PeerAddress + QLatin1Char(')');
     trap(ctx_, where, QStringLiteral("TCP/IP Message Error"), [&] {
-        if (ctx_.LogNextReceive) LogIPMessage(ctx_, QStringLiteral("Receiving Data"), s->peerAddress());
+        if (ctx_.LogNextReceive) ctx_.io.log.LogIPMessage(QStringLiteral("Receiving Data"), s->peerAddress());
         LightLamp(ctx_, ServerView::ClientReceiveLamp);
 
         ClientInfo& r = checkedAt(ctx_.ClientTable, index);
         int error = 0;
         const bool any = readInto(s, r.RxBuffer, r.PeerAddress, kClientOverflowCategory, true, &error);
         if (error != 0) {
-            LogCondition(ctx_, SocketErrorText(error, r.PeerAddress), QStringLiteral("TCP/IP Message Error"));
+            ctx_.io.log.LogCondition(SocketErrorText(error, r.PeerAddress), QStringLiteral("TCP/IP Message Error"));
             return;
         }
         // A locked slot's client was dropped: what it still sends is not
@@ -303,7 +301,7 @@ void Connections::wscktClients_Read(int index) {
         rec.IdleSeconds = 0;
         if (any) startDecodeTick();
         if (ctx_.LogNextReceive) {
-            LogIPMessage(ctx_, QStringLiteral("Successfully Received Data"), s->peerAddress());
+            ctx_.io.log.LogIPMessage(QStringLiteral("Successfully Received Data"), s->peerAddress());
             ctx_.LogNextReceive = false;
         }
     });
@@ -312,8 +310,7 @@ void Connections::wscktClients_Read(int index) {
 void Connections::wscktClients_Disconnect(int index) {
     if (index < 1 || index >= static_cast<int>(ctx_.ClientTable.size())) return;
     const ClientInfo& r = ctx_.ClientTable[static_cast<size_t>(index)];
-    LogIPMessage(ctx_,
-                 r.Locked ? QStringLiteral("Client Disconnect - Locked Socket") : QStringLiteral("Client Disconnect"),
+    ctx_.io.log.LogIPMessage(r.Locked ? QStringLiteral("Client Disconnect - Locked Socket") : QStringLiteral("Client Disconnect"),
                  r.PeerAddress);
     if (r.Locked) return;  // kept until the locked sockets are closed
     // A slot already released (by the login check, say) is not released a
@@ -372,7 +369,7 @@ void Connections::readConsole(ConsolePort console, int index) {
         int error = 0;
         const bool any = readInto(s, r.RxBuffer, r.PeerAddress, kConsoleOverflowCategory, false, &error);
         if (error != 0) {
-            LogCondition(ctx_, SocketErrorText(error, r.PeerAddress), QStringLiteral("TCP/IP Message Error"));
+            ctx_.io.log.LogCondition(SocketErrorText(error, r.PeerAddress), QStringLiteral("TCP/IP Message Error"));
             return;
         }
         if (any) startDecodeTick();
@@ -387,7 +384,7 @@ void Connections::consoleClosed(ConsolePort console, int index) {
     if (index < 1 || index >= static_cast<int>(table.size())) return;
     if (table[static_cast<size_t>(index)].InUse) e.protocol->PeerClosed(ctx_, ctx_.io, index);
     const ConsoleConnection& r = table[static_cast<size_t>(index)];
-    LogIPMessage(ctx_, QString::fromLatin1(e.closedLine), r.PeerAddress);
+    ctx_.io.log.LogIPMessage(QString::fromLatin1(e.closedLine), r.PeerAddress);
     if (r.InUse) e.protocol->Release(ctx_, ctx_.io, index);
     closeSocket(SocketArrayOf(console), index);
 }
@@ -408,7 +405,7 @@ void Connections::mnuDisconnectAllClients_Click() {
             if (TcpSocket* s = socket(ClientPort, slot); s && s->isConnected()) {
                 QString peer = s->peerAddress();
                 if (peer.isEmpty()) peer = QStringLiteral("Locked");
-                LogIPMessage(ctx_, QStringLiteral("Client Disconnected - User"), peer);
+                ctx_.io.log.LogIPMessage(QStringLiteral("Client Disconnected - User"), peer);
                 s->close();
             }
             removeElement(ClientPort, slot);
@@ -421,7 +418,7 @@ void Connections::mnuDisconnectAllClients_Click() {
             for (int index = 1; index <= ctx_.*e.slotCount; ++index) {
                 ConsoleConnection& r = checkedAt(ctx_.*e.table, index);
                 if (isConnected(port, index)) {
-                    LogIPMessage(ctx_, QString::fromLatin1(e.closedByUserLine), r.PeerAddress);
+                    ctx_.io.log.LogIPMessage(QString::fromLatin1(e.closedByUserLine), r.PeerAddress);
                     closeSocket(port, index);
                 }
                 CloseConsoleRecord(r);
@@ -443,7 +440,7 @@ void Connections::mnuCloseLockedSockets_Click() {
             if (TcpSocket* s = socket(ClientPort, slot); s && s->isConnected()) {
                 QString peer = s->peerAddress();
                 if (peer.isEmpty()) peer = QStringLiteral("Locked");
-                LogIPMessage(ctx_, QStringLiteral("Client Disconnected - Locked"), peer);
+                ctx_.io.log.LogIPMessage(QStringLiteral("Client Disconnected - Locked"), peer);
                 s->close();
             }
             r.Locked = false;

@@ -7,7 +7,6 @@
 #include <QUrl>
 
 #include "server/server_context.h"
-#include "storage/logs.h"
 
 namespace {
 
@@ -30,15 +29,15 @@ void OpenHelpTopic(ServerContext& ctx, int contextId) {
     const QString path = HelpFilePath(ctx);
     const QString where = QStringLiteral("Help");
     if (!QFileInfo::exists(path)) {
-        WriteErrorLog(ctx, QStringLiteral("Help file not found: ") + path, 0, where);
+        ctx.io.log.WriteErrorLog(QStringLiteral("Help file not found: ") + path, 0, where);
         return;
     }
     if (!desktopPlatform()) {
-        WriteErrorLog(ctx, QStringLiteral("No desktop help viewer to open ") + path, 0, where);
+        ctx.io.log.WriteErrorLog(QStringLiteral("No desktop help viewer to open ") + path, 0, where);
         return;
     }
     if (!QDesktopServices::openUrl(QUrl::fromLocalFile(path)))
-        WriteErrorLog(ctx, QStringLiteral("The desktop could not open ") + path, 0, where);
+        ctx.io.log.WriteErrorLog(QStringLiteral("The desktop could not open ") + path, 0, where);
 }
 
 void CloseHelp(ServerContext&) {}

@@ -2,7 +2,15 @@
 
 #include <algorithm>
 
+#include "model/caption.h"
 #include "server/server_context.h"
+
+bool LabelMainWindow(ServerContext& ctx, int switcherType) {
+    return trap(ctx.io.log, QStringLiteral("Error Labeling Form"), QStringLiteral("Setup Error"), [&] {
+        const QString caption = BuildCaption(ctx.settings, switcherType);
+        if (ctx.view) ctx.view->setCaption(caption);
+    });
+}
 
 QString EnableMenuCaption(bool serverEnabled) {
     return serverEnabled ? QStringLiteral("&Disable") : QStringLiteral("&Enable");

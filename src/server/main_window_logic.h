@@ -40,6 +40,13 @@ inline constexpr quint32 LampLitColor = 0x00FF00;
 // How long a lamp stays lit after the last activity that started its timer.
 inline constexpr int LampOffTimeMs = 200;
 
+// Sets the caption built for switcherType (model/caption.h) through ctx.view
+// (nothing is shown without a window). The code is passed explicitly so that
+// a setting read as an unsupported family is named before it is replaced.
+// Returns false after a failure ("Error Labeling Form" / "Setup Error"),
+// which leaves the previous caption.
+bool LabelMainWindow(ServerContext& ctx, int switcherType);
+
 // Caption of mnuEnable and mnuDisable.
 QString EnableMenuCaption(bool serverEnabled);
 

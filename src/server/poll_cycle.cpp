@@ -12,7 +12,7 @@
 #include "server/server_context.h"
 #include "server/switcher_link.h"
 #include "platform/tcp_socket.h"
-#include "storage/event_lines.h"
+#include "server/soft_panel_takes.h"
 #include "storage/soft_panel_files.h"
 #include "model/request_masks.h"
 
@@ -179,7 +179,7 @@ void PollCycle::clientPhase(QString& location) {
         } else {
             const int idle = client->IdleSeconds;
             if (ctx.connections && ctx.connections->isConnected(Connections::ClientPort, slot)) {
-                LogIPMessage(ctx, QStringLiteral("Client Disconnected - Time Out ") + QString::number(idle),
+                ctx.io.log.LogIPMessage(QStringLiteral("Client Disconnected - Time Out ") + QString::number(idle),
                              client->PeerAddress);
                 ctx.connections->closeSocket(Connections::ClientPort, slot);
                 ReleaseClientSlot(ctx, slot);

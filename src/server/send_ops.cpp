@@ -10,8 +10,6 @@
 #include "server/server_view.h"
 #include "server/switcher_link_writer.h"
 #include "platform/tcp_socket.h"
-#include "storage/event_lines.h"
-#include "storage/logs.h"
 
 namespace {
 
@@ -22,11 +20,11 @@ QString HexNoPad(char b) { return QString::number(static_cast<uint8_t>(b), 16).t
 void DropBusyClient(ServerContext& ctx, int slot, char firstByte, const QString& eventText) {
     ctx.LogNextReceive = true;
     const QString address = ctx.ClientTable[static_cast<size_t>(slot)].PeerAddress;
-    LogCondition(ctx, QStringLiteral("Socket Busy ") + HexNoPad(firstByte), QStringLiteral("IP Send Error ") + address);
-    LogIPMessage(ctx, eventText, address);
+    ctx.io.log.LogCondition(QStringLiteral("Socket Busy ") + HexNoPad(firstByte), QStringLiteral("IP Send Error ") + address);
+    ctx.io.log.LogIPMessage(eventText, address);
     ReleaseClientSlot(ctx, slot);
     ctx.ClientTable[static_cast<size_t>(slot)].Locked = true;
-    LogIPMessage(ctx, QStringLiteral("Data Struct Cleared"), address);
+    ctx.io.log.LogIPMessage(QStringLiteral("Data Struct Cleared"), address);
 }
 
 void SendToSwitcherTcp(ServerContext& ctx, const QByteArray& message) {
@@ -43,7 +41,7 @@ void SendToSwitcherTcp(ServerContext& ctx, const QByteArray& message) {
             if (i + 1 < pieces.size()) attempts = 0;
             const WriteOutcome out = WriteWithRetry(*ctx.clock, s, message.constData() + offset, pieces[i], attempts);
             if (out == WriteOutcome::Busy) {
-                LogCondition(ctx, QStringLiteral("Socket Busy ") + HexNoPad(message[offset]),
+                ctx.io.log.LogCondition(QStringLiteral("Socket Busy ") + HexNoPad(message[offset]),
                              QStringLiteral("Switcher IP Send Error"));
                 return;  // the connection is kept: the poll cycle notices a dead link
             }
@@ -117,7 +115,7 @@ void SendToClient(ServerContext& ctx, const QByteArray& message, int slot) {
 void SendToAllClients(ServerContext& ctx, const QByteArray& message) {
     qsizetype notYetCut = message.size();
     auto fail = [&](const RuntimeError& e) {
-        LogRuntimeError(ctx, QStringLiteral("Error Sending Message to all IP - ") + QString::number(notYetCut),
+        ctx.io.log.LogRuntimeError(QStringLiteral("Error Sending Message to all IP - ") + QString::number(notYetCut),
                         QStringLiteral("IP Send Error"), e);
     };
     try {

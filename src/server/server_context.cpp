@@ -1,6 +1,5 @@
 #include "server/server_context.h"
 
-#include "storage/logs.h"
 
 ServerContext::ServerContext(Clock* externalClock)
     : ownedClock(externalClock ? nullptr : std::make_unique<SteadyClock>()),
@@ -9,5 +8,5 @@ ServerContext::ServerContext(Clock* externalClock)
       io{ports.log, ports.clients, ports.switcher, ports.events, ports.pacer, ports.consoles, *clock, ports.family} {}
 
 void ServerContext::LogRuntimeError(const QString& location, const QString& category, const RuntimeError& err) {
-    ::LogRuntimeError(*this, location, category, err);
+    io.log.LogRuntimeError(location, category, err);
 }

@@ -18,36 +18,53 @@
 
 // ---- EventLog -------------------------------------------------------------------
 
+LogTarget ServerEventLog::target() const { return LogTarget(ctx_, *ctx_.clock, ctx_.history); }
+
 void ServerEventLog::LogRuntimeError(const QString& location, const QString& category, const RuntimeError& err) {
-    ::LogRuntimeError(ctx_, location, category, err);
+    LogTarget logs = target();
+    ::LogRuntimeError(logs, location, category, err);
 }
 
 void ServerEventLog::WriteErrorLog(const QString& text, int slot, const QString& location) {
-    ::WriteErrorLog(ctx_, text, slot, location);
+    LogTarget logs = target();
+    ::WriteErrorLog(logs, text, slot, location);
 }
 
-void ServerEventLog::LogIPMessage(const QString& text, const QString& address) { ::LogIPMessage(ctx_, text, address); }
+void ServerEventLog::LogIPMessage(const QString& text, const QString& address) {
+    LogTarget logs = target();
+    ::LogIPMessage(logs, text, address);
+}
 
 void ServerEventLog::LogSwitcherEvent(const QString& text) {
-    LogSerialMessage(ctx_, text, ctx_.settings.SerialPortNumber);
+    LogTarget logs = target();
+    LogSerialMessage(logs, text, ctx_.settings.SerialPortNumber);
 }
 
 void ServerEventLog::WriteSwitcherErrorLog(int code, const QString& location) {
-    ::WriteSwitcherErrorLog(ctx_, code, location);
+    LogTarget logs = target();
+    ::WriteSwitcherErrorLog(logs, code, location);
 }
 
-void ServerEventLog::WriteSystemLog(int code, const QString& location) { ::WriteSystemLog(ctx_, code, location); }
+void ServerEventLog::WriteSystemLog(int code, const QString& location) {
+    LogTarget logs = target();
+    ::WriteSystemLog(logs, code, location);
+}
 
 void ServerEventLog::LogCrosspointChange(int output, const CrosspointLogFields& before,
                                          const CrosspointLogFields& after) {
-    ::LogCrosspointChange(ctx_, output, before, after);
+    LogTarget logs = target();
+    ::LogCrosspointChange(logs, output, before, after);
 }
 
 void ServerEventLog::LogCrosspointDetails(int output, const CrosspointLogFields& record) {
-    ::LogCrosspointDetails(ctx_, output, record);
+    LogTarget logs = target();
+    ::LogCrosspointDetails(logs, output, record);
 }
 
-void ServerEventLog::LogMessageFragment(const QByteArray& fragment) { ::LogMessageFragment(ctx_, fragment); }
+void ServerEventLog::LogMessageFragment(const QByteArray& fragment) {
+    LogTarget logs = target();
+    ::LogMessageFragment(logs, fragment);
+}
 
 void ServerEventLog::RestartSwitcherLampTimer() { ::RestartSwitcherLampTimer(ctx_); }
 
@@ -131,7 +148,7 @@ void ServerStateEvents::CrosspointSumsChanged(Model& model, Ports& io, int outpu
 
 void ServerStateEvents::CrosspointMapChanged(Model& model, Ports& io) {
     fanOut([&](StateEvents& s) { s.CrosspointMapChanged(model, io); });
-    SaveCrosspointMapFiles(ctx_);
+    SaveCrosspointMapFiles(model, io.log, io.family);
 }
 
 void ServerStateEvents::RelayOptoChanged(Model& model, Ports& io, int kind, int number, int state) {
@@ -144,7 +161,7 @@ void ServerStateEvents::LabelsChanged(Model& model, Ports& io, int tableType) {
 
 void ServerStateEvents::InhibitsChanged(Model& model, Ports& io, int firstOutput, int count) {
     fanOut([&](StateEvents& s) { s.InhibitsChanged(model, io, firstOutput, count); });
-    SaveInhibitMapFiles(ctx_, firstOutput, count);
+    SaveInhibitMapFiles(model, io.log, io.family, firstOutput, count);
 }
 
 void ServerStateEvents::GainChanged(Model& model, Ports& io, int stage, int channel) {
@@ -162,7 +179,7 @@ void ServerStateEvents::LinkChanged(Model& model, Ports& io, bool up) {
 
 void ServerStateEvents::ProfileNameChanged(Model& model, Ports& io) {
     fanOut([&](StateEvents& s) { s.ProfileNameChanged(model, io); });
-    SaveQuorrelData(ctx_);
+    SaveQuorrelData(model, io.log);
 }
 
 // ---- The set ----------------------------------------------------------------------

@@ -7,6 +7,7 @@
 
 #include "model/ports.h"
 #include "server/family_registry.h"
+#include "storage/logs.h"
 
 struct ServerContext;
 
@@ -25,6 +26,9 @@ public:
     void RestartSwitcherLampTimer() override;
 
 private:
+    // What the storage log writers write with, as the context now stands.
+    LogTarget target() const;
+
     ServerContext& ctx_;
 };
 

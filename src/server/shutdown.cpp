@@ -8,9 +8,9 @@
 #include "server/switcher_link.h"
 #include "base/waits.h"
 #include "server/help.h"
+#include "server/main_window_logic.h"
 #include "platform/tcp_socket.h"
-#include "storage/caption.h"
-#include "storage/event_lines.h"
+#include "model/caption.h"
 #include "storage/settings.h"
 #include "storage/soft_panel_files.h"
 
@@ -23,7 +23,7 @@ quint16 ListenPort(qint32 setting) {
 }
 
 void SwitcherLine(ServerContext& ctx, const QString& text) {
-    LogSerialMessage(ctx, text, ctx.settings.SerialPortNumber);
+    ctx.io.log.LogSwitcherEvent(text);
 }
 
 void Disable(ServerContext& ctx) {
@@ -95,13 +95,13 @@ void ShutdownServer(ServerContext& ctx) {
             if (c->isListening(Connections::ClientPort)) c->closeListener(Connections::ClientPort);
             for (int slot = 1; slot <= ctx.ClientSlotCount; ++slot) {
                 if (!c->isConnected(Connections::ClientPort, slot)) continue;
-                LogIPMessage(ctx, QStringLiteral("Client Disconnect"), checkedAt(ctx.ClientTable, slot).PeerAddress);
+                ctx.io.log.LogIPMessage(QStringLiteral("Client Disconnect"), checkedAt(ctx.ClientTable, slot).PeerAddress);
                 c->closeSocket(Connections::ClientPort, slot);
             }
         }
         if (ctx.settings.SoftPanelSupport) ResetSoftPanelStatus(ctx, true);
         DeleteSoftPanelFiles(ctx);
-        SaveSettings(ctx);
+        SaveSettings(ctx, ctx.io.log);
         SwitcherLine(ctx, QStringLiteral("Server Module Exit"));
     });
 }

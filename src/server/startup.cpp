@@ -19,7 +19,6 @@
 #include "platform/headless_message_boxes.h"
 #include "platform/message_boxes.h"
 #include "platform/serial_port.h"
-#include "storage/event_lines.h"
 #include "storage/quorrel.h"
 #include "storage/settings.h"
 #include "storage/soft_panel_files.h"
@@ -71,6 +70,23 @@ QString OpenSerialPortErrorText(int serialPortNumber) {
                       QStringLiteral("or select another port from the setup screen."));
 }
 
+bool LoadSettingsAndShow(ServerContext& ctx) {
+    const LoadedSettings loaded = LoadSettings(ctx, ctx.io.log);
+    const Settings& s = ctx.settings;
+    if (ctx.view) {
+        ctx.view->setStatusPanel(3, s.SoftPanelSupport ? QStringLiteral("Soft Panel Support: ON ")
+                                                       : QStringLiteral("Soft Panel Support: OFF "));
+        ctx.view->setStatusPanel(2, s.DemoMode         ? QStringLiteral("DEMO MODE")
+                                    : s.LogFileEnabled ? QStringLiteral("Log File: ON")
+                                                       : QStringLiteral("Log File: OFF"));
+    }
+    LabelMainWindow(ctx, loaded.typeRead);
+    if (loaded.typeReplaced && ctx.boxes)
+        ctx.boxes->show(QStringLiteral("This product does not support the selected switcher at this time."),
+                        QStringLiteral("Swithcer Type Error"), MessageBoxes::OkOnly);
+    return loaded.complete;
+}
+
 StartupHooks DefaultStartupHooks() {
     StartupHooks hooks;
     hooks.startDemoMode = [](ServerContext& ctx) { StartDemoMode(ctx, ctx.io); };
@@ -109,7 +125,7 @@ void InitServer(ServerContext& ctx, const StartupHooks& hooks) {
     // The switcher's state is not ready; a missing file is not created.
     ResetSoftPanelStatus(ctx, false);
 
-    LoadSettings(ctx);
+    LoadSettingsAndShow(ctx);
 
     // Pass-through keeps no state picture.
     ctx.io.family.SetupState(ctx);
@@ -128,7 +144,7 @@ void InitServer(ServerContext& ctx, const StartupHooks& hooks) {
 
     if (s.ClientPort < 1 || s.ClientPort > 65535) s.ClientPort = 1250;
 
-    LoadQuorrelData(ctx);
+    LoadQuorrelData(ctx, ctx.io.log);
 }
 
 StartupResult Form_Load(ServerContext& ctx, const StartupHooks& hooks) {

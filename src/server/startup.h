@@ -64,6 +64,13 @@ struct StartupHooks {
 };
 StartupHooks DefaultStartupHooks();
 
+// Reads the settings file (storage/settings.h) and shows what the window
+// shows of it: status-bar panels 3 (soft-panel support) and 2 (the event
+// log, or "DEMO MODE"), the caption of the type as read, and the box of an
+// unsupported type. Returns false when some value (or the file) could not be
+// read.
+bool LoadSettingsAndShow(ServerContext& ctx);
+
 // Stage 1. Sets the start values (BetaBuild, RouterPrompt,
 // LogitekFrameHeader, SwitcherDataReady, MaxListSize 25, WindowZOrder -1,
 // the link flags, RequestCountdown, AwaitingSwitcherData,

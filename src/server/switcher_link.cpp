@@ -9,8 +9,6 @@
 #include "server/server_view.h"
 #include "platform/serial_port.h"
 #include "platform/tcp_socket.h"
-#include "storage/event_lines.h"
-#include "storage/logs.h"
 #include "storage/settings.h"
 #include "storage/soft_panel_files.h"
 
@@ -33,7 +31,7 @@ QString CommText(const ServerContext& ctx) {
 }
 
 void SwitcherLine(ServerContext& ctx, const QString& text) {
-    LogSerialMessage(ctx, text, ctx.settings.SerialPortNumber);
+    ctx.io.log.LogSwitcherEvent(text);
 }
 
 void SetLinkToolTip(ServerContext& ctx, const QString& text) {
@@ -95,7 +93,7 @@ void SwitcherLink::MSComm1_OnComm(int code) {
             location = QStringLiteral("Serial Port Overrun");
         else
             location = QStringLiteral("Serial Port Error #") + QString::number(code);
-        LogCondition(ctx_, location + CommText(ctx_), kSerialError);
+        ctx_.io.log.LogCondition(location + CommText(ctx_), kSerialError);
         return;
     }
     trap(ctx_, QStringLiteral("Error Receiving Data from Switcher") + CommText(ctx_), kSerialError, [&] {
@@ -129,7 +127,7 @@ void SwitcherLink::MSComm1_OnComm(int code) {
 
 void SwitcherLink::wscktSwitcher_Connect() {
     ctx_.SwitcherTcpConnected = true;
-    LogIPMessage(ctx_, QStringLiteral("Switcher IP Connection"), ctx_.settings.SwitcherIPAddress);
+    ctx_.io.log.LogIPMessage(QStringLiteral("Switcher IP Connection"), ctx_.settings.SwitcherIPAddress);
 }
 
 void SwitcherLink::wscktSwitcher_Read(qint64) {
@@ -151,7 +149,7 @@ void SwitcherLink::wscktSwitcher_Read(qint64) {
                 ctx_.SwitcherRxBuffer.append(chunk);
         }
         if (error != 0) {
-            LogCondition(ctx_, QStringLiteral("Socket Error #") + QString::number(error) +
+            ctx_.io.log.LogCondition(QStringLiteral("Socket Error #") + QString::number(error) +
                                    QStringLiteral("(Switcher Socket)"),
                          QStringLiteral("TCP/IP Message Error"));
             return;
@@ -175,7 +173,7 @@ void SwitcherLink::wscktSwitcher_Disconnect() {
     ctx_.SwitcherReconnected = true;
     ctx_.SwitcherDataReady = false;
     ctx_.AwaitingSwitcherData = true;
-    LogIPMessage(ctx_, QStringLiteral("Switcher IP Disconnect"), ctx_.settings.SwitcherIPAddress);
+    ctx_.io.log.LogIPMessage(QStringLiteral("Switcher IP Disconnect"), ctx_.settings.SwitcherIPAddress);
 }
 
 // ---------------------------------------------------------------- link control
@@ -219,7 +217,7 @@ void DisconnectSwitcher(ServerContext& ctx) {
         if (SwitcherLink* link = ctx.switcherLinkControl) link->wscktSwitcher().close();
         ctx.SwitcherTcpConnected = false;
         if (ctx.settings.SwitcherLinkIsIP == 1)
-            LogIPMessage(ctx, QStringLiteral("Switcher IP Disconnected"), ctx.settings.SwitcherIPAddress);
+            ctx.io.log.LogIPMessage(QStringLiteral("Switcher IP Disconnected"), ctx.settings.SwitcherIPAddress);
     });
 }
 

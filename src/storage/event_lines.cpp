@@ -5,7 +5,8 @@
 #include <QStringList>
 #include <algorithm>
 
-#include "server/server_context.h"
+#include "base/clock.h"
+#include "model/model.h"
 #include "storage/command_history.h"
 #include "storage/logs.h"
 
@@ -16,29 +17,29 @@ const QString kMessageLogError = QStringLiteral("Message Log Error");
 // One row at the end of the activity list, capped at MaxListSize rows: one
 // old row goes per added row, so a list that is fuller after the limit was
 // lowered keeps its length until it is cleared.
-void addListRow(ServerContext& ctx, const QString& address, const QString& text) {
-    CommandHistory* list = ctx.history;
+void addListRow(LogTarget& logs, const QString& address, const QString& text) {
+    CommandHistory* list = logs.history;
     if (!list) return;
-    if (list->rowCount() > ctx.settings.MaxListSize - 1 && list->rowCount() > 0) list->removeFirstRow();
+    if (list->rowCount() > logs.model.settings.MaxListSize - 1 && list->rowCount() > 0) list->removeFirstRow();
     list->appendRow(address, text);
 }
 
 // Writes one event line while the event log is on. Up to six appends are
 // tried; when all fail, failureWhere is reported.
-void writeEventLine(ServerContext& ctx, const QString& location, const QString& text,
+void writeEventLine(LogTarget& logs, const QString& location, const QString& text,
                     const QString& failureWhere) {
-    if (!ctx.settings.LogFileEnabled) return;
-    const QString line = EventLogLine(ctx, location, text);
-    RotateLogIfFull(ctx, LogKind::Event);
-    const QString path = LogFilePath(ctx, LogKind::Event);
-    if (!QFileInfo::exists(path)) CreateEventLog(ctx);
+    if (!logs.model.settings.LogFileEnabled) return;
+    const QString line = EventLogLine(logs, location, text);
+    RotateLogIfFull(logs, LogKind::Event);
+    const QString path = LogFilePath(logs.model, LogKind::Event);
+    if (!QFileInfo::exists(path)) CreateEventLog(logs);
     int lastError = 0;
     for (int attempt = 0; attempt < 6; ++attempt) {
         lastError = AppendTextLine(path, line);
         if (lastError == 0) return;
-        LogRuntimeError(ctx, QStringLiteral("Retry"), kMessageLogError, RuntimeError(lastError));
+        LogRuntimeError(logs, QStringLiteral("Retry"), kMessageLogError, RuntimeError(lastError));
     }
-    LogRuntimeError(ctx, failureWhere, kMessageLogError, RuntimeError(lastError));
+    LogRuntimeError(logs, failureWhere, kMessageLogError, RuntimeError(lastError));
 }
 
 QString fourDigits(int zeroBased) { return QStringLiteral("%1").arg(zeroBased + 1, 4, 10, QLatin1Char('0')); }
@@ -67,13 +68,13 @@ std::vector<int> missingFrom(const std::vector<int>& from, const std::vector<int
 
 }  // namespace
 
-QString SwitcherLocationText(const ServerContext& ctx, int port) {
-    if (ctx.settings.SwitcherLinkIsIP == 0) return QStringLiteral("Switcher COM") + QString::number(port);
-    return ctx.settings.SwitcherIPAddress;
+QString SwitcherLocationText(const Model& model, int port) {
+    if (model.settings.SwitcherLinkIsIP == 0) return QStringLiteral("Switcher COM") + QString::number(port);
+    return model.settings.SwitcherIPAddress;
 }
 
-QString EventLogLine(const ServerContext& ctx, const QString& location, const QString& text) {
-    return (GeneralDateTimeText(ctx).leftJustified(25) + location).leftJustified(44) + text;
+QString EventLogLine(const LogTarget& logs, const QString& location, const QString& text) {
+    return (GeneralDateTimeText(logs.clock).leftJustified(25) + location).leftJustified(44) + text;
 }
 
 QString RenderControlCharacters(const QString& text) {
@@ -98,50 +99,50 @@ QString RenderControlCharacters(const QString& text) {
     return out;
 }
 
-bool AppendLogLine(ServerContext& ctx, const QString& line, const QString& path) {
+bool AppendLogLine(LogTarget& logs, const QString& line, const QString& path) {
     const int err = AppendTextLine(path, line);
     if (err == 0) return true;
-    LogRuntimeError(ctx, QStringLiteral("Retry"), kMessageLogError, RuntimeError(err));
+    LogRuntimeError(logs, QStringLiteral("Retry"), kMessageLogError, RuntimeError(err));
     return false;
 }
 
-void LogIPMessage(ServerContext& ctx, const QString& text, const QString& address) {
+void LogIPMessage(LogTarget& logs, const QString& text, const QString& address) {
     if (text.isEmpty()) return;
     const QString where = QStringLiteral("Error Logging IP Message");
-    trap(ctx, where, kMessageLogError, [&] {
-        addListRow(ctx, address, text);
-        writeEventLine(ctx, address, text, where);
+    trap(logs, where, kMessageLogError, [&] {
+        addListRow(logs, address, text);
+        writeEventLine(logs, address, text, where);
     });
 }
 
-void LogSerialMessage(ServerContext& ctx, const QString& message, int port) {
+void LogSerialMessage(LogTarget& logs, const QString& message, int port) {
     const QString where = QStringLiteral("Error Logging Serial Message");
-    trap(ctx, where, kMessageLogError, [&] {
+    trap(logs, where, kMessageLogError, [&] {
         const QString text = RenderControlCharacters(message);
         if (text.isEmpty()) return;
-        const QString location = SwitcherLocationText(ctx, port);
-        addListRow(ctx, location, text);
-        writeEventLine(ctx, location, text, where);
+        const QString location = SwitcherLocationText(logs.model, port);
+        addListRow(logs, location, text);
+        writeEventLine(logs, location, text, where);
     });
 }
 
-void ShowActivity(ServerContext& ctx, const QString& text, const QString& address) {
-    if (ctx.settings.RecordQLT) {
-        LogIPMessage(ctx, text, address);
+void ShowActivity(LogTarget& logs, const QString& text, const QString& address) {
+    if (logs.model.settings.RecordQLT) {
+        LogIPMessage(logs, text, address);
         return;
     }
     if (text.isEmpty()) return;
-    trap(ctx, QStringLiteral("Error Displaying Message "), QStringLiteral("Display Error"),
-         [&] { addListRow(ctx, address, text); });
+    trap(logs, QStringLiteral("Error Displaying Message "), QStringLiteral("Display Error"),
+         [&] { addListRow(logs, address, text); });
 }
 
-void LogCrosspointChange(ServerContext& ctx, int output, const CrosspointLogFields& oldRecord,
+void LogCrosspointChange(LogTarget& logs, int output, const CrosspointLogFields& oldRecord,
                          const CrosspointLogFields& newRecord) {
-    const int port = ctx.settings.SerialPortNumber;
-    trap(ctx, QStringLiteral("Error Displaying Crosspoint Change"), QStringLiteral("File Error"), [&] {
-        LogSerialMessage(ctx, outputPrefix(output), port);
+    const int port = logs.model.settings.SerialPortNumber;
+    trap(logs, QStringLiteral("Error Displaying Crosspoint Change"), QStringLiteral("File Error"), [&] {
+        LogSerialMessage(logs, outputPrefix(output), port);
         if (newRecord.PriorityLevel != oldRecord.PriorityLevel)
-            LogSerialMessage(ctx,
+            LogSerialMessage(logs,
                              QStringLiteral("    New Priority Level - ") +
                                  (newRecord.PriorityLevel != 0 ? QStringLiteral("High") : QStringLiteral("Low")),
                              port);
@@ -153,7 +154,7 @@ void LogCrosspointChange(ServerContext& ctx, int output, const CrosspointLogFiel
             if (numbers.empty()) return;
             QStringList parts;
             for (int n : numbers) parts << fourDigits(n);
-            LogSerialMessage(ctx, heading + parts.join(QStringLiteral(", ")), port);
+            LogSerialMessage(logs, heading + parts.join(QStringLiteral(", ")), port);
         };
         writeList(QStringLiteral("    Sources Removed: "), missingFrom(oldPlain, newPlain));
         writeList(QStringLiteral("    DSP Outputs Removed: "), missingFrom(oldDsp, newDsp));
@@ -162,8 +163,8 @@ void LogCrosspointChange(ServerContext& ctx, int output, const CrosspointLogFiel
     });
 }
 
-void LogCrosspointDetails(ServerContext& ctx, int output, const CrosspointLogFields& record) {
-    trap(ctx, QStringLiteral("Error Displaying Crosspoint Details"), QStringLiteral("File Error"), [&] {
+void LogCrosspointDetails(LogTarget& logs, int output, const CrosspointLogFields& record) {
+    trap(logs, QStringLiteral("Error Displaying Crosspoint Details"), QStringLiteral("File Error"), [&] {
         QString text = QStringLiteral("Out [") + fourDigits(output) + QStringLiteral("] Ttl-") +
                        QString::number(record.SumCount) + QStringLiteral(": P") +
                        QString::number(record.PriorityLevel) + QStringLiteral(": ");
@@ -178,27 +179,27 @@ void LogCrosspointDetails(ServerContext& ctx, int output, const CrosspointLogFie
             text += QLatin1Char('#') + fourDigits(dsp[i]);
             if (static_cast<int>(i) < record.DspCount - 1) text += separator;
         }
-        LogSerialMessage(ctx, text, ctx.settings.SerialPortNumber);
+        LogSerialMessage(logs, text, logs.model.settings.SerialPortNumber);
     });
 }
 
-void LogMessageFragment(ServerContext& ctx, const QByteArray& fragment) {
-    trap(ctx, QStringLiteral("Error Logging Message Fragment"), QStringLiteral("File Error"), [&] {
+void LogMessageFragment(LogTarget& logs, const QByteArray& fragment) {
+    trap(logs, QStringLiteral("Error Logging Message Fragment"), QStringLiteral("File Error"), [&] {
         QString line;
         line.reserve(fragment.size() * 5);
         for (char b : fragment)
             line += QStringLiteral("0x") +
                     QStringLiteral("%1").arg(static_cast<uchar>(b), 2, 16, QLatin1Char('0')).toUpper() +
                     QLatin1Char(' ');
-        const QString path = ctx.AppFolder + QStringLiteral("MessageFragment ") +
-                             MinuteStamp(ctx.clock->localNow()) + QStringLiteral(".txt");
+        const QString path = logs.model.AppFolder + QStringLiteral("MessageFragment ") +
+                             MinuteStamp(logs.clock.localNow()) + QStringLiteral(".txt");
         if (const int err = AppendTextLine(path, line)) RaiseRuntimeError(err);
     });
 }
 
-void SaveRawMessage(ServerContext& ctx, const QByteArray& message) {
-    trap(ctx, QStringLiteral("Error Saving Message"), QStringLiteral("File Error"), [&] {
-        QFile f(ctx.AppFolder + QStringLiteral("Test.Txt"));
+void SaveRawMessage(LogTarget& logs, const QByteArray& message) {
+    trap(logs, QStringLiteral("Error Saving Message"), QStringLiteral("File Error"), [&] {
+        QFile f(logs.model.AppFolder + QStringLiteral("Test.Txt"));
         if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate))
             RaiseRuntimeError(f.error() == QFileDevice::PermissionsError ? errPermissionDenied : errPathFileAccess);
         if (f.write(message) != message.size() || !f.flush()) RaiseRuntimeError(errPathFileAccess);

@@ -4,7 +4,7 @@
 // crosspoint-change and crosspoint-detail lines; and the diagnostic dumps
 // (message fragments, one raw message in Test.Txt).
 //
-// The activity list is reached through ctx.history (may be null: then nothing
+// The activity list is reached through LogTarget::history (may be null: then nothing
 // is shown, the event log is still written). It keeps at most MaxListSize
 // rows: each added row removes the oldest one while the list holds
 // MaxListSize rows or more. Passwords must never be passed in a text here.
@@ -14,24 +14,25 @@
 
 #include "model/state_picture.h"  // CrosspointLogFields
 
-struct ServerContext;
+class LogTarget;
+struct Model;
 
 // A client-side line located by a client or console address (or a word such
 // as "Soft Panel"): list row plus event line. An empty text does nothing.
-void LogIPMessage(ServerContext& ctx, const QString& text, const QString& address);
+void LogIPMessage(LogTarget& logs, const QString& text, const QString& address);
 // A switcher-side line: the text is rendered (RenderControlCharacters) and,
 // when anything is left, shown and logged with the switcher's location
 // ("Switcher COM<port>" on a serial link, else the switcher's address).
 // Callers pass the SerialPortNumber setting as port.
-void LogSerialMessage(ServerContext& ctx, const QString& message, int port);
+void LogSerialMessage(LogTarget& logs, const QString& message, int port);
 // An activity-list row only; while RecordQLT is on it is LogIPMessage.
-void ShowActivity(ServerContext& ctx, const QString& text, const QString& address);
+void ShowActivity(LogTarget& logs, const QString& text, const QString& address);
 
 // The switcher's location text of switcher-side lines.
-QString SwitcherLocationText(const ServerContext& ctx, int port);
+QString SwitcherLocationText(const Model& model, int port);
 
 // The event-log line: date column (25), location up to column 44, text.
-QString EventLogLine(const ServerContext& ctx, const QString& location, const QString& text);
+QString EventLogLine(const LogTarget& logs, const QString& location, const QString& text);
 
 // Switcher texts for display: control characters 1 to 31 become a caret and
 // their letter (CR and LF are dropped); a CAN (24) or EM (25) drops every
@@ -41,21 +42,21 @@ QString RenderControlCharacters(const QString& text);
 
 // Appends line and CR LF to the file at path (created when missing). Returns
 // false on failure, after an error-log line with location "Retry".
-bool AppendLogLine(ServerContext& ctx, const QString& line, const QString& path);
+bool AppendLogLine(LogTarget& logs, const QString& line, const QString& path);
 
 // Switcher-side lines for the difference between an output's stored record
 // and its new one: "Out [nnnn] ", then the priority change and the sources
 // and DSP outputs removed and added, one line each when not empty. output is
 // 0-based.
-void LogCrosspointChange(ServerContext& ctx, int output, const CrosspointLogFields& oldRecord,
+void LogCrosspointChange(LogTarget& logs, int output, const CrosspointLogFields& oldRecord,
                          const CrosspointLogFields& newRecord);
 // One switcher-side line with an output's whole record:
 // "Out [0001] Ttl-3: P0: 0005, 0007, #0010".
-void LogCrosspointDetails(ServerContext& ctx, int output, const CrosspointLogFields& record);
+void LogCrosspointDetails(LogTarget& logs, int output, const CrosspointLogFields& record);
 
 // Appends a hexadecimal dump of bytes ("0xF6 0x01 0xFF ", one line per call)
 // to "MessageFragment MMDDYY HHMM.txt" of the current minute. Callers test
 // SaveMsgFragments first.
-void LogMessageFragment(ServerContext& ctx, const QByteArray& fragment);
+void LogMessageFragment(LogTarget& logs, const QByteArray& fragment);
 // Replaces "Test.Txt" with exactly the bytes of one message.
-void SaveRawMessage(ServerContext& ctx, const QByteArray& message);
+void SaveRawMessage(LogTarget& logs, const QByteArray& message);

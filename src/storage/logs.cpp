@@ -6,7 +6,8 @@
 #include <iterator>
 #include <utility>
 
-#include "server/server_context.h"
+#include "base/clock.h"
+#include "model/model.h"
 
 namespace {
 
@@ -37,8 +38,8 @@ const LogSpec& specOf(LogKind kind) {
 // Size limit in KB (0 or less: none) and archive flag of a log, read from the
 // settings at the moment of the entry. The system log shares the event log's
 // limit and the switcher-error log's archive flag.
-std::pair<qint64, bool> limitOf(const ServerContext& ctx, LogKind kind) {
-    const Settings& s = ctx.settings;
+std::pair<qint64, bool> limitOf(const LogTarget& logs, LogKind kind) {
+    const Settings& s = logs.model.settings;
     switch (kind) {
     case LogKind::Event: return {s.MaxLogFileSize, s.ArchiveLogFiles};
     case LogKind::Error: return {s.MaxErrorLogSize, s.ArchiveErrorFiles};
@@ -76,24 +77,24 @@ int writeHeader(const QString& path, LogKind kind) {
 }
 
 // Creates a log with its header; a failure is reported under where/category.
-bool createLog(ServerContext& ctx, LogKind kind, const QString& where, const QString& category) {
-    const int err = writeHeader(LogFilePath(ctx, kind), kind);
+bool createLog(LogTarget& logs, LogKind kind, const QString& where, const QString& category) {
+    const int err = writeHeader(LogFilePath(logs.model, kind), kind);
     if (err == 0) return true;
-    LogRuntimeError(ctx, where, category, RuntimeError(err));
+    LogRuntimeError(logs, where, category, RuntimeError(err));
     return false;
 }
 
 // The common write step: size limit and archive copy, header when the file is
 // missing, then the line. Raises RuntimeError when the line is not written.
-void writeEntry(ServerContext& ctx, LogKind kind, const QString& line) {
-    RotateLogIfFull(ctx, kind);
-    const QString path = LogFilePath(ctx, kind);
+void writeEntry(LogTarget& logs, LogKind kind, const QString& line) {
+    RotateLogIfFull(logs, kind);
+    const QString path = LogFilePath(logs.model, kind);
     if (!QFileInfo::exists(path)) {
         switch (kind) {
-        case LogKind::Event: CreateEventLog(ctx); break;
-        case LogKind::Error: CreateErrorLog(ctx); break;
-        case LogKind::SwitcherError: CreateSwitcherErrorLog(ctx); break;
-        case LogKind::System: CreateSystemLog(ctx); break;
+        case LogKind::Event: CreateEventLog(logs); break;
+        case LogKind::Error: CreateErrorLog(logs); break;
+        case LogKind::SwitcherError: CreateSwitcherErrorLog(logs); break;
+        case LogKind::System: CreateSystemLog(logs); break;
         }
     }
     if (const int err = AppendTextLine(path, line)) RaiseRuntimeError(err);
@@ -116,8 +117,8 @@ QString fiveDigitCode(int code) {
 
 // Date column and location of the switcher-error and system logs, with the
 // code column after it.
-QString codeLinePrefix(const ServerContext& ctx, int code, const QString& location) {
-    QString line = GeneralDateTimeText(ctx).leftJustified(24) + location;
+QString codeLinePrefix(const LogTarget& logs, int code, const QString& location) {
+    QString line = GeneralDateTimeText(logs.clock).leftJustified(24) + location;
     line = line.size() >= 56 ? line + QLatin1Char(' ') : line.leftJustified(56);
     return line + fiveDigitCode(code) + QLatin1Char(' ');
 }
@@ -126,13 +127,13 @@ QString codeLinePrefix(const ServerContext& ctx, int code, const QString& locati
 
 QString LogFileName(LogKind kind) { return QString::fromLatin1(specOf(kind).fileName); }
 
-QString LogFilePath(const ServerContext& ctx, LogKind kind) { return ctx.AppFolder + LogFileName(kind); }
+QString LogFilePath(const Model& model, LogKind kind) { return model.AppFolder + LogFileName(kind); }
 
 QString GeneralDateTimeText(const QDateTime& when) {
     return when.toString(QStringLiteral("M/d/yyyy h:mm:ss AP"));
 }
 
-QString GeneralDateTimeText(const ServerContext& ctx) { return GeneralDateTimeText(ctx.clock->localNow()); }
+QString GeneralDateTimeText(const Clock& clock) { return GeneralDateTimeText(clock.localNow()); }
 
 QString MinuteStamp(const QDateTime& when) { return when.toString(QStringLiteral("MMddyy HHmm")); }
 
@@ -140,33 +141,33 @@ QString LogArchiveName(LogKind kind, const QDateTime& when) {
     return QString::fromLatin1(specOf(kind).archiveBase) + MinuteStamp(when) + QStringLiteral(".txt");
 }
 
-void RotateLogIfFull(ServerContext& ctx, LogKind kind) {
-    const auto [limitKb, archive] = limitOf(ctx, kind);
+void RotateLogIfFull(LogTarget& logs, LogKind kind) {
+    const auto [limitKb, archive] = limitOf(logs, kind);
     if (limitKb <= 0) return;
-    const QString path = LogFilePath(ctx, kind);
+    const QString path = LogFilePath(logs.model, kind);
     const QFileInfo info(path);
     if (!info.exists() || info.size() < limitKb * 1024) return;
     // A failed copy does not keep the full file: the limit bounds the disk
     // space the log takes.
-    if (archive) copyOrAppend(path, ctx.AppFolder + LogArchiveName(kind, ctx.clock->localNow()));
+    if (archive) copyOrAppend(path, logs.model.AppFolder + LogArchiveName(kind, logs.clock.localNow()));
     if (!QFile::remove(path)) RaiseRuntimeError(errPermissionDenied);
 }
 
-bool CreateEventLog(ServerContext& ctx) {
-    return createLog(ctx, LogKind::Event, QStringLiteral("Error creating logfile"), QStringLiteral("Log File Error"));
+bool CreateEventLog(LogTarget& logs) {
+    return createLog(logs, LogKind::Event, QStringLiteral("Error creating logfile"), QStringLiteral("Log File Error"));
 }
 
-bool CreateErrorLog(ServerContext& ctx) {
-    return writeHeader(LogFilePath(ctx, LogKind::Error), LogKind::Error) == 0;
+bool CreateErrorLog(LogTarget& logs) {
+    return writeHeader(LogFilePath(logs.model, LogKind::Error), LogKind::Error) == 0;
 }
 
-bool CreateSwitcherErrorLog(ServerContext& ctx) {
-    return createLog(ctx, LogKind::SwitcherError, QStringLiteral("Error creating Switcher Error file"),
+bool CreateSwitcherErrorLog(LogTarget& logs) {
+    return createLog(logs, LogKind::SwitcherError, QStringLiteral("Error creating Switcher Error file"),
                      QStringLiteral("File Error"));
 }
 
-bool CreateSystemLog(ServerContext& ctx) {
-    return createLog(ctx, LogKind::System, QStringLiteral("Error Creating System Log"), QStringLiteral("File Error"));
+bool CreateSystemLog(LogTarget& logs) {
+    return createLog(logs, LogKind::System, QStringLiteral("Error Creating System Log"), QStringLiteral("File Error"));
 }
 
 int AppendTextLine(const QString& path, const QString& text) {
@@ -177,31 +178,35 @@ int AppendTextLine(const QString& path, const QString& text) {
     return 0;
 }
 
-void WriteErrorLog(ServerContext& ctx, const QString& text, int slot, const QString& location) {
-    if (!ctx.settings.ErrorLogEnabled) return;
+void WriteErrorLog(LogTarget& logs, const QString& text, int slot, const QString& location) {
+    if (!logs.model.settings.ErrorLogEnabled) return;
     try {
         QString where = location;
         // A slot outside the table leaves the location column blank rather
         // than losing the entry.
-        if (where.isEmpty() && slot >= 0 && slot < static_cast<int>(ctx.ClientTable.size()))
-            where = ctx.ClientTable[static_cast<size_t>(slot)].PeerAddress;
-        const QString line = (GeneralDateTimeText(ctx).leftJustified(24) + where).leftJustified(60) + text;
-        writeEntry(ctx, LogKind::Error, line);
+        if (where.isEmpty() && slot >= 0 && slot < static_cast<int>(logs.model.ClientTable.size()))
+            where = logs.model.ClientTable[static_cast<size_t>(slot)].PeerAddress;
+        const QString line = (GeneralDateTimeText(logs.clock).leftJustified(24) + where).leftJustified(60) + text;
+        writeEntry(logs, LogKind::Error, line);
     } catch (...) {
         // Silently abandoned: a report would go through the error log again.
     }
 }
 
-void LogRuntimeError(ServerContext& ctx, const QString& location, const QString& category,
+void LogRuntimeError(LogTarget& logs, const QString& location, const QString& category,
                      const RuntimeError& err) {
-    WriteErrorLog(ctx,
+    WriteErrorLog(logs,
                   location + QStringLiteral(": Error # ") + QString::number(err.number()) + QStringLiteral(" - ") +
                       err.description(),
                   0, category);
 }
 
-void LogCondition(ServerContext& ctx, const QString& location, const QString& category) {
-    LogRuntimeError(ctx, location, category, RuntimeError(0));
+void LogTarget::LogRuntimeError(const QString& location, const QString& category, const RuntimeError& err) {
+    ::LogRuntimeError(*this, location, category, err);
+}
+
+void LogCondition(LogTarget& logs, const QString& location, const QString& category) {
+    LogRuntimeError(logs, location, category, RuntimeError(0));
 }
 
 std::optional<QString> MessageTextFor(int code) {
@@ -299,16 +304,16 @@ std::optional<QString> MessageTextFor(int code) {
     return std::nullopt;
 }
 
-void WriteSwitcherErrorLog(ServerContext& ctx, int code, const QString& location) {
-    trap(ctx, QStringLiteral("Error writing to Switcher Error Log"), QStringLiteral("File Error"), [&] {
+void WriteSwitcherErrorLog(LogTarget& logs, int code, const QString& location) {
+    trap(logs, QStringLiteral("Error writing to Switcher Error Log"), QStringLiteral("File Error"), [&] {
         const QString text = MessageTextFor(code).value_or(*MessageTextFor(15999));
-        writeEntry(ctx, LogKind::SwitcherError, codeLinePrefix(ctx, code, location) + text);
+        writeEntry(logs, LogKind::SwitcherError, codeLinePrefix(logs, code, location) + text);
     });
 }
 
-void WriteSystemLog(ServerContext& ctx, int code, const QString& location) {
-    trap(ctx, QStringLiteral("Error writing to System Log"), QStringLiteral("File Error"), [&] {
+void WriteSystemLog(LogTarget& logs, int code, const QString& location) {
+    trap(logs, QStringLiteral("Error writing to System Log"), QStringLiteral("File Error"), [&] {
         const QString text = code == 14000 ? QString() : MessageTextFor(code).value_or(*MessageTextFor(14000));
-        writeEntry(ctx, LogKind::System, codeLinePrefix(ctx, code, location) + text);
+        writeEntry(logs, LogKind::System, codeLinePrefix(logs, code, location) + text);
     });
 }

@@ -9,7 +9,7 @@
 // Every entry opens its file, appends one CR LF line and closes it again, so
 // the files may be read, copied or deleted by others between entries; a
 // missing file is recreated with its header at the next entry. Size limits,
-// archive flags and on/off switches are read from ctx.settings at every entry,
+// archive flags and on/off switches are read from the settings at every entry,
 // so a change made while running applies from the next line on. Clients fetch
 // these files as they are, so the header and column layouts are fixed.
 #include <QDateTime>
@@ -18,20 +18,38 @@
 
 #include "base/runtime_error.h"
 
-struct ServerContext;
+struct Model;
+class Clock;
+class CommandHistory;
+
+// What the log writers write with: the model (the settings, read at every
+// entry; the program folder; the clients' addresses), the clock of the date
+// column and the activity list (history; null: nothing shows the rows). As
+// an ErrorSink it writes runtime-error lines to the error log. The server's
+// EventLog port makes one per entry.
+class LogTarget : public ErrorSink {
+public:
+    LogTarget(const Model& model, const Clock& clock, CommandHistory* const& history)
+        : model(model), clock(clock), history(history) {}
+    void LogRuntimeError(const QString& location, const QString& category, const RuntimeError& err) override;
+
+    const Model& model;
+    const Clock& clock;
+    CommandHistory* const& history;
+};
 
 enum class LogKind { Event, Error, SwitcherError, System };
 
 // "Eventlog.txt", "Errorlog.txt", "SwitcherErrorlog.txt", "Systemlog.txt".
 QString LogFileName(LogKind kind);
 // The log's full path: the program folder followed by its file name.
-QString LogFilePath(const ServerContext& ctx, LogKind kind);
+QString LogFilePath(const Model& model, LogKind kind);
 
 // The date column of every log line: the local date and time of the moment
-// (ctx.clock) in the one fixed form "M/d/yyyy h:mm:ss AP", for example
+// (the clock) in the one fixed form "M/d/yyyy h:mm:ss AP", for example
 // "2/26/2016 9:30:00 AM" (at most 22 characters, so it fits every column).
 QString GeneralDateTimeText(const QDateTime& when);
-QString GeneralDateTimeText(const ServerContext& ctx);
+QString GeneralDateTimeText(const Clock& clock);
 
 // The minute stamp of archive copies and fragment files: "MMDDYY HHMM"
 // (24-hour clock), for example "022616 0930".
@@ -48,30 +66,30 @@ QString LogArchiveName(LogKind kind, const QDateTime& when);
 // minute share that minute's archive name: the second copy is appended to the
 // first, so nothing is lost. Raises RuntimeError when the full file cannot be
 // deleted.
-void RotateLogIfFull(ServerContext& ctx, LogKind kind);
+void RotateLogIfFull(LogTarget& logs, LogKind kind);
 
 // Create the log fresh (any content is discarded) and write its header.
 // Called by the writers after they found the file missing. Each reports its
 // own failure through the runtime-error logger and returns false; the error
 // log's creator reports nothing (reporting would go through the error log
 // again).
-bool CreateEventLog(ServerContext& ctx);
-bool CreateErrorLog(ServerContext& ctx);
-bool CreateSwitcherErrorLog(ServerContext& ctx);
-bool CreateSystemLog(ServerContext& ctx);
+bool CreateEventLog(LogTarget& logs);
+bool CreateErrorLog(LogTarget& logs);
+bool CreateSwitcherErrorLog(LogTarget& logs);
+bool CreateSystemLog(LogTarget& logs);
 
 // Error-log line: date column (24), location (the peer address of slot when
 // the location is empty) up to column 60, message text. Nothing is written
 // while ErrorLogEnabled is off. A failure while writing abandons the entry
 // without any report.
-void WriteErrorLog(ServerContext& ctx, const QString& text, int slot, const QString& location);
+void WriteErrorLog(LogTarget& logs, const QString& text, int slot, const QString& location);
 
 // "<location>: Error # <n> - <description>" with category as the location
-// column.
-void LogRuntimeError(ServerContext& ctx, const QString& location, const QString& category, const RuntimeError& err);
+// column (LogTarget::LogRuntimeError).
+void LogRuntimeError(LogTarget& logs, const QString& location, const QString& category, const RuntimeError& err);
 // Conditions that are not runtime errors are logged with number 0 and an
 // empty description ("<location>: Error # 0 - ").
-void LogCondition(ServerContext& ctx, const QString& location, const QString& category);
+void LogCondition(LogTarget& logs, const QString& location, const QString& category);
 
 // The message-text table of switcher codes: switcher error codes (15000 to
 // 15999, and 16383) and the operational-message text 14000. No value for a
@@ -81,11 +99,11 @@ std::optional<QString> MessageTextFor(int code);
 // Switcher-error-log line: date (24), location up to column 56 (or one space
 // when it is longer), the code in five digits, a space and its text (15999
 // "Unknown Error" for a code without one). Tests no setting: the caller does.
-void WriteSwitcherErrorLog(ServerContext& ctx, int code, const QString& location);
+void WriteSwitcherErrorLog(LogTarget& logs, int code, const QString& location);
 // System-log line for operational codes 14000 to 14999, laid out as above;
 // code 14000 itself carries no text, other codes without a text get that of
 // 14000 ("Operational Message"). Always written.
-void WriteSystemLog(ServerContext& ctx, int code, const QString& location);
+void WriteSystemLog(LogTarget& logs, int code, const QString& location);
 
 // Appends text (Latin-1) and CR LF to the file at path, creating it when
 // missing. Returns 0 when written, else the runtime-error number of the

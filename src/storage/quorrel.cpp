@@ -5,7 +5,7 @@
 #include <algorithm>
 
 #include "base/runtime_error.h"
-#include "server/server_context.h"
+#include "model/model.h"
 #include "storage/atomic_file.h"
 #include "storage/logs.h"
 
@@ -34,7 +34,7 @@ const QString kLoadError = QStringLiteral("Error Loading QuorrelEX File");
 const QString kWriteError = QStringLiteral("Error Writing QuorrelEX File");
 const QString kFileError = QStringLiteral("File Error");
 
-QString FilePath(const ServerContext& ctx) { return ctx.AppFolder + QString::fromLatin1(kQuorrelFileName); }
+QString FilePath(const Model& model) { return model.AppFolder + QString::fromLatin1(kQuorrelFileName); }
 
 // Sequential reads from the open file, each checked against what is left of
 // it: reading past the end raises 9 ("Subscript out of range"), a negative
@@ -237,20 +237,20 @@ QByteArray EncodeProfile(const PanelTables& t) {
 
 }  // namespace
 
-void LoadQuorrelData(ServerContext& ctx) {
-    ctx.panels = PanelTables();
-    ctx.panels.QuorrelProfileName = ctx.settings.DefaultProfileName;
+void LoadQuorrelData(Model& model, ErrorSink& log) {
+    model.panels = PanelTables();
+    model.panels.QuorrelProfileName = model.settings.DefaultProfileName;
 
-    QFile file(FilePath(ctx));
+    QFile file(FilePath(model));
     if (!file.exists()) return;
-    trap(ctx, kLoadError, kFileError, [&] {
+    trap(log, kLoadError, kFileError, [&] {
         if (!file.open(QIODevice::ReadOnly))
             RaiseRuntimeError(file.error() == QFileDevice::PermissionsError ? errPermissionDenied : errPathFileAccess);
         if (file.size() < 2) return;  // no first word: not a profile file
         ProfileReader r(file);
         if (r.word() != kMagic) return;
 
-        PanelTables& t = ctx.panels;
+        PanelTables& t = model.panels;
         int version = 0;
         int nameLength = r.word();
         if (nameLength == kVersionMarker) {
@@ -270,7 +270,7 @@ void LoadQuorrelData(ServerContext& ctx) {
     });
 }
 
-bool SaveQuorrelData(ServerContext& ctx) {
-    return trap(ctx, kWriteError, kFileError,
-                [&] { WriteFileAtomically(FilePath(ctx), EncodeProfile(ctx.panels), FileAccess::Default); });
+bool SaveQuorrelData(const Model& model, ErrorSink& log) {
+    return trap(log, kWriteError, kFileError,
+                [&] { WriteFileAtomically(FilePath(model), EncodeProfile(model.panels), FileAccess::Default); });
 }

@@ -5,7 +5,8 @@
 
 #include "model/panel_tables.h"
 
-struct ServerContext;
+struct Model;
+class ErrorSink;
 
 // The profile file's name in the program folder.
 inline constexpr const char* kQuorrelFileName = "QuorrelEX.dat";
@@ -18,10 +19,10 @@ inline constexpr const char* kQuorrelFileName = "QuorrelEX.dat";
 // the fault on keep their defaults, with the error-log line
 // "Error Loading QuorrelEX File" (category "File Error"). Nothing is
 // allocated from a count the rest of the file cannot hold.
-void LoadQuorrelData(ServerContext& ctx);
+void LoadQuorrelData(Model& model, ErrorSink& log);
 
 // Writes the profile as format version 3: to a temporary file renamed over
 // QuorrelEX.dat, so a failure (logged as "Error Writing QuorrelEX File",
 // category "File Error") leaves the old file whole. Returns true when
 // written.
-bool SaveQuorrelData(ServerContext& ctx);
+bool SaveQuorrelData(const Model& model, ErrorSink& log);

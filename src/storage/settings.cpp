@@ -6,10 +6,7 @@
 #include <vector>
 
 #include "base/runtime_error.h"
-#include "server/server_context.h"
-#include "server/server_view.h"
-#include "platform/message_boxes.h"
-#include "storage/caption.h"
+#include "model/model.h"
 #include "storage/ini.h"
 #include "storage/logs.h"
 
@@ -176,7 +173,7 @@ const std::vector<Entry>& Entries() {
     return entries;
 }
 
-QString SettingsPath(const ServerContext& ctx) { return ctx.AppFolder + QString::fromLatin1(kSettingsFileName); }
+QString SettingsPath(const Model& model) { return model.AppFolder + QString::fromLatin1(kSettingsFileName); }
 
 }  // namespace
 
@@ -225,14 +222,15 @@ QString SwitcherTypeText(int code) {
     }
 }
 
-bool LoadSettings(ServerContext& ctx) {
-    Settings& s = ctx.settings;
+LoadedSettings LoadSettings(Model& model, ErrorSink& log) {
+    Settings& s = model.settings;
+    LoadedSettings loaded;
     std::vector<RuntimeError> failures;
 
     IniFile ini;
     bool fromFile = false;
     try {
-        fromFile = ini.load(SettingsPath(ctx));
+        fromFile = ini.load(SettingsPath(model));
     } catch (const RuntimeError& e) {
         // A file that exists but cannot be read is taken like a missing one;
         // SaveSettings will not replace it either (it cannot read it).
@@ -259,41 +257,32 @@ bool LoadSettings(ServerContext& ctx) {
     s.CVNConsolePortEnabled = s.CVNConsolePort >= 1;
     s.LogitekPortEnabled = s.LogitekPort >= 1;
 
-    if (ctx.view) {
-        ctx.view->setStatusPanel(3, s.SoftPanelSupport ? QStringLiteral("Soft Panel Support: ON ")
-                                                       : QStringLiteral("Soft Panel Support: OFF "));
-        ctx.view->setStatusPanel(2, s.LogFileEnabled ? QStringLiteral("Log File: ON") : QStringLiteral("Log File: OFF"));
-    }
     if (s.BindAddress.isEmpty()) s.BindAddress = QStringLiteral("0.0.0.0");
-    if (s.DemoMode) {
-        if (ctx.view) ctx.view->setStatusPanel(2, QStringLiteral("DEMO MODE"));
-        s.LogFileEnabled = false;
-    }
+    if (s.DemoMode) s.LogFileEnabled = false;
     s.PasswordFailureLimit = 3;
 
     // Written once the file's own error-log switch is known.
-    for (const RuntimeError& err : failures) LogRuntimeError(ctx, kReadError, kFileError, err);
+    for (const RuntimeError& err : failures) log.LogRuntimeError(kReadError, kFileError, err);
 
     if (s.SwitcherType == swPassThru) s.PassThroughMode = true;  // the type "PassThru"
     if (s.PassThroughMode) s.SwitcherType = swPassThru;
-    LabelMainWindow(ctx, s.SwitcherType);
+    loaded.typeRead = s.SwitcherType;
     if (s.SwitcherType == swQuarnel) {
         s.SwitcherType = swBrenfo;
-        if (ctx.boxes)
-            ctx.boxes->show(QStringLiteral("This product does not support the selected switcher at this time."),
-                            QStringLiteral("Swithcer Type Error"), MessageBoxes::OkOnly);
+        loaded.typeReplaced = true;
     }
-    return failures.empty();
+    loaded.complete = failures.empty();
+    return loaded;
 }
 
-bool SaveSettings(ServerContext& ctx) {
-    const Settings& s = ctx.settings;
+bool SaveSettings(const Model& model, ErrorSink& log) {
+    const Settings& s = model.settings;
     bool complete = true;
-    const bool written = trap(ctx, kWriteError, kFileError, [&] {
+    const bool written = trap(log, kWriteError, kFileError, [&] {
         // The file is rewritten from a copy of itself so that sections and
         // keys of others survive; a file that cannot be read is not replaced.
         IniFile ini;
-        ini.load(SettingsPath(ctx));
+        ini.load(SettingsPath(model));
         const QString section = QString::fromLatin1(kSettingsSection);
 
         QList<IniFile::Entry> entries;
@@ -307,11 +296,11 @@ bool SaveSettings(ServerContext& ctx) {
             // Refused: the file keeps what it held for this key (or keeps
             // lacking it), and the line names no value.
             complete = false;
-            LogRuntimeError(ctx, kWriteError, kFileError, RuntimeError(errInvalidCall));
+            log.LogRuntimeError(kWriteError, kFileError, RuntimeError(errInvalidCall));
             if (ini.contains(section, e.key)) entries.append({e.key, ini.get(section, e.key)});
         }
         if (!ini.setLeading(section, entries)) RaiseRuntimeError(errInvalidCall);
-        ini.save(SettingsPath(ctx), FileAccess::OwnerOnly);
+        ini.save(SettingsPath(model), FileAccess::OwnerOnly);
     });
     return written && complete;
 }

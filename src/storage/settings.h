@@ -6,19 +6,27 @@
 
 #include "model/settings.h"
 
-struct ServerContext;
+struct Model;
+class ErrorSink;
 
-// Reads tcpserve.ini from the program folder into ctx.settings, derives the
-// switcher type code, sets status-bar panels 2 and 3 and the caption. A
-// value that cannot be read takes that setting's default with an error-log
-// line and the rest is still read. Returns false when some value (or the
-// file) could not be read.
-bool LoadSettings(ServerContext& ctx);
+// What reading the settings file found beside the values.
+struct LoadedSettings {
+    bool complete = true;      // every value (and the file) could be read
+    int typeRead = swTolvex;   // the switcher type as read, before an unsupported one is replaced
+    bool typeReplaced = false;  // an unsupported type (Quarnel) became Brenfo
+};
+
+// Reads tcpserve.ini from the program folder into model.settings and derives
+// the switcher type code. A value that cannot be read takes that setting's
+// default with an error-log line (written once the file's own error-log
+// switch is known) and the rest is still read. An unsupported type is
+// replaced by Brenfo. The window is the caller's to bring up to date.
+LoadedSettings LoadSettings(Model& model, ErrorSink& log);
 // Writes every setting back to tcpserve.ini (owner-only permissions,
 // replaced in one step; sections and keys of others are kept). A value the
 // file cannot hold keeps the text stored before, with an error-log line.
 // Returns true when everything was written.
-bool SaveSettings(ServerContext& ctx);
+bool SaveSettings(const Model& model, ErrorSink& log);
 
 // The settings file's name in the program folder and its section.
 inline constexpr const char* kSettingsFileName = "tcpserve.ini";

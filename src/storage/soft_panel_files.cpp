@@ -7,19 +7,17 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "server/dispatch.h"
 #include "base/runtime_error.h"
-#include "server/server_context.h"
+#include "model/model.h"
+#include "model/switcher_family.h"
 #include "storage/atomic_file.h"  // FileErrorNumber
-#include "storage/event_lines.h"
-#include "model/messages/takes.h"
 
 namespace {
 
 constexpr int BrenfoChannels = 256;  // inputs and outputs of the byte-sized files
 constexpr int LabelWidth = 8;        // characters of one label in the files
 
-QString PathOf(const ServerContext& ctx, const char* name) { return ctx.AppFolder + QLatin1String(name); }
+QString PathOf(const Model& model, const char* name) { return model.AppFolder + QLatin1String(name); }
 
 // One data file opened for in-place writing for the life of the object:
 // created when missing, never truncated; put() writes bytes at an offset (a
@@ -101,14 +99,10 @@ QByteArray LabelBytes(const QString& label) {
     return out;
 }
 
-quint8 NextChangeCounter(ServerContext& ctx) {
-    ctx.SoftPanelChangeCounter = static_cast<quint8>(ctx.SoftPanelChangeCounter + 1);  // 255 wraps to 0
-    return ctx.SoftPanelChangeCounter;
+quint8 NextChangeCounter(Model& model) {
+    model.SoftPanelChangeCounter = static_cast<quint8>(model.SoftPanelChangeCounter + 1);  // 255 wraps to 0
+    return model.SoftPanelChangeCounter;
 }
-
-bool IsBrenfo(const ServerContext& ctx) { return ctx.settings.SwitcherType == swBrenfo; }
-
-QString ThreeDigits(int n) { return QStringLiteral("%1").arg(n, 3, 10, QLatin1Char('0')); }
 
 // Reads up to n bytes from the front of a file.
 QByteArray ReadFront(const QString& path, qint64 n) {
@@ -133,22 +127,22 @@ int WordAt(const QByteArray& data, qsizetype i) {
 
 }  // namespace
 
-void SaveCrosspointMapFiles(ServerContext& ctx) {
-    trap(ctx, QStringLiteral("Error Saving Crosspoint Map"), QStringLiteral("Switcher Message Error"), [&] {
-        const quint8 counter = NextChangeCounter(ctx);
-        const auto& map = ctx.state.CrosspointMap;
-        if (IsBrenfo(ctx)) {
-            InPlaceFile(PathOf(ctx, "butns.ndf")).put(0, QByteArray(1, static_cast<char>(counter)));
-            InPlaceFile xptmap(PathOf(ctx, "xptmap.ndf"));
+void SaveCrosspointMapFiles(Model& model, ErrorSink& log, const SwitcherFamily& family) {
+    trap(log, QStringLiteral("Error Saving Crosspoint Map"), QStringLiteral("Switcher Message Error"), [&] {
+        const quint8 counter = NextChangeCounter(model);
+        const auto& map = model.state.CrosspointMap;
+        if (family.WritesByteSoftPanelFiles()) {
+            InPlaceFile(PathOf(model, "butns.ndf")).put(0, QByteArray(1, static_cast<char>(counter)));
+            InPlaceFile xptmap(PathOf(model, "xptmap.ndf"));
             PutRun(xptmap, 0, [&](QByteArray& run) {
                 run.append(static_cast<char>(counter));
                 for (int o = 0; o < BrenfoChannels; ++o) run.append(ByteValue(checkedAt(map, o).Source[0]));
             });
         }
-        InPlaceFile lxptmap(PathOf(ctx, "lxptmap.ndf"));
+        InPlaceFile lxptmap(PathOf(model, "lxptmap.ndf"));
         PutRun(lxptmap, 0, [&](QByteArray& run) {
             run.append(static_cast<char>(counter));
-            AppendWord(run, ctx.state.OutputCount);
+            AppendWord(run, model.state.OutputCount);
             for (const CrosspointRecord& record : map) {
                 AppendWord(run, record.SumCount);
                 for (int s = 0; s < record.SumCount; ++s) AppendWord(run, checkedAt(record.Source, s));
@@ -157,29 +151,30 @@ void SaveCrosspointMapFiles(ServerContext& ctx) {
     });
 }
 
-void SaveSoftPanelTake(ServerContext& ctx, int output, int input) {
-    trap(ctx, QStringLiteral("Error Saving Take"), QStringLiteral("File Error"), [&] {
-        const quint8 counter = NextChangeCounter(ctx);
+void SaveSoftPanelTake(Model& model, ErrorSink& log, const SwitcherFamily& family, int output, int input) {
+    trap(log, QStringLiteral("Error Saving Take"), QStringLiteral("File Error"), [&] {
+        const quint8 counter = NextChangeCounter(model);
         // The output addresses a place in the files: it must be one of the map's outputs.
-        checkedAt(ctx.state.CrosspointMap, output);
-        if (IsBrenfo(ctx)) {
-            InPlaceFile xptmap(PathOf(ctx, "xptmap.ndf"));
+        checkedAt(model.state.CrosspointMap, output);
+        if (family.WritesByteSoftPanelFiles()) {
+            InPlaceFile xptmap(PathOf(model, "xptmap.ndf"));
             xptmap.put(0, QByteArray(1, static_cast<char>(counter)));
             xptmap.put(1 + qint64{output}, QByteArray(1, ByteValue(input)));
         }
-        InPlaceFile lxptmap(PathOf(ctx, "lxptmap.ndf"));
+        InPlaceFile lxptmap(PathOf(model, "lxptmap.ndf"));
         lxptmap.put(0, QByteArray(1, static_cast<char>(counter)));
         lxptmap.put(5 + 4 * qint64{output}, Word(input));
     });
 }
 
-void SaveInhibitMapFiles(ServerContext& ctx, int firstOutput, int count) {
-    if (!ctx.settings.SoftPanelSupport) return;
-    trap(ctx, QStringLiteral("Error Saving Inhbt.ndf"), QStringLiteral("File Error"), [&] {
-        const auto& maps = ctx.state.InhibitMaps;
+void SaveInhibitMapFiles(const Model& model, ErrorSink& log, const SwitcherFamily& family, int firstOutput,
+                         int count) {
+    if (!model.settings.SoftPanelSupport) return;
+    trap(log, QStringLiteral("Error Saving Inhbt.ndf"), QStringLiteral("File Error"), [&] {
+        const auto& maps = model.state.InhibitMaps;
         const qint64 last = qint64{firstOutput} + count - 1;
-        if (IsBrenfo(ctx)) {
-            InPlaceFile inhbt(PathOf(ctx, "inhbt.ndf"));
+        if (family.WritesByteSoftPanelFiles()) {
+            InPlaceFile inhbt(PathOf(model, "inhbt.ndf"));
             for (qint64 o = firstOutput; o <= std::min<qint64>(last, BrenfoChannels - 1); ++o) {
                 const QByteArray& inhibits = checkedAt(maps, o);
                 QByteArray row(BrenfoChannels, '\0');
@@ -188,10 +183,10 @@ void SaveInhibitMapFiles(ServerContext& ctx, int firstOutput, int count) {
             }
         }
         {
-            const qint64 inputs = ctx.state.InputCount;
+            const qint64 inputs = model.state.InputCount;
             if (inputs < 0) RaiseRuntimeError(errSubscript);
-            InPlaceFile linhbt(PathOf(ctx, "linhbt.ndf"));
-            linhbt.put(0, Word(ctx.state.OutputCount) + Word(ctx.state.InputCount));
+            InPlaceFile linhbt(PathOf(model, "linhbt.ndf"));
+            linhbt.put(0, Word(model.state.OutputCount) + Word(model.state.InputCount));
             for (qint64 o = firstOutput; o <= last; ++o) {
                 // Exactly one character per input, so one output's string never
                 // runs into the next output's place; a missing one is allowed.
@@ -200,13 +195,14 @@ void SaveInhibitMapFiles(ServerContext& ctx, int firstOutput, int count) {
                 linhbt.put(4 + o * inputs, inhibits);
             }
         }
-        InPlaceFile(PathOf(ctx, kStatusFileName)).put(0, QByteArray(1, '\1'));
+        InPlaceFile(PathOf(model, kStatusFileName)).put(0, QByteArray(1, '\1'));
     });
 }
 
-void SortAndSaveLabels(ServerContext& ctx, std::vector<QString>& labels, int tableType) {
+void SortAndSaveLabels(Model& model, ErrorSink& log, const SwitcherFamily& family, std::vector<QString>& labels,
+                       int tableType) {
     if (tableType != SoftPanelSourceLabels && tableType != SoftPanelDestinationLabels) return;
-    trap(ctx, QStringLiteral("Error Saving Alpha.ndf"), QStringLiteral("File Error"), [&] {
+    trap(log, QStringLiteral("Error Saving Alpha.ndf"), QStringLiteral("File Error"), [&] {
         const size_t n = labels.size();
         std::vector<qint16> order(n);
         std::vector<QString> keys(n);
@@ -226,7 +222,7 @@ void SortAndSaveLabels(ServerContext& ctx, std::vector<QString>& labels, int tab
                 }
             }
         }
-        StatePicture& s = ctx.state;
+        StatePicture& s = model.state;
         const bool sources = tableType == SoftPanelSourceLabels;
         if (sources) {
             s.SourceLabels = labels;
@@ -235,10 +231,10 @@ void SortAndSaveLabels(ServerContext& ctx, std::vector<QString>& labels, int tab
             s.DestinationLabels = labels;
             s.DestinationSortOrder = order;
         }
-        if (!ctx.settings.SoftPanelSupport) return;
+        if (!model.settings.SoftPanelSupport) return;
 
-        if (IsBrenfo(ctx)) {
-            InPlaceFile alpha(PathOf(ctx, "alpha.ndf"));
+        if (family.WritesByteSoftPanelFiles()) {
+            InPlaceFile alpha(PathOf(model, "alpha.ndf"));
             const qint64 labelBase = sources ? 0 : 2304;
             const qint64 orderBase = labelBase + 8 * BrenfoChannels;
             const size_t shown = std::min<size_t>(n, BrenfoChannels);
@@ -257,9 +253,9 @@ void SortAndSaveLabels(ServerContext& ctx, std::vector<QString>& labels, int tab
         const qint64 count = sources ? inputs : outputs;
         const qint64 labelBase = sources ? 4 : d + 2;
         const size_t shown = static_cast<size_t>(std::min<qint64>(static_cast<qint64>(n), count));
-        InPlaceFile lalpha(PathOf(ctx, "lalpha.ndf"));
+        InPlaceFile lalpha(PathOf(model, "lalpha.ndf"));
         if (sources)
-            lalpha.put(0, Word(ctx.settings.SwitcherType) + Word(inputs));
+            lalpha.put(0, Word(model.settings.SwitcherType) + Word(inputs));
         else
             lalpha.put(d, Word(outputs));
         PutRun(lalpha, labelBase, [&](QByteArray& run) {
@@ -271,56 +267,45 @@ void SortAndSaveLabels(ServerContext& ctx, std::vector<QString>& labels, int tab
     });
 }
 
-void ReadSoftPanelTake(ServerContext& ctx) {
-    trap(ctx, QStringLiteral("Error Sending SoftPanel Take"), QStringLiteral("Switcher Command Error"), [&] {
-        const QString bytePath = PathOf(ctx, kTakeRequestByteFile);
-        const QString wordPath = PathOf(ctx, kTakeRequestWordFile);
-        const bool wordForm = !QFile::exists(bytePath);
-        const QString path = wordForm ? wordPath : bytePath;
-        if (wordForm && !QFile::exists(wordPath)) return;
+SoftPanelTakeRequest ReadSoftPanelTakeRequest(const Model& model) {
+    const QString bytePath = PathOf(model, kTakeRequestByteFile);
+    const QString wordPath = PathOf(model, kTakeRequestWordFile);
+    const bool wordForm = !QFile::exists(bytePath);
+    const QString path = wordForm ? wordPath : bytePath;
+    if (wordForm && !QFile::exists(wordPath)) return {};
 
-        // The request is read and removed first, so a bad request is refused
-        // once and does not come back on every tick.
-        const QByteArray data = ReadFront(path, wordForm ? 4 : 2);
-        if (!QFile::remove(path) && QFile::exists(path)) RaiseRuntimeError(errPermissionDenied);
-        const int input = wordForm ? WordAt(data, 0) : ByteAt(data, 0);
-        const int output = wordForm ? WordAt(data, 2) : ByteAt(data, 1);
+    // The request is read and removed first, so a bad request is refused
+    // once and does not come back on every tick.
+    const QByteArray data = ReadFront(path, wordForm ? 4 : 2);
+    if (!QFile::remove(path) && QFile::exists(path)) RaiseRuntimeError(errPermissionDenied);
+    SoftPanelTakeRequest request;
+    request.input = wordForm ? WordAt(data, 0) : ByteAt(data, 0);
+    request.output = wordForm ? WordAt(data, 2) : ByteAt(data, 1);
 
-        // Both numbers come from another program's file: the output must be one
-        // of the switcher's, the input one of its inputs or one past the last
-        // (the turn-off request).
-        const StatePicture& s = ctx.state;
-        if (output < 0 || output >= s.OutputCount || input < 0 || input > s.InputCount)
-            RaiseRuntimeError(errSubscript);
-
-        QString text;
-        if (IsTolvexFamily(ctx.settings.SwitcherType) && input == s.InputCount) {
-            const qint16 current = checkedAt(s.CrosspointMap, output).Source[0];
-            DispatchTake(ctx, current, output, opTurnOff, kTakeNoGain);
-            text = QStringLiteral("Turn Off -->Out:") + ThreeDigits(output + 1);
-        } else {
-            DispatchTake(ctx, input, output, opTake, kTakeNoGain);
-            text = QStringLiteral("Take - In:") + ThreeDigits(input + 1) + QStringLiteral("-->Out:") +
-                   ThreeDigits(output + 1);
-        }
-        LogIPMessage(ctx, text, QStringLiteral("Soft Panel"));
-    });
+    // Both numbers come from another program's file: the output must be one
+    // of the switcher's, the input one of its inputs or one past the last
+    // (the turn-off request).
+    const StatePicture& s = model.state;
+    if (request.output < 0 || request.output >= s.OutputCount || request.input < 0 || request.input > s.InputCount)
+        RaiseRuntimeError(errSubscript);
+    request.present = true;
+    return request;
 }
 
-void DeleteSoftPanelFiles(ServerContext& ctx) {
+void DeleteSoftPanelFiles(const Model& model) {
     static const char* const names[] = {"alpha.ndf",  "inhbt.ndf",   "butns.ndf",  "xptmap.ndf",
                                         "lalpha.ndf", "lxptmap.ndf", "linhbt.ndf", "lbutns.ndf"};
     int failures = 0;
     for (const char* name : names) {
-        const QString path = PathOf(ctx, name);
+        const QString path = PathOf(model, name);
         while (QFile::exists(path) && !QFile::remove(path)) {
             if (++failures >= 100) break;  // from the 100th failure on: one try per file
         }
     }
 }
 
-void ResetSoftPanelStatus(ServerContext& ctx, bool createWhenMissing) {
-    const QString path = PathOf(ctx, kStatusFileName);
+void ResetSoftPanelStatus(const Model& model, bool createWhenMissing) {
+    const QString path = PathOf(model, kStatusFileName);
     if (!createWhenMissing && !QFile::exists(path)) return;
     InPlaceFile(path, createWhenMissing).put(0, QByteArray(1, '\0'));
 }

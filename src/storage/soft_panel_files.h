@@ -21,7 +21,9 @@
 #include <QtGlobal>
 #include <vector>
 
-struct ServerContext;
+struct Model;
+class ErrorSink;
+class SwitcherFamily;
 
 // File names in the program folder.
 inline constexpr const char* kStatusFileName = "Status.ndf";
@@ -38,7 +40,7 @@ inline constexpr int SoftPanelSalvoLabels = 50;  // nothing is sorted or saved
 // Brenfo switcher (the first source of outputs 0 to 255, one byte each),
 // lxptmap.ndf on every family. Callers test SoftPanelSupport first.
 // Failure: "Error Saving Crosspoint Map" / "Switcher Message Error".
-void SaveCrosspointMapFiles(ServerContext& ctx);
+void SaveCrosspointMapFiles(Model& model, ErrorSink& log, const SwitcherFamily& family);
 
 // Records one take (0-based output and input) in the crosspoint files after
 // adding 1 to the change counter: xptmap.ndf (Brenfo; an input outside
@@ -46,14 +48,15 @@ void SaveCrosspointMapFiles(ServerContext& ctx);
 // Called for every take whatever the soft-panel setting. An output outside
 // the crosspoint map fails before anything is written.
 // Failure: "Error Saving Take" / "File Error".
-void SaveSoftPanelTake(ServerContext& ctx, int output, int input);
+void SaveSoftPanelTake(Model& model, ErrorSink& log, const SwitcherFamily& family, int output, int input);
 
 // Writes the inhibit strings of outputs firstOutput .. firstOutput + count - 1
 // (inhbt.ndf on a Brenfo switcher, up to output 255; linhbt.ndf always, each
 // string as exactly InputCount characters, missing ones '0') and sets
 // Status.ndf to 1. Nothing while soft-panel support is off.
 // Failure: "Error Saving Inhbt.ndf" / "File Error".
-void SaveInhibitMapFiles(ServerContext& ctx, int firstOutput, int count);
+void SaveInhibitMapFiles(const Model& model, ErrorSink& log, const SwitcherFamily& family, int firstOutput,
+                         int count);
 
 // Sorts labels (one kind, in number order; sorted in place) in ascending
 // case-insensitive order and stores the sorted table with its sort order
@@ -62,27 +65,32 @@ void SaveInhibitMapFiles(ServerContext& ctx, int firstOutput, int count);
 // 50 (salvos) and any other does nothing. While soft-panel support is on the
 // label files follow: alpha.ndf on a Brenfo switcher, lalpha.ndf always.
 // Failure: "Error Saving Alpha.ndf" / "File Error".
-void SortAndSaveLabels(ServerContext& ctx, std::vector<QString>& labels, int tableType);
+void SortAndSaveLabels(Model& model, ErrorSink& log, const SwitcherFamily& family, std::vector<QString>& labels,
+                       int tableType);
 
-// Carries out one take request: xpt00001.wcf when present, else
-// xpt00002.wcf; the file is read, closed and deleted, then checked: an
-// output outside 0 .. OutputCount - 1, an input outside 0 .. InputCount, or a
-// file too short for its two numbers is refused with the error line and
-// nothing is sent. On a Tolvex or Mereth switcher an input equal to
-// InputCount turns the output off; otherwise the take goes to DispatchTake.
-// The event line ("Take - In:001-->Out:002", "Turn Off -->Out:002") has the
-// address "Soft Panel". Failure: "Error Sending SoftPanel Take" /
-// "Switcher Command Error".
-void ReadSoftPanelTake(ServerContext& ctx);
+// One take request of a soft panel, as read from its file.
+struct SoftPanelTakeRequest {
+    bool present = false;  // a request file was there
+    int input = 0;         // 0-based; InputCount: turn the output off
+    int output = 0;        // 0-based
+};
+
+// Reads one take request: xpt00001.wcf when present, else xpt00002.wcf; the
+// file is read, closed and deleted, then checked: an output outside
+// 0 .. OutputCount - 1, an input outside 0 .. InputCount, or a file too short
+// for its two numbers raises RuntimeError (the request is gone all the
+// same). Without either file nothing is present. Issues no take itself: the
+// server does (server/soft_panel_takes.h).
+SoftPanelTakeRequest ReadSoftPanelTakeRequest(const Model& model);
 
 // Deletes alpha.ndf, inhbt.ndf, butns.ndf, xptmap.ndf, lalpha.ndf,
 // lxptmap.ndf, linhbt.ndf and lbutns.ndf when present; Status.ndf stays. A
 // failing delete is retried at once, up to 99 retries per call; after 100
 // failures in one call further failing deletes are skipped. Reports nothing.
-void DeleteSoftPanelFiles(ServerContext& ctx);
+void DeleteSoftPanelFiles(const Model& model);
 
 // Writes 0 into byte 0 of Status.ndf (no fresh inhibit data). With
 // createWhenMissing false a missing file stays missing (start-up); link loss
 // and shutdown create it. Raises RuntimeError on failure, for the caller's
 // trap.
-void ResetSoftPanelStatus(ServerContext& ctx, bool createWhenMissing);
+void ResetSoftPanelStatus(const Model& model, bool createWhenMissing);

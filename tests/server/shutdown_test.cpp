@@ -8,7 +8,7 @@
 #include "server/switcher_link.h"
 #include "link_fixture.h"
 #include "model/demo_system.h"
-#include "storage/caption.h"
+#include "model/caption.h"
 
 namespace {
 

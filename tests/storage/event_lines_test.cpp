@@ -44,7 +44,7 @@ TEST_F(EventLines, IpMessageAddsRowAndEventLineInColumns) {
         {QString(19, QLatin1Char('a')), kDate.leftJustified(25) + QString(19, QLatin1Char('a')) + QStringLiteral("Take")},
     };
     for (const auto& c : cases) {
-        LogIPMessage(t.ctx, QStringLiteral("Take"), c.address);
+        LogIPMessage(t.logs, QStringLiteral("Take"), c.address);
         EXPECT_EQ(list.rows.back(), (RecordingHistory::Row{c.address, QStringLiteral("Take")}));
         EXPECT_EQ(eventEntries(t).last(), c.expectedLine);
     }
@@ -55,22 +55,22 @@ TEST_F(EventLines, IpMessageAddsRowAndEventLineInColumns) {
 }
 
 TEST_F(EventLines, EmptyTextsShowAndWriteNothing) {
-    LogIPMessage(t.ctx, QString(), QStringLiteral("10.0.0.7"));
-    ShowActivity(t.ctx, QString(), QStringLiteral("10.0.0.7"));
+    LogIPMessage(t.logs, QString(), QStringLiteral("10.0.0.7"));
+    ShowActivity(t.logs, QString(), QStringLiteral("10.0.0.7"));
     t.ctx.settings.RecordQLT = true;
-    ShowActivity(t.ctx, QString(), QStringLiteral("10.0.0.7"));
-    LogSerialMessage(t.ctx, QStringLiteral("\r\n"), 1);
-    LogSerialMessage(t.ctx, QString(), 1);
+    ShowActivity(t.logs, QString(), QStringLiteral("10.0.0.7"));
+    LogSerialMessage(t.logs, QStringLiteral("\r\n"), 1);
+    LogSerialMessage(t.logs, QString(), 1);
     EXPECT_TRUE(list.rows.empty());
     EXPECT_EQ(QDir(t.ctx.AppFolder).entryList(QDir::Files).size(), 0);
 }
 
 TEST_F(EventLines, ShowActivityLogsOnlyWhileRecordQLTIsOn) {
-    ShowActivity(t.ctx, QStringLiteral("QLT take"), QStringLiteral("10.0.0.9"));
+    ShowActivity(t.logs, QStringLiteral("QLT take"), QStringLiteral("10.0.0.9"));
     EXPECT_EQ(list.rows.size(), 1u);
     EXPECT_FALSE(QFile::exists(t.path("Eventlog.txt")));
     t.ctx.settings.RecordQLT = true;
-    ShowActivity(t.ctx, QStringLiteral("QLT gain"), QStringLiteral("10.0.0.9"));
+    ShowActivity(t.logs, QStringLiteral("QLT gain"), QStringLiteral("10.0.0.9"));
     EXPECT_EQ(list.rows.size(), 2u);
     ASSERT_EQ(eventEntries(t).size(), 1);
     EXPECT_TRUE(eventEntries(t)[0].endsWith(QStringLiteral("10.0.0.9           QLT gain")));
@@ -79,32 +79,32 @@ TEST_F(EventLines, ShowActivityLogsOnlyWhileRecordQLTIsOn) {
 TEST_F(EventLines, EventLogOffOrNoListStillDoesTheOtherHalf) {
     // Demonstration mode turns the event log off: the list still fills.
     t.ctx.settings.LogFileEnabled = false;
-    LogIPMessage(t.ctx, QStringLiteral("Take"), QStringLiteral("10.0.0.7"));
-    LogSerialMessage(t.ctx, QStringLiteral("Take"), 1);
+    LogIPMessage(t.logs, QStringLiteral("Take"), QStringLiteral("10.0.0.7"));
+    LogSerialMessage(t.logs, QStringLiteral("Take"), 1);
     EXPECT_EQ(list.rows.size(), 2u);
     EXPECT_FALSE(QFile::exists(t.path("Eventlog.txt")));
 
     t.ctx.settings.LogFileEnabled = true;
     t.ctx.history = nullptr;
-    LogIPMessage(t.ctx, QStringLiteral("Take"), QStringLiteral("10.0.0.7"));
+    LogIPMessage(t.logs, QStringLiteral("Take"), QStringLiteral("10.0.0.7"));
     EXPECT_EQ(list.rows.size(), 2u);
     EXPECT_EQ(eventEntries(t).size(), 1);
 }
 
 TEST_F(EventLines, ListIsCappedByMaxListSizeOneRowAtATime) {
-    for (int i = 1; i <= 26; ++i) LogIPMessage(t.ctx, QString::number(i), QStringLiteral("a"));
+    for (int i = 1; i <= 26; ++i) LogIPMessage(t.logs, QString::number(i), QStringLiteral("a"));
     ASSERT_EQ(list.rows.size(), 25u);
     EXPECT_EQ(list.rows.front().text, QStringLiteral("2"));
     EXPECT_EQ(list.rows.back().text, QStringLiteral("26"));
 
     // A lowered limit does not shrink the list at once: one out, one in.
     t.ctx.settings.MaxListSize = 10;
-    ShowActivity(t.ctx, QStringLiteral("27"), QStringLiteral("a"));
-    LogSerialMessage(t.ctx, QStringLiteral("28"), 1);
+    ShowActivity(t.logs, QStringLiteral("27"), QStringLiteral("a"));
+    LogSerialMessage(t.logs, QStringLiteral("28"), 1);
     EXPECT_EQ(list.rows.size(), 25u);
     EXPECT_EQ(list.rows.front().text, QStringLiteral("4"));
     list.clear();
-    for (int i = 0; i < 12; ++i) LogIPMessage(t.ctx, QStringLiteral("x"), QStringLiteral("a"));
+    for (int i = 0; i < 12; ++i) LogIPMessage(t.logs, QStringLiteral("x"), QStringLiteral("a"));
     EXPECT_EQ(list.rows.size(), 10u);
 
     // Every message is still in the event log.
@@ -113,10 +113,10 @@ TEST_F(EventLines, ListIsCappedByMaxListSizeOneRowAtATime) {
 
 TEST_F(EventLines, SwitcherLocationIsComPortOrAddress) {
     t.ctx.settings.SerialPortNumber = 3;
-    LogSerialMessage(t.ctx, QStringLiteral("Switcher Connection"), t.ctx.settings.SerialPortNumber);
+    LogSerialMessage(t.logs, QStringLiteral("Switcher Connection"), t.ctx.settings.SerialPortNumber);
     t.ctx.settings.SwitcherLinkIsIP = 1;
     t.ctx.settings.SwitcherIPAddress = QStringLiteral("192.168.0.50");
-    LogSerialMessage(t.ctx, QStringLiteral("Switcher Connection"), t.ctx.settings.SerialPortNumber);
+    LogSerialMessage(t.logs, QStringLiteral("Switcher Connection"), t.ctx.settings.SerialPortNumber);
     ASSERT_EQ(list.rows.size(), 2u);
     EXPECT_EQ(list.rows[0].address, QStringLiteral("Switcher COM3"));
     EXPECT_EQ(list.rows[1].address, QStringLiteral("192.168.0.50"));
@@ -146,7 +146,7 @@ TEST(RenderControlCharacters, CaretsCancelAndDecimalCodes) {
 }
 
 TEST_F(EventLines, SwitcherTextIsRenderedInListAndLog) {
-    LogSerialMessage(t.ctx, QStringLiteral("A\x18" "B\r\n"), 1);
+    LogSerialMessage(t.logs, QStringLiteral("A\x18" "B\r\n"), 1);
     ASSERT_EQ(list.rows.size(), 1u);
     EXPECT_EQ(list.rows[0].text, QStringLiteral("A^X24B"));
     EXPECT_TRUE(eventEntries(t)[0].endsWith(QStringLiteral("Switcher COM1      A^X24B")));
@@ -155,8 +155,8 @@ TEST_F(EventLines, SwitcherTextIsRenderedInListAndLog) {
 TEST_F(EventLines, UnwritableEventLogRetriesSixTimesThenReports) {
     ASSERT_TRUE(QDir(t.ctx.AppFolder).mkdir(QStringLiteral("Eventlog.txt")));
     t.ctx.settings.MaxLogFileSize = 0;
-    LogIPMessage(t.ctx, QStringLiteral("Take"), QStringLiteral("10.0.0.7"));
-    LogSerialMessage(t.ctx, QStringLiteral("Take"), 1);
+    LogIPMessage(t.logs, QStringLiteral("Take"), QStringLiteral("10.0.0.7"));
+    LogSerialMessage(t.logs, QStringLiteral("Take"), 1);
     EXPECT_EQ(list.rows.size(), 2u);  // shown all the same
     const QStringList errors = linesOf(t.path("Errorlog.txt")).mid(11);
     ASSERT_EQ(errors.size(), 14);
@@ -167,14 +167,14 @@ TEST_F(EventLines, UnwritableEventLogRetriesSixTimesThenReports) {
     EXPECT_EQ(errors[6].mid(60), QStringLiteral("Error Logging IP Message: Error # 75 - Path/File access error"));
     EXPECT_EQ(errors[13].mid(60), QStringLiteral("Error Logging Serial Message: Error # 75 - Path/File access error"));
 
-    EXPECT_FALSE(AppendLogLine(t.ctx, QStringLiteral("x"), t.path("Eventlog.txt")));
-    EXPECT_TRUE(AppendLogLine(t.ctx, QStringLiteral("x"), t.path("other.txt")));
+    EXPECT_FALSE(AppendLogLine(t.logs, QStringLiteral("x"), t.path("Eventlog.txt")));
+    EXPECT_TRUE(AppendLogLine(t.logs, QStringLiteral("x"), t.path("other.txt")));
     EXPECT_EQ(readFile(t.path("other.txt")), QByteArray("x\r\n"));
 }
 
 TEST_F(EventLines, EventLogRotatesIntoItsArchive) {
     t.ctx.settings.MaxLogFileSize = 1;
-    for (int i = 0; i < 40; ++i) LogIPMessage(t.ctx, QStringLiteral("Take - In: 0001 -->Out: 0002"), QStringLiteral("10.0.0.7"));
+    for (int i = 0; i < 40; ++i) LogIPMessage(t.logs, QStringLiteral("Take - In: 0001 -->Out: 0002"), QStringLiteral("10.0.0.7"));
     const QByteArray archived = readFile(t.path("EventLog 022616 0930.txt"));
     ASSERT_FALSE(archived.isEmpty());
     EXPECT_GE(archived.size(), 1024);
@@ -218,14 +218,14 @@ TEST_F(CrosspointLines, ChangeLinesListPriorityRemovalsAndAdditions) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         list.clear();
-        LogCrosspointChange(t.ctx, 0, c.before, c.after);
+        LogCrosspointChange(t.logs, 0, c.before, c.after);
         EXPECT_EQ(list.texts(), c.lines);
     }
     // Entries past the counts are not sources.
     CrosspointLogFields stale = record({4}, {});
     stale.Source[1] = 77;
     list.clear();
-    LogCrosspointChange(t.ctx, 122, record({4}, {}), stale);
+    LogCrosspointChange(t.logs, 122, record({4}, {}), stale);
     EXPECT_EQ(list.texts(), std::vector<QString>{QStringLiteral("Out [0123] ")});
 }
 
@@ -242,7 +242,7 @@ TEST_F(CrosspointLines, DetailLineListsPlainThenDspEntries) {
     };
     for (const auto& c : cases) {
         list.clear();
-        LogCrosspointDetails(t.ctx, c.output, c.rec);
+        LogCrosspointDetails(t.logs, c.output, c.rec);
         EXPECT_EQ(list.texts(), std::vector<QString>{QLatin1String(c.text)});
     }
 }
@@ -250,8 +250,8 @@ TEST_F(CrosspointLines, DetailLineListsPlainThenDspEntries) {
 TEST_F(CrosspointLines, CountsPastTheTablesAreReportedNotRead) {
     CrosspointLogFields bad = record({1}, {});
     bad.SumCount = 200;  // more plain entries than the table holds
-    LogCrosspointDetails(t.ctx, 0, bad);
-    LogCrosspointChange(t.ctx, 0, record({1}, {}), bad);
+    LogCrosspointDetails(t.logs, 0, bad);
+    LogCrosspointChange(t.logs, 0, record({1}, {}), bad);
     // The change's first line was written before the failure.
     EXPECT_EQ(list.texts(), std::vector<QString>{QStringLiteral("Out [0001] ")});
     const QStringList errors = linesOf(t.path("Errorlog.txt")).mid(11);
@@ -263,10 +263,10 @@ TEST_F(CrosspointLines, CountsPastTheTablesAreReportedNotRead) {
 
 TEST(DiagnosticDumps, FragmentsGoToTheFileOfTheirMinute) {
     TestContext t;
-    LogMessageFragment(t.ctx, bytes({0xF6, 0x01, 0xFF}));
-    LogMessageFragment(t.ctx, bytes({0x0a}));
+    LogMessageFragment(t.logs, bytes({0xF6, 0x01, 0xFF}));
+    LogMessageFragment(t.logs, bytes({0x0a}));
     t.clock.advance(60 * 1000);
-    LogMessageFragment(t.ctx, bytes({0xab, 0x00}));
+    LogMessageFragment(t.logs, bytes({0xab, 0x00}));
     EXPECT_EQ(readFile(t.path("MessageFragment 022616 0930.txt")), QByteArray("0xF6 0x01 0xFF \r\n0x0A \r\n"));
     EXPECT_EQ(readFile(t.path("MessageFragment 022616 0931.txt")), QByteArray("0xAB 0x00 \r\n"));
 }
@@ -275,9 +275,9 @@ TEST(DiagnosticDumps, RawMessageFileHoldsExactlyTheLastMessage) {
     TestContext t;
     const QByteArray longer = bytes({0xE2, 0x01, 0x02, 0x03, 0x04, 0x05, 0x0F, 0xFF});
     const QByteArray shorter = bytes({0xE2, 0x00, 0x00, 0xFF});
-    SaveRawMessage(t.ctx, longer);
+    SaveRawMessage(t.logs, longer);
     EXPECT_EQ(readFile(t.path("Test.Txt")), longer);
-    SaveRawMessage(t.ctx, shorter);
+    SaveRawMessage(t.logs, shorter);
     EXPECT_EQ(readFile(t.path("Test.Txt")), shorter);
 }
 
@@ -285,8 +285,8 @@ TEST(DiagnosticDumps, UnwritableFilesAreReported) {
     TestContext t;
     ASSERT_TRUE(QDir(t.ctx.AppFolder).mkdir(QStringLiteral("Test.Txt")));
     ASSERT_TRUE(QDir(t.ctx.AppFolder).mkdir(QStringLiteral("MessageFragment 022616 0930.txt")));
-    SaveRawMessage(t.ctx, bytes({0xE2, 0xFF}));
-    LogMessageFragment(t.ctx, bytes({0xE2}));
+    SaveRawMessage(t.logs, bytes({0xE2, 0xFF}));
+    LogMessageFragment(t.logs, bytes({0xE2}));
     const QByteArray log = readFile(t.path("Errorlog.txt"));
     EXPECT_TRUE(log.contains("Error Saving Message: Error # ")) << log.constData();
     EXPECT_TRUE(log.contains("Error Logging Message Fragment: Error # 75 - Path/File access error"));

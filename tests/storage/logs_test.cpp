@@ -32,14 +32,14 @@ struct LogCase {
     LogKind kind;
     const char* name;
     // Writes one entry with the text/location "probe" to the log.
-    std::function<void(ServerContext&)> write;
+    std::function<void(LogTarget&)> write;
 };
 
 const LogCase kLogs[] = {
-    {LogKind::Event, "event", [](ServerContext& c) { LogIPMessage(c, QStringLiteral("probe"), QStringLiteral("1.2.3.4")); }},
-    {LogKind::Error, "error", [](ServerContext& c) { WriteErrorLog(c, QStringLiteral("probe"), 0, QStringLiteral("here")); }},
-    {LogKind::SwitcherError, "switcher error", [](ServerContext& c) { WriteSwitcherErrorLog(c, 15100, QStringLiteral("probe")); }},
-    {LogKind::System, "system", [](ServerContext& c) { WriteSystemLog(c, 14001, QStringLiteral("probe")); }},
+    {LogKind::Event, "event", [](LogTarget& c) { LogIPMessage(c, QStringLiteral("probe"), QStringLiteral("1.2.3.4")); }},
+    {LogKind::Error, "error", [](LogTarget& c) { WriteErrorLog(c, QStringLiteral("probe"), 0, QStringLiteral("here")); }},
+    {LogKind::SwitcherError, "switcher error", [](LogTarget& c) { WriteSwitcherErrorLog(c, 15100, QStringLiteral("probe")); }},
+    {LogKind::System, "system", [](LogTarget& c) { WriteSystemLog(c, 14001, QStringLiteral("probe")); }},
 };
 
 }  // namespace
@@ -60,7 +60,7 @@ TEST(LogHeaders, MissingFileGetsItsHeaderBeforeTheFirstEntry) {
     for (int i = 0; i < 4; ++i) {
         SCOPED_TRACE(kLogs[i].name);
         TestContext t;
-        kLogs[i].write(t.ctx);
+        kLogs[i].write(t.logs);
         const QStringList lines = linesOf(LogFilePath(t.ctx, kLogs[i].kind));
         const int header = expect[i].versionLine ? 12 : 11;
         ASSERT_EQ(lines.size(), header + 1) << lines.join(QLatin1Char('\n')).toStdString();
@@ -90,11 +90,11 @@ TEST(LogHeaders, MissingFileGetsItsHeaderBeforeTheFirstEntry) {
 
 TEST(LogHeaders, DeletedLogIsRecreatedWithHeaderAndExistingLogIsOnlyAppended) {
     TestContext t;
-    WriteErrorLog(t.ctx, QStringLiteral("one"), 0, QStringLiteral("a"));
-    WriteErrorLog(t.ctx, QStringLiteral("two"), 0, QStringLiteral("a"));
+    WriteErrorLog(t.logs, QStringLiteral("one"), 0, QStringLiteral("a"));
+    WriteErrorLog(t.logs, QStringLiteral("two"), 0, QStringLiteral("a"));
     EXPECT_EQ(linesOf(t.path("Errorlog.txt")).size(), 13);
     ASSERT_TRUE(QFile::remove(t.path("Errorlog.txt")));
-    WriteErrorLog(t.ctx, QStringLiteral("three"), 0, QStringLiteral("a"));
+    WriteErrorLog(t.logs, QStringLiteral("three"), 0, QStringLiteral("a"));
     const QStringList lines = linesOf(t.path("Errorlog.txt"));
     ASSERT_EQ(lines.size(), 12);
     EXPECT_TRUE(lines[11].endsWith(QStringLiteral("three")));
@@ -112,7 +112,7 @@ TEST(DateText, OneFixedFormatWithTwelveHourClock) {
     };
     for (const auto& c : cases) EXPECT_EQ(GeneralDateTimeText(c.when), QLatin1String(c.text));
     TestContext t;
-    EXPECT_EQ(GeneralDateTimeText(t.ctx), kDate);
+    EXPECT_EQ(GeneralDateTimeText(t.clock), kDate);
 }
 
 TEST(ErrorLog, LineLayoutPadsDateTo24AndLocationTo60WithoutCutting) {
@@ -128,7 +128,7 @@ TEST(ErrorLog, LineLayoutPadsDateTo24AndLocationTo60WithoutCutting) {
     };
     for (const auto& c : cases) {
         TestContext t;
-        WriteErrorLog(t.ctx, QStringLiteral("text"), 0, c.location);
+        WriteErrorLog(t.logs, QStringLiteral("text"), 0, c.location);
         const QStringList lines = linesOf(t.path("Errorlog.txt"));
         ASSERT_EQ(lines.size(), 12);
         EXPECT_EQ(lines.last(), c.expected);
@@ -140,10 +140,10 @@ TEST(ErrorLog, EmptyLocationShowsThePeerAddressOfTheSlot) {
     t.ctx.ClientTable.resize(4);
     t.ctx.ClientTable[3].InUse = true;
     t.ctx.ClientTable[3].PeerAddress = QStringLiteral("192.168.1.20");
-    WriteErrorLog(t.ctx, QStringLiteral("Bad Checksum"), 3, QString());
+    WriteErrorLog(t.logs, QStringLiteral("Bad Checksum"), 3, QString());
     // A slot outside the table leaves the column blank but keeps the entry.
-    WriteErrorLog(t.ctx, QStringLiteral("Lost slot"), 99, QString());
-    WriteErrorLog(t.ctx, QStringLiteral("Negative slot"), -1, QString());
+    WriteErrorLog(t.logs, QStringLiteral("Lost slot"), 99, QString());
+    WriteErrorLog(t.logs, QStringLiteral("Negative slot"), -1, QString());
     const QStringList lines = linesOf(t.path("Errorlog.txt"));
     ASSERT_EQ(lines.size(), 14);
     EXPECT_EQ(lines[11], kDate.leftJustified(24) + QStringLiteral("192.168.1.20").leftJustified(36) +
@@ -155,17 +155,17 @@ TEST(ErrorLog, EmptyLocationShowsThePeerAddressOfTheSlot) {
 TEST(ErrorLog, SwitchIsReadOnEveryLine) {
     TestContext t;
     t.ctx.settings.ErrorLogEnabled = false;
-    WriteErrorLog(t.ctx, QStringLiteral("off 1"), 0, QStringLiteral("x"));
-    LogRuntimeError(t.ctx, QStringLiteral("off 2"), QStringLiteral("x"), RuntimeError(9));
-    LogCondition(t.ctx, QStringLiteral("off 3"), QStringLiteral("x"));
+    WriteErrorLog(t.logs, QStringLiteral("off 1"), 0, QStringLiteral("x"));
+    LogRuntimeError(t.logs, QStringLiteral("off 2"), QStringLiteral("x"), RuntimeError(9));
+    LogCondition(t.logs, QStringLiteral("off 3"), QStringLiteral("x"));
     EXPECT_FALSE(QFile::exists(t.path("Errorlog.txt")));
 
     t.ctx.settings.ErrorLogEnabled = true;
-    WriteErrorLog(t.ctx, QStringLiteral("on 1"), 0, QStringLiteral("x"));
+    WriteErrorLog(t.logs, QStringLiteral("on 1"), 0, QStringLiteral("x"));
     t.ctx.settings.ErrorLogEnabled = false;
-    WriteErrorLog(t.ctx, QStringLiteral("off 4"), 0, QStringLiteral("x"));
+    WriteErrorLog(t.logs, QStringLiteral("off 4"), 0, QStringLiteral("x"));
     t.ctx.settings.ErrorLogEnabled = true;
-    WriteErrorLog(t.ctx, QStringLiteral("on 2"), 0, QStringLiteral("x"));
+    WriteErrorLog(t.logs, QStringLiteral("on 2"), 0, QStringLiteral("x"));
 
     const QByteArray log = readFile(t.path("Errorlog.txt"));
     EXPECT_TRUE(log.contains("on 1"));
@@ -175,9 +175,9 @@ TEST(ErrorLog, SwitchIsReadOnEveryLine) {
 
 TEST(RuntimeErrorLogger, WritesNumberAndDescriptionWithCategoryInLocationColumn) {
     TestContext t;
-    LogRuntimeError(t.ctx, QStringLiteral("Error Logging Serial Message"), QStringLiteral("Message Log Error"),
+    LogRuntimeError(t.logs, QStringLiteral("Error Logging Serial Message"), QStringLiteral("Message Log Error"),
                     RuntimeError(errSubscript));
-    LogCondition(t.ctx, QStringLiteral("Message Fragment (3 bytes)"), QStringLiteral("Tolvex Command Error"));
+    LogCondition(t.logs, QStringLiteral("Message Fragment (3 bytes)"), QStringLiteral("Tolvex Command Error"));
     const bool ok = trap(t.ctx, QStringLiteral("Error Receiving Version"), QStringLiteral("Switcher Message Error"),
                          [] { RaiseRuntimeError(errPathFileAccess); });
     EXPECT_FALSE(ok);
@@ -243,9 +243,9 @@ TEST(SwitcherErrorAndSystemLogs, CodeLineLayout) {
         SCOPED_TRACE(c.code);
         TestContext t;
         if (c.system)
-            WriteSystemLog(t.ctx, c.code, c.location);
+            WriteSystemLog(t.logs, c.code, c.location);
         else
-            WriteSwitcherErrorLog(t.ctx, c.code, c.location);
+            WriteSwitcherErrorLog(t.logs, c.code, c.location);
         const QStringList lines = linesOf(t.path(c.system ? "Systemlog.txt" : "SwitcherErrorlog.txt"));
         ASSERT_EQ(lines.size(), 12);
         EXPECT_EQ(lines.last(), c.expected);
@@ -288,12 +288,12 @@ TEST(LogRotation, FullLogIsArchivedThenStartedAfreshAtOneKilobyte) {
             // Just under the limit: the entry is appended, going past it.
             const QByteArray below(1023, 'a');
             writeFile(path, below);
-            kLogs[i].write(t.ctx);
+            kLogs[i].write(t.logs);
             const QByteArray full = readFile(path);
             EXPECT_TRUE(full.startsWith(below));
             EXPECT_GT(full.size(), 1024);
 
-            kLogs[i].write(t.ctx);
+            kLogs[i].write(t.logs);
             const QString archivePath = t.path(knobs[i].archiveName);
             EXPECT_EQ(QFile::exists(archivePath), archive);
             if (archive) {
@@ -313,7 +313,7 @@ TEST(LogRotation, ZeroLimitNeverRotatesAndHugeLimitStillLogs) {
         TestContext t;
         t.ctx.settings.MaxErrorLogSize = limit;
         writeFile(t.path("Errorlog.txt"), QByteArray(4096, 'a'));
-        WriteErrorLog(t.ctx, QStringLiteral("kept"), 0, QStringLiteral("x"));
+        WriteErrorLog(t.logs, QStringLiteral("kept"), 0, QStringLiteral("x"));
         const QByteArray log = readFile(t.path("Errorlog.txt"));
         EXPECT_TRUE(log.startsWith(QByteArray(4096, 'a')));
         EXPECT_TRUE(log.endsWith("kept\r\n"));
@@ -326,17 +326,17 @@ TEST(LogRotation, SecondRotationInOneMinuteAddsToThatMinutesArchive) {
     t.ctx.settings.MaxErrorLogSize = 1;
     const QString archive = t.path("Errorlog 022616 0930.txt");
     writeFile(t.path("Errorlog.txt"), QByteArray(1024, 'a'));
-    WriteErrorLog(t.ctx, QStringLiteral("first"), 0, QStringLiteral("x"));
+    WriteErrorLog(t.logs, QStringLiteral("first"), 0, QStringLiteral("x"));
     EXPECT_EQ(readFile(archive), QByteArray(1024, 'a'));
 
     writeFile(t.path("Errorlog.txt"), QByteArray(2000, 'b'));
     t.clock.advance(30 * 1000);  // 9:30:31, the same minute
-    WriteErrorLog(t.ctx, QStringLiteral("second"), 0, QStringLiteral("x"));
+    WriteErrorLog(t.logs, QStringLiteral("second"), 0, QStringLiteral("x"));
     EXPECT_EQ(readFile(archive), QByteArray(1024, 'a') + QByteArray(2000, 'b'));
 
     writeFile(t.path("Errorlog.txt"), QByteArray(1500, 'c'));
     t.clock.advance(60 * 1000);  // 9:31:31
-    WriteErrorLog(t.ctx, QStringLiteral("third"), 0, QStringLiteral("x"));
+    WriteErrorLog(t.logs, QStringLiteral("third"), 0, QStringLiteral("x"));
     EXPECT_EQ(readFile(t.path("Errorlog 022616 0931.txt")), QByteArray(1500, 'c'));
     EXPECT_TRUE(readFile(t.path("Errorlog.txt")).endsWith("third\r\n"));
 }
@@ -348,8 +348,8 @@ TEST(LogFailures, UnwritableLogsAreReportedOrDroppedWithoutHarm) {
     ASSERT_TRUE(QDir(t.ctx.AppFolder).mkdir(QStringLiteral("Systemlog.txt")));
     t.ctx.settings.MaxSwitcherErrorLogSize = 0;
     t.ctx.settings.MaxLogFileSize = 0;
-    WriteSwitcherErrorLog(t.ctx, 15100, QStringLiteral("Take"));
-    WriteSystemLog(t.ctx, 14000, QStringLiteral("Take"));
+    WriteSwitcherErrorLog(t.logs, 15100, QStringLiteral("Take"));
+    WriteSystemLog(t.logs, 14000, QStringLiteral("Take"));
     const QStringList lines = linesOf(t.path("Errorlog.txt"));
     ASSERT_EQ(lines.size(), 13);
     EXPECT_EQ(lines[11].mid(24), QStringLiteral("File Error").leftJustified(36) +
@@ -360,7 +360,7 @@ TEST(LogFailures, UnwritableLogsAreReportedOrDroppedWithoutHarm) {
     TestContext u;
     ASSERT_TRUE(QDir(u.ctx.AppFolder).mkdir(QStringLiteral("Errorlog.txt")));
     u.ctx.settings.MaxErrorLogSize = 0;
-    WriteErrorLog(u.ctx, QStringLiteral("lost"), 0, QStringLiteral("x"));
-    LogRuntimeError(u.ctx, QStringLiteral("lost"), QStringLiteral("x"), RuntimeError(5));
+    WriteErrorLog(u.logs, QStringLiteral("lost"), 0, QStringLiteral("x"));
+    LogRuntimeError(u.logs, QStringLiteral("lost"), QStringLiteral("x"), RuntimeError(5));
     EXPECT_EQ(QDir(u.ctx.AppFolder).entryList(QDir::Files).size(), 0);
 }

@@ -8,6 +8,7 @@
 
 #include "server/server_view.h"
 #include "platform/message_boxes.h"
+#include "server/startup.h"
 #include "storage/settings.h"
 #include "support/test_support.h"
 
@@ -114,7 +115,7 @@ TEST(Settings, MissingFileGivesDefaultsAndIsCreatedAtSave) {
     FakeBoxes boxes;
     t.ctx.view = &view;
     t.ctx.boxes = &boxes;
-    EXPECT_TRUE(LoadSettings(t.ctx));
+    EXPECT_TRUE(LoadSettingsAndShow(t.ctx));
     const Settings& s = t.ctx.settings;
     EXPECT_EQ(s.SwitcherType, swTolvex);
     EXPECT_EQ(s.SerialPortNumber, 1);
@@ -137,7 +138,7 @@ TEST(Settings, MissingFileGivesDefaultsAndIsCreatedAtSave) {
     EXPECT_FALSE(QFile::exists(t.path("tcpserve.ini")));
     EXPECT_TRUE(ErrorLog(t).isEmpty());
 
-    EXPECT_TRUE(SaveSettings(t.ctx));
+    EXPECT_TRUE(SaveSettings(t.ctx, t.ctx.io.log));
     EXPECT_EQ(readFile(t.path("tcpserve.ini")), QByteArray(kDefaultFile));
     EXPECT_EQ(ModeOf(t.path("tcpserve.ini")), 0600u);
 }
@@ -206,7 +207,7 @@ TEST(Settings, RoundTripNormalisesEveryEntry) {
     WriteSettingsFile(t, in);
     ASSERT_EQ(::chmod(QFile::encodeName(t.path("tcpserve.ini")).constData(), 0644), 0);
 
-    EXPECT_TRUE(LoadSettings(t.ctx));
+    EXPECT_TRUE(LoadSettingsAndShow(t.ctx));
     const Settings& s = t.ctx.settings;
     EXPECT_EQ(s.KVTPassword, QStringLiteral("abc"));
     EXPECT_EQ(s.PanelPassword, QStringLiteral("!abc"));
@@ -220,7 +221,7 @@ TEST(Settings, RoundTripNormalisesEveryEntry) {
     EXPECT_EQ(s.DefaultProfileName, QStringLiteral("SiteProfile"));
     EXPECT_TRUE(s.QBootMode);
 
-    ASSERT_TRUE(SaveSettings(t.ctx));
+    ASSERT_TRUE(SaveSettings(t.ctx, t.ctx.io.log));
     QByteArray expected = "; site settings\r\n[Configuration]\r\n";
     for (const Row& r : rows) expected += QByteArray(r.key) + "=" + r.written + "\r\n";
     expected += "Custom Key=kept\r\n[Other]\r\nA=1\r\n";
@@ -248,7 +249,7 @@ TEST(Settings, FlagReadRules) {
                                                {"Log Crosspoint Details", v},
                                                {"Emergency Mode", v},
                                                {"Stay On Top", v}}));
-        LoadSettings(t.ctx);
+        LoadSettingsAndShow(t.ctx);
         const Settings& s = t.ctx.settings;
         SCOPED_TRACE(c.text);
         EXPECT_EQ(s.ErrorLogEnabled, c.onUnlessNo);
@@ -264,7 +265,7 @@ TEST(Settings, FlagReadRules) {
     for (const auto& [text, ip] : std::vector<std::pair<QByteArray, int>>{{"IP Mode", 1}, {"ip mode", 0}, {"IP", 0}}) {
         TestContext t;
         WriteSettingsFile(t, SettingsFileBody({{"Server Mode", text}}));
-        LoadSettings(t.ctx);
+        LoadSettingsAndShow(t.ctx);
         EXPECT_EQ(t.ctx.settings.SwitcherLinkIsIP, ip) << text.constData();
     }
 }
@@ -273,7 +274,7 @@ TEST(Settings, EntryMissingFromExistingFileReadsAsEmpty) {
     TestContext t;
     t.ctx.settings.QLTPort = 5000;  // a value from before the file is read
     WriteSettingsFile(t, "[CONFIGURATION]\r\n");
-    EXPECT_TRUE(LoadSettings(t.ctx));
+    EXPECT_TRUE(LoadSettingsAndShow(t.ctx));
     const Settings& s = t.ctx.settings;
     EXPECT_TRUE(s.LogFileEnabled && s.ErrorLogEnabled && s.DisplayGains && s.LogSwitcherErrors);
     EXPECT_FALSE(s.ArchiveLogFiles || s.RecordQLT || s.SoftPanelSupport || s.DemoMode);
@@ -298,7 +299,7 @@ TEST(Settings, PacketSizeLimits) {
              {"1024", 16383}, {"1025", 1025}, {"16382", 16382}, {"16383", 16383}, {"0", 16383}, {"-3", 16383}}) {
         TestContext t;
         WriteSettingsFile(t, SettingsFileBody({{"Packet Size", text}}));
-        LoadSettings(t.ctx);
+        LoadSettingsAndShow(t.ctx);
         EXPECT_EQ(t.ctx.settings.PacketSize, size) << text.constData();
     }
 }
@@ -327,7 +328,7 @@ TEST(Settings, SwitcherTypeTable) {
         FakeBoxes boxes;
         t.ctx.boxes = &boxes;
         WriteSettingsFile(t, SettingsFileBody({{"Switcher Type", c.typeText}, {"Pass Thru", c.passThru}}));
-        LoadSettings(t.ctx);
+        LoadSettingsAndShow(t.ctx);
         EXPECT_EQ(t.ctx.settings.SwitcherType, c.code);
         EXPECT_EQ(t.ctx.settings.PassThroughMode, c.passThroughMode);
         ASSERT_EQ(boxes.shown.size(), c.box ? 1u : 0u);
@@ -336,7 +337,7 @@ TEST(Settings, SwitcherTypeTable) {
             EXPECT_EQ(boxes.shown[0].title, QStringLiteral("Swithcer Type Error"));
             EXPECT_EQ(boxes.shown[0].buttons, MessageBoxes::OkOnly);
         }
-        ASSERT_TRUE(SaveSettings(t.ctx));
+        ASSERT_TRUE(SaveSettings(t.ctx, t.ctx.io.log));
         const QByteArray file = readFile(t.path("tcpserve.ini"));
         EXPECT_TRUE(file.contains("\r\nSwitcher Type=" + c.written + "\r\n")) << file.constData();
         EXPECT_TRUE(file.contains(QByteArray("\r\nPass Thru=") + (c.passThroughMode ? "Yes" : "No") + "\r\n"));
@@ -344,7 +345,7 @@ TEST(Settings, SwitcherTypeTable) {
     // Without a window nothing is shown, and the type still falls back.
     TestContext t;
     WriteSettingsFile(t, SettingsFileBody({{"Switcher Type", "Quarnel"}}));
-    EXPECT_TRUE(LoadSettings(t.ctx));
+    EXPECT_TRUE(LoadSettingsAndShow(t.ctx));
     EXPECT_EQ(t.ctx.settings.SwitcherType, swBrenfo);
     EXPECT_EQ(SwitcherTypeText(4242), QStringLiteral("Brenfo"));
 }
@@ -386,9 +387,9 @@ TEST(Settings, PasswordShiftBothWays) {
         TestContext t;
         t.ctx.settings.KVTPassword = kvt[i];
         t.ctx.settings.PanelPassword = panel[i];
-        ASSERT_TRUE(SaveSettings(t.ctx));
+        ASSERT_TRUE(SaveSettings(t.ctx, t.ctx.io.log));
         NextRun next(t);
-        LoadSettings(next.ctx);
+        LoadSettingsAndShow(next.ctx);
         EXPECT_EQ(next.ctx.settings.KVTPassword, kvt[i]);
         EXPECT_EQ(next.ctx.settings.PanelPassword, panel[i]);
     }
@@ -397,12 +398,12 @@ TEST(Settings, PasswordShiftBothWays) {
 TEST(Settings, UnstorablePasswordKeepsTheStoredOne) {
     TestContext t;
     WriteSettingsFile(t, SettingsFileBody({{"Title", "Old"}, {"KVT Password", "bdf"}}));
-    LoadSettings(t.ctx);
+    LoadSettingsAndShow(t.ctx);
     t.ctx.settings.WindowTitle = QStringLiteral("New");
     t.ctx.settings.KVTPassword = QString::fromLatin1("x\x01yz");
     t.ctx.settings.PanelPassword = QStringLiteral("\x05");
 
-    EXPECT_FALSE(SaveSettings(t.ctx));
+    EXPECT_FALSE(SaveSettings(t.ctx, t.ctx.io.log));
     const QByteArray file = readFile(t.path("tcpserve.ini"));
     EXPECT_TRUE(file.contains("\r\nTitle=New\r\n"));
     EXPECT_TRUE(file.contains("\r\nKVT Password=bdf\r\n")) << file.constData();
@@ -414,7 +415,7 @@ TEST(Settings, UnstorablePasswordKeepsTheStoredOne) {
     EXPECT_FALSE(log.contains("x\x01yz"));
 
     NextRun next(t);
-    LoadSettings(next.ctx);
+    LoadSettingsAndShow(next.ctx);
     EXPECT_EQ(next.ctx.settings.KVTPassword, QStringLiteral("abc"));
     EXPECT_EQ(next.ctx.settings.WindowTitle, QStringLiteral("New"));
 }
@@ -438,7 +439,7 @@ TEST(Settings, MalformedFileLosesOnlyTheBadValues) {
                       "KVT Password=bdf\r\n"
                       "Panel Password=```\r\n"
                       "Maintain Log File=No");  // last line without its end
-    EXPECT_FALSE(LoadSettings(t.ctx));
+    EXPECT_FALSE(LoadSettingsAndShow(t.ctx));
     const Settings& s = t.ctx.settings;
     EXPECT_EQ(s.SerialPortNumber, 1);
     EXPECT_EQ(s.MaxListSize, 25);
@@ -458,7 +459,7 @@ TEST(Settings, MalformedFileLosesOnlyTheBadValues) {
     // The lines follow the file's own error-log switch.
     TestContext quiet;
     WriteSettingsFile(quiet, SettingsFileBody({{"Maintain Error Log", "No"}, {"Serial Port", "99999"}}));
-    EXPECT_FALSE(LoadSettings(quiet.ctx));
+    EXPECT_FALSE(LoadSettingsAndShow(quiet.ctx));
     EXPECT_TRUE(ErrorLog(quiet).isEmpty());
 }
 
@@ -467,12 +468,12 @@ TEST(Settings, FileThatCannotBeReadIsNeverReplaced) {
     ASSERT_TRUE(QDir(t.dir.path()).mkdir(QStringLiteral("tcpserve.ini")));
     FakeView view;
     t.ctx.view = &view;
-    EXPECT_FALSE(LoadSettings(t.ctx));
+    EXPECT_FALSE(LoadSettingsAndShow(t.ctx));
     EXPECT_EQ(t.ctx.settings.SwitcherType, swTolvex);  // as without a file
     EXPECT_EQ(view.panels[2], QStringLiteral("Log File: ON"));
     EXPECT_TRUE(ErrorLog(t).contains("Error Reading tcpserve.ini file: Error # 75 - Path/File access error"));
 
-    EXPECT_FALSE(SaveSettings(t.ctx));
+    EXPECT_FALSE(SaveSettings(t.ctx, t.ctx.io.log));
     EXPECT_TRUE(QFileInfo(t.path("tcpserve.ini")).isDir());
     EXPECT_TRUE(ErrorLog(t).contains("Error Writing tcpserve.ini file: Error # 75 - Path/File access error"));
 }
@@ -493,11 +494,11 @@ TEST(Settings, StatusPanelsAndDemonstrationMode) {
         FakeView view;
         t.ctx.view = &view;
         WriteSettingsFile(t, SettingsFileBody({{"Maintain ndf", c.ndf}, {"Maintain Log File", c.log}, {"Demo Mode", c.demo}}));
-        LoadSettings(t.ctx);
+        LoadSettingsAndShow(t.ctx);
         EXPECT_EQ(view.panels[2], c.panel2);
         EXPECT_EQ(view.panels[3], c.panel3);
         EXPECT_EQ(t.ctx.settings.LogFileEnabled, c.logFile);
-        ASSERT_TRUE(SaveSettings(t.ctx));
+        ASSERT_TRUE(SaveSettings(t.ctx, t.ctx.io.log));
         EXPECT_TRUE(readFile(t.path("tcpserve.ini")).contains("\r\nMaintain Log File=" + c.writtenLog + "\r\n"));
     }
 }
@@ -505,10 +506,10 @@ TEST(Settings, StatusPanelsAndDemonstrationMode) {
 TEST(Settings, TextThatTheFileCannotHoldKeepsTheStoredText) {
     TestContext t;
     t.ctx.settings.WindowTitle = QStringLiteral("Studio");
-    ASSERT_TRUE(SaveSettings(t.ctx));
+    ASSERT_TRUE(SaveSettings(t.ctx, t.ctx.io.log));
     t.ctx.settings.WindowTitle = QStringLiteral("Line one\nLine two");
     t.ctx.settings.BaudRate = QStringLiteral("9600");
-    EXPECT_FALSE(SaveSettings(t.ctx));
+    EXPECT_FALSE(SaveSettings(t.ctx, t.ctx.io.log));
     const QByteArray file = readFile(t.path("tcpserve.ini"));
     EXPECT_TRUE(file.contains("\r\nTitle=Studio\r\n"));
     EXPECT_TRUE(file.contains("\r\nBaud Rate=9600\r\n"));

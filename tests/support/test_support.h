@@ -8,6 +8,7 @@
 
 #include "base/clock.h"
 #include "server/server_context.h"
+#include "storage/logs.h"
 
 // Bytes from a list of values: bytes({0xFE, 0x04, 0x00}).
 QByteArray bytes(std::initializer_list<int> values);
@@ -36,5 +37,7 @@ struct TestContext {
     QTemporaryDir dir;
     FakeClock clock;
     ServerContext ctx{&clock};
+    // What the storage log writers write with, for the context.
+    LogTarget logs{ctx, clock, ctx.history};
     QString path(const QString& name) const { return ctx.AppFolder + name; }
 };

@@ -3,7 +3,6 @@
 // (QBoot) mode and, for some captions, the configured title.
 #include <QString>
 
-struct ServerContext;
 struct Settings;
 
 // The caption for switcher type code switcherType with the QBootMode,
@@ -13,9 +12,3 @@ struct Settings;
 // families and the QBoot captions of Tolvex and Mereth. An unknown code gives
 // the plain Brenfo caption without the title.
 QString BuildCaption(const Settings& settings, int switcherType);
-
-// Sets the caption built for switcherType through ctx.view (nothing is shown
-// without a window). The code is passed explicitly so that a setting read as
-// an unsupported family is named before it is replaced. Returns false after a
-// failure, which leaves the previous caption.
-bool LabelMainWindow(ServerContext& ctx, int switcherType);

@@ -2,7 +2,8 @@
 
 #include "base/runtime_error.h"
 #include "server/server_view.h"
-#include "storage/caption.h"
+#include "model/caption.h"
+#include "server/main_window_logic.h"
 #include "storage/settings.h"
 #include "support/test_support.h"
 
