@@ -5,7 +5,6 @@
 #include <array>
 
 #include "server/connections.h"
-#include "server/dispatch.h"
 #include "clients/info_request.h"
 #include "base/runtime_error.h"
 #include "server/send_ops.h"
@@ -32,7 +31,9 @@ bool MasksDifferFromShown(const RequestMasks& m) {
 }
 
 // A request for everything: mask words 1, 0, 0; parameters 0x3FFF and 0.
-void SendFullRequest(ServerContext& ctx) { DispatchInfoRequest(ctx, 1, 0, 0, RequestParameterNone, 0); }
+void SendFullRequest(ServerContext& ctx) {
+    ctx.io.family.DispatchInfoRequest(ctx, ctx.io, 1, 0, 0, RequestParameterNone, 0);
+}
 
 // Raised inside a tick when the poll cycle itself was destroyed during the
 // request engine's loop turn: the tick ends without touching anything.
@@ -217,7 +218,7 @@ void PollCycle::switcherPhase(QString& location) {
                 // First contact: full request and poll alternate, full request first.
                 if (FirstContactToggle) {
                     FirstContactToggle = false;
-                    DispatchPoll(ctx);
+                    ctx.io.family.Poll(ctx, ctx.io);
                 } else {
                     SendFullRequest(ctx);
                     FirstContactToggle = true;
@@ -228,7 +229,7 @@ void PollCycle::switcherPhase(QString& location) {
                 // Back after the switcher dropped the connection: one extra full request.
                 if (FirstContactToggle) {
                     FirstContactToggle = false;
-                    DispatchPoll(ctx);
+                    ctx.io.family.Poll(ctx, ctx.io);
                 } else {
                     SendFullRequest(ctx);
                     ctx.SwitcherReconnected = false;
@@ -236,7 +237,7 @@ void PollCycle::switcherPhase(QString& location) {
                 }
                 return;
             }
-            DispatchPoll(ctx);
+            ctx.io.family.Poll(ctx, ctx.io);
             ctx.SwitcherLinkFlags[1] = 0;
         }
 

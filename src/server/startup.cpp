@@ -5,7 +5,6 @@
 
 #include "server/connections.h"
 #include "server/decode_timers.h"
-#include "server/dispatch.h"
 #include "server/poll_cycle.h"
 #include "base/runtime_error.h"
 #include "demo/demo_mode.h"
@@ -223,7 +222,7 @@ ServerModule::ServerModule(ServerContext& ctx, StartupHooks hooks, QObject* pare
 
     lamps_ = std::make_unique<ActivityLamps>(ctx_);
     lamps_->setDeferredRequestSender(
-        [this](quint32 mask1) { DispatchInfoRequest(ctx_, mask1, 0, 0, 0x3FFF, 0); });
+        [this](quint32 mask1) { ctx_.io.family.DispatchInfoRequest(ctx_, ctx_.io, mask1, 0, 0, 0x3FFF, 0); });
     ctx_.lamps = lamps_.get();
 
     connections_ = std::make_unique<Connections>(ctx_);

@@ -1,8 +1,9 @@
+// The configured switcher family: every command goes to the family of the
+// switcher type, and no family's frames reach another family's link.
 #include <gtest/gtest.h>
 
 #include <functional>
 
-#include "server/dispatch.h"
 #include "support/server_fixture.h"
 #include "support/test_support.h"
 #include "switchers/tolvex/builders.h"
@@ -29,41 +30,41 @@ const std::vector<qint16> kValues{1, 0};
 
 std::vector<Operation> Operations() {
     return {
-        {"take", [](ServerContext& c) { DispatchTake(c, 3, 7, 4, 0x3FFF); }, BuildTolvexTake(3, 7, 4, 0x3FFF),
+        {"take", [](ServerContext& c) { c.io.family.Take(c, c.io, 3, 7, 4, 0x3FFF); }, BuildTolvexTake(3, 7, 4, 0x3FFF),
          "SendBrenfoTake", "SendSaldinTake"},
-        {"take with gain", [](ServerContext& c) { DispatchTake(c, 3, 7, 4, 1024); }, BuildTolvexTake(3, 7, 4, 1024),
+        {"take with gain", [](ServerContext& c) { c.io.family.Take(c, c.io, 3, 7, 4, 1024); }, BuildTolvexTake(3, 7, 4, 1024),
          "SendBrenfoTake", "SendSaldinTake"},
-        {"salvo execute", [](ServerContext& c) { DispatchSalvoExecute(c, 5); }, BuildTolvexSalvoExecute(5),
+        {"salvo execute", [](ServerContext& c) { c.io.family.SalvoExecute(c, c.io, 5); }, BuildTolvexSalvoExecute(5),
          "SendBrenfoSalvoExecute", "SendSaldinSalvoExecute"},
-        {"poll", [](ServerContext& c) { DispatchPoll(c); }, bytes({0xF5}), "SendBrenfoPoll", "SendSaldinPoll"},
-        {"info request", [](ServerContext& c) { DispatchInfoRequest(c, 0x4000, 0x20, 0, 0x3FFF, 0); },
+        {"poll", [](ServerContext& c) { c.io.family.Poll(c, c.io); }, bytes({0xF5}), "SendBrenfoPoll", "SendSaldinPoll"},
+        {"info request", [](ServerContext& c) { c.io.family.DispatchInfoRequest(c, c.io, 0x4000, 0x20, 0, 0x3FFF, 0); },
          BuildTolvexInfoRequest(0x4000, 0x20, 0, 0x3FFF, 0), "SendBrenfoInfoRequest", "SendSaldinInfoRequest"},
-        {"full state request", [](ServerContext& c) { DispatchFullStateRequest(c); },
+        {"full state request", [](ServerContext& c) { c.io.family.FullStateRequest(c, c.io); },
          BuildTolvexInfoRequest(1, 0, 0, 0x3FFF, 0), "SendBrenfoFullStateRequest", "SendSaldinInfoRequest"},
-        {"alpha table", [](ServerContext& c) { DispatchAlphaTable(c, kLabels, 10); }, {}, "SendBrenfoAlphaTable",
+        {"alpha table", [](ServerContext& c) { c.io.family.AlphaTable(c, c.io, kLabels, 10); }, {}, "SendBrenfoAlphaTable",
          "SendSaldinAlphaTable"},
-        {"sort table", [](ServerContext& c) { DispatchSortTable(c, kValues, 20); }, {}, "SendBrenfoSortTable",
+        {"sort table", [](ServerContext& c) { c.io.family.SortTable(c, c.io, kValues, 20); }, {}, "SendBrenfoSortTable",
          "SendSaldinSortTable"},
-        {"inhibit map", [](ServerContext& c) { DispatchInhibitMap(c, {QByteArray("01")}); }, {},
+        {"inhibit map", [](ServerContext& c) { c.io.family.InhibitMap(c, c.io, {QByteArray("01")}); }, {},
          "SendBrenfoInhibitMap", "SendSaldinInhibitMap"},
-        {"links", [](ServerContext& c) { DispatchLinks(c, kValues, 10); }, {}, "SendBrenfoLinks", "SendSaldinLinks"},
-        {"buttons", [](ServerContext& c) { DispatchButtons(c); }, {}, "SendBrenfoButtons", "SendSaldinButtons"},
-        {"switcher state", [](ServerContext& c) { DispatchSwitcherState(c); }, {}, "SendBrenfoState",
+        {"links", [](ServerContext& c) { c.io.family.Links(c, c.io, kValues, 10); }, {}, "SendBrenfoLinks", "SendSaldinLinks"},
+        {"buttons", [](ServerContext& c) { c.io.family.Buttons(c, c.io); }, {}, "SendBrenfoButtons", "SendSaldinButtons"},
+        {"switcher state", [](ServerContext& c) { c.io.family.SwitcherState(c, c.io); }, {}, "SendBrenfoState",
          "SendSaldinPortMap"},
-        {"salvo count", [](ServerContext& c) { DispatchSalvoCount(c); }, {}, "SendBrenfoSalvoCount",
+        {"salvo count", [](ServerContext& c) { c.io.family.SalvoCount(c, c.io); }, {}, "SendBrenfoSalvoCount",
          "SendSaldinSalvoCount"},
-        {"salvo events", [](ServerContext& c) { DispatchSalvoEvents(c); }, {}, "SendBrenfoSalvoEvents",
+        {"salvo events", [](ServerContext& c) { c.io.family.SalvoEvents(c, c.io); }, {}, "SendBrenfoSalvoEvents",
          "SendSaldinSalvoEvents"},
-        {"Tolvex links", [](ServerContext& c) { DispatchTolvexLinks(c, 2, 10, kValues); },
+        {"Tolvex links", [](ServerContext& c) { c.io.family.LinksFrom(c, c.io, 2, 10, kValues); },
          BuildTolvexLinks(2, 10, kValues), nullptr, nullptr},
-        {"relay of a client frame", [](ServerContext& c) { DispatchTolvexRelay(c, bytes({0xCD, 0x01, 0x01, 0xFF})); },
+        {"relay of a client frame", [](ServerContext& c) { c.io.family.RelayClientFrame(c, c.io, bytes({0xCD, 0x01, 0x01, 0xFF})); },
          bytes({0xCD, 0x01, 0x01, 0xFF}), nullptr, nullptr},
     };
 }
 
 }  // namespace
 
-TEST(Dispatch, EachTypeGetsItsFamilysSenderOrNothing) {
+TEST(ConfiguredFamily, EachTypeGetsItsFamilysSenderOrNothing) {
     for (const Operation& op : Operations()) {
         for (const int type : {int{swTolvex}, int{swMereth}, int{swBrenfo}, int{swSaldin}, int{swPassThru}}) {
             SCOPED_TRACE(std::string(op.name) + " on type " + std::to_string(type));
@@ -75,7 +76,7 @@ TEST(Dispatch, EachTypeGetsItsFamilysSenderOrNothing) {
             op.call(t.ctx);
 
             const char* entry = type == swBrenfo ? op.brenfo : type == swSaldin ? op.saldin : nullptr;
-            if (IsTolvexFamily(type) && !op.tolvex.isEmpty()) {
+            if ((type == swTolvex || type == swMereth) && !op.tolvex.isEmpty()) {
                 EXPECT_EQ(hex(link.written.left(op.tolvex.size())), hex(op.tolvex));
             } else {
                 EXPECT_EQ(hex(link.written), "") << "nothing may reach this link";
@@ -90,17 +91,17 @@ TEST(Dispatch, EachTypeGetsItsFamilysSenderOrNothing) {
     }
 }
 
-TEST(Dispatch, TheRelayTellsWhetherTheFrameWentOut) {
+TEST(ConfiguredFamily, TheRelayTellsWhetherTheFrameWentOut) {
     for (const int type : {int{swTolvex}, int{swMereth}, int{swBrenfo}, int{swSaldin}, int{swPassThru}}) {
         TestContext t;
         CapturingSerialLink link;
         t.ctx.switcherLink = &link;
         t.ctx.settings.SwitcherType = static_cast<qint16>(type);
-        EXPECT_EQ(DispatchTolvexRelay(t.ctx, bytes({0xF5})), IsTolvexFamily(type)) << type;
+        EXPECT_EQ(t.ctx.io.family.RelayClientFrame(t.ctx, t.ctx.io, bytes({0xF5})), (type == swTolvex || type == swMereth)) << type;
     }
 }
 
-TEST(Dispatch, InformationRequestsInDemonstrationModeOnlyEmptyWordOne) {
+TEST(ConfiguredFamily, InformationRequestsInDemonstrationModeOnlyEmptyWordOne) {
     for (const int type : {int{swTolvex}, int{swMereth}, int{swBrenfo}, int{swSaldin}, int{swPassThru}}) {
         TestContext t;
         CapturingSerialLink link;
@@ -109,7 +110,7 @@ TEST(Dispatch, InformationRequestsInDemonstrationModeOnlyEmptyWordOne) {
         t.ctx.settings.SwitcherType = static_cast<qint16>(type);
         t.ctx.requests.InfoRequestMask1 = 0x0FFFFFFC;
         t.ctx.requests.InfoRequestMask2 = 0x30;
-        DispatchInfoRequest(t.ctx, 0x4000, 0, 0, 0x3FFF, 0);
+        t.ctx.io.family.DispatchInfoRequest(t.ctx, t.ctx.io, 0x4000, 0, 0, 0x3FFF, 0);
         EXPECT_EQ(t.ctx.requests.InfoRequestMask1, 0u) << type;
         EXPECT_EQ(t.ctx.requests.InfoRequestMask2, 0x30u) << type;
         EXPECT_EQ(hex(link.written), "") << type;
@@ -117,21 +118,21 @@ TEST(Dispatch, InformationRequestsInDemonstrationModeOnlyEmptyWordOne) {
     }
 }
 
-TEST(Dispatch, PassThroughLeavesTheRequestWordsAlone) {
+TEST(ConfiguredFamily, PassThroughLeavesTheRequestWordsAlone) {
     TestContext t;
     t.ctx.settings.SwitcherType = swPassThru;
     t.ctx.requests.InfoRequestMask1 = 0x4000;
-    DispatchInfoRequest(t.ctx, 0x4000, 0, 0, 0x3FFF, 0);
-    DispatchFullStateRequest(t.ctx);
+    t.ctx.io.family.DispatchInfoRequest(t.ctx, t.ctx.io, 0x4000, 0, 0, 0x3FFF, 0);
+    t.ctx.io.family.FullStateRequest(t.ctx, t.ctx.io);
     EXPECT_EQ(t.ctx.requests.InfoRequestMask1, 0x4000u);
 }
 
-TEST(Dispatch, ASaldinFullStateRequestPausesOneSecondFirst) {
+TEST(ConfiguredFamily, ASaldinFullStateRequestPausesOneSecondFirst) {
     for (const int type : {int{swSaldin}, int{swBrenfo}, int{swTolvex}}) {
         TestContext t;
         const qint64 before = t.clock.nowMs();
         t.ctx.settings.SwitcherType = static_cast<qint16>(type);
-        DispatchFullStateRequest(t.ctx);
+        t.ctx.io.family.FullStateRequest(t.ctx, t.ctx.io);
         const qint64 paused = t.clock.nowMs() - before;
         if (type == swSaldin)
             EXPECT_GE(paused, 1000);
