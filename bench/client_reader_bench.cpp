@@ -16,16 +16,16 @@ struct IdleFamily : SwitcherFamily {
 
 void BM_DecodeOneOfManyWaiting(benchmark::State& state) {
     ServerContext ctx;
-    ctx.settings.ErrorLogEnabled = false;
-    ctx.settings.DemoMode = true;  // every take goes to the (idle) switcher decoder
+    ctx.model.settings.ErrorLogEnabled = false;
+    ctx.model.settings.DemoMode = true;  // every take goes to the (idle) switcher decoder
     IdleFamily idle;
     Ports io{ctx.io.log, ctx.io.clients, ctx.io.switcher, ctx.io.events, ctx.io.pacer, ctx.io.consoles, ctx.io.clock, idle};
     ClientInfo c;
     c.InUse = true;
     c.Admitted = true;
     c.ClientType = 120;
-    ctx.ClientTable.push_back(c);
-    ctx.ClientSlotCount = 1;
+    ctx.model.ClientTable.push_back(c);
+    ctx.model.ClientSlotCount = 1;
 
     const QByteArray take = FrameBuilder(0xFE).u14(4).u14(5).u14(10).finish();
     QByteArray waiting;
@@ -33,9 +33,9 @@ void BM_DecodeOneOfManyWaiting(benchmark::State& state) {
 
     for (auto _ : state) {
         state.PauseTiming();
-        ctx.ClientTable[1].RxBuffer = waiting;
+        ctx.model.ClientTable[1].RxBuffer = waiting;
         state.ResumeTiming();
-        DecodeClientMessage(ctx, io, 1);
+        DecodeClientMessage(ctx.model, io, 1);
     }
     state.SetComplexityN(state.range(0));
 }

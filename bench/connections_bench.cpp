@@ -27,16 +27,16 @@ QByteArray TakeFrame() { return FrameBuilder(0xFE).u14(5).u14(10).u14(4).finish(
 // as the decode tick does (each cut copies the rest of the buffer).
 void BM_CutClientMessages(benchmark::State& state) {
     ServerContext ctx;
-    ctx.ClientTable.resize(2);
-    ctx.ClientSlotCount = 1;
+    ctx.model.ClientTable.resize(2);
+    ctx.model.ClientSlotCount = 1;
     const QByteArray frame = TakeFrame();
     const auto n = static_cast<int>(state.range(0));
     const QByteArray full = frame.repeated(n);
     for (auto _ : state) {
-        ctx.ClientTable[1].RxBuffer = full;
+        ctx.model.ClientTable[1].RxBuffer = full;
         for (int i = 0; i < n; ++i) {
-            const qint32 end = FindEndOfMessage(ctx.ClientTable[1].RxBuffer);
-            benchmark::DoNotOptimize(TakeClientBytes(ctx, ctx.io, end, 1));
+            const qint32 end = FindEndOfMessage(ctx.model.ClientTable[1].RxBuffer);
+            benchmark::DoNotOptimize(TakeClientBytes(ctx.model, ctx.io, end, 1));
         }
     }
     state.SetItemsProcessed(state.iterations() * n);
@@ -67,21 +67,21 @@ void BM_SendToAllClients100(benchmark::State& state) {
     constexpr int kClients = 100;
     QTemporaryDir dir;
     ServerContext ctx;
-    ctx.AppFolder = dir.path() + QLatin1Char('/');
-    ctx.settings.SwitcherType = swPassThru;  // no greeting traffic
+    ctx.model.AppFolder = dir.path() + QLatin1Char('/');
+    ctx.model.settings.SwitcherType = swPassThru;  // no greeting traffic
     Connections conns(ctx);
     conns.listen(Connections::ClientPort, 0);
     std::vector<int> fds;
     for (int i = 0; i < kClients; ++i) fds.push_back(ConnectLoopback(conns.localPort(Connections::ClientPort)));
     QElapsedTimer waited;
     waited.start();
-    while (ctx.ClientsConnected < kClients && waited.elapsed() < 10000)
+    while (ctx.model.ClientsConnected < kClients && waited.elapsed() < 10000)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    if (ctx.ClientsConnected < kClients) {
+    if (ctx.model.ClientsConnected < kClients) {
         state.SkipWithError("clients did not connect");
         return;
     }
-    for (int slot = 1; slot <= kClients; ++slot) ctx.ClientTable[static_cast<size_t>(slot)].Admitted = true;
+    for (int slot = 1; slot <= kClients; ++slot) ctx.model.ClientTable[static_cast<size_t>(slot)].Admitted = true;
 
     QByteArray message = TakeFrame();
     if (state.range(0) > message.size()) message = QByteArray(state.range(0), '\x01').prepend('\xF6');

@@ -24,13 +24,13 @@ using Situation = void (*)(ServerContext&);
 void Empty(ServerContext&) {}
 
 void TolvexSetUp(ServerContext& ctx) {
-    SizeFrameTable(ctx, ctx.io.log, 1);
-    InitTolvexTables(ctx);
+    SizeFrameTable(ctx.model, ctx.io.log, 1);
+    InitTolvexTables(ctx.model);
 }
 
 void MerethSetUp(ServerContext& ctx) {
-    SizeFrameTable(ctx, ctx.io.log, 1);
-    SetupMerethState(ctx);
+    SizeFrameTable(ctx.model, ctx.io.log, 1);
+    SetupMerethState(ctx.model);
 }
 
 // The largest picture a switcher can report: the Tolvex set-up with all 12
@@ -38,20 +38,20 @@ void MerethSetUp(ServerContext& ctx) {
 // display list at its 1024 items.
 void LargestReported(ServerContext& ctx) {
     TolvexSetUp(ctx);
-    SizeFrameTable(ctx, ctx.io.log, FrameTableSize);
-    for (QByteArray& map : ctx.state.InhibitMaps) map = QByteArray(TolvexChannelCount, '0');
-    for (auto* lists : {&ctx.state.SourceDisplayLists, &ctx.state.DestinationDisplayLists})
+    SizeFrameTable(ctx.model, ctx.io.log, FrameTableSize);
+    for (QByteArray& map : ctx.model.state.InhibitMaps) map = QByteArray(TolvexChannelCount, '0');
+    for (auto* lists : {&ctx.model.state.SourceDisplayLists, &ctx.model.state.DestinationDisplayLists})
         for (DisplayList& l : *lists) l.ListItems.assign(1024, 0);
 }
 
 // A typical system: the set-up, then alpha tables of 256 inputs and outputs.
 void Typical256(ServerContext& ctx) {
     TolvexSetUp(ctx);
-    StatePicture& s = ctx.state;
+    StatePicture& s = ctx.model.state;
     s.InputCount = s.OutputCount = s.OptoCount = s.RelayCount = 256;
     s.SourceLabels.resize(256);
     s.DestinationLabels.resize(256);
-    ResizeTolvexTables(ctx);
+    ResizeTolvexTables(ctx.model);
     for (QByteArray& map : s.InhibitMaps) map = QByteArray(256, '0');
 }
 
@@ -78,7 +78,7 @@ BENCHMARK_CAPTURE(Footprint, LargestReported, &LargestReported)->Iterations(2)->
 void TolvexSetUpAgain(benchmark::State& state) {
     ServerContext ctx;
     TolvexSetUp(ctx);
-    for (auto _ : state) InitTolvexTables(ctx);
+    for (auto _ : state) InitTolvexTables(ctx.model);
 }
 BENCHMARK(TolvexSetUpAgain)->Unit(benchmark::kMillisecond);
 

@@ -138,14 +138,14 @@ struct Server {
     quint16 clientPort = 0;
 
     Server() {
-        ctx.AppFolder = folder.path() + QLatin1Char('/');
+        ctx.model.AppFolder = folder.path() + QLatin1Char('/');
         clientPort = FreePort();
         QByteArray text = "[CONFIGURATION]\r\n";
         text += "Switcher Type=Tolvex\r\nServer Mode=IP Mode\r\nSwitcher IP Address=127.0.0.1\r\n";
         text += "Switcher IP Port=" + QByteArray::number(switcher.port()) + "\r\n";
         text += "TCP/IP Port=" + QByteArray::number(clientPort) + "\r\n";
         text += "Console IP Port=0\r\nLogitek IP Port=0\r\nEmergency Mode=Yes\r\nStay On Top=No\r\n";
-        QFile f(ctx.AppFolder + QString::fromLatin1(kSettingsFileName));
+        QFile f(ctx.model.AppFolder + QString::fromLatin1(kSettingsFileName));
         if (!f.open(QIODevice::WriteOnly)) throw std::runtime_error("settings");
         f.write(text);
         f.close();
@@ -153,13 +153,13 @@ struct Server {
         module = std::make_unique<ServerModule>(ctx);
         module->setMessageBoxes(std::make_unique<HeadlessMessageBoxes>(&boxes));
         if (module->start() != StartupResult::Complete) throw std::runtime_error("start-up");
-        if (!Spin([&] { return switcher.connected() && ctx.SwitcherTcpConnected; })) throw std::runtime_error("link");
+        if (!Spin([&] { return switcher.connected() && ctx.model.SwitcherTcpConnected; })) throw std::runtime_error("link");
     }
     ~Server() { module->shutdown(); }
 
     int admitted() const {
         int n = 0;
-        for (const ClientInfo& c : ctx.ClientTable) n += c.InUse && c.Admitted ? 1 : 0;
+        for (const ClientInfo& c : ctx.model.ClientTable) n += c.InUse && c.Admitted ? 1 : 0;
         return n;
     }
 

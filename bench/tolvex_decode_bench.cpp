@@ -57,23 +57,23 @@ void BM_DecodeSwitcherFrames(benchmark::State& state) {
     const bool eventLog = state.range(1) != 0;
     QTemporaryDir folder;
     ServerContext ctx;
-    ctx.AppFolder = folder.path() + QLatin1Char('/');
-    ctx.settings.SwitcherType = 1301;
-    ctx.settings.LogFileEnabled = eventLog;
-    ctx.settings.ErrorLogEnabled = true;
-    InitTolvexTables(ctx);
+    ctx.model.AppFolder = folder.path() + QLatin1Char('/');
+    ctx.model.settings.SwitcherType = 1301;
+    ctx.model.settings.LogFileEnabled = eventLog;
+    ctx.model.settings.ErrorLogEnabled = true;
+    InitTolvexTables(ctx.model);
     const QByteArray frames = Frames(kind);
 
     int64_t decoded = 0;
     for (auto _ : state) {
-        ctx.SwitcherRxBuffer = frames;
+        ctx.model.SwitcherRxBuffer = frames;
         int calls = 0;
-        while (!ctx.SwitcherRxBuffer.isEmpty() && calls < 2 * kFramesPerBuffer) {
-            DecodeTolvexMessage(ctx, ctx.io);
+        while (!ctx.model.SwitcherRxBuffer.isEmpty() && calls < 2 * kFramesPerBuffer) {
+            DecodeTolvexMessage(ctx.model, ctx.io);
             ++calls;
         }
         decoded += kFramesPerBuffer;
-        if (!ctx.SwitcherRxBuffer.isEmpty()) {
+        if (!ctx.model.SwitcherRxBuffer.isEmpty()) {
             state.SkipWithError("the reader left frames in the buffer");
             break;
         }

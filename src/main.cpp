@@ -92,7 +92,7 @@ int main(int argc, char* argv[]) {
         std::fprintf(stderr, "cvn-server: program folder %s does not exist\n", qPrintable(folder));
         return 1;
     }
-    ctx.AppFolder = QDir(folder).absolutePath() + QLatin1Char('/');
+    ctx.model.AppFolder = QDir(folder).absolutePath() + QLatin1Char('/');
 
     ServerModule server(ctx);
     QObject::connect(&server, &ServerModule::finished, &app, [] { QCoreApplication::exit(0); },
@@ -120,7 +120,7 @@ int main(int argc, char* argv[]) {
             server.shutdown();
     });
 
-    std::fprintf(stderr, "CVN Server Module: program folder %s\n", qPrintable(ctx.AppFolder));
+    std::fprintf(stderr, "CVN Server Module: program folder %s\n", qPrintable(ctx.model.AppFolder));
     server.start();
     // A shutdown that ran inside a start-up box (its own loop) asked that
     // loop to end, not the main one.

@@ -62,18 +62,18 @@ Connections::Port SocketArrayOf(ConsolePort port) {
 }
 
 void UpdateTotalConnections(ServerContext& ctx) {
-    ctx.TotalConnections = ctx.ClientsConnected + ctx.QLTConnected + ctx.LogitekConnected;
+    ctx.model.TotalConnections = ctx.model.ClientsConnected + ctx.model.QLTConnected + ctx.model.LogitekConnected;
     if (ctx.view)
         ctx.view->setStatusPanel(
-            1, QStringLiteral("Client Connections: ") + QStringLiteral("%1").arg(ctx.TotalConnections, 4, 10, QLatin1Char('0')));
+            1, QStringLiteral("Client Connections: ") + QStringLiteral("%1").arg(ctx.model.TotalConnections, 4, 10, QLatin1Char('0')));
 }
 
 void ReleaseClientSlot(ServerContext& ctx, int slot) {
-    trap(ctx, QStringLiteral("Error Disconnecting Socket"), QStringLiteral("IP Message Error"), [&] {
-        ClientInfo& record = checkedAt(ctx.ClientTable, slot);
-        ctx.ClientsConnected -= 1;
-        if (ctx.ClientsConnected < 0) {
-            ctx.ClientsConnected = 0;
+    trap(ctx.io.log, QStringLiteral("Error Disconnecting Socket"), QStringLiteral("IP Message Error"), [&] {
+        ClientInfo& record = checkedAt(ctx.model.ClientTable, slot);
+        ctx.model.ClientsConnected -= 1;
+        if (ctx.model.ClientsConnected < 0) {
+            ctx.model.ClientsConnected = 0;
             ctx.io.log.LogCondition(QStringLiteral("Invalid Socket Count"), QStringLiteral("IP Message Error"));
         }
         UpdateTotalConnections(ctx);
@@ -188,7 +188,7 @@ bool Connections::readInto(TcpSocket* s, QByteArray& buffer, const QString& peer
         }
         any = true;
         AppendToRxBuffer(ctx_.io.log, buffer, chunk, peerAddress, overflowCategory);
-        if (resetIdle) ctx_.DecodeIdleTicks = 0;
+        if (resetIdle) ctx_.model.DecodeIdleTicks = 0;
     }
     return any;  // more may be waiting: the next event reads it
 }
@@ -217,34 +217,34 @@ void Connections::acceptFailed(Port port, int error) {
 
 void Connections::wscktClients_Accept(qintptr handle) {
     bool handled = false;
-    trap(ctx_, QStringLiteral("Error Conecting to Socket"), QStringLiteral("TCP/IP Connection Error"), [&] {
+    trap(ctx_.io.log, QStringLiteral("Error Conecting to Socket"), QStringLiteral("TCP/IP Connection Error"), [&] {
         int slot = 0;
-        for (int i = 1; i <= ctx_.ClientSlotCount; ++i) {
-            if (!isConnected(ClientPort, i) && !checkedAt(ctx_.ClientTable, i).Locked) {
+        for (int i = 1; i <= ctx_.model.ClientSlotCount; ++i) {
+            if (!isConnected(ClientPort, i) && !checkedAt(ctx_.model.ClientTable, i).Locked) {
                 slot = i;
                 break;
             }
         }
         if (slot == 0) {
-            if (ctx_.ClientSlotCount >= maxClientSlots) {
+            if (ctx_.model.ClientSlotCount >= maxClientSlots) {
                 handled = true;
                 refuse(handle, QStringLiteral("Client"));
                 return;
             }
-            slot = ctx_.ClientSlotCount + 1;
-            if (static_cast<int>(ctx_.ClientTable.size()) <= slot)
-                ctx_.ClientTable.resize(static_cast<size_t>(slot) + 1);
-            ctx_.ClientSlotCount = slot;
+            slot = ctx_.model.ClientSlotCount + 1;
+            if (static_cast<int>(ctx_.model.ClientTable.size()) <= slot)
+                ctx_.model.ClientTable.resize(static_cast<size_t>(slot) + 1);
+            ctx_.model.ClientSlotCount = slot;
         }
         TcpSocket* s = makeElement(ClientPort, slot);
         s->accept(handle);
         handled = true;
 
-        ctx_.ClientsConnected += 1;
+        ctx_.model.ClientsConnected += 1;
         UpdateTotalConnections(ctx_);
         LightLamp(ctx_, ServerView::ClientReceiveLamp);
 
-        ClientInfo& r = ctx_.ClientTable[static_cast<size_t>(slot)];
+        ClientInfo& r = ctx_.model.ClientTable[static_cast<size_t>(slot)];
         r.InUse = true;
         ++r.ConnectionSerial;  // a new connection in this slot
         r.IdleSeconds = 0;
@@ -258,10 +258,10 @@ void Connections::wscktClients_Accept(qintptr handle) {
         r.RestoreMode = false;
         r.Locked = false;
 
-        if (ctx_.settings.ClientPort == 80) {
+        if (ctx_.model.settings.ClientPort == 80) {
             ctx_.io.log.LogIPMessage(QStringLiteral("Browser Login"), QStringLiteral("None"));
         } else if (!ctx_.io.family.RelaysRawBytes()) {
-            ctx_.clientProtocol->Greet(ctx_, ctx_.io, slot);
+            ctx_.clientProtocol->Greet(ctx_.model, ctx_.io, slot);
         }
     });
     if (!handled) TcpSocket::closeHandle(handle);
@@ -269,14 +269,14 @@ void Connections::wscktClients_Accept(qintptr handle) {
 
 void Connections::wscktClients_Read(int index) {
     TcpSocket* s = socket(ClientPort, index);
-    if (!s || index >= static_cast<int>(ctx_.ClientTable.size())) return;
+    if (!s || index >= static_cast<int>(ctx_.model.ClientTable.size())) return;
     const QString where = QStringLiteral("Error Reading TCP Message Data(") +
-                          ctx_.ClientTable[static_cast<size_t>(index)].PeerAddress + QLatin1Char(')');
-    trap(ctx_, where, QStringLiteral("TCP/IP Message Error"), [&] {
-        if (ctx_.LogNextReceive) ctx_.io.log.LogIPMessage(QStringLiteral("Receiving Data"), s->peerAddress());
+                          ctx_.model.ClientTable[static_cast<size_t>(index)].PeerAddress + QLatin1Char(')');
+    trap(ctx_.io.log, where, QStringLiteral("TCP/IP Message Error"), [&] {
+        if (ctx_.model.LogNextReceive) ctx_.io.log.LogIPMessage(QStringLiteral("Receiving Data"), s->peerAddress());
         LightLamp(ctx_, ServerView::ClientReceiveLamp);
 
-        ClientInfo& r = checkedAt(ctx_.ClientTable, index);
+        ClientInfo& r = checkedAt(ctx_.model.ClientTable, index);
         int error = 0;
         const bool any = readInto(s, r.RxBuffer, r.PeerAddress, kClientOverflowCategory, true, &error);
         if (error != 0) {
@@ -286,30 +286,30 @@ void Connections::wscktClients_Read(int index) {
         // A locked slot's client was dropped: what it still sends is not
         // taken (nor passed on to the switcher).
         if (r.Locked) r.RxBuffer = QByteArray();
-        if (ctx_.settings.PassThroughMode && !r.RxBuffer.isEmpty()) {
+        if (ctx_.model.settings.PassThroughMode && !r.RxBuffer.isEmpty()) {
             const QByteArray data = std::move(r.RxBuffer);
             r.RxBuffer = QByteArray();
             SendToSwitcher(ctx_, data);
         }
-        if (ctx_.settings.ClientPort == 80) {
+        if (ctx_.model.settings.ClientPort == 80) {
             SendToClient(ctx_, BrowserPage, index);
             ReleaseClientSlot(ctx_, index);
             closeSocket(ClientPort, index);
             return;
         }
-        ClientInfo& rec = checkedAt(ctx_.ClientTable, index);
+        ClientInfo& rec = checkedAt(ctx_.model.ClientTable, index);
         rec.IdleSeconds = 0;
         if (any) startDecodeTick();
-        if (ctx_.LogNextReceive) {
+        if (ctx_.model.LogNextReceive) {
             ctx_.io.log.LogIPMessage(QStringLiteral("Successfully Received Data"), s->peerAddress());
-            ctx_.LogNextReceive = false;
+            ctx_.model.LogNextReceive = false;
         }
     });
 }
 
 void Connections::wscktClients_Disconnect(int index) {
-    if (index < 1 || index >= static_cast<int>(ctx_.ClientTable.size())) return;
-    const ClientInfo& r = ctx_.ClientTable[static_cast<size_t>(index)];
+    if (index < 1 || index >= static_cast<int>(ctx_.model.ClientTable.size())) return;
+    const ClientInfo& r = ctx_.model.ClientTable[static_cast<size_t>(index)];
     ctx_.io.log.LogIPMessage(r.Locked ? QStringLiteral("Client Disconnect - Locked Socket") : QStringLiteral("Client Disconnect"),
                  r.PeerAddress);
     if (r.Locked) return;  // kept until the locked sockets are closed
@@ -337,10 +337,10 @@ int Connections::claimConsoleSlot(Port port, std::vector<ConsoleConnection>& tab
 void Connections::acceptConsole(ConsolePort console, qintptr handle) {
     ConsolePortEntry& e = ctx_.consoleProtocols.entry(console);
     const Port port = SocketArrayOf(console);
-    std::vector<ConsoleConnection>& table = ctx_.*e.table;
+    std::vector<ConsoleConnection>& table = ctx_.model.*e.table;
     bool handled = false;
-    trap(ctx_, QStringLiteral("Error Connecting to Console"), QString::fromLatin1(e.acceptCategory), [&] {
-        const int index = claimConsoleSlot(port, table, ctx_.*e.slotCount);
+    trap(ctx_.io.log, QStringLiteral("Error Connecting to Console"), QString::fromLatin1(e.acceptCategory), [&] {
+        const int index = claimConsoleSlot(port, table, ctx_.model.*e.slotCount);
         if (index == 0) {
             handled = true;
             refuse(handle, QString::fromLatin1(e.kind));
@@ -350,10 +350,10 @@ void Connections::acceptConsole(ConsolePort console, qintptr handle) {
         s->accept(handle);
         handled = true;
 
-        ctx_.*e.connected += 1;
+        ctx_.model.*e.connected += 1;
         UpdateTotalConnections(ctx_);
         OpenConsoleRecord(table[static_cast<size_t>(index)], s->peerAddress());
-        e.protocol->Accept(ctx_, ctx_.io, index);
+        e.protocol->Accept(ctx_.model, ctx_.io, index);
     });
     if (!handled) TcpSocket::closeHandle(handle);
 }
@@ -364,8 +364,8 @@ void Connections::readConsole(ConsolePort console, int index) {
     ConsolePortEntry& e = ctx_.consoleProtocols.entry(console);
     TcpSocket* s = socket(SocketArrayOf(console), index);
     if (!s) return;
-    trap(ctx_, QString::fromLatin1(e.readWhere), QStringLiteral("TCP/IP Message Error"), [&] {
-        ConsoleConnection& r = checkedAt(ctx_.*e.table, index);
+    trap(ctx_.io.log, QString::fromLatin1(e.readWhere), QStringLiteral("TCP/IP Message Error"), [&] {
+        ConsoleConnection& r = checkedAt(ctx_.model.*e.table, index);
         int error = 0;
         const bool any = readInto(s, r.RxBuffer, r.PeerAddress, kConsoleOverflowCategory, false, &error);
         if (error != 0) {
@@ -380,12 +380,12 @@ void Connections::readConsole(ConsolePort console, int index) {
 // event line, the release of the record and the socket closed.
 void Connections::consoleClosed(ConsolePort console, int index) {
     ConsolePortEntry& e = ctx_.consoleProtocols.entry(console);
-    std::vector<ConsoleConnection>& table = ctx_.*e.table;
+    std::vector<ConsoleConnection>& table = ctx_.model.*e.table;
     if (index < 1 || index >= static_cast<int>(table.size())) return;
-    if (table[static_cast<size_t>(index)].InUse) e.protocol->PeerClosed(ctx_, ctx_.io, index);
+    if (table[static_cast<size_t>(index)].InUse) e.protocol->PeerClosed(ctx_.model, ctx_.io, index);
     const ConsoleConnection& r = table[static_cast<size_t>(index)];
     ctx_.io.log.LogIPMessage(QString::fromLatin1(e.closedLine), r.PeerAddress);
-    if (r.InUse) e.protocol->Release(ctx_, ctx_.io, index);
+    if (r.InUse) e.protocol->Release(ctx_.model, ctx_.io, index);
     closeSocket(SocketArrayOf(console), index);
 }
 
@@ -400,8 +400,8 @@ void Connections::wscktLogitek_Disconnect(int index) { consoleClosed(ConsolePort
 // ---------------------------------------------------------------- menus
 
 void Connections::mnuDisconnectAllClients_Click() {
-    trap(ctx_, QStringLiteral("IP Disconnect Error"), QStringLiteral("IP Error"), [&] {
-        for (int slot = 1; slot <= ctx_.ClientSlotCount; ++slot) {
+    trap(ctx_.io.log, QStringLiteral("IP Disconnect Error"), QStringLiteral("IP Error"), [&] {
+        for (int slot = 1; slot <= ctx_.model.ClientSlotCount; ++slot) {
             if (TcpSocket* s = socket(ClientPort, slot); s && s->isConnected()) {
                 QString peer = s->peerAddress();
                 if (peer.isEmpty()) peer = QStringLiteral("Locked");
@@ -409,14 +409,14 @@ void Connections::mnuDisconnectAllClients_Click() {
                 s->close();
             }
             removeElement(ClientPort, slot);
-            ClientInfo& r = checkedAt(ctx_.ClientTable, slot);
+            ClientInfo& r = checkedAt(ctx_.model.ClientTable, slot);
             ResetClientRecord(r);
             r.Locked = false;
         }
         for (ConsolePortEntry& e : ctx_.consoleProtocols.entries()) {
             const Port port = SocketArrayOf(e.port);
-            for (int index = 1; index <= ctx_.*e.slotCount; ++index) {
-                ConsoleConnection& r = checkedAt(ctx_.*e.table, index);
+            for (int index = 1; index <= ctx_.model.*e.slotCount; ++index) {
+                ConsoleConnection& r = checkedAt(ctx_.model.*e.table, index);
                 if (isConnected(port, index)) {
                     ctx_.io.log.LogIPMessage(QString::fromLatin1(e.closedByUserLine), r.PeerAddress);
                     closeSocket(port, index);
@@ -426,16 +426,16 @@ void Connections::mnuDisconnectAllClients_Click() {
             }
         }
         for (Port port : {ClientPort, QLTPort, LogitekPort}) array(port).resize(1);
-        ctx_.ClientSlotCount = ctx_.ClientsConnected = 0;
-        for (ConsolePortEntry& e : ctx_.consoleProtocols.entries()) ctx_.*e.slotCount = ctx_.*e.connected = 0;
+        ctx_.model.ClientSlotCount = ctx_.model.ClientsConnected = 0;
+        for (ConsolePortEntry& e : ctx_.consoleProtocols.entries()) ctx_.model.*e.slotCount = ctx_.model.*e.connected = 0;
         UpdateTotalConnections(ctx_);
     });
 }
 
 void Connections::mnuCloseLockedSockets_Click() {
-    trap(ctx_, QStringLiteral("Locked Socket Error"), QStringLiteral("Serial/IP Error"), [&] {
-        for (int slot = 1; slot <= ctx_.ClientSlotCount; ++slot) {
-            ClientInfo& r = checkedAt(ctx_.ClientTable, slot);
+    trap(ctx_.io.log, QStringLiteral("Locked Socket Error"), QStringLiteral("Serial/IP Error"), [&] {
+        for (int slot = 1; slot <= ctx_.model.ClientSlotCount; ++slot) {
+            ClientInfo& r = checkedAt(ctx_.model.ClientTable, slot);
             if (!r.Locked) continue;
             if (TcpSocket* s = socket(ClientPort, slot); s && s->isConnected()) {
                 QString peer = s->peerAddress();

@@ -44,7 +44,7 @@ void DecodeTimers::advanceIdle() {
     const qint64 ticks = carryMicroseconds_ / kIdleTickMicroseconds;
     carryMicroseconds_ %= kIdleTickMicroseconds;
     // Both limits are far below this cap; it only keeps the count in range.
-    ctx_.DecodeIdleTicks = static_cast<int>(std::min<qint64>(ctx_.DecodeIdleTicks + ticks, 30000));
+    ctx_.model.DecodeIdleTicks = static_cast<int>(std::min<qint64>(ctx_.model.DecodeIdleTicks + ticks, 30000));
 }
 
 void DecodeTimers::tmrDecodeTcp_Timer() {
@@ -55,24 +55,24 @@ void DecodeTimers::tmrDecodeTcp_Timer() {
     bool busy = false;
     // Indexes are re-checked on every step: a decoder may release a slot or
     // turn the loop, during which connections come and go.
-    for (int slot = 1; slot <= ctx_.ClientSlotCount && slot < static_cast<int>(ctx_.ClientTable.size()); ++slot) {
-        if (ctx_.ClientTable[static_cast<size_t>(slot)].RxBuffer.isEmpty()) continue;
+    for (int slot = 1; slot <= ctx_.model.ClientSlotCount && slot < static_cast<int>(ctx_.model.ClientTable.size()); ++slot) {
+        if (ctx_.model.ClientTable[static_cast<size_t>(slot)].RxBuffer.isEmpty()) continue;
         busy = true;
-        ctx_.clientProtocol->DecodeNext(ctx_, ctx_.io, slot);
+        ctx_.clientProtocol->DecodeNext(ctx_.model, ctx_.io, slot);
     }
     for (ConsolePortEntry& e : ctx_.consoleProtocols.entries()) {
-        const std::vector<ConsoleConnection>& table = ctx_.*e.table;
-        for (int i = 1; i <= ctx_.*e.slotCount && i < static_cast<int>(table.size()); ++i) {
+        const std::vector<ConsoleConnection>& table = ctx_.model.*e.table;
+        for (int i = 1; i <= ctx_.model.*e.slotCount && i < static_cast<int>(table.size()); ++i) {
             if (table[static_cast<size_t>(i)].RxBuffer.isEmpty()) continue;
             busy = true;
-            e.protocol->DecodeNext(ctx_, ctx_.io, i);
+            e.protocol->DecodeNext(ctx_.model, ctx_.io, i);
         }
     }
-    if (ctx_.DecodeIdleTicks > kClientIdleTickLimit) {
+    if (ctx_.model.DecodeIdleTicks > kClientIdleTickLimit) {
         // Stale fragments: every client buffer goes (console buffers stay).
-        ctx_.DecodeIdleTicks = 0;
-        for (int slot = 1; slot <= ctx_.ClientSlotCount && slot < static_cast<int>(ctx_.ClientTable.size()); ++slot)
-            ctx_.ClientTable[static_cast<size_t>(slot)].RxBuffer = QByteArray();
+        ctx_.model.DecodeIdleTicks = 0;
+        for (int slot = 1; slot <= ctx_.model.ClientSlotCount && slot < static_cast<int>(ctx_.model.ClientTable.size()); ++slot)
+            ctx_.model.ClientTable[static_cast<size_t>(slot)].RxBuffer = QByteArray();
     }
     // Busy is decided before decoding, so the tick that empties the last
     // buffer keeps the timer for one more tick.
@@ -85,13 +85,13 @@ void DecodeTimers::tmrSerialDecode_Timer() {
     inSwitcherTick_ = true;
     ++switcherTicks_;
     advanceIdle();
-    if (!ctx_.SwitcherRxBuffer.isEmpty())
-        ctx_.io.family.DecodeSwitcherMessage(ctx_, ctx_.io);
+    if (!ctx_.model.SwitcherRxBuffer.isEmpty())
+        ctx_.io.family.DecodeSwitcherMessage(ctx_.model, ctx_.io);
     else
         tmrSerialDecode_.stop();
-    if (ctx_.DecodeIdleTicks > kSwitcherIdleTickLimit) {
-        ctx_.DecodeIdleTicks = 0;
-        ctx_.SwitcherRxBuffer = QByteArray();
+    if (ctx_.model.DecodeIdleTicks > kSwitcherIdleTickLimit) {
+        ctx_.model.DecodeIdleTicks = 0;
+        ctx_.model.SwitcherRxBuffer = QByteArray();
     }
     inSwitcherTick_ = false;
 }

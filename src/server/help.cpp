@@ -19,7 +19,7 @@ bool desktopPlatform() {
 }  // namespace
 
 QString HelpFilePath(const ServerContext& ctx) {
-    QString folder = ctx.AppFolder;
+    QString folder = ctx.model.AppFolder;
     if (!folder.isEmpty() && !folder.endsWith(QLatin1Char('/'))) folder += QLatin1Char('/');
     return folder + QStringLiteral("Server.HLP");
 }

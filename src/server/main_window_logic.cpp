@@ -7,7 +7,7 @@
 
 bool LabelMainWindow(ServerContext& ctx, int switcherType) {
     return trap(ctx.io.log, QStringLiteral("Error Labeling Form"), QStringLiteral("Setup Error"), [&] {
-        const QString caption = BuildCaption(ctx.settings, switcherType);
+        const QString caption = BuildCaption(ctx.model.settings, switcherType);
         if (ctx.view) ctx.view->setCaption(caption);
     });
 }
@@ -44,9 +44,9 @@ ConnectionCounts CountConnections(const ServerContext& ctx) {
     ConnectionCounts n;
     // The slot count is kept within the table: a count beyond it must not
     // read past the records.
-    const int last = std::min<long long>(ctx.ClientSlotCount, static_cast<long long>(ctx.ClientTable.size()) - 1);
+    const int last = std::min<long long>(ctx.model.ClientSlotCount, static_cast<long long>(ctx.model.ClientTable.size()) - 1);
     for (int slot = 1; slot <= last; ++slot) {
-        const ClientInfo& c = ctx.ClientTable[static_cast<size_t>(slot)];
+        const ClientInfo& c = ctx.model.ClientTable[static_cast<size_t>(slot)];
         if (!c.InUse) continue;
         const int t = c.ClientType;
         if (t == ctKVT) ++n.routerControlClients;
@@ -56,8 +56,8 @@ ConnectionCounts CountConnections(const ServerContext& ctx) {
         else if (t == ctConsole) ++n.consoles;
         else ++n.unknown;
     }
-    n.consoles += std::max(0, ctx.QLTConnected);
-    n.logitekConsoles += std::max(0, ctx.LogitekConnected);
+    n.consoles += std::max(0, ctx.model.QLTConnected);
+    n.logitekConsoles += std::max(0, ctx.model.LogitekConnected);
     return n;
 }
 
@@ -138,11 +138,11 @@ void ActivityLamps::tmrLed2_Timer() {
     tmrLed2_.stop();
     show(ServerView::SwitcherSendLamp, false);
     show(ServerView::SwitcherReceiveLamp, false);
-    if (ctx_.DeferredRequestMask > 0) {
-        const quint32 mask = ctx_.DeferredRequestMask;
+    if (ctx_.model.DeferredRequestMask > 0) {
+        const quint32 mask = ctx_.model.DeferredRequestMask;
         // Cleared before sending: a send that fails must not repeat the
         // request at every later tick.
-        ctx_.DeferredRequestMask = 0;
+        ctx_.model.DeferredRequestMask = 0;
         if (sender_) sender_(mask);
     }
 }

@@ -32,7 +32,7 @@ bool MasksDifferFromShown(const RequestMasks& m) {
 
 // A request for everything: mask words 1, 0, 0; parameters 0x3FFF and 0.
 void SendFullRequest(ServerContext& ctx) {
-    ctx.io.family.DispatchInfoRequest(ctx, ctx.io, 1, 0, 0, RequestParameterNone, 0);
+    ctx.io.family.DispatchInfoRequest(ctx.model, ctx.io, 1, 0, 0, RequestParameterNone, 0);
 }
 
 // Raised inside a tick when the poll cycle itself was destroyed during the
@@ -40,8 +40,8 @@ void SendFullRequest(ServerContext& ctx) {
 struct CycleGone {};
 
 ClientInfo* ClientAt(ServerContext& ctx, int slot) {
-    if (slot < 0 || slot >= static_cast<int>(ctx.ClientTable.size())) return nullptr;
-    return &ctx.ClientTable[static_cast<size_t>(slot)];
+    if (slot < 0 || slot >= static_cast<int>(ctx.model.ClientTable.size())) return nullptr;
+    return &ctx.model.ClientTable[static_cast<size_t>(slot)];
 }
 
 TcpSocket* ClientSocketOf(ServerContext& ctx, int slot) {
@@ -79,17 +79,17 @@ void PollCycle::tmrPoll_Timer() {
         location = QStringLiteral("Poll Timer Error");
         PollPhase = static_cast<qint16>(PollPhase + 1);
 
-        if (ctx.settings.SoftPanelSupport) {
+        if (ctx.model.settings.SoftPanelSupport) {
             location = QStringLiteral("Poll File Error");
-            if (QFile::exists(ctx.AppFolder + QLatin1String(kTakeRequestByteFile))) ReadSoftPanelTake(ctx);
-            if (QFile::exists(ctx.AppFolder + QLatin1String(kTakeRequestWordFile))) ReadSoftPanelTake(ctx);
+            if (QFile::exists(ctx.model.AppFolder + QLatin1String(kTakeRequestByteFile))) ReadSoftPanelTake(ctx);
+            if (QFile::exists(ctx.model.AppFolder + QLatin1String(kTakeRequestWordFile))) ReadSoftPanelTake(ctx);
         }
 
-        if (ctx.InfoRequestFormOpen && MasksDifferFromShown(ctx.requests) && ctx.UpdateRequestStatus)
+        if (ctx.model.InfoRequestFormOpen && MasksDifferFromShown(ctx.model.requests) && ctx.UpdateRequestStatus)
             ctx.UpdateRequestStatus();
 
         if (PollPhase == 1) {
-            if (!ctx.settings.PassThroughMode) clientPhase(location);
+            if (!ctx.model.settings.PassThroughMode) clientPhase(location);
         } else if (PollPhase == 3) {
             switcherPhase(location);
         } else if (PollPhase >= 4) {
@@ -100,7 +100,7 @@ void PollCycle::tmrPoll_Timer() {
     } catch (...) {
         // The error line of whatever ended the tick, under the location
         // current at that moment.
-        trap(ctx, location, QStringLiteral("Timer Error"), [] { throw; });
+        trap(ctx.io.log, location, QStringLiteral("Timer Error"), [] { throw; });
     }
     if (self) ticking_ = false;
 }
@@ -108,19 +108,19 @@ void PollCycle::tmrPoll_Timer() {
 void PollCycle::reconnectStep(QString& location) {
     ServerContext& ctx = ctx_;
     location = QStringLiteral("IP Connection Error");
-    if (ctx.settings.DemoMode || ctx.settings.SwitcherLinkIsIP != 1 || ctx.SwitcherTcpConnected) return;
-    if (ctx.ReconnectCountdown > 0) {
-        ctx.ReconnectCountdown = static_cast<qint16>(ctx.ReconnectCountdown - 1);
+    if (ctx.model.settings.DemoMode || ctx.model.settings.SwitcherLinkIsIP != 1 || ctx.model.SwitcherTcpConnected) return;
+    if (ctx.model.ReconnectCountdown > 0) {
+        ctx.model.ReconnectCountdown = static_cast<qint16>(ctx.model.ReconnectCountdown - 1);
     } else {
         ConnectSwitcher(ctx);
-        ctx.ReconnectCountdown = ReconnectCountdownTicks;
+        ctx.model.ReconnectCountdown = ReconnectCountdownTicks;
     }
 }
 
 bool PollCycle::serveRestoringClient(int slot, bool* cycleGone) {
     ServerContext& ctx = ctx_;
     QPointer<PollCycle> self(this);
-    const ClientInfo& client = ctx.ClientTable[static_cast<size_t>(slot)];
+    const ClientInfo& client = ctx.model.ClientTable[static_cast<size_t>(slot)];
     // The connection is known by its socket object: a QPointer notices when
     // that object is destroyed, so a new socket that happens to get the old
     // one's address is never taken for it.
@@ -132,7 +132,7 @@ bool PollCycle::serveRestoringClient(int slot, bool* cycleGone) {
     // turns the loop, so no reference into it may be held across the call.
     std::array<quint32, 5> words = before;
     ClientProtocol* protocol = ctx.clientProtocol;
-    protocol->ServeRestoringClient(ctx, ctx.io, slot, words);
+    protocol->ServeRestoringClient(ctx.model, ctx.io, slot, words);
 
     if (!self) {
         *cycleGone = true;
@@ -159,12 +159,12 @@ void PollCycle::clientPhase(QString& location) {
     int withPending = 0;
     // The slot count and the table are read afresh for every slot: the
     // request engine's loop turn may change both.
-    for (int slot = 1; slot <= ctx.ClientSlotCount; ++slot) {
+    for (int slot = 1; slot <= ctx.model.ClientSlotCount; ++slot) {
         ClientInfo* client = ClientAt(ctx, slot);
         if (!client) break;
         if (HasPendingRequests(*client)) {
             ++withPending;
-            if (client->RestoreMode && NothingOutstanding(ctx.requests)) {
+            if (client->RestoreMode && NothingOutstanding(ctx.model.requests)) {
                 bool cycleGone = false;
                 const bool same = serveRestoringClient(slot, &cycleGone);
                 if (cycleGone) throw CycleGone{};
@@ -188,7 +188,7 @@ void PollCycle::clientPhase(QString& location) {
             if (ClientInfo* again = ClientAt(ctx, slot)) again->IdleSeconds = 0;
         }
     }
-    if (withPending == 0) ctx.ClientRefreshRequested = false;
+    if (withPending == 0) ctx.model.ClientRefreshRequested = false;
 }
 
 void PollCycle::switcherPhase(QString& location) {
@@ -196,56 +196,56 @@ void PollCycle::switcherPhase(QString& location) {
     location = QStringLiteral("Poll Switcher Error");
     // While a client upgrades a switcher module nothing goes to the switcher
     // and no missed poll is counted.
-    if (!ctx.ModuleUpgradeActive) {
-        if (StatePictureComplete(ctx)) {
-            ctx.SwitcherDataReady = true;
+    if (!ctx.model.ModuleUpgradeActive) {
+        if (StatePictureComplete(ctx.model)) {
+            ctx.model.SwitcherDataReady = true;
             location = QStringLiteral("Console Socket Error");
-            const qint32 port = ctx.settings.QLTPort;
-            if (ctx.settings.QLTPortEnabled && ctx.connections && port >= 1 && port <= 65535 &&
+            const qint32 port = ctx.model.settings.QLTPort;
+            if (ctx.model.settings.QLTPortEnabled && ctx.connections && port >= 1 && port <= 65535 &&
                 !ctx.connections->isListening(Connections::QLTPort))
                 ctx.connections->listen(Connections::QLTPort, static_cast<quint16>(port));
             location = QStringLiteral("Poll Switcher Error");
         }
-        if (ctx.settings.QBootMode) ctx.SwitcherDataReady = true;
+        if (ctx.model.settings.QBootMode) ctx.model.SwitcherDataReady = true;
 
-        if (ctx.settings.DemoMode) {
-            ctx.SwitcherLinkFlags[0] = 1;
-            ctx.SwitcherLinkFlags[1] = 1;
+        if (ctx.model.settings.DemoMode) {
+            ctx.model.SwitcherLinkFlags[0] = 1;
+            ctx.model.SwitcherLinkFlags[1] = 1;
         } else {
-            if (!ctx.AwaitingSwitcherData) RunRequestCountdown(ctx, ctx.io);
+            if (!ctx.model.AwaitingSwitcherData) RunRequestCountdown(ctx.model, ctx.io);
 
-            if (!ctx.SwitcherDataReady && ctx.AwaitingSwitcherData) {
+            if (!ctx.model.SwitcherDataReady && ctx.model.AwaitingSwitcherData) {
                 // First contact: full request and poll alternate, full request first.
                 if (FirstContactToggle) {
                     FirstContactToggle = false;
-                    ctx.io.family.Poll(ctx, ctx.io);
+                    ctx.io.family.Poll(ctx.model, ctx.io);
                 } else {
                     SendFullRequest(ctx);
                     FirstContactToggle = true;
                 }
                 return;
             }
-            if (ctx.SwitcherReconnected && ctx.settings.SwitcherLinkIsIP == 1) {
+            if (ctx.model.SwitcherReconnected && ctx.model.settings.SwitcherLinkIsIP == 1) {
                 // Back after the switcher dropped the connection: one extra full request.
                 if (FirstContactToggle) {
                     FirstContactToggle = false;
-                    ctx.io.family.Poll(ctx, ctx.io);
+                    ctx.io.family.Poll(ctx.model, ctx.io);
                 } else {
                     SendFullRequest(ctx);
-                    ctx.SwitcherReconnected = false;
+                    ctx.model.SwitcherReconnected = false;
                     FirstContactToggle = true;
                 }
                 return;
             }
-            ctx.io.family.Poll(ctx, ctx.io);
-            ctx.SwitcherLinkFlags[1] = 0;
+            ctx.io.family.Poll(ctx.model, ctx.io);
+            ctx.model.SwitcherLinkFlags[1] = 0;
         }
 
         // Link watchdog: polls missed in a row while the link counts as up.
-        if (!ctx.SuspendPollWatchdog && ctx.SwitcherLinkFlags[0] != ctx.SwitcherLinkFlags[1]) {
-            ctx.SwitcherLinkFlags[2] += 1;
-            if (ctx.SwitcherLinkFlags[2] > ctx.state.PollRetryLimit) Show_Connect(ctx, false);
+        if (!ctx.model.SuspendPollWatchdog && ctx.model.SwitcherLinkFlags[0] != ctx.model.SwitcherLinkFlags[1]) {
+            ctx.model.SwitcherLinkFlags[2] += 1;
+            if (ctx.model.SwitcherLinkFlags[2] > ctx.model.state.PollRetryLimit) Show_Connect(ctx, false);
         }
     }
-    ApplyWord5VersionGate(ctx, ctx.io.log);
+    ApplyWord5VersionGate(ctx.model, ctx.io.log);
 }

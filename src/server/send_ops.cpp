@@ -18,22 +18,22 @@ QString HexNoPad(char b) { return QString::number(static_cast<uint8_t>(b), 16).t
 // A client whose socket stayed blocked: log it, release its slot and lock
 // the slot so that it is not reused until the locked sockets are closed.
 void DropBusyClient(ServerContext& ctx, int slot, char firstByte, const QString& eventText) {
-    ctx.LogNextReceive = true;
-    const QString address = ctx.ClientTable[static_cast<size_t>(slot)].PeerAddress;
+    ctx.model.LogNextReceive = true;
+    const QString address = ctx.model.ClientTable[static_cast<size_t>(slot)].PeerAddress;
     ctx.io.log.LogCondition(QStringLiteral("Socket Busy ") + HexNoPad(firstByte), QStringLiteral("IP Send Error ") + address);
     ctx.io.log.LogIPMessage(eventText, address);
     ReleaseClientSlot(ctx, slot);
-    ctx.ClientTable[static_cast<size_t>(slot)].Locked = true;
+    ctx.model.ClientTable[static_cast<size_t>(slot)].Locked = true;
     ctx.io.log.LogIPMessage(QStringLiteral("Data Struct Cleared"), address);
 }
 
 void SendToSwitcherTcp(ServerContext& ctx, const QByteArray& message) {
-    trap(ctx, QStringLiteral("Error Sending IP Message to Switcher"), QStringLiteral("IP Send Error"), [&] {
+    trap(ctx.io.log, QStringLiteral("Error Sending IP Message to Switcher"), QStringLiteral("IP Send Error"), [&] {
         LightLamp(ctx, ServerView::SwitcherSendLamp);
-        ctx.DecodeIdleTicks = 0;
+        ctx.model.DecodeIdleTicks = 0;
         TcpSocket* s = ctx.switcherLink ? ctx.switcherLink->switcherSocket() : nullptr;
         if (!s) return;
-        const QList<qsizetype> pieces = SendPieceSizes(message.size(), ctx.settings.PacketSize);
+        const QList<qsizetype> pieces = SendPieceSizes(message.size(), ctx.model.settings.PacketSize);
         qsizetype offset = 0;
         int attempts = 0;
         for (qsizetype i = 0; i < pieces.size(); ++i) {
@@ -84,17 +84,17 @@ QList<qsizetype> SendPieceSizes(qsizetype messageLength, int packetSize) {
 }
 
 void SendToClient(ServerContext& ctx, const QByteArray& message, int slot) {
-    trap(ctx, QStringLiteral("Error Sending Message to Single IP"), QStringLiteral("IP Send Error"), [&] {
-        ctx.LogNextReceive = false;
+    trap(ctx.io.log, QStringLiteral("Error Sending Message to Single IP"), QStringLiteral("IP Send Error"), [&] {
+        ctx.model.LogNextReceive = false;
         LightLamp(ctx, ServerView::ClientSendLamp);
-        ctx.DecodeIdleTicks = 0;
+        ctx.model.DecodeIdleTicks = 0;
         if (slot < 1) RaiseRuntimeError(errSubscript);
-        const ClientInfo& record = checkedAt(ctx.ClientTable, slot);
+        const ClientInfo& record = checkedAt(ctx.model.ClientTable, slot);
         // A locked slot's client has been dropped; writing to it again would
         // only block once more and release the slot a second time.
         if (record.Locked || !ctx.connections) return;
         TcpSocket* s = ctx.connections->clientSocket(slot);
-        const QList<qsizetype> pieces = SendPieceSizes(message.size(), ctx.settings.PacketSize);
+        const QList<qsizetype> pieces = SendPieceSizes(message.size(), ctx.model.settings.PacketSize);
         qsizetype offset = 0;
         for (qsizetype i = 0; i < pieces.size(); ++i) {
             int attempts = 0;
@@ -120,23 +120,23 @@ void SendToAllClients(ServerContext& ctx, const QByteArray& message) {
     };
     try {
         LightLamp(ctx, ServerView::ClientSendLamp);
-        ctx.DecodeIdleTicks = 0;
-        ctx.LogNextReceive = false;
+        ctx.model.DecodeIdleTicks = 0;
+        ctx.model.LogNextReceive = false;
         if (!ctx.connections) return;
-        const QList<qsizetype> pieces = SendPieceSizes(message.size(), ctx.settings.PacketSize);
+        const QList<qsizetype> pieces = SendPieceSizes(message.size(), ctx.model.settings.PacketSize);
         // Clients dropped from this message (blocked or failed): they get no
         // later piece, so nobody receives a message with a hole in it.
-        std::vector<bool> dropped(static_cast<size_t>(ctx.ClientSlotCount) + 1, false);
+        std::vector<bool> dropped(static_cast<size_t>(ctx.model.ClientSlotCount) + 1, false);
         qsizetype offset = 0;
         for (qsizetype i = 0; i < pieces.size(); ++i) {
             const bool final = i + 1 == pieces.size();
             notYetCut = message.size() - offset - pieces[i];
             for (int slot = 1; slot < static_cast<int>(dropped.size()); ++slot) {
                 if (dropped[static_cast<size_t>(slot)]) continue;
-                const ClientInfo& r = checkedAt(ctx.ClientTable, slot);
+                const ClientInfo& r = checkedAt(ctx.model.ClientTable, slot);
                 TcpSocket* s = ctx.connections->clientSocket(slot);
                 const bool eligible = s && s->isConnected() && r.InUse && !r.Locked && !r.RestoreMode &&
-                                      (r.Admitted || ctx.settings.PassThroughMode);
+                                      (r.Admitted || ctx.model.settings.PassThroughMode);
                 if (!eligible) {
                     dropped[static_cast<size_t>(slot)] = true;
                     continue;
@@ -162,16 +162,16 @@ void SendToAllClients(ServerContext& ctx, const QByteArray& message) {
 }
 
 void SendToSwitcher(ServerContext& ctx, const QByteArray& message) {
-    if (ctx.settings.SwitcherLinkIsIP == 1) {
+    if (ctx.model.settings.SwitcherLinkIsIP == 1) {
         SendToSwitcherTcp(ctx, message);
         return;
     }
-    trap(ctx, QStringLiteral("Error Sending Message to serial port"), QStringLiteral("Serial Message Error"), [&] {
+    trap(ctx.io.log, QStringLiteral("Error Sending Message to serial port"), QStringLiteral("Serial Message Error"), [&] {
         SwitcherLinkWriter* link = ctx.switcherLink;
         if (!link || !link->serialPortOpen()) return;
         LightLamp(ctx, ServerView::SwitcherSendLamp);
-        ctx.DecodeIdleTicks = 0;
-        const QList<qsizetype> pieces = SendPieceSizes(message.size(), ctx.settings.PacketSize);
+        ctx.model.DecodeIdleTicks = 0;
+        const QList<qsizetype> pieces = SendPieceSizes(message.size(), ctx.model.settings.PacketSize);
         qsizetype offset = 0;
         for (qsizetype size : pieces) {
             link->serialOutput(message.mid(offset, size));

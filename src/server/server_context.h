@@ -26,15 +26,15 @@ class ActivityLamps;   // the activity-lamp timers (server/main_window_logic.h)
 class SwitcherLink;    // wscktSwitcher and MSComm1 (server/switcher_link.h)
 class PollCycle;       // the poll timer tmrPoll (server/poll_cycle.h)
 
-struct ServerContext : Model, ErrorSink {
+struct ServerContext {
     ServerContext() : ServerContext(nullptr) {}
     // Runs on externalClock (tests); null: the context's own steady clock.
     explicit ServerContext(Clock* externalClock);
     ServerContext(const ServerContext&) = delete;
     ServerContext& operator=(const ServerContext&) = delete;
 
-    // ErrorSink: the runtime-error line in the error log.
-    void LogRuntimeError(const QString& location, const QString& category, const RuntimeError& err) override;
+    // The plain state of the running server.
+    Model model;
 
     std::unique_ptr<Clock> ownedClock;
     Clock* clock;

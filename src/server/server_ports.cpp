@@ -18,7 +18,7 @@
 
 // ---- EventLog -------------------------------------------------------------------
 
-LogTarget ServerEventLog::target() const { return LogTarget(ctx_, *ctx_.clock, ctx_.history); }
+LogTarget ServerEventLog::target() const { return LogTarget(ctx_.model, *ctx_.clock, ctx_.history); }
 
 void ServerEventLog::LogRuntimeError(const QString& location, const QString& category, const RuntimeError& err) {
     LogTarget logs = target();
@@ -37,7 +37,7 @@ void ServerEventLog::LogIPMessage(const QString& text, const QString& address) {
 
 void ServerEventLog::LogSwitcherEvent(const QString& text) {
     LogTarget logs = target();
-    LogSerialMessage(logs, text, ctx_.settings.SerialPortNumber);
+    LogSerialMessage(logs, text, ctx_.model.settings.SerialPortNumber);
 }
 
 void ServerEventLog::WriteSwitcherErrorLog(int code, const QString& location) {
@@ -75,24 +75,24 @@ void ServerClientOut::SendToClient(const QByteArray& message, int slot) { ::Send
 void ServerClientOut::SendToAllClients(const QByteArray& message) { ::SendToAllClients(ctx_, message); }
 
 ForwardResult ServerClientOut::PassOn(const QByteArray& message, const ForwardRule& rule, bool endsTable) {
-    return PassOnByRule(ctx_, *this, message, rule, endsTable);
+    return PassOnByRule(ctx_.model, *this, message, rule, endsTable);
 }
 
 bool ServerClientOut::IsConnected(int slot) {
-    if (slot < 1 || slot >= static_cast<int>(ctx_.ClientTable.size())) return false;
+    if (slot < 1 || slot >= static_cast<int>(ctx_.model.ClientTable.size())) return false;
     if (ctx_.connections) return ctx_.connections->isConnected(Connections::ClientPort, slot);
-    return ctx_.ClientTable[static_cast<size_t>(slot)].InUse;
+    return ctx_.model.ClientTable[static_cast<size_t>(slot)].InUse;
 }
 
 // Closes the client's socket first, then releases its slot.
 void ServerClientOut::Disconnect(int slot) {
-    if (slot < 1 || slot >= static_cast<int>(ctx_.ClientTable.size())) return;
+    if (slot < 1 || slot >= static_cast<int>(ctx_.model.ClientTable.size())) return;
     if (ctx_.connections) ctx_.connections->closeSocket(Connections::ClientPort, slot);
     ReleaseClientSlot(ctx_, slot);
 }
 
 void ServerClientOut::PanelButtonTemplates(const QByteArray& message, int client) {
-    DecodePanelButtonTemplates(ctx_, ctx_.io, message, client);
+    DecodePanelButtonTemplates(ctx_.model, ctx_.io, message, client);
 }
 
 // ---- SwitcherOut ----------------------------------------------------------------

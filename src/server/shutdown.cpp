@@ -27,12 +27,12 @@ void SwitcherLine(ServerContext& ctx, const QString& text) {
 }
 
 void Disable(ServerContext& ctx) {
-    ctx.ServerEnabled = false;
+    ctx.model.ServerEnabled = false;
     if (ctx.pollCycle) ctx.pollCycle->stop();
     if (ctx.connections) ctx.connections->mnuDisconnectAllClients_Click();
-    if (!ctx.settings.DemoMode) {
-        ctx.SwitcherDataReady = false;
-        ctx.SwitcherReconnected = true;
+    if (!ctx.model.settings.DemoMode) {
+        ctx.model.SwitcherDataReady = false;
+        ctx.model.SwitcherReconnected = true;
     }
     if (ctx.view) {
         ctx.view->setServerEnabled(false);
@@ -44,37 +44,37 @@ void Disable(ServerContext& ctx) {
         ctx.connections->closeListener(Connections::ClientPort);
         ctx.connections->closeListener(Connections::QLTPort);
     }
-    ctx.SwitcherRxBuffer = QByteArray();
-    ctx.ModuleUpgradeActive = false;
+    ctx.model.SwitcherRxBuffer = QByteArray();
+    ctx.model.ModuleUpgradeActive = false;
     Show_Connect(ctx, false);
-    DeleteSoftPanelFiles(ctx);
+    DeleteSoftPanelFiles(ctx.model);
 }
 
 void EnableAgain(ServerContext& ctx) {
-    ctx.ServerEnabled = true;
+    ctx.model.ServerEnabled = true;
     if (ctx.pollCycle) ctx.pollCycle->start();
     if (ctx.view) ctx.view->setServerEnabled(true);
-    if (!ctx.settings.DemoMode) {
-        if (ctx.settings.SwitcherLinkIsIP == 1) {
-            ctx.AwaitingSwitcherData = true;
+    if (!ctx.model.settings.DemoMode) {
+        if (ctx.model.settings.SwitcherLinkIsIP == 1) {
+            ctx.model.AwaitingSwitcherData = true;
             ConnectSwitcher(ctx);
         } else if (!SwitcherSerialPortOpen(ctx)) {
             OpenSwitcherSerialPort(ctx);  // sets AwaitingSwitcherData
         }
     }
     if (ctx.connections) {
-        ctx.connections->listen(Connections::ClientPort, ListenPort(ctx.settings.ClientPort));
-        if (ctx.settings.QLTPortEnabled)
-            ctx.connections->listen(Connections::QLTPort, ListenPort(ctx.settings.QLTPort));
+        ctx.connections->listen(Connections::ClientPort, ListenPort(ctx.model.settings.ClientPort));
+        if (ctx.model.settings.QLTPortEnabled)
+            ctx.connections->listen(Connections::QLTPort, ListenPort(ctx.model.settings.QLTPort));
     }
-    LabelMainWindow(ctx, ctx.settings.SwitcherType);
+    LabelMainWindow(ctx, ctx.model.settings.SwitcherType);
 }
 
 }  // namespace
 
 void Enable(ServerContext& ctx) {
-    trap(ctx, QStringLiteral("Error Changing Enable Status"), QStringLiteral("System Error"), [&] {
-        if (ctx.ServerEnabled)
+    trap(ctx.io.log, QStringLiteral("Error Changing Enable Status"), QStringLiteral("System Error"), [&] {
+        if (ctx.model.ServerEnabled)
             Disable(ctx);
         else
             EnableAgain(ctx);
@@ -82,26 +82,26 @@ void Enable(ServerContext& ctx) {
 }
 
 void ShutdownServer(ServerContext& ctx) {
-    if (ctx.ShutdownDone) return;
-    ctx.ShutdownDone = true;
-    trap(ctx, QStringLiteral("Error Exiting"), QStringLiteral("File Error"), [&] {
+    if (ctx.model.ShutdownDone) return;
+    ctx.model.ShutdownDone = true;
+    trap(ctx.io.log, QStringLiteral("Error Exiting"), QStringLiteral("File Error"), [&] {
         CloseSwitcherSerialPort(ctx);
         if (SwitcherLink* link = ctx.switcherLinkControl; link && link->wscktSwitcher().isConnected()) {
             link->wscktSwitcher().close();
-            ctx.SwitcherTcpConnected = false;
+            ctx.model.SwitcherTcpConnected = false;
         }
-        if (ctx.SwitcherLinkFlags[0] == 1) SwitcherLine(ctx, QStringLiteral("Switcher Disconnect"));
+        if (ctx.model.SwitcherLinkFlags[0] == 1) SwitcherLine(ctx, QStringLiteral("Switcher Disconnect"));
         if (Connections* c = ctx.connections) {
             if (c->isListening(Connections::ClientPort)) c->closeListener(Connections::ClientPort);
-            for (int slot = 1; slot <= ctx.ClientSlotCount; ++slot) {
+            for (int slot = 1; slot <= ctx.model.ClientSlotCount; ++slot) {
                 if (!c->isConnected(Connections::ClientPort, slot)) continue;
-                ctx.io.log.LogIPMessage(QStringLiteral("Client Disconnect"), checkedAt(ctx.ClientTable, slot).PeerAddress);
+                ctx.io.log.LogIPMessage(QStringLiteral("Client Disconnect"), checkedAt(ctx.model.ClientTable, slot).PeerAddress);
                 c->closeSocket(Connections::ClientPort, slot);
             }
         }
-        if (ctx.settings.SoftPanelSupport) ResetSoftPanelStatus(ctx, true);
-        DeleteSoftPanelFiles(ctx);
-        SaveSettings(ctx, ctx.io.log);
+        if (ctx.model.settings.SoftPanelSupport) ResetSoftPanelStatus(ctx.model, true);
+        DeleteSoftPanelFiles(ctx.model);
+        SaveSettings(ctx.model, ctx.io.log);
         SwitcherLine(ctx, QStringLiteral("Server Module Exit"));
     });
 }

@@ -12,16 +12,16 @@ QString ThreeDigits(int n) { return QStringLiteral("%1").arg(n, 3, 10, QLatin1Ch
 
 void ReadSoftPanelTake(ServerContext& ctx) {
     trap(ctx.io.log, QStringLiteral("Error Sending SoftPanel Take"), QStringLiteral("Switcher Command Error"), [&] {
-        const SoftPanelTakeRequest request = ReadSoftPanelTakeRequest(ctx);
+        const SoftPanelTakeRequest request = ReadSoftPanelTakeRequest(ctx.model);
         if (!request.present) return;
-        const StatePicture& s = ctx.state;
+        const StatePicture& s = ctx.model.state;
         QString text;
         if (ctx.io.family.TurnsOffAtInputCount() && request.input == s.InputCount) {
             const qint16 current = checkedAt(s.CrosspointMap, request.output).Source[0];
-            ctx.io.family.Take(ctx, ctx.io, current, request.output, opTurnOff, kTakeNoGain);
+            ctx.io.family.Take(ctx.model, ctx.io, current, request.output, opTurnOff, kTakeNoGain);
             text = QStringLiteral("Turn Off -->Out:") + ThreeDigits(request.output + 1);
         } else {
-            ctx.io.family.Take(ctx, ctx.io, request.input, request.output, opTake, kTakeNoGain);
+            ctx.io.family.Take(ctx.model, ctx.io, request.input, request.output, opTake, kTakeNoGain);
             text = QStringLiteral("Take - In:") + ThreeDigits(request.input + 1) + QStringLiteral("-->Out:") +
                    ThreeDigits(request.output + 1);
         }

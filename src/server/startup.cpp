@@ -70,8 +70,8 @@ QString OpenSerialPortErrorText(int serialPortNumber) {
 }
 
 bool LoadSettingsAndShow(ServerContext& ctx) {
-    const LoadedSettings loaded = LoadSettings(ctx, ctx.io.log);
-    const Settings& s = ctx.settings;
+    const LoadedSettings loaded = LoadSettings(ctx.model, ctx.io.log);
+    const Settings& s = ctx.model.settings;
     if (ctx.view) {
         ctx.view->setStatusPanel(3, s.SoftPanelSupport ? QStringLiteral("Soft Panel Support: ON ")
                                                        : QStringLiteral("Soft Panel Support: OFF "));
@@ -88,46 +88,46 @@ bool LoadSettingsAndShow(ServerContext& ctx) {
 
 StartupHooks DefaultStartupHooks() {
     StartupHooks hooks;
-    hooks.startDemoMode = [](ServerContext& ctx) { StartDemoMode(ctx, ctx.io); };
-    hooks.saveDemoConfig = [](ServerContext& ctx) { SaveDemoConfig(ctx, ctx.io.log); };
+    hooks.startDemoMode = [](ServerContext& ctx) { StartDemoMode(ctx.model, ctx.io); };
+    hooks.saveDemoConfig = [](ServerContext& ctx) { SaveDemoConfig(ctx.model, ctx.io.log); };
     return hooks;
 }
 
 void InitServer(ServerContext& ctx, const StartupHooks& hooks) {
-    Settings& s = ctx.settings;
-    StatePicture& st = ctx.state;
+    Settings& s = ctx.model.settings;
+    StatePicture& st = ctx.model.state;
 
-    ctx.BetaBuild = ProgramVersionText.contains(QLatin1Char('a'));
-    ctx.RouterPrompt = RouterPromptText;
-    ctx.LogitekFrameHeader = LogitekFrameHeaderBytes;
-    ctx.SwitcherDataReady = false;
+    ctx.model.BetaBuild = ProgramVersionText.contains(QLatin1Char('a'));
+    ctx.model.RouterPrompt = RouterPromptText;
+    ctx.model.LogitekFrameHeader = LogitekFrameHeaderBytes;
+    ctx.model.SwitcherDataReady = false;
     s.MaxListSize = 25;
     s.WindowZOrder = -1;
-    ctx.SwitcherLinkFlags = {0, 0, 0};
-    ctx.requests.RequestCountdown = 0;
-    ctx.AwaitingSwitcherData = true;
-    ctx.SoftPanelChangeCounter = 0;
+    ctx.model.SwitcherLinkFlags = {0, 0, 0};
+    ctx.model.requests.RequestCountdown = 0;
+    ctx.model.AwaitingSwitcherData = true;
+    ctx.model.SoftPanelChangeCounter = 0;
     s.PacketSize = 16383;
     st.SalvoEventTable.assign(1, SalvoEvent{});
     st.SalvoLabels.assign(1, QString());
     st.SalvoSortOrder.assign(1, 0);
     st.SalvoEventUpload.assign(2, SalvoEvent{});
-    SizeFrameTable(ctx, ctx.io.log, 1);
+    SizeFrameTable(ctx.model, ctx.io.log, 1);
     if (ctx.view) {
         ctx.view->showLamp(ServerView::SwitcherSendLamp, false);
         ctx.view->showLamp(ServerView::SwitcherReceiveLamp, false);
     }
-    ctx.ServerEnabled = true;
-    if (ctx.AppFolder.isEmpty()) ctx.AppFolder = QCoreApplication::applicationDirPath();
-    if (!ctx.AppFolder.endsWith(QLatin1Char('/'))) ctx.AppFolder += QLatin1Char('/');
+    ctx.model.ServerEnabled = true;
+    if (ctx.model.AppFolder.isEmpty()) ctx.model.AppFolder = QCoreApplication::applicationDirPath();
+    if (!ctx.model.AppFolder.endsWith(QLatin1Char('/'))) ctx.model.AppFolder += QLatin1Char('/');
 
     // The switcher's state is not ready; a missing file is not created.
-    ResetSoftPanelStatus(ctx, false);
+    ResetSoftPanelStatus(ctx.model, false);
 
     LoadSettingsAndShow(ctx);
 
     // Pass-through keeps no state picture.
-    ctx.io.family.SetupState(ctx);
+    ctx.io.family.SetupState(ctx.model);
 
     if (s.DemoMode && hooks.startDemoMode) hooks.startDemoMode(ctx);
     if (ctx.view) ctx.view->setDemoMenuVisible(s.DemoMode);
@@ -143,7 +143,7 @@ void InitServer(ServerContext& ctx, const StartupHooks& hooks) {
 
     if (s.ClientPort < 1 || s.ClientPort > 65535) s.ClientPort = 1250;
 
-    LoadQuorrelData(ctx, ctx.io.log);
+    LoadQuorrelData(ctx.model, ctx.io.log);
 }
 
 StartupResult Form_Load(ServerContext& ctx, const StartupHooks& hooks) {
@@ -153,18 +153,18 @@ StartupResult Form_Load(ServerContext& ctx, const StartupHooks& hooks) {
     if (ctx.pollCycle) ctx.pollCycle->start();
 
     // Stage 1.
-    if (!trap(ctx, QStringLiteral("Form Load Error"), QStringLiteral("Serial/IP Error"),
+    if (!trap(ctx.io.log, QStringLiteral("Form Load Error"), QStringLiteral("Serial/IP Error"),
               [&] { InitServer(ctx, hooks); }))
         return StartupResult::ServerStateFailed;
 
-    Settings& s = ctx.settings;
+    Settings& s = ctx.model.settings;
 
     // Stage 2: the client port.
     if (!RunStage([&] {
             if (!ctx.connections) RaiseRuntimeError(errInvalidCall);
             ctx.connections->listen(Connections::ClientPort, ListenerPort(s.ClientPort));
-            ctx.ClientSlotCount = 0;
-            ctx.ClientsConnected = 0;
+            ctx.model.ClientSlotCount = 0;
+            ctx.model.ClientsConnected = 0;
         })) {
         ShowStartupBox(ctx, OpenIPPortErrorText(s.ClientPort), IPErrorTitle);
         return StartupResult::ClientPortFailed;
@@ -178,8 +178,8 @@ StartupResult Form_Load(ServerContext& ctx, const StartupHooks& hooks) {
                 ctx.connections->listen(Connections::QLTPort, ListenerPort(s.QLTPort));
             else
                 ctx.connections->closeListener(Connections::QLTPort);
-            ctx.QLTSlotCount = 0;
-            ctx.QLTConnected = 0;
+            ctx.model.QLTSlotCount = 0;
+            ctx.model.QLTConnected = 0;
             if (s.LogitekPortEnabled)
                 ctx.connections->listen(Connections::LogitekPort, ListenerPort(s.LogitekPort));
             else
@@ -222,7 +222,7 @@ ServerModule::ServerModule(ServerContext& ctx, StartupHooks hooks, QObject* pare
 
     lamps_ = std::make_unique<ActivityLamps>(ctx_);
     lamps_->setDeferredRequestSender(
-        [this](quint32 mask1) { ctx_.io.family.DispatchInfoRequest(ctx_, ctx_.io, mask1, 0, 0, 0x3FFF, 0); });
+        [this](quint32 mask1) { ctx_.io.family.DispatchInfoRequest(ctx_.model, ctx_.io, mask1, 0, 0, 0x3FFF, 0); });
     ctx_.lamps = lamps_.get();
 
     connections_ = std::make_unique<Connections>(ctx_);

@@ -76,7 +76,7 @@ bool LoadSettingsAndShow(ServerContext& ctx);
 // the link flags, RequestCountdown, AwaitingSwitcherData,
 // SoftPanelChangeCounter, PacketSize 16383, the salvo tables emptied, one
 // frame, the switcher lamps off, ServerEnabled), then AppFolder: the folder
-// already in ctx.AppFolder (the program's folder when empty) with a trailing
+// already in ctx.model.AppFolder (the program's folder when empty) with a trailing
 // '/' added unless it ends in one. Then writes 0 into byte 0 of an existing
 // Status.ndf (a missing one stays missing), reads the settings, sets up the
 // configured family (1001 Saldin, 1201 Brenfo, 1301 Tolvex, 1351 Mereth;

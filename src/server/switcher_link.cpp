@@ -27,7 +27,7 @@ const QString kConnectionError = QStringLiteral("Connection Error");
 const QString kSerialError = QStringLiteral("Serial Error");
 
 QString CommText(const ServerContext& ctx) {
-    return QStringLiteral("(Comm ") + QString::number(ctx.settings.SerialPortNumber) + QLatin1Char(')');
+    return QStringLiteral("(Comm ") + QString::number(ctx.model.settings.SerialPortNumber) + QLatin1Char(')');
 }
 
 void SwitcherLine(ServerContext& ctx, const QString& text) {
@@ -45,8 +45,8 @@ void StartSwitcherDecode(ServerContext& ctx) {
 // The first bytes after start, after opening the port or after a lost or
 // dropped link.
 void NoteFirstSwitcherData(ServerContext& ctx) {
-    if (!ctx.AwaitingSwitcherData) return;
-    ctx.AwaitingSwitcherData = false;
+    if (!ctx.model.AwaitingSwitcherData) return;
+    ctx.model.AwaitingSwitcherData = false;
     SwitcherLine(ctx, QStringLiteral("Switcher Connection"));
 }
 
@@ -96,28 +96,28 @@ void SwitcherLink::MSComm1_OnComm(int code) {
         ctx_.io.log.LogCondition(location + CommText(ctx_), kSerialError);
         return;
     }
-    trap(ctx_, QStringLiteral("Error Receiving Data from Switcher") + CommText(ctx_), kSerialError, [&] {
-        if (!ctx_.settings.PassThroughMode) NoteFirstSwitcherData(ctx_);
+    trap(ctx_.io.log, QStringLiteral("Error Receiving Data from Switcher") + CommText(ctx_), kSerialError, [&] {
+        if (!ctx_.model.settings.PassThroughMode) NoteFirstSwitcherData(ctx_);
         LightLamp(ctx_, ServerView::SwitcherReceiveLamp);
         QByteArray data;
         // Several chunks of one burst are handled in this one event.
         while (MSComm1_->inBufferCount() > 0) {
             const QByteArray chunk = MSComm1_->input();
-            ctx_.SwitcherLinkFlags[2] = 0;  // any serial data counts as an answer
+            ctx_.model.SwitcherLinkFlags[2] = 0;  // any serial data counts as an answer
             data += chunk;
-            ctx_.DecodeIdleTicks = 0;
+            ctx_.model.DecodeIdleTicks = 0;
             if (!chunk.isEmpty() && static_cast<uint8_t>(chunk[0]) == msgAck) {
                 Show_Connect(ctx_, true);
-                ctx_.SwitcherLinkFlags[0] = 1;
-                ctx_.SwitcherLinkFlags[1] = 1;
-                ctx_.SwitcherLinkFlags[2] = 0;
-                ctx_.SuspendPollWatchdog = false;
+                ctx_.model.SwitcherLinkFlags[0] = 1;
+                ctx_.model.SwitcherLinkFlags[1] = 1;
+                ctx_.model.SwitcherLinkFlags[2] = 0;
+                ctx_.model.SuspendPollWatchdog = false;
             }
         }
-        if (ctx_.settings.PassThroughMode) {
+        if (ctx_.model.settings.PassThroughMode) {
             SendToAllClients(ctx_, data);
         } else {
-            ctx_.SwitcherRxBuffer.append(data);
+            ctx_.model.SwitcherRxBuffer.append(data);
             StartSwitcherDecode(ctx_);
         }
     });
@@ -126,13 +126,13 @@ void SwitcherLink::MSComm1_OnComm(int code) {
 // ---------------------------------------------------------------- TCP
 
 void SwitcherLink::wscktSwitcher_Connect() {
-    ctx_.SwitcherTcpConnected = true;
-    ctx_.io.log.LogIPMessage(QStringLiteral("Switcher IP Connection"), ctx_.settings.SwitcherIPAddress);
+    ctx_.model.SwitcherTcpConnected = true;
+    ctx_.io.log.LogIPMessage(QStringLiteral("Switcher IP Connection"), ctx_.model.settings.SwitcherIPAddress);
 }
 
 void SwitcherLink::wscktSwitcher_Read(qint64) {
-    trap(ctx_, QStringLiteral("Switcher Message Data Error"), QStringLiteral("TCP/IP Message Error"), [&] {
-        const bool passThrough = ctx_.settings.PassThroughMode;
+    trap(ctx_.io.log, QStringLiteral("Switcher Message Data Error"), QStringLiteral("TCP/IP Message Error"), [&] {
+        const bool passThrough = ctx_.model.settings.PassThroughMode;
         QByteArray collected;
         bool any = false;
         int error = 0;
@@ -146,7 +146,7 @@ void SwitcherLink::wscktSwitcher_Read(qint64) {
             if (passThrough)
                 collected += chunk;
             else
-                ctx_.SwitcherRxBuffer.append(chunk);
+                ctx_.model.SwitcherRxBuffer.append(chunk);
         }
         if (error != 0) {
             ctx_.io.log.LogCondition(QStringLiteral("Socket Error #") + QString::number(error) +
@@ -168,12 +168,12 @@ void SwitcherLink::wscktSwitcher_Read(qint64) {
 
 void SwitcherLink::wscktSwitcher_Disconnect() {
     wscktSwitcher_->close();
-    ctx_.SwitcherTcpConnected = false;
-    ctx_.ReconnectCountdown = 0;  // the next poll tick tries again
-    ctx_.SwitcherReconnected = true;
-    ctx_.SwitcherDataReady = false;
-    ctx_.AwaitingSwitcherData = true;
-    ctx_.io.log.LogIPMessage(QStringLiteral("Switcher IP Disconnect"), ctx_.settings.SwitcherIPAddress);
+    ctx_.model.SwitcherTcpConnected = false;
+    ctx_.model.ReconnectCountdown = 0;  // the next poll tick tries again
+    ctx_.model.SwitcherReconnected = true;
+    ctx_.model.SwitcherDataReady = false;
+    ctx_.model.AwaitingSwitcherData = true;
+    ctx_.io.log.LogIPMessage(QStringLiteral("Switcher IP Disconnect"), ctx_.model.settings.SwitcherIPAddress);
 }
 
 // ---------------------------------------------------------------- link control
@@ -182,10 +182,10 @@ void OpenSwitcherSerialPort(ServerContext& ctx) {
     SwitcherLink* link = ctx.switcherLinkControl;
     if (!link) return;
     SerialPort& port = link->MSComm1();
-    port.setSettings(SwitcherSerialSettingsText(ctx.settings));
-    port.setPortNumber(ctx.settings.SerialPortNumber);
+    port.setSettings(SwitcherSerialSettingsText(ctx.model.settings));
+    port.setPortNumber(ctx.model.settings.SerialPortNumber);
     port.open();
-    ctx.AwaitingSwitcherData = true;
+    ctx.model.AwaitingSwitcherData = true;
 }
 
 void CloseSwitcherSerialPort(ServerContext& ctx) {
@@ -197,60 +197,60 @@ bool SwitcherSerialPortOpen(const ServerContext& ctx) {
 }
 
 void ConnectSwitcher(ServerContext& ctx) {
-    trap(ctx, QStringLiteral("Error Connecting to Switcher"), kConnectionError, [&] {
-        if (ctx.settings.DemoMode) return;
+    trap(ctx.io.log, QStringLiteral("Error Connecting to Switcher"), kConnectionError, [&] {
+        if (ctx.model.settings.DemoMode) return;
         SwitcherLink* link = ctx.switcherLinkControl;
         if (!link) return;
-        const qint32 port = ctx.settings.SwitcherIPPort;
+        const qint32 port = ctx.model.settings.SwitcherIPPort;
         if (port < 1 || port > 65535) RaiseRuntimeError(errInvalidCall);
         // A new attempt ends any connection the socket still holds: until
         // the new one completes the link is down, so the countdown goes on
         // trying should this attempt fail.
-        ctx.SwitcherTcpConnected = false;
-        link->wscktSwitcher().connectTo(ctx.settings.SwitcherIPAddress, static_cast<quint16>(port),
-                                        ctx.settings.BindAddress);
+        ctx.model.SwitcherTcpConnected = false;
+        link->wscktSwitcher().connectTo(ctx.model.settings.SwitcherIPAddress, static_cast<quint16>(port),
+                                        ctx.model.settings.BindAddress);
     });
 }
 
 void DisconnectSwitcher(ServerContext& ctx) {
-    trap(ctx, QStringLiteral("Error Disconnecting from Switcher"), kConnectionError, [&] {
+    trap(ctx.io.log, QStringLiteral("Error Disconnecting from Switcher"), kConnectionError, [&] {
         if (SwitcherLink* link = ctx.switcherLinkControl) link->wscktSwitcher().close();
-        ctx.SwitcherTcpConnected = false;
-        if (ctx.settings.SwitcherLinkIsIP == 1)
-            ctx.io.log.LogIPMessage(QStringLiteral("Switcher IP Disconnected"), ctx.settings.SwitcherIPAddress);
+        ctx.model.SwitcherTcpConnected = false;
+        if (ctx.model.settings.SwitcherLinkIsIP == 1)
+            ctx.io.log.LogIPMessage(QStringLiteral("Switcher IP Disconnected"), ctx.model.settings.SwitcherIPAddress);
     });
 }
 
 void Show_Connect(ServerContext& ctx, bool connect) {
-    trap(ctx, QStringLiteral("Error Showing Connection"), kConnectionError, [&] {
-        const bool wasUp = ctx.SwitcherLinkFlags[0] == 1;
+    trap(ctx.io.log, QStringLiteral("Error Showing Connection"), kConnectionError, [&] {
+        const bool wasUp = ctx.model.SwitcherLinkFlags[0] == 1;
         bool resetStatusFile = false;
         if (connect) {
             if (!wasUp) SetLinkToolTip(ctx, QStringLiteral("Connected"));
         } else if (wasUp) {
             SetLinkToolTip(ctx, QStringLiteral("Not Connected"));
             SwitcherLine(ctx, QStringLiteral("Switcher Connection Lost"));
-            if (!ctx.settings.DemoMode) {
-                ctx.SwitcherDataReady = false;
-                ctx.AwaitingSwitcherData = true;  // back to first contact
+            if (!ctx.model.settings.DemoMode) {
+                ctx.model.SwitcherDataReady = false;
+                ctx.model.AwaitingSwitcherData = true;  // back to first contact
             }
-            if (ctx.SwitcherTcpConnected) {
+            if (ctx.model.SwitcherTcpConnected) {
                 DisconnectSwitcher(ctx);
                 // The first-contact requests sent while the connection is
                 // down reach nobody, and a poll answer on the new connection
                 // ends first contact: as after a dropped connection, one
                 // request for everything follows once the switcher answers.
-                if (!ctx.settings.DemoMode) ctx.SwitcherReconnected = true;
+                if (!ctx.model.settings.DemoMode) ctx.model.SwitcherReconnected = true;
             }
-            resetStatusFile = ctx.settings.SoftPanelSupport;
+            resetStatusFile = ctx.model.settings.SoftPanelSupport;
         }
         const int value = connect ? 1 : 0;
-        ctx.SwitcherLinkFlags[0] = value;
-        ctx.SwitcherLinkFlags[1] = value;
-        ctx.SwitcherLinkFlags[2] = 0;
+        ctx.model.SwitcherLinkFlags[0] = value;
+        ctx.model.SwitcherLinkFlags[1] = value;
+        ctx.model.SwitcherLinkFlags[2] = 0;
         // Last, so that a status file that cannot be written costs only its
         // byte: the link state above is already settled, and the watchdog
         // does not declare the same loss again at every tick.
-        if (resetStatusFile) ResetSoftPanelStatus(ctx, true);
+        if (resetStatusFile) ResetSoftPanelStatus(ctx.model, true);
     });
 }

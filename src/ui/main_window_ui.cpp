@@ -96,7 +96,7 @@ MainWindow::MainWindow(ServerContext& ctx, MainWindowActions actions, QWidget* p
     buildStatusBar();
 
     // What the window shows before the server has set it.
-    const Settings& s = ctx_.settings;
+    const Settings& s = ctx_.model.settings;
     setLabel(CommandHistoryLabel, CommandHistoryLabelText(s.MaxListSize));
     setLabel(SwitcherLinkLabel, SwitcherLinkLabelText(s));
     setLabelToolTip(SwitcherLinkLabel, QStringLiteral("Not Connected"));
@@ -363,7 +363,7 @@ void MainWindow::runModal(const std::function<void()>& dialog) {
     if (!dialog) return;
     applyOnTop(false);
     dialog();
-    applyOnTop(ctx_.settings.WindowZOrder == -1);
+    applyOnTop(ctx_.model.settings.WindowZOrder == -1);
 }
 
 void MainWindow::minimizeToTray() { hideToTray(); }

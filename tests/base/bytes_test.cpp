@@ -11,7 +11,7 @@ TEST(MessageChecksum, BuildAndVerifyTakeFrame) {
     const QByteArray frame = b.finish();
     EXPECT_EQ(hex(frame), hex(bytes({0xFE, 0x04, 0x00, 0x05, 0x00, 0x0A, 0x00, 0x13, 0xFF})));
     EXPECT_EQ(MessageChecksum(frame, 2), 0x13);
-    EXPECT_TRUE(FrameReader(t.ctx, frame).checksumOk());
+    EXPECT_TRUE(FrameReader(t.ctx.io.log, frame).checksumOk());
 }
 
 TEST(MessageChecksum, SumIsTakenModulo128AndEmptyFrameIsZero) {
@@ -22,10 +22,10 @@ TEST(MessageChecksum, SumIsTakenModulo128AndEmptyFrameIsZero) {
 
 TEST(Join7BitBytes, DecodesUnmaskedPairsAndFlagsOverflow) {
     TestContext t;
-    EXPECT_EQ(Join7BitBytes(t.ctx, 0x7F, 0x7F), 16383);
-    EXPECT_EQ(Join7BitBytes(t.ctx, 0x05, 0x81), 0x81 * 128 + 5);
+    EXPECT_EQ(Join7BitBytes(t.ctx.io.log, 0x7F, 0x7F), 16383);
+    EXPECT_EQ(Join7BitBytes(t.ctx.io.log, 0x05, 0x81), 0x81 * 128 + 5);
     EXPECT_TRUE(readFile(t.path("Errorlog.txt")).isEmpty());
-    EXPECT_EQ(Join7BitBytes(t.ctx, 0x80, 0xFF), 0x3FFF);
+    EXPECT_EQ(Join7BitBytes(t.ctx.io.log, 0x80, 0xFF), 0x3FFF);
     const QByteArray log = readFile(t.path("Errorlog.txt"));
     EXPECT_TRUE(log.contains("Invalid data in Message: Error # 6 - Overflow")) << log.constData();
     EXPECT_TRUE(log.contains("Integer Conversion Error"));
@@ -57,7 +57,7 @@ TEST(SplitFlagBit6, SplitsInhibitRunByte) {
 TEST(FrameReader, ReadingPastTheEndRaisesSubscriptError) {
     TestContext t;
     const QByteArray frame = bytes({0xE5, 0x05, 0x0A, 0x0F, 0xFF});
-    FrameReader r(t.ctx, frame);
+    FrameReader r(t.ctx.io.log, frame);
     EXPECT_EQ(r.u14(1), 0x0A * 128 + 5);
     try {
         r.u14(4);
@@ -77,7 +77,7 @@ TEST(FrameBuilder, EncodesFourteenAndTwentyEightBitValues) {
 
 TEST(Trap, LogsRuntimeErrorWithLocationAndCategory) {
     TestContext t;
-    const bool ok = trap(t.ctx, "Error Decoding Take", "Tolvex Message Error", [] { RaiseRuntimeError(errSubscript); });
+    const bool ok = trap(t.ctx.io.log, "Error Decoding Take", "Tolvex Message Error", [] { RaiseRuntimeError(errSubscript); });
     EXPECT_FALSE(ok);
     const QByteArray log = readFile(t.path("Errorlog.txt"));
     EXPECT_TRUE(log.contains("Error Decoding Take: Error # 9 - Subscript out of range")) << log.constData();

@@ -32,7 +32,7 @@ TEST(IsVersionNewer, ComparesDottedFieldsFromTheLeft) {
     };
     for (const auto& c : cases) {
         TestContext t;
-        EXPECT_EQ(IsVersionNewer(t.ctx, QLatin1String(c.version), QLatin1String(c.threshold)), c.newer)
+        EXPECT_EQ(IsVersionNewer(t.ctx.io.log, QLatin1String(c.version), QLatin1String(c.threshold)), c.newer)
             << c.version << " vs " << c.threshold;
         EXPECT_FALSE(QFile::exists(t.path("Errorlog.txt"))) << c.version;
     }
@@ -50,7 +50,7 @@ TEST(IsVersionNewer, MalformedTextIsADataErrorAndNotNewer) {
     };
     for (const auto& c : cases) {
         TestContext t;
-        EXPECT_FALSE(IsVersionNewer(t.ctx, QLatin1String(c.version), QLatin1String(c.threshold))) << c.version;
+        EXPECT_FALSE(IsVersionNewer(t.ctx.io.log, QLatin1String(c.version), QLatin1String(c.threshold))) << c.version;
         const QByteArray log = readFile(t.path("Errorlog.txt"));
         EXPECT_TRUE(log.contains(c.error)) << log.constData();
         EXPECT_TRUE(log.contains("Data Error"));
@@ -73,12 +73,12 @@ TEST(Waits, BlockingWaitRunsNoEventsAndYieldingWaitServesThem) {
     QTimer::singleShot(0, QCoreApplication::instance(), [&] { ++ran; });
 
     qint64 start = t.clock.nowMs();
-    WaitMilliseconds(t.clock, t.ctx, 50, false);
+    WaitMilliseconds(t.clock, t.ctx.io.log, 50, false);
     EXPECT_GT(t.clock.nowMs() - start, 50);
     EXPECT_EQ(ran, 0);
 
     start = t.clock.nowMs();
-    WaitMilliseconds(t.clock, t.ctx, 20, true);
+    WaitMilliseconds(t.clock, t.ctx.io.log, 20, true);
     EXPECT_GT(t.clock.nowMs() - start, 20);
     EXPECT_EQ(ran, 1);
     EXPECT_FALSE(QFile::exists(t.path("Errorlog.txt")));

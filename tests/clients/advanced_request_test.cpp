@@ -78,7 +78,7 @@ struct AdvancedFixture : ClientFixture {
         slot = addClient(ctKVT, true);  // slot 2: not the first in the table
     }
     void decode(const QByteArray& m) {
-        DecodeClientAdvancedInfoRequest(ctx, io, m, slot, [this](Model&, Ports&, int s, RequestWords& w) {
+        DecodeClientAdvancedInfoRequest(ctx.model, io, m, slot, [this](Model&, Ports&, int s, RequestWords& w) {
             engineRuns.push_back({s, w});
         });
     }
@@ -107,14 +107,14 @@ TEST(AdvancedInfoRequest, CodesBecomeRequestWordsForTheEngine) {
     for (int type : {swTolvex, swMereth, swBrenfo, swSaldin}) {
         for (const Case& c : cases) {
             AdvancedFixture f;
-            f.ctx.settings.SwitcherType = static_cast<qint16>(type);
+            f.ctx.model.settings.SwitcherType = static_cast<qint16>(type);
             f.decode(c.message);
             ASSERT_EQ(f.engineRuns.size(), 1u) << c.what << " / " << type;
             EXPECT_EQ(f.engineRuns[0].slot, f.slot);
             EXPECT_EQ(show(f.engineRuns[0].words), show(c.words)) << c.what << " / " << type;
             EXPECT_TRUE(f.link.written.isEmpty()) << c.what << " / " << type;
             EXPECT_TRUE(f.events.empty()) << c.what << ": the engine writes the lines of what it answers";
-            EXPECT_EQ(show(masksOf(f.ctx.requests)), show({})) << c.what;
+            EXPECT_EQ(show(masksOf(f.ctx.model.requests)), show({})) << c.what;
             EXPECT_EQ(show(pendingOf(f.client(f.slot))), show({})) << c.what << ": the engine records";
             EXPECT_TRUE(f.errorLog().isEmpty()) << c.what << "\n" << f.errorLog().toStdString();
         }
@@ -138,11 +138,11 @@ TEST(AdvancedInfoRequest, ARelayCodeSendsTheWholeRequestToATolvexFamilySwitcher)
     for (int type : {swTolvex, swMereth}) {
         for (const Case& c : cases) {
             AdvancedFixture f;
-            f.ctx.settings.SwitcherType = static_cast<qint16>(type);
+            f.ctx.model.settings.SwitcherType = static_cast<qint16>(type);
             // What was asked and awaited before stays.
             f.client(f.slot).PendingMask1 = bit(3);
-            f.ctx.requests.InfoRequestMask2 = bit(0);
-            f.ctx.SwitcherDataReady = true;
+            f.ctx.model.requests.InfoRequestMask2 = bit(0);
+            f.ctx.model.SwitcherDataReady = true;
             f.decode(c.message);
 
             EXPECT_EQ(hex(f.link.written), hex(c.message)) << c.what << ": unchanged, byte for byte";
@@ -152,7 +152,7 @@ TEST(AdvancedInfoRequest, ARelayCodeSendsTheWholeRequestToATolvexFamilySwitcher)
             EXPECT_EQ(show(pendingOf(f.client(f.slot))), show(pending)) << c.what;
             RequestWords awaited = c.words;
             awaited[1] |= bit(0);
-            EXPECT_EQ(show(masksOf(f.ctx.requests)), show(awaited)) << c.what;
+            EXPECT_EQ(show(masksOf(f.ctx.model.requests)), show(awaited)) << c.what;
             EXPECT_EQ(show(pendingOf(f.client(1))), show({})) << c.what << ": only the asking client";
             ASSERT_EQ(f.events.size(), 1u) << c.what;
             EXPECT_EQ(f.events[0].text, QStringLiteral("Advanced Info Request"));
@@ -177,12 +177,12 @@ TEST(AdvancedInfoRequest, OnBrenfoAndSaldinTheRelayCodesAreLeftOut) {
     for (int type : {swBrenfo, swSaldin}) {
         for (const Case& c : cases) {
             AdvancedFixture f;
-            f.ctx.settings.SwitcherType = static_cast<qint16>(type);
+            f.ctx.model.settings.SwitcherType = static_cast<qint16>(type);
             f.decode(c.message);
             EXPECT_TRUE(f.link.written.isEmpty()) << c.what << " / " << type;
             ASSERT_EQ(f.engineRuns.size(), 1u) << c.what;
             EXPECT_EQ(show(f.engineRuns[0].words), show(c.words)) << c.what << " / " << type;
-            EXPECT_EQ(show(masksOf(f.ctx.requests)), show({})) << c.what << ": nothing that would never arrive";
+            EXPECT_EQ(show(masksOf(f.ctx.model.requests)), show({})) << c.what << ": nothing that would never arrive";
             EXPECT_EQ(show(pendingOf(f.client(f.slot))), show({})) << c.what;
             EXPECT_TRUE(f.events.empty()) << c.what;
         }
@@ -219,14 +219,14 @@ TEST(AdvancedInfoRequest, MalformedRequestsAreLoggedAndDropped) {
     for (int type : {swTolvex, swBrenfo}) {
         for (const Case& c : cases) {
             AdvancedFixture f;
-            f.ctx.settings.SwitcherType = static_cast<qint16>(type);
+            f.ctx.model.settings.SwitcherType = static_cast<qint16>(type);
             f.decode(c.message);
             EXPECT_TRUE(f.errorLogged(c.location, c.text)) << c.what << "\n" << f.errorLog().toStdString();
             EXPECT_EQ(f.errorLog().count('\n'), 1) << c.what << ": one line";
             EXPECT_TRUE(f.link.written.isEmpty()) << c.what;
             EXPECT_TRUE(f.engineRuns.empty()) << c.what;
             EXPECT_TRUE(f.events.empty()) << c.what;
-            EXPECT_EQ(show(masksOf(f.ctx.requests)), show({})) << c.what;
+            EXPECT_EQ(show(masksOf(f.ctx.model.requests)), show({})) << c.what;
             EXPECT_EQ(show(pendingOf(f.client(f.slot))), show({})) << c.what;
         }
     }
@@ -254,7 +254,7 @@ TEST(AdvancedInfoRequest, TheReaderHandsTheRequestToItsDecoder) {
     AdvancedFixture f;
     const QByteArray m = request({{54}});
     f.client(f.slot).RxBuffer = m + bytes({0xF5});
-    DecodeClientMessage(f.ctx, f.io, f.slot);
+    DecodeClientMessage(f.ctx.model, f.io, f.slot);
     EXPECT_EQ(hex(f.link.written), hex(m));
     EXPECT_EQ(f.client(f.slot).PendingMask2, bit(26));
     EXPECT_EQ(f.client(f.slot).RxBuffer, bytes({0xF5})) << "one message per call";
@@ -277,8 +277,8 @@ struct TcpSwitcherLink : SwitcherLinkWriter {
 // of the slots; the request reaches the switcher over its TCP link as sent.
 TEST(AdvancedInfoRequestOverSockets, ARelayedRequestReachesTheSwitcherUnchanged) {
     Server s;
-    s.ctx.settings.SwitcherType = swTolvex;
-    s.ctx.settings.SwitcherLinkIsIP = 1;
+    s.ctx.model.settings.SwitcherType = swTolvex;
+    s.ctx.model.settings.SwitcherLinkIsIP = 1;
     LoopbackListener switcherSide;
     TcpSocket socket;
     socket.connectTo(QStringLiteral("127.0.0.1"), switcherSide.port());
@@ -299,5 +299,5 @@ TEST(AdvancedInfoRequestOverSockets, ARelayedRequestReachesTheSwitcherUnchanged)
     EXPECT_EQ(hex(switcher->received()), hex(m));
     EXPECT_EQ(s.client(1).PendingMask1, bit(8));
     EXPECT_EQ(s.client(1).PendingMask2, bit(22) | bit(24));
-    EXPECT_EQ(s.ctx.requests.InfoRequestMask2, bit(22) | bit(24));
+    EXPECT_EQ(s.ctx.model.requests.InfoRequestMask2, bit(22) | bit(24));
 }

@@ -40,7 +40,7 @@ struct DecoderFixture : ClientFixture {
 
     void run(const ClientDecoderSpec& spec, const QByteArray& m, const QString& eventText,
              std::function<qint64(const QByteArray&)> length = {}) {
-        RunClientDecoder(ctx, io, m, slot, spec, [&](ClientDecoding& d) {
+        RunClientDecoder(ctx.model, io, m, slot, spec, [&](ClientDecoding& d) {
             if (length && !d.lengthIs(length(m))) return;
             d.route(eventText, [&] {
                 familyActions << QString::fromLatin1(spec.name);
@@ -147,9 +147,9 @@ TEST(ClientDecoderPolicy, EachFamilyGetsWhatItsPolicySays) {
     };
     for (const Case& c : cases) {
         DecoderFixture f;
-        f.ctx.settings.SwitcherType = static_cast<qint16>(c.switcherType);
-        f.ctx.state.FrameTable.resize(1);
-        f.ctx.state.FrameTable[0].SlotCount = 4;
+        f.ctx.model.settings.SwitcherType = static_cast<qint16>(c.switcherType);
+        f.ctx.model.state.FrameTable.resize(1);
+        f.ctx.model.state.FrameTable[0].SlotCount = 4;
         f.run(c.spec, c.message, c.eventText, &c.spec == &kLinks ? LinksLength : nullptr);
 
         EXPECT_EQ(hex(f.link.written), hex(c.wire)) << c.what;
@@ -164,12 +164,12 @@ TEST(ClientDecoderPolicy, EachFamilyGetsWhatItsPolicySays) {
 TEST(ClientDecoderPolicy, AnAskBackLeavesTheTableOutstanding) {
     DecoderFixture f;
     f.run(kLinks, kLinksMsg, "2 Source Links", LinksLength);
-    EXPECT_EQ(f.ctx.requests.InfoRequestMask1, 0xC00u) << "the switcher's answer clears it";
+    EXPECT_EQ(f.ctx.model.requests.InfoRequestMask1, 0xC00u) << "the switcher's answer clears it";
 
     DecoderFixture b;
-    b.ctx.settings.SwitcherType = swBrenfo;
+    b.ctx.model.settings.SwitcherType = swBrenfo;
     b.run(kLinks, kLinksMsg, "2 Source Links", LinksLength);
-    EXPECT_EQ(b.ctx.requests.InfoRequestMask1, 0u) << "nothing was asked of a Brenfo switcher";
+    EXPECT_EQ(b.ctx.model.requests.InfoRequestMask1, 0u) << "nothing was asked of a Brenfo switcher";
 }
 
 // The two steps that put Tolvex-family frames on the link refuse every other
@@ -179,20 +179,20 @@ TEST(ClientDecoderPolicy, NoTolvexFrameReachesAnotherFamily) {
                                 AskBack::Info(0, 0x20, RequestParameterNone, RequestParameterNone)};
     for (int type : {swBrenfo, swSaldin, swPassThru, swQuarnel}) {
         DecoderFixture f;
-        f.ctx.settings.SwitcherType = static_cast<qint16>(type);
-        EXPECT_FALSE(RelayUnchanged(f.ctx, f.io, kConsoleConfigMsg)) << type;
-        EXPECT_FALSE(RelayUnchanged(f.ctx, f.io, kSilenceMsg, true)) << type;
-        for (const AskBack& a : askBacks) AskBackTable(f.ctx, f.io, a);
+        f.ctx.model.settings.SwitcherType = static_cast<qint16>(type);
+        EXPECT_FALSE(RelayUnchanged(f.ctx.model, f.io, kConsoleConfigMsg)) << type;
+        EXPECT_FALSE(RelayUnchanged(f.ctx.model, f.io, kSilenceMsg, true)) << type;
+        for (const AskBack& a : askBacks) AskBackTable(f.ctx.model, f.io, a);
         EXPECT_TRUE(f.link.written.isEmpty()) << type << ": " << hex(f.link.written).toStdString();
-        EXPECT_EQ(f.ctx.requests.InfoRequestMask1 | f.ctx.requests.InfoRequestMask2 | f.ctx.requests.InfoRequestMask4,
+        EXPECT_EQ(f.ctx.model.requests.InfoRequestMask1 | f.ctx.model.requests.InfoRequestMask2 | f.ctx.model.requests.InfoRequestMask4,
                   0u)
             << type << ": nothing may count as asked for";
     }
 
     DecoderFixture m;
-    m.ctx.settings.SwitcherType = swMereth;
-    EXPECT_TRUE(RelayUnchanged(m.ctx, m.io, kConsoleConfigMsg));
-    EXPECT_FALSE(RelayUnchanged(m.ctx, m.io, kSilenceMsg, true)) << "a Tolvex-only frame stays off a Mereth link";
+    m.ctx.model.settings.SwitcherType = swMereth;
+    EXPECT_TRUE(RelayUnchanged(m.ctx.model, m.io, kConsoleConfigMsg));
+    EXPECT_FALSE(RelayUnchanged(m.ctx.model, m.io, kSilenceMsg, true)) << "a Tolvex-only frame stays off a Mereth link";
     EXPECT_EQ(hex(m.link.written), hex(kConsoleConfigMsg));
 }
 
@@ -224,7 +224,7 @@ TEST(ClientDecoderPattern, MalformedFramesAreLoggedAndDropped) {
     for (int type : {swTolvex, swMereth, swBrenfo, swSaldin}) {
         for (const Case& c : cases) {
             DecoderFixture f;
-            f.ctx.settings.SwitcherType = static_cast<qint16>(type);
+            f.ctx.model.settings.SwitcherType = static_cast<qint16>(type);
             f.run(c.spec, c.message, "event", &c.spec == &kLinks ? LinksLength : nullptr);
             EXPECT_TRUE(f.errorLogged(c.location, c.text)) << c.what << " / " << type << "\n"
                                                            << f.errorLog().toStdString();
@@ -232,7 +232,7 @@ TEST(ClientDecoderPattern, MalformedFramesAreLoggedAndDropped) {
             EXPECT_TRUE(f.link.written.isEmpty()) << c.what << " / " << type;
             EXPECT_TRUE(f.events.empty()) << c.what << " / " << type;
             EXPECT_TRUE(f.familyActions.isEmpty()) << c.what << " / " << type;
-            EXPECT_EQ(f.ctx.requests.InfoRequestMask1, 0u) << c.what;
+            EXPECT_EQ(f.ctx.model.requests.InfoRequestMask1, 0u) << c.what;
         }
     }
 }
@@ -244,9 +244,9 @@ TEST(ClientDecoderPattern, TheFrameGateIgnoresEverythingWithoutALine) {
         for (const QByteArray& m : {kSilenceMsg, badSum}) {
             DecoderFixture f;
             if (slotCount >= 0) {
-                f.ctx.state.FrameTable.resize(2);
-                f.ctx.state.FrameTable[0].SlotCount = static_cast<quint8>(slotCount);
-                f.ctx.state.FrameTable[1].SlotCount = 5;  // only frame 0 counts
+                f.ctx.model.state.FrameTable.resize(2);
+                f.ctx.model.state.FrameTable[0].SlotCount = static_cast<quint8>(slotCount);
+                f.ctx.model.state.FrameTable[1].SlotCount = 5;  // only frame 0 counts
             }
             f.run(kSilenceDetect, m, "");
             const bool open = slotCount > 0;
@@ -262,7 +262,7 @@ TEST(ClientDecoderPattern, ARuntimeErrorEndsTheDecoderAndKeepsWhatWasSent) {
     const QByteArray take = framed({0xFE, 0x04, 0x00, 0x05, 0x00, 0x0A, 0x00});
     DecoderFixture f;
     int reachedAfterRead = 0;
-    RunClientDecoder(f.ctx, f.io, take, f.slot, kTake, [&](ClientDecoding& d) {
+    RunClientDecoder(f.ctx.model, f.io, take, f.slot, kTake, [&](ClientDecoding& d) {
         d.route(QStringLiteral("Take - In:0006-->Out:0011"));
         d.reader().byte(40);  // past the frame's end
         ++reachedAfterRead;
@@ -276,7 +276,7 @@ TEST(ClientDecoderPattern, ARuntimeErrorEndsTheDecoderAndKeepsWhatWasSent) {
 
     // A slot outside the client table is a runtime error too, not a crash.
     DecoderFixture g;
-    RunSimpleClientDecoder(g.ctx, g.io, kConsoleConfigMsg, 7, kConsoleConfig, QStringLiteral("KVT Console Config"));
+    RunSimpleClientDecoder(g.ctx.model, g.io, kConsoleConfigMsg, 7, kConsoleConfig, QStringLiteral("KVT Console Config"));
     EXPECT_TRUE(g.errorLogged(QStringLiteral("KVT Message Error"),
                               QStringLiteral("Error Receiving Console Config: Error # 9")))
         << g.errorLog().toStdString();
@@ -285,7 +285,7 @@ TEST(ClientDecoderPattern, ARuntimeErrorEndsTheDecoderAndKeepsWhatWasSent) {
 TEST(ClientDecoderPattern, TheEventLineNamesTheSendingClient) {
     DecoderFixture f;
     const int second = f.addClient(ctAutomation, true);
-    RunSimpleClientDecoder(f.ctx, f.io, kConsoleConfigMsg, second, kConsoleConfig, QStringLiteral("KVT Console Config"));
+    RunSimpleClientDecoder(f.ctx.model, f.io, kConsoleConfigMsg, second, kConsoleConfig, QStringLiteral("KVT Console Config"));
     ASSERT_EQ(f.events.size(), 1u);
     EXPECT_EQ(f.events[0].address, QStringLiteral("10.0.0.2"));
 }

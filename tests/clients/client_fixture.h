@@ -22,38 +22,38 @@ struct ClientFixture : ::testing::Test {
     // The protocol's ports: sends, event lines, disconnects, messages fed to
     // the switcher decoder and profile-name changes are recorded; the error
     // log and the family's commands (to the switcher link) are the server's.
-    RecordingPorts rec{ctx, ctx.io};
+    RecordingPorts rec{ctx.model, ctx.io};
     Ports& io = rec.io;
     std::vector<Sent>& sent = rec.clients.sent;
     std::vector<QByteArray>& sentToAll = rec.clients.sentToAll;
     std::vector<Event>& events = rec.log.ipEvents;
     std::vector<int>& disconnected = rec.clients.disconnected;
     std::vector<QByteArray>& switcherMessages = rec.family.decoded;
-    QString& profileName = ctx.panels.QuorrelProfileName;
+    QString& profileName = ctx.model.panels.QuorrelProfileName;
     std::vector<QString>& storedProfiles = rec.stateEvents.profiles;
 
     ClientFixture() {
         rec.switcher.next = &ctx.io.switcher;
         rec.family.forwardDecode = false;
         profileName = QStringLiteral("Studio A");
-        ctx.settings.SwitcherType = 1301;
-        ctx.SwitcherLinkFlags[0] = 1;
+        ctx.model.settings.SwitcherType = 1301;
+        ctx.model.SwitcherLinkFlags[0] = 1;
     }
 
     // Adds a connected client at the next slot and returns the slot.
     int addClient(int type = ctUnknown, bool admitted = false) {
-        const int slot = static_cast<int>(ctx.ClientTable.size());
+        const int slot = static_cast<int>(ctx.model.ClientTable.size());
         ClientInfo c;
         c.InUse = true;
         c.PeerAddress = QStringLiteral("10.0.0.%1").arg(slot);
         c.ClientType = type;
         c.Admitted = admitted;
-        ctx.ClientTable.push_back(c);
-        ctx.ClientSlotCount = slot;
-        ++ctx.ClientsConnected;
+        ctx.model.ClientTable.push_back(c);
+        ctx.model.ClientSlotCount = slot;
+        ++ctx.model.ClientsConnected;
         return slot;
     }
-    ClientInfo& client(int slot) { return ctx.ClientTable[static_cast<size_t>(slot)]; }
+    ClientInfo& client(int slot) { return ctx.model.ClientTable[static_cast<size_t>(slot)]; }
 
     // Everything sent to one client, in order, as one byte string.
     QByteArray sentTo(int slot) const {

@@ -23,7 +23,7 @@ QByteArray takeFrame(int word, int input, int output, int extraBytes = 0) {
 }
 
 struct TakeFixture : TablesFixture {
-    void decode(const QByteArray& m) { DecodeClientTake(ctx, io, m, kvt); }
+    void decode(const QByteArray& m) { DecodeClientTake(ctx.model, io, m, kvt); }
 };
 
 }  // namespace
@@ -141,7 +141,7 @@ TEST_F(TakeFixture, LastRelayOfARestoreAsksForTheRelayStatesWhenTheLampTimerFire
     ActivityLamps lamps(ctx);
     lamps.setDeferredRequestSender([&](quint32 mask) { deferredSent.push_back(mask); });
     ctx.lamps = &lamps;
-    ctx.state.OutputCount = 16;
+    ctx.model.state.OutputCount = 16;
 
     struct Case {
         const char* what;
@@ -171,7 +171,7 @@ TEST_F(TakeFixture, LastRelayOfARestoreAsksForTheRelayStatesWhenTheLampTimerFire
         client(kvt).RestoreMode = c.restoring;
 
         decode(takeFrame(c.word, 0, c.relay, (c.word & kTakeFlagGain) ? 2 : 0));
-        EXPECT_EQ(ctx.DeferredRequestMask, c.deferred);
+        EXPECT_EQ(ctx.model.DeferredRequestMask, c.deferred);
         // A restoring client holds the switcher lamp's timer off, also when
         // nothing went on the switcher link (a Brenfo encoder that knows
         // nothing of the command).
@@ -182,7 +182,7 @@ TEST_F(TakeFixture, LastRelayOfARestoreAsksForTheRelayStatesWhenTheLampTimerFire
 
         lamps.tmrLed2_Timer();
         EXPECT_EQ(deferredSent, c.deferred ? std::vector<quint32>{c.deferred} : std::vector<quint32>{});
-        EXPECT_EQ(ctx.DeferredRequestMask, 0u);
+        EXPECT_EQ(ctx.model.DeferredRequestMask, 0u);
     }
     ctx.lamps = nullptr;
 }
@@ -199,7 +199,7 @@ TEST_F(TakeFixture, ReaderHandsTakesMapsAndAlphaTablesToTheirDecoders) {
         SCOPED_TRACE(hex(f).toStdString());
         link.written.clear();
         client(kvt).RxBuffer = f;
-        DecodeClientMessage(ctx, io, kvt);
+        DecodeClientMessage(ctx.model, io, kvt);
         EXPECT_TRUE(link.written.startsWith(f));
         EXPECT_TRUE(client(kvt).RxBuffer.isEmpty());
     }

@@ -94,13 +94,13 @@ struct InfoRequest : ClientFixture {
 
     InfoRequest() {
         ctx.switcherLink = &switcher;
-        ctx.settings.SwitcherLinkIsIP = 0;
-        ctx.SwitcherDataReady = true;
-        ctx.AwaitingSwitcherData = false;
-        LoadTolvexRequestWords(ctx.requests);
-        ctx.requests.InfoRequestMask1 = ctx.requests.InfoRequestMask2 = ctx.requests.InfoRequestMask3 = 0;
-        ctx.requests.InfoRequestMask4 = ctx.requests.InfoRequestMask5 = 0;
-        ctx.state.PollRetryLimit = TolvexPollRetryLimit;
+        ctx.model.settings.SwitcherLinkIsIP = 0;
+        ctx.model.SwitcherDataReady = true;
+        ctx.model.AwaitingSwitcherData = false;
+        LoadTolvexRequestWords(ctx.model.requests);
+        ctx.model.requests.InfoRequestMask1 = ctx.model.requests.InfoRequestMask2 = ctx.model.requests.InfoRequestMask3 = 0;
+        ctx.model.requests.InfoRequestMask4 = ctx.model.requests.InfoRequestMask5 = 0;
+        ctx.model.state.PollRetryLimit = TolvexPollRetryLimit;
         rec.pacer.onTurn = [this] {
             turns.push_back(lastAnswered);
             if (onTurn) std::exchange(onTurn, nullptr)();
@@ -120,17 +120,17 @@ struct InfoRequest : ClientFixture {
     void request(int slot, const QByteArray& message) {
         Words w{};
         InfoRequestRun run(slot, {&w[0], &w[1], &w[2], &w[3], &w[4]});
-        RunInfoRequest(ctx, io, message, run, {&kinds, true});
+        RunInfoRequest(ctx.model, io, message, run, {&kinds, true});
     }
     // Words built by a caller (empty message).
     void requestWords(int slot, Words w) {
         InfoRequestRun run(slot, {&w[0], &w[1], &w[2], &w[3], &w[4]});
-        RunInfoRequest(ctx, io, QByteArray(), run, {&kinds, true});
+        RunInfoRequest(ctx.model, io, QByteArray(), run, {&kinds, true});
     }
     // The poll timer's restore run on the client's own words.
     void restoreRun(int slot) {
         InfoRequestRun run(slot);
-        RunInfoRequest(ctx, io, QByteArray(), run, {&kinds, true});
+        RunInfoRequest(ctx.model, io, QByteArray(), run, {&kinds, true});
     }
 
     std::vector<QByteArray> toSwitcher() const { return switcher.frames(); }
@@ -143,14 +143,14 @@ struct InfoRequest : ClientFixture {
         c.ClientType = ctKVT;
         c.PeerAddress = address;
         ++c.ConnectionSerial;
-        ++ctx.ClientsConnected;
+        ++ctx.model.ClientsConnected;
     }
 };
 
 // ---- Decoding --------------------------------------------------------------
 
 TEST_F(InfoRequest, MessageFormsAreDecodedIntoThePendingWords) {
-    ctx.SwitcherDataReady = false;  // record only
+    ctx.model.SwitcherDataReady = false;  // record only
     struct Case {
         const char* name;
         QByteArray message;
@@ -194,7 +194,7 @@ TEST_F(InfoRequest, KindsAreAnsweredOnlyWhileTheStatePictureIsCompleteAndTheLink
         bool answered;
     } cases[] = {{true, 1, true}, {false, 1, false}, {true, 0, false}, {true, 2, false}};
     // A small state picture: two sources, one destination.
-    StatePicture& sp = ctx.state;
+    StatePicture& sp = ctx.model.state;
     sp.InputCount = 2;
     sp.SourceLabels = {QStringLiteral("Mic 1"), QStringLiteral("Mic 2")};
     sp.SourceSortOrder = {1, 0};
@@ -203,8 +203,8 @@ TEST_F(InfoRequest, KindsAreAnsweredOnlyWhileTheStatePictureIsCompleteAndTheLink
     sp.DestinationSortOrder = {0};
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.ready << " " << c.link);
-        ctx.SwitcherDataReady = c.ready;
-        ctx.SwitcherLinkFlags[0] = c.link;
+        ctx.model.SwitcherDataReady = c.ready;
+        ctx.model.SwitcherLinkFlags[0] = c.link;
         answered.clear();
         events.clear();
         const int slot = addClient(ctKVT, true);
@@ -216,9 +216,9 @@ TEST_F(InfoRequest, KindsAreAnsweredOnlyWhileTheStatePictureIsCompleteAndTheLink
             EXPECT_EQ(events[1].text, "Destination Alphas Request");
             EXPECT_EQ(events[0].address, client(slot).PeerAddress);
             // The source table, then the destination table; both bits served.
-            const QByteArray sources = BuildClientAlphaTable(ctx, io, sp.SourceLabels, 10, 0);
+            const QByteArray sources = BuildClientAlphaTable(ctx.model, io, sp.SourceLabels, 10, 0);
             EXPECT_TRUE(sources.startsWith(bytes({0xFC, 10})) && sources.contains("Mic 2"));
-            EXPECT_EQ(hex(sentTo(slot)), hex(sources + BuildClientAlphaTable(ctx, io, sp.DestinationLabels, 20, 0)));
+            EXPECT_EQ(hex(sentTo(slot)), hex(sources + BuildClientAlphaTable(ctx.model, io, sp.DestinationLabels, 20, 0)));
             EXPECT_EQ(client(slot).PendingMask1, 0u);
         } else {
             EXPECT_TRUE(answered.empty());
@@ -233,7 +233,7 @@ TEST_F(InfoRequest, KindsAreAnsweredOnlyWhileTheStatePictureIsCompleteAndTheLink
 // request is not lost.
 TEST_F(InfoRequest, KindWithoutItsSenderKeepsTheBitAndSaysSo) {
     const int slot = addClient(ctKVT, true);
-    ProcessClientInfoRequest(ctx, io, LongRequest(1u << reqGains), slot);  // the engine's own table
+    ProcessClientInfoRequest(ctx.model, io, LongRequest(1u << reqGains), slot);  // the engine's own table
     EXPECT_EQ(eventTexts(), std::vector<QString>{"System Gain Request"});
     EXPECT_TRUE(errorLogged("Info Request", "Not yet answered: SendClientGains"));
     EXPECT_EQ(client(slot).PendingMask1, 1u << reqGains);
@@ -265,7 +265,7 @@ TEST_F(InfoRequest, KindsWaitWhileTheServerStillLoadsTheirTable) {
         SCOPED_TRACE(c.code);
         for (bool loading : {true, false}) {
             answered.clear();
-            ctx.requests.InfoRequestMask1 = loading ? 1u << c.code : 0;
+            ctx.model.requests.InfoRequestMask1 = loading ? 1u << c.code : 0;
             const int slot = addClient(ctKVT, true);
             requestWords(slot, WordsFor({c.code, reqRelayStates}));
             const std::vector<int> expected = loading ? std::vector<int>{16} : c.whenLoaded;
@@ -280,14 +280,14 @@ TEST_F(InfoRequest, KindsWaitWhileTheServerStillLoadsTheirTable) {
 TEST_F(InfoRequest, RequestForEverythingAsksTheSwitcherAndAnswersNothing) {
     const int slot = addClient(ctKVT, true);
     client(slot).PendingMask4 = 1u << 1;  // an earlier request stays
-    ctx.requests.RequestCountdown = 5;
+    ctx.model.requests.RequestCountdown = 5;
     request(slot, LongRequest(0x301, 0x20));  // everything, alphas and CData
 
-    const RequestMasks& m = ctx.requests;
+    const RequestMasks& m = ctx.model.requests;
     EXPECT_EQ(toSwitcher().front(), BuildTolvexInfoRequest(1, 0, 0, 0x3FFF, 0));
     EXPECT_EQ(m.InfoRequestMask1, m.AllRequestMask1);
-    EXPECT_TRUE(ctx.FullStateRequested);
-    EXPECT_TRUE(ctx.ClientRefreshRequested);
+    EXPECT_TRUE(ctx.model.FullStateRequested);
+    EXPECT_TRUE(ctx.model.ClientRefreshRequested);
     // The re-send countdown is a count of poll cycles, reloaded by the send.
     EXPECT_EQ(m.RequestCountdown, TolvexPollRetryLimit);
     EXPECT_EQ(eventTexts(), std::vector<QString>{"System Info Request"});
@@ -317,9 +317,9 @@ TEST_F(InfoRequest, ReloadWordsArePassedOnWholeForTheirSwitchers) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << std::hex << c.word1 << std::dec << " " << c.type << " " << c.demo);
-        ctx.settings.SwitcherType = c.type;
-        ctx.settings.DemoMode = c.demo;
-        ctx.SwitcherDataReady = false;  // nothing answered: only the pass-on shows
+        ctx.model.settings.SwitcherType = c.type;
+        ctx.model.settings.DemoMode = c.demo;
+        ctx.model.SwitcherDataReady = false;  // nothing answered: only the pass-on shows
         switcher.written.clear();
         events.clear();
         const int slot = addClient(ctKVT, true);
@@ -362,7 +362,7 @@ TEST_F(InfoRequest, RestoringClientsOwnRequestIsAlsoAskedAfresh) {
     // asks again, though the words differ from the client's.
     switcher.written.clear();
     restoreRun(slot);
-    ServeRestoringClients(ctx, io, reqConfiguration);
+    ServeRestoringClients(ctx.model, io, reqConfiguration);
     EXPECT_TRUE(toSwitcher().empty());
     EXPECT_TRUE(client(slot).PendingMask1 & (1u << reqConfiguration));
 }
@@ -396,7 +396,7 @@ TEST_F(InfoRequest, KindsAnsweredByTheSwitcherOrTheAdvancedList) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        ctx.settings.DemoMode = c.demo;
+        ctx.model.settings.DemoMode = c.demo;
         switcher.written.clear();
         events.clear();
         const int slot = addClient(ctKVT, true);
@@ -431,18 +431,18 @@ TEST_F(InfoRequest, CDataIsAskedOncePerClientAndNothingElseIsLost) {
     EXPECT_EQ(client(b).PendingMask2, 0x20u);  // only CData waits, for the switcher
 
     // Asked while the gate is closed: nothing waits, so asking again works.
-    ctx.SwitcherDataReady = false;
+    ctx.model.SwitcherDataReady = false;
     events.clear();
     const int c = addClient(ctKVT, true);
     request(c, LongRequest(0, 0x20));
     EXPECT_EQ(client(c).PendingMask2, 0u);
-    ctx.SwitcherDataReady = true;
+    ctx.model.SwitcherDataReady = true;
     request(c, LongRequest(0, 0x20));
     EXPECT_EQ(eventTexts(), std::vector<QString>{"CData Request"});
 }
 
 TEST_F(InfoRequest, AdminPanelGetsTheProfileNameWhateverTheGate) {
-    ctx.SwitcherDataReady = false;
+    ctx.model.SwitcherDataReady = false;
     for (int type : {int(ctAdminPanel), int(ctKVT), int(ctQuorrelEx)}) {
         SCOPED_TRACE(type);
         const int slot = addClient(type, true);
@@ -453,7 +453,7 @@ TEST_F(InfoRequest, AdminPanelGetsTheProfileNameWhateverTheGate) {
 
 TEST_F(InfoRequest, RemoteCrosspointMapIsNeverKept) {
     for (bool ready : {true, false}) {
-        ctx.SwitcherDataReady = ready;
+        ctx.model.SwitcherDataReady = ready;
         const int slot = addClient(ctKVT, true);
         client(slot).PendingMask2 = 1u << 14;
         request(slot, LongRequest(0, (1u << 14) | (1u << 2)));
@@ -491,7 +491,7 @@ TEST_F(InfoRequest, ClientsOwnWordsByReferenceAreReadThroughTheSlot) {
         }
     };
     ClientInfo& c = client(slot);
-    ProcessClientInfoRequest(ctx, io, QByteArray(), slot, c.PendingMask1, c.PendingMask2, c.PendingMask3,
+    ProcessClientInfoRequest(ctx.model, io, QByteArray(), slot, c.PendingMask1, c.PendingMask2, c.PendingMask3,
                              c.PendingMask4, c.PendingMask5);
     EXPECT_EQ(eventTexts(), std::vector<QString>{"Crosspoint Map Request"});
 }
@@ -504,7 +504,7 @@ TEST_F(InfoRequest, TableArrivalServesEveryRestoringClientWithoutAskingAgain) {
         client(s).RestoreMode = true;
         client(s).PendingMask2 = 1u << 17;  // makes a client's own request go to the switcher
     }
-    ServeRestoringClients(ctx, io, reqSupplementalConfig);
+    ServeRestoringClients(ctx.model, io, reqSupplementalConfig);
     EXPECT_TRUE(toSwitcher().empty());
     ASSERT_EQ(events.size(), 2u);
     EXPECT_EQ(events[0].text, "Supplemental Configuration Request");
@@ -570,11 +570,11 @@ TEST_F(InfoRequest, ClientReleasedOrReplacedDuringATurnGetsNothingMore) {
 
 TEST(InfoRequestOverSocket, AdminPanelAsksForTheProfileNameOnTheClientPort) {
     Server s;
-    s.ctx.panels.QuorrelProfileName = QStringLiteral("Morning");
+    s.ctx.model.panels.QuorrelProfileName = QStringLiteral("Morning");
     auto peer = s.connect();
     ASSERT_TRUE(peer->receiveAtLeast(BuildClientTypeRequest().size()));
-    const int slot = s.ctx.ClientSlotCount;
-    ClientInfo& c = s.ctx.ClientTable[static_cast<size_t>(slot)];
+    const int slot = s.ctx.model.ClientSlotCount;
+    ClientInfo& c = s.ctx.model.ClientTable[static_cast<size_t>(slot)];
     c.Admitted = true;
     c.ClientType = ctAdminPanel;
 

@@ -106,15 +106,15 @@ struct LoginServer : ::testing::Test {
         server = std::make_unique<ServerModule>(ctx);
         server->setMessageBoxes(std::make_unique<HeadlessMessageBoxes>(&boxOutput));
         ASSERT_EQ(server->start(), StartupResult::Complete);
-        ASSERT_TRUE(PumpUntil([&] { return ctx.SwitcherDataReady; }));
+        ASSERT_TRUE(PumpUntil([&] { return ctx.model.SwitcherDataReady; }));
     }
     void TearDown() override {
         if (server) server->shutdown();
     }
 
     int liveSlot() const {
-        for (size_t i = 1; i < ctx.ClientTable.size(); ++i)
-            if (ctx.ClientTable[i].InUse) return static_cast<int>(i);
+        for (size_t i = 1; i < ctx.model.ClientTable.size(); ++i)
+            if (ctx.model.ClientTable[i].InUse) return static_cast<int>(i);
         return -1;
     }
     QByteArray logs() const {
@@ -175,26 +175,26 @@ TEST_F(LoginServer, ClientsLogInByTypeAndPassword) {
          kPasswordRequest, false, 0},
         {"unknown 200, no panel password", ConnectionType(200), kKvtPassword, "", {}, true, {}, false, 0},
     };
-    ctx.settings.DefaultProfileName = kProfileName;
+    ctx.model.settings.DefaultProfileName = kProfileName;
     // Demonstration mode keeps no event log; it is turned on here so that a
     // secret written to it would show.
-    ctx.settings.LogFileEnabled = true;
+    ctx.model.settings.LogFileEnabled = true;
 
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        ctx.settings.KVTPassword = c.kvtPassword;
-        ctx.settings.PanelPassword = c.panelPassword;
+        ctx.model.settings.KVTPassword = c.kvtPassword;
+        ctx.model.settings.PanelPassword = c.panelPassword;
 
         LoopbackPeer peer(port);
-        ASSERT_TRUE(PumpUntil([&] { return ctx.ClientsConnected == 1; }));
+        ASSERT_TRUE(PumpUntil([&] { return ctx.model.ClientsConnected == 1; }));
         const int slot = liveSlot();
         ASSERT_GT(slot, 0);
         // The greeting: type request, switcher type, demonstration notice.
-        const QByteArray greeting = BuildClientTypeRequest() + BuildClientSwitcherType(ctx.settings.SwitcherType) +
+        const QByteArray greeting = BuildClientTypeRequest() + BuildClientSwitcherType(ctx.model.settings.SwitcherType) +
                                     BuildClientNotice(ncDemoMode);
         ASSERT_TRUE(peer.receiveAtLeast(greeting.size()));
         ASSERT_EQ(hex(peer.received()), hex(greeting));
-        EXPECT_FALSE(ctx.ClientTable[slot].Admitted) << "admitted before it said what it is";
+        EXPECT_FALSE(ctx.model.ClientTable[slot].Admitted) << "admitted before it said what it is";
 
         peer.send(c.typeMessage);
         for (const QString& reply : c.replies) peer.send(PasswordReply(reply));
@@ -202,8 +202,8 @@ TEST_F(LoginServer, ClientsLogInByTypeAndPassword) {
         if (c.closed) {
             EXPECT_TRUE(peer.waitForClose()) << "still connected";
             EXPECT_EQ(hex(peer.received().mid(greeting.size())), hex(c.received));
-            EXPECT_FALSE(ctx.ClientTable[slot].InUse);
-            EXPECT_EQ(ctx.ClientsConnected, 0);
+            EXPECT_FALSE(ctx.model.ClientTable[slot].InUse);
+            EXPECT_EQ(ctx.model.ClientsConnected, 0);
             EXPECT_TRUE(readFile(t.path(QStringLiteral("Eventlog.txt")))
                             .contains("Client Disconnected - Password Failure"));
             continue;
@@ -219,14 +219,14 @@ TEST_F(LoginServer, ClientsLogInByTypeAndPassword) {
         EXPECT_TRUE(peer.receiveAtLeast(expected.size()));
         EXPECT_EQ(hex(peer.received().mid(greeting.size())), hex(c.received + probeAnswer));
         EXPECT_FALSE(peer.closedByServer());
-        const ClientInfo& record = ctx.ClientTable[slot];
+        const ClientInfo& record = ctx.model.ClientTable[slot];
         EXPECT_TRUE(record.InUse);
         EXPECT_EQ(record.Admitted, c.admitted);
         EXPECT_EQ(record.ClientType, AnnouncedType(c.typeMessage));
         EXPECT_EQ(record.PasswordFailures, c.failures);
 
         peer.close();
-        ASSERT_TRUE(PumpUntil([&] { return ctx.ClientsConnected == 0; }));
+        ASSERT_TRUE(PumpUntil([&] { return ctx.model.ClientsConnected == 0; }));
     }
 
     const QByteArray everything = logs();

@@ -161,7 +161,7 @@ struct EndToEnd : ::testing::Test {
 
     int admittedCount() const {
         int n = 0;
-        for (const ClientInfo& c : ctx.ClientTable) n += c.InUse && c.Admitted ? 1 : 0;
+        for (const ClientInfo& c : ctx.model.ClientTable) n += c.InUse && c.Admitted ? 1 : 0;
         return n;
     }
 
@@ -171,10 +171,10 @@ struct EndToEnd : ::testing::Test {
 TEST_F(EndToEnd, AClientsTakeComesBackToEveryClientAsTheOneOutputMap) {
     // The server learns the switcher's routing and names.
     ASSERT_TRUE(PumpUntil([&] {
-        return ctx.SwitcherDataReady && ctx.state.OutputCount == kChannels && ctx.state.InputCount == kChannels &&
-               !ctx.state.DestinationLabels.empty() &&
-               ctx.state.DestinationLabels.back() == DestinationLabel(kChannels - 1).leftJustified(8);
-    }, 10000)) << "outputs " << ctx.state.OutputCount << ", inputs " << ctx.state.InputCount;
+        return ctx.model.SwitcherDataReady && ctx.model.state.OutputCount == kChannels && ctx.model.state.InputCount == kChannels &&
+               !ctx.model.state.DestinationLabels.empty() &&
+               ctx.model.state.DestinationLabels.back() == DestinationLabel(kChannels - 1).leftJustified(8);
+    }, 10000)) << "outputs " << ctx.model.state.OutputCount << ", inputs " << ctx.model.state.InputCount;
 
     // A router-control client (no password configured) and a soft panel.
     Client control = login(bytes({0x81, 0x78, 0x00, 0x78, 0xFF}));
@@ -200,7 +200,7 @@ TEST_F(EndToEnd, AClientsTakeComesBackToEveryClientAsTheOneOutputMap) {
     const QByteArray outputFive = Map(4, {{2, 0x3FFF}});
     EXPECT_TRUE(control.waitFor(outputFive, controlMark)) << hex(control.peer->received().mid(controlMark)).toStdString();
     EXPECT_TRUE(panel.waitFor(outputFive, panelMark)) << hex(panel.peer->received().mid(panelMark)).toStdString();
-    EXPECT_EQ(ctx.state.CrosspointMap[4].Source[0], 2);
+    EXPECT_EQ(ctx.model.state.CrosspointMap[4].Source[0], 2);
 
     // The routing the client loads now holds the take.
     std::vector<std::pair<int, int>> after;

@@ -188,7 +188,7 @@ ClientMap ParseMap(const QByteArray& f) {
 // folder of its own (or in `folder`, for a restart), on a free client port.
 struct DemoServer {
     explicit DemoServer(const QString& folder = QString()) {
-        if (!folder.isEmpty()) ctx.AppFolder = folder;
+        if (!folder.isEmpty()) ctx.model.AppFolder = folder;
         ctx.view = &view;
         ctx.history = &history;
         boxOutput.open(QIODevice::WriteOnly);
@@ -208,7 +208,7 @@ struct DemoServer {
             {QStringLiteral("Stay On Top"), QStringLiteral("No")},
         };
         for (const auto& [key, value] : values) text += (key + QLatin1Char('=') + value).toLatin1() + "\r\n";
-        QFile f(ctx.AppFolder + QString::fromLatin1(kSettingsFileName));
+        QFile f(ctx.model.AppFolder + QString::fromLatin1(kSettingsFileName));
         ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
         f.write(text);
     }
@@ -219,7 +219,7 @@ struct DemoServer {
         server = std::make_unique<ServerModule>(ctx);
         server->setMessageBoxes(std::make_unique<HeadlessMessageBoxes>(&boxOutput));
         const StartupResult r = server->start();
-        PumpUntil([&] { return ctx.SwitcherDataReady; });
+        PumpUntil([&] { return ctx.model.SwitcherDataReady; });
         return r;
     }
     // A client that has connected, read its greeting and logged in.
@@ -233,10 +233,10 @@ struct DemoServer {
     }
     int admittedClients() const {
         int n = 0;
-        for (const ClientInfo& c : ctx.ClientTable) n += c.InUse && c.Admitted ? 1 : 0;
+        for (const ClientInfo& c : ctx.model.ClientTable) n += c.InUse && c.Admitted ? 1 : 0;
         return n;
     }
-    QString file(const char* name) const { return ctx.AppFolder + QString::fromLatin1(name); }
+    QString file(const char* name) const { return ctx.model.AppFolder + QString::fromLatin1(name); }
 
     TestContext t;
     ServerContext& ctx = t.ctx;
@@ -250,7 +250,7 @@ struct DemoServer {
 TEST(DemoEndToEnd, ClientsLogInLoadTheSimulatedSystemAndSeeATake) {
     DemoServer s;
     ASSERT_EQ(s.start(), StartupResult::Complete);
-    ASSERT_TRUE(s.ctx.SwitcherDataReady) << "the simulated state counts as complete";
+    ASSERT_TRUE(s.ctx.model.SwitcherDataReady) << "the simulated state counts as complete";
     EXPECT_EQ(s.view.demoMenuVisible, 1);
 
     // The greeting: the type request, the switcher type, then the notice
@@ -300,8 +300,8 @@ TEST(DemoEndToEnd, ClientsLogInLoadTheSimulatedSystemAndSeeATake) {
         ASSERT_EQ(change.outputs.size(), 1u);
         EXPECT_EQ(change.outputs[0].sources, std::vector<int>{4});
     }
-    EXPECT_EQ(s.ctx.state.CrosspointMap[11].SumCount, 1);
-    EXPECT_EQ(s.ctx.state.CrosspointMap[11].Source[0], 4);
+    EXPECT_EQ(s.ctx.model.state.CrosspointMap[11].SumCount, 1);
+    EXPECT_EQ(s.ctx.model.state.CrosspointMap[11].Source[0], 4);
 
     // A map loaded afterwards shows the take.
     b->request({kCrosspointMap});
@@ -320,7 +320,7 @@ TEST(DemoEndToEnd, ClientsLogInLoadTheSimulatedSystemAndSeeATake) {
     ASSERT_TRUE(last);
     EXPECT_EQ(ParseMap(*last).first, 319) << "no map for the output that does not exist";
     EXPECT_EQ(ParseMap(*last).outputs.at(0).sources, std::vector<int>{2});
-    EXPECT_EQ(s.ctx.state.CrosspointMap.size(), 320u);
+    EXPECT_EQ(s.ctx.model.state.CrosspointMap.size(), 320u);
 }
 
 // A DemoSetup.ini of 64 inputs, 48 outputs and one card.
@@ -346,7 +346,7 @@ TEST(DemoEndToEnd, TheSimulatedSystemComesFromTheProgramFolder) {
             f.write(kSetupFile);
         }
         ASSERT_EQ(s.start(), StartupResult::Complete);
-        EXPECT_EQ(s.ctx.state.FrameTable[0].Slot[0].CardType, c.firstCardType);
+        EXPECT_EQ(s.ctx.model.state.FrameTable[0].Slot[0].CardType, c.firstCardType);
 
         std::unique_ptr<DemoClient> client = s.routerControlClient();
         client->request({kInputAlphas});
@@ -373,7 +373,7 @@ TEST(DemoEndToEnd, ASystemSavedThroughTheMenuIsUsedOnTheNextStart) {
         f.write(kSetupFile);
         f.close();
         ASSERT_EQ(first.start(), StartupResult::Complete);
-        ASSERT_EQ(first.ctx.state.FrameTable[0].Slot[0].CardType, 2020);
+        ASSERT_EQ(first.ctx.model.state.FrameTable[0].Slot[0].CardType, 2020);
 
         first.server->actions().saveDemoConfig();
         EXPECT_TRUE(QFileInfo(first.file(kDemoConfigFileName)).size() > 0);
@@ -385,9 +385,9 @@ TEST(DemoEndToEnd, ASystemSavedThroughTheMenuIsUsedOnTheNextStart) {
     // counts and labels.
     DemoServer second(folder);
     ASSERT_EQ(second.start(), StartupResult::Complete);
-    EXPECT_EQ(second.ctx.state.FrameTable[0].Slot[0].CardType, 2020);
-    EXPECT_EQ(second.ctx.state.FrameTable[0].Slot[1].CardType, 0x3FFF);
-    EXPECT_EQ(second.ctx.state.InputCount, 320);
+    EXPECT_EQ(second.ctx.model.state.FrameTable[0].Slot[0].CardType, 2020);
+    EXPECT_EQ(second.ctx.model.state.FrameTable[0].Slot[1].CardType, 0x3FFF);
+    EXPECT_EQ(second.ctx.model.state.InputCount, 320);
 
     std::unique_ptr<DemoClient> client = second.routerControlClient();
     client->request({kOutputAlphas});

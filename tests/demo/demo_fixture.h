@@ -14,17 +14,17 @@
 struct DemoContext {
     explicit DemoContext(int switcherType = swTolvex, bool setUpFamily = true) {
         ctx().history = &history;
-        ctx().settings.DemoMode = true;
-        ctx().settings.LogFileEnabled = false;
-        ctx().settings.SwitcherType = static_cast<qint16>(switcherType);
-        SizeFrameTable(ctx(), ctx().io.log, 1);
+        ctx().model.settings.DemoMode = true;
+        ctx().model.settings.LogFileEnabled = false;
+        ctx().model.settings.SwitcherType = static_cast<qint16>(switcherType);
+        SizeFrameTable(ctx().model, ctx().io.log, 1);
         if (!setUpFamily) return;
-        if (switcherType == swTolvex) InitTolvexTables(ctx());
-        if (switcherType == swMereth) SetupMerethState(ctx());
+        if (switcherType == swTolvex) InitTolvexTables(ctx().model);
+        if (switcherType == swMereth) SetupMerethState(ctx().model);
     }
 
     ServerContext& ctx() { return t.ctx; }
-    StatePicture& state() { return t.ctx.state; }
+    StatePicture& state() { return t.ctx.model.state; }
     QString path(const QString& name) const { return t.path(name); }
 
     void writeFile(const QString& name, const QByteArray& data) const {

@@ -27,9 +27,9 @@ void ExpectReadyForTheFirstTick(DemoContext& t, const std::string& what) {
     EXPECT_EQ(s.ClockRate, 20) << what;
     EXPECT_EQ(s.InputGainOffset, 40) << what;
     EXPECT_EQ(s.OutputGainOffset, -40) << what;
-    EXPECT_EQ(t.ctx().requests.InfoRequestMask1, 0u) << what;
-    EXPECT_EQ(t.ctx().requests.InfoRequestMask2, 0u) << what;
-    EXPECT_FALSE(t.ctx().AwaitingSwitcherData) << what;
+    EXPECT_EQ(t.ctx().model.requests.InfoRequestMask1, 0u) << what;
+    EXPECT_EQ(t.ctx().model.requests.InfoRequestMask2, 0u) << what;
+    EXPECT_FALSE(t.ctx().model.AwaitingSwitcherData) << what;
 }
 
 struct Module {
@@ -55,15 +55,15 @@ TEST(DemoMode, TolvexWithoutFilesBuildsTheBuiltInSystem) {
     DemoContext t;
     StatePicture& s = t.state();
     s.ConsoleConfigTable[256].Mic = 1234;
-    t.ctx().requests.InfoRequestMask3 = 0x10;
-    StartDemoMode(t.ctx(), t.ctx().io);
+    t.ctx().model.requests.InfoRequestMask3 = 0x10;
+    StartDemoMode(t.ctx().model, t.ctx().io);
 
     ASSERT_EQ(t.history.rows.size(), 1u);
     EXPECT_EQ(t.history.rows[0], (RecordingHistory::Row{QStringLiteral("Switcher COM1"), QStringLiteral("Demo Mode")}));
     EXPECT_FALSE(QFileInfo::exists(t.path(QStringLiteral("Eventlog.txt"))));
     EXPECT_TRUE(t.errorLog().isEmpty()) << t.errorLog().toStdString();
     ExpectReadyForTheFirstTick(t, "built-in");
-    EXPECT_EQ(t.ctx().requests.InfoRequestMask3, 0x10u);
+    EXPECT_EQ(t.ctx().model.requests.InfoRequestMask3, 0x10u);
 
     // Channels, labels and starting values.
     EXPECT_EQ(s.InputCount, 320);
@@ -136,7 +136,7 @@ TEST(DemoMode, TolvexWithoutFilesBuildsTheBuiltInSystem) {
 
 TEST(DemoMode, TheBuiltInTolvexFrameHasItsCards) {
     DemoContext t;
-    StartDemoMode(t.ctx(), t.ctx().io);
+    StartDemoMode(t.ctx().model, t.ctx().io);
     StatePicture& s = t.state();
     EXPECT_EQ(s.FrameCount, 1);
     const FrameRecord& frame = s.FrameTable[0];
@@ -175,7 +175,7 @@ TEST(DemoMode, TheBuiltInTolvexFrameHasItsCards) {
 
 TEST(DemoMode, TheBuiltInTolvexSystemHasSevenConsolesOf388Modules) {
     DemoContext t;
-    StartDemoMode(t.ctx(), t.ctx().io);
+    StartDemoMode(t.ctx().model, t.ctx().io);
     StatePicture& s = t.state();
 
     std::vector<int> numbers;
@@ -215,7 +215,7 @@ TEST(DemoMode, TheBuiltInTolvexSystemHasSevenConsolesOf388Modules) {
 
 TEST(DemoMode, MerethBuildsTwoCardsAndOneConsole) {
     DemoContext t(swMereth);
-    StartDemoMode(t.ctx(), t.ctx().io);
+    StartDemoMode(t.ctx().model, t.ctx().io);
     StatePicture& s = t.state();
     EXPECT_TRUE(t.errorLog().isEmpty()) << t.errorLog().toStdString();
     ExpectReadyForTheFirstTick(t, "Mereth");
@@ -276,7 +276,7 @@ TEST(DemoMode, OtherFamiliesGetTheirSizesListsAndCrosspoints) {
         DemoContext t(c.type);
         t.state().InputCount = 10;
         t.state().OutputCount = 12;
-        StartDemoMode(t.ctx(), t.ctx().io);
+        StartDemoMode(t.ctx().model, t.ctx().io);
         StatePicture& s = t.state();
         EXPECT_TRUE(t.errorLog().isEmpty()) << c.what << t.errorLog().toStdString();
         ExpectReadyForTheFirstTick(t, c.what);
@@ -303,10 +303,10 @@ TEST(DemoMode, TolvexInventoryComesFromTheSavedFileThenTheSetUpFileThenTheBuiltI
     QByteArray savedFile;
     {
         DemoContext saver;
-        StartDemoMode(saver.ctx(), saver.ctx().io);
+        StartDemoMode(saver.ctx().model, saver.ctx().io);
         SlotOf(saver.state(), 0, 0).CardType = 1234;
         SlotOf(saver.state(), 0, 0).FirstInput = 1000;
-        SaveDemoConfig(saver.ctx(), saver.ctx().io.log);
+        SaveDemoConfig(saver.ctx().model, saver.ctx().io.log);
         savedFile = readFile(saver.path(SavName()));
         ASSERT_EQ(savedFile.size(), 48608);
     }
@@ -341,7 +341,7 @@ TEST(DemoMode, TolvexInventoryComesFromTheSavedFileThenTheSetUpFileThenTheBuiltI
         DemoContext t;
         if (c.sav) t.writeFile(SavName(), *c.sav);
         if (c.ini) t.writeFile(IniName(), *c.ini);
-        StartDemoMode(t.ctx(), t.ctx().io);
+        StartDemoMode(t.ctx().model, t.ctx().io);
         StatePicture& s = t.state();
         ExpectReadyForTheFirstTick(t, c.what);
         const QByteArray log = t.errorLog();
@@ -379,7 +379,7 @@ TEST(DemoMode, TolvexInventoryComesFromTheSavedFileThenTheSetUpFileThenTheBuiltI
 TEST(DemoMode, ChannelsASetUpFileAddsStartAtUnityWithoutOptoConfiguration) {
     DemoContext t;
     t.writeFile(IniName(), "[SYSTEM]\r\nInputs=512\r\nOutputs=400\r\n");
-    StartDemoMode(t.ctx(), t.ctx().io);
+    StartDemoMode(t.ctx().model, t.ctx().io);
     StatePicture& s = t.state();
     ASSERT_EQ(s.InputCount, 512);
     ASSERT_EQ(s.OutputCount, 400);
@@ -400,22 +400,22 @@ TEST(DemoMode, AFailureEndsTheStartAndKeepsWhatEarlierStepsStored) {
     // start ends before it clears the outstanding requests.
     {
         DemoContext t(swTolvex, false);
-        t.ctx().requests.InfoRequestMask1 = 5;
-        StartDemoMode(t.ctx(), t.ctx().io);
+        t.ctx().model.requests.InfoRequestMask1 = 5;
+        StartDemoMode(t.ctx().model, t.ctx().io);
         const QByteArray log = t.errorLog();
         EXPECT_TRUE(log.contains("Error Starting Demo Mode: Error # 9 - Subscript out of range")) << log.toStdString();
         EXPECT_TRUE(log.contains("File Error"));
         EXPECT_EQ(t.state().InputCount, 320);
         EXPECT_EQ(t.state().SourceLabels[0], QStringLiteral("Inpt0001"));
-        EXPECT_EQ(t.ctx().requests.InfoRequestMask1, 5u);
-        EXPECT_TRUE(t.ctx().AwaitingSwitcherData);
+        EXPECT_EQ(t.ctx().model.requests.InfoRequestMask1, 5u);
+        EXPECT_TRUE(t.ctx().model.AwaitingSwitcherData);
         EXPECT_EQ(t.state().ClockSource, 0);
     }
     // A card whose inputs run past the LVDS map fails the last step only.
     {
         DemoContext t;
         t.writeFile(IniName(), "[SYSTEM]\r\nInputs=8196\r\n[SLOT 1-1]\r\nIn Chan=8193\r\n");
-        StartDemoMode(t.ctx(), t.ctx().io);
+        StartDemoMode(t.ctx().model, t.ctx().io);
         EXPECT_TRUE(t.errorLog().contains("Error Starting Demo Mode: Error # 9")) << t.errorLog().toStdString();
         EXPECT_EQ(t.state().InputCount, 8196);
         ExpectReadyForTheFirstTick(t, "LVDS");
@@ -426,16 +426,16 @@ TEST(DemoMode, AFailureEndsTheStartAndKeepsWhatEarlierStepsStored) {
 TEST(DemoMode, ASavedSystemSurvivesARestartWithItsFirstFrameAndConsoles) {
     DemoContext first;
     first.writeFile(IniName(), "[SYSTEM]\r\nFrame Count=3\r\n[SLOT 1-1]\r\nType=Blevan\r\n");
-    StartDemoMode(first.ctx(), first.ctx().io);
+    StartDemoMode(first.ctx().model, first.ctx().io);
     ASSERT_EQ(first.state().FrameCount, 3);
     first.state().ConsoleConfigTable[3].Mic = 42;  // as a client's console configuration would
     DeviceOf(first.state(), 0, 0, 0, 1).KeyCount = 9;
-    SaveDemoConfig(first.ctx(), first.ctx().io.log);
+    SaveDemoConfig(first.ctx().model, first.ctx().io.log);
 
     DemoContext restarted;
     restarted.writeFile(SavName(), readFile(first.path(SavName())));
     restarted.writeFile(IniName(), readFile(first.path(IniName())));
-    StartDemoMode(restarted.ctx(), restarted.ctx().io);
+    StartDemoMode(restarted.ctx().model, restarted.ctx().io);
     StatePicture& s = restarted.state();
     EXPECT_TRUE(restarted.errorLog().isEmpty()) << restarted.errorLog().toStdString();
     EXPECT_EQ(s.FrameCount, 1);

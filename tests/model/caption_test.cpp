@@ -85,10 +85,10 @@ TEST(Caption, LabelMainWindowShowsTheCaptionOfTheGivenCode) {
     EXPECT_TRUE(LabelMainWindow(t.ctx, swTolvex));
 
     t.ctx.view = &view;
-    t.ctx.settings.WindowTitle = QStringLiteral("Studio A");
+    t.ctx.model.settings.WindowTitle = QStringLiteral("Studio A");
     // The code is the one passed, not the one in the settings: a Quarnel
     // setting is named before it is replaced.
-    t.ctx.settings.SwitcherType = swBrenfo;
+    t.ctx.model.settings.SwitcherType = swBrenfo;
     EXPECT_TRUE(LabelMainWindow(t.ctx, swQuarnel));
     ASSERT_EQ(view.captions.size(), 1u);
     EXPECT_EQ(view.captions[0], QStringLiteral("CVN Server Module - Quarnel Switcher"));

@@ -29,14 +29,14 @@ SaldinFamily saldin;
 
 std::vector<Family> Families() {
     return {
-        {"Brenfo", [](ServerContext& c) { brenfo.SetupState(c); },
-         [](ServerContext& c) { brenfo.DecodeSwitcherMessage(c, c.io); },
-         [](ServerContext& c) { brenfo.Take(c, c.io, 1, 2, 4, kTakeNoGain); },
-         [](ServerContext& c) { brenfo.Poll(c, c.io); }, 256, 40, 0x00037F9C},
-        {"Saldin", [](ServerContext& c) { saldin.SetupState(c); },
-         [](ServerContext& c) { saldin.DecodeSwitcherMessage(c, c.io); },
-         [](ServerContext& c) { saldin.Take(c, c.io, 1, 2, 4, kTakeNoGain); },
-         [](ServerContext& c) { saldin.Poll(c, c.io); }, 32, 15, 0x00007FC0},
+        {"Brenfo", [](ServerContext& c) { brenfo.SetupState(c.model); },
+         [](ServerContext& c) { brenfo.DecodeSwitcherMessage(c.model, c.io); },
+         [](ServerContext& c) { brenfo.Take(c.model, c.io, 1, 2, 4, kTakeNoGain); },
+         [](ServerContext& c) { brenfo.Poll(c.model, c.io); }, 256, 40, 0x00037F9C},
+        {"Saldin", [](ServerContext& c) { saldin.SetupState(c.model); },
+         [](ServerContext& c) { saldin.DecodeSwitcherMessage(c.model, c.io); },
+         [](ServerContext& c) { saldin.Take(c.model, c.io, 1, 2, 4, kTakeNoGain); },
+         [](ServerContext& c) { saldin.Poll(c.model, c.io); }, 32, 15, 0x00007FC0},
     };
 }
 
@@ -46,16 +46,16 @@ TEST(FamilyStandIns, SetUpCountsRetryLimitAndOnlyTheFirstRequestWord) {
     for (const Family& f : Families()) {
         for (const bool beta : {false, true}) {
             TestContext t;
-            t.ctx.BetaBuild = beta;
-            InitTolvexTables(t.ctx);  // a Tolvex set-up before, as when the operator changes the type
+            t.ctx.model.BetaBuild = beta;
+            InitTolvexTables(t.ctx.model);  // a Tolvex set-up before, as when the operator changes the type
             f.setup(t.ctx);
-            const StatePicture& s = t.ctx.state;
+            const StatePicture& s = t.ctx.model.state;
             EXPECT_EQ(s.InputCount, f.channels) << f.name;
             EXPECT_EQ(s.OutputCount, f.channels) << f.name;
             EXPECT_EQ(s.CrosspointMap.size(), static_cast<size_t>(f.channels)) << f.name;
             EXPECT_EQ(s.InhibitMaps.size(), static_cast<size_t>(f.channels)) << f.name;
             EXPECT_EQ(s.PollRetryLimit, beta ? f.pollRetryLimit * 100 : f.pollRetryLimit) << f.name;
-            RequestMasks& m = t.ctx.requests;
+            RequestMasks& m = t.ctx.model.requests;
             EXPECT_EQ(m.InfoRequestMask1, f.word1) << f.name;
             EXPECT_EQ(m.AllRequestMask1, f.word1) << f.name;
             // Codes left from the Tolvex set-up would go out as Tolvex
@@ -71,15 +71,15 @@ TEST(FamilyStandIns, SetUpCountsRetryLimitAndOnlyTheFirstRequestWord) {
 TEST(FamilyStandIns, DecodersDropOneUnitPerCallWithALine) {
     for (const Family& f : Families()) {
         TestContext t;
-        t.ctx.SwitcherRxBuffer = bytes({0x01, 0x02, 0xFE, 0x01, 0x02, 0x03, 0x06, 0xFF, 0xF4, 0xE7, 0x05});
+        t.ctx.model.SwitcherRxBuffer = bytes({0x01, 0x02, 0xFE, 0x01, 0x02, 0x03, 0x06, 0xFF, 0xF4, 0xE7, 0x05});
         f.decode(t.ctx);
-        EXPECT_EQ(hex(t.ctx.SwitcherRxBuffer), "FE 01 02 03 06 FF F4 E7 05") << f.name << ": the fragment";
+        EXPECT_EQ(hex(t.ctx.model.SwitcherRxBuffer), "FE 01 02 03 06 FF F4 E7 05") << f.name << ": the fragment";
         f.decode(t.ctx);
-        EXPECT_EQ(hex(t.ctx.SwitcherRxBuffer), "F4 E7 05") << f.name << ": the whole message";
+        EXPECT_EQ(hex(t.ctx.model.SwitcherRxBuffer), "F4 E7 05") << f.name << ": the whole message";
         f.decode(t.ctx);
-        EXPECT_EQ(hex(t.ctx.SwitcherRxBuffer), "E7 05") << f.name << ": the single byte";
+        EXPECT_EQ(hex(t.ctx.model.SwitcherRxBuffer), "E7 05") << f.name << ": the single byte";
         f.decode(t.ctx);
-        EXPECT_EQ(hex(t.ctx.SwitcherRxBuffer), "E7 05") << f.name << ": an incomplete message waits";
+        EXPECT_EQ(hex(t.ctx.model.SwitcherRxBuffer), "E7 05") << f.name << ": an incomplete message waits";
 
         const QString log = ErrorLog(t);
         const QString where = QString::fromLatin1(f.name) + QStringLiteral(" Switcher");
@@ -92,9 +92,9 @@ TEST(FamilyStandIns, DecodersDropOneUnitPerCallWithALine) {
 
 TEST(FamilyStandIns, AnIncompleteMessageThatOutgrowsTheLimitIsEmptied) {
     TestContext t;
-    t.ctx.SwitcherRxBuffer = bytes({0xFE}) + QByteArray(400000, '\x01');
-    brenfo.DecodeSwitcherMessage(t.ctx, t.ctx.io);
-    EXPECT_TRUE(t.ctx.SwitcherRxBuffer.isEmpty());
+    t.ctx.model.SwitcherRxBuffer = bytes({0xFE}) + QByteArray(400000, '\x01');
+    brenfo.DecodeSwitcherMessage(t.ctx.model, t.ctx.io);
+    EXPECT_TRUE(t.ctx.model.SwitcherRxBuffer.isEmpty());
     EXPECT_TRUE(ErrorLog(t).contains(QStringLiteral("Incomplete Message 0xFE, 400001 Bytes Dropped")));
 }
 

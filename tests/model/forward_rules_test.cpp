@@ -68,43 +68,43 @@ TEST(ForwardRules, RulesReachTheClientsTheirMessageIsFor) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         TestContext t;
-        addClients(t.ctx);
-        t.ctx.SwitcherLinkFlags[0] = c.gates.linkUp ? 1 : 0;
-        t.ctx.SwitcherDataReady = c.gates.dataReady;
-        for (const Pending& p : c.pending) SetClientPending(t.ctx.ClientTable[static_cast<size_t>(p.slot)], p.code);
+        addClients(t.ctx.model);
+        t.ctx.model.SwitcherLinkFlags[0] = c.gates.linkUp ? 1 : 0;
+        t.ctx.model.SwitcherDataReady = c.gates.dataReady;
+        for (const Pending& p : c.pending) SetClientPending(t.ctx.model.ClientTable[static_cast<size_t>(p.slot)], p.code);
 
-        const ForwardResult r = PassOnByRule(t.ctx, t.ctx.io.clients, framed({0xE5, 0x01}), c.rule, c.endsTable);
+        const ForwardResult r = PassOnByRule(t.ctx.model, t.ctx.io.clients, framed({0xE5, 0x01}), c.rule, c.endsTable);
         EXPECT_EQ(r.sentTo, c.expected);
         EXPECT_TRUE(r.restoringSeen);
         for (const Pending& p : c.pending)
-            EXPECT_EQ(IsClientPending(t.ctx.ClientTable[static_cast<size_t>(p.slot)], p.code), p.stillSet)
+            EXPECT_EQ(IsClientPending(t.ctx.model.ClientTable[static_cast<size_t>(p.slot)], p.code), p.stillSet)
                 << "slot " << p.slot << " code " << p.code;
     }
 }
 
 TEST(ForwardRules, BroadcastsAndRestoringClientsAreReported) {
     TestContext t;
-    addClients(t.ctx);
-    t.ctx.SwitcherDataReady = true;
-    ForwardResult r = PassOnByRule(t.ctx, t.ctx.io.clients, framed({0xF6, 0x01}), fwd::CrosspointMap);
+    addClients(t.ctx.model);
+    t.ctx.model.SwitcherDataReady = true;
+    ForwardResult r = PassOnByRule(t.ctx.model, t.ctx.io.clients, framed({0xF6, 0x01}), fwd::CrosspointMap);
     EXPECT_TRUE(r.broadcast);
     EXPECT_TRUE(r.sentTo.empty());
 
-    t.ctx.SwitcherDataReady = false;
-    r = PassOnByRule(t.ctx, t.ctx.io.clients, framed({0xF6, 0x01}), fwd::CrosspointMap);
+    t.ctx.model.SwitcherDataReady = false;
+    r = PassOnByRule(t.ctx.model, t.ctx.io.clients, framed({0xF6, 0x01}), fwd::CrosspointMap);
     EXPECT_FALSE(r.broadcast);
     EXPECT_TRUE(r.restoringSeen);  // noted even while the gate is closed
 
-    t.ctx.SwitcherDataReady = true;
-    r = PassOnByRule(t.ctx, t.ctx.io.clients, framed({0xE2, 0x01}), fwd::SwitcherConfig);
+    t.ctx.model.SwitcherDataReady = true;
+    r = PassOnByRule(t.ctx.model, t.ctx.io.clients, framed({0xE2, 0x01}), fwd::SwitcherConfig);
     EXPECT_TRUE(r.restoringSkipped);
     EXPECT_FALSE(r.restoringReceived);
-    r = PassOnByRule(t.ctx, t.ctx.io.clients, framed({0xE5, 0x01}), fwd::Version);
+    r = PassOnByRule(t.ctx.model, t.ctx.io.clients, framed({0xE5, 0x01}), fwd::Version);
     EXPECT_TRUE(r.restoringReceived);
     EXPECT_FALSE(r.restoringSkipped);
 
     // A slot count beyond the table reaches only the slots that exist.
-    t.ctx.ClientSlotCount = 1000;
-    r = PassOnByRule(t.ctx, t.ctx.io.clients, framed({0xE5, 0x01}), fwd::Version);
+    t.ctx.model.ClientSlotCount = 1000;
+    r = PassOnByRule(t.ctx.model, t.ctx.io.clients, framed({0xE5, 0x01}), fwd::Version);
     EXPECT_EQ(r.sentTo, (std::vector<int>{kKvt, kKvtRestoring}));
 }

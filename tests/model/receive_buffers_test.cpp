@@ -20,21 +20,21 @@ struct BoundCut {
 
 std::vector<BoundCut> BoundCuts() {
     return {
-        {"switcher", [](ServerContext& c) -> QByteArray& { return c.SwitcherRxBuffer; },
-         [](ServerContext& c, qint64 n) { return TakeSwitcherBytes(c, c.io, n); }},
-        {"client", [](ServerContext& c) -> QByteArray& { return c.ClientTable[2].RxBuffer; },
-         [](ServerContext& c, qint64 n) { return TakeClientBytes(c, c.io, n, 2); }},
-        {"console", [](ServerContext& c) -> QByteArray& { return c.QLTConnections[1].RxBuffer; },
-         [](ServerContext& c, qint64 n) { return TakeConsoleBytes(c, c.io, n, 1); }},
+        {"switcher", [](ServerContext& c) -> QByteArray& { return c.model.SwitcherRxBuffer; },
+         [](ServerContext& c, qint64 n) { return TakeSwitcherBytes(c.model, c.io, n); }},
+        {"client", [](ServerContext& c) -> QByteArray& { return c.model.ClientTable[2].RxBuffer; },
+         [](ServerContext& c, qint64 n) { return TakeClientBytes(c.model, c.io, n, 2); }},
+        {"console", [](ServerContext& c) -> QByteArray& { return c.model.QLTConnections[1].RxBuffer; },
+         [](ServerContext& c, qint64 n) { return TakeConsoleBytes(c.model, c.io, n, 1); }},
     };
 }
 
 struct Sized : TestContext {
     Sized() {
-        ctx.ClientTable.resize(3);
-        ctx.ClientSlotCount = 2;
-        ctx.QLTConnections.resize(2);
-        ctx.QLTSlotCount = 1;
+        ctx.model.ClientTable.resize(3);
+        ctx.model.ClientSlotCount = 2;
+        ctx.model.QLTConnections.resize(2);
+        ctx.model.QLTSlotCount = 1;
     }
 };
 
@@ -79,16 +79,16 @@ TEST(RxBuffers, FailedCutsLogAndLeaveTheBufferAlone) {
         const char* line;
     };
     const Case cases[] = {
-        {"client slot beyond the table", [](ServerContext& c) -> QByteArray& { return c.ClientTable[2].RxBuffer; },
-         [](ServerContext& c) { return TakeClientBytes(c, c.io, 2, 3); }, "Error Trimming Buffer: Error # 9"},
-        {"negative client slot", [](ServerContext& c) -> QByteArray& { return c.ClientTable[2].RxBuffer; },
-         [](ServerContext& c) { return TakeClientBytes(c, c.io, 2, -1); }, "Error Trimming Buffer: Error # 9"},
-        {"client n of 0", [](ServerContext& c) -> QByteArray& { return c.ClientTable[2].RxBuffer; },
-         [](ServerContext& c) { return TakeClientBytes(c, c.io, 0, 2); }, "Error Trimming Buffer: Error # 5"},
-        {"console index beyond the table", [](ServerContext& c) -> QByteArray& { return c.QLTConnections[1].RxBuffer; },
-         [](ServerContext& c) { return TakeConsoleBytes(c, c.io, 1, 2); }, "Error Trimming Buffer: Error # 9"},
-        {"switcher negative n", [](ServerContext& c) -> QByteArray& { return c.SwitcherRxBuffer; },
-         [](ServerContext& c) { return TakeSwitcherBytes(c, c.io, -4); }, "Error Trimming Buffer: Error # 5"},
+        {"client slot beyond the table", [](ServerContext& c) -> QByteArray& { return c.model.ClientTable[2].RxBuffer; },
+         [](ServerContext& c) { return TakeClientBytes(c.model, c.io, 2, 3); }, "Error Trimming Buffer: Error # 9"},
+        {"negative client slot", [](ServerContext& c) -> QByteArray& { return c.model.ClientTable[2].RxBuffer; },
+         [](ServerContext& c) { return TakeClientBytes(c.model, c.io, 2, -1); }, "Error Trimming Buffer: Error # 9"},
+        {"client n of 0", [](ServerContext& c) -> QByteArray& { return c.model.ClientTable[2].RxBuffer; },
+         [](ServerContext& c) { return TakeClientBytes(c.model, c.io, 0, 2); }, "Error Trimming Buffer: Error # 5"},
+        {"console index beyond the table", [](ServerContext& c) -> QByteArray& { return c.model.QLTConnections[1].RxBuffer; },
+         [](ServerContext& c) { return TakeConsoleBytes(c.model, c.io, 1, 2); }, "Error Trimming Buffer: Error # 9"},
+        {"switcher negative n", [](ServerContext& c) -> QByteArray& { return c.model.SwitcherRxBuffer; },
+         [](ServerContext& c) { return TakeSwitcherBytes(c.model, c.io, -4); }, "Error Trimming Buffer: Error # 5"},
     };
     for (const Case& c : cases) {
         Sized t;
@@ -136,17 +136,17 @@ TEST(RxBuffers, AStalledCutEmptiesBothResultAndBuffer) {
     const Case cases[] = {
         {"client",
          [](ServerContext& c, Ports& io, QByteArray& content) {
-             c.ClientTable[2].RxBuffer = content;
-             QByteArray out = TakeClientBytes(c, io, 3, 2);
-             content = c.ClientTable[2].RxBuffer;
+             c.model.ClientTable[2].RxBuffer = content;
+             QByteArray out = TakeClientBytes(c.model, io, 3, 2);
+             content = c.model.ClientTable[2].RxBuffer;
              return out;
          },
          "Error Processing IP Buffer", "IP Buffer Error"},
         {"switcher",
          [](ServerContext& c, Ports& io, QByteArray& content) {
-             c.SwitcherRxBuffer = content;
-             QByteArray out = TakeSwitcherBytes(c, io, 3);
-             content = c.SwitcherRxBuffer;
+             c.model.SwitcherRxBuffer = content;
+             QByteArray out = TakeSwitcherBytes(c.model, io, 3);
+             content = c.model.SwitcherRxBuffer;
              return out;
          },
          "Error Processing Serial Buffer", "Switcher Buffer Error"},

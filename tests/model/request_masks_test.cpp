@@ -23,7 +23,7 @@ quint32 Bits(std::initializer_list<int> bits) {
 
 std::vector<int> ListedCodes(const ServerContext& ctx) {
     std::vector<int> codes;
-    for (const AdvancedRequestEntry& e : ctx.requests.AdvancedRequestList) codes.push_back(e.RequestCode);
+    for (const AdvancedRequestEntry& e : ctx.model.requests.AdvancedRequestList) codes.push_back(e.RequestCode);
     return codes;
 }
 
@@ -41,17 +41,17 @@ std::vector<int> Join(std::vector<int> a, const std::vector<int>& b) {
 // A Tolvex server whose switcher has answered: the re-send countdown runs.
 struct AnsweredTolvex : TestContext {
     explicit AnsweredTolvex(int type = swTolvex, const char* version = "02.03.0001") {
-        ctx.settings.SwitcherType = static_cast<qint16>(type);
+        ctx.model.settings.SwitcherType = static_cast<qint16>(type);
         if (type == swMereth)
-            SetupMerethState(ctx);
+            SetupMerethState(ctx.model);
         else
-            InitTolvexTables(ctx);
-        ctx.state.FrameTable[0].VersionText = QString::fromLatin1(version);
-        ctx.AwaitingSwitcherData = false;
+            InitTolvexTables(ctx.model);
+        ctx.model.state.FrameTable[0].VersionText = QString::fromLatin1(version);
+        ctx.model.AwaitingSwitcherData = false;
         SetWords(0, 0, 0, 0, 0);
     }
     void SetWords(quint32 w1, quint32 w2, quint32 w3, quint32 w4, quint32 w5) {
-        RequestMasks& m = ctx.requests;
+        RequestMasks& m = ctx.model.requests;
         m.InfoRequestMask1 = w1;
         m.InfoRequestMask2 = w2;
         m.InfoRequestMask3 = w3;
@@ -254,20 +254,20 @@ TEST(RequestWords, ReleasedSlotAsksForNothing) {
 
 TEST(RequestWords, RestoringClientsInUseGetTheBitOthersDoNot) {
     TestContext t;
-    t.ctx.ClientTable.resize(5);
-    t.ctx.ClientTable[1].InUse = true;
-    t.ctx.ClientTable[1].RestoreMode = true;
-    t.ctx.ClientTable[2].InUse = true;
-    t.ctx.ClientTable[3].RestoreMode = true;  // a free slot
-    t.ctx.ClientTable[4].InUse = true;
-    t.ctx.ClientTable[4].RestoreMode = true;
-    t.ctx.ClientTable[4].PendingMask2 = 0x1;
-    MarkPendingForRestoringClients(t.ctx, reqGroupItems);
-    EXPECT_EQ(t.ctx.ClientTable[1].PendingMask2, Bits({12}));
-    EXPECT_EQ(t.ctx.ClientTable[2].PendingMask2, 0u);
-    EXPECT_EQ(t.ctx.ClientTable[3].PendingMask2, 0u);
-    EXPECT_EQ(t.ctx.ClientTable[4].PendingMask2, Bits({0, 12}));
-    EXPECT_EQ(t.ctx.ClientTable[0].PendingMask2, 0u);  // the listening slot
+    t.ctx.model.ClientTable.resize(5);
+    t.ctx.model.ClientTable[1].InUse = true;
+    t.ctx.model.ClientTable[1].RestoreMode = true;
+    t.ctx.model.ClientTable[2].InUse = true;
+    t.ctx.model.ClientTable[3].RestoreMode = true;  // a free slot
+    t.ctx.model.ClientTable[4].InUse = true;
+    t.ctx.model.ClientTable[4].RestoreMode = true;
+    t.ctx.model.ClientTable[4].PendingMask2 = 0x1;
+    MarkPendingForRestoringClients(t.ctx.model, reqGroupItems);
+    EXPECT_EQ(t.ctx.model.ClientTable[1].PendingMask2, Bits({12}));
+    EXPECT_EQ(t.ctx.model.ClientTable[2].PendingMask2, 0u);
+    EXPECT_EQ(t.ctx.model.ClientTable[3].PendingMask2, 0u);
+    EXPECT_EQ(t.ctx.model.ClientTable[4].PendingMask2, Bits({0, 12}));
+    EXPECT_EQ(t.ctx.model.ClientTable[0].PendingMask2, 0u);  // the listening slot
 }
 
 // ---- Marking what was sent --------------------------------------------------------
@@ -284,9 +284,9 @@ TEST(NoteInfoRequestSent, RequestForEverythingLoadsTheAllWordsAndListsWordsFourA
     for (const auto& c : cases) {
         AnsweredTolvex t(swTolvex, c.version);
         t.SetWords(0x3, Bits({14}), 0x5, 0, 0);
-        t.ctx.requests.RequestCountdown = 3;
-        NoteInfoRequestSent(t.ctx, t.ctx.io.log, t.ctx.io.family.ListsVersionGatedCodes(), 1, 0, 0);
-        const RequestMasks& m = t.ctx.requests;
+        t.ctx.model.requests.RequestCountdown = 3;
+        NoteInfoRequestSent(t.ctx.model, t.ctx.io.log, t.ctx.io.family.ListsVersionGatedCodes(), 1, 0, 0);
+        const RequestMasks& m = t.ctx.model.requests;
         EXPECT_EQ(m.InfoRequestMask1, TolvexRequestWord1) << c.version;
         EXPECT_EQ(m.InfoRequestMask2, TolvexRequestWord2) << c.version;
         EXPECT_EQ(m.InfoRequestMask3, 0u) << c.version;
@@ -317,18 +317,18 @@ TEST(NoteInfoRequestSent, OtherRequestsAddTheirCodesAndNeverKeepCodeFortyTwo) {
     for (const auto& c : cases) {
         AnsweredTolvex t;
         t.SetWords(Bits({0}), c.before2, 0, 0, 0);
-        t.ctx.requests.RequestCountdown = 7;
-        NoteInfoRequestSent(t.ctx, t.ctx.io.log, t.ctx.io.family.ListsVersionGatedCodes(), c.word1, c.word2, c.word3);
-        EXPECT_EQ(t.ctx.requests.InfoRequestMask1, c.after1) << c.what;
-        EXPECT_EQ(t.ctx.requests.InfoRequestMask2, c.after2) << c.what;
-        EXPECT_EQ(t.ctx.requests.InfoRequestMask3, c.after3) << c.what;
-        EXPECT_EQ(t.ctx.requests.RequestCountdown, 7) << c.what;
+        t.ctx.model.requests.RequestCountdown = 7;
+        NoteInfoRequestSent(t.ctx.model, t.ctx.io.log, t.ctx.io.family.ListsVersionGatedCodes(), c.word1, c.word2, c.word3);
+        EXPECT_EQ(t.ctx.model.requests.InfoRequestMask1, c.after1) << c.what;
+        EXPECT_EQ(t.ctx.model.requests.InfoRequestMask2, c.after2) << c.what;
+        EXPECT_EQ(t.ctx.model.requests.InfoRequestMask3, c.after3) << c.what;
+        EXPECT_EQ(t.ctx.model.requests.RequestCountdown, 7) << c.what;
     }
     // Not even a request for everything keeps it, should the All words hold it.
     AnsweredTolvex t;
-    t.ctx.requests.AllRequestMask2 |= code42;
-    NoteInfoRequestSent(t.ctx, t.ctx.io.log, t.ctx.io.family.ListsVersionGatedCodes(), 1, 0, 0);
-    EXPECT_EQ(t.ctx.requests.InfoRequestMask2 & code42, 0u);
+    t.ctx.model.requests.AllRequestMask2 |= code42;
+    NoteInfoRequestSent(t.ctx.model, t.ctx.io.log, t.ctx.io.family.ListsVersionGatedCodes(), 1, 0, 0);
+    EXPECT_EQ(t.ctx.model.requests.InfoRequestMask2 & code42, 0u);
 }
 
 TEST(MarkAdvancedRequestOutstanding, MarksCodesUpToTwoHundredThirteen) {
@@ -374,11 +374,11 @@ TEST(BuildRequestList, ListsSetBitsWithTheirVersionGates) {
     };
     for (const auto& c : cases) {
         AnsweredTolvex t(c.type, c.version);
-        t.ctx.requests.AdvancedRequestList.assign(20, AdvancedRequestEntry{});  // an earlier, longer list
-        const int n = BuildRequestList(t.ctx, t.ctx.io.log, t.ctx.io.family.ListsVersionGatedCodes(), 0, 0, 0, c.mask4, c.mask5);
+        t.ctx.model.requests.AdvancedRequestList.assign(20, AdvancedRequestEntry{});  // an earlier, longer list
+        const int n = BuildRequestList(t.ctx.model, t.ctx.io.log, t.ctx.io.family.ListsVersionGatedCodes(), 0, 0, 0, c.mask4, c.mask5);
         EXPECT_EQ(n, static_cast<int>(c.listed.size())) << c.what;
         EXPECT_EQ(ListedCodes(t.ctx), c.listed) << c.what;
-        for (const AdvancedRequestEntry& e : t.ctx.requests.AdvancedRequestList) {
+        for (const AdvancedRequestEntry& e : t.ctx.model.requests.AdvancedRequestList) {
             EXPECT_EQ(e.Parameter1, 0x3FFF) << c.what;
             EXPECT_EQ(e.Parameter2, 0x3FFF) << c.what;
         }
@@ -388,14 +388,14 @@ TEST(BuildRequestList, ListsSetBitsWithTheirVersionGates) {
 
 TEST(BuildRequestList, WordsOneToThreeAreListedWithoutGatesInWordOrder) {
     AnsweredTolvex t(swTolvex, "");
-    const int n = BuildRequestList(t.ctx, t.ctx.io.log, t.ctx.io.family.ListsVersionGatedCodes(), Bits({1, 2, 27}), Bits({14}), Bits({0, 1}), Bits({16}), 0);
+    const int n = BuildRequestList(t.ctx.model, t.ctx.io.log, t.ctx.io.family.ListsVersionGatedCodes(), Bits({1, 2, 27}), Bits({14}), Bits({0, 1}), Bits({16}), 0);
     EXPECT_EQ(n, 6);
     EXPECT_EQ(ListedCodes(t.ctx), (std::vector<int>{1, 2, 27, 42, 57, 100}));
 }
 
 TEST(BuildRequestList, UnreadableVersionGatesCodesOutWithADataErrorLine) {
     AnsweredTolvex t(swTolvex, "2");
-    const int n = BuildRequestList(t.ctx, t.ctx.io.log, t.ctx.io.family.ListsVersionGatedCodes(), 0, 0, 0, TolvexRequestWord4, TolvexRequestWord5);
+    const int n = BuildRequestList(t.ctx.model, t.ctx.io.log, t.ctx.io.family.ListsVersionGatedCodes(), 0, 0, 0, TolvexRequestWord4, TolvexRequestWord5);
     EXPECT_EQ(n, 6);
     EXPECT_EQ(ListedCodes(t.ctx), Range(101, 106));
     const QByteArray log = t.errorLog();
@@ -409,14 +409,14 @@ TEST(RunRequestCountdown, CountsDownAndReSendsOnlyWhenItRunsOut) {
     AnsweredTolvex t;
     const quint32 neverAnswered = Bits({19, 26, 27});
     t.SetWords(neverAnswered, 0, 0, 0, 0);
-    t.ctx.requests.RequestCountdown = 3;
-    RunRequestCountdown(t.ctx, t.ctx.io);
-    RunRequestCountdown(t.ctx, t.ctx.io);
-    EXPECT_EQ(t.ctx.requests.RequestCountdown, 1);
-    EXPECT_EQ(t.ctx.requests.InfoRequestMask1, neverAnswered);  // no give-up before the re-send
-    RunRequestCountdown(t.ctx, t.ctx.io);
-    EXPECT_EQ(t.ctx.requests.RequestCountdown, 60);
-    EXPECT_EQ(t.ctx.requests.InfoRequestMask1, 0u);
+    t.ctx.model.requests.RequestCountdown = 3;
+    RunRequestCountdown(t.ctx.model, t.ctx.io);
+    RunRequestCountdown(t.ctx.model, t.ctx.io);
+    EXPECT_EQ(t.ctx.model.requests.RequestCountdown, 1);
+    EXPECT_EQ(t.ctx.model.requests.InfoRequestMask1, neverAnswered);  // no give-up before the re-send
+    RunRequestCountdown(t.ctx.model, t.ctx.io);
+    EXPECT_EQ(t.ctx.model.requests.RequestCountdown, 60);
+    EXPECT_EQ(t.ctx.model.requests.InfoRequestMask1, 0u);
 }
 
 TEST(RunRequestCountdown, DoesNothingBeforeTheFirstAnswerInDemoModeOrDuringAnUpgrade) {
@@ -430,15 +430,15 @@ TEST(RunRequestCountdown, DoesNothingBeforeTheFirstAnswerInDemoModeOrDuringAnUpg
     };
     for (const auto& c : cases) {
         AnsweredTolvex t;
-        t.ctx.AwaitingSwitcherData = c.awaiting;
-        t.ctx.settings.DemoMode = c.demo;
-        t.ctx.ModuleUpgradeActive = c.upgrade;
+        t.ctx.model.AwaitingSwitcherData = c.awaiting;
+        t.ctx.model.settings.DemoMode = c.demo;
+        t.ctx.model.ModuleUpgradeActive = c.upgrade;
         t.SetWords(Bits({19}), 0, 0, Bits({17}), 0);
-        t.ctx.requests.RequestCountdown = 1;
-        RunRequestCountdown(t.ctx, t.ctx.io);
-        EXPECT_EQ(t.ctx.requests.RequestCountdown, 1) << c.what;
-        EXPECT_EQ(t.ctx.requests.InfoRequestMask1, Bits({19})) << c.what;
-        EXPECT_TRUE(t.ctx.requests.AdvancedRequestList.empty()) << c.what;
+        t.ctx.model.requests.RequestCountdown = 1;
+        RunRequestCountdown(t.ctx.model, t.ctx.io);
+        EXPECT_EQ(t.ctx.model.requests.RequestCountdown, 1) << c.what;
+        EXPECT_EQ(t.ctx.model.requests.InfoRequestMask1, Bits({19})) << c.what;
+        EXPECT_TRUE(t.ctx.model.requests.AdvancedRequestList.empty()) << c.what;
     }
 }
 
@@ -466,13 +466,13 @@ TEST(RunRequestCountdown, GivesUpOnlyWhatTheFamilysSwitcherMayLeaveUnanswered) {
     };
     for (const auto& c : cases) {
         AnsweredTolvex t;
-        t.ctx.settings.SwitcherType = static_cast<qint16>(c.type);
+        t.ctx.model.settings.SwitcherType = static_cast<qint16>(c.type);
         t.SetWords(c.mask1, c.mask2, c.mask3, 0, 0);
-        t.ctx.requests.RequestCountdown = 1;
-        RunRequestCountdown(t.ctx, t.ctx.io);
-        EXPECT_EQ(t.ctx.requests.InfoRequestMask1, c.after1) << c.what;
-        EXPECT_EQ(t.ctx.requests.InfoRequestMask2, c.after2) << c.what;
-        EXPECT_EQ(t.ctx.requests.InfoRequestMask3, c.mask3) << c.what;
+        t.ctx.model.requests.RequestCountdown = 1;
+        RunRequestCountdown(t.ctx.model, t.ctx.io);
+        EXPECT_EQ(t.ctx.model.requests.InfoRequestMask1, c.after1) << c.what;
+        EXPECT_EQ(t.ctx.model.requests.InfoRequestMask2, c.after2) << c.what;
+        EXPECT_EQ(t.ctx.model.requests.InfoRequestMask3, c.mask3) << c.what;
     }
 }
 
@@ -491,12 +491,12 @@ TEST(RunRequestCountdown, WordsFourAndFiveGoOutAsAdvancedRequests) {
     for (const auto& c : cases) {
         AnsweredTolvex t(swTolvex, c.version);
         t.SetWords(0, 0, 0, c.mask4, c.mask5);
-        t.ctx.requests.RequestCountdown = 1;
-        t.ctx.requests.AdvancedRequestList.assign(1, AdvancedRequestEntry{});
-        RunRequestCountdown(t.ctx, t.ctx.io);
+        t.ctx.model.requests.RequestCountdown = 1;
+        t.ctx.model.requests.AdvancedRequestList.assign(1, AdvancedRequestEntry{});
+        RunRequestCountdown(t.ctx.model, t.ctx.io);
         EXPECT_EQ(ListedCodes(t.ctx), c.lastList) << c.what;
-        EXPECT_EQ(t.ctx.requests.InfoRequestMask4, c.mask4) << c.what;
-        EXPECT_EQ(t.ctx.requests.InfoRequestMask5, c.mask5) << c.what;
+        EXPECT_EQ(t.ctx.model.requests.InfoRequestMask4, c.mask4) << c.what;
+        EXPECT_EQ(t.ctx.model.requests.InfoRequestMask5, c.mask5) << c.what;
     }
 }
 
@@ -506,15 +506,15 @@ TEST(RunRequestCountdown, WordsFourAndFiveGoOutAsAdvancedRequests) {
 TEST(RunRequestCountdown, UnansweredKindsAreDroppedAfterOneFullCountdown) {
     AnsweredTolvex t;
     t.SetWords(Bits({19, 26, 27}), 0, 0, 0, 0);
-    ReloadRequestCountdown(t.ctx);
-    ASSERT_EQ(t.ctx.requests.RequestCountdown, 60);
+    ReloadRequestCountdown(t.ctx.model);
+    ASSERT_EQ(t.ctx.model.requests.RequestCountdown, 60);
     for (int phase = 1; phase < 60; ++phase) {
-        RunRequestCountdown(t.ctx, t.ctx.io);
-        ASSERT_FALSE(StatePictureComplete(t.ctx)) << "phase " << phase;
+        RunRequestCountdown(t.ctx.model, t.ctx.io);
+        ASSERT_FALSE(StatePictureComplete(t.ctx.model)) << "phase " << phase;
     }
-    RunRequestCountdown(t.ctx, t.ctx.io);
-    EXPECT_TRUE(StatePictureComplete(t.ctx));
-    EXPECT_EQ(t.ctx.requests.RequestCountdown, 60);
+    RunRequestCountdown(t.ctx.model, t.ctx.io);
+    EXPECT_TRUE(StatePictureComplete(t.ctx.model));
+    EXPECT_EQ(t.ctx.model.requests.RequestCountdown, 60);
 }
 
 TEST(ApplyWord5VersionGate, EmptiesWordFiveForSwitchersUpToTwoThreeZero) {
@@ -529,14 +529,14 @@ TEST(ApplyWord5VersionGate, EmptiesWordFiveForSwitchersUpToTwoThreeZero) {
     };
     for (const auto& c : cases) {
         AnsweredTolvex t(swTolvex, c.version);
-        t.ctx.requests.InfoRequestMask5 = TolvexRequestWord5;
-        ApplyWord5VersionGate(t.ctx, t.ctx.io.log);
-        EXPECT_EQ(t.ctx.requests.InfoRequestMask5, c.kept ? TolvexRequestWord5 : 0u) << c.version;
+        t.ctx.model.requests.InfoRequestMask5 = TolvexRequestWord5;
+        ApplyWord5VersionGate(t.ctx.model, t.ctx.io.log);
+        EXPECT_EQ(t.ctx.model.requests.InfoRequestMask5, c.kept ? TolvexRequestWord5 : 0u) << c.version;
         EXPECT_EQ(t.errorLog().contains("Error checking Switcher Version"), c.errorLine) << c.version;
     }
     // An empty word 5 asks nothing of the version.
     AnsweredTolvex t(swTolvex, "3");
-    ApplyWord5VersionGate(t.ctx, t.ctx.io.log);
+    ApplyWord5VersionGate(t.ctx.model, t.ctx.io.log);
     EXPECT_TRUE(t.errorLog().isEmpty());
 }
 
@@ -554,11 +554,11 @@ TEST(StatePictureComplete, NeedsTheFirstAnswerAndEmptyWordsOneAndTwo) {
     };
     for (const auto& c : cases) {
         AnsweredTolvex t;
-        t.ctx.AwaitingSwitcherData = c.awaiting;
+        t.ctx.model.AwaitingSwitcherData = c.awaiting;
         t.SetWords(c.w1, c.w2, c.w3, c.w4, c.w5);
-        EXPECT_EQ(StatePictureComplete(t.ctx), c.complete)
+        EXPECT_EQ(StatePictureComplete(t.ctx.model), c.complete)
             << c.awaiting << " " << c.w1 << " " << c.w2 << " " << c.w3 << " " << c.w4 << " " << c.w5;
-        EXPECT_EQ(NothingOutstanding(t.ctx.requests), (c.w1 | c.w2 | c.w3 | c.w4 | c.w5) == 0);
+        EXPECT_EQ(NothingOutstanding(t.ctx.model.requests), (c.w1 | c.w2 | c.w3 | c.w4 | c.w5) == 0);
     }
 }
 
@@ -581,7 +581,7 @@ TEST(IsVersionNewer, ComparesDottedFieldsByValue) {
     };
     for (const auto& c : cases) {
         TestContext t;
-        EXPECT_EQ(IsVersionNewer(t.ctx, QString::fromLatin1(c.version), QString::fromLatin1(c.threshold)), c.newer)
+        EXPECT_EQ(IsVersionNewer(t.ctx.io.log, QString::fromLatin1(c.version), QString::fromLatin1(c.threshold)), c.newer)
             << c.version << " vs " << c.threshold;
         const QByteArray log = readFile(t.path("Errorlog.txt"));
         EXPECT_EQ(log.contains("Error checking Switcher Version"), c.errorLine) << c.version;

@@ -95,8 +95,8 @@ TEST(StatePicture, FixedTablesExistBeforeAnySetUp) {
 
 TEST(InitTolvexTables, SizesEveryTableAndWritesTheDefaults) {
     TestContext t;
-    InitTolvexTables(t.ctx);
-    const StatePicture& s = t.ctx.state;
+    InitTolvexTables(t.ctx.model);
+    const StatePicture& s = t.ctx.model.state;
 
     EXPECT_EQ(s.InputCount, 8196);
     EXPECT_EQ(s.OutputCount, 8196);
@@ -161,20 +161,20 @@ TEST(InitTolvexTables, SizesEveryTableAndWritesTheDefaults) {
     EXPECT_EQ(s.PollRetryLimit, 60);
     EXPECT_EQ(s.SalvoCount, 0);
     EXPECT_EQ(s.SalvoEventCount, 0);
-    EXPECT_EQ(t.ctx.requests.InfoRequestMask1, TolvexRequestWord1);
-    EXPECT_EQ(t.ctx.requests.AllRequestMask5, TolvexRequestWord5);
+    EXPECT_EQ(t.ctx.model.requests.InfoRequestMask1, TolvexRequestWord1);
+    EXPECT_EQ(t.ctx.model.requests.AllRequestMask5, TolvexRequestWord5);
 }
 
 TEST(SetupMerethState, SizesForThirtyTwoChannelsWithoutTolvexOnlyDefaults) {
     TestContext t;
-    StatePicture& s = t.ctx.state;
+    StatePicture& s = t.ctx.model.state;
     // Values a Mereth set-up must leave alone.
     s.DeviceIdTable[3].Source = 77;
     s.ShowAlphaTable[7].ShowLabel = QStringLiteral("Mine");
-    t.ctx.requests.InfoRequestMask5 = 0x10;
-    t.ctx.requests.AllRequestMask5 = 0x40;
+    t.ctx.model.requests.InfoRequestMask5 = 0x10;
+    t.ctx.model.requests.AllRequestMask5 = 0x40;
 
-    SetupMerethState(t.ctx);
+    SetupMerethState(t.ctx.model);
 
     EXPECT_EQ(s.InputCount, 32);
     EXPECT_EQ(s.OutputCount, 32);
@@ -190,18 +190,18 @@ TEST(SetupMerethState, SizesForThirtyTwoChannelsWithoutTolvexOnlyDefaults) {
     EXPECT_EQ(s.DeviceIdTable[3].Source, 77);
     EXPECT_EQ(s.ShowAlphaTable[7].ShowLabel, QStringLiteral("Mine"));
     EXPECT_EQ(s.ButtonTable[9][4].RowInputs[0], 9);
-    EXPECT_EQ(t.ctx.requests.InfoRequestMask1, MerethRequestWord1);
-    EXPECT_EQ(t.ctx.requests.InfoRequestMask5, 0x10u);
-    EXPECT_EQ(t.ctx.requests.AllRequestMask5, 0x40u);
+    EXPECT_EQ(t.ctx.model.requests.InfoRequestMask1, MerethRequestWord1);
+    EXPECT_EQ(t.ctx.model.requests.InfoRequestMask5, 0x10u);
+    EXPECT_EQ(t.ctx.model.requests.AllRequestMask5, 0x40u);
 }
 
 TEST(FamilySetUp, BetaBuildAllowsAHundredTimesMoreMissedPolls) {
     TestContext t;
-    t.ctx.BetaBuild = true;
-    InitTolvexTables(t.ctx);
-    EXPECT_EQ(t.ctx.state.PollRetryLimit, 6000);
-    SetupMerethState(t.ctx);
-    EXPECT_EQ(t.ctx.state.PollRetryLimit, 4000);
+    t.ctx.model.BetaBuild = true;
+    InitTolvexTables(t.ctx.model);
+    EXPECT_EQ(t.ctx.model.state.PollRetryLimit, 6000);
+    SetupMerethState(t.ctx.model);
+    EXPECT_EQ(t.ctx.model.state.PollRetryLimit, 4000);
 }
 
 // A second set-up (a change of switcher type) creates some tables anew and
@@ -245,13 +245,13 @@ TEST(FamilySetUp, ClearsTheClearedTablesAndKeepsTheKeptOnes) {
     for (const Case& c : cases) {
         for (bool mereth : {false, true}) {
             TestContext t;
-            InitTolvexTables(t.ctx);
-            c.write(t.ctx.state);
+            InitTolvexTables(t.ctx.model);
+            c.write(t.ctx.model.state);
             if (mereth)
-                SetupMerethState(t.ctx);
+                SetupMerethState(t.ctx.model);
             else
-                InitTolvexTables(t.ctx);
-            EXPECT_EQ(c.stillThere(t.ctx.state), mereth ? c.keptByMereth : c.keptByTolvex)
+                InitTolvexTables(t.ctx.model);
+            EXPECT_EQ(c.stillThere(t.ctx.model.state), mereth ? c.keptByMereth : c.keptByTolvex)
                 << c.table << (mereth ? " after the Mereth set-up" : " after the Tolvex set-up");
         }
     }
@@ -259,14 +259,14 @@ TEST(FamilySetUp, ClearsTheClearedTablesAndKeepsTheKeptOnes) {
 
 TEST(FamilySetUp, CrosspointRecordsAreTurnedOffButKeepTheirOtherFields) {
     TestContext t;
-    InitTolvexTables(t.ctx);
-    CrosspointRecord& x = t.ctx.state.CrosspointMap[3];
+    InitTolvexTables(t.ctx.model);
+    CrosspointRecord& x = t.ctx.model.state.CrosspointMap[3];
     x.SumCount = 2;
     x.Source[1] = 40;
     x.SourceGain[0] = 900;
     x.OutputGain = 1100;
-    InitTolvexTables(t.ctx);
-    const CrosspointRecord& y = t.ctx.state.CrosspointMap[3];
+    InitTolvexTables(t.ctx.model);
+    const CrosspointRecord& y = t.ctx.model.state.CrosspointMap[3];
     EXPECT_EQ(y.SumCount, 0);
     EXPECT_EQ(y.SourceGain[0], 1024);
     EXPECT_EQ(y.Source[1], 40);
@@ -284,8 +284,8 @@ TEST(DisplayListItemLimit, RoundsHalvesToEven) {
 
 TEST(ResizeTolvexTables, ShrunkInputsCutInhibitStringsAndSourceDisplayLists) {
     TestContext t;
-    InitTolvexTables(t.ctx);
-    StatePicture& s = t.ctx.state;
+    InitTolvexTables(t.ctx.model);
+    StatePicture& s = t.ctx.model.state;
     s.InhibitMaps[0] = QByteArray(8196, '1');
     s.InhibitMaps[1] = QByteArray(10, '0');
     s.SourceDisplayLists[0] = ListOf(1024);
@@ -295,7 +295,7 @@ TEST(ResizeTolvexTables, ShrunkInputsCutInhibitStringsAndSourceDisplayLists) {
 
     s.InputCount = 64;
     s.OptoCount = 64;
-    ResizeTolvexTables(t.ctx);
+    ResizeTolvexTables(t.ctx.model);
 
     EXPECT_EQ(s.InhibitMaps[0], QByteArray(64, '1'));
     EXPECT_EQ(s.InhibitMaps[1], QByteArray(10, '0'));
@@ -317,12 +317,12 @@ TEST(ResizeTolvexTables, ShrunkInputsCutInhibitStringsAndSourceDisplayLists) {
 
 TEST(ResizeTolvexTables, ShrunkOutputsLimitDestinationDisplayLists) {
     TestContext t;
-    InitTolvexTables(t.ctx);
-    StatePicture& s = t.ctx.state;
+    InitTolvexTables(t.ctx.model);
+    StatePicture& s = t.ctx.model.state;
     s.SourceDisplayLists[0] = ListOf(1024);
     s.DestinationDisplayLists[127] = ListOf(1024);
     s.OutputCount = 20;
-    ResizeTolvexTables(t.ctx);
+    ResizeTolvexTables(t.ctx.model);
     EXPECT_EQ(s.DestinationDisplayLists[127].ItemCount, 2);
     EXPECT_EQ(s.DestinationDisplayLists[127].ListItems.size(), 2u);
     EXPECT_EQ(s.SourceDisplayLists[0].ItemCount, 1024);
@@ -332,8 +332,8 @@ TEST(ResizeTolvexTables, ShrunkOutputsLimitDestinationDisplayLists) {
 
 TEST(ResizeTolvexTables, GrowingKeepsRecordsAndAppendsEmptyOnes) {
     TestContext t;
-    SetupMerethState(t.ctx);
-    StatePicture& s = t.ctx.state;
+    SetupMerethState(t.ctx.model);
+    StatePicture& s = t.ctx.model.state;
     s.CrosspointMap[31].SumCount = 1;
     s.CrosspointMap[31].Source[0] = 17;
     s.InhibitMaps[31] = QByteArray(32, '1');
@@ -341,7 +341,7 @@ TEST(ResizeTolvexTables, GrowingKeepsRecordsAndAppendsEmptyOnes) {
 
     s.OutputCount = 300;
     s.RelayCount = 300;
-    ResizeTolvexTables(t.ctx);
+    ResizeTolvexTables(t.ctx.model);
 
     ASSERT_EQ(s.CrosspointMap.size(), 300u);
     EXPECT_EQ(s.CrosspointMap[31].SumCount, 1);
@@ -357,10 +357,10 @@ TEST(ResizeTolvexTables, GrowingKeepsRecordsAndAppendsEmptyOnes) {
 
 TEST(ResizeTolvexTables, ShrinkingGivesTheMemoryBack) {
     TestContext t;
-    InitTolvexTables(t.ctx);
-    StatePicture& s = t.ctx.state;
+    InitTolvexTables(t.ctx.model);
+    StatePicture& s = t.ctx.model.state;
     s.InputCount = s.OutputCount = s.OptoCount = s.RelayCount = 16;
-    ResizeTolvexTables(t.ctx);
+    ResizeTolvexTables(t.ctx.model);
     EXPECT_EQ(s.CrosspointMap.capacity(), 16u);
     EXPECT_EQ(s.OutputChannelTable.capacity(), 16u);
     EXPECT_EQ(s.InputChannelTable.capacity(), 16u);
@@ -371,26 +371,26 @@ TEST(ResizeTolvexTables, ShrinkingGivesTheMemoryBack) {
 // are held to the new counts: no string runs past the input count.
 TEST(ResizeTolvexTables, ChangeToMerethHoldsKeptStringsToTheNewCounts) {
     TestContext t;
-    InitTolvexTables(t.ctx);
-    t.ctx.state.InhibitMaps[5] = QByteArray(8196, '0');
-    t.ctx.state.SourceDisplayLists[3] = ListOf(1024);
-    t.ctx.state.DestinationDisplayLists[3] = ListOf(1024);
-    SetupMerethState(t.ctx);
-    EXPECT_EQ(t.ctx.state.InhibitMaps[5].size(), 32);
-    EXPECT_EQ(t.ctx.state.SourceDisplayLists[3].ItemCount, 4);
-    EXPECT_EQ(t.ctx.state.DestinationDisplayLists[3].ListItems.size(), 4u);
+    InitTolvexTables(t.ctx.model);
+    t.ctx.model.state.InhibitMaps[5] = QByteArray(8196, '0');
+    t.ctx.model.state.SourceDisplayLists[3] = ListOf(1024);
+    t.ctx.model.state.DestinationDisplayLists[3] = ListOf(1024);
+    SetupMerethState(t.ctx.model);
+    EXPECT_EQ(t.ctx.model.state.InhibitMaps[5].size(), 32);
+    EXPECT_EQ(t.ctx.model.state.SourceDisplayLists[3].ItemCount, 4);
+    EXPECT_EQ(t.ctx.model.state.DestinationDisplayLists[3].ListItems.size(), 4u);
 }
 
 TEST(SizeFrameTable, SizesTheFirstFramesAndKeepsWhatTheyHold) {
     TestContext t;
-    StatePicture& s = t.ctx.state;
+    StatePicture& s = t.ctx.model.state;
 
-    SizeFrameTable(t.ctx, t.ctx.io.log, 0);
+    SizeFrameTable(t.ctx.model, t.ctx.io.log, 0);
     EXPECT_EQ(s.FrameCount, 1);
     EXPECT_EQ(s.FrameTable[0].SlotCount, 0);
     EXPECT_TRUE(s.FrameTable[0].Slot[0].Port[0].Device.empty());
 
-    SizeFrameTable(t.ctx, t.ctx.io.log, 3);
+    SizeFrameTable(t.ctx.model, t.ctx.io.log, 3);
     EXPECT_EQ(s.FrameCount, 3);
     for (int f = 0; f < 3; ++f) {
         EXPECT_EQ(s.FrameTable[f].SlotCount, 21);
@@ -407,7 +407,7 @@ TEST(SizeFrameTable, SizesTheFirstFramesAndKeepsWhatTheyHold) {
     f1.Slot[2].CardType = 77;
     f1.Slot[2].Port[1].AddressCount = 3;
     f1.Slot[2].Port[1].Device[2].DeviceType = 3999;
-    SizeFrameTable(t.ctx, t.ctx.io.log, 2);
+    SizeFrameTable(t.ctx.model, t.ctx.io.log, 2);
     EXPECT_EQ(s.FrameCount, 2);
     EXPECT_EQ(f1.SlotCount, 21);
     EXPECT_EQ(f1.Slot[2].PortCount, 32);
@@ -420,10 +420,10 @@ TEST(SizeFrameTable, SizesTheFirstFramesAndKeepsWhatTheyHold) {
 
 TEST(SizeFrameTable, MoreFramesThanTheTableHoldsIsLoggedAfterSizingTwelve) {
     TestContext t;
-    SizeFrameTable(t.ctx, t.ctx.io.log, 13);
-    EXPECT_EQ(t.ctx.state.FrameCount, 13);
-    EXPECT_EQ(t.ctx.state.FrameTable[11].SlotCount, 21);
-    EXPECT_EQ(t.ctx.state.FrameTable[11].Slot[0].Port[0].Device.size(), 8u);
+    SizeFrameTable(t.ctx.model, t.ctx.io.log, 13);
+    EXPECT_EQ(t.ctx.model.state.FrameCount, 13);
+    EXPECT_EQ(t.ctx.model.state.FrameTable[11].SlotCount, 21);
+    EXPECT_EQ(t.ctx.model.state.FrameTable[11].Slot[0].Port[0].Device.size(), 8u);
     const QByteArray log = readFile(t.path("Errorlog.txt"));
     EXPECT_TRUE(log.contains("Error Configuring Switcher Array: Error # 9 - Subscript out of range")) << log.constData();
     EXPECT_TRUE(log.contains("Switcher Message Error"));
@@ -468,10 +468,10 @@ TEST(MarkSubtreeOffline, MarksTheUnitAndEverythingBelowIt) {
     };
     for (const Case& c : cases) {
         TestContext t;
-        SizeFrameTable(t.ctx, t.ctx.io.log, 1);
-        OnLineInventory(t.ctx.state);
-        MarkSubtreeOffline(t.ctx, 0, c.slot, c.port, c.level);
-        const FrameRecord& f = t.ctx.state.FrameTable[0];
+        SizeFrameTable(t.ctx.model, t.ctx.io.log, 1);
+        OnLineInventory(t.ctx.model.state);
+        MarkSubtreeOffline(t.ctx.model, 0, c.slot, c.port, c.level);
+        const FrameRecord& f = t.ctx.model.state.FrameTable[0];
         EXPECT_EQ(f.Status, c.frameStatus) << "level " << c.level;
         EXPECT_EQ(f.State, 1);
         for (int si = 0; si < 3; ++si) {
@@ -508,10 +508,10 @@ TEST(MarkSubtreeOffline, CountsBeyondTheTableRaiseSubscriptOutOfRange) {
     };
     for (const Case& c : cases) {
         TestContext t;
-        SizeFrameTable(t.ctx, t.ctx.io.log, 1);
-        c.spoil(t.ctx.state);
+        SizeFrameTable(t.ctx.model, t.ctx.io.log, 1);
+        c.spoil(t.ctx.model.state);
         try {
-            MarkSubtreeOffline(t.ctx, c.frame, c.slot, c.port, c.level);
+            MarkSubtreeOffline(t.ctx.model, c.frame, c.slot, c.port, c.level);
             ADD_FAILURE() << c.what << ": no error raised";
         } catch (const RuntimeError& e) {
             EXPECT_EQ(e.number(), errSubscript) << c.what;

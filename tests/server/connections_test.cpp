@@ -40,9 +40,9 @@ TEST(ClientConnections, ANewClientIsGreetedForTheServersMode) {
     };
     for (const Case& c : cases) {
         Server s;
-        s.ctx.settings.SwitcherType = static_cast<qint16>(c.switcherType);
-        s.ctx.settings.DemoMode = c.demo;
-        s.ctx.settings.QBootMode = c.qboot;
+        s.ctx.model.settings.SwitcherType = static_cast<qint16>(c.switcherType);
+        s.ctx.model.settings.DemoMode = c.demo;
+        s.ctx.model.settings.QBootMode = c.qboot;
         auto peer = s.connect();
         ASSERT_TRUE(peer->receiveAtLeast(c.greeting.size())) << c.name;
         EXPECT_EQ(hex(peer->received()), hex(c.greeting)) << c.name;
@@ -52,7 +52,7 @@ TEST(ClientConnections, ANewClientIsGreetedForTheServersMode) {
         EXPECT_FALSE(r.Admitted) << c.name;
         EXPECT_EQ(r.PeerAddress, QStringLiteral("127.0.0.1")) << c.name;
         EXPECT_EQ(r.ClientType, ctUnknown) << c.name;
-        EXPECT_EQ(s.ctx.ClientSlotCount, 1) << c.name;
+        EXPECT_EQ(s.ctx.model.ClientSlotCount, 1) << c.name;
         EXPECT_EQ(s.view.panel1, QStringLiteral("Client Connections: 0001")) << c.name;
     }
 }
@@ -61,8 +61,8 @@ TEST(ClientConnections, PassThroughGreetsNobodyAndRelaysClientBytesToTheSwitcher
     Server s;
     CapturingSerialLink link;
     s.ctx.switcherLink = &link;
-    s.ctx.settings.SwitcherType = swPassThru;
-    s.ctx.settings.PassThroughMode = true;
+    s.ctx.model.settings.SwitcherType = swPassThru;
+    s.ctx.model.settings.PassThroughMode = true;
     auto peer = s.connect();
 
     // The first bytes the client gets are the server's own, sent now.
@@ -79,26 +79,26 @@ TEST(ClientConnections, PassThroughGreetsNobodyAndRelaysClientBytesToTheSwitcher
 
 TEST(ClientConnections, ABrowserOnPort80GetsThePageAndIsLetGo) {
     Server s;
-    s.ctx.settings.ClientPort = 80;  // the listener itself is on a free port
+    s.ctx.model.settings.ClientPort = 80;  // the listener itself is on a free port
     auto browser = s.connect();
     browser->send(QByteArrayLiteral("GET / HTTP/1.0\r\n\r\n"));
     ASSERT_TRUE(browser->waitForClose());
     EXPECT_EQ(browser->received(), BrowserPage) << "no connection-type request, no HTTP header";
-    EXPECT_EQ(s.ctx.ClientsConnected, 0);
+    EXPECT_EQ(s.ctx.model.ClientsConnected, 0);
     EXPECT_FALSE(s.client(1).InUse);
     EXPECT_EQ(s.view.panel1, QStringLiteral("Client Connections: 0000"));
 
     auto next = s.connect();
     EXPECT_TRUE(s.client(1).InUse) << "the slot is reused";
-    EXPECT_EQ(s.ctx.ClientSlotCount, 1);
+    EXPECT_EQ(s.ctx.model.ClientSlotCount, 1);
 }
 
 TEST(ClientConnections, AClosedSlotIsReusedWithACleanRecord) {
     Server s;
     auto a = s.connect();
     auto b = s.connect();
-    ASSERT_EQ(s.ctx.ClientSlotCount, 2);
-    ClientInfo& ra = s.ctx.ClientTable[1];
+    ASSERT_EQ(s.ctx.model.ClientSlotCount, 2);
+    ClientInfo& ra = s.ctx.model.ClientTable[1];
     ra.Admitted = true;
     ra.ClientType = 120;
     ra.PasswordFailures = 2;
@@ -108,7 +108,7 @@ TEST(ClientConnections, AClosedSlotIsReusedWithACleanRecord) {
 
     a->close();
     ASSERT_TRUE(PumpUntil([&] { return !s.client(1).InUse; }));
-    EXPECT_EQ(s.ctx.ClientsConnected, 1);
+    EXPECT_EQ(s.ctx.model.ClientsConnected, 1);
     EXPECT_EQ(s.view.panel1, QStringLiteral("Client Connections: 0001"));
     EXPECT_FALSE(s.conns.isConnected(Connections::ClientPort, 1)) << "the server closed its side";
 
@@ -122,8 +122,8 @@ TEST(ClientConnections, AClosedSlotIsReusedWithACleanRecord) {
     EXPECT_EQ(rc.IdleSeconds, 0);
     for (quint32 m : {rc.PendingMask1, rc.PendingMask2, rc.PendingMask3, rc.PendingMask4, rc.PendingMask5})
         EXPECT_EQ(m, 0u);
-    EXPECT_EQ(s.ctx.ClientSlotCount, 2) << "no new slot was needed";
-    EXPECT_EQ(s.ctx.ClientsConnected, 2);
+    EXPECT_EQ(s.ctx.model.ClientSlotCount, 2) << "no new slot was needed";
+    EXPECT_EQ(s.ctx.model.ClientsConnected, 2);
 }
 
 TEST(ClientConnections, ALockedSlotIsSkippedUntilTheLockedSocketsAreClosed) {
@@ -132,8 +132,8 @@ TEST(ClientConnections, ALockedSlotIsSkippedUntilTheLockedSocketsAreClosed) {
     auto b = s.connect();
     // What a send that cannot get through does to slot 1.
     ReleaseClientSlot(s.ctx, 1);
-    s.ctx.ClientTable[1].Locked = true;
-    EXPECT_EQ(s.ctx.ClientsConnected, 1);
+    s.ctx.model.ClientTable[1].Locked = true;
+    EXPECT_EQ(s.ctx.model.ClientsConnected, 1);
 
     auto c = s.connect();
     EXPECT_TRUE(s.client(3).InUse) << "the locked slot 1 is passed over";
@@ -144,7 +144,7 @@ TEST(ClientConnections, ALockedSlotIsSkippedUntilTheLockedSocketsAreClosed) {
     EXPECT_FALSE(s.client(1).Locked);
     auto d = s.connect();
     EXPECT_TRUE(s.client(1).InUse) << "after closing the locked sockets the slot is reused";
-    EXPECT_EQ(s.ctx.ClientsConnected, 3);
+    EXPECT_EQ(s.ctx.model.ClientsConnected, 3);
 }
 
 TEST(ClientConnections, APeerCloseAfterAnEarlierReleaseCountsOnce) {
@@ -152,18 +152,18 @@ TEST(ClientConnections, APeerCloseAfterAnEarlierReleaseCountsOnce) {
     auto a = s.connect();
     auto b = s.connect();
     ReleaseClientSlot(s.ctx, 1);  // refused at login, say; the socket is still open
-    ASSERT_EQ(s.ctx.ClientsConnected, 1);
+    ASSERT_EQ(s.ctx.model.ClientsConnected, 1);
     a->close();
     ASSERT_TRUE(PumpUntil([&] { return !s.conns.isConnected(Connections::ClientPort, 1); }));
-    EXPECT_EQ(s.ctx.ClientsConnected, 1) << "client B is still counted";
+    EXPECT_EQ(s.ctx.model.ClientsConnected, 1) << "client B is still counted";
     EXPECT_FALSE(s.errorLog().contains(QLatin1String("Invalid Socket Count")));
 }
 
 TEST(ClientConnections, ReleasingClearsTheWholeRecordAndNeverCountsBelowZero) {
     TestContext t;
-    t.ctx.ClientTable.resize(2);
-    t.ctx.ClientSlotCount = 1;
-    ClientInfo& r = t.ctx.ClientTable[1];
+    t.ctx.model.ClientTable.resize(2);
+    t.ctx.model.ClientSlotCount = 1;
+    ClientInfo& r = t.ctx.model.ClientTable[1];
     r.InUse = r.Admitted = r.RestoreMode = r.Locked = true;
     r.PeerAddress = QStringLiteral("10.1.2.3");
     r.RxBuffer = bytes({0x80, 0x01});
@@ -173,7 +173,7 @@ TEST(ClientConnections, ReleasingClearsTheWholeRecordAndNeverCountsBelowZero) {
     r.PendingMask1 = r.PendingMask2 = r.PendingMask3 = r.PendingMask4 = r.PendingMask5 = 0x0FFFFFFF;
 
     ReleaseClientSlot(t.ctx, 1);
-    EXPECT_EQ(t.ctx.ClientsConnected, 0);
+    EXPECT_EQ(t.ctx.model.ClientsConnected, 0);
     const QString log = QString::fromLatin1(readFile(t.path(QStringLiteral("Errorlog.txt"))));
     EXPECT_TRUE(log.contains(QLatin1String("Invalid Socket Count: Error # 0"))) << log.toStdString();
     EXPECT_TRUE(log.contains(QLatin1String("IP Message Error")));
@@ -196,11 +196,11 @@ TEST(ClientConnections, AFullTableRefusesTheConnectionAndKeepsServing) {
     auto b = s.connect();
     LoopbackPeer refused(s.conns.localPort(Connections::ClientPort));
     EXPECT_TRUE(refused.waitForClose());
-    EXPECT_EQ(s.ctx.ClientSlotCount, 2);
-    EXPECT_EQ(s.ctx.ClientsConnected, 2);
+    EXPECT_EQ(s.ctx.model.ClientSlotCount, 2);
+    EXPECT_EQ(s.ctx.model.ClientsConnected, 2);
 
     a->close();
-    ASSERT_TRUE(PumpUntil([&] { return s.ctx.ClientsConnected == 1; }));
+    ASSERT_TRUE(PumpUntil([&] { return s.ctx.model.ClientsConnected == 1; }));
     auto c = s.connect();
     EXPECT_TRUE(s.client(1).InUse) << "a freed slot takes the next connection";
 }
@@ -225,9 +225,9 @@ TEST(ClientConnections, RunningOutOfDescriptorsRefusesTheConnectionAndKeepsServi
     }
     std::unique_ptr<LoopbackPeer> refused(refusedPeer);
     EXPECT_TRUE(refused->waitForClose()) << "the offered connection is refused";
-    EXPECT_EQ(s.ctx.ClientsConnected, 0);
+    EXPECT_EQ(s.ctx.model.ClientsConnected, 0);
     auto next = s.connect();
-    EXPECT_EQ(s.ctx.ClientsConnected, 1) << "the server keeps serving";
+    EXPECT_EQ(s.ctx.model.ClientsConnected, 1) << "the server keeps serving";
 }
 
 TEST(ClientConnections, AnOverflowingReceiveBufferIsEmptiedWithAnErrorLine) {
@@ -256,16 +256,16 @@ TEST(ClientConnections, DisconnectAllEndsEveryConnectionOfEveryPort) {
 
     s.conns.mnuDisconnectAllClients_Click();
     for (LoopbackPeer* p : {c1.get(), c2.get(), q.get(), l.get()}) EXPECT_TRUE(p->waitForClose());
-    EXPECT_EQ(s.ctx.ClientSlotCount + s.ctx.QLTSlotCount + s.ctx.LogitekSlotCount, 0);
-    EXPECT_EQ(s.ctx.ClientsConnected + s.ctx.QLTConnected + s.ctx.LogitekConnected, 0);
-    EXPECT_EQ(s.ctx.TotalConnections, 0);
+    EXPECT_EQ(s.ctx.model.ClientSlotCount + s.ctx.model.QLTSlotCount + s.ctx.model.LogitekSlotCount, 0);
+    EXPECT_EQ(s.ctx.model.ClientsConnected + s.ctx.model.QLTConnected + s.ctx.model.LogitekConnected, 0);
+    EXPECT_EQ(s.ctx.model.TotalConnections, 0);
     EXPECT_EQ(s.view.panel1, QStringLiteral("Client Connections: 0000"));
     EXPECT_FALSE(s.client(1).InUse);
-    EXPECT_FALSE(s.ctx.QLTConnections[1].InUse);
+    EXPECT_FALSE(s.ctx.model.QLTConnections[1].InUse);
     EXPECT_TRUE(s.conns.isListening(Connections::ClientPort)) << "the listeners stay open";
 
     auto again = s.connect();
-    EXPECT_EQ(s.ctx.ClientSlotCount, 1);
+    EXPECT_EQ(s.ctx.model.ClientSlotCount, 1);
     EXPECT_TRUE(s.client(1).InUse);
 }
 
@@ -277,12 +277,12 @@ TEST(ConsoleConnections, AQLTConsoleIsGreetedAndGetsItsTallyProtocol) {
     };
     for (const Case c : {Case{1000, 8, 2}, Case{999, 999, 0}, Case{0, 1000, 2}}) {
         Server s;
-        s.ctx.state.InputCount = c.inputs;
-        s.ctx.state.OutputCount = c.outputs;
+        s.ctx.model.state.InputCount = c.inputs;
+        s.ctx.model.state.OutputCount = c.outputs;
         auto console = s.connect(Connections::QLTPort);
         ASSERT_TRUE(console->receiveAtLeast(17));
         EXPECT_EQ(console->received(), QByteArrayLiteral("Login Sucessful\r\n")) << "before the state is complete";
-        const ConsoleConnection& r = s.ctx.QLTConnections.at(1);
+        const ConsoleConnection& r = s.ctx.model.QLTConnections.at(1);
         EXPECT_TRUE(r.InUse);
         EXPECT_FALSE(r.LoggedIn);
         EXPECT_EQ(r.ConnectionType, ctConsole);
@@ -290,7 +290,7 @@ TEST(ConsoleConnections, AQLTConsoleIsGreetedAndGetsItsTallyProtocol) {
         EXPECT_EQ(r.TallyMode, 9);
         EXPECT_EQ(r.TallyProtocol, c.protocol) << c.inputs << " inputs, " << c.outputs << " outputs";
         EXPECT_EQ(r.PeerAddress, QStringLiteral("127.0.0.1"));
-        EXPECT_EQ(s.ctx.TotalConnections, 1);
+        EXPECT_EQ(s.ctx.model.TotalConnections, 1);
     }
 }
 
@@ -298,7 +298,7 @@ TEST(ConsoleConnections, ClosedConsoleIndexesAreReused) {
     for (Port p : {Connections::QLTPort, Connections::LogitekPort}) {
         Server s;
         std::vector<ConsoleConnection>& table =
-            p == Connections::QLTPort ? s.ctx.QLTConnections : s.ctx.LogitekConnections;
+            p == Connections::QLTPort ? s.ctx.model.QLTConnections : s.ctx.model.LogitekConnections;
         auto first = s.connect(p);
         auto second = s.connect(p);
         auto client = s.connect();
@@ -313,7 +313,7 @@ TEST(ConsoleConnections, ClosedConsoleIndexesAreReused) {
 
         auto third = s.connect(p);
         EXPECT_TRUE(table[1].InUse) << "the next console takes index 1 again";
-        EXPECT_EQ(p == Connections::QLTPort ? s.ctx.QLTSlotCount : s.ctx.LogitekSlotCount, 2);
+        EXPECT_EQ(p == Connections::QLTPort ? s.ctx.model.QLTSlotCount : s.ctx.model.LogitekSlotCount, 2);
     }
 }
 
@@ -322,8 +322,8 @@ TEST(ConsoleConnections, ALogitekConsoleGetsTheGreetingFrame) {
     auto console = s.connect(Connections::LogitekPort);
     ASSERT_TRUE(console->receiveAtLeast(7));
     EXPECT_EQ(hex(console->received()), hex(bytes({0xBC, 0x00, 0x00, 0x02, 0x02, 0xF9, 0x01})));
-    EXPECT_TRUE(s.ctx.LogitekConnections.at(1).InUse);
-    EXPECT_EQ(s.ctx.LogitekConnections.at(1).ConnectionType, ctConsole);
+    EXPECT_TRUE(s.ctx.model.LogitekConnections.at(1).InUse);
+    EXPECT_EQ(s.ctx.model.LogitekConnections.at(1).ConnectionType, ctConsole);
 }
 
 TEST(ConsoleConnections, QLTBytesWaitForTheDecodeTickAndGoWithTheConnection) {
@@ -331,10 +331,10 @@ TEST(ConsoleConnections, QLTBytesWaitForTheDecodeTickAndGoWithTheConnection) {
     s.qlt.decode = [](Model&, Ports&, int) {};  // bytes wait in the buffer
     auto console = s.connect(Connections::QLTPort);
     console->send(QByteArrayLiteral("\x05" "A"));
-    ASSERT_TRUE(PumpUntil([&] { return s.ctx.QLTConnections[1].RxBuffer.size() == 2; }));
+    ASSERT_TRUE(PumpUntil([&] { return s.ctx.model.QLTConnections[1].RxBuffer.size() == 2; }));
     EXPECT_TRUE(s.timers.tmrDecodeTcp().isActive()) << "console data starts the decode tick";
     console->close();
-    ASSERT_TRUE(PumpUntil([&] { return !s.ctx.QLTConnections[1].InUse; }));
-    EXPECT_EQ(s.ctx.QLTConnected, 0);
-    EXPECT_TRUE(s.ctx.QLTConnections[1].RxBuffer.isEmpty());
+    ASSERT_TRUE(PumpUntil([&] { return !s.ctx.model.QLTConnections[1].InUse; }));
+    EXPECT_EQ(s.ctx.model.QLTConnected, 0);
+    EXPECT_TRUE(s.ctx.model.QLTConnections[1].RxBuffer.isEmpty());
 }

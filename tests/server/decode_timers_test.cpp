@@ -46,7 +46,7 @@ QByteArray Frame(int command, std::initializer_list<int> data) {
 
 TEST(DecodeTimers, EachConnectionGivesUpOneMessagePerTick) {
     Server s;
-    s.ctx.settings.SwitcherType = swPassThru;  // no greeting traffic
+    s.ctx.model.settings.SwitcherType = swPassThru;  // no greeting traffic
     FrameRecorder rec;
     s.clientProtocol.decode = rec.decoder(s.timers);
     auto a = s.connect();
@@ -73,16 +73,16 @@ TEST(DecodeTimers, TheTcpTickServesEveryBufferAndStopsOneTickAfterTheLastEmptied
     t.ctx.consoleProtocols.Replace(ConsolePort::QLT, &qlt);
     t.ctx.consoleProtocols.Replace(ConsolePort::Logitek, &logitek);
     DecodeTimers timers(t.ctx);
-    t.ctx.ClientTable.resize(4);
-    t.ctx.ClientSlotCount = 3;
-    t.ctx.QLTConnections.resize(2);
-    t.ctx.QLTSlotCount = 1;
-    t.ctx.LogitekConnections.resize(3);
-    t.ctx.LogitekSlotCount = 2;
-    t.ctx.ClientTable[1].RxBuffer = bytes({1, 2, 3});
-    t.ctx.ClientTable[3].RxBuffer = bytes({1});
-    t.ctx.QLTConnections[1].RxBuffer = bytes({1, 2});
-    t.ctx.LogitekConnections[2].RxBuffer = bytes({1});
+    t.ctx.model.ClientTable.resize(4);
+    t.ctx.model.ClientSlotCount = 3;
+    t.ctx.model.QLTConnections.resize(2);
+    t.ctx.model.QLTSlotCount = 1;
+    t.ctx.model.LogitekConnections.resize(3);
+    t.ctx.model.LogitekSlotCount = 2;
+    t.ctx.model.ClientTable[1].RxBuffer = bytes({1, 2, 3});
+    t.ctx.model.ClientTable[3].RxBuffer = bytes({1});
+    t.ctx.model.QLTConnections[1].RxBuffer = bytes({1, 2});
+    t.ctx.model.LogitekConnections[2].RxBuffer = bytes({1});
 
     std::vector<std::pair<char, int>> calls;
     auto oneByte = [&](char kind, QByteArray& buffer, int slot) {
@@ -111,7 +111,7 @@ TEST(DecodeTimers, TheTcpTickServesEveryBufferAndStopsOneTickAfterTheLastEmptied
 
 TEST(DecodeTimers, StaleClientFragmentsAreEmptiedAfterAboutThreeSecondsButConsoleBuffersStay) {
     Server s;
-    s.ctx.settings.SwitcherType = swPassThru;
+    s.ctx.model.settings.SwitcherType = swPassThru;
     s.qlt.decode = [](Model&, Ports&, int) {};            // an incomplete console command waits
     s.clientProtocol.decode = [](Model&, Ports&, int) {};  // so do the clients' half messages
     auto a = s.connect();
@@ -122,7 +122,7 @@ TEST(DecodeTimers, StaleClientFragmentsAreEmptiedAfterAboutThreeSecondsButConsol
     console->send(QByteArrayLiteral("\x05" "A"));
     ASSERT_TRUE(PumpUntil([&] {
         return s.client(1).RxBuffer.size() == 3 && s.client(2).RxBuffer.size() == 2 &&
-               s.ctx.QLTConnections[1].RxBuffer.size() == 2;
+               s.ctx.model.QLTConnections[1].RxBuffer.size() == 2;
     }));
 
     auto tickOnce = [&] {
@@ -138,7 +138,7 @@ TEST(DecodeTimers, StaleClientFragmentsAreEmptiedAfterAboutThreeSecondsButConsol
     ASSERT_TRUE(tickOnce());
     EXPECT_TRUE(s.client(1).RxBuffer.isEmpty());
     EXPECT_TRUE(s.client(2).RxBuffer.isEmpty()) << "every client's fragment goes";
-    EXPECT_EQ(s.ctx.QLTConnections[1].RxBuffer.size(), 2) << "console buffers are not emptied by the idle rule";
+    EXPECT_EQ(s.ctx.model.QLTConnections[1].RxBuffer.size(), 2) << "console buffers are not emptied by the idle rule";
     EXPECT_TRUE(s.timers.tmrDecodeTcp().isActive()) << "the waiting console command keeps the tick running";
 }
 
@@ -152,25 +152,25 @@ TEST(DecodeTimers, TheSwitcherTickDecodesByFamilyAndEmptiesAStaleBufferAfterAbou
                          Case{swPassThru, false}}) {
         TestContext t;
         DecodeTimers timers(t.ctx);
-        t.ctx.settings.SwitcherType = static_cast<qint16>(c.type);
+        t.ctx.model.settings.SwitcherType = static_cast<qint16>(c.type);
         // The type's own family, its decodes counted.
         QStringList ignored;
         RecordingFamily family(ignored, &t.ctx.ports.families.FamilyFor(c.type));
         t.ctx.ports.families.Replace(c.type, &family);
         const auto calls = [&] { return static_cast<int>(family.decoded.size()); };
-        t.ctx.SwitcherRxBuffer = twoFrames + bytes({0xF6, 0x4A});  // and a fragment
+        t.ctx.model.SwitcherRxBuffer = twoFrames + bytes({0xF6, 0x4A});  // and a fragment
         timers.startSwitcherDecode();
         timers.tmrSerialDecode_Timer();
         timers.tmrSerialDecode_Timer();
         EXPECT_EQ(calls(), 2) << c.type;
-        EXPECT_EQ(t.ctx.SwitcherRxBuffer.size(), c.decoded ? 2 : twoFrames.size() + 2) << c.type;
+        EXPECT_EQ(t.ctx.model.SwitcherRxBuffer.size(), c.decoded ? 2 : twoFrames.size() + 2) << c.type;
 
         t.clock.advance(7800);  // 499 ticks
         timers.tmrSerialDecode_Timer();
-        EXPECT_FALSE(t.ctx.SwitcherRxBuffer.isEmpty()) << c.type;
+        EXPECT_FALSE(t.ctx.model.SwitcherRxBuffer.isEmpty()) << c.type;
         t.clock.advance(50);  // 502
         timers.tmrSerialDecode_Timer();
-        EXPECT_TRUE(t.ctx.SwitcherRxBuffer.isEmpty()) << c.type;
+        EXPECT_TRUE(t.ctx.model.SwitcherRxBuffer.isEmpty()) << c.type;
         EXPECT_TRUE(timers.tmrSerialDecode().isActive()) << c.type;
         timers.tmrSerialDecode_Timer();
         EXPECT_FALSE(timers.tmrSerialDecode().isActive()) << c.type << ": an empty buffer stops the tick";
@@ -185,10 +185,10 @@ TEST(DecodeTimers, IdleTimeIsCountedOnceWhileBothTimersRunAndNotWhileTheyStand) 
     RecordingFamily family(ignored, &t.ctx.ports.families.FamilyFor(swTolvex));
     t.ctx.ports.families.Replace(swTolvex, &family);
     DecodeTimers timers(t.ctx);
-    t.ctx.ClientTable.resize(2);
-    t.ctx.ClientSlotCount = 1;
-    t.ctx.ClientTable[1].RxBuffer = bytes({0x90});
-    t.ctx.SwitcherRxBuffer = bytes({0x90});
+    t.ctx.model.ClientTable.resize(2);
+    t.ctx.model.ClientSlotCount = 1;
+    t.ctx.model.ClientTable[1].RxBuffer = bytes({0x90});
+    t.ctx.model.SwitcherRxBuffer = bytes({0x90});
     clients.decode = [](Model&, Ports&, int) {};
     family.decode = [](Model&, Ports&) {};
 
@@ -198,10 +198,10 @@ TEST(DecodeTimers, IdleTimeIsCountedOnceWhileBothTimersRunAndNotWhileTheyStand) 
     t.clock.advance(2000);
     timers.tmrDecodeTcp_Timer();
     timers.tmrSerialDecode_Timer();
-    EXPECT_EQ(t.ctx.DecodeIdleTicks, 128) << "2 s are 128 ticks, whichever timer counts them";
+    EXPECT_EQ(t.ctx.model.DecodeIdleTicks, 128) << "2 s are 128 ticks, whichever timer counts them";
 
-    t.ctx.DecodeIdleTicks = 0;  // what any read or send does
+    t.ctx.model.DecodeIdleTicks = 0;  // what any read or send does
     t.clock.advance(1000);
     timers.tmrSerialDecode_Timer();
-    EXPECT_EQ(t.ctx.DecodeIdleTicks, 64);
+    EXPECT_EQ(t.ctx.model.DecodeIdleTicks, 64);
 }

@@ -30,34 +30,34 @@ const std::vector<qint16> kValues{1, 0};
 
 std::vector<Operation> Operations() {
     return {
-        {"take", [](ServerContext& c) { c.io.family.Take(c, c.io, 3, 7, 4, 0x3FFF); }, BuildTolvexTake(3, 7, 4, 0x3FFF),
+        {"take", [](ServerContext& c) { c.io.family.Take(c.model, c.io, 3, 7, 4, 0x3FFF); }, BuildTolvexTake(3, 7, 4, 0x3FFF),
          "SendBrenfoTake", "SendSaldinTake"},
-        {"take with gain", [](ServerContext& c) { c.io.family.Take(c, c.io, 3, 7, 4, 1024); }, BuildTolvexTake(3, 7, 4, 1024),
+        {"take with gain", [](ServerContext& c) { c.io.family.Take(c.model, c.io, 3, 7, 4, 1024); }, BuildTolvexTake(3, 7, 4, 1024),
          "SendBrenfoTake", "SendSaldinTake"},
-        {"salvo execute", [](ServerContext& c) { c.io.family.SalvoExecute(c, c.io, 5); }, BuildTolvexSalvoExecute(5),
+        {"salvo execute", [](ServerContext& c) { c.io.family.SalvoExecute(c.model, c.io, 5); }, BuildTolvexSalvoExecute(5),
          "SendBrenfoSalvoExecute", "SendSaldinSalvoExecute"},
-        {"poll", [](ServerContext& c) { c.io.family.Poll(c, c.io); }, bytes({0xF5}), "SendBrenfoPoll", "SendSaldinPoll"},
-        {"info request", [](ServerContext& c) { c.io.family.DispatchInfoRequest(c, c.io, 0x4000, 0x20, 0, 0x3FFF, 0); },
+        {"poll", [](ServerContext& c) { c.io.family.Poll(c.model, c.io); }, bytes({0xF5}), "SendBrenfoPoll", "SendSaldinPoll"},
+        {"info request", [](ServerContext& c) { c.io.family.DispatchInfoRequest(c.model, c.io, 0x4000, 0x20, 0, 0x3FFF, 0); },
          BuildTolvexInfoRequest(0x4000, 0x20, 0, 0x3FFF, 0), "SendBrenfoInfoRequest", "SendSaldinInfoRequest"},
-        {"full state request", [](ServerContext& c) { c.io.family.FullStateRequest(c, c.io); },
+        {"full state request", [](ServerContext& c) { c.io.family.FullStateRequest(c.model, c.io); },
          BuildTolvexInfoRequest(1, 0, 0, 0x3FFF, 0), "SendBrenfoFullStateRequest", "SendSaldinInfoRequest"},
-        {"alpha table", [](ServerContext& c) { c.io.family.AlphaTable(c, c.io, kLabels, 10); }, {}, "SendBrenfoAlphaTable",
+        {"alpha table", [](ServerContext& c) { c.io.family.AlphaTable(c.model, c.io, kLabels, 10); }, {}, "SendBrenfoAlphaTable",
          "SendSaldinAlphaTable"},
-        {"sort table", [](ServerContext& c) { c.io.family.SortTable(c, c.io, kValues, 20); }, {}, "SendBrenfoSortTable",
+        {"sort table", [](ServerContext& c) { c.io.family.SortTable(c.model, c.io, kValues, 20); }, {}, "SendBrenfoSortTable",
          "SendSaldinSortTable"},
-        {"inhibit map", [](ServerContext& c) { c.io.family.InhibitMap(c, c.io, {QByteArray("01")}); }, {},
+        {"inhibit map", [](ServerContext& c) { c.io.family.InhibitMap(c.model, c.io, {QByteArray("01")}); }, {},
          "SendBrenfoInhibitMap", "SendSaldinInhibitMap"},
-        {"links", [](ServerContext& c) { c.io.family.Links(c, c.io, kValues, 10); }, {}, "SendBrenfoLinks", "SendSaldinLinks"},
-        {"buttons", [](ServerContext& c) { c.io.family.Buttons(c, c.io); }, {}, "SendBrenfoButtons", "SendSaldinButtons"},
-        {"switcher state", [](ServerContext& c) { c.io.family.SwitcherState(c, c.io); }, {}, "SendBrenfoState",
+        {"links", [](ServerContext& c) { c.io.family.Links(c.model, c.io, kValues, 10); }, {}, "SendBrenfoLinks", "SendSaldinLinks"},
+        {"buttons", [](ServerContext& c) { c.io.family.Buttons(c.model, c.io); }, {}, "SendBrenfoButtons", "SendSaldinButtons"},
+        {"switcher state", [](ServerContext& c) { c.io.family.SwitcherState(c.model, c.io); }, {}, "SendBrenfoState",
          "SendSaldinPortMap"},
-        {"salvo count", [](ServerContext& c) { c.io.family.SalvoCount(c, c.io); }, {}, "SendBrenfoSalvoCount",
+        {"salvo count", [](ServerContext& c) { c.io.family.SalvoCount(c.model, c.io); }, {}, "SendBrenfoSalvoCount",
          "SendSaldinSalvoCount"},
-        {"salvo events", [](ServerContext& c) { c.io.family.SalvoEvents(c, c.io); }, {}, "SendBrenfoSalvoEvents",
+        {"salvo events", [](ServerContext& c) { c.io.family.SalvoEvents(c.model, c.io); }, {}, "SendBrenfoSalvoEvents",
          "SendSaldinSalvoEvents"},
-        {"Tolvex links", [](ServerContext& c) { c.io.family.LinksFrom(c, c.io, 2, 10, kValues); },
+        {"Tolvex links", [](ServerContext& c) { c.io.family.LinksFrom(c.model, c.io, 2, 10, kValues); },
          BuildTolvexLinks(2, 10, kValues), nullptr, nullptr},
-        {"relay of a client frame", [](ServerContext& c) { c.io.family.RelayClientFrame(c, c.io, bytes({0xCD, 0x01, 0x01, 0xFF})); },
+        {"relay of a client frame", [](ServerContext& c) { c.io.family.RelayClientFrame(c.model, c.io, bytes({0xCD, 0x01, 0x01, 0xFF})); },
          bytes({0xCD, 0x01, 0x01, 0xFF}), nullptr, nullptr},
     };
 }
@@ -71,8 +71,8 @@ TEST(ConfiguredFamily, EachTypeGetsItsFamilysSenderOrNothing) {
             TestContext t;
             CapturingSerialLink link;
             t.ctx.switcherLink = &link;
-            t.ctx.settings.SwitcherLinkIsIP = 0;
-            t.ctx.settings.SwitcherType = static_cast<qint16>(type);
+            t.ctx.model.settings.SwitcherLinkIsIP = 0;
+            t.ctx.model.settings.SwitcherType = static_cast<qint16>(type);
             op.call(t.ctx);
 
             const char* entry = type == swBrenfo ? op.brenfo : type == swSaldin ? op.saldin : nullptr;
@@ -96,8 +96,8 @@ TEST(ConfiguredFamily, TheRelayTellsWhetherTheFrameWentOut) {
         TestContext t;
         CapturingSerialLink link;
         t.ctx.switcherLink = &link;
-        t.ctx.settings.SwitcherType = static_cast<qint16>(type);
-        EXPECT_EQ(t.ctx.io.family.RelayClientFrame(t.ctx, t.ctx.io, bytes({0xF5})), (type == swTolvex || type == swMereth)) << type;
+        t.ctx.model.settings.SwitcherType = static_cast<qint16>(type);
+        EXPECT_EQ(t.ctx.io.family.RelayClientFrame(t.ctx.model, t.ctx.io, bytes({0xF5})), (type == swTolvex || type == swMereth)) << type;
     }
 }
 
@@ -106,13 +106,13 @@ TEST(ConfiguredFamily, InformationRequestsInDemonstrationModeOnlyEmptyWordOne) {
         TestContext t;
         CapturingSerialLink link;
         t.ctx.switcherLink = &link;
-        t.ctx.settings.DemoMode = true;
-        t.ctx.settings.SwitcherType = static_cast<qint16>(type);
-        t.ctx.requests.InfoRequestMask1 = 0x0FFFFFFC;
-        t.ctx.requests.InfoRequestMask2 = 0x30;
-        t.ctx.io.family.DispatchInfoRequest(t.ctx, t.ctx.io, 0x4000, 0, 0, 0x3FFF, 0);
-        EXPECT_EQ(t.ctx.requests.InfoRequestMask1, 0u) << type;
-        EXPECT_EQ(t.ctx.requests.InfoRequestMask2, 0x30u) << type;
+        t.ctx.model.settings.DemoMode = true;
+        t.ctx.model.settings.SwitcherType = static_cast<qint16>(type);
+        t.ctx.model.requests.InfoRequestMask1 = 0x0FFFFFFC;
+        t.ctx.model.requests.InfoRequestMask2 = 0x30;
+        t.ctx.io.family.DispatchInfoRequest(t.ctx.model, t.ctx.io, 0x4000, 0, 0, 0x3FFF, 0);
+        EXPECT_EQ(t.ctx.model.requests.InfoRequestMask1, 0u) << type;
+        EXPECT_EQ(t.ctx.model.requests.InfoRequestMask2, 0x30u) << type;
         EXPECT_EQ(hex(link.written), "") << type;
         EXPECT_EQ(ErrorLog(t), QString()) << type;
     }
@@ -120,19 +120,19 @@ TEST(ConfiguredFamily, InformationRequestsInDemonstrationModeOnlyEmptyWordOne) {
 
 TEST(ConfiguredFamily, PassThroughLeavesTheRequestWordsAlone) {
     TestContext t;
-    t.ctx.settings.SwitcherType = swPassThru;
-    t.ctx.requests.InfoRequestMask1 = 0x4000;
-    t.ctx.io.family.DispatchInfoRequest(t.ctx, t.ctx.io, 0x4000, 0, 0, 0x3FFF, 0);
-    t.ctx.io.family.FullStateRequest(t.ctx, t.ctx.io);
-    EXPECT_EQ(t.ctx.requests.InfoRequestMask1, 0x4000u);
+    t.ctx.model.settings.SwitcherType = swPassThru;
+    t.ctx.model.requests.InfoRequestMask1 = 0x4000;
+    t.ctx.io.family.DispatchInfoRequest(t.ctx.model, t.ctx.io, 0x4000, 0, 0, 0x3FFF, 0);
+    t.ctx.io.family.FullStateRequest(t.ctx.model, t.ctx.io);
+    EXPECT_EQ(t.ctx.model.requests.InfoRequestMask1, 0x4000u);
 }
 
 TEST(ConfiguredFamily, ASaldinFullStateRequestPausesOneSecondFirst) {
     for (const int type : {int{swSaldin}, int{swBrenfo}, int{swTolvex}}) {
         TestContext t;
         const qint64 before = t.clock.nowMs();
-        t.ctx.settings.SwitcherType = static_cast<qint16>(type);
-        t.ctx.io.family.FullStateRequest(t.ctx, t.ctx.io);
+        t.ctx.model.settings.SwitcherType = static_cast<qint16>(type);
+        t.ctx.io.family.FullStateRequest(t.ctx.model, t.ctx.io);
         const qint64 paused = t.clock.nowMs() - before;
         if (type == swSaldin)
             EXPECT_GE(paused, 1000);

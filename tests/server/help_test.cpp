@@ -24,6 +24,6 @@ TEST(ContextHelp, WithoutADesktopViewerTheRequestIsLogged) {
 
     // A folder given without its trailing separator still names the file
     // inside it.
-    t.ctx.AppFolder.chop(1);
-    EXPECT_EQ(HelpFilePath(t.ctx), t.ctx.AppFolder + QStringLiteral("/Server.HLP"));
+    t.ctx.model.AppFolder.chop(1);
+    EXPECT_EQ(HelpFilePath(t.ctx), t.ctx.model.AppFolder + QStringLiteral("/Server.HLP"));
 }

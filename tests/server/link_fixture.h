@@ -92,8 +92,8 @@ struct LinkServer : Server {
     LinkServer() {
         ctx.view = &linkView;
         ctx.history = &history;
-        ctx.settings.MaxListSize = 1000;
-        ctx.settings.SwitcherType = swTolvex;
+        ctx.model.settings.MaxListSize = 1000;
+        ctx.model.settings.SwitcherType = swTolvex;
         ctx.ports.families.Replace(swTolvex, &family);
         family.decode = [this](Model& c, Ports&) {
             ++decodeTicks;
@@ -104,17 +104,17 @@ struct LinkServer : Server {
 
     // A TCP link to sw, connected and announced.
     bool connectTo(FakeSwitcher& sw) {
-        ctx.settings.SwitcherLinkIsIP = 1;
-        ctx.settings.SwitcherIPAddress = QStringLiteral("127.0.0.1");
-        ctx.settings.SwitcherIPPort = sw.port();
+        ctx.model.settings.SwitcherLinkIsIP = 1;
+        ctx.model.settings.SwitcherIPAddress = QStringLiteral("127.0.0.1");
+        ctx.model.settings.SwitcherIPPort = sw.port();
         ConnectSwitcher(ctx);
-        return sw.waitForConnection() && PumpUntil([&] { return ctx.SwitcherTcpConnected; });
+        return sw.waitForConnection() && PumpUntil([&] { return ctx.model.SwitcherTcpConnected; });
     }
     // A serial link on COM kTestComPort, opened on the first pseudo-terminal.
     void useSerial(const PtyPair& pty) {
         qputenv("CVN_COM7", pty.portDevice.toLocal8Bit());
-        ctx.settings.SwitcherLinkIsIP = 0;
-        ctx.settings.SerialPortNumber = kTestComPort;
+        ctx.model.settings.SwitcherLinkIsIP = 0;
+        ctx.model.settings.SerialPortNumber = kTestComPort;
     }
 
     // How many event rows carry text.

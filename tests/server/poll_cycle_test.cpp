@@ -69,7 +69,7 @@ struct Cycle {
     RecordingSwitcher link;
     PollCycle poll{ctx};
 
-    explicit Cycle(const std::function<void(ServerContext&)>& setup = InitTolvexTables) {
+    explicit Cycle(const std::function<void(ServerContext&)>& setup = [](ServerContext& c) { InitTolvexTables(c.model); }) {
         ctx.switcherLink = &link;
         setup(ctx);
     }
@@ -88,7 +88,7 @@ struct Cycle {
     }
     // The switcher has answered once and the link counts as up.
     void answered() {
-        ctx.AwaitingSwitcherData = false;
+        ctx.model.AwaitingSwitcherData = false;
         Show_Connect(ctx, true);
     }
     QString errorLog() const { return LogText(t, "Errorlog.txt"); }
@@ -109,45 +109,45 @@ TEST(PollCycleSwitcher, TickScripts) {
     };
     const Script scripts[] = {
         {"first contact alternates, full request first", [](Cycle&) {}, {"RA", "P", "RA", "P", "RA"}},
-        {"after the first data: a poll a second", [](Cycle& c) { c.answered(); c.ctx.requests = {}; },
+        {"after the first data: a poll a second", [](Cycle& c) { c.answered(); c.ctx.model.requests = {}; },
          {"P", "P", "P"}},
         {"outstanding requests go again when the countdown runs out",
          [](Cycle& c) {
              c.answered();
-             c.ctx.requests = {};
-             c.ctx.requests.InfoRequestMask1 = RequestWordFor(1, {reqGains});
-             c.ctx.requests.RequestCountdown = 3;
+             c.ctx.model.requests = {};
+             c.ctx.model.requests.InfoRequestMask1 = RequestWordFor(1, {reqGains});
+             c.ctx.model.requests.RequestCountdown = 3;
          },
          {"P", "P", "IP", "P"}},
         {"outstanding advanced codes go as advanced requests",
          [](Cycle& c) {
              c.answered();
-             c.ctx.requests = {};
-             c.ctx.requests.InfoRequestMask4 = RequestWordFor(4, {reqPluginAllocations});
-             c.ctx.requests.RequestCountdown = 1;
+             c.ctx.model.requests = {};
+             c.ctx.model.requests.InfoRequestMask4 = RequestWordFor(4, {reqPluginAllocations});
+             c.ctx.model.requests.RequestCountdown = 1;
          },
          {"AP", "P"}},
         {"demonstration mode sends nothing",
          [](Cycle& c) {
              // as the simulated switcher leaves it: nothing awaited
-             c.ctx.settings.DemoMode = true;
-             c.ctx.AwaitingSwitcherData = false;
-             c.ctx.requests.InfoRequestMask1 = c.ctx.requests.InfoRequestMask2 = 0;
+             c.ctx.model.settings.DemoMode = true;
+             c.ctx.model.AwaitingSwitcherData = false;
+             c.ctx.model.requests.InfoRequestMask1 = c.ctx.model.requests.InfoRequestMask2 = 0;
          },
          {"", "", ""}},
         {"no polls or requests during a module upgrade",
-         [](Cycle& c) { c.ctx.ModuleUpgradeActive = true; }, {"", "", ""}},
+         [](Cycle& c) { c.ctx.model.ModuleUpgradeActive = true; }, {"", "", ""}},
         {"emergency mode polls without first contact",
-         [](Cycle& c) { c.ctx.settings.QBootMode = true; }, {"P", "P"}},
+         [](Cycle& c) { c.ctx.model.settings.QBootMode = true; }, {"P", "P"}},
     };
     for (const Script& s : scripts) {
         SCOPED_TRACE(s.name);
         Cycle c;
         s.setup(c);
         EXPECT_EQ(c.seconds(static_cast<int>(s.seconds.size())), s.seconds);
-        if (c.ctx.settings.DemoMode) {
-            EXPECT_EQ(c.ctx.SwitcherLinkFlags[0], 1);
-            EXPECT_TRUE(c.ctx.SwitcherDataReady) << "complete at the first switcher tick";
+        if (c.ctx.model.settings.DemoMode) {
+            EXPECT_EQ(c.ctx.model.SwitcherLinkFlags[0], 1);
+            EXPECT_TRUE(c.ctx.model.SwitcherDataReady) << "complete at the first switcher tick";
         }
     }
 }
@@ -155,7 +155,7 @@ TEST(PollCycleSwitcher, TickScripts) {
 TEST(PollCycleSwitcher, TheSwitcherIsServedOnTheThirdTickOfEachSecond) {
     Cycle c;
     c.answered();
-    c.ctx.requests = {};
+    c.ctx.model.requests = {};
     std::string perTick;
     for (int i = 0; i < 8; ++i) {
         c.link.frames.clear();
@@ -173,28 +173,28 @@ TEST(PollCycleSwitcher, TheLinkIsLostAfterMorePollsThanTheFamilyAllows) {
         int limit;
     };
     const Family families[] = {
-        {"Saldin", [](ServerContext& ctx) { ctx.settings.SwitcherType = swSaldin; ctx.io.family.SetupState(ctx); }, 15},
-        {"Brenfo", [](ServerContext& ctx) { ctx.settings.SwitcherType = swBrenfo; ctx.io.family.SetupState(ctx); }, 40},
-        {"Tolvex", [](ServerContext& ctx) { ctx.settings.SwitcherType = swTolvex; InitTolvexTables(ctx); }, 60},
-        {"Mereth", [](ServerContext& ctx) { ctx.settings.SwitcherType = swMereth; SetupMerethState(ctx); }, 40},
+        {"Saldin", [](ServerContext& ctx) { ctx.model.settings.SwitcherType = swSaldin; ctx.io.family.SetupState(ctx.model); }, 15},
+        {"Brenfo", [](ServerContext& ctx) { ctx.model.settings.SwitcherType = swBrenfo; ctx.io.family.SetupState(ctx.model); }, 40},
+        {"Tolvex", [](ServerContext& ctx) { ctx.model.settings.SwitcherType = swTolvex; InitTolvexTables(ctx.model); }, 60},
+        {"Mereth", [](ServerContext& ctx) { ctx.model.settings.SwitcherType = swMereth; SetupMerethState(ctx.model); }, 40},
     };
     for (const Family& f : families) {
         SCOPED_TRACE(f.name);
         Cycle c(f.setup);
         c.answered();
-        c.ctx.requests.RequestCountdown = 1;
+        c.ctx.model.requests.RequestCountdown = 1;
         c.seconds(1);
-        EXPECT_EQ(c.ctx.requests.RequestCountdown, f.limit) << "the same number reloads the request countdown";
-        EXPECT_EQ(c.ctx.SwitcherLinkFlags[2], 1);
+        EXPECT_EQ(c.ctx.model.requests.RequestCountdown, f.limit) << "the same number reloads the request countdown";
+        EXPECT_EQ(c.ctx.model.SwitcherLinkFlags[2], 1);
 
         c.seconds(f.limit - 1);
-        EXPECT_EQ(c.ctx.SwitcherLinkFlags[0], 1) << f.limit << " unanswered polls are allowed";
+        EXPECT_EQ(c.ctx.model.SwitcherLinkFlags[0], 1) << f.limit << " unanswered polls are allowed";
         EXPECT_FALSE(c.eventLog().contains("Switcher Connection Lost"));
         c.seconds(1);
-        EXPECT_EQ(c.ctx.SwitcherLinkFlags[0], 0) << "one more declares the link lost";
+        EXPECT_EQ(c.ctx.model.SwitcherLinkFlags[0], 0) << "one more declares the link lost";
         EXPECT_TRUE(c.eventLog().contains("Switcher Connection Lost")) << c.eventLog().toStdString();
-        EXPECT_TRUE(c.ctx.AwaitingSwitcherData) << "back to first contact";
-        EXPECT_EQ(c.ctx.SwitcherLinkFlags[2], 0);
+        EXPECT_TRUE(c.ctx.model.AwaitingSwitcherData) << "back to first contact";
+        EXPECT_EQ(c.ctx.model.SwitcherLinkFlags[2], 0);
     }
 }
 
@@ -203,20 +203,20 @@ TEST(PollCycleSwitcher, AnsweredPollsAndSuspendedWatchdogCountNothing) {
     c.answered();
     for (int i = 0; i < 100; ++i) {
         c.seconds(1);
-        c.ctx.SwitcherLinkFlags[1] = 1;  // the poll answer
-        c.ctx.SwitcherLinkFlags[2] = 0;
+        c.ctx.model.SwitcherLinkFlags[1] = 1;  // the poll answer
+        c.ctx.model.SwitcherLinkFlags[2] = 0;
     }
-    EXPECT_EQ(c.ctx.SwitcherLinkFlags[0], 1);
+    EXPECT_EQ(c.ctx.model.SwitcherLinkFlags[0], 1);
 
-    c.ctx.SuspendPollWatchdog = true;  // a module-upgrade message went to the switcher
+    c.ctx.model.SuspendPollWatchdog = true;  // a module-upgrade message went to the switcher
     c.seconds(100);
-    EXPECT_EQ(c.ctx.SwitcherLinkFlags[2], 0);
-    EXPECT_EQ(c.ctx.SwitcherLinkFlags[0], 1);
+    EXPECT_EQ(c.ctx.model.SwitcherLinkFlags[2], 0);
+    EXPECT_EQ(c.ctx.model.SwitcherLinkFlags[0], 1);
 
-    c.ctx.SuspendPollWatchdog = false;
-    c.ctx.ModuleUpgradeActive = true;
+    c.ctx.model.SuspendPollWatchdog = false;
+    c.ctx.model.ModuleUpgradeActive = true;
     c.seconds(100);
-    EXPECT_EQ(c.ctx.SwitcherLinkFlags[0], 1) << "no watchdog counts during a module upgrade";
+    EXPECT_EQ(c.ctx.model.SwitcherLinkFlags[0], 1) << "no watchdog counts during a module upgrade";
 }
 
 TEST(PollCycleSwitcher, StateCountsCompleteOnceWordsOneAndTwoAreEmptyAfterAnAnswer) {
@@ -238,41 +238,41 @@ TEST(PollCycleSwitcher, StateCountsCompleteOnceWordsOneAndTwoAreEmptyAfterAnAnsw
     for (const Case& k : cases) {
         SCOPED_TRACE(k.name);
         Cycle c;
-        c.ctx.AwaitingSwitcherData = k.awaiting;
-        c.ctx.requests = {};
-        c.ctx.requests.InfoRequestMask1 = k.word1;
-        c.ctx.requests.InfoRequestMask2 = k.word2;
-        c.ctx.requests.InfoRequestMask3 = k.word3;
-        c.ctx.requests.RequestCountdown = 100;
-        c.ctx.settings.QBootMode = k.qboot;
+        c.ctx.model.AwaitingSwitcherData = k.awaiting;
+        c.ctx.model.requests = {};
+        c.ctx.model.requests.InfoRequestMask1 = k.word1;
+        c.ctx.model.requests.InfoRequestMask2 = k.word2;
+        c.ctx.model.requests.InfoRequestMask3 = k.word3;
+        c.ctx.model.requests.RequestCountdown = 100;
+        c.ctx.model.settings.QBootMode = k.qboot;
         c.ticks(2);
-        EXPECT_FALSE(c.ctx.SwitcherDataReady) << "only the switcher tick decides";
+        EXPECT_FALSE(c.ctx.model.SwitcherDataReady) << "only the switcher tick decides";
         c.ticks(1);
-        EXPECT_EQ(c.ctx.SwitcherDataReady, k.complete);
+        EXPECT_EQ(c.ctx.model.SwitcherDataReady, k.complete);
     }
 }
 
 TEST(PollCycleSwitcher, TolvexGivesUpKindsItNeedNotAnswerAfterOneMoreRequest) {
     Cycle c;
     c.answered();
-    c.ctx.requests = {};
-    c.ctx.requests.InfoRequestMask1 = TolvexGiveUpWord1;  // LVDS map, transition controls, location alphas
-    c.ctx.requests.InfoRequestMask2 = TolvexGiveUpWord2;
-    c.ctx.requests.RequestCountdown = 1;
+    c.ctx.model.requests = {};
+    c.ctx.model.requests.InfoRequestMask1 = TolvexGiveUpWord1;  // LVDS map, transition controls, location alphas
+    c.ctx.model.requests.InfoRequestMask2 = TolvexGiveUpWord2;
+    c.ctx.model.requests.RequestCountdown = 1;
     EXPECT_EQ(c.seconds(1), Strings{"IP"}) << "requested once more";
-    EXPECT_EQ(c.ctx.requests.InfoRequestMask1, 0u);
-    EXPECT_EQ(c.ctx.requests.InfoRequestMask2, 0u);
-    EXPECT_FALSE(c.ctx.SwitcherDataReady);
+    EXPECT_EQ(c.ctx.model.requests.InfoRequestMask1, 0u);
+    EXPECT_EQ(c.ctx.model.requests.InfoRequestMask2, 0u);
+    EXPECT_FALSE(c.ctx.model.SwitcherDataReady);
     c.seconds(1);
-    EXPECT_TRUE(c.ctx.SwitcherDataReady) << "complete at the following switcher tick";
+    EXPECT_TRUE(c.ctx.model.SwitcherDataReady) << "complete at the following switcher tick";
 
     Cycle keep;  // anything else outstanding: nothing is given up
     keep.answered();
-    keep.ctx.requests = {};
-    keep.ctx.requests.InfoRequestMask1 = TolvexGiveUpWord1 | RequestWordFor(1, {reqGains});
-    keep.ctx.requests.RequestCountdown = 1;
+    keep.ctx.model.requests = {};
+    keep.ctx.model.requests.InfoRequestMask1 = TolvexGiveUpWord1 | RequestWordFor(1, {reqGains});
+    keep.ctx.model.requests.RequestCountdown = 1;
     keep.seconds(1);
-    EXPECT_EQ(keep.ctx.requests.InfoRequestMask1, TolvexGiveUpWord1 | RequestWordFor(1, {reqGains}));
+    EXPECT_EQ(keep.ctx.model.requests.InfoRequestMask1, TolvexGiveUpWord1 | RequestWordFor(1, {reqGains}));
 }
 
 TEST(PollCycleSwitcher, VersionGateEmptiesWordFiveForOldSwitchers) {
@@ -289,38 +289,38 @@ TEST(PollCycleSwitcher, VersionGateEmptiesWordFiveForOldSwitchers) {
         SCOPED_TRACE(k.version);
         Cycle c;
         c.answered();
-        c.ctx.requests = {};
-        c.ctx.requests.RequestCountdown = 100;
-        c.ctx.requests.InfoRequestMask5 = RequestWordFor(5, {reqLocalZORConfig});
-        c.ctx.state.FrameTable.at(0).VersionText = QLatin1String(k.version);
-        c.ctx.ModuleUpgradeActive = k.upgrade;
+        c.ctx.model.requests = {};
+        c.ctx.model.requests.RequestCountdown = 100;
+        c.ctx.model.requests.InfoRequestMask5 = RequestWordFor(5, {reqLocalZORConfig});
+        c.ctx.model.state.FrameTable.at(0).VersionText = QLatin1String(k.version);
+        c.ctx.model.ModuleUpgradeActive = k.upgrade;
         c.ticks(2);
-        EXPECT_NE(c.ctx.requests.InfoRequestMask5, 0u) << "only the switcher tick applies it";
+        EXPECT_NE(c.ctx.model.requests.InfoRequestMask5, 0u) << "only the switcher tick applies it";
         c.ticks(1);
-        EXPECT_EQ(c.ctx.requests.InfoRequestMask5 != 0, k.kept);
+        EXPECT_EQ(c.ctx.model.requests.InfoRequestMask5 != 0, k.kept);
     }
 }
 
 TEST(PollCycleSwitcher, ReconnectTriesEvery41stTickWhileTheTcpLinkIsDown) {
     Cycle c;
-    c.ctx.settings.SwitcherLinkIsIP = 1;
+    c.ctx.model.settings.SwitcherLinkIsIP = 1;
     std::vector<int> attempts;
     for (int tick = 1; tick <= 90; ++tick) {
-        const qint16 before = c.ctx.ReconnectCountdown;
+        const qint16 before = c.ctx.model.ReconnectCountdown;
         c.poll.tmrPoll_Timer();
-        if (before == 0 && c.ctx.ReconnectCountdown == ReconnectCountdownTicks) attempts.push_back(tick);
+        if (before == 0 && c.ctx.model.ReconnectCountdown == ReconnectCountdownTicks) attempts.push_back(tick);
     }
     EXPECT_EQ(attempts, (std::vector<int>{1, 42, 83}));
 
     for (const auto& quiet : std::vector<std::function<void(ServerContext&)>>{
-             [](ServerContext& ctx) { ctx.settings.SwitcherLinkIsIP = 0; },
-             [](ServerContext& ctx) { ctx.settings.DemoMode = true; },
-             [](ServerContext& ctx) { ctx.SwitcherTcpConnected = true; }}) {
+             [](ServerContext& ctx) { ctx.model.settings.SwitcherLinkIsIP = 0; },
+             [](ServerContext& ctx) { ctx.model.settings.DemoMode = true; },
+             [](ServerContext& ctx) { ctx.model.SwitcherTcpConnected = true; }}) {
         Cycle q;
-        q.ctx.settings.SwitcherLinkIsIP = 1;
+        q.ctx.model.settings.SwitcherLinkIsIP = 1;
         quiet(q.ctx);
         q.ticks(10);
-        EXPECT_EQ(q.ctx.ReconnectCountdown, 0) << "no attempts";
+        EXPECT_EQ(q.ctx.model.ReconnectCountdown, 0) << "no attempts";
     }
 }
 
@@ -348,10 +348,10 @@ TEST(PollCycleSwitcher, ReconnectReachesTheSwitcherAndOneExtraFullRequestFollows
     LoopbackListener switcher;
     SwitcherLink link(t.ctx);
     PollCycle poll(t.ctx);
-    InitTolvexTables(t.ctx);
-    t.ctx.settings.SwitcherLinkIsIP = 1;
-    t.ctx.settings.SwitcherIPAddress = QStringLiteral("127.0.0.1");
-    t.ctx.settings.SwitcherIPPort = switcher.port();
+    InitTolvexTables(t.ctx.model);
+    t.ctx.model.settings.SwitcherLinkIsIP = 1;
+    t.ctx.model.settings.SwitcherIPAddress = QStringLiteral("127.0.0.1");
+    t.ctx.model.settings.SwitcherIPPort = switcher.port();
     // One second of ticks; what the switcher received meanwhile. Small
     // writes may reach the peer late (delayed acknowledgement), so the bytes
     // are awaited until they make up what is expected or time runs out.
@@ -366,37 +366,37 @@ TEST(PollCycleSwitcher, ReconnectReachesTheSwitcherAndOneExtraFullRequestFollows
     };
     const auto answer = [&](LoopbackPeer& peer) {
         peer.send(bytes({0xF4}));
-        EXPECT_TRUE(PumpUntil([&] { return !t.ctx.AwaitingSwitcherData; }));
+        EXPECT_TRUE(PumpUntil([&] { return !t.ctx.model.AwaitingSwitcherData; }));
     };
 
     poll.tmrPoll_Timer();
-    ASSERT_TRUE(PumpUntil([&] { return t.ctx.SwitcherTcpConnected; }));
+    ASSERT_TRUE(PumpUntil([&] { return t.ctx.model.SwitcherTcpConnected; }));
     auto peer = switcher.accept();
     EXPECT_EQ(second(*peer, "RA"), "RA") << "first contact";
     EXPECT_EQ(second(*peer, "P"), "P");
     answer(*peer);
     EXPECT_EQ(second(*peer, "P"), "P");
-    EXPECT_EQ(t.ctx.ReconnectCountdown, ReconnectCountdownTicks) << "connected: the countdown rests";
+    EXPECT_EQ(t.ctx.model.ReconnectCountdown, ReconnectCountdownTicks) << "connected: the countdown rests";
 
     peer->close();  // the switcher drops the connection
-    ASSERT_TRUE(PumpUntil([&] { return !t.ctx.SwitcherTcpConnected; }));
-    EXPECT_EQ(t.ctx.ReconnectCountdown, 0);
+    ASSERT_TRUE(PumpUntil([&] { return !t.ctx.model.SwitcherTcpConnected; }));
+    EXPECT_EQ(t.ctx.model.ReconnectCountdown, 0);
     poll.tmrPoll_Timer();
-    ASSERT_TRUE(PumpUntil([&] { return t.ctx.SwitcherTcpConnected; })) << "the next tick tries at once";
+    ASSERT_TRUE(PumpUntil([&] { return t.ctx.model.SwitcherTcpConnected; })) << "the next tick tries at once";
     auto again = switcher.accept();
     EXPECT_EQ(second(*again, "RA"), "RA") << "first contact again until it answers";
     answer(*again);
     EXPECT_EQ(second(*again, "P"), "P");
     EXPECT_EQ(second(*again, "RA"), "RA") << "then the one extra full request";
     EXPECT_EQ(second(*again, "P"), "P");
-    EXPECT_FALSE(t.ctx.SwitcherReconnected);
+    EXPECT_FALSE(t.ctx.model.SwitcherReconnected);
 }
 
 // ---- Every tick: take-request files, request-status refresh, failures ----------------------
 
 TEST(PollCycleTicks, SoftPanelTakeRequestsAreReadOnEveryTickWhileSupportIsOn) {
     Cycle c;
-    c.ctx.requests = {};
+    c.ctx.model.requests = {};
     const QString one = c.t.path(kTakeRequestByteFile), two = c.t.path(kTakeRequestWordFile);
     const auto put = [](const QString& path, const QByteArray& data) {
         QFile f(path);
@@ -408,7 +408,7 @@ TEST(PollCycleTicks, SoftPanelTakeRequestsAreReadOnEveryTickWhileSupportIsOn) {
     c.ticks(1);
     EXPECT_TRUE(QFile::exists(one) && QFile::exists(two)) << "support off: the files are left alone";
 
-    c.ctx.settings.SoftPanelSupport = true;
+    c.ctx.model.settings.SoftPanelSupport = true;
     c.link.frames.clear();
     c.ticks(1);  // a tick that serves neither side
     EXPECT_FALSE(QFile::exists(one));
@@ -420,27 +420,27 @@ TEST(PollCycleTicks, SoftPanelTakeRequestsAreReadOnEveryTickWhileSupportIsOn) {
 TEST(PollCycleTicks, RequestStatusWindowIsRefreshedWhileOpenAndTheWordsChanged) {
     Cycle c;
     c.answered();
-    c.ctx.requests = {};
-    c.ctx.requests.RequestCountdown = 100;
+    c.ctx.model.requests = {};
+    c.ctx.model.requests.RequestCountdown = 100;
     int refreshes = 0;
     c.ctx.UpdateRequestStatus = [&] {
         ++refreshes;
-        RequestMasks& m = c.ctx.requests;
+        RequestMasks& m = c.ctx.model.requests;
         m.ShownRequestMask1 = m.InfoRequestMask1;
         m.ShownRequestMask2 = m.InfoRequestMask2;
         m.ShownRequestMask3 = m.InfoRequestMask3;
         m.ShownRequestMask4 = m.InfoRequestMask4;
         m.ShownRequestMask5 = m.InfoRequestMask5;
     };
-    c.ctx.requests.InfoRequestMask4 = 0x40;
+    c.ctx.model.requests.InfoRequestMask4 = 0x40;
     c.ticks(1);
     EXPECT_EQ(refreshes, 0) << "window closed";
-    c.ctx.InfoRequestFormOpen = true;
+    c.ctx.model.InfoRequestFormOpen = true;
     c.ticks(1);
     EXPECT_EQ(refreshes, 1);
     c.ticks(3);
     EXPECT_EQ(refreshes, 1) << "unchanged words: no refresh";
-    c.ctx.requests.InfoRequestMask2 = 0x8;
+    c.ctx.model.requests.InfoRequestMask2 = 0x8;
     c.ticks(1);
     EXPECT_EQ(refreshes, 2);
 }
@@ -453,28 +453,28 @@ TEST(PollCycleTicks, AFailureEndsTheTickWithItsLocationAndTheCycleGoesOn) {
         const char* line;
     };
     const auto failingRefresh = [](Cycle& c) {
-        c.ctx.InfoRequestFormOpen = true;
-        c.ctx.requests.InfoRequestMask1 = 0x4;
+        c.ctx.model.InfoRequestFormOpen = true;
+        c.ctx.model.requests.InfoRequestMask1 = 0x4;
         c.ctx.UpdateRequestStatus = [] { RaiseRuntimeError(errOverflow); };
     };
     const Case cases[] = {
         {"every-tick work", failingRefresh, 1, "Poll Timer Error: Error # 6 - Overflow"},
         {"every-tick work with soft panels",
-         [&](Cycle& c) { failingRefresh(c); c.ctx.settings.SoftPanelSupport = true; }, 1,
+         [&](Cycle& c) { failingRefresh(c); c.ctx.model.settings.SoftPanelSupport = true; }, 1,
          "Poll File Error: Error # 6 - Overflow"},
         {"switcher phase",
          [](Cycle& c) {
              c.answered();
-             c.ctx.requests.InfoRequestMask5 = 1;
-             c.ctx.state.FrameTable.clear();  // no frame 0 to read the version from
+             c.ctx.model.requests.InfoRequestMask5 = 1;
+             c.ctx.model.state.FrameTable.clear();  // no frame 0 to read the version from
          },
          3, "Poll Switcher Error: Error # 9 - Subscript out of range"},
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.name);
         Cycle c;
-        c.ctx.requests = {};
-        c.ctx.requests.RequestCountdown = 100;
+        c.ctx.model.requests = {};
+        c.ctx.model.requests.RequestCountdown = 100;
         k.setup(c);
         c.ticks(k.ticks);
         EXPECT_TRUE(c.errorLog().contains(QLatin1String(k.line))) << c.errorLog().toStdString();
@@ -497,24 +497,24 @@ struct LiveServer {
     PollCycle poll{ctx};
     LiveServer() {
         ctx.switcherLink = &link;
-        InitTolvexTables(ctx);
-        ctx.requests = {};
-        ctx.requests.RequestCountdown = 100;
-        ctx.AwaitingSwitcherData = false;
+        InitTolvexTables(ctx.model);
+        ctx.model.requests = {};
+        ctx.model.requests.RequestCountdown = 100;
+        ctx.model.AwaitingSwitcherData = false;
     }
     // A connected client in the next slot, identified as type, admitted or
     // not; whatever the server greeted it with is read and dropped.
     std::unique_ptr<LoopbackPeer> client(int type, bool admitted = true) {
         auto peer = s.connect();
-        const int slot = ctx.ClientSlotCount;
-        ClientInfo& c = ctx.ClientTable.at(static_cast<size_t>(slot));
+        const int slot = ctx.model.ClientSlotCount;
+        ClientInfo& c = ctx.model.ClientTable.at(static_cast<size_t>(slot));
         c.ClientType = type;
         c.Admitted = admitted;
         PumpFor(20);
         peer->readAvailable();
         return peer;
     }
-    ClientInfo& slot(int i) { return ctx.ClientTable.at(static_cast<size_t>(i)); }
+    ClientInfo& slot(int i) { return ctx.model.ClientTable.at(static_cast<size_t>(i)); }
     void seconds(int n) {
         for (int i = 0; i < 4 * n; ++i) poll.tmrPoll_Timer();
     }
@@ -558,7 +558,7 @@ TEST(PollCycleClients, KeepAliveCadenceByTypeAndTimeOut) {
     std::vector<std::unique_ptr<LoopbackPeer>> peers;
     for (const Case& k : cases) {
         peers.push_back(live.client(k.type, k.admitted));
-        ClientInfo& c = live.slot(live.ctx.ClientSlotCount);
+        ClientInfo& c = live.slot(live.ctx.model.ClientSlotCount);
         c.IdleTimeoutEnabled = k.timeoutOn;
         c.IdleSeconds = k.idleStart;
     }
@@ -573,7 +573,7 @@ TEST(PollCycleClients, KeepAliveCadenceByTypeAndTimeOut) {
 
 TEST(PollCycleClients, PassThroughModeHasNoClientPhase) {
     LiveServer live;
-    live.ctx.settings.PassThroughMode = true;
+    live.ctx.model.settings.PassThroughMode = true;
     auto peer = live.client(ctKVT);
     live.seconds(3);
     EXPECT_EQ(LiveServer::keepAlives(*peer, 0), 0);
@@ -591,20 +591,20 @@ TEST(PollCycleClients, AClientSilentFor2401SecondsIsDisconnectedAndItsSlotFreed)
     EXPECT_TRUE(live.slot(1).InUse);
     EXPECT_EQ(live.slot(1).IdleSeconds, 2400);
     EXPECT_EQ(LiveServer::keepAlives(*quiet, 2400), 2400) << "kept alive up to 2400 seconds";
-    EXPECT_EQ(live.ctx.ClientsConnected, 2);
+    EXPECT_EQ(live.ctx.model.ClientsConnected, 2);
 
     live.seconds(1);
     EXPECT_TRUE(quiet->waitForClose()) << "the server closed the connection";
     EXPECT_FALSE(live.slot(1).InUse);
     EXPECT_EQ(live.slot(1).IdleSeconds, 0);
-    EXPECT_EQ(live.ctx.ClientsConnected, 1);
+    EXPECT_EQ(live.ctx.model.ClientsConnected, 1);
     EXPECT_TRUE(live.slot(2).InUse);
     const QString events = LogText(live.s.t, "Eventlog.txt");
     EXPECT_TRUE(events.contains("Client Disconnected - Time Out 2401")) << events.toStdString();
     EXPECT_TRUE(events.contains("127.0.0.1"));
 
     auto next = live.client(ctKVT);
-    EXPECT_EQ(live.ctx.ClientSlotCount, 2) << "the freed slot takes the next connection";
+    EXPECT_EQ(live.ctx.model.ClientSlotCount, 2) << "the freed slot takes the next connection";
     EXPECT_TRUE(live.slot(1).InUse);
 }
 
@@ -623,14 +623,14 @@ TEST(PollCycleClients, RestoringClientsAreServedOnceNothingIsOutstanding) {
     live.slot(1).PendingMask1 = 0x80 | 0x100;
     live.slot(1).PendingMask3 = 0x1;
     live.slot(2).PendingMask2 = 0x2;
-    live.ctx.ClientRefreshRequested = true;
+    live.ctx.model.ClientRefreshRequested = true;
 
-    live.ctx.requests.InfoRequestMask4 = 0x40;  // something outstanding from the switcher
+    live.ctx.model.requests.InfoRequestMask4 = 0x40;  // something outstanding from the switcher
     live.seconds(1);
     EXPECT_TRUE(calls.empty());
-    EXPECT_TRUE(live.ctx.ClientRefreshRequested) << "clients still have pending bits";
+    EXPECT_TRUE(live.ctx.model.ClientRefreshRequested) << "clients still have pending bits";
 
-    live.ctx.requests.InfoRequestMask4 = 0;
+    live.ctx.model.requests.InfoRequestMask4 = 0;
     live.seconds(1);
     ASSERT_EQ(calls.size(), 1u);
     EXPECT_EQ(calls[0].first, 1);
@@ -642,7 +642,7 @@ TEST(PollCycleClients, RestoringClientsAreServedOnceNothingIsOutstanding) {
     live.slot(1).PendingMask1 = live.slot(1).PendingMask3 = 0;
     live.slot(2).PendingMask2 = 0;
     live.seconds(1);
-    EXPECT_FALSE(live.ctx.ClientRefreshRequested) << "no client has pending bits";
+    EXPECT_FALSE(live.ctx.model.ClientRefreshRequested) << "no client has pending bits";
 }
 
 TEST(PollCycleClients, LoopTurnedWhileServingSkipsNestedTicksAndLeavesReleasedSlotsAlone) {
@@ -659,7 +659,7 @@ TEST(PollCycleClients, LoopTurnedWhileServingSkipsNestedTicksAndLeavesReleasedSl
     int calls = 0;
     ClientProtocolDouble protocol;
     live.ctx.clientProtocol = &protocol;
-    protocol.serve = [&](Model& ctx, Ports&, int slot, std::array<quint32, 5>& w) {
+    protocol.serve = [&](Model& model, Ports&, int slot, std::array<quint32, 5>& w) {
         ++calls;
         // A tick arriving meanwhile is skipped whole.
         const qint16 phase = live.poll.PollPhase;
@@ -670,13 +670,13 @@ TEST(PollCycleClients, LoopTurnedWhileServingSkipsNestedTicksAndLeavesReleasedSl
             // The client leaves and a new one takes its slot; more arrive and
             // the client table grows.
             first->close();
-            EXPECT_TRUE(PumpUntil([&] { return !ctx.ClientTable.at(1).InUse; }));
+            EXPECT_TRUE(PumpUntil([&] { return !model.ClientTable.at(1).InUse; }));
             newcomer = live.s.connect();
-            EXPECT_TRUE(ctx.ClientTable.at(1).InUse);
-            ctx.ClientTable.at(1).PendingMask1 = 0x80;  // the newcomer's own request
+            EXPECT_TRUE(model.ClientTable.at(1).InUse);
+            model.ClientTable.at(1).PendingMask1 = 0x80;  // the newcomer's own request
             for (int i = 0; i < 20; ++i) crowd.push_back(live.s.connect());
         } else {
-            ctx.ClientTable.at(2).PendingMask2 |= 0x4;  // set by a decoder meanwhile
+            model.ClientTable.at(2).PendingMask2 |= 0x4;  // set by a decoder meanwhile
         }
         w[0] &= ~0x80u;
     };
@@ -719,12 +719,12 @@ TEST(PollCycleSwitcher, CompleteStateReopensAClosedQltListenerOnlyWhenEnabled) {
         SCOPED_TRACE(enabled ? "enabled" : "disabled");
         LiveServer live;
         live.s.conns.closeListener(Connections::QLTPort);
-        live.ctx.settings.QLTPortEnabled = enabled;
-        live.ctx.settings.QLTPort = freePort;
-        live.ctx.requests.InfoRequestMask1 = 0x80;
+        live.ctx.model.settings.QLTPortEnabled = enabled;
+        live.ctx.model.settings.QLTPort = freePort;
+        live.ctx.model.requests.InfoRequestMask1 = 0x80;
         live.seconds(1);
         EXPECT_FALSE(live.s.conns.isListening(Connections::QLTPort)) << "not while the state is incomplete";
-        live.ctx.requests.InfoRequestMask1 = 0;
+        live.ctx.model.requests.InfoRequestMask1 = 0;
         live.seconds(1);
         EXPECT_EQ(live.s.conns.isListening(Connections::QLTPort), enabled);
         if (enabled) {
@@ -737,8 +737,8 @@ TEST(PollCycleSwitcher, AQltPortInUseIsAConsoleSocketError) {
     LoopbackListener occupant;
     LiveServer live;
     live.s.conns.closeListener(Connections::QLTPort);
-    live.ctx.settings.QLTPortEnabled = true;
-    live.ctx.settings.QLTPort = occupant.port();
+    live.ctx.model.settings.QLTPortEnabled = true;
+    live.ctx.model.settings.QLTPort = occupant.port();
     live.link.frames.clear();
     live.seconds(1);
     const QString errors = LogText(live.s.t, "Errorlog.txt");

@@ -36,7 +36,7 @@ QByteArray Pattern(qsizetype n, char first) {
     return out;
 }
 
-void Admit(Server& s, int slot) { s.ctx.ClientTable[static_cast<size_t>(slot)].Admitted = true; }
+void Admit(Server& s, int slot) { s.ctx.model.ClientTable[static_cast<size_t>(slot)].Admitted = true; }
 
 }  // namespace
 
@@ -74,15 +74,15 @@ TEST(SendOperations, ABroadcastReachesOnlyAdmittedClientsThatAreNotRestoring) {
     };
     for (const Case& c : cases) {
         Server s;
-        s.ctx.settings.SwitcherType = swPassThru;  // nothing is greeted
-        s.ctx.settings.PassThroughMode = c.passThrough;
+        s.ctx.model.settings.SwitcherType = swPassThru;  // nothing is greeted
+        s.ctx.model.settings.PassThroughMode = c.passThrough;
         std::vector<std::unique_ptr<LoopbackPeer>> peers;
         for (int i = 0; i < 4; ++i) peers.push_back(s.connect());
         Admit(s, 1);
         Admit(s, 3);
-        s.ctx.ClientTable[3].RestoreMode = true;
+        s.ctx.model.ClientTable[3].RestoreMode = true;
         ReleaseClientSlot(s.ctx, 4);
-        s.ctx.ClientTable[4].Locked = true;
+        s.ctx.model.ClientTable[4].Locked = true;
 
         const QByteArray map = bytes({0xF6, 0x4A, 0x01, 0x00, 0x00, 0x00, 0x4B, 0xFF});
         SendToAllClients(s.ctx, map);
@@ -112,7 +112,7 @@ TEST(SendOperations, BlockedAndPartialWritesGoOnWithTheRest) {
     };
     for (const Case& c : cases) {
         Server s;
-        s.ctx.settings.SwitcherType = swPassThru;
+        s.ctx.model.settings.SwitcherType = swPassThru;
         ReadingWhileWaitingClock clock;
         s.ctx.clock = &clock;
         auto peer = s.connect(Connections::ClientPort, kSmallBuffer);
@@ -133,7 +133,7 @@ TEST(SendOperations, BlockedAndPartialWritesGoOnWithTheRest) {
 
 TEST(SendOperations, AClientThatStopsReadingIsLockedWhileTheOthersGetEverything) {
     Server s;
-    s.ctx.settings.SwitcherType = swPassThru;
+    s.ctx.model.settings.SwitcherType = swPassThru;
     ReadingWhileWaitingClock clock;
     s.ctx.clock = &clock;
     auto first = s.connect();
@@ -158,8 +158,8 @@ TEST(SendOperations, AClientThatStopsReadingIsLockedWhileTheOthersGetEverything)
     EXPECT_TRUE(r.Locked);
     EXPECT_FALSE(r.InUse);
     EXPECT_FALSE(r.Admitted);
-    EXPECT_EQ(s.ctx.ClientsConnected, 2);
-    EXPECT_TRUE(s.ctx.LogNextReceive);
+    EXPECT_EQ(s.ctx.model.ClientsConnected, 2);
+    EXPECT_TRUE(s.ctx.model.LogNextReceive);
     EXPECT_TRUE(s.conns.isConnected(Connections::ClientPort, 2)) << "the locked socket stays open";
     EXPECT_GE(clock.waits, kMaxWriteAttempts - 1);
     const QString log = s.errorLog();
@@ -178,13 +178,13 @@ TEST(SendOperations, AClientThatStopsReadingIsLockedWhileTheOthersGetEverything)
     // The locked client's own bytes are dropped; its next read clears the
     // busy note.
     stuck->send(bytes({0xF5}));
-    ASSERT_TRUE(PumpUntil([&] { return !s.ctx.LogNextReceive; }));
+    ASSERT_TRUE(PumpUntil([&] { return !s.ctx.model.LogNextReceive; }));
     EXPECT_TRUE(s.client(2).RxBuffer.isEmpty());
 }
 
 TEST(SendOperations, ASingleClientThatStaysBlockedIsReleasedAndLocked) {
     Server s;
-    s.ctx.settings.SwitcherType = swPassThru;
+    s.ctx.model.settings.SwitcherType = swPassThru;
     auto stuck = s.connect(Connections::ClientPort, kSmallBuffer);
     auto other = s.connect();
     s.conns.clientSocket(1)->setSendBufferSize(kSmallBuffer);
@@ -196,7 +196,7 @@ TEST(SendOperations, ASingleClientThatStaysBlockedIsReleasedAndLocked) {
         << "20 attempts, 50 ms apart, on the piece that blocked";
     EXPECT_TRUE(s.client(1).Locked);
     EXPECT_FALSE(s.client(1).InUse);
-    EXPECT_EQ(s.ctx.ClientsConnected, 1);
+    EXPECT_EQ(s.ctx.model.ClientsConnected, 1);
     const QString log = s.errorLog();
     EXPECT_TRUE(log.contains(QLatin1String("Socket Busy E5: Error # 0"))) << log.toStdString();
 
@@ -233,18 +233,18 @@ TEST(SendOperations, SerialSendsGoOutInPiecesOnlyWhileThePortIsOpen) {
 
     FakeSwitcherLink link;
     t.ctx.switcherLink = &link;
-    t.ctx.settings.PacketSize = 2;
+    t.ctx.model.settings.PacketSize = 2;
     SendToSwitcher(t.ctx, message);
     EXPECT_TRUE(link.serialWrites.isEmpty()) << "a closed port sends nothing";
 
     link.open = true;
-    t.ctx.DecodeIdleTicks = 99;
+    t.ctx.model.DecodeIdleTicks = 99;
     SendToSwitcher(t.ctx, message);
     EXPECT_EQ(link.serialWrites, (QList<QByteArray>{message.left(3), message.mid(3, 3), message.mid(6)}));
-    EXPECT_EQ(t.ctx.DecodeIdleTicks, 0);
+    EXPECT_EQ(t.ctx.model.DecodeIdleTicks, 0);
 
     link.serialWrites.clear();
-    t.ctx.settings.SwitcherLinkIsIP = 1;
+    t.ctx.model.settings.SwitcherLinkIsIP = 1;
     SendToSwitcher(t.ctx, message);
     EXPECT_TRUE(link.serialWrites.isEmpty()) << "the TCP link is chosen";
     EXPECT_TRUE(readFile(t.path(QStringLiteral("Errorlog.txt"))).isEmpty());
@@ -252,7 +252,7 @@ TEST(SendOperations, SerialSendsGoOutInPiecesOnlyWhileThePortIsOpen) {
 
 TEST(SendOperations, TcpSendsReachTheSwitcherAndABlockedSwitcherKeepsItsConnection) {
     Server s;
-    s.ctx.settings.SwitcherLinkIsIP = 1;
+    s.ctx.model.settings.SwitcherLinkIsIP = 1;
     LoopbackListener switcherSide;
     TcpSocket socket;
     socket.connectTo(QStringLiteral("127.0.0.1"), switcherSide.port());

@@ -28,7 +28,7 @@ QString SettingsFile(const LinkServer& s) { return s.t.path(QStringLiteral("tcps
 
 TEST(Shutdown, WithNothingConnectedWritesTheSettingsAndTheExitLineOnce) {
     LinkServer s;
-    s.ctx.settings.WindowTitle = QStringLiteral("Studio B");
+    s.ctx.model.settings.WindowTitle = QStringLiteral("Studio B");
     Form_Unload(s.ctx);
     EXPECT_TRUE(readFile(SettingsFile(s)).contains("Studio B")) << "the settings as held in memory";
     EXPECT_TRUE(s.hasRow(QStringLiteral("Switcher COM1"), QStringLiteral("Server Module Exit")));
@@ -46,7 +46,7 @@ TEST(Shutdown, ClosesTheSwitcherLinkAndEveryClientButLeavesTheConsoles) {
     LinkServer s;
     FakeSwitcher sw;
     ASSERT_TRUE(s.connectTo(sw));
-    s.ctx.SwitcherLinkFlags = {1, 1, 0};
+    s.ctx.model.SwitcherLinkFlags = {1, 1, 0};
     auto a = s.connect();
     auto b = s.connect();
     auto console = s.connect(Connections::QLTPort);
@@ -59,7 +59,7 @@ TEST(Shutdown, ClosesTheSwitcherLinkAndEveryClientButLeavesTheConsoles) {
     EXPECT_TRUE(a->waitForClose());
     EXPECT_TRUE(b->waitForClose());
     EXPECT_TRUE(s.client(1).InUse) << "the records are left as they are";
-    EXPECT_EQ(s.ctx.ClientsConnected, 2);
+    EXPECT_EQ(s.ctx.model.ClientsConnected, 2);
 
     EXPECT_TRUE(s.conns.isListening(Connections::QLTPort));
     EXPECT_TRUE(s.conns.isListening(Connections::LogitekPort));
@@ -75,7 +75,7 @@ TEST(Shutdown, ClosesTheSwitcherLinkAndEveryClientButLeavesTheConsoles) {
 TEST(Shutdown, ResetsTheSoftPanelStatusAndDeletesTheDataFiles) {
     for (const bool support : {true, false}) {
         LinkServer s;
-        s.ctx.settings.SoftPanelSupport = support;
+        s.ctx.model.settings.SoftPanelSupport = support;
         WriteFile(s.t.path(QStringLiteral("Status.ndf")), bytes({1}));
         WriteFile(s.t.path(QStringLiteral("lxptmap.ndf")), bytes({1, 2, 3}));
         WriteFile(s.t.path(QStringLiteral("alpha.ndf")), bytes({4}));
@@ -88,7 +88,7 @@ TEST(Shutdown, ResetsTheSoftPanelStatusAndDeletesTheDataFiles) {
 
 TEST(Shutdown, AFailureEndsItBeforeTheSettingsAreWritten) {
     LinkServer s;
-    s.ctx.settings.SoftPanelSupport = true;
+    s.ctx.model.settings.SoftPanelSupport = true;
     ASSERT_TRUE(QDir(s.t.dir.path()).mkdir(QStringLiteral("Status.ndf")));  // cannot be written as a file
     ShutdownServer(s.ctx);
     EXPECT_TRUE(s.errorLog().contains(QStringLiteral("Error Exiting: Error # "))) << s.errorLog().toStdString();
@@ -105,58 +105,58 @@ TEST(Enable, DisablingTakesEverythingButTheLogitekPortOutOfServiceAndEnablingBri
         LinkServer s;
         PollCycle poll(s.ctx);
         poll.start();
-        s.ctx.settings.ClientPort = 0;  // the system chooses when listening again
-        s.ctx.settings.QLTPortEnabled = qltEnabled;
-        s.ctx.settings.QLTPort = 0;
+        s.ctx.model.settings.ClientPort = 0;  // the system chooses when listening again
+        s.ctx.model.settings.QLTPortEnabled = qltEnabled;
+        s.ctx.model.settings.QLTPort = 0;
         FakeSwitcher sw;
         ASSERT_TRUE(s.connectTo(sw));
-        s.ctx.SwitcherLinkFlags = {1, 1, 0};
-        s.ctx.SwitcherDataReady = true;
-        s.ctx.AwaitingSwitcherData = false;
-        s.ctx.ModuleUpgradeActive = true;
-        s.ctx.SwitcherRxBuffer = bytes({0xF6, 0x4A});
+        s.ctx.model.SwitcherLinkFlags = {1, 1, 0};
+        s.ctx.model.SwitcherDataReady = true;
+        s.ctx.model.AwaitingSwitcherData = false;
+        s.ctx.model.ModuleUpgradeActive = true;
+        s.ctx.model.SwitcherRxBuffer = bytes({0xF6, 0x4A});
         WriteFile(s.t.path(QStringLiteral("lxptmap.ndf")), bytes({1}));
         auto client = s.connect();
         auto console = s.connect(Connections::QLTPort);
         auto logitek = s.connect(Connections::LogitekPort);
 
         Enable(s.ctx);  // disable
-        EXPECT_FALSE(s.ctx.ServerEnabled);
+        EXPECT_FALSE(s.ctx.model.ServerEnabled);
         EXPECT_FALSE(poll.isActive()) << "no polls while disabled";
         EXPECT_TRUE(s.hasRow(kLocal, QStringLiteral("Client Disconnected - User")));
         EXPECT_TRUE(client->waitForClose());
         EXPECT_TRUE(console->waitForClose());
         EXPECT_TRUE(logitek->waitForClose());
-        EXPECT_FALSE(s.ctx.SwitcherDataReady);
-        EXPECT_TRUE(s.ctx.SwitcherReconnected);
+        EXPECT_FALSE(s.ctx.model.SwitcherDataReady);
+        EXPECT_TRUE(s.ctx.model.SwitcherReconnected);
         EXPECT_EQ(s.linkView.enabledShown.back(), false);
         EXPECT_EQ(s.linkView.caption, QStringLiteral("CVN Server Module - Disabled"));
         EXPECT_TRUE(sw.waitForClose());
-        EXPECT_FALSE(s.ctx.SwitcherTcpConnected);
+        EXPECT_FALSE(s.ctx.model.SwitcherTcpConnected);
         EXPECT_FALSE(s.conns.isListening(Connections::ClientPort));
         EXPECT_FALSE(s.conns.isListening(Connections::QLTPort));
         EXPECT_TRUE(s.conns.isListening(Connections::LogitekPort));
-        EXPECT_TRUE(s.ctx.SwitcherRxBuffer.isEmpty());
-        EXPECT_FALSE(s.ctx.ModuleUpgradeActive);
-        EXPECT_EQ(s.ctx.SwitcherLinkFlags, (std::array<int, 3>{0, 0, 0}));
+        EXPECT_TRUE(s.ctx.model.SwitcherRxBuffer.isEmpty());
+        EXPECT_FALSE(s.ctx.model.ModuleUpgradeActive);
+        EXPECT_EQ(s.ctx.model.SwitcherLinkFlags, (std::array<int, 3>{0, 0, 0}));
         EXPECT_TRUE(s.hasRow(kLocal, QStringLiteral("Switcher Connection Lost")));
         EXPECT_FALSE(QFile::exists(s.t.path(QStringLiteral("lxptmap.ndf"))));
 
         Enable(s.ctx);  // enable
-        EXPECT_TRUE(s.ctx.ServerEnabled);
+        EXPECT_TRUE(s.ctx.model.ServerEnabled);
         EXPECT_TRUE(poll.isActive());
         EXPECT_EQ(s.linkView.enabledShown.back(), true);
-        EXPECT_EQ(s.linkView.caption, BuildCaption(s.ctx.settings, swTolvex));
-        EXPECT_TRUE(s.ctx.AwaitingSwitcherData);
+        EXPECT_EQ(s.linkView.caption, BuildCaption(s.ctx.model.settings, swTolvex));
+        EXPECT_TRUE(s.ctx.model.AwaitingSwitcherData);
         EXPECT_TRUE(s.conns.isListening(Connections::ClientPort));
         EXPECT_EQ(s.conns.isListening(Connections::QLTPort), qltEnabled);
         ASSERT_TRUE(sw.waitForConnection()) << "the link is reopened";
-        ASSERT_TRUE(PumpUntil([&] { return s.ctx.SwitcherTcpConnected; }));
+        ASSERT_TRUE(PumpUntil([&] { return s.ctx.model.SwitcherTcpConnected; }));
         sw.send(bytes({0xF4}));
-        ASSERT_TRUE(PumpUntil([&] { return !s.ctx.AwaitingSwitcherData; }));
+        ASSERT_TRUE(PumpUntil([&] { return !s.ctx.model.AwaitingSwitcherData; }));
         EXPECT_EQ(s.rowsWith(QStringLiteral("Switcher Connection")), 1) << "the first data announce the link";
         auto again = s.connect();
-        EXPECT_EQ(s.ctx.ClientsConnected, 1);
+        EXPECT_EQ(s.ctx.model.ClientsConnected, 1);
         EXPECT_EQ(s.errorLog(), QString());
     }
 }
@@ -164,21 +164,21 @@ TEST(Enable, DisablingTakesEverythingButTheLogitekPortOutOfServiceAndEnablingBri
 TEST(Enable, DemonstrationModeKeepsItsStateAndMakesNoConnection) {
     LinkServer s;
     FakeSwitcher sw;
-    s.ctx.settings.DemoMode = true;
-    s.ctx.settings.SwitcherLinkIsIP = 1;
-    s.ctx.settings.SwitcherIPPort = sw.port();
-    s.ctx.settings.ClientPort = 0;
-    s.ctx.SwitcherDataReady = true;
-    s.ctx.AwaitingSwitcherData = false;
-    s.ctx.SwitcherLinkFlags = {1, 1, 0};
+    s.ctx.model.settings.DemoMode = true;
+    s.ctx.model.settings.SwitcherLinkIsIP = 1;
+    s.ctx.model.settings.SwitcherIPPort = sw.port();
+    s.ctx.model.settings.ClientPort = 0;
+    s.ctx.model.SwitcherDataReady = true;
+    s.ctx.model.AwaitingSwitcherData = false;
+    s.ctx.model.SwitcherLinkFlags = {1, 1, 0};
     Enable(s.ctx);
-    EXPECT_TRUE(s.ctx.SwitcherDataReady);
-    EXPECT_FALSE(s.ctx.SwitcherReconnected);
-    EXPECT_FALSE(s.ctx.AwaitingSwitcherData);
+    EXPECT_TRUE(s.ctx.model.SwitcherDataReady);
+    EXPECT_FALSE(s.ctx.model.SwitcherReconnected);
+    EXPECT_FALSE(s.ctx.model.AwaitingSwitcherData);
     Enable(s.ctx);
-    EXPECT_FALSE(s.ctx.AwaitingSwitcherData);
+    EXPECT_FALSE(s.ctx.model.AwaitingSwitcherData);
     EXPECT_FALSE(sw.waitForConnection(200));
-    EXPECT_EQ(s.linkView.caption, BuildCaption(s.ctx.settings, swTolvex));
+    EXPECT_EQ(s.linkView.caption, BuildCaption(s.ctx.model.settings, swTolvex));
 }
 
 TEST(Enable, TheSerialPortClosesWithDisableReopensWithEnableAndClosesAtShutdown) {
@@ -186,19 +186,19 @@ TEST(Enable, TheSerialPortClosesWithDisableReopensWithEnableAndClosesAtShutdown)
     if (!pty.start()) GTEST_SKIP() << "socat is not available";
     LinkServer s;
     s.useSerial(pty);
-    s.ctx.settings.ClientPort = 0;
+    s.ctx.model.settings.ClientPort = 0;
     OpenSwitcherSerialPort(s.ctx);
     pty.send(bytes({0xF4}));
-    ASSERT_TRUE(PumpUntil([&] { return s.ctx.SwitcherLinkFlags[0] == 1; }));
+    ASSERT_TRUE(PumpUntil([&] { return s.ctx.model.SwitcherLinkFlags[0] == 1; }));
 
     Enable(s.ctx);
     EXPECT_FALSE(SwitcherSerialPortOpen(s.ctx));
     EXPECT_EQ(s.rowsWith(QStringLiteral("Switcher IP Disconnected")), 0) << "a serial link names no IP close";
     Enable(s.ctx);
     EXPECT_TRUE(SwitcherSerialPortOpen(s.ctx));
-    EXPECT_TRUE(s.ctx.AwaitingSwitcherData);
+    EXPECT_TRUE(s.ctx.model.AwaitingSwitcherData);
     pty.send(bytes({0xF4}));
-    ASSERT_TRUE(PumpUntil([&] { return s.ctx.SwitcherLinkFlags[0] == 1; }));
+    ASSERT_TRUE(PumpUntil([&] { return s.ctx.model.SwitcherLinkFlags[0] == 1; }));
     EXPECT_EQ(s.rowsWith(QStringLiteral("Switcher Connection")), 2);
 
     ShutdownServer(s.ctx);
@@ -209,11 +209,11 @@ TEST(Enable, TheSerialPortClosesWithDisableReopensWithEnableAndClosesAtShutdown)
 TEST(Enable, APortThatCannotReopenStopsEnablingThereWithALine) {
     LinkServer s;
     qputenv("CVN_COM7", QByteArrayLiteral("/nonexistent/tty-for-test"));
-    s.ctx.settings.SerialPortNumber = kTestComPort;
-    s.ctx.settings.ClientPort = 0;
+    s.ctx.model.settings.SerialPortNumber = kTestComPort;
+    s.ctx.model.settings.ClientPort = 0;
     Enable(s.ctx);
     Enable(s.ctx);
-    EXPECT_TRUE(s.ctx.ServerEnabled);
+    EXPECT_TRUE(s.ctx.model.ServerEnabled);
     EXPECT_TRUE(s.errorLog().contains(QStringLiteral("Error Changing Enable Status: Error # 53 - File not found")))
         << s.errorLog().toStdString();
     EXPECT_TRUE(s.errorLog().contains(QStringLiteral("System Error")));

@@ -342,7 +342,7 @@ TEST(Startup, ConsolePortsListenOnlyWhileTheirSettingIsAPort) {
         // The ports really serve: a QLT console is accepted.
         if (c.qlt) {
             LoopbackPeer console(qlt);
-            EXPECT_TRUE(PumpUntil([&] { return f.ctx.QLTConnected == 1; }));
+            EXPECT_TRUE(PumpUntil([&] { return f.ctx.model.QLTConnected == 1; }));
         }
     }
 }
@@ -365,7 +365,7 @@ TEST(Startup, DemonstrationModeOpensNoSwitcherLinkAndStillMinimises) {
         auto standIn = hooks.startDemoMode;
         hooks.startDemoMode = [&](ServerContext& ctx) {
             ++demoStarts;
-            inputsWhenDemoStarted = ctx.state.InputCount;
+            inputsWhenDemoStarted = ctx.model.state.InputCount;
             standIn(ctx);
         };
 
@@ -378,14 +378,14 @@ TEST(Startup, DemonstrationModeOpensNoSwitcherLinkAndStillMinimises) {
         if (c.demo) {
             EXPECT_EQ(inputsWhenDemoStarted, 8196) << "the simulated switcher is built on the family's tables";
             // The state counts as complete at the first switcher tick.
-            EXPECT_EQ(f.ctx.requests.InfoRequestMask1, 0u);
-            EXPECT_EQ(f.ctx.requests.InfoRequestMask2, 0u);
-            EXPECT_FALSE(f.ctx.AwaitingSwitcherData);
+            EXPECT_EQ(f.ctx.model.requests.InfoRequestMask1, 0u);
+            EXPECT_EQ(f.ctx.model.requests.InfoRequestMask2, 0u);
+            EXPECT_FALSE(f.ctx.model.AwaitingSwitcherData);
             const auto texts = f.history.texts();
             EXPECT_NE(std::find(texts.begin(), texts.end(), QStringLiteral("Demo Mode")), texts.end());
         } else {
-            EXPECT_TRUE(f.ctx.AwaitingSwitcherData);
-            EXPECT_NE(f.ctx.requests.InfoRequestMask1, 0u);
+            EXPECT_TRUE(f.ctx.model.AwaitingSwitcherData);
+            EXPECT_NE(f.ctx.model.requests.InfoRequestMask1, 0u);
         }
         EXPECT_TRUE(f.listening(Connections::ClientPort));
     }
@@ -400,7 +400,7 @@ TEST(Startup, ClientPortBeyond16BitsListensOn1250AndTheLabelKeepsTheSetting) {
 
     EXPECT_EQ(b.view.labels[ServerView::ClientPortLabel], QStringLiteral("Processing TCP/IP Message [Port 70000]"));
     EXPECT_EQ(b.view.toolTips[ServerView::ClientPortLabel], QStringLiteral("Listening for message on Port 70000"));
-    EXPECT_EQ(b.ctx.settings.ClientPort, 1250);
+    EXPECT_EQ(b.ctx.model.settings.ClientPort, 1250);
     if (free1250) {
         EXPECT_EQ(result, StartupResult::Complete);
         EXPECT_EQ(b.server->connections().localPort(Connections::ClientPort), 1250);
@@ -443,15 +443,15 @@ TEST(Startup, StatusFileIsResetOnlyWhenItExists) {
 TEST(Startup, ServerStateTakesItsStartValuesBeforeTheSettings) {
     Bench b;
     // Leftovers of an earlier life of the context are replaced.
-    b.ctx.SwitcherLinkFlags = {1, 1, 7};
-    b.ctx.SwitcherDataReady = true;
-    b.ctx.AwaitingSwitcherData = false;
-    b.ctx.requests.RequestCountdown = 9;
-    b.ctx.SoftPanelChangeCounter = 200;
-    b.ctx.ServerEnabled = false;
-    b.ctx.state.SalvoLabels.assign(5, QStringLiteral("x"));
-    b.ctx.state.SalvoEventUpload.assign(7, SalvoEvent{});
-    b.ctx.AppFolder.chop(1);  // no trailing separator
+    b.ctx.model.SwitcherLinkFlags = {1, 1, 7};
+    b.ctx.model.SwitcherDataReady = true;
+    b.ctx.model.AwaitingSwitcherData = false;
+    b.ctx.model.requests.RequestCountdown = 9;
+    b.ctx.model.SoftPanelChangeCounter = 200;
+    b.ctx.model.ServerEnabled = false;
+    b.ctx.model.state.SalvoLabels.assign(5, QStringLiteral("x"));
+    b.ctx.model.state.SalvoEventUpload.assign(7, SalvoEvent{});
+    b.ctx.model.AppFolder.chop(1);  // no trailing separator
     b.settings[QStringLiteral("Max List Size")] = QStringLiteral("40");
     b.settings[QStringLiteral("Stay On Top")] = QStringLiteral("Yes");
     b.settings[QStringLiteral("Switcher IP Address")] = QStringLiteral("127.0.0.1");
@@ -459,18 +459,18 @@ TEST(Startup, ServerStateTakesItsStartValuesBeforeTheSettings) {
     WriteSettings(b.t.dir.path() + QStringLiteral("/tcpserve.ini"), b.settings);
     InitServer(b.ctx);
 
-    EXPECT_EQ(b.ctx.AppFolder, b.t.dir.path() + QLatin1Char('/'));
-    EXPECT_EQ(b.ctx.SwitcherLinkFlags, (std::array<int, 3>{0, 0, 0}));
-    EXPECT_FALSE(b.ctx.SwitcherDataReady);
-    EXPECT_TRUE(b.ctx.AwaitingSwitcherData);
-    EXPECT_EQ(b.ctx.requests.RequestCountdown, 0);
-    EXPECT_EQ(b.ctx.SoftPanelChangeCounter, 0);
-    EXPECT_TRUE(b.ctx.ServerEnabled);
-    EXPECT_FALSE(b.ctx.BetaBuild);
-    EXPECT_EQ(b.ctx.state.SalvoLabels.size(), 1u);
-    EXPECT_EQ(b.ctx.state.SalvoEventUpload.size(), 2u);
-    EXPECT_EQ(hex(b.ctx.RouterPrompt), hex(QByteArray("\x1b[2J\x1b[HCVN READY>")));
-    EXPECT_EQ(hex(b.ctx.LogitekFrameHeader), hex(bytes({0x01, 0x03, 0x00})));
+    EXPECT_EQ(b.ctx.model.AppFolder, b.t.dir.path() + QLatin1Char('/'));
+    EXPECT_EQ(b.ctx.model.SwitcherLinkFlags, (std::array<int, 3>{0, 0, 0}));
+    EXPECT_FALSE(b.ctx.model.SwitcherDataReady);
+    EXPECT_TRUE(b.ctx.model.AwaitingSwitcherData);
+    EXPECT_EQ(b.ctx.model.requests.RequestCountdown, 0);
+    EXPECT_EQ(b.ctx.model.SoftPanelChangeCounter, 0);
+    EXPECT_TRUE(b.ctx.model.ServerEnabled);
+    EXPECT_FALSE(b.ctx.model.BetaBuild);
+    EXPECT_EQ(b.ctx.model.state.SalvoLabels.size(), 1u);
+    EXPECT_EQ(b.ctx.model.state.SalvoEventUpload.size(), 2u);
+    EXPECT_EQ(hex(b.ctx.model.RouterPrompt), hex(QByteArray("\x1b[2J\x1b[HCVN READY>")));
+    EXPECT_EQ(hex(b.ctx.model.LogitekFrameHeader), hex(bytes({0x01, 0x03, 0x00})));
 
     EXPECT_EQ(b.view.labels[ServerView::CommandHistoryLabel], QStringLiteral("Command History - [40 Items]"));
     EXPECT_EQ(b.view.labels[ServerView::SwitcherLinkLabel], QStringLiteral("Router IP Activity [IP 127.0.0.1]"));
@@ -495,8 +495,8 @@ TEST(Startup, TheConfiguredFamilyIsSetUp) {
         b.settings[QStringLiteral("Switcher Type")] = QString::fromLatin1(c.type);
         WriteSettings(fresh.path(QStringLiteral("tcpserve.ini")), b.settings);
         InitServer(fresh.ctx);
-        EXPECT_EQ(fresh.ctx.state.InputCount, c.inputs);
-        EXPECT_EQ(fresh.ctx.state.PollRetryLimit, c.pollRetryLimit);
+        EXPECT_EQ(fresh.ctx.model.state.InputCount, c.inputs);
+        EXPECT_EQ(fresh.ctx.model.state.PollRetryLimit, c.pollRetryLimit);
     }
 }
 
@@ -512,20 +512,20 @@ TEST(Startup, MenuActionsReachTheServer) {
 
     // Disconnect All Clients ends a connected client.
     LoopbackPeer client(b.server->connections().localPort(Connections::ClientPort));
-    ASSERT_TRUE(PumpUntil([&] { return b.ctx.ClientsConnected == 1; }));
+    ASSERT_TRUE(PumpUntil([&] { return b.ctx.model.ClientsConnected == 1; }));
     a.disconnectAllClients();
     EXPECT_TRUE(client.waitForClose());
-    EXPECT_EQ(b.ctx.ClientsConnected, 0);
+    EXPECT_EQ(b.ctx.model.ClientsConnected, 0);
 
     a.saveDemoConfig();
     EXPECT_EQ(demoSaves, 1);
 
     // Disable and enable again.
     a.enable();
-    EXPECT_FALSE(b.ctx.ServerEnabled);
+    EXPECT_FALSE(b.ctx.model.ServerEnabled);
     EXPECT_FALSE(b.listening(Connections::ClientPort));
     a.enable();
-    EXPECT_TRUE(b.ctx.ServerEnabled);
+    EXPECT_TRUE(b.ctx.model.ServerEnabled);
     EXPECT_TRUE(b.listening(Connections::ClientPort));
 
     // No desktop here: the help writes its error-log line instead.
@@ -550,11 +550,11 @@ TEST(Startup, DeferredRequestGoesToTheSwitcherWhenTheLampGoesOut) {
     ASSERT_EQ(b.start(), StartupResult::Complete);
     ASSERT_TRUE(SwitcherSerialPortOpen(b.ctx));
     b.server->pollCycle().stop();  // nothing else goes to the switcher meanwhile
-    b.ctx.DeferredRequestMask = 0x10000;  // relay states
+    b.ctx.model.DeferredRequestMask = 0x10000;  // relay states
 
     b.server->lamps().tmrLed2_Timer();
 
-    EXPECT_EQ(b.ctx.DeferredRequestMask, 0u);
+    EXPECT_EQ(b.ctx.model.DeferredRequestMask, 0u);
     const QByteArray expected = BuildTolvexInfoRequest(0x10000, 0, 0, 0x3FFF, 0);
     EXPECT_EQ(hex(b.pty.receive(expected.size())), hex(expected));
 }

@@ -27,17 +27,17 @@ TEST(SwitcherLinkTcp, ConnectsReceivesIsDroppedAndReconnects) {
     FakeSwitcher sw;
     ASSERT_TRUE(s.connectTo(sw));
     EXPECT_TRUE(s.hasRow(kLocal, QStringLiteral("Switcher IP Connection")));
-    EXPECT_TRUE(s.ctx.AwaitingSwitcherData);
+    EXPECT_TRUE(s.ctx.model.AwaitingSwitcherData);
 
     // TCP data neither counts as a poll answer nor resets the idle count.
-    s.ctx.SwitcherLinkFlags = {1, 0, 5};
-    s.ctx.DecodeIdleTicks = 7;
+    s.ctx.model.SwitcherLinkFlags = {1, 0, 5};
+    s.ctx.model.DecodeIdleTicks = 7;
     sw.send(SomeFrame());
     ASSERT_TRUE(PumpUntil([&] { return s.decoded.size() == SomeFrame().size(); }));
     EXPECT_EQ(hex(s.decoded), hex(SomeFrame())) << "the bytes reach the switcher decode tick unchanged";
-    EXPECT_FALSE(s.ctx.AwaitingSwitcherData);
-    EXPECT_EQ(s.ctx.SwitcherLinkFlags[2], 5);
-    EXPECT_EQ(s.ctx.DecodeIdleTicks, 7) << "only the poll answer through the frame reader resets it";
+    EXPECT_FALSE(s.ctx.model.AwaitingSwitcherData);
+    EXPECT_EQ(s.ctx.model.SwitcherLinkFlags[2], 5);
+    EXPECT_EQ(s.ctx.model.DecodeIdleTicks, 7) << "only the poll answer through the frame reader resets it";
 
     sw.send(SomeFrame());
     ASSERT_TRUE(PumpUntil([&] { return s.decoded.size() == 2 * SomeFrame().size(); }));
@@ -49,15 +49,15 @@ TEST(SwitcherLinkTcp, ConnectsReceivesIsDroppedAndReconnects) {
     EXPECT_EQ(hex(sw.received), "F5");
 
     // The switcher drops the connection.
-    s.ctx.SwitcherDataReady = true;
-    s.ctx.ReconnectCountdown = 33;
+    s.ctx.model.SwitcherDataReady = true;
+    s.ctx.model.ReconnectCountdown = 33;
     sw.drop();
-    ASSERT_TRUE(PumpUntil([&] { return !s.ctx.SwitcherTcpConnected; }));
+    ASSERT_TRUE(PumpUntil([&] { return !s.ctx.model.SwitcherTcpConnected; }));
     EXPECT_TRUE(s.hasRow(kLocal, QStringLiteral("Switcher IP Disconnect")));
-    EXPECT_EQ(s.ctx.ReconnectCountdown, 0) << "the next poll tick tries again at once";
-    EXPECT_TRUE(s.ctx.SwitcherReconnected);
-    EXPECT_FALSE(s.ctx.SwitcherDataReady);
-    EXPECT_TRUE(s.ctx.AwaitingSwitcherData);
+    EXPECT_EQ(s.ctx.model.ReconnectCountdown, 0) << "the next poll tick tries again at once";
+    EXPECT_TRUE(s.ctx.model.SwitcherReconnected);
+    EXPECT_FALSE(s.ctx.model.SwitcherDataReady);
+    EXPECT_TRUE(s.ctx.model.AwaitingSwitcherData);
     EXPECT_FALSE(s.link.wscktSwitcher().isConnected());
 
     // Reconnected: the first data announce the link again.
@@ -72,9 +72,9 @@ TEST(SwitcherLinkTcp, ConnectsFromTheBindAddress) {
     LinkServer s;
     QTcpServer sw;
     ASSERT_TRUE(sw.listen(QHostAddress(QStringLiteral("127.0.0.1")), 0));
-    s.ctx.settings.SwitcherLinkIsIP = 1;
-    s.ctx.settings.SwitcherIPPort = sw.serverPort();
-    s.ctx.settings.BindAddress = QStringLiteral("127.0.0.2");
+    s.ctx.model.settings.SwitcherLinkIsIP = 1;
+    s.ctx.model.settings.SwitcherIPPort = sw.serverPort();
+    s.ctx.model.settings.BindAddress = QStringLiteral("127.0.0.2");
     ConnectSwitcher(s.ctx);
     ASSERT_TRUE(PumpUntil([&] { return sw.hasPendingConnections(); }));
     std::unique_ptr<QTcpSocket> peer(sw.nextPendingConnection());
@@ -92,14 +92,14 @@ TEST(SwitcherLinkTcp, ConnectionsThatCannotStartAreLoggedAndLeaveTheLinkDown) {
                          Case{"bad bind address", 3001, "10.0.0.999", "127.0.0.1"},
                          Case{"empty address", 3001, "", ""}}) {
         LinkServer s;
-        s.ctx.settings.SwitcherLinkIsIP = 1;
-        s.ctx.settings.SwitcherIPPort = c.port;
-        s.ctx.settings.BindAddress = QString::fromLatin1(c.bindAddress);
-        s.ctx.settings.SwitcherIPAddress = QString::fromLatin1(c.address);
+        s.ctx.model.settings.SwitcherLinkIsIP = 1;
+        s.ctx.model.settings.SwitcherIPPort = c.port;
+        s.ctx.model.settings.BindAddress = QString::fromLatin1(c.bindAddress);
+        s.ctx.model.settings.SwitcherIPAddress = QString::fromLatin1(c.address);
         ConnectSwitcher(s.ctx);
         EXPECT_TRUE(s.errorLog().contains(QStringLiteral("Error Connecting to Switcher: Error # 5 - "))) << c.name;
         EXPECT_TRUE(s.errorLog().contains(QStringLiteral("Connection Error"))) << c.name;
-        EXPECT_FALSE(s.ctx.SwitcherTcpConnected) << c.name;
+        EXPECT_FALSE(s.ctx.model.SwitcherTcpConnected) << c.name;
     }
 }
 
@@ -115,24 +115,24 @@ TEST(SwitcherLinkTcp, ARefusedAttemptLeavesTheLinkDownSoTheCountdownRetries) {
     ASSERT_TRUE(s.connectTo(sw));
     // The set-up dialog points the link elsewhere: the old connection ends
     // with the new attempt, and the failed attempt leaves the link down.
-    s.ctx.settings.SwitcherIPPort = closedPort;
+    s.ctx.model.settings.SwitcherIPPort = closedPort;
     ConnectSwitcher(s.ctx);
-    EXPECT_FALSE(s.ctx.SwitcherTcpConnected);
+    EXPECT_FALSE(s.ctx.model.SwitcherTcpConnected);
     EXPECT_TRUE(sw.waitForClose());
     PumpFor(50);
-    EXPECT_FALSE(s.ctx.SwitcherTcpConnected);
+    EXPECT_FALSE(s.ctx.model.SwitcherTcpConnected);
     EXPECT_FALSE(s.errorLog().contains(QStringLiteral("Error Connecting to Switcher")));
 }
 
 TEST(SwitcherLinkTcp, DemonstrationModeMakesNoConnection) {
     LinkServer s;
     FakeSwitcher sw;
-    s.ctx.settings.DemoMode = true;
-    s.ctx.settings.SwitcherLinkIsIP = 1;
-    s.ctx.settings.SwitcherIPPort = sw.port();
+    s.ctx.model.settings.DemoMode = true;
+    s.ctx.model.settings.SwitcherLinkIsIP = 1;
+    s.ctx.model.settings.SwitcherIPPort = sw.port();
     ConnectSwitcher(s.ctx);
     EXPECT_FALSE(sw.waitForConnection(200));
-    EXPECT_FALSE(s.ctx.SwitcherTcpConnected);
+    EXPECT_FALSE(s.ctx.model.SwitcherTcpConnected);
 }
 
 TEST(SwitcherLinkTcp, DisconnectClosesTheSocketAndNamesItOnlyOnATcpLink) {
@@ -140,15 +140,15 @@ TEST(SwitcherLinkTcp, DisconnectClosesTheSocketAndNamesItOnlyOnATcpLink) {
         LinkServer s;
         FakeSwitcher sw;
         ASSERT_TRUE(s.connectTo(sw));
-        s.ctx.settings.SwitcherLinkIsIP = isIP;
+        s.ctx.model.settings.SwitcherLinkIsIP = isIP;
         DisconnectSwitcher(s.ctx);
-        EXPECT_FALSE(s.ctx.SwitcherTcpConnected);
+        EXPECT_FALSE(s.ctx.model.SwitcherTcpConnected);
         EXPECT_TRUE(sw.waitForClose()) << isIP;
         EXPECT_EQ(s.rowsWith(QStringLiteral("Switcher IP Disconnected")), isIP == 1 ? 1 : 0);
         PumpFor(20);
         EXPECT_EQ(s.rowsWith(QStringLiteral("Switcher IP Disconnect")), 0)
             << "a close of our own is not the switcher dropping the link";
-        EXPECT_FALSE(s.ctx.SwitcherReconnected);
+        EXPECT_FALSE(s.ctx.model.SwitcherReconnected);
     }
 }
 
@@ -172,17 +172,17 @@ TEST(ShowConnect, DeclaresTheLinkUpOrLost) {
              Case{"lost while down", 0, false, false, nullptr, false, false},
          }) {
         LinkServer s;
-        s.ctx.settings.DemoMode = c.demo;
-        s.ctx.SwitcherLinkFlags = {c.upBefore, 0, 9};
-        s.ctx.SwitcherDataReady = true;
-        s.ctx.AwaitingSwitcherData = false;
+        s.ctx.model.settings.DemoMode = c.demo;
+        s.ctx.model.SwitcherLinkFlags = {c.upBefore, 0, 9};
+        s.ctx.model.SwitcherDataReady = true;
+        s.ctx.model.AwaitingSwitcherData = false;
         Show_Connect(s.ctx, c.connect);
         const int v = c.connect ? 1 : 0;
-        EXPECT_EQ(s.ctx.SwitcherLinkFlags, (std::array<int, 3>{v, v, 0})) << c.name;
+        EXPECT_EQ(s.ctx.model.SwitcherLinkFlags, (std::array<int, 3>{v, v, 0})) << c.name;
         EXPECT_EQ(s.linkView.linkToolTip, c.toolTip ? QString::fromLatin1(c.toolTip) : QString()) << c.name;
         EXPECT_EQ(s.rowsWith(QStringLiteral("Switcher Connection Lost")), c.lostLine ? 1 : 0) << c.name;
-        EXPECT_EQ(s.ctx.SwitcherDataReady, !c.stateReset) << c.name;
-        EXPECT_EQ(s.ctx.AwaitingSwitcherData, c.stateReset) << c.name;
+        EXPECT_EQ(s.ctx.model.SwitcherDataReady, !c.stateReset) << c.name;
+        EXPECT_EQ(s.ctx.model.AwaitingSwitcherData, c.stateReset) << c.name;
     }
 }
 
@@ -190,9 +190,9 @@ TEST(ShowConnect, ALostTcpLinkIsClosedForTheCountdownToReconnect) {
     LinkServer s;
     FakeSwitcher sw;
     ASSERT_TRUE(s.connectTo(sw));
-    s.ctx.SwitcherLinkFlags = {1, 1, 61};
+    s.ctx.model.SwitcherLinkFlags = {1, 1, 61};
     Show_Connect(s.ctx, false);
-    EXPECT_FALSE(s.ctx.SwitcherTcpConnected);
+    EXPECT_FALSE(s.ctx.model.SwitcherTcpConnected);
     EXPECT_TRUE(sw.waitForClose());
     EXPECT_TRUE(s.hasRow(kLocal, QStringLiteral("Switcher Connection Lost")));
     EXPECT_TRUE(s.hasRow(kLocal, QStringLiteral("Switcher IP Disconnected")));
@@ -201,8 +201,8 @@ TEST(ShowConnect, ALostTcpLinkIsClosedForTheCountdownToReconnect) {
 TEST(ShowConnect, ALostLinkMarksTheSoftPanelStatusFile) {
     for (const bool support : {true, false}) {
         LinkServer s;
-        s.ctx.settings.SoftPanelSupport = support;
-        s.ctx.SwitcherLinkFlags = {1, 1, 0};
+        s.ctx.model.settings.SoftPanelSupport = support;
+        s.ctx.model.SwitcherLinkFlags = {1, 1, 0};
         Show_Connect(s.ctx, false);
         const QByteArray status = readFile(s.t.path(QStringLiteral("Status.ndf")));
         if (support)
@@ -214,12 +214,12 @@ TEST(ShowConnect, ALostLinkMarksTheSoftPanelStatusFile) {
 
 TEST(ShowConnect, AStatusFileThatCannotBeWrittenStillSettlesTheLinkState) {
     LinkServer s;
-    s.ctx.settings.SoftPanelSupport = true;
+    s.ctx.model.settings.SoftPanelSupport = true;
     ASSERT_TRUE(QDir(s.t.dir.path()).mkdir(QStringLiteral("Status.ndf")));  // cannot be opened as a file
-    s.ctx.SwitcherLinkFlags = {1, 1, 61};
+    s.ctx.model.SwitcherLinkFlags = {1, 1, 61};
     Show_Connect(s.ctx, false);
     EXPECT_TRUE(s.errorLog().contains(QStringLiteral("Error Showing Connection")));
-    EXPECT_EQ(s.ctx.SwitcherLinkFlags, (std::array<int, 3>{0, 0, 0}))
+    EXPECT_EQ(s.ctx.model.SwitcherLinkFlags, (std::array<int, 3>{0, 0, 0}))
         << "otherwise the watchdog would declare the same loss at every tick";
     Show_Connect(s.ctx, false);
     EXPECT_EQ(s.rowsWith(QStringLiteral("Switcher Connection Lost")), 1);
@@ -237,7 +237,7 @@ TEST(SwitcherLinkSerial, ErrorEventsWriteTheirLines) {
                          Case{SerialPort::comEventOther, "Serial Port Error #1010(Comm 7): Error # 0 - "},
                          Case{3, nullptr}, Case{7, nullptr}}) {
         LinkServer s;
-        s.ctx.settings.SerialPortNumber = kTestComPort;
+        s.ctx.model.settings.SerialPortNumber = kTestComPort;
         s.link.MSComm1_OnComm(c.code);
         if (c.line) {
             EXPECT_TRUE(s.errorLog().contains(QString::fromLatin1(c.line)))
@@ -247,7 +247,7 @@ TEST(SwitcherLinkSerial, ErrorEventsWriteTheirLines) {
             EXPECT_TRUE(s.errorLog().isEmpty()) << c.code;
         }
         EXPECT_TRUE(s.history.rows.empty()) << c.code;
-        EXPECT_TRUE(s.ctx.AwaitingSwitcherData) << c.code << ": an error event is no data";
+        EXPECT_TRUE(s.ctx.model.AwaitingSwitcherData) << c.code << ": an error event is no data";
     }
 }
 
@@ -256,29 +256,29 @@ TEST(SwitcherLinkSerial, ReceivesOnAPseudoTerminalAndAPollAnswerMarksTheLinkUp) 
     if (!pty.start()) GTEST_SKIP() << "socat is not available";
     LinkServer s;
     s.useSerial(pty);
-    s.ctx.AwaitingSwitcherData = false;
+    s.ctx.model.AwaitingSwitcherData = false;
     OpenSwitcherSerialPort(s.ctx);
     ASSERT_TRUE(SwitcherSerialPortOpen(s.ctx));
-    EXPECT_TRUE(s.ctx.AwaitingSwitcherData) << "opening the port waits for the switcher";
+    EXPECT_TRUE(s.ctx.model.AwaitingSwitcherData) << "opening the port waits for the switcher";
 
     // A burst that does not start with the poll answer: data, but no link.
-    s.ctx.SwitcherLinkFlags = {0, 0, 4};
-    s.ctx.DecodeIdleTicks = 9;
+    s.ctx.model.SwitcherLinkFlags = {0, 0, 4};
+    s.ctx.model.DecodeIdleTicks = 9;
     pty.send(SomeFrame());
     ASSERT_TRUE(PumpUntil([&] { return s.decoded.size() == SomeFrame().size(); }));
     EXPECT_EQ(hex(s.decoded), hex(SomeFrame()));
     EXPECT_TRUE(s.hasRow(kSerialLocation, QStringLiteral("Switcher Connection")));
-    EXPECT_FALSE(s.ctx.AwaitingSwitcherData);
-    EXPECT_EQ(s.ctx.SwitcherLinkFlags[0], 0);
-    EXPECT_EQ(s.ctx.SwitcherLinkFlags[2], 0) << "any serial data counts as an answer";
+    EXPECT_FALSE(s.ctx.model.AwaitingSwitcherData);
+    EXPECT_EQ(s.ctx.model.SwitcherLinkFlags[0], 0);
+    EXPECT_EQ(s.ctx.model.SwitcherLinkFlags[2], 0) << "any serial data counts as an answer";
     EXPECT_TRUE(s.linkView.linkToolTip.isEmpty());
 
     // A burst starting with 0xF4 marks the link up before anything is decoded.
-    s.ctx.SuspendPollWatchdog = true;
+    s.ctx.model.SuspendPollWatchdog = true;
     pty.send(bytes({0xF4}) + SomeFrame());
-    ASSERT_TRUE(PumpUntil([&] { return s.ctx.SwitcherLinkFlags[0] == 1; }));
-    EXPECT_EQ(s.ctx.SwitcherLinkFlags, (std::array<int, 3>{1, 1, 0}));
-    EXPECT_FALSE(s.ctx.SuspendPollWatchdog);
+    ASSERT_TRUE(PumpUntil([&] { return s.ctx.model.SwitcherLinkFlags[0] == 1; }));
+    EXPECT_EQ(s.ctx.model.SwitcherLinkFlags, (std::array<int, 3>{1, 1, 0}));
+    EXPECT_FALSE(s.ctx.model.SuspendPollWatchdog);
     EXPECT_EQ(s.linkView.linkToolTip, QStringLiteral("Connected"));
     ASSERT_TRUE(PumpUntil([&] { return s.decoded.size() == 2 * SomeFrame().size() + 1; }));
     EXPECT_EQ(s.rowsWith(QStringLiteral("Switcher Connection")), 1);
@@ -290,7 +290,7 @@ TEST(SwitcherLinkSerial, ReceivesOnAPseudoTerminalAndAPollAnswerMarksTheLinkUp) 
     // A lost serial link returns to first contact; the port stays open.
     Show_Connect(s.ctx, false);
     EXPECT_TRUE(s.hasRow(kSerialLocation, QStringLiteral("Switcher Connection Lost")));
-    EXPECT_TRUE(s.ctx.AwaitingSwitcherData);
+    EXPECT_TRUE(s.ctx.model.AwaitingSwitcherData);
     EXPECT_TRUE(SwitcherSerialPortOpen(s.ctx));
     pty.send(SomeFrame());
     ASSERT_TRUE(PumpUntil([&] { return s.rowsWith(QStringLiteral("Switcher Connection")) == 2; }));
@@ -302,11 +302,11 @@ TEST(SwitcherLinkSerial, ReceivesOnAPseudoTerminalAndAPollAnswerMarksTheLinkUp) 
 TEST(SwitcherLinkSerial, APortThatCannotBeOpenedRaisesForTheCaller) {
     LinkServer s;
     qputenv("CVN_COM7", QByteArrayLiteral("/nonexistent/tty-for-test"));
-    s.ctx.settings.SerialPortNumber = kTestComPort;
-    s.ctx.AwaitingSwitcherData = false;
+    s.ctx.model.settings.SerialPortNumber = kTestComPort;
+    s.ctx.model.AwaitingSwitcherData = false;
     EXPECT_THROW(OpenSwitcherSerialPort(s.ctx), RuntimeError);
     EXPECT_FALSE(SwitcherSerialPortOpen(s.ctx));
-    EXPECT_FALSE(s.ctx.AwaitingSwitcherData);
+    EXPECT_FALSE(s.ctx.model.AwaitingSwitcherData);
 }
 
 TEST(SwitcherLinkSerial, SettingsTextIsTheBaudRateWithNoParityEightBitsOneStop) {
@@ -324,8 +324,8 @@ struct PassThrough : LinkServer {
     std::unique_ptr<LoopbackPeer> a;
     std::unique_ptr<LoopbackPeer> b;
     PassThrough() {
-        ctx.settings.PassThroughMode = true;
-        ctx.settings.SwitcherType = swPassThru;
+        ctx.model.settings.PassThroughMode = true;
+        ctx.model.settings.SwitcherType = swPassThru;
         a = connect();
         b = connect();
     }
@@ -340,7 +340,7 @@ struct PassThrough : LinkServer {
         ASSERT_TRUE(b->receiveAtLeast(data.size()));
         EXPECT_EQ(hex(a->received()), hex(data));
         EXPECT_EQ(hex(b->received()), hex(data));
-        EXPECT_TRUE(ctx.SwitcherRxBuffer.isEmpty());
+        EXPECT_TRUE(ctx.model.SwitcherRxBuffer.isEmpty());
         EXPECT_EQ(decodeTicks, 0) << "nothing is decoded in pass-through mode";
     }
 };

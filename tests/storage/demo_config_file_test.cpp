@@ -173,7 +173,7 @@ void ExpectMarkers(StatePicture& s, const std::string& what) {
 TEST(DemoConfigFile, SavesTheGoldenFileAndReadsItBackByteForByte) {
     DemoContext saver;
     FillGoldenSystem(saver.state());
-    SaveDemoConfig(saver.ctx(), saver.ctx().io.log);
+    SaveDemoConfig(saver.ctx().model, saver.ctx().io.log);
     const QByteArray saved = readFile(saver.path(SavName()));
     ASSERT_EQ(saved.size(), GoldenBytes().size());
     EXPECT_EQ(hex(saved), hex(GoldenBytes()));
@@ -182,7 +182,7 @@ TEST(DemoConfigFile, SavesTheGoldenFileAndReadsItBackByteForByte) {
     DemoContext loader;
     loader.state().ConsoleConfigTable[256].Mic = 5;
     loader.writeFile(SavName(), saved);
-    ASSERT_TRUE(LoadDemoConfig(loader.ctx(), loader.ctx().io.log));
+    ASSERT_TRUE(LoadDemoConfig(loader.ctx().model, loader.ctx().io.log));
     StatePicture& s = loader.state();
     EXPECT_EQ(s.FrameCount, 1);
     const DeviceRecord& d = DeviceOf(s, 0, 0, 0, 0);
@@ -201,21 +201,21 @@ TEST(DemoConfigFile, SavesTheGoldenFileAndReadsItBackByteForByte) {
 
     // Everything the file carries came back: saving again gives the same bytes.
     ASSERT_TRUE(QFile::remove(loader.path(SavName())));
-    SaveDemoConfig(loader.ctx(), loader.ctx().io.log);
+    SaveDemoConfig(loader.ctx().model, loader.ctx().io.log);
     EXPECT_EQ(hex(readFile(loader.path(SavName()))), hex(saved));
     EXPECT_TRUE(loader.errorLog().isEmpty());
 }
 
 TEST(DemoConfigFile, BuiltInTolvexSystemSavesToItsKnownSizeAndRestoresEveryDevice) {
     DemoContext original;
-    StartDemoMode(original.ctx(), original.ctx().io);
-    SaveDemoConfig(original.ctx(), original.ctx().io.log);
+    StartDemoMode(original.ctx().model, original.ctx().io);
+    SaveDemoConfig(original.ctx().model, original.ctx().io.log);
     const QByteArray saved = readFile(original.path(SavName()));
     EXPECT_EQ(saved.size(), 48608);
 
     DemoContext restored;
     restored.writeFile(SavName(), saved);
-    ASSERT_TRUE(LoadDemoConfig(restored.ctx(), restored.ctx().io.log));
+    ASSERT_TRUE(LoadDemoConfig(restored.ctx().model, restored.ctx().io.log));
     int devices = 0;
     for (int slot = 0; slot < 21; ++slot) {
         const SlotRecord& a = SlotOf(original.state(), 0, slot);
@@ -246,12 +246,12 @@ TEST(DemoConfigFile, OnlyPresentDevicesAreMarkedPresentOnLoad) {
         DemoContext saver;
         FillGoldenSystem(saver.state());
         DeviceOf(saver.state(), 0, 0, 0, 0).DeviceType = c.deviceType;
-        SaveDemoConfig(saver.ctx(), saver.ctx().io.log);
+        SaveDemoConfig(saver.ctx().model, saver.ctx().io.log);
 
         DemoContext loader;
         DeviceOf(loader.state(), 0, 0, 0, 0).Status = 7;
         loader.writeFile(SavName(), readFile(saver.path(SavName())));
-        ASSERT_TRUE(LoadDemoConfig(loader.ctx(), loader.ctx().io.log)) << c.deviceType;
+        ASSERT_TRUE(LoadDemoConfig(loader.ctx().model, loader.ctx().io.log)) << c.deviceType;
         EXPECT_EQ(DeviceOf(loader.state(), 0, 0, 0, 0).Status, c.status) << c.deviceType;
     }
 }
@@ -271,7 +271,7 @@ TEST(DemoConfigFile, ForeignOrMissingFilesAreRejectedWithoutALine) {
         DemoContext t(swTolvex, false);
         SetMarkers(t.state());
         if (c.present) t.writeFile(SavName(), c.data);
-        EXPECT_FALSE(LoadDemoConfig(t.ctx(), t.ctx().io.log)) << c.what;
+        EXPECT_FALSE(LoadDemoConfig(t.ctx().model, t.ctx().io.log)) << c.what;
         ExpectMarkers(t.state(), c.what);
         EXPECT_TRUE(t.errorLog().isEmpty()) << c.what;
     }
@@ -279,8 +279,8 @@ TEST(DemoConfigFile, ForeignOrMissingFilesAreRejectedWithoutALine) {
     // The rejected file was closed again: the next save replaces it.
     DemoContext t;
     t.writeFile(SavName(), WithValue(GoldenBytes(), 0, 1201));
-    EXPECT_FALSE(LoadDemoConfig(t.ctx(), t.ctx().io.log));
-    SaveDemoConfig(t.ctx(), t.ctx().io.log);
+    EXPECT_FALSE(LoadDemoConfig(t.ctx().model, t.ctx().io.log));
+    SaveDemoConfig(t.ctx().model, t.ctx().io.log);
     EXPECT_EQ(readFile(t.path(SavName())).left(2), QByteArray::fromHex("1505"));
 }
 
@@ -309,7 +309,7 @@ TEST(DemoConfigFile, DamagedFilesFailWithTheirLineAndChangeNothing) {
         DemoContext t(swTolvex, false);
         SetMarkers(t.state());
         t.writeFile(SavName(), c.data);
-        EXPECT_FALSE(LoadDemoConfig(t.ctx(), t.ctx().io.log)) << c.what;
+        EXPECT_FALSE(LoadDemoConfig(t.ctx().model, t.ctx().io.log)) << c.what;
         ExpectMarkers(t.state(), c.what);
         const QByteArray log = t.errorLog();
         EXPECT_TRUE(log.contains("File Error")) << c.what;
@@ -329,7 +329,7 @@ TEST(DemoConfigFile, AFileCutShortAnywhereIsReadOnlyToItsEnd) {
     SetMarkers(t.state());
     for (int n : cuts) {
         t.writeFile(SavName(), golden.left(n));
-        EXPECT_FALSE(LoadDemoConfig(t.ctx(), t.ctx().io.log)) << n;
+        EXPECT_FALSE(LoadDemoConfig(t.ctx().model, t.ctx().io.log)) << n;
         ExpectMarkers(t.state(), std::to_string(n));
     }
     EXPECT_EQ(LineCount(t.errorLog(), "Error Saving Demo Configuration: Error # 9 - Subscript out of range"),
@@ -337,7 +337,7 @@ TEST(DemoConfigFile, AFileCutShortAnywhereIsReadOnlyToItsEnd) {
 
     // Bytes after the layout are not read.
     t.writeFile(SavName(), golden + QByteArray("trailing"));
-    EXPECT_TRUE(LoadDemoConfig(t.ctx(), t.ctx().io.log));
+    EXPECT_TRUE(LoadDemoConfig(t.ctx().model, t.ctx().io.log));
     EXPECT_EQ(t.state().FrameCount, 1);
 }
 
@@ -347,9 +347,9 @@ TEST(DemoConfigFile, AddressesLoadOnlyIntoASizedFrame) {
     ASSERT_TRUE(f.open(QIODevice::WriteOnly));
     f.write(GoldenBytes());
     f.close();
-    EXPECT_FALSE(LoadDemoConfig(unsized.ctx, unsized.ctx.io.log));
+    EXPECT_FALSE(LoadDemoConfig(unsized.ctx.model, unsized.ctx.io.log));
     EXPECT_TRUE(readFile(unsized.path("Errorlog.txt")).contains("Error Saving Demo Configuration: Error # 9"));
-    EXPECT_EQ(unsized.ctx.state.ConsoleConfigTable[0].OperationOptions, 0);
+    EXPECT_EQ(unsized.ctx.model.state.ConsoleConfigTable[0].OperationOptions, 0);
 }
 
 TEST(DemoConfigFile, AFailedSaveLeavesThePreviousFileAsItWas) {
@@ -368,13 +368,13 @@ TEST(DemoConfigFile, AFailedSaveLeavesThePreviousFileAsItWas) {
     for (const Case& c : cases) {
         DemoContext t;
         FillGoldenSystem(t.state());
-        SaveDemoConfig(t.ctx(), t.ctx().io.log);
+        SaveDemoConfig(t.ctx().model, t.ctx().io.log);
         const QString file = t.path(SavName());
         const QByteArray before = readFile(file);
         ASSERT_FALSE(before.isEmpty());
 
         c.damage(t);
-        SaveDemoConfig(t.ctx(), t.ctx().io.log);
+        SaveDemoConfig(t.ctx().model, t.ctx().io.log);
         EXPECT_EQ(readFile(file), before) << c.what;
         const QByteArray log = readFile(t.path(QStringLiteral("Errorlog.txt")));
         EXPECT_EQ(LineCount(log, c.line), 1) << c.what << "\n" << log.toStdString();
@@ -385,7 +385,7 @@ TEST(DemoConfigFile, AFailedSaveLeavesThePreviousFileAsItWas) {
 TEST(DemoConfigFile, AFileThatCannotBeWrittenIsReported) {
     DemoContext t;
     ASSERT_TRUE(QDir(t.path(QString())).mkpath(SavName() + QStringLiteral("/inside")));
-    SaveDemoConfig(t.ctx(), t.ctx().io.log);
+    SaveDemoConfig(t.ctx().model, t.ctx().io.log);
     EXPECT_TRUE(QFileInfo(t.path(SavName() + QStringLiteral("/inside"))).isDir());
     const QByteArray log = t.errorLog();
     EXPECT_EQ(LineCount(log, "Error Saving Demo Configuration: Error # "), 1) << log.toStdString();

@@ -18,7 +18,7 @@ struct SetupCase {
 
     explicit SetupCase(const std::string& ini) {
         t.writeFile(QString::fromLatin1(kDemoSetupFileName), QByteArray::fromStdString(ini));
-        loaded = LoadDemoSetup(t.ctx(), t.ctx().io.log);
+        loaded = LoadDemoSetup(t.ctx().model, t.ctx().io.log);
     }
     StatePicture& s() { return t.state(); }
 };
@@ -305,7 +305,7 @@ TEST(DemoSetupFile, FramesBeyondTheFilesCountKeepWhatTheyHeld) {
     t.state().FrameTable[2].FrameType = 77;
     t.writeFile(QString::fromLatin1(kDemoSetupFileName),
                 "[SYSTEM]\r\nFrame Count=2\r\n[SLOT 2-21]\r\nType=Corbix\r\n");
-    ASSERT_TRUE(LoadDemoSetup(t.ctx(), t.ctx().io.log));
+    ASSERT_TRUE(LoadDemoSetup(t.ctx().model, t.ctx().io.log));
     EXPECT_EQ(t.state().FrameCount, 2);
     EXPECT_EQ(SlotOf(t.state(), 1, 20).CardType, 2020);
     EXPECT_EQ(t.state().FrameTable[1].FrameType, 1301);
@@ -330,7 +330,7 @@ TEST(DemoSetupFile, AFailingFileChangesNothing) {
         StatePicture& s = t.state();
         s.FrameTable[0].Slot[0].CardType = 4242;
         t.writeFile(QString::fromLatin1(kDemoSetupFileName), QByteArray::fromStdString(k.ini));
-        EXPECT_FALSE(LoadDemoSetup(t.ctx(), t.ctx().io.log)) << k.what;
+        EXPECT_FALSE(LoadDemoSetup(t.ctx().model, t.ctx().io.log)) << k.what;
         EXPECT_EQ(s.InputCount, 8196) << k.what;
         EXPECT_EQ(s.OutputCount, 8196) << k.what;
         EXPECT_EQ(s.FrameCount, 1) << k.what;
@@ -344,6 +344,6 @@ TEST(DemoSetupFile, AFailingFileChangesNothing) {
     }
 
     DemoContext missing;
-    EXPECT_FALSE(LoadDemoSetup(missing.ctx(), missing.ctx().io.log));
+    EXPECT_FALSE(LoadDemoSetup(missing.ctx().model, missing.ctx().io.log));
     EXPECT_TRUE(missing.errorLog().isEmpty());
 }

@@ -57,19 +57,19 @@ TEST_F(EventLines, IpMessageAddsRowAndEventLineInColumns) {
 TEST_F(EventLines, EmptyTextsShowAndWriteNothing) {
     LogIPMessage(t.logs, QString(), QStringLiteral("10.0.0.7"));
     ShowActivity(t.logs, QString(), QStringLiteral("10.0.0.7"));
-    t.ctx.settings.RecordQLT = true;
+    t.ctx.model.settings.RecordQLT = true;
     ShowActivity(t.logs, QString(), QStringLiteral("10.0.0.7"));
     LogSerialMessage(t.logs, QStringLiteral("\r\n"), 1);
     LogSerialMessage(t.logs, QString(), 1);
     EXPECT_TRUE(list.rows.empty());
-    EXPECT_EQ(QDir(t.ctx.AppFolder).entryList(QDir::Files).size(), 0);
+    EXPECT_EQ(QDir(t.ctx.model.AppFolder).entryList(QDir::Files).size(), 0);
 }
 
 TEST_F(EventLines, ShowActivityLogsOnlyWhileRecordQLTIsOn) {
     ShowActivity(t.logs, QStringLiteral("QLT take"), QStringLiteral("10.0.0.9"));
     EXPECT_EQ(list.rows.size(), 1u);
     EXPECT_FALSE(QFile::exists(t.path("Eventlog.txt")));
-    t.ctx.settings.RecordQLT = true;
+    t.ctx.model.settings.RecordQLT = true;
     ShowActivity(t.logs, QStringLiteral("QLT gain"), QStringLiteral("10.0.0.9"));
     EXPECT_EQ(list.rows.size(), 2u);
     ASSERT_EQ(eventEntries(t).size(), 1);
@@ -78,13 +78,13 @@ TEST_F(EventLines, ShowActivityLogsOnlyWhileRecordQLTIsOn) {
 
 TEST_F(EventLines, EventLogOffOrNoListStillDoesTheOtherHalf) {
     // Demonstration mode turns the event log off: the list still fills.
-    t.ctx.settings.LogFileEnabled = false;
+    t.ctx.model.settings.LogFileEnabled = false;
     LogIPMessage(t.logs, QStringLiteral("Take"), QStringLiteral("10.0.0.7"));
     LogSerialMessage(t.logs, QStringLiteral("Take"), 1);
     EXPECT_EQ(list.rows.size(), 2u);
     EXPECT_FALSE(QFile::exists(t.path("Eventlog.txt")));
 
-    t.ctx.settings.LogFileEnabled = true;
+    t.ctx.model.settings.LogFileEnabled = true;
     t.ctx.history = nullptr;
     LogIPMessage(t.logs, QStringLiteral("Take"), QStringLiteral("10.0.0.7"));
     EXPECT_EQ(list.rows.size(), 2u);
@@ -98,7 +98,7 @@ TEST_F(EventLines, ListIsCappedByMaxListSizeOneRowAtATime) {
     EXPECT_EQ(list.rows.back().text, QStringLiteral("26"));
 
     // A lowered limit does not shrink the list at once: one out, one in.
-    t.ctx.settings.MaxListSize = 10;
+    t.ctx.model.settings.MaxListSize = 10;
     ShowActivity(t.logs, QStringLiteral("27"), QStringLiteral("a"));
     LogSerialMessage(t.logs, QStringLiteral("28"), 1);
     EXPECT_EQ(list.rows.size(), 25u);
@@ -112,11 +112,11 @@ TEST_F(EventLines, ListIsCappedByMaxListSizeOneRowAtATime) {
 }
 
 TEST_F(EventLines, SwitcherLocationIsComPortOrAddress) {
-    t.ctx.settings.SerialPortNumber = 3;
-    LogSerialMessage(t.logs, QStringLiteral("Switcher Connection"), t.ctx.settings.SerialPortNumber);
-    t.ctx.settings.SwitcherLinkIsIP = 1;
-    t.ctx.settings.SwitcherIPAddress = QStringLiteral("192.168.0.50");
-    LogSerialMessage(t.logs, QStringLiteral("Switcher Connection"), t.ctx.settings.SerialPortNumber);
+    t.ctx.model.settings.SerialPortNumber = 3;
+    LogSerialMessage(t.logs, QStringLiteral("Switcher Connection"), t.ctx.model.settings.SerialPortNumber);
+    t.ctx.model.settings.SwitcherLinkIsIP = 1;
+    t.ctx.model.settings.SwitcherIPAddress = QStringLiteral("192.168.0.50");
+    LogSerialMessage(t.logs, QStringLiteral("Switcher Connection"), t.ctx.model.settings.SerialPortNumber);
     ASSERT_EQ(list.rows.size(), 2u);
     EXPECT_EQ(list.rows[0].address, QStringLiteral("Switcher COM3"));
     EXPECT_EQ(list.rows[1].address, QStringLiteral("192.168.0.50"));
@@ -153,8 +153,8 @@ TEST_F(EventLines, SwitcherTextIsRenderedInListAndLog) {
 }
 
 TEST_F(EventLines, UnwritableEventLogRetriesSixTimesThenReports) {
-    ASSERT_TRUE(QDir(t.ctx.AppFolder).mkdir(QStringLiteral("Eventlog.txt")));
-    t.ctx.settings.MaxLogFileSize = 0;
+    ASSERT_TRUE(QDir(t.ctx.model.AppFolder).mkdir(QStringLiteral("Eventlog.txt")));
+    t.ctx.model.settings.MaxLogFileSize = 0;
     LogIPMessage(t.logs, QStringLiteral("Take"), QStringLiteral("10.0.0.7"));
     LogSerialMessage(t.logs, QStringLiteral("Take"), 1);
     EXPECT_EQ(list.rows.size(), 2u);  // shown all the same
@@ -173,7 +173,7 @@ TEST_F(EventLines, UnwritableEventLogRetriesSixTimesThenReports) {
 }
 
 TEST_F(EventLines, EventLogRotatesIntoItsArchive) {
-    t.ctx.settings.MaxLogFileSize = 1;
+    t.ctx.model.settings.MaxLogFileSize = 1;
     for (int i = 0; i < 40; ++i) LogIPMessage(t.logs, QStringLiteral("Take - In: 0001 -->Out: 0002"), QStringLiteral("10.0.0.7"));
     const QByteArray archived = readFile(t.path("EventLog 022616 0930.txt"));
     ASSERT_FALSE(archived.isEmpty());
@@ -283,8 +283,8 @@ TEST(DiagnosticDumps, RawMessageFileHoldsExactlyTheLastMessage) {
 
 TEST(DiagnosticDumps, UnwritableFilesAreReported) {
     TestContext t;
-    ASSERT_TRUE(QDir(t.ctx.AppFolder).mkdir(QStringLiteral("Test.Txt")));
-    ASSERT_TRUE(QDir(t.ctx.AppFolder).mkdir(QStringLiteral("MessageFragment 022616 0930.txt")));
+    ASSERT_TRUE(QDir(t.ctx.model.AppFolder).mkdir(QStringLiteral("Test.Txt")));
+    ASSERT_TRUE(QDir(t.ctx.model.AppFolder).mkdir(QStringLiteral("MessageFragment 022616 0930.txt")));
     SaveRawMessage(t.logs, bytes({0xE2, 0xFF}));
     LogMessageFragment(t.logs, bytes({0xE2}));
     const QByteArray log = readFile(t.path("Errorlog.txt"));

@@ -61,7 +61,7 @@ TEST(LogHeaders, MissingFileGetsItsHeaderBeforeTheFirstEntry) {
         SCOPED_TRACE(kLogs[i].name);
         TestContext t;
         kLogs[i].write(t.logs);
-        const QStringList lines = linesOf(LogFilePath(t.ctx, kLogs[i].kind));
+        const QStringList lines = linesOf(LogFilePath(t.ctx.model, kLogs[i].kind));
         const int header = expect[i].versionLine ? 12 : 11;
         ASSERT_EQ(lines.size(), header + 1) << lines.join(QLatin1Char('\n')).toStdString();
         EXPECT_EQ(lines[0], QString(13, QLatin1Char(' ')) + QStringLiteral("C A L V O R N"));
@@ -82,7 +82,7 @@ TEST(LogHeaders, MissingFileGetsItsHeaderBeforeTheFirstEntry) {
         EXPECT_EQ(lines[next++], QString(80, QLatin1Char('-')));
         EXPECT_TRUE(lines[next].startsWith(kDate)) << lines[next].toStdString();
         // Every line ends with CR LF and nothing else.
-        const QByteArray raw = readFile(LogFilePath(t.ctx, kLogs[i].kind));
+        const QByteArray raw = readFile(LogFilePath(t.ctx.model, kLogs[i].kind));
         EXPECT_TRUE(raw.endsWith("\r\n"));
         EXPECT_EQ(raw.count('\n'), raw.count("\r\n"));
     }
@@ -137,9 +137,9 @@ TEST(ErrorLog, LineLayoutPadsDateTo24AndLocationTo60WithoutCutting) {
 
 TEST(ErrorLog, EmptyLocationShowsThePeerAddressOfTheSlot) {
     TestContext t;
-    t.ctx.ClientTable.resize(4);
-    t.ctx.ClientTable[3].InUse = true;
-    t.ctx.ClientTable[3].PeerAddress = QStringLiteral("192.168.1.20");
+    t.ctx.model.ClientTable.resize(4);
+    t.ctx.model.ClientTable[3].InUse = true;
+    t.ctx.model.ClientTable[3].PeerAddress = QStringLiteral("192.168.1.20");
     WriteErrorLog(t.logs, QStringLiteral("Bad Checksum"), 3, QString());
     // A slot outside the table leaves the column blank but keeps the entry.
     WriteErrorLog(t.logs, QStringLiteral("Lost slot"), 99, QString());
@@ -154,17 +154,17 @@ TEST(ErrorLog, EmptyLocationShowsThePeerAddressOfTheSlot) {
 
 TEST(ErrorLog, SwitchIsReadOnEveryLine) {
     TestContext t;
-    t.ctx.settings.ErrorLogEnabled = false;
+    t.ctx.model.settings.ErrorLogEnabled = false;
     WriteErrorLog(t.logs, QStringLiteral("off 1"), 0, QStringLiteral("x"));
     LogRuntimeError(t.logs, QStringLiteral("off 2"), QStringLiteral("x"), RuntimeError(9));
     LogCondition(t.logs, QStringLiteral("off 3"), QStringLiteral("x"));
     EXPECT_FALSE(QFile::exists(t.path("Errorlog.txt")));
 
-    t.ctx.settings.ErrorLogEnabled = true;
+    t.ctx.model.settings.ErrorLogEnabled = true;
     WriteErrorLog(t.logs, QStringLiteral("on 1"), 0, QStringLiteral("x"));
-    t.ctx.settings.ErrorLogEnabled = false;
+    t.ctx.model.settings.ErrorLogEnabled = false;
     WriteErrorLog(t.logs, QStringLiteral("off 4"), 0, QStringLiteral("x"));
-    t.ctx.settings.ErrorLogEnabled = true;
+    t.ctx.model.settings.ErrorLogEnabled = true;
     WriteErrorLog(t.logs, QStringLiteral("on 2"), 0, QStringLiteral("x"));
 
     const QByteArray log = readFile(t.path("Errorlog.txt"));
@@ -178,7 +178,7 @@ TEST(RuntimeErrorLogger, WritesNumberAndDescriptionWithCategoryInLocationColumn)
     LogRuntimeError(t.logs, QStringLiteral("Error Logging Serial Message"), QStringLiteral("Message Log Error"),
                     RuntimeError(errSubscript));
     LogCondition(t.logs, QStringLiteral("Message Fragment (3 bytes)"), QStringLiteral("Tolvex Command Error"));
-    const bool ok = trap(t.ctx, QStringLiteral("Error Receiving Version"), QStringLiteral("Switcher Message Error"),
+    const bool ok = trap(t.ctx.io.log, QStringLiteral("Error Receiving Version"), QStringLiteral("Switcher Message Error"),
                          [] { RaiseRuntimeError(errPathFileAccess); });
     EXPECT_FALSE(ok);
     const QStringList lines = linesOf(t.path("Errorlog.txt"));
@@ -278,12 +278,12 @@ TEST(LogRotation, FullLogIsArchivedThenStartedAfreshAtOneKilobyte) {
         for (bool archive : {true, false}) {
             SCOPED_TRACE(std::string(kLogs[i].name) + (archive ? " archived" : " not archived"));
             TestContext t;
-            Settings& s = t.ctx.settings;
+            Settings& s = t.ctx.model.settings;
             s.MaxLogFileSize = s.MaxErrorLogSize = s.MaxSwitcherErrorLogSize = 0;
             s.ArchiveLogFiles = s.ArchiveErrorFiles = s.ArchiveSwitcherErrors = !archive;
             s.*(knobs[i].limit) = 1;
             s.*(knobs[i].archive) = archive;
-            const QString path = LogFilePath(t.ctx, kLogs[i].kind);
+            const QString path = LogFilePath(t.ctx.model, kLogs[i].kind);
 
             // Just under the limit: the entry is appended, going past it.
             const QByteArray below(1023, 'a');
@@ -302,7 +302,7 @@ TEST(LogRotation, FullLogIsArchivedThenStartedAfreshAtOneKilobyte) {
             const QStringList lines = linesOf(path);
             EXPECT_EQ(lines.size(), i == 0 ? 13 : 12);
             EXPECT_TRUE(lines.last().contains(QStringLiteral("probe"))) << lines.last().toStdString();
-            EXPECT_EQ(QDir(t.ctx.AppFolder).entryList(QDir::Files).size(), archive ? 2 : 1);
+            EXPECT_EQ(QDir(t.ctx.model.AppFolder).entryList(QDir::Files).size(), archive ? 2 : 1);
         }
     }
 }
@@ -311,19 +311,19 @@ TEST(LogRotation, ZeroLimitNeverRotatesAndHugeLimitStillLogs) {
     for (qint32 limit : {0, -5, 2147483647}) {
         SCOPED_TRACE(limit);
         TestContext t;
-        t.ctx.settings.MaxErrorLogSize = limit;
+        t.ctx.model.settings.MaxErrorLogSize = limit;
         writeFile(t.path("Errorlog.txt"), QByteArray(4096, 'a'));
         WriteErrorLog(t.logs, QStringLiteral("kept"), 0, QStringLiteral("x"));
         const QByteArray log = readFile(t.path("Errorlog.txt"));
         EXPECT_TRUE(log.startsWith(QByteArray(4096, 'a')));
         EXPECT_TRUE(log.endsWith("kept\r\n"));
-        EXPECT_EQ(QDir(t.ctx.AppFolder).entryList(QDir::Files).size(), 1);
+        EXPECT_EQ(QDir(t.ctx.model.AppFolder).entryList(QDir::Files).size(), 1);
     }
 }
 
 TEST(LogRotation, SecondRotationInOneMinuteAddsToThatMinutesArchive) {
     TestContext t;
-    t.ctx.settings.MaxErrorLogSize = 1;
+    t.ctx.model.settings.MaxErrorLogSize = 1;
     const QString archive = t.path("Errorlog 022616 0930.txt");
     writeFile(t.path("Errorlog.txt"), QByteArray(1024, 'a'));
     WriteErrorLog(t.logs, QStringLiteral("first"), 0, QStringLiteral("x"));
@@ -344,10 +344,10 @@ TEST(LogRotation, SecondRotationInOneMinuteAddsToThatMinutesArchive) {
 TEST(LogFailures, UnwritableLogsAreReportedOrDroppedWithoutHarm) {
     TestContext t;
     // A folder in the place of a log cannot be opened for appending.
-    ASSERT_TRUE(QDir(t.ctx.AppFolder).mkdir(QStringLiteral("SwitcherErrorlog.txt")));
-    ASSERT_TRUE(QDir(t.ctx.AppFolder).mkdir(QStringLiteral("Systemlog.txt")));
-    t.ctx.settings.MaxSwitcherErrorLogSize = 0;
-    t.ctx.settings.MaxLogFileSize = 0;
+    ASSERT_TRUE(QDir(t.ctx.model.AppFolder).mkdir(QStringLiteral("SwitcherErrorlog.txt")));
+    ASSERT_TRUE(QDir(t.ctx.model.AppFolder).mkdir(QStringLiteral("Systemlog.txt")));
+    t.ctx.model.settings.MaxSwitcherErrorLogSize = 0;
+    t.ctx.model.settings.MaxLogFileSize = 0;
     WriteSwitcherErrorLog(t.logs, 15100, QStringLiteral("Take"));
     WriteSystemLog(t.logs, 14000, QStringLiteral("Take"));
     const QStringList lines = linesOf(t.path("Errorlog.txt"));
@@ -358,9 +358,9 @@ TEST(LogFailures, UnwritableLogsAreReportedOrDroppedWithoutHarm) {
 
     // The error log itself: the entry is dropped silently.
     TestContext u;
-    ASSERT_TRUE(QDir(u.ctx.AppFolder).mkdir(QStringLiteral("Errorlog.txt")));
-    u.ctx.settings.MaxErrorLogSize = 0;
+    ASSERT_TRUE(QDir(u.ctx.model.AppFolder).mkdir(QStringLiteral("Errorlog.txt")));
+    u.ctx.model.settings.MaxErrorLogSize = 0;
     WriteErrorLog(u.logs, QStringLiteral("lost"), 0, QStringLiteral("x"));
     LogRuntimeError(u.logs, QStringLiteral("lost"), QStringLiteral("x"), RuntimeError(5));
-    EXPECT_EQ(QDir(u.ctx.AppFolder).entryList(QDir::Files).size(), 0);
+    EXPECT_EQ(QDir(u.ctx.model.AppFolder).entryList(QDir::Files).size(), 0);
 }

@@ -201,10 +201,10 @@ const QByteArray kDefaultFile = ProfileBytes()
 
 TEST(QuorrelData, MissingFileGivesDefaultsAndSavesThem) {
     TestContext t;
-    t.ctx.settings.DefaultProfileName = QStringLiteral("SiteProfile");
-    t.ctx.panels.PanelInputListCount = 9;  // whatever was held is replaced
-    LoadQuorrelData(t.ctx, t.ctx.io.log);
-    const PanelTables& p = t.ctx.panels;
+    t.ctx.model.settings.DefaultProfileName = QStringLiteral("SiteProfile");
+    t.ctx.model.panels.PanelInputListCount = 9;  // whatever was held is replaced
+    LoadQuorrelData(t.ctx.model, t.ctx.io.log);
+    const PanelTables& p = t.ctx.model.panels;
     EXPECT_EQ(p.QuorrelProfileName, QStringLiteral("SiteProfile"));
     ExpectInputs(p, false);
     ExpectOutputs(p, false);
@@ -214,8 +214,8 @@ TEST(QuorrelData, MissingFileGivesDefaultsAndSavesThem) {
     ExpectTemplates(p, false, false, false);
     EXPECT_FALSE(QFile::exists(t.path("QuorrelEX.dat")));
 
-    t.ctx.panels.QuorrelProfileName = QStringLiteral("QRZStartup");
-    ASSERT_TRUE(SaveQuorrelData(t.ctx, t.ctx.io.log));
+    t.ctx.model.panels.QuorrelProfileName = QStringLiteral("QRZStartup");
+    ASSERT_TRUE(SaveQuorrelData(t.ctx.model, t.ctx.io.log));
     EXPECT_EQ(hex(readFile(t.path("QuorrelEX.dat"))), hex(kDefaultFile));
     EXPECT_TRUE(ErrorLog(t).isEmpty());
 }
@@ -237,8 +237,8 @@ TEST(QuorrelData, ReadsEveryFormatVersion) {
         TestContext t;
         const Fixture f = MakeProfile(c.marker, c.version);
         WriteProfile(t, f.bytes);
-        LoadQuorrelData(t.ctx, t.ctx.io.log);
-        const PanelTables& p = t.ctx.panels;
+        LoadQuorrelData(t.ctx.model, t.ctx.io.log);
+        const PanelTables& p = t.ctx.model.panels;
         ExpectSound(p);
         ExpectName(p, true);
         ExpectInputs(p, true);
@@ -251,7 +251,7 @@ TEST(QuorrelData, ReadsEveryFormatVersion) {
 
         // Saved again, every file becomes version 3; a version 3 file comes
         // back byte for byte.
-        ASSERT_TRUE(SaveQuorrelData(t.ctx, t.ctx.io.log));
+        ASSERT_TRUE(SaveQuorrelData(t.ctx.model, t.ctx.io.log));
         const QByteArray saved = readFile(t.path("QuorrelEX.dat"));
         EXPECT_EQ(saved.mid(0, 6), ProfileBytes().word(140).word(0x3FFF).word(3).data);
         if (c.version == 3) {
@@ -262,8 +262,8 @@ TEST(QuorrelData, ReadsEveryFormatVersion) {
 
 TEST(QuorrelData, SavedTablesReadBackWithFixedWidthTexts) {
     TestContext t;
-    LoadQuorrelData(t.ctx, t.ctx.io.log);
-    PanelTables& p = t.ctx.panels;
+    LoadQuorrelData(t.ctx.model, t.ctx.io.log);
+    PanelTables& p = t.ctx.model.panels;
     p.QuorrelProfileName = QStringLiteral("A much longer profile name than sixteen");
     p.PanelInputLists = {DisplayList{2, QStringLiteral("Twenty characters!!!"), {100, 16383, 5}},
                          DisplayList{0, QString(), {0}}};
@@ -276,12 +276,12 @@ TEST(QuorrelData, SavedTablesReadBackWithFixedWidthTexts) {
     p.PanelTemplateCount = 1;
     p.PanelTemplateNames = {QStringLiteral("T")};
     p.PanelButtonTemplates = {QuorrelButtonTemplate{1, 12, {ButtonItem{1, 2, QStringLiteral("LongButtonText"), 3, 4}}}};
-    ASSERT_TRUE(SaveQuorrelData(t.ctx, t.ctx.io.log));
+    ASSERT_TRUE(SaveQuorrelData(t.ctx.model, t.ctx.io.log));
 
     ServerContext next(&t.clock);
-    next.AppFolder = t.ctx.AppFolder;
-    LoadQuorrelData(next, next.io.log);
-    const PanelTables& q = next.panels;
+    next.model.AppFolder = t.ctx.model.AppFolder;
+    LoadQuorrelData(next.model, next.io.log);
+    const PanelTables& q = next.model.panels;
     ExpectSound(q);
     EXPECT_EQ(q.QuorrelProfileName, p.QuorrelProfileName);  // the name is not cut
     ASSERT_EQ(q.PanelInputListCount, 2);
@@ -309,9 +309,9 @@ TEST(QuorrelData, FileNotStartingWith140IsLeftAlone) {
     for (const QByteArray& file : files) {
         TestContext t;
         WriteProfile(t, file);
-        LoadQuorrelData(t.ctx, t.ctx.io.log);
-        ExpectName(t.ctx.panels, false);
-        ExpectInputs(t.ctx.panels, false);
+        LoadQuorrelData(t.ctx.model, t.ctx.io.log);
+        ExpectName(t.ctx.model.panels, false);
+        ExpectInputs(t.ctx.model.panels, false);
         EXPECT_EQ(readFile(t.path("QuorrelEX.dat")), file);
         EXPECT_TRUE(ErrorLog(t).isEmpty()) << hex(file).toStdString();
     }
@@ -325,8 +325,8 @@ TEST(QuorrelData, FileCutShortIsReadAsFarAsItIsWhole) {
         SCOPED_TRACE(cut);
         TestContext t;
         WriteProfile(t, f.bytes.left(cut));
-        LoadQuorrelData(t.ctx, t.ctx.io.log);
-        const PanelTables& p = t.ctx.panels;
+        LoadQuorrelData(t.ctx.model, t.ctx.io.log);
+        const PanelTables& p = t.ctx.model.panels;
         ExpectSound(p);
         ExpectName(p, cut >= f.afterName);
         ExpectInputs(p, cut >= f.afterInputs);
@@ -363,8 +363,8 @@ TEST(QuorrelData, ImpossibleCountsAreRefusedBeforeUse) {
         f.bytes.replace(f.*(c.at), 2, ProfileBytes().word(c.value).data);
         TestContext t;
         WriteProfile(t, f.bytes);
-        LoadQuorrelData(t.ctx, t.ctx.io.log);
-        const PanelTables& p = t.ctx.panels;
+        LoadQuorrelData(t.ctx.model, t.ctx.io.log);
+        const PanelTables& p = t.ctx.model.panels;
         ExpectSound(p);
         ExpectName(p, c.partsRead >= 1);
         ExpectInputs(p, c.partsRead >= 2);
@@ -398,9 +398,9 @@ TEST(QuorrelData, FailedSaveKeepsTheOldFile) {
         SCOPED_TRACE(c.name);
         TestContext t;
         WriteProfile(t, kDefaultFile);
-        LoadQuorrelData(t.ctx, t.ctx.io.log);
-        c.spoil(t.ctx.panels);
-        EXPECT_FALSE(SaveQuorrelData(t.ctx, t.ctx.io.log));
+        LoadQuorrelData(t.ctx.model, t.ctx.io.log);
+        c.spoil(t.ctx.model.panels);
+        EXPECT_FALSE(SaveQuorrelData(t.ctx.model, t.ctx.io.log));
         EXPECT_EQ(hex(readFile(t.path("QuorrelEX.dat"))), hex(kDefaultFile));
         EXPECT_TRUE(ErrorLog(t).contains("Error Writing QuorrelEX File: Error # 9 - Subscript out of range"));
     }

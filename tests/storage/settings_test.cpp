@@ -55,7 +55,7 @@ QByteArray ErrorLog(const TestContext& t) { return readFile(t.path("Errorlog.txt
 
 // A second start of the server on the same program folder.
 struct NextRun {
-    explicit NextRun(TestContext& t) : ctx(&t.clock) { ctx.AppFolder = t.ctx.AppFolder; }
+    explicit NextRun(TestContext& t) : ctx(&t.clock) { ctx.model.AppFolder = t.ctx.model.AppFolder; }
     ServerContext ctx;
 };
 
@@ -116,7 +116,7 @@ TEST(Settings, MissingFileGivesDefaultsAndIsCreatedAtSave) {
     t.ctx.view = &view;
     t.ctx.boxes = &boxes;
     EXPECT_TRUE(LoadSettingsAndShow(t.ctx));
-    const Settings& s = t.ctx.settings;
+    const Settings& s = t.ctx.model.settings;
     EXPECT_EQ(s.SwitcherType, swTolvex);
     EXPECT_EQ(s.SerialPortNumber, 1);
     EXPECT_EQ(s.BaudRate, QStringLiteral("57600"));
@@ -138,7 +138,7 @@ TEST(Settings, MissingFileGivesDefaultsAndIsCreatedAtSave) {
     EXPECT_FALSE(QFile::exists(t.path("tcpserve.ini")));
     EXPECT_TRUE(ErrorLog(t).isEmpty());
 
-    EXPECT_TRUE(SaveSettings(t.ctx, t.ctx.io.log));
+    EXPECT_TRUE(SaveSettings(t.ctx.model, t.ctx.io.log));
     EXPECT_EQ(readFile(t.path("tcpserve.ini")), QByteArray(kDefaultFile));
     EXPECT_EQ(ModeOf(t.path("tcpserve.ini")), 0600u);
 }
@@ -208,7 +208,7 @@ TEST(Settings, RoundTripNormalisesEveryEntry) {
     ASSERT_EQ(::chmod(QFile::encodeName(t.path("tcpserve.ini")).constData(), 0644), 0);
 
     EXPECT_TRUE(LoadSettingsAndShow(t.ctx));
-    const Settings& s = t.ctx.settings;
+    const Settings& s = t.ctx.model.settings;
     EXPECT_EQ(s.KVTPassword, QStringLiteral("abc"));
     EXPECT_EQ(s.PanelPassword, QStringLiteral("!abc"));
     EXPECT_EQ(s.SwitcherType, swMereth);
@@ -221,7 +221,7 @@ TEST(Settings, RoundTripNormalisesEveryEntry) {
     EXPECT_EQ(s.DefaultProfileName, QStringLiteral("SiteProfile"));
     EXPECT_TRUE(s.QBootMode);
 
-    ASSERT_TRUE(SaveSettings(t.ctx, t.ctx.io.log));
+    ASSERT_TRUE(SaveSettings(t.ctx.model, t.ctx.io.log));
     QByteArray expected = "; site settings\r\n[Configuration]\r\n";
     for (const Row& r : rows) expected += QByteArray(r.key) + "=" + r.written + "\r\n";
     expected += "Custom Key=kept\r\n[Other]\r\nA=1\r\n";
@@ -250,7 +250,7 @@ TEST(Settings, FlagReadRules) {
                                                {"Emergency Mode", v},
                                                {"Stay On Top", v}}));
         LoadSettingsAndShow(t.ctx);
-        const Settings& s = t.ctx.settings;
+        const Settings& s = t.ctx.model.settings;
         SCOPED_TRACE(c.text);
         EXPECT_EQ(s.ErrorLogEnabled, c.onUnlessNo);
         EXPECT_EQ(s.DisplayGains, c.onUnlessNo);
@@ -266,16 +266,16 @@ TEST(Settings, FlagReadRules) {
         TestContext t;
         WriteSettingsFile(t, SettingsFileBody({{"Server Mode", text}}));
         LoadSettingsAndShow(t.ctx);
-        EXPECT_EQ(t.ctx.settings.SwitcherLinkIsIP, ip) << text.constData();
+        EXPECT_EQ(t.ctx.model.settings.SwitcherLinkIsIP, ip) << text.constData();
     }
 }
 
 TEST(Settings, EntryMissingFromExistingFileReadsAsEmpty) {
     TestContext t;
-    t.ctx.settings.QLTPort = 5000;  // a value from before the file is read
+    t.ctx.model.settings.QLTPort = 5000;  // a value from before the file is read
     WriteSettingsFile(t, "[CONFIGURATION]\r\n");
     EXPECT_TRUE(LoadSettingsAndShow(t.ctx));
-    const Settings& s = t.ctx.settings;
+    const Settings& s = t.ctx.model.settings;
     EXPECT_TRUE(s.LogFileEnabled && s.ErrorLogEnabled && s.DisplayGains && s.LogSwitcherErrors);
     EXPECT_FALSE(s.ArchiveLogFiles || s.RecordQLT || s.SoftPanelSupport || s.DemoMode);
     EXPECT_EQ(s.MaxLogFileSize, 0);  // unlike the 1000 of a missing file
@@ -300,7 +300,7 @@ TEST(Settings, PacketSizeLimits) {
         TestContext t;
         WriteSettingsFile(t, SettingsFileBody({{"Packet Size", text}}));
         LoadSettingsAndShow(t.ctx);
-        EXPECT_EQ(t.ctx.settings.PacketSize, size) << text.constData();
+        EXPECT_EQ(t.ctx.model.settings.PacketSize, size) << text.constData();
     }
 }
 
@@ -329,15 +329,15 @@ TEST(Settings, SwitcherTypeTable) {
         t.ctx.boxes = &boxes;
         WriteSettingsFile(t, SettingsFileBody({{"Switcher Type", c.typeText}, {"Pass Thru", c.passThru}}));
         LoadSettingsAndShow(t.ctx);
-        EXPECT_EQ(t.ctx.settings.SwitcherType, c.code);
-        EXPECT_EQ(t.ctx.settings.PassThroughMode, c.passThroughMode);
+        EXPECT_EQ(t.ctx.model.settings.SwitcherType, c.code);
+        EXPECT_EQ(t.ctx.model.settings.PassThroughMode, c.passThroughMode);
         ASSERT_EQ(boxes.shown.size(), c.box ? 1u : 0u);
         if (c.box) {
             EXPECT_EQ(boxes.shown[0].text, QStringLiteral("This product does not support the selected switcher at this time."));
             EXPECT_EQ(boxes.shown[0].title, QStringLiteral("Swithcer Type Error"));
             EXPECT_EQ(boxes.shown[0].buttons, MessageBoxes::OkOnly);
         }
-        ASSERT_TRUE(SaveSettings(t.ctx, t.ctx.io.log));
+        ASSERT_TRUE(SaveSettings(t.ctx.model, t.ctx.io.log));
         const QByteArray file = readFile(t.path("tcpserve.ini"));
         EXPECT_TRUE(file.contains("\r\nSwitcher Type=" + c.written + "\r\n")) << file.constData();
         EXPECT_TRUE(file.contains(QByteArray("\r\nPass Thru=") + (c.passThroughMode ? "Yes" : "No") + "\r\n"));
@@ -346,7 +346,7 @@ TEST(Settings, SwitcherTypeTable) {
     TestContext t;
     WriteSettingsFile(t, SettingsFileBody({{"Switcher Type", "Quarnel"}}));
     EXPECT_TRUE(LoadSettingsAndShow(t.ctx));
-    EXPECT_EQ(t.ctx.settings.SwitcherType, swBrenfo);
+    EXPECT_EQ(t.ctx.model.settings.SwitcherType, swBrenfo);
     EXPECT_EQ(SwitcherTypeText(4242), QStringLiteral("Brenfo"));
 }
 
@@ -385,13 +385,13 @@ TEST(Settings, PasswordShiftBothWays) {
     const QString panel[] = {QStringLiteral("!#"), QStringLiteral("#$%"), QString::fromLatin1("p\xE4ss")};
     for (size_t i = 0; i < std::size(kvt); ++i) {
         TestContext t;
-        t.ctx.settings.KVTPassword = kvt[i];
-        t.ctx.settings.PanelPassword = panel[i];
-        ASSERT_TRUE(SaveSettings(t.ctx, t.ctx.io.log));
+        t.ctx.model.settings.KVTPassword = kvt[i];
+        t.ctx.model.settings.PanelPassword = panel[i];
+        ASSERT_TRUE(SaveSettings(t.ctx.model, t.ctx.io.log));
         NextRun next(t);
         LoadSettingsAndShow(next.ctx);
-        EXPECT_EQ(next.ctx.settings.KVTPassword, kvt[i]);
-        EXPECT_EQ(next.ctx.settings.PanelPassword, panel[i]);
+        EXPECT_EQ(next.ctx.model.settings.KVTPassword, kvt[i]);
+        EXPECT_EQ(next.ctx.model.settings.PanelPassword, panel[i]);
     }
 }
 
@@ -399,11 +399,11 @@ TEST(Settings, UnstorablePasswordKeepsTheStoredOne) {
     TestContext t;
     WriteSettingsFile(t, SettingsFileBody({{"Title", "Old"}, {"KVT Password", "bdf"}}));
     LoadSettingsAndShow(t.ctx);
-    t.ctx.settings.WindowTitle = QStringLiteral("New");
-    t.ctx.settings.KVTPassword = QString::fromLatin1("x\x01yz");
-    t.ctx.settings.PanelPassword = QStringLiteral("\x05");
+    t.ctx.model.settings.WindowTitle = QStringLiteral("New");
+    t.ctx.model.settings.KVTPassword = QString::fromLatin1("x\x01yz");
+    t.ctx.model.settings.PanelPassword = QStringLiteral("\x05");
 
-    EXPECT_FALSE(SaveSettings(t.ctx, t.ctx.io.log));
+    EXPECT_FALSE(SaveSettings(t.ctx.model, t.ctx.io.log));
     const QByteArray file = readFile(t.path("tcpserve.ini"));
     EXPECT_TRUE(file.contains("\r\nTitle=New\r\n"));
     EXPECT_TRUE(file.contains("\r\nKVT Password=bdf\r\n")) << file.constData();
@@ -416,13 +416,13 @@ TEST(Settings, UnstorablePasswordKeepsTheStoredOne) {
 
     NextRun next(t);
     LoadSettingsAndShow(next.ctx);
-    EXPECT_EQ(next.ctx.settings.KVTPassword, QStringLiteral("abc"));
-    EXPECT_EQ(next.ctx.settings.WindowTitle, QStringLiteral("New"));
+    EXPECT_EQ(next.ctx.model.settings.KVTPassword, QStringLiteral("abc"));
+    EXPECT_EQ(next.ctx.model.settings.WindowTitle, QStringLiteral("New"));
 }
 
 TEST(Settings, MalformedFileLosesOnlyTheBadValues) {
     TestContext t;
-    t.ctx.settings.PacketSize = 4000;  // a value from before the file is read
+    t.ctx.model.settings.PacketSize = 4000;  // a value from before the file is read
     WriteSettingsFile(t,
                       "garbage before the section\r\n"
                       "[CONFIGURATION\r\n"  // no closing bracket: not a section
@@ -440,7 +440,7 @@ TEST(Settings, MalformedFileLosesOnlyTheBadValues) {
                       "Panel Password=```\r\n"
                       "Maintain Log File=No");  // last line without its end
     EXPECT_FALSE(LoadSettingsAndShow(t.ctx));
-    const Settings& s = t.ctx.settings;
+    const Settings& s = t.ctx.model.settings;
     EXPECT_EQ(s.SerialPortNumber, 1);
     EXPECT_EQ(s.MaxListSize, 25);
     EXPECT_EQ(s.ClientPort, 1250);
@@ -469,11 +469,11 @@ TEST(Settings, FileThatCannotBeReadIsNeverReplaced) {
     FakeView view;
     t.ctx.view = &view;
     EXPECT_FALSE(LoadSettingsAndShow(t.ctx));
-    EXPECT_EQ(t.ctx.settings.SwitcherType, swTolvex);  // as without a file
+    EXPECT_EQ(t.ctx.model.settings.SwitcherType, swTolvex);  // as without a file
     EXPECT_EQ(view.panels[2], QStringLiteral("Log File: ON"));
     EXPECT_TRUE(ErrorLog(t).contains("Error Reading tcpserve.ini file: Error # 75 - Path/File access error"));
 
-    EXPECT_FALSE(SaveSettings(t.ctx, t.ctx.io.log));
+    EXPECT_FALSE(SaveSettings(t.ctx.model, t.ctx.io.log));
     EXPECT_TRUE(QFileInfo(t.path("tcpserve.ini")).isDir());
     EXPECT_TRUE(ErrorLog(t).contains("Error Writing tcpserve.ini file: Error # 75 - Path/File access error"));
 }
@@ -497,19 +497,19 @@ TEST(Settings, StatusPanelsAndDemonstrationMode) {
         LoadSettingsAndShow(t.ctx);
         EXPECT_EQ(view.panels[2], c.panel2);
         EXPECT_EQ(view.panels[3], c.panel3);
-        EXPECT_EQ(t.ctx.settings.LogFileEnabled, c.logFile);
-        ASSERT_TRUE(SaveSettings(t.ctx, t.ctx.io.log));
+        EXPECT_EQ(t.ctx.model.settings.LogFileEnabled, c.logFile);
+        ASSERT_TRUE(SaveSettings(t.ctx.model, t.ctx.io.log));
         EXPECT_TRUE(readFile(t.path("tcpserve.ini")).contains("\r\nMaintain Log File=" + c.writtenLog + "\r\n"));
     }
 }
 
 TEST(Settings, TextThatTheFileCannotHoldKeepsTheStoredText) {
     TestContext t;
-    t.ctx.settings.WindowTitle = QStringLiteral("Studio");
-    ASSERT_TRUE(SaveSettings(t.ctx, t.ctx.io.log));
-    t.ctx.settings.WindowTitle = QStringLiteral("Line one\nLine two");
-    t.ctx.settings.BaudRate = QStringLiteral("9600");
-    EXPECT_FALSE(SaveSettings(t.ctx, t.ctx.io.log));
+    t.ctx.model.settings.WindowTitle = QStringLiteral("Studio");
+    ASSERT_TRUE(SaveSettings(t.ctx.model, t.ctx.io.log));
+    t.ctx.model.settings.WindowTitle = QStringLiteral("Line one\nLine two");
+    t.ctx.model.settings.BaudRate = QStringLiteral("9600");
+    EXPECT_FALSE(SaveSettings(t.ctx.model, t.ctx.io.log));
     const QByteArray file = readFile(t.path("tcpserve.ini"));
     EXPECT_TRUE(file.contains("\r\nTitle=Studio\r\n"));
     EXPECT_TRUE(file.contains("\r\nBaud Rate=9600\r\n"));

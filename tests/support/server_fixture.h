@@ -64,9 +64,9 @@ struct Server {
         for (Port p : {Connections::ClientPort, Connections::QLTPort, Connections::LogitekPort}) conns.listen(p, 0);
     }
     int connected(Port p) const {
-        return p == Connections::ClientPort ? ctx.ClientsConnected
-               : p == Connections::QLTPort  ? ctx.QLTConnected
-                                            : ctx.LogitekConnected;
+        return p == Connections::ClientPort ? ctx.model.ClientsConnected
+               : p == Connections::QLTPort  ? ctx.model.QLTConnected
+                                            : ctx.model.LogitekConnected;
     }
     // Connects a peer and waits until the server has taken it.
     // receiveBuffer > 0 shrinks the peer's kernel receive buffer.
@@ -76,7 +76,7 @@ struct Server {
         EXPECT_TRUE(PumpUntil([&] { return connected(p) == before + 1; })) << "connection not accepted";
         return peer;
     }
-    const ClientInfo& client(int slot) const { return ctx.ClientTable.at(static_cast<size_t>(slot)); }
+    const ClientInfo& client(int slot) const { return ctx.model.ClientTable.at(static_cast<size_t>(slot)); }
     QString errorLog() const { return QString::fromLatin1(readFile(t.path(QStringLiteral("Errorlog.txt")))); }
 };
 

@@ -41,7 +41,7 @@ QString hex(const QByteArray& data) {
 }
 
 TestContext::TestContext() {
-    ctx.AppFolder = dir.path() + QLatin1Char('/');
+    ctx.model.AppFolder = dir.path() + QLatin1Char('/');
 }
 
 quint16 FreePort() {

@@ -65,10 +65,10 @@ struct LampRecorder : ServerView {
 };
 
 void addClient(ServerContext& ctx, int slot, int type, bool inUse = true) {
-    if (static_cast<int>(ctx.ClientTable.size()) <= slot) ctx.ClientTable.resize(static_cast<size_t>(slot) + 1);
-    ctx.ClientTable[static_cast<size_t>(slot)].InUse = inUse;
-    ctx.ClientTable[static_cast<size_t>(slot)].ClientType = type;
-    ctx.ClientSlotCount = std::max(ctx.ClientSlotCount, slot);
+    if (static_cast<int>(ctx.model.ClientTable.size()) <= slot) ctx.model.ClientTable.resize(static_cast<size_t>(slot) + 1);
+    ctx.model.ClientTable[static_cast<size_t>(slot)].InUse = inUse;
+    ctx.model.ClientTable[static_cast<size_t>(slot)].ClientType = type;
+    ctx.model.ClientSlotCount = std::max(ctx.model.ClientSlotCount, slot);
 }
 
 // Turns the loop until done() or the bound runs out.
@@ -127,8 +127,8 @@ TEST(ConfirmExit, CountsLiveClientsByTypeAndTheConsolePorts) {
     int slot = 1;
     for (int type : types) addClient(ctx, slot++, type);
     addClient(ctx, slot++, 120, /*inUse=*/false);  // a released slot does not count
-    ctx.QLTConnected = 2;
-    ctx.LogitekConnected = 1;
+    ctx.model.QLTConnected = 2;
+    ctx.model.LogitekConnected = 1;
 
     const ConnectionCounts n = CountConnections(ctx);
     EXPECT_EQ(n.routerControlClients, 2);
@@ -146,9 +146,9 @@ TEST(ConfirmExit, SlotsBeyondTheSlotCountOrTheTableAreNotRead) {
     ServerContext& ctx = t.ctx;
     addClient(ctx, 1, 120);
     addClient(ctx, 2, 120);
-    ctx.ClientSlotCount = 1;  // slot 2 is past the count
+    ctx.model.ClientSlotCount = 1;  // slot 2 is past the count
     EXPECT_EQ(CountConnections(ctx).total(), 1);
-    ctx.ClientSlotCount = 500;  // past the table: only the records there count
+    ctx.model.ClientSlotCount = 500;  // past the table: only the records there count
     EXPECT_EQ(CountConnections(ctx).total(), 2);
 }
 
@@ -217,7 +217,7 @@ TEST(ActivityLamps, SwitcherTickSendsTheDeferredRequestOnce) {
     lamps.tmrLed_Timer();
     EXPECT_TRUE(sent.empty());
 
-    t.ctx.DeferredRequestMask = 0x10000;
+    t.ctx.model.DeferredRequestMask = 0x10000;
     lamps.tmrLed_Timer();  // the client timer never sends it
     EXPECT_TRUE(sent.empty());
     RestartSwitcherLampTimer(t.ctx);  // no-op without ctx.lamps
@@ -228,13 +228,13 @@ TEST(ActivityLamps, SwitcherTickSendsTheDeferredRequestOnce) {
     lamps.tmrLed2_Timer();
     lamps.tmrLed2_Timer();
     EXPECT_EQ(sent, std::vector<quint32>{0x10000});
-    EXPECT_EQ(t.ctx.DeferredRequestMask, 0u);
+    EXPECT_EQ(t.ctx.model.DeferredRequestMask, 0u);
 
     // Unwired, the mask is still cleared rather than left to fire forever.
     lamps.setDeferredRequestSender({});
-    t.ctx.DeferredRequestMask = 0x10000;
+    t.ctx.model.DeferredRequestMask = 0x10000;
     lamps.tmrLed2_Timer();
-    EXPECT_EQ(t.ctx.DeferredRequestMask, 0u);
+    EXPECT_EQ(t.ctx.model.DeferredRequestMask, 0u);
     t.ctx.lamps = nullptr;
 }
 
@@ -244,7 +244,7 @@ TEST(ActivityLamps, RealTimersTurnTheLampsOffAndSendTheRequest) {
     t.ctx.lamps = &lamps;
     std::vector<quint32> sent;
     lamps.setDeferredRequestSender([&](quint32 mask) { sent.push_back(mask); });
-    t.ctx.DeferredRequestMask = 0x10000;
+    t.ctx.model.DeferredRequestMask = 0x10000;
     LightLamp(t.ctx, ServerView::ClientReceiveLamp);
     LightLamp(t.ctx, ServerView::SwitcherReceiveLamp);
     EXPECT_TRUE(lamps.isLit(ServerView::ClientReceiveLamp));
@@ -271,7 +271,7 @@ class MainWindowTest : public ::testing::Test {
 protected:
     MainWindowTest() {
         ctx().boxes = &boxes;
-        ctx().settings.WindowZOrder = -2;
+        ctx().model.settings.WindowZOrder = -2;
         window = std::make_unique<MainWindow>(ctx(), actions());
         ctx().view = window.get();
         ctx().history = window.get();
@@ -388,7 +388,7 @@ TEST_F(MainWindowTest, MenuItemsCallTheirActionsAndUnwiredOnesDoNothing) {
 }
 
 TEST_F(MainWindowTest, ModalDialogsOpenWithTheWindowOffTheTopLayer) {
-    ctx().settings.WindowZOrder = -1;
+    ctx().model.settings.WindowZOrder = -1;
     window->setWindowZOrder(-1);
     window->show();
     EXPECT_TRUE(window->windowFlags() & Qt::WindowStaysOnTopHint);
@@ -407,7 +407,7 @@ TEST_F(MainWindowTest, ModalDialogsOpenWithTheWindowOffTheTopLayer) {
     EXPECT_EQ(onTopDuring, (std::vector<bool>{false, false, false}));
 
     // A dialog that changes the setting leaves the window where it now says.
-    a.setup = [&] { ctx().settings.WindowZOrder = -2; };
+    a.setup = [&] { ctx().model.settings.WindowZOrder = -2; };
     window->setActions(a);
     action("mnuSetup")->trigger();
     EXPECT_FALSE(window->windowFlags() & Qt::WindowStaysOnTopHint);
@@ -453,7 +453,7 @@ TEST_F(MainWindowTest, ViewCallsReachTheirWidgets) {
 }
 
 TEST_F(MainWindowTest, DemoModeShowsTheSaveItemFromTheStart) {
-    ctx().settings.DemoMode = true;
+    ctx().model.settings.DemoMode = true;
     MainWindow demo(ctx());
     EXPECT_TRUE(demo.findChild<QAction*>(QStringLiteral("mnuSaveDemo"))->isVisible());
 }

@@ -38,12 +38,12 @@ struct AlphaTables : ::testing::Test {
     RecordingOutlets out{ctx};
 
     void SetUp() override {
-        StatePicture& s = ctx.state;
+        StatePicture& s = ctx.model.state;
         s.InputCount = s.OutputCount = s.OptoCount = s.RelayCount = 4;
-        ResizeTolvexTables(ctx);
-        LoadTolvexRequestWords(ctx.requests);  // everything outstanding, as after start
+        ResizeTolvexTables(ctx.model);
+        LoadTolvexRequestWords(ctx.model.requests);  // everything outstanding, as after start
     }
-    void decode(const QByteArray& m) { DecodeTolvexAlphaTable(ctx, out.io, m); }
+    void decode(const QByteArray& m) { DecodeTolvexAlphaTable(ctx.model, out.io, m); }
 };
 
 using Labels = std::vector<QString>;
@@ -80,52 +80,52 @@ TEST_F(AlphaTables, EachTableTypeIsStoredInItsTablesAndAnswersItsRequest) {
         SCOPED_TRACE(c.type);
         TestContext fresh;
         ServerContext& x = fresh.ctx;
-        x.state.InputCount = x.state.OutputCount = x.state.OptoCount = x.state.RelayCount = 4;
-        ResizeTolvexTables(x);
-        LoadTolvexRequestWords(x.requests);
+        x.model.state.InputCount = x.model.state.OutputCount = x.model.state.OptoCount = x.model.state.RelayCount = 4;
+        ResizeTolvexTables(x.model);
+        LoadTolvexRequestWords(x.model.requests);
         RecordingOutlets rec{x};
-        ASSERT_TRUE(IsRequestOutstanding(x.requests, c.code));
+        ASSERT_TRUE(IsRequestOutstanding(x.model.requests, c.code));
 
-        DecodeTolvexAlphaTable(x, rec.io, AlphaFrame(c.type, 3, kFour, 1).done());
+        DecodeTolvexAlphaTable(x.model, rec.io, AlphaFrame(c.type, 3, kFour, 1).done());
 
-        auto [labels, sorts] = c.tables(x.state);
+        auto [labels, sorts] = c.tables(x.model.state);
         EXPECT_EQ(*labels, kFourStored);
         EXPECT_EQ(*sorts, kFourSorts);
-        EXPECT_FALSE(IsRequestOutstanding(x.requests, c.code));
+        EXPECT_FALSE(IsRequestOutstanding(x.model.requests, c.code));
         EXPECT_EQ(rec.events, QStringList{c.event});
         EXPECT_TRUE(rec.calls.contains("connect 1"));
-        EXPECT_EQ(x.SwitcherLinkFlags[0], 1);
-        EXPECT_EQ(x.SwitcherLinkFlags[1], 1);
+        EXPECT_EQ(x.model.SwitcherLinkFlags[0], 1);
+        EXPECT_EQ(x.model.SwitcherLinkFlags[1], 1);
         // Only source and destination names widen the next send to panels.
-        EXPECT_EQ(x.PanelAlphaBroadcast, c.type == 10 || c.type == 20);
+        EXPECT_EQ(x.model.PanelAlphaBroadcast, c.type == 10 || c.type == 20);
         EXPECT_TRUE(readFile(fresh.path("Errorlog.txt")).isEmpty());
     }
 }
 
 TEST_F(AlphaTables, SourceNamesAreAlsoKeptByNumberAndCountsFollowTheirTables) {
     decode(AlphaFrame(10, 3, kFour).done());
-    EXPECT_EQ(ctx.state.SourceLabelsByNumber, (Labels{"AAA", "BBB", "CCC", "DDD"}));
+    EXPECT_EQ(ctx.model.state.SourceLabelsByNumber, (Labels{"AAA", "BBB", "CCC", "DDD"}));
     decode(AlphaFrame(20, 3, kFour).done());
-    EXPECT_EQ(ctx.state.DestinationLabelsByNumber, (Labels{"AAA", "BBB", "CCC", "DDD"}));
+    EXPECT_EQ(ctx.model.state.DestinationLabelsByNumber, (Labels{"AAA", "BBB", "CCC", "DDD"}));
 
     decode(AlphaFrame(30, 1, {{"a", 0}, {"b", 1}}).done());
-    EXPECT_EQ(ctx.state.OptoCount, 2);
+    EXPECT_EQ(ctx.model.state.OptoCount, 2);
     decode(AlphaFrame(40, 1, {{"a", 0}, {"b", 1}, {"c", 2}}).done());
-    EXPECT_EQ(ctx.state.RelayCount, 3);
+    EXPECT_EQ(ctx.model.state.RelayCount, 3);
 }
 
 TEST_F(AlphaTables, LocalNamesGoToTheChannelRecordsFromTheFirstEntry) {
-    ctx.state.InputChannelTable[0].LocalLabel = "keep";
+    ctx.model.state.InputChannelTable[0].LocalLabel = "keep";
     decode(AlphaFrame(12, 3, kFour, 1).done());
     decode(AlphaFrame(22, 3, {{"xxx", 0}, {"yyy", 0}}).done());
 
-    const auto& in = ctx.state.InputChannelTable;
+    const auto& in = ctx.model.state.InputChannelTable;
     EXPECT_EQ(in[0].LocalLabel, "keep");
     EXPECT_EQ(in[1].LocalLabel, "BBB");
     EXPECT_EQ(in[3].LocalLabel, "DDD");
-    EXPECT_EQ(ctx.state.OutputChannelTable[1].LocalLabel, "yyy");
-    EXPECT_FALSE(IsRequestOutstanding(ctx.requests, reqLocalInputAlphas));
-    EXPECT_FALSE(IsRequestOutstanding(ctx.requests, reqLocalOutputAlphas));
+    EXPECT_EQ(ctx.model.state.OutputChannelTable[1].LocalLabel, "yyy");
+    EXPECT_FALSE(IsRequestOutstanding(ctx.model.requests, reqLocalInputAlphas));
+    EXPECT_FALSE(IsRequestOutstanding(ctx.model.requests, reqLocalOutputAlphas));
     EXPECT_EQ(out.events, (QStringList{"4 Local Source Alpha Table, Starting with 2",
                                        "2 Local Destination Alpha Table, Starting with 1"}));
 }
@@ -133,21 +133,21 @@ TEST_F(AlphaTables, LocalNamesGoToTheChannelRecordsFromTheFirstEntry) {
 TEST_F(AlphaTables, LocalNamesBeyondTheChannelsEndInTheTrapKeepingThoseBefore) {
     // Four inputs, six names: the fifth has no channel record.
     decode(AlphaFrame(12, 1, {{"a", 0}, {"b", 0}, {"c", 0}, {"d", 0}, {"e", 0}, {"f", 0}}).done());
-    EXPECT_EQ(ctx.state.InputChannelTable[3].LocalLabel, "d");
+    EXPECT_EQ(ctx.model.state.InputChannelTable[3].LocalLabel, "d");
     EXPECT_TRUE(HasErrorLine(t, "Tolvex Command Error", "Error Processing Alpha Labels: Error # 9 - Subscript out of range"));
-    EXPECT_TRUE(IsRequestOutstanding(ctx.requests, reqLocalInputAlphas));
+    EXPECT_TRUE(IsRequestOutstanding(ctx.model.requests, reqLocalInputAlphas));
     EXPECT_TRUE(out.events.isEmpty());
 }
 
 TEST_F(AlphaTables, UnknownTypeStoresNothingAndChangesNoRequest) {
     AddClients(ctx, {reqInputAlphas});
-    ctx.SwitcherLinkFlags[0] = 1;
-    const RequestMasks before = ctx.requests;
+    ctx.model.SwitcherLinkFlags[0] = 1;
+    const RequestMasks before = ctx.model.requests;
     decode(AlphaFrame(99, 3, kFour, 1).done());
 
-    EXPECT_TRUE(ctx.state.SourceLabels.empty());
-    EXPECT_EQ(ctx.requests.InfoRequestMask1, before.InfoRequestMask1);
-    EXPECT_EQ(ctx.requests.InfoRequestMask2, before.InfoRequestMask2);
+    EXPECT_TRUE(ctx.model.state.SourceLabels.empty());
+    EXPECT_EQ(ctx.model.requests.InfoRequestMask1, before.InfoRequestMask1);
+    EXPECT_EQ(ctx.model.requests.InfoRequestMask2, before.InfoRequestMask2);
     EXPECT_EQ(out.events, QStringList{"4 Unknown Alpha Table (99), Starting with 2"});
     EXPECT_EQ(out.reached(), (std::vector<int>{kPanel, kMultiPanel, kOutputLevel}));
     EXPECT_TRUE(out.calls.contains("connect 1"));
@@ -156,13 +156,13 @@ TEST_F(AlphaTables, UnknownTypeStoresNothingAndChangesNoRequest) {
 TEST_F(AlphaTables, EmptyTableHasNoStartingEntryInItsEventLine) {
     decode(AlphaFrame(60, 8, {}).done());
     EXPECT_EQ(out.events, QStringList{"0 Location Alpha Table"});
-    EXPECT_TRUE(ctx.state.LocationLabels.empty());
+    EXPECT_TRUE(ctx.model.state.LocationLabels.empty());
 }
 
 TEST_F(AlphaTables, GrownSourceTableResizesTheInputsAndAsksAgainForWhatDependsOnThem) {
-    StatePicture& s = ctx.state;
+    StatePicture& s = ctx.model.state;
     s.InputCount = 256;
-    ResizeTolvexTables(ctx);
+    ResizeTolvexTables(ctx.model);
     std::vector<Entry> names;
     for (int i = 0; i < 300; ++i) names.push_back({QByteArray("SRC") + QByteArray::number(10000 + i), i});
     const QByteArray m = AlphaFrame(10, 8, names).done();
@@ -187,7 +187,7 @@ TEST_F(AlphaTables, GrownSourceTableResizesTheInputsAndAsksAgainForWhatDependsOn
 
 TEST_F(AlphaTables, GrowthWhileAClientReloadsAndShrinkingAskForNothing) {
     AddClients(ctx);  // kRestoring reloads the whole state
-    StatePicture& s = ctx.state;
+    StatePicture& s = ctx.model.state;
     decode(AlphaFrame(20, 1, {{"a", 0}, {"b", 1}, {"c", 2}, {"d", 3}, {"e", 4}, {"f", 5}}).done());
     EXPECT_EQ(s.OutputCount, 6);
     EXPECT_EQ(s.RelayCount, 6);
@@ -235,8 +235,8 @@ TEST_F(AlphaTables, BadLabelBytesBecomeDotsAndBadSortValuesAreReplaced) {
         TestContext fresh;
         RecordingOutlets rec{fresh.ctx};
         const int length = static_cast<int>(c.entries.front().label.size());
-        DecodeTolvexAlphaTable(fresh.ctx, rec.io, AlphaFrame(c.type, length, c.entries).done());
-        StatePicture& s = fresh.ctx.state;
+        DecodeTolvexAlphaTable(fresh.ctx.model, rec.io, AlphaFrame(c.type, length, c.entries).done());
+        StatePicture& s = fresh.ctx.model.state;
         const Labels& labels = c.type == 10 ? s.SourceLabels : c.type == 60 ? s.LocationLabels
                                : c.type == 80 ? s.TemplateLabels : s.GroupLabels;
         const Sorts& sorts = c.type == 10 ? s.SourceSortOrder : c.type == 60 ? s.LocationSortOrder
@@ -257,8 +257,8 @@ TEST_F(AlphaTables, EntriesBeforeTheFirstAreNotReadAndStayEmpty) {
                               {"dd", 3}, {"ee", 2}},
                       2)
                .done());
-    EXPECT_EQ(ctx.state.SourceLabels, (Labels{"", "", "cc", "dd", "ee"}));
-    EXPECT_EQ(ctx.state.SourceSortOrder, (Sorts{0, 0, 4, 3, 2}));
+    EXPECT_EQ(ctx.model.state.SourceLabels, (Labels{"", "", "cc", "dd", "ee"}));
+    EXPECT_EQ(ctx.model.state.SourceSortOrder, (Sorts{0, 0, 4, 3, 2}));
     EXPECT_TRUE(ErrorLines(t).isEmpty());
     EXPECT_EQ(out.events, QStringList{"5 Source Alpha Table, Starting with 3"});
 }
@@ -285,36 +285,36 @@ TEST_F(AlphaTables, SalvoNamesAreSortedByNameKeepingTheirNumbers) {
         int length = 0;
         for (const Entry& e : padded) length = std::max(length, static_cast<int>(e.label.size()));
         for (Entry& e : padded) e.label = e.label.leftJustified(length, ' ');
-        DecodeTolvexAlphaTable(fresh.ctx, rec.io, AlphaFrame(50, length, padded, c.first).done());
+        DecodeTolvexAlphaTable(fresh.ctx.model, rec.io, AlphaFrame(50, length, padded, c.first).done());
         Labels trimmed;
-        for (const QString& l : fresh.ctx.state.SalvoLabels) trimmed.push_back(l.trimmed());
+        for (const QString& l : fresh.ctx.model.state.SalvoLabels) trimmed.push_back(l.trimmed());
         EXPECT_EQ(trimmed, c.labels);
-        EXPECT_EQ(fresh.ctx.state.SalvoSortOrder, c.sorts);
+        EXPECT_EQ(fresh.ctx.model.state.SalvoSortOrder, c.sorts);
     }
 }
 
 TEST_F(AlphaTables, SalvoNamesTravelWithTheSalvoCodeAndClearNothing) {
     AddClients(ctx, {reqSalvos});
-    ctx.SwitcherLinkFlags[0] = 1;
-    const quint32 mask1 = ctx.requests.InfoRequestMask1;
+    ctx.model.SwitcherLinkFlags[0] = 1;
+    const quint32 mask1 = ctx.model.requests.InfoRequestMask1;
     decode(AlphaFrame(50, 1, {{"s", 0}}).done());
 
     EXPECT_EQ(out.reached(), (std::vector<int>{kKvtAsking, kPanel, kMultiPanel, kOutputLevel}));
     EXPECT_TRUE(IsClientPending(Client(ctx, kKvtAsking), reqSalvos));
     EXPECT_FALSE(IsClientPending(Client(ctx, kRestoring), reqSalvos));
-    EXPECT_EQ(ctx.requests.InfoRequestMask1, mask1);
+    EXPECT_EQ(ctx.model.requests.InfoRequestMask1, mask1);
 }
 
 TEST_F(AlphaTables, DemonstrationSwitcherKeepsItsNamesInSortedOrder) {
-    ctx.settings.DemoMode = true;
+    ctx.model.settings.DemoMode = true;
     decode(AlphaFrame(10, 2, {{"bb", 1}, {"aa", 0}, {"cc", 3}, {"dd", 2}}).done());
-    EXPECT_EQ(ctx.state.SourceLabels, (Labels{"aa", "bb", "dd", "cc"}));
-    EXPECT_EQ(ctx.state.SourceSortOrder, (Sorts{1, 0, 3, 2}));
+    EXPECT_EQ(ctx.model.state.SourceLabels, (Labels{"aa", "bb", "dd", "cc"}));
+    EXPECT_EQ(ctx.model.state.SourceSortOrder, (Sorts{1, 0, 3, 2}));
 
     // A sort value outside the table cannot be a position: nothing is stored.
     decode(AlphaFrame(20, 2, {{"bb", 1}, {"aa", 7}}).done());
     EXPECT_TRUE(HasErrorLine(t, "Tolvex Command Error", "Error Processing Alpha Labels: Error # 9 - Subscript out of range"));
-    EXPECT_TRUE(ctx.state.DestinationLabels.empty());
+    EXPECT_TRUE(ctx.model.state.DestinationLabels.empty());
     EXPECT_EQ(out.events.size(), 1);
 }
 
@@ -340,22 +340,22 @@ TEST_F(AlphaTables, DamagedTablesAreDroppedAndAskedForAgainByTheirRule) {
         TestContext fresh;
         ServerContext& x = fresh.ctx;
         AddClients(x, {reqInputAlphas, reqConsoleAlphas, reqOptoAlphas, reqSalvos});
-        x.SwitcherLinkFlags[0] = 1;
-        if (c.code >= 0 && c.outstanding) MarkRequestOutstanding(x.requests, c.code);
+        x.model.SwitcherLinkFlags[0] = 1;
+        if (c.code >= 0 && c.outstanding) MarkRequestOutstanding(x.model.requests, c.code);
         RecordingOutlets rec{x};
         const QByteArray m = AlphaFrame(c.type, 3, kFour).damaged();
 
-        DecodeTolvexAlphaTable(x, rec.io, m);
+        DecodeTolvexAlphaTable(x.model, rec.io, m);
 
         EXPECT_TRUE(HasErrorLine(fresh, AlphaTableName(c.type),
                                  QStringLiteral("Tolvex Check Sum Error %1").arg(m.size() - 1)));
         if (c.code >= 0) {
-            EXPECT_EQ(IsRequestOutstanding(x.requests, c.code), c.after);
+            EXPECT_EQ(IsRequestOutstanding(x.model.requests, c.code), c.after);
         }
         EXPECT_TRUE(rec.passes.empty());
         EXPECT_TRUE(rec.events.isEmpty());
         EXPECT_TRUE(rec.calls.isEmpty());
-        EXPECT_TRUE(x.state.SourceLabels.empty());
+        EXPECT_TRUE(x.model.state.SourceLabels.empty());
         EXPECT_TRUE(IsClientPending(Client(x, kKvtAsking), reqInputAlphas));
     }
 }
@@ -383,18 +383,18 @@ TEST_F(AlphaTables, TableOfTheWrongLengthIsPassedOnThenDropped) {
         TestContext fresh;
         ServerContext& x = fresh.ctx;
         AddClients(x, {reqInputAlphas});
-        x.SwitcherLinkFlags[0] = 1;
+        x.model.SwitcherLinkFlags[0] = 1;
         RecordingOutlets rec{x};
 
-        DecodeTolvexAlphaTable(x, rec.io, c.frame);
+        DecodeTolvexAlphaTable(x.model, rec.io, c.frame);
 
         EXPECT_TRUE(HasErrorLine(fresh, "Source Alpha Table", "Tolvex Message Length Error"));
         ASSERT_EQ(rec.passes.size(), 1u);
         EXPECT_FALSE(rec.passes[0].empty());
-        EXPECT_TRUE(x.state.SourceLabels.empty());
+        EXPECT_TRUE(x.model.state.SourceLabels.empty());
         EXPECT_TRUE(rec.events.isEmpty());
         EXPECT_FALSE(rec.calls.contains("connect 1"));
-        EXPECT_EQ(x.SwitcherLinkFlags[0], 1);
+        EXPECT_EQ(x.model.SwitcherLinkFlags[0], 1);
     }
 }
 
@@ -417,13 +417,13 @@ TEST_F(AlphaTables, TablesReachPanelsAndTheClientsThatAskedThenReplayToReloading
         SCOPED_TRACE(c.what);
         TestContext fresh;
         ServerContext& x = fresh.ctx;
-        x.state.InputCount = x.state.OutputCount = 4;
-        ResizeTolvexTables(x);
+        x.model.state.InputCount = x.model.state.OutputCount = 4;
+        ResizeTolvexTables(x.model);
         AddClients(x, {c.code});
-        x.SwitcherLinkFlags[0] = c.linkUp ? 1 : 0;
+        x.model.SwitcherLinkFlags[0] = c.linkUp ? 1 : 0;
         RecordingOutlets rec{x};
 
-        DecodeTolvexAlphaTable(x, rec.io, AlphaFrame(c.type, 3, kFour).done());
+        DecodeTolvexAlphaTable(x.model, rec.io, AlphaFrame(c.type, 3, kFour).done());
 
         EXPECT_EQ(rec.reached(), c.receivers);
         EXPECT_EQ(IsClientPending(Client(x, kKvtAsking), c.code), !c.linkUp);
@@ -435,7 +435,7 @@ TEST_F(AlphaTables, TablesReachPanelsAndTheClientsThatAskedThenReplayToReloading
     // A reloading client that asked receives the table like any other.
     AddClients(ctx);
     SetClientPending(Client(ctx, kRestoring), reqInputAlphas);
-    ctx.SwitcherLinkFlags[0] = 1;
+    ctx.model.SwitcherLinkFlags[0] = 1;
     decode(AlphaFrame(10, 3, kFour).done());
     EXPECT_EQ(out.reached(), (std::vector<int>{kPanel, kMultiPanel, kOutputLevel, kRestoring}));
     EXPECT_TRUE(IsClientPending(Client(ctx, kRestoring), reqInputAlphas));
@@ -460,14 +460,14 @@ TEST_F(AlphaTables, ConsolesHearOfNewNamesOnlyOnceNothingIsOutstanding) {
         SCOPED_TRACE(c.what);
         TestContext fresh;
         ServerContext& x = fresh.ctx;
-        x.state.InputCount = x.state.OutputCount = x.state.OptoCount = 4;
-        ResizeTolvexTables(x);
-        x.requests.InfoRequestMask1 = c.otherOutstanding;
-        MarkRequestOutstanding(x.requests, FindAlphaTableKind(c.type)->requestCode);
-        x.QLTConnected = c.consoles;
+        x.model.state.InputCount = x.model.state.OutputCount = x.model.state.OptoCount = 4;
+        ResizeTolvexTables(x.model);
+        x.model.requests.InfoRequestMask1 = c.otherOutstanding;
+        MarkRequestOutstanding(x.model.requests, FindAlphaTableKind(c.type)->requestCode);
+        x.model.QLTConnected = c.consoles;
         RecordingOutlets rec{x};
 
-        DecodeTolvexAlphaTable(x, rec.io, AlphaFrame(c.type, 3, kFour).done());
+        DecodeTolvexAlphaTable(x.model, rec.io, AlphaFrame(c.type, 3, kFour).done());
 
         EXPECT_EQ(rec.calls.filter("labels"),
                   c.notice ? QStringList{QStringLiteral("labels %1").arg(c.type)} : QStringList{});

@@ -88,34 +88,34 @@ TEST(TolvexBuilders, ValuesOutsideTheirFieldsAreTrappedAndNothingIsSent) {
         const char* line;
         const char* category;
     } cases[] = {
-        {"negative input", [](ServerContext& c) { SendTolvexTake(c, c.io, -1, 3, 4, 0x3FFF); },
+        {"negative input", [](ServerContext& c) { SendTolvexTake(c.model, c.io, -1, 3, 4, 0x3FFF); },
          "Error Sending Take: Error # 6 - Overflow", "Switcher Command Error"},
-        {"output beyond 14 bits", [](ServerContext& c) { SendTolvexTake(c, c.io, 1, 0x4000, 4, 0x3FFF); },
+        {"output beyond 14 bits", [](ServerContext& c) { SendTolvexTake(c.model, c.io, 1, 0x4000, 4, 0x3FFF); },
          "Error Sending Take: Error # 6 - Overflow", "Switcher Command Error"},
-        {"stage beyond one byte", [](ServerContext& c) { SendTolvexGain(c, c.io, 200, 1024, 1, 0x3FFF, 0x3FFF); },
+        {"stage beyond one byte", [](ServerContext& c) { SendTolvexGain(c.model, c.io, 200, 1024, 1, 0x3FFF, 0x3FFF); },
          "Error Sending Gain Message: Error # 6 - Overflow", "Switcher Message Error"},
         {"output outside the transition table",
-         [](ServerContext& c) { SendTolvexTransitionControl(c, c.io, transition(0, 1, 2, 3), 5); },
+         [](ServerContext& c) { SendTolvexTransitionControl(c.model, c.io, transition(0, 1, 2, 3), 5); },
          "Error Sending Transition Control: Error # 9 - Subscript out of range", "Switcher Command Error"},
-        {"state beyond one byte", [](ServerContext& c) { SendTolvexChannelOnOff(c, c.io, 1, 128, 127, 0); },
+        {"state beyond one byte", [](ServerContext& c) { SendTolvexChannelOnOff(c.model, c.io, 1, 128, 127, 0); },
          "Error Sending Channel On Off: Error # 6 - Overflow", "Switcher Command Error"},
-        {"console beyond 14 bits", [](ServerContext& c) { SendTolvexLabelOverride(c, c.io, 0, 1, 127, 20000, "ABCDEFGH"); },
+        {"console beyond 14 bits", [](ServerContext& c) { SendTolvexLabelOverride(c.model, c.io, 0, 1, 127, 20000, "ABCDEFGH"); },
          "Error Sending Label Override: Error # 6 - Overflow", "Switcher Command Error"},
-        {"first channel negative", [](ServerContext& c) { SendTolvexLinks(c, c.io, -1, 10, {1}); },
+        {"first channel negative", [](ServerContext& c) { SendTolvexLinks(c.model, c.io, -1, 10, {1}); },
          "Error Sending Links: Error # 6 - Overflow", "Switcher Command Error"},
-        {"salvo beyond 14 bits", [](ServerContext& c) { SendTolvexSalvoExecute(c, c.io, 16384); },
+        {"salvo beyond 14 bits", [](ServerContext& c) { SendTolvexSalvoExecute(c.model, c.io, 16384); },
          "Error Sending Salvo Execute: Error # 6 - Overflow", "Switcher Command Error"},
-        {"parameter beyond 14 bits", [](ServerContext& c) { SendTolvexInfoRequest(c, c.io, 0x1000, 0, 0, 0x4000, 0); },
+        {"parameter beyond 14 bits", [](ServerContext& c) { SendTolvexInfoRequest(c.model, c.io, 0x1000, 0, 0, 0x4000, 0); },
          "Error Sending Info Request: Error # 6 - Overflow", "Tolvex Error"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         TestContext t;
-        t.ctx.settings.DemoMode = true;  // a frame that got built would replace the buffer
-        t.ctx.SwitcherRxBuffer = bytes({0xFE, 0x01});
+        t.ctx.model.settings.DemoMode = true;  // a frame that got built would replace the buffer
+        t.ctx.model.SwitcherRxBuffer = bytes({0xFE, 0x01});
         c.send(t.ctx);
-        EXPECT_EQ(hex(t.ctx.SwitcherRxBuffer), hex(bytes({0xFE, 0x01})));
-        EXPECT_EQ(t.ctx.requests.InfoRequestMask1, 0u);
+        EXPECT_EQ(hex(t.ctx.model.SwitcherRxBuffer), hex(bytes({0xFE, 0x01})));
+        EXPECT_EQ(t.ctx.model.requests.InfoRequestMask1, 0u);
         const QString log = errorLog(t);
         EXPECT_TRUE(log.contains(QLatin1String(c.line))) << log.toStdString();
         EXPECT_TRUE(log.contains(QLatin1String(c.category)));
@@ -124,61 +124,61 @@ TEST(TolvexBuilders, ValuesOutsideTheirFieldsAreTrappedAndNothingIsSent) {
 
 TEST(TolvexBuilders, DemonstrationLoopsCommandsBackThroughTheFrameReader) {
     TestContext t;
-    t.ctx.settings.DemoMode = true;
+    t.ctx.model.settings.DemoMode = true;
 
     // The frame replaces whatever waited in the buffer and is read at once.
-    t.ctx.SwitcherRxBuffer = bytes({0x05, 0x06});
-    EXPECT_TRUE(TolvexDemoLoopback(t.ctx, t.ctx.io, framed({0x81, 0x01})));
-    EXPECT_TRUE(t.ctx.SwitcherRxBuffer.isEmpty());
+    t.ctx.model.SwitcherRxBuffer = bytes({0x05, 0x06});
+    EXPECT_TRUE(TolvexDemoLoopback(t.ctx.model, t.ctx.io, framed({0x81, 0x01})));
+    EXPECT_TRUE(t.ctx.model.SwitcherRxBuffer.isEmpty());
     QString log = errorLog(t);
     EXPECT_TRUE(log.contains(QStringLiteral("Unknown Command 81"))) << log.toStdString();
     EXPECT_FALSE(log.contains(QStringLiteral("Message Fragment")));
 
     // Each loop-back builder leaves the buffer read empty.
     const std::function<void(ServerContext&)> loopBackBuilders[] = {
-        [](ServerContext& c) { SendTolvexTake(c, c.io, 5, 10, 4, 0x3FFF); },
-        [](ServerContext& c) { SendTolvexGain(c, c.io, 1, 1100, 100, 0x3FFF, 0x3FFF); },
-        [](ServerContext& c) { SendTolvexLinks(c, c.io, 0, 10, {1, 1}); },
-        [](ServerContext& c) { SendTolvexChannelOnOff(c, c.io, 1, 1, 127, 0); },
-        [](ServerContext& c) { SendTolvexLabelOverride(c, c.io, 0, 1, 127, 0, "ABCDEFGH"); },
+        [](ServerContext& c) { SendTolvexTake(c.model, c.io, 5, 10, 4, 0x3FFF); },
+        [](ServerContext& c) { SendTolvexGain(c.model, c.io, 1, 1100, 100, 0x3FFF, 0x3FFF); },
+        [](ServerContext& c) { SendTolvexLinks(c.model, c.io, 0, 10, {1, 1}); },
+        [](ServerContext& c) { SendTolvexChannelOnOff(c.model, c.io, 1, 1, 127, 0); },
+        [](ServerContext& c) { SendTolvexLabelOverride(c.model, c.io, 0, 1, 127, 0, "ABCDEFGH"); },
     };
     for (const auto& send : loopBackBuilders) {
-        t.ctx.SwitcherRxBuffer = bytes({0xFE, 0x01});
+        t.ctx.model.SwitcherRxBuffer = bytes({0xFE, 0x01});
         send(t.ctx);
-        EXPECT_TRUE(t.ctx.SwitcherRxBuffer.isEmpty());
+        EXPECT_TRUE(t.ctx.model.SwitcherRxBuffer.isEmpty());
     }
     // Links looped back are not requested back from a switcher that is not there.
-    EXPECT_EQ(t.ctx.requests.InfoRequestMask1, 0u);
+    EXPECT_EQ(t.ctx.model.requests.InfoRequestMask1, 0u);
 
     // Outside demonstration mode nothing is looped back.
     TestContext real;
-    real.ctx.SwitcherRxBuffer = bytes({0xFE, 0x01});
-    EXPECT_FALSE(TolvexDemoLoopback(real.ctx, real.ctx.io, framed({0x81, 0x01})));
-    SendTolvexTake(real.ctx, real.ctx.io, 5, 10, 4, 0x3FFF);
-    EXPECT_EQ(hex(real.ctx.SwitcherRxBuffer), hex(bytes({0xFE, 0x01})));
+    real.ctx.model.SwitcherRxBuffer = bytes({0xFE, 0x01});
+    EXPECT_FALSE(TolvexDemoLoopback(real.ctx.model, real.ctx.io, framed({0x81, 0x01})));
+    SendTolvexTake(real.ctx.model, real.ctx.io, 5, 10, 4, 0x3FFF);
+    EXPECT_EQ(hex(real.ctx.model.SwitcherRxBuffer), hex(bytes({0xFE, 0x01})));
 }
 
 TEST(TolvexBuilders, SalvoExecuteIsNeverLoopedBack) {
     TestContext t;
-    t.ctx.settings.DemoMode = true;
-    t.ctx.SwitcherRxBuffer = bytes({0xFE, 0x01});
-    SendTolvexSalvoExecute(t.ctx, t.ctx.io, 3);
-    EXPECT_EQ(hex(t.ctx.SwitcherRxBuffer), hex(bytes({0xFE, 0x01})));
+    t.ctx.model.settings.DemoMode = true;
+    t.ctx.model.SwitcherRxBuffer = bytes({0xFE, 0x01});
+    SendTolvexSalvoExecute(t.ctx.model, t.ctx.io, 3);
+    EXPECT_EQ(hex(t.ctx.model.SwitcherRxBuffer), hex(bytes({0xFE, 0x01})));
     EXPECT_TRUE(errorLog(t).isEmpty());
 }
 
 TEST(TolvexBuilders, RequestsKeepTheOutstandingWords) {
     TestContext t;
-    RequestMasks& m = t.ctx.requests;
-    t.ctx.state.PollRetryLimit = 60;
+    RequestMasks& m = t.ctx.model.requests;
+    t.ctx.model.state.PollRetryLimit = 60;
 
     // A link upload to a real switcher asks for both link tables back.
-    SendTolvexLinks(t.ctx, t.ctx.io, 0, 10, {1, 1});
+    SendTolvexLinks(t.ctx.model, t.ctx.io, 0, 10, {1, 1});
     EXPECT_EQ(m.InfoRequestMask1, RequestWordFor(1, {reqInputLinks, reqOutputLinks}));
 
     // A single code adds to the words; code 42 never stays outstanding.
     m.InfoRequestMask2 = RequestWordFor(2, {reqRemoteCrosspointMap, reqCData});
-    SendTolvexInfoRequest(t.ctx, t.ctx.io, RequestWordFor(1, {reqInhibits}), 0, 0, RequestParameterNone, 0);
+    SendTolvexInfoRequest(t.ctx.model, t.ctx.io, RequestWordFor(1, {reqInhibits}), 0, 0, RequestParameterNone, 0);
     EXPECT_EQ(m.InfoRequestMask1, RequestWordFor(1, {reqInputLinks, reqOutputLinks, reqInhibits}));
     EXPECT_EQ(m.InfoRequestMask2, RequestWordFor(2, {reqCData}));
 
@@ -186,7 +186,7 @@ TEST(TolvexBuilders, RequestsKeepTheOutstandingWords) {
     LoadTolvexRequestWords(m);
     m.InfoRequestMask1 = m.InfoRequestMask2 = m.InfoRequestMask4 = 0;
     m.RequestCountdown = 2;
-    SendTolvexInfoRequest(t.ctx, t.ctx.io, 1, 0, 0, RequestParameterNone, 0);
+    SendTolvexInfoRequest(t.ctx.model, t.ctx.io, 1, 0, 0, RequestParameterNone, 0);
     EXPECT_EQ(m.InfoRequestMask1, m.AllRequestMask1);
     EXPECT_EQ(m.InfoRequestMask2, m.AllRequestMask2 & ~RequestWordFor(2, {reqRemoteCrosspointMap}));
     EXPECT_EQ(m.InfoRequestMask4, m.AllRequestMask4);
@@ -195,16 +195,16 @@ TEST(TolvexBuilders, RequestsKeepTheOutstandingWords) {
 
 TEST(TolvexBuilders, AdvancedRequestMarksEachCodeUpToAFailure) {
     TestContext t;
-    RequestMasks& m = t.ctx.requests;
-    SendTolvexAdvancedInfoRequest(t.ctx, t.ctx.io, {entry(reqPluginAllocations), entry(reqLocalZORConfig, 3, 4)}, 2);
+    RequestMasks& m = t.ctx.model.requests;
+    SendTolvexAdvancedInfoRequest(t.ctx.model, t.ctx.io, {entry(reqPluginAllocations), entry(reqLocalZORConfig, 3, 4)}, 2);
     EXPECT_TRUE(IsRequestOutstanding(m, reqPluginAllocations));
     EXPECT_TRUE(IsRequestOutstanding(m, reqLocalZORConfig));
     EXPECT_TRUE(errorLog(t).isEmpty());
 
     // A count beyond the list: the entries before the failure stay marked.
     TestContext u;
-    SendTolvexAdvancedInfoRequest(u.ctx, u.ctx.io, {entry(reqSilenceDetectConfig)}, 2);
-    EXPECT_TRUE(IsRequestOutstanding(u.ctx.requests, reqSilenceDetectConfig));
+    SendTolvexAdvancedInfoRequest(u.ctx.model, u.ctx.io, {entry(reqSilenceDetectConfig)}, 2);
+    EXPECT_TRUE(IsRequestOutstanding(u.ctx.model.requests, reqSilenceDetectConfig));
     const QString log = errorLog(u);
     EXPECT_TRUE(log.contains(QStringLiteral("Error Sending Advanced Info Request: Error # 9 - Subscript out of range")))
         << log.toStdString();
@@ -212,6 +212,6 @@ TEST(TolvexBuilders, AdvancedRequestMarksEachCodeUpToAFailure) {
 
     // Codes without a place in the words travel but mark nothing.
     TestContext v;
-    SendTolvexAdvancedInfoRequest(v.ctx, v.ctx.io, {entry(150), entry(220)}, 2);
-    EXPECT_TRUE(NothingOutstanding(v.ctx.requests));
+    SendTolvexAdvancedInfoRequest(v.ctx.model, v.ctx.io, {entry(150), entry(220)}, 2);
+    EXPECT_TRUE(NothingOutstanding(v.ctx.model.requests));
 }

@@ -101,18 +101,18 @@ struct ButtonsAndSalvos : ::testing::Test {
     RecordingOutlets out{ctx};
 
     void SetUp() override {
-        StatePicture& s = ctx.state;
+        StatePicture& s = ctx.model.state;
         s.InputCount = s.OutputCount = 8;
-        ResizeTolvexTables(ctx);
+        ResizeTolvexTables(ctx.model);
         // The button tables as the set-up leaves them.
         s.ButtonTable.assign(ButtonTemplateCount, std::vector<ButtonTemplateRow>(ButtonRowCount));
         s.ButtonEntryTable.assign(ButtonTemplateCount, std::vector<ButtonEntry>(ButtonEntryCount));
         s.GroupItemTable.assign(GroupItemCount, ButtonTemplateRow{});
     }
-    void buttons(const QByteArray& m) { DecodeTolvexButtonData(ctx, out.io, m); }
-    void salvos(const QByteArray& m) { DecodeTolvexSalvoEvents(ctx, out.io, m); }
+    void buttons(const QByteArray& m) { DecodeTolvexButtonData(ctx.model, out.io, m); }
+    void salvos(const QByteArray& m) { DecodeTolvexSalvoEvents(ctx.model, out.io, m); }
     ButtonTemplateRow& cell(int tmpl, int row) {
-        return ctx.state.ButtonTable[static_cast<size_t>(tmpl)][static_cast<size_t>(row)];
+        return ctx.model.state.ButtonTable[static_cast<size_t>(tmpl)][static_cast<size_t>(row)];
     }
 };
 
@@ -164,12 +164,12 @@ TEST_F(ButtonsAndSalvos, ButtonFieldsOutOfRangeAreLoggedAndKeptOrReplaced) {
         SCOPED_TRACE(c.what);
         TestContext fresh;
         ServerContext& x = fresh.ctx;
-        x.state.ButtonTable.assign(ButtonTemplateCount, std::vector<ButtonTemplateRow>(ButtonRowCount));
+        x.model.state.ButtonTable.assign(ButtonTemplateCount, std::vector<ButtonTemplateRow>(ButtonRowCount));
         RecordingOutlets rec{x};
 
-        DecodeTolvexButtonData(x, rec.io, TemplatesFrame(2, 2, {{{1, {}}, c.button}}).done());
+        DecodeTolvexButtonData(x.model, rec.io, TemplatesFrame(2, 2, {{{1, {}}, c.button}}).done());
 
-        const ButtonTemplateRow& r = x.state.ButtonTable[1][2];
+        const ButtonTemplateRow& r = x.model.state.ButtonTable[1][2];
         EXPECT_EQ(Row(r, 3), c.stored);
         if (c.line != nullptr) {
             EXPECT_TRUE(HasErrorLine(fresh, "Buttons", c.line));
@@ -180,10 +180,10 @@ TEST_F(ButtonsAndSalvos, ButtonFieldsOutOfRangeAreLoggedAndKeptOrReplaced) {
     }
     // The 32nd input is the last one kept.
     TestContext fresh;
-    fresh.ctx.state.ButtonTable.assign(ButtonTemplateCount, std::vector<ButtonTemplateRow>(ButtonRowCount));
+    fresh.ctx.model.state.ButtonTable.assign(ButtonTemplateCount, std::vector<ButtonTemplateRow>(ButtonRowCount));
     RecordingOutlets rec{fresh.ctx};
-    DecodeTolvexButtonData(fresh.ctx, rec.io, TemplatesFrame(0, 1, {{{1, many}}}).done());
-    EXPECT_EQ(fresh.ctx.state.ButtonTable[0][0].RowInputs[31], 32);
+    DecodeTolvexButtonData(fresh.ctx.model, rec.io, TemplatesFrame(0, 1, {{{1, many}}}).done());
+    EXPECT_EQ(fresh.ctx.model.state.ButtonTable[0][0].RowInputs[31], 32);
 }
 
 TEST_F(ButtonsAndSalvos, TemplatesOrRowsBeyondTheTableEndInTheTrapKeepingThoseBefore) {
@@ -207,7 +207,7 @@ TEST_F(ButtonsAndSalvos, TemplateDetailIsStoredWithItsFlag) {
     ASSERT_EQ(m.size(), 11 + 8 * 2 * 2);
     buttons(m);
     const auto entry = [&](int tmpl, int e) {
-        const ButtonEntry& b = ctx.state.ButtonEntryTable[static_cast<size_t>(tmpl)][static_cast<size_t>(e)];
+        const ButtonEntry& b = ctx.model.state.ButtonEntryTable[static_cast<size_t>(tmpl)][static_cast<size_t>(e)];
         return std::array<int, 5>{b.DetailWord1, b.DetailWord2, b.DetailFlag, b.DetailWord3, b.DetailWord4};
     };
     EXPECT_EQ(entry(0, 1020), (std::array<int, 5>{1, 2, 2, 3, 4}));
@@ -228,19 +228,19 @@ TEST_F(ButtonsAndSalvos, TemplateDetailIsStoredWithItsFlag) {
 }
 
 TEST_F(ButtonsAndSalvos, GroupItemsAreStoredWholeAndCheckedLikeButtons) {
-    ctx.state.GroupItemTable[4].RowInputs[2] = 99;
+    ctx.model.state.GroupItemTable[4].RowInputs[2] = 99;
     std::vector<int> many(34, 1);
     buttons(GroupsFrame(4, {{3, {7, 9000}}, {0x3FFF, many}}).done());
 
-    EXPECT_EQ(Row(ctx.state.GroupItemTable[4], 3), "3/2:7,16383,0");
-    EXPECT_EQ(ctx.state.GroupItemTable[5].RowCount, 34);
-    EXPECT_EQ(ctx.state.GroupItemTable[5].RowInputs[31], 1);
+    EXPECT_EQ(Row(ctx.model.state.GroupItemTable[4], 3), "3/2:7,16383,0");
+    EXPECT_EQ(ctx.model.state.GroupItemTable[5].RowCount, 34);
+    EXPECT_EQ(ctx.model.state.GroupItemTable[5].RowInputs[31], 1);
     EXPECT_TRUE(HasErrorLine(t, "Groups", "Invalid button type - T:5 B:2 (9000)"));
     EXPECT_TRUE(HasErrorLine(t, "Groups", "Invalid button type - T:6 B:33 (34)"));
     EXPECT_EQ(out.events, QStringList{"2 Group Items, Starting with 5"});
 
     buttons(GroupsFrame(511, {{1, {}}, {2, {}}}).done());
-    EXPECT_EQ(ctx.state.GroupItemTable[511].RowWord, 1);
+    EXPECT_EQ(ctx.model.state.GroupItemTable[511].RowWord, 1);
     EXPECT_TRUE(HasErrorLine(t, "Tolvex Message Error", "Error Receiving Buttons: Error # 9 - Subscript out of range"));
 }
 
@@ -273,15 +273,15 @@ TEST_F(ButtonsAndSalvos, ButtonMessagesReachRequestersAndEveryPanel) {
         SCOPED_TRACE(c.what);
         TestContext fresh;
         ServerContext& x = fresh.ctx;
-        StatePicture& s = x.state;
+        StatePicture& s = x.model.state;
         s.ButtonTable.assign(ButtonTemplateCount, std::vector<ButtonTemplateRow>(ButtonRowCount));
         s.ButtonEntryTable.assign(ButtonTemplateCount, std::vector<ButtonEntry>(ButtonEntryCount));
         s.GroupItemTable.assign(GroupItemCount, ButtonTemplateRow{});
         AddClients(x, {c.code});
-        x.SwitcherLinkFlags[0] = c.linkUp ? 1 : 0;
+        x.model.SwitcherLinkFlags[0] = c.linkUp ? 1 : 0;
         RecordingOutlets rec{x};
 
-        DecodeTolvexButtonData(x, rec.io, c.frame);
+        DecodeTolvexButtonData(x.model, rec.io, c.frame);
 
         ASSERT_EQ(rec.passes.size(), 2u);
         EXPECT_EQ(rec.passes[0], c.requesters);
@@ -293,35 +293,35 @@ TEST_F(ButtonsAndSalvos, ButtonMessagesReachRequestersAndEveryPanel) {
 
 TEST_F(ButtonsAndSalvos, TemplateAndGroupRequestsAreAnsweredByTheLastPart) {
     AddClients(ctx);  // kRestoring reloads the whole state
-    MarkRequestOutstanding(ctx.requests, reqButtons);
-    MarkRequestOutstanding(ctx.requests, reqGroupItems);
+    MarkRequestOutstanding(ctx.model.requests, reqButtons);
+    MarkRequestOutstanding(ctx.model.requests, reqGroupItems);
 
     buttons(DetailFrame(1020, 1, {{{1, 1, 1, 1}}, {{1, 1, 1, 1}}, {{1, 1, 1, 1}}}).done());  // ends at 1023
-    EXPECT_TRUE(IsRequestOutstanding(ctx.requests, reqButtons));
+    EXPECT_TRUE(IsRequestOutstanding(ctx.model.requests, reqButtons));
     buttons(DetailFrame(1022, 1, {{{1, 1, 1, 1}}, {{1, 1, 1, 1}}}).done());  // ends beyond 1023
-    EXPECT_FALSE(IsRequestOutstanding(ctx.requests, reqButtons));
+    EXPECT_FALSE(IsRequestOutstanding(ctx.model.requests, reqButtons));
     EXPECT_TRUE(IsClientPending(Client(ctx, kRestoring), reqButtons));
 
     buttons(GroupsFrame(510, {{1, {}}}).done());
-    EXPECT_TRUE(IsRequestOutstanding(ctx.requests, reqGroupItems));
+    EXPECT_TRUE(IsRequestOutstanding(ctx.model.requests, reqGroupItems));
     buttons(GroupsFrame(510, {{1, {}}, {1, {}}}).done());
-    EXPECT_FALSE(IsRequestOutstanding(ctx.requests, reqGroupItems));
+    EXPECT_FALSE(IsRequestOutstanding(ctx.model.requests, reqGroupItems));
     EXPECT_TRUE(IsClientPending(Client(ctx, kRestoring), reqGroupItems));
 }
 
 TEST_F(ButtonsAndSalvos, LongTemplateTransferCountsAsAnAnswerToThePolls) {
     std::vector<std::vector<Button>> rows(31, std::vector<Button>{{1, {}}});
-    ctx.SwitcherLinkFlags[2] = 5;
+    ctx.model.SwitcherLinkFlags[2] = 5;
     buttons(TemplatesFrame(0, 1, rows).done());
-    EXPECT_EQ(ctx.SwitcherLinkFlags[2], 5);
+    EXPECT_EQ(ctx.model.SwitcherLinkFlags[2], 5);
     rows.push_back({{1, {}}});
     buttons(TemplatesFrame(0, 1, rows).done());
-    EXPECT_EQ(ctx.SwitcherLinkFlags[2], 0);
+    EXPECT_EQ(ctx.model.SwitcherLinkFlags[2], 0);
 }
 
 TEST_F(ButtonsAndSalvos, PanelTemplatesGoToTheClientProtocolAndNothingElse) {
     AddClients(ctx, {reqButtons});
-    ctx.SwitcherLinkFlags[0] = 1;
+    ctx.model.SwitcherLinkFlags[0] = 1;
     Frame f(0xFD);
     f.u7(127).u7(82).u14(0).u14(0);
     const QByteArray m = f.done();
@@ -375,21 +375,21 @@ TEST_F(ButtonsAndSalvos, DamagedButtonDataIsDroppedWithoutARequest) {
         SCOPED_TRACE(c.what);
         TestContext fresh;
         ServerContext& x = fresh.ctx;
-        x.state.ButtonTable.assign(ButtonTemplateCount, std::vector<ButtonTemplateRow>(ButtonRowCount));
-        x.state.ButtonEntryTable.assign(ButtonTemplateCount, std::vector<ButtonEntry>(ButtonEntryCount));
-        x.state.GroupItemTable.assign(GroupItemCount, ButtonTemplateRow{});
+        x.model.state.ButtonTable.assign(ButtonTemplateCount, std::vector<ButtonTemplateRow>(ButtonRowCount));
+        x.model.state.ButtonEntryTable.assign(ButtonTemplateCount, std::vector<ButtonEntry>(ButtonEntryCount));
+        x.model.state.GroupItemTable.assign(GroupItemCount, ButtonTemplateRow{});
         AddClients(x, {reqButtons, reqGroupItems});
-        x.SwitcherLinkFlags[0] = 1;
+        x.model.SwitcherLinkFlags[0] = 1;
         RecordingOutlets rec{x};
 
-        DecodeTolvexButtonData(x, rec.io, c.frame);
+        DecodeTolvexButtonData(x.model, rec.io, c.frame);
 
         EXPECT_TRUE(HasErrorLine(fresh, c.location, c.line));
         EXPECT_EQ(rec.passes.size(), c.passedOn ? 1u : 0u);  // no panel pass after a fault
-        EXPECT_EQ(x.state.ButtonTable[0][0].RowWord, 0);
-        EXPECT_EQ(x.state.ButtonEntryTable[0][0].DetailFlag, 0);
-        EXPECT_EQ(x.state.GroupItemTable[0].RowWord, 0);
-        EXPECT_EQ(x.requests.InfoRequestMask1, 0u);
+        EXPECT_EQ(x.model.state.ButtonTable[0][0].RowWord, 0);
+        EXPECT_EQ(x.model.state.ButtonEntryTable[0][0].DetailFlag, 0);
+        EXPECT_EQ(x.model.state.GroupItemTable[0].RowWord, 0);
+        EXPECT_EQ(x.model.requests.InfoRequestMask1, 0u);
         EXPECT_TRUE(rec.events.isEmpty());
     }
 }
@@ -397,10 +397,10 @@ TEST_F(ButtonsAndSalvos, DamagedButtonDataIsDroppedWithoutARequest) {
 // ---- Salvo events -----------------------------------------------------------------------
 
 TEST_F(ButtonsAndSalvos, SalvoEventsAreRebuiltAndNamedFromTheSalvoNames) {
-    StatePicture& s = ctx.state;
+    StatePicture& s = ctx.model.state;
     s.SalvoLabels = {"A", "B"};  // "A" is salvo 1, "B" salvo 0
     s.SalvoSortOrder = {1, 0};
-    MarkRequestOutstanding(ctx.requests, reqSalvos);
+    MarkRequestOutstanding(ctx.model.requests, reqSalvos);
     const QByteArray m = SalvoFrame({{5, {{1, 2, 3, 100, 200, 300, 400, 1024}, {4, 5, 6, 7, 8, 9, 10, 11}}},
                                      {255, {{127, 0, 1, 16383, 0, 1, 2, 512}}}})
                              .done();
@@ -415,7 +415,7 @@ TEST_F(ButtonsAndSalvos, SalvoEventsAreRebuiltAndNamedFromTheSalvoNames) {
     EXPECT_EQ(s.SalvoCount, 2);
     EXPECT_EQ(s.SalvoEventCount, 3);
     EXPECT_EQ(out.events, QStringList{"3 Salvo Events"});
-    EXPECT_FALSE(IsRequestOutstanding(ctx.requests, reqSalvos));
+    EXPECT_FALSE(IsRequestOutstanding(ctx.model.requests, reqSalvos));
 }
 
 TEST_F(ButtonsAndSalvos, SalvoWithoutANameIsCalledNoLabel) {
@@ -433,19 +433,19 @@ TEST_F(ButtonsAndSalvos, SalvoWithoutANameIsCalledNoLabel) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         TestContext fresh;
-        fresh.ctx.state.SalvoLabels = c.labels;
-        fresh.ctx.state.SalvoSortOrder = c.order;
+        fresh.ctx.model.state.SalvoLabels = c.labels;
+        fresh.ctx.model.state.SalvoSortOrder = c.order;
         RecordingOutlets rec{fresh.ctx};
         const Event e{0, 0, 0, 0, 0, 0, 0, 0};
-        DecodeTolvexSalvoEvents(fresh.ctx, rec.io, SalvoFrame({{0, {e}}, {0, {e}}, {0, {e}}}).done());
+        DecodeTolvexSalvoEvents(fresh.ctx.model, rec.io, SalvoFrame({{0, {e}}, {0, {e}}, {0, {e}}}).done());
         QStringList names;
-        for (const SalvoEvent& ev : fresh.ctx.state.SalvoEventTable) names << ev.SalvoName;
+        for (const SalvoEvent& ev : fresh.ctx.model.state.SalvoEventTable) names << ev.SalvoName;
         EXPECT_EQ(names, c.names);
     }
 }
 
 TEST_F(ButtonsAndSalvos, NoSalvoEventsEmptyTheTableAndTheNames) {
-    StatePicture& s = ctx.state;
+    StatePicture& s = ctx.model.state;
     s.SalvoLabels = {"A", "B"};
     s.SalvoSortOrder = {1, 0};
     const QByteArray m = SalvoFrame({{1, {}}, {2, {}}}).done();
@@ -461,29 +461,29 @@ TEST_F(ButtonsAndSalvos, NoSalvoEventsEmptyTheTableAndTheNames) {
 }
 
 TEST_F(ButtonsAndSalvos, SalvoKeyAboveOneByteEndsInTheTrapKeepingTheEventsBefore) {
-    MarkRequestOutstanding(ctx.requests, reqSalvos);
+    MarkRequestOutstanding(ctx.model.requests, reqSalvos);
     const Event e{1, 1, 1, 1, 1, 1, 1, 1};
     salvos(SalvoFrame({{3, {e, e}}, {256, {e}}}).done());
     EXPECT_TRUE(HasErrorLine(t, "Tolvex Message Error", "Error Receiving Salvo Events: Error # 6 - Overflow"));
-    const auto& table = ctx.state.SalvoEventTable;
+    const auto& table = ctx.model.state.SalvoEventTable;
     ASSERT_EQ(table.size(), 3u);
     EXPECT_EQ(table[1].SalvoKey, 3);
     EXPECT_EQ(table[1].EventWord1, 1);
     EXPECT_EQ(table[2].EventWord1, 0);  // left empty
-    EXPECT_TRUE(IsRequestOutstanding(ctx.requests, reqSalvos));
+    EXPECT_TRUE(IsRequestOutstanding(ctx.model.requests, reqSalvos));
     EXPECT_TRUE(out.events.isEmpty());
 }
 
 TEST_F(ButtonsAndSalvos, SalvoEventsReachPanelsAndRequestersThenReplayToReloadingClients) {
     AddClients(ctx, {reqSalvos});
-    ctx.SwitcherLinkFlags[0] = 1;
+    ctx.model.SwitcherLinkFlags[0] = 1;
     salvos(SalvoFrame({{1, {}}}).done());
     EXPECT_EQ(out.reached(), (std::vector<int>{kKvtAsking, kPanel, kMultiPanel, kOutputLevel}));
     EXPECT_FALSE(IsClientPending(Client(ctx, kKvtAsking), reqSalvos));
     EXPECT_TRUE(IsClientPending(Client(ctx, kNotLoggedIn), reqSalvos));
     EXPECT_TRUE(IsClientPending(Client(ctx, kRestoring), reqSalvos));
 
-    ctx.SwitcherLinkFlags[0] = 0;
+    ctx.model.SwitcherLinkFlags[0] = 0;
     salvos(SalvoFrame({{1, {}}}).done());
     EXPECT_TRUE(out.passes.back().empty());
 }
@@ -519,23 +519,23 @@ TEST_F(ButtonsAndSalvos, DamagedSalvoEventsChangeNothing) {
         SCOPED_TRACE(c.what);
         TestContext fresh;
         ServerContext& x = fresh.ctx;
-        x.state.SalvoLabels = {"keep"};
-        x.state.SalvoSortOrder = {0};
-        x.state.SalvoEventTable.assign(1, SalvoEvent{});
-        x.state.SalvoEventTable[0].SalvoName = "old";
-        x.state.SalvoCount = 1;
-        x.state.SalvoEventCount = 1;
-        if (c.outstandingBefore) MarkRequestOutstanding(x.requests, reqSalvos);
+        x.model.state.SalvoLabels = {"keep"};
+        x.model.state.SalvoSortOrder = {0};
+        x.model.state.SalvoEventTable.assign(1, SalvoEvent{});
+        x.model.state.SalvoEventTable[0].SalvoName = "old";
+        x.model.state.SalvoCount = 1;
+        x.model.state.SalvoEventCount = 1;
+        if (c.outstandingBefore) MarkRequestOutstanding(x.model.requests, reqSalvos);
         RecordingOutlets rec{x};
 
-        DecodeTolvexSalvoEvents(x, rec.io, c.frame);
+        DecodeTolvexSalvoEvents(x.model, rec.io, c.frame);
 
         EXPECT_TRUE(HasErrorLine(fresh, "Salvo Events", c.line)) << ErrorLines(fresh).join('\n').toStdString();
-        EXPECT_EQ(IsRequestOutstanding(x.requests, reqSalvos), c.outstandingAfter);
-        EXPECT_EQ(x.state.SalvoEventTable.size(), 1u);
-        EXPECT_EQ(x.state.SalvoEventTable[0].SalvoName, "old");
-        EXPECT_EQ(x.state.SalvoLabels, std::vector<QString>{"keep"});
-        EXPECT_EQ(x.state.SalvoCount, 1);
+        EXPECT_EQ(IsRequestOutstanding(x.model.requests, reqSalvos), c.outstandingAfter);
+        EXPECT_EQ(x.model.state.SalvoEventTable.size(), 1u);
+        EXPECT_EQ(x.model.state.SalvoEventTable[0].SalvoName, "old");
+        EXPECT_EQ(x.model.state.SalvoLabels, std::vector<QString>{"keep"});
+        EXPECT_EQ(x.model.state.SalvoCount, 1);
         EXPECT_TRUE(rec.events.isEmpty());
     }
 }
@@ -563,11 +563,11 @@ TEST_F(ButtonsAndSalvos, SwitcherInformationRequestIsOnlyLogged) {
         SCOPED_TRACE(c.what);
         TestContext fresh;
         AddClients(fresh.ctx, {reqAll, reqVersion});
-        fresh.ctx.SwitcherLinkFlags[0] = 1;
-        const quint32 mask1 = fresh.ctx.requests.InfoRequestMask1;
+        fresh.ctx.model.SwitcherLinkFlags[0] = 1;
+        const quint32 mask1 = fresh.ctx.model.requests.InfoRequestMask1;
         RecordingOutlets rec{fresh.ctx};
 
-        DecodeTolvexInfoRequest(fresh.ctx, rec.io, c.frame);
+        DecodeTolvexInfoRequest(fresh.ctx.model, rec.io, c.frame);
 
         if (c.line != nullptr) {
             EXPECT_TRUE(HasErrorLine(fresh, "Info Request", c.line));
@@ -576,6 +576,6 @@ TEST_F(ButtonsAndSalvos, SwitcherInformationRequestIsOnlyLogged) {
         }
         EXPECT_EQ(rec.events, c.event != nullptr ? QStringList{c.event} : QStringList{});
         EXPECT_TRUE(rec.passes.empty());
-        EXPECT_EQ(fresh.ctx.requests.InfoRequestMask1, mask1);
+        EXPECT_EQ(fresh.ctx.model.requests.InfoRequestMask1, mask1);
     }
 }

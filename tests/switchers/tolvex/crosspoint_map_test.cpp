@@ -66,18 +66,18 @@ struct MapFixture {
     ServerContext& ctx = t.ctx;
 
     explicit MapFixture(int outputs = 16) {
-        ctx.state.InputCount = 16;
-        ctx.state.OutputCount = static_cast<qint16>(outputs);
-        ResizeTolvexTables(ctx);
-        for (CrosspointRecord& r : ctx.state.CrosspointMap) r = kBefore;
+        ctx.model.state.InputCount = 16;
+        ctx.model.state.OutputCount = static_cast<qint16>(outputs);
+        ResizeTolvexTables(ctx.model);
+        for (CrosspointRecord& r : ctx.model.state.CrosspointMap) r = kBefore;
         addClients(ctx);
-        ctx.SwitcherLinkFlags[0] = 1;
-        ctx.SwitcherDataReady = true;
-        ctx.requests.InfoRequestMask1 = RequestWordFor(1, {reqCrosspointMap});
+        ctx.model.SwitcherLinkFlags[0] = 1;
+        ctx.model.SwitcherDataReady = true;
+        ctx.model.requests.InfoRequestMask1 = RequestWordFor(1, {reqCrosspointMap});
     }
-    void decode(const QByteArray& m) { DecodeTolvexCrosspointMap(ctx, out.io, m); }
-    const CrosspointRecord& rec(int output) const { return ctx.state.CrosspointMap[static_cast<size_t>(output)]; }
-    bool requested() const { return IsRequestOutstanding(ctx.requests, reqCrosspointMap); }
+    void decode(const QByteArray& m) { DecodeTolvexCrosspointMap(ctx.model, out.io, m); }
+    const CrosspointRecord& rec(int output) const { return ctx.model.state.CrosspointMap[static_cast<size_t>(output)]; }
+    bool requested() const { return IsRequestOutstanding(ctx.model.requests, reqCrosspointMap); }
 };
 
 }  // namespace
@@ -231,8 +231,8 @@ TEST(TolvexCrosspointMap, PassedOnToClientsAndRestoringClientsFollowThePages) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         MapFixture f;
-        f.ctx.SwitcherDataReady = c.dataReady;
-        for (int slot = 1; slot <= kSlotCount; ++slot) SetClientPending(f.ctx.ClientTable[slot], reqCrosspointMap);
+        f.ctx.model.SwitcherDataReady = c.dataReady;
+        for (int slot = 1; slot <= kSlotCount; ++slot) SetClientPending(f.ctx.model.ClientTable[slot], reqCrosspointMap);
         const QByteArray m = mapFrame(4, c.count, c.first, std::vector<O>(c.count, O{1, 0, {{0, 2, 1024}}}));
         f.decode(m);
         EXPECT_EQ(f.out.receivers(), c.receivers);
@@ -240,29 +240,29 @@ TEST(TolvexCrosspointMap, PassedOnToClientsAndRestoringClientsFollowThePages) {
         EXPECT_EQ(f.out.calls.contains("lamp"), c.lamp);
         // Router-control clients had the map while the state was complete;
         // the reloading ones get it again from the picture once it ended.
-        EXPECT_EQ(IsClientPending(f.ctx.ClientTable[kKvt], reqCrosspointMap), !c.dataReady);
-        EXPECT_EQ(IsClientPending(f.ctx.ClientTable[kKvtNotAdmitted], reqCrosspointMap), !c.dataReady);
-        EXPECT_EQ(IsClientPending(f.ctx.ClientTable[kKvtRestoring], reqCrosspointMap), !c.dataReady || c.restoringMarked);
-        EXPECT_TRUE(IsClientPending(f.ctx.ClientTable[kAutomationRestoring], reqCrosspointMap));
-        EXPECT_TRUE(IsClientPending(f.ctx.ClientTable[kPanel], reqCrosspointMap));
+        EXPECT_EQ(IsClientPending(f.ctx.model.ClientTable[kKvt], reqCrosspointMap), !c.dataReady);
+        EXPECT_EQ(IsClientPending(f.ctx.model.ClientTable[kKvtNotAdmitted], reqCrosspointMap), !c.dataReady);
+        EXPECT_EQ(IsClientPending(f.ctx.model.ClientTable[kKvtRestoring], reqCrosspointMap), !c.dataReady || c.restoringMarked);
+        EXPECT_TRUE(IsClientPending(f.ctx.model.ClientTable[kAutomationRestoring], reqCrosspointMap));
+        EXPECT_TRUE(IsClientPending(f.ctx.model.ClientTable[kPanel], reqCrosspointMap));
         EXPECT_EQ(f.rec(c.first).SumCount, 1);  // stored either way
     }
     // Without a reloading router-control client nothing is marked or restarted.
     MapFixture f;
-    f.ctx.ClientTable[kKvtRestoring].RestoreMode = false;
+    f.ctx.model.ClientTable[kKvtRestoring].RestoreMode = false;
     f.decode(oneOutput);
     f.decode(mapFrame(4, 1, 15, {{1, 0, {{0, 2, 1024}}}}));
     EXPECT_FALSE(f.out.calls.contains("lamp"));
-    EXPECT_FALSE(IsClientPending(f.ctx.ClientTable[kAutomationRestoring], reqCrosspointMap));
+    EXPECT_FALSE(IsClientPending(f.ctx.model.ClientTable[kAutomationRestoring], reqCrosspointMap));
 }
 
 TEST(TolvexCrosspointMap, OneOutputMapsAreLoggedTalliedAndFiled) {
     MapFixture f;
-    f.ctx.ClientTable[kKvtRestoring].RestoreMode = false;  // no lamp restarts in the way
-    f.ctx.settings.LogXpointChanges = true;
-    f.ctx.settings.LogXpointDetails = true;
-    f.ctx.settings.SoftPanelSupport = true;
-    f.ctx.QLTConnected = 1;
+    f.ctx.model.ClientTable[kKvtRestoring].RestoreMode = false;  // no lamp restarts in the way
+    f.ctx.model.settings.LogXpointChanges = true;
+    f.ctx.model.settings.LogXpointDetails = true;
+    f.ctx.model.settings.SoftPanelSupport = true;
+    f.ctx.model.QLTConnected = 1;
     f.decode(mapFrame(4, 1, 4, {{2, 0, {{0, 1, 1024}, {0, 2, 1024}}}}));
     EXPECT_EQ(f.out.calls, (QStringList{"change 4: 1->2", "details 4: 2", "sums 4", "crosspoint 4: 2", "map"}));
     ASSERT_EQ(f.out.sumChanges.size(), 1u);
@@ -276,14 +276,14 @@ TEST(TolvexCrosspointMap, OneOutputMapsAreLoggedTalliedAndFiled) {
 
     // Switched off, nothing of it.
     MapFixture quiet;
-    quiet.ctx.ClientTable[kKvtRestoring].RestoreMode = false;
+    quiet.ctx.model.ClientTable[kKvtRestoring].RestoreMode = false;
     quiet.decode(mapFrame(4, 1, 4, {{0, 0, {}}}));
     EXPECT_TRUE(quiet.out.calls.isEmpty());
 }
 
 TEST(TolvexCrosspointMap, FailureLineNamesTheStepReached) {
     MapFixture f;
-    f.ctx.state.CrosspointMap.resize(3);  // a map shorter than the output count
+    f.ctx.model.state.CrosspointMap.resize(3);  // a map shorter than the output count
     f.decode(mapFrame(4, 1, 5, {{1, 0, {{0, 2, 1024}}}}));
     EXPECT_TRUE(hasLine(errorLines(f.t),
                         "Error Processing Crosspoint Map - Console Error: Error # 9 - Subscript out of range",
@@ -294,8 +294,8 @@ TEST(TolvexCrosspointMap, FailureLineNamesTheStepReached) {
 
 TEST(TolvexCrosspointMap, FrameReaderHandsTheMapToTheDecoder) {
     MapFixture f;
-    f.ctx.SwitcherRxBuffer = mapFrame(4, 1, 2, {{1, 0, {{0, 7, 1024}}}});
-    DecodeTolvexMessage(f.ctx, f.ctx.io);
+    f.ctx.model.SwitcherRxBuffer = mapFrame(4, 1, 2, {{1, 0, {{0, 7, 1024}}}});
+    DecodeTolvexMessage(f.ctx.model, f.ctx.io);
     EXPECT_EQ(describe(f.rec(2)), "7@1024/0 |  | L0");
 }
 
@@ -303,26 +303,26 @@ TEST(TolvexCrosspointMap, FrameReaderHandsTheMapToTheDecoder) {
 
 TEST(ClientCrosspointMap, DescribesStoredOutputsWithKindBytes) {
     MapFixture f;
-    f.ctx.state.CrosspointMap[3] = Rec().plain(7, 1024, 0x3FFF).dsp(2, 900, 5).prio(4);
-    EXPECT_EQ(hex(BuildClientCrosspointMap(f.ctx, f.ctx.io.log, 3, 1)),
+    f.ctx.model.state.CrosspointMap[3] = Rec().plain(7, 1024, 0x3FFF).dsp(2, 900, 5).prio(4);
+    EXPECT_EQ(hex(BuildClientCrosspointMap(f.ctx.model, f.ctx.io.log, 3, 1)),
               hex(bytes({0xF6, 0x4A, 0x01, 0x00, 0x03, 0x00,           // one output from output 3
                          0x02, 0x00, 0x01,                             // two entries, priority level 1
                          0x00, 0x07, 0x00, 0x00, 0x08, 0x7F, 0x7F,     // plain: source 7, unity, no third value
                          0x0A, 0x02, 0x00, 0x04, 0x07, 0x05, 0x00,     // DSP: output 2, gain 900, 5
                          0x7A, 0xFF})));
-    f.ctx.state.CrosspointMap[3] = Rec().plain(7, 1024, 0x3FFF);
-    f.ctx.state.CrosspointMap[4] = Rec();
-    EXPECT_EQ(hex(BuildClientCrosspointMap(f.ctx, f.ctx.io.log, 3, 2)),
+    f.ctx.model.state.CrosspointMap[3] = Rec().plain(7, 1024, 0x3FFF);
+    f.ctx.model.state.CrosspointMap[4] = Rec();
+    EXPECT_EQ(hex(BuildClientCrosspointMap(f.ctx.model, f.ctx.io.log, 3, 2)),
               hex(bytes({0xF6, 0x4A, 0x02, 0x00, 0x03, 0x00, 0x01, 0x00, 0x00, 0x00, 0x07, 0x00, 0x00, 0x08, 0x7F, 0x7F,
                          0x00, 0x00, 0x00, 0x5D, 0xFF})));
 }
 
 TEST(ClientCrosspointMap, DemonstrationDescribesAPrioritySetInUse) {
     MapFixture f;
-    f.ctx.state.CrosspointMap[1] = Rec().plain(7).prio(4).prioDsp(9);
-    const QByteArray normal = BuildClientCrosspointMap(f.ctx, f.ctx.io.log, 1, 1);
-    f.ctx.settings.DemoMode = true;
-    const QByteArray demo = BuildClientCrosspointMap(f.ctx, f.ctx.io.log, 1, 1);
+    f.ctx.model.state.CrosspointMap[1] = Rec().plain(7).prio(4).prioDsp(9);
+    const QByteArray normal = BuildClientCrosspointMap(f.ctx.model, f.ctx.io.log, 1, 1);
+    f.ctx.model.settings.DemoMode = true;
+    const QByteArray demo = BuildClientCrosspointMap(f.ctx.model, f.ctx.io.log, 1, 1);
 
     MapFixture g;
     g.decode(normal);
@@ -330,8 +330,8 @@ TEST(ClientCrosspointMap, DemonstrationDescribesAPrioritySetInUse) {
     g.decode(demo);
     EXPECT_EQ(describe(g.rec(1)), "4@1024/16383 #9@1024/16383 |  | L1");
     // An empty priority set leaves the main set in view.
-    f.ctx.state.CrosspointMap[1] = Rec().plain(7);
-    g.decode(BuildClientCrosspointMap(f.ctx, f.ctx.io.log, 1, 1));
+    f.ctx.model.state.CrosspointMap[1] = Rec().plain(7);
+    g.decode(BuildClientCrosspointMap(f.ctx.model, f.ctx.io.log, 1, 1));
     EXPECT_EQ(describe(g.rec(1)), "7@1024/16383 |  | L0");
 }
 
@@ -343,14 +343,14 @@ TEST(ClientCrosspointMap, DecodesBackToTheSameRecords) {
         Rec().plain(8195, 8192 + 100, 16383).plain(3, 2048, 1),
         Rec().dsp(15, 512, 2).dsp(14).plain(1),
     };
-    for (int i = 0; i < 4; ++i) f.ctx.state.CrosspointMap[static_cast<size_t>(8 + i)] = records[i];
+    for (int i = 0; i < 4; ++i) f.ctx.model.state.CrosspointMap[static_cast<size_t>(8 + i)] = records[i];
     CrosspointRecord full;
     for (int i = 0; i < 32; ++i) full = Rec{full}.dsp(i, i, i);
     for (int i = 0; i < 32; ++i) full = Rec{full}.plain(100 + i, 1000 + i, i);
-    f.ctx.state.CrosspointMap[12] = full;
+    f.ctx.model.state.CrosspointMap[12] = full;
 
     MapFixture g;
-    g.decode(BuildClientCrosspointMap(f.ctx, f.ctx.io.log, 8, 5));
+    g.decode(BuildClientCrosspointMap(f.ctx.model, f.ctx.io.log, 8, 5));
     EXPECT_TRUE(errorLines(g.t).isEmpty()) << errorLines(g.t).join(QLatin1Char('\n')).toStdString();
     for (int o = 8; o < 13; ++o) EXPECT_EQ(describe(g.rec(o)), describe(f.rec(o))) << o;
 }
@@ -372,8 +372,8 @@ TEST(ClientCrosspointMap, ValuesThatDoNotFitGiveNoFrame) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         MapFixture f;
-        f.ctx.state.CrosspointMap[2] = c.record;
-        EXPECT_TRUE(BuildClientCrosspointMap(f.ctx, f.ctx.io.log, c.first, 1).isEmpty());
+        f.ctx.model.state.CrosspointMap[2] = c.record;
+        EXPECT_TRUE(BuildClientCrosspointMap(f.ctx.model, f.ctx.io.log, c.first, 1).isEmpty());
         EXPECT_TRUE(hasLine(errorLines(f.t), QStringLiteral("Error Sending Crosspoint Map: ") + c.error,
                             "KVT Message Error"));
     }

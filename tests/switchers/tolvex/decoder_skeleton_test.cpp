@@ -18,7 +18,7 @@ const TolvexDecoderSpec kLinksSpec{"Source Links",    reqInputLinks,         ReR
                                    fwd::Links(reqInputLinks), "Error Receiving Links", "Tolvex Message Error"};
 
 void decodeLinks(ServerContext& ctx, const QByteArray& m, const TolvexDecoderSpec& spec = kLinksSpec) {
-    RunTolvexDecoder(ctx, ctx.io, m, spec, [&](TolvexDecoding& d) {
+    RunTolvexDecoder(ctx.model, ctx.io, m, spec, [&](TolvexDecoding& d) {
         const FrameReader r = d.reader();
         const int n = r.u14(2);
         const int first = r.u14(4);
@@ -36,7 +36,7 @@ void decodeLinks(ServerContext& ctx, const QByteArray& m, const TolvexDecoderSpe
             }
             values.push_back(static_cast<qint16>(v));
         }
-        for (int i = 0; i < n; ++i) checkedAt(ctx.state.SourceLinks, first + i) = values[static_cast<size_t>(i)];
+        for (int i = 0; i < n; ++i) checkedAt(ctx.model.state.SourceLinks, first + i) = values[static_cast<size_t>(i)];
         d.event(TableEventText(n, QStringLiteral("Source Links"), first));
         d.received();
     });
@@ -45,11 +45,11 @@ void decodeLinks(ServerContext& ctx, const QByteArray& m, const TolvexDecoderSpe
 struct SkeletonFixture {
     TestContext t;
     SkeletonFixture() {
-        addClients(t.ctx);
-        t.ctx.SwitcherLinkFlags[0] = 1;
-        t.ctx.state.SourceLinks.assign(8, 0);
-        t.ctx.requests.InfoRequestMask1 = RequestWordFor(1, {reqInputLinks});
-        SetClientPending(t.ctx.ClientTable[kAutomation], reqInputLinks);
+        addClients(t.ctx.model);
+        t.ctx.model.SwitcherLinkFlags[0] = 1;
+        t.ctx.model.state.SourceLinks.assign(8, 0);
+        t.ctx.model.requests.InfoRequestMask1 = RequestWordFor(1, {reqInputLinks});
+        SetClientPending(t.ctx.model.ClientTable[kAutomation], reqInputLinks);
     }
 };
 
@@ -59,13 +59,13 @@ TEST(TolvexDecoderSkeleton, GoodMessageIsPassedOnStoredAndMarkedReceived) {
     SkeletonFixture f;
     ServerContext& ctx = f.t.ctx;
     decodeLinks(ctx, framed({0xFA, 0x0A, 0x03, 0x00, 0x02, 0x00, 0x01, 0x07, 0x03}));
-    EXPECT_EQ(ctx.state.SourceLinks, (std::vector<qint16>{0, 0, 1, 0, 3, 0, 0, 0}));
-    EXPECT_FALSE(IsRequestOutstanding(ctx.requests, reqInputLinks));
-    EXPECT_FALSE(IsClientPending(ctx.ClientTable[kAutomation], reqInputLinks));  // received it
+    EXPECT_EQ(ctx.model.state.SourceLinks, (std::vector<qint16>{0, 0, 1, 0, 3, 0, 0, 0}));
+    EXPECT_FALSE(IsRequestOutstanding(ctx.model.requests, reqInputLinks));
+    EXPECT_FALSE(IsClientPending(ctx.model.ClientTable[kAutomation], reqInputLinks));  // received it
     // The restoring client, skipped by this rule, gets the table from the
     // state picture later; nobody else is marked.
-    EXPECT_TRUE(IsClientPending(ctx.ClientTable[kKvtRestoring], reqInputLinks));
-    EXPECT_FALSE(IsClientPending(ctx.ClientTable[kKvt], reqInputLinks));
+    EXPECT_TRUE(IsClientPending(ctx.model.ClientTable[kKvtRestoring], reqInputLinks));
+    EXPECT_FALSE(IsClientPending(ctx.model.ClientTable[kKvt], reqInputLinks));
     const QString log = errorLog(f.t);
     EXPECT_TRUE(log.contains(QStringLiteral("Invalid Link - In 4 (7)"))) << log.toStdString();
     EXPECT_TRUE(log.contains(QStringLiteral("Source Links")));
@@ -84,11 +84,11 @@ TEST(TolvexDecoderSkeleton, WrongLengthIsPassedOnThenDroppedUnstored) {
         SkeletonFixture f;
         ServerContext& ctx = f.t.ctx;
         decodeLinks(ctx, c.message);
-        EXPECT_EQ(ctx.state.SourceLinks, std::vector<qint16>(8, 0));
-        EXPECT_TRUE(IsRequestOutstanding(ctx.requests, reqInputLinks));
+        EXPECT_EQ(ctx.model.state.SourceLinks, std::vector<qint16>(8, 0));
+        EXPECT_TRUE(IsRequestOutstanding(ctx.model.requests, reqInputLinks));
         // Already passed on: the requesting client had its bit cleared.
-        EXPECT_FALSE(IsClientPending(ctx.ClientTable[kAutomation], reqInputLinks));
-        EXPECT_FALSE(IsClientPending(ctx.ClientTable[kKvtRestoring], reqInputLinks));
+        EXPECT_FALSE(IsClientPending(ctx.model.ClientTable[kAutomation], reqInputLinks));
+        EXPECT_FALSE(IsClientPending(ctx.model.ClientTable[kKvtRestoring], reqInputLinks));
         EXPECT_TRUE(errorLog(f.t).contains(QStringLiteral("Message Length Error")));
     }
 }
@@ -113,16 +113,16 @@ TEST(TolvexDecoderSkeleton, BadChecksumDropsTheMessageAndAppliesTheReRequestRule
         SCOPED_TRACE(c.code);
         SkeletonFixture f;
         ServerContext& ctx = f.t.ctx;
-        ctx.requests = RequestMasks{};
-        if (c.outstandingBefore) MarkRequestOutstanding(ctx.requests, c.code);
+        ctx.model.requests = RequestMasks{};
+        if (c.outstandingBefore) MarkRequestOutstanding(ctx.model.requests, c.code);
         const TolvexDecoderSpec spec{"Source Links", c.code, c.rule, fwd::Links(reqInputLinks), "Error Receiving Links",
                                      "Tolvex Message Error"};
         QByteArray bad = framed({0xFA, 0x0A, 0x01, 0x00, 0x00, 0x00, 0x01});
         bad[bad.size() - 2] = static_cast<char>(bad[bad.size() - 2] ^ 0x01);
         decodeLinks(ctx, bad, spec);
-        EXPECT_EQ(IsRequestOutstanding(ctx.requests, c.code), c.outstandingAfter);
-        EXPECT_EQ(ctx.state.SourceLinks, std::vector<qint16>(8, 0));
-        EXPECT_TRUE(IsClientPending(ctx.ClientTable[kAutomation], reqInputLinks));  // passed on to nobody
+        EXPECT_EQ(IsRequestOutstanding(ctx.model.requests, c.code), c.outstandingAfter);
+        EXPECT_EQ(ctx.model.state.SourceLinks, std::vector<qint16>(8, 0));
+        EXPECT_TRUE(IsClientPending(ctx.model.ClientTable[kAutomation], reqInputLinks));  // passed on to nobody
         const QString log = errorLog(f.t);
         EXPECT_TRUE(log.contains(QStringLiteral("Tolvex Check Sum Error"))) << log.toStdString();
         EXPECT_TRUE(log.contains(QStringLiteral("Source Links")));
@@ -138,7 +138,7 @@ TEST(TolvexDecoderSkeleton, VariantsAndTheFailureTrap) {
         QByteArray bad = framed({0xFA, 0x0A, 0x01, 0x00, 0x00, 0x00, 0x01});
         bad[bad.size() - 2] = static_cast<char>(bad[bad.size() - 2] ^ 0x01);
         decodeLinks(f.t.ctx, bad, spec);
-        EXPECT_FALSE(IsClientPending(f.t.ctx.ClientTable[kAutomation], reqInputLinks));
+        EXPECT_FALSE(IsClientPending(f.t.ctx.model.ClientTable[kAutomation], reqInputLinks));
     }
     // The part that ends a table decides whether pending bits clear.
     {
@@ -147,9 +147,9 @@ TEST(TolvexDecoderSkeleton, VariantsAndTheFailureTrap) {
         spec.forward.clear = ClearPending::OnLastPart;
         spec.endsTable = [](const Model&, const QByteArray& m) { return m.size() > 9; };
         decodeLinks(f.t.ctx, framed({0xFA, 0x0A, 0x01, 0x00, 0x00, 0x00, 0x01}), spec);
-        EXPECT_TRUE(IsClientPending(f.t.ctx.ClientTable[kAutomation], reqInputLinks));
+        EXPECT_TRUE(IsClientPending(f.t.ctx.model.ClientTable[kAutomation], reqInputLinks));
         decodeLinks(f.t.ctx, framed({0xFA, 0x0A, 0x02, 0x00, 0x00, 0x00, 0x01, 0x01}), spec);
-        EXPECT_FALSE(IsClientPending(f.t.ctx.ClientTable[kAutomation], reqInputLinks));
+        EXPECT_FALSE(IsClientPending(f.t.ctx.model.ClientTable[kAutomation], reqInputLinks));
     }
     // A runtime failure ends the decoder with its own line; what was passed
     // on stays sent.
@@ -160,8 +160,8 @@ TEST(TolvexDecoderSkeleton, VariantsAndTheFailureTrap) {
         EXPECT_TRUE(log.contains(QStringLiteral("Error Receiving Links: Error # 9 - Subscript out of range")))
             << log.toStdString();
         EXPECT_TRUE(log.contains(QStringLiteral("Tolvex Message Error")));
-        EXPECT_FALSE(IsClientPending(f.t.ctx.ClientTable[kAutomation], reqInputLinks));
-        EXPECT_TRUE(IsRequestOutstanding(f.t.ctx.requests, reqInputLinks));
+        EXPECT_FALSE(IsClientPending(f.t.ctx.model.ClientTable[kAutomation], reqInputLinks));
+        EXPECT_TRUE(IsRequestOutstanding(f.t.ctx.model.requests, reqInputLinks));
     }
     // A frame too short for its header ends in the trap as well.
     {

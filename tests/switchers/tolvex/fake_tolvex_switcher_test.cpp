@@ -43,12 +43,12 @@ struct Link {
             in += client.readAll();
             return in.size() >= n;
         });
-        t.ctx.SwitcherRxBuffer += in;
+        t.ctx.model.SwitcherRxBuffer += in;
         return in;
     }
     // Runs the frame reader until the buffer is empty, one unit per call.
     void decodeAll() {
-        for (int guard = 0; guard < 100 && !t.ctx.SwitcherRxBuffer.isEmpty(); ++guard) DecodeTolvexMessage(t.ctx, t.ctx.io);
+        for (int guard = 0; guard < 100 && !t.ctx.model.SwitcherRxBuffer.isEmpty(); ++guard) DecodeTolvexMessage(t.ctx.model, t.ctx.io);
     }
 };
 
@@ -56,10 +56,10 @@ struct Link {
 
 TEST(FakeTolvexSwitcher, AnswersPollsAndTheReaderResetsTheWatchdog) {
     Link link;
-    link.t.ctx.SwitcherLinkFlags[2] = 5;
+    link.t.ctx.model.SwitcherLinkFlags[2] = 5;
     EXPECT_EQ(link.exchange(bytes({0xF5}), 1), bytes({0xF4}));
     link.decodeAll();
-    EXPECT_EQ(link.t.ctx.SwitcherLinkFlags[2], 0);
+    EXPECT_EQ(link.t.ctx.model.SwitcherLinkFlags[2], 0);
     EXPECT_EQ(link.fake.pollsAnswered(), 1);
 
     link.fake.setAnswerPolls(false);
@@ -80,10 +80,10 @@ TEST(FakeTolvexSwitcher, AnswersRequestsFromItsScriptedState) {
     // One table by its code.
     EXPECT_EQ(link.exchange(BuildTolvexInfoRequest(RequestWordFor(1, {reqOutputAlphas}), 0, 0, 0x3FFF, 0), kAlphas.size()),
               kAlphas);
-    link.t.ctx.state.PollRetryLimit = 60;
-    link.t.ctx.requests.RequestCountdown = 4;
+    link.t.ctx.model.state.PollRetryLimit = 60;
+    link.t.ctx.model.requests.RequestCountdown = 4;
     link.decodeAll();
-    EXPECT_EQ(link.t.ctx.requests.RequestCountdown, 60);  // the alpha table reached its dispatch entry
+    EXPECT_EQ(link.t.ctx.model.requests.RequestCountdown, 60);  // the alpha table reached its dispatch entry
 
     // Everything: the scripted tables of words 1 to 3 in code order, then the
     // advanced request for what words 4 and 5 hold.
@@ -93,7 +93,7 @@ TEST(FakeTolvexSwitcher, AnswersRequestsFromItsScriptedState) {
     e.RequestCode = reqSilenceDetectConfig;
     EXPECT_EQ(link.exchange(BuildTolvexAdvancedInfoRequest({e}, 1), kSilence.size()), kSilence);
     link.decodeAll();
-    EXPECT_TRUE(link.t.ctx.SwitcherRxBuffer.isEmpty());
+    EXPECT_TRUE(link.t.ctx.model.SwitcherRxBuffer.isEmpty());
 
     EXPECT_EQ(link.fake.requestedCodes(), (QList<int>{reqOutputAlphas, 0, reqSilenceDetectConfig}));
     QString why;

@@ -111,12 +111,12 @@ struct Server {
     PollCycle poll{ctx};
 
     Server() {
-        ctx.settings.SwitcherType = swTolvex;
-        ctx.settings.SwitcherLinkIsIP = 1;
-        ctx.settings.SwitcherIPAddress = QStringLiteral("127.0.0.1");
-        ctx.settings.SwitcherIPPort = sw.port();
-        InitTolvexTables(ctx);
-        RequestMasks& m = ctx.requests;
+        ctx.model.settings.SwitcherType = swTolvex;
+        ctx.model.settings.SwitcherLinkIsIP = 1;
+        ctx.model.settings.SwitcherIPAddress = QStringLiteral("127.0.0.1");
+        ctx.model.settings.SwitcherIPPort = sw.port();
+        InitTolvexTables(ctx.model);
+        RequestMasks& m = ctx.model.requests;
         m.AllRequestMask1 = kWord1;
         m.AllRequestMask2 = kWord2;
         m.InfoRequestMask1 = kWord1;
@@ -138,7 +138,7 @@ struct Server {
         while (quiet < 5 && guard.elapsed() < 3000) {
             QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
             QThread::msleep(1);
-            const bool idle = ctx.SwitcherRxBuffer.isEmpty() && !timers.tmrSerialDecode().isActive();
+            const bool idle = ctx.model.SwitcherRxBuffer.isEmpty() && !timers.tmrSerialDecode().isActive();
             quiet = idle ? quiet + 1 : 0;
         }
     }
@@ -154,7 +154,7 @@ struct Server {
     // The poll of the last switcher phase was answered and its answer read
     // (the watchdog counted it, the poll answer set the count back to 0).
     bool awaitPollAnswer() {
-        const bool ok = sw.waitFor([&] { return ctx.SwitcherLinkFlags[2] == 0; }, 3000);
+        const bool ok = sw.waitFor([&] { return ctx.model.SwitcherLinkFlags[2] == 0; }, 3000);
         settle();
         return ok;
     }
@@ -162,7 +162,7 @@ struct Server {
     // (at most limit).
     int secondsUntilNothingOutstanding(int limit) {
         int n = 0;
-        while ((ctx.requests.InfoRequestMask1 | ctx.requests.InfoRequestMask2) != 0 && n < limit) {
+        while ((ctx.model.requests.InfoRequestMask1 | ctx.model.requests.InfoRequestMask2) != 0 && n < limit) {
             second();
             awaitPollAnswer();
             ++n;
@@ -177,7 +177,7 @@ struct Server {
     }
     // Connects on the first tick of a fresh cycle (PollPhase 0 -> 1).
     bool connect() {
-        if (!sw.waitFor([&] { return ctx.SwitcherTcpConnected && sw.connected(); }, 5000)) return false;
+        if (!sw.waitFor([&] { return ctx.model.SwitcherTcpConnected && sw.connected(); }, 5000)) return false;
         return true;
     }
     QString eventLog() const { return LogText(t, "Eventlog.txt"); }
@@ -191,17 +191,17 @@ void FirstSecond(Server& s) {
     s.tick();
     ASSERT_TRUE(s.connect());
     for (int i = 0; i < 3; ++i) s.tick();
-    ASSERT_TRUE(s.sw.waitFor([&] { return s.ctx.requests.InfoRequestMask1 == kUnanswered1; }, 3000));
+    ASSERT_TRUE(s.sw.waitFor([&] { return s.ctx.model.requests.InfoRequestMask1 == kUnanswered1; }, 3000));
     s.settle();
 }
 
 // From nothing heard to a complete state picture.
 void ReachCompleteState(Server& s) {
     FirstSecond(s);
-    s.secondsUntilNothingOutstanding(2 * s.ctx.state.PollRetryLimit);
+    s.secondsUntilNothingOutstanding(2 * s.ctx.model.state.PollRetryLimit);
     s.second();
     s.awaitPollAnswer();
-    ASSERT_TRUE(s.ctx.SwitcherDataReady);
+    ASSERT_TRUE(s.ctx.model.SwitcherDataReady);
 }
 
 std::string Repeat(const std::string& what, int n) {
@@ -216,27 +216,27 @@ int CountOf(const QString& text, const QString& what) { return static_cast<int>(
 
 TEST(TolvexFirstContact, FromNothingHeardToACompleteStatePicture) {
     Server s;
-    EXPECT_TRUE(s.ctx.AwaitingSwitcherData);
+    EXPECT_TRUE(s.ctx.model.AwaitingSwitcherData);
     FirstSecond(s);
     // A request for everything (words 4 and 5 as an advanced one) was
     // answered: the link counts as up, what the fake left unanswered is still
     // outstanding.
     EXPECT_EQ(s.sent("RA"), "RA");
-    EXPECT_FALSE(s.ctx.AwaitingSwitcherData);
-    EXPECT_EQ(s.ctx.SwitcherLinkFlags[0], 1) << "an alpha table marks the link up";
-    EXPECT_EQ(s.ctx.requests.InfoRequestMask2, kUnanswered2);
-    EXPECT_FALSE(s.ctx.SwitcherDataReady);
+    EXPECT_FALSE(s.ctx.model.AwaitingSwitcherData);
+    EXPECT_EQ(s.ctx.model.SwitcherLinkFlags[0], 1) << "an alpha table marks the link up";
+    EXPECT_EQ(s.ctx.model.requests.InfoRequestMask2, kUnanswered2);
+    EXPECT_FALSE(s.ctx.model.SwitcherDataReady);
 
     // Polls, one a second, answered, until the countdown runs out; then the
     // outstanding words are sent again, given up, and the poll follows.
-    const int limit = s.ctx.state.PollRetryLimit;
+    const int limit = s.ctx.model.state.PollRetryLimit;
     EXPECT_EQ(s.secondsUntilNothingOutstanding(2 * limit), limit);
     const std::string expected = "RA" + Repeat("P", limit - 1) + "IAP";
     EXPECT_EQ(s.sent(expected), expected);
-    EXPECT_FALSE(s.ctx.SwitcherDataReady) << "completeness is judged at the next switcher phase";
+    EXPECT_FALSE(s.ctx.model.SwitcherDataReady) << "completeness is judged at the next switcher phase";
     s.second();
     EXPECT_TRUE(s.awaitPollAnswer()) << "every poll was answered";
-    EXPECT_TRUE(s.ctx.SwitcherDataReady);
+    EXPECT_TRUE(s.ctx.model.SwitcherDataReady);
     EXPECT_EQ(s.sent(expected + "P"), expected + "P");
 
     // The re-sent request named exactly what was outstanding.
@@ -245,7 +245,7 @@ TEST(TolvexFirstContact, FromNothingHeardToACompleteStatePicture) {
     EXPECT_EQ(hex(got[limit + 1]), hex(BuildTolvexInfoRequest(kUnanswered1, kUnanswered2, 0, RequestParameterNone, 0)));
 
     // The state picture holds what the switcher reported.
-    const StatePicture& st = s.ctx.state;
+    const StatePicture& st = s.ctx.model.state;
     ASSERT_EQ(st.InputCount, kChannels);
     ASSERT_EQ(st.OutputCount, kChannels);
     ASSERT_GE(st.CrosspointMap.size(), static_cast<size_t>(kChannels));
@@ -263,9 +263,9 @@ TEST(TolvexFirstContact, FromNothingHeardToACompleteStatePicture) {
     EXPECT_EQ(st.ConsoleLabels[1].trimmed(), kConsoleNames[1]);
 
     // Link flags and lines.
-    EXPECT_TRUE(s.ctx.SwitcherTcpConnected);
-    EXPECT_EQ(s.ctx.SwitcherLinkFlags[0], 1);
-    EXPECT_EQ(s.ctx.SwitcherLinkFlags[2], 0);
+    EXPECT_TRUE(s.ctx.model.SwitcherTcpConnected);
+    EXPECT_EQ(s.ctx.model.SwitcherLinkFlags[0], 1);
+    EXPECT_EQ(s.ctx.model.SwitcherLinkFlags[2], 0);
     const QString events = s.eventLog();
     EXPECT_EQ(CountOf(events, QStringLiteral("Switcher IP Connection")), 1) << events.toStdString();
     EXPECT_EQ(CountOf(events, QStringLiteral("Switcher Connection")), 1) << events.toStdString();
@@ -295,17 +295,17 @@ TEST(TolvexFirstContact, UnansweredPollsLoseTheLinkAndFirstContactResumes) {
     // The switcher stops answering polls: the watchdog counts each missed
     // one and declares the link lost once the count passes the limit.
     s.sw.setAnswerPolls(false);
-    const int limit = s.ctx.state.PollRetryLimit;
+    const int limit = s.ctx.model.state.PollRetryLimit;
     int seconds = 0;
-    while (s.ctx.SwitcherLinkFlags[0] == 1 && seconds < 3 * limit) {
+    while (s.ctx.model.SwitcherLinkFlags[0] == 1 && seconds < 3 * limit) {
         s.second();
         ++seconds;
     }
     EXPECT_EQ(seconds, limit + 1);
     EXPECT_EQ(CountOf(s.eventLog(), QStringLiteral("Switcher Connection Lost")), 1);
-    EXPECT_TRUE(s.ctx.AwaitingSwitcherData) << "back to first contact";
-    EXPECT_FALSE(s.ctx.SwitcherDataReady);
-    EXPECT_FALSE(s.ctx.SwitcherTcpConnected) << "the connection is closed and made again by the countdown";
+    EXPECT_TRUE(s.ctx.model.AwaitingSwitcherData) << "back to first contact";
+    EXPECT_FALSE(s.ctx.model.SwitcherDataReady);
+    EXPECT_FALSE(s.ctx.model.SwitcherTcpConnected) << "the connection is closed and made again by the countdown";
     EXPECT_EQ(CountOf(s.eventLog(), QStringLiteral("Switcher IP Disconnected")), 1);
     ASSERT_TRUE(s.sw.waitFor([&] { return !s.sw.connected(); }));
     const qsizetype beforeReconnect = s.sw.received().size();
@@ -313,7 +313,7 @@ TEST(TolvexFirstContact, UnansweredPollsLoseTheLinkAndFirstContactResumes) {
     // The countdown reconnects within its period.
     s.sw.setAnswerPolls(true);
     int ticks = 0;
-    while (!s.ctx.SwitcherTcpConnected && ticks < 2 * ReconnectCountdownTicks) {
+    while (!s.ctx.model.SwitcherTcpConnected && ticks < 2 * ReconnectCountdownTicks) {
         s.tick();
         ++ticks;
     }
@@ -327,16 +327,16 @@ TEST(TolvexFirstContact, UnansweredPollsLoseTheLinkAndFirstContactResumes) {
         s.second();
         s.settle();
     }
-    ASSERT_TRUE(s.sw.waitFor([&] { return s.ctx.requests.InfoRequestMask1 == kUnanswered1; }, 3000))
+    ASSERT_TRUE(s.sw.waitFor([&] { return s.ctx.model.requests.InfoRequestMask1 == kUnanswered1; }, 3000))
         << Summary(s.sw.received(), beforeReconnect);
-    EXPECT_FALSE(s.ctx.AwaitingSwitcherData);
-    EXPECT_EQ(s.ctx.SwitcherLinkFlags[0], 1) << "the answers mark the link up again";
+    EXPECT_FALSE(s.ctx.model.AwaitingSwitcherData);
+    EXPECT_EQ(s.ctx.model.SwitcherLinkFlags[0], 1) << "the answers mark the link up again";
     EXPECT_NE(Summary(s.sw.received(), beforeReconnect).find("RA"), std::string::npos);
-    EXPECT_EQ(s.ctx.state.DestinationLabels[0].trimmed(), kDestinationNames[0]);
+    EXPECT_EQ(s.ctx.model.state.DestinationLabels[0].trimmed(), kDestinationNames[0]);
     s.secondsUntilNothingOutstanding(2 * limit);
     s.second();
     EXPECT_TRUE(s.awaitPollAnswer());
-    EXPECT_TRUE(s.ctx.SwitcherDataReady);
+    EXPECT_TRUE(s.ctx.model.SwitcherDataReady);
 
     // Only the unanswered polls are unplanned traffic; nothing sent while the
     // link was down made an error line.
@@ -356,11 +356,11 @@ TEST(TolvexFirstContact, ADroppedConnectionIsMadeAgainAndEverythingAskedAgain) {
     const qsizetype fullBefore = fullRequests();
 
     s.sw.dropConnection();
-    ASSERT_TRUE(s.sw.waitFor([&] { return !s.ctx.SwitcherTcpConnected; }));
-    EXPECT_TRUE(s.ctx.SwitcherReconnected);
-    EXPECT_TRUE(s.ctx.AwaitingSwitcherData);
-    EXPECT_FALSE(s.ctx.SwitcherDataReady);
-    EXPECT_EQ(s.ctx.ReconnectCountdown, 0);
+    ASSERT_TRUE(s.sw.waitFor([&] { return !s.ctx.model.SwitcherTcpConnected; }));
+    EXPECT_TRUE(s.ctx.model.SwitcherReconnected);
+    EXPECT_TRUE(s.ctx.model.AwaitingSwitcherData);
+    EXPECT_FALSE(s.ctx.model.SwitcherDataReady);
+    EXPECT_EQ(s.ctx.model.ReconnectCountdown, 0);
     EXPECT_EQ(CountOf(s.eventLog(), QStringLiteral("Switcher IP Disconnect")), 1) << s.eventLog().toStdString();
 
     // The next tick connects. The first-contact alternation goes on where it
@@ -372,18 +372,18 @@ TEST(TolvexFirstContact, ADroppedConnectionIsMadeAgainAndEverythingAskedAgain) {
         s.second();
         s.awaitPollAnswer();
     }
-    EXPECT_FALSE(s.ctx.AwaitingSwitcherData);
-    EXPECT_FALSE(s.ctx.SwitcherReconnected);
+    EXPECT_FALSE(s.ctx.model.AwaitingSwitcherData);
+    EXPECT_FALSE(s.ctx.model.SwitcherReconnected);
     EXPECT_EQ(fullRequests(), fullBefore + 1);
     ASSERT_TRUE(s.sw.waitFor([&] { return s.sw.received().size() >= before + 4; }));
     EXPECT_EQ(Summary(s.sw.received(), before).substr(0, 4), "PRAP");
 
     // And the state completes again once the countdown has given up the rest.
-    s.secondsUntilNothingOutstanding(2 * s.ctx.state.PollRetryLimit);
+    s.secondsUntilNothingOutstanding(2 * s.ctx.model.state.PollRetryLimit);
     s.second();
     EXPECT_TRUE(s.awaitPollAnswer());
-    EXPECT_TRUE(s.ctx.SwitcherDataReady);
-    EXPECT_EQ(s.ctx.state.CrosspointMap[3].Source[0], SourceOf(3));
+    EXPECT_TRUE(s.ctx.model.SwitcherDataReady);
+    EXPECT_EQ(s.ctx.model.state.CrosspointMap[3].Source[0], SourceOf(3));
     EXPECT_EQ(CountOf(s.eventLog(), QStringLiteral("Switcher IP Connection")), 2);
     QString why;
     EXPECT_TRUE(s.sw.verify(&why)) << why.toStdString();

@@ -66,10 +66,10 @@ TEST(TolvexFrameReader, OneCallHandlesFragmentsLoneBytesAndOneFrame) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         TestContext t;
-        t.ctx.settings.DemoMode = c.demo;
-        t.ctx.SwitcherRxBuffer = c.buffer;
-        DecodeTolvexMessage(t.ctx, t.ctx.io);
-        EXPECT_EQ(hex(t.ctx.SwitcherRxBuffer).toStdString(), hex(c.remaining).toStdString());
+        t.ctx.model.settings.DemoMode = c.demo;
+        t.ctx.model.SwitcherRxBuffer = c.buffer;
+        DecodeTolvexMessage(t.ctx.model, t.ctx.io);
+        EXPECT_EQ(hex(t.ctx.model.SwitcherRxBuffer).toStdString(), hex(c.remaining).toStdString());
         const QStringList lines = errorLines(t);
         EXPECT_EQ(lines.size(), c.texts.size()) << lines.join(QLatin1Char('\n')).toStdString();
         for (int i = 0; i < c.texts.size(); ++i)
@@ -79,13 +79,13 @@ TEST(TolvexFrameReader, OneCallHandlesFragmentsLoneBytesAndOneFrame) {
 
 TEST(TolvexFrameReader, PollAnswerResetsTheWatchdogAndTakesOnlyItsByte) {
     TestContext t;
-    t.ctx.SwitcherLinkFlags = {1, 0, 7};
-    t.ctx.SuspendPollWatchdog = true;
-    t.ctx.SwitcherRxBuffer = bytes({0xF4}) + kTake;
-    DecodeTolvexMessage(t.ctx, t.ctx.io);
-    EXPECT_EQ(t.ctx.SwitcherLinkFlags[2], 0);
-    EXPECT_FALSE(t.ctx.SuspendPollWatchdog);
-    EXPECT_EQ(hex(t.ctx.SwitcherRxBuffer), hex(kTake));
+    t.ctx.model.SwitcherLinkFlags = {1, 0, 7};
+    t.ctx.model.SuspendPollWatchdog = true;
+    t.ctx.model.SwitcherRxBuffer = bytes({0xF4}) + kTake;
+    DecodeTolvexMessage(t.ctx.model, t.ctx.io);
+    EXPECT_EQ(t.ctx.model.SwitcherLinkFlags[2], 0);
+    EXPECT_FALSE(t.ctx.model.SuspendPollWatchdog);
+    EXPECT_EQ(hex(t.ctx.model.SwitcherRxBuffer), hex(kTake));
     EXPECT_TRUE(errorLines(t).isEmpty());
 }
 
@@ -98,21 +98,21 @@ TEST(TolvexFrameReader, CountdownReloadsAfterLongTransfersOnly) {
         if (e.dispatch == TolvexDispatch::PollAnswer || e.dispatch == TolvexDispatch::LoneDrop) continue;
         SCOPED_TRACE(e.name);
         TestContext t;
-        t.ctx.state.PollRetryLimit = 60;
-        t.ctx.requests.RequestCountdown = 3;
-        t.ctx.settings.DemoMode = true;  // so that 0xCC reaches its decoder too
-        t.ctx.SwitcherRxBuffer = frame(e.code, {0x01});
-        DecodeTolvexMessage(t.ctx, t.ctx.io);
-        EXPECT_TRUE(t.ctx.SwitcherRxBuffer.isEmpty());
-        EXPECT_EQ(t.ctx.requests.RequestCountdown, reloading.count(e.code) ? 60 : 3);
+        t.ctx.model.state.PollRetryLimit = 60;
+        t.ctx.model.requests.RequestCountdown = 3;
+        t.ctx.model.settings.DemoMode = true;  // so that 0xCC reaches its decoder too
+        t.ctx.model.SwitcherRxBuffer = frame(e.code, {0x01});
+        DecodeTolvexMessage(t.ctx.model, t.ctx.io);
+        EXPECT_TRUE(t.ctx.model.SwitcherRxBuffer.isEmpty());
+        EXPECT_EQ(t.ctx.model.requests.RequestCountdown, reloading.count(e.code) ? 60 : 3);
     }
 }
 
 TEST(TolvexFrameReader, BufferBeyondTheLimitIsEmptiedWhole) {
     TestContext t;
-    t.ctx.SwitcherRxBuffer = kMap + QByteArray(TolvexBufferLimit + 1 - kMap.size() + 1, 0x01);  // highest index 350001
-    DecodeTolvexMessage(t.ctx, t.ctx.io);
-    EXPECT_TRUE(t.ctx.SwitcherRxBuffer.isEmpty());
+    t.ctx.model.SwitcherRxBuffer = kMap + QByteArray(TolvexBufferLimit + 1 - kMap.size() + 1, 0x01);  // highest index 350001
+    DecodeTolvexMessage(t.ctx.model, t.ctx.io);
+    EXPECT_TRUE(t.ctx.model.SwitcherRxBuffer.isEmpty());
     QStringList lines = errorLines(t);
     ASSERT_EQ(lines.size(), 1);
     EXPECT_TRUE(lines[0].contains(QStringLiteral("Buffer Overflow: Error # 0 - ")));
@@ -120,9 +120,9 @@ TEST(TolvexFrameReader, BufferBeyondTheLimitIsEmptiedWhole) {
 
     TestContext u;
     const QByteArray filler(TolvexBufferLimit + 1 - kMap.size(), 0x01);  // highest index exactly 350000
-    u.ctx.SwitcherRxBuffer = kMap + filler;
-    DecodeTolvexMessage(u.ctx, u.ctx.io);
-    EXPECT_EQ(u.ctx.SwitcherRxBuffer.size(), filler.size());
+    u.ctx.model.SwitcherRxBuffer = kMap + filler;
+    DecodeTolvexMessage(u.ctx.model, u.ctx.io);
+    EXPECT_EQ(u.ctx.model.SwitcherRxBuffer.size(), filler.size());
     EXPECT_TRUE(hasLine(errorLines(u), QStringLiteral("Message Not Decoded"), QStringLiteral("msgGain")));
 }
 
@@ -141,11 +141,11 @@ TEST(TolvexFrameReader, StreamCutAtEveryPositionGivesTheSameFrames) {
         TestContext t;
         Outcome out;
         for (const QByteArray& piece : pieces) {
-            t.ctx.SwitcherRxBuffer += piece;
-            for (QByteArray u = CutTolvexUnit(t.ctx, t.ctx.io); !u.isEmpty(); u = CutTolvexUnit(t.ctx, t.ctx.io))
+            t.ctx.model.SwitcherRxBuffer += piece;
+            for (QByteArray u = CutTolvexUnit(t.ctx.model, t.ctx.io); !u.isEmpty(); u = CutTolvexUnit(t.ctx.model, t.ctx.io))
                 if (u != bytes({0xFF})) out.units.append(u);  // a stray end byte may open a piece
         }
-        EXPECT_TRUE(t.ctx.SwitcherRxBuffer.isEmpty());
+        EXPECT_TRUE(t.ctx.model.SwitcherRxBuffer.isEmpty());
         for (const QString& l : errorLines(t)) {
             const qsizetype open = l.indexOf(QStringLiteral("Message Fragment ("));
             if (open >= 0) out.fragmentBytes += l.mid(open + 18).section(QLatin1Char(' '), 0, 0).toInt();

@@ -45,15 +45,15 @@ struct InhibitsAndLinks : ::testing::Test {
     RecordingOutlets out{ctx};
 
     void SetUp() override {
-        StatePicture& s = ctx.state;
+        StatePicture& s = ctx.model.state;
         s.InputCount = 8;
         s.OutputCount = 4;
-        ResizeTolvexTables(ctx);
-        LoadTolvexRequestWords(ctx.requests);
+        ResizeTolvexTables(ctx.model);
+        LoadTolvexRequestWords(ctx.model.requests);
     }
-    void inhibits(const QByteArray& m) { DecodeTolvexInhibitMap(ctx, out.io, m); }
-    void links(const QByteArray& m) { DecodeTolvexLinks(ctx, out.io, m); }
-    std::vector<QByteArray> maps() const { return ctx.state.InhibitMaps; }
+    void inhibits(const QByteArray& m) { DecodeTolvexInhibitMap(ctx.model, out.io, m); }
+    void links(const QByteArray& m) { DecodeTolvexLinks(ctx.model, out.io, m); }
+    std::vector<QByteArray> maps() const { return ctx.model.state.InhibitMaps; }
 };
 
 using Maps = std::vector<QByteArray>;
@@ -88,18 +88,18 @@ TEST_F(InhibitsAndLinks, InhibitRunsBecomeOneCharacterPerInput) {
         SCOPED_TRACE(c.what);
         TestContext fresh;
         ServerContext& x = fresh.ctx;
-        x.state.InputCount = static_cast<qint16>(c.inputs);
-        x.state.OutputCount = 4;
-        ResizeTolvexTables(x);
+        x.model.state.InputCount = static_cast<qint16>(c.inputs);
+        x.model.state.OutputCount = 4;
+        ResizeTolvexTables(x.model);
         RecordingOutlets rec{x};
         const QByteArray m = InhibitFrame(c.first, c.outputs).done();
         if (c.frameLength != 0) {
             EXPECT_EQ(m.size(), c.frameLength);
         }
 
-        DecodeTolvexInhibitMap(x, rec.io, m);
+        DecodeTolvexInhibitMap(x.model, rec.io, m);
 
-        EXPECT_EQ(x.state.InhibitMaps, c.stored);
+        EXPECT_EQ(x.model.state.InhibitMaps, c.stored);
         EXPECT_EQ(rec.events, QStringList{QStringLiteral("%1 Inhibit Maps, Starting at Output %2")
                                               .arg(c.outputs.size())
                                               .arg(c.first + 1)});
@@ -108,37 +108,37 @@ TEST_F(InhibitsAndLinks, InhibitRunsBecomeOneCharacterPerInput) {
 }
 
 TEST_F(InhibitsAndLinks, OverlongRunIsLoggedAndTakenAsClear) {
-    ctx.state.InputCount = 9000;
-    ResizeTolvexTables(ctx);
+    ctx.model.state.InputCount = 9000;
+    ResizeTolvexTables(ctx.model);
     // Low byte 200 (it is not masked), flag set, upper bits 63: 200 + 63 * 128 = 8264.
     Frame f(0xF8);
     f.u7(0).u14(1).u14(1).u14(1).u7(200).u7(0x40 | 0x3F);
     inhibits(f.done());
     EXPECT_TRUE(HasErrorLine(t, "Inhibit Map", "Invalid inhibit data - # 2(8264)"));
-    EXPECT_EQ(ctx.state.InhibitMaps[1], QByteArray(InhibitRunLimit, '0'));
+    EXPECT_EQ(ctx.model.state.InhibitMaps[1], QByteArray(InhibitRunLimit, '0'));
 }
 
 TEST_F(InhibitsAndLinks, BetaBuildLogsEveryInhibitedRun) {
-    ctx.BetaBuild = true;
+    ctx.model.BetaBuild = true;
     inhibits(InhibitFrame(0, {{{5, false}, {3, true}}}).done());
     EXPECT_TRUE(HasErrorLine(t, "Inhibit Map", "Inhibit set - # 1(3)"));
     EXPECT_EQ(ErrorLines(t).size(), 1);
 }
 
 TEST_F(InhibitsAndLinks, InhibitMapClearsItsRequestAndWritesThePanelFiles) {
-    ASSERT_TRUE(IsRequestOutstanding(ctx.requests, reqInhibits));
+    ASSERT_TRUE(IsRequestOutstanding(ctx.model.requests, reqInhibits));
     inhibits(InhibitFrame(0, {{{8, false}}, {{8, false}}}).done());
-    EXPECT_FALSE(IsRequestOutstanding(ctx.requests, reqInhibits));
+    EXPECT_FALSE(IsRequestOutstanding(ctx.model.requests, reqInhibits));
     EXPECT_TRUE(out.calls.filter("inhibits").isEmpty());
 
-    ctx.settings.SoftPanelSupport = true;
+    ctx.model.settings.SoftPanelSupport = true;
     inhibits(InhibitFrame(2, {{{8, true}}, {{8, false}}}).done());
     EXPECT_EQ(out.calls.filter("inhibits"), QStringList{"inhibits 2 2"});
 }
 
 TEST_F(InhibitsAndLinks, OnlyThePageThatEndsTheMapClearsTheReceiversBits) {
     AddClients(ctx, {reqInhibits});
-    ctx.SwitcherLinkFlags[0] = 1;
+    ctx.model.SwitcherLinkFlags[0] = 1;
     const std::vector<int> receivers{kKvtAsking, kPanel, kMultiPanel, kOutputLevel};
 
     inhibits(InhibitFrame(0, {{{8, false}}, {{8, false}}}).done());
@@ -152,15 +152,15 @@ TEST_F(InhibitsAndLinks, OnlyThePageThatEndsTheMapClearsTheReceiversBits) {
     EXPECT_TRUE(IsClientPending(Client(ctx, kNotLoggedIn), reqInhibits));
 
     // Link down: nobody.
-    ctx.SwitcherLinkFlags[0] = 0;
+    ctx.model.SwitcherLinkFlags[0] = 0;
     inhibits(InhibitFrame(0, {{{8, false}}}).done());
     EXPECT_TRUE(out.passes[2].empty());
 }
 
 TEST_F(InhibitsAndLinks, WhileAClientReloadsTheMapCountsAsReceivedOnlyWithTheLocalFramesLastOutput) {
     AddClients(ctx);  // kRestoring reloads the whole state
-    ctx.SwitcherLinkFlags[0] = 1;
-    FrameRecord& local = ctx.state.FrameTable[0];
+    ctx.model.SwitcherLinkFlags[0] = 1;
+    FrameRecord& local = ctx.model.state.FrameTable[0];
     local.ChannelFirst = 0;
     local.ChannelLast = 3;  // the local frame's outputs end before output 3
     struct Step {
@@ -176,10 +176,10 @@ TEST_F(InhibitsAndLinks, WhileAClientReloadsTheMapCountsAsReceivedOnlyWithTheLoc
     };
     for (const Step& s : steps) {
         SCOPED_TRACE(s.first);
-        MarkRequestOutstanding(ctx.requests, reqInhibits);
+        MarkRequestOutstanding(ctx.model.requests, reqInhibits);
         ClearClientPending(Client(ctx, kRestoring), reqInhibits);
         inhibits(InhibitFrame(s.first, std::vector<Runs>(static_cast<size_t>(s.count), Runs{{8, false}})).done());
-        EXPECT_EQ(IsRequestOutstanding(ctx.requests, reqInhibits), s.stillOutstanding);
+        EXPECT_EQ(IsRequestOutstanding(ctx.model.requests, reqInhibits), s.stillOutstanding);
         EXPECT_EQ(IsClientPending(Client(ctx, kRestoring), reqInhibits), s.replayed);
     }
     // The reloading client receives the pages like any other when it asked.
@@ -216,20 +216,20 @@ TEST_F(InhibitsAndLinks, DamagedInhibitPagesStoreNothingAndLeaveTheMapOutstandin
         SCOPED_TRACE(c.what);
         TestContext fresh;
         ServerContext& x = fresh.ctx;
-        x.state.InputCount = 8;
-        x.state.OutputCount = 2;
-        ResizeTolvexTables(x);
-        x.state.InhibitMaps[0] = "11111111";
+        x.model.state.InputCount = 8;
+        x.model.state.OutputCount = 2;
+        ResizeTolvexTables(x.model);
+        x.model.state.InhibitMaps[0] = "11111111";
         AddClients(x, {reqInhibits});
-        x.SwitcherLinkFlags[0] = 1;
-        x.settings.SoftPanelSupport = true;
+        x.model.SwitcherLinkFlags[0] = 1;
+        x.model.settings.SoftPanelSupport = true;
         RecordingOutlets rec{x};
 
-        DecodeTolvexInhibitMap(x, rec.io, c.frame);
+        DecodeTolvexInhibitMap(x.model, rec.io, c.frame);
 
         EXPECT_TRUE(HasErrorLine(fresh, "Inhibit Map", c.line));
-        EXPECT_TRUE(IsRequestOutstanding(x.requests, reqInhibits));
-        EXPECT_EQ(x.state.InhibitMaps, (Maps{"11111111", ""}));
+        EXPECT_TRUE(IsRequestOutstanding(x.model.requests, reqInhibits));
+        EXPECT_EQ(x.model.state.InhibitMaps, (Maps{"11111111", ""}));
         EXPECT_EQ(!rec.passes.empty() && !rec.passes[0].empty(), c.passedOn);
         EXPECT_TRUE(rec.events.isEmpty());
         EXPECT_TRUE(rec.calls.isEmpty());
@@ -265,39 +265,39 @@ TEST_F(InhibitsAndLinks, LinksAreStoredByType) {
         SCOPED_TRACE(c.what);
         TestContext fresh;
         ServerContext& x = fresh.ctx;
-        x.state.InputCount = 8;
-        x.state.OutputCount = 4;
-        ResizeTolvexTables(x);
-        LoadTolvexRequestWords(x.requests);
+        x.model.state.InputCount = 8;
+        x.model.state.OutputCount = 4;
+        ResizeTolvexTables(x.model);
+        LoadTolvexRequestWords(x.model.requests);
         RecordingOutlets rec{x};
 
-        DecodeTolvexLinks(x, rec.io, LinksFrame(c.type, c.first, c.values).done());
+        DecodeTolvexLinks(x.model, rec.io, LinksFrame(c.type, c.first, c.values).done());
 
-        EXPECT_EQ(x.state.SourceLinks, c.source);
-        EXPECT_EQ(x.state.DestinationLinks, c.destination);
+        EXPECT_EQ(x.model.state.SourceLinks, c.source);
+        EXPECT_EQ(x.model.state.DestinationLinks, c.destination);
         EXPECT_EQ(rec.events, QStringList{c.event});
-        EXPECT_EQ(IsRequestOutstanding(x.requests, reqInputLinks), !c.clearsSource);
-        EXPECT_EQ(IsRequestOutstanding(x.requests, reqOutputLinks), !c.clearsDestination);
+        EXPECT_EQ(IsRequestOutstanding(x.model.requests, reqInputLinks), !c.clearsSource);
+        EXPECT_EQ(IsRequestOutstanding(x.model.requests, reqOutputLinks), !c.clearsDestination);
     }
 }
 
 TEST_F(InhibitsAndLinks, LinkValueAboveThreeIsLoggedAndStoredAsZero) {
     links(LinksFrame(10, 0, {1, 2, 7, 3}).done());
     EXPECT_TRUE(HasErrorLine(t, "Source Links", "Invalid link value 3 (7)"));
-    EXPECT_EQ(ctx.state.SourceLinks, (Values{1, 2, 0, 3, 0, 0, 0, 0}));
+    EXPECT_EQ(ctx.model.state.SourceLinks, (Values{1, 2, 0, 3, 0, 0, 0, 0}));
 }
 
 TEST_F(InhibitsAndLinks, LinksRunningPastTheTableEndInTheTrapKeepingThoseBefore) {
     links(LinksFrame(20, 2, {1, 2, 3}).done());  // outputs 2, 3 and a 5th that does not exist
-    EXPECT_EQ(ctx.state.DestinationLinks, (Values{0, 0, 1, 2}));
+    EXPECT_EQ(ctx.model.state.DestinationLinks, (Values{0, 0, 1, 2}));
     EXPECT_TRUE(HasErrorLine(t, "Tolvex Message Error", "Error Receiving Links: Error # 9 - Subscript out of range"));
-    EXPECT_TRUE(IsRequestOutstanding(ctx.requests, reqOutputLinks));
+    EXPECT_TRUE(IsRequestOutstanding(ctx.model.requests, reqOutputLinks));
 }
 
 TEST_F(InhibitsAndLinks, LinksReachTheClientsThatAskedForEitherTableButNotReloadingOnes) {
     AddClients(ctx, {reqInputLinks});
     SetClientPending(Client(ctx, kRestoring), reqInputLinks);
-    ctx.SwitcherLinkFlags[0] = 1;
+    ctx.model.SwitcherLinkFlags[0] = 1;
 
     links(LinksFrame(20, 0, {1, 1, 1, 1}).done());
 
@@ -312,7 +312,7 @@ TEST_F(InhibitsAndLinks, LinksReachTheClientsThatAskedForEitherTableButNotReload
     links(LinksFrame(20, 0, {1, 1, 1, 1}).done());
     EXPECT_FALSE(IsClientPending(Client(ctx, kKvtAsking), reqOutputLinks));
 
-    ctx.SwitcherLinkFlags[0] = 0;
+    ctx.model.SwitcherLinkFlags[0] = 0;
     links(LinksFrame(10, 0, {1}).done());
     EXPECT_TRUE(out.passes.back().empty());
 }
@@ -345,23 +345,23 @@ TEST_F(InhibitsAndLinks, DamagedLinksAreDroppedAndAskedForAgain) {
         SCOPED_TRACE(c.what);
         TestContext fresh;
         ServerContext& x = fresh.ctx;
-        x.state.InputCount = 8;
-        x.state.OutputCount = 4;
-        ResizeTolvexTables(x);
-        if (c.outstandingBefore) MarkRequestOutstanding(x.requests, c.code);
+        x.model.state.InputCount = 8;
+        x.model.state.OutputCount = 4;
+        ResizeTolvexTables(x.model);
+        if (c.outstandingBefore) MarkRequestOutstanding(x.model.requests, c.code);
         AddClients(x, {reqInputLinks, reqOutputLinks});
-        x.SwitcherLinkFlags[0] = 1;
+        x.model.SwitcherLinkFlags[0] = 1;
         RecordingOutlets rec{x};
 
-        DecodeTolvexLinks(x, rec.io, c.frame);
+        DecodeTolvexLinks(x.model, rec.io, c.frame);
 
         EXPECT_TRUE(HasErrorLine(fresh, c.location, c.line));
         EXPECT_EQ(!rec.passes.empty() && !rec.passes[0].empty(), c.passedOn);
         // After a bad checksum the table is asked for again; a wrong length
         // leaves the bit as it was.
-        EXPECT_EQ(IsRequestOutstanding(x.requests, c.code), c.outstandingBefore || !c.passedOn);
-        EXPECT_EQ(x.state.SourceLinks, Values(8, 0));
-        EXPECT_EQ(x.state.DestinationLinks, Values(4, 0));
+        EXPECT_EQ(IsRequestOutstanding(x.model.requests, c.code), c.outstandingBefore || !c.passedOn);
+        EXPECT_EQ(x.model.state.SourceLinks, Values(8, 0));
+        EXPECT_EQ(x.model.state.DestinationLinks, Values(4, 0));
         EXPECT_TRUE(rec.events.isEmpty());
     }
 }

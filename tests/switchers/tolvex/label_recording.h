@@ -24,7 +24,7 @@ namespace label_test {
 // family's requests are recorded, not sent; the link change goes on to the
 // server's own, which declares the link up.
 struct RecordingOutlets : RecordingPorts {
-    explicit RecordingOutlets(ServerContext& ctx) : RecordingPorts(ctx, ctx.io) {
+    explicit RecordingOutlets(ServerContext& ctx) : RecordingPorts(ctx.model, ctx.io) {
         stateEvents.next = &ctx.io.events;
         family.next = nullptr;
     }
@@ -82,24 +82,24 @@ enum Slot {
 // Fills the client table with the population above; `asking` is set pending
 // on kKvtAsking and kNotLoggedIn.
 inline void AddClients(ServerContext& ctx, std::initializer_list<int> asking = {}) {
-    ctx.ClientTable.assign(kSlotCount + 1, ClientInfo{});
-    ctx.ClientSlotCount = kSlotCount;
+    ctx.model.ClientTable.assign(kSlotCount + 1, ClientInfo{});
+    ctx.model.ClientSlotCount = kSlotCount;
     const std::map<int, int> types{{kKvt, 120},         {kKvtAsking, 120}, {kPanel, 130},      {kMultiPanel, 140},
                                    {kOutputLevel, 138}, {kRestoring, 120}, {kNotLoggedIn, 120}};
     for (const auto& [slot, type] : types) {
-        ClientInfo& c = ctx.ClientTable[static_cast<size_t>(slot)];
+        ClientInfo& c = ctx.model.ClientTable[static_cast<size_t>(slot)];
         c.InUse = true;
         c.Admitted = slot != kNotLoggedIn;
         c.ClientType = type;
     }
-    ctx.ClientTable[kRestoring].RestoreMode = true;
+    ctx.model.ClientTable[kRestoring].RestoreMode = true;
     for (int code : asking) {
-        SetClientPending(ctx.ClientTable[kKvtAsking], code);
-        SetClientPending(ctx.ClientTable[kNotLoggedIn], code);
+        SetClientPending(ctx.model.ClientTable[kKvtAsking], code);
+        SetClientPending(ctx.model.ClientTable[kNotLoggedIn], code);
     }
 }
 
-inline ClientInfo& Client(ServerContext& ctx, int slot) { return ctx.ClientTable[static_cast<size_t>(slot)]; }
+inline ClientInfo& Client(ServerContext& ctx, int slot) { return ctx.model.ClientTable[static_cast<size_t>(slot)]; }
 
 // Error-log lines (the provisional writer and the full one both put the
 // location and the text on one line).

@@ -31,9 +31,9 @@ QByteArray damaged(QByteArray f) {
 
 // Feeds one frame through the switcher-side frame reader.
 void feed(ServerContext& ctx, const QByteArray& f) {
-    ctx.SwitcherRxBuffer.append(f);
-    DecodeTolvexMessage(ctx, ctx.io);
-    ASSERT_TRUE(ctx.SwitcherRxBuffer.isEmpty());
+    ctx.model.SwitcherRxBuffer.append(f);
+    DecodeTolvexMessage(ctx.model, ctx.io);
+    ASSERT_TRUE(ctx.model.SwitcherRxBuffer.isEmpty());
 }
 
 constexpr quint32 kEveryCode = 0x0FFFFFFF;
@@ -150,9 +150,9 @@ TEST(TolvexPendingDecoders, AGoodAnswerClearsTheCodeItAnswersAndIsStillReportedA
     for (const AnswerCase& c : answerCases()) {
         SCOPED_TRACE(c.what);
         TestContext t;
-        setEveryCodeOutstanding(t.ctx.requests);
+        setEveryCodeOutstanding(t.ctx.model.requests);
         feed(t.ctx, c.frame);
-        EXPECT_EQ(clearedCodes(t.ctx.requests), c.cleared);
+        EXPECT_EQ(clearedCodes(t.ctx.model.requests), c.cleared);
         const QString errors = QString::fromLatin1(logEntries(readFile(t.path("Errorlog.txt"))));
         EXPECT_TRUE(errors.contains(QStringLiteral("Message Not Decoded (%1 bytes)").arg(c.frame.size())))
             << errors.toStdString();
@@ -164,9 +164,9 @@ TEST(TolvexPendingDecoders, ADamagedAnswerClearsNothing) {
         if (c.cleared.empty()) continue;
         SCOPED_TRACE(c.what);
         TestContext t;
-        setEveryCodeOutstanding(t.ctx.requests);
+        setEveryCodeOutstanding(t.ctx.model.requests);
         feed(t.ctx, damaged(c.frame));
-        EXPECT_EQ(clearedCodes(t.ctx.requests), std::vector<int>{});
+        EXPECT_EQ(clearedCodes(t.ctx.model.requests), std::vector<int>{});
         const QString errors = QString::fromLatin1(logEntries(readFile(t.path("Errorlog.txt"))));
         EXPECT_TRUE(errors.contains(QStringLiteral("Message Not Decoded"))) << errors.toStdString();
     }
@@ -178,9 +178,9 @@ TEST(TolvexPendingDecoders, ADamagedAnswerClearsNothing) {
 TEST(TolvexPendingDecoders, AnsweringEveryKindCompletesTheStatePicture) {
     TestContext t;
     ServerContext& ctx = t.ctx;
-    LoadTolvexRequestWords(ctx.requests);
-    ctx.AwaitingSwitcherData = false;
-    ASSERT_FALSE(StatePictureComplete(ctx));
+    LoadTolvexRequestWords(ctx.model.requests);
+    ctx.model.AwaitingSwitcherData = false;
+    ASSERT_FALSE(StatePictureComplete(ctx.model));
 
     for (const AnswerCase& c : answerCases()) feed(ctx, c.frame);
 
@@ -189,13 +189,13 @@ TEST(TolvexPendingDecoders, AnsweringEveryKindCompletesTheStatePicture) {
                                             reqOptoAlphas,    reqRelayAlphas, reqLocationAlphas};
     const std::vector<int> decodedKinds2 = {reqConsoleAlphas,  reqGroupItems,       reqTemplateAlphas,
                                             reqGroupAlphas,    reqLocalInputAlphas, reqLocalOutputAlphas};
-    EXPECT_EQ(outstandingCodes(ctx.requests, 1), decodedKinds1);
-    EXPECT_EQ(outstandingCodes(ctx.requests, 2), decodedKinds2);
-    EXPECT_EQ(ctx.requests.InfoRequestMask4, 0u);
-    EXPECT_EQ(ctx.requests.InfoRequestMask5, 0u);
-    EXPECT_FALSE(StatePictureComplete(ctx));
+    EXPECT_EQ(outstandingCodes(ctx.model.requests, 1), decodedKinds1);
+    EXPECT_EQ(outstandingCodes(ctx.model.requests, 2), decodedKinds2);
+    EXPECT_EQ(ctx.model.requests.InfoRequestMask4, 0u);
+    EXPECT_EQ(ctx.model.requests.InfoRequestMask5, 0u);
+    EXPECT_FALSE(StatePictureComplete(ctx.model));
 
-    for (int code : decodedKinds1) ClearRequest(ctx.requests, code);
-    for (int code : decodedKinds2) ClearRequest(ctx.requests, code);
-    EXPECT_TRUE(StatePictureComplete(ctx));
+    for (int code : decodedKinds1) ClearRequest(ctx.model.requests, code);
+    for (int code : decodedKinds2) ClearRequest(ctx.model.requests, code);
+    EXPECT_TRUE(StatePictureComplete(ctx.model));
 }

@@ -47,14 +47,14 @@ struct TakeFixture {
     ServerContext& ctx = t.ctx;
 
     explicit TakeFixture(int channels = 16) {
-        ctx.state.InputCount = ctx.state.OutputCount = static_cast<qint16>(channels);
-        ResizeTolvexTables(ctx);
+        ctx.model.state.InputCount = ctx.model.state.OutputCount = static_cast<qint16>(channels);
+        ResizeTolvexTables(ctx.model);
         addClients(ctx);
-        ctx.SwitcherLinkFlags[0] = 1;
-        ctx.SwitcherDataReady = true;
+        ctx.model.SwitcherLinkFlags[0] = 1;
+        ctx.model.SwitcherDataReady = true;
     }
-    void decode(const QByteArray& m) { DecodeTolvexTake(ctx, out.io, m); }
-    CrosspointRecord& rec(int output) { return ctx.state.CrosspointMap[static_cast<size_t>(output)]; }
+    void decode(const QByteArray& m) { DecodeTolvexTake(ctx.model, out.io, m); }
+    CrosspointRecord& rec(int output) { return ctx.model.state.CrosspointMap[static_cast<size_t>(output)]; }
     // The one-output maps that reached the first router-control client.
     const std::vector<QByteArray>& maps() { return out.received[kKvt]; }
 };
@@ -133,7 +133,7 @@ TEST(TolvexTake, OperationsOnTheCrosspointRecord) {
             // Every admitted client not reloading gets the output as it is now.
             EXPECT_EQ(f.out.receivers(), (std::vector<int>{kKvt, kPanel}));
             ASSERT_EQ(f.maps().size(), 1u);
-            EXPECT_EQ(hex(f.maps()[0]), hex(BuildClientCrosspointMap(f.ctx, f.ctx.io.log, 3, 1)));
+            EXPECT_EQ(hex(f.maps()[0]), hex(BuildClientCrosspointMap(f.ctx.model, f.ctx.io.log, 3, 1)));
         } else {
             EXPECT_TRUE(f.out.receivers().empty());
         }
@@ -154,7 +154,7 @@ TEST(TolvexTake, ClientsGetAOneOutputMapInTheClientFormat) {
 
 TEST(TolvexTake, QltConnectionsGetTheTallyAndTheSumChanges) {
     TakeFixture f;
-    f.ctx.QLTConnected = 1;
+    f.ctx.model.QLTConnected = 1;
     f.rec(3) = Rec().plain(2);
     f.decode(take(36, 7, 3));
     EXPECT_EQ(f.out.calls, (QStringList{"crosspoint 3: 2", "sums 3"}));
@@ -185,8 +185,8 @@ TEST(TolvexTake, RelaysAndOptos) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         TakeFixture f;
-        f.ctx.QLTConnected = 1;
-        auto& table = c.relay ? f.ctx.state.RelayConfigTable : f.ctx.state.OptoConfigTable;
+        f.ctx.model.QLTConnected = 1;
+        auto& table = c.relay ? f.ctx.model.state.RelayConfigTable : f.ctx.model.state.OptoConfigTable;
         table[static_cast<size_t>(c.number)].State = static_cast<quint8>(1 - c.state);
         f.decode(c.message);
         EXPECT_EQ(table[static_cast<size_t>(c.number)].State, c.state);
@@ -246,7 +246,7 @@ TEST(TolvexTake, TheLastOutputMarksReloadingClients) {
         f.rec(15) = full64();
         f.decode(c.message);
         for (int slot = 1; slot <= kSlotCount; ++slot) {
-            const ClientInfo& client = f.ctx.ClientTable[static_cast<size_t>(slot)];
+            const ClientInfo& client = f.ctx.model.ClientTable[static_cast<size_t>(slot)];
             EXPECT_EQ(client.PendingMask1, client.RestoreMode && c.markedCode >= 0
                                                ? RequestWordFor(1, {c.markedCode})
                                                : 0u)
@@ -291,8 +291,8 @@ TEST(TolvexTake, DamagedTakesChangeNothing) {
 
 TEST(TolvexTake, DemonstrationHonoursInhibits) {
     TakeFixture f;
-    f.ctx.settings.DemoMode = true;
-    f.ctx.state.InhibitMaps[3] = QByteArray("0000000100000000");  // input 7 inhibited on output 3
+    f.ctx.model.settings.DemoMode = true;
+    f.ctx.model.state.InhibitMaps[3] = QByteArray("0000000100000000");  // input 7 inhibited on output 3
     f.rec(3) = Rec().plain(2);
     f.decode(take(4, 7, 3));
     EXPECT_EQ(describe(f.rec(3)), "2@1024/16383 |  | L0");
@@ -304,11 +304,11 @@ TEST(TolvexTake, DemonstrationHonoursInhibits) {
     EXPECT_EQ(describe(f.rec(3)), "6@1024/16383 |  | L0");
     f.decode(take(0x2024, 7, 3));
     EXPECT_EQ(describe(f.rec(3)), "6@1024/16383 #7@1024/16383 |  | L0");
-    f.ctx.settings.DemoMode = false;
+    f.ctx.model.settings.DemoMode = false;
     f.decode(take(4, 7, 3));
     EXPECT_EQ(describe(f.rec(3)), "7@1024/16383 |  | L0");
     // An inhibit string shorter than the input number inhibits nothing.
-    f.ctx.settings.DemoMode = true;
+    f.ctx.model.settings.DemoMode = true;
     f.decode(take(4, 15, 4));
     EXPECT_EQ(describe(f.rec(4)), "15@1024/16383 |  | L0");
 }
@@ -343,9 +343,9 @@ TEST(TolvexTake, DemonstrationFollowsStereoLinks) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         TakeFixture f;
-        f.ctx.settings.DemoMode = true;
-        auto& dl = f.ctx.state.DestinationLinks;
-        auto& sl = f.ctx.state.SourceLinks;
+        f.ctx.model.settings.DemoMode = true;
+        auto& dl = f.ctx.model.state.DestinationLinks;
+        auto& sl = f.ctx.model.state.SourceLinks;
         dl[4] = dl[5] = static_cast<qint16>(c.destinationLink);  // the pair is linked back: still one repeat
         sl[6] = sl[7] = static_cast<qint16>(c.sourceLink);
         f.decode(c.message);
@@ -355,7 +355,7 @@ TEST(TolvexTake, DemonstrationFollowsStereoLinks) {
     }
     // Outside demonstration mode the switcher makes the linked takes itself.
     TakeFixture f;
-    f.ctx.state.DestinationLinks[4] = 1;
+    f.ctx.model.state.DestinationLinks[4] = 1;
     f.decode(take(4, 6, 4));
     EXPECT_EQ(f.out.events.size(), 1);
     EXPECT_EQ(describe(f.rec(5)), " |  | L0");
@@ -365,17 +365,17 @@ TEST(TolvexTake, ExtendedMessageCarriesATakeInDemonstration) {
     const QByteArray wrapped = extended(ExtendedTake, take(4, 7, 3));
     {
         TakeFixture f;
-        f.ctx.settings.DemoMode = true;
-        DecodeTolvexExtendedMessage(f.ctx, f.out.io, wrapped);
+        f.ctx.model.settings.DemoMode = true;
+        DecodeTolvexExtendedMessage(f.ctx.model, f.out.io, wrapped);
         EXPECT_EQ(describe(f.rec(3)), "7@1024/16383 |  | L0");
         EXPECT_EQ(f.out.events, QStringList{"Take - In:0008-->Out:0004"});
         // The wrapped forms are measured from the sub-code on.
-        DecodeTolvexExtendedMessage(f.ctx, f.out.io, extended(ExtendedTake, take11(0x224, 2, 3, 700)));
+        DecodeTolvexExtendedMessage(f.ctx.model, f.out.io, extended(ExtendedTake, take11(0x224, 2, 3, 700)));
         EXPECT_EQ(describe(f.rec(3)), "7@1024/16383 2@700/16383 |  | L0");
         // The checksum covers the sub-code.
         QByteArray bad = wrapped;
         bad[1] = 0x65;
-        DecodeTolvexTake(f.ctx, f.out.io, bad);
+        DecodeTolvexTake(f.ctx.model, f.out.io, bad);
         EXPECT_TRUE(hasLine(errorLines(f.t), "Tolvex Check Sum Error", "Take Command"));
     }
     struct Case {
@@ -389,25 +389,25 @@ TEST(TolvexTake, ExtendedMessageCarriesATakeInDemonstration) {
     for (const Case& c : dropped) {
         SCOPED_TRACE(c.what);
         TakeFixture f;
-        f.ctx.settings.DemoMode = c.demo;
-        DecodeTolvexExtendedMessage(f.ctx, f.out.io, c.message);
+        f.ctx.model.settings.DemoMode = c.demo;
+        DecodeTolvexExtendedMessage(f.ctx.model, f.out.io, c.message);
         EXPECT_EQ(describe(f.rec(3)), " |  | L0");
         EXPECT_TRUE(f.out.events.isEmpty());
         EXPECT_TRUE(errorLines(f.t).isEmpty());
     }
     // Too short for a sub-code: the failure is the caller's to trap.
     TakeFixture f;
-    f.ctx.settings.DemoMode = true;
-    EXPECT_THROW(DecodeTolvexExtendedMessage(f.ctx, f.out.io, bytes({0x82, 0x64})), RuntimeError);
+    f.ctx.model.settings.DemoMode = true;
+    EXPECT_THROW(DecodeTolvexExtendedMessage(f.ctx.model, f.out.io, bytes({0x82, 0x64})), RuntimeError);
 }
 
 TEST(TolvexTake, FrameReaderHandsTakesToTheDecoder) {
     TakeFixture f;
-    f.ctx.SwitcherRxBuffer = take(4, 7, 3);
-    DecodeTolvexMessage(f.ctx, f.ctx.io);
+    f.ctx.model.SwitcherRxBuffer = take(4, 7, 3);
+    DecodeTolvexMessage(f.ctx.model, f.ctx.io);
     EXPECT_EQ(describe(f.rec(3)), "7@1024/16383 |  | L0");
-    f.ctx.settings.DemoMode = true;
-    f.ctx.SwitcherRxBuffer = extended(ExtendedTake, take(4, 9, 3));
-    DecodeTolvexMessage(f.ctx, f.ctx.io);
+    f.ctx.model.settings.DemoMode = true;
+    f.ctx.model.SwitcherRxBuffer = extended(ExtendedTake, take(4, 9, 3));
+    DecodeTolvexMessage(f.ctx.model, f.ctx.io);
     EXPECT_EQ(describe(f.rec(3)), "9@1024/16383 |  | L0");
 }

@@ -19,7 +19,7 @@ namespace xpt_test {
 // for all clients delivered the way the broadcast send delivers it), the
 // switcher event lines, and the neighbouring services in one call list.
 struct RecordingOutlets : RecordingPorts {
-    explicit RecordingOutlets(ServerContext& c) : RecordingPorts(c, c.io) {}
+    explicit RecordingOutlets(ServerContext& c) : RecordingPorts(c.model, c.io) {}
 
     std::map<int, std::vector<QByteArray>>& received = clients.received;  // client slot -> messages in order
     QStringList& events = log.events;
@@ -91,10 +91,10 @@ enum Slot { kKvt = 1, kKvtRestoring, kPanel, kKvtNotAdmitted, kAutomationRestori
 inline void addClients(ServerContext& ctx) {
     const std::pair<int, int> types[] = {
         {kKvt, 120}, {kKvtRestoring, 120}, {kPanel, 130}, {kKvtNotAdmitted, 120}, {kAutomationRestoring, 125}};
-    ctx.ClientTable.assign(kSlotCount + 1, ClientInfo{});
-    ctx.ClientSlotCount = kSlotCount;
+    ctx.model.ClientTable.assign(kSlotCount + 1, ClientInfo{});
+    ctx.model.ClientSlotCount = kSlotCount;
     for (auto [slot, type] : types) {
-        ClientInfo& c = ctx.ClientTable[static_cast<size_t>(slot)];
+        ClientInfo& c = ctx.model.ClientTable[static_cast<size_t>(slot)];
         c.InUse = true;
         c.Admitted = slot != kKvtNotAdmitted;
         c.ClientType = type;
