@@ -10,16 +10,13 @@
 #include "model/receive_buffers.h"
 #include "base/runtime_error.h"
 #include "server/send_ops.h"
+#include "server/socket_reads.h"
 #include "server/server_context.h"
 #include "server/server_view.h"
 #include "platform/tcp_socket.h"
 
 namespace {
 
-// One read event reads at most this much before it lets the loop serve the
-// other connections; the rest is read at the next event.
-constexpr int kReadChunk = 16384;
-constexpr int kMaxReadsPerEvent = 64;
 // At most one refusal line per port and second while connections keep
 // being refused.
 constexpr qint64 kRefusalLineIntervalMs = 1000;
@@ -177,20 +174,13 @@ void Connections::startDecodeTick() {
 
 bool Connections::readInto(TcpSocket* s, QByteArray& buffer, const QString& peerAddress,
                            const QString& overflowCategory, bool resetIdle, int* error) {
-    bool any = false;
-    *error = 0;
-    for (int reads = 0; reads < kMaxReadsPerEvent; ++reads) {
-        const QByteArray chunk = s->read(kReadChunk);
-        if (chunk.isEmpty()) {
-            const int code = s->lastError();
-            if (code != TcpSocket::WouldBlock) *error = code;
-            return any;
-        }
-        any = true;
-        AppendToRxBuffer(ctx_.io.log, buffer, chunk, peerAddress, overflowCategory);
-        if (resetIdle) ctx_.model.DecodeIdleTicks = 0;
-    }
-    return any;  // more may be waiting: the next event reads it
+    return ReadWaiting(
+        *s,
+        [&](const QByteArray& chunk) {
+            AppendToRxBuffer(ctx_.io.log, buffer, chunk, peerAddress, overflowCategory);
+            if (resetIdle) ctx_.model.DecodeIdleTicks = 0;
+        },
+        *error);
 }
 
 void Connections::refuse(qintptr handle, const QString& kind) {

@@ -5,6 +5,7 @@
 #include "server/main_window_logic.h"
 #include "base/runtime_error.h"
 #include "server/send_ops.h"
+#include "server/socket_reads.h"
 #include "server/server_context.h"
 #include "server/server_view.h"
 #include "platform/serial_port.h"
@@ -13,11 +14,6 @@
 #include "storage/soft_panel_files.h"
 
 namespace {
-
-// One read event reads at most kMaxReadsPerEvent chunks before it lets the
-// loop serve the other connections; what is left raises the next event.
-constexpr qint64 kReadChunk = 16384;
-constexpr int kMaxReadsPerEvent = 64;
 
 // Codes of the serial port's events below this are line events without
 // meaning for the link.
@@ -134,20 +130,16 @@ void SwitcherLink::wscktSwitcher_Read(qint64) {
     trap(ctx_.io.log, QStringLiteral("Switcher Message Data Error"), QStringLiteral("TCP/IP Message Error"), [&] {
         const bool passThrough = ctx_.model.settings.PassThroughMode;
         QByteArray collected;
-        bool any = false;
         int error = 0;
-        for (int reads = 0; reads < kMaxReadsPerEvent; ++reads) {
-            const QByteArray chunk = wscktSwitcher_->read(kReadChunk);
-            if (chunk.isEmpty()) {
-                if (wscktSwitcher_->lastError() != TcpSocket::WouldBlock) error = wscktSwitcher_->lastError();
-                break;
-            }
-            any = true;
-            if (passThrough)
-                collected += chunk;
-            else
-                ctx_.model.SwitcherRxBuffer.append(chunk);
-        }
+        const bool any = ReadWaiting(
+            *wscktSwitcher_,
+            [&](const QByteArray& chunk) {
+                if (passThrough)
+                    collected += chunk;
+                else
+                    ctx_.model.SwitcherRxBuffer.append(chunk);
+            },
+            error);
         if (error != 0) {
             ctx_.io.log.LogCondition(QStringLiteral("Socket Error #") + QString::number(error) +
                                    QStringLiteral("(Switcher Socket)"),
