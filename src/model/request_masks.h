@@ -7,7 +7,7 @@
 //   word 1: codes 0..27, word 2: 28..55, word 3: 56..83, word 4: 84..111,
 //   word 5: 196..223  (code of bit n = first code of the word + n).
 // The server's outstanding words are InfoRequestMask1..5; a client's are the
-// PendingMask1..5 of its ClientInfo (core/client_table.h). The state picture
+// PendingMask1..5 of its ClientInfo (model/client_table.h). The state picture
 // counts as complete once words 1 and 2 are empty after the switcher's first
 // answer.
 #include <QString>
@@ -102,6 +102,8 @@ enum InfoRequestCode : int {
 inline constexpr int RequestWordCount = 5;
 inline constexpr int RequestBitsPerWord = 28;
 inline constexpr int RequestParameterNone = 0x3FFF;
+// No request code (messages that answer no request).
+inline constexpr int NoRequestCode = -1;
 
 // ---- Code <-> word and bit ---------------------------------------------------
 

@@ -7,6 +7,7 @@
 #include "base/runtime_error.h"
 #include "switchers/tolvex/decoder_skeleton.h"
 #include "switchers/tolvex/decoders.h"
+#include "switchers/tolvex/frame_reader.h"
 #include "model/model.h"
 #include "model/ports.h"
 #include "model/request_masks.h"
@@ -239,8 +240,10 @@ void DecodeTolvexButtonData(Model& model, Ports& io, const QByteArray& message) 
 void DecodeTolvexSalvoEvents(Model& model, Ports& io, const QByteArray& message) {
     trap(io.log, QStringLiteral("Error Receiving Salvo Events"), QStringLiteral("Tolvex Message Error"), [&] {
         const QString name = QStringLiteral("Salvo Events");
-        if (!ChecksumPasses(model, io, message, name, reqSalvos, ReRequest::WhenNotOutstanding)) return;
-        const ForwardResult sent = io.clients.PassOn(message, fwd::SalvoEvents, true);
+        const TolvexMessageEntry& entry = TolvexEntryOf(message);
+        const int code = entry.request;
+        if (!ChecksumPasses(model, io, message, name, code, ReRequest::WhenNotOutstanding)) return;
+        const ForwardResult sent = io.clients.PassOn(message, ForwardRuleOf(entry), true);
 
         const FrameReader r(io.log, message);
         const int salvos = r.u14(2);
@@ -316,9 +319,9 @@ void DecodeTolvexSalvoEvents(Model& model, Ports& io, const QByteArray& message)
             }
         }
 
-        if (sent.restoringSeen) MarkPendingForRestoringClients(model, reqSalvos);
+        if (sent.restoringSeen) MarkPendingForRestoringClients(model, code);
         io.log.LogSwitcherEvent(QString::number(events) + QStringLiteral(" Salvo Events"));
-        ClearRequest(model.requests, reqSalvos);
+        ClearRequest(model.requests, code);
     });
 }
 

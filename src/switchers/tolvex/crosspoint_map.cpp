@@ -10,6 +10,7 @@
 #include "model/messages/client_crosspoint_map.h"
 #include "switchers/tolvex/crosspoint_decoders.h"
 #include "switchers/tolvex/decoder_skeleton.h"
+#include "switchers/tolvex/frame_reader.h"
 #include "model/messages/forward_rules.h"
 #include "model/model.h"
 #include "model/ports.h"
@@ -50,6 +51,7 @@ void lengthError(Ports& io) { io.log.WriteErrorLog(QStringLiteral("Message Lengt
 
 // The body of the decoder; stage names the step reached for the failure line.
 void decodeMap(Model& model, Ports& io, const QByteArray& m, QString& stage) {
+    const int code = TolvexEntryOf(m).request;
     stage = QStringLiteral("CSum");
     if (!ChecksumPasses(model, io, m, kMapName, NoRequestCode, ReRequest::None)) return;
 
@@ -62,7 +64,7 @@ void decodeMap(Model& model, Ports& io, const QByteArray& m, QString& stage) {
         for (int slot = 1; slot <= lastClientSlot(model); ++slot) {
             ClientInfo& c = model.ClientTable[static_cast<size_t>(slot)];
             if (c.ClientType != fwd::ctKVT) continue;
-            ClearClientPending(c, reqCrosspointMap);
+            ClearClientPending(c, code);
             if (c.RestoreMode && c.InUse && c.Admitted) {
                 io.clients.SendToClient(m, slot);
                 restoringReceived = true;
@@ -146,7 +148,7 @@ void decodeMap(Model& model, Ports& io, const QByteArray& m, QString& stage) {
     if (!LengthIs(io, m, expected, kMapName)) return;
 
     // Every good page clears the request, stored or not.
-    ClearRequest(model.requests, reqCrosspointMap);
+    ClearRequest(model.requests, code);
     if (first >= outputCount) return;
 
     stage = QStringLiteral("Output");
@@ -177,7 +179,7 @@ void decodeMap(Model& model, Ports& io, const QByteArray& m, QString& stage) {
         if (static_cast<qint64>(first) + count < outputCount)
             io.log.RestartSwitcherLampTimer();  // more pages to come
         else
-            MarkPendingForRestoringClients(model, reqCrosspointMap);
+            MarkPendingForRestoringClients(model, code);
     }
 
     stage = QStringLiteral("File");

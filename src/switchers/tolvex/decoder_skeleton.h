@@ -3,12 +3,15 @@
 // its re-request rule, pass-on to the clients that want the message, length
 // test, field validation lines, event line, request bookkeeping.
 //
-// A decoder states only what is its own: its name, request code, re-request
-// rule, forwarding rule (data, see forward_rules.h), its layout and what it
-// stores. The usual shape:
+// A decoder states only what is its own: its name, re-request rule, its
+// layout and what it stores; its request code and forwarding rule (data, see
+// forward_rules.h) are columns of its row in the message table
+// (frame_reader.h: TolvexEntryOf, AnsweredRequest, ForwardRuleOf). The usual
+// shape:
 //
 //   void DecodeTolvexLinks(Model& model, Ports& io, const QByteArray& m) {
-//       static constexpr TolvexDecoderSpec spec{...};
+//       const TolvexMessageEntry& entry = TolvexEntryOf(m);
+//       const TolvexDecoderSpec spec{"Source Links", entry.request, ..., ForwardRuleOf(entry), ...};
 //       RunTolvexDecoder(model, io, m, spec, [&](TolvexDecoding& d) {
 //           FrameReader r = d.reader();
 //           ... read the header, compute the expected length ...
@@ -43,9 +46,6 @@ enum class ReRequest : uint8_t {
     GiveUp,              // clear the code; nothing asks for it again
     None,                // drop the message, nothing else
 };
-
-// No request code (messages that answer no request).
-inline constexpr int NoRequestCode = -1;
 
 // --- The steps ---------------------------------------------------------------
 

@@ -12,9 +12,9 @@
 // A decoder that is not written yet is defined in decoders_pending.cpp: it
 // writes one error-log line naming the message (ReportNotYetDecoded), so no
 // frame is lost silently, and on a good checksum it clears the outstanding
-// request the message answers, so the state picture can still complete. A
-// decoder's own file takes over its definition; its stub and its rows of the
-// answer table are then removed from decoders_pending.cpp.
+// request the message answers (a column of the message table), so the state
+// picture can still complete. A decoder's own file takes over its
+// definition; its stub is then removed from decoders_pending.cpp.
 #include <QByteArray>
 
 struct Model;

@@ -14,55 +14,134 @@ namespace {
 
 using D = TolvexDispatch;
 
+// --- The requests answered per sub-type -------------------------------------
+
+constexpr TolvexSubTypeAnswer sub(TolvexSubType form, int pos, int value, int code) {
+    return {form, static_cast<int8_t>(pos), static_cast<int16_t>(value), static_cast<int16_t>(code)};
+}
+constexpr TolvexSubType B = TolvexSubType::Byte;
+constexpr TolvexSubType W = TolvexSubType::Word14;
+constexpr TolvexSubType L = TolvexSubType::Low6;
+
+constexpr auto kStatusAnswers = std::to_array<TolvexSubTypeAnswer>({
+    sub(B, 1, 0, reqStatus),
+    sub(B, 1, 10, reqNetworkStatus),
+});
+// A clock-rate report (sub-type 0) answers nothing.
+constexpr auto kClockConfigAnswers = std::to_array<TolvexSubTypeAnswer>({sub(B, 1, 20, reqClockInfo)});
+constexpr auto kIPConfigAnswers = std::to_array<TolvexSubTypeAnswer>({
+    sub(L, 2, 0, reqIPAddrConfigSlot),
+    sub(L, 2, 1, reqIPAddrConfigPort),
+    sub(L, 2, 2, reqIPServerConfigSlot),
+    sub(L, 2, 3, reqIPServerConfigPort),
+    sub(L, 2, 5, reqMACAddressSlot),
+    sub(L, 2, 6, reqMACAddressPort),
+    sub(L, 2, 10, reqIPConnectStatusSlot),
+    sub(L, 2, 11, reqIPConnectStatusPort),
+});
+// Supplemental configuration and channel attributes.
+constexpr auto kChannelConfigAnswers = std::to_array<TolvexSubTypeAnswer>({
+    sub(W, 1, 0, reqSupplementalConfig),
+    sub(W, 1, 1, reqSupplementalConfig),
+    sub(W, 1, 10, reqInputChannelConfig),
+    sub(W, 1, 12, reqSampleRateConversion),
+    sub(W, 1, 20, reqOutputChannelConfig),
+    sub(W, 1, 21, reqOutputChannelConfig),
+});
+// Kind byte: 30 optos, 40 relays.
+constexpr auto kRelayOptoStateAnswers = std::to_array<TolvexSubTypeAnswer>({
+    sub(B, 1, 30, reqOptoStates),
+    sub(B, 1, 40, reqRelayStates),
+});
+constexpr auto kDisplayListAnswers = std::to_array<TolvexSubTypeAnswer>({
+    sub(B, 1, 10, reqInputDisplayLists),
+    sub(B, 1, 20, reqOutputDisplayLists),
+});
+// Show alphas are sub-type 5, at byte 2.
+constexpr auto kShowControlAnswers = std::to_array<TolvexSubTypeAnswer>({sub(B, 2, 5, reqSnapshotAlphas)});
+// The transition table and its changes.
+constexpr auto kTransitionAnswers = std::to_array<TolvexSubTypeAnswer>({
+    sub(B, 1, 0, reqTransitionControls),
+    sub(B, 1, 10, reqTransitionControls),
+});
+constexpr auto kFXConfigAnswers = std::to_array<TolvexSubTypeAnswer>({
+    sub(B, 1, 0, reqEffectParameterData),
+    sub(B, 1, 10, reqDSPEffectLocation),
+    sub(B, 1, 15, reqDSPConsoleAssignment),
+    sub(B, 1, 20, reqEffectAssignments),
+    sub(B, 1, 50, reqPluginAllocations),
+    sub(B, 1, 90, reqPluginBundles),
+    sub(B, 1, 100, reqBundleInfo),
+});
+// Configuration (0) and status (11); state changes (10) answer nothing.
+constexpr auto kSilenceDetectAnswers = std::to_array<TolvexSubTypeAnswer>({
+    sub(B, 1, 0, reqSilenceDetectConfig),
+    sub(B, 1, 11, reqSilenceDetectStatus),
+});
+constexpr auto kZORConfigAnswers = std::to_array<TolvexSubTypeAnswer>({
+    sub(B, 1, 0, reqLocalZORConfig),
+    sub(B, 1, 10, reqRemoteOutputAssoc),
+    sub(B, 1, 20, reqRemoteZORDefine),
+    sub(B, 1, 30, reqSystemAlphas),
+});
+// Kind at byte 2; allocation lists answer nothing.
+constexpr auto kLVDSMapAnswers = std::to_array<TolvexSubTypeAnswer>({sub(B, 2, 0, reqLVDSMap)});
+
+constexpr int16_t req(int code) { return static_cast<int16_t>(code); }
+constexpr int16_t kByDecoder = TolvexRequestChosenByDecoder;
+constexpr int16_t kNone = NoRequestCode;
+
 // The command bytes of the switcher link. Single bytes first, then the
 // framed messages; "reloadsCountdown" marks the messages after which the
 // poll cycle waits a full countdown before it re-sends outstanding requests.
+// Messages without a request answer none: error messages, notices, module
+// upgrades, memory data, MCU sync, channel on/off, panel group data.
 constexpr std::array<TolvexMessageEntry, 51> kTable{{
     {0xFF, "EndOfMessage", D::LoneDrop, nullptr, false},
     {0xF5, "msgPoll", D::LoneDrop, nullptr, false},
     {0xF4, "msgAck", D::PollAnswer, nullptr, false},
     {0xFE, "msgTake", D::Decode, &DecodeTolvexTake, false},
-    {0xFD, "msgButtonData", D::Decode, &DecodeTolvexButtonData, true},
-    {0xFC, "msgAlphaTable", D::Decode, &DecodeTolvexAlphaTable, true},
+    {0xFD, "msgButtonData", D::Decode, &DecodeTolvexButtonData, true, kByDecoder},
+    {0xFC, "msgAlphaTable", D::Decode, &DecodeTolvexAlphaTable, true, kByDecoder},
     {0xFB, "msgTemplateTable", D::Drop, nullptr, false},
-    {0xFA, "msgLinks", D::Decode, &DecodeTolvexLinks, true},
-    {0xF9, "msgRelayOptoConfig", D::Decode, &DecodeTolvexRelayOptoConfig, true},
-    {0xF8, "msgInhibitMap", D::Decode, &DecodeTolvexInhibitMap, true},
-    {0xF7, "msgRelayOptoState", D::Decode, &DecodeTolvexRelayOptoState, false},
-    {0xF6, "msgCrosspointMap", D::Decode, &DecodeTolvexCrosspointMap, false},
+    {0xFA, "msgLinks", D::Decode, &DecodeTolvexLinks, true, kByDecoder},
+    {0xF9, "msgRelayOptoConfig", D::Decode, &DecodeTolvexRelayOptoConfig, true, req(reqOptoRelayConfig)},
+    {0xF8, "msgInhibitMap", D::Decode, &DecodeTolvexInhibitMap, true, req(reqInhibits), {}, &fwd::InhibitMap},
+    {0xF7, "msgRelayOptoState", D::Decode, &DecodeTolvexRelayOptoState, false, kNone, kRelayOptoStateAnswers},
+    {0xF6, "msgCrosspointMap", D::Decode, &DecodeTolvexCrosspointMap, false, req(reqCrosspointMap)},
     {0xF2, "msgInfoRequest", D::Decode, &DecodeTolvexInfoRequest, false},
-    {0xF0, "msgSwitcherStatus", D::Decode, &DecodeTolvexSwitcherStatus, false},
-    {0xEF, "msgClockConfig", D::Decode, &DecodeTolvexClockConfig, true},
-    {0xEE, "msgGainOffset", D::Decode, &DecodeTolvexGainOffset, true},
-    {0xED, "msgClockMessage", D::Decode, &DecodeTolvexClockMessage, true},
-    {0xEB, "msgSalvoEvents", D::Decode, &DecodeTolvexSalvoEvents, true},
+    {0xF0, "msgSwitcherStatus", D::Decode, &DecodeTolvexSwitcherStatus, false, kNone, kStatusAnswers},
+    {0xEF, "msgClockConfig", D::Decode, &DecodeTolvexClockConfig, true, kNone, kClockConfigAnswers},
+    {0xEE, "msgGainOffset", D::Decode, &DecodeTolvexGainOffset, true, req(reqGainOffset)},
+    {0xED, "msgClockMessage", D::Decode, &DecodeTolvexClockMessage, true, req(reqClockInfo)},
+    {0xEB, "msgSalvoEvents", D::Decode, &DecodeTolvexSalvoEvents, true, req(reqSalvos), {}, &fwd::SalvoEvents},
     {0xEA, "msgSalvoExecute", D::Drop, nullptr, false},
-    {0xE6, "msgLVDSMap", D::Decode, &DecodeTolvexLVDSMap, false},
-    {0xE5, "msgVersion", D::Decode, &DecodeTolvexVersion, false},
-    {0xE4, "msgDescription", D::Decode, &DecodeTolvexDescription, true},
-    {0xE3, "msgGain", D::Decode, &DecodeTolvexGain, false},
-    {0xE2, "msgSwitcherConfig", D::Decode, &DecodeTolvexSwitcherConfig, false},
-    {0xE1, "msgSwitcherState", D::Decode, &DecodeTolvexSwitcherState, false},
-    {0xE0, "msgAdvancedGain", D::Decode, &DecodeTolvexAdvancedGain, false},
-    {0xDF, "msgDisplayLists", D::Decode, &DecodeTolvexDisplayLists, true},
-    {0xDE, "msgIcomChannel", D::Decode, &DecodeTolvexIcomChannel, true},
-    {0xDD, "msgLocationMutes", D::Decode, &DecodeTolvexLocationMutes, false},
-    {0xDC, "msgCData", D::Decode, &DecodeTolvexCData, true},
-    {0xDB, "msgOptoRelaySets", D::Decode, &DecodeTolvexOptoRelaySets, true},
-    {0xDA, "msgConsoleConfig", D::Decode, &DecodeTolvexConsoleConfig, true},
-    {0xD9, "msgDeviceIDInfo", D::Decode, &DecodeTolvexDeviceIDInfo, true},
-    {0xD8, "msgAutomationEvents", D::Decode, &DecodeTolvexAutomationEvents, true},
-    {0xD7, "msgConsoleShowControl", D::Decode, &DecodeTolvexConsoleShowControl, true},
+    {0xE6, "msgLVDSMap", D::Decode, &DecodeTolvexLVDSMap, false, kNone, kLVDSMapAnswers},
+    {0xE5, "msgVersion", D::Decode, &DecodeTolvexVersion, false, req(reqVersion)},
+    {0xE4, "msgDescription", D::Decode, &DecodeTolvexDescription, true, req(reqDescription)},  // every sub-type
+    {0xE3, "msgGain", D::Decode, &DecodeTolvexGain, false, req(reqGains)},
+    {0xE2, "msgSwitcherConfig", D::Decode, &DecodeTolvexSwitcherConfig, false, req(reqConfiguration)},
+    {0xE1, "msgSwitcherState", D::Decode, &DecodeTolvexSwitcherState, false, req(reqState)},
+    {0xE0, "msgAdvancedGain", D::Decode, &DecodeTolvexAdvancedGain, false, req(reqGains)},
+    {0xDF, "msgDisplayLists", D::Decode, &DecodeTolvexDisplayLists, true, kNone, kDisplayListAnswers},
+    {0xDE, "msgIcomChannel", D::Decode, &DecodeTolvexIcomChannel, true, req(reqIcomAssoc)},
+    {0xDD, "msgLocationMutes", D::Decode, &DecodeTolvexLocationMutes, false, req(reqLocationMutes)},
+    {0xDC, "msgCData", D::Decode, &DecodeTolvexCData, true, req(reqCData)},
+    {0xDB, "msgOptoRelaySets", D::Decode, &DecodeTolvexOptoRelaySets, true, req(reqOptoRelaySets)},
+    {0xDA, "msgConsoleConfig", D::Decode, &DecodeTolvexConsoleConfig, true, req(reqConsoleConfig)},
+    {0xD9, "msgDeviceIDInfo", D::Decode, &DecodeTolvexDeviceIDInfo, true, req(reqDeviceIDInfo)},
+    {0xD8, "msgAutomationEvents", D::Decode, &DecodeTolvexAutomationEvents, true, req(reqAutomationEvents)},
+    {0xD7, "msgConsoleShowControl", D::Decode, &DecodeTolvexConsoleShowControl, true, kNone, kShowControlAnswers},
     {0xD6, "msgChannelOnOff", D::Decode, &DecodeTolvexChannelOnOff, false},
-    {0xD2, "msgTransitionControl", D::Decode, &DecodeTolvexTransitionControl, true},
-    {0xD0, "msgChannelConfig", D::Decode, &DecodeTolvexChannelConfig, true},
-    {0xCF, "msgMixMinusControl", D::Decode, &DecodeTolvexMixMinusControl, false},
-    {0xCE, "msgIPConfig", D::Decode, &DecodeTolvexIPConfig, false},
+    {0xD2, "msgTransitionControl", D::Decode, &DecodeTolvexTransitionControl, true, kNone, kTransitionAnswers},
+    {0xD0, "msgChannelConfig", D::Decode, &DecodeTolvexChannelConfig, true, kNone, kChannelConfigAnswers},
+    {0xCF, "msgMixMinusControl", D::Decode, &DecodeTolvexMixMinusControl, false, req(reqMixMinusInfo)},
+    {0xCE, "msgIPConfig", D::Decode, &DecodeTolvexIPConfig, false, kNone, kIPConfigAnswers},
     {0xCC, "msgPanelGroupData", D::DemoDecode, &DecodeTolvexPanelGroupData, false},
-    {0xCB, "msgSilenceDetect", D::Decode, &DecodeTolvexSilenceDetect, false},
-    {0xCA, "msgZORConfig", D::Decode, &DecodeTolvexZORConfig, false},
+    {0xCB, "msgSilenceDetect", D::Decode, &DecodeTolvexSilenceDetect, false, kNone, kSilenceDetectAnswers},
+    {0xCA, "msgZORConfig", D::Decode, &DecodeTolvexZORConfig, false, kNone, kZORConfigAnswers},
     {0xC6, "msgMCUSync", D::Decode, &DecodeTolvexMCUSync, false},
-    {0xC5, "msgFXConfig", D::Decode, &DecodeTolvexFXConfig, false},
+    {0xC5, "msgFXConfig", D::Decode, &DecodeTolvexFXConfig, false, kNone, kFXConfigAnswers},
     {0xB0, "msgErrorMessage", D::Decode, &DecodeTolvexErrorMessage, false},
     {0xA5, "msgModuleUpgrade", D::Decode, &DecodeTolvexModuleUpgrade, false},
     {0xA4, "msgNotice", D::Decode, &DecodeTolvexNotice, false},
@@ -88,12 +167,18 @@ constexpr bool tableIsConsistent() {
         if (e.name == nullptr || e.code < 0x80) return false;
         const bool wantsDecoder = e.dispatch == D::Decode || e.dispatch == D::DemoDecode;
         if (wantsDecoder != (e.decoder != nullptr)) return false;
+        // A message that is not decoded answers nothing and goes to nobody;
+        // a fixed request and per-sub-type requests exclude each other.
+        const bool answers = e.request != NoRequestCode || !e.subTypes.empty() || e.forward != nullptr;
+        if (!wantsDecoder && answers) return false;
+        if (e.request != NoRequestCode && !e.subTypes.empty()) return false;
         for (size_t b = a + 1; b + 1 < kTable.size(); ++b)
             if (kTable[b].code == e.code) return false;
     }
     return true;
 }
-static_assert(tableIsConsistent(), "every command byte once, with a decoder exactly where one is called");
+static_assert(tableIsConsistent(),
+              "every command byte once, with a decoder exactly where one is called, answering only when decoded");
 
 void logFragment(Model& model, Ports& io, const QByteArray& fragment) {
     if (model.settings.SaveMsgFragments) io.log.LogMessageFragment(fragment);
@@ -123,6 +208,31 @@ const TolvexMessageEntry* FindTolvexMessage(uint8_t code) {
     if (code < 0x80) return nullptr;
     const int k = kIndex[code - 0x80];
     return k < 0 ? nullptr : &kTable[static_cast<size_t>(k)];
+}
+
+const TolvexMessageEntry& TolvexEntryOf(const QByteArray& message) {
+    const TolvexMessageEntry* entry = message.isEmpty() ? nullptr : FindTolvexMessage(static_cast<uint8_t>(message[0]));
+    return entry != nullptr ? *entry : kTable.back();
+}
+
+const ForwardRule& ForwardRuleOf(const TolvexMessageEntry& entry) {
+    return entry.forward != nullptr ? *entry.forward : NoForward;
+}
+
+int AnsweredRequest(const TolvexMessageEntry& entry, const FrameReader& r) {
+    if (entry.request != NoRequestCode) return entry.request == TolvexRequestChosenByDecoder ? NoRequestCode : entry.request;
+    for (const TolvexSubTypeAnswer& a : entry.subTypes) {
+        const int width = a.form == TolvexSubType::Word14 ? 2 : 1;
+        if (!r.hasLength(a.pos + width + 2)) return NoRequestCode;
+        int value = 0;
+        switch (a.form) {
+        case TolvexSubType::Byte: value = r.byte(a.pos); break;
+        case TolvexSubType::Word14: value = r.u14(a.pos); break;
+        case TolvexSubType::Low6: value = r.byte(a.pos) & 0x3F; break;
+        }
+        if (value == a.value) return a.code;
+    }
+    return NoRequestCode;
 }
 
 QByteArray CutTolvexUnit(Model& model, Ports& io) {
@@ -183,7 +293,7 @@ void DecodeTolvexMessage(Model& model, Ports& io) {
 }
 
 void ReportNotYetDecoded(Ports& io, const QByteArray& message) {
-    const TolvexMessageEntry* entry = message.isEmpty() ? nullptr : FindTolvexMessage(static_cast<uint8_t>(message[0]));
+    const TolvexMessageEntry& entry = TolvexEntryOf(message);
     io.log.WriteErrorLog(QStringLiteral("Message Not Decoded (%1 bytes)").arg(message.size()), 0,
-                  entry != nullptr ? QString::fromLatin1(entry->name) : QStringLiteral("Unknown Message"));
+                  entry.name != nullptr ? QString::fromLatin1(entry.name) : QStringLiteral("Unknown Message"));
 }

@@ -1,6 +1,9 @@
 #pragma once
 // The frame reader of the Tolvex/Mereth switcher link and the one table of
-// command bytes from which its dispatch is built.
+// command bytes from which its dispatch is built: per command byte its name,
+// what the reader does with it, its decoder, whether it reloads the request
+// countdown, the request it answers and the rule it is passed on by. A new
+// message kind is its decoder (in its own file) plus one row of the table.
 //
 // DecodeTolvexMessage takes at most one message off the front of the shared
 // switcher receive buffer (model.SwitcherRxBuffer) per call and hands the whole
@@ -17,6 +20,9 @@
 #include <cstdint>
 #include <span>
 
+#include "base/bytes.h"
+#include "model/messages/forward_rules.h"
+#include "model/request_masks.h"
 #include "switchers/tolvex/decoders.h"
 
 struct Model;
@@ -31,18 +37,57 @@ enum class TolvexDispatch : uint8_t {
     LoneDrop,    // lone byte dropped (0xF5 poll, stray 0xFF)
 };
 
+// Where a message keeps the sub-type that selects the request it answers.
+enum class TolvexSubType : uint8_t {
+    Byte,    // one byte at pos
+    Word14,  // a 14-bit number at pos, pos + 1
+    Low6,    // the low six bits of the byte at pos (bit 6 is a flag)
+};
+
+// A message of sub-type `value` answers request `code`.
+struct TolvexSubTypeAnswer {
+    TolvexSubType form;
+    int8_t pos;
+    int16_t value;
+    int16_t code;
+};
+
+// The request column of a message whose decoder works out the request (and
+// the forwarding rule) from the message's own layout.
+inline constexpr int16_t TolvexRequestChosenByDecoder = -2;
+
 struct TolvexMessageEntry {
     uint8_t code;               // command byte
     const char* name;           // message name ("msgTake")
     TolvexDispatch dispatch;
     TolvexDecoder decoder;      // null unless dispatch is Decode or DemoDecode
     bool reloadsCountdown;      // RequestCountdown := PollRetryLimit after the decoder
+    // The request every message of this kind answers: NoRequestCode when it
+    // answers none or the answer depends on its sub-type (then subTypes
+    // lists them; a sub-type without a row answers nothing), or
+    // TolvexRequestChosenByDecoder.
+    int16_t request = NoRequestCode;
+    std::span<const TolvexSubTypeAnswer> subTypes{};
+    // The rule the raw message is passed on to clients by; null when the
+    // decoder chooses the rule from the message or walks the clients itself,
+    // and for the messages the server does not decode yet.
+    const ForwardRule* forward = nullptr;
 };
 
 // Every command byte of the switcher link, highest code first.
 std::span<const TolvexMessageEntry> TolvexMessageTable();
 // The entry of a command byte, or null when the link has no such message.
 const TolvexMessageEntry* FindTolvexMessage(uint8_t code);
+// The entry of a frame's command byte; a decoder reads its request code and
+// forwarding rule from it. A frame of no known command byte gets an entry
+// that answers nothing and forwards to nobody.
+const TolvexMessageEntry& TolvexEntryOf(const QByteArray& message);
+// The rule of an entry (NoForward when it has none).
+const ForwardRule& ForwardRuleOf(const TolvexMessageEntry& entry);
+// The request the frame answers by its entry: its fixed request, or the one
+// of its sub-type; NoRequestCode when it answers none (or the frame is too
+// short to hold its sub-type in front of its checksum and end byte).
+int AnsweredRequest(const TolvexMessageEntry& entry, const FrameReader& r);
 
 // A buffer whose highest index exceeds this is thrown away whole.
 inline constexpr qsizetype TolvexBufferLimit = 350000;

@@ -8,6 +8,7 @@
 #include "base/runtime_error.h"
 #include "switchers/tolvex/decoder_skeleton.h"
 #include "switchers/tolvex/decoders.h"
+#include "switchers/tolvex/frame_reader.h"
 #include "model/model.h"
 #include "model/ports.h"
 #include "model/request_masks.h"
@@ -75,15 +76,17 @@ bool DecodeInhibitRuns(Model& model, Ports& io, const QByteArray& message, int n
 
 void DecodeTolvexInhibitMap(Model& model, Ports& io, const QByteArray& message) {
     trap(io.log, QStringLiteral("Error Processing Inhibit Map"), QStringLiteral("Tolvex Command Error"), [&] {
+        const TolvexMessageEntry& entry = TolvexEntryOf(message);
+        const int code = entry.request;
         // A damaged page leaves the map outstanding: the countdown asks again.
-        if (!ChecksumPasses(model, io, message, kInhibitMap, reqInhibits, ReRequest::MarkOutstanding)) return;
+        if (!ChecksumPasses(model, io, message, kInhibitMap, code, ReRequest::MarkOutstanding)) return;
         const FrameReader r(io.log, message);
         const int n = r.u14(2);
         const int first = r.u14(4);
         StatePicture& s = model.state;
 
         // Receivers' pending bit clears with the page that ends the map.
-        const ForwardResult sent = io.clients.PassOn(message, fwd::InhibitMap, first + n == s.OutputCount);
+        const ForwardResult sent = io.clients.PassOn(message, ForwardRuleOf(entry), first + n == s.OutputCount);
         const bool restoring = sent.restoringSeen;
 
         // Every output takes at least its run count: a count the frame cannot
@@ -91,7 +94,7 @@ void DecodeTolvexInhibitMap(Model& model, Ports& io, const QByteArray& message) 
         std::vector<DecodedInhibits> decoded;
         if (!DeclaredCountFits(message, 6, n, 2) || !DecodeInhibitRuns(model, io, message, n, first, decoded)) {
             io.log.WriteErrorLog(kLengthError, 0, kInhibitMap);
-            MarkRequestOutstanding(model.requests, reqInhibits);
+            MarkRequestOutstanding(model.requests, code);
             return;
         }
 
@@ -105,13 +108,13 @@ void DecodeTolvexInhibitMap(Model& model, Ports& io, const QByteArray& message) 
             const FrameRecord& local = checkedAt(s.FrameTable, LocalFrame(model));
             complete = first + n >= local.ChannelFirst + local.ChannelLast;
         }
-        if (complete) ClearRequest(model.requests, reqInhibits);
+        if (complete) ClearRequest(model.requests, code);
 
         for (DecodedInhibits& d : decoded) checkedAt(s.InhibitMaps, d.output) = std::move(d.inhibits);
 
         if (model.settings.SoftPanelSupport) io.events.InhibitsChanged(model, io, first, n);
 
-        if (restoring && first + n >= s.OutputCount) MarkPendingForRestoringClients(model, reqInhibits);
+        if (restoring && first + n >= s.OutputCount) MarkPendingForRestoringClients(model, code);
     });
 }
 
