@@ -38,8 +38,8 @@ void MerethSetUp(ServerContext& ctx) {
 // display list at its 1024 items.
 void LargestReported(ServerContext& ctx) {
     TolvexSetUp(ctx);
-    SizeFrameTable(ctx.model, ctx.io.log, FrameTableSize);
-    for (QByteArray& map : ctx.model.state.InhibitMaps) map = QByteArray(TolvexChannelCount, '0');
+    SizeFrameTable(ctx.model, ctx.io.log, kFrameTableSize);
+    for (QByteArray& map : ctx.model.state.InhibitMaps) map = QByteArray(kTolvexChannelCount, '0');
     for (auto* lists : {&ctx.model.state.SourceDisplayLists, &ctx.model.state.DestinationDisplayLists})
         for (DisplayList& l : *lists) l.ListItems.assign(1024, 0);
 }

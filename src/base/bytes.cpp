@@ -13,14 +13,14 @@ int Join7BitBytes(ErrorSink& log, uint8_t low, uint8_t high) {
     const int v = high * 128 + low;
     if (v > 32767) {
         log.LogRuntimeError(QStringLiteral("Invalid data in Message"), QStringLiteral("Integer Conversion Error"),
-                            RuntimeError(errOverflow));
-        return Reserved14;
+                            RuntimeError(kErrOverflow));
+        return kReserved14;
     }
     return v;
 }
 
 qint32 FindEndOfMessage(const QByteArray& buffer) {
-    const qsizetype pos = buffer.indexOf(static_cast<char>(EndOfMessage));
+    const qsizetype pos = buffer.indexOf(static_cast<char>(kEndOfMessage));
     return pos < 0 ? 0 : static_cast<qint32>(pos + 1);
 }
 
@@ -29,7 +29,7 @@ QString HexByte(uint8_t b) {
 }
 
 uint8_t FrameReader::byte(int pos) const {
-    if (pos < 0 || pos >= frame_.size()) RaiseRuntimeError(errSubscript);
+    if (pos < 0 || pos >= frame_.size()) RaiseRuntimeError(kErrSubscript);
     return static_cast<uint8_t>(frame_[pos]);
 }
 
@@ -46,7 +46,7 @@ quint32 FrameReader::mask28(int pos) const {
 }
 
 QByteArray FrameReader::mid(int pos, int n) const {
-    if (n < 0 || pos < 0 || pos + n > frame_.size()) RaiseRuntimeError(errSubscript);
+    if (n < 0 || pos < 0 || pos + n > frame_.size()) RaiseRuntimeError(kErrSubscript);
     return frame_.mid(pos, n);
 }
 
@@ -58,7 +58,7 @@ bool FrameReader::checksumOk() const {
 QByteArray FrameBuilder::finish() const {
     QByteArray out = data_;
     out.append(static_cast<char>(MessageChecksum(data_, 0)));
-    out.append(static_cast<char>(EndOfMessage));
+    out.append(static_cast<char>(kEndOfMessage));
     return out;
 }
 

@@ -18,10 +18,10 @@ inline constexpr uint8_t msgAck = 0xF4;
 inline constexpr uint8_t msgNotReady = 0xF1;
 inline constexpr uint8_t msgNack = 0xF3;
 inline constexpr uint8_t msgFullStateRequest = 0xF2;
-inline constexpr uint8_t EndOfMessage = 0xFF;
+inline constexpr uint8_t kEndOfMessage = 0xFF;
 
 // Reserved value of a 14-bit field: none, all or not yet known.
-inline constexpr int Reserved14 = 0x3FFF;
+inline constexpr int kReserved14 = 0x3FFF;
 
 // 7-bit running checksum of every byte after the command byte up to
 // position (n - 1) - k. k = 2 verifies a received frame, k = 0 completes one

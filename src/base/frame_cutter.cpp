@@ -16,7 +16,7 @@ Unit NextUnit(const QByteArray& buffer, const CutRules& rules) {
     qsizetype first = FirstCommandByte(buffer);
     if (first < 0) return {UnitKind::Fragment, buffer.size()};
     if (first > 0) {
-        if (rules.strayEndInFragment && static_cast<uint8_t>(buffer[first]) == EndOfMessage) ++first;
+        if (rules.strayEndInFragment && static_cast<uint8_t>(buffer[first]) == kEndOfMessage) ++first;
         return {UnitKind::Fragment, first};
     }
     if (rules.isSingle && rules.isSingle(static_cast<uint8_t>(buffer[0]))) return {UnitKind::Single, 1};

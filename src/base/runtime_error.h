@@ -14,19 +14,19 @@
 #include <utility>
 
 enum RuntimeErrorNumber : int {
-    errInvalidCall = 5,        // "Invalid procedure call or argument"
-    errOverflow = 6,           // "Overflow"
-    errOutOfMemory = 7,        // "Out of memory"
-    errSubscript = 9,          // "Subscript out of range"
-    errTypeMismatch = 13,      // "Type mismatch"
-    errBadFileName = 52,       // "Bad file name or number"
-    errFileNotFound = 53,      // "File not found"
-    errFileAlreadyOpen = 55,   // "File already open"
-    errFileExists = 58,        // "File already exists"
-    errDiskFull = 61,          // "Disk full"
-    errPermissionDenied = 70,  // "Permission denied"
-    errPathFileAccess = 75,    // "Path/File access error"
-    errPathNotFound = 76,      // "Path not found"
+    kErrInvalidCall = 5,        // "Invalid procedure call or argument"
+    kErrOverflow = 6,           // "Overflow"
+    kErrOutOfMemory = 7,        // "Out of memory"
+    kErrSubscript = 9,          // "Subscript out of range"
+    kErrTypeMismatch = 13,      // "Type mismatch"
+    kErrBadFileName = 52,       // "Bad file name or number"
+    kErrFileNotFound = 53,      // "File not found"
+    kErrFileAlreadyOpen = 55,   // "File already open"
+    kErrFileExists = 58,        // "File already exists"
+    kErrDiskFull = 61,          // "Disk full"
+    kErrPermissionDenied = 70,  // "Permission denied"
+    kErrPathFileAccess = 75,    // "Path/File access error"
+    kErrPathNotFound = 76,      // "Path not found"
 };
 
 // The documented description of a runtime error number ("" for 0 and for
@@ -72,13 +72,13 @@ bool trap(ErrorSink& log, const QString& where, const QString& category, F&& bod
     } catch (const RuntimeError& e) {
         log.LogRuntimeError(where, category, e);
     } catch (const std::bad_alloc&) {
-        log.LogRuntimeError(where, category, RuntimeError(errOutOfMemory));
+        log.LogRuntimeError(where, category, RuntimeError(kErrOutOfMemory));
     } catch (const std::out_of_range&) {
-        log.LogRuntimeError(where, category, RuntimeError(errSubscript));
+        log.LogRuntimeError(where, category, RuntimeError(kErrSubscript));
     } catch (const std::overflow_error&) {
-        log.LogRuntimeError(where, category, RuntimeError(errOverflow));
+        log.LogRuntimeError(where, category, RuntimeError(kErrOverflow));
     } catch (const std::exception&) {
-        log.LogRuntimeError(where, category, RuntimeError(errInvalidCall));
+        log.LogRuntimeError(where, category, RuntimeError(kErrInvalidCall));
     }
     return false;
 }
@@ -87,6 +87,6 @@ bool trap(ErrorSink& log, const QString& where, const QString& category, F&& bod
 // file: raises "Subscript out of range" instead of touching memory.
 template <class Container>
 auto& checkedAt(Container& c, long long index) {
-    if (index < 0 || index >= static_cast<long long>(c.size())) RaiseRuntimeError(errSubscript);
+    if (index < 0 || index >= static_cast<long long>(c.size())) RaiseRuntimeError(kErrSubscript);
     return c[static_cast<typename Container::size_type>(index)];
 }

@@ -14,7 +14,7 @@ int fieldValue(const QString& field) {
     for (QChar ch : field) {
         if (!ch.isDigit() || ch.unicode() > 127) break;
         value = value * 10 + (ch.unicode() - '0');
-        if (value > 32767) RaiseRuntimeError(errOverflow);
+        if (value > 32767) RaiseRuntimeError(kErrOverflow);
     }
     return value;
 }
@@ -22,7 +22,7 @@ int fieldValue(const QString& field) {
 // Removes and returns the value of the text before the first dot.
 int takeField(QString& text) {
     const qsizetype dot = text.indexOf(QLatin1Char('.'));
-    if (dot < 0) RaiseRuntimeError(errInvalidCall);
+    if (dot < 0) RaiseRuntimeError(kErrInvalidCall);
     const int value = fieldValue(text.left(dot));
     text.remove(0, dot + 1);
     return value;

@@ -74,7 +74,7 @@ void DecodeClientAdvancedInfoRequest(Model& model, Ports& io, const QByteArray& 
             // the switcher decoders, which pass a table on to the clients
             // whose bit is set and clear the server's bit.
             ClientInfo& c = checkedAt(model.ClientTable, slot);
-            for (int w = 1; w <= RequestWordCount; ++w) {
+            for (int w = 1; w <= kRequestWordCount; ++w) {
                 PendingMaskWord(c, w) |= words[static_cast<size_t>(w - 1)];
                 InfoRequestWord(model.requests, w) |= words[static_cast<size_t>(w - 1)];
             }

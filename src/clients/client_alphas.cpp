@@ -18,37 +18,37 @@ namespace {
 constexpr uint8_t msgAlphaTable = 0xFC;
 
 // Positions of a table's fields and the bytes around its entries.
-constexpr int tableFirstEntryPos = 7;
-constexpr int tableFrameBytes = 9;  // header, checksum and end byte
+constexpr int kTableFirstEntryPos = 7;
+constexpr int kTableFrameBytes = 9;  // header, checksum and end byte
 
 // Types a client may send that the server only logs (no name, no relay).
-constexpr int loggedOnlyType1 = 82;
-constexpr int loggedOnlyType2 = 83;
+constexpr int kLoggedOnlyType1 = 82;
+constexpr int kLoggedOnlyType2 = 83;
 
 // clang-format off
 constexpr ClientAlphaKind clientAlphaKinds[] = {
-    {atSources,           "Source Alpha Table",          8,  reqInputAlphas,       true},
-    {atLocalSources,      "Local Input Alpha Table",     8,  reqLocalInputAlphas,  false},
-    {atDestinations,      "Destination Alpha Table",     8,  reqOutputAlphas,      true},
-    {atLocalDestinations, "Local Output Alpha Table",    8,  reqLocalOutputAlphas, false},
-    {atOptos,             "Opto Alpha Table",            8,  reqOptoAlphas,        true},
-    {atRelays,            "Relay Alpha Table",           8,  reqRelayAlphas,       true},
-    {atSalvos,            "Salvo Alpha Table",           8,  -1,                   true},
-    {atLocations,         "Location Alpha Table",        16, reqLocationAlphas,    true},
-    {atConsoles,          "Console Alpha Table",         16, reqConsoleAlphas,     true},
-    {atTemplates,         "Template Alpha Table",        8,  reqTemplateAlphas,    true},
-    {atGroups,            "Group Alpha Table",           8,  reqGroupAlphas,       true},
+    {kAlphaSources,           "Source Alpha Table",          8,  reqInputAlphas,       true},
+    {kAlphaLocalSources,      "Local Input Alpha Table",     8,  reqLocalInputAlphas,  false},
+    {kAlphaDestinations,      "Destination Alpha Table",     8,  reqOutputAlphas,      true},
+    {kAlphaLocalDestinations, "Local Output Alpha Table",    8,  reqLocalOutputAlphas, false},
+    {kAlphaOptos,             "Opto Alpha Table",            8,  reqOptoAlphas,        true},
+    {kAlphaRelays,            "Relay Alpha Table",           8,  reqRelayAlphas,       true},
+    {kAlphaSalvos,            "Salvo Alpha Table",           8,  -1,                   true},
+    {kAlphaLocations,         "Location Alpha Table",        16, reqLocationAlphas,    true},
+    {kAlphaConsoles,          "Console Alpha Table",         16, reqConsoleAlphas,     true},
+    {kAlphaTemplates,         "Template Alpha Table",        8,  reqTemplateAlphas,    true},
+    {kAlphaGroups,            "Group Alpha Table",           8,  reqGroupAlphas,       true},
 };
 // clang-format on
 
 // Fixed entry counts of the tables that do not follow a channel count.
-constexpr int locationTableEntries = 256;
-constexpr int consoleTableEntries = 256;
-constexpr int templateTableEntries = 1024;
-constexpr int groupTableEntries = 512;
+constexpr int kLocationTableEntries = 256;
+constexpr int kConsoleTableEntries = 256;
+constexpr int kTemplateTableEntries = 1024;
+constexpr int kGroupTableEntries = 512;
 
 int Field14(qint64 v) {
-    if (v < 0 || v > Reserved14) RaiseRuntimeError(errOverflow);
+    if (v < 0 || v > kReserved14) RaiseRuntimeError(kErrOverflow);
     return static_cast<int>(v);
 }
 
@@ -56,18 +56,18 @@ int Field14(qint64 v) {
 qint64 EntryCount(const Model& model, int tableType, const std::vector<QString>& labels) {
     const StatePicture& s = model.state;
     switch (tableType) {
-    case atSources:
-    case atLocalSources: return s.InputCount;
-    case atDestinations:
-    case atLocalDestinations: return s.OutputCount;
-    case atOptos: return s.OptoCount;
-    case atRelays: return s.RelayCount;
-    case atSalvos: return s.SalvoCount == 0 ? 0 : static_cast<qint64>(labels.size());
-    case atLocations: return locationTableEntries;
-    case atConsoles: return consoleTableEntries;
-    case atTemplates: return templateTableEntries;
-    case atGroups: return groupTableEntries;
-    default: RaiseRuntimeError(errInvalidCall);
+    case kAlphaSources:
+    case kAlphaLocalSources: return s.InputCount;
+    case kAlphaDestinations:
+    case kAlphaLocalDestinations: return s.OutputCount;
+    case kAlphaOptos: return s.OptoCount;
+    case kAlphaRelays: return s.RelayCount;
+    case kAlphaSalvos: return s.SalvoCount == 0 ? 0 : static_cast<qint64>(labels.size());
+    case kAlphaLocations: return kLocationTableEntries;
+    case kAlphaConsoles: return kConsoleTableEntries;
+    case kAlphaTemplates: return kTemplateTableEntries;
+    case kAlphaGroups: return kGroupTableEntries;
+    default: RaiseRuntimeError(kErrInvalidCall);
     }
 }
 
@@ -75,16 +75,16 @@ qint64 EntryCount(const Model& model, int tableType, const std::vector<QString>&
 const std::vector<qint16>& SortOrderOf(const Model& model, int tableType) {
     const StatePicture& s = model.state;
     switch (tableType) {
-    case atSources: return s.SourceSortOrder;
-    case atDestinations: return s.DestinationSortOrder;
-    case atOptos: return s.OptoSortOrder;
-    case atRelays: return s.RelaySortOrder;
-    case atSalvos: return s.SalvoSortOrder;
-    case atLocations: return s.LocationSortOrder;
-    case atConsoles: return s.ConsoleSortOrder;
-    case atTemplates: return s.TemplateSortOrder;
-    case atGroups: return s.GroupSortOrder;
-    default: RaiseRuntimeError(errInvalidCall);
+    case kAlphaSources: return s.SourceSortOrder;
+    case kAlphaDestinations: return s.DestinationSortOrder;
+    case kAlphaOptos: return s.OptoSortOrder;
+    case kAlphaRelays: return s.RelaySortOrder;
+    case kAlphaSalvos: return s.SalvoSortOrder;
+    case kAlphaLocations: return s.LocationSortOrder;
+    case kAlphaConsoles: return s.ConsoleSortOrder;
+    case kAlphaTemplates: return s.TemplateSortOrder;
+    case kAlphaGroups: return s.GroupSortOrder;
+    default: RaiseRuntimeError(kErrInvalidCall);
     }
 }
 
@@ -112,7 +112,7 @@ QByteArray WithPrintableLabels(const QByteArray& message, int n, int length) {
     QByteArray out = message;
     bool changed = false;
     for (qint64 k = 0; k < n; ++k) {
-        const qint64 entry = tableFirstEntryPos + k * (length + 2);
+        const qint64 entry = kTableFirstEntryPos + k * (length + 2);
         for (int j = 0; j < length; ++j) {
             char& b = out[static_cast<qsizetype>(entry + j)];
             if (!IsPrintableLabelByte(static_cast<uint8_t>(b))) {
@@ -135,7 +135,7 @@ const ClientAlphaKind* FindClientAlphaKind(int tableType) {
 
 QByteArray BuildClientAlphaTable(Model& model, Ports& io, const std::vector<QString>& labels, int tableType, int first) {
     const ClientAlphaKind* kind = FindClientAlphaKind(tableType);
-    if (!kind) RaiseRuntimeError(errInvalidCall);
+    if (!kind) RaiseRuntimeError(kErrInvalidCall);
     const int length = kind->labelLength;
     const qint64 count = EntryCount(model, tableType, labels);
 
@@ -175,7 +175,7 @@ QByteArray BuildClientAlphaTable(Model& model, Ports& io, const std::vector<QStr
     }
     if (faulty)
         io.log.LogRuntimeError(QStringLiteral("Error Sending Alpha Table"), QString::fromLatin1(kKVTMessageError),
-                        RuntimeError(errSubscript));
+                        RuntimeError(kErrSubscript));
     return b.finish();
 }
 
@@ -195,22 +195,22 @@ void SendClientAlphaTable(Model& model, Ports& io, const std::vector<QString>& l
 std::vector<QString> StateAlphaLabels(const Model& model, int tableType) {
     const StatePicture& s = model.state;
     switch (tableType) {
-    case atSources: return s.SourceLabels;
-    case atDestinations: return s.DestinationLabels;
-    case atOptos: return s.OptoLabels;
-    case atRelays: return s.RelayLabels;
-    case atSalvos: return s.SalvoLabels;
-    case atLocations: return s.LocationLabels;
-    case atConsoles: return s.ConsoleLabels;
-    case atTemplates: return s.TemplateLabels;
-    case atGroups: return s.GroupLabels;
-    case atLocalSources: {
+    case kAlphaSources: return s.SourceLabels;
+    case kAlphaDestinations: return s.DestinationLabels;
+    case kAlphaOptos: return s.OptoLabels;
+    case kAlphaRelays: return s.RelayLabels;
+    case kAlphaSalvos: return s.SalvoLabels;
+    case kAlphaLocations: return s.LocationLabels;
+    case kAlphaConsoles: return s.ConsoleLabels;
+    case kAlphaTemplates: return s.TemplateLabels;
+    case kAlphaGroups: return s.GroupLabels;
+    case kAlphaLocalSources: {
         std::vector<QString> labels(static_cast<size_t>(std::max<int>(0, s.InputCount)));
         for (size_t i = 0; i < labels.size() && i < s.InputChannelTable.size(); ++i)
             labels[i] = s.InputChannelTable[i].LocalLabel;
         return labels;
     }
-    case atLocalDestinations: {
+    case kAlphaLocalDestinations: {
         std::vector<QString> labels(static_cast<size_t>(std::max<int>(0, s.OutputCount)));
         for (size_t i = 0; i < labels.size() && i < s.OutputChannelTable.size(); ++i)
             labels[i] = s.OutputChannelTable[i].LocalLabel;
@@ -230,7 +230,7 @@ void DecodeClientAlphaTable(Model& model, Ports& io, const QByteArray& message, 
     RunClientDecoder(model, io, message, slot, spec, [&](ClientDecoding& d) {
         const FrameReader r = d.reader();
         const int type = r.byte(1);
-        const bool loggedOnly = type == loggedOnlyType1 || type == loggedOnlyType2;
+        const bool loggedOnly = type == kLoggedOnlyType1 || type == kLoggedOnlyType2;
         const ClientAlphaKind* kind = FindClientAlphaKind(type);
         const int length = r.byte(2);
         const int count = r.u14(3);
@@ -240,7 +240,7 @@ void DecodeClientAlphaTable(Model& model, Ports& io, const QByteArray& message, 
         if (count >= 2) eventText += QStringLiteral(", Starting at ") + QString::number(first + 1);
         // Wide arithmetic: a whole table of thousands of labels is longer
         // than a 16-bit count.
-        const qint64 expected = static_cast<qint64>(count) * (length + 2) + tableFrameBytes;
+        const qint64 expected = static_cast<qint64>(count) * (length + 2) + kTableFrameBytes;
 
         if (d.family() == ClientFrames::Relayed) {
             if (!loggedOnly) {
@@ -252,7 +252,7 @@ void DecodeClientAlphaTable(Model& model, Ports& io, const QByteArray& message, 
                     AskBackTable(model, io, AskBack::Info(RequestWordFor(1, {kind->requestCode}),
                                                     RequestWordFor(2, {kind->requestCode})));
             }
-            if (type != atSalvos) {
+            if (type != kAlphaSalvos) {
                 d.event(eventText);
                 return;
             }
@@ -266,12 +266,12 @@ void DecodeClientAlphaTable(Model& model, Ports& io, const QByteArray& message, 
         std::vector<QString> labels(size);
         std::vector<qint16> sort(size, 0);
         for (int k = first; k < count; ++k) {
-            const int pos = tableFirstEntryPos + k * (length + 2);
+            const int pos = kTableFirstEntryPos + k * (length + 2);
             labels[static_cast<size_t>(k)] = QString::fromLatin1(r.mid(pos, length));
             sort[static_cast<size_t>(k)] = static_cast<qint16>(r.u14(pos + length));
         }
 
-        if (type == atSalvos) {
+        if (type == kAlphaSalvos) {
             model.state.SalvoLabels = std::move(labels);
             model.state.SalvoSortOrder = std::move(sort);
         } else {

@@ -100,19 +100,19 @@ struct AskBack {
     AskBackBy by = AskBackBy::None;
     quint32 mask1 = 0;
     quint32 mask2 = 0;
-    int parameter1 = RequestParameterNone;
+    int parameter1 = kRequestParameterNone;
     int parameter2 = 0;
     int advancedCode = -1;
 
     static constexpr AskBack Nothing() { return {}; }
-    static constexpr AskBack Info(quint32 m1, quint32 m2 = 0, int p1 = RequestParameterNone, int p2 = 0) {
+    static constexpr AskBack Info(quint32 m1, quint32 m2 = 0, int p1 = kRequestParameterNone, int p2 = 0) {
         return {AskBackBy::InfoRequest, m1, m2, p1, p2, -1};
     }
-    static constexpr AskBack Dispatched(quint32 m1, quint32 m2 = 0, int p1 = RequestParameterNone, int p2 = 0) {
+    static constexpr AskBack Dispatched(quint32 m1, quint32 m2 = 0, int p1 = kRequestParameterNone, int p2 = 0) {
         return {AskBackBy::DispatchedInfoRequest, m1, m2, p1, p2, -1};
     }
     static constexpr AskBack Advanced(int code) {
-        return {AskBackBy::AdvancedRequest, 0, 0, RequestParameterNone, RequestParameterNone, code};
+        return {AskBackBy::AdvancedRequest, 0, 0, kRequestParameterNone, kRequestParameterNone, code};
     }
 };
 

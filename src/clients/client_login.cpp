@@ -15,14 +15,14 @@ namespace {
 constexpr uint8_t msgInfoRequest = 0xF2;
 constexpr uint8_t msgVersion = 0xE5;
 // Kind byte of a password reply that stores a new profile name (admin panel).
-constexpr int kindProfileName = 5;
+constexpr int kProfileNameKind = 5;
 
 // The answer bytes of msgPassword to a multi-panel.
-constexpr int passwordAccepted = 0x15;
-constexpr int passwordRefused = 0x14;
+constexpr int kPasswordAccepted = 0x15;
+constexpr int kPasswordRefused = 0x14;
 
 // A profile name travels with a one-byte length.
-constexpr int maxProfileNameLength = 127;
+constexpr int kMaxProfileNameLength = 127;
 
 struct KnownType {
     int code;
@@ -52,7 +52,7 @@ constexpr KnownType knownTypes[] = {
 };
 
 ClientInfo& ClientAt(Model& model, int slot) {
-    if (slot < 1) RaiseRuntimeError(errSubscript);
+    if (slot < 1) RaiseRuntimeError(kErrSubscript);
     return checkedAt(model.ClientTable, slot);
 }
 
@@ -88,7 +88,7 @@ void PasswordFailure(Model& model, Ports& io, int slot, bool askAgain) {
 void SendOne(Model& model, Ports& io, const QString& where, const QString& category, int slot,
              const std::function<QByteArray()>& build) {
     trap(io.log, where, category, [&] {
-        if (slot < 1) RaiseRuntimeError(errSubscript);
+        if (slot < 1) RaiseRuntimeError(kErrSubscript);
         checkedAt(model.ClientTable, slot);
         io.clients.SendToClient(build(), slot);
     });
@@ -123,16 +123,16 @@ QByteArray BuildClientPasswordRequest() {
 }
 
 QByteArray BuildClientPasswordResponse(bool accepted) {
-    return FrameBuilder(msgPassword).u7(accepted ? passwordAccepted : passwordRefused).u7(0).finish();
+    return FrameBuilder(msgPassword).u7(accepted ? kPasswordAccepted : kPasswordRefused).u7(0).finish();
 }
 
 QByteArray BuildClientProfileName(const QString& name) {
     // One data byte per character: a character that is not a 7-bit code
     // other than 0 would break the frame (or disagree with the length byte),
     // so it goes as a blank.
-    const QString shown = name.left(maxProfileNameLength);
+    const QString shown = name.left(kMaxProfileNameLength);
     FrameBuilder b(msgPassword);
-    b.u7(kindProfileName).u7(static_cast<int>(shown.size()));
+    b.u7(kProfileNameKind).u7(static_cast<int>(shown.size()));
     for (QChar ch : shown) {
         const char16_t u = ch.unicode();
         b.u7(u >= 0x01 && u <= 0x7F ? u : ' ');
@@ -246,7 +246,7 @@ void DecodeClientPassword(Model& model, Ports& io, const QByteArray& message, in
             // The send may have lost the client and released its slot.
             if (!ok && c.InUse) PasswordFailure(model, io, slot, true);
         } else if (type == ctAdminPanel) {
-            if (r.byte(1) == kindProfileName) {
+            if (r.byte(1) == kProfileNameKind) {
                 model.panels.QuorrelProfileName = text;
                 io.events.ProfileNameChanged(model, io);
             }

@@ -18,18 +18,18 @@ constexpr uint8_t msgTake = 0xFE;
 
 // Format byte bits of a client's map: every entry begins with a kind byte
 // (0x40); layout 10 carries a third value.
-constexpr int mapFormatKindBytes = 0x40;
-constexpr int mapLayoutThirdValue = 10;
+constexpr int kMapFormatKindBytes = 0x40;
+constexpr int kMapLayoutThirdValue = 10;
 // Bytes of a map before its first output block, and after its last.
-constexpr int mapHeaderLength = 6;
-constexpr int mapTrailerLength = 2;
+constexpr int kMapHeaderLength = 6;
+constexpr int kMapTrailerLength = 2;
 // Most entries one output of a client's map may declare.
-constexpr int mapMaxEntriesPerOutput = 255;
+constexpr int kMapMaxEntriesPerOutput = 255;
 
 // A value that goes out as a 14-bit pair: anything outside 0..16383 would
 // put a command or end byte into the middle of the frame.
 int Field14(int v) {
-    if (v < 0 || v > Reserved14) RaiseRuntimeError(errOverflow);
+    if (v < 0 || v > kReserved14) RaiseRuntimeError(kErrOverflow);
     return v;
 }
 
@@ -44,7 +44,7 @@ std::vector<QByteArray> MapsAroundBadOutputs(Model& model, Ports& io, int output
     const auto endRun = [&] {
         if (runCount > 0) {
             FrameBuilder b(msgCrosspointMap);
-            b.u7(ClientMapFormat).u14(runCount).u14(runFirst).raw(blocks);
+            b.u7(kClientMapFormat).u14(runCount).u14(runFirst).raw(blocks);
             maps.push_back(b.finish());
         }
         blocks.clear();
@@ -52,13 +52,13 @@ std::vector<QByteArray> MapsAroundBadOutputs(Model& model, Ports& io, int output
     };
     for (int o = 0; o < outputs; ++o) {
         const QByteArray one = BuildClientCrosspointMap(model, io.log, o, 1);
-        if (one.size() < mapHeaderLength + mapTrailerLength) {
+        if (one.size() < kMapHeaderLength + kMapTrailerLength) {
             endRun();
             continue;
         }
         if (runCount == 0) runFirst = o;
-        blocks += one.mid(mapHeaderLength, one.size() - mapHeaderLength - mapTrailerLength);
-        if (++runCount == Reserved14) endRun();  // the count field holds 14 bits
+        blocks += one.mid(kMapHeaderLength, one.size() - kMapHeaderLength - kMapTrailerLength);
+        if (++runCount == kReserved14) endRun();  // the count field holds 14 bits
     }
     endRun();
     return maps;
@@ -69,33 +69,33 @@ std::vector<QByteArray> MapsAroundBadOutputs(Model& model, Ports& io, int output
 void CheckClientMapLayout(ClientDecoding& d) {
     const FrameReader r = d.reader();
     const int format = r.byte(1);
-    const bool kindBytes = (format & mapFormatKindBytes) != 0;
+    const bool kindBytes = (format & kMapFormatKindBytes) != 0;
     const int layout = kindBytes ? (format & 0x0F) : format;
-    const int entrySize = (layout == mapLayoutThirdValue ? 6 : 4) + (kindBytes ? 1 : 0);
+    const int entrySize = (layout == kMapLayoutThirdValue ? 6 : 4) + (kindBytes ? 1 : 0);
     const int outputs = r.u14(2);
-    qint64 pos = mapHeaderLength;
+    qint64 pos = kMapHeaderLength;
     for (int o = 0; o < outputs; ++o) {
         const int entries = r.u14(static_cast<int>(pos));
         r.byte(static_cast<int>(pos) + 2);  // the priority level must be there
-        if (entries > mapMaxEntriesPerOutput) RaiseRuntimeError(errSubscript);
+        if (entries > kMapMaxEntriesPerOutput) RaiseRuntimeError(kErrSubscript);
         pos += 3;
         // Positions count both kinds of entry: an output holds at most 65
         // sources and 32 DSP outputs.
         for (int e = 0; e < entries; ++e) {
-            const bool dsp = kindBytes && r.byte(static_cast<int>(pos)) == MapEntryKindDsp;
-            if (e >= (dsp ? DspEntryCount : SumEntryCount)) RaiseRuntimeError(errSubscript);
+            const bool dsp = kindBytes && r.byte(static_cast<int>(pos)) == kMapEntryKindDsp;
+            if (e >= (dsp ? kDspEntryCount : kSumEntryCount)) RaiseRuntimeError(kErrSubscript);
             pos += entrySize;
-            if (pos > r.size()) RaiseRuntimeError(errSubscript);  // the message ends before its blocks
+            if (pos > r.size()) RaiseRuntimeError(kErrSubscript);  // the message ends before its blocks
         }
     }
-    d.lengthIs(pos + mapTrailerLength, QStringLiteral("Message Length Error"));
+    d.lengthIs(pos + kMapTrailerLength, QStringLiteral("Message Length Error"));
 }
 
 }  // namespace
 
 void SendClientCrosspointMap(Model& model, Ports& io, int slot) {
     trap(io.log, QStringLiteral("Error Sending Crosspoint"), QStringLiteral("Switcher Command Error"), [&] {
-        if (slot < 1) RaiseRuntimeError(errSubscript);
+        if (slot < 1) RaiseRuntimeError(kErrSubscript);
         checkedAt(model.ClientTable, slot);
         const int outputs = model.state.OutputCount;
         const QByteArray whole = BuildClientCrosspointMap(model, io.log, 0, outputs);

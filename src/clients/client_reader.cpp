@@ -99,7 +99,7 @@ const ClientCommand* FindClientCommand(uint8_t code) {
 
 void DecodeClientMessage(Model& model, Ports& io, int slot) {
     trap(io.log, QStringLiteral("Error Decoding Message"), QStringLiteral("KVT Command Error"), [&] {
-        if (slot < 1) RaiseRuntimeError(errSubscript);
+        if (slot < 1) RaiseRuntimeError(kErrSubscript);
         for (;;) {
             ClientInfo& c = checkedAt(model.ClientTable, slot);
 

@@ -96,7 +96,7 @@ void SendToClients(Model& model, Ports& io, const QByteArray& message, const Cli
         return;
     }
     if (to.slot != 0) {
-        if (to.slot < 1) RaiseRuntimeError(errSubscript);
+        if (to.slot < 1) RaiseRuntimeError(kErrSubscript);
         checkedAt(model.ClientTable, to.slot);
         if (to.linkTest && model.SwitcherLinkFlags[0] != 1) return;
         io.clients.SendToClient(message, to.slot);
@@ -121,7 +121,7 @@ void SendToClients(Model& model, Ports& io, const QByteArray& message, const Cli
 
 void SendPagesToClients(Model& model, Ports& io, const ClientRecipients& to, int first, int end, int pageSize,
                         const std::function<QByteArray(int pageFirst, int count)>& buildPage) {
-    if (pageSize < 1) RaiseRuntimeError(errInvalidCall);
+    if (pageSize < 1) RaiseRuntimeError(kErrInvalidCall);
     if (first >= end) {
         EndPanelWidening(model, to.widening);
         return;

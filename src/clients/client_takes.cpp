@@ -10,9 +10,9 @@
 namespace {
 
 // The three lengths a take may have: plain, with a gain, with 24 further bytes.
-constexpr int plainTakeLength = 9;
-constexpr int gainTakeLength = 11;
-constexpr int extraTakeLength = 33;
+constexpr int kPlainTakeLength = 9;
+constexpr int kGainTakeLength = 11;
+constexpr int kExtraTakeLength = 33;
 
 // A 1-based unit number as the event lines show it: at least four digits.
 QString UnitNumber(int zeroBased) { return QStringLiteral("%1").arg(zeroBased + 1, 4, 10, QLatin1Char('0')); }
@@ -60,7 +60,7 @@ void DecodeClientTake(Model& model, Ports& io, const QByteArray& message, int sl
                                             TolvexPolicy::Relay, FamilyPolicy::Action, AskBack::Nothing()};
     RunClientDecoder(model, io, message, slot, spec, [&](ClientDecoding& d) {
         const int length = static_cast<int>(message.size());
-        if (length != plainTakeLength && length != gainTakeLength && length != extraTakeLength) {
+        if (length != kPlainTakeLength && length != kGainTakeLength && length != kExtraTakeLength) {
             d.protocolError(QString::fromLatin1(kKVTMessageLengthError), d.name());
             return;
         }
@@ -73,7 +73,7 @@ void DecodeClientTake(Model& model, Ports& io, const QByteArray& message, int sl
         d.route(eventText, [&] {
             if (command & kTakeFlagTolvexOnly) command -= kTakeFlagTolvexOnly;
             // Brenfo and Saldin takes never carry a gain.
-            io.family.Take(model, io, input, output, command, Reserved14);
+            io.family.Take(model, io, input, output, command, kReserved14);
             d.event(eventText);
         });
 
@@ -83,6 +83,6 @@ void DecodeClientTake(Model& model, Ports& io, const QByteArray& message, int sl
         if (!checkedAt(model.ClientTable, slot).RestoreMode) return;
         io.log.RestartSwitcherLampTimer();
         const bool relayCommand = command == opReleaseRelay || command == opLatchRelay || command == opMomentaryRelay;
-        if (relayCommand && output >= model.state.OutputCount - 1) model.DeferredRequestMask = RestoreRelayStatesRequest;
+        if (relayCommand && output >= model.state.OutputCount - 1) model.DeferredRequestMask = kRestoreRelayStatesRequest;
     });
 }

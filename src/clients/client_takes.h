@@ -24,7 +24,7 @@ struct Ports;
 
 // Request bits of mask 1 that the end of a restoring client's relays asks
 // for (relay states), sent when the switcher lamp's timer next fires.
-inline constexpr quint32 RestoreRelayStatesRequest = 0x10000;
+inline constexpr quint32 kRestoreRelayStatesRequest = 0x10000;
 
 // The event text of a command: "Take - In:0001-->Out:0012", "Turn Off:-->Out:0012",
 // "Latch Relay:0001", ...; numbers are shown 1-based with at least four

@@ -100,7 +100,7 @@ void AnswerOutputChannelConfig(Model& model, Ports& io, InfoRequestRun& run) {
     if (c && c->DeviceIdRequestPending) {
         c->DeviceIdRequestPending = false;
         const quint32 word2 = run.word(model, 2);
-        io.family.DispatchInfoRequest(model, io, 0, word2, 0, RequestParameterNone, RequestParameterNone);
+        io.family.DispatchInfoRequest(model, io, 0, word2, 0, kRequestParameterNone, kRequestParameterNone);
         if (word2 & kDeviceIdBit) EventLine(model, io, run, QStringLiteral("Device ID Info Request"));
         return;
     }
@@ -108,7 +108,7 @@ void AnswerOutputChannelConfig(Model& model, Ports& io, InfoRequestRun& run) {
 }
 
 void AnswerMixMinus(Model& model, Ports& io, InfoRequestRun&) {
-    io.family.SendInfoRequest(model, io, 0, kMixMinusWord2, 0, RequestParameterNone, 0);
+    io.family.SendInfoRequest(model, io, 0, kMixMinusWord2, 0, kRequestParameterNone, 0);
 }
 
 // A label table of the state picture, to every client waiting for it.
@@ -126,80 +126,80 @@ Answer AdvancedEntry(int code) {
 // CData sender serves it. Only that bit is set here: the rest of word 2 was
 // recorded before the answers and may have been served since.
 void AnswerCData(Model& model, Ports& io, InfoRequestRun& run) {
-    io.family.DispatchInfoRequest(model, io, 0, kCDataBit, 0, RequestParameterNone, RequestParameterNone);
+    io.family.DispatchInfoRequest(model, io, 0, kCDataBit, 0, kRequestParameterNone, kRequestParameterNone);
     if (ClientInfo* c = run.client(model)) c->PendingMask2 |= kCDataBit;
 }
 
 std::vector<InfoRequestKind> BuildKinds() {
-    constexpr bool Y = true;   // yield after the answer
-    constexpr bool N = false;  // no yield
+    constexpr bool kYield = true;     // yield after the answer
+    constexpr bool kNoYield = false;  // no yield
     std::vector<InfoRequestKind> k;
-    k.push_back(Kind(reqDescription, "DispatchDescription", &AnswerDescription, N));
-    k.push_back(Pending(reqVersion, "SendClientVersionInfo", N));
-    k.push_back(Pending(reqState, "SendClientSwitcherState", N));
-    k.push_back(Pending(reqStatus, "SendClientSwitcherStatus", N));
-    k.push_back(Kind(reqNetworkStatus, "SendClientNetworkStatus", &AnswerNetworkStatus, N));
-    k.push_back(Pending(reqConfiguration, "SendClientSwitcherConfig", N));
-    k.push_back(Kind(reqInputAlphas, "SendClientAlphaTable(SourceLabels, 10, 0)", AlphaTable(10), N));
-    k.push_back(Kind(reqOutputAlphas, "SendClientAlphaTable(DestinationLabels, 20, 0)", AlphaTable(20), N));
-    k.push_back(Kind(reqOptoAlphas, "SendClientAlphaTable(OptoLabels, 30, 0)", AlphaTable(30), N));
-    k.push_back(Kind(reqRelayAlphas, "SendClientAlphaTable(RelayLabels, 40, 0)", AlphaTable(40), N));
-    k.push_back(Kind(reqLocationAlphas, "SendClientAlphaTable(LocationLabels, 60, 0)", AlphaTable(60), N));
-    k.push_back(Kind(reqConsoleAlphas, "SendClientAlphaTable(ConsoleLabels, 70, 0)", AlphaTable(70), N));
-    k.push_back(Kind(reqTemplateAlphas, "SendClientAlphaTable(TemplateLabels, 80, 0)", AlphaTable(80), N));
-    k.push_back(Kind(reqGroupAlphas, "SendClientAlphaTable(GroupLabels, 81, 0)", AlphaTable(81), N));
-    k.push_back(Kind(reqLocalInputAlphas, "SendClientAlphaTable(local input labels, 12, 0)", AlphaTable(12), N));
-    k.push_back(Kind(reqLocalOutputAlphas, "SendClientAlphaTable(local output labels, 22, 0)", AlphaTable(22), N));
-    k.push_back(Pending(reqInputLinks, "SendClientLinks(SourceLinks, 10, 0)", N));
-    k.push_back(Pending(reqOutputLinks, "SendClientLinks(DestinationLinks, 20, 0)", N));
-    k.push_back(Kind(reqCrosspointMap, "SendClientCrosspointMap", &AnswerCrosspointMap, Y));
-    k.push_back(Pending(reqTransitionControls, "SendClientTransitionControl", Y));
-    k.push_back(Pending(reqGains, "SendClientGains", Y));
-    k.push_back(Pending(reqClockInfo, "SendClientClockInfo", N));
-    k.push_back(Pending(reqGainOffset, "SendClientGainOffset", N));
-    k.push_back(Pending(reqInputDisplayLists, "SendClientDisplayLists(10)", Y, &InputListsLoaded));
-    k.push_back(Pending(reqOutputDisplayLists, "SendClientDisplayLists(20)", Y, &OutputListsLoaded));
-    k.push_back(Pending(reqRelayStates, "SendClientRelayOptoState(40)", N));
-    k.push_back(Pending(reqOptoStates, "SendClientRelayOptoState(30)", N));
-    k.push_back(Pending(reqOptoRelayConfig, "SendClientRelayOptoConfig(40), SendClientRelayOptoConfig(30)", Y));
-    k.push_back(Pending(reqLVDSMap, "SendClientLVDSMap", Y));
-    k.push_back(Pending(reqOptoRelaySets, "SendClientOptoRelaySets", N));
-    k.push_back(Pending(reqSupplementalConfig, "SendClientSupplementalConfig", Y));
-    k.push_back(Pending(reqInputChannelConfig, "SendClientInputChannelAttributes", Y));
-    k.push_back(Pending(reqSampleRateConversion, "SendClientSampleRateConversion", N));
-    k.push_back(Kind(reqOutputChannelConfig, "SendClientOutputChannelAttributes", &AnswerOutputChannelConfig, Y));
-    k.push_back(Pending(reqLocationMutes, "SendClientLocationMutes", Y));
-    k.push_back(Pending(reqConsoleConfig, "SendClientConsoleConfig", Y));
-    k.push_back(Pending(reqIcomAssoc, "SendClientIcomChannels", Y));
-    k.push_back(Kind(reqMixMinusInfo, "SendTolvexInfoRequest(0, 0x800, 0)", &AnswerMixMinus, Y));
+    k.push_back(Kind(reqDescription, "DispatchDescription", &AnswerDescription, kNoYield));
+    k.push_back(Pending(reqVersion, "SendClientVersionInfo", kNoYield));
+    k.push_back(Pending(reqState, "SendClientSwitcherState", kNoYield));
+    k.push_back(Pending(reqStatus, "SendClientSwitcherStatus", kNoYield));
+    k.push_back(Kind(reqNetworkStatus, "SendClientNetworkStatus", &AnswerNetworkStatus, kNoYield));
+    k.push_back(Pending(reqConfiguration, "SendClientSwitcherConfig", kNoYield));
+    k.push_back(Kind(reqInputAlphas, "SendClientAlphaTable(SourceLabels, 10, 0)", AlphaTable(10), kNoYield));
+    k.push_back(Kind(reqOutputAlphas, "SendClientAlphaTable(DestinationLabels, 20, 0)", AlphaTable(20), kNoYield));
+    k.push_back(Kind(reqOptoAlphas, "SendClientAlphaTable(OptoLabels, 30, 0)", AlphaTable(30), kNoYield));
+    k.push_back(Kind(reqRelayAlphas, "SendClientAlphaTable(RelayLabels, 40, 0)", AlphaTable(40), kNoYield));
+    k.push_back(Kind(reqLocationAlphas, "SendClientAlphaTable(LocationLabels, 60, 0)", AlphaTable(60), kNoYield));
+    k.push_back(Kind(reqConsoleAlphas, "SendClientAlphaTable(ConsoleLabels, 70, 0)", AlphaTable(70), kNoYield));
+    k.push_back(Kind(reqTemplateAlphas, "SendClientAlphaTable(TemplateLabels, 80, 0)", AlphaTable(80), kNoYield));
+    k.push_back(Kind(reqGroupAlphas, "SendClientAlphaTable(GroupLabels, 81, 0)", AlphaTable(81), kNoYield));
+    k.push_back(Kind(reqLocalInputAlphas, "SendClientAlphaTable(local input labels, 12, 0)", AlphaTable(12), kNoYield));
+    k.push_back(Kind(reqLocalOutputAlphas, "SendClientAlphaTable(local output labels, 22, 0)", AlphaTable(22), kNoYield));
+    k.push_back(Pending(reqInputLinks, "SendClientLinks(SourceLinks, 10, 0)", kNoYield));
+    k.push_back(Pending(reqOutputLinks, "SendClientLinks(DestinationLinks, 20, 0)", kNoYield));
+    k.push_back(Kind(reqCrosspointMap, "SendClientCrosspointMap", &AnswerCrosspointMap, kYield));
+    k.push_back(Pending(reqTransitionControls, "SendClientTransitionControl", kYield));
+    k.push_back(Pending(reqGains, "SendClientGains", kYield));
+    k.push_back(Pending(reqClockInfo, "SendClientClockInfo", kNoYield));
+    k.push_back(Pending(reqGainOffset, "SendClientGainOffset", kNoYield));
+    k.push_back(Pending(reqInputDisplayLists, "SendClientDisplayLists(10)", kYield, &InputListsLoaded));
+    k.push_back(Pending(reqOutputDisplayLists, "SendClientDisplayLists(20)", kYield, &OutputListsLoaded));
+    k.push_back(Pending(reqRelayStates, "SendClientRelayOptoState(40)", kNoYield));
+    k.push_back(Pending(reqOptoStates, "SendClientRelayOptoState(30)", kNoYield));
+    k.push_back(Pending(reqOptoRelayConfig, "SendClientRelayOptoConfig(40), SendClientRelayOptoConfig(30)", kYield));
+    k.push_back(Pending(reqLVDSMap, "SendClientLVDSMap", kYield));
+    k.push_back(Pending(reqOptoRelaySets, "SendClientOptoRelaySets", kNoYield));
+    k.push_back(Pending(reqSupplementalConfig, "SendClientSupplementalConfig", kYield));
+    k.push_back(Pending(reqInputChannelConfig, "SendClientInputChannelAttributes", kYield));
+    k.push_back(Pending(reqSampleRateConversion, "SendClientSampleRateConversion", kNoYield));
+    k.push_back(Kind(reqOutputChannelConfig, "SendClientOutputChannelAttributes", &AnswerOutputChannelConfig, kYield));
+    k.push_back(Pending(reqLocationMutes, "SendClientLocationMutes", kYield));
+    k.push_back(Pending(reqConsoleConfig, "SendClientConsoleConfig", kYield));
+    k.push_back(Pending(reqIcomAssoc, "SendClientIcomChannels", kYield));
+    k.push_back(Kind(reqMixMinusInfo, "SendTolvexInfoRequest(0, 0x800, 0)", &AnswerMixMinus, kYield));
     for (int code : {reqIPAddrConfigSlot, reqIPServerConfigSlot, reqMACAddressSlot, reqIPConnectStatusSlot})
-        k.push_back(Kind(code, "advanced request list", AdvancedEntry(code), Y));
-    k.push_back(Pending(reqAutomationEvents, "SendClientAutomationEvents", Y));
-    k.push_back(Pending(reqSnapshotAlphas, "SendClientSnapshotAlphas", Y));
-    k.push_back(Pending(reqPluginAllocations, "SendClientFXInfo(101)", Y));
-    k.push_back(Pending(reqEffectAssignments, "SendClientFXInfo(102)", Y));
-    k.push_back(Pending(reqBundleInfo, "SendClientFXInfo(104)", Y));
-    k.push_back(Pending(reqDSPConsoleAssignment, "SendClientFXInfo(105)", Y));
-    k.push_back(Pending(reqDSPEffectLocation, "SendClientFXInfo(106)", Y));
-    k.push_back(Pending(reqEffectParameterData, "SendClientFXInfo(103)", Y));
-    k.push_back(Pending(reqSilenceDetectConfig, "SendClientSilenceDetectInfo(0, slot)", Y));
-    k.push_back(Pending(reqSilenceDetectStatus, "SendClientSilenceDetectInfo(11, slot)", Y));
-    k.push_back(Pending(reqLocalZORConfig, "SendClientZORConfig(0, slot)", Y));
-    k.push_back(Pending(reqRemoteOutputAssoc, "SendClientZORConfig(10, slot)", Y));
-    k.push_back(Pending(reqRemoteZORDefine, "SendClientZORConfig(20, slot)", Y));
-    k.push_back(Pending(reqSystemAlphas, "SendClientZORConfig(30, slot)", Y));
-    k.push_back(Pending(reqInhibits, "SendClientInhibitMap", Y, &InhibitsLoaded));
-    k.push_back(Pending(reqButtons, "SendClientButtonTable", Y, &ButtonsLoaded));
-    k.push_back(Pending(reqGroupItems, "SendClientGroupItems", Y));
-    k.push_back(Pending(reqSalvos, "SendClientSalvoEvents", N));
-    k.push_back(Pending(reqPanelInputDisplayLists, "SendClientPanelDisplayLists(11)", N));
-    k.push_back(Pending(reqPanelOutputDisplayLists, "SendClientPanelDisplayLists(21)", N));
-    k.push_back(Pending(reqPanelOptoDisplayLists, "SendClientPanelDisplayLists(31)", N));
-    k.push_back(Pending(reqPanelRelayDisplayLists, "SendClientPanelDisplayLists(41)", N));
-    k.push_back(Pending(reqUserGroupData, "SendClientPanelGroupData", N));
-    k.push_back(Pending(reqPanelButtonTemplates, "SendClientPanelButtonTemplates", N));
-    k.push_back(Pending(reqDeviceIDInfo, "SendClientDeviceIDInfo(0, 8191, slot)", N));
-    k.push_back(Kind(reqCData, "DispatchInfoRequest(0, 0x20, 0)", &AnswerCData, N, &CDataNotAwaited));
+        k.push_back(Kind(code, "advanced request list", AdvancedEntry(code), kYield));
+    k.push_back(Pending(reqAutomationEvents, "SendClientAutomationEvents", kYield));
+    k.push_back(Pending(reqSnapshotAlphas, "SendClientSnapshotAlphas", kYield));
+    k.push_back(Pending(reqPluginAllocations, "SendClientFXInfo(101)", kYield));
+    k.push_back(Pending(reqEffectAssignments, "SendClientFXInfo(102)", kYield));
+    k.push_back(Pending(reqBundleInfo, "SendClientFXInfo(104)", kYield));
+    k.push_back(Pending(reqDSPConsoleAssignment, "SendClientFXInfo(105)", kYield));
+    k.push_back(Pending(reqDSPEffectLocation, "SendClientFXInfo(106)", kYield));
+    k.push_back(Pending(reqEffectParameterData, "SendClientFXInfo(103)", kYield));
+    k.push_back(Pending(reqSilenceDetectConfig, "SendClientSilenceDetectInfo(0, slot)", kYield));
+    k.push_back(Pending(reqSilenceDetectStatus, "SendClientSilenceDetectInfo(11, slot)", kYield));
+    k.push_back(Pending(reqLocalZORConfig, "SendClientZORConfig(0, slot)", kYield));
+    k.push_back(Pending(reqRemoteOutputAssoc, "SendClientZORConfig(10, slot)", kYield));
+    k.push_back(Pending(reqRemoteZORDefine, "SendClientZORConfig(20, slot)", kYield));
+    k.push_back(Pending(reqSystemAlphas, "SendClientZORConfig(30, slot)", kYield));
+    k.push_back(Pending(reqInhibits, "SendClientInhibitMap", kYield, &InhibitsLoaded));
+    k.push_back(Pending(reqButtons, "SendClientButtonTable", kYield, &ButtonsLoaded));
+    k.push_back(Pending(reqGroupItems, "SendClientGroupItems", kYield));
+    k.push_back(Pending(reqSalvos, "SendClientSalvoEvents", kNoYield));
+    k.push_back(Pending(reqPanelInputDisplayLists, "SendClientPanelDisplayLists(11)", kNoYield));
+    k.push_back(Pending(reqPanelOutputDisplayLists, "SendClientPanelDisplayLists(21)", kNoYield));
+    k.push_back(Pending(reqPanelOptoDisplayLists, "SendClientPanelDisplayLists(31)", kNoYield));
+    k.push_back(Pending(reqPanelRelayDisplayLists, "SendClientPanelDisplayLists(41)", kNoYield));
+    k.push_back(Pending(reqUserGroupData, "SendClientPanelGroupData", kNoYield));
+    k.push_back(Pending(reqPanelButtonTemplates, "SendClientPanelButtonTemplates", kNoYield));
+    k.push_back(Pending(reqDeviceIDInfo, "SendClientDeviceIDInfo(0, 8191, slot)", kNoYield));
+    k.push_back(Kind(reqCData, "DispatchInfoRequest(0, 0x20, 0)", &AnswerCData, kNoYield, &CDataNotAwaited));
     return k;
 }
 
@@ -211,14 +211,14 @@ bool PassOnReload(Model& model, Ports& io, InfoRequestRun& run, const std::array
     const int type = model.settings.SwitcherType;
     const bool tolvexFamily = type == swTolvex || type == swMereth;
     if (model.settings.DemoMode) {
-        if (w[0] == ReloadRequestWord && tolvexFamily) EventLine(model, io, run, QStringLiteral("KVT Info Request"));
+        if (w[0] == kReloadRequestWord && tolvexFamily) EventLine(model, io, run, QStringLiteral("KVT Info Request"));
         return true;
     }
-    const bool reload = (w[0] == ReloadRequestWord && tolvexFamily) || (w[0] == ReloadRequestWordNoLVDS && type == swTolvex);
+    const bool reload = (w[0] == kReloadRequestWord && tolvexFamily) || (w[0] == kReloadRequestWordNoLVDS && type == swTolvex);
     if (!reload) return true;
-    io.family.SendInfoRequest(model, io, w[0], w[1], w[2], RequestParameterNone, 0);
+    io.family.SendInfoRequest(model, io, w[0], w[1], w[2], kRequestParameterNone, 0);
     EventLine(model, io, run, QStringLiteral("KVT Info Request"));
-    if (w[0] == ReloadRequestWord && (w[3] != 0 || w[4] != 0)) {
+    if (w[0] == kReloadRequestWord && (w[3] != 0 || w[4] != 0)) {
         const int n = BuildRequestList(model, io.log, io.family.ListsVersionGatedCodes(), 0, 0, 0, w[3], w[4]);
         io.family.SendAdvancedRequest(model, io, model.requests.AdvancedRequestList, n);
     }
@@ -248,7 +248,7 @@ void RelayRestoreRequest(Model& model, Ports& io, InfoRequestRun& run, const std
     if (model.SwitcherLinkFlags[0] != 1 || !model.SwitcherDataReady) return;
     const ClientInfo* c = run.client(model);
     if (!c || !c->RestoreMode || c->PendingMask1 == w[0] || c->PendingMask2 == w[1]) return;
-    io.family.SendInfoRequest(model, io, w[0], w[1], w[2], RequestParameterNone, 0);
+    io.family.SendInfoRequest(model, io, w[0], w[1], w[2], kRequestParameterNone, 0);
     EventLine(model, io, run,
               QStringLiteral("KVT restore Request:") + QString::number(w[0]) + QStringLiteral(", ") +
                   QString::number(w[1]));
@@ -279,7 +279,7 @@ InfoRequestRun::InfoRequestRun(int slot, std::array<quint32*, 5> words)
 InfoRequestRun::InfoRequestRun(int slot) : slot_(slot), onClientWords_(true) {}
 
 bool InfoRequestRun::begin(Model& model) {
-    if (slot_ < 1) RaiseRuntimeError(errSubscript);  // slot 0 is the listening socket
+    if (slot_ < 1) RaiseRuntimeError(kErrSubscript);  // slot 0 is the listening socket
     const ClientInfo& c = checkedAt(model.ClientTable, slot_);
     bound_ = c.InUse;
     serial_ = c.ConnectionSerial;
@@ -294,14 +294,14 @@ ClientInfo* InfoRequestRun::client(Model& model) const {
 }
 
 quint32 InfoRequestRun::word(Model& model, int w) const {
-    if (w < 1 || w > RequestWordCount) RaiseRuntimeError(errSubscript);
+    if (w < 1 || w > kRequestWordCount) RaiseRuntimeError(kErrSubscript);
     if (!onClientWords_) return *words_[static_cast<size_t>(w - 1)];
     const ClientInfo* c = client(model);
     return c ? PendingMaskWord(*c, w) : 0u;
 }
 
 void InfoRequestRun::fill(Model& model, const std::array<quint32, 5>& words) {
-    for (int w = 1; w <= RequestWordCount; ++w) {
+    for (int w = 1; w <= kRequestWordCount; ++w) {
         const quint32 v = words[static_cast<size_t>(w - 1)];
         if (!onClientWords_) {
             *words_[static_cast<size_t>(w - 1)] = v;
@@ -346,7 +346,7 @@ void RunInfoRequest(Model& model, Ports& io, const QByteArray& message, InfoRequ
             run.fill(model, decoded);
         }
         std::array<quint32, 5> w{};
-        for (int i = 0; i < RequestWordCount; ++i) w[static_cast<size_t>(i)] = run.word(model, i + 1);
+        for (int i = 0; i < kRequestWordCount; ++i) w[static_cast<size_t>(i)] = run.word(model, i + 1);
 
         // 2. Reload words.
         if (!PassOnReload(model, io, run, w)) return;

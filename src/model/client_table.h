@@ -29,6 +29,12 @@ enum ClientTypeCode : int {
     ctMemoryRecall = 170,
 };
 
+// Every type from the first soft panel up counts as a panel (ctUnknown
+// aside); the window's count of soft-panel connections takes the types from
+// the first up to the last, below the console type.
+inline constexpr int kFirstPanelClientType = ctSoftPanel;
+inline constexpr int kLastSoftPanelClientType = 149;
+
 
 // Upper bound of the client table: slots 1 to kMaxClientSlots. A connection
 // offered while every slot is live (or locked) is refused with an event line;

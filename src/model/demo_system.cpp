@@ -24,14 +24,14 @@ QString DemoLabel(const char* prefix, int number, int digits) {
 }
 
 void SetDemoDeviceDefaults(DeviceRecord& d) {
-    d.State = DemoOnLine;
-    d.Status = DemoPresent;
-    d.DeviceType = DeviceTypeNone;
+    d.State = kDemoOnLine;
+    d.Status = kDemoPresent;
+    d.DeviceType = kDeviceTypeNone;
     d.VersionText = kNotDefined;
     for (qint16* field : {&d.Input, &d.Output, &d.Opto, &d.Relay, &d.Console, &d.DeviceId1, &d.DeviceId2,
                           &d.DeviceLocation, &d.SupplementalInput, &d.Aux1, &d.Aux2, &d.Aux3, &d.Aux4, &d.Aux5,
                           &d.Aux6, &d.Aux7, &d.Aux8, &d.MixMinusOnLine, &d.MixMinusOffline})
-        *field = DemoNone;
+        *field = kDemoNone;
     d.InputDisplayList = 0;
     d.OutputDisplayList = 0;
     d.Template = 0;
@@ -69,7 +69,7 @@ void WriteDemoChannelDefaults(StatePicture& s) {
         CrosspointRecord& x = checkedAt(s.CrosspointMap, o);
         x.SumCount = 0;
         x.PriorityLevel = 0;
-        x.SourceGain[0] = UnityGain;
+        x.SourceGain[0] = kUnityGain;
     }
     s.DestinationLabelsByNumber = s.DestinationLabels;
 }
@@ -77,23 +77,23 @@ void WriteDemoChannelDefaults(StatePicture& s) {
 void WriteDemoChannelStartValues(StatePicture& s, int firstInput, int firstOutput) {
     for (int i = std::max(firstInput, 0); i < s.InputCount; ++i) {
         GainRecord& g = checkedAt(s.InputGainTable, i);
-        g.FirstStageGain = g.SecondStageGain = UnityGain;
+        g.FirstStageGain = g.SecondStageGain = kUnityGain;
         // The opto configuration table ends at 8192: optos above it have no
         // configuration to reset.
         if (static_cast<size_t>(i) >= s.OptoConfigTable.size()) continue;
         RelayOptoRecord& opto = s.OptoConfigTable[static_cast<size_t>(i)];
-        opto.Input = opto.Output = opto.Associated = DemoNone;
+        opto.Input = opto.Output = opto.Associated = kDemoNone;
     }
     for (int o = std::max(firstOutput, 0); o < s.OutputCount; ++o) {
         GainRecord& g = checkedAt(s.OutputGainTable, o);
-        g.FirstStageGain = g.SecondStageGain = UnityGain;
+        g.FirstStageGain = g.SecondStageGain = kUnityGain;
     }
 }
 
 void WriteDemoDisplayLists(StatePicture& s) {
     auto fill = [](std::vector<DisplayList>& lists, int channelCount) {
         const int items = DisplayListItemLimit(channelCount);
-        for (int n = 0; n < DisplayListCount; ++n) {
+        for (int n = 0; n < kDisplayListCount; ++n) {
             DisplayList& list = checkedAt(lists, n);
             list.ListName = DemoLabel("Display List ", n + 1, 3);
             list.ItemCount = static_cast<qint16>(items);

@@ -11,22 +11,22 @@
 struct DeviceRecord;
 struct StatePicture;
 
-inline constexpr quint8 DemoOnLine = 1;     // State: on line
-inline constexpr quint8 DemoPresent = 21;   // Status of frames, cards and devices of a simulated system
-inline constexpr qint16 DemoNone = 0x3FFF;  // no card, no channel
+inline constexpr quint8 kDemoOnLine = 1;     // State: on line
+inline constexpr quint8 kDemoPresent = 21;   // Status of frames, cards and devices of a simulated system
+inline constexpr qint16 kDemoNone = 0x3FFF;  // no card, no channel
 
-inline constexpr qint16 PortTypeStandard = 2910;
-inline constexpr qint16 PortTypeConsole = 2960;  // a port that carries console modules
-inline constexpr qint16 PortTypeSaldin = 2900;
+inline constexpr qint16 kPortTypeStandard = 2910;
+inline constexpr qint16 kPortTypeConsole = 2960;  // a port that carries console modules
+inline constexpr qint16 kPortTypeSaldin = 2900;
 
-inline constexpr qint16 DeviceTypeNone = 3999;
-inline constexpr qint16 ModuleInput = 3601;
-inline constexpr qint16 ModuleReturn = 3605;
-inline constexpr qint16 ModuleControlRoom = 3610;
-inline constexpr qint16 ModuleStudioMonitor = 3612;
-inline constexpr qint16 ModuleRemoteControl = 3616;
-inline constexpr qint16 ModuleConsoleControl = 3620;
-inline constexpr qint16 ModuleTurret = 3650;
+inline constexpr qint16 kDeviceTypeNone = 3999;
+inline constexpr qint16 kModuleInput = 3601;
+inline constexpr qint16 kModuleReturn = 3605;
+inline constexpr qint16 kModuleControlRoom = 3610;
+inline constexpr qint16 kModuleStudioMonitor = 3612;
+inline constexpr qint16 kModuleRemoteControl = 3616;
+inline constexpr qint16 kModuleConsoleControl = 3620;
+inline constexpr qint16 kModuleTurret = 3650;
 
 // Layout of a system's channels: the first channel of a card is
 // 544 x frame + 32 x slot; the console number of a card is 20 x frame + slot.

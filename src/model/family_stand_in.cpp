@@ -19,7 +19,7 @@ void LogDropped(Ports& io, const QString& family, const QString& what, qsizetype
                   0, Location(family));
 }
 
-bool IsLoneByte(uint8_t b) { return b == EndOfMessage || (b >= msgNotReady && b <= msgPoll); }
+bool IsLoneByte(uint8_t b) { return b == kEndOfMessage || (b >= msgNotReady && b <= msgPoll); }
 
 }  // namespace
 
@@ -28,7 +28,7 @@ void SetupFamilyState(Model& model, int channels, int pollRetryLimit, quint32 wo
     s.InputCount = s.OutputCount = static_cast<qint16>(channels);
     s.OptoCount = s.RelayCount = 0;
     ResizeTolvexTables(model);
-    s.PollRetryLimit = static_cast<qint16>(model.BetaBuild ? pollRetryLimit * BetaPollRetryFactor : pollRetryLimit);
+    s.PollRetryLimit = static_cast<qint16>(model.BetaBuild ? pollRetryLimit * kBetaPollRetryFactor : pollRetryLimit);
     RequestMasks& m = model.requests;
     m.InfoRequestMask1 = m.AllRequestMask1 = word1;
     m.InfoRequestMask2 = m.InfoRequestMask3 = m.InfoRequestMask4 = m.InfoRequestMask5 = 0;

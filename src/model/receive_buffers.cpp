@@ -21,7 +21,7 @@ constexpr CutTexts kLeadingCut{"Error Processing Send Buffer", "Switcher Buffer 
 QByteArray TakeBufferBytes(Ports& io, qint64 n, const CutTexts& texts, const std::function<QByteArray&()>& bufferOf) {
     QByteArray out;
     trap(io.log, QString::fromLatin1(texts.failWhere), QString::fromLatin1(texts.failCategory), [&] {
-        if (n < 1) RaiseRuntimeError(errInvalidCall);
+        if (n < 1) RaiseRuntimeError(kErrInvalidCall);
         QByteArray& buffer = bufferOf();
         if (n >= buffer.size()) {
             out = std::move(buffer);
@@ -53,7 +53,7 @@ QByteArray TakeConsoleBytes(Model& model, Ports& io, qint64 n, int connectionInd
 QByteArray TakeLeadingBytes(Ports& io, QByteArray& buffer, qint64 n) {
     QByteArray out;
     trap(io.log, QString::fromLatin1(kLeadingCut.failWhere), QString::fromLatin1(kLeadingCut.failCategory), [&] {
-        if (n < 1 || n >= buffer.size()) RaiseRuntimeError(errInvalidCall);
+        if (n < 1 || n >= buffer.size()) RaiseRuntimeError(kErrInvalidCall);
         out = CutFront(io.log, io.clock, buffer, n, kLeadingCut);
     });
     return out;

@@ -97,7 +97,7 @@ quint32& WordOf(Masks& m, int word, quint32 Masks::*w1, quint32 Masks::*w2, quin
     case 3: return m.*w3;
     case 4: return m.*w4;
     case 5: return m.*w5;
-    default: RaiseRuntimeError(errSubscript);
+    default: RaiseRuntimeError(kErrSubscript);
     }
 }
 
@@ -196,28 +196,28 @@ void MarkPendingForRestoringClients(Model& model, int code) {
 namespace {
 
 void LoadGrownWords(RequestMasks& m) {
-    m.InputsGrownRequestMask1 = InputsGrownWord1;
-    m.InputsGrownRequestMask2 = InputsGrownWord2;
-    m.OutputsGrownRequestMask1 = OutputsGrownWord1;
+    m.InputsGrownRequestMask1 = kInputsGrownWord1;
+    m.InputsGrownRequestMask2 = kInputsGrownWord2;
+    m.OutputsGrownRequestMask1 = kOutputsGrownWord1;
     m.OutputsGrownRequestMask2 = 0;
 }
 
 }  // namespace
 
 void LoadTolvexRequestWords(RequestMasks& m) {
-    m.InfoRequestMask1 = m.AllRequestMask1 = TolvexRequestWord1;
-    m.InfoRequestMask2 = m.AllRequestMask2 = TolvexRequestWord2;
-    m.InfoRequestMask3 = m.AllRequestMask3 = TolvexRequestWord3;
-    m.InfoRequestMask4 = m.AllRequestMask4 = TolvexRequestWord4;
-    m.InfoRequestMask5 = m.AllRequestMask5 = TolvexRequestWord5;
+    m.InfoRequestMask1 = m.AllRequestMask1 = kTolvexRequestWord1;
+    m.InfoRequestMask2 = m.AllRequestMask2 = kTolvexRequestWord2;
+    m.InfoRequestMask3 = m.AllRequestMask3 = kTolvexRequestWord3;
+    m.InfoRequestMask4 = m.AllRequestMask4 = kTolvexRequestWord4;
+    m.InfoRequestMask5 = m.AllRequestMask5 = kTolvexRequestWord5;
     LoadGrownWords(m);
 }
 
 void LoadMerethRequestWords(RequestMasks& m) {
-    m.InfoRequestMask1 = m.AllRequestMask1 = MerethRequestWord1;
-    m.InfoRequestMask2 = m.AllRequestMask2 = MerethRequestWord2;
-    m.InfoRequestMask3 = m.AllRequestMask3 = MerethRequestWord3;
-    m.InfoRequestMask4 = m.AllRequestMask4 = MerethRequestWord4;
+    m.InfoRequestMask1 = m.AllRequestMask1 = kMerethRequestWord1;
+    m.InfoRequestMask2 = m.AllRequestMask2 = kMerethRequestWord2;
+    m.InfoRequestMask3 = m.AllRequestMask3 = kMerethRequestWord3;
+    m.InfoRequestMask4 = m.AllRequestMask4 = kMerethRequestWord4;
     // Word 5 of both sets is left as it was.
     LoadGrownWords(m);
 }
@@ -270,13 +270,13 @@ int BuildRequestList(Model& model, ErrorSink& log, bool versionGatedCodes, quint
     list.clear();
     int count = 0;
     trap(log, QStringLiteral("Error determining request values"), QStringLiteral("Switcher Message Error"), [&] {
-        const quint32 words[RequestWordCount] = {mask1, mask2, mask3, mask4, mask5};
+        const quint32 words[kRequestWordCount] = {mask1, mask2, mask3, mask4, mask5};
         const bool mereth = !versionGatedCodes;
         const QString version = checkedAt(model.state.FrameTable, 0).VersionText;
-        for (int w = 1; w <= RequestWordCount; ++w) {
+        for (int w = 1; w <= kRequestWordCount; ++w) {
             const quint32 word = words[w - 1];
             // Bit 0 of a word is never listed; bits 1 to 28 are.
-            for (int bit = 1; bit <= RequestBitsPerWord; ++bit) {
+            for (int bit = 1; bit <= kRequestBitsPerWord; ++bit) {
                 if ((word & (quint32{1} << bit)) == 0) continue;
                 if (w == 4 && (bit == 6 || bit == 7) &&
                     (mereth || !IsVersionNewer(log, version, QLatin1String(SilenceDetectVersionGate))))
@@ -285,8 +285,8 @@ int BuildRequestList(Model& model, ErrorSink& log, bool versionGatedCodes, quint
                     continue;
                 AdvancedRequestEntry e;
                 e.RequestCode = static_cast<qint16>(FirstRequestCode(w) + bit);
-                e.Parameter1 = RequestParameterNone;
-                e.Parameter2 = RequestParameterNone;
+                e.Parameter1 = kRequestParameterNone;
+                e.Parameter2 = kRequestParameterNone;
                 list.push_back(e);
                 ++count;
             }
@@ -307,7 +307,7 @@ void RunRequestCountdown(Model& model, Ports& io) {
     ReloadRequestCountdown(model);
     if (m.InfoRequestMask1 > 0 || m.InfoRequestMask2 > 0 || m.InfoRequestMask3 > 0) {
         io.family.DispatchInfoRequest(model, io, m.InfoRequestMask1, m.InfoRequestMask2, m.InfoRequestMask3,
-                                      RequestParameterNone, 0);
+                                      kRequestParameterNone, 0);
         io.family.ApplyRequestGiveUps(m);
     }
     const bool gated = io.family.ListsVersionGatedCodes();

@@ -99,11 +99,11 @@ enum InfoRequestCode : int {
     reqSystemAlphas = 210,
 };
 
-inline constexpr int RequestWordCount = 5;
-inline constexpr int RequestBitsPerWord = 28;
-inline constexpr int RequestParameterNone = 0x3FFF;
+inline constexpr int kRequestWordCount = 5;
+inline constexpr int kRequestBitsPerWord = 28;
+inline constexpr int kRequestParameterNone = 0x3FFF;
 // No request code (messages that answer no request).
-inline constexpr int NoRequestCode = -1;
+inline constexpr int kNoRequestCode = -1;
 
 // ---- Code <-> word and bit ---------------------------------------------------
 
@@ -129,9 +129,9 @@ constexpr int FirstRequestCode(int word) {
 }
 
 constexpr RequestCodeBit RequestBitOf(int code) {
-    for (int w = 1; w <= RequestWordCount; ++w) {
+    for (int w = 1; w <= kRequestWordCount; ++w) {
         const int first = FirstRequestCode(w);
-        if (code >= first && code < first + RequestBitsPerWord) return RequestCodeBit{w, code - first};
+        if (code >= first && code < first + kRequestBitsPerWord) return RequestCodeBit{w, code - first};
     }
     return RequestCodeBit{};
 }
@@ -139,7 +139,7 @@ constexpr RequestCodeBit RequestBitOf(int code) {
 // The request code of bit (0..27) of word (1..5); -1 when there is none.
 constexpr int RequestCodeOf(int word, int bit) {
     const int first = FirstRequestCode(word);
-    if (first < 0 || bit < 0 || bit >= RequestBitsPerWord) return -1;
+    if (first < 0 || bit < 0 || bit >= kRequestBitsPerWord) return -1;
     return first + bit;
 }
 
@@ -174,38 +174,38 @@ QString RequestLogText(int code);
 
 struct AdvancedRequestEntry {
     qint16 RequestCode = 0;
-    qint16 Parameter1 = RequestParameterNone;  // 0x3FFF: none
-    qint16 Parameter2 = RequestParameterNone;
+    qint16 Parameter1 = kRequestParameterNone;  // 0x3FFF: none
+    qint16 Parameter2 = kRequestParameterNone;
 };
 
 // Initial words of the family set-ups (the same values go to AllRequestMask).
-inline constexpr quint32 TolvexRequestWord1 = 0x0FFFFFFC;  // codes 2 to 27
-inline constexpr quint32 TolvexRequestWord2 =
+inline constexpr quint32 kTolvexRequestWord1 = 0x0FFFFFFC;  // codes 2 to 27
+inline constexpr quint32 kTolvexRequestWord2 =
     RequestWordFor(2, {28, 29, 30, 31, 32, 35, 36, 37, 38, 39, 40, 43, 45, 46, 47, 48, 50, 52, 54});
-inline constexpr quint32 TolvexRequestWord3 = 0;
-inline constexpr quint32 TolvexRequestWord4 = RequestWordFor(4, {90, 91, 101, 102, 103, 104, 105, 106});
-inline constexpr quint32 TolvexRequestWord5 = RequestWordFor(5, {200, 202, 205, 210});
-inline constexpr quint32 MerethRequestWord1 = TolvexRequestWord1 & ~RequestWordFor(1, {reqSalvos});
-inline constexpr quint32 MerethRequestWord2 =
+inline constexpr quint32 kTolvexRequestWord3 = 0;
+inline constexpr quint32 kTolvexRequestWord4 = RequestWordFor(4, {90, 91, 101, 102, 103, 104, 105, 106});
+inline constexpr quint32 kTolvexRequestWord5 = RequestWordFor(5, {200, 202, 205, 210});
+inline constexpr quint32 kMerethRequestWord1 = kTolvexRequestWord1 & ~RequestWordFor(1, {reqSalvos});
+inline constexpr quint32 kMerethRequestWord2 =
     RequestWordFor(2, {28, 29, 30, 31, 32, 35, 36, 37, 38, 39, 40, 43, 45, 46, 47, 48});
-inline constexpr quint32 MerethRequestWord3 = 0;
-inline constexpr quint32 MerethRequestWord4 = RequestWordFor(4, {101, 102, 103, 104, 105});
+inline constexpr quint32 kMerethRequestWord3 = 0;
+inline constexpr quint32 kMerethRequestWord4 = RequestWordFor(4, {101, 102, 103, 104, 105});
 
 // Word 1 values that make the client information-request engine pass the whole request on to the
 // switcher instead of answering it (a client reloading the switcher).
-inline constexpr quint32 ReloadRequestWord = 0x04CF80FC;         // codes 2-7, 15-19, 22, 23, 26
-inline constexpr quint32 ReloadRequestWordNoLVDS = 0x04C780FC;   // the same without code 19
+inline constexpr quint32 kReloadRequestWord = 0x04CF80FC;         // codes 2-7, 15-19, 22, 23, 26
+inline constexpr quint32 kReloadRequestWordNoLVDS = 0x04C780FC;   // the same without code 19
 
 // What the alpha-table decoder asks again when the input or output count grows.
-inline constexpr quint32 InputsGrownWord1 = RequestWordFor(1, {7, 10, 12, 17, 19, 20, 23, 24});
-inline constexpr quint32 InputsGrownWord2 = RequestWordFor(2, {30, 39, 47});
-inline constexpr quint32 OutputsGrownWord1 = RequestWordFor(1, {3, 4, 11, 20});
+inline constexpr quint32 kInputsGrownWord1 = RequestWordFor(1, {7, 10, 12, 17, 19, 20, 23, 24});
+inline constexpr quint32 kInputsGrownWord2 = RequestWordFor(2, {30, 39, 47});
+inline constexpr quint32 kOutputsGrownWord1 = RequestWordFor(1, {3, 4, 11, 20});
 
 // Give-ups after a re-send: kinds a switcher may leave unanswered.
-inline constexpr quint32 BrenfoGiveUpWord1 = RequestWordFor(1, {reqRelayStates, reqOptoStates});  // 0x30000
-inline constexpr quint32 TolvexGiveUpWord1 =
+inline constexpr quint32 kBrenfoGiveUpWord1 = RequestWordFor(1, {reqRelayStates, reqOptoStates});  // 0x30000
+inline constexpr quint32 kTolvexGiveUpWord1 =
     RequestWordFor(1, {reqLVDSMap, reqTransitionControls, reqLocationAlphas});  // ~0x03F7FFFF
-inline constexpr quint32 TolvexGiveUpWord2 =
+inline constexpr quint32 kTolvexGiveUpWord2 =
     RequestWordFor(2, {reqDeviceIDInfo, reqAutomationEvents, reqSnapshotAlphas, reqMixMinusInfo});  // 0xF00
 
 // Version thresholds of the gated codes.

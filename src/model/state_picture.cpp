@@ -37,10 +37,10 @@ void CreateClearedTables(StatePicture& s, bool silenceDetectToo) {
     CreateAnew(s.RelaySortOrder, s.RelayCount);
     CreateAnew(s.TransitionTable, s.OutputCount);
     if (silenceDetectToo) CreateAnew(s.SilenceDetectTable, s.OutputCount);
-    CreateAnew(s.LocationLabels, LocationTableSize);
-    CreateAnew(s.ConsoleLabels, LocationTableSize);
-    CreateAnew(s.LocationSortOrder, LocationTableSize);
-    CreateAnew(s.ConsoleSortOrder, LocationTableSize);
+    CreateAnew(s.LocationLabels, kLocationTableSize);
+    CreateAnew(s.ConsoleLabels, kLocationTableSize);
+    CreateAnew(s.LocationSortOrder, kLocationTableSize);
+    CreateAnew(s.ConsoleSortOrder, kLocationTableSize);
 }
 
 // Crosspoint records off with a unity first gain, unity gain stages, and
@@ -49,10 +49,10 @@ void WriteChannelDefaults(StatePicture& s, bool tolvex) {
     for (int o = 0; o < s.OutputCount; ++o) {
         CrosspointRecord& x = checkedAt(s.CrosspointMap, o);
         x.SumCount = 0;
-        x.SourceGain[0] = UnityGain;
+        x.SourceGain[0] = kUnityGain;
         GainRecord& g = checkedAt(s.OutputGainTable, o);
-        g.FirstStageGain = UnityGain;
-        g.SecondStageGain = UnityGain;
+        g.FirstStageGain = kUnityGain;
+        g.SecondStageGain = kUnityGain;
         if (tolvex) {
             OutputChannelRecord& c = checkedAt(s.OutputChannelTable, o);
             c.MixMinusSource = kNone;
@@ -67,18 +67,18 @@ void WriteChannelDefaults(StatePicture& s, bool tolvex) {
     }
     for (int i = 0; i < s.InputCount; ++i) {
         GainRecord& g = checkedAt(s.InputGainTable, i);
-        g.FirstStageGain = UnityGain;
-        g.SecondStageGain = UnityGain;
+        g.FirstStageGain = kUnityGain;
+        g.SecondStageGain = kUnityGain;
     }
 }
 
 // Button templates anew: every row one input, the template's own number.
 void CreateButtonTables(StatePicture& s) {
     for (auto* table : {&s.ButtonTableUpload, &s.ButtonTable}) {
-        CreateAnew(*table, ButtonTemplateCount);
-        for (int t = 0; t < ButtonTemplateCount; ++t) {
+        CreateAnew(*table, kButtonTemplateCount);
+        for (int t = 0; t < kButtonTemplateCount; ++t) {
             auto& rows = (*table)[static_cast<size_t>(t)];
-            CreateAnew(rows, ButtonRowCount);
+            CreateAnew(rows, kButtonRowCount);
             for (ButtonTemplateRow& row : rows) {
                 row.RowWord = 0;
                 row.RowCount = 1;
@@ -86,17 +86,17 @@ void CreateButtonTables(StatePicture& s) {
             }
         }
     }
-    CreateAnew(s.ButtonEntryTable, ButtonTemplateCount);
-    for (auto& entries : s.ButtonEntryTable) CreateAnew(entries, ButtonEntryCount);
-    CreateAnew(s.GroupItemTable, GroupItemCount);
+    CreateAnew(s.ButtonEntryTable, kButtonTemplateCount);
+    for (auto& entries : s.ButtonEntryTable) CreateAnew(entries, kButtonEntryCount);
+    CreateAnew(s.GroupItemTable, kGroupItemCount);
 }
 
 void WriteDeviceIdDefaults(StatePicture& s) {
     for (DeviceIdRecord& d : s.DeviceIdTable) {
         d.Source = kNone;
-        d.Trim = UnityGain;
-        d.Fader = UnityGain;
-        d.Pan = UnityGain;
+        d.Trim = kUnityGain;
+        d.Fader = kUnityGain;
+        d.Pan = kUnityGain;
         d.FxLocationValue = 0;
         d.FxLocationA = {127, 127};
         d.FxLocationB = {127, 127};
@@ -104,7 +104,7 @@ void WriteDeviceIdDefaults(StatePicture& s) {
 }
 
 void WriteShowAlphaDefaults(StatePicture& s) {
-    for (int k = 0; k < ShowAlphaCount; ++k) {
+    for (int k = 0; k < kShowAlphaCount; ++k) {
         ShowAlphaRecord& r = s.ShowAlphaTable[static_cast<size_t>(k)];
         r.ShowLabel = QStringLiteral("Show") + QStringLiteral("%1").arg(k, 3, 10, QLatin1Char('0'));
         r.ShowValue1 = kNone;
@@ -114,7 +114,7 @@ void WriteShowAlphaDefaults(StatePicture& s) {
 }
 
 qint16 PollRetryLimitFor(const Model& model, int limit) {
-    return static_cast<qint16>(model.BetaBuild ? limit * BetaPollRetryFactor : limit);
+    return static_cast<qint16>(model.BetaBuild ? limit * kBetaPollRetryFactor : limit);
 }
 
 // Trims every list of a display-list table to the items the channel count allows.
@@ -133,13 +133,13 @@ StatePicture::StatePicture()
       SalvoSortOrder(1),
       SalvoEventTable(1),
       SalvoEventUpload(2),
-      DeviceIdTable(DeviceIdCount),
-      ShowAlphaTable(ShowAlphaCount),
-      FrameTable(FrameTableSize),
-      SourceDisplayLists(DisplayListCount),
-      DestinationDisplayLists(DisplayListCount),
-      RelayConfigTable(RelayOptoTableSize),
-      OptoConfigTable(RelayOptoTableSize) {}
+      DeviceIdTable(kDeviceIdCount),
+      ShowAlphaTable(kShowAlphaCount),
+      FrameTable(kFrameTableSize),
+      SourceDisplayLists(kDisplayListCount),
+      DestinationDisplayLists(kDisplayListCount),
+      RelayConfigTable(kRelayOptoTableSize),
+      OptoConfigTable(kRelayOptoTableSize) {}
 
 int DisplayListItemLimit(int channelCount) {
     if (channelCount <= 0) return 0;
@@ -187,7 +187,7 @@ void ResizeTolvexTables(Model& model) {
 
 void InitTolvexTables(Model& model) {
     StatePicture& s = model.state;
-    s.InputCount = s.OutputCount = s.OptoCount = s.RelayCount = TolvexChannelCount;
+    s.InputCount = s.OutputCount = s.OptoCount = s.RelayCount = kTolvexChannelCount;
     CreateClearedTables(s, true);
     ResizeTolvexTables(model);
     WriteChannelDefaults(s, true);
@@ -196,8 +196,8 @@ void InitTolvexTables(Model& model) {
     WriteShowAlphaDefaults(s);
     FrameRecord& frame0 = checkedAt(s.FrameTable, 0);
     frame0.State = 1;
-    frame0.SlotCount = SlotsPerFrame;
-    s.PollRetryLimit = PollRetryLimitFor(model, TolvexPollRetryLimit);
+    frame0.SlotCount = kSlotsPerFrame;
+    s.PollRetryLimit = PollRetryLimitFor(model, kTolvexPollRetryLimit);
     LoadTolvexRequestWords(model.requests);
     s.SalvoEventCount = 0;
     s.SalvoCount = 0;
@@ -205,7 +205,7 @@ void InitTolvexTables(Model& model) {
 
 void SetupMerethState(Model& model) {
     StatePicture& s = model.state;
-    s.InputCount = s.OutputCount = s.OptoCount = s.RelayCount = MerethChannelCount;
+    s.InputCount = s.OutputCount = s.OptoCount = s.RelayCount = kMerethChannelCount;
     CreateClearedTables(s, false);  // the resize sizes the silence-detect table
     ResizeTolvexTables(model);
     WriteChannelDefaults(s, false);
@@ -213,7 +213,7 @@ void SetupMerethState(Model& model) {
     FrameRecord& frame0 = checkedAt(s.FrameTable, 0);
     frame0.State = 1;
     frame0.SlotCount = 1;
-    s.PollRetryLimit = PollRetryLimitFor(model, MerethPollRetryLimit);
+    s.PollRetryLimit = PollRetryLimitFor(model, kMerethPollRetryLimit);
     LoadMerethRequestWords(model.requests);
     s.SalvoEventCount = 0;
     s.SalvoCount = 0;
@@ -225,11 +225,11 @@ void SizeFrameTable(Model& model, ErrorSink& log, int frameCount) {
         s.FrameCount = static_cast<qint16>(frameCount > 1 ? qMin(frameCount, 32767) : 1);
         for (int f = 0; f < frameCount; ++f) {
             FrameRecord& frame = checkedAt(s.FrameTable, f);
-            frame.SlotCount = SlotsPerFrame;
+            frame.SlotCount = kSlotsPerFrame;
             for (SlotRecord& slot : frame.Slot) {
-                slot.PortCount = PortsPerSlot;
+                slot.PortCount = kPortsPerSlot;
                 for (PortRecord& port : slot.Port) {
-                    port.Device.resize(AddressesPerPort);
+                    port.Device.resize(kAddressesPerPort);
                     port.AddressCount = 0;
                 }
             }
@@ -243,19 +243,19 @@ void MarkSubtreeOffline(Model& model, int frame, int slot, int port, int level) 
     int firstSlot = slot;
     int slotEnd = slot + 1;
     if (level == 1) {
-        f.Status = UnitOffLine;
+        f.Status = kUnitOffLine;
         firstSlot = 0;
         slotEnd = f.SlotCount;
     }
     for (int si = firstSlot; si < slotEnd; ++si) {
         SlotRecord& sr = checkedAt(f.Slot, si);
-        if (level != 3) sr.Status = UnitOffLine;
+        if (level != 3) sr.Status = kUnitOffLine;
         const int firstPort = level == 3 ? port : 0;
         const int portEnd = level == 3 ? port + 1 : sr.PortCount;
         for (int pi = firstPort; pi < portEnd; ++pi) {
             PortRecord& pr = checkedAt(sr.Port, pi);
-            pr.Status = UnitOffLine;
-            for (int a = 0; a < pr.AddressCount; ++a) checkedAt(pr.Device, a).Status = UnitOffLine;
+            pr.Status = kUnitOffLine;
+            for (int a = 0; a < pr.AddressCount; ++a) checkedAt(pr.Device, a).Status = kUnitOffLine;
         }
     }
 }

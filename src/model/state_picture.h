@@ -24,37 +24,37 @@ class ErrorSink;
 
 // ---- Sizes ----------------------------------------------------------------
 
-inline constexpr int TolvexChannelCount = 8196;  // counts of the Tolvex set-up
-inline constexpr int MerethChannelCount = 32;    // counts of the Mereth set-up
-inline constexpr int TolvexPollRetryLimit = 60;
-inline constexpr int MerethPollRetryLimit = 40;
-inline constexpr int BetaPollRetryFactor = 100;  // a beta build waits 100 times longer
+inline constexpr int kTolvexChannelCount = 8196;  // counts of the Tolvex set-up
+inline constexpr int kMerethChannelCount = 32;    // counts of the Mereth set-up
+inline constexpr int kTolvexPollRetryLimit = 60;
+inline constexpr int kMerethPollRetryLimit = 40;
+inline constexpr int kBetaPollRetryFactor = 100;  // a beta build waits 100 times longer
 
-inline constexpr int LocationTableSize = 256;      // location and console labels 0 to 255
-inline constexpr int ButtonTemplateCount = 64;     // templates 0 to 63
-inline constexpr int ButtonRowCount = 128;         // rows 0 to 127 of a template
-inline constexpr int ButtonEntryCount = 1024;      // detail entries 0 to 1023 of a template
-inline constexpr int GroupItemCount = 512;         // groups 0 to 511
-inline constexpr int ButtonRowInputCount = 32;     // inputs of one row
-inline constexpr int DeviceIdCount = 8192;         // device IDs 0 to 8191
-inline constexpr int ShowAlphaCount = 201;         // shows 0 to 200
-inline constexpr int DisplayListCount = 128;       // lists 0 to 127 of each kind
-inline constexpr int RelayOptoTableSize = 8193;    // relays / optos 0 to 8192
+inline constexpr int kLocationTableSize = 256;      // location and console labels 0 to 255
+inline constexpr int kButtonTemplateCount = 64;     // templates 0 to 63
+inline constexpr int kButtonRowCount = 128;         // rows 0 to 127 of a template
+inline constexpr int kButtonEntryCount = 1024;      // detail entries 0 to 1023 of a template
+inline constexpr int kGroupItemCount = 512;         // groups 0 to 511
+inline constexpr int kButtonRowInputCount = 32;     // inputs of one row
+inline constexpr int kDeviceIdCount = 8192;         // device IDs 0 to 8191
+inline constexpr int kShowAlphaCount = 201;         // shows 0 to 200
+inline constexpr int kDisplayListCount = 128;       // lists 0 to 127 of each kind
+inline constexpr int kRelayOptoTableSize = 8193;    // relays / optos 0 to 8192
 
-inline constexpr int FrameTableSize = 12;     // frames 0 to 11
-inline constexpr int SlotsPerFrame = 21;      // slots 0 to 20
-inline constexpr int PortsPerSlot = 32;       // ports 0 to 31
-inline constexpr int AddressesPerPort = 8;    // addresses 0 to 7
-inline constexpr int VersionsPerSlot = 16;    // version entries 0 to 15
-inline constexpr int FxEntriesPerSlot = 32;   // FX allocation / assignment entries 0 to 31
+inline constexpr int kFrameTableSize = 12;     // frames 0 to 11
+inline constexpr int kSlotsPerFrame = 21;      // slots 0 to 20
+inline constexpr int kPortsPerSlot = 32;       // ports 0 to 31
+inline constexpr int kAddressesPerPort = 8;    // addresses 0 to 7
+inline constexpr int kVersionsPerSlot = 16;    // version entries 0 to 15
+inline constexpr int kFxEntriesPerSlot = 32;   // FX allocation / assignment entries 0 to 31
 
-inline constexpr int SumEntryCount = 65;   // plain entries of a crosspoint set, 0 to 64
-inline constexpr int DspEntryCount = 32;   // DSP entries of a crosspoint set, 0 to 31
-inline constexpr qint16 UnityGain = 1024;
+inline constexpr int kSumEntryCount = 65;   // plain entries of a crosspoint set, 0 to 64
+inline constexpr int kDspEntryCount = 32;   // DSP entries of a crosspoint set, 0 to 31
+inline constexpr qint16 kUnityGain = 1024;
 
 // Unit status codes of frames, slots, ports and addresses.
-inline constexpr quint8 UnitOffLine = 20;
-inline constexpr quint8 UnitOnLine = 21;
+inline constexpr quint8 kUnitOffLine = 20;
+inline constexpr quint8 kUnitOnLine = 21;
 
 // ---- Records ---------------------------------------------------------------
 
@@ -64,19 +64,19 @@ inline constexpr quint8 UnitOnLine = 21;
 // laid out the same way and has no gains. Entries beyond the counts are
 // ignored by every reader.
 struct CrosspointRecord {
-    std::array<qint16, SumEntryCount> Source{};
+    std::array<qint16, kSumEntryCount> Source{};
     quint8 PriorityLevel = 0;
     quint8 SumCount = 0;  // 0 = output off
     quint8 PrioritySumCount = 0;
-    std::array<qint16, SumEntryCount> SourceGain{};
-    std::array<qint16, SumEntryCount> SourceExtra{};
-    std::array<qint16, SumEntryCount> PrioritySource{};
+    std::array<qint16, kSumEntryCount> SourceGain{};
+    std::array<qint16, kSumEntryCount> SourceExtra{};
+    std::array<qint16, kSumEntryCount> PrioritySource{};
     qint16 OutputGain = 0;
     qint16 DspCount = 0;
-    std::array<qint16, DspEntryCount> DspSource{};
-    std::array<qint16, DspEntryCount> DspGain{};
-    std::array<qint16, DspEntryCount> DspExtra{};
-    std::array<qint16, DspEntryCount> PriorityDspSource{};
+    std::array<qint16, kDspEntryCount> DspSource{};
+    std::array<qint16, kDspEntryCount> DspGain{};
+    std::array<qint16, kDspEntryCount> DspExtra{};
+    std::array<qint16, kDspEntryCount> PriorityDspSource{};
     qint16 PriorityDspCount = 0;
 };
 
@@ -157,7 +157,7 @@ struct ZorOutputAssocRecord {
 struct ButtonTemplateRow {
     qint16 RowWord = 0;
     qint16 RowCount = 0;  // inputs as received
-    std::array<qint16, ButtonRowInputCount> RowInputs{};
+    std::array<qint16, kButtonRowInputCount> RowInputs{};
 };
 
 struct ButtonEntry {
@@ -215,8 +215,8 @@ struct RelayOptoRecord {
 // start gives them their starting values and the demonstration configuration
 // file saves the console records; their switcher decoders fill them too.
 
-inline constexpr int ConsoleConfigCount = 257;  // consoles 0 to 256
-inline constexpr int LvdsMapCount = 8197;       // inputs 0 to 8196
+inline constexpr int kConsoleConfigCount = 257;  // consoles 0 to 256
+inline constexpr int kLvdsMapCount = 8197;       // inputs 0 to 8196
 
 // One console's configuration. Channel fields hold 0-based channel numbers,
 // 0x3FFF none.
@@ -350,8 +350,8 @@ struct PortRecord {
 struct SlotRecord {
     quint8 State = 0;
     quint8 PortCount = 0;
-    std::array<PortRecord, PortsPerSlot> Port{};
-    std::array<VersionEntry, VersionsPerSlot> Version{};
+    std::array<PortRecord, kPortsPerSlot> Port{};
+    std::array<VersionEntry, kVersionsPerSlot> Version{};
     quint8 VersionCount = 0;
     quint8 Status = 0;
     qint16 StatusWord = 0;
@@ -362,9 +362,9 @@ struct SlotRecord {
     qint16 CardType = 0;
     QString VersionText;
     qint16 FxAllocationCount = 0;
-    std::array<FxSlotRecord, FxEntriesPerSlot> FxAllocations{};
+    std::array<FxSlotRecord, kFxEntriesPerSlot> FxAllocations{};
     qint16 FxAssignmentCount = 0;
-    std::array<FxSlotRecord, FxEntriesPerSlot> FxAssignments{};
+    std::array<FxSlotRecord, kFxEntriesPerSlot> FxAssignments{};
     qint16 LvdsAllocationCount = 0;
     std::vector<qint16> LvdsAllocationA;
     std::vector<qint16> LvdsAllocationB;
@@ -374,7 +374,7 @@ struct FrameRecord {
     quint8 State = 0;
     quint8 Status = 0;
     quint8 SlotCount = 0;  // frame 0 with 0 slots: the state tables are not set up
-    std::array<SlotRecord, SlotsPerFrame> Slot{};
+    std::array<SlotRecord, kSlotsPerFrame> Slot{};
     qint16 FrameType = 0;
     qint16 Location = 0;
     QString VersionText;  // frame 0: the switcher's version text
@@ -468,8 +468,8 @@ struct StatePicture {
     std::vector<RelayOptoRecord> OptoConfigTable;   // 0 to 8192
 
     // ---- Added with the demonstration mode ----
-    std::vector<ConsoleConfigRecord> ConsoleConfigTable = std::vector<ConsoleConfigRecord>(ConsoleConfigCount);
-    std::vector<LvdsMapRecord> LvdsMapTable = std::vector<LvdsMapRecord>(LvdsMapCount);
+    std::vector<ConsoleConfigRecord> ConsoleConfigTable = std::vector<ConsoleConfigRecord>(kConsoleConfigCount);
+    std::vector<LvdsMapRecord> LvdsMapTable = std::vector<LvdsMapRecord>(kLvdsMapCount);
     qint16 ClockSource = 0;       // 0 to 3
     quint8 ClockRate = 0;         // rate code 0 to 20, or 127
     qint16 InputGainOffset = 0;   // signed: 0, +-20, +-40, +-80

@@ -30,10 +30,10 @@ QSerialPort::StopBits toQtStopBits(int halfStopBits) {
 
 int openErrorNumber(QSerialPort::SerialPortError e) {
     switch (e) {
-    case QSerialPort::DeviceNotFoundError: return errFileNotFound;
-    case QSerialPort::PermissionError: return errPermissionDenied;
-    case QSerialPort::OpenError: return errFileAlreadyOpen;
-    default: return errPathFileAccess;
+    case QSerialPort::DeviceNotFoundError: return kErrFileNotFound;
+    case QSerialPort::PermissionError: return kErrPermissionDenied;
+    case QSerialPort::OpenError: return kErrFileAlreadyOpen;
+    default: return kErrPathFileAccess;
     }
 }
 
@@ -114,14 +114,14 @@ struct SerialPort::Impl {
         readCounters(overrun, driverOver);
         QPointer<SerialPort> alive(q);
         if (!rx.isEmpty()) {
-            emit q->commEvent(comEvReceive);
+            emit q->commEvent(kCommEventReceive);
             if (!alive) return;
         }
         if (overrun) {
-            emit q->commEvent(comEventOverrun);
+            emit q->commEvent(kCommEventOverrun);
             if (!alive) return;
         }
-        if (dropped || driverOver) emit q->commEvent(comEventRxOver);
+        if (dropped || driverOver) emit q->commEvent(kCommEventRxOver);
     }
 
     void onError(QSerialPort::SerialPortError e) {
@@ -134,7 +134,7 @@ struct SerialPort::Impl {
             // the loop busy: it is closed, and reported once.
             port->close();  // bytes already received stay for input()
         }
-        emit q->commEvent(comEventOther);
+        emit q->commEvent(kCommEventOther);
     }
 };
 
@@ -155,7 +155,7 @@ int SerialPort::portNumber() const { return d->number; }
 
 void SerialPort::setSettings(const QString& settings) {
     SerialSettings parsed;
-    if (!ParseSerialSettings(settings, &parsed)) RaiseRuntimeError(errInvalidCall);
+    if (!ParseSerialSettings(settings, &parsed)) RaiseRuntimeError(kErrInvalidCall);
     d->settingsText = settings;
     d->settings = parsed;
 }
@@ -168,9 +168,9 @@ void SerialPort::setBufferSizes(int rx, int tx) {
 }
 
 void SerialPort::open() {
-    if (d->port->isOpen()) RaiseRuntimeError(errFileAlreadyOpen);
+    if (d->port->isOpen()) RaiseRuntimeError(kErrFileAlreadyOpen);
     const QString device = SerialDeviceForPort(d->number);
-    if (device.isEmpty()) RaiseRuntimeError(errBadFileName);
+    if (device.isEmpty()) RaiseRuntimeError(kErrBadFileName);
     QSerialPort* p = d->port;
     p->setPortName(device);
     p->setBaudRate(d->settings.baudRate);
@@ -207,7 +207,7 @@ QByteArray SerialPort::input() {
 }
 
 void SerialPort::output(const QByteArray& data) {
-    if (!d->port->isOpen()) RaiseRuntimeError(errBadFileName);
+    if (!d->port->isOpen()) RaiseRuntimeError(kErrBadFileName);
     if (data.isEmpty()) return;
-    if (d->port->write(data) != data.size()) RaiseRuntimeError(errPathFileAccess);
+    if (d->port->write(data) != data.size()) RaiseRuntimeError(kErrPathFileAccess);
 }

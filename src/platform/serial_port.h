@@ -10,10 +10,10 @@ class SerialPort : public QObject {
     Q_OBJECT
 public:
     // Communication event codes.
-    static constexpr int comEvReceive = 2;       // data received
-    static constexpr int comEventOverrun = 1006;  // overrun
-    static constexpr int comEventRxOver = 1008;   // receive buffer overflow
-    static constexpr int comEventOther = 1010;    // any other error
+    static constexpr int kCommEventReceive = 2;       // data received
+    static constexpr int kCommEventOverrun = 1006;  // overrun
+    static constexpr int kCommEventRxOver = 1008;   // receive buffer overflow
+    static constexpr int kCommEventOther = 1010;    // any other error
 
     explicit SerialPort(QObject* parent = nullptr);
     ~SerialPort() override;
@@ -25,7 +25,7 @@ public:
     void setSettings(const QString& settings);
     QString settings() const;
     // Receive buffer: bytes beyond rx that are not taken with input() are
-    // dropped and reported as comEventRxOver. Transmit size is kept for
+    // dropped and reported as kCommEventRxOver. Transmit size is kept for
     // reference; output is queued without limit.
     void setBufferSizes(int rx, int tx);
 
@@ -43,9 +43,9 @@ public:
     void output(const QByteArray& data);
 
 signals:
-    // Emitted from the event loop: comEvReceive when bytes are waiting, and
+    // Emitted from the event loop: kCommEventReceive when bytes are waiting, and
     // after it any error the same reception met. A device that goes away or
-    // fails to read or write gives one comEventOther and is closed.
+    // fails to read or write gives one kCommEventOther and is closed.
     void commEvent(int code);
 
 private:

@@ -37,14 +37,14 @@ int runtimeErrorFor(int err) {
     case EADDRINUSE:
     case EACCES:
     case EPERM:
-        return errPermissionDenied;
+        return kErrPermissionDenied;
     case EMFILE:
     case ENFILE:
     case ENOBUFS:
     case ENOMEM:
-        return errOutOfMemory;
+        return kErrOutOfMemory;
     default:
-        return errInvalidCall;
+        return kErrInvalidCall;
     }
 }
 
@@ -347,7 +347,7 @@ TcpSocket::~TcpSocket() { d->reset(); }
 void TcpSocket::listen(quint16 port, const QString& bindAddress) {
     close();
     in_addr addr{};
-    if (!parseIPv4(bindAddress, addr)) RaiseRuntimeError(errInvalidCall);
+    if (!parseIPv4(bindAddress, addr)) RaiseRuntimeError(kErrInvalidCall);
     int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     if (fd < 0) {
         lastError_ = errno;
@@ -375,13 +375,13 @@ bool TcpSocket::isListening() const { return d->mode == Impl::Mode::Listening; }
 
 void TcpSocket::accept(qintptr handle) {
     close();
-    if (handle < 0 || handle > INT_MAX) RaiseRuntimeError(errBadFileName);
+    if (handle < 0 || handle > INT_MAX) RaiseRuntimeError(kErrBadFileName);
     const int fd = static_cast<int>(handle);
     int type = 0;
     socklen_t len = sizeof type;
     const int flags = ::fcntl(fd, F_GETFL);
     if (flags < 0 || ::getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &len) != 0 || type != SOCK_STREAM)
-        RaiseRuntimeError(errBadFileName);
+        RaiseRuntimeError(kErrBadFileName);
     ::fcntl(fd, F_SETFL, flags | O_NONBLOCK);
     ::fcntl(fd, F_SETFD, FD_CLOEXEC);
     lastError_ = 0;
@@ -396,8 +396,8 @@ void TcpSocket::connectTo(const QString& host, quint16 port, const QString& bind
     lastError_ = 0;
     in_addr local{};
     const bool bindLocal = !bindAddress.isEmpty() && bindAddress != QLatin1String("0.0.0.0");
-    if (bindLocal && !parseIPv4(bindAddress, local)) RaiseRuntimeError(errInvalidCall);
-    if (host.trimmed().isEmpty()) RaiseRuntimeError(errInvalidCall);
+    if (bindLocal && !parseIPv4(bindAddress, local)) RaiseRuntimeError(kErrInvalidCall);
+    if (host.trimmed().isEmpty()) RaiseRuntimeError(kErrInvalidCall);
 
     in_addr remote{};
     if (parseIPv4(host.trimmed(), remote)) {
@@ -468,9 +468,9 @@ QByteArray TcpSocket::read(qint64 maxBytes) {
         // The peer's close: nothing more will come. Reported by peerClosed
         // from the event loop, so the read loop of the caller ends normally.
         d->endOfStream = true;
-        lastError_ = WouldBlock;
+        lastError_ = kWouldBlock;
     } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
-        lastError_ = WouldBlock;
+        lastError_ = kWouldBlock;
     } else {
         d->endOfStream = true;
         lastError_ = errno;
@@ -490,7 +490,7 @@ qint64 TcpSocket::write(const QByteArray& data) {
         n = ::send(d->fd, data.constData(), static_cast<size_t>(data.size()), MSG_NOSIGNAL | MSG_DONTWAIT);
     } while (n < 0 && errno == EINTR);
     if (n >= 0) return n;
-    lastError_ = (errno == EAGAIN || errno == EWOULDBLOCK) ? WouldBlock : errno;
+    lastError_ = (errno == EAGAIN || errno == EWOULDBLOCK) ? kWouldBlock : errno;
     return -1;
 }
 

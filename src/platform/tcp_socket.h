@@ -4,7 +4,7 @@
 // One TcpSocket is either a listener, an accepted connection, or an outgoing
 // connection. Reads return what is waiting; writes return how many bytes the
 // kernel accepted, and "would block" is told apart from every other failure
-// (lastError() == TcpSocket::WouldBlock), because the send rules of the server
+// (lastError() == TcpSocket::kWouldBlock), because the send rules of the server
 // depend on it. Nothing is buffered in user space.
 //
 // Events are emitted from the event loop only, never from inside a call made
@@ -22,7 +22,7 @@ class TcpSocket : public QObject {
     Q_OBJECT
 public:
     // Error code of an operation that would block.
-    static constexpr int WouldBlock = 24035;
+    static constexpr int kWouldBlock = 24035;
 
     explicit TcpSocket(QObject* parent = nullptr);
     ~TcpSocket() override;
@@ -53,7 +53,7 @@ public:
     qint64 bytesAvailable() const;
 
     // Reads at most maxBytes that are waiting; empty when none are (then
-    // lastError() is WouldBlock, or another code when the read failed).
+    // lastError() is kWouldBlock, or another code when the read failed).
     QByteArray read(qint64 maxBytes = 16384);
     // Writes data; returns the number of bytes accepted (may be fewer than
     // data.size()), or -1 when nothing was written; lastError() then says
@@ -72,9 +72,9 @@ public:
     // Closes a handle that connectionOffered gave and that no element took
     // over (for example because the connection table is full).
     static void closeHandle(qintptr handle);
-    // Error codes other than WouldBlock are the system's errno values
+    // Error codes other than kWouldBlock are the system's errno values
     // (ECONNRESET, ENOTCONN, ...). Reading the end of a stream the peer
-    // closed returns nothing with WouldBlock: the close itself is reported
+    // closed returns nothing with kWouldBlock: the close itself is reported
     // by peerClosed once everything before it has been read.
 
 signals:

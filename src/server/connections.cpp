@@ -282,7 +282,7 @@ void Connections::wscktClients_Read(int index) {
             SendToSwitcher(ctx_, data);
         }
         if (ctx_.model.settings.ClientPort == 80) {
-            SendToClient(ctx_, BrowserPage, index);
+            SendToClient(ctx_, kBrowserPage, index);
             ReleaseClientSlot(ctx_, index);
             closeSocket(ClientPort, index);
             return;

@@ -25,7 +25,7 @@ struct ServerContext;
 class TcpSocket;
 
 // The fixed page a web browser gets when the client port is 80.
-inline const QByteArray BrowserPage =
+inline const QByteArray kBrowserPage =
     QByteArrayLiteral("<html><head><title>CVN</title></head><body>Calvorn</body></html>");
 
 // Releases a client slot; does not close its socket. Lowers ClientsConnected

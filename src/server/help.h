@@ -8,7 +8,7 @@ struct ServerContext;
 QString HelpFilePath(const ServerContext& ctx);
 
 // The context number of the help's Contents topic.
-inline constexpr int HelpContentsTopic = 10;
+inline constexpr int kHelpContentsTopic = 10;
 
 // Opens the help file with the desktop's handler for it when the program runs
 // on a desktop platform; otherwise (no GUI application, or the offscreen or

@@ -34,11 +34,6 @@ QString ClientPortToolTip(int clientPort) {
     return QStringLiteral("Listening for message on Port ") + QString::number(clientPort);
 }
 
-// Soft panels as the confirmation groups them: every type from 130 below the
-// console type.
-namespace {
-constexpr int ctLastSoftPanel = 149;
-}  // namespace
 
 ConnectionCounts CountConnections(const ServerContext& ctx) {
     ConnectionCounts n;
@@ -52,7 +47,7 @@ ConnectionCounts CountConnections(const ServerContext& ctx) {
         if (t == ctKVT) ++n.routerControlClients;
         else if (t == ctUDPServer) ++n.udpServers;
         else if (t == ctAutomation) ++n.automationEngines;
-        else if (t >= ctSoftPanel && t <= ctLastSoftPanel) ++n.softPanels;
+        else if (t >= kFirstPanelClientType && t <= kLastSoftPanelClientType) ++n.softPanels;
         else if (t == ctConsole) ++n.consoles;
         else ++n.unknown;
     }

@@ -35,10 +35,10 @@ struct MainWindowActions {
 };
 
 // Lamp colours: off is light grey, lit is pure green (0xRRGGBB).
-inline constexpr quint32 LampOffColor = 0xE0E0E0;
-inline constexpr quint32 LampLitColor = 0x00FF00;
+inline constexpr quint32 kLampOffColor = 0xE0E0E0;
+inline constexpr quint32 kLampLitColor = 0x00FF00;
 // How long a lamp stays lit after the last activity that started its timer.
-inline constexpr int LampOffTimeMs = 200;
+inline constexpr int kLampOffTimeMs = 200;
 
 // Sets the caption built for switcherType (model/caption.h) through ctx.view
 // (nothing is shown without a window). The code is passed explicitly so that
@@ -79,7 +79,7 @@ ConnectionCounts CountConnections(const ServerContext& ctx);
 // The text of the " Confirm Exit" box; empty when nothing is connected (the
 // window then closes without asking). Lines end with a carriage return.
 QString ConfirmExitText(const ConnectionCounts& counts);
-inline const QString ConfirmExitTitle = QStringLiteral(" Confirm Exit");
+inline const QString kConfirmExitTitle = QStringLiteral(" Confirm Exit");
 
 // The two activity-lamp timers, tmrLed (client lamps) and tmrLed2 (switcher
 // lamps). Each lamp stays lit from the last activity that started its timer
@@ -93,7 +93,7 @@ class ActivityLamps : public QObject {
     Q_OBJECT
 public:
     // Both timers start running, as they do when the window loads.
-    explicit ActivityLamps(ServerContext& ctx, int offTimeMs = LampOffTimeMs, QObject* parent = nullptr);
+    explicit ActivityLamps(ServerContext& ctx, int offTimeMs = kLampOffTimeMs, QObject* parent = nullptr);
 
     // Sends mask as request mask 1 (masks 2 and 3 zero, parameters 0x3FFF and
     // 0); start-up wires it to DispatchInfoRequest.

@@ -20,10 +20,6 @@ namespace {
 // The keep-alive a client gets, and the poll the switcher gets: one byte.
 const QByteArray msgPoll(1, '\xF5');
 
-// Clients of this type and above (panels and the later device types) get the
-// keep-alive every other second only.
-constexpr int FirstPanelClientType = 130;
-
 bool MasksDifferFromShown(const RequestMasks& m) {
     return m.InfoRequestMask1 != m.ShownRequestMask1 || m.InfoRequestMask2 != m.ShownRequestMask2 ||
            m.InfoRequestMask3 != m.ShownRequestMask3 || m.InfoRequestMask4 != m.ShownRequestMask4 ||
@@ -32,7 +28,7 @@ bool MasksDifferFromShown(const RequestMasks& m) {
 
 // A request for everything: mask words 1, 0, 0; parameters 0x3FFF and 0.
 void SendFullRequest(ServerContext& ctx) {
-    ctx.io.family.DispatchInfoRequest(ctx.model, ctx.io, 1, 0, 0, RequestParameterNone, 0);
+    ctx.io.family.DispatchInfoRequest(ctx.model, ctx.io, 1, 0, 0, kRequestParameterNone, 0);
 }
 
 // Raised inside a tick when the poll cycle itself was destroyed during the
@@ -51,7 +47,7 @@ TcpSocket* ClientSocketOf(ServerContext& ctx, int slot) {
 }  // namespace
 
 PollCycle::PollCycle(ServerContext& ctx, QObject* parent) : QObject(parent), ctx_(ctx) {
-    tmrPoll.setInterval(PollIntervalMs);
+    tmrPoll.setInterval(kPollIntervalMs);
     connect(&tmrPoll, &QTimer::timeout, this, &PollCycle::tmrPoll_Timer);
     ctx_.pollCycle = this;
 }
@@ -113,7 +109,7 @@ void PollCycle::reconnectStep(QString& location) {
         ctx.model.ReconnectCountdown = static_cast<qint16>(ctx.model.ReconnectCountdown - 1);
     } else {
         ConnectSwitcher(ctx);
-        ctx.model.ReconnectCountdown = ReconnectCountdownTicks;
+        ctx.model.ReconnectCountdown = kReconnectCountdownTicks;
     }
 }
 
@@ -174,8 +170,9 @@ void PollCycle::clientPhase(QString& location) {
         }
 
         if (client->IdleTimeoutEnabled) client->IdleSeconds += 1;
-        if (client->IdleSeconds <= ClientIdleTimeoutSeconds) {
-            const bool panelOffSecond = client->ClientType >= FirstPanelClientType && client->IdleSeconds % 2 != 0;
+        if (client->IdleSeconds <= kClientIdleTimeoutSeconds) {
+            // Panels and the later device types get the keep-alive every other second only.
+            const bool panelOffSecond = client->ClientType >= kFirstPanelClientType && client->IdleSeconds % 2 != 0;
             if (client->InUse && client->Admitted && !panelOffSecond) SendToClient(ctx, msgPoll, slot);
         } else {
             const int idle = client->IdleSeconds;

@@ -30,12 +30,12 @@
 struct ServerContext;
 
 // Tick period of tmrPoll.
-inline constexpr int PollIntervalMs = 250;
+inline constexpr int kPollIntervalMs = 250;
 // Idle seconds after which a client with the time-out on is disconnected.
-inline constexpr int ClientIdleTimeoutSeconds = 2400;
+inline constexpr int kClientIdleTimeoutSeconds = 2400;
 // Reload value of ReconnectCountdown: a new TCP connection attempt every
 // 41st tick while the switcher link is down.
-inline constexpr int ReconnectCountdownTicks = 40;
+inline constexpr int kReconnectCountdownTicks = 40;
 
 class PollCycle : public QObject {
     Q_OBJECT

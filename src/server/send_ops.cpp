@@ -60,7 +60,7 @@ WriteOutcome WriteWithRetry(const Clock& clock, TcpSocket* s, const char* data, 
         if (done >= length) return WriteOutcome::Sent;
         qint64 w = s->write(QByteArray::fromRawData(data + done, length - done));
         if (w < 0) {
-            if (s->lastError() != TcpSocket::WouldBlock) return WriteOutcome::Failed;
+            if (s->lastError() != TcpSocket::kWouldBlock) return WriteOutcome::Failed;
             w = 0;
         }
         done += w;
@@ -88,7 +88,7 @@ void SendToClient(ServerContext& ctx, const QByteArray& message, int slot) {
         ctx.model.LogNextReceive = false;
         LightLamp(ctx, ServerView::ClientSendLamp);
         ctx.model.DecodeIdleTicks = 0;
-        if (slot < 1) RaiseRuntimeError(errSubscript);
+        if (slot < 1) RaiseRuntimeError(kErrSubscript);
         const ClientInfo& record = checkedAt(ctx.model.ClientTable, slot);
         // A locked slot's client has been dropped; writing to it again would
         // only block once more and release the slot a second time.
@@ -155,9 +155,9 @@ void SendToAllClients(ServerContext& ctx, const QByteArray& message) {
     } catch (const RuntimeError& e) {
         fail(e);
     } catch (const std::bad_alloc&) {
-        fail(RuntimeError(errOutOfMemory));
+        fail(RuntimeError(kErrOutOfMemory));
     } catch (const std::exception&) {
-        fail(RuntimeError(errInvalidCall));
+        fail(RuntimeError(kErrInvalidCall));
     }
 }
 

@@ -18,7 +18,7 @@ namespace {
 
 // A listener's port from a setting; 0 lets the system choose (tests).
 quint16 ListenPort(qint32 setting) {
-    if (setting < 0 || setting > 65535) RaiseRuntimeError(errInvalidCall);
+    if (setting < 0 || setting > 65535) RaiseRuntimeError(kErrInvalidCall);
     return static_cast<quint16>(setting);
 }
 
@@ -36,7 +36,7 @@ void Disable(ServerContext& ctx) {
     }
     if (ctx.view) {
         ctx.view->setServerEnabled(false);
-        ctx.view->setCaption(DisabledCaption);
+        ctx.view->setCaption(kDisabledCaption);
     }
     CloseSwitcherSerialPort(ctx);
     DisconnectSwitcher(ctx);

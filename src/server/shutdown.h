@@ -12,7 +12,7 @@
 struct ServerContext;
 
 // The caption of a disabled server.
-inline const QString DisabledCaption = QStringLiteral("CVN Server Module - Disabled");
+inline const QString kDisabledCaption = QStringLiteral("CVN Server Module - Disabled");
 
 // Toggles ServerEnabled.
 // Disabling: the poll timer stops; every client, QLT and Logitek connection

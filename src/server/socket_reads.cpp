@@ -9,7 +9,7 @@ bool ReadWaiting(TcpSocket& socket, const std::function<void(const QByteArray& c
         const QByteArray chunk = socket.read(kReadChunkBytes);
         if (chunk.isEmpty()) {
             const int code = socket.lastError();
-            if (code != TcpSocket::WouldBlock) error = code;
+            if (code != TcpSocket::kWouldBlock) error = code;
             return any;
         }
         any = true;

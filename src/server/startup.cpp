@@ -6,6 +6,7 @@
 #include "server/connections.h"
 #include "server/decode_timers.h"
 #include "server/poll_cycle.h"
+#include "base/program_version.h"
 #include "base/runtime_error.h"
 #include "demo/demo_mode.h"
 #include "storage/demo_config_file.h"
@@ -45,7 +46,7 @@ bool RunStage(F&& body) {
 // does not fit fails the stage as an overflow, as a 16-bit port property
 // would, instead of opening some other port.
 quint16 ListenerPort(qint64 port) {
-    if (port < 0 || port > 65535) RaiseRuntimeError(errOverflow);
+    if (port < 0 || port > 65535) RaiseRuntimeError(kErrOverflow);
     return static_cast<quint16>(port);
 }
 
@@ -97,9 +98,9 @@ void InitServer(ServerContext& ctx, const StartupHooks& hooks) {
     Settings& s = ctx.model.settings;
     StatePicture& st = ctx.model.state;
 
-    ctx.model.BetaBuild = ProgramVersionText.contains(QLatin1Char('a'));
-    ctx.model.RouterPrompt = RouterPromptText;
-    ctx.model.LogitekFrameHeader = LogitekFrameHeaderBytes;
+    ctx.model.BetaBuild = kProgramVersionText.contains(QLatin1Char('a'));
+    ctx.model.RouterPrompt = kRouterPromptText;
+    ctx.model.LogitekFrameHeader = kLogitekFrameHeaderBytes;
     ctx.model.SwitcherDataReady = false;
     s.MaxListSize = 25;
     s.WindowZOrder = -1;
@@ -161,19 +162,19 @@ StartupResult Form_Load(ServerContext& ctx, const StartupHooks& hooks) {
 
     // Stage 2: the client port.
     if (!RunStage([&] {
-            if (!ctx.connections) RaiseRuntimeError(errInvalidCall);
+            if (!ctx.connections) RaiseRuntimeError(kErrInvalidCall);
             ctx.connections->listen(Connections::ClientPort, ListenerPort(s.ClientPort));
             ctx.model.ClientSlotCount = 0;
             ctx.model.ClientsConnected = 0;
         })) {
-        ShowStartupBox(ctx, OpenIPPortErrorText(s.ClientPort), IPErrorTitle);
+        ShowStartupBox(ctx, OpenIPPortErrorText(s.ClientPort), kIPErrorTitle);
         return StartupResult::ClientPortFailed;
     }
 
     // Stage 3: the console ports and the serial buffers. Any failure here is
     // reported with the QLT port's number.
     if (!RunStage([&] {
-            if (!ctx.connections) RaiseRuntimeError(errInvalidCall);
+            if (!ctx.connections) RaiseRuntimeError(kErrInvalidCall);
             if (s.QLTPortEnabled)
                 ctx.connections->listen(Connections::QLTPort, ListenerPort(s.QLTPort));
             else
@@ -191,7 +192,7 @@ StartupResult Form_Load(ServerContext& ctx, const StartupHooks& hooks) {
                 ctx.switcherLinkControl->MSComm1().setBufferSizes(kSwitcherSerialBufferBytes,
                                                                    kSwitcherSerialBufferBytes);
         })) {
-        ShowStartupBox(ctx, OpenIPPortErrorText(s.QLTPort), IPErrorTitle);
+        ShowStartupBox(ctx, OpenIPPortErrorText(s.QLTPort), kIPErrorTitle);
         return StartupResult::ConsolePortsFailed;
     }
 
@@ -202,7 +203,7 @@ StartupResult Form_Load(ServerContext& ctx, const StartupHooks& hooks) {
                 if (s.SwitcherLinkIsIP == 0 && !SwitcherSerialPortOpen(ctx)) OpenSwitcherSerialPort(ctx);
                 if (s.SwitcherLinkIsIP == 1) ConnectSwitcher(ctx);
             })) {
-            ShowStartupBox(ctx, OpenSerialPortErrorText(s.SerialPortNumber), SerialErrorTitle);
+            ShowStartupBox(ctx, OpenSerialPortErrorText(s.SerialPortNumber), kSerialErrorTitle);
             return StartupResult::SwitcherLinkFailed;
         }
     }
@@ -258,7 +259,7 @@ MainWindowActions ServerModule::actions() {
     a.saveDemoConfig = [this] {
         if (hooks_.saveDemoConfig) hooks_.saveDemoConfig(ctx_);
     };
-    a.helpContents = [this] { OpenHelpTopic(ctx_, HelpContentsTopic); };
+    a.helpContents = [this] { OpenHelpTopic(ctx_, kHelpContentsTopic); };
     a.shutdown = [this] { shutdown(); };
     // listClients, setup, infoRequest, changePassword and about open the
     // operator dialogs; they stay empty until those exist.

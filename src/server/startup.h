@@ -37,17 +37,14 @@ class PollCycle;
 class MessageBoxes;
 class HeadlessMessageBoxes;
 
-// The program's version text. A beta build carries an "a" in it.
-inline const QString ProgramVersionText = QStringLiteral("Version 02.01.0009 - 02/26/2016");
-
 // Start values of the two console texts: the QLT prompt (clear screen,
 // cursor home, "CVN READY>") and the header that opens every Logitek frame.
-inline const QByteArray RouterPromptText = QByteArrayLiteral("\x1b[2J\x1b[HCVN READY>");
-inline const QByteArray LogitekFrameHeaderBytes = QByteArrayLiteral("\x01\x03\x00");
+inline const QByteArray kRouterPromptText = QByteArrayLiteral("\x1b[2J\x1b[HCVN READY>");
+inline const QByteArray kLogitekFrameHeaderBytes = QByteArrayLiteral("\x01\x03\x00");
 
 // Titles and texts of the start-up boxes (lines joined by a carriage return).
-inline const QString IPErrorTitle = QStringLiteral("IP Error");
-inline const QString SerialErrorTitle = QStringLiteral("Serial Error");
+inline const QString kIPErrorTitle = QStringLiteral("IP Error");
+inline const QString kSerialErrorTitle = QStringLiteral("Serial Error");
 QString OpenIPPortErrorText(qint64 port);
 QString OpenSerialPortErrorText(int serialPortNumber);
 

@@ -80,12 +80,12 @@ void SwitcherLink::serialOutput(const QByteArray& bytes) { MSComm1_->output(byte
 // ---------------------------------------------------------------- serial
 
 void SwitcherLink::MSComm1_OnComm(int code) {
-    if (code != SerialPort::comEvReceive && MSComm1_->inBufferCount() == 0) {
+    if (code != SerialPort::kCommEventReceive && MSComm1_->inBufferCount() == 0) {
         if (code < kFirstSerialErrorCode) return;
         QString location;
-        if (code == SerialPort::comEventRxOver)
+        if (code == SerialPort::kCommEventRxOver)
             location = QStringLiteral("Serial Port Recieve Buffer Overflow");
-        else if (code == SerialPort::comEventOverrun)
+        else if (code == SerialPort::kCommEventOverrun)
             location = QStringLiteral("Serial Port Overrun");
         else
             location = QStringLiteral("Serial Port Error #") + QString::number(code);
@@ -194,7 +194,7 @@ void ConnectSwitcher(ServerContext& ctx) {
         SwitcherLink* link = ctx.switcherLinkControl;
         if (!link) return;
         const qint32 port = ctx.model.settings.SwitcherIPPort;
-        if (port < 1 || port > 65535) RaiseRuntimeError(errInvalidCall);
+        if (port < 1 || port > 65535) RaiseRuntimeError(kErrInvalidCall);
         // A new attempt ends any connection the socket still holds: until
         // the new one completes the link is down, so the countdown goes on
         // trying should this attempt fail.

@@ -12,13 +12,13 @@
 int FileErrorNumber(int err) {
     switch (err) {
     case ENOSPC:
-    case EDQUOT: return errDiskFull;
+    case EDQUOT: return kErrDiskFull;
     case EACCES:
     case EPERM:
-    case EROFS: return errPermissionDenied;
+    case EROFS: return kErrPermissionDenied;
     case ENOENT:
-    case ENOTDIR: return errPathNotFound;
-    default: return errPathFileAccess;
+    case ENOTDIR: return kErrPathNotFound;
+    default: return kErrPathFileAccess;
     }
 }
 

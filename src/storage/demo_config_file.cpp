@@ -21,13 +21,13 @@ const QString kLoadError = kSaveError;
 const QString kFileError = QStringLiteral("File Error");
 
 constexpr int kDeviceBytes = 58;
-constexpr int kPortBytes = 6 + AddressesPerPort * kDeviceBytes;
-constexpr int kSlotBytes = 16 + PortsPerSlot * kPortBytes;
-constexpr int kFrameBytes = 2 + SlotsPerFrame * kSlotBytes;
-constexpr int kConsoleBytes = 2 * (DemoConfigConsoleWords + DemoConfigConsoleBytes);
+constexpr int kPortBytes = 6 + kAddressesPerPort * kDeviceBytes;
+constexpr int kSlotBytes = 16 + kPortsPerSlot * kPortBytes;
+constexpr int kFrameBytes = 2 + kSlotsPerFrame * kSlotBytes;
+constexpr int kConsoleBytes = 2 * (kDemoConfigConsoleWords + kDemoConfigConsoleBytes);
 // The longest file the layout allows: every frame, slot, port and address
 // record present. Nothing beyond it is ever read.
-constexpr qint64 kLongestFile = 6 + FrameTableSize * kFrameBytes + 4 + DemoConfigConsoles * kConsoleBytes;
+constexpr qint64 kLongestFile = 6 + kFrameTableSize * kFrameBytes + 4 + kDemoConfigConsoles * kConsoleBytes;
 
 // ---- Field order of the file, shared by the writer and the reader ----
 // Each visitor hands the record's saved fields, in file order, to field();
@@ -154,7 +154,7 @@ public:
     // A count or byte field: 0 to 255.
     quint8 byte() {
         const int v = i16();
-        if (v < 0 || v > 255) RaiseRuntimeError(errOverflow);
+        if (v < 0 || v > 255) RaiseRuntimeError(kErrOverflow);
         return static_cast<quint8>(v);
     }
     void operator()(qint16& v) { v = static_cast<qint16>(i16()); }
@@ -167,13 +167,13 @@ public:
 
 private:
     void need(qsizetype n) const {
-        if (data_.size() - pos_ < n) RaiseRuntimeError(errSubscript);
+        if (data_.size() - pos_ < n) RaiseRuntimeError(kErrSubscript);
     }
     const QByteArray& data_;
     qsizetype pos_ = 0;
 };
 
-bool IsPresentDevice(qint16 deviceType) { return deviceType != 0 && deviceType != DeviceTypeNone && deviceType != DemoNone; }
+bool IsPresentDevice(qint16 deviceType) { return deviceType != 0 && deviceType != kDeviceTypeNone && deviceType != kDemoNone; }
 
 // Reads the file into copies of the frames it covers and of consoles 0 to
 // 255; the tables are not touched. Raises RuntimeError when the file is
@@ -185,38 +185,38 @@ struct LoadedConfig {
 
 bool ParseDemoConfig(const StatePicture& s, const QByteArray& data, LoadedConfig& out) {
     SavReader r(data);
-    if (data.size() < 2 || r.i16() != DemoConfigFileId) return false;
+    if (data.size() < 2 || r.i16() != kDemoConfigFileId) return false;
     r.i16();  // format version: any
     const int frameCount = r.i16();
-    if (frameCount < 1 || frameCount > FrameTableSize) RaiseRuntimeError(errSubscript);
+    if (frameCount < 1 || frameCount > kFrameTableSize) RaiseRuntimeError(kErrSubscript);
     out.frames.reserve(static_cast<size_t>(frameCount));
     for (int f = 0; f < frameCount; ++f) {
         // Starting from the stored frame keeps every field the file does not carry.
         out.frames.push_back(s.FrameTable[static_cast<size_t>(f)]);
         FrameRecord& frame = out.frames.back();
         frame.SlotCount = r.byte();
-        if (frame.SlotCount > SlotsPerFrame) RaiseRuntimeError(errSubscript);
+        if (frame.SlotCount > kSlotsPerFrame) RaiseRuntimeError(kErrSubscript);
         for (int si = 0; si < frame.SlotCount; ++si) {
             SlotRecord& slot = frame.Slot[static_cast<size_t>(si)];
             VisitSlotFields(slot, r);
-            if (slot.PortCount > PortsPerSlot) RaiseRuntimeError(errSubscript);
+            if (slot.PortCount > kPortsPerSlot) RaiseRuntimeError(kErrSubscript);
             for (int pi = 0; pi < slot.PortCount; ++pi) {
                 PortRecord& port = slot.Port[static_cast<size_t>(pi)];
                 VisitPortFields(port, r);
                 // Addresses exist only where the frame has been sized.
-                if (port.AddressCount > port.Device.size()) RaiseRuntimeError(errSubscript);
+                if (port.AddressCount > port.Device.size()) RaiseRuntimeError(kErrSubscript);
                 for (int a = 0; a < port.AddressCount; ++a) {
                     DeviceRecord& device = port.Device[static_cast<size_t>(a)];
                     VisitDeviceFields(device, r);
-                    if (IsPresentDevice(device.DeviceType)) device.Status = DemoPresent;
+                    if (IsPresentDevice(device.DeviceType)) device.Status = kDemoPresent;
                 }
             }
         }
     }
     // A record layout other than the one written here cannot be read.
-    if (r.i16() != DemoConfigConsoleWords || r.i16() != DemoConfigConsoleBytes) RaiseRuntimeError(errSubscript);
-    if (s.ConsoleConfigTable.size() < static_cast<size_t>(DemoConfigConsoles)) RaiseRuntimeError(errSubscript);
-    out.consoles.assign(s.ConsoleConfigTable.begin(), s.ConsoleConfigTable.begin() + DemoConfigConsoles);
+    if (r.i16() != kDemoConfigConsoleWords || r.i16() != kDemoConfigConsoleBytes) RaiseRuntimeError(kErrSubscript);
+    if (s.ConsoleConfigTable.size() < static_cast<size_t>(kDemoConfigConsoles)) RaiseRuntimeError(kErrSubscript);
+    out.consoles.assign(s.ConsoleConfigTable.begin(), s.ConsoleConfigTable.begin() + kDemoConfigConsoles);
     for (ConsoleConfigRecord& console : out.consoles) VisitConsoleFields(console, r);
     return true;
 }
@@ -228,8 +228,8 @@ QString DemoConfigPath(const Model& model) { return model.AppFolder + QString::f
 QByteArray BuildDemoConfigBytes(const Model& model) {
     const StatePicture& s = model.state;
     SavWriter w;
-    w.put16(DemoConfigFileId);
-    w.put16(DemoConfigVersion);
+    w.put16(kDemoConfigFileId);
+    w.put16(kDemoConfigVersion);
     w.put16(1);  // frame 0 only, whatever FrameCount is
     const FrameRecord& frame = checkedAt(s.FrameTable, 0);
     const int slotCount = frame.SlotCount;
@@ -245,9 +245,9 @@ QByteArray BuildDemoConfigBytes(const Model& model) {
             for (int a = 0; a < addressCount; ++a) VisitDeviceFields(checkedAt(port.Device, a), w);
         }
     }
-    w.put16(DemoConfigConsoleWords);
-    w.put16(DemoConfigConsoleBytes);
-    for (int c = 0; c < DemoConfigConsoles; ++c) VisitConsoleFields(checkedAt(s.ConsoleConfigTable, c), w);
+    w.put16(kDemoConfigConsoleWords);
+    w.put16(kDemoConfigConsoleBytes);
+    for (int c = 0; c < kDemoConfigConsoles; ++c) VisitConsoleFields(checkedAt(s.ConsoleConfigTable, c), w);
     return w.take();
 }
 
@@ -263,9 +263,9 @@ bool LoadDemoConfig(Model& model, ErrorSink& log) {
     bool loaded = false;
     trap(log, kLoadError, kFileError, [&] {
         if (!file.open(QIODevice::ReadOnly))
-            RaiseRuntimeError(file.error() == QFileDevice::PermissionsError ? errPermissionDenied : errPathFileAccess);
+            RaiseRuntimeError(file.error() == QFileDevice::PermissionsError ? kErrPermissionDenied : kErrPathFileAccess);
         const QByteArray data = file.read(kLongestFile);
-        if (file.error() != QFileDevice::NoError) RaiseRuntimeError(errPathFileAccess);
+        if (file.error() != QFileDevice::NoError) RaiseRuntimeError(kErrPathFileAccess);
         file.close();
 
         LoadedConfig config;

@@ -45,13 +45,13 @@ constexpr NamedModule kModules[] = {
 };
 
 struct Module {
-    DemoModuleType type{DemoNone, 0};
+    DemoModuleType type{kDemoNone, 0};
     qint16 id = 0;  // 0: numbered by the module counter
     qint16 templateNumber = 0;
 };
 
 struct Console {
-    qint16 number = DemoNone;  // 0-based; none: the console's index in the file
+    qint16 number = kDemoNone;  // 0-based; none: the console's index in the file
     int frame = 0;
     int slot = 0;
     int firstPort = 0;
@@ -79,7 +79,7 @@ public:
     // 0-based; none when it is below 1 or more than one above bound.
     qint16 channel(const QString& section, const char* key, int bound) const {
         const int v = number(section, key) - 1;
-        if (v < 0 || v > bound) return DemoNone;
+        if (v < 0 || v > bound) return kDemoNone;
         return static_cast<qint16>(v & ~31);
     }
 
@@ -94,23 +94,23 @@ QString ModuleSection(int console, int module) {
 }
 
 void ReadFrame(const SetupReader& in, const DescribedSystem& sys, int f, FrameRecord& frame) {
-    frame.SlotCount = SlotsPerFrame;
-    frame.State = DemoOnLine;
+    frame.SlotCount = kSlotsPerFrame;
+    frame.State = kDemoOnLine;
     frame.FrameType = swTolvex;
-    for (int s = 0; s < SlotsPerFrame; ++s) {
+    for (int s = 0; s < kSlotsPerFrame; ++s) {
         const QString section = SlotSection(f, s);
         SlotRecord& slot = frame.Slot[static_cast<size_t>(s)];
         const DemoCardType card = DemoCardTypeForName(in.text(section, "Type"));
         slot.CardType = card.cardType;
-        slot.State = DemoOnLine;
-        if (card.cardType != DemoNone) slot.Status = DemoPresent;
+        slot.State = kDemoOnLine;
+        if (card.cardType != kDemoNone) slot.Status = kDemoPresent;
         slot.PortCount = card.portCount;
-        if (card.portCount > kPortWithStatus) slot.Port[kPortWithStatus].Status = DemoPresent;
+        if (card.portCount > kPortWithStatus) slot.Port[kPortWithStatus].Status = kDemoPresent;
         for (PortRecord& port : slot.Port) {
-            port.State = DemoOnLine;
-            port.PortType = PortTypeStandard;
+            port.State = kDemoOnLine;
+            port.PortType = kPortTypeStandard;
             port.AddressCount = kCardAddresses;
-            port.Device.assign(AddressesPerPort, DeviceRecord{});
+            port.Device.assign(kAddressesPerPort, DeviceRecord{});
             for (int d = 0; d < kCardAddresses; ++d) SetDemoDeviceDefaults(port.Device[static_cast<size_t>(d)]);
         }
         // Optos are numbered over the inputs, relays over the outputs.
@@ -125,7 +125,7 @@ void ReadConsole(const SetupReader& in, int c, Console& console) {
     const QString section = ConsoleSection(c);
     const int size = std::max(in.number(section, "Size"), kMinModules);
     console.frame = std::clamp(in.number(section, "Frame") - 1, 0, kMaxFrames);
-    console.slot = std::clamp(in.number(section, "Slot") - 1, 0, SlotsPerFrame - 1);
+    console.slot = std::clamp(in.number(section, "Slot") - 1, 0, kSlotsPerFrame - 1);
     console.firstPort = std::clamp(in.number(section, "Port") - 1, 0, kLastFirstPort);
     const QString numberText = in.text(section, "Console#");
     if (!numberText.isEmpty()) {
@@ -161,13 +161,13 @@ void PlaceModules(DescribedSystem& sys) {
         int address = 0;
         for (const Module& module : console.modules) {
             PortRecord& p = checkedAt(slot.Port, port);
-            p.PortType = PortTypeConsole;
+            p.PortType = kPortTypeConsole;
             DeviceRecord& device = checkedAt(p.Device, address);
             device.DeviceType = module.type.deviceType;
             device.KeyCount = module.type.keyCount;
             device.Template = module.templateNumber;
             device.DeviceId1 = module.id != 0 ? module.id : static_cast<qint16>(counter);
-            device.Console = console.number != DemoNone ? console.number : static_cast<qint16>(c);
+            device.Console = console.number != kDemoNone ? console.number : static_cast<qint16>(c);
             ++counter;
             if (++address >= kModulesPerPort) {
                 address = 0;
@@ -217,13 +217,13 @@ QString DemoSetupPath(const Model& model) { return model.AppFolder + QString::fr
 DemoCardType DemoCardTypeForName(const QString& name) {
     for (const NamedCard& card : kCards)
         if (name.compare(QLatin1String(card.name), Qt::CaseInsensitive) == 0) return card.type;
-    return {DemoNone, 0};
+    return {kDemoNone, 0};
 }
 
 DemoModuleType DemoModuleTypeForName(const QString& name) {
     for (const NamedModule& module : kModules)
         if (name.compare(QLatin1String(module.name), Qt::CaseInsensitive) == 0) return module.type;
-    return {DemoNone, 0};
+    return {kDemoNone, 0};
 }
 
 bool LoadDemoSetup(Model& model, ErrorSink& log) {

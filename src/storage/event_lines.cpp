@@ -201,7 +201,7 @@ void SaveRawMessage(LogTarget& logs, const QByteArray& message) {
     trap(logs, QStringLiteral("Error Saving Message"), QStringLiteral("File Error"), [&] {
         QFile f(logs.model.AppFolder + QStringLiteral("Test.Txt"));
         if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate))
-            RaiseRuntimeError(f.error() == QFileDevice::PermissionsError ? errPermissionDenied : errPathFileAccess);
-        if (f.write(message) != message.size() || !f.flush()) RaiseRuntimeError(errPathFileAccess);
+            RaiseRuntimeError(f.error() == QFileDevice::PermissionsError ? kErrPermissionDenied : kErrPathFileAccess);
+        if (f.write(message) != message.size() || !f.flush()) RaiseRuntimeError(kErrPathFileAccess);
     });
 }

@@ -65,12 +65,12 @@ bool IniFile::load(const QString& path) {
     if (!f.exists()) return false;
     if (!f.open(QIODevice::ReadOnly)) {
         switch (f.error()) {
-        case QFileDevice::PermissionsError: RaiseRuntimeError(errPermissionDenied);
-        default: RaiseRuntimeError(errPathFileAccess);
+        case QFileDevice::PermissionsError: RaiseRuntimeError(kErrPermissionDenied);
+        default: RaiseRuntimeError(kErrPathFileAccess);
         }
     }
     const QByteArray data = f.readAll();
-    if (f.error() != QFileDevice::NoError) RaiseRuntimeError(errPathFileAccess);
+    if (f.error() != QFileDevice::NoError) RaiseRuntimeError(kErrPathFileAccess);
     parse(data);
     return true;
 }
@@ -276,7 +276,7 @@ T RoundedNumber(const QString& text) {
     const double v = std::nearbyint(IniLeadingNumber(text));  // halves to even
     if (!std::isfinite(v) || v < static_cast<double>(std::numeric_limits<T>::min()) ||
         v > static_cast<double>(std::numeric_limits<T>::max()))
-        RaiseRuntimeError(errOverflow);
+        RaiseRuntimeError(kErrOverflow);
     return static_cast<T>(v);
 }
 }  // namespace

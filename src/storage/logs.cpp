@@ -7,12 +7,10 @@
 #include <utility>
 
 #include "base/clock.h"
+#include "base/program_version.h"
 #include "model/model.h"
 
 namespace {
-
-// The program's version text, as the event log's header names it.
-const QString kProgramVersionText = QStringLiteral("Version 02.01.0009 - 02/26/2016");
 
 struct LogSpec {
     const char* fileName;
@@ -50,11 +48,11 @@ std::pair<qint64, bool> limitOf(const LogTarget& logs, LogKind kind) {
 }
 
 int openFailure(const QFile& f) {
-    return f.error() == QFileDevice::PermissionsError ? errPermissionDenied : errPathFileAccess;
+    return f.error() == QFileDevice::PermissionsError ? kErrPermissionDenied : kErrPathFileAccess;
 }
 
 int writeFailure(const QFile& f) {
-    return f.error() == QFileDevice::ResourceError ? errDiskFull : errPathFileAccess;
+    return f.error() == QFileDevice::ResourceError ? kErrDiskFull : kErrPathFileAccess;
 }
 
 // Writes the header lines of a log to a fresh file; 0 or the error number.
@@ -150,7 +148,7 @@ void RotateLogIfFull(LogTarget& logs, LogKind kind) {
     // A failed copy does not keep the full file: the limit bounds the disk
     // space the log takes.
     if (archive) copyOrAppend(path, logs.model.AppFolder + LogArchiveName(kind, logs.clock.localNow()));
-    if (!QFile::remove(path)) RaiseRuntimeError(errPermissionDenied);
+    if (!QFile::remove(path)) RaiseRuntimeError(kErrPermissionDenied);
 }
 
 bool CreateEventLog(LogTarget& logs) {

@@ -50,22 +50,22 @@ public:
         return static_cast<qint16>(static_cast<quint8>(b[0]) | (static_cast<quint8>(b[1]) << 8));
     }
     QString text(int n) {
-        if (n < 0) RaiseRuntimeError(errInvalidCall);
+        if (n < 0) RaiseRuntimeError(kErrInvalidCall);
         return QString::fromLatin1(bytes(n));
     }
     // A count whose every entry takes at least minEntrySize bytes.
     int count(int minEntrySize) {
         const int n = word();
-        if (n < 0) RaiseRuntimeError(errInvalidCall);
-        if (static_cast<qint64>(n) * minEntrySize > left_) RaiseRuntimeError(errSubscript);
+        if (n < 0) RaiseRuntimeError(kErrInvalidCall);
+        if (static_cast<qint64>(n) * minEntrySize > left_) RaiseRuntimeError(kErrSubscript);
         return n;
     }
 
 private:
     QByteArray bytes(int n) {
-        if (n > left_) RaiseRuntimeError(errSubscript);
+        if (n > left_) RaiseRuntimeError(kErrSubscript);
         const QByteArray b = file_.read(n);
-        if (b.size() != n) RaiseRuntimeError(errPathFileAccess);
+        if (b.size() != n) RaiseRuntimeError(kErrPathFileAccess);
         left_ -= n;
         return b;
     }
@@ -155,13 +155,13 @@ void ReadTemplateSection(ProfileReader& r, PanelTables& t, int version) {
 class ProfileWriter {
 public:
     void word(int v) {
-        if (v < -32768 || v > 32767) RaiseRuntimeError(errOverflow);
+        if (v < -32768 || v > 32767) RaiseRuntimeError(kErrOverflow);
         data_.append(static_cast<char>(v & 0xFF));
         data_.append(static_cast<char>((v >> 8) & 0xFF));
     }
     template <class Table>
     static void require(int n, const Table& table) {
-        if (n < 0 || static_cast<size_t>(n) > table.size()) RaiseRuntimeError(errSubscript);
+        if (n < 0 || static_cast<size_t>(n) > table.size()) RaiseRuntimeError(kErrSubscript);
     }
     void raw(const QString& s) { data_.append(s.toLatin1()); }
     // Cut to width characters or padded with spaces on the right.
@@ -189,7 +189,7 @@ QByteArray EncodeProfile(const PanelTables& t) {
     w.word(kMagic);
     w.word(kVersionMarker);
     w.word(kVersion);
-    if (t.QuorrelProfileName.size() > 32767) RaiseRuntimeError(errOverflow);
+    if (t.QuorrelProfileName.size() > 32767) RaiseRuntimeError(kErrOverflow);
     w.word(static_cast<int>(t.QuorrelProfileName.size()));
     w.raw(t.QuorrelProfileName);
     WriteListSection(w, t.PanelInputLists, t.PanelInputListCount);
@@ -245,7 +245,7 @@ void LoadQuorrelData(Model& model, ErrorSink& log) {
     if (!file.exists()) return;
     trap(log, kLoadError, kFileError, [&] {
         if (!file.open(QIODevice::ReadOnly))
-            RaiseRuntimeError(file.error() == QFileDevice::PermissionsError ? errPermissionDenied : errPathFileAccess);
+            RaiseRuntimeError(file.error() == QFileDevice::PermissionsError ? kErrPermissionDenied : kErrPathFileAccess);
         if (file.size() < 2) return;  // no first word: not a profile file
         ProfileReader r(file);
         if (r.word() != kMagic) return;

@@ -296,10 +296,10 @@ bool SaveSettings(const Model& model, ErrorSink& log) {
             // Refused: the file keeps what it held for this key (or keeps
             // lacking it), and the line names no value.
             complete = false;
-            log.LogRuntimeError(kWriteError, kFileError, RuntimeError(errInvalidCall));
+            log.LogRuntimeError(kWriteError, kFileError, RuntimeError(kErrInvalidCall));
             if (ini.contains(section, e.key)) entries.append({e.key, ini.get(section, e.key)});
         }
-        if (!ini.setLeading(section, entries)) RaiseRuntimeError(errInvalidCall);
+        if (!ini.setLeading(section, entries)) RaiseRuntimeError(kErrInvalidCall);
         ini.save(SettingsPath(model), FileAccess::OwnerOnly);
     });
     return written && complete;

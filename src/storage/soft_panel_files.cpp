@@ -14,8 +14,8 @@
 
 namespace {
 
-constexpr int BrenfoChannels = 256;  // inputs and outputs of the byte-sized files
-constexpr int LabelWidth = 8;        // characters of one label in the files
+constexpr int kByteFileChannels = 256;  // inputs and outputs of the byte-sized files
+constexpr int kLabelWidth = 8;        // characters of one label in the files
 
 QString PathOf(const Model& model, const char* name) { return model.AppFolder + QLatin1String(name); }
 
@@ -39,7 +39,7 @@ public:
     InPlaceFile& operator=(const InPlaceFile&) = delete;
 
     void put(qint64 offset, const QByteArray& data) {
-        if (offset < 0) RaiseRuntimeError(errSubscript);
+        if (offset < 0) RaiseRuntimeError(kErrSubscript);
         const char* p = data.constData();
         qsizetype left = data.size();
         while (left > 0) {
@@ -75,12 +75,12 @@ void PutRun(InPlaceFile& file, qint64 offset, Build&& build) {
 
 // A value in a one-byte field; anything outside 0..255 does not fit.
 char ByteValue(long long v) {
-    if (v < 0 || v > 255) RaiseRuntimeError(errOverflow);
+    if (v < 0 || v > 255) RaiseRuntimeError(kErrOverflow);
     return static_cast<char>(v);
 }
 
 void AppendWord(QByteArray& out, long long v) {
-    if (v < -32768 || v > 32767) RaiseRuntimeError(errOverflow);
+    if (v < -32768 || v > 32767) RaiseRuntimeError(kErrOverflow);
     const quint16 u = static_cast<quint16>(static_cast<qint16>(v));
     out.append(static_cast<char>(u & 0xFF));
     out.append(static_cast<char>(u >> 8));
@@ -94,8 +94,8 @@ QByteArray Word(long long v) {
 
 // A label as 8 single-byte characters: cut or padded with spaces.
 QByteArray LabelBytes(const QString& label) {
-    QByteArray out = label.left(LabelWidth).toLatin1();
-    out.append(QByteArray(LabelWidth - out.size(), ' '));
+    QByteArray out = label.left(kLabelWidth).toLatin1();
+    out.append(QByteArray(kLabelWidth - out.size(), ' '));
     return out;
 }
 
@@ -108,14 +108,14 @@ quint8 NextChangeCounter(Model& model) {
 QByteArray ReadFront(const QString& path, qint64 n) {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
-        RaiseRuntimeError(file.error() == QFileDevice::PermissionsError ? errPermissionDenied : errFileNotFound);
+        RaiseRuntimeError(file.error() == QFileDevice::PermissionsError ? kErrPermissionDenied : kErrFileNotFound);
     const QByteArray data = file.read(n);
     file.close();
     return data;
 }
 
 int ByteAt(const QByteArray& data, qsizetype i) {
-    if (i < 0 || i >= data.size()) RaiseRuntimeError(errSubscript);
+    if (i < 0 || i >= data.size()) RaiseRuntimeError(kErrSubscript);
     return static_cast<quint8>(data.at(i));
 }
 
@@ -136,7 +136,7 @@ void SaveCrosspointMapFiles(Model& model, ErrorSink& log, const SwitcherFamily& 
             InPlaceFile xptmap(PathOf(model, "xptmap.ndf"));
             PutRun(xptmap, 0, [&](QByteArray& run) {
                 run.append(static_cast<char>(counter));
-                for (int o = 0; o < BrenfoChannels; ++o) run.append(ByteValue(checkedAt(map, o).Source[0]));
+                for (int o = 0; o < kByteFileChannels; ++o) run.append(ByteValue(checkedAt(map, o).Source[0]));
             });
         }
         InPlaceFile lxptmap(PathOf(model, "lxptmap.ndf"));
@@ -175,16 +175,16 @@ void SaveInhibitMapFiles(const Model& model, ErrorSink& log, const SwitcherFamil
         const qint64 last = qint64{firstOutput} + count - 1;
         if (family.WritesByteSoftPanelFiles()) {
             InPlaceFile inhbt(PathOf(model, "inhbt.ndf"));
-            for (qint64 o = firstOutput; o <= std::min<qint64>(last, BrenfoChannels - 1); ++o) {
+            for (qint64 o = firstOutput; o <= std::min<qint64>(last, kByteFileChannels - 1); ++o) {
                 const QByteArray& inhibits = checkedAt(maps, o);
-                QByteArray row(BrenfoChannels, '\0');
-                for (int i = 0; i < BrenfoChannels && i < inhibits.size(); ++i) row[i] = inhibits.at(i) == '1' ? 1 : 0;
+                QByteArray row(kByteFileChannels, '\0');
+                for (int i = 0; i < kByteFileChannels && i < inhibits.size(); ++i) row[i] = inhibits.at(i) == '1' ? 1 : 0;
                 inhbt.put(256 * o, row);
             }
         }
         {
             const qint64 inputs = model.state.InputCount;
-            if (inputs < 0) RaiseRuntimeError(errSubscript);
+            if (inputs < 0) RaiseRuntimeError(kErrSubscript);
             InPlaceFile linhbt(PathOf(model, "linhbt.ndf"));
             linhbt.put(0, Word(model.state.OutputCount) + Word(model.state.InputCount));
             for (qint64 o = firstOutput; o <= last; ++o) {
@@ -201,7 +201,7 @@ void SaveInhibitMapFiles(const Model& model, ErrorSink& log, const SwitcherFamil
 
 void SortAndSaveLabels(Model& model, ErrorSink& log, const SwitcherFamily& family, std::vector<QString>& labels,
                        int tableType) {
-    if (tableType != SoftPanelSourceLabels && tableType != SoftPanelDestinationLabels) return;
+    if (tableType != kSoftPanelSourceLabels && tableType != kSoftPanelDestinationLabels) return;
     trap(log, QStringLiteral("Error Saving Alpha.ndf"), QStringLiteral("File Error"), [&] {
         const size_t n = labels.size();
         std::vector<qint16> order(n);
@@ -223,7 +223,7 @@ void SortAndSaveLabels(Model& model, ErrorSink& log, const SwitcherFamily& famil
             }
         }
         StatePicture& s = model.state;
-        const bool sources = tableType == SoftPanelSourceLabels;
+        const bool sources = tableType == kSoftPanelSourceLabels;
         if (sources) {
             s.SourceLabels = labels;
             s.SourceSortOrder = order;
@@ -236,8 +236,8 @@ void SortAndSaveLabels(Model& model, ErrorSink& log, const SwitcherFamily& famil
         if (family.WritesByteSoftPanelFiles()) {
             InPlaceFile alpha(PathOf(model, "alpha.ndf"));
             const qint64 labelBase = sources ? 0 : 2304;
-            const qint64 orderBase = labelBase + 8 * BrenfoChannels;
-            const size_t shown = std::min<size_t>(n, BrenfoChannels);
+            const qint64 orderBase = labelBase + 8 * kByteFileChannels;
+            const size_t shown = std::min<size_t>(n, kByteFileChannels);
             PutRun(alpha, labelBase, [&](QByteArray& run) {
                 for (size_t j = 0; j < shown; ++j) run += LabelBytes(labels[j]);
             });
@@ -248,7 +248,7 @@ void SortAndSaveLabels(Model& model, ErrorSink& log, const SwitcherFamily& famil
 
         const qint64 inputs = s.InputCount;
         const qint64 outputs = s.OutputCount;
-        if (inputs < 0 || outputs < 0) RaiseRuntimeError(errSubscript);
+        if (inputs < 0 || outputs < 0) RaiseRuntimeError(kErrSubscript);
         const qint64 d = 10 * inputs + 4;
         const qint64 count = sources ? inputs : outputs;
         const qint64 labelBase = sources ? 4 : d + 2;
@@ -277,7 +277,7 @@ SoftPanelTakeRequest ReadSoftPanelTakeRequest(const Model& model) {
     // The request is read and removed first, so a bad request is refused
     // once and does not come back on every tick.
     const QByteArray data = ReadFront(path, wordForm ? 4 : 2);
-    if (!QFile::remove(path) && QFile::exists(path)) RaiseRuntimeError(errPermissionDenied);
+    if (!QFile::remove(path) && QFile::exists(path)) RaiseRuntimeError(kErrPermissionDenied);
     SoftPanelTakeRequest request;
     request.input = wordForm ? WordAt(data, 0) : ByteAt(data, 0);
     request.output = wordForm ? WordAt(data, 2) : ByteAt(data, 1);
@@ -287,7 +287,7 @@ SoftPanelTakeRequest ReadSoftPanelTakeRequest(const Model& model) {
     // (the turn-off request).
     const StatePicture& s = model.state;
     if (request.output < 0 || request.output >= s.OutputCount || request.input < 0 || request.input > s.InputCount)
-        RaiseRuntimeError(errSubscript);
+        RaiseRuntimeError(kErrSubscript);
     request.present = true;
     return request;
 }

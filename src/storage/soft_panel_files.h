@@ -31,9 +31,9 @@ inline constexpr const char* kTakeRequestByteFile = "xpt00001.wcf";  // input, o
 inline constexpr const char* kTakeRequestWordFile = "xpt00002.wcf";  // input, output: 2 bytes each
 
 // Label table types of SortAndSaveLabels.
-inline constexpr int SoftPanelSourceLabels = 10;
-inline constexpr int SoftPanelDestinationLabels = 20;
-inline constexpr int SoftPanelSalvoLabels = 50;  // nothing is sorted or saved
+inline constexpr int kSoftPanelSourceLabels = 10;
+inline constexpr int kSoftPanelDestinationLabels = 20;
+inline constexpr int kSoftPanelSalvoLabels = 50;  // nothing is sorted or saved
 
 // Rewrites the crosspoint files from the whole CrosspointMap after adding 1
 // to the change counter (255 wraps to 0): butns.ndf and xptmap.ndf on a

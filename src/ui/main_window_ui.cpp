@@ -447,7 +447,7 @@ void MainWindow::closeEvent(QCloseEvent* event) {
         const QString text = ConfirmExitText(CountConnections(ctx_));
         if (!text.isEmpty() && ctx_.boxes) {
             confirming_ = true;
-            const int answer = ctx_.boxes->show(text, ConfirmExitTitle, MessageBoxes::OkCancel,
+            const int answer = ctx_.boxes->show(text, kConfirmExitTitle, MessageBoxes::OkCancel,
                                                 MessageBoxes::Information, MessageBoxes::Ok);
             confirming_ = false;
             if (shutDown_) {  // shut down meanwhile (a termination signal)

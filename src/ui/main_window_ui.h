@@ -34,7 +34,7 @@ public:
     void setLit(bool lit);
     bool isLit() const { return lit_; }
     // 0xRRGGBB of what the lamp shows now.
-    quint32 color() const { return lit_ ? LampLitColor : LampOffColor; }
+    quint32 color() const { return lit_ ? kLampLitColor : kLampOffColor; }
     QSize sizeHint() const override { return QSize(16, 16); }
 
 protected:

@@ -77,7 +77,7 @@ TEST(FrameBuilder, EncodesFourteenAndTwentyEightBitValues) {
 
 TEST(Trap, LogsRuntimeErrorWithLocationAndCategory) {
     TestContext t;
-    const bool ok = trap(t.ctx.io.log, "Error Decoding Take", "Tolvex Message Error", [] { RaiseRuntimeError(errSubscript); });
+    const bool ok = trap(t.ctx.io.log, "Error Decoding Take", "Tolvex Message Error", [] { RaiseRuntimeError(kErrSubscript); });
     EXPECT_FALSE(ok);
     const QByteArray log = readFile(t.path("Errorlog.txt"));
     EXPECT_TRUE(log.contains("Error Decoding Take: Error # 9 - Subscript out of range")) << log.constData();

@@ -47,16 +47,16 @@ TEST_F(AlphaFixture, TablesGoInSortOrderPaddedToTheirLabelLength) {
     ctx.model.state.OutputCount = 2;
     ctx.model.state.SalvoCount = 2;
     const std::vector<Case> cases = {
-        {"sort values 2, 0, 1", atSources, labelList({"A", "B", "C"}), {2, 0, 1},
+        {"sort values 2, 0, 1", kAlphaSources, labelList({"A", "B", "C"}), {2, 0, 1},
          alphaFrame(10, 8, 3, 0,
                     alphaEntry("B       ", 0) + alphaEntry("C       ", 1) + alphaEntry("A       ", 2))},
-        {"8 characters unchanged, 5 padded", atDestinations, labelList({"Studio A", "Booth"}), {0, 1},
+        {"8 characters unchanged, 5 padded", kAlphaDestinations, labelList({"Studio A", "Booth"}), {0, 1},
          alphaFrame(20, 8, 2, 0, alphaEntry("Studio A", 0) + alphaEntry("Booth   ", 1))},
-        {"local sources in the given order", atLocalSources, labelList({"Z", "Y", "X"}), {2, 1, 0},
+        {"local sources in the given order", kAlphaLocalSources, labelList({"Z", "Y", "X"}), {2, 1, 0},
          alphaFrame(12, 8, 3, 0, alphaEntry("Z       ", 0) + alphaEntry("Y       ", 1) + alphaEntry("X       ", 2))},
-        {"salvo names by their sort values", atSalvos, labelList({"Morning", "Night"}), {1, 0},
+        {"salvo names by their sort values", kAlphaSalvos, labelList({"Morning", "Night"}), {1, 0},
          alphaFrame(50, 8, 2, 0, alphaEntry("Night   ", 0) + alphaEntry("Morning ", 1))},
-        {"a position no sort value names stays blank", atSources, labelList({"A", "B", "C"}), {0, 0, 2},
+        {"a position no sort value names stays blank", kAlphaSources, labelList({"A", "B", "C"}), {0, 0, 2},
          alphaFrame(10, 8, 3, 0,
                     alphaEntry("B       ", 0) + alphaEntry("        ", 1) + alphaEntry("C       ", 2))},
     };
@@ -79,8 +79,8 @@ TEST_F(AlphaFixture, FixedSizeTablesHaveTheirCountAndLabelLength) {
     ctx.model.state.OptoCount = 3;
     ctx.model.state.RelayCount = 5;
     ctx.model.state.SalvoCount = 0;
-    for (const Case& c : std::vector<Case>{{atLocations, 16, 256}, {atConsoles, 16, 256}, {atTemplates, 8, 1024},
-                                           {atGroups, 8, 512}, {atOptos, 8, 3}, {atRelays, 8, 5}, {atSalvos, 8, 0}}) {
+    for (const Case& c : std::vector<Case>{{kAlphaLocations, 16, 256}, {kAlphaConsoles, 16, 256}, {kAlphaTemplates, 8, 1024},
+                                           {kAlphaGroups, 8, 512}, {kAlphaOptos, 8, 3}, {kAlphaRelays, 8, 5}, {kAlphaSalvos, 8, 0}}) {
         SCOPED_TRACE(c.type);
         std::vector<QString> labels(static_cast<size_t>(c.count), QStringLiteral("Console 1 Studio"));
         std::vector<qint16> sort(labels.size());
@@ -95,7 +95,7 @@ TEST_F(AlphaFixture, FixedSizeTablesHaveTheirCountAndLabelLength) {
         EXPECT_EQ(static_cast<uint8_t>(m[3]) + 128 * static_cast<uint8_t>(m[4]), c.count);
     }
     // The salvo names while no salvo is held: the header alone.
-    EXPECT_EQ(hex(BuildClientAlphaTable(ctx.model, io, labelList({"Old"}), atSalvos, 0)),
+    EXPECT_EQ(hex(BuildClientAlphaTable(ctx.model, io, labelList({"Old"}), kAlphaSalvos, 0)),
               hex(alphaFrame(50, 8, 0, 0, {})));
     EXPECT_TRUE(errorLogEmpty());
 }
@@ -132,7 +132,7 @@ TEST_F(AlphaFixture, BadEntriesAreSkippedOrPaddedAndTheTableStillGoes) {
         QFile::remove(t.path(QStringLiteral("Errorlog.txt")));
         ctx.model.state.InputCount = static_cast<qint16>(c.inputs);
         ctx.model.state.SourceSortOrder = c.sort;
-        EXPECT_EQ(hex(BuildClientAlphaTable(ctx.model, io, c.labels, atSources, 0)),
+        EXPECT_EQ(hex(BuildClientAlphaTable(ctx.model, io, c.labels, kAlphaSources, 0)),
                   hex(alphaFrame(10, 8, c.inputs, 0, c.entries)));
         EXPECT_EQ(errorLines(sendError()), c.errorLine ? 1 : 0);
         if (c.errorLine) {
@@ -156,15 +156,15 @@ TEST_F(AlphaFixture, TableGoesToTheClientsThatAskedForItAndClearsOnlyItsBit) {
     SetClientPending(client(deviceIdOnly), reqDeviceIDInfo);
     SetClientPending(client(notAdmitted), reqInputAlphas);
 
-    SendClientStateAlphaTable(ctx.model, io, atRelays);
+    SendClientStateAlphaTable(ctx.model, io, kAlphaRelays);
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(sent[0].slot, kvt);
-    EXPECT_EQ(static_cast<uint8_t>(sent[0].bytes[1]), atRelays);
+    EXPECT_EQ(static_cast<uint8_t>(sent[0].bytes[1]), kAlphaRelays);
     EXPECT_FALSE(IsClientPending(client(kvt), reqRelayAlphas));
     EXPECT_TRUE(IsClientPending(client(kvt), reqInputAlphas));
 
     sent.clear();
-    SendClientStateAlphaTable(ctx.model, io, atSources);
+    SendClientStateAlphaTable(ctx.model, io, kAlphaSources);
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(sent[0].slot, kvt);
     EXPECT_EQ(client(kvt).PendingMask1, 0u);
@@ -189,20 +189,20 @@ TEST_F(AlphaFixture, LabelChangeReachesEveryPanelOnceWhileTheLinkIsUp) {
     };
 
     ctx.model.PanelAlphaBroadcast = true;
-    SendClientStateAlphaTable(ctx.model, io, atSources);
+    SendClientStateAlphaTable(ctx.model, io, kAlphaSources);
     EXPECT_EQ(slotsSent(), (std::vector<int>{panel, multiPanel, automation}));
     EXPECT_FALSE(ctx.model.PanelAlphaBroadcast);
 
     // Once: the next table goes only to who asked.
     SetClientPending(client(kvt), reqInputAlphas);
-    SendClientStateAlphaTable(ctx.model, io, atSources);
+    SendClientStateAlphaTable(ctx.model, io, kAlphaSources);
     EXPECT_EQ(slotsSent(), std::vector<int>{kvt});
 
     // Link down: nothing goes, the bits stay, the flag still ends.
     SetClientPending(client(kvt), reqInputAlphas);
     ctx.model.PanelAlphaBroadcast = true;
     ctx.model.SwitcherLinkFlags[0] = 0;
-    SendClientStateAlphaTable(ctx.model, io, atSources);
+    SendClientStateAlphaTable(ctx.model, io, kAlphaSources);
     EXPECT_TRUE(slotsSent().empty());
     EXPECT_TRUE(IsClientPending(client(kvt), reqInputAlphas));
     EXPECT_FALSE(ctx.model.PanelAlphaBroadcast);
@@ -214,7 +214,7 @@ TEST_F(AlphaFixture, SalvoNamesGoToWhoWaitsForTheSalvosAndClearNoBit) {
     ctx.model.state.SalvoSortOrder = {0};
     const int other = addClient(ctKVT, true);
     SetClientPending(client(kvt), reqSalvos);
-    SendClientStateAlphaTable(ctx.model, io, atSalvos);
+    SendClientStateAlphaTable(ctx.model, io, kAlphaSalvos);
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(sent[0].slot, kvt);
     EXPECT_EQ(hex(sent[0].bytes), hex(alphaFrame(50, 8, 1, 0, alphaEntry("Evening ", 0))));
@@ -233,8 +233,8 @@ TEST_F(AlphaFixture, LocalTablesComeFromTheChannelRecordsAndClearTheirSecondWord
     SetClientPending(client(kvt), reqLocalInputAlphas);
     SetClientPending(client(kvt), reqLocalOutputAlphas);
 
-    SendClientStateAlphaTable(ctx.model, io, atLocalSources);
-    SendClientStateAlphaTable(ctx.model, io, atLocalDestinations);
+    SendClientStateAlphaTable(ctx.model, io, kAlphaLocalSources);
+    SendClientStateAlphaTable(ctx.model, io, kAlphaLocalDestinations);
     ASSERT_EQ(sent.size(), 2u);
     EXPECT_EQ(hex(sent[0].bytes), hex(alphaFrame(12, 8, 2, 0, alphaEntry("In A    ", 0) + alphaEntry("In B    ", 1))));
     EXPECT_EQ(hex(sent[1].bytes), hex(alphaFrame(22, 8, 3, 0,
@@ -247,7 +247,7 @@ TEST_F(AlphaFixture, TableThatCannotBeBuiltGoesNowhereAndKeepsBitsAndFlag) {
     ctx.model.state.InputCount = 20000;  // beyond the 14-bit count field
     SetClientPending(client(kvt), reqInputAlphas);
     ctx.model.PanelAlphaBroadcast = true;
-    SendClientAlphaTable(ctx.model, io, labelList({"A"}), atSources, 0);
+    SendClientAlphaTable(ctx.model, io, labelList({"A"}), kAlphaSources, 0);
     SendClientAlphaTable(ctx.model, io, labelList({"A"}), 99, 0);  // no such table
     EXPECT_TRUE(sent.empty());
     EXPECT_TRUE(IsClientPending(client(kvt), reqInputAlphas));
@@ -290,7 +290,7 @@ TEST_F(AlphaFixture, ClientTableOnTolvexFamilyIsRelayedAndAskedBack) {
                 alphaFrame(c.type, 8, 2, 0, alphaEntry("Studio A", 1) + alphaEntry("Studio B", 0));
             DecodeClientAlphaTable(ctx.model, io, m, kvt);
             QByteArray expected = c.relayed ? m : QByteArray();
-            if (c.mask1 || c.mask2) expected += BuildTolvexInfoRequest(c.mask1, c.mask2, 0, RequestParameterNone, 0);
+            if (c.mask1 || c.mask2) expected += BuildTolvexInfoRequest(c.mask1, c.mask2, 0, kRequestParameterNone, 0);
             EXPECT_EQ(hex(link.written), hex(expected));
             ASSERT_EQ(events.size(), 1u);
             EXPECT_EQ(events[0].text, c.event);
@@ -334,8 +334,8 @@ TEST_F(AlphaFixture, LabelsReachTheSwitcherAsPrintableAscii) {
     link.written.clear();
     events.clear();
     QByteArray entries;
-    for (int k = 0; k < TolvexChannelCount; ++k) entries += alphaEntry("Source  ", k);
-    const QByteArray whole = alphaFrame(10, 8, TolvexChannelCount, 0, entries);
+    for (int k = 0; k < kTolvexChannelCount; ++k) entries += alphaEntry("Source  ", k);
+    const QByteArray whole = alphaFrame(10, 8, kTolvexChannelCount, 0, entries);
     DecodeClientAlphaTable(ctx.model, io, whole, kvt);
     EXPECT_TRUE(link.written.startsWith(whole));
     ASSERT_EQ(events.size(), 1u);

@@ -72,7 +72,7 @@ constexpr ClientDecoderSpec kOptoRelaySets{"Opto Relay Sets",
                                            TolvexPolicy::Relay,
                                            FamilyPolicy::Drop,
                                            AskBack::Dispatched(0, RequestWordFor(2, {reqOptoRelaySets}),
-                                                               RequestParameterNone, RequestParameterNone)};
+                                                               kRequestParameterNone, kRequestParameterNone)};
 constexpr ClientDecoderSpec kIcomChannel{"Intercom Channel", "Error Receiving Intercom Channel", kKVTMessageError,
                                          TolvexPolicy::Relay, FamilyPolicy::EventLineOnly};
 constexpr ClientDecoderSpec kSerialMessage{"Serial Message", "Error Receiving Serial Message", kKVTMessageError,
@@ -90,14 +90,14 @@ qint64 LinksLength(const QByteArray& m) { return static_cast<uint8_t>(m[2]) + 12
 // What the dispatched ask-back puts on a Tolvex link: the dispatcher sends
 // the Tolvex information request.
 QByteArray DispatchedOptoRelaySetsRequest() {
-    return BuildTolvexInfoRequest(0, RequestWordFor(2, {reqOptoRelaySets}), 0, RequestParameterNone,
-                                  RequestParameterNone);
+    return BuildTolvexInfoRequest(0, RequestWordFor(2, {reqOptoRelaySets}), 0, kRequestParameterNone,
+                                  kRequestParameterNone);
 }
 
 }  // namespace
 
 TEST(ClientDecoderPolicy, EachFamilyGetsWhatItsPolicySays) {
-    const QByteArray askLinks = BuildTolvexInfoRequest(0xC00, 0, 0, RequestParameterNone, 0);
+    const QByteArray askLinks = BuildTolvexInfoRequest(0xC00, 0, 0, kRequestParameterNone, 0);
     const QByteArray askSilence = [] {
         AdvancedRequestEntry e;
         e.RequestCode = reqSilenceDetectConfig;
@@ -176,7 +176,7 @@ TEST(ClientDecoderPolicy, AnAskBackLeavesTheTableOutstanding) {
 // family by themselves, also when a decoder calls them directly.
 TEST(ClientDecoderPolicy, NoTolvexFrameReachesAnotherFamily) {
     const AskBack askBacks[] = {AskBack::Info(0xC00), AskBack::Dispatched(0x1000), AskBack::Advanced(reqPluginBundles),
-                                AskBack::Info(0, 0x20, RequestParameterNone, RequestParameterNone)};
+                                AskBack::Info(0, 0x20, kRequestParameterNone, kRequestParameterNone)};
     for (int type : {swBrenfo, swSaldin, swPassThru, swQuarnel}) {
         DecoderFixture f;
         f.ctx.model.settings.SwitcherType = static_cast<qint16>(type);

@@ -196,7 +196,7 @@ TEST_F(MapFixture, TakeGoesToEveryConnectionAsNineBytes) {
 
 TEST_F(MapFixture, ClientMapOnTolvexFamilyIsRelayedAndAskedBack) {
     const QByteArray map = mapFrame(2, 1, block(1, 0, entry(0, 5, 1024, 0)));
-    const QByteArray askBack = BuildTolvexInfoRequest(0x80, 0, 0, RequestParameterNone, 0);
+    const QByteArray askBack = BuildTolvexInfoRequest(0x80, 0, 0, kRequestParameterNone, 0);
     for (int family : {swTolvex, swMereth}) {
         SCOPED_TRACE(family);
         useSwitcher(family);

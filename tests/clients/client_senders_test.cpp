@@ -223,7 +223,7 @@ TEST_F(ClientSenders, FailedPageLeavesBitsAndWideningSet) {
     const bool ok = trap(ctx.io.log, "Error Sending Inhibit Map", "KVT Message Error", [&] {
         SendPagesToClients(ctx.model, io, With(ClientRecipients::Pending(7), PanelWidening::Inhibit), 0, 64, 32,
                            [&](int first, int) {
-                               if (first == 32) RaiseRuntimeError(errSubscript);
+                               if (first == 32) RaiseRuntimeError(kErrSubscript);
                                return FrameBuilder(0xF8).u7(1).u14(32).u14(first).finish();
                            });
     });

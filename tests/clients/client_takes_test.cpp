@@ -152,15 +152,15 @@ TEST_F(TakeFixture, LastRelayOfARestoreAsksForTheRelayStatesWhenTheLampTimerFire
         quint32 deferred;
     };
     const std::vector<Case> cases = {
-        {"momentary relay at OutputCount - 1", true, swTolvex, 72, 15, RestoreRelayStatesRequest},
-        {"release relay beyond OutputCount", true, swTolvex, 64, 40, RestoreRelayStatesRequest},
-        {"latch relay, Mereth", true, swMereth, 68, 15, RestoreRelayStatesRequest},
+        {"momentary relay at OutputCount - 1", true, swTolvex, 72, 15, kRestoreRelayStatesRequest},
+        {"release relay beyond OutputCount", true, swTolvex, 64, 40, kRestoreRelayStatesRequest},
+        {"latch relay, Mereth", true, swMereth, 68, 15, kRestoreRelayStatesRequest},
         {"lower relay number", true, swTolvex, 72, 14, 0},
         {"not restoring", false, swTolvex, 72, 15, 0},
         {"a take of a high output", true, swTolvex, 4, 15, 0},
         {"relay with flag 0x400 on Tolvex: whole word differs", true, swTolvex, 72 | kTakeFlagTolvexOnly, 15, 0},
         {"relay with flag 0x400 on Brenfo: flag removed first", true, swBrenfo, 72 | kTakeFlagTolvexOnly, 15,
-         RestoreRelayStatesRequest},
+         kRestoreRelayStatesRequest},
         {"relay with a gain flag", true, swTolvex, 72 | kTakeFlagGain, 15, 0},
     };
     for (const Case& c : cases) {
@@ -177,7 +177,7 @@ TEST_F(TakeFixture, LastRelayOfARestoreAsksForTheRelayStatesWhenTheLampTimerFire
         // nothing of the command).
         if (c.restoring) {
             EXPECT_TRUE(lamps.switcherTimer().isActive());
-            EXPECT_EQ(lamps.switcherTimer().interval(), LampOffTimeMs);
+            EXPECT_EQ(lamps.switcherTimer().interval(), kLampOffTimeMs);
         }
 
         lamps.tmrLed2_Timer();

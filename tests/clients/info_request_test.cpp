@@ -100,7 +100,7 @@ struct InfoRequest : ClientFixture {
         LoadTolvexRequestWords(ctx.model.requests);
         ctx.model.requests.InfoRequestMask1 = ctx.model.requests.InfoRequestMask2 = ctx.model.requests.InfoRequestMask3 = 0;
         ctx.model.requests.InfoRequestMask4 = ctx.model.requests.InfoRequestMask5 = 0;
-        ctx.model.state.PollRetryLimit = TolvexPollRetryLimit;
+        ctx.model.state.PollRetryLimit = kTolvexPollRetryLimit;
         rec.pacer.onTurn = [this] {
             turns.push_back(lastAnswered);
             if (onTurn) std::exchange(onTurn, nullptr)();
@@ -289,7 +289,7 @@ TEST_F(InfoRequest, RequestForEverythingAsksTheSwitcherAndAnswersNothing) {
     EXPECT_TRUE(ctx.model.FullStateRequested);
     EXPECT_TRUE(ctx.model.ClientRefreshRequested);
     // The re-send countdown is a count of poll cycles, reloaded by the send.
-    EXPECT_EQ(m.RequestCountdown, TolvexPollRetryLimit);
+    EXPECT_EQ(m.RequestCountdown, kTolvexPollRetryLimit);
     EXPECT_EQ(eventTexts(), std::vector<QString>{"System Info Request"});
     EXPECT_EQ(PendingOf(client(slot)), (Words{m.AllRequestMask1, m.AllRequestMask2, m.AllRequestMask3,
                                               m.AllRequestMask4 | (1u << 1), m.AllRequestMask5}));
@@ -307,13 +307,13 @@ TEST_F(InfoRequest, ReloadWordsArePassedOnWholeForTheirSwitchers) {
         bool passedOn;
         bool eventLine;
     } cases[] = {
-        {ReloadRequestWord, swTolvex, false, true, true},
-        {ReloadRequestWord, swMereth, false, true, true},
-        {ReloadRequestWordNoLVDS, swTolvex, false, true, true},
-        {ReloadRequestWordNoLVDS, swMereth, false, false, false},
-        {ReloadRequestWord, swBrenfo, false, false, false},
-        {ReloadRequestWord, swTolvex, true, false, true},
-        {ReloadRequestWordNoLVDS, swTolvex, true, false, false},
+        {kReloadRequestWord, swTolvex, false, true, true},
+        {kReloadRequestWord, swMereth, false, true, true},
+        {kReloadRequestWordNoLVDS, swTolvex, false, true, true},
+        {kReloadRequestWordNoLVDS, swMereth, false, false, false},
+        {kReloadRequestWord, swBrenfo, false, false, false},
+        {kReloadRequestWord, swTolvex, true, false, true},
+        {kReloadRequestWordNoLVDS, swTolvex, true, false, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << std::hex << c.word1 << std::dec << " " << c.type << " " << c.demo);
@@ -340,10 +340,10 @@ TEST_F(InfoRequest, ReloadWordsArePassedOnWholeForTheirSwitchers) {
 
 TEST_F(InfoRequest, ReloadWithWordsFourOrFiveAlsoSendsTheAdvancedList) {
     const int slot = addClient(ctKVT, true);
-    requestWords(slot, {ReloadRequestWord, 0, 0, WordsFor({reqPluginAllocations})[3], 0});
+    requestWords(slot, {kReloadRequestWord, 0, 0, WordsFor({reqPluginAllocations})[3], 0});
     AdvancedRequestEntry e;
     e.RequestCode = reqPluginAllocations;
-    EXPECT_EQ(toSwitcher(), (std::vector<QByteArray>{BuildTolvexInfoRequest(ReloadRequestWord, 0, 0, 0x3FFF, 0),
+    EXPECT_EQ(toSwitcher(), (std::vector<QByteArray>{BuildTolvexInfoRequest(kReloadRequestWord, 0, 0, 0x3FFF, 0),
                                                      BuildTolvexAdvancedInfoRequest({e}, 1)}));
 }
 

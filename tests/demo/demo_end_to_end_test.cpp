@@ -105,7 +105,7 @@ public:
     void request(std::initializer_list<int> codes) {
         quint32 word1 = 0;
         for (int c : codes) word1 |= 1u << c;
-        peer_.send(FrameBuilder(0xF2).mask28(word1).u14(0).u14(Reserved14).u14(0).finish());
+        peer_.send(FrameBuilder(0xF2).mask28(word1).u14(0).u14(kReserved14).u14(0).finish());
     }
 
     void take(int input, int output) {
@@ -141,7 +141,7 @@ private:
         peer_.readAvailable();
         const QByteArray& all = peer_.received();
         while (true) {
-            const qsizetype end = all.indexOf(static_cast<char>(EndOfMessage), consumed_);
+            const qsizetype end = all.indexOf(static_cast<char>(kEndOfMessage), consumed_);
             if (end < 0) break;
             frames_.push_back(all.mid(consumed_, end - consumed_ + 1));
             taken_.push_back(false);

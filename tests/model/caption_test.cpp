@@ -55,7 +55,7 @@ public:
     void setCaption(const QString& caption) override {
         if (failNext) {
             failNext = false;
-            RaiseRuntimeError(errInvalidCall);
+            RaiseRuntimeError(kErrInvalidCall);
         }
         captions.push_back(caption);
     }

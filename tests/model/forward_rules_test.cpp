@@ -18,9 +18,9 @@ TEST(ForwardRules, RulesReachTheClientsTheirMessageIsFor) {
         std::vector<int> expected;
         bool endsTable = true;
     } cases[] = {
-        {"version: router-control clients, restoring ones too", fwd::Version, kReadyOnly,
+        {"version: router-control clients, restoring ones too", fwd::kVersion, kReadyOnly,
          {{kKvt, reqVersion, false}, {kKvtNotLoggedIn, reqVersion, true}}, {kKvt, kKvtRestoring}},
-        {"version waits for a complete state", fwd::Version, kLinkOnly, {{kKvt, reqVersion, true}}, {}},
+        {"version waits for a complete state", fwd::kVersion, kLinkOnly, {{kKvt, reqVersion, true}}, {}},
         {"alpha table: every panel and whoever asked", fwd::AlphaTable(reqInputAlphas), kLinkOnly,
          {{kKvt, reqInputAlphas, false}, {kAutomation, reqInputAlphas, false}, {kKvtNotLoggedIn, reqInputAlphas, true},
           {kReleased, reqInputAlphas, true}},
@@ -32,38 +32,38 @@ TEST(ForwardRules, RulesReachTheClientsTheirMessageIsFor) {
         {"links: either link table asked, own bit cleared, restoring skipped", fwd::Links(reqInputLinks), kLinkOnly,
          {{kKvt, reqOutputLinks, true}, {kAutomation, reqInputLinks, false}, {kKvtRestoring, reqInputLinks, true}},
          {kKvt, kMultiPanel, kOutputLevel, kAutomation}},
-        {"inhibit map part that does not end the map keeps the bit", fwd::InhibitMap, kLinkOnly,
+        {"inhibit map part that does not end the map keeps the bit", fwd::kInhibitMap, kLinkOnly,
          {{kKvt, reqInhibits, true}},
          {kKvt, kPanel, kMultiPanel, kOutputLevel, kConsole, kOutputStatus, kMemoryRecall, kTurret, kIntercom}, false},
-        {"inhibit map part that ends the map clears it", fwd::InhibitMap, kLinkOnly, {{kKvt, reqInhibits, false}},
+        {"inhibit map part that ends the map clears it", fwd::kInhibitMap, kLinkOnly, {{kKvt, reqInhibits, false}},
          {kKvt, kPanel, kMultiPanel, kOutputLevel, kConsole, kOutputStatus, kMemoryRecall, kTurret, kIntercom}},
-        {"memory data goes out whatever the state", fwd::MemoryData, kNeither, {}, {kKvt, kKvtRestoring, kMemoryRecall}},
-        {"gains", fwd::Gain, kReadyOnly, {{kConsole, reqGains, false}},
+        {"memory data goes out whatever the state", fwd::kMemoryData, kNeither, {}, {kKvt, kKvtRestoring, kMemoryRecall}},
+        {"gains", fwd::kGain, kReadyOnly, {{kConsole, reqGains, false}},
          {kKvt, kKvtRestoring, kMultiPanel, kOutputLevel, kConsole}},
-        {"switcher configuration skips restoring clients", fwd::SwitcherConfig, kUpAndReady,
+        {"switcher configuration skips restoring clients", fwd::kSwitcherConfig, kUpAndReady,
          {{kKvtRestoring, reqConfiguration, true}}, {kKvt}},
-        {"output channel attributes: asking or restoring router-control clients", fwd::OutputChannelAttributes,
+        {"output channel attributes: asking or restoring router-control clients", fwd::kOutputChannelAttributes,
          kReadyOnly, {{kKvt, reqOutputChannelConfig, false}, {kAutomation, reqOutputChannelConfig, true}},
          {kKvt, kKvtRestoring}},
-        {"input channel attributes: asking or restoring clients of any type", fwd::InputChannelAttributes, kLinkOnly,
+        {"input channel attributes: asking or restoring clients of any type", fwd::kInputChannelAttributes, kLinkOnly,
          {{kAutomation, reqInputChannelConfig, false}}, {kKvtRestoring, kAutomation}},
         {"relay states skip restoring clients", fwd::RelayOptoState(reqRelayStates), kReadyOnly,
          {{kOutputStatus, reqRelayStates, false}}, {kKvt, kMultiPanel, kOutputStatus}},
-        {"silence detect configuration", fwd::SilenceDetectConfig, kUpAndReady,
+        {"silence detect configuration", fwd::kSilenceDetectConfig, kUpAndReady,
          {{kAutomation, reqSilenceDetectConfig, false}, {kPanel, reqSilenceDetectConfig, true}},
          {kKvtRestoring, kOutputStatus, kAutomation}},
-        {"silence detect configuration needs link and state", fwd::SilenceDetectConfig, kLinkOnly, {}, {}},
-        {"channel on/off to turret panels", fwd::ChannelOnOff, kLinkOnly, {}, {kTurret}},
-        {"show control to every logged-in client", fwd::ShowControl, kNeither, {},
+        {"silence detect configuration needs link and state", fwd::kSilenceDetectConfig, kLinkOnly, {}, {}},
+        {"channel on/off to turret panels", fwd::kChannelOnOff, kLinkOnly, {}, {kTurret}},
+        {"show control to every logged-in client", fwd::kShowControl, kNeither, {},
          {kKvt, kKvtRestoring, kPanel, kMultiPanel, kOutputLevel, kConsole, kOutputStatus, kMemoryRecall, kAutomation,
           kTurret, kIntercom, kUdpServer}},
         {"remote ZOR tables to router-control clients that asked, bit kept", fwd::ZORRequested(reqRemoteOutputAssoc),
          kReadyOnly, {{kKvt, reqRemoteOutputAssoc, true}, {kAutomation, reqRemoteOutputAssoc, true}}, {kKvt}},
-        {"intercom channels", fwd::IcomChannel, kReadyOnly, {}, {kKvt, kKvtRestoring, kIntercom}},
-        {"relay/opto configuration", fwd::RelayOptoConfig, kReadyOnly, {}, {kKvt, kKvtRestoring, kMultiPanel, kUdpServer}},
-        {"opto/relay sets: router-control clients that asked", fwd::OptoRelaySets, kReadyOnly,
+        {"intercom channels", fwd::kIcomChannel, kReadyOnly, {}, {kKvt, kKvtRestoring, kIntercom}},
+        {"relay/opto configuration", fwd::kRelayOptoConfig, kReadyOnly, {}, {kKvt, kKvtRestoring, kMultiPanel, kUdpServer}},
+        {"opto/relay sets: router-control clients that asked", fwd::kOptoRelaySets, kReadyOnly,
          {{kKvt, reqOptoRelaySets, false}, {kMultiPanel, reqOptoRelaySets, true}}, {kKvt}},
-        {"no forward", NoForward, kUpAndReady, {{kKvt, reqVersion, true}}, {}},
+        {"no forward", kNoForward, kUpAndReady, {{kKvt, reqVersion, true}}, {}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -86,25 +86,25 @@ TEST(ForwardRules, BroadcastsAndRestoringClientsAreReported) {
     TestContext t;
     addClients(t.ctx.model);
     t.ctx.model.SwitcherDataReady = true;
-    ForwardResult r = PassOnByRule(t.ctx.model, t.ctx.io.clients, framed({0xF6, 0x01}), fwd::CrosspointMap);
+    ForwardResult r = PassOnByRule(t.ctx.model, t.ctx.io.clients, framed({0xF6, 0x01}), fwd::kCrosspointMap);
     EXPECT_TRUE(r.broadcast);
     EXPECT_TRUE(r.sentTo.empty());
 
     t.ctx.model.SwitcherDataReady = false;
-    r = PassOnByRule(t.ctx.model, t.ctx.io.clients, framed({0xF6, 0x01}), fwd::CrosspointMap);
+    r = PassOnByRule(t.ctx.model, t.ctx.io.clients, framed({0xF6, 0x01}), fwd::kCrosspointMap);
     EXPECT_FALSE(r.broadcast);
     EXPECT_TRUE(r.restoringSeen);  // noted even while the gate is closed
 
     t.ctx.model.SwitcherDataReady = true;
-    r = PassOnByRule(t.ctx.model, t.ctx.io.clients, framed({0xE2, 0x01}), fwd::SwitcherConfig);
+    r = PassOnByRule(t.ctx.model, t.ctx.io.clients, framed({0xE2, 0x01}), fwd::kSwitcherConfig);
     EXPECT_TRUE(r.restoringSkipped);
     EXPECT_FALSE(r.restoringReceived);
-    r = PassOnByRule(t.ctx.model, t.ctx.io.clients, framed({0xE5, 0x01}), fwd::Version);
+    r = PassOnByRule(t.ctx.model, t.ctx.io.clients, framed({0xE5, 0x01}), fwd::kVersion);
     EXPECT_TRUE(r.restoringReceived);
     EXPECT_FALSE(r.restoringSkipped);
 
     // A slot count beyond the table reaches only the slots that exist.
     t.ctx.model.ClientSlotCount = 1000;
-    r = PassOnByRule(t.ctx.model, t.ctx.io.clients, framed({0xE5, 0x01}), fwd::Version);
+    r = PassOnByRule(t.ctx.model, t.ctx.io.clients, framed({0xE5, 0x01}), fwd::kVersion);
     EXPECT_EQ(r.sentTo, (std::vector<int>{kKvt, kKvtRestoring}));
 }

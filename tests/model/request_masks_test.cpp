@@ -287,11 +287,11 @@ TEST(NoteInfoRequestSent, RequestForEverythingLoadsTheAllWordsAndListsWordsFourA
         t.ctx.model.requests.RequestCountdown = 3;
         NoteInfoRequestSent(t.ctx.model, t.ctx.io.log, t.ctx.io.family.ListsVersionGatedCodes(), 1, 0, 0);
         const RequestMasks& m = t.ctx.model.requests;
-        EXPECT_EQ(m.InfoRequestMask1, TolvexRequestWord1) << c.version;
-        EXPECT_EQ(m.InfoRequestMask2, TolvexRequestWord2) << c.version;
+        EXPECT_EQ(m.InfoRequestMask1, kTolvexRequestWord1) << c.version;
+        EXPECT_EQ(m.InfoRequestMask2, kTolvexRequestWord2) << c.version;
         EXPECT_EQ(m.InfoRequestMask3, 0u) << c.version;
-        EXPECT_EQ(m.InfoRequestMask4, TolvexRequestWord4) << c.version;
-        EXPECT_EQ(m.InfoRequestMask5, TolvexRequestWord5) << c.version;
+        EXPECT_EQ(m.InfoRequestMask4, kTolvexRequestWord4) << c.version;
+        EXPECT_EQ(m.InfoRequestMask5, kTolvexRequestWord5) << c.version;
         EXPECT_EQ(m.RequestCountdown, 60) << c.version;
         EXPECT_EQ(ListedCodes(t.ctx), c.listed) << c.version;
         for (const AdvancedRequestEntry& e : m.AdvancedRequestList) {
@@ -360,15 +360,15 @@ TEST(BuildRequestList, ListsSetBitsWithTheirVersionGates) {
         quint32 mask4, mask5;
         std::vector<int> listed;
     } cases[] = {
-        {"old Tolvex", swTolvex, "02.01.0005", TolvexRequestWord4, TolvexRequestWord5, Join(silence, plainWord4)},
-        {"newest Tolvex", swTolvex, "02.03.0001", TolvexRequestWord4, TolvexRequestWord5,
+        {"old Tolvex", swTolvex, "02.01.0005", kTolvexRequestWord4, kTolvexRequestWord5, Join(silence, plainWord4)},
+        {"newest Tolvex", swTolvex, "02.03.0001", kTolvexRequestWord4, kTolvexRequestWord5,
          Join(Join(silence, plainWord4), word5)},
-        {"Tolvex at the word 5 threshold", swTolvex, "02.02.9999", TolvexRequestWord4, TolvexRequestWord5,
+        {"Tolvex at the word 5 threshold", swTolvex, "02.02.9999", kTolvexRequestWord4, kTolvexRequestWord5,
          Join(silence, plainWord4)},
-        {"Tolvex at the silence threshold", swTolvex, "01.00.9999", TolvexRequestWord4, 0, plainWord4},
-        {"Tolvex just past it", swTolvex, "01.01.0000", TolvexRequestWord4, 0, Join(silence, plainWord4)},
-        {"version not yet known", swTolvex, "", TolvexRequestWord4, TolvexRequestWord5, plainWord4},
-        {"Mereth never lists gated codes", swMereth, "02.03.0001", TolvexRequestWord4, TolvexRequestWord5,
+        {"Tolvex at the silence threshold", swTolvex, "01.00.9999", kTolvexRequestWord4, 0, plainWord4},
+        {"Tolvex just past it", swTolvex, "01.01.0000", kTolvexRequestWord4, 0, Join(silence, plainWord4)},
+        {"version not yet known", swTolvex, "", kTolvexRequestWord4, kTolvexRequestWord5, plainWord4},
+        {"Mereth never lists gated codes", swMereth, "02.03.0001", kTolvexRequestWord4, kTolvexRequestWord5,
          plainWord4},
         {"bit 0 is never listed", swTolvex, "02.03.0001", 1, 1, {}},
     };
@@ -395,7 +395,7 @@ TEST(BuildRequestList, WordsOneToThreeAreListedWithoutGatesInWordOrder) {
 
 TEST(BuildRequestList, UnreadableVersionGatesCodesOutWithADataErrorLine) {
     AnsweredTolvex t(swTolvex, "2");
-    const int n = BuildRequestList(t.ctx.model, t.ctx.io.log, t.ctx.io.family.ListsVersionGatedCodes(), 0, 0, 0, TolvexRequestWord4, TolvexRequestWord5);
+    const int n = BuildRequestList(t.ctx.model, t.ctx.io.log, t.ctx.io.family.ListsVersionGatedCodes(), 0, 0, 0, kTolvexRequestWord4, kTolvexRequestWord5);
     EXPECT_EQ(n, 6);
     EXPECT_EQ(ListedCodes(t.ctx), Range(101, 106));
     const QByteArray log = t.errorLog();
@@ -529,9 +529,9 @@ TEST(ApplyWord5VersionGate, EmptiesWordFiveForSwitchersUpToTwoThreeZero) {
     };
     for (const auto& c : cases) {
         AnsweredTolvex t(swTolvex, c.version);
-        t.ctx.model.requests.InfoRequestMask5 = TolvexRequestWord5;
+        t.ctx.model.requests.InfoRequestMask5 = kTolvexRequestWord5;
         ApplyWord5VersionGate(t.ctx.model, t.ctx.io.log);
-        EXPECT_EQ(t.ctx.model.requests.InfoRequestMask5, c.kept ? TolvexRequestWord5 : 0u) << c.version;
+        EXPECT_EQ(t.ctx.model.requests.InfoRequestMask5, c.kept ? kTolvexRequestWord5 : 0u) << c.version;
         EXPECT_EQ(t.errorLog().contains("Error checking Switcher Version"), c.errorLine) << c.version;
     }
     // An empty word 5 asks nothing of the version.

@@ -161,8 +161,8 @@ TEST(InitTolvexTables, SizesEveryTableAndWritesTheDefaults) {
     EXPECT_EQ(s.PollRetryLimit, 60);
     EXPECT_EQ(s.SalvoCount, 0);
     EXPECT_EQ(s.SalvoEventCount, 0);
-    EXPECT_EQ(t.ctx.model.requests.InfoRequestMask1, TolvexRequestWord1);
-    EXPECT_EQ(t.ctx.model.requests.AllRequestMask5, TolvexRequestWord5);
+    EXPECT_EQ(t.ctx.model.requests.InfoRequestMask1, kTolvexRequestWord1);
+    EXPECT_EQ(t.ctx.model.requests.AllRequestMask5, kTolvexRequestWord5);
 }
 
 TEST(SetupMerethState, SizesForThirtyTwoChannelsWithoutTolvexOnlyDefaults) {
@@ -190,7 +190,7 @@ TEST(SetupMerethState, SizesForThirtyTwoChannelsWithoutTolvexOnlyDefaults) {
     EXPECT_EQ(s.DeviceIdTable[3].Source, 77);
     EXPECT_EQ(s.ShowAlphaTable[7].ShowLabel, QStringLiteral("Mine"));
     EXPECT_EQ(s.ButtonTable[9][4].RowInputs[0], 9);
-    EXPECT_EQ(t.ctx.model.requests.InfoRequestMask1, MerethRequestWord1);
+    EXPECT_EQ(t.ctx.model.requests.InfoRequestMask1, kMerethRequestWord1);
     EXPECT_EQ(t.ctx.model.requests.InfoRequestMask5, 0x10u);
     EXPECT_EQ(t.ctx.model.requests.AllRequestMask5, 0x40u);
 }
@@ -434,19 +434,19 @@ namespace {
 // Frame 0 with 2 slots of 2 ports of 2 addresses, everything on line.
 void OnLineInventory(StatePicture& s) {
     FrameRecord& f = s.FrameTable[0];
-    f.Status = UnitOnLine;
+    f.Status = kUnitOnLine;
     f.State = 1;
     f.SlotCount = 2;
     for (int si = 0; si < 21; ++si) {
         SlotRecord& slot = f.Slot[si];
-        slot.Status = UnitOnLine;
+        slot.Status = kUnitOnLine;
         slot.State = 1;
         slot.PortCount = 2;
         for (int pi = 0; pi < 32; ++pi) {
             PortRecord& port = slot.Port[pi];
-            port.Status = UnitOnLine;
+            port.Status = kUnitOnLine;
             port.AddressCount = 2;
-            for (DeviceRecord& d : port.Device) d.Status = UnitOnLine;
+            for (DeviceRecord& d : port.Device) d.Status = kUnitOnLine;
         }
     }
 }
@@ -514,7 +514,7 @@ TEST(MarkSubtreeOffline, CountsBeyondTheTableRaiseSubscriptOutOfRange) {
             MarkSubtreeOffline(t.ctx.model, c.frame, c.slot, c.port, c.level);
             ADD_FAILURE() << c.what << ": no error raised";
         } catch (const RuntimeError& e) {
-            EXPECT_EQ(e.number(), errSubscript) << c.what;
+            EXPECT_EQ(e.number(), kErrSubscript) << c.what;
         }
     }
 }

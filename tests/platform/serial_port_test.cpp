@@ -91,7 +91,7 @@ TEST(SerialSettings, ParsesTheSettingsText) {
         port.setSettings(QStringLiteral("57600,n,8"));
         ADD_FAILURE() << "bad settings were taken";
     } catch (const RuntimeError& e) {
-        EXPECT_EQ(e.number(), errInvalidCall);
+        EXPECT_EQ(e.number(), kErrInvalidCall);
     }
     EXPECT_EQ(port.settings(), QStringLiteral("57600,n,8,1"));
 }
@@ -115,8 +115,8 @@ TEST(SerialPort, OpeningAPortThatCannotBeOpenedRaises) {
         int number;
         int error;
     } cases[] = {
-        {"device missing", 9, errFileNotFound},
-        {"no such port number", 0, errBadFileName},
+        {"device missing", 9, kErrFileNotFound},
+        {"no such port number", 0, kErrBadFileName},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -170,7 +170,7 @@ TEST_F(SerialPortOnPty, ExchangesEveryByteValueBothWays) {
     }));
     EXPECT_EQ(got, fromSwitcher);
     ASSERT_FALSE(events.empty());
-    for (int code : events) EXPECT_EQ(code, SerialPort::comEvReceive);
+    for (int code : events) EXPECT_EQ(code, SerialPort::kCommEventReceive);
     EXPECT_EQ(port.inBufferCount(), 0);
 
     // The count tells what waits; input takes it all.
@@ -200,7 +200,7 @@ TEST_F(SerialPortOnPty, FullReceiveBufferKeepsTheOldestBytesAndReportsOverflow) 
     const QByteArray data = allByteValues().left(40);
     pty.send(data);
     ASSERT_TRUE(waitUntil([&] {
-        return std::find(events.begin(), events.end(), SerialPort::comEventRxOver) != events.end();
+        return std::find(events.begin(), events.end(), SerialPort::kCommEventRxOver) != events.end();
     }));
     turnLoop(30);
     EXPECT_EQ(port.inBufferCount(), 16);
@@ -208,15 +208,15 @@ TEST_F(SerialPortOnPty, FullReceiveBufferKeepsTheOldestBytesAndReportsOverflow) 
     // The data event comes before the overflow, so a handler that takes the
     // bytes on the first finds the buffer empty on the second.
     ASSERT_GE(events.size(), 2u);
-    EXPECT_EQ(events.front(), SerialPort::comEvReceive);
-    EXPECT_EQ(std::count(events.begin(), events.end(), SerialPort::comEventOverrun), 0);
+    EXPECT_EQ(events.front(), SerialPort::kCommEventReceive);
+    EXPECT_EQ(std::count(events.begin(), events.end(), SerialPort::kCommEventOverrun), 0);
 
     // Once emptied, the buffer takes bytes again.
     events.clear();
     pty.send("ok");
     ASSERT_TRUE(waitUntil([&] { return port.inBufferCount() == 2; }));
     EXPECT_EQ(port.input(), QByteArray("ok"));
-    EXPECT_EQ(std::count(events.begin(), events.end(), SerialPort::comEventRxOver), 0);
+    EXPECT_EQ(std::count(events.begin(), events.end(), SerialPort::kCommEventRxOver), 0);
 }
 
 TEST_F(SerialPortOnPty, DeviceThatGoesAwayIsReportedOnceAndClosed) {
@@ -225,6 +225,6 @@ TEST_F(SerialPortOnPty, DeviceThatGoesAwayIsReportedOnceAndClosed) {
     pty.socat.waitForFinished(3000);
     ASSERT_TRUE(waitUntil([&] { return !events.empty(); }));
     turnLoop(100);
-    EXPECT_EQ(std::count(events.begin(), events.end(), SerialPort::comEventOther), 1);
+    EXPECT_EQ(std::count(events.begin(), events.end(), SerialPort::kCommEventOther), 1);
     EXPECT_FALSE(port.isOpen());
 }

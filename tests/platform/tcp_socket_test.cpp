@@ -116,7 +116,7 @@ TEST(TcpSocket, ListenAcceptAndExchangeBothWays) {
     EXPECT_EQ(received, message);
     ASSERT_FALSE(announced.empty());
     EXPECT_EQ(announced.front(), message.size());
-    EXPECT_EQ(lastErrorAfterDrain, TcpSocket::WouldBlock);
+    EXPECT_EQ(lastErrorAfterDrain, TcpSocket::kWouldBlock);
 
     EXPECT_EQ(p.server->write("reply"), 5);
     EXPECT_EQ(LoopbackPair::drain(p.client, 5), QByteArray("reply"));
@@ -126,7 +126,7 @@ TEST(TcpSocket, ListenAcceptAndExchangeBothWays) {
     EXPECT_FALSE(p.server->isConnected());
     EXPECT_EQ(p.server->peerAddress(), QString());
     EXPECT_EQ(p.server->write("x"), -1);
-    EXPECT_NE(p.server->lastError(), TcpSocket::WouldBlock);
+    EXPECT_NE(p.server->lastError(), TcpSocket::kWouldBlock);
 }
 
 TEST(TcpSocket, ListenFailuresRaiseRuntimeErrors) {
@@ -140,10 +140,10 @@ TEST(TcpSocket, ListenFailuresRaiseRuntimeErrors) {
         QString address;
         int error;
     } cases[] = {
-        {"port already in use", busyPort, QStringLiteral("127.0.0.1"), errPermissionDenied},
-        {"port in use on every address", busyPort, QStringLiteral("0.0.0.0"), errPermissionDenied},
-        {"address that is not dotted quad", 0, QStringLiteral("not.an.address"), errInvalidCall},
-        {"address of no local interface", 0, QStringLiteral("192.0.2.77"), errInvalidCall},
+        {"port already in use", busyPort, QStringLiteral("127.0.0.1"), kErrPermissionDenied},
+        {"port in use on every address", busyPort, QStringLiteral("0.0.0.0"), kErrPermissionDenied},
+        {"address that is not dotted quad", 0, QStringLiteral("not.an.address"), kErrInvalidCall},
+        {"address of no local interface", 0, QStringLiteral("192.0.2.77"), kErrInvalidCall},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -183,13 +183,13 @@ TEST(TcpSocket, BlockedPeerGivesPartialWritesThenWouldBlockAndLosesNothing) {
         sent += w;
     }
     ASSERT_EQ(w, -1) << "a peer that does not read must block the writer";
-    EXPECT_EQ(p.server->lastError(), TcpSocket::WouldBlock);
+    EXPECT_EQ(p.server->lastError(), TcpSocket::kWouldBlock);
     EXPECT_TRUE(sawPartial);
     EXPECT_TRUE(p.server->isConnected());
 
     // Writing again is refused the same way until the peer reads.
     EXPECT_EQ(p.server->write(data.mid(sent, 16)), -1);
-    EXPECT_EQ(p.server->lastError(), TcpSocket::WouldBlock);
+    EXPECT_EQ(p.server->lastError(), TcpSocket::kWouldBlock);
 
     // Everything accepted arrives, in order; then writing works again.
     EXPECT_EQ(LoopbackPair::drain(p.client, sent), data.left(sent));
@@ -207,7 +207,7 @@ TEST(TcpSocket, DataBeforePeerCloseIsDeliveredFirstAndCloseReportedOnce) {
             if (chunk.isEmpty()) break;
             received += chunk;
         }
-        EXPECT_EQ(p.server->lastError(), TcpSocket::WouldBlock);
+        EXPECT_EQ(p.server->lastError(), TcpSocket::kWouldBlock);
     });
     QObject::connect(p.server.get(), &TcpSocket::peerClosed, p.server.get(), [&] { events << QStringLiteral("closed"); });
 
@@ -228,7 +228,7 @@ TEST(TcpSocket, DataBeforePeerCloseIsDeliveredFirstAndCloseReportedOnce) {
         if (w >= 0) turnLoop(5);
     }
     EXPECT_EQ(w, -1);
-    EXPECT_NE(p.server->lastError(), TcpSocket::WouldBlock);
+    EXPECT_NE(p.server->lastError(), TcpSocket::kWouldBlock);
     EXPECT_NE(p.server->lastError(), 0);
 }
 
@@ -251,7 +251,7 @@ TEST(TcpSocket, UnreadDataIsAnnouncedOnceUntilTheOwnerReads) {
 
     EXPECT_EQ(p.server->read(), QByteArray("abc"));
     EXPECT_TRUE(p.server->read().isEmpty());
-    EXPECT_EQ(p.server->lastError(), TcpSocket::WouldBlock);
+    EXPECT_EQ(p.server->lastError(), TcpSocket::kWouldBlock);
     ASSERT_TRUE(waitUntil([&] { return closed == 1; }));
     turnLoop(30);
     EXPECT_EQ(closed, 1);

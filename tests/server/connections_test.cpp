@@ -83,7 +83,7 @@ TEST(ClientConnections, ABrowserOnPort80GetsThePageAndIsLetGo) {
     auto browser = s.connect();
     browser->send(QByteArrayLiteral("GET / HTTP/1.0\r\n\r\n"));
     ASSERT_TRUE(browser->waitForClose());
-    EXPECT_EQ(browser->received(), BrowserPage) << "no connection-type request, no HTTP header";
+    EXPECT_EQ(browser->received(), kBrowserPage) << "no connection-type request, no HTTP header";
     EXPECT_EQ(s.ctx.model.ClientsConnected, 0);
     EXPECT_FALSE(s.client(1).InUse);
     EXPECT_EQ(s.view.panel1, QStringLiteral("Client Connections: 0000"));

@@ -10,14 +10,14 @@
 TEST(ContextHelp, WithoutADesktopViewerTheRequestIsLogged) {
     TestContext t;
     EXPECT_EQ(HelpFilePath(t.ctx), t.path("Server.HLP"));
-    OpenHelpTopic(t.ctx, HelpContentsTopic);
+    OpenHelpTopic(t.ctx, kHelpContentsTopic);
     EXPECT_TRUE(readFile(t.path("Errorlog.txt")).contains(("Help file not found: " + t.path("Server.HLP")).toLatin1()));
 
     QFile help(t.path("Server.HLP"));
     ASSERT_TRUE(help.open(QIODevice::WriteOnly));
     help.close();
     // The tests run on the offscreen platform: no desktop to open it.
-    OpenHelpTopic(t.ctx, HelpContentsTopic);
+    OpenHelpTopic(t.ctx, kHelpContentsTopic);
     EXPECT_TRUE(readFile(t.path("Errorlog.txt"))
                     .contains(("No desktop help viewer to open " + t.path("Server.HLP")).toLatin1()));
     CloseHelp(t.ctx);

@@ -256,8 +256,8 @@ TEST(PollCycleSwitcher, TolvexGivesUpKindsItNeedNotAnswerAfterOneMoreRequest) {
     Cycle c;
     c.answered();
     c.ctx.model.requests = {};
-    c.ctx.model.requests.InfoRequestMask1 = TolvexGiveUpWord1;  // LVDS map, transition controls, location alphas
-    c.ctx.model.requests.InfoRequestMask2 = TolvexGiveUpWord2;
+    c.ctx.model.requests.InfoRequestMask1 = kTolvexGiveUpWord1;  // LVDS map, transition controls, location alphas
+    c.ctx.model.requests.InfoRequestMask2 = kTolvexGiveUpWord2;
     c.ctx.model.requests.RequestCountdown = 1;
     EXPECT_EQ(c.seconds(1), Strings{"IP"}) << "requested once more";
     EXPECT_EQ(c.ctx.model.requests.InfoRequestMask1, 0u);
@@ -269,10 +269,10 @@ TEST(PollCycleSwitcher, TolvexGivesUpKindsItNeedNotAnswerAfterOneMoreRequest) {
     Cycle keep;  // anything else outstanding: nothing is given up
     keep.answered();
     keep.ctx.model.requests = {};
-    keep.ctx.model.requests.InfoRequestMask1 = TolvexGiveUpWord1 | RequestWordFor(1, {reqGains});
+    keep.ctx.model.requests.InfoRequestMask1 = kTolvexGiveUpWord1 | RequestWordFor(1, {reqGains});
     keep.ctx.model.requests.RequestCountdown = 1;
     keep.seconds(1);
-    EXPECT_EQ(keep.ctx.model.requests.InfoRequestMask1, TolvexGiveUpWord1 | RequestWordFor(1, {reqGains}));
+    EXPECT_EQ(keep.ctx.model.requests.InfoRequestMask1, kTolvexGiveUpWord1 | RequestWordFor(1, {reqGains}));
 }
 
 TEST(PollCycleSwitcher, VersionGateEmptiesWordFiveForOldSwitchers) {
@@ -308,7 +308,7 @@ TEST(PollCycleSwitcher, ReconnectTriesEvery41stTickWhileTheTcpLinkIsDown) {
     for (int tick = 1; tick <= 90; ++tick) {
         const qint16 before = c.ctx.model.ReconnectCountdown;
         c.poll.tmrPoll_Timer();
-        if (before == 0 && c.ctx.model.ReconnectCountdown == ReconnectCountdownTicks) attempts.push_back(tick);
+        if (before == 0 && c.ctx.model.ReconnectCountdown == kReconnectCountdownTicks) attempts.push_back(tick);
     }
     EXPECT_EQ(attempts, (std::vector<int>{1, 42, 83}));
 
@@ -376,7 +376,7 @@ TEST(PollCycleSwitcher, ReconnectReachesTheSwitcherAndOneExtraFullRequestFollows
     EXPECT_EQ(second(*peer, "P"), "P");
     answer(*peer);
     EXPECT_EQ(second(*peer, "P"), "P");
-    EXPECT_EQ(t.ctx.model.ReconnectCountdown, ReconnectCountdownTicks) << "connected: the countdown rests";
+    EXPECT_EQ(t.ctx.model.ReconnectCountdown, kReconnectCountdownTicks) << "connected: the countdown rests";
 
     peer->close();  // the switcher drops the connection
     ASSERT_TRUE(PumpUntil([&] { return !t.ctx.model.SwitcherTcpConnected; }));
@@ -455,7 +455,7 @@ TEST(PollCycleTicks, AFailureEndsTheTickWithItsLocationAndTheCycleGoesOn) {
     const auto failingRefresh = [](Cycle& c) {
         c.ctx.model.InfoRequestFormOpen = true;
         c.ctx.model.requests.InfoRequestMask1 = 0x4;
-        c.ctx.UpdateRequestStatus = [] { RaiseRuntimeError(errOverflow); };
+        c.ctx.UpdateRequestStatus = [] { RaiseRuntimeError(kErrOverflow); };
     };
     const Case cases[] = {
         {"every-tick work", failingRefresh, 1, "Poll Timer Error: Error # 6 - Overflow"},

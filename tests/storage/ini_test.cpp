@@ -214,7 +214,7 @@ TEST(IniFile, FailedSaveLeavesOldFileAndNoTemporary) {
     IniFile ini;
     ini.set(QStringLiteral("S"), QStringLiteral("Key"), QStringLiteral("v"));
 
-    EXPECT_EQ(RuntimeErrorOf([&] { ini.save(t.path("no/such/folder/x.ini")); }), errPathNotFound);
+    EXPECT_EQ(RuntimeErrorOf([&] { ini.save(t.path("no/such/folder/x.ini")); }), kErrPathNotFound);
 
     // The target is a folder: the new file cannot take its place.
     ASSERT_TRUE(QDir(t.dir.path()).mkdir(QStringLiteral("taken.ini")));
@@ -267,11 +267,11 @@ TEST(IniNumber, LeadingNumberRoundedHalfToEven) {
     for (const auto& c : cases) {
         const QString text = QString::fromLatin1(c.text);
         if (c.expected16 == 0x10000)
-            EXPECT_EQ(RuntimeErrorOf([&] { IniNumber16(text); }), errOverflow) << c.text;
+            EXPECT_EQ(RuntimeErrorOf([&] { IniNumber16(text); }), kErrOverflow) << c.text;
         else
             EXPECT_EQ(IniNumber16(text), c.expected16) << c.text;
         if (c.expected32 == 0x100000000LL)
-            EXPECT_EQ(RuntimeErrorOf([&] { IniNumber32(text); }), errOverflow) << c.text;
+            EXPECT_EQ(RuntimeErrorOf([&] { IniNumber32(text); }), kErrOverflow) << c.text;
         else
             EXPECT_EQ(IniNumber32(text), c.expected32) << c.text;
     }

@@ -176,10 +176,10 @@ TEST(ErrorLog, SwitchIsReadOnEveryLine) {
 TEST(RuntimeErrorLogger, WritesNumberAndDescriptionWithCategoryInLocationColumn) {
     TestContext t;
     LogRuntimeError(t.logs, QStringLiteral("Error Logging Serial Message"), QStringLiteral("Message Log Error"),
-                    RuntimeError(errSubscript));
+                    RuntimeError(kErrSubscript));
     LogCondition(t.logs, QStringLiteral("Message Fragment (3 bytes)"), QStringLiteral("Tolvex Command Error"));
     const bool ok = trap(t.ctx.io.log, QStringLiteral("Error Receiving Version"), QStringLiteral("Switcher Message Error"),
-                         [] { RaiseRuntimeError(errPathFileAccess); });
+                         [] { RaiseRuntimeError(kErrPathFileAccess); });
     EXPECT_FALSE(ok);
     const QStringList lines = linesOf(t.path("Errorlog.txt"));
     ASSERT_EQ(lines.size(), 14);

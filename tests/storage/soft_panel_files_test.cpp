@@ -234,13 +234,13 @@ TEST(SoftPanelLabels, SortsCaseInsensitivelyAndKeepsEachLabelsNumber) {
     for (const Case& c : cases) {
         Panels p(swSaldin, static_cast<int>(c.labels.size()), 2, /*softPanels=*/false);
         std::vector<QString> labels = c.labels;
-        SortAndSaveLabels(p.ctx.model, p.ctx.io.log, p.ctx.io.family, labels, SoftPanelSourceLabels);
+        SortAndSaveLabels(p.ctx.model, p.ctx.io.log, p.ctx.io.family, labels, kSoftPanelSourceLabels);
         EXPECT_EQ(labels, c.sorted);
         EXPECT_EQ(p.ctx.model.state.SourceLabels, c.sorted);
         EXPECT_EQ(p.ctx.model.state.SourceSortOrder, c.order);
 
         labels = c.labels;
-        SortAndSaveLabels(p.ctx.model, p.ctx.io.log, p.ctx.io.family, labels, SoftPanelDestinationLabels);
+        SortAndSaveLabels(p.ctx.model, p.ctx.io.log, p.ctx.io.family, labels, kSoftPanelDestinationLabels);
         EXPECT_EQ(p.ctx.model.state.DestinationLabels, c.sorted);
         EXPECT_EQ(p.ctx.model.state.DestinationSortOrder, c.order);
         EXPECT_FALSE(p.exists("lalpha.ndf")) << "no label file while support is off";
@@ -251,7 +251,7 @@ TEST(SoftPanelLabels, SalvoLabelsChangeNothing) {
     Panels p(swBrenfo, 2, 2);
     p.ctx.model.state.SourceLabels = {"keep"};
     std::vector<QString> labels = {"b", "a"};
-    SortAndSaveLabels(p.ctx.model, p.ctx.io.log, p.ctx.io.family, labels, SoftPanelSalvoLabels);
+    SortAndSaveLabels(p.ctx.model, p.ctx.io.log, p.ctx.io.family, labels, kSoftPanelSalvoLabels);
     EXPECT_EQ(labels, (std::vector<QString>{"b", "a"}));
     EXPECT_EQ(p.ctx.model.state.SourceLabels, (std::vector<QString>{"keep"}));
     EXPECT_TRUE(QDir(p.dir.path()).entryList(QDir::Files).isEmpty());
@@ -261,8 +261,8 @@ TEST(SoftPanelLabels, BrenfoLabelFilesLayout) {
     Panels p(swBrenfo, 3, 2);
     std::vector<QString> sources = {"Tape", "cd", "Microphone 1"};
     std::vector<QString> destinations = {"Studio", "Air"};
-    SortAndSaveLabels(p.ctx.model, p.ctx.io.log, p.ctx.io.family, sources, SoftPanelSourceLabels);
-    SortAndSaveLabels(p.ctx.model, p.ctx.io.log, p.ctx.io.family, destinations, SoftPanelDestinationLabels);
+    SortAndSaveLabels(p.ctx.model, p.ctx.io.log, p.ctx.io.family, sources, kSoftPanelSourceLabels);
+    SortAndSaveLabels(p.ctx.model, p.ctx.io.log, p.ctx.io.family, destinations, kSoftPanelDestinationLabels);
 
     // alpha.ndf: 8-character labels at sorted positions, then the numbers as bytes.
     const QByteArray alpha = p.file("alpha.ndf");
@@ -281,7 +281,7 @@ TEST(SoftPanelLabels, BrenfoLabelFilesLayout) {
 TEST(SoftPanelLabels, SaldinWritesTheLongFormOnly) {
     Panels p(swSaldin, 2, 1);
     std::vector<QString> destinations = {"Out"};
-    SortAndSaveLabels(p.ctx.model, p.ctx.io.log, p.ctx.io.family, destinations, SoftPanelDestinationLabels);
+    SortAndSaveLabels(p.ctx.model, p.ctx.io.log, p.ctx.io.family, destinations, kSoftPanelDestinationLabels);
     // Only the destination part is written: D = 24, the rest is a zero gap.
     EXPECT_EQ(hex(p.file("lalpha.ndf")), hex(QByteArray(24, '\0') + words({1}) + "Out     " + words({0})));
     EXPECT_FALSE(p.exists("alpha.ndf"));

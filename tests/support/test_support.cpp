@@ -18,7 +18,7 @@ QByteArray bytes(std::initializer_list<int> values) {
 QByteArray framed(const QByteArray& data) {
     QByteArray f = data;
     f.append(static_cast<char>(MessageChecksum(f, 0)));
-    f.append(static_cast<char>(EndOfMessage));
+    f.append(static_cast<char>(kEndOfMessage));
     return f;
 }
 

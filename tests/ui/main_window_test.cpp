@@ -23,11 +23,11 @@
 
 namespace {
 
-const QChar CR(13);
+const QChar kCR(13);
 
 QString lines(std::initializer_list<const char*> parts) {
     QString s;
-    for (const char* p : parts) s += QString::fromLatin1(p) + CR;
+    for (const char* p : parts) s += QString::fromLatin1(p) + kCR;
     return s;
 }
 
@@ -549,8 +549,8 @@ TEST_F(MainWindowTest, EveryExitPathAsksWhileConnectedAndCancelKeepsRunning) {
         EXPECT_EQ(call.title, QStringLiteral(" Confirm Exit"));
         EXPECT_EQ(call.buttons, MessageBoxes::OkCancel);
         EXPECT_EQ(call.icon, MessageBoxes::Information);
-        EXPECT_TRUE(call.text.startsWith(QStringLiteral("Logged In, there are currently:") + CR + "1 Windows Kavinder" +
-                                         CR + "2 Soft Panels " + CR));
+        EXPECT_TRUE(call.text.startsWith(QStringLiteral("Logged In, there are currently:") + kCR + "1 Windows Kavinder" +
+                                         kCR + "2 Soft Panels " + kCR));
     }
     EXPECT_EQ(shutdowns, 0);
     EXPECT_TRUE(window->isVisible());

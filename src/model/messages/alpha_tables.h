@@ -4,15 +4,15 @@
 
 // AlphaTableType: the table types of byte 1.
 enum AlphaTableType : int {
-    atSources = 10,
-    atLocalSources = 12,
-    atDestinations = 20,
-    atLocalDestinations = 22,
-    atOptos = 30,
-    atRelays = 40,
-    atSalvos = 50,
-    atLocations = 60,
-    atConsoles = 70,
-    atTemplates = 80,
-    atGroups = 81,
+    kAlphaSources = 10,
+    kAlphaLocalSources = 12,
+    kAlphaDestinations = 20,
+    kAlphaLocalDestinations = 22,
+    kAlphaOptos = 30,
+    kAlphaRelays = 40,
+    kAlphaSalvos = 50,
+    kAlphaLocations = 60,
+    kAlphaConsoles = 70,
+    kAlphaTemplates = 80,
+    kAlphaGroups = 81,
 };

@@ -9,12 +9,12 @@ namespace {
 // A 14-bit field: a stored value outside 0..16383 would put a command or end
 // byte into the middle of the frame.
 int field14(int v) {
-    if (v < 0 || v > 0x3FFF) RaiseRuntimeError(errOverflow);
+    if (v < 0 || v > 0x3FFF) RaiseRuntimeError(kErrOverflow);
     return v;
 }
 
 int field7(int v) {
-    if (v < 0 || v > 0x7F) RaiseRuntimeError(errOverflow);
+    if (v < 0 || v > 0x7F) RaiseRuntimeError(kErrOverflow);
     return v;
 }
 
@@ -25,22 +25,22 @@ void appendEntry(FrameBuilder& b, int kind, int source, int gain, int extra) {
 void appendOutput(FrameBuilder& b, const CrosspointRecord& r, bool describePriority) {
     if (describePriority) {
         const int plain = r.PrioritySumCount - r.PriorityDspCount;
-        if (plain < 0 || r.PriorityDspCount > DspEntryCount) RaiseRuntimeError(errSubscript);
+        if (plain < 0 || r.PriorityDspCount > kDspEntryCount) RaiseRuntimeError(kErrSubscript);
         b.u14(field14(r.PrioritySumCount)).u7(field7(r.PriorityLevel));
         for (int i = 0; i < plain; ++i)
-            appendEntry(b, MapEntryKindPlain, checkedAt(r.PrioritySource, i), UnityGain, Reserved14);
+            appendEntry(b, kMapEntryKindPlain, checkedAt(r.PrioritySource, i), kUnityGain, kReserved14);
         for (int i = 0; i < r.PriorityDspCount; ++i)
-            appendEntry(b, MapEntryKindDsp, checkedAt(r.PriorityDspSource, i), UnityGain, Reserved14);
+            appendEntry(b, kMapEntryKindDsp, checkedAt(r.PriorityDspSource, i), kUnityGain, kReserved14);
         return;
     }
     const int plain = r.SumCount - r.DspCount;
-    if (plain < 0 || r.DspCount > DspEntryCount) RaiseRuntimeError(errSubscript);
+    if (plain < 0 || r.DspCount > kDspEntryCount) RaiseRuntimeError(kErrSubscript);
     b.u14(field14(r.SumCount)).u7(field7(r.PriorityLevel));
     for (int i = 0; i < plain; ++i)
-        appendEntry(b, MapEntryKindPlain, checkedAt(r.Source, i), checkedAt(r.SourceGain, i),
+        appendEntry(b, kMapEntryKindPlain, checkedAt(r.Source, i), checkedAt(r.SourceGain, i),
                     checkedAt(r.SourceExtra, i));
     for (int i = 0; i < r.DspCount; ++i)
-        appendEntry(b, MapEntryKindDsp, checkedAt(r.DspSource, i), checkedAt(r.DspGain, i), checkedAt(r.DspExtra, i));
+        appendEntry(b, kMapEntryKindDsp, checkedAt(r.DspSource, i), checkedAt(r.DspGain, i), checkedAt(r.DspExtra, i));
 }
 
 }  // namespace
@@ -49,7 +49,7 @@ QByteArray BuildClientCrosspointMap(const Model& model, ErrorSink& log, int firs
     QByteArray frame;
     trap(log, QStringLiteral("Error Sending Crosspoint Map"), QStringLiteral("KVT Message Error"), [&] {
         FrameBuilder b(0xF6);
-        b.u7(ClientMapFormat).u14(field14(count)).u14(field14(first));
+        b.u7(kClientMapFormat).u14(field14(count)).u14(field14(first));
         for (int o = first; o < first + count; ++o) {
             const CrosspointRecord& r = checkedAt(model.state.CrosspointMap, o);
             appendOutput(b, r, model.settings.DemoMode && r.PrioritySumCount > 0);

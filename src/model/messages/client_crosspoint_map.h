@@ -9,10 +9,10 @@ class ErrorSink;
 
 // Format byte of the maps the server builds: kind bytes (bit 6) and format
 // number 10 (every entry with a third value).
-inline constexpr int ClientMapFormat = 0x4A;
+inline constexpr int kClientMapFormat = 0x4A;
 // Kind byte of a DSP entry (an output mixed back in); plain entries carry 0.
-inline constexpr int MapEntryKindPlain = 0;
-inline constexpr int MapEntryKindDsp = 10;
+inline constexpr int kMapEntryKindPlain = 0;
+inline constexpr int kMapEntryKindDsp = 10;
 
 // Builds one 0xF6 frame for count outputs from first (0-based): the count,
 // the first output, then per output its entry count, priority level and

@@ -15,7 +15,7 @@ int lastSlot(const Model& model) {
 
 bool anyPending(const ForwardRule& rule, const ClientInfo& client) {
     for (int16_t code : rule.pendingCodes)
-        if (code != NoCode && IsClientPending(client, code)) return true;
+        if (code != kNoRequestCode && IsClientPending(client, code)) return true;
     return false;
 }
 
@@ -55,7 +55,7 @@ ForwardResult PassOnByRule(Model& model, ClientOut& clients, const QByteArray& m
         result.broadcast = true;
         return result;
     }
-    const bool clears = rule.clearCode != NoCode && (rule.clear == ClearPending::OnSend || endsTable);
+    const bool clears = rule.clearCode != kNoRequestCode && (rule.clear == ClearPending::OnSend || endsTable);
     for (int slot = 1; slot <= lastSlot(model); ++slot) {
         const ClientInfo& c = model.ClientTable[static_cast<size_t>(slot)];
         if (!RuleSelects(rule, c)) continue;

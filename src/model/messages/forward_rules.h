@@ -24,28 +24,12 @@
 #include <initializer_list>
 #include <vector>
 
+#include "model/client_table.h"
 #include "model/request_masks.h"
 
 struct Model;
 struct ClientInfo;
 class ClientOut;
-
-// Client type codes the rules name (the client protocol owns the full list;
-// these are scoped here so that both headers can be included together).
-namespace fwd {
-inline constexpr int ctUDPServer = 115;
-inline constexpr int ctKVT = 120;  // router-control client
-inline constexpr int ctAutomation = 125;
-inline constexpr int ctPanel = 130;  // this and every higher type counts as a panel
-inline constexpr int ctIntercomPanel = 135;
-inline constexpr int ctTurretPanel = 137;
-inline constexpr int ctOutputLevel = 138;
-inline constexpr int ctQuorrelEx = 140;  // multi-panel
-inline constexpr int ctConsole = 150;
-inline constexpr int ctOutputStatus = 160;
-inline constexpr int ctMemoryRecall = 170;
-inline constexpr int ctNotIdentified = 0x3FFF;
-}  // namespace fwd
 
 // A small set of client types, optionally with every panel type (130 up).
 struct ClientTypes {
@@ -62,7 +46,7 @@ struct ClientTypes {
 
     constexpr bool empty() const { return count == 0 && !panels; }
     constexpr bool contains(int type) const {
-        if (panels && type >= fwd::ctPanel && type != fwd::ctNotIdentified) return true;
+        if (panels && type >= kFirstPanelClientType && type != ctUnknown) return true;
         for (uint8_t i = 0; i < count; ++i)
             if (types[i] == type) return true;
         return false;
@@ -88,17 +72,15 @@ enum class ClearPending : uint8_t {
     OnLastPart,  // only with the message that ends the table
 };
 
-inline constexpr int16_t NoCode = -1;
-
 struct ForwardRule {
     ForwardGate gate = ForwardGate::Never;
     bool broadcast = false;  // SendToAllClients: every admitted client not restoring
     ClientTypes eligible;    // empty: every type
     bool everyEligible = false;
     ClientTypes receivers;
-    std::array<int16_t, 2> pendingCodes{NoCode, NoCode};
+    std::array<int16_t, 2> pendingCodes{kNoRequestCode, kNoRequestCode};
     RestoringClients restoring = RestoringClients::Include;
-    int16_t clearCode = NoCode;
+    int16_t clearCode = kNoRequestCode;
     ClearPending clear = ClearPending::OnSend;
 };
 
@@ -129,10 +111,10 @@ ForwardResult PassOnByRule(Model& model, ClientOut& clients, const QByteArray& m
 // --- Rule shapes -----------------------------------------------------------
 
 // The message goes to no client.
-inline constexpr ForwardRule NoForward{};
+inline constexpr ForwardRule kNoForward{};
 
 // Every eligible client of the given types.
-constexpr ForwardRule ToTypes(ClientTypes types, ForwardGate gate, int clearCode = NoCode,
+constexpr ForwardRule ToTypes(ClientTypes types, ForwardGate gate, int clearCode = kNoRequestCode,
                               RestoringClients restoring = RestoringClients::Include) {
     ForwardRule r;
     r.gate = gate;
@@ -144,9 +126,9 @@ constexpr ForwardRule ToTypes(ClientTypes types, ForwardGate gate, int clearCode
 }
 
 // Every router-control client, clearing code.
-constexpr ForwardRule ToRouterControl(ForwardGate gate, int clearCode = NoCode,
+constexpr ForwardRule ToRouterControl(ForwardGate gate, int clearCode = kNoRequestCode,
                                       RestoringClients restoring = RestoringClients::Include) {
-    return ToTypes(ClientTypes{fwd::ctKVT}, gate, clearCode, restoring);
+    return ToTypes(ClientTypes{ctKVT}, gate, clearCode, restoring);
 }
 
 // Clients that asked for code (and the fixed receivers), clearing it.
@@ -156,7 +138,7 @@ constexpr ForwardRule ToRequesters(int code, ForwardGate gate, ClientTypes recei
     ForwardRule r;
     r.gate = gate;
     r.receivers = receivers;
-    r.pendingCodes = {static_cast<int16_t>(code), NoCode};
+    r.pendingCodes = {static_cast<int16_t>(code), kNoRequestCode};
     r.restoring = restoring;
     r.clearCode = static_cast<int16_t>(code);
     r.clear = clear;
@@ -182,18 +164,18 @@ namespace fwd {
 
 // Crosspoint map: every admitted client not restoring, while the state is
 // complete (the router-control bookkeeping around it is the decoder's).
-inline constexpr ForwardRule CrosspointMap = ToAllClients(ForwardGate::DataReady);
+inline constexpr ForwardRule kCrosspointMap = ToAllClients(ForwardGate::DataReady);
 
 // Alpha table of request code `code`: panels and the clients that asked.
 constexpr ForwardRule AlphaTable(int code) { return ToRequesters(code, ForwardGate::LinkUp, ClientTypes::Panels()); }
 // Salvo names travel with the salvo code and clear nothing.
 constexpr ForwardRule SalvoAlphaTable() {
     ForwardRule r = ToRequesters(reqSalvos, ForwardGate::LinkUp, ClientTypes::Panels());
-    r.clearCode = NoCode;
+    r.clearCode = kNoRequestCode;
     return r;
 }
 // A table type the server does not know: panels only.
-inline constexpr ForwardRule UnknownAlphaTable = [] {
+inline constexpr ForwardRule kUnknownAlphaTable = [] {
     ForwardRule r;
     r.gate = ForwardGate::LinkUp;
     r.receivers = ClientTypes::Panels();
@@ -201,7 +183,7 @@ inline constexpr ForwardRule UnknownAlphaTable = [] {
 }();
 
 // Inhibit map: panels and requesters; the bit clears with the last part.
-inline constexpr ForwardRule InhibitMap =
+inline constexpr ForwardRule kInhibitMap =
     ToRequesters(reqInhibits, ForwardGate::LinkUp, ClientTypes::Panels(), RestoringClients::Include,
                  ClearPending::OnLastPart);
 
@@ -209,7 +191,7 @@ inline constexpr ForwardRule InhibitMap =
 // either table, multi-panels and output-level controls; restoring clients
 // are skipped; the message's own code is cleared.
 constexpr ForwardRule Links(int code) {
-    ForwardRule r = ToRequesters(code, ForwardGate::LinkUp, ClientTypes{ctQuorrelEx, ctOutputLevel},
+    ForwardRule r = ToRequesters(code, ForwardGate::LinkUp, ClientTypes{ctQuorrelEx, ctOutputLevelControl},
                                  RestoringClients::Skip);
     r.pendingCodes = {reqInputLinks, reqOutputLinks};
     return r;
@@ -218,54 +200,54 @@ constexpr ForwardRule Links(int code) {
 // Button templates and template detail (reqButtons) and group items
 // (reqGroupItems):
 // requesters, the bit clearing with the part that ends the table.
-inline constexpr ForwardRule ButtonTemplates =
+inline constexpr ForwardRule kButtonTemplates =
     ToRequesters(reqButtons, ForwardGate::LinkUp, {}, RestoringClients::Include, ClearPending::OnLastPart);
-inline constexpr ForwardRule ButtonTemplatesWithRouterControl =
+inline constexpr ForwardRule kButtonTemplatesWithRouterControl =
     ToRequesters(reqButtons, ForwardGate::LinkUp, ClientTypes{ctKVT}, RestoringClients::Include,
                  ClearPending::OnLastPart);
-inline constexpr ForwardRule GroupItems =
+inline constexpr ForwardRule kGroupItems =
     ToRequesters(reqGroupItems, ForwardGate::LinkUp, {}, RestoringClients::Include, ClearPending::OnLastPart);
-inline constexpr ForwardRule SalvoEvents = ToRequesters(reqSalvos, ForwardGate::LinkUp, ClientTypes::Panels());
+inline constexpr ForwardRule kSalvoEvents = ToRequesters(reqSalvos, ForwardGate::LinkUp, ClientTypes::Panels());
 
 // Inventory, version, description, status, clock and the like: every
 // router-control client while the state is complete.
-inline constexpr ForwardRule SwitcherState = ToRouterControl(ForwardGate::DataReady, reqState);
-inline constexpr ForwardRule Version = ToRouterControl(ForwardGate::DataReady, reqVersion);
-inline constexpr ForwardRule Description = ToRouterControl(ForwardGate::DataReady, reqDescription);
-inline constexpr ForwardRule SwitcherStatus = ToRouterControl(ForwardGate::DataReady, reqStatus);
-inline constexpr ForwardRule SwitcherConfig = ToRouterControl(ForwardGate::DataReady, reqConfiguration, RestoringClients::Skip);
-inline constexpr ForwardRule Clock = ToRouterControl(ForwardGate::DataReady, reqClockInfo);
+inline constexpr ForwardRule kSwitcherState = ToRouterControl(ForwardGate::DataReady, reqState);
+inline constexpr ForwardRule kVersion = ToRouterControl(ForwardGate::DataReady, reqVersion);
+inline constexpr ForwardRule kDescription = ToRouterControl(ForwardGate::DataReady, reqDescription);
+inline constexpr ForwardRule kSwitcherStatus = ToRouterControl(ForwardGate::DataReady, reqStatus);
+inline constexpr ForwardRule kSwitcherConfig = ToRouterControl(ForwardGate::DataReady, reqConfiguration, RestoringClients::Skip);
+inline constexpr ForwardRule kClock = ToRouterControl(ForwardGate::DataReady, reqClockInfo);
 constexpr ForwardRule IPConfig(int code) { return ToRouterControl(ForwardGate::DataReady, code); }
-inline constexpr ForwardRule IPConfigUnlisted = ToRouterControl(ForwardGate::DataReady);
-inline constexpr ForwardRule MCUSync = ToRouterControl(ForwardGate::DataReady);
+inline constexpr ForwardRule kIPConfigUnlisted = ToRouterControl(ForwardGate::DataReady);
+inline constexpr ForwardRule kMCUSync = ToRouterControl(ForwardGate::DataReady);
 
 // Device ID information: mode 0 to requesters and restoring clients of any
 // type; modes 1 to 3 to router-control clients and multi-panels.
-inline constexpr ForwardRule DeviceIdTable =
+inline constexpr ForwardRule kDeviceIdTable =
     ToRequesters(reqDeviceIDInfo, ForwardGate::LinkUp, {}, RestoringClients::AlwaysReceive);
-inline constexpr ForwardRule DeviceIdChanges = ToTypes(ClientTypes{ctKVT, ctQuorrelEx}, ForwardGate::LinkUp);
+inline constexpr ForwardRule kDeviceIdChanges = ToTypes(ClientTypes{ctKVT, ctQuorrelEx}, ForwardGate::LinkUp);
 
 // Events: error messages, notices, memory data and the LVDS map go out
 // whatever the state; module upgrades while it is complete.
-inline constexpr ForwardRule ErrorMessage = ToRouterControl(ForwardGate::None);
-inline constexpr ForwardRule Notice = ToRouterControl(ForwardGate::None);
-inline constexpr ForwardRule ModuleUpgrade = ToRouterControl(ForwardGate::DataReady);
-inline constexpr ForwardRule MemoryData = ToTypes(ClientTypes{ctKVT, ctMemoryRecall}, ForwardGate::None);
-inline constexpr ForwardRule LVDSMap = ToRouterControl(ForwardGate::None);
+inline constexpr ForwardRule kErrorMessage = ToRouterControl(ForwardGate::None);
+inline constexpr ForwardRule kNotice = ToRouterControl(ForwardGate::None);
+inline constexpr ForwardRule kModuleUpgrade = ToRouterControl(ForwardGate::DataReady);
+inline constexpr ForwardRule kMemoryData = ToTypes(ClientTypes{ctKVT, ctMemoryRecall}, ForwardGate::None);
+inline constexpr ForwardRule kLVDSMap = ToRouterControl(ForwardGate::None);
 
 // Gains: router-control, output-level, multi-panel and console clients.
-inline constexpr ForwardRule Gain =
-    ToTypes(ClientTypes{ctKVT, ctOutputLevel, ctQuorrelEx, ctConsole}, ForwardGate::DataReady, reqGains);
-inline constexpr ForwardRule GainOffset = ToRouterControl(ForwardGate::DataReady, reqGainOffset);
+inline constexpr ForwardRule kGain =
+    ToTypes(ClientTypes{ctKVT, ctOutputLevelControl, ctQuorrelEx, ctConsole}, ForwardGate::DataReady, reqGains);
+inline constexpr ForwardRule kGainOffset = ToRouterControl(ForwardGate::DataReady, reqGainOffset);
 
 // Channel configuration.
-inline constexpr ForwardRule SupplementalConfig =
+inline constexpr ForwardRule kSupplementalConfig =
     ToRouterControl(ForwardGate::DataReady, reqSupplementalConfig, RestoringClients::Skip);
-inline constexpr ForwardRule InputChannelAttributes =
+inline constexpr ForwardRule kInputChannelAttributes =
     ToRequesters(reqInputChannelConfig, ForwardGate::LinkUp, {}, RestoringClients::AlwaysReceive);
-inline constexpr ForwardRule SampleRateConversion =
+inline constexpr ForwardRule kSampleRateConversion =
     ToRequesters(reqSampleRateConversion, ForwardGate::LinkUp, {}, RestoringClients::AlwaysReceive);
-inline constexpr ForwardRule OutputChannelAttributes = Restricted(
+inline constexpr ForwardRule kOutputChannelAttributes = Restricted(
     ToRequesters(reqOutputChannelConfig, ForwardGate::DataReady, {}, RestoringClients::AlwaysReceive), ClientTypes{ctKVT});
 
 // Relays and optos: the state (reqRelayStates, reqOptoStates) to router-control,
@@ -274,9 +256,9 @@ constexpr ForwardRule RelayOptoState(int code) {
     return ToTypes(ClientTypes{ctKVT, ctQuorrelEx, ctOutputStatus}, ForwardGate::DataReady, code,
                    RestoringClients::Skip);
 }
-inline constexpr ForwardRule RelayOptoConfig =
+inline constexpr ForwardRule kRelayOptoConfig =
     ToTypes(ClientTypes{ctKVT, ctUDPServer, ctQuorrelEx}, ForwardGate::DataReady, reqOptoRelayConfig);
-inline constexpr ForwardRule OptoRelaySets =
+inline constexpr ForwardRule kOptoRelaySets =
     Restricted(ToRequesters(reqOptoRelaySets, ForwardGate::DataReady), ClientTypes{ctKVT});
 
 // Display lists of request code `code`: requesters; the bit clears with the
@@ -286,15 +268,15 @@ constexpr ForwardRule DisplayLists(int code) {
 }
 
 // Consoles.
-inline constexpr ForwardRule ConsoleConfig = ToRouterControl(ForwardGate::DataReady, reqConsoleConfig);
-inline constexpr ForwardRule ChannelOnOff = ToTypes(ClientTypes{ctTurretPanel}, ForwardGate::LinkUp);
-inline constexpr ForwardRule MixMinusControl = ToRouterControl(ForwardGate::LinkUp, reqMixMinusInfo);
-inline constexpr ForwardRule ShowAlphas = ToRequesters(reqSnapshotAlphas, ForwardGate::LinkUp, {}, RestoringClients::AlwaysReceive);
-inline constexpr ForwardRule ShowControl = ToTypes(ClientTypes{}, ForwardGate::None);
+inline constexpr ForwardRule kConsoleConfig = ToRouterControl(ForwardGate::DataReady, reqConsoleConfig);
+inline constexpr ForwardRule kChannelOnOff = ToTypes(ClientTypes{ctTurretPanel}, ForwardGate::LinkUp);
+inline constexpr ForwardRule kMixMinusControl = ToRouterControl(ForwardGate::LinkUp, reqMixMinusInfo);
+inline constexpr ForwardRule kShowAlphas = ToRequesters(reqSnapshotAlphas, ForwardGate::LinkUp, {}, RestoringClients::AlwaysReceive);
+inline constexpr ForwardRule kShowControl = ToTypes(ClientTypes{}, ForwardGate::None);
 
 // Transitions and intercom channels: no pending bit.
-inline constexpr ForwardRule TransitionControl = ToRouterControl(ForwardGate::DataReady);
-inline constexpr ForwardRule IcomChannel = ToTypes(ClientTypes{ctKVT, ctIntercomPanel}, ForwardGate::DataReady);
+inline constexpr ForwardRule kTransitionControl = ToRouterControl(ForwardGate::DataReady);
+inline constexpr ForwardRule kIcomChannel = ToTypes(ClientTypes{ctKVT, ctIntercomPanel}, ForwardGate::DataReady);
 
 // FX configuration: the request code of the sub-type is cleared.
 constexpr ForwardRule FXConfig(int code) { return ToRouterControl(ForwardGate::DataReady, code); }
@@ -304,25 +286,25 @@ constexpr ForwardRule FXConfig(int code) { return ToRouterControl(ForwardGate::D
 // output-status clients or are restoring, while the link is up and the state
 // complete; the other sub-types to all of those types (the status clears
 // reqSilenceDetectStatus).
-inline constexpr ForwardRule SilenceDetectConfig = Restricted(
+inline constexpr ForwardRule kSilenceDetectConfig = Restricted(
     ToRequesters(reqSilenceDetectConfig, ForwardGate::LinkUpAndDataReady, ClientTypes{ctOutputStatus}, RestoringClients::AlwaysReceive),
     ClientTypes{ctKVT, ctAutomation, ctOutputStatus, ctQuorrelEx});
-constexpr ForwardRule SilenceDetectOther(int clearCode = NoCode) {
+constexpr ForwardRule SilenceDetectOther(int clearCode = kNoRequestCode) {
     return ToTypes(ClientTypes{ctKVT, ctAutomation, ctOutputStatus, ctQuorrelEx}, ForwardGate::DataReady, clearCode);
 }
 
 // ZOR configuration: the local table to every router-control client, the
 // others to those that asked; no bit is cleared here.
-inline constexpr ForwardRule ZORLocal = ToRouterControl(ForwardGate::DataReady);
+inline constexpr ForwardRule kZORLocal = ToRouterControl(ForwardGate::DataReady);
 constexpr ForwardRule ZORRequested(int code) {
     ForwardRule r = Restricted(ToRequesters(code, ForwardGate::DataReady), ClientTypes{ctKVT});
-    r.clearCode = NoCode;
+    r.clearCode = kNoRequestCode;
     return r;
 }
 
 // Location mutes and automation events.
-inline constexpr ForwardRule LocationMutes = ToRouterControl(ForwardGate::DataReady, reqLocationMutes);
-inline constexpr ForwardRule AutomationEvents =
+inline constexpr ForwardRule kLocationMutes = ToRouterControl(ForwardGate::DataReady, reqLocationMutes);
+inline constexpr ForwardRule kAutomationEvents =
     ToRequesters(reqAutomationEvents, ForwardGate::LinkUp, {}, RestoringClients::AlwaysReceive);
 
 }  // namespace fwd

@@ -4,9 +4,9 @@
 #include "model/request_masks.h"
 
 BrenfoFamily::BrenfoFamily()
-    : StandInFamily(Profile{"Brenfo", BrenfoChannelCount, BrenfoPollRetryLimit, BrenfoRequestWord1, 256,
+    : StandInFamily(Profile{"Brenfo", kBrenfoChannelCount, kBrenfoPollRetryLimit, kBrenfoRequestWord1, 256,
                             &Model::BrenfoUnsupportedLogged, "State"}) {}
 
 void BrenfoFamily::ApplyRequestGiveUps(RequestMasks& m) const {
-    if (m.InfoRequestMask1 == BrenfoGiveUpWord1) m.InfoRequestMask1 = 0;
+    if (m.InfoRequestMask1 == kBrenfoGiveUpWord1) m.InfoRequestMask1 = 0;
 }

@@ -7,9 +7,9 @@
 // none of them ever sends a Tolvex frame.
 #include "model/family_stand_in.h"
 
-inline constexpr int BrenfoChannelCount = 256;
-inline constexpr int BrenfoPollRetryLimit = 40;
-inline constexpr quint32 BrenfoRequestWord1 = 0x00037F9C;
+inline constexpr int kBrenfoChannelCount = 256;
+inline constexpr int kBrenfoPollRetryLimit = 40;
+inline constexpr quint32 kBrenfoRequestWord1 = 0x00037F9C;
 
 class BrenfoFamily : public StandInFamily {
 public:

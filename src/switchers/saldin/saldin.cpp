@@ -13,10 +13,10 @@ constexpr int kSaldinFullStatePauseMs = 1000;
 }  // namespace
 
 SaldinFamily::SaldinFamily()
-    : StandInFamily(Profile{"Saldin", SaldinChannelCount, SaldinPollRetryLimit, SaldinRequestWord1, 32,
+    : StandInFamily(Profile{"Saldin", kSaldinChannelCount, kSaldinPollRetryLimit, kSaldinRequestWord1, 32,
                             &Model::SaldinUnsupportedLogged, "PortMap"}) {}
 
 void SaldinFamily::FullStateRequest(Model& model, Ports& io) {
     WaitMilliseconds(io.clock, io.log, kSaldinFullStatePauseMs, false);
-    SendInfoRequest(model, io, 1, 0, 0, RequestParameterNone, 0);
+    SendInfoRequest(model, io, 1, 0, 0, kRequestParameterNone, 0);
 }

@@ -8,9 +8,9 @@
 // senders ever sends a Tolvex frame.
 #include "model/family_stand_in.h"
 
-inline constexpr int SaldinChannelCount = 32;
-inline constexpr int SaldinPollRetryLimit = 15;
-inline constexpr quint32 SaldinRequestWord1 = 0x00007FC0;
+inline constexpr int kSaldinChannelCount = 32;
+inline constexpr int kSaldinPollRetryLimit = 15;
+inline constexpr quint32 kSaldinRequestWord1 = 0x00007FC0;
 
 class SaldinFamily : public StandInFamily {
 public:

@@ -17,17 +17,17 @@
 namespace {
 
 constexpr std::array<AlphaTableKind, 11> kKinds{{
-    {atSources, "Source Alpha Table", reqInputAlphas, 8196},
-    {atLocalSources, "Local Source Alpha Table", reqLocalInputAlphas, 8196},
-    {atDestinations, "Destination Alpha Table", reqOutputAlphas, 8196},
-    {atLocalDestinations, "Local Destination Alpha Table", reqLocalOutputAlphas, 8196},
-    {atOptos, "Opto Alpha Table", reqOptoAlphas, 8196},
-    {atRelays, "Relay Alpha Table", reqRelayAlphas, 8196},
-    {atSalvos, "Salvo Alpha Table", NoRequestCode, 8196},
-    {atLocations, "Location Alpha Table", reqLocationAlphas, 256},
-    {atConsoles, "Console Alpha Table", reqConsoleAlphas, 256},
-    {atTemplates, "Template Alpha Table", reqTemplateAlphas, 1024},
-    {atGroups, "Group Alpha Table", reqGroupAlphas, 512},
+    {kAlphaSources, "Source Alpha Table", reqInputAlphas, 8196},
+    {kAlphaLocalSources, "Local Source Alpha Table", reqLocalInputAlphas, 8196},
+    {kAlphaDestinations, "Destination Alpha Table", reqOutputAlphas, 8196},
+    {kAlphaLocalDestinations, "Local Destination Alpha Table", reqLocalOutputAlphas, 8196},
+    {kAlphaOptos, "Opto Alpha Table", reqOptoAlphas, 8196},
+    {kAlphaRelays, "Relay Alpha Table", reqRelayAlphas, 8196},
+    {kAlphaSalvos, "Salvo Alpha Table", kNoRequestCode, 8196},
+    {kAlphaLocations, "Location Alpha Table", reqLocationAlphas, 256},
+    {kAlphaConsoles, "Console Alpha Table", reqConsoleAlphas, 256},
+    {kAlphaTemplates, "Template Alpha Table", reqTemplateAlphas, 1024},
+    {kAlphaGroups, "Group Alpha Table", reqGroupAlphas, 512},
 }};
 
 constexpr int kUnknownHighestSort = 8196;
@@ -40,8 +40,8 @@ struct DecodedTable {
 };
 
 ForwardRule ForwardRuleOf(const AlphaTableKind* kind) {
-    if (kind == nullptr) return fwd::UnknownAlphaTable;
-    if (kind->type == atSalvos) return fwd::SalvoAlphaTable();
+    if (kind == nullptr) return fwd::kUnknownAlphaTable;
+    if (kind->type == kAlphaSalvos) return fwd::SalvoAlphaTable();
     return fwd::AlphaTable(kind->requestCode);
 }
 
@@ -72,7 +72,7 @@ DecodedTable DecodeEntries(Ports& io, const FrameReader& r, const QString& name,
         int sort = r.u14(pos + labelLength);
         if (sort > highestSort) {
             ReportInvalidField(io, name, QStringLiteral("Invalid Sort value "), j + 1, sort);
-            sort = Reserved14;
+            sort = kReserved14;
         }
         t.sorts[static_cast<size_t>(j)] = static_cast<qint16>(sort);
     }
@@ -131,10 +131,10 @@ void StoreChannelNames(Model& model, Ports& io, DecodedTable& t, bool inputs, bo
             const RequestMasks& m = model.requests;
             if (inputs)
                 io.family.DispatchInfoRequest(model, io, m.InputsGrownRequestMask1, m.InputsGrownRequestMask2, 0,
-                                        RequestParameterNone, 0);
+                                        kRequestParameterNone, 0);
             else
                 io.family.DispatchInfoRequest(model, io, m.OutputsGrownRequestMask1, m.OutputsGrownRequestMask2, 0,
-                                        RequestParameterNone, 0);
+                                        kRequestParameterNone, 0);
         }
         count = static_cast<qint16>(n);
         (inputs ? s.OptoCount : s.RelayCount) = static_cast<qint16>(n);
@@ -184,11 +184,11 @@ void DecodeTolvexAlphaTable(Model& model, Ports& io, const QByteArray& message) 
         const int type = r.byte(1);
         const AlphaTableKind* kind = FindAlphaTableKind(type);
         const QString name = AlphaTableName(type);
-        const int code = kind != nullptr ? kind->requestCode : NoRequestCode;
+        const int code = kind != nullptr ? kind->requestCode : kNoRequestCode;
 
         // Opto names are given up after a damaged table; the others are asked
         // for again unless already outstanding.
-        const ReRequest rule = type == atOptos ? ReRequest::GiveUp : ReRequest::WhenNotOutstanding;
+        const ReRequest rule = type == kAlphaOptos ? ReRequest::GiveUp : ReRequest::WhenNotOutstanding;
         if (!ChecksumPasses(model, io, message, name, code, rule,
                             QStringLiteral("Tolvex Check Sum Error ") + QString::number(message.size() - 1)))
             return;
@@ -209,38 +209,38 @@ void DecodeTolvexAlphaTable(Model& model, Ports& io, const QByteArray& message) 
 
         StatePicture& s = model.state;
         switch (type) {
-        case atSources: StoreChannelNames(model, io, table, true, restoring); break;
-        case atDestinations: StoreChannelNames(model, io, table, false, restoring); break;
-        case atLocalSources: StoreLocalNames(s.InputChannelTable, table, first); break;
-        case atLocalDestinations: StoreLocalNames(s.OutputChannelTable, table, first); break;
-        case atOptos:
+        case kAlphaSources: StoreChannelNames(model, io, table, true, restoring); break;
+        case kAlphaDestinations: StoreChannelNames(model, io, table, false, restoring); break;
+        case kAlphaLocalSources: StoreLocalNames(s.InputChannelTable, table, first); break;
+        case kAlphaLocalDestinations: StoreLocalNames(s.OutputChannelTable, table, first); break;
+        case kAlphaOptos:
             s.OptoCount = static_cast<qint16>(n);
             StoreTable(s.OptoLabels, s.OptoSortOrder, table);
             break;
-        case atRelays:
+        case kAlphaRelays:
             s.RelayCount = static_cast<qint16>(n);
             StoreTable(s.RelayLabels, s.RelaySortOrder, table);
             break;
-        case atSalvos:
+        case kAlphaSalvos:
             SortSalvoNames(table, first);
             StoreTable(s.SalvoLabels, s.SalvoSortOrder, table);
             break;
-        case atLocations: StoreTable(s.LocationLabels, s.LocationSortOrder, table); break;
-        case atConsoles: StoreTable(s.ConsoleLabels, s.ConsoleSortOrder, table); break;
-        case atTemplates: StoreTable(s.TemplateLabels, s.TemplateSortOrder, table); break;
-        case atGroups: StoreTable(s.GroupLabels, s.GroupSortOrder, table); break;
+        case kAlphaLocations: StoreTable(s.LocationLabels, s.LocationSortOrder, table); break;
+        case kAlphaConsoles: StoreTable(s.ConsoleLabels, s.ConsoleSortOrder, table); break;
+        case kAlphaTemplates: StoreTable(s.TemplateLabels, s.TemplateSortOrder, table); break;
+        case kAlphaGroups: StoreTable(s.GroupLabels, s.GroupSortOrder, table); break;
         default: break;
         }
 
         // Request bookkeeping: the table's code is no longer outstanding, and
         // clients reloading the whole state get it replayed.
-        if (code != NoRequestCode) ClearRequest(model.requests, code);
+        if (code != kNoRequestCode) ClearRequest(model.requests, code);
         // QLT consoles hear of new input or output names once the initial
         // download is over.
-        if ((type == atSources || type == atDestinations) && model.requests.InfoRequestMask1 == 0 &&
+        if ((type == kAlphaSources || type == kAlphaDestinations) && model.requests.InfoRequestMask1 == 0 &&
             model.QLTConnected > 0)
             io.events.LabelsChanged(model, io, type);
-        if (code != NoRequestCode && restoring) MarkPendingForRestoringClients(model, code);
+        if (code != kNoRequestCode && restoring) MarkPendingForRestoringClients(model, code);
 
         QString event = QString::number(n) + QLatin1Char(' ') + name;
         if (n > 0) event += QStringLiteral(", Starting with ") + QString::number(first + 1);

@@ -24,7 +24,7 @@ struct Ports;
 struct AlphaTableKind {
     int type;
     const char* name;   // location of its error lines and word of its event line
-    int requestCode;    // the code it answers; NoRequestCode for salvo names
+    int requestCode;    // the code it answers; kNoRequestCode for salvo names
     int highestSort;    // sort values above it are invalid
 };
 

@@ -14,11 +14,11 @@ const QString kCommandError = QStringLiteral("Switcher Command Error");
 // Field checks: a value outside its field would put a byte with bit 7 set
 // (a command byte, or the end byte) inside the frame.
 int fit14(int v) {
-    if (v < 0 || v > 0x3FFF) RaiseRuntimeError(errOverflow);
+    if (v < 0 || v > 0x3FFF) RaiseRuntimeError(kErrOverflow);
     return v;
 }
 int fit7(int v) {
-    if (v < 0 || v > 0x7F) RaiseRuntimeError(errOverflow);
+    if (v < 0 || v > 0x7F) RaiseRuntimeError(kErrOverflow);
     return v;
 }
 
@@ -37,7 +37,7 @@ FrameBuilder advancedRequestHead(int n) {
 
 // One entry: the code, with 0x2000 and both parameters when Parameter2 is set.
 void appendAdvancedEntry(FrameBuilder& b, const AdvancedRequestEntry& e) {
-    const bool withParameters = e.Parameter2 != RequestParameterNone;
+    const bool withParameters = e.Parameter2 != kRequestParameterNone;
     b.u14(fit14(e.RequestCode + (withParameters ? 0x2000 : 0)));
     if (withParameters) b.u14(fit14(e.Parameter1)).u14(fit14(e.Parameter2));
 }
@@ -55,8 +55,8 @@ QByteArray BuildTolvexInfoRequest(quint32 word1, quint32 word2, quint32 word3, i
 }
 
 QByteArray BuildTolvexTake(int input, int output, int command, int gain) {
-    if (command < 2) input = Reserved14;
-    const bool withGain = gain != Reserved14;
+    if (command < 2) input = kReserved14;
+    const bool withGain = gain != kReserved14;
     if (withGain) command |= 0x200;
     FrameBuilder b(0xFE);
     b.u14(fit14(command)).u14(fit14(input)).u14(fit14(output));
@@ -73,8 +73,8 @@ QByteArray BuildTolvexSalvoExecute(int salvo) {
 QByteArray BuildTolvexGain(int stage, int gain, int channel, int source, int fade) {
     FrameBuilder b(0xE3);
     b.u7(2).u7(fit7(stage)).u14(1).u14(fit14(channel)).u14(fit14(gain));
-    if (source != Reserved14) b.u14(fit14(source));
-    if (fade != Reserved14) b.u7(fade & 0x7F);
+    if (source != kReserved14) b.u14(fit14(source));
+    if (fade != kReserved14) b.u7(fade & 0x7F);
     return b.finish();
 }
 
@@ -155,7 +155,7 @@ void SendTolvexLinks(Model& model, Ports& io, int first, int linkType, const std
         if (TolvexDemoLoopback(model, io, frame)) return;
         io.switcher.SendToSwitcher(frame);
         // Ask for both link tables as the switcher now holds them.
-        SendTolvexInfoRequest(model, io, RequestWordFor(1, {reqInputLinks, reqOutputLinks}), 0, 0, RequestParameterNone, 0);
+        SendTolvexInfoRequest(model, io, RequestWordFor(1, {reqInputLinks, reqOutputLinks}), 0, 0, kRequestParameterNone, 0);
     });
 }
 

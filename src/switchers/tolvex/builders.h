@@ -75,7 +75,7 @@ void SendTolvexLabelOverride(Model& model, Ports& io, int kind, int channel, int
 void SendTolvexAdvancedInfoRequest(Model& model, Ports& io, const std::vector<AdvancedRequestEntry>& list, int n);
 
 // The frames themselves, for the builders above and for tests and the
-// demonstration code. They raise RuntimeError(errOverflow) for a value that
+// demonstration code. They raise RuntimeError(kErrOverflow) for a value that
 // does not fit its field.
 QByteArray BuildTolvexInfoRequest(quint32 word1, quint32 word2, quint32 word3, int parameter1, int parameter2);
 QByteArray BuildTolvexTake(int input, int output, int command, int gain);

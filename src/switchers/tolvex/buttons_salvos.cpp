@@ -60,11 +60,11 @@ template <class Bad>
 void ReadInputs(const FrameReader& r, int pos, int count, ButtonTemplateRow& row, Bad&& bad) {
     for (int k = 0; k < count; ++k) {
         int v = r.u14(pos + 2 * k);
-        if (v > ButtonInputLimit && v != Reserved14) {
+        if (v > kButtonInputLimit && v != kReserved14) {
             bad(k, v);
-            v = Reserved14;
+            v = kReserved14;
         }
-        if (k < ButtonRowInputCount) row.RowInputs[static_cast<size_t>(k)] = static_cast<qint16>(v);
+        if (k < kButtonRowInputCount) row.RowInputs[static_cast<size_t>(k)] = static_cast<qint16>(v);
     }
 }
 
@@ -92,7 +92,7 @@ bool DecodeTemplateRows(Ports& io, const QByteArray& message, int header, int n,
             if (pos + 2 * static_cast<qint64>(count) > end) return false;
             expected += 2 * static_cast<qint64>(count);
             if (!IsValidButtonType(word & 0x1FFF)) ButtonLine(io, kButtons, rowNumber + 1, t + 1, word & 0x1FFF);
-            if (count > ButtonRowInputCount) ButtonLine(io, kButtons, rowNumber + 1, t + 1, count);
+            if (count > kButtonRowInputCount) ButtonLine(io, kButtons, rowNumber + 1, t + 1, count);
             d.row.RowWord = static_cast<qint16>(word);
             d.row.RowCount = static_cast<qint16>(count);
             ReadInputs(r, pos, count, d.row, [&](int, int v) { ButtonLine(io, kButtons, rowNumber + 1, t + 1, v); });
@@ -106,11 +106,11 @@ bool DecodeTemplateRows(Ports& io, const QByteArray& message, int header, int n,
 // Sub-type 10. Returns false after a length fault.
 bool DecodeGroupRows(Ports& io, const QByteArray& message, int n, int first, std::vector<DecodedRow>& groups) {
     const FrameReader r(io.log, message);
-    constexpr int body = 7;
-    if (!DeclaredCountFits(message, body, n, 4)) return false;
+    constexpr int kBody = 7;
+    if (!DeclaredCountFits(message, kBody, n, 4)) return false;
     const qsizetype end = message.size() - 2;
     qint64 expected = 9;
-    int pos = body;
+    int pos = kBody;
     groups.reserve(static_cast<size_t>(n));
     for (int i = 0; i < n; ++i) {
         const int group = first + i;
@@ -123,7 +123,7 @@ bool DecodeGroupRows(Ports& io, const QByteArray& message, int n, int first, std
         if (pos + 2 * static_cast<qint64>(count) > end) return false;
         expected += 4 + 2 * static_cast<qint64>(count);
         // A count beyond the row names the first input position not kept.
-        if (count > ButtonRowInputCount) ButtonLine(io, kGroups, group + 1, ButtonRowInputCount + 1, count);
+        if (count > kButtonRowInputCount) ButtonLine(io, kGroups, group + 1, kButtonRowInputCount + 1, count);
         d.row.RowWord = static_cast<qint16>(word);
         d.row.RowCount = static_cast<qint16>(count);
         ReadInputs(r, pos, count, d.row, [&](int k, int v) { ButtonLine(io, kGroups, group + 1, k + 1, v); });
@@ -141,8 +141,8 @@ struct ButtonHeader {
 
 ButtonHeader ReadButtonHeader(const FrameReader& r) {
     const int b1 = r.byte(1);
-    if (b1 == 0) return {bdTemplates, 0};
-    if (b1 == 1) return {bdTemplateDetail, 1};
+    if (b1 == 0) return {kButtonDataTemplates, 0};
+    if (b1 == 1) return {kButtonDataTemplateDetail, 1};
     return {r.byte(2), 1};
 }
 
@@ -152,10 +152,10 @@ bool IsValidButtonType(int type) { return (type >= 0 && type <= 20) || (type >= 
 
 void DecodeTolvexButtonData(Model& model, Ports& io, const QByteArray& message) {
     trap(io.log, QStringLiteral("Error Receiving Buttons"), QStringLiteral("Tolvex Message Error"), [&] {
-        if (!ChecksumPasses(model, io, message, QStringLiteral("Button Data"), NoRequestCode, ReRequest::None)) return;
+        if (!ChecksumPasses(model, io, message, QStringLiteral("Button Data"), kNoRequestCode, ReRequest::None)) return;
         const FrameReader r(io.log, message);
         const ButtonHeader h = ReadButtonHeader(r);
-        if (h.subType == bdPanelTemplates) {
+        if (h.subType == kButtonDataPanelTemplates) {
             io.clients.PanelButtonTemplates(message, kNoClient);
             return;
         }
@@ -164,12 +164,12 @@ void DecodeTolvexButtonData(Model& model, Ports& io, const QByteArray& message) 
         int n = 0;
         int first = 0;
         switch (h.subType) {
-        case bdTemplates: {
+        case kButtonDataTemplates: {
             n = r.u14(2 + h.offset);
             first = r.u14(4 + h.offset);
             const int perRow = r.u14(6 + h.offset);
-            io.clients.PassOn(message, fwd::ButtonTemplates, first + n > kLastTemplateRowPart);
-            if (perRow > ButtonTemplateCount) ButtonCountLine(io, perRow);
+            io.clients.PassOn(message, fwd::kButtonTemplates, first + n > kLastTemplateRowPart);
+            if (perRow > kButtonTemplateCount) ButtonCountLine(io, perRow);
             std::vector<DecodedRow> rows;
             if (!DecodeTemplateRows(io, message, h.offset, n, first, perRow, rows)) {
                 LengthLine(io);
@@ -180,14 +180,14 @@ void DecodeTolvexButtonData(Model& model, Ports& io, const QByteArray& message) 
             for (const DecodedRow& d : rows) checkedAt(checkedAt(s.ButtonTable, d.first), d.second) = d.row;
             break;
         }
-        case bdTemplateDetail: {
+        case kButtonDataTemplateDetail: {
             n = r.u14(3);
             first = r.u14(5);
             const int perEntry = r.u14(7);
             // A single entry is news for every router-control client.
-            io.clients.PassOn(message, n == 1 ? fwd::ButtonTemplatesWithRouterControl : fwd::ButtonTemplates,
+            io.clients.PassOn(message, n == 1 ? fwd::kButtonTemplatesWithRouterControl : fwd::kButtonTemplates,
                        first + n > kLastTemplateEntryPart);
-            if (perEntry > ButtonTemplateCount) ButtonCountLine(io, perEntry);
+            if (perEntry > kButtonTemplateCount) ButtonCountLine(io, perEntry);
             if (!LengthIs(io, message, 11 + 8 * static_cast<qint64>(perEntry) * n, kButtonInfo, kLengthError))
                 return;
             for (int i = 0; i < n; ++i) {
@@ -204,10 +204,10 @@ void DecodeTolvexButtonData(Model& model, Ports& io, const QByteArray& message) 
             }
             break;
         }
-        case bdGroupItems: {
+        case kButtonDataGroupItems: {
             n = r.u14(3);
             first = r.u14(5);
-            io.clients.PassOn(message, fwd::GroupItems, first + n > kLastGroupPart);
+            io.clients.PassOn(message, fwd::kGroupItems, first + n > kLastGroupPart);
             std::vector<DecodedRow> groups;
             if (!DecodeGroupRows(io, message, n, first, groups)) {
                 LengthLine(io);
@@ -219,15 +219,15 @@ void DecodeTolvexButtonData(Model& model, Ports& io, const QByteArray& message) 
         default: break;  // nothing of it is stored
         }
 
-        const bool templates = h.subType == bdTemplates || h.subType == bdTemplateDetail;
+        const bool templates = h.subType == kButtonDataTemplates || h.subType == kButtonDataTemplateDetail;
         if (templates && first + n > kTemplatesComplete) RequestReceived(model, reqButtons);
-        if (h.subType == bdGroupItems && first + n > kGroupsComplete) RequestReceived(model, reqGroupItems);
+        if (h.subType == kButtonDataGroupItems && first + n > kGroupsComplete) RequestReceived(model, reqGroupItems);
 
         if (templates) {
             io.log.LogSwitcherEvent(QString::number(n) + QStringLiteral(" Button Templates, Starting with ") +
                                    QString::number(first + 1));
             if (n > kLongTransferRows) model.SwitcherLinkFlags[2] = 0;
-        } else if (h.subType == bdGroupItems) {
+        } else if (h.subType == kButtonDataGroupItems) {
             io.log.LogSwitcherEvent(QString::number(n) + QStringLiteral(" Group Items, Starting with ") +
                                    QString::number(first + 1));
         }
@@ -296,7 +296,7 @@ void DecodeTolvexSalvoEvents(Model& model, Ports& io, const QByteArray& message)
             const int key = r.u14(pos);
             const int m = r.u14(pos + 2);
             pos += 4;
-            if (key > 255) RaiseRuntimeError(errOverflow);  // a key is one byte
+            if (key > 255) RaiseRuntimeError(kErrOverflow);  // a key is one byte
             QString salvoName = QStringLiteral("No Label");
             if (i < static_cast<int>(positionOf.size()) && i < static_cast<int>(s.SalvoLabels.size())) {
                 const int at = positionOf[static_cast<size_t>(i)];
@@ -328,7 +328,7 @@ void DecodeTolvexSalvoEvents(Model& model, Ports& io, const QByteArray& message)
 void DecodeTolvexInfoRequest(Model& model, Ports& io, const QByteArray& message) {
     trap(io.log, QStringLiteral("Error Processing Info Request"), QStringLiteral("Tolvex Command Error"), [&] {
         const QString name = QStringLiteral("Info Request");
-        if (!ChecksumPasses(model, io, message, name, NoRequestCode, ReRequest::None)) return;
+        if (!ChecksumPasses(model, io, message, name, kNoRequestCode, ReRequest::None)) return;
         if (!LengthIs(io, message, 13, name, kLengthError)) return;
         io.log.LogSwitcherEvent(QStringLiteral("Switcher Information Request"));
     });

@@ -22,14 +22,14 @@ struct Ports;
 // Decode one frame each (the plain entry points are in decoders.h).
 
 // Button data sub-types.
-inline constexpr int bdTemplates = 0;
-inline constexpr int bdTemplateDetail = 1;
-inline constexpr int bdGroupItems = 10;
-inline constexpr int bdPanelTemplates = 82;
+inline constexpr int kButtonDataTemplates = 0;
+inline constexpr int kButtonDataTemplateDetail = 1;
+inline constexpr int kButtonDataGroupItems = 10;
+inline constexpr int kButtonDataPanelTemplates = 82;
 
 // True for the button types (type word AND 0x1FFF) a template may hold:
 // 0 to 20, 90 to 97 and 255.
 bool IsValidButtonType(int type);
 
 // Highest input number of a button row; 0x3FFF (none) is also accepted.
-inline constexpr int ButtonInputLimit = 8196;
+inline constexpr int kButtonInputLimit = 8196;

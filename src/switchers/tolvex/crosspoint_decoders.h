@@ -25,7 +25,7 @@ struct CrosspointRecord;
 QString FourDigits(qint64 n);
 
 // Sub-codes of the extended-message wrapper.
-inline constexpr int ExtendedTake = 100;
-inline constexpr int ExtendedGain = 200;
-inline constexpr int ExtendedAdvancedGain = 250;
-inline constexpr int ExtendedRelayOptoConfig = 300;
+inline constexpr int kExtendedTake = 100;
+inline constexpr int kExtendedGain = 200;
+inline constexpr int kExtendedAdvancedGain = 250;
+inline constexpr int kExtendedRelayOptoConfig = 300;

@@ -19,12 +19,12 @@ namespace {
 
 const QString kMapName = QStringLiteral("Crosspoint Map");
 
-inline constexpr int MaxSumCount = 64;
-inline constexpr int MaxDspCount = 32;
-inline constexpr int MaxGain = 2048;
-inline constexpr int GainFlagBit13 = 0x2000;
-inline constexpr int MapFlagKindBytes = 0x40;
-inline constexpr int MapFormatWithExtra = 10;
+inline constexpr int kMaxSumCount = 64;
+inline constexpr int kMaxDspCount = 32;
+inline constexpr int kMaxGain = 2048;
+inline constexpr int kGainFlagBit13 = 0x2000;
+inline constexpr int kMapFlagKindBytes = 0x40;
+inline constexpr int kMapFormatWithExtra = 10;
 
 // Event text: "12 Crosspoint Maps, Starting at Output 0001", and for one
 // stored output its state ("1 Crosspoint Map, Starting at Output 0005 Ttl:3 (0012)").
@@ -53,7 +53,7 @@ void lengthError(Ports& io) { io.log.WriteErrorLog(QStringLiteral("Message Lengt
 void decodeMap(Model& model, Ports& io, const QByteArray& m, QString& stage) {
     const int code = TolvexEntryOf(m).request;
     stage = QStringLiteral("CSum");
-    if (!ChecksumPasses(model, io, m, kMapName, NoRequestCode, ReRequest::None)) return;
+    if (!ChecksumPasses(model, io, m, kMapName, kNoRequestCode, ReRequest::None)) return;
 
     // Pass on, before anything is decoded: to every client not reloading,
     // and alone to each reloading router-control client.
@@ -63,7 +63,7 @@ void decodeMap(Model& model, Ports& io, const QByteArray& m, QString& stage) {
         io.clients.SendToAllClients(m);
         for (int slot = 1; slot <= lastClientSlot(model); ++slot) {
             ClientInfo& c = model.ClientTable[static_cast<size_t>(slot)];
-            if (c.ClientType != fwd::ctKVT) continue;
+            if (c.ClientType != ctKVT) continue;
             ClearClientPending(c, code);
             if (c.RestoreMode && c.InUse && c.Admitted) {
                 io.clients.SendToClient(m, slot);
@@ -78,14 +78,14 @@ void decodeMap(Model& model, Ports& io, const QByteArray& m, QString& stage) {
     const int count = r.u14(2);
     const int first = r.u14(4);
     const int outputCount = model.state.OutputCount;
-    if (first >= outputCount && first != Reserved14) {
+    if (first >= outputCount && first != kReserved14) {
         io.log.LogCondition(QStringLiteral("Invalid Output: ") + QString::number(first),
                      QStringLiteral("Crosspoint Map Error"));
-        if (first > TolvexChannelCount) return;
+        if (first > kTolvexChannelCount) return;
     }
-    const bool kindBytes = (format & MapFlagKindBytes) != 0;
+    const bool kindBytes = (format & kMapFlagKindBytes) != 0;
     const int formatNumber = kindBytes ? (format & 0x0F) : format;
-    const bool withExtra = formatNumber == MapFormatWithExtra;
+    const bool withExtra = formatNumber == kMapFormatWithExtra;
     const int entrySize = 4 + (withExtra ? 2 : 0) + (kindBytes ? 1 : 0);
 
     // Every output takes at least three bytes: a count the frame cannot hold
@@ -100,7 +100,7 @@ void decodeMap(Model& model, Ports& io, const QByteArray& m, QString& stage) {
         CrosspointRecord& rec = table[static_cast<size_t>(i)];
         if (!fits(pos, 3)) return lengthError(io);
         const int n = r.u14(pos);
-        if (n > MaxSumCount) {
+        if (n > kMaxSumCount) {
             ReportInvalidField(io, kMapName, QStringLiteral("Invalid Sum Count - Out "), shown, n);
             return;
         }
@@ -115,8 +115,8 @@ void decodeMap(Model& model, Ports& io, const QByteArray& m, QString& stage) {
         int dsp = 0;
         for (int e = 0; e < n; ++e) {
             bool isDsp = false;
-            if (kindBytes) isDsp = r.byte(pos++) == MapEntryKindDsp;
-            if (isDsp && ++dsp > MaxDspCount) {
+            if (kindBytes) isDsp = r.byte(pos++) == kMapEntryKindDsp;
+            if (isDsp && ++dsp > kMaxDspCount) {
                 ReportInvalidField(io, kMapName, QStringLiteral("Invalid DSP Sum Count - Out "), shown, dsp);
                 return;
             }
@@ -128,9 +128,9 @@ void decodeMap(Model& model, Ports& io, const QByteArray& m, QString& stage) {
                 extra = r.u14(pos);
                 pos += 2;
             }
-            if (source > TolvexChannelCount)
+            if (source > kTolvexChannelCount)
                 ReportInvalidField(io, kMapName, QStringLiteral("Invalid Source - Out "), shown, source + 1);
-            if (gain > MaxGain && gain != Reserved14 && (gain & GainFlagBit13) == 0)
+            if (gain > kMaxGain && gain != kReserved14 && (gain & kGainFlagBit13) == 0)
                 ReportInvalidField(io, kMapName, QStringLiteral("Invalid Gain - Out "), shown, gain);
             if (isDsp) {
                 rec.DspSource[static_cast<size_t>(dsp - 1)] = static_cast<qint16>(source);

@@ -9,7 +9,7 @@
 
 
 void ApplyReRequest(Model& model, Ports& io, int code, ReRequest rule) {
-    if (code == NoRequestCode) return;
+    if (code == kNoRequestCode) return;
     switch (rule) {
     case ReRequest::WhenNotOutstanding: {
         if (IsRequestOutstanding(model.requests, code)) return;
@@ -18,7 +18,7 @@ void ApplyReRequest(Model& model, Ports& io, int code, ReRequest rule) {
         if (bit.word <= 3) {
             // The bit alone in its word; the request also marks it outstanding.
             SendTolvexInfoRequest(model, io, bit.word == 1 ? bit.mask() : 0, bit.word == 2 ? bit.mask() : 0,
-                                  bit.word == 3 ? bit.mask() : 0, RequestParameterNone, 0);
+                                  bit.word == 3 ? bit.mask() : 0, kRequestParameterNone, 0);
         } else {
             // Words 4 and 5 only travel as advanced requests.
             AdvancedRequestEntry entry;
@@ -71,7 +71,7 @@ QString TableEventText(qint64 count, const QString& table, qint64 first) {
 }
 
 void RequestReceived(Model& model, int code) {
-    if (code == NoRequestCode) return;
+    if (code == kNoRequestCode) return;
     ClearRequest(model.requests, code);
     MarkPendingForRestoringClients(model, code);
 }

@@ -76,16 +76,16 @@ QString TableEventText(qint64 count, const QString& table, qint64 first);
 
 // Request bookkeeping: clears code in the server's outstanding words and,
 // for every client in RestoreMode, sets it in the client's pending words so
-// the poll cycle replays the table to it. NoRequestCode does nothing.
+// the poll cycle replays the table to it. kNoRequestCode does nothing.
 void RequestReceived(Model& model, int code);
 
 // --- The whole skeleton --------------------------------------------------------
 
 struct TolvexDecoderSpec {
     const char* name;          // location of the decoder's error-log lines
-    int requestCode;           // NoRequestCode when the message answers none
+    int requestCode;           // kNoRequestCode when the message answers none
     ReRequest reRequest;       // after a bad checksum
-    ForwardRule forward;       // who gets the raw message (NoForward: nobody)
+    ForwardRule forward;       // who gets the raw message (kNoForward: nobody)
     const char* trapWhere;     // runtime-error location ("Error Receiving Links")
     const char* trapCategory;  // "Tolvex Message Error", ...
     bool passOnBeforeChecksum = false;

@@ -27,7 +27,7 @@ void NoteAnswered(Model& model, Ports& io, const QByteArray& m) {
     const FrameReader r(io.log, m);
     if (m.isEmpty() || !r.checksumOk()) return;
     const int code = AnsweredRequest(TolvexEntryOf(m), r);
-    if (code != NoRequestCode) ClearRequest(model.requests, code);
+    if (code != kNoRequestCode) ClearRequest(model.requests, code);
 }
 
 void StandIn(Model& model, Ports& io, const QByteArray& m) {

@@ -19,77 +19,77 @@ using D = TolvexDispatch;
 constexpr TolvexSubTypeAnswer sub(TolvexSubType form, int pos, int value, int code) {
     return {form, static_cast<int8_t>(pos), static_cast<int16_t>(value), static_cast<int16_t>(code)};
 }
-constexpr TolvexSubType B = TolvexSubType::Byte;
-constexpr TolvexSubType W = TolvexSubType::Word14;
-constexpr TolvexSubType L = TolvexSubType::Low6;
+constexpr TolvexSubType kByte = TolvexSubType::Byte;
+constexpr TolvexSubType kWord14 = TolvexSubType::Word14;
+constexpr TolvexSubType kLow6 = TolvexSubType::Low6;
 
 constexpr auto kStatusAnswers = std::to_array<TolvexSubTypeAnswer>({
-    sub(B, 1, 0, reqStatus),
-    sub(B, 1, 10, reqNetworkStatus),
+    sub(kByte, 1, 0, reqStatus),
+    sub(kByte, 1, 10, reqNetworkStatus),
 });
 // A clock-rate report (sub-type 0) answers nothing.
-constexpr auto kClockConfigAnswers = std::to_array<TolvexSubTypeAnswer>({sub(B, 1, 20, reqClockInfo)});
+constexpr auto kClockConfigAnswers = std::to_array<TolvexSubTypeAnswer>({sub(kByte, 1, 20, reqClockInfo)});
 constexpr auto kIPConfigAnswers = std::to_array<TolvexSubTypeAnswer>({
-    sub(L, 2, 0, reqIPAddrConfigSlot),
-    sub(L, 2, 1, reqIPAddrConfigPort),
-    sub(L, 2, 2, reqIPServerConfigSlot),
-    sub(L, 2, 3, reqIPServerConfigPort),
-    sub(L, 2, 5, reqMACAddressSlot),
-    sub(L, 2, 6, reqMACAddressPort),
-    sub(L, 2, 10, reqIPConnectStatusSlot),
-    sub(L, 2, 11, reqIPConnectStatusPort),
+    sub(kLow6, 2, 0, reqIPAddrConfigSlot),
+    sub(kLow6, 2, 1, reqIPAddrConfigPort),
+    sub(kLow6, 2, 2, reqIPServerConfigSlot),
+    sub(kLow6, 2, 3, reqIPServerConfigPort),
+    sub(kLow6, 2, 5, reqMACAddressSlot),
+    sub(kLow6, 2, 6, reqMACAddressPort),
+    sub(kLow6, 2, 10, reqIPConnectStatusSlot),
+    sub(kLow6, 2, 11, reqIPConnectStatusPort),
 });
 // Supplemental configuration and channel attributes.
 constexpr auto kChannelConfigAnswers = std::to_array<TolvexSubTypeAnswer>({
-    sub(W, 1, 0, reqSupplementalConfig),
-    sub(W, 1, 1, reqSupplementalConfig),
-    sub(W, 1, 10, reqInputChannelConfig),
-    sub(W, 1, 12, reqSampleRateConversion),
-    sub(W, 1, 20, reqOutputChannelConfig),
-    sub(W, 1, 21, reqOutputChannelConfig),
+    sub(kWord14, 1, 0, reqSupplementalConfig),
+    sub(kWord14, 1, 1, reqSupplementalConfig),
+    sub(kWord14, 1, 10, reqInputChannelConfig),
+    sub(kWord14, 1, 12, reqSampleRateConversion),
+    sub(kWord14, 1, 20, reqOutputChannelConfig),
+    sub(kWord14, 1, 21, reqOutputChannelConfig),
 });
 // Kind byte: 30 optos, 40 relays.
 constexpr auto kRelayOptoStateAnswers = std::to_array<TolvexSubTypeAnswer>({
-    sub(B, 1, 30, reqOptoStates),
-    sub(B, 1, 40, reqRelayStates),
+    sub(kByte, 1, 30, reqOptoStates),
+    sub(kByte, 1, 40, reqRelayStates),
 });
 constexpr auto kDisplayListAnswers = std::to_array<TolvexSubTypeAnswer>({
-    sub(B, 1, 10, reqInputDisplayLists),
-    sub(B, 1, 20, reqOutputDisplayLists),
+    sub(kByte, 1, 10, reqInputDisplayLists),
+    sub(kByte, 1, 20, reqOutputDisplayLists),
 });
 // Show alphas are sub-type 5, at byte 2.
-constexpr auto kShowControlAnswers = std::to_array<TolvexSubTypeAnswer>({sub(B, 2, 5, reqSnapshotAlphas)});
+constexpr auto kShowControlAnswers = std::to_array<TolvexSubTypeAnswer>({sub(kByte, 2, 5, reqSnapshotAlphas)});
 // The transition table and its changes.
 constexpr auto kTransitionAnswers = std::to_array<TolvexSubTypeAnswer>({
-    sub(B, 1, 0, reqTransitionControls),
-    sub(B, 1, 10, reqTransitionControls),
+    sub(kByte, 1, 0, reqTransitionControls),
+    sub(kByte, 1, 10, reqTransitionControls),
 });
 constexpr auto kFXConfigAnswers = std::to_array<TolvexSubTypeAnswer>({
-    sub(B, 1, 0, reqEffectParameterData),
-    sub(B, 1, 10, reqDSPEffectLocation),
-    sub(B, 1, 15, reqDSPConsoleAssignment),
-    sub(B, 1, 20, reqEffectAssignments),
-    sub(B, 1, 50, reqPluginAllocations),
-    sub(B, 1, 90, reqPluginBundles),
-    sub(B, 1, 100, reqBundleInfo),
+    sub(kByte, 1, 0, reqEffectParameterData),
+    sub(kByte, 1, 10, reqDSPEffectLocation),
+    sub(kByte, 1, 15, reqDSPConsoleAssignment),
+    sub(kByte, 1, 20, reqEffectAssignments),
+    sub(kByte, 1, 50, reqPluginAllocations),
+    sub(kByte, 1, 90, reqPluginBundles),
+    sub(kByte, 1, 100, reqBundleInfo),
 });
 // Configuration (0) and status (11); state changes (10) answer nothing.
 constexpr auto kSilenceDetectAnswers = std::to_array<TolvexSubTypeAnswer>({
-    sub(B, 1, 0, reqSilenceDetectConfig),
-    sub(B, 1, 11, reqSilenceDetectStatus),
+    sub(kByte, 1, 0, reqSilenceDetectConfig),
+    sub(kByte, 1, 11, reqSilenceDetectStatus),
 });
 constexpr auto kZORConfigAnswers = std::to_array<TolvexSubTypeAnswer>({
-    sub(B, 1, 0, reqLocalZORConfig),
-    sub(B, 1, 10, reqRemoteOutputAssoc),
-    sub(B, 1, 20, reqRemoteZORDefine),
-    sub(B, 1, 30, reqSystemAlphas),
+    sub(kByte, 1, 0, reqLocalZORConfig),
+    sub(kByte, 1, 10, reqRemoteOutputAssoc),
+    sub(kByte, 1, 20, reqRemoteZORDefine),
+    sub(kByte, 1, 30, reqSystemAlphas),
 });
 // Kind at byte 2; allocation lists answer nothing.
-constexpr auto kLVDSMapAnswers = std::to_array<TolvexSubTypeAnswer>({sub(B, 2, 0, reqLVDSMap)});
+constexpr auto kLVDSMapAnswers = std::to_array<TolvexSubTypeAnswer>({sub(kByte, 2, 0, reqLVDSMap)});
 
 constexpr int16_t req(int code) { return static_cast<int16_t>(code); }
-constexpr int16_t kByDecoder = TolvexRequestChosenByDecoder;
-constexpr int16_t kNone = NoRequestCode;
+constexpr int16_t kByDecoder = kTolvexRequestChosenByDecoder;
+constexpr int16_t kNone = kNoRequestCode;
 
 // The command bytes of the switcher link. Single bytes first, then the
 // framed messages; "reloadsCountdown" marks the messages after which the
@@ -106,7 +106,7 @@ constexpr std::array<TolvexMessageEntry, 51> kTable{{
     {0xFB, "msgTemplateTable", D::Drop, nullptr, false},
     {0xFA, "msgLinks", D::Decode, &DecodeTolvexLinks, true, kByDecoder},
     {0xF9, "msgRelayOptoConfig", D::Decode, &DecodeTolvexRelayOptoConfig, true, req(reqOptoRelayConfig)},
-    {0xF8, "msgInhibitMap", D::Decode, &DecodeTolvexInhibitMap, true, req(reqInhibits), {}, &fwd::InhibitMap},
+    {0xF8, "msgInhibitMap", D::Decode, &DecodeTolvexInhibitMap, true, req(reqInhibits), {}, &fwd::kInhibitMap},
     {0xF7, "msgRelayOptoState", D::Decode, &DecodeTolvexRelayOptoState, false, kNone, kRelayOptoStateAnswers},
     {0xF6, "msgCrosspointMap", D::Decode, &DecodeTolvexCrosspointMap, false, req(reqCrosspointMap)},
     {0xF2, "msgInfoRequest", D::Decode, &DecodeTolvexInfoRequest, false},
@@ -114,7 +114,7 @@ constexpr std::array<TolvexMessageEntry, 51> kTable{{
     {0xEF, "msgClockConfig", D::Decode, &DecodeTolvexClockConfig, true, kNone, kClockConfigAnswers},
     {0xEE, "msgGainOffset", D::Decode, &DecodeTolvexGainOffset, true, req(reqGainOffset)},
     {0xED, "msgClockMessage", D::Decode, &DecodeTolvexClockMessage, true, req(reqClockInfo)},
-    {0xEB, "msgSalvoEvents", D::Decode, &DecodeTolvexSalvoEvents, true, req(reqSalvos), {}, &fwd::SalvoEvents},
+    {0xEB, "msgSalvoEvents", D::Decode, &DecodeTolvexSalvoEvents, true, req(reqSalvos), {}, &fwd::kSalvoEvents},
     {0xEA, "msgSalvoExecute", D::Drop, nullptr, false},
     {0xE6, "msgLVDSMap", D::Decode, &DecodeTolvexLVDSMap, false, kNone, kLVDSMapAnswers},
     {0xE5, "msgVersion", D::Decode, &DecodeTolvexVersion, false, req(reqVersion)},
@@ -169,9 +169,9 @@ constexpr bool tableIsConsistent() {
         if (wantsDecoder != (e.decoder != nullptr)) return false;
         // A message that is not decoded answers nothing and goes to nobody;
         // a fixed request and per-sub-type requests exclude each other.
-        const bool answers = e.request != NoRequestCode || !e.subTypes.empty() || e.forward != nullptr;
+        const bool answers = e.request != kNoRequestCode || !e.subTypes.empty() || e.forward != nullptr;
         if (!wantsDecoder && answers) return false;
-        if (e.request != NoRequestCode && !e.subTypes.empty()) return false;
+        if (e.request != kNoRequestCode && !e.subTypes.empty()) return false;
         for (size_t b = a + 1; b + 1 < kTable.size(); ++b)
             if (kTable[b].code == e.code) return false;
     }
@@ -216,14 +216,14 @@ const TolvexMessageEntry& TolvexEntryOf(const QByteArray& message) {
 }
 
 const ForwardRule& ForwardRuleOf(const TolvexMessageEntry& entry) {
-    return entry.forward != nullptr ? *entry.forward : NoForward;
+    return entry.forward != nullptr ? *entry.forward : kNoForward;
 }
 
 int AnsweredRequest(const TolvexMessageEntry& entry, const FrameReader& r) {
-    if (entry.request != NoRequestCode) return entry.request == TolvexRequestChosenByDecoder ? NoRequestCode : entry.request;
+    if (entry.request != kNoRequestCode) return entry.request == kTolvexRequestChosenByDecoder ? kNoRequestCode : entry.request;
     for (const TolvexSubTypeAnswer& a : entry.subTypes) {
         const int width = a.form == TolvexSubType::Word14 ? 2 : 1;
-        if (!r.hasLength(a.pos + width + 2)) return NoRequestCode;
+        if (!r.hasLength(a.pos + width + 2)) return kNoRequestCode;
         int value = 0;
         switch (a.form) {
         case TolvexSubType::Byte: value = r.byte(a.pos); break;
@@ -232,7 +232,7 @@ int AnsweredRequest(const TolvexMessageEntry& entry, const FrameReader& r) {
         }
         if (value == a.value) return a.code;
     }
-    return NoRequestCode;
+    return kNoRequestCode;
 }
 
 QByteArray CutTolvexUnit(Model& model, Ports& io) {
@@ -242,7 +242,7 @@ QByteArray CutTolvexUnit(Model& model, Ports& io) {
     // unit behind them is taken in the same call.
     for (;;) {
         if (buffer.isEmpty()) return {};
-        if (buffer.size() - 1 > TolvexBufferLimit) {
+        if (buffer.size() - 1 > kTolvexBufferLimit) {
             buffer.clear();
             io.log.LogCondition(QStringLiteral("Buffer Overflow"), QStringLiteral("Tolvex Command Error"));
             return {};

@@ -54,7 +54,7 @@ struct TolvexSubTypeAnswer {
 
 // The request column of a message whose decoder works out the request (and
 // the forwarding rule) from the message's own layout.
-inline constexpr int16_t TolvexRequestChosenByDecoder = -2;
+inline constexpr int16_t kTolvexRequestChosenByDecoder = -2;
 
 struct TolvexMessageEntry {
     uint8_t code;               // command byte
@@ -62,11 +62,11 @@ struct TolvexMessageEntry {
     TolvexDispatch dispatch;
     TolvexDecoder decoder;      // null unless dispatch is Decode or DemoDecode
     bool reloadsCountdown;      // RequestCountdown := PollRetryLimit after the decoder
-    // The request every message of this kind answers: NoRequestCode when it
+    // The request every message of this kind answers: kNoRequestCode when it
     // answers none or the answer depends on its sub-type (then subTypes
     // lists them; a sub-type without a row answers nothing), or
-    // TolvexRequestChosenByDecoder.
-    int16_t request = NoRequestCode;
+    // kTolvexRequestChosenByDecoder.
+    int16_t request = kNoRequestCode;
     std::span<const TolvexSubTypeAnswer> subTypes{};
     // The rule the raw message is passed on to clients by; null when the
     // decoder chooses the rule from the message or walks the clients itself,
@@ -82,15 +82,15 @@ const TolvexMessageEntry* FindTolvexMessage(uint8_t code);
 // forwarding rule from it. A frame of no known command byte gets an entry
 // that answers nothing and forwards to nobody.
 const TolvexMessageEntry& TolvexEntryOf(const QByteArray& message);
-// The rule of an entry (NoForward when it has none).
+// The rule of an entry (kNoForward when it has none).
 const ForwardRule& ForwardRuleOf(const TolvexMessageEntry& entry);
 // The request the frame answers by its entry: its fixed request, or the one
-// of its sub-type; NoRequestCode when it answers none (or the frame is too
+// of its sub-type; kNoRequestCode when it answers none (or the frame is too
 // short to hold its sub-type in front of its checksum and end byte).
 int AnsweredRequest(const TolvexMessageEntry& entry, const FrameReader& r);
 
 // A buffer whose highest index exceeds this is thrown away whole.
-inline constexpr qsizetype TolvexBufferLimit = 350000;
+inline constexpr qsizetype kTolvexBufferLimit = 350000;
 
 // One pass of the reader over model.SwitcherRxBuffer (see above).
 void DecodeTolvexMessage(Model& model, Ports& io);

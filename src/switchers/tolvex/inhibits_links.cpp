@@ -56,10 +56,10 @@ bool DecodeInhibitRuns(Model& model, Ports& io, const QByteArray& message, int n
             uint8_t high = r.byte(pos + 1);
             int flag = SplitFlagBit6(high);
             int length = r.byte(pos) + 128 * high;
-            if (length > InhibitRunLimit) {
+            if (length > kInhibitRunLimit) {
                 io.log.WriteErrorLog(RunLine("Invalid inhibit data - # ", output, length), 0, kInhibitMap);
                 flag = 0;
-                length = InhibitRunLimit;
+                length = kInhibitRunLimit;
             }
             if (model.BetaBuild && flag != 0)
                 io.log.WriteErrorLog(RunLine("Inhibit set - # ", output, length), 0, kInhibitMap);
@@ -136,7 +136,7 @@ void DecodeTolvexLinks(Model& model, Ports& io, const QByteArray& message) {
         std::vector<qint16> values(static_cast<size_t>(n));
         for (int j = 0; j < n; ++j) {
             int v = r.byte(6 + j);
-            if (v > LinkValueLimit) {
+            if (v > kLinkValueLimit) {
                 ReportInvalidField(io, name, QStringLiteral("Invalid link value "), j + 1, v);
                 v = 0;
             }

@@ -21,6 +21,6 @@ struct Ports;
 
 // Longest run of an inhibit map; a longer one is logged and taken as a clear
 // run of this length.
-inline constexpr int InhibitRunLimit = 8196;
+inline constexpr int kInhibitRunLimit = 8196;
 // Highest link value.
-inline constexpr int LinkValueLimit = 3;
+inline constexpr int kLinkValueLimit = 3;

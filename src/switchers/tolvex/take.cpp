@@ -16,19 +16,19 @@ namespace {
 
 const QString kTakeName = QStringLiteral("Take Command");
 
-inline constexpr int MaxSumCount = 64;
-inline constexpr int MaxDspCount = 32;
-inline constexpr int RelayOptoLimit = RelayOptoTableSize - 1;  // highest relay / opto number
-inline constexpr int KindOpto = 30;
-inline constexpr int KindRelay = 40;
+inline constexpr int kMaxSumCount = 64;
+inline constexpr int kMaxDspCount = 32;
+inline constexpr int kRelayOptoLimit = kRelayOptoTableSize - 1;  // highest relay / opto number
+inline constexpr int kKindOpto = 30;
+inline constexpr int kKindRelay = 40;
 
 struct Take {
     int operation = 0;
     bool dsp = false;
     int input = 0;
     int output = 0;
-    int gain = UnityGain;
-    int extra = Reserved14;
+    int gain = kUnityGain;
+    int extra = kReserved14;
 };
 
 bool isRelay(int op) { return op == opReleaseRelay || op == opLatchRelay || op == opMomentaryRelay; }
@@ -39,18 +39,18 @@ bool isOpto(int op) { return op == opOptoOff || op == opOptoOn; }
 struct SetView {
     quint8& sumCount;
     qint16& dspCount;
-    std::array<qint16, SumEntryCount>& plain;
-    std::array<qint16, DspEntryCount>& dsp;
-    std::array<qint16, SumEntryCount>* plainGain = nullptr;
-    std::array<qint16, SumEntryCount>* plainExtra = nullptr;
-    std::array<qint16, DspEntryCount>* dspGain = nullptr;
-    std::array<qint16, DspEntryCount>* dspExtra = nullptr;
+    std::array<qint16, kSumEntryCount>& plain;
+    std::array<qint16, kDspEntryCount>& dsp;
+    std::array<qint16, kSumEntryCount>* plainGain = nullptr;
+    std::array<qint16, kSumEntryCount>* plainExtra = nullptr;
+    std::array<qint16, kDspEntryCount>* dspGain = nullptr;
+    std::array<qint16, kDspEntryCount>* dspExtra = nullptr;
 
     // Plain entries; a record whose counts contradict each other is a failure
     // of the call rather than a walk outside its lists.
     int plainCount() const {
         const int n = sumCount - dspCount;
-        if (n < 0 || sumCount > MaxSumCount || dspCount > MaxDspCount) RaiseRuntimeError(errSubscript);
+        if (n < 0 || sumCount > kMaxSumCount || dspCount > kMaxDspCount) RaiseRuntimeError(kErrSubscript);
         return n;
     }
 };
@@ -102,10 +102,10 @@ void takeOnly(SetView s, const Take& t) {
 // DSP list that would need a 33rd entry, refuses it.
 bool sumOn(SetView s, const Take& t, bool allowed) {
     const int plain = s.plainCount();
-    if (s.sumCount >= MaxSumCount) return false;
+    if (s.sumCount >= kMaxSumCount) return false;
     if (t.dsp) {
         if (indexOf(s.dsp, s.dspCount, t.input) >= 0) return allowed;
-        if (s.dspCount >= MaxDspCount) return false;
+        if (s.dspCount >= kMaxDspCount) return false;
         if (!allowed) return false;
         const int at = s.dspCount;
         checkedAt(s.dsp, at) = static_cast<qint16>(t.input);
@@ -179,8 +179,8 @@ bool applyTake(Model& model, Ports& io, const Take& t) {
     const int op = t.operation;
     if (t.output < 0 || t.output >= s.OutputCount) return false;
     if ((t.input < 0 || t.input >= s.InputCount) && op != opTurnOff && op != 1) return false;
-    if (isRelay(op) && t.output > RelayOptoLimit) return false;
-    if (isOpto(op) && t.input > RelayOptoLimit) return false;
+    if (isRelay(op) && t.output > kRelayOptoLimit) return false;
+    if (isOpto(op) && t.input > kRelayOptoLimit) return false;
 
     bool allowed = !(model.settings.DemoMode && !t.dsp && inhibited(model, t.input, t.output));
     CrosspointRecord& rec = checkedAt(s.CrosspointMap, t.output);
@@ -214,9 +214,9 @@ bool applyTake(Model& model, Ports& io, const Take& t) {
 
     const bool qlt = model.QLTConnected > 0;
     if (isRelay(op)) {
-        io.events.RelayOptoChanged(model, io, KindRelay, t.output, checkedAt(s.RelayConfigTable, t.output).State);
+        io.events.RelayOptoChanged(model, io, kKindRelay, t.output, checkedAt(s.RelayConfigTable, t.output).State);
     } else if (isOpto(op)) {
-        io.events.RelayOptoChanged(model, io, KindOpto, t.input, checkedAt(s.OptoConfigTable, t.input).State);
+        io.events.RelayOptoChanged(model, io, kKindOpto, t.input, checkedAt(s.OptoConfigTable, t.input).State);
     } else if (allowed) {
         // Every client hears of the take, whether or not the record changed.
         const QByteArray map = BuildClientCrosspointMap(model, io.log, t.output, 1);
@@ -268,7 +268,7 @@ bool linkedTake(const Model& model, Take& t) {
 
 void DecodeTolvexTake(Model& model, Ports& io, const QByteArray& message) {
     trap(io.log, QStringLiteral("Error Processing Take Command"), QStringLiteral("Tolvex Command Error"), [&] {
-        if (!ChecksumPasses(model, io, message, kTakeName, NoRequestCode, ReRequest::None)) return;
+        if (!ChecksumPasses(model, io, message, kTakeName, kNoRequestCode, ReRequest::None)) return;
         const FrameReader r(io.log, message);
         const int k = r.byte(0) == 0x82 ? 2 : 0;  // a take wrapped in an extended message
         const int word = r.u14(k + 1);
@@ -296,10 +296,10 @@ void DecodeTolvexExtendedMessage(Model& model, Ports& io, const QByteArray& mess
     // No trap of its own: a frame too short for its sub-code fails in the
     // frame reader's trap.
     switch (FrameReader(io.log, message).u14(1)) {
-    case ExtendedTake: DecodeTolvexTake(model, io, message); return;
-    case ExtendedGain: DecodeTolvexGain(model, io, message); return;
-    case ExtendedAdvancedGain: DecodeTolvexAdvancedGain(model, io, message); return;
-    case ExtendedRelayOptoConfig: DecodeTolvexRelayOptoConfig(model, io, message); return;
+    case kExtendedTake: DecodeTolvexTake(model, io, message); return;
+    case kExtendedGain: DecodeTolvexGain(model, io, message); return;
+    case kExtendedAdvancedGain: DecodeTolvexAdvancedGain(model, io, message); return;
+    case kExtendedRelayOptoConfig: DecodeTolvexRelayOptoConfig(model, io, message); return;
     default: return;
     }
 }

@@ -16,7 +16,7 @@
 QString TolvexFamily::TypeName() const { return mereth_ ? QStringLiteral("Mereth") : QStringLiteral("Tolvex"); }
 
 bool TolvexFamily::PassesOnReloadWord(quint32 word1) const {
-    return word1 == ReloadRequestWord || (!mereth_ && word1 == ReloadRequestWordNoLVDS);
+    return word1 == kReloadRequestWord || (!mereth_ && word1 == kReloadRequestWordNoLVDS);
 }
 
 void TolvexFamily::SetupState(Model& model) {
@@ -49,8 +49,8 @@ void TolvexFamily::DecodeSwitcherMessage(Model& model, Ports& io) { DecodeTolvex
 
 void TolvexFamily::ApplyRequestGiveUps(RequestMasks& m) const {
     if (mereth_) return;
-    if ((m.InfoRequestMask1 & ~TolvexGiveUpWord1) == 0) m.InfoRequestMask1 = 0;
-    if ((m.InfoRequestMask2 & ~TolvexGiveUpWord2) == 0) m.InfoRequestMask2 = 0;
+    if ((m.InfoRequestMask1 & ~kTolvexGiveUpWord1) == 0) m.InfoRequestMask1 = 0;
+    if ((m.InfoRequestMask2 & ~kTolvexGiveUpWord2) == 0) m.InfoRequestMask2 = 0;
 }
 
 void TolvexFamily::Take(Model& model, Ports& io, int input, int output, int command, int gain) {
@@ -67,7 +67,7 @@ void TolvexFamily::SendInfoRequest(Model& model, Ports& io, quint32 word1, quint
 }
 
 void TolvexFamily::FullStateRequest(Model& model, Ports& io) {
-    SendTolvexInfoRequest(model, io, 1, 0, 0, RequestParameterNone, 0);
+    SendTolvexInfoRequest(model, io, 1, 0, 0, kRequestParameterNone, 0);
 }
 
 void TolvexFamily::SendAdvancedRequest(Model& model, Ports& io, const std::vector<AdvancedRequestEntry>& list, int n) {

@@ -176,7 +176,7 @@ TEST_F(AlphaTables, GrownSourceTableResizesTheInputsAndAsksAgainForWhatDependsOn
     EXPECT_EQ(s.InputChannelTable.size(), 300u);
     EXPECT_EQ(s.SourceLabels.size(), 300u);
     EXPECT_EQ(s.SourceLabels[299], "SRC10299");
-    const QString grown = QStringLiteral("request %1 %2 0 16383 0").arg(InputsGrownWord1, 0, 16).arg(InputsGrownWord2, 0, 16);
+    const QString grown = QStringLiteral("request %1 %2 0 16383 0").arg(kInputsGrownWord1, 0, 16).arg(kInputsGrownWord2, 0, 16);
     EXPECT_EQ(out.calls.filter("request"), QStringList{grown});
 
     // The same table again changes no count and asks for nothing.

@@ -12,7 +12,7 @@ namespace {
 
 QString errorLog(const TestContext& t) { return QString::fromLatin1(logEntries(readFile(t.path("Errorlog.txt")))); }
 
-AdvancedRequestEntry entry(int code, int p1 = RequestParameterNone, int p2 = RequestParameterNone) {
+AdvancedRequestEntry entry(int code, int p1 = kRequestParameterNone, int p2 = kRequestParameterNone) {
     AdvancedRequestEntry e;
     e.RequestCode = static_cast<qint16>(code);
     e.Parameter1 = static_cast<qint16>(p1);
@@ -178,7 +178,7 @@ TEST(TolvexBuilders, RequestsKeepTheOutstandingWords) {
 
     // A single code adds to the words; code 42 never stays outstanding.
     m.InfoRequestMask2 = RequestWordFor(2, {reqRemoteCrosspointMap, reqCData});
-    SendTolvexInfoRequest(t.ctx.model, t.ctx.io, RequestWordFor(1, {reqInhibits}), 0, 0, RequestParameterNone, 0);
+    SendTolvexInfoRequest(t.ctx.model, t.ctx.io, RequestWordFor(1, {reqInhibits}), 0, 0, kRequestParameterNone, 0);
     EXPECT_EQ(m.InfoRequestMask1, RequestWordFor(1, {reqInputLinks, reqOutputLinks, reqInhibits}));
     EXPECT_EQ(m.InfoRequestMask2, RequestWordFor(2, {reqCData}));
 
@@ -186,7 +186,7 @@ TEST(TolvexBuilders, RequestsKeepTheOutstandingWords) {
     LoadTolvexRequestWords(m);
     m.InfoRequestMask1 = m.InfoRequestMask2 = m.InfoRequestMask4 = 0;
     m.RequestCountdown = 2;
-    SendTolvexInfoRequest(t.ctx.model, t.ctx.io, 1, 0, 0, RequestParameterNone, 0);
+    SendTolvexInfoRequest(t.ctx.model, t.ctx.io, 1, 0, 0, kRequestParameterNone, 0);
     EXPECT_EQ(m.InfoRequestMask1, m.AllRequestMask1);
     EXPECT_EQ(m.InfoRequestMask2, m.AllRequestMask2 & ~RequestWordFor(2, {reqRemoteCrosspointMap}));
     EXPECT_EQ(m.InfoRequestMask4, m.AllRequestMask4);

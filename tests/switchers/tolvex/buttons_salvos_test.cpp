@@ -105,9 +105,9 @@ struct ButtonsAndSalvos : ::testing::Test {
         s.InputCount = s.OutputCount = 8;
         ResizeTolvexTables(ctx.model);
         // The button tables as the set-up leaves them.
-        s.ButtonTable.assign(ButtonTemplateCount, std::vector<ButtonTemplateRow>(ButtonRowCount));
-        s.ButtonEntryTable.assign(ButtonTemplateCount, std::vector<ButtonEntry>(ButtonEntryCount));
-        s.GroupItemTable.assign(GroupItemCount, ButtonTemplateRow{});
+        s.ButtonTable.assign(kButtonTemplateCount, std::vector<ButtonTemplateRow>(kButtonRowCount));
+        s.ButtonEntryTable.assign(kButtonTemplateCount, std::vector<ButtonEntry>(kButtonEntryCount));
+        s.GroupItemTable.assign(kGroupItemCount, ButtonTemplateRow{});
     }
     void buttons(const QByteArray& m) { DecodeTolvexButtonData(ctx.model, out.io, m); }
     void salvos(const QByteArray& m) { DecodeTolvexSalvoEvents(ctx.model, out.io, m); }
@@ -164,7 +164,7 @@ TEST_F(ButtonsAndSalvos, ButtonFieldsOutOfRangeAreLoggedAndKeptOrReplaced) {
         SCOPED_TRACE(c.what);
         TestContext fresh;
         ServerContext& x = fresh.ctx;
-        x.model.state.ButtonTable.assign(ButtonTemplateCount, std::vector<ButtonTemplateRow>(ButtonRowCount));
+        x.model.state.ButtonTable.assign(kButtonTemplateCount, std::vector<ButtonTemplateRow>(kButtonRowCount));
         RecordingOutlets rec{x};
 
         DecodeTolvexButtonData(x.model, rec.io, TemplatesFrame(2, 2, {{{1, {}}, c.button}}).done());
@@ -180,7 +180,7 @@ TEST_F(ButtonsAndSalvos, ButtonFieldsOutOfRangeAreLoggedAndKeptOrReplaced) {
     }
     // The 32nd input is the last one kept.
     TestContext fresh;
-    fresh.ctx.model.state.ButtonTable.assign(ButtonTemplateCount, std::vector<ButtonTemplateRow>(ButtonRowCount));
+    fresh.ctx.model.state.ButtonTable.assign(kButtonTemplateCount, std::vector<ButtonTemplateRow>(kButtonRowCount));
     RecordingOutlets rec{fresh.ctx};
     DecodeTolvexButtonData(fresh.ctx.model, rec.io, TemplatesFrame(0, 1, {{{1, many}}}).done());
     EXPECT_EQ(fresh.ctx.model.state.ButtonTable[0][0].RowInputs[31], 32);
@@ -274,9 +274,9 @@ TEST_F(ButtonsAndSalvos, ButtonMessagesReachRequestersAndEveryPanel) {
         TestContext fresh;
         ServerContext& x = fresh.ctx;
         StatePicture& s = x.model.state;
-        s.ButtonTable.assign(ButtonTemplateCount, std::vector<ButtonTemplateRow>(ButtonRowCount));
-        s.ButtonEntryTable.assign(ButtonTemplateCount, std::vector<ButtonEntry>(ButtonEntryCount));
-        s.GroupItemTable.assign(GroupItemCount, ButtonTemplateRow{});
+        s.ButtonTable.assign(kButtonTemplateCount, std::vector<ButtonTemplateRow>(kButtonRowCount));
+        s.ButtonEntryTable.assign(kButtonTemplateCount, std::vector<ButtonEntry>(kButtonEntryCount));
+        s.GroupItemTable.assign(kGroupItemCount, ButtonTemplateRow{});
         AddClients(x, {c.code});
         x.model.SwitcherLinkFlags[0] = c.linkUp ? 1 : 0;
         RecordingOutlets rec{x};
@@ -375,9 +375,9 @@ TEST_F(ButtonsAndSalvos, DamagedButtonDataIsDroppedWithoutARequest) {
         SCOPED_TRACE(c.what);
         TestContext fresh;
         ServerContext& x = fresh.ctx;
-        x.model.state.ButtonTable.assign(ButtonTemplateCount, std::vector<ButtonTemplateRow>(ButtonRowCount));
-        x.model.state.ButtonEntryTable.assign(ButtonTemplateCount, std::vector<ButtonEntry>(ButtonEntryCount));
-        x.model.state.GroupItemTable.assign(GroupItemCount, ButtonTemplateRow{});
+        x.model.state.ButtonTable.assign(kButtonTemplateCount, std::vector<ButtonTemplateRow>(kButtonRowCount));
+        x.model.state.ButtonEntryTable.assign(kButtonTemplateCount, std::vector<ButtonEntry>(kButtonEntryCount));
+        x.model.state.GroupItemTable.assign(kGroupItemCount, ButtonTemplateRow{});
         AddClients(x, {reqButtons, reqGroupItems});
         x.model.SwitcherLinkFlags[0] = 1;
         RecordingOutlets rec{x};

@@ -79,7 +79,7 @@ const quint32 kWord2 = RequestWordFor(2, {reqConsoleAlphas, reqAutomationEvents}
 const quint32 kUnanswered1 = RequestWordFor(1, {reqLVDSMap, reqTransitionControls});
 const quint32 kUnanswered2 = RequestWordFor(2, {reqAutomationEvents});
 
-const QByteArray kFullRequest = BuildTolvexInfoRequest(1, 0, 0, RequestParameterNone, 0);
+const QByteArray kFullRequest = BuildTolvexInfoRequest(1, 0, 0, kRequestParameterNone, 0);
 const QByteArray kPoll(1, '\xF5');
 
 // One letter per unit the switcher received: R request for everything,
@@ -242,7 +242,7 @@ TEST(TolvexFirstContact, FromNothingHeardToACompleteStatePicture) {
     // The re-sent request named exactly what was outstanding.
     const QList<QByteArray>& got = s.sw.received();
     ASSERT_GT(got.size(), static_cast<qsizetype>(limit + 1));
-    EXPECT_EQ(hex(got[limit + 1]), hex(BuildTolvexInfoRequest(kUnanswered1, kUnanswered2, 0, RequestParameterNone, 0)));
+    EXPECT_EQ(hex(got[limit + 1]), hex(BuildTolvexInfoRequest(kUnanswered1, kUnanswered2, 0, kRequestParameterNone, 0)));
 
     // The state picture holds what the switcher reported.
     const StatePicture& st = s.ctx.model.state;
@@ -313,12 +313,12 @@ TEST(TolvexFirstContact, UnansweredPollsLoseTheLinkAndFirstContactResumes) {
     // The countdown reconnects within its period.
     s.sw.setAnswerPolls(true);
     int ticks = 0;
-    while (!s.ctx.model.SwitcherTcpConnected && ticks < 2 * ReconnectCountdownTicks) {
+    while (!s.ctx.model.SwitcherTcpConnected && ticks < 2 * kReconnectCountdownTicks) {
         s.tick();
         ++ticks;
     }
     ASSERT_TRUE(s.connect());
-    EXPECT_LE(ticks, ReconnectCountdownTicks + 1);
+    EXPECT_LE(ticks, kReconnectCountdownTicks + 1);
 
     // First contact: whatever the alternation starts with on the new
     // connection, a request for everything follows within two seconds and

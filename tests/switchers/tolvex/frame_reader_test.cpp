@@ -110,7 +110,7 @@ TEST(TolvexFrameReader, CountdownReloadsAfterLongTransfersOnly) {
 
 TEST(TolvexFrameReader, BufferBeyondTheLimitIsEmptiedWhole) {
     TestContext t;
-    t.ctx.model.SwitcherRxBuffer = kMap + QByteArray(TolvexBufferLimit + 1 - kMap.size() + 1, 0x01);  // highest index 350001
+    t.ctx.model.SwitcherRxBuffer = kMap + QByteArray(kTolvexBufferLimit + 1 - kMap.size() + 1, 0x01);  // highest index 350001
     DecodeTolvexMessage(t.ctx.model, t.ctx.io);
     EXPECT_TRUE(t.ctx.model.SwitcherRxBuffer.isEmpty());
     QStringList lines = errorLines(t);
@@ -119,7 +119,7 @@ TEST(TolvexFrameReader, BufferBeyondTheLimitIsEmptiedWhole) {
     EXPECT_TRUE(lines[0].contains(QStringLiteral("Tolvex Command Error")));
 
     TestContext u;
-    const QByteArray filler(TolvexBufferLimit + 1 - kMap.size(), 0x01);  // highest index exactly 350000
+    const QByteArray filler(kTolvexBufferLimit + 1 - kMap.size(), 0x01);  // highest index exactly 350000
     u.ctx.model.SwitcherRxBuffer = kMap + filler;
     DecodeTolvexMessage(u.ctx.model, u.ctx.io);
     EXPECT_EQ(u.ctx.model.SwitcherRxBuffer.size(), filler.size());

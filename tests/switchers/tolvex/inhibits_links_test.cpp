@@ -115,7 +115,7 @@ TEST_F(InhibitsAndLinks, OverlongRunIsLoggedAndTakenAsClear) {
     f.u7(0).u14(1).u14(1).u14(1).u7(200).u7(0x40 | 0x3F);
     inhibits(f.done());
     EXPECT_TRUE(HasErrorLine(t, "Inhibit Map", "Invalid inhibit data - # 2(8264)"));
-    EXPECT_EQ(ctx.model.state.InhibitMaps[1], QByteArray(InhibitRunLimit, '0'));
+    EXPECT_EQ(ctx.model.state.InhibitMaps[1], QByteArray(kInhibitRunLimit, '0'));
 }
 
 TEST_F(InhibitsAndLinks, BetaBuildLogsEveryInhibitedRun) {

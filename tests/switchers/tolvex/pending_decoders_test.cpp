@@ -39,21 +39,21 @@ void feed(ServerContext& ctx, const QByteArray& f) {
 constexpr quint32 kEveryCode = 0x0FFFFFFF;
 
 void setEveryCodeOutstanding(RequestMasks& m) {
-    for (int w = 1; w <= RequestWordCount; ++w) InfoRequestWord(m, w) = kEveryCode;
+    for (int w = 1; w <= kRequestWordCount; ++w) InfoRequestWord(m, w) = kEveryCode;
 }
 
 // The outstanding codes that are not set any more.
 std::vector<int> clearedCodes(const RequestMasks& m) {
     std::vector<int> out;
-    for (int w = 1; w <= RequestWordCount; ++w)
-        for (int b = 0; b < RequestBitsPerWord; ++b)
+    for (int w = 1; w <= kRequestWordCount; ++w)
+        for (int b = 0; b < kRequestBitsPerWord; ++b)
             if ((InfoRequestWord(m, w) & (quint32{1} << b)) == 0) out.push_back(RequestCodeOf(w, b));
     return out;
 }
 
 std::vector<int> outstandingCodes(const RequestMasks& m, int word) {
     std::vector<int> out;
-    for (int b = 0; b < RequestBitsPerWord; ++b)
+    for (int b = 0; b < kRequestBitsPerWord; ++b)
         if ((InfoRequestWord(m, word) & (quint32{1} << b)) != 0) out.push_back(RequestCodeOf(word, b));
     return out;
 }

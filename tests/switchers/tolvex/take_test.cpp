@@ -362,7 +362,7 @@ TEST(TolvexTake, DemonstrationFollowsStereoLinks) {
 }
 
 TEST(TolvexTake, ExtendedMessageCarriesATakeInDemonstration) {
-    const QByteArray wrapped = extended(ExtendedTake, take(4, 7, 3));
+    const QByteArray wrapped = extended(kExtendedTake, take(4, 7, 3));
     {
         TakeFixture f;
         f.ctx.model.settings.DemoMode = true;
@@ -370,7 +370,7 @@ TEST(TolvexTake, ExtendedMessageCarriesATakeInDemonstration) {
         EXPECT_EQ(describe(f.rec(3)), "7@1024/16383 |  | L0");
         EXPECT_EQ(f.out.events, QStringList{"Take - In:0008-->Out:0004"});
         // The wrapped forms are measured from the sub-code on.
-        DecodeTolvexExtendedMessage(f.ctx.model, f.out.io, extended(ExtendedTake, take11(0x224, 2, 3, 700)));
+        DecodeTolvexExtendedMessage(f.ctx.model, f.out.io, extended(kExtendedTake, take11(0x224, 2, 3, 700)));
         EXPECT_EQ(describe(f.rec(3)), "7@1024/16383 2@700/16383 |  | L0");
         // The checksum covers the sub-code.
         QByteArray bad = wrapped;
@@ -407,7 +407,7 @@ TEST(TolvexTake, FrameReaderHandsTakesToTheDecoder) {
     DecodeTolvexMessage(f.ctx.model, f.ctx.io);
     EXPECT_EQ(describe(f.rec(3)), "7@1024/16383 |  | L0");
     f.ctx.model.settings.DemoMode = true;
-    f.ctx.model.SwitcherRxBuffer = extended(ExtendedTake, take(4, 9, 3));
+    f.ctx.model.SwitcherRxBuffer = extended(kExtendedTake, take(4, 9, 3));
     DecodeTolvexMessage(f.ctx.model, f.ctx.io);
     EXPECT_EQ(describe(f.rec(3)), "9@1024/16383 |  | L0");
 }

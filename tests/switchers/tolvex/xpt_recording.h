@@ -32,14 +32,14 @@ struct RecordingOutlets : RecordingPorts {
 // value), DSP entries (#), the priority set and the priority level.
 inline QString describe(const CrosspointRecord& r) {
     QStringList main, prio;
-    const int plain = std::clamp(r.SumCount - r.DspCount, 0, SumEntryCount);
+    const int plain = std::clamp(r.SumCount - r.DspCount, 0, kSumEntryCount);
     for (int i = 0; i < plain; ++i)
         main << QStringLiteral("%1@%2/%3").arg(r.Source[i]).arg(r.SourceGain[i]).arg(r.SourceExtra[i]);
-    for (int i = 0; i < std::clamp<int>(r.DspCount, 0, DspEntryCount); ++i)
+    for (int i = 0; i < std::clamp<int>(r.DspCount, 0, kDspEntryCount); ++i)
         main << QStringLiteral("#%1@%2/%3").arg(r.DspSource[i]).arg(r.DspGain[i]).arg(r.DspExtra[i]);
-    const int prioPlain = std::clamp(r.PrioritySumCount - r.PriorityDspCount, 0, SumEntryCount);
+    const int prioPlain = std::clamp(r.PrioritySumCount - r.PriorityDspCount, 0, kSumEntryCount);
     for (int i = 0; i < prioPlain; ++i) prio << QStringLiteral("P%1").arg(r.PrioritySource[i]);
-    for (int i = 0; i < std::clamp<int>(r.PriorityDspCount, 0, DspEntryCount); ++i)
+    for (int i = 0; i < std::clamp<int>(r.PriorityDspCount, 0, kDspEntryCount); ++i)
         prio << QStringLiteral("P#%1").arg(r.PriorityDspSource[i]);
     return main.join(QLatin1Char(' ')) + QStringLiteral(" | ") + prio.join(QLatin1Char(' ')) +
            QStringLiteral(" | L%1").arg(r.PriorityLevel);
