@@ -39,7 +39,7 @@
 //      Brenfo (1201) and Saldin (1001) switchers:
 //        Action           the decoder's family action runs: it parses the
 //                         message into the server's tables and calls the
-//                         switcher-type dispatcher (core/dispatch.h);
+//                         configured switcher family (model/switcher_family.h);
 //        EventLineOnly    nothing is sent; the event line;
 //        Drop             nothing is sent, no line.
 //      Any other switcher type: nothing happens.
@@ -49,7 +49,7 @@
 // while the switcher speaks the client protocol (RelayUnchanged and
 // AskBackTable test the family themselves, so a decoder that calls them
 // directly keeps the rule). A Brenfo or Saldin switcher gets only what its
-// family's encoders build behind the dispatchers.
+// family's encoders build behind the family operations.
 //
 // Nothing is ever sent back to the client to report a failure. Nothing here
 // turns the event loop. Decoders never test Admitted (the reader did) and

@@ -8,7 +8,7 @@
 //   then the DSP entries (kind 10), each kind, number, gain, third value
 //   (14-bit each); checksum; 0xFF.
 //
-// The builder itself belongs to the Tolvex side (tolvex/client_crosspoint_map.h),
+// The builder itself is shared with the Tolvex side (model/messages/client_crosspoint_map.h),
 // which also sends the one-output map after every take the switcher reports.
 //
 // Nothing here turns the event loop.

@@ -29,7 +29,7 @@ struct Ports;
 // Codes 0-27 are bits of PendingMask1, 28-55 of PendingMask2, 56-83 of
 // PendingMask3, 84-111 of PendingMask4 and 196-223 of PendingMask5; any other
 // code has no bit (never set, reads as clear). The same bits as
-// IsClientPending / SetClientPending / ClearClientPending (tolvex/request_masks.h).
+// IsClientPending / SetClientPending / ClearClientPending (model/request_masks.h).
 bool HasPendingRequest(const ClientInfo& client, int code);
 void SetPendingRequest(ClientInfo& client, int code);
 void ClearPendingRequest(ClientInfo& client, int code);

@@ -14,7 +14,7 @@
 // run.
 //
 // Turning the loop: the engine gives the event loop one turn
-// (model.clientLinks.turnLoop) after each kind marked `yield` that it answered,
+// (io.pacer.TurnEventLoop, model/ports.h) after each kind marked `yield` that it answered,
 // and nowhere else. During that turn anything may happen: another run of the
 // engine (also for the same client), switcher messages that change the state
 // picture, the client's release, a new connection in the same slot, a grown

@@ -5,7 +5,7 @@
 // Tables sized by the switcher's channel counts are std::vectors whose size
 // is the count (index = 0-based channel number); tables of fixed size are
 // sized once by the constructor and never change size. Every index that comes
-// from a peer or a file goes through checkedAt() (core/runtime_error.h).
+// from a peer or a file goes through checkedAt() (base/runtime_error.h).
 //
 // Memory: a table holds exactly the elements its count asks for, and the
 // per-channel tables give back their memory when a count shrinks. Inhibit

@@ -6,7 +6,7 @@
 // connection of slot i, whose record is ClientTable[i], QLTConnections[i] or
 // LogitekConnections[i]. The handlers here accept, greet and release
 // connections and append received bytes to the receive buffers; decoding
-// happens later, in the decode ticks (core/decode_timers.h).
+// happens later, in the decode ticks (server/decode_timers.h).
 //
 // Everything runs on the event-loop thread. A handler may call the send
 // operations, which block (never turn the loop) while they retry, so no

@@ -20,7 +20,7 @@ public:
     // Status-bar panels are numbered from 1.
     virtual void setStatusPanel(int panel, const QString& text) = 0;
     // Lights a lamp; the window turns it off again after its off-time.
-    // Prefer LightLamp(ctx, lamp) (core/main_window_logic.h): it also runs
+    // Prefer LightLamp(ctx, lamp) (server/main_window_logic.h): it also runs
     // the lamp timers when there is no window.
     virtual void lightLamp(Lamp lamp) = 0;
 

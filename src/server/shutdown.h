@@ -3,7 +3,7 @@
 // shutdown when the program ends (ShutdownServer).
 //
 // The exit confirmation (" Confirm Exit", ConfirmExitText in
-// core/main_window_logic.h) is the main window's; it calls the shutdown
+// server/main_window_logic.h) is the main window's; it calls the shutdown
 // through MainWindowActions::shutdown once the close is confirmed. The
 // termination signals (SIGTERM, SIGINT) call Form_Unload directly, without a
 // confirmation.

@@ -5,7 +5,7 @@
 // Bytes from the switcher go to SwitcherRxBuffer and start the switcher
 // decode timer; in pass-through mode they go to every connected client
 // unchanged instead and nothing is decoded (the other direction, clients'
-// bytes to the switcher, is the client read event's: core/connections.h).
+// bytes to the switcher, is the client read event's: server/connections.h).
 //
 // Link state as the rest of the server sees it (fields of ServerContext):
 //   AwaitingSwitcherData  nothing received since start, since the serial port
@@ -22,7 +22,7 @@
 //
 // Everything runs on the event-loop thread. No function here turns the event
 // loop; the pass-through copy to the clients may block for the send retries
-// (core/send_ops.h).
+// (server/send_ops.h).
 #include <QByteArray>
 #include <QObject>
 #include <QString>

@@ -24,7 +24,7 @@ struct CapturingLink : SwitcherLinkWriter {
 
 // Decoders built on the pattern the way the message kinds use it. Each runs
 // the whole pattern with a length rule where its kind has one; the family
-// action is recorded instead of reaching a dispatcher.
+// action is recorded instead of reaching the family.
 struct DecoderFixture : ClientFixture {
     CapturingLink link;
     QStringList familyActions;
@@ -87,7 +87,7 @@ const QByteArray kSerialMsg = framed({0xEC, 0x01, 0x41});
 
 qint64 LinksLength(const QByteArray& m) { return static_cast<uint8_t>(m[2]) + 128 * static_cast<uint8_t>(m[3]) + 8; }
 
-// What the dispatched ask-back puts on a Tolvex link: the dispatcher sends
+// What the dispatched ask-back puts on a Tolvex link: the family sends
 // the Tolvex information request.
 QByteArray DispatchedOptoRelaySetsRequest() {
     return BuildTolvexInfoRequest(0, RequestWordFor(2, {reqOptoRelaySets}), 0, kRequestParameterNone,
@@ -133,7 +133,7 @@ TEST(ClientDecoderPolicy, EachFamilyGetsWhatItsPolicySays) {
         {"silence detection, Mereth: dropped (Tolvex only)", kSilenceDetect, kSilenceMsg, "", swMereth, {}, {},
          false},
         {"silence detection, Brenfo", kSilenceDetect, kSilenceMsg, "", swBrenfo, {}, {}, false},
-        {"opto/relay sets, Tolvex: asked back through the dispatcher", kOptoRelaySets, kOptoRelaySetsMsg, "",
+        {"opto/relay sets, Tolvex: asked back through the family", kOptoRelaySets, kOptoRelaySetsMsg, "",
          swTolvex, kOptoRelaySetsMsg + DispatchedOptoRelaySetsRequest(), {}, false},
         {"opto/relay sets, Saldin: dropped", kOptoRelaySets, kOptoRelaySetsMsg, "", swSaldin, {}, {}, false},
         {"intercom, Tolvex: relay and event line", kIcomChannel, kIcomMsg, "KVT Intercom", swTolvex, kIcomMsg,

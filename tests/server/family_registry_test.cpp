@@ -13,7 +13,7 @@ namespace {
 
 QString ErrorLog(const TestContext& t) { return QString::fromLatin1(readFile(t.path(QStringLiteral("Errorlog.txt")))); }
 
-// One dispatcher call with what each family gets from it.
+// One family operation with what each family gets from it.
 struct Operation {
     const char* name;
     std::function<void(ServerContext&)> call;

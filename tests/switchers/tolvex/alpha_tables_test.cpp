@@ -35,7 +35,7 @@ const std::vector<qint16> kFourSorts{0, 0, 3, 1};
 struct AlphaTables : ::testing::Test {
     TestContext t;
     ServerContext& ctx = t.ctx;
-    RecordingOutlets out{ctx};
+    RecordingDecoderPorts out{ctx};
 
     void SetUp() override {
         StatePicture& s = ctx.model.state;
@@ -83,7 +83,7 @@ TEST_F(AlphaTables, EachTableTypeIsStoredInItsTablesAndAnswersItsRequest) {
         x.model.state.InputCount = x.model.state.OutputCount = x.model.state.OptoCount = x.model.state.RelayCount = 4;
         ResizeTolvexTables(x.model);
         LoadTolvexRequestWords(x.model.requests);
-        RecordingOutlets rec{x};
+        RecordingDecoderPorts rec{x};
         ASSERT_TRUE(IsRequestOutstanding(x.model.requests, c.code));
 
         DecodeTolvexAlphaTable(x.model, rec.io, AlphaFrame(c.type, 3, kFour, 1).done());
@@ -233,7 +233,7 @@ TEST_F(AlphaTables, BadLabelBytesBecomeDotsAndBadSortValuesAreReplaced) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         TestContext fresh;
-        RecordingOutlets rec{fresh.ctx};
+        RecordingDecoderPorts rec{fresh.ctx};
         const int length = static_cast<int>(c.entries.front().label.size());
         DecodeTolvexAlphaTable(fresh.ctx.model, rec.io, AlphaFrame(c.type, length, c.entries).done());
         StatePicture& s = fresh.ctx.model.state;
@@ -280,7 +280,7 @@ TEST_F(AlphaTables, SalvoNamesAreSortedByNameKeepingTheirNumbers) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         TestContext fresh;
-        RecordingOutlets rec{fresh.ctx};
+        RecordingDecoderPorts rec{fresh.ctx};
         std::vector<Entry> padded = c.entries;
         int length = 0;
         for (const Entry& e : padded) length = std::max(length, static_cast<int>(e.label.size()));
@@ -342,7 +342,7 @@ TEST_F(AlphaTables, DamagedTablesAreDroppedAndAskedForAgainByTheirRule) {
         AddClients(x, {reqInputAlphas, reqConsoleAlphas, reqOptoAlphas, reqSalvos});
         x.model.SwitcherLinkFlags[0] = 1;
         if (c.code >= 0 && c.outstanding) MarkRequestOutstanding(x.model.requests, c.code);
-        RecordingOutlets rec{x};
+        RecordingDecoderPorts rec{x};
         const QByteArray m = AlphaFrame(c.type, 3, kFour).damaged();
 
         DecodeTolvexAlphaTable(x.model, rec.io, m);
@@ -384,7 +384,7 @@ TEST_F(AlphaTables, TableOfTheWrongLengthIsPassedOnThenDropped) {
         ServerContext& x = fresh.ctx;
         AddClients(x, {reqInputAlphas});
         x.model.SwitcherLinkFlags[0] = 1;
-        RecordingOutlets rec{x};
+        RecordingDecoderPorts rec{x};
 
         DecodeTolvexAlphaTable(x.model, rec.io, c.frame);
 
@@ -421,7 +421,7 @@ TEST_F(AlphaTables, TablesReachPanelsAndTheClientsThatAskedThenReplayToReloading
         ResizeTolvexTables(x.model);
         AddClients(x, {c.code});
         x.model.SwitcherLinkFlags[0] = c.linkUp ? 1 : 0;
-        RecordingOutlets rec{x};
+        RecordingDecoderPorts rec{x};
 
         DecodeTolvexAlphaTable(x.model, rec.io, AlphaFrame(c.type, 3, kFour).done());
 
@@ -465,7 +465,7 @@ TEST_F(AlphaTables, ConsolesHearOfNewNamesOnlyOnceNothingIsOutstanding) {
         x.model.requests.InfoRequestMask1 = c.otherOutstanding;
         MarkRequestOutstanding(x.model.requests, FindAlphaTableKind(c.type)->requestCode);
         x.model.QLTConnected = c.consoles;
-        RecordingOutlets rec{x};
+        RecordingDecoderPorts rec{x};
 
         DecodeTolvexAlphaTable(x.model, rec.io, AlphaFrame(c.type, 3, kFour).done());
 

@@ -98,7 +98,7 @@ QString Describe(const SalvoEvent& e) {
 struct ButtonsAndSalvos : ::testing::Test {
     TestContext t;
     ServerContext& ctx = t.ctx;
-    RecordingOutlets out{ctx};
+    RecordingDecoderPorts out{ctx};
 
     void SetUp() override {
         StatePicture& s = ctx.model.state;
@@ -165,7 +165,7 @@ TEST_F(ButtonsAndSalvos, ButtonFieldsOutOfRangeAreLoggedAndKeptOrReplaced) {
         TestContext fresh;
         ServerContext& x = fresh.ctx;
         x.model.state.ButtonTable.assign(kButtonTemplateCount, std::vector<ButtonTemplateRow>(kButtonRowCount));
-        RecordingOutlets rec{x};
+        RecordingDecoderPorts rec{x};
 
         DecodeTolvexButtonData(x.model, rec.io, TemplatesFrame(2, 2, {{{1, {}}, c.button}}).done());
 
@@ -181,7 +181,7 @@ TEST_F(ButtonsAndSalvos, ButtonFieldsOutOfRangeAreLoggedAndKeptOrReplaced) {
     // The 32nd input is the last one kept.
     TestContext fresh;
     fresh.ctx.model.state.ButtonTable.assign(kButtonTemplateCount, std::vector<ButtonTemplateRow>(kButtonRowCount));
-    RecordingOutlets rec{fresh.ctx};
+    RecordingDecoderPorts rec{fresh.ctx};
     DecodeTolvexButtonData(fresh.ctx.model, rec.io, TemplatesFrame(0, 1, {{{1, many}}}).done());
     EXPECT_EQ(fresh.ctx.model.state.ButtonTable[0][0].RowInputs[31], 32);
 }
@@ -279,7 +279,7 @@ TEST_F(ButtonsAndSalvos, ButtonMessagesReachRequestersAndEveryPanel) {
         s.GroupItemTable.assign(kGroupItemCount, ButtonTemplateRow{});
         AddClients(x, {c.code});
         x.model.SwitcherLinkFlags[0] = c.linkUp ? 1 : 0;
-        RecordingOutlets rec{x};
+        RecordingDecoderPorts rec{x};
 
         DecodeTolvexButtonData(x.model, rec.io, c.frame);
 
@@ -380,7 +380,7 @@ TEST_F(ButtonsAndSalvos, DamagedButtonDataIsDroppedWithoutARequest) {
         x.model.state.GroupItemTable.assign(kGroupItemCount, ButtonTemplateRow{});
         AddClients(x, {reqButtons, reqGroupItems});
         x.model.SwitcherLinkFlags[0] = 1;
-        RecordingOutlets rec{x};
+        RecordingDecoderPorts rec{x};
 
         DecodeTolvexButtonData(x.model, rec.io, c.frame);
 
@@ -435,7 +435,7 @@ TEST_F(ButtonsAndSalvos, SalvoWithoutANameIsCalledNoLabel) {
         TestContext fresh;
         fresh.ctx.model.state.SalvoLabels = c.labels;
         fresh.ctx.model.state.SalvoSortOrder = c.order;
-        RecordingOutlets rec{fresh.ctx};
+        RecordingDecoderPorts rec{fresh.ctx};
         const Event e{0, 0, 0, 0, 0, 0, 0, 0};
         DecodeTolvexSalvoEvents(fresh.ctx.model, rec.io, SalvoFrame({{0, {e}}, {0, {e}}, {0, {e}}}).done());
         QStringList names;
@@ -526,7 +526,7 @@ TEST_F(ButtonsAndSalvos, DamagedSalvoEventsChangeNothing) {
         x.model.state.SalvoCount = 1;
         x.model.state.SalvoEventCount = 1;
         if (c.outstandingBefore) MarkRequestOutstanding(x.model.requests, reqSalvos);
-        RecordingOutlets rec{x};
+        RecordingDecoderPorts rec{x};
 
         DecodeTolvexSalvoEvents(x.model, rec.io, c.frame);
 
@@ -565,7 +565,7 @@ TEST_F(ButtonsAndSalvos, SwitcherInformationRequestIsOnlyLogged) {
         AddClients(fresh.ctx, {reqAll, reqVersion});
         fresh.ctx.model.SwitcherLinkFlags[0] = 1;
         const quint32 mask1 = fresh.ctx.model.requests.InfoRequestMask1;
-        RecordingOutlets rec{fresh.ctx};
+        RecordingDecoderPorts rec{fresh.ctx};
 
         DecodeTolvexInfoRequest(fresh.ctx.model, rec.io, c.frame);
 

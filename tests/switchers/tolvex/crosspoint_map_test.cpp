@@ -62,7 +62,7 @@ const CrosspointRecord kBefore = Rec().plain(9, 500, 9).prio(3).outputGain(700);
 
 struct MapFixture {
     TestContext t;
-    RecordingOutlets out{t.ctx};
+    RecordingDecoderPorts out{t.ctx};
     ServerContext& ctx = t.ctx;
 
     explicit MapFixture(int outputs = 16) {

@@ -42,7 +42,7 @@ Frame LinksFrame(int type, int first, const std::vector<int>& values) {
 struct InhibitsAndLinks : ::testing::Test {
     TestContext t;
     ServerContext& ctx = t.ctx;
-    RecordingOutlets out{ctx};
+    RecordingDecoderPorts out{ctx};
 
     void SetUp() override {
         StatePicture& s = ctx.model.state;
@@ -91,7 +91,7 @@ TEST_F(InhibitsAndLinks, InhibitRunsBecomeOneCharacterPerInput) {
         x.model.state.InputCount = static_cast<qint16>(c.inputs);
         x.model.state.OutputCount = 4;
         ResizeTolvexTables(x.model);
-        RecordingOutlets rec{x};
+        RecordingDecoderPorts rec{x};
         const QByteArray m = InhibitFrame(c.first, c.outputs).done();
         if (c.frameLength != 0) {
             EXPECT_EQ(m.size(), c.frameLength);
@@ -223,7 +223,7 @@ TEST_F(InhibitsAndLinks, DamagedInhibitPagesStoreNothingAndLeaveTheMapOutstandin
         AddClients(x, {reqInhibits});
         x.model.SwitcherLinkFlags[0] = 1;
         x.model.settings.SoftPanelSupport = true;
-        RecordingOutlets rec{x};
+        RecordingDecoderPorts rec{x};
 
         DecodeTolvexInhibitMap(x.model, rec.io, c.frame);
 
@@ -269,7 +269,7 @@ TEST_F(InhibitsAndLinks, LinksAreStoredByType) {
         x.model.state.OutputCount = 4;
         ResizeTolvexTables(x.model);
         LoadTolvexRequestWords(x.model.requests);
-        RecordingOutlets rec{x};
+        RecordingDecoderPorts rec{x};
 
         DecodeTolvexLinks(x.model, rec.io, LinksFrame(c.type, c.first, c.values).done());
 
@@ -351,7 +351,7 @@ TEST_F(InhibitsAndLinks, DamagedLinksAreDroppedAndAskedForAgain) {
         if (c.outstandingBefore) MarkRequestOutstanding(x.model.requests, c.code);
         AddClients(x, {reqInputLinks, reqOutputLinks});
         x.model.SwitcherLinkFlags[0] = 1;
-        RecordingOutlets rec{x};
+        RecordingDecoderPorts rec{x};
 
         DecodeTolvexLinks(x.model, rec.io, c.frame);
 

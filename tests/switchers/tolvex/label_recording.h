@@ -23,8 +23,8 @@ namespace label_test {
 // switcher event lines and the neighbouring services in one call list. The
 // family's requests are recorded, not sent; the link change goes on to the
 // server's own, which declares the link up.
-struct RecordingOutlets : RecordingPorts {
-    explicit RecordingOutlets(ServerContext& ctx) : RecordingPorts(ctx.model, ctx.io) {
+struct RecordingDecoderPorts : RecordingPorts {
+    explicit RecordingDecoderPorts(ServerContext& ctx) : RecordingPorts(ctx.model, ctx.io) {
         stateEvents.next = &ctx.io.events;
         family.next = nullptr;
     }

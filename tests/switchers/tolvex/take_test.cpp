@@ -43,7 +43,7 @@ bool hasLine(const QStringList& lines, const QString& text, const QString& locat
 
 struct TakeFixture {
     TestContext t;
-    RecordingOutlets out{t.ctx};
+    RecordingDecoderPorts out{t.ctx};
     ServerContext& ctx = t.ctx;
 
     explicit TakeFixture(int channels = 16) {

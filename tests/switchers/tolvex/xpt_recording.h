@@ -18,8 +18,8 @@ namespace xpt_test {
 // Recording ports for these decoders: what went to which client (a message
 // for all clients delivered the way the broadcast send delivers it), the
 // switcher event lines, and the neighbouring services in one call list.
-struct RecordingOutlets : RecordingPorts {
-    explicit RecordingOutlets(ServerContext& c) : RecordingPorts(c.model, c.io) {}
+struct RecordingDecoderPorts : RecordingPorts {
+    explicit RecordingDecoderPorts(ServerContext& c) : RecordingPorts(c.model, c.io) {}
 
     std::map<int, std::vector<QByteArray>>& received = clients.received;  // client slot -> messages in order
     QStringList& events = log.events;
