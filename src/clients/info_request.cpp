@@ -208,14 +208,12 @@ std::vector<InfoRequestKind> BuildKinds() {
 // A reload of the switcher asked by a client: passed on whole, nothing
 // recorded.
 bool PassOnReload(Model& model, Ports& io, InfoRequestRun& run, const std::array<quint32, 5>& w) {
-    const int type = model.settings.SwitcherType;
-    const bool tolvexFamily = type == swTolvex || type == swMereth;
+    const bool passedOn = io.family.PassesOnReloadWord(w[0]);
     if (model.settings.DemoMode) {
-        if (w[0] == kReloadRequestWord && tolvexFamily) EventLine(model, io, run, QStringLiteral("KVT Info Request"));
+        if (w[0] == kReloadRequestWord && passedOn) EventLine(model, io, run, QStringLiteral("KVT Info Request"));
         return true;
     }
-    const bool reload = (w[0] == kReloadRequestWord && tolvexFamily) || (w[0] == kReloadRequestWordNoLVDS && type == swTolvex);
-    if (!reload) return true;
+    if (!passedOn) return true;
     io.family.SendInfoRequest(model, io, w[0], w[1], w[2], kRequestParameterNone, 0);
     EventLine(model, io, run, QStringLiteral("KVT Info Request"));
     if (w[0] == kReloadRequestWord && (w[3] != 0 || w[4] != 0)) {
