@@ -159,7 +159,9 @@ public:
     // An applied take or relay command is reported back in the family's
     // report form (on by default).
     void setReportTakes(bool on) { reportTakes_ = on; }
-    // The next unit must equal unit exactly / carry this command byte.
+    // Queues the expectation of a unit equal to unit / carrying this command
+    // byte, after those queued before it. Units that do not match the front
+    // of the queue are handled as usual; one never met fails verify().
     void expect(const QByteArray& unit, const QByteArray& answer = {});
     void expectCommand(quint8 code, const QByteArray& answer = {});
     // A busy switcher: while on, every answer to a received unit except the
