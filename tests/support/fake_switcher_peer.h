@@ -1,0 +1,265 @@
+#pragma once
+// The common half of the fake Brenfo and Saldin switchers: a peer that the
+// server under test (or a plain socket in a test) talks to, either on a
+// loopback TCP port chosen by the system or on one end of a pseudo-terminal
+// pair (attachSerial).
+//
+// It cuts what it receives into units with its own cutter (not the server's,
+// so it does not share the server's faults):
+//   - a lone byte 0xF1 to 0xF5 is a unit of its own;
+//   - a command byte starts a frame that ends at the first 0xFF; a byte with
+//     bit 7 set before that 0xFF ends the unit early: the bytes before it are
+//     a damaged unit and the byte starts the next one;
+//   - data bytes outside a frame and a stray 0xFF are damaged units;
+//   - a family may give a code a fixed length (fixedLength), for a message
+//     whose check byte may have bit 7 set.
+// Every unit is recorded in received(); damaged ones also in damaged(). Each
+// unit is then handled in this order:
+//   1. the front of the expect-and-answer queue, when the unit matches it:
+//      the expectation is consumed; when it carries an answer, the answer is
+//      sent instead of the switcher's usual handling, else the usual handling
+//      follows;
+//   2. a poll (0xF5): answered with 0xF4 while poll answers are on;
+//   3. a full-state request (0xF2): answered by the family with its whole
+//      state; a request that directly follows another one (nothing received
+//      between them) is taken as a repeat of it and not answered again;
+//   4. a frame: the family checks it (length, check byte) and acts as the
+//      switcher would (takes, relay commands, information requests, table
+//      uploads); what a switcher never receives is recorded as unexpected.
+// verify() is the final check: every expectation met, no answer left held,
+// nothing unexpected, nothing damaged. Everything runs on the test's thread;
+// waitFor() turns the event loop until a condition holds or a limit passes
+// (the limit only guards against a hang; no test measures time with it).
+#include <QByteArray>
+#include <QList>
+#include <QString>
+#include <QStringList>
+#include <QtGlobal>
+#include <functional>
+#include <memory>
+#include <vector>
+
+class QSocketNotifier;
+class QTcpServer;
+class QTcpSocket;
+
+// One salvo event as both families carry it in their salvo event messages.
+struct FakeSalvoEvent {
+    int salvo = 0;   // salvo number, from 0
+    int key = 0;     // salvo key (0 to 255)
+    int value1 = 0;  // the three event values
+    int value2 = 0;
+    int value3 = 0;
+    int bytes = 0;   // bits 0-3 the first event byte, bits 4-7 the second
+    bool operator==(const FakeSalvoEvent&) const = default;
+};
+
+// Builds one switcher message: code, data bytes, check byte, 0xFF. It keeps
+// two running 7-bit sums: the value sum (each pair's value, each counted
+// byte) and the raw sum (every data byte). Values are not range-checked, so
+// a test can build an unusual frame: a pair above 16383 gives a high byte
+// with bit 7 set.
+class FakeFrame {
+public:
+    explicit FakeFrame(int code);
+    FakeFrame& pair(int value);           // low 7 bits, then value >> 7
+    FakeFrame& byte(int value);           // one data byte, counted in both sums
+    FakeFrame& uncounted(int value);      // one data byte left out of the value sum
+    FakeFrame& text(const QByteArray& characters);  // bytes as they are, counted in both
+    QByteArray closeValueSum() const;
+    QByteArray closeRawSum() const;
+    QByteArray closeWith(int checkByte) const;
+
+private:
+    QByteArray bytes_;
+    int valueSum_ = 0;
+    int rawSum_ = 0;
+};
+
+// The 14-bit value of the pair at offset i of a unit (no range check: the
+// caller has checked the length).
+int FakePairAt(const QByteArray& unit, qsizetype i);
+// Running 7-bit sum of the low bytes of count pairs from offset i: the value
+// sum of those pairs.
+int FakeValueSum(const QByteArray& unit, qsizetype i, int count);
+// Running 7-bit sum of the bytes from offset first to last, both included.
+int FakeRawSum(const QByteArray& unit, qsizetype first, qsizetype last);
+// An 8-byte name from text: cut or padded with spaces on the right.
+QByteArray FakeName8(const QByteArray& text);
+
+// The tables both families keep in the same form, sized by the family.
+struct FakeRouterState {
+    FakeRouterState(int channels, int templates, int rows);  // the defaults: see the .cpp
+
+    std::vector<int> crosspoints;            // per output: the input feeding it
+    QList<QByteArray> sourceNames;           // per input: a name of 8 bytes
+    QList<QByteArray> destinationNames;      // per output: a name of 8 bytes
+    std::vector<bool> sourceLinks;           // per channel pair: pair m is channels 2m, 2m + 1
+    std::vector<bool> destinationLinks;      // per channel pair
+    std::vector<std::vector<bool>> inhibits; // [output][input]
+    std::vector<int> templateNumbers;        // per output: its button template
+    std::vector<int> buttons;                // the input of template t row r at rows x t + r
+    QList<QByteArray> salvoNames;            // one 8-byte name per salvo; their number is the salvo count
+    QList<FakeSalvoEvent> salvoEvents;       // their number is the salvo event count
+
+    // Kept from the server's uploads; no message carries them back.
+    std::vector<int> inputSortOrder;         // 0xEF
+    std::vector<int> outputSortOrder;        // 0xEE
+    std::vector<int> salvoSortOrder;         // 0xED
+    std::vector<int> salvoKeys;              // 0xE8
+};
+
+// Builders of the messages whose form both families share. Values are not
+// range-checked, so a test can build an unusual message; to damage one,
+// change a byte of the result.
+namespace FakeFrames {
+// Pairs closed with the value sum: the crosspoint map 0xF6 (one input per
+// output), the buttons 0xFD (template numbers, then the rows template by
+// template), links, activity and port maps, the Saldin inhibit map 0xF7.
+QByteArray values(int code, const std::vector<int>& values);
+// Bytes closed with the raw sum: names 0xFC, 0xFB, 0xEC, one after the other.
+QByteArray texts(int code, const QList<QByteArray>& texts);
+QByteArray salvoCount(int events, int salvos);                          // 0xE9
+QByteArray salvoEvents(int code, const QList<FakeSalvoEvent>& events);  // 0xEB or 0xEA
+// The salvo download of a state: the count, then, when there are any, the
+// names and the events (the count sizes both, so neither follows a 0).
+QList<QByteArray> salvos(const FakeRouterState& state);
+// The crosspoint map, names and buttons of a state.
+QByteArray crosspointMap(const FakeRouterState& state);
+QByteArray buttons(const FakeRouterState& state);
+// Link words: bit j of word k is channel pair 8k + j.
+std::vector<int> linkWords(const std::vector<bool>& pairs);
+// Inhibit values of one output: bit j of value k is input 8k + j.
+std::vector<int> inhibitValues(const std::vector<bool>& row);
+}  // namespace FakeFrames
+
+class FakeSwitcherPeer {
+public:
+    virtual ~FakeSwitcherPeer();
+    FakeSwitcherPeer(const FakeSwitcherPeer&) = delete;
+    FakeSwitcherPeer& operator=(const FakeSwitcherPeer&) = delete;
+
+    // --- Link ---
+    // The loopback port it listens on (0 when it could not listen, or once
+    // it is attached to a serial line).
+    quint16 port() const;
+    // Talks on fd (a pseudo-terminal end opened non-blocking; not owned, the
+    // caller closes it after this peer is gone) instead of listening.
+    bool attachSerial(int fd);
+    bool connected() const;
+    // TCP: closes the connection (the server may connect again). Serial: the
+    // line goes dead, nothing more is read or written.
+    void dropConnection();
+
+    // --- Script ---
+    void setAnswerPolls(bool on) { answerPolls_ = on; }          // on by default
+    // Takes, relay commands and table uploads change the scripted state (on
+    // by default); off, they are only recorded.
+    void setApplyCommands(bool on) { applyCommands_ = on; }
+    // An applied take or relay command is reported back in the family's
+    // report form (on by default).
+    void setReportTakes(bool on) { reportTakes_ = on; }
+    // Queues the expectation of a unit equal to unit / carrying this command
+    // byte, after those queued before it. Units that do not match the front
+    // of the queue are handled as usual; one never met fails verify().
+    void expect(const QByteArray& unit, const QByteArray& answer = {});
+    void expectCommand(quint8 code, const QByteArray& answer = {});
+    // A busy switcher: while on, every answer to a received unit except the
+    // poll answer is held back in order; releaseAnswers sends the first
+    // count of them (all for a negative count).
+    void holdAnswers(bool on) { holding_ = on; }
+    int heldAnswers() const { return static_cast<int>(held_.size()); }
+    void releaseAnswers(int count = -1);
+
+    // --- Acting as the switcher ---
+    // Bytes as they are, at once (never held).
+    void send(const QByteArray& bytes);
+    // The negative acknowledge 0xF3.
+    void sendNack();
+
+    // --- Waiting and looking ---
+    bool waitForConnection(int limitMs = 5000);
+    bool waitFor(const std::function<bool()>& condition, int limitMs = 5000);
+    // Every unit received, in order; damaged ones also in damaged().
+    const QList<QByteArray>& received() const { return received_; }
+    const QList<QByteArray>& damaged() const { return damaged_; }
+    // Request codes asked for, in order; 0 for a request for everything.
+    const QList<int>& requestedCodes() const { return requestedCodes_; }
+    int pollsAnswered() const { return pollsAnswered_; }
+    int pendingExpectations() const { return static_cast<int>(expectations_.size()); }
+
+    // Final check; why gets the problems found, one after the other.
+    bool verify(QString* why = nullptr) const;
+
+protected:
+    FakeSwitcherPeer();
+
+    // A whole frame (command byte to 0xFF) for the family to handle.
+    virtual void handleFrame(const QByteArray& unit) = 0;
+    // A full-state request to answer.
+    virtual void answerFullState() = 0;
+    // The whole length of a message with this code when it is fixed and its
+    // check byte may have bit 7 set; 0 otherwise.
+    virtual int fixedLength(quint8 /*code*/) const { return 0; }
+
+    // Sends an answer, or holds it while the switcher is busy.
+    void answer(const QByteArray& bytes);
+    void answerAll(const QList<QByteArray>& frames);
+    void noteRequest(int code) { requestedCodes_.append(code); }
+    void noteProblem(const QString& text) { problems_ << text; }
+    void noteDamaged(const QByteArray& unit, const QString& why);
+    void noteUnexpected(const QByteArray& unit);
+    // True when unit has length n; else the unit is noted as damaged.
+    bool lengthIs(const QByteArray& unit, qsizetype n);
+    // True when the check byte (before the 0xFF) equals check; else noted as damaged.
+    bool checkIs(const QByteArray& unit, int check);
+
+    // The uploads both families take in the same form: names 0xFC and 0xFB
+    // (one 8-byte name per channel), salvo names 0xEC (one per salvo of the
+    // last salvo count received), display orders 0xEF and 0xEE (one pair
+    // per channel) and 0xED, salvo keys 0xE8, buttons 0xFD, salvo count 0xE9
+    // and salvo events 0xEB (as many as the last salvo count, up to
+    // maxEventsPerMessage). Display orders close with the raw sum when
+    // sortTablesRawSum, else with the value sum. Applied to state while
+    // commands are applied. False for any other code.
+    bool handleCommonUpload(const QByteArray& unit, FakeRouterState& state, bool sortTablesRawSum, int maxEventsPerMessage);
+
+    bool applyCommands_ = true;
+    bool reportTakes_ = true;
+
+private:
+    struct Expectation {
+        QByteArray unit;  // empty: match by command byte
+        quint8 code = 0;
+        QByteArray answer;
+    };
+
+    void accept();
+    void readTcp();
+    void readSerial();
+    void writeSerial();
+    void cut();
+    void handle(const QByteArray& unit);
+    void write(const QByteArray& bytes);
+
+    std::unique_ptr<QTcpServer> server_;
+    QTcpSocket* socket_ = nullptr;  // owned by server_
+    int fd_ = -1;                   // serial line, not owned
+    bool lineDead_ = false;         // the serial line was dropped or its far end went
+    std::unique_ptr<QSocketNotifier> readNotifier_;
+    std::unique_ptr<QSocketNotifier> writeNotifier_;
+    QByteArray serialOut_;          // serial bytes the line has not taken yet
+    QByteArray pending_;            // received bytes not yet cut
+    bool answerPolls_ = true;
+    bool holding_ = false;
+    bool lastWasFullStateRequest_ = false;
+    QList<QByteArray> held_;
+    QList<Expectation> expectations_;
+    QList<QByteArray> received_;
+    QList<QByteArray> damaged_;
+    QList<int> requestedCodes_;
+    QStringList problems_;
+    int pollsAnswered_ = 0;
+    int uploadedSalvoCount_ = -1;   // from the last 0xE9 received; -1 before one came
+    int uploadedEventCount_ = -1;
+};
