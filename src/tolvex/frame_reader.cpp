@@ -82,18 +82,19 @@ constexpr std::array<int8_t, 128> buildIndex() {
 }
 constexpr std::array<int8_t, 128> kIndex = buildIndex();
 
+// Whether each entry has a decoder exactly where one is called is checked by
+// the tests: with -fsanitize=undefined GCC no longer treats the address of a
+// function as non-null in a constant expression.
 constexpr bool tableIsConsistent() {
     for (size_t a = 0; a + 1 < kTable.size(); ++a) {
         const auto& e = kTable[a];
         if (e.name == nullptr || e.code < 0x80) return false;
-        const bool wantsDecoder = e.dispatch == D::Decode || e.dispatch == D::DemoDecode;
-        if (wantsDecoder != (e.decoder != nullptr)) return false;
         for (size_t b = a + 1; b + 1 < kTable.size(); ++b)
             if (kTable[b].code == e.code) return false;
     }
     return true;
 }
-static_assert(tableIsConsistent(), "every command byte once, with a decoder exactly where one is called");
+static_assert(tableIsConsistent(), "every command byte once, named and with bit 7 set");
 
 // Removes and returns the first n bytes of the buffer (all of it when n
 // reaches its length).
