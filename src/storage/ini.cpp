@@ -80,7 +80,9 @@ void IniFile::save(const QString& path, FileAccess access) const { WriteFileAtom
 void IniFile::parse(const QByteArray& input) {
     clear();
     QByteArray data = input;
-    if (data.startsWith("\xEF\xBB\xBF")) data.remove(0, 3);
+    qsizetype marks = 0;
+    while (data.mid(marks, 3) == "\xEF\xBB\xBF") marks += 3;
+    data.remove(0, marks);
     const QString text = QString::fromLatin1(data);
     QStringList rows = text.split(QLatin1Char('\n'));
     if (!rows.isEmpty() && rows.back().isEmpty()) rows.removeLast();  // the end of the last line
