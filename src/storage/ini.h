@@ -98,5 +98,6 @@ private:
 // ("Overflow").
 qint16 IniNumber16(const QString& text);
 qint32 IniNumber32(const QString& text);
-// The leading number before rounding (0 when there is none; may be infinite).
+// The leading number before rounding (0 when there is none; infinite when
+// it is beyond the range of a double, 0 when it is below it).
 double IniLeadingNumber(const QString& text);
