@@ -2,6 +2,9 @@
 # Installs, from Debian's packages, whatever the build, the tests and the
 # demonstration run need and this machine does not have yet.
 set -euo pipefail
+# The sanitizer build (make test-sanitize) needs nothing more: GCC's
+# AddressSanitizer and UndefinedBehaviorSanitizer runtimes come with
+# build-essential's compiler.
 PACKAGES=(build-essential cmake qt6-base-dev qt6-serialport-dev libgl-dev
           libgtest-dev libbenchmark-dev socat xvfb xauth)
 missing=()

@@ -80,7 +80,9 @@ void IniFile::save(const QString& path, FileAccess access) const { WriteFileAtom
 void IniFile::parse(const QByteArray& input) {
     clear();
     QByteArray data = input;
-    if (data.startsWith("\xEF\xBB\xBF")) data.remove(0, 3);
+    qsizetype marks = 0;
+    while (data.mid(marks, 3) == "\xEF\xBB\xBF") marks += 3;
+    data.remove(0, marks);
     const QString text = QString::fromLatin1(data);
     QStringList rows = text.split(QLatin1Char('\n'));
     if (!rows.isEmpty() && rows.back().isEmpty()) rows.removeLast();  // the end of the last line
@@ -225,6 +227,39 @@ QStringList IniFile::keys(const QString& section) const {
     return names;
 }
 
+namespace {
+// The power of ten of the first significant digit of a number written as
+// [-]digits[.digits][e[sign]digits] with at least one non-zero digit: 2 for
+// "123", -3 for "0.00123", 0 for "0.001e3". Exponents too long for an int
+// saturate; only the sign of the result matters to the caller.
+long long DecimalExponent(const std::string& s) {
+    size_t i = s[0] == '-' ? 1 : 0;
+    long long position = 0;  // digits before the point minus one, up to the first significant one
+    bool significant = false, point = false;
+    for (; i < s.size() && s[i] != 'e'; ++i) {
+        if (s[i] == '.') {
+            point = true;
+        } else if (!significant && s[i] == '0') {
+            if (point) --position;
+        } else if (!significant) {
+            significant = true;
+            if (point) --position;
+        } else if (!point) {
+            ++position;
+        }
+    }
+    long long exponent = 0;
+    if (i < s.size()) {
+        ++i;
+        const bool negative = i < s.size() && s[i] == '-';
+        if (i < s.size() && (s[i] == '-' || s[i] == '+')) ++i;
+        for (; i < s.size() && exponent < 1'000'000'000; ++i) exponent = exponent * 10 + (s[i] - '0');
+        if (negative) exponent = -exponent;
+    }
+    return position + exponent;
+}
+}  // namespace
+
 double IniLeadingNumber(const QString& text) {
     qsizetype i = 0;
     const qsizetype n = text.size();
@@ -263,8 +298,7 @@ double IniLeadingNumber(const QString& text) {
     if (r.ec == std::errc::result_out_of_range) {
         // Too large gives infinity (an overflow for every caller); too small
         // is zero.
-        const bool tiny = s.find("e-") != std::string::npos;
-        if (tiny) return 0.0;
+        if (DecimalExponent(s) < 0) return 0.0;
         return s.front() == '-' ? -std::numeric_limits<double>::infinity() : std::numeric_limits<double>::infinity();
     }
     return v;

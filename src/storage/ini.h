@@ -10,8 +10,9 @@
 //   Values that would lose something that way are written wrapped in double
 //   quotes, so every storable value reads back exactly as it was set.
 // - Lines starting with ';' are comments. Lines end CR LF when written; LF
-//   alone is accepted when read. A UTF-8 byte-order mark at the start is
-//   skipped.
+//   alone is accepted when read. UTF-8 byte-order marks at the start (any
+//   number of them, as editors that add one without looking leave) are
+//   skipped and not written back.
 // - Text is Latin-1: one byte per character, characters 0 to 255.
 // - Everything not changed through this class (unknown sections and keys,
 //   comments, blank lines, letter case of names) is written back as read.
@@ -97,5 +98,6 @@ private:
 // ("Overflow").
 qint16 IniNumber16(const QString& text);
 qint32 IniNumber32(const QString& text);
-// The leading number before rounding (0 when there is none; may be infinite).
+// The leading number before rounding (0 when there is none; infinite when
+// it is beyond the range of a double, 0 when it is below it).
 double IniLeadingNumber(const QString& text);

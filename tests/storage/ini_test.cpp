@@ -2,6 +2,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <cmath>
 #include <sys/stat.h>
 
 #include "base/runtime_error.h"
@@ -274,5 +275,40 @@ TEST(IniNumber, LeadingNumberRoundedHalfToEven) {
             EXPECT_EQ(RuntimeErrorOf([&] { IniNumber32(text); }), kErrOverflow) << c.text;
         else
             EXPECT_EQ(IniNumber32(text), c.expected32) << c.text;
+    }
+}
+
+TEST(IniNumber, BeyondTheRangeOfADoubleIsInfiniteAboveAndZeroBelow) {
+    const std::string zeros(400, '0');
+    const double inf = std::numeric_limits<double>::infinity();
+    struct Case {
+        std::string text;
+        double expected;  // the leading number; rounded, an infinity is an overflow
+    } cases[] = {
+        {"0." + zeros + "1", 0.0},         // below the smallest double, no exponent
+        {"-0." + zeros + "1", 0.0},
+        {"." + zeros + "1", 0.0},
+        {"0." + zeros + "1e50", 0.0},      // a positive exponent that does not lift it into range
+        {"1" + zeros, inf},                // above the largest double, no exponent
+        {"-1" + zeros, -inf},
+        {"1" + zeros + ".5", inf},
+        {"1" + zeros + "e-50", inf},       // a negative exponent that does not bring it into range
+        {"1e-99999999999999999999", 0.0},  // exponents longer than any integer
+        {"1e99999999999999999999", inf},
+        {"-1e99999999999999999999", -inf},
+        {"0." + zeros + "e99999", 0.0},    // no significant digit at all
+        {"0." + zeros.substr(0, 200) + "1e190", 1e-11},  // in range after all
+    };
+    for (const auto& c : cases) {
+        const QString text = QString::fromStdString(c.text);
+        SCOPED_TRACE(c.text.size() > 60 ? c.text.substr(0, 30) + "..." + c.text.substr(c.text.size() - 20) : c.text);
+        EXPECT_DOUBLE_EQ(IniLeadingNumber(text), c.expected);
+        if (std::isinf(c.expected)) {
+            EXPECT_EQ(RuntimeErrorOf([&] { IniNumber32(text); }), kErrOverflow);
+            EXPECT_EQ(RuntimeErrorOf([&] { IniNumber16(text); }), kErrOverflow);
+        } else {
+            EXPECT_EQ(IniNumber32(text), 0);
+            EXPECT_EQ(IniNumber16(text), 0);
+        }
     }
 }

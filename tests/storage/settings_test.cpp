@@ -395,6 +395,29 @@ TEST(Settings, PasswordShiftBothWays) {
     }
 }
 
+TEST(Settings, LeadingByteOrderMarksAreSkippedAndTheSaveKeepsOneSection) {
+    const QByteArray mark = "\xEF\xBB\xBF";
+    for (int marks : {1, 2, 3}) {
+        SCOPED_TRACE(marks);
+        TestContext t;
+        WriteSettingsFile(t, mark.repeated(marks) + SettingsFileBody({{"Title", "Studio"}, {"TCP/IP Port", "4321"}}));
+        EXPECT_TRUE(LoadSettingsAndShow(t.ctx));
+        EXPECT_EQ(t.ctx.model.settings.WindowTitle, QStringLiteral("Studio"));
+        EXPECT_EQ(t.ctx.model.settings.ClientPort, 4321);
+
+        t.ctx.model.settings.ClientPort = 5432;
+        ASSERT_TRUE(SaveSettings(t.ctx.model, t.ctx.io.log));
+        const QByteArray file = readFile(t.path("tcpserve.ini"));
+        EXPECT_TRUE(file.startsWith("[CONFIGURATION]\r\n")) << file.constData();
+        EXPECT_EQ(file.count("[CONFIGURATION]"), 1);
+
+        NextRun next(t);
+        EXPECT_TRUE(LoadSettingsAndShow(next.ctx));
+        EXPECT_EQ(next.ctx.model.settings.WindowTitle, QStringLiteral("Studio"));
+        EXPECT_EQ(next.ctx.model.settings.ClientPort, 5432);
+    }
+}
+
 TEST(Settings, UnstorablePasswordKeepsTheStoredOne) {
     TestContext t;
     WriteSettingsFile(t, SettingsFileBody({{"Title", "Old"}, {"KVT Password", "bdf"}}));

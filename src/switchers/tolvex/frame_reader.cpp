@@ -161,15 +161,18 @@ constexpr std::array<int8_t, 128> buildIndex() {
 }
 constexpr std::array<int8_t, 128> kIndex = buildIndex();
 
+// Whether each entry has a decoder exactly where one is called, and a forwarding
+// rule only where it is decoded, is checked by the tests: with
+// -fsanitize=undefined GCC no longer treats the address of a function or object
+// as non-null in a constant expression.
 constexpr bool tableIsConsistent() {
     for (size_t a = 0; a + 1 < kTable.size(); ++a) {
         const auto& e = kTable[a];
         if (e.name == nullptr || e.code < 0x80) return false;
         const bool wantsDecoder = e.dispatch == D::Decode || e.dispatch == D::DemoDecode;
-        if (wantsDecoder != (e.decoder != nullptr)) return false;
-        // A message that is not decoded answers nothing and goes to nobody;
-        // a fixed request and per-sub-type requests exclude each other.
-        const bool answers = e.request != kNoRequestCode || !e.subTypes.empty() || e.forward != nullptr;
+        // A message that is not decoded answers nothing; a fixed request and
+        // per-sub-type requests exclude each other.
+        const bool answers = e.request != kNoRequestCode || !e.subTypes.empty();
         if (!wantsDecoder && answers) return false;
         if (e.request != kNoRequestCode && !e.subTypes.empty()) return false;
         for (size_t b = a + 1; b + 1 < kTable.size(); ++b)
@@ -177,8 +180,7 @@ constexpr bool tableIsConsistent() {
     }
     return true;
 }
-static_assert(tableIsConsistent(),
-              "every command byte once, with a decoder exactly where one is called, answering only when decoded");
+static_assert(tableIsConsistent(), "every command byte once, named, with bit 7 set, answering only when decoded");
 
 void logFragment(Model& model, Ports& io, const QByteArray& fragment) {
     if (model.settings.SaveMsgFragments) io.log.LogMessageFragment(fragment);

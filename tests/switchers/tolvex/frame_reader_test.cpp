@@ -89,6 +89,22 @@ TEST(TolvexFrameReader, PollAnswerResetsTheWatchdogAndTakesOnlyItsByte) {
     EXPECT_TRUE(errorLines(t).isEmpty());
 }
 
+TEST(TolvexFrameReader, EveryCommandByteIsFoundOnceWithADecoderExactlyWhereOneIsCalled) {
+    std::set<int> codes;
+    for (const TolvexMessageEntry& e : TolvexMessageTable()) {
+        SCOPED_TRACE(e.name);
+        const bool called = e.dispatch == TolvexDispatch::Decode || e.dispatch == TolvexDispatch::DemoDecode;
+        EXPECT_EQ(called, e.decoder != nullptr);
+        if (!called) EXPECT_EQ(e.forward, nullptr) << "a message that is not decoded goes to nobody";
+        EXPECT_EQ(FindTolvexMessage(e.code), &e);
+        codes.insert(e.code);
+    }
+    EXPECT_EQ(codes.size(), TolvexMessageTable().size());
+    int found = 0;
+    for (int code = 0; code <= 0xFF; ++code) found += FindTolvexMessage(static_cast<uint8_t>(code)) != nullptr;
+    EXPECT_EQ(found, static_cast<int>(codes.size()));
+}
+
 TEST(TolvexFrameReader, CountdownReloadsAfterLongTransfersOnly) {
     // The messages that end a long transfer, after which the poll cycle waits
     // a whole countdown before asking again.
