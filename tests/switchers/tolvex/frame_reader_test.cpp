@@ -95,7 +95,9 @@ TEST(TolvexFrameReader, EveryCommandByteIsFoundOnceWithADecoderExactlyWhereOneIs
         SCOPED_TRACE(e.name);
         const bool called = e.dispatch == TolvexDispatch::Decode || e.dispatch == TolvexDispatch::DemoDecode;
         EXPECT_EQ(called, e.decoder != nullptr);
-        if (!called) EXPECT_EQ(e.forward, nullptr) << "a message that is not decoded goes to nobody";
+        if (!called) {
+            EXPECT_EQ(e.forward, nullptr) << "a message that is not decoded goes to nobody";
+        }
         EXPECT_EQ(FindTolvexMessage(e.code), &e);
         codes.insert(e.code);
     }
