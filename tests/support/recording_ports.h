@@ -285,6 +285,7 @@ struct RecordingFamily : SwitcherFamily {
     bool RelaysRawBytes() const override { return next && next->RelaysRawBytes(); }
     bool WritesByteSoftPanelFiles() const override { return next && next->WritesByteSoftPanelFiles(); }
     bool TurnsOffAtInputCount() const override { return next && next->TurnsOffAtInputCount(); }
+    bool KeepsClientSlotConfiguration() const override { return next && next->KeepsClientSlotConfiguration(); }
     void SetupState(Model& m) override {
         if (next) next->SetupState(m);
     }
