@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "model/display_list.h"
+#include "model/fx_zor_tables.h"
 
 struct Model;
 class ErrorSink;
@@ -474,6 +475,15 @@ struct StatePicture {
     quint8 ClockRate = 0;         // rate code 0 to 20, or 127
     qint16 InputGainOffset = 0;   // signed: 0, +-20, +-40, +-80
     qint16 OutputGainOffset = 0;
+
+    // ---- DSP effect parameters and ZOR tables (model/fx_zor_tables.h) ----
+    // Fixed tables that live for the whole run and are never cleared; the
+    // remote ZOR definitions and system alphas hold only what the switcher
+    // last sent (nothing before it has).
+    std::vector<FxParameterRecord> FxParameterTable = std::vector<FxParameterRecord>(kFxParameterCount);
+    std::vector<ZorConfigBlock> ZorConfigBlocks = std::vector<ZorConfigBlock>(kZorBlockCount);
+    std::vector<ZorRemoteDefinition> ZorRemoteDefinitions;
+    std::vector<ZorSystemAlpha> ZorSystemAlphas;
 };
 
 // ---- Set-up and sizing ---------------------------------------------------------

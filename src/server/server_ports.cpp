@@ -35,6 +35,11 @@ void ServerEventLog::LogIPMessage(const QString& text, const QString& address) {
     ::LogIPMessage(logs, text, address);
 }
 
+void ServerEventLog::ShowActivity(const QString& text, const QString& address) {
+    LogTarget logs = target();
+    ::ShowActivity(logs, text, address);
+}
+
 void ServerEventLog::LogSwitcherEvent(const QString& text) {
     LogTarget logs = target();
     LogSerialMessage(logs, text, ctx_.model.settings.SerialPortNumber);
@@ -168,8 +173,8 @@ void ServerStateEvents::GainChanged(Model& model, Ports& io, int stage, int chan
     fanOut([&](StateEvents& s) { s.GainChanged(model, io, stage, channel); });
 }
 
-void ServerStateEvents::ChannelOnOffChanged(Model& model, Ports& io, int channel, int state) {
-    fanOut([&](StateEvents& s) { s.ChannelOnOffChanged(model, io, channel, state); });
+void ServerStateEvents::ChannelOnOffChanged(Model& model, Ports& io, int channel, int console, int state) {
+    fanOut([&](StateEvents& s) { s.ChannelOnOffChanged(model, io, channel, console, state); });
 }
 
 void ServerStateEvents::LinkChanged(Model& model, Ports& io, bool up) {

@@ -45,6 +45,12 @@ struct RecordingEventLog : EventLog {
         ipEvents.push_back({text, address});
         if (forwardEvents && next) next->LogIPMessage(text, address);
     }
+    // Activity rows alone, with their address.
+    std::vector<Line> activity;
+    void ShowActivity(const QString& text, const QString& address) override {
+        activity.push_back({text, address});
+        if (forwardEvents && next) next->ShowActivity(text, address);
+    }
     void LogSwitcherEvent(const QString& text) override {
         events << text;
         if (forwardEvents && next) next->LogSwitcherEvent(text);
@@ -200,9 +206,9 @@ struct RecordingStateEvents : StateEvents {
         calls << QStringLiteral("gain %1 %2").arg(stage).arg(channel);
         if (next) next->GainChanged(m, io, stage, channel);
     }
-    void ChannelOnOffChanged(Model& m, Ports& io, int channel, int state) override {
-        calls << QStringLiteral("channel %1 %2").arg(channel).arg(state);
-        if (next) next->ChannelOnOffChanged(m, io, channel, state);
+    void ChannelOnOffChanged(Model& m, Ports& io, int channel, int console, int state) override {
+        calls << QStringLiteral("channel %1 console %2 state %3").arg(channel).arg(console).arg(state);
+        if (next) next->ChannelOnOffChanged(m, io, channel, console, state);
     }
     void LinkChanged(Model& m, Ports& io, bool up) override {
         calls << QStringLiteral("connect %1").arg(up ? 1 : 0);
