@@ -2,7 +2,6 @@
 // their channel events (0xD6) and the mix-minus connections made for them
 // (0xCF).
 #include <algorithm>
-#include <array>
 #include <vector>
 
 #include "base/bytes.h"
