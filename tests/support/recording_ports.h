@@ -287,6 +287,7 @@ struct RecordingFamily : SwitcherFamily {
     bool WritesByteSoftPanelFiles() const override { return next && next->WritesByteSoftPanelFiles(); }
     bool TurnsOffAtInputCount() const override { return next && next->TurnsOffAtInputCount(); }
     bool KeepsClientSlotConfiguration() const override { return next && next->KeepsClientSlotConfiguration(); }
+    bool RequestsWord(int word) const override { return next ? next->RequestsWord(word) : word == 1; }
     void SetupState(Model& m) override {
         if (next) next->SetupState(m);
     }
