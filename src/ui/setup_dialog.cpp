@@ -241,6 +241,8 @@ void SetupDialog::build() {
         PlaceInTwips(c, 4200, 320, 1740, 300);
         c->setToolTip(QString::fromLatin1(kArchiveTip));
         checks_.insert(QString::fromLatin1(archive), c);
+        // The frame's help shows over the frame itself, not over what it holds.
+        for (QWidget* inside : f->findChildren<QWidget*>()) inside->setAttribute(Qt::WA_NoMousePropagation);
         return b;
     };
     txtMaxSize_ = addLogFrame("frLogFile", 4065, "lblMax", "Maximum Log File Size", "txtMaxSize", "chkArchive");
