@@ -73,6 +73,9 @@ public:
     // the client protocol; client is the slot it came from, 0x3FFF when it
     // comes from the switcher side.
     virtual void PanelButtonTemplates(const QByteArray& message, int client) = 0;
+    // The stored CData table, handed to the client protocol's paced sender:
+    // one message per slot to each router-control client that waits for it.
+    virtual void SendCData() = 0;
 };
 
 // The switcher link (TCP socket or serial port, as configured).

@@ -414,7 +414,7 @@ TEST_F(InfoRequest, KindsAnsweredByTheSwitcherOrTheAdvancedList) {
     }
 }
 
-TEST_F(InfoRequest, CDataIsAskedOncePerClientAndNothingElseIsLost) {
+TEST_F(InfoRequest, CDataIsAskedOncePerClientAndItsWordWaitsWithIt) {
     const int a = addClient(ctKVT, true);
     request(a, LongRequest(0, 0x20));
     request(a, LongRequest(0, 0x20));  // still waiting: not asked again
@@ -428,7 +428,9 @@ TEST_F(InfoRequest, CDataIsAskedOncePerClientAndNothingElseIsLost) {
     EXPECT_EQ(eventTexts(), (std::vector<QString>{"Source Alphas Request", "Template Alphas Request", "CData Request"}));
     EXPECT_FALSE(sentTo(b).isEmpty());  // the alpha tables went out
     EXPECT_EQ(client(b).PendingMask1, 0u);
-    EXPECT_EQ(client(b).PendingMask2, 0x20u);  // only CData waits, for the switcher
+    // CData waits for the switcher, and the rest of its word with it: the
+    // template alphas are owed again.
+    EXPECT_EQ(client(b).PendingMask2, 0x20u | (1u << 17));
 
     // Asked while the gate is closed: nothing waits, so asking again works.
     ctx.model.SwitcherDataReady = false;

@@ -44,12 +44,6 @@ void DecodeTolvexSwitcherState(Model& model, Ports& io, const QByteArray& m) { S
 void DecodeTolvexVersion(Model& model, Ports& io, const QByteArray& m) { StandIn(model, io, m); }
 void DecodeTolvexDescription(Model& model, Ports& io, const QByteArray& m) { StandIn(model, io, m); }
 
-// --- Error messages, notices, module upgrade, memory data
-void DecodeTolvexErrorMessage(Model& model, Ports& io, const QByteArray& m) { StandIn(model, io, m); }
-void DecodeTolvexNotice(Model& model, Ports& io, const QByteArray& m) { StandIn(model, io, m); }
-void DecodeTolvexModuleUpgrade(Model& model, Ports& io, const QByteArray& m) { StandIn(model, io, m); }
-void DecodeTolvexMemoryData(Model& model, Ports& io, const QByteArray& m) { StandIn(model, io, m); }
-
 // --- Clock, IP configuration, MCU sync
 void DecodeTolvexClockMessage(Model& model, Ports& io, const QByteArray& m) { StandIn(model, io, m); }
 void DecodeTolvexClockConfig(Model& model, Ports& io, const QByteArray& m) { StandIn(model, io, m); }
@@ -105,14 +99,6 @@ void DecodeTolvexSilenceDetect(Model& model, Ports& io, const QByteArray& m) { S
 
 // --- ZOR configuration
 void DecodeTolvexZORConfig(Model& model, Ports& io, const QByteArray& m) { StandIn(model, io, m); }
-
-// --- CData and location mutes
-void DecodeTolvexCData(Model& model, Ports& io, const QByteArray& m) { StandIn(model, io, m); }
-void DecodeTolvexLocationMutes(Model& model, Ports& io, const QByteArray& m) { StandIn(model, io, m); }
-
-// --- LVDS map and automation events
-void DecodeTolvexLVDSMap(Model& model, Ports& io, const QByteArray& m) { StandIn(model, io, m); }
-void DecodeTolvexAutomationEvents(Model& model, Ports& io, const QByteArray& m) { StandIn(model, io, m); }
 
 // --- Panel group data on the switcher side (demonstration mode)
 void DecodeTolvexPanelGroupData(Model& model, Ports& io, const QByteArray& m) { StandIn(model, io, m); }

@@ -128,15 +128,6 @@ std::vector<AnswerCase> answerCases() {
         {"remote output association", frame(0xCA, {10, 0, 0}), {reqRemoteOutputAssoc}},
         {"remote ZOR definitions", frame(0xCA, {20, 0, 0}), {reqRemoteZORDefine}},
         {"system alphas", frame(0xCA, {30, 0, 0}), {reqSystemAlphas}},
-        {"CData", frame(0xDC, {0, 0, 0}), {reqCData}},
-        {"location mutes", frame(0xDD, {0, 0}), {reqLocationMutes}},
-        {"LVDS map", frame(0xE6, {0, 0, 0, 0}), {reqLVDSMap}},
-        {"LVDS allocation list answers nothing", frame(0xE6, {3, 20, 0}), {}},
-        {"automation events", frame(0xD8, {0, 0}), {reqAutomationEvents}},
-        {"switcher error", frame(0xB0, {0, 0}), {}},
-        {"notice", frame(0xA4, {0, 0}), {}},
-        {"module upgrade", frame(0xA5, {0}), {}},
-        {"memory data", frame(0xA3, {0}), {}},
         {"MCU sync", frame(0xC6, {0, 0}), {}},
         {"channel on/off", frame(0xD6, {0, 0}), {}},
         {"too short to hold its sub-type", frame(0xF0, {}), {}},
@@ -186,9 +177,10 @@ TEST(TolvexPendingDecoders, AnsweringEveryKindCompletesTheStatePicture) {
 
     const std::vector<int> decodedKinds1 = {reqCrosspointMap, reqInputAlphas, reqOutputAlphas, reqInputLinks,
                                             reqOutputLinks,   reqInhibits,    reqButtons,      reqSalvos,
-                                            reqOptoAlphas,    reqRelayAlphas, reqLocationAlphas};
-    const std::vector<int> decodedKinds2 = {reqConsoleAlphas,  reqGroupItems,       reqTemplateAlphas,
-                                            reqGroupAlphas,    reqLocalInputAlphas, reqLocalOutputAlphas};
+                                            reqLVDSMap,       reqOptoAlphas,  reqRelayAlphas,  reqLocationAlphas};
+    const std::vector<int> decodedKinds2 = {reqConsoleAlphas,  reqLocationMutes,    reqAutomationEvents,
+                                            reqGroupItems,     reqTemplateAlphas,   reqGroupAlphas,
+                                            reqLocalInputAlphas, reqLocalOutputAlphas};
     EXPECT_EQ(outstandingCodes(ctx.model.requests, 1), decodedKinds1);
     EXPECT_EQ(outstandingCodes(ctx.model.requests, 2), decodedKinds2);
     EXPECT_EQ(ctx.model.requests.InfoRequestMask4, 0u);
