@@ -115,7 +115,7 @@ void DecodeTolvexLVDSMap(Model& model, Ports& io, const QByteArray& message) {
             text = QStringLiteral("Received LVDS Allocation Slot ") + QString::number(slotNumber + 1);
             break;
         }
-        default: break;  // another kind: nothing stored, no line
+        default: return;  // another kind: nothing stored, no line
         }
         d.event(text);
     });
