@@ -13,6 +13,7 @@
 #include <QBuffer>
 #include <QFile>
 #include <QList>
+#include <QStringList>
 
 #include <map>
 #include <memory>
@@ -48,6 +49,14 @@ inline QList<QByteArray> Units(const QByteArray& data) {
         i = end + 1;
     }
     return out;
+}
+
+// An alpha table of eight-character labels, entry k with sort value k.
+inline QByteArray AlphaTableFrame(int type, const QStringList& labels) {
+    FrameBuilder b(0xFC);
+    b.u7(type).u7(8).u14(static_cast<int>(labels.size())).u14(0);
+    for (int k = 0; k < labels.size(); ++k) b.raw(labels[k].leftJustified(8, QLatin1Char(' ')).toLatin1()).u14(k);
+    return b.finish();
 }
 
 // A client on the client port.

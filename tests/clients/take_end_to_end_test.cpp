@@ -37,10 +37,9 @@ QByteArray WholeMapBefore() {
 
 // An alpha table of eight-character labels, entry k with sort value k.
 QByteArray AlphaTable(int type, QString (*label)(int)) {
-    FrameBuilder b(0xFC);
-    b.u7(type).u7(8).u14(kChannels).u14(0);
-    for (int k = 0; k < kChannels; ++k) b.raw(label(k).leftJustified(8, QLatin1Char(' ')).toLatin1()).u14(k);
-    return b.finish();
+    QStringList labels;
+    for (int k = 0; k < kChannels; ++k) labels << label(k);
+    return end_to_end::AlphaTableFrame(type, labels);
 }
 
 using end_to_end::Client;
