@@ -5,7 +5,9 @@
 #include "clients/client_login.h"   // SendClientProfileName
 #include "clients/client_maps.h"    // SendClientCrosspointMap
 #include "clients/client_mutes_lvds.h"  // SendClientLocationMutes, SendClientLVDSMap
-#include "clients/client_stand_ins.h"  // SendClientDescription
+#include "clients/client_clock_ip.h"     // SendClientClockInfo
+#include "clients/client_device_ids.h"   // SendClientDeviceIDInfo
+#include "clients/client_inventory.h"    // the inventory reports
 #include "base/bytes.h"
 #include "base/runtime_error.h"
 #include "model/switcher_family.h"
@@ -92,7 +94,7 @@ void AnswerNetworkStatus(Model& model, Ports& io, InfoRequestRun& run) {
         io.family.SendInfoRequest(model, io, 0, word2, 0, 0, 0);
         return;
     }
-    NotYetAnswered(io, run, "SendClientNetworkStatus");
+    SendClientNetworkStatus(model, io);
 }
 
 // A client that announced a device-ID request gets the output channel
@@ -109,6 +111,16 @@ void AnswerOutputChannelConfig(Model& model, Ports& io, InfoRequestRun& run) {
     NotYetAnswered(io, run, "SendClientOutputChannelAttributes");
 }
 
+// The whole device-ID table, to the asking client alone.
+void AnswerDeviceIds(Model& model, Ports& io, InfoRequestRun& run) {
+    SendClientDeviceIDInfo(model, io, 0, kDeviceIdCount - 1, run.slot());
+}
+
+// A report that its sender sends to whom its rule says.
+Answer Report(void (*sender)(Model&, Ports&)) {
+    return [sender](Model& model, Ports& io, InfoRequestRun&) { sender(model, io); };
+}
+
 void AnswerMixMinus(Model& model, Ports& io, InfoRequestRun&) {
     io.family.SendInfoRequest(model, io, 0, kMixMinusWord2, 0, kRequestParameterNone, 0);
 }
@@ -119,11 +131,6 @@ Answer AlphaTable(int tableType) {
 }
 
 void AnswerCrosspointMap(Model& model, Ports& io, InfoRequestRun& run) { SendClientCrosspointMap(model, io, run.slot()); }
-
-// A sender that picks its recipients by the pending-bit rule.
-Answer Sender(void (*send)(Model&, Ports&)) {
-    return [send](Model& model, Ports& io, InfoRequestRun&) { send(model, io); };
-}
 
 Answer AdvancedEntry(int code) {
     return [code](Model&, Ports&, InfoRequestRun& run) { run.appendAdvanced(code); };
@@ -144,11 +151,11 @@ std::vector<InfoRequestKind> BuildKinds() {
     constexpr bool kNoYield = false;  // no yield
     std::vector<InfoRequestKind> k;
     k.push_back(Kind(reqDescription, "DispatchDescription", &AnswerDescription, kNoYield));
-    k.push_back(Pending(reqVersion, "SendClientVersionInfo", kNoYield));
-    k.push_back(Pending(reqState, "SendClientSwitcherState", kNoYield));
-    k.push_back(Pending(reqStatus, "SendClientSwitcherStatus", kNoYield));
+    k.push_back(Kind(reqVersion, "SendClientVersionInfo", Report(&SendClientVersionInfo), kNoYield));
+    k.push_back(Kind(reqState, "SendClientSwitcherState", Report(&SendClientSwitcherState), kNoYield));
+    k.push_back(Kind(reqStatus, "SendClientSwitcherStatus", Report(&SendClientSwitcherStatus), kNoYield));
     k.push_back(Kind(reqNetworkStatus, "SendClientNetworkStatus", &AnswerNetworkStatus, kNoYield));
-    k.push_back(Pending(reqConfiguration, "SendClientSwitcherConfig", kNoYield));
+    k.push_back(Kind(reqConfiguration, "SendClientSwitcherConfig", Report(&SendClientSwitcherConfig), kNoYield));
     k.push_back(Kind(reqInputAlphas, "SendClientAlphaTable(SourceLabels, 10, 0)", AlphaTable(10), kNoYield));
     k.push_back(Kind(reqOutputAlphas, "SendClientAlphaTable(DestinationLabels, 20, 0)", AlphaTable(20), kNoYield));
     k.push_back(Kind(reqOptoAlphas, "SendClientAlphaTable(OptoLabels, 30, 0)", AlphaTable(30), kNoYield));
@@ -164,26 +171,26 @@ std::vector<InfoRequestKind> BuildKinds() {
     k.push_back(Kind(reqCrosspointMap, "SendClientCrosspointMap", &AnswerCrosspointMap, kYield));
     k.push_back(Pending(reqTransitionControls, "SendClientTransitionControl", kYield));
     k.push_back(Pending(reqGains, "SendClientGains", kYield));
-    k.push_back(Pending(reqClockInfo, "SendClientClockInfo", kNoYield));
+    k.push_back(Kind(reqClockInfo, "SendClientClockInfo", Report(&SendClientClockInfo), kNoYield));
     k.push_back(Pending(reqGainOffset, "SendClientGainOffset", kNoYield));
     k.push_back(Pending(reqInputDisplayLists, "SendClientDisplayLists(10)", kYield, &InputListsLoaded));
     k.push_back(Pending(reqOutputDisplayLists, "SendClientDisplayLists(20)", kYield, &OutputListsLoaded));
     k.push_back(Pending(reqRelayStates, "SendClientRelayOptoState(40)", kNoYield));
     k.push_back(Pending(reqOptoStates, "SendClientRelayOptoState(30)", kNoYield));
     k.push_back(Pending(reqOptoRelayConfig, "SendClientRelayOptoConfig(40), SendClientRelayOptoConfig(30)", kYield));
-    k.push_back(Kind(reqLVDSMap, "SendClientLVDSMap", Sender(&SendClientLVDSMap), kYield));
+    k.push_back(Kind(reqLVDSMap, "SendClientLVDSMap", Report(&SendClientLVDSMap), kYield));
     k.push_back(Pending(reqOptoRelaySets, "SendClientOptoRelaySets", kNoYield));
     k.push_back(Pending(reqSupplementalConfig, "SendClientSupplementalConfig", kYield));
     k.push_back(Pending(reqInputChannelConfig, "SendClientInputChannelAttributes", kYield));
     k.push_back(Pending(reqSampleRateConversion, "SendClientSampleRateConversion", kNoYield));
     k.push_back(Kind(reqOutputChannelConfig, "SendClientOutputChannelAttributes", &AnswerOutputChannelConfig, kYield));
-    k.push_back(Kind(reqLocationMutes, "SendClientLocationMutes", Sender(&SendClientLocationMutes), kYield));
+    k.push_back(Kind(reqLocationMutes, "SendClientLocationMutes", Report(&SendClientLocationMutes), kYield));
     k.push_back(Pending(reqConsoleConfig, "SendClientConsoleConfig", kYield));
     k.push_back(Pending(reqIcomAssoc, "SendClientIcomChannels", kYield));
     k.push_back(Kind(reqMixMinusInfo, "SendTolvexInfoRequest(0, 0x800, 0)", &AnswerMixMinus, kYield));
     for (int code : {reqIPAddrConfigSlot, reqIPServerConfigSlot, reqMACAddressSlot, reqIPConnectStatusSlot})
         k.push_back(Kind(code, "advanced request list", AdvancedEntry(code), kYield));
-    k.push_back(Kind(reqAutomationEvents, "SendClientAutomationEvents", Sender(&SendClientAutomationEvents), kYield));
+    k.push_back(Kind(reqAutomationEvents, "SendClientAutomationEvents", Report(&SendClientAutomationEvents), kYield));
     k.push_back(Pending(reqSnapshotAlphas, "SendClientSnapshotAlphas", kYield));
     k.push_back(Pending(reqPluginAllocations, "SendClientFXInfo(101)", kYield));
     k.push_back(Pending(reqEffectAssignments, "SendClientFXInfo(102)", kYield));
@@ -207,7 +214,7 @@ std::vector<InfoRequestKind> BuildKinds() {
     k.push_back(Pending(reqPanelRelayDisplayLists, "SendClientPanelDisplayLists(41)", kNoYield));
     k.push_back(Pending(reqUserGroupData, "SendClientPanelGroupData", kNoYield));
     k.push_back(Pending(reqPanelButtonTemplates, "SendClientPanelButtonTemplates", kNoYield));
-    k.push_back(Pending(reqDeviceIDInfo, "SendClientDeviceIDInfo(0, 8191, slot)", kNoYield));
+    k.push_back(Kind(reqDeviceIDInfo, "SendClientDeviceIDInfo(0, 8191, slot)", &AnswerDeviceIds, kNoYield));
     k.push_back(Kind(reqCData, "DispatchInfoRequest(0, 0x20, 0)", &AnswerCData, kNoYield, &CDataNotAwaited));
     return k;
 }

@@ -24,6 +24,8 @@ public:
     void LogCrosspointChange(int output, const CrosspointLogFields& before, const CrosspointLogFields& after) override;
     void LogCrosspointDetails(int output, const CrosspointLogFields& record) override;
     void LogMessageFragment(const QByteArray& fragment) override;
+    void SaveRawMessage(const QByteArray& message) override;
+    void ShowActivity(const QString& text, const QString& address) override;
     void RestartSwitcherLampTimer() override;
 
 private:
@@ -44,6 +46,7 @@ public:
     void Disconnect(int slot) override;
     void PanelButtonTemplates(const QByteArray& message, int client) override;
     void SendCData() override;
+    void ServeRestoringClients(int code) override;
 
 private:
     ServerContext& ctx_;

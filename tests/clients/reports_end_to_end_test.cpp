@@ -8,14 +8,31 @@
 #include "base/bytes.h"
 #include "clients/client_cdata.h"
 #include "clients/client_file_data.h"
-#include "end_to_end_fixture.h"
 #include "model/request_masks.h"
+#include "support/program_on_loopback.h"
 
 namespace {
 
-using end_to_end::Client;
+using Client = LoggedInClient;
 
 constexpr int kChannels = 8;
+
+// The units received from byte `from` on whose command byte is code.
+QList<QByteArray> UnitsOf(Client& c, quint8 code, qsizetype from) {
+    c.peer->readAvailable();
+    QList<QByteArray> out;
+    for (const QByteArray& u : c.units(from))
+        if (static_cast<quint8>(u[0]) == code) out << u;
+    return out;
+}
+
+// An alpha table of eight-character labels, entry k with sort value k.
+QByteArray AlphaTableFrame(int type, const QStringList& labels) {
+    FrameBuilder b(0xFC);
+    b.u7(type).u7(8).u14(static_cast<int>(labels.size())).u14(0);
+    for (int k = 0; k < labels.size(); ++k) b.raw(labels[k].leftJustified(8, QLatin1Char(' ')).toLatin1()).u14(k);
+    return b.finish();
+}
 
 QStringList Labels(const QString& stem) {
     QStringList out;
@@ -71,15 +88,17 @@ QByteArray InfoRequest(quint32 word1, quint32 word2) {
 
 QByteArray Notice(int code) { return FrameBuilder(0xA4).u14(code).u14(0).finish(); }
 
-struct Reports : end_to_end::Loopback {
-    void Script() override {
-        switcher.setTable(reqInputAlphas, {end_to_end::AlphaTableFrame(10, Labels(QStringLiteral("Mic ")))});
-        switcher.setTable(reqOutputAlphas, {end_to_end::AlphaTableFrame(20, Labels(QStringLiteral("Out ")))});
+struct Reports : ::testing::Test, ProgramOnLoopback {
+    void SetUp() override {
+        switcher.setTable(reqInputAlphas, {AlphaTableFrame(10, Labels(QStringLiteral("Mic ")))});
+        switcher.setTable(reqOutputAlphas, {AlphaTableFrame(20, Labels(QStringLiteral("Out ")))});
         switcher.setTable(reqLVDSMap, {LvdsMap()});
         switcher.setTable(reqLocationMutes, {LocationMutes()});
         switcher.setTable(reqAutomationEvents, {AutomationList()});
         switcher.setTable(reqCData, {CDataSlotFrame(0, 2), CDataSlotFrame(8, 1), CDataSlotFrame(16, 3)});
+        ASSERT_TRUE(start());
     }
+    void TearDown() override { stop(); }
     // The switcher's tables are in.
     void waitForTheTables() {
         ASSERT_TRUE(PumpUntil([&] {
@@ -117,9 +136,9 @@ TEST_F(Reports, TheSwitchersTablesAreStoredAndServedToAClientThatAsksByteForByte
     ASSERT_TRUE(control.waitFor(CDataSlotFrame(0, 2), cdataMark));
     for (int step = 1; step < kCDataSlotCount; ++step) {
         t.clock.advance(kCDataSlotPauseMs);
-        ASSERT_TRUE(PumpUntil([&] { return control.unitsOf(0xDC, cdataMark).size() == step + 1; })) << step;
+        ASSERT_TRUE(PumpUntil([&] { return UnitsOf(control, 0xDC, cdataMark).size() == step + 1; })) << step;
     }
-    const QList<QByteArray> perSlot = control.unitsOf(0xDC, cdataMark);
+    const QList<QByteArray> perSlot = UnitsOf(control, 0xDC, cdataMark);
     for (int s = 0; s < kCDataSlotCount; ++s) {
         const int feeds = s == 0 ? 2 : s == 8 ? 1 : s == 16 ? 3 : 0;
         EXPECT_EQ(perSlot[s], CDataSlotFrame(s, feeds)) << s;
@@ -199,7 +218,7 @@ TEST_F(Reports, ARestoringClientIsReplayedTheTablesTheSwitcherSendsMeanwhile) {
 
     // New names: not sent live to the restoring client, replayed by the poll
     // cycle from the state picture.
-    const QByteArray renamed = end_to_end::AlphaTableFrame(10, Labels(QStringLiteral("Vox ")));
+    const QByteArray renamed = AlphaTableFrame(10, Labels(QStringLiteral("Vox ")));
     const qsizetype mark = restoring.mark();
     switcher.send(renamed);
     EXPECT_TRUE(restoring.waitFor(renamed, mark));
@@ -237,6 +256,6 @@ TEST_F(Reports, APacedTransferToAClientThatGoesMidwayStopsAndTheNextClientGetsNo
     ASSERT_TRUE(PumpUntil([&] { return ctx.ports.pacer.waiting() == 0; }));
     next.peer->send(bytes({0xF5}));  // one round trip for anything still on its way
     ASSERT_TRUE(next.waitFor(bytes({0xF4}), mark));
-    EXPECT_TRUE(next.unitsOf(0xA3, mark).isEmpty());
+    EXPECT_TRUE(UnitsOf(next, 0xA3, mark).isEmpty());
     verifySwitcher();
 }
