@@ -11,8 +11,8 @@
 // started (ClientTransferLane): once that connection is gone (released, or
 // the slot taken by a new connection) its transfers end before their next
 // step, so a new client in the same slot never receives the rest. Other
-// users (a switcher family that waits for its answers, say) pick a lane of
-// their own and a presence test that fits them.
+// users (a switcher family that waits for its answers, say) take a lane that
+// is no client slot (0 or below) and a presence test that fits them.
 //
 // Contract of a step: it sends what is due and returns the wait in
 // milliseconds before the transfer's next step, or kTransferDone. It traps
