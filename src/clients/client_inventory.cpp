@@ -335,9 +335,9 @@ void DecodeClientSwitcherConfig(Model& model, Ports& io, const QByteArray& messa
         const FrameReader r(io.log, message);
         if (message.size() != DecodeSlotConfiguration(s.SaldinSlotConfigNew, r))
             io.log.WriteErrorLog(QString::fromLatin1(kKVTMessageLengthError), slot, QStringLiteral("Configuration Message"));
-        // Only a Saldin system keeps a client's slot configuration; its port
-        // map is built from it.
-        if (model.settings.SwitcherType != swSaldin) return;
+        // Only a family whose port map is built from it keeps a client's slot
+        // configuration.
+        if (!io.family.KeepsClientSlotConfiguration()) return;
         ClientEventLine(model, io, slot, eventText);
         s.SaldinSlotConfig = s.SaldinSlotConfigNew.Slot[0];
     });
