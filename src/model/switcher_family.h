@@ -63,6 +63,10 @@ public:
     // word (1..5): its information request carries word 1 (the Tolvex
     // family's also words 2 and 3), the Tolvex advanced request words 4 and 5.
     virtual bool RequestsWord(int word) const { return word == 1; }
+    // True when the switcher's CData is one message for one card slot (a
+    // Mereth device): every CData message completes it, and clients are sent
+    // slot 0 alone.
+    virtual bool SingleSlotCData() const { return false; }
 
     // ---- Set-up, demonstration and decoding --------------------------------
 

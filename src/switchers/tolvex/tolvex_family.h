@@ -16,6 +16,7 @@ public:
     // A Mereth device takes the reload without the LVDS map code only.
     bool PassesOnReloadWord(quint32 word1) const override;
     bool ListsVersionGatedCodes() const override { return !mereth_; }
+    bool SingleSlotCData() const override { return mereth_; }
     bool TurnsOffAtInputCount() const override { return true; }
     // The information request carries words 1 to 3, the advanced request 4 and 5.
     bool RequestsWord(int word) const override { return word >= 1 && word <= 5; }
