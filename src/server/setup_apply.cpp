@@ -180,11 +180,11 @@ bool SetupApplier::apply(const SetupEntries& e) {
 
     // 1-3. COM port and speed.
     if (e.comPortIndex >= 0 && e.comPortIndex + 1 != s.SerialPortNumber) {
-        if (!prompts_.confirm(OperatorPrompts::SerialPortChange)) return false;
+        if (!confirm(OperatorPrompts::SerialPortChange)) return false;
         serialChanged = true;
     }
     if (!e.baudRate.isEmpty() && e.baudRate != s.BaudRate) {
-        if (!prompts_.confirm(OperatorPrompts::BaudRateChange)) return false;
+        if (!confirm(OperatorPrompts::BaudRateChange)) return false;
         serialChanged = true;
     }
     if (e.comPortIndex >= 0) s.SerialPortNumber = static_cast<qint16>(e.comPortIndex + 1);
@@ -205,7 +205,7 @@ bool SetupApplier::apply(const SetupEntries& e) {
             return false;
         }
         if (port != s.SwitcherIPPort) {
-            if (!prompts_.confirm(OperatorPrompts::SwitcherIPPortChange)) return false;
+            if (!confirm(OperatorPrompts::SwitcherIPPortChange)) return false;
             s.SwitcherIPPort = port;
             tcpChanged = true;
         }
@@ -292,6 +292,12 @@ bool SetupApplier::apply(const SetupEntries& e) {
     return true;
 }
 
+bool SetupApplier::confirm(OperatorPrompts::Question question) {
+    // The server may have shut down while the question was open (a
+    // termination signal): nothing more is applied then.
+    return prompts_.confirm(question) && !ctx_.model.ShutdownDone;
+}
+
 bool SetupApplier::applyFamily(int familyIndex) {
     if (familyIndex < 0 || familyIndex >= static_cast<int>(kFamilies.size())) return true;
     const SetupFamily& f = kFamilies[static_cast<size_t>(familyIndex)];
@@ -342,7 +348,7 @@ bool SetupApplier::applyClientPort(const SetupEntries& e) {
             return;
         }
         if (port != s.ClientPort) {
-            if (!prompts_.confirm(OperatorPrompts::ClientPortChange)) return;
+            if (!confirm(OperatorPrompts::ClientPortChange)) return;
             s.ClientPort = port;
             RestartClientListener();
         }

@@ -23,9 +23,9 @@
 #include <functional>
 
 #include "model/settings.h"
+#include "server/operator_prompts.h"
 
 struct ServerContext;
-class OperatorPrompts;
 
 // The entries of the dialog's controls. A list without a selection is -1
 // (COM port, family) or an empty text (speed): OK then leaves that setting
@@ -132,6 +132,8 @@ public:
     void RestartClientListener();
 
 private:
+    // Asks the operator; false for Cancel and after a shutdown meanwhile.
+    bool confirm(OperatorPrompts::Question question);
     bool applyFamily(int familyIndex);
     bool applyClientPort(const SetupEntries& entries);
 

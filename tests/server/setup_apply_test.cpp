@@ -309,6 +309,17 @@ TEST(SetupApply, EachStepReadsTheSettingsAsTheyAreAfterAPrompt) {
     EXPECT_EQ(s.ctx.model.ClientsConnected, 0);
 }
 
+TEST(SetupApply, AShutdownWhileAQuestionIsOpenAppliesNothingMore) {
+    ApplyServer s;
+    SetupEntries e = s.shown();
+    e.comPortIndex = 5;
+    e.logGain = true;
+    s.prompts.whileOpen = [&](Q) { s.ctx.model.ShutdownDone = true; };
+    EXPECT_FALSE(s.apply(e));
+    EXPECT_EQ(s.ctx.model.settings.SerialPortNumber, 1);
+    EXPECT_FALSE(s.ctx.model.settings.LogGains);
+}
+
 TEST(SetupApply, ASecondOkAfterAStopFindsTheEarlierStepsDone) {
     ApplyServer s;
     s.ctx.model.ServerEnabled = false;
