@@ -55,3 +55,14 @@ quint16 FreePort() {
     ::close(fd);
     return ntohs(sa.sin_port);
 }
+
+std::vector<QByteArray> InhibitRows(const InhibitMap& map) {
+    std::vector<QByteArray> rows;
+    for (int o = 0; o < map.OutputCount(); ++o) rows.push_back(map.Row(o));
+    return rows;
+}
+
+void SetInhibitRows(InhibitMap& map, const std::vector<QByteArray>& rows) {
+    map.Resize(static_cast<int>(rows.size()));
+    for (size_t o = 0; o < rows.size(); ++o) map.SetRow(static_cast<int>(o), rows[o]);
+}

@@ -292,7 +292,7 @@ TEST(TolvexTake, DamagedTakesChangeNothing) {
 TEST(TolvexTake, DemonstrationHonoursInhibits) {
     TakeFixture f;
     f.ctx.model.settings.DemoMode = true;
-    f.ctx.model.state.InhibitMaps[3] = QByteArray("0000000100000000");  // input 7 inhibited on output 3
+    f.ctx.model.state.InhibitMaps.SetRow(3, "0000000100000000");  // input 7 inhibited on output 3
     f.rec(3) = Rec().plain(2);
     f.decode(take(4, 7, 3));
     EXPECT_EQ(describe(f.rec(3)), "2@1024/16383 |  | L0");
