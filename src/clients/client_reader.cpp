@@ -5,9 +5,15 @@
 
 #include "clients/advanced_request.h"
 #include "clients/client_alphas.h"
+#include "clients/client_buttons.h"
+#include "clients/client_display_lists.h"
+#include "clients/client_inhibits_links.h"
 #include "clients/client_login.h"
 #include "clients/info_request.h"
 #include "clients/client_maps.h"
+#include "clients/client_panel_tables.h"
+#include "clients/client_relays_optos.h"
+#include "clients/client_salvos.h"
 #include "clients/client_takes.h"
 #include "base/bytes.h"
 #include "base/runtime_error.h"
@@ -32,7 +38,7 @@ constexpr ClientCommand commandTable[] = {
     {0xC6, "msgMCUSync",             "DecodeClientMCUSync",              nullptr, false},
     {0xCA, "msgZORConfig",           "DecodeClientZORConfig",            nullptr, false},
     {0xCB, "msgSilenceDetect",       "DecodeClientSilenceDetectConfig",  nullptr, false},
-    {0xCC, "msgPanelGroupData",      "DecodePanelGroupData",             nullptr, false},
+    {0xCC, "msgPanelGroupData",      "DecodePanelGroupData",             &DecodePanelGroupData, false},
     {0xCD, "msgAdvancedInfoRequest", "DecodeClientAdvancedInfoRequest",  &DecodeClientAdvancedInfoRequest, true},
     {0xCE, "msgIPConfig",            "DecodeClientIPConfig",             nullptr, false},
     {0xCF, "msgMixMinusControl",     "DecodeClientMixMinusControl",      nullptr, false},
@@ -45,32 +51,32 @@ constexpr ClientCommand commandTable[] = {
     {0xD8, "msgAutomationEvents",    "DecodeClientAutomationEvents",     nullptr, false},
     {0xD9, "msgDeviceIDInfo",        "DecodeClientDeviceIDInfo",         nullptr, false},
     {0xDA, "msgConsoleConfig",       "DecodeClientConsoleConfig",        nullptr, false},
-    {0xDB, "msgOptoRelaySets",       "DecodeClientOptoRelaySets",        nullptr, false},
+    {0xDB, "msgOptoRelaySets",       "DecodeClientOptoRelaySets",        &DecodeClientOptoRelaySets, false},
     {0xDC, "msgCData",               "DecodeClientCData",                nullptr, false},
     {0xDD, "msgLocationMutes",       "DecodeClientLocationMutes",        nullptr, false},
     {0xDE, "msgIcomChannel",         "DecodeClientIcomChannel",          nullptr, false},
-    {0xDF, "msgDisplayLists",        "DecodeClientDisplayLists",         nullptr, false},
+    {0xDF, "msgDisplayLists",        "DecodeClientDisplayLists",         &DecodeClientDisplayLists, false},
     {0xE1, "msgSwitcherState",       "DecodeClientSwitcherState",        nullptr, false},
     {0xE2, "msgSwitcherConfig",      "DecodeClientSwitcherConfig",       nullptr, false},
     {0xE3, "msgGain",                "DecodeClientGain",                 nullptr, false},
     {0xE4, "msgDescription",         "DecodeClientDescription",          nullptr, false},
     {0xE6, "msgLVDSMap",             "DecodeClientLVDSMap",              nullptr, false},
     {0xE7, "msgMCUOptions",          "DecodeClientMCUOptions",           nullptr, false},
-    {0xE9, "msgOptoRelayInitState",  "DecodeClientOptoRelayInitState",   nullptr, false},
-    {0xEA, "msgSalvoExecute",        "DecodeClientSalvoExecute",         nullptr, false},
-    {0xEB, "msgSalvoEvents",         "DecodeClientSalvoEvents",          nullptr, false},
+    {0xE9, "msgOptoRelayInitState",  "DecodeClientOptoRelayInitState",   &DecodeClientOptoRelayInitState, false},
+    {0xEA, "msgSalvoExecute",        "DecodeClientSalvoExecute",         &DecodeClientSalvoExecute, false},
+    {0xEB, "msgSalvoEvents",         "DecodeClientSalvoEvents",          &DecodeClientSalvoEvents, false},
     {0xEC, "msgSerialMessage",       "DecodeClientSerialMessage",        nullptr, false},
     {0xED, "msgClockMessage",        "DecodeClientClockMessage",         nullptr, false},
     {0xEE, "msgGainOffset",          "DecodeClientGainOffset",           nullptr, false},
     {0xEF, "msgClockConfig",         "DecodeClientClockConfig",          nullptr, false},
     {0xF2, "msgInfoRequest",         "ProcessClientInfoRequest",         &ProcessClientInfoRequest, true},
     {0xF6, "msgCrosspointMap",       "DecodeClientCrosspointMap",        &DecodeClientCrosspointMap, false},
-    {0xF8, "msgInhibitMap",          "DecodeClientInhibitMap",           nullptr, false},
-    {0xF9, "msgRelayOptoConfig",     "DecodeClientRelayOptoConfig",      nullptr, false},
-    {0xFA, "msgLinks",               "DecodeClientLinks",                nullptr, false},
-    {0xFB, "msgTemplateTable",       "DecodeClientTemplateTable",        nullptr, false},
+    {0xF8, "msgInhibitMap",          "DecodeClientInhibitMap",           &DecodeClientInhibitMap, false},
+    {0xF9, "msgRelayOptoConfig",     "DecodeClientRelayOptoConfig",      &DecodeClientRelayOptoConfig, false},
+    {0xFA, "msgLinks",               "DecodeClientLinks",                &DecodeClientLinks, false},
+    {0xFB, "msgTemplateTable",       "DecodeClientTemplateTable",        &DecodeClientTemplateTable, false},
     {0xFC, "msgAlphaTable",          "DecodeClientAlphaTable",           &DecodeClientAlphaTable, false},
-    {0xFD, "msgButtonData",          "DecodeClientButtonData",           nullptr, false},
+    {0xFD, "msgButtonData",          "DecodeClientButtonData",           &DecodeClientButtonData, false},
     {0xFE, "msgTake",                "DecodeClientTake",                 &DecodeClientTake, false},
 };
 // clang-format on

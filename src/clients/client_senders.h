@@ -16,6 +16,7 @@
 // error raised by the caller's page builder passes to the caller's trap; bits
 // not cleared yet stay set and a panel widening flag stays set.
 #include <QByteArray>
+#include <QString>
 #include <functional>
 #include <initializer_list>
 #include <vector>
@@ -97,3 +98,13 @@ void SendPagesToClients(Model& model, Ports& io, const ClientRecipients& to, int
 
 // Ends a panel widening flag (sets it to 0).
 void EndPanelWidening(Model& model, PanelWidening widening);
+
+// A value that goes out as a 14-bit field: anything outside 0..16383 would
+// put a command or end byte into the frame, so it raises "Overflow" (the
+// sender's trap then sends nothing more).
+int Checked14(qint64 value);
+
+// A text field of fixed width as it goes out: cut to width characters and
+// padded with blanks on the right; a character 0 or one beyond 7-bit ASCII
+// goes as a blank, so that no recipient's framing shifts.
+QByteArray FixedWidthText(const QString& text, int width);

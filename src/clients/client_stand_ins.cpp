@@ -1,7 +1,3 @@
 #include "clients/client_stand_ins.h"
 
-void DecodePanelButtonTemplates(Model&, Ports&, const QByteArray&, int) {}
-
-void SendClientRelayOptoTally(Model&, Ports&, int, int) {}
-
 void SendClientDescription(Model&, Ports&) {}

@@ -55,6 +55,10 @@ public:
     // True when a soft-panel take request naming the input one past the last
     // turns the output off.
     virtual bool TurnsOffAtInputCount() const { return false; }
+    // True when a client's button templates, uploaded in several messages,
+    // go to the switcher only with the message that reaches the last
+    // template (otherwise after every message).
+    virtual bool SendsButtonsAtLastTemplate() const { return false; }
 
     // ---- Set-up, demonstration and decoding --------------------------------
 

@@ -14,7 +14,8 @@
 #include "storage/logs.h"
 #include "storage/quorrel.h"
 #include "storage/soft_panel_files.h"
-#include "clients/client_stand_ins.h"
+#include "clients/client_panel_tables.h"
+#include "clients/client_relays_optos.h"
 
 // ---- EventLog -------------------------------------------------------------------
 
@@ -94,6 +95,16 @@ void ServerClientOut::Disconnect(int slot) {
 void ServerClientOut::PanelButtonTemplates(const QByteArray& message, int client) {
     DecodePanelButtonTemplates(ctx_.model, ctx_.io, message, client);
 }
+
+void ServerClientOut::PanelDisplayLists(const QByteArray& message, int client) {
+    DecodePanelDisplayLists(ctx_.model, ctx_.io, message, client);
+}
+
+void ServerClientOut::PanelGroupData(const QByteArray& message, int client) {
+    DecodePanelGroupData(ctx_.model, ctx_.io, message, client);
+}
+
+void ServerClientOut::RelayOptoTally(int kind, int number) { SendClientRelayOptoTally(ctx_.model, ctx_.io, kind, number); }
 
 // ---- SwitcherOut ----------------------------------------------------------------
 

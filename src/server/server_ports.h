@@ -42,6 +42,9 @@ public:
     bool IsConnected(int slot) override;
     void Disconnect(int slot) override;
     void PanelButtonTemplates(const QByteArray& message, int client) override;
+    void PanelDisplayLists(const QByteArray& message, int client) override;
+    void PanelGroupData(const QByteArray& message, int client) override;
+    void RelayOptoTally(int kind, int number) override;
 
 private:
     ServerContext& ctx_;

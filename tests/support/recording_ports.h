@@ -126,6 +126,15 @@ struct RecordingClientOut : ClientOut {
     void PanelButtonTemplates(const QByteArray& message, int client) override {
         calls << QStringLiteral("panel templates %1 bytes, client %2").arg(message.size()).arg(client);
     }
+    void PanelDisplayLists(const QByteArray& message, int client) override {
+        calls << QStringLiteral("panel lists %1 bytes, client %2").arg(message.size()).arg(client);
+    }
+    void PanelGroupData(const QByteArray& message, int client) override {
+        calls << QStringLiteral("panel groups %1 bytes, client %2").arg(message.size()).arg(client);
+    }
+    void RelayOptoTally(int kind, int number) override {
+        calls << QStringLiteral("relay/opto tally %1 %2").arg(kind).arg(number);
+    }
 
     // Every slot reached by any pass-on, in first-reached order, no repeats.
     std::vector<int> reached() const {
@@ -275,6 +284,7 @@ struct RecordingFamily : SwitcherFamily {
     bool RelaysRawBytes() const override { return next && next->RelaysRawBytes(); }
     bool WritesByteSoftPanelFiles() const override { return next && next->WritesByteSoftPanelFiles(); }
     bool TurnsOffAtInputCount() const override { return next && next->TurnsOffAtInputCount(); }
+    bool SendsButtonsAtLastTemplate() const override { return next && next->SendsButtonsAtLastTemplate(); }
     void SetupState(Model& m) override {
         if (next) next->SetupState(m);
     }

@@ -73,16 +73,6 @@ void DecodeTolvexAdvancedGain(Model& model, Ports& io, const QByteArray& m) { St
 // --- Channel configuration and attributes
 void DecodeTolvexChannelConfig(Model& model, Ports& io, const QByteArray& m) { StandIn(model, io, m); }
 
-// --- Relay and opto state and configuration
-void DecodeTolvexRelayOptoState(Model& model, Ports& io, const QByteArray& m) { StandIn(model, io, m); }
-void DecodeTolvexRelayOptoConfig(Model& model, Ports& io, const QByteArray& m) { StandIn(model, io, m); }
-
-// --- Opto/relay sets
-void DecodeTolvexOptoRelaySets(Model& model, Ports& io, const QByteArray& m) { StandIn(model, io, m); }
-
-// --- Display lists
-void DecodeTolvexDisplayLists(Model& model, Ports& io, const QByteArray& m) { StandIn(model, io, m); }
-
 // --- Console configuration
 void DecodeTolvexConsoleConfig(Model& model, Ports& io, const QByteArray& m) { StandIn(model, io, m); }
 
@@ -114,5 +104,3 @@ void DecodeTolvexLocationMutes(Model& model, Ports& io, const QByteArray& m) { S
 void DecodeTolvexLVDSMap(Model& model, Ports& io, const QByteArray& m) { StandIn(model, io, m); }
 void DecodeTolvexAutomationEvents(Model& model, Ports& io, const QByteArray& m) { StandIn(model, io, m); }
 
-// --- Panel group data on the switcher side (demonstration mode)
-void DecodeTolvexPanelGroupData(Model& model, Ports& io, const QByteArray& m) { StandIn(model, io, m); }

@@ -209,8 +209,10 @@ bool applyTake(Model& model, Ports& io, const Take& t) {
 
     const bool qlt = model.QLTConnected > 0;
     if (isRelay(op)) {
+        io.clients.RelayOptoTally(kKindRelay, t.output);
         io.events.RelayOptoChanged(model, io, kKindRelay, t.output, checkedAt(s.RelayConfigTable, t.output).State);
     } else if (isOpto(op)) {
+        io.clients.RelayOptoTally(kKindOpto, t.input);
         io.events.RelayOptoChanged(model, io, kKindOpto, t.input, checkedAt(s.OptoConfigTable, t.input).State);
     } else if (allowed) {
         // Every client hears of the take, whether or not the record changed.

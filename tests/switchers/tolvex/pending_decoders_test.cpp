@@ -99,13 +99,6 @@ std::vector<AnswerCase> answerCases() {
         {"output channel attributes", frame(0xD0, {20, 0, 0}), {reqOutputChannelConfig}},
         {"output channel attributes (21)", frame(0xD0, {21, 0, 0}), {reqOutputChannelConfig}},
         {"channel sub-type is 14-bit: 10 + 128 is not 10", frame(0xD0, {10, 1, 0}), {}},
-        {"opto states", frame(0xF7, {30, 0, 0}), {reqOptoStates}},
-        {"relay states", frame(0xF7, {40, 0, 0}), {reqRelayStates}},
-        {"relay/opto states of another kind", frame(0xF7, {50, 0, 0}), {}},
-        {"relay/opto configuration", frame(0xF9, {40, 0, 0, 0, 0}), {reqOptoRelayConfig}},
-        {"opto/relay sets", frame(0xDB, {0, 0}), {reqOptoRelaySets}},
-        {"source display lists", frame(0xDF, {10, 0, 0}), {reqInputDisplayLists}},
-        {"destination display lists", frame(0xDF, {20, 0, 0}), {reqOutputDisplayLists}},
         {"console configuration", frame(0xDA, {0, 0}), {reqConsoleConfig}},
         {"mix-minus", frame(0xCF, {0, 1, 0, 0}), {reqMixMinusInfo}},
         {"show alphas", frame(0xD7, {0, 5, 0, 0}), {reqSnapshotAlphas}},
@@ -184,9 +177,12 @@ TEST(TolvexPendingDecoders, AnsweringEveryKindCompletesTheStatePicture) {
 
     for (const AnswerCase& c : answerCases()) feed(ctx, c.frame);
 
-    const std::vector<int> decodedKinds1 = {reqCrosspointMap, reqInputAlphas, reqOutputAlphas, reqInputLinks,
-                                            reqOutputLinks,   reqInhibits,    reqButtons,      reqSalvos,
-                                            reqOptoAlphas,    reqRelayAlphas, reqLocationAlphas};
+    const std::vector<int> decodedKinds1 = {reqCrosspointMap,      reqInputAlphas,        reqOutputAlphas,
+                                            reqInputLinks,         reqOutputLinks,        reqInhibits,
+                                            reqButtons,            reqSalvos,             reqRelayStates,
+                                            reqOptoStates,         reqInputDisplayLists,  reqOutputDisplayLists,
+                                            reqOptoRelayConfig,    reqOptoAlphas,         reqRelayAlphas,
+                                            reqLocationAlphas};
     const std::vector<int> decodedKinds2 = {reqConsoleAlphas,  reqGroupItems,       reqTemplateAlphas,
                                             reqGroupAlphas,    reqLocalInputAlphas, reqLocalOutputAlphas};
     EXPECT_EQ(outstandingCodes(ctx.model.requests, 1), decodedKinds1);
