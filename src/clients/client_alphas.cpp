@@ -47,6 +47,11 @@ constexpr int kConsoleTableEntries = 256;
 constexpr int kTemplateTableEntries = 1024;
 constexpr int kGroupTableEntries = 512;
 
+bool HasFixedCount(int tableType) {
+    return tableType == kAlphaLocations || tableType == kAlphaConsoles || tableType == kAlphaTemplates ||
+           tableType == kAlphaGroups;
+}
+
 int Field14(qint64 v) {
     if (v < 0 || v > kReserved14) RaiseRuntimeError(kErrOverflow);
     return static_cast<int>(v);
@@ -143,8 +148,13 @@ QByteArray BuildClientAlphaTable(Model& model, Ports& io, const std::vector<QStr
     b.u7(tableType).u7(length).u14(Field14(count)).u14(Field14(first));
 
     bool faulty = false;
-    // Position k of the table holds the label whose sort value is k.
-    std::vector<const QString*> list(labels.size(), nullptr);
+    // Position k of the table holds the label whose sort value is k. A table
+    // of fixed size (locations, consoles, templates, groups) keeps its size
+    // whatever the switcher reported: its labels take the positions their
+    // sort values name within it, and the positions nobody named go blank.
+    const size_t positions = HasFixedCount(tableType) ? std::max<size_t>(labels.size(), static_cast<size_t>(count))
+                                                      : labels.size();
+    std::vector<const QString*> list(positions, nullptr);
     if (kind->sorted) {
         const std::vector<qint16>& sort = SortOrderOf(model, tableType);
         for (size_t i = 0; i < labels.size(); ++i) {
