@@ -41,6 +41,33 @@ inline void PumpFor(int ms) {
     while (elapsed.elapsed() < ms) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 10);
 }
 
+// A blocking socket connected to 127.0.0.1:port. receiveBuffer > 0 shrinks
+// its kernel receive buffer before connecting.
+inline int ConnectLoopback(quint16 port, int receiveBuffer = 0) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    if (fd < 0) throw std::runtime_error("socket");
+    if (receiveBuffer > 0) ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_port = htons(port);
+    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) {
+        ::close(fd);
+        throw std::runtime_error("connect");
+    }
+    return fd;
+}
+
+// Writes all of data to a blocking socket.
+inline void SendAll(int fd, const QByteArray& data) {
+    qsizetype done = 0;
+    while (done < data.size()) {
+        const ssize_t n = ::send(fd, data.constData() + done, static_cast<size_t>(data.size() - done), MSG_NOSIGNAL);
+        if (n <= 0) throw std::runtime_error("send");
+        done += n;
+    }
+}
+
 // A client connected to 127.0.0.1:port. receiveBuffer > 0 shrinks its
 // kernel receive buffer before connecting (a peer that stops reading then
 // fills up quickly).
@@ -50,28 +77,12 @@ public:
     struct Adopt {};
     LoopbackPeer(Adopt, int fd) : fd_(fd) {}
 
-    explicit LoopbackPeer(quint16 port, int receiveBuffer = 0) {
-        fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-        if (fd_ < 0) throw std::runtime_error("socket");
-        if (receiveBuffer > 0) ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
-        sockaddr_in sa{};
-        sa.sin_family = AF_INET;
-        sa.sin_port = htons(port);
-        sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (::connect(fd_, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) throw std::runtime_error("connect");
-    }
+    explicit LoopbackPeer(quint16 port, int receiveBuffer = 0) : fd_(ConnectLoopback(port, receiveBuffer)) {}
     ~LoopbackPeer() { close(); }
     LoopbackPeer(const LoopbackPeer&) = delete;
     LoopbackPeer& operator=(const LoopbackPeer&) = delete;
 
-    void send(const QByteArray& data) {
-        qsizetype done = 0;
-        while (done < data.size()) {
-            const ssize_t n = ::send(fd_, data.constData() + done, static_cast<size_t>(data.size() - done), MSG_NOSIGNAL);
-            if (n <= 0) throw std::runtime_error("send");
-            done += n;
-        }
-    }
+    void send(const QByteArray& data) { SendAll(fd_, data); }
     // Everything waiting now, without blocking; notes the server's close.
     QByteArray readAvailable() {
         QByteArray out;
