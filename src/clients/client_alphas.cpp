@@ -52,11 +52,6 @@ bool HasFixedCount(int tableType) {
            tableType == kAlphaGroups;
 }
 
-int Field14(qint64 v) {
-    if (v < 0 || v > kReserved14) RaiseRuntimeError(kErrOverflow);
-    return static_cast<int>(v);
-}
-
 // The number of entries the server sends of a table.
 qint64 EntryCount(const Model& model, int tableType, const std::vector<QString>& labels) {
     const StatePicture& s = model.state;

@@ -80,11 +80,11 @@ void SendClientRelayOptoConfig(Model& model, Ports& io, int tableType) {
         if (!table) return;
         const bool optos = tableType == kOptoTable;
         FrameBuilder b(msgRelayOptoConfig);
-        b.u7(tableType).u14(Checked14(n)).u14(0);
+        b.u7(tableType).u14(Field14(n)).u14(0);
         for (int k = 0; k < n; ++k) {
             const RelayOptoRecord& x = checkedAt(*table, k);
-            b.u14(Checked14(x.RelayOptoType)).u14(Checked14(x.Input)).u14(Checked14(x.Output));
-            b.u14(Checked14(x.Associated));
+            b.u14(Field14(x.RelayOptoType)).u14(Field14(x.Input)).u14(Field14(x.Output));
+            b.u14(Field14(x.Associated));
         }
         // The relays go first: the bit stays until the optos have gone too.
         ClientRecipients to = ClientRecipients::Pending(reqOptoRelayConfig);
@@ -99,7 +99,7 @@ void SendClientRelayOptoState(Model& model, Ports& io, int tableType) {
         const std::vector<RelayOptoRecord>* table = TableOf(model, tableType, n);
         if (!table) return;
         FrameBuilder b(msgRelayOptoState);
-        b.u7(tableType).u14(Checked14(n));
+        b.u7(tableType).u14(Field14(n));
         for (int k = 0; k < n; ++k) b.u14(k).u7(StateByte(checkedAt(*table, k).State));
         SendToClients(model, io, b.finish(),
                       ClientRecipients::Pending(tableType == kOptoTable ? reqOptoStates : reqRelayStates));
@@ -111,7 +111,7 @@ void SendClientRelayOptoTally(Model& model, Ports& io, int tableType, int number
         const StatePicture& s = model.state;
         const std::vector<RelayOptoRecord>& table = tableType == kOptoTable ? s.OptoConfigTable : s.RelayConfigTable;
         FrameBuilder b(msgRelayOptoState);
-        b.u7(tableType & 0x7F).u14(1).u14(Checked14(number)).u7(StateByte(checkedAt(table, number).State));
+        b.u7(tableType & 0x7F).u14(1).u14(Field14(number)).u7(StateByte(checkedAt(table, number).State));
         SendToClients(model, io, b.finish(), ClientRecipients::OfTypes({ctKVT, ctAutomation, ctQuorrelEx}));
     });
 }
@@ -133,7 +133,7 @@ void SendClientOptoRelaySets(Model& model, Ports& io) {
             const OptoRelaySetRecord& set = checkedAt(model.state.OptoRelaySetTable, k);
             b.raw(FixedWidthText(set.SetLabel, kSetLabelLength));
             for (int i = 0; i < kOptoRelaySetPairs; ++i)
-                b.u14(Checked14(set.SetOptos[static_cast<size_t>(i)])).u14(Checked14(set.SetRelays[static_cast<size_t>(i)]));
+                b.u14(Field14(set.SetOptos[static_cast<size_t>(i)])).u14(Field14(set.SetRelays[static_cast<size_t>(i)]));
         }
         SendToClients(model, io, b.finish(), ClientRecipients::Pending(reqOptoRelaySets));
     });

@@ -134,7 +134,7 @@ void SendPagesToClients(Model& model, Ports& io, const ClientRecipients& to, int
     }
 }
 
-int Checked14(qint64 value) {
+int Field14(qint64 value) {
     if (value < 0 || value > kReserved14) RaiseRuntimeError(kErrOverflow);
     return static_cast<int>(value);
 }

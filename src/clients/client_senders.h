@@ -99,10 +99,9 @@ void SendPagesToClients(Model& model, Ports& io, const ClientRecipients& to, int
 // Ends a panel widening flag (sets it to 0).
 void EndPanelWidening(Model& model, PanelWidening widening);
 
-// A value that goes out as a 14-bit field: anything outside 0..16383 would
-// put a command or end byte into the frame, so it raises "Overflow" (the
-// sender's trap then sends nothing more).
-int Checked14(qint64 value);
+// A number for a 14-bit field of a message being built: 0 to 16383, else
+// runtime error "Overflow" (the sender's trap reports it; nothing is sent).
+int Field14(qint64 value);
 
 // A text field of fixed width as it goes out: cut to width characters and
 // padded with blanks on the right; a character 0 or one beyond 7-bit ASCII

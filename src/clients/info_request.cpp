@@ -9,7 +9,9 @@
 #include "clients/client_panel_tables.h"
 #include "clients/client_relays_optos.h"
 #include "clients/client_salvos.h"
-#include "clients/client_stand_ins.h"  // SendClientDescription
+#include "clients/client_clock_ip.h"     // SendClientClockInfo
+#include "clients/client_device_ids.h"   // SendClientDeviceIDInfo
+#include "clients/client_inventory.h"    // the inventory reports
 #include "base/bytes.h"
 #include "base/runtime_error.h"
 #include "model/switcher_family.h"
@@ -96,7 +98,7 @@ void AnswerNetworkStatus(Model& model, Ports& io, InfoRequestRun& run) {
         io.family.SendInfoRequest(model, io, 0, word2, 0, 0, 0);
         return;
     }
-    NotYetAnswered(io, run, "SendClientNetworkStatus");
+    SendClientNetworkStatus(model, io);
 }
 
 // A client that announced a device-ID request gets the output channel
@@ -113,6 +115,16 @@ void AnswerOutputChannelConfig(Model& model, Ports& io, InfoRequestRun& run) {
     NotYetAnswered(io, run, "SendClientOutputChannelAttributes");
 }
 
+// The whole device-ID table, to the asking client alone.
+void AnswerDeviceIds(Model& model, Ports& io, InfoRequestRun& run) {
+    SendClientDeviceIDInfo(model, io, 0, kDeviceIdCount - 1, run.slot());
+}
+
+// A report that its sender sends to whom its rule says.
+Answer Report(void (*sender)(Model&, Ports&)) {
+    return [sender](Model& model, Ports& io, InfoRequestRun&) { sender(model, io); };
+}
+
 void AnswerMixMinus(Model& model, Ports& io, InfoRequestRun&) {
     io.family.SendInfoRequest(model, io, 0, kMixMinusWord2, 0, kRequestParameterNone, 0);
 }
@@ -123,11 +135,6 @@ Answer AlphaTable(int tableType) {
 }
 
 void AnswerCrosspointMap(Model& model, Ports& io, InfoRequestRun& run) { SendClientCrosspointMap(model, io, run.slot()); }
-
-// A sender of a whole table that picks its recipients itself.
-Answer Sender(void (*send)(Model&, Ports&)) {
-    return [send](Model& model, Ports& io, InfoRequestRun&) { send(model, io); };
-}
 
 Answer LinkTable(int linkType) {
     return [linkType](Model& model, Ports& io, InfoRequestRun&) {
@@ -170,11 +177,11 @@ std::vector<InfoRequestKind> BuildKinds() {
     constexpr bool kNoYield = false;  // no yield
     std::vector<InfoRequestKind> k;
     k.push_back(Kind(reqDescription, "DispatchDescription", &AnswerDescription, kNoYield));
-    k.push_back(Pending(reqVersion, "SendClientVersionInfo", kNoYield));
-    k.push_back(Pending(reqState, "SendClientSwitcherState", kNoYield));
-    k.push_back(Pending(reqStatus, "SendClientSwitcherStatus", kNoYield));
+    k.push_back(Kind(reqVersion, "SendClientVersionInfo", Report(&SendClientVersionInfo), kNoYield));
+    k.push_back(Kind(reqState, "SendClientSwitcherState", Report(&SendClientSwitcherState), kNoYield));
+    k.push_back(Kind(reqStatus, "SendClientSwitcherStatus", Report(&SendClientSwitcherStatus), kNoYield));
     k.push_back(Kind(reqNetworkStatus, "SendClientNetworkStatus", &AnswerNetworkStatus, kNoYield));
-    k.push_back(Pending(reqConfiguration, "SendClientSwitcherConfig", kNoYield));
+    k.push_back(Kind(reqConfiguration, "SendClientSwitcherConfig", Report(&SendClientSwitcherConfig), kNoYield));
     k.push_back(Kind(reqInputAlphas, "SendClientAlphaTable(SourceLabels, 10, 0)", AlphaTable(10), kNoYield));
     k.push_back(Kind(reqOutputAlphas, "SendClientAlphaTable(DestinationLabels, 20, 0)", AlphaTable(20), kNoYield));
     k.push_back(Kind(reqOptoAlphas, "SendClientAlphaTable(OptoLabels, 30, 0)", AlphaTable(30), kNoYield));
@@ -190,7 +197,7 @@ std::vector<InfoRequestKind> BuildKinds() {
     k.push_back(Kind(reqCrosspointMap, "SendClientCrosspointMap", &AnswerCrosspointMap, kYield));
     k.push_back(Pending(reqTransitionControls, "SendClientTransitionControl", kYield));
     k.push_back(Pending(reqGains, "SendClientGains", kYield));
-    k.push_back(Pending(reqClockInfo, "SendClientClockInfo", kNoYield));
+    k.push_back(Kind(reqClockInfo, "SendClientClockInfo", Report(&SendClientClockInfo), kNoYield));
     k.push_back(Pending(reqGainOffset, "SendClientGainOffset", kNoYield));
     k.push_back(Kind(reqInputDisplayLists, "SendClientDisplayLists(10)", DisplayLists(10), kYield, &InputListsLoaded));
     k.push_back(Kind(reqOutputDisplayLists, "SendClientDisplayLists(20)", DisplayLists(20), kYield, &OutputListsLoaded));
@@ -199,7 +206,7 @@ std::vector<InfoRequestKind> BuildKinds() {
     k.push_back(Kind(reqOptoRelayConfig, "SendClientRelayOptoConfig(40), SendClientRelayOptoConfig(30)",
                      &AnswerRelayOptoConfig, kYield));
     k.push_back(Pending(reqLVDSMap, "SendClientLVDSMap", kYield));
-    k.push_back(Kind(reqOptoRelaySets, "SendClientOptoRelaySets", Sender(&SendClientOptoRelaySets), kNoYield));
+    k.push_back(Kind(reqOptoRelaySets, "SendClientOptoRelaySets", Report(&SendClientOptoRelaySets), kNoYield));
     k.push_back(Pending(reqSupplementalConfig, "SendClientSupplementalConfig", kYield));
     k.push_back(Pending(reqInputChannelConfig, "SendClientInputChannelAttributes", kYield));
     k.push_back(Pending(reqSampleRateConversion, "SendClientSampleRateConversion", kNoYield));
@@ -224,18 +231,18 @@ std::vector<InfoRequestKind> BuildKinds() {
     k.push_back(Pending(reqRemoteOutputAssoc, "SendClientZORConfig(10, slot)", kYield));
     k.push_back(Pending(reqRemoteZORDefine, "SendClientZORConfig(20, slot)", kYield));
     k.push_back(Pending(reqSystemAlphas, "SendClientZORConfig(30, slot)", kYield));
-    k.push_back(Kind(reqInhibits, "SendClientInhibitMap", Sender(&SendClientInhibitMap), kYield, &InhibitsLoaded));
-    k.push_back(Kind(reqButtons, "SendClientButtonTable", Sender(&SendClientButtonTable), kYield, &ButtonsLoaded));
-    k.push_back(Kind(reqGroupItems, "SendClientGroupItems", Sender(&SendClientGroupItems), kYield));
-    k.push_back(Kind(reqSalvos, "SendClientSalvoEvents", Sender(&SendClientSalvoEvents), kNoYield));
+    k.push_back(Kind(reqInhibits, "SendClientInhibitMap", Report(&SendClientInhibitMap), kYield, &InhibitsLoaded));
+    k.push_back(Kind(reqButtons, "SendClientButtonTable", Report(&SendClientButtonTable), kYield, &ButtonsLoaded));
+    k.push_back(Kind(reqGroupItems, "SendClientGroupItems", Report(&SendClientGroupItems), kYield));
+    k.push_back(Kind(reqSalvos, "SendClientSalvoEvents", Report(&SendClientSalvoEvents), kNoYield));
     k.push_back(Kind(reqPanelInputDisplayLists, "SendClientPanelDisplayLists(11)", PanelLists(11), kNoYield));
     k.push_back(Kind(reqPanelOutputDisplayLists, "SendClientPanelDisplayLists(21)", PanelLists(21), kNoYield));
     k.push_back(Kind(reqPanelOptoDisplayLists, "SendClientPanelDisplayLists(31)", PanelLists(31), kNoYield));
     k.push_back(Kind(reqPanelRelayDisplayLists, "SendClientPanelDisplayLists(41)", PanelLists(41), kNoYield));
-    k.push_back(Kind(reqUserGroupData, "SendClientPanelGroupData", Sender(&SendClientPanelGroupData), kNoYield));
-    k.push_back(Kind(reqPanelButtonTemplates, "SendClientPanelButtonTemplates", Sender(&SendClientPanelButtonTemplates),
+    k.push_back(Kind(reqUserGroupData, "SendClientPanelGroupData", Report(&SendClientPanelGroupData), kNoYield));
+    k.push_back(Kind(reqPanelButtonTemplates, "SendClientPanelButtonTemplates", Report(&SendClientPanelButtonTemplates),
                      kNoYield));
-    k.push_back(Pending(reqDeviceIDInfo, "SendClientDeviceIDInfo(0, 8191, slot)", kNoYield));
+    k.push_back(Kind(reqDeviceIDInfo, "SendClientDeviceIDInfo(0, 8191, slot)", &AnswerDeviceIds, kNoYield));
     k.push_back(Kind(reqCData, "DispatchInfoRequest(0, 0x20, 0)", &AnswerCData, kNoYield, &CDataNotAwaited));
     return k;
 }

@@ -16,6 +16,7 @@
 #include "storage/soft_panel_files.h"
 #include "clients/client_panel_tables.h"
 #include "clients/client_relays_optos.h"
+#include "clients/info_request.h"
 
 // ---- EventLog -------------------------------------------------------------------
 
@@ -67,6 +68,16 @@ void ServerEventLog::LogMessageFragment(const QByteArray& fragment) {
     ::LogMessageFragment(logs, fragment);
 }
 
+void ServerEventLog::SaveRawMessage(const QByteArray& message) {
+    LogTarget logs = target();
+    ::SaveRawMessage(logs, message);
+}
+
+void ServerEventLog::ShowActivity(const QString& text, const QString& address) {
+    LogTarget logs = target();
+    ::ShowActivity(logs, text, address);
+}
+
 void ServerEventLog::RestartSwitcherLampTimer() { ::RestartSwitcherLampTimer(ctx_); }
 
 // ---- ClientOut ------------------------------------------------------------------
@@ -105,6 +116,10 @@ void ServerClientOut::PanelGroupData(const QByteArray& message, int client) {
 }
 
 void ServerClientOut::RelayOptoTally(int kind, int number) { SendClientRelayOptoTally(ctx_.model, ctx_.io, kind, number); }
+
+void ServerClientOut::ServeRestoringClients(int code) {
+    ::ServeRestoringClients(ctx_.model, ctx_.io, code);
+}
 
 // ---- SwitcherOut ----------------------------------------------------------------
 

@@ -23,6 +23,8 @@ public:
     void LogCrosspointChange(int output, const CrosspointLogFields& before, const CrosspointLogFields& after) override;
     void LogCrosspointDetails(int output, const CrosspointLogFields& record) override;
     void LogMessageFragment(const QByteArray& fragment) override;
+    void SaveRawMessage(const QByteArray& message) override;
+    void ShowActivity(const QString& text, const QString& address) override;
     void RestartSwitcherLampTimer() override;
 
 private:
@@ -45,6 +47,7 @@ public:
     void PanelDisplayLists(const QByteArray& message, int client) override;
     void PanelGroupData(const QByteArray& message, int client) override;
     void RelayOptoTally(int kind, int number) override;
+    void ServeRestoringClients(int code) override;
 
 private:
     ServerContext& ctx_;

@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "base/bytes.h"
-#include "loopback_server.h"
 #include "model/request_masks.h"
+#include "support/program_on_loopback.h"
 #include "switchers/tolvex/builders.h"
 
 namespace {
@@ -161,9 +161,42 @@ QByteArray PanelTemplates() {
                  Pair(1) + Pair(10) + Pair(11) + Pair(12) + Pair(13) + "Mic 1   ");
 }
 
+QByteArray RouterControlType() { return bytes({0x81, 0x78, 0x00, 0x78, 0xFF}); }
+QByteArray SoftPanelType() { return bytes({0x81, 0x82, 0x02, 0xFF}); }
 QByteArray MultiPanelType() { return bytes({0x81, 0x0C, 0x01, 0x0D, 0xFF}); }
 
-struct TablesEndToEnd : LoopbackServer {
+// A logged-in client whose socket is read on a thread of its own, as a
+// client program reads while the server writes its large tables.
+struct Client {
+    std::unique_ptr<ReadingPeer> peer;
+    bool has(const QByteArray& unit, qsizetype from = 0) const {
+        return ClientUnits(peer->received().mid(from)).contains(unit);
+    }
+    bool waitFor(const QByteArray& unit, qsizetype from = 0, int limitMs = 5000) {
+        return PumpUntil([&] { return has(unit, from); }, limitMs);
+    }
+    qsizetype mark() const { return peer->received().size(); }
+};
+
+// Connects to the client port, answers the type request and waits until
+// admitted() holds.
+template <class Admitted>
+Client Login(quint16 port, const QByteArray& typeMessage, Admitted admitted) {
+    Client c;
+    c.peer = std::make_unique<ReadingPeer>(port);
+    EXPECT_TRUE(c.waitFor(BuildClientTypeRequest()));
+    c.peer->send(typeMessage);
+    EXPECT_TRUE(PumpUntil(admitted));
+    return c;
+}
+
+struct TablesEndToEnd : ::testing::Test, ProgramOnLoopback {
+    void TearDown() override { stop(); }
+    Client login(const QByteArray& typeMessage) {
+        const int before = admittedCount();
+        return Login(clientPort, typeMessage, [&] { return admittedCount() == before + 1; });
+    }
+
     void SetUp() override {
         switcher.setTable(reqInputLinks, {Links(10, 0)});
         switcher.setTable(reqOutputLinks, {Links(20, 1)});
@@ -179,7 +212,7 @@ struct TablesEndToEnd : LoopbackServer {
         switcher.setTable(reqRelayAlphas, {LabelTable(40, kRelays, "Relay")});
         switcher.setTable(reqGroupItems, {GroupItems(0)});
         switcher.setTable(reqOptoRelaySets, {OptoRelaySets(0)});
-        startServer();
+        ASSERT_TRUE(start());
         // The local frame's outputs, as the switcher's description gives them.
         ctx.model.state.FrameTable[0].ChannelFirst = 0;
         ctx.model.state.FrameTable[0].ChannelLast = kChannels;
@@ -197,7 +230,7 @@ struct TablesEndToEnd : LoopbackServer {
     }
 
     // Asks for the codes and waits for every unit in order.
-    void askAndExpect(LoopbackClient& c, std::initializer_list<int> codes, const QList<QByteArray>& units) {
+    void askAndExpect(Client& c, std::initializer_list<int> codes, const QList<QByteArray>& units) {
         const qsizetype from = c.mark();
         c.peer->send(Request(codes));
         for (const QByteArray& unit : units) {
@@ -205,7 +238,7 @@ struct TablesEndToEnd : LoopbackServer {
                                                       << unit.size() << " bytes)";
         }
         // In the order the switcher gave them.
-        QList<QByteArray> got = Units(c.peer->received().mid(from));
+        QList<QByteArray> got = ClientUnits(c.peer->received().mid(from));
         got.removeIf([&](const QByteArray& u) { return !units.contains(u); });
         EXPECT_EQ(got, units);
     }
@@ -215,7 +248,7 @@ struct TablesEndToEnd : LoopbackServer {
 
 TEST_F(TablesEndToEnd, EveryTableTheSwitcherReportedIsServedAsItCame) {
     ASSERT_TRUE(PumpUntil([&] { return loaded(); }, 60000));
-    LoopbackClient control = login(RouterControlType());
+    Client control = login(RouterControlType());
 
     askAndExpect(control, {reqInhibits}, InhibitPages());
     askAndExpect(control, {reqInputLinks, reqOutputLinks}, {Links(10, 0), Links(20, 1)});
@@ -234,9 +267,9 @@ TEST_F(TablesEndToEnd, EveryTableTheSwitcherReportedIsServedAsItCame) {
 
 TEST_F(TablesEndToEnd, AClientsChangeReachesTheSwitcherAndItsAnswerTheClients) {
     ASSERT_TRUE(PumpUntil([&] { return loaded(); }, 60000));
-    LoopbackClient control = login(RouterControlType());
-    LoopbackClient panel = login(SoftPanelType());
-    LoopbackClient multi = login(MultiPanelType());
+    Client control = login(RouterControlType());
+    Client panel = login(SoftPanelType());
+    Client multi = login(MultiPanelType());
 
     // A salvo table: relayed as sent, the salvos asked back; the panels hear
     // the switcher's new table.
@@ -290,7 +323,7 @@ TEST_F(TablesEndToEnd, AClientsChangeReachesTheSwitcherAndItsAnswerTheClients) {
 
 TEST_F(TablesEndToEnd, ADamagedTableFromAClientChangesNothingAndIsLogged) {
     ASSERT_TRUE(PumpUntil([&] { return loaded(); }, 60000));
-    LoopbackClient control = login(RouterControlType());
+    Client control = login(RouterControlType());
     QByteArray damagedLinks = Links(10, 3);
     damagedLinks[damagedLinks.size() - 2] = static_cast<char>(damagedLinks[damagedLinks.size() - 2] ^ 1);
     QByteArray shortSalvo = SalvoEvents(50);
@@ -319,7 +352,7 @@ TEST_F(TablesEndToEnd, ADamagedTableFromAClientChangesNothingAndIsLogged) {
 
 TEST_F(TablesEndToEnd, MultiPanelTablesOutliveARestart) {
     ASSERT_TRUE(PumpUntil([&] { return loaded(); }, 60000));
-    LoopbackClient multi = login(MultiPanelType());
+    Client multi = login(MultiPanelType());
     switcher.expect(PanelTemplates());  // button data goes to the switcher too
     for (const QByteArray& m : {PanelLists(), PanelGroups(), PanelTemplates()}) {
         multi.peer->send(m);
@@ -342,11 +375,8 @@ TEST_F(TablesEndToEnd, MultiPanelTablesOutliveARestart) {
     ASSERT_TRUE(switcher.waitForConnection());
     ASSERT_TRUE(PumpUntil([&] { return again.model.SwitcherDataReady && again.model.SwitcherLinkFlags[0] == 1; }, 20000));
 
-    LoopbackClient reader;
-    reader.peer = std::make_unique<ReadingPeer>(clientPort);
-    ASSERT_TRUE(reader.waitFor(BuildClientTypeRequest()));
-    reader.peer->send(RouterControlType());
-    ASSERT_TRUE(PumpUntil([&] { return again.model.ClientTable.size() > 1 && again.model.ClientTable[1].Admitted; }));
+    Client reader = Login(clientPort, RouterControlType(),
+                          [&] { return again.model.ClientTable.size() > 1 && again.model.ClientTable[1].Admitted; });
     reader.peer->send(Request({reqPanelInputDisplayLists, reqUserGroupData, reqPanelButtonTemplates}));
     // The server's own form: the names as kept (16 characters), the
     // reserved words 0, the button texts 8 characters.

@@ -4,9 +4,11 @@
 // one does, and every logged-in client learns the new routing of the output.
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include "base/bytes.h"
-#include "loopback_server.h"
 #include "model/request_masks.h"
+#include "support/program_on_loopback.h"
 #include "switchers/tolvex/builders.h"
 
 namespace {
@@ -43,15 +45,18 @@ QByteArray AlphaTable(int type, QString (*label)(int)) {
     return b.finish();
 }
 
-// The program's parts on loopback, the fake switcher scripted with an
-// eight-by-eight system.
-struct EndToEnd : LoopbackServer {
+using Client = LoggedInClient;
+
+// The program on loopback, the fake switcher scripted with an eight-by-eight
+// system.
+struct EndToEnd : ::testing::Test, ProgramOnLoopback {
     void SetUp() override {
         switcher.setTable(reqCrosspointMap, {WholeMapBefore()});
         switcher.setTable(reqInputAlphas, {AlphaTable(10, SourceLabel)});
         switcher.setTable(reqOutputAlphas, {AlphaTable(20, DestinationLabel)});
-        startServer();
+        ASSERT_TRUE(start());
     }
+    void TearDown() override { stop(); }
 };
 
 TEST_F(EndToEnd, AClientsTakeComesBackToEveryClientAsTheOneOutputMap) {
@@ -63,8 +68,8 @@ TEST_F(EndToEnd, AClientsTakeComesBackToEveryClientAsTheOneOutputMap) {
     }, 10000)) << "outputs " << ctx.model.state.OutputCount << ", inputs " << ctx.model.state.InputCount;
 
     // A router-control client (no password configured) and a soft panel.
-    LoopbackClient control = login(RouterControlType());
-    LoopbackClient panel = login(SoftPanelType());
+    Client control = login(bytes({0x81, 0x78, 0x00, 0x78, 0xFF}));
+    Client panel = login(bytes({0x81, 0x82, 0x02, 0xFF}));
 
     // The control client loads the routing and both name tables.
     const quint32 word1 = RequestWordFor(1, {reqCrosspointMap, reqInputAlphas, reqOutputAlphas});

@@ -15,7 +15,9 @@
 #include <unistd.h>
 
 #include <memory>
+#include <mutex>
 #include <stdexcept>
+#include <thread>
 
 // Turns the event loop until pred() holds or timeoutMs of real time pass;
 // returns whether pred() held.
@@ -67,6 +69,45 @@ inline void SendAll(int fd, const QByteArray& data) {
         done += n;
     }
 }
+
+// A client program's socket: connected to the client port and read on a
+// thread of its own, as a client reads while the server writes, so that a
+// large answer (hundreds of kilobytes) never finds it blocked while the
+// test's thread runs the server.
+class ReadingPeer {
+public:
+    explicit ReadingPeer(quint16 port) : fd_(ConnectLoopback(port)) {
+        reader_ = std::thread([this] {
+            char buf[65536];
+            for (;;) {
+                const ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
+                if (n <= 0) return;
+                const std::lock_guard<std::mutex> lock(mutex_);
+                data_.append(buf, n);
+            }
+        });
+    }
+    ~ReadingPeer() {
+        ::shutdown(fd_, SHUT_RDWR);
+        reader_.join();
+        ::close(fd_);
+    }
+    ReadingPeer(const ReadingPeer&) = delete;
+    ReadingPeer& operator=(const ReadingPeer&) = delete;
+
+    void send(const QByteArray& data) { SendAll(fd_, data); }
+    // Everything received so far.
+    QByteArray received() const {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        return data_;
+    }
+
+private:
+    int fd_ = -1;
+    std::thread reader_;
+    mutable std::mutex mutex_;
+    QByteArray data_;
+};
 
 // A client connected to 127.0.0.1:port. receiveBuffer > 0 shrinks its
 // kernel receive buffer before connecting (a peer that stops reading then

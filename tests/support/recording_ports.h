@@ -66,6 +66,15 @@ struct RecordingEventLog : EventLog {
     void LogMessageFragment(const QByteArray& fragment) override {
         if (next) next->LogMessageFragment(fragment);
     }
+    void SaveRawMessage(const QByteArray& message) override {
+        calls << QStringLiteral("raw message %1 bytes").arg(message.size());
+        if (next) next->SaveRawMessage(message);
+    }
+    std::vector<Line> activity;  // activity-list rows alone, with their address
+    void ShowActivity(const QString& text, const QString& address) override {
+        activity.push_back({text, address});
+        if (forwardEvents && next) next->ShowActivity(text, address);
+    }
     void RestartSwitcherLampTimer() override {
         calls << QStringLiteral("lamp");
         if (next) next->RestartSwitcherLampTimer();
@@ -135,6 +144,7 @@ struct RecordingClientOut : ClientOut {
     void RelayOptoTally(int kind, int number) override {
         calls << QStringLiteral("relay/opto tally %1 %2").arg(kind).arg(number);
     }
+    void ServeRestoringClients(int code) override { calls << QStringLiteral("serve restoring %1").arg(code); }
 
     // Every slot reached by any pass-on, in first-reached order, no repeats.
     std::vector<int> reached() const {

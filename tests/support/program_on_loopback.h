@@ -1,22 +1,20 @@
 #pragma once
-// The program's parts on loopback, for the end-to-end tests of the client
-// port: settings in a fresh program folder, the fake Tolvex switcher, the
-// server started as the program starts it, and clients that log in over TCP.
+// The whole program on loopback, for end-to-end tests: settings in a fresh
+// program folder, the server started as the program starts it with its
+// switcher link over TCP to a fake Tolvex switcher, and router clients that
+// log in on the client port.
 //
-// Emergency mode treats the switcher's state as complete at every poll, so a
-// test scripts only the tables it looks at (a real switcher answers every
-// code of the full request).
-#include <gtest/gtest.h>
-
+// Emergency mode treats the switcher's state as complete at every poll, so
+// a test scripts the fake switcher only with the tables it looks at (a real
+// switcher answers every code of the full request). The switcher link counts
+// as up once an alpha table has arrived: script one.
 #include <QBuffer>
 #include <QFile>
 #include <QList>
+#include <QString>
 
 #include <map>
 #include <memory>
-#include <mutex>
-#include <stdexcept>
-#include <thread>
 
 #include "clients/client_login.h"
 #include "platform/headless_message_boxes.h"
@@ -30,7 +28,7 @@
 
 // The units of a client's byte stream: the one-byte poll and poll answer,
 // every other message up to its end byte.
-inline QList<QByteArray> Units(const QByteArray& data) {
+inline QList<QByteArray> ClientUnits(const QByteArray& data) {
     QList<QByteArray> out;
     qsizetype i = 0;
     while (i < data.size()) {
@@ -48,63 +46,26 @@ inline QList<QByteArray> Units(const QByteArray& data) {
     return out;
 }
 
-// A client program's socket: connected to the client port and read on a
-// thread of its own, as a client reads while the server writes, so that a
-// large answer (hundreds of kilobytes) never finds it blocked while the
-// test's thread runs the server.
-class ReadingPeer {
-public:
-    explicit ReadingPeer(quint16 port) : fd_(ConnectLoopback(port)) {
-        reader_ = std::thread([this] {
-            char buf[65536];
-            for (;;) {
-                const ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
-                if (n <= 0) return;
-                const std::lock_guard<std::mutex> lock(mutex_);
-                data_.append(buf, n);
-            }
+// A logged-in client on the client port.
+struct LoggedInClient {
+    std::unique_ptr<LoopbackPeer> peer;
+    // The units received from byte `from` on.
+    QList<QByteArray> units(qsizetype from = 0) const { return ClientUnits(peer->received().mid(from)); }
+    bool has(const QByteArray& unit, qsizetype from = 0) const { return units(from).contains(unit); }
+    bool waitFor(const QByteArray& unit, qsizetype from = 0) {
+        return PumpUntil([&] {
+            peer->readAvailable();
+            return has(unit, from);
         });
     }
-    ~ReadingPeer() {
-        ::shutdown(fd_, SHUT_RDWR);
-        reader_.join();
-        ::close(fd_);
+    // Where the next bytes received will start.
+    qsizetype mark() {
+        peer->readAvailable();
+        return peer->received().size();
     }
-    ReadingPeer(const ReadingPeer&) = delete;
-    ReadingPeer& operator=(const ReadingPeer&) = delete;
-
-    void send(const QByteArray& data) { SendAll(fd_, data); }
-    // Everything received so far.
-    QByteArray received() const {
-        const std::lock_guard<std::mutex> lock(mutex_);
-        return data_;
-    }
-
-private:
-    int fd_ = -1;
-    std::thread reader_;
-    mutable std::mutex mutex_;
-    QByteArray data_;
 };
 
-// A logged-in client on the client port.
-struct LoopbackClient {
-    std::unique_ptr<ReadingPeer> peer;
-    bool has(const QByteArray& unit, qsizetype from = 0) const {
-        return Units(peer->received().mid(from)).contains(unit);
-    }
-    bool waitFor(const QByteArray& unit, qsizetype from = 0, int limitMs = 5000) {
-        return PumpUntil([&] { return has(unit, from); }, limitMs);
-    }
-    // Where the next unit received will start.
-    qsizetype mark() const { return peer->received().size(); }
-};
-
-// Connection-type messages: a router-control client and a soft panel.
-inline QByteArray RouterControlType() { return bytes({0x81, 0x78, 0x00, 0x78, 0xFF}); }
-inline QByteArray SoftPanelType() { return bytes({0x81, 0x82, 0x02, 0xFF}); }
-
-struct LoopbackServer : ::testing::Test {
+struct ProgramOnLoopback {
     TestContext t;
     ServerContext& ctx = t.ctx;
     RecordingHistory history;
@@ -113,9 +74,9 @@ struct LoopbackServer : ::testing::Test {
     std::unique_ptr<ServerModule> server;
     quint16 clientPort = FreePort();
 
-    // Writes the settings file of a Tolvex switcher on the fake switcher, in
-    // emergency mode, and starts the server on ctx.
-    void startServer() {
+    // Writes the settings file and starts the server; returns false when a
+    // stage failed or the switcher was not reached.
+    bool start() {
         ctx.history = &history;
         boxOutput.open(QIODevice::WriteOnly);
         const std::map<QString, QString> settings = {
@@ -132,31 +93,32 @@ struct LoopbackServer : ::testing::Test {
         QByteArray text = "[CONFIGURATION]\r\n";
         for (const auto& [key, value] : settings) text += (key + QLatin1Char('=') + value).toLatin1() + "\r\n";
         QFile f(t.path(QString::fromLatin1(kSettingsFileName)));
-        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        if (!f.open(QIODevice::WriteOnly)) return false;
         f.write(text);
         f.close();
 
         server = std::make_unique<ServerModule>(ctx);
         server->setMessageBoxes(std::make_unique<HeadlessMessageBoxes>(&boxOutput));
-        ASSERT_EQ(server->start(), StartupResult::Complete);
-        ASSERT_TRUE(switcher.waitForConnection());
+        return server->start() == StartupResult::Complete && switcher.waitForConnection();
     }
 
-    void TearDown() override {
+    void stop() {
         if (server) server->shutdown();
     }
 
     // Connects, answers the type request with typeMessage and waits until
     // the server has admitted the client.
-    LoopbackClient login(const QByteArray& typeMessage) {
-        LoopbackClient c;
-        c.peer = std::make_unique<ReadingPeer>(clientPort);
+    LoggedInClient login(const QByteArray& typeMessage) {
+        LoggedInClient c;
+        c.peer = std::make_unique<LoopbackPeer>(clientPort);
         EXPECT_TRUE(c.waitFor(BuildClientTypeRequest()));
         const int admittedBefore = admittedCount();
         c.peer->send(typeMessage);
         EXPECT_TRUE(PumpUntil([&] { return admittedCount() == admittedBefore + 1; }));
         return c;
     }
+    // A router-control client (no password configured).
+    LoggedInClient loginRouterControl() { return login(bytes({0x81, 0x78, 0x00, 0x78, 0xFF})); }
 
     int admittedCount() const {
         int n = 0;
@@ -165,4 +127,5 @@ struct LoopbackServer : ::testing::Test {
     }
 
     QString eventLog() const { return QString::fromLatin1(readFile(t.path(QStringLiteral("Eventlog.txt")))); }
+    QString errorLog() const { return QString::fromLatin1(logEntries(readFile(t.path(QStringLiteral("Errorlog.txt"))))); }
 };

@@ -1,3 +1,0 @@
-#include "clients/client_stand_ins.h"
-
-void SendClientDescription(Model&, Ports&) {}
