@@ -8,10 +8,12 @@
 // client changes nothing.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "base/bytes.h"
 #include "model/request_masks.h"
+#include "support/fake_tolvex_inventory.h"
 #include "support/program_on_loopback.h"
 #include "switchers/tolvex/builders.h"
 
@@ -27,33 +29,46 @@ QByteArray Pair(int v) { return Encode14(v); }
 
 // ---- The switcher's tables --------------------------------------------------------
 
-// Output o inhibits inputs o and (7 o) mod 8196.
-bool Inhibited(int output, int input) { return input == output || input == (7 * output) % kChannels; }
-
-// One row as runs of at most 8191 inputs (the longest a run field holds).
+// Output o inhibits inputs o and (7 o) mod 8196. One row as runs of at most
+// 8191 inputs (the longest a run field holds), each run filled before the
+// next of the same value starts.
 QByteArray InhibitRow(int output) {
+    std::vector<int> marks = {output, (7 * output) % kChannels};
+    std::sort(marks.begin(), marks.end());
+    marks.erase(std::unique(marks.begin(), marks.end()), marks.end());
     std::vector<std::pair<int, bool>> runs;
-    for (int i = 0; i < kChannels; ++i) {
-        const bool v = Inhibited(output, i);
-        if (!runs.empty() && runs.back().second == v && runs.back().first < kRunLimit)
-            ++runs.back().first;
-        else
-            runs.push_back({1, v});
+    auto add = [&](int length, bool v) {
+        while (length > 0) {
+            if (runs.empty() || runs.back().second != v || runs.back().first == kRunLimit) runs.push_back({0, v});
+            const int take = std::min(length, kRunLimit - runs.back().first);
+            runs.back().first += take;
+            length -= take;
+        }
+    };
+    int at = 0;
+    for (int m : marks) {
+        add(m - at, false);
+        add(1, true);
+        at = m + 1;
     }
+    add(kChannels - at, false);
     QByteArray row = Pair(static_cast<int>(runs.size()));
     for (const auto& [length, v] : runs) row += bytes({length & 0x7F, (v ? 0x40 : 0) | (length >> 7)});
     return row;
 }
 
 // Pages of 32 rows; the last one holds the 4 outputs left.
-QList<QByteArray> InhibitPages() {
-    QList<QByteArray> pages;
-    for (int first = 0; first < kChannels; first += 32) {
-        const int rows = std::min(32, kChannels - first);
-        QByteArray data = bytes({0xF8, 1}) + Pair(rows) + Pair(first);
-        for (int o = first; o < first + rows; ++o) data += InhibitRow(o);
-        pages << Frame(data);
-    }
+const QList<QByteArray>& InhibitPages() {
+    static const QList<QByteArray> pages = [] {
+        QList<QByteArray> out;
+        for (int first = 0; first < kChannels; first += 32) {
+            const int rows = std::min(32, kChannels - first);
+            QByteArray data = bytes({0xF8, 1}) + Pair(rows) + Pair(first);
+            for (int o = first; o < first + rows; ++o) data += InhibitRow(o);
+            out << Frame(data);
+        }
+        return out;
+    }();
     return pages;
 }
 
@@ -212,16 +227,20 @@ struct TablesEndToEnd : ::testing::Test, ProgramOnLoopback {
         switcher.setTable(reqRelayAlphas, {LabelTable(40, kRelays, "Relay")});
         switcher.setTable(reqGroupItems, {GroupItems(0)});
         switcher.setTable(reqOptoRelaySets, {OptoRelaySets(0)});
+        // One frame holding every output: the inhibit map covers the local
+        // frame's outputs, which the switcher's description names.
+        FakeInventory inventory;
+        inventory.frames = {{2000, 1, 21, 0, kChannels,
+                             {FakeInventory::Card{2020, "02.05.0001", {}, 1, 21, 0, 0, 0, 0x3FFF, 0x3FFF, {}}}}};
+        ScriptInventory(switcher, inventory);
         ASSERT_TRUE(start());
-        // The local frame's outputs, as the switcher's description gives them.
-        ctx.model.state.FrameTable[0].ChannelFirst = 0;
-        ctx.model.state.FrameTable[0].ChannelLast = kChannels;
     }
 
     // Every scripted table is in the state picture and the link is up.
     bool loaded() const {
         const StatePicture& s = ctx.model.state;
         return ctx.model.SwitcherDataReady && ctx.model.SwitcherLinkFlags[0] == 1 && s.RelayCount == kRelays &&
+               checkedAt(s.FrameTable, LocalFrame(ctx.model)).ChannelLast == kChannels &&
                s.OptoCount == kOptos && s.InhibitMaps.IsInhibited(kChannels - 1, (7 * (kChannels - 1)) % kChannels) &&
                s.SalvoEventCount == 3 && s.GroupItemTable[511].RowCount == 2 &&
                s.DestinationDisplayLists[127].ItemCount == 16 && s.SourceLinks.size() == kChannels &&
