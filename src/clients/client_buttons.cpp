@@ -30,8 +30,8 @@ constexpr int kGroupsEnd = 512;
 // A row's input count and inputs as they go out; a count beyond the row
 // raises (the sender's trap ends the send).
 void AppendRow(FrameBuilder& b, const ButtonTemplateRow& row) {
-    b.u14(Field14(row.RowWord)).u14(Field14(row.RowCount));
-    for (int i = 0; i < row.RowCount; ++i) b.u14(Field14(checkedAt(row.RowInputs, i)));
+    b.u14(ClientField14(row.RowWord)).u14(ClientField14(row.RowCount));
+    for (int i = 0; i < row.RowCount; ++i) b.u14(ClientField14(checkedAt(row.RowInputs, i)));
 }
 
 void AskBackOne(Model& model, Ports& io, quint32 word1, quint32 word2, int parameter1, int parameter2) {
@@ -143,13 +143,13 @@ void SendClientButtonTable(Model& model, Ports& io) {
                            kPageTemplates, [&](int pageFirst, int) {
                                FrameBuilder b(msgButtonData);
                                b.u7(kLongForm).u7(kSubTypeTemplateDetail);
-                               b.u14(kPageTemplates).u14(Field14(pageFirst)).u14(Field14(entries));
+                               b.u14(kPageTemplates).u14(ClientField14(pageFirst)).u14(ClientField14(entries));
                                for (int t = pageFirst; t < pageFirst + kPageTemplates; ++t) {
                                    const std::vector<ButtonEntry>& detail = checkedAt(table, t);
                                    for (int e = 0; e < entries; ++e) {
                                        const ButtonEntry& x = checkedAt(detail, e);
-                                       b.u14(Field14(x.DetailWord1)).u14(Field14(x.DetailWord2));
-                                       b.u14(Field14(x.DetailWord3)).u14(Field14(x.DetailWord4));
+                                       b.u14(ClientField14(x.DetailWord1)).u14(ClientField14(x.DetailWord2));
+                                       b.u14(ClientField14(x.DetailWord3)).u14(ClientField14(x.DetailWord4));
                                    }
                                }
                                return b.finish();
@@ -162,8 +162,8 @@ void SendClientTemplateTables(Model& model, Ports& io) {
         const StatePicture& s = model.state;
         if (io.family.clientFrames() != ClientFrames::Relayed) {
             FrameBuilder b(msgTemplateTable);
-            b.u7(0).u14(Field14(s.OutputCount)).u14(0);
-            for (int o = 0; o < s.OutputCount; ++o) b.u14(Field14(checkedAt(s.TemplateNumbers, o)));
+            b.u7(0).u14(ClientField14(s.OutputCount)).u14(0);
+            for (int o = 0; o < s.OutputCount; ++o) b.u14(ClientField14(checkedAt(s.TemplateNumbers, o)));
             ClientRecipients to = ClientRecipients::Pending(reqButtons);
             to.clearCode = -1;  // the templates follow
             SendToClients(model, io, b.finish(), to);
@@ -172,7 +172,7 @@ void SendClientTemplateTables(Model& model, Ports& io) {
         SendPagesToClients(model, io, ClientRecipients::Pending(reqButtons), 0, static_cast<int>(s.ButtonTable.size()),
                            kPageTemplates, [&](int pageFirst, int) {
                                FrameBuilder b(msgButtonData);
-                               b.u7(kSubTypeTemplates).u14(kPageTemplates).u14(Field14(pageFirst)).u14(Field14(rows));
+                               b.u7(kSubTypeTemplates).u14(kPageTemplates).u14(ClientField14(pageFirst)).u14(ClientField14(rows));
                                for (int t = pageFirst; t < pageFirst + kPageTemplates; ++t)
                                    for (const ButtonTemplateRow& row : checkedAt(s.ButtonTable, t)) AppendRow(b, row);
                                return b.finish();

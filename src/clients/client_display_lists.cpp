@@ -94,11 +94,11 @@ void SendClientDisplayLists(Model& model, Ports& io, int listType) {
         to.linkTest = false;
         SendPagesToClients(model, io, to, 0, static_cast<int>(lists.size()), kPageLists, [&](int pageFirst, int) {
             FrameBuilder b(msgDisplayLists);
-            b.u7(listType & 0x7F).u14(kPageLists).u14(Field14(pageFirst)).u14(Field14(8 * static_cast<qint64>(items)));
+            b.u7(listType & 0x7F).u14(kPageLists).u14(ClientField14(pageFirst)).u14(ClientField14(8 * static_cast<qint64>(items)));
             b.u7(nameLength & 0x7F);
             for (int k = pageFirst; k < pageFirst + kPageLists; ++k) {
                 const DisplayList& l = checkedAt(lists, k);
-                for (int i = 0; i < items; ++i) b.u14(Field14(checkedAt(l.ListItems, i)));
+                for (int i = 0; i < items; ++i) b.u14(ClientField14(checkedAt(l.ListItems, i)));
                 b.raw(NameBytes(l.ListName));
             }
             return b.finish();

@@ -32,7 +32,7 @@ int LocalFrameEnd(const Model& model) {
 QByteArray BuildInhibitPage(const Model& model, int first, int rows) {
     const InhibitMap& map = model.state.InhibitMaps;
     FrameBuilder b(msgInhibitMap);
-    b.u7(kInhibitSubType).u14(Field14(rows)).u14(Field14(first));
+    b.u7(kInhibitSubType).u14(ClientField14(rows)).u14(ClientField14(first));
     for (int o = first; o < first + rows; ++o) b.raw(EncodeInhibitRow(map, o, model.state.InputCount));
     return b.finish();
 }
@@ -64,7 +64,7 @@ std::vector<QByteArray> ExpandRows(const Model& model, const FrameReader& r, int
 
 QByteArray EncodeInhibitRow(const InhibitMap& map, int output, int inputs) {
     const std::vector<InhibitRun> runs = map.Runs(output, inputs, kClientInhibitRunLimit);
-    QByteArray row = Encode14(Field14(static_cast<qint64>(runs.size())));
+    QByteArray row = Encode14(ClientField14(static_cast<qint64>(runs.size())));
     row.reserve(2 + 2 * static_cast<qsizetype>(runs.size()));
     for (const InhibitRun& run : runs) {
         row.append(static_cast<char>(run.length & 0x7F));
@@ -156,7 +156,7 @@ void SendClientLinks(Model& model, Ports& io, const std::vector<qint16>& links, 
         const bool sources = linkType == kSourceLinks;
         const int n = sources ? model.state.InputCount : model.state.OutputCount;
         FrameBuilder b(msgLinks);
-        b.u7(linkType).u14(Field14(n)).u14(Field14(first));
+        b.u7(linkType).u14(ClientField14(n)).u14(ClientField14(first));
         for (int k = 0; k < n; ++k) b.u7(checkedAt(links, k) & 0x7F);
         SendToClients(model, io, b.finish(),
                       ClientRecipients::PendingAny({reqInputLinks, reqOutputLinks},

@@ -149,11 +149,11 @@ void SendClientPanelDisplayLists(Model& model, Ports& io, int listType) {
         const std::vector<DisplayList>& lists = model.panels.*(table->lists);
         const int n = model.panels.*(table->count);
         FrameBuilder b(msgDisplayLists);
-        b.u7(listType).u14(Field14(n)).u14(0).u7(kNameWidth);
+        b.u7(listType).u14(ClientField14(n)).u14(0).u7(kNameWidth);
         for (int k = 0; k < n; ++k) {
             const DisplayList& l = checkedAt(lists, k);
-            b.u14(Field14(l.ItemCount));
-            for (int i = 0; i < l.ItemCount; ++i) b.u14(Field14(checkedAt(l.ListItems, i)));
+            b.u14(ClientField14(l.ItemCount));
+            for (int i = 0; i < l.ItemCount; ++i) b.u14(ClientField14(checkedAt(l.ListItems, i)));
             b.raw(FixedWidthText(l.ListName, kNameWidth));
         }
         SendToClients(model, io, b.finish(),
@@ -218,13 +218,13 @@ void SendClientPanelGroupData(Model& model, Ports& io) {
     trap(io.log, QStringLiteral("Error Sending Panel Group Data"), QString::fromLatin1(kKVTMessageError), [&] {
         const PanelTables& p = model.panels;
         FrameBuilder b(msgPanelGroupData);
-        b.u7(0).u14(Field14(p.UserGroupCount)).u14(0).u7(kNameWidth);
+        b.u7(0).u14(ClientField14(p.UserGroupCount)).u14(0).u7(kNameWidth);
         for (int g = 0; g < p.UserGroupCount; ++g) {
             const QuorrelUserGroup& group = checkedAt(p.UserGroupTable, g);
             b.raw(FixedWidthText(checkedAt(p.UserGroupNames, g), kNameWidth));
-            b.u14(Field14(group.PairCount));
+            b.u14(ClientField14(group.PairCount));
             for (int k = 0; k < group.PairCount; ++k)
-                b.u14(Field14(checkedAt(group.PairFirst, k))).u14(Field14(checkedAt(group.PairSecond, k)));
+                b.u14(ClientField14(checkedAt(group.PairFirst, k))).u14(ClientField14(checkedAt(group.PairSecond, k)));
         }
         SendToClients(model, io, b.finish(), PendingWithoutLinkTest(ClientRecipients::Pending(reqUserGroupData)));
     });
@@ -301,16 +301,16 @@ void SendClientPanelButtonTemplates(Model& model, Ports& io) {
         const PanelTables& p = model.panels;
         const int n = p.PanelTemplateCount;
         FrameBuilder b(msgButtonData);
-        b.u7(kLongForm).u7(kPanelTemplatesSubType).u14(Field14(n)).u14(Field14(n)).u14(0);
+        b.u7(kLongForm).u7(kPanelTemplatesSubType).u14(ClientField14(n)).u14(ClientField14(n)).u14(0);
         b.u7(kButtonTextWidth).u7(kNameWidth);
         for (int t = 0; t < n; ++t) {
             const QuorrelButtonTemplate& tpl = checkedAt(p.PanelButtonTemplates, t);
             b.raw(FixedWidthText(checkedAt(p.PanelTemplateNames, t), kNameWidth));
-            b.u14(Field14(tpl.TemplateWord)).u14(Field14(tpl.ButtonCount));
+            b.u14(ClientField14(tpl.TemplateWord)).u14(ClientField14(tpl.ButtonCount));
             for (int k = 0; k < tpl.ButtonCount; ++k) {
                 const ButtonItem& item = checkedAt(tpl.Buttons, k);
-                b.u14(Field14(item.ButtonWord1)).u14(Field14(item.ButtonWord2));
-                b.u14(Field14(item.ButtonWord3)).u14(Field14(item.ButtonWord4));
+                b.u14(ClientField14(item.ButtonWord1)).u14(ClientField14(item.ButtonWord2));
+                b.u14(ClientField14(item.ButtonWord3)).u14(ClientField14(item.ButtonWord4));
                 b.raw(FixedWidthText(item.ButtonText, kButtonTextWidth));
             }
         }

@@ -6,10 +6,13 @@
 #include "clients/advanced_request.h"
 #include "clients/client_alphas.h"
 #include "clients/client_buttons.h"
+#include "clients/client_channels.h"
 #include "clients/client_clock_ip.h"
+#include "clients/client_consoles.h"
 #include "clients/client_device_ids.h"
 #include "clients/client_display_lists.h"
 #include "clients/client_inhibits_links.h"
+#include "clients/client_fx.h"
 #include "clients/client_inventory.h"
 #include "clients/client_login.h"
 #include "clients/info_request.h"
@@ -17,6 +20,7 @@
 #include "clients/client_panel_tables.h"
 #include "clients/client_relays_optos.h"
 #include "clients/client_salvos.h"
+#include "clients/client_silence_zor.h"
 #include "clients/client_takes.h"
 #include "base/bytes.h"
 #include "base/runtime_error.h"
@@ -37,23 +41,23 @@ constexpr ClientCommand commandTable[] = {
     {0xA3, "msgMemoryData",          "DecodeClientFileData",             nullptr, false},
     {0xA4, "msgNotice",              "DecodeClientNotice",               nullptr, true},
     {0xA5, "msgModuleUpgrade",       "DecodeClientModuleUpgrade",        nullptr, false},
-    {0xC5, "msgFXConfig",            "DecodeClientFXConfig",             nullptr, false},
+    {0xC5, "msgFXConfig",            "DecodeClientFXConfig",             &DecodeClientFXConfig, false},
     {0xC6, "msgMCUSync",             "DecodeClientMCUSync",              &DecodeClientMCUSync, false},
-    {0xCA, "msgZORConfig",           "DecodeClientZORConfig",            nullptr, false},
-    {0xCB, "msgSilenceDetect",       "DecodeClientSilenceDetectConfig",  nullptr, false},
+    {0xCA, "msgZORConfig",           "DecodeClientZORConfig",            &DecodeClientZORConfig, false},
+    {0xCB, "msgSilenceDetect",       "DecodeClientSilenceDetectConfig",  &DecodeClientSilenceDetectConfig, false},
     {0xCC, "msgPanelGroupData",      "DecodePanelGroupData",             &DecodePanelGroupData, false},
     {0xCD, "msgAdvancedInfoRequest", "DecodeClientAdvancedInfoRequest",  &DecodeClientAdvancedInfoRequest, true},
     {0xCE, "msgIPConfig",            "DecodeClientIPConfig",             &DecodeClientIPConfig, false},
-    {0xCF, "msgMixMinusControl",     "DecodeClientMixMinusControl",      nullptr, false},
+    {0xCF, "msgMixMinusControl",     "DecodeClientMixMinusControl",      &DecodeClientMixMinusControl, false},
     {0xD0, "msgChannelConfig",       "DecodeClientChannelConfig",        nullptr, false},
     {0xD2, "msgTransitionControl",   "DecodeClientTransitionControl",    nullptr, false},
-    {0xD3, "msgSourceSelect",        "DecodeClientSourceSelect",         nullptr, false},
-    {0xD5, "msgLabelOverride",       "DecodeClientLabelOverride",        nullptr, false},
-    {0xD6, "msgChannelOnOff",        "DecodeClientChannelOnOff",         nullptr, false},
-    {0xD7, "msgConsoleShowControl",  "DecodeClientConsoleShowControl",   nullptr, false},
+    {0xD3, "msgSourceSelect",        "DecodeClientSourceSelect",         &DecodeClientSourceSelect, false},
+    {0xD5, "msgLabelOverride",       "DecodeClientLabelOverride",        &DecodeClientLabelOverride, false},
+    {0xD6, "msgChannelOnOff",        "DecodeClientChannelOnOff",         &DecodeClientChannelOnOff, false},
+    {0xD7, "msgConsoleShowControl",  "DecodeClientConsoleShowControl",   &DecodeClientConsoleShowControl, false},
     {0xD8, "msgAutomationEvents",    "DecodeClientAutomationEvents",     nullptr, false},
     {0xD9, "msgDeviceIDInfo",        "DecodeClientDeviceIDInfo",         &DecodeClientDeviceIDInfo, false},
-    {0xDA, "msgConsoleConfig",       "DecodeClientConsoleConfig",        nullptr, false},
+    {0xDA, "msgConsoleConfig",       "DecodeClientConsoleConfig",        &DecodeClientConsoleConfig, false},
     {0xDB, "msgOptoRelaySets",       "DecodeClientOptoRelaySets",        &DecodeClientOptoRelaySets, false},
     {0xDC, "msgCData",               "DecodeClientCData",                nullptr, false},
     {0xDD, "msgLocationMutes",       "DecodeClientLocationMutes",        nullptr, false},

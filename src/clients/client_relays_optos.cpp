@@ -34,12 +34,6 @@ const std::vector<RelayOptoRecord>* TableOf(const Model& model, int tableType, i
     return nullptr;
 }
 
-// A state byte as it goes out: a data byte.
-int StateByte(quint8 state) {
-    if (state > 0x7F) RaiseRuntimeError(kErrOverflow);
-    return state;
-}
-
 }  // namespace
 
 void DecodeClientRelayOptoConfig(Model& model, Ports& io, const QByteArray& message, int slot) {
@@ -80,11 +74,11 @@ void SendClientRelayOptoConfig(Model& model, Ports& io, int tableType) {
         if (!table) return;
         const bool optos = tableType == kOptoTable;
         FrameBuilder b(msgRelayOptoConfig);
-        b.u7(tableType).u14(Field14(n)).u14(0);
+        b.u7(tableType).u14(ClientField14(n)).u14(0);
         for (int k = 0; k < n; ++k) {
             const RelayOptoRecord& x = checkedAt(*table, k);
-            b.u14(Field14(x.RelayOptoType)).u14(Field14(x.Input)).u14(Field14(x.Output));
-            b.u14(Field14(x.Associated));
+            b.u14(ClientField14(x.RelayOptoType)).u14(ClientField14(x.Input)).u14(ClientField14(x.Output));
+            b.u14(ClientField14(x.Associated));
         }
         // The relays go first: the bit stays until the optos have gone too.
         ClientRecipients to = ClientRecipients::Pending(reqOptoRelayConfig);
@@ -99,8 +93,8 @@ void SendClientRelayOptoState(Model& model, Ports& io, int tableType) {
         const std::vector<RelayOptoRecord>* table = TableOf(model, tableType, n);
         if (!table) return;
         FrameBuilder b(msgRelayOptoState);
-        b.u7(tableType).u14(Field14(n));
-        for (int k = 0; k < n; ++k) b.u14(k).u7(StateByte(checkedAt(*table, k).State));
+        b.u7(tableType).u14(ClientField14(n));
+        for (int k = 0; k < n; ++k) b.u14(k).u7(ClientField7(checkedAt(*table, k).State));
         SendToClients(model, io, b.finish(),
                       ClientRecipients::Pending(tableType == kOptoTable ? reqOptoStates : reqRelayStates));
     });
@@ -111,7 +105,7 @@ void SendClientRelayOptoTally(Model& model, Ports& io, int tableType, int number
         const StatePicture& s = model.state;
         const std::vector<RelayOptoRecord>& table = tableType == kOptoTable ? s.OptoConfigTable : s.RelayConfigTable;
         FrameBuilder b(msgRelayOptoState);
-        b.u7(tableType & 0x7F).u14(1).u14(Field14(number)).u7(StateByte(checkedAt(table, number).State));
+        b.u7(tableType & 0x7F).u14(1).u14(ClientField14(number)).u7(ClientField7(checkedAt(table, number).State));
         SendToClients(model, io, b.finish(), ClientRecipients::OfTypes({ctKVT, ctAutomation, ctQuorrelEx}));
     });
 }
@@ -133,7 +127,7 @@ void SendClientOptoRelaySets(Model& model, Ports& io) {
             const OptoRelaySetRecord& set = checkedAt(model.state.OptoRelaySetTable, k);
             b.raw(FixedWidthText(set.SetLabel, kSetLabelLength));
             for (int i = 0; i < kOptoRelaySetPairs; ++i)
-                b.u14(Field14(set.SetOptos[static_cast<size_t>(i)])).u14(Field14(set.SetRelays[static_cast<size_t>(i)]));
+                b.u14(ClientField14(set.SetOptos[static_cast<size_t>(i)])).u14(ClientField14(set.SetRelays[static_cast<size_t>(i)]));
         }
         SendToClients(model, io, b.finish(), ClientRecipients::Pending(reqOptoRelaySets));
     });

@@ -1,6 +1,7 @@
 #include "support/test_support.h"
 
 #include "base/bytes.h"
+#include "storage/settings.h"
 
 #include <QFile>
 
@@ -65,4 +66,11 @@ std::vector<QByteArray> InhibitRows(const InhibitMap& map) {
 void SetInhibitRows(InhibitMap& map, const std::vector<QByteArray>& rows) {
     map.Resize(static_cast<int>(rows.size()));
     for (size_t o = 0; o < rows.size(); ++o) map.SetRow(static_cast<int>(o), rows[o]);
+}
+
+bool WriteSettings(const TestContext& t, const std::map<QString, QString>& values) {
+    QByteArray text = "[CONFIGURATION]\r\n";
+    for (const auto& [key, value] : values) text += (key + QLatin1Char('=') + value).toLatin1() + "\r\n";
+    QFile f(t.path(QString::fromLatin1(kSettingsFileName)));
+    return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(text) == text.size();
 }

@@ -4,6 +4,7 @@
 #include <QString>
 #include <QTemporaryDir>
 #include <initializer_list>
+#include <map>
 #include <memory>
 
 #include "base/clock.h"
@@ -48,3 +49,6 @@ struct TestContext {
 std::vector<QByteArray> InhibitRows(const InhibitMap& map);
 // Makes the map hold exactly these rows (one per output).
 void SetInhibitRows(InhibitMap& map, const std::vector<QByteArray>& rows);
+// Writes tcpserve.ini into t's program folder: section CONFIGURATION with
+// these keys and values. Returns false when the file cannot be written.
+bool WriteSettings(const TestContext& t, const std::map<QString, QString>& values);
