@@ -3,9 +3,18 @@
 // Each benchmark builds a server context, brings its state picture to one
 // situation and reports the heap bytes the context holds in that situation
 // (counter "heap_bytes", from the allocator's own accounting: small blocks in
-// use plus mapped large blocks). Run: build/bench/state_picture_bench
+// use plus mapped large blocks) and the growth of the process's resident set
+// while it was built ("rss_MiB", the largest over the iterations; free heap
+// memory is handed back to the system before each build, so what earlier
+// builds left does not hide it). The goal for the
+// largest picture is at most 32 MiB (goal_ratio = rss_MiB / 32).
+// Run: build/bench/state_picture_bench
 #include <benchmark/benchmark.h>
 #include <malloc.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
 
 #include <memory>
 
@@ -17,6 +26,17 @@ namespace {
 size_t HeapInUse() {
     const struct mallinfo2 mi = mallinfo2();
     return mi.uordblks + mi.hblkhd;
+}
+
+// Resident set of the process, in bytes.
+size_t ResidentBytes() {
+    long pages = 0;
+    long resident = 0;
+    if (FILE* f = std::fopen("/proc/self/statm", "r")) {
+        if (std::fscanf(f, "%ld %ld", &pages, &resident) != 2) resident = 0;
+        std::fclose(f);
+    }
+    return static_cast<size_t>(resident) * static_cast<size_t>(sysconf(_SC_PAGESIZE));
 }
 
 using Situation = void (*)(ServerContext&);
@@ -57,15 +77,23 @@ void Typical256(ServerContext& ctx) {
 
 void Footprint(benchmark::State& state, Situation situation) {
     size_t bytes = 0;
+    size_t rss = 0;
     for (auto _ : state) {
+        malloc_trim(0);
         const size_t before = HeapInUse();
+        const size_t rssBefore = ResidentBytes();
         auto ctx = std::make_unique<ServerContext>();
         situation(*ctx);
         bytes = HeapInUse() - before;
+        const size_t rssAfter = ResidentBytes();
+        rss = std::max(rss, rssAfter > rssBefore ? rssAfter - rssBefore : 0);
         benchmark::DoNotOptimize(ctx.get());
     }
+    const double mib = 1024.0 * 1024.0;
     state.counters["heap_bytes"] = static_cast<double>(bytes);
-    state.counters["heap_MiB"] = static_cast<double>(bytes) / (1024.0 * 1024.0);
+    state.counters["heap_MiB"] = static_cast<double>(bytes) / mib;
+    state.counters["rss_MiB"] = static_cast<double>(rss) / mib;
+    state.counters["goal_ratio"] = static_cast<double>(rss) / mib / 32.0;
 }
 
 BENCHMARK_CAPTURE(Footprint, ConstructedOnly, &Empty)->Iterations(3)->Unit(benchmark::kMillisecond);
