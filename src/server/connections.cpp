@@ -168,18 +168,10 @@ void Connections::removeElement(Port port, int index) {
     old->deleteLater();
 }
 
-void Connections::startDecodeTick() {
-    if (ctx_.decodeTimers) ctx_.decodeTimers->startTcpDecode();
-}
-
 bool Connections::readInto(TcpSocket* s, QByteArray& buffer, const QString& peerAddress,
-                           const QString& overflowCategory, bool resetIdle, int* error) {
+                           const QString& overflowCategory, int* error) {
     return ReadWaiting(
-        *s,
-        [&](const QByteArray& chunk) {
-            AppendToRxBuffer(ctx_.io.log, buffer, chunk, peerAddress, overflowCategory);
-            if (resetIdle) ctx_.model.DecodeIdleTicks = 0;
-        },
+        *s, [&](const QByteArray& chunk) { AppendToRxBuffer(ctx_.io.log, buffer, chunk, peerAddress, overflowCategory); },
         *error);
 }
 
@@ -268,7 +260,7 @@ void Connections::wscktClients_Read(int index) {
 
         ClientInfo& r = checkedAt(ctx_.model.ClientTable, index);
         int error = 0;
-        const bool any = readInto(s, r.RxBuffer, r.PeerAddress, kClientOverflowCategory, true, &error);
+        const bool any = readInto(s, r.RxBuffer, r.PeerAddress, kClientOverflowCategory, &error);
         if (error != 0) {
             ctx_.io.log.LogCondition(SocketErrorText(error, r.PeerAddress), QStringLiteral("TCP/IP Message Error"));
             return;
@@ -289,7 +281,7 @@ void Connections::wscktClients_Read(int index) {
         }
         ClientInfo& rec = checkedAt(ctx_.model.ClientTable, index);
         rec.IdleSeconds = 0;
-        if (any) startDecodeTick();
+        if (any && ctx_.decodeTimers) ctx_.decodeTimers->clientBytesArrived(index);
         if (ctx_.model.LogNextReceive) {
             ctx_.io.log.LogIPMessage(QStringLiteral("Successfully Received Data"), s->peerAddress());
             ctx_.model.LogNextReceive = false;
@@ -349,7 +341,7 @@ void Connections::acceptConsole(ConsolePort console, qintptr handle) {
 }
 
 // Data arrival on a console connection: what is waiting goes into its
-// receive buffer and the decode tick starts.
+// receive buffer, which the next decode turn serves.
 void Connections::readConsole(ConsolePort console, int index) {
     ConsolePortEntry& e = ctx_.consoleProtocols.entry(console);
     TcpSocket* s = socket(SocketArrayOf(console), index);
@@ -357,12 +349,12 @@ void Connections::readConsole(ConsolePort console, int index) {
     trap(ctx_.io.log, QString::fromLatin1(e.readWhere), QStringLiteral("TCP/IP Message Error"), [&] {
         ConsoleConnection& r = checkedAt(ctx_.model.*e.table, index);
         int error = 0;
-        const bool any = readInto(s, r.RxBuffer, r.PeerAddress, kConsoleOverflowCategory, false, &error);
+        const bool any = readInto(s, r.RxBuffer, r.PeerAddress, kConsoleOverflowCategory, &error);
         if (error != 0) {
             ctx_.io.log.LogCondition(SocketErrorText(error, r.PeerAddress), QStringLiteral("TCP/IP Message Error"));
             return;
         }
-        if (any) startDecodeTick();
+        if (any && ctx_.decodeTimers) ctx_.decodeTimers->consoleBytesArrived(console, index);
     });
 }
 

@@ -6,7 +6,7 @@
 // connection of slot i, whose record is ClientTable[i], QLTConnections[i] or
 // LogitekConnections[i]. The handlers here accept, greet and release
 // connections and append received bytes to the receive buffers; decoding
-// happens later, in the decode ticks (server/decode_timers.h).
+// happens later, in the decode turns (server/decode_timers.h).
 //
 // Everything runs on the event-loop thread. A handler may call the send
 // operations, which block (never turn the loop) while they retry, so no
@@ -97,7 +97,7 @@ private:
     // any byte was read and leaves in *error the error code to report (0
     // when the read ended because nothing more was waiting).
     bool readInto(TcpSocket* s, QByteArray& buffer, const QString& peerAddress, const QString& overflowCategory,
-                  bool resetIdle, int* error);
+                  int* error);
     void refuse(qintptr handle, const QString& kind);
     // The console ports, served alike by their registry rows
     // (server/console_registry.h).
@@ -106,7 +106,6 @@ private:
     void readConsole(ConsolePort console, int index);
     void consoleClosed(ConsolePort console, int index);
     void acceptFailed(Port port, int error);
-    void startDecodeTick();
 
     ServerContext& ctx_;
     std::vector<TcpSocket*> wscktClients;

@@ -326,13 +326,14 @@ TEST(ConsoleConnections, ALogitekConsoleGetsTheGreetingFrame) {
     EXPECT_EQ(s.ctx.model.LogitekConnections.at(1).ConnectionType, ctConsole);
 }
 
-TEST(ConsoleConnections, QLTBytesWaitForTheDecodeTickAndGoWithTheConnection) {
+TEST(ConsoleConnections, QLTBytesWaitForTheDecodeTurnAndGoWithTheConnection) {
     Server s;
-    s.qlt.decode = [](Model&, Ports&, int) {};  // bytes wait in the buffer
+    int calls = 0;
+    s.qlt.decode = [&](Model&, Ports&, int) { ++calls; };  // bytes wait in the buffer
     auto console = s.connect(Connections::QLTPort);
     console->send(QByteArrayLiteral("\x05" "A"));
-    ASSERT_TRUE(PumpUntil([&] { return s.ctx.model.QLTConnections[1].RxBuffer.size() == 2; }));
-    EXPECT_TRUE(s.timers.tmrDecodeTcp().isActive()) << "console data starts the decode tick";
+    ASSERT_TRUE(PumpUntil([&] { return s.ctx.model.QLTConnections[1].RxBuffer.size() == 2 && calls > 0; }))
+        << "console data brings a decode turn";
     console->close();
     ASSERT_TRUE(PumpUntil([&] { return !s.ctx.model.QLTConnections[1].InUse; }));
     EXPECT_EQ(s.ctx.model.QLTConnected, 0);
