@@ -1,11 +1,14 @@
 #include "base/bytes.h"
 
+#include <cstring>
+
 #include "base/runtime_error.h"
 
 int MessageChecksum(const QByteArray& message, int k) {
     const qsizetype last = message.size() - 1 - k;
+    const char* p = message.constData();
     int s = 0;
-    for (qsizetype i = 1; i <= last; ++i) s = (s + static_cast<uint8_t>(message[i])) & 0x7F;
+    for (qsizetype i = 1; i <= last; ++i) s = (s + static_cast<uint8_t>(p[i])) & 0x7F;
     return s;
 }
 
@@ -56,9 +59,11 @@ bool FrameReader::checksumOk() const {
 }
 
 QByteArray FrameBuilder::finish() const {
-    QByteArray out = data_;
-    out.append(static_cast<char>(MessageChecksum(data_, 0)));
-    out.append(static_cast<char>(kEndOfMessage));
+    const qsizetype n = data_.size();
+    QByteArray out(n + 2, Qt::Uninitialized);
+    std::memcpy(out.data(), data_.constData(), static_cast<size_t>(n));
+    out[n] = static_cast<char>(MessageChecksum(data_, 0));
+    out[n + 1] = static_cast<char>(kEndOfMessage);
     return out;
 }
 

@@ -82,7 +82,12 @@ private:
 // keep 14-bit fields within 0..16383 and 7-bit fields within 0..127.
 class FrameBuilder {
 public:
-    explicit FrameBuilder(uint8_t command) { data_.append(static_cast<char>(command)); }
+    // Room for a typical frame is taken at once, so that building one does
+    // not grow its storage byte by byte.
+    explicit FrameBuilder(uint8_t command) {
+        data_.reserve(64);
+        data_.append(static_cast<char>(command));
+    }
 
     FrameBuilder& u7(int v) {
         data_.append(static_cast<char>(v & 0xFF));

@@ -68,6 +68,8 @@ void ServerEventLog::LogMessageFragment(const QByteArray& fragment) {
 
 void ServerEventLog::RestartSwitcherLampTimer() { ::RestartSwitcherLampTimer(ctx_); }
 
+bool ServerEventLog::TakesEventLines() { return ctx_.history != nullptr || ctx_.model.settings.LogFileEnabled; }
+
 // ---- ClientOut ------------------------------------------------------------------
 
 void ServerClientOut::SendToClient(const QByteArray& message, int slot) { ::SendToClient(ctx_, message, slot); }

@@ -24,6 +24,7 @@ public:
     void LogCrosspointDetails(int output, const CrosspointLogFields& record) override;
     void LogMessageFragment(const QByteArray& fragment) override;
     void RestartSwitcherLampTimer() override;
+    bool TakesEventLines() override;
 
 private:
     // What the storage log writers write with, as the context now stands.
