@@ -15,6 +15,7 @@
 #include "model/ports.h"
 #include "server/console_registry.h"
 #include "server/server_ports.h"
+#include "storage/log_files.h"
 
 class CommandHistory;  // the activity list of the main window
 class MessageBoxes;    // modal boxes (or their headless stand-in)
@@ -81,4 +82,7 @@ struct ServerContext {
     // The port implementations, and the bundle protocol code is handed.
     ServerPorts ports;
     Ports io;
+
+    // The logs of the program folder, kept open between lines.
+    LogFiles logFiles;
 };

@@ -18,7 +18,7 @@
 
 // ---- EventLog -------------------------------------------------------------------
 
-LogTarget ServerEventLog::target() const { return LogTarget(ctx_.model, *ctx_.clock, ctx_.history); }
+LogTarget ServerEventLog::target() const { return LogTarget(ctx_.model, *ctx_.clock, ctx_.history, ctx_.logFiles); }
 
 void ServerEventLog::LogRuntimeError(const QString& location, const QString& category, const RuntimeError& err) {
     LogTarget logs = target();

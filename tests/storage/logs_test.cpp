@@ -364,3 +364,34 @@ TEST(LogFailures, UnwritableLogsAreReportedOrDroppedWithoutHarm) {
     LogRuntimeError(u.logs, QStringLiteral("lost"), QStringLiteral("x"), RuntimeError(5));
     EXPECT_EQ(QDir(u.ctx.model.AppFolder).entryList(QDir::Files).size(), 0);
 }
+
+TEST(LogFilesKeptOpen, ALogRenamedOutsideIsNoticedWithinASecondAndStartedAfresh) {
+    TestContext t;
+    const QString log = t.path("Errorlog.txt");
+    const QString moved = t.path("Errorlog saved.txt");
+    WriteErrorLog(t.logs, QStringLiteral("one"), 0, QStringLiteral("x"));
+    ASSERT_TRUE(QFile::rename(log, moved));
+    // Within the second the open file still takes the lines.
+    WriteErrorLog(t.logs, QStringLiteral("two"), 0, QStringLiteral("x"));
+    t.clock.advance(LogFiles::kRecheckMs);
+    WriteErrorLog(t.logs, QStringLiteral("three"), 0, QStringLiteral("x"));
+
+    const QStringList saved = linesOf(moved);
+    ASSERT_EQ(saved.size(), 13);
+    EXPECT_TRUE(saved[11].endsWith(QStringLiteral("one")));
+    EXPECT_TRUE(saved[12].endsWith(QStringLiteral("two")));
+    const QStringList fresh = linesOf(log);
+    ASSERT_EQ(fresh.size(), 12) << "a header and the line";
+    EXPECT_EQ(fresh[7], QStringLiteral("CVN Server Module Software Error Logfile"));
+    EXPECT_TRUE(fresh[11].endsWith(QStringLiteral("three")));
+
+    // Replaced by another file: its content stays and the lines follow it.
+    ASSERT_TRUE(QFile::remove(log));
+    writeFile(log, QByteArray("kept by others\r\n"));
+    t.clock.advance(LogFiles::kRecheckMs);
+    WriteErrorLog(t.logs, QStringLiteral("four"), 0, QStringLiteral("x"));
+    const QByteArray replaced = readFile(log);
+    EXPECT_TRUE(replaced.startsWith("kept by others\r\n"));
+    EXPECT_TRUE(replaced.endsWith("four\r\n"));
+}
+

@@ -38,6 +38,6 @@ struct TestContext {
     FakeClock clock;
     ServerContext ctx{&clock};
     // What the storage log writers write with, for the context.
-    LogTarget logs{ctx.model, clock, ctx.history};
+    LogTarget logs{ctx.model, clock, ctx.history, ctx.logFiles};
     QString path(const QString& name) const { return ctx.model.AppFolder + name; }
 };
