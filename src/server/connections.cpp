@@ -74,6 +74,7 @@ void ReleaseClientSlot(ServerContext& ctx, int slot) {
             ctx.io.log.LogCondition(QStringLiteral("Invalid Socket Count"), QStringLiteral("IP Message Error"));
         }
         UpdateTotalConnections(ctx);
+        ctx.ports.log.ConnectionEnded(ServerEventLog::ClientSource(slot));
         ResetClientRecord(record);
         record.Locked = false;
     });
@@ -367,6 +368,7 @@ void Connections::consoleClosed(ConsolePort console, int index) {
     if (table[static_cast<size_t>(index)].InUse) e.protocol->PeerClosed(ctx_.model, ctx_.io, index);
     const ConsoleConnection& r = table[static_cast<size_t>(index)];
     ctx_.io.log.LogIPMessage(QString::fromLatin1(e.closedLine), r.PeerAddress);
+    ctx_.ports.log.ConnectionEnded(ServerEventLog::ConsoleSource(console, index));
     if (r.InUse) e.protocol->Release(ctx_.model, ctx_.io, index);
     closeSocket(SocketArrayOf(console), index);
 }
@@ -391,6 +393,7 @@ void Connections::mnuDisconnectAllClients_Click() {
                 s->close();
             }
             removeElement(ClientPort, slot);
+            ctx_.ports.log.ConnectionEnded(ServerEventLog::ClientSource(slot));
             ClientInfo& r = checkedAt(ctx_.model.ClientTable, slot);
             ResetClientRecord(r);
             r.Locked = false;
@@ -403,6 +406,7 @@ void Connections::mnuDisconnectAllClients_Click() {
                     ctx_.io.log.LogIPMessage(QString::fromLatin1(e.closedByUserLine), r.PeerAddress);
                     closeSocket(port, index);
                 }
+                ctx_.ports.log.ConnectionEnded(ServerEventLog::ConsoleSource(e.port, index));
                 CloseConsoleRecord(r);
                 removeElement(port, index);
             }

@@ -29,8 +29,9 @@ inline const QByteArray kBrowserPage =
     QByteArrayLiteral("<html><head><title>CVN</title></head><body>Calvorn</body></html>");
 
 // Releases a client slot; does not close its socket. Lowers ClientsConnected
-// (never below 0: "Invalid Socket Count"), rewrites the connection total and
-// resets the record: not in use, not admitted, not locked, no address, empty
+// (never below 0: "Invalid Socket Count"), rewrites the connection total,
+// writes the counts of error-log repeats held back for the slot, and resets
+// the record: not in use, not admitted, not locked, no address, empty
 // buffer, unknown type, idle and password counts 0, all five pending masks 0
 // and RestoreMode off.
 void ReleaseClientSlot(ServerContext& ctx, int slot);

@@ -120,10 +120,22 @@ void DecodeTimers::serve(const Source& s) {
     }
     const qsizetype sizeBefore = buffer->size();
     const quint64 arrivalsBefore = feedOf(s).arrivals;
-    switch (s.kind) {
-    case Kind::Client: ctx_.clientProtocol->DecodeNext(ctx_.model, ctx_.io, s.slot); break;
-    case Kind::Console: ctx_.consoleProtocols.entry(s.port).protocol->DecodeNext(ctx_.model, ctx_.io, s.slot); break;
-    case Kind::Switcher: ctx_.io.family.DecodeSwitcherMessage(ctx_.model, ctx_.io); break;
+    {
+        // What the decoder reports is this connection's (repeats of it are
+        // counted, not written again and again).
+        ServerEventLog& log = ctx_.ports.log;
+        struct Source {
+            ServerEventLog& log;
+            int previous;
+            ~Source() { log.EndDecoding(previous); }
+        } const source{log, log.BeginDecoding(s.kind == Kind::Client    ? ServerEventLog::ClientSource(s.slot)
+                                              : s.kind == Kind::Console ? ServerEventLog::ConsoleSource(s.port, s.slot)
+                                                                        : ServerEventLog::kSwitcherSource)};
+        switch (s.kind) {
+        case Kind::Client: ctx_.clientProtocol->DecodeNext(ctx_.model, ctx_.io, s.slot); break;
+        case Kind::Console: ctx_.consoleProtocols.entry(s.port).protocol->DecodeNext(ctx_.model, ctx_.io, s.slot); break;
+        case Kind::Switcher: ctx_.io.family.DecodeSwitcherMessage(ctx_.model, ctx_.io); break;
+        }
     }
     // The decoder may have released the slot or turned the loop (the tables
     // and feeds may have grown meanwhile): both are looked up again.

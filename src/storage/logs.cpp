@@ -1,8 +1,11 @@
 #include "storage/logs.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QStringList>
+#include <algorithm>
 #include <cstring>
 #include <iterator>
 #include <utility>
@@ -118,6 +121,12 @@ const QByteArray& codeLine(LogTarget& logs, LogKind kind, int code, const QStrin
     return b.text(fiveDigitCode(code)).text(QStringLiteral(" ")).text(text).finish();
 }
 
+const QRegularExpression& archiveNamePattern() {
+    static const QRegularExpression pattern(
+        QStringLiteral("^(EventLog|Errorlog|SwitcherErrorlog|Systemlog) [0-9]{6} [0-9]{4}\\.txt$"));
+    return pattern;
+}
+
 }  // namespace
 
 QString LogFileName(LogKind kind) { return QString::fromLatin1(specOf(kind).fileName); }
@@ -144,7 +153,11 @@ void PrepareLog(LogTarget& logs, LogKind kind) {
         logs.files.Close(kind);
         // A failed copy does not keep the full file: the limit bounds the
         // disk space the log takes.
-        if (archive) copyOrAppend(path, logs.model.AppFolder + LogArchiveName(kind, logs.clock.localNow()));
+        if (archive) {
+            const QString name = LogArchiveName(kind, logs.clock.localNow());
+            copyOrAppend(path, logs.model.AppFolder + name);
+            LimitLogArchives(logs.model.AppFolder, logs.model.settings.MaxArchiveSize, name);
+        }
         if (!QFile::remove(path)) RaiseRuntimeError(kErrPermissionDenied);
         size = -1;
     }
@@ -154,6 +167,29 @@ void PrepareLog(LogTarget& logs, LogKind kind) {
     case LogKind::Error: CreateErrorLog(logs); break;
     case LogKind::SwitcherError: CreateSwitcherErrorLog(logs); break;
     case LogKind::System: CreateSystemLog(logs); break;
+    }
+}
+
+bool IsLogArchiveName(const QString& fileName) { return archiveNamePattern().match(fileName).hasMatch(); }
+
+void LimitLogArchives(const QString& folder, qint64 limitKb, const QString& keep) {
+    if (limitKb <= 0) return;
+    QFileInfoList archives;
+    for (const QFileInfo& f : QDir(folder).entryInfoList(QDir::Files))
+        if (IsLogArchiveName(f.fileName())) archives.push_back(f);
+    // Oldest first; copies of one minute by name.
+    std::sort(archives.begin(), archives.end(), [](const QFileInfo& a, const QFileInfo& b) {
+        const QDateTime ta = a.lastModified();
+        const QDateTime tb = b.lastModified();
+        return ta != tb ? ta < tb : a.fileName() < b.fileName();
+    });
+    qint64 total = 0;
+    for (const QFileInfo& f : archives) total += f.size();
+    const qint64 limit = limitKb * 1024;
+    for (const QFileInfo& f : archives) {
+        if (total <= limit) break;
+        if (f.fileName() == keep) continue;
+        if (QFile::remove(f.absoluteFilePath())) total -= f.size();
     }
 }
 
@@ -219,12 +255,14 @@ void WriteErrorLog(LogTarget& logs, const QString& text, int slot, const QString
     }
 }
 
+QString RuntimeErrorText(const QString& location, const RuntimeError& err) {
+    return location + QStringLiteral(": Error # ") + QString::number(err.number()) + QStringLiteral(" - ") +
+           err.description();
+}
+
 void LogRuntimeError(LogTarget& logs, const QString& location, const QString& category,
                      const RuntimeError& err) {
-    WriteErrorLog(logs,
-                  location + QStringLiteral(": Error # ") + QString::number(err.number()) + QStringLiteral(" - ") +
-                      err.description(),
-                  0, category);
+    WriteErrorLog(logs, RuntimeErrorText(location, err), 0, category);
 }
 
 void LogTarget::LogRuntimeError(const QString& location, const QString& category, const RuntimeError& err) {

@@ -13,6 +13,9 @@
 // flags and on/off switches are read from the settings at every entry, so a
 // change made while running applies from the next line on. Clients fetch
 // these files as they are, so the header and column layouts are fixed.
+//
+// Archive copies of full logs are kept within a total size
+// (MaxArchiveSize): when a new copy makes them larger, the oldest go.
 #include <QDateTime>
 #include <QString>
 #include <optional>
@@ -66,12 +69,21 @@ QString LogArchiveName(LogKind kind, const QDateTime& when);
 
 // First step of every log write. When the log has a size limit (KB, above 0)
 // and the file has reached it, the file is copied to its archive name (when
-// the log's archive flag is on) and then deleted. Two rotations within one minute
+// the log's archive flag is on), the archives are brought within
+// MaxArchiveSize, and the file is deleted. Two rotations within one minute
 // share that minute's archive name: the second copy is appended to the
 // first, so nothing is lost. Then a missing file is created with its header
 // (its creator reports a failure). Raises RuntimeError when the full file
 // cannot be deleted.
 void PrepareLog(LogTarget& logs, LogKind kind);
+
+// True for the names of archive copies of the four logs
+// ("EventLog 022616 0930.txt" and the like).
+bool IsLogArchiveName(const QString& fileName);
+// Removes the oldest archive copies in folder (by modification time) until
+// all of them together take at most limitKb KB (0 or less: no limit). The
+// archive named keep, just written, is never removed.
+void LimitLogArchives(const QString& folder, qint64 limitKb, const QString& keep);
 
 // Builds one log line in Latin-1 (a character outside it becomes '?'),
 // column by column, into a buffer kept from line to line.
@@ -108,6 +120,8 @@ void WriteErrorLog(LogTarget& logs, const QString& text, int slot, const QString
 // "<location>: Error # <n> - <description>" with category as the location
 // column (LogTarget::LogRuntimeError).
 void LogRuntimeError(LogTarget& logs, const QString& location, const QString& category, const RuntimeError& err);
+// The text of that line: "<location>: Error # <n> - <description>".
+QString RuntimeErrorText(const QString& location, const RuntimeError& err);
 // Conditions that are not runtime errors are logged with number 0 and an
 // empty description ("<location>: Error # 0 - ").
 void LogCondition(LogTarget& logs, const QString& location, const QString& category);

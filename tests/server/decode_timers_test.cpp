@@ -11,6 +11,7 @@
 #include "model/receive_buffers.h"
 #include "server/decode_timers.h"
 #include "server/send_ops.h"
+#include "storage/error_repeats.h"
 #include "support/recording_ports.h"
 #include "support/server_fixture.h"
 
@@ -265,3 +266,28 @@ TEST(DecodeTurns, TheSwitcherTurnDecodesByTheConfiguredFamily) {
     }
 }
 
+TEST(DecodeTurns, APeersGarbageWritesItsFirstReportsAndThenOneCountWhenItGoes) {
+    Server s;
+    auto a = s.connect();
+    auto b = s.connect();
+    // Before login every "01 02 A4" is a two-byte fragment (one error-log
+    // line) and a command byte dropped without one.
+    ASSERT_TRUE(a->receiveAtLeast(5) && b->receiveAtLeast(5));  // the type requests
+    const QByteArray unit("\x01\x02\xA4", 3);
+    a->send(unit.repeated(40));
+    b->send(unit.repeated(3));
+    const QString fragment = QStringLiteral("Message Fragment (2bytes)");
+    const int expected = ErrorRepeats::kRepeatsWritten + 3;  // ten of A's forty, all three of B's
+    ASSERT_TRUE(PumpUntil([&] {
+        return s.errorLog().count(fragment) >= expected && s.client(1).RxBuffer.isEmpty() &&
+               !s.timers.turnTimer().isActive();
+    })) << s.errorLog().toStdString();
+    EXPECT_EQ(s.errorLog().count(fragment), expected);
+
+    a->close();
+    ASSERT_TRUE(PumpUntil([&] { return !s.client(1).InUse; }));
+    const QString count = QStringLiteral("Repeated 30 More Times: ") + fragment;
+    EXPECT_EQ(s.errorLog().count(count), 1) << s.errorLog().toStdString();
+    EXPECT_TRUE(s.errorLog().contains(QStringLiteral("KVT Command Error").leftJustified(36) + count))
+        << "in the location column of its lines";
+}

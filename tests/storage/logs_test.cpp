@@ -395,3 +395,69 @@ TEST(LogFilesKeptOpen, ALogRenamedOutsideIsNoticedWithinASecondAndStartedAfresh)
     EXPECT_TRUE(replaced.endsWith("four\r\n"));
 }
 
+TEST(LogArchives, TheOldestGoFirstUntilTheArchivesFitTheirTotal) {
+    TestContext t;
+    const QDateTime base(QDate(2016, 2, 26), QTime(9, 30));
+    struct File {
+        const char* name;
+        int kb;
+        int ageMinutes;  // older files have larger ages
+        bool archive;
+    } files[] = {
+        {"EventLog 022516 0930.txt", 40, 60, true},
+        {"Errorlog 022516 0931.txt", 30, 50, true},
+        {"SwitcherErrorlog 022616 0900.txt", 20, 40, true},
+        {"Systemlog 022616 0915.txt", 20, 30, true},
+        {"Errorlog 022616 0930.txt", 10, 20, true},
+        {"Eventlog.txt", 90, 90, false},
+        {"EventLog notes.txt", 90, 90, false},
+        {"tcpserve.ini", 90, 90, false},
+    };
+    for (const File& f : files) {
+        const QString path = t.path(f.name);
+        writeFile(path, QByteArray(f.kb * 1024, 'a'));
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+        ASSERT_TRUE(file.setFileTime(base.addSecs(-60 * f.ageMinutes), QFileDevice::FileModificationTime));
+    }
+    const auto present = [&] {
+        QStringList names;
+        for (const File& f : files)
+            if (QFile::exists(t.path(f.name))) names << QString::fromLatin1(f.name);
+        return names;
+    };
+
+    LimitLogArchives(t.ctx.model.AppFolder, 0, QString());
+    EXPECT_EQ(present().size(), 8) << "0: no limit";
+    LimitLogArchives(t.ctx.model.AppFolder, -1, QString());
+    EXPECT_EQ(present().size(), 8) << "below 0: no limit";
+    LimitLogArchives(t.ctx.model.AppFolder, 120, QString());
+    EXPECT_EQ(present().size(), 8) << "120 KB of archives fit";
+    LimitLogArchives(t.ctx.model.AppFolder, 60, QStringLiteral("EventLog 022516 0930.txt"));
+    // 120 KB: the oldest go (90, 70, then 50 KB left) but the copy just
+    // written stays, oldest or not; other files are not archives.
+    EXPECT_EQ(present().join(QLatin1Char('|')), QStringLiteral("EventLog 022516 0930.txt|Errorlog 022616 0930.txt|"
+                                                               "Eventlog.txt|EventLog notes.txt|tcpserve.ini"));
+}
+
+TEST(LogArchives, RotationsKeepTheArchivesWithinTheSetting) {
+    TestContext t;
+    Settings& s = t.ctx.model.settings;
+    s.MaxErrorLogSize = 1;
+    s.MaxArchiveSize = 3;  // KB: about two full copies
+    for (int minute = 0; minute < 6; ++minute) {
+        writeFile(t.path("Errorlog.txt"), QByteArray(1024 + minute, static_cast<char>('a' + minute)));
+        t.clock.advance(60 * 1000);  // each rotation in its own minute
+        WriteErrorLog(t.logs, QStringLiteral("line"), 0, QStringLiteral("x"));
+    }
+    qint64 total = 0;
+    QStringList archives;
+    for (const QFileInfo& f : QDir(t.ctx.model.AppFolder).entryInfoList(QDir::Files))
+        if (IsLogArchiveName(f.fileName())) {
+            archives << f.fileName();
+            total += f.size();
+        }
+    EXPECT_LE(total, 3 * 1024);
+    EXPECT_TRUE(archives.contains(QStringLiteral("Errorlog 022616 0936.txt"))) << archives.join(QLatin1Char(' ')).toStdString();
+    EXPECT_EQ(readFile(t.path("Errorlog 022616 0936.txt")), QByteArray(1029, 'f')) << "the newest copy is whole";
+}
