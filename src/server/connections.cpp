@@ -292,10 +292,18 @@ void Connections::wscktClients_Read(int index) {
 
 void Connections::wscktClients_Disconnect(int index) {
     if (index < 1 || index >= static_cast<int>(ctx_.model.ClientTable.size())) return;
-    const ClientInfo& r = ctx_.model.ClientTable[static_cast<size_t>(index)];
+    ClientInfo& r = ctx_.model.ClientTable[static_cast<size_t>(index)];
     ctx_.io.log.LogIPMessage(r.Locked ? QStringLiteral("Client Disconnect - Locked Socket") : QStringLiteral("Client Disconnect"),
                  r.PeerAddress);
-    if (r.Locked) return;  // kept until the locked sockets are closed
+    if (r.Locked) {
+        // The slot was released when its client was dropped; with the peer
+        // gone nothing is left to keep it locked for, so its socket closes
+        // and the slot is free again (a server without a window has no menu
+        // to close locked sockets, and the table would fill up).
+        closeSocket(ClientPort, index);
+        r.Locked = false;
+        return;
+    }
     // A slot already released (by the login check, say) is not released a
     // second time: that would count another client's connection off.
     if (r.InUse) ReleaseClientSlot(ctx_, index);
