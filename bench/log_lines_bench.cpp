@@ -54,14 +54,21 @@ void BM_LogLines(benchmark::State& state) {
     double anchorSeconds = 0;
     int64_t lines = 0;
     int batch = 0;
+    std::vector<QString> errorTexts(texts.size());
+    const QString location = QStringLiteral("Probe Error");
     for (auto _ : state) {
+        if (kind == ErrorLines) {
+            state.PauseTiming();
+            for (size_t i = 0; i < texts.size(); ++i) errorTexts[i] = texts[i] + Word(batch);
+            state.ResumeTiming();
+        }
         QElapsedTimer t;
         t.start();
         for (int i = 0; i < kLinesPerBatch; ++i) {
             if (kind == EventLines)
                 ctx.io.log.LogIPMessage(texts[static_cast<size_t>(i)], address);
             else
-                ctx.io.log.WriteErrorLog(texts[static_cast<size_t>(i)] + Word(batch), 0, QStringLiteral("Probe Error"));
+                ctx.io.log.WriteErrorLog(errorTexts[static_cast<size_t>(i)], 0, location);
         }
         const double seconds = static_cast<double>(t.nsecsElapsed()) / 1e9;
         t.restart();
