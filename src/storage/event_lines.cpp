@@ -31,7 +31,7 @@ void writeEventLine(LogTarget& logs, const QString& location, const QString& tex
     LogLineBuilder b(logs.files.LineBuffer(LogKind::Event));
     const QByteArray& line = b.text(logs.files.DateText(logs.clock)).padTo(25).text(location).padTo(44).text(text).finish();
     PrepareLog(logs, LogKind::Event);
-    const QString path = LogFilePath(logs.model, LogKind::Event);
+    const QString& path = logs.files.PathOf(LogKind::Event, logs.model.AppFolder);
     int lastError = 0;
     for (int attempt = 0; attempt < 6; ++attempt) {
         lastError = logs.files.Append(LogKind::Event, path, line, logs.clock);

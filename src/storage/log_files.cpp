@@ -36,15 +36,7 @@ void LogFiles::Close(LogKind kind) { close(of(kind)); }
 qint64 LogFiles::Size(LogKind kind, const QString& path, const Clock& clock) {
     OpenLog& log = of(kind);
     const qint64 now = clock.nowMs();
-    if (log.fd >= 0 && log.path == path && now >= log.checkedMs && now - log.checkedMs < kRecheckMs) {
-        // The open file itself tells at once when it was deleted (and its
-        // size, should others have written to it).
-        struct stat held {};
-        if (::fstat(log.fd, &held) == 0 && held.st_nlink > 0) {
-            log.size = held.st_size;
-            return log.size;
-        }
-    }
+    if (log.fd >= 0 && log.path == path && now >= log.checkedMs && now - log.checkedMs < kRecheckMs) return log.size;
 
     struct stat atPath {};
     const bool exists = ::stat(QFile::encodeName(path).constData(), &atPath) == 0;
@@ -100,6 +92,14 @@ int LogFiles::Append(LogKind kind, const QString& path, const QByteArray& bytes,
         log.size += n;
     }
     return 0;
+}
+
+const QString& LogFiles::PathOf(LogKind kind, const QString& folder) {
+    if (folder != folder_ || paths_[0].isEmpty()) {
+        folder_ = folder;
+        for (size_t k = 0; k < paths_.size(); ++k) paths_[k] = folder + LogFileName(static_cast<LogKind>(k));
+    }
+    return paths_[static_cast<size_t>(kind)];
 }
 
 const QString& LogFiles::DateText(const Clock& clock) {

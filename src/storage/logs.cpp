@@ -91,7 +91,8 @@ bool createLog(LogTarget& logs, LogKind kind, const QString& where, const QStrin
 // RuntimeError when the line is not written.
 void writeEntry(LogTarget& logs, LogKind kind, const QByteArray& line) {
     PrepareLog(logs, kind);
-    if (const int err = logs.files.Append(kind, LogFilePath(logs.model, kind), line, logs.clock)) RaiseRuntimeError(err);
+    if (const int err = logs.files.Append(kind, logs.files.PathOf(kind, logs.model.AppFolder), line, logs.clock))
+        RaiseRuntimeError(err);
 }
 
 // Copies src to dst; when dst exists already, src is appended to it.
@@ -147,16 +148,15 @@ QString LogArchiveName(LogKind kind, const QDateTime& when) {
 
 void PrepareLog(LogTarget& logs, LogKind kind) {
     const auto [limitKb, archive] = limitOf(logs, kind);
-    const QString path = LogFilePath(logs.model, kind);
+    const QString& path = logs.files.PathOf(kind, logs.model.AppFolder);
     qint64 size = logs.files.Size(kind, path, logs.clock);
     if (limitKb > 0 && size >= static_cast<qint64>(limitKb) * 1024) {
         logs.files.Close(kind);
         // A failed copy does not keep the full file: the limit bounds the
         // disk space the log takes.
         if (archive) {
-            const QString name = LogArchiveName(kind, logs.clock.localNow());
-            copyOrAppend(path, logs.model.AppFolder + name);
-            LimitLogArchives(logs.model.AppFolder, logs.model.settings.MaxArchiveSize, name);
+            copyOrAppend(path, logs.model.AppFolder + LogArchiveName(kind, logs.clock.localNow()));
+            LimitLogArchives(logs.model.AppFolder, logs.model.settings.MaxArchiveSize);
         }
         if (!QFile::remove(path)) RaiseRuntimeError(kErrPermissionDenied);
         size = -1;
@@ -172,7 +172,7 @@ void PrepareLog(LogTarget& logs, LogKind kind) {
 
 bool IsLogArchiveName(const QString& fileName) { return archiveNamePattern().match(fileName).hasMatch(); }
 
-void LimitLogArchives(const QString& folder, qint64 limitKb, const QString& keep) {
+void LimitLogArchives(const QString& folder, qint64 limitKb) {
     if (limitKb <= 0) return;
     QFileInfoList archives;
     for (const QFileInfo& f : QDir(folder).entryInfoList(QDir::Files))
@@ -188,7 +188,6 @@ void LimitLogArchives(const QString& folder, qint64 limitKb, const QString& keep
     const qint64 limit = limitKb * 1024;
     for (const QFileInfo& f : archives) {
         if (total <= limit) break;
-        if (f.fileName() == keep) continue;
         if (QFile::remove(f.absoluteFilePath())) total -= f.size();
     }
 }

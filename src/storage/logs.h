@@ -82,8 +82,10 @@ void PrepareLog(LogTarget& logs, LogKind kind);
 bool IsLogArchiveName(const QString& fileName);
 // Removes the oldest archive copies in folder (by modification time) until
 // all of them together take at most limitKb KB (0 or less: no limit). The
-// archive named keep, just written, is never removed.
-void LimitLogArchives(const QString& folder, qint64 limitKb, const QString& keep);
+// copy just written is the newest, so it goes last: only when it alone is
+// larger than the limit (many rotations within one minute all add to that
+// minute's copy).
+void LimitLogArchives(const QString& folder, qint64 limitKb);
 
 // Builds one log line in Latin-1 (a character outside it becomes '?'),
 // column by column, into a buffer kept from line to line.

@@ -93,7 +93,7 @@ TEST(LogHeaders, DeletedLogIsRecreatedWithHeaderAndExistingLogIsOnlyAppended) {
     WriteErrorLog(t.logs, QStringLiteral("one"), 0, QStringLiteral("a"));
     WriteErrorLog(t.logs, QStringLiteral("two"), 0, QStringLiteral("a"));
     EXPECT_EQ(linesOf(t.path("Errorlog.txt")).size(), 13);
-    ASSERT_TRUE(QFile::remove(t.path("Errorlog.txt")));
+    t.removeLog(QStringLiteral("Errorlog.txt"));  // noticed within a second
     WriteErrorLog(t.logs, QStringLiteral("three"), 0, QStringLiteral("a"));
     const QStringList lines = linesOf(t.path("Errorlog.txt"));
     ASSERT_EQ(lines.size(), 12);
@@ -427,17 +427,20 @@ TEST(LogArchives, TheOldestGoFirstUntilTheArchivesFitTheirTotal) {
         return names;
     };
 
-    LimitLogArchives(t.ctx.model.AppFolder, 0, QString());
+    LimitLogArchives(t.ctx.model.AppFolder, 0);
     EXPECT_EQ(present().size(), 8) << "0: no limit";
-    LimitLogArchives(t.ctx.model.AppFolder, -1, QString());
+    LimitLogArchives(t.ctx.model.AppFolder, -1);
     EXPECT_EQ(present().size(), 8) << "below 0: no limit";
-    LimitLogArchives(t.ctx.model.AppFolder, 120, QString());
+    LimitLogArchives(t.ctx.model.AppFolder, 120);
     EXPECT_EQ(present().size(), 8) << "120 KB of archives fit";
-    LimitLogArchives(t.ctx.model.AppFolder, 60, QStringLiteral("EventLog 022516 0930.txt"));
-    // 120 KB: the oldest go (90, 70, then 50 KB left) but the copy just
-    // written stays, oldest or not; other files are not archives.
-    EXPECT_EQ(present().join(QLatin1Char('|')), QStringLiteral("EventLog 022516 0930.txt|Errorlog 022616 0930.txt|"
-                                                               "Eventlog.txt|EventLog notes.txt|tcpserve.ini"));
+    // Within 45 KB: the oldest go first (80, 50, then 30 KB left); other
+    // files are not archives.
+    LimitLogArchives(t.ctx.model.AppFolder, 45);
+    EXPECT_EQ(present().join(QLatin1Char('|')),
+              QStringLiteral("Systemlog 022616 0915.txt|Errorlog 022616 0930.txt|Eventlog.txt|EventLog notes.txt|tcpserve.ini"));
+    // A newest copy larger than the limit alone goes too.
+    LimitLogArchives(t.ctx.model.AppFolder, 5);
+    EXPECT_EQ(present().join(QLatin1Char('|')), QStringLiteral("Eventlog.txt|EventLog notes.txt|tcpserve.ini"));
 }
 
 TEST(LogArchives, RotationsKeepTheArchivesWithinTheSetting) {
