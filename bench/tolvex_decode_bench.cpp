@@ -7,7 +7,7 @@
 //
 // Anchors, in the same run and over the same buffer: with the log off, a
 // bare cut of the buffer at each end byte; with the log on, the bare cut
-// plus one line of the event line's length per take written to a file kept
+// plus one line of the event line's length per frame written to a file kept
 // open. ratio = reader time / anchor time. allocs_per_frame counts the heap
 // allocations (malloc, calloc, realloc) the reader makes per frame. The goal
 // with the log off is at least 5 M frames/s (goal_ratio = frames/s / 5 M).
@@ -92,7 +92,8 @@ QByteArray Frames(Kind kind) {
 }
 
 // The anchor: cuts the buffer at every end byte and reads two fields of
-// each frame; with a descriptor, writes line for every take frame.
+// each frame; with a descriptor, writes line for every frame (each take and
+// each map writes one event line).
 int64_t BareCut(const QByteArray& frames, int fd, const QByteArray& line) {
     int64_t sum = 0;
     const char* p = frames.constData();
@@ -101,7 +102,7 @@ int64_t BareCut(const QByteArray& frames, int fd, const QByteArray& line) {
         const char* stop = static_cast<const char*>(std::memchr(p, 0xFF, static_cast<size_t>(end - p)));
         if (!stop) break;
         sum += (p[1] & 0x7F) + (p[3] & 0x7F);
-        if (fd >= 0 && static_cast<quint8>(p[0]) == 0xFE && ::write(fd, line.constData(), static_cast<size_t>(line.size())) < 0)
+        if (fd >= 0 && ::write(fd, line.constData(), static_cast<size_t>(line.size())) < 0)
             return -1;
         p = stop + 1;
     }

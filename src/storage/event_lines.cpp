@@ -77,6 +77,9 @@ QString EventLogLine(const LogTarget& logs, const QString& location, const QStri
 }
 
 QString RenderControlCharacters(const QString& text) {
+    // The usual text has nothing to render: it is shown as it is.
+    if (std::all_of(text.cbegin(), text.cend(), [](QChar c) { return c.unicode() >= 32 && c.unicode() <= 125; }))
+        return text;
     QString out;
     bool caretsOff = false;
     bool numberPending = false;
