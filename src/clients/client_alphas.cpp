@@ -47,11 +47,6 @@ constexpr int kConsoleTableEntries = 256;
 constexpr int kTemplateTableEntries = 1024;
 constexpr int kGroupTableEntries = 512;
 
-int Field14(qint64 v) {
-    if (v < 0 || v > kReserved14) RaiseRuntimeError(kErrOverflow);
-    return static_cast<int>(v);
-}
-
 // The number of entries the server sends of a table.
 qint64 EntryCount(const Model& model, int tableType, const std::vector<QString>& labels) {
     const StatePicture& s = model.state;
@@ -140,7 +135,7 @@ QByteArray BuildClientAlphaTable(Model& model, Ports& io, const std::vector<QStr
     const qint64 count = EntryCount(model, tableType, labels);
 
     FrameBuilder b(msgAlphaTable);
-    b.u7(tableType).u7(length).u14(Field14(count)).u14(Field14(first));
+    b.u7(tableType).u7(length).u14(ClientField14(count)).u14(ClientField14(first));
 
     bool faulty = false;
     // Position k of the table holds the label whose sort value is k.

@@ -1,9 +1,16 @@
 #include "clients/info_request.h"
 
 #include "clients/client_alphas.h"  // SendClientStateAlphaTable
+#include "clients/client_consoles.h"  // SendClientConsoleConfig, SendClientSnapshotAlphas
+#include "clients/client_fx.h"  // SendClientFXInfo
+#include "clients/client_automation.h"  // SendClientAutomationEvents
 #include "clients/client_login.h"   // SendClientProfileName
 #include "clients/client_maps.h"    // SendClientCrosspointMap
-#include "clients/client_stand_ins.h"  // SendClientDescription
+#include "clients/client_mutes_lvds.h"  // SendClientLocationMutes, SendClientLVDSMap
+#include "clients/client_clock_ip.h"     // SendClientClockInfo
+#include "clients/client_device_ids.h"   // SendClientDeviceIDInfo
+#include "clients/client_inventory.h"    // the inventory reports
+#include "clients/client_silence_zor.h"  // SendClientSilenceDetectInfo, SendClientZORConfig
 #include "base/bytes.h"
 #include "base/runtime_error.h"
 #include "model/switcher_family.h"
@@ -90,7 +97,7 @@ void AnswerNetworkStatus(Model& model, Ports& io, InfoRequestRun& run) {
         io.family.SendInfoRequest(model, io, 0, word2, 0, 0, 0);
         return;
     }
-    NotYetAnswered(io, run, "SendClientNetworkStatus");
+    SendClientNetworkStatus(model, io);
 }
 
 // A client that announced a device-ID request gets the output channel
@@ -105,6 +112,16 @@ void AnswerOutputChannelConfig(Model& model, Ports& io, InfoRequestRun& run) {
         return;
     }
     NotYetAnswered(io, run, "SendClientOutputChannelAttributes");
+}
+
+// The whole device-ID table, to the asking client alone.
+void AnswerDeviceIds(Model& model, Ports& io, InfoRequestRun& run) {
+    SendClientDeviceIDInfo(model, io, 0, kDeviceIdCount - 1, run.slot());
+}
+
+// A report that its sender sends to whom its rule says.
+Answer Report(void (*sender)(Model&, Ports&)) {
+    return [sender](Model& model, Ports& io, InfoRequestRun&) { sender(model, io); };
 }
 
 void AnswerMixMinus(Model& model, Ports& io, InfoRequestRun&) {
@@ -122,12 +139,29 @@ Answer AdvancedEntry(int code) {
     return [code](Model&, Ports&, InfoRequestRun& run) { run.appendAdvanced(code); };
 }
 
+// Consoles, shows, FX, silence detection and ZOR from the state picture.
+void AnswerConsoleConfig(Model& model, Ports& io, InfoRequestRun&) { SendClientConsoleConfig(model, io); }
+void AnswerSnapshotAlphas(Model& model, Ports& io, InfoRequestRun&) { SendClientSnapshotAlphas(model, io); }
+Answer FXInfo(int code) {
+    return [code](Model& model, Ports& io, InfoRequestRun&) { SendClientFXInfo(model, io, code); };
+}
+Answer SilenceDetectInfo(int subType) {
+    return [subType](Model& model, Ports& io, InfoRequestRun& run) {
+        SendClientSilenceDetectInfo(model, io, subType, run.slot());
+    };
+}
+Answer ZORConfig(int subType) {
+    return [subType](Model& model, Ports& io, InfoRequestRun& run) { SendClientZORConfig(model, io, subType, run.slot()); };
+}
+
 // CData comes from the switcher; the client's bit waits for it and the
-// CData sender serves it. Only that bit is set here: the rest of word 2 was
-// recorded before the answers and may have been served since.
+// CData sender serves it. The whole of word 2 goes into the client's pending
+// word with it: kinds of word 2 answered earlier in this run are owed again
+// and reach the client when the switcher passes those tables on.
 void AnswerCData(Model& model, Ports& io, InfoRequestRun& run) {
     io.family.DispatchInfoRequest(model, io, 0, kCDataBit, 0, kRequestParameterNone, kRequestParameterNone);
-    if (ClientInfo* c = run.client(model)) c->PendingMask2 |= kCDataBit;
+    const quint32 word2 = run.word(model, 2);
+    if (ClientInfo* c = run.client(model)) c->PendingMask2 |= word2;
 }
 
 std::vector<InfoRequestKind> BuildKinds() {
@@ -135,11 +169,11 @@ std::vector<InfoRequestKind> BuildKinds() {
     constexpr bool kNoYield = false;  // no yield
     std::vector<InfoRequestKind> k;
     k.push_back(Kind(reqDescription, "DispatchDescription", &AnswerDescription, kNoYield));
-    k.push_back(Pending(reqVersion, "SendClientVersionInfo", kNoYield));
-    k.push_back(Pending(reqState, "SendClientSwitcherState", kNoYield));
-    k.push_back(Pending(reqStatus, "SendClientSwitcherStatus", kNoYield));
+    k.push_back(Kind(reqVersion, "SendClientVersionInfo", Report(&SendClientVersionInfo), kNoYield));
+    k.push_back(Kind(reqState, "SendClientSwitcherState", Report(&SendClientSwitcherState), kNoYield));
+    k.push_back(Kind(reqStatus, "SendClientSwitcherStatus", Report(&SendClientSwitcherStatus), kNoYield));
     k.push_back(Kind(reqNetworkStatus, "SendClientNetworkStatus", &AnswerNetworkStatus, kNoYield));
-    k.push_back(Pending(reqConfiguration, "SendClientSwitcherConfig", kNoYield));
+    k.push_back(Kind(reqConfiguration, "SendClientSwitcherConfig", Report(&SendClientSwitcherConfig), kNoYield));
     k.push_back(Kind(reqInputAlphas, "SendClientAlphaTable(SourceLabels, 10, 0)", AlphaTable(10), kNoYield));
     k.push_back(Kind(reqOutputAlphas, "SendClientAlphaTable(DestinationLabels, 20, 0)", AlphaTable(20), kNoYield));
     k.push_back(Kind(reqOptoAlphas, "SendClientAlphaTable(OptoLabels, 30, 0)", AlphaTable(30), kNoYield));
@@ -155,39 +189,36 @@ std::vector<InfoRequestKind> BuildKinds() {
     k.push_back(Kind(reqCrosspointMap, "SendClientCrosspointMap", &AnswerCrosspointMap, kYield));
     k.push_back(Pending(reqTransitionControls, "SendClientTransitionControl", kYield));
     k.push_back(Pending(reqGains, "SendClientGains", kYield));
-    k.push_back(Pending(reqClockInfo, "SendClientClockInfo", kNoYield));
+    k.push_back(Kind(reqClockInfo, "SendClientClockInfo", Report(&SendClientClockInfo), kNoYield));
     k.push_back(Pending(reqGainOffset, "SendClientGainOffset", kNoYield));
     k.push_back(Pending(reqInputDisplayLists, "SendClientDisplayLists(10)", kYield, &InputListsLoaded));
     k.push_back(Pending(reqOutputDisplayLists, "SendClientDisplayLists(20)", kYield, &OutputListsLoaded));
     k.push_back(Pending(reqRelayStates, "SendClientRelayOptoState(40)", kNoYield));
     k.push_back(Pending(reqOptoStates, "SendClientRelayOptoState(30)", kNoYield));
     k.push_back(Pending(reqOptoRelayConfig, "SendClientRelayOptoConfig(40), SendClientRelayOptoConfig(30)", kYield));
-    k.push_back(Pending(reqLVDSMap, "SendClientLVDSMap", kYield));
+    k.push_back(Kind(reqLVDSMap, "SendClientLVDSMap", Report(&SendClientLVDSMap), kYield));
     k.push_back(Pending(reqOptoRelaySets, "SendClientOptoRelaySets", kNoYield));
     k.push_back(Pending(reqSupplementalConfig, "SendClientSupplementalConfig", kYield));
     k.push_back(Pending(reqInputChannelConfig, "SendClientInputChannelAttributes", kYield));
     k.push_back(Pending(reqSampleRateConversion, "SendClientSampleRateConversion", kNoYield));
     k.push_back(Kind(reqOutputChannelConfig, "SendClientOutputChannelAttributes", &AnswerOutputChannelConfig, kYield));
-    k.push_back(Pending(reqLocationMutes, "SendClientLocationMutes", kYield));
-    k.push_back(Pending(reqConsoleConfig, "SendClientConsoleConfig", kYield));
+    k.push_back(Kind(reqLocationMutes, "SendClientLocationMutes", Report(&SendClientLocationMutes), kYield));
+    k.push_back(Kind(reqConsoleConfig, "SendClientConsoleConfig", &AnswerConsoleConfig, kYield));
     k.push_back(Pending(reqIcomAssoc, "SendClientIcomChannels", kYield));
     k.push_back(Kind(reqMixMinusInfo, "SendTolvexInfoRequest(0, 0x800, 0)", &AnswerMixMinus, kYield));
     for (int code : {reqIPAddrConfigSlot, reqIPServerConfigSlot, reqMACAddressSlot, reqIPConnectStatusSlot})
         k.push_back(Kind(code, "advanced request list", AdvancedEntry(code), kYield));
-    k.push_back(Pending(reqAutomationEvents, "SendClientAutomationEvents", kYield));
-    k.push_back(Pending(reqSnapshotAlphas, "SendClientSnapshotAlphas", kYield));
-    k.push_back(Pending(reqPluginAllocations, "SendClientFXInfo(101)", kYield));
-    k.push_back(Pending(reqEffectAssignments, "SendClientFXInfo(102)", kYield));
-    k.push_back(Pending(reqBundleInfo, "SendClientFXInfo(104)", kYield));
-    k.push_back(Pending(reqDSPConsoleAssignment, "SendClientFXInfo(105)", kYield));
-    k.push_back(Pending(reqDSPEffectLocation, "SendClientFXInfo(106)", kYield));
-    k.push_back(Pending(reqEffectParameterData, "SendClientFXInfo(103)", kYield));
-    k.push_back(Pending(reqSilenceDetectConfig, "SendClientSilenceDetectInfo(0, slot)", kYield));
-    k.push_back(Pending(reqSilenceDetectStatus, "SendClientSilenceDetectInfo(11, slot)", kYield));
-    k.push_back(Pending(reqLocalZORConfig, "SendClientZORConfig(0, slot)", kYield));
-    k.push_back(Pending(reqRemoteOutputAssoc, "SendClientZORConfig(10, slot)", kYield));
-    k.push_back(Pending(reqRemoteZORDefine, "SendClientZORConfig(20, slot)", kYield));
-    k.push_back(Pending(reqSystemAlphas, "SendClientZORConfig(30, slot)", kYield));
+    k.push_back(Kind(reqAutomationEvents, "SendClientAutomationEvents", Report(&SendClientAutomationEvents), kYield));
+    k.push_back(Kind(reqSnapshotAlphas, "SendClientSnapshotAlphas", &AnswerSnapshotAlphas, kYield));
+    for (int code : {reqPluginAllocations, reqEffectAssignments, reqBundleInfo, reqDSPConsoleAssignment,
+                     reqDSPEffectLocation, reqEffectParameterData})
+        k.push_back(Kind(code, "SendClientFXInfo", FXInfo(code), kYield));
+    k.push_back(Kind(reqSilenceDetectConfig, "SendClientSilenceDetectInfo(0, slot)", SilenceDetectInfo(0), kYield));
+    k.push_back(Kind(reqSilenceDetectStatus, "SendClientSilenceDetectInfo(11, slot)", SilenceDetectInfo(11), kYield));
+    k.push_back(Kind(reqLocalZORConfig, "SendClientZORConfig(0, slot)", ZORConfig(0), kYield));
+    k.push_back(Kind(reqRemoteOutputAssoc, "SendClientZORConfig(10, slot)", ZORConfig(10), kYield));
+    k.push_back(Kind(reqRemoteZORDefine, "SendClientZORConfig(20, slot)", ZORConfig(20), kYield));
+    k.push_back(Kind(reqSystemAlphas, "SendClientZORConfig(30, slot)", ZORConfig(30), kYield));
     k.push_back(Pending(reqInhibits, "SendClientInhibitMap", kYield, &InhibitsLoaded));
     k.push_back(Pending(reqButtons, "SendClientButtonTable", kYield, &ButtonsLoaded));
     k.push_back(Pending(reqGroupItems, "SendClientGroupItems", kYield));
@@ -198,7 +229,7 @@ std::vector<InfoRequestKind> BuildKinds() {
     k.push_back(Pending(reqPanelRelayDisplayLists, "SendClientPanelDisplayLists(41)", kNoYield));
     k.push_back(Pending(reqUserGroupData, "SendClientPanelGroupData", kNoYield));
     k.push_back(Pending(reqPanelButtonTemplates, "SendClientPanelButtonTemplates", kNoYield));
-    k.push_back(Pending(reqDeviceIDInfo, "SendClientDeviceIDInfo(0, 8191, slot)", kNoYield));
+    k.push_back(Kind(reqDeviceIDInfo, "SendClientDeviceIDInfo(0, 8191, slot)", &AnswerDeviceIds, kNoYield));
     k.push_back(Kind(reqCData, "DispatchInfoRequest(0, 0x20, 0)", &AnswerCData, kNoYield, &CDataNotAwaited));
     return k;
 }
@@ -239,6 +270,18 @@ void RequestEverything(Model& model, Ports& io, InfoRequestRun& run) {
         c->PendingMask4 |= m.AllRequestMask4;
         c->PendingMask5 |= m.AllRequestMask5;
     }
+}
+
+// A request for everything in demonstration mode: every kind of the "All"
+// words that the state picture answers. The kinds the engine can only ask
+// the switcher for (mix-minus information, the slot configurations of the
+// advanced list, CData) are left out.
+std::array<quint32, 5> DemoEverythingWords(const RequestMasks& m) {
+    const quint32 askedOnly2 = RequestWordFor(
+        2, {reqMixMinusInfo, reqIPAddrConfigSlot, reqIPServerConfigSlot, reqMACAddressSlot, reqCData});
+    const quint32 askedOnly3 = RequestWordFor(3, {reqIPConnectStatusSlot});
+    return {m.AllRequestMask1 & ~quint32{1}, m.AllRequestMask2 & ~askedOnly2, m.AllRequestMask3 & ~askedOnly3,
+            m.AllRequestMask4, m.AllRequestMask5};
 }
 
 // A restoring client's own request is also asked from the switcher afresh.
@@ -349,14 +392,22 @@ void RunInfoRequest(Model& model, Ports& io, const QByteArray& message, InfoRequ
         // 2. Reload words.
         if (!PassOnReload(model, io, run, w)) return;
 
-        // 3. Everything.
-        if (w[0] & 1u) {
+        // 3. Everything. In demonstration mode the simulated switcher's
+        // state is all there is: it is answered from the state picture and
+        // nothing is made outstanding (nothing would ever answer it).
+        const bool demoEverything = (w[0] & 1u) && model.settings.DemoMode;
+        if ((w[0] & 1u) && !demoEverything) {
             RequestEverything(model, io, run);
             return;
         }
+        if (demoEverything) {
+            EventLine(model, io, run, QStringLiteral("System Info Request"));
+            w = DemoEverythingWords(model.requests);
+            run.fill(model, w);
+        }
 
         // 4. Restore relay.
-        if (options.restoreRelay) RelayRestoreRequest(model, io, run, w);
+        if (options.restoreRelay && !demoEverything) RelayRestoreRequest(model, io, run, w);
 
         // 5. Recording. The CData bit is recorded by the CData kind once it
         // has asked the switcher, so that one request is asked only once.

@@ -14,7 +14,9 @@
 #include "storage/logs.h"
 #include "storage/quorrel.h"
 #include "storage/soft_panel_files.h"
+#include "clients/client_cdata.h"
 #include "clients/client_stand_ins.h"
+#include "clients/info_request.h"
 
 // ---- EventLog -------------------------------------------------------------------
 
@@ -60,6 +62,11 @@ void ServerEventLog::LogIPMessage(const QString& text, const QString& address) {
     ::LogIPMessage(logs, text, address);
 }
 
+void ServerEventLog::ShowActivity(const QString& text, const QString& address) {
+    LogTarget logs = target();
+    ::ShowActivity(logs, text, address);
+}
+
 void ServerEventLog::LogSwitcherEvent(const QString& text) {
     LogTarget logs = target();
     LogSerialMessage(logs, text, ctx_.model.settings.SerialPortNumber);
@@ -89,6 +96,11 @@ void ServerEventLog::LogCrosspointDetails(int output, const CrosspointLogFields&
 void ServerEventLog::LogMessageFragment(const QByteArray& fragment) {
     LogTarget logs = target();
     ::LogMessageFragment(logs, fragment);
+}
+
+void ServerEventLog::SaveRawMessage(const QByteArray& message) {
+    LogTarget logs = target();
+    ::SaveRawMessage(logs, message);
 }
 
 void ServerEventLog::RestartSwitcherLampTimer() { ::RestartSwitcherLampTimer(ctx_); }
@@ -122,6 +134,12 @@ void ServerClientOut::PanelButtonTemplates(const QByteArray& message, int client
     DecodePanelButtonTemplates(ctx_.model, ctx_.io, message, client);
 }
 
+void ServerClientOut::SendCData() { SendClientCData(ctx_.model, ctx_.io); }
+
+void ServerClientOut::ServeRestoringClients(int code) {
+    ::ServeRestoringClients(ctx_.model, ctx_.io, code);
+}
+
 // ---- SwitcherOut ----------------------------------------------------------------
 
 void ServerSwitcherOut::SendToSwitcher(const QByteArray& message) { ::SendToSwitcher(ctx_, message); }
@@ -129,10 +147,8 @@ void ServerSwitcherOut::SendToSwitcher(const QByteArray& message) { ::SendToSwit
 // ---- ConsoleOut -----------------------------------------------------------------
 
 WriteOutcome ServerConsoleOut::Write(ConsolePort port, int slot, const QByteArray& bytes) {
-    if (bytes.isEmpty()) return WriteOutcome::Sent;
-    TcpSocket* s = ctx_.connections ? ctx_.connections->socket(SocketArrayOf(port), slot) : nullptr;
-    int attempts = 0;
-    return WriteWithRetry(*ctx_.clock, s, bytes.constData(), bytes.size(), attempts);
+    if (!ctx_.connections) return WriteOutcome::Closed;
+    return ctx_.connections->writeConsole(port, slot, bytes);
 }
 
 void ServerConsoleOut::Close(ConsolePort port, int slot) {
@@ -143,8 +159,45 @@ void ServerConsoleOut::ConnectionCountsChanged() { UpdateTotalConnections(ctx_);
 
 // ---- Pacer ------------------------------------------------------------------------
 
+ServerPacer::ServerPacer(ServerContext& ctx) : ctx_(ctx) {
+    timer_.setSingleShot(true);
+    timer_.setTimerType(Qt::PreciseTimer);
+    QObject::connect(&timer_, &QTimer::timeout, [this] { runDue(); });
+}
+
 void ServerPacer::After(int ms, std::function<void()> fn) {
-    QTimer::singleShot(ms, QCoreApplication::instance(), std::move(fn));
+    waiting_.push_back({ctx_.clock->nowMs() + std::max(ms, 0), nextOrder_++, std::move(fn)});
+    arm();
+}
+
+// Takes every due continuation off the list before running any: a
+// continuation may add others (they wait for a later pass) or turn the loop.
+void ServerPacer::runDue() {
+    const qint64 now = ctx_.clock->nowMs();
+    std::vector<Waiting> due;
+    for (auto it = waiting_.begin(); it != waiting_.end();) {
+        if (it->dueMs <= now) {
+            due.push_back(std::move(*it));
+            it = waiting_.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    std::sort(due.begin(), due.end(),
+              [](const Waiting& a, const Waiting& b) { return a.dueMs != b.dueMs ? a.dueMs < b.dueMs : a.order < b.order; });
+    for (Waiting& w : due) w.fn();
+    arm();
+}
+
+void ServerPacer::arm() {
+    if (waiting_.empty()) {
+        timer_.stop();
+        return;
+    }
+    qint64 earliest = waiting_.front().dueMs;
+    for (const Waiting& w : waiting_) earliest = std::min(earliest, w.dueMs);
+    const qint64 remaining = std::clamp<qint64>(earliest - ctx_.clock->nowMs(), 0, kRecheckMs);
+    timer_.start(static_cast<int>(remaining));
 }
 
 void ServerPacer::TurnEventLoop() { QCoreApplication::processEvents(); }
@@ -195,8 +248,8 @@ void ServerStateEvents::GainChanged(Model& model, Ports& io, int stage, int chan
     fanOut([&](StateEvents& s) { s.GainChanged(model, io, stage, channel); });
 }
 
-void ServerStateEvents::ChannelOnOffChanged(Model& model, Ports& io, int channel, int state) {
-    fanOut([&](StateEvents& s) { s.ChannelOnOffChanged(model, io, channel, state); });
+void ServerStateEvents::ChannelOnOffChanged(Model& model, Ports& io, int channel, int console, int state) {
+    fanOut([&](StateEvents& s) { s.ChannelOnOffChanged(model, io, channel, console, state); });
 }
 
 void ServerStateEvents::LinkChanged(Model& model, Ports& io, bool up) {
@@ -212,4 +265,4 @@ void ServerStateEvents::ProfileNameChanged(Model& model, Ports& io) {
 // ---- The set ----------------------------------------------------------------------
 
 ServerPorts::ServerPorts(ServerContext& ctx, Model& model)
-    : log(ctx), clients(ctx), switcher(ctx), events(ctx), consoles(ctx), family(model, families) {}
+    : log(ctx), clients(ctx), switcher(ctx), events(ctx), pacer(ctx), consoles(ctx), family(model, families) {}

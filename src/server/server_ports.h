@@ -3,6 +3,7 @@
 // over the platform sockets, the storage writers and the server's running
 // parts registered in the context. ServerContext owns one ServerPorts and
 // hands protocol code the bundle ServerContext::io.
+#include <QTimer>
 #include <utility>
 #include <vector>
 
@@ -22,12 +23,14 @@ public:
     void LogRuntimeError(const QString& location, const QString& category, const RuntimeError& err) override;
     void WriteErrorLog(const QString& text, int slot, const QString& location) override;
     void LogIPMessage(const QString& text, const QString& address) override;
+    void ShowActivity(const QString& text, const QString& address) override;
     void LogSwitcherEvent(const QString& text) override;
     void WriteSwitcherErrorLog(int code, const QString& location) override;
     void WriteSystemLog(int code, const QString& location) override;
     void LogCrosspointChange(int output, const CrosspointLogFields& before, const CrosspointLogFields& after) override;
     void LogCrosspointDetails(int output, const CrosspointLogFields& record) override;
     void LogMessageFragment(const QByteArray& fragment) override;
+    void SaveRawMessage(const QByteArray& message) override;
     void RestartSwitcherLampTimer() override;
     bool TakesEventLines() override;
 
@@ -69,6 +72,8 @@ public:
     bool IsConnected(int slot) override;
     void Disconnect(int slot) override;
     void PanelButtonTemplates(const QByteArray& message, int client) override;
+    void SendCData() override;
+    void ServeRestoringClients(int code) override;
 
 private:
     ServerContext& ctx_;
@@ -94,10 +99,34 @@ private:
     ServerContext& ctx_;
 };
 
+// Continuations wait on the context's clock: a timer wakes at the earliest
+// deadline, or at least every kRecheckMs, and runs what is due in deadline
+// order (the order of After among equal deadlines), so a test clock that is
+// moved on lets them run without waiting. What waits when the pacer goes is
+// dropped unrun.
 class ServerPacer : public Pacer {
 public:
+    explicit ServerPacer(ServerContext& ctx);
     void After(int ms, std::function<void()> fn) override;
     void TurnEventLoop() override;
+    // Continuations waiting.
+    int waiting() const { return static_cast<int>(waiting_.size()); }
+
+    static constexpr int kRecheckMs = 100;
+
+private:
+    struct Waiting {
+        qint64 dueMs;
+        quint64 order;
+        std::function<void()> fn;
+    };
+    void runDue();
+    void arm();
+
+    ServerContext& ctx_;
+    std::vector<Waiting> waiting_;
+    quint64 nextOrder_ = 0;
+    QTimer timer_;
 };
 
 // The fan-out of the state events: each event goes to the client protocol,
@@ -118,7 +147,7 @@ public:
     void LabelsChanged(Model& model, Ports& io, int tableType) override;
     void InhibitsChanged(Model& model, Ports& io, int firstOutput, int count) override;
     void GainChanged(Model& model, Ports& io, int stage, int channel) override;
-    void ChannelOnOffChanged(Model& model, Ports& io, int channel, int state) override;
+    void ChannelOnOffChanged(Model& model, Ports& io, int channel, int console, int state) override;
     void LinkChanged(Model& model, Ports& io, bool up) override;
     void ProfileNameChanged(Model& model, Ports& io) override;
 

@@ -5,6 +5,7 @@
 #include <QString>
 #include <QTemporaryDir>
 #include <initializer_list>
+#include <map>
 #include <memory>
 
 #include "base/clock.h"
@@ -49,3 +50,7 @@ struct TestContext {
         clock.advance(LogFiles::kRecheckMs);
     }
 };
+
+// Writes tcpserve.ini into t's program folder: section CONFIGURATION with
+// these keys and values. Returns false when the file cannot be written.
+bool WriteSettings(const TestContext& t, const std::map<QString, QString>& values);

@@ -37,32 +37,6 @@ void StandIn(Model& model, Ports& io, const QByteArray& m) {
 
 }  // namespace
 
-// --- Frame inventory
-void DecodeTolvexSwitcherState(Model& model, Ports& io, const QByteArray& m) { StandIn(model, io, m); }
-
-// --- Version and description
-void DecodeTolvexVersion(Model& model, Ports& io, const QByteArray& m) { StandIn(model, io, m); }
-void DecodeTolvexDescription(Model& model, Ports& io, const QByteArray& m) { StandIn(model, io, m); }
-
-// --- Error messages, notices, module upgrade, memory data
-void DecodeTolvexErrorMessage(Model& model, Ports& io, const QByteArray& m) { StandIn(model, io, m); }
-void DecodeTolvexNotice(Model& model, Ports& io, const QByteArray& m) { StandIn(model, io, m); }
-void DecodeTolvexModuleUpgrade(Model& model, Ports& io, const QByteArray& m) { StandIn(model, io, m); }
-void DecodeTolvexMemoryData(Model& model, Ports& io, const QByteArray& m) { StandIn(model, io, m); }
-
-// --- Clock, IP configuration, MCU sync
-void DecodeTolvexClockMessage(Model& model, Ports& io, const QByteArray& m) { StandIn(model, io, m); }
-void DecodeTolvexClockConfig(Model& model, Ports& io, const QByteArray& m) { StandIn(model, io, m); }
-void DecodeTolvexIPConfig(Model& model, Ports& io, const QByteArray& m) { StandIn(model, io, m); }
-void DecodeTolvexMCUSync(Model& model, Ports& io, const QByteArray& m) { StandIn(model, io, m); }
-
-// --- Status and configuration
-void DecodeTolvexSwitcherStatus(Model& model, Ports& io, const QByteArray& m) { StandIn(model, io, m); }
-void DecodeTolvexSwitcherConfig(Model& model, Ports& io, const QByteArray& m) { StandIn(model, io, m); }
-
-// --- Device ID information
-void DecodeTolvexDeviceIDInfo(Model& model, Ports& io, const QByteArray& m) { StandIn(model, io, m); }
-
 // --- Gains and gain offsets
 void DecodeTolvexGain(Model& model, Ports& io, const QByteArray& m) { StandIn(model, io, m); }
 void DecodeTolvexGainOffset(Model& model, Ports& io, const QByteArray& m) { StandIn(model, io, m); }
@@ -83,36 +57,10 @@ void DecodeTolvexOptoRelaySets(Model& model, Ports& io, const QByteArray& m) { S
 // --- Display lists
 void DecodeTolvexDisplayLists(Model& model, Ports& io, const QByteArray& m) { StandIn(model, io, m); }
 
-// --- Console configuration
-void DecodeTolvexConsoleConfig(Model& model, Ports& io, const QByteArray& m) { StandIn(model, io, m); }
-
-// --- Channel on/off and mix-minus
-void DecodeTolvexChannelOnOff(Model& model, Ports& io, const QByteArray& m) { StandIn(model, io, m); }
-void DecodeTolvexMixMinusControl(Model& model, Ports& io, const QByteArray& m) { StandIn(model, io, m); }
-
-// --- Console show control
-void DecodeTolvexConsoleShowControl(Model& model, Ports& io, const QByteArray& m) { StandIn(model, io, m); }
-
 // --- Transition control and intercom channels
 void DecodeTolvexTransitionControl(Model& model, Ports& io, const QByteArray& m) { StandIn(model, io, m); }
 void DecodeTolvexIcomChannel(Model& model, Ports& io, const QByteArray& m) { StandIn(model, io, m); }
 
-// --- FX configuration
-void DecodeTolvexFXConfig(Model& model, Ports& io, const QByteArray& m) { StandIn(model, io, m); }
-
-// --- Silence detect
-void DecodeTolvexSilenceDetect(Model& model, Ports& io, const QByteArray& m) { StandIn(model, io, m); }
-
-// --- ZOR configuration
-void DecodeTolvexZORConfig(Model& model, Ports& io, const QByteArray& m) { StandIn(model, io, m); }
-
-// --- CData and location mutes
-void DecodeTolvexCData(Model& model, Ports& io, const QByteArray& m) { StandIn(model, io, m); }
-void DecodeTolvexLocationMutes(Model& model, Ports& io, const QByteArray& m) { StandIn(model, io, m); }
-
-// --- LVDS map and automation events
-void DecodeTolvexLVDSMap(Model& model, Ports& io, const QByteArray& m) { StandIn(model, io, m); }
-void DecodeTolvexAutomationEvents(Model& model, Ports& io, const QByteArray& m) { StandIn(model, io, m); }
 
 // --- Panel group data on the switcher side (demonstration mode)
 void DecodeTolvexPanelGroupData(Model& model, Ports& io, const QByteArray& m) { StandIn(model, io, m); }

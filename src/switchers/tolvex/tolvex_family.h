@@ -16,6 +16,7 @@ public:
     // A Mereth device takes the reload without the LVDS map code only.
     bool PassesOnReloadWord(quint32 word1) const override;
     bool ListsVersionGatedCodes() const override { return !mereth_; }
+    bool SingleSlotCData() const override { return mereth_; }
     bool TurnsOffAtInputCount() const override { return true; }
 
     void SetupState(Model& model) override;
@@ -42,6 +43,15 @@ public:
     void SendAdvancedRequest(Model& model, Ports& io, const std::vector<AdvancedRequestEntry>& list, int n) override;
     void LinksFrom(Model& model, Ports& io, int first, int linkType, const std::vector<qint16>& values) override;
     bool RelayClientFrame(Model& model, Ports& io, const QByteArray& message) override;
+
+    // Tolvex and Mereth alike take the console port's controls.
+    bool TakesConsoleControls() const override { return true; }
+    bool TakeFits(int input, int output, int command, int gain) const override;
+    bool Gain(Model& model, Ports& io, int stage, int gain, int channel, int second, int fade) override;
+    bool TransitionControl(Model& model, Ports& io, int type, int fadeIn, int fadeOut, int output) override;
+    bool ChannelOnOff(Model& model, Ports& io, int channel, int action, int origin, int console) override;
+    bool LabelOverride(Model& model, Ports& io, int kind, int channel, int origin, int console,
+                       const QString& label) override;
 
 private:
     bool mereth_;

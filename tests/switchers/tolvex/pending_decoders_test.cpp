@@ -6,6 +6,7 @@
 // the state picture to complete.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <initializer_list>
 #include <string>
 #include <vector>
@@ -68,27 +69,6 @@ struct AnswerCase {
 // checksum, and the code it answers.
 std::vector<AnswerCase> answerCases() {
     return {
-        {"switcher state", frame(0xE1, {0}), {reqState}},
-        {"version", frame(0xE5, {0, 0, 0}), {reqVersion}},
-        {"description, geometry", frame(0xE4, {0, 0}), {reqDescription}},
-        {"description, any sub-type", frame(0xE4, {5}), {reqDescription}},
-        {"status", frame(0xF0, {0, 0, 0}), {reqStatus}},
-        {"network status", frame(0xF0, {10, 0, 0}), {reqNetworkStatus}},
-        {"status of another sub-type", frame(0xF0, {7, 0}), {}},
-        {"configuration", frame(0xE2, {0, 0}), {reqConfiguration}},
-        {"device ID information", frame(0xD9, {0, 0}), {reqDeviceIDInfo}},
-        {"clock message", frame(0xED, {0, 2}), {reqClockInfo}},
-        {"clock source", frame(0xEF, {20, 2}), {reqClockInfo}},
-        {"clock rate answers nothing", frame(0xEF, {0, 5}), {}},
-        {"IP address (slot)", frame(0xCE, {0, 0}), {reqIPAddrConfigSlot}},
-        {"IP address (port)", frame(0xCE, {0, 1}), {reqIPAddrConfigPort}},
-        {"IP server (slot)", frame(0xCE, {0, 2}), {reqIPServerConfigSlot}},
-        {"IP server (port)", frame(0xCE, {0, 3}), {reqIPServerConfigPort}},
-        {"MAC address (slot)", frame(0xCE, {0, 5}), {reqMACAddressSlot}},
-        {"MAC address (port)", frame(0xCE, {0, 6}), {reqMACAddressPort}},
-        {"IP connection status (slot), flag bit 6 set", frame(0xCE, {0, 0x4A}), {reqIPConnectStatusSlot}},
-        {"IP connection status (port)", frame(0xCE, {0, 11}), {reqIPConnectStatusPort}},
-        {"IP sub-type outside the list", frame(0xCE, {0, 4}), {}},
         {"gains", frame(0xE3, {0, 0, 0}), {reqGains}},
         {"advanced gains", frame(0xE0, {0, 0}), {reqGains}},
         {"gain offsets", frame(0xEE, {0, 0}), {reqGainOffset}},
@@ -106,40 +86,10 @@ std::vector<AnswerCase> answerCases() {
         {"opto/relay sets", frame(0xDB, {0, 0}), {reqOptoRelaySets}},
         {"source display lists", frame(0xDF, {10, 0, 0}), {reqInputDisplayLists}},
         {"destination display lists", frame(0xDF, {20, 0, 0}), {reqOutputDisplayLists}},
-        {"console configuration", frame(0xDA, {0, 0}), {reqConsoleConfig}},
-        {"mix-minus", frame(0xCF, {0, 1, 0, 0}), {reqMixMinusInfo}},
-        {"show alphas", frame(0xD7, {0, 5, 0, 0}), {reqSnapshotAlphas}},
-        {"show progress answers nothing", frame(0xD7, {0, 2, 0, 0}), {}},
         {"transition table", frame(0xD2, {10, 0, 0}), {reqTransitionControls}},
         {"transition changes", frame(0xD2, {0, 0, 0}), {reqTransitionControls}},
         {"intercom channels", frame(0xDE, {0, 0}), {reqIcomAssoc}},
-        {"FX parameters", frame(0xC5, {0, 0, 0}), {reqEffectParameterData}},
-        {"DSP effect location", frame(0xC5, {10, 0, 0}), {reqDSPEffectLocation}},
-        {"DSP console assignment", frame(0xC5, {15, 0, 0}), {reqDSPConsoleAssignment}},
-        {"DSP FX service assignment", frame(0xC5, {20, 0, 0}), {reqEffectAssignments}},
-        {"plugin allocation", frame(0xC5, {50, 0, 0}), {reqPluginAllocations}},
-        {"plugin bundle", frame(0xC5, {90, 0, 0}), {reqPluginBundles}},
-        {"bundle list", frame(0xC5, {100, 0, 0}), {reqBundleInfo}},
-        {"FX parameter adjustment answers nothing", frame(0xC5, {6, 0, 0}), {}},
-        {"silence detect config", frame(0xCB, {0, 0, 0}), {reqSilenceDetectConfig}},
-        {"silence detect status", frame(0xCB, {11, 0, 0}), {reqSilenceDetectStatus}},
-        {"silence detect changes answer nothing", frame(0xCB, {10, 0, 0}), {}},
-        {"local ZOR configuration", frame(0xCA, {0, 0, 0}), {reqLocalZORConfig}},
-        {"remote output association", frame(0xCA, {10, 0, 0}), {reqRemoteOutputAssoc}},
-        {"remote ZOR definitions", frame(0xCA, {20, 0, 0}), {reqRemoteZORDefine}},
-        {"system alphas", frame(0xCA, {30, 0, 0}), {reqSystemAlphas}},
-        {"CData", frame(0xDC, {0, 0, 0}), {reqCData}},
-        {"location mutes", frame(0xDD, {0, 0}), {reqLocationMutes}},
-        {"LVDS map", frame(0xE6, {0, 0, 0, 0}), {reqLVDSMap}},
-        {"LVDS allocation list answers nothing", frame(0xE6, {3, 20, 0}), {}},
-        {"automation events", frame(0xD8, {0, 0}), {reqAutomationEvents}},
-        {"switcher error", frame(0xB0, {0, 0}), {}},
-        {"notice", frame(0xA4, {0, 0}), {}},
-        {"module upgrade", frame(0xA5, {0}), {}},
-        {"memory data", frame(0xA3, {0}), {}},
-        {"MCU sync", frame(0xC6, {0, 0}), {}},
-        {"channel on/off", frame(0xD6, {0, 0}), {}},
-        {"too short to hold its sub-type", frame(0xF0, {}), {}},
+        {"too short to hold its sub-type", frame(0xF7, {}), {}},
         {"too short to hold its 14-bit sub-type", frame(0xD0, {10}), {}},
     };
 }
@@ -184,15 +134,24 @@ TEST(TolvexPendingDecoders, AnsweringEveryKindCompletesTheStatePicture) {
 
     for (const AnswerCase& c : answerCases()) feed(ctx, c.frame);
 
-    const std::vector<int> decodedKinds1 = {reqCrosspointMap, reqInputAlphas, reqOutputAlphas, reqInputLinks,
-                                            reqOutputLinks,   reqInhibits,    reqButtons,      reqSalvos,
-                                            reqOptoAlphas,    reqRelayAlphas, reqLocationAlphas};
-    const std::vector<int> decodedKinds2 = {reqConsoleAlphas,  reqGroupItems,       reqTemplateAlphas,
-                                            reqGroupAlphas,    reqLocalInputAlphas, reqLocalOutputAlphas};
+    std::vector<int> decodedKinds1 = {reqVersion,       reqStatus,        reqState,       reqDescription,
+                                      reqConfiguration, reqCrosspointMap, reqInputAlphas, reqOutputAlphas,
+                                      reqInputLinks,    reqOutputLinks,   reqInhibits,    reqButtons,
+                                      reqSalvos,        reqClockInfo,     reqOptoAlphas,  reqRelayAlphas,
+                                      reqLocationAlphas, reqLVDSMap};
+    std::vector<int> decodedKinds2 = {reqConsoleAlphas,      reqDeviceIDInfo,      reqGroupItems,
+                                      reqTemplateAlphas,     reqGroupAlphas,       reqLocalInputAlphas,
+                                      reqLocalOutputAlphas,  reqIPAddrConfigSlot,  reqIPServerConfigSlot,
+                                      reqMACAddressSlot,     reqConsoleConfig,     reqSnapshotAlphas,
+                                      reqMixMinusInfo, reqLocationMutes,
+                                      reqAutomationEvents};
+    std::sort(decodedKinds1.begin(), decodedKinds1.end());
+    std::sort(decodedKinds2.begin(), decodedKinds2.end());
     EXPECT_EQ(outstandingCodes(ctx.model.requests, 1), decodedKinds1);
     EXPECT_EQ(outstandingCodes(ctx.model.requests, 2), decodedKinds2);
-    EXPECT_EQ(ctx.model.requests.InfoRequestMask4, 0u);
-    EXPECT_EQ(ctx.model.requests.InfoRequestMask5, 0u);
+    // Words 4 and 5 hold only kinds of written decoders (FX, silence detect, ZOR).
+    EXPECT_EQ(ctx.model.requests.InfoRequestMask4, kTolvexRequestWord4);
+    EXPECT_EQ(ctx.model.requests.InfoRequestMask5, kTolvexRequestWord5);
     EXPECT_FALSE(StatePictureComplete(ctx.model));
 
     for (int code : decodedKinds1) ClearRequest(ctx.model.requests, code);
