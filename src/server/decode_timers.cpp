@@ -124,11 +124,11 @@ void DecodeTimers::serve(const Source& s) {
         // What the decoder reports is this connection's (repeats of it are
         // counted, not written again and again).
         ServerEventLog& log = ctx_.ports.log;
-        struct Source {
+        struct SourceScope {
             ServerEventLog& log;
             int previous;
-            ~Source() { log.EndDecoding(previous); }
-        } const source{log, log.BeginDecoding(s.kind == Kind::Client    ? ServerEventLog::ClientSource(s.slot)
+            ~SourceScope() { log.EndDecoding(previous); }
+        } const scope{log, log.BeginDecoding(s.kind == Kind::Client    ? ServerEventLog::ClientSource(s.slot)
                                               : s.kind == Kind::Console ? ServerEventLog::ConsoleSource(s.port, s.slot)
                                                                         : ServerEventLog::kSwitcherSource)};
         switch (s.kind) {
