@@ -3,11 +3,13 @@
 // Each benchmark builds a server context, brings its state picture to one
 // situation and reports the heap bytes the context holds in that situation
 // (counter "heap_bytes", from the allocator's own accounting: small blocks in
-// use plus mapped large blocks) and the growth of the process's resident set
-// while it was built ("rss_MiB", the largest over the iterations; free heap
-// memory is handed back to the system before each build, so what earlier
-// builds left does not hide it). The goal for the
-// largest picture is at most 32 MiB (goal_ratio = rss_MiB / 32).
+// use plus mapped large blocks), the process's resident set then ("rss_MiB";
+// run one situation alone to read it, for example
+// --benchmark_filter=LargestReported) and the growth of the resident set
+// while the picture was built ("rss_growth_MiB", the largest over the
+// iterations; free heap memory is handed back to the system before each
+// build, so what earlier builds left does not hide it). The goal for the
+// largest picture is at most 32 MiB (goal_ratio = rss_growth_MiB / 32).
 // Run: build/bench/state_picture_bench
 #include <benchmark/benchmark.h>
 #include <malloc.h>
@@ -23,20 +25,19 @@
 
 namespace {
 
+// Resident set of the whole process (program, libraries and heap), bytes.
+size_t ResidentBytes() {
+    FILE* f = std::fopen("/proc/self/statm", "r");
+    if (!f) return 0;
+    unsigned long size = 0, resident = 0;
+    const int read = std::fscanf(f, "%lu %lu", &size, &resident);
+    std::fclose(f);
+    return read == 2 ? resident * static_cast<size_t>(sysconf(_SC_PAGESIZE)) : 0;
+}
+
 size_t HeapInUse() {
     const struct mallinfo2 mi = mallinfo2();
     return mi.uordblks + mi.hblkhd;
-}
-
-// Resident set of the process, in bytes.
-size_t ResidentBytes() {
-    long pages = 0;
-    long resident = 0;
-    if (FILE* f = std::fopen("/proc/self/statm", "r")) {
-        if (std::fscanf(f, "%ld %ld", &pages, &resident) != 2) resident = 0;
-        std::fclose(f);
-    }
-    return static_cast<size_t>(resident) * static_cast<size_t>(sysconf(_SC_PAGESIZE));
 }
 
 using Situation = void (*)(ServerContext&);
@@ -59,7 +60,11 @@ void MerethSetUp(ServerContext& ctx) {
 void LargestReported(ServerContext& ctx) {
     TolvexSetUp(ctx);
     SizeFrameTable(ctx.model, ctx.io.log, kFrameTableSize);
-    for (QByteArray& map : ctx.model.state.InhibitMaps) map = QByteArray(kTolvexChannelCount, '0');
+    // Every other crosspoint inhibited: the most runs a row can hold.
+    InhibitMap& inhibits = ctx.model.state.InhibitMaps;
+    QByteArray alternate(kTolvexChannelCount, '0');
+    for (int i = 1; i < kTolvexChannelCount; i += 2) alternate[i] = '1';
+    for (int o = 0; o < inhibits.OutputCount(); ++o) inhibits.SetRow(o, alternate);
     for (auto* lists : {&ctx.model.state.SourceDisplayLists, &ctx.model.state.DestinationDisplayLists})
         for (DisplayList& l : *lists) l.ListItems.assign(1024, 0);
 }
@@ -72,12 +77,13 @@ void Typical256(ServerContext& ctx) {
     s.SourceLabels.resize(256);
     s.DestinationLabels.resize(256);
     ResizeTolvexTables(ctx.model);
-    for (QByteArray& map : s.InhibitMaps) map = QByteArray(256, '0');
+    for (int o = 0; o < s.InhibitMaps.OutputCount(); ++o) s.InhibitMaps.SetRowRuns(o, {{256, false}});
 }
 
 void Footprint(benchmark::State& state, Situation situation) {
     size_t bytes = 0;
-    size_t rss = 0;
+    size_t resident = 0;
+    size_t growth = 0;
     for (auto _ : state) {
         malloc_trim(0);
         const size_t before = HeapInUse();
@@ -85,15 +91,18 @@ void Footprint(benchmark::State& state, Situation situation) {
         auto ctx = std::make_unique<ServerContext>();
         situation(*ctx);
         bytes = HeapInUse() - before;
-        const size_t rssAfter = ResidentBytes();
-        rss = std::max(rss, rssAfter > rssBefore ? rssAfter - rssBefore : 0);
+        resident = ResidentBytes();
+        growth = std::max(growth, resident > rssBefore ? resident - rssBefore : 0);
         benchmark::DoNotOptimize(ctx.get());
     }
     const double mib = 1024.0 * 1024.0;
     state.counters["heap_bytes"] = static_cast<double>(bytes);
     state.counters["heap_MiB"] = static_cast<double>(bytes) / mib;
-    state.counters["rss_MiB"] = static_cast<double>(rss) / mib;
-    state.counters["goal_ratio"] = static_cast<double>(rss) / mib / 32.0;
+    // Only meaningful for a situation run alone (--benchmark_filter): the
+    // process keeps what earlier situations made resident.
+    state.counters["rss_MiB"] = static_cast<double>(resident) / mib;
+    state.counters["rss_growth_MiB"] = static_cast<double>(growth) / mib;
+    state.counters["goal_ratio"] = static_cast<double>(growth) / mib / 32.0;
 }
 
 BENCHMARK_CAPTURE(Footprint, ConstructedOnly, &Empty)->Iterations(3)->Unit(benchmark::kMillisecond);
