@@ -5,6 +5,9 @@
 
 #include "clients/advanced_request.h"
 #include "clients/client_alphas.h"
+#include "clients/client_channel_config.h"
+#include "clients/client_gains.h"
+#include "clients/client_transitions_icom.h"
 #include "clients/client_login.h"
 #include "clients/info_request.h"
 #include "clients/client_maps.h"
@@ -36,8 +39,8 @@ constexpr ClientCommand commandTable[] = {
     {0xCD, "msgAdvancedInfoRequest", "DecodeClientAdvancedInfoRequest",  &DecodeClientAdvancedInfoRequest, true},
     {0xCE, "msgIPConfig",            "DecodeClientIPConfig",             nullptr, false},
     {0xCF, "msgMixMinusControl",     "DecodeClientMixMinusControl",      nullptr, false},
-    {0xD0, "msgChannelConfig",       "DecodeClientChannelConfig",        nullptr, false},
-    {0xD2, "msgTransitionControl",   "DecodeClientTransitionControl",    nullptr, false},
+    {0xD0, "msgChannelConfig",       "DecodeClientChannelConfig",        &DecodeClientChannelConfig, false},
+    {0xD2, "msgTransitionControl",   "DecodeClientTransitionControl",    &DecodeClientTransitionControl, false},
     {0xD3, "msgSourceSelect",        "DecodeClientSourceSelect",         nullptr, false},
     {0xD5, "msgLabelOverride",       "DecodeClientLabelOverride",        nullptr, false},
     {0xD6, "msgChannelOnOff",        "DecodeClientChannelOnOff",         nullptr, false},
@@ -48,11 +51,11 @@ constexpr ClientCommand commandTable[] = {
     {0xDB, "msgOptoRelaySets",       "DecodeClientOptoRelaySets",        nullptr, false},
     {0xDC, "msgCData",               "DecodeClientCData",                nullptr, false},
     {0xDD, "msgLocationMutes",       "DecodeClientLocationMutes",        nullptr, false},
-    {0xDE, "msgIcomChannel",         "DecodeClientIcomChannel",          nullptr, false},
+    {0xDE, "msgIcomChannel",         "DecodeClientIcomChannel",          &DecodeClientIcomChannel, false},
     {0xDF, "msgDisplayLists",        "DecodeClientDisplayLists",         nullptr, false},
     {0xE1, "msgSwitcherState",       "DecodeClientSwitcherState",        nullptr, false},
     {0xE2, "msgSwitcherConfig",      "DecodeClientSwitcherConfig",       nullptr, false},
-    {0xE3, "msgGain",                "DecodeClientGain",                 nullptr, false},
+    {0xE3, "msgGain",                "DecodeClientGain",                 &DecodeClientGain, false},
     {0xE4, "msgDescription",         "DecodeClientDescription",          nullptr, false},
     {0xE6, "msgLVDSMap",             "DecodeClientLVDSMap",              nullptr, false},
     {0xE7, "msgMCUOptions",          "DecodeClientMCUOptions",           nullptr, false},
@@ -61,7 +64,7 @@ constexpr ClientCommand commandTable[] = {
     {0xEB, "msgSalvoEvents",         "DecodeClientSalvoEvents",          nullptr, false},
     {0xEC, "msgSerialMessage",       "DecodeClientSerialMessage",        nullptr, false},
     {0xED, "msgClockMessage",        "DecodeClientClockMessage",         nullptr, false},
-    {0xEE, "msgGainOffset",          "DecodeClientGainOffset",           nullptr, false},
+    {0xEE, "msgGainOffset",          "DecodeClientGainOffset",           &DecodeClientGainOffset, false},
     {0xEF, "msgClockConfig",         "DecodeClientClockConfig",          nullptr, false},
     {0xF2, "msgInfoRequest",         "ProcessClientInfoRequest",         &ProcessClientInfoRequest, true},
     {0xF6, "msgCrosspointMap",       "DecodeClientCrosspointMap",        &DecodeClientCrosspointMap, false},

@@ -1,6 +1,9 @@
 #include "clients/info_request.h"
 
 #include "clients/client_alphas.h"  // SendClientStateAlphaTable
+#include "clients/client_channel_config.h"
+#include "clients/client_gains.h"
+#include "clients/client_transitions_icom.h"
 #include "clients/client_login.h"   // SendClientProfileName
 #include "clients/client_maps.h"    // SendClientCrosspointMap
 #include "clients/client_stand_ins.h"  // SendClientDescription
@@ -104,7 +107,7 @@ void AnswerOutputChannelConfig(Model& model, Ports& io, InfoRequestRun& run) {
         if (word2 & kDeviceIdBit) EventLine(model, io, run, QStringLiteral("Device ID Info Request"));
         return;
     }
-    NotYetAnswered(io, run, "SendClientOutputChannelAttributes");
+    SendClientOutputChannelAttributes(model, io);
 }
 
 void AnswerMixMinus(Model& model, Ports& io, InfoRequestRun&) {
@@ -117,6 +120,15 @@ Answer AlphaTable(int tableType) {
 }
 
 void AnswerCrosspointMap(Model& model, Ports& io, InfoRequestRun& run) { SendClientCrosspointMap(model, io, run.slot()); }
+void AnswerTransitionControl(Model& model, Ports& io, InfoRequestRun& run) {
+    SendClientTransitionControl(model, io, run.slot());
+}
+
+// A kind answered by a sender of the whole table to its own recipients.
+template <void (*Sender)(Model&, Ports&)>
+void AnswerBy(Model& model, Ports& io, InfoRequestRun&) {
+    Sender(model, io);
+}
 
 Answer AdvancedEntry(int code) {
     return [code](Model&, Ports&, InfoRequestRun& run) { run.appendAdvanced(code); };
@@ -153,10 +165,10 @@ std::vector<InfoRequestKind> BuildKinds() {
     k.push_back(Pending(reqInputLinks, "SendClientLinks(SourceLinks, 10, 0)", kNoYield));
     k.push_back(Pending(reqOutputLinks, "SendClientLinks(DestinationLinks, 20, 0)", kNoYield));
     k.push_back(Kind(reqCrosspointMap, "SendClientCrosspointMap", &AnswerCrosspointMap, kYield));
-    k.push_back(Pending(reqTransitionControls, "SendClientTransitionControl", kYield));
-    k.push_back(Pending(reqGains, "SendClientGains", kYield));
+    k.push_back(Kind(reqTransitionControls, "SendClientTransitionControl", &AnswerTransitionControl, kYield));
+    k.push_back(Kind(reqGains, "SendClientGains", &AnswerBy<SendClientGains>, kYield));
     k.push_back(Pending(reqClockInfo, "SendClientClockInfo", kNoYield));
-    k.push_back(Pending(reqGainOffset, "SendClientGainOffset", kNoYield));
+    k.push_back(Kind(reqGainOffset, "SendClientGainOffset", &AnswerBy<SendClientGainOffset>, kNoYield));
     k.push_back(Pending(reqInputDisplayLists, "SendClientDisplayLists(10)", kYield, &InputListsLoaded));
     k.push_back(Pending(reqOutputDisplayLists, "SendClientDisplayLists(20)", kYield, &OutputListsLoaded));
     k.push_back(Pending(reqRelayStates, "SendClientRelayOptoState(40)", kNoYield));
@@ -164,13 +176,15 @@ std::vector<InfoRequestKind> BuildKinds() {
     k.push_back(Pending(reqOptoRelayConfig, "SendClientRelayOptoConfig(40), SendClientRelayOptoConfig(30)", kYield));
     k.push_back(Pending(reqLVDSMap, "SendClientLVDSMap", kYield));
     k.push_back(Pending(reqOptoRelaySets, "SendClientOptoRelaySets", kNoYield));
-    k.push_back(Pending(reqSupplementalConfig, "SendClientSupplementalConfig", kYield));
-    k.push_back(Pending(reqInputChannelConfig, "SendClientInputChannelAttributes", kYield));
-    k.push_back(Pending(reqSampleRateConversion, "SendClientSampleRateConversion", kNoYield));
+    k.push_back(Kind(reqSupplementalConfig, "SendClientSupplementalConfig", &AnswerBy<SendClientSupplementalConfig>, kYield));
+    k.push_back(Kind(reqInputChannelConfig, "SendClientInputChannelAttributes",
+                     &AnswerBy<SendClientInputChannelAttributes>, kYield));
+    k.push_back(Kind(reqSampleRateConversion, "SendClientSampleRateConversion", &AnswerBy<SendClientSampleRateConversion>,
+                     kNoYield));
     k.push_back(Kind(reqOutputChannelConfig, "SendClientOutputChannelAttributes", &AnswerOutputChannelConfig, kYield));
     k.push_back(Pending(reqLocationMutes, "SendClientLocationMutes", kYield));
     k.push_back(Pending(reqConsoleConfig, "SendClientConsoleConfig", kYield));
-    k.push_back(Pending(reqIcomAssoc, "SendClientIcomChannels", kYield));
+    k.push_back(Kind(reqIcomAssoc, "SendClientIcomChannels", &AnswerBy<SendClientIcomChannels>, kYield));
     k.push_back(Kind(reqMixMinusInfo, "SendTolvexInfoRequest(0, 0x800, 0)", &AnswerMixMinus, kYield));
     for (int code : {reqIPAddrConfigSlot, reqIPServerConfigSlot, reqMACAddressSlot, reqIPConnectStatusSlot})
         k.push_back(Kind(code, "advanced request list", AdvancedEntry(code), kYield));

@@ -43,6 +43,9 @@ public:
     // A hexadecimal dump of bytes dropped as a fragment (callers test the
     // SaveMsgFragments setting first).
     virtual void LogMessageFragment(const QByteArray& fragment) = 0;
+    // A row of the activity list alone (an event-log line too while QLT
+    // recording is on).
+    virtual void ShowActivity(const QString& text, const QString& address) = 0;
     // Activity: restarts the switcher lamp's timer without lighting it, so
     // that the deferred request it sends comes after the caller's work.
     virtual void RestartSwitcherLampTimer() = 0;
@@ -73,6 +76,11 @@ public:
     // the client protocol; client is the slot it came from, 0x3FFF when it
     // comes from the switcher side.
     virtual void PanelButtonTemplates(const QByteArray& message, int client) = 0;
+    // A switcher decoder has completed a table of request code `code`: each
+    // client in RestoreMode gets the code set pending and the client
+    // protocol's request engine run for that code alone. May turn the event
+    // loop.
+    virtual void ServeRestoringClients(int code) = 0;
 };
 
 // The switcher link (TCP socket or serial port, as configured).
@@ -131,7 +139,12 @@ public:
     // Inhibit strings of outputs first .. first + count - 1 were stored,
     // raised while soft-panel support is on.
     virtual void InhibitsChanged(Model&, Ports&, int /*firstOutput*/, int /*count*/) {}
-    // A gain stage of a channel changed.
+    // The switcher reported gains of a stage (0-3 input and output stages,
+    // 10-13 DSP mix gains, 15-16 DSP output gain; any other stage too): raised
+    // by the gain message once it has passed its length test, for each
+    // channel first .. first + count - 1 it names (for the DSP mix stages the
+    // output and the count of its entries), whatever the stage stored. The
+    // advanced gain message raises none.
     virtual void GainChanged(Model&, Ports&, int /*stage*/, int /*channel*/) {}
     // A console channel went on or off.
     virtual void ChannelOnOffChanged(Model&, Ports&, int /*channel*/, int /*state*/) {}

@@ -15,6 +15,7 @@
 #include "storage/quorrel.h"
 #include "storage/soft_panel_files.h"
 #include "clients/client_stand_ins.h"
+#include "clients/info_request.h"
 
 // ---- EventLog -------------------------------------------------------------------
 
@@ -66,6 +67,11 @@ void ServerEventLog::LogMessageFragment(const QByteArray& fragment) {
     ::LogMessageFragment(logs, fragment);
 }
 
+void ServerEventLog::ShowActivity(const QString& text, const QString& address) {
+    LogTarget logs = target();
+    ::ShowActivity(logs, text, address);
+}
+
 void ServerEventLog::RestartSwitcherLampTimer() { ::RestartSwitcherLampTimer(ctx_); }
 
 // ---- ClientOut ------------------------------------------------------------------
@@ -93,6 +99,10 @@ void ServerClientOut::Disconnect(int slot) {
 
 void ServerClientOut::PanelButtonTemplates(const QByteArray& message, int client) {
     DecodePanelButtonTemplates(ctx_.model, ctx_.io, message, client);
+}
+
+void ServerClientOut::ServeRestoringClients(int code) {
+    ::ServeRestoringClients(ctx_.model, ctx_.io, code);
 }
 
 // ---- SwitcherOut ----------------------------------------------------------------

@@ -15,6 +15,7 @@
 #include "clients/client_alphas.h"
 #include "clients/client_login.h"
 #include "clients/client_senders.h"
+#include "clients/client_channel_config.h"
 #include "clients/info_request.h"
 #include "base/bytes.h"
 #include "server/connections.h"
@@ -233,10 +234,10 @@ TEST_F(InfoRequest, KindsAreAnsweredOnlyWhileTheStatePictureIsCompleteAndTheLink
 // request is not lost.
 TEST_F(InfoRequest, KindWithoutItsSenderKeepsTheBitAndSaysSo) {
     const int slot = addClient(ctKVT, true);
-    ProcessClientInfoRequest(ctx.model, io, LongRequest(1u << reqGains), slot);  // the engine's own table
-    EXPECT_EQ(eventTexts(), std::vector<QString>{"System Gain Request"});
-    EXPECT_TRUE(errorLogged("Info Request", "Not yet answered: SendClientGains"));
-    EXPECT_EQ(client(slot).PendingMask1, 1u << reqGains);
+    ProcessClientInfoRequest(ctx.model, io, LongRequest(1u << reqClockInfo), slot);  // the engine's own table
+    EXPECT_EQ(eventTexts(), std::vector<QString>{"System Clock Request"});
+    EXPECT_TRUE(errorLogged("Info Request", "Not yet answered: SendClientClockInfo"));
+    EXPECT_EQ(client(slot).PendingMask1, 1u << reqClockInfo);
 }
 
 TEST_F(InfoRequest, EveryKindIsAnsweredOnceInOrderWithTurnsOnlyWhereMarked) {
@@ -456,8 +457,8 @@ TEST_F(InfoRequest, RemoteCrosspointMapIsNeverKept) {
         ctx.model.SwitcherDataReady = ready;
         const int slot = addClient(ctKVT, true);
         client(slot).PendingMask2 = 1u << 14;
-        request(slot, LongRequest(0, (1u << 14) | (1u << 2)));
-        EXPECT_EQ(client(slot).PendingMask2, 1u << 2) << ready;
+        request(slot, LongRequest(0, (1u << 14) | (1u << 16)));  // code 44: nothing answers it either
+        EXPECT_EQ(client(slot).PendingMask2, 1u << 16) << ready;
     }
 }
 
@@ -510,7 +511,14 @@ TEST_F(InfoRequest, TableArrivalServesEveryRestoringClientWithoutAskingAgain) {
     EXPECT_EQ(events[0].text, "Supplemental Configuration Request");
     EXPECT_EQ(events[0].address, client(restoring1).PeerAddress);
     EXPECT_EQ(events[1].address, client(restoring2).PeerAddress);
-    for (int s : {restoring1, restoring2}) EXPECT_TRUE(client(s).PendingMask2 & (1u << 1));
+    // The table goes to every router-control client, restoring or not, at
+    // each run; a panel keeps its bit.
+    const QByteArray table = BuildClientSupplementalConfig(ctx.model);
+    EXPECT_EQ(sentTo(restoring1), table + table);
+    EXPECT_EQ(sentTo(plain), table + table);
+    EXPECT_TRUE(sentTo(restoring2).isEmpty());
+    EXPECT_FALSE(client(restoring1).PendingMask2 & (1u << 1));
+    EXPECT_TRUE(client(restoring2).PendingMask2 & (1u << 1));
     EXPECT_EQ(client(plain).PendingMask2, 0u);
 }
 

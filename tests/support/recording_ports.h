@@ -66,6 +66,11 @@ struct RecordingEventLog : EventLog {
     void LogMessageFragment(const QByteArray& fragment) override {
         if (next) next->LogMessageFragment(fragment);
     }
+    std::vector<Line> activity;  // activity-list rows alone, with their address
+    void ShowActivity(const QString& text, const QString& address) override {
+        activity.push_back({text, address});
+        if (forwardEvents && next) next->ShowActivity(text, address);
+    }
     void RestartSwitcherLampTimer() override {
         calls << QStringLiteral("lamp");
         if (next) next->RestartSwitcherLampTimer();
@@ -126,6 +131,7 @@ struct RecordingClientOut : ClientOut {
     void PanelButtonTemplates(const QByteArray& message, int client) override {
         calls << QStringLiteral("panel templates %1 bytes, client %2").arg(message.size()).arg(client);
     }
+    void ServeRestoringClients(int code) override { calls << QStringLiteral("serve restoring %1").arg(code); }
 
     // Every slot reached by any pass-on, in first-reached order, no repeats.
     std::vector<int> reached() const {

@@ -63,16 +63,6 @@ void DecodeTolvexSwitcherConfig(Model& model, Ports& io, const QByteArray& m) { 
 // --- Device ID information
 void DecodeTolvexDeviceIDInfo(Model& model, Ports& io, const QByteArray& m) { StandIn(model, io, m); }
 
-// --- Gains and gain offsets
-void DecodeTolvexGain(Model& model, Ports& io, const QByteArray& m) { StandIn(model, io, m); }
-void DecodeTolvexGainOffset(Model& model, Ports& io, const QByteArray& m) { StandIn(model, io, m); }
-
-// --- Advanced gain
-void DecodeTolvexAdvancedGain(Model& model, Ports& io, const QByteArray& m) { StandIn(model, io, m); }
-
-// --- Channel configuration and attributes
-void DecodeTolvexChannelConfig(Model& model, Ports& io, const QByteArray& m) { StandIn(model, io, m); }
-
 // --- Relay and opto state and configuration
 void DecodeTolvexRelayOptoState(Model& model, Ports& io, const QByteArray& m) { StandIn(model, io, m); }
 void DecodeTolvexRelayOptoConfig(Model& model, Ports& io, const QByteArray& m) { StandIn(model, io, m); }
@@ -92,10 +82,6 @@ void DecodeTolvexMixMinusControl(Model& model, Ports& io, const QByteArray& m) {
 
 // --- Console show control
 void DecodeTolvexConsoleShowControl(Model& model, Ports& io, const QByteArray& m) { StandIn(model, io, m); }
-
-// --- Transition control and intercom channels
-void DecodeTolvexTransitionControl(Model& model, Ports& io, const QByteArray& m) { StandIn(model, io, m); }
-void DecodeTolvexIcomChannel(Model& model, Ports& io, const QByteArray& m) { StandIn(model, io, m); }
 
 // --- FX configuration
 void DecodeTolvexFXConfig(Model& model, Ports& io, const QByteArray& m) { StandIn(model, io, m); }

@@ -89,16 +89,6 @@ std::vector<AnswerCase> answerCases() {
         {"IP connection status (slot), flag bit 6 set", frame(0xCE, {0, 0x4A}), {reqIPConnectStatusSlot}},
         {"IP connection status (port)", frame(0xCE, {0, 11}), {reqIPConnectStatusPort}},
         {"IP sub-type outside the list", frame(0xCE, {0, 4}), {}},
-        {"gains", frame(0xE3, {0, 0, 0}), {reqGains}},
-        {"advanced gains", frame(0xE0, {0, 0}), {reqGains}},
-        {"gain offsets", frame(0xEE, {0, 0}), {reqGainOffset}},
-        {"supplemental configuration", frame(0xD0, {0, 0, 0}), {reqSupplementalConfig}},
-        {"supplemental configuration, full", frame(0xD0, {1, 0, 0}), {reqSupplementalConfig}},
-        {"input channel attributes", frame(0xD0, {10, 0, 0}), {reqInputChannelConfig}},
-        {"sample-rate conversion", frame(0xD0, {12, 0, 0}), {reqSampleRateConversion}},
-        {"output channel attributes", frame(0xD0, {20, 0, 0}), {reqOutputChannelConfig}},
-        {"output channel attributes (21)", frame(0xD0, {21, 0, 0}), {reqOutputChannelConfig}},
-        {"channel sub-type is 14-bit: 10 + 128 is not 10", frame(0xD0, {10, 1, 0}), {}},
         {"opto states", frame(0xF7, {30, 0, 0}), {reqOptoStates}},
         {"relay states", frame(0xF7, {40, 0, 0}), {reqRelayStates}},
         {"relay/opto states of another kind", frame(0xF7, {50, 0, 0}), {}},
@@ -110,9 +100,6 @@ std::vector<AnswerCase> answerCases() {
         {"mix-minus", frame(0xCF, {0, 1, 0, 0}), {reqMixMinusInfo}},
         {"show alphas", frame(0xD7, {0, 5, 0, 0}), {reqSnapshotAlphas}},
         {"show progress answers nothing", frame(0xD7, {0, 2, 0, 0}), {}},
-        {"transition table", frame(0xD2, {10, 0, 0}), {reqTransitionControls}},
-        {"transition changes", frame(0xD2, {0, 0, 0}), {reqTransitionControls}},
-        {"intercom channels", frame(0xDE, {0, 0}), {reqIcomAssoc}},
         {"FX parameters", frame(0xC5, {0, 0, 0}), {reqEffectParameterData}},
         {"DSP effect location", frame(0xC5, {10, 0, 0}), {reqDSPEffectLocation}},
         {"DSP console assignment", frame(0xC5, {15, 0, 0}), {reqDSPConsoleAssignment}},
@@ -140,7 +127,6 @@ std::vector<AnswerCase> answerCases() {
         {"MCU sync", frame(0xC6, {0, 0}), {}},
         {"channel on/off", frame(0xD6, {0, 0}), {}},
         {"too short to hold its sub-type", frame(0xF0, {}), {}},
-        {"too short to hold its 14-bit sub-type", frame(0xD0, {10}), {}},
     };
 }
 
@@ -186,9 +172,12 @@ TEST(TolvexPendingDecoders, AnsweringEveryKindCompletesTheStatePicture) {
 
     const std::vector<int> decodedKinds1 = {reqCrosspointMap, reqInputAlphas, reqOutputAlphas, reqInputLinks,
                                             reqOutputLinks,   reqInhibits,    reqButtons,      reqSalvos,
-                                            reqOptoAlphas,    reqRelayAlphas, reqLocationAlphas};
-    const std::vector<int> decodedKinds2 = {reqConsoleAlphas,  reqGroupItems,       reqTemplateAlphas,
-                                            reqGroupAlphas,    reqLocalInputAlphas, reqLocalOutputAlphas};
+                                            reqGains,         reqGainOffset,  reqOptoAlphas,   reqRelayAlphas,
+                                            reqTransitionControls,            reqLocationAlphas};
+    const std::vector<int> decodedKinds2 = {reqConsoleAlphas,       reqSupplementalConfig, reqInputChannelConfig,
+                                            reqOutputChannelConfig, reqGroupItems,         reqSampleRateConversion,
+                                            reqTemplateAlphas,      reqGroupAlphas,        reqLocalInputAlphas,
+                                            reqLocalOutputAlphas};
     EXPECT_EQ(outstandingCodes(ctx.model.requests, 1), decodedKinds1);
     EXPECT_EQ(outstandingCodes(ctx.model.requests, 2), decodedKinds2);
     EXPECT_EQ(ctx.model.requests.InfoRequestMask4, 0u);
