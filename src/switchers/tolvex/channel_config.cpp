@@ -367,7 +367,7 @@ void DecodeTolvexSupplementalConfig(Model& model, Ports& io, const QByteArray& m
             }
         }
 
-        if (!d.lengthIs(expected, QStringLiteral("Length Error"))) return;
+        if (!LengthIs(io, m, expected, kSupplementalConfiguration, QStringLiteral("Length Error"))) return;
         // The supplemental configuration of the whole inventory goes to the
         // clients that were skipped while they reload the whole state, once
         // its last part (the one from slot 20) is in.
