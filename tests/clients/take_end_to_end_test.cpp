@@ -4,32 +4,17 @@
 // one does, and every logged-in client learns the new routing of the output.
 #include <gtest/gtest.h>
 
-#include <QBuffer>
-#include <QFile>
+#include <utility>
+#include <vector>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
-#include <map>
-#include <memory>
-
-#include "support/loopback_peer.h"
-#include "clients/client_login.h"
 #include "base/bytes.h"
-#include "server/connections.h"
-#include "server/server_context.h"
-#include "server/startup.h"
-#include "platform/headless_message_boxes.h"
-#include "storage/settings.h"
-#include "support/fake_tolvex_switcher.h"
-#include "support/recording_history.h"
-#include "support/test_support.h"
-#include "switchers/tolvex/builders.h"
+#include "end_to_end_fixture.h"
 #include "model/request_masks.h"
+#include "switchers/tolvex/builders.h"
 
 namespace {
+
+using end_to_end::Client;
 
 constexpr int kChannels = 8;
 constexpr int kUnity = 1024;
@@ -55,117 +40,15 @@ QByteArray WholeMapBefore() {
     return Map(0, entries);
 }
 
-// An alpha table of eight-character labels, entry k with sort value k.
-QByteArray AlphaTable(int type, QString (*label)(int)) {
-    FrameBuilder b(0xFC);
-    b.u7(type).u7(8).u14(kChannels).u14(0);
-    for (int k = 0; k < kChannels; ++k) b.raw(label(k).leftJustified(8, QLatin1Char(' ')).toLatin1()).u14(k);
-    return b.finish();
-}
+QByteArray AlphaTable(int type, QString (*label)(int)) { return end_to_end::AlphaTable(type, kChannels, label); }
 
-// The units of a client's byte stream: the one-byte poll and poll answer,
-// every other message up to its end byte.
-QList<QByteArray> Units(const QByteArray& data) {
-    QList<QByteArray> out;
-    qsizetype i = 0;
-    while (i < data.size()) {
-        const auto b = static_cast<quint8>(data[i]);
-        if (b == 0xF5 || b == 0xF4) {
-            out << data.mid(i, 1);
-            ++i;
-            continue;
-        }
-        const qsizetype end = data.indexOf('\xFF', i);
-        if (end < 0) break;
-        out << data.mid(i, end - i + 1);
-        i = end + 1;
-    }
-    return out;
-}
-
-// A logged-in client on the client port.
-struct Client {
-    std::unique_ptr<LoopbackPeer> peer;
-    bool has(const QByteArray& unit, qsizetype from = 0) const {
-        return Units(peer->received().mid(from)).contains(unit);
-    }
-    bool waitFor(const QByteArray& unit, qsizetype from = 0) {
-        return PumpUntil([&] {
-            peer->readAvailable();
-            return has(unit, from);
-        });
-    }
-};
-
-// The program's parts on loopback: settings in a fresh program folder, the
-// fake switcher scripted with an eight-by-eight system, the server started.
-//
-// Emergency mode treats the switcher's state as complete at every poll, so
-// the fake switcher needs to script only the tables this test looks at (a
-// real switcher answers every code of the full request).
-struct EndToEnd : ::testing::Test {
-    TestContext t;
-    ServerContext& ctx = t.ctx;
-    RecordingHistory history;
-    FakeTolvexSwitcher switcher;
-    QBuffer boxOutput;
-    std::unique_ptr<ServerModule> server;
-    quint16 clientPort = FreePort();
-
-    void SetUp() override {
-        ctx.history = &history;
-        boxOutput.open(QIODevice::WriteOnly);
+// The fake switcher scripted with an eight-by-eight system.
+struct EndToEnd : end_to_end::Server {
+    void script() override {
         switcher.setTable(reqCrosspointMap, {WholeMapBefore()});
         switcher.setTable(reqInputAlphas, {AlphaTable(10, SourceLabel)});
         switcher.setTable(reqOutputAlphas, {AlphaTable(20, DestinationLabel)});
-
-        const std::map<QString, QString> settings = {
-            {QStringLiteral("Switcher Type"), QStringLiteral("Tolvex")},
-            {QStringLiteral("TCP/IP Port"), QString::number(clientPort)},
-            {QStringLiteral("Server Mode"), QStringLiteral("IP Mode")},
-            {QStringLiteral("Switcher IP Address"), QStringLiteral("127.0.0.1")},
-            {QStringLiteral("Switcher IP Port"), QString::number(switcher.port())},
-            {QStringLiteral("Console IP Port"), QStringLiteral("0")},
-            {QStringLiteral("Logitek IP Port"), QStringLiteral("0")},
-            {QStringLiteral("Emergency Mode"), QStringLiteral("Yes")},
-            {QStringLiteral("Stay On Top"), QStringLiteral("No")},
-        };
-        QByteArray text = "[CONFIGURATION]\r\n";
-        for (const auto& [key, value] : settings) text += (key + QLatin1Char('=') + value).toLatin1() + "\r\n";
-        QFile f(t.path(QString::fromLatin1(kSettingsFileName)));
-        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-        f.write(text);
-        f.close();
-
-        server = std::make_unique<ServerModule>(ctx);
-        server->setMessageBoxes(std::make_unique<HeadlessMessageBoxes>(&boxOutput));
-        ASSERT_EQ(server->start(), StartupResult::Complete);
-        ASSERT_TRUE(switcher.waitForConnection());
     }
-
-    void TearDown() override {
-        if (server) server->shutdown();
-    }
-
-    // Connects, answers the type request with typeMessage and waits until
-    // the server has admitted the client.
-    Client login(const QByteArray& typeMessage) {
-        Client c;
-        c.peer = std::make_unique<LoopbackPeer>(clientPort);
-        EXPECT_TRUE(c.waitFor(BuildClientTypeRequest()));
-        const int admittedBefore = admittedCount();
-        c.peer->send(typeMessage);
-        EXPECT_TRUE(PumpUntil([&] { return admittedCount() == admittedBefore + 1; }));
-        return c;
-    }
-
-    int admittedCount() const {
-        int n = 0;
-        for (const ClientInfo& c : ctx.model.ClientTable) n += c.InUse && c.Admitted ? 1 : 0;
-        return n;
-    }
-
-    QString eventLog() const { return QString::fromLatin1(readFile(t.path(QStringLiteral("Eventlog.txt")))); }
 };
 
 TEST_F(EndToEnd, AClientsTakeComesBackToEveryClientAsTheOneOutputMap) {
