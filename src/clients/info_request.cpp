@@ -6,7 +6,9 @@
 #include "clients/client_transitions_icom.h"
 #include "clients/client_login.h"   // SendClientProfileName
 #include "clients/client_maps.h"    // SendClientCrosspointMap
-#include "clients/client_stand_ins.h"  // SendClientDescription
+#include "clients/client_clock_ip.h"     // SendClientClockInfo
+#include "clients/client_device_ids.h"   // SendClientDeviceIDInfo
+#include "clients/client_inventory.h"    // the inventory reports
 #include "base/bytes.h"
 #include "base/runtime_error.h"
 #include "model/switcher_family.h"
@@ -93,7 +95,7 @@ void AnswerNetworkStatus(Model& model, Ports& io, InfoRequestRun& run) {
         io.family.SendInfoRequest(model, io, 0, word2, 0, 0, 0);
         return;
     }
-    NotYetAnswered(io, run, "SendClientNetworkStatus");
+    SendClientNetworkStatus(model, io);
 }
 
 // A client that announced a device-ID request gets the output channel
@@ -110,6 +112,16 @@ void AnswerOutputChannelConfig(Model& model, Ports& io, InfoRequestRun& run) {
     SendClientOutputChannelAttributes(model, io);
 }
 
+// The whole device-ID table, to the asking client alone.
+void AnswerDeviceIds(Model& model, Ports& io, InfoRequestRun& run) {
+    SendClientDeviceIDInfo(model, io, 0, kDeviceIdCount - 1, run.slot());
+}
+
+// A report that its sender sends to whom its rule says.
+Answer Report(void (*sender)(Model&, Ports&)) {
+    return [sender](Model& model, Ports& io, InfoRequestRun&) { sender(model, io); };
+}
+
 void AnswerMixMinus(Model& model, Ports& io, InfoRequestRun&) {
     io.family.SendInfoRequest(model, io, 0, kMixMinusWord2, 0, kRequestParameterNone, 0);
 }
@@ -122,12 +134,6 @@ Answer AlphaTable(int tableType) {
 void AnswerCrosspointMap(Model& model, Ports& io, InfoRequestRun& run) { SendClientCrosspointMap(model, io, run.slot()); }
 void AnswerTransitionControl(Model& model, Ports& io, InfoRequestRun& run) {
     SendClientTransitionControl(model, io, run.slot());
-}
-
-// A kind answered by a sender of the whole table to its own recipients.
-template <void (*Sender)(Model&, Ports&)>
-void AnswerBy(Model& model, Ports& io, InfoRequestRun&) {
-    Sender(model, io);
 }
 
 Answer AdvancedEntry(int code) {
@@ -147,11 +153,11 @@ std::vector<InfoRequestKind> BuildKinds() {
     constexpr bool kNoYield = false;  // no yield
     std::vector<InfoRequestKind> k;
     k.push_back(Kind(reqDescription, "DispatchDescription", &AnswerDescription, kNoYield));
-    k.push_back(Pending(reqVersion, "SendClientVersionInfo", kNoYield));
-    k.push_back(Pending(reqState, "SendClientSwitcherState", kNoYield));
-    k.push_back(Pending(reqStatus, "SendClientSwitcherStatus", kNoYield));
+    k.push_back(Kind(reqVersion, "SendClientVersionInfo", Report(&SendClientVersionInfo), kNoYield));
+    k.push_back(Kind(reqState, "SendClientSwitcherState", Report(&SendClientSwitcherState), kNoYield));
+    k.push_back(Kind(reqStatus, "SendClientSwitcherStatus", Report(&SendClientSwitcherStatus), kNoYield));
     k.push_back(Kind(reqNetworkStatus, "SendClientNetworkStatus", &AnswerNetworkStatus, kNoYield));
-    k.push_back(Pending(reqConfiguration, "SendClientSwitcherConfig", kNoYield));
+    k.push_back(Kind(reqConfiguration, "SendClientSwitcherConfig", Report(&SendClientSwitcherConfig), kNoYield));
     k.push_back(Kind(reqInputAlphas, "SendClientAlphaTable(SourceLabels, 10, 0)", AlphaTable(10), kNoYield));
     k.push_back(Kind(reqOutputAlphas, "SendClientAlphaTable(DestinationLabels, 20, 0)", AlphaTable(20), kNoYield));
     k.push_back(Kind(reqOptoAlphas, "SendClientAlphaTable(OptoLabels, 30, 0)", AlphaTable(30), kNoYield));
@@ -166,9 +172,9 @@ std::vector<InfoRequestKind> BuildKinds() {
     k.push_back(Pending(reqOutputLinks, "SendClientLinks(DestinationLinks, 20, 0)", kNoYield));
     k.push_back(Kind(reqCrosspointMap, "SendClientCrosspointMap", &AnswerCrosspointMap, kYield));
     k.push_back(Kind(reqTransitionControls, "SendClientTransitionControl", &AnswerTransitionControl, kYield));
-    k.push_back(Kind(reqGains, "SendClientGains", &AnswerBy<SendClientGains>, kYield));
-    k.push_back(Pending(reqClockInfo, "SendClientClockInfo", kNoYield));
-    k.push_back(Kind(reqGainOffset, "SendClientGainOffset", &AnswerBy<SendClientGainOffset>, kNoYield));
+    k.push_back(Kind(reqGains, "SendClientGains", Report(&SendClientGains), kYield));
+    k.push_back(Kind(reqClockInfo, "SendClientClockInfo", Report(&SendClientClockInfo), kNoYield));
+    k.push_back(Kind(reqGainOffset, "SendClientGainOffset", Report(&SendClientGainOffset), kNoYield));
     k.push_back(Pending(reqInputDisplayLists, "SendClientDisplayLists(10)", kYield, &InputListsLoaded));
     k.push_back(Pending(reqOutputDisplayLists, "SendClientDisplayLists(20)", kYield, &OutputListsLoaded));
     k.push_back(Pending(reqRelayStates, "SendClientRelayOptoState(40)", kNoYield));
@@ -176,15 +182,15 @@ std::vector<InfoRequestKind> BuildKinds() {
     k.push_back(Pending(reqOptoRelayConfig, "SendClientRelayOptoConfig(40), SendClientRelayOptoConfig(30)", kYield));
     k.push_back(Pending(reqLVDSMap, "SendClientLVDSMap", kYield));
     k.push_back(Pending(reqOptoRelaySets, "SendClientOptoRelaySets", kNoYield));
-    k.push_back(Kind(reqSupplementalConfig, "SendClientSupplementalConfig", &AnswerBy<SendClientSupplementalConfig>, kYield));
+    k.push_back(Kind(reqSupplementalConfig, "SendClientSupplementalConfig", Report(&SendClientSupplementalConfig), kYield));
     k.push_back(Kind(reqInputChannelConfig, "SendClientInputChannelAttributes",
-                     &AnswerBy<SendClientInputChannelAttributes>, kYield));
-    k.push_back(Kind(reqSampleRateConversion, "SendClientSampleRateConversion", &AnswerBy<SendClientSampleRateConversion>,
+                     Report(&SendClientInputChannelAttributes), kYield));
+    k.push_back(Kind(reqSampleRateConversion, "SendClientSampleRateConversion", Report(&SendClientSampleRateConversion),
                      kNoYield));
     k.push_back(Kind(reqOutputChannelConfig, "SendClientOutputChannelAttributes", &AnswerOutputChannelConfig, kYield));
     k.push_back(Pending(reqLocationMutes, "SendClientLocationMutes", kYield));
     k.push_back(Pending(reqConsoleConfig, "SendClientConsoleConfig", kYield));
-    k.push_back(Kind(reqIcomAssoc, "SendClientIcomChannels", &AnswerBy<SendClientIcomChannels>, kYield));
+    k.push_back(Kind(reqIcomAssoc, "SendClientIcomChannels", Report(&SendClientIcomChannels), kYield));
     k.push_back(Kind(reqMixMinusInfo, "SendTolvexInfoRequest(0, 0x800, 0)", &AnswerMixMinus, kYield));
     for (int code : {reqIPAddrConfigSlot, reqIPServerConfigSlot, reqMACAddressSlot, reqIPConnectStatusSlot})
         k.push_back(Kind(code, "advanced request list", AdvancedEntry(code), kYield));
@@ -212,7 +218,7 @@ std::vector<InfoRequestKind> BuildKinds() {
     k.push_back(Pending(reqPanelRelayDisplayLists, "SendClientPanelDisplayLists(41)", kNoYield));
     k.push_back(Pending(reqUserGroupData, "SendClientPanelGroupData", kNoYield));
     k.push_back(Pending(reqPanelButtonTemplates, "SendClientPanelButtonTemplates", kNoYield));
-    k.push_back(Pending(reqDeviceIDInfo, "SendClientDeviceIDInfo(0, 8191, slot)", kNoYield));
+    k.push_back(Kind(reqDeviceIDInfo, "SendClientDeviceIDInfo(0, 8191, slot)", &AnswerDeviceIds, kNoYield));
     k.push_back(Kind(reqCData, "DispatchInfoRequest(0, 0x20, 0)", &AnswerCData, kNoYield, &CDataNotAwaited));
     return k;
 }

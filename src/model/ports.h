@@ -43,6 +43,8 @@ public:
     // A hexadecimal dump of bytes dropped as a fragment (callers test the
     // SaveMsgFragments setting first).
     virtual void LogMessageFragment(const QByteArray& fragment) = 0;
+    // Replaces the diagnostic file with exactly the bytes of one message.
+    virtual void SaveRawMessage(const QByteArray& message) = 0;
     // A row of the activity list alone (an event-log line too while QLT
     // recording is on).
     virtual void ShowActivity(const QString& text, const QString& address) = 0;

@@ -67,6 +67,11 @@ void ServerEventLog::LogMessageFragment(const QByteArray& fragment) {
     ::LogMessageFragment(logs, fragment);
 }
 
+void ServerEventLog::SaveRawMessage(const QByteArray& message) {
+    LogTarget logs = target();
+    ::SaveRawMessage(logs, message);
+}
+
 void ServerEventLog::ShowActivity(const QString& text, const QString& address) {
     LogTarget logs = target();
     ::ShowActivity(logs, text, address);

@@ -23,6 +23,7 @@ public:
     void LogCrosspointChange(int output, const CrosspointLogFields& before, const CrosspointLogFields& after) override;
     void LogCrosspointDetails(int output, const CrosspointLogFields& record) override;
     void LogMessageFragment(const QByteArray& fragment) override;
+    void SaveRawMessage(const QByteArray& message) override;
     void ShowActivity(const QString& text, const QString& address) override;
     void RestartSwitcherLampTimer() override;
 

@@ -7,18 +7,25 @@
 #include <vector>
 
 #include "base/bytes.h"
-#include "end_to_end_fixture.h"
 #include "model/request_masks.h"
+#include "support/program_on_loopback.h"
 #include "switchers/tolvex/builders.h"
 
 namespace {
 
-using end_to_end::Client;
+using Client = LoggedInClient;
 
 constexpr int kChannels = 8;
 
-QString InputLabel(int k) { return QStringLiteral("Mic %1").arg(k + 1); }
-QString OutputLabel(int k) { return QStringLiteral("Bus %1").arg(k + 1); }
+// The label tables set the switcher's size: eight-character labels, entry k
+// with sort value k.
+QByteArray Labels(int type, const char* stem) {
+    FrameBuilder b(0xFC);
+    b.u7(type).u7(8).u14(kChannels).u14(0);
+    for (int k = 0; k < kChannels; ++k)
+        b.raw(QStringLiteral("%1 %2").arg(QLatin1String(stem)).arg(k + 1).leftJustified(8).toLatin1()).u14(k);
+    return b.finish();
+}
 
 // A gain table of every channel of a stage, as the switcher and the server
 // both send it (kind 1, from channel 0).
@@ -76,20 +83,22 @@ QByteArray InfoRequest(quint32 word1, quint32 word2) {
     return FrameBuilder(0xF2).mask28(word1).mask28(word2).u14(0).u14(0x3FFF).u14(0).finish();
 }
 
-struct GainsAndChannels : end_to_end::Server {
+struct GainsAndChannels : ::testing::Test, ProgramOnLoopback {
     const std::vector<QByteArray> gains{GainTable(0, 900), GainTable(1, 1000), GainTable(2, 1100), GainTable(3, 1200),
                                         GainTable(15, 1300)};
 
-    void script() override {
-        switcher.setTable(reqInputAlphas, {end_to_end::AlphaTable(10, kChannels, InputLabel)});
-        switcher.setTable(reqOutputAlphas, {end_to_end::AlphaTable(20, kChannels, OutputLabel)});
+    void SetUp() override {
+        switcher.setTable(reqInputAlphas, {Labels(10, "Mic")});
+        switcher.setTable(reqOutputAlphas, {Labels(20, "Bus")});
         switcher.setTable(reqGains, QList<QByteArray>(gains.begin(), gains.end()));
         switcher.setTable(reqGainOffset, {Offsets(0, 0x2000 | 20, 40)});
         switcher.setTable(reqTransitionControls, {TransitionTable()});
         switcher.setTable(reqInputChannelConfig, {InputAttributes()});
         switcher.setTable(reqSampleRateConversion, {SampleRates()});
         switcher.setTable(reqOutputChannelConfig, {OutputAttributes()});
+        ASSERT_TRUE(start());
     }
+    void TearDown() override { stop(); }
 
     // Waits until the server holds the switcher's tables.
     bool tablesLoaded() {
@@ -105,14 +114,13 @@ struct GainsAndChannels : end_to_end::Server {
             10000);
     }
 
-    static QByteArray RouterControl() { return FrameBuilder(0x81).u14(120).finish(); }
 };
 
 }  // namespace
 
 TEST_F(GainsAndChannels, TablesFromTheSwitcherAreServedToTheClientExactly) {
     ASSERT_TRUE(tablesLoaded());
-    Client control = login(RouterControl());
+    Client control = loginRouterControl();
 
     control.peer->send(InfoRequest(RequestWordFor(1, {reqGains, reqGainOffset, reqTransitionControls}),
                                    RequestWordFor(2, {reqInputChannelConfig, reqOutputChannelConfig,
@@ -130,8 +138,8 @@ TEST_F(GainsAndChannels, TablesFromTheSwitcherAreServedToTheClientExactly) {
 
 TEST_F(GainsAndChannels, AClientsChangeReachesTheSwitcherAndItsReportTheClients) {
     ASSERT_TRUE(tablesLoaded());
-    Client a = login(RouterControl());
-    Client b = login(RouterControl());
+    Client a = loginRouterControl();
+    Client b = loginRouterControl();
     Client multiPanel = login(FrameBuilder(0x81).u14(140).finish());
     Client softPanel = login(FrameBuilder(0x81).u14(130).finish());
     std::vector<Client*> everyone{&a, &b, &multiPanel, &softPanel};

@@ -13,6 +13,7 @@
 #include "support/server_fixture.h"
 #include "client_fixture.h"
 #include "clients/client_alphas.h"
+#include "clients/client_inventory.h"
 #include "clients/client_login.h"
 #include "clients/client_senders.h"
 #include "clients/client_channel_config.h"
@@ -234,10 +235,10 @@ TEST_F(InfoRequest, KindsAreAnsweredOnlyWhileTheStatePictureIsCompleteAndTheLink
 // request is not lost.
 TEST_F(InfoRequest, KindWithoutItsSenderKeepsTheBitAndSaysSo) {
     const int slot = addClient(ctKVT, true);
-    ProcessClientInfoRequest(ctx.model, io, LongRequest(1u << reqClockInfo), slot);  // the engine's own table
-    EXPECT_EQ(eventTexts(), std::vector<QString>{"System Clock Request"});
-    EXPECT_TRUE(errorLogged("Info Request", "Not yet answered: SendClientClockInfo"));
-    EXPECT_EQ(client(slot).PendingMask1, 1u << reqClockInfo);
+    ProcessClientInfoRequest(ctx.model, io, LongRequest(1u << reqLVDSMap), slot);  // the engine's own table
+    EXPECT_EQ(eventTexts(), std::vector<QString>{"LVDS Map Request"});
+    EXPECT_TRUE(errorLogged("Info Request", "Not yet answered: SendClientLVDSMap"));
+    EXPECT_EQ(client(slot).PendingMask1, 1u << reqLVDSMap);
 }
 
 TEST_F(InfoRequest, EveryKindIsAnsweredOnceInOrderWithTurnsOnlyWhereMarked) {
@@ -365,7 +366,9 @@ TEST_F(InfoRequest, RestoringClientsOwnRequestIsAlsoAskedAfresh) {
     restoreRun(slot);
     ServeRestoringClients(ctx.model, io, reqConfiguration);
     EXPECT_TRUE(toSwitcher().empty());
-    EXPECT_TRUE(client(slot).PendingMask1 & (1u << reqConfiguration));
+    // The pass-on run serves the configuration from the state picture.
+    EXPECT_FALSE(client(slot).PendingMask1 & (1u << reqConfiguration));
+    EXPECT_TRUE(sentTo(slot).endsWith(BuildClientSwitcherConfig(ctx.model)));
 }
 
 TEST_F(InfoRequest, KindsAnsweredByTheSwitcherOrTheAdvancedList) {

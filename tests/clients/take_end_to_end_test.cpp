@@ -4,17 +4,14 @@
 // one does, and every logged-in client learns the new routing of the output.
 #include <gtest/gtest.h>
 
-#include <utility>
-#include <vector>
+#include <map>
 
 #include "base/bytes.h"
-#include "end_to_end_fixture.h"
 #include "model/request_masks.h"
+#include "support/program_on_loopback.h"
 #include "switchers/tolvex/builders.h"
 
 namespace {
-
-using end_to_end::Client;
 
 constexpr int kChannels = 8;
 constexpr int kUnity = 1024;
@@ -40,15 +37,26 @@ QByteArray WholeMapBefore() {
     return Map(0, entries);
 }
 
-QByteArray AlphaTable(int type, QString (*label)(int)) { return end_to_end::AlphaTable(type, kChannels, label); }
+// An alpha table of eight-character labels, entry k with sort value k.
+QByteArray AlphaTable(int type, QString (*label)(int)) {
+    FrameBuilder b(0xFC);
+    b.u7(type).u7(8).u14(kChannels).u14(0);
+    for (int k = 0; k < kChannels; ++k) b.raw(label(k).leftJustified(8, QLatin1Char(' ')).toLatin1()).u14(k);
+    return b.finish();
+}
 
-// The fake switcher scripted with an eight-by-eight system.
-struct EndToEnd : end_to_end::Server {
-    void script() override {
+using Client = LoggedInClient;
+
+// The program on loopback, the fake switcher scripted with an eight-by-eight
+// system.
+struct EndToEnd : ::testing::Test, ProgramOnLoopback {
+    void SetUp() override {
         switcher.setTable(reqCrosspointMap, {WholeMapBefore()});
         switcher.setTable(reqInputAlphas, {AlphaTable(10, SourceLabel)});
         switcher.setTable(reqOutputAlphas, {AlphaTable(20, DestinationLabel)});
+        ASSERT_TRUE(start());
     }
+    void TearDown() override { stop(); }
 };
 
 TEST_F(EndToEnd, AClientsTakeComesBackToEveryClientAsTheOneOutputMap) {

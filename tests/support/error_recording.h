@@ -34,5 +34,6 @@ struct ErrorRecordingLog : EventLog {
         next.LogCrosspointDetails(output, record);
     }
     void LogMessageFragment(const QByteArray& fragment) override { next.LogMessageFragment(fragment); }
+    void SaveRawMessage(const QByteArray& message) override { next.SaveRawMessage(message); }
     void RestartSwitcherLampTimer() override { next.RestartSwitcherLampTimer(); }
 };

@@ -66,6 +66,10 @@ struct RecordingEventLog : EventLog {
     void LogMessageFragment(const QByteArray& fragment) override {
         if (next) next->LogMessageFragment(fragment);
     }
+    void SaveRawMessage(const QByteArray& message) override {
+        calls << QStringLiteral("raw message %1 bytes").arg(message.size());
+        if (next) next->SaveRawMessage(message);
+    }
     std::vector<Line> activity;  // activity-list rows alone, with their address
     void ShowActivity(const QString& text, const QString& address) override {
         activity.push_back({text, address});
@@ -281,6 +285,7 @@ struct RecordingFamily : SwitcherFamily {
     bool RelaysRawBytes() const override { return next && next->RelaysRawBytes(); }
     bool WritesByteSoftPanelFiles() const override { return next && next->WritesByteSoftPanelFiles(); }
     bool TurnsOffAtInputCount() const override { return next && next->TurnsOffAtInputCount(); }
+    bool KeepsClientSlotConfiguration() const override { return next && next->KeepsClientSlotConfiguration(); }
     void SetupState(Model& m) override {
         if (next) next->SetupState(m);
     }

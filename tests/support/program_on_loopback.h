@@ -1,14 +1,13 @@
 #pragma once
-// The whole server on loopback, started as the program starts it: settings
-// in a fresh program folder, its switcher link over TCP to the fake Tolvex
-// switcher, clients on the client port as plain sockets.
+// The whole program on loopback, for end-to-end tests: settings in a fresh
+// program folder, the server started as the program starts it with its
+// switcher link over TCP to a fake Tolvex switcher, and router clients that
+// log in on the client port.
 //
 // Emergency mode treats the switcher's state as complete at every poll, so
-// the fake switcher needs to script only the tables a test looks at (a real
-// switcher answers every code of the full request). A test scripts them in
-// script(), which runs before the server starts.
-#include <gtest/gtest.h>
-
+// a test scripts the fake switcher only with the tables it looks at (a real
+// switcher answers every code of the full request). The switcher link counts
+// as up once an alpha table has arrived: script one.
 #include <QBuffer>
 #include <QFile>
 #include <QList>
@@ -17,10 +16,8 @@
 #include <map>
 #include <memory>
 
-#include "base/bytes.h"
 #include "clients/client_login.h"
 #include "platform/headless_message_boxes.h"
-#include "server/connections.h"
 #include "server/server_context.h"
 #include "server/startup.h"
 #include "storage/settings.h"
@@ -29,11 +26,9 @@
 #include "support/recording_history.h"
 #include "support/test_support.h"
 
-namespace end_to_end {
-
 // The units of a client's byte stream: the one-byte poll and poll answer,
 // every other message up to its end byte.
-inline QList<QByteArray> Units(const QByteArray& data) {
+inline QList<QByteArray> ClientUnits(const QByteArray& data) {
     QList<QByteArray> out;
     qsizetype i = 0;
     while (i < data.size()) {
@@ -51,30 +46,26 @@ inline QList<QByteArray> Units(const QByteArray& data) {
     return out;
 }
 
-// An alpha table of eight-character labels 0 .. count - 1, entry k with sort value k.
-inline QByteArray AlphaTable(int type, int count, QString (*label)(int)) {
-    FrameBuilder b(0xFC);
-    b.u7(type).u7(8).u14(count).u14(0);
-    for (int k = 0; k < count; ++k) b.raw(label(k).leftJustified(8, QLatin1Char(' ')).toLatin1()).u14(k);
-    return b.finish();
-}
-
 // A logged-in client on the client port.
-struct Client {
+struct LoggedInClient {
     std::unique_ptr<LoopbackPeer> peer;
-    bool has(const QByteArray& unit, qsizetype from = 0) const {
-        return Units(peer->received().mid(from)).contains(unit);
-    }
+    // The units received from byte `from` on.
+    QList<QByteArray> units(qsizetype from = 0) const { return ClientUnits(peer->received().mid(from)); }
+    bool has(const QByteArray& unit, qsizetype from = 0) const { return units(from).contains(unit); }
     bool waitFor(const QByteArray& unit, qsizetype from = 0) {
         return PumpUntil([&] {
             peer->readAvailable();
             return has(unit, from);
         });
     }
-    qsizetype mark() const { return peer->received().size(); }
+    // Where the next bytes received will start.
+    qsizetype mark() {
+        peer->readAvailable();
+        return peer->received().size();
+    }
 };
 
-struct Server : ::testing::Test {
+struct ProgramOnLoopback {
     TestContext t;
     ServerContext& ctx = t.ctx;
     RecordingHistory history;
@@ -83,14 +74,11 @@ struct Server : ::testing::Test {
     std::unique_ptr<ServerModule> server;
     quint16 clientPort = FreePort();
 
-    // The fake switcher's tables, scripted before the server starts.
-    virtual void script() {}
-
-    void SetUp() override {
+    // Writes the settings file and starts the server; returns false when a
+    // stage failed or the switcher was not reached.
+    bool start() {
         ctx.history = &history;
         boxOutput.open(QIODevice::WriteOnly);
-        script();
-
         const std::map<QString, QString> settings = {
             {QStringLiteral("Switcher Type"), QStringLiteral("Tolvex")},
             {QStringLiteral("TCP/IP Port"), QString::number(clientPort)},
@@ -105,24 +93,23 @@ struct Server : ::testing::Test {
         QByteArray text = "[CONFIGURATION]\r\n";
         for (const auto& [key, value] : settings) text += (key + QLatin1Char('=') + value).toLatin1() + "\r\n";
         QFile f(t.path(QString::fromLatin1(kSettingsFileName)));
-        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        if (!f.open(QIODevice::WriteOnly)) return false;
         f.write(text);
         f.close();
 
         server = std::make_unique<ServerModule>(ctx);
         server->setMessageBoxes(std::make_unique<HeadlessMessageBoxes>(&boxOutput));
-        ASSERT_EQ(server->start(), StartupResult::Complete);
-        ASSERT_TRUE(switcher.waitForConnection());
+        return server->start() == StartupResult::Complete && switcher.waitForConnection();
     }
 
-    void TearDown() override {
+    void stop() {
         if (server) server->shutdown();
     }
 
     // Connects, answers the type request with typeMessage and waits until
     // the server has admitted the client.
-    Client login(const QByteArray& typeMessage) {
-        Client c;
+    LoggedInClient login(const QByteArray& typeMessage) {
+        LoggedInClient c;
         c.peer = std::make_unique<LoopbackPeer>(clientPort);
         EXPECT_TRUE(c.waitFor(BuildClientTypeRequest()));
         const int admittedBefore = admittedCount();
@@ -130,6 +117,8 @@ struct Server : ::testing::Test {
         EXPECT_TRUE(PumpUntil([&] { return admittedCount() == admittedBefore + 1; }));
         return c;
     }
+    // A router-control client (no password configured).
+    LoggedInClient loginRouterControl() { return login(bytes({0x81, 0x78, 0x00, 0x78, 0xFF})); }
 
     int admittedCount() const {
         int n = 0;
@@ -138,6 +127,5 @@ struct Server : ::testing::Test {
     }
 
     QString eventLog() const { return QString::fromLatin1(readFile(t.path(QStringLiteral("Eventlog.txt")))); }
+    QString errorLog() const { return QString::fromLatin1(logEntries(readFile(t.path(QStringLiteral("Errorlog.txt"))))); }
 };
-
-}  // namespace end_to_end
