@@ -96,15 +96,20 @@ public:
 // The console connections (QLT command port, Logitek port).
 enum class ConsolePort : uint8_t { QLT, Logitek };
 enum class WriteOutcome : uint8_t {
-    Sent,    // every byte went out
+    Sent,    // every byte went out (to a console: or waits in its output queue)
     Failed,  // the socket reported an error
-    Busy,    // it stayed blocked through the retries
+    Busy,    // it stayed blocked through the retries (a console: its output
+             // queue overflowed and the connection was dropped)
     Closed,  // no connected socket
 };
 class ConsoleOut {
 public:
     virtual ~ConsoleOut() = default;
-    // Writes bytes to one console connection under the send retry rule.
+    // Writes bytes to one console connection without blocking: what the
+    // socket does not take at once waits, in order, in the connection's
+    // bounded output queue. A console whose queue overflows (it stopped
+    // reading) is dropped: its socket closed and its record released through
+    // its protocol, before Write returns. Never turns the event loop.
     virtual WriteOutcome Write(ConsolePort port, int slot, const QByteArray& bytes) = 0;
     // Closes one console connection's socket (its record is the protocol's).
     virtual void Close(ConsolePort port, int slot) = 0;
@@ -148,8 +153,10 @@ public:
     // output and the count of its entries), whatever the stage stored. The
     // advanced gain message raises none.
     virtual void GainChanged(Model&, Ports&, int /*stage*/, int /*channel*/) {}
-    // A console channel went on or off.
-    virtual void ChannelOnOffChanged(Model&, Ports&, int /*channel*/, int /*state*/) {}
+    // A console channel went on or off: channel and console 0-based as the
+    // channel on/off message carries them (9999 all channels, 999 all
+    // consoles), state its action byte.
+    virtual void ChannelOnOffChanged(Model&, Ports&, int /*channel*/, int /*console*/, int /*state*/) {}
     // The switcher has shown it is there (up) or is lost.
     virtual void LinkChanged(Model&, Ports&, bool /*up*/) {}
     // The multi-panel profile name changed.

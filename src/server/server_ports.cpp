@@ -117,10 +117,8 @@ void ServerSwitcherOut::SendToSwitcher(const QByteArray& message) { ::SendToSwit
 // ---- ConsoleOut -----------------------------------------------------------------
 
 WriteOutcome ServerConsoleOut::Write(ConsolePort port, int slot, const QByteArray& bytes) {
-    if (bytes.isEmpty()) return WriteOutcome::Sent;
-    TcpSocket* s = ctx_.connections ? ctx_.connections->socket(SocketArrayOf(port), slot) : nullptr;
-    int attempts = 0;
-    return WriteWithRetry(*ctx_.clock, s, bytes.constData(), bytes.size(), attempts);
+    if (!ctx_.connections) return WriteOutcome::Closed;
+    return ctx_.connections->writeConsole(port, slot, bytes);
 }
 
 void ServerConsoleOut::Close(ConsolePort port, int slot) {
@@ -183,8 +181,8 @@ void ServerStateEvents::GainChanged(Model& model, Ports& io, int stage, int chan
     fanOut([&](StateEvents& s) { s.GainChanged(model, io, stage, channel); });
 }
 
-void ServerStateEvents::ChannelOnOffChanged(Model& model, Ports& io, int channel, int state) {
-    fanOut([&](StateEvents& s) { s.ChannelOnOffChanged(model, io, channel, state); });
+void ServerStateEvents::ChannelOnOffChanged(Model& model, Ports& io, int channel, int console, int state) {
+    fanOut([&](StateEvents& s) { s.ChannelOnOffChanged(model, io, channel, console, state); });
 }
 
 void ServerStateEvents::LinkChanged(Model& model, Ports& io, bool up) {

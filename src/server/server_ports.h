@@ -94,7 +94,7 @@ public:
     void LabelsChanged(Model& model, Ports& io, int tableType) override;
     void InhibitsChanged(Model& model, Ports& io, int firstOutput, int count) override;
     void GainChanged(Model& model, Ports& io, int stage, int channel) override;
-    void ChannelOnOffChanged(Model& model, Ports& io, int channel, int state) override;
+    void ChannelOnOffChanged(Model& model, Ports& io, int channel, int console, int state) override;
     void LinkChanged(Model& model, Ports& io, bool up) override;
     void ProfileNameChanged(Model& model, Ports& io) override;
 

@@ -1,6 +1,7 @@
 #include "support/test_support.h"
 
 #include "base/bytes.h"
+#include "storage/settings.h"
 
 #include <QFile>
 
@@ -54,4 +55,11 @@ quint16 FreePort() {
     ::getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &len);
     ::close(fd);
     return ntohs(sa.sin_port);
+}
+
+bool WriteSettings(const TestContext& t, const std::map<QString, QString>& values) {
+    QByteArray text = "[CONFIGURATION]\r\n";
+    for (const auto& [key, value] : values) text += (key + QLatin1Char('=') + value).toLatin1() + "\r\n";
+    QFile f(t.path(QString::fromLatin1(kSettingsFileName)));
+    return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(text) == text.size();
 }

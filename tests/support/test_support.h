@@ -4,6 +4,7 @@
 #include <QString>
 #include <QTemporaryDir>
 #include <initializer_list>
+#include <map>
 #include <memory>
 
 #include "base/clock.h"
@@ -41,3 +42,7 @@ struct TestContext {
     LogTarget logs{ctx.model, clock, ctx.history};
     QString path(const QString& name) const { return ctx.model.AppFolder + name; }
 };
+
+// Writes tcpserve.ini into t's program folder: section CONFIGURATION with
+// these keys and values. Returns false when the file cannot be written.
+bool WriteSettings(const TestContext& t, const std::map<QString, QString>& values);
