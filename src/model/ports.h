@@ -32,6 +32,9 @@ public:
     // A client-side event line located by a client or console address (or a
     // word such as "Soft Panel"): activity row and event-log line.
     virtual void LogIPMessage(const QString& text, const QString& address) = 0;
+    // A row of the activity list alone (while QLT recording is on, the same
+    // as LogIPMessage).
+    virtual void ShowActivity(const QString& text, const QString& address) = 0;
     // A switcher-side event line, located by the switcher's address or port.
     virtual void LogSwitcherEvent(const QString& text) = 0;
     // Switcher-error and system-log lines of codes the switcher reports.
@@ -45,9 +48,6 @@ public:
     virtual void LogMessageFragment(const QByteArray& fragment) = 0;
     // Replaces the diagnostic file with exactly the bytes of one message.
     virtual void SaveRawMessage(const QByteArray& message) = 0;
-    // A row of the activity list alone (an event-log line too while QLT
-    // recording is on).
-    virtual void ShowActivity(const QString& text, const QString& address) = 0;
     // Activity: restarts the switcher lamp's timer without lighting it, so
     // that the deferred request it sends comes after the caller's work.
     virtual void RestartSwitcherLampTimer() = 0;
@@ -153,9 +153,11 @@ public:
     // output and the count of its entries), whatever the stage stored. The
     // advanced gain message raises none.
     virtual void GainChanged(Model&, Ports&, int /*stage*/, int /*channel*/) {}
-    // A console channel went on or off: channel and console 0-based as the
-    // channel on/off message carries them (9999 all channels, 999 all
-    // consoles), state its action byte.
+    // A console channel event (state 0 off, 1 on, 2 cue off, 3 cue on, 4
+    // cough off, 5 cough on; other values as reported) of a channel and a
+    // console (0-based as they travel; 256 and above: no console), raised
+    // for each event of a switcher's or a client's channel on/off message
+    // while QLT connections are open.
     virtual void ChannelOnOffChanged(Model&, Ports&, int /*channel*/, int /*console*/, int /*state*/) {}
     // The switcher has shown it is there (up) or is lost.
     virtual void LinkChanged(Model&, Ports&, bool /*up*/) {}

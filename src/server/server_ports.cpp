@@ -36,6 +36,11 @@ void ServerEventLog::LogIPMessage(const QString& text, const QString& address) {
     ::LogIPMessage(logs, text, address);
 }
 
+void ServerEventLog::ShowActivity(const QString& text, const QString& address) {
+    LogTarget logs = target();
+    ::ShowActivity(logs, text, address);
+}
+
 void ServerEventLog::LogSwitcherEvent(const QString& text) {
     LogTarget logs = target();
     LogSerialMessage(logs, text, ctx_.model.settings.SerialPortNumber);
@@ -70,11 +75,6 @@ void ServerEventLog::LogMessageFragment(const QByteArray& fragment) {
 void ServerEventLog::SaveRawMessage(const QByteArray& message) {
     LogTarget logs = target();
     ::SaveRawMessage(logs, message);
-}
-
-void ServerEventLog::ShowActivity(const QString& text, const QString& address) {
-    LogTarget logs = target();
-    ::ShowActivity(logs, text, address);
 }
 
 void ServerEventLog::RestartSwitcherLampTimer() { ::RestartSwitcherLampTimer(ctx_); }

@@ -33,7 +33,6 @@ struct RecordingEventLog : EventLog {
         QString address;
     };
     std::vector<Line> ipEvents;  // client-side event lines with their address
-    std::vector<Line> activity;  // console activity rows with their address
     QStringList events;          // switcher-side event lines
 
     void LogRuntimeError(const QString& location, const QString& category, const RuntimeError& err) override {
@@ -45,6 +44,12 @@ struct RecordingEventLog : EventLog {
     void LogIPMessage(const QString& text, const QString& address) override {
         ipEvents.push_back({text, address});
         if (forwardEvents && next) next->LogIPMessage(text, address);
+    }
+    // Activity rows alone, with their address.
+    std::vector<Line> activity;
+    void ShowActivity(const QString& text, const QString& address) override {
+        activity.push_back({text, address});
+        if (forwardEvents && next) next->ShowActivity(text, address);
     }
     void LogSwitcherEvent(const QString& text) override {
         events << text;
@@ -70,10 +75,6 @@ struct RecordingEventLog : EventLog {
     void SaveRawMessage(const QByteArray& message) override {
         calls << QStringLiteral("raw message %1 bytes").arg(message.size());
         if (next) next->SaveRawMessage(message);
-    }
-    void ShowActivity(const QString& text, const QString& address) override {
-        activity.push_back({text, address});
-        if (forwardEvents && next) next->ShowActivity(text, address);
     }
     void RestartSwitcherLampTimer() override {
         calls << QStringLiteral("lamp");
@@ -211,7 +212,7 @@ struct RecordingStateEvents : StateEvents {
         if (next) next->GainChanged(m, io, stage, channel);
     }
     void ChannelOnOffChanged(Model& m, Ports& io, int channel, int console, int state) override {
-        calls << QStringLiteral("channel %1 %2 %3").arg(channel).arg(console).arg(state);
+        calls << QStringLiteral("channel %1 console %2 state %3").arg(channel).arg(console).arg(state);
         if (next) next->ChannelOnOffChanged(m, io, channel, console, state);
     }
     void LinkChanged(Model& m, Ports& io, bool up) override {
