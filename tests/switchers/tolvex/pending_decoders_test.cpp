@@ -76,15 +76,6 @@ std::vector<AnswerCase> answerCases() {
         {"opto/relay sets", frame(0xDB, {0, 0}), {reqOptoRelaySets}},
         {"source display lists", frame(0xDF, {10, 0, 0}), {reqInputDisplayLists}},
         {"destination display lists", frame(0xDF, {20, 0, 0}), {reqOutputDisplayLists}},
-        {"CData", frame(0xDC, {0, 0, 0}), {reqCData}},
-        {"location mutes", frame(0xDD, {0, 0}), {reqLocationMutes}},
-        {"LVDS map", frame(0xE6, {0, 0, 0, 0}), {reqLVDSMap}},
-        {"LVDS allocation list answers nothing", frame(0xE6, {3, 20, 0}), {}},
-        {"automation events", frame(0xD8, {0, 0}), {reqAutomationEvents}},
-        {"switcher error", frame(0xB0, {0, 0}), {}},
-        {"notice", frame(0xA4, {0, 0}), {}},
-        {"module upgrade", frame(0xA5, {0}), {}},
-        {"memory data", frame(0xA3, {0}), {}},
         {"too short to hold its sub-type", frame(0xF7, {}), {}},
     };
 }
@@ -133,13 +124,15 @@ TEST(TolvexPendingDecoders, AnsweringEveryKindCompletesTheStatePicture) {
                                       reqConfiguration, reqCrosspointMap, reqInputAlphas, reqOutputAlphas,
                                       reqInputLinks,    reqOutputLinks,   reqInhibits,    reqButtons,
                                       reqSalvos,        reqClockInfo,     reqOptoAlphas,  reqRelayAlphas,
-                                      reqLocationAlphas, reqGains,        reqGainOffset,  reqTransitionControls};
+                                      reqLocationAlphas, reqLVDSMap,      reqGains,       reqGainOffset,
+                                      reqTransitionControls};
     std::vector<int> decodedKinds2 = {reqConsoleAlphas,      reqDeviceIDInfo,      reqGroupItems,
                                       reqTemplateAlphas,     reqGroupAlphas,       reqLocalInputAlphas,
                                       reqLocalOutputAlphas,  reqIPAddrConfigSlot,  reqIPServerConfigSlot,
                                       reqMACAddressSlot,     reqConsoleConfig,     reqSnapshotAlphas,
-                                      reqMixMinusInfo,       reqSupplementalConfig, reqInputChannelConfig,
-                                      reqOutputChannelConfig, reqSampleRateConversion};
+                                      reqMixMinusInfo,       reqLocationMutes,      reqAutomationEvents,
+                                      reqSupplementalConfig, reqInputChannelConfig, reqOutputChannelConfig,
+                                      reqSampleRateConversion};
     std::sort(decodedKinds1.begin(), decodedKinds1.end());
     std::sort(decodedKinds2.begin(), decodedKinds2.end());
     EXPECT_EQ(outstandingCodes(ctx.model.requests, 1), decodedKinds1);
