@@ -4,12 +4,18 @@
 #include "clients/client_channel_config.h"
 #include "clients/client_gains.h"
 #include "clients/client_transitions_icom.h"
+#include "clients/client_buttons.h"
+#include "clients/client_display_lists.h"
+#include "clients/client_inhibits_links.h"
 #include "clients/client_consoles.h"  // SendClientConsoleConfig, SendClientSnapshotAlphas
 #include "clients/client_fx.h"  // SendClientFXInfo
 #include "clients/client_automation.h"  // SendClientAutomationEvents
 #include "clients/client_login.h"   // SendClientProfileName
 #include "clients/client_maps.h"    // SendClientCrosspointMap
 #include "clients/client_mutes_lvds.h"  // SendClientLocationMutes, SendClientLVDSMap
+#include "clients/client_panel_tables.h"
+#include "clients/client_relays_optos.h"
+#include "clients/client_salvos.h"
 #include "clients/client_clock_ip.h"     // SendClientClockInfo
 #include "clients/client_device_ids.h"   // SendClientDeviceIDInfo
 #include "clients/client_inventory.h"    // the inventory reports
@@ -45,26 +51,11 @@ void EventLine(Model& model, Ports& io, InfoRequestRun& run, const QString& text
     if (const ClientInfo* c = run.client(model)) io.log.LogIPMessage(text, c->PeerAddress);
 }
 
-// The answer of a kind whose sender is not built yet: says so and leaves
-// every bit set, so the request is served once the sender exists (or by the
-// switcher decoders meanwhile).
-void NotYetAnswered(Ports& io, InfoRequestRun& run, const char* sender) {
-    io.log.WriteErrorLog(QStringLiteral("Not yet answered: ") + QLatin1String(sender), run.slot(), kLocation);
-}
-
 using Answer = std::function<void(Model&, Ports&, InfoRequestRun&)>;
 using Condition = bool (*)(Model&, Ports&, InfoRequestRun&);
 
-Answer StandIn(const char* sender) {
-    return [sender](Model&, Ports& io, InfoRequestRun& run) { NotYetAnswered(io, run, sender); };
-}
-
 InfoRequestKind Kind(int code, const char* answer, Answer run, bool yield, Condition condition = nullptr) {
     return InfoRequestKind{code, answer, condition, std::move(run), yield};
-}
-// A kind answered by a sender that is not built yet.
-InfoRequestKind Pending(int code, const char* sender, bool yield, Condition condition = nullptr) {
-    return Kind(code, sender, StandIn(sender), yield, condition);
 }
 
 // --- Conditions beyond the gate ---
@@ -141,6 +132,30 @@ void AnswerTransitionControl(Model& model, Ports& io, InfoRequestRun& run) {
     SendClientTransitionControl(model, io, run.slot());
 }
 
+Answer LinkTable(int linkType) {
+    return [linkType](Model& model, Ports& io, InfoRequestRun&) {
+        SendClientLinks(model, io, linkType == 10 ? model.state.SourceLinks : model.state.DestinationLinks, linkType, 0);
+    };
+}
+
+Answer DisplayLists(int listType) {
+    return [listType](Model& model, Ports& io, InfoRequestRun&) { SendClientDisplayLists(model, io, listType); };
+}
+
+Answer RelayOptoStates(int tableType) {
+    return [tableType](Model& model, Ports& io, InfoRequestRun&) { SendClientRelayOptoState(model, io, tableType); };
+}
+
+// The relays first: the request bit clears with the optos.
+void AnswerRelayOptoConfig(Model& model, Ports& io, InfoRequestRun&) {
+    SendClientRelayOptoConfig(model, io, kRelayTable);
+    SendClientRelayOptoConfig(model, io, kOptoTable);
+}
+
+Answer PanelLists(int listType) {
+    return [listType](Model& model, Ports& io, InfoRequestRun&) { SendClientPanelDisplayLists(model, io, listType); };
+}
+
 Answer AdvancedEntry(int code) {
     return [code](Model&, Ports&, InfoRequestRun& run) { run.appendAdvanced(code); };
 }
@@ -190,20 +205,21 @@ std::vector<InfoRequestKind> BuildKinds() {
     k.push_back(Kind(reqGroupAlphas, "SendClientAlphaTable(GroupLabels, 81, 0)", AlphaTable(81), kNoYield));
     k.push_back(Kind(reqLocalInputAlphas, "SendClientAlphaTable(local input labels, 12, 0)", AlphaTable(12), kNoYield));
     k.push_back(Kind(reqLocalOutputAlphas, "SendClientAlphaTable(local output labels, 22, 0)", AlphaTable(22), kNoYield));
-    k.push_back(Pending(reqInputLinks, "SendClientLinks(SourceLinks, 10, 0)", kNoYield));
-    k.push_back(Pending(reqOutputLinks, "SendClientLinks(DestinationLinks, 20, 0)", kNoYield));
+    k.push_back(Kind(reqInputLinks, "SendClientLinks(SourceLinks, 10, 0)", LinkTable(10), kNoYield));
+    k.push_back(Kind(reqOutputLinks, "SendClientLinks(DestinationLinks, 20, 0)", LinkTable(20), kNoYield));
     k.push_back(Kind(reqCrosspointMap, "SendClientCrosspointMap", &AnswerCrosspointMap, kYield));
     k.push_back(Kind(reqTransitionControls, "SendClientTransitionControl", &AnswerTransitionControl, kYield));
     k.push_back(Kind(reqGains, "SendClientGains", Report(&SendClientGains), kYield));
     k.push_back(Kind(reqClockInfo, "SendClientClockInfo", Report(&SendClientClockInfo), kNoYield));
     k.push_back(Kind(reqGainOffset, "SendClientGainOffset", Report(&SendClientGainOffset), kNoYield));
-    k.push_back(Pending(reqInputDisplayLists, "SendClientDisplayLists(10)", kYield, &InputListsLoaded));
-    k.push_back(Pending(reqOutputDisplayLists, "SendClientDisplayLists(20)", kYield, &OutputListsLoaded));
-    k.push_back(Pending(reqRelayStates, "SendClientRelayOptoState(40)", kNoYield));
-    k.push_back(Pending(reqOptoStates, "SendClientRelayOptoState(30)", kNoYield));
-    k.push_back(Pending(reqOptoRelayConfig, "SendClientRelayOptoConfig(40), SendClientRelayOptoConfig(30)", kYield));
+    k.push_back(Kind(reqInputDisplayLists, "SendClientDisplayLists(10)", DisplayLists(10), kYield, &InputListsLoaded));
+    k.push_back(Kind(reqOutputDisplayLists, "SendClientDisplayLists(20)", DisplayLists(20), kYield, &OutputListsLoaded));
+    k.push_back(Kind(reqRelayStates, "SendClientRelayOptoState(40)", RelayOptoStates(kRelayTable), kNoYield));
+    k.push_back(Kind(reqOptoStates, "SendClientRelayOptoState(30)", RelayOptoStates(kOptoTable), kNoYield));
+    k.push_back(Kind(reqOptoRelayConfig, "SendClientRelayOptoConfig(40), SendClientRelayOptoConfig(30)",
+                     &AnswerRelayOptoConfig, kYield));
     k.push_back(Kind(reqLVDSMap, "SendClientLVDSMap", Report(&SendClientLVDSMap), kYield));
-    k.push_back(Pending(reqOptoRelaySets, "SendClientOptoRelaySets", kNoYield));
+    k.push_back(Kind(reqOptoRelaySets, "SendClientOptoRelaySets", Report(&SendClientOptoRelaySets), kNoYield));
     k.push_back(Kind(reqSupplementalConfig, "SendClientSupplementalConfig", Report(&SendClientSupplementalConfig), kYield));
     k.push_back(Kind(reqInputChannelConfig, "SendClientInputChannelAttributes",
                      Report(&SendClientInputChannelAttributes), kYield));
@@ -227,16 +243,17 @@ std::vector<InfoRequestKind> BuildKinds() {
     k.push_back(Kind(reqRemoteOutputAssoc, "SendClientZORConfig(10, slot)", ZORConfig(10), kYield));
     k.push_back(Kind(reqRemoteZORDefine, "SendClientZORConfig(20, slot)", ZORConfig(20), kYield));
     k.push_back(Kind(reqSystemAlphas, "SendClientZORConfig(30, slot)", ZORConfig(30), kYield));
-    k.push_back(Pending(reqInhibits, "SendClientInhibitMap", kYield, &InhibitsLoaded));
-    k.push_back(Pending(reqButtons, "SendClientButtonTable", kYield, &ButtonsLoaded));
-    k.push_back(Pending(reqGroupItems, "SendClientGroupItems", kYield));
-    k.push_back(Pending(reqSalvos, "SendClientSalvoEvents", kNoYield));
-    k.push_back(Pending(reqPanelInputDisplayLists, "SendClientPanelDisplayLists(11)", kNoYield));
-    k.push_back(Pending(reqPanelOutputDisplayLists, "SendClientPanelDisplayLists(21)", kNoYield));
-    k.push_back(Pending(reqPanelOptoDisplayLists, "SendClientPanelDisplayLists(31)", kNoYield));
-    k.push_back(Pending(reqPanelRelayDisplayLists, "SendClientPanelDisplayLists(41)", kNoYield));
-    k.push_back(Pending(reqUserGroupData, "SendClientPanelGroupData", kNoYield));
-    k.push_back(Pending(reqPanelButtonTemplates, "SendClientPanelButtonTemplates", kNoYield));
+    k.push_back(Kind(reqInhibits, "SendClientInhibitMap", Report(&SendClientInhibitMap), kYield, &InhibitsLoaded));
+    k.push_back(Kind(reqButtons, "SendClientButtonTable", Report(&SendClientButtonTable), kYield, &ButtonsLoaded));
+    k.push_back(Kind(reqGroupItems, "SendClientGroupItems", Report(&SendClientGroupItems), kYield));
+    k.push_back(Kind(reqSalvos, "SendClientSalvoEvents", Report(&SendClientSalvoEvents), kNoYield));
+    k.push_back(Kind(reqPanelInputDisplayLists, "SendClientPanelDisplayLists(11)", PanelLists(11), kNoYield));
+    k.push_back(Kind(reqPanelOutputDisplayLists, "SendClientPanelDisplayLists(21)", PanelLists(21), kNoYield));
+    k.push_back(Kind(reqPanelOptoDisplayLists, "SendClientPanelDisplayLists(31)", PanelLists(31), kNoYield));
+    k.push_back(Kind(reqPanelRelayDisplayLists, "SendClientPanelDisplayLists(41)", PanelLists(41), kNoYield));
+    k.push_back(Kind(reqUserGroupData, "SendClientPanelGroupData", Report(&SendClientPanelGroupData), kNoYield));
+    k.push_back(Kind(reqPanelButtonTemplates, "SendClientPanelButtonTemplates", Report(&SendClientPanelButtonTemplates),
+                     kNoYield));
     k.push_back(Kind(reqDeviceIDInfo, "SendClientDeviceIDInfo(0, 8191, slot)", &AnswerDeviceIds, kNoYield));
     k.push_back(Kind(reqCData, "DispatchInfoRequest(0, 0x20, 0)", &AnswerCData, kNoYield, &CDataNotAwaited));
     return k;

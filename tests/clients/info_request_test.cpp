@@ -231,16 +231,6 @@ TEST_F(InfoRequest, KindsAreAnsweredOnlyWhileTheStatePictureIsCompleteAndTheLink
     }
 }
 
-// A kind whose sender is not built yet says so and keeps the bit, so the
-// request is not lost.
-TEST_F(InfoRequest, KindWithoutItsSenderKeepsTheBitAndSaysSo) {
-    const int slot = addClient(ctKVT, true);
-    ProcessClientInfoRequest(ctx.model, io, LongRequest(1u << reqRelayStates), slot);  // the engine's own table
-    EXPECT_EQ(eventTexts(), std::vector<QString>{"Relay State Request"});
-    EXPECT_TRUE(errorLogged("Info Request", "Not yet answered: SendClientRelayOptoState(40)"));
-    EXPECT_EQ(client(slot).PendingMask1, 1u << reqRelayStates);
-}
-
 TEST_F(InfoRequest, EveryKindIsAnsweredOnceInOrderWithTurnsOnlyWhereMarked) {
     const int slot = addClient(ctKVT, true);
     Words all{};
@@ -272,7 +262,10 @@ TEST_F(InfoRequest, KindsWaitWhileTheServerStillLoadsTheirTable) {
             requestWords(slot, WordsFor({c.code, reqRelayStates}));
             const std::vector<int> expected = loading ? std::vector<int>{16} : c.whenLoaded;
             EXPECT_EQ(answered, expected) << loading;
-            EXPECT_TRUE(client(slot).PendingMask1 & (1u << c.code));
+            // A kind that waits keeps its bit for the switcher's table.
+            if (loading) {
+                EXPECT_TRUE(client(slot).PendingMask1 & (1u << c.code));
+            }
         }
     }
 }

@@ -284,9 +284,3 @@ void DecodeTolvexMessage(Model& model, Ports& io) {
         if (entry->reloadsCountdown) ReloadRequestCountdown(model);
     });
 }
-
-void ReportNotYetDecoded(Ports& io, const QByteArray& message) {
-    const TolvexMessageEntry& entry = TolvexEntryOf(message);
-    io.log.WriteErrorLog(QStringLiteral("Message Not Decoded (%1 bytes)").arg(message.size()), 0,
-                  entry.name != nullptr ? QString::fromLatin1(entry.name) : QStringLiteral("Unknown Message"));
-}
