@@ -7,13 +7,11 @@
 #include <vector>
 
 #include "base/bytes.h"
+#include "end_to_end_fixture.h"
 #include "model/request_masks.h"
-#include "support/program_on_loopback.h"
 #include "switchers/tolvex/builders.h"
 
 namespace {
-
-using Client = LoggedInClient;
 
 constexpr int kChannels = 8;
 
@@ -83,11 +81,11 @@ QByteArray InfoRequest(quint32 word1, quint32 word2) {
     return FrameBuilder(0xF2).mask28(word1).mask28(word2).u14(0).u14(0x3FFF).u14(0).finish();
 }
 
-struct GainsAndChannels : ::testing::Test, ProgramOnLoopback {
+struct GainsAndChannels : EndToEndServer {
     const std::vector<QByteArray> gains{GainTable(0, 900), GainTable(1, 1000), GainTable(2, 1100), GainTable(3, 1200),
                                         GainTable(15, 1300)};
 
-    void SetUp() override {
+    void script() override {
         switcher.setTable(reqInputAlphas, {Labels(10, "Mic")});
         switcher.setTable(reqOutputAlphas, {Labels(20, "Bus")});
         switcher.setTable(reqGains, QList<QByteArray>(gains.begin(), gains.end()));
@@ -96,9 +94,7 @@ struct GainsAndChannels : ::testing::Test, ProgramOnLoopback {
         switcher.setTable(reqInputChannelConfig, {InputAttributes()});
         switcher.setTable(reqSampleRateConversion, {SampleRates()});
         switcher.setTable(reqOutputChannelConfig, {OutputAttributes()});
-        ASSERT_TRUE(start());
     }
-    void TearDown() override { stop(); }
 
     // Waits until the server holds the switcher's tables.
     bool tablesLoaded() {
@@ -113,7 +109,6 @@ struct GainsAndChannels : ::testing::Test, ProgramOnLoopback {
             },
             10000);
     }
-
 };
 
 }  // namespace
