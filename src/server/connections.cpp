@@ -380,7 +380,7 @@ void Connections::consoleClosed(ConsolePort console, int index) {
     if (table[static_cast<size_t>(index)].InUse) e.protocol->PeerClosed(ctx_.model, ctx_.io, index);
     const ConsoleConnection& r = table[static_cast<size_t>(index)];
     ctx_.io.log.LogIPMessage(QString::fromLatin1(e.closedLine), r.PeerAddress);
-    if (r.InUse) e.protocol->Release(ctx_.model, ctx_.io, index);
+    if (r.Counted) e.protocol->Release(ctx_.model, ctx_.io, index);
     closeSocket(SocketArrayOf(console), index);
 }
 
@@ -393,7 +393,7 @@ void Connections::dropConsole(ConsolePort console, int index) {
     if (index < 1 || index >= static_cast<int>(table.size())) return;
     const ConsoleConnection& r = table[static_cast<size_t>(index)];
     ctx_.io.log.LogIPMessage(QString::fromLatin1(e.closedLine) + QStringLiteral(" - Not Reading"), r.PeerAddress);
-    if (r.InUse) e.protocol->Release(ctx_.model, ctx_.io, index);
+    if (r.Counted) e.protocol->Release(ctx_.model, ctx_.io, index);
 }
 
 WriteOutcome Connections::writeConsole(ConsolePort console, int index, const QByteArray& bytes) {
