@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "model/display_list.h"
+#include "model/inhibit_map.h"
 #include "model/fx_zor_tables.h"
 
 struct Model;
@@ -261,6 +262,18 @@ struct LvdsMapRecord {
     quint8 LvdsExternal = 0;
 };
 
+// ---- Opto/relay sets -------------------------------------------------------------
+
+inline constexpr int kOptoRelaySetCount = 256;  // sets 0 to 255
+inline constexpr int kOptoRelaySetPairs = 5;    // opto/relay pairs of a set
+
+// A labelled group of opto and relay pairs; numbers 0-based, 0x3FFF none.
+struct OptoRelaySetRecord {
+    QString SetLabel;
+    std::array<qint16, kOptoRelaySetPairs> SetOptos{};
+    std::array<qint16, kOptoRelaySetPairs> SetRelays{};
+};
+
 // ---- Crosspoint log lines ------------------------------------------------------
 
 // The fields of an output's crosspoint record that the crosspoint lines read,
@@ -449,8 +462,8 @@ struct StatePicture {
     std::vector<QString> SalvoLabels;                // alphabetical
     std::vector<qint16> SalvoSortOrder;              // salvo number of each alphabetical position
 
-    // Per output: one '0'/'1' character per input ('1' = inhibited).
-    std::vector<QByteArray> InhibitMaps;
+    // Per output: the inputs that may not be routed to it.
+    InhibitMap InhibitMaps;
     std::vector<qint16> SourceLinks;       // per input, 0 to 3
     std::vector<qint16> DestinationLinks;  // per output, 0 to 3
 
@@ -474,6 +487,12 @@ struct StatePicture {
 
     std::vector<SalvoEvent> SalvoEventTable;   // 0 to SalvoEventCount - 1 (one empty record when none)
     std::vector<SalvoEvent> SalvoEventUpload;
+    // What a client uploaded for a switcher whose tables are re-encoded
+    // (Brenfo): the template number of every output, and the salvo and salvo
+    // event counts that go with SalvoEventUpload.
+    std::vector<qint16> TemplateNumbersUpload;  // per output
+    qint16 SalvoCountUpload = 0;
+    qint32 SalvoEventCountUpload = 0;
 
     std::vector<DeviceIdRecord> DeviceIdTable;     // 0 to 8191
     std::vector<ShowAlphaRecord> ShowAlphaTable;   // 0 to 200
@@ -493,6 +512,8 @@ struct StatePicture {
     qint16 InputGainOffset = 0;   // signed: 0, +-20, +-40, +-80
     qint16 OutputGainOffset = 0;
 
+    // ---- Opto/relay sets ----
+    std::vector<OptoRelaySetRecord> OptoRelaySetTable = std::vector<OptoRelaySetRecord>(kOptoRelaySetCount);
     // ---- Added with the frame inventory ----
     // The number of the frame the server is attached to, as the version
     // message names it (0 until then). Not range-checked when stored: every

@@ -15,7 +15,8 @@
 #include "storage/quorrel.h"
 #include "storage/soft_panel_files.h"
 #include "clients/client_cdata.h"
-#include "clients/client_stand_ins.h"
+#include "clients/client_panel_tables.h"
+#include "clients/client_relays_optos.h"
 #include "clients/info_request.h"
 
 // ---- EventLog -------------------------------------------------------------------
@@ -108,6 +109,16 @@ void ServerClientOut::PanelButtonTemplates(const QByteArray& message, int client
 }
 
 void ServerClientOut::SendCData() { SendClientCData(ctx_.model, ctx_.io); }
+
+void ServerClientOut::PanelDisplayLists(const QByteArray& message, int client) {
+    DecodePanelDisplayLists(ctx_.model, ctx_.io, message, client);
+}
+
+void ServerClientOut::PanelGroupData(const QByteArray& message, int client) {
+    DecodePanelGroupData(ctx_.model, ctx_.io, message, client);
+}
+
+void ServerClientOut::RelayOptoTally(int kind, int number) { SendClientRelayOptoTally(ctx_.model, ctx_.io, kind, number); }
 
 void ServerClientOut::ServeRestoringClients(int code) {
     ::ServeRestoringClients(ctx_.model, ctx_.io, code);
