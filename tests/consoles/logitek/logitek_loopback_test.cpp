@@ -174,13 +174,15 @@ TEST_F(LogitekOnLoopback, GarbageAndAConsoleThatNeverReadsLeaveTheSwitcherAndThe
     auto stuck = connect(4096);
     ASSERT_TRUE(stuck->logIn());
     ctx.connections->socket(Connections::LogitekPort, ctx.model.LogitekSlotCount)->setSendBufferSize(4096);
+    // Connected before the stuck console is dropped, so that its count is
+    // known when it arrives.
+    auto noisy = setUpConsole();
     QByteArray polls;
     for (int i = 0; i < 20; ++i) polls += Console::statusPoll();
     stuck->send(polls);
 
     // Junk of every kind, ended by enough stray bytes to finish any frame
     // the junk left open.
-    auto noisy = setUpConsole();
     QByteArray junk;
     while (junk.size() < 200 * 1024)
         junk += QByteArray::fromHex("557FBC0300020355AABB0103000203990102BC0300990000010400020301");
