@@ -5,6 +5,7 @@
 
 #include "ui/about_dialog.h"
 #include "ui/clients_dialog.h"
+#include "ui/console_setup_dialog.h"
 #include "ui/info_request_dialog.h"
 #include "ui/password_dialog.h"
 #include "ui/setup_dialog.h"
@@ -13,7 +14,10 @@ void AddOperatorDialogs(MainWindowActions& actions, ServerContext& ctx, QWidget*
     QPointer<QWidget> parent(window);
     actions.setup = [&ctx, parent, hooks] {
         SetupDialog dialog(ctx, parent, hooks.startDemoMode);
-        dialog.setConsoleSetup(hooks.consoleSetup);
+        if (hooks.consoleSetup)
+            dialog.setConsoleSetup(hooks.consoleSetup);
+        else
+            dialog.setConsoleSetup([&ctx](QWidget* over) { ShowConsoleSetup(ctx, over); });
         dialog.exec();
     };
     actions.listClients = [&ctx, parent] {

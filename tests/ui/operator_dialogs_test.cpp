@@ -26,6 +26,7 @@
 #include "support/server_fixture.h"
 #include "ui/about_dialog.h"
 #include "ui/clients_dialog.h"
+#include "ui/console_setup_dialog.h"
 #include "ui/info_request_dialog.h"
 #include "ui/main_window_ui.h"
 #include "ui/operator_dialogs.h"
@@ -630,6 +631,41 @@ TEST(OperatorDialogMenus, EachMenuItemOpensItsDialogModally) {
     EXPECT_FALSE(s.ctx.model.InfoRequestFormOpen);
     EXPECT_EQ(window.findChildren<AboutDialog*>().size(), 1) << "the about box stays loaded";
     s.ctx.view = nullptr;
+}
+
+TEST(OperatorDialogMenus, TheSetupDialogOpensTheConsolePortDialogOverItself) {
+    DialogServer s;
+    MainWindow window(s.ctx);
+    MainWindowActions actions;
+    AddOperatorDialogs(actions, s.ctx, &window);
+    window.setActions(actions);
+
+    QString consoleParent;
+    bool consoleSeen = false;
+    QTimer closer;
+    closer.setInterval(5);
+    QObject::connect(&closer, &QTimer::timeout, [&] {
+        QWidget* modal = QApplication::activeModalWidget();
+        if (!modal) return;
+        if (auto* console = qobject_cast<ConsoleSetupDialog*>(modal)) {
+            consoleSeen = true;
+            consoleParent = console->parentWidget() ? console->parentWidget()->objectName() : QString();
+            console->close();
+        } else if (modal->objectName() == QLatin1String("frmSetup")) {
+            if (consoleSeen) {
+                modal->close();
+            } else {
+                closer.stop();  // the console dialog's own loop starts the timer again
+                QTimer::singleShot(0, [&] { closer.start(); });
+                Find<QPushButton>(modal, "cmdConsoleSetup")->click();
+            }
+        }
+    });
+    closer.start();
+    Find<QAction>(&window, "mnuSetup")->trigger();
+    closer.stop();
+    EXPECT_TRUE(consoleSeen);
+    EXPECT_EQ(consoleParent, QStringLiteral("frmSetup"));
 }
 
 TEST(OperatorDialogMenus, TheWindowIconFollowsTheEmergencyMode) {
