@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "model/messages/forward_rules.h"
+#include "platform/message_boxes.h"
 #include "server/connections.h"
 #include "server/main_window_logic.h"
 #include "server/send_ops.h"
@@ -14,6 +15,8 @@
 #include "storage/logs.h"
 #include "storage/quorrel.h"
 #include "storage/soft_panel_files.h"
+#include "clients/client_alphas.h"
+#include "clients/client_maps.h"
 #include "clients/client_stand_ins.h"
 #include "clients/info_request.h"
 
@@ -79,6 +82,10 @@ void ServerEventLog::SaveRawMessage(const QByteArray& message) {
 
 void ServerEventLog::RestartSwitcherLampTimer() { ::RestartSwitcherLampTimer(ctx_); }
 
+void ServerEventLog::ShowMessageBox(const QString& text, const QString& title) {
+    if (ctx_.boxes) ctx_.boxes->show(text, title, MessageBoxes::OkOnly, MessageBoxes::NoIcon, MessageBoxes::Ok);
+}
+
 // ---- ClientOut ------------------------------------------------------------------
 
 void ServerClientOut::SendToClient(const QByteArray& message, int slot) { ::SendToClient(ctx_, message, slot); }
@@ -109,6 +116,14 @@ void ServerClientOut::PanelButtonTemplates(const QByteArray& message, int client
 void ServerClientOut::ServeRestoringClients(int code) {
     ::ServeRestoringClients(ctx_.model, ctx_.io, code);
 }
+
+void ServerClientOut::SendTake(int output, int input, int commandWord) {
+    SendClientTake(ctx_.model, ctx_.io, output, input, commandWord);
+}
+
+void ServerClientOut::SendLabelTable(int tableType) { SendClientStateAlphaTable(ctx_.model, ctx_.io, tableType); }
+
+void ServerClientOut::SendRequestedTable(int requestCode) { SendTableOfRequest(ctx_.model, ctx_.io, requestCode); }
 
 // ---- SwitcherOut ----------------------------------------------------------------
 

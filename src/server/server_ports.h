@@ -26,6 +26,7 @@ public:
     void LogMessageFragment(const QByteArray& fragment) override;
     void SaveRawMessage(const QByteArray& message) override;
     void RestartSwitcherLampTimer() override;
+    void ShowMessageBox(const QString& text, const QString& title) override;
 
 private:
     // What the storage log writers write with, as the context now stands.
@@ -45,6 +46,9 @@ public:
     void Disconnect(int slot) override;
     void PanelButtonTemplates(const QByteArray& message, int client) override;
     void ServeRestoringClients(int code) override;
+    void SendTake(int output, int input, int commandWord) override;
+    void SendLabelTable(int tableType) override;
+    void SendRequestedTable(int requestCode) override;
 
 private:
     ServerContext& ctx_;
