@@ -15,6 +15,7 @@ class BrenfoFamily : public StandInFamily {
 public:
     BrenfoFamily();
     bool WritesByteSoftPanelFiles() const override { return true; }
+    bool SendsButtonsAtLastTemplate() const override { return true; }
     // A Brenfo switcher may leave the relay and opto states unanswered.
     void ApplyRequestGiveUps(RequestMasks& masks) const override;
     // A request for everything is the single byte 0xF2.

@@ -188,7 +188,7 @@ void DecodeSaldinInhibitMap(Model& model, Ports& io, const QByteArray& message) 
             for (int k = 0; k < kInhibitBytesPerOutput; ++k)
                 for (int m = 0; m < 8; ++m)
                     row.append(((values[static_cast<size_t>(kInhibitBytesPerOutput * o + k)] >> m) & 1) != 0 ? '1' : '0');
-            checkedAt(model.state.InhibitMaps, o) = row;
+            model.state.InhibitMaps.SetRow(o, row);
         }
         if (model.ClientRefreshRequested) io.clients.SendRequestedTable(reqInhibits);
         if (PanelClientPresent(model)) {

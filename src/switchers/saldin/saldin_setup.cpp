@@ -60,7 +60,8 @@ void SetupSaldinState(Model& model) {
     for (auto* numbers : {&s.SourceSortOrder, &s.DestinationSortOrder, &s.RelaySortOrder, &s.OptoSortOrder,
                           &s.SourceLinks, &s.DestinationLinks, &s.TemplateNumbers, &s.TemplateNumbersUpload})
         CreateAnew(*numbers, kSaldinChannelCount);
-    CreateAnew(s.InhibitMaps, kSaldinChannelCount);
+    s.InhibitMaps = InhibitMap();
+    s.InhibitMaps.Resize(kSaldinChannelCount);
     CreateAnew(s.CrosspointMap, kSaldinChannelCount);
 
     s.PollRetryLimit =

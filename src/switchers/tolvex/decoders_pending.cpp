@@ -37,12 +37,6 @@ void StandIn(Model& model, Ports& io, const QByteArray& m) {
 
 }  // namespace
 
-// --- Error messages, notices, module upgrade, memory data
-void DecodeTolvexErrorMessage(Model& model, Ports& io, const QByteArray& m) { StandIn(model, io, m); }
-void DecodeTolvexNotice(Model& model, Ports& io, const QByteArray& m) { StandIn(model, io, m); }
-void DecodeTolvexModuleUpgrade(Model& model, Ports& io, const QByteArray& m) { StandIn(model, io, m); }
-void DecodeTolvexMemoryData(Model& model, Ports& io, const QByteArray& m) { StandIn(model, io, m); }
-
 // --- Gains and gain offsets
 void DecodeTolvexGain(Model& model, Ports& io, const QByteArray& m) { StandIn(model, io, m); }
 void DecodeTolvexGainOffset(Model& model, Ports& io, const QByteArray& m) { StandIn(model, io, m); }
@@ -53,27 +47,8 @@ void DecodeTolvexAdvancedGain(Model& model, Ports& io, const QByteArray& m) { St
 // --- Channel configuration and attributes
 void DecodeTolvexChannelConfig(Model& model, Ports& io, const QByteArray& m) { StandIn(model, io, m); }
 
-// --- Relay and opto state and configuration
-void DecodeTolvexRelayOptoState(Model& model, Ports& io, const QByteArray& m) { StandIn(model, io, m); }
-void DecodeTolvexRelayOptoConfig(Model& model, Ports& io, const QByteArray& m) { StandIn(model, io, m); }
-
-// --- Opto/relay sets
-void DecodeTolvexOptoRelaySets(Model& model, Ports& io, const QByteArray& m) { StandIn(model, io, m); }
-
-// --- Display lists
-void DecodeTolvexDisplayLists(Model& model, Ports& io, const QByteArray& m) { StandIn(model, io, m); }
-
 // --- Transition control and intercom channels
 void DecodeTolvexTransitionControl(Model& model, Ports& io, const QByteArray& m) { StandIn(model, io, m); }
 void DecodeTolvexIcomChannel(Model& model, Ports& io, const QByteArray& m) { StandIn(model, io, m); }
 
-// --- CData and location mutes
-void DecodeTolvexCData(Model& model, Ports& io, const QByteArray& m) { StandIn(model, io, m); }
-void DecodeTolvexLocationMutes(Model& model, Ports& io, const QByteArray& m) { StandIn(model, io, m); }
 
-// --- LVDS map and automation events
-void DecodeTolvexLVDSMap(Model& model, Ports& io, const QByteArray& m) { StandIn(model, io, m); }
-void DecodeTolvexAutomationEvents(Model& model, Ports& io, const QByteArray& m) { StandIn(model, io, m); }
-
-// --- Panel group data on the switcher side (demonstration mode)
-void DecodeTolvexPanelGroupData(Model& model, Ports& io, const QByteArray& m) { StandIn(model, io, m); }

@@ -230,7 +230,7 @@ void ExpectTheSwitchersState(SaldinServer& s) {
     EXPECT_EQ(st.SourceLabels[0], QStringLiteral("Aux 3   ")) << "sorted without regard to case";
     EXPECT_EQ(st.SourceLabels[1], QStringLiteral("cd 2    "));
     EXPECT_EQ(st.DestinationLabelsByNumber[0], QStringLiteral("PGM L   "));
-    EXPECT_EQ(st.InhibitMaps[7].left(4), QByteArray("0010"));
+    EXPECT_EQ(st.InhibitMaps.Row(7).left(4), QByteArray("0010"));
     EXPECT_EQ(st.SourceLinks[0], 1);
     EXPECT_EQ(st.SourceLinks[1], 1);
     EXPECT_EQ(st.TemplateNumbers[5], 2);

@@ -198,14 +198,14 @@ TEST(SaldinRouting, AnInhibitMapOfTheWrongLengthIsOutstandingAgainAndADamagedOne
     EXPECT_EQ(f.model.requests.InfoRequestMask1, 0u);
     EXPECT_EQ(f.errorLines(), QStringList({QStringLiteral("Inhibit Map | Message Length Error"),
                                            QStringLiteral("Inhibit Map | Switcher Check Sum Error")}));
-    EXPECT_TRUE(f.model.state.InhibitMaps[0].isEmpty());
+    EXPECT_TRUE(f.model.state.InhibitMaps.Row(0).isEmpty());
 
     f.model.requests.InfoRequestMask1 = Bit(reqInhibits);
     f.feed(ValueFrame(0xF7, values));
     const StatePicture& s = f.model.state;
-    EXPECT_EQ(s.InhibitMaps[0], QByteArray("1").leftJustified(32, '0'));
-    EXPECT_EQ(s.InhibitMaps[5], QByteArray("1").rightJustified(32, '0'));
-    EXPECT_EQ(s.InhibitMaps[6], QByteArray(32, '0'));
+    EXPECT_EQ(s.InhibitMaps.Row(0), QByteArray("1").leftJustified(32, '0'));
+    EXPECT_EQ(s.InhibitMaps.Row(5), QByteArray("1").rightJustified(32, '0'));
+    EXPECT_EQ(s.InhibitMaps.Row(6), QByteArray(32, '0'));
     EXPECT_EQ(f.model.requests.InfoRequestMask1, 0u);
     EXPECT_EQ(f.rec.log.events, QStringList{QStringLiteral("32 Inhibits Maps")});
     EXPECT_TRUE(f.model.PanelInhibitBroadcast);
