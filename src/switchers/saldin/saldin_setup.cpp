@@ -23,13 +23,17 @@ void CreateSaldinButtonTables(StatePicture& s) {
     }
 }
 
-// Frame 0: one frame with one controller card of 16 ports, two empty
-// addresses on each, their type not defined yet.
+// Frame 0: one frame of 32 outputs with one controller card of 16 ports,
+// two empty addresses on each, their type not defined yet.
 void WriteSaldinFrame(StatePicture& s) {
     FrameRecord& f = checkedAt(s.FrameTable, 0);
     f.State = 1;
     f.SlotCount = 1;
     f.FrameType = kSaldinFrameType;
+    // The switcher reports no frame description: its outputs are the local
+    // frame's, first 0 and end 32, so the inhibit pages cover all of them.
+    f.ChannelFirst = 0;
+    f.ChannelLast = kSaldinChannelCount;
     SlotRecord& card = f.Slot[0];
     card.State = 1;
     card.PortCount = kSaldinPortCount;

@@ -403,6 +403,31 @@ TEST(SaldinEndToEnd, ButtonsAndSalvosAreDownloadedAndServed) {
     EXPECT_EQ(s.problems(), QString());
 }
 
+// The switcher's inhibits reach a client that asks for them, as one page of
+// the client protocol covering all 32 outputs, runs per row.
+TEST(SaldinEndToEnd, TheInhibitMapIsServedAsOnePageOfAllOutputs) {
+    SaldinServer s;
+    ASSERT_TRUE(s.reachCompleteState());
+    auto a = s.client(ctKVT);
+    a->request(1u << reqInhibits);
+    const auto page = a->waitFor([](const QByteArray& u) { return static_cast<quint8>(u[0]) == 0xF8; });
+    ASSERT_TRUE(page) << "no inhibit page";
+
+    const QByteArray open = bytes({0x01, 0x00, 0x20, 0x00});  // one run: 32 inputs free
+    QByteArray rows;
+    for (int o = 0; o < 32; ++o)
+        rows += o == 7 ? bytes({0x03, 0x00, 0x02, 0x00, 0x01, 0x40, 0x1D, 0x00}) : open;  // input 3 inhibited
+    EXPECT_EQ(hex(page->left(6)), "F8 01 20 00 00 00") << "sub-type 1, 32 rows from output 1";
+    EXPECT_EQ(page->mid(6, rows.size()), rows);
+    EXPECT_EQ(page->size(), 6 + rows.size() + 2);
+    EXPECT_TRUE(PumpUntil([&] {
+        quint32 pending = 0;
+        for (const ClientInfo& c : s.ctx.model.ClientTable) pending |= c.PendingMask1;
+        return pending == 0;
+    })) << "the request is answered with the page";
+    EXPECT_EQ(s.problems(), QString());
+}
+
 TEST(SaldinEndToEnd, ADamagedFrameIsLoggedAndIgnored) {
     SaldinServer s;
     ASSERT_TRUE(s.reachCompleteState());
