@@ -109,6 +109,17 @@ QStringList Labels(const QByteArray& f) {
     return out;
 }
 
+int Word14(const QByteArray& f, qsizetype at) { return (f[at] & 0x7F) + 128 * (f[at + 1] & 0x7F); }
+
+// The first input of row `row` of template `templ` in a client button page
+// of templates 0 to 31 (rows of word, count, then count inputs).
+int ButtonRowInput(const QByteArray& page, int templ, int row) {
+    const int rows = Word14(page, 6);
+    qsizetype at = 8;
+    for (int k = 0; k < templ * rows + row; ++k) at += 4 + 2 * Word14(page, at + 2);
+    return Word14(page, at + 4);
+}
+
 // A server with a Saldin switcher link to the fake, on TCP or on a COM port
 // over a pseudo-terminal pair.
 struct SaldinServer {
@@ -393,6 +404,18 @@ TEST(SaldinEndToEnd, ButtonsAndSalvosAreDownloadedAndServed) {
     s.settle();
     EXPECT_EQ(s.ctx.model.state.SalvoEventTable[1].SalvoName, QStringLiteral("Dawn    "));
     EXPECT_EQ(s.ctx.model.state.TemplateNumbers[6], 3);
+
+    // The client that asked gets the outputs' templates and the buttons.
+    const auto templates = a->waitFor([](const QByteArray& u) { return static_cast<quint8>(u[0]) == 0xFB; });
+    ASSERT_TRUE(templates);
+    EXPECT_EQ(hex(templates->left(5)), "FB 00 20 00 00") << "32 outputs from output 1";
+    EXPECT_EQ(Word14(*templates, 6 + 2 * 5), 2);
+    EXPECT_EQ(Word14(*templates, 6 + 2 * 6), 3);
+    const auto buttons = a->waitFor([](const QByteArray& u) { return static_cast<quint8>(u[0]) == 0xFD; });
+    ASSERT_TRUE(buttons);
+    EXPECT_EQ(hex(buttons->left(7)), "FD 00 20 00 00 00 20") << "32 templates of 32 rows";
+    EXPECT_EQ(ButtonRowInput(*buttons, 2, 4), 17);
+    EXPECT_EQ(ButtonRowInput(*buttons, 2, 5), 5);
 
     // A console fires the salvo at the first list position (Dawn, salvo 1).
     auto console = s.console();
