@@ -45,16 +45,18 @@ constexpr std::array<SaldinMessageEntry, 18> kTable{{
     {0xE7, "msgSalvoExecute", "Error Decoding Salvo Execute", nullptr, true},
 }};
 
+// That no decoded row is also marked unexpected is checked by the tests:
+// with -fsanitize=undefined GCC no longer treats the address of a function
+// as non-null in a constant expression.
 constexpr bool TableIsConsistent() {
     for (size_t i = 0; i < kTable.size(); ++i) {
         if (kTable[i].code < 0x80 || kTable[i].code == kEndOfMessage) return false;
-        if (kTable[i].decoder != nullptr && kTable[i].unexpected) return false;
         for (size_t j = i + 1; j < kTable.size(); ++j)
             if (kTable[i].code == kTable[j].code) return false;
     }
     return true;
 }
-static_assert(TableIsConsistent(), "every code once, a command byte, decoded or else unexpected or dropped");
+static_assert(TableIsConsistent(), "every code once, a command byte");
 
 uint8_t ByteAt(const QByteArray& buffer, qsizetype i) { return static_cast<uint8_t>(buffer[i]); }
 

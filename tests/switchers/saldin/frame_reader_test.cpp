@@ -63,6 +63,15 @@ TEST(SaldinFrameReader, HandsEachCodeToItsDecoderOrLogsItAsTheSwitchersOwnOrUnkn
     EXPECT_TRUE(f.model.SwitcherRxBuffer.isEmpty());
 }
 
+// A row either has a decoder or says what its arrival without one means; a
+// decoded row marked unexpected would never write its line.
+TEST(SaldinFrameReader, NoDecodedRowIsMarkedUnexpected) {
+    for (const SaldinMessageEntry& e : SaldinMessageTable()) {
+        EXPECT_FALSE(e.decoder != nullptr && e.unexpected) << e.name;
+        EXPECT_EQ(FindSaldinMessage(e.code), &e) << e.name;
+    }
+}
+
 TEST(SaldinFrameReader, AFailureTheDecoderDoesNotTrapNamesTheStepTheEndByteAndTheCode) {
     SaldinFixture f;
     // With no salvos counted, the salvo names cannot be made room for.
