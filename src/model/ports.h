@@ -54,6 +54,10 @@ public:
     // A modal box with an OK button for the operator (headless: its title
     // and text on standard error). While it is open the event loop turns.
     virtual void ShowMessageBox(const QString& text, const QString& title) = 0;
+    // Whether an event line written now would be shown or kept anywhere (an
+    // activity list is there, or the event log is on). Decoders on busy
+    // paths ask first, so that no text is built that nothing takes.
+    virtual bool TakesEventLines() { return true; }
 };
 
 // The clients of the client port.
