@@ -310,3 +310,13 @@ void ResetSoftPanelStatus(const Model& model, bool createWhenMissing) {
     if (!createWhenMissing && !QFile::exists(path)) return;
     InPlaceFile(path, createWhenMissing).put(0, QByteArray(1, '\0'));
 }
+
+void SaveButtonFile(const Model& model, int templates, int rows, int outputs) {
+    const StatePicture& s = model.state;
+    InPlaceFile butns(PathOf(model, "butns.ndf"));
+    PutRun(butns, 0, [&](QByteArray& run) {
+        for (int t = 0; t < templates; ++t)
+            for (int r = 0; r < rows; ++r) AppendWord(run, checkedAt(checkedAt(s.ButtonTable, t), r).RowInputs[0]);
+        for (int o = 0; o < outputs; ++o) AppendWord(run, checkedAt(s.TemplateNumbers, o));
+    });
+}

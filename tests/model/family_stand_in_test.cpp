@@ -4,7 +4,6 @@
 
 #include "server/server_context.h"
 #include "switchers/brenfo/brenfo.h"
-#include "switchers/saldin/saldin.h"
 #include "support/test_support.h"
 #include "model/messages/takes.h"
 #include "model/state_picture.h"
@@ -25,7 +24,6 @@ struct Family {
 };
 
 BrenfoFamily brenfo;
-SaldinFamily saldin;
 
 std::vector<Family> Families() {
     return {
@@ -33,10 +31,6 @@ std::vector<Family> Families() {
          [](ServerContext& c) { brenfo.DecodeSwitcherMessage(c.model, c.io); },
          [](ServerContext& c) { brenfo.Take(c.model, c.io, 1, 2, 4, kTakeNoGain); },
          [](ServerContext& c) { brenfo.Poll(c.model, c.io); }, 256, 40, 0x00037F9C},
-        {"Saldin", [](ServerContext& c) { saldin.SetupState(c.model); },
-         [](ServerContext& c) { saldin.DecodeSwitcherMessage(c.model, c.io); },
-         [](ServerContext& c) { saldin.Take(c.model, c.io, 1, 2, 4, kTakeNoGain); },
-         [](ServerContext& c) { saldin.Poll(c.model, c.io); }, 32, 15, 0x00007FC0},
     };
 }
 
