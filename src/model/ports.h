@@ -73,6 +73,21 @@ public:
     // the client protocol; client is the slot it came from, 0x3FFF when it
     // comes from the switcher side.
     virtual void PanelButtonTemplates(const QByteArray& message, int client) = 0;
+
+    // For a switcher family whose messages the clients do not speak (Brenfo):
+    // once its decoder has stored what the switcher reported, the client
+    // protocol's own senders pass it on in the clients' form.
+    // One take as the clients' 9-byte take message, to every admitted
+    // client not reloading the whole state.
+    virtual void SendTake(int output, int input, int commandWord) = 0;
+    // The state picture's names of a table type (10 sources, 20
+    // destinations, 50 salvos), to the clients waiting for them and, while
+    // PanelAlphaBroadcast is set, to every panel client.
+    virtual void SendLabelTable(int tableType) = 0;
+    // The state picture's table of a request code, sent as the
+    // information-request engine answers that code: the sender's own
+    // recipients, link gate and request bits.
+    virtual void SendRequestedTable(int requestCode) = 0;
 };
 
 // The switcher link (TCP socket or serial port, as configured).

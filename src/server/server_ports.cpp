@@ -14,7 +14,10 @@
 #include "storage/logs.h"
 #include "storage/quorrel.h"
 #include "storage/soft_panel_files.h"
+#include "clients/client_alphas.h"
+#include "clients/client_maps.h"
 #include "clients/client_stand_ins.h"
+#include "clients/info_request.h"
 
 // ---- EventLog -------------------------------------------------------------------
 
@@ -94,6 +97,14 @@ void ServerClientOut::Disconnect(int slot) {
 void ServerClientOut::PanelButtonTemplates(const QByteArray& message, int client) {
     DecodePanelButtonTemplates(ctx_.model, ctx_.io, message, client);
 }
+
+void ServerClientOut::SendTake(int output, int input, int commandWord) {
+    SendClientTake(ctx_.model, ctx_.io, output, input, commandWord);
+}
+
+void ServerClientOut::SendLabelTable(int tableType) { SendClientStateAlphaTable(ctx_.model, ctx_.io, tableType); }
+
+void ServerClientOut::SendRequestedTable(int requestCode) { SendTableOfRequest(ctx_.model, ctx_.io, requestCode); }
 
 // ---- SwitcherOut ----------------------------------------------------------------
 

@@ -42,6 +42,9 @@ public:
     bool IsConnected(int slot) override;
     void Disconnect(int slot) override;
     void PanelButtonTemplates(const QByteArray& message, int client) override;
+    void SendTake(int output, int input, int commandWord) override;
+    void SendLabelTable(int tableType) override;
+    void SendRequestedTable(int requestCode) override;
 
 private:
     ServerContext& ctx_;

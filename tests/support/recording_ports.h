@@ -126,6 +126,11 @@ struct RecordingClientOut : ClientOut {
     void PanelButtonTemplates(const QByteArray& message, int client) override {
         calls << QStringLiteral("panel templates %1 bytes, client %2").arg(message.size()).arg(client);
     }
+    void SendTake(int output, int input, int commandWord) override {
+        calls << QStringLiteral("client take %1 %2 %3").arg(output).arg(input).arg(commandWord);
+    }
+    void SendLabelTable(int tableType) override { calls << QStringLiteral("client labels %1").arg(tableType); }
+    void SendRequestedTable(int requestCode) override { calls << QStringLiteral("client table %1").arg(requestCode); }
 
     // Every slot reached by any pass-on, in first-reached order, no repeats.
     std::vector<int> reached() const {
