@@ -1,12 +1,12 @@
 #pragma once
-// The switcher families whose protocol is not built yet (Brenfo, Saldin)
-// share this stand-in, so the rest of the server runs sized for them:
+// A switcher family whose protocol is not built yet (Saldin) runs on this
+// stand-in, so the rest of the server runs sized for it:
 //  - SetupState sets the counts, the poll retry limit and the request words;
 //  - DecodeSwitcherMessage takes one unit off SwitcherRxBuffer per call and
 //    drops it with an error-log line naming it;
 //  - every command sends nothing; the first one a family is asked for
 //    writes one error-log line saying the family is not supported yet,
-//    naming the sender ("SendBrenfoTake").
+//    naming the sender ("SendSaldinTake").
 // A family's own folder builds on it and replaces these with its protocol.
 #include <QString>
 #include <QtGlobal>
@@ -41,7 +41,7 @@ void NoteFamilyNotSupported(Ports& io, bool& logged, const QString& family, cons
 class StandInFamily : public SwitcherFamily {
 public:
     struct Profile {
-        const char* name;     // "Brenfo": the type name and the senders' names
+        const char* name;     // "Saldin": the type name and the senders' names
         int channels;         // inputs and outputs of the set-up
         int pollRetryLimit;   // missed polls (times 100 in a beta build)
         quint32 word1;        // request word 1 of the set-up

@@ -456,6 +456,12 @@ struct StatePicture {
 
     std::vector<SalvoEvent> SalvoEventTable;   // 0 to SalvoEventCount - 1 (one empty record when none)
     std::vector<SalvoEvent> SalvoEventUpload;
+    // What a client uploaded for a switcher whose tables are re-encoded
+    // (Brenfo): the template number of every output, and the salvo and salvo
+    // event counts that go with SalvoEventUpload.
+    std::vector<qint16> TemplateNumbersUpload;  // per output
+    qint16 SalvoCountUpload = 0;
+    qint32 SalvoEventCountUpload = 0;
 
     std::vector<DeviceIdRecord> DeviceIdTable;     // 0 to 8191
     std::vector<ShowAlphaRecord> ShowAlphaTable;   // 0 to 200

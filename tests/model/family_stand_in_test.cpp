@@ -3,7 +3,6 @@
 #include <functional>
 
 #include "server/server_context.h"
-#include "switchers/brenfo/brenfo.h"
 #include "switchers/saldin/saldin.h"
 #include "support/test_support.h"
 #include "model/messages/takes.h"
@@ -24,15 +23,10 @@ struct Family {
     quint32 word1;
 };
 
-BrenfoFamily brenfo;
 SaldinFamily saldin;
 
 std::vector<Family> Families() {
     return {
-        {"Brenfo", [](ServerContext& c) { brenfo.SetupState(c.model); },
-         [](ServerContext& c) { brenfo.DecodeSwitcherMessage(c.model, c.io); },
-         [](ServerContext& c) { brenfo.Take(c.model, c.io, 1, 2, 4, kTakeNoGain); },
-         [](ServerContext& c) { brenfo.Poll(c.model, c.io); }, 256, 40, 0x00037F9C},
         {"Saldin", [](ServerContext& c) { saldin.SetupState(c.model); },
          [](ServerContext& c) { saldin.DecodeSwitcherMessage(c.model, c.io); },
          [](ServerContext& c) { saldin.Take(c.model, c.io, 1, 2, 4, kTakeNoGain); },
@@ -93,7 +87,7 @@ TEST(FamilyStandIns, DecodersDropOneUnitPerCallWithALine) {
 TEST(FamilyStandIns, AnIncompleteMessageThatOutgrowsTheLimitIsEmptied) {
     TestContext t;
     t.ctx.model.SwitcherRxBuffer = bytes({0xFE}) + QByteArray(400000, '\x01');
-    brenfo.DecodeSwitcherMessage(t.ctx.model, t.ctx.io);
+    saldin.DecodeSwitcherMessage(t.ctx.model, t.ctx.io);
     EXPECT_TRUE(t.ctx.model.SwitcherRxBuffer.isEmpty());
     EXPECT_TRUE(ErrorLog(t).contains(QStringLiteral("Incomplete Message 0xFE, 400001 Bytes Dropped")));
 }

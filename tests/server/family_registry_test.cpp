@@ -20,8 +20,9 @@ struct Operation {
     // The bytes a Tolvex or Mereth link receives first (empty: nothing at
     // all); a sender may follow them with a request of its own.
     QByteArray tolvex;
-    // The Brenfo and Saldin entry points called (null: none).
-    const char* brenfo;
+    // The bytes a Brenfo link receives first (empty: nothing at all).
+    QByteArray brenfo;
+    // The Saldin entry point called (null: none).
     const char* saldin;
 };
 
@@ -31,34 +32,34 @@ const std::vector<qint16> kValues{1, 0};
 std::vector<Operation> Operations() {
     return {
         {"take", [](ServerContext& c) { c.io.family.Take(c.model, c.io, 3, 7, 4, 0x3FFF); }, BuildTolvexTake(3, 7, 4, 0x3FFF),
-         "SendBrenfoTake", "SendSaldinTake"},
+         bytes({0xFE, 0x00, 0x17, 0x03, 0x00, 0x03, 0xFF}), "SendSaldinTake"},
         {"take with gain", [](ServerContext& c) { c.io.family.Take(c.model, c.io, 3, 7, 4, 1024); }, BuildTolvexTake(3, 7, 4, 1024),
-         "SendBrenfoTake", "SendSaldinTake"},
+         bytes({0xFE, 0x00, 0x17, 0x03, 0x00, 0x03, 0xFF}), "SendSaldinTake"},
         {"salvo execute", [](ServerContext& c) { c.io.family.SalvoExecute(c.model, c.io, 5); }, BuildTolvexSalvoExecute(5),
-         "SendBrenfoSalvoExecute", "SendSaldinSalvoExecute"},
-        {"poll", [](ServerContext& c) { c.io.family.Poll(c.model, c.io); }, bytes({0xF5}), "SendBrenfoPoll", "SendSaldinPoll"},
+         bytes({0xE7, 0x05, 0x00, 0x05, 0xFF}), "SendSaldinSalvoExecute"},
+        {"poll", [](ServerContext& c) { c.io.family.Poll(c.model, c.io); }, bytes({0xF5}), bytes({0xF5}), "SendSaldinPoll"},
         {"info request", [](ServerContext& c) { c.io.family.DispatchInfoRequest(c.model, c.io, 0x4000, 0x20, 0, 0x3FFF, 0); },
-         BuildTolvexInfoRequest(0x4000, 0x20, 0, 0x3FFF, 0), "SendBrenfoInfoRequest", "SendSaldinInfoRequest"},
+         BuildTolvexInfoRequest(0x4000, 0x20, 0, 0x3FFF, 0), bytes({0xDF, 0, 0, 0, 0, 0x01, 0, 0, 0, 0x01, 0xFF}), "SendSaldinInfoRequest"},
         {"full state request", [](ServerContext& c) { c.io.family.FullStateRequest(c.model, c.io); },
-         BuildTolvexInfoRequest(1, 0, 0, 0x3FFF, 0), "SendBrenfoFullStateRequest", "SendSaldinInfoRequest"},
-        {"alpha table", [](ServerContext& c) { c.io.family.AlphaTable(c.model, c.io, kLabels, 10); }, {}, "SendBrenfoAlphaTable",
+         BuildTolvexInfoRequest(1, 0, 0, 0x3FFF, 0), bytes({0xF2}), "SendSaldinInfoRequest"},
+        {"alpha table", [](ServerContext& c) { c.io.family.AlphaTable(c.model, c.io, kLabels, 10); }, {}, bytes({0xFC}) + "IN 1    IN 2    002     003     ",
          "SendSaldinAlphaTable"},
-        {"sort table", [](ServerContext& c) { c.io.family.SortTable(c.model, c.io, kValues, 20); }, {}, "SendBrenfoSortTable",
+        {"sort table", [](ServerContext& c) { c.io.family.SortTable(c.model, c.io, kValues, 20); }, {}, bytes({0xEE, 0x01, 0x00, 0x00, 0x00, 0x7F, 0x01}),
          "SendSaldinSortTable"},
         {"inhibit map", [](ServerContext& c) { c.io.family.InhibitMap(c.model, c.io, {QByteArray("01")}); }, {},
-         "SendBrenfoInhibitMap", "SendSaldinInhibitMap"},
-        {"links", [](ServerContext& c) { c.io.family.Links(c.model, c.io, kValues, 10); }, {}, "SendBrenfoLinks", "SendSaldinLinks"},
-        {"buttons", [](ServerContext& c) { c.io.family.Buttons(c.model, c.io); }, {}, "SendBrenfoButtons", "SendSaldinButtons"},
-        {"switcher state", [](ServerContext& c) { c.io.family.SwitcherState(c.model, c.io); }, {}, "SendBrenfoState",
+         bytes({0xF8, 0x00, 0x00, 0x02, 0x00, 0x00, 0x00}), "SendSaldinInhibitMap"},
+        {"links", [](ServerContext& c) { c.io.family.Links(c.model, c.io, kValues, 10); }, {}, bytes({0xFA, 0x01, 0x00, 0x00, 0x00}), "SendSaldinLinks"},
+        {"buttons", [](ServerContext& c) { c.io.family.Buttons(c.model, c.io); }, {}, {}, "SendSaldinButtons"},
+        {"switcher state", [](ServerContext& c) { c.io.family.SwitcherState(c.model, c.io); }, {}, bytes({0xF0, 0, 0, 0, 0, 0, 0, 0, 0xFF}),
          "SendSaldinPortMap"},
-        {"salvo count", [](ServerContext& c) { c.io.family.SalvoCount(c.model, c.io); }, {}, "SendBrenfoSalvoCount",
+        {"salvo count", [](ServerContext& c) { c.io.family.SalvoCount(c.model, c.io); }, {}, bytes({0xE9, 0, 0, 0, 0, 0, 0, 0, 0xFF}),
          "SendSaldinSalvoCount"},
-        {"salvo events", [](ServerContext& c) { c.io.family.SalvoEvents(c.model, c.io); }, {}, "SendBrenfoSalvoEvents",
+        {"salvo events", [](ServerContext& c) { c.io.family.SalvoEvents(c.model, c.io); }, {}, bytes({0xE9, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xEB, 0x00, 0xFF}),
          "SendSaldinSalvoEvents"},
         {"Tolvex links", [](ServerContext& c) { c.io.family.LinksFrom(c.model, c.io, 2, 10, kValues); },
-         BuildTolvexLinks(2, 10, kValues), nullptr, nullptr},
+         BuildTolvexLinks(2, 10, kValues), {}, nullptr},
         {"relay of a client frame", [](ServerContext& c) { c.io.family.RelayClientFrame(c.model, c.io, bytes({0xCD, 0x01, 0x01, 0xFF})); },
-         bytes({0xCD, 0x01, 0x01, 0xFF}), nullptr, nullptr},
+         bytes({0xCD, 0x01, 0x01, 0xFF}), {}, nullptr},
     };
 }
 
@@ -73,9 +74,21 @@ TEST(ConfiguredFamily, EachTypeGetsItsFamilysSenderOrNothing) {
             t.ctx.switcherLink = &link;
             t.ctx.model.settings.SwitcherLinkIsIP = 0;
             t.ctx.model.settings.SwitcherType = static_cast<qint16>(type);
+            // A Brenfo take names one of the switcher's own channels.
+            if (type == swBrenfo) t.ctx.io.family.SetupState(t.ctx.model);
             op.call(t.ctx);
 
-            const char* entry = type == swBrenfo ? op.brenfo : type == swSaldin ? op.saldin : nullptr;
+            if (type == swBrenfo) {
+                // A Brenfo sender handles its own failures (a button upload
+                // that is not there): only its bytes are looked at.
+                if (op.brenfo.isEmpty())
+                    EXPECT_EQ(hex(link.written), "") << "nothing may reach this link";
+                else
+                    EXPECT_EQ(hex(link.written.left(op.brenfo.size())), hex(op.brenfo));
+                EXPECT_FALSE(ErrorLog(t).contains(QStringLiteral("Not Supported")));
+                continue;
+            }
+            const char* entry = type == swSaldin ? op.saldin : nullptr;
             if ((type == swTolvex || type == swMereth) && !op.tolvex.isEmpty()) {
                 EXPECT_EQ(hex(link.written.left(op.tolvex.size())), hex(op.tolvex));
             } else {
