@@ -63,31 +63,11 @@ QByteArray AlphaTable(int type, QString (*label)(int)) {
     return b.finish();
 }
 
-// The units of a client's byte stream: the one-byte poll and poll answer,
-// every other message up to its end byte.
-QList<QByteArray> Units(const QByteArray& data) {
-    QList<QByteArray> out;
-    qsizetype i = 0;
-    while (i < data.size()) {
-        const auto b = static_cast<quint8>(data[i]);
-        if (b == 0xF5 || b == 0xF4) {
-            out << data.mid(i, 1);
-            ++i;
-            continue;
-        }
-        const qsizetype end = data.indexOf('\xFF', i);
-        if (end < 0) break;
-        out << data.mid(i, end - i + 1);
-        i = end + 1;
-    }
-    return out;
-}
-
 // A logged-in client on the client port.
 struct Client {
     std::unique_ptr<LoopbackPeer> peer;
     bool has(const QByteArray& unit, qsizetype from = 0) const {
-        return Units(peer->received().mid(from)).contains(unit);
+        return MessageUnits(peer->received().mid(from)).contains(unit);
     }
     bool waitFor(const QByteArray& unit, qsizetype from = 0) {
         return PumpUntil([&] {
@@ -130,12 +110,7 @@ struct EndToEnd : ::testing::Test {
             {QStringLiteral("Emergency Mode"), QStringLiteral("Yes")},
             {QStringLiteral("Stay On Top"), QStringLiteral("No")},
         };
-        QByteArray text = "[CONFIGURATION]\r\n";
-        for (const auto& [key, value] : settings) text += (key + QLatin1Char('=') + value).toLatin1() + "\r\n";
-        QFile f(t.path(QString::fromLatin1(kSettingsFileName)));
-        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-        f.write(text);
-        f.close();
+        ASSERT_TRUE(WriteSettingsFile(t, settings));
 
         server = std::make_unique<ServerModule>(ctx);
         server->setMessageBoxes(std::make_unique<HeadlessMessageBoxes>(&boxOutput));

@@ -1,8 +1,13 @@
 #include "support/test_support.h"
 
 #include "base/bytes.h"
+#include "server/decode_timers.h"
+#include "storage/settings.h"
 
+#include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QFile>
+#include <QThread>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -38,6 +43,44 @@ QByteArray logEntries(const QByteArray& logText) {
 
 QString hex(const QByteArray& data) {
     return QString::fromLatin1(data.toHex(' ').toUpper());
+}
+
+QList<QByteArray> MessageUnits(const QByteArray& data) {
+    QList<QByteArray> out;
+    qsizetype i = 0;
+    while (i < data.size()) {
+        const auto b = static_cast<quint8>(data[i]);
+        if (b >= 0xF1 && b <= 0xF5) {
+            out << data.mid(i, 1);
+            ++i;
+            continue;
+        }
+        const qsizetype end = data.indexOf('\xFF', i);
+        if (end < 0) break;
+        out << data.mid(i, end - i + 1);
+        i = end + 1;
+    }
+    return out;
+}
+
+void SettleSwitcherDecode(const Model& model, const DecodeTimers& timers) {
+    int quiet = 0;
+    QElapsedTimer guard;
+    guard.start();
+    while (quiet < 5 && guard.elapsed() < 5000) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        QThread::msleep(1);
+        const bool idle = model.SwitcherRxBuffer.isEmpty() && !timers.tmrSerialDecode().isActive();
+        quiet = idle ? quiet + 1 : 0;
+    }
+}
+
+bool WriteSettingsFile(const TestContext& t, const std::map<QString, QString>& values) {
+    QByteArray text = "[CONFIGURATION]\r\n";
+    for (const auto& [key, value] : values) text += (key + QLatin1Char('=') + value).toLatin1() + "\r\n";
+    QFile f(t.path(QString::fromLatin1(kSettingsFileName)));
+    if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate)) return false;
+    return f.write(text) == text.size();
 }
 
 TestContext::TestContext() {

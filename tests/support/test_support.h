@@ -1,9 +1,11 @@
 #pragma once
 // Shared test helpers: a scratch program folder and a context bound to it.
 #include <QByteArray>
+#include <QList>
 #include <QString>
 #include <QTemporaryDir>
 #include <initializer_list>
+#include <map>
 #include <memory>
 
 #include "base/clock.h"
@@ -24,6 +26,16 @@ QByteArray logEntries(const QByteArray& logText);
 quint16 FreePort();
 // Hex dump "FE 04 00" for readable failure messages.
 QString hex(const QByteArray& data);
+// The units of a byte stream as a peer of the server reads them: a single
+// byte 0xF1 to 0xF5 (polls, their answers, the switcher's lone bytes) alone,
+// every other message up to its end byte; an unfinished tail is left out.
+QList<QByteArray> MessageUnits(const QByteArray& data);
+
+class DecodeTimers;
+// Turns the event loop until the switcher buffer is empty and its decode
+// timer idle, several rounds in a row (answers still on the way arrive
+// meanwhile); gives up after a few seconds.
+void SettleSwitcherDecode(const Model& model, const DecodeTimers& timers);
 
 // The same ports on another clock (a cut that stalls, say).
 inline Ports WithClock(const Ports& io, const Clock& clock) {
@@ -41,3 +53,8 @@ struct TestContext {
     LogTarget logs{ctx.model, clock, ctx.history};
     QString path(const QString& name) const { return ctx.model.AppFolder + name; }
 };
+
+// Writes the settings file (section CONFIGURATION, lines ending CR LF) of
+// the context's program folder with these keys and values; false when it
+// cannot be written.
+bool WriteSettingsFile(const TestContext& t, const std::map<QString, QString>& values);

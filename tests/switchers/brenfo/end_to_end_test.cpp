@@ -59,26 +59,6 @@ void Script(BrenfoState& s) {
     s.optoStates = {{5, 1}};
 }
 
-// The units of a client's byte stream: the one-byte poll traffic, every
-// other message up to its end byte.
-QList<QByteArray> Units(const QByteArray& data) {
-    QList<QByteArray> out;
-    qsizetype i = 0;
-    while (i < data.size()) {
-        const auto b = static_cast<quint8>(data[i]);
-        if (b >= 0xF1 && b <= 0xF5) {
-            out << data.mid(i, 1);
-            ++i;
-            continue;
-        }
-        const qsizetype end = data.indexOf('\xFF', i);
-        if (end < 0) break;
-        out << data.mid(i, end - i + 1);
-        i = end + 1;
-    }
-    return out;
-}
-
 // A client on the client port.
 struct Client {
     explicit Client(quint16 port) : peer(port) {}
@@ -86,7 +66,7 @@ struct Client {
 
     QList<QByteArray> units() {
         peer.readAvailable();
-        return Units(peer.received());
+        return MessageUnits(peer.received());
     }
     // The first unit from position `from` on that satisfies pred.
     std::optional<QByteArray> waitFor(const std::function<bool(const QByteArray&)>& pred, qsizetype from = 0) {
@@ -151,20 +131,7 @@ struct BrenfoServer {
         serialReady = SwitcherSerialPortOpen(ctx) && sw.attachSerial(pty.peer);
     }
 
-    // Turns the loop until the switcher buffer is empty and its decode
-    // timer idle, several rounds in a row (answers on the way arrive
-    // meanwhile).
-    void settle() {
-        int quiet = 0;
-        QElapsedTimer guard;
-        guard.start();
-        while (quiet < 5 && guard.elapsed() < 5000) {
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-            QThread::msleep(1);
-            const bool idle = ctx.model.SwitcherRxBuffer.isEmpty() && !timers.tmrSerialDecode().isActive();
-            quiet = idle ? quiet + 1 : 0;
-        }
-    }
+    void settle() { SettleSwitcherDecode(ctx.model, timers); }
     void tick() {
         poll.tmrPoll_Timer();
         QCoreApplication::processEvents();
@@ -439,12 +406,7 @@ TEST(BrenfoDemonstration, AClientsTakeLoopsBackThroughTheFamily) {
         {QStringLiteral("Logitek IP Port"), QStringLiteral("0")},
         {QStringLiteral("Stay On Top"), QStringLiteral("No")},
     };
-    QByteArray text = "[CONFIGURATION]\r\n";
-    for (const auto& [key, value] : settings) text += (key + QLatin1Char('=') + value).toLatin1() + "\r\n";
-    QFile f(t.path(QString::fromLatin1(kSettingsFileName)));
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-    f.write(text);
-    f.close();
+    ASSERT_TRUE(WriteSettingsFile(t, settings));
 
     QBuffer boxes;
     boxes.open(QIODevice::WriteOnly);

@@ -131,17 +131,7 @@ struct Server {
 
     // Turns the loop until the switcher buffer is empty and its decode timer
     // idle, several rounds in a row (answers on the way arrive meanwhile).
-    void settle() {
-        int quiet = 0;
-        QElapsedTimer guard;
-        guard.start();
-        while (quiet < 5 && guard.elapsed() < 3000) {
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-            QThread::msleep(1);
-            const bool idle = ctx.model.SwitcherRxBuffer.isEmpty() && !timers.tmrSerialDecode().isActive();
-            quiet = idle ? quiet + 1 : 0;
-        }
-    }
+    void settle() { SettleSwitcherDecode(ctx.model, timers); }
     void tick() {
         poll.tmrPoll_Timer();
         QCoreApplication::processEvents();
