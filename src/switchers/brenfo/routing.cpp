@@ -1,6 +1,7 @@
 // The routing decoders of the Brenfo link: takes, opto and relay changes,
 // the crosspoint map, links, names and inhibit rows; and the steps every
 // Brenfo decoder shares.
+#include <algorithm>
 #include <vector>
 
 #include "base/bytes.h"
