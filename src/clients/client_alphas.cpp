@@ -47,11 +47,6 @@ constexpr int kConsoleTableEntries = 256;
 constexpr int kTemplateTableEntries = 1024;
 constexpr int kGroupTableEntries = 512;
 
-int Field14(qint64 v) {
-    if (v < 0 || v > kReserved14) RaiseRuntimeError(kErrOverflow);
-    return static_cast<int>(v);
-}
-
 // The number of entries the server sends of a table.
 qint64 EntryCount(const Model& model, int tableType, const std::vector<QString>& labels) {
     const StatePicture& s = model.state;

@@ -5,6 +5,9 @@
 
 #include "clients/advanced_request.h"
 #include "clients/client_alphas.h"
+#include "clients/client_clock_ip.h"
+#include "clients/client_device_ids.h"
+#include "clients/client_inventory.h"
 #include "clients/client_login.h"
 #include "clients/info_request.h"
 #include "clients/client_maps.h"
@@ -29,12 +32,12 @@ constexpr ClientCommand commandTable[] = {
     {0xA4, "msgNotice",              "DecodeClientNotice",               nullptr, true},
     {0xA5, "msgModuleUpgrade",       "DecodeClientModuleUpgrade",        nullptr, false},
     {0xC5, "msgFXConfig",            "DecodeClientFXConfig",             nullptr, false},
-    {0xC6, "msgMCUSync",             "DecodeClientMCUSync",              nullptr, false},
+    {0xC6, "msgMCUSync",             "DecodeClientMCUSync",              &DecodeClientMCUSync, false},
     {0xCA, "msgZORConfig",           "DecodeClientZORConfig",            nullptr, false},
     {0xCB, "msgSilenceDetect",       "DecodeClientSilenceDetectConfig",  nullptr, false},
     {0xCC, "msgPanelGroupData",      "DecodePanelGroupData",             nullptr, false},
     {0xCD, "msgAdvancedInfoRequest", "DecodeClientAdvancedInfoRequest",  &DecodeClientAdvancedInfoRequest, true},
-    {0xCE, "msgIPConfig",            "DecodeClientIPConfig",             nullptr, false},
+    {0xCE, "msgIPConfig",            "DecodeClientIPConfig",             &DecodeClientIPConfig, false},
     {0xCF, "msgMixMinusControl",     "DecodeClientMixMinusControl",      nullptr, false},
     {0xD0, "msgChannelConfig",       "DecodeClientChannelConfig",        nullptr, false},
     {0xD2, "msgTransitionControl",   "DecodeClientTransitionControl",    nullptr, false},
@@ -43,26 +46,26 @@ constexpr ClientCommand commandTable[] = {
     {0xD6, "msgChannelOnOff",        "DecodeClientChannelOnOff",         nullptr, false},
     {0xD7, "msgConsoleShowControl",  "DecodeClientConsoleShowControl",   nullptr, false},
     {0xD8, "msgAutomationEvents",    "DecodeClientAutomationEvents",     nullptr, false},
-    {0xD9, "msgDeviceIDInfo",        "DecodeClientDeviceIDInfo",         nullptr, false},
+    {0xD9, "msgDeviceIDInfo",        "DecodeClientDeviceIDInfo",         &DecodeClientDeviceIDInfo, false},
     {0xDA, "msgConsoleConfig",       "DecodeClientConsoleConfig",        nullptr, false},
     {0xDB, "msgOptoRelaySets",       "DecodeClientOptoRelaySets",        nullptr, false},
     {0xDC, "msgCData",               "DecodeClientCData",                nullptr, false},
     {0xDD, "msgLocationMutes",       "DecodeClientLocationMutes",        nullptr, false},
     {0xDE, "msgIcomChannel",         "DecodeClientIcomChannel",          nullptr, false},
     {0xDF, "msgDisplayLists",        "DecodeClientDisplayLists",         nullptr, false},
-    {0xE1, "msgSwitcherState",       "DecodeClientSwitcherState",        nullptr, false},
-    {0xE2, "msgSwitcherConfig",      "DecodeClientSwitcherConfig",       nullptr, false},
+    {0xE1, "msgSwitcherState",       "DecodeClientSwitcherState",        &DecodeClientSwitcherState, false},
+    {0xE2, "msgSwitcherConfig",      "DecodeClientSwitcherConfig",       &DecodeClientSwitcherConfig, false},
     {0xE3, "msgGain",                "DecodeClientGain",                 nullptr, false},
-    {0xE4, "msgDescription",         "DecodeClientDescription",          nullptr, false},
+    {0xE4, "msgDescription",         "DecodeClientDescription",          &DecodeClientDescription, false},
     {0xE6, "msgLVDSMap",             "DecodeClientLVDSMap",              nullptr, false},
-    {0xE7, "msgMCUOptions",          "DecodeClientMCUOptions",           nullptr, false},
+    {0xE7, "msgMCUOptions",          "DecodeClientMCUOptions",           &DecodeClientMCUOptions, false},
     {0xE9, "msgOptoRelayInitState",  "DecodeClientOptoRelayInitState",   nullptr, false},
     {0xEA, "msgSalvoExecute",        "DecodeClientSalvoExecute",         nullptr, false},
     {0xEB, "msgSalvoEvents",         "DecodeClientSalvoEvents",          nullptr, false},
     {0xEC, "msgSerialMessage",       "DecodeClientSerialMessage",        nullptr, false},
-    {0xED, "msgClockMessage",        "DecodeClientClockMessage",         nullptr, false},
+    {0xED, "msgClockMessage",        "DecodeClientClockMessage",         &DecodeClientClockMessage, false},
     {0xEE, "msgGainOffset",          "DecodeClientGainOffset",           nullptr, false},
-    {0xEF, "msgClockConfig",         "DecodeClientClockConfig",          nullptr, false},
+    {0xEF, "msgClockConfig",         "DecodeClientClockConfig",          &DecodeClientClockConfig, false},
     {0xF2, "msgInfoRequest",         "ProcessClientInfoRequest",         &ProcessClientInfoRequest, true},
     {0xF6, "msgCrosspointMap",       "DecodeClientCrosspointMap",        &DecodeClientCrosspointMap, false},
     {0xF8, "msgInhibitMap",          "DecodeClientInhibitMap",           nullptr, false},

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "clients/client_login.h"
+#include "base/bytes.h"
 #include "base/runtime_error.h"
 #include "model/request_masks.h"
 #include "model/model.h"
@@ -131,4 +132,9 @@ void SendPagesToClients(Model& model, Ports& io, const ClientRecipients& to, int
         const QByteArray page = buildPage(static_cast<int>(p), count);
         SendToClients(model, io, page, to, p + count >= end);
     }
+}
+
+int Field14(qint64 value) {
+    if (value < 0 || value > kReserved14) RaiseRuntimeError(kErrOverflow);
+    return static_cast<int>(value);
 }

@@ -97,3 +97,7 @@ void SendPagesToClients(Model& model, Ports& io, const ClientRecipients& to, int
 
 // Ends a panel widening flag (sets it to 0).
 void EndPanelWidening(Model& model, PanelWidening widening);
+
+// A number for a 14-bit field of a message being built: 0 to 16383, else
+// runtime error "Overflow" (the sender's trap reports it; nothing is sent).
+int Field14(qint64 value);

@@ -3,5 +3,3 @@
 void DecodePanelButtonTemplates(Model&, Ports&, const QByteArray&, int) {}
 
 void SendClientRelayOptoTally(Model&, Ports&, int, int) {}
-
-void SendClientDescription(Model&, Ports&) {}

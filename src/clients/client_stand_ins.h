@@ -17,11 +17,3 @@ void DecodePanelButtonTemplates(Model& model, Ports& io, const QByteArray& messa
 // to the router-control, automation and multi-panel clients while the
 // switcher link is up. Not built yet: nothing is sent.
 void SendClientRelayOptoTally(Model& model, Ports& io, int kind, int number);
-
-// The switcher description (0xE4), built from the frame inventory, to every
-// router-control client (type 120) while the link is up, marking
-// DescriptionSent and clearing request code 5 in each; answered from the
-// state picture for every switcher type. Not built yet: nothing is sent and
-// every client's request bit (code 5) stays set, so the description is still
-// owed when the sender exists.
-void SendClientDescription(Model& model, Ports& io);

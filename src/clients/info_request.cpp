@@ -3,7 +3,9 @@
 #include "clients/client_alphas.h"  // SendClientStateAlphaTable
 #include "clients/client_login.h"   // SendClientProfileName
 #include "clients/client_maps.h"    // SendClientCrosspointMap
-#include "clients/client_stand_ins.h"  // SendClientDescription
+#include "clients/client_clock_ip.h"     // SendClientClockInfo
+#include "clients/client_device_ids.h"   // SendClientDeviceIDInfo
+#include "clients/client_inventory.h"    // the inventory reports
 #include "base/bytes.h"
 #include "base/runtime_error.h"
 #include "model/switcher_family.h"
@@ -90,7 +92,7 @@ void AnswerNetworkStatus(Model& model, Ports& io, InfoRequestRun& run) {
         io.family.SendInfoRequest(model, io, 0, word2, 0, 0, 0);
         return;
     }
-    NotYetAnswered(io, run, "SendClientNetworkStatus");
+    SendClientNetworkStatus(model, io);
 }
 
 // A client that announced a device-ID request gets the output channel
@@ -105,6 +107,16 @@ void AnswerOutputChannelConfig(Model& model, Ports& io, InfoRequestRun& run) {
         return;
     }
     NotYetAnswered(io, run, "SendClientOutputChannelAttributes");
+}
+
+// The whole device-ID table, to the asking client alone.
+void AnswerDeviceIds(Model& model, Ports& io, InfoRequestRun& run) {
+    SendClientDeviceIDInfo(model, io, 0, kDeviceIdCount - 1, run.slot());
+}
+
+// A report that its sender sends to whom its rule says.
+Answer Report(void (*sender)(Model&, Ports&)) {
+    return [sender](Model& model, Ports& io, InfoRequestRun&) { sender(model, io); };
 }
 
 void AnswerMixMinus(Model& model, Ports& io, InfoRequestRun&) {
@@ -135,11 +147,11 @@ std::vector<InfoRequestKind> BuildKinds() {
     constexpr bool kNoYield = false;  // no yield
     std::vector<InfoRequestKind> k;
     k.push_back(Kind(reqDescription, "DispatchDescription", &AnswerDescription, kNoYield));
-    k.push_back(Pending(reqVersion, "SendClientVersionInfo", kNoYield));
-    k.push_back(Pending(reqState, "SendClientSwitcherState", kNoYield));
-    k.push_back(Pending(reqStatus, "SendClientSwitcherStatus", kNoYield));
+    k.push_back(Kind(reqVersion, "SendClientVersionInfo", Report(&SendClientVersionInfo), kNoYield));
+    k.push_back(Kind(reqState, "SendClientSwitcherState", Report(&SendClientSwitcherState), kNoYield));
+    k.push_back(Kind(reqStatus, "SendClientSwitcherStatus", Report(&SendClientSwitcherStatus), kNoYield));
     k.push_back(Kind(reqNetworkStatus, "SendClientNetworkStatus", &AnswerNetworkStatus, kNoYield));
-    k.push_back(Pending(reqConfiguration, "SendClientSwitcherConfig", kNoYield));
+    k.push_back(Kind(reqConfiguration, "SendClientSwitcherConfig", Report(&SendClientSwitcherConfig), kNoYield));
     k.push_back(Kind(reqInputAlphas, "SendClientAlphaTable(SourceLabels, 10, 0)", AlphaTable(10), kNoYield));
     k.push_back(Kind(reqOutputAlphas, "SendClientAlphaTable(DestinationLabels, 20, 0)", AlphaTable(20), kNoYield));
     k.push_back(Kind(reqOptoAlphas, "SendClientAlphaTable(OptoLabels, 30, 0)", AlphaTable(30), kNoYield));
@@ -155,7 +167,7 @@ std::vector<InfoRequestKind> BuildKinds() {
     k.push_back(Kind(reqCrosspointMap, "SendClientCrosspointMap", &AnswerCrosspointMap, kYield));
     k.push_back(Pending(reqTransitionControls, "SendClientTransitionControl", kYield));
     k.push_back(Pending(reqGains, "SendClientGains", kYield));
-    k.push_back(Pending(reqClockInfo, "SendClientClockInfo", kNoYield));
+    k.push_back(Kind(reqClockInfo, "SendClientClockInfo", Report(&SendClientClockInfo), kNoYield));
     k.push_back(Pending(reqGainOffset, "SendClientGainOffset", kNoYield));
     k.push_back(Pending(reqInputDisplayLists, "SendClientDisplayLists(10)", kYield, &InputListsLoaded));
     k.push_back(Pending(reqOutputDisplayLists, "SendClientDisplayLists(20)", kYield, &OutputListsLoaded));
@@ -198,7 +210,7 @@ std::vector<InfoRequestKind> BuildKinds() {
     k.push_back(Pending(reqPanelRelayDisplayLists, "SendClientPanelDisplayLists(41)", kNoYield));
     k.push_back(Pending(reqUserGroupData, "SendClientPanelGroupData", kNoYield));
     k.push_back(Pending(reqPanelButtonTemplates, "SendClientPanelButtonTemplates", kNoYield));
-    k.push_back(Pending(reqDeviceIDInfo, "SendClientDeviceIDInfo(0, 8191, slot)", kNoYield));
+    k.push_back(Kind(reqDeviceIDInfo, "SendClientDeviceIDInfo(0, 8191, slot)", &AnswerDeviceIds, kNoYield));
     k.push_back(Kind(reqCData, "DispatchInfoRequest(0, 0x20, 0)", &AnswerCData, kNoYield, &CDataNotAwaited));
     return k;
 }

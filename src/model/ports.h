@@ -43,6 +43,11 @@ public:
     // A hexadecimal dump of bytes dropped as a fragment (callers test the
     // SaveMsgFragments setting first).
     virtual void LogMessageFragment(const QByteArray& fragment) = 0;
+    // Replaces the diagnostic file with exactly the bytes of one message.
+    virtual void SaveRawMessage(const QByteArray& message) = 0;
+    // A row of the activity list alone (an event-log line too while QLT
+    // recording is on).
+    virtual void ShowActivity(const QString& text, const QString& address) = 0;
     // Activity: restarts the switcher lamp's timer without lighting it, so
     // that the deferred request it sends comes after the caller's work.
     virtual void RestartSwitcherLampTimer() = 0;
@@ -73,6 +78,11 @@ public:
     // the client protocol; client is the slot it came from, 0x3FFF when it
     // comes from the switcher side.
     virtual void PanelButtonTemplates(const QByteArray& message, int client) = 0;
+    // A switcher decoder has completed a table of request code `code`: each
+    // client in RestoreMode gets the code set pending and the client
+    // protocol's request engine run for that code alone. May turn the event
+    // loop.
+    virtual void ServeRestoringClients(int code) = 0;
 
     // For a switcher family whose messages the clients do not speak (Brenfo):
     // once its decoder has stored what the switcher reported, the client

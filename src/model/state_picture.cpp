@@ -260,6 +260,8 @@ void MarkSubtreeOffline(Model& model, int frame, int slot, int port, int level) 
     }
 }
 
+int LocalFrame(const Model& model) { return model.state.LocalFrame; }
+
 CrosspointLogFields CrosspointLogFieldsOf(const CrosspointRecord& record) {
     CrosspointLogFields f;
     f.Source.assign(record.Source.begin(), record.Source.end());

@@ -384,6 +384,23 @@ struct FrameRecord {
     std::vector<BundleEntry> BundleList;
 };
 
+// The network status: two values and the link pairs of up to 12 units. A
+// message's unit count is not kept; units beyond it keep earlier values.
+inline constexpr int kNetworkUnitCount = 12;  // units 0 to 11
+inline constexpr int kNetworkPairCount = 2;   // pairs 0 and 1 of a unit
+
+struct NetworkUnitRecord {
+    qint16 UnitValue = 0;
+    std::array<qint16, kNetworkPairCount> PairCode{};
+    std::array<qint16, kNetworkPairCount> PairValue{};
+};
+
+struct NetworkStatusRecord {
+    qint16 FirstValue = 0;
+    qint16 SecondValue = 0;
+    std::array<NetworkUnitRecord, kNetworkUnitCount> Units{};
+};
+
 // ---- The picture -------------------------------------------------------------
 
 struct StatePicture {
@@ -480,6 +497,18 @@ struct StatePicture {
     quint8 ClockRate = 0;         // rate code 0 to 20, or 127
     qint16 InputGainOffset = 0;   // signed: 0, +-20, +-40, +-80
     qint16 OutputGainOffset = 0;
+
+    // ---- Added with the frame inventory ----
+    // The number of the frame the server is attached to, as the version
+    // message names it (0 until then). Not range-checked when stored: every
+    // reader indexes FrameTable through checkedAt.
+    qint16 LocalFrame = 0;
+    // The switcher's network status (status message, sub-type 10).
+    NetworkStatusRecord NetworkStatus;
+    // A Saldin system's slot configuration, taken from card 0 of the scratch
+    // record a client's configuration message is decoded into.
+    SlotRecord SaldinSlotConfig;
+    FrameRecord SaldinSlotConfigNew;
 };
 
 // ---- Set-up and sizing ---------------------------------------------------------
@@ -518,6 +547,6 @@ void SizeFrameTable(Model& model, ErrorSink& log, int frameCount);
 // or address count beyond the table raises "Subscript out of range".
 void MarkSubtreeOffline(Model& model, int frame, int slot, int port, int level);
 
-// The index in FrameTable of the frame the server is attached to: frame 0
-// (the version message does not name another yet).
-inline int LocalFrame(const Model&) { return 0; }
+// The index in FrameTable of the frame the server is attached to
+// (StatePicture::LocalFrame, named by the version message).
+int LocalFrame(const Model& model);

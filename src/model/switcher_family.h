@@ -52,6 +52,9 @@ public:
     // True when the soft-panel byte files (xptmap, butns, inhbt, alpha .ndf)
     // are kept for this family.
     virtual bool WritesByteSoftPanelFiles() const { return false; }
+    // True when a client's slot configuration is kept (its port map is built
+    // from it).
+    virtual bool KeepsClientSlotConfiguration() const { return false; }
     // True when a soft-panel take request naming the input one past the last
     // turns the output off.
     virtual bool TurnsOffAtInputCount() const { return false; }

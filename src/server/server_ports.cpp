@@ -69,6 +69,16 @@ void ServerEventLog::LogMessageFragment(const QByteArray& fragment) {
     ::LogMessageFragment(logs, fragment);
 }
 
+void ServerEventLog::SaveRawMessage(const QByteArray& message) {
+    LogTarget logs = target();
+    ::SaveRawMessage(logs, message);
+}
+
+void ServerEventLog::ShowActivity(const QString& text, const QString& address) {
+    LogTarget logs = target();
+    ::ShowActivity(logs, text, address);
+}
+
 void ServerEventLog::RestartSwitcherLampTimer() { ::RestartSwitcherLampTimer(ctx_); }
 
 // ---- ClientOut ------------------------------------------------------------------
@@ -96,6 +106,10 @@ void ServerClientOut::Disconnect(int slot) {
 
 void ServerClientOut::PanelButtonTemplates(const QByteArray& message, int client) {
     DecodePanelButtonTemplates(ctx_.model, ctx_.io, message, client);
+}
+
+void ServerClientOut::ServeRestoringClients(int code) {
+    ::ServeRestoringClients(ctx_.model, ctx_.io, code);
 }
 
 void ServerClientOut::SendTake(int output, int input, int commandWord) {

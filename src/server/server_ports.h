@@ -23,6 +23,8 @@ public:
     void LogCrosspointChange(int output, const CrosspointLogFields& before, const CrosspointLogFields& after) override;
     void LogCrosspointDetails(int output, const CrosspointLogFields& record) override;
     void LogMessageFragment(const QByteArray& fragment) override;
+    void SaveRawMessage(const QByteArray& message) override;
+    void ShowActivity(const QString& text, const QString& address) override;
     void RestartSwitcherLampTimer() override;
 
 private:
@@ -42,6 +44,7 @@ public:
     bool IsConnected(int slot) override;
     void Disconnect(int slot) override;
     void PanelButtonTemplates(const QByteArray& message, int client) override;
+    void ServeRestoringClients(int code) override;
     void SendTake(int output, int input, int commandWord) override;
     void SendLabelTable(int tableType) override;
     void SendRequestedTable(int requestCode) override;

@@ -13,6 +13,7 @@
 #include "support/server_fixture.h"
 #include "client_fixture.h"
 #include "clients/client_alphas.h"
+#include "clients/client_inventory.h"
 #include "clients/client_login.h"
 #include "clients/client_senders.h"
 #include "clients/info_request.h"
@@ -364,7 +365,9 @@ TEST_F(InfoRequest, RestoringClientsOwnRequestIsAlsoAskedAfresh) {
     restoreRun(slot);
     ServeRestoringClients(ctx.model, io, reqConfiguration);
     EXPECT_TRUE(toSwitcher().empty());
-    EXPECT_TRUE(client(slot).PendingMask1 & (1u << reqConfiguration));
+    // The pass-on run serves the configuration from the state picture.
+    EXPECT_FALSE(client(slot).PendingMask1 & (1u << reqConfiguration));
+    EXPECT_TRUE(sentTo(slot).endsWith(BuildClientSwitcherConfig(ctx.model)));
 }
 
 TEST_F(InfoRequest, KindsAnsweredByTheSwitcherOrTheAdvancedList) {

@@ -4,30 +4,12 @@
 // one does, and every logged-in client learns the new routing of the output.
 #include <gtest/gtest.h>
 
-#include <QBuffer>
-#include <QFile>
-
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <map>
-#include <memory>
 
-#include "support/loopback_peer.h"
-#include "clients/client_login.h"
 #include "base/bytes.h"
-#include "server/connections.h"
-#include "server/server_context.h"
-#include "server/startup.h"
-#include "platform/headless_message_boxes.h"
-#include "storage/settings.h"
-#include "support/fake_tolvex_switcher.h"
-#include "support/recording_history.h"
-#include "support/test_support.h"
-#include "switchers/tolvex/builders.h"
 #include "model/request_masks.h"
+#include "support/program_on_loopback.h"
+#include "switchers/tolvex/builders.h"
 
 namespace {
 
@@ -63,84 +45,18 @@ QByteArray AlphaTable(int type, QString (*label)(int)) {
     return b.finish();
 }
 
-// A logged-in client on the client port.
-struct Client {
-    std::unique_ptr<LoopbackPeer> peer;
-    bool has(const QByteArray& unit, qsizetype from = 0) const {
-        return MessageUnits(peer->received().mid(from)).contains(unit);
-    }
-    bool waitFor(const QByteArray& unit, qsizetype from = 0) {
-        return PumpUntil([&] {
-            peer->readAvailable();
-            return has(unit, from);
-        });
-    }
-};
+using Client = LoggedInClient;
 
-// The program's parts on loopback: settings in a fresh program folder, the
-// fake switcher scripted with an eight-by-eight system, the server started.
-//
-// Emergency mode treats the switcher's state as complete at every poll, so
-// the fake switcher needs to script only the tables this test looks at (a
-// real switcher answers every code of the full request).
-struct EndToEnd : ::testing::Test {
-    TestContext t;
-    ServerContext& ctx = t.ctx;
-    RecordingHistory history;
-    FakeTolvexSwitcher switcher;
-    QBuffer boxOutput;
-    std::unique_ptr<ServerModule> server;
-    quint16 clientPort = FreePort();
-
+// The program on loopback, the fake switcher scripted with an eight-by-eight
+// system.
+struct EndToEnd : ::testing::Test, ProgramOnLoopback {
     void SetUp() override {
-        ctx.history = &history;
-        boxOutput.open(QIODevice::WriteOnly);
         switcher.setTable(reqCrosspointMap, {WholeMapBefore()});
         switcher.setTable(reqInputAlphas, {AlphaTable(10, SourceLabel)});
         switcher.setTable(reqOutputAlphas, {AlphaTable(20, DestinationLabel)});
-
-        const std::map<QString, QString> settings = {
-            {QStringLiteral("Switcher Type"), QStringLiteral("Tolvex")},
-            {QStringLiteral("TCP/IP Port"), QString::number(clientPort)},
-            {QStringLiteral("Server Mode"), QStringLiteral("IP Mode")},
-            {QStringLiteral("Switcher IP Address"), QStringLiteral("127.0.0.1")},
-            {QStringLiteral("Switcher IP Port"), QString::number(switcher.port())},
-            {QStringLiteral("Console IP Port"), QStringLiteral("0")},
-            {QStringLiteral("Logitek IP Port"), QStringLiteral("0")},
-            {QStringLiteral("Emergency Mode"), QStringLiteral("Yes")},
-            {QStringLiteral("Stay On Top"), QStringLiteral("No")},
-        };
-        ASSERT_TRUE(WriteSettingsFile(t, settings));
-
-        server = std::make_unique<ServerModule>(ctx);
-        server->setMessageBoxes(std::make_unique<HeadlessMessageBoxes>(&boxOutput));
-        ASSERT_EQ(server->start(), StartupResult::Complete);
-        ASSERT_TRUE(switcher.waitForConnection());
+        ASSERT_TRUE(start());
     }
-
-    void TearDown() override {
-        if (server) server->shutdown();
-    }
-
-    // Connects, answers the type request with typeMessage and waits until
-    // the server has admitted the client.
-    Client login(const QByteArray& typeMessage) {
-        Client c;
-        c.peer = std::make_unique<LoopbackPeer>(clientPort);
-        EXPECT_TRUE(c.waitFor(BuildClientTypeRequest()));
-        const int admittedBefore = admittedCount();
-        c.peer->send(typeMessage);
-        EXPECT_TRUE(PumpUntil([&] { return admittedCount() == admittedBefore + 1; }));
-        return c;
-    }
-
-    int admittedCount() const {
-        int n = 0;
-        for (const ClientInfo& c : ctx.model.ClientTable) n += c.InUse && c.Admitted ? 1 : 0;
-        return n;
-    }
-
-    QString eventLog() const { return QString::fromLatin1(readFile(t.path(QStringLiteral("Eventlog.txt")))); }
+    void TearDown() override { stop(); }
 };
 
 TEST_F(EndToEnd, AClientsTakeComesBackToEveryClientAsTheOneOutputMap) {

@@ -66,6 +66,15 @@ struct RecordingEventLog : EventLog {
     void LogMessageFragment(const QByteArray& fragment) override {
         if (next) next->LogMessageFragment(fragment);
     }
+    void SaveRawMessage(const QByteArray& message) override {
+        calls << QStringLiteral("raw message %1 bytes").arg(message.size());
+        if (next) next->SaveRawMessage(message);
+    }
+    std::vector<Line> activity;  // activity-list rows alone, with their address
+    void ShowActivity(const QString& text, const QString& address) override {
+        activity.push_back({text, address});
+        if (forwardEvents && next) next->ShowActivity(text, address);
+    }
     void RestartSwitcherLampTimer() override {
         calls << QStringLiteral("lamp");
         if (next) next->RestartSwitcherLampTimer();
@@ -126,6 +135,7 @@ struct RecordingClientOut : ClientOut {
     void PanelButtonTemplates(const QByteArray& message, int client) override {
         calls << QStringLiteral("panel templates %1 bytes, client %2").arg(message.size()).arg(client);
     }
+    void ServeRestoringClients(int code) override { calls << QStringLiteral("serve restoring %1").arg(code); }
     void SendTake(int output, int input, int commandWord) override {
         calls << QStringLiteral("client take %1 %2 %3").arg(output).arg(input).arg(commandWord);
     }
@@ -280,6 +290,7 @@ struct RecordingFamily : SwitcherFamily {
     bool RelaysRawBytes() const override { return next && next->RelaysRawBytes(); }
     bool WritesByteSoftPanelFiles() const override { return next && next->WritesByteSoftPanelFiles(); }
     bool TurnsOffAtInputCount() const override { return next && next->TurnsOffAtInputCount(); }
+    bool KeepsClientSlotConfiguration() const override { return next && next->KeepsClientSlotConfiguration(); }
     void SetupState(Model& m) override {
         if (next) next->SetupState(m);
     }

@@ -45,24 +45,6 @@ QString hex(const QByteArray& data) {
     return QString::fromLatin1(data.toHex(' ').toUpper());
 }
 
-QList<QByteArray> MessageUnits(const QByteArray& data) {
-    QList<QByteArray> out;
-    qsizetype i = 0;
-    while (i < data.size()) {
-        const auto b = static_cast<quint8>(data[i]);
-        if (b >= 0xF1 && b <= 0xF5) {
-            out << data.mid(i, 1);
-            ++i;
-            continue;
-        }
-        const qsizetype end = data.indexOf('\xFF', i);
-        if (end < 0) break;
-        out << data.mid(i, end - i + 1);
-        i = end + 1;
-    }
-    return out;
-}
-
 void SettleSwitcherDecode(const Model& model, const DecodeTimers& timers) {
     int quiet = 0;
     QElapsedTimer guard;

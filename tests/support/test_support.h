@@ -1,7 +1,6 @@
 #pragma once
 // Shared test helpers: a scratch program folder and a context bound to it.
 #include <QByteArray>
-#include <QList>
 #include <QString>
 #include <QTemporaryDir>
 #include <initializer_list>
@@ -26,11 +25,6 @@ QByteArray logEntries(const QByteArray& logText);
 quint16 FreePort();
 // Hex dump "FE 04 00" for readable failure messages.
 QString hex(const QByteArray& data);
-// The units of a byte stream as a peer of the server reads them: a single
-// byte 0xF1 to 0xF5 (polls, their answers, the switcher's lone bytes) alone,
-// every other message up to its end byte; an unfinished tail is left out.
-QList<QByteArray> MessageUnits(const QByteArray& data);
-
 class DecodeTimers;
 // Turns the event loop until the switcher buffer is empty and its decode
 // timer idle, several rounds in a row (answers still on the way arrive

@@ -19,4 +19,5 @@ public:
     // everything: blocks one second (the loop does not turn), then the
     // information request (1, 0x3FFF, 0).
     void FullStateRequest(Model& model, Ports& io) override;
+    bool KeepsClientSlotConfiguration() const override { return true; }
 };

@@ -37,31 +37,11 @@ void StandIn(Model& model, Ports& io, const QByteArray& m) {
 
 }  // namespace
 
-// --- Frame inventory
-void DecodeTolvexSwitcherState(Model& model, Ports& io, const QByteArray& m) { StandIn(model, io, m); }
-
-// --- Version and description
-void DecodeTolvexVersion(Model& model, Ports& io, const QByteArray& m) { StandIn(model, io, m); }
-void DecodeTolvexDescription(Model& model, Ports& io, const QByteArray& m) { StandIn(model, io, m); }
-
 // --- Error messages, notices, module upgrade, memory data
 void DecodeTolvexErrorMessage(Model& model, Ports& io, const QByteArray& m) { StandIn(model, io, m); }
 void DecodeTolvexNotice(Model& model, Ports& io, const QByteArray& m) { StandIn(model, io, m); }
 void DecodeTolvexModuleUpgrade(Model& model, Ports& io, const QByteArray& m) { StandIn(model, io, m); }
 void DecodeTolvexMemoryData(Model& model, Ports& io, const QByteArray& m) { StandIn(model, io, m); }
-
-// --- Clock, IP configuration, MCU sync
-void DecodeTolvexClockMessage(Model& model, Ports& io, const QByteArray& m) { StandIn(model, io, m); }
-void DecodeTolvexClockConfig(Model& model, Ports& io, const QByteArray& m) { StandIn(model, io, m); }
-void DecodeTolvexIPConfig(Model& model, Ports& io, const QByteArray& m) { StandIn(model, io, m); }
-void DecodeTolvexMCUSync(Model& model, Ports& io, const QByteArray& m) { StandIn(model, io, m); }
-
-// --- Status and configuration
-void DecodeTolvexSwitcherStatus(Model& model, Ports& io, const QByteArray& m) { StandIn(model, io, m); }
-void DecodeTolvexSwitcherConfig(Model& model, Ports& io, const QByteArray& m) { StandIn(model, io, m); }
-
-// --- Device ID information
-void DecodeTolvexDeviceIDInfo(Model& model, Ports& io, const QByteArray& m) { StandIn(model, io, m); }
 
 // --- Gains and gain offsets
 void DecodeTolvexGain(Model& model, Ports& io, const QByteArray& m) { StandIn(model, io, m); }

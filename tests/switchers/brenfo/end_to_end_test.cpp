@@ -33,6 +33,7 @@
 #include "storage/settings.h"
 #include "support/fake_brenfo_switcher.h"
 #include "support/loopback_peer.h"
+#include "support/program_on_loopback.h"
 #include "support/pty_pair.h"
 #include "support/recording_history.h"
 #include "support/test_support.h"
@@ -66,7 +67,7 @@ struct Client {
 
     QList<QByteArray> units() {
         peer.readAvailable();
-        return MessageUnits(peer.received());
+        return ClientUnits(peer.received());
     }
     // The first unit from position `from` on that satisfies pred.
     std::optional<QByteArray> waitFor(const std::function<bool(const QByteArray&)>& pred, qsizetype from = 0) {
@@ -336,6 +337,10 @@ TEST(BrenfoEndToEnd, LabelsAndSalvosAreDownloadedAndServed) {
     ASSERT_TRUE(panel->waitFor([](const QByteArray& u) { return IsAlphaTable(u, 10); }));
     ASSERT_TRUE(panel->waitFor([](const QByteArray& u) { return IsAlphaTable(u, 50); }));
     EXPECT_EQ(s.ctx.model.state.SalvoEventTable[1].SalvoName, QStringLiteral("Dawn    "));
+    // The frame reports go to the router-control client as they arrive:
+    // version, state and status.
+    for (const int command : {0xE5, 0xE1, 0xF0})
+        EXPECT_TRUE(a->waitFor([&](const QByteArray& u) { return static_cast<quint8>(u[0]) == command; }, seen)) << command;
     EXPECT_EQ(s.problems(), QString());
 }
 

@@ -66,9 +66,14 @@ QByteArray CrosspointMapFrame() {
     return b.finish();
 }
 
+// One frame with one card that is not the frame controller: the switcher's
+// version stays unknown, so the version-gated request codes stay held back.
 QByteArray VersionFrame() {
     FrameBuilder b(0xE5);
-    b.raw(QByteArrayLiteral("02.05.0001"));
+    b.u7(0).u7(1).u7(0);                              // sub-type, one frame, local frame 0
+    b.u14(1000).u7(1).u7(0);                          // frame type, one slot from 0
+    b.u14(3000).u7(3).raw("CPU").u7(0).u7(0);         // card type and text, no versions
+    b.u7(0).u7(0);                                    // no ports
     return b.finish();
 }
 
@@ -259,11 +264,11 @@ TEST(TolvexFirstContact, FromNothingHeardToACompleteStatePicture) {
     const QString events = s.eventLog();
     EXPECT_EQ(CountOf(events, QStringLiteral("Switcher IP Connection")), 1) << events.toStdString();
     EXPECT_EQ(CountOf(events, QStringLiteral("Switcher Connection")), 1) << events.toStdString();
-    // The one frame outside the decoded set, and nothing else, in the error log.
+    // Every frame the switcher sent was decoded without a fault.
     const QString errors = s.errorLog();
-    EXPECT_EQ(CountOf(errors, QStringLiteral("Message Not Decoded (")), 1) << errors.toStdString();
-    EXPECT_EQ(CountOf(errors, QStringLiteral("msgVersion")), 1) << errors.toStdString();
-    EXPECT_EQ(errors.count(QStringLiteral("\r\n")), 1) << errors.toStdString();
+    EXPECT_EQ(errors.count(QStringLiteral("\r\n")), 0) << errors.toStdString();
+    EXPECT_EQ(st.FrameTable[0].Slot[0].VersionText, QStringLiteral("CPU"));
+    EXPECT_TRUE(st.FrameTable[0].VersionText.isEmpty());
 
     // What the switcher was asked for, in order: everything, word 4 as an
     // advanced request (the silence-detect kinds wait for a known version),

@@ -68,27 +68,6 @@ struct AnswerCase {
 // checksum, and the code it answers.
 std::vector<AnswerCase> answerCases() {
     return {
-        {"switcher state", frame(0xE1, {0}), {reqState}},
-        {"version", frame(0xE5, {0, 0, 0}), {reqVersion}},
-        {"description, geometry", frame(0xE4, {0, 0}), {reqDescription}},
-        {"description, any sub-type", frame(0xE4, {5}), {reqDescription}},
-        {"status", frame(0xF0, {0, 0, 0}), {reqStatus}},
-        {"network status", frame(0xF0, {10, 0, 0}), {reqNetworkStatus}},
-        {"status of another sub-type", frame(0xF0, {7, 0}), {}},
-        {"configuration", frame(0xE2, {0, 0}), {reqConfiguration}},
-        {"device ID information", frame(0xD9, {0, 0}), {reqDeviceIDInfo}},
-        {"clock message", frame(0xED, {0, 2}), {reqClockInfo}},
-        {"clock source", frame(0xEF, {20, 2}), {reqClockInfo}},
-        {"clock rate answers nothing", frame(0xEF, {0, 5}), {}},
-        {"IP address (slot)", frame(0xCE, {0, 0}), {reqIPAddrConfigSlot}},
-        {"IP address (port)", frame(0xCE, {0, 1}), {reqIPAddrConfigPort}},
-        {"IP server (slot)", frame(0xCE, {0, 2}), {reqIPServerConfigSlot}},
-        {"IP server (port)", frame(0xCE, {0, 3}), {reqIPServerConfigPort}},
-        {"MAC address (slot)", frame(0xCE, {0, 5}), {reqMACAddressSlot}},
-        {"MAC address (port)", frame(0xCE, {0, 6}), {reqMACAddressPort}},
-        {"IP connection status (slot), flag bit 6 set", frame(0xCE, {0, 0x4A}), {reqIPConnectStatusSlot}},
-        {"IP connection status (port)", frame(0xCE, {0, 11}), {reqIPConnectStatusPort}},
-        {"IP sub-type outside the list", frame(0xCE, {0, 4}), {}},
         {"gains", frame(0xE3, {0, 0, 0}), {reqGains}},
         {"advanced gains", frame(0xE0, {0, 0}), {reqGains}},
         {"gain offsets", frame(0xEE, {0, 0}), {reqGainOffset}},
@@ -137,9 +116,8 @@ std::vector<AnswerCase> answerCases() {
         {"notice", frame(0xA4, {0, 0}), {}},
         {"module upgrade", frame(0xA5, {0}), {}},
         {"memory data", frame(0xA3, {0}), {}},
-        {"MCU sync", frame(0xC6, {0, 0}), {}},
         {"channel on/off", frame(0xD6, {0, 0}), {}},
-        {"too short to hold its sub-type", frame(0xF0, {}), {}},
+        {"too short to hold its sub-type", frame(0xF7, {}), {}},
         {"too short to hold its 14-bit sub-type", frame(0xD0, {10}), {}},
     };
 }
@@ -184,11 +162,15 @@ TEST(TolvexPendingDecoders, AnsweringEveryKindCompletesTheStatePicture) {
 
     for (const AnswerCase& c : answerCases()) feed(ctx, c.frame);
 
-    const std::vector<int> decodedKinds1 = {reqCrosspointMap, reqInputAlphas, reqOutputAlphas, reqInputLinks,
-                                            reqOutputLinks,   reqInhibits,    reqButtons,      reqSalvos,
-                                            reqOptoAlphas,    reqRelayAlphas, reqLocationAlphas};
-    const std::vector<int> decodedKinds2 = {reqConsoleAlphas,  reqGroupItems,       reqTemplateAlphas,
-                                            reqGroupAlphas,    reqLocalInputAlphas, reqLocalOutputAlphas};
+    const std::vector<int> decodedKinds1 = {reqVersion,       reqStatus,      reqState,        reqDescription,
+                                            reqConfiguration, reqCrosspointMap, reqInputAlphas, reqOutputAlphas,
+                                            reqInputLinks,    reqOutputLinks, reqInhibits,     reqButtons,
+                                            reqSalvos,        reqClockInfo,   reqOptoAlphas,   reqRelayAlphas,
+                                            reqLocationAlphas};
+    const std::vector<int> decodedKinds2 = {reqConsoleAlphas,   reqDeviceIDInfo,      reqGroupItems,
+                                            reqTemplateAlphas,  reqGroupAlphas,       reqLocalInputAlphas,
+                                            reqLocalOutputAlphas, reqIPAddrConfigSlot, reqIPServerConfigSlot,
+                                            reqMACAddressSlot};
     EXPECT_EQ(outstandingCodes(ctx.model.requests, 1), decodedKinds1);
     EXPECT_EQ(outstandingCodes(ctx.model.requests, 2), decodedKinds2);
     EXPECT_EQ(ctx.model.requests.InfoRequestMask4, 0u);

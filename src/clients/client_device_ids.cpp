@@ -1,0 +1,49 @@
+#include "clients/client_device_ids.h"
+
+#include "base/bytes.h"
+#include "base/runtime_error.h"
+#include "clients/client_decoder.h"
+#include "clients/client_senders.h"
+#include "model/model.h"
+#include "model/ports.h"
+#include "model/request_masks.h"
+#include "model/state_picture.h"
+
+namespace {
+
+constexpr uint8_t msgDeviceIDInfo = 0xD9;
+constexpr int kTableMode = 0;
+constexpr int kWordsPerEntry = 4;
+constexpr int kBytesPerEntry = 2;
+
+}  // namespace
+
+QByteArray BuildClientDeviceIDInfo(const Model& model, int first, int count) {
+    FrameBuilder b(msgDeviceIDInfo);
+    b.u7(127).u7(kTableMode).u14(Field14(count)).u14(Field14(first)).u7(kWordsPerEntry).u7(kBytesPerEntry);
+    for (int id = first; id < first + count; ++id) {
+        const DeviceIdRecord& d = checkedAt(model.state.DeviceIdTable, id);
+        b.u14(Field14(d.Source)).u14(Field14(d.Trim)).u14(Field14(d.Fader)).u14(Field14(d.Pan));
+        b.u7(d.DeviceByte1).u7(d.DeviceByte2);
+    }
+    return b.finish();
+}
+
+void SendClientDeviceIDInfo(Model& model, Ports& io, int first, int count, int slot) {
+    trap(io.log, QStringLiteral("Error Sending Device ID Info"), QString::fromLatin1(kKVTMessageError), [&] {
+        SendToClients(model, io, BuildClientDeviceIDInfo(model, first, count),
+                      ClientRecipients::Single(slot, reqDeviceIDInfo));
+    });
+}
+
+void DecodeClientDeviceIDInfo(Model& model, Ports& io, const QByteArray& message, int slot) {
+    static constexpr ClientDecoderSpec spec{"Device ID Command", "Error Processing Device ID Command",
+                                            kKVTCommandError,    TolvexPolicy::Relay,
+                                            FamilyPolicy::EventLineOnly};
+    RunClientDecoder(model, io, message, slot, spec, [&](ClientDecoding& d) {
+        const int mode = d.reader().byte(2);
+        if (RelayUnchanged(model, io, message) && mode == kTableMode)
+            AskBackTable(model, io, AskBack::Info(0, RequestWordFor(2, {reqDeviceIDInfo})));
+        d.event(QStringLiteral("Received Device ID Message"));
+    });
+}

@@ -1,0 +1,126 @@
+#pragma once
+// The whole program on loopback, for end-to-end tests: settings in a fresh
+// program folder, the server started as the program starts it with its
+// switcher link over TCP to a fake Tolvex switcher, and router clients that
+// log in on the client port.
+//
+// Emergency mode treats the switcher's state as complete at every poll, so
+// a test scripts the fake switcher only with the tables it looks at (a real
+// switcher answers every code of the full request). The switcher link counts
+// as up once an alpha table has arrived: script one.
+#include <QBuffer>
+#include <QFile>
+#include <QList>
+#include <QString>
+
+#include <map>
+#include <memory>
+
+#include "clients/client_login.h"
+#include "platform/headless_message_boxes.h"
+#include "server/server_context.h"
+#include "server/startup.h"
+#include "storage/settings.h"
+#include "support/fake_tolvex_switcher.h"
+#include "support/loopback_peer.h"
+#include "support/recording_history.h"
+#include "support/test_support.h"
+
+// The units of a client's byte stream: the one-byte poll and poll answer,
+// every other message up to its end byte.
+inline QList<QByteArray> ClientUnits(const QByteArray& data) {
+    QList<QByteArray> out;
+    qsizetype i = 0;
+    while (i < data.size()) {
+        const auto b = static_cast<quint8>(data[i]);
+        if (b == 0xF5 || b == 0xF4) {
+            out << data.mid(i, 1);
+            ++i;
+            continue;
+        }
+        const qsizetype end = data.indexOf('\xFF', i);
+        if (end < 0) break;
+        out << data.mid(i, end - i + 1);
+        i = end + 1;
+    }
+    return out;
+}
+
+// A logged-in client on the client port.
+struct LoggedInClient {
+    std::unique_ptr<LoopbackPeer> peer;
+    // The units received from byte `from` on.
+    QList<QByteArray> units(qsizetype from = 0) const { return ClientUnits(peer->received().mid(from)); }
+    bool has(const QByteArray& unit, qsizetype from = 0) const { return units(from).contains(unit); }
+    bool waitFor(const QByteArray& unit, qsizetype from = 0) {
+        return PumpUntil([&] {
+            peer->readAvailable();
+            return has(unit, from);
+        });
+    }
+    // Where the next bytes received will start.
+    qsizetype mark() {
+        peer->readAvailable();
+        return peer->received().size();
+    }
+};
+
+struct ProgramOnLoopback {
+    TestContext t;
+    ServerContext& ctx = t.ctx;
+    RecordingHistory history;
+    FakeTolvexSwitcher switcher;
+    QBuffer boxOutput;
+    std::unique_ptr<ServerModule> server;
+    quint16 clientPort = FreePort();
+
+    // Writes the settings file and starts the server; returns false when a
+    // stage failed or the switcher was not reached.
+    bool start() {
+        ctx.history = &history;
+        boxOutput.open(QIODevice::WriteOnly);
+        const std::map<QString, QString> settings = {
+            {QStringLiteral("Switcher Type"), QStringLiteral("Tolvex")},
+            {QStringLiteral("TCP/IP Port"), QString::number(clientPort)},
+            {QStringLiteral("Server Mode"), QStringLiteral("IP Mode")},
+            {QStringLiteral("Switcher IP Address"), QStringLiteral("127.0.0.1")},
+            {QStringLiteral("Switcher IP Port"), QString::number(switcher.port())},
+            {QStringLiteral("Console IP Port"), QStringLiteral("0")},
+            {QStringLiteral("Logitek IP Port"), QStringLiteral("0")},
+            {QStringLiteral("Emergency Mode"), QStringLiteral("Yes")},
+            {QStringLiteral("Stay On Top"), QStringLiteral("No")},
+        };
+        if (!WriteSettingsFile(t, settings)) return false;
+
+        server = std::make_unique<ServerModule>(ctx);
+        server->setMessageBoxes(std::make_unique<HeadlessMessageBoxes>(&boxOutput));
+        return server->start() == StartupResult::Complete && switcher.waitForConnection();
+    }
+
+    void stop() {
+        if (server) server->shutdown();
+    }
+
+    // Connects, answers the type request with typeMessage and waits until
+    // the server has admitted the client.
+    LoggedInClient login(const QByteArray& typeMessage) {
+        LoggedInClient c;
+        c.peer = std::make_unique<LoopbackPeer>(clientPort);
+        EXPECT_TRUE(c.waitFor(BuildClientTypeRequest()));
+        const int admittedBefore = admittedCount();
+        c.peer->send(typeMessage);
+        EXPECT_TRUE(PumpUntil([&] { return admittedCount() == admittedBefore + 1; }));
+        return c;
+    }
+    // A router-control client (no password configured).
+    LoggedInClient loginRouterControl() { return login(bytes({0x81, 0x78, 0x00, 0x78, 0xFF})); }
+
+    int admittedCount() const {
+        int n = 0;
+        for (const ClientInfo& c : ctx.model.ClientTable) n += c.InUse && c.Admitted ? 1 : 0;
+        return n;
+    }
+
+    QString eventLog() const { return QString::fromLatin1(readFile(t.path(QStringLiteral("Eventlog.txt")))); }
+    QString errorLog() const { return QString::fromLatin1(logEntries(readFile(t.path(QStringLiteral("Errorlog.txt"))))); }
+};
