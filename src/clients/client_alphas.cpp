@@ -135,7 +135,7 @@ QByteArray BuildClientAlphaTable(Model& model, Ports& io, const std::vector<QStr
     const qint64 count = EntryCount(model, tableType, labels);
 
     FrameBuilder b(msgAlphaTable);
-    b.u7(tableType).u7(length).u14(Field14(count)).u14(Field14(first));
+    b.u7(tableType).u7(length).u14(ClientField14(count)).u14(ClientField14(first));
 
     bool faulty = false;
     // Position k of the table holds the label whose sort value is k.

@@ -51,6 +51,8 @@ void AskBackTable(Model& model, Ports& io, const AskBack& askBack) {
     case AskBackBy::AdvancedRequest: {
         AdvancedRequestEntry e;
         e.RequestCode = static_cast<qint16>(askBack.advancedCode);
+        e.Parameter1 = static_cast<qint16>(askBack.parameter1);
+        e.Parameter2 = static_cast<qint16>(askBack.parameter2);
         io.family.SendAdvancedRequest(model, io, {e}, 1);
         return;
     }

@@ -94,7 +94,7 @@ enum class AskBackBy : uint8_t {
     None,
     InfoRequest,            // SendTolvexInfoRequest(mask1, mask2, 0, p1, p2)
     DispatchedInfoRequest,  // DispatchInfoRequest in the same form
-    AdvancedRequest,        // SendTolvexAdvancedInfoRequest with one code, no parameters
+    AdvancedRequest,        // SendTolvexAdvancedInfoRequest with one code (and its parameters)
 };
 struct AskBack {
     AskBackBy by = AskBackBy::None;
@@ -113,6 +113,10 @@ struct AskBack {
     }
     static constexpr AskBack Advanced(int code) {
         return {AskBackBy::AdvancedRequest, 0, 0, kRequestParameterNone, kRequestParameterNone, code};
+    }
+    // With parameters: a parameter 2 other than 0x3FFF sends them along.
+    static constexpr AskBack Advanced(int code, int p1, int p2) {
+        return {AskBackBy::AdvancedRequest, 0, 0, p1, p2, code};
     }
 };
 

@@ -20,10 +20,10 @@ constexpr int kBytesPerEntry = 2;
 
 QByteArray BuildClientDeviceIDInfo(const Model& model, int first, int count) {
     FrameBuilder b(msgDeviceIDInfo);
-    b.u7(127).u7(kTableMode).u14(Field14(count)).u14(Field14(first)).u7(kWordsPerEntry).u7(kBytesPerEntry);
+    b.u7(127).u7(kTableMode).u14(ClientField14(count)).u14(ClientField14(first)).u7(kWordsPerEntry).u7(kBytesPerEntry);
     for (int id = first; id < first + count; ++id) {
         const DeviceIdRecord& d = checkedAt(model.state.DeviceIdTable, id);
-        b.u14(Field14(d.Source)).u14(Field14(d.Trim)).u14(Field14(d.Fader)).u14(Field14(d.Pan));
+        b.u14(ClientField14(d.Source)).u14(ClientField14(d.Trim)).u14(ClientField14(d.Fader)).u14(ClientField14(d.Pan));
         b.u7(d.DeviceByte1).u7(d.DeviceByte2);
     }
     return b.finish();

@@ -169,12 +169,12 @@ QByteArray BuildClientSwitcherConfig(const Model& model) {
     WalkInventory(
         model, [&](const FrameRecord& f) { b.u7(f.SlotCount).u7(0); },
         [&](const SlotRecord& s) {
-            b.u14(Field14(s.FirstInput)).u14(Field14(s.FirstOutput)).u14(Field14(s.FirstOpto));
-            b.u14(Field14(s.FirstRelay)).u7(s.PortCount).u7(0);
+            b.u14(ClientField14(s.FirstInput)).u14(ClientField14(s.FirstOutput)).u14(ClientField14(s.FirstOpto));
+            b.u14(ClientField14(s.FirstRelay)).u7(s.PortCount).u7(0);
         },
         [&](const PortRecord& p) { b.u7(p.AddressCount); },
         [&](const DeviceRecord& d) {
-            b.u14(Field14(d.Input)).u14(Field14(d.Output)).u14(Field14(d.Opto)).u14(Field14(d.Relay));
+            b.u14(ClientField14(d.Input)).u14(ClientField14(d.Output)).u14(ClientField14(d.Opto)).u14(ClientField14(d.Relay));
         });
     return b.finish();
 }
@@ -184,7 +184,7 @@ QByteArray BuildClientDescription(const Model& model) {
     b.u7(kChannelRanges).u7(0).u7(ReportedFrames(model));
     for (int f = 0; f < ReportedFrames(model); ++f) {
         const FrameRecord& frame = model.state.FrameTable[static_cast<size_t>(f)];
-        b.u14(Field14(frame.ChannelFirst)).u14(Field14(frame.ChannelLast));
+        b.u14(ClientField14(frame.ChannelFirst)).u14(ClientField14(frame.ChannelLast));
     }
     return b.finish();
 }
@@ -192,21 +192,21 @@ QByteArray BuildClientDescription(const Model& model) {
 QByteArray BuildClientVersionInfo(const Model& model) {
     FrameBuilder b = ReportHeader(msgVersion, model);
     WalkInventory(
-        model, [&](const FrameRecord& f) { b.u14(Field14(f.FrameType)).u7(f.SlotCount).u7(0); },
+        model, [&](const FrameRecord& f) { b.u14(ClientField14(f.FrameType)).u7(f.SlotCount).u7(0); },
         [&](const SlotRecord& s) {
-            b.u14(Field14(s.CardType));
+            b.u14(ClientField14(s.CardType));
             AppendText(b, s.VersionText);
             b.u7(s.VersionCount).u7(0);
             for (int v = 0; v < s.VersionCount; ++v) {
                 const VersionEntry& e = checkedAt(s.Version, v);
-                b.u14(Field14(e.Word));
+                b.u14(ClientField14(e.Word));
                 AppendText(b, e.Text);
             }
             b.u7(s.PortCount).u7(0);
         },
-        [&](const PortRecord& p) { b.u14(Field14(p.PortType)).u7(p.AddressCount).u7(0); },
+        [&](const PortRecord& p) { b.u14(ClientField14(p.PortType)).u7(p.AddressCount).u7(0); },
         [&](const DeviceRecord& d) {
-            b.u14(Field14(d.DeviceType));
+            b.u14(ClientField14(d.DeviceType));
             AppendText(b, d.VersionText);
         });
     return b.finish();
@@ -216,7 +216,7 @@ QByteArray BuildClientSwitcherStatus(const Model& model) {
     FrameBuilder b = ReportHeader(msgSwitcherStatus, model);
     WalkInventory(
         model, [&](const FrameRecord& f) { b.u7(f.Status).u7(f.SlotCount).u7(0); },
-        [&](const SlotRecord& s) { b.u7(s.Status).u14(Field14(s.StatusWord)).u7(s.PortCount).u7(0); },
+        [&](const SlotRecord& s) { b.u7(s.Status).u14(ClientField14(s.StatusWord)).u7(s.PortCount).u7(0); },
         [&](const PortRecord& p) { b.u7(p.Status).u7(p.AddressCount).u7(0); },
         [&](const DeviceRecord& d) { b.u7(d.Status); });
     return b.finish();
@@ -230,7 +230,7 @@ QByteArray BuildClientNetworkStatus(const Model& model) {
         const NetworkUnitRecord& unit = n.Units[static_cast<size_t>(u)];
         b.u7(unit.UnitValue).u7(kNetworkPairCount);
         for (int k = 0; k < kNetworkPairCount; ++k)
-            b.u7(unit.PairCode[static_cast<size_t>(k)]).u14(Field14(unit.PairValue[static_cast<size_t>(k)]));
+            b.u7(unit.PairCode[static_cast<size_t>(k)]).u14(ClientField14(unit.PairValue[static_cast<size_t>(k)]));
     }
     return b.finish();
 }

@@ -28,7 +28,7 @@ constexpr int kMapMaxEntriesPerOutput = 255;
 
 // A value that goes out as a 14-bit pair: anything outside 0..16383 would
 // put a command or end byte into the middle of the frame.
-int Field14(int v) {
+int ClientField14(int v) {
     if (v < 0 || v > kReserved14) RaiseRuntimeError(kErrOverflow);
     return v;
 }
@@ -112,7 +112,7 @@ void SendClientCrosspointMap(Model& model, Ports& io, int slot) {
 void SendClientTake(Model& model, Ports& io, int output, int input, int commandWord) {
     trap(io.log, QStringLiteral("Error Sending Take"), QString::fromLatin1(kKVTMessageError), [&] {
         FrameBuilder b(msgTake);
-        b.u14(Field14(commandWord)).u14(Field14(input)).u14(Field14(output));
+        b.u14(ClientField14(commandWord)).u14(ClientField14(input)).u14(ClientField14(output));
         SendToClients(model, io, b.finish(), ClientRecipients::EveryConnection());
     });
 }

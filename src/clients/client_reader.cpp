@@ -5,12 +5,16 @@
 
 #include "clients/advanced_request.h"
 #include "clients/client_alphas.h"
+#include "clients/client_channels.h"
 #include "clients/client_clock_ip.h"
+#include "clients/client_consoles.h"
 #include "clients/client_device_ids.h"
+#include "clients/client_fx.h"
 #include "clients/client_inventory.h"
 #include "clients/client_login.h"
 #include "clients/info_request.h"
 #include "clients/client_maps.h"
+#include "clients/client_silence_zor.h"
 #include "clients/client_takes.h"
 #include "base/bytes.h"
 #include "base/runtime_error.h"
@@ -31,23 +35,23 @@ constexpr ClientCommand commandTable[] = {
     {0xA3, "msgMemoryData",          "DecodeClientFileData",             nullptr, false},
     {0xA4, "msgNotice",              "DecodeClientNotice",               nullptr, true},
     {0xA5, "msgModuleUpgrade",       "DecodeClientModuleUpgrade",        nullptr, false},
-    {0xC5, "msgFXConfig",            "DecodeClientFXConfig",             nullptr, false},
+    {0xC5, "msgFXConfig",            "DecodeClientFXConfig",             &DecodeClientFXConfig, false},
     {0xC6, "msgMCUSync",             "DecodeClientMCUSync",              &DecodeClientMCUSync, false},
-    {0xCA, "msgZORConfig",           "DecodeClientZORConfig",            nullptr, false},
-    {0xCB, "msgSilenceDetect",       "DecodeClientSilenceDetectConfig",  nullptr, false},
+    {0xCA, "msgZORConfig",           "DecodeClientZORConfig",            &DecodeClientZORConfig, false},
+    {0xCB, "msgSilenceDetect",       "DecodeClientSilenceDetectConfig",  &DecodeClientSilenceDetectConfig, false},
     {0xCC, "msgPanelGroupData",      "DecodePanelGroupData",             nullptr, false},
     {0xCD, "msgAdvancedInfoRequest", "DecodeClientAdvancedInfoRequest",  &DecodeClientAdvancedInfoRequest, true},
     {0xCE, "msgIPConfig",            "DecodeClientIPConfig",             &DecodeClientIPConfig, false},
-    {0xCF, "msgMixMinusControl",     "DecodeClientMixMinusControl",      nullptr, false},
+    {0xCF, "msgMixMinusControl",     "DecodeClientMixMinusControl",      &DecodeClientMixMinusControl, false},
     {0xD0, "msgChannelConfig",       "DecodeClientChannelConfig",        nullptr, false},
     {0xD2, "msgTransitionControl",   "DecodeClientTransitionControl",    nullptr, false},
-    {0xD3, "msgSourceSelect",        "DecodeClientSourceSelect",         nullptr, false},
-    {0xD5, "msgLabelOverride",       "DecodeClientLabelOverride",        nullptr, false},
-    {0xD6, "msgChannelOnOff",        "DecodeClientChannelOnOff",         nullptr, false},
-    {0xD7, "msgConsoleShowControl",  "DecodeClientConsoleShowControl",   nullptr, false},
+    {0xD3, "msgSourceSelect",        "DecodeClientSourceSelect",         &DecodeClientSourceSelect, false},
+    {0xD5, "msgLabelOverride",       "DecodeClientLabelOverride",        &DecodeClientLabelOverride, false},
+    {0xD6, "msgChannelOnOff",        "DecodeClientChannelOnOff",         &DecodeClientChannelOnOff, false},
+    {0xD7, "msgConsoleShowControl",  "DecodeClientConsoleShowControl",   &DecodeClientConsoleShowControl, false},
     {0xD8, "msgAutomationEvents",    "DecodeClientAutomationEvents",     nullptr, false},
     {0xD9, "msgDeviceIDInfo",        "DecodeClientDeviceIDInfo",         &DecodeClientDeviceIDInfo, false},
-    {0xDA, "msgConsoleConfig",       "DecodeClientConsoleConfig",        nullptr, false},
+    {0xDA, "msgConsoleConfig",       "DecodeClientConsoleConfig",        &DecodeClientConsoleConfig, false},
     {0xDB, "msgOptoRelaySets",       "DecodeClientOptoRelaySets",        nullptr, false},
     {0xDC, "msgCData",               "DecodeClientCData",                nullptr, false},
     {0xDD, "msgLocationMutes",       "DecodeClientLocationMutes",        nullptr, false},

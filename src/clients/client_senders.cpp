@@ -134,7 +134,12 @@ void SendPagesToClients(Model& model, Ports& io, const ClientRecipients& to, int
     }
 }
 
-int Field14(qint64 value) {
+int ClientField14(qint64 value) {
     if (value < 0 || value > kReserved14) RaiseRuntimeError(kErrOverflow);
+    return static_cast<int>(value);
+}
+
+int ClientField7(qint64 value) {
+    if (value < 0 || value > 0x7F) RaiseRuntimeError(kErrOverflow);
     return static_cast<int>(value);
 }

@@ -98,6 +98,8 @@ void SendPagesToClients(Model& model, Ports& io, const ClientRecipients& to, int
 // Ends a panel widening flag (sets it to 0).
 void EndPanelWidening(Model& model, PanelWidening widening);
 
-// A number for a 14-bit field of a message being built: 0 to 16383, else
-// runtime error "Overflow" (the sender's trap reports it; nothing is sent).
-int Field14(qint64 value);
+// A value for a 14-bit field (0 to 16383) or a one-byte field (0 to 127) of
+// a message being built; anything else raises Overflow, so a sender fails
+// before it sends a frame whose fields would shift its recipients' framing.
+int ClientField14(qint64 value);
+int ClientField7(qint64 value);

@@ -1,11 +1,14 @@
 #include "clients/info_request.h"
 
 #include "clients/client_alphas.h"  // SendClientStateAlphaTable
+#include "clients/client_consoles.h"  // SendClientConsoleConfig, SendClientSnapshotAlphas
+#include "clients/client_fx.h"  // SendClientFXInfo
 #include "clients/client_login.h"   // SendClientProfileName
 #include "clients/client_maps.h"    // SendClientCrosspointMap
 #include "clients/client_clock_ip.h"     // SendClientClockInfo
 #include "clients/client_device_ids.h"   // SendClientDeviceIDInfo
 #include "clients/client_inventory.h"    // the inventory reports
+#include "clients/client_silence_zor.h"  // SendClientSilenceDetectInfo, SendClientZORConfig
 #include "base/bytes.h"
 #include "base/runtime_error.h"
 #include "model/switcher_family.h"
@@ -134,6 +137,21 @@ Answer AdvancedEntry(int code) {
     return [code](Model&, Ports&, InfoRequestRun& run) { run.appendAdvanced(code); };
 }
 
+// Consoles, shows, FX, silence detection and ZOR from the state picture.
+void AnswerConsoleConfig(Model& model, Ports& io, InfoRequestRun&) { SendClientConsoleConfig(model, io); }
+void AnswerSnapshotAlphas(Model& model, Ports& io, InfoRequestRun&) { SendClientSnapshotAlphas(model, io); }
+Answer FXInfo(int code) {
+    return [code](Model& model, Ports& io, InfoRequestRun&) { SendClientFXInfo(model, io, code); };
+}
+Answer SilenceDetectInfo(int subType) {
+    return [subType](Model& model, Ports& io, InfoRequestRun& run) {
+        SendClientSilenceDetectInfo(model, io, subType, run.slot());
+    };
+}
+Answer ZORConfig(int subType) {
+    return [subType](Model& model, Ports& io, InfoRequestRun& run) { SendClientZORConfig(model, io, subType, run.slot()); };
+}
+
 // CData comes from the switcher; the client's bit waits for it and the
 // CData sender serves it. Only that bit is set here: the rest of word 2 was
 // recorded before the answers and may have been served since.
@@ -181,25 +199,22 @@ std::vector<InfoRequestKind> BuildKinds() {
     k.push_back(Pending(reqSampleRateConversion, "SendClientSampleRateConversion", kNoYield));
     k.push_back(Kind(reqOutputChannelConfig, "SendClientOutputChannelAttributes", &AnswerOutputChannelConfig, kYield));
     k.push_back(Pending(reqLocationMutes, "SendClientLocationMutes", kYield));
-    k.push_back(Pending(reqConsoleConfig, "SendClientConsoleConfig", kYield));
+    k.push_back(Kind(reqConsoleConfig, "SendClientConsoleConfig", &AnswerConsoleConfig, kYield));
     k.push_back(Pending(reqIcomAssoc, "SendClientIcomChannels", kYield));
     k.push_back(Kind(reqMixMinusInfo, "SendTolvexInfoRequest(0, 0x800, 0)", &AnswerMixMinus, kYield));
     for (int code : {reqIPAddrConfigSlot, reqIPServerConfigSlot, reqMACAddressSlot, reqIPConnectStatusSlot})
         k.push_back(Kind(code, "advanced request list", AdvancedEntry(code), kYield));
     k.push_back(Pending(reqAutomationEvents, "SendClientAutomationEvents", kYield));
-    k.push_back(Pending(reqSnapshotAlphas, "SendClientSnapshotAlphas", kYield));
-    k.push_back(Pending(reqPluginAllocations, "SendClientFXInfo(101)", kYield));
-    k.push_back(Pending(reqEffectAssignments, "SendClientFXInfo(102)", kYield));
-    k.push_back(Pending(reqBundleInfo, "SendClientFXInfo(104)", kYield));
-    k.push_back(Pending(reqDSPConsoleAssignment, "SendClientFXInfo(105)", kYield));
-    k.push_back(Pending(reqDSPEffectLocation, "SendClientFXInfo(106)", kYield));
-    k.push_back(Pending(reqEffectParameterData, "SendClientFXInfo(103)", kYield));
-    k.push_back(Pending(reqSilenceDetectConfig, "SendClientSilenceDetectInfo(0, slot)", kYield));
-    k.push_back(Pending(reqSilenceDetectStatus, "SendClientSilenceDetectInfo(11, slot)", kYield));
-    k.push_back(Pending(reqLocalZORConfig, "SendClientZORConfig(0, slot)", kYield));
-    k.push_back(Pending(reqRemoteOutputAssoc, "SendClientZORConfig(10, slot)", kYield));
-    k.push_back(Pending(reqRemoteZORDefine, "SendClientZORConfig(20, slot)", kYield));
-    k.push_back(Pending(reqSystemAlphas, "SendClientZORConfig(30, slot)", kYield));
+    k.push_back(Kind(reqSnapshotAlphas, "SendClientSnapshotAlphas", &AnswerSnapshotAlphas, kYield));
+    for (int code : {reqPluginAllocations, reqEffectAssignments, reqBundleInfo, reqDSPConsoleAssignment,
+                     reqDSPEffectLocation, reqEffectParameterData})
+        k.push_back(Kind(code, "SendClientFXInfo", FXInfo(code), kYield));
+    k.push_back(Kind(reqSilenceDetectConfig, "SendClientSilenceDetectInfo(0, slot)", SilenceDetectInfo(0), kYield));
+    k.push_back(Kind(reqSilenceDetectStatus, "SendClientSilenceDetectInfo(11, slot)", SilenceDetectInfo(11), kYield));
+    k.push_back(Kind(reqLocalZORConfig, "SendClientZORConfig(0, slot)", ZORConfig(0), kYield));
+    k.push_back(Kind(reqRemoteOutputAssoc, "SendClientZORConfig(10, slot)", ZORConfig(10), kYield));
+    k.push_back(Kind(reqRemoteZORDefine, "SendClientZORConfig(20, slot)", ZORConfig(20), kYield));
+    k.push_back(Kind(reqSystemAlphas, "SendClientZORConfig(30, slot)", ZORConfig(30), kYield));
     k.push_back(Pending(reqInhibits, "SendClientInhibitMap", kYield, &InhibitsLoaded));
     k.push_back(Pending(reqButtons, "SendClientButtonTable", kYield, &ButtonsLoaded));
     k.push_back(Pending(reqGroupItems, "SendClientGroupItems", kYield));

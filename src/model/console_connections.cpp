@@ -3,6 +3,8 @@
 #include "base/runtime_error.h"
 #include "model/ports.h"
 
+#include <QRegularExpression>
+
 void OpenConsoleRecord(ConsoleConnection& record, const QString& peerAddress) {
     record.InUse = true;
     record.PeerAddress = peerAddress;
@@ -32,4 +34,10 @@ bool ReleaseConsoleRecord(Ports& io, std::vector<ConsoleConnection>& table, int&
     io.consoles.ConnectionCountsChanged();
     CloseConsoleRecord(record);
     return counted;
+}
+
+bool PeerIsAllowed(const QString& allowList, const QString& peerAddress) {
+    static const QRegularExpression separators(QStringLiteral("[,;\\s]+"));
+    const QStringList allowed = allowList.split(separators, Qt::SkipEmptyParts);
+    return allowed.isEmpty() || allowed.contains(peerAddress);
 }

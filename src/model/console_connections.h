@@ -66,6 +66,11 @@ void SetQLTDefaults(ConsoleConnection& record, int inputCount, int outputCount);
 // address and receive buffer.
 void CloseConsoleRecord(ConsoleConnection& record);
 
+// Whether a peer may connect to a port whose allow-list setting is
+// allowList: dotted-quad addresses separated by commas, semicolons or white
+// space; an empty (or blank) list allows every peer.
+bool PeerIsAllowed(const QString& allowList, const QString& peerAddress);
+
 // Releases the record of slot in table: lowers the connection count, brings
 // the connection total up to date (ConsoleOut::ConnectionCountsChanged) and
 // closes the record. Returns false when the count would have gone below 0

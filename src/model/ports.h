@@ -32,6 +32,9 @@ public:
     // A client-side event line located by a client or console address (or a
     // word such as "Soft Panel"): activity row and event-log line.
     virtual void LogIPMessage(const QString& text, const QString& address) = 0;
+    // A row of the activity list alone (while QLT recording is on, the same
+    // as LogIPMessage).
+    virtual void ShowActivity(const QString& text, const QString& address) = 0;
     // A switcher-side event line, located by the switcher's address or port.
     virtual void LogSwitcherEvent(const QString& text) = 0;
     // Switcher-error and system-log lines of codes the switcher reports.
@@ -45,9 +48,6 @@ public:
     virtual void LogMessageFragment(const QByteArray& fragment) = 0;
     // Replaces the diagnostic file with exactly the bytes of one message.
     virtual void SaveRawMessage(const QByteArray& message) = 0;
-    // A row of the activity list alone (an event-log line too while QLT
-    // recording is on).
-    virtual void ShowActivity(const QString& text, const QString& address) = 0;
     // Activity: restarts the switcher lamp's timer without lighting it, so
     // that the deferred request it sends comes after the caller's work.
     virtual void RestartSwitcherLampTimer() = 0;
@@ -111,15 +111,20 @@ public:
 // The console connections (QLT command port, Logitek port).
 enum class ConsolePort : uint8_t { QLT, Logitek };
 enum class WriteOutcome : uint8_t {
-    Sent,    // every byte went out
+    Sent,    // every byte went out (to a console: or waits in its output queue)
     Failed,  // the socket reported an error
-    Busy,    // it stayed blocked through the retries
+    Busy,    // it stayed blocked through the retries (a console: its output
+             // queue overflowed and the connection was dropped)
     Closed,  // no connected socket
 };
 class ConsoleOut {
 public:
     virtual ~ConsoleOut() = default;
-    // Writes bytes to one console connection under the send retry rule.
+    // Writes bytes to one console connection without blocking: what the
+    // socket does not take at once waits, in order, in the connection's
+    // bounded output queue. A console whose queue overflows (it stopped
+    // reading) is dropped: its socket closed and its record released through
+    // its protocol, before Write returns. Never turns the event loop.
     virtual WriteOutcome Write(ConsolePort port, int slot, const QByteArray& bytes) = 0;
     // Closes one console connection's socket (its record is the protocol's).
     virtual void Close(ConsolePort port, int slot) = 0;
@@ -158,8 +163,12 @@ public:
     virtual void InhibitsChanged(Model&, Ports&, int /*firstOutput*/, int /*count*/) {}
     // A gain stage of a channel changed.
     virtual void GainChanged(Model&, Ports&, int /*stage*/, int /*channel*/) {}
-    // A console channel went on or off.
-    virtual void ChannelOnOffChanged(Model&, Ports&, int /*channel*/, int /*state*/) {}
+    // A console channel event (state 0 off, 1 on, 2 cue off, 3 cue on, 4
+    // cough off, 5 cough on; other values as reported) of a channel and a
+    // console (0-based as they travel; 256 and above: no console), raised
+    // for each event of a switcher's or a client's channel on/off message
+    // while QLT connections are open.
+    virtual void ChannelOnOffChanged(Model&, Ports&, int /*channel*/, int /*console*/, int /*state*/) {}
     // The switcher has shown it is there (up) or is lost.
     virtual void LinkChanged(Model&, Ports&, bool /*up*/) {}
     // The multi-panel profile name changed.

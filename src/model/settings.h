@@ -26,6 +26,9 @@ struct Settings {
     qint16 PacketSize = 16383;  // largest byte index of one send piece
     bool QLTPortEnabled = false;
     qint32 QLTPort = 0;
+    // Peers allowed on the QLT command port, which has no login: dotted-quad
+    // addresses separated by commas or spaces; empty: every peer.
+    QString QLTAllowedPeers;
     bool CVNConsolePortEnabled = false;
     qint32 CVNConsolePort = 0;
     bool LogitekPortEnabled = false;

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "model/display_list.h"
+#include "model/fx_zor_tables.h"
 
 struct Model;
 class ErrorSink;
@@ -509,6 +510,15 @@ struct StatePicture {
     // record a client's configuration message is decoded into.
     SlotRecord SaldinSlotConfig;
     FrameRecord SaldinSlotConfigNew;
+
+    // ---- DSP effect parameters and ZOR tables (model/fx_zor_tables.h) ----
+    // Fixed tables that live for the whole run and are never cleared; the
+    // remote ZOR definitions and system alphas hold only what the switcher
+    // last sent (nothing before it has).
+    std::vector<FxParameterRecord> FxParameterTable = std::vector<FxParameterRecord>(kFxParameterCount);
+    std::vector<ZorConfigBlock> ZorConfigBlocks = std::vector<ZorConfigBlock>(kZorBlockCount);
+    std::vector<ZorRemoteDefinition> ZorRemoteDefinitions;
+    std::vector<ZorSystemAlpha> ZorSystemAlphas;
 };
 
 // ---- Set-up and sizing ---------------------------------------------------------

@@ -8,7 +8,8 @@
 //
 // Commands are requested in the same terms whatever switcher is attached; a
 // family without such a message sends nothing (the defaults below). None
-// returns a result or traps for its caller: each handles its own failures. A
+// traps for its caller: each handles its own failures; only the console
+// port's controls (at the end) tell whether the command went out. A
 // family's frames never go onto another family's link.
 #include <QByteArray>
 #include <QString>
@@ -119,6 +120,32 @@ public:
     // Relays a client's frame to the switcher unchanged when the switcher
     // speaks the client protocol; returns whether it was sent.
     virtual bool RelayClientFrame(Model&, Ports&, const QByteArray& /*message*/) { return false; }
+
+    // ---- Controls of the console command port ----------------------------------
+
+    // True when the switcher takes the console port's own controls: links,
+    // crosspoint transitions, staged gains, console channel commands, label
+    // overrides, sums and turning an output off.
+    virtual bool TakesConsoleControls() const { return false; }
+    // Whether Take can carry these values; a take that does not fit its
+    // message would be refused by the family's builder (nothing sent).
+    virtual bool TakeFits(int /*input*/, int /*output*/, int /*command*/, int /*gain*/) const { return true; }
+    // These return whether the command went to the switcher: false when the
+    // family has no such command or its builder refused the values (with its
+    // error-log line). 0x3FFF stands for an absent second channel or fade.
+    virtual bool Gain(Model&, Ports&, int /*stage*/, int /*gain*/, int /*channel*/, int /*second*/, int /*fade*/) {
+        return false;
+    }
+    virtual bool TransitionControl(Model&, Ports&, int /*type*/, int /*fadeIn*/, int /*fadeOut*/, int /*output*/) {
+        return false;
+    }
+    virtual bool ChannelOnOff(Model&, Ports&, int /*channel*/, int /*action*/, int /*origin*/, int /*console*/) {
+        return false;
+    }
+    virtual bool LabelOverride(Model&, Ports&, int /*kind*/, int /*channel*/, int /*origin*/, int /*console*/,
+                               const QString& /*label*/) {
+        return false;
+    }
 };
 
 // Pass-through (type 0): the switcher's bytes go to the clients unchanged and

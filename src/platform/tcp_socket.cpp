@@ -97,6 +97,13 @@ struct TcpSocket::Impl {
     bool readHeld = false;
     bool endOfStream = false;  // a read met the peer's close or an error
     bool peerClosedSent = false;
+    // writeQueued: bytes the kernel has not taken yet, oldest first, from
+    // outHead on (what went out before it is cut off now and then, so a
+    // long queue is not copied for every piece the kernel takes); the
+    // write notifier runs while it holds any.
+    QByteArray outQueue;
+    qsizetype outHead = 0;
+    qsizetype queued() const { return outQueue.size() - outHead; }
 
     // Keeps the depth count right even when the owner deletes the socket
     // inside a signal handler.
@@ -131,6 +138,8 @@ struct TcpSocket::Impl {
         spareFd = -1;
         mode = Mode::Closed;
         peer.clear();
+        outQueue = QByteArray();
+        outHead = 0;
         readCalled = readHeld = endOfStream = peerClosedSent = false;
     }
 
@@ -338,6 +347,43 @@ struct TcpSocket::Impl {
         if (readNotifier) readNotifier->setEnabled(false);
         emit q->peerClosed();
     }
+
+    // Sends as much of outQueue as the kernel takes; keeps the write
+    // notifier on while anything is left. Returns false on a hard error
+    // (the queue is dropped then).
+    bool flushQueue() {
+        bool failed = false;
+        while (queued() > 0) {
+            ssize_t n;
+            do {
+                n = ::send(fd, outQueue.constData() + outHead, static_cast<size_t>(queued()),
+                           MSG_NOSIGNAL | MSG_DONTWAIT);
+            } while (n < 0 && errno == EINTR);
+            if (n < 0) {
+                if (errno == EAGAIN || errno == EWOULDBLOCK) break;
+                q->lastError_ = errno;
+                failed = true;
+                break;
+            }
+            outHead += static_cast<qsizetype>(n);
+        }
+        if (failed || queued() == 0) {
+            outQueue = QByteArray();
+            outHead = 0;
+        } else if (outHead >= 65536 && outHead * 2 >= outQueue.size()) {
+            outQueue.remove(0, outHead);
+            outHead = 0;
+        }
+        if (queued() > 0 && !writeNotifier) writeNotifier = makeNotifier(QSocketNotifier::Write, &Impl::onWritable);
+        if (writeNotifier) writeNotifier->setEnabled(queued() > 0);
+        return !failed;
+    }
+
+    void onWritable() {
+        Dispatch guard(q, this);
+        if (mode != Mode::Connected) return;
+        flushQueue();
+    }
 };
 
 TcpSocket::TcpSocket(QObject* parent) : QObject(parent), d(std::make_unique<Impl>(this)) {}
@@ -493,6 +539,18 @@ qint64 TcpSocket::write(const QByteArray& data) {
     lastError_ = (errno == EAGAIN || errno == EWOULDBLOCK) ? kWouldBlock : errno;
     return -1;
 }
+
+bool TcpSocket::writeQueued(const QByteArray& data) {
+    if (d->mode != Impl::Mode::Connected) {
+        lastError_ = ENOTCONN;
+        return false;
+    }
+    lastError_ = 0;
+    d->outQueue.append(data);
+    return d->flushQueue();
+}
+
+qint64 TcpSocket::queuedBytes() const { return d->queued(); }
 
 void TcpSocket::setSendBufferSize(int bytes) {
     d->sendBufferSize = bytes;

@@ -5,7 +5,8 @@
 // connection. Reads return what is waiting; writes return how many bytes the
 // kernel accepted, and "would block" is told apart from every other failure
 // (lastError() == TcpSocket::kWouldBlock), because the send rules of the server
-// depend on it. Nothing is buffered in user space.
+// depend on it. write() buffers nothing in user space; writeQueued() keeps
+// what the kernel did not take, in order, and sends it as the socket drains.
 //
 // Events are emitted from the event loop only, never from inside a call made
 // by the owner (connectTo, read, write, close). An owner may close or delete
@@ -60,6 +61,15 @@ public:
     // whether it would block.
     qint64 write(const QByteArray& data);
     int lastError() const { return lastError_; }
+
+    // Writes data after whatever is still queued, never blocking: what the
+    // kernel does not take now is kept and sent, in order, whenever the
+    // socket can take more (from the event loop). Returns false when the
+    // socket is not connected or failed with an error other than would-block
+    // (the queue is then dropped). A close drops the queue.
+    bool writeQueued(const QByteArray& data);
+    // Bytes queued by writeQueued and not yet taken by the kernel.
+    qint64 queuedBytes() const;
 
     // Test hook: shrinks the kernel send buffer so that a peer that stops
     // reading blocks the socket quickly.

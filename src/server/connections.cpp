@@ -183,10 +183,10 @@ bool Connections::readInto(TcpSocket* s, QByteArray& buffer, const QString& peer
         *error);
 }
 
-void Connections::refuse(qintptr handle, const QString& kind) {
+void Connections::refuse(qintptr handle, const QString& kind, const QString& reason) {
     const QString peer = PeerOfHandle(handle);
     TcpSocket::closeHandle(handle);
-    ctx_.io.log.LogIPMessage(kind + QStringLiteral(" Connection Refused - Table Full"), peer);
+    ctx_.io.log.LogIPMessage(kind + QStringLiteral(" Connection Refused - ") + reason, peer);
 }
 
 void Connections::acceptFailed(Port port, int error) {
@@ -330,6 +330,11 @@ void Connections::acceptConsole(ConsolePort console, qintptr handle) {
     std::vector<ConsoleConnection>& table = ctx_.model.*e.table;
     bool handled = false;
     trap(ctx_.io.log, QStringLiteral("Error Connecting to Console"), QString::fromLatin1(e.acceptCategory), [&] {
+        if (e.allowedPeers && !PeerIsAllowed(ctx_.model.settings.*e.allowedPeers, PeerOfHandle(handle))) {
+            handled = true;
+            refuse(handle, QString::fromLatin1(e.kind), QStringLiteral("Not Allowed"));
+            return;
+        }
         const int index = claimConsoleSlot(port, table, ctx_.model.*e.slotCount);
         if (index == 0) {
             handled = true;
@@ -377,6 +382,30 @@ void Connections::consoleClosed(ConsolePort console, int index) {
     ctx_.io.log.LogIPMessage(QString::fromLatin1(e.closedLine), r.PeerAddress);
     if (r.InUse) e.protocol->Release(ctx_.model, ctx_.io, index);
     closeSocket(SocketArrayOf(console), index);
+}
+
+// A console that stopped reading: its output queue would overflow.
+void Connections::dropConsole(ConsolePort console, int index) {
+    ConsolePortEntry& e = ctx_.consoleProtocols.entry(console);
+    std::vector<ConsoleConnection>& table = ctx_.model.*e.table;
+    const Port port = SocketArrayOf(console);
+    closeSocket(port, index);
+    if (index < 1 || index >= static_cast<int>(table.size())) return;
+    const ConsoleConnection& r = table[static_cast<size_t>(index)];
+    ctx_.io.log.LogIPMessage(QString::fromLatin1(e.closedLine) + QStringLiteral(" - Not Reading"), r.PeerAddress);
+    if (r.InUse) e.protocol->Release(ctx_.model, ctx_.io, index);
+}
+
+WriteOutcome Connections::writeConsole(ConsolePort console, int index, const QByteArray& bytes) {
+    TcpSocket* s = index > 0 ? socket(SocketArrayOf(console), index) : nullptr;
+    if (!s || !s->isConnected()) return WriteOutcome::Closed;
+    if (bytes.isEmpty()) return WriteOutcome::Sent;
+    if (!s->writeQueued(bytes)) return WriteOutcome::Failed;
+    if (s->queuedBytes() > maxConsoleQueue) {
+        dropConsole(console, index);
+        return WriteOutcome::Busy;
+    }
+    return WriteOutcome::Sent;
 }
 
 void Connections::wscktQLT_Accept(qintptr handle) { acceptConsole(ConsolePort::QLT, handle); }

@@ -24,6 +24,11 @@
 struct ServerContext;
 class TcpSocket;
 
+// Largest output queue of a console connection: a console whose unsent
+// bytes would pass it has stopped reading and is dropped, so that it holds
+// up neither the server nor the other consoles.
+inline constexpr qint64 kMaxConsoleQueueBytes = 1024 * 1024;
+
 // The fixed page a web browser gets when the client port is 80.
 inline const QByteArray kBrowserPage =
     QByteArrayLiteral("<html><head><title>CVN</title></head><body>Calvorn</body></html>");
@@ -63,6 +68,13 @@ public:
     // Closes the socket of an element (the element stays and can be reused).
     void closeSocket(Port port, int index);
 
+    // Console output (ConsoleOut::Write): bytes to console connection index,
+    // after what already waits in its output queue; never blocks. A
+    // connection whose queue then holds more than maxConsoleQueue bytes is
+    // dropped ("<disconnect line> - Not Reading", its record released by its
+    // protocol, its socket closed) and Busy is returned.
+    WriteOutcome writeConsole(ConsolePort console, int index, const QByteArray& bytes);
+
     // Socket events of the client port.
     void wscktClients_Accept(qintptr handle);
     void wscktClients_Read(int index);
@@ -86,6 +98,7 @@ public:
     // Table bounds (documented defaults; tests may lower them).
     int maxClientSlots = kMaxClientSlots;
     int maxConsoleSlots = kMaxConsoleSlots;
+    qint64 maxConsoleQueue = kMaxConsoleQueueBytes;
 
 private:
     std::vector<TcpSocket*>& array(Port port);
@@ -98,13 +111,14 @@ private:
     // when the read ended because nothing more was waiting).
     bool readInto(TcpSocket* s, QByteArray& buffer, const QString& peerAddress, const QString& overflowCategory,
                   bool resetIdle, int* error);
-    void refuse(qintptr handle, const QString& kind);
+    void refuse(qintptr handle, const QString& kind, const QString& reason = QStringLiteral("Table Full"));
     // The console ports, served alike by their registry rows
     // (server/console_registry.h).
     int claimConsoleSlot(Port port, std::vector<ConsoleConnection>& table, int& slotCount);
     void acceptConsole(ConsolePort console, qintptr handle);
     void readConsole(ConsolePort console, int index);
     void consoleClosed(ConsolePort console, int index);
+    void dropConsole(ConsolePort console, int index);
     void acceptFailed(Port port, int error);
     void startDecodeTick();
 

@@ -5,10 +5,11 @@
 ConsoleRegistry::ConsoleRegistry()
     : rows_{{
           {ConsolePort::QLT, &qlt_, &Model::QLTConnections, &Model::QLTSlotCount, &Model::QLTConnected, "Console",
-           "TCP/IP Connection Error", "Console Message Data Error", "Console Disconnect", "Console Disconnected"},
+           "TCP/IP Connection Error", "Console Message Data Error", "Console Disconnect", "Console Disconnected",
+           &Settings::QLTAllowedPeers},
           {ConsolePort::Logitek, &logitek_, &Model::LogitekConnections, &Model::LogitekSlotCount,
            &Model::LogitekConnected, "Logitek", "Logitek Connection Error", "Error Console Message Data",
-           "Logitek Disconnect", "Logitek Disconnected"},
+           "Logitek Disconnect", "Logitek Disconnected", nullptr},
       }} {}
 
 ConsolePortEntry& ConsoleRegistry::entry(ConsolePort port) {

@@ -12,6 +12,7 @@
 #include "consoles/qlt/qlt_protocol.h"
 #include "model/console_connections.h"
 #include "model/console_protocol.h"
+#include "model/settings.h"
 
 struct Model;
 
@@ -26,6 +27,9 @@ struct ConsolePortEntry {
     const char* readWhere;         // location of the read's failure line
     const char* closedLine;        // event line when the peer closes
     const char* closedByUserLine;  // event line of "Disconnect All Clients"
+    // The setting listing the peers allowed to connect (empty: everyone);
+    // null: the port takes every peer.
+    QString Settings::*allowedPeers;
 };
 
 class ConsoleRegistry {

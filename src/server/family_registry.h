@@ -96,6 +96,23 @@ public:
     bool RelayClientFrame(Model& model, Ports& io, const QByteArray& message) override {
         return current().RelayClientFrame(model, io, message);
     }
+    bool TakesConsoleControls() const override { return current().TakesConsoleControls(); }
+    bool TakeFits(int input, int output, int command, int gain) const override {
+        return current().TakeFits(input, output, command, gain);
+    }
+    bool Gain(Model& model, Ports& io, int stage, int gain, int channel, int second, int fade) override {
+        return current().Gain(model, io, stage, gain, channel, second, fade);
+    }
+    bool TransitionControl(Model& model, Ports& io, int type, int fadeIn, int fadeOut, int output) override {
+        return current().TransitionControl(model, io, type, fadeIn, fadeOut, output);
+    }
+    bool ChannelOnOff(Model& model, Ports& io, int channel, int action, int origin, int console) override {
+        return current().ChannelOnOff(model, io, channel, action, origin, console);
+    }
+    bool LabelOverride(Model& model, Ports& io, int kind, int channel, int origin, int console,
+                       const QString& label) override {
+        return current().LabelOverride(model, io, kind, channel, origin, console, label);
+    }
 
 private:
     const Model& model_;

@@ -38,6 +38,11 @@ void ServerEventLog::LogIPMessage(const QString& text, const QString& address) {
     ::LogIPMessage(logs, text, address);
 }
 
+void ServerEventLog::ShowActivity(const QString& text, const QString& address) {
+    LogTarget logs = target();
+    ::ShowActivity(logs, text, address);
+}
+
 void ServerEventLog::LogSwitcherEvent(const QString& text) {
     LogTarget logs = target();
     LogSerialMessage(logs, text, ctx_.model.settings.SerialPortNumber);
@@ -72,11 +77,6 @@ void ServerEventLog::LogMessageFragment(const QByteArray& fragment) {
 void ServerEventLog::SaveRawMessage(const QByteArray& message) {
     LogTarget logs = target();
     ::SaveRawMessage(logs, message);
-}
-
-void ServerEventLog::ShowActivity(const QString& text, const QString& address) {
-    LogTarget logs = target();
-    ::ShowActivity(logs, text, address);
 }
 
 void ServerEventLog::RestartSwitcherLampTimer() { ::RestartSwitcherLampTimer(ctx_); }
@@ -127,10 +127,8 @@ void ServerSwitcherOut::SendToSwitcher(const QByteArray& message) { ::SendToSwit
 // ---- ConsoleOut -----------------------------------------------------------------
 
 WriteOutcome ServerConsoleOut::Write(ConsolePort port, int slot, const QByteArray& bytes) {
-    if (bytes.isEmpty()) return WriteOutcome::Sent;
-    TcpSocket* s = ctx_.connections ? ctx_.connections->socket(SocketArrayOf(port), slot) : nullptr;
-    int attempts = 0;
-    return WriteWithRetry(*ctx_.clock, s, bytes.constData(), bytes.size(), attempts);
+    if (!ctx_.connections) return WriteOutcome::Closed;
+    return ctx_.connections->writeConsole(port, slot, bytes);
 }
 
 void ServerConsoleOut::Close(ConsolePort port, int slot) {
@@ -193,8 +191,8 @@ void ServerStateEvents::GainChanged(Model& model, Ports& io, int stage, int chan
     fanOut([&](StateEvents& s) { s.GainChanged(model, io, stage, channel); });
 }
 
-void ServerStateEvents::ChannelOnOffChanged(Model& model, Ports& io, int channel, int state) {
-    fanOut([&](StateEvents& s) { s.ChannelOnOffChanged(model, io, channel, state); });
+void ServerStateEvents::ChannelOnOffChanged(Model& model, Ports& io, int channel, int console, int state) {
+    fanOut([&](StateEvents& s) { s.ChannelOnOffChanged(model, io, channel, console, state); });
 }
 
 void ServerStateEvents::LinkChanged(Model& model, Ports& io, bool up) {

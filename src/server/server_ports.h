@@ -17,6 +17,7 @@ public:
     void LogRuntimeError(const QString& location, const QString& category, const RuntimeError& err) override;
     void WriteErrorLog(const QString& text, int slot, const QString& location) override;
     void LogIPMessage(const QString& text, const QString& address) override;
+    void ShowActivity(const QString& text, const QString& address) override;
     void LogSwitcherEvent(const QString& text) override;
     void WriteSwitcherErrorLog(int code, const QString& location) override;
     void WriteSystemLog(int code, const QString& location) override;
@@ -24,7 +25,6 @@ public:
     void LogCrosspointDetails(int output, const CrosspointLogFields& record) override;
     void LogMessageFragment(const QByteArray& fragment) override;
     void SaveRawMessage(const QByteArray& message) override;
-    void ShowActivity(const QString& text, const QString& address) override;
     void RestartSwitcherLampTimer() override;
 
 private:
@@ -97,7 +97,7 @@ public:
     void LabelsChanged(Model& model, Ports& io, int tableType) override;
     void InhibitsChanged(Model& model, Ports& io, int firstOutput, int count) override;
     void GainChanged(Model& model, Ports& io, int stage, int channel) override;
-    void ChannelOnOffChanged(Model& model, Ports& io, int channel, int state) override;
+    void ChannelOnOffChanged(Model& model, Ports& io, int channel, int console, int state) override;
     void LinkChanged(Model& model, Ports& io, bool up) override;
     void ProfileNameChanged(Model& model, Ports& io) override;
 

@@ -124,6 +124,7 @@ const std::vector<Entry>& Entries() {
                             [](qint16 v) { return (v <= 1024 || v >= 16383) ? qint16(16383) : v; }, std::nullopt),
         EnableEntry("Enable QLT IP Port", &S::QLTPortEnabled),
         NumberEntry<qint32>("Console IP Port", &S::QLTPort, ConsolePortLimit(), std::nullopt),
+        TextEntry("Console Allowed Peers", &S::QLTAllowedPeers, nullptr, QString()),
         EnableEntry("Enable CVN IP Port", &S::CVNConsolePortEnabled),
         NumberEntry<qint32>("CVN IP Port", &S::CVNConsolePort, ConsolePortLimit(), std::nullopt),
         EnableEntry("Enable Logitek IP Port", &S::LogitekPortEnabled),

@@ -479,7 +479,7 @@ TEST_F(InfoRequest, RestoreRunServesTheClientsOwnWordsAsTheyNowStand) {
     };
     restoreRun(slot);
     EXPECT_EQ(answered, (std::vector<int>{7, 16, 200}));
-    EXPECT_TRUE(errorLogged("Info Request", "Not yet answered: SendClientZORConfig(0, slot)"));
+    EXPECT_EQ(client(slot).PendingMask5, 0u);  // the local ZOR configuration went out
 }
 
 TEST_F(InfoRequest, ClientsOwnWordsByReferenceAreReadThroughTheSlot) {

@@ -4,11 +4,7 @@
 // one does, and every logged-in client learns the new routing of the output.
 #include <gtest/gtest.h>
 
-#include <map>
-
-#include "base/bytes.h"
-#include "model/request_masks.h"
-#include "support/program_on_loopback.h"
+#include "end_to_end_fixture.h"
 #include "switchers/tolvex/builders.h"
 
 namespace {
@@ -45,18 +41,13 @@ QByteArray AlphaTable(int type, QString (*label)(int)) {
     return b.finish();
 }
 
-using Client = LoggedInClient;
-
-// The program on loopback, the fake switcher scripted with an eight-by-eight
-// system.
-struct EndToEnd : ::testing::Test, ProgramOnLoopback {
-    void SetUp() override {
+// The fake switcher scripted with an eight-by-eight system.
+struct EndToEnd : EndToEndServer {
+    void script() override {
         switcher.setTable(reqCrosspointMap, {WholeMapBefore()});
         switcher.setTable(reqInputAlphas, {AlphaTable(10, SourceLabel)});
         switcher.setTable(reqOutputAlphas, {AlphaTable(20, DestinationLabel)});
-        ASSERT_TRUE(start());
     }
-    void TearDown() override { stop(); }
 };
 
 TEST_F(EndToEnd, AClientsTakeComesBackToEveryClientAsTheOneOutputMap) {

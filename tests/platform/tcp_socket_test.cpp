@@ -196,6 +196,38 @@ TEST(TcpSocket, BlockedPeerGivesPartialWritesThenWouldBlockAndLosesNothing) {
     EXPECT_GT(p.server->write(data.mid(sent, 16)), 0);
 }
 
+TEST(TcpSocket, QueuedWritesNeverBlockAndArriveWholeInOrderOnceThePeerReads) {
+    LoopbackPair p;
+    p.server->setSendBufferSize(4096);
+    // Far more than the kernel buffers hold while the client does not read:
+    // every write is taken at once, the rest waits in the queue.
+    const QByteArray data = pattern(1 << 19);
+    for (qsizetype at = 0; at < data.size(); at += 64 * 1024)
+        ASSERT_TRUE(p.server->writeQueued(data.mid(at, 64 * 1024)));
+    EXPECT_GT(p.server->queuedBytes(), 0);
+
+    // The queue drains from the event loop as the client reads.
+    EXPECT_EQ(LoopbackPair::drain(p.client, data.size()), data);
+    EXPECT_TRUE(waitUntil([&] { return p.server->queuedBytes() == 0; }));
+
+    // With nothing queued a write goes straight out.
+    ASSERT_TRUE(p.server->writeQueued(QByteArrayLiteral("end")));
+    EXPECT_EQ(p.server->queuedBytes(), 0);
+    EXPECT_EQ(LoopbackPair::drain(p.client, 3), QByteArrayLiteral("end"));
+}
+
+TEST(TcpSocket, CloseDropsTheQueueAndAClosedSocketRefusesQueuedWrites) {
+    LoopbackPair p;
+    p.server->setSendBufferSize(4096);
+    const QByteArray data = pattern(1 << 19);
+    ASSERT_TRUE(p.server->writeQueued(data));
+    ASSERT_GT(p.server->queuedBytes(), 0);
+    p.server->close();
+    EXPECT_EQ(p.server->queuedBytes(), 0);
+    EXPECT_FALSE(p.server->writeQueued(QByteArrayLiteral("x")));
+    turnLoop();  // no write notifier left behind to fire on a closed socket
+}
+
 TEST(TcpSocket, DataBeforePeerCloseIsDeliveredFirstAndCloseReportedOnce) {
     LoopbackPair p;
     QStringList events;

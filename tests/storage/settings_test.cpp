@@ -71,6 +71,7 @@ const char* const kDefaultFile =
     "Packet Size=16383\r\n"
     "Enable QLT IP Port=No\r\n"
     "Console IP Port=0\r\n"
+    "Console Allowed Peers=\r\n"
     "Enable CVN IP Port=No\r\n"
     "CVN IP Port=0\r\n"
     "Enable Logitek IP Port=No\r\n"
@@ -163,6 +164,7 @@ TEST(Settings, RoundTripNormalisesEveryEntry) {
         {"Packet Size", "1024", "16383"},
         {"Enable QLT IP Port", "No", "Yes"},
         {"Console IP Port", "-5", "1200"},
+        {"Console Allowed Peers", "127.0.0.1, 10.0.0.5", "127.0.0.1, 10.0.0.5"},
         {"Enable CVN IP Port", "Yes", "No"},
         {"CVN IP Port", "0", "0"},
         {"Enable Logitek IP Port", "", "Yes"},
@@ -215,6 +217,7 @@ TEST(Settings, RoundTripNormalisesEveryEntry) {
     EXPECT_EQ(s.SwitcherLinkIsIP, 1);
     EXPECT_EQ(s.QLTPort, 1200);
     EXPECT_TRUE(s.QLTPortEnabled);
+    EXPECT_EQ(s.QLTAllowedPeers, QStringLiteral("127.0.0.1, 10.0.0.5"));
     EXPECT_FALSE(s.CVNConsolePortEnabled);
     EXPECT_TRUE(s.LogitekPortEnabled);
     EXPECT_EQ(s.WindowZOrder, -2);

@@ -72,6 +72,13 @@ public:
             done += n;
         }
     }
+    // Sends what the kernel takes now, without blocking; returns how many
+    // bytes went (0 when none could).
+    qsizetype trySend(const QByteArray& data) {
+        const ssize_t n = ::send(fd_, data.constData(), static_cast<size_t>(data.size()), MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) throw std::runtime_error("send");
+        return n < 0 ? 0 : static_cast<qsizetype>(n);
+    }
     // Everything waiting now, without blocking; notes the server's close.
     QByteArray readAvailable() {
         QByteArray out;

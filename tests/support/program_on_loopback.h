@@ -90,7 +90,7 @@ struct ProgramOnLoopback {
             {QStringLiteral("Emergency Mode"), QStringLiteral("Yes")},
             {QStringLiteral("Stay On Top"), QStringLiteral("No")},
         };
-        if (!WriteSettingsFile(t, settings)) return false;
+        if (!WriteSettings(t, settings)) return false;
 
         server = std::make_unique<ServerModule>(ctx);
         server->setMessageBoxes(std::make_unique<HeadlessMessageBoxes>(&boxOutput));

@@ -44,4 +44,27 @@ struct ConsoleProtocolDouble : ConsoleProtocol {
     }
     void PeerClosed(Model& model, Ports& io, int slot) override { real.PeerClosed(model, io, slot); }
     void Release(Model& model, Ports& io, int slot) override { real.Release(model, io, slot); }
+
+    // Every state event goes on to the real protocol.
+    void CrosspointChanged(Model& model, Ports& io, int output) override { real.CrosspointChanged(model, io, output); }
+    void CrosspointSumsChanged(Model& model, Ports& io, int output, const CrosspointRecord& before,
+                               const CrosspointRecord& after) override {
+        real.CrosspointSumsChanged(model, io, output, before, after);
+    }
+    void RelayOptoChanged(Model& model, Ports& io, int kind, int number, int state) override {
+        real.RelayOptoChanged(model, io, kind, number, state);
+    }
+    void LabelsChanged(Model& model, Ports& io, int tableType) override { real.LabelsChanged(model, io, tableType); }
+    void GainChanged(Model& model, Ports& io, int stage, int channel) override {
+        real.GainChanged(model, io, stage, channel);
+    }
+    void ChannelOnOffChanged(Model& model, Ports& io, int channel, int console, int state) override {
+        real.ChannelOnOffChanged(model, io, channel, console, state);
+    }
+    void CrosspointMapChanged(Model& model, Ports& io) override { real.CrosspointMapChanged(model, io); }
+    void InhibitsChanged(Model& model, Ports& io, int first, int count) override {
+        real.InhibitsChanged(model, io, first, count);
+    }
+    void LinkChanged(Model& model, Ports& io, bool up) override { real.LinkChanged(model, io, up); }
+    void ProfileNameChanged(Model& model, Ports& io) override { real.ProfileNameChanged(model, io); }
 };

@@ -45,6 +45,12 @@ struct RecordingEventLog : EventLog {
         ipEvents.push_back({text, address});
         if (forwardEvents && next) next->LogIPMessage(text, address);
     }
+    // Activity rows alone, with their address.
+    std::vector<Line> activity;
+    void ShowActivity(const QString& text, const QString& address) override {
+        activity.push_back({text, address});
+        if (forwardEvents && next) next->ShowActivity(text, address);
+    }
     void LogSwitcherEvent(const QString& text) override {
         events << text;
         if (forwardEvents && next) next->LogSwitcherEvent(text);
@@ -69,11 +75,6 @@ struct RecordingEventLog : EventLog {
     void SaveRawMessage(const QByteArray& message) override {
         calls << QStringLiteral("raw message %1 bytes").arg(message.size());
         if (next) next->SaveRawMessage(message);
-    }
-    std::vector<Line> activity;  // activity-list rows alone, with their address
-    void ShowActivity(const QString& text, const QString& address) override {
-        activity.push_back({text, address});
-        if (forwardEvents && next) next->ShowActivity(text, address);
     }
     void RestartSwitcherLampTimer() override {
         calls << QStringLiteral("lamp");
@@ -215,9 +216,9 @@ struct RecordingStateEvents : StateEvents {
         calls << QStringLiteral("gain %1 %2").arg(stage).arg(channel);
         if (next) next->GainChanged(m, io, stage, channel);
     }
-    void ChannelOnOffChanged(Model& m, Ports& io, int channel, int state) override {
-        calls << QStringLiteral("channel %1 %2").arg(channel).arg(state);
-        if (next) next->ChannelOnOffChanged(m, io, channel, state);
+    void ChannelOnOffChanged(Model& m, Ports& io, int channel, int console, int state) override {
+        calls << QStringLiteral("channel %1 console %2 state %3").arg(channel).arg(console).arg(state);
+        if (next) next->ChannelOnOffChanged(m, io, channel, console, state);
     }
     void LinkChanged(Model& m, Ports& io, bool up) override {
         calls << QStringLiteral("connect %1").arg(up ? 1 : 0);
@@ -376,6 +377,27 @@ struct RecordingFamily : SwitcherFamily {
     bool RelayClientFrame(Model& m, Ports& io, const QByteArray& message) override {
         calls << QStringLiteral("relay %1 bytes").arg(message.size());
         return next && next->RelayClientFrame(m, io, message);
+    }
+    bool TakesConsoleControls() const override { return next && next->TakesConsoleControls(); }
+    bool TakeFits(int input, int output, int command, int gain) const override {
+        return !next || next->TakeFits(input, output, command, gain);
+    }
+    bool Gain(Model& m, Ports& io, int stage, int gain, int channel, int second, int fade) override {
+        calls << QStringLiteral("gain %1 %2 %3 %4 %5").arg(stage).arg(gain).arg(channel).arg(second).arg(fade);
+        return next && next->Gain(m, io, stage, gain, channel, second, fade);
+    }
+    bool TransitionControl(Model& m, Ports& io, int type, int fadeIn, int fadeOut, int output) override {
+        calls << QStringLiteral("transition %1 %2 %3 %4").arg(type).arg(fadeIn).arg(fadeOut).arg(output);
+        return next && next->TransitionControl(m, io, type, fadeIn, fadeOut, output);
+    }
+    bool ChannelOnOff(Model& m, Ports& io, int channel, int action, int origin, int console) override {
+        calls << QStringLiteral("channel on/off %1 %2 %3 %4").arg(channel).arg(action).arg(origin).arg(console);
+        return next && next->ChannelOnOff(m, io, channel, action, origin, console);
+    }
+    bool LabelOverride(Model& m, Ports& io, int kind, int channel, int origin, int console,
+                       const QString& label) override {
+        calls << QStringLiteral("label override %1 %2 %3 %4 %5").arg(kind).arg(channel).arg(origin).arg(console).arg(label);
+        return next && next->LabelOverride(m, io, kind, channel, origin, console, label);
     }
 };
 

@@ -57,14 +57,6 @@ void SettleSwitcherDecode(const Model& model, const DecodeTimers& timers) {
     }
 }
 
-bool WriteSettingsFile(const TestContext& t, const std::map<QString, QString>& values) {
-    QByteArray text = "[CONFIGURATION]\r\n";
-    for (const auto& [key, value] : values) text += (key + QLatin1Char('=') + value).toLatin1() + "\r\n";
-    QFile f(t.path(QString::fromLatin1(kSettingsFileName)));
-    if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate)) return false;
-    return f.write(text) == text.size();
-}
-
 TestContext::TestContext() {
     ctx.model.AppFolder = dir.path() + QLatin1Char('/');
 }
@@ -79,4 +71,11 @@ quint16 FreePort() {
     ::getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &len);
     ::close(fd);
     return ntohs(sa.sin_port);
+}
+
+bool WriteSettings(const TestContext& t, const std::map<QString, QString>& values) {
+    QByteArray text = "[CONFIGURATION]\r\n";
+    for (const auto& [key, value] : values) text += (key + QLatin1Char('=') + value).toLatin1() + "\r\n";
+    QFile f(t.path(QString::fromLatin1(kSettingsFileName)));
+    return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(text) == text.size();
 }

@@ -25,6 +25,7 @@ QByteArray logEntries(const QByteArray& logText);
 quint16 FreePort();
 // Hex dump "FE 04 00" for readable failure messages.
 QString hex(const QByteArray& data);
+
 class DecodeTimers;
 // Turns the event loop until the switcher buffer is empty and its decode
 // timer idle, several rounds in a row (answers still on the way arrive
@@ -48,7 +49,6 @@ struct TestContext {
     QString path(const QString& name) const { return ctx.model.AppFolder + name; }
 };
 
-// Writes the settings file (section CONFIGURATION, lines ending CR LF) of
-// the context's program folder with these keys and values; false when it
-// cannot be written.
-bool WriteSettingsFile(const TestContext& t, const std::map<QString, QString>& values);
+// Writes tcpserve.ini into t's program folder: section CONFIGURATION with
+// these keys and values. Returns false when the file cannot be written.
+bool WriteSettings(const TestContext& t, const std::map<QString, QString>& values);

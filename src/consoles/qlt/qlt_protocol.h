@@ -1,7 +1,12 @@
 #pragma once
-// The QLT command port: a text protocol of command lines. The command
-// decoder and the tallies are not built yet: a command line is taken off and
-// dropped, and the tallies send nothing (each is a stand-in below).
+// The QLT command port: consoles and control devices send short commands
+// of ASCII bytes (a control byte, then a fixed number of bytes; no
+// terminator, length or checksum) and get "OK" / "ERROR" replies, answers,
+// tallies and notices. The command table in qlt_protocol.cpp names every
+// command with its length and handler; the handlers live in
+// qlt_routing (takes, inquiries, names), qlt_commands (salvos, relays,
+// feedback settings, version, help), qlt_controls (switcher controls, optos,
+// expanded inquiry) and qlt_notices (the unrequested lines).
 #include <QByteArray>
 
 #include "model/console_protocol.h"
@@ -10,32 +15,26 @@ struct CrosspointRecord;
 
 // Takes at most one command off the front of the RxBuffer of QLT connection
 // slot and runs it. While the switcher link is down or its state incomplete
-// the buffer is emptied instead: commands are dropped, not queued. Until the
-// command decoder is in place, one command line (up to its carriage return
-// or line feed) is taken off and dropped per call; a line without its end
-// waits.
+// the buffer is emptied instead: commands are dropped, not queued. A command
+// not yet complete waits for its bytes, unless another command starts
+// inside it (then the broken part is dropped). Whatever happened, a buffer
+// left holding more than kQltBufferLimit bytes is emptied with an error-log
+// line, so junk and endless lines cannot pile up.
 void DecodeQLTCommand(Model& model, Ports& io, int slot);
-// Sends text (bytes) to one QLT connection; nothing to a closed one. A
-// connection that stays blocked is reported ("Socket Busy (<address>)").
+inline constexpr qsizetype kQltBufferLimit = 4001;
+
+// Sends a text to one QLT connection, one byte per character, leaving out
+// every 0 byte except the number byte of a name reply (second byte after
+// 0x18 or 0x19). Nothing goes to a closed connection.
 void SendQLTText(Model& model, Ports& io, int slot, const QByteArray& text);
+// Writes bytes to one QLT connection as they are. The write never blocks:
+// what the socket does not take waits in the connection's output queue, and
+// a console that stops reading is dropped by the server.
+void WriteQLTSocket(Model& model, Ports& io, int slot, const QByteArray& bytes);
 // Releases the record of a QLT connection: lowers QLTConnected (never below
 // 0: "Invalid Console Socket Count"), rewrites the connection total and
 // clears InUse, LoggedIn, PeerAddress and RxBuffer. Does not close the socket.
 void DisconnectQLTClient(Model& model, Ports& io, int slot);
-
-// ---- Tallies and notices: not built yet; each sends nothing. ----
-
-// Tally line of an output (0-based) to every QLT connection, from the stored
-// record.
-void SendQLTCrosspointTally(Model& model, Ports& io, int output);
-// Sum-change lines for the sources added to or removed from an output.
-void SendQLTSumChanges(Model& model, Ports& io, int output, const CrosspointRecord& oldRecord,
-                       const CrosspointRecord& newRecord);
-// "Z00:" / "Z01:" state line of an opto (kind 30) or relay (kind 40).
-void SendQLTOptoRelayState(Model& model, Ports& io, int kind, int number, int state);
-// Tells QLT connections that input (tableType 10) or output (20) names
-// changed: a bell character and "IAC" or "OAC".
-void SendQLTAlphaChangeNotice(Model& model, Ports& io, int tableType);
 
 class QltProtocol : public ConsoleProtocol {
 public:
@@ -48,11 +47,12 @@ public:
     void PeerClosed(Model& model, Ports& io, int slot) override;
     void Release(Model& model, Ports& io, int slot) override { DisconnectQLTClient(model, io, slot); }
 
-    // The tallies of the QLT connections.
+    // Tallies and notices to the QLT connections, each by its own settings;
+    // only while QLT connections are there.
     void CrosspointChanged(Model& model, Ports& io, int output) override;
     void CrosspointSumsChanged(Model& model, Ports& io, int output, const CrosspointRecord& before,
                                const CrosspointRecord& after) override;
-    // Only while QLT connections are there.
     void RelayOptoChanged(Model& model, Ports& io, int kind, int number, int state) override;
     void LabelsChanged(Model& model, Ports& io, int tableType) override;
+    void ChannelOnOffChanged(Model& model, Ports& io, int channel, int console, int state) override;
 };

@@ -144,9 +144,9 @@ void SendTolvexSalvoExecute(Model&, Ports& io, int salvo) {
          [&] { io.switcher.SendToSwitcher(BuildTolvexSalvoExecute(salvo)); });
 }
 
-void SendTolvexGain(Model& model, Ports& io, int stage, int gain, int channel, int source, int fade) {
-    trap(io.log, QStringLiteral("Error Sending Gain Message"), QStringLiteral("Switcher Message Error"),
-         [&] { deliver(model, io, BuildTolvexGain(stage, gain, channel, source, fade)); });
+bool SendTolvexGain(Model& model, Ports& io, int stage, int gain, int channel, int source, int fade) {
+    return trap(io.log, QStringLiteral("Error Sending Gain Message"), QStringLiteral("Switcher Message Error"),
+                [&] { deliver(model, io, BuildTolvexGain(stage, gain, channel, source, fade)); });
 }
 
 void SendTolvexLinks(Model& model, Ports& io, int first, int linkType, const std::vector<qint16>& values) {
@@ -159,22 +159,22 @@ void SendTolvexLinks(Model& model, Ports& io, int first, int linkType, const std
     });
 }
 
-void SendTolvexTransitionControl(Model& model, Ports& io, const TransitionRecord& transition, int output) {
-    trap(io.log, QStringLiteral("Error Sending Transition Control"), kCommandError, [&] {
+bool SendTolvexTransitionControl(Model& model, Ports& io, const TransitionRecord& transition, int output) {
+    return trap(io.log, QStringLiteral("Error Sending Transition Control"), kCommandError, [&] {
         const quint8 control = checkedAt(model.state.TransitionTable, output).ControlByte;
         deliver(model, io, BuildTolvexTransitionControl(control, transition, output));
     });
 }
 
-void SendTolvexChannelOnOff(Model& model, Ports& io, int channel, int state, int origin, int console) {
-    trap(io.log, QStringLiteral("Error Sending Channel On Off"), kCommandError,
-         [&] { deliver(model, io, BuildTolvexChannelOnOff(channel, state, origin, console)); });
+bool SendTolvexChannelOnOff(Model& model, Ports& io, int channel, int state, int origin, int console) {
+    return trap(io.log, QStringLiteral("Error Sending Channel On Off"), kCommandError,
+                [&] { deliver(model, io, BuildTolvexChannelOnOff(channel, state, origin, console)); });
 }
 
-void SendTolvexLabelOverride(Model& model, Ports& io, int kind, int channel, int origin, int console,
+bool SendTolvexLabelOverride(Model& model, Ports& io, int kind, int channel, int origin, int console,
                              const QString& label) {
-    trap(io.log, QStringLiteral("Error Sending Label Override"), kCommandError,
-         [&] { deliver(model, io, BuildTolvexLabelOverride(kind, channel, origin, console, label)); });
+    return trap(io.log, QStringLiteral("Error Sending Label Override"), kCommandError,
+                [&] { deliver(model, io, BuildTolvexLabelOverride(kind, channel, origin, console, label)); });
 }
 
 void SendTolvexAdvancedInfoRequest(Model& model, Ports& io, const std::vector<AdvancedRequestEntry>& list, int n) {

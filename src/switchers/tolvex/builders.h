@@ -7,7 +7,8 @@
 // clients change as they would with a real switcher; nothing is sent then.
 //
 // Failures: every builder but SendTolvexPoll traps its runtime failures,
-// writes its runtime-error line and sends nothing. A value that does not fit
+// writes its runtime-error line and sends nothing (those returning bool then
+// return false). A value that does not fit
 // its field (a 14-bit field outside 0..16383, a one-byte field outside
 // 0..127) is such a failure (Overflow): it would otherwise put a command or
 // end byte in the middle of the frame.
@@ -45,7 +46,7 @@ void SendTolvexSalvoExecute(Model& model, Ports& io, int salvo);
 // Gain (0xE3, mode 2, count 1): source and fade only when not 0x3FFF; the
 // fade is sent as its low seven bits. Loop-back.
 // Failure: "Error Sending Gain Message" / "Switcher Message Error".
-void SendTolvexGain(Model& model, Ports& io, int stage, int gain, int channel, int source, int fade);
+bool SendTolvexGain(Model& model, Ports& io, int stage, int gain, int channel, int source, int fade);
 
 // Links (0xFA) of linkType 10 (sources) or 20 (destinations) from channel
 // first, one value (low seven bits) per channel. After a real send the link
@@ -56,17 +57,17 @@ void SendTolvexLinks(Model& model, Ports& io, int first, int linkType, const std
 // ControlByte, then the type, fade-in and fade-out of transition. Loop-back.
 // Failure (an output outside TransitionTable among them): "Error Sending
 // Transition Control".
-void SendTolvexTransitionControl(Model& model, Ports& io, const TransitionRecord& transition, int output);
+bool SendTolvexTransitionControl(Model& model, Ports& io, const TransitionRecord& transition, int output);
 
 // Console channel on/off (0xD6), one event. Loop-back.
 // Failure: "Error Sending Channel On Off".
-void SendTolvexChannelOnOff(Model& model, Ports& io, int channel, int state, int origin, int console);
+bool SendTolvexChannelOnOff(Model& model, Ports& io, int channel, int state, int origin, int console);
 
 // Label override (0xD5): eight label characters, 7-bit printable ASCII (any
 // other character is sent as a space; a shorter label is padded with spaces
 // and a longer one cut, so the frame always holds the eight bytes its length
 // byte announces). Loop-back. Failure: "Error Sending Label Override".
-void SendTolvexLabelOverride(Model& model, Ports& io, int kind, int channel, int origin, int console,
+bool SendTolvexLabelOverride(Model& model, Ports& io, int kind, int channel, int origin, int console,
                              const QString& label);
 
 // Advanced information request (0xCD) of the first n entries of list, each

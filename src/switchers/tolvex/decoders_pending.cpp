@@ -63,28 +63,9 @@ void DecodeTolvexOptoRelaySets(Model& model, Ports& io, const QByteArray& m) { S
 // --- Display lists
 void DecodeTolvexDisplayLists(Model& model, Ports& io, const QByteArray& m) { StandIn(model, io, m); }
 
-// --- Console configuration
-void DecodeTolvexConsoleConfig(Model& model, Ports& io, const QByteArray& m) { StandIn(model, io, m); }
-
-// --- Channel on/off and mix-minus
-void DecodeTolvexChannelOnOff(Model& model, Ports& io, const QByteArray& m) { StandIn(model, io, m); }
-void DecodeTolvexMixMinusControl(Model& model, Ports& io, const QByteArray& m) { StandIn(model, io, m); }
-
-// --- Console show control
-void DecodeTolvexConsoleShowControl(Model& model, Ports& io, const QByteArray& m) { StandIn(model, io, m); }
-
 // --- Transition control and intercom channels
 void DecodeTolvexTransitionControl(Model& model, Ports& io, const QByteArray& m) { StandIn(model, io, m); }
 void DecodeTolvexIcomChannel(Model& model, Ports& io, const QByteArray& m) { StandIn(model, io, m); }
-
-// --- FX configuration
-void DecodeTolvexFXConfig(Model& model, Ports& io, const QByteArray& m) { StandIn(model, io, m); }
-
-// --- Silence detect
-void DecodeTolvexSilenceDetect(Model& model, Ports& io, const QByteArray& m) { StandIn(model, io, m); }
-
-// --- ZOR configuration
-void DecodeTolvexZORConfig(Model& model, Ports& io, const QByteArray& m) { StandIn(model, io, m); }
 
 // --- CData and location mutes
 void DecodeTolvexCData(Model& model, Ports& io, const QByteArray& m) { StandIn(model, io, m); }

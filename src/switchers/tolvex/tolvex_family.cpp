@@ -7,6 +7,7 @@
 #include "model/ports.h"
 #include "model/request_masks.h"
 #include "model/state_picture.h"
+#include "base/runtime_error.h"
 #include "switchers/tolvex/builders.h"
 #include "storage/demo_config_file.h"
 #include "storage/demo_setup_file.h"
@@ -81,4 +82,34 @@ void TolvexFamily::LinksFrom(Model& model, Ports& io, int first, int linkType, c
 bool TolvexFamily::RelayClientFrame(Model&, Ports& io, const QByteArray& message) {
     io.switcher.SendToSwitcher(message);
     return true;
+}
+
+bool TolvexFamily::TakeFits(int input, int output, int command, int gain) const {
+    try {
+        BuildTolvexTake(input, output, command, gain);
+        return true;
+    } catch (const RuntimeError&) {
+        return false;
+    }
+}
+
+bool TolvexFamily::Gain(Model& model, Ports& io, int stage, int gain, int channel, int second, int fade) {
+    return SendTolvexGain(model, io, stage, gain, channel, second, fade);
+}
+
+bool TolvexFamily::TransitionControl(Model& model, Ports& io, int type, int fadeIn, int fadeOut, int output) {
+    TransitionRecord transition;
+    transition.TransitionType = static_cast<quint8>(type);
+    transition.FadeInTime = static_cast<quint8>(fadeIn);
+    transition.FadeOutTime = static_cast<quint8>(fadeOut);
+    return SendTolvexTransitionControl(model, io, transition, output);
+}
+
+bool TolvexFamily::ChannelOnOff(Model& model, Ports& io, int channel, int action, int origin, int console) {
+    return SendTolvexChannelOnOff(model, io, channel, action, origin, console);
+}
+
+bool TolvexFamily::LabelOverride(Model& model, Ports& io, int kind, int channel, int origin, int console,
+                                 const QString& label) {
+    return SendTolvexLabelOverride(model, io, kind, channel, origin, console, label);
 }

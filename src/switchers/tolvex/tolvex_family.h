@@ -43,6 +43,15 @@ public:
     void LinksFrom(Model& model, Ports& io, int first, int linkType, const std::vector<qint16>& values) override;
     bool RelayClientFrame(Model& model, Ports& io, const QByteArray& message) override;
 
+    // Tolvex and Mereth alike take the console port's controls.
+    bool TakesConsoleControls() const override { return true; }
+    bool TakeFits(int input, int output, int command, int gain) const override;
+    bool Gain(Model& model, Ports& io, int stage, int gain, int channel, int second, int fade) override;
+    bool TransitionControl(Model& model, Ports& io, int type, int fadeIn, int fadeOut, int output) override;
+    bool ChannelOnOff(Model& model, Ports& io, int channel, int action, int origin, int console) override;
+    bool LabelOverride(Model& model, Ports& io, int kind, int channel, int origin, int console,
+                       const QString& label) override;
+
 private:
     bool mereth_;
 };

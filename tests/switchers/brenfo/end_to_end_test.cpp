@@ -267,6 +267,9 @@ TEST(BrenfoEndToEnd, AClientsTakeReachesTheSwitcherAndItsEchoEveryClient) {
     auto a = s.client(ctKVT);
     auto b = s.client(ctKVT);
     auto panel = s.client(ctSoftPanel);
+    s.conns.listen(Connections::QLTPort, 0);
+    LoopbackPeer console(s.conns.localPort(Connections::QLTPort));
+    ASSERT_TRUE(PumpUntil([&] { return s.ctx.model.QLTConnected == 1; }));
 
     // Input 6 to output 66: the client's take in the client protocol's form...
     a->send(FrameBuilder(0xFE).u14(4).u14(5).u14(65).finish());
@@ -281,6 +284,11 @@ TEST(BrenfoEndToEnd, AClientsTakeReachesTheSwitcherAndItsEchoEveryClient) {
     }
     EXPECT_EQ(s.ctx.model.state.CrosspointMap[65].Source[0], 5);
     EXPECT_TRUE(s.eventLog().contains(QStringLiteral("Take - In:006-->Out:066")));
+    // The console gets the tally of the output.
+    EXPECT_TRUE(PumpUntil([&] {
+        console.readAvailable();
+        return console.received().contains("T006:066\r\n");
+    })) << console.received().toStdString();
 
     // A take made at the switcher itself reaches them the same way.
     s.sw.switchTake(3, 200);
@@ -411,7 +419,7 @@ TEST(BrenfoDemonstration, AClientsTakeLoopsBackThroughTheFamily) {
         {QStringLiteral("Logitek IP Port"), QStringLiteral("0")},
         {QStringLiteral("Stay On Top"), QStringLiteral("No")},
     };
-    ASSERT_TRUE(WriteSettingsFile(t, settings));
+    ASSERT_TRUE(WriteSettings(t, settings));
 
     QBuffer boxes;
     boxes.open(QIODevice::WriteOnly);

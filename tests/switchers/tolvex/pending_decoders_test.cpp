@@ -6,6 +6,7 @@
 // the state picture to complete.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <initializer_list>
 #include <string>
 #include <vector>
@@ -85,28 +86,9 @@ std::vector<AnswerCase> answerCases() {
         {"opto/relay sets", frame(0xDB, {0, 0}), {reqOptoRelaySets}},
         {"source display lists", frame(0xDF, {10, 0, 0}), {reqInputDisplayLists}},
         {"destination display lists", frame(0xDF, {20, 0, 0}), {reqOutputDisplayLists}},
-        {"console configuration", frame(0xDA, {0, 0}), {reqConsoleConfig}},
-        {"mix-minus", frame(0xCF, {0, 1, 0, 0}), {reqMixMinusInfo}},
-        {"show alphas", frame(0xD7, {0, 5, 0, 0}), {reqSnapshotAlphas}},
-        {"show progress answers nothing", frame(0xD7, {0, 2, 0, 0}), {}},
         {"transition table", frame(0xD2, {10, 0, 0}), {reqTransitionControls}},
         {"transition changes", frame(0xD2, {0, 0, 0}), {reqTransitionControls}},
         {"intercom channels", frame(0xDE, {0, 0}), {reqIcomAssoc}},
-        {"FX parameters", frame(0xC5, {0, 0, 0}), {reqEffectParameterData}},
-        {"DSP effect location", frame(0xC5, {10, 0, 0}), {reqDSPEffectLocation}},
-        {"DSP console assignment", frame(0xC5, {15, 0, 0}), {reqDSPConsoleAssignment}},
-        {"DSP FX service assignment", frame(0xC5, {20, 0, 0}), {reqEffectAssignments}},
-        {"plugin allocation", frame(0xC5, {50, 0, 0}), {reqPluginAllocations}},
-        {"plugin bundle", frame(0xC5, {90, 0, 0}), {reqPluginBundles}},
-        {"bundle list", frame(0xC5, {100, 0, 0}), {reqBundleInfo}},
-        {"FX parameter adjustment answers nothing", frame(0xC5, {6, 0, 0}), {}},
-        {"silence detect config", frame(0xCB, {0, 0, 0}), {reqSilenceDetectConfig}},
-        {"silence detect status", frame(0xCB, {11, 0, 0}), {reqSilenceDetectStatus}},
-        {"silence detect changes answer nothing", frame(0xCB, {10, 0, 0}), {}},
-        {"local ZOR configuration", frame(0xCA, {0, 0, 0}), {reqLocalZORConfig}},
-        {"remote output association", frame(0xCA, {10, 0, 0}), {reqRemoteOutputAssoc}},
-        {"remote ZOR definitions", frame(0xCA, {20, 0, 0}), {reqRemoteZORDefine}},
-        {"system alphas", frame(0xCA, {30, 0, 0}), {reqSystemAlphas}},
         {"CData", frame(0xDC, {0, 0, 0}), {reqCData}},
         {"location mutes", frame(0xDD, {0, 0}), {reqLocationMutes}},
         {"LVDS map", frame(0xE6, {0, 0, 0, 0}), {reqLVDSMap}},
@@ -116,7 +98,6 @@ std::vector<AnswerCase> answerCases() {
         {"notice", frame(0xA4, {0, 0}), {}},
         {"module upgrade", frame(0xA5, {0}), {}},
         {"memory data", frame(0xA3, {0}), {}},
-        {"channel on/off", frame(0xD6, {0, 0}), {}},
         {"too short to hold its sub-type", frame(0xF7, {}), {}},
         {"too short to hold its 14-bit sub-type", frame(0xD0, {10}), {}},
     };
@@ -162,19 +143,23 @@ TEST(TolvexPendingDecoders, AnsweringEveryKindCompletesTheStatePicture) {
 
     for (const AnswerCase& c : answerCases()) feed(ctx, c.frame);
 
-    const std::vector<int> decodedKinds1 = {reqVersion,       reqStatus,      reqState,        reqDescription,
-                                            reqConfiguration, reqCrosspointMap, reqInputAlphas, reqOutputAlphas,
-                                            reqInputLinks,    reqOutputLinks, reqInhibits,     reqButtons,
-                                            reqSalvos,        reqClockInfo,   reqOptoAlphas,   reqRelayAlphas,
-                                            reqLocationAlphas};
-    const std::vector<int> decodedKinds2 = {reqConsoleAlphas,   reqDeviceIDInfo,      reqGroupItems,
-                                            reqTemplateAlphas,  reqGroupAlphas,       reqLocalInputAlphas,
-                                            reqLocalOutputAlphas, reqIPAddrConfigSlot, reqIPServerConfigSlot,
-                                            reqMACAddressSlot};
+    std::vector<int> decodedKinds1 = {reqVersion,       reqStatus,        reqState,       reqDescription,
+                                      reqConfiguration, reqCrosspointMap, reqInputAlphas, reqOutputAlphas,
+                                      reqInputLinks,    reqOutputLinks,   reqInhibits,    reqButtons,
+                                      reqSalvos,        reqClockInfo,     reqOptoAlphas,  reqRelayAlphas,
+                                      reqLocationAlphas};
+    std::vector<int> decodedKinds2 = {reqConsoleAlphas,      reqDeviceIDInfo,      reqGroupItems,
+                                      reqTemplateAlphas,     reqGroupAlphas,       reqLocalInputAlphas,
+                                      reqLocalOutputAlphas,  reqIPAddrConfigSlot,  reqIPServerConfigSlot,
+                                      reqMACAddressSlot,     reqConsoleConfig,     reqSnapshotAlphas,
+                                      reqMixMinusInfo};
+    std::sort(decodedKinds1.begin(), decodedKinds1.end());
+    std::sort(decodedKinds2.begin(), decodedKinds2.end());
     EXPECT_EQ(outstandingCodes(ctx.model.requests, 1), decodedKinds1);
     EXPECT_EQ(outstandingCodes(ctx.model.requests, 2), decodedKinds2);
-    EXPECT_EQ(ctx.model.requests.InfoRequestMask4, 0u);
-    EXPECT_EQ(ctx.model.requests.InfoRequestMask5, 0u);
+    // Words 4 and 5 hold only kinds of written decoders (FX, silence detect, ZOR).
+    EXPECT_EQ(ctx.model.requests.InfoRequestMask4, kTolvexRequestWord4);
+    EXPECT_EQ(ctx.model.requests.InfoRequestMask5, kTolvexRequestWord5);
     EXPECT_FALSE(StatePictureComplete(ctx.model));
 
     for (int code : decodedKinds1) ClearRequest(ctx.model.requests, code);

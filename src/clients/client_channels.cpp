@@ -1,0 +1,80 @@
+#include "clients/client_channels.h"
+
+#include "base/bytes.h"
+#include "base/runtime_error.h"
+#include "clients/client_decoder.h"
+#include "model/client_table.h"
+#include "model/messages/console_messages.h"
+#include "model/model.h"
+#include "model/ports.h"
+#include "model/request_masks.h"
+#include "model/switcher_family.h"
+
+namespace {
+
+constexpr uint8_t msgTransitionControl = 0xD2;
+constexpr int kSourceSelect = 5;
+constexpr int kModeChange = 6;
+constexpr int kMixMinusFullList = 1;
+
+}  // namespace
+
+void DecodeClientChannelOnOff(Model& model, Ports& io, const QByteArray& message, int slot) {
+    static constexpr ClientDecoderSpec spec{"Channel On Off", "Error Receiving Channel On Off", kKVTMessageError,
+                                            TolvexPolicy::Relay, FamilyPolicy::Drop, AskBack{}, false,
+                                            kTolvexCheckSumError};
+    RunClientDecoder(model, io, message, slot, spec, [&](ClientDecoding& d) {
+        RelayUnchanged(model, io, message);
+        const FrameReader r = d.reader();
+        if (r.byte(2) != kChannelEventsOrigin) return;  // a command: relayed only
+        const int n = TellChannelEvents(model, io, r, [&](const QString& text) { d.event(text); });
+        d.lengthIs(5 * static_cast<qint64>(n) + 6, QStringLiteral("Message Length Error"));
+    });
+}
+
+void DecodeClientLabelOverride(Model& model, Ports& io, const QByteArray& message, int slot) {
+    static constexpr ClientDecoderSpec spec{"Label Override", "Error Processing Label Override Command",
+                                            kKVTCommandError, TolvexPolicy::Relay, FamilyPolicy::EventLineOnly};
+    RunSimpleClientDecoder(model, io, message, slot, spec, QStringLiteral("Label Override"));
+}
+
+void DecodeClientSourceSelect(Model& model, Ports& io, const QByteArray& message, int slot) {
+    static constexpr ClientDecoderSpec spec{"Source Select Command", "Error Processing Source Select Command",
+                                            kKVTCommandError};
+    RunClientDecoder(model, io, message, slot, spec, [&](ClientDecoding& d) {
+        const FrameReader r = d.reader();
+        const int kind = r.byte(4);
+        const int value = r.u14(5);
+        RelayUnchanged(model, io, message, true);
+
+        if (kind == kSourceSelect) {
+            // Repeaters follow every other client's source selections.
+            const int bound = model.ClientSlotCount;
+            for (int s = 1; s <= bound && s < static_cast<int>(model.ClientTable.size()); ++s) {
+                const ClientInfo& c = model.ClientTable[static_cast<size_t>(s)];
+                if (s == slot || !c.InUse || !c.Admitted || c.ClientType != ctRepeater) continue;
+                io.clients.SendToClient(message, s);
+            }
+        }
+        d.event((kind == kModeChange ? QStringLiteral("Mode Change:") : QStringLiteral("Source Select:")) +
+                QStringLiteral("%1").arg(value, 4, 10, QLatin1Char('0')));
+
+        // A Mereth device takes the selection as transition control; the
+        // checksum does not cover the command byte.
+        if (io.family.clientFrames() == ClientFrames::Relayed && !io.family.TakesTolvexOnlyFrames()) {
+            QByteArray transition = message;
+            transition[0] = static_cast<char>(msgTransitionControl);
+            io.family.RelayClientFrame(model, io, transition);
+        }
+    });
+}
+
+void DecodeClientMixMinusControl(Model& model, Ports& io, const QByteArray& message, int slot) {
+    static constexpr ClientDecoderSpec spec{"Mix Minus Control", "Error Processing Mix Minus Control",
+                                            kKVTCommandError, TolvexPolicy::Relay, FamilyPolicy::EventLineOnly};
+    RunClientDecoder(model, io, message, slot, spec, [&](ClientDecoding& d) {
+        const bool fullList = d.reader().byte(2) == kMixMinusFullList;
+        d.route(QStringLiteral("Mix Minus Control"),
+                fullList ? AskBack::Info(0, RequestWordFor(2, {reqMixMinusInfo})) : AskBack::Nothing());
+    });
+}

@@ -1,0 +1,170 @@
+#include "clients/client_silence_zor.h"
+
+#include <QStringList>
+
+#include "base/bytes.h"
+#include "base/runtime_error.h"
+#include "clients/client_decoder.h"
+#include "clients/client_senders.h"
+#include "model/model.h"
+#include "model/ports.h"
+#include "model/request_masks.h"
+#include "model/state_picture.h"
+
+namespace {
+
+constexpr uint8_t msgSilenceDetect = 0xCB;
+constexpr uint8_t msgZORConfig = 0xCA;
+
+enum : int { kSilenceSettings = 0, kSilenceStatus = 11 };
+enum : int { kZorLocal = 0, kZorOutputAssoc = 10, kZorRemoteDefinitions = 20, kZorSystemAlphas = 30 };
+
+constexpr int kZorLabelLength = 16;
+constexpr int kZorEntriesSent = 32;
+
+void Word(FrameBuilder& b, qint64 v) { b.u14(ClientField14(v)); }
+
+int SilenceRequestOf(int subType) {
+    if (subType == kSilenceSettings) return reqSilenceDetectConfig;
+    if (subType == kSilenceStatus) return reqSilenceDetectStatus;
+    return -1;
+}
+
+int ZorRequestOf(int subType) {
+    switch (subType) {
+    case kZorLocal: return reqLocalZORConfig;
+    case kZorOutputAssoc: return reqRemoteOutputAssoc;
+    case kZorRemoteDefinitions: return reqRemoteZORDefine;
+    case kZorSystemAlphas: return reqSystemAlphas;
+    default: return -1;
+    }
+}
+
+QString ZorEventText(int subType) {
+    switch (subType) {
+    case kZorLocal: return QStringLiteral("Received Local ZOR Configuration");
+    case kZorOutputAssoc: return QStringLiteral("Received Remote Output Association");
+    case kZorRemoteDefinitions: return QStringLiteral("Received Remote ZOR Definitions");
+    case kZorSystemAlphas: return QStringLiteral("Received System Alphas");
+    default: return QStringLiteral("Received ZOR Config");
+    }
+}
+
+// A label as exactly 16 bytes, padded with spaces.
+void Label(FrameBuilder& b, const QString& label) {
+    if (label.size() > kZorLabelLength) RaiseRuntimeError(kErrInvalidCall);
+    for (QChar ch : label.leftJustified(kZorLabelLength, QLatin1Char(' '))) b.u7(ClientField7(ch.unicode()));
+}
+
+}  // namespace
+
+void DecodeClientSilenceDetectConfig(Model& model, Ports& io, const QByteArray& message, int slot) {
+    static constexpr ClientDecoderSpec spec{"Silence Detect Config Message",
+                                            "Error Receiving Silence Detect Config Message",
+                                            kKVTMessageError,
+                                            TolvexPolicy::RelayTolvexOnly,
+                                            FamilyPolicy::Drop,
+                                            AskBack::Advanced(reqSilenceDetectConfig),
+                                            true};
+    // Every sub-type is followed by the request for the settings.
+    RunSimpleClientDecoder(model, io, message, slot, spec, QStringLiteral("Received Silence Detect Config"));
+}
+
+QByteArray BuildClientSilenceDetectInfo(const Model& model, int subType) {
+    const StatePicture& s = model.state;
+    FrameBuilder b(msgSilenceDetect);
+    b.u7(ClientField7(subType));
+    Word(b, s.OutputCount);
+    Word(b, 0);
+    for (int o = 0; o < s.OutputCount && (subType == kSilenceSettings || subType == kSilenceStatus); ++o) {
+        const SilenceDetectRecord& rec = checkedAt(s.SilenceDetectTable, o);
+        if (subType == kSilenceStatus) {
+            b.u7(rec.DetectStatus & 0x7F);
+            continue;
+        }
+        // The seven settings in the order they travel from the switcher.
+        for (qint16 v : {rec.Setting1, rec.Output, rec.Setting2, rec.Setting3, rec.Setting4, rec.Setting5, rec.Setting6})
+            Word(b, v);
+    }
+    return b.finish();
+}
+
+void SendClientSilenceDetectInfo(Model& model, Ports& io, int subType, int slot) {
+    trap(io.log, QStringLiteral("Error Sending Silence Detect Info"), QString::fromLatin1(kKVTMessageError), [&] {
+        SendToClients(model, io, BuildClientSilenceDetectInfo(model, subType),
+                      ClientRecipients::Single(slot, SilenceRequestOf(subType)));
+    });
+}
+
+void DecodeClientZORConfig(Model& model, Ports& io, const QByteArray& message, int slot) {
+    static constexpr ClientDecoderSpec spec{"ZOR Config Message", "Error Receiving ZOR Config Message",
+                                            kKVTMessageError, TolvexPolicy::RelayTolvexOnly, FamilyPolicy::Drop};
+    RunClientDecoder(model, io, message, slot, spec, [&](ClientDecoding& d) {
+        const int subType = d.reader().byte(1);
+        const int request = ZorRequestOf(subType);
+        // The table is asked back with both parameters 0, so the code
+        // travels with its parameters.
+        d.route(ZorEventText(subType), request >= 0 ? AskBack::Advanced(request, 0, 0) : AskBack::Nothing());
+    });
+}
+
+QByteArray EncodeDottedAddress(const QString& text) {
+    const QStringList parts = text.split(QLatin1Char('.'));
+    if (parts.size() != 4) RaiseRuntimeError(kErrTypeMismatch);
+    QByteArray out;
+    int high = 0;
+    for (int k = 0; k < 4; ++k) {
+        bool ok = false;
+        const int v = parts[k].trimmed().toInt(&ok);
+        if (!ok || v < 0 || v > 255) RaiseRuntimeError(kErrTypeMismatch);
+        out.append(static_cast<char>(v & 0x7F));
+        if (v & 0x80) high |= 1 << k;
+    }
+    out.append(static_cast<char>(high));
+    return out;
+}
+
+QByteArray BuildClientZORConfig(const Model& model, int subType) {
+    const StatePicture& s = model.state;
+    FrameBuilder b(msgZORConfig);
+    b.u7(ClientField7(subType));
+    switch (subType) {
+    case kZorOutputAssoc:
+        Word(b, s.OutputCount);
+        for (int o = 0; o < s.OutputCount; ++o) {
+            const ZorOutputAssocRecord& rec = checkedAt(s.ZorOutputAssocTable, o);
+            Word(b, rec.Word1);
+            Word(b, rec.Word2);
+            Word(b, rec.Word3);
+        }
+        break;
+    case kZorRemoteDefinitions:
+        b.u7(kZorLabelLength).u7(kZorEntriesSent).u7(0);
+        for (int k = 0; k < kZorEntriesSent; ++k) {
+            const ZorRemoteDefinition& rec = checkedAt(s.ZorRemoteDefinitions, k);
+            Word(b, rec.Word1);
+            Label(b, rec.Label);
+            Word(b, rec.Word2);
+            Word(b, rec.Word3);
+            for (const QString* address : {&rec.IpAddress1, &rec.IpAddress2, &rec.IpAddress3})
+                b.raw(EncodeDottedAddress(*address));
+        }
+        break;
+    case kZorSystemAlphas:
+        b.u7(kZorLabelLength).u7(kZorEntriesSent).u7(0);
+        for (int k = 0; k < kZorEntriesSent; ++k) {
+            const ZorSystemAlpha& rec = checkedAt(s.ZorSystemAlphas, k);
+            Label(b, rec.Label);
+            Word(b, rec.Word1);
+        }
+        break;
+    default: break;  // the local configuration: no table is served
+    }
+    return b.finish();
+}
+
+void SendClientZORConfig(Model& model, Ports& io, int subType, int slot) {
+    trap(io.log, QStringLiteral("Error Sending ZOR Configuration"), QString::fromLatin1(kKVTMessageError), [&] {
+        SendToClients(model, io, BuildClientZORConfig(model, subType), ClientRecipients::Single(slot, ZorRequestOf(subType)));
+    });
+}
