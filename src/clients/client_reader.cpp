@@ -5,15 +5,21 @@
 
 #include "clients/advanced_request.h"
 #include "clients/client_alphas.h"
+#include "clients/client_automation.h"
+#include "clients/client_cdata.h"
 #include "clients/client_channels.h"
 #include "clients/client_clock_ip.h"
 #include "clients/client_consoles.h"
 #include "clients/client_device_ids.h"
+#include "clients/client_file_data.h"
 #include "clients/client_fx.h"
 #include "clients/client_inventory.h"
 #include "clients/client_login.h"
 #include "clients/info_request.h"
 #include "clients/client_maps.h"
+#include "clients/client_mutes_lvds.h"
+#include "clients/client_notices.h"
+#include "clients/client_serial_demo.h"
 #include "clients/client_silence_zor.h"
 #include "clients/client_takes.h"
 #include "base/bytes.h"
@@ -25,16 +31,14 @@
 
 namespace {
 
-constexpr uint8_t msgModuleUpgrade = 0xA5;
-
 // clang-format off
 constexpr ClientCommand commandTable[] = {
     {0x80, "msgPassword",            "DecodeClientPassword",             &DecodeClientPassword,       true},
     {0x81, "msgConnectionType",      "DecodeClientConnectionType",       &DecodeClientConnectionType, true},
-    {0x82, "msgExtendedMessage",     "DecodeClientDemoMessage",          nullptr, false},
-    {0xA3, "msgMemoryData",          "DecodeClientFileData",             nullptr, false},
-    {0xA4, "msgNotice",              "DecodeClientNotice",               nullptr, true},
-    {0xA5, "msgModuleUpgrade",       "DecodeClientModuleUpgrade",        nullptr, false},
+    {0x82, "msgExtendedMessage",     "DecodeClientDemoMessage",          &DecodeClientDemoMessage, false},
+    {0xA3, "msgMemoryData",          "DecodeClientFileData",             &DecodeClientFileData, false},
+    {0xA4, "msgNotice",              "DecodeClientNotice",               &DecodeClientNotice, true},
+    {0xA5, "msgModuleUpgrade",       "DecodeClientModuleUpgrade",        &DecodeClientModuleUpgrade, false},
     {0xC5, "msgFXConfig",            "DecodeClientFXConfig",             &DecodeClientFXConfig, false},
     {0xC6, "msgMCUSync",             "DecodeClientMCUSync",              &DecodeClientMCUSync, false},
     {0xCA, "msgZORConfig",           "DecodeClientZORConfig",            &DecodeClientZORConfig, false},
@@ -49,24 +53,24 @@ constexpr ClientCommand commandTable[] = {
     {0xD5, "msgLabelOverride",       "DecodeClientLabelOverride",        &DecodeClientLabelOverride, false},
     {0xD6, "msgChannelOnOff",        "DecodeClientChannelOnOff",         &DecodeClientChannelOnOff, false},
     {0xD7, "msgConsoleShowControl",  "DecodeClientConsoleShowControl",   &DecodeClientConsoleShowControl, false},
-    {0xD8, "msgAutomationEvents",    "DecodeClientAutomationEvents",     nullptr, false},
+    {0xD8, "msgAutomationEvents",    "DecodeClientAutomationEvents",     &DecodeClientAutomationEvents, false},
     {0xD9, "msgDeviceIDInfo",        "DecodeClientDeviceIDInfo",         &DecodeClientDeviceIDInfo, false},
     {0xDA, "msgConsoleConfig",       "DecodeClientConsoleConfig",        &DecodeClientConsoleConfig, false},
     {0xDB, "msgOptoRelaySets",       "DecodeClientOptoRelaySets",        nullptr, false},
-    {0xDC, "msgCData",               "DecodeClientCData",                nullptr, false},
-    {0xDD, "msgLocationMutes",       "DecodeClientLocationMutes",        nullptr, false},
+    {0xDC, "msgCData",               "DecodeClientCData",                &DecodeClientCData, false},
+    {0xDD, "msgLocationMutes",       "DecodeClientLocationMutes",        &DecodeClientLocationMutes, false},
     {0xDE, "msgIcomChannel",         "DecodeClientIcomChannel",          nullptr, false},
     {0xDF, "msgDisplayLists",        "DecodeClientDisplayLists",         nullptr, false},
     {0xE1, "msgSwitcherState",       "DecodeClientSwitcherState",        &DecodeClientSwitcherState, false},
     {0xE2, "msgSwitcherConfig",      "DecodeClientSwitcherConfig",       &DecodeClientSwitcherConfig, false},
     {0xE3, "msgGain",                "DecodeClientGain",                 nullptr, false},
     {0xE4, "msgDescription",         "DecodeClientDescription",          &DecodeClientDescription, false},
-    {0xE6, "msgLVDSMap",             "DecodeClientLVDSMap",              nullptr, false},
+    {0xE6, "msgLVDSMap",             "DecodeClientLVDSMap",              &DecodeClientLVDSMap, false},
     {0xE7, "msgMCUOptions",          "DecodeClientMCUOptions",           &DecodeClientMCUOptions, false},
     {0xE9, "msgOptoRelayInitState",  "DecodeClientOptoRelayInitState",   nullptr, false},
     {0xEA, "msgSalvoExecute",        "DecodeClientSalvoExecute",         nullptr, false},
     {0xEB, "msgSalvoEvents",         "DecodeClientSalvoEvents",          nullptr, false},
-    {0xEC, "msgSerialMessage",       "DecodeClientSerialMessage",        nullptr, false},
+    {0xEC, "msgSerialMessage",       "DecodeClientSerialMessage",        &DecodeClientSerialMessage, false},
     {0xED, "msgClockMessage",        "DecodeClientClockMessage",         &DecodeClientClockMessage, false},
     {0xEE, "msgGainOffset",          "DecodeClientGainOffset",           nullptr, false},
     {0xEF, "msgClockConfig",         "DecodeClientClockConfig",          &DecodeClientClockConfig, false},
@@ -164,11 +168,10 @@ void DecodeClientMessage(Model& model, Ports& io, int slot) {
 
             // A command byte inside the message means it was cut short: drop
             // what stands before it and go on with the message it starts. The
-            // type byte of the four-byte connection-type form is a raw byte
-            // and may have bit 7 set; the bytes after it may not.
-            const qsizetype firstData = cmd == msgConnectionType ? 2 : 1;
+            // connection type is not looked at: its four-byte form carries the
+            // type as one raw byte, which may have bit 7 set.
             qsizetype cutAt = -1;
-            for (qsizetype i = firstData; i <= end - 2; ++i) {
+            for (qsizetype i = 1; cmd != msgConnectionType && i <= end - 2; ++i) {
                 if (IsHighBitSet(static_cast<uint8_t>(c.RxBuffer[i]))) {
                     cutAt = i;
                     break;

@@ -3,8 +3,10 @@
 #include "clients/client_alphas.h"  // SendClientStateAlphaTable
 #include "clients/client_consoles.h"  // SendClientConsoleConfig, SendClientSnapshotAlphas
 #include "clients/client_fx.h"  // SendClientFXInfo
+#include "clients/client_automation.h"  // SendClientAutomationEvents
 #include "clients/client_login.h"   // SendClientProfileName
 #include "clients/client_maps.h"    // SendClientCrosspointMap
+#include "clients/client_mutes_lvds.h"  // SendClientLocationMutes, SendClientLVDSMap
 #include "clients/client_clock_ip.h"     // SendClientClockInfo
 #include "clients/client_device_ids.h"   // SendClientDeviceIDInfo
 #include "clients/client_inventory.h"    // the inventory reports
@@ -153,11 +155,13 @@ Answer ZORConfig(int subType) {
 }
 
 // CData comes from the switcher; the client's bit waits for it and the
-// CData sender serves it. Only that bit is set here: the rest of word 2 was
-// recorded before the answers and may have been served since.
+// CData sender serves it. The whole of word 2 goes into the client's pending
+// word with it: kinds of word 2 answered earlier in this run are owed again
+// and reach the client when the switcher passes those tables on.
 void AnswerCData(Model& model, Ports& io, InfoRequestRun& run) {
     io.family.DispatchInfoRequest(model, io, 0, kCDataBit, 0, kRequestParameterNone, kRequestParameterNone);
-    if (ClientInfo* c = run.client(model)) c->PendingMask2 |= kCDataBit;
+    const quint32 word2 = run.word(model, 2);
+    if (ClientInfo* c = run.client(model)) c->PendingMask2 |= word2;
 }
 
 std::vector<InfoRequestKind> BuildKinds() {
@@ -192,19 +196,19 @@ std::vector<InfoRequestKind> BuildKinds() {
     k.push_back(Pending(reqRelayStates, "SendClientRelayOptoState(40)", kNoYield));
     k.push_back(Pending(reqOptoStates, "SendClientRelayOptoState(30)", kNoYield));
     k.push_back(Pending(reqOptoRelayConfig, "SendClientRelayOptoConfig(40), SendClientRelayOptoConfig(30)", kYield));
-    k.push_back(Pending(reqLVDSMap, "SendClientLVDSMap", kYield));
+    k.push_back(Kind(reqLVDSMap, "SendClientLVDSMap", Report(&SendClientLVDSMap), kYield));
     k.push_back(Pending(reqOptoRelaySets, "SendClientOptoRelaySets", kNoYield));
     k.push_back(Pending(reqSupplementalConfig, "SendClientSupplementalConfig", kYield));
     k.push_back(Pending(reqInputChannelConfig, "SendClientInputChannelAttributes", kYield));
     k.push_back(Pending(reqSampleRateConversion, "SendClientSampleRateConversion", kNoYield));
     k.push_back(Kind(reqOutputChannelConfig, "SendClientOutputChannelAttributes", &AnswerOutputChannelConfig, kYield));
-    k.push_back(Pending(reqLocationMutes, "SendClientLocationMutes", kYield));
+    k.push_back(Kind(reqLocationMutes, "SendClientLocationMutes", Report(&SendClientLocationMutes), kYield));
     k.push_back(Kind(reqConsoleConfig, "SendClientConsoleConfig", &AnswerConsoleConfig, kYield));
     k.push_back(Pending(reqIcomAssoc, "SendClientIcomChannels", kYield));
     k.push_back(Kind(reqMixMinusInfo, "SendTolvexInfoRequest(0, 0x800, 0)", &AnswerMixMinus, kYield));
     for (int code : {reqIPAddrConfigSlot, reqIPServerConfigSlot, reqMACAddressSlot, reqIPConnectStatusSlot})
         k.push_back(Kind(code, "advanced request list", AdvancedEntry(code), kYield));
-    k.push_back(Pending(reqAutomationEvents, "SendClientAutomationEvents", kYield));
+    k.push_back(Kind(reqAutomationEvents, "SendClientAutomationEvents", Report(&SendClientAutomationEvents), kYield));
     k.push_back(Kind(reqSnapshotAlphas, "SendClientSnapshotAlphas", &AnswerSnapshotAlphas, kYield));
     for (int code : {reqPluginAllocations, reqEffectAssignments, reqBundleInfo, reqDSPConsoleAssignment,
                      reqDSPEffectLocation, reqEffectParameterData})
@@ -266,6 +270,18 @@ void RequestEverything(Model& model, Ports& io, InfoRequestRun& run) {
         c->PendingMask4 |= m.AllRequestMask4;
         c->PendingMask5 |= m.AllRequestMask5;
     }
+}
+
+// A request for everything in demonstration mode: every kind of the "All"
+// words that the state picture answers. The kinds the engine can only ask
+// the switcher for (mix-minus information, the slot configurations of the
+// advanced list, CData) are left out.
+std::array<quint32, 5> DemoEverythingWords(const RequestMasks& m) {
+    const quint32 askedOnly2 = RequestWordFor(
+        2, {reqMixMinusInfo, reqIPAddrConfigSlot, reqIPServerConfigSlot, reqMACAddressSlot, reqCData});
+    const quint32 askedOnly3 = RequestWordFor(3, {reqIPConnectStatusSlot});
+    return {m.AllRequestMask1 & ~quint32{1}, m.AllRequestMask2 & ~askedOnly2, m.AllRequestMask3 & ~askedOnly3,
+            m.AllRequestMask4, m.AllRequestMask5};
 }
 
 // A restoring client's own request is also asked from the switcher afresh.
@@ -376,14 +392,22 @@ void RunInfoRequest(Model& model, Ports& io, const QByteArray& message, InfoRequ
         // 2. Reload words.
         if (!PassOnReload(model, io, run, w)) return;
 
-        // 3. Everything.
-        if (w[0] & 1u) {
+        // 3. Everything. In demonstration mode the simulated switcher's
+        // state is all there is: it is answered from the state picture and
+        // nothing is made outstanding (nothing would ever answer it).
+        const bool demoEverything = (w[0] & 1u) && model.settings.DemoMode;
+        if ((w[0] & 1u) && !demoEverything) {
             RequestEverything(model, io, run);
             return;
         }
+        if (demoEverything) {
+            EventLine(model, io, run, QStringLiteral("System Info Request"));
+            w = DemoEverythingWords(model.requests);
+            run.fill(model, w);
+        }
 
         // 4. Restore relay.
-        if (options.restoreRelay) RelayRestoreRequest(model, io, run, w);
+        if (options.restoreRelay && !demoEverything) RelayRestoreRequest(model, io, run, w);
 
         // 5. Recording. The CData bit is recorded by the CData kind once it
         // has asked the switcher, so that one request is asked only once.

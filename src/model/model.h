@@ -7,12 +7,16 @@
 #include <array>
 #include <vector>
 
+#include "model/automation_events.h"
+#include "model/card_data.h"
 #include "model/client_table.h"
 #include "model/console_connections.h"
+#include "model/paced_transfers.h"
 #include "model/panel_tables.h"
 #include "model/request_masks.h"
 #include "model/settings.h"
 #include "model/state_picture.h"
+#include "model/switcher_errors.h"
 
 struct Model {
     Model() = default;
@@ -112,4 +116,14 @@ struct Model {
     // LogitekFrameHeader: the three bytes that open every Logitek frame.
     QByteArray RouterPrompt;
     QByteArray LogitekFrameHeader;
+
+    // --- Switcher reports, CData, automation events, paced transfers ---
+    // The last switcher error logged (repeat suppression).
+    LastSwitcherError lastSwitcherError;
+    // The switcher's CData and its list of automation events.
+    CDataStore cdata;
+    AutomationEvents automation;
+    // Transfers to clients sent in paced steps (log files, CData); a
+    // released client slot's lane is stopped.
+    PacedTransfers transfers;
 };

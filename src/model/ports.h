@@ -78,6 +78,9 @@ public:
     // the client protocol; client is the slot it came from, 0x3FFF when it
     // comes from the switcher side.
     virtual void PanelButtonTemplates(const QByteArray& message, int client) = 0;
+    // The stored CData table, handed to the client protocol's paced sender:
+    // one message per slot to each router-control client that waits for it.
+    virtual void SendCData() = 0;
     // A switcher decoder has completed a table of request code `code`: each
     // client in RestoreMode gets the code set pending and the client
     // protocol's request engine run for that code alone. May turn the event

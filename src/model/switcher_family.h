@@ -59,6 +59,10 @@ public:
     // True when a soft-panel take request naming the input one past the last
     // turns the output off.
     virtual bool TurnsOffAtInputCount() const { return false; }
+    // True when the switcher's CData is one message for one card slot (a
+    // Mereth device): every CData message completes it, and clients are sent
+    // slot 0 alone.
+    virtual bool SingleSlotCData() const { return false; }
 
     // ---- Set-up, demonstration and decoding --------------------------------
 

@@ -76,6 +76,8 @@ void ReleaseClientSlot(ServerContext& ctx, int slot) {
         UpdateTotalConnections(ctx);
         ResetClientRecord(record);
         record.Locked = false;
+        // Its paced transfers end here, not at their next step.
+        ctx.model.transfers.StopLane(ClientTransferLane(slot));
     });
 }
 

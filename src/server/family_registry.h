@@ -54,6 +54,7 @@ public:
     bool RelaysRawBytes() const override { return current().RelaysRawBytes(); }
     bool WritesByteSoftPanelFiles() const override { return current().WritesByteSoftPanelFiles(); }
     bool TurnsOffAtInputCount() const override { return current().TurnsOffAtInputCount(); }
+    bool SingleSlotCData() const override { return current().SingleSlotCData(); }
     bool KeepsClientSlotConfiguration() const override { return current().KeepsClientSlotConfiguration(); }
     void SetupState(Model& model) override { current().SetupState(model); }
     int DemoChannelCount() const override { return current().DemoChannelCount(); }

@@ -16,6 +16,7 @@
 #include "storage/soft_panel_files.h"
 #include "clients/client_alphas.h"
 #include "clients/client_maps.h"
+#include "clients/client_cdata.h"
 #include "clients/client_stand_ins.h"
 #include "clients/info_request.h"
 
@@ -108,6 +109,8 @@ void ServerClientOut::PanelButtonTemplates(const QByteArray& message, int client
     DecodePanelButtonTemplates(ctx_.model, ctx_.io, message, client);
 }
 
+void ServerClientOut::SendCData() { SendClientCData(ctx_.model, ctx_.io); }
+
 void ServerClientOut::ServeRestoringClients(int code) {
     ::ServeRestoringClients(ctx_.model, ctx_.io, code);
 }
@@ -139,8 +142,45 @@ void ServerConsoleOut::ConnectionCountsChanged() { UpdateTotalConnections(ctx_);
 
 // ---- Pacer ------------------------------------------------------------------------
 
+ServerPacer::ServerPacer(ServerContext& ctx) : ctx_(ctx) {
+    timer_.setSingleShot(true);
+    timer_.setTimerType(Qt::PreciseTimer);
+    QObject::connect(&timer_, &QTimer::timeout, [this] { runDue(); });
+}
+
 void ServerPacer::After(int ms, std::function<void()> fn) {
-    QTimer::singleShot(ms, QCoreApplication::instance(), std::move(fn));
+    waiting_.push_back({ctx_.clock->nowMs() + std::max(ms, 0), nextOrder_++, std::move(fn)});
+    arm();
+}
+
+// Takes every due continuation off the list before running any: a
+// continuation may add others (they wait for a later pass) or turn the loop.
+void ServerPacer::runDue() {
+    const qint64 now = ctx_.clock->nowMs();
+    std::vector<Waiting> due;
+    for (auto it = waiting_.begin(); it != waiting_.end();) {
+        if (it->dueMs <= now) {
+            due.push_back(std::move(*it));
+            it = waiting_.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    std::sort(due.begin(), due.end(),
+              [](const Waiting& a, const Waiting& b) { return a.dueMs != b.dueMs ? a.dueMs < b.dueMs : a.order < b.order; });
+    for (Waiting& w : due) w.fn();
+    arm();
+}
+
+void ServerPacer::arm() {
+    if (waiting_.empty()) {
+        timer_.stop();
+        return;
+    }
+    qint64 earliest = waiting_.front().dueMs;
+    for (const Waiting& w : waiting_) earliest = std::min(earliest, w.dueMs);
+    const qint64 remaining = std::clamp<qint64>(earliest - ctx_.clock->nowMs(), 0, kRecheckMs);
+    timer_.start(static_cast<int>(remaining));
 }
 
 void ServerPacer::TurnEventLoop() { QCoreApplication::processEvents(); }
@@ -208,4 +248,4 @@ void ServerStateEvents::ProfileNameChanged(Model& model, Ports& io) {
 // ---- The set ----------------------------------------------------------------------
 
 ServerPorts::ServerPorts(ServerContext& ctx, Model& model)
-    : log(ctx), clients(ctx), switcher(ctx), events(ctx), consoles(ctx), family(model, families) {}
+    : log(ctx), clients(ctx), switcher(ctx), events(ctx), pacer(ctx), consoles(ctx), family(model, families) {}

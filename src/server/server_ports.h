@@ -3,6 +3,7 @@
 // over the platform sockets, the storage writers and the server's running
 // parts registered in the context. ServerContext owns one ServerPorts and
 // hands protocol code the bundle ServerContext::io.
+#include <QTimer>
 #include <vector>
 
 #include "model/ports.h"
@@ -44,6 +45,7 @@ public:
     bool IsConnected(int slot) override;
     void Disconnect(int slot) override;
     void PanelButtonTemplates(const QByteArray& message, int client) override;
+    void SendCData() override;
     void ServeRestoringClients(int code) override;
     void SendTake(int output, int input, int commandWord) override;
     void SendLabelTable(int tableType) override;
@@ -73,10 +75,34 @@ private:
     ServerContext& ctx_;
 };
 
+// Continuations wait on the context's clock: a timer wakes at the earliest
+// deadline, or at least every kRecheckMs, and runs what is due in deadline
+// order (the order of After among equal deadlines), so a test clock that is
+// moved on lets them run without waiting. What waits when the pacer goes is
+// dropped unrun.
 class ServerPacer : public Pacer {
 public:
+    explicit ServerPacer(ServerContext& ctx);
     void After(int ms, std::function<void()> fn) override;
     void TurnEventLoop() override;
+    // Continuations waiting.
+    int waiting() const { return static_cast<int>(waiting_.size()); }
+
+    static constexpr int kRecheckMs = 100;
+
+private:
+    struct Waiting {
+        qint64 dueMs;
+        quint64 order;
+        std::function<void()> fn;
+    };
+    void runDue();
+    void arm();
+
+    ServerContext& ctx_;
+    std::vector<Waiting> waiting_;
+    quint64 nextOrder_ = 0;
+    QTimer timer_;
 };
 
 // The fan-out of the state events: each event goes to the client protocol,

@@ -298,6 +298,50 @@ TEST_F(InfoRequest, RequestForEverythingAsksTheSwitcherAndAnswersNothing) {
     EXPECT_TRUE(turns.empty());
 }
 
+TEST_F(InfoRequest, InDemonstrationModeEverythingIsAnsweredFromTheStatePicture) {
+    ctx.model.settings.DemoMode = true;
+    const int slot = addClient(ctKVT, true);
+    request(slot, LongRequest(1));
+
+    // Nothing is asked of the switcher and nothing made outstanding.
+    EXPECT_TRUE(toSwitcher().empty());
+    const RequestMasks& m = ctx.model.requests;
+    EXPECT_TRUE(NothingOutstanding(m));
+    EXPECT_FALSE(ctx.model.FullStateRequested);
+    EXPECT_EQ(eventTexts().front(), QStringLiteral("System Info Request"));
+    // Every kind of the "All" words the state picture answers, in order,
+    // and none the engine could only pass to the switcher.
+    std::vector<int> expected;
+    for (int code : kOrder) {
+        const RequestCodeBit b = RequestBitOf(code);
+        const quint32 all = AllRequestWord(ctx.model.requests, b.word);
+        if ((all & b.mask()) && code != reqMixMinusInfo && code != reqIPAddrConfigSlot &&
+            code != reqIPServerConfigSlot && code != reqMACAddressSlot)
+            expected.push_back(code);
+    }
+    EXPECT_EQ(answered, expected);
+    EXPECT_TRUE(sentTo(slot).contains('\xF6'));  // the crosspoint map went out
+
+    // The kinds that wait for the switcher's tables are not refused later.
+    answered.clear();
+    request(slot, LongRequest(RequestWordFor(1, {reqInhibits, reqButtons})));
+    EXPECT_EQ(answered, (std::vector<int>{reqInhibits, reqButtons}));
+}
+
+TEST_F(InfoRequest, LvdsMapLocationMutesAndAutomationEventsAreSentFromTheStatePicture) {
+    ctx.model.state.InputCount = 2;
+    ctx.model.state.OutputCount = 2;
+    ResizeTolvexTables(ctx.model);
+    const int slot = addClient(ctKVT, true);
+    request(slot, LongRequest(RequestWordFor(1, {reqLVDSMap}), RequestWordFor(2, {reqLocationMutes, reqAutomationEvents})));
+    EXPECT_EQ(eventTexts(), (std::vector<QString>{"LVDS Map Request", "Location Mutes Request",
+                                                  "System Automation Event Request"}));
+    EXPECT_EQ(sentTo(slot), FrameBuilder(0xE6).raw(bytes({127, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0})).finish() +
+                                FrameBuilder(0xDD).raw(bytes({0, 2, 0, 0, 0, 0, 0})).finish() +
+                                FrameBuilder(0xD8).raw(bytes({0, 16, 0, 0})).finish());
+    EXPECT_FALSE(HasPendingRequests(client(slot)));
+}
+
 // ---- Requests passed on to the switcher ----------------------------------------
 
 TEST_F(InfoRequest, ReloadWordsArePassedOnWholeForTheirSwitchers) {
@@ -417,7 +461,7 @@ TEST_F(InfoRequest, KindsAnsweredByTheSwitcherOrTheAdvancedList) {
     }
 }
 
-TEST_F(InfoRequest, CDataIsAskedOncePerClientAndNothingElseIsLost) {
+TEST_F(InfoRequest, CDataIsAskedOncePerClientAndItsWordWaitsWithIt) {
     const int a = addClient(ctKVT, true);
     request(a, LongRequest(0, 0x20));
     request(a, LongRequest(0, 0x20));  // still waiting: not asked again
@@ -431,7 +475,9 @@ TEST_F(InfoRequest, CDataIsAskedOncePerClientAndNothingElseIsLost) {
     EXPECT_EQ(eventTexts(), (std::vector<QString>{"Source Alphas Request", "Template Alphas Request", "CData Request"}));
     EXPECT_FALSE(sentTo(b).isEmpty());  // the alpha tables went out
     EXPECT_EQ(client(b).PendingMask1, 0u);
-    EXPECT_EQ(client(b).PendingMask2, 0x20u);  // only CData waits, for the switcher
+    // CData waits for the switcher, and the rest of its word with it: the
+    // template alphas are owed again.
+    EXPECT_EQ(client(b).PendingMask2, 0x20u | (1u << 17));
 
     // Asked while the gate is closed: nothing waits, so asking again works.
     ctx.model.SwitcherDataReady = false;

@@ -136,6 +136,12 @@ struct RecordingClientOut : ClientOut {
     void PanelButtonTemplates(const QByteArray& message, int client) override {
         calls << QStringLiteral("panel templates %1 bytes, client %2").arg(message.size()).arg(client);
     }
+    // Recorded; then run (when set), the client protocol's sender, say.
+    std::function<void()> onSendCData;
+    void SendCData() override {
+        calls << QStringLiteral("send cdata");
+        if (onSendCData) onSendCData();
+    }
     void ServeRestoringClients(int code) override { calls << QStringLiteral("serve restoring %1").arg(code); }
     void SendTake(int output, int input, int commandWord) override {
         calls << QStringLiteral("client take %1 %2 %3").arg(output).arg(input).arg(commandWord);
@@ -291,6 +297,7 @@ struct RecordingFamily : SwitcherFamily {
     bool RelaysRawBytes() const override { return next && next->RelaysRawBytes(); }
     bool WritesByteSoftPanelFiles() const override { return next && next->WritesByteSoftPanelFiles(); }
     bool TurnsOffAtInputCount() const override { return next && next->TurnsOffAtInputCount(); }
+    bool SingleSlotCData() const override { return next && next->SingleSlotCData(); }
     bool KeepsClientSlotConfiguration() const override { return next && next->KeepsClientSlotConfiguration(); }
     void SetupState(Model& m) override {
         if (next) next->SetupState(m);

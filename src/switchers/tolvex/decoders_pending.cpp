@@ -37,12 +37,6 @@ void StandIn(Model& model, Ports& io, const QByteArray& m) {
 
 }  // namespace
 
-// --- Error messages, notices, module upgrade, memory data
-void DecodeTolvexErrorMessage(Model& model, Ports& io, const QByteArray& m) { StandIn(model, io, m); }
-void DecodeTolvexNotice(Model& model, Ports& io, const QByteArray& m) { StandIn(model, io, m); }
-void DecodeTolvexModuleUpgrade(Model& model, Ports& io, const QByteArray& m) { StandIn(model, io, m); }
-void DecodeTolvexMemoryData(Model& model, Ports& io, const QByteArray& m) { StandIn(model, io, m); }
-
 // --- Gains and gain offsets
 void DecodeTolvexGain(Model& model, Ports& io, const QByteArray& m) { StandIn(model, io, m); }
 void DecodeTolvexGainOffset(Model& model, Ports& io, const QByteArray& m) { StandIn(model, io, m); }
@@ -67,13 +61,6 @@ void DecodeTolvexDisplayLists(Model& model, Ports& io, const QByteArray& m) { St
 void DecodeTolvexTransitionControl(Model& model, Ports& io, const QByteArray& m) { StandIn(model, io, m); }
 void DecodeTolvexIcomChannel(Model& model, Ports& io, const QByteArray& m) { StandIn(model, io, m); }
 
-// --- CData and location mutes
-void DecodeTolvexCData(Model& model, Ports& io, const QByteArray& m) { StandIn(model, io, m); }
-void DecodeTolvexLocationMutes(Model& model, Ports& io, const QByteArray& m) { StandIn(model, io, m); }
-
-// --- LVDS map and automation events
-void DecodeTolvexLVDSMap(Model& model, Ports& io, const QByteArray& m) { StandIn(model, io, m); }
-void DecodeTolvexAutomationEvents(Model& model, Ports& io, const QByteArray& m) { StandIn(model, io, m); }
 
 // --- Panel group data on the switcher side (demonstration mode)
 void DecodeTolvexPanelGroupData(Model& model, Ports& io, const QByteArray& m) { StandIn(model, io, m); }

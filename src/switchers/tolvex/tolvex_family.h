@@ -16,6 +16,7 @@ public:
     // A Mereth device takes the reload without the LVDS map code only.
     bool PassesOnReloadWord(quint32 word1) const override;
     bool ListsVersionGatedCodes() const override { return !mereth_; }
+    bool SingleSlotCData() const override { return mereth_; }
     bool TurnsOffAtInputCount() const override { return true; }
 
     void SetupState(Model& model) override;

@@ -89,15 +89,6 @@ std::vector<AnswerCase> answerCases() {
         {"transition table", frame(0xD2, {10, 0, 0}), {reqTransitionControls}},
         {"transition changes", frame(0xD2, {0, 0, 0}), {reqTransitionControls}},
         {"intercom channels", frame(0xDE, {0, 0}), {reqIcomAssoc}},
-        {"CData", frame(0xDC, {0, 0, 0}), {reqCData}},
-        {"location mutes", frame(0xDD, {0, 0}), {reqLocationMutes}},
-        {"LVDS map", frame(0xE6, {0, 0, 0, 0}), {reqLVDSMap}},
-        {"LVDS allocation list answers nothing", frame(0xE6, {3, 20, 0}), {}},
-        {"automation events", frame(0xD8, {0, 0}), {reqAutomationEvents}},
-        {"switcher error", frame(0xB0, {0, 0}), {}},
-        {"notice", frame(0xA4, {0, 0}), {}},
-        {"module upgrade", frame(0xA5, {0}), {}},
-        {"memory data", frame(0xA3, {0}), {}},
         {"too short to hold its sub-type", frame(0xF7, {}), {}},
         {"too short to hold its 14-bit sub-type", frame(0xD0, {10}), {}},
     };
@@ -147,12 +138,13 @@ TEST(TolvexPendingDecoders, AnsweringEveryKindCompletesTheStatePicture) {
                                       reqConfiguration, reqCrosspointMap, reqInputAlphas, reqOutputAlphas,
                                       reqInputLinks,    reqOutputLinks,   reqInhibits,    reqButtons,
                                       reqSalvos,        reqClockInfo,     reqOptoAlphas,  reqRelayAlphas,
-                                      reqLocationAlphas};
+                                      reqLocationAlphas, reqLVDSMap};
     std::vector<int> decodedKinds2 = {reqConsoleAlphas,      reqDeviceIDInfo,      reqGroupItems,
                                       reqTemplateAlphas,     reqGroupAlphas,       reqLocalInputAlphas,
                                       reqLocalOutputAlphas,  reqIPAddrConfigSlot,  reqIPServerConfigSlot,
                                       reqMACAddressSlot,     reqConsoleConfig,     reqSnapshotAlphas,
-                                      reqMixMinusInfo};
+                                      reqMixMinusInfo, reqLocationMutes,
+                                      reqAutomationEvents};
     std::sort(decodedKinds1.begin(), decodedKinds1.end());
     std::sort(decodedKinds2.begin(), decodedKinds2.end());
     EXPECT_EQ(outstandingCodes(ctx.model.requests, 1), decodedKinds1);

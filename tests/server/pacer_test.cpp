@@ -1,0 +1,46 @@
+// The server's pacer: continuations wait on the context's clock, run in
+// deadline order, and are dropped unrun when the server goes.
+#include <gtest/gtest.h>
+
+#include <QStringList>
+#include <memory>
+
+#include "server/server_context.h"
+#include "support/loopback_peer.h"
+#include "support/test_support.h"
+
+TEST(ServerPacer, ContinuationsRunWhenTheClockReachesThemInDeadlineOrder) {
+    TestContext t;
+    QStringList ran;
+    Pacer& pacer = t.ctx.io.pacer;
+    pacer.After(5000, [&] { ran << "five seconds"; });
+    pacer.After(1000, [&] { ran << "one second"; });
+    pacer.After(1000, [&] {
+        ran << "one second, later";
+        pacer.After(0, [&] { ran << "added while running"; });
+    });
+
+    // The clock stands still: nothing is due however long the loop turns.
+    PumpFor(3 * ServerPacer::kRecheckMs);
+    EXPECT_TRUE(ran.isEmpty());
+
+    t.clock.advance(1000);
+    ASSERT_TRUE(PumpUntil([&] { return ran.size() == 3; }));
+    EXPECT_EQ(ran, (QStringList{"one second", "one second, later", "added while running"}));
+
+    t.clock.advance(4000);
+    ASSERT_TRUE(PumpUntil([&] { return ran.size() == 4; }));
+    EXPECT_EQ(ran.last(), "five seconds");
+    EXPECT_EQ(t.ctx.ports.pacer.waiting(), 0);
+}
+
+TEST(ServerPacer, WhatWaitsWhenTheServerGoesIsDroppedUnrun) {
+    auto ran = std::make_shared<bool>(false);
+    {
+        TestContext t;
+        t.ctx.io.pacer.After(0, [ran] { *ran = true; });
+    }
+    PumpFor(3 * ServerPacer::kRecheckMs);
+    EXPECT_FALSE(*ran);
+    EXPECT_EQ(ran.use_count(), 1);  // the continuation was destroyed with the pacer
+}
