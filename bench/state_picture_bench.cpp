@@ -3,9 +3,14 @@
 // Each benchmark builds a server context, brings its state picture to one
 // situation and reports the heap bytes the context holds in that situation
 // (counter "heap_bytes", from the allocator's own accounting: small blocks in
-// use plus mapped large blocks). Run: build/bench/state_picture_bench
+// use plus mapped large blocks), and the process's resident set then
+// ("rss_MiB"; run one situation alone to read it, for example
+// --benchmark_filter=LargestReported). Run: build/bench/state_picture_bench
 #include <benchmark/benchmark.h>
 #include <malloc.h>
+#include <unistd.h>
+
+#include <cstdio>
 
 #include <memory>
 
@@ -13,6 +18,16 @@
 #include "model/state_picture.h"
 
 namespace {
+
+// Resident set of the whole process (program, libraries and heap), bytes.
+size_t ResidentBytes() {
+    FILE* f = std::fopen("/proc/self/statm", "r");
+    if (!f) return 0;
+    unsigned long size = 0, resident = 0;
+    const int read = std::fscanf(f, "%lu %lu", &size, &resident);
+    std::fclose(f);
+    return read == 2 ? resident * static_cast<size_t>(sysconf(_SC_PAGESIZE)) : 0;
+}
 
 size_t HeapInUse() {
     const struct mallinfo2 mi = mallinfo2();
@@ -39,7 +54,11 @@ void MerethSetUp(ServerContext& ctx) {
 void LargestReported(ServerContext& ctx) {
     TolvexSetUp(ctx);
     SizeFrameTable(ctx.model, ctx.io.log, kFrameTableSize);
-    for (QByteArray& map : ctx.model.state.InhibitMaps) map = QByteArray(kTolvexChannelCount, '0');
+    // Every other crosspoint inhibited: the most runs a row can hold.
+    InhibitMap& inhibits = ctx.model.state.InhibitMaps;
+    QByteArray alternate(kTolvexChannelCount, '0');
+    for (int i = 1; i < kTolvexChannelCount; i += 2) alternate[i] = '1';
+    for (int o = 0; o < inhibits.OutputCount(); ++o) inhibits.SetRow(o, alternate);
     for (auto* lists : {&ctx.model.state.SourceDisplayLists, &ctx.model.state.DestinationDisplayLists})
         for (DisplayList& l : *lists) l.ListItems.assign(1024, 0);
 }
@@ -52,20 +71,25 @@ void Typical256(ServerContext& ctx) {
     s.SourceLabels.resize(256);
     s.DestinationLabels.resize(256);
     ResizeTolvexTables(ctx.model);
-    for (QByteArray& map : s.InhibitMaps) map = QByteArray(256, '0');
+    for (int o = 0; o < s.InhibitMaps.OutputCount(); ++o) s.InhibitMaps.SetRowRuns(o, {{256, false}});
 }
 
 void Footprint(benchmark::State& state, Situation situation) {
     size_t bytes = 0;
+    size_t resident = 0;
     for (auto _ : state) {
         const size_t before = HeapInUse();
         auto ctx = std::make_unique<ServerContext>();
         situation(*ctx);
         bytes = HeapInUse() - before;
+        resident = ResidentBytes();
         benchmark::DoNotOptimize(ctx.get());
     }
     state.counters["heap_bytes"] = static_cast<double>(bytes);
     state.counters["heap_MiB"] = static_cast<double>(bytes) / (1024.0 * 1024.0);
+    // Only meaningful for a situation run alone (--benchmark_filter): the
+    // process keeps what earlier situations made resident.
+    state.counters["rss_MiB"] = static_cast<double>(resident) / (1024.0 * 1024.0);
 }
 
 BENCHMARK_CAPTURE(Footprint, ConstructedOnly, &Empty)->Iterations(3)->Unit(benchmark::kMillisecond);

@@ -47,6 +47,11 @@ constexpr int kConsoleTableEntries = 256;
 constexpr int kTemplateTableEntries = 1024;
 constexpr int kGroupTableEntries = 512;
 
+bool HasFixedCount(int tableType) {
+    return tableType == kAlphaLocations || tableType == kAlphaConsoles || tableType == kAlphaTemplates ||
+           tableType == kAlphaGroups;
+}
+
 // The number of entries the server sends of a table.
 qint64 EntryCount(const Model& model, int tableType, const std::vector<QString>& labels) {
     const StatePicture& s = model.state;
@@ -138,8 +143,13 @@ QByteArray BuildClientAlphaTable(Model& model, Ports& io, const std::vector<QStr
     b.u7(tableType).u7(length).u14(ClientField14(count)).u14(ClientField14(first));
 
     bool faulty = false;
-    // Position k of the table holds the label whose sort value is k.
-    std::vector<const QString*> list(labels.size(), nullptr);
+    // Position k of the table holds the label whose sort value is k. A table
+    // of fixed size (locations, consoles, templates, groups) keeps its size
+    // whatever the switcher reported: its labels take the positions their
+    // sort values name within it, and the positions nobody named go blank.
+    const size_t positions = HasFixedCount(tableType) ? std::max<size_t>(labels.size(), static_cast<size_t>(count))
+                                                      : labels.size();
+    std::vector<const QString*> list(positions, nullptr);
     if (kind->sorted) {
         const std::vector<qint16>& sort = SortOrderOf(model, tableType);
         for (size_t i = 0; i < labels.size(); ++i) {

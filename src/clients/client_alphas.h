@@ -39,10 +39,13 @@ const ClientAlphaKind* FindClientAlphaKind(int tableType);
 // 1024 templates; 512 groups; the salvo names while SalvoCount is not 0).
 // Sorted tables put label i at the position its sort value names; each
 // position is padded with blanks to the label length and followed by its
-// position. A label that cannot be placed (a sort value outside the list or
-// missing), a label longer than the label length (cut) or a position beyond
-// the list (sent blank) does not stop the table: the table goes out and one
-// line "Error Sending Alpha Table" / "KVT Message Error" reports it. A label
+// position. The tables of fixed size (locations, consoles, templates,
+// groups) always have their count of positions: when the switcher reported
+// fewer labels, the positions no label names go blank, which is no fault. A
+// label that cannot be placed (a sort value outside the list or missing), a
+// label longer than the label length (cut) or a position beyond the list of
+// a channel table (sent blank) does not stop the table: the table goes out
+// and one line "Error Sending Alpha Table" / "KVT Message Error" reports it. A label
 // character 0, or one outside 7-bit ASCII, is sent as a blank so that no
 // recipient's framing shifts. Raises for a type without a kind or counts that
 // do not fit the message.

@@ -2,7 +2,6 @@
 
 #include "clients/client_login.h"
 #include "clients/client_reader.h"
-#include "clients/client_stand_ins.h"
 #include "clients/info_request.h"
 #include "model/model.h"
 
@@ -19,8 +18,4 @@ void ClientPortProtocol::DecodeNext(Model& model, Ports& io, int slot) { DecodeC
 
 void ClientPortProtocol::ServeRestoringClient(Model& model, Ports& io, int slot, std::array<quint32, 5>& words) {
     ProcessClientInfoRequest(model, io, QByteArray(), slot, words[0], words[1], words[2], words[3], words[4]);
-}
-
-void ClientPortProtocol::RelayOptoChanged(Model& model, Ports& io, int kind, int number, int) {
-    SendClientRelayOptoTally(model, io, kind, number);
 }

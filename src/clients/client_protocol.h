@@ -1,8 +1,7 @@
 #pragma once
 // The client protocol of the client port as the server drives it
 // (model/client_protocol.h): the greeting of a new connection, the client
-// message reader, the restore runs of the information-request engine, and
-// the tallies it sends when the state changes.
+// message reader and the restore runs of the information-request engine.
 #include "model/client_protocol.h"
 
 class ClientPortProtocol : public ClientProtocol {
@@ -14,8 +13,4 @@ public:
     void DecodeNext(Model& model, Ports& io, int slot) override;
     // ProcessClientInfoRequest on the words (clients/info_request.h).
     void ServeRestoringClient(Model& model, Ports& io, int slot, std::array<quint32, 5>& words) override;
-
-    // A relay or opto changed: the one-entry state message to the clients
-    // that follow relays and optos.
-    void RelayOptoChanged(Model& model, Ports& io, int kind, int number, int state) override;
 };

@@ -6,12 +6,15 @@
 #include "clients/advanced_request.h"
 #include "clients/client_alphas.h"
 #include "clients/client_automation.h"
+#include "clients/client_buttons.h"
 #include "clients/client_cdata.h"
 #include "clients/client_channels.h"
 #include "clients/client_clock_ip.h"
 #include "clients/client_consoles.h"
 #include "clients/client_device_ids.h"
+#include "clients/client_display_lists.h"
 #include "clients/client_file_data.h"
+#include "clients/client_inhibits_links.h"
 #include "clients/client_fx.h"
 #include "clients/client_inventory.h"
 #include "clients/client_login.h"
@@ -19,6 +22,9 @@
 #include "clients/client_maps.h"
 #include "clients/client_mutes_lvds.h"
 #include "clients/client_notices.h"
+#include "clients/client_panel_tables.h"
+#include "clients/client_relays_optos.h"
+#include "clients/client_salvos.h"
 #include "clients/client_serial_demo.h"
 #include "clients/client_silence_zor.h"
 #include "clients/client_takes.h"
@@ -43,7 +49,7 @@ constexpr ClientCommand commandTable[] = {
     {0xC6, "msgMCUSync",             "DecodeClientMCUSync",              &DecodeClientMCUSync, false},
     {0xCA, "msgZORConfig",           "DecodeClientZORConfig",            &DecodeClientZORConfig, false},
     {0xCB, "msgSilenceDetect",       "DecodeClientSilenceDetectConfig",  &DecodeClientSilenceDetectConfig, false},
-    {0xCC, "msgPanelGroupData",      "DecodePanelGroupData",             nullptr, false},
+    {0xCC, "msgPanelGroupData",      "DecodePanelGroupData",             &DecodePanelGroupData, false},
     {0xCD, "msgAdvancedInfoRequest", "DecodeClientAdvancedInfoRequest",  &DecodeClientAdvancedInfoRequest, true},
     {0xCE, "msgIPConfig",            "DecodeClientIPConfig",             &DecodeClientIPConfig, false},
     {0xCF, "msgMixMinusControl",     "DecodeClientMixMinusControl",      &DecodeClientMixMinusControl, false},
@@ -56,32 +62,32 @@ constexpr ClientCommand commandTable[] = {
     {0xD8, "msgAutomationEvents",    "DecodeClientAutomationEvents",     &DecodeClientAutomationEvents, false},
     {0xD9, "msgDeviceIDInfo",        "DecodeClientDeviceIDInfo",         &DecodeClientDeviceIDInfo, false},
     {0xDA, "msgConsoleConfig",       "DecodeClientConsoleConfig",        &DecodeClientConsoleConfig, false},
-    {0xDB, "msgOptoRelaySets",       "DecodeClientOptoRelaySets",        nullptr, false},
+    {0xDB, "msgOptoRelaySets",       "DecodeClientOptoRelaySets",        &DecodeClientOptoRelaySets, false},
     {0xDC, "msgCData",               "DecodeClientCData",                &DecodeClientCData, false},
     {0xDD, "msgLocationMutes",       "DecodeClientLocationMutes",        &DecodeClientLocationMutes, false},
     {0xDE, "msgIcomChannel",         "DecodeClientIcomChannel",          nullptr, false},
-    {0xDF, "msgDisplayLists",        "DecodeClientDisplayLists",         nullptr, false},
+    {0xDF, "msgDisplayLists",        "DecodeClientDisplayLists",         &DecodeClientDisplayLists, false},
     {0xE1, "msgSwitcherState",       "DecodeClientSwitcherState",        &DecodeClientSwitcherState, false},
     {0xE2, "msgSwitcherConfig",      "DecodeClientSwitcherConfig",       &DecodeClientSwitcherConfig, false},
     {0xE3, "msgGain",                "DecodeClientGain",                 nullptr, false},
     {0xE4, "msgDescription",         "DecodeClientDescription",          &DecodeClientDescription, false},
     {0xE6, "msgLVDSMap",             "DecodeClientLVDSMap",              &DecodeClientLVDSMap, false},
     {0xE7, "msgMCUOptions",          "DecodeClientMCUOptions",           &DecodeClientMCUOptions, false},
-    {0xE9, "msgOptoRelayInitState",  "DecodeClientOptoRelayInitState",   nullptr, false},
-    {0xEA, "msgSalvoExecute",        "DecodeClientSalvoExecute",         nullptr, false},
-    {0xEB, "msgSalvoEvents",         "DecodeClientSalvoEvents",          nullptr, false},
+    {0xE9, "msgOptoRelayInitState",  "DecodeClientOptoRelayInitState",   &DecodeClientOptoRelayInitState, false},
+    {0xEA, "msgSalvoExecute",        "DecodeClientSalvoExecute",         &DecodeClientSalvoExecute, false},
+    {0xEB, "msgSalvoEvents",         "DecodeClientSalvoEvents",          &DecodeClientSalvoEvents, false},
     {0xEC, "msgSerialMessage",       "DecodeClientSerialMessage",        &DecodeClientSerialMessage, false},
     {0xED, "msgClockMessage",        "DecodeClientClockMessage",         &DecodeClientClockMessage, false},
     {0xEE, "msgGainOffset",          "DecodeClientGainOffset",           nullptr, false},
     {0xEF, "msgClockConfig",         "DecodeClientClockConfig",          &DecodeClientClockConfig, false},
     {0xF2, "msgInfoRequest",         "ProcessClientInfoRequest",         &ProcessClientInfoRequest, true},
     {0xF6, "msgCrosspointMap",       "DecodeClientCrosspointMap",        &DecodeClientCrosspointMap, false},
-    {0xF8, "msgInhibitMap",          "DecodeClientInhibitMap",           nullptr, false},
-    {0xF9, "msgRelayOptoConfig",     "DecodeClientRelayOptoConfig",      nullptr, false},
-    {0xFA, "msgLinks",               "DecodeClientLinks",                nullptr, false},
-    {0xFB, "msgTemplateTable",       "DecodeClientTemplateTable",        nullptr, false},
+    {0xF8, "msgInhibitMap",          "DecodeClientInhibitMap",           &DecodeClientInhibitMap, false},
+    {0xF9, "msgRelayOptoConfig",     "DecodeClientRelayOptoConfig",      &DecodeClientRelayOptoConfig, false},
+    {0xFA, "msgLinks",               "DecodeClientLinks",                &DecodeClientLinks, false},
+    {0xFB, "msgTemplateTable",       "DecodeClientTemplateTable",        &DecodeClientTemplateTable, false},
     {0xFC, "msgAlphaTable",          "DecodeClientAlphaTable",           &DecodeClientAlphaTable, false},
-    {0xFD, "msgButtonData",          "DecodeClientButtonData",           nullptr, false},
+    {0xFD, "msgButtonData",          "DecodeClientButtonData",           &DecodeClientButtonData, false},
     {0xFE, "msgTake",                "DecodeClientTake",                 &DecodeClientTake, false},
 };
 // clang-format on

@@ -143,3 +143,12 @@ int ClientField7(qint64 value) {
     if (value < 0 || value > 0x7F) RaiseRuntimeError(kErrOverflow);
     return static_cast<int>(value);
 }
+
+QByteArray FixedWidthText(const QString& text, int width) {
+    QByteArray out(std::max(width, 0), ' ');
+    for (int i = 0; i < out.size() && i < text.size(); ++i) {
+        const char16_t c = text.at(i).unicode();
+        if (c != 0 && c <= 0x7F) out[i] = static_cast<char>(c);
+    }
+    return out;
+}

@@ -16,6 +16,7 @@
 // error raised by the caller's page builder passes to the caller's trap; bits
 // not cleared yet stay set and a panel widening flag stays set.
 #include <QByteArray>
+#include <QString>
 #include <functional>
 #include <initializer_list>
 #include <vector>
@@ -103,3 +104,8 @@ void EndPanelWidening(Model& model, PanelWidening widening);
 // before it sends a frame whose fields would shift its recipients' framing.
 int ClientField14(qint64 value);
 int ClientField7(qint64 value);
+
+// A text field of fixed width as it goes out: cut to width characters and
+// padded with blanks on the right; a character 0 or one beyond 7-bit ASCII
+// goes as a blank, so that no recipient's framing shifts.
+QByteArray FixedWidthText(const QString& text, int width);

@@ -1,12 +1,18 @@
 #include "clients/info_request.h"
 
 #include "clients/client_alphas.h"  // SendClientStateAlphaTable
+#include "clients/client_buttons.h"
+#include "clients/client_display_lists.h"
+#include "clients/client_inhibits_links.h"
 #include "clients/client_consoles.h"  // SendClientConsoleConfig, SendClientSnapshotAlphas
 #include "clients/client_fx.h"  // SendClientFXInfo
 #include "clients/client_automation.h"  // SendClientAutomationEvents
 #include "clients/client_login.h"   // SendClientProfileName
 #include "clients/client_maps.h"    // SendClientCrosspointMap
 #include "clients/client_mutes_lvds.h"  // SendClientLocationMutes, SendClientLVDSMap
+#include "clients/client_panel_tables.h"
+#include "clients/client_relays_optos.h"
+#include "clients/client_salvos.h"
 #include "clients/client_clock_ip.h"     // SendClientClockInfo
 #include "clients/client_device_ids.h"   // SendClientDeviceIDInfo
 #include "clients/client_inventory.h"    // the inventory reports
@@ -135,6 +141,30 @@ Answer AlphaTable(int tableType) {
 
 void AnswerCrosspointMap(Model& model, Ports& io, InfoRequestRun& run) { SendClientCrosspointMap(model, io, run.slot()); }
 
+Answer LinkTable(int linkType) {
+    return [linkType](Model& model, Ports& io, InfoRequestRun&) {
+        SendClientLinks(model, io, linkType == 10 ? model.state.SourceLinks : model.state.DestinationLinks, linkType, 0);
+    };
+}
+
+Answer DisplayLists(int listType) {
+    return [listType](Model& model, Ports& io, InfoRequestRun&) { SendClientDisplayLists(model, io, listType); };
+}
+
+Answer RelayOptoStates(int tableType) {
+    return [tableType](Model& model, Ports& io, InfoRequestRun&) { SendClientRelayOptoState(model, io, tableType); };
+}
+
+// The relays first: the request bit clears with the optos.
+void AnswerRelayOptoConfig(Model& model, Ports& io, InfoRequestRun&) {
+    SendClientRelayOptoConfig(model, io, kRelayTable);
+    SendClientRelayOptoConfig(model, io, kOptoTable);
+}
+
+Answer PanelLists(int listType) {
+    return [listType](Model& model, Ports& io, InfoRequestRun&) { SendClientPanelDisplayLists(model, io, listType); };
+}
+
 Answer AdvancedEntry(int code) {
     return [code](Model&, Ports&, InfoRequestRun& run) { run.appendAdvanced(code); };
 }
@@ -184,20 +214,21 @@ std::vector<InfoRequestKind> BuildKinds() {
     k.push_back(Kind(reqGroupAlphas, "SendClientAlphaTable(GroupLabels, 81, 0)", AlphaTable(81), kNoYield));
     k.push_back(Kind(reqLocalInputAlphas, "SendClientAlphaTable(local input labels, 12, 0)", AlphaTable(12), kNoYield));
     k.push_back(Kind(reqLocalOutputAlphas, "SendClientAlphaTable(local output labels, 22, 0)", AlphaTable(22), kNoYield));
-    k.push_back(Pending(reqInputLinks, "SendClientLinks(SourceLinks, 10, 0)", kNoYield));
-    k.push_back(Pending(reqOutputLinks, "SendClientLinks(DestinationLinks, 20, 0)", kNoYield));
+    k.push_back(Kind(reqInputLinks, "SendClientLinks(SourceLinks, 10, 0)", LinkTable(10), kNoYield));
+    k.push_back(Kind(reqOutputLinks, "SendClientLinks(DestinationLinks, 20, 0)", LinkTable(20), kNoYield));
     k.push_back(Kind(reqCrosspointMap, "SendClientCrosspointMap", &AnswerCrosspointMap, kYield));
     k.push_back(Pending(reqTransitionControls, "SendClientTransitionControl", kYield));
     k.push_back(Pending(reqGains, "SendClientGains", kYield));
     k.push_back(Kind(reqClockInfo, "SendClientClockInfo", Report(&SendClientClockInfo), kNoYield));
     k.push_back(Pending(reqGainOffset, "SendClientGainOffset", kNoYield));
-    k.push_back(Pending(reqInputDisplayLists, "SendClientDisplayLists(10)", kYield, &InputListsLoaded));
-    k.push_back(Pending(reqOutputDisplayLists, "SendClientDisplayLists(20)", kYield, &OutputListsLoaded));
-    k.push_back(Pending(reqRelayStates, "SendClientRelayOptoState(40)", kNoYield));
-    k.push_back(Pending(reqOptoStates, "SendClientRelayOptoState(30)", kNoYield));
-    k.push_back(Pending(reqOptoRelayConfig, "SendClientRelayOptoConfig(40), SendClientRelayOptoConfig(30)", kYield));
+    k.push_back(Kind(reqInputDisplayLists, "SendClientDisplayLists(10)", DisplayLists(10), kYield, &InputListsLoaded));
+    k.push_back(Kind(reqOutputDisplayLists, "SendClientDisplayLists(20)", DisplayLists(20), kYield, &OutputListsLoaded));
+    k.push_back(Kind(reqRelayStates, "SendClientRelayOptoState(40)", RelayOptoStates(kRelayTable), kNoYield));
+    k.push_back(Kind(reqOptoStates, "SendClientRelayOptoState(30)", RelayOptoStates(kOptoTable), kNoYield));
+    k.push_back(Kind(reqOptoRelayConfig, "SendClientRelayOptoConfig(40), SendClientRelayOptoConfig(30)",
+                     &AnswerRelayOptoConfig, kYield));
     k.push_back(Kind(reqLVDSMap, "SendClientLVDSMap", Report(&SendClientLVDSMap), kYield));
-    k.push_back(Pending(reqOptoRelaySets, "SendClientOptoRelaySets", kNoYield));
+    k.push_back(Kind(reqOptoRelaySets, "SendClientOptoRelaySets", Report(&SendClientOptoRelaySets), kNoYield));
     k.push_back(Pending(reqSupplementalConfig, "SendClientSupplementalConfig", kYield));
     k.push_back(Pending(reqInputChannelConfig, "SendClientInputChannelAttributes", kYield));
     k.push_back(Pending(reqSampleRateConversion, "SendClientSampleRateConversion", kNoYield));
@@ -219,16 +250,17 @@ std::vector<InfoRequestKind> BuildKinds() {
     k.push_back(Kind(reqRemoteOutputAssoc, "SendClientZORConfig(10, slot)", ZORConfig(10), kYield));
     k.push_back(Kind(reqRemoteZORDefine, "SendClientZORConfig(20, slot)", ZORConfig(20), kYield));
     k.push_back(Kind(reqSystemAlphas, "SendClientZORConfig(30, slot)", ZORConfig(30), kYield));
-    k.push_back(Pending(reqInhibits, "SendClientInhibitMap", kYield, &InhibitsLoaded));
-    k.push_back(Pending(reqButtons, "SendClientButtonTable", kYield, &ButtonsLoaded));
-    k.push_back(Pending(reqGroupItems, "SendClientGroupItems", kYield));
-    k.push_back(Pending(reqSalvos, "SendClientSalvoEvents", kNoYield));
-    k.push_back(Pending(reqPanelInputDisplayLists, "SendClientPanelDisplayLists(11)", kNoYield));
-    k.push_back(Pending(reqPanelOutputDisplayLists, "SendClientPanelDisplayLists(21)", kNoYield));
-    k.push_back(Pending(reqPanelOptoDisplayLists, "SendClientPanelDisplayLists(31)", kNoYield));
-    k.push_back(Pending(reqPanelRelayDisplayLists, "SendClientPanelDisplayLists(41)", kNoYield));
-    k.push_back(Pending(reqUserGroupData, "SendClientPanelGroupData", kNoYield));
-    k.push_back(Pending(reqPanelButtonTemplates, "SendClientPanelButtonTemplates", kNoYield));
+    k.push_back(Kind(reqInhibits, "SendClientInhibitMap", Report(&SendClientInhibitMap), kYield, &InhibitsLoaded));
+    k.push_back(Kind(reqButtons, "SendClientButtonTable", Report(&SendClientButtonTable), kYield, &ButtonsLoaded));
+    k.push_back(Kind(reqGroupItems, "SendClientGroupItems", Report(&SendClientGroupItems), kYield));
+    k.push_back(Kind(reqSalvos, "SendClientSalvoEvents", Report(&SendClientSalvoEvents), kNoYield));
+    k.push_back(Kind(reqPanelInputDisplayLists, "SendClientPanelDisplayLists(11)", PanelLists(11), kNoYield));
+    k.push_back(Kind(reqPanelOutputDisplayLists, "SendClientPanelDisplayLists(21)", PanelLists(21), kNoYield));
+    k.push_back(Kind(reqPanelOptoDisplayLists, "SendClientPanelDisplayLists(31)", PanelLists(31), kNoYield));
+    k.push_back(Kind(reqPanelRelayDisplayLists, "SendClientPanelDisplayLists(41)", PanelLists(41), kNoYield));
+    k.push_back(Kind(reqUserGroupData, "SendClientPanelGroupData", Report(&SendClientPanelGroupData), kNoYield));
+    k.push_back(Kind(reqPanelButtonTemplates, "SendClientPanelButtonTemplates", Report(&SendClientPanelButtonTemplates),
+                     kNoYield));
     k.push_back(Kind(reqDeviceIDInfo, "SendClientDeviceIDInfo(0, 8191, slot)", &AnswerDeviceIds, kNoYield));
     k.push_back(Kind(reqCData, "DispatchInfoRequest(0, 0x20, 0)", &AnswerCData, kNoYield, &CDataNotAwaited));
     return k;

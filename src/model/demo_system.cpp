@@ -56,7 +56,6 @@ void WriteDemoChannelDefaults(StatePicture& s) {
         checkedAt(s.OptoSortOrder, i) = static_cast<qint16>(i);
     }
     s.SourceLabelsByNumber = s.SourceLabels;
-    const QByteArray nothingInhibited(std::max<int>(s.InputCount, 0), '0');
     for (int o = 0; o < s.OutputCount; ++o) {
         const QString label = DemoLabel("Out", o + 1, 4);
         s.DestinationLabels[static_cast<size_t>(o)] = label;
@@ -65,7 +64,7 @@ void WriteDemoChannelDefaults(StatePicture& s) {
         checkedAt(s.OutputChannelTable, o).LocalLabel = label;
         checkedAt(s.RelayLabels, o) = DemoLabel("Rlay", o + 1, 4);
         checkedAt(s.RelaySortOrder, o) = static_cast<qint16>(o);
-        checkedAt(s.InhibitMaps, o) = nothingInhibited;
+        s.InhibitMaps.SetRowRuns(o, {{std::max<int>(s.InputCount, 0), false}});
         CrosspointRecord& x = checkedAt(s.CrosspointMap, o);
         x.SumCount = 0;
         x.PriorityLevel = 0;

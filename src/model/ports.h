@@ -81,6 +81,15 @@ public:
     // The stored CData table, handed to the client protocol's paced sender:
     // one message per slot to each router-control client that waits for it.
     virtual void SendCData() = 0;
+    // The multi-panel display lists (a whole 0xDF frame of list type 11, 21,
+    // 31 or 41) and user groups (a whole 0xCC frame) handed to the client
+    // protocol, as PanelButtonTemplates.
+    virtual void PanelDisplayLists(const QByteArray& message, int client) = 0;
+    virtual void PanelGroupData(const QByteArray& message, int client) = 0;
+    // The one-entry relay (kind 40) or opto (kind 30) state message of
+    // number (0-based), after a take changed it, to the clients that follow
+    // relays and optos.
+    virtual void RelayOptoTally(int kind, int number) = 0;
     // A switcher decoder has completed a table of request code `code`: each
     // client in RestoreMode gets the code set pending and the client
     // protocol's request engine run for that code alone. May turn the event
@@ -155,7 +164,9 @@ public:
     // A page of the crosspoint map was stored, raised while soft-panel
     // support is on.
     virtual void CrosspointMapChanged(Model&, Ports&) {}
-    // A relay (kind 40) or opto (kind 30) changed to state (0 or 1); number
+    // A relay (kind 40) or opto (kind 30) changed to state (relays 0
+    // released, 1 latched, 2 momentary; optos 0 off, 1 on): raised by a take
+    // and for each entry of a state report of fewer than 32 entries; number
     // is 0-based.
     virtual void RelayOptoChanged(Model&, Ports&, int /*kind*/, int /*number*/, int /*state*/) {}
     // Source (10) or destination (20) names changed after the initial

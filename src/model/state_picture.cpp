@@ -152,7 +152,7 @@ int DisplayListItemLimit(int channelCount) {
 
 void ResizeTolvexTables(Model& model) {
     StatePicture& s = model.state;
-    ResizeKeeping(s.InhibitMaps, s.OutputCount);
+    s.InhibitMaps.Resize(s.OutputCount);
     ResizeKeeping(s.CrosspointMap, s.OutputCount);
     ResizeKeeping(s.InputGainTable, s.InputCount);
     ResizeKeeping(s.OutputGainTable, s.OutputCount);
@@ -170,17 +170,11 @@ void ResizeTolvexTables(Model& model) {
     ResizeKeeping(s.ZorOutputAssocTable, s.OutputCount);
     ResizeKeeping(s.LocationMuteTable, s.OutputCount);
 
-    // An inhibit string holds one character per input and a display list one
-    // item per eight channels: both are held to the current counts whenever
-    // they exceed them (after a shrink, and after a change of switcher type
-    // that kept longer ones).
-    const qsizetype inputs = s.InputCount > 0 ? s.InputCount : 0;
-    for (QByteArray& map : s.InhibitMaps) {
-        if (map.size() > inputs) {
-            map.truncate(inputs);
-            map.squeeze();
-        }
-    }
+    // An inhibit row holds one value per input and a display list one item
+    // per eight channels: both are held to the current counts whenever they
+    // exceed them (after a shrink, and after a change of switcher type that
+    // kept longer ones).
+    s.InhibitMaps.LimitRows(s.InputCount);
     LimitDisplayLists(s.SourceDisplayLists, s.InputCount);
     LimitDisplayLists(s.DestinationDisplayLists, s.OutputCount);
 }

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "model/display_list.h"
+#include "model/inhibit_map.h"
 #include "model/fx_zor_tables.h"
 
 struct Model;
@@ -261,6 +262,18 @@ struct LvdsMapRecord {
     quint8 LvdsExternal = 0;
 };
 
+// ---- Opto/relay sets -------------------------------------------------------------
+
+inline constexpr int kOptoRelaySetCount = 256;  // sets 0 to 255
+inline constexpr int kOptoRelaySetPairs = 5;    // opto/relay pairs of a set
+
+// A labelled group of opto and relay pairs; numbers 0-based, 0x3FFF none.
+struct OptoRelaySetRecord {
+    QString SetLabel;
+    std::array<qint16, kOptoRelaySetPairs> SetOptos{};
+    std::array<qint16, kOptoRelaySetPairs> SetRelays{};
+};
+
 // ---- Crosspoint log lines ------------------------------------------------------
 
 // The fields of an output's crosspoint record that the crosspoint lines read,
@@ -449,8 +462,8 @@ struct StatePicture {
     std::vector<QString> SalvoLabels;                // alphabetical
     std::vector<qint16> SalvoSortOrder;              // salvo number of each alphabetical position
 
-    // Per output: one '0'/'1' character per input ('1' = inhibited).
-    std::vector<QByteArray> InhibitMaps;
+    // Per output: the inputs that may not be routed to it.
+    InhibitMap InhibitMaps;
     std::vector<qint16> SourceLinks;       // per input, 0 to 3
     std::vector<qint16> DestinationLinks;  // per output, 0 to 3
 
@@ -499,6 +512,8 @@ struct StatePicture {
     qint16 InputGainOffset = 0;   // signed: 0, +-20, +-40, +-80
     qint16 OutputGainOffset = 0;
 
+    // ---- Opto/relay sets ----
+    std::vector<OptoRelaySetRecord> OptoRelaySetTable = std::vector<OptoRelaySetRecord>(kOptoRelaySetCount);
     // ---- Added with the frame inventory ----
     // The number of the frame the server is attached to, as the version
     // message names it (0 until then). Not range-checked when stored: every

@@ -63,6 +63,10 @@ public:
     // Mereth device): every CData message completes it, and clients are sent
     // slot 0 alone.
     virtual bool SingleSlotCData() const { return false; }
+    // True when a client's button templates, uploaded in several messages,
+    // go to the switcher only with the message that reaches the last
+    // template (otherwise after every message).
+    virtual bool SendsButtonsAtLastTemplate() const { return false; }
 
     // ---- Set-up, demonstration and decoding --------------------------------
 

@@ -55,6 +55,7 @@ public:
     bool WritesByteSoftPanelFiles() const override { return current().WritesByteSoftPanelFiles(); }
     bool TurnsOffAtInputCount() const override { return current().TurnsOffAtInputCount(); }
     bool SingleSlotCData() const override { return current().SingleSlotCData(); }
+    bool SendsButtonsAtLastTemplate() const override { return current().SendsButtonsAtLastTemplate(); }
     bool KeepsClientSlotConfiguration() const override { return current().KeepsClientSlotConfiguration(); }
     void SetupState(Model& model) override { current().SetupState(model); }
     int DemoChannelCount() const override { return current().DemoChannelCount(); }

@@ -17,7 +17,8 @@
 #include "clients/client_alphas.h"
 #include "clients/client_maps.h"
 #include "clients/client_cdata.h"
-#include "clients/client_stand_ins.h"
+#include "clients/client_panel_tables.h"
+#include "clients/client_relays_optos.h"
 #include "clients/info_request.h"
 
 // ---- EventLog -------------------------------------------------------------------
@@ -110,6 +111,16 @@ void ServerClientOut::PanelButtonTemplates(const QByteArray& message, int client
 }
 
 void ServerClientOut::SendCData() { SendClientCData(ctx_.model, ctx_.io); }
+
+void ServerClientOut::PanelDisplayLists(const QByteArray& message, int client) {
+    DecodePanelDisplayLists(ctx_.model, ctx_.io, message, client);
+}
+
+void ServerClientOut::PanelGroupData(const QByteArray& message, int client) {
+    DecodePanelGroupData(ctx_.model, ctx_.io, message, client);
+}
+
+void ServerClientOut::RelayOptoTally(int kind, int number) { SendClientRelayOptoTally(ctx_.model, ctx_.io, kind, number); }
 
 void ServerClientOut::ServeRestoringClients(int code) {
     ::ServeRestoringClients(ctx_.model, ctx_.io, code);

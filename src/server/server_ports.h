@@ -46,6 +46,9 @@ public:
     void Disconnect(int slot) override;
     void PanelButtonTemplates(const QByteArray& message, int client) override;
     void SendCData() override;
+    void PanelDisplayLists(const QByteArray& message, int client) override;
+    void PanelGroupData(const QByteArray& message, int client) override;
+    void RelayOptoTally(int kind, int number) override;
     void ServeRestoringClients(int code) override;
     void SendTake(int output, int input, int commandWord) override;
     void SendLabelTable(int tableType) override;

@@ -176,9 +176,10 @@ void SaveInhibitMapFiles(const Model& model, ErrorSink& log, const SwitcherFamil
         if (family.WritesByteSoftPanelFiles()) {
             InPlaceFile inhbt(PathOf(model, "inhbt.ndf"));
             for (qint64 o = firstOutput; o <= std::min<qint64>(last, kByteFileChannels - 1); ++o) {
-                const QByteArray& inhibits = checkedAt(maps, o);
+                const int length = maps.RowLength(static_cast<int>(o));
                 QByteArray row(kByteFileChannels, '\0');
-                for (int i = 0; i < kByteFileChannels && i < inhibits.size(); ++i) row[i] = inhibits.at(i) == '1' ? 1 : 0;
+                for (int i = 0; i < kByteFileChannels && i < length; ++i)
+                    row[i] = maps.IsInhibited(static_cast<int>(o), i) ? 1 : 0;
                 inhbt.put(256 * o, row);
             }
         }
@@ -190,7 +191,7 @@ void SaveInhibitMapFiles(const Model& model, ErrorSink& log, const SwitcherFamil
             for (qint64 o = firstOutput; o <= last; ++o) {
                 // Exactly one character per input, so one output's string never
                 // runs into the next output's place; a missing one is allowed.
-                QByteArray inhibits = checkedAt(maps, o).left(inputs);
+                QByteArray inhibits = maps.Row(static_cast<int>(o)).left(inputs);
                 inhibits.append(QByteArray(inputs - inhibits.size(), '0'));
                 linhbt.put(4 + o * inputs, inhibits);
             }

@@ -409,3 +409,42 @@ TEST_F(AlphaFixture, DamagedClientTablesAreDroppedWithTheirErrorLine) {
         EXPECT_TRUE(errorLogged(QString::fromLatin1(c.location), QString::fromLatin1(c.error)));
     }
 }
+
+// The location, console, template and group tables have fixed counts: when
+// the switcher reported fewer labels, a client still gets the whole table,
+// each label at the position its sort value names and the rest blank, with
+// no fault reported.
+TEST_F(AlphaFixture, FixedSizeTablesAreServedWholeWhenTheSwitcherReportedFewerLabels) {
+    struct Case {
+        int type;
+        int requestCode;
+        int count;
+        int length;
+    };
+    for (const Case& c : std::vector<Case>{{kAlphaLocations, reqLocationAlphas, 256, 16},
+                                           {kAlphaConsoles, reqConsoleAlphas, 256, 16},
+                                           {kAlphaTemplates, reqTemplateAlphas, 1024, 8},
+                                           {kAlphaGroups, reqGroupAlphas, 512, 8}}) {
+        SCOPED_TRACE(c.type);
+        sent.clear();
+        StatePicture& s = ctx.model.state;
+        const std::vector<QString> labels = labelList({"First", "Second", "Third"});
+        const std::vector<qint16> sort = {static_cast<qint16>(c.count - 1), 2, 100};
+        s.LocationLabels = s.ConsoleLabels = s.TemplateLabels = s.GroupLabels = labels;
+        s.LocationSortOrder = s.ConsoleSortOrder = s.TemplateSortOrder = s.GroupSortOrder = sort;
+        SetClientPending(client(kvt), c.requestCode);
+        SendClientStateAlphaTable(ctx.model, io, c.type);
+
+        ASSERT_EQ(sent.size(), 1u);
+        const QByteArray m = sent[0].bytes;
+        ASSERT_EQ(m.size(), c.count * (c.length + 2) + 9);
+        auto entry = [&](int k) { return m.mid(7 + k * (c.length + 2), c.length + 2); };
+        const QByteArray blank(c.length, ' ');
+        EXPECT_EQ(entry(0), blank + pair14(0));
+        EXPECT_EQ(entry(2), QByteArray("Second").leftJustified(c.length, ' ') + pair14(2));
+        EXPECT_EQ(entry(100), QByteArray("Third").leftJustified(c.length, ' ') + pair14(100));
+        EXPECT_EQ(entry(c.count - 1), QByteArray("First").leftJustified(c.length, ' ') + pair14(c.count - 1));
+        EXPECT_FALSE(IsClientPending(client(kvt), c.requestCode));
+    }
+    EXPECT_TRUE(errorLogEmpty());
+}

@@ -271,7 +271,10 @@ TEST_F(InfoRequest, KindsWaitWhileTheServerStillLoadsTheirTable) {
             requestWords(slot, WordsFor({c.code, reqRelayStates}));
             const std::vector<int> expected = loading ? std::vector<int>{16} : c.whenLoaded;
             EXPECT_EQ(answered, expected) << loading;
-            EXPECT_TRUE(client(slot).PendingMask1 & (1u << c.code));
+            // A kind that waits keeps its bit for the switcher's table.
+            if (loading) {
+                EXPECT_TRUE(client(slot).PendingMask1 & (1u << c.code));
+            }
         }
     }
 }

@@ -83,8 +83,8 @@ TEST(DemoMode, TolvexWithoutFilesBuildsTheBuiltInSystem) {
     EXPECT_EQ(s.RelaySortOrder[5], 5);
     EXPECT_EQ(s.InputChannelTable[319].LocalLabel, QStringLiteral("Inpt0320"));
     EXPECT_EQ(s.OutputChannelTable[0].LocalLabel, QStringLiteral("Out0001"));
-    ASSERT_EQ(s.InhibitMaps.size(), 320u);
-    EXPECT_EQ(s.InhibitMaps[319], QByteArray(320, '0'));
+    ASSERT_EQ(s.InhibitMaps.OutputCount(), 320);
+    EXPECT_EQ(s.InhibitMaps.Row(319), QByteArray(320, '0'));
     EXPECT_EQ(s.CrosspointMap[319].SumCount, 0);
     EXPECT_EQ(s.CrosspointMap[319].SourceGain[0], 1024);
     EXPECT_EQ(s.InputGainTable[319].FirstStageGain, 1024);
@@ -391,7 +391,7 @@ TEST(DemoMode, ChannelsASetUpFileAddsStartAtUnityWithoutOptoConfiguration) {
     }
     EXPECT_EQ(s.OptoConfigTable[512].Input, 0);
     EXPECT_EQ(s.OutputGainTable[399].FirstStageGain, 1024);
-    EXPECT_EQ(s.InhibitMaps[399], QByteArray(512, '0'));
+    EXPECT_EQ(s.InhibitMaps.Row(399), QByteArray(512, '0'));
     EXPECT_EQ(s.DestinationLabels[399], QStringLiteral("Out0400"));
 }
 

@@ -47,7 +47,7 @@ TEST(FamilyStandIns, SetUpCountsRetryLimitAndOnlyTheFirstRequestWord) {
             EXPECT_EQ(s.InputCount, f.channels) << f.name;
             EXPECT_EQ(s.OutputCount, f.channels) << f.name;
             EXPECT_EQ(s.CrosspointMap.size(), static_cast<size_t>(f.channels)) << f.name;
-            EXPECT_EQ(s.InhibitMaps.size(), static_cast<size_t>(f.channels)) << f.name;
+            EXPECT_EQ(s.InhibitMaps.OutputCount(), f.channels) << f.name;
             EXPECT_EQ(s.PollRetryLimit, beta ? f.pollRetryLimit * 100 : f.pollRetryLimit) << f.name;
             RequestMasks& m = t.ctx.model.requests;
             EXPECT_EQ(m.InfoRequestMask1, f.word1) << f.name;

@@ -33,7 +33,7 @@ const std::vector<TableSize>& CountSizedTables() {
         {"ConsoleLabels", [](const StatePicture& s) { return s.ConsoleLabels.size(); }, TableSize::Locations},
         {"LocationSortOrder", [](const StatePicture& s) { return s.LocationSortOrder.size(); }, TableSize::Locations},
         {"ConsoleSortOrder", [](const StatePicture& s) { return s.ConsoleSortOrder.size(); }, TableSize::Locations},
-        {"InhibitMaps", [](const StatePicture& s) { return s.InhibitMaps.size(); }, TableSize::Outputs},
+        {"InhibitMaps", [](const StatePicture& s) { return static_cast<size_t>(s.InhibitMaps.OutputCount()); }, TableSize::Outputs},
         {"SourceLinks", [](const StatePicture& s) { return s.SourceLinks.size(); }, TableSize::Inputs},
         {"DestinationLinks", [](const StatePicture& s) { return s.DestinationLinks.size(); }, TableSize::Outputs},
         {"CrosspointMap", [](const StatePicture& s) { return s.CrosspointMap.size(); }, TableSize::Outputs},
@@ -227,8 +227,8 @@ TEST(FamilySetUp, ClearsTheClearedTablesAndKeepsTheKeptOnes) {
          [](const StatePicture& s) { return s.LocationLabels[255] == QStringLiteral("Studio"); }, false, false},
         {"SilenceDetectTable", [](StatePicture& s) { s.SilenceDetectTable[5].Setting1 = 6; },
          [](const StatePicture& s) { return s.SilenceDetectTable[5].Setting1 == 6; }, false, true},
-        {"InhibitMaps", [](StatePicture& s) { s.InhibitMaps[6] = "0101"; },
-         [](const StatePicture& s) { return s.InhibitMaps[6] == "0101"; }, true, true},
+        {"InhibitMaps", [](StatePicture& s) { s.InhibitMaps.SetRow(6, "0101"); },
+         [](const StatePicture& s) { return s.InhibitMaps.Row(6) == "0101"; }, true, true},
         {"SourceLinks", [](StatePicture& s) { s.SourceLinks[7] = 3; },
          [](const StatePicture& s) { return s.SourceLinks[7] == 3; }, true, true},
         {"CrosspointMap sources", [](StatePicture& s) { s.CrosspointMap[8].Source[0] = 12; },
@@ -286,8 +286,8 @@ TEST(ResizeTolvexTables, ShrunkInputsCutInhibitStringsAndSourceDisplayLists) {
     TestContext t;
     InitTolvexTables(t.ctx.model);
     StatePicture& s = t.ctx.model.state;
-    s.InhibitMaps[0] = QByteArray(8196, '1');
-    s.InhibitMaps[1] = QByteArray(10, '0');
+    s.InhibitMaps.SetRow(0, QByteArray(8196, '1'));
+    s.InhibitMaps.SetRow(1, QByteArray(10, '0'));
     s.SourceDisplayLists[0] = ListOf(1024);
     s.SourceDisplayLists[1] = ListOf(5);
     s.SourceDisplayLists[2].ItemCount = 20;  // a count above the items it holds
@@ -297,8 +297,8 @@ TEST(ResizeTolvexTables, ShrunkInputsCutInhibitStringsAndSourceDisplayLists) {
     s.OptoCount = 64;
     ResizeTolvexTables(t.ctx.model);
 
-    EXPECT_EQ(s.InhibitMaps[0], QByteArray(64, '1'));
-    EXPECT_EQ(s.InhibitMaps[1], QByteArray(10, '0'));
+    EXPECT_EQ(s.InhibitMaps.Row(0), QByteArray(64, '1'));
+    EXPECT_EQ(s.InhibitMaps.Row(1), QByteArray(10, '0'));
     EXPECT_EQ(s.SourceDisplayLists[0].ItemCount, 8);
     EXPECT_EQ(s.SourceDisplayLists[0].ListItems.size(), 8u);
     EXPECT_EQ(s.SourceDisplayLists[0].ListName, QStringLiteral("List"));
@@ -327,7 +327,7 @@ TEST(ResizeTolvexTables, ShrunkOutputsLimitDestinationDisplayLists) {
     EXPECT_EQ(s.DestinationDisplayLists[127].ListItems.size(), 2u);
     EXPECT_EQ(s.SourceDisplayLists[0].ItemCount, 1024);
     EXPECT_EQ(s.CrosspointMap.size(), 20u);
-    EXPECT_EQ(s.InhibitMaps.size(), 20u);
+    EXPECT_EQ(s.InhibitMaps.OutputCount(), 20);
 }
 
 TEST(ResizeTolvexTables, GrowingKeepsRecordsAndAppendsEmptyOnes) {
@@ -336,7 +336,7 @@ TEST(ResizeTolvexTables, GrowingKeepsRecordsAndAppendsEmptyOnes) {
     StatePicture& s = t.ctx.model.state;
     s.CrosspointMap[31].SumCount = 1;
     s.CrosspointMap[31].Source[0] = 17;
-    s.InhibitMaps[31] = QByteArray(32, '1');
+    s.InhibitMaps.SetRow(31, QByteArray(32, '1'));
     s.OutputChannelTable[31].LocalLabel = QStringLiteral("OUT 32");
 
     s.OutputCount = 300;
@@ -348,8 +348,8 @@ TEST(ResizeTolvexTables, GrowingKeepsRecordsAndAppendsEmptyOnes) {
     EXPECT_EQ(s.CrosspointMap[31].Source[0], 17);
     EXPECT_EQ(s.CrosspointMap[299].SumCount, 0);
     EXPECT_EQ(s.CrosspointMap[299].SourceGain[0], 0);  // appended records are empty
-    EXPECT_EQ(s.InhibitMaps[31], QByteArray(32, '1'));
-    EXPECT_TRUE(s.InhibitMaps[299].isEmpty());
+    EXPECT_EQ(s.InhibitMaps.Row(31), QByteArray(32, '1'));
+    EXPECT_TRUE(s.InhibitMaps.Row(299).isEmpty());
     EXPECT_EQ(s.OutputChannelTable[31].LocalLabel, QStringLiteral("OUT 32"));
     EXPECT_EQ(s.RelayLabels.size(), 300u);
     EXPECT_EQ(s.DestinationLabels.size(), 32u);
@@ -364,7 +364,7 @@ TEST(ResizeTolvexTables, ShrinkingGivesTheMemoryBack) {
     EXPECT_EQ(s.CrosspointMap.capacity(), 16u);
     EXPECT_EQ(s.OutputChannelTable.capacity(), 16u);
     EXPECT_EQ(s.InputChannelTable.capacity(), 16u);
-    EXPECT_EQ(s.InhibitMaps.capacity(), 16u);
+    EXPECT_EQ(s.InhibitMaps.OutputCount(), 16);
 }
 
 // The inhibit strings and display lists kept by a change of switcher type
@@ -372,11 +372,11 @@ TEST(ResizeTolvexTables, ShrinkingGivesTheMemoryBack) {
 TEST(ResizeTolvexTables, ChangeToMerethHoldsKeptStringsToTheNewCounts) {
     TestContext t;
     InitTolvexTables(t.ctx.model);
-    t.ctx.model.state.InhibitMaps[5] = QByteArray(8196, '0');
+    t.ctx.model.state.InhibitMaps.SetRow(5, QByteArray(8196, '0'));
     t.ctx.model.state.SourceDisplayLists[3] = ListOf(1024);
     t.ctx.model.state.DestinationDisplayLists[3] = ListOf(1024);
     SetupMerethState(t.ctx.model);
-    EXPECT_EQ(t.ctx.model.state.InhibitMaps[5].size(), 32);
+    EXPECT_EQ(t.ctx.model.state.InhibitMaps.RowLength(5), 32);
     EXPECT_EQ(t.ctx.model.state.SourceDisplayLists[3].ItemCount, 4);
     EXPECT_EQ(t.ctx.model.state.DestinationDisplayLists[3].ListItems.size(), 4u);
 }

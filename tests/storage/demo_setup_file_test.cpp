@@ -80,8 +80,8 @@ TEST(DemoSetupFile, ASystemSectionAloneGivesOneEmptyFrameOf256Channels) {
     EXPECT_EQ(s.InputChannelTable[9].LocalLabel, QStringLiteral("Inpt0010"));
     EXPECT_EQ(s.OutputChannelTable[9].LocalLabel, QStringLiteral("Out0010"));
     EXPECT_EQ(s.DestinationSortOrder[200], 200);
-    ASSERT_EQ(s.InhibitMaps.size(), 256u);
-    EXPECT_EQ(s.InhibitMaps[255], QByteArray(256, '0'));
+    ASSERT_EQ(s.InhibitMaps.OutputCount(), 256);
+    EXPECT_EQ(s.InhibitMaps.Row(255), QByteArray(256, '0'));
     ASSERT_EQ(s.CrosspointMap.size(), 256u);
     EXPECT_EQ(s.CrosspointMap[0].SumCount, 0);
     EXPECT_EQ(s.CrosspointMap[0].SourceGain[0], 1024);

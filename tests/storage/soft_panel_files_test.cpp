@@ -178,7 +178,7 @@ TEST(SoftPanelTake, RecordsOneTakeInTheCrosspointFiles) {
 
 TEST(SoftPanelInhibits, BrenfoWritesRowsLongFormAndMarksStatus) {
     Panels p(swBrenfo, 4, 3);
-    p.ctx.model.state.InhibitMaps = {"0100", "11", "0001"};  // output 1 reported two inputs only
+    SetInhibitRows(p.ctx.model.state.InhibitMaps, {"0100", "11", "0001"});  // output 1 reported two inputs only
     SaveInhibitMapFiles(p.ctx.model, p.ctx.io.log, p.ctx.io.family, 1, 2);
 
     const QByteArray inhbt = p.file("inhbt.ndf");
@@ -196,7 +196,7 @@ TEST(SoftPanelInhibits, LongFormKeepsEveryOutputInItsOwnPlace) {
     Panels p(swTolvex, 3, 3);
     writeFile(p.path("linhbt.ndf"), words({3, 3}) + "111" + "111" + "111" + "tail");
     writeFile(p.path("Status.ndf"), bytes({0, 7}));
-    p.ctx.model.state.InhibitMaps = {"010", "1", "00110"};  // short and over-long strings
+    SetInhibitRows(p.ctx.model.state.InhibitMaps, {"010", "1", "00110"});  // short and over-long strings
     SaveInhibitMapFiles(p.ctx.model, p.ctx.io.log, p.ctx.io.family, 0, 3);
 
     EXPECT_EQ(p.file("linhbt.ndf"), words({3, 3}) + "010" + "100" + "001" + "tail");
@@ -206,12 +206,12 @@ TEST(SoftPanelInhibits, LongFormKeepsEveryOutputInItsOwnPlace) {
 
 TEST(SoftPanelInhibits, NothingWhileSupportIsOffAndAnOutputOutsideTheMapFails) {
     Panels off(swBrenfo, 4, 2, /*softPanels=*/false);
-    off.ctx.model.state.InhibitMaps = {"1111", "1111"};
+    SetInhibitRows(off.ctx.model.state.InhibitMaps, {"1111", "1111"});
     SaveInhibitMapFiles(off.ctx.model, off.ctx.io.log, off.ctx.io.family, 0, 2);
     EXPECT_TRUE(QDir(off.dir.path()).entryList(QDir::Files).isEmpty());
 
     Panels on(swTolvex, 4, 2);
-    on.ctx.model.state.InhibitMaps = {"1111", "1111"};
+    SetInhibitRows(on.ctx.model.state.InhibitMaps, {"1111", "1111"});
     SaveInhibitMapFiles(on.ctx.model, on.ctx.io.log, on.ctx.io.family, 1, 5);
     EXPECT_TRUE(on.errorLog().contains("Error Saving Inhbt.ndf: Error # 9 - Subscript out of range")) << on.errorLog().toStdString();
     EXPECT_FALSE(on.exists("Status.ndf")) << "a failed write does not claim fresh inhibit data";

@@ -15,7 +15,9 @@
 #include <unistd.h>
 
 #include <memory>
+#include <mutex>
 #include <stdexcept>
+#include <thread>
 
 // Turns the event loop until pred() holds or timeoutMs of real time pass;
 // returns whether pred() held.
@@ -41,6 +43,72 @@ inline void PumpFor(int ms) {
     while (elapsed.elapsed() < ms) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 10);
 }
 
+// A blocking socket connected to 127.0.0.1:port. receiveBuffer > 0 shrinks
+// its kernel receive buffer before connecting.
+inline int ConnectLoopback(quint16 port, int receiveBuffer = 0) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    if (fd < 0) throw std::runtime_error("socket");
+    if (receiveBuffer > 0) ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_port = htons(port);
+    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) {
+        ::close(fd);
+        throw std::runtime_error("connect");
+    }
+    return fd;
+}
+
+// Writes all of data to a blocking socket.
+inline void SendAll(int fd, const QByteArray& data) {
+    qsizetype done = 0;
+    while (done < data.size()) {
+        const ssize_t n = ::send(fd, data.constData() + done, static_cast<size_t>(data.size() - done), MSG_NOSIGNAL);
+        if (n <= 0) throw std::runtime_error("send");
+        done += n;
+    }
+}
+
+// A client program's socket: connected to the client port and read on a
+// thread of its own, as a client reads while the server writes, so that a
+// large answer (hundreds of kilobytes) never finds it blocked while the
+// test's thread runs the server.
+class ReadingPeer {
+public:
+    explicit ReadingPeer(quint16 port) : fd_(ConnectLoopback(port)) {
+        reader_ = std::thread([this] {
+            char buf[65536];
+            for (;;) {
+                const ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
+                if (n <= 0) return;
+                const std::lock_guard<std::mutex> lock(mutex_);
+                data_.append(buf, n);
+            }
+        });
+    }
+    ~ReadingPeer() {
+        ::shutdown(fd_, SHUT_RDWR);
+        reader_.join();
+        ::close(fd_);
+    }
+    ReadingPeer(const ReadingPeer&) = delete;
+    ReadingPeer& operator=(const ReadingPeer&) = delete;
+
+    void send(const QByteArray& data) { SendAll(fd_, data); }
+    // Everything received so far.
+    QByteArray received() const {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        return data_;
+    }
+
+private:
+    int fd_ = -1;
+    std::thread reader_;
+    mutable std::mutex mutex_;
+    QByteArray data_;
+};
+
 // A client connected to 127.0.0.1:port. receiveBuffer > 0 shrinks its
 // kernel receive buffer before connecting (a peer that stops reading then
 // fills up quickly).
@@ -50,28 +118,12 @@ public:
     struct Adopt {};
     LoopbackPeer(Adopt, int fd) : fd_(fd) {}
 
-    explicit LoopbackPeer(quint16 port, int receiveBuffer = 0) {
-        fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-        if (fd_ < 0) throw std::runtime_error("socket");
-        if (receiveBuffer > 0) ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
-        sockaddr_in sa{};
-        sa.sin_family = AF_INET;
-        sa.sin_port = htons(port);
-        sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (::connect(fd_, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) throw std::runtime_error("connect");
-    }
+    explicit LoopbackPeer(quint16 port, int receiveBuffer = 0) : fd_(ConnectLoopback(port, receiveBuffer)) {}
     ~LoopbackPeer() { close(); }
     LoopbackPeer(const LoopbackPeer&) = delete;
     LoopbackPeer& operator=(const LoopbackPeer&) = delete;
 
-    void send(const QByteArray& data) {
-        qsizetype done = 0;
-        while (done < data.size()) {
-            const ssize_t n = ::send(fd_, data.constData() + done, static_cast<size_t>(data.size() - done), MSG_NOSIGNAL);
-            if (n <= 0) throw std::runtime_error("send");
-            done += n;
-        }
-    }
+    void send(const QByteArray& data) { SendAll(fd_, data); }
     // Sends what the kernel takes now, without blocking; returns how many
     // bytes went (0 when none could).
     qsizetype trySend(const QByteArray& data) {

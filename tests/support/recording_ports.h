@@ -142,6 +142,15 @@ struct RecordingClientOut : ClientOut {
         calls << QStringLiteral("send cdata");
         if (onSendCData) onSendCData();
     }
+    void PanelDisplayLists(const QByteArray& message, int client) override {
+        calls << QStringLiteral("panel lists %1 bytes, client %2").arg(message.size()).arg(client);
+    }
+    void PanelGroupData(const QByteArray& message, int client) override {
+        calls << QStringLiteral("panel groups %1 bytes, client %2").arg(message.size()).arg(client);
+    }
+    void RelayOptoTally(int kind, int number) override {
+        calls << QStringLiteral("relay/opto tally %1 %2").arg(kind).arg(number);
+    }
     void ServeRestoringClients(int code) override { calls << QStringLiteral("serve restoring %1").arg(code); }
     void SendTake(int output, int input, int commandWord) override {
         calls << QStringLiteral("client take %1 %2 %3").arg(output).arg(input).arg(commandWord);
@@ -298,6 +307,7 @@ struct RecordingFamily : SwitcherFamily {
     bool WritesByteSoftPanelFiles() const override { return next && next->WritesByteSoftPanelFiles(); }
     bool TurnsOffAtInputCount() const override { return next && next->TurnsOffAtInputCount(); }
     bool SingleSlotCData() const override { return next && next->SingleSlotCData(); }
+    bool SendsButtonsAtLastTemplate() const override { return next && next->SendsButtonsAtLastTemplate(); }
     bool KeepsClientSlotConfiguration() const override { return next && next->KeepsClientSlotConfiguration(); }
     void SetupState(Model& m) override {
         if (next) next->SetupState(m);

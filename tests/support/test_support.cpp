@@ -73,6 +73,17 @@ quint16 FreePort() {
     return ntohs(sa.sin_port);
 }
 
+std::vector<QByteArray> InhibitRows(const InhibitMap& map) {
+    std::vector<QByteArray> rows;
+    for (int o = 0; o < map.OutputCount(); ++o) rows.push_back(map.Row(o));
+    return rows;
+}
+
+void SetInhibitRows(InhibitMap& map, const std::vector<QByteArray>& rows) {
+    map.Resize(static_cast<int>(rows.size()));
+    for (size_t o = 0; o < rows.size(); ++o) map.SetRow(static_cast<int>(o), rows[o]);
+}
+
 bool WriteSettings(const TestContext& t, const std::map<QString, QString>& values) {
     QByteArray text = "[CONFIGURATION]\r\n";
     for (const auto& [key, value] : values) text += (key + QLatin1Char('=') + value).toLatin1() + "\r\n";

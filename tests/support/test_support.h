@@ -10,6 +10,8 @@
 #include "base/clock.h"
 #include "server/server_context.h"
 #include "storage/logs.h"
+#include "model/inhibit_map.h"
+#include <vector>
 
 // Bytes from a list of values: bytes({0xFE, 0x04, 0x00}).
 QByteArray bytes(std::initializer_list<int> values);
@@ -49,6 +51,10 @@ struct TestContext {
     QString path(const QString& name) const { return ctx.model.AppFolder + name; }
 };
 
+// The inhibit map's rows in their '0'/'1' text form, output 0 first.
+std::vector<QByteArray> InhibitRows(const InhibitMap& map);
+// Makes the map hold exactly these rows (one per output).
+void SetInhibitRows(InhibitMap& map, const std::vector<QByteArray>& rows);
 // Writes tcpserve.ini into t's program folder: section CONFIGURATION with
 // these keys and values. Returns false when the file cannot be written.
 bool WriteSettings(const TestContext& t, const std::map<QString, QString>& values);

@@ -13,6 +13,9 @@ public:
     ClientFrames clientFrames() const override { return ClientFrames::Parsed; }
     bool WritesByteSoftPanelFiles() const override { return true; }
 
+    // A client's button upload goes to the switcher whole, with the message
+    // that reaches the last template.
+    bool SendsButtonsAtLastTemplate() const override { return true; }
     void SetupState(Model& model) override;
     int DemoChannelCount() const override;
     // The built-in Brenfo system, the display lists of a built-in system,

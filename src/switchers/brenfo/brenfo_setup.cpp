@@ -80,7 +80,8 @@ void SetupBrenfoState(Model& model) {
     CreateAnew(s.RelaySortOrder, n);
     CreateAnew(s.SourceLinks, n);
     CreateAnew(s.DestinationLinks, n);
-    CreateAnew(s.InhibitMaps, n);
+    s.InhibitMaps = InhibitMap();
+    s.InhibitMaps.Resize(n);
     CreateAnew(s.TemplateNumbers, n, kBrenfoTemplateNumber);
     CreateAnew(s.CrosspointMap, n);
 

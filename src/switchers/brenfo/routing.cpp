@@ -268,7 +268,7 @@ void DecodeBrenfoInhibitRow(Model& model, Ports& io, const QByteArray& m) {
         QByteArray row(kChannels, '0');
         for (int c = 0; c < kChannels; ++c)
             if ((values[static_cast<size_t>(c / 8)] >> (c % 8)) & 1) row[c] = '1';
-        checkedAt(model.state.InhibitMaps, output) = row;
+        model.state.InhibitMaps.SetRow(output, row);
 
         if (output == kChannels - 1) {
             model.SwitcherDataReady = true;

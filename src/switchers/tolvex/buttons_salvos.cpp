@@ -10,6 +10,7 @@
 #include "switchers/tolvex/frame_reader.h"
 #include "model/model.h"
 #include "model/ports.h"
+#include "model/messages/salvo_events.h"
 #include "model/request_masks.h"
 #include "model/state_picture.h"
 
@@ -308,14 +309,7 @@ void DecodeTolvexSalvoEvents(Model& model, Ports& io, const QByteArray& message)
                 e.SalvoIndex = static_cast<qint16>(i);
                 e.SalvoName = salvoName;
                 e.SalvoKey = static_cast<quint8>(key);
-                e.EventByte1 = r.byte(pos);
-                e.EventByte2 = r.byte(pos + 1);
-                e.EventByte3 = r.byte(pos + 2);
-                e.EventWord1 = r.u14(pos + 3);
-                e.EventWord2 = r.u14(pos + 5);
-                e.EventWord3 = r.u14(pos + 7);
-                e.EventWord4 = r.u14(pos + 9);
-                e.Gain = static_cast<qint16>(r.u14(pos + 11));
+                ReadSalvoEvent(r, pos, e);
             }
         }
 

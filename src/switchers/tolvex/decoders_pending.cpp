@@ -47,20 +47,8 @@ void DecodeTolvexAdvancedGain(Model& model, Ports& io, const QByteArray& m) { St
 // --- Channel configuration and attributes
 void DecodeTolvexChannelConfig(Model& model, Ports& io, const QByteArray& m) { StandIn(model, io, m); }
 
-// --- Relay and opto state and configuration
-void DecodeTolvexRelayOptoState(Model& model, Ports& io, const QByteArray& m) { StandIn(model, io, m); }
-void DecodeTolvexRelayOptoConfig(Model& model, Ports& io, const QByteArray& m) { StandIn(model, io, m); }
-
-// --- Opto/relay sets
-void DecodeTolvexOptoRelaySets(Model& model, Ports& io, const QByteArray& m) { StandIn(model, io, m); }
-
-// --- Display lists
-void DecodeTolvexDisplayLists(Model& model, Ports& io, const QByteArray& m) { StandIn(model, io, m); }
-
 // --- Transition control and intercom channels
 void DecodeTolvexTransitionControl(Model& model, Ports& io, const QByteArray& m) { StandIn(model, io, m); }
 void DecodeTolvexIcomChannel(Model& model, Ports& io, const QByteArray& m) { StandIn(model, io, m); }
 
 
-// --- Panel group data on the switcher side (demonstration mode)
-void DecodeTolvexPanelGroupData(Model& model, Ports& io, const QByteArray& m) { StandIn(model, io, m); }

@@ -26,10 +26,10 @@ QString RunLine(const char* prefix, int output, int length) {
            QLatin1Char(')');
 }
 
-// One output's new inhibit string, for the outputs the table holds.
+// One output's new inhibit row, for the outputs the table holds.
 struct DecodedInhibits {
     int output = 0;
-    QByteArray inhibits;
+    std::vector<InhibitRun> runs;
 };
 
 // Walks the outputs of an inhibit frame. Returns false when the frame ends
@@ -40,7 +40,7 @@ bool DecodeInhibitRuns(Model& model, Ports& io, const QByteArray& message, int n
     const FrameReader r(io.log, message);
     const qsizetype end = message.size() - 2;  // checksum and end byte follow the data
     const StatePicture& s = model.state;
-    const qsizetype inputs = std::max<qsizetype>(s.InputCount, 0);
+    const qint64 inputs = std::max<qint64>(s.InputCount, 0);
     qint64 expected = 8;
     int pos = 6;
     for (int i = 0; i < n; ++i) {
@@ -50,8 +50,9 @@ bool DecodeInhibitRuns(Model& model, Ports& io, const QByteArray& message, int n
         expected += 2 + 2 * static_cast<qint64>(runs);
         if (pos + 2 * static_cast<qint64>(runs) > end) return false;
         const int output = first + i;
-        const bool kept = output < s.OutputCount;
-        QByteArray inhibits;
+        const bool stored = output < s.OutputCount;
+        std::vector<InhibitRun> kept;
+        qint64 held = 0;
         for (int k = 0; k < runs; ++k, pos += 2) {
             uint8_t high = r.byte(pos + 1);
             int flag = SplitFlagBit6(high);
@@ -63,11 +64,15 @@ bool DecodeInhibitRuns(Model& model, Ports& io, const QByteArray& message, int n
             }
             if (model.BetaBuild && flag != 0)
                 io.log.WriteErrorLog(RunLine("Inhibit set - # ", output, length), 0, kInhibitMap);
-            // A string holds one character per input and no more.
-            const qsizetype room = inputs - inhibits.size();
-            if (kept && room > 0) inhibits.append(std::min<qsizetype>(length, room), flag != 0 ? '1' : '0');
+            // A row holds one value per input and no more.
+            const qint64 room = inputs - held;
+            if (stored && room > 0 && length > 0) {
+                const int taken = static_cast<int>(std::min<qint64>(length, room));
+                kept.push_back({taken, flag != 0});
+                held += taken;
+            }
         }
-        if (kept) decoded.push_back({output, std::move(inhibits)});
+        if (stored) decoded.push_back({output, std::move(kept)});
     }
     return message.size() == expected;
 }
@@ -110,7 +115,7 @@ void DecodeTolvexInhibitMap(Model& model, Ports& io, const QByteArray& message) 
         }
         if (complete) ClearRequest(model.requests, code);
 
-        for (DecodedInhibits& d : decoded) checkedAt(s.InhibitMaps, d.output) = std::move(d.inhibits);
+        for (const DecodedInhibits& d : decoded) s.InhibitMaps.SetRowRuns(d.output, d.runs);
 
         if (model.settings.SoftPanelSupport) io.events.InhibitsChanged(model, io, first, n);
 

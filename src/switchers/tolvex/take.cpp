@@ -145,12 +145,7 @@ void sumOff(SetView s, const Take& t) {
     --s.sumCount;
 }
 
-bool inhibited(const Model& model, int input, int output) {
-    const auto& maps = model.state.InhibitMaps;
-    if (output < 0 || output >= static_cast<int>(maps.size())) return false;
-    const QByteArray& row = maps[static_cast<size_t>(output)];
-    return input >= 0 && input < row.size() && row[input] == '1';
-}
+bool inhibited(const Model& model, int input, int output) { return model.state.InhibitMaps.IsInhibited(output, input); }
 
 QString takeEventText(const Take& t) {
     const QString in = FourDigits(t.input + 1);
@@ -214,8 +209,10 @@ bool applyTake(Model& model, Ports& io, const Take& t) {
 
     const bool qlt = model.QLTConnected > 0;
     if (isRelay(op)) {
+        io.clients.RelayOptoTally(kKindRelay, t.output);
         io.events.RelayOptoChanged(model, io, kKindRelay, t.output, checkedAt(s.RelayConfigTable, t.output).State);
     } else if (isOpto(op)) {
+        io.clients.RelayOptoTally(kKindOpto, t.input);
         io.events.RelayOptoChanged(model, io, kKindOpto, t.input, checkedAt(s.OptoConfigTable, t.input).State);
     } else if (allowed) {
         // Every client hears of the take, whether or not the record changed.

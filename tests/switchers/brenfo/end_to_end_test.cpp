@@ -209,7 +209,7 @@ void ExpectTheSwitchersState(BrenfoServer& s) {
     EXPECT_EQ(st.SourceLabelsByNumber[1], QStringLiteral("cd 2    "));
     EXPECT_EQ(st.SourceLabels[0], QStringLiteral("Aux 3   ")) << "sorted without regard to case";
     EXPECT_EQ(st.SourceLabels[1], QStringLiteral("cd 2    "));
-    EXPECT_EQ(st.InhibitMaps[7].left(4), QByteArray("0010"));
+    EXPECT_EQ(st.InhibitMaps.Row(7).left(4), QByteArray("0010"));
     EXPECT_EQ(st.SourceLinks[1], 1);
     EXPECT_EQ(st.SalvoCount, 2);
     EXPECT_EQ(st.SalvoEventCount, 3);

@@ -52,8 +52,8 @@ TEST(BrenfoSetUp, SizesTheStatePictureAfterAnotherFamilysSetUp) {
             }
         }
     }
-    EXPECT_EQ(s.InhibitMaps.size(), 256u);
-    EXPECT_TRUE(s.InhibitMaps[3].isEmpty());
+    EXPECT_EQ(s.InhibitMaps.OutputCount(), 256);
+    EXPECT_EQ(s.InhibitMaps.RowLength(3), 0);
     EXPECT_EQ(s.SourceLinks.size(), 256u);
     EXPECT_EQ(s.SalvoLabels, std::vector<QString>{QStringLiteral("Kept")});
     EXPECT_EQ(s.SourceLabelsByNumber, std::vector<QString>{QStringLiteral("Kept too")});

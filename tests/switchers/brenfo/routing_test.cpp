@@ -231,7 +231,7 @@ TEST(BrenfoInhibitRows, RowsFillTheMapAndRow255EndsTheDownload) {
     f.feed(BrenfoFrames::inhibitRow(0, values));
     EXPECT_FALSE(Outstanding(f, reqInhibits));
     EXPECT_EQ(f.rec.log.events, QStringList{"256 Inhibits Maps"});
-    const QByteArray row = f.model.state.InhibitMaps[0];
+    const QByteArray row = f.model.state.InhibitMaps.Row(0);
     ASSERT_EQ(row.size(), 256);
     EXPECT_EQ(row.left(4), QByteArray("1010"));
     EXPECT_EQ(row.count('1'), 3);

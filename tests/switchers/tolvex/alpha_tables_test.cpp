@@ -196,7 +196,7 @@ TEST_F(AlphaTables, GrowthWhileAClientReloadsAndShrinkingAskForNothing) {
     decode(AlphaFrame(20, 1, {{"a", 0}, {"b", 1}}).done());
     EXPECT_EQ(s.OutputCount, 2);
     EXPECT_EQ(s.CrosspointMap.size(), 2u);
-    EXPECT_EQ(s.InhibitMaps.size(), 2u);
+    EXPECT_EQ(s.InhibitMaps.OutputCount(), 2);
     EXPECT_TRUE(out.calls.filter("request").isEmpty());
 }
 

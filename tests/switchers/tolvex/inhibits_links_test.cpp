@@ -53,7 +53,7 @@ struct InhibitsAndLinks : ::testing::Test {
     }
     void inhibits(const QByteArray& m) { DecodeTolvexInhibitMap(ctx.model, out.io, m); }
     void links(const QByteArray& m) { DecodeTolvexLinks(ctx.model, out.io, m); }
-    std::vector<QByteArray> maps() const { return ctx.model.state.InhibitMaps; }
+    std::vector<QByteArray> maps() const { return InhibitRows(ctx.model.state.InhibitMaps); }
 };
 
 using Maps = std::vector<QByteArray>;
@@ -99,7 +99,7 @@ TEST_F(InhibitsAndLinks, InhibitRunsBecomeOneCharacterPerInput) {
 
         DecodeTolvexInhibitMap(x.model, rec.io, m);
 
-        EXPECT_EQ(x.model.state.InhibitMaps, c.stored);
+        EXPECT_EQ(InhibitRows(x.model.state.InhibitMaps), c.stored);
         EXPECT_EQ(rec.events, QStringList{QStringLiteral("%1 Inhibit Maps, Starting at Output %2")
                                               .arg(c.outputs.size())
                                               .arg(c.first + 1)});
@@ -115,7 +115,7 @@ TEST_F(InhibitsAndLinks, OverlongRunIsLoggedAndTakenAsClear) {
     f.u7(0).u14(1).u14(1).u14(1).u7(200).u7(0x40 | 0x3F);
     inhibits(f.done());
     EXPECT_TRUE(HasErrorLine(t, "Inhibit Map", "Invalid inhibit data - # 2(8264)"));
-    EXPECT_EQ(ctx.model.state.InhibitMaps[1], QByteArray(kInhibitRunLimit, '0'));
+    EXPECT_EQ(ctx.model.state.InhibitMaps.Row(1), QByteArray(kInhibitRunLimit, '0'));
 }
 
 TEST_F(InhibitsAndLinks, BetaBuildLogsEveryInhibitedRun) {
@@ -219,7 +219,7 @@ TEST_F(InhibitsAndLinks, DamagedInhibitPagesStoreNothingAndLeaveTheMapOutstandin
         x.model.state.InputCount = 8;
         x.model.state.OutputCount = 2;
         ResizeTolvexTables(x.model);
-        x.model.state.InhibitMaps[0] = "11111111";
+        x.model.state.InhibitMaps.SetRow(0, "11111111");
         AddClients(x, {reqInhibits});
         x.model.SwitcherLinkFlags[0] = 1;
         x.model.settings.SoftPanelSupport = true;
@@ -229,7 +229,7 @@ TEST_F(InhibitsAndLinks, DamagedInhibitPagesStoreNothingAndLeaveTheMapOutstandin
 
         EXPECT_TRUE(HasErrorLine(fresh, "Inhibit Map", c.line));
         EXPECT_TRUE(IsRequestOutstanding(x.model.requests, reqInhibits));
-        EXPECT_EQ(x.model.state.InhibitMaps, (Maps{"11111111", ""}));
+        EXPECT_EQ(InhibitRows(x.model.state.InhibitMaps), (Maps{"11111111", ""}));
         EXPECT_EQ(!rec.passes.empty() && !rec.passes[0].empty(), c.passedOn);
         EXPECT_TRUE(rec.events.isEmpty());
         EXPECT_TRUE(rec.calls.isEmpty());

@@ -79,17 +79,10 @@ std::vector<AnswerCase> answerCases() {
         {"output channel attributes", frame(0xD0, {20, 0, 0}), {reqOutputChannelConfig}},
         {"output channel attributes (21)", frame(0xD0, {21, 0, 0}), {reqOutputChannelConfig}},
         {"channel sub-type is 14-bit: 10 + 128 is not 10", frame(0xD0, {10, 1, 0}), {}},
-        {"opto states", frame(0xF7, {30, 0, 0}), {reqOptoStates}},
-        {"relay states", frame(0xF7, {40, 0, 0}), {reqRelayStates}},
-        {"relay/opto states of another kind", frame(0xF7, {50, 0, 0}), {}},
-        {"relay/opto configuration", frame(0xF9, {40, 0, 0, 0, 0}), {reqOptoRelayConfig}},
-        {"opto/relay sets", frame(0xDB, {0, 0}), {reqOptoRelaySets}},
-        {"source display lists", frame(0xDF, {10, 0, 0}), {reqInputDisplayLists}},
-        {"destination display lists", frame(0xDF, {20, 0, 0}), {reqOutputDisplayLists}},
         {"transition table", frame(0xD2, {10, 0, 0}), {reqTransitionControls}},
         {"transition changes", frame(0xD2, {0, 0, 0}), {reqTransitionControls}},
         {"intercom channels", frame(0xDE, {0, 0}), {reqIcomAssoc}},
-        {"too short to hold its sub-type", frame(0xF7, {}), {}},
+        {"too short to hold its sub-type", frame(0xD2, {}), {}},
         {"too short to hold its 14-bit sub-type", frame(0xD0, {10}), {}},
     };
 }
@@ -138,7 +131,8 @@ TEST(TolvexPendingDecoders, AnsweringEveryKindCompletesTheStatePicture) {
                                       reqConfiguration, reqCrosspointMap, reqInputAlphas, reqOutputAlphas,
                                       reqInputLinks,    reqOutputLinks,   reqInhibits,    reqButtons,
                                       reqSalvos,        reqClockInfo,     reqOptoAlphas,  reqRelayAlphas,
-                                      reqLocationAlphas, reqLVDSMap};
+                                      reqLocationAlphas, reqLVDSMap, reqRelayStates, reqOptoStates, reqInputDisplayLists,
+                                      reqOutputDisplayLists, reqOptoRelayConfig};
     std::vector<int> decodedKinds2 = {reqConsoleAlphas,      reqDeviceIDInfo,      reqGroupItems,
                                       reqTemplateAlphas,     reqGroupAlphas,       reqLocalInputAlphas,
                                       reqLocalOutputAlphas,  reqIPAddrConfigSlot,  reqIPServerConfigSlot,

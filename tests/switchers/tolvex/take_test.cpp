@@ -191,8 +191,9 @@ TEST(TolvexTake, RelaysAndOptos) {
         f.decode(c.message);
         EXPECT_EQ(table[static_cast<size_t>(c.number)].State, c.state);
         const int kind = c.relay ? 40 : 30;
-        EXPECT_EQ(f.out.calls,
-                  QStringList{QStringLiteral("relay/opto %1 %2 %3").arg(kind).arg(c.number).arg(c.state)});
+        // The clients' tally, then the change for whoever follows it.
+        EXPECT_EQ(f.out.calls, (QStringList{QStringLiteral("relay/opto tally %1 %2").arg(kind).arg(c.number),
+                                            QStringLiteral("relay/opto %1 %2 %3").arg(kind).arg(c.number).arg(c.state)}));
         EXPECT_TRUE(f.out.receivers().empty());  // no crosspoint map
         EXPECT_EQ(f.out.events, QStringList{QString::fromLatin1(c.event)});
     }
@@ -200,7 +201,7 @@ TEST(TolvexTake, RelaysAndOptos) {
     // the consoles hear of it is their subscription's affair.
     TakeFixture f;
     f.decode(take(68, 0, 2));
-    EXPECT_EQ(f.out.calls, QStringList{"relay/opto 40 2 1"});
+    EXPECT_EQ(f.out.calls, (QStringList{"relay/opto tally 40 2", "relay/opto 40 2 1"}));
 }
 
 TEST(TolvexTake, TakesOutsideTheSwitcherAreDroppedWithoutALine) {
@@ -292,7 +293,7 @@ TEST(TolvexTake, DamagedTakesChangeNothing) {
 TEST(TolvexTake, DemonstrationHonoursInhibits) {
     TakeFixture f;
     f.ctx.model.settings.DemoMode = true;
-    f.ctx.model.state.InhibitMaps[3] = QByteArray("0000000100000000");  // input 7 inhibited on output 3
+    f.ctx.model.state.InhibitMaps.SetRow(3, "0000000100000000");  // input 7 inhibited on output 3
     f.rec(3) = Rec().plain(2);
     f.decode(take(4, 7, 3));
     EXPECT_EQ(describe(f.rec(3)), "2@1024/16383 |  | L0");
