@@ -137,8 +137,10 @@ void DecodeBrenfoTake(Model& model, Ports& io, const QByteArray& m) {
         } else if (mode == kModeOpto || mode == kModeRelay) {
             if (number > kRelayOptoLimit) RaiseRuntimeError(kErrSubscript);
             const bool opto = mode == kModeOpto;
+            const int kind = opto ? kKindOpto : kKindRelay;
             checkedAt(opto ? s.OptoConfigTable : s.RelayConfigTable, number).State = static_cast<quint8>(state);
-            io.events.RelayOptoChanged(model, io, opto ? kKindOpto : kKindRelay, number, state == 1 ? 1 : 0);
+            io.clients.RelayOptoTally(kind, number);
+            io.events.RelayOptoChanged(model, io, kind, number, state == 1 ? 1 : 0);
             Event(io, (opto ? QStringLiteral("Opto:") : QStringLiteral("Relay:")) + ThreeDigits(number + 1) +
                           (state == 1 ? QStringLiteral(" On") : QStringLiteral(" Off")));
         }

@@ -300,6 +300,11 @@ TEST(BrenfoEndToEnd, AClientsTakeReachesTheSwitcherAndItsEchoEveryClient) {
     b->send(FrameBuilder(0xFE).u14(68).u14(0).u14(12).finish());
     ASSERT_TRUE(s.sw.waitFor([&] { return s.ctx.model.state.RelayConfigTable[12].State == 1; }));
     EXPECT_TRUE(s.sw.received().contains(bytes({0xFE, 0x30, 0x10, 0x0C, 0x00, 0x0C, 0xFF})));
+    // The switcher's report of it reaches the router-control clients as a
+    // one-entry relay state; panels are not sent relay states.
+    const QByteArray relayTally = FrameBuilder(0xF7).u7(40).u14(1).u14(12).u7(1).finish();
+    for (Client* c : {a.get(), b.get()}) ASSERT_TRUE(c->waitFor([&](const QByteArray& u) { return u == relayTally; }));
+    EXPECT_FALSE(panel->units().contains(relayTally));
 
     // An input the switcher does not have never reaches it.
     const qsizetype before = s.sw.received().size();
