@@ -37,9 +37,15 @@ void CreateButtonTables(StatePicture& s) {
 }
 
 void SetUpInventory(StatePicture& s) {
+    // The whole system is frame 0, the frame the server is attached to; its
+    // outputs are every output of the switcher, so the inhibit map is served
+    // to clients for all of them.
+    s.LocalFrame = 0;
     FrameRecord& frame = checkedAt(s.FrameTable, 0);
     frame.State = 1;
     frame.SlotCount = kSlotsPerFrame;
+    frame.ChannelFirst = 0;
+    frame.ChannelLast = static_cast<qint16>(kBrenfoChannelCount);
 
     SlotRecord& controller = checkedAt(frame.Slot, kBrenfoControllerSlot);
     controller.State = 1;

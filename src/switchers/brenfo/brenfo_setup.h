@@ -50,7 +50,8 @@ inline constexpr int kBrenfoStatusBase = 20;
 // 0x37F9C, the other words empty (a switcher of this family never answers
 // their codes, and codes left from an earlier set-up would keep the state
 // from ever completing); both button tables 64 x 64 with row r selecting
-// input r; the inventory's counts; no salvos. The salvo names, the names by
+// input r; the inventory's counts, frame 0 the local frame with outputs 0 to
+// 255; no salvos. The salvo names, the names by
 // number and the relay and opto records are kept. No trap: a failure goes
 // to the caller's.
 void SetupBrenfoState(Model& model);

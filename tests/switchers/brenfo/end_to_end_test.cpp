@@ -103,6 +103,35 @@ QStringList Labels(const QByteArray& f) {
     return out;
 }
 
+bool IsInhibitPage(const QByteArray& f) { return f.size() > 7 && static_cast<quint8>(f[0]) == 0xF8; }
+
+// The rows of an inhibit page as a client reads them, by output: one
+// character per input, '1' inhibited.
+std::map<int, QByteArray> InhibitRows(const QByteArray& f) {
+    std::map<int, QByteArray> rows;
+    const auto at = [&](int i) { return static_cast<int>(static_cast<quint8>(f[i])); };
+    const int count = (at(2) & 0x7F) + 128 * (at(3) & 0x7F);
+    const int first = (at(4) & 0x7F) + 128 * (at(5) & 0x7F);
+    int pos = 6;
+    for (int k = 0; k < count; ++k) {
+        const int runs = (at(pos) & 0x7F) + 128 * (at(pos + 1) & 0x7F);
+        pos += 2;
+        QByteArray& row = rows[first + k];
+        for (int r = 0; r < runs; ++r, pos += 2)
+            row.append((at(pos) & 0x7F) + 128 * (at(pos + 1) & 0x3F), (at(pos + 1) & 0x40) != 0 ? '1' : '0');
+    }
+    return rows;
+}
+
+// Every inhibit row a client has been sent from unit `from` on.
+std::map<int, QByteArray> InhibitRowsSent(const QList<QByteArray>& units, qsizetype from = 0) {
+    std::map<int, QByteArray> rows;
+    for (qsizetype i = from; i < units.size(); ++i)
+        if (IsInhibitPage(units[i]))
+            for (const auto& [output, row] : InhibitRows(units[i])) rows[output] = row;
+    return rows;
+}
+
 // A server with a Brenfo switcher link to the fake, on TCP or on COM 8 over
 // a pseudo-terminal pair.
 struct BrenfoServer {
@@ -354,6 +383,43 @@ TEST(BrenfoEndToEnd, LabelsAndSalvosAreDownloadedAndServed) {
     // version, state and status.
     for (const int command : {0xE5, 0xE1, 0xF0})
         EXPECT_TRUE(a->waitFor([&](const QByteArray& u) { return static_cast<quint8>(u[0]) == command; }, seen)) << command;
+    EXPECT_EQ(s.problems(), QString());
+}
+
+TEST(BrenfoEndToEnd, TheInhibitMapIsServedForEveryOutput) {
+    BrenfoServer s;
+    ASSERT_TRUE(s.reachCompleteState());
+    const QByteArray free(256, '0');
+    QByteArray row7 = free;
+    row7[2] = '1';
+
+    // Asked from the state picture: every output, in pages of 32.
+    auto a = s.client(ctKVT);
+    a->request(RequestWordFor(1, {reqInhibits}));
+    ASSERT_TRUE(PumpUntil([&] { return InhibitRowsSent(a->units()).size() == 256; }));
+    std::map<int, QByteArray> rows = InhibitRowsSent(a->units());
+    EXPECT_EQ(rows.begin()->first, 0);
+    EXPECT_EQ(rows.rbegin()->first, 255);
+    EXPECT_EQ(rows[7], row7);
+    EXPECT_EQ(rows[8], free);
+    int pages = 0;
+    for (const QByteArray& u : a->units()) pages += IsInhibitPage(u) ? 1 : 0;
+    EXPECT_EQ(pages, 8);
+
+    // A new download from the switcher goes to a client that asked for
+    // everything and, unasked, to a panel, once its last row is in.
+    auto panel = s.client(ctSoftPanel);
+    s.sw.state().inhibits[200][255] = true;
+    const qsizetype seen = a->units().size();
+    a->request(1);
+    s.settle();
+    for (auto* c : {a.get(), panel.get()}) {
+        const qsizetype from = c == a.get() ? seen : 0;
+        ASSERT_TRUE(PumpUntil([&] { return InhibitRowsSent(c->units(), from).size() == 256; }));
+        rows = InhibitRowsSent(c->units(), from);
+        EXPECT_EQ(rows[7], row7);
+        EXPECT_EQ(rows[200].right(2), QByteArray("01"));
+    }
     EXPECT_EQ(s.problems(), QString());
 }
 
