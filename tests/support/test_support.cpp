@@ -52,7 +52,7 @@ void SettleSwitcherDecode(const Model& model, const DecodeTimers& timers) {
     while (quiet < 5 && guard.elapsed() < 5000) {
         QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
         QThread::msleep(1);
-        const bool idle = model.SwitcherRxBuffer.isEmpty() && !timers.tmrSerialDecode().isActive();
+        const bool idle = model.SwitcherRxBuffer.isEmpty() && !timers.turnTimer().isActive();
         quiet = idle ? quiet + 1 : 0;
     }
 }

@@ -1,6 +1,7 @@
 #pragma once
 // Shared test helpers: a scratch program folder and a context bound to it.
 #include <QByteArray>
+#include <QFile>
 #include <QString>
 #include <QTemporaryDir>
 #include <initializer_list>
@@ -29,8 +30,8 @@ quint16 FreePort();
 QString hex(const QByteArray& data);
 
 class DecodeTimers;
-// Turns the event loop until the switcher buffer is empty and its decode
-// timer idle, several rounds in a row (answers still on the way arrive
+// Turns the event loop until the switcher buffer is empty and no decode turn
+// is due, several rounds in a row (answers still on the way arrive
 // meanwhile); gives up after a few seconds.
 void SettleSwitcherDecode(const Model& model, const DecodeTimers& timers);
 
@@ -47,8 +48,15 @@ struct TestContext {
     FakeClock clock;
     ServerContext ctx{&clock};
     // What the storage log writers write with, for the context.
-    LogTarget logs{ctx.model, clock, ctx.history};
+    LogTarget logs{ctx.model, clock, ctx.history, ctx.logFiles};
     QString path(const QString& name) const { return ctx.model.AppFolder + name; }
+    // Deletes a log file of the folder, as someone outside the server would,
+    // and lets the second pass in which the server notices it: the next line
+    // starts the log afresh.
+    void removeLog(const QString& name) {
+        QFile::remove(path(name));
+        clock.advance(LogFiles::kRecheckMs);
+    }
 };
 
 // The inhibit map's rows in their '0'/'1' text form, output 0 first.

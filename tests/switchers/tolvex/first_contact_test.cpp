@@ -134,8 +134,8 @@ struct Server {
         sw.setTable(reqConsoleAlphas, {AlphaFrame(70, kConsoleNames)});
     }
 
-    // Turns the loop until the switcher buffer is empty and its decode timer
-    // idle, several rounds in a row (answers on the way arrive meanwhile).
+    // Turns the loop until the switcher buffer is empty and no decode turn
+    // is due, several rounds in a row (answers on the way arrive meanwhile).
     void settle() { SettleSwitcherDecode(ctx.model, timers); }
     void tick() {
         poll.tmrPoll_Timer();
