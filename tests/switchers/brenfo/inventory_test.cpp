@@ -30,6 +30,7 @@ TEST(BrenfoSetUp, SizesTheStatePictureAfterAnotherFamilysSetUp) {
     InitTolvexTables(f.model);  // as when the operator changes the switcher type
     f.model.state.SalvoLabels = {QStringLiteral("Kept")};
     f.model.state.SourceLabelsByNumber = {QStringLiteral("Kept too")};
+    f.model.state.LocalFrame = 3;  // named by the other switcher
     SetupBrenfoState(f.model);
 
     const StatePicture& s = f.model.state;
@@ -68,7 +69,10 @@ TEST(BrenfoSetUp, SizesTheStatePictureAfterAnotherFamilysSetUp) {
         EXPECT_EQ(AllRequestWord(f.model.requests, w), 0u) << w;
     }
 
-    // The inventory's counts.
+    // The inventory's counts; frame 0 is the local frame, holding every output.
+    EXPECT_EQ(s.LocalFrame, 0);
+    EXPECT_EQ(Frame0(f).ChannelFirst, 0);
+    EXPECT_EQ(Frame0(f).ChannelLast, 256);
     EXPECT_EQ(Frame0(f).State, 1);
     EXPECT_EQ(Frame0(f).SlotCount, 21);
     EXPECT_EQ(Slot(f, 20).State, 1);
