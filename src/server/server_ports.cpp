@@ -16,6 +16,7 @@
 #include "storage/quorrel.h"
 #include "storage/soft_panel_files.h"
 #include "clients/client_alphas.h"
+#include "clients/client_maps.h"
 #include "clients/client_cdata.h"
 #include "clients/client_maps.h"
 #include "clients/client_panel_tables.h"

@@ -20,8 +20,8 @@ struct Operation {
     // The bytes a Tolvex or Mereth link receives first (empty: nothing at
     // all); a sender may follow them with a request of its own.
     QByteArray tolvex;
-    // The Brenfo entry point called (null: none).
-    const char* brenfo;
+    // The bytes a Brenfo link receives first (empty: nothing at all).
+    QByteArray brenfo;
     // The bytes a Saldin link receives first (empty: nothing at all).
     QByteArray saldin;
 };
@@ -32,35 +32,29 @@ const std::vector<qint16> kValues{1, 0};
 std::vector<Operation> Operations() {
     return {
         {"take", [](ServerContext& c) { c.io.family.Take(c.model, c.io, 3, 7, 4, 0x3FFF); }, BuildTolvexTake(3, 7, 4, 0x3FFF),
-         "SendBrenfoTake", bytes({0xFE, 0x00, 0x07, 0x03, 0x00, 0x03, 0xFF})},
+         bytes({0xFE, 0x00, 0x17, 0x03, 0x00, 0x03, 0xFF}), bytes({0xFE, 0x00, 0x07, 0x03, 0x00, 0x03, 0xFF})},
         {"take with gain", [](ServerContext& c) { c.io.family.Take(c.model, c.io, 3, 7, 4, 1024); }, BuildTolvexTake(3, 7, 4, 1024),
-         "SendBrenfoTake", bytes({0xFE, 0x00, 0x07, 0x03, 0x00, 0x03, 0xFF})},
+         bytes({0xFE, 0x00, 0x17, 0x03, 0x00, 0x03, 0xFF}), bytes({0xFE, 0x00, 0x07, 0x03, 0x00, 0x03, 0xFF})},
         {"salvo execute", [](ServerContext& c) { c.io.family.SalvoExecute(c.model, c.io, 5); }, BuildTolvexSalvoExecute(5),
-         "SendBrenfoSalvoExecute", bytes({0xE7, 0x05, 0x00, 0x05, 0xFF})},
-        {"poll", [](ServerContext& c) { c.io.family.Poll(c.model, c.io); }, bytes({0xF5}), "SendBrenfoPoll", bytes({0xF5})},
+         bytes({0xE7, 0x05, 0x00, 0x05, 0xFF}), bytes({0xE7, 0x05, 0x00, 0x05, 0xFF})},
+        {"poll", [](ServerContext& c) { c.io.family.Poll(c.model, c.io); }, bytes({0xF5}), bytes({0xF5}), bytes({0xF5})},
         {"info request", [](ServerContext& c) { c.io.family.DispatchInfoRequest(c.model, c.io, 0x4000, 0x20, 0, 0x3FFF, 0); },
-         BuildTolvexInfoRequest(0x4000, 0x20, 0, 0x3FFF, 0), "SendBrenfoInfoRequest", bytes({0xF2, 0xF2})},
+         BuildTolvexInfoRequest(0x4000, 0x20, 0, 0x3FFF, 0), bytes({0xDF, 0, 0, 0, 0, 0x01, 0, 0, 0, 0x01, 0xFF}), bytes({0xF2, 0xF2})},
         {"full state request", [](ServerContext& c) { c.io.family.FullStateRequest(c.model, c.io); },
-         BuildTolvexInfoRequest(1, 0, 0, 0x3FFF, 0), "SendBrenfoFullStateRequest", bytes({0xF2, 0xF2})},
-        {"alpha table", [](ServerContext& c) { c.io.family.AlphaTable(c.model, c.io, kLabels, 10); }, {}, "SendBrenfoAlphaTable",
-         bytes({0xFC}) + "IN 1    IN 2    {nput002"},
-        {"sort table", [](ServerContext& c) { c.io.family.SortTable(c.model, c.io, kValues, 20); }, {}, "SendBrenfoSortTable",
-         bytes({0xEE, 0x01, 0x00, 0x00, 0x00, 0x1F, 0x00})},
+         BuildTolvexInfoRequest(1, 0, 0, 0x3FFF, 0), bytes({0xF2}), bytes({0xF2, 0xF2})},
+        {"alpha table", [](ServerContext& c) { c.io.family.AlphaTable(c.model, c.io, kLabels, 10); }, {}, bytes({0xFC}) + "IN 1    IN 2    002     003     ", bytes({0xFC}) + "IN 1    IN 2    {nput002"},
+        {"sort table", [](ServerContext& c) { c.io.family.SortTable(c.model, c.io, kValues, 20); }, {}, bytes({0xEE, 0x01, 0x00, 0x00, 0x00, 0x7F, 0x01}), bytes({0xEE, 0x01, 0x00, 0x00, 0x00, 0x1F, 0x00})},
         {"inhibit map", [](ServerContext& c) { c.io.family.InhibitMap(c.model, c.io, {QByteArray("01")}); }, {},
-         "SendBrenfoInhibitMap", bytes({0xF7, 0x02, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x02, 0xFF})},
-        {"links", [](ServerContext& c) { c.io.family.Links(c.model, c.io, kValues, 10); }, {}, "SendBrenfoLinks", {}},
-        {"buttons", [](ServerContext& c) { c.io.family.Buttons(c.model, c.io); }, {}, "SendBrenfoButtons",
-         bytes({0xFD, 0x00, 0x00})},
-        {"switcher state", [](ServerContext& c) { c.io.family.SwitcherState(c.model, c.io); }, {}, "SendBrenfoState",
-         {}},
-        {"salvo count", [](ServerContext& c) { c.io.family.SalvoCount(c.model, c.io); }, {}, "SendBrenfoSalvoCount",
-         bytes({0xE9, 0, 0, 0, 0, 0, 0, 0, 0xFF})},
-        {"salvo events", [](ServerContext& c) { c.io.family.SalvoEvents(c.model, c.io); }, {}, "SendBrenfoSalvoEvents",
-         bytes({0xE9, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xE8, 0x00, 0xFF})},
+         bytes({0xF8, 0x00, 0x00, 0x02, 0x00, 0x00, 0x00}), bytes({0xF7, 0x02, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x02, 0xFF})},
+        {"links", [](ServerContext& c) { c.io.family.Links(c.model, c.io, kValues, 10); }, {}, bytes({0xFA, 0x01, 0x00, 0x00, 0x00}), {}},
+        {"buttons", [](ServerContext& c) { c.io.family.Buttons(c.model, c.io); }, {}, {}, bytes({0xFD, 0x00, 0x00})},
+        {"switcher state", [](ServerContext& c) { c.io.family.SwitcherState(c.model, c.io); }, {}, bytes({0xF0, 0, 0, 0, 0, 0, 0, 0, 0xFF}), {}},
+        {"salvo count", [](ServerContext& c) { c.io.family.SalvoCount(c.model, c.io); }, {}, bytes({0xE9, 0, 0, 0, 0, 0, 0, 0, 0xFF}), bytes({0xE9, 0, 0, 0, 0, 0, 0, 0, 0xFF})},
+        {"salvo events", [](ServerContext& c) { c.io.family.SalvoEvents(c.model, c.io); }, {}, bytes({0xE9, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xEB, 0x00, 0xFF}), bytes({0xE9, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xE8, 0x00, 0xFF})},
         {"Tolvex links", [](ServerContext& c) { c.io.family.LinksFrom(c.model, c.io, 2, 10, kValues); },
-         BuildTolvexLinks(2, 10, kValues), nullptr, {}},
+         BuildTolvexLinks(2, 10, kValues), {}, {}},
         {"relay of a client frame", [](ServerContext& c) { c.io.family.RelayClientFrame(c.model, c.io, bytes({0xCD, 0x01, 0x01, 0xFF})); },
-         bytes({0xCD, 0x01, 0x01, 0xFF}), nullptr, {}},
+         bytes({0xCD, 0x01, 0x01, 0xFF}), {}, {}},
     };
 }
 
@@ -80,31 +74,28 @@ TEST(ConfiguredFamily, EachTypeGetsItsFamilysSenderOrNothing) {
                 t.ctx.io.family.SetupState(t.ctx.model);
                 t.ctx.model.requests.InfoRequestMask1 = 0;
             }
+            // A Brenfo take names one of the switcher's own channels.
+            if (type == swBrenfo) t.ctx.io.family.SetupState(t.ctx.model);
             op.call(t.ctx);
 
-            if (type == swSaldin) {
-                // A Saldin sender handles its own failures (a port map
-                // without a client's configuration): only its bytes are
-                // looked at.
-                if (op.saldin.isEmpty())
+            if (type == swBrenfo || type == swSaldin) {
+                // These senders handle their own failures (a Brenfo button
+                // upload that is not there, a Saldin port map without a
+                // client's configuration): only their bytes are looked at.
+                const QByteArray& expected = type == swBrenfo ? op.brenfo : op.saldin;
+                if (expected.isEmpty())
                     EXPECT_EQ(hex(link.written), "") << "nothing may reach this link";
                 else
-                    EXPECT_EQ(hex(link.written.left(op.saldin.size())), hex(op.saldin));
+                    EXPECT_EQ(hex(link.written.left(expected.size())), hex(expected));
                 EXPECT_FALSE(ErrorLog(t).contains(QStringLiteral("Not Supported")));
                 continue;
             }
-            const char* entry = type == swBrenfo ? op.brenfo : nullptr;
             if ((type == swTolvex || type == swMereth) && !op.tolvex.isEmpty()) {
                 EXPECT_EQ(hex(link.written.left(op.tolvex.size())), hex(op.tolvex));
             } else {
                 EXPECT_EQ(hex(link.written), "") << "nothing may reach this link";
             }
-            if (entry) {
-                EXPECT_TRUE(ErrorLog(t).contains(QLatin1Char('(') + QLatin1String(entry) + QLatin1Char(')')))
-                    << ErrorLog(t).toStdString();
-            } else {
-                EXPECT_EQ(ErrorLog(t), QString());
-            }
+            EXPECT_EQ(ErrorLog(t), QString());
         }
     }
 }
