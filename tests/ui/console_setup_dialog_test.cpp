@@ -4,7 +4,6 @@
 // applies to the listeners is tested without widgets (server tests).
 #include <gtest/gtest.h>
 
-#include <QAction>
 #include <QApplication>
 #include <QCheckBox>
 #include <QGroupBox>
@@ -13,11 +12,9 @@
 #include <QLineEdit>
 #include <QMouseEvent>
 #include <QPushButton>
-#include <QTimer>
 
 #include "platform/message_boxes.h"
 #include "ui/console_setup_dialog.h"
-#include "ui/main_window_ui.h"
 #include "support/test_support.h"
 
 namespace {
@@ -149,26 +146,6 @@ TEST(ConsoleSetupDialog, OkStoresTheRowsAndClosesCancelStoresNothing) {
         EXPECT_EQ(s.CVNConsolePort, 7001);
         EXPECT_EQ(s.QLTPort, 1200);
     }
-}
-
-TEST(ConsoleSetupDialog, TheMainWindowsFileMenuOpensIt) {
-    TestContext t;
-    MainWindow window(t.ctx);
-    auto* entry = window.findChild<QAction*>(QStringLiteral("mnuConsoleSetup"));
-    ASSERT_NE(entry, nullptr);
-    // The dialog is modal: cancelled from inside its own loop.
-    bool opened = false;
-    QTimer::singleShot(0, [&] {
-        for (QWidget* w : QApplication::topLevelWidgets()) {
-            auto* dialog = qobject_cast<ConsoleSetupDialog*>(w);
-            if (!dialog || !dialog->isVisible()) continue;
-            opened = dialog->parentWidget() == &window;
-            dialog->findChild<QPushButton*>(QStringLiteral("cmdCancel"))->click();
-        }
-    });
-    entry->trigger();
-    EXPECT_TRUE(opened);
-    EXPECT_EQ(window.findChild<ConsoleSetupDialog*>(), nullptr);
 }
 
 }  // namespace

@@ -350,8 +350,7 @@ TEST_F(MainWindowTest, MenusHoldTheirItemsInOrderWithTheirCaptions) {
     EXPECT_EQ(texts(file), (QStringList{"mnuEnable=&Disable", "mnuDisconnectAllClients=Disconnect All &Clients",
                                         "mnuList=&List Clients", "mnuCloseLockedSockets=Close Locked Sockets", "-",
                                         "mnuSaveDemo=Save Demo Configuration", "-", "mnuSetup=&Setup",
-                                        "mnuConsoleSetup=C&onsole Setup", "-",
-                                        "mnuInfoRequest=Stat&us", "-", "mnuPanelPassword=Set &SoftPanel Password",
+                                        "-", "mnuInfoRequest=Stat&us", "-", "mnuPanelPassword=Set &SoftPanel Password",
                                         "mnuChangePassword=Set &KVT Password", "-", "mnuExit=E&xit"}));
     EXPECT_EQ(help->title(), QStringLiteral("&Help"));
     EXPECT_EQ(texts(help), (QStringList{"mnuContents=Contents", "-", "mnuAbout=&About"}));
