@@ -18,6 +18,8 @@
 #include <QByteArray>
 #include <QString>
 
+#include "base/seven_bit_frame.h"
+
 struct Model;
 struct Ports;
 
@@ -50,11 +52,7 @@ namespace brenfo {
 // Category of the decoders' runtime-error lines.
 inline const char* const kDecoderCategory = "Switcher Command Error";
 
-// Running 7-bit check: each value added, masked to 7 bits after each addition.
-struct Check {
-    int value = 0;
-    void add(int v) { value = (value + v) & 0x7F; }
-};
+using Check = SevenBitCheck;
 
 // True when the message is exactly `expected` bytes; else "Message Length
 // Error" located by `location`.

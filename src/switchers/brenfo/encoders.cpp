@@ -5,6 +5,7 @@
 
 #include "base/bytes.h"
 #include "base/runtime_error.h"
+#include "base/seven_bit_frame.h"
 #include "model/messages/alpha_tables.h"
 #include "model/messages/takes.h"
 #include "model/model.h"
@@ -32,44 +33,7 @@ constexpr int kStateMomentary = 2;
 constexpr int kModeRelayCommand = 3;
 constexpr int kModeRelayChange = 2;
 
-// One message being built: pairs and data bytes, with the two running
-// 7-bit sums the family's check bytes use.
-class Frame {
-public:
-    explicit Frame(uint8_t code) { bytes_.append(static_cast<char>(code)); }
-    // A 14-bit value as two bytes; counted in the value sum.
-    Frame& pair(qint64 v) {
-        if (v < 0 || v > kReserved14) RaiseRuntimeError(kErrOverflow);
-        const int low = static_cast<int>(v & 0x7F);
-        const int high = static_cast<int>(v >> 7);
-        bytes_.append(static_cast<char>(low));
-        bytes_.append(static_cast<char>(high));
-        values_.add(low);
-        raw_.add(low);
-        raw_.add(high);
-        return *this;
-    }
-    // One data byte; counted in the raw sum only.
-    Frame& byte(int v) {
-        if (v < 0 || v > 0x7F) RaiseRuntimeError(kErrOverflow);
-        bytes_.append(static_cast<char>(v));
-        raw_.add(v);
-        return *this;
-    }
-    QByteArray closeValueSum() const { return closeWith(values_.value); }
-    QByteArray closeRawSum() const { return closeWith(raw_.value); }
-    QByteArray closeWith(int check) const {
-        QByteArray out = bytes_;
-        out.append(static_cast<char>(check & 0x7F));
-        out.append(static_cast<char>(kEndOfMessage));
-        return out;
-    }
-
-private:
-    QByteArray bytes_;
-    brenfo::Check values_;
-    brenfo::Check raw_;
-};
+using Frame = SevenBitFrame;
 
 // What a Brenfo switcher does with a message it is sent.
 enum class Echo {

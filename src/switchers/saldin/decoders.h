@@ -23,6 +23,8 @@
 #include <QString>
 #include <vector>
 
+#include "base/seven_bit_frame.h"
+
 struct Model;
 struct Ports;
 
@@ -52,11 +54,7 @@ namespace saldin {
 // Category of the decoders' and encoders' runtime-error lines.
 inline const char* const kCommandErrorCategory = "Switcher Command Error";
 
-// Running 7-bit check: each value added, masked to 7 bits after each addition.
-struct Check {
-    int value = 0;
-    void add(int v) { value = (value + v) & 0x7F; }
-};
+using Check = SevenBitCheck;
 
 // True when the message is exactly `expected` bytes; else "Message Length
 // Error" located by `location`.

@@ -5,6 +5,7 @@
 
 #include "base/bytes.h"
 #include "base/runtime_error.h"
+#include "base/seven_bit_frame.h"
 #include "base/waits.h"
 #include "model/messages/takes.h"
 #include "model/model.h"
@@ -32,44 +33,7 @@ constexpr int kLargestSalvo = 255;
 constexpr int kInhibitBytesPerRow = 4;
 constexpr int kPairsPerLinkWord = 8;
 
-// One message being built: pairs and data bytes, with the two running 7-bit
-// sums the family's check bytes use.
-class Message {
-public:
-    explicit Message(uint8_t code) { bytes_.append(static_cast<char>(code)); }
-    // A 14-bit value as two bytes (low 7 bits first); counted in both sums.
-    Message& pair(qint64 v) {
-        if (v < 0 || v > kReserved14) RaiseRuntimeError(kErrOverflow);
-        const int low = static_cast<int>(v & 0x7F);
-        const int high = static_cast<int>(v >> 7);
-        bytes_.append(static_cast<char>(low));
-        bytes_.append(static_cast<char>(high));
-        values_.add(low);
-        raw_.add(low);
-        raw_.add(high);
-        return *this;
-    }
-    // One data byte; counted in the raw sum only.
-    Message& byte(int v) {
-        if (v < 0 || v > 0x7F) RaiseRuntimeError(kErrOverflow);
-        bytes_.append(static_cast<char>(v));
-        raw_.add(v);
-        return *this;
-    }
-    QByteArray closeValueSum() const { return closeWith(values_.value); }
-    QByteArray closeRawSum() const { return closeWith(raw_.value); }
-    QByteArray closeWith(int check) const {
-        QByteArray out = bytes_;
-        out.append(static_cast<char>(check & 0x7F));
-        out.append(static_cast<char>(kEndOfMessage));
-        return out;
-    }
-
-private:
-    QByteArray bytes_;
-    Check values_;
-    Check raw_;
-};
+using Message = SevenBitFrame;
 
 // What a Saldin switcher does with a message it is sent.
 enum class Echo {
