@@ -21,8 +21,8 @@ root="$(pwd)"
 
 harnesses=("$@")
 if [ ${#harnesses[@]} -eq 0 ]; then
-  for f in "$build"/fuzz/fuzz_*; do
-    [ -x "$f" ] && harnesses+=("$(basename "$f" | sed 's/^fuzz_//')")
+  for f in fuzz/harnesses/*.cpp; do
+    harnesses+=("$(basename "$f" .cpp)")
   done
 fi
 if [ ${#harnesses[@]} -eq 0 ]; then
@@ -45,6 +45,10 @@ run_one() {
   [ -f "fuzz/dict/$h.dict" ] && args+=(-dict="fuzz/dict/$h.dict")
   mkdir -p "$work"
   local start=$SECONDS
+  if [ ! -x "$build/fuzz/fuzz_$h" ]; then
+    echo "fuzz $h: not built in $build"
+    return 1
+  fi
   if "$build/fuzz/fuzz_$h" "${args[@]}" "$work" "fuzz/corpus/$h" >"$log" 2>&1; then
     echo "fuzz $h: ok ($((SECONDS - start)) s, $(grep -m1 -o 'number_of_executed_units: *[0-9]*' "$log" | grep -o '[0-9]*$') inputs)"
   else
