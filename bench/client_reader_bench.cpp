@@ -1,5 +1,6 @@
 // Cost of one client reader call against the amount of data waiting behind
-// the message it takes (the decode tick calls it once per client per tick).
+// the message it takes (a decode turn calls it once per client): constant
+// when the reader consumes its buffer by moving the buffer's start.
 #include <benchmark/benchmark.h>
 
 #include "clients/client_reader.h"
@@ -33,7 +34,9 @@ void BM_DecodeOneOfManyWaiting(benchmark::State& state) {
 
     for (auto _ : state) {
         state.PauseTiming();
-        ctx.model.ClientTable[1].RxBuffer = waiting;
+        // A buffer of its own, as a receive buffer is (a shared one would be
+        // copied by the first cut).
+        ctx.model.ClientTable[1].RxBuffer = QByteArray(waiting.constData(), waiting.size());
         state.ResumeTiming();
         DecodeClientMessage(ctx.model, io, 1);
     }

@@ -13,6 +13,7 @@
 
 #include <vector>
 
+#include "bench_support.h"
 #include "base/bytes.h"
 #include "server/connections.h"
 #include "model/receive_buffers.h"
@@ -99,11 +100,4 @@ BENCHMARK(BM_SendToAllClients100)->Arg(9)->Arg(1024)->Arg(16384)->Unit(benchmark
 
 }  // namespace
 
-int main(int argc, char** argv) {
-    QCoreApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
+int main(int argc, char** argv) { return bench::RunWithEventLoop(argc, argv); }

@@ -3,13 +3,19 @@
 // Each benchmark builds a server context, brings its state picture to one
 // situation and reports the heap bytes the context holds in that situation
 // (counter "heap_bytes", from the allocator's own accounting: small blocks in
-// use plus mapped large blocks), and the process's resident set then
-// ("rss_MiB"; run one situation alone to read it, for example
-// --benchmark_filter=LargestReported). Run: build/bench/state_picture_bench
+// use plus mapped large blocks), the process's resident set then ("rss_MiB";
+// run one situation alone to read it, for example
+// --benchmark_filter=LargestReported) and the growth of the resident set
+// while the picture was built ("rss_growth_MiB", the largest over the
+// iterations; free heap memory is handed back to the system before each
+// build, so what earlier builds left does not hide it). The goal for the
+// largest picture is at most 32 MiB (goal_ratio = rss_growth_MiB / 32).
+// Run: build/bench/state_picture_bench
 #include <benchmark/benchmark.h>
 #include <malloc.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 
 #include <memory>
@@ -77,19 +83,26 @@ void Typical256(ServerContext& ctx) {
 void Footprint(benchmark::State& state, Situation situation) {
     size_t bytes = 0;
     size_t resident = 0;
+    size_t growth = 0;
     for (auto _ : state) {
+        malloc_trim(0);
         const size_t before = HeapInUse();
+        const size_t rssBefore = ResidentBytes();
         auto ctx = std::make_unique<ServerContext>();
         situation(*ctx);
         bytes = HeapInUse() - before;
         resident = ResidentBytes();
+        growth = std::max(growth, resident > rssBefore ? resident - rssBefore : 0);
         benchmark::DoNotOptimize(ctx.get());
     }
+    const double mib = 1024.0 * 1024.0;
     state.counters["heap_bytes"] = static_cast<double>(bytes);
-    state.counters["heap_MiB"] = static_cast<double>(bytes) / (1024.0 * 1024.0);
+    state.counters["heap_MiB"] = static_cast<double>(bytes) / mib;
     // Only meaningful for a situation run alone (--benchmark_filter): the
     // process keeps what earlier situations made resident.
-    state.counters["rss_MiB"] = static_cast<double>(resident) / (1024.0 * 1024.0);
+    state.counters["rss_MiB"] = static_cast<double>(resident) / mib;
+    state.counters["rss_growth_MiB"] = static_cast<double>(growth) / mib;
+    state.counters["goal_ratio"] = static_cast<double>(growth) / mib / 32.0;
 }
 
 BENCHMARK_CAPTURE(Footprint, ConstructedOnly, &Empty)->Iterations(3)->Unit(benchmark::kMillisecond);

@@ -2,44 +2,35 @@
 // sends a take, the server relays it to the switcher, the switcher reports
 // it back, and the one-output crosspoint map reaches every logged-in client.
 // Measured from the send until the last client holds the whole map, with 1,
-// 10 and 100 clients; reported as the median and the 99th percentile.
+// 10, 100 and 1000 clients; reported as the median and the 99th percentile.
+//
+// Anchor, in the same run and on the same loop: a bare relay (raw sockets,
+// no model, no logs) that passes the take to a switcher of its own and sends
+// the same map to the same number of clients when the switcher reports it.
+// Server and relay take turns, round by round, so a machine loaded by other
+// work weighs on both alike; ratio_median and ratio_p99 are server / relay.
 //
 // The server is the program's own assembly (ServerModule, started from a
-// settings file in a scratch folder); the switcher is a minimal TCP peer in
-// this program that answers polls and echoes takes, as a Tolvex switcher
-// reports the takes it makes. Everything shares the one event-loop thread,
-// as the server does; clients are plain non-blocking sockets.
+// settings file in a scratch folder, event log on as by default); each
+// switcher is a minimal TCP peer in this program that answers polls and
+// echoes takes, as a Tolvex switcher reports the takes it makes. Everything
+// shares the one event-loop thread, as the server does.
 #include <benchmark/benchmark.h>
 
-#include <QBuffer>
-#include <QCoreApplication>
-#include <QElapsedTimer>
-#include <QFile>
 #include <QHostAddress>
+#include <QSocketNotifier>
 #include <QTcpServer>
 #include <QTcpSocket>
-#include <QTemporaryDir>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
 #include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
-#include <algorithm>
-#include <memory>
-#include <stdexcept>
-#include <vector>
-
-#include "base/bytes.h"
-#include "server/server_context.h"
-#include "server/startup.h"
-#include "platform/headless_message_boxes.h"
-#include "storage/settings.h"
+#include "bench_support.h"
 #include "switchers/tolvex/builders.h"
 
 namespace {
+
+using bench::Client;
+using bench::Spin;
 
 constexpr int kOutput = 4;
 
@@ -83,180 +74,204 @@ private:
     QByteArray pending_;
 };
 
-// A client of the client port: a plain non-blocking socket.
-class Client {
-public:
-    explicit Client(quint16 port) {
-        fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in sa{};
-        sa.sin_family = AF_INET;
-        sa.sin_port = htons(port);
-        sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (fd_ < 0 || ::connect(fd_, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0)
-            throw std::runtime_error("client connect");
-        const int one = 1;
-        ::setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-    }
-    ~Client() { ::close(fd_); }
-    Client(const Client&) = delete;
-    Client& operator=(const Client&) = delete;
-
-    void send(const QByteArray& data) {
-        if (::send(fd_, data.constData(), static_cast<size_t>(data.size()), MSG_NOSIGNAL) != data.size())
-            throw std::runtime_error("client send");
-    }
-    void read() {
-        char buf[65536];
-        ssize_t n;
-        while ((n = ::recv(fd_, buf, sizeof buf, MSG_DONTWAIT)) > 0) received.append(buf, n);
-    }
-    int fd() const { return fd_; }
-    QByteArray received;
-
-private:
-    int fd_ = -1;
-};
-
-// Turns the event loop until done() holds; false after limitMs.
-template <class Done>
-bool Spin(Done done, int limitMs = 10000) {
-    QElapsedTimer t;
-    t.start();
-    while (!done()) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents);
-        if (t.elapsed() > limitMs) return false;
-    }
-    return true;
-}
-
-struct Server {
-    QTemporaryDir folder;
-    ServerContext ctx;
-    EchoSwitcher switcher;
-    QBuffer boxes;
-    std::unique_ptr<ServerModule> module;
-    quint16 clientPort = 0;
-
-    Server() {
-        ctx.model.AppFolder = folder.path() + QLatin1Char('/');
-        clientPort = FreePort();
-        QByteArray text = "[CONFIGURATION]\r\n";
-        text += "Switcher Type=Tolvex\r\nServer Mode=IP Mode\r\nSwitcher IP Address=127.0.0.1\r\n";
-        text += "Switcher IP Port=" + QByteArray::number(switcher.port()) + "\r\n";
-        text += "TCP/IP Port=" + QByteArray::number(clientPort) + "\r\n";
-        text += "Console IP Port=0\r\nLogitek IP Port=0\r\nEmergency Mode=Yes\r\nStay On Top=No\r\n";
-        QFile f(ctx.model.AppFolder + QString::fromLatin1(kSettingsFileName));
-        if (!f.open(QIODevice::WriteOnly)) throw std::runtime_error("settings");
-        f.write(text);
-        f.close();
-        boxes.open(QIODevice::WriteOnly);
-        module = std::make_unique<ServerModule>(ctx);
-        module->setMessageBoxes(std::make_unique<HeadlessMessageBoxes>(&boxes));
-        if (module->start() != StartupResult::Complete) throw std::runtime_error("start-up");
-        if (!Spin([&] { return switcher.connected() && ctx.model.SwitcherTcpConnected; })) throw std::runtime_error("link");
-    }
-    ~Server() { module->shutdown(); }
-
-    int admitted() const {
-        int n = 0;
-        for (const ClientInfo& c : ctx.model.ClientTable) n += c.InUse && c.Admitted ? 1 : 0;
-        return n;
-    }
-
-    static quint16 FreePort() {
-        const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in sa{};
-        sa.sin_family = AF_INET;
-        sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ::bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
-        socklen_t len = sizeof sa;
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &len);
-        ::close(fd);
-        return ntohs(sa.sin_port);
-    }
-};
-
 QByteArray OneOutputMap(int input) {
     return FrameBuilder(0xF6).u7(0x4A).u14(1).u14(kOutput).u14(1).u7(0).u7(0).u14(input).u14(1024).u14(0x3FFF).finish();
 }
 
-double Percentile(std::vector<double> v, double p) {
-    std::sort(v.begin(), v.end());
-    const auto i = static_cast<size_t>(p * static_cast<double>(v.size() - 1) + 0.5);
-    return v[std::min(i, v.size() - 1)];
+// Every whole frame (up to its 0xFF) at the front of buffer, removed.
+template <class Take>
+void CutFrames(QByteArray& buffer, Take take) {
+    qsizetype start = 0;
+    for (;;) {
+        const qsizetype end = buffer.indexOf('\xFF', start);
+        if (end < 0) break;
+        take(buffer.constData() + start, end + 1 - start);
+        start = end + 1;
+    }
+    buffer.remove(0, start);
+}
+
+// The anchor: accepts clients, passes their takes to its switcher and, for
+// every take the switcher reports, sends the one-output map to every client.
+class BareRelay {
+public:
+    explicit BareRelay(quint16 switcherPort) {
+        listenFd_ = bench::ListenOnLoopback(port_, SOCK_STREAM | SOCK_NONBLOCK);
+        accept_ = std::make_unique<QSocketNotifier>(listenFd_, QSocketNotifier::Read);
+        QObject::connect(accept_.get(), &QSocketNotifier::activated, [this] { acceptAll(); });
+
+        Client link(switcherPort);  // connect, then keep the descriptor
+        switcherFd_ = ::dup(link.fd());
+        switcher_ = std::make_unique<QSocketNotifier>(switcherFd_, QSocketNotifier::Read);
+        QObject::connect(switcher_.get(), &QSocketNotifier::activated, [this] { readSwitcher(); });
+    }
+    ~BareRelay() {
+        for (auto& c : clients_) ::close(c.fd);
+        ::close(switcherFd_);
+        ::close(listenFd_);
+    }
+    quint16 port() const { return port_; }
+    int clientCount() const { return static_cast<int>(clients_.size()); }
+
+private:
+    struct Peer {
+        int fd;
+        std::unique_ptr<QSocketNotifier> notifier;
+        QByteArray pending;
+    };
+
+    void acceptAll() {
+        for (;;) {
+            const int fd = ::accept4(listenFd_, nullptr, nullptr, SOCK_NONBLOCK);
+            if (fd < 0) return;
+            const int one = 1;
+            ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+            auto n = std::make_unique<QSocketNotifier>(fd, QSocketNotifier::Read);
+            const size_t index = clients_.size();
+            QObject::connect(n.get(), &QSocketNotifier::activated, [this, index] { readClient(index); });
+            clients_.push_back({fd, std::move(n), {}});
+        }
+    }
+    static bool readInto(int fd, QByteArray& pending) {
+        char buf[16384];
+        ssize_t n;
+        bool any = false;
+        while ((n = ::recv(fd, buf, sizeof buf, MSG_DONTWAIT)) > 0) {
+            pending.append(buf, n);
+            any = true;
+        }
+        return any;
+    }
+    void readClient(size_t index) {
+        Peer& p = clients_[index];
+        readInto(p.fd, p.pending);
+        CutFrames(p.pending, [&](const char* frame, qsizetype n) {
+            if (static_cast<quint8>(frame[0]) == 0xFE) ::send(switcherFd_, frame, static_cast<size_t>(n), MSG_NOSIGNAL);
+        });
+    }
+    void readSwitcher() {
+        readInto(switcherFd_, fromSwitcher_);
+        // Lone poll answers are dropped.
+        while (!fromSwitcher_.isEmpty() && static_cast<quint8>(fromSwitcher_[0]) == 0xF4) fromSwitcher_.remove(0, 1);
+        CutFrames(fromSwitcher_, [&](const char* frame, qsizetype n) {
+            if (static_cast<quint8>(frame[0]) != 0xFE || n < 7) return;
+            const int input = (frame[3] & 0x7F) | ((frame[4] & 0x7F) << 7);
+            const QByteArray map = OneOutputMap(input);
+            for (Peer& c : clients_)
+                ::send(c.fd, map.constData(), static_cast<size_t>(map.size()), MSG_NOSIGNAL | MSG_DONTWAIT);
+        });
+    }
+
+    int listenFd_ = -1;
+    int switcherFd_ = -1;
+    quint16 port_ = 0;
+    std::unique_ptr<QSocketNotifier> accept_;
+    std::unique_ptr<QSocketNotifier> switcher_;
+    std::vector<Peer> clients_;
+    QByteArray fromSwitcher_;
+};
+
+// One take from the first client until every client holds the map; the
+// time in seconds, or a negative value when a client never received it.
+double RoundTrip(std::vector<std::unique_ptr<Client>>& clients, int input) {
+    const QByteArray map = OneOutputMap(input);
+    for (auto& c : clients) {
+        c->read();
+        c->received.clear();
+    }
+    std::vector<Client*> waiting;
+    for (auto& c : clients) waiting.push_back(c.get());
+
+    QElapsedTimer t;
+    t.start();
+    clients.front()->send(BuildTolvexTake(input, kOutput, 4, 0x3FFF));
+    // One poll() over the clients still waiting per turn of the loop, so
+    // that the measuring side costs little next to the server.
+    std::vector<pollfd> fds;
+    std::vector<Client*> still;
+    const bool arrived = Spin([&] {
+        fds.clear();
+        for (Client* c : waiting) fds.push_back({c->fd(), POLLIN, 0});
+        if (::poll(fds.data(), fds.size(), 0) <= 0) return false;
+        still.clear();
+        for (size_t i = 0; i < waiting.size(); ++i) {
+            if (fds[i].revents != 0) waiting[i]->read();
+            if (!waiting[i]->received.contains(map)) still.push_back(waiting[i]);
+        }
+        waiting.swap(still);
+        return waiting.empty();
+    });
+    return arrived ? static_cast<double>(t.nsecsElapsed()) / 1e9 : -1;
 }
 
 void BM_TakeRoundTrip(benchmark::State& state) {
     const int clientCount = static_cast<int>(state.range(0));
-    Server server;
-    std::vector<std::unique_ptr<Client>> clients;
-    for (int i = 0; i < clientCount; ++i) {
-        clients.push_back(std::make_unique<Client>(server.clientPort));
-        Client& c = *clients.back();
-        if (!Spin([&] { c.read(); return c.received.contains(QByteArray("\x81\x64\x00\x64\xFF", 5)); })) {
-            state.SkipWithError("no type request");
-            return;
-        }
-        c.send(QByteArray("\x81\x78\x00\x78\xFF", 5));
-        if (!Spin([&] { return server.admitted() == i + 1; })) {
-            state.SkipWithError("not admitted");
-            return;
-        }
+    bench::RaiseDescriptorLimit();
+    EchoSwitcher serverSwitcher;
+    EchoSwitcher relaySwitcher;
+    bench::ScratchServer server(serverSwitcher.port());
+    if (!Spin([&] { return serverSwitcher.connected() && server.ctx.model.SwitcherTcpConnected; })) {
+        state.SkipWithError("no switcher link");
+        return;
+    }
+    BareRelay relay(relaySwitcher.port());
+    if (!Spin([&] { return relaySwitcher.connected(); })) {
+        state.SkipWithError("no relay link");
+        return;
     }
 
-    std::vector<double> latencies;
+    std::vector<std::unique_ptr<Client>> serverClients;
+    std::vector<std::unique_ptr<Client>> relayClients;
+    try {
+        for (int i = 0; i < clientCount; ++i) {
+            serverClients.push_back(server.admitClient());
+            relayClients.push_back(std::make_unique<Client>(relay.port()));
+            if (!Spin([&] { return relay.clientCount() == i + 1; })) throw std::runtime_error("relay accept");
+        }
+    } catch (const std::exception& e) {
+        state.SkipWithError(e.what());
+        return;
+    }
+
+    std::vector<double> serverMs;
+    std::vector<double> relayMs;
     int round = 0;
     for (auto _ : state) {
-        const int input = 1 + (round++ % 2);
-        const QByteArray map = OneOutputMap(input);
-        for (auto& c : clients) {
-            c->read();
-            c->received.clear();
+        const int input = 1 + (round % 2);
+        // The order alternates, so neither side always runs right after the other.
+        double s = 0;
+        double r = 0;
+        if (round % 2 == 0) {
+            s = RoundTrip(serverClients, input);
+            r = RoundTrip(relayClients, input);
+        } else {
+            r = RoundTrip(relayClients, input);
+            s = RoundTrip(serverClients, input);
         }
-        std::vector<Client*> waiting;
-        for (auto& c : clients) waiting.push_back(c.get());
-
-        QElapsedTimer t;
-        t.start();
-        clients.front()->send(BuildTolvexTake(input, kOutput, 4, 0x3FFF));
-        // One poll() over the clients still waiting per turn of the loop, so
-        // that the measuring side costs little next to the server.
-        std::vector<pollfd> fds;
-        const bool arrived = Spin([&] {
-            fds.clear();
-            for (Client* c : waiting) fds.push_back({c->fd(), POLLIN, 0});
-            if (::poll(fds.data(), fds.size(), 0) <= 0) return false;
-            std::vector<Client*> still;
-            for (size_t i = 0; i < waiting.size(); ++i) {
-                if (fds[i].revents != 0) waiting[i]->read();
-                if (!waiting[i]->received.contains(map)) still.push_back(waiting[i]);
-            }
-            waiting.swap(still);
-            return waiting.empty();
-        });
-        const double seconds = static_cast<double>(t.nsecsElapsed()) / 1e9;
-        if (!arrived) {
-            state.SkipWithError("a client never received the map");
+        ++round;
+        if (s < 0 || r < 0) {
+            state.SkipWithError(s < 0 ? "a server client never received the map" : "a relay client never received the map");
             return;
         }
-        state.SetIterationTime(seconds);
-        latencies.push_back(seconds * 1e3);
+        state.SetIterationTime(s);
+        serverMs.push_back(s * 1e3);
+        relayMs.push_back(r * 1e3);
     }
-    state.counters["median_ms"] = Percentile(latencies, 0.5);
-    state.counters["p99_ms"] = Percentile(latencies, 0.99);
-    state.counters["max_ms"] = Percentile(latencies, 1.0);
+    const double median = bench::Percentile(serverMs, 0.5);
+    const double p99 = bench::Percentile(serverMs, 0.99);
+    const double relayMedian = bench::Percentile(relayMs, 0.5);
+    const double relayP99 = bench::Percentile(relayMs, 0.99);
     state.counters["clients"] = clientCount;
+    state.counters["median_ms"] = median;
+    state.counters["p99_ms"] = p99;
+    state.counters["relay_median_ms"] = relayMedian;
+    state.counters["relay_p99_ms"] = relayP99;
+    state.counters["ratio_median"] = relayMedian > 0 ? median / relayMedian : 0;
+    state.counters["ratio_p99"] = relayP99 > 0 ? p99 / relayP99 : 0;
 }
 BENCHMARK(BM_TakeRoundTrip)->Arg(1)->Arg(10)->Arg(100)->Iterations(300)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TakeRoundTrip)->Arg(1000)->Iterations(100)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
-int main(int argc, char** argv) {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    QCoreApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
+int main(int argc, char** argv) { return bench::RunWithEventLoop(argc, argv); }

@@ -1,23 +1,62 @@
 // Frames per second through the switcher frame reader: a buffer of many
 // frames decoded one DecodeTolvexMessage call at a time, as the switcher
-// decode tick takes them. Takes (each one a one-output map to the clients,
+// decode turn takes them. Takes (each one a one-output map to the clients,
 // none connected here, and an event line) and crosspoint maps (the routing
 // of a few outputs), with the event log on (real files in a scratch folder)
-// and off.
+// and off. No window: nothing shows the activity rows.
+//
+// Anchors, in the same run and over the same buffer: with the log off, a
+// bare cut of the buffer at each end byte; with the log on, the bare cut
+// plus one line of the event line's length per frame written to a file kept
+// open. ratio = reader time / anchor time. allocs_per_frame counts the heap
+// allocations (malloc, calloc, realloc) the reader makes per frame. The goal
+// with the log off is at least 5 M frames/s (goal_ratio = frames/s / 5 M).
 #include <benchmark/benchmark.h>
 
+#include <QElapsedTimer>
 #include <QTemporaryDir>
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstring>
+
 #include "base/bytes.h"
+#include "model/state_picture.h"
 #include "server/server_context.h"
 #include "switchers/tolvex/builders.h"
 #include "switchers/tolvex/frame_reader.h"
-#include "model/state_picture.h"
+
+// Allocation count: the program's own malloc family wraps the C library's,
+// counting while counting is on. Single-threaded use only.
+namespace {
+bool g_counting = false;
+long g_allocations = 0;
+}  // namespace
+
+extern "C" {
+void* __libc_malloc(size_t);
+void* __libc_calloc(size_t, size_t);
+void* __libc_realloc(void*, size_t);
+void* malloc(size_t n) {
+    if (g_counting) ++g_allocations;
+    return __libc_malloc(n);
+}
+void* calloc(size_t n, size_t size) {
+    if (g_counting) ++g_allocations;
+    return __libc_calloc(n, size);
+}
+void* realloc(void* p, size_t n) {
+    if (g_counting) ++g_allocations;
+    return __libc_realloc(p, n);
+}
+}
 
 namespace {
 
 // Below the reader's buffer limit for the longest frames here (146 bytes).
 constexpr int kFramesPerBuffer = 2048;
+constexpr double kGoalFramesPerSecond = 5e6;
 
 // One output per frame of a "J" crosspoint map with a single source entry.
 QByteArray OneOutputMap(int output, int source) {
@@ -52,6 +91,24 @@ QByteArray Frames(Kind kind) {
     return all;
 }
 
+// The anchor: cuts the buffer at every end byte and reads two fields of
+// each frame; with a descriptor, writes line for every frame (each take and
+// each map writes one event line).
+int64_t BareCut(const QByteArray& frames, int fd, const QByteArray& line) {
+    int64_t sum = 0;
+    const char* p = frames.constData();
+    const char* end = p + frames.size();
+    while (p < end) {
+        const char* stop = static_cast<const char*>(std::memchr(p, 0xFF, static_cast<size_t>(end - p)));
+        if (!stop) break;
+        sum += (p[1] & 0x7F) + (p[3] & 0x7F);
+        if (fd >= 0 && ::write(fd, line.constData(), static_cast<size_t>(line.size())) < 0)
+            return -1;
+        p = stop + 1;
+    }
+    return sum;
+}
+
 void BM_DecodeSwitcherFrames(benchmark::State& state) {
     const auto kind = static_cast<Kind>(state.range(0));
     const bool eventLog = state.range(1) != 0;
@@ -64,22 +121,51 @@ void BM_DecodeSwitcherFrames(benchmark::State& state) {
     InitTolvexTables(ctx.model);
     const QByteArray frames = Frames(kind);
 
+    // An event line of a take: date, location, "Take - In:0008-->Out:0002".
+    const QByteArray anchorLine = QByteArray(70, 'x') + "\r\n";
+    const int anchorFd =
+        eventLog ? ::open((folder.path() + QStringLiteral("/anchor.txt")).toLocal8Bit().constData(),
+                          O_WRONLY | O_CREAT | O_APPEND, 0644)
+                 : -1;
+
     int64_t decoded = 0;
+    double readerSeconds = 0;
+    double anchorSeconds = 0;
+    long allocations = 0;
     for (auto _ : state) {
         ctx.model.SwitcherRxBuffer = frames;
         int calls = 0;
+        QElapsedTimer t;
+        t.start();
+        g_allocations = 0;
+        g_counting = true;
         while (!ctx.model.SwitcherRxBuffer.isEmpty() && calls < 2 * kFramesPerBuffer) {
             DecodeTolvexMessage(ctx.model, ctx.io);
             ++calls;
         }
+        g_counting = false;
+        const double seconds = static_cast<double>(t.nsecsElapsed()) / 1e9;
+        allocations += g_allocations;
         decoded += kFramesPerBuffer;
         if (!ctx.model.SwitcherRxBuffer.isEmpty()) {
             state.SkipWithError("the reader left frames in the buffer");
             break;
         }
+        t.restart();
+        benchmark::DoNotOptimize(BareCut(frames, anchorFd, anchorLine));
+        anchorSeconds += static_cast<double>(t.nsecsElapsed()) / 1e9;
+        readerSeconds += seconds;
+        state.SetIterationTime(seconds);
     }
+    if (anchorFd >= 0) ::close(anchorFd);
+    const double perSecond = readerSeconds > 0 ? static_cast<double>(decoded) / readerSeconds : 0;
     state.SetItemsProcessed(decoded);
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * frames.size());
+    state.counters["frames_per_s"] = perSecond;
+    state.counters["anchor_frames_per_s"] = anchorSeconds > 0 ? static_cast<double>(decoded) / anchorSeconds : 0;
+    state.counters["ratio"] = anchorSeconds > 0 ? readerSeconds / anchorSeconds : 0;
+    state.counters["allocs_per_frame"] = decoded > 0 ? static_cast<double>(allocations) / static_cast<double>(decoded) : 0;
+    if (!eventLog) state.counters["goal_ratio"] = perSecond / kGoalFramesPerSecond;
     state.SetLabel(std::string(kind == Takes             ? "takes"
                                : kind == OneOutputMaps   ? "one-output maps"
                                : kind == EightOutputMaps ? "eight-output maps"
@@ -88,6 +174,7 @@ void BM_DecodeSwitcherFrames(benchmark::State& state) {
 }
 BENCHMARK(BM_DecodeSwitcherFrames)
     ->ArgsProduct({{Takes, OneOutputMaps, EightOutputMaps, Mixed}, {0, 1}})
+    ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
 
 }  // namespace

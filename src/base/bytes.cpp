@@ -1,13 +1,21 @@
 #include "base/bytes.h"
 
+#include <cstring>
+
 #include "base/runtime_error.h"
 
-int MessageChecksum(const QByteArray& message, int k) {
-    const qsizetype last = message.size() - 1 - k;
+namespace {
+
+int checksumOf(const char* p, qsizetype size, int k) {
+    const qsizetype last = size - 1 - k;
     int s = 0;
-    for (qsizetype i = 1; i <= last; ++i) s = (s + static_cast<uint8_t>(message[i])) & 0x7F;
+    for (qsizetype i = 1; i <= last; ++i) s = (s + static_cast<uint8_t>(p[i])) & 0x7F;
     return s;
 }
+
+}  // namespace
+
+int MessageChecksum(const QByteArray& message, int k) { return checksumOf(message.constData(), message.size(), k); }
 
 int Join7BitBytes(ErrorSink& log, uint8_t low, uint8_t high) {
     const int v = high * 128 + low;
@@ -55,10 +63,18 @@ bool FrameReader::checksumOk() const {
     return MessageChecksum(frame_, 2) == static_cast<uint8_t>(frame_[frame_.size() - 2]);
 }
 
+void FrameBuilder::spill(char c) {
+    if (size_ == kInlineBytes) heap_ = QByteArray(inline_, kInlineBytes);
+    heap_.append(c);
+}
+
 QByteArray FrameBuilder::finish() const {
-    QByteArray out = data_;
-    out.append(static_cast<char>(MessageChecksum(data_, 0)));
-    out.append(static_cast<char>(kEndOfMessage));
+    const qsizetype n = size_;
+    QByteArray out(n + 2, Qt::Uninitialized);
+    char* d = out.data();
+    std::memcpy(d, bytes(), static_cast<size_t>(n));
+    d[n] = static_cast<char>(checksumOf(d, n, 0));
+    d[n + 1] = static_cast<char>(kEndOfMessage);
     return out;
 }
 

@@ -80,35 +80,53 @@ private:
 // Builds one frame: command byte, data, then finish() adds checksum and 0xFF.
 // Values are encoded without range checks, like the wire format: callers
 // keep 14-bit fields within 0..16383 and 7-bit fields within 0..127.
+//
+// A frame of up to kInlineBytes is built in the builder itself, so that
+// building the short frames of every take costs one allocation (the frame
+// finish() returns); longer ones continue on the heap.
 class FrameBuilder {
 public:
-    explicit FrameBuilder(uint8_t command) { data_.append(static_cast<char>(command)); }
+    explicit FrameBuilder(uint8_t command) { put(static_cast<char>(command)); }
 
     FrameBuilder& u7(int v) {
-        data_.append(static_cast<char>(v & 0xFF));
+        put(static_cast<char>(v & 0xFF));
         return *this;
     }
     FrameBuilder& u14(int v) {
         const int low = v & 0x7F;
-        data_.append(static_cast<char>(low));
-        data_.append(static_cast<char>(((v - low) / 128) & 0xFF));
+        put(static_cast<char>(low));
+        put(static_cast<char>(((v - low) / 128) & 0xFF));
         return *this;
     }
     FrameBuilder& mask28(quint32 v) {
-        for (int i = 0; i < 4; ++i) data_.append(static_cast<char>((v >> (7 * i)) & 0x7F));
+        for (int i = 0; i < 4; ++i) put(static_cast<char>((v >> (7 * i)) & 0x7F));
         return *this;
     }
     FrameBuilder& raw(const QByteArray& bytes) {
-        data_.append(bytes);
+        for (char c : bytes) put(c);
         return *this;
     }
-    int size() const { return static_cast<int>(data_.size()); }
-    const QByteArray& data() const { return data_; }
+    int size() const { return static_cast<int>(size_); }
+    // The bytes so far (without checksum and end byte).
+    QByteArray data() const { return QByteArray(bytes(), size_); }
     // Appends MessageChecksum(data, 0) and the end byte and returns the frame.
     QByteArray finish() const;
 
 private:
-    QByteArray data_;
+    static constexpr qsizetype kInlineBytes = 64;
+    void put(char c) {
+        if (size_ < kInlineBytes)
+            inline_[size_] = c;
+        else
+            spill(c);
+        ++size_;
+    }
+    void spill(char c);
+    const char* bytes() const { return size_ <= kInlineBytes ? inline_ : heap_.constData(); }
+
+    char inline_[kInlineBytes];
+    QByteArray heap_;  // all of the frame once it is longer than kInlineBytes
+    qsizetype size_ = 0;
 };
 
 // Encodes a 14-bit number as its two bytes (low first).

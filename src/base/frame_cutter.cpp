@@ -1,5 +1,8 @@
 #include "base/frame_cutter.h"
 
+#include <algorithm>
+#include <cstring>
+
 #include "base/bytes.h"
 #include "base/clock.h"
 #include "base/runtime_error.h"
@@ -36,16 +39,25 @@ QByteArray TakeFront(QByteArray& buffer, qsizetype n) {
     return head;
 }
 
+void TakeFrontInto(QByteArray& buffer, qsizetype n, QByteArray& into) {
+    n = std::clamp<qsizetype>(n, 0, buffer.size());
+    into.resize(n);  // keeps the storage when into is not shared and large enough
+    if (n > 0) std::memcpy(into.data(), buffer.constData(), static_cast<size_t>(n));
+    if (n == buffer.size())
+        buffer.resize(0);  // keeps its storage for the next bytes
+    else
+        buffer.remove(0, n);
+}
+
 QByteArray CutFront(ErrorSink& log, const Clock& clock, QByteArray& buffer, qint64 n, const CutTexts& texts) {
     const qint64 start = clock.nowMs();
     QByteArray result = buffer.left(static_cast<qsizetype>(n));
-    QByteArray rest = buffer.mid(static_cast<qsizetype>(n));
     if (clock.nowMs() - start > kCutTimeGuardMs) {
         // A cut that stalls empties both, so no half-cut buffer is left.
         log.LogCondition(QString::fromLatin1(texts.guardWhere), QString::fromLatin1(texts.guardCategory));
         buffer.clear();
         return {};
     }
-    buffer = std::move(rest);
+    buffer.remove(0, static_cast<qsizetype>(n));
     return result;
 }

@@ -12,6 +12,7 @@
 #include <QByteArray>
 #include <QString>
 #include <QtGlobal>
+#include <array>
 #include <cstdint>
 
 class Clock;
@@ -52,7 +53,45 @@ qsizetype FirstCommandByte(const QByteArray& buffer);
 
 // Removes and returns the first n bytes of buffer (all of it when n reaches
 // its length); the rest stays in order.
+//
+// Every removal from the front here advances the start of the buffer's
+// storage instead of copying the rest (the rest is copied only while
+// another copy of the buffer shares it), so taking a burst of messages apart
+// one by one costs time in proportion to the burst.
 QByteArray TakeFront(QByteArray& buffer, qsizetype n);
+
+// The same cut into `into`, whose storage is used again: nothing is
+// allocated while into is not shared and holds n bytes or more already.
+// into ends up with exactly the first n bytes (all of buffer when n reaches
+// its length).
+void TakeFrontInto(QByteArray& buffer, qsizetype n, QByteArray& into);
+
+// Buffers a reader cuts the frames it hands to its decoders into, kept from
+// one call to the next, so that cutting a frame allocates nothing. A decoder
+// may keep a copy of its frame (it then shares the buffer, and the next cut
+// takes fresh storage) and may run the reader again (the demonstration
+// loop-back does): each call holds one level while it runs.
+class CutBuffers {
+public:
+    class Level {
+    public:
+        explicit Level(CutBuffers& owner) : owner_(owner), level_(owner.depth_++) {}
+        ~Level() { --owner_.depth_; }
+        Level(const Level&) = delete;
+        Level& operator=(const Level&) = delete;
+        QByteArray& buffer() { return level_ < kLevels ? owner_.levels_[static_cast<size_t>(level_)] : beyond_; }
+
+    private:
+        CutBuffers& owner_;
+        int level_;
+        QByteArray beyond_;  // deeper than the kept levels: storage of its own
+    };
+
+private:
+    static constexpr int kLevels = 4;
+    std::array<QByteArray, kLevels> levels_;
+    int depth_ = 0;
+};
 
 // The lines a guarded cut writes: when the copy stalls, and when the cut
 // itself fails (its caller's trap).

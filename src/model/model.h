@@ -44,7 +44,6 @@ struct Model {
     bool SuspendPollWatchdog = false;
     bool ClientRefreshRequested = false;
     QByteArray SwitcherRxBuffer;
-    int DecodeIdleTicks = 0;
     quint32 DeferredRequestMask = 0;
 
     StatePicture state;
@@ -64,10 +63,6 @@ struct Model {
     // Set when a send found a client busy: the next client read writes its
     // "Receiving Data" / "Successfully Received Data" event lines.
     bool LogNextReceive = false;
-    // DecodeIdleTicks (above) counts window-timer ticks of 15.625 ms of
-    // clock time, whatever rate the decode timers really tick at: a client
-    // buffer goes stale after about 3.1 s, the switcher buffer after about
-    // 7.8 s. Whatever resets it writes 0 there.
 
     // --- Client protocol ---
     // One-shot flags that widen the next alpha-table / inhibit-map send to

@@ -51,6 +51,10 @@ public:
     // Activity: restarts the switcher lamp's timer without lighting it, so
     // that the deferred request it sends comes after the caller's work.
     virtual void RestartSwitcherLampTimer() = 0;
+    // Whether an event line written now would be shown or kept anywhere (an
+    // activity list is there, or the event log is on). Decoders on busy
+    // paths ask first, so that no text is built that nothing takes.
+    virtual bool TakesEventLines() { return true; }
 };
 
 // The clients of the client port.

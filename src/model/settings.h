@@ -15,6 +15,9 @@ enum SwitcherTypeCode : int {
     swMereth = 1351,
 };
 
+// Default of MaxArchiveSize: 100 MiB of log archives.
+inline constexpr qint32 kDefaultMaxArchiveSizeKb = 100 * 1024;
+
 struct Settings {
     QString WindowTitle;
     qint16 SerialPortNumber = 1;
@@ -69,4 +72,8 @@ struct Settings {
     // The multi-panel profile name that a multi-panel client may always give
     // as its password; a setting so that a site can change it.
     QString DefaultProfileName = QStringLiteral("QRZStartup");
+    // KB that the archive copies of the four logs may take together; when a
+    // new copy goes beyond it the oldest copies are removed (0 or less: no
+    // limit). Bounds the disk a peer can fill with reports of its garbage.
+    qint32 MaxArchiveSize = kDefaultMaxArchiveSizeKb;
 };

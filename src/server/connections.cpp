@@ -74,6 +74,7 @@ void ReleaseClientSlot(ServerContext& ctx, int slot) {
             ctx.io.log.LogCondition(QStringLiteral("Invalid Socket Count"), QStringLiteral("IP Message Error"));
         }
         UpdateTotalConnections(ctx);
+        ctx.ports.log.ConnectionEnded(ServerEventLog::ClientSource(slot));
         ResetClientRecord(record);
         record.Locked = false;
         // Its paced transfers end here, not at their next step.
@@ -170,18 +171,10 @@ void Connections::removeElement(Port port, int index) {
     old->deleteLater();
 }
 
-void Connections::startDecodeTick() {
-    if (ctx_.decodeTimers) ctx_.decodeTimers->startTcpDecode();
-}
-
 bool Connections::readInto(TcpSocket* s, QByteArray& buffer, const QString& peerAddress,
-                           const QString& overflowCategory, bool resetIdle, int* error) {
+                           const QString& overflowCategory, int* error) {
     return ReadWaiting(
-        *s,
-        [&](const QByteArray& chunk) {
-            AppendToRxBuffer(ctx_.io.log, buffer, chunk, peerAddress, overflowCategory);
-            if (resetIdle) ctx_.model.DecodeIdleTicks = 0;
-        },
+        *s, [&](const QByteArray& chunk) { AppendToRxBuffer(ctx_.io.log, buffer, chunk, peerAddress, overflowCategory); },
         *error);
 }
 
@@ -270,7 +263,7 @@ void Connections::wscktClients_Read(int index) {
 
         ClientInfo& r = checkedAt(ctx_.model.ClientTable, index);
         int error = 0;
-        const bool any = readInto(s, r.RxBuffer, r.PeerAddress, kClientOverflowCategory, true, &error);
+        const bool any = readInto(s, r.RxBuffer, r.PeerAddress, kClientOverflowCategory, &error);
         if (error != 0) {
             ctx_.io.log.LogCondition(SocketErrorText(error, r.PeerAddress), QStringLiteral("TCP/IP Message Error"));
             return;
@@ -291,7 +284,7 @@ void Connections::wscktClients_Read(int index) {
         }
         ClientInfo& rec = checkedAt(ctx_.model.ClientTable, index);
         rec.IdleSeconds = 0;
-        if (any) startDecodeTick();
+        if (any && ctx_.decodeTimers) ctx_.decodeTimers->clientBytesArrived(index);
         if (ctx_.model.LogNextReceive) {
             ctx_.io.log.LogIPMessage(QStringLiteral("Successfully Received Data"), s->peerAddress());
             ctx_.model.LogNextReceive = false;
@@ -301,10 +294,18 @@ void Connections::wscktClients_Read(int index) {
 
 void Connections::wscktClients_Disconnect(int index) {
     if (index < 1 || index >= static_cast<int>(ctx_.model.ClientTable.size())) return;
-    const ClientInfo& r = ctx_.model.ClientTable[static_cast<size_t>(index)];
+    ClientInfo& r = ctx_.model.ClientTable[static_cast<size_t>(index)];
     ctx_.io.log.LogIPMessage(r.Locked ? QStringLiteral("Client Disconnect - Locked Socket") : QStringLiteral("Client Disconnect"),
                  r.PeerAddress);
-    if (r.Locked) return;  // kept until the locked sockets are closed
+    if (r.Locked) {
+        // The slot was released when its client was dropped; with the peer
+        // gone nothing is left to keep it locked for, so its socket closes
+        // and the slot is free again (a server without a window has no menu
+        // to close locked sockets, and the table would fill up).
+        closeSocket(ClientPort, index);
+        r.Locked = false;
+        return;
+    }
     // A slot already released (by the login check, say) is not released a
     // second time: that would count another client's connection off.
     if (r.InUse) ReleaseClientSlot(ctx_, index);
@@ -356,7 +357,7 @@ void Connections::acceptConsole(ConsolePort console, qintptr handle) {
 }
 
 // Data arrival on a console connection: what is waiting goes into its
-// receive buffer and the decode tick starts.
+// receive buffer, which the next decode turn serves.
 void Connections::readConsole(ConsolePort console, int index) {
     ConsolePortEntry& e = ctx_.consoleProtocols.entry(console);
     TcpSocket* s = socket(SocketArrayOf(console), index);
@@ -364,12 +365,12 @@ void Connections::readConsole(ConsolePort console, int index) {
     trap(ctx_.io.log, QString::fromLatin1(e.readWhere), QStringLiteral("TCP/IP Message Error"), [&] {
         ConsoleConnection& r = checkedAt(ctx_.model.*e.table, index);
         int error = 0;
-        const bool any = readInto(s, r.RxBuffer, r.PeerAddress, kConsoleOverflowCategory, false, &error);
+        const bool any = readInto(s, r.RxBuffer, r.PeerAddress, kConsoleOverflowCategory, &error);
         if (error != 0) {
             ctx_.io.log.LogCondition(SocketErrorText(error, r.PeerAddress), QStringLiteral("TCP/IP Message Error"));
             return;
         }
-        if (any) startDecodeTick();
+        if (any && ctx_.decodeTimers) ctx_.decodeTimers->consoleBytesArrived(console, index);
     });
 }
 
@@ -382,6 +383,7 @@ void Connections::consoleClosed(ConsolePort console, int index) {
     if (table[static_cast<size_t>(index)].InUse) e.protocol->PeerClosed(ctx_.model, ctx_.io, index);
     const ConsoleConnection& r = table[static_cast<size_t>(index)];
     ctx_.io.log.LogIPMessage(QString::fromLatin1(e.closedLine), r.PeerAddress);
+    ctx_.ports.log.ConnectionEnded(ServerEventLog::ConsoleSource(console, index));
     if (r.InUse) e.protocol->Release(ctx_.model, ctx_.io, index);
     closeSocket(SocketArrayOf(console), index);
 }
@@ -395,6 +397,7 @@ void Connections::dropConsole(ConsolePort console, int index) {
     if (index < 1 || index >= static_cast<int>(table.size())) return;
     const ConsoleConnection& r = table[static_cast<size_t>(index)];
     ctx_.io.log.LogIPMessage(QString::fromLatin1(e.closedLine) + QStringLiteral(" - Not Reading"), r.PeerAddress);
+    ctx_.ports.log.ConnectionEnded(ServerEventLog::ConsoleSource(console, index));
     if (r.InUse) e.protocol->Release(ctx_.model, ctx_.io, index);
 }
 
@@ -430,6 +433,7 @@ void Connections::mnuDisconnectAllClients_Click() {
                 s->close();
             }
             removeElement(ClientPort, slot);
+            ctx_.ports.log.ConnectionEnded(ServerEventLog::ClientSource(slot));
             ClientInfo& r = checkedAt(ctx_.model.ClientTable, slot);
             ResetClientRecord(r);
             r.Locked = false;
@@ -442,6 +446,7 @@ void Connections::mnuDisconnectAllClients_Click() {
                     ctx_.io.log.LogIPMessage(QString::fromLatin1(e.closedByUserLine), r.PeerAddress);
                     closeSocket(port, index);
                 }
+                ctx_.ports.log.ConnectionEnded(ServerEventLog::ConsoleSource(e.port, index));
                 CloseConsoleRecord(r);
                 removeElement(port, index);
             }

@@ -6,7 +6,7 @@
 // connection of slot i, whose record is ClientTable[i], QLTConnections[i] or
 // LogitekConnections[i]. The handlers here accept, greet and release
 // connections and append received bytes to the receive buffers; decoding
-// happens later, in the decode ticks (server/decode_timers.h).
+// happens later, in the decode turns (server/decode_timers.h).
 //
 // Everything runs on the event-loop thread. A handler may call the send
 // operations, which block (never turn the loop) while they retry, so no
@@ -34,8 +34,9 @@ inline const QByteArray kBrowserPage =
     QByteArrayLiteral("<html><head><title>CVN</title></head><body>Calvorn</body></html>");
 
 // Releases a client slot; does not close its socket. Lowers ClientsConnected
-// (never below 0: "Invalid Socket Count"), rewrites the connection total and
-// resets the record: not in use, not admitted, not locked, no address, empty
+// (never below 0: "Invalid Socket Count"), rewrites the connection total,
+// writes the counts of error-log repeats held back for the slot, and resets
+// the record: not in use, not admitted, not locked, no address, empty
 // buffer, unknown type, idle and password counts 0, all five pending masks 0
 // and RestoreMode off.
 void ReleaseClientSlot(ServerContext& ctx, int slot);
@@ -110,7 +111,7 @@ private:
     // any byte was read and leaves in *error the error code to report (0
     // when the read ended because nothing more was waiting).
     bool readInto(TcpSocket* s, QByteArray& buffer, const QString& peerAddress, const QString& overflowCategory,
-                  bool resetIdle, int* error);
+                  int* error);
     void refuse(qintptr handle, const QString& kind, const QString& reason = QStringLiteral("Table Full"));
     // The console ports, served alike by their registry rows
     // (server/console_registry.h).
@@ -120,7 +121,6 @@ private:
     void consoleClosed(ConsolePort console, int index);
     void dropConsole(ConsolePort console, int index);
     void acceptFailed(Port port, int error);
-    void startDecodeTick();
 
     ServerContext& ctx_;
     std::vector<TcpSocket*> wscktClients;

@@ -2,7 +2,7 @@
 // The registry of console protocols: one row per console port, naming its
 // protocol, its connection table in the model and the texts the connection
 // layer writes for it. The connection layer (server/connections.h), the
-// decode ticks and the state-event fan-out serve every row alike; adding a
+// decode turns and the state-event fan-out serve every row alike; adding a
 // console protocol is one folder under consoles/, its table in the model, a
 // socket array in the connection layer and one row here.
 #include <array>

@@ -1,17 +1,23 @@
 #include "server/decode_timers.h"
 
 #include <algorithm>
+#include <limits>
 
 #include "server/server_context.h"
 
+namespace {
+
+constexpr qint64 kClientStaleMs = StaleAfterMs(kClientIdleTickLimit);
+constexpr qint64 kSwitcherStaleMs = StaleAfterMs(kSwitcherIdleTickLimit);
+
+}  // namespace
+
 DecodeTimers::DecodeTimers(ServerContext& ctx, QObject* parent) : QObject(parent), ctx_(ctx) {
-    for (QTimer* t : {&tmrDecodeTcp_, &tmrSerialDecode_}) {
-        t->setTimerType(Qt::PreciseTimer);
-        t->setInterval(1);
-    }
-    connect(&tmrDecodeTcp_, &QTimer::timeout, this, &DecodeTimers::tmrDecodeTcp_Timer);
-    connect(&tmrSerialDecode_, &QTimer::timeout, this, &DecodeTimers::tmrSerialDecode_Timer);
-    lastSampleMs_ = ctx_.clock->nowMs();
+    tmrDecode_.setInterval(0);
+    tmrStale_.setSingleShot(true);
+    tmrStale_.setTimerType(Qt::PreciseTimer);
+    connect(&tmrDecode_, &QTimer::timeout, this, &DecodeTimers::decodeTurn);
+    connect(&tmrStale_, &QTimer::timeout, this, &DecodeTimers::flushStaleBuffers);
     ctx_.decodeTimers = this;
 }
 
@@ -19,79 +25,186 @@ DecodeTimers::~DecodeTimers() {
     if (ctx_.decodeTimers == this) ctx_.decodeTimers = nullptr;
 }
 
-void DecodeTimers::start(QTimer& timer) {
-    if (timer.isActive()) return;
-    // Time while both timers stood still is no idle time.
-    if (!tmrDecodeTcp_.isActive() && !tmrSerialDecode_.isActive()) {
-        lastSampleMs_ = ctx_.clock->nowMs();
-        carryMicroseconds_ = 0;
+DecodeTimers::Feed& DecodeTimers::feedOf(const Source& s) {
+    if (s.kind == Kind::Switcher) return switcher_;
+    std::vector<Feed>* feeds = &clients_;
+    if (s.kind == Kind::Console) {
+        const auto port = static_cast<size_t>(s.port);
+        if (consoles_.size() <= port) consoles_.resize(port + 1);
+        feeds = &consoles_[port];
     }
-    timer.start();
+    const auto slot = static_cast<size_t>(std::max(s.slot, 0));
+    if (feeds->size() <= slot) feeds->resize(slot + 1);
+    return (*feeds)[slot];
 }
 
-void DecodeTimers::startTcpDecode() { start(tmrDecodeTcp_); }
-void DecodeTimers::startSwitcherDecode() { start(tmrSerialDecode_); }
+QByteArray* DecodeTimers::bufferOf(const Source& s) {
+    Model& model = ctx_.model;
+    switch (s.kind) {
+    case Kind::Switcher: return &model.SwitcherRxBuffer;
+    case Kind::Client:
+        if (s.slot < 1 || s.slot > model.ClientSlotCount || s.slot >= static_cast<int>(model.ClientTable.size()))
+            return nullptr;
+        return &model.ClientTable[static_cast<size_t>(s.slot)].RxBuffer;
+    case Kind::Console: {
+        const ConsolePortEntry& e = ctx_.consoleProtocols.entry(s.port);
+        std::vector<ConsoleConnection>& table = model.*e.table;
+        if (s.slot < 1 || s.slot > model.*e.slotCount || s.slot >= static_cast<int>(table.size())) return nullptr;
+        return &table[static_cast<size_t>(s.slot)].RxBuffer;
+    }
+    }
+    return nullptr;
+}
+
+void DecodeTimers::markPending(Feed& f) {
+    if (f.pending) return;
+    f.pending = true;
+    ++pendingCount_;
+}
+
+void DecodeTimers::clearPending(Feed& f) {
+    if (!f.pending) return;
+    f.pending = false;
+    --pendingCount_;
+}
+
+void DecodeTimers::arrived(const Source& s) {
+    Feed& f = feedOf(s);
+    f.lastByteMs = ctx_.clock->nowMs();
+    ++f.arrivals;
+    // A waiting buffer's deadline moves (or goes, once its message is whole).
+    if (f.waiting) staleChanged_ = true;
+    f.waiting = false;
+    markPending(f);
+    if (!tmrDecode_.isActive()) tmrDecode_.start();
+}
+
+void DecodeTimers::clientBytesArrived(int slot) { arrived({Kind::Client, ConsolePort::QLT, slot}); }
+
+void DecodeTimers::consoleBytesArrived(ConsolePort port, int slot) { arrived({Kind::Console, port, slot}); }
+
+void DecodeTimers::switcherBytesArrived() { arrived({Kind::Switcher, ConsolePort::QLT, 0}); }
+
+void DecodeTimers::retryWaitingBuffers() {
+    bool any = false;
+    const auto retry = [&](Feed& f) {
+        if (!f.waiting) return;
+        f.waiting = false;
+        markPending(f);
+        any = true;
+    };
+    for (Feed& f : clients_) retry(f);
+    for (std::vector<Feed>& port : consoles_)
+        for (Feed& f : port) retry(f);
+    retry(switcher_);
+    if (any && !tmrDecode_.isActive()) tmrDecode_.start();
+}
 
 void DecodeTimers::stopAll() {
-    tmrDecodeTcp_.stop();
-    tmrSerialDecode_.stop();
+    tmrDecode_.stop();
+    tmrStale_.stop();
+    for (Feed& f : clients_) f.pending = f.waiting = false;
+    for (std::vector<Feed>& port : consoles_)
+        for (Feed& f : port) f.pending = f.waiting = false;
+    switcher_.pending = switcher_.waiting = false;
+    pendingCount_ = 0;
 }
 
-void DecodeTimers::advanceIdle() {
-    const qint64 now = ctx_.clock->nowMs();
-    if (now > lastSampleMs_) carryMicroseconds_ += (now - lastSampleMs_) * 1000;
-    lastSampleMs_ = now;
-    const qint64 ticks = carryMicroseconds_ / kIdleTickMicroseconds;
-    carryMicroseconds_ %= kIdleTickMicroseconds;
-    // Both limits are far below this cap; it only keeps the count in range.
-    ctx_.model.DecodeIdleTicks = static_cast<int>(std::min<qint64>(ctx_.model.DecodeIdleTicks + ticks, 30000));
-}
-
-void DecodeTimers::tmrDecodeTcp_Timer() {
-    if (inTcpTick_) return;
-    inTcpTick_ = true;
-    ++tcpTicks_;
-    advanceIdle();
-    bool busy = false;
-    // Indexes are re-checked on every step: a decoder may release a slot or
-    // turn the loop, during which connections come and go.
-    for (int slot = 1; slot <= ctx_.model.ClientSlotCount && slot < static_cast<int>(ctx_.model.ClientTable.size()); ++slot) {
-        if (ctx_.model.ClientTable[static_cast<size_t>(slot)].RxBuffer.isEmpty()) continue;
-        busy = true;
-        ctx_.clientProtocol->DecodeNext(ctx_.model, ctx_.io, slot);
+void DecodeTimers::serve(const Source& s) {
+    const QByteArray* buffer = bufferOf(s);
+    if (!buffer || buffer->isEmpty()) {
+        Feed& f = feedOf(s);
+        clearPending(f);
+        f.waiting = false;
+        return;
     }
-    for (ConsolePortEntry& e : ctx_.consoleProtocols.entries()) {
-        const std::vector<ConsoleConnection>& table = ctx_.model.*e.table;
-        for (int i = 1; i <= ctx_.model.*e.slotCount && i < static_cast<int>(table.size()); ++i) {
-            if (table[static_cast<size_t>(i)].RxBuffer.isEmpty()) continue;
-            busy = true;
-            e.protocol->DecodeNext(ctx_.model, ctx_.io, i);
+    const qsizetype sizeBefore = buffer->size();
+    const quint64 arrivalsBefore = feedOf(s).arrivals;
+    {
+        // What the decoder reports is this connection's (repeats of it are
+        // counted, not written again and again).
+        ServerEventLog& log = ctx_.ports.log;
+        struct SourceScope {
+            ServerEventLog& log;
+            int previous;
+            ~SourceScope() { log.EndDecoding(previous); }
+        } const scope{log, log.BeginDecoding(s.kind == Kind::Client    ? ServerEventLog::ClientSource(s.slot)
+                                              : s.kind == Kind::Console ? ServerEventLog::ConsoleSource(s.port, s.slot)
+                                                                        : ServerEventLog::kSwitcherSource)};
+        switch (s.kind) {
+        case Kind::Client: ctx_.clientProtocol->DecodeNext(ctx_.model, ctx_.io, s.slot); break;
+        case Kind::Console: ctx_.consoleProtocols.entry(s.port).protocol->DecodeNext(ctx_.model, ctx_.io, s.slot); break;
+        case Kind::Switcher: ctx_.io.family.DecodeSwitcherMessage(ctx_.model, ctx_.io); break;
         }
     }
-    if (ctx_.model.DecodeIdleTicks > kClientIdleTickLimit) {
-        // Stale fragments: every client buffer goes (console buffers stay).
-        ctx_.model.DecodeIdleTicks = 0;
-        for (int slot = 1; slot <= ctx_.model.ClientSlotCount && slot < static_cast<int>(ctx_.model.ClientTable.size()); ++slot)
-            ctx_.model.ClientTable[static_cast<size_t>(slot)].RxBuffer = QByteArray();
+    // The decoder may have released the slot or turned the loop (the tables
+    // and feeds may have grown meanwhile): both are looked up again.
+    buffer = bufferOf(s);
+    Feed& f = feedOf(s);
+    if (!buffer || buffer->isEmpty()) {
+        clearPending(f);
+        f.waiting = false;
+    } else if (f.arrivals == arrivalsBefore && buffer->size() == sizeBefore) {
+        // Nothing taken and nothing new: the start of a message waits.
+        clearPending(f);
+        f.waiting = true;
+        staleChanged_ = true;
     }
-    // Busy is decided before decoding, so the tick that empties the last
-    // buffer keeps the timer for one more tick.
-    if (!busy) tmrDecodeTcp_.stop();
-    inTcpTick_ = false;
 }
 
-void DecodeTimers::tmrSerialDecode_Timer() {
-    if (inSwitcherTick_) return;
-    inSwitcherTick_ = true;
-    ++switcherTicks_;
-    advanceIdle();
-    if (!ctx_.model.SwitcherRxBuffer.isEmpty())
-        ctx_.io.family.DecodeSwitcherMessage(ctx_.model, ctx_.io);
-    else
-        tmrSerialDecode_.stop();
-    if (ctx_.model.DecodeIdleTicks > kSwitcherIdleTickLimit) {
-        ctx_.model.DecodeIdleTicks = 0;
-        ctx_.model.SwitcherRxBuffer = QByteArray();
+void DecodeTimers::decodeTurn() {
+    if (inTurn_) return;
+    inTurn_ = true;
+    ++turns_;
+    // Each connection is visited once, in slot order, and gets one decoder
+    // call when it is pending at that moment.
+    for (int slot = 1; slot < static_cast<int>(clients_.size()); ++slot)
+        if (clients_[static_cast<size_t>(slot)].pending) serve({Kind::Client, ConsolePort::QLT, slot});
+    for (ConsolePortEntry& e : ctx_.consoleProtocols.entries()) {
+        const auto port = static_cast<size_t>(e.port);
+        for (int slot = 1; port < consoles_.size() && slot < static_cast<int>(consoles_[port].size()); ++slot)
+            if (consoles_[port][static_cast<size_t>(slot)].pending) serve({Kind::Console, e.port, slot});
     }
-    inSwitcherTick_ = false;
+    if (switcher_.pending) serve({Kind::Switcher, ConsolePort::QLT, 0});
+    inTurn_ = false;
+    if (pendingCount_ == 0) tmrDecode_.stop();
+    if (staleChanged_) armStaleTimer();
+}
+
+void DecodeTimers::armStaleTimer() {
+    staleChanged_ = false;
+    qint64 next = std::numeric_limits<qint64>::max();
+    const auto consider = [&](const Source& s, qint64 staleMs) {
+        const Feed& f = feedOf(s);
+        if (!f.waiting) return;
+        const QByteArray* buffer = bufferOf(s);
+        if (buffer && !buffer->isEmpty()) next = std::min(next, f.lastByteMs + staleMs);
+    };
+    for (int slot = 1; slot < static_cast<int>(clients_.size()); ++slot)
+        consider({Kind::Client, ConsolePort::QLT, slot}, kClientStaleMs);
+    consider({Kind::Switcher, ConsolePort::QLT, 0}, kSwitcherStaleMs);
+    if (next == std::numeric_limits<qint64>::max()) {
+        tmrStale_.stop();
+        return;
+    }
+    // The timer already stands at this deadline: a turn that found another
+    // half message does not move it.
+    if (tmrStale_.isActive() && next == staleDeadlineMs_) return;
+    staleDeadlineMs_ = next;
+    const qint64 wait = std::clamp<qint64>(next - ctx_.clock->nowMs(), 0, kSwitcherStaleMs);
+    tmrStale_.start(static_cast<int>(wait));
+}
+
+void DecodeTimers::flushStaleBuffers() {
+    const qint64 now = ctx_.clock->nowMs();
+    const auto flush = [&](const Source& s, qint64 staleMs) {
+        Feed& f = feedOf(s);
+        if (!f.waiting || now - f.lastByteMs < staleMs) return;
+        if (QByteArray* buffer = bufferOf(s)) *buffer = QByteArray();
+        f.waiting = false;
+    };
+    for (int slot = 1; slot < static_cast<int>(clients_.size()); ++slot)
+        flush({Kind::Client, ConsolePort::QLT, slot}, kClientStaleMs);
+    flush({Kind::Switcher, ConsolePort::QLT, 0}, kSwitcherStaleMs);
+    armStaleTimer();
 }

@@ -1,73 +1,119 @@
 #pragma once
-// The two decode timers. Socket and serial events only append to the
-// receive buffers; these timers take the messages apart:
+// Decoding what the connections received. Socket and serial events only
+// append to the receive buffers and say which buffer grew; the buffers are
+// taken apart here, at the next turn of the event loop:
 //
-//  - tmrDecodeTcp serves the client and console buffers, at most one
-//    message per connection per tick, so one client's burst cannot hold up
-//    the others: the client protocol's and each console protocol's decoder
-//    (ClientProtocol::DecodeNext, ConsoleProtocol::DecodeNext), each taking
-//    at most one message off the front of the buffer it serves;
-//  - tmrSerialDecode serves SwitcherRxBuffer, one message per tick, through
-//    the decoder of the configured switcher family.
+//  - a decode turn gives every connection whose buffer may hold a whole
+//    message one decoder call, so one client's burst cannot hold up the
+//    others: the client protocol's and each console protocol's decoder
+//    (ClientProtocol::DecodeNext, ConsoleProtocol::DecodeNext) and the
+//    configured switcher family's (SwitcherFamily::DecodeSwitcherMessage),
+//    each taking at most one message off the front of the buffer it serves;
+//  - a connection whose decoder took nothing holds the start of a message
+//    and waits for its next bytes; turns run (a zero-interval timer) only
+//    while some connection made progress or received bytes, so nothing runs
+//    while the server waits;
+//  - a half-received message goes stale: a client buffer after about 3.1 s
+//    without a byte received, the switcher buffer after about 7.8 s, is
+//    emptied. The time is measured on ctx.clock from the buffer's last byte
+//    received (the server's own sends do not count) and the limits are those
+//    of a 1 ms window timer of the system this server replaces, which ticked
+//    every 15.625 ms: more than 200 and more than 500 ticks. One single-shot
+//    timer is armed at the earliest such deadline. Console buffers are not
+//    emptied by time.
 //
-// Both run every 1 ms (Qt::PreciseTimer) from the event that fills one of
-// their buffers until a tick finds all their buffers empty. A shared idle
-// count (ServerContext::DecodeIdleTicks) empties buffers stuck with an
-// incomplete message: every client buffer after more than 200 idle ticks,
-// the switcher buffer after more than 500. The count advances with
-// ctx.clock time, one tick per 15.625 ms (the rate a 1 ms window timer
-// really ticks at on the system this server replaces), so the limits mean
-// about 3.1 s and 7.8 s however fast the timers run; reads of client or
-// serial data and every send reset it to 0.
+// A decoder may turn the event loop (the request engine does); a turn that
+// is still running is not entered again meanwhile, and bytes that arrive
+// then are served by the next turn.
 #include <QObject>
 #include <QTimer>
-#include <functional>
+#include <vector>
+
+#include "model/ports.h"  // ConsolePort
 
 struct ServerContext;
+class QByteArray;
 
 inline constexpr int kClientIdleTickLimit = 200;
 inline constexpr int kSwitcherIdleTickLimit = 500;
 // Length of one idle tick, in microseconds of clock time.
 inline constexpr qint64 kIdleTickMicroseconds = 15625;
+// Milliseconds from the last byte after which a buffer holding the start of
+// a message is stale: the first whole millisecond past tickLimit ticks.
+constexpr qint64 StaleAfterMs(int tickLimit) { return ((tickLimit + 1) * kIdleTickMicroseconds + 999) / 1000; }
 
 class DecodeTimers : public QObject {
     Q_OBJECT
 public:
     // Registers itself as ctx.decodeTimers (and unregisters when destroyed).
-    // Both timers start stopped.
+    // Nothing runs until bytes arrive.
     explicit DecodeTimers(ServerContext& ctx, QObject* parent = nullptr);
     ~DecodeTimers() override;
 
-    // Started by the client, QLT and Logitek read events.
-    void startTcpDecode();
-    // Started by the switcher link's receive events.
-    void startSwitcherDecode();
+    // Bytes were appended to the receive buffer of a client slot, a console
+    // connection or the switcher link: the next turn decodes.
+    void clientBytesArrived(int slot);
+    void consoleBytesArrived(ConsolePort port, int slot);
+    void switcherBytesArrived();
+    // Every buffer that waits with the start of a message gets one more
+    // decoder call at the next turn (a decoder may hold whole messages back
+    // while some state lasts; the poll cycle calls this).
+    void retryWaitingBuffers();
+    // Stops decoding until the next bytes arrive.
     void stopAll();
 
-    // One tick of each timer (public so that they can be driven directly).
-    void tmrDecodeTcp_Timer();
-    void tmrSerialDecode_Timer();
+    // One decode turn (the zero-interval timer's tick; public so that it can
+    // be driven directly).
+    void decodeTurn();
+    // Empties the client and switcher buffers whose deadline has passed on
+    // ctx.clock and arms the timer for the next deadline (the single-shot
+    // timer's tick; public so that tests can drive it after moving a clock).
+    void flushStaleBuffers();
 
-    const QTimer& tmrDecodeTcp() const { return tmrDecodeTcp_; }
-    const QTimer& tmrSerialDecode() const { return tmrSerialDecode_; }
-    // Ticks run so far by each timer.
-    quint64 tcpTickCount() const { return tcpTicks_; }
-    quint64 switcherTickCount() const { return switcherTicks_; }
+    const QTimer& turnTimer() const { return tmrDecode_; }
+    const QTimer& staleTimer() const { return tmrStale_; }
+    // Turns run so far.
+    quint64 turnCount() const { return turns_; }
 
 private:
-    void start(QTimer& timer);
-    // Advances DecodeIdleTicks by the clock time since the last sample.
-    void advanceIdle();
+    struct Feed {
+        qint64 lastByteMs = 0;
+        quint64 arrivals = 0;  // bytes-arrived events so far
+        bool pending = false;  // served by the next turn
+        bool waiting = false;  // its decoder took nothing: waits for bytes
+    };
+    // Where bytes come from: a client slot, a console connection (port,
+    // slot) or the switcher link (slot 0).
+    enum class Kind : uint8_t { Client, Console, Switcher };
+    struct Source {
+        Kind kind;
+        ConsolePort port;
+        int slot;
+    };
+
+    Feed& feedOf(const Source& s);
+    // The receive buffer of a source as the model now stands; null when the
+    // slot is outside its table.
+    QByteArray* bufferOf(const Source& s);
+    void arrived(const Source& s);
+    void markPending(Feed& f);
+    void clearPending(Feed& f);
+    // One decoder call for the source, and what it tells of its progress.
+    void serve(const Source& s);
+    void armStaleTimer();
 
     ServerContext& ctx_;
-    QTimer tmrDecodeTcp_;
-    QTimer tmrSerialDecode_;
-    qint64 lastSampleMs_ = 0;
-    qint64 carryMicroseconds_ = 0;
-    quint64 tcpTicks_ = 0;
-    quint64 switcherTicks_ = 0;
-    // A decoder may turn the event loop (the request engine does); a tick
-    // that is still running is not entered again meanwhile.
-    bool inTcpTick_ = false;
-    bool inSwitcherTick_ = false;
+    QTimer tmrDecode_;
+    QTimer tmrStale_;
+    std::vector<Feed> clients_;                // by slot
+    std::vector<std::vector<Feed>> consoles_;  // by ConsolePort, then slot
+    Feed switcher_;
+    int pendingCount_ = 0;
+    quint64 turns_ = 0;
+    bool inTurn_ = false;
+    // A buffer began or stopped waiting: the stale timer is armed again at
+    // the end of the turn.
+    bool staleChanged_ = false;
+    // ctx.clock time the stale timer stands at while it is active.
+    qint64 staleDeadlineMs_ = 0;
 };

@@ -5,6 +5,7 @@
 #include <array>
 
 #include "server/connections.h"
+#include "server/decode_timers.h"
 #include "clients/info_request.h"
 #include "base/runtime_error.h"
 #include "server/send_ops.h"
@@ -83,6 +84,7 @@ void PollCycle::tmrPoll_Timer() {
 
         if (ctx.model.InfoRequestFormOpen && MasksDifferFromShown(ctx.model.requests) && ctx.UpdateRequestStatus)
             ctx.UpdateRequestStatus();
+        if (ctx.decodeTimers) ctx.decodeTimers->retryWaitingBuffers();
 
         if (PollPhase == 1) {
             if (!ctx.model.settings.PassThroughMode) clientPhase(location);

@@ -3,8 +3,10 @@
 // of the server hangs.
 //
 // Every tick: the reconnect countdown of a TCP switcher link, the soft-panel
-// take-request files (while soft-panel support is on) and the refresh of the
-// request-status window. The ticks are counted 1, 2, 3, 4 in turn
+// take-request files (while soft-panel support is on), the refresh of the
+// request-status window, and one more decoder call for receive buffers that
+// wait with the start of a message (a decoder may hold whole messages back
+// while some state lasts). The ticks are counted 1, 2, 3, 4 in turn
 // (PollPhase); tick 1 serves the clients (idle time-out, keep-alive, replay
 // of pending requests to clients reloading the whole state; never in
 // pass-through mode), tick 3 serves the switcher (completeness, first

@@ -30,7 +30,6 @@ void DropBusyClient(ServerContext& ctx, int slot, char firstByte, const QString&
 void SendToSwitcherTcp(ServerContext& ctx, const QByteArray& message) {
     trap(ctx.io.log, QStringLiteral("Error Sending IP Message to Switcher"), QStringLiteral("IP Send Error"), [&] {
         LightLamp(ctx, ServerView::SwitcherSendLamp);
-        ctx.model.DecodeIdleTicks = 0;
         TcpSocket* s = ctx.switcherLink ? ctx.switcherLink->switcherSocket() : nullptr;
         if (!s) return;
         const QList<qsizetype> pieces = SendPieceSizes(message.size(), ctx.model.settings.PacketSize);
@@ -87,7 +86,6 @@ void SendToClient(ServerContext& ctx, const QByteArray& message, int slot) {
     trap(ctx.io.log, QStringLiteral("Error Sending Message to Single IP"), QStringLiteral("IP Send Error"), [&] {
         ctx.model.LogNextReceive = false;
         LightLamp(ctx, ServerView::ClientSendLamp);
-        ctx.model.DecodeIdleTicks = 0;
         if (slot < 1) RaiseRuntimeError(kErrSubscript);
         const ClientInfo& record = checkedAt(ctx.model.ClientTable, slot);
         // A locked slot's client has been dropped; writing to it again would
@@ -120,7 +118,6 @@ void SendToAllClients(ServerContext& ctx, const QByteArray& message) {
     };
     try {
         LightLamp(ctx, ServerView::ClientSendLamp);
-        ctx.model.DecodeIdleTicks = 0;
         ctx.model.LogNextReceive = false;
         if (!ctx.connections) return;
         const QList<qsizetype> pieces = SendPieceSizes(message.size(), ctx.model.settings.PacketSize);
@@ -170,7 +167,6 @@ void SendToSwitcher(ServerContext& ctx, const QByteArray& message) {
         SwitcherLinkWriter* link = ctx.switcherLink;
         if (!link || !link->serialPortOpen()) return;
         LightLamp(ctx, ServerView::SwitcherSendLamp);
-        ctx.model.DecodeIdleTicks = 0;
         const QList<qsizetype> pieces = SendPieceSizes(message.size(), ctx.model.settings.PacketSize);
         qsizetype offset = 0;
         for (qsizetype size : pieces) {

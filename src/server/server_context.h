@@ -15,12 +15,13 @@
 #include "model/ports.h"
 #include "server/console_registry.h"
 #include "server/server_ports.h"
+#include "storage/log_files.h"
 
 class CommandHistory;  // the activity list of the main window
 class MessageBoxes;    // modal boxes (or their headless stand-in)
 class ServerView;      // caption, status bar, lamps of the main window
 class Connections;         // client, QLT and Logitek socket arrays
-class DecodeTimers;        // the two 1 ms decode timers
+class DecodeTimers;        // the decode turns and the stale-buffer timer
 class SwitcherLinkWriter;  // the switcher link as the senders see it
 class ActivityLamps;   // the activity-lamp timers (server/main_window_logic.h)
 class SwitcherLink;    // wscktSwitcher and MSComm1 (server/switcher_link.h)
@@ -54,7 +55,7 @@ struct ServerContext {
     // The socket arrays of the three ports; null when no network layer runs
     // (then sends to clients go nowhere).
     Connections* connections = nullptr;
-    // The decode timers that data arrival starts; null when none run.
+    // The decode turns that data arrival starts; null when none run.
     DecodeTimers* decodeTimers = nullptr;
     // The switcher link's writer (TCP socket or serial port); null until a
     // link exists, and then SendToSwitcher sends nothing.
@@ -81,4 +82,7 @@ struct ServerContext {
     // The port implementations, and the bundle protocol code is handed.
     ServerPorts ports;
     Ports io;
+
+    // The logs of the program folder, kept open between lines.
+    LogFiles logFiles;
 };

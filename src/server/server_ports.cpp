@@ -21,16 +21,41 @@
 
 // ---- EventLog -------------------------------------------------------------------
 
-LogTarget ServerEventLog::target() const { return LogTarget(ctx_.model, *ctx_.clock, ctx_.history); }
+LogTarget ServerEventLog::target() const { return LogTarget(ctx_.model, *ctx_.clock, ctx_.history, ctx_.logFiles); }
 
 void ServerEventLog::LogRuntimeError(const QString& location, const QString& category, const RuntimeError& err) {
-    LogTarget logs = target();
-    ::LogRuntimeError(logs, location, category, err);
+    WriteErrorLog(RuntimeErrorText(location, err), 0, category);
 }
 
 void ServerEventLog::WriteErrorLog(const QString& text, int slot, const QString& location) {
+    if (!ctx_.model.settings.ErrorLogEnabled) return;
     LogTarget logs = target();
-    ::WriteErrorLog(logs, text, slot, location);
+    std::vector<ErrorRepeats::Count> due;
+    bool now = true;
+    if (source_ == kNoSource)
+        repeats_.Sweep(ctx_.clock->nowMs(), due);
+    else
+        now = repeats_.Admit(source_, slot, location, text, ctx_.clock->nowMs(), due);
+    writeCounts(logs, due);
+    if (now) ::WriteErrorLog(logs, text, slot, location);
+}
+
+void ServerEventLog::writeCounts(LogTarget& logs, const std::vector<ErrorRepeats::Count>& counts) {
+    for (const ErrorRepeats::Count& c : counts) ::WriteErrorLog(logs, ErrorRepeats::CountText(c), c.slot, c.location);
+}
+
+void ServerEventLog::ConnectionEnded(int source) {
+    std::vector<ErrorRepeats::Count> due;
+    repeats_.TakeSource(source, due);
+    LogTarget logs = target();
+    writeCounts(logs, due);
+}
+
+void ServerEventLog::WriteHeldRepeats() {
+    std::vector<ErrorRepeats::Count> due;
+    repeats_.TakeAll(due);
+    LogTarget logs = target();
+    writeCounts(logs, due);
 }
 
 void ServerEventLog::LogIPMessage(const QString& text, const QString& address) {
@@ -80,6 +105,8 @@ void ServerEventLog::SaveRawMessage(const QByteArray& message) {
 }
 
 void ServerEventLog::RestartSwitcherLampTimer() { ::RestartSwitcherLampTimer(ctx_); }
+
+bool ServerEventLog::TakesEventLines() { return ctx_.history != nullptr || ctx_.model.settings.LogFileEnabled; }
 
 // ---- ClientOut ------------------------------------------------------------------
 

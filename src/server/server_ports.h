@@ -4,14 +4,19 @@
 // parts registered in the context. ServerContext owns one ServerPorts and
 // hands protocol code the bundle ServerContext::io.
 #include <QTimer>
+#include <utility>
 #include <vector>
 
 #include "model/ports.h"
 #include "server/family_registry.h"
+#include "storage/error_repeats.h"
 #include "storage/logs.h"
 
 struct ServerContext;
 
+// Error-log lines written while a connection's bytes are decoded are that
+// connection's, and go through the repeat rule of storage/error_repeats.h
+// first; every other line is written as it comes.
 class ServerEventLog : public EventLog {
 public:
     explicit ServerEventLog(ServerContext& ctx) : ctx_(ctx) {}
@@ -27,12 +32,34 @@ public:
     void LogMessageFragment(const QByteArray& fragment) override;
     void SaveRawMessage(const QByteArray& message) override;
     void RestartSwitcherLampTimer() override;
+    bool TakesEventLines() override;
+
+    // The sources of error-log lines: the connection being decoded.
+    static constexpr int kNoSource = -1;
+    static constexpr int kSwitcherSource = 0;
+    static int ClientSource(int slot) { return slot; }
+    static int ConsoleSource(ConsolePort port, int slot) { return 100000 + static_cast<int>(port) * 10000 + slot; }
+
+    // Lines written from here until the matching end are source's (the
+    // decode turns mark each decoder call). Nests: the end restores what the
+    // begin returned.
+    int BeginDecoding(int source) { return std::exchange(source_, source); }
+    void EndDecoding(int previous) { source_ = previous; }
+    // A connection ends: the counts of repeats it caused are written (for a
+    // client before its record is reset: the peer address is still there
+    // for their location column).
+    void ConnectionEnded(int source);
+    // Every count of repeats still held is written (shutdown).
+    void WriteHeldRepeats();
 
 private:
     // What the storage log writers write with, as the context now stands.
     LogTarget target() const;
+    void writeCounts(LogTarget& logs, const std::vector<ErrorRepeats::Count>& counts);
 
     ServerContext& ctx_;
+    ErrorRepeats repeats_;
+    int source_ = kNoSource;
 };
 
 class ServerClientOut : public ClientOut {

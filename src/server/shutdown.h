@@ -35,8 +35,9 @@ void Enable(ServerContext& ctx);
 // counted as up), stops the client listener, closes every connected client
 // socket with the event line "Client Disconnect" (records left as they
 // are), resets Status.ndf with soft-panel support, deletes the soft-panel
-// data files, writes the settings back to tcpserve.ini and writes the
-// switcher event line "Server Module Exit". QLT and Logitek connections end
+// data files, writes the settings back to tcpserve.ini, writes the counts of
+// error-log repeats still held back and the switcher event line "Server
+// Module Exit". QLT and Logitek connections end
 // with the process.
 // Failure: "Error Exiting" / "File Error"; the remaining steps (saving the
 // settings among them) are skipped.

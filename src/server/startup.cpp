@@ -149,8 +149,8 @@ void InitServer(ServerContext& ctx, const StartupHooks& hooks) {
 
 StartupResult Form_Load(ServerContext& ctx, const StartupHooks& hooks) {
     // The window's timers run from its loading on: the poll timer and the
-    // lamp timers (running since they were made); the decode timers start
-    // with the first data.
+    // lamp timers (running since they were made); decode turns run when data
+    // arrives.
     if (ctx.pollCycle) ctx.pollCycle->start();
 
     // Stage 1.

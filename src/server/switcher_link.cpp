@@ -35,7 +35,7 @@ void SetLinkToolTip(ServerContext& ctx, const QString& text) {
 }
 
 void StartSwitcherDecode(ServerContext& ctx) {
-    if (ctx.decodeTimers) ctx.decodeTimers->startSwitcherDecode();
+    if (ctx.decodeTimers) ctx.decodeTimers->switcherBytesArrived();
 }
 
 // The first bytes after start, after opening the port or after a lost or
@@ -101,7 +101,6 @@ void SwitcherLink::MSComm1_OnComm(int code) {
             const QByteArray chunk = MSComm1_->input();
             ctx_.model.SwitcherLinkFlags[2] = 0;  // any serial data counts as an answer
             data += chunk;
-            ctx_.model.DecodeIdleTicks = 0;
             if (!chunk.isEmpty() && static_cast<uint8_t>(chunk[0]) == msgAck) {
                 Show_Connect(ctx_, true);
                 ctx_.model.SwitcherLinkFlags[0] = 1;
@@ -148,7 +147,7 @@ void SwitcherLink::wscktSwitcher_Read(qint64) {
         }
         if (!any) return;
         if (passThrough) {
-            // The switcher buffer and its decode timer are not used.
+            // The switcher buffer and its decode turns are not used.
             SendToAllClients(ctx_, collected);
             return;
         }

@@ -2,8 +2,8 @@
 // The link to the one switcher: the TCP socket wscktSwitcher or the serial
 // port MSComm1, chosen by SwitcherLinkIsIP (1 = TCP).
 //
-// Bytes from the switcher go to SwitcherRxBuffer and start the switcher
-// decode timer; in pass-through mode they go to every connected client
+// Bytes from the switcher go to SwitcherRxBuffer, which the next decode turn
+// serves (server/decode_timers.h); in pass-through mode they go to every connected client
 // unchanged instead and nothing is decoded (the other direction, clients'
 // bytes to the switcher, is the client read event's: server/connections.h).
 //
@@ -63,17 +63,16 @@ public:
     // A serial-port event: 2 data received; codes below 8 other line events
     // (ignored); 1006 overrun, 1008 receive buffer overflow, others errors
     // (one error-log line each). An event that finds bytes waiting is handled
-    // as data. Serial data marks an answer: the missed-poll count and the
-    // decode idle count go to 0, and a chunk starting with the poll answer
-    // 0xF4 declares the link up at once.
+    // as data. Serial data marks an answer: the missed-poll count goes to 0,
+    // and a chunk starting with the poll answer 0xF4 declares the link up at
+    // once.
     // Failure: "Error Receiving Data from Switcher(Comm n)" / "Serial Error".
     void MSComm1_OnComm(int code);
     // The connection started by ConnectSwitcher is up: SwitcherTcpConnected,
     // event line "Switcher IP Connection".
     void wscktSwitcher_Connect();
-    // Reads everything waiting. TCP data resets neither the missed-poll count
-    // nor the decode idle count (only the poll answer, through the frame
-    // reader, does). Failure: "Switcher Message Data Error" / "TCP/IP Message
+    // Reads everything waiting. TCP data does not reset the missed-poll count
+    // (only the poll answer, through the frame reader, does). Failure: "Switcher Message Data Error" / "TCP/IP Message
     // Error"; a read error "Socket Error #<n>(Switcher Socket)".
     void wscktSwitcher_Read(qint64 dataLength);
     // The switcher closed the connection: the socket is closed, the state

@@ -1,7 +1,6 @@
 #include "storage/event_lines.h"
 
 #include <QFile>
-#include <QFileInfo>
 #include <QStringList>
 #include <algorithm>
 
@@ -29,13 +28,13 @@ void addListRow(LogTarget& logs, const QString& address, const QString& text) {
 void writeEventLine(LogTarget& logs, const QString& location, const QString& text,
                     const QString& failureWhere) {
     if (!logs.model.settings.LogFileEnabled) return;
-    const QString line = EventLogLine(logs, location, text);
-    RotateLogIfFull(logs, LogKind::Event);
-    const QString path = LogFilePath(logs.model, LogKind::Event);
-    if (!QFileInfo::exists(path)) CreateEventLog(logs);
+    LogLineBuilder b(logs.files.LineBuffer(LogKind::Event));
+    const QByteArray& line = b.text(logs.files.DateText(logs.clock)).padTo(25).text(location).padTo(44).text(text).finish();
+    PrepareLog(logs, LogKind::Event);
+    const QString& path = logs.files.PathOf(LogKind::Event, logs.model.AppFolder);
     int lastError = 0;
     for (int attempt = 0; attempt < 6; ++attempt) {
-        lastError = AppendTextLine(path, line);
+        lastError = logs.files.Append(LogKind::Event, path, line, logs.clock);
         if (lastError == 0) return;
         LogRuntimeError(logs, QStringLiteral("Retry"), kMessageLogError, RuntimeError(lastError));
     }
@@ -78,6 +77,9 @@ QString EventLogLine(const LogTarget& logs, const QString& location, const QStri
 }
 
 QString RenderControlCharacters(const QString& text) {
+    // The usual text has nothing to render: it is shown as it is.
+    if (std::all_of(text.cbegin(), text.cend(), [](QChar c) { return c.unicode() >= 32 && c.unicode() <= 125; }))
+        return text;
     QString out;
     bool caretsOff = false;
     bool numberPending = false;

@@ -1,8 +1,12 @@
 #include "storage/logs.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QStringList>
+#include <algorithm>
+#include <cstring>
 #include <iterator>
 #include <utility>
 
@@ -83,19 +87,12 @@ bool createLog(LogTarget& logs, LogKind kind, const QString& where, const QStrin
 }
 
 // The common write step: size limit and archive copy, header when the file is
-// missing, then the line. Raises RuntimeError when the line is not written.
-void writeEntry(LogTarget& logs, LogKind kind, const QString& line) {
-    RotateLogIfFull(logs, kind);
-    const QString path = LogFilePath(logs.model, kind);
-    if (!QFileInfo::exists(path)) {
-        switch (kind) {
-        case LogKind::Event: CreateEventLog(logs); break;
-        case LogKind::Error: CreateErrorLog(logs); break;
-        case LogKind::SwitcherError: CreateSwitcherErrorLog(logs); break;
-        case LogKind::System: CreateSystemLog(logs); break;
-        }
-    }
-    if (const int err = AppendTextLine(path, line)) RaiseRuntimeError(err);
+// missing, then the line built in the log files' line buffer. Raises
+// RuntimeError when the line is not written.
+void writeEntry(LogTarget& logs, LogKind kind, const QByteArray& line) {
+    PrepareLog(logs, kind);
+    if (const int err = logs.files.Append(kind, logs.files.PathOf(kind, logs.model.AppFolder), line, logs.clock))
+        RaiseRuntimeError(err);
 }
 
 // Copies src to dst; when dst exists already, src is appended to it.
@@ -113,12 +110,22 @@ QString fiveDigitCode(int code) {
     return code < 0 ? QStringLiteral("-") + digits : digits;
 }
 
-// Date column and location of the switcher-error and system logs, with the
-// code column after it.
-QString codeLinePrefix(const LogTarget& logs, int code, const QString& location) {
-    QString line = GeneralDateTimeText(logs.clock).leftJustified(24) + location;
-    line = line.size() >= 56 ? line + QLatin1Char(' ') : line.leftJustified(56);
-    return line + fiveDigitCode(code) + QLatin1Char(' ');
+// A switcher-error or system-log line: date column and location, the code
+// column after it, then the text.
+const QByteArray& codeLine(LogTarget& logs, LogKind kind, int code, const QString& location, const QString& text) {
+    LogLineBuilder b(logs.files.LineBuffer(kind));
+    b.text(logs.files.DateText(logs.clock)).padTo(24).text(location);
+    if (b.size() >= 56)
+        b.text(QStringLiteral(" "));
+    else
+        b.padTo(56);
+    return b.text(fiveDigitCode(code)).text(QStringLiteral(" ")).text(text).finish();
+}
+
+const QRegularExpression& archiveNamePattern() {
+    static const QRegularExpression pattern(
+        QStringLiteral("^(EventLog|Errorlog|SwitcherErrorlog|Systemlog) [0-9]{6} [0-9]{4}\\.txt$"));
+    return pattern;
 }
 
 }  // namespace
@@ -139,16 +146,72 @@ QString LogArchiveName(LogKind kind, const QDateTime& when) {
     return QString::fromLatin1(specOf(kind).archiveBase) + MinuteStamp(when) + QStringLiteral(".txt");
 }
 
-void RotateLogIfFull(LogTarget& logs, LogKind kind) {
+void PrepareLog(LogTarget& logs, LogKind kind) {
     const auto [limitKb, archive] = limitOf(logs, kind);
+    const QString& path = logs.files.PathOf(kind, logs.model.AppFolder);
+    qint64 size = logs.files.Size(kind, path, logs.clock);
+    if (limitKb > 0 && size >= static_cast<qint64>(limitKb) * 1024) {
+        logs.files.Close(kind);
+        // A failed copy does not keep the full file: the limit bounds the
+        // disk space the log takes.
+        if (archive) {
+            copyOrAppend(path, logs.model.AppFolder + LogArchiveName(kind, logs.clock.localNow()));
+            LimitLogArchives(logs.model.AppFolder, logs.model.settings.MaxArchiveSize);
+        }
+        if (!QFile::remove(path)) RaiseRuntimeError(kErrPermissionDenied);
+        size = -1;
+    }
+    if (size >= 0) return;
+    switch (kind) {
+    case LogKind::Event: CreateEventLog(logs); break;
+    case LogKind::Error: CreateErrorLog(logs); break;
+    case LogKind::SwitcherError: CreateSwitcherErrorLog(logs); break;
+    case LogKind::System: CreateSystemLog(logs); break;
+    }
+}
+
+bool IsLogArchiveName(const QString& fileName) { return archiveNamePattern().match(fileName).hasMatch(); }
+
+void LimitLogArchives(const QString& folder, qint64 limitKb) {
     if (limitKb <= 0) return;
-    const QString path = LogFilePath(logs.model, kind);
-    const QFileInfo info(path);
-    if (!info.exists() || info.size() < limitKb * 1024) return;
-    // A failed copy does not keep the full file: the limit bounds the disk
-    // space the log takes.
-    if (archive) copyOrAppend(path, logs.model.AppFolder + LogArchiveName(kind, logs.clock.localNow()));
-    if (!QFile::remove(path)) RaiseRuntimeError(kErrPermissionDenied);
+    QFileInfoList archives;
+    for (const QFileInfo& f : QDir(folder).entryInfoList(QDir::Files))
+        if (IsLogArchiveName(f.fileName())) archives.push_back(f);
+    // Oldest first; copies of one minute by name.
+    std::sort(archives.begin(), archives.end(), [](const QFileInfo& a, const QFileInfo& b) {
+        const QDateTime ta = a.lastModified();
+        const QDateTime tb = b.lastModified();
+        return ta != tb ? ta < tb : a.fileName() < b.fileName();
+    });
+    qint64 total = 0;
+    for (const QFileInfo& f : archives) total += f.size();
+    const qint64 limit = limitKb * 1024;
+    for (const QFileInfo& f : archives) {
+        if (total <= limit) break;
+        if (QFile::remove(f.absoluteFilePath())) total -= f.size();
+    }
+}
+
+LogLineBuilder& LogLineBuilder::text(const QString& s) {
+    const qsizetype at = out_.size();
+    out_.resize(at + s.size());
+    char* d = out_.data() + at;
+    const QChar* c = s.constData();
+    for (qsizetype i = 0; i < s.size(); ++i) {
+        const char16_t u = c[i].unicode();
+        d[i] = u < 256 ? static_cast<char>(u) : '?';
+    }
+    return *this;
+}
+
+LogLineBuilder& LogLineBuilder::padTo(qsizetype column) {
+    if (out_.size() < column) out_.append(column - out_.size(), ' ');
+    return *this;
+}
+
+const QByteArray& LogLineBuilder::finish() {
+    out_.append("\r\n", 2);
+    return out_;
 }
 
 bool CreateEventLog(LogTarget& logs) {
@@ -184,19 +247,21 @@ void WriteErrorLog(LogTarget& logs, const QString& text, int slot, const QString
         // than losing the entry.
         if (where.isEmpty() && slot >= 0 && slot < static_cast<int>(logs.model.ClientTable.size()))
             where = logs.model.ClientTable[static_cast<size_t>(slot)].PeerAddress;
-        const QString line = (GeneralDateTimeText(logs.clock).leftJustified(24) + where).leftJustified(60) + text;
-        writeEntry(logs, LogKind::Error, line);
+        LogLineBuilder b(logs.files.LineBuffer(LogKind::Error));
+        writeEntry(logs, LogKind::Error, b.text(logs.files.DateText(logs.clock)).padTo(24).text(where).padTo(60).text(text).finish());
     } catch (...) {
         // Silently abandoned: a report would go through the error log again.
     }
 }
 
+QString RuntimeErrorText(const QString& location, const RuntimeError& err) {
+    return location + QStringLiteral(": Error # ") + QString::number(err.number()) + QStringLiteral(" - ") +
+           err.description();
+}
+
 void LogRuntimeError(LogTarget& logs, const QString& location, const QString& category,
                      const RuntimeError& err) {
-    WriteErrorLog(logs,
-                  location + QStringLiteral(": Error # ") + QString::number(err.number()) + QStringLiteral(" - ") +
-                      err.description(),
-                  0, category);
+    WriteErrorLog(logs, RuntimeErrorText(location, err), 0, category);
 }
 
 void LogTarget::LogRuntimeError(const QString& location, const QString& category, const RuntimeError& err) {
@@ -305,13 +370,13 @@ std::optional<QString> MessageTextFor(int code) {
 void WriteSwitcherErrorLog(LogTarget& logs, int code, const QString& location) {
     trap(logs, QStringLiteral("Error writing to Switcher Error Log"), QStringLiteral("File Error"), [&] {
         const QString text = MessageTextFor(code).value_or(*MessageTextFor(15999));
-        writeEntry(logs, LogKind::SwitcherError, codeLinePrefix(logs, code, location) + text);
+        writeEntry(logs, LogKind::SwitcherError, codeLine(logs, LogKind::SwitcherError, code, location, text));
     });
 }
 
 void WriteSystemLog(LogTarget& logs, int code, const QString& location) {
     trap(logs, QStringLiteral("Error writing to System Log"), QStringLiteral("File Error"), [&] {
         const QString text = code == 14000 ? QString() : MessageTextFor(code).value_or(*MessageTextFor(14000));
-        writeEntry(logs, LogKind::System, codeLinePrefix(logs, code, location) + text);
+        writeEntry(logs, LogKind::System, codeLine(logs, LogKind::System, code, location, text));
     });
 }

@@ -6,17 +6,22 @@
 //   SwitcherErrorlog.txt  error codes the switcher reports (WriteSwitcherErrorLog)
 //   Systemlog.txt         operational codes the switcher reports (WriteSystemLog)
 //
-// Every entry opens its file, appends one CR LF line and closes it again, so
-// the files may be read, copied or deleted by others between entries; a
-// missing file is recreated with its header at the next entry. Size limits,
-// archive flags and on/off switches are read from the settings at every entry,
-// so a change made while running applies from the next line on. Clients fetch
+// The files are kept open between entries (storage/log_files.h), appending
+// one CR LF line per entry; they may be read or copied by others at any
+// time, and a file removed or renamed by others is noticed within a second
+// and recreated with its header at the next entry. Size limits, archive
+// flags and on/off switches are read from the settings at every entry, so a
+// change made while running applies from the next line on. Clients fetch
 // these files as they are, so the header and column layouts are fixed.
+//
+// Archive copies of full logs are kept within a total size
+// (MaxArchiveSize): when a new copy makes them larger, the oldest go.
 #include <QDateTime>
 #include <QString>
 #include <optional>
 
 #include "base/runtime_error.h"
+#include "storage/log_files.h"
 
 struct Model;
 class Clock;
@@ -24,18 +29,20 @@ class CommandHistory;
 
 // What the log writers write with: the model (the settings, read at every
 // entry; the program folder; the clients' addresses), the clock of the date
-// column and the activity list (history; null: nothing shows the rows). As
-// an ErrorSink it writes runtime-error lines to the error log. The server's
-// EventLog port makes one per entry.
+// column, the activity list (history; null: nothing shows the rows) and the
+// open log files (one set per program folder: every writer of that folder
+// shares it). As an ErrorSink it writes runtime-error lines to the error
+// log. The server's EventLog port makes one per entry.
 class LogTarget : public ErrorSink {
 public:
-    LogTarget(const Model& model, const Clock& clock, CommandHistory* const& history)
-        : model(model), clock(clock), history(history) {}
+    LogTarget(const Model& model, const Clock& clock, CommandHistory* const& history, LogFiles& files)
+        : model(model), clock(clock), history(history), files(files) {}
     void LogRuntimeError(const QString& location, const QString& category, const RuntimeError& err) override;
 
     const Model& model;
     const Clock& clock;
     CommandHistory* const& history;
+    LogFiles& files;
 };
 
 enum class LogKind { Event, Error, SwitcherError, System };
@@ -60,13 +67,41 @@ QString MinuteStamp(const QDateTime& when);
 // "Systemlog ...".
 QString LogArchiveName(LogKind kind, const QDateTime& when);
 
-// First step of every log write: when the log has a size limit (KB, above 0)
+// First step of every log write. When the log has a size limit (KB, above 0)
 // and the file has reached it, the file is copied to its archive name (when
-// the log's archive flag is on) and then deleted. Two rotations within one
-// minute share that minute's archive name: the second copy is appended to the
-// first, so nothing is lost. Raises RuntimeError when the full file cannot be
-// deleted.
-void RotateLogIfFull(LogTarget& logs, LogKind kind);
+// the log's archive flag is on), the archives are brought within
+// MaxArchiveSize, and the file is deleted. Two rotations within one minute
+// share that minute's archive name: the second copy is appended to the
+// first, so nothing is lost. Then a missing file is created with its header
+// (its creator reports a failure). Raises RuntimeError when the full file
+// cannot be deleted.
+void PrepareLog(LogTarget& logs, LogKind kind);
+
+// True for the names of archive copies of the four logs
+// ("EventLog 022616 0930.txt" and the like).
+bool IsLogArchiveName(const QString& fileName);
+// Removes the oldest archive copies in folder (by modification time) until
+// all of them together take at most limitKb KB (0 or less: no limit). The
+// copy just written is the newest, so it goes last: only when it alone is
+// larger than the limit (many rotations within one minute all add to that
+// minute's copy).
+void LimitLogArchives(const QString& folder, qint64 limitKb);
+
+// Builds one log line in Latin-1 (a character outside it becomes '?'),
+// column by column, into a buffer kept from line to line.
+class LogLineBuilder {
+public:
+    explicit LogLineBuilder(QByteArray& out) : out_(out) { out_.resize(0); }
+    LogLineBuilder& text(const QString& s);
+    // Spaces up to column (0-based); nothing when the line reaches it.
+    LogLineBuilder& padTo(qsizetype column);
+    qsizetype size() const { return out_.size(); }
+    // Ends the line with CR LF.
+    const QByteArray& finish();
+
+private:
+    QByteArray& out_;
+};
 
 // Create the log fresh (any content is discarded) and write its header.
 // Called by the writers after they found the file missing. Each reports its
@@ -87,6 +122,8 @@ void WriteErrorLog(LogTarget& logs, const QString& text, int slot, const QString
 // "<location>: Error # <n> - <description>" with category as the location
 // column (LogTarget::LogRuntimeError).
 void LogRuntimeError(LogTarget& logs, const QString& location, const QString& category, const RuntimeError& err);
+// The text of that line: "<location>: Error # <n> - <description>".
+QString RuntimeErrorText(const QString& location, const RuntimeError& err);
 // Conditions that are not runtime errors are logged with number 0 and an
 // empty description ("<location>: Error # 0 - ").
 void LogCondition(LogTarget& logs, const QString& location, const QString& category);

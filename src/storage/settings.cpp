@@ -170,6 +170,14 @@ const std::vector<Entry>& Entries() {
         // The built-in multi-panel profile name that acts as a password: a
         // setting of its own, after the classic entries.
         TextEntry(kDefaultProfileNameKey, &S::DefaultProfileName, "QRZStartup", std::nullopt),
+        // The total size of the log archives, after the classic entries: a
+        // file without the entry keeps the default.
+        Entry{QString::fromLatin1(kMaxArchiveSizeKey),
+              [](S& s, const QString& t) {
+                  s.MaxArchiveSize = t.trimmed().isEmpty() ? kDefaultMaxArchiveSizeKb : IniNumber32(t);
+              },
+              [](S& s) { s.MaxArchiveSize = kDefaultMaxArchiveSizeKb; },
+              [](const S& s) { return QString::number(s.MaxArchiveSize); }, nullptr},
     };
     return entries;
 }

@@ -33,6 +33,8 @@ inline constexpr const char* kSettingsFileName = "tcpserve.ini";
 inline constexpr const char* kSettingsSection = "CONFIGURATION";
 // Key of DefaultProfileName in the settings file.
 inline constexpr const char* kDefaultProfileNameKey = "Default Profile Name";
+// Key of MaxArchiveSize (KB) in the settings file.
+inline constexpr const char* kMaxArchiveSizeKey = "Maximum Archive Size";
 
 // Passwords are stored with every character shifted by its position
 // (1, 2, ...): the router-control client password up, the soft-panel

@@ -75,6 +75,31 @@ TEST(FrameBuilder, EncodesFourteenAndTwentyEightBitValues) {
     EXPECT_EQ(hex(b.data()), hex(bytes({0xF2, 0x2C, 0x02, 0x7F, 0x7F, 0x7F, 0x7F, 0x7F, 0x7F})));
 }
 
+TEST(FrameBuilder, FramesOfEveryLengthEndInTheirChecksumAndEndByte) {
+    // Short frames are built in the builder itself, longer ones go on past
+    // it: the lengths around that edge give the same frames.
+    for (int n : {0, 1, 62, 63, 64, 65, 200}) {
+        SCOPED_TRACE(n);
+        FrameBuilder b(0xFC);
+        QByteArray expected(1, '\xFC');
+        int sum = 0;
+        for (int i = 0; i < n; ++i) {
+            const int v = (i * 37) & 0x7F;
+            if (i % 2 == 0)
+                b.u7(v);
+            else
+                b.raw(QByteArray(1, static_cast<char>(v)));
+            expected += static_cast<char>(v);
+            sum = (sum + v) & 0x7F;
+        }
+        EXPECT_EQ(b.size(), n + 1);
+        EXPECT_EQ(b.data(), expected);
+        const QByteArray frame = b.finish();
+        EXPECT_EQ(frame, expected + static_cast<char>(sum) + '\xFF');
+        EXPECT_EQ(MessageChecksum(frame, 2), sum);
+    }
+}
+
 TEST(Trap, LogsRuntimeErrorWithLocationAndCategory) {
     TestContext t;
     const bool ok = trap(t.ctx.io.log, "Error Decoding Take", "Tolvex Message Error", [] { RaiseRuntimeError(kErrSubscript); });

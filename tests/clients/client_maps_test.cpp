@@ -263,7 +263,7 @@ TEST_F(MapFixture, ClientMapOnBrenfoAndSaldinIsOnlyCheckedForItsLayout) {
         useSwitcher(family);
         for (const Case& c : cases) {
             SCOPED_TRACE(QStringLiteral("%1 on %2").arg(QString::fromLatin1(c.what)).arg(family).toStdString());
-            QFile::remove(t.path(QStringLiteral("Errorlog.txt")));
+            t.removeLog(QStringLiteral("Errorlog.txt"));
             DecodeClientCrosspointMap(ctx.model, io, c.message, kvt);
             EXPECT_TRUE(link.written.isEmpty());
             EXPECT_TRUE(events.empty());

@@ -21,7 +21,7 @@ struct ClientReader : ClientFixture {
         sent.clear();
         events.clear();
         switcherMessages.clear();
-        QFile::remove(t.path(QStringLiteral("Errorlog.txt")));
+        t.removeLog(QStringLiteral("Errorlog.txt"));
     }
     // Calls the reader until the buffer is empty or a call leaves it as it was.
     void drain(int slot) {

@@ -175,7 +175,7 @@ TEST_F(InfoRequest, MessageFormsAreDecodedIntoThePendingWords) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        QFile::remove(t.path(QStringLiteral("Errorlog.txt")));
+        t.removeLog(QStringLiteral("Errorlog.txt"));
         const int slot = addClient(ctKVT, true);
         request(slot, c.message);
         EXPECT_EQ(PendingOf(client(slot)), c.pending);

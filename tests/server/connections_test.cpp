@@ -126,13 +126,21 @@ TEST(ClientConnections, AClosedSlotIsReusedWithACleanRecord) {
     EXPECT_EQ(s.ctx.model.ClientsConnected, 2);
 }
 
+namespace {
+
+// What a send that cannot get through does to a client's slot.
+void LockAsIfDropped(Server& s, int slot) {
+    ReleaseClientSlot(s.ctx, slot);
+    s.ctx.model.ClientTable[static_cast<size_t>(slot)].Locked = true;
+}
+
+}  // namespace
+
 TEST(ClientConnections, ALockedSlotIsSkippedUntilTheLockedSocketsAreClosed) {
     Server s;
     auto a = s.connect();
     auto b = s.connect();
-    // What a send that cannot get through does to slot 1.
-    ReleaseClientSlot(s.ctx, 1);
-    s.ctx.model.ClientTable[1].Locked = true;
+    LockAsIfDropped(s, 1);
     EXPECT_EQ(s.ctx.model.ClientsConnected, 1);
 
     auto c = s.connect();
@@ -145,6 +153,22 @@ TEST(ClientConnections, ALockedSlotIsSkippedUntilTheLockedSocketsAreClosed) {
     auto d = s.connect();
     EXPECT_TRUE(s.client(1).InUse) << "after closing the locked sockets the slot is reused";
     EXPECT_EQ(s.ctx.model.ClientsConnected, 3);
+}
+
+TEST(ClientConnections, WhenTheClientOfALockedSlotGoesTheSlotAndItsSocketAreFreed) {
+    Server s;
+    auto a = s.connect();
+    auto b = s.connect();
+    LockAsIfDropped(s, 1);
+
+    a->close();
+    ASSERT_TRUE(PumpUntil([&] { return !s.client(1).Locked; }));
+    EXPECT_FALSE(s.conns.isConnected(Connections::ClientPort, 1)) << "its descriptor is given back";
+    EXPECT_EQ(s.ctx.model.ClientsConnected, 1) << "released once, when it was locked";
+    EXPECT_FALSE(s.errorLog().contains(QLatin1String("Invalid Socket Count")));
+    auto c = s.connect();
+    EXPECT_TRUE(s.client(1).InUse) << "the next client takes the slot";
+    EXPECT_EQ(s.ctx.model.ClientSlotCount, 2);
 }
 
 TEST(ClientConnections, APeerCloseAfterAnEarlierReleaseCountsOnce) {
@@ -326,13 +350,14 @@ TEST(ConsoleConnections, ALogitekConsoleGetsTheGreetingFrame) {
     EXPECT_EQ(s.ctx.model.LogitekConnections.at(1).ConnectionType, ctConsole);
 }
 
-TEST(ConsoleConnections, QLTBytesWaitForTheDecodeTickAndGoWithTheConnection) {
+TEST(ConsoleConnections, QLTBytesWaitForTheDecodeTurnAndGoWithTheConnection) {
     Server s;
-    s.qlt.decode = [](Model&, Ports&, int) {};  // bytes wait in the buffer
+    int calls = 0;
+    s.qlt.decode = [&](Model&, Ports&, int) { ++calls; };  // bytes wait in the buffer
     auto console = s.connect(Connections::QLTPort);
     console->send(QByteArrayLiteral("\x05" "A"));
-    ASSERT_TRUE(PumpUntil([&] { return s.ctx.model.QLTConnections[1].RxBuffer.size() == 2; }));
-    EXPECT_TRUE(s.timers.tmrDecodeTcp().isActive()) << "console data starts the decode tick";
+    ASSERT_TRUE(PumpUntil([&] { return s.ctx.model.QLTConnections[1].RxBuffer.size() == 2 && calls > 0; }))
+        << "console data brings a decode turn";
     console->close();
     ASSERT_TRUE(PumpUntil([&] { return !s.ctx.model.QLTConnections[1].InUse; }));
     EXPECT_EQ(s.ctx.model.QLTConnected, 0);

@@ -1,5 +1,6 @@
-// The decode ticks: one message per connection per tick, self-stopping
-// timers, and the idle rule measured on the context's clock.
+// The decode turns: at most one message per connection per turn, turns only
+// while a connection can progress, and the stale rule for half-received
+// messages measured on the context's clock from each buffer's last byte.
 #include <gtest/gtest.h>
 
 #include <set>
@@ -7,17 +8,19 @@
 #include <vector>
 
 #include "base/bytes.h"
-#include "server/decode_timers.h"
 #include "model/receive_buffers.h"
+#include "server/decode_timers.h"
+#include "server/send_ops.h"
+#include "storage/error_repeats.h"
 #include "support/recording_ports.h"
 #include "support/server_fixture.h"
 
 namespace {
 
-// A client decoder that takes one whole frame and notes when it did.
+// A client decoder that takes one whole frame and notes in which turn.
 struct FrameRecorder {
     struct Taken {
-        quint64 tick;
+        quint64 turn;
         int slot;
         QByteArray frame;
     };
@@ -25,7 +28,7 @@ struct FrameRecorder {
     std::function<void(Model&, Ports&, int)> decoder(const DecodeTimers& timers) {
         return [this, &timers](Model& model, Ports& io, int slot) {
             const qint32 end = FindEndOfMessage(model.ClientTable[static_cast<size_t>(slot)].RxBuffer);
-            if (end > 0) taken.push_back({timers.tcpTickCount(), slot, TakeClientBytes(model, io, end, slot)});
+            if (end > 0) taken.push_back({timers.turnCount(), slot, TakeClientBytes(model, io, end, slot)});
         };
     }
     std::vector<QByteArray> framesOf(int slot) const {
@@ -42,9 +45,52 @@ QByteArray Frame(int command, std::initializer_list<int> data) {
     return b.finish();
 }
 
+// A context with three client slots, one QLT and two Logitek connections,
+// whose decoders are doubles that take one byte per call, or nothing while
+// a buffer's first byte is 0x00 (the start of a message that waits).
+struct Turns {
+    TestContext t;
+    ClientProtocolDouble clients;
+    ConsoleProtocolDouble qlt{*t.ctx.consoleProtocols.entry(ConsolePort::QLT).protocol};
+    ConsoleProtocolDouble logitek{*t.ctx.consoleProtocols.entry(ConsolePort::Logitek).protocol};
+    QStringList familyCalls;
+    RecordingFamily family{familyCalls, &t.ctx.ports.families.FamilyFor(swTolvex)};
+    DecodeTimers timers{t.ctx};
+    std::vector<std::pair<char, int>> calls;
+
+    Turns() {
+        Model& m = t.ctx.model;
+        t.ctx.clientProtocol = &clients;
+        t.ctx.consoleProtocols.Replace(ConsolePort::QLT, &qlt);
+        t.ctx.consoleProtocols.Replace(ConsolePort::Logitek, &logitek);
+        t.ctx.ports.families.Replace(swTolvex, &family);
+        m.ClientTable.resize(4);
+        m.ClientSlotCount = 3;
+        m.QLTConnections.resize(2);
+        m.QLTSlotCount = 1;
+        m.LogitekConnections.resize(3);
+        m.LogitekSlotCount = 2;
+        clients.decode = [this](Model& c, Ports&, int slot) { oneByte('c', c.ClientTable[slot].RxBuffer, slot); };
+        qlt.decode = [this](Model& c, Ports&, int slot) { oneByte('q', c.QLTConnections[slot].RxBuffer, slot); };
+        logitek.decode = [this](Model& c, Ports&, int slot) { oneByte('l', c.LogitekConnections[slot].RxBuffer, slot); };
+        family.decode = [this](Model& c, Ports&) { oneByte('s', c.SwitcherRxBuffer, 0); };
+    }
+    void oneByte(char kind, QByteArray& buffer, int slot) {
+        calls.push_back({kind, slot});
+        if (!buffer.isEmpty() && buffer[0] != '\0') buffer.remove(0, 1);
+    }
+    std::vector<std::pair<char, int>> turn() {
+        calls.clear();
+        timers.decodeTurn();
+        return calls;
+    }
+};
+
+using Calls = std::vector<std::pair<char, int>>;
+
 }  // namespace
 
-TEST(DecodeTimers, EachConnectionGivesUpOneMessagePerTick) {
+TEST(DecodeTurns, EachConnectionGivesUpOneMessagePerTurnOverLoopback) {
     Server s;
     s.ctx.model.settings.SwitcherType = swPassThru;  // no greeting traffic
     FrameRecorder rec;
@@ -56,93 +102,144 @@ TEST(DecodeTimers, EachConnectionGivesUpOneMessagePerTick) {
     a->send(fromA[0] + fromA[1] + fromA[2]);  // three messages in one write
     b->send(fromB[0] + fromB[1]);
 
-    ASSERT_TRUE(PumpUntil([&] { return rec.taken.size() == 5 && !s.timers.tmrDecodeTcp().isActive(); }));
+    ASSERT_TRUE(PumpUntil([&] { return rec.taken.size() == 5 && !s.timers.turnTimer().isActive(); }));
     EXPECT_EQ(rec.framesOf(1), fromA);
     EXPECT_EQ(rec.framesOf(2), fromB);
     std::set<std::pair<quint64, int>> seen;
     for (const auto& t : rec.taken)
-        EXPECT_TRUE(seen.insert({t.tick, t.slot}).second) << "slot " << t.slot << " decoded twice in tick " << t.tick;
+        EXPECT_TRUE(seen.insert({t.turn, t.slot}).second) << "slot " << t.slot << " decoded twice in turn " << t.turn;
+
+    // Half a message: one decoder call, then nothing runs until more bytes come.
+    a->send(bytes({0xFE, 0x04}));
+    ASSERT_TRUE(PumpUntil([&] { return s.client(1).RxBuffer.size() == 2 && !s.timers.turnTimer().isActive(); }));
+    const quint64 turns = s.timers.turnCount();
+    QCoreApplication::processEvents();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(s.timers.turnCount(), turns) << "a waiting half message runs no turns";
+    EXPECT_TRUE(s.timers.staleTimer().isActive()) << "only its stale deadline is armed";
+    a->send(bytes({0x00, 0x05, 0x00, 0x0A, 0x00}) + bytes({0x13, 0xFF}));
+    ASSERT_TRUE(PumpUntil([&] { return rec.taken.size() == 6; }));
+    EXPECT_EQ(hex(rec.taken.back().frame), "FE 04 00 05 00 0A 00 13 FF");
+    ASSERT_TRUE(PumpUntil([&] { return !s.timers.turnTimer().isActive(); }));
+    EXPECT_FALSE(s.timers.staleTimer().isActive()) << "no half message is left";
 }
 
-TEST(DecodeTimers, TheTcpTickServesEveryBufferAndStopsOneTickAfterTheLastEmptied) {
-    TestContext t;
-    ClientProtocolDouble clients;
-    ConsoleProtocolDouble qlt{*t.ctx.consoleProtocols.entry(ConsolePort::QLT).protocol};
-    ConsoleProtocolDouble logitek{*t.ctx.consoleProtocols.entry(ConsolePort::Logitek).protocol};
-    t.ctx.clientProtocol = &clients;
-    t.ctx.consoleProtocols.Replace(ConsolePort::QLT, &qlt);
-    t.ctx.consoleProtocols.Replace(ConsolePort::Logitek, &logitek);
-    DecodeTimers timers(t.ctx);
-    t.ctx.model.ClientTable.resize(4);
-    t.ctx.model.ClientSlotCount = 3;
-    t.ctx.model.QLTConnections.resize(2);
-    t.ctx.model.QLTSlotCount = 1;
-    t.ctx.model.LogitekConnections.resize(3);
-    t.ctx.model.LogitekSlotCount = 2;
-    t.ctx.model.ClientTable[1].RxBuffer = bytes({1, 2, 3});
-    t.ctx.model.ClientTable[3].RxBuffer = bytes({1});
-    t.ctx.model.QLTConnections[1].RxBuffer = bytes({1, 2});
-    t.ctx.model.LogitekConnections[2].RxBuffer = bytes({1});
+TEST(DecodeTurns, ATurnServesThePendingConnectionsInOrderAndStopsWhenNoneCanProgress) {
+    Turns u;
+    Model& m = u.t.ctx.model;
+    m.ClientTable[1].RxBuffer = bytes({1, 2, 3});
+    m.ClientTable[3].RxBuffer = bytes({1});
+    m.QLTConnections[1].RxBuffer = bytes({1, 2});
+    m.LogitekConnections[2].RxBuffer = bytes({1});
+    m.SwitcherRxBuffer = bytes({1, 0});  // one byte, then the start of a message
+    m.ClientTable[2].RxBuffer = bytes({0, 9});  // waits from the start
+    for (int slot : {1, 2, 3}) u.timers.clientBytesArrived(slot);
+    u.timers.consoleBytesArrived(ConsolePort::QLT, 1);
+    u.timers.consoleBytesArrived(ConsolePort::Logitek, 2);
+    u.timers.switcherBytesArrived();
+    EXPECT_TRUE(u.timers.turnTimer().isActive());
 
-    std::vector<std::pair<char, int>> calls;
-    auto oneByte = [&](char kind, QByteArray& buffer, int slot) {
-        calls.push_back({kind, slot});
-        buffer.remove(0, 1);
-    };
-    clients.decode = [&](Model& c, Ports&, int slot) { oneByte('c', c.ClientTable[slot].RxBuffer, slot); };
-    qlt.decode = [&](Model& c, Ports&, int slot) { oneByte('q', c.QLTConnections[slot].RxBuffer, slot); };
-    logitek.decode = [&](Model& c, Ports&, int slot) { oneByte('l', c.LogitekConnections[slot].RxBuffer, slot); };
-
-    timers.startTcpDecode();
-    using Calls = std::vector<std::pair<char, int>>;
-    const Calls perTick[] = {
-        {{'c', 1}, {'c', 3}, {'q', 1}, {'l', 2}},
-        {{'c', 1}, {'q', 1}},
-        {{'c', 1}},
+    const Calls perTurn[] = {
+        {{'c', 1}, {'c', 2}, {'c', 3}, {'q', 1}, {'l', 2}, {'s', 0}},
+        {{'c', 1}, {'q', 1}, {'s', 0}},  // slot 2 took nothing: it waits
+        {{'c', 1}},                       // the switcher's half message waits too
         {},
     };
-    for (size_t i = 0; i < std::size(perTick); ++i) {
-        calls.clear();
-        timers.tmrDecodeTcp_Timer();
-        EXPECT_EQ(calls, perTick[i]) << "tick " << i + 1;
-        EXPECT_EQ(timers.tmrDecodeTcp().isActive(), i + 1 < std::size(perTick)) << "tick " << i + 1;
+    for (size_t i = 0; i < std::size(perTurn); ++i) {
+        EXPECT_EQ(u.turn(), perTurn[i]) << "turn " << i + 1;
+        EXPECT_EQ(u.timers.turnTimer().isActive(), i + 2 < std::size(perTurn)) << "turn " << i + 1;
     }
+    EXPECT_EQ(u.turn(), Calls{}) << "waiting buffers get no calls";
+
+    // New bytes bring calls for their connection only (the rest of slot 2's
+    // message, then the start of another); the poll cycle's retry gives
+    // every waiting buffer one more.
+    m.ClientTable[2].RxBuffer = bytes({7, 0});
+    u.timers.clientBytesArrived(2);
+    EXPECT_EQ(u.turn(), (Calls{{'c', 2}}));
+    EXPECT_EQ(u.turn(), (Calls{{'c', 2}}));
+    EXPECT_EQ(u.turn(), Calls{});
+    u.timers.retryWaitingBuffers();
+    EXPECT_EQ(u.turn(), (Calls{{'c', 2}, {'s', 0}}));
+
+    // Bytes of a slot beyond the table, or of a released slot, cost nothing.
+    u.timers.clientBytesArrived(9);
+    m.ClientSlotCount = 1;
+    u.timers.clientBytesArrived(2);
+    EXPECT_EQ(u.turn(), Calls{});
+    EXPECT_FALSE(u.timers.turnTimer().isActive());
 }
 
-TEST(DecodeTimers, StaleClientFragmentsAreEmptiedAfterAboutThreeSecondsButConsoleBuffersStay) {
-    Server s;
-    s.ctx.model.settings.SwitcherType = swPassThru;
-    s.qlt.decode = [](Model&, Ports&, int) {};            // an incomplete console command waits
-    s.clientProtocol.decode = [](Model&, Ports&, int) {};  // so do the clients' half messages
-    auto a = s.connect();
-    auto b = s.connect();
-    auto console = s.connect(Connections::QLTPort);
-    a->send(bytes({0xFE, 0x04, 0x00}));  // the first half of a take
-    b->send(bytes({0xA4, 0x64}));
-    console->send(QByteArrayLiteral("\x05" "A"));
-    ASSERT_TRUE(PumpUntil([&] {
-        return s.client(1).RxBuffer.size() == 3 && s.client(2).RxBuffer.size() == 2 &&
-               s.ctx.model.QLTConnections[1].RxBuffer.size() == 2;
-    }));
-
-    auto tickOnce = [&] {
-        const quint64 before = s.timers.tcpTickCount();
-        return PumpUntil([&] { return s.timers.tcpTickCount() > before + 1; });
+TEST(DecodeTurns, ADecoderThatTurnsTheLoopDoesNotEnterTheRunningTurn) {
+    Turns u;
+    Model& m = u.t.ctx.model;
+    m.ClientTable[1].RxBuffer = bytes({1, 2});
+    m.ClientTable[3].RxBuffer = bytes({1});
+    u.timers.clientBytesArrived(1);
+    int nested = 0;
+    u.clients.decode = [&](Model& c, Ports&, int slot) {
+        u.oneByte('c', c.ClientTable[slot].RxBuffer, slot);
+        if (slot != 1 || nested++ > 0) return;
+        // Meanwhile slot 3 receives and the turn's timer fires again.
+        u.timers.clientBytesArrived(3);
+        u.timers.decodeTurn();
     };
-    s.t.clock.advance(3000);  // 192 ticks of 15.625 ms
-    ASSERT_TRUE(tickOnce());
-    EXPECT_EQ(s.client(1).RxBuffer.size(), 3) << "not stale yet";
-    EXPECT_EQ(s.client(2).RxBuffer.size(), 2);
-
-    s.t.clock.advance(150);  // 201 ticks in all
-    ASSERT_TRUE(tickOnce());
-    EXPECT_TRUE(s.client(1).RxBuffer.isEmpty());
-    EXPECT_TRUE(s.client(2).RxBuffer.isEmpty()) << "every client's fragment goes";
-    EXPECT_EQ(s.ctx.model.QLTConnections[1].RxBuffer.size(), 2) << "console buffers are not emptied by the idle rule";
-    EXPECT_TRUE(s.timers.tmrDecodeTcp().isActive()) << "the waiting console command keeps the tick running";
+    EXPECT_EQ(u.turn(), (Calls{{'c', 1}, {'c', 3}})) << "slot 3 comes after slot 1, in the same turn";
+    EXPECT_EQ(u.turn(), (Calls{{'c', 1}}));
+    EXPECT_EQ(u.turn(), Calls{});
 }
 
-TEST(DecodeTimers, TheSwitcherTickDecodesByFamilyAndEmptiesAStaleBufferAfterAboutEightSeconds) {
+TEST(DecodeTurns, AHalfMessageGoesStaleFromItsLastByteAndConsoleBuffersStay) {
+    Turns u;
+    Model& m = u.t.ctx.model;
+    FakeClock& clock = u.t.clock;
+    const auto waitWith = [&](QByteArray& buffer, const QByteArray& bytesNow, auto arrived) {
+        buffer += bytesNow;
+        arrived();
+        u.turn();
+    };
+    waitWith(m.ClientTable[1].RxBuffer, bytes({0, 4}), [&] { u.timers.clientBytesArrived(1); });
+    waitWith(m.SwitcherRxBuffer, bytes({0, 0x4A}), [&] { u.timers.switcherBytesArrived(); });
+    waitWith(m.QLTConnections[1].RxBuffer, bytes({0, 'A'}), [&] { u.timers.consoleBytesArrived(ConsolePort::QLT, 1); });
+    ASSERT_TRUE(u.timers.staleTimer().isActive());
+    EXPECT_EQ(u.timers.staleTimer().interval(), 3141) << "armed at the client's deadline: more than 200 ticks";
+
+    clock.advance(2000);
+    // More of the client's message, still not whole: its deadline moves on.
+    waitWith(m.ClientTable[1].RxBuffer, bytes({5}), [&] { u.timers.clientBytesArrived(1); });
+    // The server's own sends do not count as progress.
+    CapturingSerialLink link;
+    u.t.ctx.switcherLink = &link;
+    m.settings.SwitcherLinkIsIP = 0;
+    SendToSwitcher(u.t.ctx, bytes({0xF5}));
+    SendToAllClients(u.t.ctx, bytes({0xF5}));
+
+    struct Step {
+        qint64 at;  // ms after the first bytes
+        bool client;
+        bool switcher;
+    };
+    const Step steps[] = {
+        {3141, true, true},  // the first bytes' deadline, but more came since
+        {5140, true, true},  // 3140 after the client's last byte
+        {5141, false, true},
+        {7828, false, true},
+        {7829, false, false},  // more than 500 ticks
+    };
+    qint64 now = 2000;
+    for (const Step& s : steps) {
+        clock.advance(s.at - now);
+        now = s.at;
+        u.timers.flushStaleBuffers();
+        EXPECT_EQ(!m.ClientTable[1].RxBuffer.isEmpty(), s.client) << s.at;
+        EXPECT_EQ(!m.SwitcherRxBuffer.isEmpty(), s.switcher) << s.at;
+        EXPECT_EQ(m.QLTConnections[1].RxBuffer.size(), 2) << "console buffers are not emptied by time";
+    }
+    EXPECT_FALSE(u.timers.staleTimer().isActive()) << "no half message left to wait for";
+    u.t.ctx.switcherLink = nullptr;
+}
+
+TEST(DecodeTurns, TheSwitcherTurnDecodesByTheConfiguredFamily) {
     const QByteArray twoFrames = Frame(0xE5, {21, 10}) + Frame(0xA4, {1, 0});
     struct Case {
         int type;
@@ -157,51 +254,40 @@ TEST(DecodeTimers, TheSwitcherTickDecodesByFamilyAndEmptiesAStaleBufferAfterAbou
         QStringList ignored;
         RecordingFamily family(ignored, &t.ctx.ports.families.FamilyFor(c.type));
         t.ctx.ports.families.Replace(c.type, &family);
-        const auto calls = [&] { return static_cast<int>(family.decoded.size()); };
-        t.ctx.model.SwitcherRxBuffer = twoFrames + bytes({0xF6, 0x4A});  // and a fragment
-        timers.startSwitcherDecode();
-        timers.tmrSerialDecode_Timer();
-        timers.tmrSerialDecode_Timer();
-        EXPECT_EQ(calls(), 2) << c.type;
+        t.ctx.model.SwitcherRxBuffer = twoFrames + bytes({0xF6, 0x4A});  // and the start of a third
+        timers.switcherBytesArrived();
+        for (int i = 0; i < 4; ++i) timers.decodeTurn();
+        EXPECT_EQ(family.decoded.size(), c.decoded ? 3u : 1u) << c.type << ": two frames, then one look at the half";
         EXPECT_EQ(t.ctx.model.SwitcherRxBuffer.size(), c.decoded ? 2 : twoFrames.size() + 2) << c.type;
-
-        t.clock.advance(7800);  // 499 ticks
-        timers.tmrSerialDecode_Timer();
-        EXPECT_FALSE(t.ctx.model.SwitcherRxBuffer.isEmpty()) << c.type;
-        t.clock.advance(50);  // 502
-        timers.tmrSerialDecode_Timer();
+        EXPECT_FALSE(timers.turnTimer().isActive()) << c.type;
+        t.clock.advance(StaleAfterMs(kSwitcherIdleTickLimit));
+        timers.flushStaleBuffers();
         EXPECT_TRUE(t.ctx.model.SwitcherRxBuffer.isEmpty()) << c.type;
-        EXPECT_TRUE(timers.tmrSerialDecode().isActive()) << c.type;
-        timers.tmrSerialDecode_Timer();
-        EXPECT_FALSE(timers.tmrSerialDecode().isActive()) << c.type << ": an empty buffer stops the tick";
     }
 }
 
-TEST(DecodeTimers, IdleTimeIsCountedOnceWhileBothTimersRunAndNotWhileTheyStand) {
-    TestContext t;
-    ClientProtocolDouble clients;
-    t.ctx.clientProtocol = &clients;
-    QStringList ignored;
-    RecordingFamily family(ignored, &t.ctx.ports.families.FamilyFor(swTolvex));
-    t.ctx.ports.families.Replace(swTolvex, &family);
-    DecodeTimers timers(t.ctx);
-    t.ctx.model.ClientTable.resize(2);
-    t.ctx.model.ClientSlotCount = 1;
-    t.ctx.model.ClientTable[1].RxBuffer = bytes({0x90});
-    t.ctx.model.SwitcherRxBuffer = bytes({0x90});
-    clients.decode = [](Model&, Ports&, int) {};
-    family.decode = [](Model&, Ports&) {};
+TEST(DecodeTurns, APeersGarbageWritesItsFirstReportsAndThenOneCountWhenItGoes) {
+    Server s;
+    auto a = s.connect();
+    auto b = s.connect();
+    // Before login every "01 02 A4" is a two-byte fragment (one error-log
+    // line) and a command byte dropped without one.
+    ASSERT_TRUE(a->receiveAtLeast(5) && b->receiveAtLeast(5));  // the type requests
+    const QByteArray unit("\x01\x02\xA4", 3);
+    a->send(unit.repeated(40));
+    b->send(unit.repeated(3));
+    const QString fragment = QStringLiteral("Message Fragment (2bytes)");
+    const int expected = ErrorRepeats::kRepeatsWritten + 3;  // ten of A's forty, all three of B's
+    ASSERT_TRUE(PumpUntil([&] {
+        return s.errorLog().count(fragment) >= expected && s.client(1).RxBuffer.isEmpty() &&
+               !s.timers.turnTimer().isActive();
+    })) << s.errorLog().toStdString();
+    EXPECT_EQ(s.errorLog().count(fragment), expected);
 
-    t.clock.advance(60000);  // nothing runs: no idle time
-    timers.startTcpDecode();
-    timers.startSwitcherDecode();
-    t.clock.advance(2000);
-    timers.tmrDecodeTcp_Timer();
-    timers.tmrSerialDecode_Timer();
-    EXPECT_EQ(t.ctx.model.DecodeIdleTicks, 128) << "2 s are 128 ticks, whichever timer counts them";
-
-    t.ctx.model.DecodeIdleTicks = 0;  // what any read or send does
-    t.clock.advance(1000);
-    timers.tmrSerialDecode_Timer();
-    EXPECT_EQ(t.ctx.model.DecodeIdleTicks, 64);
+    a->close();
+    ASSERT_TRUE(PumpUntil([&] { return !s.client(1).InUse; }));
+    const QString count = QStringLiteral("Repeated 30 More Times: ") + fragment;
+    EXPECT_EQ(s.errorLog().count(count), 1) << s.errorLog().toStdString();
+    EXPECT_TRUE(s.errorLog().contains(QStringLiteral("KVT Command Error").leftJustified(36) + count))
+        << "in the location column of its lines";
 }

@@ -238,10 +238,8 @@ TEST(SendOperations, SerialSendsGoOutInPiecesOnlyWhileThePortIsOpen) {
     EXPECT_TRUE(link.serialWrites.isEmpty()) << "a closed port sends nothing";
 
     link.open = true;
-    t.ctx.model.DecodeIdleTicks = 99;
     SendToSwitcher(t.ctx, message);
     EXPECT_EQ(link.serialWrites, (QList<QByteArray>{message.left(3), message.mid(3, 3), message.mid(6)}));
-    EXPECT_EQ(t.ctx.model.DecodeIdleTicks, 0);
 
     link.serialWrites.clear();
     t.ctx.model.settings.SwitcherLinkIsIP = 1;

@@ -29,15 +29,13 @@ TEST(SwitcherLinkTcp, ConnectsReceivesIsDroppedAndReconnects) {
     EXPECT_TRUE(s.hasRow(kLocal, QStringLiteral("Switcher IP Connection")));
     EXPECT_TRUE(s.ctx.model.AwaitingSwitcherData);
 
-    // TCP data neither counts as a poll answer nor resets the idle count.
+    // TCP data does not count as a poll answer.
     s.ctx.model.SwitcherLinkFlags = {1, 0, 5};
-    s.ctx.model.DecodeIdleTicks = 7;
     sw.send(SomeFrame());
     ASSERT_TRUE(PumpUntil([&] { return s.decoded.size() == SomeFrame().size(); }));
     EXPECT_EQ(hex(s.decoded), hex(SomeFrame())) << "the bytes reach the switcher decode tick unchanged";
     EXPECT_FALSE(s.ctx.model.AwaitingSwitcherData);
-    EXPECT_EQ(s.ctx.model.SwitcherLinkFlags[2], 5);
-    EXPECT_EQ(s.ctx.model.DecodeIdleTicks, 7) << "only the poll answer through the frame reader resets it";
+    EXPECT_EQ(s.ctx.model.SwitcherLinkFlags[2], 5) << "only the poll answer through the frame reader resets it";
 
     sw.send(SomeFrame());
     ASSERT_TRUE(PumpUntil([&] { return s.decoded.size() == 2 * SomeFrame().size(); }));
@@ -263,7 +261,6 @@ TEST(SwitcherLinkSerial, ReceivesOnAPseudoTerminalAndAPollAnswerMarksTheLinkUp) 
 
     // A burst that does not start with the poll answer: data, but no link.
     s.ctx.model.SwitcherLinkFlags = {0, 0, 4};
-    s.ctx.model.DecodeIdleTicks = 9;
     pty.send(SomeFrame());
     ASSERT_TRUE(PumpUntil([&] { return s.decoded.size() == SomeFrame().size(); }));
     EXPECT_EQ(hex(s.decoded), hex(SomeFrame()));

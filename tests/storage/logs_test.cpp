@@ -93,7 +93,7 @@ TEST(LogHeaders, DeletedLogIsRecreatedWithHeaderAndExistingLogIsOnlyAppended) {
     WriteErrorLog(t.logs, QStringLiteral("one"), 0, QStringLiteral("a"));
     WriteErrorLog(t.logs, QStringLiteral("two"), 0, QStringLiteral("a"));
     EXPECT_EQ(linesOf(t.path("Errorlog.txt")).size(), 13);
-    ASSERT_TRUE(QFile::remove(t.path("Errorlog.txt")));
+    t.removeLog(QStringLiteral("Errorlog.txt"));  // noticed within a second
     WriteErrorLog(t.logs, QStringLiteral("three"), 0, QStringLiteral("a"));
     const QStringList lines = linesOf(t.path("Errorlog.txt"));
     ASSERT_EQ(lines.size(), 12);
@@ -363,4 +363,104 @@ TEST(LogFailures, UnwritableLogsAreReportedOrDroppedWithoutHarm) {
     WriteErrorLog(u.logs, QStringLiteral("lost"), 0, QStringLiteral("x"));
     LogRuntimeError(u.logs, QStringLiteral("lost"), QStringLiteral("x"), RuntimeError(5));
     EXPECT_EQ(QDir(u.ctx.model.AppFolder).entryList(QDir::Files).size(), 0);
+}
+
+TEST(LogFilesKeptOpen, ALogRenamedOutsideIsNoticedWithinASecondAndStartedAfresh) {
+    TestContext t;
+    const QString log = t.path("Errorlog.txt");
+    const QString moved = t.path("Errorlog saved.txt");
+    WriteErrorLog(t.logs, QStringLiteral("one"), 0, QStringLiteral("x"));
+    ASSERT_TRUE(QFile::rename(log, moved));
+    // Within the second the open file still takes the lines.
+    WriteErrorLog(t.logs, QStringLiteral("two"), 0, QStringLiteral("x"));
+    t.clock.advance(LogFiles::kRecheckMs);
+    WriteErrorLog(t.logs, QStringLiteral("three"), 0, QStringLiteral("x"));
+
+    const QStringList saved = linesOf(moved);
+    ASSERT_EQ(saved.size(), 13);
+    EXPECT_TRUE(saved[11].endsWith(QStringLiteral("one")));
+    EXPECT_TRUE(saved[12].endsWith(QStringLiteral("two")));
+    const QStringList fresh = linesOf(log);
+    ASSERT_EQ(fresh.size(), 12) << "a header and the line";
+    EXPECT_EQ(fresh[7], QStringLiteral("CVN Server Module Software Error Logfile"));
+    EXPECT_TRUE(fresh[11].endsWith(QStringLiteral("three")));
+
+    // Replaced by another file: its content stays and the lines follow it.
+    ASSERT_TRUE(QFile::remove(log));
+    writeFile(log, QByteArray("kept by others\r\n"));
+    t.clock.advance(LogFiles::kRecheckMs);
+    WriteErrorLog(t.logs, QStringLiteral("four"), 0, QStringLiteral("x"));
+    const QByteArray replaced = readFile(log);
+    EXPECT_TRUE(replaced.startsWith("kept by others\r\n"));
+    EXPECT_TRUE(replaced.endsWith("four\r\n"));
+}
+
+TEST(LogArchives, TheOldestGoFirstUntilTheArchivesFitTheirTotal) {
+    TestContext t;
+    const QDateTime base(QDate(2016, 2, 26), QTime(9, 30));
+    struct File {
+        const char* name;
+        int kb;
+        int ageMinutes;  // older files have larger ages
+        bool archive;
+    } files[] = {
+        {"EventLog 022516 0930.txt", 40, 60, true},
+        {"Errorlog 022516 0931.txt", 30, 50, true},
+        {"SwitcherErrorlog 022616 0900.txt", 20, 40, true},
+        {"Systemlog 022616 0915.txt", 20, 30, true},
+        {"Errorlog 022616 0930.txt", 10, 20, true},
+        {"Eventlog.txt", 90, 90, false},
+        {"EventLog notes.txt", 90, 90, false},
+        {"tcpserve.ini", 90, 90, false},
+    };
+    for (const File& f : files) {
+        const QString path = t.path(f.name);
+        writeFile(path, QByteArray(f.kb * 1024, 'a'));
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+        ASSERT_TRUE(file.setFileTime(base.addSecs(-60 * f.ageMinutes), QFileDevice::FileModificationTime));
+    }
+    const auto present = [&] {
+        QStringList names;
+        for (const File& f : files)
+            if (QFile::exists(t.path(f.name))) names << QString::fromLatin1(f.name);
+        return names;
+    };
+
+    LimitLogArchives(t.ctx.model.AppFolder, 0);
+    EXPECT_EQ(present().size(), 8) << "0: no limit";
+    LimitLogArchives(t.ctx.model.AppFolder, -1);
+    EXPECT_EQ(present().size(), 8) << "below 0: no limit";
+    LimitLogArchives(t.ctx.model.AppFolder, 120);
+    EXPECT_EQ(present().size(), 8) << "120 KB of archives fit";
+    // Within 45 KB: the oldest go first (80, 50, then 30 KB left); other
+    // files are not archives.
+    LimitLogArchives(t.ctx.model.AppFolder, 45);
+    EXPECT_EQ(present().join(QLatin1Char('|')),
+              QStringLiteral("Systemlog 022616 0915.txt|Errorlog 022616 0930.txt|Eventlog.txt|EventLog notes.txt|tcpserve.ini"));
+    // A newest copy larger than the limit alone goes too.
+    LimitLogArchives(t.ctx.model.AppFolder, 5);
+    EXPECT_EQ(present().join(QLatin1Char('|')), QStringLiteral("Eventlog.txt|EventLog notes.txt|tcpserve.ini"));
+}
+
+TEST(LogArchives, RotationsKeepTheArchivesWithinTheSetting) {
+    TestContext t;
+    Settings& s = t.ctx.model.settings;
+    s.MaxErrorLogSize = 1;
+    s.MaxArchiveSize = 3;  // KB: about two full copies
+    for (int minute = 0; minute < 6; ++minute) {
+        writeFile(t.path("Errorlog.txt"), QByteArray(1024 + minute, static_cast<char>('a' + minute)));
+        t.clock.advance(60 * 1000);  // each rotation in its own minute
+        WriteErrorLog(t.logs, QStringLiteral("line"), 0, QStringLiteral("x"));
+    }
+    qint64 total = 0;
+    QStringList archives;
+    for (const QFileInfo& f : QDir(t.ctx.model.AppFolder).entryInfoList(QDir::Files))
+        if (IsLogArchiveName(f.fileName())) {
+            archives << f.fileName();
+            total += f.size();
+        }
+    EXPECT_LE(total, 3 * 1024);
+    EXPECT_TRUE(archives.contains(QStringLiteral("Errorlog 022616 0936.txt"))) << archives.join(QLatin1Char(' ')).toStdString();
+    EXPECT_EQ(readFile(t.path("Errorlog 022616 0936.txt")), QByteArray(1029, 'f')) << "the newest copy is whole";
 }

@@ -106,7 +106,8 @@ const char* const kDefaultFile =
     "Demo Mode=No\r\n"
     "Emergency Mode=No\r\n"
     "Bind Address=0.0.0.0\r\n"
-    "Default Profile Name=QRZStartup\r\n";
+    "Default Profile Name=QRZStartup\r\n"
+    "Maximum Archive Size=102400\r\n";
 
 }  // namespace
 
@@ -200,6 +201,7 @@ TEST(Settings, RoundTripNormalisesEveryEntry) {
         {"Emergency Mode", "Yes", "Yes"},
         {"Bind Address", "", "0.0.0.0"},
         {"Default Profile Name", "SiteProfile", "SiteProfile"},
+        {"Maximum Archive Size", "", "102400"},  // an empty value keeps the default
     };
     TestContext t;
     QByteArray in = "; site settings\r\n[Configuration]\r\nCustom Key=kept\r\n";

@@ -1,6 +1,7 @@
 #pragma once
 // Shared test helpers: a scratch program folder and a context bound to it.
 #include <QByteArray>
+#include <QFile>
 #include <QString>
 #include <QTemporaryDir>
 #include <initializer_list>
@@ -41,8 +42,15 @@ struct TestContext {
     FakeClock clock;
     ServerContext ctx{&clock};
     // What the storage log writers write with, for the context.
-    LogTarget logs{ctx.model, clock, ctx.history};
+    LogTarget logs{ctx.model, clock, ctx.history, ctx.logFiles};
     QString path(const QString& name) const { return ctx.model.AppFolder + name; }
+    // Deletes a log file of the folder, as someone outside the server would,
+    // and lets the second pass in which the server notices it: the next line
+    // starts the log afresh.
+    void removeLog(const QString& name) {
+        QFile::remove(path(name));
+        clock.advance(LogFiles::kRecheckMs);
+    }
 };
 
 // The inhibit map's rows in their '0'/'1' text form, output 0 first.

@@ -49,6 +49,34 @@ int lastClientSlot(const Model& model) {
 
 void lengthError(Ports& io) { io.log.WriteErrorLog(QStringLiteral("Message Length Error"), 0, kMapName); }
 
+// The records a map is decoded into before they are stored, kept from one
+// map to the next so that a map allocates nothing. A decoder running inside
+// another (nothing does today) gets a table of its own.
+class DecodeTable {
+public:
+    explicit DecodeTable(int count) : table_(busy_ ? own_ : kept()) {
+        held_ = !busy_;
+        busy_ = true;
+        table_.assign(static_cast<size_t>(count), CrosspointRecord{});
+    }
+    ~DecodeTable() {
+        if (held_) busy_ = false;
+    }
+    DecodeTable(const DecodeTable&) = delete;
+    DecodeTable& operator=(const DecodeTable&) = delete;
+    CrosspointRecord& operator[](size_t i) { return table_[i]; }
+
+private:
+    static std::vector<CrosspointRecord>& kept() {
+        static std::vector<CrosspointRecord> table;
+        return table;
+    }
+    static inline bool busy_ = false;
+    std::vector<CrosspointRecord> own_;
+    std::vector<CrosspointRecord>& table_;
+    bool held_ = false;
+};
+
 // The body of the decoder; stage names the step reached for the failure line.
 void decodeMap(Model& model, Ports& io, const QByteArray& m, QString& stage) {
     const int code = TolvexEntryOf(m).request;
@@ -91,7 +119,7 @@ void decodeMap(Model& model, Ports& io, const QByteArray& m, QString& stage) {
     // Every output takes at least three bytes: a count the frame cannot hold
     // is refused before the table is made.
     if (!DeclaredCountFits(m, 6, count, 3)) return lengthError(io);
-    std::vector<CrosspointRecord> table(static_cast<size_t>(count));
+    DecodeTable table(count);
     const auto fits = [&](qint64 pos, qint64 n) { return pos + n + 2 <= m.size(); };
     qint64 expected = 8;
     int pos = 6;
@@ -172,7 +200,8 @@ void decodeMap(Model& model, Ports& io, const QByteArray& m, QString& stage) {
     if (single && qlt) io.events.CrosspointChanged(model, io, first);
 
     stage = QStringLiteral("Log");
-    io.log.LogSwitcherEvent(mapEventText(count, first, single ? &checkedAt(model.state.CrosspointMap, first) : nullptr));
+    if (io.log.TakesEventLines())
+        io.log.LogSwitcherEvent(mapEventText(count, first, single ? &checkedAt(model.state.CrosspointMap, first) : nullptr));
 
     stage = QStringLiteral("Restore");
     if (restoringReceived) {

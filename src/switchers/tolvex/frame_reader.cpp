@@ -237,17 +237,20 @@ int AnsweredRequest(const TolvexMessageEntry& entry, const FrameReader& r) {
     return kNoRequestCode;
 }
 
-QByteArray CutTolvexUnit(Model& model, Ports& io) {
+namespace {
+
+// CutTolvexUnit into `into`: false when nothing is to be acted on.
+bool cutUnitInto(Model& model, Ports& io, QByteArray& into) {
     QByteArray& buffer = model.SwitcherRxBuffer;
 
     // Fragments in front of the first command byte are cut and logged; the
     // unit behind them is taken in the same call.
     for (;;) {
-        if (buffer.isEmpty()) return {};
+        if (buffer.isEmpty()) return false;
         if (buffer.size() - 1 > kTolvexBufferLimit) {
             buffer.clear();
             io.log.LogCondition(QStringLiteral("Buffer Overflow"), QStringLiteral("Tolvex Command Error"));
-            return {};
+            return false;
         }
         const Unit unit = NextUnit(buffer, kTolvexCut);
         switch (unit.kind) {
@@ -255,19 +258,34 @@ QByteArray CutTolvexUnit(Model& model, Ports& io) {
             logFragment(model, io, TakeFront(buffer, unit.length));
             continue;
         case UnitKind::Single:
-        case UnitKind::Frame: return TakeFront(buffer, unit.length);
+        case UnitKind::Frame: TakeFrontInto(buffer, unit.length, into); return true;
         case UnitKind::Empty:
-        case UnitKind::Incomplete: return {};  // incomplete: wait for more bytes
+        case UnitKind::Incomplete: return false;  // incomplete: wait for more bytes
         }
-        return {};
+        return false;
     }
+}
+
+// The frames handed to the decoders (one reader per process: the server
+// runs one switcher link on one thread).
+CutBuffers& unitBuffers() {
+    static CutBuffers buffers;
+    return buffers;
+}
+
+}  // namespace
+
+QByteArray CutTolvexUnit(Model& model, Ports& io) {
+    QByteArray unit;
+    return cutUnitInto(model, io, unit) ? unit : QByteArray();
 }
 
 void DecodeTolvexMessage(Model& model, Ports& io) {
     trap(io.log, QStringLiteral("Error Decoding Message"), QStringLiteral("Tolvex Command Error"), [&] {
-        const QByteArray unit = CutTolvexUnit(model, io);
-        if (unit.isEmpty()) return;
-        const uint8_t code = static_cast<uint8_t>(unit[0]);
+        CutBuffers::Level level(unitBuffers());
+        QByteArray& unit = level.buffer();
+        if (!cutUnitInto(model, io, unit)) return;
+        const uint8_t code = static_cast<uint8_t>(unit.at(0));
         const TolvexMessageEntry* entry = FindTolvexMessage(code);
         if (entry == nullptr) {
             io.log.WriteErrorLog(QStringLiteral("Unknown Command ") + QString::number(code, 16).toUpper(), 0,

@@ -12,7 +12,7 @@
 // lone bytes (poll answer, poll, stray end byte), an incomplete frame (left
 // for the next call) and a runaway buffer (emptied).
 //
-// Who calls it: the switcher decode tick (once per tick for switcher types
+// Who calls it: the switcher decode turn (once per turn for switcher types
 // 1301 and 1351), and the demonstration loop-back of the command builders and
 // of the client decoder, which put one whole frame into the buffer first.
 // It does not turn the event loop; one call runs at most one decoder.

@@ -167,22 +167,10 @@ QString takeEventText(const Take& t) {
     }
 }
 
-// One pass of a take over the state picture. Returns false when the take
-// lies outside the switcher (dropped without a line).
-bool applyTake(Model& model, Ports& io, const Take& t) {
-    StatePicture& s = model.state;
-    const int op = t.operation;
-    if (t.output < 0 || t.output >= s.OutputCount) return false;
-    if ((t.input < 0 || t.input >= s.InputCount) && op != opTurnOff && op != 1) return false;
-    if (isRelay(op) && t.output > kRelayOptoLimit) return false;
-    if (isOpto(op) && t.input > kRelayOptoLimit) return false;
-
-    bool allowed = !(model.settings.DemoMode && !t.dsp && inhibited(model, t.input, t.output));
-    CrosspointRecord& rec = checkedAt(s.CrosspointMap, t.output);
-    const CrosspointRecord old = rec;
-    Take shown = t;
-
-    switch (op) {
+// The take's change to the record (or to a relay or opto); returns whether
+// the take stays allowed. shown becomes what the event line names.
+bool changeRecord(StatePicture& s, const Take& t, CrosspointRecord& rec, bool allowed, Take& shown) {
+    switch (t.operation) {
     case opTurnOff:
         rec.SumCount = 0;
         rec.DspCount = 0;
@@ -206,8 +194,15 @@ bool applyTake(Model& model, Ports& io, const Take& t) {
     default: break;
     }
     rec.PriorityLevel = rec.PrioritySumCount > 0 ? 1 : 0;
+    return allowed;
+}
 
-    const bool qlt = model.QLTConnected > 0;
+// Who hears of a take once it is applied: the relay/opto followers, or every
+// client (and, with old the record before the take, the consoles); then the
+// restoring clients' marks and the event line.
+void reportTake(Model& model, Ports& io, const Take& t, const Take& shown, bool allowed, const CrosspointRecord* old) {
+    StatePicture& s = model.state;
+    const int op = t.operation;
     if (isRelay(op)) {
         io.clients.RelayOptoTally(kKindRelay, t.output);
         io.events.RelayOptoChanged(model, io, kKindRelay, t.output, checkedAt(s.RelayConfigTable, t.output).State);
@@ -218,15 +213,40 @@ bool applyTake(Model& model, Ports& io, const Take& t) {
         // Every client hears of the take, whether or not the record changed.
         const QByteArray map = BuildClientCrosspointMap(model, io.log, t.output, 1);
         if (!map.isEmpty()) io.clients.SendToAllClients(map);
-        if (qlt) {
+        if (old != nullptr) {
             io.events.CrosspointChanged(model, io, t.output);
-            io.events.CrosspointSumsChanged(model, io, t.output, old, rec);
+            io.events.CrosspointSumsChanged(model, io, t.output, *old, checkedAt(s.CrosspointMap, t.output));
         }
     }
     if (t.output == s.OutputCount - 1)
         MarkPendingForRestoringClients(model, isRelay(op) ? reqRelayStates : reqCrosspointMap);
 
-    io.log.LogSwitcherEvent(takeEventText(shown));
+    if (io.log.TakesEventLines()) io.log.LogSwitcherEvent(takeEventText(shown));
+}
+
+// One pass of a take over the state picture. Returns false when the take
+// lies outside the switcher (dropped without a line).
+bool applyTake(Model& model, Ports& io, const Take& t) {
+    StatePicture& s = model.state;
+    const int op = t.operation;
+    if (t.output < 0 || t.output >= s.OutputCount) return false;
+    if ((t.input < 0 || t.input >= s.InputCount) && op != opTurnOff && op != 1) return false;
+    if (isRelay(op) && t.output > kRelayOptoLimit) return false;
+    if (isOpto(op) && t.input > kRelayOptoLimit) return false;
+
+    const bool allowed = !(model.settings.DemoMode && !t.dsp && inhibited(model, t.input, t.output));
+    CrosspointRecord& rec = checkedAt(s.CrosspointMap, t.output);
+    Take shown = t;
+    // The consoles get the record as it was; it is copied only while they
+    // listen (a whole record is a large copy on the take path).
+    if (model.QLTConnected > 0) {
+        const CrosspointRecord old = rec;
+        const bool applied = changeRecord(s, t, rec, allowed, shown);
+        reportTake(model, io, t, shown, applied, &old);
+    } else {
+        const bool applied = changeRecord(s, t, rec, allowed, shown);
+        reportTake(model, io, t, shown, applied, nullptr);
+    }
     return true;
 }
 

@@ -1,0 +1,185 @@
+#pragma once
+// What the loopback benchmarks share: the program's own server assembly in
+// a scratch folder, plain non-blocking client sockets, a bounded loop pump
+// and percentiles. Header only; each *_bench.cpp is a program of its own.
+#include <benchmark/benchmark.h>
+
+#include <QBuffer>
+#include <QByteArray>
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <memory>
+#include <stdexcept>
+#include <vector>
+
+#include "base/bytes.h"
+#include "model/client_table.h"
+#include "platform/headless_message_boxes.h"
+#include "server/server_context.h"
+#include "server/startup.h"
+#include "storage/settings.h"
+
+namespace bench {
+
+// A thousand clients on each side of a comparison need a few thousand
+// descriptors: the soft limit goes up to the hard one.
+inline void RaiseDescriptorLimit() {
+    rlimit r{};
+    if (::getrlimit(RLIMIT_NOFILE, &r) == 0 && r.rlim_cur < r.rlim_max) {
+        r.rlim_cur = r.rlim_max;
+        ::setrlimit(RLIMIT_NOFILE, &r);
+    }
+}
+
+// A listening socket on 127.0.0.1 at a port the system chose (port tells
+// which); type as for socket(2), SOCK_STREAM with flags.
+inline int ListenOnLoopback(quint16& port, int type = SOCK_STREAM) {
+    const int fd = ::socket(AF_INET, type, 0);
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0 || ::listen(fd, 128) != 0)
+        throw std::runtime_error("listen");
+    socklen_t len = sizeof sa;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &len);
+    port = ntohs(sa.sin_port);
+    return fd;
+}
+
+inline quint16 FreePort() {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
+    socklen_t len = sizeof sa;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &len);
+    ::close(fd);
+    return ntohs(sa.sin_port);
+}
+
+// Turns the event loop until done() holds; false after limitMs.
+template <class Done>
+bool Spin(Done done, int limitMs = 10000) {
+    QElapsedTimer t;
+    t.start();
+    while (!done()) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents);
+        if (t.elapsed() > limitMs) return false;
+    }
+    return true;
+}
+
+inline double Percentile(std::vector<double> v, double p) {
+    if (v.empty()) return 0;
+    std::sort(v.begin(), v.end());
+    const auto i = static_cast<size_t>(p * static_cast<double>(v.size() - 1) + 0.5);
+    return v[std::min(i, v.size() - 1)];
+}
+
+// A client socket connected to 127.0.0.1:port; reads never block.
+class Client {
+public:
+    explicit Client(quint16 port) {
+        fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in sa{};
+        sa.sin_family = AF_INET;
+        sa.sin_port = htons(port);
+        sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (fd_ < 0 || ::connect(fd_, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0)
+            throw std::runtime_error("client connect");
+        const int one = 1;
+        ::setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    }
+    ~Client() { ::close(fd_); }
+    Client(const Client&) = delete;
+    Client& operator=(const Client&) = delete;
+
+    void send(const QByteArray& data) {
+        if (::send(fd_, data.constData(), static_cast<size_t>(data.size()), MSG_NOSIGNAL) != data.size())
+            throw std::runtime_error("client send");
+    }
+    void read() {
+        char buf[65536];
+        ssize_t n;
+        while ((n = ::recv(fd_, buf, sizeof buf, MSG_DONTWAIT)) > 0) received.append(buf, n);
+    }
+    int fd() const { return fd_; }
+    QByteArray received;
+
+private:
+    int fd_ = -1;
+};
+
+// The program's server assembly (ServerModule) in a scratch folder, on the
+// Tolvex family over TCP to a switcher at switcherPort, started from a
+// settings file: emergency mode, so clients are served before the switcher
+// has sent its tables; console ports closed.
+struct ScratchServer {
+    QTemporaryDir folder;
+    ServerContext ctx;
+    QBuffer boxes;
+    std::unique_ptr<ServerModule> module;
+    quint16 clientPort = 0;
+
+    explicit ScratchServer(quint16 switcherPort, const QByteArray& extraSettings = {}) {
+        ctx.model.AppFolder = folder.path() + QLatin1Char('/');
+        clientPort = FreePort();
+        QByteArray text = "[CONFIGURATION]\r\n";
+        text += "Switcher Type=Tolvex\r\nServer Mode=IP Mode\r\nSwitcher IP Address=127.0.0.1\r\n";
+        text += "Switcher IP Port=" + QByteArray::number(switcherPort) + "\r\n";
+        text += "TCP/IP Port=" + QByteArray::number(clientPort) + "\r\n";
+        text += "Console IP Port=0\r\nLogitek IP Port=0\r\nEmergency Mode=Yes\r\nStay On Top=No\r\n";
+        text += extraSettings;
+        QFile f(ctx.model.AppFolder + QString::fromLatin1(kSettingsFileName));
+        if (!f.open(QIODevice::WriteOnly)) throw std::runtime_error("settings");
+        f.write(text);
+        f.close();
+        boxes.open(QIODevice::WriteOnly);
+        module = std::make_unique<ServerModule>(ctx);
+        module->setMessageBoxes(std::make_unique<HeadlessMessageBoxes>(&boxes));
+        if (module->start() != StartupResult::Complete) throw std::runtime_error("start-up");
+    }
+    ~ScratchServer() { module->shutdown(); }
+
+    int admitted() const {
+        int n = 0;
+        for (const ClientInfo& c : ctx.model.ClientTable) n += c.InUse && c.Admitted ? 1 : 0;
+        return n;
+    }
+
+    // Connects a router-control client and waits until it is admitted.
+    std::unique_ptr<Client> admitClient() {
+        auto c = std::make_unique<Client>(clientPort);
+        const int before = admitted();
+        if (!Spin([&] { c->read(); return c->received.contains(QByteArray("\x81\x64\x00\x64\xFF", 5)); }))
+            throw std::runtime_error("no type request");
+        c->send(QByteArray("\x81\x78\x00\x78\xFF", 5));
+        if (!Spin([&] { return admitted() == before + 1; })) throw std::runtime_error("not admitted");
+        return c;
+    }
+};
+
+// main() of a benchmark program that runs an event loop.
+inline int RunWithEventLoop(int argc, char** argv) {
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QCoreApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
+
+}  // namespace bench
