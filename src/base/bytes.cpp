@@ -1,5 +1,6 @@
 #include "base/bytes.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "base/runtime_error.h"
@@ -90,4 +91,16 @@ QByteArray Encode28(quint32 v) {
     QByteArray out;
     for (int i = 0; i < 4; ++i) out.append(static_cast<char>((v >> (7 * i)) & 0x7F));
     return out;
+}
+
+QByteArray FrameData(const QByteArray& frame) { return frame.first(std::max<qsizetype>(frame.size() - 2, 0)); }
+
+int CheckedField14(int v) {
+    if (v < 0 || v > kReserved14) RaiseRuntimeError(kErrOverflow);
+    return v;
+}
+
+int CheckedField7(int v) {
+    if (v < 0 || v > 0x7F) RaiseRuntimeError(kErrOverflow);
+    return v;
 }

@@ -133,3 +133,14 @@ private:
 QByteArray Encode14(int v);
 // Encodes a 28-bit mask as four bytes, lowest seven bits first.
 QByteArray Encode28(quint32 v);
+
+// The data bytes of a frame: everything before its checksum and end byte.
+// A reader over them raises "Subscript out of range" where a walk would
+// otherwise take the checksum and end byte for a field.
+QByteArray FrameData(const QByteArray& frame);
+
+// A stored value for a 14-bit (7-bit) field of a frame being built; a value
+// that does not fit raises runtime error 6 (Overflow), since it would put a
+// command or end byte into the middle of the frame.
+int CheckedField14(int v);
+int CheckedField7(int v);

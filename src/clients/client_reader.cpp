@@ -8,6 +8,7 @@
 #include "clients/client_automation.h"
 #include "clients/client_buttons.h"
 #include "clients/client_cdata.h"
+#include "clients/client_channel_config.h"
 #include "clients/client_channels.h"
 #include "clients/client_clock_ip.h"
 #include "clients/client_consoles.h"
@@ -16,7 +17,9 @@
 #include "clients/client_file_data.h"
 #include "clients/client_inhibits_links.h"
 #include "clients/client_fx.h"
+#include "clients/client_gains.h"
 #include "clients/client_inventory.h"
+#include "clients/client_transitions_icom.h"
 #include "clients/client_login.h"
 #include "clients/info_request.h"
 #include "clients/client_maps.h"
@@ -53,8 +56,8 @@ constexpr ClientCommand commandTable[] = {
     {0xCD, "msgAdvancedInfoRequest", "DecodeClientAdvancedInfoRequest",  &DecodeClientAdvancedInfoRequest, true},
     {0xCE, "msgIPConfig",            "DecodeClientIPConfig",             &DecodeClientIPConfig, false},
     {0xCF, "msgMixMinusControl",     "DecodeClientMixMinusControl",      &DecodeClientMixMinusControl, false},
-    {0xD0, "msgChannelConfig",       "DecodeClientChannelConfig",        nullptr, false},
-    {0xD2, "msgTransitionControl",   "DecodeClientTransitionControl",    nullptr, false},
+    {0xD0, "msgChannelConfig",       "DecodeClientChannelConfig",        &DecodeClientChannelConfig, false},
+    {0xD2, "msgTransitionControl",   "DecodeClientTransitionControl",    &DecodeClientTransitionControl, false},
     {0xD3, "msgSourceSelect",        "DecodeClientSourceSelect",         &DecodeClientSourceSelect, false},
     {0xD5, "msgLabelOverride",       "DecodeClientLabelOverride",        &DecodeClientLabelOverride, false},
     {0xD6, "msgChannelOnOff",        "DecodeClientChannelOnOff",         &DecodeClientChannelOnOff, false},
@@ -65,11 +68,11 @@ constexpr ClientCommand commandTable[] = {
     {0xDB, "msgOptoRelaySets",       "DecodeClientOptoRelaySets",        &DecodeClientOptoRelaySets, false},
     {0xDC, "msgCData",               "DecodeClientCData",                &DecodeClientCData, false},
     {0xDD, "msgLocationMutes",       "DecodeClientLocationMutes",        &DecodeClientLocationMutes, false},
-    {0xDE, "msgIcomChannel",         "DecodeClientIcomChannel",          nullptr, false},
+    {0xDE, "msgIcomChannel",         "DecodeClientIcomChannel",          &DecodeClientIcomChannel, false},
     {0xDF, "msgDisplayLists",        "DecodeClientDisplayLists",         &DecodeClientDisplayLists, false},
     {0xE1, "msgSwitcherState",       "DecodeClientSwitcherState",        &DecodeClientSwitcherState, false},
     {0xE2, "msgSwitcherConfig",      "DecodeClientSwitcherConfig",       &DecodeClientSwitcherConfig, false},
-    {0xE3, "msgGain",                "DecodeClientGain",                 nullptr, false},
+    {0xE3, "msgGain",                "DecodeClientGain",                 &DecodeClientGain, false},
     {0xE4, "msgDescription",         "DecodeClientDescription",          &DecodeClientDescription, false},
     {0xE6, "msgLVDSMap",             "DecodeClientLVDSMap",              &DecodeClientLVDSMap, false},
     {0xE7, "msgMCUOptions",          "DecodeClientMCUOptions",           &DecodeClientMCUOptions, false},
@@ -78,7 +81,7 @@ constexpr ClientCommand commandTable[] = {
     {0xEB, "msgSalvoEvents",         "DecodeClientSalvoEvents",          &DecodeClientSalvoEvents, false},
     {0xEC, "msgSerialMessage",       "DecodeClientSerialMessage",        &DecodeClientSerialMessage, false},
     {0xED, "msgClockMessage",        "DecodeClientClockMessage",         &DecodeClientClockMessage, false},
-    {0xEE, "msgGainOffset",          "DecodeClientGainOffset",           nullptr, false},
+    {0xEE, "msgGainOffset",          "DecodeClientGainOffset",           &DecodeClientGainOffset, false},
     {0xEF, "msgClockConfig",         "DecodeClientClockConfig",          &DecodeClientClockConfig, false},
     {0xF2, "msgInfoRequest",         "ProcessClientInfoRequest",         &ProcessClientInfoRequest, true},
     {0xF6, "msgCrosspointMap",       "DecodeClientCrosspointMap",        &DecodeClientCrosspointMap, false},

@@ -1,6 +1,9 @@
 #include "clients/info_request.h"
 
 #include "clients/client_alphas.h"  // SendClientStateAlphaTable
+#include "clients/client_channel_config.h"
+#include "clients/client_gains.h"
+#include "clients/client_transitions_icom.h"
 #include "clients/client_buttons.h"
 #include "clients/client_display_lists.h"
 #include "clients/client_inhibits_links.h"
@@ -48,26 +51,11 @@ void EventLine(Model& model, Ports& io, InfoRequestRun& run, const QString& text
     if (const ClientInfo* c = run.client(model)) io.log.LogIPMessage(text, c->PeerAddress);
 }
 
-// The answer of a kind whose sender is not built yet: says so and leaves
-// every bit set, so the request is served once the sender exists (or by the
-// switcher decoders meanwhile).
-void NotYetAnswered(Ports& io, InfoRequestRun& run, const char* sender) {
-    io.log.WriteErrorLog(QStringLiteral("Not yet answered: ") + QLatin1String(sender), run.slot(), kLocation);
-}
-
 using Answer = std::function<void(Model&, Ports&, InfoRequestRun&)>;
 using Condition = bool (*)(Model&, Ports&, InfoRequestRun&);
 
-Answer StandIn(const char* sender) {
-    return [sender](Model&, Ports& io, InfoRequestRun& run) { NotYetAnswered(io, run, sender); };
-}
-
 InfoRequestKind Kind(int code, const char* answer, Answer run, bool yield, Condition condition = nullptr) {
     return InfoRequestKind{code, answer, condition, std::move(run), yield};
-}
-// A kind answered by a sender that is not built yet.
-InfoRequestKind Pending(int code, const char* sender, bool yield, Condition condition = nullptr) {
-    return Kind(code, sender, StandIn(sender), yield, condition);
 }
 
 // --- Conditions beyond the gate ---
@@ -117,7 +105,7 @@ void AnswerOutputChannelConfig(Model& model, Ports& io, InfoRequestRun& run) {
         if (word2 & kDeviceIdBit) EventLine(model, io, run, QStringLiteral("Device ID Info Request"));
         return;
     }
-    NotYetAnswered(io, run, "SendClientOutputChannelAttributes");
+    SendClientOutputChannelAttributes(model, io);
 }
 
 // The whole device-ID table, to the asking client alone.
@@ -140,6 +128,9 @@ Answer AlphaTable(int tableType) {
 }
 
 void AnswerCrosspointMap(Model& model, Ports& io, InfoRequestRun& run) { SendClientCrosspointMap(model, io, run.slot()); }
+void AnswerTransitionControl(Model& model, Ports& io, InfoRequestRun& run) {
+    SendClientTransitionControl(model, io, run.slot());
+}
 
 Answer LinkTable(int linkType) {
     return [linkType](Model& model, Ports& io, InfoRequestRun&) {
@@ -217,10 +208,10 @@ std::vector<InfoRequestKind> BuildKinds() {
     k.push_back(Kind(reqInputLinks, "SendClientLinks(SourceLinks, 10, 0)", LinkTable(10), kNoYield));
     k.push_back(Kind(reqOutputLinks, "SendClientLinks(DestinationLinks, 20, 0)", LinkTable(20), kNoYield));
     k.push_back(Kind(reqCrosspointMap, "SendClientCrosspointMap", &AnswerCrosspointMap, kYield));
-    k.push_back(Pending(reqTransitionControls, "SendClientTransitionControl", kYield));
-    k.push_back(Pending(reqGains, "SendClientGains", kYield));
+    k.push_back(Kind(reqTransitionControls, "SendClientTransitionControl", &AnswerTransitionControl, kYield));
+    k.push_back(Kind(reqGains, "SendClientGains", Report(&SendClientGains), kYield));
     k.push_back(Kind(reqClockInfo, "SendClientClockInfo", Report(&SendClientClockInfo), kNoYield));
-    k.push_back(Pending(reqGainOffset, "SendClientGainOffset", kNoYield));
+    k.push_back(Kind(reqGainOffset, "SendClientGainOffset", Report(&SendClientGainOffset), kNoYield));
     k.push_back(Kind(reqInputDisplayLists, "SendClientDisplayLists(10)", DisplayLists(10), kYield, &InputListsLoaded));
     k.push_back(Kind(reqOutputDisplayLists, "SendClientDisplayLists(20)", DisplayLists(20), kYield, &OutputListsLoaded));
     k.push_back(Kind(reqRelayStates, "SendClientRelayOptoState(40)", RelayOptoStates(kRelayTable), kNoYield));
@@ -229,13 +220,15 @@ std::vector<InfoRequestKind> BuildKinds() {
                      &AnswerRelayOptoConfig, kYield));
     k.push_back(Kind(reqLVDSMap, "SendClientLVDSMap", Report(&SendClientLVDSMap), kYield));
     k.push_back(Kind(reqOptoRelaySets, "SendClientOptoRelaySets", Report(&SendClientOptoRelaySets), kNoYield));
-    k.push_back(Pending(reqSupplementalConfig, "SendClientSupplementalConfig", kYield));
-    k.push_back(Pending(reqInputChannelConfig, "SendClientInputChannelAttributes", kYield));
-    k.push_back(Pending(reqSampleRateConversion, "SendClientSampleRateConversion", kNoYield));
+    k.push_back(Kind(reqSupplementalConfig, "SendClientSupplementalConfig", Report(&SendClientSupplementalConfig), kYield));
+    k.push_back(Kind(reqInputChannelConfig, "SendClientInputChannelAttributes",
+                     Report(&SendClientInputChannelAttributes), kYield));
+    k.push_back(Kind(reqSampleRateConversion, "SendClientSampleRateConversion", Report(&SendClientSampleRateConversion),
+                     kNoYield));
     k.push_back(Kind(reqOutputChannelConfig, "SendClientOutputChannelAttributes", &AnswerOutputChannelConfig, kYield));
     k.push_back(Kind(reqLocationMutes, "SendClientLocationMutes", Report(&SendClientLocationMutes), kYield));
     k.push_back(Kind(reqConsoleConfig, "SendClientConsoleConfig", &AnswerConsoleConfig, kYield));
-    k.push_back(Pending(reqIcomAssoc, "SendClientIcomChannels", kYield));
+    k.push_back(Kind(reqIcomAssoc, "SendClientIcomChannels", Report(&SendClientIcomChannels), kYield));
     k.push_back(Kind(reqMixMinusInfo, "SendTolvexInfoRequest(0, 0x800, 0)", &AnswerMixMinus, kYield));
     for (int code : {reqIPAddrConfigSlot, reqIPServerConfigSlot, reqMACAddressSlot, reqIPConnectStatusSlot})
         k.push_back(Kind(code, "advanced request list", AdvancedEntry(code), kYield));

@@ -90,8 +90,6 @@ struct InfoRequestKind {
     // is skipped and its bit stays pending.
     bool (*condition)(Model& model, Ports& io, InfoRequestRun& run);
     // The answer. Written before it: the kind's event line (RequestLogText).
-    // While a kind's sender is not built, its answer only writes the
-    // error-log line "Not yet answered: <sender>" and leaves every bit set.
     std::function<void(Model& model, Ports& io, InfoRequestRun& run)> run;
     bool yield;  // the event loop gets one turn after the answer
 };

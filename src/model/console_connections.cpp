@@ -7,6 +7,7 @@
 
 void OpenConsoleRecord(ConsoleConnection& record, const QString& peerAddress) {
     record.InUse = true;
+    record.Counted = true;
     record.PeerAddress = peerAddress;
     record.LoggedIn = false;
     record.ConnectionType = ctConsole;
@@ -21,6 +22,7 @@ void SetQLTDefaults(ConsoleConnection& record, int inputCount, int outputCount) 
 
 void CloseConsoleRecord(ConsoleConnection& record) {
     record.InUse = false;
+    record.Counted = false;
     record.LoggedIn = false;
     record.PeerAddress.clear();
     record.RxBuffer.clear();

@@ -18,6 +18,10 @@ inline constexpr int kMaxConsoleSlots = 256;
 struct ConsoleConnection {
     bool LoggedIn = false;  // Logitek: login frame received; always false for QLT
     bool InUse = false;     // the record holds a live connection
+    // Counted in its port's connection count: from the accept to the
+    // release, whatever the protocol does with InUse meanwhile (a Logitek
+    // logout clears InUse while the connection stays open).
+    bool Counted = false;
     QString PeerAddress;    // dotted quad, taken at accept
     int ConnectionType = 0; // ctConsole from the accept on
     QByteArray RxBuffer;    // bytes received, not yet decoded (bounded)
@@ -33,6 +37,7 @@ struct ConsoleConnection {
     // and disconnect leave them as the previous connection left them.
     QByteArray LoginField1;
     QByteArray LoginField2;
+    int ChannelCount = 0;  // 10 once the console set-up has run
     std::vector<int> ChannelSource;
     std::vector<int> ChannelFader;
     std::vector<int> ChannelOn;
@@ -52,8 +57,8 @@ struct ConsoleConnection {
     int BusGain33 = 0;
 };
 
-// Fills the fields that the accept of either port sets: live, the peer's
-// address, not logged in, console type, empty buffer. Other fields keep what
+// Fills the fields that the accept of either port sets: live and counted,
+// the peer's address, not logged in, console type, empty buffer. Other fields keep what
 // the previous connection left.
 void OpenConsoleRecord(ConsoleConnection& record, const QString& peerAddress);
 
@@ -62,8 +67,8 @@ void OpenConsoleRecord(ConsoleConnection& record, const QString& peerAddress);
 // outputs, else the three-digit one (0).
 void SetQLTDefaults(ConsoleConnection& record, int inputCount, int outputCount);
 
-// Clears what a closing connection leaves behind: live and logged-in flags,
-// address and receive buffer.
+// Clears what a closing connection leaves behind: live, counted and
+// logged-in flags, address and receive buffer.
 void CloseConsoleRecord(ConsoleConnection& record);
 
 // Whether a peer may connect to a port whose allow-list setting is

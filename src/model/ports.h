@@ -164,7 +164,12 @@ public:
     // Inhibit strings of outputs first .. first + count - 1 were stored,
     // raised while soft-panel support is on.
     virtual void InhibitsChanged(Model&, Ports&, int /*firstOutput*/, int /*count*/) {}
-    // A gain stage of a channel changed.
+    // The switcher reported gains of a stage (0-3 input and output stages,
+    // 10-13 DSP mix gains, 15-16 DSP output gain; any other stage too): raised
+    // by the gain message once it has passed its length test, for each
+    // channel first .. first + count - 1 it names (for the DSP mix stages the
+    // output and the count of its entries), whatever the stage stored. The
+    // advanced gain message raises none.
     virtual void GainChanged(Model&, Ports&, int /*stage*/, int /*channel*/) {}
     // A console channel event (state 0 off, 1 on, 2 cue off, 3 cue on, 4
     // cough off, 5 cough on; other values as reported) of a channel and a

@@ -36,6 +36,9 @@ struct Settings {
     qint32 CVNConsolePort = 0;
     bool LogitekPortEnabled = false;
     qint32 LogitekPort = 0;
+    // Peers allowed on the Logitek port, whose login checks nothing: the same
+    // form as QLTAllowedPeers; empty: every peer.
+    QString LogitekAllowedPeers;
     qint16 SwitcherType = swTolvex;
     qint32 WindowZOrder = -1;  // -1 kept on top, -2 not
     qint16 MaxListSize = 25;

@@ -116,7 +116,10 @@ const std::vector<TcpSocket*>& Connections::array(Port port) const {
     return const_cast<Connections*>(this)->array(port);
 }
 
-void Connections::listen(Port port, quint16 portNumber) { array(port)[0]->listen(portNumber); }
+void Connections::listen(Port port, quint16 portNumber) {
+    listenerPorts_[port] = portNumber;
+    array(port)[0]->listen(portNumber);
+}
 void Connections::closeListener(Port port) { array(port)[0]->close(); }
 bool Connections::isListening(Port port) const { return array(port)[0]->isListening(); }
 quint16 Connections::localPort(Port port) const { return array(port)[0]->localPort(); }
@@ -384,7 +387,7 @@ void Connections::consoleClosed(ConsolePort console, int index) {
     const ConsoleConnection& r = table[static_cast<size_t>(index)];
     ctx_.io.log.LogIPMessage(QString::fromLatin1(e.closedLine), r.PeerAddress);
     ctx_.ports.log.ConnectionEnded(ServerEventLog::ConsoleSource(console, index));
-    if (r.InUse) e.protocol->Release(ctx_.model, ctx_.io, index);
+    if (r.Counted) e.protocol->Release(ctx_.model, ctx_.io, index);
     closeSocket(SocketArrayOf(console), index);
 }
 
@@ -398,7 +401,7 @@ void Connections::dropConsole(ConsolePort console, int index) {
     const ConsoleConnection& r = table[static_cast<size_t>(index)];
     ctx_.io.log.LogIPMessage(QString::fromLatin1(e.closedLine) + QStringLiteral(" - Not Reading"), r.PeerAddress);
     ctx_.ports.log.ConnectionEnded(ServerEventLog::ConsoleSource(console, index));
-    if (r.InUse) e.protocol->Release(ctx_.model, ctx_.io, index);
+    if (r.Counted) e.protocol->Release(ctx_.model, ctx_.io, index);
 }
 
 WriteOutcome Connections::writeConsole(ConsolePort console, int index, const QByteArray& bytes) {
@@ -438,24 +441,29 @@ void Connections::mnuDisconnectAllClients_Click() {
             ResetClientRecord(r);
             r.Locked = false;
         }
-        for (ConsolePortEntry& e : ctx_.consoleProtocols.entries()) {
-            const Port port = SocketArrayOf(e.port);
-            for (int index = 1; index <= ctx_.model.*e.slotCount; ++index) {
-                ConsoleConnection& r = checkedAt(ctx_.model.*e.table, index);
-                if (isConnected(port, index)) {
-                    ctx_.io.log.LogIPMessage(QString::fromLatin1(e.closedByUserLine), r.PeerAddress);
-                    closeSocket(port, index);
-                }
-                ctx_.ports.log.ConnectionEnded(ServerEventLog::ConsoleSource(e.port, index));
-                CloseConsoleRecord(r);
-                removeElement(port, index);
-            }
-        }
-        for (Port port : {ClientPort, QLTPort, LogitekPort}) array(port).resize(1);
+        for (ConsolePortEntry& e : ctx_.consoleProtocols.entries())
+            closeConsoleConnections(e.port, QString::fromLatin1(e.closedByUserLine));
+        array(ClientPort).resize(1);
         ctx_.model.ClientSlotCount = ctx_.model.ClientsConnected = 0;
-        for (ConsolePortEntry& e : ctx_.consoleProtocols.entries()) ctx_.model.*e.slotCount = ctx_.model.*e.connected = 0;
         UpdateTotalConnections(ctx_);
     });
+}
+
+void Connections::closeConsoleConnections(ConsolePort console, const QString& line) {
+    ConsolePortEntry& e = ctx_.consoleProtocols.entry(console);
+    const Port port = SocketArrayOf(console);
+    for (int index = 1; index <= ctx_.model.*e.slotCount; ++index) {
+        ConsoleConnection& r = checkedAt(ctx_.model.*e.table, index);
+        if (isConnected(port, index)) {
+            ctx_.io.log.LogIPMessage(line, r.PeerAddress);
+            closeSocket(port, index);
+        }
+        ctx_.ports.log.ConnectionEnded(ServerEventLog::ConsoleSource(console, index));
+        CloseConsoleRecord(r);
+        removeElement(port, index);
+    }
+    array(port).resize(1);
+    ctx_.model.*e.slotCount = ctx_.model.*e.connected = 0;
 }
 
 void Connections::mnuCloseLockedSockets_Click() {

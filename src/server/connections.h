@@ -61,6 +61,9 @@ public:
     void closeListener(Port port);
     bool isListening(Port port) const;
     quint16 localPort(Port port) const;
+    // The port a listener was last told to listen on, kept while it is
+    // closed (0 when it never listened).
+    quint16 listenerPort(Port port) const { return listenerPorts_[port]; }
 
     // Socket element index of a port; null when the element does not exist.
     TcpSocket* socket(Port port, int index) const;
@@ -92,6 +95,12 @@ public:
     // "Disconnect All &Clients": ends every client, QLT and Logitek
     // connection; the listeners stay open.
     void mnuDisconnectAllClients_Click();
+    // Ends every connection of one console port: each connected socket with
+    // the event line `line` (at its record's address) and closed, the records
+    // cleared, the socket elements removed, the port's slot and connection
+    // counts 0. Its listener stays as it is; the connection total is left to
+    // the caller.
+    void closeConsoleConnections(ConsolePort console, const QString& line);
     // "Close Locked Sockets": closes the sockets of locked slots and makes
     // the slots reusable.
     void mnuCloseLockedSockets_Click();
@@ -127,6 +136,7 @@ private:
     std::vector<TcpSocket*> wscktQLT;
     std::vector<TcpSocket*> wscktLogitek;
     qint64 lastRefusalLineMs_[3] = {-1, -1, -1};
+    quint16 listenerPorts_[3] = {0, 0, 0};
 };
 
 // The socket array of a console port.

@@ -9,7 +9,7 @@ ConsoleRegistry::ConsoleRegistry()
            &Settings::QLTAllowedPeers},
           {ConsolePort::Logitek, &logitek_, &Model::LogitekConnections, &Model::LogitekSlotCount,
            &Model::LogitekConnected, "Logitek", "Logitek Connection Error", "Error Console Message Data",
-           "Logitek Disconnect", "Logitek Disconnected", nullptr},
+           "Logitek Disconnect", "Logitek Disconnected", &Settings::LogitekAllowedPeers},
       }} {}
 
 ConsolePortEntry& ConsoleRegistry::entry(ConsolePort port) {

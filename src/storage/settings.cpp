@@ -129,6 +129,7 @@ const std::vector<Entry>& Entries() {
         NumberEntry<qint32>("CVN IP Port", &S::CVNConsolePort, ConsolePortLimit(), std::nullopt),
         EnableEntry("Enable Logitek IP Port", &S::LogitekPortEnabled),
         NumberEntry<qint32>("Logitek IP Port", &S::LogitekPort, ConsolePortLimit(), std::nullopt),
+        TextEntry("Logitek Allowed Peers", &S::LogitekAllowedPeers, nullptr, QString()),
         // The code as the table gives it; pass-through and the unsupported
         // family are settled once everything is read.
         Entry{QStringLiteral("Switcher Type"),

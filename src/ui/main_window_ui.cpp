@@ -20,6 +20,7 @@
 
 #include "server/server_context.h"
 #include "platform/message_boxes.h"
+#include "ui/console_setup_dialog.h"
 
 namespace {
 
@@ -155,6 +156,8 @@ void MainWindow::buildMenus() {
                            call(&MainWindowActions::saveDemoConfig));
     mnuFile->addSeparator();
     addItem(mnuFile, "mnuSetup", QStringLiteral("&Setup"), modal(&MainWindowActions::setup));
+    addItem(mnuFile, "mnuConsoleSetup", QStringLiteral("C&onsole Setup"),
+            [this] { runModal([this] { ShowConsoleSetup(ctx_, this); }); });
     mnuFile->addSeparator();
     addItem(mnuFile, "mnuInfoRequest", QStringLiteral("Stat&us"), modal(&MainWindowActions::infoRequest));
     mnuFile->addSeparator();

@@ -16,6 +16,7 @@
 #include "clients/client_inventory.h"
 #include "clients/client_login.h"
 #include "clients/client_senders.h"
+#include "clients/client_channel_config.h"
 #include "clients/info_request.h"
 #include "base/bytes.h"
 #include "server/connections.h"
@@ -228,16 +229,6 @@ TEST_F(InfoRequest, KindsAreAnsweredOnlyWhileTheStatePictureIsCompleteAndTheLink
             EXPECT_EQ(client(slot).PendingMask1, 0x300u);  // waiting
         }
     }
-}
-
-// A kind whose sender is not built yet says so and keeps the bit, so the
-// request is not lost.
-TEST_F(InfoRequest, KindWithoutItsSenderKeepsTheBitAndSaysSo) {
-    const int slot = addClient(ctKVT, true);
-    ProcessClientInfoRequest(ctx.model, io, LongRequest(1u << reqGains), slot);  // the engine's own table
-    EXPECT_EQ(eventTexts(), std::vector<QString>{"System Gain Request"});
-    EXPECT_TRUE(errorLogged("Info Request", "Not yet answered: SendClientGains"));
-    EXPECT_EQ(client(slot).PendingMask1, 1u << reqGains);
 }
 
 TEST_F(InfoRequest, EveryKindIsAnsweredOnceInOrderWithTurnsOnlyWhereMarked) {
@@ -508,8 +499,8 @@ TEST_F(InfoRequest, RemoteCrosspointMapIsNeverKept) {
         ctx.model.SwitcherDataReady = ready;
         const int slot = addClient(ctKVT, true);
         client(slot).PendingMask2 = 1u << 14;
-        request(slot, LongRequest(0, (1u << 14) | (1u << 2)));
-        EXPECT_EQ(client(slot).PendingMask2, 1u << 2) << ready;
+        request(slot, LongRequest(0, (1u << 14) | (1u << 16)));  // code 44: nothing answers it either
+        EXPECT_EQ(client(slot).PendingMask2, 1u << 16) << ready;
     }
 }
 
@@ -562,7 +553,14 @@ TEST_F(InfoRequest, TableArrivalServesEveryRestoringClientWithoutAskingAgain) {
     EXPECT_EQ(events[0].text, "Supplemental Configuration Request");
     EXPECT_EQ(events[0].address, client(restoring1).PeerAddress);
     EXPECT_EQ(events[1].address, client(restoring2).PeerAddress);
-    for (int s : {restoring1, restoring2}) EXPECT_TRUE(client(s).PendingMask2 & (1u << 1));
+    // The table goes to every router-control client, restoring or not, at
+    // each run; a panel keeps its bit.
+    const QByteArray table = BuildClientSupplementalConfig(ctx.model);
+    EXPECT_EQ(sentTo(restoring1), table + table);
+    EXPECT_EQ(sentTo(plain), table + table);
+    EXPECT_TRUE(sentTo(restoring2).isEmpty());
+    EXPECT_FALSE(client(restoring1).PendingMask2 & (1u << 1));
+    EXPECT_TRUE(client(restoring2).PendingMask2 & (1u << 1));
     EXPECT_EQ(client(plain).PendingMask2, 0u);
 }
 

@@ -76,6 +76,7 @@ const char* const kDefaultFile =
     "CVN IP Port=0\r\n"
     "Enable Logitek IP Port=No\r\n"
     "Logitek IP Port=0\r\n"
+    "Logitek Allowed Peers=\r\n"
     "Switcher Type=Tolvex\r\n"
     "Stay On Top=Yes\r\n"
     "Max List Size=25\r\n"
@@ -170,6 +171,7 @@ TEST(Settings, RoundTripNormalisesEveryEntry) {
         {"CVN IP Port", "0", "0"},
         {"Enable Logitek IP Port", "", "Yes"},
         {"Logitek IP Port", "7000", "7000"},
+        {"Logitek Allowed Peers", "10.0.0.7", "10.0.0.7"},
         {"Switcher Type", "Mereth", "Mereth"},
         {"Stay On Top", "NO", "No"},
         {"Max List Size", "100 rows", "100"},

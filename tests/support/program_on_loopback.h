@@ -73,13 +73,15 @@ struct ProgramOnLoopback {
     QBuffer boxOutput;
     std::unique_ptr<ServerModule> server;
     quint16 clientPort = FreePort();
+    // Settings added to (or replacing) the ones start() writes.
+    std::map<QString, QString> extraSettings;
 
     // Writes the settings file and starts the server; returns false when a
     // stage failed or the switcher was not reached.
     bool start() {
         ctx.history = &history;
         boxOutput.open(QIODevice::WriteOnly);
-        const std::map<QString, QString> settings = {
+        std::map<QString, QString> settings = {
             {QStringLiteral("Switcher Type"), QStringLiteral("Tolvex")},
             {QStringLiteral("TCP/IP Port"), QString::number(clientPort)},
             {QStringLiteral("Server Mode"), QStringLiteral("IP Mode")},
@@ -90,6 +92,7 @@ struct ProgramOnLoopback {
             {QStringLiteral("Emergency Mode"), QStringLiteral("Yes")},
             {QStringLiteral("Stay On Top"), QStringLiteral("No")},
         };
+        for (const auto& [key, value] : extraSettings) settings[key] = value;
         QByteArray text = "[CONFIGURATION]\r\n";
         for (const auto& [key, value] : settings) text += (key + QLatin1Char('=') + value).toLatin1() + "\r\n";
         QFile f(t.path(QString::fromLatin1(kSettingsFileName)));

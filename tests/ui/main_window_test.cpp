@@ -349,7 +349,8 @@ TEST_F(MainWindowTest, MenusHoldTheirItemsInOrderWithTheirCaptions) {
     EXPECT_EQ(file->title(), QStringLiteral("&File"));
     EXPECT_EQ(texts(file), (QStringList{"mnuEnable=&Disable", "mnuDisconnectAllClients=Disconnect All &Clients",
                                         "mnuList=&List Clients", "mnuCloseLockedSockets=Close Locked Sockets", "-",
-                                        "mnuSaveDemo=Save Demo Configuration", "-", "mnuSetup=&Setup", "-",
+                                        "mnuSaveDemo=Save Demo Configuration", "-", "mnuSetup=&Setup",
+                                        "mnuConsoleSetup=C&onsole Setup", "-",
                                         "mnuInfoRequest=Stat&us", "-", "mnuPanelPassword=Set &SoftPanel Password",
                                         "mnuChangePassword=Set &KVT Password", "-", "mnuExit=E&xit"}));
     EXPECT_EQ(help->title(), QStringLiteral("&Help"));

@@ -1,23 +1,166 @@
 #include "consoles/logitek/logitek_protocol.h"
 
+#include <algorithm>
+#include <array>
+#include <vector>
+
+#include "base/bytes.h"
 #include "base/runtime_error.h"
+#include "consoles/logitek/logitek_frames.h"
+#include "consoles/logitek/logitek_mixer.h"
 #include "model/console_connections.h"
 #include "model/model.h"
 #include "model/ports.h"
 
-void DecodeLogitekMessage(Model& model, Ports& io, int slot) {
-    trap(io.log, QStringLiteral("Error Decoding Logitek"), QStringLiteral("Logitek Error"), [&] {
-        QByteArray& buffer = checkedAt(model.LogitekConnections, slot).RxBuffer;
-        if (buffer.isEmpty()) return;
-        const uint8_t first = static_cast<uint8_t>(buffer[0]);
-        if (first != 0xBC && first != 0x01) {
-            buffer.remove(0, 1);
-            return;
+namespace {
+
+const QString kDecodeWhere = QStringLiteral("Error Decoding Logitek");
+const QString kDecodeCategory = QStringLiteral("Logitek Error");
+
+// What every engine frame opens with, as the console sends it.
+const QByteArray kEngineStart = QByteArray::fromHex("010300");
+
+// The status poll's data bytes (frame bytes 7 and 8).
+constexpr uint8_t kPollData1 = 0x01;
+constexpr uint8_t kPollData2 = 0x06;
+
+// Selection lists of the set-up: 128 names per channel.
+constexpr int kListEntries = 128;
+constexpr int kSourceList = 1;
+constexpr int kDestinationList = 0;
+constexpr int kBusChannels[] = {kLogitekProgramBus, kLogitekBus26, kLogitekBus27, kLogitekBus33};
+
+bool SwitcherReady(const Model& model) { return model.SwitcherLinkFlags[0] == 1 && model.SwitcherDataReady; }
+
+ConsoleConnection& Record(Model& model, int slot) { return checkedAt(model.LogitekConnections, slot); }
+
+QByteArray TakeFront(ConsoleConnection& r, qsizetype n) {
+    const QByteArray front = r.RxBuffer.left(n);
+    r.RxBuffer.remove(0, n);
+    return front;
+}
+
+uint8_t ByteAt(const QByteArray& bytes, qsizetype i) { return static_cast<uint8_t>(bytes[i]); }
+
+void StatusPoll(Model& model, Ports& io, int slot, const QByteArray& frame) {
+    if (ByteAt(frame, 6) != kPollData1 || ByteAt(frame, 7) != kPollData2) {
+        io.log.LogCondition(kDecodeWhere, kDecodeCategory);
+        return;
+    }
+    const bool ready = SwitcherReady(model);
+    if (ready) SendLogitekConsoleSetup(model, io, slot);
+    SendLogitekMessage(model, io, slot, LogitekEngineFrame(model.LogitekFrameHeader, lgkReady, {ready ? 1 : 0}));
+}
+
+// The engine commands: command byte, the frame's whole size in bytes (fixed
+// by the command, whatever the length byte says) and the handler, which gets
+// exactly those bytes.
+using EngineHandler = void (*)(Model&, Ports&, int slot, const QByteArray& frame);
+struct EngineCommand {
+    uint8_t command;
+    int size;
+    EngineHandler handler;
+};
+const std::array<EngineCommand, 7> kEngineCommands = {{
+    {lgkStatusPoll, 8, StatusPoll},
+    {lgkInputAssign, 9, ProcessLogitekInputAssign},
+    {lgkChannelOn, 8, ProcessLogitekChannelOn},
+    {lgkChannelOff, 8, ProcessLogitekChannelOff},
+    {lgkFader, 8, ProcessLogitekFader},
+    {lgkTrim, 9, ProcessLogitekTrim},
+    {lgkChannelState, 8, ProcessLogitekChannelState},
+}};
+
+const EngineCommand* FindEngineCommand(uint8_t command) {
+    for (const EngineCommand& c : kEngineCommands)
+        if (c.command == command) return &c;
+    return nullptr;
+}
+
+// Login, logout, or a login-family frame of another kind. While the switcher
+// is ready a frame of another kind is dropped with an error-log line once it
+// is whole (by its length byte), so that it cannot hold up what follows; a
+// start that is no frame at all goes byte by byte. While it is not ready,
+// whatever is left after anything but a logout goes.
+void DecodeLoginFamily(Model& model, Ports& io, int slot) {
+    const bool ready = SwitcherReady(model);
+    ConsoleConnection& r = Record(model, slot);
+    const QByteArray& buffer = r.RxBuffer;
+    if (buffer.startsWith(lgkLogout)) {
+        r.RxBuffer = QByteArray();
+        r.InUse = false;
+        r.LoggedIn = false;
+        return;
+    }
+    if (buffer.startsWith(lgkLoginStart)) {
+        if (buffer.size() >= kLogitekLoginSize) {
+            const qsizetype field1 = lgkLoginStart.size();
+            r.LoginField1 = buffer.mid(field1, kLogitekLoginFieldSize);
+            r.LoginField2 = buffer.mid(field1 + kLogitekLoginFieldSize, kLogitekLoginFieldSize);
+            r.LoggedIn = true;
+            // A console logging in again after a logout uses its connection again.
+            r.InUse = true;
+            r.RxBuffer.remove(0, kLogitekLoginSize);
+            SendLogitekMessage(model, io, slot, lgkLoginReply);
         }
-        if (buffer.size() < 5) return;
-        const qsizetype size = static_cast<uint8_t>(buffer[4]) + 5;
-        if (buffer.size() >= size) buffer.remove(0, size);
+    } else if (ready && buffer.size() >= lgkLoginStart.size()) {
+        const qsizetype size = ByteAt(buffer, 3) == kLogitekFrameMark
+                                   ? std::max<qsizetype>(ByteAt(buffer, kLogitekLengthIndex) + kLogitekFrameOverhead,
+                                                         lgkLoginStart.size())
+                                   : 1;
+        if (buffer.size() >= size) {
+            r.RxBuffer.remove(0, size);
+            io.log.LogCondition(kDecodeWhere, kDecodeCategory);
+        }
+    }
+    if (!ready) Record(model, slot).RxBuffer = QByteArray();
+}
+
+void DecodeEngineFrame(Model& model, Ports& io, int slot) {
+    ConsoleConnection& r = Record(model, slot);
+    const QByteArray& buffer = r.RxBuffer;
+    if (buffer.size() < kLogitekFrameOverhead) return;
+    if (!buffer.startsWith(kEngineStart) || ByteAt(buffer, 3) != kLogitekFrameMark) {
+        r.RxBuffer.remove(0, 1);
+        return;
+    }
+    // The command byte must be there too, even when the length byte says 0.
+    const qsizetype declared = ByteAt(buffer, kLogitekLengthIndex) + kLogitekFrameOverhead;
+    if (buffer.size() < std::max<qsizetype>(declared, kLogitekFrameOverhead + 1)) return;
+    const EngineCommand* command = FindEngineCommand(ByteAt(buffer, kLogitekFrameOverhead));
+    if (!command) {
+        r.RxBuffer = QByteArray();
+        return;
+    }
+    if (buffer.size() < command->size) return;
+    const QByteArray frame = TakeFront(r, command->size);
+    if (!r.LoggedIn) return;
+    command->handler(model, io, slot, frame);
+    if (command->command != lgkStatusPoll && !SwitcherReady(model)) Record(model, slot).RxBuffer = QByteArray();
+}
+
+}  // namespace
+
+void DecodeLogitekMessage(Model& model, Ports& io, int slot) {
+    if (slot < 1 || slot >= static_cast<int>(model.LogitekConnections.size())) return;
+    const bool decoded = trap(io.log, kDecodeWhere, kDecodeCategory, [&] {
+        const QByteArray& buffer = Record(model, slot).RxBuffer;
+        if (buffer.isEmpty()) return;
+        switch (ByteAt(buffer, 0)) {
+        case kLogitekLoginFamily: DecodeLoginFamily(model, io, slot); break;
+        case kLogitekEngineFamily: DecodeEngineFrame(model, io, slot); break;
+        default: Record(model, slot).RxBuffer.remove(0, 1); break;
+        }
     });
+    // The handler may have dropped the connection; its record is empty then.
+    ConsoleConnection& r = Record(model, slot);
+    // A failure that left the buffer as it was must not meet the same bytes
+    // again on every tick.
+    if (!decoded && !r.RxBuffer.isEmpty()) r.RxBuffer.remove(0, 1);
+    if (r.RxBuffer.size() > kLogitekBufferLimit) {
+        r.RxBuffer = QByteArray();
+        io.log.LogCondition(QStringLiteral("Logitek Buffer cleared - IP ") + r.PeerAddress, kDecodeCategory);
+    }
 }
 
 void SendLogitekMessage(Model&, Ports& io, int slot, const QByteArray& frame) {
@@ -30,6 +173,71 @@ void SendLogitekMessage(Model&, Ports& io, int slot, const QByteArray& frame) {
     });
 }
 
+void SendLogitekConsoleSetup(Model& model, Ports& io, int slot) {
+    trap(io.log, QStringLiteral("Error Setting Up Console"), QStringLiteral("Logitek IP Message Error"), [&] {
+        const QByteArray& header = model.LogitekFrameHeader;
+        const StatePicture& state = model.state;
+        auto send = [&](const QByteArray& frame) { SendLogitekMessage(model, io, slot, frame); };
+        ConsoleConnection& r = Record(model, slot);
+
+        r.ChannelCount = kLogitekChannels;
+        for (std::vector<int>* table : {&r.ChannelSource, &r.ChannelFader, &r.ChannelOn, &r.ChannelSwitch1,
+                                        &r.ChannelSwitch2, &r.ChannelSwitch3, &r.ChannelSwitch4, &r.ChannelSwitch5,
+                                        &r.ChannelState})
+            table->assign(kLogitekChannels + 1, 0);
+
+        for (int c = 1; c <= kLogitekChannels; ++c) {
+            r.ChannelSource[static_cast<size_t>(c)] = kReserved14;
+            for (int n = 1; n <= kListEntries; ++n)
+                send(LogitekChannelNameFrame(header, c, n, kSourceList, checkedAt(state.SourceLabelsByNumber, n - 1)));
+        }
+        for (int bus : kBusChannels)
+            for (int n = 1; n <= kListEntries; ++n)
+                send(LogitekChannelNameFrame(header, bus, n, kDestinationList,
+                                             checkedAt(state.DestinationLabelsByNumber, n - 1)));
+
+        for (int c = 1; c <= kLogitekChannels; ++c) {
+            const int channelByte = c + kLogitekChannelByteOffset;
+            const auto i = static_cast<size_t>(c);
+            send(LogitekEngineFrame(header, lgkFader, {channelByte, kLogitekUnityFader}));
+            send(LogitekEngineFrame(header, lgkChannelState, {channelByte, 0}));
+            r.ChannelState[i] = 0;
+            r.ChannelSource[i] = kReserved14;
+            r.ChannelFader[i] = kLogitekUnityGain;
+            send(LogitekEngineFrame(header, lgkChannelOn, {channelByte, 1}));
+        }
+
+        // The sources summed on output 1 take the channels in their order.
+        r.BusOutput25 = 1;
+        const CrosspointRecord& output1 = checkedAt(state.CrosspointMap, 0);
+        const int assigned = std::min<int>(output1.SumCount, kLogitekChannels);
+        for (int c = 1; c <= assigned; ++c) {
+            const int channelByte = c + kLogitekChannelByteOffset;
+            const auto i = static_cast<size_t>(c);
+            const int s = checkedAt(output1.Source, c - 1) + 1;
+            send(LogitekEngineFrame(header, lgkInputAssign, {channelByte, s >> 8, s & 0xFF}));
+            r.ChannelSource[i] = s;
+            if (r.ChannelFader[i] > kLogitekOffGain) {
+                send(LogitekEngineFrame(header, lgkChannelOn, {channelByte, 0}));
+                r.ChannelOn[i] = 1;
+            }
+        }
+
+        const int bus25 = kLogitekProgramBus + kLogitekChannelByteOffset;
+        const int bus26 = kLogitekBus26 + kLogitekChannelByteOffset;
+        send(LogitekEngineFrame(header, lgkInputAssign, {bus25, 0, 1}));
+        r.BusOutput25 = 1;
+        r.BusFader25 = kLogitekUnityGain;
+        send(LogitekEngineFrame(header, lgkFader, {bus25, kLogitekUnityFader}));
+        send(LogitekEngineFrame(header, lgkInputAssign, {bus26, 0, 2}));
+        r.BusOutput26 = 2;
+        r.BusFader26 = kLogitekUnityGain;
+        send(LogitekEngineFrame(header, lgkFader, {bus26, kLogitekUnityFader}));
+
+        SendLogitekFaderUpdates(model, io, Record(model, slot).BusOutput25 - 1, 1);
+    });
+}
+
 void DisconnectLogitekConsole(Model& model, Ports& io, int slot) {
     trap(io.log, QStringLiteral("Error Disconnecting Console"), QStringLiteral("Logitek IP Message Error"),
          [&] { ReleaseConsoleRecord(io, model.LogitekConnections, model.LogitekConnected, slot); });
@@ -37,5 +245,9 @@ void DisconnectLogitekConsole(Model& model, Ports& io, int slot) {
 
 void LogitekProtocol::Accept(Model& model, Ports& io, int slot) {
     SendLogitekMessage(model, io, slot, lgkGreeting);
-    io.log.LogIPMessage(QStringLiteral("Logitek Connected"), checkedAt(model.LogitekConnections, slot).PeerAddress);
+    io.log.LogIPMessage(QStringLiteral("Logitek Connected"), Record(model, slot).PeerAddress);
+}
+
+void LogitekProtocol::GainChanged(Model& model, Ports& io, int, int channel) {
+    if (model.LogitekConnected > 0) SendLogitekFaderUpdates(model, io, channel, 1);
 }

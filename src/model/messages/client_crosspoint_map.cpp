@@ -28,9 +28,11 @@ void appendOutput(FrameBuilder& b, const CrosspointRecord& r, bool describePrior
         if (plain < 0 || r.PriorityDspCount > kDspEntryCount) RaiseRuntimeError(kErrSubscript);
         b.u14(field14(r.PrioritySumCount)).u7(field7(r.PriorityLevel));
         for (int i = 0; i < plain; ++i)
-            appendEntry(b, kMapEntryKindPlain, checkedAt(r.PrioritySource, i), kUnityGain, kReserved14);
+            appendEntry(b, kMapEntryKindPlain, checkedAt(r.PrioritySource, i), checkedAt(r.SourceGain, i),
+                        checkedAt(r.SourceExtra, i));
         for (int i = 0; i < r.PriorityDspCount; ++i)
-            appendEntry(b, kMapEntryKindDsp, checkedAt(r.PriorityDspSource, i), kUnityGain, kReserved14);
+            appendEntry(b, kMapEntryKindDsp, checkedAt(r.PriorityDspSource, i), checkedAt(r.DspGain, i),
+                        checkedAt(r.DspExtra, i));
         return;
     }
     const int plain = r.SumCount - r.DspCount;

@@ -20,8 +20,9 @@ inline constexpr int kMapEntryKindDsp = 10;
 // with source, gain and third value; checksum; 0xFF.
 //
 // In demonstration mode an output whose priority set is not empty is
-// described by its priority set, which has no gains: its entries carry unity
-// gain and the third value 0x3FFF.
+// described by its priority set, which has no gains of its own: entry k
+// carries the gain and third value held at position k of the record (the
+// plain entries' for its plain entries, the DSP entries' for its DSP ones).
 //
 // Changes nothing. A stored value that does not fit its field (a number above
 // 14 bits, a priority level above 7 bits, counts beyond the record's lists)

@@ -168,7 +168,9 @@ void decodeMap(Model& model, Ports& io, const QByteArray& m, QString& stage) {
                 const auto at = static_cast<size_t>(e - dsp);
                 rec.Source[at] = static_cast<qint16>(source);
                 rec.SourceGain[at] = static_cast<qint16>(gain);
-                if (withExtra) rec.SourceExtra[at] = static_cast<qint16>(extra);
+                // A plain entry without a third value holds "none", as a
+                // take without one does: clients read it in the maps.
+                rec.SourceExtra[at] = static_cast<qint16>(withExtra ? extra : kReserved14);
             }
         }
         rec.DspCount = static_cast<qint16>(dsp);

@@ -8,23 +8,13 @@
 // no state of its own between calls, traps its own runtime failures (the
 // shared steps are in decoder_skeleton.h) and never touches a socket other
 // than through the send operations.
-//
-// A decoder that is not written yet is defined in decoders_pending.cpp: it
-// writes one error-log line naming the message (ReportNotYetDecoded), so no
-// frame is lost silently, and on a good checksum it clears the outstanding
-// request the message answers (a column of the message table), so the state
-// picture can still complete. A decoder's own file takes over its
-// definition; its stub is then removed from decoders_pending.cpp.
+
 #include <QByteArray>
 
 struct Model;
 struct Ports;
 
 using TolvexDecoder = void (*)(Model& model, Ports& io, const QByteArray& message);
-
-// Error-log line "Message Not Decoded (<n> bytes)" located by the message's
-// name from the dispatch table ("Unknown Message" for a code it lacks).
-void ReportNotYetDecoded(Ports& io, const QByteArray& message);
 
 // Crosspoints and takes.
 void DecodeTolvexCrosspointMap(Model& model, Ports& io, const QByteArray& message);

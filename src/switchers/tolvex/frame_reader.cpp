@@ -39,15 +39,6 @@ constexpr auto kIPConfigAnswers = std::to_array<TolvexSubTypeAnswer>({
     sub(kLow6, 2, 10, reqIPConnectStatusSlot),
     sub(kLow6, 2, 11, reqIPConnectStatusPort),
 });
-// Supplemental configuration and channel attributes.
-constexpr auto kChannelConfigAnswers = std::to_array<TolvexSubTypeAnswer>({
-    sub(kWord14, 1, 0, reqSupplementalConfig),
-    sub(kWord14, 1, 1, reqSupplementalConfig),
-    sub(kWord14, 1, 10, reqInputChannelConfig),
-    sub(kWord14, 1, 12, reqSampleRateConversion),
-    sub(kWord14, 1, 20, reqOutputChannelConfig),
-    sub(kWord14, 1, 21, reqOutputChannelConfig),
-});
 // Kind byte: 30 optos, 40 relays.
 constexpr auto kRelayOptoStateAnswers = std::to_array<TolvexSubTypeAnswer>({
     sub(kByte, 1, 30, reqOptoStates),
@@ -112,7 +103,7 @@ constexpr std::array<TolvexMessageEntry, 51> kTable{{
     {0xF2, "msgInfoRequest", D::Decode, &DecodeTolvexInfoRequest, false},
     {0xF0, "msgSwitcherStatus", D::Decode, &DecodeTolvexSwitcherStatus, false, kNone, kStatusAnswers, &fwd::kSwitcherStatus},
     {0xEF, "msgClockConfig", D::Decode, &DecodeTolvexClockConfig, true, kNone, kClockConfigAnswers, &fwd::kClock},
-    {0xEE, "msgGainOffset", D::Decode, &DecodeTolvexGainOffset, true, req(reqGainOffset)},
+    {0xEE, "msgGainOffset", D::Decode, &DecodeTolvexGainOffset, true, req(reqGainOffset), {}, &fwd::kGainOffset},
     {0xED, "msgClockMessage", D::Decode, &DecodeTolvexClockMessage, true, req(reqClockInfo), {}, &fwd::kClock},
     {0xEB, "msgSalvoEvents", D::Decode, &DecodeTolvexSalvoEvents, true, req(reqSalvos), {}, &fwd::kSalvoEvents},
     {0xEA, "msgSalvoExecute", D::Drop, nullptr, false},
@@ -124,7 +115,7 @@ constexpr std::array<TolvexMessageEntry, 51> kTable{{
     {0xE1, "msgSwitcherState", D::Decode, &DecodeTolvexSwitcherState, false, req(reqState), {}, &fwd::kSwitcherState},
     {0xE0, "msgAdvancedGain", D::Decode, &DecodeTolvexAdvancedGain, false, req(reqGains)},
     {0xDF, "msgDisplayLists", D::Decode, &DecodeTolvexDisplayLists, true, kNone, kDisplayListAnswers},
-    {0xDE, "msgIcomChannel", D::Decode, &DecodeTolvexIcomChannel, true, req(reqIcomAssoc)},
+    {0xDE, "msgIcomChannel", D::Decode, &DecodeTolvexIcomChannel, true, req(reqIcomAssoc), {}, &fwd::kIcomChannel},
     {0xDD, "msgLocationMutes", D::Decode, &DecodeTolvexLocationMutes, false, req(reqLocationMutes), {}, &fwd::kLocationMutes},
     {0xDC, "msgCData", D::Decode, &DecodeTolvexCData, true, req(reqCData)},
     {0xDB, "msgOptoRelaySets", D::Decode, &DecodeTolvexOptoRelaySets, true, req(reqOptoRelaySets)},
@@ -133,8 +124,8 @@ constexpr std::array<TolvexMessageEntry, 51> kTable{{
     {0xD8, "msgAutomationEvents", D::Decode, &DecodeTolvexAutomationEvents, true, req(reqAutomationEvents), {}, &fwd::kAutomationEvents},
     {0xD7, "msgConsoleShowControl", D::Decode, &DecodeTolvexConsoleShowControl, true, kNone, kShowControlAnswers},
     {0xD6, "msgChannelOnOff", D::Decode, &DecodeTolvexChannelOnOff, false, kNone, {}, &fwd::kChannelOnOff},
-    {0xD2, "msgTransitionControl", D::Decode, &DecodeTolvexTransitionControl, true, kNone, kTransitionAnswers},
-    {0xD0, "msgChannelConfig", D::Decode, &DecodeTolvexChannelConfig, true, kNone, kChannelConfigAnswers},
+    {0xD2, "msgTransitionControl", D::Decode, &DecodeTolvexTransitionControl, true, kNone, kTransitionAnswers, &fwd::kTransitionControl},
+    {0xD0, "msgChannelConfig", D::Decode, &DecodeTolvexChannelConfig, true, kByDecoder},  // by sub-type: channel_config.h
     {0xCF, "msgMixMinusControl", D::Decode, &DecodeTolvexMixMinusControl, false, req(reqMixMinusInfo), {}, &fwd::kMixMinusControl},
     {0xCE, "msgIPConfig", D::Decode, &DecodeTolvexIPConfig, false, kNone, kIPConfigAnswers},
     {0xCC, "msgPanelGroupData", D::DemoDecode, &DecodeTolvexPanelGroupData, false},
@@ -310,10 +301,4 @@ void DecodeTolvexMessage(Model& model, Ports& io) {
         }
         if (entry->reloadsCountdown) ReloadRequestCountdown(model);
     });
-}
-
-void ReportNotYetDecoded(Ports& io, const QByteArray& message) {
-    const TolvexMessageEntry& entry = TolvexEntryOf(message);
-    io.log.WriteErrorLog(QStringLiteral("Message Not Decoded (%1 bytes)").arg(message.size()), 0,
-                  entry.name != nullptr ? QString::fromLatin1(entry.name) : QStringLiteral("Unknown Message"));
 }

@@ -91,7 +91,7 @@ TEST(TolvexCrosspointMap, ReplacesTheRecordsOfTheReportedOutputs) {
         const char* event;
     } cases[] = {
         {"source and gain only", mapFrame(4, 1, 4, {{2, 0, {{none, 11, 1024}, {none, 6, 900}}}}),
-         {{4, "11@1024/0 6@900/0 |  | L0"}}, "1 Crosspoint Map, Starting at Output 0005 Ttl:2 (0012)"},
+         {{4, "11@1024/16383 6@900/16383 |  | L0"}}, "1 Crosspoint Map, Starting at Output 0005 Ttl:2 (0012)"},
         {"kind bytes: plain and DSP entries mixed", mapFrame(0x4A, 1, 4, {{3, 0, {{10, 2, 1000, 5}, {0, 7, 1024, 6}, {10, 3, 800, 7}}}}),
          {{4, "7@1024/6 #2@1000/5 #3@800/7 |  | L0"}}, "1 Crosspoint Map, Starting at Output 0005 Ttl:3 (0008)"},
         {"only DSP entries", mapFrame(0x4A, 1, 4, {{1, 0, {{10, 3, 1024, 1}}}}), {{4, "#3@1024/1 |  | L0"}},
@@ -102,12 +102,12 @@ TEST(TolvexCrosspointMap, ReplacesTheRecordsOfTheReportedOutputs) {
          mapFrame(10, 1, 0, {{2, 1, {{none, 1, 1024, 3}, {none, 2, 1024, 4}}}}), {{0, "1@1024/3 2@1024/4 |  | L1"}},
          "1 Crosspoint Map, Starting at Output 0001 Ttl:2 (0002)"},
         {"kind byte other than 10 is a plain entry", mapFrame(0x44, 1, 15, {{1, 0, {{3, 5, 1024}}}}),
-         {{15, "5@1024/0 |  | L0"}}, "1 Crosspoint Map, Starting at Output 0016 (0006)"},
+         {{15, "5@1024/16383 |  | L0"}}, "1 Crosspoint Map, Starting at Output 0016 (0006)"},
         {"pages of several outputs", mapFrame(4, 2, 6, {{1, 0, {{none, 1, 1024}}}, {0, 0, {}}}),
-         {{6, "1@1024/0 |  | L0"}, {7, " |  | L0"}}, "2 Crosspoint Maps, Starting at Output 0007"},
+         {{6, "1@1024/16383 |  | L0"}, {7, " |  | L0"}}, "2 Crosspoint Maps, Starting at Output 0007"},
         {"a page reaching past the outputs stores those that exist",
          mapFrame(4, 10, 10, std::vector<O>(10, O{1, 0, {{none, 2, 1024}}})),
-         {{10, "2@1024/0 |  | L0"}, {15, "2@1024/0 |  | L0"}}, "10 Crosspoint Maps, Starting at Output 0011"},
+         {{10, "2@1024/16383 |  | L0"}, {15, "2@1024/16383 |  | L0"}}, "10 Crosspoint Maps, Starting at Output 0011"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -267,7 +267,7 @@ TEST(TolvexCrosspointMap, OneOutputMapsAreLoggedTalliedAndFiled) {
     EXPECT_EQ(f.out.calls, (QStringList{"change 4: 1->2", "details 4: 2", "sums 4", "crosspoint 4: 2", "map"}));
     ASSERT_EQ(f.out.sumChanges.size(), 1u);
     EXPECT_EQ(describe(f.out.sumChanges[0].first), describe(kBefore));
-    EXPECT_EQ(describe(f.out.sumChanges[0].second), "1@1024/0 2@1024/0 |  | L0");
+    EXPECT_EQ(describe(f.out.sumChanges[0].second), "1@1024/16383 2@1024/16383 |  | L0");
 
     // A page of several outputs goes to the files only.
     f.out.calls.clear();
@@ -296,7 +296,8 @@ TEST(TolvexCrosspointMap, FrameReaderHandsTheMapToTheDecoder) {
     MapFixture f;
     f.ctx.model.SwitcherRxBuffer = mapFrame(4, 1, 2, {{1, 0, {{0, 7, 1024}}}});
     DecodeTolvexMessage(f.ctx.model, f.ctx.io);
-    EXPECT_EQ(describe(f.rec(2)), "7@1024/0 |  | L0");
+    // Without third values an entry holds none, as a take without one does.
+    EXPECT_EQ(describe(f.rec(2)), "7@1024/16383 |  | L0");
 }
 
 // ---- The map the server builds for its clients -------------------------------------
@@ -319,16 +320,18 @@ TEST(ClientCrosspointMap, DescribesStoredOutputsWithKindBytes) {
 
 TEST(ClientCrosspointMap, DemonstrationDescribesAPrioritySetInUse) {
     MapFixture f;
-    f.ctx.model.state.CrosspointMap[1] = Rec().plain(7).prio(4).prioDsp(9);
+    // The priority set has no gains of its own: its entries carry the
+    // gains and third values stored at their positions.
+    f.ctx.model.state.CrosspointMap[1] = Rec().plain(7, 900, 3).dsp(5, 700, 2).prio(4).prioDsp(9);
     const QByteArray normal = BuildClientCrosspointMap(f.ctx.model, f.ctx.io.log, 1, 1);
     f.ctx.model.settings.DemoMode = true;
     const QByteArray demo = BuildClientCrosspointMap(f.ctx.model, f.ctx.io.log, 1, 1);
 
     MapFixture g;
     g.decode(normal);
-    EXPECT_EQ(describe(g.rec(1)), "7@1024/16383 |  | L1");
+    EXPECT_EQ(describe(g.rec(1)), "7@900/3 #5@700/2 |  | L1");
     g.decode(demo);
-    EXPECT_EQ(describe(g.rec(1)), "4@1024/16383 #9@1024/16383 |  | L1");
+    EXPECT_EQ(describe(g.rec(1)), "4@900/3 #9@700/2 |  | L1");
     // An empty priority set leaves the main set in view.
     f.ctx.model.state.CrosspointMap[1] = Rec().plain(7);
     g.decode(BuildClientCrosspointMap(f.ctx.model, f.ctx.io.log, 1, 1));

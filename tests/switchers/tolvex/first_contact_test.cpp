@@ -349,8 +349,7 @@ TEST(TolvexFirstContact, UnansweredPollsLoseTheLinkAndFirstContactResumes) {
     s.sw.verify(&why);
     for (const QString& problem : why.split(QStringLiteral("; "), Qt::SkipEmptyParts))
         EXPECT_EQ(problem, QStringLiteral("unexpected: F5"));
-    EXPECT_EQ(CountOf(s.errorLog(), QStringLiteral("\r\n")), CountOf(s.errorLog(), QStringLiteral("Message Not Decoded (")))
-        << s.errorLog().toStdString();
+    EXPECT_EQ(CountOf(s.errorLog(), QStringLiteral("\r\n")), 0) << s.errorLog().toStdString();
 }
 
 TEST(TolvexFirstContact, ADroppedConnectionIsMadeAgainAndEverythingAskedAgain) {

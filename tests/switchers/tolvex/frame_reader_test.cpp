@@ -28,8 +28,9 @@ QByteArray frame(uint8_t code, std::initializer_list<int> data) {
 }
 
 const QByteArray kTake = frame(0xFE, {0x04, 0x00, 0x05, 0x00, 0x0A, 0x00});
-// A gain frame: its decoder is not written yet, so it reports the frame by name.
-const QByteArray kMap = frame(0xE3, {0x4A, 0x01, 0x00, 0x03, 0x00, 0x00, 0x00, 0x00});
+// A gain frame (input trim of input 5) whose gain is out of range, so that
+// its decoder reports it: "Invalid Gain - Ch. 5(3000)".
+const QByteArray kMap = frame(0xE3, {0x01, 0x00, 0x01, 0x00, 0x04, 0x00, 0x38, 0x17});
 
 }  // namespace
 
@@ -55,13 +56,13 @@ TEST(TolvexFrameReader, OneCallHandlesFragmentsLoneBytesAndOneFrame) {
         {"panel group data in demonstration goes to the client protocol", frame(0xCC, {1, 1}), true, {},
          {"Error Receiving User Group Data"}, {"Tolvex Message Error"}},
         {"unknown command", frame(0x81, {1, 1}), false, {}, {"Unknown Command 81"}, {"Switcher"}},
-        {"frame goes to its decoder", kMap, false, {}, {"Message Not Decoded (11 bytes)"}, {"msgGain"}},
+        {"frame goes to its decoder", kMap, false, {}, {"Invalid Gain - Ch. 5(3000)"}, {"Input Trim Gain"}},
         {"fragment and frame in one call", bytes({0x05}) + kMap, false, {},
-         {"Message Fragment (1 bytes)", "Message Not Decoded (11 bytes)"}, {"Tolvex Command Error", "msgGain"}},
+         {"Message Fragment (1 bytes)", "Invalid Gain - Ch. 5(3000)"}, {"Tolvex Command Error", "Input Trim Gain"}},
         {"lone poll, frame left for the next call", bytes({0xF5}) + kMap, false, kMap, {}, {}},
         {"lone end byte dropped", bytes({0xFF}) + kTake, false, kTake, {}, {}},
         {"frame runs to the first end byte", bytes({0xE3, 0x01, 0xFE, 0x02, 0xFF, 0x03}), false, bytes({0x03}),
-         {"Message Not Decoded (5 bytes)"}, {"msgGain"}},
+         {"Tolvex Check Sum Error"}, {"Gain Message"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -141,7 +142,7 @@ TEST(TolvexFrameReader, BufferBeyondTheLimitIsEmptiedWhole) {
     u.ctx.model.SwitcherRxBuffer = kMap + filler;
     DecodeTolvexMessage(u.ctx.model, u.ctx.io);
     EXPECT_EQ(u.ctx.model.SwitcherRxBuffer.size(), filler.size());
-    EXPECT_TRUE(hasLine(errorLines(u), QStringLiteral("Message Not Decoded"), QStringLiteral("msgGain")));
+    EXPECT_TRUE(hasLine(errorLines(u), QStringLiteral("Invalid Gain - Ch. 5(3000)"), QStringLiteral("Input Trim Gain")));
 }
 
 TEST(TolvexFrameReader, StreamCutAtEveryPositionGivesTheSameFrames) {

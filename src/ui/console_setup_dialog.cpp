@@ -1,0 +1,130 @@
+#include "ui/console_setup_dialog.h"
+
+#include <QCheckBox>
+#include <QEvent>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+#include "server/server_context.h"
+
+namespace {
+
+const char* const kRowCaptions[kConsoleSetupRows] = {"QLT Commands", "Logitek", "CVN"};
+
+QString Indexed(const char* name, int row) { return QLatin1String(name) + QString::number(row); }
+
+// Keys a port box passes on whatever they are: focus moves and the
+// dialog's own keys, and those that type nothing.
+bool IsNavigationKey(const QKeyEvent* key) {
+    switch (key->key()) {
+    case Qt::Key_Tab:
+    case Qt::Key_Backtab:
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+    case Qt::Key_Escape:
+    case Qt::Key_Delete: return true;
+    default: return key->text().isEmpty();
+    }
+}
+
+}  // namespace
+
+ConsoleSetupDialog::ConsoleSetupDialog(ServerContext& ctx, QWidget* parent) : QDialog(parent), ctx_(ctx) {
+    setObjectName(QStringLiteral("frmConsoleSetup"));
+    setWindowTitle(QStringLiteral("Console Setup"));
+
+    auto* grid = new QGridLayout;
+    auto header = [&](const char* name, const char* caption, int column) {
+        auto* l = new QLabel(QLatin1String(caption), this);
+        l->setObjectName(QLatin1String(name));
+        grid->addWidget(l, 0, column);
+    };
+    header("lblType", "Type", 0);
+    header("lblEnable", "Enabled", 1);
+    header("lblIPPort", "IP Port", 2);
+
+    const ConsoleSetupForm loaded = LoadConsoleSetupForm(ctx_.model.settings);
+    enabled_ = loaded.enabled;
+    for (int row = 0; row < kConsoleSetupRows; ++row) {
+        const auto i = static_cast<size_t>(row);
+        lblConsole_[i] = new QLabel(QLatin1String(kRowCaptions[i]), this);
+        lblConsole_[i]->setObjectName(Indexed("lblConsole", row));
+        chkConsole_[i] = new QCheckBox(this);
+        chkConsole_[i]->setObjectName(Indexed("chkConsole", row));
+        chkConsole_[i]->setChecked(enabled_[i]);
+        connect(chkConsole_[i], &QCheckBox::toggled, this, [this, i](bool checked) { enabled_[i] = checked; });
+        txtConsoleIP_[i] = new QLineEdit(loaded.ports[i], this);
+        txtConsoleIP_[i]->setObjectName(Indexed("txtConsoleIP", row));
+        for (QWidget* w : {static_cast<QWidget*>(lblConsole_[i]), static_cast<QWidget*>(chkConsole_[i]),
+                           static_cast<QWidget*>(txtConsoleIP_[i])}) {
+            w->setMouseTracking(true);
+            w->installEventFilter(this);
+        }
+        grid->addWidget(lblConsole_[i], row + 1, 0);
+        grid->addWidget(chkConsole_[i], row + 1, 1, Qt::AlignHCenter);
+        grid->addWidget(txtConsoleIP_[i], row + 1, 2);
+    }
+
+    frmHelp_ = new QGroupBox(this);
+    frmHelp_->setObjectName(QStringLiteral("frmHelp"));
+    lblHelp_ = new QLabel(ConsoleSetupHelpText(), frmHelp_);
+    lblHelp_->setObjectName(QStringLiteral("lblHelp"));
+    lblHelp_->setWordWrap(true);
+    auto* helpLayout = new QVBoxLayout(frmHelp_);
+    helpLayout->addWidget(lblHelp_);
+
+    cmdOk_ = new QPushButton(QStringLiteral("&Ok"), this);
+    cmdOk_->setObjectName(QStringLiteral("cmdOk"));
+    cmdOk_->setDefault(true);
+    cmdCancel_ = new QPushButton(QStringLiteral("&Cancel"), this);
+    cmdCancel_->setObjectName(QStringLiteral("cmdCancel"));
+    connect(cmdOk_, &QPushButton::clicked, this, [this] { cmdOk_Click(); });
+    connect(cmdCancel_, &QPushButton::clicked, this, &QDialog::reject);
+
+    auto* buttons = new QHBoxLayout;
+    buttons->addStretch();
+    buttons->addWidget(cmdOk_);
+    buttons->addWidget(cmdCancel_);
+
+    auto* column = new QVBoxLayout(this);
+    column->addLayout(grid);
+    column->addWidget(frmHelp_);
+    column->addLayout(buttons);
+    setMinimumWidth(420);
+}
+
+ConsoleSetupForm ConsoleSetupDialog::form() const {
+    ConsoleSetupForm f;
+    f.enabled = enabled_;
+    for (size_t i = 0; i < txtConsoleIP_.size(); ++i) f.ports[i] = txtConsoleIP_[i]->text();
+    return f;
+}
+
+bool ConsoleSetupDialog::eventFilter(QObject* watched, QEvent* event) {
+    for (int row = 0; row < kConsoleSetupRows; ++row) {
+        const auto i = static_cast<size_t>(row);
+        if (watched != lblConsole_[i] && watched != chkConsole_[i] && watched != txtConsoleIP_[i]) continue;
+        if (event->type() == QEvent::MouseMove) lblHelp_->setText(ConsolePortHelpText(row));
+        if (event->type() == QEvent::KeyPress && watched == txtConsoleIP_[i]) {
+            const auto* key = static_cast<QKeyEvent*>(event);
+            if (!IsNavigationKey(key) && !KeepsConsolePortKey(key->text().at(0).unicode())) return true;
+        }
+        break;
+    }
+    return QDialog::eventFilter(watched, event);
+}
+
+void ConsoleSetupDialog::cmdOk_Click() {
+    if (SaveConsoleSetup(ctx_, form())) accept();
+}
+
+void ShowConsoleSetup(ServerContext& ctx, QWidget* parent) {
+    ConsoleSetupDialog dialog(ctx, parent);
+    dialog.exec();
+}

@@ -1,0 +1,190 @@
+// What the console port dialog stores and applies, without its widgets:
+// the port boxes' values, the invalid-port and port-change boxes, the QLT
+// listener restarted on a new port (its connections dropped), the Logitek
+// listener keeping its port, and the CVN console port only stored. Real
+// listeners and consoles on loopback.
+#include <gtest/gtest.h>
+
+#include "platform/message_boxes.h"
+#include "server/console_setup.h"
+#include "support/recording_history.h"
+#include "support/server_fixture.h"
+
+namespace {
+
+struct FakeBoxes : MessageBoxes {
+    struct Call {
+        QString text, title;
+        Buttons buttons;
+    };
+    std::vector<Call> calls;
+    int answer = Ok;
+    int show(const QString& text, const QString& title, Buttons buttons, Icon, Answer) override {
+        calls.push_back({text, title, buttons});
+        return answer;
+    }
+};
+
+// A server whose QLT and Logitek ports listen on the ports of its settings.
+struct ConsolePorts : Server {
+    FakeBoxes boxes;
+    RecordingHistory history;
+    quint16 qltPort = FreePort();
+    quint16 logitekPort = FreePort();
+
+    ConsolePorts() {
+        ctx.boxes = &boxes;
+        ctx.history = &history;
+        ctx.model.settings.MaxListSize = 1000;
+        Settings& s = ctx.model.settings;
+        s.QLTPortEnabled = s.LogitekPortEnabled = true;
+        s.QLTPort = qltPort;
+        s.LogitekPort = logitekPort;
+        conns.closeListener(Connections::QLTPort);
+        conns.closeListener(Connections::LogitekPort);
+        conns.listen(Connections::QLTPort, qltPort);
+        conns.listen(Connections::LogitekPort, logitekPort);
+    }
+    ConsoleSetupForm form() const { return LoadConsoleSetupForm(ctx.model.settings); }
+    int rowsWith(const QString& text) const {
+        int n = 0;
+        for (const auto& row : history.rows) n += row.text == text ? 1 : 0;
+        return n;
+    }
+};
+
+TEST(ConsoleSetup, APortBoxGivesTheNumberItsTextStartsWith) {
+    const std::vector<std::pair<const char*, qint64>> rows = {
+        {"1200", 1200}, {"  80", 80}, {"", 0},    {"abc", 0},          {"12ab", 12},
+        {"2.5", 2},     {"3.5", 4},   {"-7", -7}, {"65535.5", 65536}, {"99999999999999999999999", 1000000000000000},
+    };
+    for (const auto& [text, value] : rows) EXPECT_EQ(ConsolePortBoxValue(QString::fromLatin1(text)), value) << text;
+    for (int code = 0; code < 128; ++code)
+        EXPECT_EQ(KeepsConsolePortKey(code), (code >= '0' && code <= '9') || code == 8) << code;
+}
+
+TEST(ConsoleSetup, AnInvalidPortShowsItsRowsBoxAndKeepsTheDialogOpen) {
+    struct Row {
+        int row;
+        const char* text;
+        const char* message;
+    };
+    const std::vector<Row> rows = {
+        {kQltConsoleRow, "", "Invalid IP Port # for QLT commands. Please reenter a number between 1 and 65535"},
+        {kQltConsoleRow, "0", "Invalid IP Port # for QLT commands. Please reenter a number between 1 and 65535"},
+        {kLogitekConsoleRow, "65536", "Invalid IP Port # for Logitek Console. Please reenter a number between 1 and 65535"},
+        {kCvnConsoleRow, "x", "Invalid IP Port # for CVN Console. Please reenter a number between 1 and 65535"},
+    };
+    for (const Row& row : rows) {
+        ConsolePorts s;
+        ConsoleSetupForm f = s.form();
+        f.enabled[static_cast<size_t>(row.row)] = true;
+        f.ports[static_cast<size_t>(row.row)] = QString::fromLatin1(row.text);
+        EXPECT_FALSE(SaveConsoleSetup(s.ctx, f)) << row.message;
+        ASSERT_EQ(s.boxes.calls.size(), 1u) << row.message;
+        EXPECT_EQ(s.boxes.calls[0].text, QLatin1String(row.message));
+        EXPECT_EQ(s.boxes.calls[0].title, QStringLiteral("Port Error"));
+        EXPECT_EQ(s.boxes.calls[0].buttons, MessageBoxes::OkOnly);
+        EXPECT_EQ(s.ctx.model.settings.CVNConsolePortEnabled, row.row == kCvnConsoleRow) << "the flags are stored";
+        EXPECT_EQ(s.ctx.model.settings.QLTPort, s.qltPort);
+        EXPECT_EQ(s.ctx.model.settings.LogitekPort, s.logitekPort);
+        EXPECT_TRUE(s.conns.isListening(Connections::QLTPort));
+    }
+}
+
+TEST(ConsoleSetup, DisablingTheQltPortAsksThenDropsEveryQltConnectionAndClosesIt) {
+    ConsolePorts s;
+    auto a = s.connect(Connections::QLTPort);
+    auto b = s.connect(Connections::QLTPort);
+    auto logitek = s.connect(Connections::LogitekPort);
+    ConsoleSetupForm f = s.form();
+    f.enabled[kQltConsoleRow] = false;
+    ASSERT_TRUE(SaveConsoleSetup(s.ctx, f));
+
+    ASSERT_EQ(s.boxes.calls.size(), 1u);
+    EXPECT_EQ(s.boxes.calls[0].text, QStringLiteral("You have entered a new QLT IP Port#\r\n"
+                                                     "This will disconnect any users currently attached\r\n"
+                                                     "Please Confirm"));
+    EXPECT_EQ(s.boxes.calls[0].title, QStringLiteral("IP Port Change"));
+    EXPECT_EQ(s.boxes.calls[0].buttons, MessageBoxes::OkCancel);
+    EXPECT_TRUE(a->waitForClose());
+    EXPECT_TRUE(b->waitForClose());
+    EXPECT_EQ(s.rowsWith(QStringLiteral("Client Disconnected - Port Change")), 2);
+    EXPECT_EQ(s.ctx.model.settings.QLTPort, 0);
+    EXPECT_FALSE(s.conns.isListening(Connections::QLTPort));
+    EXPECT_EQ(s.ctx.model.QLTConnected, 0);
+    EXPECT_EQ(s.ctx.model.QLTSlotCount, 0);
+    EXPECT_FALSE(s.ctx.model.QLTConnections[1].InUse);
+    EXPECT_EQ(s.view.panel1, QStringLiteral("Client Connections: 0001"));  // the Logitek console
+    EXPECT_TRUE(s.conns.isConnected(Connections::LogitekPort, 1));
+}
+
+TEST(ConsoleSetup, ANewQltPortMovesTheListenerOnceConfirmed) {
+    ConsolePorts s;
+    auto a = s.connect(Connections::QLTPort);
+    const quint16 next = FreePort();
+    ConsoleSetupForm f = s.form();
+    f.ports[kQltConsoleRow] = QString::number(next);
+    f.ports[kLogitekConsoleRow] = QStringLiteral("4321");
+    f.enabled[kCvnConsoleRow] = true;
+
+    // Cancel: the flags are stored, the ports and connections stay.
+    s.boxes.answer = MessageBoxes::Cancel;
+    EXPECT_FALSE(SaveConsoleSetup(s.ctx, f));
+    EXPECT_EQ(s.ctx.model.settings.QLTPort, s.qltPort);
+    EXPECT_EQ(s.ctx.model.settings.LogitekPort, s.logitekPort);
+    EXPECT_TRUE(s.ctx.model.settings.CVNConsolePortEnabled);
+    EXPECT_EQ(s.ctx.model.QLTConnected, 1);
+
+    // Ok: the connection goes and the listener moves.
+    s.boxes.answer = MessageBoxes::Ok;
+    f.ports[kCvnConsoleRow] = QStringLiteral("5555");
+    EXPECT_TRUE(SaveConsoleSetup(s.ctx, f));
+    EXPECT_TRUE(a->waitForClose());
+    EXPECT_EQ(s.ctx.model.settings.QLTPort, next);
+    EXPECT_EQ(s.conns.localPort(Connections::QLTPort), next);
+    EXPECT_EQ(s.ctx.model.settings.CVNConsolePort, 5555);
+    s.connect(Connections::QLTPort);
+
+    // The same port again asks nothing and drops nothing.
+    s.boxes.calls.clear();
+    EXPECT_TRUE(SaveConsoleSetup(s.ctx, s.form()));
+    EXPECT_TRUE(s.boxes.calls.empty());
+    EXPECT_EQ(s.ctx.model.QLTConnected, 1);
+}
+
+TEST(ConsoleSetup, TheLogitekListenerKeepsItsPortUntilTheNextStart) {
+    ConsolePorts s;
+    auto console = s.connect(Connections::LogitekPort);
+    ConsoleSetupForm f = s.form();
+    f.ports[kLogitekConsoleRow] = QString::number(s.logitekPort + 1);
+    ASSERT_TRUE(SaveConsoleSetup(s.ctx, f));
+    EXPECT_EQ(s.ctx.model.settings.LogitekPort, s.logitekPort + 1);
+    EXPECT_EQ(s.conns.localPort(Connections::LogitekPort), s.logitekPort);
+
+    // Disabled: the listener closes, the console already there stays.
+    f.enabled[kLogitekConsoleRow] = false;
+    ASSERT_TRUE(SaveConsoleSetup(s.ctx, f));
+    EXPECT_FALSE(s.conns.isListening(Connections::LogitekPort));
+    EXPECT_EQ(s.ctx.model.settings.LogitekPort, 0);
+    EXPECT_TRUE(s.conns.isConnected(Connections::LogitekPort, 1));
+
+    // Enabled again: back on the port it was opened on.
+    f.enabled[kLogitekConsoleRow] = true;
+    ASSERT_TRUE(SaveConsoleSetup(s.ctx, f));
+    EXPECT_EQ(s.conns.localPort(Connections::LogitekPort), s.logitekPort);
+    EXPECT_TRUE(s.boxes.calls.empty());
+}
+
+TEST(ConsoleSetup, AListenerThatNeverHadAPortIsNotOpenedOnOne) {
+    Server s;  // every listener on a port the system chose (0)
+    ConsoleSetupForm f = LoadConsoleSetupForm(s.ctx.model.settings);
+    s.conns.closeListener(Connections::LogitekPort);
+    f.enabled[kLogitekConsoleRow] = true;
+    f.ports[kLogitekConsoleRow] = QStringLiteral("7001");
+    EXPECT_TRUE(SaveConsoleSetup(s.ctx, f));
+    EXPECT_EQ(s.ctx.model.settings.LogitekPort, 7001);
+    EXPECT_FALSE(s.conns.isListening(Connections::LogitekPort));
+}
+
+}  // namespace
