@@ -14,7 +14,7 @@
 #include "base/bytes.h"
 #include "clients/client_reader.h"
 #include "consoles/qlt/qlt_fields.h"
-#include "consoles/logitek/logitek_protocol.h"
+#include "consoles/logitek/logitek_frames.h"
 #include "model/messages/console_messages.h"
 #include "storage/demo_config_file.h"
 #include "storage/demo_setup_file.h"
@@ -130,13 +130,27 @@ void ConsoleSeeds() {
     Write(h, "qlt_enhanced", qlt + QByteArray("\x1a") + "00" + QByteArray(17, '0'));
     Write(h, "qlt_prompt_help", qlt + "\r\x08");
     Write(h, "qlt_salvo_relay_opto", qlt + "\x13" "0001" "\x12" "0001" "\x0f" "0001" "\x06" "012");
-    Write(h, "logitek_frame", B({kTolvexComplete, 1}) + lgkGreeting + B({0xBC, 0, 0, 1, 0}));
+    // Logitek frames as the scripted console of the tests sends them.
+    const QByteArray lgk = B({kTolvexComplete, 1});
+    const QByteArray login = lgkLoginStart + QByteArray(16, 'A') + QByteArray(16, 'B');
+    const auto engine = [](int command, std::initializer_list<int> data) {
+        return QByteArray::fromHex("01030002") + B({static_cast<int>(data.size()) + 1, command}) + B(data);
+    };
+    Write(h, "logitek_login_poll", lgk + login + QByteArray::fromHex("0103000203F00106"));
+    Write(h, "logitek_controls", lgk + login + engine(lgkInputAssign, {10, 0, 3}) + engine(lgkChannelOn, {11, 0}) +
+                                     engine(lgkFader, {12, 200}) + engine(lgkTrim, {10, 6, 64}) +
+                                     engine(lgkChannelState, {10, 1}) + engine(lgkChannelOff, {11, 0}));
+    Write(h, "logitek_name", lgk + login + QByteArray::fromHex("010300020EF501000101") + QByteArray(8, 0x22));
+    Write(h, "logitek_logout", lgk + login + lgkLogout);
     QList<QByteArray> dict = {"\r\n"};
     for (char c : {kQltCR, kQltTake, kQltHexCommand, kQltInquiry, kQltInputName, kQltOutputName, kQltExtended, kQltSalvo,
                    kQltRelay, kQltFeedback, kQltHelp, kQltOpto, kQltLink, kQltTransition, kQltEnhanced})
         dict << QByteArray(1, c);
     for (const char* s : {"T", "I", "X", "Y", "S", "R", "V", "O", "00", "10", "20", "21", "30", "50"}) dict << s;
-    dict << B({0xBC}) << B({0x01});
+    dict << B({0xBC}) << QByteArray::fromHex("01030002") << QByteArray::fromHex("BC030002");
+    for (uint8_t c : {lgkStatusPoll, lgkReady, lgkInputAssign, lgkChannelOn, lgkChannelOff, lgkFader, lgkTrim,
+                      lgkChannelState, lgkChannelName})
+        dict << B({c});
     WriteDictionary(h, dict);
 }
 
