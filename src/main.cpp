@@ -24,6 +24,7 @@
 #include "server/server_context.h"
 #include "server/startup.h"
 #include "ui/message_boxes_ui.h"
+#include "ui/operator_dialogs.h"
 
 namespace {
 
@@ -101,6 +102,9 @@ int main(int argc, char* argv[]) {
     std::unique_ptr<MainWindow> window;
     if (!parser.isSet(headlessOpt)) {
         window = std::make_unique<MainWindow>(ctx, server.actions());
+        MainWindowActions actions = server.actions();
+        AddOperatorDialogs(actions, ctx, window.get());
+        window->setActions(actions);
         ctx.view = window.get();
         ctx.history = window.get();
         server.setMessageBoxes(std::make_unique<MessageBoxesUi>(window.get()));

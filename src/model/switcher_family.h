@@ -59,6 +59,10 @@ public:
     // True when a soft-panel take request naming the input one past the last
     // turns the output off.
     virtual bool TurnsOffAtInputCount() const { return false; }
+    // True when the family's own requests can ask for the codes of request
+    // word (1..5): its information request carries word 1 (the Tolvex
+    // family's also words 2 and 3), the Tolvex advanced request words 4 and 5.
+    virtual bool RequestsWord(int word) const { return word == 1; }
     // True when the switcher's CData is one message for one card slot (a
     // Mereth device): every CData message completes it, and clients are sent
     // slot 0 alone.
@@ -163,4 +167,5 @@ class PassThroughFamily : public SwitcherFamily {
 public:
     QString TypeName() const override { return QStringLiteral("PassThru"); }
     bool RelaysRawBytes() const override { return true; }
+    bool RequestsWord(int) const override { return false; }
 };

@@ -57,6 +57,7 @@ public:
     bool SingleSlotCData() const override { return current().SingleSlotCData(); }
     bool SendsButtonsAtLastTemplate() const override { return current().SendsButtonsAtLastTemplate(); }
     bool KeepsClientSlotConfiguration() const override { return current().KeepsClientSlotConfiguration(); }
+    bool RequestsWord(int word) const override { return current().RequestsWord(word); }
     void SetupState(Model& model) override { current().SetupState(model); }
     int DemoChannelCount() const override { return current().DemoChannelCount(); }
     void BuildDemoSystem(Model& model, Ports& io) override { current().BuildDemoSystem(model, io); }

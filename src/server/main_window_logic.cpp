@@ -8,7 +8,11 @@
 bool LabelMainWindow(ServerContext& ctx, int switcherType) {
     return trap(ctx.io.log, QStringLiteral("Error Labeling Form"), QStringLiteral("Setup Error"), [&] {
         const QString caption = BuildCaption(ctx.model.settings, switcherType);
-        if (ctx.view) ctx.view->setCaption(caption);
+        if (ctx.view) {
+            ctx.view->setCaption(caption);
+            // The icon follows the mode: the emergency picture in QBoot mode.
+            ctx.view->setEmergencyIcon(ctx.model.settings.QBootMode);
+        }
     });
 }
 

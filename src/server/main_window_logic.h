@@ -40,8 +40,9 @@ inline constexpr quint32 kLampLitColor = 0x00FF00;
 // How long a lamp stays lit after the last activity that started its timer.
 inline constexpr int kLampOffTimeMs = 200;
 
-// Sets the caption built for switcherType (model/caption.h) through ctx.view
-// (nothing is shown without a window). The code is passed explicitly so that
+// Sets the caption built for switcherType (model/caption.h) and the window
+// icon of the mode (the emergency icon in QBoot mode, else the normal one)
+// through ctx.view (nothing is shown without a window). The code is passed explicitly so that
 // a setting read as an unsupported family is named before it is replaced.
 // Returns false after a failure ("Error Labeling Form" / "Setup Error"),
 // which leaves the previous caption.

@@ -262,7 +262,8 @@ MainWindowActions ServerModule::actions() {
     a.helpContents = [this] { OpenHelpTopic(ctx_, kHelpContentsTopic); };
     a.shutdown = [this] { shutdown(); };
     // listClients, setup, infoRequest, changePassword and about open the
-    // operator dialogs; they stay empty until those exist.
+    // operator dialogs, whose widgets the program adds
+    // (ui/operator_dialogs.h).
     return a;
 }
 

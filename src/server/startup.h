@@ -120,8 +120,9 @@ public:
     // null after setMessageBoxes.
     HeadlessMessageBoxes* headlessBoxes() const { return headless_; }
 
-    // What the main window's menus and its close call. Dialogs that do not
-    // exist yet are left empty. shutdown runs shutdown() below.
+    // What the main window's menus and its close call; the operator dialogs
+    // are left empty for the widget side to add. shutdown runs shutdown()
+    // below.
     MainWindowActions actions();
 
     // Form_Load on the parts of this server.

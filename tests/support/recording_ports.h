@@ -304,6 +304,7 @@ struct RecordingFamily : SwitcherFamily {
     bool SingleSlotCData() const override { return next && next->SingleSlotCData(); }
     bool SendsButtonsAtLastTemplate() const override { return next && next->SendsButtonsAtLastTemplate(); }
     bool KeepsClientSlotConfiguration() const override { return next && next->KeepsClientSlotConfiguration(); }
+    bool RequestsWord(int word) const override { return next ? next->RequestsWord(word) : word == 1; }
     void SetupState(Model& m) override {
         if (next) next->SetupState(m);
     }

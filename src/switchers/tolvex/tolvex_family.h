@@ -18,6 +18,8 @@ public:
     bool ListsVersionGatedCodes() const override { return !mereth_; }
     bool SingleSlotCData() const override { return mereth_; }
     bool TurnsOffAtInputCount() const override { return true; }
+    // The information request carries words 1 to 3, the advanced request 4 and 5.
+    bool RequestsWord(int word) const override { return word >= 1 && word <= 5; }
 
     void SetupState(Model& model) override;
     int DemoChannelCount() const override { return mereth_ ? 64 : 320; }

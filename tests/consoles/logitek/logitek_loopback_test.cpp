@@ -164,6 +164,21 @@ TEST_F(LogitekOnLoopback, TheSwitchersGainChangesMoveTheFadersOfTheConsolesOnTha
     EXPECT_EQ(ctx.model.LogitekConnections[1].ChannelFader[2], 1124);
 }
 
+TEST_F(LogitekOnLoopback, AGainMessageFromTheSwitcherMovesTheBusFaderOfTheConsoleOnThatOutput) {
+    auto c = setUpConsole();
+    c->send(Console::inputAssign(25, 5));
+    ASSERT_TRUE(PumpUntil([&] { return ctx.model.LogitekConnections[1].BusOutput25 == 5; }));
+
+    // Output 5's gain (stage 15, one channel from channel 4) set to unity by
+    // the switcher itself.
+    FrameBuilder gain(0xE3);
+    gain.u7(1).u7(15).u14(1).u14(4).u14(1024);
+    const qsizetype from = c->mark();
+    switcher.send(gain.finish());
+    EXPECT_TRUE(c->waitFor(Console::fader(25, 0xC3), from));
+    EXPECT_EQ(ctx.model.state.CrosspointMap[4].OutputGain, 1024);
+}
+
 TEST_F(LogitekOnLoopback, GarbageAndAConsoleThatNeverReadsLeaveTheSwitcherAndTheClientsServed) {
     ctx.connections->maxConsoleQueue = 64 * 1024;
     LoggedInClient client = loginRouterControl();
