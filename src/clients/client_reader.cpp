@@ -198,9 +198,13 @@ void DecodeClientMessage(Model& model, Ports& io, int slot) {
             // the slot.
 
             const ClientCommand* row = FindClientCommand(cmd);
-            if (model.settings.DemoMode && !(row && row->decodedInDemo)) {
-                // The simulated switcher takes the command as if the switcher
-                // had reported it.
+            // A switcher that speaks the clients' messages is simulated by
+            // its decoder, which takes the command as if the switcher had
+            // reported it. A family that parses the clients' messages
+            // (Brenfo) plays the switcher in its own senders instead, so the
+            // message is decoded as usual.
+            const bool relayed = io.family.clientFrames() == SwitcherFamily::ClientFrames::Relayed;
+            if (model.settings.DemoMode && relayed && !(row && row->decodedInDemo)) {
                 model.SwitcherRxBuffer = message;
                 io.family.DecodeSwitcherMessage(model, io);
                 return;

@@ -488,6 +488,23 @@ void ProcessClientInfoRequest(Model& model, Ports& io, const QByteArray& message
     ProcessClientInfoRequest(model, io, message, slot, w1, w2, w3, w4, w5);
 }
 
+void SendTableOfRequest(Model& model, Ports& io, int code) {
+    trap(io.log, QStringLiteral("Error Processing Info Request"), QStringLiteral("KVT Message Error"), [&] {
+        for (const InfoRequestKind& kind : InfoRequestKinds()) {
+            if (kind.code != code) continue;
+            // No slot: the answer's sender walks the clients itself. A run
+            // bound to no client hands out no client record, and its words
+            // ask for this code alone.
+            std::array<quint32, 5> words{};
+            const RequestCodeBit bit = RequestBitOf(code);
+            if (bit.valid()) words[static_cast<size_t>(bit.word - 1)] = bit.mask();
+            InfoRequestRun run(0, {&words[0], &words[1], &words[2], &words[3], &words[4]});
+            kind.run(model, io, run);
+            return;
+        }
+    });
+}
+
 void ProcessClientRestore(Model& model, Ports& io, int slot) {
     InfoRequestRun run(slot);
     RunInfoRequest(model, io, QByteArray(), run, {});

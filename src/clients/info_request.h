@@ -120,6 +120,15 @@ void ProcessClientRestore(Model& model, Ports& io, int slot);
 // back to the switcher (the table has just arrived from it).
 void ServeRestoringClients(Model& model, Ports& io, int code);
 
+// For a switcher family whose decoders store the switcher's tables in the
+// state picture and leave passing them on to the client protocol (Brenfo):
+// runs the answer of the engine's kind for request code `code` once, for no
+// client in particular. The answer is the kind's sender, which picks its
+// recipients by its own rule and clears the bits it serves; no event line,
+// no condition of the kind, no loop turn. A code without a kind sends
+// nothing.
+void SendTableOfRequest(Model& model, Ports& io, int code);
+
 // The engine with another kinds table (tests; the same rules as above).
 struct InfoRequestOptions {
     const std::vector<InfoRequestKind>* kinds = nullptr;  // null: InfoRequestKinds()

@@ -102,9 +102,8 @@ struct Model {
     bool ServerEnabled = true;
     // ShutdownServer has run: it runs once.
     bool ShutdownDone = false;
-    // The stand-in Brenfo / Saldin senders have written their one
-    // "not supported yet" line.
-    bool BrenfoUnsupportedLogged = false;
+    // The stand-in Saldin senders have written their one "not supported
+    // yet" line.
     bool SaldinUnsupportedLogged = false;
 
     // --- Console texts set at start-up ---

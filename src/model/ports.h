@@ -51,6 +51,9 @@ public:
     // Activity: restarts the switcher lamp's timer without lighting it, so
     // that the deferred request it sends comes after the caller's work.
     virtual void RestartSwitcherLampTimer() = 0;
+    // A modal box with an OK button for the operator (headless: its title
+    // and text on standard error). While it is open the event loop turns.
+    virtual void ShowMessageBox(const QString& text, const QString& title) = 0;
     // Whether an event line written now would be shown or kept anywhere (an
     // activity list is there, or the event log is on). Decoders on busy
     // paths ask first, so that no text is built that nothing takes.
@@ -99,6 +102,21 @@ public:
     // protocol's request engine run for that code alone. May turn the event
     // loop.
     virtual void ServeRestoringClients(int code) = 0;
+
+    // For a switcher family whose messages the clients do not speak (Brenfo):
+    // once its decoder has stored what the switcher reported, the client
+    // protocol's own senders pass it on in the clients' form.
+    // One take as the clients' 9-byte take message, to every admitted
+    // client not reloading the whole state.
+    virtual void SendTake(int output, int input, int commandWord) = 0;
+    // The state picture's names of a table type (10 sources, 20
+    // destinations, 50 salvos), to the clients waiting for them and, while
+    // PanelAlphaBroadcast is set, to every panel client.
+    virtual void SendLabelTable(int tableType) = 0;
+    // The state picture's table of a request code, sent as the
+    // information-request engine answers that code: the sender's own
+    // recipients, link gate and request bits.
+    virtual void SendRequestedTable(int requestCode) = 0;
 };
 
 // The switcher link (TCP socket or serial port, as configured).

@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "model/messages/forward_rules.h"
+#include "platform/message_boxes.h"
 #include "server/connections.h"
 #include "server/main_window_logic.h"
 #include "server/send_ops.h"
@@ -14,7 +15,10 @@
 #include "storage/logs.h"
 #include "storage/quorrel.h"
 #include "storage/soft_panel_files.h"
+#include "clients/client_alphas.h"
+#include "clients/client_maps.h"
 #include "clients/client_cdata.h"
+#include "clients/client_maps.h"
 #include "clients/client_panel_tables.h"
 #include "clients/client_relays_optos.h"
 #include "clients/info_request.h"
@@ -106,6 +110,9 @@ void ServerEventLog::SaveRawMessage(const QByteArray& message) {
 
 void ServerEventLog::RestartSwitcherLampTimer() { ::RestartSwitcherLampTimer(ctx_); }
 
+void ServerEventLog::ShowMessageBox(const QString& text, const QString& title) {
+    if (ctx_.boxes) ctx_.boxes->show(text, title, MessageBoxes::OkOnly, MessageBoxes::NoIcon, MessageBoxes::Ok);
+}
 bool ServerEventLog::TakesEventLines() { return ctx_.history != nullptr || ctx_.model.settings.LogFileEnabled; }
 
 // ---- ClientOut ------------------------------------------------------------------
@@ -150,6 +157,14 @@ void ServerClientOut::RelayOptoTally(int kind, int number) { SendClientRelayOpto
 void ServerClientOut::ServeRestoringClients(int code) {
     ::ServeRestoringClients(ctx_.model, ctx_.io, code);
 }
+
+void ServerClientOut::SendTake(int output, int input, int commandWord) {
+    SendClientTake(ctx_.model, ctx_.io, output, input, commandWord);
+}
+
+void ServerClientOut::SendLabelTable(int tableType) { SendClientStateAlphaTable(ctx_.model, ctx_.io, tableType); }
+
+void ServerClientOut::SendRequestedTable(int requestCode) { SendTableOfRequest(ctx_.model, ctx_.io, requestCode); }
 
 // ---- SwitcherOut ----------------------------------------------------------------
 

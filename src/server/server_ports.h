@@ -32,6 +32,7 @@ public:
     void LogMessageFragment(const QByteArray& fragment) override;
     void SaveRawMessage(const QByteArray& message) override;
     void RestartSwitcherLampTimer() override;
+    void ShowMessageBox(const QString& text, const QString& title) override;
     bool TakesEventLines() override;
 
     // The sources of error-log lines: the connection being decoded.
@@ -77,6 +78,9 @@ public:
     void PanelGroupData(const QByteArray& message, int client) override;
     void RelayOptoTally(int kind, int number) override;
     void ServeRestoringClients(int code) override;
+    void SendTake(int output, int input, int commandWord) override;
+    void SendLabelTable(int tableType) override;
+    void SendRequestedTable(int requestCode) override;
 
 private:
     ServerContext& ctx_;

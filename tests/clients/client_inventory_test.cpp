@@ -308,7 +308,10 @@ TEST_F(InventoryFixture, OtherFamiliesStoreAClientsStatesAndSendTheirOwnStateMes
         EXPECT_EQ(x.port(1, 2, 5).AddressCount, 0);
         EXPECT_EQ(x.rec.calls.contains(QStringLiteral("switcher state")), c.stored);
         EXPECT_EQ(x.eventTexts(), c.stored ? std::vector<QString>{"Received State Message"} : std::vector<QString>{});
-        EXPECT_TRUE(x.link.written.isEmpty());
+        // A Brenfo switcher gets its own activity message, built from frame
+        // 0 (nothing of it is on line here).
+        const bool brenfoState = c.stored && c.family == swBrenfo;
+        EXPECT_EQ(hex(x.link.written), brenfoState ? QStringLiteral("F0 00 00 00 00 00 00 00 FF") : QString());
     }
 }
 

@@ -81,11 +81,15 @@ TEST_F(SalvosButtons, ASalvoTableForTheOtherFamiliesBecomesTheUpload) {
     EXPECT_EQ(s.SalvoCountUpload, 2);
     EXPECT_EQ(s.SalvoEventCountUpload, 3);
     ASSERT_EQ(s.SalvoEventUpload.size(), 3u);
+    // A Brenfo switcher is sent the upload sorted by salvo name, and the
+    // upload stays in that order: salvo 1 ("Alpha") first, then salvo 0.
+    EXPECT_EQ(s.SalvoEventUpload[0].SalvoIndex, 1);
     EXPECT_EQ(s.SalvoEventUpload[1].SalvoIndex, 1);
-    EXPECT_EQ(s.SalvoEventUpload[2].SalvoIndex, 1);
-    EXPECT_EQ(s.SalvoEventUpload[2].SalvoKey, 9);
-    EXPECT_EQ(s.SalvoEventUpload[0].SalvoName, QStringLiteral("Beta"));  // position 0 shows salvo name 1
+    EXPECT_EQ(s.SalvoEventUpload[1].SalvoKey, 9);
     EXPECT_EQ(s.SalvoEventUpload[1].SalvoName, QStringLiteral("Alpha"));
+    EXPECT_EQ(s.SalvoEventUpload[2].SalvoIndex, 0);
+    EXPECT_EQ(s.SalvoEventUpload[2].SalvoKey, 7);
+    EXPECT_EQ(s.SalvoEventUpload[2].SalvoName, QStringLiteral("Beta"));  // position 0 shows salvo name 1
     EXPECT_EQ(s.SalvoEventUpload[2].Gain, 8);
     EXPECT_EQ(s.SalvoEventUpload[2].EventWord4, 7);
     EXPECT_EQ(events.back().text, QStringLiteral("3 Salvo Events"));

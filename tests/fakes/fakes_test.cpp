@@ -490,8 +490,8 @@ TEST_P(FakeSwitchers, SaldinAppliesTakesAndRecordsSalvoExecutes) {
     EXPECT_EQ(fake.state().crosspoints[0], 4);
     EXPECT_EQ(fake.state().crosspoints[31], 31);
 
-    // Salvo 200's check byte is the number as one byte, with bit 7 set.
-    wire.write(bytes({0xE7, 0x03, 0x00, 0x03, 0xFF, 0xE7, 0x48, 0x01, 0xC8, 0xFF}));
+    // Salvo 200's check byte is the number's low 7 bits.
+    wire.write(bytes({0xE7, 0x03, 0x00, 0x03, 0xFF, 0xE7, 0x48, 0x01, 0x48, 0xFF}));
     EXPECT_TRUE(wire.fence().isEmpty());
     EXPECT_EQ(fake.executedSalvos(), QList<int>({3, 200}));
 
@@ -571,6 +571,8 @@ TEST_P(FakeSwitchers, SaldinRecordsDamagedUnitsAndActsOnNone) {
         {"destination names with a 7-character entry", rawMessage(0xFB, shortNames), {rawMessage(0xFB, shortNames)}},
         {"input display order closed with the value sum", valueMessage(0xEF, pairsOf(order)), {valueMessage(0xEF, pairsOf(order))}},
         {"salvo execute with a wrong check byte", bytes({0xE7, 0x03, 0x00, 0x04, 0xFF}), {bytes({0xE7, 0x03, 0x00, 0x04, 0xFF})}},
+        {"salvo execute whose check byte is the end byte", bytes({0xE7, 0x7F, 0x01, 0xFF, 0xFF}),
+         {bytes({0xE7, 0x7F, 0x01, 0xFF}), bytes({0xFF})}},
         {"inhibit map of a part row", valueMessage(0xF7, pairsOf({1, 2, 3})), {valueMessage(0xF7, pairsOf({1, 2, 3}))}},
     });
 }

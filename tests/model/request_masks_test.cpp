@@ -462,7 +462,8 @@ TEST(RunRequestCountdown, GivesUpOnlyWhatTheFamilysSwitcherMayLeaveUnanswered) {
         {"Brenfo relay states alone", swBrenfo, Bits({16}), 0, 0, Bits({16}), 0},
         {"Brenfo states and more", swBrenfo, relayOpto | Bits({2}), 0, 0, relayOpto | Bits({2}), 0},
         {"Brenfo word 2", swBrenfo, 0, Bits({8}), 0, 0, Bits({8})},
-        {"Saldin gives up nothing", swSaldin, relayOpto, 0, 0, relayOpto, 0},
+        // A Saldin switcher is asked for everything again, whatever is missing.
+        {"Saldin gives up nothing", swSaldin, relayOpto, 0, 0, 0x7FC0, 0},
     };
     for (const auto& c : cases) {
         AnsweredTolvex t;

@@ -20,9 +20,10 @@ struct Operation {
     // The bytes a Tolvex or Mereth link receives first (empty: nothing at
     // all); a sender may follow them with a request of its own.
     QByteArray tolvex;
-    // The Brenfo and Saldin entry points called (null: none).
-    const char* brenfo;
-    const char* saldin;
+    // The bytes a Brenfo link receives first (empty: nothing at all).
+    QByteArray brenfo;
+    // The bytes a Saldin link receives first (empty: nothing at all).
+    QByteArray saldin;
 };
 
 const std::vector<QString> kLabels{QStringLiteral("IN 1"), QStringLiteral("IN 2")};
@@ -31,34 +32,29 @@ const std::vector<qint16> kValues{1, 0};
 std::vector<Operation> Operations() {
     return {
         {"take", [](ServerContext& c) { c.io.family.Take(c.model, c.io, 3, 7, 4, 0x3FFF); }, BuildTolvexTake(3, 7, 4, 0x3FFF),
-         "SendBrenfoTake", "SendSaldinTake"},
+         bytes({0xFE, 0x00, 0x17, 0x03, 0x00, 0x03, 0xFF}), bytes({0xFE, 0x00, 0x07, 0x03, 0x00, 0x03, 0xFF})},
         {"take with gain", [](ServerContext& c) { c.io.family.Take(c.model, c.io, 3, 7, 4, 1024); }, BuildTolvexTake(3, 7, 4, 1024),
-         "SendBrenfoTake", "SendSaldinTake"},
+         bytes({0xFE, 0x00, 0x17, 0x03, 0x00, 0x03, 0xFF}), bytes({0xFE, 0x00, 0x07, 0x03, 0x00, 0x03, 0xFF})},
         {"salvo execute", [](ServerContext& c) { c.io.family.SalvoExecute(c.model, c.io, 5); }, BuildTolvexSalvoExecute(5),
-         "SendBrenfoSalvoExecute", "SendSaldinSalvoExecute"},
-        {"poll", [](ServerContext& c) { c.io.family.Poll(c.model, c.io); }, bytes({0xF5}), "SendBrenfoPoll", "SendSaldinPoll"},
+         bytes({0xE7, 0x05, 0x00, 0x05, 0xFF}), bytes({0xE7, 0x05, 0x00, 0x05, 0xFF})},
+        {"poll", [](ServerContext& c) { c.io.family.Poll(c.model, c.io); }, bytes({0xF5}), bytes({0xF5}), bytes({0xF5})},
         {"info request", [](ServerContext& c) { c.io.family.DispatchInfoRequest(c.model, c.io, 0x4000, 0x20, 0, 0x3FFF, 0); },
-         BuildTolvexInfoRequest(0x4000, 0x20, 0, 0x3FFF, 0), "SendBrenfoInfoRequest", "SendSaldinInfoRequest"},
+         BuildTolvexInfoRequest(0x4000, 0x20, 0, 0x3FFF, 0), bytes({0xDF, 0, 0, 0, 0, 0x01, 0, 0, 0, 0x01, 0xFF}), bytes({0xF2, 0xF2})},
         {"full state request", [](ServerContext& c) { c.io.family.FullStateRequest(c.model, c.io); },
-         BuildTolvexInfoRequest(1, 0, 0, 0x3FFF, 0), "SendBrenfoFullStateRequest", "SendSaldinInfoRequest"},
-        {"alpha table", [](ServerContext& c) { c.io.family.AlphaTable(c.model, c.io, kLabels, 10); }, {}, "SendBrenfoAlphaTable",
-         "SendSaldinAlphaTable"},
-        {"sort table", [](ServerContext& c) { c.io.family.SortTable(c.model, c.io, kValues, 20); }, {}, "SendBrenfoSortTable",
-         "SendSaldinSortTable"},
+         BuildTolvexInfoRequest(1, 0, 0, 0x3FFF, 0), bytes({0xF2}), bytes({0xF2, 0xF2})},
+        {"alpha table", [](ServerContext& c) { c.io.family.AlphaTable(c.model, c.io, kLabels, 10); }, {}, bytes({0xFC}) + "IN 1    IN 2    002     003     ", bytes({0xFC}) + "IN 1    IN 2    {nput002"},
+        {"sort table", [](ServerContext& c) { c.io.family.SortTable(c.model, c.io, kValues, 20); }, {}, bytes({0xEE, 0x01, 0x00, 0x00, 0x00, 0x7F, 0x01}), bytes({0xEE, 0x01, 0x00, 0x00, 0x00, 0x1F, 0x00})},
         {"inhibit map", [](ServerContext& c) { c.io.family.InhibitMap(c.model, c.io, {QByteArray("01")}); }, {},
-         "SendBrenfoInhibitMap", "SendSaldinInhibitMap"},
-        {"links", [](ServerContext& c) { c.io.family.Links(c.model, c.io, kValues, 10); }, {}, "SendBrenfoLinks", "SendSaldinLinks"},
-        {"buttons", [](ServerContext& c) { c.io.family.Buttons(c.model, c.io); }, {}, "SendBrenfoButtons", "SendSaldinButtons"},
-        {"switcher state", [](ServerContext& c) { c.io.family.SwitcherState(c.model, c.io); }, {}, "SendBrenfoState",
-         "SendSaldinPortMap"},
-        {"salvo count", [](ServerContext& c) { c.io.family.SalvoCount(c.model, c.io); }, {}, "SendBrenfoSalvoCount",
-         "SendSaldinSalvoCount"},
-        {"salvo events", [](ServerContext& c) { c.io.family.SalvoEvents(c.model, c.io); }, {}, "SendBrenfoSalvoEvents",
-         "SendSaldinSalvoEvents"},
+         bytes({0xF8, 0x00, 0x00, 0x02, 0x00, 0x00, 0x00}), bytes({0xF7, 0x02, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x02, 0xFF})},
+        {"links", [](ServerContext& c) { c.io.family.Links(c.model, c.io, kValues, 10); }, {}, bytes({0xFA, 0x01, 0x00, 0x00, 0x00}), {}},
+        {"buttons", [](ServerContext& c) { c.io.family.Buttons(c.model, c.io); }, {}, {}, bytes({0xFD, 0x00, 0x00})},
+        {"switcher state", [](ServerContext& c) { c.io.family.SwitcherState(c.model, c.io); }, {}, bytes({0xF0, 0, 0, 0, 0, 0, 0, 0, 0xFF}), {}},
+        {"salvo count", [](ServerContext& c) { c.io.family.SalvoCount(c.model, c.io); }, {}, bytes({0xE9, 0, 0, 0, 0, 0, 0, 0, 0xFF}), bytes({0xE9, 0, 0, 0, 0, 0, 0, 0, 0xFF})},
+        {"salvo events", [](ServerContext& c) { c.io.family.SalvoEvents(c.model, c.io); }, {}, bytes({0xE9, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xEB, 0x00, 0xFF}), bytes({0xE9, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xE8, 0x00, 0xFF})},
         {"Tolvex links", [](ServerContext& c) { c.io.family.LinksFrom(c.model, c.io, 2, 10, kValues); },
-         BuildTolvexLinks(2, 10, kValues), nullptr, nullptr},
+         BuildTolvexLinks(2, 10, kValues), {}, {}},
         {"relay of a client frame", [](ServerContext& c) { c.io.family.RelayClientFrame(c.model, c.io, bytes({0xCD, 0x01, 0x01, 0xFF})); },
-         bytes({0xCD, 0x01, 0x01, 0xFF}), nullptr, nullptr},
+         bytes({0xCD, 0x01, 0x01, 0xFF}), {}, {}},
     };
 }
 
@@ -73,20 +69,33 @@ TEST(ConfiguredFamily, EachTypeGetsItsFamilysSenderOrNothing) {
             t.ctx.switcherLink = &link;
             t.ctx.model.settings.SwitcherLinkIsIP = 0;
             t.ctx.model.settings.SwitcherType = static_cast<qint16>(type);
+            if (type == swSaldin) {
+                // A Saldin switcher set up and quiet: its commands go at once.
+                t.ctx.io.family.SetupState(t.ctx.model);
+                t.ctx.model.requests.InfoRequestMask1 = 0;
+            }
+            // A Brenfo take names one of the switcher's own channels.
+            if (type == swBrenfo) t.ctx.io.family.SetupState(t.ctx.model);
             op.call(t.ctx);
 
-            const char* entry = type == swBrenfo ? op.brenfo : type == swSaldin ? op.saldin : nullptr;
+            if (type == swBrenfo || type == swSaldin) {
+                // These senders handle their own failures (a Brenfo button
+                // upload that is not there, a Saldin port map without a
+                // client's configuration): only their bytes are looked at.
+                const QByteArray& expected = type == swBrenfo ? op.brenfo : op.saldin;
+                if (expected.isEmpty())
+                    EXPECT_EQ(hex(link.written), "") << "nothing may reach this link";
+                else
+                    EXPECT_EQ(hex(link.written.left(expected.size())), hex(expected));
+                EXPECT_FALSE(ErrorLog(t).contains(QStringLiteral("Not Supported")));
+                continue;
+            }
             if ((type == swTolvex || type == swMereth) && !op.tolvex.isEmpty()) {
                 EXPECT_EQ(hex(link.written.left(op.tolvex.size())), hex(op.tolvex));
             } else {
                 EXPECT_EQ(hex(link.written), "") << "nothing may reach this link";
             }
-            if (entry) {
-                EXPECT_TRUE(ErrorLog(t).contains(QLatin1Char('(') + QLatin1String(entry) + QLatin1Char(')')))
-                    << ErrorLog(t).toStdString();
-            } else {
-                EXPECT_EQ(ErrorLog(t), QString());
-            }
+            EXPECT_EQ(ErrorLog(t), QString());
         }
     }
 }

@@ -161,7 +161,8 @@ TEST(RequestStatusSend, GoesThroughTheConfiguredFamilyAndOffersOnlyWhatItCanAsk)
         EXPECT_EQ(RequestBoxOffered(brenfo.rec.io.family, b), b < 28) << b;
     ASSERT_TRUE(brenfo.send({7, 30, 60}));
     EXPECT_EQ(brenfo.rec.calls, QStringList{QStringLiteral("request 80 0 0 16383 0")});
-    EXPECT_TRUE(brenfo.rec.switcher.written.empty()) << "no Tolvex request on a Brenfo link";
+    for (const QByteArray& frame : brenfo.rec.switcher.written)
+        EXPECT_NE(static_cast<quint8>(frame.at(0)), 0xF2) << "no Tolvex request on a Brenfo link: " << hex(frame).toStdString();
 
     StatusServer tolvex;
     for (int b = 0; b < kRequestStatusBoxCount; ++b) EXPECT_TRUE(RequestBoxOffered(tolvex.rec.io.family, b)) << b;

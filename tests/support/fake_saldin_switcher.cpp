@@ -148,7 +148,7 @@ void FakeSaldinSwitcher::handleFrame(const QByteArray& unit) {
     case 0xE7: {
         if (!lengthIs(unit, 5)) return;
         const int salvo = FakePairAt(unit, 1);
-        if (checkIs(unit, salvo & 0xFF)) executedSalvos_.append(salvo);
+        if (checkIs(unit, salvo & 0x7F)) executedSalvos_.append(salvo);
         return;
     }
     default:

@@ -19,8 +19,9 @@
 //     port map, salvo count, keys, events, names) replace that part of the
 //     state, without an answer: the server asks for everything again;
 //   - 0xE7 salvo execute: recorded in executedSalvos() only. Its check byte
-//     is the salvo number as one byte, so it may have bit 7 set: the cutter
-//     takes 0xE7 as a message of 5 bytes.
+//     is the low 7 bits of the salvo number, as every check byte is a data
+//     byte: one with bit 7 set would end the frame early (0xFF) or start
+//     another, and the execute is taken as damaged.
 // Every received message is checked for its exact length and its check byte
 // as the family defines them; a failing one is recorded as damaged and not
 // acted on. Busy periods: holdAnswers() keeps the state download back, so a
@@ -76,7 +77,6 @@ public:
 protected:
     void handleFrame(const QByteArray& unit) override;
     void answerFullState() override;
-    int fixedLength(quint8 code) const override { return code == 0xE7 ? 5 : 0; }
 
 private:
     SaldinState state_;

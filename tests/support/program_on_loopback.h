@@ -93,12 +93,7 @@ struct ProgramOnLoopback {
             {QStringLiteral("Stay On Top"), QStringLiteral("No")},
         };
         for (const auto& [key, value] : extraSettings) settings[key] = value;
-        QByteArray text = "[CONFIGURATION]\r\n";
-        for (const auto& [key, value] : settings) text += (key + QLatin1Char('=') + value).toLatin1() + "\r\n";
-        QFile f(t.path(QString::fromLatin1(kSettingsFileName)));
-        if (!f.open(QIODevice::WriteOnly)) return false;
-        f.write(text);
-        f.close();
+        if (!WriteSettings(t, settings)) return false;
 
         server = std::make_unique<ServerModule>(ctx);
         server->setMessageBoxes(std::make_unique<HeadlessMessageBoxes>(&boxOutput));

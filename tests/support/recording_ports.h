@@ -80,6 +80,9 @@ struct RecordingEventLog : EventLog {
         calls << QStringLiteral("lamp");
         if (next) next->RestartSwitcherLampTimer();
     }
+    void ShowMessageBox(const QString& text, const QString& title) override {
+        calls << QStringLiteral("box %1: %2").arg(title, text);
+    }
 };
 
 // Sends are recorded per slot; a message for all clients is delivered the way
@@ -152,6 +155,11 @@ struct RecordingClientOut : ClientOut {
         calls << QStringLiteral("relay/opto tally %1 %2").arg(kind).arg(number);
     }
     void ServeRestoringClients(int code) override { calls << QStringLiteral("serve restoring %1").arg(code); }
+    void SendTake(int output, int input, int commandWord) override {
+        calls << QStringLiteral("client take %1 %2 %3").arg(output).arg(input).arg(commandWord);
+    }
+    void SendLabelTable(int tableType) override { calls << QStringLiteral("client labels %1").arg(tableType); }
+    void SendRequestedTable(int requestCode) override { calls << QStringLiteral("client table %1").arg(requestCode); }
 
     // Every slot reached by any pass-on, in first-reached order, no repeats.
     std::vector<int> reached() const {

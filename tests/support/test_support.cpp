@@ -1,9 +1,13 @@
 #include "support/test_support.h"
 
 #include "base/bytes.h"
+#include "server/decode_timers.h"
 #include "storage/settings.h"
 
+#include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QFile>
+#include <QThread>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -39,6 +43,18 @@ QByteArray logEntries(const QByteArray& logText) {
 
 QString hex(const QByteArray& data) {
     return QString::fromLatin1(data.toHex(' ').toUpper());
+}
+
+void SettleSwitcherDecode(const Model& model, const DecodeTimers& timers) {
+    int quiet = 0;
+    QElapsedTimer guard;
+    guard.start();
+    while (quiet < 5 && guard.elapsed() < 5000) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        QThread::msleep(1);
+        const bool idle = model.SwitcherRxBuffer.isEmpty() && !timers.turnTimer().isActive();
+        quiet = idle ? quiet + 1 : 0;
+    }
 }
 
 TestContext::TestContext() {

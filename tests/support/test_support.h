@@ -29,6 +29,12 @@ quint16 FreePort();
 // Hex dump "FE 04 00" for readable failure messages.
 QString hex(const QByteArray& data);
 
+class DecodeTimers;
+// Turns the event loop until the switcher buffer is empty and no decode
+// turn is due, several rounds in a row (answers still on the way arrive
+// meanwhile); gives up after a few seconds.
+void SettleSwitcherDecode(const Model& model, const DecodeTimers& timers);
+
 // The same ports on another clock (a cut that stalls, say).
 inline Ports WithClock(const Ports& io, const Clock& clock) {
     return Ports{io.log, io.clients, io.switcher, io.events, io.pacer, io.consoles, clock, io.family};

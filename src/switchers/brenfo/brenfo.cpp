@@ -2,11 +2,64 @@
 
 #include "model/model.h"
 #include "model/request_masks.h"
+#include "model/state_picture.h"
+#include "switchers/brenfo/brenfo_setup.h"
+#include "switchers/brenfo/encoders.h"
+#include "switchers/brenfo/frame_reader.h"
 
-BrenfoFamily::BrenfoFamily()
-    : StandInFamily(Profile{"Brenfo", kBrenfoChannelCount, kBrenfoPollRetryLimit, kBrenfoRequestWord1, 256,
-                            &Model::BrenfoUnsupportedLogged, "State"}) {}
+void BrenfoFamily::SetupState(Model& model) { SetupBrenfoState(model); }
+
+int BrenfoFamily::DemoChannelCount() const { return kBrenfoChannelCount; }
+
+void BrenfoFamily::BuildDemoSystem(Model& model, Ports& io) {
+    BuildBrenfoDemoInventory(model);
+    SwitcherFamily::BuildDemoSystem(model, io);
+    for (CrosspointRecord& x : model.state.CrosspointMap) {
+        x.Source[0] = 0;
+        x.SumCount = 1;
+    }
+}
+
+void BrenfoFamily::DecodeSwitcherMessage(Model& model, Ports& io) { DecodeBrenfoMessage(model, io); }
 
 void BrenfoFamily::ApplyRequestGiveUps(RequestMasks& m) const {
     if (m.InfoRequestMask1 == kBrenfoGiveUpWord1) m.InfoRequestMask1 = 0;
 }
+
+void BrenfoFamily::Take(Model& model, Ports& io, int input, int output, int command, int) {
+    SendBrenfoTake(model, io, input, output, command);
+}
+
+void BrenfoFamily::SalvoExecute(Model& model, Ports& io, int salvo) { SendBrenfoSalvoExecute(model, io, salvo); }
+
+void BrenfoFamily::Poll(Model& model, Ports& io) { SendBrenfoPoll(model, io); }
+
+void BrenfoFamily::SendInfoRequest(Model& model, Ports& io, quint32 word1, quint32, quint32, int, int) {
+    SendBrenfoInfoRequest(model, io, word1);
+}
+
+void BrenfoFamily::FullStateRequest(Model& model, Ports& io) { SendBrenfoFullStateRequest(model, io); }
+
+void BrenfoFamily::AlphaTable(Model& model, Ports& io, const std::vector<QString>& labels, int tableType) {
+    SendBrenfoAlphaTable(model, io, labels, tableType);
+}
+
+void BrenfoFamily::SortTable(Model& model, Ports& io, const std::vector<qint16>& order, int tableType) {
+    SendBrenfoSortTable(model, io, order, tableType);
+}
+
+void BrenfoFamily::InhibitMap(Model& model, Ports& io, const std::vector<QByteArray>& maps) {
+    SendBrenfoInhibitMap(model, io, maps);
+}
+
+void BrenfoFamily::Links(Model& model, Ports& io, const std::vector<qint16>& values, int linkType) {
+    SendBrenfoLinks(model, io, values, linkType);
+}
+
+void BrenfoFamily::Buttons(Model& model, Ports& io) { SendBrenfoButtons(model, io); }
+
+void BrenfoFamily::SwitcherState(Model& model, Ports& io) { SendBrenfoState(model, io); }
+
+void BrenfoFamily::SalvoCount(Model& model, Ports& io) { SendBrenfoSalvoCount(model, io); }
+
+void BrenfoFamily::SalvoEvents(Model& model, Ports& io) { SendBrenfoSalvoEvents(model, io); }

@@ -1,23 +1,47 @@
 #pragma once
-// The Brenfo family (switcher type 1201). Its protocol is not built yet: the
-// family runs on the stand-in (model/family_stand_in.h), sized for a Brenfo
-// switcher: 256 inputs and outputs (no optos or relays until the switcher
-// reports them), PollRetryLimit 40 (4000 in a beta build), request word 1
-// and its "All" word 0x00037F9C. Its senders will build their own messages;
-// none of them ever sends a Tolvex frame.
-#include "model/family_stand_in.h"
+// The Brenfo family (switcher type 1201). A Brenfo switcher speaks messages
+// of its own (frame_reader.h, decoders.h, encoders.h), so the client
+// decoders parse what clients send into this family's commands, and what the
+// switcher reports is stored in the state picture and passed on to the
+// clients by the client protocol's own senders. Its link counts as up
+// whenever its frame reader runs. Set-up and sizes: brenfo_setup.h.
+#include "model/switcher_family.h"
 
-inline constexpr int kBrenfoChannelCount = 256;
-inline constexpr int kBrenfoPollRetryLimit = 40;
-inline constexpr quint32 kBrenfoRequestWord1 = 0x00037F9C;
-
-class BrenfoFamily : public StandInFamily {
+class BrenfoFamily : public SwitcherFamily {
 public:
-    BrenfoFamily();
+    QString TypeName() const override { return QStringLiteral("Brenfo"); }
+    ClientFrames clientFrames() const override { return ClientFrames::Parsed; }
     bool WritesByteSoftPanelFiles() const override { return true; }
+
+    // A client's button upload goes to the switcher whole, with the message
+    // that reaches the last template.
     bool SendsButtonsAtLastTemplate() const override { return true; }
-    // A Brenfo switcher may leave the relay and opto states unanswered.
+    void SetupState(Model& model) override;
+    int DemoChannelCount() const override;
+    // The built-in Brenfo system, the display lists of a built-in system,
+    // and every output fed from input 1.
+    void BuildDemoSystem(Model& model, Ports& io) override;
+    void DecodeSwitcherMessage(Model& model, Ports& io) override;
+    // A Brenfo switcher may leave the relay and opto states unanswered: when
+    // nothing else of word 1 is outstanding after a re-send, they are given up.
     void ApplyRequestGiveUps(RequestMasks& masks) const override;
-    // A request for everything is the single byte 0xF2.
-    void FullStateRequest(Model& model, Ports& io) override { NotSupported(model, io, "FullStateRequest"); }
+
+    // The gain of a take is not carried.
+    void Take(Model& model, Ports& io, int input, int output, int command, int gain) override;
+    void SalvoExecute(Model& model, Ports& io, int salvo) override;
+    void Poll(Model& model, Ports& io) override;
+    // Request word 1 only; the other words and the parameters are not carried.
+    void SendInfoRequest(Model& model, Ports& io, quint32 word1, quint32 word2, quint32 word3, int parameter1,
+                         int parameter2) override;
+    // The single byte 0xF2.
+    void FullStateRequest(Model& model, Ports& io) override;
+    void AlphaTable(Model& model, Ports& io, const std::vector<QString>& labels, int tableType) override;
+    void SortTable(Model& model, Ports& io, const std::vector<qint16>& order, int tableType) override;
+    void InhibitMap(Model& model, Ports& io, const std::vector<QByteArray>& maps) override;
+    void Links(Model& model, Ports& io, const std::vector<qint16>& values, int linkType) override;
+    void Buttons(Model& model, Ports& io) override;
+    // Frame and controller-port activity.
+    void SwitcherState(Model& model, Ports& io) override;
+    void SalvoCount(Model& model, Ports& io) override;
+    void SalvoEvents(Model& model, Ports& io) override;
 };

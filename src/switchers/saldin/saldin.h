@@ -1,23 +1,61 @@
 #pragma once
-// The Saldin family (switcher type 1001). Its protocol is not built yet: the
-// family runs on the stand-in (model/family_stand_in.h), sized for a Saldin
-// switcher: 32 inputs and outputs (no optos or relays), PollRetryLimit 15
-// (1500 in a beta build), request word 1 and its "All" word 0x00007FC0. (The
-// real senders wait, turning the event loop, while InfoRequestMask1 is not 0;
-// the stand-ins do not wait, since nothing would ever clear it.) None of its
-// senders ever sends a Tolvex frame.
-#include "model/family_stand_in.h"
+// The Saldin family (switcher type 1001). A Saldin switcher speaks messages
+// of its own (frame_reader.h, decoders.h, encoders.h), so the client
+// decoders parse what clients send into this family's commands, and what the
+// switcher reports is stored in the state picture and passed on to the
+// clients by the client protocol's own senders. Its link counts as up
+// whenever its frame reader runs. Commands wait in the family's outbox
+// (outbox.h) while the switcher has requests outstanding. Set-up and sizes:
+// saldin_setup.h.
+#include "model/switcher_family.h"
+#include "switchers/saldin/link_state.h"
 
-inline constexpr int kSaldinChannelCount = 32;
-inline constexpr int kSaldinPollRetryLimit = 15;
-inline constexpr quint32 kSaldinRequestWord1 = 0x00007FC0;
-
-class SaldinFamily : public StandInFamily {
+class SaldinFamily : public SwitcherFamily {
 public:
-    SaldinFamily();
+    QString TypeName() const override { return QStringLiteral("Saldin"); }
+    ClientFrames clientFrames() const override { return ClientFrames::Parsed; }
+    // The port map sent to the switcher is built from it.
+    bool KeepsClientSlotConfiguration() const override { return true; }
+
+    void SetupState(Model& model) override;
+    int DemoChannelCount() const override;
+    // The built-in Saldin system, the display lists of a built-in system,
+    // and every output fed from input 1.
+    void BuildDemoSystem(Model& model, Ports& io) override;
+    // One run of the frame reader, then whatever held command may go now.
+    void DecodeSwitcherMessage(Model& model, Ports& io) override;
+
+    // Only the take operation (command 4) has a Saldin form; the gain is not
+    // carried.
+    void Take(Model& model, Ports& io, int input, int output, int command, int gain) override;
+    void SalvoExecute(Model& model, Ports& io, int salvo) override;
+    void Poll(Model& model, Ports& io) override;
+    // Whatever is asked, the switcher is asked for everything.
+    void SendInfoRequest(Model& model, Ports& io, quint32 word1, quint32 word2, quint32 word3, int parameter1,
+                         int parameter2) override;
     // A Saldin switcher needs a pause before it takes a request for
     // everything: blocks one second (the loop does not turn), then the
-    // information request (1, 0x3FFF, 0).
+    // full-state request. In demonstration mode nothing: the simulated
+    // switcher has nothing outstanding to send.
     void FullStateRequest(Model& model, Ports& io) override;
-    bool KeepsClientSlotConfiguration() const override { return true; }
+    void AlphaTable(Model& model, Ports& io, const std::vector<QString>& labels, int tableType) override;
+    void SortTable(Model& model, Ports& io, const std::vector<qint16>& order, int tableType) override;
+    void InhibitMap(Model& model, Ports& io, const std::vector<QByteArray>& maps) override;
+    // Failure: "Error Sending Links".
+    void Links(Model& model, Ports& io, const std::vector<qint16>& values, int linkType) override;
+    void Buttons(Model& model, Ports& io) override;
+    // The port map.
+    void SwitcherState(Model& model, Ports& io) override;
+    void SalvoCount(Model& model, Ports& io) override;
+    void SalvoEvents(Model& model, Ports& io) override;
+
+    // A take names two of the switcher's 32 channels; other commands send
+    // nothing and need nothing.
+    bool TakeFits(int input, int output, int command, int gain) const override;
+
+    // The protocol's own state (tests look at the outbox).
+    SaldinLinkState& linkState() { return state_; }
+
+private:
+    SaldinLinkState state_;
 };

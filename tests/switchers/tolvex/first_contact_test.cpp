@@ -134,19 +134,9 @@ struct Server {
         sw.setTable(reqConsoleAlphas, {AlphaFrame(70, kConsoleNames)});
     }
 
-    // Turns the loop until the switcher buffer is empty and no decode turn
-    // is due, several rounds in a row (answers on the way arrive meanwhile).
-    void settle() {
-        int quiet = 0;
-        QElapsedTimer guard;
-        guard.start();
-        while (quiet < 5 && guard.elapsed() < 3000) {
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-            QThread::msleep(1);
-            const bool idle = ctx.model.SwitcherRxBuffer.isEmpty() && !timers.turnTimer().isActive();
-            quiet = idle ? quiet + 1 : 0;
-        }
-    }
+    // Turns the loop until the switcher buffer is empty and its decode timer
+    // idle, several rounds in a row (answers on the way arrive meanwhile).
+    void settle() { SettleSwitcherDecode(ctx.model, timers); }
     void tick() {
         poll.tmrPoll_Timer();
         QCoreApplication::processEvents();

@@ -1,0 +1,85 @@
+#pragma once
+// The Brenfo switcher's decoders and what they share. The frame reader
+// (frame_reader.h) hands each decoder one whole message, command byte to end
+// byte, whose data and check bytes all have bit 7 clear, so every pair reads
+// as a value of 0 to 16383.
+//
+// Every decoder follows one pattern: exact length, check byte, store into
+// the state picture, event line, the link reported up, its request bit
+// cleared, the change passed on. Length and check failures are error-log
+// lines located by the message's name; anything else that goes wrong (a
+// value that does not fit its field, a number outside its table) ends the
+// decoder through its trap, and what was stored before stays stored. Peer
+// numbers reach the tables only through checkedAt.
+//
+// The decoders pass changes on through the ports: the client protocol's
+// senders (ClientOut::SendTake, SendLabelTable, SendRequestedTable), the
+// state events (consoles, soft-panel files) and the soft-panel take file.
+#include <QByteArray>
+#include <QString>
+
+struct Model;
+struct Ports;
+
+// ---- Routing (0xFE, 0xF6, 0xFA / 0xF9, 0xFC / 0xFB, 0xF8) ----
+void DecodeBrenfoTake(Model& model, Ports& io, const QByteArray& message);
+void DecodeBrenfoCrosspointMap(Model& model, Ports& io, const QByteArray& message);
+void DecodeBrenfoLinks(Model& model, Ports& io, const QByteArray& message);
+void DecodeBrenfoAlphas(Model& model, Ports& io, const QByteArray& message);
+void DecodeBrenfoInhibitRow(Model& model, Ports& io, const QByteArray& message);
+
+// ---- Salvos, buttons, relay and opto states (0xE9, 0xFD, 0xEC, 0xEB / 0xEA, 0xE4) ----
+void DecodeBrenfoSalvoCount(Model& model, Ports& io, const QByteArray& message);
+void DecodeBrenfoButtons(Model& model, Ports& io, const QByteArray& message);
+void DecodeBrenfoSalvoAlphas(Model& model, Ports& io, const QByteArray& message);
+// part 0: 0xEB, events from entry 0; part 1: 0xEA, events from entry 500.
+// The salvo event table is made anew (emptied, SalvoEventCount entries)
+// before the decoder's own trap: with no events counted that fails, and the
+// caller's trap reports it.
+void DecodeBrenfoSalvoEvents(Model& model, Ports& io, const QByteArray& message, int part);
+void DecodeBrenfoRelayOptoState(Model& model, Ports& io, const QByteArray& message);
+
+// ---- Frame inventory (0xE5, 0xF0, 0xE0) ----
+void DecodeBrenfoVersionInfo(Model& model, Ports& io, const QByteArray& message);
+void DecodeBrenfoActiveDevices(Model& model, Ports& io, const QByteArray& message);
+void DecodeBrenfoVMQActivity(Model& model, Ports& io, const QByteArray& message);
+
+// ---- Shared steps ----
+namespace brenfo {
+
+// Category of the decoders' runtime-error lines.
+inline const char* const kDecoderCategory = "Switcher Command Error";
+
+// Running 7-bit check: each value added, masked to 7 bits after each addition.
+struct Check {
+    int value = 0;
+    void add(int v) { value = (value + v) & 0x7F; }
+};
+
+// True when the message is exactly `expected` bytes; else "Message Length
+// Error" located by `location`.
+bool LengthIs(Ports& io, const QByteArray& message, int expected, const QString& location);
+// "Switcher Check Sum Error" located by `location`.
+void CheckSumError(Ports& io, const QString& location);
+// The check byte: the byte before the end byte.
+int CheckByte(const QByteArray& message);
+// The value of the pair at pos (low 7 bits first).
+int PairAt(const QByteArray& message, int pos);
+// A value that is stored as a byte: above 255 it does not fit ("Overflow").
+int ByteValue(int v);
+
+// The switcher is there: the link counts as up and answered.
+void ReportLinkUp(Model& model, Ports& io);
+// An event line on the switcher's side.
+void Event(Ports& io, const QString& text);
+
+// A router-control client (type 120) is connected while the state picture
+// is complete: the version, state and status reports are due.
+bool RouterControlClientWhileReady(const Model& model);
+// A panel client (type 130 and above) is connected.
+bool PanelClientConnected(const Model& model);
+
+// A number, 1-based for the event lines, zero-padded to three digits.
+QString ThreeDigits(int oneBased);
+
+}  // namespace brenfo

@@ -1,0 +1,285 @@
+// The routing decoders of the Brenfo link: takes, opto and relay changes,
+// the crosspoint map, links, names and inhibit rows; and the steps every
+// Brenfo decoder shares.
+#include <algorithm>
+#include <vector>
+
+#include "base/bytes.h"
+#include "base/runtime_error.h"
+#include "model/client_table.h"
+#include "model/messages/alpha_tables.h"
+#include "model/messages/takes.h"
+#include "model/model.h"
+#include "model/ports.h"
+#include "model/request_masks.h"
+#include "model/state_picture.h"
+#include "storage/soft_panel_files.h"
+#include "switchers/brenfo/decoders.h"
+
+using namespace brenfo;
+
+// ---- Shared steps ------------------------------------------------------------------
+
+namespace brenfo {
+
+bool LengthIs(Ports& io, const QByteArray& message, int expected, const QString& location) {
+    if (message.size() == expected) return true;
+    io.log.WriteErrorLog(QStringLiteral("Message Length Error"), 0, location);
+    return false;
+}
+
+void CheckSumError(Ports& io, const QString& location) {
+    io.log.WriteErrorLog(QStringLiteral("Switcher Check Sum Error"), 0, location);
+}
+
+int CheckByte(const QByteArray& message) {
+    if (message.size() < 2) RaiseRuntimeError(kErrSubscript);
+    return static_cast<uint8_t>(message[message.size() - 2]);
+}
+
+int PairAt(const QByteArray& message, int pos) {
+    if (pos < 0 || pos + 1 >= message.size()) RaiseRuntimeError(kErrSubscript);
+    return (static_cast<uint8_t>(message[pos]) & 0x7F) | ((static_cast<uint8_t>(message[pos + 1]) & 0x7F) << 7);
+}
+
+int ByteValue(int v) {
+    if (v < 0 || v > 255) RaiseRuntimeError(kErrOverflow);
+    return v;
+}
+
+void ReportLinkUp(Model& model, Ports& io) { io.events.LinkChanged(model, io, true); }
+
+void Event(Ports& io, const QString& text) { io.log.LogSwitcherEvent(text); }
+
+namespace {
+template <class Test>
+bool AnyClient(const Model& model, Test&& test) {
+    const int last = std::min<int>(model.ClientSlotCount, static_cast<int>(model.ClientTable.size()) - 1);
+    for (int slot = 1; slot <= last; ++slot) {
+        const ClientInfo& c = model.ClientTable[static_cast<size_t>(slot)];
+        if (c.InUse && test(c.ClientType)) return true;
+    }
+    return false;
+}
+}  // namespace
+
+bool RouterControlClientWhileReady(const Model& model) {
+    return model.SwitcherDataReady && AnyClient(model, [](int type) { return type == ctKVT; });
+}
+
+bool PanelClientConnected(const Model& model) {
+    return AnyClient(model, [](int type) { return type >= kFirstPanelClientType && type != ctUnknown; });
+}
+
+QString ThreeDigits(int oneBased) { return QStringLiteral("%1").arg(oneBased, 3, 10, QLatin1Char('0')); }
+
+}  // namespace brenfo
+
+// ---- The decoders --------------------------------------------------------------------
+
+namespace {
+
+const QString kCategory = QString::fromLatin1(kDecoderCategory);
+
+constexpr int kChannels = 256;
+constexpr int kRelayOptoLimit = kRelayOptoTableSize - 1;  // highest opto or relay number
+constexpr int kKindOpto = 30;
+constexpr int kKindRelay = 40;
+
+// Modes of a take message (bits 4 to 6 of byte 1).
+constexpr int kModeTake = 0;
+constexpr int kModeOpto = 1;
+constexpr int kModeRelay = 2;
+
+// A channel table of the switcher: a name of each kind by message code.
+struct TableKind {
+    int tableType;  // 10 sources, 20 destinations
+    QString name;
+    int requestCode;
+};
+
+TableKind LinksKind(uint8_t code) {
+    if (code == 0xFA) return {kAlphaSources, QStringLiteral("Source Links"), reqInputLinks};
+    return {kAlphaDestinations, QStringLiteral("Destination Links"), reqOutputLinks};
+}
+
+TableKind AlphasKind(uint8_t code) {
+    if (code == 0xFC) return {kAlphaSources, QStringLiteral("Source Alpha Labels"), reqInputAlphas};
+    return {kAlphaDestinations, QStringLiteral("Destination Alpha Labels"), reqOutputAlphas};
+}
+
+}  // namespace
+
+void DecodeBrenfoTake(Model& model, Ports& io, const QByteArray& m) {
+    trap(io.log, QStringLiteral("Error Receiving Take"), kCategory, [&] {
+        if (!LengthIs(io, m, 7, QStringLiteral("Crosspoint Change"))) return;
+        const auto b1 = static_cast<uint8_t>(m[1]);
+        const auto b2 = static_cast<uint8_t>(m[2]);
+        const int output = (b1 & 0x0F) * 16 + (b2 & 0x0F);
+        const int mode = b1 >> 4;
+        const int state = b2 >> 4;
+        const int number = PairAt(m, 3);
+        // A take whose check byte is wrong is applied all the same.
+        if (static_cast<uint8_t>(m[5]) != (number & 0x7F)) CheckSumError(io, QStringLiteral("Take Command"));
+
+        StatePicture& s = model.state;
+        if (mode == kModeTake) {
+            // Every reader of the crosspoint record (labels, soft-panel files,
+            // console tallies) takes its source for one of the switcher's
+            // inputs: one beyond them is refused before anything is stored.
+            if (number >= s.InputCount) RaiseRuntimeError(kErrSubscript);
+            checkedAt(s.CrosspointMap, output).Source[0] = static_cast<qint16>(number);
+            SaveSoftPanelTake(model, io.log, io.family, output, number);
+            io.clients.SendTake(output, number, opTake);
+            if (model.QLTConnected > 0) io.events.CrosspointChanged(model, io, output);
+            Event(io, QStringLiteral("Take - In:") + ThreeDigits(number + 1) + QStringLiteral("-->Out:") +
+                          ThreeDigits(output + 1));
+        } else if (mode == kModeOpto || mode == kModeRelay) {
+            if (number > kRelayOptoLimit) RaiseRuntimeError(kErrSubscript);
+            const bool opto = mode == kModeOpto;
+            const int kind = opto ? kKindOpto : kKindRelay;
+            checkedAt(opto ? s.OptoConfigTable : s.RelayConfigTable, number).State = static_cast<quint8>(state);
+            io.clients.RelayOptoTally(kind, number);
+            io.events.RelayOptoChanged(model, io, kind, number, state == 1 ? 1 : 0);
+            Event(io, (opto ? QStringLiteral("Opto:") : QStringLiteral("Relay:")) + ThreeDigits(number + 1) +
+                          (state == 1 ? QStringLiteral(" On") : QStringLiteral(" Off")));
+        }
+        ReportLinkUp(model, io);
+    });
+}
+
+void DecodeBrenfoCrosspointMap(Model& model, Ports& io, const QByteArray& m) {
+    trap(io.log, QStringLiteral("Error Receiving Crosspoint Map"), kCategory, [&] {
+        const QString location = QStringLiteral("Crosspoint Map");
+        if (!LengthIs(io, m, 515, location)) return;
+        std::vector<int> inputs(kChannels);
+        Check check;
+        for (int k = 0; k < kChannels; ++k) {
+            inputs[static_cast<size_t>(k)] = ByteValue(PairAt(m, 1 + 2 * k));
+            check.add(inputs[static_cast<size_t>(k)]);
+        }
+        if (CheckByte(m) != check.value) {
+            CheckSumError(io, location);
+            return;
+        }
+        for (int k = 0; k < kChannels; ++k)
+            checkedAt(model.state.CrosspointMap, k).Source[0] = static_cast<qint16>(inputs[static_cast<size_t>(k)]);
+        if (model.settings.SoftPanelSupport) io.events.CrosspointMapChanged(model, io);
+        Event(io, QStringLiteral("256 Crosspoint Maps"));
+        ReportLinkUp(model, io);
+        ClearRequest(model.requests, reqCrosspointMap);
+    });
+}
+
+void DecodeBrenfoLinks(Model& model, Ports& io, const QByteArray& m) {
+    trap(io.log, QStringLiteral("Error Receiving Links"), kCategory, [&] {
+        const TableKind kind = LinksKind(static_cast<uint8_t>(m[0]));
+        if (!LengthIs(io, m, 35, kind.name)) return;
+        std::vector<int> words(16);
+        Check check;
+        for (int k = 0; k < 16; ++k) {
+            words[static_cast<size_t>(k)] = PairAt(m, 1 + 2 * k);
+            check.add(words[static_cast<size_t>(k)]);
+        }
+        // Bit j of word k links the channel pair 16k + 2j, 16k + 2j + 1.
+        std::vector<qint16> links(kChannels, 0);
+        for (int k = 0; k < 16; ++k) {
+            const int word = ByteValue(words[static_cast<size_t>(k)]);
+            for (int j = 0; j < 8; ++j) {
+                const qint16 bit = static_cast<qint16>((word >> j) & 1);
+                links[static_cast<size_t>(16 * k + 2 * j)] = bit;
+                links[static_cast<size_t>(16 * k + 2 * j + 1)] = bit;
+            }
+        }
+        if (CheckByte(m) != check.value) {
+            CheckSumError(io, kind.name);
+            return;
+        }
+        Event(io, QStringLiteral("256 ") + kind.name);
+        ReportLinkUp(model, io);
+        (kind.tableType == kAlphaSources ? model.state.SourceLinks : model.state.DestinationLinks) = links;
+        ClearRequest(model.requests, kind.requestCode);
+        if (model.ClientRefreshRequested) io.clients.SendRequestedTable(kind.requestCode);
+    });
+}
+
+void DecodeBrenfoAlphas(Model& model, Ports& io, const QByteArray& m) {
+    trap(io.log, QStringLiteral("Error Receiving Alphas"), kCategory, [&] {
+        const TableKind kind = AlphasKind(static_cast<uint8_t>(m[0]));
+        if (!LengthIs(io, m, 2051, kind.name)) return;
+        // Names of exactly 8 bytes, taken as they are (trailing blanks too).
+        std::vector<QString> names(kChannels);
+        Check check;
+        for (int i = 0; i < kChannels; ++i) {
+            const QByteArray bytes = m.mid(1 + 8 * i, 8);
+            for (char c : bytes) check.add(static_cast<uint8_t>(c));
+            names[static_cast<size_t>(i)] = QString::fromLatin1(bytes);
+        }
+        if (CheckByte(m) != check.value) {
+            CheckSumError(io, kind.name);
+            return;
+        }
+        Event(io, QStringLiteral("256 ") + kind.name);
+        ReportLinkUp(model, io);
+
+        StatePicture& s = model.state;
+        const bool sources = kind.tableType == kAlphaSources;
+        (sources ? s.SourceLabelsByNumber : s.DestinationLabelsByNumber) = names;
+        // Sorted in place; the sorted names and their sort order are stored
+        // (and the soft-panel label files written) by the sort.
+        SortAndSaveLabels(model, io.log, io.family, names, kind.tableType);
+        if (model.ClientRefreshRequested) io.clients.SendLabelTable(kind.tableType);
+        if (PanelClientConnected(model)) {
+            model.PanelAlphaBroadcast = true;
+            io.clients.SendLabelTable(kind.tableType);
+        }
+        (sources ? s.SourceLabels : s.DestinationLabels) = std::move(names);
+        ClearRequest(model.requests, kind.requestCode);
+        if (model.requests.InfoRequestMask1 == 0 && model.QLTConnected > 0)
+            io.events.LabelsChanged(model, io, kind.tableType);
+    });
+}
+
+void DecodeBrenfoInhibitRow(Model& model, Ports& io, const QByteArray& m) {
+    trap(io.log, QStringLiteral("Error Receiving Inhibits"), kCategory, [&] {
+        const QString location = QStringLiteral("Inhibit Map");
+        if (!LengthIs(io, m, 69, location)) {
+            MarkRequestOutstanding(model.requests, reqInhibits);
+            return;
+        }
+        const int output = static_cast<uint8_t>(m[1]) * 16 + static_cast<uint8_t>(m[2]);
+        std::vector<int> values(32);
+        Check check;
+        for (int k = 0; k < 32; ++k) {
+            values[static_cast<size_t>(k)] = ByteValue(PairAt(m, 3 + 2 * k));
+            check.add(values[static_cast<size_t>(k)]);
+        }
+        if (CheckByte(m) != check.value) {
+            CheckSumError(io, location);
+            MarkRequestOutstanding(model.requests, reqInhibits);
+            return;
+        }
+        // Rows come in output order: the row of output 0 marks the inhibits
+        // received, the row of output 255 ends the download.
+        if (output == 0) {
+            Event(io, QStringLiteral("256 Inhibits Maps"));
+            ClearRequest(model.requests, reqInhibits);
+        }
+        ReportLinkUp(model, io);
+        if (output >= kChannels) RaiseRuntimeError(kErrSubscript);
+        QByteArray row(kChannels, '0');
+        for (int c = 0; c < kChannels; ++c)
+            if ((values[static_cast<size_t>(c / 8)] >> (c % 8)) & 1) row[c] = '1';
+        model.state.InhibitMaps.SetRow(output, row);
+
+        if (output == kChannels - 1) {
+            model.SwitcherDataReady = true;
+            if (model.ClientRefreshRequested) io.clients.SendRequestedTable(reqInhibits);
+            if (PanelClientConnected(model)) {
+                model.PanelInhibitBroadcast = true;
+                io.clients.SendRequestedTable(reqInhibits);
+            }
+        }
+        if (model.settings.SoftPanelSupport) io.events.InhibitsChanged(model, io, output, 1);
+    });
+}

@@ -1,0 +1,67 @@
+#include "base/runtime_error.h"
+#include "model/client_table.h"
+#include "model/model.h"
+#include "model/ports.h"
+#include "switchers/saldin/decoders.h"
+
+namespace saldin {
+
+bool LengthIs(Ports& io, const QByteArray& message, int expected, const QString& location) {
+    if (message.size() == expected) return true;
+    io.log.WriteErrorLog(QStringLiteral("Message Length Error"), 0, location);
+    return false;
+}
+
+bool CheckIs(Ports& io, const QByteArray& message, int check, const QString& location) {
+    if (message.size() >= 2 && static_cast<quint8>(message[message.size() - 2]) == check) return true;
+    io.log.WriteErrorLog(QStringLiteral("Switcher Check Sum Error"), 0, location);
+    return false;
+}
+
+int PairAt(const QByteArray& message, int pos) {
+    if (pos < 0 || pos + 1 >= message.size()) RaiseRuntimeError(kErrSubscript);
+    const auto low = static_cast<quint8>(message[pos]);
+    const auto high = static_cast<quint8>(message[pos + 1]);
+    return (low & 0x7F) | ((high & 0x7F) << 7);
+}
+
+std::vector<int> ReadPairs(const QByteArray& message, int count, Check& check) {
+    std::vector<int> values(static_cast<size_t>(count));
+    for (int k = 0; k < count; ++k) {
+        values[static_cast<size_t>(k)] = PairAt(message, 1 + 2 * k);
+        check.add(values[static_cast<size_t>(k)]);
+    }
+    return values;
+}
+
+int ByteValue(int v) {
+    if (v < 0 || v > 255) RaiseRuntimeError(kErrOverflow);
+    return v;
+}
+
+void ReportLinkUp(Model& model, Ports& io) { io.events.LinkChanged(model, io, true); }
+
+void Event(Ports& io, const QString& text) { io.log.LogSwitcherEvent(text); }
+
+void ClearRequest(Model& model, quint32 word1Bits) { model.requests.InfoRequestMask1 &= ~word1Bits; }
+
+namespace {
+template <class Pred>
+bool AnyClient(const Model& model, Pred pred) {
+    for (int slot = 1; slot <= model.ClientSlotCount && slot < static_cast<int>(model.ClientTable.size()); ++slot)
+        if (pred(model.ClientTable[static_cast<size_t>(slot)])) return true;
+    return false;
+}
+}  // namespace
+
+bool RouterControlClientPresent(const Model& model) {
+    return AnyClient(model, [](const ClientInfo& c) { return c.InUse && c.ClientType == ctKVT; });
+}
+
+bool PanelClientPresent(const Model& model) {
+    return AnyClient(model, [](const ClientInfo& c) {
+        return c.InUse && c.ClientType >= kFirstPanelClientType && c.ClientType != ctUnknown;
+    });
+}
+
+}  // namespace saldin

@@ -1,0 +1,86 @@
+#pragma once
+// The Saldin switcher's decoders and the steps they share. The frame reader
+// (frame_reader.h) hands each decoder one whole message, command byte to end
+// byte, whose data and check bytes all have bit 7 clear, so every pair reads
+// as a value of 0 to 16383.
+//
+// Every decoder follows one pattern: exact length ("Message Length Error"),
+// check byte ("Switcher Check Sum Error"; both error-log lines located by
+// the message's own location text), store into the state picture, event
+// line, the link reported up, its request bit of word 1 cleared, the change
+// passed on. A damaged message is dropped and its request bit stays set, so
+// the next re-send asks for everything again (the take alone is applied
+// whatever its check byte). Anything else that goes wrong (a value that does
+// not fit its field, a channel beyond the switcher's 32) ends the decoder
+// through its trap ("Switcher Command Error"); what was stored before stays
+// stored. Peer numbers reach the tables only through checkedAt.
+//
+// Changes are passed on through the ports: the client protocol's senders
+// (ClientOut::SendTake, SendLabelTable, SendRequestedTable), the state
+// events (QLT tallies and name notices, soft-panel files) and the soft-panel
+// storage writers.
+#include <QByteArray>
+#include <QString>
+#include <vector>
+
+struct Model;
+struct Ports;
+
+// ---- Routing (0xFE, 0xF6, 0xF0, 0xFA, 0xFC / 0xFB, 0xF7) ----
+void DecodeSaldinTake(Model& model, Ports& io, const QByteArray& message);
+void DecodeSaldinCrosspointMap(Model& model, Ports& io, const QByteArray& message);
+void DecodeSaldinPortMap(Model& model, Ports& io, const QByteArray& message);
+void DecodeSaldinLinks(Model& model, Ports& io, const QByteArray& message);
+void DecodeSaldinAlphas(Model& model, Ports& io, const QByteArray& message);
+void DecodeSaldinInhibitMap(Model& model, Ports& io, const QByteArray& message);
+
+// ---- Buttons and salvos (0xFD, 0xE9, 0xEC, 0xEB / 0xEA) ----
+void DecodeSaldinButtons(Model& model, Ports& io, const QByteArray& message);
+void DecodeSaldinSalvoCount(Model& model, Ports& io, const QByteArray& message);
+// The salvo names are made anew (emptied, SalvoCount entries) before the
+// decoder's own trap: with no salvos counted that fails, and the caller's
+// trap reports it.
+void DecodeSaldinSalvoAlphas(Model& model, Ports& io, const QByteArray& message);
+// continuation 0: 0xEB, events from table entry 0; 1: 0xEA, from entry 500.
+// The event table is made anew (emptied, SalvoEventCount entries) before the
+// decoder's own trap: with no events counted that fails, and the caller's
+// trap reports it.
+void DecodeSaldinSalvoEvents(Model& model, Ports& io, const QByteArray& message, int continuation);
+
+namespace saldin {
+
+// Category of the decoders' and encoders' runtime-error lines.
+inline const char* const kCommandErrorCategory = "Switcher Command Error";
+
+// Running 7-bit check: each value added, masked to 7 bits after each addition.
+struct Check {
+    int value = 0;
+    void add(int v) { value = (value + v) & 0x7F; }
+};
+
+// True when the message is exactly `expected` bytes; else "Message Length
+// Error" located by `location`.
+bool LengthIs(Ports& io, const QByteArray& message, int expected, const QString& location);
+// True when the check byte (before the end byte) is `check`; else "Switcher
+// Check Sum Error" located by `location`.
+bool CheckIs(Ports& io, const QByteArray& message, int check, const QString& location);
+// The value of the pair at pos (low 7 bits first).
+int PairAt(const QByteArray& message, int pos);
+// The first count pairs of a message (from offset 1), each added to check.
+std::vector<int> ReadPairs(const QByteArray& message, int count, Check& check);
+// A value that is stored as a byte: above 255 it does not fit ("Overflow").
+int ByteValue(int v);
+
+// The switcher is there: the link counts as up and answered.
+void ReportLinkUp(Model& model, Ports& io);
+// An event line on the switcher's side.
+void Event(Ports& io, const QString& text);
+// Clears request codes in word 1 (InfoRequestMask1).
+void ClearRequest(Model& model, quint32 word1Bits);
+
+// A router-control client (type 120) holds a slot.
+bool RouterControlClientPresent(const Model& model);
+// A panel or other device client (type 130 and above) holds a slot.
+bool PanelClientPresent(const Model& model);
+
+}  // namespace saldin

@@ -1,0 +1,159 @@
+#include "switchers/saldin/frame_reader.h"
+
+#include <array>
+
+#include "base/bytes.h"
+#include "base/runtime_error.h"
+#include "model/model.h"
+#include "model/ports.h"
+#include "model/receive_buffers.h"
+#include "switchers/saldin/decoders.h"
+#include "switchers/saldin/link_state.h"
+
+namespace {
+
+const QString kCategory = QStringLiteral("Saldin Switcher Command Error");
+const QString kLocation = QStringLiteral("Switcher");
+
+void DecodeFirstSalvoEvents(Model& model, Ports& io, const QByteArray& message) {
+    DecodeSaldinSalvoEvents(model, io, message, 0);
+}
+void DecodeContinuedSalvoEvents(Model& model, Ports& io, const QByteArray& message) {
+    DecodeSaldinSalvoEvents(model, io, message, 1);
+}
+
+constexpr std::array<SaldinMessageEntry, 18> kTable{{
+    // What the switcher sends.
+    {0xFE, "msgTake", "Error Decoding Take", &DecodeSaldinTake, false},
+    {0xF6, "msgCrosspointMap", "Error Crosspoint Map", &DecodeSaldinCrosspointMap, false},
+    {0xF0, "msgPortMap", "Error Decoding Port Map", &DecodeSaldinPortMap, false},
+    {0xFA, "msgSourceLinks", "Error Decoding Links", &DecodeSaldinLinks, false},
+    {0xFC, "msgSourceAlphas", "Error Input Alphas", &DecodeSaldinAlphas, false},
+    {0xFB, "msgDestinationAlphas", "Error Output Alphas", &DecodeSaldinAlphas, false},
+    {0xF7, "msgInhibitMap", "Error Decoding Inhibits", &DecodeSaldinInhibitMap, false},
+    {0xFD, "msgButtonData", "Error Decoding Buttons", &DecodeSaldinButtons, false},
+    {0xE9, "msgSalvoCount", "Error Decoding Salvo Count", &DecodeSaldinSalvoCount, false},
+    {0xEC, "msgSalvoAlphas", "Error Decoding Salvo Alphas", &DecodeSaldinSalvoAlphas, false},
+    {0xEB, "msgSalvoEvents", "Error Decoding Salvos", &DecodeFirstSalvoEvents, false},
+    {0xEA, "msgSalvoEvents (continuation)", "Error Decoding Salvos", &DecodeContinuedSalvoEvents, false},
+    {0xE5, "msgLinkPorts", "Error Decoding Link Ports", nullptr, false},
+    // What only the server sends.
+    {0xEF, "msgInputSortTable", "Error Input Sort Table", nullptr, true},
+    {0xEE, "msgOutputSortTable", "Error Output Sort Table", nullptr, true},
+    {0xED, "msgSalvoSortTable", "Error Decoding Salvo Sort Table", nullptr, false},
+    {0xE8, "msgSalvoKeys", "Error Decoding Salvo Key", nullptr, true},
+    {0xE7, "msgSalvoExecute", "Error Decoding Salvo Execute", nullptr, true},
+}};
+
+// That no decoded row is also marked unexpected is checked by the tests:
+// with -fsanitize=undefined GCC no longer treats the address of a function
+// as non-null in a constant expression.
+constexpr bool TableIsConsistent() {
+    for (size_t i = 0; i < kTable.size(); ++i) {
+        if (kTable[i].code < 0x80 || kTable[i].code == kEndOfMessage) return false;
+        for (size_t j = i + 1; j < kTable.size(); ++j)
+            if (kTable[i].code == kTable[j].code) return false;
+    }
+    return true;
+}
+static_assert(TableIsConsistent(), "every code once, a command byte");
+
+uint8_t ByteAt(const QByteArray& buffer, qsizetype i) { return static_cast<uint8_t>(buffer[i]); }
+
+// The operator is told; while the box is open the loop turns, and a further
+// negative acknowledge opens no second box.
+void ShowNack(Ports& io, SaldinLinkState& state) {
+    if (state.nackBoxOpen) return;
+    state.nackBoxOpen = true;
+    const std::unique_ptr<bool, void (*)(bool*)> closed(&state.nackBoxOpen, [](bool* open) { *open = false; });
+    io.log.ShowMessageBox(QStringLiteral("NACK received from Switcher"), QStringLiteral("Message Error"));
+}
+
+void Dispatch(Model& model, Ports& io, const QByteArray& message, const SaldinMessageEntry* entry, uint8_t code) {
+    if (entry == nullptr) {
+        io.log.WriteErrorLog(QStringLiteral("Unknown Command ") + HexByte(code), 0, kLocation);
+    } else if (entry->decoder != nullptr) {
+        entry->decoder(model, io, message);
+    } else if (entry->unexpected) {
+        io.log.WriteErrorLog(QStringLiteral("Unexpected Command") + HexByte(code), 0, kLocation);
+    }
+}
+
+}  // namespace
+
+std::span<const SaldinMessageEntry> SaldinMessageTable() { return kTable; }
+
+const SaldinMessageEntry* FindSaldinMessage(uint8_t code) {
+    for (const SaldinMessageEntry& e : kTable)
+        if (e.code == code) return &e;
+    return nullptr;
+}
+
+void DecodeSaldinMessage(Model& model, Ports& io, SaldinLinkState& state) {
+    const char* step = "Error Displaying Connection";
+    qint32 end = 0;
+    uint8_t code = 0;
+    try {
+        // Any byte at all shows the switcher is there.
+        saldin::ReportLinkUp(model, io);
+        QByteArray& buffer = model.SwitcherRxBuffer;
+        for (;;) {
+            step = "Error Determining Command";
+            if (buffer.isEmpty()) return;
+            code = ByteAt(buffer, 0);
+            if (!IsHighBitSet(code)) {
+                TakeSwitcherBytes(model, io, 1);
+                return;
+            }
+            if (code == msgAck) {
+                step = "Error Decoding Ack";
+                TakeSwitcherBytes(model, io, 1);
+                return;
+            }
+            if (code == msgNack) {
+                step = "Error Decoding Nack";
+                TakeSwitcherBytes(model, io, 1);
+                ShowNack(io, state);
+                return;
+            }
+
+            step = "Error Finding FF";
+            end = FindEndOfMessage(buffer);
+            if (end == 0) {
+                // Nothing would ever end it: a switcher that stopped framing
+                // cannot grow the buffer without bound.
+                if (buffer.size() > kMaxRxBufferBytes) {
+                    buffer = QByteArray();
+                    io.log.LogCondition(QStringLiteral("Buffer Overflow"), kCategory);
+                }
+                return;  // the rest is on its way
+            }
+
+            // A command byte before the end byte: the message before it was
+            // cut short and is dropped; the new one is looked at instead.
+            step = "Error Checking Incomplete Message";
+            qsizetype restart = 0;
+            for (qsizetype i = 1; i < end - 1; ++i) {
+                if (IsHighBitSet(ByteAt(buffer, i))) {
+                    restart = i;
+                    break;
+                }
+            }
+            if (restart > 0) {
+                TakeSwitcherBytes(model, io, restart);
+                continue;
+            }
+
+            const SaldinMessageEntry* entry = FindSaldinMessage(code);
+            step = entry != nullptr ? entry->failure : "Error Decoding Unknown Command";
+            const QByteArray message = TakeSwitcherBytes(model, io, end);
+            if (message.size() != end) return;  // the cut failed and said so
+            Dispatch(model, io, message, entry, code);
+            return;
+        }
+    } catch (...) {
+        const QString where = QLatin1String(step) + QStringLiteral("Len : ") + QString::number(end) +
+                              QStringLiteral(", ") + HexByte(code);
+        trap(io.log, where, kCategory, [] { throw; });
+    }
+}

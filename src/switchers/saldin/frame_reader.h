@@ -1,0 +1,59 @@
+#pragma once
+// The Saldin frame reader: cuts SwitcherRxBuffer into messages and hands
+// each to its decoder, through the family's message table.
+//
+// One run (one switcher decode tick) first reports the link as up, whatever
+// the buffer holds, then takes at most one message or one single byte off
+// the front of the buffer:
+//   - a data byte (bit 7 clear) in front of a message is dropped alone;
+//   - a poll answer 0xF4 is dropped alone;
+//   - a negative acknowledge 0xF3 is dropped and shown in the modal box
+//     "NACK received from Switcher" ("Message Error"), one box at a time;
+//   - any other byte with bit 7 set starts a message that runs to the first
+//     0xFF; while that has not arrived the buffer is left as it is;
+//   - a byte with bit 7 set between the command byte and that 0xFF cuts the
+//     message short: the bytes before it are dropped without a line and it
+//     becomes the command byte (in the same run);
+//   - a whole message goes to its decoder; a code only the server sends
+//     writes "Unexpected Command" and the code, a code not in the table
+//     "Unknown Command " and the code (an end byte alone is such a
+//     message), both located "Switcher"; 0xED and 0xE5 are dropped
+//     without a line.
+// A buffer that holds more than kMaxRxBufferBytes without an end byte is
+// emptied with the line "Buffer Overflow" / "Saldin Switcher Command Error".
+//
+// A failure inside a run that no decoder traps itself is written with the
+// text of the step that failed, "Len : ", the position of the end byte (0
+// before it was looked for), ", " and the command byte in hexadecimal
+// ("Error Decoding TakeLen : 7, FE"), category "Saldin Switcher Command
+// Error"; a message already cut off is lost.
+#include <QByteArray>
+#include <cstdint>
+#include <span>
+
+struct Model;
+struct Ports;
+struct SaldinLinkState;
+
+// One row of the message table.
+struct SaldinMessageEntry {
+    uint8_t code;
+    const char* name;
+    // The text of the frame reader's failure line while this message is
+    // decoded ("Error Decoding Take").
+    const char* failure;
+    // Null: a message the reader does not decode (what only the server
+    // sends, and the link-port report).
+    void (*decoder)(Model& model, Ports& io, const QByteArray& message);
+    // Received without a decoder: an "Unexpected Command" line (true) or
+    // dropped without one (false).
+    bool unexpected;
+};
+
+// The table: the switcher's messages, then those only the server sends.
+std::span<const SaldinMessageEntry> SaldinMessageTable();
+// The row of a code; null for a code not in the table.
+const SaldinMessageEntry* FindSaldinMessage(uint8_t code);
+
+// One run of the frame reader (see above).
+void DecodeSaldinMessage(Model& model, Ports& io, SaldinLinkState& state);

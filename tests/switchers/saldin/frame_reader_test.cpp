@@ -1,0 +1,117 @@
+// The Saldin frame reader: what one decode tick takes off the switcher
+// buffer, which decoder gets it, and the lines it writes.
+#include <gtest/gtest.h>
+
+#include "base/bytes.h"
+#include "model/receive_buffers.h"
+#include "saldin_fixture.h"
+
+namespace {
+
+const QByteArray kTake = bytes({0xFE, 0x00, 0x02, 0x05, 0x00, 0x05, 0xFF});  // input 5 to output 2
+
+QByteArray Map() { return ValueFrame(0xF6, std::vector<int>(32, 3)); }
+
+}  // namespace
+
+TEST(SaldinFrameReader, TakesOneUnitPerTickAndCountsTheLinkUpAtEveryTick) {
+    struct Case {
+        const char* name;
+        QByteArray buffer;
+        QStringList leftAfterEachTick;  // the buffer after tick 1, 2, ...
+        QString error;
+    };
+    const std::vector<Case> cases = {
+        {"two acks, then a take", bytes({0xF4, 0xF4}) + kTake, {hex(bytes({0xF4}) + kTake), hex(kTake), ""}, {}},
+        {"data bytes one at a time", bytes({0x01, 0x02}) + kTake, {hex(bytes({0x02}) + kTake), hex(kTake), ""}, {}},
+        {"a take cut short by a map", bytes({0xFE, 0x00, 0x01}) + Map(), {""}, {}},
+        {"a message without its end byte waits", kTake.left(5), {hex(kTake.left(5)), hex(kTake.left(5))}, {}},
+        {"a stray end byte is a message of its own", bytes({0xFF}) + kTake, {hex(kTake), ""},
+         QStringLiteral("Switcher | Unknown Command FF")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SaldinFixture f;
+        f.model.SwitcherRxBuffer = c.buffer;
+        for (int tick = 0; tick < c.leftAfterEachTick.size(); ++tick) {
+            // Any byte at all shows the switcher is there.
+            const qsizetype shown = f.calls(QStringLiteral("connect 1")).size();
+            f.family.DecodeSwitcherMessage(f.model, f.io);
+            EXPECT_EQ(hex(f.model.SwitcherRxBuffer), c.leftAfterEachTick[tick]) << "tick " << tick + 1;
+            EXPECT_GT(f.calls(QStringLiteral("connect 1")).size(), shown) << "tick " << tick + 1;
+        }
+        EXPECT_EQ(f.errorLog(), c.error);
+    }
+}
+
+TEST(SaldinFrameReader, HandsEachCodeToItsDecoderOrLogsItAsTheSwitchersOwnOrUnknown) {
+    SaldinFixture f;
+    f.feed(bytes({0xFE, 0x00, 0x01}) + Map());
+    EXPECT_EQ(f.rec.log.events, QStringList{QStringLiteral("32 Crosspoint Maps")}) << "the cut take is dropped silently";
+    EXPECT_EQ(f.model.state.CrosspointMap[31].Source[0], 3);
+
+    f.feed(bytes({0xFF}));
+    f.feed(bytes({0xEF, 0x01, 0x00, 0x01, 0xFF}));
+    f.feed(bytes({0xE7, 0x01, 0x00, 0x01, 0xFF}));
+    f.feed(bytes({0xED, 0x01, 0x00, 0x01, 0xFF}));
+    f.feed(bytes({0xE5, 0x01, 0x02, 0xFF}));
+    f.feed(bytes({0xF9, 0x01, 0x00, 0x01, 0xFF}));
+    EXPECT_EQ(f.errorLines(), QStringList({QStringLiteral("Switcher | Unknown Command FF"),
+                                           QStringLiteral("Switcher | Unexpected CommandEF"),
+                                           QStringLiteral("Switcher | Unexpected CommandE7"),
+                                           QStringLiteral("Switcher | Unknown Command F9")}));
+    EXPECT_TRUE(f.model.SwitcherRxBuffer.isEmpty());
+}
+
+// A row either has a decoder or says what its arrival without one means; a
+// decoded row marked unexpected would never write its line.
+TEST(SaldinFrameReader, NoDecodedRowIsMarkedUnexpected) {
+    for (const SaldinMessageEntry& e : SaldinMessageTable()) {
+        EXPECT_FALSE(e.decoder != nullptr && e.unexpected) << e.name;
+        EXPECT_EQ(FindSaldinMessage(e.code), &e) << e.name;
+    }
+}
+
+TEST(SaldinFrameReader, AFailureTheDecoderDoesNotTrapNamesTheStepTheEndByteAndTheCode) {
+    SaldinFixture f;
+    // With no salvos counted, the salvo names cannot be made room for.
+    f.model.state.SalvoCount = 0;
+    f.feed(RawFrame(0xEC, "Night   "));
+    f.model.state.SalvoEventCount = 0;
+    f.feed(ValueFrame(0xEB, {0, 1, 0, 0, 0, 0}));
+    EXPECT_EQ(f.errorLines(),
+              QStringList({QStringLiteral("Saldin Switcher Command Error | Error Decoding Salvo AlphasLen : 11, EC: Error # 9 - Subscript out of range"),
+                           QStringLiteral("Saldin Switcher Command Error | Error Decoding SalvosLen : 15, EB: Error # 9 - Subscript out of range")}));
+    EXPECT_TRUE(f.model.SwitcherRxBuffer.isEmpty()) << "the message is lost";
+}
+
+TEST(SaldinFrameReader, ANegativeAcknowledgeOpensOneBoxAtATime) {
+    SaldinFixture f;
+    // A box whose loop turns: the decode tick runs again while it is open
+    // and finds a second negative acknowledge.
+    struct TurningLog : RecordingEventLog {
+        using RecordingEventLog::RecordingEventLog;
+        std::function<void()> whileOpen;
+        void ShowMessageBox(const QString& text, const QString& title) override {
+            RecordingEventLog::ShowMessageBox(text, title);
+            if (whileOpen) std::exchange(whileOpen, nullptr)();
+        }
+    } log(f.rec.calls, &f.t.ctx.io.log);
+    Ports io{log, f.rec.clients, f.rec.switcher, f.rec.stateEvents, f.rec.pacer, f.rec.consoles, f.t.ctx.io.clock, f.rec.family};
+    f.model.SwitcherRxBuffer = bytes({0xF3, 0xF3}) + kTake;
+    log.whileOpen = [&] { f.family.DecodeSwitcherMessage(f.model, io); };
+    f.family.DecodeSwitcherMessage(f.model, io);
+    EXPECT_EQ(f.calls(QStringLiteral("box")), QStringList{QStringLiteral("box Message Error: NACK received from Switcher")});
+    EXPECT_EQ(hex(f.model.SwitcherRxBuffer), hex(kTake)) << "both acknowledges taken";
+
+    f.model.SwitcherRxBuffer = bytes({0xF3});
+    f.family.DecodeSwitcherMessage(f.model, io);
+    EXPECT_EQ(f.calls(QStringLiteral("box")).size(), 2) << "once closed, the next one opens a box";
+}
+
+TEST(SaldinFrameReader, ABufferThatNeverEndsIsEmptiedOnceItOutgrowsTheLimit) {
+    SaldinFixture f;
+    f.feed(bytes({0xFD}) + QByteArray(kMaxRxBufferBytes, '\x01'));
+    EXPECT_TRUE(f.model.SwitcherRxBuffer.isEmpty());
+    EXPECT_TRUE(f.errorLog().contains(QStringLiteral("Buffer Overflow"))) << f.errorLog().toStdString();
+}
