@@ -1,13 +1,19 @@
 # make demo: install what is missing, build, and serve in demonstration mode.
 # make test: install what is missing, build, and run every test; then build
 #            and run every test again under AddressSanitizer and
-#            UndefinedBehaviorSanitizer (make test-sanitize alone does this).
+#            UndefinedBehaviorSanitizer (make test-sanitize alone does this);
+#            then replay and briefly fuzz every fuzz harness (make fuzz-ci).
+# make fuzz: install clang if missing, build the fuzz harnesses and run each
+#            for FUZZ_SECONDS (default 60); findings land in fuzz/findings/.
 BUILD          ?= build
 SANITIZE_BUILD ?= build-asan
+FUZZ_BUILD     ?= build-fuzz
+FUZZ_SECONDS   ?= 60
 JOBS           ?= $(shell nproc)
 
 .PHONY: all deps configure build test demo bench clean \
-        configure-sanitize build-sanitize test-sanitize
+        configure-sanitize build-sanitize test-sanitize \
+        deps-fuzz configure-fuzz build-fuzz fuzz fuzz-ci
 
 all: build
 
@@ -25,6 +31,7 @@ build: configure
 test: build
 	cd $(BUILD) && QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j$(JOBS)
 	$(MAKE) --no-print-directory test-sanitize
+	$(MAKE) --no-print-directory fuzz-ci
 
 # The benchmarks measure the normal build; the sanitizer build leaves them out.
 configure-sanitize: deps
@@ -36,6 +43,26 @@ build-sanitize: configure-sanitize
 test-sanitize: build-sanitize
 	cd $(SANITIZE_BUILD) && QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j$(JOBS)
 
+# The fuzz harnesses: clang with libFuzzer, AddressSanitizer and
+# UndefinedBehaviorSanitizer, in a build folder of their own (the library is
+# built again there; the tests and benchmarks are left out).
+deps-fuzz:
+	@WITH_FUZZ=1 bash scripts/setup.sh
+
+configure-fuzz: deps-fuzz
+	cmake -S . -B $(FUZZ_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ \
+	      -DCVN_FUZZ=ON -DCVN_BUILD_TESTS=OFF -DCVN_BUILD_BENCH=OFF
+
+build-fuzz: configure-fuzz
+	cmake --build $(FUZZ_BUILD) -j$(JOBS) --target fuzzers
+
+fuzz: build-fuzz
+	FUZZ_SECONDS=$(FUZZ_SECONDS) FUZZ_JOBS=$(JOBS) bash scripts/run-fuzz.sh $(FUZZ_BUILD)
+
+# What CI runs: each harness replays its corpus and fuzzes for about 30 s.
+fuzz-ci: build-fuzz
+	FUZZ_SECONDS=30 FUZZ_JOBS=$(JOBS) bash scripts/run-fuzz.sh $(FUZZ_BUILD)
+
 # The demonstration needs the server only, not the tests and benchmarks.
 demo: configure
 	cmake --build $(BUILD) -j$(JOBS) --target cvn-server
@@ -45,4 +72,4 @@ bench: build
 	bash scripts/run-bench.sh $(BUILD)
 
 clean:
-	rm -rf $(BUILD) $(SANITIZE_BUILD)
+	rm -rf $(BUILD) $(SANITIZE_BUILD) $(FUZZ_BUILD)

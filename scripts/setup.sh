@@ -7,6 +7,11 @@ set -euo pipefail
 # build-essential's compiler.
 PACKAGES=(build-essential cmake qt6-base-dev qt6-serialport-dev libgl-dev
           libgtest-dev libbenchmark-dev socat xvfb xauth)
+# The fuzz harnesses (make fuzz, make fuzz-ci) need clang and its runtimes
+# (libFuzzer, AddressSanitizer, UndefinedBehaviorSanitizer).
+if [ "${WITH_FUZZ:-0}" = 1 ]; then
+  PACKAGES+=(clang libclang-rt-dev)
+fi
 missing=()
 for p in "${PACKAGES[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

@@ -1,0 +1,64 @@
+#!/usr/bin/env bash
+# Runs every libFuzzer harness of a fuzz build (make fuzz, make fuzz-ci).
+#
+#   scripts/run-fuzz.sh <fuzz build folder> [harness ...]
+#
+# Each harness first replays its seed corpus (fuzz/corpus/<harness>/) and
+# then fuzzes, with its dictionary (fuzz/dict/<harness>.dict) when it has
+# one, until FUZZ_SECONDS (default 60) have passed in all. What it learns
+# goes to <build>/corpus/<harness>/, never into the sources. An input that
+# crashes, leaks, times out or trips AddressSanitizer or
+# UndefinedBehaviorSanitizer is left as fuzz/findings/<harness>-<kind>-<hash>
+# and the run fails once every harness has had its turn. FUZZ_JOBS harnesses
+# run at a time (default 1); the log of each is <build>/fuzz-logs/<harness>.log.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+build="${1:?usage: run-fuzz.sh <fuzz build folder> [harness ...]}"
+shift
+seconds="${FUZZ_SECONDS:-60}"
+jobs="${FUZZ_JOBS:-1}"
+root="$(pwd)"
+
+harnesses=("$@")
+if [ ${#harnesses[@]} -eq 0 ]; then
+  for f in fuzz/harnesses/*.cpp; do
+    harnesses+=("$(basename "$f" .cpp)")
+  done
+fi
+if [ ${#harnesses[@]} -eq 0 ]; then
+  echo "run-fuzz: no harnesses in $build/fuzz" >&2
+  exit 1
+fi
+
+mkdir -p fuzz/findings "$build/fuzz-logs"
+# Every sanitizer finding stops the input; reports name their lines.
+export ASAN_OPTIONS="${ASAN_OPTIONS:-abort_on_error=1:detect_leaks=1:symbolize=1}"
+export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
+export QT_QPA_PLATFORM=offscreen
+
+run_one() {
+  local h="$1"
+  local work="$build/corpus/$h"
+  local log="$build/fuzz-logs/$h.log"
+  local args=(-max_total_time="$seconds" -timeout=25 -rss_limit_mb=4096 -print_final_stats=1
+              -artifact_prefix="$root/fuzz/findings/$h-")
+  [ -f "fuzz/dict/$h.dict" ] && args+=(-dict="fuzz/dict/$h.dict")
+  mkdir -p "$work"
+  local start=$SECONDS
+  if [ ! -x "$build/fuzz/fuzz_$h" ]; then
+    echo "fuzz $h: not built in $build"
+    return 1
+  fi
+  if "$build/fuzz/fuzz_$h" "${args[@]}" "$work" "fuzz/corpus/$h" >"$log" 2>&1; then
+    echo "fuzz $h: ok ($((SECONDS - start)) s, $(grep -m1 -o 'number_of_executed_units: *[0-9]*' "$log" | grep -o '[0-9]*$') inputs)"
+  else
+    echo "fuzz $h: FAILED, see $log"
+    grep -E "^(==|SUMMARY|.*runtime error)" "$log" | head -5 || true
+    ls -1 "$root"/fuzz/findings/"$h"-* 2>/dev/null || true
+    return 1
+  fi
+}
+export -f run_one
+export build seconds root
+
+printf '%s\n' "${harnesses[@]}" | xargs -P "$jobs" -I{} bash -c 'run_one "$@"' _ {}
