@@ -20,7 +20,6 @@ constexpr TolvexSubTypeAnswer sub(TolvexSubType form, int pos, int value, int co
     return {form, static_cast<int8_t>(pos), static_cast<int16_t>(value), static_cast<int16_t>(code)};
 }
 constexpr TolvexSubType kByte = TolvexSubType::Byte;
-constexpr TolvexSubType kWord14 = TolvexSubType::Word14;
 constexpr TolvexSubType kLow6 = TolvexSubType::Low6;
 
 constexpr auto kStatusAnswers = std::to_array<TolvexSubTypeAnswer>({
