@@ -32,6 +32,7 @@
 #include "server/switcher_link.h"
 #include "storage/settings.h"
 #include "support/fake_brenfo_switcher.h"
+#include "support/family_link_server.h"
 #include "support/loopback_peer.h"
 #include "support/program_on_loopback.h"
 #include "support/pty_pair.h"
@@ -60,35 +61,7 @@ void Script(BrenfoState& s) {
     s.optoStates = {{5, 1}};
 }
 
-// A client on the client port.
-struct Client {
-    explicit Client(quint16 port) : peer(port) {}
-    LoopbackPeer peer;
-
-    QList<QByteArray> units() {
-        peer.readAvailable();
-        return ClientUnits(peer.received());
-    }
-    // The first unit from position `from` on that satisfies pred.
-    std::optional<QByteArray> waitFor(const std::function<bool(const QByteArray&)>& pred, qsizetype from = 0) {
-        std::optional<QByteArray> found;
-        PumpUntil([&] {
-            const QList<QByteArray> all = units();
-            for (qsizetype i = from; i < all.size(); ++i)
-                if (pred(all[i])) {
-                    found = all[i];
-                    return true;
-                }
-            return false;
-        });
-        return found;
-    }
-    void send(const QByteArray& bytes) { peer.send(bytes); }
-    // The type announcement (no password is set).
-    void logInAs(int type) { send(FrameBuilder(0x81).u14(type).finish()); }
-    // An information request of word 1 (short form).
-    void request(quint32 word1) { send(FrameBuilder(0xF2).mask28(word1).u14(0).u14(kReserved14).u14(0).finish()); }
-};
+using Client = FamilyLinkClient;
 
 bool IsAlphaTable(const QByteArray& f, int type) {
     return f.size() > 7 && static_cast<quint8>(f[0]) == 0xFC && f[1] == type;
@@ -134,91 +107,17 @@ std::map<int, QByteArray> InhibitRowsSent(const QList<QByteArray>& units, qsizet
 
 // A server with a Brenfo switcher link to the fake, on TCP or on COM 8 over
 // a pseudo-terminal pair.
-struct BrenfoServer {
-    enum class Line { Tcp, Serial };
+struct BrenfoServer : FamilyLinkServer<FakeBrenfoSwitcher> {
+    explicit BrenfoServer(Line line = Line::Tcp) : FamilyLinkServer(swBrenfo, kSerialCom, line) { Script(sw.state()); }
 
-    explicit BrenfoServer(Line line = Line::Tcp) {
-        Script(sw.state());
-        Settings& s = ctx.model.settings;
-        s.SwitcherType = swBrenfo;
-        s.KVTPassword.clear();
-        s.PanelPassword.clear();
-        ctx.history = &history;
-        SizeFrameTable(ctx.model, ctx.io.log, 1);
-        ctx.io.family.SetupState(ctx.model);
-        conns.listen(Connections::ClientPort, 0);
-        if (line == Line::Tcp) {
-            s.SwitcherLinkIsIP = 1;
-            s.SwitcherIPAddress = QStringLiteral("127.0.0.1");
-            s.SwitcherIPPort = sw.port();
-            return;
-        }
-        if (!pty.start()) return;
-        serialDevice = std::make_unique<ScopedEnv>("CVN_COM8", pty.portDevice.toLocal8Bit());
-        s.SwitcherLinkIsIP = 0;
-        s.SerialPortNumber = kSerialCom;
-        OpenSwitcherSerialPort(ctx);
-        serialReady = SwitcherSerialPortOpen(ctx) && sw.attachSerial(pty.peer);
-    }
-
-    void settle() { SettleSwitcherDecode(ctx.model, timers); }
-    void tick() {
-        poll.tmrPoll_Timer();
-        QCoreApplication::processEvents();
-    }
-    void second() {
-        for (int i = 0; i < 4; ++i) tick();
-        settle();
-    }
-
-    // From nothing heard to the complete state picture: the first tick
-    // connects (TCP), the switcher phase asks for everything, the answers
-    // are read up to the last inhibit row.
+    // From nothing heard to the complete state picture: the answers are read
+    // up to the last inhibit row.
     bool reachCompleteState() {
-        tick();
-        if (ctx.model.settings.SwitcherLinkIsIP == 1 &&
-            !sw.waitFor([&] { return ctx.model.SwitcherTcpConnected && sw.connected(); }))
-            return false;
-        tick();
-        tick();
+        if (!connectAndAsk()) return false;
         const bool ready = sw.waitFor([&] { return ctx.model.SwitcherDataReady; }, 10000);
         settle();
         return ready;
     }
-
-    std::unique_ptr<Client> client(int type) {
-        auto c = std::make_unique<Client>(conns.localPort(Connections::ClientPort));
-        const int admitted = admittedClients();
-        c->logInAs(type);
-        EXPECT_TRUE(PumpUntil([&] { return admittedClients() == admitted + 1; }));
-        return c;
-    }
-    int admittedClients() const {
-        int n = 0;
-        for (const ClientInfo& c : ctx.model.ClientTable) n += c.InUse && c.Admitted ? 1 : 0;
-        return n;
-    }
-
-    QString log(const char* name) const { return QString::fromLatin1(logEntries(readFile(t.path(QLatin1String(name))))); }
-    QString errorLog() const { return log("Errorlog.txt"); }
-    QString eventLog() const { return log("Eventlog.txt"); }
-    QString problems() const {
-        QString why;
-        sw.verify(&why);
-        return why;
-    }
-
-    FakeBrenfoSwitcher sw;
-    PtyPair pty;
-    std::unique_ptr<ScopedEnv> serialDevice;
-    bool serialReady = false;
-    TestContext t;
-    ServerContext& ctx = t.ctx;
-    RecordingHistory history;
-    Connections conns{ctx};
-    SwitcherLink link{ctx};
-    DecodeTimers timers{ctx};
-    PollCycle poll{ctx};
 };
 
 const QByteArray kFullRequest = bytes({0xDF, 0x01, 0, 0, 0, 0, 0, 0, 0, 0x01, 0xFF});

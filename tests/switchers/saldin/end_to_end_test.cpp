@@ -31,6 +31,7 @@
 #include "server/switcher_link.h"
 #include "storage/settings.h"
 #include "support/fake_saldin_switcher.h"
+#include "support/family_link_server.h"
 #include "support/loopback_peer.h"
 #include "support/program_on_loopback.h"
 #include "support/pty_pair.h"
@@ -63,35 +64,8 @@ void Script(SaldinState& s) {
 }
 
 // A client on the client port.
-struct Client {
-    explicit Client(quint16 port) : peer(port) {}
-    LoopbackPeer peer;
-
-    QList<QByteArray> units() {
-        peer.readAvailable();
-        return ClientUnits(peer.received());
-    }
-    // The first unit from unit `from` on that satisfies pred.
-    std::optional<QByteArray> waitFor(const std::function<bool(const QByteArray&)>& pred, qsizetype from = 0) {
-        std::optional<QByteArray> found;
-        PumpUntil([&] {
-            const QList<QByteArray> all = units();
-            for (qsizetype i = from; i < all.size(); ++i)
-                if (pred(all[i])) {
-                    found = all[i];
-                    return true;
-                }
-            return false;
-        });
-        return found;
-    }
-    bool waitForUnit(const QByteArray& unit, qsizetype from = 0) {
-        return waitFor([&](const QByteArray& u) { return u == unit; }, from).has_value();
-    }
-    void send(const QByteArray& bytes) { peer.send(bytes); }
-    void logInAs(int type) { send(FrameBuilder(0x81).u14(type).finish()); }
-    // An information request of word 1 (short form).
-    void request(quint32 word1) { send(FrameBuilder(0xF2).mask28(word1).u14(0).u14(kReserved14).u14(0).finish()); }
+struct Client : FamilyLinkClient {
+    using FamilyLinkClient::FamilyLinkClient;
     void take(int input, int output) { send(FrameBuilder(0xFE).u14(kTake).u14(input).u14(output).finish()); }
 };
 
@@ -122,71 +96,18 @@ int ButtonRowInput(const QByteArray& page, int templ, int row) {
 
 // A server with a Saldin switcher link to the fake, on TCP or on a COM port
 // over a pseudo-terminal pair.
-struct SaldinServer {
-    enum class Line { Tcp, Serial };
+struct SaldinServer : FamilyLinkServer<FakeSaldinSwitcher, Client> {
+    explicit SaldinServer(Line line = Line::Tcp) : FamilyLinkServer(swSaldin, kSerialCom, line) { Script(sw.state()); }
 
-    explicit SaldinServer(Line line = Line::Tcp) {
-        Script(sw.state());
-        Settings& s = ctx.model.settings;
-        s.SwitcherType = swSaldin;
-        s.KVTPassword.clear();
-        s.PanelPassword.clear();
-        ctx.history = &history;
-        SizeFrameTable(ctx.model, ctx.io.log, 1);
-        ctx.io.family.SetupState(ctx.model);
-        conns.listen(Connections::ClientPort, 0);
-        if (line == Line::Tcp) {
-            s.SwitcherLinkIsIP = 1;
-            s.SwitcherIPAddress = QStringLiteral("127.0.0.1");
-            s.SwitcherIPPort = sw.port();
-            return;
-        }
-        if (!pty.start()) return;
-        serialDevice = std::make_unique<ScopedEnv>("CVN_COM9", pty.portDevice.toLocal8Bit());
-        s.SwitcherLinkIsIP = 0;
-        s.SerialPortNumber = kSerialCom;
-        OpenSwitcherSerialPort(ctx);
-        serialReady = SwitcherSerialPortOpen(ctx) && sw.attachSerial(pty.peer);
-    }
-
-    void settle() { SettleSwitcherDecode(ctx.model, timers); }
-    void tick() {
-        poll.tmrPoll_Timer();
-        QCoreApplication::processEvents();
-    }
-    void second() {
-        for (int i = 0; i < 4; ++i) tick();
-        settle();
-    }
-
-    // From nothing heard to the complete state picture: the first tick
-    // connects (TCP), the switcher phase asks for everything, the answers
-    // are read up to the inhibit map, the next switcher phase finds nothing
+    // From nothing heard to the complete state picture: the answers are read
+    // up to the inhibit map, the next switcher phase finds nothing
     // outstanding.
     bool reachCompleteState() {
-        tick();
-        if (ctx.model.settings.SwitcherLinkIsIP == 1 &&
-            !sw.waitFor([&] { return ctx.model.SwitcherTcpConnected && sw.connected(); }))
-            return false;
-        tick();
-        tick();
+        if (!connectAndAsk()) return false;
         if (!sw.waitFor([&] { return ctx.model.requests.InfoRequestMask1 == 0; }, 10000)) return false;
         for (int i = 0; i < 8 && !ctx.model.SwitcherDataReady; ++i) tick();
         settle();
         return ctx.model.SwitcherDataReady;
-    }
-
-    std::unique_ptr<Client> client(int type) {
-        auto c = std::make_unique<Client>(conns.localPort(Connections::ClientPort));
-        const int admitted = admittedClients();
-        c->logInAs(type);
-        EXPECT_TRUE(PumpUntil([&] { return admittedClients() == admitted + 1; }));
-        return c;
-    }
-    int admittedClients() const {
-        int n = 0;
-        for (const ClientInfo& c : ctx.model.ClientTable) n += c.InUse && c.Admitted ? 1 : 0;
-        return n;
     }
     std::unique_ptr<LoopbackPeer> console() {
         if (!conns.isListening(Connections::QLTPort)) conns.listen(Connections::QLTPort, 0);
@@ -202,27 +123,6 @@ struct SaldinServer {
             if (static_cast<quint8>(u[0]) == 0xFE) out << u;
         return out;
     }
-
-    QString log(const char* name) const { return QString::fromLatin1(logEntries(readFile(t.path(QLatin1String(name))))); }
-    QString errorLog() const { return log("Errorlog.txt"); }
-    QString eventLog() const { return log("Eventlog.txt"); }
-    QString problems() const {
-        QString why;
-        sw.verify(&why);
-        return why;
-    }
-
-    FakeSaldinSwitcher sw;
-    PtyPair pty;
-    std::unique_ptr<ScopedEnv> serialDevice;
-    bool serialReady = false;
-    TestContext t;
-    ServerContext& ctx = t.ctx;
-    RecordingHistory history;
-    Connections conns{ctx};
-    SwitcherLink link{ctx};
-    DecodeTimers timers{ctx};
-    PollCycle poll{ctx};
 };
 
 // What every first contact checks: one request for everything (sent

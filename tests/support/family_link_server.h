@@ -1,0 +1,147 @@
+#pragma once
+// End-to-end fixture of a switcher family that speaks its own protocol on
+// the link: the server wired as the program wires it, its switcher link to a
+// fake switcher of that family (on loopback TCP, or on a COM port over a
+// pseudo-terminal pair), and clients on the client port.
+#include <gtest/gtest.h>
+
+#include <QByteArray>
+#include <QCoreApplication>
+#include <QList>
+#include <QString>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+#include "base/bytes.h"
+#include "model/client_table.h"
+#include "server/connections.h"
+#include "server/decode_timers.h"
+#include "server/poll_cycle.h"
+#include "server/server_context.h"
+#include "server/startup.h"
+#include "server/switcher_link.h"
+#include "support/loopback_peer.h"
+#include "support/program_on_loopback.h"
+#include "support/pty_pair.h"
+#include "support/recording_history.h"
+#include "support/test_support.h"
+
+// A client on the client port, reading what it is sent as message units.
+struct FamilyLinkClient {
+    explicit FamilyLinkClient(quint16 port) : peer(port) {}
+    LoopbackPeer peer;
+
+    QList<QByteArray> units() {
+        peer.readAvailable();
+        return ClientUnits(peer.received());
+    }
+    // The first unit from unit `from` on that satisfies pred.
+    std::optional<QByteArray> waitFor(const std::function<bool(const QByteArray&)>& pred, qsizetype from = 0) {
+        std::optional<QByteArray> found;
+        PumpUntil([&] {
+            const QList<QByteArray> all = units();
+            for (qsizetype i = from; i < all.size(); ++i)
+                if (pred(all[i])) {
+                    found = all[i];
+                    return true;
+                }
+            return false;
+        });
+        return found;
+    }
+    bool waitForUnit(const QByteArray& unit, qsizetype from = 0) {
+        return waitFor([&](const QByteArray& u) { return u == unit; }, from).has_value();
+    }
+    void send(const QByteArray& bytes) { peer.send(bytes); }
+    // The type announcement (no password is set).
+    void logInAs(int type) { send(FrameBuilder(0x81).u14(type).finish()); }
+    // An information request of word 1 (short form).
+    void request(quint32 word1) { send(FrameBuilder(0xF2).mask28(word1).u14(0).u14(kReserved14).u14(0).finish()); }
+};
+
+template <class FakeSwitcher, class Client = FamilyLinkClient>
+struct FamilyLinkServer {
+    enum class Line { Tcp, Serial };
+
+    // The serial line is COM `comPort`, its device named by the CVN_COM<n>
+    // variable the serial layer reads.
+    FamilyLinkServer(int switcherType, int comPort, Line line) {
+        Settings& s = ctx.model.settings;
+        s.SwitcherType = static_cast<qint16>(switcherType);
+        s.KVTPassword.clear();
+        s.PanelPassword.clear();
+        ctx.history = &history;
+        SizeFrameTable(ctx.model, ctx.io.log, 1);
+        ctx.io.family.SetupState(ctx.model);
+        conns.listen(Connections::ClientPort, 0);
+        if (line == Line::Tcp) {
+            s.SwitcherLinkIsIP = 1;
+            s.SwitcherIPAddress = QStringLiteral("127.0.0.1");
+            s.SwitcherIPPort = sw.port();
+            return;
+        }
+        if (!pty.start()) return;
+        const QByteArray variable = QByteArray("CVN_COM") + QByteArray::number(comPort);
+        serialDevice = std::make_unique<ScopedEnv>(variable.constData(), pty.portDevice.toLocal8Bit());
+        s.SwitcherLinkIsIP = 0;
+        s.SerialPortNumber = static_cast<qint16>(comPort);
+        OpenSwitcherSerialPort(ctx);
+        serialReady = SwitcherSerialPortOpen(ctx) && sw.attachSerial(pty.peer);
+    }
+
+    void settle() { SettleSwitcherDecode(ctx.model, timers); }
+    void tick() {
+        poll.tmrPoll_Timer();
+        QCoreApplication::processEvents();
+    }
+    void second() {
+        for (int i = 0; i < 4; ++i) tick();
+        settle();
+    }
+    // The first tick connects (TCP), the next ones start the switcher phase.
+    bool connectAndAsk() {
+        tick();
+        if (ctx.model.settings.SwitcherLinkIsIP == 1 &&
+            !sw.waitFor([&] { return ctx.model.SwitcherTcpConnected && sw.connected(); }))
+            return false;
+        tick();
+        tick();
+        return true;
+    }
+
+    std::unique_ptr<Client> client(int type) {
+        auto c = std::make_unique<Client>(conns.localPort(Connections::ClientPort));
+        const int admitted = admittedClients();
+        c->logInAs(type);
+        EXPECT_TRUE(PumpUntil([&] { return admittedClients() == admitted + 1; }));
+        return c;
+    }
+    int admittedClients() const {
+        int n = 0;
+        for (const ClientInfo& c : ctx.model.ClientTable) n += c.InUse && c.Admitted ? 1 : 0;
+        return n;
+    }
+
+    QString log(const char* name) const { return QString::fromLatin1(logEntries(readFile(t.path(QLatin1String(name))))); }
+    QString errorLog() const { return log("Errorlog.txt"); }
+    QString eventLog() const { return log("Eventlog.txt"); }
+    QString problems() const {
+        QString why;
+        sw.verify(&why);
+        return why;
+    }
+
+    FakeSwitcher sw;
+    PtyPair pty;
+    std::unique_ptr<ScopedEnv> serialDevice;
+    bool serialReady = false;
+    TestContext t;
+    ServerContext& ctx = t.ctx;
+    RecordingHistory history;
+    Connections conns{ctx};
+    SwitcherLink link{ctx};
+    DecodeTimers timers{ctx};
+    PollCycle poll{ctx};
+};
