@@ -60,9 +60,11 @@ static_assert(TableIsConsistent(), "every code once, a command byte");
 
 uint8_t ByteAt(const QByteArray& buffer, qsizetype i) { return static_cast<uint8_t>(buffer[i]); }
 
-// The operator is told; while the box is open the loop turns, and a further
-// negative acknowledge opens no second box.
+// Every negative acknowledge is an error line; the operator is told in a box,
+// while it is open the loop turns, and a further negative acknowledge opens
+// no second box.
 void ShowNack(Ports& io, SaldinLinkState& state) {
+    io.log.WriteErrorLog(QStringLiteral("NACK received from Switcher"), 0, kLocation);
     if (state.nackBoxOpen) return;
     state.nackBoxOpen = true;
     const std::unique_ptr<bool, void (*)(bool*)> closed(&state.nackBoxOpen, [](bool* open) { *open = false; });

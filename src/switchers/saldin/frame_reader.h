@@ -7,8 +7,9 @@
 // the front of the buffer:
 //   - a data byte (bit 7 clear) in front of a message is dropped alone;
 //   - a poll answer 0xF4 is dropped alone;
-//   - a negative acknowledge 0xF3 is dropped and shown in the modal box
-//     "NACK received from Switcher" ("Message Error"), one box at a time;
+//   - a negative acknowledge 0xF3 is dropped, written to the error log and
+//     shown in the modal box "NACK received from Switcher" ("Message
+//     Error"), one box at a time;
 //   - any other byte with bit 7 set starts a message that runs to the first
 //     0xFF; while that has not arrived the buffer is left as it is;
 //   - a byte with bit 7 set between the command byte and that 0xFF cuts the
