@@ -137,7 +137,7 @@ void SendClientButtonTable(Model& model, Ports& io) {
         return;
     }
     trap(io.log, QStringLiteral("Error Sending Buttons"), QString::fromLatin1(kKVTMessageError), [&] {
-        const std::vector<std::vector<ButtonEntry>>& table = model.state.ButtonEntryTable;
+        const std::vector<LazyTable<ButtonEntry>>& table = model.state.ButtonEntryTable;
         const int entries = static_cast<int>(checkedAt(table, 0).size());
         SendPagesToClients(model, io, ClientRecipients::Pending(reqButtons), 0, static_cast<int>(table.size()),
                            kPageTemplates, [&](int pageFirst, int) {
@@ -145,7 +145,7 @@ void SendClientButtonTable(Model& model, Ports& io) {
                                b.u7(kLongForm).u7(kSubTypeTemplateDetail);
                                b.u14(kPageTemplates).u14(ClientField14(pageFirst)).u14(ClientField14(entries));
                                for (int t = pageFirst; t < pageFirst + kPageTemplates; ++t) {
-                                   const std::vector<ButtonEntry>& detail = checkedAt(table, t);
+                                   const LazyTable<ButtonEntry>& detail = checkedAt(table, t);
                                    for (int e = 0; e < entries; ++e) {
                                        const ButtonEntry& x = checkedAt(detail, e);
                                        b.u14(ClientField14(x.DetailWord1)).u14(ClientField14(x.DetailWord2));

@@ -8,8 +8,8 @@
 #include "model/switcher_family.h"
 
 bool ClientFrameGateOpen(const Model& model) {
-    const std::vector<FrameRecord>& frames = model.state.FrameTable;
-    return !frames.empty() && frames.front().SlotCount != 0;
+    const LazyTable<FrameRecord, 1>& frames = model.state.FrameTable;
+    return !frames.empty() && frames[0].SlotCount != 0;
 }
 
 bool ClientChecksumPasses(Ports& io, const QByteArray& message, int slot, const QString& name,

@@ -47,7 +47,7 @@ int ReportedFrames(const Model& model) {
 // the records raise "Subscript out of range".
 template <class Frame, class Slot, class Port, class Address>
 void WalkInventory(const Model& model, Frame&& frame, Slot&& slot, Port&& port, Address&& address) {
-    const std::vector<FrameRecord>& frames = model.state.FrameTable;
+    const LazyTable<FrameRecord, 1>& frames = model.state.FrameTable;
     for (int f = 0; f < ReportedFrames(model); ++f) {
         const FrameRecord& fr = frames[static_cast<size_t>(f)];
         frame(fr);

@@ -21,7 +21,7 @@ constexpr int kSetLabelLength = 8;
 
 // The records of a relay (40) or opto (30) table and the number in use;
 // null for any other type.
-const std::vector<RelayOptoRecord>* TableOf(const Model& model, int tableType, int& count) {
+const LazyTable<RelayOptoRecord>* TableOf(const Model& model, int tableType, int& count) {
     const StatePicture& s = model.state;
     if (tableType == kOptoTable) {
         count = s.OptoCount;
@@ -70,7 +70,7 @@ void DecodeClientOptoRelayInitState(Model& model, Ports& io, const QByteArray& m
 void SendClientRelayOptoConfig(Model& model, Ports& io, int tableType) {
     trap(io.log, QStringLiteral("Error Sending Relay Config"), QString::fromLatin1(kKVTMessageError), [&] {
         int n = 0;
-        const std::vector<RelayOptoRecord>* table = TableOf(model, tableType, n);
+        const LazyTable<RelayOptoRecord>* table = TableOf(model, tableType, n);
         if (!table) return;
         const bool optos = tableType == kOptoTable;
         FrameBuilder b(msgRelayOptoConfig);
@@ -90,7 +90,7 @@ void SendClientRelayOptoConfig(Model& model, Ports& io, int tableType) {
 void SendClientRelayOptoState(Model& model, Ports& io, int tableType) {
     trap(io.log, QStringLiteral("Error Sending Relay/Opto State"), QString::fromLatin1(kKVTMessageError), [&] {
         int n = 0;
-        const std::vector<RelayOptoRecord>* table = TableOf(model, tableType, n);
+        const LazyTable<RelayOptoRecord>* table = TableOf(model, tableType, n);
         if (!table) return;
         FrameBuilder b(msgRelayOptoState);
         b.u7(tableType).u14(ClientField14(n));
@@ -103,7 +103,7 @@ void SendClientRelayOptoState(Model& model, Ports& io, int tableType) {
 void SendClientRelayOptoTally(Model& model, Ports& io, int tableType, int number) {
     trap(io.log, QStringLiteral("Error Sending Relay/Opto Tally"), QString::fromLatin1(kKVTMessageError), [&] {
         const StatePicture& s = model.state;
-        const std::vector<RelayOptoRecord>& table = tableType == kOptoTable ? s.OptoConfigTable : s.RelayConfigTable;
+        const LazyTable<RelayOptoRecord>& table = tableType == kOptoTable ? s.OptoConfigTable : s.RelayConfigTable;
         FrameBuilder b(msgRelayOptoState);
         b.u7(tableType & 0x7F).u14(1).u14(ClientField14(number)).u7(ClientField7(checkedAt(table, number).State));
         SendToClients(model, io, b.finish(), ClientRecipients::OfTypes({ctKVT, ctAutomation, ctQuorrelEx}));

@@ -5,17 +5,13 @@
 
 #include "base/runtime_error.h"
 #include "model/state_picture.h"
+#include "model/table_sizing.h"
 
 namespace {
 
 constexpr qint16 kDisplayListItemNone = 255;
 
 const QString kNotDefined = QStringLiteral("Not Defined");
-
-template <class T>
-void CreateAnew(std::vector<T>& table, int n) {
-    std::vector<T>(static_cast<size_t>(std::max(n, 0))).swap(table);
-}
 
 }  // namespace
 

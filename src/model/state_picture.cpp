@@ -3,26 +3,12 @@
 #include "base/runtime_error.h"
 #include "model/model.h"
 #include "model/request_masks.h"
+#include "model/table_sizing.h"
 
 namespace {
 
 constexpr qint16 kNone = 0x3FFF;
 
-// Makes a table anew with n empty elements, giving back the old storage.
-template <class T>
-void CreateAnew(std::vector<T>& table, int n) {
-    std::vector<T>(static_cast<size_t>(n > 0 ? n : 0)).swap(table);
-}
-
-// Brings a table to n elements, keeping those that still fit; memory beyond
-// what n elements need is given back when the table shrinks.
-template <class T>
-void ResizeKeeping(std::vector<T>& table, int n) {
-    const size_t size = static_cast<size_t>(n > 0 ? n : 0);
-    const bool shrinks = size < table.size();
-    table.resize(size);
-    if (shrinks) table.shrink_to_fit();
-}
 
 // The tables a set-up creates anew with the current counts.
 void CreateClearedTables(StatePicture& s, bool silenceDetectToo) {
@@ -45,16 +31,21 @@ void CreateClearedTables(StatePicture& s, bool silenceDetectToo) {
 
 // Crosspoint records off with a unity first gain, unity gain stages, and
 // (Tolvex) the mix-minus fields of every output set to none.
+void WriteUnityGains(GainRecord& g) {
+    g.FirstStageGain = kUnityGain;
+    g.SecondStageGain = kUnityGain;
+}
+
+// The tables have just been sized to the counts, so every output has its
+// records; the lazy tables write their untouched records once.
 void WriteChannelDefaults(StatePicture& s, bool tolvex) {
-    for (int o = 0; o < s.OutputCount; ++o) {
-        CrosspointRecord& x = checkedAt(s.CrosspointMap, o);
+    s.CrosspointMap.forEach([](CrosspointRecord& x) {
         x.SumCount = 0;
         x.SourceGain[0] = kUnityGain;
-        GainRecord& g = checkedAt(s.OutputGainTable, o);
-        g.FirstStageGain = kUnityGain;
-        g.SecondStageGain = kUnityGain;
-        if (tolvex) {
-            OutputChannelRecord& c = checkedAt(s.OutputChannelTable, o);
+    });
+    s.OutputGainTable.forEach(WriteUnityGains);
+    if (tolvex) {
+        s.OutputChannelTable.forEach([](OutputChannelRecord& c) {
             c.MixMinusSource = kNone;
             c.MixMinusOut = kNone;
             c.MmSource = kNone;
@@ -63,13 +54,9 @@ void WriteChannelDefaults(StatePicture& s, bool tolvex) {
             c.MmConsole = kNone;
             c.MmId = kNone;
             c.MmState = 0;
-        }
+        });
     }
-    for (int i = 0; i < s.InputCount; ++i) {
-        GainRecord& g = checkedAt(s.InputGainTable, i);
-        g.FirstStageGain = kUnityGain;
-        g.SecondStageGain = kUnityGain;
-    }
+    s.InputGainTable.forEach(WriteUnityGains);
 }
 
 // Button templates anew: every row one input, the template's own number.
@@ -77,13 +64,10 @@ void CreateButtonTables(StatePicture& s) {
     for (auto* table : {&s.ButtonTableUpload, &s.ButtonTable}) {
         CreateAnew(*table, kButtonTemplateCount);
         for (int t = 0; t < kButtonTemplateCount; ++t) {
-            auto& rows = (*table)[static_cast<size_t>(t)];
-            CreateAnew(rows, kButtonRowCount);
-            for (ButtonTemplateRow& row : rows) {
-                row.RowWord = 0;
-                row.RowCount = 1;
-                row.RowInputs[0] = static_cast<qint16>(t);
-            }
+            ButtonTemplateRow row;
+            row.RowCount = 1;
+            row.RowInputs[0] = static_cast<qint16>(t);
+            CreateAnew((*table)[static_cast<size_t>(t)], kButtonRowCount, row);
         }
     }
     CreateAnew(s.ButtonEntryTable, kButtonTemplateCount);
@@ -92,7 +76,7 @@ void CreateButtonTables(StatePicture& s) {
 }
 
 void WriteDeviceIdDefaults(StatePicture& s) {
-    for (DeviceIdRecord& d : s.DeviceIdTable) {
+    s.DeviceIdTable.forEach([](DeviceIdRecord& d) {
         d.Source = kNone;
         d.Trim = kUnityGain;
         d.Fader = kUnityGain;
@@ -100,7 +84,7 @@ void WriteDeviceIdDefaults(StatePicture& s) {
         d.FxLocationValue = 0;
         d.FxLocationA = {127, 127};
         d.FxLocationB = {127, 127};
-    }
+    });
 }
 
 void WriteShowAlphaDefaults(StatePicture& s) {

@@ -2,21 +2,27 @@
 // The state picture of the switcher: every table the decoders fill and the
 // client protocol and the console ports serve from.
 //
-// Tables sized by the switcher's channel counts are std::vectors whose size
-// is the count (index = 0-based channel number); tables of fixed size are
-// sized once by the constructor and never change size. Every index that comes
-// from a peer or a file goes through checkedAt() (base/runtime_error.h).
+// Tables sized by the switcher's channel counts are std::vectors or
+// LazyTables whose size is the count (index = 0-based channel number); tables
+// of fixed size are sized once by the constructor and never change size.
+// Every index that comes from a peer or a file goes through checkedAt()
+// (base/runtime_error.h).
 //
-// Memory: a table holds exactly the elements its count asks for, and the
-// per-channel tables give back their memory when a count shrinks. Inhibit
-// strings are only as long as the switcher reported them, and the address
-// records of the frame inventory exist only for frames that have been sized.
+// Memory: a table holds no more than the elements its count asks for, and the
+// per-channel tables give back their memory when a count shrinks. The tables
+// of big records (crosspoints, channel records, silence detection, location
+// mutes, button templates) are LazyTables: until the switcher's data fills
+// them, the set-up's thousands of channels cost only their block index, so a
+// fresh state picture is cheap. Inhibit strings are only as long as the
+// switcher reported them, and the address records of the frame inventory
+// exist only for frames that have been sized.
 #include <QByteArray>
 #include <QString>
 #include <QtGlobal>
 #include <array>
 #include <vector>
 
+#include "base/lazy_table.h"
 #include "model/display_list.h"
 #include "model/inhibit_map.h"
 #include "model/fx_zor_tables.h"
@@ -358,7 +364,7 @@ struct PortRecord {
     quint8 AddressCount = 0;
     qint16 PortType = 0;
     // Addresses 0 to 7; empty until the frame has been sized by SizeFrameTable.
-    std::vector<DeviceRecord> Device;
+    LazyTable<DeviceRecord, kAddressesPerPort> Device;
 };
 
 struct SlotRecord {
@@ -467,22 +473,22 @@ struct StatePicture {
     std::vector<qint16> SourceLinks;       // per input, 0 to 3
     std::vector<qint16> DestinationLinks;  // per output, 0 to 3
 
-    std::vector<CrosspointRecord> CrosspointMap;  // per output
+    LazyTable<CrosspointRecord> CrosspointMap;  // per output
     std::vector<qint16> TemplateNumbers;          // per output
-    std::vector<GainRecord> InputGainTable;       // per input
-    std::vector<GainRecord> OutputGainTable;      // per output
-    std::vector<InputChannelRecord> InputChannelTable;     // per input
-    std::vector<OutputChannelRecord> OutputChannelTable;   // per output
+    LazyTable<GainRecord> InputGainTable;         // per input
+    LazyTable<GainRecord> OutputGainTable;        // per output
+    LazyTable<InputChannelRecord> InputChannelTable;       // per input
+    LazyTable<OutputChannelRecord> OutputChannelTable;     // per output
     std::vector<TransitionRecord> TransitionTable;         // per output
-    std::vector<SilenceDetectRecord> SilenceDetectTable;   // per output
-    std::vector<LocationMuteRecord> LocationMuteTable;     // per output
+    LazyTable<SilenceDetectRecord> SilenceDetectTable;     // per output
+    LazyTable<LocationMuteRecord> LocationMuteTable;       // per output
     std::vector<ZorOutputAssocRecord> ZorOutputAssocTable; // per output
 
     // [template 0..63][row 0..127]
-    std::vector<std::vector<ButtonTemplateRow>> ButtonTable;
-    std::vector<std::vector<ButtonTemplateRow>> ButtonTableUpload;
+    std::vector<LazyTable<ButtonTemplateRow>> ButtonTable;
+    std::vector<LazyTable<ButtonTemplateRow>> ButtonTableUpload;
     // [template 0..63][entry 0..1023]
-    std::vector<std::vector<ButtonEntry>> ButtonEntryTable;
+    std::vector<LazyTable<ButtonEntry>> ButtonEntryTable;
     std::vector<ButtonTemplateRow> GroupItemTable;  // 0 to 511
 
     std::vector<SalvoEvent> SalvoEventTable;   // 0 to SalvoEventCount - 1 (one empty record when none)
@@ -494,15 +500,15 @@ struct StatePicture {
     qint16 SalvoCountUpload = 0;
     qint32 SalvoEventCountUpload = 0;
 
-    std::vector<DeviceIdRecord> DeviceIdTable;     // 0 to 8191
+    LazyTable<DeviceIdRecord> DeviceIdTable;       // 0 to 8191
     std::vector<ShowAlphaRecord> ShowAlphaTable;   // 0 to 200
-    std::vector<FrameRecord> FrameTable;           // frames 0 to 11
+    LazyTable<FrameRecord, 1> FrameTable;          // frames 0 to 11
 
     std::vector<DisplayList> SourceDisplayLists;       // 0 to 127
     std::vector<DisplayList> DestinationDisplayLists;  // 0 to 127
 
-    std::vector<RelayOptoRecord> RelayConfigTable;  // 0 to 8192
-    std::vector<RelayOptoRecord> OptoConfigTable;   // 0 to 8192
+    LazyTable<RelayOptoRecord> RelayConfigTable;    // 0 to 8192
+    LazyTable<RelayOptoRecord> OptoConfigTable;     // 0 to 8192
 
     // ---- Added with the demonstration mode ----
     std::vector<ConsoleConfigRecord> ConsoleConfigTable = std::vector<ConsoleConfigRecord>(kConsoleConfigCount);

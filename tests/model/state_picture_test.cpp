@@ -359,12 +359,45 @@ TEST(ResizeTolvexTables, ShrinkingGivesTheMemoryBack) {
     TestContext t;
     InitTolvexTables(t.ctx.model);
     StatePicture& s = t.ctx.model.state;
+    // Records written all over the tables, as a full switcher's data writes them.
+    for (size_t c = 0; c < 8196; c += 50) {
+        s.CrosspointMap[c].SumCount = 1;
+        s.OutputChannelTable[c].ChannelType = 1;
+        s.InputChannelTable[c].ChannelType = 1;
+    }
     s.InputCount = s.OutputCount = s.OptoCount = s.RelayCount = 16;
     ResizeTolvexTables(t.ctx.model);
-    EXPECT_EQ(s.CrosspointMap.capacity(), 16u);
-    EXPECT_EQ(s.OutputChannelTable.capacity(), 16u);
-    EXPECT_EQ(s.InputChannelTable.capacity(), 16u);
+    EXPECT_LE(s.CrosspointMap.recordsHeld(), 64u);
+    EXPECT_LE(s.OutputChannelTable.recordsHeld(), 64u);
+    EXPECT_LE(s.InputChannelTable.recordsHeld(), 64u);
     EXPECT_EQ(s.InhibitMaps.OutputCount(), 16);
+}
+
+// The set-up sizes the tables to 8196 channels before the switcher reports
+// its own counts; the big records take memory only once something is written
+// to them, so a fresh state picture is cheap.
+TEST(InitTolvexTables, HoldsNoRecordsUntilTheyAreWritten) {
+    TestContext t;
+    InitTolvexTables(t.ctx.model);
+    StatePicture& s = t.ctx.model.state;
+    EXPECT_EQ(s.CrosspointMap.recordsHeld(), 0u);
+    EXPECT_EQ(s.OutputChannelTable.recordsHeld(), 0u);
+    EXPECT_EQ(s.InputChannelTable.recordsHeld(), 0u);
+    EXPECT_EQ(s.SilenceDetectTable.recordsHeld(), 0u);
+    EXPECT_EQ(s.LocationMuteTable.recordsHeld(), 0u);
+    for (const auto* table : {&s.ButtonTable, &s.ButtonTableUpload})
+        for (const LazyTable<ButtonTemplateRow>& rows : *table) EXPECT_EQ(rows.recordsHeld(), 0u);
+    for (const LazyTable<ButtonEntry>& entries : s.ButtonEntryTable) EXPECT_EQ(entries.recordsHeld(), 0u);
+
+    // A take to the last output makes the records of its block only.
+    s.CrosspointMap[8195].SumCount = 1;
+    EXPECT_EQ(s.CrosspointMap.recordsHeld(), 64u);
+    EXPECT_EQ(s.CrosspointMap[8194].SourceGain[0], 1024) << "the block's other records have the defaults";
+    // A second set-up (a change of type) keeps what was written, and the defaults.
+    InitTolvexTables(t.ctx.model);
+    EXPECT_EQ(s.CrosspointMap[8195].SumCount, 0);
+    EXPECT_EQ(s.CrosspointMap[8195].SourceGain[0], 1024);
+    EXPECT_EQ(s.CrosspointMap[17].SourceGain[0], 1024);
 }
 
 // The inhibit strings and display lists kept by a change of switcher type

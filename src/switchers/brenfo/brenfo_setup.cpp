@@ -7,14 +7,9 @@
 #include "model/model.h"
 #include "model/request_masks.h"
 #include "model/state_picture.h"
+#include "model/table_sizing.h"
 
 namespace {
-
-// Makes a table anew with n elements of value v.
-template <class T>
-void CreateAnew(std::vector<T>& table, int n, const T& v = T{}) {
-    std::vector<T>(static_cast<size_t>(n), v).swap(table);
-}
 
 // A port with n devices: its address records exist (at least the eight every
 // sized port has), its address count is n.
@@ -98,10 +93,10 @@ void SetupBrenfoState(Model& model) {
     m.InfoRequestMask2 = m.InfoRequestMask3 = m.InfoRequestMask4 = m.InfoRequestMask5 = 0;
     m.AllRequestMask2 = m.AllRequestMask3 = m.AllRequestMask4 = m.AllRequestMask5 = 0;
 
-    for (CrosspointRecord& x : s.CrosspointMap) {
+    s.CrosspointMap.forEach([](CrosspointRecord& x) {
         x.SumCount = 1;
         x.SourceGain[0] = kUnityGain;
-    }
+    });
     CreateButtonTables(s);
     SetUpInventory(s);
     s.SalvoCount = 0;

@@ -249,7 +249,7 @@ void DecodeBrenfoRelayOptoState(Model& model, Ports& io, const QByteArray& m) {
             io.log.LogCondition(name + QStringLiteral(" Length Error"), category);
             return;
         }
-        std::vector<RelayOptoRecord>& table = optos ? model.state.OptoConfigTable : model.state.RelayConfigTable;
+        LazyTable<RelayOptoRecord>& table = optos ? model.state.OptoConfigTable : model.state.RelayConfigTable;
         for (int i = 0; i < n; ++i) {
             const int number = PairAt(m, 4 + 3 * i);
             if (number > kRelayOptoLimit) RaiseRuntimeError(kErrSubscript);

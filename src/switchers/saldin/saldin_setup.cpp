@@ -3,14 +3,15 @@
 #include "base/runtime_error.h"
 #include "model/model.h"
 #include "model/state_picture.h"
+#include "model/table_sizing.h"
 
 namespace {
 
 // Both button tables: 32 templates of 32 rows, row r one input (r).
 void CreateSaldinButtonTables(StatePicture& s) {
     for (auto* table : {&s.ButtonTable, &s.ButtonTableUpload}) {
-        std::vector<std::vector<ButtonTemplateRow>> templates(kSaldinTemplateCount);
-        for (std::vector<ButtonTemplateRow>& rows : templates) {
+        std::vector<LazyTable<ButtonTemplateRow>> templates(kSaldinTemplateCount);
+        for (LazyTable<ButtonTemplateRow>& rows : templates) {
             rows.resize(kSaldinRowCount);
             for (int r = 0; r < kSaldinRowCount; ++r) {
                 ButtonTemplateRow& row = rows[static_cast<size_t>(r)];
@@ -44,11 +45,6 @@ void WriteSaldinFrame(StatePicture& s) {
         port.PortType = kSaldinPortTypeNone;
         port.Device.assign(kSaldinAddressesPerPort, DeviceRecord{});
     }
-}
-
-template <class T>
-void CreateAnew(std::vector<T>& table, int n) {
-    std::vector<T>(static_cast<size_t>(n)).swap(table);
 }
 
 }  // namespace

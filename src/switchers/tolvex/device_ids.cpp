@@ -111,7 +111,7 @@ struct Walked {
 
 Walked WalkDeviceIds(Model& model, Ports& io, const FrameReader& r, int mode) {
     Walked out;
-    std::vector<DeviceIdRecord>& table = model.state.DeviceIdTable;
+    LazyTable<DeviceIdRecord>& table = model.state.DeviceIdTable;
     if (mode == kFlaggedListMode || mode == kListMode) {
         if (mode == kListMode)
             for (DeviceIdRecord& d : table) d.Present = 0;

@@ -121,7 +121,7 @@ void DecodeTolvexRelayOptoState(Model& model, Ports& io, const QByteArray& messa
             return;
         }
 
-        std::vector<RelayOptoRecord>& table = k.kind == kKindOpto ? s.OptoConfigTable : s.RelayConfigTable;
+        LazyTable<RelayOptoRecord>& table = k.kind == kKindOpto ? s.OptoConfigTable : s.RelayConfigTable;
         const int count = k.kind == kKindOpto ? s.OptoCount : s.RelayCount;
         int highest = 0;
         for (int e = 0; e < n; ++e) {
@@ -179,7 +179,7 @@ void DecodeTolvexRelayOptoConfig(Model& model, Ports& io, const QByteArray& mess
                 return;
             }
 
-            std::vector<RelayOptoRecord> records(static_cast<size_t>(n));  // State unused
+            LazyTable<RelayOptoRecord> records(static_cast<size_t>(n));  // State unused
             for (int k = 0; k < n; ++k) {
                 const int pos = 6 + o + 8 * k;
                 const int number = first + k + 1;

@@ -105,8 +105,8 @@ struct ButtonsAndSalvos : ::testing::Test {
         s.InputCount = s.OutputCount = 8;
         ResizeTolvexTables(ctx.model);
         // The button tables as the set-up leaves them.
-        s.ButtonTable.assign(kButtonTemplateCount, std::vector<ButtonTemplateRow>(kButtonRowCount));
-        s.ButtonEntryTable.assign(kButtonTemplateCount, std::vector<ButtonEntry>(kButtonEntryCount));
+        s.ButtonTable.assign(kButtonTemplateCount, LazyTable<ButtonTemplateRow>(kButtonRowCount));
+        s.ButtonEntryTable.assign(kButtonTemplateCount, LazyTable<ButtonEntry>(kButtonEntryCount));
         s.GroupItemTable.assign(kGroupItemCount, ButtonTemplateRow{});
     }
     void buttons(const QByteArray& m) { DecodeTolvexButtonData(ctx.model, out.io, m); }
@@ -164,7 +164,7 @@ TEST_F(ButtonsAndSalvos, ButtonFieldsOutOfRangeAreLoggedAndKeptOrReplaced) {
         SCOPED_TRACE(c.what);
         TestContext fresh;
         ServerContext& x = fresh.ctx;
-        x.model.state.ButtonTable.assign(kButtonTemplateCount, std::vector<ButtonTemplateRow>(kButtonRowCount));
+        x.model.state.ButtonTable.assign(kButtonTemplateCount, LazyTable<ButtonTemplateRow>(kButtonRowCount));
         RecordingDecoderPorts rec{x};
 
         DecodeTolvexButtonData(x.model, rec.io, TemplatesFrame(2, 2, {{{1, {}}, c.button}}).done());
@@ -180,7 +180,7 @@ TEST_F(ButtonsAndSalvos, ButtonFieldsOutOfRangeAreLoggedAndKeptOrReplaced) {
     }
     // The 32nd input is the last one kept.
     TestContext fresh;
-    fresh.ctx.model.state.ButtonTable.assign(kButtonTemplateCount, std::vector<ButtonTemplateRow>(kButtonRowCount));
+    fresh.ctx.model.state.ButtonTable.assign(kButtonTemplateCount, LazyTable<ButtonTemplateRow>(kButtonRowCount));
     RecordingDecoderPorts rec{fresh.ctx};
     DecodeTolvexButtonData(fresh.ctx.model, rec.io, TemplatesFrame(0, 1, {{{1, many}}}).done());
     EXPECT_EQ(fresh.ctx.model.state.ButtonTable[0][0].RowInputs[31], 32);
@@ -274,8 +274,8 @@ TEST_F(ButtonsAndSalvos, ButtonMessagesReachRequestersAndEveryPanel) {
         TestContext fresh;
         ServerContext& x = fresh.ctx;
         StatePicture& s = x.model.state;
-        s.ButtonTable.assign(kButtonTemplateCount, std::vector<ButtonTemplateRow>(kButtonRowCount));
-        s.ButtonEntryTable.assign(kButtonTemplateCount, std::vector<ButtonEntry>(kButtonEntryCount));
+        s.ButtonTable.assign(kButtonTemplateCount, LazyTable<ButtonTemplateRow>(kButtonRowCount));
+        s.ButtonEntryTable.assign(kButtonTemplateCount, LazyTable<ButtonEntry>(kButtonEntryCount));
         s.GroupItemTable.assign(kGroupItemCount, ButtonTemplateRow{});
         AddClients(x, {c.code});
         x.model.SwitcherLinkFlags[0] = c.linkUp ? 1 : 0;
@@ -375,8 +375,8 @@ TEST_F(ButtonsAndSalvos, DamagedButtonDataIsDroppedWithoutARequest) {
         SCOPED_TRACE(c.what);
         TestContext fresh;
         ServerContext& x = fresh.ctx;
-        x.model.state.ButtonTable.assign(kButtonTemplateCount, std::vector<ButtonTemplateRow>(kButtonRowCount));
-        x.model.state.ButtonEntryTable.assign(kButtonTemplateCount, std::vector<ButtonEntry>(kButtonEntryCount));
+        x.model.state.ButtonTable.assign(kButtonTemplateCount, LazyTable<ButtonTemplateRow>(kButtonRowCount));
+        x.model.state.ButtonEntryTable.assign(kButtonTemplateCount, LazyTable<ButtonEntry>(kButtonEntryCount));
         x.model.state.GroupItemTable.assign(kGroupItemCount, ButtonTemplateRow{});
         AddClients(x, {reqButtons, reqGroupItems});
         x.model.SwitcherLinkFlags[0] = 1;
