@@ -179,7 +179,7 @@ void DecodeTolvexRelayOptoConfig(Model& model, Ports& io, const QByteArray& mess
                 return;
             }
 
-            LazyTable<RelayOptoRecord> records(static_cast<size_t>(n));  // State unused
+            std::vector<RelayOptoRecord> records(static_cast<size_t>(n));  // State unused
             for (int k = 0; k < n; ++k) {
                 const int pos = 6 + o + 8 * k;
                 const int number = first + k + 1;
