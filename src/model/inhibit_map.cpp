@@ -5,6 +5,7 @@
 #include <climits>
 
 #include "base/runtime_error.h"
+#include "model/table_sizing.h"
 
 namespace {
 
@@ -23,12 +24,7 @@ quint64 Span(int from, int to) {
 InhibitMap::Bits& InhibitMap::rowAt(int output) { return checkedAt(rows_, output); }
 const InhibitMap::Bits& InhibitMap::rowAt(int output) const { return checkedAt(rows_, output); }
 
-void InhibitMap::Resize(int outputs) {
-    const size_t size = static_cast<size_t>(std::max(outputs, 0));
-    const bool shrinks = size < rows_.size();
-    rows_.resize(size);
-    if (shrinks) rows_.shrink_to_fit();
-}
+void InhibitMap::Resize(int outputs) { ResizeKeeping(rows_, outputs); }
 
 void InhibitMap::LimitRows(int inputs) {
     const int limit = std::max(inputs, 0);

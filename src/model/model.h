@@ -102,9 +102,6 @@ struct Model {
     bool ServerEnabled = true;
     // ShutdownServer has run: it runs once.
     bool ShutdownDone = false;
-    // The stand-in Saldin senders have written their one "not supported
-    // yet" line.
-    bool SaldinUnsupportedLogged = false;
 
     // --- Console texts set at start-up ---
     // RouterPrompt: the QLT prompt (clear screen, cursor home, "CVN READY>");

@@ -18,7 +18,6 @@
 #include "clients/client_alphas.h"
 #include "clients/client_maps.h"
 #include "clients/client_cdata.h"
-#include "clients/client_maps.h"
 #include "clients/client_panel_tables.h"
 #include "clients/client_relays_optos.h"
 #include "clients/info_request.h"

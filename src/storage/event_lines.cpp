@@ -72,10 +72,6 @@ QString SwitcherLocationText(const Model& model, int port) {
     return model.settings.SwitcherIPAddress;
 }
 
-QString EventLogLine(const LogTarget& logs, const QString& location, const QString& text) {
-    return (GeneralDateTimeText(logs.clock).leftJustified(25) + location).leftJustified(44) + text;
-}
-
 QString RenderControlCharacters(const QString& text) {
     // The usual text has nothing to render: it is shown as it is.
     if (std::all_of(text.cbegin(), text.cend(), [](QChar c) { return c.unicode() >= 32 && c.unicode() <= 125; }))

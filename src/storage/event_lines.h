@@ -31,9 +31,6 @@ void ShowActivity(LogTarget& logs, const QString& text, const QString& address);
 // The switcher's location text of switcher-side lines.
 QString SwitcherLocationText(const Model& model, int port);
 
-// The event-log line: date column (25), location up to column 44, text.
-QString EventLogLine(const LogTarget& logs, const QString& location, const QString& text);
-
 // Switcher texts for display: control characters 1 to 31 become a caret and
 // their letter (CR and LF are dropped); a CAN (24) or EM (25) drops every
 // later control character and shows the code of the character after it in

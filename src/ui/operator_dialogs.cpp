@@ -14,10 +14,7 @@ void AddOperatorDialogs(MainWindowActions& actions, ServerContext& ctx, QWidget*
     QPointer<QWidget> parent(window);
     actions.setup = [&ctx, parent, hooks] {
         SetupDialog dialog(ctx, parent, hooks.startDemoMode);
-        if (hooks.consoleSetup)
-            dialog.setConsoleSetup(hooks.consoleSetup);
-        else
-            dialog.setConsoleSetup([&ctx](QWidget* over) { ShowConsoleSetup(ctx, over); });
+        dialog.setConsoleSetup([&ctx](QWidget* over) { ShowConsoleSetup(ctx, over); });
         dialog.exec();
     };
     actions.listClients = [&ctx, parent] {

@@ -12,9 +12,6 @@ class QWidget;
 struct ServerContext;
 
 struct OperatorDialogHooks {
-    // The console port dialog, opened over the set-up dialog by its "Setup
-    // QLT/Console" button; empty: the console port dialog of the settings.
-    std::function<void(QWidget* parent)> consoleSetup;
     // Rebuilds the simulated switcher after a family change in
     // demonstration mode; empty: the demonstration start.
     std::function<void(ServerContext&)> startDemoMode;

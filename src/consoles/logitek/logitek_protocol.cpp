@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "base/bytes.h"
+#include "base/frame_cutter.h"
 #include "base/runtime_error.h"
 #include "consoles/logitek/logitek_frames.h"
 #include "consoles/logitek/logitek_mixer.h"
@@ -33,12 +34,6 @@ constexpr int kBusChannels[] = {kLogitekProgramBus, kLogitekBus26, kLogitekBus27
 bool SwitcherReady(const Model& model) { return model.SwitcherLinkFlags[0] == 1 && model.SwitcherDataReady; }
 
 ConsoleConnection& Record(Model& model, int slot) { return checkedAt(model.LogitekConnections, slot); }
-
-QByteArray TakeFront(ConsoleConnection& r, qsizetype n) {
-    const QByteArray front = r.RxBuffer.left(n);
-    r.RxBuffer.remove(0, n);
-    return front;
-}
 
 uint8_t ByteAt(const QByteArray& bytes, qsizetype i) { return static_cast<uint8_t>(bytes[i]); }
 
@@ -133,7 +128,7 @@ void DecodeEngineFrame(Model& model, Ports& io, int slot) {
         return;
     }
     if (buffer.size() < command->size) return;
-    const QByteArray frame = TakeFront(r, command->size);
+    const QByteArray frame = TakeFront(r.RxBuffer, command->size);
     if (!r.LoggedIn) return;
     command->handler(model, io, slot, frame);
     if (command->command != lgkStatusPoll && !SwitcherReady(model)) Record(model, slot).RxBuffer = QByteArray();
@@ -201,14 +196,11 @@ void SendLogitekConsoleSetup(Model& model, Ports& io, int slot) {
             const auto i = static_cast<size_t>(c);
             send(LogitekEngineFrame(header, lgkFader, {channelByte, kLogitekUnityFader}));
             send(LogitekEngineFrame(header, lgkChannelState, {channelByte, 0}));
-            r.ChannelState[i] = 0;
-            r.ChannelSource[i] = kReserved14;
             r.ChannelFader[i] = kLogitekUnityGain;
             send(LogitekEngineFrame(header, lgkChannelOn, {channelByte, 1}));
         }
 
         // The sources summed on output 1 take the channels in their order.
-        r.BusOutput25 = 1;
         const CrosspointRecord& output1 = checkedAt(state.CrosspointMap, 0);
         const int assigned = std::min<int>(output1.SumCount, kLogitekChannels);
         for (int c = 1; c <= assigned; ++c) {

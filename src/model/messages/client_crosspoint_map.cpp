@@ -6,27 +6,15 @@
 
 namespace {
 
-// A 14-bit field: a stored value outside 0..16383 would put a command or end
-// byte into the middle of the frame.
-int field14(int v) {
-    if (v < 0 || v > 0x3FFF) RaiseRuntimeError(kErrOverflow);
-    return v;
-}
-
-int field7(int v) {
-    if (v < 0 || v > 0x7F) RaiseRuntimeError(kErrOverflow);
-    return v;
-}
-
 void appendEntry(FrameBuilder& b, int kind, int source, int gain, int extra) {
-    b.u7(kind).u14(field14(source)).u14(field14(gain)).u14(field14(extra));
+    b.u7(kind).u14(CheckedField14(source)).u14(CheckedField14(gain)).u14(CheckedField14(extra));
 }
 
 void appendOutput(FrameBuilder& b, const CrosspointRecord& r, bool describePriority) {
     if (describePriority) {
         const int plain = r.PrioritySumCount - r.PriorityDspCount;
         if (plain < 0 || r.PriorityDspCount > kDspEntryCount) RaiseRuntimeError(kErrSubscript);
-        b.u14(field14(r.PrioritySumCount)).u7(field7(r.PriorityLevel));
+        b.u14(CheckedField14(r.PrioritySumCount)).u7(CheckedField7(r.PriorityLevel));
         for (int i = 0; i < plain; ++i)
             appendEntry(b, kMapEntryKindPlain, checkedAt(r.PrioritySource, i), checkedAt(r.SourceGain, i),
                         checkedAt(r.SourceExtra, i));
@@ -37,7 +25,7 @@ void appendOutput(FrameBuilder& b, const CrosspointRecord& r, bool describePrior
     }
     const int plain = r.SumCount - r.DspCount;
     if (plain < 0 || r.DspCount > kDspEntryCount) RaiseRuntimeError(kErrSubscript);
-    b.u14(field14(r.SumCount)).u7(field7(r.PriorityLevel));
+    b.u14(CheckedField14(r.SumCount)).u7(CheckedField7(r.PriorityLevel));
     for (int i = 0; i < plain; ++i)
         appendEntry(b, kMapEntryKindPlain, checkedAt(r.Source, i), checkedAt(r.SourceGain, i),
                     checkedAt(r.SourceExtra, i));
@@ -51,7 +39,7 @@ QByteArray BuildClientCrosspointMap(const Model& model, ErrorSink& log, int firs
     QByteArray frame;
     trap(log, QStringLiteral("Error Sending Crosspoint Map"), QStringLiteral("KVT Message Error"), [&] {
         FrameBuilder b(0xF6);
-        b.u7(kClientMapFormat).u14(field14(count)).u14(field14(first));
+        b.u7(kClientMapFormat).u14(CheckedField14(count)).u14(CheckedField14(first));
         for (int o = first; o < first + count; ++o) {
             const CrosspointRecord& r = checkedAt(model.state.CrosspointMap, o);
             appendOutput(b, r, model.settings.DemoMode && r.PrioritySumCount > 0);

@@ -14,10 +14,10 @@ int BrenfoFamily::DemoChannelCount() const { return kBrenfoChannelCount; }
 void BrenfoFamily::BuildDemoSystem(Model& model, Ports& io) {
     BuildBrenfoDemoInventory(model);
     SwitcherFamily::BuildDemoSystem(model, io);
-    for (CrosspointRecord& x : model.state.CrosspointMap) {
+    model.state.CrosspointMap.forEach([](CrosspointRecord& x) {
         x.Source[0] = 0;
         x.SumCount = 1;
-    }
+    });
 }
 
 void BrenfoFamily::DecodeSwitcherMessage(Model& model, Ports& io) { DecodeBrenfoMessage(model, io); }

@@ -24,10 +24,10 @@ int SaldinFamily::DemoChannelCount() const { return kSaldinChannelCount; }
 void SaldinFamily::BuildDemoSystem(Model& model, Ports& io) {
     BuildSaldinDemoInventory(model);
     SwitcherFamily::BuildDemoSystem(model, io);
-    for (CrosspointRecord& x : model.state.CrosspointMap) {
+    model.state.CrosspointMap.forEach([](CrosspointRecord& x) {
         x.Source[0] = 0;
         x.SumCount = 1;
-    }
+    });
 }
 
 void SaldinFamily::DecodeSwitcherMessage(Model& model, Ports& io) {

@@ -249,9 +249,8 @@ void DecodeTolvexSalvoEvents(Model& model, Ports& io, const QByteArray& message)
         const FrameReader r(io.log, message);
         const int salvos = r.u14(2);
         const int events = r.u14(4);
-        if (!LengthIs(io, message, 8 + 4 * static_cast<qint64>(salvos) + 13 * static_cast<qint64>(events), name,
-                      kLengthError))
-            return;
+        const qint64 length = 8 + 4 * static_cast<qint64>(salvos) + kSalvoEventBytes * static_cast<qint64>(events);
+        if (!LengthIs(io, message, length, name, kLengthError)) return;
         // The salvos' own event counts must add up to the total the header
         // gives (the length above holds only then): nothing changes otherwise.
         {
@@ -264,7 +263,7 @@ void DecodeTolvexSalvoEvents(Model& model, Ports& io, const QByteArray& message)
                 if (!fits) break;
                 const int m = r.u14(static_cast<int>(pos) + 2);
                 total += m;
-                pos += 4 + 13 * static_cast<qint64>(m);
+                pos += 4 + kSalvoEventBytes * static_cast<qint64>(m);
             }
             if (!fits || pos != end || total != events) {
                 io.log.WriteErrorLog(kLengthError, 0, name);
@@ -304,7 +303,7 @@ void DecodeTolvexSalvoEvents(Model& model, Ports& io, const QByteArray& message)
                 if (at >= 0 && at < static_cast<int>(s.SalvoLabels.size()))
                     salvoName = s.SalvoLabels[static_cast<size_t>(at)];
             }
-            for (int k = 0; k < m; ++k, pos += 13) {
+            for (int k = 0; k < m; ++k, pos += kSalvoEventBytes) {
                 SalvoEvent& e = checkedAt(s.SalvoEventTable, static_cast<long long>(next++));
                 e.SalvoIndex = static_cast<qint16>(i);
                 e.SalvoName = salvoName;

@@ -31,6 +31,7 @@
 #include "model/switcher_family.h"
 #include "switchers/tolvex/decoder_skeleton.h"
 #include "switchers/tolvex/decoders.h"
+#include "switchers/tolvex/gains.h"
 #include "switchers/tolvex/frame_reader.h"
 
 namespace {
@@ -41,7 +42,6 @@ const char* const kSwitcherMessageError = "Switcher Message Error";
 
 // Values a feed or output entry may carry (0x3FFF: none).
 constexpr int kSourceLimit = 8196;
-constexpr int kGainLimit = 2048;
 constexpr int kMaxMuteLocations = 8;
 
 bool OutOfRange(int value, int limit) { return value > limit && value != kReserved14; }

@@ -114,7 +114,7 @@ Walked WalkDeviceIds(Model& model, Ports& io, const FrameReader& r, int mode) {
     LazyTable<DeviceIdRecord>& table = model.state.DeviceIdTable;
     if (mode == kFlaggedListMode || mode == kListMode) {
         if (mode == kListMode)
-            for (DeviceIdRecord& d : table) d.Present = 0;
+            table.forEach([](DeviceIdRecord& d) { d.Present = 0; });
         out.count = r.u14(5);
         out.expectedLength = 9 + static_cast<qint64>(mode == kListMode ? 2 : 3) * out.count;
         FieldWalk w(r, 7);

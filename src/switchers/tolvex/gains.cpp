@@ -22,26 +22,26 @@ namespace {
 using T = GainTarget;
 
 constexpr auto kStages = std::to_array<GainStageInfo>({
-    {0, T::InputFirstStage, false, false, "Input Trim Gain", "Input Trim Gain"},
-    {1, T::InputSecondStage, false, false, "Input Sensitivity", "Input Sensitivity"},
-    {2, T::OutputFirstStage, false, false, "Master Output Gain", "Master Output Gain"},
-    {3, T::OutputSecondStage, false, false, "Final Output Gain", "Final Output Gain"},
-    {10, T::PlainMix, true, false, "DSP Mix Gain", "DSP Mix Gain"},
-    {11, T::PlainMix, true, true, "DSP Mix Gain", "DSP Mix Gain"},
-    {12, T::DspMix, true, false, "DSP Mix Gain", "DSP Mix Gain"},
-    {13, T::DspMix, true, true, "DSP Mix Gain", "DSP Mix Gain"},
-    {15, T::OutputGain, false, false, "DSP Gain", "DSP Output Gain"},
-    {16, T::OutputGain, false, true, "DSP Gain", "DSP Output Gain"},
+    {0, T::InputFirstStage, false, "Input Trim Gain", "Input Trim Gain"},
+    {1, T::InputSecondStage, false, "Input Sensitivity", "Input Sensitivity"},
+    {2, T::OutputFirstStage, false, "Master Output Gain", "Master Output Gain"},
+    {3, T::OutputSecondStage, false, "Final Output Gain", "Final Output Gain"},
+    {10, T::PlainMix, false, "DSP Mix Gain", "DSP Mix Gain"},
+    {11, T::PlainMix, true, "DSP Mix Gain", "DSP Mix Gain"},
+    {12, T::DspMix, false, "DSP Mix Gain", "DSP Mix Gain"},
+    {13, T::DspMix, true, "DSP Mix Gain", "DSP Mix Gain"},
+    {15, T::OutputGain, false, "DSP Gain", "DSP Output Gain"},
+    {16, T::OutputGain, true, "DSP Gain", "DSP Output Gain"},
     // Console stages: named in the advanced gain message's event line, kept nowhere.
-    {20, T::None, false, false, nullptr, "Console Fader Gain"},
-    {21, T::None, false, false, nullptr, "Console Trim Gain"},
-    {22, T::None, false, false, nullptr, "Console Pan Gain"},
-    {23, T::None, false, false, nullptr, "Console Aux Gain"},
-    {24, T::None, false, false, nullptr, "Console Channel On/OFF Gain"},
-    {25, T::None, false, false, nullptr, "Console Cough Button"},
-    {29, T::None, false, false, nullptr, "Console Pre/Post & Options"},
+    {20, T::None, false, nullptr, "Console Fader Gain"},
+    {21, T::None, false, nullptr, "Console Trim Gain"},
+    {22, T::None, false, nullptr, "Console Pan Gain"},
+    {23, T::None, false, nullptr, "Console Aux Gain"},
+    {24, T::None, false, nullptr, "Console Channel On/OFF Gain"},
+    {25, T::None, false, nullptr, "Console Cough Button"},
+    {29, T::None, false, nullptr, "Console Pre/Post & Options"},
 });
-constexpr GainStageInfo kUnknownStage{-1, T::None, false, false, nullptr, "Unknown Gain"};
+constexpr GainStageInfo kUnknownStage{-1, T::None, false, nullptr, "Unknown Gain"};
 
 const QString kGainMessage = QStringLiteral("Gain Message");
 const QString kGainOffset = QStringLiteral("Gain Offset");
@@ -82,7 +82,7 @@ void GainEventLine(Model& model, Ports& io, const QString& logged, const QString
 void PassOnGain(Model& model, Ports& io, QByteArray& m) {
     const ForwardRule& rule = fwd::kGain;
     const int bound = std::min(model.ClientSlotCount, static_cast<int>(model.ClientTable.size()) - 1);
-    for (int slot = 1; slot <= bound && slot < static_cast<int>(model.ClientTable.size()); ++slot) {
+    for (int slot = 1; slot <= bound; ++slot) {
         const ClientInfo& c = model.ClientTable[static_cast<size_t>(slot)];
         if (!c.InUse || !c.Admitted) continue;
         if (model.settings.DemoMode && c.ClientType == ctQuorrelEx) {

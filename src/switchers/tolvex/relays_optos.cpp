@@ -3,6 +3,7 @@
 // labelled opto/relay sets (0xDB).
 #include <QString>
 #include <algorithm>
+#include <utility>
 #include <vector>
 
 #include "base/bytes.h"
@@ -15,6 +16,8 @@
 #include "switchers/tolvex/crosspoint_decoders.h"
 #include "switchers/tolvex/decoder_skeleton.h"
 #include "switchers/tolvex/decoders.h"
+#include "switchers/tolvex/inventory.h"
+#include "switchers/tolvex/labels.h"
 
 namespace {
 
@@ -27,8 +30,6 @@ constexpr int kExtendedOffset = 2;  // the extended form's sub-code before the k
 // lines, notices or automation copies.
 constexpr int kTallyEntryLimit = 32;
 constexpr int kHighestState = 2;
-// Channel numbers a configuration may name (0x3FFF aside).
-constexpr int kHighestChannel = 8196;
 constexpr int kHighestRelayType = 8;
 constexpr int kRelayTypeWithOpto = 2;
 
@@ -139,7 +140,7 @@ void DecodeTolvexRelayOptoState(Model& model, Ports& io, const QByteArray& messa
             if (number < count) checkedAt(table, number).State = static_cast<quint8>(state);
             if (n < kTallyEntryLimit) {
                 io.events.RelayOptoChanged(model, io, k.kind, number, state);
-                io.log.LogSwitcherEvent(StateLine(k.kind, number, checkedAt(table, number).State));
+                io.log.LogSwitcherEvent(StateLine(k.kind, number, checkedAt(std::as_const(table), number).State));
             }
         }
 
@@ -240,17 +241,9 @@ void DecodeTolvexOptoRelaySets(Model& model, Ports& io, const QByteArray& messag
         for (int k = 0; k < n; ++k) {
             const int number = first + k + 1;
             OptoRelaySetRecord& set = sets[static_cast<size_t>(k)];
-            for (int j = 0; j < labelLength; ++j, ++pos) {
-                const uint8_t b = r.byte(pos);
-                if (b >= 32 && b <= 126) {
-                    set.SetLabel += QLatin1Char(static_cast<char>(b));
-                    continue;
-                }
-                set.SetLabel += QLatin1Char('.');
-                io.log.WriteErrorLog(QStringLiteral("Invalid Character in label - Chr(") + QString::number(b) +
-                                         QStringLiteral(") Label #") + QString::number(number),
-                                     0, name);
-            }
+            set.SetLabel = CheckedLabel(io, r.mid(pos, labelLength), number, name,
+                                        QStringLiteral("Invalid Character in label - "));
+            pos += labelLength;
             for (int i = 0; i < pairs; ++i, pos += 4) {
                 const int opto = r.u14(pos);
                 const int relay = r.u14(pos + 2);

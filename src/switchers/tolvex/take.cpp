@@ -3,6 +3,7 @@
 // record or to a relay or opto, and passes it on. Also the extended-message
 // wrapper, which carries takes and gains in demonstration mode.
 #include <array>
+#include <optional>
 
 #include "base/bytes.h"
 #include "base/runtime_error.h"
@@ -239,14 +240,10 @@ bool applyTake(Model& model, Ports& io, const Take& t) {
     Take shown = t;
     // The consoles get the record as it was; it is copied only while they
     // listen (a whole record is a large copy on the take path).
-    if (model.QLTConnected > 0) {
-        const CrosspointRecord old = rec;
-        const bool applied = changeRecord(s, t, rec, allowed, shown);
-        reportTake(model, io, t, shown, applied, &old);
-    } else {
-        const bool applied = changeRecord(s, t, rec, allowed, shown);
-        reportTake(model, io, t, shown, applied, nullptr);
-    }
+    std::optional<CrosspointRecord> old;
+    if (model.QLTConnected > 0) old.emplace(rec);
+    const bool applied = changeRecord(s, t, rec, allowed, shown);
+    reportTake(model, io, t, shown, applied, old ? &*old : nullptr);
     return true;
 }
 
