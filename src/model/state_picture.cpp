@@ -97,10 +97,6 @@ void WriteShowAlphaDefaults(StatePicture& s) {
     }
 }
 
-qint16 PollRetryLimitFor(const Model& model, int limit) {
-    return static_cast<qint16>(model.BetaBuild ? limit * kBetaPollRetryFactor : limit);
-}
-
 // Trims every list of a display-list table to the items the channel count allows.
 void LimitDisplayLists(std::vector<DisplayList>& lists, int channelCount) {
     const int limit = DisplayListItemLimit(channelCount);
@@ -111,6 +107,10 @@ void LimitDisplayLists(std::vector<DisplayList>& lists, int channelCount) {
 }
 
 }  // namespace
+
+qint16 PollRetryLimitFor(const Model& model, int limit) {
+    return static_cast<qint16>(model.BetaBuild ? limit * kBetaPollRetryFactor : limit);
+}
 
 StatePicture::StatePicture()
     : SalvoLabels(1),

@@ -562,6 +562,9 @@ void SetupMerethState(Model& model);
 // display lists to DisplayListItemLimit(count) items.
 void ResizeTolvexTables(Model& model);
 
+// A family's poll retry limit: limit, or kBetaPollRetryFactor times it in a beta build.
+qint16 PollRetryLimitFor(const Model& model, int limit);
+
 // Items a display list may hold for a channel count: count / 8 rounded to the
 // nearest whole number, halves to even (8196 -> 1024, 20 -> 2, 12 -> 2).
 int DisplayListItemLimit(int channelCount);

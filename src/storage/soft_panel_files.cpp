@@ -200,18 +200,6 @@ void SaveInhibitMapFiles(const Model& model, ErrorSink& log, const SwitcherFamil
     });
 }
 
-void SaveButtonFile(const Model& model) {
-    constexpr int kTemplates = 64;
-    constexpr int kRows = 64;
-    const StatePicture& s = model.state;
-    InPlaceFile butns(PathOf(model, "butns.ndf"));
-    PutRun(butns, 0, [&](QByteArray& run) {
-        for (int t = 0; t < kTemplates; ++t)
-            for (int r = 0; r < kRows; ++r) AppendWord(run, checkedAt(checkedAt(s.ButtonTable, t), r).RowInputs[0]);
-        for (int o = 0; o < kByteFileChannels; ++o) AppendWord(run, checkedAt(s.TemplateNumbers, o));
-    });
-}
-
 void SortAndSaveLabels(Model& model, ErrorSink& log, const SwitcherFamily& family, std::vector<QString>& labels,
                        int tableType) {
     if (tableType != kSoftPanelSourceLabels && tableType != kSoftPanelDestinationLabels) return;

@@ -58,15 +58,6 @@ void SaveSoftPanelTake(Model& model, ErrorSink& log, const SwitcherFamily& famil
 void SaveInhibitMapFiles(const Model& model, ErrorSink& log, const SwitcherFamily& family, int firstOutput,
                          int count);
 
-// Writes butns.ndf from its first byte, as a Brenfo switcher's buttons
-// arrive: the first input of rows 0 to 63 of templates 0 to 63, template by
-// template, then the template numbers of outputs 0 to 255, each a 16-bit
-// number (8704 bytes). Callers test SoftPanelSupport first. No trap of its
-// own: a failure (a table smaller than that, a file that cannot be written)
-// goes to the caller's trap, with the file closed and the bytes written
-// before it kept.
-void SaveButtonFile(const Model& model);
-
 // Sorts labels (one kind, in number order; sorted in place) in ascending
 // case-insensitive order and stores the sorted table with its sort order
 // (the number each sorted label had) as SourceLabels / SourceSortOrder

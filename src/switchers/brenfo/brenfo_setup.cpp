@@ -86,8 +86,7 @@ void SetupBrenfoState(Model& model) {
     CreateAnew(s.TemplateNumbers, n, kBrenfoTemplateNumber);
     CreateAnew(s.CrosspointMap, n);
 
-    s.PollRetryLimit =
-        static_cast<qint16>(model.BetaBuild ? kBrenfoPollRetryLimit * kBetaPollRetryFactor : kBrenfoPollRetryLimit);
+    s.PollRetryLimit = PollRetryLimitFor(model, kBrenfoPollRetryLimit);
     RequestMasks& m = model.requests;
     m.InfoRequestMask1 = m.AllRequestMask1 = kBrenfoRequestWord1;
     m.InfoRequestMask2 = m.InfoRequestMask3 = m.InfoRequestMask4 = m.InfoRequestMask5 = 0;

@@ -77,7 +77,8 @@ bool RouterControlClientWhileReady(const Model& model);
 // A panel client (type 130 and above) is connected.
 bool PanelClientConnected(const Model& model);
 
-// A number, 1-based for the event lines, zero-padded to three digits.
-QString ThreeDigits(int oneBased);
+// A number zero-padded to three digits (the 1-based numbers of the event
+// lines, the numbered filler names of an alpha table).
+QString ThreeDigits(int n);
 
 }  // namespace brenfo

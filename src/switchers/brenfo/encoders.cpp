@@ -19,7 +19,7 @@
 
 namespace {
 
-const QString kCategory = QStringLiteral("Switcher Command Error");
+const QString kCategory = QString::fromLatin1(brenfo::kDecoderCategory);
 
 constexpr int kNameLength = 8;
 constexpr int kLinkWords = 16;  // 8 channel pairs each: 256 channels
@@ -156,7 +156,7 @@ void SendBrenfoAlphaTable(Model& model, Ports& io, const std::vector<QString>& n
         Frame f(code);
         for (qint64 i = 0; i < entries; ++i) {
             const QString text = i < static_cast<qint64>(names.size()) ? names[static_cast<size_t>(i)]
-                                                                     : QStringLiteral("%1").arg(i, 3, 10, QLatin1Char('0'));
+                                                                     : brenfo::ThreeDigits(static_cast<int>(i));
             for (char c : NameBytes(text)) f.byte(static_cast<uint8_t>(c));
         }
         Transmit(model, io, f.closeRawSum(), Echo::Reported);

@@ -14,6 +14,7 @@
 #include "model/request_masks.h"
 #include "model/state_picture.h"
 #include "storage/soft_panel_files.h"
+#include "switchers/brenfo/brenfo_setup.h"
 #include "switchers/brenfo/decoders.h"
 
 using namespace brenfo;
@@ -71,7 +72,7 @@ bool PanelClientConnected(const Model& model) {
     return AnyClient(model, [](int type) { return type >= kFirstPanelClientType && type != ctUnknown; });
 }
 
-QString ThreeDigits(int oneBased) { return QStringLiteral("%1").arg(oneBased, 3, 10, QLatin1Char('0')); }
+QString ThreeDigits(int n) { return QStringLiteral("%1").arg(n, 3, 10, QLatin1Char('0')); }
 
 }  // namespace brenfo
 
@@ -81,7 +82,6 @@ namespace {
 
 const QString kCategory = QString::fromLatin1(kDecoderCategory);
 
-constexpr int kChannels = 256;
 constexpr int kRelayOptoLimit = kRelayOptoTableSize - 1;  // highest opto or relay number
 constexpr int kKindOpto = 30;
 constexpr int kKindRelay = 40;
@@ -152,9 +152,9 @@ void DecodeBrenfoCrosspointMap(Model& model, Ports& io, const QByteArray& m) {
     trap(io.log, QStringLiteral("Error Receiving Crosspoint Map"), kCategory, [&] {
         const QString location = QStringLiteral("Crosspoint Map");
         if (!LengthIs(io, m, 515, location)) return;
-        std::vector<int> inputs(kChannels);
+        std::vector<int> inputs(kBrenfoChannelCount);
         Check check;
-        for (int k = 0; k < kChannels; ++k) {
+        for (int k = 0; k < kBrenfoChannelCount; ++k) {
             inputs[static_cast<size_t>(k)] = ByteValue(PairAt(m, 1 + 2 * k));
             check.add(inputs[static_cast<size_t>(k)]);
         }
@@ -162,7 +162,7 @@ void DecodeBrenfoCrosspointMap(Model& model, Ports& io, const QByteArray& m) {
             CheckSumError(io, location);
             return;
         }
-        for (int k = 0; k < kChannels; ++k)
+        for (int k = 0; k < kBrenfoChannelCount; ++k)
             checkedAt(model.state.CrosspointMap, k).Source[0] = static_cast<qint16>(inputs[static_cast<size_t>(k)]);
         if (model.settings.SoftPanelSupport) io.events.CrosspointMapChanged(model, io);
         Event(io, QStringLiteral("256 Crosspoint Maps"));
@@ -182,7 +182,7 @@ void DecodeBrenfoLinks(Model& model, Ports& io, const QByteArray& m) {
             check.add(words[static_cast<size_t>(k)]);
         }
         // Bit j of word k links the channel pair 16k + 2j, 16k + 2j + 1.
-        std::vector<qint16> links(kChannels, 0);
+        std::vector<qint16> links(kBrenfoChannelCount, 0);
         for (int k = 0; k < 16; ++k) {
             const int word = ByteValue(words[static_cast<size_t>(k)]);
             for (int j = 0; j < 8; ++j) {
@@ -208,9 +208,9 @@ void DecodeBrenfoAlphas(Model& model, Ports& io, const QByteArray& m) {
         const TableKind kind = AlphasKind(static_cast<uint8_t>(m[0]));
         if (!LengthIs(io, m, 2051, kind.name)) return;
         // Names of exactly 8 bytes, taken as they are (trailing blanks too).
-        std::vector<QString> names(kChannels);
+        std::vector<QString> names(kBrenfoChannelCount);
         Check check;
-        for (int i = 0; i < kChannels; ++i) {
+        for (int i = 0; i < kBrenfoChannelCount; ++i) {
             const QByteArray bytes = m.mid(1 + 8 * i, 8);
             for (char c : bytes) check.add(static_cast<uint8_t>(c));
             names[static_cast<size_t>(i)] = QString::fromLatin1(bytes);
@@ -266,13 +266,13 @@ void DecodeBrenfoInhibitRow(Model& model, Ports& io, const QByteArray& m) {
             ClearRequest(model.requests, reqInhibits);
         }
         ReportLinkUp(model, io);
-        if (output >= kChannels) RaiseRuntimeError(kErrSubscript);
-        QByteArray row(kChannels, '0');
-        for (int c = 0; c < kChannels; ++c)
+        if (output >= kBrenfoChannelCount) RaiseRuntimeError(kErrSubscript);
+        QByteArray row(kBrenfoChannelCount, '0');
+        for (int c = 0; c < kBrenfoChannelCount; ++c)
             if ((values[static_cast<size_t>(c / 8)] >> (c % 8)) & 1) row[c] = '1';
         model.state.InhibitMaps.SetRow(output, row);
 
-        if (output == kChannels - 1) {
+        if (output == kBrenfoChannelCount - 1) {
             model.SwitcherDataReady = true;
             if (model.ClientRefreshRequested) io.clients.SendRequestedTable(reqInhibits);
             if (PanelClientConnected(model)) {

@@ -10,6 +10,7 @@
 #include "model/request_masks.h"
 #include "model/state_picture.h"
 #include "storage/soft_panel_files.h"
+#include "switchers/brenfo/brenfo_setup.h"
 #include "switchers/brenfo/decoders.h"
 
 using namespace brenfo;
@@ -21,8 +22,6 @@ const QString kCategory = QString::fromLatin1(kDecoderCategory);
 constexpr int kNameLength = 8;
 constexpr int kEventBytes = 12;     // six pairs
 constexpr int kSecondPartFirst = 500;  // 0xEA carries the events from entry 500 on
-constexpr int kTemplates = 64;
-constexpr int kRows = 64;
 constexpr int kRelayOptoLimit = kRelayOptoTableSize - 1;
 
 // Salvo names in ascending order of their character codes (upper and lower
@@ -68,15 +67,14 @@ void DecodeBrenfoSalvoCount(Model& model, Ports& io, const QByteArray& m) {
 void DecodeBrenfoButtons(Model& model, Ports& io, const QByteArray& m) {
     trap(io.log, QStringLiteral("Error Receiving Buttons"), kCategory, [&] {
         if (!LengthIs(io, m, 8707, QStringLiteral("Buttons"))) return;
-        constexpr int kOutputs = 256;
-        std::vector<qint16> templateNumbers(kOutputs);
-        std::vector<qint16> inputs(kTemplates * kRows);
+        std::vector<qint16> templateNumbers(kBrenfoChannelCount);
+        std::vector<qint16> inputs(kBrenfoTemplateCount * kBrenfoTemplateRowCount);
         Check check;
-        for (int o = 0; o < kOutputs; ++o) {
+        for (int o = 0; o < kBrenfoChannelCount; ++o) {
             templateNumbers[static_cast<size_t>(o)] = static_cast<qint16>(PairAt(m, 1 + 2 * o));
             check.add(templateNumbers[static_cast<size_t>(o)]);
         }
-        for (int k = 0; k < kTemplates * kRows; ++k) {
+        for (int k = 0; k < kBrenfoTemplateCount * kBrenfoTemplateRowCount; ++k) {
             inputs[static_cast<size_t>(k)] = static_cast<qint16>(PairAt(m, 513 + 2 * k));
             check.add(inputs[static_cast<size_t>(k)]);
         }
@@ -90,16 +88,17 @@ void DecodeBrenfoButtons(Model& model, Ports& io, const QByteArray& m) {
 
         StatePicture& s = model.state;
         s.TemplateNumbers = std::move(templateNumbers);
-        for (int t = 0; t < kTemplates; ++t) {
-            for (int r = 0; r < kRows; ++r) {
+        for (int t = 0; t < kBrenfoTemplateCount; ++t) {
+            for (int r = 0; r < kBrenfoTemplateRowCount; ++r) {
                 ButtonTemplateRow& row = checkedAt(checkedAt(s.ButtonTable, t), r);
                 row.RowWord = 0;
                 row.RowCount = 1;
-                row.RowInputs[0] = inputs[static_cast<size_t>(kRows * t + r)];
+                row.RowInputs[0] = inputs[static_cast<size_t>(kBrenfoTemplateRowCount * t + r)];
             }
         }
         if (model.ClientRefreshRequested) io.clients.SendRequestedTable(reqButtons);
-        if (model.settings.SoftPanelSupport) SaveButtonFile(model);
+        if (model.settings.SoftPanelSupport)
+            SaveButtonFile(model, kBrenfoTemplateCount, kBrenfoTemplateRowCount, kBrenfoChannelCount);
     });
 }
 

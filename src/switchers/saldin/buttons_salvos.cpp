@@ -27,8 +27,6 @@ constexpr int kContinuationFirstEntry = 500;
 constexpr int kLargestCount = 32767;
 const QString kPlaceholderName = QStringLiteral("Unused  ");
 
-constexpr quint32 kSalvosBit = RequestWordFor(1, {reqSalvos});
-
 // A table of n entries made anew; a count below 1 cannot be made.
 template <class T>
 void MakeAnew(std::vector<T>& table, long long n) {
@@ -48,7 +46,7 @@ void DecodeSaldinButtons(Model& model, Ports& io, const QByteArray& message) {
         if (!CheckIs(io, message, check.value, QStringLiteral("Button Data"))) return;
         Event(io, QStringLiteral("Button Templates"));
         ReportLinkUp(model, io);
-        ClearRequest(model, RequestWordFor(1, {reqButtons}));
+        ClearRequest(model.requests, reqButtons);
 
         for (int o = 0; o < outputs; ++o) checkedAt(s.TemplateNumbers, o) = static_cast<qint16>(values[static_cast<size_t>(o)]);
         for (int t = 0; t < kSaldinTemplateCount; ++t) {
@@ -86,7 +84,7 @@ void DecodeSaldinSalvoCount(Model& model, Ports& io, const QByteArray& message) 
         Event(io, QStringLiteral("Salvo Count"));
         ReportLinkUp(model, io);
         // Without salvos no names or events follow.
-        if (s.SalvoCount == 0) ClearRequest(model, kSalvosBit);
+        if (s.SalvoCount == 0) ClearRequest(model.requests, reqSalvos);
         if (model.ClientRefreshRequested && s.SalvoEventCount == 0) io.clients.SendRequestedTable(reqSalvos);
     });
 }
@@ -181,7 +179,7 @@ void DecodeSaldinSalvoEvents(Model& model, Ports& io, const QByteArray& message,
         if (!CheckIs(io, message, check.value, location)) return;
         Event(io, QString::number(s.SalvoEventCount) + QStringLiteral(" Salvo Events"));
         ReportLinkUp(model, io);
-        ClearRequest(model, kSalvosBit);
+        ClearRequest(model.requests, reqSalvos);
         if (model.ClientRefreshRequested) io.clients.SendRequestedTable(reqSalvos);
         if (PanelClientPresent(model)) io.clients.SendRequestedTable(reqSalvos);
     });

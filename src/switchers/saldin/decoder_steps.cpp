@@ -43,7 +43,7 @@ void ReportLinkUp(Model& model, Ports& io) { io.events.LinkChanged(model, io, tr
 
 void Event(Ports& io, const QString& text) { io.log.LogSwitcherEvent(text); }
 
-void ClearRequest(Model& model, quint32 word1Bits) { model.requests.InfoRequestMask1 &= ~word1Bits; }
+QString ThreeDigits(int n) { return QStringLiteral("%1").arg(n, 3, 10, QLatin1Char('0')); }
 
 namespace {
 template <class Pred>

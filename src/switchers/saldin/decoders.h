@@ -73,8 +73,9 @@ int ByteValue(int v);
 void ReportLinkUp(Model& model, Ports& io);
 // An event line on the switcher's side.
 void Event(Ports& io, const QString& text);
-// Clears request codes in word 1 (InfoRequestMask1).
-void ClearRequest(Model& model, quint32 word1Bits);
+// A number zero-padded to three digits (the 1-based numbers of the event
+// lines, the numbered filler names of the encoders).
+QString ThreeDigits(int n);
 
 // A router-control client (type 120) holds a slot.
 bool RouterControlClientPresent(const Model& model);

@@ -84,8 +84,6 @@ QByteArray NameBytes(const QString& text) {
     return out;
 }
 
-QString ThreeDigits(int n) { return QStringLiteral("%1").arg(n, 3, 10, QLatin1Char('0')); }
-
 // ---- Builders ----------------------------------------------------------------------
 
 QByteArray BuildNames(const std::vector<QString>& names, uint8_t code, int entries, const QString& fillerPrefix) {

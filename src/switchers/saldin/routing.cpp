@@ -29,8 +29,6 @@ constexpr int kPairsPerLinkWord = 8;  // channel pairs of one link word
 
 constexpr int kClientTakeOperation = 4;
 
-QString ThreeDigits(int oneBased) { return QStringLiteral("%1").arg(oneBased, 3, 10, QLatin1Char('0')); }
-
 // A source number the switcher reports: one of its inputs.
 int InputNumber(const Model& model, int input) {
     if (input < 0 || input >= model.state.InputCount) RaiseRuntimeError(kErrSubscript);
@@ -70,7 +68,7 @@ void DecodeSaldinCrosspointMap(Model& model, Ports& io, const QByteArray& messag
         if (model.settings.SoftPanelSupport) io.events.CrosspointMapChanged(model, io);
         Event(io, QStringLiteral("32 Crosspoint Maps"));
         ReportLinkUp(model, io);
-        ClearRequest(model, RequestWordFor(1, {reqCrosspointMap}));
+        ClearRequest(model.requests, reqCrosspointMap);
     });
 }
 
@@ -101,7 +99,7 @@ void DecodeSaldinPortMap(Model& model, Ports& io, const QByteArray& message) {
         }
         Event(io, QStringLiteral("Port Map"));
         ReportLinkUp(model, io);
-        ClearRequest(model, RequestWordFor(1, {reqConfiguration}));
+        ClearRequest(model.requests, reqConfiguration);
     });
 }
 
@@ -125,7 +123,8 @@ void DecodeSaldinLinks(Model& model, Ports& io, const QByteArray& message) {
         }
         Event(io, QStringLiteral("32 Stereo Links"));
         ReportLinkUp(model, io);
-        ClearRequest(model, RequestWordFor(1, {reqInputLinks, reqOutputLinks}));
+        ClearRequest(model.requests, reqInputLinks);
+        ClearRequest(model.requests, reqOutputLinks);
         if (model.ClientRefreshRequested) {
             io.clients.SendRequestedTable(reqInputLinks);
             io.clients.SendRequestedTable(reqOutputLinks);
@@ -161,7 +160,7 @@ void DecodeSaldinAlphas(Model& model, Ports& io, const QByteArray& message) {
             model.PanelAlphaBroadcast = true;
             io.clients.SendLabelTable(type);
         }
-        ClearRequest(model, RequestWordFor(1, {sources ? reqInputAlphas : reqOutputAlphas}));
+        ClearRequest(model.requests, sources ? reqInputAlphas : reqOutputAlphas);
         // Names that change once the whole state is in are news to the consoles.
         if (model.requests.InfoRequestMask1 == 0 && model.QLTConnected > 0) io.events.LabelsChanged(model, io, type);
     });
@@ -171,7 +170,7 @@ void DecodeSaldinInhibitMap(Model& model, Ports& io, const QByteArray& message) 
     trap(io.log, QStringLiteral("Error Receiving Inhibits"), kCategory, [&] {
         const QString location = QStringLiteral("Inhibit Map");
         if (!LengthIs(io, message, kInhibitLength, location)) {
-            model.requests.InfoRequestMask1 |= RequestWordFor(1, {reqInhibits});
+            MarkRequestOutstanding(model.requests, reqInhibits);
             return;
         }
         constexpr int kValues = kInhibitBytesPerOutput * kSaldinChannelCount;
@@ -180,7 +179,7 @@ void DecodeSaldinInhibitMap(Model& model, Ports& io, const QByteArray& message) 
         for (int v : values) ByteValue(v);
         if (!CheckIs(io, message, check.value, location)) return;
         Event(io, QStringLiteral("32 Inhibits Maps"));
-        ClearRequest(model, RequestWordFor(1, {reqInhibits}));
+        ClearRequest(model.requests, reqInhibits);
         ReportLinkUp(model, io);
 
         for (int o = 0; o < kSaldinChannelCount; ++o) {

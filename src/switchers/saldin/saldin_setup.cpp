@@ -64,8 +64,7 @@ void SetupSaldinState(Model& model) {
     s.InhibitMaps.Resize(kSaldinChannelCount);
     CreateAnew(s.CrosspointMap, kSaldinChannelCount);
 
-    s.PollRetryLimit =
-        static_cast<qint16>(model.BetaBuild ? kSaldinPollRetryLimit * kBetaPollRetryFactor : kSaldinPollRetryLimit);
+    s.PollRetryLimit = PollRetryLimitFor(model, kSaldinPollRetryLimit);
     RequestMasks& m = model.requests;
     m.InfoRequestMask1 = m.AllRequestMask1 = kSaldinRequestWord1;
     m.InfoRequestMask2 = m.InfoRequestMask3 = m.InfoRequestMask4 = m.InfoRequestMask5 = 0;
