@@ -88,13 +88,6 @@ const std::vector<qint16>& SortOrderOf(const Model& model, int tableType) {
     }
 }
 
-// A label byte as a client receives it: a character 0 or one beyond 7-bit
-// ASCII would shift or end the frame, so it goes as a blank.
-char ClientLabelByte(QChar c) {
-    const char16_t code = c.unicode();
-    return code == 0 || code > 0x7F ? ' ' : static_cast<char>(code);
-}
-
 // A label byte as the switcher receives it: printable ASCII only.
 bool IsPrintableLabelByte(uint8_t b) { return b >= 0x20 && b <= 0x7E; }
 
@@ -164,19 +157,11 @@ QByteArray BuildClientAlphaTable(Model& model, Ports& io, const std::vector<QStr
         for (size_t i = 0; i < labels.size(); ++i) list[i] = &labels[i];
     }
 
-    QByteArray entry;
-    entry.reserve(length);
     for (qint64 k = 0; k < count; ++k) {
-        entry.clear();
         if (k >= static_cast<qint64>(list.size())) faulty = true;  // sent blank
         const QString* label = k < static_cast<qint64>(list.size()) ? list[static_cast<size_t>(k)] : nullptr;
-        if (label) {
-            if (label->size() > length) faulty = true;  // cut to the label length
-            const qsizetype used = std::min<qsizetype>(label->size(), length);
-            for (qsizetype j = 0; j < used; ++j) entry.append(ClientLabelByte(label->at(j)));
-        }
-        while (entry.size() < length) entry.append(' ');
-        b.raw(entry).u14(static_cast<int>(k));
+        if (label && label->size() > length) faulty = true;  // cut to the label length
+        b.raw(FixedWidthText(label ? *label : QString(), length)).u14(static_cast<int>(k));
     }
     if (faulty)
         io.log.LogRuntimeError(QStringLiteral("Error Sending Alpha Table"), QString::fromLatin1(kKVTMessageError),

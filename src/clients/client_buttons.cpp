@@ -85,6 +85,30 @@ void UploadButtons(ClientDecoding& d, int n, int first) {
     if (!io.family.SendsButtonsAtLastTemplate() || first + n == kButtonTemplateCount) io.family.Buttons(model, io);
 }
 
+// Brenfo and Saldin: the template number of every output (0xFB), then the
+// button templates in pages of 32 (short form), to the clients with the
+// button request pending; the bit clears with the last page.
+void SendClientTemplateTables(Model& model, Ports& io) {
+    trap(io.log, QStringLiteral("Error Sending Buttons"), QString::fromLatin1(kKVTMessageError), [&] {
+        const StatePicture& s = model.state;
+        FrameBuilder numbers(msgTemplateTable);
+        numbers.u7(0).u14(ClientField14(s.OutputCount)).u14(0);
+        for (int o = 0; o < s.OutputCount; ++o) numbers.u14(ClientField14(checkedAt(s.TemplateNumbers, o)));
+        ClientRecipients to = ClientRecipients::Pending(reqButtons);
+        to.clearCode = -1;  // the templates follow
+        SendToClients(model, io, numbers.finish(), to);
+        const int rows = static_cast<int>(checkedAt(s.ButtonTable, 0).size());
+        SendPagesToClients(model, io, ClientRecipients::Pending(reqButtons), 0, static_cast<int>(s.ButtonTable.size()),
+                           kPageTemplates, [&](int pageFirst, int) {
+                               FrameBuilder b(msgButtonData);
+                               b.u7(kSubTypeTemplates).u14(kPageTemplates).u14(ClientField14(pageFirst)).u14(ClientField14(rows));
+                               for (int t = pageFirst; t < pageFirst + kPageTemplates; ++t)
+                                   for (const ButtonTemplateRow& row : checkedAt(s.ButtonTable, t)) AppendRow(b, row);
+                               return b.finish();
+                           });
+    });
+}
+
 }  // namespace
 
 void DecodeClientTemplateTable(Model& model, Ports& io, const QByteArray& message, int slot) {
@@ -152,29 +176,6 @@ void SendClientButtonTable(Model& model, Ports& io) {
                                        b.u14(ClientField14(x.DetailWord3)).u14(ClientField14(x.DetailWord4));
                                    }
                                }
-                               return b.finish();
-                           });
-    });
-}
-
-void SendClientTemplateTables(Model& model, Ports& io) {
-    trap(io.log, QStringLiteral("Error Sending Buttons"), QString::fromLatin1(kKVTMessageError), [&] {
-        const StatePicture& s = model.state;
-        if (io.family.clientFrames() != ClientFrames::Relayed) {
-            FrameBuilder b(msgTemplateTable);
-            b.u7(0).u14(ClientField14(s.OutputCount)).u14(0);
-            for (int o = 0; o < s.OutputCount; ++o) b.u14(ClientField14(checkedAt(s.TemplateNumbers, o)));
-            ClientRecipients to = ClientRecipients::Pending(reqButtons);
-            to.clearCode = -1;  // the templates follow
-            SendToClients(model, io, b.finish(), to);
-        }
-        const int rows = static_cast<int>(checkedAt(s.ButtonTable, 0).size());
-        SendPagesToClients(model, io, ClientRecipients::Pending(reqButtons), 0, static_cast<int>(s.ButtonTable.size()),
-                           kPageTemplates, [&](int pageFirst, int) {
-                               FrameBuilder b(msgButtonData);
-                               b.u7(kSubTypeTemplates).u14(kPageTemplates).u14(ClientField14(pageFirst)).u14(ClientField14(rows));
-                               for (int t = pageFirst; t < pageFirst + kPageTemplates; ++t)
-                                   for (const ButtonTemplateRow& row : checkedAt(s.ButtonTable, t)) AppendRow(b, row);
                                return b.finish();
                            });
     });

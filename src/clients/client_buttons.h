@@ -46,16 +46,12 @@ void DecodeClientButtonData(Model& model, Ports& io, const QByteArray& message, 
 
 // Tolvex or Mereth: the template detail (every entry's words 1, 2, 4 and 5)
 // in pages of 32 templates to the clients with the button request pending,
-// while the link is up; the bit clears with the last page. Other switchers:
-// SendClientTemplateTables. Failure: "Error Sending Buttons" / "KVT Message
-// Error".
+// while the link is up; the bit clears with the last page. Brenfo and
+// Saldin: the template number of every output (0xFB), then the button
+// templates in pages of 32 (short form), to the same clients while the link
+// is up; the bit clears with the last page. Failure: "Error Sending Buttons"
+// / "KVT Message Error".
 void SendClientButtonTable(Model& model, Ports& io);
-
-// Brenfo and Saldin: the template number of every output (0xFB), then the
-// button templates in pages of 32 (short form), to the clients with the
-// button request pending, while the link is up; the bit clears with the
-// last page. Failure: "Error Sending Buttons" / "KVT Message Error".
-void SendClientTemplateTables(Model& model, Ports& io);
 
 // Tolvex or Mereth: the 512 group lists in one message to the clients with
 // the group request pending, while the link is up; the bit is cleared. Other

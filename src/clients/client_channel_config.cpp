@@ -21,13 +21,44 @@ constexpr int kInputWordCount = 11;
 constexpr int kOutputWordCount = 9;
 constexpr int kAuxValueCount = 8;
 
-constexpr auto kKinds = std::to_array<ClientChannelConfigKind>({
-    {0, &DecodeClientSupplementalConfig},
-    {1, &DecodeClientSupplementalConfig},
-    {10, &DecodeClientInputChannelAttributes},
-    {12, &DecodeClientSampleRateConversion},
-    {20, &DecodeClientOutputChannelAttributes},
-    {21, &DecodeClientOutputChannelAttributes},
+// Nothing is asked back for the supplemental configuration: the switcher
+// reports the new configuration.
+constexpr ClientDecoderSpec kSupplementalSpec{"KVT Supplemental Configuration Message",
+                                              "Error Receiving Supplemental Configuration", kKVTMessageError,
+                                              TolvexPolicy::Relay, FamilyPolicy::Drop, AskBack::Nothing()};
+constexpr ClientDecoderSpec kInputAttributesSpec{"Input Channel Attributes",
+                                                 "Error Receiving Input Channel Attributes",
+                                                 kKVTMessageError,
+                                                 TolvexPolicy::Relay,
+                                                 FamilyPolicy::Drop,
+                                                 AskBack::Info(0, RequestWordFor(2, {reqInputChannelConfig}))};
+constexpr ClientDecoderSpec kSampleRateSpec{"Sample Rate Conversion",
+                                            "Error Receiving Sample Rate Conversion",
+                                            kKVTMessageError,
+                                            TolvexPolicy::Relay,
+                                            FamilyPolicy::Drop,
+                                            AskBack::Dispatched(0, RequestWordFor(2, {reqSampleRateConversion}), 0, 0)};
+constexpr ClientDecoderSpec kOutputAttributesSpec{"Output Channel Attributes",
+                                                  "Error Receiving Output Channel Attributes",
+                                                  kKVTMessageError,
+                                                  TolvexPolicy::Relay,
+                                                  FamilyPolicy::Drop,
+                                                  AskBack::Info(0, RequestWordFor(2, {reqOutputChannelConfig}))};
+
+// One sub-type of 0xD0 on the client side: its policy and event text.
+struct ChannelConfigKind {
+    int subType;
+    const ClientDecoderSpec* spec;
+    const char* eventText;
+};
+
+constexpr auto kKinds = std::to_array<ChannelConfigKind>({
+    {0, &kSupplementalSpec, "Supplemental Configuration"},
+    {1, &kSupplementalSpec, "Supplemental Configuration"},
+    {10, &kInputAttributesSpec, "Input Channel Attributes"},
+    {12, &kSampleRateSpec, "Sample Rate Conversion"},
+    {20, &kOutputAttributesSpec, "Output Channel Attributes"},
+    {21, &kOutputAttributesSpec, "Output Channel Attributes"},
 });
 
 // A 28-bit value as four 7-bit bytes: one that does not fit raises, like
@@ -55,53 +86,13 @@ void AppendAddress(FrameBuilder& b, const DeviceRecord& d) {
 
 }  // namespace
 
-std::span<const ClientChannelConfigKind> ClientChannelConfigKinds() { return kKinds; }
-
 void DecodeClientChannelConfig(Model& model, Ports& io, const QByteArray& message, int slot) {
     const int subType = FrameReader(io.log, message).u14(1);
-    for (const ClientChannelConfigKind& k : kKinds) {
+    for (const ChannelConfigKind& k : kKinds) {
         if (k.subType != subType) continue;
-        k.decoder(model, io, message, slot);
+        RunSimpleClientDecoder(model, io, message, slot, *k.spec, QString::fromLatin1(k.eventText));
         return;
     }
-}
-
-void DecodeClientSupplementalConfig(Model& model, Ports& io, const QByteArray& message, int slot) {
-    // Nothing is asked back: the switcher reports the new configuration.
-    static constexpr ClientDecoderSpec spec{"KVT Supplemental Configuration Message",
-                                            "Error Receiving Supplemental Configuration", kKVTMessageError,
-                                            TolvexPolicy::Relay, FamilyPolicy::Drop, AskBack::Nothing()};
-    RunSimpleClientDecoder(model, io, message, slot, spec, QStringLiteral("Supplemental Configuration"));
-}
-
-void DecodeClientInputChannelAttributes(Model& model, Ports& io, const QByteArray& message, int slot) {
-    static constexpr ClientDecoderSpec spec{"Input Channel Attributes",
-                                            "Error Receiving Input Channel Attributes",
-                                            kKVTMessageError,
-                                            TolvexPolicy::Relay,
-                                            FamilyPolicy::Drop,
-                                            AskBack::Info(0, RequestWordFor(2, {reqInputChannelConfig}))};
-    RunSimpleClientDecoder(model, io, message, slot, spec, QString::fromLatin1(spec.name));
-}
-
-void DecodeClientSampleRateConversion(Model& model, Ports& io, const QByteArray& message, int slot) {
-    static constexpr ClientDecoderSpec spec{"Sample Rate Conversion",
-                                            "Error Receiving Sample Rate Conversion",
-                                            kKVTMessageError,
-                                            TolvexPolicy::Relay,
-                                            FamilyPolicy::Drop,
-                                            AskBack::Dispatched(0, RequestWordFor(2, {reqSampleRateConversion}), 0, 0)};
-    RunSimpleClientDecoder(model, io, message, slot, spec, QString::fromLatin1(spec.name));
-}
-
-void DecodeClientOutputChannelAttributes(Model& model, Ports& io, const QByteArray& message, int slot) {
-    static constexpr ClientDecoderSpec spec{"Output Channel Attributes",
-                                            "Error Receiving Output Channel Attributes",
-                                            kKVTMessageError,
-                                            TolvexPolicy::Relay,
-                                            FamilyPolicy::Drop,
-                                            AskBack::Info(0, RequestWordFor(2, {reqOutputChannelConfig}))};
-    RunSimpleClientDecoder(model, io, message, slot, spec, QString::fromLatin1(spec.name));
 }
 
 QByteArray BuildClientSupplementalConfig(const Model& model) {

@@ -29,29 +29,14 @@
 // its table) ends the sender in its trap before anything is sent. Nothing
 // here turns the event loop.
 #include <QByteArray>
-#include <span>
 
 struct Model;
 struct Ports;
-
-using ClientChannelDecoder = void (*)(Model& model, Ports& io, const QByteArray& message, int slot);
-
-// One sub-type of 0xD0 on the client side.
-struct ClientChannelConfigKind {
-    int subType;
-    ClientChannelDecoder decoder;
-};
-std::span<const ClientChannelConfigKind> ClientChannelConfigKinds();
 
 // The reader's decoder of 0xD0: hands the whole message to the decoder of
 // its sub-type; any other sub-type is ignored without a line. No trap of its
 // own (a failure reading the sub-type goes to the reader's).
 void DecodeClientChannelConfig(Model& model, Ports& io, const QByteArray& message, int slot);
-
-void DecodeClientSupplementalConfig(Model& model, Ports& io, const QByteArray& message, int slot);
-void DecodeClientInputChannelAttributes(Model& model, Ports& io, const QByteArray& message, int slot);
-void DecodeClientSampleRateConversion(Model& model, Ports& io, const QByteArray& message, int slot);
-void DecodeClientOutputChannelAttributes(Model& model, Ports& io, const QByteArray& message, int slot);
 
 // Request code 29: every router-control client receives the supplemental
 // configuration while the switcher link is up, and has the code cleared,

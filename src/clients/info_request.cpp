@@ -118,13 +118,14 @@ Answer Report(void (*sender)(Model&, Ports&)) {
     return [sender](Model& model, Ports& io, InfoRequestRun&) { sender(model, io); };
 }
 
-void AnswerMixMinus(Model& model, Ports& io, InfoRequestRun&) {
-    io.family.SendInfoRequest(model, io, 0, kMixMinusWord2, 0, kRequestParameterNone, 0);
+// The same for a sender of one table among several (an alpha table, display
+// lists, relay or opto states): its table fixed in the kind.
+Answer Report(void (*sender)(Model&, Ports&, int), int arg) {
+    return [sender, arg](Model& model, Ports& io, InfoRequestRun&) { sender(model, io, arg); };
 }
 
-// A label table of the state picture, to every client waiting for it.
-Answer AlphaTable(int tableType) {
-    return [tableType](Model& model, Ports& io, InfoRequestRun&) { SendClientStateAlphaTable(model, io, tableType); };
+void AnswerMixMinus(Model& model, Ports& io, InfoRequestRun&) {
+    io.family.SendInfoRequest(model, io, 0, kMixMinusWord2, 0, kRequestParameterNone, 0);
 }
 
 void AnswerCrosspointMap(Model& model, Ports& io, InfoRequestRun& run) { SendClientCrosspointMap(model, io, run.slot()); }
@@ -138,22 +139,10 @@ Answer LinkTable(int linkType) {
     };
 }
 
-Answer DisplayLists(int listType) {
-    return [listType](Model& model, Ports& io, InfoRequestRun&) { SendClientDisplayLists(model, io, listType); };
-}
-
-Answer RelayOptoStates(int tableType) {
-    return [tableType](Model& model, Ports& io, InfoRequestRun&) { SendClientRelayOptoState(model, io, tableType); };
-}
-
 // The relays first: the request bit clears with the optos.
 void AnswerRelayOptoConfig(Model& model, Ports& io, InfoRequestRun&) {
     SendClientRelayOptoConfig(model, io, kRelayTable);
     SendClientRelayOptoConfig(model, io, kOptoTable);
-}
-
-Answer PanelLists(int listType) {
-    return [listType](Model& model, Ports& io, InfoRequestRun&) { SendClientPanelDisplayLists(model, io, listType); };
 }
 
 Answer AdvancedEntry(int code) {
@@ -195,16 +184,26 @@ std::vector<InfoRequestKind> BuildKinds() {
     k.push_back(Kind(reqStatus, "SendClientSwitcherStatus", Report(&SendClientSwitcherStatus), kNoYield));
     k.push_back(Kind(reqNetworkStatus, "SendClientNetworkStatus", &AnswerNetworkStatus, kNoYield));
     k.push_back(Kind(reqConfiguration, "SendClientSwitcherConfig", Report(&SendClientSwitcherConfig), kNoYield));
-    k.push_back(Kind(reqInputAlphas, "SendClientAlphaTable(SourceLabels, 10, 0)", AlphaTable(10), kNoYield));
-    k.push_back(Kind(reqOutputAlphas, "SendClientAlphaTable(DestinationLabels, 20, 0)", AlphaTable(20), kNoYield));
-    k.push_back(Kind(reqOptoAlphas, "SendClientAlphaTable(OptoLabels, 30, 0)", AlphaTable(30), kNoYield));
-    k.push_back(Kind(reqRelayAlphas, "SendClientAlphaTable(RelayLabels, 40, 0)", AlphaTable(40), kNoYield));
-    k.push_back(Kind(reqLocationAlphas, "SendClientAlphaTable(LocationLabels, 60, 0)", AlphaTable(60), kNoYield));
-    k.push_back(Kind(reqConsoleAlphas, "SendClientAlphaTable(ConsoleLabels, 70, 0)", AlphaTable(70), kNoYield));
-    k.push_back(Kind(reqTemplateAlphas, "SendClientAlphaTable(TemplateLabels, 80, 0)", AlphaTable(80), kNoYield));
-    k.push_back(Kind(reqGroupAlphas, "SendClientAlphaTable(GroupLabels, 81, 0)", AlphaTable(81), kNoYield));
-    k.push_back(Kind(reqLocalInputAlphas, "SendClientAlphaTable(local input labels, 12, 0)", AlphaTable(12), kNoYield));
-    k.push_back(Kind(reqLocalOutputAlphas, "SendClientAlphaTable(local output labels, 22, 0)", AlphaTable(22), kNoYield));
+    k.push_back(Kind(reqInputAlphas, "SendClientAlphaTable(SourceLabels, 10, 0)",
+                     Report(&SendClientStateAlphaTable, 10), kNoYield));
+    k.push_back(Kind(reqOutputAlphas, "SendClientAlphaTable(DestinationLabels, 20, 0)",
+                     Report(&SendClientStateAlphaTable, 20), kNoYield));
+    k.push_back(Kind(reqOptoAlphas, "SendClientAlphaTable(OptoLabels, 30, 0)", Report(&SendClientStateAlphaTable, 30),
+                     kNoYield));
+    k.push_back(Kind(reqRelayAlphas, "SendClientAlphaTable(RelayLabels, 40, 0)", Report(&SendClientStateAlphaTable, 40),
+                     kNoYield));
+    k.push_back(Kind(reqLocationAlphas, "SendClientAlphaTable(LocationLabels, 60, 0)",
+                     Report(&SendClientStateAlphaTable, 60), kNoYield));
+    k.push_back(Kind(reqConsoleAlphas, "SendClientAlphaTable(ConsoleLabels, 70, 0)",
+                     Report(&SendClientStateAlphaTable, 70), kNoYield));
+    k.push_back(Kind(reqTemplateAlphas, "SendClientAlphaTable(TemplateLabels, 80, 0)",
+                     Report(&SendClientStateAlphaTable, 80), kNoYield));
+    k.push_back(Kind(reqGroupAlphas, "SendClientAlphaTable(GroupLabels, 81, 0)", Report(&SendClientStateAlphaTable, 81),
+                     kNoYield));
+    k.push_back(Kind(reqLocalInputAlphas, "SendClientAlphaTable(local input labels, 12, 0)",
+                     Report(&SendClientStateAlphaTable, 12), kNoYield));
+    k.push_back(Kind(reqLocalOutputAlphas, "SendClientAlphaTable(local output labels, 22, 0)",
+                     Report(&SendClientStateAlphaTable, 22), kNoYield));
     k.push_back(Kind(reqInputLinks, "SendClientLinks(SourceLinks, 10, 0)", LinkTable(10), kNoYield));
     k.push_back(Kind(reqOutputLinks, "SendClientLinks(DestinationLinks, 20, 0)", LinkTable(20), kNoYield));
     k.push_back(Kind(reqCrosspointMap, "SendClientCrosspointMap", &AnswerCrosspointMap, kYield));
@@ -212,10 +211,14 @@ std::vector<InfoRequestKind> BuildKinds() {
     k.push_back(Kind(reqGains, "SendClientGains", Report(&SendClientGains), kYield));
     k.push_back(Kind(reqClockInfo, "SendClientClockInfo", Report(&SendClientClockInfo), kNoYield));
     k.push_back(Kind(reqGainOffset, "SendClientGainOffset", Report(&SendClientGainOffset), kNoYield));
-    k.push_back(Kind(reqInputDisplayLists, "SendClientDisplayLists(10)", DisplayLists(10), kYield, &InputListsLoaded));
-    k.push_back(Kind(reqOutputDisplayLists, "SendClientDisplayLists(20)", DisplayLists(20), kYield, &OutputListsLoaded));
-    k.push_back(Kind(reqRelayStates, "SendClientRelayOptoState(40)", RelayOptoStates(kRelayTable), kNoYield));
-    k.push_back(Kind(reqOptoStates, "SendClientRelayOptoState(30)", RelayOptoStates(kOptoTable), kNoYield));
+    k.push_back(Kind(reqInputDisplayLists, "SendClientDisplayLists(10)", Report(&SendClientDisplayLists, 10), kYield,
+                     &InputListsLoaded));
+    k.push_back(Kind(reqOutputDisplayLists, "SendClientDisplayLists(20)", Report(&SendClientDisplayLists, 20), kYield,
+                     &OutputListsLoaded));
+    k.push_back(Kind(reqRelayStates, "SendClientRelayOptoState(40)", Report(&SendClientRelayOptoState, kRelayTable),
+                     kNoYield));
+    k.push_back(Kind(reqOptoStates, "SendClientRelayOptoState(30)", Report(&SendClientRelayOptoState, kOptoTable),
+                     kNoYield));
     k.push_back(Kind(reqOptoRelayConfig, "SendClientRelayOptoConfig(40), SendClientRelayOptoConfig(30)",
                      &AnswerRelayOptoConfig, kYield));
     k.push_back(Kind(reqLVDSMap, "SendClientLVDSMap", Report(&SendClientLVDSMap), kYield));
@@ -247,10 +250,14 @@ std::vector<InfoRequestKind> BuildKinds() {
     k.push_back(Kind(reqButtons, "SendClientButtonTable", Report(&SendClientButtonTable), kYield, &ButtonsLoaded));
     k.push_back(Kind(reqGroupItems, "SendClientGroupItems", Report(&SendClientGroupItems), kYield));
     k.push_back(Kind(reqSalvos, "SendClientSalvoEvents", Report(&SendClientSalvoEvents), kNoYield));
-    k.push_back(Kind(reqPanelInputDisplayLists, "SendClientPanelDisplayLists(11)", PanelLists(11), kNoYield));
-    k.push_back(Kind(reqPanelOutputDisplayLists, "SendClientPanelDisplayLists(21)", PanelLists(21), kNoYield));
-    k.push_back(Kind(reqPanelOptoDisplayLists, "SendClientPanelDisplayLists(31)", PanelLists(31), kNoYield));
-    k.push_back(Kind(reqPanelRelayDisplayLists, "SendClientPanelDisplayLists(41)", PanelLists(41), kNoYield));
+    k.push_back(Kind(reqPanelInputDisplayLists, "SendClientPanelDisplayLists(11)",
+                     Report(&SendClientPanelDisplayLists, 11), kNoYield));
+    k.push_back(Kind(reqPanelOutputDisplayLists, "SendClientPanelDisplayLists(21)",
+                     Report(&SendClientPanelDisplayLists, 21), kNoYield));
+    k.push_back(Kind(reqPanelOptoDisplayLists, "SendClientPanelDisplayLists(31)",
+                     Report(&SendClientPanelDisplayLists, 31), kNoYield));
+    k.push_back(Kind(reqPanelRelayDisplayLists, "SendClientPanelDisplayLists(41)",
+                     Report(&SendClientPanelDisplayLists, 41), kNoYield));
     k.push_back(Kind(reqUserGroupData, "SendClientPanelGroupData", Report(&SendClientPanelGroupData), kNoYield));
     k.push_back(Kind(reqPanelButtonTemplates, "SendClientPanelButtonTemplates", Report(&SendClientPanelButtonTemplates),
                      kNoYield));
