@@ -85,16 +85,14 @@ FuzzWorld::FuzzWorld(const WorldSetup& s)
       clients(model, calls, io),
       io{log, clients, switcher, events, pacer, consoles, clock, family} {
     Settings& set = model.settings;
+    SetStartValues(model, log);
     model.AppFolder = ScratchFolder();
-    model.RouterPrompt = kRouterPromptText;
-    model.LogitekFrameHeader = kLogitekFrameHeaderBytes;
     set.SwitcherType = static_cast<qint16>(s.switcherType);
     set.DemoMode = s.demoMode;
     set.SaveMsgFragments = s.logDetails;
     set.LogXpointChanges = s.logDetails;
     set.LogXpointDetails = s.logDetails;
     set.SoftPanelSupport = s.logDetails;
-    SizeFrameTable(model, log, 1);
     family.SetupState(model);
     if (s.demoMode) StartDemoMode(model, io);
     LoadQuorrelData(model, log);
