@@ -40,14 +40,6 @@ WorldSetup WorldSetup::FromByte(uint8_t b) {
     return s;
 }
 
-uint8_t WorldSetup::toByte() const {
-    uint8_t b = 0;
-    for (uint8_t k = 0; k < 5; ++k)
-        if (kTypes[k] == switcherType) b = k;
-    return static_cast<uint8_t>(b | (demoMode ? 0x08 : 0) | (stateComplete ? 0x10 : 0) | (clients ? 0x20 : 0) |
-                                (logDetails ? 0x40 : 0) | (flag ? 0x80 : 0));
-}
-
 void FuzzClientOut::PanelButtonTemplates(const QByteArray& message, int client) {
     RecordingClientOut::PanelButtonTemplates(message, client);
     DecodePanelButtonTemplates(model, io, message, client);
