@@ -133,7 +133,7 @@ void BM_DecodeSwitcherFrames(benchmark::State& state) {
     double anchorSeconds = 0;
     long allocations = 0;
     for (auto _ : state) {
-        ctx.model.SwitcherRxBuffer = frames;
+        ctx.model.SwitcherRxBuffer = QByteArray(frames.constData(), frames.size());  // detached: no copy in the timed loop
         int calls = 0;
         QElapsedTimer t;
         t.start();

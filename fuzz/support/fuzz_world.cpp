@@ -40,14 +40,6 @@ WorldSetup WorldSetup::FromByte(uint8_t b) {
     return s;
 }
 
-uint8_t WorldSetup::toByte() const {
-    uint8_t b = 0;
-    for (uint8_t k = 0; k < 5; ++k)
-        if (kTypes[k] == switcherType) b = k;
-    return static_cast<uint8_t>(b | (demoMode ? 0x08 : 0) | (stateComplete ? 0x10 : 0) | (clients ? 0x20 : 0) |
-                                (logDetails ? 0x40 : 0) | (flag ? 0x80 : 0));
-}
-
 void FuzzClientOut::PanelButtonTemplates(const QByteArray& message, int client) {
     RecordingClientOut::PanelButtonTemplates(message, client);
     DecodePanelButtonTemplates(model, io, message, client);
@@ -85,16 +77,14 @@ FuzzWorld::FuzzWorld(const WorldSetup& s)
       clients(model, calls, io),
       io{log, clients, switcher, events, pacer, consoles, clock, family} {
     Settings& set = model.settings;
+    SetStartValues(model, log);
     model.AppFolder = ScratchFolder();
-    model.RouterPrompt = kRouterPromptText;
-    model.LogitekFrameHeader = kLogitekFrameHeaderBytes;
     set.SwitcherType = static_cast<qint16>(s.switcherType);
     set.DemoMode = s.demoMode;
     set.SaveMsgFragments = s.logDetails;
     set.LogXpointChanges = s.logDetails;
     set.LogXpointDetails = s.logDetails;
     set.SoftPanelSupport = s.logDetails;
-    SizeFrameTable(model, log, 1);
     family.SetupState(model);
     if (s.demoMode) StartDemoMode(model, io);
     LoadQuorrelData(model, log);

@@ -32,7 +32,6 @@ struct WorldSetup {
     bool flag = false;            // bit 7: left to each harness
 
     static WorldSetup FromByte(uint8_t byte);
-    uint8_t toByte() const;
 };
 
 // The client hand-offs run the client protocol, as the server's port does;

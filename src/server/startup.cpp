@@ -94,26 +94,31 @@ StartupHooks DefaultStartupHooks() {
     return hooks;
 }
 
-void InitServer(ServerContext& ctx, const StartupHooks& hooks) {
-    Settings& s = ctx.model.settings;
-    StatePicture& st = ctx.model.state;
-
-    ctx.model.BetaBuild = kProgramVersionText.contains(QLatin1Char('a'));
-    ctx.model.RouterPrompt = kRouterPromptText;
-    ctx.model.LogitekFrameHeader = kLogitekFrameHeaderBytes;
-    ctx.model.SwitcherDataReady = false;
+void SetStartValues(Model& model, ErrorSink& log) {
+    Settings& s = model.settings;
+    StatePicture& st = model.state;
+    model.BetaBuild = kProgramVersionText.contains(QLatin1Char('a'));
+    model.RouterPrompt = kRouterPromptText;
+    model.LogitekFrameHeader = kLogitekFrameHeaderBytes;
+    model.SwitcherDataReady = false;
     s.MaxListSize = 25;
     s.WindowZOrder = -1;
-    ctx.model.SwitcherLinkFlags = {0, 0, 0};
-    ctx.model.requests.RequestCountdown = 0;
-    ctx.model.AwaitingSwitcherData = true;
-    ctx.model.SoftPanelChangeCounter = 0;
+    model.SwitcherLinkFlags = {0, 0, 0};
+    model.requests.RequestCountdown = 0;
+    model.AwaitingSwitcherData = true;
+    model.SoftPanelChangeCounter = 0;
     s.PacketSize = 16383;
     st.SalvoEventTable.assign(1, SalvoEvent{});
     st.SalvoLabels.assign(1, QString());
     st.SalvoSortOrder.assign(1, 0);
     st.SalvoEventUpload.assign(2, SalvoEvent{});
-    SizeFrameTable(ctx.model, ctx.io.log, 1);
+    SizeFrameTable(model, log, 1);
+}
+
+void InitServer(ServerContext& ctx, const StartupHooks& hooks) {
+    Settings& s = ctx.model.settings;
+
+    SetStartValues(ctx.model, ctx.io.log);
     if (ctx.view) {
         ctx.view->showLamp(ServerView::SwitcherSendLamp, false);
         ctx.view->showLamp(ServerView::SwitcherReceiveLamp, false);

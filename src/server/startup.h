@@ -29,6 +29,8 @@
 
 #include "server/main_window_logic.h"
 
+struct Model;
+class ErrorSink;
 struct ServerContext;
 class Connections;
 class DecodeTimers;
@@ -68,11 +70,15 @@ StartupHooks DefaultStartupHooks();
 // read.
 bool LoadSettingsAndShow(ServerContext& ctx);
 
-// Stage 1. Sets the start values (BetaBuild, RouterPrompt,
-// LogitekFrameHeader, SwitcherDataReady, MaxListSize 25, WindowZOrder -1,
-// the link flags, RequestCountdown, AwaitingSwitcherData,
+// The start values of the server state, in this order: BetaBuild,
+// RouterPrompt, LogitekFrameHeader, SwitcherDataReady, MaxListSize 25,
+// WindowZOrder -1, the link flags, RequestCountdown, AwaitingSwitcherData,
 // SoftPanelChangeCounter, PacketSize 16383, the salvo tables emptied, one
-// frame, the switcher lamps off, ServerEnabled), then AppFolder: the folder
+// frame (a failure to size it goes to log).
+void SetStartValues(Model& model, ErrorSink& log);
+
+// Stage 1. Sets the start values (SetStartValues, then the switcher lamps
+// off and ServerEnabled), then AppFolder: the folder
 // already in ctx.model.AppFolder (the program's folder when empty) with a trailing
 // '/' added unless it ends in one. Then writes 0 into byte 0 of an existing
 // Status.ndf (a missing one stays missing), reads the settings, sets up the

@@ -328,25 +328,6 @@ void FakeSwitcherPeer::cut() {
             }
             continue;
         }
-        const qsizetype fixed = fixedLength(first);
-        if (fixed > 0) {
-            // Data bytes up to the check byte, whatever the check byte is,
-            // then 0xFF.
-            const qsizetype check = fixed - 2;
-            qsizetype i = 1;
-            while (i < check && i < pending_.size() && at(pending_, i) < 0x80) ++i;
-            if (i == pending_.size()) return;  // the rest is on its way
-            if (i == check) {
-                if (pending_.size() < fixed) return;
-                if (at(pending_, fixed - 1) == kEnd) {
-                    const QByteArray unit = pending_.left(fixed);
-                    pending_.remove(0, fixed);
-                    handle(unit);
-                    continue;
-                }
-            }
-            // Not the fixed form: cut by the common rule below.
-        }
         qsizetype i = 1;
         while (i < pending_.size() && at(pending_, i) < 0x80) ++i;
         if (i == pending_.size()) return;  // the rest of the frame is still on its way

@@ -10,9 +10,7 @@
 //   - a command byte starts a frame that ends at the first 0xFF; a byte with
 //     bit 7 set before that 0xFF ends the unit early: the bytes before it are
 //     a damaged unit and the byte starts the next one;
-//   - data bytes outside a frame and a stray 0xFF are damaged units;
-//   - a family may give a code a fixed length (fixedLength), for a message
-//     whose check byte may have bit 7 set.
+//   - data bytes outside a frame and a stray 0xFF are damaged units.
 // Every unit is recorded in received(); damaged ones also in damaged(). Each
 // unit is then handled in this order:
 //   1. the front of the expect-and-answer queue, when the unit matches it:
@@ -198,9 +196,6 @@ protected:
     virtual void handleFrame(const QByteArray& unit) = 0;
     // A full-state request to answer.
     virtual void answerFullState() = 0;
-    // The whole length of a message with this code when it is fixed and its
-    // check byte may have bit 7 set; 0 otherwise.
-    virtual int fixedLength(quint8 /*code*/) const { return 0; }
 
     // Sends an answer, or holds it while the switcher is busy.
     void answer(const QByteArray& bytes);
