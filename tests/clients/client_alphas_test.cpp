@@ -368,7 +368,7 @@ TEST_F(AlphaFixture, BrenfoAndSaldinParseTheTableAndKeepSalvoNames) {
     DecodeClientAlphaTable(ctx.model, io, alphaFrame(50, 8, 0, 0, {}), kvt);
     EXPECT_EQ(ctx.model.state.SalvoLabels, labelList({""}));
     EXPECT_EQ(ctx.model.state.SalvoSortOrder, std::vector<qint16>{0});
-    EXPECT_TRUE(errorLogHoldsOnlyUnsupportedFamily());
+    EXPECT_TRUE(errorLogEmpty());
 }
 
 TEST_F(AlphaFixture, DamagedClientTablesAreDroppedWithTheirErrorLine) {

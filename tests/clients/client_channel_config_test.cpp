@@ -75,7 +75,7 @@ TEST_F(ChannelFixture, ClientTablesAreRelayedAndAskedBackBySubType) {
         EXPECT_TRUE(rec.switcher.written.empty());
         EXPECT_TRUE(events.empty());
     }
-    EXPECT_TRUE(errorLogHoldsOnlyUnsupportedFamily()) << errorLog().toStdString();
+    EXPECT_TRUE(errorLogEmpty()) << errorLog().toStdString();
 }
 
 TEST_F(ChannelFixture, OtherSubTypesAndDamagedTablesLeaveNoTraceButTheirLine) {

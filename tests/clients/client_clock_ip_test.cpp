@@ -69,7 +69,7 @@ TEST_F(Commands, EachCommandReachesTheSwitcherAsItCameOrNotAtAllByFamily) {
             if (family == swMereth && !relays) event = "";
             EXPECT_EQ(x.link.written, relays ? c.message : QByteArray());
             EXPECT_EQ(x.eventTexts(), *event ? std::vector<QString>{QLatin1String(event)} : std::vector<QString>{});
-            EXPECT_TRUE(x.errorLogHoldsOnlyUnsupportedFamily()) << x.errorLog().toStdString();
+            EXPECT_TRUE(x.errorLogEmpty()) << x.errorLog().toStdString();
         }
     }
 }

@@ -46,11 +46,4 @@ struct TablesFixture : ClientFixture {
         return n;
     }
     bool errorLogEmpty() const { return errorLog().trimmed().isEmpty(); }
-    // True when every error-log line only says that a family's encoder is
-    // not there yet (the Brenfo and Saldin senders write that once a run).
-    bool errorLogHoldsOnlyUnsupportedFamily() const {
-        for (const QByteArray& line : errorLog().split('\n'))
-            if (!line.trimmed().isEmpty() && !line.contains("Switcher Family Not Supported Yet")) return false;
-        return true;
-    }
 };

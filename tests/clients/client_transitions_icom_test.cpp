@@ -107,7 +107,7 @@ TEST_F(TransitionFixture, ClientTransitionsByFamily) {
         if (c.error) {
             EXPECT_TRUE(f.errorLogged("KVT Transition Control", QString::fromLatin1(c.error)));
         } else {
-            EXPECT_TRUE(f.errorLogHoldsOnlyUnsupportedFamily()) << f.errorLog().toStdString();
+            EXPECT_TRUE(f.errorLogEmpty()) << f.errorLog().toStdString();
         }
     }
 }

@@ -7,6 +7,8 @@
 #include <QTcpSocket>
 #include <QThread>
 
+#include "base/bytes.h"
+
 namespace {
 
 QString hexText(const QByteArray& b) { return QString::fromLatin1(b.toHex(' ').toUpper()); }
@@ -208,4 +210,12 @@ bool FakeTolvexSwitcher::verify(QString* why) const {
                                       : hexText(e.frame));
     if (why != nullptr) *why = all.join(QStringLiteral("; "));
     return all.isEmpty();
+}
+
+QByteArray FakeTolvexNames(int type, const char* prefix, int channels) {
+    FrameBuilder b(0xFC);
+    b.u7(type).u7(8).u14(channels).u14(0);
+    for (int k = 0; k < channels; ++k)
+        b.raw((QByteArray(prefix) + QByteArray::number(k + 1)).leftJustified(8, ' ')).u14(k);
+    return b.finish();
 }

@@ -90,3 +90,8 @@ private:
     QStringList problems_;
     int pollsAnswered_ = 0;
 };
+
+// The alpha-table answer (0xFC) of type `type` for `channels` channels from
+// 0 on: names "<prefix><n>" (n from 1) padded with blanks to 8 bytes, each
+// followed by its index.
+QByteArray FakeTolvexNames(int type, const char* prefix, int channels);

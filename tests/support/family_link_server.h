@@ -9,6 +9,7 @@
 #include <QCoreApplication>
 #include <QList>
 #include <QString>
+#include <QStringList>
 
 #include <functional>
 #include <memory>
@@ -60,6 +61,21 @@ struct FamilyLinkClient {
     // An information request of word 1 (short form).
     void request(quint32 word1) { send(FrameBuilder(0xF2).mask28(word1).u14(0).u14(kReserved14).u14(0).finish()); }
 };
+
+// A client alpha table of this type (0xFC, type at 1).
+inline bool IsAlphaTable(const QByteArray& f, int type) {
+    return f.size() > 7 && static_cast<quint8>(f[0]) == 0xFC && f[1] == type;
+}
+
+// The labels of a client alpha table as a client reads them (entry count
+// at 3).
+inline QStringList Labels(const QByteArray& f) {
+    QStringList out;
+    const int length = f[2];
+    const int count = (f[3] & 0x7F) + 128 * (f[4] & 0x7F);
+    for (int i = 0; i < count; ++i) out << QString::fromLatin1(f.mid(7 + i * (length + 2), length));
+    return out;
+}
 
 template <class FakeSwitcher, class Client = FamilyLinkClient>
 struct FamilyLinkServer {

@@ -21,14 +21,6 @@ using Console = ScriptedLogitekConsole;
 
 constexpr int kChannels = 128;
 
-QByteArray Names(int type, const char* prefix) {
-    FrameBuilder b(0xFC);
-    b.u7(type).u7(8).u14(kChannels).u14(0);
-    for (int k = 0; k < kChannels; ++k)
-        b.raw((QByteArray(prefix) + QByteArray::number(k + 1)).leftJustified(8, ' ')).u14(k);
-    return b.finish();
-}
-
 // Output 1 sums inputs 4 and 5 (indexes 3 and 4); every other output is off.
 QByteArray Map() {
     FrameBuilder b(0xF6);
@@ -53,8 +45,8 @@ struct LogitekServer : ProgramOnLoopback {
 
     bool startWith(std::map<QString, QString> settings) {
         switcher.setTable(reqCrosspointMap, {Map()});
-        switcher.setTable(reqInputAlphas, {Names(10, "Mic ")});
-        switcher.setTable(reqOutputAlphas, {Names(20, "Bus ")});
+        switcher.setTable(reqInputAlphas, {FakeTolvexNames(10, "Mic ", kChannels)});
+        switcher.setTable(reqOutputAlphas, {FakeTolvexNames(20, "Bus ", kChannels)});
         extraSettings = std::move(settings);
         extraSettings[QStringLiteral("Logitek IP Port")] = QString::number(logitekPort);
         extraSettings[QStringLiteral("Max List Size")] = QStringLiteral("30000");

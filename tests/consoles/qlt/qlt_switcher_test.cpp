@@ -24,14 +24,6 @@ QByteArray MapFrom(int first, const std::vector<int>& sources) {
     return b.finish();
 }
 
-QByteArray Names(int type, const char* prefix) {
-    FrameBuilder b(0xFC);
-    b.u7(type).u7(8).u14(kChannels).u14(0);
-    for (int k = 0; k < kChannels; ++k)
-        b.raw((QByteArray(prefix) + QByteArray::number(k + 1)).leftJustified(8, ' ')).u14(k);
-    return b.finish();
-}
-
 struct QltWithSwitcher : ::testing::Test {
     FakeTolvexSwitcher switcher;
     QltServer s;
@@ -40,8 +32,8 @@ struct QltWithSwitcher : ::testing::Test {
         std::vector<int> before;
         for (int k = 0; k < kChannels; ++k) before.push_back(kChannels - 1 - k);
         switcher.setTable(reqCrosspointMap, {MapFrom(0, before)});
-        switcher.setTable(reqInputAlphas, {Names(10, "Mic ")});
-        switcher.setTable(reqOutputAlphas, {Names(20, "Studio ")});
+        switcher.setTable(reqInputAlphas, {FakeTolvexNames(10, "Mic ", kChannels)});
+        switcher.setTable(reqOutputAlphas, {FakeTolvexNames(20, "Studio ", kChannels)});
         s.start({{QStringLiteral("Switcher Type"), QStringLiteral("Tolvex")},
                  {QStringLiteral("Server Mode"), QStringLiteral("IP Mode")},
                  {QStringLiteral("Switcher IP Address"), QStringLiteral("127.0.0.1")},

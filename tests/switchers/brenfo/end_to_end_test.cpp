@@ -11,9 +11,6 @@
 
 #include <QBuffer>
 #include <QCoreApplication>
-#include <QElapsedTimer>
-#include <QFile>
-#include <QThread>
 
 #include <functional>
 #include <map>
@@ -62,19 +59,6 @@ void Script(BrenfoState& s) {
 }
 
 using Client = FamilyLinkClient;
-
-bool IsAlphaTable(const QByteArray& f, int type) {
-    return f.size() > 7 && static_cast<quint8>(f[0]) == 0xFC && f[1] == type;
-}
-
-// The labels of an alpha table as a client reads them (entry count at 3).
-QStringList Labels(const QByteArray& f) {
-    QStringList out;
-    const int length = f[2];
-    const int count = (f[3] & 0x7F) + 128 * (f[4] & 0x7F);
-    for (int i = 0; i < count; ++i) out << QString::fromLatin1(f.mid(7 + i * (length + 2), length));
-    return out;
-}
 
 bool IsInhibitPage(const QByteArray& f) { return f.size() > 7 && static_cast<quint8>(f[0]) == 0xF8; }
 
@@ -207,7 +191,7 @@ TEST(BrenfoEndToEnd, AClientsTakeReachesTheSwitcherAndItsEchoEveryClient) {
     // ...and the switcher's report reaches every client as a take, not a map.
     const QByteArray clientTake = FrameBuilder(0xFE).u14(4).u14(5).u14(65).finish();
     for (Client* c : {a.get(), b.get(), panel.get()}) {
-        ASSERT_TRUE(c->waitFor([&](const QByteArray& u) { return u == clientTake; }));
+        ASSERT_TRUE(c->waitForUnit(clientTake));
         for (const QByteArray& u : c->units()) EXPECT_NE(static_cast<quint8>(u[0]), 0xF6) << hex(u).toStdString();
     }
     EXPECT_EQ(s.ctx.model.state.CrosspointMap[65].Source[0], 5);
@@ -222,7 +206,7 @@ TEST(BrenfoEndToEnd, AClientsTakeReachesTheSwitcherAndItsEchoEveryClient) {
     s.sw.switchTake(3, 200);
     const QByteArray switcherTake = FrameBuilder(0xFE).u14(4).u14(200).u14(3).finish();
     for (Client* c : {a.get(), b.get(), panel.get()})
-        ASSERT_TRUE(c->waitFor([&](const QByteArray& u) { return u == switcherTake; }));
+        ASSERT_TRUE(c->waitForUnit(switcherTake));
 
     // A relay latched by a client.
     b->send(FrameBuilder(0xFE).u14(68).u14(0).u14(12).finish());
@@ -231,7 +215,7 @@ TEST(BrenfoEndToEnd, AClientsTakeReachesTheSwitcherAndItsEchoEveryClient) {
     // The switcher's report of it reaches the router-control clients as a
     // one-entry relay state; panels are not sent relay states.
     const QByteArray relayTally = FrameBuilder(0xF7).u7(40).u14(1).u14(12).u7(1).finish();
-    for (Client* c : {a.get(), b.get()}) ASSERT_TRUE(c->waitFor([&](const QByteArray& u) { return u == relayTally; }));
+    for (Client* c : {a.get(), b.get()}) ASSERT_TRUE(c->waitForUnit(relayTally));
     EXPECT_FALSE(panel->units().contains(relayTally));
 
     // An input the switcher does not have never reaches it.
@@ -334,7 +318,7 @@ TEST(BrenfoEndToEnd, ADamagedFrameIsLoggedAndIgnored) {
     map[513] = static_cast<char>((map[513] + 1) & 0x7F);
     s.sw.send(map + bytes({0xFE, 0x01, 0x02}) + BrenfoFrames::take(9, 8));
     const QByteArray clientTake = FrameBuilder(0xFE).u14(4).u14(8).u14(9).finish();
-    ASSERT_TRUE(a->waitFor([&](const QByteArray& u) { return u == clientTake; }));
+    ASSERT_TRUE(a->waitForUnit(clientTake));
     const QString errors = s.errorLog();
     EXPECT_TRUE(errors.contains(QStringLiteral("Crosspoint Map"))) << errors.toStdString();
     EXPECT_TRUE(errors.contains(QStringLiteral("Switcher Check Sum Error"))) << errors.toStdString();
@@ -421,7 +405,7 @@ TEST(BrenfoDemonstration, AClientsTakeLoopsBackThroughTheFamily) {
 
     a.send(FrameBuilder(0xFE).u14(4).u14(6).u14(40).finish());
     const QByteArray take = FrameBuilder(0xFE).u14(4).u14(6).u14(40).finish();
-    for (Client* c : {&a, &b}) ASSERT_TRUE(c->waitFor([&](const QByteArray& u) { return u == take; }));
+    for (Client* c : {&a, &b}) ASSERT_TRUE(c->waitForUnit(take));
     EXPECT_EQ(st.CrosspointMap[40].Source[0], 6);
     for (const QByteArray& u : a.units()) EXPECT_NE(static_cast<quint8>(u[0]), 0xF6) << "a take, not a map";
     server.shutdown();

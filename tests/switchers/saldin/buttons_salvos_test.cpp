@@ -12,15 +12,6 @@ namespace {
 
 quint32 SalvosBit() { return RequestWordFor(1, {reqSalvos}); }
 
-struct Event {
-    int salvo, key, v1, v2, v3, bytes;
-};
-QByteArray Events(int code, const std::vector<Event>& events) {
-    std::vector<int> values;
-    for (const Event& e : events) values.insert(values.end(), {e.salvo, e.key, e.v1, e.v2, e.v3, e.bytes});
-    return ValueFrame(code, values);
-}
-
 }  // namespace
 
 TEST(SaldinButtons, TemplatesAndRowsAreStoredAndWrittenForSoftPanels) {
@@ -30,7 +21,7 @@ TEST(SaldinButtons, TemplatesAndRowsAreStoredAndWrittenForSoftPanels) {
     std::vector<int> values;
     for (int o = 0; o < 32; ++o) values.push_back(o % 3);
     for (int i = 0; i < 1024; ++i) values.push_back((i * 7) % 200);
-    const QByteArray message = ValueFrame(0xFD, values);
+    const QByteArray message = FakeFrames::values(0xFD, values);
     f.feed(message);
 
     const StatePicture& s = f.model.state;
@@ -60,7 +51,7 @@ TEST(SaldinButtons, TemplatesAndRowsAreStoredAndWrittenForSoftPanels) {
 
 TEST(SaldinSalvos, ACountIsKeptEvenWithAWrongCheckByteAndACountOfNoneAnswersTheRequest) {
     SaldinFixture f;
-    QByteArray count = ValueFrame(0xE9, {1, 4, 3});  // 260 events, 3 salvos
+    QByteArray count = FakeFrames::values(0xE9, {1, 4, 3});  // 260 events, 3 salvos
     count[7] = static_cast<char>(count[7] ^ 1);
     f.feed(count);
     EXPECT_EQ(f.model.state.SalvoEventCount, 260);
@@ -70,12 +61,12 @@ TEST(SaldinSalvos, ACountIsKeptEvenWithAWrongCheckByteAndACountOfNoneAnswersTheR
     EXPECT_NE(f.model.requests.InfoRequestMask1 & SalvosBit(), 0u) << "names and events are to follow";
 
     f.model.ClientRefreshRequested = true;
-    f.feed(ValueFrame(0xE9, {0, 0, 0}));
+    f.feed(FakeFrames::values(0xE9, {0, 0, 0}));
     EXPECT_EQ(f.model.requests.InfoRequestMask1 & SalvosBit(), 0u);
     EXPECT_EQ(f.calls(QStringLiteral("client table")), QStringList{QStringLiteral("client table %1").arg(reqSalvos)});
 
-    f.feed(ValueFrame(0xE9, {0, 0, 0}).remove(2, 1));
-    f.feed(ValueFrame(0xE9, {200, 0, 1}));  // 51200 events do not fit
+    f.feed(FakeFrames::values(0xE9, {0, 0, 0}).remove(2, 1));
+    f.feed(FakeFrames::values(0xE9, {200, 0, 1}));  // 51200 events do not fit
     EXPECT_EQ(f.errorLines().mid(1),
               QStringList({QStringLiteral("Salvo Count | Message Length Error - Len:8"),
                            QStringLiteral("Switcher Command Error | Error Receiving Salvo Count: Error # 6 - Overflow")}));
@@ -86,7 +77,7 @@ TEST(SaldinSalvos, NamesSortByCharacterCodeIntoTheDisplayOrder) {
     SaldinFixture f;
     f.addClient(ctSoftPanel);
     f.model.state.SalvoCount = 3;
-    f.feed(RawFrame(0xEC, "b       A       a       "));
+    f.feed(FakeFrames::texts(0xEC, {"b       A       a       "}));
     const StatePicture& s = f.model.state;
     ASSERT_EQ(s.SalvoLabels.size(), 3u);
     EXPECT_EQ(s.SalvoLabels[0], QStringLiteral("A       "));
@@ -98,7 +89,7 @@ TEST(SaldinSalvos, NamesSortByCharacterCodeIntoTheDisplayOrder) {
     EXPECT_NE(f.model.requests.InfoRequestMask1 & SalvosBit(), 0u) << "the names answer no request";
 
     // Names of the wrong length leave the table empty.
-    f.feed(RawFrame(0xEC, "b       A       "));
+    f.feed(FakeFrames::texts(0xEC, {"b       A       "}));
     EXPECT_EQ(s.SalvoLabels, std::vector<QString>(3));
     EXPECT_EQ(f.errorLines(), QStringList{QStringLiteral("Salvo Alphas | Message Length Error")});
 }
@@ -107,9 +98,9 @@ TEST(SaldinSalvos, EventsFillGapsInTheSalvoNumbersWithPlaceholders) {
     SaldinFixture f;
     f.addClient(ctSoftPanel);
     f.model.state.SalvoCount = 3;
-    f.feed(RawFrame(0xEC, "Night   Day     Dawn    "));  // display order: Dawn 2, Day 1, Night 0
+    f.feed(FakeFrames::texts(0xEC, {"Night   Day     Dawn    "}));  // display order: Dawn 2, Day 1, Night 0
     f.model.state.SalvoEventCount = 3;
-    f.feed(Events(0xEB, {{1, 9, 100, 101, 102, 0x21}, {1, 9, 110, 0, 0, 0}, {4, 2, 7, 0, 0, 0}}));
+    f.feed(FakeFrames::salvoEvents(0xEB, {{1, 9, 100, 101, 102, 0x21}, {1, 9, 110, 0, 0, 0}, {4, 2, 7, 0, 0, 0}}));
 
     const StatePicture& s = f.model.state;
     ASSERT_EQ(s.SalvoEventTable.size(), 5u);
@@ -143,21 +134,21 @@ TEST(SaldinSalvos, DamagedEventsKeepWhatWasStoredAndLeaveTheRequestOutstanding) 
         QString firstName;  // of entry 0 afterwards
         int count;          // SalvoEventCount afterwards
     };
-    QByteArray badCheck = Events(0xEB, {{0, 1, 0, 0, 0, 0}, {2, 1, 0, 0, 0, 0}});
+    QByteArray badCheck = FakeFrames::salvoEvents(0xEB, {{0, 1, 0, 0, 0, 0}, {2, 1, 0, 0, 0, 0}});
     badCheck[25] = static_cast<char>(badCheck[25] ^ 1);
     const QString only = QStringLiteral("Only    ");
     const std::vector<Case> cases = {
         {"a wrong check byte", badCheck, QStringLiteral("Salvo Events | Switcher Check Sum Error"), only, 3},
-        {"a key above 255", Events(0xEB, {{0, 1, 0, 0, 0, 0}, {2, 300, 0, 0, 0, 0}}),
+        {"a key above 255", FakeFrames::salvoEvents(0xEB, {{0, 1, 0, 0, 0, 0}, {2, 300, 0, 0, 0, 0}}),
          QStringLiteral("Switcher Command Error | Error Processing Salvo Events: Error # 6 - Overflow"), only, 3},
-        {"one event where two are counted", Events(0xEB, {{0, 1, 0, 0, 0, 0}}),
+        {"one event where two are counted", FakeFrames::salvoEvents(0xEB, {{0, 1, 0, 0, 0, 0}}),
          QStringLiteral("Salvo Events | Message Length Error"), QString(), 2},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         SaldinFixture f;
         f.model.state.SalvoCount = 1;
-        f.feed(RawFrame(0xEC, "Only    "));
+        f.feed(FakeFrames::texts(0xEC, {"Only    "}));
         f.model.state.SalvoEventCount = 2;
         f.feed(c.message);
         EXPECT_EQ(f.errorLog(), c.error);
@@ -170,11 +161,11 @@ TEST(SaldinSalvos, DamagedEventsKeepWhatWasStoredAndLeaveTheRequestOutstanding) 
 TEST(SaldinSalvos, AContinuationFillsTheEntriesFromFiveHundredOn) {
     SaldinFixture f;
     f.model.state.SalvoCount = 1;
-    f.feed(RawFrame(0xEC, "Big     "));
+    f.feed(FakeFrames::texts(0xEC, {"Big     "}));
     f.model.state.SalvoEventCount = 502;
-    std::vector<Event> events(502, Event{0, 1, 0, 0, 0, 0});
-    events[0].v1 = 77;
-    f.feed(Events(0xEA, events));
+    QList<FakeSalvoEvent> events(502, FakeSalvoEvent{0, 1, 0, 0, 0, 0});
+    events[0].value1 = 77;
+    f.feed(FakeFrames::salvoEvents(0xEA, events));
     const StatePicture& s = f.model.state;
     ASSERT_EQ(s.SalvoEventTable.size(), 502u);
     EXPECT_EQ(s.SalvoEventTable[500].EventWord1, 77) << "the message's first event";

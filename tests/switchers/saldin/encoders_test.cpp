@@ -13,9 +13,6 @@ namespace {
 
 constexpr int kTake = 4;
 
-// The names message a client's table of these names gives: 32 entries of 8.
-QByteArray NamesOf(int code, const QByteArray& entries) { return RawFrame(code, entries); }
-
 }  // namespace
 
 TEST(SaldinEncoders, EachCommandPutsItsMessageOnTheLinkByteForByte) {
@@ -53,7 +50,7 @@ TEST(SaldinEncoders, EachCommandPutsItsMessageOnTheLinkByteForByte) {
          {[] {
              QByteArray data;
              for (int i = 0; i < 32; ++i) data.append(static_cast<char>(i < 20 ? 19 - i : 31)).append('\0');
-             return hex(RawFrame(0xEE, data));
+             return hex(FakeFrames::texts(0xEE, {data}));
          }()},
          {}},
         {"links: the source table waits for the destination table",
@@ -66,7 +63,7 @@ TEST(SaldinEncoders, EachCommandPutsItsMessageOnTheLinkByteForByte) {
              EXPECT_TRUE(f.sent().isEmpty());
              f.family.Links(f.model, f.io, destinations, 20);
          },
-         {hex(ValueFrame(0xFA, {0x00, 0x01, 0x01, 0x00})), "F2", "F2"}, {}},
+         {hex(FakeFrames::values(0xFA, {0x00, 0x01, 0x01, 0x00})), "F2", "F2"}, {}},
         {"links: a destination table first", [](SaldinFixture& f) { f.family.Links(f.model, f.io, std::vector<qint16>(32, 1), 20); },
          {}, QStringLiteral("Switcher Command Error | Error Sending Links: Error # 9 - Subscript out of range")},
         {"an inhibit row with its first and last input set",
@@ -74,7 +71,7 @@ TEST(SaldinEncoders, EachCommandPutsItsMessageOnTheLinkByteForByte) {
          {"F7 01 00 00 00 00 00 00 01 01 FF", "F2", "F2"}, {}},
         {"inhibit rows beyond the switcher's outputs are not sent",
          [](SaldinFixture& f) { f.family.InhibitMap(f.model, f.io, std::vector<QByteArray>(40, QByteArray("1"))); },
-         {hex(ValueFrame(0xF7, [] {
+         {hex(FakeFrames::values(0xF7, [] {
               std::vector<int> v;
               for (int o = 0; o < 32; ++o) v.insert(v.end(), {1, 0, 0, 0});
               return v;
@@ -103,7 +100,7 @@ TEST(SaldinEncoders, NamesGoAsEightBytesAnEntryWithFillersPastTheLastNameGiven) 
     QByteArray entries = Names("Mic ", 30);
     entries.replace(16, 8, "A name t");
     entries += "{nput030{nput031";
-    EXPECT_EQ(f.sent(), QStringList({hex(NamesOf(0xFC, entries)), "F2", "F2"}));
+    EXPECT_EQ(f.sent(), QStringList({hex(FakeFrames::texts(0xFC, {entries})), "F2", "F2"}));
     EXPECT_GE(f.t.clock.nowMs() - before, 500) << "the switcher is given time to store the table";
     EXPECT_EQ(f.model.requests.InfoRequestMask1, kSaldinRequestWord1) << "everything is asked again";
 
@@ -149,7 +146,7 @@ TEST(SaldinEncoders, ButtonsAndThePortMapCarryTheUploadedTables) {
     for (int p = 0; p < 16; ++p) words.push_back(p);
     for (int p = 0; p < 16; ++p) words.push_back(200 + p);
     words.insert(words.end(), {0x00, 0x02, 0x02, 0x00});
-    EXPECT_EQ(g.sent(), QStringList{hex(ValueFrame(0xF0, words))}) << "no pause and no request";
+    EXPECT_EQ(g.sent(), QStringList{hex(FakeFrames::values(0xF0, words))}) << "no pause and no request";
 }
 
 TEST(SaldinEncoders, ASalvoUploadGoesCountKeysOrderEventsNamesThenAsksForEverything) {
@@ -172,11 +169,11 @@ TEST(SaldinEncoders, ASalvoUploadGoesCountKeysOrderEventsNamesThenAsksForEveryth
     const qint64 before = f.t.clock.nowMs();
     f.family.SalvoEvents(f.model, f.io);
 
-    EXPECT_EQ(f.sent(), QStringList({hex(ValueFrame(0xE9, {0, 3, 2})),
-                                     hex(ValueFrame(0xE8, {6, 5})),  // keys in display order
-                                     hex(RawFrame(0xED, bytes({1, 0, 0, 0}))),
-                                     hex(ValueFrame(0xEB, {0, 5, 0, 0, 0, 0, 1, 6, 0, 0, 0, 0x32, 1, 9, 0, 0, 0, 0})),
-                                     hex(RawFrame(0xEC, "Zulu    Alpha   ")), "F2", "F2"}));
+    EXPECT_EQ(f.sent(), QStringList({hex(FakeFrames::values(0xE9, {0, 3, 2})),
+                                     hex(FakeFrames::values(0xE8, {6, 5})),  // keys in display order
+                                     hex(FakeFrames::texts(0xED, {bytes({1, 0, 0, 0})})),
+                                     hex(FakeFrames::values(0xEB, {0, 5, 0, 0, 0, 0, 1, 6, 0, 0, 0, 0x32, 1, 9, 0, 0, 0, 0})),
+                                     hex(FakeFrames::texts(0xEC, {"Zulu    Alpha   "})), "F2", "F2"}));
     EXPECT_GE(f.t.clock.nowMs() - before, 1500);
     EXPECT_EQ(f.errorLog(), QString());
 
@@ -188,7 +185,7 @@ TEST(SaldinEncoders, ASalvoUploadGoesCountKeysOrderEventsNamesThenAsksForEveryth
     g.model.state.SalvoEventUpload.assign(1, SalvoEvent{});
     g.model.state.SalvoSortOrder = {4};
     g.family.SalvoEvents(g.model, g.io);
-    EXPECT_EQ(g.sent(), QStringList{hex(ValueFrame(0xE9, {0, 1, 1}))});
+    EXPECT_EQ(g.sent(), QStringList{hex(FakeFrames::values(0xE9, {0, 1, 1}))});
     EXPECT_EQ(g.errorLog(), QStringLiteral("Switcher Command Error | Error Sending Salvo Events: Error # 9 - Subscript out of range"));
 }
 
@@ -203,7 +200,7 @@ TEST(SaldinOutbox, CommandsWaitWhileRequestsAreOutstandingAndLeaveInOrderOnceThe
     ASSERT_EQ(f.rec.pacer.pending.size(), 1u) << "one check at a time";
 
     // The map is the last table outstanding: its decoding lets them go.
-    f.feed(ValueFrame(0xF6, std::vector<int>(32, 0)));
+    f.feed(FakeFrames::values(0xF6, std::vector<int>(32, 0)));
     EXPECT_EQ(f.sent(), QStringList({"FE 00 02 01 00 01 FF", "E7 07 00 07 FF", "FE 00 04 03 00 03 FF"}));
     EXPECT_EQ(f.family.linkState().outbox.held(), 0);
     f.rec.pacer.run();  // the check finds nothing left

@@ -72,26 +72,13 @@ struct Client : FamilyLinkClient {
 // The clients' take message, as every client gets a take the switcher reports.
 QByteArray ClientTake(int input, int output) { return FrameBuilder(0xFE).u14(kTake).u14(input).u14(output).finish(); }
 
-bool IsAlphaTable(const QByteArray& f, int type) { return f.size() > 7 && static_cast<quint8>(f[0]) == 0xFC && f[1] == type; }
-
-// The labels of a client alpha table (entry count at 3).
-QStringList Labels(const QByteArray& f) {
-    QStringList out;
-    const int length = f[2];
-    const int count = (f[3] & 0x7F) + 128 * (f[4] & 0x7F);
-    for (int i = 0; i < count; ++i) out << QString::fromLatin1(f.mid(7 + i * (length + 2), length));
-    return out;
-}
-
-int Word14(const QByteArray& f, qsizetype at) { return (f[at] & 0x7F) + 128 * (f[at + 1] & 0x7F); }
-
 // The first input of row `row` of template `templ` in a client button page
 // of templates 0 to 31 (rows of word, count, then count inputs).
 int ButtonRowInput(const QByteArray& page, int templ, int row) {
-    const int rows = Word14(page, 6);
+    const int rows = FakePairAt(page, 6);
     qsizetype at = 8;
-    for (int k = 0; k < templ * rows + row; ++k) at += 4 + 2 * Word14(page, at + 2);
-    return Word14(page, at + 4);
+    for (int k = 0; k < templ * rows + row; ++k) at += 4 + 2 * FakePairAt(page, at + 2);
+    return FakePairAt(page, at + 4);
 }
 
 // A server with a Saldin switcher link to the fake, on TCP or on a COM port
@@ -309,8 +296,8 @@ TEST(SaldinEndToEnd, ButtonsAndSalvosAreDownloadedAndServed) {
     const auto templates = a->waitFor([](const QByteArray& u) { return static_cast<quint8>(u[0]) == 0xFB; });
     ASSERT_TRUE(templates);
     EXPECT_EQ(hex(templates->left(5)), "FB 00 20 00 00") << "32 outputs from output 1";
-    EXPECT_EQ(Word14(*templates, 6 + 2 * 5), 2);
-    EXPECT_EQ(Word14(*templates, 6 + 2 * 6), 3);
+    EXPECT_EQ(FakePairAt(*templates, 6 + 2 * 5), 2);
+    EXPECT_EQ(FakePairAt(*templates, 6 + 2 * 6), 3);
     const auto buttons = a->waitFor([](const QByteArray& u) { return static_cast<quint8>(u[0]) == 0xFD; });
     ASSERT_TRUE(buttons);
     EXPECT_EQ(hex(buttons->left(7)), "FD 00 20 00 00 00 20") << "32 templates of 32 rows";

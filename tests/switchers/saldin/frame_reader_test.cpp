@@ -10,7 +10,7 @@ namespace {
 
 const QByteArray kTake = bytes({0xFE, 0x00, 0x02, 0x05, 0x00, 0x05, 0xFF});  // input 5 to output 2
 
-QByteArray Map() { return ValueFrame(0xF6, std::vector<int>(32, 3)); }
+QByteArray Map() { return FakeFrames::values(0xF6, std::vector<int>(32, 3)); }
 
 }  // namespace
 
@@ -76,9 +76,9 @@ TEST(SaldinFrameReader, AFailureTheDecoderDoesNotTrapNamesTheStepTheEndByteAndTh
     SaldinFixture f;
     // With no salvos counted, the salvo names cannot be made room for.
     f.model.state.SalvoCount = 0;
-    f.feed(RawFrame(0xEC, "Night   "));
+    f.feed(FakeFrames::texts(0xEC, {"Night   "}));
     f.model.state.SalvoEventCount = 0;
-    f.feed(ValueFrame(0xEB, {0, 1, 0, 0, 0, 0}));
+    f.feed(FakeFrames::values(0xEB, {0, 1, 0, 0, 0, 0}));
     EXPECT_EQ(f.errorLines(),
               QStringList({QStringLiteral("Saldin Switcher Command Error | Error Decoding Salvo AlphasLen : 11, EC: Error # 9 - Subscript out of range"),
                            QStringLiteral("Saldin Switcher Command Error | Error Decoding SalvosLen : 15, EB: Error # 9 - Subscript out of range")}));

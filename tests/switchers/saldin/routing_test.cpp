@@ -65,7 +65,7 @@ TEST(SaldinRouting, ACrosspointMapIsStoredWholeOrNotAtAll) {
     above255[7] = 300;
     std::vector<int> beyondInputs = good;
     beyondInputs[7] = 40;
-    QByteArray badCheck = ValueFrame(0xF6, good);
+    QByteArray badCheck = FakeFrames::values(0xF6, good);
     badCheck[65] = static_cast<char>(badCheck[65] ^ 1);
 
     struct Case {
@@ -74,13 +74,13 @@ TEST(SaldinRouting, ACrosspointMapIsStoredWholeOrNotAtAll) {
         QString error;
     };
     const std::vector<Case> cases = {
-        {"a whole map", ValueFrame(0xF6, good), QString()},
-        {"a source above 255", ValueFrame(0xF6, above255),
+        {"a whole map", FakeFrames::values(0xF6, good), QString()},
+        {"a source above 255", FakeFrames::values(0xF6, above255),
          QStringLiteral("Switcher Command Error | Error Receiving Crosspoint Map: Error # 6 - Overflow")},
-        {"a source beyond the inputs", ValueFrame(0xF6, beyondInputs),
+        {"a source beyond the inputs", FakeFrames::values(0xF6, beyondInputs),
          QStringLiteral("Switcher Command Error | Error Receiving Crosspoint Map: Error # 9 - Subscript out of range")},
         {"a wrong check byte", badCheck, QStringLiteral("Crosspoint Map | Switcher Check Sum Error")},
-        {"one pair short", ValueFrame(0xF6, std::vector<int>(31, 1)), QStringLiteral("Crosspoint Map | Message Length Error")},
+        {"one pair short", FakeFrames::values(0xF6, std::vector<int>(31, 1)), QStringLiteral("Crosspoint Map | Message Length Error")},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -104,7 +104,7 @@ TEST(SaldinRouting, APortMapSetsAddressesTypesAndActivityAndReportsToRouterContr
     std::vector<int> words;
     for (int p = 0; p < 32; ++p) words.push_back(100 + p);
     words.insert(words.end(), {0x05, 0x00, 0x01, 0x00});
-    f.feed(ValueFrame(0xF0, words));
+    f.feed(FakeFrames::values(0xF0, words));
     EXPECT_TRUE(f.calls(QStringLiteral("client table")).isEmpty()) << "no router-control client";
 
     const SlotRecord& card = f.model.state.FrameTable[0].Slot[0];
@@ -120,7 +120,7 @@ TEST(SaldinRouting, APortMapSetsAddressesTypesAndActivityAndReportsToRouterContr
     EXPECT_EQ(f.rec.log.events, QStringList{QStringLiteral("Port Map")});
 
     f.addClient(ctKVT);
-    f.feed(ValueFrame(0xF0, words));
+    f.feed(FakeFrames::values(0xF0, words));
     EXPECT_EQ(f.calls(QStringLiteral("client table")),
               QStringList({QStringLiteral("client table %1").arg(reqState), QStringLiteral("client table %1").arg(reqConfiguration)}));
 }
@@ -128,7 +128,7 @@ TEST(SaldinRouting, APortMapSetsAddressesTypesAndActivityAndReportsToRouterContr
 TEST(SaldinRouting, LinksGiveBothChannelsOfAPairTheirBit) {
     SaldinFixture f;
     f.model.ClientRefreshRequested = true;
-    f.feed(ValueFrame(0xFA, {0x00, 0x80, 0x01, 0x00}));
+    f.feed(FakeFrames::values(0xFA, {0x00, 0x80, 0x01, 0x00}));
     const StatePicture& s = f.model.state;
     for (int c = 0; c < 32; ++c) {
         SCOPED_TRACE(c);
@@ -149,7 +149,7 @@ TEST(SaldinRouting, NamesKeepTheSwitchersOrderByNumberAndGoToClientsInDisplayOrd
     QByteArray names = Names("Src ");
     names.replace(0, 8, "zeta    ");
     names.replace(8, 8, "Alpha   ");
-    f.feed(RawFrame(0xFC, names));
+    f.feed(FakeFrames::texts(0xFC, {names}));
 
     const StatePicture& s = f.model.state;
     EXPECT_EQ(s.SourceLabelsByNumber[0], QStringLiteral("zeta    "));
@@ -168,11 +168,11 @@ TEST(SaldinRouting, NamesKeepTheSwitchersOrderByNumberAndGoToClientsInDisplayOrd
 
     // Destination names that arrive last are news to the consoles.
     f.model.requests.InfoRequestMask1 = Bit(reqOutputAlphas);
-    f.feed(RawFrame(0xFB, Names("Dst ")));
+    f.feed(FakeFrames::texts(0xFB, {Names("Dst ")}));
     EXPECT_EQ(f.model.state.DestinationLabelsByNumber[3], QStringLiteral("Dst 3   "));
     EXPECT_EQ(f.calls(QStringLiteral("labels")), QStringList{QStringLiteral("labels 20")});
 
-    QByteArray damaged = RawFrame(0xFB, Names("New "));
+    QByteArray damaged = FakeFrames::texts(0xFB, {Names("New ")});
     damaged[257] = static_cast<char>(damaged[257] ^ 1);
     f.feed(damaged);
     EXPECT_EQ(f.errorLines(), QStringList{QStringLiteral("Destination Alpha Labels | Switcher Check Sum Error")});
@@ -188,10 +188,10 @@ TEST(SaldinRouting, AnInhibitMapOfTheWrongLengthIsOutstandingAgainAndADamagedOne
     f.addClient(ctSoftPanel);
     f.model.settings.SoftPanelSupport = true;
     f.model.requests.InfoRequestMask1 = 0;
-    f.feed(ValueFrame(0xF7, values).remove(1, 1));
+    f.feed(FakeFrames::values(0xF7, values).remove(1, 1));
     EXPECT_EQ(f.model.requests.InfoRequestMask1, Bit(reqInhibits));
 
-    QByteArray damaged = ValueFrame(0xF7, values);
+    QByteArray damaged = FakeFrames::values(0xF7, values);
     damaged[257] = static_cast<char>(damaged[257] ^ 1);
     f.model.requests.InfoRequestMask1 = 0;
     f.feed(damaged);
@@ -201,7 +201,7 @@ TEST(SaldinRouting, AnInhibitMapOfTheWrongLengthIsOutstandingAgainAndADamagedOne
     EXPECT_TRUE(f.model.state.InhibitMaps.Row(0).isEmpty());
 
     f.model.requests.InfoRequestMask1 = Bit(reqInhibits);
-    f.feed(ValueFrame(0xF7, values));
+    f.feed(FakeFrames::values(0xF7, values));
     const StatePicture& s = f.model.state;
     EXPECT_EQ(s.InhibitMaps.Row(0), QByteArray("1").leftJustified(32, '0'));
     EXPECT_EQ(s.InhibitMaps.Row(5), QByteArray("1").rightJustified(32, '0'));

@@ -7,6 +7,7 @@
 #include "model/model.h"
 #include "model/state_picture.h"
 #include "storage/settings.h"
+#include "support/fake_switcher_peer.h"
 #include "support/family_unit_fixture.h"
 #include "switchers/saldin/frame_reader.h"
 #include "switchers/saldin/saldin.h"
@@ -36,23 +37,6 @@ struct SaldinFixture : FamilyUnitFixture {
     SaldinFamily family;
 };
 
-// A message of pairs closed with the value sum, or of bytes closed with the
-// raw sum, as the switcher sends them.
-inline QByteArray ValueFrame(int code, const std::vector<int>& values) {
-    QByteArray out(1, static_cast<char>(code));
-    int sum = 0;
-    for (int v : values) {
-        out.append(static_cast<char>(v & 0x7F)).append(static_cast<char>(v >> 7));
-        sum = (sum + v) & 0x7F;
-    }
-    return out.append(static_cast<char>(sum)).append('\xFF');
-}
-inline QByteArray RawFrame(int code, const QByteArray& data) {
-    QByteArray out(1, static_cast<char>(code));
-    int sum = 0;
-    for (char c : data) sum = (sum + static_cast<quint8>(c)) & 0x7F;
-    return out.append(data).append(static_cast<char>(sum)).append('\xFF');
-}
 // Thirty-two names of 8 bytes: "<prefix><n>" padded with blanks.
 inline QByteArray Names(const QByteArray& prefix, int count = 32) {
     QByteArray out;
