@@ -1,8 +1,9 @@
 # make demo: install what is missing, build, and serve in demonstration mode.
-# make test: install what is missing, build, and run every test; then build
-#            and run every test again under AddressSanitizer and
-#            UndefinedBehaviorSanitizer (make test-sanitize alone does this);
-#            then replay and briefly fuzz every fuzz harness (make fuzz-ci).
+# make test: install what is missing, build, and run every test.
+# make check: what CI runs: make test, then build and run every test again
+#            under AddressSanitizer and UndefinedBehaviorSanitizer (make
+#            test-sanitize alone does this), then replay and briefly fuzz
+#            every fuzz harness (make fuzz-ci).
 # make fuzz: install clang if missing, build the fuzz harnesses and run each
 #            for FUZZ_SECONDS (default 60); findings land in fuzz/findings/.
 BUILD          ?= build
@@ -11,7 +12,7 @@ FUZZ_BUILD     ?= build-fuzz
 FUZZ_SECONDS   ?= 60
 JOBS           ?= $(shell nproc)
 
-.PHONY: all deps configure build test demo bench clean \
+.PHONY: all deps configure build test check demo bench clean \
         configure-sanitize build-sanitize test-sanitize \
         deps-fuzz configure-fuzz build-fuzz fuzz fuzz-ci
 
@@ -26,10 +27,12 @@ configure: deps
 build: configure
 	cmake --build $(BUILD) -j$(JOBS)
 
-# The sanitizer build runs after the normal tests, not beside them: each
-# build already uses every core.
 test: build
 	cd $(BUILD) && QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j$(JOBS)
+
+# The sanitizer build runs after the normal tests, not beside them: each
+# build already uses every core.
+check: test
 	$(MAKE) --no-print-directory test-sanitize
 	$(MAKE) --no-print-directory fuzz-ci
 
