@@ -14,7 +14,7 @@ constexpr int kCodeMask = 0x1FFF;
 constexpr int kParametersFollow = 0x2000;
 
 // Protocol error lines and the event line of this decoder.
-constexpr ClientDecoderSpec kSpec{"Info Request", "Error Processing Info Request", kKVTMessageError,
+constexpr ClientDecoderRow kRow{"Info Request", "Error Processing Info Request", kKVTMessageError,
                                   TolvexPolicy::Relay, FamilyPolicy::Drop};
 const QString kLengthErrorText = QStringLiteral("KVT Length Error");
 const QString kLengthErrorLocation = QStringLiteral("Advanced Info Request");
@@ -37,7 +37,7 @@ void DecodeClientAdvancedInfoRequest(Model& model, Ports& io, const QByteArray& 
 
 void DecodeClientAdvancedInfoRequest(Model& model, Ports& io, const QByteArray& message, int slot,
                                      const InfoRequestEngine& engine) {
-    RunClientDecoder(model, io, message, slot, kSpec, [&](ClientDecoding& d) {
+    RunClientDecoder(model, io, message, slot, kRow, [&](ClientDecoding& d) {
         const FrameReader r = d.reader();
         const int count = r.u14(3);
         if (count == 0) return;

@@ -215,9 +215,9 @@ void SendClientStateAlphaTable(Model& model, Ports& io, int tableType) {
 }
 
 void DecodeClientAlphaTable(Model& model, Ports& io, const QByteArray& message, int slot) {
-    static constexpr ClientDecoderSpec spec{"Alpha Table", "Error Processing Alpha Labels", kKVTCommandError,
+    static constexpr ClientDecoderRow decoderRow{"Alpha Table", "Error Processing Alpha Labels", kKVTCommandError,
                                             TolvexPolicy::Relay, FamilyPolicy::Action, AskBack::Nothing()};
-    RunClientDecoder(model, io, message, slot, spec, [&](ClientDecoding& d) {
+    RunClientDecoder(model, io, message, slot, decoderRow, [&](ClientDecoding& d) {
         const FrameReader r = d.reader();
         const int type = r.byte(1);
         const bool loggedOnly = type == kLoggedOnlyType1 || type == kLoggedOnlyType2;

@@ -39,9 +39,9 @@ void SendClientAutomationEvents(Model& model, Ports& io) {
 }
 
 void DecodeClientAutomationEvents(Model& model, Ports& io, const QByteArray& message, int slot) {
-    static constexpr ClientDecoderSpec spec{"System Automation Events", "Error Processing System Automation Events",
+    static constexpr ClientDecoderRow decoderRow{"System Automation Events", "Error Processing System Automation Events",
                                             kKVTCommandError, TolvexPolicy::Relay, FamilyPolicy::EventLineOnly};
-    RunClientDecoder(model, io, message, slot, spec, [&](ClientDecoding& d) {
+    RunClientDecoder(model, io, message, slot, decoderRow, [&](ClientDecoding& d) {
         // The list is asked back before the line is written.
         if (RelayUnchanged(model, io, message))
             AskBackTable(model, io, AskBack::Info(0, RequestWordFor(2, {reqAutomationEvents})));

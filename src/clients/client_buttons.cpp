@@ -112,8 +112,8 @@ void SendClientTemplateTables(Model& model, Ports& io) {
 }  // namespace
 
 void DecodeClientTemplateTable(Model& model, Ports& io, const QByteArray& message, int slot) {
-    static constexpr ClientDecoderSpec spec{"Button Templates", "Error Receiving Template Table", kKVTMessageError};
-    RunClientDecoder(model, io, message, slot, spec, [&](ClientDecoding& d) {
+    static constexpr ClientDecoderRow decoderRow{"Button Templates", "Error Receiving Template Table", kKVTMessageError};
+    RunClientDecoder(model, io, message, slot, decoderRow, [&](ClientDecoding& d) {
         if (d.family() == ClientFrames::None) return;
         if (d.family() == ClientFrames::Relayed && io.family.TakesTolvexOnlyFrames()) {
             d.event(QStringLiteral("Template Assignment"));
@@ -131,8 +131,8 @@ void DecodeClientTemplateTable(Model& model, Ports& io, const QByteArray& messag
 }
 
 void DecodeClientButtonData(Model& model, Ports& io, const QByteArray& message, int slot) {
-    static constexpr ClientDecoderSpec spec{"Button Data", "Error Receiving Template Detail ", kKVTMessageError};
-    RunClientDecoder(model, io, message, slot, spec, [&](ClientDecoding& d) {
+    static constexpr ClientDecoderRow decoderRow{"Button Data", "Error Receiving Template Detail ", kKVTMessageError};
+    RunClientDecoder(model, io, message, slot, decoderRow, [&](ClientDecoding& d) {
         const ClientFrames family = d.family();
         if (family == ClientFrames::Relayed) RelayUnchanged(model, io, message);
 

@@ -92,9 +92,9 @@ void SendClientCData(Model& model, Ports& io) {
 }
 
 void DecodeClientCData(Model& model, Ports& io, const QByteArray& message, int slot) {
-    static constexpr ClientDecoderSpec spec{"CData", "Error Receiving CData", kKVTMessageError, TolvexPolicy::Relay,
+    static constexpr ClientDecoderRow decoderRow{"CData", "Error Receiving CData", kKVTMessageError, TolvexPolicy::Relay,
                                             FamilyPolicy::Drop};
-    RunClientDecoder(model, io, message, slot, spec, [&](ClientDecoding& d) {
+    RunClientDecoder(model, io, message, slot, decoderRow, [&](ClientDecoding& d) {
         if (!RelayUnchanged(model, io, message)) return;  // another family: dropped without a line
         const FrameReader r = d.reader();
         const int count = r.byte(4);

@@ -23,22 +23,22 @@ constexpr int kAuxValueCount = 8;
 
 // Nothing is asked back for the supplemental configuration: the switcher
 // reports the new configuration.
-constexpr ClientDecoderSpec kSupplementalSpec{"KVT Supplemental Configuration Message",
+constexpr ClientDecoderRow kSupplementalRow{"KVT Supplemental Configuration Message",
                                               "Error Receiving Supplemental Configuration", kKVTMessageError,
                                               TolvexPolicy::Relay, FamilyPolicy::Drop, AskBack::Nothing()};
-constexpr ClientDecoderSpec kInputAttributesSpec{"Input Channel Attributes",
+constexpr ClientDecoderRow kInputAttributesRow{"Input Channel Attributes",
                                                  "Error Receiving Input Channel Attributes",
                                                  kKVTMessageError,
                                                  TolvexPolicy::Relay,
                                                  FamilyPolicy::Drop,
                                                  AskBack::Info(0, RequestWordFor(2, {reqInputChannelConfig}))};
-constexpr ClientDecoderSpec kSampleRateSpec{"Sample Rate Conversion",
+constexpr ClientDecoderRow kSampleRateRow{"Sample Rate Conversion",
                                             "Error Receiving Sample Rate Conversion",
                                             kKVTMessageError,
                                             TolvexPolicy::Relay,
                                             FamilyPolicy::Drop,
                                             AskBack::Dispatched(0, RequestWordFor(2, {reqSampleRateConversion}), 0, 0)};
-constexpr ClientDecoderSpec kOutputAttributesSpec{"Output Channel Attributes",
+constexpr ClientDecoderRow kOutputAttributesRow{"Output Channel Attributes",
                                                   "Error Receiving Output Channel Attributes",
                                                   kKVTMessageError,
                                                   TolvexPolicy::Relay,
@@ -48,17 +48,17 @@ constexpr ClientDecoderSpec kOutputAttributesSpec{"Output Channel Attributes",
 // One sub-type of 0xD0 on the client side: its policy and event text.
 struct ChannelConfigKind {
     int subType;
-    const ClientDecoderSpec* spec;
+    const ClientDecoderRow* decoderRow;
     const char* eventText;
 };
 
 constexpr auto kKinds = std::to_array<ChannelConfigKind>({
-    {0, &kSupplementalSpec, "Supplemental Configuration"},
-    {1, &kSupplementalSpec, "Supplemental Configuration"},
-    {10, &kInputAttributesSpec, "Input Channel Attributes"},
-    {12, &kSampleRateSpec, "Sample Rate Conversion"},
-    {20, &kOutputAttributesSpec, "Output Channel Attributes"},
-    {21, &kOutputAttributesSpec, "Output Channel Attributes"},
+    {0, &kSupplementalRow, "Supplemental Configuration"},
+    {1, &kSupplementalRow, "Supplemental Configuration"},
+    {10, &kInputAttributesRow, "Input Channel Attributes"},
+    {12, &kSampleRateRow, "Sample Rate Conversion"},
+    {20, &kOutputAttributesRow, "Output Channel Attributes"},
+    {21, &kOutputAttributesRow, "Output Channel Attributes"},
 });
 
 // A 28-bit value as four 7-bit bytes: one that does not fit raises, like
@@ -90,7 +90,7 @@ void DecodeClientChannelConfig(Model& model, Ports& io, const QByteArray& messag
     const int subType = FrameReader(io.log, message).u14(1);
     for (const ChannelConfigKind& k : kKinds) {
         if (k.subType != subType) continue;
-        RunSimpleClientDecoder(model, io, message, slot, *k.spec, QString::fromLatin1(k.eventText));
+        RunSimpleClientDecoder(model, io, message, slot, *k.decoderRow, QString::fromLatin1(k.eventText));
         return;
     }
 }

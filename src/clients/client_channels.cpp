@@ -20,10 +20,10 @@ constexpr int kMixMinusFullList = 1;
 }  // namespace
 
 void DecodeClientChannelOnOff(Model& model, Ports& io, const QByteArray& message, int slot) {
-    static constexpr ClientDecoderSpec spec{"Channel On Off", "Error Receiving Channel On Off", kKVTMessageError,
+    static constexpr ClientDecoderRow decoderRow{"Channel On Off", "Error Receiving Channel On Off", kKVTMessageError,
                                             TolvexPolicy::Relay, FamilyPolicy::Drop, AskBack{}, false,
                                             kTolvexCheckSumError};
-    RunClientDecoder(model, io, message, slot, spec, [&](ClientDecoding& d) {
+    RunClientDecoder(model, io, message, slot, decoderRow, [&](ClientDecoding& d) {
         RelayUnchanged(model, io, message);
         const FrameReader r = d.reader();
         if (r.byte(2) != kChannelEventsOrigin) return;  // a command: relayed only
@@ -33,15 +33,15 @@ void DecodeClientChannelOnOff(Model& model, Ports& io, const QByteArray& message
 }
 
 void DecodeClientLabelOverride(Model& model, Ports& io, const QByteArray& message, int slot) {
-    static constexpr ClientDecoderSpec spec{"Label Override", "Error Processing Label Override Command",
+    static constexpr ClientDecoderRow decoderRow{"Label Override", "Error Processing Label Override Command",
                                             kKVTCommandError, TolvexPolicy::Relay, FamilyPolicy::EventLineOnly};
-    RunSimpleClientDecoder(model, io, message, slot, spec, QStringLiteral("Label Override"));
+    RunSimpleClientDecoder(model, io, message, slot, decoderRow, QStringLiteral("Label Override"));
 }
 
 void DecodeClientSourceSelect(Model& model, Ports& io, const QByteArray& message, int slot) {
-    static constexpr ClientDecoderSpec spec{"Source Select Command", "Error Processing Source Select Command",
+    static constexpr ClientDecoderRow decoderRow{"Source Select Command", "Error Processing Source Select Command",
                                             kKVTCommandError};
-    RunClientDecoder(model, io, message, slot, spec, [&](ClientDecoding& d) {
+    RunClientDecoder(model, io, message, slot, decoderRow, [&](ClientDecoding& d) {
         const FrameReader r = d.reader();
         const int kind = r.byte(4);
         const int value = r.u14(5);
@@ -70,9 +70,9 @@ void DecodeClientSourceSelect(Model& model, Ports& io, const QByteArray& message
 }
 
 void DecodeClientMixMinusControl(Model& model, Ports& io, const QByteArray& message, int slot) {
-    static constexpr ClientDecoderSpec spec{"Mix Minus Control", "Error Processing Mix Minus Control",
+    static constexpr ClientDecoderRow decoderRow{"Mix Minus Control", "Error Processing Mix Minus Control",
                                             kKVTCommandError, TolvexPolicy::Relay, FamilyPolicy::EventLineOnly};
-    RunClientDecoder(model, io, message, slot, spec, [&](ClientDecoding& d) {
+    RunClientDecoder(model, io, message, slot, decoderRow, [&](ClientDecoding& d) {
         const bool fullList = d.reader().byte(2) == kMixMinusFullList;
         d.route(QStringLiteral("Mix Minus Control"),
                 fullList ? AskBack::Info(0, RequestWordFor(2, {reqMixMinusInfo})) : AskBack::Nothing());

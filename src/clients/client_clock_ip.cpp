@@ -51,24 +51,24 @@ void SendClientClockInfo(Model& model, Ports& io) {
 }
 
 void DecodeClientClockMessage(Model& model, Ports& io, const QByteArray& message, int slot) {
-    static constexpr ClientDecoderSpec spec{"Clock Message", "Error Receiving Clock", kKVTMessageError,
+    static constexpr ClientDecoderRow decoderRow{"Clock Message", "Error Receiving Clock", kKVTMessageError,
                                             TolvexPolicy::Relay, FamilyPolicy::Drop};
-    RunSimpleClientDecoder(model, io, message, slot, spec, QStringLiteral("Received Clock Message"));
+    RunSimpleClientDecoder(model, io, message, slot, decoderRow, QStringLiteral("Received Clock Message"));
 }
 
 void DecodeClientClockConfig(Model& model, Ports& io, const QByteArray& message, int slot) {
     // The sub-type names the message; a Brenfo or Saldin switcher takes
     // nothing and logs every sub-type as a clock configuration.
-    static constexpr ClientDecoderSpec rate{"Clock Config", "Error Receiving Clock Config", kKVTMessageError,
+    static constexpr ClientDecoderRow rate{"Clock Config", "Error Receiving Clock Config", kKVTMessageError,
                                             TolvexPolicy::Relay, FamilyPolicy::Action};
-    static constexpr ClientDecoderSpec source{"Clock Message", "Error Receiving Clock Config", kKVTMessageError,
+    static constexpr ClientDecoderRow source{"Clock Message", "Error Receiving Clock Config", kKVTMessageError,
                                               TolvexPolicy::Relay, FamilyPolicy::Action};
-    static constexpr ClientDecoderSpec other{"", "Error Receiving Clock Config", kKVTMessageError,
+    static constexpr ClientDecoderRow other{"", "Error Receiving Clock Config", kKVTMessageError,
                                              TolvexPolicy::Relay, FamilyPolicy::Action};
     trap(io.log, QString::fromLatin1(rate.trapWhere), QString::fromLatin1(rate.trapCategory), [&] {
         const int subType = FrameReader(io.log, message).byte(1);
-        const ClientDecoderSpec& spec = subType == kClockRateReport ? rate : subType == kClockSourceReport ? source : other;
-        RunClientDecoder(model, io, message, slot, spec, [&](ClientDecoding& d) {
+        const ClientDecoderRow& decoderRow = subType == kClockRateReport ? rate : subType == kClockSourceReport ? source : other;
+        RunClientDecoder(model, io, message, slot, decoderRow, [&](ClientDecoding& d) {
             if (!d.lengthIs(kClockMessageLength, QStringLiteral("Length Error"))) return;
             d.route(QStringLiteral("Received ") + d.name(), [&] { d.event(QStringLiteral("Received Clock Config")); });
         });
@@ -76,27 +76,27 @@ void DecodeClientClockConfig(Model& model, Ports& io, const QByteArray& message,
 }
 
 void DecodeClientIPConfig(Model& model, Ports& io, const QByteArray& message, int slot) {
-    static constexpr ClientDecoderSpec spec{"IP Config Message", "Error Receiving IP Config Message", kKVTMessageError,
+    static constexpr ClientDecoderRow decoderRow{"IP Config Message", "Error Receiving IP Config Message", kKVTMessageError,
                                             TolvexPolicy::Relay, FamilyPolicy::Drop, AskBack::Nothing(), true};
-    RunClientDecoder(model, io, message, slot, spec, [&](ClientDecoding& d) {
+    RunClientDecoder(model, io, message, slot, decoderRow, [&](ClientDecoding& d) {
         d.route(QStringLiteral("Received ") + QLatin1String(IPConfigName(d.reader().byte(2))));
     });
 }
 
 void DecodeClientMCUOptions(Model& model, Ports& io, const QByteArray& message, int slot) {
-    static constexpr ClientDecoderSpec spec{"MCU Options", "Error Receiving MCU Options", kKVTMessageError,
+    static constexpr ClientDecoderRow decoderRow{"MCU Options", "Error Receiving MCU Options", kKVTMessageError,
                                             TolvexPolicy::Relay, FamilyPolicy::EventLineOnly, AskBack::Nothing(),
                                             false, kTolvexCheckSumError};
-    RunClientDecoder(model, io, message, slot, spec, [&](ClientDecoding& d) {
+    RunClientDecoder(model, io, message, slot, decoderRow, [&](ClientDecoding& d) {
         const int options = d.reader().u14(6);
         d.route(QStringLiteral("MCU Options: ") + QString::number(options & kShownOptionBits));
     });
 }
 
 void DecodeClientMCUSync(Model& model, Ports& io, const QByteArray& message, int slot) {
-    static constexpr ClientDecoderSpec spec{"MCU Sync Message", "Error Receiving MCU Sync Message", kKVTMessageError,
+    static constexpr ClientDecoderRow decoderRow{"MCU Sync Message", "Error Receiving MCU Sync Message", kKVTMessageError,
                                             TolvexPolicy::RelayTolvexOnly, FamilyPolicy::Drop};
-    RunClientDecoder(model, io, message, slot, spec, [&](ClientDecoding& d) {
+    RunClientDecoder(model, io, message, slot, decoderRow, [&](ClientDecoding& d) {
         d.route(QStringLiteral("Received MCU Sync, Type: ") + QString::number(d.reader().byte(2)));
     });
 }

@@ -39,10 +39,10 @@ QString ShowEventText(int subType) {
 }  // namespace
 
 void DecodeClientConsoleConfig(Model& model, Ports& io, const QByteArray& message, int slot) {
-    static constexpr ClientDecoderSpec spec{"KVT Console Config", "Error Receiving Console Config", kKVTMessageError,
+    static constexpr ClientDecoderRow decoderRow{"KVT Console Config", "Error Receiving Console Config", kKVTMessageError,
                                             TolvexPolicy::Relay, FamilyPolicy::Drop};
     // The switcher's own answer updates the console table.
-    RunSimpleClientDecoder(model, io, message, slot, spec, QStringLiteral("KVT Console Config"));
+    RunSimpleClientDecoder(model, io, message, slot, decoderRow, QStringLiteral("KVT Console Config"));
 }
 
 QByteArray BuildClientConsoleConfig(const Model& model) {
@@ -63,9 +63,9 @@ void SendClientConsoleConfig(Model& model, Ports& io) {
 }
 
 void DecodeClientConsoleShowControl(Model& model, Ports& io, const QByteArray& message, int slot) {
-    static constexpr ClientDecoderSpec spec{"Console Show Info", "Error Processing Console Show Control",
+    static constexpr ClientDecoderRow decoderRow{"Console Show Info", "Error Processing Console Show Control",
                                             kKVTCommandError};
-    RunClientDecoder(model, io, message, slot, spec, [&](ClientDecoding& d) {
+    RunClientDecoder(model, io, message, slot, decoderRow, [&](ClientDecoding& d) {
         const FrameReader r = d.reader();
         const int subType = r.byte(2);
         // Restore data comes from the server's own files, never from a client.

@@ -69,10 +69,10 @@ Routed ClientDecoding::route(const QString& eventText, const AskBack& askBack,
                              const std::function<void()>& familyAction) {
     switch (family()) {
     case ClientFrames::Relayed:
-        switch (spec_.tolvex) {
+        switch (decoderRow_.tolvex) {
         case TolvexPolicy::Relay:
         case TolvexPolicy::RelayTolvexOnly:
-            if (!RelayUnchanged(model_, io_, message_, spec_.tolvex == TolvexPolicy::RelayTolvexOnly))
+            if (!RelayUnchanged(model_, io_, message_, decoderRow_.tolvex == TolvexPolicy::RelayTolvexOnly))
                 return Routed::Dropped;
             event(eventText);
             AskBackTable(model_, io_, askBack);
@@ -84,7 +84,7 @@ Routed ClientDecoding::route(const QString& eventText, const AskBack& askBack,
         }
         return Routed::Dropped;
     case ClientFrames::Parsed:
-        switch (spec_.family) {
+        switch (decoderRow_.family) {
         case FamilyPolicy::Action:
             if (!familyAction) return Routed::Dropped;
             familyAction();
@@ -100,7 +100,7 @@ Routed ClientDecoding::route(const QString& eventText, const AskBack& askBack,
     return Routed::Dropped;
 }
 
-void RunSimpleClientDecoder(Model& model, Ports& io, const QByteArray& message, int slot, const ClientDecoderSpec& spec,
+void RunSimpleClientDecoder(Model& model, Ports& io, const QByteArray& message, int slot, const ClientDecoderRow& decoderRow,
                             const QString& eventText) {
-    RunClientDecoder(model, io, message, slot, spec, [&](ClientDecoding& d) { d.route(eventText); });
+    RunClientDecoder(model, io, message, slot, decoderRow, [&](ClientDecoding& d) { d.route(eventText); });
 }

@@ -7,11 +7,11 @@
 // action) and leaves the rest to RunClientDecoder:
 //
 //   void DecodeClientLinks(Model& model, Ports& io, const QByteArray& m, int slot) {
-//       static constexpr ClientDecoderSpec spec{
+//       static constexpr ClientDecoderRow decoderRow{
 //           "Source Links", "Error Receiving Links", kKVTMessageError,
 //           TolvexPolicy::Relay, FamilyPolicy::Action,
 //           AskBack::Info(RequestWordFor(1, {reqInputLinks, reqOutputLinks}))};
-//       RunClientDecoder(model, io, m, slot, spec, [&](ClientDecoding& d) {
+//       RunClientDecoder(model, io, m, slot, decoderRow, [&](ClientDecoding& d) {
 //           FrameReader r = d.reader();
 //           const int n = r.u14(2);
 //           if (!d.lengthIs(n + 8)) return;
@@ -20,11 +20,11 @@
 //   }
 //
 // The steps, in order:
-//   1. trap: a runtime error ends the decoder with spec.trapWhere in the
-//      column of spec.trapCategory; what was sent or stored stays;
-//   2. frame gate (spec.frameGate): while frame 0 of the state picture has
+//   1. trap: a runtime error ends the decoder with decoderRow.trapWhere in the
+//      column of decoderRow.trapCategory; what was sent or stored stays;
+//   2. frame gate (decoderRow.frameGate): while frame 0 of the state picture has
 //      no slots the message is ignored without any line;
-//   3. checksum: on a mismatch spec.checksumText, located by spec.name, and
+//   3. checksum: on a mismatch decoderRow.checksumText, located by decoderRow.name, and
 //      the message is dropped;
 //   4. the decoder's body: its length test (ClientDecoding::lengthIs) and
 //      fields, then
@@ -120,7 +120,7 @@ struct AskBack {
     }
 };
 
-struct ClientDecoderSpec {
+struct ClientDecoderRow {
     const char* name;          // location of the decoder's protocol error lines
     const char* trapWhere;     // "Error Receiving Console Config", "Error Processing Take Command"
     const char* trapCategory;  // kKVTMessageError or kKVTCommandError
@@ -174,15 +174,15 @@ void AskBackTable(Model& model, Ports& io, const AskBack& askBack);
 // One client message being decoded.
 class ClientDecoding {
 public:
-    ClientDecoding(Model& model, Ports& io, const QByteArray& message, int slot, const ClientDecoderSpec& spec)
-        : model_(model), io_(io), message_(message), slot_(slot), spec_(spec) {}
+    ClientDecoding(Model& model, Ports& io, const QByteArray& message, int slot, const ClientDecoderRow& decoderRow)
+        : model_(model), io_(io), message_(message), slot_(slot), decoderRow_(decoderRow) {}
 
     Model& model() { return model_; }
     Ports& io() { return io_; }
     const QByteArray& message() const { return message_; }
     int slot() const { return slot_; }
-    const ClientDecoderSpec& spec() const { return spec_; }
-    QString name() const { return QString::fromLatin1(spec_.name); }
+    const ClientDecoderRow& decoderRow() const { return decoderRow_; }
+    QString name() const { return QString::fromLatin1(decoderRow_.name); }
     FrameReader reader() const { return FrameReader(io_.log, message_); }
     ClientFrames family() const;
 
@@ -198,7 +198,7 @@ public:
     // (it writes its own event line when it has one); without one the
     // message is dropped there.
     Routed route(const QString& eventText, const std::function<void()>& familyAction = {}) {
-        return route(eventText, spec_.askBack, familyAction);
+        return route(eventText, decoderRow_.askBack, familyAction);
     }
     // The same with an ask-back that depends on the message (a sub-type).
     Routed route(const QString& eventText, const AskBack& askBack, const std::function<void()>& familyAction = {});
@@ -208,23 +208,23 @@ private:
     Ports& io_;
     const QByteArray& message_;
     int slot_;
-    const ClientDecoderSpec& spec_;
+    const ClientDecoderRow& decoderRow_;
 };
 
 // Runs steps 1 to 3 and then body for the rest. Returns false when the trap
 // caught a failure.
 template <class Body>
-bool RunClientDecoder(Model& model, Ports& io, const QByteArray& message, int slot, const ClientDecoderSpec& spec,
+bool RunClientDecoder(Model& model, Ports& io, const QByteArray& message, int slot, const ClientDecoderRow& decoderRow,
                       Body&& body) {
-    return trap(io.log, QString::fromLatin1(spec.trapWhere), QString::fromLatin1(spec.trapCategory), [&] {
-        ClientDecoding d(model, io, message, slot, spec);
-        if (spec.frameGate && !ClientFrameGateOpen(model)) return;
-        if (!ClientChecksumPasses(io, message, slot, d.name(), QString::fromLatin1(spec.checksumText))) return;
+    return trap(io.log, QString::fromLatin1(decoderRow.trapWhere), QString::fromLatin1(decoderRow.trapCategory), [&] {
+        ClientDecoding d(model, io, message, slot, decoderRow);
+        if (decoderRow.frameGate && !ClientFrameGateOpen(model)) return;
+        if (!ClientChecksumPasses(io, message, slot, d.name(), QString::fromLatin1(decoderRow.checksumText))) return;
         body(d);
     });
 }
 
 // A decoder with nothing of its own beyond its policy: the pattern with a
 // fixed event text and no length rule ("KVT Console Config" style).
-void RunSimpleClientDecoder(Model& model, Ports& io, const QByteArray& message, int slot, const ClientDecoderSpec& spec,
+void RunSimpleClientDecoder(Model& model, Ports& io, const QByteArray& message, int slot, const ClientDecoderRow& decoderRow,
                             const QString& eventText);

@@ -37,10 +37,10 @@ void SendClientDeviceIDInfo(Model& model, Ports& io, int first, int count, int s
 }
 
 void DecodeClientDeviceIDInfo(Model& model, Ports& io, const QByteArray& message, int slot) {
-    static constexpr ClientDecoderSpec spec{"Device ID Command", "Error Processing Device ID Command",
+    static constexpr ClientDecoderRow decoderRow{"Device ID Command", "Error Processing Device ID Command",
                                             kKVTCommandError,    TolvexPolicy::Relay,
                                             FamilyPolicy::EventLineOnly};
-    RunClientDecoder(model, io, message, slot, spec, [&](ClientDecoding& d) {
+    RunClientDecoder(model, io, message, slot, decoderRow, [&](ClientDecoding& d) {
         const int mode = d.reader().byte(2);
         if (RelayUnchanged(model, io, message) && mode == kTableMode)
             AskBackTable(model, io, AskBack::Info(0, RequestWordFor(2, {reqDeviceIDInfo})));

@@ -45,17 +45,17 @@ void DecodeClientDisplayLists(Model& model, Ports& io, const QByteArray& message
         DecodePanelDisplayLists(model, io, message, slot);
         return;
     }
-    static constexpr ClientDecoderSpec sourceSpec{"Source Display List", "Error Receiving Display List",
+    static constexpr ClientDecoderRow sourceRow{"Source Display List", "Error Receiving Display List",
                                                   kKVTMessageError, TolvexPolicy::Relay, FamilyPolicy::Action};
-    static constexpr ClientDecoderSpec destinationSpec{"Destination Display List", sourceSpec.trapWhere,
-                                                       sourceSpec.trapCategory, sourceSpec.tolvex, sourceSpec.family};
-    static constexpr ClientDecoderSpec otherSpec{"", sourceSpec.trapWhere, sourceSpec.trapCategory, sourceSpec.tolvex,
-                                                 sourceSpec.family};
+    static constexpr ClientDecoderRow destinationRow{"Destination Display List", sourceRow.trapWhere,
+                                                       sourceRow.trapCategory, sourceRow.tolvex, sourceRow.family};
+    static constexpr ClientDecoderRow otherRow{"", sourceRow.trapWhere, sourceRow.trapCategory, sourceRow.tolvex,
+                                                 sourceRow.family};
     const int type = message.size() > 1 ? static_cast<uint8_t>(message[1]) : -1;
-    const ClientDecoderSpec& spec = type == kSourceLists        ? sourceSpec
-                                    : type == kDestinationLists ? destinationSpec
-                                                                : otherSpec;
-    RunClientDecoder(model, io, message, slot, spec, [&](ClientDecoding& d) {
+    const ClientDecoderRow& decoderRow = type == kSourceLists        ? sourceRow
+                                    : type == kDestinationLists ? destinationRow
+                                                                : otherRow;
+    RunClientDecoder(model, io, message, slot, decoderRow, [&](ClientDecoding& d) {
         const FrameReader r = d.reader();
         const int n = r.u14(2);
         const int first = r.u14(4);

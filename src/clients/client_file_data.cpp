@@ -90,9 +90,9 @@ QString LogFileNameOf(int fileCode) {
 }
 
 void DecodeClientFileData(Model& model, Ports& io, const QByteArray& message, int slot) {
-    static constexpr ClientDecoderSpec spec{"KVT File Data", "Error Receiving File Data", kKVTMessageError,
+    static constexpr ClientDecoderRow decoderRow{"KVT File Data", "Error Receiving File Data", kKVTMessageError,
                                             TolvexPolicy::Relay, FamilyPolicy::Drop};
-    RunClientDecoder(model, io, message, slot, spec, [&](ClientDecoding& d) {
+    RunClientDecoder(model, io, message, slot, decoderRow, [&](ClientDecoding& d) {
         const FrameReader r = d.reader();
         const int kind = r.byte(1);
         if (kind != kRequestKindFile && kind != kRequestKindDataType) return;

@@ -146,10 +146,10 @@ void Parameters(FrameBuilder& b, const Model& model) {
 }  // namespace
 
 void DecodeClientFXConfig(Model& model, Ports& io, const QByteArray& message, int slot) {
-    static constexpr ClientDecoderSpec spec{"FX Config Message", "Error Receiving DSP FX Config Message",
+    static constexpr ClientDecoderRow decoderRow{"FX Config Message", "Error Receiving DSP FX Config Message",
                                             kKVTMessageError, TolvexPolicy::Relay, FamilyPolicy::Drop, AskBack{},
                                             true};
-    RunClientDecoder(model, io, message, slot, spec, [&](ClientDecoding& d) {
+    RunClientDecoder(model, io, message, slot, decoderRow, [&](ClientDecoding& d) {
         const ClientFxKind& kind = KindOf(d.reader().byte(1));
         d.route(QStringLiteral("Received ") + QString::fromLatin1(kind.name),
                 kind.askBack >= 0 ? AskBack::Advanced(kind.askBack) : AskBack::Nothing());

@@ -73,14 +73,14 @@ void WriteTrimLines(Model& model, Ports& io, const QByteArray& m, int slot) {
 }  // namespace
 
 void DecodeClientGain(Model& model, Ports& io, const QByteArray& message, int slot) {
-    static constexpr ClientDecoderSpec spec{"Gain Message",       "Error Receiving Gain", kKVTMessageError,
+    static constexpr ClientDecoderRow decoderRow{"Gain Message",       "Error Receiving Gain", kKVTMessageError,
                                             TolvexPolicy::Relay,  FamilyPolicy::Drop,
                                             AskBack::Info(RequestWordFor(1, {reqGains}))};
-    RunClientDecoder(model, io, message, slot, spec, [&](ClientDecoding& d) {
+    RunClientDecoder(model, io, message, slot, decoderRow, [&](ClientDecoding& d) {
         const Settings& s = model.settings;
         if (d.family() == ClientFrames::Relayed) {
             RelayUnchanged(model, io, message);
-            if (d.reader().byte(1) == kGainKindAskBack) AskBackTable(model, io, spec.askBack);
+            if (d.reader().byte(1) == kGainKindAskBack) AskBackTable(model, io, decoderRow.askBack);
             const QString text = QStringLiteral("Received Gain Message");
             if (s.LogGains)
                 d.event(text);
@@ -93,9 +93,9 @@ void DecodeClientGain(Model& model, Ports& io, const QByteArray& message, int sl
 }
 
 void DecodeClientGainOffset(Model& model, Ports& io, const QByteArray& message, int slot) {
-    static constexpr ClientDecoderSpec spec{"Gain Offset",       "Error Receiving Gain Offset", kKVTMessageError,
+    static constexpr ClientDecoderRow decoderRow{"Gain Offset",       "Error Receiving Gain Offset", kKVTMessageError,
                                             TolvexPolicy::Relay, FamilyPolicy::Action,         AskBack::Nothing()};
-    RunClientDecoder(model, io, message, slot, spec, [&](ClientDecoding& d) {
+    RunClientDecoder(model, io, message, slot, decoderRow, [&](ClientDecoding& d) {
         if (!d.lengthIs(kOffsetMessageLength, QStringLiteral("Length Error"))) return;
         d.route(QStringLiteral("Received Gain Offset Message"), [&] {
             // A switcher without gain offsets: the server keeps them.

@@ -74,9 +74,9 @@ QByteArray EncodeInhibitRow(const InhibitMap& map, int output, int inputs) {
 }
 
 void DecodeClientInhibitMap(Model& model, Ports& io, const QByteArray& message, int slot) {
-    static constexpr ClientDecoderSpec spec{"Inhibit Map", "Error Processing Inhibit Map", kKVTCommandError,
+    static constexpr ClientDecoderRow decoderRow{"Inhibit Map", "Error Processing Inhibit Map", kKVTCommandError,
                                             TolvexPolicy::Relay, FamilyPolicy::Action};
-    RunClientDecoder(model, io, message, slot, spec, [&](ClientDecoding& d) {
+    RunClientDecoder(model, io, message, slot, decoderRow, [&](ClientDecoding& d) {
         const FrameReader r = d.reader();
         const int n = r.u14(2);
         const int first = r.u14(4);
@@ -124,15 +124,15 @@ void SendClientInhibitMap(Model& model, Ports& io) {
 }
 
 void DecodeClientLinks(Model& model, Ports& io, const QByteArray& message, int slot) {
-    static constexpr ClientDecoderSpec sourceSpec{"Source Links", "Error Receiving Links", kKVTMessageError,
+    static constexpr ClientDecoderRow sourceRow{"Source Links", "Error Receiving Links", kKVTMessageError,
                                                   TolvexPolicy::Relay, FamilyPolicy::Action,
                                                   AskBack::Info(RequestWordFor(1, {reqInputLinks, reqOutputLinks}))};
-    static constexpr ClientDecoderSpec destinationSpec{
-        "Destination Links", sourceSpec.trapWhere, sourceSpec.trapCategory, sourceSpec.tolvex, sourceSpec.family,
-        sourceSpec.askBack};
+    static constexpr ClientDecoderRow destinationRow{
+        "Destination Links", sourceRow.trapWhere, sourceRow.trapCategory, sourceRow.tolvex, sourceRow.family,
+        sourceRow.askBack};
     const bool sources = message.size() > 1 && static_cast<uint8_t>(message[1]) == kSourceLinks;
-    const ClientDecoderSpec& spec = sources ? sourceSpec : destinationSpec;
-    RunClientDecoder(model, io, message, slot, spec, [&](ClientDecoding& d) {
+    const ClientDecoderRow& decoderRow = sources ? sourceRow : destinationRow;
+    RunClientDecoder(model, io, message, slot, decoderRow, [&](ClientDecoding& d) {
         const FrameReader r = d.reader();
         const int type = r.byte(1);
         const int n = r.u14(2);

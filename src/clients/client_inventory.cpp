@@ -298,10 +298,10 @@ void SendClientNetworkStatus(Model& model, Ports& io) {
 // ---- Decoders ---------------------------------------------------------------------
 
 void DecodeClientSwitcherState(Model& model, Ports& io, const QByteArray& message, int slot) {
-    static constexpr ClientDecoderSpec spec{"State Message",     "Error Receiving State Message", kKVTMessageError,
+    static constexpr ClientDecoderRow decoderRow{"State Message",     "Error Receiving State Message", kKVTMessageError,
                                             TolvexPolicy::Relay, FamilyPolicy::Action,            AskBack::Nothing(),
                                             true};
-    RunClientDecoder(model, io, message, slot, spec, [&](ClientDecoding& d) {
+    RunClientDecoder(model, io, message, slot, decoderRow, [&](ClientDecoding& d) {
         d.route(kStateMessage, [&] {
             const FrameReader r = d.reader();
             const int frames = r.byte(2);
@@ -344,9 +344,9 @@ void DecodeClientSwitcherConfig(Model& model, Ports& io, const QByteArray& messa
 }
 
 void DecodeClientDescription(Model& model, Ports& io, const QByteArray& message, int slot) {
-    static constexpr ClientDecoderSpec spec{"Description Message", "Error Receiving Description Message",
+    static constexpr ClientDecoderRow decoderRow{"Description Message", "Error Receiving Description Message",
                                             kKVTMessageError,      TolvexPolicy::Relay,
                                             FamilyPolicy::Drop,    AskBack::Nothing(),
                                             true};
-    RunSimpleClientDecoder(model, io, message, slot, spec, QStringLiteral("Description Message"));
+    RunSimpleClientDecoder(model, io, message, slot, decoderRow, QStringLiteral("Description Message"));
 }

@@ -60,13 +60,13 @@ void SendClientLVDSMap(Model& model, Ports& io) {
 }
 
 void DecodeClientLocationMutes(Model& model, Ports& io, const QByteArray& message, int slot) {
-    static constexpr ClientDecoderSpec spec{"KVT Location Mutes", "Error Receiving Location Mutes", kKVTMessageError,
+    static constexpr ClientDecoderRow decoderRow{"KVT Location Mutes", "Error Receiving Location Mutes", kKVTMessageError,
                                             TolvexPolicy::Relay, FamilyPolicy::Drop};
-    RunSimpleClientDecoder(model, io, message, slot, spec, QStringLiteral("KVT Location Mutes"));
+    RunSimpleClientDecoder(model, io, message, slot, decoderRow, QStringLiteral("KVT Location Mutes"));
 }
 
 void DecodeClientLVDSMap(Model& model, Ports& io, const QByteArray& message, int slot) {
-    static constexpr ClientDecoderSpec spec{"KVT LVDS Map", "Error Receiving LVDS Map", kKVTMessageError,
+    static constexpr ClientDecoderRow decoderRow{"KVT LVDS Map", "Error Receiving LVDS Map", kKVTMessageError,
                                             TolvexPolicy::Relay, FamilyPolicy::Drop};
-    RunSimpleClientDecoder(model, io, message, slot, spec, QStringLiteral("KVT LVDS Map"));
+    RunSimpleClientDecoder(model, io, message, slot, decoderRow, QStringLiteral("KVT LVDS Map"));
 }

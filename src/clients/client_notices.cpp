@@ -61,9 +61,9 @@ QString NoticeSuffix(ClientInfo& client, int code, int count, int firstValue) {
 }  // namespace
 
 void DecodeClientNotice(Model& model, Ports& io, const QByteArray& message, int slot) {
-    static constexpr ClientDecoderSpec spec{"Notice Message", "Error Reciving Notification", kKVTMessageError,
+    static constexpr ClientDecoderRow decoderRow{"Notice Message", "Error Reciving Notification", kKVTMessageError,
                                             TolvexPolicy::Nothing, FamilyPolicy::Drop};
-    RunClientDecoder(model, io, message, slot, spec, [&](ClientDecoding& d) {
+    RunClientDecoder(model, io, message, slot, decoderRow, [&](ClientDecoding& d) {
         const FrameReader r = d.reader();
         const int code = r.u14(1);
         ApplyNoticeFlags(model, checkedAt(model.ClientTable, slot), code);
@@ -84,9 +84,9 @@ void DecodeClientNotice(Model& model, Ports& io, const QByteArray& message, int 
 }
 
 void DecodeClientModuleUpgrade(Model& model, Ports& io, const QByteArray& message, int slot) {
-    static constexpr ClientDecoderSpec spec{"Module Upgrade", "Error Reciving Module Upgrade", kKVTMessageError,
+    static constexpr ClientDecoderRow decoderRow{"Module Upgrade", "Error Reciving Module Upgrade", kKVTMessageError,
                                             TolvexPolicy::Relay, FamilyPolicy::Drop};
-    RunClientDecoder(model, io, message, slot, spec, [&](ClientDecoding& d) {
+    RunClientDecoder(model, io, message, slot, decoderRow, [&](ClientDecoding& d) {
         const FrameReader r = d.reader();
         const int subCode = r.byte(4) * 128 + r.byte(5);
         const quint32 dataCount = r.mask28(6);

@@ -37,9 +37,9 @@ const LazyTable<RelayOptoRecord>* TableOf(const Model& model, int tableType, int
 }  // namespace
 
 void DecodeClientRelayOptoConfig(Model& model, Ports& io, const QByteArray& message, int slot) {
-    static constexpr ClientDecoderSpec spec{"Opto/Relay Config Message", "Error Reciving Relay Config",
+    static constexpr ClientDecoderRow decoderRow{"Opto/Relay Config Message", "Error Reciving Relay Config",
                                             kKVTMessageError, TolvexPolicy::Relay, FamilyPolicy::Action};
-    RunClientDecoder(model, io, message, slot, spec, [&](ClientDecoding& d) {
+    RunClientDecoder(model, io, message, slot, decoderRow, [&](ClientDecoding& d) {
         const FrameReader r = d.reader();
         const int type = r.byte(1);
         const QString eventText = type == kOptoTable    ? QStringLiteral("Opto Configuration")
@@ -56,9 +56,9 @@ void DecodeClientRelayOptoConfig(Model& model, Ports& io, const QByteArray& mess
 }
 
 void DecodeClientOptoRelayInitState(Model& model, Ports& io, const QByteArray& message, int slot) {
-    static constexpr ClientDecoderSpec spec{"Opto Relay Init State Command",
+    static constexpr ClientDecoderRow decoderRow{"Opto Relay Init State Command",
                                             "Error Processing Opto Relay Init State Command", kKVTCommandError};
-    RunClientDecoder(model, io, message, slot, spec, [&](ClientDecoding& d) {
+    RunClientDecoder(model, io, message, slot, decoderRow, [&](ClientDecoding& d) {
         const int type = d.reader().byte(1);
         if (d.family() == ClientFrames::Relayed) RelayUnchanged(model, io, message);
         d.event(type == kOptoTable    ? QStringLiteral("Received Opto State initialization")
@@ -111,12 +111,12 @@ void SendClientRelayOptoTally(Model& model, Ports& io, int tableType, int number
 }
 
 void DecodeClientOptoRelaySets(Model& model, Ports& io, const QByteArray& message, int slot) {
-    static constexpr ClientDecoderSpec spec{
+    static constexpr ClientDecoderRow decoderRow{
         "Opto Relay Sets",   "Error Receiving Opto Relay Sets",
         kKVTMessageError,    TolvexPolicy::Relay,
         FamilyPolicy::Drop,  AskBack::Dispatched(0, RequestWordFor(2, {reqOptoRelaySets}), kRequestParameterNone,
                                                  kRequestParameterNone)};
-    RunSimpleClientDecoder(model, io, message, slot, spec, QStringLiteral("KVT Opto Relay Sets"));
+    RunSimpleClientDecoder(model, io, message, slot, decoderRow, QStringLiteral("KVT Opto Relay Sets"));
 }
 
 void SendClientOptoRelaySets(Model& model, Ports& io) {

@@ -63,10 +63,10 @@ void StoreSalvoUpload(Model& model, const FrameReader& r, qint64& expected) {
 }  // namespace
 
 void DecodeClientSalvoEvents(Model& model, Ports& io, const QByteArray& message, int slot) {
-    static constexpr ClientDecoderSpec spec{"Salvo Events", "Error Receiving Salvo Events", kKVTMessageError,
+    static constexpr ClientDecoderRow decoderRow{"Salvo Events", "Error Receiving Salvo Events", kKVTMessageError,
                                             TolvexPolicy::Relay, FamilyPolicy::Action,
                                             AskBack::Info(RequestWordFor(1, {reqSalvos}))};
-    RunClientDecoder(model, io, message, slot, spec, [&](ClientDecoding& d) {
+    RunClientDecoder(model, io, message, slot, decoderRow, [&](ClientDecoding& d) {
         d.route(d.name(), [&] {
             qint64 expected = 0;
             StoreSalvoUpload(model, d.reader(), expected);
@@ -78,9 +78,9 @@ void DecodeClientSalvoEvents(Model& model, Ports& io, const QByteArray& message,
 }
 
 void DecodeClientSalvoExecute(Model& model, Ports& io, const QByteArray& message, int slot) {
-    static constexpr ClientDecoderSpec spec{"Salvo Execute", "Error Receiving Salvo Execute", kKVTMessageError,
+    static constexpr ClientDecoderRow decoderRow{"Salvo Execute", "Error Receiving Salvo Execute", kKVTMessageError,
                                             TolvexPolicy::Relay, FamilyPolicy::Action};
-    RunClientDecoder(model, io, message, slot, spec, [&](ClientDecoding& d) {
+    RunClientDecoder(model, io, message, slot, decoderRow, [&](ClientDecoding& d) {
         if (!d.lengthIs(kSalvoExecuteLength)) return;
         const int salvo = d.reader().u14(2);
         const QString eventText = QStringLiteral("Salvo Execute Number ") + QString::number(salvo + 1);

@@ -15,9 +15,9 @@ constexpr int kDemoAdvancedGain = 250;
 }  // namespace
 
 void DecodeClientSerialMessage(Model& model, Ports& io, const QByteArray& message, int slot) {
-    static constexpr ClientDecoderSpec spec{"Serial Message", "Error Processing Serial Message", kKVTMessageError,
+    static constexpr ClientDecoderRow decoderRow{"Serial Message", "Error Processing Serial Message", kKVTMessageError,
                                             TolvexPolicy::EventLineOnly, FamilyPolicy::Drop};
-    RunClientDecoder(model, io, message, slot, spec, [&](ClientDecoding& d) {
+    RunClientDecoder(model, io, message, slot, decoderRow, [&](ClientDecoding& d) {
         d.route(QStringLiteral("Received Serial Message"));
         const FrameReader r = d.reader();
         const int n = r.u14(5);

@@ -59,7 +59,7 @@ void Label(FrameBuilder& b, const QString& label) {
 }  // namespace
 
 void DecodeClientSilenceDetectConfig(Model& model, Ports& io, const QByteArray& message, int slot) {
-    static constexpr ClientDecoderSpec spec{"Silence Detect Config Message",
+    static constexpr ClientDecoderRow decoderRow{"Silence Detect Config Message",
                                             "Error Receiving Silence Detect Config Message",
                                             kKVTMessageError,
                                             TolvexPolicy::RelayTolvexOnly,
@@ -67,7 +67,7 @@ void DecodeClientSilenceDetectConfig(Model& model, Ports& io, const QByteArray& 
                                             AskBack::Advanced(reqSilenceDetectConfig),
                                             true};
     // Every sub-type is followed by the request for the settings.
-    RunSimpleClientDecoder(model, io, message, slot, spec, QStringLiteral("Received Silence Detect Config"));
+    RunSimpleClientDecoder(model, io, message, slot, decoderRow, QStringLiteral("Received Silence Detect Config"));
 }
 
 QByteArray BuildClientSilenceDetectInfo(const Model& model, int subType) {
@@ -97,9 +97,9 @@ void SendClientSilenceDetectInfo(Model& model, Ports& io, int subType, int slot)
 }
 
 void DecodeClientZORConfig(Model& model, Ports& io, const QByteArray& message, int slot) {
-    static constexpr ClientDecoderSpec spec{"ZOR Config Message", "Error Receiving ZOR Config Message",
+    static constexpr ClientDecoderRow decoderRow{"ZOR Config Message", "Error Receiving ZOR Config Message",
                                             kKVTMessageError, TolvexPolicy::RelayTolvexOnly, FamilyPolicy::Drop};
-    RunClientDecoder(model, io, message, slot, spec, [&](ClientDecoding& d) {
+    RunClientDecoder(model, io, message, slot, decoderRow, [&](ClientDecoding& d) {
         const int subType = d.reader().byte(1);
         const int request = ZorRequestOf(subType);
         // The table is asked back with both parameters 0, so the code

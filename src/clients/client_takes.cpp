@@ -56,9 +56,9 @@ QString TakeEventText(int commandWord, int input, int output) {
 }
 
 void DecodeClientTake(Model& model, Ports& io, const QByteArray& message, int slot) {
-    static constexpr ClientDecoderSpec spec{"Take Command", "Error Processing Take Command", kKVTCommandError,
+    static constexpr ClientDecoderRow decoderRow{"Take Command", "Error Processing Take Command", kKVTCommandError,
                                             TolvexPolicy::Relay, FamilyPolicy::Action, AskBack::Nothing()};
-    RunClientDecoder(model, io, message, slot, spec, [&](ClientDecoding& d) {
+    RunClientDecoder(model, io, message, slot, decoderRow, [&](ClientDecoding& d) {
         const int length = static_cast<int>(message.size());
         if (length != kPlainTakeLength && length != kGainTakeLength && length != kExtraTakeLength) {
             d.protocolError(QString::fromLatin1(kKVTMessageLengthError), d.name());

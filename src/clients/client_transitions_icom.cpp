@@ -52,10 +52,10 @@ void ApplyToOwnTable(ClientDecoding& d, const FrameReader& r, int form, int n) {
 }  // namespace
 
 void DecodeClientTransitionControl(Model& model, Ports& io, const QByteArray& message, int slot) {
-    static constexpr ClientDecoderSpec spec{"KVT Transition Control Message", "Error Receiving Transition Control",
+    static constexpr ClientDecoderRow decoderRow{"KVT Transition Control Message", "Error Receiving Transition Control",
                                             kKVTMessageError,                 TolvexPolicy::Relay,
                                             FamilyPolicy::Action,             AskBack::Nothing()};
-    RunClientDecoder(model, io, message, slot, spec, [&](ClientDecoding& d) {
+    RunClientDecoder(model, io, message, slot, decoderRow, [&](ClientDecoding& d) {
         // Fields are read within the data: an entry that runs into the
         // checksum ends the decoder in its trap.
         const QByteArray data = FrameData(message);
@@ -67,9 +67,9 @@ void DecodeClientTransitionControl(Model& model, Ports& io, const QByteArray& me
 }
 
 void DecodeClientIcomChannel(Model& model, Ports& io, const QByteArray& message, int slot) {
-    static constexpr ClientDecoderSpec spec{"Icom Channels",     "Error Receiving Icom Channel", kKVTMessageError,
+    static constexpr ClientDecoderRow decoderRow{"Icom Channels",     "Error Receiving Icom Channel", kKVTMessageError,
                                             TolvexPolicy::Relay, FamilyPolicy::EventLineOnly,   AskBack::Nothing()};
-    RunSimpleClientDecoder(model, io, message, slot, spec, QStringLiteral("Received Icom Channel"));
+    RunSimpleClientDecoder(model, io, message, slot, decoderRow, QStringLiteral("Received Icom Channel"));
 }
 
 QByteArray BuildClientTransitionControl(const Model& model) {

@@ -15,15 +15,15 @@
 
 namespace {
 
-struct LogSpec {
+struct LogRow {
     const char* fileName;
     const char* archiveBase;
     const char* title;
     const char* columns;
 };
 
-const LogSpec& specOf(LogKind kind) {
-    static const LogSpec specs[] = {
+const LogRow& rowOf(LogKind kind) {
+    static const LogRow rows[] = {
         {"Eventlog.txt", "EventLog ", "CVN Server Module Event Logfile",
          " DATE     TIME           CLIENT ADDRESS      MESSAGE DESCRIPTION"},
         {"Errorlog.txt", "Errorlog ", "CVN Server Module Software Error Logfile",
@@ -33,7 +33,7 @@ const LogSpec& specOf(LogKind kind) {
         {"Systemlog.txt", "Systemlog ", "CVN System Logfile",
          " DATE     TIME          DESCRIPTION                         LOCATION"},
     };
-    return specs[static_cast<int>(kind)];
+    return rows[static_cast<int>(kind)];
 }
 
 // Size limit in KB (0 or less: none) and archive flag of a log, read from the
@@ -60,15 +60,15 @@ int writeFailure(const QFile& f) {
 
 // Writes the header lines of a log to a fresh file; 0 or the error number.
 int writeHeader(const QString& path, LogKind kind) {
-    const LogSpec& spec = specOf(kind);
+    const LogRow& row = rowOf(kind);
     QStringList lines;
     lines << QString(13, QLatin1Char(' ')) + QStringLiteral("C A L V O R N") << QString()
           << QString(19, QLatin1Char(' ')) + QStringLiteral("Calvorn Audio Systems, 1200 Switcher Way")
           << QString(19, QLatin1Char(' ')) + QStringLiteral("Northfield, MN 55057")
           << QString(19, QLatin1Char(' ')) + QStringLiteral("Tel. 507-555-0100   www.calvorn.example")
-          << QString() << QString() << QString::fromLatin1(spec.title);
+          << QString() << QString() << QString::fromLatin1(row.title);
     if (kind == LogKind::Event) lines << QStringLiteral("Version: ") + kProgramVersionText;
-    lines << QString() << QString::fromLatin1(spec.columns) << QString(80, QLatin1Char('-'));
+    lines << QString() << QString::fromLatin1(row.columns) << QString(80, QLatin1Char('-'));
 
     QFile f(path);
     if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate)) return openFailure(f);
@@ -129,7 +129,7 @@ const QRegularExpression& archiveNamePattern() {
 
 }  // namespace
 
-QString LogFileName(LogKind kind) { return QString::fromLatin1(specOf(kind).fileName); }
+QString LogFileName(LogKind kind) { return QString::fromLatin1(rowOf(kind).fileName); }
 
 QString LogFilePath(const Model& model, LogKind kind) { return model.AppFolder + LogFileName(kind); }
 
@@ -142,7 +142,7 @@ QString GeneralDateTimeText(const Clock& clock) { return GeneralDateTimeText(clo
 QString MinuteStamp(const QDateTime& when) { return when.toString(QStringLiteral("MMddyy HHmm")); }
 
 QString LogArchiveName(LogKind kind, const QDateTime& when) {
-    return QString::fromLatin1(specOf(kind).archiveBase) + MinuteStamp(when) + QStringLiteral(".txt");
+    return QString::fromLatin1(rowOf(kind).archiveBase) + MinuteStamp(when) + QStringLiteral(".txt");
 }
 
 void PrepareLog(LogTarget& logs, LogKind kind) {

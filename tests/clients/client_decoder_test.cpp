@@ -38,44 +38,44 @@ struct DecoderFixture : ClientFixture {
         slot = addClient(ctKVT, true);
     }
 
-    void run(const ClientDecoderSpec& spec, const QByteArray& m, const QString& eventText,
+    void run(const ClientDecoderRow& decoderRow, const QByteArray& m, const QString& eventText,
              std::function<qint64(const QByteArray&)> length = {}) {
-        RunClientDecoder(ctx.model, io, m, slot, spec, [&](ClientDecoding& d) {
+        RunClientDecoder(ctx.model, io, m, slot, decoderRow, [&](ClientDecoding& d) {
             if (length && !d.lengthIs(length(m))) return;
             d.route(eventText, [&] {
-                familyActions << QString::fromLatin1(spec.name);
+                familyActions << QString::fromLatin1(decoderRow.name);
                 d.event(eventText);
             });
         });
     }
 };
 
-// Specs shaped like the kinds of the client command table.
-constexpr ClientDecoderSpec kConsoleConfig{"KVT Console Config", "Error Receiving Console Config", kKVTMessageError,
+// Rows shaped like the kinds of the client command table.
+constexpr ClientDecoderRow kConsoleConfig{"KVT Console Config", "Error Receiving Console Config", kKVTMessageError,
                                            TolvexPolicy::Relay, FamilyPolicy::Drop};
-constexpr ClientDecoderSpec kLinks{"Source Links",
+constexpr ClientDecoderRow kLinks{"Source Links",
                                    "Error Receiving Links",
                                    kKVTMessageError,
                                    TolvexPolicy::Relay,
                                    FamilyPolicy::Action,
                                    AskBack::Info(RequestWordFor(1, {reqInputLinks, reqOutputLinks}))};
-constexpr ClientDecoderSpec kSilenceDetect{"Silence Detect Message",
+constexpr ClientDecoderRow kSilenceDetect{"Silence Detect Message",
                                            "Error Receiving Silence Detect Config",
                                            kKVTMessageError,
                                            TolvexPolicy::RelayTolvexOnly,
                                            FamilyPolicy::Drop,
                                            AskBack::Advanced(reqSilenceDetectConfig),
                                            true};
-constexpr ClientDecoderSpec kOptoRelaySets{"Opto Relay Sets",
+constexpr ClientDecoderRow kOptoRelaySets{"Opto Relay Sets",
                                            "Error Receiving Opto Relay Sets",
                                            kKVTMessageError,
                                            TolvexPolicy::Relay,
                                            FamilyPolicy::Drop,
                                            AskBack::Dispatched(0, RequestWordFor(2, {reqOptoRelaySets}),
                                                                kRequestParameterNone, kRequestParameterNone)};
-constexpr ClientDecoderSpec kIcomChannel{"Intercom Channel", "Error Receiving Intercom Channel", kKVTMessageError,
+constexpr ClientDecoderRow kIcomChannel{"Intercom Channel", "Error Receiving Intercom Channel", kKVTMessageError,
                                          TolvexPolicy::Relay, FamilyPolicy::EventLineOnly};
-constexpr ClientDecoderSpec kSerialMessage{"Serial Message", "Error Receiving Serial Message", kKVTMessageError,
+constexpr ClientDecoderRow kSerialMessage{"Serial Message", "Error Receiving Serial Message", kKVTMessageError,
                                            TolvexPolicy::EventLineOnly, FamilyPolicy::Drop};
 
 const QByteArray kConsoleConfigMsg = framed({0xDA, 0x00, 0x01, 0x00, 0x00, 0x00, 0x1E, 0x05, 0x11, 0x22});
@@ -105,7 +105,7 @@ TEST(ClientDecoderPolicy, EachFamilyGetsWhatItsPolicySays) {
     }();
     struct Case {
         const char* what;
-        const ClientDecoderSpec& spec;
+        const ClientDecoderRow& decoderRow;
         QByteArray message;
         QString eventText;
         int switcherType;
@@ -150,7 +150,7 @@ TEST(ClientDecoderPolicy, EachFamilyGetsWhatItsPolicySays) {
         f.ctx.model.settings.SwitcherType = static_cast<qint16>(c.switcherType);
         f.ctx.model.state.FrameTable.resize(1);
         f.ctx.model.state.FrameTable[0].SlotCount = 4;
-        f.run(c.spec, c.message, c.eventText, &c.spec == &kLinks ? LinksLength : nullptr);
+        f.run(c.decoderRow, c.message, c.eventText, &c.decoderRow == &kLinks ? LinksLength : nullptr);
 
         EXPECT_EQ(hex(f.link.written), hex(c.wire)) << c.what;
         EXPECT_EQ(f.eventTexts(), std::vector<QString>(c.events.begin(), c.events.end())) << c.what;
@@ -203,12 +203,12 @@ TEST(ClientDecoderPattern, MalformedFramesAreLoggedAndDropped) {
     badLinksSum[6] = 0x05;
     const QByteArray longLinks = framed({0xFA, 10, 0x02, 0x00, 0x00, 0x00, 0x01, 0x00, 0x00});
     const QByteArray shortLinks = framed({0xFA, 10, 0x03, 0x00, 0x00, 0x00, 0x01, 0x00});
-    constexpr ClientDecoderSpec kGroupData{"Panel Group Data", "Error Receiving Group Data", kKVTMessageError,
+    constexpr ClientDecoderRow kGroupData{"Panel Group Data", "Error Receiving Group Data", kKVTMessageError,
                                            TolvexPolicy::Relay, FamilyPolicy::Drop, AskBack{}, false,
                                            kTolvexCheckSumError};
     struct Case {
         const char* what;
-        const ClientDecoderSpec& spec;
+        const ClientDecoderRow& decoderRow;
         QByteArray message;
         const char* location;
         const char* text;
@@ -225,7 +225,7 @@ TEST(ClientDecoderPattern, MalformedFramesAreLoggedAndDropped) {
         for (const Case& c : cases) {
             DecoderFixture f;
             f.ctx.model.settings.SwitcherType = static_cast<qint16>(type);
-            f.run(c.spec, c.message, "event", &c.spec == &kLinks ? LinksLength : nullptr);
+            f.run(c.decoderRow, c.message, "event", &c.decoderRow == &kLinks ? LinksLength : nullptr);
             EXPECT_TRUE(f.errorLogged(c.location, c.text)) << c.what << " / " << type << "\n"
                                                            << f.errorLog().toStdString();
             EXPECT_EQ(f.errorLog().count('\n'), 1) << c.what << ": one line";
@@ -257,7 +257,7 @@ TEST(ClientDecoderPattern, TheFrameGateIgnoresEverythingWithoutALine) {
 }
 
 TEST(ClientDecoderPattern, ARuntimeErrorEndsTheDecoderAndKeepsWhatWasSent) {
-    constexpr ClientDecoderSpec kTake{"Take Command", "Error Processing Take Command", kKVTCommandError,
+    constexpr ClientDecoderRow kTake{"Take Command", "Error Processing Take Command", kKVTCommandError,
                                       TolvexPolicy::Relay, FamilyPolicy::Action};
     const QByteArray take = framed({0xFE, 0x04, 0x00, 0x05, 0x00, 0x0A, 0x00});
     DecoderFixture f;

@@ -14,14 +14,14 @@
 
 namespace {
 
-struct RunSpec {
+struct RunRow {
     int length;
     bool inhibited;
 };
 
-QByteArray RowBytes(const std::vector<RunSpec>& runs) {
+QByteArray RowBytes(const std::vector<RunRow>& runs) {
     QByteArray row = pair14(static_cast<int>(runs.size()));
-    for (const RunSpec& r : runs) row += bytes({r.length & 0x7F, (r.inhibited ? 0x40 : 0) | ((r.length >> 7) & 0x3F)});
+    for (const RunRow& r : runs) row += bytes({r.length & 0x7F, (r.inhibited ? 0x40 : 0) | ((r.length >> 7) & 0x3F)});
     return row;
 }
 
@@ -109,7 +109,7 @@ TEST_F(InhibitsLinks, PagesCoverTheLocalFrameAndTheBitGoesWithTheLast) {
         const int last = c.pages.back();
         for (int o = last; o < last + c.lastPageRows; ++o) {
             const int at = o % 8;
-            std::vector<RunSpec> runs;
+            std::vector<RunRow> runs;
             if (at > 0) runs.push_back({at, false});
             runs.push_back({1, true});
             if (at < 7) runs.push_back({7 - at, false});

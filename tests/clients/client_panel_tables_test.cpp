@@ -15,14 +15,14 @@
 
 namespace {
 
-struct ListSpec {
+struct ListRow {
     std::vector<int> items;
     QByteArray name;
 };
 
-QByteArray PanelLists(int type, int nameLength, const std::vector<ListSpec>& lists, int reserved = 0) {
+QByteArray PanelLists(int type, int nameLength, const std::vector<ListRow>& lists, int reserved = 0) {
     QByteArray data = bytes({0xDF, type}) + pair14(static_cast<int>(lists.size())) + pair14(reserved) + bytes({nameLength});
-    for (const ListSpec& l : lists) {
+    for (const ListRow& l : lists) {
         data += pair14(static_cast<int>(l.items.size()));
         for (int v : l.items) data += pair14(v);
         data += l.name;
@@ -30,37 +30,37 @@ QByteArray PanelLists(int type, int nameLength, const std::vector<ListSpec>& lis
     return framed(data);
 }
 
-struct GroupSpec {
+struct GroupRow {
     QByteArray name;
     std::vector<std::pair<int, int>> members;
 };
 
-QByteArray Groups(int byte1, int nameLength, const std::vector<GroupSpec>& groups) {
+QByteArray Groups(int byte1, int nameLength, const std::vector<GroupRow>& groups) {
     QByteArray data = bytes({0xCC, byte1}) + pair14(static_cast<int>(groups.size())) + pair14(0) + bytes({nameLength});
-    for (const GroupSpec& g : groups) {
+    for (const GroupRow& g : groups) {
         data += g.name + pair14(static_cast<int>(g.members.size()));
         for (const auto& [a, b] : g.members) data += pair14(a) + pair14(b);
     }
     return framed(data);
 }
 
-struct ButtonSpec {
+struct ButtonRow {
     int w1, w2, w3, w4;
     QByteArray text;
 };
-struct TemplateSpec {
+struct TemplateRow {
     QByteArray name;
     int extra;
-    std::vector<ButtonSpec> buttons;
+    std::vector<ButtonRow> buttons;
 };
 
-QByteArray Templates(int total, int first, int textLength, int nameLength, const std::vector<TemplateSpec>& carried,
+QByteArray Templates(int total, int first, int textLength, int nameLength, const std::vector<TemplateRow>& carried,
                      int byte1 = 127) {
     QByteArray data = bytes({0xFD, byte1, 82}) + pair14(total) + pair14(static_cast<int>(carried.size())) + pair14(first) +
                       bytes({textLength, nameLength});
-    for (const TemplateSpec& t : carried) {
+    for (const TemplateRow& t : carried) {
         data += t.name + pair14(t.extra) + pair14(static_cast<int>(t.buttons.size()));
-        for (const ButtonSpec& b : t.buttons) data += pair14(b.w1) + pair14(b.w2) + pair14(b.w3) + pair14(b.w4) + b.text;
+        for (const ButtonRow& b : t.buttons) data += pair14(b.w1) + pair14(b.w2) + pair14(b.w3) + pair14(b.w4) + b.text;
     }
     return framed(data);
 }

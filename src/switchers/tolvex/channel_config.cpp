@@ -173,7 +173,7 @@ int ReadAttributeRecord(Ports& io, const FrameReader& r, int pos, int channel, c
 
 enum class ChannelTable : uint8_t { InputAttributes, SampleRates, OutputAttributes };
 
-struct ChannelTableSpec {
+struct ChannelTableRow {
     const char* name;       // location of the checksum and length lines
     const char* trapWhere;
     const char* eventText;  // " Input Channel Attributes, Starting with "
@@ -186,13 +186,13 @@ struct DecodedChannel {
     int sampleRate = 0;
 };
 
-void DecodeChannelTable(Model& model, Ports& io, const QByteArray& m, const ChannelTableSpec& table) {
+void DecodeChannelTable(Model& model, Ports& io, const QByteArray& m, const ChannelTableRow& table) {
     const ChannelConfigKind* found = KindOf(m);
     if (found == nullptr) return;
     const ChannelConfigKind& kind = *found;
-    const TolvexDecoderSpec spec{table.name,    kind.request,   ReRequest::None, *kind.forward,
+    const TolvexDecoderRow decoderRow{table.name,    kind.request,   ReRequest::None, *kind.forward,
                                  table.trapWhere, kSwitcherMessageError};
-    RunTolvexDecoder(model, io, m, spec, [&](TolvexDecoding& d) {
+    RunTolvexDecoder(model, io, m, decoderRow, [&](TolvexDecoding& d) {
         const QByteArray data = FrameData(m);  // a walk past it ends in the trap
         const FrameReader r(io.log, data);
         const int count = r.u14(3);
@@ -289,13 +289,13 @@ void DecodeTolvexSupplementalConfig(Model& model, Ports& io, const QByteArray& m
     const ChannelConfigKind* found = KindOf(m);
     if (found == nullptr) return;  // an empty message among them
     const ChannelConfigKind& kind = *found;
-    const TolvexDecoderSpec spec{"Supplemental Config",
+    const TolvexDecoderRow decoderRow{"Supplemental Config",
                                  kind.request,
                                  ReRequest::WhenNotOutstanding,
                                  *kind.forward,
                                  "Error Receiving Supplemental Configuration",
                                  kSwitcherMessageError};
-    RunTolvexDecoder(model, io, m, spec, [&](TolvexDecoding& d) {
+    RunTolvexDecoder(model, io, m, decoderRow, [&](TolvexDecoding& d) {
         const QByteArray data = FrameData(m);  // a walk past it ends in the trap
         const FrameReader r(io.log, data);
         const int subType = r.u14(1);

@@ -62,16 +62,16 @@ const IPConfigKind* FindIPConfigKind(int subType) {
 
 void DecodeTolvexClockMessage(Model& model, Ports& io, const QByteArray& message) {
     const TolvexMessageEntry& entry = TolvexEntryOf(message);
-    const TolvexDecoderSpec spec{"Clock Message",      entry.request,  ReRequest::WhenNotOutstanding,
+    const TolvexDecoderRow decoderRow{"Clock Message",      entry.request,  ReRequest::WhenNotOutstanding,
                                  ForwardRuleOf(entry), "Error Receiving Clock", kSwitcherMessageError};
-    RunTolvexDecoder(model, io, message, spec, [&](TolvexDecoding& d) {
+    RunTolvexDecoder(model, io, message, decoderRow, [&](TolvexDecoding& d) {
         const int source = d.reader().byte(2);
         ReportClockSource(io, source, d.name());
         // A message of another length is passed on and otherwise ignored.
         if (message.size() != kClockMessageLength) return;
         model.state.ClockSource = static_cast<qint16>(source);
         d.event(QStringLiteral("Received Clock Message"));
-        ClearRequest(model.requests, spec.requestCode);
+        ClearRequest(model.requests, decoderRow.requestCode);
     });
 }
 
@@ -115,9 +115,9 @@ void DecodeTolvexIPConfig(Model& model, Ports& io, const QByteArray& message) {
 
 void DecodeTolvexMCUSync(Model& model, Ports& io, const QByteArray& message) {
     const TolvexMessageEntry& entry = TolvexEntryOf(message);
-    const TolvexDecoderSpec spec{"MCU Sync",           kNoRequestCode, ReRequest::None,
+    const TolvexDecoderRow decoderRow{"MCU Sync",           kNoRequestCode, ReRequest::None,
                                  ForwardRuleOf(entry), "Error Receiving MCU Sync", kSwitcherMessageError};
-    RunTolvexDecoder(model, io, message, spec, [&](TolvexDecoding& d) {
+    RunTolvexDecoder(model, io, message, decoderRow, [&](TolvexDecoding& d) {
         const FrameReader r = d.reader();
         d.event(QStringLiteral("Received MCU Sync Message - Type: ") + QString::number(r.byte(2)) +
                 QStringLiteral(", Data: ") + QString::number(r.byte(4)));

@@ -100,10 +100,10 @@ void Establish(OutputChannelRecord& c, const MixMinusEntry& e) {
 
 void DecodeTolvexConsoleConfig(Model& model, Ports& io, const QByteArray& message) {
     const TolvexMessageEntry& entry = TolvexEntryOf(message);
-    const TolvexDecoderSpec spec{"Console Configuration", entry.request, ReRequest::WhenNotOutstanding,
+    const TolvexDecoderRow decoderRow{"Console Configuration", entry.request, ReRequest::WhenNotOutstanding,
                                  ForwardRuleOf(entry), "Error Receiving Console Configuration",
                                  "Switcher Message Error"};
-    RunTolvexDecoder(model, io, message, spec, [&](TolvexDecoding& d) {
+    RunTolvexDecoder(model, io, message, decoderRow, [&](TolvexDecoding& d) {
         const FrameReader r = d.reader();
         const int n = r.u14(2);
         const int first = r.u14(4);

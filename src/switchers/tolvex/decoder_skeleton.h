@@ -11,8 +11,8 @@
 //
 //   void DecodeTolvexLinks(Model& model, Ports& io, const QByteArray& m) {
 //       const TolvexMessageEntry& entry = TolvexEntryOf(m);
-//       const TolvexDecoderSpec spec{"Source Links", entry.request, ..., ForwardRuleOf(entry), ...};
-//       RunTolvexDecoder(model, io, m, spec, [&](TolvexDecoding& d) {
+//       const TolvexDecoderRow decoderRow{"Source Links", entry.request, ..., ForwardRuleOf(entry), ...};
+//       RunTolvexDecoder(model, io, m, decoderRow, [&](TolvexDecoding& d) {
 //           FrameReader r = d.reader();
 //           ... read the header, compute the expected length ...
 //           if (!d.lengthIs(expected)) return;
@@ -81,7 +81,7 @@ void RequestReceived(Model& model, int code);
 
 // --- The whole skeleton --------------------------------------------------------
 
-struct TolvexDecoderSpec {
+struct TolvexDecoderRow {
     const char* name;          // location of the decoder's error-log lines
     int requestCode;           // kNoRequestCode when the message answers none
     ReRequest reRequest;       // after a bad checksum
@@ -95,17 +95,17 @@ struct TolvexDecoderSpec {
     bool (*endsTable)(const Model& model, const QByteArray& message) = nullptr;
 };
 
-// One decoding in progress: the message, its spec, and what the pass-on saw.
+// One decoding in progress: the message, its table row, and what the pass-on saw.
 class TolvexDecoding {
 public:
-    TolvexDecoding(Model& model, Ports& io, const QByteArray& message, const TolvexDecoderSpec& spec)
-        : model_(model), io_(io), message_(message), spec_(spec) {}
+    TolvexDecoding(Model& model, Ports& io, const QByteArray& message, const TolvexDecoderRow& decoderRow)
+        : model_(model), io_(io), message_(message), decoderRow_(decoderRow) {}
 
     Model& model() { return model_; }
     Ports& io() { return io_; }
     const QByteArray& message() const { return message_; }
-    const TolvexDecoderSpec& spec() const { return spec_; }
-    QString name() const { return QString::fromLatin1(spec_.name); }
+    const TolvexDecoderRow& decoderRow() const { return decoderRow_; }
+    QString name() const { return QString::fromLatin1(decoderRow_.name); }
     FrameReader reader() const { return FrameReader(io_.log, message_); }
     const ForwardResult& forwarded() const { return forwarded_; }
     void setForwarded(ForwardResult r) { forwarded_ = std::move(r); }
@@ -121,13 +121,13 @@ public:
     }
     void event(const QString& text) { io_.log.LogSwitcherEvent(text); }
     // Request bookkeeping for the decoder's request code.
-    void received() { RequestReceived(model_, spec_.requestCode); }
+    void received() { RequestReceived(model_, decoderRow_.requestCode); }
 
 private:
     Model& model_;
     Ports& io_;
     const QByteArray& message_;
-    const TolvexDecoderSpec& spec_;
+    const TolvexDecoderRow& decoderRow_;
     ForwardResult forwarded_;
 };
 
@@ -135,14 +135,14 @@ private:
 // re-request rule), pass-on by its forwarding rule, then body for the steps that
 // are the decoder's own. Returns false when the trap caught a failure.
 template <class Body>
-bool RunTolvexDecoder(Model& model, Ports& io, const QByteArray& message, const TolvexDecoderSpec& spec, Body&& body) {
-    return trap(io.log, QString::fromLatin1(spec.trapWhere), QString::fromLatin1(spec.trapCategory), [&] {
-        TolvexDecoding d(model, io, message, spec);
-        if (spec.passOnBeforeChecksum) d.setForwarded(io.clients.PassOn(message, spec.forward));
-        if (!ChecksumPasses(model, io, message, d.name(), spec.requestCode, spec.reRequest)) return;
-        if (!spec.passOnBeforeChecksum) {
-            const bool ends = spec.endsTable == nullptr || spec.endsTable(model, message);
-            d.setForwarded(io.clients.PassOn(message, spec.forward, ends));
+bool RunTolvexDecoder(Model& model, Ports& io, const QByteArray& message, const TolvexDecoderRow& decoderRow, Body&& body) {
+    return trap(io.log, QString::fromLatin1(decoderRow.trapWhere), QString::fromLatin1(decoderRow.trapCategory), [&] {
+        TolvexDecoding d(model, io, message, decoderRow);
+        if (decoderRow.passOnBeforeChecksum) d.setForwarded(io.clients.PassOn(message, decoderRow.forward));
+        if (!ChecksumPasses(model, io, message, d.name(), decoderRow.requestCode, decoderRow.reRequest)) return;
+        if (!decoderRow.passOnBeforeChecksum) {
+            const bool ends = decoderRow.endsTable == nullptr || decoderRow.endsTable(model, message);
+            d.setForwarded(io.clients.PassOn(message, decoderRow.forward, ends));
         }
         body(d);
     });

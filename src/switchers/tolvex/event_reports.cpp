@@ -49,8 +49,8 @@ bool IsOperational(int code) { return code >= kFirstOperationalCode && code <= k
 
 // The decoders that only check, pass on and (some) log: the skeleton with no
 // request code and no re-request.
-TolvexDecoderSpec EventSpec(const char* name, const TolvexMessageEntry& entry, const char* trapWhere) {
-    return TolvexDecoderSpec{name, kNoRequestCode, ReRequest::None, ForwardRuleOf(entry), trapWhere,
+TolvexDecoderRow EventRow(const char* name, const TolvexMessageEntry& entry, const char* trapWhere) {
+    return TolvexDecoderRow{name, kNoRequestCode, ReRequest::None, ForwardRuleOf(entry), trapWhere,
                              kSwitcherMessageError};
 }
 
@@ -99,8 +99,8 @@ QString NoticeSuffix(int code, int valueCount, int firstValue) {
 }  // namespace
 
 void DecodeTolvexErrorMessage(Model& model, Ports& io, const QByteArray& message) {
-    const TolvexDecoderSpec spec = EventSpec("Error Message", TolvexEntryOf(message), "Error Receiving Error");
-    RunTolvexDecoder(model, io, message, spec, [&](TolvexDecoding& d) {
+    const TolvexDecoderRow decoderRow = EventRow("Error Message", TolvexEntryOf(message), "Error Receiving Error");
+    RunTolvexDecoder(model, io, message, decoderRow, [&](TolvexDecoding& d) {
         const FrameReader r = d.reader();
         const int frame = r.byte(2);
         const int slot = r.byte(3);
@@ -134,8 +134,8 @@ void DecodeTolvexErrorMessage(Model& model, Ports& io, const QByteArray& message
 }
 
 void DecodeTolvexNotice(Model& model, Ports& io, const QByteArray& message) {
-    const TolvexDecoderSpec spec = EventSpec("Notice", TolvexEntryOf(message), "Error Receiving Notice");
-    RunTolvexDecoder(model, io, message, spec, [&](TolvexDecoding& d) {
+    const TolvexDecoderRow decoderRow = EventRow("Notice", TolvexEntryOf(message), "Error Receiving Notice");
+    RunTolvexDecoder(model, io, message, decoderRow, [&](TolvexDecoding& d) {
         const FrameReader r = d.reader();
         const int code = r.u14(1);
         const int count = r.u14(3);
@@ -152,12 +152,12 @@ void DecodeTolvexNotice(Model& model, Ports& io, const QByteArray& message) {
 }
 
 void DecodeTolvexModuleUpgrade(Model& model, Ports& io, const QByteArray& message) {
-    const TolvexDecoderSpec spec =
-        EventSpec("Module Upgrade", TolvexEntryOf(message), "Error Reciving Module Upgrade");
-    RunTolvexDecoder(model, io, message, spec, [](TolvexDecoding&) {});
+    const TolvexDecoderRow decoderRow =
+        EventRow("Module Upgrade", TolvexEntryOf(message), "Error Reciving Module Upgrade");
+    RunTolvexDecoder(model, io, message, decoderRow, [](TolvexDecoding&) {});
 }
 
 void DecodeTolvexMemoryData(Model& model, Ports& io, const QByteArray& message) {
-    const TolvexDecoderSpec spec = EventSpec("Memory Data", TolvexEntryOf(message), "Error Reciving Memory Data");
-    RunTolvexDecoder(model, io, message, spec, [](TolvexDecoding& d) { d.event(QStringLiteral("Memory Data")); });
+    const TolvexDecoderRow decoderRow = EventRow("Memory Data", TolvexEntryOf(message), "Error Reciving Memory Data");
+    RunTolvexDecoder(model, io, message, decoderRow, [](TolvexDecoding& d) { d.event(QStringLiteral("Memory Data")); });
 }

@@ -267,11 +267,11 @@ ConfigWalk WalkConfiguration(Model& model, Ports& io, const FrameReader& r) {
 void DecodeTolvexSwitcherState(Model& model, Ports& io, const QByteArray& message) {
     if (message.isEmpty() || !InventorySetUp(model)) return;
     const TolvexMessageEntry& entry = TolvexEntryOf(message);
-    const TolvexDecoderSpec spec{"Switcher State",  entry.request,  ReRequest::WhenNotOutstanding,
+    const TolvexDecoderRow decoderRow{"Switcher State",  entry.request,  ReRequest::WhenNotOutstanding,
                                  ForwardRuleOf(entry), "Error Receiving State Message", "Tolvex Message Error"};
-    RunTolvexDecoder(model, io, message, spec, [&](TolvexDecoding& d) {
+    RunTolvexDecoder(model, io, message, decoderRow, [&](TolvexDecoding& d) {
         WalkStates(model, io, d.reader());
-        ClearRequest(model.requests, spec.requestCode);
+        ClearRequest(model.requests, decoderRow.requestCode);
         d.event(QStringLiteral("Received State Message"));
     });
 }
@@ -279,10 +279,10 @@ void DecodeTolvexSwitcherState(Model& model, Ports& io, const QByteArray& messag
 void DecodeTolvexSwitcherStatus(Model& model, Ports& io, const QByteArray& message) {
     if (message.isEmpty() || !InventorySetUp(model)) return;
     // Every sub-type re-requests and is passed on as the status.
-    const TolvexDecoderSpec spec{"Switcher Status",        reqStatus, ReRequest::WhenNotOutstanding,
+    const TolvexDecoderRow decoderRow{"Switcher Status",        reqStatus, ReRequest::WhenNotOutstanding,
                                  ForwardRuleOf(TolvexEntryOf(message)), "Error Receiving Switcher Status Info",
                                  kSwitcherMessageError};
-    RunTolvexDecoder(model, io, message, spec, [&](TolvexDecoding& d) {
+    RunTolvexDecoder(model, io, message, decoderRow, [&](TolvexDecoding& d) {
         const FrameReader r = d.reader();
         switch (r.byte(1)) {
         case 0:
@@ -303,16 +303,16 @@ void DecodeTolvexSwitcherStatus(Model& model, Ports& io, const QByteArray& messa
 void DecodeTolvexSwitcherConfig(Model& model, Ports& io, const QByteArray& message) {
     if (message.isEmpty() || !InventorySetUp(model)) return;
     const TolvexMessageEntry& entry = TolvexEntryOf(message);
-    const TolvexDecoderSpec spec{"Switcher Config",    entry.request,  ReRequest::WhenNotOutstanding,
+    const TolvexDecoderRow decoderRow{"Switcher Config",    entry.request,  ReRequest::WhenNotOutstanding,
                                  ForwardRuleOf(entry), "Error Receiving Config Info", kSwitcherMessageError};
-    RunTolvexDecoder(model, io, message, spec, [&](TolvexDecoding& d) {
+    RunTolvexDecoder(model, io, message, decoderRow, [&](TolvexDecoding& d) {
         const ConfigWalk walk = WalkConfiguration(model, io, d.reader());
         if (message.size() != walk.expectedLength) d.io().log.WriteErrorLog(QStringLiteral("Config Length Error"), 0, d.name());
         // A restoring client skipped by the pass-on is served from the state
         // picture once a message has reached the last slot of a frame.
         if (walk.lastSlotStored == kSlotsPerFrame - 1 && d.forwarded().restoringSkipped)
-            io.clients.ServeRestoringClients(spec.requestCode);
+            io.clients.ServeRestoringClients(decoderRow.requestCode);
         d.event(QStringLiteral("Received Config Message"));
-        ClearRequest(model.requests, spec.requestCode);
+        ClearRequest(model.requests, decoderRow.requestCode);
     });
 }

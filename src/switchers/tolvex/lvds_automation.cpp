@@ -75,9 +75,9 @@ void StoreLvdsEntry(Model& model, Ports& io, const FrameReader& r, int pos, int 
 
 void DecodeTolvexLVDSMap(Model& model, Ports& io, const QByteArray& message) {
     const TolvexMessageEntry& entry = TolvexEntryOf(message);
-    const TolvexDecoderSpec spec{"LVDS Map",           kNoRequestCode,  ReRequest::None, ForwardRuleOf(entry),
+    const TolvexDecoderRow decoderRow{"LVDS Map",           kNoRequestCode,  ReRequest::None, ForwardRuleOf(entry),
                                  "Error Receiving LVDS Map", kSwitcherMessageError};
-    RunTolvexDecoder(model, io, message, spec, [&](TolvexDecoding& d) {
+    RunTolvexDecoder(model, io, message, decoderRow, [&](TolvexDecoding& d) {
         const FrameReader r = d.reader();
         QString text;
         switch (r.byte(2)) {
@@ -123,9 +123,9 @@ void DecodeTolvexLVDSMap(Model& model, Ports& io, const QByteArray& message) {
 
 void DecodeTolvexAutomationEvents(Model& model, Ports& io, const QByteArray& message) {
     const TolvexMessageEntry& entry = TolvexEntryOf(message);
-    const TolvexDecoderSpec spec{"Automation Events Info", entry.request, ReRequest::None, ForwardRuleOf(entry),
+    const TolvexDecoderRow decoderRow{"Automation Events Info", entry.request, ReRequest::None, ForwardRuleOf(entry),
                                  "Error Receiving Automation Events Info", kSwitcherMessageError};
-    RunTolvexDecoder(model, io, message, spec, [&](TolvexDecoding& d) {
+    RunTolvexDecoder(model, io, message, decoderRow, [&](TolvexDecoding& d) {
         const FrameReader r = d.reader();
         const int labelLength = r.byte(2);
         const int n = r.u14(3);

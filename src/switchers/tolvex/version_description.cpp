@@ -211,9 +211,9 @@ void DecodeTolvexVersion(Model& model, Ports& io, const QByteArray& message) {
 
 void DecodeTolvexDescription(Model& model, Ports& io, const QByteArray& message) {
     const TolvexMessageEntry& entry = TolvexEntryOf(message);
-    const TolvexDecoderSpec spec{"Switcher Description", entry.request,   ReRequest::WhenNotOutstanding,
+    const TolvexDecoderRow decoderRow{"Switcher Description", entry.request,   ReRequest::WhenNotOutstanding,
                                  ForwardRuleOf(entry),   "Error Receiving Description Info", kSwitcherMessageError};
-    RunTolvexDecoder(model, io, message, spec, [&](TolvexDecoding& d) {
+    RunTolvexDecoder(model, io, message, decoderRow, [&](TolvexDecoding& d) {
         const FrameReader r = d.reader();
         switch (r.byte(1)) {
         case 0: WalkGeometry(model, io, r); break;
@@ -221,6 +221,6 @@ void DecodeTolvexDescription(Model& model, Ports& io, const QByteArray& message)
         default: break;  // carries nothing the server keeps
         }
         d.event(QStringLiteral("Received System Description"));
-        ClearRequest(model.requests, spec.requestCode);
+        ClearRequest(model.requests, decoderRow.requestCode);
     });
 }

@@ -14,11 +14,11 @@ QString errorLog(const TestContext& t) { return QString::fromLatin1(logEntries(r
 
 // A small table decoder built on the skeleton: source links, one byte per
 // input from the first one.
-const TolvexDecoderSpec kLinksSpec{"Source Links",    reqInputLinks,         ReRequest::WhenNotOutstanding,
+const TolvexDecoderRow kLinksRow{"Source Links",    reqInputLinks,         ReRequest::WhenNotOutstanding,
                                    fwd::Links(reqInputLinks), "Error Receiving Links", "Tolvex Message Error"};
 
-void decodeLinks(ServerContext& ctx, const QByteArray& m, const TolvexDecoderSpec& spec = kLinksSpec) {
-    RunTolvexDecoder(ctx.model, ctx.io, m, spec, [&](TolvexDecoding& d) {
+void decodeLinks(ServerContext& ctx, const QByteArray& m, const TolvexDecoderRow& decoderRow = kLinksRow) {
+    RunTolvexDecoder(ctx.model, ctx.io, m, decoderRow, [&](TolvexDecoding& d) {
         const FrameReader r = d.reader();
         const int n = r.u14(2);
         const int first = r.u14(4);
@@ -115,11 +115,11 @@ TEST(TolvexDecoderSkeleton, BadChecksumDropsTheMessageAndAppliesTheReRequestRule
         ServerContext& ctx = f.t.ctx;
         ctx.model.requests = RequestMasks{};
         if (c.outstandingBefore) MarkRequestOutstanding(ctx.model.requests, c.code);
-        const TolvexDecoderSpec spec{"Source Links", c.code, c.rule, fwd::Links(reqInputLinks), "Error Receiving Links",
+        const TolvexDecoderRow decoderRow{"Source Links", c.code, c.rule, fwd::Links(reqInputLinks), "Error Receiving Links",
                                      "Tolvex Message Error"};
         QByteArray bad = framed({0xFA, 0x0A, 0x01, 0x00, 0x00, 0x00, 0x01});
         bad[bad.size() - 2] = static_cast<char>(bad[bad.size() - 2] ^ 0x01);
-        decodeLinks(ctx, bad, spec);
+        decodeLinks(ctx, bad, decoderRow);
         EXPECT_EQ(IsRequestOutstanding(ctx.model.requests, c.code), c.outstandingAfter);
         EXPECT_EQ(ctx.model.state.SourceLinks, std::vector<qint16>(8, 0));
         EXPECT_TRUE(IsClientPending(ctx.model.ClientTable[kAutomation], reqInputLinks));  // passed on to nobody
@@ -133,22 +133,22 @@ TEST(TolvexDecoderSkeleton, VariantsAndTheFailureTrap) {
     // Passed on before the checksum: a damaged message still reaches clients.
     {
         SkeletonFixture f;
-        TolvexDecoderSpec spec = kLinksSpec;
-        spec.passOnBeforeChecksum = true;
+        TolvexDecoderRow decoderRow = kLinksRow;
+        decoderRow.passOnBeforeChecksum = true;
         QByteArray bad = framed({0xFA, 0x0A, 0x01, 0x00, 0x00, 0x00, 0x01});
         bad[bad.size() - 2] = static_cast<char>(bad[bad.size() - 2] ^ 0x01);
-        decodeLinks(f.t.ctx, bad, spec);
+        decodeLinks(f.t.ctx, bad, decoderRow);
         EXPECT_FALSE(IsClientPending(f.t.ctx.model.ClientTable[kAutomation], reqInputLinks));
     }
     // The part that ends a table decides whether pending bits clear.
     {
         SkeletonFixture f;
-        TolvexDecoderSpec spec = kLinksSpec;
-        spec.forward.clear = ClearPending::OnLastPart;
-        spec.endsTable = [](const Model&, const QByteArray& m) { return m.size() > 9; };
-        decodeLinks(f.t.ctx, framed({0xFA, 0x0A, 0x01, 0x00, 0x00, 0x00, 0x01}), spec);
+        TolvexDecoderRow decoderRow = kLinksRow;
+        decoderRow.forward.clear = ClearPending::OnLastPart;
+        decoderRow.endsTable = [](const Model&, const QByteArray& m) { return m.size() > 9; };
+        decodeLinks(f.t.ctx, framed({0xFA, 0x0A, 0x01, 0x00, 0x00, 0x00, 0x01}), decoderRow);
         EXPECT_TRUE(IsClientPending(f.t.ctx.model.ClientTable[kAutomation], reqInputLinks));
-        decodeLinks(f.t.ctx, framed({0xFA, 0x0A, 0x02, 0x00, 0x00, 0x00, 0x01, 0x01}), spec);
+        decodeLinks(f.t.ctx, framed({0xFA, 0x0A, 0x02, 0x00, 0x00, 0x00, 0x01, 0x01}), decoderRow);
         EXPECT_FALSE(IsClientPending(f.t.ctx.model.ClientTable[kAutomation], reqInputLinks));
     }
     // A runtime failure ends the decoder with its own line; what was passed
