@@ -198,15 +198,13 @@ void DecodeClientMessage(Model& model, Ports& io, int slot) {
             // the slot.
 
             const ClientCommand* row = FindClientCommand(cmd);
-            // A switcher that speaks the clients' messages is simulated by
-            // its decoder, which takes the command as if the switcher had
-            // reported it. A family that parses the clients' messages
-            // (Brenfo) plays the switcher in its own senders instead, so the
-            // message is decoded as usual.
-            const bool relayed = io.family.clientFrames() == SwitcherFamily::ClientFrames::Relayed;
-            if (model.settings.DemoMode && relayed && !(row && row->decodedInDemo)) {
-                model.SwitcherRxBuffer = message;
-                io.family.DecodeSwitcherMessage(model, io);
+            // Demonstration mode: the simulated switcher takes the command as
+            // if the switcher had reported it, whatever the family (a Brenfo
+            // or Saldin demonstration answers a take as a Tolvex switcher
+            // does, with the one-output map). Only the login, notice and
+            // request messages are the server's own.
+            if (model.settings.DemoMode && !(row && row->decodedInDemo)) {
+                io.family.SimulateClientMessage(model, io, message);
                 return;
             }
             if (!row) {

@@ -90,6 +90,13 @@ public:
     // Takes at most one message (or single byte) off the front of
     // SwitcherRxBuffer and decodes it; an incomplete message stays.
     virtual void DecodeSwitcherMessage(Model&, Ports&) {}
+    // Demonstration mode: the simulated switcher takes a client's complete
+    // message as if the switcher had reported it (the message replaces the
+    // content of SwitcherRxBuffer and is decoded at once). Whatever the
+    // configured family, the simulated switcher speaks the client protocol:
+    // the registry hands the message to the Tolvex family, which decodes it;
+    // any other family on its own does nothing with it.
+    virtual void SimulateClientMessage(Model&, Ports&, const QByteArray& /*message*/) {}
 
     // ---- Request bookkeeping -------------------------------------------------
 

@@ -27,3 +27,7 @@ void FamilyRegistry::Replace(int switcherType, SwitcherFamily* family) {
 }
 
 SwitcherFamily& ConfiguredFamily::current() const { return registry_.FamilyFor(model_.settings.SwitcherType); }
+
+void ConfiguredFamily::SimulateClientMessage(Model& model, Ports& io, const QByteArray& message) {
+    registry_.FamilyFor(swTolvex).SimulateClientMessage(model, io, message);
+}

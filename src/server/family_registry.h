@@ -63,6 +63,9 @@ public:
     void BuildDemoSystem(Model& model, Ports& io) override { current().BuildDemoSystem(model, io); }
     void FinishDemoSystem(Model& model, Ports& io) override { current().FinishDemoSystem(model, io); }
     void DecodeSwitcherMessage(Model& model, Ports& io) override { current().DecodeSwitcherMessage(model, io); }
+    // Not the configured family's: the simulated switcher of every family
+    // speaks the client protocol, so the Tolvex family decodes the message.
+    void SimulateClientMessage(Model& model, Ports& io, const QByteArray& message) override;
     void ApplyRequestGiveUps(RequestMasks& masks) const override { current().ApplyRequestGiveUps(masks); }
     void Take(Model& model, Ports& io, int input, int output, int command, int gain) override {
         current().Take(model, io, input, output, command, gain);

@@ -3,7 +3,7 @@
 // real loopback sockets that log in, load the tables of the simulated system
 // and take. Also the three ways the simulated system is built at start-up:
 // built in, from DemoSetup.ini, and from a DemoConfig.sav saved through the
-// menu on an earlier run.
+// menu on an earlier run; and a take in a Brenfo and a Saldin demonstration.
 #include <gtest/gtest.h>
 
 #include <QBuffer>
@@ -87,6 +87,14 @@ public:
     std::optional<QByteArray> waitForCommand(uint8_t command) {
         return waitFor([=](const QByteArray& f) { return static_cast<uint8_t>(f.at(0)) == command; });
     }
+    // Every frame received so far with this command byte, taken or not.
+    std::vector<QByteArray> receivedWith(uint8_t command) {
+        collect();
+        std::vector<QByteArray> out;
+        for (const QByteArray& f : frames_)
+            if (static_cast<uint8_t>(f.at(0)) == command) out.push_back(f);
+        return out;
+    }
 
     // The greeting frames, in order.
     std::vector<QByteArray> greeting() {
@@ -159,6 +167,7 @@ private:
 struct MapOutput {
     int entryCount = -1;
     std::vector<int> sources;
+    std::vector<int> thirdValues;
 };
 struct ClientMap {
     int count = -1;
@@ -177,6 +186,7 @@ ClientMap ParseMap(const QByteArray& f) {
         pos += 3;  // entry count, priority level
         for (int e = 0; e < out.entryCount && pos + 7 <= f.size() - 2; ++e) {
             out.sources.push_back(U14(f, pos + 1));  // kind byte, source, gain, third value
+            out.thirdValues.push_back(U14(f, pos + 5));
             pos += 7;
         }
         m.outputs.push_back(out);
@@ -184,8 +194,9 @@ ClientMap ParseMap(const QByteArray& f) {
     return m;
 }
 
-// A server in demonstration mode with a Tolvex switcher, in a program
-// folder of its own (or in `folder`, for a restart), on a free client port.
+// A server in demonstration mode with a Tolvex switcher (or the family named
+// by switcherType, as the settings file names it), in a program folder of its
+// own (or in `folder`, for a restart), on a free client port.
 struct DemoServer {
     explicit DemoServer(const QString& folder = QString()) {
         if (!folder.isEmpty()) ctx.model.AppFolder = folder;
@@ -196,7 +207,7 @@ struct DemoServer {
     void writeSettings() {
         QByteArray text = "[CONFIGURATION]\r\n";
         const std::map<QString, QString> values = {
-            {QStringLiteral("Switcher Type"), QStringLiteral("Tolvex")},
+            {QStringLiteral("Switcher Type"), switcherType},
             {QStringLiteral("Demo Mode"), QStringLiteral("Yes")},
             {QStringLiteral("TCP/IP Port"), QString::number(port)},
             {QStringLiteral("Server Mode"), QStringLiteral("Serial Mode")},
@@ -244,6 +255,7 @@ struct DemoServer {
     RecordingHistory history;
     QBuffer boxOutput;
     quint16 port = FreePort();
+    QString switcherType = QStringLiteral("Tolvex");
     std::unique_ptr<ServerModule> server;
 };
 
@@ -357,6 +369,54 @@ TEST(DemoEndToEnd, TheSimulatedSystemComesFromTheProgramFolder) {
         const auto one = client->waitFor([](const QByteArray& f) { return ParseMap(f).count == 1; });
         ASSERT_TRUE(one);
         EXPECT_EQ(ParseMap(*one).outputs.at(0).sources, std::vector<int>{1});
+    }
+}
+
+// Whatever the family, the simulated switcher answers a client's take as a
+// Tolvex switcher does: every client gets the one-output map (entry: the
+// input, third value 0x3FFF), never the family's own take message.
+TEST(DemoEndToEnd, ABrenfoOrSaldinDemonstrationAnswersATakeWithTheOneOutputMap) {
+    struct Case {
+        const char* family;
+        int type;
+        int channels;
+    } cases[] = {
+        {"Brenfo", 1201, 256},
+        {"Saldin", 1001, 32},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.family);
+        DemoServer s;
+        s.switcherType = QString::fromLatin1(c.family);
+        ASSERT_EQ(s.start(), StartupResult::Complete);
+        ASSERT_EQ(s.ctx.model.settings.SwitcherType, c.type);
+        EXPECT_EQ(s.ctx.model.state.OutputCount, c.channels);
+
+        DemoClient a(s.port);
+        const std::vector<QByteArray> greeting = a.greeting();
+        ASSERT_EQ(greeting.size(), 3u);
+        EXPECT_EQ(hex(greeting[1]), hex(BuildClientSwitcherType(c.type)));
+        EXPECT_EQ(U14(greeting[2], 1), 150) << "the demonstration notice";
+        a.logInAs(kRouterControl);
+        ASSERT_TRUE(PumpUntil([&] { return s.admittedClients() == 1; }));
+        std::unique_ptr<DemoClient> b = s.routerControlClient();
+
+        // The demonstration starts with every output fed from input 1.
+        ASSERT_EQ(s.ctx.model.state.CrosspointMap[11].Source[0], 0);
+        a.take(4, 11);
+        for (DemoClient* client : {&a, b.get()}) {
+            const auto one = client->waitFor([](const QByteArray& f) { return ParseMap(f).count == 1; });
+            ASSERT_TRUE(one) << "no one-output map";
+            const ClientMap change = ParseMap(*one);
+            EXPECT_EQ(change.first, 11);
+            ASSERT_EQ(change.outputs.size(), 1u);
+            EXPECT_EQ(change.outputs[0].sources, std::vector<int>{4});
+            EXPECT_EQ(change.outputs[0].thirdValues, std::vector<int>{kReserved14});
+            // The map is sent in the pass that took the command: a take
+            // message would have come with it.
+            for (const QByteArray& f : client->receivedWith(0xFE)) ADD_FAILURE() << "take message: " << hex(f).toStdString();
+        }
+        EXPECT_EQ(s.ctx.model.state.CrosspointMap[11].Source[0], 4);
     }
 }
 

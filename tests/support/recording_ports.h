@@ -330,6 +330,17 @@ struct RecordingFamily : SwitcherFamily {
         else if (next && forwardDecode)
             next->DecodeSwitcherMessage(m, io);
     }
+    // Recorded with the decodes; decode (when set) takes it from the switcher
+    // buffer in place of next.
+    void SimulateClientMessage(Model& m, Ports& io, const QByteArray& message) override {
+        decoded.push_back(message);
+        if (decode) {
+            m.SwitcherRxBuffer = message;
+            decode(m, io);
+        } else if (next && forwardDecode) {
+            next->SimulateClientMessage(m, io, message);
+        }
+    }
     void ApplyRequestGiveUps(RequestMasks& masks) const override {
         if (next) next->ApplyRequestGiveUps(masks);
     }

@@ -254,6 +254,69 @@ TEST(SetupDialog, PagesAndLinkFramesSwitchPlaces) {
     EXPECT_FALSE(d.entries().linkIsIP);
 }
 
+// The operator's own ways of choosing the mode (the mouse, the arrow keys
+// between the two options, the space bar) never leave the other mode's frame
+// on show: the frame shown is always the chosen option's.
+TEST(SetupDialog, TheLinkFrameFollowsTheModeHoweverItIsChosen) {
+    DialogServer s;
+    SetupDialog d(s.ctx);
+    d.show();
+    d.activateWindow();
+    ASSERT_TRUE(PumpUntil([&] { return d.isActiveWindow(); })) << "the arrow keys move the focus in the active window";
+    auto* serial = Find<QRadioButton>(&d, "optMode0");
+    auto* ip = Find<QRadioButton>(&d, "optMode1");
+    auto* serialFrame = Find<QGroupBox>(&d, "frSwitcherSerial");
+    auto* ipFrame = Find<QGroupBox>(&d, "frSwitcherIP");
+    auto consistent = [&] {
+        return serial->isChecked() != ip->isChecked() && serialFrame->isVisibleTo(&d) == serial->isChecked() &&
+               ipFrame->isVisibleTo(&d) == ip->isChecked() && d.entries().linkIsIP == ip->isChecked();
+    };
+    ASSERT_TRUE(serial->isChecked());
+    ASSERT_TRUE(consistent());
+
+    auto key = [](QWidget* w, int k, const QString& text = QString()) {
+        QKeyEvent press(QEvent::KeyPress, k, Qt::NoModifier, text);
+        QCoreApplication::sendEvent(w, &press);
+        QKeyEvent release(QEvent::KeyRelease, k, Qt::NoModifier, text);
+        QCoreApplication::sendEvent(w, &release);
+    };
+    auto mouse = [](QWidget* w, QEvent::Type type, QPointF at) {
+        QMouseEvent e(type, at, w->mapToGlobal(at), Qt::LeftButton,
+                      type == QEvent::MouseButtonPress ? Qt::LeftButton : Qt::NoButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(w, &e);
+    };
+
+    // The arrow keys move the choice from option to option.
+    serial->setFocus();
+    for (int k : {int(Qt::Key_Right), int(Qt::Key_Left), int(Qt::Key_Down), int(Qt::Key_Up)}) {
+        QWidget* focus = QApplication::focusWidget();
+        ASSERT_TRUE(focus == serial || focus == ip);
+        key(focus, k);
+        EXPECT_TRUE(consistent()) << "after key " << k;
+    }
+    EXPECT_TRUE(serial->isChecked());
+    key(serial, Qt::Key_Right);
+    EXPECT_TRUE(ip->isChecked());
+    EXPECT_TRUE(consistent());
+
+    // A press on "Serial" let go outside it chooses nothing; a click does.
+    const QPointF inside(serial->rect().center());
+    mouse(serial, QEvent::MouseButtonPress, inside);
+    mouse(serial, QEvent::MouseButtonRelease, QPointF(-50, -50));
+    EXPECT_TRUE(ip->isChecked());
+    EXPECT_TRUE(consistent());
+    mouse(serial, QEvent::MouseButtonPress, inside);
+    mouse(serial, QEvent::MouseButtonRelease, inside);
+    EXPECT_TRUE(serial->isChecked());
+    EXPECT_TRUE(consistent());
+
+    // The space bar on the option that has the focus.
+    ip->setFocus();
+    key(ip, Qt::Key_Space, QStringLiteral(" "));
+    EXPECT_TRUE(ip->isChecked());
+    EXPECT_TRUE(consistent());
+}
+
 TEST(SetupDialog, NumberBoxesTakeOnlyDigitsAsTheyAreTyped) {
     DialogServer s;
     SetupDialog d(s.ctx);

@@ -9,6 +9,7 @@
 #include "model/state_picture.h"
 #include "base/runtime_error.h"
 #include "switchers/tolvex/builders.h"
+#include "switchers/tolvex/demo_loopback.h"
 #include "storage/demo_config_file.h"
 #include "storage/demo_setup_file.h"
 #include "switchers/tolvex/frame_reader.h"
@@ -47,6 +48,10 @@ void TolvexFamily::FinishDemoSystem(Model& model, Ports&) {
 }
 
 void TolvexFamily::DecodeSwitcherMessage(Model& model, Ports& io) { DecodeTolvexMessage(model, io); }
+
+void TolvexFamily::SimulateClientMessage(Model& model, Ports& io, const QByteArray& message) {
+    TolvexDemoLoopback(model, io, message);
+}
 
 void TolvexFamily::ApplyRequestGiveUps(RequestMasks& m) const {
     if (mereth_) return;

@@ -30,6 +30,7 @@ public:
     // A Tolvex system's LVDS map.
     void FinishDemoSystem(Model& model, Ports& io) override;
     void DecodeSwitcherMessage(Model& model, Ports& io) override;
+    void SimulateClientMessage(Model& model, Ports& io, const QByteArray& message) override;
     // Tolvex gives up the LVDS map, transition and location names (word 1)
     // and the device, automation, snapshot and mix-minus kinds (word 2) when
     // nothing else is outstanding in that word; a Mereth device nothing.

@@ -356,9 +356,10 @@ TEST(BrenfoEndToEnd, ALostLinkIsDeclaredAfterFortyMissedPollsAndRegained) {
     EXPECT_EQ(s.ctx.model.SwitcherLinkFlags[0], 1);
 }
 
-// A Brenfo demonstration: no switcher, the family plays it. A client's take
-// comes back to every client as the take a Brenfo switcher reports.
-TEST(BrenfoDemonstration, AClientsTakeLoopsBackThroughTheFamily) {
+// A Brenfo demonstration: no switcher, the built-in Brenfo system. (A
+// client's take in it is answered as a Tolvex switcher answers it: see the
+// demonstration's end-to-end tests.)
+TEST(BrenfoDemonstration, TheBuiltInSystem) {
     TestContext t;
     ServerContext& ctx = t.ctx;
     RecordingHistory history;
@@ -390,23 +391,5 @@ TEST(BrenfoDemonstration, AClientsTakeLoopsBackThroughTheFamily) {
     EXPECT_EQ(st.FrameTable[0].Slot[3].Status, 21);
     EXPECT_EQ(st.FrameTable[0].Slot[20].Port[5].State, 1);
     EXPECT_EQ(st.SourceDisplayLists[0].ItemCount, 32);
-
-    Client a(port);
-    Client b(port);
-    a.logInAs(ctKVT);
-    b.logInAs(ctKVT);
-    const auto admitted = [&] {
-        int n = 0;
-        for (const ClientInfo& c : ctx.model.ClientTable) n += c.InUse && c.Admitted ? 1 : 0;
-        return n;
-    };
-    ASSERT_TRUE(PumpUntil([&] { return admitted() == 2; }));
-    ASSERT_TRUE(a.waitFor([](const QByteArray& u) { return static_cast<quint8>(u[0]) == 0xA4; })) << "the demo notice";
-
-    a.send(FrameBuilder(0xFE).u14(4).u14(6).u14(40).finish());
-    const QByteArray take = FrameBuilder(0xFE).u14(4).u14(6).u14(40).finish();
-    for (Client* c : {&a, &b}) ASSERT_TRUE(c->waitForUnit(take));
-    EXPECT_EQ(st.CrosspointMap[40].Source[0], 6);
-    for (const QByteArray& u : a.units()) EXPECT_NE(static_cast<quint8>(u[0]), 0xF6) << "a take, not a map";
     server.shutdown();
 }

@@ -358,9 +358,10 @@ TEST(SaldinEndToEnd, ADamagedFrameIsLoggedAndIgnored) {
     EXPECT_TRUE(s.ctx.model.SwitcherDataReady);
 }
 
-// A Saldin demonstration: no switcher, the family plays it. A client's take
-// comes back to every client as the take a Saldin switcher reports.
-TEST(SaldinDemonstration, TheBuiltInSystemAndAClientsTakeLoopedBackThroughTheFamily) {
+// A Saldin demonstration: no switcher, the built-in Saldin system. (A
+// client's take in it is answered as a Tolvex switcher answers it: see the
+// demonstration's end-to-end tests.)
+TEST(SaldinDemonstration, TheBuiltInSystem) {
     TestContext t;
     ServerContext& ctx = t.ctx;
     RecordingHistory history;
@@ -396,18 +397,5 @@ TEST(SaldinDemonstration, TheBuiltInSystemAndAClientsTakeLoopedBackThroughTheFam
     EXPECT_EQ(card.Port[5].PortType, 2910);
     EXPECT_EQ(card.Port[15].PortType, 2900);
     EXPECT_EQ(card.Port[15].State, 1);
-
-    Client a(port);
-    Client b(port);
-    a.logInAs(ctKVT);
-    b.logInAs(ctKVT);
-    ASSERT_TRUE(PumpUntil([&] {
-        int n = 0;
-        for (const ClientInfo& c : ctx.model.ClientTable) n += c.InUse && c.Admitted ? 1 : 0;
-        return n == 2;
-    }));
-    a.take(6, 30);
-    for (Client* c : {&a, &b}) ASSERT_TRUE(c->waitForUnit(ClientTake(6, 30)));
-    EXPECT_EQ(st.CrosspointMap[30].Source[0], 6);
     server.shutdown();
 }
