@@ -19,15 +19,15 @@ QByteArray BuildClientAutomationEvents(const Model& model) {
     const AutomationEvents& events = model.automation;
     const int n = events.AutomationEventCount;
     FrameBuilder b(msgAutomationEvents);
-    b.u7(0).u7(kAutomationLabelLength).u14(n);
+    b.u7(0).u7(kAutomationLabelLength).u14(ClientField14(n));
     for (int k = 0; k < n; ++k) {
         const AutomationEventRecord& e = checkedAt(events.AutomationEventTable, k);
-        b.u14(e.EventNumber);
+        b.u14(ClientField14(e.EventNumber));
         QByteArray label = e.EventLabel.left(kAutomationLabelLength).toLatin1();
         label = label.leftJustified(kAutomationLabelLength, ' ');
         for (char& c : label) c = static_cast<char>(c & 0x7F);
         b.raw(label);
-        for (qint16 w : e.EventWords) b.u14(w);
+        for (qint16 w : e.EventWords) b.u14(ClientField14(w));
     }
     return b.finish();
 }

@@ -7,6 +7,7 @@
 #include "base/bytes.h"
 #include "base/runtime_error.h"
 #include "clients/client_decoder.h"
+#include "clients/client_senders.h"
 #include "model/model.h"
 #include "model/paced_transfers.h"
 #include "model/ports.h"
@@ -58,14 +59,15 @@ QByteArray BuildClientCDataSlot(const CDataSlot& record, int slot) {
     for (int k = 0; k < feeds; ++k) {
         const CDataFeed& f = record.Feeds[static_cast<size_t>(k)];
         const int gains = std::min<int>(f.GainCount, kCDataGainLimit);
-        b.u14(f.FeedWord).u14(f.FeedSource).u7(f.FeedByte & 0x7F).u7(gains);
+        b.u14(ClientField14(f.FeedWord)).u14(ClientField14(f.FeedSource)).u7(f.FeedByte & 0x7F).u7(gains);
         const qint16 gain[kCDataGainLimit] = {f.Gain1, f.Gain2, f.Gain3};
-        for (int g = 0; g < gains; ++g) b.u14(gain[g]);
+        for (int g = 0; g < gains; ++g) b.u14(ClientField14(gain[g]));
         const int outputs = std::min<int>(f.FeedOutputCount, kCDataOutputLimit);
         b.u7(outputs);
         for (int m = 0; m < outputs; ++m) {
             const CDataOutput& o = f.FeedOutputs[static_cast<size_t>(m)];
-            b.u7(o.AuxByte & 0x7F).u14(o.AuxId).u14(o.AuxGain).mask28(static_cast<quint32>(o.AuxValue));
+            b.u7(o.AuxByte & 0x7F).u14(ClientField14(o.AuxId)).u14(ClientField14(o.AuxGain));
+            b.mask28(static_cast<quint32>(o.AuxValue));
         }
     }
     return b.finish();

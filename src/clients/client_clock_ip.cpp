@@ -38,9 +38,10 @@ QByteArray BuildClientClockInfo(const Model& model) {
     const int source = model.state.ClockSource;
     if (source < 0 || source > kHighestByte) RaiseRuntimeError(kErrInvalidCall);
     FrameBuilder clock(msgClockMessage);
-    clock.u7(1).u7(source);
+    // Both go as the 7 bits their fields carry.
+    clock.u7(1).u7(source & 0x7F);
     FrameBuilder rate(msgClockConfig);
-    rate.u7(kClockRateReport).u7(model.state.ClockRate);
+    rate.u7(kClockRateReport).u7(model.state.ClockRate & 0x7F);
     return clock.finish() + rate.finish();
 }
 

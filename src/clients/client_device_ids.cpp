@@ -24,7 +24,8 @@ QByteArray BuildClientDeviceIDInfo(const Model& model, int first, int count) {
     for (int id = first; id < first + count; ++id) {
         const DeviceIdRecord& d = checkedAt(model.state.DeviceIdTable, id);
         b.u14(ClientField14(d.Source)).u14(ClientField14(d.Trim)).u14(ClientField14(d.Fader)).u14(ClientField14(d.Pan));
-        b.u7(d.DeviceByte1).u7(d.DeviceByte2);
+        // Stored as the switcher sent them; the fields carry 7 bits.
+        b.u7(d.DeviceByte1 & 0x7F).u7(d.DeviceByte2 & 0x7F);
     }
     return b.finish();
 }

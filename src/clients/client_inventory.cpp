@@ -24,15 +24,18 @@ constexpr uint8_t msgSwitcherStatus = 0xF0;
 constexpr int kChannelRanges = 1;  // description sub-type
 constexpr int kNetworkStatusReport = 10;
 constexpr int kNetworkUnitsSent = 8;
-constexpr int kLongestText = 255;
+// A text field's length byte is 7-bit.
+constexpr int kLongestText = 0x7F;
 const QByteArray kNotDefined = QByteArrayLiteral("Not Defined     ");
 
 const QString kStateMessage = QStringLiteral("State Message");
 
-// A text field: length byte, then the characters.
+// A text field: length byte, then the characters. The length byte is 7-bit:
+// a longer text does not fit the report (RaiseRuntimeError). A character
+// beyond 7-bit ASCII goes as a blank.
 void AppendText(FrameBuilder& b, const QString& text) {
     if (text.size() > kLongestText) RaiseRuntimeError(kErrInvalidCall);
-    const QByteArray bytes = text.isEmpty() ? kNotDefined : text.toLatin1();
+    const QByteArray bytes = text.isEmpty() ? kNotDefined : FixedWidthText(text, static_cast<int>(text.size()));
     b.u7(static_cast<int>(bytes.size())).raw(bytes);
 }
 
@@ -153,14 +156,18 @@ qint64 DecodeSlotConfiguration(FrameRecord& scratch, const FrameReader& r) {
 }  // namespace
 
 // ---- Reports ---------------------------------------------------------------------
+//
+// States, statuses and the network status are bytes of the state picture
+// (from the switcher, a client or DemoConfig.sav); each goes out as the 7
+// bits its field carries, so no report holds a byte with bit 7 set.
 
 QByteArray BuildClientSwitcherState(const Model& model) {
     FrameBuilder b = ReportHeader(msgSwitcherState, model);
     WalkInventory(
-        model, [&](const FrameRecord& f) { b.u7(f.State).u7(f.SlotCount).u7(0); },
-        [&](const SlotRecord& s) { b.u7(s.State).u7(s.PortCount).u7(0); },
-        [&](const PortRecord& p) { b.u7(p.State).u7(p.AddressCount).u7(0); },
-        [&](const DeviceRecord& d) { b.u7(d.State); });
+        model, [&](const FrameRecord& f) { b.u7(f.State & 0x7F).u7(f.SlotCount).u7(0); },
+        [&](const SlotRecord& s) { b.u7(s.State & 0x7F).u7(s.PortCount).u7(0); },
+        [&](const PortRecord& p) { b.u7(p.State & 0x7F).u7(p.AddressCount).u7(0); },
+        [&](const DeviceRecord& d) { b.u7(d.State & 0x7F); });
     return b.finish();
 }
 
@@ -215,22 +222,22 @@ QByteArray BuildClientVersionInfo(const Model& model) {
 QByteArray BuildClientSwitcherStatus(const Model& model) {
     FrameBuilder b = ReportHeader(msgSwitcherStatus, model);
     WalkInventory(
-        model, [&](const FrameRecord& f) { b.u7(f.Status).u7(f.SlotCount).u7(0); },
-        [&](const SlotRecord& s) { b.u7(s.Status).u14(ClientField14(s.StatusWord)).u7(s.PortCount).u7(0); },
-        [&](const PortRecord& p) { b.u7(p.Status).u7(p.AddressCount).u7(0); },
-        [&](const DeviceRecord& d) { b.u7(d.Status); });
+        model, [&](const FrameRecord& f) { b.u7(f.Status & 0x7F).u7(f.SlotCount).u7(0); },
+        [&](const SlotRecord& s) { b.u7(s.Status & 0x7F).u14(ClientField14(s.StatusWord)).u7(s.PortCount).u7(0); },
+        [&](const PortRecord& p) { b.u7(p.Status & 0x7F).u7(p.AddressCount).u7(0); },
+        [&](const DeviceRecord& d) { b.u7(d.Status & 0x7F); });
     return b.finish();
 }
 
 QByteArray BuildClientNetworkStatus(const Model& model) {
     const NetworkStatusRecord& n = model.state.NetworkStatus;
     FrameBuilder b(msgSwitcherStatus);
-    b.u7(kNetworkStatusReport).u7(1).u7(n.FirstValue).u7(n.SecondValue).u7(kNetworkUnitsSent);
+    b.u7(kNetworkStatusReport).u7(1).u7(n.FirstValue & 0x7F).u7(n.SecondValue & 0x7F).u7(kNetworkUnitsSent);
     for (int u = 0; u < kNetworkUnitsSent; ++u) {
         const NetworkUnitRecord& unit = n.Units[static_cast<size_t>(u)];
-        b.u7(unit.UnitValue).u7(kNetworkPairCount);
+        b.u7(unit.UnitValue & 0x7F).u7(kNetworkPairCount);
         for (int k = 0; k < kNetworkPairCount; ++k)
-            b.u7(unit.PairCode[static_cast<size_t>(k)]).u14(ClientField14(unit.PairValue[static_cast<size_t>(k)]));
+            b.u7(unit.PairCode[static_cast<size_t>(k)] & 0x7F).u14(ClientField14(unit.PairValue[static_cast<size_t>(k)]));
     }
     return b.finish();
 }

@@ -28,12 +28,12 @@ void SendTable(Model& model, Ports& io, const char* where, int code, QByteArray 
 QByteArray BuildClientLocationMutes(const Model& model) {
     const StatePicture& s = model.state;
     FrameBuilder b(msgLocationMutes);
-    b.u7(0).u14(s.OutputCount).u14(0);
+    b.u7(0).u14(ClientField14(s.OutputCount)).u14(0);
     for (int o = 0; o < s.OutputCount; ++o) {
         const LocationMuteRecord& rec = checkedAt(s.LocationMuteTable, o);
         if (rec.MuteCount < 0 || rec.MuteCount > kMaxMuteLocations) RaiseRuntimeError(kErrSubscript);
         b.u7(rec.MuteCount & 0x7F);
-        for (int t = 0; t < rec.MuteCount; ++t) b.u14(rec.MuteLocations[static_cast<size_t>(t)]);
+        for (int t = 0; t < rec.MuteCount; ++t) b.u14(ClientField14(rec.MuteLocations[static_cast<size_t>(t)]));
     }
     return b.finish();
 }

@@ -117,7 +117,7 @@ void SendClientSalvoEvents(Model& model, Ports& io) {
         b.u7(kSalvoSubType).u14(ClientField14(s.SalvoCount)).u14(ClientField14(s.SalvoEventCount));
         for (const std::vector<const SalvoEvent*>& events : bySalvo) {
             if (events.empty()) continue;
-            b.u14(events.back()->SalvoKey).u14(ClientField14(static_cast<qint64>(events.size())));
+            b.u14(ClientField14(events.back()->SalvoKey)).u14(ClientField14(static_cast<qint64>(events.size())));
             for (const SalvoEvent* e : events) {
                 b.u7(e->EventByte1 & 0x7F).u7(e->EventByte2 & 0x7F).u7(e->EventByte3 & 0x7F);
                 b.u14(ClientField14(e->EventWord1)).u14(ClientField14(e->EventWord2)).u14(ClientField14(e->EventWord3));

@@ -19,8 +19,10 @@
 #include "platform/headless_message_boxes.h"
 #include "platform/message_boxes.h"
 #include "platform/serial_port.h"
+#include "storage/atomic_file.h"
 #include "storage/quorrel.h"
 #include "storage/settings.h"
+#include "storage/show_files.h"
 #include "storage/soft_panel_files.h"
 #include "model/state_picture.h"
 
@@ -94,6 +96,16 @@ StartupHooks DefaultStartupHooks() {
     return hooks;
 }
 
+void RemoveLeftoversOfInterruptedWrites(const Model& model) {
+    // Every file the server replaces whole: the settings, the multi-panel
+    // profile, the demonstration configuration and the show files.
+    RemoveAtomicWriteLeftovers(model.AppFolder, [](const QString& name) {
+        return name == QLatin1String(kSettingsFileName) || name == QLatin1String(kQuorrelFileName) ||
+               name == QLatin1String(kDemoConfigFileName);
+    });
+    RemoveAtomicWriteLeftovers(ShowFolder(model.AppFolder), IsShowFileName);
+}
+
 void SetStartValues(Model& model, ErrorSink& log) {
     Settings& s = model.settings;
     StatePicture& st = model.state;
@@ -126,6 +138,8 @@ void InitServer(ServerContext& ctx, const StartupHooks& hooks) {
     ctx.model.ServerEnabled = true;
     if (ctx.model.AppFolder.isEmpty()) ctx.model.AppFolder = QCoreApplication::applicationDirPath();
     if (!ctx.model.AppFolder.endsWith(QLatin1Char('/'))) ctx.model.AppFolder += QLatin1Char('/');
+
+    RemoveLeftoversOfInterruptedWrites(ctx.model);
 
     // The switcher's state is not ready; a missing file is not created.
     ResetSoftPanelStatus(ctx.model, false);

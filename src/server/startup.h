@@ -3,7 +3,7 @@
 //
 // Form_Load brings the server up in four stages, each guarded on its own:
 //   1. InitServer: the server state to its start values, the program folder,
-//      Status.ndf reset, the settings, the switcher family's state tables
+//      leftovers of interrupted file writes removed, Status.ndf reset, the settings, the switcher family's state tables
 //      (and, in demonstration mode, the simulated switcher), the labels of
 //      the main window, its z-order and the multi-panel profile;
 //   2. the client port listens;
@@ -77,10 +77,18 @@ bool LoadSettingsAndShow(ServerContext& ctx);
 // frame (a failure to size it goes to log).
 void SetStartValues(Model& model, ErrorSink& log);
 
+// Removes the temporary files that an interrupted whole-file write of this
+// server left in the program folder (model.AppFolder, ending in '/'): those
+// of the settings file, the multi-panel profile, the demonstration
+// configuration and the show files (see RemoveAtomicWriteLeftovers). Any
+// other file stays.
+void RemoveLeftoversOfInterruptedWrites(const Model& model);
+
 // Stage 1. Sets the start values (SetStartValues, then the switcher lamps
 // off and ServerEnabled), then AppFolder: the folder
 // already in ctx.model.AppFolder (the program's folder when empty) with a trailing
-// '/' added unless it ends in one. Then writes 0 into byte 0 of an existing
+// '/' added unless it ends in one. Then removes the leftovers of interrupted
+// file writes (RemoveLeftoversOfInterruptedWrites), writes 0 into byte 0 of an existing
 // Status.ndf (a missing one stays missing), reads the settings, sets up the
 // configured family (1001 Saldin, 1201 Brenfo, 1301 Tolvex, 1351 Mereth;
 // pass-through sets up nothing), starts the demonstration mode when set and

@@ -1,5 +1,6 @@
 #include "storage/atomic_file.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <cerrno>
@@ -37,6 +38,32 @@ struct TempFile {
 
 [[noreturn]] void Fail(int err) { RaiseRuntimeError(FileErrorNumber(err)); }
 
+constexpr QLatin1StringView kTempMark(".tmp");
+
+// The name of the fresh file for target: "<target>.tmp<pid>-<attempt>".
+QByteArray TempFileName(const QByteArray& target, int attempt) {
+    return target + kTempMark.data() + QByteArray::number(static_cast<qlonglong>(::getpid())) + "-" +
+           QByteArray::number(attempt);
+}
+
+bool AllDigits(QStringView s) {
+    if (s.isEmpty()) return false;
+    for (QChar c : s)
+        if (c < QLatin1Char('0') || c > QLatin1Char('9')) return false;
+    return true;
+}
+
+// The target name of a fresh file's name, or a null string when name is not
+// one: the last ".tmp" must be followed by digits, '-' and digits.
+QString TargetOfTempName(const QString& name) {
+    const qsizetype mark = name.lastIndexOf(kTempMark);
+    if (mark <= 0) return QString();
+    const QStringView tail = QStringView(name).mid(mark + kTempMark.size());
+    const qsizetype dash = tail.indexOf(QLatin1Char('-'));
+    if (dash < 0 || !AllDigits(tail.left(dash)) || !AllDigits(tail.mid(dash + 1))) return QString();
+    return name.left(mark);
+}
+
 }  // namespace
 
 void WriteFileAtomically(const QString& path, const QByteArray& data, FileAccess access) {
@@ -57,8 +84,7 @@ void WriteFileAtomically(const QString& path, const QByteArray& data, FileAccess
     // is atomic); O_EXCL never reuses a file someone else left there.
     TempFile tmp;
     for (int attempt = 0; tmp.fd < 0; ++attempt) {
-        const QByteArray candidate =
-            target + ".tmp" + QByteArray::number(static_cast<qlonglong>(::getpid())) + "-" + QByteArray::number(attempt);
+        const QByteArray candidate = TempFileName(target, attempt);
         const int fd = ::open(candidate.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, access == FileAccess::OwnerOnly ? 0600 : 0666);
         if (fd >= 0) {
             tmp.fd = fd;
@@ -96,4 +122,17 @@ void WriteFileAtomically(const QString& path, const QByteArray& data, FileAccess
         ::fsync(dfd);
         ::close(dfd);
     }
+}
+
+int RemoveAtomicWriteLeftovers(const QString& folder, const std::function<bool(const QString&)>& isTarget) {
+    const QDir dir(folder);
+    int removed = 0;
+    const QFileInfoList found =
+        dir.entryInfoList(QStringList{QStringLiteral("*.tmp*-*")}, QDir::Files | QDir::Hidden | QDir::NoSymLinks | QDir::CaseSensitive);
+    for (const QFileInfo& f : found) {
+        const QString target = TargetOfTempName(f.fileName());
+        if (target.isNull() || !isTarget(target)) continue;
+        if (::unlink(QFile::encodeName(f.absoluteFilePath()).constData()) == 0) ++removed;
+    }
+    return removed;
 }

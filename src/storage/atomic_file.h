@@ -5,6 +5,7 @@
 // is untouched; after it readers see the complete new file.
 #include <QByteArray>
 #include <QString>
+#include <functional>
 
 enum class FileAccess {
     // Keeps the permissions of the file being replaced; a new file gets the
@@ -15,7 +16,8 @@ enum class FileAccess {
     OwnerOnly,
 };
 
-// Writes data to path as described above. Raises RuntimeError on failure
+// Writes data to path as described above. The fresh file is named after the
+// target: "<target name>.tmp<process id>-<n>", in the target's folder. Raises RuntimeError on failure
 // (61 "Disk full", 70 "Permission denied", 76 "Path not found", 75
 // "Path/File access error" otherwise); the old file is then left as it was
 // and no temporary file remains.
@@ -24,3 +26,10 @@ void WriteFileAtomically(const QString& path, const QByteArray& data, FileAccess
 // The runtime-error number of a failed file call's errno: 61 for a full disk
 // or quota, 70 for a refused access, 76 for a missing path, 75 otherwise.
 int FileErrorNumber(int err);
+
+// A process that ends between creating the fresh file and renaming it (a
+// kill, a power cut) leaves the fresh file behind. Removes, in folder, the
+// regular files named as WriteFileAtomically names its fresh files for a
+// target name that isTarget accepts; nothing else. Files that cannot be
+// removed stay. Returns how many were removed.
+int RemoveAtomicWriteLeftovers(const QString& folder, const std::function<bool(const QString&)>& isTarget);

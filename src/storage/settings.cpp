@@ -124,12 +124,10 @@ const std::vector<Entry>& Entries() {
                             [](qint16 v) { return (v <= 1024 || v >= 16383) ? qint16(16383) : v; }, std::nullopt),
         EnableEntry("Enable QLT IP Port", &S::QLTPortEnabled),
         NumberEntry<qint32>("Console IP Port", &S::QLTPort, ConsolePortLimit(), std::nullopt),
-        TextEntry("Console Allowed Peers", &S::QLTAllowedPeers, nullptr, QString()),
         EnableEntry("Enable CVN IP Port", &S::CVNConsolePortEnabled),
         NumberEntry<qint32>("CVN IP Port", &S::CVNConsolePort, ConsolePortLimit(), std::nullopt),
         EnableEntry("Enable Logitek IP Port", &S::LogitekPortEnabled),
         NumberEntry<qint32>("Logitek IP Port", &S::LogitekPort, ConsolePortLimit(), std::nullopt),
-        TextEntry("Logitek Allowed Peers", &S::LogitekAllowedPeers, nullptr, QString()),
         // The code as the table gives it; pass-through and the unsupported
         // family are settled once everything is read.
         Entry{QStringLiteral("Switcher Type"),
@@ -168,11 +166,15 @@ const std::vector<Entry>& Entries() {
         FlagEntry("Demo Mode", &S::DemoMode, FlagRule::YesAnyCase, false),
         FlagEntry("Emergency Mode", &S::QBootMode, FlagRule::YesAnyCase, false),
         TextEntry("Bind Address", &S::BindAddress, nullptr, std::nullopt),
-        // The built-in multi-panel profile name that acts as a password: a
-        // setting of its own, after the classic entries.
+        // The server's own settings follow the 44 classic entries, so the
+        // classic ones keep their places in a file the server wrote.
+        // The addresses admitted on the QLT and Logitek ports (empty: all).
+        TextEntry("Console Allowed Peers", &S::QLTAllowedPeers, nullptr, QString()),
+        TextEntry("Logitek Allowed Peers", &S::LogitekAllowedPeers, nullptr, QString()),
+        // The built-in multi-panel profile name that acts as a password.
         TextEntry(kDefaultProfileNameKey, &S::DefaultProfileName, "QRZStartup", std::nullopt),
-        // The total size of the log archives, after the classic entries: a
-        // file without the entry keeps the default.
+        // The total size of the log archives: a file without the entry
+        // keeps the default.
         Entry{QString::fromLatin1(kMaxArchiveSizeKey),
               [](S& s, const QString& t) {
                   s.MaxArchiveSize = t.trimmed().isEmpty() ? kDefaultMaxArchiveSizeKb : IniNumber32(t);

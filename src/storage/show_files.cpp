@@ -14,8 +14,6 @@ constexpr uint8_t kShowControl = 0xD7;
 // Command byte, two bytes, sub-type, console and show numbers, checksum, end byte.
 constexpr qsizetype kShortestShowMessage = 10;
 
-QString ShowFolder(const QString& appFolder) { return appFolder + QLatin1String(kShowFolderName); }
-
 // One whole show-control frame: nothing a switcher would cut differently.
 bool IsWholeShowMessage(const QByteArray& m) {
     if (m.size() < kShortestShowMessage) return false;
@@ -32,6 +30,18 @@ QString ShowFileName(int showNumber) {
     if (showNumber < 0 || showNumber > kLastShowNumber) RaiseRuntimeError(kErrBadFileName);
     return QStringLiteral("Show%1.shw").arg(showNumber + 1, 3, 10, QLatin1Char('0'));
 }
+
+bool IsShowFileName(const QString& name) {
+    static const QLatin1StringView kHead("Show"), kTail(".shw");
+    if (!name.startsWith(kHead) || !name.endsWith(kTail)) return false;
+    const QStringView digits = QStringView(name).mid(kHead.size(), name.size() - kHead.size() - kTail.size());
+    if (digits.isEmpty() || digits.size() > 5) return false;
+    bool ok = false;
+    const int number = digits.toInt(&ok);
+    return ok && number >= 1 && number <= kLastShowNumber + 1 && ShowFileName(number - 1) == name;
+}
+
+QString ShowFolder(const QString& appFolder) { return appFolder + QLatin1String(kShowFolderName); }
 
 QString ShowFilePath(const QString& appFolder, int showNumber) {
     return ShowFolder(appFolder) + QLatin1Char('/') + ShowFileName(showNumber);

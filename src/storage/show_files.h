@@ -23,6 +23,10 @@ inline constexpr int kLastShowNumber = 0x3FFF;  // show numbers travel as 14-bit
 // "Show001.shw" for show 0. A number outside 0 to 16383 raises 52 "Bad file
 // name or number".
 QString ShowFileName(int showNumber);
+// Whether name is the file name of a show (exactly as ShowFileName builds it).
+bool IsShowFileName(const QString& name);
+// The shows folder in the program folder appFolder (ending in '/').
+QString ShowFolder(const QString& appFolder);
 // The file of a show in the program folder appFolder (ending in '/').
 QString ShowFilePath(const QString& appFolder, int showNumber);
 

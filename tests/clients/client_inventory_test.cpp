@@ -214,7 +214,7 @@ TEST_F(InventoryFixture, ATableThatDoesNotFitItsReportSendsNothing) {
          "Error Sending Version Info"},
         {"17 version entries", [](InventoryFixture& x) { x.slot(0, 0).VersionCount = 17; }, &SendClientVersionInfo,
          "Error Sending Version Info"},
-        {"a text of 256 characters", [](InventoryFixture& x) { x.slot(0, 0).VersionText = QString(256, 'x'); },
+        {"a text of 128 characters", [](InventoryFixture& x) { x.slot(0, 0).VersionText = QString(128, 'x'); },
          &SendClientVersionInfo, "Error Sending Version Info"},
         {"a negative channel", [](InventoryFixture& x) { x.slot(0, 0).FirstInput = -1; }, &SendClientSwitcherConfig,
          "Error Sending Switcher Configuration"},

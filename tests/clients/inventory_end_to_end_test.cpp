@@ -7,11 +7,13 @@
 #include <gtest/gtest.h>
 
 #include <QStringList>
+#include <map>
 #include <vector>
 
 #include "base/bytes.h"
 #include "model/request_masks.h"
 #include "model/state_picture.h"
+#include "support/fake_switcher_peer.h"
 #include "support/fake_tolvex_inventory.h"
 #include "support/program_on_loopback.h"
 #include "switchers/tolvex/builders.h"
@@ -267,4 +269,70 @@ TEST_F(InventoryEndToEnd, PeerCountsPastTheTableSizesAreRefusedWithTheirLines) {
         return !state.isEmpty();
     }));
     EXPECT_EQ(static_cast<quint8>(state[2]), 12);
+}
+
+// A Tolvex frame runs to its first 0xFF, so a switcher can report a state,
+// status, clock or device byte with bit 7 set. Clients read such a byte as
+// the start of a new message: no frame the server builds for them carries
+// one. States, statuses and clock values have a range and an error line: one
+// with bit 7 set is refused (the unit keeps its value). Device-ID bytes and
+// the network status are stored as received and go out as their low 7 bits.
+TEST_F(InventoryEndToEnd, BytesWithBit7SetFromTheSwitcherNeverReachAClientInsideAFrame) {
+    FakeInventory spoiled = inventory;
+    spoiled.frames[1].state = 0xCD;
+    spoiled.frames[0].cards[1].state = 0x81;
+    spoiled.frames[0].cards[0].ports[0].addresses[1].state = 0xFE;
+    spoiled.frames[2].status = 0x95;
+    spoiled.frames[0].cards[0].ports[0].status = 0xA4;
+    switcher.send(spoiled.state());
+    switcher.send(spoiled.status());
+    switcher.send(FakeFrame(0xF0).byte(10).byte(0).byte(0x90).byte(3).byte(1).byte(0xA0).byte(1).byte(0xB0).pair(9).closeRawSum());
+    switcher.send(FakeFrame(0xED).byte(1).byte(0xC1).closeRawSum());
+    switcher.send(FakeFrame(0xEF).byte(0).byte(0xC2).closeRawSum());
+    // Device ID 5, mode 0: source 7, trim, fader, pan, then two bytes.
+    switcher.send(FakeFrame(0xD9).byte(127).byte(0).pair(1).pair(5).byte(4).byte(2).pair(7).pair(1024).pair(1024)
+                      .pair(1024).byte(0xE7).byte(0x85).closeRawSum());
+    ASSERT_TRUE(PumpUntil([&] { return ctx.model.state.DeviceIdTable[5].Source == 7; })) << errorLog().toStdString();
+    EXPECT_TRUE(errorLogged("Invalid state F:2(205)")) << errorLog().toStdString();
+    EXPECT_TRUE(errorLogged("Invalid status F:3(149)"));
+    EXPECT_TRUE(errorLogged("Invalid clock (193)"));
+    EXPECT_TRUE(errorLogged("Invalid clock rate (194)"));
+
+    // A client that comes now asks for all of it.
+    LoggedInClient control = loginRouterControl();
+    const qsizetype mark = control.mark();
+    control.peer->send(Request({reqState, reqStatus, reqClockInfo}, {reqNetworkStatus, reqDeviceIDInfo}));
+    std::map<quint8, QByteArray> got;  // by command byte; the clock config by its own
+    ASSERT_TRUE(PumpUntil([&] {
+        control.peer->readAvailable();
+        for (const QByteArray& u : Answers(control, mark)) {
+            const auto code = static_cast<quint8>(u[0]);
+            if (code == 0xF0 && u.size() > 1 && u[1] == 10) got[0x10] = u;  // network status
+            else got[code] = u;
+        }
+        return got.count(0xD9) != 0;
+    }, 10000)) << hex(control.peer->received().mid(mark)).toStdString();
+
+    for (const QByteArray& u : Answers(control, mark)) {
+        SCOPED_TRACE(hex(u.left(8)).toStdString());
+        for (qsizetype i = 1; i + 1 < u.size(); ++i) ASSERT_LT(static_cast<quint8>(u[i]), 0x80) << "at " << i;
+    }
+    ASSERT_EQ(got.count(0xE1) + got.count(0xF0) + got.count(0x10) + got.count(0xED) + got.count(0xEF), 5u);
+    EXPECT_EQ(hex(got[0xE1]).toStdString(), hex(inventory.state()).toStdString()) << "the states are kept";
+    EXPECT_EQ(hex(got[0xF0]).toStdString(), hex(inventory.status()).toStdString()) << "the statuses are kept";
+    EXPECT_EQ(hex(got[0xED]).toStdString(), hex(kClockSource).toStdString());
+    EXPECT_EQ(hex(got[0xEF]).toStdString(), hex(kClockRate).toStdString());
+    // Network status: 0xF0, 10, 1, first value, second value, 8 units, then
+    // unit 0: its value, 2 pairs, the first pair's code.
+    EXPECT_EQ(static_cast<quint8>(got[0x10][3]), 0x10);
+    EXPECT_EQ(static_cast<quint8>(got[0x10][6]), 0x20);
+    EXPECT_EQ(static_cast<quint8>(got[0x10][8]), 0x30);
+    // Device IDs from 0, 4 words and 2 bytes a record (10 bytes) after a
+    // header of 9: the two bytes of ID 5 as their low 7 bits.
+    const QByteArray& ids = got[0xD9];
+    const qsizetype record5 = 9 + 5 * 10;
+    ASSERT_GT(ids.size(), record5 + 10);
+    EXPECT_EQ(FakePairAt(ids, record5), 7);
+    EXPECT_EQ(static_cast<quint8>(ids[record5 + 8]), 0x67);
+    EXPECT_EQ(static_cast<quint8>(ids[record5 + 9]), 0x05);
 }

@@ -5,6 +5,8 @@
 
 #include <QFile>
 
+#include <vector>
+
 #include "base/bytes.h"
 #include "clients/client_cdata.h"
 #include "clients/client_file_data.h"
@@ -49,15 +51,25 @@ QByteArray LvdsMap() {
     return b.finish();
 }
 
-QByteArray LocationMutes() {
+// The mute locations of every output, as the server sends them (byte 1 = 0).
+QByteArray LocationMutesFrame(const std::vector<std::vector<int>>& outputs) {
     FrameBuilder b(0xDD);
-    b.u7(0).u14(kChannels).u14(0);
-    for (int o = 0; o < kChannels; ++o) {
-        b.u7(o % 3);
-        for (int t = 0; t < o % 3; ++t) b.u14(200 + o * 10 + t);
+    b.u7(0).u14(static_cast<int>(outputs.size())).u14(0);
+    for (const std::vector<int>& locations : outputs) {
+        b.u7(static_cast<int>(locations.size()));
+        for (int l : locations) b.u14(l);
     }
     return b.finish();
 }
+
+std::vector<std::vector<int>> MuteTable() {
+    std::vector<std::vector<int>> outputs(kChannels);
+    for (int o = 0; o < kChannels; ++o)
+        for (int t = 0; t < o % 3; ++t) outputs[static_cast<size_t>(o)].push_back(200 + o * 10 + t);
+    return outputs;
+}
+
+QByteArray LocationMutes() { return LocationMutesFrame(MuteTable()); }
 
 // Labels of sixteen characters, as the server sends them.
 QByteArray AutomationList() {
@@ -165,6 +177,40 @@ TEST_F(Reports, AClientsChangeReachesTheSwitcherUnchangedAndItsEchoEveryRouterCo
     EXPECT_EQ(ctx.model.state.LvdsMapTable[3].LvdsBus, 9);
     EXPECT_TRUE(eventLog().contains(QStringLiteral("KVT Location Mutes")));
     verifySwitcher();
+}
+
+// Location mutes that do not match their counts change only the outputs
+// whose records they carry whole; every other output keeps its mutes, as a
+// client that asks for them sees.
+TEST_F(Reports, LocationMutesThatDoNotMatchTheirCountsWriteOnlyTheRecordsTheyCarry) {
+    waitForTheTables();
+    // 100 outputs declared, one carried: more than the frame can hold, so
+    // nothing of it is stored.
+    switcher.send(FrameBuilder(0xDD).u7(0).u14(100).u14(0).u7(1).u14(55).finish());
+    // Four outputs from output 2: the second entry's three locations are
+    // cut short after one. Output 2 is carried whole.
+    switcher.send(FrameBuilder(0xDD).u7(0).u14(4).u14(2).u7(1).u14(77).u7(3).u14(5).finish());
+    // Three outputs from output 5, the second with a mute count of 9: the
+    // reading stops there, that output's record is emptied and output 7
+    // keeps its own.
+    FrameBuilder badCount(0xDD);
+    badCount.u7(0).u14(3).u14(5).u7(2).u14(91).u14(92).u7(9);
+    for (int t = 0; t < 9; ++t) badCount.u14(300 + t);
+    badCount.u7(1).u14(93);
+    switcher.send(badCount.finish());
+    ASSERT_TRUE(PumpUntil([&] { return ctx.model.state.LocationMuteTable[5].MuteLocations[1] == 92; }));
+
+    std::vector<std::vector<int>> expected = MuteTable();
+    expected[2] = {77};
+    expected[5] = {91, 92};
+    expected[6] = {};
+    Client control = loginRouterControl();
+    const qsizetype mark = control.mark();
+    control.peer->send(InfoRequest(0, RequestWordFor(2, {reqLocationMutes})));
+    ASSERT_TRUE(PumpUntil([&] { return !UnitsOf(control, 0xDD, mark).isEmpty(); }));
+    EXPECT_EQ(hex(UnitsOf(control, 0xDD, mark).first()), hex(LocationMutesFrame(expected)));
+    EXPECT_TRUE(errorLog().contains(QStringLiteral("Message Length Error"))) << errorLog().toStdString();
+    EXPECT_TRUE(errorLog().contains(QStringLiteral("Bad Mute Count-Out 2 Mute Count: 9")));
 }
 
 TEST_F(Reports, AnUpgradeNoticeHoldsTheOtherClientsUntilItEnds) {

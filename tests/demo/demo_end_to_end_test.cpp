@@ -108,6 +108,7 @@ public:
     }
 
     void logInAs(int type) { peer_.send(FrameBuilder(msgConnectionType).u14(type).finish()); }
+    void send(const QByteArray& bytes) { peer_.send(bytes); }
 
     // The short request form: word 1, the low 14 bits of word 2, two parameters.
     void request(std::initializer_list<int> codes) {
@@ -234,11 +235,11 @@ struct DemoServer {
         return r;
     }
     // A client that has connected, read its greeting and logged in.
-    std::unique_ptr<DemoClient> routerControlClient() {
+    std::unique_ptr<DemoClient> routerControlClient(int type = kRouterControl) {
         auto c = std::make_unique<DemoClient>(port);
         const int before = admittedClients();
         c->greeting();
-        c->logInAs(kRouterControl);
+        c->logInAs(type);
         EXPECT_TRUE(PumpUntil([&] { return admittedClients() == before + 1; }));
         return c;
     }
@@ -333,6 +334,53 @@ TEST(DemoEndToEnd, ClientsLogInLoadTheSimulatedSystemAndSeeATake) {
     EXPECT_EQ(ParseMap(*last).first, 319) << "no map for the output that does not exist";
     EXPECT_EQ(ParseMap(*last).outputs.at(0).sources, std::vector<int>{2});
     EXPECT_EQ(s.ctx.model.state.CrosspointMap.size(), 320u);
+}
+
+// A gain from a client reaches the simulated switcher, which passes it on
+// before testing its checksum. A multi-panel gets a sound frame with its
+// byte 3 set to 1 (the checksum moved with it); a damaged frame is passed on
+// as it came, never made into a damaged frame of the server's own.
+TEST(DemoEndToEnd, MultiPanelGetsGainsWithByte3SetOnlyWhenTheirChecksumIsRight) {
+    constexpr int kMultiPanel = 140;
+    const auto damaged = [](QByteArray f) {
+        f[f.size() - 2] = static_cast<char>((f[f.size() - 2] + 5) & 0x7F);
+        return f;
+    };
+    // Stage 0, count 2 from input 0 (byte 3 is the count's low byte).
+    const QByteArray plain = FrameBuilder(0xE3).u7(4).u7(0).u14(2).u14(0).u14(1000).u14(1010).finish();
+    // The wrapped form, sub-code 200, mode 4 at byte 3, count 1 from input 2.
+    const QByteArray wrapped = FrameBuilder(0x82).u14(200).u7(4).u7(0).u14(1).u14(2).u14(1020).finish();
+    QByteArray plainAsOne = plain, wrappedAsOne = wrapped;
+    plainAsOne[3] = 1;
+    plainAsOne[plainAsOne.size() - 2] = static_cast<char>(MessageChecksum(plainAsOne, 2));
+    wrappedAsOne[3] = 1;
+    wrappedAsOne[wrappedAsOne.size() - 2] = static_cast<char>(MessageChecksum(wrappedAsOne, 2));
+
+    const struct Case {
+        const char* name;
+        QByteArray sent, received;
+    } cases[] = {
+        {"sound gain", plain, plainAsOne},
+        {"damaged gain", damaged(plain), damaged(plain)},
+        {"sound wrapped gain", wrapped, wrappedAsOne},
+        {"damaged wrapped gain", damaged(wrapped), damaged(wrapped)},
+    };
+
+    DemoServer s;
+    ASSERT_EQ(s.start(), StartupResult::Complete);
+    std::unique_ptr<DemoClient> panel = s.routerControlClient(kMultiPanel);
+    std::unique_ptr<DemoClient> sender = s.routerControlClient();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto cmd = static_cast<uint8_t>(c.sent.at(0));
+        sender->send(c.sent);
+        const auto got = panel->waitForCommand(cmd);
+        ASSERT_TRUE(got);
+        EXPECT_EQ(hex(*got), hex(c.received));
+    }
+    // The sound ones were decoded as they were passed on.
+    EXPECT_EQ(s.ctx.model.state.InputGainTable[0].FirstStageGain, 1000);
+    EXPECT_EQ(s.ctx.model.state.InputGainTable[2].FirstStageGain, 1020);
 }
 
 // A DemoSetup.ini of 64 inputs, 48 outputs and one card.

@@ -440,6 +440,42 @@ TEST(Startup, StatusFileIsResetOnlyWhenItExists) {
     }
 }
 
+// A kill between the creation of a fresh file and its rename leaves the
+// fresh file, "<name>.tmp<pid>-<n>", beside the file it was to replace. The
+// next start removes those of the server's own files, and nothing else.
+TEST(Startup, LeftoversOfInterruptedWritesAreRemovedAndNothingElse) {
+    Bench b;
+    const QStringList leftovers = {
+        "tcpserve.ini.tmp4242-0",       "tcpserve.ini.tmp17-12",       "QuorrelEX.dat.tmp99-0",
+        "DemoConfig.sav.tmp5-3",        "Shows/Show001.shw.tmp4242-0", "Shows/Show16384.shw.tmp1-1",
+    };
+    const QStringList others = {
+        "tcpserve.ini.tmp",           "tcpserve.ini.tmp42",         "tcpserve.ini.tmp42-",
+        "tcpserve.ini.tmp-1",         "tcpserve.ini.tmpx-1",        "tcpserve.ini.tmp4x-1",
+        "tcpserve.ini.TMP42-0",       "TCPSERVE.INI.tmp42-0",       "tcpserve.ini.bak.tmp42-0",
+        "tcpserve.ini.tmp42-0.old",   "old-tcpserve.ini.tmp42-0",   "Errorlog.txt.tmp42-0",
+        "DemoSetup.ini.tmp42-0",      "Show001.shw.tmp42-0",        "Shows/Show1.shw.tmp42-0",
+        "Shows/Show16385.shw.tmp42-0", "Shows/Show000.shw.tmp42-0", "Shows/notes.tmp1-0",
+        "Shows/Show001.shw",
+    };
+    ASSERT_TRUE(QDir(b.t.dir.path()).mkpath(QStringLiteral("Shows")));
+    for (const QString& name : leftovers + others) {
+        QFile f(b.t.path(name));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly)) << name.toStdString();
+        f.write("x");
+    }
+    // A folder of the same pattern is not a leftover of a write.
+    ASSERT_TRUE(QDir(b.t.dir.path()).mkdir(QStringLiteral("QuorrelEX.dat.tmp7-0")));
+
+    EXPECT_EQ(b.start(), StartupResult::Complete);
+
+    for (const QString& name : leftovers) EXPECT_FALSE(QFileInfo::exists(b.t.path(name))) << name.toStdString();
+    for (const QString& name : others) EXPECT_TRUE(QFileInfo::exists(b.t.path(name))) << name.toStdString();
+    EXPECT_TRUE(QFileInfo(b.t.path(QStringLiteral("QuorrelEX.dat.tmp7-0"))).isDir());
+    EXPECT_TRUE(QFileInfo::exists(b.t.path(QStringLiteral("tcpserve.ini"))));
+    EXPECT_EQ(b.ctx.model.settings.SwitcherLinkIsIP, 1);  // the settings were read as before
+}
+
 TEST(Startup, ServerStateTakesItsStartValuesBeforeTheSettings) {
     Bench b;
     // Leftovers of an earlier life of the context are replaced.

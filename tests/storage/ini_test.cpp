@@ -4,6 +4,7 @@
 #include <QFile>
 #include <cmath>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "base/runtime_error.h"
 #include "storage/ini.h"
@@ -227,6 +228,24 @@ TEST(IniFile, FailedSaveLeavesOldFileAndNoTemporary) {
     // Loading a folder is an error, not an empty file.
     IniFile other;
     EXPECT_NE(RuntimeErrorOf([&] { other.load(t.path("taken.ini")); }), 0);
+}
+
+// The fresh file a write left when it was cut off (here: made by hand with
+// the name this process's first attempt takes) is skipped by the next write
+// and found by the clean-up under its target's name.
+TEST(IniFile, TemporaryLeftOverIsSkippedAndRemovedByItsTargetName) {
+    TestContext t;
+    const QString leftover = t.path("test.ini.tmp" + QString::number(::getpid()) + "-0");
+    WriteBytes(leftover, "[S]\r\nKey=ha");
+    IniFile ini;
+    ini.set(QStringLiteral("S"), QStringLiteral("Key"), QStringLiteral("whole"));
+    ini.save(t.path("test.ini"));
+    EXPECT_EQ(readFile(leftover), QByteArray("[S]\r\nKey=ha"));  // never written into
+
+    EXPECT_EQ(RemoveAtomicWriteLeftovers(t.dir.path(), [](const QString& n) { return n == "other.ini"; }), 0);
+    EXPECT_EQ(RemoveAtomicWriteLeftovers(t.dir.path(), [](const QString& n) { return n == "test.ini"; }), 1);
+    EXPECT_EQ(QDir(t.dir.path()).entryList(QDir::Files), QStringList{"test.ini"});
+    EXPECT_EQ(readFile(t.path("test.ini")), QByteArray("[S]\r\nKey=whole\r\n"));
 }
 
 TEST(IniNumber, LeadingNumberRoundedHalfToEven) {

@@ -71,12 +71,10 @@ const char* const kDefaultFile =
     "Packet Size=16383\r\n"
     "Enable QLT IP Port=No\r\n"
     "Console IP Port=0\r\n"
-    "Console Allowed Peers=\r\n"
     "Enable CVN IP Port=No\r\n"
     "CVN IP Port=0\r\n"
     "Enable Logitek IP Port=No\r\n"
     "Logitek IP Port=0\r\n"
-    "Logitek Allowed Peers=\r\n"
     "Switcher Type=Tolvex\r\n"
     "Stay On Top=Yes\r\n"
     "Max List Size=25\r\n"
@@ -107,6 +105,8 @@ const char* const kDefaultFile =
     "Demo Mode=No\r\n"
     "Emergency Mode=No\r\n"
     "Bind Address=0.0.0.0\r\n"
+    "Console Allowed Peers=\r\n"
+    "Logitek Allowed Peers=\r\n"
     "Default Profile Name=QRZStartup\r\n"
     "Maximum Archive Size=102400\r\n";
 
@@ -148,7 +148,9 @@ TEST(Settings, MissingFileGivesDefaultsAndIsCreatedAtSave) {
 
 // Every entry: the text in the file, and the text the next save writes back
 // after reading it. The file is written in reverse order with lower-case
-// keys; the save puts every entry back in table order and spelling.
+// keys; the save puts every entry back in table order and spelling: the 44
+// classic entries first, the server's own after them, then the keys of
+// others.
 TEST(Settings, RoundTripNormalisesEveryEntry) {
     struct Row {
         const char* key;
@@ -166,12 +168,10 @@ TEST(Settings, RoundTripNormalisesEveryEntry) {
         {"Packet Size", "1024", "16383"},
         {"Enable QLT IP Port", "No", "Yes"},
         {"Console IP Port", "-5", "1200"},
-        {"Console Allowed Peers", "127.0.0.1, 10.0.0.5", "127.0.0.1, 10.0.0.5"},
         {"Enable CVN IP Port", "Yes", "No"},
         {"CVN IP Port", "0", "0"},
         {"Enable Logitek IP Port", "", "Yes"},
         {"Logitek IP Port", "7000", "7000"},
-        {"Logitek Allowed Peers", "10.0.0.7", "10.0.0.7"},
         {"Switcher Type", "Mereth", "Mereth"},
         {"Stay On Top", "NO", "No"},
         {"Max List Size", "100 rows", "100"},
@@ -202,6 +202,9 @@ TEST(Settings, RoundTripNormalisesEveryEntry) {
         {"Demo Mode", "No", "No"},
         {"Emergency Mode", "Yes", "Yes"},
         {"Bind Address", "", "0.0.0.0"},
+        // The server's own entries, after the 44 classic ones.
+        {"Console Allowed Peers", "127.0.0.1, 10.0.0.5", "127.0.0.1, 10.0.0.5"},
+        {"Logitek Allowed Peers", "10.0.0.7", "10.0.0.7"},
         {"Default Profile Name", "SiteProfile", "SiteProfile"},
         {"Maximum Archive Size", "", "102400"},  // an empty value keeps the default
     };

@@ -18,6 +18,8 @@
 // Location mutes: the mute locations of a run of outputs.
 //   0xDD, (not read), n (14-bit), f (14-bit), then n entries: mute count t
 //   (0 to 8), t locations (14-bit), checksum, 0xFF; 8 + n + 2 * (sum of t).
+// Only the records a message carries are stored: a message cut short or
+// stopped by a bad mute count leaves the outputs after it as they were.
 #include <QString>
 #include <algorithm>
 #include <vector>
@@ -178,16 +180,29 @@ void DecodeTolvexLocationMutes(Model& model, Ports& io, const QByteArray& messag
         if (!ChecksumPasses(model, io, message, kLocationMutes, entry.request, ReRequest::GiveUp)) return;
         io.clients.PassOn(message, ForwardRuleOf(entry));
 
-        const FrameReader r(io.log, message);
-        int n = r.u14(2);
-        const int first = r.u14(4);
-        // One record per output of the message, empty until read; a record
-        // not read (after a bad count or a failure) is stored empty.
+        const FrameReader header(io.log, message);
+        int n = header.u14(2);
+        const int first = header.u14(4);
+        // A count the frame cannot hold (an entry is at least its count
+        // byte) is a length fault: nothing is sized by it or stored, and the
+        // request stays outstanding.
+        if (!DeclaredCountFits(message, 6, n, 1)) {
+            io.log.WriteErrorLog(QStringLiteral("Message Length Error"), 0, kLocationMutes);
+            return;
+        }
+        // One record per output of the message; only the records read are
+        // stored, so an output whose record the message does not carry
+        // keeps its own.
         std::vector<LocationMuteRecord> work(static_cast<size_t>(n));
+        int carried = 0;
         int lastCount = 0;
         bool lengthFailed = false;
-        // A failure while reading (a message shorter than its counts) is
-        // reported and the records read so far are stored all the same.
+        // Entries are read within the data: the checksum and end byte are
+        // never taken for a count or a location. A failure while reading (a
+        // message shorter than its counts) is reported and the records read
+        // whole are stored all the same.
+        const QByteArray data = FrameData(message);
+        const FrameReader r(io.log, data);
         trap(io.log, where, category, [&] {
             if (n == 0) RaiseRuntimeError(kErrSubscript);  // a message of no outputs is malformed
             qint64 expected = 8 + static_cast<qint64>(n);
@@ -196,10 +211,12 @@ void DecodeTolvexLocationMutes(Model& model, Ports& io, const QByteArray& messag
                 const int count = r.byte(pos);
                 lastCount = count;
                 if (count > kMaxMuteLocations) {
-                    // The rest is not read and the length not tested.
+                    // This output's record is emptied; the rest is not read,
+                    // so not stored, and the length not tested.
                     io.log.WriteErrorLog(QStringLiteral("Bad Mute Count-Out ") + QString::number(k + 1) +
                                              QStringLiteral(" Mute Count: ") + QString::number(count),
                                          0, kLocationMutes);
+                    carried = k + 1;
                     return;
                 }
                 LocationMuteRecord read;
@@ -207,6 +224,7 @@ void DecodeTolvexLocationMutes(Model& model, Ports& io, const QByteArray& messag
                 for (int t = 0; t < count; ++t)
                     read.MuteLocations[static_cast<size_t>(t)] = static_cast<qint16>(r.u14(pos + 1 + 2 * t));
                 work[static_cast<size_t>(k)] = read;
+                carried = k + 1;
                 pos += 1 + 2 * count;
                 expected += 2 * count;
             }
@@ -216,7 +234,7 @@ void DecodeTolvexLocationMutes(Model& model, Ports& io, const QByteArray& messag
 
         StatePicture& s = model.state;
         if (first + n > s.OutputCount) n = s.OutputCount - first;
-        for (int k = 0; k < n; ++k)
+        for (int k = 0; k < std::min(n, carried); ++k)
             checkedAt(s.LocationMuteTable, first + k) = work[static_cast<size_t>(k)];
 
         io.log.LogSwitcherEvent(n >= 2 ? QString::number(n) + QStringLiteral(" Location Mutes")

@@ -3,7 +3,8 @@
 // Clock message (0xED), 5 bytes: 0xED, -, clock source (0 to 3), checksum,
 // 0xFF. Clock configuration (0xEF), 5 bytes: 0xEF, sub-type (0 clock rate,
 // 20 clock source), value, checksum, 0xFF. Both answer the clock request;
-// the server keeps ClockSource and ClockRate and serves them to clients.
+// the server keeps ClockSource and ClockRate and serves them to clients (a
+// value with bit 7 set is logged and not kept).
 //
 // IP configuration (0xCE): 0xCE, -, sub-type in the low six bits of byte 2,
 // the rest passed on unread; the server keeps nothing of it. MCU sync
@@ -69,7 +70,7 @@ void DecodeTolvexClockMessage(Model& model, Ports& io, const QByteArray& message
         ReportClockSource(io, source, d.name());
         // A message of another length is passed on and otherwise ignored.
         if (message.size() != kClockMessageLength) return;
-        model.state.ClockSource = static_cast<qint16>(source);
+        if (FitsSevenBits(source)) model.state.ClockSource = static_cast<qint16>(source);
         d.event(QStringLiteral("Received Clock Message"));
         ClearRequest(model.requests, decoderRow.requestCode);
     });
@@ -90,10 +91,10 @@ void DecodeTolvexClockConfig(Model& model, Ports& io, const QByteArray& message)
             if (value > kHighestClockRate && value != kClockRateNone)
                 io.log.WriteErrorLog(QStringLiteral("Invalid clock rate (") + QString::number(value) + QLatin1Char(')'),
                                      0, name);
-            model.state.ClockRate = static_cast<quint8>(value);  // a rate answers no request
+            if (FitsSevenBits(value)) model.state.ClockRate = static_cast<quint8>(value);  // a rate answers no request
         } else if (subType == kClockSourceReport) {
             ReportClockSource(io, value, name);
-            model.state.ClockSource = static_cast<qint16>(value);
+            if (FitsSevenBits(value)) model.state.ClockSource = static_cast<qint16>(value);
             ClearRequest(model.requests, reqClockInfo);
         }
         io.log.LogSwitcherEvent(QStringLiteral("Received ") + name);

@@ -67,6 +67,11 @@ bool LengthIs(Ports& io, const QByteArray& message, qint64 expected, const QStri
 // each after the first `from` bytes, plus checksum and end byte.
 bool DeclaredCountFits(const QByteArray& message, int from, qint64 count, int minEntryBytes);
 
+// Whether a byte field's value fits the 7-bit field it travels in to the
+// clients. A state, status or clock value with bit 7 set is logged as out
+// of range and not stored, so that no client report carries it.
+inline bool FitsSevenBits(int value) { return value >= 0 && value <= 0x7F; }
+
 // Field validation line: prefix + entry (1-based) + " (" + value + ")",
 // located by name ("Invalid Source - Out 3 (9000)").
 void ReportInvalidField(Ports& io, const QString& name, const QString& prefix, qint64 entry, qint64 value);

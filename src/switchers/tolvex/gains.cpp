@@ -77,15 +77,22 @@ void GainEventLine(Model& model, Ports& io, const QString& logged, const QString
 // The gain message's pass-on, before its checksum is tested. In
 // demonstration mode a multi-panel gets the message with its mode byte set
 // to 1 (the checksum kept right), whatever the state; the change stays in
-// the message for the clients after it and for the decoding. Every other
-// client is served by the gain rule.
+// the message for the clients after it and for the decoding. A message
+// whose checksum is wrong is passed on as it came: moving the checksum of a
+// damaged frame would send it on as a damaged frame of the server's own.
+// Every other client is served by the gain rule.
 void PassOnGain(Model& model, Ports& io, QByteArray& m) {
     const ForwardRule& rule = fwd::kGain;
+    const bool sound = FrameReader(io.log, m).checksumOk();
     const int bound = std::min(model.ClientSlotCount, static_cast<int>(model.ClientTable.size()) - 1);
     for (int slot = 1; slot <= bound; ++slot) {
         const ClientInfo& c = model.ClientTable[static_cast<size_t>(slot)];
         if (!c.InUse || !c.Admitted) continue;
         if (model.settings.DemoMode && c.ClientType == ctQuorrelEx) {
+            if (!sound) {
+                io.clients.SendToClient(m, slot);
+                continue;
+            }
             constexpr int kModeByte = 3;
             if (m.size() < kModeByte + 3) RaiseRuntimeError(kErrSubscript);  // a data byte, not the checksum
             const int old = static_cast<uint8_t>(m[kModeByte]);

@@ -72,7 +72,7 @@ void WalkStates(Model& model, Ports& io, const FrameReader& r) {
         const int firstSlot = w.byte();
         invalid(UnitText(f), state);
         counts.slotCount(f, slotCount);
-        if (f < framesInUse) {
+        if (f < framesInUse && FitsSevenBits(state)) {
             FrameRecord& frame = st.FrameTable[static_cast<size_t>(f)];
             if (state == 0 && frame.State != 0) MarkSubtreeOffline(model, f, 0, 0, 1);
             frame.State = static_cast<quint8>(state);
@@ -83,7 +83,7 @@ void WalkStates(Model& model, Ports& io, const FrameReader& r) {
             const int firstPort = w.byte();
             invalid(UnitText(f, s), slotState);
             counts.ports(f, s, ports);
-            if (StoredSlot(f, s)) {
+            if (StoredSlot(f, s) && FitsSevenBits(slotState)) {
                 SlotRecord& slot = SlotOf(model, f, s);
                 if (slotState != slot.State) {
                     if (slotState == 0)
@@ -99,7 +99,7 @@ void WalkStates(Model& model, Ports& io, const FrameReader& r) {
                 const int firstAddress = w.byte();
                 invalid(UnitText(f, s, p), portState);
                 counts.addresses(f, s, p, addresses);
-                if (StoredPort(f, s, p)) {
+                if (StoredPort(f, s, p) && FitsSevenBits(portState)) {
                     PortRecord& port = PortOf(model, f, s, p);
                     if (portState == 0 && port.State != 0) MarkSubtreeOffline(model, f, s, p, 3);
                     port.State = static_cast<quint8>(portState);
@@ -107,7 +107,8 @@ void WalkStates(Model& model, Ports& io, const FrameReader& r) {
                 for (int a = firstAddress; a < firstAddress + addresses; ++a) {
                     const int addressState = w.byte();
                     invalid(AddressText(f, s, p, a), addressState);
-                    if (StoredAddress(f, s, p, a)) AddressOf(model, f, s, p, a).State = static_cast<quint8>(addressState);
+                    if (StoredAddress(f, s, p, a) && FitsSevenBits(addressState))
+                        AddressOf(model, f, s, p, a).State = static_cast<quint8>(addressState);
                 }
             }
         }
@@ -119,6 +120,7 @@ void WalkStates(Model& model, Ports& io, const FrameReader& r) {
 // Stores one unit's status; with detailed status logs (or in a beta build)
 // a change is written as "Status Change S:4 P:3 (0)" first.
 void StoreStatus(Model& model, Ports& io, quint8& stored, int status, const QString& unit) {
+    if (!FitsSevenBits(status)) return;
     if ((model.settings.DetailedStatusLogs || model.BetaBuild) && status != stored)
         io.log.LogSwitcherEvent(QStringLiteral("Status Change ") + unit + QStringLiteral(" (") +
                                 QString::number(status - kUnitOffLine) + QLatin1Char(')'));
@@ -139,7 +141,7 @@ void WalkStatuses(Model& model, Ports& io, const FrameReader& r) {
         const int firstSlot = w.byte();
         invalid(UnitText(f), status);
         counts.slotCount(f, slotCount);
-        if (StoredFrame(f)) checkedAt(model.state.FrameTable, f).Status = static_cast<quint8>(status);
+        if (StoredFrame(f) && FitsSevenBits(status)) checkedAt(model.state.FrameTable, f).Status = static_cast<quint8>(status);
         for (int s = firstSlot; s < firstSlot + slotCount; ++s) {
             const int slotStatus = w.byte();
             const int statusWord = w.word();

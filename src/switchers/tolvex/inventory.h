@@ -14,7 +14,9 @@
 // slot; per slot: state, port count, first port; per port: state, address
 // count, first address; per address: state. Frame k of the message is
 // frame k. A frame, slot or port going off line (state 0) marks its whole
-// subtree's Status 20 (MarkSubtreeOffline).
+// subtree's Status 20 (MarkSubtreeOffline). A state (or, in the status
+// message, a status) with bit 7 set is logged and not stored: the clients'
+// reports carry these values in 7-bit fields.
 //
 // Status (0xF0): sub-type 0 as the state message, with a 14-bit status word
 // after each slot's status; sub-type 10, the network status: 0xF0, 10, -,

@@ -187,14 +187,16 @@ TEST_F(CDataAndMutes, LocationMutesAreStoredPerOutput) {
     EXPECT_EQ(out.events.last().toStdString(), "2 Location Mutes");
 }
 
-TEST_F(CDataAndMutes, ABadMuteCountEndsTheReadingAndTheRestIsStoredEmpty) {
+// The entry with the bad count is emptied; the entries after it are not
+// read, so their outputs keep their records.
+TEST_F(CDataAndMutes, ABadMuteCountEndsTheReadingAndEmptiesOnlyItsOwnOutput) {
     for (int o = 0; o < 6; ++o) ctx.model.state.LocationMuteTable[static_cast<size_t>(o)].MuteCount = 5;
     QByteArray m = Frame(0xDD).u7(0).u14(5).u14(0).u7(1).u14(42).u7(9).u14(1).u7(0).u7(0).u7(0).done();
     mutes(m);
     EXPECT_TRUE(HasErrorLine(t, "Location Mutes", "Bad Mute Count-Out 2 Mute Count: 9"));
     EXPECT_EQ(muteRecord(0).MuteLocations[0], 42);
-    for (int o = 1; o < 5; ++o) EXPECT_EQ(muteRecord(o).MuteCount, 0) << o;
-    EXPECT_EQ(muteRecord(5).MuteCount, 5);
+    EXPECT_EQ(muteRecord(1).MuteCount, 0);
+    for (int o = 2; o < 6; ++o) EXPECT_EQ(muteRecord(o).MuteCount, 5) << o;
     EXPECT_EQ(out.events, QStringList{"5 Location Mutes"});
     EXPECT_FALSE(IsRequestOutstanding(ctx.model.requests, reqLocationMutes));
 }
@@ -216,11 +218,33 @@ TEST_F(CDataAndMutes, ADamagedMutesMessageIsGivenUpAndAMisSizedOneWaits) {
     EXPECT_FALSE(IsRequestOutstanding(ctx.model.requests, reqLocationMutes));
     EXPECT_TRUE(out.events.isEmpty());
 
-    // Shorter than its counts: what was read is stored, after the trap's line.
+    // Shorter than its counts: the records read whole are stored, after the
+    // trap's line; the outputs it does not carry keep theirs.
+    for (int o = 0; o < 6; ++o) ctx.model.state.LocationMuteTable[static_cast<size_t>(o)].MuteCount = 5;
     MarkRequestOutstanding(ctx.model.requests, reqLocationMutes);
     mutes(Frame(0xDD).u7(0).u14(3).u14(1).u7(1).u14(11).u7(4).done());
     EXPECT_TRUE(HasErrorLine(t, "Switcher Message Error", "Error Receiving Location Mutes"));
+    EXPECT_EQ(muteRecord(1).MuteCount, 1);
     EXPECT_EQ(muteRecord(1).MuteLocations[0], 11);
+    EXPECT_EQ(muteRecord(2).MuteCount, 5);
+    EXPECT_EQ(muteRecord(3).MuteCount, 5);
     EXPECT_EQ(out.events, QStringList{"3 Location Mutes"});
     EXPECT_FALSE(IsRequestOutstanding(ctx.model.requests, reqLocationMutes));
+
+    // Cut short inside a location: the checksum and end byte are not taken
+    // for the missing byte, and the entry is not stored.
+    mutes(Frame(0xDD).u7(0).u14(1).u14(2).u7(1).u7(9).done());
+    EXPECT_EQ(muteRecord(2).MuteCount, 5);
+
+    // More outputs declared than the frame can hold: a length fault, nothing
+    // stored, the request still outstanding.
+    const auto lengthLines = [&] {
+        return ErrorLines(t).filter(QStringLiteral("Location Mutes")).filter(QStringLiteral("Message Length Error")).size();
+    };
+    const qsizetype before = lengthLines();
+    MarkRequestOutstanding(ctx.model.requests, reqLocationMutes);
+    mutes(Frame(0xDD).u7(0).u14(200).u14(0).u7(1).u14(12).done());
+    EXPECT_EQ(lengthLines(), before + 1);
+    EXPECT_EQ(muteRecord(0).MuteCount, 5);
+    EXPECT_TRUE(IsRequestOutstanding(ctx.model.requests, reqLocationMutes));
 }

@@ -220,6 +220,10 @@ TEST_F(InventoryDecoders, OutOfRangeStatesAndCountsAreReportedAndStoredAllTheSam
     };
     const std::vector<Case> cases{
         {"frame state 5", {{5, {}}}, "Invalid state F:1(5)", [](Bench& x) { return int(x.st.FrameTable[0].State); }, 5},
+        // A state with bit 7 set cannot travel in the clients' report: the
+        // frame keeps its state (1 since the set-up).
+        {"frame state 205 is not stored", {{205, {}}}, "Invalid state F:1(205)",
+         [](Bench& x) { return int(x.st.FrameTable[0].State); }, 1},
         {"address state 3, numbered as received",
          {{1, {{1, {}}, {1, {}}, {1, {{1, {{1, {}}, {3, {}}}}}}}}},
          "Invalid state F:1 S:3 P:1 A:1(3)",
