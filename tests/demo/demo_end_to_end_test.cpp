@@ -100,6 +100,7 @@ public:
     }
 
     void logInAs(int type) { peer_.send(FrameBuilder(msgConnectionType).u14(type).finish()); }
+    void send(const QByteArray& bytes) { peer_.send(bytes); }
 
     // The short request form: word 1, the low 14 bits of word 2, two parameters.
     void request(std::initializer_list<int> codes) {
@@ -326,6 +327,20 @@ TEST(DemoEndToEnd, ClientsLogInLoadTheSimulatedSystemAndSeeATake) {
     EXPECT_EQ(ParseMap(*last).first, 319) << "no map for the output that does not exist";
     EXPECT_EQ(ParseMap(*last).outputs.at(0).sources, std::vector<int>{2});
     EXPECT_EQ(s.ctx.model.state.CrosspointMap.size(), 320u);
+}
+
+TEST(DemoEndToEnd, AClientsLabelOverrideIsTakenByTheSimulatedSwitcherWithoutAnErrorLine) {
+    DemoServer s;
+    ASSERT_EQ(s.start(), StartupResult::Complete);
+    std::unique_ptr<DemoClient> client = s.routerControlClient();
+    // Origin, 0, 1, type 0, channel 1, console 0, 8, the label.
+    client->send(FrameBuilder(0xD5).u7(127).u7(0).u7(1).u7(0).u14(1).u14(0).u7(8).raw("Mic Gst1").finish());
+    client->take(3, 4);
+    const auto one = client->waitFor([](const QByteArray& f) { return ParseMap(f).count == 1; });
+    ASSERT_TRUE(one) << "the take after it is served";
+    EXPECT_EQ(ParseMap(*one).first, 4);
+    const QByteArray errors = readFile(s.file("Errorlog.txt"));
+    EXPECT_FALSE(errors.contains("Unknown Command")) << errors.toStdString();
 }
 
 // A DemoSetup.ini of 64 inputs, 48 outputs and one card.

@@ -173,6 +173,20 @@ TEST(QltCommands, RefusalsThatMeetATableEndWriteTheHandlersErrorLine) {
     EXPECT_TRUE(s.errorLog().contains(QLatin1String("Invalide Channel control messgae")));
 }
 
+TEST(QltCommands, TheSimulatedSwitcherTakesALabelOverrideWithoutAnErrorLine) {
+    QltServer s;
+    s.startDemo();
+    auto console = s.console("100");
+    for (const QByteArray& label : {QByteArray("Mic Gst1"), QByteArray("Presentr")}) {
+        EXPECT_EQ(console->ask("\x1A" "21" "001" "0001" + label), QByteArrayLiteral("OK\r\n"));
+        EXPECT_EQ(s.consoleRows().back(), QStringLiteral("^Z210010001") + QString::fromLatin1(label));
+    }
+    // The next command is served as before.
+    EXPECT_EQ(console->ask("\x14" "002003"), QByteArrayLiteral("OK\r\n"));
+    EXPECT_EQ(s.ctx.model.state.CrosspointMap[2].Source[0], 1);
+    EXPECT_FALSE(s.errorLog().contains(QLatin1String("Unknown Command"))) << s.errorLog().toStdString();
+}
+
 TEST(QltCommands, FeedbackSettingsTakeEffectAtTheNextReply) {
     QltServer s;
     s.startDemo();
