@@ -44,7 +44,12 @@ void DecodeClientSourceSelect(Model& model, Ports& io, const QByteArray& message
     RunClientDecoder(model, io, message, slot, decoderRow, [&](ClientDecoding& d) {
         const FrameReader r = d.reader();
         const int kind = r.byte(4);
-        const int value = r.u14(5);
+        // A message of seven bytes has its checksum and end byte where the
+        // value stands: a pair that is not two data bytes reads as 0x3FFF.
+        // (A shorter one ends here, before anything is relayed.)
+        const uint8_t low = r.byte(5);
+        const uint8_t high = r.byte(6);
+        const int value = IsHighBitSet(low) || IsHighBitSet(high) ? kReserved14 : r.u14(5);
         RelayUnchanged(model, io, message, true);
 
         if (kind == kSourceSelect) {

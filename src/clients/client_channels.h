@@ -33,7 +33,8 @@ void DecodeClientLabelOverride(Model& model, Ports& io, const QByteArray& messag
 // Relayed to a Tolvex switcher; a Mereth device gets it as transition
 // control (command byte 0xD2, checksum unchanged). A source select (kind 5)
 // is copied to every other repeater client. Event line "Source Select:" or
-// "Mode Change:" with the value as it travels in four digits.
+// "Mode Change:" with the value as it travels in four digits (16383 for a
+// value pair that is not two data bytes: a message of seven bytes).
 void DecodeClientSourceSelect(Model& model, Ports& io, const QByteArray& message, int slot);
 
 // Relayed to a Tolvex or Mereth switcher, and after a full list (sub-type

@@ -90,8 +90,11 @@ QString LogFileNameOf(int fileCode) {
 }
 
 void DecodeClientFileData(Model& model, Ports& io, const QByteArray& message, int slot) {
+    // Memory and data-type requests go to a Tolvex-family switcher; a Brenfo
+    // or Saldin switcher has no such request, and only the event line is
+    // written.
     static constexpr ClientDecoderRow decoderRow{"KVT File Data", "Error Receiving File Data", kKVTMessageError,
-                                            TolvexPolicy::Relay, FamilyPolicy::Drop};
+                                            TolvexPolicy::Relay, FamilyPolicy::EventLineOnly};
     RunClientDecoder(model, io, message, slot, decoderRow, [&](ClientDecoding& d) {
         const FrameReader r = d.reader();
         const int kind = r.byte(1);

@@ -6,7 +6,9 @@
 // fields for code 10], checksum, 0xFF. File codes: 1 the event log, 2 the
 // error log, 3 the switcher-error log, 10 a switcher memory request (relayed
 // to a Tolvex or Mereth switcher), 20 a data type (relayed, as is any request
-// of kind 20; a kind-20 request for a log file is answered too).
+// of kind 20; a kind-20 request for a log file is answered too). Their event
+// lines, "Tolvex Memory Request" and "Tolvex Data Type", are written for
+// every switcher family, also where nothing is relayed (Brenfo, Saldin).
 //
 // File packet: 0xA3, packet kind (10 first of several, 20 middle, 30 last or
 // only), file code, n (28-bit), offset (28-bit), then each of the n file

@@ -17,7 +17,7 @@ constexpr int kMcuRestoreEnd = 0;
 constexpr int kMcuRestoreStatus = 50;
 
 // Changes the client's flags for a notice code (all but the MCU restore).
-void ApplyNoticeFlags(Model& model, ClientInfo& client, int code) {
+void ApplyNoticeFlags(Model& model, ClientInfo& client, int slot, int code) {
     switch (code) {
     case ncHoldTimeOut: client.IdleTimeoutEnabled = false; break;
     case ncTimeOutOk:
@@ -25,7 +25,11 @@ void ApplyNoticeFlags(Model& model, ClientInfo& client, int code) {
         client.RestoreMode = false;
         break;
     case ncSystemRestore: client.RestoreMode = true; break;
-    case ncModuleUpgrade: model.ModuleUpgradeActive = true; break;
+    case ncModuleUpgrade:
+        // A second notice while the hold lasts leaves it with the slot that began it.
+        if (!model.ModuleUpgradeActive) model.ModuleUpgradeSlot = slot;
+        model.ModuleUpgradeActive = true;
+        break;
     case ncUpgradeComplete: model.ModuleUpgradeActive = false; break;
     case ncDeviceIdPending: client.DeviceIdRequestPending = true; break;
     default: break;
@@ -66,7 +70,7 @@ void DecodeClientNotice(Model& model, Ports& io, const QByteArray& message, int 
     RunClientDecoder(model, io, message, slot, decoderRow, [&](ClientDecoding& d) {
         const FrameReader r = d.reader();
         const int code = r.u14(1);
-        ApplyNoticeFlags(model, checkedAt(model.ClientTable, slot), code);
+        ApplyNoticeFlags(model, checkedAt(model.ClientTable, slot), slot, code);
         if (code == ncMcuRestore) RelayUnchanged(model, io, message);
 
         const int count = r.u14(3);
@@ -97,4 +101,12 @@ void DecodeClientModuleUpgrade(Model& model, Ports& io, const QByteArray& messag
         }
         if (d.route(QStringLiteral("Received Module Upgrade")) == Routed::Relayed) model.SuspendPollWatchdog = true;
     });
+}
+
+void EndUpgradeHoldOfSlot(Model& model, Ports& io, int slot) {
+    if (!model.ModuleUpgradeActive || model.ModuleUpgradeSlot != slot) return;
+    model.ModuleUpgradeActive = false;
+    model.ModuleUpgradeSlot = 0;
+    io.log.LogIPMessage(QStringLiteral("Module Upgrade Ended (Client Disconnected)"),
+                        checkedAt(model.ClientTable, slot).PeerAddress);
 }

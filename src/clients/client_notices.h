@@ -18,7 +18,10 @@
 // stops counting missed polls until the switcher answers one.
 //
 // While the hold lasts the reader decodes only these two messages, and only
-// from router-control clients (client_reader.h). Nothing here turns the loop.
+// from router-control clients (client_reader.h). The hold belongs to the
+// slot whose notice 160 began it: notice 170 or the switcher's
+// upgrade-failed notice ends it, and so does the release of that slot
+// (EndUpgradeHoldOfSlot). Nothing here turns the loop.
 #include <QByteArray>
 #include <cstdint>
 
@@ -38,3 +41,9 @@ void DecodeClientNotice(Model& model, Ports& io, const QByteArray& message, int 
 // Upgrade"; runtime error "Error Reciving Module Upgrade" / "KVT Message
 // Error".
 void DecodeClientModuleUpgrade(Model& model, Ports& io, const QByteArray& message, int slot);
+
+// The slot is being released: when its notice began the module-upgrade hold
+// that still lasts, the hold ends, with the event line "Module Upgrade Ended
+// (Client Disconnected)" located by the client's address (read before the
+// record is cleared).
+void EndUpgradeHoldOfSlot(Model& model, Ports& io, int slot);

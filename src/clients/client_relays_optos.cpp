@@ -1,5 +1,6 @@
 #include "clients/client_relays_optos.h"
 
+#include <algorithm>
 #include <vector>
 
 #include "base/bytes.h"
@@ -19,19 +20,24 @@ constexpr uint8_t msgRelayOptoConfig = 0xF9;
 constexpr uint8_t msgOptoRelaySets = 0xDB;
 constexpr int kSetLabelLength = 8;
 
-// The records of a relay (40) or opto (30) table and the number in use;
-// null for any other type.
+// The records of a relay (40) or opto (30) table and the number of them a
+// table message carries: the number in use, as far as the table holds
+// records (the set-up's count of 8196 is more than its 8193); null for any
+// other type.
 const LazyTable<RelayOptoRecord>* TableOf(const Model& model, int tableType, int& count) {
     const StatePicture& s = model.state;
+    const LazyTable<RelayOptoRecord>* table = nullptr;
     if (tableType == kOptoTable) {
         count = s.OptoCount;
-        return &s.OptoConfigTable;
-    }
-    if (tableType == kRelayTable) {
+        table = &s.OptoConfigTable;
+    } else if (tableType == kRelayTable) {
         count = s.RelayCount;
-        return &s.RelayConfigTable;
+        table = &s.RelayConfigTable;
+    } else {
+        return nullptr;
     }
-    return nullptr;
+    count = std::clamp(count, 0, static_cast<int>(table->size()));
+    return table;
 }
 
 }  // namespace

@@ -41,16 +41,16 @@ void DecodeClientRelayOptoConfig(Model& model, Ports& io, const QByteArray& mess
 void DecodeClientOptoRelayInitState(Model& model, Ports& io, const QByteArray& message, int slot);
 
 // The relay (40) or opto (30) configuration of every relay or opto in one
-// message, to the clients with the configuration request pending, while the
-// link is up; the bit is cleared only after the opto table, so a client gets
-// the relay and then the opto table. Any other type sends nothing. Failure:
-// "Error Sending Relay Config" / "KVT Message Error" (a count beyond the
-// table: nothing sent, bits kept).
+// message (as many as the table holds when the count is more: 8193), to the
+// clients with the configuration request pending, while the link is up; the
+// bit is cleared only after the opto table, so a client gets the relay and
+// then the opto table. Any other type sends nothing. Failure: "Error
+// Sending Relay Config" / "KVT Message Error".
 void SendClientRelayOptoConfig(Model& model, Ports& io, int tableType);
 
-// The states of every relay (40) or opto (30), to the clients with the
-// relay-state or opto-state request pending, while the link is up; that bit
-// is cleared. Failure: "Error Sending Relay/Opto State" / "KVT Message Error".
+// The states of every relay (40) or opto (30) (as many as the table holds
+// when the count is more), to the clients with the relay-state or
+// opto-state request pending, while the link is up; that bit is cleared. Failure: "Error Sending Relay/Opto State" / "KVT Message Error".
 void SendClientRelayOptoState(Model& model, Ports& io, int tableType);
 
 // One state (the opto table for type 30, the relay table otherwise) as a

@@ -2,6 +2,8 @@
 
 #include <QStringList>
 
+#include <algorithm>
+
 #include "base/bytes.h"
 #include "base/runtime_error.h"
 #include "clients/client_decoder.h"
@@ -20,7 +22,15 @@ enum : int { kSilenceSettings = 0, kSilenceStatus = 11 };
 enum : int { kZorLocal = 0, kZorOutputAssoc = 10, kZorRemoteDefinitions = 20, kZorSystemAlphas = 30 };
 
 constexpr int kZorLabelLength = 16;
+// The most remote definitions or system alphas one message carries; a table
+// holding fewer (none before the switcher has sent it) goes with the entries
+// it holds.
 constexpr int kZorEntriesSent = 32;
+
+template <class Table>
+int ZorEntriesOf(const Table& table) {
+    return static_cast<int>(std::min<size_t>(table.size(), kZorEntriesSent));
+}
 
 void Word(FrameBuilder& b, qint64 v) { b.u14(ClientField14(v)); }
 
@@ -138,9 +148,10 @@ QByteArray BuildClientZORConfig(const Model& model, int subType) {
             Word(b, rec.Word3);
         }
         break;
-    case kZorRemoteDefinitions:
-        b.u7(kZorLabelLength).u7(kZorEntriesSent).u7(0);
-        for (int k = 0; k < kZorEntriesSent; ++k) {
+    case kZorRemoteDefinitions: {
+        const int n = ZorEntriesOf(s.ZorRemoteDefinitions);
+        b.u7(kZorLabelLength).u7(n).u7(0);
+        for (int k = 0; k < n; ++k) {
             const ZorRemoteDefinition& rec = checkedAt(s.ZorRemoteDefinitions, k);
             Word(b, rec.Word1);
             Label(b, rec.Label);
@@ -150,14 +161,17 @@ QByteArray BuildClientZORConfig(const Model& model, int subType) {
                 b.raw(EncodeDottedAddress(*address));
         }
         break;
-    case kZorSystemAlphas:
-        b.u7(kZorLabelLength).u7(kZorEntriesSent).u7(0);
-        for (int k = 0; k < kZorEntriesSent; ++k) {
+    }
+    case kZorSystemAlphas: {
+        const int n = ZorEntriesOf(s.ZorSystemAlphas);
+        b.u7(kZorLabelLength).u7(n).u7(0);
+        for (int k = 0; k < n; ++k) {
             const ZorSystemAlpha& rec = checkedAt(s.ZorSystemAlphas, k);
             Label(b, rec.Label);
             Word(b, rec.Word1);
         }
         break;
+    }
     default: break;  // the local configuration: no table is served
     }
     return b.finish();

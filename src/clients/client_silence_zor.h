@@ -9,11 +9,11 @@
 //   each) or its status byte, checksum, 0xFF       -- 14N + 8 or N + 8 bytes
 //   0xCA, 0 (local configuration: nothing more), checksum, 0xFF  -- 4 bytes
 //   0xCA, 10, N = OutputCount (14-bit), three 14-bit words per output
-//   0xCA, 20, label length 16, 32 entries, first entry 0, per entry: word
-//   (14-bit), label (16 bytes), two words (14-bit), three dotted addresses
-//   of five bytes each                                      -- 1191 bytes
-//   0xCA, 30, 16, 32, 0, per entry: label (16 bytes), word (14-bit)
-//                                                            -- 583 bytes
+//   0xCA, 20, label length 16, N entries (one byte), first entry 0, per
+//   entry: word (14-bit), label (16 bytes), two words (14-bit), three dotted
+//   addresses of five bytes each               -- 37N + 7 (1191 for 32)
+//   0xCA, 30, 16, N, 0, per entry: label (16 bytes), word (14-bit)
+//                                               -- 18N + 7 (583 for 32)
 // each table message followed by the checksum and 0xFF. A dotted address
 // travels as its four numbers (low seven bits) and a byte of their top bits
 // (bit k for number k).
@@ -51,11 +51,11 @@ void DecodeClientZORConfig(Model& model, Ports& io, const QByteArray& message, i
 
 // One ZOR table (sub-type 0, 10, 20 or 30) to the client of slot; its
 // request bit of that table is cleared. The remote definitions and system
-// alphas go as their first 32 entries, so they fail until the switcher has
-// sent at least 32. Failure (a label longer than 16 characters, a dotted
-// address that is not four numbers 0 to 255, a table shorter than the
-// entries sent): "Error Sending ZOR Configuration" / "KVT Message Error",
-// nothing sent, the bit left set.
+// alphas go with the entries they hold, at most their first 32 (none before
+// the switcher has sent the table). Failure (a label longer than 16
+// characters, a dotted address that is not four numbers 0 to 255, an
+// association table shorter than the outputs): "Error Sending ZOR
+// Configuration" / "KVT Message Error", nothing sent, the bit left set.
 void SendClientZORConfig(Model& model, Ports& io, int subType, int slot);
 QByteArray BuildClientZORConfig(const Model& model, int subType);
 

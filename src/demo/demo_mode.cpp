@@ -22,6 +22,7 @@ void StartDemoMode(Model& model, Ports& io) {
         WriteDemoChannelDefaults(s);
         WriteDemoChannelStartValues(s, 0, 0);
         io.family.BuildDemoSystem(model, io);
+        DescribeDemoLocalFrame(s);
 
         s.ClockSource = kDemoClockSource;
         s.ClockRate = kDemoClockRate;

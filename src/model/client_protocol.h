@@ -20,4 +20,8 @@ public:
     // copies of its five pending words; the bits it clears are the ones it
     // answered. May turn the event loop.
     virtual void ServeRestoringClient(Model&, Ports&, int slot, std::array<quint32, 5>& words) = 0;
+    // The slot is being released (closed, reset, dropped as idle or busy):
+    // what its connection held on the server ends. Called while the slot's
+    // record still holds the connection.
+    virtual void SlotReleased(Model&, Ports&, int /*slot*/) {}
 };

@@ -98,3 +98,10 @@ void WriteDemoDisplayLists(StatePicture& s) {
     fill(s.SourceDisplayLists, s.InputCount);
     fill(s.DestinationDisplayLists, s.OutputCount);
 }
+
+void DescribeDemoLocalFrame(StatePicture& s) {
+    if (s.LocalFrame < 0 || s.LocalFrame >= static_cast<int>(s.FrameTable.size())) return;
+    FrameRecord& local = s.FrameTable[static_cast<size_t>(s.LocalFrame)];
+    local.ChannelFirst = 0;
+    local.ChannelLast = s.OutputCount;
+}

@@ -61,3 +61,10 @@ void WriteDemoChannelStartValues(StatePicture& s, int firstInput, int firstOutpu
 // Every source and destination display list named and filled with one empty
 // item per eight channels.
 void WriteDemoDisplayLists(StatePicture& s);
+
+// The frame the server is attached to covers every output of the simulated
+// system (first output 0, OutputCount outputs), as the Brenfo and Saldin
+// set-ups describe theirs: the inhibit map is served for all of them. No
+// simulated switcher reports a frame description that would say so. A table
+// without the local frame is left alone.
+void DescribeDemoLocalFrame(StatePicture& s);

@@ -41,6 +41,10 @@ struct Model {
     bool SwitcherDataReady = false;
     bool AwaitingSwitcherData = true;
     bool ModuleUpgradeActive = false;
+    // The client slot whose notice began the module-upgrade hold: the hold
+    // ends when that slot is released, for an upgrade no one is left to
+    // finish would hold every other client for good.
+    int ModuleUpgradeSlot = 0;
     bool SuspendPollWatchdog = false;
     bool ClientRefreshRequested = false;
     QByteArray SwitcherRxBuffer;

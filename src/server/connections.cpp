@@ -75,6 +75,7 @@ void ReleaseClientSlot(ServerContext& ctx, int slot) {
         }
         UpdateTotalConnections(ctx);
         ctx.ports.log.ConnectionEnded(ServerEventLog::ClientSource(slot));
+        if (ctx.clientProtocol) ctx.clientProtocol->SlotReleased(ctx.model, ctx.io, slot);
         ResetClientRecord(record);
         record.Locked = false;
         // Its paced transfers end here, not at their next step.

@@ -101,7 +101,9 @@ TEST_F(FileTransfer, EachRequestKindAndCode) {
         {"memory request", 1301, 0, 10, true, "Tolvex Memory Request", false},
         {"another code", 1301, 0, 4, false, nullptr, false},
         {"another kind", 1301, 5, 1, false, nullptr, false},
-        {"memory request, Brenfo switcher", 1201, 0, 10, false, nullptr, false},
+        {"memory request, Brenfo switcher", 1201, 0, 10, false, "Tolvex Memory Request", false},
+        {"data type, Saldin switcher", 1001, 0, 20, false, "Tolvex Data Type", false},
+        {"event log, kind 20, Brenfo switcher", 1201, 20, 1, false, "Tolvex Data Type", true},
         {"event log, Brenfo switcher", 1201, 0, 1, false, nullptr, true},
     };
     for (const Case& c : cases) {

@@ -286,6 +286,42 @@ TEST_F(ClientFx, ZorTablesGoInTheirFixedShapes) {
     EXPECT_EQ(client(kvt).PendingMask5, 0u);
 }
 
+TEST_F(ClientFx, ZorTablesGoWithTheEntriesTheyHoldUpTo32) {
+    struct Case {
+        const char* what;
+        int held;
+        int sent;
+    } cases[] = {
+        {"before the switcher sent them", 0, 0},
+        {"a short table", 3, 3},
+        {"a long table: its first 32", 40, 32},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        FreshTablesForZor f;
+        StatePicture& s = f.ctx.model.state;
+        for (int k = 0; k < c.held; ++k) {
+            s.ZorRemoteDefinitions.push_back({static_cast<qint16>(k), "Remote", 7, 8, "10.0.0.1", "0.0.0.0", "1.2.3.4"});
+            s.ZorSystemAlphas.push_back({QStringLiteral("System"), static_cast<qint16>(k)});
+        }
+        SetClientPending(f.client(f.kvt), reqRemoteZORDefine);
+        SetClientPending(f.client(f.kvt), reqSystemAlphas);
+        SendClientZORConfig(f.ctx.model, f.io, 20, f.kvt);
+        SendClientZORConfig(f.ctx.model, f.io, 30, f.kvt);
+        ASSERT_EQ(f.sent.size(), 2u);
+        const QByteArray& definitions = f.sent[0].bytes;
+        ASSERT_EQ(definitions.size(), 37 * c.sent + 7);
+        EXPECT_EQ(hex(definitions.left(5)), hex(bytes({0xCA, 20, 16, c.sent, 0})));
+        const QByteArray& alphas = f.sent[1].bytes;
+        ASSERT_EQ(alphas.size(), 18 * c.sent + 7);
+        EXPECT_EQ(hex(alphas.left(5)), hex(bytes({0xCA, 30, 16, c.sent, 0})));
+        if (c.sent > 0) {
+            EXPECT_EQ(hex(alphas.mid(5 + 18 * (c.sent - 1), 18)), hex(QByteArray("System          ") + pair14(c.sent - 1)));
+        }
+        EXPECT_EQ(f.client(f.kvt).PendingMask5, 0u);
+    }
+}
+
 TEST_F(ClientFx, ZorTablesThatCannotBeSentWhole) {
     struct Case {
         const char* what;
@@ -293,9 +329,6 @@ TEST_F(ClientFx, ZorTablesThatCannotBeSentWhole) {
         std::function<void(StatePicture&)> damage;
     };
     const std::vector<Case> cases{
-        {"system alphas before the switcher sent them", 30, [](StatePicture&) {}},
-        {"fewer than 32 definitions", 20,
-         [](StatePicture& s) { s.ZorRemoteDefinitions.assign(31, {0, "", 0, 0, "1.2.3.4", "1.2.3.4", "1.2.3.4"}); }},
         {"an address part beyond 255", 20,
          [](StatePicture& s) { s.ZorRemoteDefinitions.assign(32, {0, "", 0, 0, "1.2.3.256", "1.2.3.4", "1.2.3.4"}); }},
         {"an address of three parts", 20,

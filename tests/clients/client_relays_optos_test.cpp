@@ -81,17 +81,28 @@ TEST_F(RelaysOptosFixture, StatesGoToThoseWhoAskedForTheirKind) {
     EXPECT_FALSE(IsClientPending(client(kvt), reqRelayStates));
     EXPECT_FALSE(IsClientPending(client(asksOptos), reqOptoStates));
 
-    // A count beyond the tables sends nothing and keeps the bits.
+    // A count beyond the tables (the set-up's 8196) sends what the tables
+    // hold: relays 0 to 8192.
     sent.clear();
-    ctx.model.state.RelayCount = 8194;
+    ctx.model.state.RelayCount = 8196;
+    ctx.model.state.RelayConfigTable[8192].State = 1;
+    ctx.model.state.RelayConfigTable[8192].Associated = 77;
     SetClientPending(client(kvt), reqRelayStates);
     SetClientPending(client(kvt), reqOptoRelayConfig);
     SendClientRelayOptoState(ctx.model, io, 40);
     SendClientRelayOptoConfig(ctx.model, io, 40);
-    EXPECT_TRUE(sent.empty());
-    EXPECT_TRUE(IsClientPending(client(kvt), reqRelayStates));
-    EXPECT_TRUE(errorLogged(QStringLiteral("KVT Message Error"), QStringLiteral("Error Sending Relay/Opto State")));
-    EXPECT_TRUE(errorLogged(QStringLiteral("KVT Message Error"), QStringLiteral("Error Sending Relay Config")));
+    ASSERT_EQ(sent.size(), 2u);
+    const QByteArray& states = sent[0].bytes;
+    ASSERT_EQ(states.size(), 3 * 8193 + 6);
+    EXPECT_EQ(hex(states.left(4)), hex(bytes({0xF7, 40}) + pair14(8193)));
+    EXPECT_EQ(hex(states.mid(4 + 3 * 8192, 3)), hex(pair14(8192) + bytes({1})));
+    const QByteArray& configuration = sent[1].bytes;
+    ASSERT_EQ(configuration.size(), 8 * 8193 + 8);
+    EXPECT_EQ(hex(configuration.left(6)), hex(bytes({0xF9, 40}) + pair14(8193) + pair14(0)));
+    EXPECT_EQ(hex(configuration.mid(6 + 8 * 8192 + 6, 2)), hex(pair14(77)));
+    EXPECT_FALSE(IsClientPending(client(kvt), reqRelayStates));
+    EXPECT_FALSE(errorLogged(QStringLiteral("KVT Message Error"), QStringLiteral("Error Sending Relay/Opto State")));
+    EXPECT_FALSE(errorLogged(QStringLiteral("KVT Message Error"), QStringLiteral("Error Sending Relay Config")));
 }
 
 TEST_F(RelaysOptosFixture, ATallyReachesRouterControlAutomationAndMultiPanelClients) {

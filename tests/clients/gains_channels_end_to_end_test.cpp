@@ -194,3 +194,30 @@ TEST_F(GainsAndChannels, AClientsChangeReachesTheSwitcherAndItsReportTheClients)
     EXPECT_TRUE(switcher.verify(&why)) << why.toStdString();
     EXPECT_TRUE(switcher.requestedCodes().contains(reqOutputChannelConfig));
 }
+
+TEST_F(GainsAndChannels, ASourceSelectionReachesTheSwitcherAndTheRepeatersAndIsLoggedWithItsValue) {
+    ASSERT_TRUE(tablesLoaded());
+    Client control = loginRouterControl();
+    Client repeater = login(FrameBuilder(0x81).u14(139).finish());
+    struct Case {
+        const char* what;
+        QByteArray message;
+        const char* line;
+    } cases[] = {
+        {"source 12", framed(bytes({0xD3, 1, 2, 3, 5}) + Encode14(12) + bytes({9, 9})), "Source Select:0012"},
+        // Seven bytes: the value's pair is the checksum and the end byte.
+        {"a pair that is not one", framed(bytes({0xD3, 1, 2, 3, 5})), "Source Select:16383"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        switcher.expect(c.message);
+        const qsizetype mark = repeater.mark();
+        control.peer->send(c.message);
+        EXPECT_TRUE(repeater.waitFor(c.message, mark));
+        EXPECT_TRUE(PumpUntil([&] { return switcher.pendingExpectations() == 0; }));
+        EXPECT_TRUE(PumpUntil([&] { return eventLog().contains(QLatin1String(c.line)); })) << eventLog().toStdString();
+    }
+    EXPECT_FALSE(eventLog().contains(QStringLiteral("Source Select:3"))) << eventLog().toStdString();
+    QString why;
+    EXPECT_TRUE(switcher.verify(&why)) << why.toStdString();
+}

@@ -5,12 +5,17 @@
 
 #include <QFile>
 
+#include <set>
 #include <vector>
 
 #include "base/bytes.h"
 #include "clients/client_cdata.h"
 #include "clients/client_file_data.h"
 #include "model/request_masks.h"
+#include "platform/tcp_socket.h"
+#include "server/connections.h"
+#include "server/poll_cycle.h"
+#include "switchers/tolvex/builders.h"
 #include "support/program_on_loopback.h"
 
 namespace {
@@ -247,6 +252,93 @@ TEST_F(Reports, AnUpgradeNoticeHoldsTheOtherClientsUntilItEnds) {
     ASSERT_TRUE(PumpUntil([&] { return !ctx.model.ModuleUpgradeActive; }));
     EXPECT_TRUE(other.waitFor(failed, mark));
     EXPECT_TRUE(eventLog().contains(QStringLiteral("Notification Message (Upgrade Failed)")));
+    verifySwitcher();
+}
+
+TEST_F(Reports, AnUpgradeHoldEndsWhenTheClientThatBeganItGoes) {
+    waitForTheTables();
+    enum class Goes { Closes, Resets, IdlesOut, StopsReading };
+    const struct {
+        const char* name;
+        Goes how;
+    } ways[] = {
+        {"closes its connection", Goes::Closes},
+        {"resets its connection", Goes::Resets},
+        {"is dropped for idling", Goes::IdlesOut},
+        {"is dropped for not reading", Goes::StopsReading},
+    };
+    const auto slotsInUse = [&] {
+        std::set<int> in;
+        for (int s = 1; s < static_cast<int>(ctx.model.ClientTable.size()); ++s)
+            if (ctx.model.ClientTable[static_cast<size_t>(s)].InUse) in.insert(s);
+        return in;
+    };
+    const QString ended = QStringLiteral("Module Upgrade Ended (Client Disconnected)");
+    Client other = loginRouterControl();
+    const int otherSlot = slotOf(1);
+    int input = 0;
+    for (const auto& way : ways) {
+        SCOPED_TRACE(way.name);
+        const std::set<int> before = slotsInUse();
+        constexpr int kSmallBuffer = 4096;
+        Client upgrading = loginRouterControl(way.how == Goes::StopsReading ? kSmallBuffer : 0);
+        int slot = 0;
+        for (int s : slotsInUse())
+            if (!before.count(s)) slot = s;
+        ASSERT_GT(slot, 0);
+
+        Client bystander = loginRouterControl();
+
+        upgrading.peer->send(Notice(160));
+        ASSERT_TRUE(PumpUntil([&] { return ctx.model.ModuleUpgradeActive; }));
+        const QByteArray take = BuildTolvexTake(++input, 3, 4, kReserved14);
+        other.peer->send(take);
+        ASSERT_TRUE(PumpUntil([&] { return ctx.model.ClientTable[static_cast<size_t>(otherSlot)].RxBuffer == take; }));
+
+        // Another router-control client going changes nothing: the hold is
+        // not its own.
+        bystander.peer->close();
+        ASSERT_TRUE(PumpUntil([&] { return slotsInUse().size() == before.size() + 1; }));
+        EXPECT_TRUE(ctx.model.ModuleUpgradeActive);
+        EXPECT_EQ(ctx.model.ClientTable[static_cast<size_t>(otherSlot)].RxBuffer, take);
+
+        // The client that began it goes: the hold ends, with a line of its
+        // own, and the waiting take goes on to the switcher.
+        switcher.expect(take);
+        const qsizetype linesBefore = eventLog().count(ended);
+        switch (way.how) {
+        case Goes::Closes: upgrading.peer->close(); break;
+        case Goes::Resets: upgrading.peer->reset(); break;
+        case Goes::IdlesOut: ctx.model.ClientTable[static_cast<size_t>(slot)].IdleSeconds = kClientIdleTimeoutSeconds; break;
+        case Goes::StopsReading: {
+            // Takes made at the switcher go to every client as maps; this
+            // client reads none of them.
+            ctx.connections->clientSocket(slot)->setSendBufferSize(kSmallBuffer);
+            QByteArray takes;
+            for (int k = 0; k < 6000; ++k) takes += BuildTolvexTake(k % kChannels, (k / kChannels) % kChannels, 4, kReserved14);
+            switcher.send(takes);
+            break;
+        }
+        }
+        ASSERT_TRUE(PumpUntil(
+            [&] {
+                other.mark();                  // the other client reads what it is sent
+                t.clock.advance(100);          // time for a blocked send to give up
+                return !ctx.model.ModuleUpgradeActive;
+            },
+            10000));
+        EXPECT_FALSE(ctx.model.ClientTable[static_cast<size_t>(slot)].InUse);
+        if (way.how == Goes::IdlesOut) {
+            EXPECT_TRUE(eventLog().contains(QStringLiteral("Client Disconnected - Time Out")));
+        }
+        if (way.how == Goes::StopsReading) {
+            EXPECT_TRUE(errorLog().contains(QStringLiteral("Socket Busy")));
+        }
+        EXPECT_TRUE(PumpUntil([&] { return eventLog().count(ended) == linesBefore + 1; }));
+        ASSERT_TRUE(PumpUntil([&] { return switcher.pendingExpectations() == 0; })) << "the take was held back";
+        EXPECT_TRUE(ctx.model.ClientTable[static_cast<size_t>(otherSlot)].RxBuffer.isEmpty());
+    }
+    EXPECT_EQ(eventLog().count(QStringLiteral("Notification Message (Module Upgrade)")), 4);
     verifySwitcher();
 }
 

@@ -205,6 +205,20 @@ Client Login(quint16 port, const QByteArray& typeMessage, Admitted admitted) {
     return c;
 }
 
+// Sends a request and waits for every unit, in this order.
+void SendAndExpect(Client& c, const QByteArray& request, const QList<QByteArray>& units) {
+    const qsizetype from = c.mark();
+    c.peer->send(request);
+    for (const QByteArray& unit : units) {
+        ASSERT_TRUE(c.waitFor(unit, from, 20000)) << "missing " << hex(unit.left(12)).toStdString() << " ("
+                                                  << unit.size() << " bytes)";
+    }
+    // In the order the switcher gave them.
+    QList<QByteArray> got = ClientUnits(c.peer->received().mid(from));
+    got.removeIf([&](const QByteArray& u) { return !units.contains(u); });
+    EXPECT_EQ(got, units);
+}
+
 struct TablesEndToEnd : ::testing::Test, ProgramOnLoopback {
     void TearDown() override { stop(); }
     Client login(const QByteArray& typeMessage) {
@@ -250,16 +264,7 @@ struct TablesEndToEnd : ::testing::Test, ProgramOnLoopback {
 
     // Asks for the codes and waits for every unit in order.
     void askAndExpect(Client& c, std::initializer_list<int> codes, const QList<QByteArray>& units) {
-        const qsizetype from = c.mark();
-        c.peer->send(Request(codes));
-        for (const QByteArray& unit : units) {
-            ASSERT_TRUE(c.waitFor(unit, from, 20000)) << "missing " << hex(unit.left(12)).toStdString() << " ("
-                                                      << unit.size() << " bytes)";
-        }
-        // In the order the switcher gave them.
-        QList<QByteArray> got = ClientUnits(c.peer->received().mid(from));
-        got.removeIf([&](const QByteArray& u) { return !units.contains(u); });
-        EXPECT_EQ(got, units);
+        SendAndExpect(c, Request(codes), units);
     }
 };
 
@@ -282,6 +287,58 @@ TEST_F(TablesEndToEnd, EveryTableTheSwitcherReportedIsServedAsItCame) {
 
     QString why;
     EXPECT_TRUE(switcher.verify(&why)) << why.toStdString();
+}
+
+// Before the switcher has sent its relay, opto and ZOR tables: the counts
+// of the Tolvex set-up (8196 relays and optos) are more than the relay and
+// opto tables hold (8193), and the ZOR tables hold nothing yet. A client that
+// asks is answered with what the tables hold.
+struct StartUpTables : ::testing::Test, ProgramOnLoopback {
+    void SetUp() override {
+        // The link counts as up once an alpha table has come: the salvo
+        // names, which leave every count as the set-up made it.
+        switcher.setTable(reqSalvos, {SalvoNames()});
+        ASSERT_TRUE(start());
+    }
+    void TearDown() override { stop(); }
+};
+
+TEST_F(StartUpTables, RelayOptoAndZorRequestsAreAnsweredWithWhatTheTablesHold) {
+    ASSERT_TRUE(PumpUntil([&] { return ctx.model.SwitcherDataReady && ctx.model.SwitcherLinkFlags[0] == 1; }, 10000));
+    ASSERT_EQ(ctx.model.state.RelayCount, kChannels);
+    ASSERT_EQ(ctx.model.state.OptoCount, kChannels);
+    const int before = admittedCount();
+    Client control = Login(clientPort, RouterControlType(), [&] { return admittedCount() == before + 1; });
+    const int slot = 1;
+    ASSERT_TRUE(ctx.model.ClientTable[slot].Admitted);
+
+    constexpr int kHeld = 8193;  // relays and optos 0 to 8192
+    auto states = [&](int kind) {
+        FrameBuilder b(0xF7);
+        b.u7(kind).u14(kHeld);
+        for (int k = 0; k < kHeld; ++k) b.u14(k).u7(0);
+        return b.finish();
+    };
+    auto configuration = [&](int kind) {
+        FrameBuilder b(0xF9);
+        b.u7(kind).u14(kHeld).u14(0);
+        for (int k = 0; k < kHeld; ++k) b.u14(0).u14(0).u14(0).u14(0);
+        return b.finish();
+    };
+    SendAndExpect(control, Request({reqRelayStates, reqOptoStates, reqOptoRelayConfig}),
+                      {states(40), states(30), configuration(40), configuration(30)});
+
+    // The ZOR tables the switcher has not sent: no entries.
+    std::vector<AdvancedRequestEntry> zor(2);
+    zor[0].RequestCode = reqRemoteZORDefine;
+    zor[1].RequestCode = reqSystemAlphas;
+    for (AdvancedRequestEntry& e : zor) e.Parameter1 = e.Parameter2 = 0x3FFF;
+    SendAndExpect(control, BuildTolvexAdvancedInfoRequest(zor, 2),
+                      {Frame(bytes({0xCA, 20, 16, 0, 0})), Frame(bytes({0xCA, 30, 16, 0, 0}))});
+
+    const ClientInfo& c = ctx.model.ClientTable[slot];
+    EXPECT_EQ(c.PendingMask1 | c.PendingMask2 | c.PendingMask3 | c.PendingMask4 | c.PendingMask5, 0u);
+    EXPECT_FALSE(errorLog().contains(QStringLiteral("Subscript out of range"))) << errorLog().toStdString();
 }
 
 TEST_F(TablesEndToEnd, AClientsChangeReachesTheSwitcherAndItsAnswerTheClients) {

@@ -249,6 +249,11 @@ struct DemoServer {
         return n;
     }
     QString file(const char* name) const { return ctx.model.AppFolder + QString::fromLatin1(name); }
+    void writeFile(const char* name, const QByteArray& data) const {
+        QFile f(file(name));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(data);
+    }
 
     TestContext t;
     ServerContext& ctx = t.ctx;
@@ -383,6 +388,20 @@ TEST(DemoEndToEnd, MultiPanelGetsGainsWithByte3SetOnlyWhenTheirChecksumIsRight) 
     EXPECT_EQ(s.ctx.model.state.InputGainTable[2].FirstStageGain, 1020);
 }
 
+TEST(DemoEndToEnd, AClientsLabelOverrideIsTakenByTheSimulatedSwitcherWithoutAnErrorLine) {
+    DemoServer s;
+    ASSERT_EQ(s.start(), StartupResult::Complete);
+    std::unique_ptr<DemoClient> client = s.routerControlClient();
+    // Origin, 0, 1, type 0, channel 1, console 0, 8, the label.
+    client->send(FrameBuilder(0xD5).u7(127).u7(0).u7(1).u7(0).u14(1).u14(0).u7(8).raw("Mic Gst1").finish());
+    client->take(3, 4);
+    const auto one = client->waitFor([](const QByteArray& f) { return ParseMap(f).count == 1; });
+    ASSERT_TRUE(one) << "the take after it is served";
+    EXPECT_EQ(ParseMap(*one).first, 4);
+    const QByteArray errors = readFile(s.file("Errorlog.txt"));
+    EXPECT_FALSE(errors.contains("Unknown Command")) << errors.toStdString();
+}
+
 // A DemoSetup.ini of 64 inputs, 48 outputs and one card.
 const QByteArray kSetupFile =
     "[SYSTEM]\r\nInputs=64\r\nOutputs=48\r\n[SLOT 1-1]\r\nType=Corbix\r\n";
@@ -400,11 +419,7 @@ TEST(DemoEndToEnd, TheSimulatedSystemComesFromTheProgramFolder) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         DemoServer s;
-        if (c.setupFile) {
-            QFile f(s.file(kDemoSetupFileName));
-            ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-            f.write(kSetupFile);
-        }
+        if (c.setupFile) s.writeFile(kDemoSetupFileName, kSetupFile);
         ASSERT_EQ(s.start(), StartupResult::Complete);
         EXPECT_EQ(s.ctx.model.state.FrameTable[0].Slot[0].CardType, c.firstCardType);
 
@@ -465,6 +480,54 @@ TEST(DemoEndToEnd, ABrenfoOrSaldinDemonstrationAnswersATakeWithTheOneOutputMap) 
             for (const QByteArray& f : client->receivedWith(0xFE)) ADD_FAILURE() << "take message: " << hex(f).toStdString();
         }
         EXPECT_EQ(s.ctx.model.state.CrosspointMap[11].Source[0], 4);
+    }
+}
+
+TEST(DemoEndToEnd, TheInhibitMapIsServedForEveryOutputOfTheSimulatedSystem) {
+    constexpr int kInhibits = 12;
+    struct Case {
+        const char* name;
+        bool setupFile;
+        int inputs, outputs;
+    } cases[] = {
+        {"built-in system", false, 320, 320},
+        {"DemoSetup.ini", true, 64, 48},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        DemoServer s;
+        if (c.setupFile) s.writeFile(kDemoSetupFileName, kSetupFile);
+        ASSERT_EQ(s.start(), StartupResult::Complete);
+        std::unique_ptr<DemoClient> client = s.routerControlClient();
+        client->request({kInhibits});
+
+        // Pages of 32 rows from output 0; every row one run of free inputs.
+        std::map<int, std::pair<int, int>> rows;  // output -> run count, first run's length
+        int pages = 0;
+        while (static_cast<int>(rows.size()) < c.outputs) {
+            const auto page = client->waitForCommand(0xF8);
+            ASSERT_TRUE(page) << rows.size() << " rows came";
+            ++pages;
+            EXPECT_EQ(page->at(1), 1);
+            const int count = U14(*page, 2);
+            const int first = U14(*page, 4);
+            EXPECT_EQ(first, 32 * (pages - 1));
+            int pos = 6;
+            for (int k = 0; k < count && pos + 4 <= page->size(); ++k) {
+                const int runs = U14(*page, pos);
+                const int length = (page->at(pos + 2) & 0x7F) + 128 * (page->at(pos + 3) & 0x3F);
+                EXPECT_EQ(page->at(pos + 3) & 0x40, 0) << "free";
+                rows[first + k] = {runs, length};
+                pos += 2 + 2 * runs;
+            }
+            EXPECT_EQ(pos + 2, page->size());
+        }
+        EXPECT_EQ(pages, (c.outputs + 31) / 32);
+        ASSERT_EQ(rows.size(), static_cast<size_t>(c.outputs));
+        EXPECT_EQ(rows.rbegin()->first, c.outputs - 1);
+        for (const auto& [output, row] : rows) EXPECT_EQ(row, std::make_pair(1, c.inputs)) << output;
+        // The request is answered: nothing of it stays pending.
+        for (const ClientInfo& r : s.ctx.model.ClientTable) EXPECT_EQ(r.PendingMask1 & (1u << kInhibits), 0u);
     }
 }
 

@@ -77,6 +77,23 @@ inline QStringList Labels(const QByteArray& f) {
     return out;
 }
 
+// A router-control client's switcher memory and data-type requests (0xA3,
+// file codes 10 and 20) on a family that has no such requests: nothing of
+// them reaches the switcher, and their event lines are written.
+template <class Server>
+void ExpectMemoryRequestsLoggedNotSent(Server& s) {
+    auto a = s.client(ctKVT);
+    const qsizetype before = s.sw.received().size();
+    a->send(FrameBuilder(0xA3).u7(0).u7(10).mask28(0x100).mask28(64).finish());  // switcher memory
+    a->send(FrameBuilder(0xA3).u7(0).u7(20).finish());                           // data type
+    ASSERT_TRUE(PumpUntil([&] { return s.eventLog().contains(QStringLiteral("Tolvex Data Type")); }));
+    EXPECT_TRUE(s.eventLog().contains(QStringLiteral("Tolvex Memory Request")));
+    s.second();
+    for (qsizetype i = before; i < s.sw.received().size(); ++i)
+        EXPECT_NE(static_cast<quint8>(s.sw.received()[i][0]), 0xA3) << hex(s.sw.received()[i]).toStdString();
+    EXPECT_EQ(s.problems(), QString());
+}
+
 template <class FakeSwitcher, class Client = FamilyLinkClient>
 struct FamilyLinkServer {
     enum class Line { Tcp, Serial };

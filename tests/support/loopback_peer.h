@@ -162,6 +162,14 @@ public:
         if (fd_ >= 0) ::close(fd_);
         fd_ = -1;
     }
+    // Closes with a reset (RST) instead of an orderly close.
+    void reset() {
+        if (fd_ >= 0) {
+            const linger abort{1, 0};
+            ::setsockopt(fd_, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+        }
+        close();
+    }
 
 private:
     int fd_ = -1;

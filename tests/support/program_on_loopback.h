@@ -105,10 +105,12 @@ struct ProgramOnLoopback {
     }
 
     // Connects, answers the type request with typeMessage and waits until
-    // the server has admitted the client.
-    LoggedInClient login(const QByteArray& typeMessage) {
+    // the server has admitted the client. receiveBuffer > 0 shrinks the
+    // client's kernel receive buffer (a client that stops reading then fills
+    // up quickly).
+    LoggedInClient login(const QByteArray& typeMessage, int receiveBuffer = 0) {
         LoggedInClient c;
-        c.peer = std::make_unique<LoopbackPeer>(clientPort);
+        c.peer = std::make_unique<LoopbackPeer>(clientPort, receiveBuffer);
         EXPECT_TRUE(c.waitFor(BuildClientTypeRequest()));
         const int admittedBefore = admittedCount();
         c.peer->send(typeMessage);
@@ -116,7 +118,9 @@ struct ProgramOnLoopback {
         return c;
     }
     // A router-control client (no password configured).
-    LoggedInClient loginRouterControl() { return login(bytes({0x81, 0x78, 0x00, 0x78, 0xFF})); }
+    LoggedInClient loginRouterControl(int receiveBuffer = 0) {
+        return login(bytes({0x81, 0x78, 0x00, 0x78, 0xFF}), receiveBuffer);
+    }
 
     int admittedCount() const {
         int n = 0;

@@ -72,9 +72,9 @@ constexpr int kRelayKind = 40;
 // Salvo: t 1 fires salvo n itself, t 2 the salvo at list position n.
 bool runSalvo(Model& model, Ports& io, int slot, int t, int n) {
     const StatePicture& s = model.state;
+    // Numbers up to one past the last salvo pass on to the switcher; a list
+    // position the list does not hold ends in the handler's error line.
     if (n < 0 || n > s.SalvoCount || (t != 1 && t != 2)) return false;
-    // Salvos are numbered 0 to SalvoCount - 1: the one past the last is no salvo.
-    if (n >= s.SalvoCount) RaiseRuntimeError(kErrSubscript);
     if (t == 2) n = checkedAt(s.SalvoSortOrder, n);
     io.family.SalvoExecute(model, io, n);
     QLTLogCommand(model, io, slot, QStringLiteral("Salvo Execute Number ") + QString::number(n + 1));
@@ -86,9 +86,9 @@ bool runSalvo(Model& model, Ports& io, int slot, int t, int n) {
 // digit count of the number in the log line of the first three.
 bool runRelay(Model& model, Ports& io, int slot, int c, int n, int width) {
     const StatePicture& s = model.state;
+    // Relay numbers up to one past the outputs pass on to the switcher; a
+    // state inquiry beyond the relay table ends in the handler's error line.
     if (n < 0 || n > s.OutputCount || (c != 1 && c != 2 && c != 3 && c != 9)) return false;
-    // Relays follow the outputs, 0 to OutputCount - 1.
-    if (n >= s.OutputCount) RaiseRuntimeError(kErrSubscript);
     QString text;
     if (c == 9) {
         SendQLTOptoRelayState(model, io, kRelayKind, n, checkedAt(s.RelayConfigTable, n).State);

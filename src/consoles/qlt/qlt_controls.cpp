@@ -57,9 +57,9 @@ QString printableLabel(const QByteArray& bytes) {
 
 bool runOpto(Model& model, Ports& io, int slot, int action, int opto) {
     const StatePicture& s = model.state;
+    // Opto numbers up to one past the inputs pass on to the switcher; a state
+    // inquiry beyond the opto table ends in the handler's error line.
     if (opto < 1 || opto > s.InputCount + 1) return false;
-    // Optos follow the inputs, 1 to InputCount on the port.
-    if (opto > s.InputCount) RaiseRuntimeError(kErrSubscript);
     QString text;
     if (action == 0 || action == 1) {
         const int operation = action == 0 ? opOptoOff : opOptoOn;

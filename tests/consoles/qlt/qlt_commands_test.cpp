@@ -56,8 +56,11 @@ std::vector<Row> Rows() {
         {"^E Y last output", "\x05Y0320", "\x16" "0320Out0320\r\n", "^EY320"},
         {"^E X past the inputs", "\x05X0321", "", ""},
         {"^E X 0000", "\x05X0000", "", ""},
-        // Salvos: the simulated system has none.
-        {"^S past the salvos", "\x13" "1001", "ERROR\r\n", ""},
+        // Salvos: the simulated system has none; the number one past the
+        // last still goes to the switcher.
+        {"^S one past the salvos", "\x13" "1001", "OK\r\n", "Salvo Execute Number 1"},
+        {"^S two past the salvos", "\x13" "1002", "ERROR\r\n", ""},
+        {"^S list position one past the salvos", "\x13" "2001", "OK\r\n", "Salvo Execute Number 1"},
         {"^S selector 3", "\x13" "3001", "ERROR\r\n", ""},
         {"^E S salvo 0000", "\x05S10000", "ERROR\r\n", ""},
         // Relays.
@@ -67,14 +70,17 @@ std::vector<Row> Rows() {
         {"^R state inquiry", "\x12" "9005", "OK\r\n", "Release Inquiry: 0005"},
         {"^R action 4", "\x12" "4001", "ERROR\r\n", ""},
         {"^R relay 000", "\x12" "1000", "ERROR\r\n", ""},
-        {"^R one past the last relay", "\x12" "1321", "ERROR\r\n", ""},
+        {"^R one past the last relay", "\x12" "1321", "OK\r\n", "Momentary Relay: 321"},
+        {"^R state of the relay one past the last", "\x12" "9321", "OK\r\n", "Release Inquiry: 0321"},
+        {"^R two past the last relay", "\x12" "1322", "ERROR\r\n", ""},
         // Optos.
         {"^O on", "\x0F" "1005", "OK\r\n", "Opto On: 005"},
         {"^E O off, logged in three digits", "\x05O00005", "OK\r\n", "Opto Off: 005"},
         {"^E O state inquiry", "\x05O90005", "OK\r\n", "Opto Inquiry: 0005"},
         {"^O action 2", "\x0F" "2005", "ERROR\r\n", ""},
         {"^O opto 000", "\x0F" "1000", "ERROR\r\n", ""},
-        {"^O one past the last opto", "\x0F" "1321", "ERROR\r\n", ""},
+        {"^O one past the last opto", "\x0F" "1321", "OK\r\n", "Opto On: 321"},
+        {"^O state of the opto one past the last", "\x0F" "9321", "OK\r\n", "Opto Inquiry: 0321"},
         {"^O two past the last opto", "\x0F" "1322", "ERROR\r\n", ""},
         // Version.
         {"^E V 1", "\x05V1", "VERSION 2\r\n", "^EV1"},
@@ -154,9 +160,6 @@ TEST(QltCommands, RefusalsThatMeetATableEndWriteTheHandlersErrorLine) {
     };
     const Case cases[] = {
         {"\x05T03210001", "Error Processing QLT Take: Error # 0 - "},
-        {"\x13" "1001", "Error Executing Salvo: Error # 9 - Subscript out of range"},
-        {"\x12" "1321", "Error Processing Relay Command: Error # 9 - Subscript out of range"},
-        {"\x0F" "1321", "Error Processing Opto Command: Error # 9 - Subscript out of range"},
         {"\x1A" "30" "01" "0000" "0004", "Error Processing QLT Sum: Error # 9 - Subscript out of range"},
         {"\x1A" "30" "21" "0003" "0004", "Error Processing QLT Sum: Error # 0 - "},
         {"\x1A" "00" "0003" "0004" "1024" "32768", "Error Processing Take Command: Error # 6 - Overflow"},
@@ -168,6 +171,20 @@ TEST(QltCommands, RefusalsThatMeetATableEndWriteTheHandlersErrorLine) {
         EXPECT_TRUE(s.errorLog().contains(QLatin1String(c.line))) << c.line << "\n" << s.errorLog().toStdString();
     }
     EXPECT_TRUE(s.errorLog().contains(QLatin1String("Invalide Channel control messgae")));
+}
+
+TEST(QltCommands, TheSimulatedSwitcherTakesALabelOverrideWithoutAnErrorLine) {
+    QltServer s;
+    s.startDemo();
+    auto console = s.console("100");
+    for (const QByteArray& label : {QByteArray("Mic Gst1"), QByteArray("Presentr")}) {
+        EXPECT_EQ(console->ask("\x1A" "21" "001" "0001" + label), QByteArrayLiteral("OK\r\n"));
+        EXPECT_EQ(s.consoleRows().back(), QStringLiteral("^Z210010001") + QString::fromLatin1(label));
+    }
+    // The next command is served as before.
+    EXPECT_EQ(console->ask("\x14" "002003"), QByteArrayLiteral("OK\r\n"));
+    EXPECT_EQ(s.ctx.model.state.CrosspointMap[2].Source[0], 1);
+    EXPECT_FALSE(s.errorLog().contains(QLatin1String("Unknown Command"))) << s.errorLog().toStdString();
 }
 
 TEST(QltCommands, FeedbackSettingsTakeEffectAtTheNextReply) {

@@ -103,9 +103,16 @@ TEST_F(QltWithSwitcher, EachCommandReachesTheSwitcherAsItsFrame) {
         // Refused: nothing reaches the switcher.
         {"^Z30 input 0000", "\x1A" "30" "01" "0000" "0004", "", "ERROR\r\n"},
         {"^Z00 an input the take message cannot carry", "\x1A" "00" "0000" "0004" "1024" "00064", "", "ERROR\r\n"},
-        {"^S one past the salvos", "\x13" "1004", "", "ERROR\r\n"},
-        {"^R one past the relays", "\x12" "1009", "", "ERROR\r\n"},
-        {"^O one past the optos", "\x0F" "1009", "", "ERROR\r\n"},
+        {"^S two past the salvos", "\x13" "1005", "", "ERROR\r\n"},
+        {"^E S list position past the list", "\x05S20004", "", "ERROR\r\n"},
+        {"^R two past the relays", "\x12" "1010", "", "ERROR\r\n"},
+        {"^O two past the optos", "\x0F" "1010", "", "ERROR\r\n"},
+        // Numbers one past the last pass on to the switcher as they are.
+        {"^S one past the salvos", "\x13" "1004", BuildTolvexSalvoExecute(3), "OK\r\n"},
+        {"^E R one past the relays", "\x05R10009", BuildTolvexTake(0, 8, 72, kNone), "OK\r\n"},
+        {"^O one past the optos", "\x0F" "1009", BuildTolvexTake(8, 0, 100, kNone), "OK\r\n"},
+        {"^R state of the relay one past", "\x12" "9009", "", "OK\r\n"},
+        {"^E O state of the opto one past", "\x05O90009", "", "OK\r\n"},
     };
     auto console = s.console("100");
     for (const Row& r : rows) {
@@ -113,7 +120,14 @@ TEST_F(QltWithSwitcher, EachCommandReachesTheSwitcherAsItsFrame) {
         EXPECT_EQ(console->ask(r.command), r.answer) << r.name;
         EXPECT_TRUE(switcher.waitFor([&] { return switcher.pendingExpectations() == 0; })) << r.name;
     }
-    EXPECT_EQ(s.consoleRows().back(), QStringLiteral("Priority Sum On - In:003-->Out:004"));
+    EXPECT_EQ(s.consoleRows().back(), QStringLiteral("Opto Inquiry: 0009"));
+    EXPECT_NE(std::find(s.consoleRows().begin(), s.consoleRows().end(), QStringLiteral("Priority Sum On - In:003-->Out:004")),
+              s.consoleRows().end());
+    EXPECT_NE(std::find(s.consoleRows().begin(), s.consoleRows().end(), QStringLiteral("Salvo Execute Number 4")),
+              s.consoleRows().end());
+    EXPECT_NE(std::find(s.consoleRows().begin(), s.consoleRows().end(), QStringLiteral("Momentary Relay: 0009")),
+              s.consoleRows().end());
+    EXPECT_TRUE(s.errorLog().contains(QLatin1String("Error Executing Salvo: Error # 9 - Subscript out of range")));
     EXPECT_NE(std::find(s.consoleRows().begin(), s.consoleRows().end(), QStringLiteral("^Z210020003Mic   AB")),
               s.consoleRows().end());
 }

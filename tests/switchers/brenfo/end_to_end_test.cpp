@@ -306,6 +306,12 @@ TEST(BrenfoEndToEnd, TheInhibitMapIsServedForEveryOutput) {
     EXPECT_EQ(s.problems(), QString());
 }
 
+TEST(BrenfoEndToEnd, MemoryAndDataTypeRequestsAreLoggedAndNotSentToTheSwitcher) {
+    BrenfoServer s;
+    ASSERT_TRUE(s.reachCompleteState());
+    ExpectMemoryRequestsLoggedNotSent(s);
+}
+
 TEST(BrenfoEndToEnd, ADamagedFrameIsLoggedAndIgnored) {
     BrenfoServer s;
     ASSERT_TRUE(s.reachCompleteState());

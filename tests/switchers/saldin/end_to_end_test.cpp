@@ -338,6 +338,12 @@ TEST(SaldinEndToEnd, TheInhibitMapIsServedAsOnePageOfAllOutputs) {
     EXPECT_EQ(s.problems(), QString());
 }
 
+TEST(SaldinEndToEnd, MemoryAndDataTypeRequestsAreLoggedAndNotSentToTheSwitcher) {
+    SaldinServer s;
+    ASSERT_TRUE(s.reachCompleteState());
+    ExpectMemoryRequestsLoggedNotSent(s);
+}
+
 TEST(SaldinEndToEnd, ADamagedFrameIsLoggedAndIgnored) {
     SaldinServer s;
     ASSERT_TRUE(s.reachCompleteState());
