@@ -86,7 +86,7 @@ constexpr int16_t kNone = kNoRequestCode;
 // poll cycle waits a full countdown before it re-sends outstanding requests.
 // Messages without a request answer none: error messages, notices, module
 // upgrades, memory data, MCU sync, channel on/off, panel group data.
-constexpr std::array<TolvexMessageEntry, 52> kTable{{
+constexpr std::array<TolvexMessageEntry, 51> kTable{{
     {0xFF, "EndOfMessage", D::LoneDrop, nullptr, false},
     {0xF5, "msgPoll", D::LoneDrop, nullptr, false},
     {0xF4, "msgAck", D::PollAnswer, nullptr, false},
@@ -123,10 +123,6 @@ constexpr std::array<TolvexMessageEntry, 52> kTable{{
     {0xD8, "msgAutomationEvents", D::Decode, &DecodeTolvexAutomationEvents, true, req(reqAutomationEvents), {}, &fwd::kAutomationEvents},
     {0xD7, "msgConsoleShowControl", D::Decode, &DecodeTolvexConsoleShowControl, true, kNone, kShowControlAnswers},
     {0xD6, "msgChannelOnOff", D::Decode, &DecodeTolvexChannelOnOff, false, kNone, {}, &fwd::kChannelOnOff},
-    // A label override changes what a console module shows and is not
-    // reported back; the simulated switcher (demonstration mode) takes the
-    // server's own override this way.
-    {0xD5, "msgLabelOverride", D::Drop, nullptr, false},
     {0xD2, "msgTransitionControl", D::Decode, &DecodeTolvexTransitionControl, true, kNone, kTransitionAnswers, &fwd::kTransitionControl},
     {0xD0, "msgChannelConfig", D::Decode, &DecodeTolvexChannelConfig, true, kByDecoder},  // by sub-type: channel_config.h
     {0xCF, "msgMixMinusControl", D::Decode, &DecodeTolvexMixMinusControl, false, req(reqMixMinusInfo), {}, &fwd::kMixMinusControl},
