@@ -38,6 +38,7 @@
 #include "storage/settings.h"
 #include "support/fake_tolvex_full_state.h"
 #include "support/fake_tolvex_switcher.h"
+#include "support/program_on_loopback.h"
 #include "support/test_support.h"
 #include "switchers/tolvex/builders.h"
 #include "model/request_masks.h"
@@ -191,13 +192,14 @@ struct Server {
 };
 
 // Drives a fresh server through its first second: the first tick connects
-// (the reconnect countdown starts at 0), the switcher phase asks for
-// everything, and the answers are read.
+// (the reconnect countdown starts at 0) and the connection asks for
+// everything; the answers are read before the switcher phase, which polls.
 void FirstSecond(Server& s) {
     s.tick();
     ASSERT_TRUE(s.connect());
-    for (int i = 0; i < 3; ++i) s.tick();
     ASSERT_TRUE(s.sw.waitFor([&] { return s.ctx.model.requests.InfoRequestMask1 == kUnanswered1; }, 3000));
+    s.settle();
+    for (int i = 0; i < 3; ++i) s.tick();
     s.settle();
 }
 
@@ -227,16 +229,17 @@ TEST(TolvexFirstContact, FromNothingHeardToACompleteStatePicture) {
     // A request for everything (words 4 and 5 as an advanced one) was
     // answered: the link counts as up, what the fake left unanswered is still
     // outstanding.
-    EXPECT_EQ(s.sent("RA"), "RA");
+    EXPECT_EQ(s.sent("RAP"), "RAP");
     EXPECT_FALSE(s.ctx.model.AwaitingSwitcherData);
     EXPECT_EQ(s.ctx.model.SwitcherLinkFlags[0], 1) << "an alpha table marks the link up";
     EXPECT_EQ(s.ctx.model.requests.InfoRequestMask2, kUnanswered2);
     EXPECT_FALSE(s.ctx.model.SwitcherDataReady);
 
-    // Polls, one a second, answered, until the countdown runs out; then the
-    // outstanding words are sent again, given up, and the poll follows.
+    // Polls, one a second, answered, until the countdown (loaded by the
+    // request for everything) runs out; then the outstanding words are sent
+    // again, given up, and the poll follows.
     const int limit = s.ctx.model.state.PollRetryLimit;
-    EXPECT_EQ(s.secondsUntilNothingOutstanding(2 * limit), limit);
+    EXPECT_EQ(s.secondsUntilNothingOutstanding(2 * limit), limit - 1);
     const std::string expected = "RA" + Repeat("P", limit - 1) + "IAP";
     EXPECT_EQ(s.sent(expected), expected);
     EXPECT_FALSE(s.ctx.model.SwitcherDataReady) << "completeness is judged at the next switcher phase";
@@ -364,6 +367,68 @@ TEST(TolvexFirstContact, EveryCodeOfTheWholeRequestIsAnsweredAndEveryWordCleared
     EXPECT_TRUE(s.sw.verify(&why)) << why.toStdString();
 }
 
+TEST(TolvexFirstContact, TheRequestGoesOutOnConnectAndTheLastTableCompletesTheState) {
+    Server s(Switcher::Whole, FakeTolvexSystemOf(40));
+    // The first tick connects; no switcher phase runs after it.
+    s.tick();
+    ASSERT_TRUE(s.connect());
+    ASSERT_EQ(s.poll.PollPhase, 1);
+    EXPECT_TRUE(s.sw.waitFor([&] { return s.ctx.model.SwitcherDataReady; }, 10000))
+        << "asked for everything at once, complete with the last table: " << Summary(s.sw.received());
+    EXPECT_EQ(s.poll.PollPhase, 1);
+    EXPECT_EQ(s.ctx.model.requests.InfoRequestMask1 | s.ctx.model.requests.InfoRequestMask2, 0u);
+    EXPECT_EQ(s.sent("RA"), "RA");
+
+    // The alternation goes on with a poll, and nothing is asked twice.
+    s.second();
+    EXPECT_TRUE(s.awaitPollAnswer());
+    EXPECT_EQ(s.sent("RAP"), "RAP");
+    EXPECT_TRUE(s.ctx.model.SwitcherDataReady);
+    QString why;
+    EXPECT_TRUE(s.sw.verify(&why)) << why.toStdString();
+}
+
+// The whole program, its poll timer stopped before its first tick: the
+// connection made at start asks for everything, and a router-control client
+// polling on the client port is answered 0xF4 once the last table is in.
+TEST(TolvexFirstContact, WithoutAPollTickAPollingClientIsAnsweredOnceTheLastTableIsIn) {
+    ProgramOnLoopback program;
+    program.extraSettings[QStringLiteral("Emergency Mode")] = QStringLiteral("No");
+    program.stopPollTimer = true;
+    ScriptFullState(program.switcher, FakeTolvexSystemOf(40));
+    ASSERT_TRUE(program.start());
+    LoggedInClient client = program.loginRouterControl();
+
+    // One poll at a time; the answer is 0xF1 (not ready) or 0xF4.
+    const auto pollOnce = [&] {
+        const qsizetype from = client.mark();
+        client.peer->send(QByteArray(1, '\xF5'));
+        char answer = 0;
+        PumpUntil([&] {
+            client.peer->readAvailable();
+            const QByteArray got = client.peer->received().mid(from);
+            if (got.contains('\xF4')) answer = '\xF4';
+            else if (got.contains('\xF1')) answer = '\xF1';
+            return answer != 0;
+        });
+        return answer;
+    };
+    int polls = 0;
+    char answer = 0;
+    while (answer != '\xF4' && polls < 5000) {
+        answer = pollOnce();
+        ASSERT_NE(answer, 0) << "a poll went unanswered";
+        ++polls;
+    }
+    EXPECT_EQ(answer, '\xF4');
+    EXPECT_TRUE(program.ctx.model.SwitcherDataReady);
+    EXPECT_EQ(program.ctx.model.requests.InfoRequestMask1 | program.ctx.model.requests.InfoRequestMask2, 0u);
+    ASSERT_NE(program.ctx.pollCycle, nullptr);
+    EXPECT_EQ(program.ctx.pollCycle->PollPhase, 0) << "no tick ran";
+    EXPECT_EQ(program.switcher.requestedCodes(), (QList<int>{0, 101, 102, 103, 104, 105, 106}));
+    program.stop();
+}
+
 TEST(TolvexFirstContact, UnansweredPollsLoseTheLinkAndFirstContactResumes) {
     Server s;
     ReachCompleteState(s);
@@ -438,9 +503,9 @@ TEST(TolvexFirstContact, ADroppedConnectionIsMadeAgainAndEverythingAskedAgain) {
     EXPECT_EQ(s.ctx.model.ReconnectCountdown, 0);
     EXPECT_EQ(CountOf(s.eventLog(), QStringLiteral("Switcher IP Disconnect")), 1) << s.eventLog().toStdString();
 
-    // The next tick connects. The first-contact alternation goes on where it
-    // stood (a poll now); its answer ends first contact, and the one extra
-    // request for everything after a reconnection follows.
+    // The next tick connects, and the one extra request for everything after
+    // a reconnection goes out on the new connection at once; the first-contact
+    // alternation goes on with polls.
     s.tick();
     ASSERT_TRUE(s.connect());
     for (int i = 0; i < 3; ++i) {
@@ -450,8 +515,8 @@ TEST(TolvexFirstContact, ADroppedConnectionIsMadeAgainAndEverythingAskedAgain) {
     EXPECT_FALSE(s.ctx.model.AwaitingSwitcherData);
     EXPECT_FALSE(s.ctx.model.SwitcherReconnected);
     EXPECT_EQ(fullRequests(), fullBefore + 1);
-    ASSERT_TRUE(s.sw.waitFor([&] { return s.sw.received().size() >= before + 4; }));
-    EXPECT_EQ(Summary(s.sw.received(), before).substr(0, 4), "PRAP");
+    ASSERT_TRUE(s.sw.waitFor([&] { return s.sw.received().size() >= before + 5; }));
+    EXPECT_EQ(Summary(s.sw.received(), before).substr(0, 5), "RAPPP");
 
     // And the state completes again once the countdown has given up the rest.
     s.secondsUntilNothingOutstanding(2 * s.ctx.model.state.PollRetryLimit);
