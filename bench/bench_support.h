@@ -124,8 +124,8 @@ private:
 
 // The program's server assembly (ServerModule) in a scratch folder, on the
 // Tolvex family over TCP to a switcher at switcherPort, started from a
-// settings file: emergency mode, so clients are served before the switcher
-// has sent its tables; console ports closed.
+// settings file: by default in emergency mode, so clients are served before
+// the switcher has sent its tables; console ports closed.
 struct ScratchServer {
     QTemporaryDir folder;
     ServerContext ctx;
@@ -133,14 +133,15 @@ struct ScratchServer {
     std::unique_ptr<ServerModule> module;
     quint16 clientPort = 0;
 
-    explicit ScratchServer(quint16 switcherPort, const QByteArray& extraSettings = {}) {
+    explicit ScratchServer(quint16 switcherPort, const QByteArray& extraSettings = {}, bool emergency = true) {
         ctx.model.AppFolder = folder.path() + QLatin1Char('/');
         clientPort = FreePort();
         QByteArray text = "[CONFIGURATION]\r\n";
         text += "Switcher Type=Tolvex\r\nServer Mode=IP Mode\r\nSwitcher IP Address=127.0.0.1\r\n";
         text += "Switcher IP Port=" + QByteArray::number(switcherPort) + "\r\n";
         text += "TCP/IP Port=" + QByteArray::number(clientPort) + "\r\n";
-        text += "Console IP Port=0\r\nLogitek IP Port=0\r\nEmergency Mode=Yes\r\nStay On Top=No\r\n";
+        text += "Console IP Port=0\r\nLogitek IP Port=0\r\nStay On Top=No\r\n";
+        text += emergency ? "Emergency Mode=Yes\r\n" : "Emergency Mode=No\r\n";
         text += extraSettings;
         QFile f(ctx.model.AppFolder + QString::fromLatin1(kSettingsFileName));
         if (!f.open(QIODevice::WriteOnly)) throw std::runtime_error("settings");

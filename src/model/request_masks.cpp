@@ -332,6 +332,13 @@ bool StatePictureComplete(const Model& model) {
     return !model.AwaitingSwitcherData && model.requests.InfoRequestMask1 == 0 && model.requests.InfoRequestMask2 == 0;
 }
 
+bool CountStateCompleteOnDecode(Model& model) {
+    if (model.SwitcherDataReady || model.settings.DemoMode || model.ModuleUpgradeActive) return false;
+    if (!StatePictureComplete(model)) return false;
+    model.SwitcherDataReady = true;
+    return true;
+}
+
 bool NothingOutstanding(const RequestMasks& m) {
     return (m.InfoRequestMask1 | m.InfoRequestMask2 | m.InfoRequestMask3 | m.InfoRequestMask4 |
             m.InfoRequestMask5) == 0;

@@ -323,5 +323,11 @@ void ApplyWord5VersionGate(Model& model, ErrorSink& log);
 // True when the state picture counts as complete: the switcher has answered
 // and nothing of words 1 and 2 is outstanding.
 bool StatePictureComplete(const Model& model);
+// After a switcher message that stored the last table awaited: when the
+// state picture is complete (StatePictureComplete), SwitcherDataReady is set
+// at once, as the poll cycle's switcher phase would set it at its next tick;
+// not in demonstration mode (complete at the first switcher phase) nor while
+// a module upgrade holds the switcher phase. Returns whether it was set now.
+bool CountStateCompleteOnDecode(Model& model);
 // True when none of the five outstanding words holds a code.
 bool NothingOutstanding(const RequestMasks& masks);

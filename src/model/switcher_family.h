@@ -67,6 +67,12 @@ public:
     // Mereth device): every CData message completes it, and clients are sent
     // slot 0 alone.
     virtual bool SingleSlotCData() const { return false; }
+    // True when first contact does not wait for the poll cycle: the request
+    // for everything goes out the moment a TCP connection to the switcher is
+    // made, and the family's decoder counts the state picture complete as
+    // soon as it has stored the last table awaited (the poll cycle's switcher
+    // phase still judges both as before).
+    virtual bool AsksOnConnect() const { return false; }
     // True when a client's button templates, uploaded in several messages,
     // go to the switcher only with the message that reaches the last
     // template (otherwise after every message).

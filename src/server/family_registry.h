@@ -56,6 +56,7 @@ public:
     bool TurnsOffAtInputCount() const override { return current().TurnsOffAtInputCount(); }
     bool SingleSlotCData() const override { return current().SingleSlotCData(); }
     bool SendsButtonsAtLastTemplate() const override { return current().SendsButtonsAtLastTemplate(); }
+    bool AsksOnConnect() const override { return current().AsksOnConnect(); }
     bool KeepsClientSlotConfiguration() const override { return current().KeepsClientSlotConfiguration(); }
     bool RequestsWord(int word) const override { return current().RequestsWord(word); }
     void SetupState(Model& model) override { current().SetupState(model); }

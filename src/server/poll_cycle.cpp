@@ -15,6 +15,7 @@
 #include "server/soft_panel_takes.h"
 #include "storage/soft_panel_files.h"
 #include "model/request_masks.h"
+#include "model/settings.h"
 
 namespace {
 
@@ -101,6 +102,22 @@ void PollCycle::tmrPoll_Timer() {
         trap(ctx.io.log, location, QStringLiteral("Timer Error"), [] { throw; });
     }
     if (self) ticking_ = false;
+}
+
+void PollCycle::switcherConnected() {
+    ServerContext& ctx = ctx_;
+    const Settings& settings = ctx.model.settings;
+    if (!ctx.io.family.AsksOnConnect() || settings.DemoMode || settings.QBootMode || settings.PassThroughMode ||
+        ctx.model.ModuleUpgradeActive)
+        return;
+    const bool firstContact = !ctx.model.SwitcherDataReady && ctx.model.AwaitingSwitcherData;
+    const bool reconnected = ctx.model.SwitcherReconnected && settings.SwitcherLinkIsIP == 1;
+    if (!firstContact && !reconnected) return;
+    // The one request asked for goes out on the new connection: the extra
+    // one of a reconnection is served by it.
+    SendFullRequest(ctx);
+    ctx.model.SwitcherReconnected = false;
+    FirstContactToggle = true;
 }
 
 void PollCycle::reconnectStep(QString& location) {

@@ -56,6 +56,15 @@ public:
     // The tick handler; the timer calls it, tests call it directly.
     void tmrPoll_Timer();
 
+    // The TCP connection to the switcher has just been made. For a family
+    // that asks on connect (SwitcherFamily::AsksOnConnect), the request for
+    // everything that the switcher phase would send next, during first
+    // contact or as the one extra request after a reconnection, goes out
+    // now: the alternation goes on with a poll and the reconnection is
+    // served. Nothing in demonstration, emergency or pass-through mode, nor
+    // while a module upgrade holds the switcher phase.
+    void switcherConnected();
+
     // Position in the cycle: advanced at the start of every tick; the tick
     // that reaches 4 sets it back to 0. Runs freely from 0 at start; stopping
     // the timer freezes it.

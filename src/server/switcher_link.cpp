@@ -3,6 +3,7 @@
 #include "base/bytes.h"
 #include "server/decode_timers.h"
 #include "server/main_window_logic.h"
+#include "server/poll_cycle.h"
 #include "base/runtime_error.h"
 #include "server/send_ops.h"
 #include "server/socket_reads.h"
@@ -123,6 +124,7 @@ void SwitcherLink::MSComm1_OnComm(int code) {
 void SwitcherLink::wscktSwitcher_Connect() {
     ctx_.model.SwitcherTcpConnected = true;
     ctx_.io.log.LogIPMessage(QStringLiteral("Switcher IP Connection"), ctx_.model.settings.SwitcherIPAddress);
+    if (ctx_.pollCycle) ctx_.pollCycle->switcherConnected();
 }
 
 void SwitcherLink::wscktSwitcher_Read(qint64) {

@@ -16,6 +16,7 @@
 #include "server/connections.h"
 #include "server/poll_cycle.h"
 #include "switchers/tolvex/builders.h"
+#include "support/fake_tolvex_full_state.h"
 #include "support/program_on_loopback.h"
 
 namespace {
@@ -76,17 +77,6 @@ std::vector<std::vector<int>> MuteTable() {
 
 QByteArray LocationMutes() { return LocationMutesFrame(MuteTable()); }
 
-// Labels of sixteen characters, as the server sends them.
-QByteArray AutomationList() {
-    FrameBuilder b(0xD8);
-    b.u7(0).u7(16).u14(2);
-    for (int e = 0; e < 2; ++e) {
-        b.u14(40 + e).raw(QByteArray("Event ").append(QByteArray::number(e)).leftJustified(16, ' '));
-        for (int w = 0; w < 12; ++w) b.u14(e * 100 + w);
-    }
-    return b.finish();
-}
-
 // The CData message of one slot as the server sends it: one slot, frame 0,
 // three gains a feed.
 QByteArray CDataSlotFrame(int slot, int feeds) {
@@ -111,7 +101,7 @@ struct Reports : ::testing::Test, ProgramOnLoopback {
         switcher.setTable(reqOutputAlphas, {AlphaTableFrame(20, Labels(QStringLiteral("Out ")))});
         switcher.setTable(reqLVDSMap, {LvdsMap()});
         switcher.setTable(reqLocationMutes, {LocationMutes()});
-        switcher.setTable(reqAutomationEvents, {AutomationList()});
+        switcher.setTable(reqAutomationEvents, {FakeTolvexAutomationEvents()});
         switcher.setTable(reqCData, {CDataSlotFrame(0, 2), CDataSlotFrame(8, 1), CDataSlotFrame(16, 3)});
         ASSERT_TRUE(start());
     }
@@ -145,7 +135,7 @@ TEST_F(Reports, TheSwitchersTablesAreStoredAndServedToAClientThatAsksByteForByte
     control.peer->send(InfoRequest(RequestWordFor(1, {reqLVDSMap}), RequestWordFor(2, {reqLocationMutes, reqAutomationEvents})));
     EXPECT_TRUE(control.waitFor(LvdsMap(), mark));
     EXPECT_TRUE(control.waitFor(LocationMutes(), mark));
-    EXPECT_TRUE(control.waitFor(AutomationList(), mark));
+    EXPECT_TRUE(control.waitFor(FakeTolvexAutomationEvents(), mark));
 
     // CData is asked from the switcher; its answer goes out a slot a second.
     const qsizetype cdataMark = control.mark();

@@ -343,26 +343,41 @@ std::string SummaryOfBytes(const QByteArray& data) {
     return Summary(frames);
 }
 
-TEST(PollCycleSwitcher, ReconnectReachesTheSwitcherAndOneExtraFullRequestFollows) {
+// A poll cycle with a TCP switcher link to a plain loopback listener, on the
+// Tolvex set-up.
+struct LinkedCycle {
     TestContext t;
     LoopbackListener switcher;
-    SwitcherLink link(t.ctx);
-    PollCycle poll(t.ctx);
-    InitTolvexTables(t.ctx.model);
-    t.ctx.model.settings.SwitcherLinkIsIP = 1;
-    t.ctx.model.settings.SwitcherIPAddress = QStringLiteral("127.0.0.1");
-    t.ctx.model.settings.SwitcherIPPort = switcher.port();
-    // One second of ticks; what the switcher received meanwhile. Small
-    // writes may reach the peer late (delayed acknowledgement), so the bytes
-    // are awaited until they make up what is expected or time runs out.
-    const auto second = [&](LoopbackPeer& peer, const std::string& expected) {
-        for (int i = 0; i < 4; ++i) poll.tmrPoll_Timer();
+    SwitcherLink link{t.ctx};
+    PollCycle poll{t.ctx};
+    LinkedCycle() {
+        InitTolvexTables(t.ctx.model);
+        t.ctx.model.settings.SwitcherLinkIsIP = 1;
+        t.ctx.model.settings.SwitcherIPAddress = QStringLiteral("127.0.0.1");
+        t.ctx.model.settings.SwitcherIPPort = switcher.port();
+    }
+};
+
+TEST(PollCycleSwitcher, EachConnectionAsksForEverythingAtOnceAndFirstContactGoesOn) {
+    LinkedCycle c;
+    TestContext& t = c.t;
+    LoopbackListener& switcher = c.switcher;
+    PollCycle& poll = c.poll;
+    // What the switcher received. Small writes may reach the peer late
+    // (delayed acknowledgement), so the bytes are awaited until they make up
+    // what is expected or time runs out.
+    const auto received = [&](LoopbackPeer& peer, const std::string& expected) {
         QByteArray got;
         PumpUntil([&] {
             got += peer.readAvailable();
             return SummaryOfBytes(got).size() >= expected.size();
         }, 2000);
         return SummaryOfBytes(got);
+    };
+    // One second of ticks, and what the switcher received meanwhile.
+    const auto second = [&](LoopbackPeer& peer, const std::string& expected) {
+        for (int i = 0; i < 4; ++i) poll.tmrPoll_Timer();
+        return received(peer, expected);
     };
     const auto answer = [&](LoopbackPeer& peer) {
         peer.send(bytes({0xF4}));
@@ -372,8 +387,10 @@ TEST(PollCycleSwitcher, ReconnectReachesTheSwitcherAndOneExtraFullRequestFollows
     poll.tmrPoll_Timer();
     ASSERT_TRUE(PumpUntil([&] { return t.ctx.model.SwitcherTcpConnected; }));
     auto peer = switcher.accept();
-    EXPECT_EQ(second(*peer, "RA"), "RA") << "first contact";
-    EXPECT_EQ(second(*peer, "P"), "P");
+    EXPECT_EQ(received(*peer, "RA"), "RA") << "asked for everything once connected, before any switcher phase";
+    EXPECT_EQ(poll.PollPhase, 1);
+    EXPECT_EQ(second(*peer, "P"), "P") << "first contact goes on with a poll";
+    EXPECT_EQ(second(*peer, "RA"), "RA");
     answer(*peer);
     EXPECT_EQ(second(*peer, "P"), "P");
     EXPECT_EQ(t.ctx.model.ReconnectCountdown, kReconnectCountdownTicks) << "connected: the countdown rests";
@@ -381,15 +398,39 @@ TEST(PollCycleSwitcher, ReconnectReachesTheSwitcherAndOneExtraFullRequestFollows
     peer->close();  // the switcher drops the connection
     ASSERT_TRUE(PumpUntil([&] { return !t.ctx.model.SwitcherTcpConnected; }));
     EXPECT_EQ(t.ctx.model.ReconnectCountdown, 0);
+    EXPECT_TRUE(t.ctx.model.SwitcherReconnected);
     poll.tmrPoll_Timer();
     ASSERT_TRUE(PumpUntil([&] { return t.ctx.model.SwitcherTcpConnected; })) << "the next tick tries at once";
     auto again = switcher.accept();
-    EXPECT_EQ(second(*again, "RA"), "RA") << "first contact again until it answers";
-    answer(*again);
-    EXPECT_EQ(second(*again, "P"), "P");
-    EXPECT_EQ(second(*again, "RA"), "RA") << "then the one extra full request";
-    EXPECT_EQ(second(*again, "P"), "P");
+    EXPECT_EQ(received(*again, "RA"), "RA") << "the one extra request for everything, on the new connection";
     EXPECT_FALSE(t.ctx.model.SwitcherReconnected);
+    EXPECT_EQ(second(*again, "P"), "P");
+    answer(*again);
+    EXPECT_EQ(second(*again, "P"), "P") << "nothing asked twice";
+    EXPECT_EQ(second(*again, "P"), "P");
+}
+
+TEST(PollCycleSwitcher, NoRequestOnConnectInEmergencyOrPassThroughMode) {
+    for (const bool emergency : {true, false}) {
+        SCOPED_TRACE(emergency ? "emergency" : "pass-through");
+        LinkedCycle c;
+        TestContext& t = c.t;
+        PollCycle& poll = c.poll;
+        if (emergency)
+            t.ctx.model.settings.QBootMode = true;
+        else
+            t.ctx.model.settings.PassThroughMode = true;
+        poll.tmrPoll_Timer();
+        ASSERT_TRUE(PumpUntil([&] { return t.ctx.model.SwitcherTcpConnected; }));
+        auto peer = c.switcher.accept();
+        QByteArray got;
+        PumpUntil([&] {
+            got += peer->readAvailable();
+            return !got.isEmpty();
+        }, 300);
+        EXPECT_TRUE(got.isEmpty()) << "the switcher phase keeps first contact: " << hex(got).toStdString();
+        EXPECT_FALSE(poll.FirstContactToggle);
+    }
 }
 
 // ---- Every tick: take-request files, request-status refresh, failures ----------------------

@@ -6,6 +6,9 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QThread>
+#include <QTimer>
+
+#include <algorithm>
 
 #include "base/bytes.h"
 
@@ -75,8 +78,47 @@ void FakeTolvexSwitcher::send(const QByteArray& bytes) {
         problems_ << QStringLiteral("send without a connection: ") + hexText(bytes);
         return;
     }
+    if (lineRate_ > 0) {
+        if (outbox_.isEmpty() && !lineTimer_->isActive()) {
+            lineClock_.start();
+            lineSent_ = 0;
+            lineTimer_->start();
+        }
+        outbox_ += bytes;
+        writePaced();
+        return;
+    }
     socket_->write(bytes);
     socket_->flush();
+}
+
+void FakeTolvexSwitcher::setLineRate(qint64 bytesPerSecond) {
+    lineRate_ = bytesPerSecond;
+    if (!lineTimer_) {
+        lineTimer_ = std::make_unique<QTimer>();
+        lineTimer_->setTimerType(Qt::PreciseTimer);
+        lineTimer_->setInterval(1);
+        QObject::connect(lineTimer_.get(), &QTimer::timeout, [this] { writePaced(); });
+    }
+}
+
+void FakeTolvexSwitcher::writePaced() {
+    if (!connected()) {
+        outbox_.clear();
+        lineTimer_->stop();
+        return;
+    }
+    // A short message goes out at once; a long answer at the line's speed.
+    constexpr qint64 kBurstBytes = 1024;
+    const qint64 budget = kBurstBytes + lineRate_ * lineClock_.nsecsElapsed() / 1000000000 - lineSent_;
+    const qint64 n = std::min<qint64>(budget, outbox_.size());
+    if (n > 0) {
+        socket_->write(outbox_.constData(), n);
+        socket_->flush();
+        outbox_.remove(0, n);
+        lineSent_ += n;
+    }
+    if (outbox_.isEmpty()) lineTimer_->stop();
 }
 
 void FakeTolvexSwitcher::dropConnection() {

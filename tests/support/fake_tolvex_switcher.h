@@ -18,6 +18,7 @@
 // the event loop until a condition holds or a time limit passes (the limit
 // only guards against a hang; no test measures time with it).
 #include <QByteArray>
+#include <QElapsedTimer>
 #include <QList>
 #include <QString>
 #include <QStringList>
@@ -27,6 +28,7 @@
 #include <memory>
 
 class QTcpServer;
+class QTimer;
 class QTcpSocket;
 
 class FakeTolvexSwitcher {
@@ -45,6 +47,9 @@ public:
     void setTable(int requestCode, const QList<QByteArray>& frames);
     // Answer polls with 0xF4 (on by default).
     void setAnswerPolls(bool on) { answerPolls_ = on; }
+    // Sends at most this many bytes a second, in order, as a line of that
+    // speed would (0, the default: everything at once).
+    void setLineRate(qint64 bytesPerSecond);
     // The next unit must equal frame exactly; answer is sent when it does.
     void expect(const QByteArray& frame, const QByteArray& answer = {});
     // The next unit must carry this command byte.
@@ -62,6 +67,8 @@ public:
     // Request codes asked for, in order (0 for a request for everything).
     const QList<int>& requestedCodes() const { return requestedCodes_; }
     int pollsAnswered() const { return pollsAnswered_; }
+    // The scripted frames of each request code.
+    const std::map<int, QList<QByteArray>>& tables() const { return tables_; }
     int pendingExpectations() const { return static_cast<int>(expectations_.size()); }
 
     // Final check; why gets the problems found.
@@ -75,6 +82,7 @@ private:
     };
 
     void onReadyRead();
+    void writePaced();
     void handle(const QByteArray& unit);
     bool answerRequest(const QByteArray& unit);
     void answerCode(int code);
@@ -89,6 +97,12 @@ private:
     QList<int> requestedCodes_;
     QStringList problems_;
     int pollsAnswered_ = 0;
+    // Pacing: bytes waiting for the line, and the line's budget.
+    qint64 lineRate_ = 0;
+    QByteArray outbox_;
+    std::unique_ptr<QTimer> lineTimer_;
+    QElapsedTimer lineClock_;
+    qint64 lineSent_ = 0;
 };
 
 // The alpha-table answer (0xFC) of type `type` for `channels` channels from

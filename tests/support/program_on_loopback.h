@@ -18,6 +18,7 @@
 
 #include "clients/client_login.h"
 #include "platform/headless_message_boxes.h"
+#include "server/poll_cycle.h"
 #include "server/server_context.h"
 #include "server/startup.h"
 #include "storage/settings.h"
@@ -75,6 +76,9 @@ struct ProgramOnLoopback {
     quint16 clientPort = FreePort();
     // Settings added to (or replacing) the ones start() writes.
     std::map<QString, QString> extraSettings;
+    // Stop the poll timer as soon as the server has started (before its
+    // first tick): what happens then happens without the poll cycle.
+    bool stopPollTimer = false;
 
     // Writes the settings file and starts the server; returns false when a
     // stage failed or the switcher was not reached.
@@ -97,7 +101,9 @@ struct ProgramOnLoopback {
 
         server = std::make_unique<ServerModule>(ctx);
         server->setMessageBoxes(std::make_unique<HeadlessMessageBoxes>(&boxOutput));
-        return server->start() == StartupResult::Complete && switcher.waitForConnection();
+        if (server->start() != StartupResult::Complete) return false;
+        if (stopPollTimer && ctx.pollCycle) ctx.pollCycle->stop();
+        return switcher.waitForConnection();
     }
 
     void stop() {

@@ -311,6 +311,7 @@ struct RecordingFamily : SwitcherFamily {
     bool TurnsOffAtInputCount() const override { return next && next->TurnsOffAtInputCount(); }
     bool SingleSlotCData() const override { return next && next->SingleSlotCData(); }
     bool SendsButtonsAtLastTemplate() const override { return next && next->SendsButtonsAtLastTemplate(); }
+    bool AsksOnConnect() const override { return next && next->AsksOnConnect(); }
     bool KeepsClientSlotConfiguration() const override { return next && next->KeepsClientSlotConfiguration(); }
     bool RequestsWord(int word) const override { return next ? next->RequestsWord(word) : word == 1; }
     void SetupState(Model& m) override {

@@ -47,7 +47,13 @@ void TolvexFamily::FinishDemoSystem(Model& model, Ports&) {
     if (!mereth_) WriteDemoLvdsMap(model.state);
 }
 
-void TolvexFamily::DecodeSwitcherMessage(Model& model, Ports& io) { DecodeTolvexMessage(model, io); }
+void TolvexFamily::DecodeSwitcherMessage(Model& model, Ports& io) {
+    const bool awaiting = (model.requests.InfoRequestMask1 | model.requests.InfoRequestMask2) != 0;
+    DecodeTolvexMessage(model, io);
+    // The message that stored the last table awaited completes the state at
+    // once; codes given up by the poll cycle's re-send are judged there.
+    if (awaiting) CountStateCompleteOnDecode(model);
+}
 
 void TolvexFamily::SimulateClientMessage(Model& model, Ports& io, const QByteArray& message) {
     TolvexDemoLoopback(model, io, message);

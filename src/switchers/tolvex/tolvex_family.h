@@ -18,6 +18,8 @@ public:
     bool ListsVersionGatedCodes() const override { return !mereth_; }
     bool SingleSlotCData() const override { return mereth_; }
     bool TurnsOffAtInputCount() const override { return true; }
+    // A Tolvex or Mereth switcher answers the request for everything at once.
+    bool AsksOnConnect() const override { return true; }
     // The information request carries words 1 to 3, the advanced request 4 and 5.
     bool RequestsWord(int word) const override { return word >= 1 && word <= 5; }
 
@@ -29,6 +31,9 @@ public:
     void BuildDemoSystem(Model& model, Ports& io) override;
     // A Tolvex system's LVDS map.
     void FinishDemoSystem(Model& model, Ports& io) override;
+    // One message; when it stored the last table awaited in request words 1
+    // and 2, the state picture counts as complete at once
+    // (CountStateCompleteOnDecode).
     void DecodeSwitcherMessage(Model& model, Ports& io) override;
     void SimulateClientMessage(Model& model, Ports& io, const QByteArray& message) override;
     // Tolvex gives up the LVDS map, transition and location names (word 1)

@@ -7,19 +7,23 @@
 // the event loop turned between ticks; the wait after each second only
 // guards against a hang.
 //
-// The fake plays a minimal switcher: it answers polls and the kinds this
-// build decodes (crosspoint map, source, destination and console names), and
-// also sends its version text, which the server logs as not decoded. The
-// request for everything is narrowed to the decoded kinds plus three kinds a
-// switcher may leave unanswered (LVDS map, transition controls, automation
-// events), which the fake does not answer: they are re-sent once by the
-// countdown and then given up.
+// Two switchers are played. The whole one answers every code of the request
+// for everything (request words 1 and 2, and the codes of words 4 and 5 that
+// follow as advanced requests) with the tables of a small system. The
+// minimal one answers polls, its version report (one card that is not the
+// frame controller, so the version stays unknown) and the crosspoint map,
+// source, destination and console names; for it the request for everything
+// is narrowed to those kinds plus three kinds a switcher may leave unanswered
+// (LVDS map, transition controls, automation events), which it does not
+// answer: they are re-sent once by the countdown and then given up.
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QStringList>
 #include <QThread>
+
+#include <bit>
 
 #include <functional>
 #include <string>
@@ -32,7 +36,9 @@
 #include "server/switcher_link.h"
 #include "platform/tcp_socket.h"
 #include "storage/settings.h"
+#include "support/fake_tolvex_full_state.h"
 #include "support/fake_tolvex_switcher.h"
+#include "support/program_on_loopback.h"
 #include "support/test_support.h"
 #include "switchers/tolvex/builders.h"
 #include "model/request_masks.h"
@@ -106,6 +112,8 @@ QString LogText(const TestContext& t, const char* name) {
     return QString::fromLatin1(logEntries(readFile(t.path(QLatin1String(name)))));
 }
 
+enum class Switcher { Minimal, Whole };
+
 // A server with a TCP switcher link to the fake, on the Tolvex set-up.
 struct Server {
     FakeTolvexSwitcher sw;
@@ -115,12 +123,16 @@ struct Server {
     DecodeTimers timers{ctx};
     PollCycle poll{ctx};
 
-    Server() {
+    explicit Server(Switcher kind = Switcher::Minimal, const FakeTolvexSystem& system = {}) {
         ctx.model.settings.SwitcherType = swTolvex;
         ctx.model.settings.SwitcherLinkIsIP = 1;
         ctx.model.settings.SwitcherIPAddress = QStringLiteral("127.0.0.1");
         ctx.model.settings.SwitcherIPPort = sw.port();
-        InitTolvexTables(ctx.model);
+        InitTolvexTables(ctx.model);  // every word of the Tolvex request outstanding
+        if (kind == Switcher::Whole) {
+            ScriptFullState(sw, system);
+            return;
+        }
         RequestMasks& m = ctx.model.requests;
         m.AllRequestMask1 = kWord1;
         m.AllRequestMask2 = kWord2;
@@ -180,13 +192,14 @@ struct Server {
 };
 
 // Drives a fresh server through its first second: the first tick connects
-// (the reconnect countdown starts at 0), the switcher phase asks for
-// everything, and the answers are read.
+// (the reconnect countdown starts at 0) and the connection asks for
+// everything; the answers are read before the switcher phase, which polls.
 void FirstSecond(Server& s) {
     s.tick();
     ASSERT_TRUE(s.connect());
-    for (int i = 0; i < 3; ++i) s.tick();
     ASSERT_TRUE(s.sw.waitFor([&] { return s.ctx.model.requests.InfoRequestMask1 == kUnanswered1; }, 3000));
+    s.settle();
+    for (int i = 0; i < 3; ++i) s.tick();
     s.settle();
 }
 
@@ -216,16 +229,17 @@ TEST(TolvexFirstContact, FromNothingHeardToACompleteStatePicture) {
     // A request for everything (words 4 and 5 as an advanced one) was
     // answered: the link counts as up, what the fake left unanswered is still
     // outstanding.
-    EXPECT_EQ(s.sent("RA"), "RA");
+    EXPECT_EQ(s.sent("RAP"), "RAP");
     EXPECT_FALSE(s.ctx.model.AwaitingSwitcherData);
     EXPECT_EQ(s.ctx.model.SwitcherLinkFlags[0], 1) << "an alpha table marks the link up";
     EXPECT_EQ(s.ctx.model.requests.InfoRequestMask2, kUnanswered2);
     EXPECT_FALSE(s.ctx.model.SwitcherDataReady);
 
-    // Polls, one a second, answered, until the countdown runs out; then the
-    // outstanding words are sent again, given up, and the poll follows.
+    // Polls, one a second, answered, until the countdown (loaded by the
+    // request for everything) runs out; then the outstanding words are sent
+    // again, given up, and the poll follows.
     const int limit = s.ctx.model.state.PollRetryLimit;
-    EXPECT_EQ(s.secondsUntilNothingOutstanding(2 * limit), limit);
+    EXPECT_EQ(s.secondsUntilNothingOutstanding(2 * limit), limit - 1);
     const std::string expected = "RA" + Repeat("P", limit - 1) + "IAP";
     EXPECT_EQ(s.sent(expected), expected);
     EXPECT_FALSE(s.ctx.model.SwitcherDataReady) << "completeness is judged at the next switcher phase";
@@ -281,6 +295,138 @@ TEST(TolvexFirstContact, FromNothingHeardToACompleteStatePicture) {
     EXPECT_EQ(s.sw.requestedCodes(), asked);
     QString why;
     EXPECT_TRUE(s.sw.verify(&why)) << why.toStdString();
+}
+
+TEST(TolvexFirstContact, EveryCodeOfTheWholeRequestIsAnsweredAndEveryWordCleared) {
+    // Forty channels: the inhibit map comes in two pages.
+    const FakeTolvexSystem system = FakeTolvexSystemOf(40);
+    Server s(Switcher::Whole, system);
+    const RequestMasks& m = s.ctx.model.requests;
+    ASSERT_EQ(m.InfoRequestMask1, kTolvexRequestWord1);
+    ASSERT_EQ(m.InfoRequestMask2, kTolvexRequestWord2);
+    ASSERT_EQ(std::popcount(kTolvexRequestWord1) + std::popcount(kTolvexRequestWord2), 45);
+
+    // The first second: connected, everything asked for, and the answers to
+    // the request for everything leave nothing of words 1 and 2 outstanding,
+    // before any re-send could give a code up.
+    s.tick();
+    ASSERT_TRUE(s.connect());
+    for (int i = 0; i < 3; ++i) s.tick();
+    ASSERT_TRUE(s.sw.waitFor([&] { return (m.InfoRequestMask1 | m.InfoRequestMask2) == 0; }, 10000))
+        << std::hex << "word 1 " << m.InfoRequestMask1 << ", word 2 " << m.InfoRequestMask2;
+    s.settle();
+    EXPECT_EQ(m.InfoRequestMask3, 0u);
+    // Of words 4 and 5 only what waits for the switcher's version is left.
+    EXPECT_EQ(m.InfoRequestMask4, RequestWordFor(4, {reqSilenceDetectConfig, reqSilenceDetectStatus}));
+    EXPECT_EQ(m.InfoRequestMask5, kTolvexRequestWord5);
+
+    // Complete by the next switcher phase at the latest; the clients' gate
+    // (link up and state complete) is open.
+    s.second();
+    EXPECT_TRUE(s.awaitPollAnswer());
+    EXPECT_TRUE(s.ctx.model.SwitcherDataReady);
+    EXPECT_FALSE(s.ctx.model.AwaitingSwitcherData);
+    EXPECT_EQ(s.ctx.model.SwitcherLinkFlags[0], 1);
+
+    // The version known, the countdown asks for the rest of words 4 and 5,
+    // and their answers clear them: nothing is outstanding in any word.
+    const int limit = s.ctx.model.state.PollRetryLimit;
+    int seconds = 0;
+    while (!NothingOutstanding(m) && seconds < 2 * limit) {
+        s.second();
+        s.awaitPollAnswer();
+        ++seconds;
+    }
+    EXPECT_TRUE(NothingOutstanding(m)) << std::hex << m.InfoRequestMask4 << " " << m.InfoRequestMask5;
+    EXPECT_LE(seconds, limit);
+    EXPECT_TRUE(s.ctx.model.SwitcherDataReady);
+    QList<int> asked = {0, 101, 102, 103, 104, 105, 106, 90, 91, 200, 202, 205, 210};
+    EXPECT_EQ(s.sw.requestedCodes(), asked);
+
+    // What the tables said is in the state picture.
+    const StatePicture& st = s.ctx.model.state;
+    ASSERT_EQ(st.InputCount, system.channels);
+    ASSERT_EQ(st.OutputCount, system.channels);
+    EXPECT_EQ(st.OptoCount, system.optos);
+    EXPECT_EQ(st.RelayCount, system.relays);
+    EXPECT_EQ(st.FrameTable[0].VersionText, QString::fromLatin1(system.version));
+    for (int o : {0, 1, 31, 32, system.channels - 1}) {
+        SCOPED_TRACE(o);
+        EXPECT_EQ(st.CrosspointMap[static_cast<size_t>(o)].Source[0], system.sourceOf(o));
+        EXPECT_EQ(st.SourceLabels[static_cast<size_t>(o)], QString::fromLatin1(FakeTolvexLabel("Src ", o)));
+        EXPECT_EQ(st.DestinationLabels[static_cast<size_t>(o)], QString::fromLatin1(FakeTolvexLabel("Dst ", o)));
+        EXPECT_TRUE(st.InhibitMaps.IsInhibited(o, o));
+        EXPECT_FALSE(st.InhibitMaps.IsInhibited(o, (o + 1) % system.channels));
+    }
+
+    // Every frame was decoded without a fault, every poll answered, nothing
+    // unexpected reached the switcher.
+    const QString errors = s.errorLog();
+    EXPECT_EQ(errors.count(QStringLiteral("\r\n")), 0) << errors.toStdString();
+    QString why;
+    EXPECT_TRUE(s.sw.verify(&why)) << why.toStdString();
+}
+
+TEST(TolvexFirstContact, TheRequestGoesOutOnConnectAndTheLastTableCompletesTheState) {
+    Server s(Switcher::Whole, FakeTolvexSystemOf(40));
+    // The first tick connects; no switcher phase runs after it.
+    s.tick();
+    ASSERT_TRUE(s.connect());
+    ASSERT_EQ(s.poll.PollPhase, 1);
+    EXPECT_TRUE(s.sw.waitFor([&] { return s.ctx.model.SwitcherDataReady; }, 10000))
+        << "asked for everything at once, complete with the last table: " << Summary(s.sw.received());
+    EXPECT_EQ(s.poll.PollPhase, 1);
+    EXPECT_EQ(s.ctx.model.requests.InfoRequestMask1 | s.ctx.model.requests.InfoRequestMask2, 0u);
+    EXPECT_EQ(s.sent("RA"), "RA");
+
+    // The alternation goes on with a poll, and nothing is asked twice.
+    s.second();
+    EXPECT_TRUE(s.awaitPollAnswer());
+    EXPECT_EQ(s.sent("RAP"), "RAP");
+    EXPECT_TRUE(s.ctx.model.SwitcherDataReady);
+    QString why;
+    EXPECT_TRUE(s.sw.verify(&why)) << why.toStdString();
+}
+
+// The whole program, its poll timer stopped before its first tick: the
+// connection made at start asks for everything, and a router-control client
+// polling on the client port is answered 0xF4 once the last table is in.
+TEST(TolvexFirstContact, WithoutAPollTickAPollingClientIsAnsweredOnceTheLastTableIsIn) {
+    ProgramOnLoopback program;
+    program.extraSettings[QStringLiteral("Emergency Mode")] = QStringLiteral("No");
+    program.stopPollTimer = true;
+    ScriptFullState(program.switcher, FakeTolvexSystemOf(40));
+    ASSERT_TRUE(program.start());
+    LoggedInClient client = program.loginRouterControl();
+
+    // One poll at a time; the answer is 0xF1 (not ready) or 0xF4.
+    const auto pollOnce = [&] {
+        const qsizetype from = client.mark();
+        client.peer->send(QByteArray(1, '\xF5'));
+        char answer = 0;
+        PumpUntil([&] {
+            client.peer->readAvailable();
+            const QByteArray got = client.peer->received().mid(from);
+            if (got.contains('\xF4')) answer = '\xF4';
+            else if (got.contains('\xF1')) answer = '\xF1';
+            return answer != 0;
+        });
+        return answer;
+    };
+    int polls = 0;
+    char answer = 0;
+    while (answer != '\xF4' && polls < 5000) {
+        answer = pollOnce();
+        ASSERT_NE(answer, 0) << "a poll went unanswered";
+        ++polls;
+    }
+    EXPECT_EQ(answer, '\xF4');
+    EXPECT_TRUE(program.ctx.model.SwitcherDataReady);
+    EXPECT_EQ(program.ctx.model.requests.InfoRequestMask1 | program.ctx.model.requests.InfoRequestMask2, 0u);
+    ASSERT_NE(program.ctx.pollCycle, nullptr);
+    EXPECT_EQ(program.ctx.pollCycle->PollPhase, 0) << "no tick ran";
+    EXPECT_EQ(program.switcher.requestedCodes(), (QList<int>{0, 101, 102, 103, 104, 105, 106}));
+    program.stop();
 }
 
 TEST(TolvexFirstContact, UnansweredPollsLoseTheLinkAndFirstContactResumes) {
@@ -357,9 +503,9 @@ TEST(TolvexFirstContact, ADroppedConnectionIsMadeAgainAndEverythingAskedAgain) {
     EXPECT_EQ(s.ctx.model.ReconnectCountdown, 0);
     EXPECT_EQ(CountOf(s.eventLog(), QStringLiteral("Switcher IP Disconnect")), 1) << s.eventLog().toStdString();
 
-    // The next tick connects. The first-contact alternation goes on where it
-    // stood (a poll now); its answer ends first contact, and the one extra
-    // request for everything after a reconnection follows.
+    // The next tick connects, and the one extra request for everything after
+    // a reconnection goes out on the new connection at once; the first-contact
+    // alternation goes on with polls.
     s.tick();
     ASSERT_TRUE(s.connect());
     for (int i = 0; i < 3; ++i) {
@@ -369,8 +515,8 @@ TEST(TolvexFirstContact, ADroppedConnectionIsMadeAgainAndEverythingAskedAgain) {
     EXPECT_FALSE(s.ctx.model.AwaitingSwitcherData);
     EXPECT_FALSE(s.ctx.model.SwitcherReconnected);
     EXPECT_EQ(fullRequests(), fullBefore + 1);
-    ASSERT_TRUE(s.sw.waitFor([&] { return s.sw.received().size() >= before + 4; }));
-    EXPECT_EQ(Summary(s.sw.received(), before).substr(0, 4), "PRAP");
+    ASSERT_TRUE(s.sw.waitFor([&] { return s.sw.received().size() >= before + 5; }));
+    EXPECT_EQ(Summary(s.sw.received(), before).substr(0, 5), "RAPPP");
 
     // And the state completes again once the countdown has given up the rest.
     s.secondsUntilNothingOutstanding(2 * s.ctx.model.state.PollRetryLimit);
