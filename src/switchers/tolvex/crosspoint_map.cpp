@@ -7,6 +7,7 @@
 #include <type_traits>
 
 #include "base/bytes.h"
+#include "base/line_text.h"
 #include "model/client_table.h"
 #include "base/runtime_error.h"
 #include "model/messages/client_crosspoint_map.h"
@@ -28,21 +29,32 @@ inline constexpr int kGainFlagBit13 = 0x2000;
 inline constexpr int kMapFlagKindBytes = 0x40;
 inline constexpr int kMapFormatWithExtra = 10;
 
-// Event text: "12 Crosspoint Maps, Starting at Output 0001", and for one
-// stored output its state ("1 Crosspoint Map, Starting at Output 0005 Ttl:3 (0012)").
-QString mapEventText(int count, int first, const CrosspointRecord* stored) {
-    QString text = QString::number(count) +
-                   (count == 1 ? QStringLiteral(" Crosspoint Map, Starting at Output ")
-                               : QStringLiteral(" Crosspoint Maps, Starting at Output ")) +
-                   FourDigits(first + 1);
-    if (stored == nullptr) return text;
-    if (stored->SumCount == 0) return text + QStringLiteral(" (Off)");
-    if (stored->SumCount > 1) text += QStringLiteral(" Ttl:") + QString::number(stored->SumCount);
-    if (stored->DspCount < stored->SumCount)
-        text += QStringLiteral(" (") + FourDigits(stored->Source[0] + 1) + QLatin1Char(')');
-    else if (stored->DspCount >= 1)
-        text += QStringLiteral(" (Out-") + FourDigits(stored->DspSource[0] + 1) + QLatin1Char(')');
-    return text;
+// Event text, into text: "12 Crosspoint Maps, Starting at Output 0001", and
+// for one stored output its state ("1 Crosspoint Map, Starting at Output
+// 0005 Ttl:3 (0012)").
+void mapEventText(int count, int first, const CrosspointRecord* stored, LineText& text) {
+    text.number(count);
+    if (count == 1)
+        text << " Crosspoint Map, Starting at Output ";
+    else
+        text << " Crosspoint Maps, Starting at Output ";
+    text.fourDigits(first + 1);
+    if (stored == nullptr) return;
+    if (stored->SumCount == 0) {
+        text << " (Off)";
+        return;
+    }
+    if (stored->SumCount > 1) {
+        text << " Ttl:";
+        text.number(stored->SumCount);
+    }
+    if (stored->DspCount < stored->SumCount) {
+        text << " (";
+        text.fourDigits(stored->Source[0] + 1) << ')';
+    } else if (stored->DspCount >= 1) {
+        text << " (Out-";
+        text.fourDigits(stored->DspSource[0] + 1) << ')';
+    }
 }
 
 int lastClientSlot(const Model& model) {
@@ -266,8 +278,11 @@ void decodeMap(Model& model, Ports& io, const QByteArray& m, Stage& stage) {
     }
 
     stage.name = "Log";
-    if (io.log.TakesEventLines())
-        io.log.LogSwitcherEvent(mapEventText(count, first, single ? &checkedAt(map, first) : nullptr));
+    if (io.log.TakesEventLines()) {
+        LineText text;
+        mapEventText(count, first, single ? &checkedAt(map, first) : nullptr, text);
+        io.log.LogSwitcherEvent(text.view());
+    }
 
     stage.name = "Restore";
     if (restoringReceived) {
@@ -284,8 +299,9 @@ void decodeMap(Model& model, Ports& io, const QByteArray& m, Stage& stage) {
 }  // namespace
 
 QString FourDigits(qint64 n) {
-    if (n < 0) return QLatin1Char('-') + QString::number(-n).rightJustified(4, QLatin1Char('0'));
-    return QString::number(n).rightJustified(4, QLatin1Char('0'));
+    LineText text;
+    text.fourDigits(n);
+    return text.toString();
 }
 
 void DecodeTolvexCrosspointMap(Model& model, Ports& io, const QByteArray& message) {
