@@ -6,7 +6,8 @@
 // Anchor, in the same run: the same number of lines of the same length
 // written to a file kept open (one write per line, as each log line goes
 // to the system at once). Batches of the two take turns; ratio = log time /
-// anchor time (goal: within 2).
+// anchor time (goal: within 2). allocs_per_line counts the heap allocations
+// (malloc, calloc, realloc) per line.
 #include <benchmark/benchmark.h>
 
 #include <QElapsedTimer>
@@ -15,6 +16,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "alloc_counter.h"
 #include "server/server_context.h"
 
 namespace {
@@ -53,6 +55,7 @@ void BM_LogLines(benchmark::State& state) {
     double logSeconds = 0;
     double anchorSeconds = 0;
     int64_t lines = 0;
+    long allocations = 0;
     int batch = 0;
     std::vector<QString> errorTexts(texts.size());
     const QString location = QStringLiteral("Probe Error");
@@ -64,13 +67,16 @@ void BM_LogLines(benchmark::State& state) {
         }
         QElapsedTimer t;
         t.start();
+        bench::StartCountingAllocations();
         for (int i = 0; i < kLinesPerBatch; ++i) {
             if (kind == EventLines)
                 ctx.io.log.LogIPMessage(texts[static_cast<size_t>(i)], address);
             else
                 ctx.io.log.WriteErrorLog(errorTexts[static_cast<size_t>(i)], 0, location);
         }
+        const long counted = bench::StopCountingAllocations();
         const double seconds = static_cast<double>(t.nsecsElapsed()) / 1e9;
+        allocations += counted;
         t.restart();
         for (int i = 0; i < kLinesPerBatch; ++i)
             if (::write(anchorFd, line.constData(), static_cast<size_t>(line.size())) < 0) state.SkipWithError("anchor write");
@@ -85,6 +91,7 @@ void BM_LogLines(benchmark::State& state) {
     state.counters["lines_per_s"] = logSeconds > 0 ? static_cast<double>(lines) / logSeconds : 0;
     state.counters["anchor_lines_per_s"] = anchorSeconds > 0 ? static_cast<double>(lines) / anchorSeconds : 0;
     state.counters["ratio"] = anchorSeconds > 0 ? logSeconds / anchorSeconds : 0;
+    state.counters["allocs_per_line"] = lines > 0 ? static_cast<double>(allocations) / static_cast<double>(lines) : 0;
     state.SetLabel(kind == EventLines ? "event log" : "error log");
 }
 BENCHMARK(BM_LogLines)->Arg(EventLines)->Arg(ErrorLines)->UseManualTime()->Unit(benchmark::kMillisecond);

@@ -2,15 +2,17 @@
 // frames decoded one DecodeTolvexMessage call at a time, as the switcher
 // decode turn takes them. Takes (each one a one-output map to the clients,
 // none connected here, and an event line) and crosspoint maps (the routing
-// of a few outputs), with the event log on (real files in a scratch folder)
-// and off. No window: nothing shows the activity rows.
+// of a few outputs), with the event log off and on (real files in a
+// scratch folder; with the default size limit and without one). No window:
+// nothing shows the activity rows.
 //
 // Anchors, in the same run and over the same buffer: with the log off, a
 // bare cut of the buffer at each end byte; with the log on, the bare cut
 // plus one line of the event line's length per frame written to a file kept
 // open. ratio = reader time / anchor time. allocs_per_frame counts the heap
 // allocations (malloc, calloc, realloc) the reader makes per frame. The goal
-// with the log off is at least 5 M frames/s (goal_ratio = frames/s / 5 M).
+// with the log off is at least 5 M frames/s (goal_ratio = frames/s / 5 M);
+// with it on, a ratio within 1.5 and no allocation for the line.
 #include <benchmark/benchmark.h>
 
 #include <QElapsedTimer>
@@ -21,36 +23,12 @@
 
 #include <cstring>
 
+#include "alloc_counter.h"
 #include "base/bytes.h"
 #include "model/state_picture.h"
 #include "server/server_context.h"
 #include "switchers/tolvex/builders.h"
 #include "switchers/tolvex/frame_reader.h"
-
-// Allocation count: the program's own malloc family wraps the C library's,
-// counting while counting is on. Single-threaded use only.
-namespace {
-bool g_counting = false;
-long g_allocations = 0;
-}  // namespace
-
-extern "C" {
-void* __libc_malloc(size_t);
-void* __libc_calloc(size_t, size_t);
-void* __libc_realloc(void*, size_t);
-void* malloc(size_t n) {
-    if (g_counting) ++g_allocations;
-    return __libc_malloc(n);
-}
-void* calloc(size_t n, size_t size) {
-    if (g_counting) ++g_allocations;
-    return __libc_calloc(n, size);
-}
-void* realloc(void* p, size_t n) {
-    if (g_counting) ++g_allocations;
-    return __libc_realloc(p, n);
-}
-}
 
 namespace {
 
@@ -75,6 +53,11 @@ QByteArray EightOutputMap(int first) {
 }
 
 enum Kind { Takes = 0, OneOutputMaps = 1, EightOutputMaps = 2, Mixed = 3 };
+// The event log: off; on with the settings' defaults (a size limit of
+// 1000 KB with archive copies: at these rates the log is archived many
+// times a second, each time adding it to the minute's archive); on without
+// a size limit (the lines alone, as the anchor writes them).
+enum EventLog { LogOff = 0, LogOn = 1, LogOnWithoutLimit = 2 };
 
 QByteArray Frames(Kind kind) {
     QByteArray all;
@@ -111,12 +94,14 @@ int64_t BareCut(const QByteArray& frames, int fd, const QByteArray& line) {
 
 void BM_DecodeSwitcherFrames(benchmark::State& state) {
     const auto kind = static_cast<Kind>(state.range(0));
-    const bool eventLog = state.range(1) != 0;
+    const auto log = static_cast<EventLog>(state.range(1));
+    const bool eventLog = log != LogOff;
     QTemporaryDir folder;
     ServerContext ctx;
     ctx.model.AppFolder = folder.path() + QLatin1Char('/');
     ctx.model.settings.SwitcherType = 1301;
     ctx.model.settings.LogFileEnabled = eventLog;
+    if (log == LogOnWithoutLimit) ctx.model.settings.MaxLogFileSize = 0;
     ctx.model.settings.ErrorLogEnabled = true;
     InitTolvexTables(ctx.model);
     const QByteArray frames = Frames(kind);
@@ -137,15 +122,14 @@ void BM_DecodeSwitcherFrames(benchmark::State& state) {
         int calls = 0;
         QElapsedTimer t;
         t.start();
-        g_allocations = 0;
-        g_counting = true;
+        bench::StartCountingAllocations();
         while (!ctx.model.SwitcherRxBuffer.isEmpty() && calls < 2 * kFramesPerBuffer) {
             DecodeTolvexMessage(ctx.model, ctx.io);
             ++calls;
         }
-        g_counting = false;
+        const long counted = bench::StopCountingAllocations();
         const double seconds = static_cast<double>(t.nsecsElapsed()) / 1e9;
-        allocations += g_allocations;
+        allocations += counted;
         decoded += kFramesPerBuffer;
         if (!ctx.model.SwitcherRxBuffer.isEmpty()) {
             state.SkipWithError("the reader left frames in the buffer");
@@ -170,10 +154,12 @@ void BM_DecodeSwitcherFrames(benchmark::State& state) {
                                : kind == OneOutputMaps   ? "one-output maps"
                                : kind == EightOutputMaps ? "eight-output maps"
                                                          : "takes and maps") +
-                   (eventLog ? ", event log on" : ", event log off"));
+                   (log == LogOff ? ", event log off"
+                    : log == LogOn ? ", event log on"
+                                   : ", event log on, no size limit"));
 }
 BENCHMARK(BM_DecodeSwitcherFrames)
-    ->ArgsProduct({{Takes, OneOutputMaps, EightOutputMaps, Mixed}, {0, 1}})
+    ->ArgsProduct({{Takes, OneOutputMaps, EightOutputMaps, Mixed}, {LogOff, LogOn, LogOnWithoutLimit}})
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
 

@@ -3,15 +3,47 @@
 #include <algorithm>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "base/runtime_error.h"
 
 namespace {
 
+// Sum of the bytes from first to last (inclusive), modulo 128. Sixteen
+// bytes at a time where the processor adds bytes in parallel (SSE2), then
+// eight at a time: each word adds its bytes pairwise into four 16-bit
+// lanes, and a round of at most 128 words leaves every lane below 65536;
+// the lanes are then added up. Modulo 128 nothing is lost in the carries
+// dropped, as 65536 is a multiple of 128.
+int sevenBitSum(const uint8_t* p, qsizetype first, qsizetype last) {
+    quint32 sum = 0;
+    qsizetype i = first;
+#if defined(__SSE2__)
+    __m128i wide = _mm_setzero_si128();
+    for (; last + 1 - i >= 16; i += 16)
+        wide = _mm_add_epi64(wide, _mm_sad_epu8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i)),
+                                                _mm_setzero_si128()));
+    sum += static_cast<quint32>(_mm_cvtsi128_si32(wide)) + static_cast<quint32>(_mm_cvtsi128_si32(_mm_srli_si128(wide, 8)));
+#endif
+    constexpr quint64 kEvenBytes = 0x00FF00FF00FF00FFull;
+    while (last + 1 - i >= 8) {
+        const qsizetype words = std::min<qsizetype>((last + 1 - i) / 8, 128);
+        quint64 lanes = 0;
+        for (qsizetype w = 0; w < words; ++w, i += 8) {
+            quint64 v;
+            std::memcpy(&v, p + i, sizeof v);
+            lanes += (v & kEvenBytes) + ((v >> 8) & kEvenBytes);
+        }
+        sum += static_cast<quint32>((lanes * 0x0001000100010001ull) >> 48);
+    }
+    for (; i <= last; ++i) sum += p[i];
+    return static_cast<int>(sum & 0x7F);
+}
+
 int checksumOf(const char* p, qsizetype size, int k) {
-    const qsizetype last = size - 1 - k;
-    int s = 0;
-    for (qsizetype i = 1; i <= last; ++i) s = (s + static_cast<uint8_t>(p[i])) & 0x7F;
-    return s;
+    return sevenBitSum(reinterpret_cast<const uint8_t*>(p), 1, size - 1 - k);
 }
 
 }  // namespace
@@ -37,31 +69,16 @@ QString HexByte(uint8_t b) {
     return QStringLiteral("%1").arg(b, 2, 16, QLatin1Char('0')).toUpper();
 }
 
-uint8_t FrameReader::byte(int pos) const {
-    if (pos < 0 || pos >= frame_.size()) RaiseRuntimeError(kErrSubscript);
-    return static_cast<uint8_t>(frame_[pos]);
-}
-
-int FrameReader::u14(int pos) const {
-    const uint8_t low = byte(pos);
-    const uint8_t high = byte(pos + 1);
-    return Join7BitBytes(log_, low, high);
-}
-
-quint32 FrameReader::mask28(int pos) const {
-    quint32 v = 0;
-    for (int i = 0; i < 4; ++i) v |= static_cast<quint32>(byte(pos + i) & 0x7F) << (7 * i);
-    return v;
-}
+void FrameReader::OutsideFrame() { RaiseRuntimeError(kErrSubscript); }
 
 QByteArray FrameReader::mid(int pos, int n) const {
-    if (n < 0 || pos < 0 || pos + n > frame_.size()) RaiseRuntimeError(kErrSubscript);
-    return frame_.mid(pos, n);
+    need(pos, n);
+    return frame_->mid(pos, n);
 }
 
 bool FrameReader::checksumOk() const {
-    if (frame_.size() < 3) return false;
-    return MessageChecksum(frame_, 2) == static_cast<uint8_t>(frame_[frame_.size() - 2]);
+    if (size_ < 3) return false;
+    return sevenBitSum(data_, 1, size_ - 3) == data_[size_ - 2];
 }
 
 void FrameBuilder::spill(char c) {

@@ -49,32 +49,102 @@ qint32 FindEndOfMessage(const QByteArray& buffer);
 // Upper-case two-digit hexadecimal text of a byte ("F6").
 QString HexByte(uint8_t b);
 
+// Join7BitBytes for a pair that may not overflow: the overflow line is
+// written out of line, so the usual pair costs a multiply and a compare.
+inline int Join7BitBytesInline(ErrorSink& log, uint8_t low, uint8_t high) {
+    const int v = high * 128 + low;
+    if (v > 32767) [[unlikely]]
+        return Join7BitBytes(log, low, high);
+    return v;
+}
+
+// A run of a frame's bytes that FrameReader::span has found inside the frame
+// once, so that its reads need no check of their own. Offsets are relative
+// to the start of the run and are the decoder's own layout (an entry's
+// fields), never numbers a peer sent; debug and sanitizer builds still
+// assert every one.
+class FrameSpan {
+public:
+    int size() const { return size_; }
+    uint8_t byte(int i) const {
+        Q_ASSERT(i >= 0 && i < size_);
+        return data_[i];
+    }
+    // 14-bit number from the pair at i, i + 1 (low first), as Join7BitBytes.
+    int u14(int i) const {
+        Q_ASSERT(i >= 0 && i + 1 < size_);
+        return Join7BitBytesInline(*log_, data_[i], data_[i + 1]);
+    }
+
+private:
+    friend class FrameReader;
+    FrameSpan(ErrorSink& log, const uint8_t* data, int size) : log_(&log), data_(data), size_(size) {}
+
+    ErrorSink* log_;
+    const uint8_t* data_;
+    int size_;
+};
+
 // Checked, read-only view of one frame (or any byte string from a peer).
+// Every read is tested against the frame's length (inline: one compare);
+// span() tests a whole run once for a loop over its fields. The frame must
+// stay unchanged while the reader is in use.
 class FrameReader {
 public:
     // Overflowing 14-bit pairs are reported to log (see Join7BitBytes).
-    FrameReader(ErrorSink& log, const QByteArray& frame) : log_(log), frame_(frame) {}
+    FrameReader(ErrorSink& log, const QByteArray& frame)
+        : log_(&log),
+          frame_(&frame),
+          data_(reinterpret_cast<const uint8_t*>(frame.constData())),
+          size_(static_cast<int>(frame.size())) {}
 
-    int size() const { return static_cast<int>(frame_.size()); }
-    const QByteArray& bytes() const { return frame_; }
+    int size() const { return size_; }
+    const QByteArray& bytes() const { return *frame_; }
     uint8_t command() const { return byte(0); }
 
     // Byte at pos; raises runtime error 9 when pos is outside the frame.
-    uint8_t byte(int pos) const;
+    uint8_t byte(int pos) const {
+        need(pos, 1);
+        return data_[pos];
+    }
     // 14-bit number from the pair at pos, pos + 1 (low first), as Join7BitBytes.
-    int u14(int pos) const;
+    int u14(int pos) const {
+        need(pos, 2);
+        return Join7BitBytesInline(*log_, data_[pos], data_[pos + 1]);
+    }
     // 28-bit mask from the four bytes at pos, lowest seven bits first.
-    quint32 mask28(int pos) const;
+    quint32 mask28(int pos) const {
+        need(pos, 4);
+        quint32 v = 0;
+        for (int i = 0; i < 4; ++i) v |= static_cast<quint32>(data_[pos + i] & 0x7F) << (7 * i);
+        return v;
+    }
     // n bytes from pos; raises runtime error 9 when they are not all there.
     QByteArray mid(int pos, int n) const;
+    // The n bytes from pos as a span; raises runtime error 9 when they are
+    // not all there.
+    FrameSpan span(int pos, int n) const {
+        need(pos, n);
+        return FrameSpan(*log_, data_ + pos, n);
+    }
     // True when the checksum byte (position n - 2) matches the data.
     bool checksumOk() const;
     // True when the frame has at least n bytes.
-    bool hasLength(int n) const { return size() >= n; }
+    bool hasLength(int n) const { return size_ >= n; }
 
 private:
-    ErrorSink& log_;
-    const QByteArray& frame_;
+    // Raises runtime error 9 unless pos .. pos + n - 1 lie in the frame.
+    void need(int pos, int n) const {
+        if (n < 0 || static_cast<quint64>(static_cast<quint32>(pos)) + static_cast<quint32>(n) >
+                         static_cast<quint64>(size_)) [[unlikely]]
+            OutsideFrame();
+    }
+    [[noreturn]] static void OutsideFrame();
+
+    ErrorSink* log_;
+    const QByteArray* frame_;
+    const uint8_t* data_;
+    int size_;
 };
 
 // Builds one frame: command byte, data, then finish() adds checksum and 0xFF.

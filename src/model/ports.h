@@ -9,6 +9,7 @@
 // loop except Pacer::TurnEventLoop; sends may block for their short retries.
 #include <QByteArray>
 #include <QString>
+#include <QStringView>
 #include <QtGlobal>
 #include <functional>
 
@@ -36,7 +37,9 @@ public:
     // as LogIPMessage).
     virtual void ShowActivity(const QString& text, const QString& address) = 0;
     // A switcher-side event line, located by the switcher's address or port.
-    virtual void LogSwitcherEvent(const QString& text) = 0;
+    // The text is only read during the call (busy decoders build it in a
+    // buffer of their own: base/line_text.h).
+    virtual void LogSwitcherEvent(QStringView text) = 0;
     // Switcher-error and system-log lines of codes the switcher reports.
     virtual void WriteSwitcherErrorLog(int code, const QString& location) = 0;
     virtual void WriteSystemLog(int code, const QString& location) = 0;

@@ -71,7 +71,7 @@ void ServerEventLog::ShowActivity(const QString& text, const QString& address) {
     ::ShowActivity(logs, text, address);
 }
 
-void ServerEventLog::LogSwitcherEvent(const QString& text) {
+void ServerEventLog::LogSwitcherEvent(QStringView text) {
     LogTarget logs = target();
     LogSerialMessage(logs, text, ctx_.model.settings.SerialPortNumber);
 }

@@ -24,7 +24,7 @@ public:
     void WriteErrorLog(const QString& text, int slot, const QString& location) override;
     void LogIPMessage(const QString& text, const QString& address) override;
     void ShowActivity(const QString& text, const QString& address) override;
-    void LogSwitcherEvent(const QString& text) override;
+    void LogSwitcherEvent(QStringView text) override;
     void WriteSwitcherErrorLog(int code, const QString& location) override;
     void WriteSystemLog(int code, const QString& location) override;
     void LogCrosspointChange(int output, const CrosspointLogFields& before, const CrosspointLogFields& after) override;

@@ -4,6 +4,10 @@
 #include <QStringList>
 #include <algorithm>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "base/clock.h"
 #include "model/model.h"
 #include "storage/command_history.h"
@@ -23,14 +27,19 @@ void addListRow(LogTarget& logs, const QString& address, const QString& text) {
     list->appendRow(address, text);
 }
 
+void addListRow(LogTarget& logs, const QString& address, QStringView text) {
+    if (logs.history) addListRow(logs, address, text.toString());
+}
+
 // Writes one event line while the event log is on. Up to six appends are
 // tried; when all fail, failureWhere is reported.
-void writeEventLine(LogTarget& logs, const QString& location, const QString& text,
-                    const QString& failureWhere) {
+void writeEventLine(LogTarget& logs, QStringView location, QStringView text, const QString& failureWhere) {
     if (!logs.model.settings.LogFileEnabled) return;
+    const qint64 now = logs.clock.nowMs();
     LogLineBuilder b(logs.files.LineBuffer(LogKind::Event));
-    const QByteArray& line = b.text(logs.files.DateText(logs.clock)).padTo(25).text(location).padTo(44).text(text).finish();
-    PrepareLog(logs, LogKind::Event);
+    const QByteArrayView line =
+        b.text(logs.files.DateText(logs.clock, now)).padTo(25).text(location).padTo(44).text(text).finish();
+    PrepareLog(logs, LogKind::Event, now);
     const QString& path = logs.files.PathOf(LogKind::Event, logs.model.AppFolder);
     int lastError = 0;
     for (int attempt = 0; attempt < 6; ++attempt) {
@@ -65,6 +74,41 @@ std::vector<int> missingFrom(const std::vector<int>& from, const std::vector<int
     return out;
 }
 
+// Whether a text shows as it is: nothing in it for RenderControlCharacters
+// to change.
+bool showsAsItIs(QStringView text) {
+    const char16_t* c = text.utf16();
+    const qsizetype n = text.size();
+    qsizetype i = 0;
+#if defined(__SSE2__)
+    // Eight characters at a time: c - 32 (wrapping round) at most 93.
+    for (; i + 8 <= n; i += 8) {
+        const __m128i v = _mm_sub_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(c + i)), _mm_set1_epi16(32));
+        const __m128i over = _mm_subs_epu16(v, _mm_set1_epi16(93));
+        if (_mm_movemask_epi8(_mm_cmpeq_epi16(over, _mm_setzero_si128())) != 0xFFFF) return false;
+    }
+#endif
+    for (; i < n; ++i)
+        if (c[i] < 32 || c[i] > 125) return false;
+    return true;
+}
+
+// SwitcherLocationText, kept with the log files and made again only when the
+// settings it is made from change.
+const QString& keptSwitcherLocation(LogTarget& logs, int port) {
+    LogFiles::KeptLocation& kept = logs.files.SwitcherLocation();
+    const Settings& s = logs.model.settings;
+    const bool ip = s.SwitcherLinkIsIP != 0;
+    if (!kept.made || kept.ip != ip || (ip ? kept.address != s.SwitcherIPAddress : kept.port != port)) {
+        kept.text = SwitcherLocationText(logs.model, port);
+        kept.made = true;
+        kept.ip = ip;
+        kept.port = port;
+        kept.address = s.SwitcherIPAddress;
+    }
+    return kept.text;
+}
+
 }  // namespace
 
 QString SwitcherLocationText(const Model& model, int port) {
@@ -74,8 +118,7 @@ QString SwitcherLocationText(const Model& model, int port) {
 
 QString RenderControlCharacters(const QString& text) {
     // The usual text has nothing to render: it is shown as it is.
-    if (std::all_of(text.cbegin(), text.cend(), [](QChar c) { return c.unicode() >= 32 && c.unicode() <= 125; }))
-        return text;
+    if (showsAsItIs(text)) return text;
     QString out;
     bool caretsOff = false;
     bool numberPending = false;
@@ -113,12 +156,17 @@ void LogIPMessage(LogTarget& logs, const QString& text, const QString& address) 
     });
 }
 
-void LogSerialMessage(LogTarget& logs, const QString& message, int port) {
+void LogSerialMessage(LogTarget& logs, QStringView message, int port) {
     const QString where = QStringLiteral("Error Logging Serial Message");
     trap(logs, where, kMessageLogError, [&] {
-        const QString text = RenderControlCharacters(message);
+        QString rendered;
+        QStringView text = message;
+        if (!showsAsItIs(message)) {
+            rendered = RenderControlCharacters(message.toString());
+            text = rendered;
+        }
         if (text.isEmpty()) return;
-        const QString location = SwitcherLocationText(logs.model, port);
+        const QString& location = keptSwitcherLocation(logs, port);
         addListRow(logs, location, text);
         writeEventLine(logs, location, text, where);
     });

@@ -10,6 +10,7 @@
 // MaxListSize rows or more. Passwords must never be passed in a text here.
 #include <QByteArray>
 #include <QString>
+#include <QStringView>
 #include <vector>
 
 #include "model/state_picture.h"  // CrosspointLogFields
@@ -23,8 +24,10 @@ void LogIPMessage(LogTarget& logs, const QString& text, const QString& address);
 // A switcher-side line: the text is rendered (RenderControlCharacters) and,
 // when anything is left, shown and logged with the switcher's location
 // ("Switcher COM<port>" on a serial link, else the switcher's address).
-// Callers pass the SerialPortNumber setting as port.
-void LogSerialMessage(LogTarget& logs, const QString& message, int port);
+// Callers pass the SerialPortNumber setting as port. Neither the usual text
+// (nothing to render) nor the location costs an allocation while no
+// activity list is shown.
+void LogSerialMessage(LogTarget& logs, QStringView message, int port);
 // An activity-list row only; while RecordQLT is on it is LogIPMessage.
 void ShowActivity(LogTarget& logs, const QString& text, const QString& address);
 

@@ -18,6 +18,11 @@ int openFailure(int error) { return error == EACCES || error == EPERM ? kErrPerm
 
 int writeFailure(int error) { return error == ENOSPC || error == EDQUOT ? kErrDiskFull : kErrPathFileAccess; }
 
+// The paths compared at every line are mostly one shared text.
+bool samePath(const QString& a, const QString& b) {
+    return (a.constData() == b.constData() && a.size() == b.size()) || a == b;
+}
+
 }  // namespace
 
 LogFiles::~LogFiles() {
@@ -33,10 +38,10 @@ void LogFiles::close(OpenLog& log) {
 
 void LogFiles::Close(LogKind kind) { close(of(kind)); }
 
-qint64 LogFiles::Size(LogKind kind, const QString& path, const Clock& clock) {
+qint64 LogFiles::Size(LogKind kind, const QString& path, qint64 now) {
     OpenLog& log = of(kind);
-    const qint64 now = clock.nowMs();
-    if (log.fd >= 0 && log.path == path && now >= log.checkedMs && now - log.checkedMs < kRecheckMs) return log.size;
+    if (log.fd >= 0 && samePath(log.path, path) && now >= log.checkedMs && now - log.checkedMs < kRecheckMs)
+        return log.size;
 
     struct stat atPath {};
     const bool exists = ::stat(QFile::encodeName(path).constData(), &atPath) == 0;
@@ -72,9 +77,9 @@ int LogFiles::open(OpenLog& log, const QString& path, const Clock& clock) {
     return 0;
 }
 
-int LogFiles::Append(LogKind kind, const QString& path, const QByteArray& bytes, const Clock& clock) {
+int LogFiles::Append(LogKind kind, const QString& path, QByteArrayView bytes, const Clock& clock) {
     OpenLog& log = of(kind);
-    if (log.fd < 0 || log.path != path) {
+    if (log.fd < 0 || !samePath(log.path, path)) {
         if (const int err = open(log, path, clock)) return err;
     }
     const char* p = bytes.constData();
@@ -95,15 +100,14 @@ int LogFiles::Append(LogKind kind, const QString& path, const QByteArray& bytes,
 }
 
 const QString& LogFiles::PathOf(LogKind kind, const QString& folder) {
-    if (folder != folder_ || paths_[0].isEmpty()) {
+    if (!samePath(folder, folder_) || paths_[0].isEmpty()) {
         folder_ = folder;
         for (size_t k = 0; k < paths_.size(); ++k) paths_[k] = folder + LogFileName(static_cast<LogKind>(k));
     }
     return paths_[static_cast<size_t>(kind)];
 }
 
-const QString& LogFiles::DateText(const Clock& clock) {
-    const qint64 now = clock.nowMs();
+const QString& LogFiles::DateText(const Clock& clock, qint64 now) {
     if (now < dateFromMs_ || now >= dateUntilMs_) {
         const QDateTime local = clock.localNow();
         date_ = GeneralDateTimeText(local);

@@ -6,8 +6,13 @@
 #include <QRegularExpression>
 #include <QStringList>
 #include <algorithm>
+#include <cstring>
 #include <iterator>
 #include <utility>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "base/clock.h"
 #include "base/program_version.h"
@@ -86,10 +91,10 @@ bool createLog(LogTarget& logs, LogKind kind, const QString& where, const QStrin
 }
 
 // The common write step: size limit and archive copy, header when the file is
-// missing, then the line built in the log files' line buffer. Raises
-// RuntimeError when the line is not written.
-void writeEntry(LogTarget& logs, LogKind kind, const QByteArray& line) {
-    PrepareLog(logs, kind);
+// missing, then the line (made at nowMs). Raises RuntimeError when the line
+// is not written.
+void writeEntry(LogTarget& logs, LogKind kind, QByteArrayView line, qint64 nowMs) {
+    PrepareLog(logs, kind, nowMs);
     if (const int err = logs.files.Append(kind, logs.files.PathOf(kind, logs.model.AppFolder), line, logs.clock))
         RaiseRuntimeError(err);
 }
@@ -109,16 +114,17 @@ QString fiveDigitCode(int code) {
     return code < 0 ? QStringLiteral("-") + digits : digits;
 }
 
-// A switcher-error or system-log line: date column and location, the code
-// column after it, then the text.
-const QByteArray& codeLine(LogTarget& logs, LogKind kind, int code, const QString& location, const QString& text) {
+// Writes a switcher-error or system-log line: date column and location, the
+// code column after it, then the text.
+void writeCodeLine(LogTarget& logs, LogKind kind, int code, const QString& location, const QString& text) {
+    const qint64 now = logs.clock.nowMs();
     LogLineBuilder b(logs.files.LineBuffer(kind));
-    b.text(logs.files.DateText(logs.clock)).padTo(24).text(location);
+    b.text(logs.files.DateText(logs.clock, now)).padTo(24).text(location);
     if (b.size() >= 56)
         b.text(QStringLiteral(" "));
     else
         b.padTo(56);
-    return b.text(fiveDigitCode(code)).text(QStringLiteral(" ")).text(text).finish();
+    writeEntry(logs, kind, b.text(fiveDigitCode(code)).text(QStringLiteral(" ")).text(text).finish(), now);
 }
 
 const QRegularExpression& archiveNamePattern() {
@@ -145,10 +151,10 @@ QString LogArchiveName(LogKind kind, const QDateTime& when) {
     return QString::fromLatin1(rowOf(kind).archiveBase) + MinuteStamp(when) + QStringLiteral(".txt");
 }
 
-void PrepareLog(LogTarget& logs, LogKind kind) {
+void PrepareLog(LogTarget& logs, LogKind kind, qint64 nowMs) {
     const auto [limitKb, archive] = limitOf(logs, kind);
     const QString& path = logs.files.PathOf(kind, logs.model.AppFolder);
-    qint64 size = logs.files.Size(kind, path, logs.clock);
+    qint64 size = logs.files.Size(kind, path, nowMs);
     if (limitKb > 0 && size >= static_cast<qint64>(limitKb) * 1024) {
         logs.files.Close(kind);
         // A failed copy does not keep the full file: the limit bounds the
@@ -191,26 +197,59 @@ void LimitLogArchives(const QString& folder, qint64 limitKb) {
     }
 }
 
-LogLineBuilder& LogLineBuilder::text(const QString& s) {
-    const qsizetype at = out_.size();
-    out_.resize(at + s.size());
-    char* d = out_.data() + at;
-    const QChar* c = s.constData();
-    for (qsizetype i = 0; i < s.size(); ++i) {
-        const char16_t u = c[i].unicode();
-        d[i] = u < 256 ? static_cast<char>(u) : '?';
-    }
+namespace {
+
+#if defined(__SSE2__)
+// Eight characters into eight Latin-1 bytes when all of them are Latin-1;
+// false (nothing written) when one is not.
+bool narrowEight(const char16_t* c, char* d) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(c));
+    const __m128i high = _mm_and_si128(v, _mm_set1_epi16(static_cast<short>(0xFF00)));
+    if (_mm_movemask_epi8(_mm_cmpeq_epi16(high, _mm_setzero_si128())) != 0xFFFF) return false;
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(d), _mm_packus_epi16(v, v));
+    return true;
+}
+#endif
+
+}  // namespace
+
+LogLineBuilder& LogLineBuilder::text(QStringView s) {
+    const qsizetype n = s.size();
+    char* d = room(n);
+    const char16_t* c = s.utf16();
+    qsizetype i = 0;
+#if defined(__SSE2__)
+    // Eight characters at a time while all of them are Latin-1; the last
+    // eight overlap the ones before.
+    while (i + 8 <= n && narrowEight(c + i, d + i)) i += 8;
+    if (i < n && n >= 8 && i + 8 > n && narrowEight(c + n - 8, d + n - 8)) i = n;
+#endif
+    for (; i < n; ++i) d[i] = c[i] < 256 ? static_cast<char>(c[i]) : '?';
     return *this;
 }
 
 LogLineBuilder& LogLineBuilder::padTo(qsizetype column) {
-    if (out_.size() < column) out_.append(column - out_.size(), ' ');
+    if (size_ < column) {
+        const qsizetype n = column - size_;
+        std::memset(room(n), ' ', static_cast<size_t>(n));
+    }
     return *this;
 }
 
-const QByteArray& LogLineBuilder::finish() {
-    out_.append("\r\n", 2);
-    return out_;
+QByteArrayView LogLineBuilder::finish() {
+    char* d = room(2);
+    d[0] = '\r';
+    d[1] = '\n';
+    return size_ <= kInline ? QByteArrayView(inline_, size_) : QByteArrayView(spill_);
+}
+
+char* LogLineBuilder::spill(qsizetype at) {
+    if (at <= kInline) {
+        spill_.resize(0);
+        spill_.append(inline_, at);
+    }
+    spill_.resize(size_);
+    return spill_.data() + at;
 }
 
 bool CreateEventLog(LogTarget& logs) {
@@ -246,8 +285,10 @@ void WriteErrorLog(LogTarget& logs, const QString& text, int slot, const QString
         // than losing the entry.
         if (where.isEmpty() && slot >= 0 && slot < static_cast<int>(logs.model.ClientTable.size()))
             where = logs.model.ClientTable[static_cast<size_t>(slot)].PeerAddress;
+        const qint64 now = logs.clock.nowMs();
         LogLineBuilder b(logs.files.LineBuffer(LogKind::Error));
-        writeEntry(logs, LogKind::Error, b.text(logs.files.DateText(logs.clock)).padTo(24).text(where).padTo(60).text(text).finish());
+        b.text(logs.files.DateText(logs.clock, now)).padTo(24).text(where).padTo(60).text(text);
+        writeEntry(logs, LogKind::Error, b.finish(), now);
     } catch (...) {
         // Silently abandoned: a report would go through the error log again.
     }
@@ -369,13 +410,13 @@ std::optional<QString> MessageTextFor(int code) {
 void WriteSwitcherErrorLog(LogTarget& logs, int code, const QString& location) {
     trap(logs, QStringLiteral("Error writing to Switcher Error Log"), QStringLiteral("File Error"), [&] {
         const QString text = MessageTextFor(code).value_or(*MessageTextFor(15999));
-        writeEntry(logs, LogKind::SwitcherError, codeLine(logs, LogKind::SwitcherError, code, location, text));
+        writeCodeLine(logs, LogKind::SwitcherError, code, location, text);
     });
 }
 
 void WriteSystemLog(LogTarget& logs, int code, const QString& location) {
     trap(logs, QStringLiteral("Error writing to System Log"), QStringLiteral("File Error"), [&] {
         const QString text = code == 14000 ? QString() : MessageTextFor(code).value_or(*MessageTextFor(14000));
-        writeEntry(logs, LogKind::System, codeLine(logs, LogKind::System, code, location, text));
+        writeCodeLine(logs, LogKind::System, code, location, text);
     });
 }

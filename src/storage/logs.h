@@ -18,6 +18,7 @@
 // (MaxArchiveSize): when a new copy makes them larger, the oldest go.
 #include <QDateTime>
 #include <QString>
+#include <QStringView>
 #include <optional>
 
 #include "base/runtime_error.h"
@@ -74,8 +75,8 @@ QString LogArchiveName(LogKind kind, const QDateTime& when);
 // share that minute's archive name: the second copy is appended to the
 // first, so nothing is lost. Then a missing file is created with its header
 // (its creator reports a failure). Raises RuntimeError when the full file
-// cannot be deleted.
-void PrepareLog(LogTarget& logs, LogKind kind);
+// cannot be deleted. nowMs is the clock's time of the line (read once a line).
+void PrepareLog(LogTarget& logs, LogKind kind, qint64 nowMs);
 
 // True for the names of archive copies of the four logs
 // ("EventLog 022616 0930.txt" and the like).
@@ -88,19 +89,36 @@ bool IsLogArchiveName(const QString& fileName);
 void LimitLogArchives(const QString& folder, qint64 limitKb);
 
 // Builds one log line in Latin-1 (a character outside it becomes '?'),
-// column by column, into a buffer kept from line to line.
+// column by column. A line of up to kInline bytes is built in the builder
+// itself, so that a line costs no allocation; a longer one goes on in spill,
+// a buffer kept from line to line. The finished line lasts as long as the
+// builder.
 class LogLineBuilder {
 public:
-    explicit LogLineBuilder(QByteArray& out) : out_(out) { out_.resize(0); }
-    LogLineBuilder& text(const QString& s);
+    explicit LogLineBuilder(QByteArray& spill) : spill_(spill) {}
+    LogLineBuilder(const LogLineBuilder&) = delete;
+    LogLineBuilder& operator=(const LogLineBuilder&) = delete;
+
+    LogLineBuilder& text(QStringView s);
     // Spaces up to column (0-based); nothing when the line reaches it.
     LogLineBuilder& padTo(qsizetype column);
-    qsizetype size() const { return out_.size(); }
+    qsizetype size() const { return size_; }
     // Ends the line with CR LF.
-    const QByteArray& finish();
+    QByteArrayView finish();
 
 private:
-    QByteArray& out_;
+    static constexpr qsizetype kInline = 256;
+    // n more bytes at the end of the line, to be written.
+    char* room(qsizetype n) {
+        const qsizetype at = size_;
+        size_ += n;
+        return size_ <= kInline ? inline_ + at : spill(at);
+    }
+    char* spill(qsizetype at);
+
+    char inline_[kInline];
+    QByteArray& spill_;  // all of the line once it is longer than kInline
+    qsizetype size_ = 0;
 };
 
 // Create the log fresh (any content is discarded) and write its header.

@@ -20,6 +20,39 @@ TEST(MessageChecksum, SumIsTakenModulo128AndEmptyFrameIsZero) {
     EXPECT_EQ(FrameBuilder(0x90).finish(), bytes({0x90, 0x00, 0xFF}));
 }
 
+TEST(MessageChecksum, EqualsTheByteByByteSumAtEveryLengthAndOffset) {
+    // The sum is taken several bytes at a time: every length around the
+    // widths it works in (16, 8, rounds of 128 words) and every start
+    // within a word give the sum of the bytes one by one, with bytes of
+    // every value (bit 7 set included).
+    QByteArray data;
+    quint32 seed = 12345;
+    for (int i = 0; i < 2200; ++i) {
+        seed = seed * 1103515245u + 12345u;
+        data += static_cast<char>((seed >> 16) & 0xFF);
+    }
+    const auto byteByByte = [](const QByteArray& m, int k) {
+        int s = 0;
+        for (qsizetype i = 1; i <= m.size() - 1 - k; ++i) s = (s + static_cast<uint8_t>(m[i])) & 0x7F;
+        return s;
+    };
+    for (int offset = 0; offset < 8; ++offset) {
+        for (int n : {0, 1, 2, 3, 8, 9, 15, 16, 17, 18, 24, 25, 31, 32, 33, 146, 1023, 1024, 1025, 1026, 1040, 2048,
+                      2049, 2100}) {
+            const QByteArray m = data.mid(offset, n);
+            for (int k : {0, 2}) ASSERT_EQ(MessageChecksum(m, k), byteByByte(m, k)) << "offset " << offset << " n " << n;
+        }
+    }
+    // A frame of 0xFE bytes throughout: every lane as full as it gets.
+    QByteArray full(2000, '\xFE');
+    EXPECT_EQ(MessageChecksum(full, 2), byteByByte(full, 2));
+    TestContext t;
+    full[full.size() - 2] = static_cast<char>(byteByByte(full, 2));
+    EXPECT_TRUE(FrameReader(t.ctx.io.log, full).checksumOk());
+    full[full.size() - 2] = static_cast<char>(byteByByte(full, 2) ^ 1);
+    EXPECT_FALSE(FrameReader(t.ctx.io.log, full).checksumOk());
+}
+
 TEST(Join7BitBytes, DecodesUnmaskedPairsAndFlagsOverflow) {
     TestContext t;
     EXPECT_EQ(Join7BitBytes(t.ctx.io.log, 0x7F, 0x7F), 16383);
@@ -67,6 +100,39 @@ TEST(FrameReader, ReadingPastTheEndRaisesSubscriptError) {
     }
     EXPECT_THROW(r.mid(3, 3), RuntimeError);
     EXPECT_THROW(r.byte(-1), RuntimeError);
+}
+
+TEST(FrameReader, ASpanIsCheckedOnceAndReadsAsTheReaderDoes) {
+    TestContext t;
+    const QByteArray frame = bytes({0xF6, 0x05, 0x0A, 0x0F, 0x7F, 0x7F, 0x01, 0x22, 0xFF});
+    const FrameReader r(t.ctx.io.log, frame);
+    const FrameSpan s = r.span(2, 5);
+    EXPECT_EQ(s.size(), 5);
+    EXPECT_EQ(s.byte(0), 0x0A);
+    EXPECT_EQ(s.u14(0), r.u14(2));
+    EXPECT_EQ(s.u14(2), 16383);
+    EXPECT_EQ(s.byte(4), 0x01);
+    // Whole frame, empty run at its end: inside.
+    EXPECT_EQ(r.span(0, frame.size()).size(), frame.size());
+    EXPECT_EQ(r.span(static_cast<int>(frame.size()), 0).size(), 0);
+    // A run reaching past the end, starting before the frame, of negative
+    // length or far away: runtime error 9, whatever the arithmetic would wrap to.
+    const struct {
+        int pos;
+        int n;
+    } outside[] = {{5, 5}, {-1, 2}, {0, -1}, {0, static_cast<int>(frame.size()) + 1}, {0x7FFFFFFF, 2}, {-2, 0x7FFFFFFF}};
+    for (const auto& c : outside) {
+        SCOPED_TRACE(testing::Message() << c.pos << "+" << c.n);
+        try {
+            r.span(c.pos, c.n);
+            FAIL() << "no error raised";
+        } catch (const RuntimeError& e) {
+            EXPECT_EQ(e.number(), 9);
+        }
+    }
+    EXPECT_THROW(r.mask28(6), RuntimeError);
+    EXPECT_THROW(r.byte(0x7FFFFFFF), RuntimeError);
+    EXPECT_EQ(r.mask28(1), 0x05u | (0x0Au << 7) | (0x0Fu << 14) | (0x7Fu << 21));
 }
 
 TEST(FrameBuilder, EncodesFourteenAndTwentyEightBitValues) {

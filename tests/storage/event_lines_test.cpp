@@ -126,6 +126,78 @@ TEST_F(EventLines, SwitcherLocationIsComPortOrAddress) {
     EXPECT_EQ(entries[1].mid(25, 19), QStringLiteral("192.168.0.50").leftJustified(19));
 }
 
+TEST_F(EventLines, SwitcherLocationFollowsTheSettingsFromLineToLine) {
+    // The location text is kept from line to line: every change of the
+    // settings it is made from shows in the next line, and only there.
+    struct Step {
+        int linkIsIP;
+        int port;
+        const char* address;
+        const char* location;
+    } steps[] = {
+        {0, 3, "192.168.0.50", "Switcher COM3"}, {0, 3, "192.168.0.50", "Switcher COM3"},
+        {0, 12, "192.168.0.50", "Switcher COM12"}, {1, 12, "192.168.0.50", "192.168.0.50"},
+        {1, 12, "192.168.0.51", "192.168.0.51"},  {1, 4, "192.168.0.51", "192.168.0.51"},
+        {1, 4, "", ""},                             {0, 4, "", "Switcher COM4"},
+        {0, 4, "10.1.1.1", "Switcher COM4"},      {1, 4, "10.1.1.1", "10.1.1.1"},
+    };
+    for (const Step& s : steps) {
+        t.ctx.model.settings.SwitcherLinkIsIP = s.linkIsIP;
+        t.ctx.model.settings.SwitcherIPAddress = QString::fromLatin1(s.address);
+        LogSerialMessage(t.logs, QStringLiteral("Switcher Connection"), s.port);
+        EXPECT_EQ(list.rows.back().address, QString::fromLatin1(s.location));
+        EXPECT_EQ(eventEntries(t).last(), kDate.leftJustified(25) + QString::fromLatin1(s.location).leftJustified(19) +
+                                              QStringLiteral("Switcher Connection"));
+    }
+}
+
+TEST_F(EventLines, LineTextsKeepEveryCharacterWhereverItStands) {
+    // Texts of every length around the eight characters the writer takes at
+    // a time, with an odd character at every place: beyond Latin-1, Latin-1
+    // above ASCII, a control character, the first one a switcher text drops.
+    // A switcher line shows its rendered text; an IP line its text as it is.
+    // In the log either is Latin-1, '?' for a character beyond it, after the
+    // date and location columns.
+    const auto lastLine = [&] {
+        const QByteArray log = readFile(t.path("Eventlog.txt"));
+        const qsizetype start = log.lastIndexOf("\r\n", log.size() - 3) + 2;
+        return log.mid(start);
+    };
+    const auto line = [](const QString& location, const QString& text) {
+        return (kDate.leftJustified(25) + location.leftJustified(19) + text).toLatin1() + "\r\n";
+    };
+    const QString plain = QStringLiteral("Take - In:0008-->Out:0002 Sum On 7");
+    for (int length : {1, 7, 8, 9, 15, 16, 17, 24, 25, 33}) {
+        for (QChar odd : {QChar(0x0100), QChar(0xE9), QChar(0x01), QChar(0x7E)}) {
+            for (int at = 0; at < length; ++at) {
+                SCOPED_TRACE(testing::Message() << length << " " << at << " " << int(odd.unicode()));
+                QString text = plain.left(length);
+                text[at] = odd;
+                LogIPMessage(t.logs, text, QStringLiteral("10.0.0.7"));
+                EXPECT_EQ(list.rows.back().text, text);
+                EXPECT_EQ(lastLine(), line(QStringLiteral("10.0.0.7"), text));
+                const QString rendered = RenderControlCharacters(text);
+                if (rendered.isEmpty()) continue;
+                LogSerialMessage(t.logs, text, 1);
+                EXPECT_EQ(list.rows.back().text, rendered);
+                EXPECT_EQ(lastLine(), line(QStringLiteral("Switcher COM1"), rendered));
+            }
+        }
+    }
+    // Long lines, past the room the writer has inside.
+    for (int n : {200, 211, 212, 213, 300, 1000}) {
+        SCOPED_TRACE(n);
+        QString text;
+        for (int i = 0; i < n; ++i) text += QLatin1Char(static_cast<char>('a' + i % 26));
+        text[n - 1] = QChar(0x0100);
+        LogIPMessage(t.logs, text, QStringLiteral("10.0.0.7"));
+        EXPECT_EQ(lastLine(), line(QStringLiteral("10.0.0.7"), text));
+        text[n - 1] = QLatin1Char('z');
+        LogSerialMessage(t.logs, text, 2);
+        EXPECT_EQ(lastLine(), line(QStringLiteral("Switcher COM2"), text));
+    }
+}
+
 TEST(RenderControlCharacters, CaretsCancelAndDecimalCodes) {
     struct Case {
         QString in;

@@ -133,6 +133,17 @@ TEST(ErrorLog, LineLayoutPadsDateTo24AndLocationTo60WithoutCutting) {
         ASSERT_EQ(lines.size(), 12);
         EXPECT_EQ(lines.last(), c.expected);
     }
+    // Texts of every length up to past the room a line has inside the
+    // writer, one after the other in one log: each line whole.
+    TestContext t;
+    QStringList expected;
+    for (int n : {1, 150, 193, 194, 195, 196, 197, 300, 2000}) {
+        QString text;
+        for (int i = 0; i < n; ++i) text += QLatin1Char(static_cast<char>('a' + i % 26));
+        WriteErrorLog(t.logs, text, 0, QStringLiteral("KVT Message Error"));
+        expected << kDate.leftJustified(24) + QStringLiteral("KVT Message Error").leftJustified(36) + text;
+    }
+    EXPECT_EQ(linesOf(t.path("Errorlog.txt")).mid(11), expected);
 }
 
 TEST(ErrorLog, EmptyLocationShowsThePeerAddressOfTheSlot) {

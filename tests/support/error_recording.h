@@ -24,7 +24,7 @@ struct ErrorRecordingLog : EventLog {
     }
     void LogIPMessage(const QString& text, const QString& address) override { next.LogIPMessage(text, address); }
     void ShowActivity(const QString& text, const QString& address) override { next.ShowActivity(text, address); }
-    void LogSwitcherEvent(const QString& text) override { next.LogSwitcherEvent(text); }
+    void LogSwitcherEvent(QStringView text) override { next.LogSwitcherEvent(text); }
     void WriteSwitcherErrorLog(int code, const QString& location) override { next.WriteSwitcherErrorLog(code, location); }
     void WriteSystemLog(int code, const QString& location) override { next.WriteSystemLog(code, location); }
     void LogCrosspointChange(int output, const CrosspointLogFields& before, const CrosspointLogFields& after) override {

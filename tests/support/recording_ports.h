@@ -51,8 +51,8 @@ struct RecordingEventLog : EventLog {
         activity.push_back({text, address});
         if (forwardEvents && next) next->ShowActivity(text, address);
     }
-    void LogSwitcherEvent(const QString& text) override {
-        events << text;
+    void LogSwitcherEvent(QStringView text) override {
+        events << text.toString();
         if (forwardEvents && next) next->LogSwitcherEvent(text);
     }
     void WriteSwitcherErrorLog(int code, const QString& location) override {

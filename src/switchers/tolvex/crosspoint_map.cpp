@@ -1,10 +1,13 @@
 // The crosspoint-map decoder: replaces the crosspoint records of the outputs
 // a 0xF6 message reports, passes the message on and logs it.
 #include <algorithm>
+#include <cstring>
 #include <exception>
-#include <vector>
+#include <new>
+#include <type_traits>
 
 #include "base/bytes.h"
+#include "base/line_text.h"
 #include "model/client_table.h"
 #include "base/runtime_error.h"
 #include "model/messages/client_crosspoint_map.h"
@@ -26,21 +29,32 @@ inline constexpr int kGainFlagBit13 = 0x2000;
 inline constexpr int kMapFlagKindBytes = 0x40;
 inline constexpr int kMapFormatWithExtra = 10;
 
-// Event text: "12 Crosspoint Maps, Starting at Output 0001", and for one
-// stored output its state ("1 Crosspoint Map, Starting at Output 0005 Ttl:3 (0012)").
-QString mapEventText(int count, int first, const CrosspointRecord* stored) {
-    QString text = QString::number(count) +
-                   (count == 1 ? QStringLiteral(" Crosspoint Map, Starting at Output ")
-                               : QStringLiteral(" Crosspoint Maps, Starting at Output ")) +
-                   FourDigits(first + 1);
-    if (stored == nullptr) return text;
-    if (stored->SumCount == 0) return text + QStringLiteral(" (Off)");
-    if (stored->SumCount > 1) text += QStringLiteral(" Ttl:") + QString::number(stored->SumCount);
-    if (stored->DspCount < stored->SumCount)
-        text += QStringLiteral(" (") + FourDigits(stored->Source[0] + 1) + QLatin1Char(')');
-    else if (stored->DspCount >= 1)
-        text += QStringLiteral(" (Out-") + FourDigits(stored->DspSource[0] + 1) + QLatin1Char(')');
-    return text;
+// Event text, into text: "12 Crosspoint Maps, Starting at Output 0001", and
+// for one stored output its state ("1 Crosspoint Map, Starting at Output
+// 0005 Ttl:3 (0012)").
+void mapEventText(int count, int first, const CrosspointRecord* stored, LineText& text) {
+    text.number(count);
+    if (count == 1)
+        text << " Crosspoint Map, Starting at Output ";
+    else
+        text << " Crosspoint Maps, Starting at Output ";
+    text.fourDigits(first + 1);
+    if (stored == nullptr) return;
+    if (stored->SumCount == 0) {
+        text << " (Off)";
+        return;
+    }
+    if (stored->SumCount > 1) {
+        text << " Ttl:";
+        text.number(stored->SumCount);
+    }
+    if (stored->DspCount < stored->SumCount) {
+        text << " (";
+        text.fourDigits(stored->Source[0] + 1) << ')';
+    } else if (stored->DspCount >= 1) {
+        text << " (Out-";
+        text.fourDigits(stored->DspSource[0] + 1) << ')';
+    }
 }
 
 int lastClientSlot(const Model& model) {
@@ -49,43 +63,139 @@ int lastClientSlot(const Model& model) {
 
 void lengthError(Ports& io) { io.log.WriteErrorLog(QStringLiteral("Message Length Error"), 0, kMapName); }
 
-// The records a map is decoded into before they are stored, kept from one
-// map to the next so that a map allocates nothing. A decoder running inside
-// another (nothing does today) gets a table of its own.
-class DecodeTable {
-public:
-    explicit DecodeTable(int count) : table_(busy_ ? own_ : kept()) {
-        held_ = !busy_;
-        busy_ = true;
-        table_.assign(static_cast<size_t>(count), CrosspointRecord{});
-    }
-    ~DecodeTable() {
-        if (held_) busy_ = false;
-    }
-    DecodeTable(const DecodeTable&) = delete;
-    DecodeTable& operator=(const DecodeTable&) = delete;
-    CrosspointRecord& operator[](size_t i) { return table_[i]; }
-
-private:
-    static std::vector<CrosspointRecord>& kept() {
-        static std::vector<CrosspointRecord> table;
-        return table;
-    }
-    static inline bool busy_ = false;
-    std::vector<CrosspointRecord> own_;
-    std::vector<CrosspointRecord>& table_;
-    bool held_ = false;
+// How the entries of a map are laid out, by its format byte.
+struct MapLayout {
+    bool kindBytes;  // each entry starts with a kind byte (DSP or plain)
+    bool withExtra;  // each entry ends with a third value
+    int entrySize;
 };
 
-// The body of the decoder; stage names the step reached for the failure line.
-void decodeMap(Model& model, Ports& io, const QByteArray& m, QString& stage) {
+// Empties a record, as CrosspointRecord{} does, in one call of the C
+// library's memset. The size is read from a volatile so that the compiler
+// keeps the call: its own clear of a record this large is a string
+// instruction that took longer than the rest of an eight-output map.
+static_assert(std::is_trivially_copyable_v<CrosspointRecord>);
+const volatile size_t kRecordBytes = sizeof(CrosspointRecord);
+void clearRecord(CrosspointRecord& rec) { std::memset(static_cast<void*>(&rec), 0, kRecordBytes); }
+
+// The first output of a map starts after command, format, count and first output.
+inline constexpr int kFirstOutputAt = 6;
+
+// Whether the counts of a map (count outputs) agree with its length: at most
+// 64 entries and 32 DSP entries an output, and exactly the frame's bytes.
+// Writes nothing: these are the faults walkOutput reports.
+bool layoutHolds(const FrameReader& r, int count, const MapLayout& layout) {
+    const int end = r.size() - 2;  // checksum and end byte
+    int pos = kFirstOutputAt;
+    for (int i = 0; i < count; ++i) {
+        if (pos + 3 > end) return false;
+        const int n = r.u14(pos);
+        if (n > kMaxSumCount) return false;
+        pos += 3;
+        const int length = n * layout.entrySize;
+        if (length > end - pos) return false;
+        if (layout.kindBytes && n > kMaxDspCount) {
+            const FrameSpan entries = r.span(pos, length);
+            int dsp = 0;
+            for (int at = 0; at < length; at += layout.entrySize) dsp += entries.byte(at) == kMapEntryKindDsp ? 1 : 0;
+            if (dsp > kMaxDspCount) return false;
+        }
+        pos += length;
+    }
+    return pos == end;
+}
+
+// Walks one output of a map, at pos (shown: the output, 1-based), writing
+// the line of every value out of range. A count the frame does not hold
+// ends the walk with its line: the result is then -1, else the position of
+// the next output. With rec, the record is cleared but for its output gain
+// and takes what the map carries; only a map whose layout holds is read
+// into records, so that a damaged one changes none.
+int walkOutput(Ports& io, const FrameReader& r, int pos, qint64 shown, const MapLayout& layout, CrosspointRecord* rec) {
+    const auto fits = [&](qint64 at, qint64 n) { return at + n + 2 <= r.size(); };
+    if (!fits(pos, 3)) {
+        lengthError(io);
+        return -1;
+    }
+    const int n = r.u14(pos);
+    if (n > kMaxSumCount) {
+        ReportInvalidField(io, kMapName, QStringLiteral("Invalid Sum Count - Out "), shown, n);
+        return -1;
+    }
+    const int level = r.byte(pos + 2);
+    if (level > 1) ReportInvalidField(io, kMapName, QStringLiteral("Invalid Priority Level - Out "), shown, level);
+    pos += 3;
+    const int length = n * layout.entrySize;
+    if (!fits(pos, length)) {
+        lengthError(io);
+        return -1;
+    }
+    if (rec != nullptr) {
+        const qint16 outputGain = rec->OutputGain;
+        clearRecord(*rec);
+        rec->OutputGain = outputGain;
+        rec->PriorityLevel = static_cast<quint8>(level);
+        rec->SumCount = static_cast<quint8>(n);
+    }
+
+    const FrameSpan entries = r.span(pos, length);
+    int dsp = 0;
+    int at = 0;
+    for (int e = 0; e < n; ++e) {
+        const bool isDsp = layout.kindBytes && entries.byte(at++) == kMapEntryKindDsp;
+        if (isDsp && ++dsp > kMaxDspCount) {
+            ReportInvalidField(io, kMapName, QStringLiteral("Invalid DSP Sum Count - Out "), shown, dsp);
+            return -1;
+        }
+        const int source = entries.u14(at);
+        const int gain = entries.u14(at + 2);
+        const int extra = layout.withExtra ? entries.u14(at + 4) : kReserved14;
+        at += layout.withExtra ? 6 : 4;
+        if (source > kTolvexChannelCount)
+            ReportInvalidField(io, kMapName, QStringLiteral("Invalid Source - Out "), shown, source + 1);
+        if (gain > kMaxGain && gain != kReserved14 && (gain & kGainFlagBit13) == 0)
+            ReportInvalidField(io, kMapName, QStringLiteral("Invalid Gain - Out "), shown, gain);
+        if (rec == nullptr) continue;
+        if (isDsp) {
+            const auto d = static_cast<size_t>(dsp - 1);
+            rec->DspSource[d] = static_cast<qint16>(source);
+            rec->DspGain[d] = static_cast<qint16>(gain);
+            if (layout.withExtra) rec->DspExtra[d] = static_cast<qint16>(extra);
+        } else {
+            const auto p = static_cast<size_t>(e - dsp);
+            rec->Source[p] = static_cast<qint16>(source);
+            rec->SourceGain[p] = static_cast<qint16>(gain);
+            // A plain entry without a third value holds "none", as a take
+            // without one does: clients read it in the maps.
+            rec->SourceExtra[p] = static_cast<qint16>(extra);
+        }
+    }
+    if (rec != nullptr) rec->DspCount = static_cast<qint16>(dsp);
+    return pos + length;
+}
+
+// Room for the record a one-output map is read into beside the one it
+// replaces, made only where it is wanted: a record is large, and making it
+// on every map would cost as much as reading one.
+union RecordRoom {
+    RecordRoom() {}
+    CrosspointRecord rec;
+};
+
+// The steps reached, named in the failure line.
+struct Stage {
+    const char* name = "";
+};
+
+// The body of the decoder.
+void decodeMap(Model& model, Ports& io, const QByteArray& m, Stage& stage) {
     const int code = TolvexEntryOf(m).request;
-    stage = QStringLiteral("CSum");
+    stage.name = "CSum";
     if (!ChecksumPasses(model, io, m, kMapName, kNoRequestCode, ReRequest::None)) return;
 
     // Pass on, before anything is decoded: to every client not reloading,
     // and alone to each reloading router-control client.
-    stage = QStringLiteral("Socket");
+    stage.name = "Socket";
     bool restoringReceived = false;
     if (model.SwitcherDataReady) {
         io.clients.SendToAllClients(m);
@@ -100,7 +210,7 @@ void decodeMap(Model& model, Ports& io, const QByteArray& m, QString& stage) {
         }
     }
 
-    stage = QStringLiteral("Decode");
+    stage.name = "Decode";
     const FrameReader r(io.log, m);
     const int format = r.byte(1);
     const int count = r.u14(2);
@@ -111,101 +221,70 @@ void decodeMap(Model& model, Ports& io, const QByteArray& m, QString& stage) {
                      QStringLiteral("Crosspoint Map Error"));
         if (first > kTolvexChannelCount) return;
     }
-    const bool kindBytes = (format & kMapFlagKindBytes) != 0;
-    const int formatNumber = kindBytes ? (format & 0x0F) : format;
-    const bool withExtra = formatNumber == kMapFormatWithExtra;
-    const int entrySize = 4 + (withExtra ? 2 : 0) + (kindBytes ? 1 : 0);
+    MapLayout layout{};
+    layout.kindBytes = (format & kMapFlagKindBytes) != 0;
+    const int formatNumber = layout.kindBytes ? (format & 0x0F) : format;
+    layout.withExtra = formatNumber == kMapFormatWithExtra;
+    layout.entrySize = 4 + (layout.withExtra ? 2 : 0) + (layout.kindBytes ? 1 : 0);
 
     // Every output takes at least three bytes: a count the frame cannot hold
-    // is refused before the table is made.
-    if (!DeclaredCountFits(m, 6, count, 3)) return lengthError(io);
-    DecodeTable table(count);
-    const auto fits = [&](qint64 pos, qint64 n) { return pos + n + 2 <= m.size(); };
-    qint64 expected = 8;
-    int pos = 6;
+    // is refused before anything is walked.
+    if (!DeclaredCountFits(m, kFirstOutputAt, count, 3)) return lengthError(io);
+    // A map whose counts do not hold together is walked for its lines (up
+    // to the fault) and changes nothing. Else the outputs this switcher has
+    // are read in place as the walk checks their values; a one-output map
+    // that is logged or goes to the consoles is read beside the record it
+    // replaces.
+    const bool holds = layoutHolds(r, count, layout);
+    const int stored = holds && first < outputCount ? std::min(count, outputCount - first) : 0;
+    const bool single = count == 1;
+    const bool qlt = model.QLTConnected > 0;
+    const bool logChanges = single && model.settings.LogXpointChanges;
+    const bool logDetails = single && model.settings.LogXpointDetails;
+    const bool beside = single && (logChanges || logDetails || qlt);
+    auto& map = model.state.CrosspointMap;
+    const auto held = static_cast<qint64>(map.size());
+    RecordRoom room;
+    if (beside) new (&room.rec) CrosspointRecord();
+    int pos = kFirstOutputAt;
     for (int i = 0; i < count; ++i) {
-        const qint64 shown = static_cast<qint64>(first) + i + 1;  // the output, 1-based
-        CrosspointRecord& rec = table[static_cast<size_t>(i)];
-        if (!fits(pos, 3)) return lengthError(io);
-        const int n = r.u14(pos);
-        if (n > kMaxSumCount) {
-            ReportInvalidField(io, kMapName, QStringLiteral("Invalid Sum Count - Out "), shown, n);
-            return;
-        }
-        rec.SumCount = static_cast<quint8>(n);
-        expected += 3 + static_cast<qint64>(n) * entrySize;
-        const int level = r.byte(pos + 2);
-        if (level > 1) ReportInvalidField(io, kMapName, QStringLiteral("Invalid Priority Level - Out "), shown, level);
-        rec.PriorityLevel = static_cast<quint8>(level);
-        pos += 3;
-        if (!fits(pos, static_cast<qint64>(n) * entrySize)) return lengthError(io);
-
-        int dsp = 0;
-        for (int e = 0; e < n; ++e) {
-            bool isDsp = false;
-            if (kindBytes) isDsp = r.byte(pos++) == kMapEntryKindDsp;
-            if (isDsp && ++dsp > kMaxDspCount) {
-                ReportInvalidField(io, kMapName, QStringLiteral("Invalid DSP Sum Count - Out "), shown, dsp);
-                return;
-            }
-            const int source = r.u14(pos);
-            const int gain = r.u14(pos + 2);
-            pos += 4;
-            int extra = 0;
-            if (withExtra) {
-                extra = r.u14(pos);
-                pos += 2;
-            }
-            if (source > kTolvexChannelCount)
-                ReportInvalidField(io, kMapName, QStringLiteral("Invalid Source - Out "), shown, source + 1);
-            if (gain > kMaxGain && gain != kReserved14 && (gain & kGainFlagBit13) == 0)
-                ReportInvalidField(io, kMapName, QStringLiteral("Invalid Gain - Out "), shown, gain);
-            if (isDsp) {
-                rec.DspSource[static_cast<size_t>(dsp - 1)] = static_cast<qint16>(source);
-                rec.DspGain[static_cast<size_t>(dsp - 1)] = static_cast<qint16>(gain);
-                if (withExtra) rec.DspExtra[static_cast<size_t>(dsp - 1)] = static_cast<qint16>(extra);
-            } else {
-                const auto at = static_cast<size_t>(e - dsp);
-                rec.Source[at] = static_cast<qint16>(source);
-                rec.SourceGain[at] = static_cast<qint16>(gain);
-                // A plain entry without a third value holds "none", as a
-                // take without one does: clients read it in the maps.
-                rec.SourceExtra[at] = static_cast<qint16>(withExtra ? extra : kReserved14);
-            }
-        }
-        rec.DspCount = static_cast<qint16>(dsp);
+        const qint64 o = static_cast<qint64>(first) + i;
+        CrosspointRecord* rec = nullptr;
+        if (i < stored) rec = beside ? &room.rec : o < held ? &map[static_cast<size_t>(o)] : nullptr;
+        pos = walkOutput(io, r, pos, o + 1, layout, rec);
+        if (pos < 0) return;
     }
-    if (!LengthIs(io, m, expected, kMapName)) return;
+    if (!LengthIs(io, m, pos + 2, kMapName)) return;
 
     // Every good page clears the request, stored or not.
     ClearRequest(model.requests, code);
     if (first >= outputCount) return;
 
-    stage = QStringLiteral("Output");
-    const int stored = std::min(count, outputCount - first);
-
-    stage = QStringLiteral("Console");
-    const bool single = count == 1;
-    const bool qlt = model.QLTConnected > 0;
-    for (int i = 0; i < stored; ++i) {
-        const int o = first + i;
-        CrosspointRecord& current = checkedAt(model.state.CrosspointMap, o);
-        CrosspointRecord& incoming = table[static_cast<size_t>(i)];
-        if (single && model.settings.LogXpointChanges)
-            io.log.LogCrosspointChange(o, CrosspointLogFieldsOf(current), CrosspointLogFieldsOf(incoming));
-        if (single && model.settings.LogXpointDetails) io.log.LogCrosspointDetails(o, CrosspointLogFieldsOf(incoming));
-        if (single && qlt) io.events.CrosspointSumsChanged(model, io, o, current, incoming);
+    stage.name = "Console";
+    if (beside) {
+        CrosspointRecord& incoming = room.rec;
+        CrosspointRecord& current = checkedAt(map, first);
+        if (logChanges) io.log.LogCrosspointChange(first, CrosspointLogFieldsOf(current), CrosspointLogFieldsOf(incoming));
+        if (logDetails) io.log.LogCrosspointDetails(first, CrosspointLogFieldsOf(incoming));
+        if (qlt) io.events.CrosspointSumsChanged(model, io, first, current, incoming);
         // The map does not carry the output gain; everything else is replaced.
         incoming.OutputGain = current.OutputGain;
         current = incoming;
+        if (qlt) io.events.CrosspointChanged(model, io, first);
+    } else if (static_cast<qint64>(first) + stored > held) {
+        // A state picture shorter than the output count: the outputs it
+        // holds were stored, the first one it lacks fails here.
+        RaiseRuntimeError(kErrSubscript);
     }
-    if (single && qlt) io.events.CrosspointChanged(model, io, first);
 
-    stage = QStringLiteral("Log");
-    if (io.log.TakesEventLines())
-        io.log.LogSwitcherEvent(mapEventText(count, first, single ? &checkedAt(model.state.CrosspointMap, first) : nullptr));
+    stage.name = "Log";
+    if (io.log.TakesEventLines()) {
+        LineText text;
+        mapEventText(count, first, single ? &checkedAt(map, first) : nullptr, text);
+        io.log.LogSwitcherEvent(text.view());
+    }
 
-    stage = QStringLiteral("Restore");
+    stage.name = "Restore";
     if (restoringReceived) {
         if (static_cast<qint64>(first) + count < outputCount)
             io.log.RestartSwitcherLampTimer();  // more pages to come
@@ -213,21 +292,22 @@ void decodeMap(Model& model, Ports& io, const QByteArray& m, QString& stage) {
             MarkPendingForRestoringClients(model, code);
     }
 
-    stage = QStringLiteral("File");
+    stage.name = "File";
     if (model.settings.SoftPanelSupport) io.events.CrosspointMapChanged(model, io);
 }
 
 }  // namespace
 
 QString FourDigits(qint64 n) {
-    if (n < 0) return QLatin1Char('-') + QString::number(-n).rightJustified(4, QLatin1Char('0'));
-    return QString::number(n).rightJustified(4, QLatin1Char('0'));
+    LineText text;
+    text.fourDigits(n);
+    return text.toString();
 }
 
 void DecodeTolvexCrosspointMap(Model& model, Ports& io, const QByteArray& message) {
     // The failure line names the step reached, so the body runs outside the
     // trap and a failure is handed to it afterwards.
-    QString stage;
+    Stage stage;
     std::exception_ptr failure;
     try {
         decodeMap(model, io, message, stage);
@@ -235,7 +315,8 @@ void DecodeTolvexCrosspointMap(Model& model, Ports& io, const QByteArray& messag
         failure = std::current_exception();
     }
     if (failure)
-        trap(io.log, QStringLiteral("Error Processing Crosspoint Map - ") + stage + QStringLiteral(" Error"),
+        trap(io.log, QStringLiteral("Error Processing Crosspoint Map - ") + QLatin1String(stage.name) +
+                 QStringLiteral(" Error"),
              QStringLiteral("Switcher Message Error"),
              [&] { std::rethrow_exception(failure); });
 }

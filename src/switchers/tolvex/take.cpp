@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "base/bytes.h"
+#include "base/line_text.h"
 #include "base/runtime_error.h"
 #include "model/messages/client_crosspoint_map.h"
 #include "switchers/tolvex/crosspoint_decoders.h"
@@ -148,24 +149,30 @@ void sumOff(SetView s, const Take& t) {
 
 bool inhibited(const Model& model, int input, int output) { return model.state.InhibitMaps.IsInhibited(output, input); }
 
-QString takeEventText(const Take& t) {
-    const QString in = FourDigits(t.input + 1);
-    const QString out = QStringLiteral("-->Out:") + FourDigits(t.output + 1);
+// The event text of a take, into text (nothing for an operation without
+// one): "Take - In:0008-->Out:0002", "Latch Relay: 0003".
+void takeEventText(const Take& t, LineText& text) {
     switch (t.operation) {
-    case opTurnOff: return QStringLiteral("Turn Off:") + out;
-    case opTake: return QStringLiteral("Take - In:") + in + out;
-    case opPriorityTake: return QStringLiteral("Priority Take - In:") + in + out;
-    case opSumOff: return QStringLiteral("Sum Off - In:") + in + out;
-    case opPrioritySumOff: return QStringLiteral("Priority Sum Off - In:") + in + out;
-    case opSumOn: return QStringLiteral("Sum On - In:") + in + out;
-    case opPrioritySumOn: return QStringLiteral("Priority Sum On - In:") + in + out;
-    case opReleaseRelay: return QStringLiteral("Release Relay: ") + FourDigits(t.output + 1);
-    case opLatchRelay: return QStringLiteral("Latch Relay: ") + FourDigits(t.output + 1);
-    case opMomentaryRelay: return QStringLiteral("Momentary Relay: ") + FourDigits(t.output + 1);
-    case opOptoOff: return QStringLiteral("Opto Off: ") + FourDigits(t.input + 1);
-    case opOptoOn: return QStringLiteral("Opto On: ") + FourDigits(t.input + 1);
-    default: return QString();
+    case opTurnOff:
+        text << "Turn Off:-->Out:";
+        text.fourDigits(t.output + 1);
+        return;
+    case opReleaseRelay: text << "Release Relay: "; text.fourDigits(t.output + 1); return;
+    case opLatchRelay: text << "Latch Relay: "; text.fourDigits(t.output + 1); return;
+    case opMomentaryRelay: text << "Momentary Relay: "; text.fourDigits(t.output + 1); return;
+    case opOptoOff: text << "Opto Off: "; text.fourDigits(t.input + 1); return;
+    case opOptoOn: text << "Opto On: "; text.fourDigits(t.input + 1); return;
+    case opTake: text << "Take"; break;
+    case opPriorityTake: text << "Priority Take"; break;
+    case opSumOff: text << "Sum Off"; break;
+    case opPrioritySumOff: text << "Priority Sum Off"; break;
+    case opSumOn: text << "Sum On"; break;
+    case opPrioritySumOn: text << "Priority Sum On"; break;
+    default: return;
     }
+    text << " - In:";
+    text.fourDigits(t.input + 1) << "-->Out:";
+    text.fourDigits(t.output + 1);
 }
 
 // The take's change to the record (or to a relay or opto); returns whether
@@ -222,7 +229,11 @@ void reportTake(Model& model, Ports& io, const Take& t, const Take& shown, bool 
     if (t.output == s.OutputCount - 1)
         MarkPendingForRestoringClients(model, isRelay(op) ? reqRelayStates : reqCrosspointMap);
 
-    if (io.log.TakesEventLines()) io.log.LogSwitcherEvent(takeEventText(shown));
+    if (io.log.TakesEventLines()) {
+        LineText text;
+        takeEventText(shown, text);
+        io.log.LogSwitcherEvent(text.view());
+    }
 }
 
 // One pass of a take over the state picture. Returns false when the take

@@ -212,6 +212,58 @@ TEST(TolvexCrosspointMap, DamagedMessagesChangeNoRecord) {
     }
 }
 
+TEST(TolvexCrosspointMap, AFaultInALaterOutputKeepsEveryRecordAndTheLinesBeforeIt) {
+    // The outputs before the fault are well formed: their value lines are
+    // written in order, then the fault's, and no output changes.
+    const O badValues{2, 2, {{0, 9000, 1024}, {0, 1, 2100}}};
+    const std::vector<E> dsp33(33, E{10, 1, 1024});
+    struct Case {
+        const char* what;
+        QByteArray message;
+        QStringList lines;
+    } cases[] = {
+        {"sum count above 64 in the third output", mapFrame(4, 3, 4, {badValues, {1, 0, {{0, 2, 1024}}}, {65, 0, {}}}),
+         {"Invalid Priority Level - Out 5 (2)", "Invalid Source - Out 5 (9001)", "Invalid Gain - Out 5 (2100)",
+          "Invalid Sum Count - Out 7 (65)"}},
+        {"a 33rd DSP entry in the second output", mapFrame(0x4A, 2, 4, {{1, 0, {{0, 9000, 1024}}}, {33, 0, dsp33}}),
+         {"Invalid Source - Out 5 (9001)", "Invalid DSP Sum Count - Out 6 (33)"}},
+        {"the second output cut short", mapFrame(4, 2, 4, {badValues, {2, 0, {{0, 2, 1024}}}}),
+         {"Invalid Priority Level - Out 5 (2)", "Invalid Source - Out 5 (9001)", "Invalid Gain - Out 5 (2100)",
+          "Message Length Error"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        MapFixture f;
+        f.decode(c.message);
+        for (int o = 0; o < 16; ++o) ASSERT_EQ(describe(f.rec(o)), describe(kBefore)) << o;
+        QStringList texts;
+        for (const QString& l : errorLines(f.t)) texts << l.mid(60);
+        EXPECT_EQ(texts, c.lines);
+        EXPECT_TRUE(f.out.events.isEmpty());
+        EXPECT_TRUE(f.requested());
+    }
+
+    // Forty entries, 32 of them DSP, with the values out of range in a
+    // second output: both stored as sent, the lines as for any map.
+    std::vector<E> mixed;
+    for (int i = 0; i < 40; ++i) mixed.push_back(i % 5 == 4 ? E{0, 100 + i, 1024, i} : E{10, i, 1024, i});
+    MapFixture f;
+    f.decode(mapFrame(0x4A, 2, 4, {{40, 0, mixed}, badValues}));
+    const CrosspointRecord& r = f.rec(4);
+    EXPECT_EQ(r.SumCount, 40);
+    EXPECT_EQ(r.DspCount, 32);
+    EXPECT_EQ(r.DspSource[31], 38);
+    EXPECT_EQ(r.Source[7], 139);
+    EXPECT_EQ(r.SourceExtra[7], 39);
+    EXPECT_EQ(describe(f.rec(5)), "9000@1024/0 1@2100/0 |  | L2");
+    QStringList texts;
+    for (const QString& l : errorLines(f.t)) texts << l.mid(60);
+    EXPECT_EQ(texts, (QStringList{"Invalid Priority Level - Out 6 (2)", "Invalid Source - Out 6 (9001)",
+                                  "Invalid Gain - Out 6 (2100)"}));
+    EXPECT_EQ(f.out.events, QStringList{"2 Crosspoint Maps, Starting at Output 0005"});
+    EXPECT_FALSE(f.requested());
+}
+
 TEST(TolvexCrosspointMap, PassedOnToClientsAndRestoringClientsFollowThePages) {
     const QByteArray oneOutput = mapFrame(4, 1, 3, {{1, 0, {{0, 2, 1024}}}});
     struct Case {
