@@ -95,6 +95,7 @@ struct TcpSocket::Impl {
     // paused until the owner reads, so unread data does not spin the loop.
     bool readCalled = false;
     bool readHeld = false;
+    bool readPaused = false;  // setReadingPaused
     bool endOfStream = false;  // a read met the peer's close or an error
     bool peerClosedSent = false;
     // writeQueued: bytes the kernel has not taken yet, oldest first, from
@@ -140,7 +141,14 @@ struct TcpSocket::Impl {
         peer.clear();
         outQueue = QByteArray();
         outHead = 0;
-        readCalled = readHeld = endOfStream = peerClosedSent = false;
+        readCalled = readHeld = readPaused = endOfStream = peerClosedSent = false;
+    }
+
+    // The read notifier runs unless the owner paused reading, a handler
+    // left data unread, or the peer's close has been reported.
+    void updateReadNotifier() {
+        if (readNotifier && mode == Mode::Connected)
+            readNotifier->setEnabled(!readPaused && !readHeld && !peerClosedSent);
     }
 
     void applySendBuffer() {
@@ -316,6 +324,7 @@ struct TcpSocket::Impl {
 
     void onReadable() {
         Dispatch guard(q, this);
+        if (readPaused) return;
         if (peerClosedSent) {
             if (readNotifier) readNotifier->setEnabled(false);
             return;
@@ -337,9 +346,9 @@ struct TcpSocket::Impl {
             readCalled = false;
             emit q->dataArrived(waiting);
             if (!guard.alive || generation != gen) return;
-            if (!readCalled && readNotifier) {
-                readNotifier->setEnabled(false);
+            if (!readCalled) {
                 readHeld = true;
+                updateReadNotifier();
             }
             return;
         }
@@ -494,9 +503,9 @@ QByteArray TcpSocket::read(qint64 maxBytes) {
         return QByteArray();
     }
     d->readCalled = true;
-    if (d->readHeld && d->readNotifier && !d->peerClosedSent) {
+    if (d->readHeld) {
         d->readHeld = false;
-        d->readNotifier->setEnabled(true);
+        d->updateReadNotifier();
     }
     if (maxBytes <= 0) maxBytes = 16384;
     if (maxBytes > kMaxRead) maxBytes = kMaxRead;
@@ -551,6 +560,14 @@ bool TcpSocket::writeQueued(const QByteArray& data) {
 }
 
 qint64 TcpSocket::queuedBytes() const { return d->queued(); }
+
+void TcpSocket::setReadingPaused(bool paused) {
+    if (d->mode != Impl::Mode::Connected || d->readPaused == paused) return;
+    d->readPaused = paused;
+    d->updateReadNotifier();
+}
+
+bool TcpSocket::readingPaused() const { return d->readPaused; }
 
 void TcpSocket::setSendBufferSize(int bytes) {
     d->sendBufferSize = bytes;

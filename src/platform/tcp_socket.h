@@ -62,6 +62,15 @@ public:
     qint64 write(const QByteArray& data);
     int lastError() const { return lastError_; }
 
+    // Stops reading the connection (no dataArrived, nor peerClosed, is
+    // raised while paused: what the peer sends waits in the kernel, and
+    // TCP's window slows the peer) or goes on. The owner pauses a
+    // connection whose bytes it cannot take yet and resumes it once it can;
+    // what waits meanwhile is announced again from the event loop. A close
+    // ends the pause.
+    void setReadingPaused(bool paused);
+    bool readingPaused() const;
+
     // Writes data after whatever is still queued, never blocking: what the
     // kernel does not take now is kept and sent, in order, whenever the
     // socket can take more (from the event loop). Returns false when the

@@ -177,7 +177,8 @@ void Connections::removeElement(Port port, int index) {
 bool Connections::readInto(TcpSocket* s, QByteArray& buffer, const QString& peerAddress,
                            const QString& overflowCategory, int* error) {
     return ReadWaiting(
-        *s, [&](const QByteArray& chunk) { AppendToRxBuffer(ctx_.io.log, buffer, chunk, peerAddress, overflowCategory); },
+        *s, buffer.size(),
+        [&](const QByteArray& chunk) { AppendToRxBuffer(ctx_.io.log, buffer, chunk, peerAddress, overflowCategory); },
         *error);
 }
 

@@ -131,7 +131,7 @@ void SwitcherLink::wscktSwitcher_Read(qint64) {
         QByteArray collected;
         int error = 0;
         const bool any = ReadWaiting(
-            *wscktSwitcher_,
+            *wscktSwitcher_, passThrough ? 0 : ctx_.model.SwitcherRxBuffer.size(),
             [&](const QByteArray& chunk) {
                 if (passThrough)
                     collected += chunk;
