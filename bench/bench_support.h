@@ -89,10 +89,14 @@ inline double Percentile(std::vector<double> v, double p) {
 }
 
 // A client socket connected to 127.0.0.1:port; reads never block.
+// receiveBuffer > 0 shrinks its kernel receive buffer before it connects (a
+// client that stops reading is then full after a few kilobytes).
 class Client {
 public:
-    explicit Client(quint16 port) {
+    explicit Client(quint16 port, int receiveBuffer = 0) {
         fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+        if (fd_ >= 0 && receiveBuffer > 0)
+            ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
         sockaddr_in sa{};
         sa.sin_family = AF_INET;
         sa.sin_port = htons(port);
@@ -159,9 +163,10 @@ struct ScratchServer {
         return n;
     }
 
-    // Connects a router-control client and waits until it is admitted.
-    std::unique_ptr<Client> admitClient() {
-        auto c = std::make_unique<Client>(clientPort);
+    // Connects a router-control client and waits until it is admitted
+    // (receiveBuffer as for Client).
+    std::unique_ptr<Client> admitClient(int receiveBuffer = 0) {
+        auto c = std::make_unique<Client>(clientPort, receiveBuffer);
         const int before = admitted();
         if (!Spin([&] { c->read(); return c->received.contains(QByteArray("\x81\x64\x00\x64\xFF", 5)); }))
             throw std::runtime_error("no type request");

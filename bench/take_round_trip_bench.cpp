@@ -25,6 +25,8 @@
 #include <poll.h>
 
 #include "bench_support.h"
+#include "platform/tcp_socket.h"
+#include "server/connections.h"
 #include "switchers/tolvex/builders.h"
 
 namespace {
@@ -204,6 +206,20 @@ double RoundTrip(std::vector<std::unique_ptr<Client>>& clients, int input) {
     return arrived ? static_cast<double>(t.nsecsElapsed()) / 1e9 : -1;
 }
 
+// One round trip on each of two sides (their times, as RoundTrip gives
+// them); the order alternates with the round, so that neither side always
+// runs right after the other, and so does the input taken.
+std::pair<double, double> AlternatingRound(int round, std::vector<std::unique_ptr<Client>>& a,
+                                           std::vector<std::unique_ptr<Client>>& b) {
+    const int input = 1 + (round % 2);
+    if (round % 2 == 0) {
+        const double first = RoundTrip(a, input);
+        return {first, RoundTrip(b, input)};
+    }
+    const double first = RoundTrip(b, input);
+    return {RoundTrip(a, input), first};
+}
+
 void BM_TakeRoundTrip(benchmark::State& state) {
     const int clientCount = static_cast<int>(state.range(0));
     bench::RaiseDescriptorLimit();
@@ -237,18 +253,7 @@ void BM_TakeRoundTrip(benchmark::State& state) {
     std::vector<double> relayMs;
     int round = 0;
     for (auto _ : state) {
-        const int input = 1 + (round % 2);
-        // The order alternates, so neither side always runs right after the other.
-        double s = 0;
-        double r = 0;
-        if (round % 2 == 0) {
-            s = RoundTrip(serverClients, input);
-            r = RoundTrip(relayClients, input);
-        } else {
-            r = RoundTrip(relayClients, input);
-            s = RoundTrip(serverClients, input);
-        }
-        ++round;
+        const auto [s, r] = AlternatingRound(round++, serverClients, relayClients);
         if (s < 0 || r < 0) {
             state.SkipWithError(s < 0 ? "a server client never received the map" : "a relay client never received the map");
             return;
@@ -271,6 +276,67 @@ void BM_TakeRoundTrip(benchmark::State& state) {
 }
 BENCHMARK(BM_TakeRoundTrip)->Arg(1)->Arg(10)->Arg(100)->Iterations(300)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_TakeRoundTrip)->Arg(1000)->Iterations(100)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// A reading client's take round trip on a server where four clients have
+// stopped reading (their kernel buffers shrunk, so that they are full after
+// a few maps), beside the same round trip on a server where every client
+// reads, in the same run and on the same loop, rounds alternating. The stuck
+// clients connect first, so every broadcast meets them before the reader.
+// Reported: median and worst of each, and ratio_worst = with / without.
+void BM_TakeRoundTripBesideStuckReaders(benchmark::State& state) {
+    constexpr int kStuck = 4;
+    constexpr int kSmallBuffer = 4096;
+    EchoSwitcher plainSwitcher;
+    EchoSwitcher stuckSwitcher;
+    bench::ScratchServer plain(plainSwitcher.port());
+    bench::ScratchServer stuck(stuckSwitcher.port());
+    if (!Spin([&] {
+            return plainSwitcher.connected() && stuckSwitcher.connected() && plain.ctx.model.SwitcherTcpConnected &&
+                   stuck.ctx.model.SwitcherTcpConnected;
+        })) {
+        state.SkipWithError("no switcher link");
+        return;
+    }
+    std::vector<std::unique_ptr<Client>> stuckOnes;
+    std::vector<std::unique_ptr<Client>> plainReader;
+    std::vector<std::unique_ptr<Client>> stuckReader;
+    try {
+        for (int i = 0; i < kStuck; ++i) {
+            stuckOnes.push_back(stuck.admitClient(kSmallBuffer));
+            stuck.ctx.connections->clientSocket(i + 1)->setSendBufferSize(kSmallBuffer);
+        }
+        plainReader.push_back(plain.admitClient());
+        stuckReader.push_back(stuck.admitClient());
+    } catch (const std::exception& e) {
+        state.SkipWithError(e.what());
+        return;
+    }
+
+    std::vector<double> withMs;
+    std::vector<double> withoutMs;
+    int round = 0;
+    for (auto _ : state) {
+        const auto [with, without] = AlternatingRound(round++, stuckReader, plainReader);
+        if (with < 0 || without < 0) {
+            state.SkipWithError("a reader never received the map");
+            return;
+        }
+        state.SetIterationTime(with);
+        withMs.push_back(with * 1e3);
+        withoutMs.push_back(without * 1e3);
+    }
+    const double worst = *std::max_element(withMs.begin(), withMs.end());
+    const double worstWithout = *std::max_element(withoutMs.begin(), withoutMs.end());
+    state.counters["median_ms"] = bench::Percentile(withMs, 0.5);
+    state.counters["worst_ms"] = worst;
+    state.counters["none_stuck_median_ms"] = bench::Percentile(withoutMs, 0.5);
+    state.counters["none_stuck_worst_ms"] = worstWithout;
+    state.counters["ratio_worst"] = worstWithout > 0 ? worst / worstWithout : 0;
+    int locked = 0;
+    for (const ClientInfo& c : stuck.ctx.model.ClientTable) locked += c.Locked ? 1 : 0;
+    state.counters["stuck_dropped"] = locked;
+}
+BENCHMARK(BM_TakeRoundTripBesideStuckReaders)->Iterations(1000)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

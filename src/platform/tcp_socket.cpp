@@ -9,7 +9,9 @@
 
 #include <arpa/inet.h>
 #include <cerrno>
+#include <algorithm>
 #include <climits>
+#include <deque>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -105,6 +107,17 @@ struct TcpSocket::Impl {
     QByteArray outQueue;
     qsizetype outHead = 0;
     qsizetype queued() const { return outQueue.size() - outHead; }
+    // Bytes of this connection's stream the kernel has taken.
+    qint64 sent = 0;
+    // The queued writes not yet wholly sent, oldest first: where each lies
+    // in the connection's stream, and its tag.
+    struct QueuedWrite {
+        qint64 start;
+        qint64 end;
+        quint32 tag;
+        bool continuesMessage;
+    };
+    std::deque<QueuedWrite> writes;
 
     // Keeps the depth count right even when the owner deletes the socket
     // inside a signal handler.
@@ -139,8 +152,8 @@ struct TcpSocket::Impl {
         spareFd = -1;
         mode = Mode::Closed;
         peer.clear();
-        outQueue = QByteArray();
-        outHead = 0;
+        dropQueue();
+        sent = 0;
         readCalled = readHeld = readPaused = endOfStream = peerClosedSent = false;
     }
 
@@ -357,35 +370,80 @@ struct TcpSocket::Impl {
         emit q->peerClosed();
     }
 
-    // Sends as much of outQueue as the kernel takes; keeps the write
-    // notifier on while anything is left. Returns false on a hard error
-    // (the queue is dropped then).
-    bool flushQueue() {
-        bool failed = false;
-        while (queued() > 0) {
+    void dropQueue() {
+        outQueue = QByteArray();
+        outHead = 0;
+        writes.clear();
+        if (writeNotifier && mode == Mode::Connected) writeNotifier->setEnabled(false);
+    }
+
+    // Sends from data as much as the kernel takes now; the count, or -1 on
+    // a hard error (lastError_ set).
+    qint64 sendNow(const char* data, qsizetype size) {
+        qint64 done = 0;
+        while (done < size) {
             ssize_t n;
             do {
-                n = ::send(fd, outQueue.constData() + outHead, static_cast<size_t>(queued()),
-                           MSG_NOSIGNAL | MSG_DONTWAIT);
+                n = ::send(fd, data + done, static_cast<size_t>(size - done), MSG_NOSIGNAL | MSG_DONTWAIT);
             } while (n < 0 && errno == EINTR);
             if (n < 0) {
                 if (errno == EAGAIN || errno == EWOULDBLOCK) break;
                 q->lastError_ = errno;
-                failed = true;
-                break;
+                return -1;
             }
-            outHead += static_cast<qsizetype>(n);
+            done += n;
         }
-        if (failed || queued() == 0) {
-            outQueue = QByteArray();
-            outHead = 0;
-        } else if (outHead >= 65536 && outHead * 2 >= outQueue.size()) {
+        sent += done;
+        return done;
+    }
+
+    // Sends as much of outQueue as the kernel takes; keeps the write
+    // notifier on while anything is left. Returns false on a hard error
+    // (the queue is dropped then).
+    bool flushQueue() {
+        const qint64 n = queued() > 0 ? sendNow(outQueue.constData() + outHead, queued()) : 0;
+        if (n < 0) {
+            dropQueue();
+            return false;
+        }
+        outHead += static_cast<qsizetype>(n);
+        while (!writes.empty() && writes.front().end <= sent) writes.pop_front();
+        if (queued() == 0) {
+            dropQueue();
+            return true;
+        }
+        if (outHead >= 65536 && outHead * 2 >= outQueue.size()) {
             outQueue.remove(0, outHead);
             outHead = 0;
         }
-        if (queued() > 0 && !writeNotifier) writeNotifier = makeNotifier(QSocketNotifier::Write, &Impl::onWritable);
-        if (writeNotifier) writeNotifier->setEnabled(queued() > 0);
-        return !failed;
+        armWriteNotifier();
+        return true;
+    }
+
+    void armWriteNotifier() {
+        if (!writeNotifier) writeNotifier = makeNotifier(QSocketNotifier::Write, &Impl::onWritable);
+        writeNotifier->setEnabled(true);
+    }
+
+    // writeQueued: what the kernel does not take at once joins the queue,
+    // which the write notifier drains.
+    bool queueWrite(const QByteArray& data, quint32 tag, bool continuesMessage) {
+        const qint64 start = sent + queued();
+        qint64 taken = 0;
+        if (queued() == 0) {
+            // Nothing waits before it: straight to the kernel, and only
+            // what it leaves is copied.
+            taken = sendNow(data.constData(), data.size());
+            if (taken < 0) {
+                dropQueue();
+                return false;
+            }
+            if (taken == data.size()) return true;
+        }
+        outQueue.append(data.constData() + taken, data.size() - taken);
+        writes.push_back({start, start + data.size(), tag, continuesMessage});
+        armWriteNotifier();
+        return true;
     }
 
     void onWritable() {
@@ -544,22 +602,48 @@ qint64 TcpSocket::write(const QByteArray& data) {
     do {
         n = ::send(d->fd, data.constData(), static_cast<size_t>(data.size()), MSG_NOSIGNAL | MSG_DONTWAIT);
     } while (n < 0 && errno == EINTR);
-    if (n >= 0) return n;
+    if (n >= 0) {
+        d->sent += n;
+        return n;
+    }
     lastError_ = (errno == EAGAIN || errno == EWOULDBLOCK) ? kWouldBlock : errno;
     return -1;
 }
 
-bool TcpSocket::writeQueued(const QByteArray& data) {
+bool TcpSocket::writeQueued(const QByteArray& data, quint32 tag, bool continuesMessage) {
     if (d->mode != Impl::Mode::Connected) {
         lastError_ = ENOTCONN;
         return false;
     }
     lastError_ = 0;
-    d->outQueue.append(data);
-    return d->flushQueue();
+    if (data.isEmpty()) return true;
+    return d->queueWrite(data, tag, continuesMessage);
 }
 
 qint64 TcpSocket::queuedBytes() const { return d->queued(); }
+
+quint32 TcpSocket::pendingTag() const { return d->writes.empty() ? 0 : d->writes.front().tag; }
+
+qint64 TcpSocket::bytesSent() const { return d->sent; }
+
+void TcpSocket::dropUnstartedMessages() {
+    auto& writes = d->writes;
+    // The first write that starts a message of which nothing has gone out:
+    // it and everything after it go.
+    const auto first = std::find_if(writes.begin(), writes.end(), [&](const Impl::QueuedWrite& w) {
+        return !w.continuesMessage && w.start >= d->sent;
+    });
+    if (first == writes.end()) return;
+    const qint64 keep = first->start - d->sent;
+    writes.erase(first, writes.end());
+    if (keep == 0) {
+        d->dropQueue();
+        return;
+    }
+    d->outQueue.truncate(d->outHead + static_cast<qsizetype>(keep));
+}
+
+void TcpSocket::discardQueue() { d->dropQueue(); }
 
 void TcpSocket::setReadingPaused(bool paused) {
     if (d->mode != Impl::Mode::Connected || d->readPaused == paused) return;

@@ -75,10 +75,26 @@ public:
     // kernel does not take now is kept and sent, in order, whenever the
     // socket can take more (from the event loop). Returns false when the
     // socket is not connected or failed with an error other than would-block
-    // (the queue is then dropped). A close drops the queue.
-    bool writeQueued(const QByteArray& data);
+    // (the queue is then dropped). A close drops the queue. tag is the
+    // caller's note on this write, told back by pendingTag while the write
+    // is not wholly sent. A caller that writes one message in several
+    // pieces marks the pieces after the first as continuing it: a message
+    // is dropped (dropUnstartedWrites) whole or not at all.
+    bool writeQueued(const QByteArray& data, quint32 tag = 0, bool continuesMessage = false);
     // Bytes queued by writeQueued and not yet taken by the kernel.
     qint64 queuedBytes() const;
+    // The tag of the oldest queued write not yet wholly taken by the kernel
+    // (0 when nothing is queued).
+    quint32 pendingTag() const;
+    // Bytes the kernel has taken on this connection so far (by write and
+    // writeQueued): the queue made progress when it grew.
+    qint64 bytesSent() const;
+    // Drops the queued messages of which no byte has gone out yet; the
+    // message under way keeps its rest, so the peer never gets a message cut
+    // short.
+    void dropUnstartedMessages();
+    // Drops everything queued (the peer may get a write cut short).
+    void discardQueue();
 
     // Test hook: shrinks the kernel send buffer so that a peer that stops
     // reading blocks the socket quickly.

@@ -9,8 +9,9 @@
 // happens later, in the decode turns (server/decode_timers.h).
 //
 // Everything runs on the event-loop thread. A handler may call the send
-// operations, which block (never turn the loop) while they retry, so no
-// other socket event runs in the middle of a handler.
+// operations, which never wait for a peer (every connection has an output
+// queue, server/output_queues.h) and never turn the loop, so no other
+// socket event runs in the middle of a handler.
 #include <QByteArray>
 #include <QObject>
 #include <QString>
