@@ -200,11 +200,15 @@ struct TcpSocket::Impl {
 
     // ---- listener ------------------------------------------------------
 
-    void onAcceptReady() {
+    void onAcceptReady() { acceptBatch(kAcceptBatch); }
+
+    // Accepts up to limit waiting connections (fewer when the backlog
+    // empties first).
+    void acceptBatch(int limit) {
         Dispatch guard(q, this);
         const quint64 gen = generation;
         static const QMetaMethod offered = QMetaMethod::fromSignal(&TcpSocket::connectionOffered);
-        for (int i = 0; i < kAcceptBatch; ++i) {
+        for (int i = 0; i < limit; ++i) {
             int h = ::accept4(fd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
             if (h < 0) {
                 const int err = errno;
@@ -485,6 +489,14 @@ void TcpSocket::listen(quint16 port, const QString& bindAddress) {
 }
 
 bool TcpSocket::isListening() const { return d->mode == Impl::Mode::Listening; }
+
+void TcpSocket::acceptPending() {
+    // A paused listener (no descriptors left) waits for its timer.
+    if (d->mode != Impl::Mode::Listening || !d->readNotifier || !d->readNotifier->isEnabled()) return;
+    // The backlog holds SOMAXCONN at the most; the bound keeps connections
+    // that go on arriving meanwhile from holding the loop.
+    d->acceptBatch(4 * SOMAXCONN);
+}
 
 void TcpSocket::accept(qintptr handle) {
     close();

@@ -36,6 +36,10 @@ public:
     // port is in use or not permitted) on failure.
     void listen(quint16 port, const QString& bindAddress = QStringLiteral("0.0.0.0"));
     bool isListening() const;
+    // Listener: takes every connection waiting in the backlog now, each
+    // offered with connectionOffered before this returns (the event loop
+    // takes them a batch at a time otherwise). Nothing on other sockets.
+    void acceptPending();
 
     // Takes over a connection the listener offered (the handle of
     // connectionOffered).

@@ -204,6 +204,8 @@ void Connections::acceptFailed(Port port, int error) {
 
 // ---------------------------------------------------------------- clients
 
+void Connections::acceptWaitingClients() { array(ClientPort)[0]->acceptPending(); }
+
 void Connections::wscktClients_Accept(qintptr handle) {
     bool handled = false;
     trap(ctx_.io.log, QStringLiteral("Error Conecting to Socket"), QStringLiteral("TCP/IP Connection Error"), [&] {

@@ -80,6 +80,12 @@ public:
     // protocol, its socket closed) and Busy is returned.
     WriteOutcome writeConsole(ConsolePort console, int index, const QByteArray& bytes);
 
+    // Takes every connection waiting on the client port's listener now
+    // (wscktClients_Accept for each). Pass-through relays call it first, so
+    // that every client whose connection was made before the switcher's
+    // bytes were read gets them.
+    void acceptWaitingClients();
+
     // Socket events of the client port.
     void wscktClients_Accept(qintptr handle);
     void wscktClients_Read(int index);

@@ -1,6 +1,7 @@
 #include "server/switcher_link.h"
 
 #include "base/bytes.h"
+#include "server/connections.h"
 #include "server/decode_timers.h"
 #include "server/main_window_logic.h"
 #include "base/runtime_error.h"
@@ -36,6 +37,14 @@ void SetLinkToolTip(ServerContext& ctx, const QString& text) {
 
 void StartSwitcherDecode(ServerContext& ctx) {
     if (ctx.decodeTimers) ctx.decodeTimers->switcherBytesArrived();
+}
+
+// Pass-through: the switcher's bytes to every client, those whose
+// connections still wait in the listener's backlog included (the listener
+// takes them a batch per turn of the loop).
+void RelayToClients(ServerContext& ctx, const QByteArray& data) {
+    if (ctx.connections) ctx.connections->acceptWaitingClients();
+    SendToAllClients(ctx, data);
 }
 
 // The first bytes after start, after opening the port or after a lost or
@@ -110,7 +119,7 @@ void SwitcherLink::MSComm1_OnComm(int code) {
             }
         }
         if (ctx_.model.settings.PassThroughMode) {
-            SendToAllClients(ctx_, data);
+            RelayToClients(ctx_, data);
         } else {
             ctx_.model.SwitcherRxBuffer.append(data);
             StartSwitcherDecode(ctx_);
@@ -148,7 +157,7 @@ void SwitcherLink::wscktSwitcher_Read(qint64) {
         if (!any) return;
         if (passThrough) {
             // The switcher buffer and its decode turns are not used.
-            SendToAllClients(ctx_, collected);
+            RelayToClients(ctx_, collected);
             return;
         }
         NoteFirstSwitcherData(ctx_);
