@@ -21,6 +21,7 @@
 #include <algorithm>
 #include <memory>
 #include <stdexcept>
+#include <string>
 #include <vector>
 
 #include "base/bytes.h"
@@ -86,6 +87,25 @@ inline double Percentile(std::vector<double> v, double p) {
     std::sort(v.begin(), v.end());
     const auto i = static_cast<size_t>(p * static_cast<double>(v.size() - 1) + 0.5);
     return v[std::min(i, v.size() - 1)];
+}
+
+// The counters of a measurement beside its in-run anchor: the median and
+// one upper percentile (upper, named upperName: "p99") of each, in unit
+// ("ms"), and the ratios measured / anchor: median_ms, p99_ms,
+// <anchor>_median_ms, <anchor>_p99_ms, ratio_median, ratio_p99.
+inline void ReportBesideAnchor(benchmark::State& state, const std::vector<double>& measured,
+                               const std::vector<double>& anchor, const std::string& anchorName, double upper,
+                               const std::string& upperName, const std::string& unit) {
+    const double median = Percentile(measured, 0.5);
+    const double high = Percentile(measured, upper);
+    const double anchorMedian = Percentile(anchor, 0.5);
+    const double anchorHigh = Percentile(anchor, upper);
+    state.counters["median_" + unit] = median;
+    state.counters[upperName + "_" + unit] = high;
+    state.counters[anchorName + "_median_" + unit] = anchorMedian;
+    state.counters[anchorName + "_" + upperName + "_" + unit] = anchorHigh;
+    state.counters["ratio_median"] = anchorMedian > 0 ? median / anchorMedian : 0;
+    state.counters["ratio_" + upperName] = anchorHigh > 0 ? high / anchorHigh : 0;
 }
 
 // A client socket connected to 127.0.0.1:port; reads never block.

@@ -262,17 +262,8 @@ void BM_TakeRoundTrip(benchmark::State& state) {
         serverMs.push_back(s * 1e3);
         relayMs.push_back(r * 1e3);
     }
-    const double median = bench::Percentile(serverMs, 0.5);
-    const double p99 = bench::Percentile(serverMs, 0.99);
-    const double relayMedian = bench::Percentile(relayMs, 0.5);
-    const double relayP99 = bench::Percentile(relayMs, 0.99);
     state.counters["clients"] = clientCount;
-    state.counters["median_ms"] = median;
-    state.counters["p99_ms"] = p99;
-    state.counters["relay_median_ms"] = relayMedian;
-    state.counters["relay_p99_ms"] = relayP99;
-    state.counters["ratio_median"] = relayMedian > 0 ? median / relayMedian : 0;
-    state.counters["ratio_p99"] = relayP99 > 0 ? p99 / relayP99 : 0;
+    bench::ReportBesideAnchor(state, serverMs, relayMs, "relay", 0.99, "p99", "ms");
 }
 BENCHMARK(BM_TakeRoundTrip)->Arg(1)->Arg(10)->Arg(100)->Iterations(300)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_TakeRoundTrip)->Arg(1000)->Iterations(100)->UseManualTime()->Unit(benchmark::kMillisecond);

@@ -19,6 +19,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <utility>
+
 #include "base/runtime_error.h"
 
 namespace {
@@ -26,6 +28,8 @@ namespace {
 // Largest single read; the kernel never announces more than its receive
 // buffer, and a caller's size must not turn into an unbounded allocation.
 constexpr qint64 kMaxRead = 1 << 20;
+// What the read notifier's handler takes before it announces the bytes.
+constexpr qsizetype kReadAhead = 16384;
 // How long a listener stops accepting after a failure it cannot clear by
 // refusing the pending connection.
 constexpr int kAcceptPauseMs = 100;
@@ -85,6 +89,8 @@ struct TcpSocket::Impl {
     int spareFd = -1;
     QSocketNotifier* readNotifier = nullptr;
     QSocketNotifier* writeNotifier = nullptr;
+    // Listener: its last batch stopped at its limit, connections may wait.
+    bool backlogLeft = false;
     // Bumped by every close: queued work of an earlier connection checks it
     // and does nothing when the socket has moved on.
     quint64 generation = 0;
@@ -100,6 +106,9 @@ struct TcpSocket::Impl {
     bool readPaused = false;  // setReadingPaused
     bool endOfStream = false;  // a read met the peer's close or an error
     bool peerClosedSent = false;
+    // What the read notifier's handler took from the kernel before it
+    // announced the bytes; read() hands it out first.
+    QByteArray arrived;
     // writeQueued: bytes the kernel has not taken yet, oldest first, from
     // outHead on (what went out before it is cut off now and then, so a
     // long queue is not copied for every piece the kernel takes); the
@@ -154,6 +163,7 @@ struct TcpSocket::Impl {
         peer.clear();
         dropQueue();
         sent = 0;
+        arrived = QByteArray();
         readCalled = readHeld = readPaused = endOfStream = peerClosedSent = false;
     }
 
@@ -203,21 +213,28 @@ struct TcpSocket::Impl {
     void onAcceptReady() { acceptBatch(kAcceptBatch); }
 
     // Accepts up to limit waiting connections (fewer when the backlog
-    // empties first).
+    // empties first); backlogLeft tells whether it stopped at the limit.
     void acceptBatch(int limit) {
         Dispatch guard(q, this);
         const quint64 gen = generation;
         static const QMetaMethod offered = QMetaMethod::fromSignal(&TcpSocket::connectionOffered);
+        backlogLeft = true;
         for (int i = 0; i < limit; ++i) {
             int h = ::accept4(fd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
             if (h < 0) {
                 const int err = errno;
                 if (err == EINTR || err == ECONNABORTED || err == EPROTO) continue;
-                if (err == EAGAIN || err == EWOULDBLOCK) return;
+                if (err == EAGAIN || err == EWOULDBLOCK) {
+                    backlogLeft = false;
+                    return;
+                }
                 // With no descriptor left, accept fails before it looks at
                 // the queue: the refusal tells whether anything was pending.
                 const Refusal r = (err == EMFILE || err == ENFILE) ? refusePending() : Refusal::Failed;
-                if (r == Refusal::NothingPending) return;
+                if (r == Refusal::NothingPending) {
+                    backlogLeft = false;
+                    return;
+                }
                 if (r == Refusal::Failed) pauseAccepting();
                 emit q->acceptFailed(err);
                 if (!guard.alive || generation != gen || r == Refusal::Failed) return;
@@ -339,6 +356,9 @@ struct TcpSocket::Impl {
 
     // ---- connection ----------------------------------------------------
 
+    // The socket is readable: what is waiting is taken at once (one call
+    // tells the bytes, the peer's close and a broken connection apart) and
+    // announced; the handler's first read() hands it out.
     void onReadable() {
         Dispatch guard(q, this);
         if (readPaused) return;
@@ -346,22 +366,25 @@ struct TcpSocket::Impl {
             if (readNotifier) readNotifier->setEnabled(false);
             return;
         }
-        int waiting = 0;
-        if (::ioctl(fd, FIONREAD, &waiting) != 0) waiting = 0;
-        if (waiting <= 0 && !endOfStream) {
-            // Nothing counted: the peer's close, a broken connection, or a
-            // byte that raced the count.
-            char c;
-            ssize_t n = ::recv(fd, &c, 1, MSG_PEEK | MSG_DONTWAIT);
-            if (n > 0)
-                waiting = 1;
-            else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR))
-                return;
+        if (arrived.isEmpty() && !endOfStream) {
+            QByteArray buf(kReadAhead, Qt::Uninitialized);
+            ssize_t n;
+            do {
+                n = ::recv(fd, buf.data(), static_cast<size_t>(buf.size()), MSG_DONTWAIT);
+            } while (n < 0 && errno == EINTR);
+            if (n > 0) {
+                buf.truncate(n);
+                arrived = std::move(buf);
+            } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+                return;  // nothing after all
+            } else {
+                endOfStream = true;  // the peer's close, or a broken connection
+            }
         }
-        if (waiting > 0) {
+        if (!arrived.isEmpty()) {
             const quint64 gen = generation;
             readCalled = false;
-            emit q->dataArrived(waiting);
+            emit q->dataArrived(arrived.size());
             if (!guard.alive || generation != gen) return;
             if (!readCalled) {
                 readHeld = true;
@@ -493,6 +516,7 @@ bool TcpSocket::isListening() const { return d->mode == Impl::Mode::Listening; }
 void TcpSocket::acceptPending() {
     // A paused listener (no descriptors left) waits for its timer.
     if (d->mode != Impl::Mode::Listening || !d->readNotifier || !d->readNotifier->isEnabled()) return;
+    if (!d->backlogLeft) return;
     // The backlog holds SOMAXCONN at the most; the bound keeps connections
     // that go on arriving meanwhile from holding the loop.
     d->acceptBatch(4 * SOMAXCONN);
@@ -563,8 +587,8 @@ QString TcpSocket::peerAddress() const { return d->mode == Impl::Mode::Connected
 qint64 TcpSocket::bytesAvailable() const {
     if (d->mode != Impl::Mode::Connected) return 0;
     int waiting = 0;
-    if (::ioctl(d->fd, FIONREAD, &waiting) != 0) return 0;
-    return waiting;
+    if (::ioctl(d->fd, FIONREAD, &waiting) != 0) waiting = 0;
+    return waiting + d->arrived.size();
 }
 
 QByteArray TcpSocket::read(qint64 maxBytes) {
@@ -579,6 +603,13 @@ QByteArray TcpSocket::read(qint64 maxBytes) {
     }
     if (maxBytes <= 0) maxBytes = 16384;
     if (maxBytes > kMaxRead) maxBytes = kMaxRead;
+    if (!d->arrived.isEmpty()) {
+        lastError_ = 0;
+        if (d->arrived.size() <= maxBytes) return std::exchange(d->arrived, QByteArray());
+        QByteArray head = d->arrived.left(static_cast<qsizetype>(maxBytes));
+        d->arrived.remove(0, static_cast<qsizetype>(maxBytes));
+        return head;
+    }
     QByteArray buf(static_cast<qsizetype>(maxBytes), Qt::Uninitialized);
     ssize_t n;
     do {

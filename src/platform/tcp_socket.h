@@ -36,9 +36,12 @@ public:
     // port is in use or not permitted) on failure.
     void listen(quint16 port, const QString& bindAddress = QStringLiteral("0.0.0.0"));
     bool isListening() const;
-    // Listener: takes every connection waiting in the backlog now, each
-    // offered with connectionOffered before this returns (the event loop
-    // takes them a batch at a time otherwise). Nothing on other sockets.
+    // Listener: the event loop takes waiting connections a batch at a time,
+    // and a listener is served before the connections and sockets whose
+    // notifiers were enabled after its own in the same turn. When the last
+    // batch stopped at its limit, this takes the rest of the backlog now,
+    // each offered with connectionOffered before it returns; otherwise it
+    // costs nothing (no system call).
     void acceptPending();
 
     // Takes over a connection the listener offered (the handle of
@@ -128,8 +131,9 @@ signals:
     void acceptFailed(int error);
     void connectCompleted();
     void connectFailed(int error);
-    // Connection: bytes are waiting to be read. When the handler reads
-    // nothing, the event is held back until the next read() call.
+    // Connection: bytes are waiting to be read (at least available of
+    // them). When the handler reads nothing, the event is held back until
+    // the next read() call.
     void dataArrived(qint64 available);
     // Connection: the peer closed (or the connection broke). Emitted once,
     // after every byte that arrived before the close was announced.

@@ -290,7 +290,8 @@ void Connections::wscktClients_Read(int index) {
         }
         ClientInfo& rec = checkedAt(ctx_.model.ClientTable, index);
         rec.IdleSeconds = 0;
-        if (any && ctx_.decodeTimers) ctx_.decodeTimers->clientBytesArrived(index);
+        // Bytes passed on (pass-through) or dropped leave nothing to decode.
+        if (any && !rec.RxBuffer.isEmpty() && ctx_.decodeTimers) ctx_.decodeTimers->clientBytesArrived(index);
         if (ctx_.model.LogNextReceive) {
             ctx_.io.log.LogIPMessage(QStringLiteral("Successfully Received Data"), s->peerAddress());
             ctx_.model.LogNextReceive = false;

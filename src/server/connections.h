@@ -80,10 +80,10 @@ public:
     // protocol, its socket closed) and Busy is returned.
     WriteOutcome writeConsole(ConsolePort console, int index, const QByteArray& bytes);
 
-    // Takes every connection waiting on the client port's listener now
-    // (wscktClients_Accept for each). Pass-through relays call it first, so
-    // that every client whose connection was made before the switcher's
-    // bytes were read gets them.
+    // Takes the connections a batch of the client port's listener left
+    // waiting (wscktClients_Accept for each; TcpSocket::acceptPending).
+    // Pass-through relays call it first, so that every client whose
+    // connection was made before the switcher's bytes were read gets them.
     void acceptWaitingClients();
 
     // Socket events of the client port.

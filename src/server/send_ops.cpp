@@ -46,13 +46,14 @@ QString ConnectionLostLine(quint32 tag) {
 bool QueuePieces(ServerContext& ctx, TcpSocket* s, const QByteArray& message, Piece full, Piece final,
                  qsizetype& notYetCut) {
     if (!s) return false;
-    const QList<qsizetype> pieces = SendPieceSizes(message.size(), ctx.model.settings.PacketSize);
     notYetCut = message.size();
-    if (pieces.size() == 1) {
+    // Nearly every message is one piece.
+    if (message.size() <= static_cast<qsizetype>(ctx.model.settings.PacketSize) + 1 || message.size() <= 1) {
         if (!s->writeQueued(message, PieceTag(message.isEmpty() ? '\0' : message[0], final))) return false;
         notYetCut = 0;
         return true;
     }
+    const QList<qsizetype> pieces = SendPieceSizes(message.size(), ctx.model.settings.PacketSize);
     qsizetype offset = 0;
     for (qsizetype i = 0; i < pieces.size(); ++i) {
         // The queue copies what the kernel does not take at once.

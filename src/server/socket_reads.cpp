@@ -16,6 +16,9 @@ bool ReadWaiting(TcpSocket& socket, qsizetype buffered, const std::function<void
         any = true;
         buffered += chunk.size();
         take(chunk);
+        // A short chunk took all the kernel held: asking again would only
+        // hear "would block" (what comes later raises the next event).
+        if (chunk.size() < kReadChunkBytes) return true;
     } while (buffered < kReadHighWaterBytes);
     return true;  // more may be waiting: the next event reads it
 }

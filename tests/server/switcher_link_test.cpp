@@ -354,6 +354,8 @@ TEST(SwitcherLinkPassThrough, CopiesBytesBothWaysOverTcp) {
     s.a->send(bytes({0x01, 0xFE, 0x80, 0xFF}));
     ASSERT_TRUE(sw.receiveAtLeast(4));
     EXPECT_EQ(hex(sw.received), "01 FE 80 FF");
+    PumpFor(20);
+    EXPECT_EQ(s.timers.turnCount(), 0u) << "bytes passed on start no decode turn";
 }
 
 TEST(SwitcherLinkPassThrough, EveryClientConnectedBeforeTheSwitchersBytesAreReadGetsThem) {
