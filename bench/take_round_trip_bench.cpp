@@ -15,6 +15,11 @@
 // switcher is a minimal TCP peer in this program that answers polls and
 // echoes takes, as a Tolvex switcher reports the takes it makes. Everything
 // shares the one event-loop thread, as the server does.
+//
+// Also here: the round trip beside four clients that never read
+// (BM_TakeRoundTripBesideStuckReaders), and a burst of 100,000 take reports
+// in one write from the switcher until the client holds every map
+// (BM_SwitcherBurst).
 #include <benchmark/benchmark.h>
 
 #include <QHostAddress>
@@ -49,6 +54,8 @@ public:
     }
     quint16 port() const { return server_.serverPort(); }
     bool connected() const { return socket_ != nullptr; }
+    // Bytes the switcher sends of its own accord (written as its socket drains).
+    void send(const QByteArray& bytes) { socket_->write(bytes); }
 
 private:
     void onReadyRead() {
@@ -328,6 +335,58 @@ void BM_TakeRoundTripBesideStuckReaders(benchmark::State& state) {
     state.counters["stuck_dropped"] = locked;
 }
 BENCHMARK(BM_TakeRoundTripBesideStuckReaders)->Iterations(1000)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// A burst of take reports from the switcher, in one write, until the one
+// client holds the one-output map of every take: 100,000 takes (900,000
+// bytes, more than twice the switcher buffer's limit of 350,000 bytes).
+// Reported: the burst's size, the time, and takes per second.
+void BM_SwitcherBurst(benchmark::State& state) {
+    constexpr int kTakes = 100000;
+    EchoSwitcher switcher;
+    bench::ScratchServer server(switcher.port());
+    if (!Spin([&] { return switcher.connected() && server.ctx.model.SwitcherTcpConnected; })) {
+        state.SkipWithError("no switcher link");
+        return;
+    }
+    std::unique_ptr<Client> client;
+    try {
+        client = server.admitClient();
+    } catch (const std::exception& e) {
+        state.SkipWithError(e.what());
+        return;
+    }
+    QByteArray burst;
+    for (int i = 0; i < kTakes; ++i) burst += BuildTolvexTake(1 + i % 4, i % 4, 4, 0x3FFF);
+    double seconds = 0;
+    for (auto _ : state) {
+        client->read();
+        client->received.clear();
+        qsizetype scanned = 0;
+        int maps = 0;
+        QElapsedTimer t;
+        t.start();
+        switcher.send(burst);
+        const bool all = Spin(
+            [&] {
+                client->read();
+                const QByteArray& got = client->received;
+                for (; scanned < got.size(); ++scanned) maps += static_cast<quint8>(got[scanned]) == 0xF6 ? 1 : 0;
+                return maps >= kTakes;
+            },
+            60000);
+        if (!all) {
+            state.SkipWithError("the client did not get every take");
+            return;
+        }
+        seconds = static_cast<double>(t.nsecsElapsed()) / 1e9;
+        state.SetIterationTime(seconds);
+    }
+    state.counters["burst_bytes"] = static_cast<double>(burst.size());
+    state.counters["takes"] = kTakes;
+    state.counters["seconds"] = seconds;
+    state.counters["takes_per_s"] = kTakes / seconds;
+}
+BENCHMARK(BM_SwitcherBurst)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
