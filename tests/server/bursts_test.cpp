@@ -4,9 +4,13 @@
 // order is kept.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <utility>
+
 #include "base/bytes.h"
 #include "model/receive_buffers.h"
 #include "model/request_masks.h"
+#include "server/socket_reads.h"
 #include "support/program_on_loopback.h"
 #include "switchers/tolvex/builders.h"
 #include "switchers/tolvex/frame_reader.h"
@@ -117,4 +121,41 @@ TEST_F(Bursts, TakesAClientWritesAtOnceAllReachTheSwitcherInOrder) {
         EXPECT_EQ(arrived, takes) << c.name << ": every take, unchanged and in order";
         EXPECT_FALSE(errorLog().contains(QLatin1String("Buffer Overflow"))) << c.name;
     }
+}
+
+TEST_F(Bursts, BytesThatCannotBeCutIntoMessagesAreStillBoundedAndLogged) {
+    Client control = loginRouterControl();
+    // The start of a frame that never ends, then a whole take.
+    const QByteArray garbage = bytes({0xFE}) + QByteArray(600000, '\x01');
+    const QByteArray take = BuildTolvexTake(2, 3, 4, kReserved14);
+
+    // From the switcher: its buffer is emptied past 350,000 bytes.
+    const qsizetype mark = control.mark();
+    switcher.send(garbage);
+    qsizetype largest = 0;
+    ASSERT_TRUE(PumpUntil([&] {
+        largest = std::max(largest, ctx.model.SwitcherRxBuffer.size());
+        return errorLog().contains(QLatin1String("Buffer Overflow"));
+    }, 20000));
+    EXPECT_TRUE(errorLog().contains(QLatin1String("Tolvex Command Error")));
+    EXPECT_LE(largest, kTolvexBufferLimit + 1 + kReadChunkBytes);
+    switcher.send(take);
+    MapCounter maps;
+    ASSERT_TRUE(PumpUntil([&] {
+        control.peer->readAvailable();
+        maps.scan(control.peer->received().mid(mark));
+        return !maps.maps.empty();
+    }, 20000)) << "the switcher's next take is decoded";
+    EXPECT_EQ(maps.maps.back(), std::make_pair(3, 2));
+
+    // From a client: its buffer is emptied at 1 MiB.
+    const qsizetype seen = switcher.received().size();
+    const QByteArray fromClient = bytes({0xFE}) + QByteArray(kMaxRxBufferBytes + 100000, '\x01') + take;
+    qsizetype sent = 0;
+    ASSERT_TRUE(PumpUntil([&] {
+        if (sent < fromClient.size()) sent += control.peer->trySend(fromClient.mid(sent, 256 * 1024));
+        return switcher.received().size() > seen && switcher.received().back() == take;
+    }, 20000)) << "the client's take after its garbage reaches the switcher";
+    EXPECT_TRUE(errorLog().contains(QLatin1String("Buffer Overflow(127.0.0.1)")));
+    EXPECT_TRUE(errorLog().contains(QLatin1String("IP Buffer Error")));
 }
