@@ -40,20 +40,26 @@ QString ConnectionLostLine(quint32 tag) {
     return QStringLiteral("Client Disconnected - Connection Lost(2)");
 }
 
-// Queues message on socket s in its pieces (full pieces of the one kind,
-// the last of the other). False when the socket is not connected or failed;
-// notYetCut counts the bytes not yet queued.
-bool QueuePieces(ServerContext& ctx, TcpSocket* s, const QByteArray& message, Piece full, Piece final,
+// The pieces of a message, worked out once for every client it goes to:
+// empty for a message of one piece (nearly every message).
+QList<qsizetype> PiecesOf(const ServerContext& ctx, const QByteArray& message) {
+    const qsizetype packet = static_cast<qsizetype>(ctx.model.settings.PacketSize) + 1;
+    if (message.size() <= std::max<qsizetype>(packet, 1)) return {};
+    return SendPieceSizes(message.size(), ctx.model.settings.PacketSize);
+}
+
+// Queues message on socket s in its pieces (PiecesOf; full pieces of the
+// one kind, the last of the other). False when the socket is not connected
+// or failed; notYetCut counts the bytes not yet queued.
+bool QueuePieces(TcpSocket* s, const QByteArray& message, const QList<qsizetype>& pieces, Piece full, Piece final,
                  qsizetype& notYetCut) {
     if (!s) return false;
     notYetCut = message.size();
-    // Nearly every message is one piece.
-    if (message.size() <= static_cast<qsizetype>(ctx.model.settings.PacketSize) + 1 || message.size() <= 1) {
+    if (pieces.isEmpty()) {
         if (!s->writeQueued(message, PieceTag(message.isEmpty() ? '\0' : message[0], final))) return false;
         notYetCut = 0;
         return true;
     }
-    const QList<qsizetype> pieces = SendPieceSizes(message.size(), ctx.model.settings.PacketSize);
     qsizetype offset = 0;
     for (qsizetype i = 0; i < pieces.size(); ++i) {
         // The queue copies what the kernel does not take at once.
@@ -125,7 +131,7 @@ void SendToSwitcherTcp(ServerContext& ctx, const QByteArray& message) {
         TcpSocket* s = ctx.switcherLink ? ctx.switcherLink->switcherSocket() : nullptr;
         qsizetype notYetCut = 0;
         // Not connected (or failed): the send ends without a line.
-        if (!QueuePieces(ctx, s, message, Piece::ToSwitcher, Piece::ToSwitcher, notYetCut)) return;
+        if (!QueuePieces(s, message, PiecesOf(ctx, message), Piece::ToSwitcher, Piece::ToSwitcher, notYetCut)) return;
         WatchSwitcherQueue(ctx, s);
     });
 }
@@ -155,7 +161,7 @@ void SendToClient(ServerContext& ctx, const QByteArray& message, int slot) {
         if (record.Locked || !ctx.connections) return;
         TcpSocket* s = ctx.connections->clientSocket(slot);
         qsizetype notYetCut = 0;
-        if (!QueuePieces(ctx, s, message, Piece::ToOneFull, Piece::ToOneFinal, notYetCut)) return;
+        if (!QueuePieces(s, message, PiecesOf(ctx, message), Piece::ToOneFull, Piece::ToOneFinal, notYetCut)) return;
         WatchClientQueue(ctx, slot, s);
     });
 }
@@ -170,6 +176,7 @@ void SendToAllClients(ServerContext& ctx, const QByteArray& message) {
         LightLamp(ctx, ServerView::ClientSendLamp);
         ctx.model.LogNextReceive = false;
         if (!ctx.connections) return;
+        const QList<qsizetype> pieces = PiecesOf(ctx, message);
         const int last = ctx.model.ClientSlotCount;
         for (int slot = 1; slot <= last; ++slot) {
             const ClientInfo& r = checkedAt(ctx.model.ClientTable, slot);
@@ -178,7 +185,7 @@ void SendToAllClients(ServerContext& ctx, const QByteArray& message) {
                                   (r.Admitted || ctx.model.settings.PassThroughMode);
             if (!eligible) continue;
             // A client that fails is passed over; its close follows.
-            if (QueuePieces(ctx, s, message, Piece::ToAllFull, Piece::ToAllFinal, notYetCut))
+            if (QueuePieces(s, message, pieces, Piece::ToAllFull, Piece::ToAllFinal, notYetCut))
                 WatchClientQueue(ctx, slot, s);
         }
         notYetCut = 0;
