@@ -21,6 +21,7 @@
 #include <algorithm>
 #include <memory>
 #include <stdexcept>
+#include <string>
 #include <vector>
 
 #include "base/bytes.h"
@@ -88,11 +89,34 @@ inline double Percentile(std::vector<double> v, double p) {
     return v[std::min(i, v.size() - 1)];
 }
 
+// The counters of a measurement beside its in-run anchor: the median and
+// one upper percentile (upper, named upperName: "p99") of each, in unit
+// ("ms"), and the ratios measured / anchor: median_ms, p99_ms,
+// <anchor>_median_ms, <anchor>_p99_ms, ratio_median, ratio_p99.
+inline void ReportBesideAnchor(benchmark::State& state, const std::vector<double>& measured,
+                               const std::vector<double>& anchor, const std::string& anchorName, double upper,
+                               const std::string& upperName, const std::string& unit) {
+    const double median = Percentile(measured, 0.5);
+    const double high = Percentile(measured, upper);
+    const double anchorMedian = Percentile(anchor, 0.5);
+    const double anchorHigh = Percentile(anchor, upper);
+    state.counters["median_" + unit] = median;
+    state.counters[upperName + "_" + unit] = high;
+    state.counters[anchorName + "_median_" + unit] = anchorMedian;
+    state.counters[anchorName + "_" + upperName + "_" + unit] = anchorHigh;
+    state.counters["ratio_median"] = anchorMedian > 0 ? median / anchorMedian : 0;
+    state.counters["ratio_" + upperName] = anchorHigh > 0 ? high / anchorHigh : 0;
+}
+
 // A client socket connected to 127.0.0.1:port; reads never block.
+// receiveBuffer > 0 shrinks its kernel receive buffer before it connects (a
+// client that stops reading is then full after a few kilobytes).
 class Client {
 public:
-    explicit Client(quint16 port) {
+    explicit Client(quint16 port, int receiveBuffer = 0) {
         fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+        if (fd_ >= 0 && receiveBuffer > 0)
+            ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
         sockaddr_in sa{};
         sa.sin_family = AF_INET;
         sa.sin_port = htons(port);
@@ -160,9 +184,10 @@ struct ScratchServer {
         return n;
     }
 
-    // Connects a router-control client and waits until it is admitted.
-    std::unique_ptr<Client> admitClient() {
-        auto c = std::make_unique<Client>(clientPort);
+    // Connects a router-control client and waits until it is admitted
+    // (receiveBuffer as for Client).
+    std::unique_ptr<Client> admitClient(int receiveBuffer = 0) {
+        auto c = std::make_unique<Client>(clientPort, receiveBuffer);
         const int before = admitted();
         if (!Spin([&] { c->read(); return c->received.contains(QByteArray("\x81\x64\x00\x64\xFF", 5)); }))
             throw std::runtime_error("no type request");

@@ -15,6 +15,11 @@
 // switcher is a minimal TCP peer in this program that answers polls and
 // echoes takes, as a Tolvex switcher reports the takes it makes. Everything
 // shares the one event-loop thread, as the server does.
+//
+// Also here: the round trip beside four clients that never read
+// (BM_TakeRoundTripBesideStuckReaders), and a burst of 100,000 take reports
+// in one write from the switcher until the client holds every map
+// (BM_SwitcherBurst).
 #include <benchmark/benchmark.h>
 
 #include <QHostAddress>
@@ -25,6 +30,8 @@
 #include <poll.h>
 
 #include "bench_support.h"
+#include "platform/tcp_socket.h"
+#include "server/connections.h"
 #include "switchers/tolvex/builders.h"
 
 namespace {
@@ -47,6 +54,8 @@ public:
     }
     quint16 port() const { return server_.serverPort(); }
     bool connected() const { return socket_ != nullptr; }
+    // Bytes the switcher sends of its own accord (written as its socket drains).
+    void send(const QByteArray& bytes) { socket_->write(bytes); }
 
 private:
     void onReadyRead() {
@@ -204,6 +213,20 @@ double RoundTrip(std::vector<std::unique_ptr<Client>>& clients, int input) {
     return arrived ? static_cast<double>(t.nsecsElapsed()) / 1e9 : -1;
 }
 
+// One round trip on each of two sides (their times, as RoundTrip gives
+// them); the order alternates with the round, so that neither side always
+// runs right after the other, and so does the input taken.
+std::pair<double, double> AlternatingRound(int round, std::vector<std::unique_ptr<Client>>& a,
+                                           std::vector<std::unique_ptr<Client>>& b) {
+    const int input = 1 + (round % 2);
+    if (round % 2 == 0) {
+        const double first = RoundTrip(a, input);
+        return {first, RoundTrip(b, input)};
+    }
+    const double first = RoundTrip(b, input);
+    return {RoundTrip(a, input), first};
+}
+
 void BM_TakeRoundTrip(benchmark::State& state) {
     const int clientCount = static_cast<int>(state.range(0));
     bench::RaiseDescriptorLimit();
@@ -237,18 +260,7 @@ void BM_TakeRoundTrip(benchmark::State& state) {
     std::vector<double> relayMs;
     int round = 0;
     for (auto _ : state) {
-        const int input = 1 + (round % 2);
-        // The order alternates, so neither side always runs right after the other.
-        double s = 0;
-        double r = 0;
-        if (round % 2 == 0) {
-            s = RoundTrip(serverClients, input);
-            r = RoundTrip(relayClients, input);
-        } else {
-            r = RoundTrip(relayClients, input);
-            s = RoundTrip(serverClients, input);
-        }
-        ++round;
+        const auto [s, r] = AlternatingRound(round++, serverClients, relayClients);
         if (s < 0 || r < 0) {
             state.SkipWithError(s < 0 ? "a server client never received the map" : "a relay client never received the map");
             return;
@@ -257,20 +269,124 @@ void BM_TakeRoundTrip(benchmark::State& state) {
         serverMs.push_back(s * 1e3);
         relayMs.push_back(r * 1e3);
     }
-    const double median = bench::Percentile(serverMs, 0.5);
-    const double p99 = bench::Percentile(serverMs, 0.99);
-    const double relayMedian = bench::Percentile(relayMs, 0.5);
-    const double relayP99 = bench::Percentile(relayMs, 0.99);
     state.counters["clients"] = clientCount;
-    state.counters["median_ms"] = median;
-    state.counters["p99_ms"] = p99;
-    state.counters["relay_median_ms"] = relayMedian;
-    state.counters["relay_p99_ms"] = relayP99;
-    state.counters["ratio_median"] = relayMedian > 0 ? median / relayMedian : 0;
-    state.counters["ratio_p99"] = relayP99 > 0 ? p99 / relayP99 : 0;
+    bench::ReportBesideAnchor(state, serverMs, relayMs, "relay", 0.99, "p99", "ms");
 }
 BENCHMARK(BM_TakeRoundTrip)->Arg(1)->Arg(10)->Arg(100)->Iterations(300)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_TakeRoundTrip)->Arg(1000)->Iterations(100)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// A reading client's take round trip on a server where four clients have
+// stopped reading (their kernel buffers shrunk, so that they are full after
+// a few maps), beside the same round trip on a server where every client
+// reads, in the same run and on the same loop, rounds alternating. The stuck
+// clients connect first, so every broadcast meets them before the reader.
+// Reported: median and worst of each, and ratio_worst = with / without.
+void BM_TakeRoundTripBesideStuckReaders(benchmark::State& state) {
+    constexpr int kStuck = 4;
+    constexpr int kSmallBuffer = 4096;
+    EchoSwitcher plainSwitcher;
+    EchoSwitcher stuckSwitcher;
+    bench::ScratchServer plain(plainSwitcher.port());
+    bench::ScratchServer stuck(stuckSwitcher.port());
+    if (!Spin([&] {
+            return plainSwitcher.connected() && stuckSwitcher.connected() && plain.ctx.model.SwitcherTcpConnected &&
+                   stuck.ctx.model.SwitcherTcpConnected;
+        })) {
+        state.SkipWithError("no switcher link");
+        return;
+    }
+    std::vector<std::unique_ptr<Client>> stuckOnes;
+    std::vector<std::unique_ptr<Client>> plainReader;
+    std::vector<std::unique_ptr<Client>> stuckReader;
+    try {
+        for (int i = 0; i < kStuck; ++i) {
+            stuckOnes.push_back(stuck.admitClient(kSmallBuffer));
+            stuck.ctx.connections->clientSocket(i + 1)->setSendBufferSize(kSmallBuffer);
+        }
+        plainReader.push_back(plain.admitClient());
+        stuckReader.push_back(stuck.admitClient());
+    } catch (const std::exception& e) {
+        state.SkipWithError(e.what());
+        return;
+    }
+
+    std::vector<double> withMs;
+    std::vector<double> withoutMs;
+    int round = 0;
+    for (auto _ : state) {
+        const auto [with, without] = AlternatingRound(round++, stuckReader, plainReader);
+        if (with < 0 || without < 0) {
+            state.SkipWithError("a reader never received the map");
+            return;
+        }
+        state.SetIterationTime(with);
+        withMs.push_back(with * 1e3);
+        withoutMs.push_back(without * 1e3);
+    }
+    const double worst = *std::max_element(withMs.begin(), withMs.end());
+    const double worstWithout = *std::max_element(withoutMs.begin(), withoutMs.end());
+    state.counters["median_ms"] = bench::Percentile(withMs, 0.5);
+    state.counters["worst_ms"] = worst;
+    state.counters["none_stuck_median_ms"] = bench::Percentile(withoutMs, 0.5);
+    state.counters["none_stuck_worst_ms"] = worstWithout;
+    state.counters["ratio_worst"] = worstWithout > 0 ? worst / worstWithout : 0;
+    int locked = 0;
+    for (const ClientInfo& c : stuck.ctx.model.ClientTable) locked += c.Locked ? 1 : 0;
+    state.counters["stuck_dropped"] = locked;
+}
+BENCHMARK(BM_TakeRoundTripBesideStuckReaders)->Iterations(1000)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// A burst of take reports from the switcher, in one write, until the one
+// client holds the one-output map of every take: 100,000 takes (900,000
+// bytes, more than twice the switcher buffer's limit of 350,000 bytes).
+// Reported: the burst's size, the time, and takes per second.
+void BM_SwitcherBurst(benchmark::State& state) {
+    constexpr int kTakes = 100000;
+    EchoSwitcher switcher;
+    bench::ScratchServer server(switcher.port());
+    if (!Spin([&] { return switcher.connected() && server.ctx.model.SwitcherTcpConnected; })) {
+        state.SkipWithError("no switcher link");
+        return;
+    }
+    std::unique_ptr<Client> client;
+    try {
+        client = server.admitClient();
+    } catch (const std::exception& e) {
+        state.SkipWithError(e.what());
+        return;
+    }
+    QByteArray burst;
+    for (int i = 0; i < kTakes; ++i) burst += BuildTolvexTake(1 + i % 4, i % 4, 4, 0x3FFF);
+    double seconds = 0;
+    for (auto _ : state) {
+        client->read();
+        client->received.clear();
+        qsizetype scanned = 0;
+        int maps = 0;
+        QElapsedTimer t;
+        t.start();
+        switcher.send(burst);
+        const bool all = Spin(
+            [&] {
+                client->read();
+                const QByteArray& got = client->received;
+                for (; scanned < got.size(); ++scanned) maps += static_cast<quint8>(got[scanned]) == 0xF6 ? 1 : 0;
+                return maps >= kTakes;
+            },
+            60000);
+        if (!all) {
+            state.SkipWithError("the client did not get every take");
+            return;
+        }
+        seconds = static_cast<double>(t.nsecsElapsed()) / 1e9;
+        state.SetIterationTime(seconds);
+    }
+    state.counters["burst_bytes"] = static_cast<double>(burst.size());
+    state.counters["takes"] = kTakes;
+    state.counters["seconds"] = seconds;
+    state.counters["takes_per_s"] = kTakes / seconds;
+}
+BENCHMARK(BM_SwitcherBurst)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -6,7 +6,7 @@
 // recording doubles (tests/support/recording_ports.h).
 //
 // Everything runs on the event-loop thread. No port call turns the event
-// loop except Pacer::TurnEventLoop; sends may block for their short retries.
+// loop except Pacer::TurnEventLoop, and no send waits for a peer.
 #include <QByteArray>
 #include <QString>
 #include <QStringView>
@@ -68,8 +68,8 @@ class ClientOut {
 public:
     virtual ~ClientOut() = default;
     // Writes the whole message to the client of slot, admitted or not. The
-    // slot may have been released when it returns (a client that stays
-    // blocked is dropped).
+    // slot may have been released when it returns (a client that has
+    // stopped reading is dropped).
     virtual void SendToClient(const QByteArray& message, int slot) = 0;
     // Writes the message to every connected admitted client not reloading
     // the whole state (in pass-through mode: every client in use).
@@ -135,8 +135,7 @@ enum class ConsolePort : uint8_t { QLT, Logitek };
 enum class WriteOutcome : uint8_t {
     Sent,    // every byte went out (to a console: or waits in its output queue)
     Failed,  // the socket reported an error
-    Busy,    // it stayed blocked through the retries (a console: its output
-             // queue overflowed and the connection was dropped)
+    Busy,    // its output queue overflowed and the connection was dropped
     Closed,  // no connected socket
 };
 class ConsoleOut {

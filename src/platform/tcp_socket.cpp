@@ -9,13 +9,17 @@
 
 #include <arpa/inet.h>
 #include <cerrno>
+#include <algorithm>
 #include <climits>
+#include <deque>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
+
+#include <utility>
 
 #include "base/runtime_error.h"
 
@@ -24,6 +28,8 @@ namespace {
 // Largest single read; the kernel never announces more than its receive
 // buffer, and a caller's size must not turn into an unbounded allocation.
 constexpr qint64 kMaxRead = 1 << 20;
+// What the read notifier's handler takes before it announces the bytes.
+constexpr qsizetype kReadAhead = 16384;
 // How long a listener stops accepting after a failure it cannot clear by
 // refusing the pending connection.
 constexpr int kAcceptPauseMs = 100;
@@ -83,6 +89,8 @@ struct TcpSocket::Impl {
     int spareFd = -1;
     QSocketNotifier* readNotifier = nullptr;
     QSocketNotifier* writeNotifier = nullptr;
+    // Listener: its last batch stopped at its limit, connections may wait.
+    bool backlogLeft = false;
     // Bumped by every close: queued work of an earlier connection checks it
     // and does nothing when the socket has moved on.
     quint64 generation = 0;
@@ -95,8 +103,12 @@ struct TcpSocket::Impl {
     // paused until the owner reads, so unread data does not spin the loop.
     bool readCalled = false;
     bool readHeld = false;
+    bool readPaused = false;  // setReadingPaused
     bool endOfStream = false;  // a read met the peer's close or an error
     bool peerClosedSent = false;
+    // What the read notifier's handler took from the kernel before it
+    // announced the bytes; read() hands it out first.
+    QByteArray arrived;
     // writeQueued: bytes the kernel has not taken yet, oldest first, from
     // outHead on (what went out before it is cut off now and then, so a
     // long queue is not copied for every piece the kernel takes); the
@@ -104,6 +116,17 @@ struct TcpSocket::Impl {
     QByteArray outQueue;
     qsizetype outHead = 0;
     qsizetype queued() const { return outQueue.size() - outHead; }
+    // Bytes of this connection's stream the kernel has taken.
+    qint64 sent = 0;
+    // The queued writes not yet wholly sent, oldest first: where each lies
+    // in the connection's stream, and its tag.
+    struct QueuedWrite {
+        qint64 start;
+        qint64 end;
+        quint32 tag;
+        bool continuesMessage;
+    };
+    std::deque<QueuedWrite> writes;
 
     // Keeps the depth count right even when the owner deletes the socket
     // inside a signal handler.
@@ -138,9 +161,17 @@ struct TcpSocket::Impl {
         spareFd = -1;
         mode = Mode::Closed;
         peer.clear();
-        outQueue = QByteArray();
-        outHead = 0;
-        readCalled = readHeld = endOfStream = peerClosedSent = false;
+        dropQueue();
+        sent = 0;
+        arrived = QByteArray();
+        readCalled = readHeld = readPaused = endOfStream = peerClosedSent = false;
+    }
+
+    // The read notifier runs unless the owner paused reading, a handler
+    // left data unread, or the peer's close has been reported.
+    void updateReadNotifier() {
+        if (readNotifier && mode == Mode::Connected)
+            readNotifier->setEnabled(!readPaused && !readHeld && !peerClosedSent);
     }
 
     void applySendBuffer() {
@@ -179,20 +210,31 @@ struct TcpSocket::Impl {
 
     // ---- listener ------------------------------------------------------
 
-    void onAcceptReady() {
+    void onAcceptReady() { acceptBatch(kAcceptBatch); }
+
+    // Accepts up to limit waiting connections (fewer when the backlog
+    // empties first); backlogLeft tells whether it stopped at the limit.
+    void acceptBatch(int limit) {
         Dispatch guard(q, this);
         const quint64 gen = generation;
         static const QMetaMethod offered = QMetaMethod::fromSignal(&TcpSocket::connectionOffered);
-        for (int i = 0; i < kAcceptBatch; ++i) {
+        backlogLeft = true;
+        for (int i = 0; i < limit; ++i) {
             int h = ::accept4(fd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
             if (h < 0) {
                 const int err = errno;
                 if (err == EINTR || err == ECONNABORTED || err == EPROTO) continue;
-                if (err == EAGAIN || err == EWOULDBLOCK) return;
+                if (err == EAGAIN || err == EWOULDBLOCK) {
+                    backlogLeft = false;
+                    return;
+                }
                 // With no descriptor left, accept fails before it looks at
                 // the queue: the refusal tells whether anything was pending.
                 const Refusal r = (err == EMFILE || err == ENFILE) ? refusePending() : Refusal::Failed;
-                if (r == Refusal::NothingPending) return;
+                if (r == Refusal::NothingPending) {
+                    backlogLeft = false;
+                    return;
+                }
                 if (r == Refusal::Failed) pauseAccepting();
                 emit q->acceptFailed(err);
                 if (!guard.alive || generation != gen || r == Refusal::Failed) return;
@@ -314,32 +356,39 @@ struct TcpSocket::Impl {
 
     // ---- connection ----------------------------------------------------
 
+    // The socket is readable: what is waiting is taken at once (one call
+    // tells the bytes, the peer's close and a broken connection apart) and
+    // announced; the handler's first read() hands it out.
     void onReadable() {
         Dispatch guard(q, this);
+        if (readPaused) return;
         if (peerClosedSent) {
             if (readNotifier) readNotifier->setEnabled(false);
             return;
         }
-        int waiting = 0;
-        if (::ioctl(fd, FIONREAD, &waiting) != 0) waiting = 0;
-        if (waiting <= 0 && !endOfStream) {
-            // Nothing counted: the peer's close, a broken connection, or a
-            // byte that raced the count.
-            char c;
-            ssize_t n = ::recv(fd, &c, 1, MSG_PEEK | MSG_DONTWAIT);
-            if (n > 0)
-                waiting = 1;
-            else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR))
-                return;
+        if (arrived.isEmpty() && !endOfStream) {
+            QByteArray buf(kReadAhead, Qt::Uninitialized);
+            ssize_t n;
+            do {
+                n = ::recv(fd, buf.data(), static_cast<size_t>(buf.size()), MSG_DONTWAIT);
+            } while (n < 0 && errno == EINTR);
+            if (n > 0) {
+                buf.truncate(n);
+                arrived = std::move(buf);
+            } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+                return;  // nothing after all
+            } else {
+                endOfStream = true;  // the peer's close, or a broken connection
+            }
         }
-        if (waiting > 0) {
+        if (!arrived.isEmpty()) {
             const quint64 gen = generation;
             readCalled = false;
-            emit q->dataArrived(waiting);
+            emit q->dataArrived(arrived.size());
             if (!guard.alive || generation != gen) return;
-            if (!readCalled && readNotifier) {
-                readNotifier->setEnabled(false);
+            if (!readCalled) {
                 readHeld = true;
+                updateReadNotifier();
             }
             return;
         }
@@ -348,35 +397,80 @@ struct TcpSocket::Impl {
         emit q->peerClosed();
     }
 
-    // Sends as much of outQueue as the kernel takes; keeps the write
-    // notifier on while anything is left. Returns false on a hard error
-    // (the queue is dropped then).
-    bool flushQueue() {
-        bool failed = false;
-        while (queued() > 0) {
+    void dropQueue() {
+        outQueue = QByteArray();
+        outHead = 0;
+        writes.clear();
+        if (writeNotifier && mode == Mode::Connected) writeNotifier->setEnabled(false);
+    }
+
+    // Sends from data as much as the kernel takes now; the count, or -1 on
+    // a hard error (lastError_ set).
+    qint64 sendNow(const char* data, qsizetype size) {
+        qint64 done = 0;
+        while (done < size) {
             ssize_t n;
             do {
-                n = ::send(fd, outQueue.constData() + outHead, static_cast<size_t>(queued()),
-                           MSG_NOSIGNAL | MSG_DONTWAIT);
+                n = ::send(fd, data + done, static_cast<size_t>(size - done), MSG_NOSIGNAL | MSG_DONTWAIT);
             } while (n < 0 && errno == EINTR);
             if (n < 0) {
                 if (errno == EAGAIN || errno == EWOULDBLOCK) break;
                 q->lastError_ = errno;
-                failed = true;
-                break;
+                return -1;
             }
-            outHead += static_cast<qsizetype>(n);
+            done += n;
         }
-        if (failed || queued() == 0) {
-            outQueue = QByteArray();
-            outHead = 0;
-        } else if (outHead >= 65536 && outHead * 2 >= outQueue.size()) {
+        sent += done;
+        return done;
+    }
+
+    // Sends as much of outQueue as the kernel takes; keeps the write
+    // notifier on while anything is left. Returns false on a hard error
+    // (the queue is dropped then).
+    bool flushQueue() {
+        const qint64 n = queued() > 0 ? sendNow(outQueue.constData() + outHead, queued()) : 0;
+        if (n < 0) {
+            dropQueue();
+            return false;
+        }
+        outHead += static_cast<qsizetype>(n);
+        while (!writes.empty() && writes.front().end <= sent) writes.pop_front();
+        if (queued() == 0) {
+            dropQueue();
+            return true;
+        }
+        if (outHead >= 65536 && outHead * 2 >= outQueue.size()) {
             outQueue.remove(0, outHead);
             outHead = 0;
         }
-        if (queued() > 0 && !writeNotifier) writeNotifier = makeNotifier(QSocketNotifier::Write, &Impl::onWritable);
-        if (writeNotifier) writeNotifier->setEnabled(queued() > 0);
-        return !failed;
+        armWriteNotifier();
+        return true;
+    }
+
+    void armWriteNotifier() {
+        if (!writeNotifier) writeNotifier = makeNotifier(QSocketNotifier::Write, &Impl::onWritable);
+        writeNotifier->setEnabled(true);
+    }
+
+    // writeQueued: what the kernel does not take at once joins the queue,
+    // which the write notifier drains.
+    bool queueWrite(const QByteArray& data, quint32 tag, bool continuesMessage) {
+        const qint64 start = sent + queued();
+        qint64 taken = 0;
+        if (queued() == 0) {
+            // Nothing waits before it: straight to the kernel, and only
+            // what it leaves is copied.
+            taken = sendNow(data.constData(), data.size());
+            if (taken < 0) {
+                dropQueue();
+                return false;
+            }
+            if (taken == data.size()) return true;
+        }
+        outQueue.append(data.constData() + taken, data.size() - taken);
+        writes.push_back({start, start + data.size(), tag, continuesMessage});
+        armWriteNotifier();
+        return true;
     }
 
     void onWritable() {
@@ -418,6 +512,15 @@ void TcpSocket::listen(quint16 port, const QString& bindAddress) {
 }
 
 bool TcpSocket::isListening() const { return d->mode == Impl::Mode::Listening; }
+
+void TcpSocket::acceptPending() {
+    // A paused listener (no descriptors left) waits for its timer.
+    if (d->mode != Impl::Mode::Listening || !d->readNotifier || !d->readNotifier->isEnabled()) return;
+    if (!d->backlogLeft) return;
+    // The backlog holds SOMAXCONN at the most; the bound keeps connections
+    // that go on arriving meanwhile from holding the loop.
+    d->acceptBatch(4 * SOMAXCONN);
+}
 
 void TcpSocket::accept(qintptr handle) {
     close();
@@ -484,8 +587,8 @@ QString TcpSocket::peerAddress() const { return d->mode == Impl::Mode::Connected
 qint64 TcpSocket::bytesAvailable() const {
     if (d->mode != Impl::Mode::Connected) return 0;
     int waiting = 0;
-    if (::ioctl(d->fd, FIONREAD, &waiting) != 0) return 0;
-    return waiting;
+    if (::ioctl(d->fd, FIONREAD, &waiting) != 0) waiting = 0;
+    return waiting + d->arrived.size();
 }
 
 QByteArray TcpSocket::read(qint64 maxBytes) {
@@ -494,12 +597,19 @@ QByteArray TcpSocket::read(qint64 maxBytes) {
         return QByteArray();
     }
     d->readCalled = true;
-    if (d->readHeld && d->readNotifier && !d->peerClosedSent) {
+    if (d->readHeld) {
         d->readHeld = false;
-        d->readNotifier->setEnabled(true);
+        d->updateReadNotifier();
     }
     if (maxBytes <= 0) maxBytes = 16384;
     if (maxBytes > kMaxRead) maxBytes = kMaxRead;
+    if (!d->arrived.isEmpty()) {
+        lastError_ = 0;
+        if (d->arrived.size() <= maxBytes) return std::exchange(d->arrived, QByteArray());
+        QByteArray head = d->arrived.left(static_cast<qsizetype>(maxBytes));
+        d->arrived.remove(0, static_cast<qsizetype>(maxBytes));
+        return head;
+    }
     QByteArray buf(static_cast<qsizetype>(maxBytes), Qt::Uninitialized);
     ssize_t n;
     do {
@@ -535,22 +645,56 @@ qint64 TcpSocket::write(const QByteArray& data) {
     do {
         n = ::send(d->fd, data.constData(), static_cast<size_t>(data.size()), MSG_NOSIGNAL | MSG_DONTWAIT);
     } while (n < 0 && errno == EINTR);
-    if (n >= 0) return n;
+    if (n >= 0) {
+        d->sent += n;
+        return n;
+    }
     lastError_ = (errno == EAGAIN || errno == EWOULDBLOCK) ? kWouldBlock : errno;
     return -1;
 }
 
-bool TcpSocket::writeQueued(const QByteArray& data) {
+bool TcpSocket::writeQueued(const QByteArray& data, quint32 tag, bool continuesMessage) {
     if (d->mode != Impl::Mode::Connected) {
         lastError_ = ENOTCONN;
         return false;
     }
     lastError_ = 0;
-    d->outQueue.append(data);
-    return d->flushQueue();
+    if (data.isEmpty()) return true;
+    return d->queueWrite(data, tag, continuesMessage);
 }
 
 qint64 TcpSocket::queuedBytes() const { return d->queued(); }
+
+quint32 TcpSocket::pendingTag() const { return d->writes.empty() ? 0 : d->writes.front().tag; }
+
+qint64 TcpSocket::bytesSent() const { return d->sent; }
+
+void TcpSocket::dropUnstartedMessages() {
+    auto& writes = d->writes;
+    // The first write that starts a message of which nothing has gone out:
+    // it and everything after it go.
+    const auto first = std::find_if(writes.begin(), writes.end(), [&](const Impl::QueuedWrite& w) {
+        return !w.continuesMessage && w.start >= d->sent;
+    });
+    if (first == writes.end()) return;
+    const qint64 keep = first->start - d->sent;
+    writes.erase(first, writes.end());
+    if (keep == 0) {
+        d->dropQueue();
+        return;
+    }
+    d->outQueue.truncate(d->outHead + static_cast<qsizetype>(keep));
+}
+
+void TcpSocket::discardQueue() { d->dropQueue(); }
+
+void TcpSocket::setReadingPaused(bool paused) {
+    if (d->mode != Impl::Mode::Connected || d->readPaused == paused) return;
+    d->readPaused = paused;
+    d->updateReadNotifier();
+}
+
+bool TcpSocket::readingPaused() const { return d->readPaused; }
 
 void TcpSocket::setSendBufferSize(int bytes) {
     d->sendBufferSize = bytes;

@@ -36,6 +36,13 @@ public:
     // port is in use or not permitted) on failure.
     void listen(quint16 port, const QString& bindAddress = QStringLiteral("0.0.0.0"));
     bool isListening() const;
+    // Listener: the event loop takes waiting connections a batch at a time,
+    // and a listener is served before the connections and sockets whose
+    // notifiers were enabled after its own in the same turn. When the last
+    // batch stopped at its limit, this takes the rest of the backlog now,
+    // each offered with connectionOffered before it returns; otherwise it
+    // costs nothing (no system call).
+    void acceptPending();
 
     // Takes over a connection the listener offered (the handle of
     // connectionOffered).
@@ -62,14 +69,39 @@ public:
     qint64 write(const QByteArray& data);
     int lastError() const { return lastError_; }
 
+    // Stops reading the connection (no dataArrived, nor peerClosed, is
+    // raised while paused: what the peer sends waits in the kernel, and
+    // TCP's window slows the peer) or goes on. The owner pauses a
+    // connection whose bytes it cannot take yet and resumes it once it can;
+    // what waits meanwhile is announced again from the event loop. A close
+    // ends the pause.
+    void setReadingPaused(bool paused);
+    bool readingPaused() const;
+
     // Writes data after whatever is still queued, never blocking: what the
     // kernel does not take now is kept and sent, in order, whenever the
     // socket can take more (from the event loop). Returns false when the
     // socket is not connected or failed with an error other than would-block
-    // (the queue is then dropped). A close drops the queue.
-    bool writeQueued(const QByteArray& data);
+    // (the queue is then dropped). A close drops the queue. tag is the
+    // caller's note on this write, told back by pendingTag while the write
+    // is not wholly sent. A caller that writes one message in several
+    // pieces marks the pieces after the first as continuing it: a message
+    // is dropped (dropUnstartedWrites) whole or not at all.
+    bool writeQueued(const QByteArray& data, quint32 tag = 0, bool continuesMessage = false);
     // Bytes queued by writeQueued and not yet taken by the kernel.
     qint64 queuedBytes() const;
+    // The tag of the oldest queued write not yet wholly taken by the kernel
+    // (0 when nothing is queued).
+    quint32 pendingTag() const;
+    // Bytes the kernel has taken on this connection so far (by write and
+    // writeQueued): the queue made progress when it grew.
+    qint64 bytesSent() const;
+    // Drops the queued messages of which no byte has gone out yet; the
+    // message under way keeps its rest, so the peer never gets a message cut
+    // short.
+    void dropUnstartedMessages();
+    // Drops everything queued (the peer may get a write cut short).
+    void discardQueue();
 
     // Test hook: shrinks the kernel send buffer so that a peer that stops
     // reading blocks the socket quickly.
@@ -99,8 +131,9 @@ signals:
     void acceptFailed(int error);
     void connectCompleted();
     void connectFailed(int error);
-    // Connection: bytes are waiting to be read. When the handler reads
-    // nothing, the event is held back until the next read() call.
+    // Connection: bytes are waiting to be read (at least available of
+    // them). When the handler reads nothing, the event is held back until
+    // the next read() call.
     void dataArrived(qint64 available);
     // Connection: the peer closed (or the connection broke). Emitted once,
     // after every byte that arrived before the close was announced.

@@ -178,7 +178,8 @@ void Connections::removeElement(Port port, int index) {
 bool Connections::readInto(TcpSocket* s, QByteArray& buffer, const QString& peerAddress,
                            const QString& overflowCategory, int* error) {
     return ReadWaiting(
-        *s, [&](const QByteArray& chunk) { AppendToRxBuffer(ctx_.io.log, buffer, chunk, peerAddress, overflowCategory); },
+        *s, buffer.size(),
+        [&](const QByteArray& chunk) { AppendToRxBuffer(ctx_.io.log, buffer, chunk, peerAddress, overflowCategory); },
         *error);
 }
 
@@ -203,6 +204,8 @@ void Connections::acceptFailed(Port port, int error) {
 }
 
 // ---------------------------------------------------------------- clients
+
+void Connections::acceptWaitingClients() { array(ClientPort)[0]->acceptPending(); }
 
 void Connections::wscktClients_Accept(qintptr handle) {
     bool handled = false;
@@ -288,7 +291,8 @@ void Connections::wscktClients_Read(int index) {
         }
         ClientInfo& rec = checkedAt(ctx_.model.ClientTable, index);
         rec.IdleSeconds = 0;
-        if (any && ctx_.decodeTimers) ctx_.decodeTimers->clientBytesArrived(index);
+        // Bytes passed on (pass-through) or dropped leave nothing to decode.
+        if (any && !rec.RxBuffer.isEmpty() && ctx_.decodeTimers) ctx_.decodeTimers->clientBytesArrived(index);
         if (ctx_.model.LogNextReceive) {
             ctx_.io.log.LogIPMessage(QStringLiteral("Successfully Received Data"), s->peerAddress());
             ctx_.model.LogNextReceive = false;

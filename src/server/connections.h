@@ -9,8 +9,9 @@
 // happens later, in the decode turns (server/decode_timers.h).
 //
 // Everything runs on the event-loop thread. A handler may call the send
-// operations, which block (never turn the loop) while they retry, so no
-// other socket event runs in the middle of a handler.
+// operations, which never wait for a peer (every connection has an output
+// queue, server/output_queues.h) and never turn the loop, so no other
+// socket event runs in the middle of a handler.
 #include <QByteArray>
 #include <QObject>
 #include <QString>
@@ -78,6 +79,12 @@ public:
     // dropped ("<disconnect line> - Not Reading", its record released by its
     // protocol, its socket closed) and Busy is returned.
     WriteOutcome writeConsole(ConsolePort console, int index, const QByteArray& bytes);
+
+    // Takes the connections a batch of the client port's listener left
+    // waiting (wscktClients_Accept for each; TcpSocket::acceptPending).
+    // Pass-through relays call it first, so that every client whose
+    // connection was made before the switcher's bytes were read gets them.
+    void acceptWaitingClients();
 
     // Socket events of the client port.
     void wscktClients_Accept(qintptr handle);

@@ -1,9 +1,15 @@
 #include "server/decode_timers.h"
 
+#include <QElapsedTimer>
+
 #include <algorithm>
 #include <limits>
 
+#include "platform/tcp_socket.h"
+#include "server/connections.h"
 #include "server/server_context.h"
+#include "server/socket_reads.h"
+#include "server/switcher_link_writer.h"
 
 namespace {
 
@@ -76,7 +82,36 @@ void DecodeTimers::arrived(const Source& s) {
     if (f.waiting) staleChanged_ = true;
     f.waiting = false;
     markPending(f);
+    // Read no more than the turns decode: the next turn tells whether the
+    // buffer holds whole messages or waits for the end of a long one.
+    if (const QByteArray* buffer = bufferOf(s); buffer && buffer->size() >= kReadHighWaterBytes) pauseReading(s, f);
     if (!tmrDecode_.isActive()) tmrDecode_.start();
+}
+
+TcpSocket* DecodeTimers::socketOf(const Source& s) const {
+    switch (s.kind) {
+    case Kind::Client: return ctx_.connections ? ctx_.connections->clientSocket(s.slot) : nullptr;
+    case Kind::Console: return ctx_.connections ? ctx_.connections->socket(SocketArrayOf(s.port), s.slot) : nullptr;
+    case Kind::Switcher:
+        // The serial line cannot be held back (and is decoded as fast as
+        // it arrives).
+        if (ctx_.model.settings.SwitcherLinkIsIP != 1 || !ctx_.switcherLink) return nullptr;
+        return ctx_.switcherLink->switcherSocket();
+    }
+    return nullptr;
+}
+
+void DecodeTimers::pauseReading(const Source& s, Feed& f) {
+    TcpSocket* socket = socketOf(s);
+    if (!socket) return;
+    socket->setReadingPaused(true);
+    f.readPaused = true;
+}
+
+void DecodeTimers::resumeReading(const Source& s, Feed& f) {
+    if (!f.readPaused) return;
+    f.readPaused = false;
+    if (TcpSocket* socket = socketOf(s)) socket->setReadingPaused(false);
 }
 
 void DecodeTimers::clientBytesArrived(int slot) { arrived({Kind::Client, ConsolePort::QLT, slot}); }
@@ -103,52 +138,76 @@ void DecodeTimers::retryWaitingBuffers() {
 void DecodeTimers::stopAll() {
     tmrDecode_.stop();
     tmrStale_.stop();
-    for (Feed& f : clients_) f.pending = f.waiting = false;
-    for (std::vector<Feed>& port : consoles_)
-        for (Feed& f : port) f.pending = f.waiting = false;
-    switcher_.pending = switcher_.waiting = false;
+    const auto stop = [this](const Source& s, Feed& f) {
+        f.pending = f.waiting = false;
+        resumeReading(s, f);
+    };
+    for (size_t slot = 0; slot < clients_.size(); ++slot)
+        stop({Kind::Client, ConsolePort::QLT, static_cast<int>(slot)}, clients_[slot]);
+    for (size_t port = 0; port < consoles_.size(); ++port)
+        for (size_t slot = 0; slot < consoles_[port].size(); ++slot)
+            stop({Kind::Console, static_cast<ConsolePort>(port), static_cast<int>(slot)}, consoles_[port][slot]);
+    stop({Kind::Switcher, ConsolePort::QLT, 0}, switcher_);
     pendingCount_ = 0;
 }
 
+void DecodeTimers::decodeOnce(const Source& s) {
+    // What the decoder reports is this connection's (repeats of it are
+    // counted, not written again and again).
+    ServerEventLog& log = ctx_.ports.log;
+    struct SourceScope {
+        ServerEventLog& log;
+        int previous;
+        ~SourceScope() { log.EndDecoding(previous); }
+    } const scope{log, log.BeginDecoding(s.kind == Kind::Client    ? ServerEventLog::ClientSource(s.slot)
+                                          : s.kind == Kind::Console ? ServerEventLog::ConsoleSource(s.port, s.slot)
+                                                                    : ServerEventLog::kSwitcherSource)};
+    switch (s.kind) {
+    case Kind::Client: ctx_.clientProtocol->DecodeNext(ctx_.model, ctx_.io, s.slot); break;
+    case Kind::Console: ctx_.consoleProtocols.entry(s.port).protocol->DecodeNext(ctx_.model, ctx_.io, s.slot); break;
+    case Kind::Switcher: ctx_.io.family.DecodeSwitcherMessage(ctx_.model, ctx_.io); break;
+    }
+}
+
 void DecodeTimers::serve(const Source& s) {
-    const QByteArray* buffer = bufferOf(s);
-    if (!buffer || buffer->isEmpty()) {
-        Feed& f = feedOf(s);
-        clearPending(f);
-        f.waiting = false;
-        return;
-    }
-    const qsizetype sizeBefore = buffer->size();
-    const quint64 arrivalsBefore = feedOf(s).arrivals;
-    {
-        // What the decoder reports is this connection's (repeats of it are
-        // counted, not written again and again).
-        ServerEventLog& log = ctx_.ports.log;
-        struct SourceScope {
-            ServerEventLog& log;
-            int previous;
-            ~SourceScope() { log.EndDecoding(previous); }
-        } const scope{log, log.BeginDecoding(s.kind == Kind::Client    ? ServerEventLog::ClientSource(s.slot)
-                                              : s.kind == Kind::Console ? ServerEventLog::ConsoleSource(s.port, s.slot)
-                                                                        : ServerEventLog::kSwitcherSource)};
-        switch (s.kind) {
-        case Kind::Client: ctx_.clientProtocol->DecodeNext(ctx_.model, ctx_.io, s.slot); break;
-        case Kind::Console: ctx_.consoleProtocols.entry(s.port).protocol->DecodeNext(ctx_.model, ctx_.io, s.slot); break;
-        case Kind::Switcher: ctx_.io.family.DecodeSwitcherMessage(ctx_.model, ctx_.io); break;
+    QElapsedTimer slice;
+    slice.start();
+    for (;;) {
+        const QByteArray* buffer = bufferOf(s);
+        if (!buffer || buffer->isEmpty()) {
+            Feed& f = feedOf(s);
+            clearPending(f);
+            f.waiting = false;
+            break;
         }
+        const qsizetype sizeBefore = buffer->size();
+        const quint64 arrivalsBefore = feedOf(s).arrivals;
+        decodeOnce(s);
+        // The decoder may have released the slot or turned the loop (the
+        // tables and feeds may have grown meanwhile): both are looked up
+        // again.
+        buffer = bufferOf(s);
+        Feed& f = feedOf(s);
+        if (!buffer || buffer->isEmpty()) {
+            clearPending(f);
+            f.waiting = false;
+            break;
+        }
+        if (f.arrivals == arrivalsBefore && buffer->size() == sizeBefore) {
+            // Nothing taken and nothing new: the start of a message waits.
+            clearPending(f);
+            f.waiting = true;
+            staleChanged_ = true;
+            break;
+        }
+        // Slice spent: the connection stays pending for the next turn.
+        if (slice.nsecsElapsed() >= sliceNs) break;
     }
-    // The decoder may have released the slot or turned the loop (the tables
-    // and feeds may have grown meanwhile): both are looked up again.
-    buffer = bufferOf(s);
+    // Drained, or waiting for the end of a message: read it again.
     Feed& f = feedOf(s);
-    if (!buffer || buffer->isEmpty()) {
-        clearPending(f);
-        f.waiting = false;
-    } else if (f.arrivals == arrivalsBefore && buffer->size() == sizeBefore) {
-        // Nothing taken and nothing new: the start of a message waits.
-        clearPending(f);
-        f.waiting = true;
-        staleChanged_ = true;
+    if (f.readPaused) {
+        const QByteArray* buffer = bufferOf(s);
+        if (!buffer || f.waiting || buffer->size() < kReadLowWaterBytes) resumeReading(s, f);
     }
 }
 

@@ -3,12 +3,22 @@
 // append to the receive buffers and say which buffer grew; the buffers are
 // taken apart here, at the next turn of the event loop:
 //
-//  - a decode turn gives every connection whose buffer may hold a whole
-//    message one decoder call, so one client's burst cannot hold up the
-//    others: the client protocol's and each console protocol's decoder
+//  - a decode turn serves every connection whose buffer may hold a whole
+//    message: the client protocol's and each console protocol's decoder
 //    (ClientProtocol::DecodeNext, ConsoleProtocol::DecodeNext) and the
 //    configured switcher family's (SwitcherFamily::DecodeSwitcherMessage),
-//    each taking at most one message off the front of the buffer it serves;
+//    each call taking at most one message off the front of the buffer it
+//    serves. A connection's turn calls its decoder again and again until its
+//    buffer holds no whole message or its time slice (kDecodeSliceNs) is
+//    spent; a connection whose slice ran out is served again at the next
+//    turn, once every other connection has had its own. So a burst is worked
+//    off at decoding speed and no connection starves another;
+//  - reading follows decoding: a TCP connection whose buffer holds
+//    kReadHighWaterBytes or more (server/socket_reads.h) is not read until
+//    its turns have brought it below kReadLowWaterBytes, or its decoder
+//    waits for the rest of a message (a buffer that cannot be cut must be
+//    read on until it completes or reaches its limit). The serial line is
+//    read as it arrives;
 //  - a connection whose decoder took nothing holds the start of a message
 //    and waits for its next bytes; turns run (a zero-interval timer) only
 //    while some connection made progress or received bytes, so nothing runs
@@ -33,6 +43,14 @@
 
 struct ServerContext;
 class QByteArray;
+class TcpSocket;
+
+// The time one connection's decoder calls may take in one turn: long enough
+// to decode thousands of small messages, short enough that the other
+// connections, timers and sockets are served every few milliseconds while a
+// burst is worked off. Measured on the monotonic clock of the machine (it
+// shares out processor time; no protocol time depends on it).
+inline constexpr qint64 kDecodeSliceNs = 2'000'000;
 
 inline constexpr int kClientIdleTickLimit = 200;
 inline constexpr int kSwitcherIdleTickLimit = 500;
@@ -70,6 +88,10 @@ public:
     // timer's tick; public so that tests can drive it after moving a clock).
     void flushStaleBuffers();
 
+    // The time slice of one connection's turn (tests set 0: one decoder call
+    // per connection and turn).
+    qint64 sliceNs = kDecodeSliceNs;
+
     const QTimer& turnTimer() const { return tmrDecode_; }
     const QTimer& staleTimer() const { return tmrStale_; }
     // Turns run so far.
@@ -81,6 +103,7 @@ private:
         quint64 arrivals = 0;  // bytes-arrived events so far
         bool pending = false;  // served by the next turn
         bool waiting = false;  // its decoder took nothing: waits for bytes
+        bool readPaused = false;  // its socket is not read until it drains
     };
     // Where bytes come from: a client slot, a console connection (port,
     // slot) or the switcher link (slot 0).
@@ -98,8 +121,16 @@ private:
     void arrived(const Source& s);
     void markPending(Feed& f);
     void clearPending(Feed& f);
-    // One decoder call for the source, and what it tells of its progress.
+    // The source's turn: decoder calls until no whole message is left or the
+    // slice is spent, and what they tell of its progress.
     void serve(const Source& s);
+    // One decoder call for the source.
+    void decodeOnce(const Source& s);
+    // The TCP socket the source's bytes are read from; null when there is
+    // none (a serial switcher link, no network layer).
+    TcpSocket* socketOf(const Source& s) const;
+    void pauseReading(const Source& s, Feed& f);
+    void resumeReading(const Source& s, Feed& f);
     void armStaleTimer();
 
     ServerContext& ctx_;

@@ -14,6 +14,7 @@
 #include "clients/client_protocol.h"
 #include "model/ports.h"
 #include "server/console_registry.h"
+#include "server/output_queues.h"
 #include "server/server_ports.h"
 #include "storage/log_files.h"
 
@@ -60,6 +61,9 @@ struct ServerContext {
     // The switcher link's writer (TCP socket or serial port); null until a
     // link exists, and then SendToSwitcher sends nothing.
     SwitcherLinkWriter* switcherLink = nullptr;
+    // The busy rule over the output queues of the clients and the switcher
+    // link (server/output_queues.h).
+    OutputWatch outputWatch{*this};
 
     // The poll cycle with its timer tmrPoll; null until start-up creates it.
     // Disabling the server stops it, enabling starts it again.

@@ -2,10 +2,11 @@
 
 #include "platform/tcp_socket.h"
 
-bool ReadWaiting(TcpSocket& socket, const std::function<void(const QByteArray& chunk)>& take, int& error) {
+bool ReadWaiting(TcpSocket& socket, qsizetype buffered, const std::function<void(const QByteArray& chunk)>& take,
+                 int& error) {
     bool any = false;
     error = 0;
-    for (int reads = 0; reads < kMaxReadsPerEvent; ++reads) {
+    do {
         const QByteArray chunk = socket.read(kReadChunkBytes);
         if (chunk.isEmpty()) {
             const int code = socket.lastError();
@@ -13,7 +14,11 @@ bool ReadWaiting(TcpSocket& socket, const std::function<void(const QByteArray& c
             return any;
         }
         any = true;
+        buffered += chunk.size();
         take(chunk);
-    }
-    return any;  // more may be waiting: the next event reads it
+        // A short chunk took all the kernel held: asking again would only
+        // hear "would block" (what comes later raises the next event).
+        if (chunk.size() < kReadChunkBytes) return true;
+    } while (buffered < kReadHighWaterBytes);
+    return true;  // more may be waiting: the next event reads it
 }

@@ -1,6 +1,7 @@
 #include "server/switcher_link.h"
 
 #include "base/bytes.h"
+#include "server/connections.h"
 #include "server/decode_timers.h"
 #include "server/main_window_logic.h"
 #include "server/poll_cycle.h"
@@ -37,6 +38,14 @@ void SetLinkToolTip(ServerContext& ctx, const QString& text) {
 
 void StartSwitcherDecode(ServerContext& ctx) {
     if (ctx.decodeTimers) ctx.decodeTimers->switcherBytesArrived();
+}
+
+// Pass-through: the switcher's bytes to every client, those whose
+// connections still wait in the listener's backlog included (the listener
+// takes them a batch per turn of the loop).
+void RelayToClients(ServerContext& ctx, const QByteArray& data) {
+    if (ctx.connections) ctx.connections->acceptWaitingClients();
+    SendToAllClients(ctx, data);
 }
 
 // The first bytes after start, after opening the port or after a lost or
@@ -111,7 +120,7 @@ void SwitcherLink::MSComm1_OnComm(int code) {
             }
         }
         if (ctx_.model.settings.PassThroughMode) {
-            SendToAllClients(ctx_, data);
+            RelayToClients(ctx_, data);
         } else {
             ctx_.model.SwitcherRxBuffer.append(data);
             StartSwitcherDecode(ctx_);
@@ -133,7 +142,7 @@ void SwitcherLink::wscktSwitcher_Read(qint64) {
         QByteArray collected;
         int error = 0;
         const bool any = ReadWaiting(
-            *wscktSwitcher_,
+            *wscktSwitcher_, passThrough ? 0 : ctx_.model.SwitcherRxBuffer.size(),
             [&](const QByteArray& chunk) {
                 if (passThrough)
                     collected += chunk;
@@ -150,7 +159,7 @@ void SwitcherLink::wscktSwitcher_Read(qint64) {
         if (!any) return;
         if (passThrough) {
             // The switcher buffer and its decode turns are not used.
-            SendToAllClients(ctx_, collected);
+            RelayToClients(ctx_, collected);
             return;
         }
         NoteFirstSwitcherData(ctx_);

@@ -21,8 +21,7 @@
 // Show_Connect is the one place where the link is declared up or lost.
 //
 // Everything runs on the event-loop thread. No function here turns the event
-// loop; the pass-through copy to the clients may block for the send retries
-// (server/send_ops.h).
+// loop or waits for a peer (sends go to output queues, server/send_ops.h).
 #include <QByteArray>
 #include <QObject>
 #include <QString>

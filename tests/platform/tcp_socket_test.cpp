@@ -228,6 +228,65 @@ TEST(TcpSocket, CloseDropsTheQueueAndAClosedSocketRefusesQueuedWrites) {
     turnLoop();  // no write notifier left behind to fire on a closed socket
 }
 
+TEST(TcpSocket, QueuedWritesTellTheirTagsAndOnlyMessagesNotYetStartedAreDropped) {
+    LoopbackPair p;
+    p.server->setSendBufferSize(4096);
+    // Message A (two pieces), then B and C: A is under way when the peer
+    // stops reading, B and C have not started.
+    const QByteArray a1 = pattern(1 << 19);
+    const QByteArray a2 = QByteArray(1000, 'a');
+    const QByteArray b = QByteArray(1000, 'b');
+    const QByteArray c = QByteArray(1000, 'c');
+    const qint64 sentBefore = p.server->bytesSent();
+    ASSERT_TRUE(p.server->writeQueued(a1, 1));
+    ASSERT_TRUE(p.server->writeQueued(a2, 2, true));
+    ASSERT_TRUE(p.server->writeQueued(b, 3));
+    ASSERT_TRUE(p.server->writeQueued(c, 4));
+    ASSERT_GT(p.server->bytesSent(), sentBefore) << "the kernel took the start of A at once";
+    EXPECT_EQ(p.server->queuedBytes(), a1.size() + a2.size() + b.size() + c.size() - (p.server->bytesSent() - sentBefore));
+    EXPECT_EQ(p.server->pendingTag(), 1u) << "the first piece of A is the one waiting";
+
+    p.server->dropUnstartedMessages();
+    EXPECT_EQ(p.server->queuedBytes(), a1.size() + a2.size() - (p.server->bytesSent() - sentBefore));
+    EXPECT_EQ(LoopbackPair::drain(p.client, a1.size() + a2.size()), a1 + a2) << "A arrives whole";
+    ASSERT_TRUE(waitUntil([&] { return p.server->queuedBytes() == 0; }));
+    EXPECT_EQ(p.server->pendingTag(), 0u);
+    turnLoop(30);
+    EXPECT_TRUE(p.client.read(65536).isEmpty()) << "nothing of B and C";
+
+    // A message of which nothing has gone out goes whole.
+    ASSERT_TRUE(p.server->writeQueued(pattern(1 << 19), 5));
+    ASSERT_TRUE(p.server->writeQueued(b, 6));
+    const qint64 queuedAfterA = p.server->queuedBytes() - b.size();
+    p.server->dropUnstartedMessages();
+    EXPECT_EQ(p.server->queuedBytes(), queuedAfterA);
+    p.server->discardQueue();
+    EXPECT_EQ(p.server->queuedBytes(), 0);
+    turnLoop();
+}
+
+TEST(TcpSocket, PausedReadingLeavesBytesInTheKernelUntilResumed) {
+    LoopbackPair p;
+    QByteArray received;
+    int closed = 0;
+    QObject::connect(p.server.get(), &TcpSocket::dataArrived, p.server.get(), [&](qint64) {
+        for (QByteArray chunk = p.server->read(); !chunk.isEmpty(); chunk = p.server->read()) received += chunk;
+    });
+    QObject::connect(p.server.get(), &TcpSocket::peerClosed, p.server.get(), [&] { ++closed; });
+    p.server->setReadingPaused(true);
+    EXPECT_TRUE(p.server->readingPaused());
+    const QByteArray data = pattern(100000);
+    ASSERT_EQ(p.client.write(data), data.size());
+    p.client.close();
+    turnLoop(100);
+    EXPECT_TRUE(received.isEmpty()) << "nothing is announced while paused";
+    EXPECT_EQ(closed, 0) << "nor the close behind the bytes";
+
+    p.server->setReadingPaused(false);
+    ASSERT_TRUE(waitUntil([&] { return closed == 1; }));
+    EXPECT_EQ(received, data);
+}
+
 TEST(TcpSocket, DataBeforePeerCloseIsDeliveredFirstAndCloseReportedOnce) {
     LoopbackPair p;
     QStringList events;

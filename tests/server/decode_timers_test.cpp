@@ -1,8 +1,12 @@
-// The decode turns: at most one message per connection per turn, turns only
-// while a connection can progress, and the stale rule for half-received
-// messages measured on the context's clock from each buffer's last byte.
+// The decode turns: every whole message of a connection within its time
+// slice per turn, reading no faster than decoding, turns only while a
+// connection can progress, and the stale rule for half-received messages
+// measured on the context's clock from each buffer's last byte.
 #include <gtest/gtest.h>
 
+#include <QElapsedTimer>
+
+#include <algorithm>
 #include <set>
 #include <utility>
 #include <vector>
@@ -11,6 +15,7 @@
 #include "model/receive_buffers.h"
 #include "server/decode_timers.h"
 #include "server/send_ops.h"
+#include "server/socket_reads.h"
 #include "storage/error_repeats.h"
 #include "support/recording_ports.h"
 #include "support/server_fixture.h"
@@ -90,7 +95,7 @@ using Calls = std::vector<std::pair<char, int>>;
 
 }  // namespace
 
-TEST(DecodeTurns, EachConnectionGivesUpOneMessagePerTurnOverLoopback) {
+TEST(DecodeTurns, AConnectionsWholeMessagesAreDecodedInOneTurnOverLoopback) {
     Server s;
     s.ctx.model.settings.SwitcherType = swPassThru;  // no greeting traffic
     FrameRecorder rec;
@@ -100,14 +105,12 @@ TEST(DecodeTurns, EachConnectionGivesUpOneMessagePerTurnOverLoopback) {
     const std::vector<QByteArray> fromA = {Frame(0xFE, {4, 0, 5, 0, 10, 0}), Frame(0xF2, {1, 2, 3}), Frame(0xA4, {100, 0})};
     const std::vector<QByteArray> fromB = {Frame(0xEA, {0, 3, 0}), Frame(0xA4, {110, 0})};
     a->send(fromA[0] + fromA[1] + fromA[2]);  // three messages in one write
-    b->send(fromB[0] + fromB[1]);
-
-    ASSERT_TRUE(PumpUntil([&] { return rec.taken.size() == 5 && !s.timers.turnTimer().isActive(); }));
+    ASSERT_TRUE(PumpUntil([&] { return rec.taken.size() == 3 && !s.timers.turnTimer().isActive(); }));
     EXPECT_EQ(rec.framesOf(1), fromA);
+    EXPECT_EQ(rec.taken.front().turn, rec.taken.back().turn) << "all three in one turn";
+    b->send(fromB[0] + fromB[1]);
+    ASSERT_TRUE(PumpUntil([&] { return rec.taken.size() == 5 && !s.timers.turnTimer().isActive(); }));
     EXPECT_EQ(rec.framesOf(2), fromB);
-    std::set<std::pair<quint64, int>> seen;
-    for (const auto& t : rec.taken)
-        EXPECT_TRUE(seen.insert({t.turn, t.slot}).second) << "slot " << t.slot << " decoded twice in turn " << t.turn;
 
     // Half a message: one decoder call, then nothing runs until more bytes come.
     a->send(bytes({0xFE, 0x04}));
@@ -124,8 +127,51 @@ TEST(DecodeTurns, EachConnectionGivesUpOneMessagePerTurnOverLoopback) {
     EXPECT_FALSE(s.timers.staleTimer().isActive()) << "no half message is left";
 }
 
+TEST(DecodeTurns, AConnectionIsReadNoFasterThanItsMessagesAreDecoded) {
+    Server s;
+    s.ctx.model.settings.SwitcherType = swPassThru;
+    FrameRecorder rec;
+    const auto take = rec.decoder(s.timers);
+    auto peer = s.connect();
+    // Twice the client buffer's limit, in whole messages of 1000 bytes.
+    QByteArray all;
+    std::vector<QByteArray> frames;
+    for (int i = 0; all.size() < 2 * kMaxRxBufferBytes; ++i) {
+        FrameBuilder b(0xFE);
+        for (int k = 0; k < 997; ++k) b.u7((i + k) % 128);
+        frames.push_back(b.finish());
+        all += frames.back();
+    }
+    qsizetype sent = 0;
+    const auto sendMore = [&] {
+        if (sent < all.size()) sent += peer->trySend(all.mid(sent, 256 * 1024));
+        return sent == all.size();
+    };
+    // The first decoder call turns the loop for a while (as the request
+    // engine does) and the client goes on sending meanwhile: the connection
+    // is read only up to the mark, the rest waits in the kernel.
+    qsizetype largest = 0;
+    bool turned = false;
+    s.clientProtocol.decode = [&](Model& model, Ports& io, int slot) {
+        largest = std::max(largest, model.ClientTable[static_cast<size_t>(slot)].RxBuffer.size());
+        if (!turned) {
+            turned = true;
+            PumpUntil(sendMore, 300);
+        }
+        take(model, io, slot);
+    };
+    ASSERT_TRUE(PumpUntil([&] {
+        sendMore();
+        return rec.taken.size() >= frames.size();
+    }, 20000)) << rec.taken.size() << " of " << frames.size();
+    EXPECT_EQ(rec.framesOf(1), frames) << "every message, in order";
+    EXPECT_LE(largest, kReadHighWaterBytes + kReadChunkBytes) << "reading stopped at the mark";
+    EXPECT_FALSE(s.errorLog().contains(QLatin1String("Buffer Overflow"))) << s.errorLog().toStdString();
+}
+
 TEST(DecodeTurns, ATurnServesThePendingConnectionsInOrderAndStopsWhenNoneCanProgress) {
     Turns u;
+    u.timers.sliceNs = 0;  // one decoder call per connection and turn
     Model& m = u.t.ctx.model;
     m.ClientTable[1].RxBuffer = bytes({1, 2, 3});
     m.ClientTable[3].RxBuffer = bytes({1});
@@ -170,8 +216,56 @@ TEST(DecodeTurns, ATurnServesThePendingConnectionsInOrderAndStopsWhenNoneCanProg
     EXPECT_FALSE(u.timers.turnTimer().isActive());
 }
 
+TEST(DecodeTurns, AConnectionsTurnLastsUntilItsBufferHoldsNoWholeMessageOrItsSliceIsSpent) {
+    struct Case {
+        const char* name;
+        qint64 sliceNs;
+        int burnUs;  // processor time each decoder call takes
+        // Calls of the bursting client per turn, and whether the others are
+        // served in the first turn.
+        int firstTurnMin;
+        int firstTurnMax;
+    };
+    const Case cases[] = {
+        {"a short slice is never spent: every byte in one turn", kDecodeSliceNs, 0, 200, 200},
+        {"slow decoding: the slice ends the turn", 2'000'000, 500, 2, 6},
+        {"slice 0: one call a turn", 0, 0, 1, 1},
+    };
+    for (const Case& c : cases) {
+        Turns u;
+        u.timers.sliceNs = c.sliceNs;
+        Model& m = u.t.ctx.model;
+        u.clients.decode = [&](Model& model, Ports&, int slot) {
+            QElapsedTimer burn;
+            burn.start();
+            while (burn.nsecsElapsed() < c.burnUs * 1000LL) {
+            }
+            u.oneByte('c', model.ClientTable[slot].RxBuffer, slot);
+        };
+        m.ClientTable[1].RxBuffer = QByteArray(200, '\x01');  // a burst: 200 messages
+        m.ClientTable[2].RxBuffer = bytes({1});
+        m.SwitcherRxBuffer = bytes({1});
+        for (int slot : {1, 2}) u.timers.clientBytesArrived(slot);
+        u.timers.switcherBytesArrived();
+
+        const Calls first = u.turn();
+        const auto burst = std::count(first.begin(), first.end(), std::pair<char, int>{'c', 1});
+        EXPECT_GE(burst, c.firstTurnMin) << c.name;
+        EXPECT_LE(burst, c.firstTurnMax) << c.name;
+        EXPECT_EQ(std::count(first.begin(), first.end(), std::pair<char, int>{'c', 2}), 1) << c.name;
+        EXPECT_EQ(std::count(first.begin(), first.end(), std::pair<char, int>{'s', 0}), 1)
+            << c.name << ": the others get their turn beside the burst";
+        // The burst is worked off over the next turns, in order.
+        for (int turn = 0; turn < 1000 && !m.ClientTable[1].RxBuffer.isEmpty(); ++turn) u.turn();
+        EXPECT_TRUE(m.ClientTable[1].RxBuffer.isEmpty()) << c.name;
+        EXPECT_EQ(u.turn(), Calls{}) << c.name;
+        EXPECT_FALSE(u.timers.turnTimer().isActive()) << c.name;
+    }
+}
+
 TEST(DecodeTurns, ADecoderThatTurnsTheLoopDoesNotEnterTheRunningTurn) {
     Turns u;
+    u.timers.sliceNs = 0;
     Model& m = u.t.ctx.model;
     m.ClientTable[1].RxBuffer = bytes({1, 2});
     m.ClientTable[3].RxBuffer = bytes({1});

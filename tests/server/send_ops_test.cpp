@@ -1,29 +1,20 @@
 // Sends to clients and to the switcher on real loopback sockets: pieces, the
-// broadcast's choice of clients, the retry rule with blocked and partial
-// writes, and the locking of a client that stops reading.
+// broadcast's choice of clients, output queues that drain as the peers
+// read, and the busy rule (a deadline, and a cap) for a peer that stops
+// reading.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <vector>
 
+#include "server/output_queues.h"
 #include "server/send_ops.h"
 #include "platform/tcp_socket.h"
+#include "support/recording_history.h"
 #include "support/server_fixture.h"
 
 namespace {
-
-// A fake clock whose blocking waits let chosen peers read meanwhile, as a
-// peer on another machine would while the server waits.
-class ReadingWhileWaitingClock : public FakeClock {
-public:
-    std::function<void()> duringWait;
-    mutable int waits = 0;
-    void sleepMs(qint64 ms) const override {
-        FakeClock::sleepMs(ms);
-        ++waits;
-        if (duringWait) duringWait();
-    }
-};
 
 // A small send buffer on the server's side and a small receive buffer on the
 // peer: a peer that does not read blocks the socket after a few kilobytes.
@@ -101,7 +92,7 @@ TEST(SendOperations, ABroadcastReachesOnlyAdmittedClientsThatAreNotRestoring) {
     }
 }
 
-TEST(SendOperations, BlockedAndPartialWritesGoOnWithTheRest) {
+TEST(SendOperations, ASendNeverWaitsAndWhatTheSocketDoesNotTakeFollowsAsItDrains) {
     struct Case {
         const char* name;
         std::function<void(ServerContext&, const QByteArray&)> send;
@@ -113,47 +104,61 @@ TEST(SendOperations, BlockedAndPartialWritesGoOnWithTheRest) {
     for (const Case& c : cases) {
         Server s;
         s.ctx.model.settings.SwitcherType = swPassThru;
-        ReadingWhileWaitingClock clock;
-        s.ctx.clock = &clock;
         auto peer = s.connect(Connections::ClientPort, kSmallBuffer);
         Admit(s, 1);
         s.conns.clientSocket(1)->setSendBufferSize(kSmallBuffer);
-        clock.duringWait = [&] { peer->readAvailable(); };
 
         const QByteArray message = Pattern(3 * 16384 + 777, static_cast<char>(0xF6));
+        const QByteArray next = bytes({0xA4, 0x64, 0x00, 0x64, 0xFF});
         c.send(s.ctx, message);
-        ASSERT_TRUE(peer->receiveAtLeast(message.size())) << c.name;
-        EXPECT_EQ(peer->received(), message) << c.name << ": every byte once, in order";
-        EXPECT_GT(clock.waits, 0) << c.name << ": the socket really blocked";
+        c.send(s.ctx, next);
+        EXPECT_EQ(s.t.clock.nowMs(), 1000) << c.name << ": nothing waited";
+        EXPECT_GT(s.conns.clientSocket(1)->queuedBytes(), 0) << c.name << ": the socket really blocked";
+        ASSERT_TRUE(peer->receiveAtLeast(message.size() + next.size())) << c.name;
+        EXPECT_EQ(peer->received(), message + next) << c.name << ": every byte once, in order";
+        EXPECT_EQ(s.conns.clientSocket(1)->queuedBytes(), 0) << c.name;
         EXPECT_TRUE(s.client(1).InUse) << c.name;
         EXPECT_FALSE(s.client(1).Locked) << c.name;
         EXPECT_FALSE(s.errorLog().contains(QLatin1String("Socket Busy"))) << c.name;
     }
 }
 
-TEST(SendOperations, AClientThatStopsReadingIsLockedWhileTheOthersGetEverything) {
+TEST(SendOperations, AClientThatStopsReadingIsDroppedByADeadlineWhileTheOthersGetEverything) {
     Server s;
+    RecordingHistory history;
+    s.ctx.history = &history;
     s.ctx.model.settings.SwitcherType = swPassThru;
-    ReadingWhileWaitingClock clock;
-    s.ctx.clock = &clock;
     auto first = s.connect();
     auto stuck = s.connect(Connections::ClientPort, kSmallBuffer);
     auto third = s.connect();
     for (int slot = 1; slot <= 3; ++slot) Admit(s, slot);
     s.conns.clientSocket(2)->setSendBufferSize(kSmallBuffer);
-    // The readers read whenever the server waits; the stuck client never does.
-    clock.duringWait = [&] {
-        first->readAvailable();
-        third->readAvailable();
-    };
 
-    const QByteArray message = Pattern(6 * 16384, static_cast<char>(0xF6));
+    // Six pieces, each starting with 0xF6.
+    QByteArray message = Pattern(6 * 16384, static_cast<char>(0xF6));
+    for (qsizetype at = 0; at < message.size(); at += 16384) message[at] = static_cast<char>(0xF6);
     SendToAllClients(s.ctx, message);
+    EXPECT_EQ(s.t.clock.nowMs(), 1000) << "the broadcast waited for nobody";
     ASSERT_TRUE(first->receiveAtLeast(message.size()));
     ASSERT_TRUE(third->receiveAtLeast(message.size()));
     EXPECT_EQ(first->received(), message);
     EXPECT_EQ(third->received(), message) << "the client after the stuck one gets the message too";
+    EXPECT_TRUE(s.client(2).InUse) << "a queue that waits is no fault yet";
 
+    // Progress keeps it: the stuck client reads a little, now and then.
+    for (int k = 0; k < 3; ++k) {
+        s.t.clock.advance(kBusyAfterMs - 1);
+        ASSERT_TRUE(PumpUntil([&] { return !stuck->readAvailable().isEmpty(); }));
+        PumpFor(20);
+        s.ctx.outputWatch.check();
+        ASSERT_TRUE(s.client(2).InUse) << k;
+    }
+    // About a second without progress drops it.
+    s.t.clock.advance(kBusyAfterMs / 2);
+    s.ctx.outputWatch.check();
+    EXPECT_TRUE(s.client(2).InUse);
+    s.t.clock.advance(kBusyAfterMs / 2);
+    s.ctx.outputWatch.check();
     const ClientInfo& r = s.client(2);
     EXPECT_TRUE(r.Locked);
     EXPECT_FALSE(r.InUse);
@@ -161,17 +166,21 @@ TEST(SendOperations, AClientThatStopsReadingIsLockedWhileTheOthersGetEverything)
     EXPECT_EQ(s.ctx.model.ClientsConnected, 2);
     EXPECT_TRUE(s.ctx.model.LogNextReceive);
     EXPECT_TRUE(s.conns.isConnected(Connections::ClientPort, 2)) << "the locked socket stays open";
-    EXPECT_GE(clock.waits, kMaxWriteAttempts - 1);
+    EXPECT_EQ(s.conns.clientSocket(2)->queuedBytes(), 0) << "what it still waited for is dropped";
     const QString log = s.errorLog();
-    EXPECT_TRUE(log.contains(QLatin1String("Socket Busy "))) << log.toStdString();
+    EXPECT_TRUE(log.contains(QLatin1String("Socket Busy F6"))) << log.toStdString();
     EXPECT_TRUE(log.contains(QLatin1String("IP Send Error 127.0.0.1")));
+    const std::vector<QString> rows = history.texts();
+    const auto lost = std::find(rows.begin(), rows.end(), QStringLiteral("Client Disconnected - Connection Lost(1)"));
+    ASSERT_NE(lost, rows.end()) << "a full piece stuck";
+    ASSERT_NE(lost + 1, rows.end());
+    EXPECT_EQ(*(lost + 1), QStringLiteral("Data Struct Cleared"));
 
-    // Later messages skip the locked client at once and reach the others.
-    const int waitsBefore = clock.waits;
+    // Later messages skip the locked client and reach the others.
     const QByteArray next = bytes({0xA4, 0x64, 0x00, 0x64, 0xFF});
     SendToAllClients(s.ctx, next);
     SendToClient(s.ctx, next, 2);
-    EXPECT_EQ(clock.waits, waitsBefore) << "nothing is tried on the locked slot";
+    EXPECT_EQ(s.conns.clientSocket(2)->queuedBytes(), 0) << "nothing is queued for the locked slot";
     ASSERT_TRUE(first->receiveAtLeast(message.size() + next.size()));
     EXPECT_EQ(first->received().right(next.size()), next);
 
@@ -182,26 +191,39 @@ TEST(SendOperations, AClientThatStopsReadingIsLockedWhileTheOthersGetEverything)
     EXPECT_TRUE(s.client(2).RxBuffer.isEmpty());
 }
 
-TEST(SendOperations, ASingleClientThatStaysBlockedIsReleasedAndLocked) {
-    Server s;
-    s.ctx.model.settings.SwitcherType = swPassThru;
-    auto stuck = s.connect(Connections::ClientPort, kSmallBuffer);
-    auto other = s.connect();
-    s.conns.clientSocket(1)->setSendBufferSize(kSmallBuffer);
-    const QByteArray message(4 * 16384, static_cast<char>(0xE5));
-
-    const qint64 before = s.t.clock.nowMs();
-    SendToClient(s.ctx, message, 1);
-    EXPECT_GE(s.t.clock.nowMs() - before, (kMaxWriteAttempts - 1) * kWriteRetryMs)
-        << "20 attempts, 50 ms apart, on the piece that blocked";
-    EXPECT_TRUE(s.client(1).Locked);
-    EXPECT_FALSE(s.client(1).InUse);
-    EXPECT_EQ(s.ctx.model.ClientsConnected, 1);
-    const QString log = s.errorLog();
-    EXPECT_TRUE(log.contains(QLatin1String("Socket Busy E5: Error # 0"))) << log.toStdString();
-
-    auto next = s.connect();
-    EXPECT_TRUE(s.client(3).InUse) << "the locked slot is not reused";
+TEST(SendOperations, AClientQueueBeyondItsCapDropsTheClientAtOnce) {
+    struct Case {
+        const char* name;
+        std::function<void(ServerContext&, const QByteArray&)> send;
+        const char* line;
+    };
+    const Case cases[] = {
+        {"one client, the final piece", [](ServerContext& ctx, const QByteArray& m) { SendToClient(ctx, m, 1); },
+         "Client Disconnected - Connection Lost(S2)"},
+        {"all clients, the final piece", [](ServerContext& ctx, const QByteArray& m) { SendToAllClients(ctx, m); },
+         "Client Disconnected - Connection Lost(2)"},
+    };
+    for (const Case& c : cases) {
+        Server s;
+        RecordingHistory history;
+        s.ctx.history = &history;
+        s.ctx.model.settings.SwitcherType = swPassThru;
+        s.ctx.outputWatch.maxClientQueue = 64 * 1024;
+        auto stuck = s.connect(Connections::ClientPort, kSmallBuffer);
+        Admit(s, 1);
+        s.conns.clientSocket(1)->setSendBufferSize(kSmallBuffer);
+        // Short messages, one piece each, until the queue passes the cap.
+        const QByteArray map = Pattern(1000, static_cast<char>(0xE5));
+        for (int k = 0; k < 200 && s.client(1).InUse; ++k) c.send(s.ctx, map);
+        EXPECT_TRUE(s.client(1).Locked) << c.name;
+        EXPECT_EQ(s.t.clock.nowMs(), 1000) << c.name << ": dropped without waiting";
+        EXPECT_TRUE(s.errorLog().contains(QLatin1String("Socket Busy E5: Error # 0"))) << c.name;
+        EXPECT_NE(std::find(history.texts().begin(), history.texts().end(), QString::fromLatin1(c.line)),
+                  history.texts().end())
+            << c.name;
+        auto next = s.connect();
+        EXPECT_TRUE(s.client(2).InUse) << c.name << ": the locked slot is not reused";
+    }
 }
 
 TEST(SendOperations, ASendToASlotOutsideTheTableIsLogged) {
@@ -254,7 +276,7 @@ TEST(SendOperations, TcpSendsReachTheSwitcherAndABlockedSwitcherKeepsItsConnecti
     LoopbackListener switcherSide;
     TcpSocket socket;
     socket.connectTo(QStringLiteral("127.0.0.1"), switcherSide.port());
-    auto switcher = switcherSide.accept(kSmallBuffer);
+    auto switcher = switcherSide.accept();
     ASSERT_TRUE(PumpUntil([&] { return socket.isConnected(); }));
     socket.setSendBufferSize(kSmallBuffer);
     FakeSwitcherLink link;
@@ -266,11 +288,28 @@ TEST(SendOperations, TcpSendsReachTheSwitcherAndABlockedSwitcherKeepsItsConnecti
     ASSERT_TRUE(switcher->receiveAtLeast(take.size()));
     EXPECT_EQ(hex(switcher->received()), hex(take));
 
-    // The switcher stops reading: the send gives up after its retries.
-    const QByteArray big(8 * 16384, static_cast<char>(0xC3));
+    // The switcher stops reading: nothing waits, and after about a second
+    // without progress the messages not yet started are dropped; the one
+    // under way goes on whole.
+    QByteArray big = Pattern(64 * 16384, static_cast<char>(0xC3));
+    for (qsizetype at = 0; at < big.size(); at += 16384) big[at] = static_cast<char>(0xC3);
+    const QByteArray later = Pattern(100, static_cast<char>(0xEA));
     SendToSwitcher(s.ctx, big);
+    SendToSwitcher(s.ctx, later);
+    EXPECT_EQ(s.t.clock.nowMs(), 1000) << "nothing waited";
+    s.t.clock.advance(kBusyAfterMs);
+    s.ctx.outputWatch.check();
     const QString log = s.errorLog();
     EXPECT_TRUE(log.contains(QLatin1String("Socket Busy C3: Error # 0"))) << log.toStdString();
     EXPECT_TRUE(log.contains(QLatin1String("Switcher IP Send Error")));
     EXPECT_TRUE(socket.isConnected()) << "the poll cycle, not the sender, gives up on the link";
+
+    // Once it reads again it gets the message that was under way, whole,
+    // then what is sent next, and nothing of the dropped message.
+    const QByteArray after = bytes({0xF5});
+    SendToSwitcher(s.ctx, after);
+    ASSERT_TRUE(switcher->receiveAtLeast(take.size() + big.size() + after.size()));
+    PumpFor(50);
+    switcher->readAvailable();
+    EXPECT_EQ(switcher->received(), take + big + after);
 }

@@ -354,6 +354,26 @@ TEST(SwitcherLinkPassThrough, CopiesBytesBothWaysOverTcp) {
     s.a->send(bytes({0x01, 0xFE, 0x80, 0xFF}));
     ASSERT_TRUE(sw.receiveAtLeast(4));
     EXPECT_EQ(hex(sw.received), "01 FE 80 FF");
+    PumpFor(20);
+    EXPECT_EQ(s.timers.turnCount(), 0u) << "bytes passed on start no decode turn";
+}
+
+TEST(SwitcherLinkPassThrough, EveryClientConnectedBeforeTheSwitchersBytesAreReadGetsThem) {
+    PassThrough s;
+    FakeSwitcher sw;
+    ASSERT_TRUE(s.connectTo(sw));
+    // More clients connect than the listener takes in one go, and the
+    // switcher sends before the server has run again: the connections wait
+    // in the listener's backlog when the bytes come.
+    std::vector<std::unique_ptr<LoopbackPeer>> late;
+    for (int i = 0; i < 150; ++i) late.push_back(std::make_unique<LoopbackPeer>(s.conns.localPort(Connections::ClientPort)));
+    const QByteArray data = PassThrough::Traffic();
+    sw.send(data);
+    for (size_t i = 0; i < late.size(); ++i) {
+        ASSERT_TRUE(late[i]->receiveAtLeast(data.size(), 2000)) << "client " << i + 3 << " of " << late.size() + 2;
+        EXPECT_EQ(late[i]->received(), data) << i;
+    }
+    s.expectBothClientsGet(data);
 }
 
 TEST(SwitcherLinkPassThrough, CopiesBytesBothWaysOverSerial) {

@@ -138,6 +138,7 @@ void DecodeEngineFrame(Model& model, Ports& io, int slot) {
 
 void DecodeLogitekMessage(Model& model, Ports& io, int slot) {
     if (slot < 1 || slot >= static_cast<int>(model.LogitekConnections.size())) return;
+    const qsizetype before = Record(model, slot).RxBuffer.size();
     const bool decoded = trap(io.log, kDecodeWhere, kDecodeCategory, [&] {
         const QByteArray& buffer = Record(model, slot).RxBuffer;
         if (buffer.isEmpty()) return;
@@ -152,7 +153,12 @@ void DecodeLogitekMessage(Model& model, Ports& io, int slot) {
     // A failure that left the buffer as it was must not meet the same bytes
     // again on every tick.
     if (!decoded && !r.RxBuffer.isEmpty()) r.RxBuffer.remove(0, 1);
-    if (r.RxBuffer.size() > kLogitekBufferLimit) {
+    // The limit is for bytes that cannot be cut into frames: junk goes one
+    // byte a call, every frame is longer; behind a whole frame the buffer
+    // holds the next ones of a burst, which the decode turns work off (and
+    // the connection is not read meanwhile).
+    const bool frameCut = before - r.RxBuffer.size() > 1;
+    if (!frameCut && r.RxBuffer.size() > kLogitekBufferLimit) {
         r.RxBuffer = QByteArray();
         io.log.LogCondition(QStringLiteral("Logitek Buffer cleared - IP ") + r.PeerAddress, kDecodeCategory);
     }

@@ -17,8 +17,8 @@
 // the buffer: a byte that starts no frame is dropped alone, an engine frame
 // of an unknown command empties the buffer, a login-family frame that is
 // neither login nor logout and a status poll with bad data are dropped with
-// an error-log line. A buffer left holding more than kLogitekBufferLimit
-// bytes is emptied with an error-log line.
+// an error-log line. A call that cut no whole frame and leaves more than
+// kLogitekBufferLimit bytes empties the buffer with an error-log line.
 void DecodeLogitekMessage(Model& model, Ports& io, int slot);
 inline constexpr qsizetype kLogitekBufferLimit = 64 * 1024;
 

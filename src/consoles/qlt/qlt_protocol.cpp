@@ -96,44 +96,47 @@ void incomplete(Model& model, Ports& io, int slot) {
     }
 }
 
-// Cuts the command at the front of the slot's buffer and runs it.
-void cutAndRun(Model& model, Ports& io, int slot) {
+// Cuts the command at the front of the slot's buffer and runs it; true when
+// a whole command was cut (whatever its handler made of it).
+bool cutAndRun(Model& model, Ports& io, int slot) {
     const QByteArray& buffer = QLTRecord(model, slot).RxBuffer;
-    if (buffer.isEmpty()) return;
+    if (buffer.isEmpty()) return false;
     const char control = buffer[0];
     if (!hasRows(control)) {
         dropFragment(model, io, slot, 1);  // junk goes one byte per call
-        return;
+        return false;
     }
     int selector = kNoSelector;
     if (control == kQltHexCommand || control == kQltExtended) {
         if (buffer.size() < 2) {
             incomplete(model, io, slot);
-            return;
+            return false;
         }
         selector = static_cast<quint8>(buffer[1]);
         if (!findRow(control, selector)) {
             TakeConsoleBytes(model, io, 1, slot);  // the control byte alone; the letter is junk
-            return;
+            return false;
         }
     } else if (control == kQltEnhanced) {
         if (buffer.size() < 3) {
             incomplete(model, io, slot);
-            return;
+            return false;
         }
         selector = (static_cast<quint8>(buffer[1]) - '0') * 10 + (static_cast<quint8>(buffer[2]) - '0');
         if (!findRow(control, selector)) {
             dropFragment(model, io, slot, 3);
-            return;
+            return false;
         }
     }
     const QltCommandRow* row = findRow(control, selector);
     if (buffer.size() < row->length) {
         incomplete(model, io, slot);
-        return;
+        return false;
     }
     const QByteArray command = TakeConsoleBytes(model, io, row->length, slot);
-    if (command.size() == row->length) row->handler(model, io, slot, command);
+    if (command.size() != row->length) return false;
+    row->handler(model, io, slot, command);
+    return true;
 }
 
 QString decodeWhere(const QString& what, const QString& address) {
@@ -160,13 +163,17 @@ void DecodeQLTCommand(Model& model, Ports& io, int slot) {
         dropFirstByte();
     if (!ready) return;
 
+    bool whole = false;
     if (!trap(io.log, decodeWhere(QStringLiteral(" - Invalid Command"), address), kConsoleErrorCategory,
-              [&] { cutAndRun(model, io, slot); }))
+              [&] { whole = cutAndRun(model, io, slot); }))
         dropFirstByte();
 
     // The handler may have dropped the connection; its record is empty then.
+    // The limit is for bytes that cannot be cut into commands: behind a
+    // whole command the buffer holds the next ones of a burst, which the
+    // decode turns work off (and the connection is not read meanwhile).
     ConsoleConnection& r = QLTRecord(model, slot);
-    if (r.RxBuffer.size() > kQltBufferLimit) {
+    if (!whole && r.RxBuffer.size() > kQltBufferLimit) {
         r.RxBuffer = QByteArray();
         io.log.LogCondition(QStringLiteral("QLT Buffer cleared - IP ") + address, kConsoleErrorCategory);
     }

@@ -17,9 +17,11 @@ struct CrosspointRecord;
 // slot and runs it. While the switcher link is down or its state incomplete
 // the buffer is emptied instead: commands are dropped, not queued. A command
 // not yet complete waits for its bytes, unless another command starts
-// inside it (then the broken part is dropped). Whatever happened, a buffer
-// left holding more than kQltBufferLimit bytes is emptied with an error-log
-// line, so junk and endless lines cannot pile up.
+// inside it (then the broken part is dropped). A call that could cut no
+// whole command and leaves more than kQltBufferLimit bytes empties the
+// buffer with an error-log line, so junk and endless lines cannot pile up
+// (the commands of a burst behind a whole command are not junk: they wait
+// for their turn).
 void DecodeQLTCommand(Model& model, Ports& io, int slot);
 inline constexpr qsizetype kQltBufferLimit = 4001;
 

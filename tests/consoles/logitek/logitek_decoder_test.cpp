@@ -265,6 +265,21 @@ TEST(LogitekDecoder, AFloodIsClearedAtTheBufferLimitWithAnErrorLine) {
     EXPECT_EQ(l.buffer().size(), kLogitekBufferLimit);
 }
 
+TEST(LogitekDecoder, ABurstOfWholeFramesBeyondTheLimitIsWorkedOffFrameByFrame) {
+    LogitekLink l;
+    l.setUp();
+    l.record().ChannelOn[1] = 1;
+    l.record().ChannelSource[1] = 12;
+    l.record().ChannelState[1] = 1;
+    const QByteArray pair = Console::fader(1, 0xC3) + Console::fader(1, 0);
+    const int pairs = static_cast<int>(kLogitekBufferLimit / pair.size()) + 100;
+    l.buffer() = pair.repeated(pairs);
+    for (int k = 0; k < 2 * pairs && !l.buffer().isEmpty(); ++k) l.decode();
+    EXPECT_TRUE(l.buffer().isEmpty());
+    EXPECT_EQ(l.commands().size(), 2 * pairs) << "every fader move went to the switcher";
+    EXPECT_FALSE(l.errorLog().contains(QLatin1String("Buffer cleared")));
+}
+
 TEST(LogitekDecoder, ReleasingTwiceNeverTakesTheCountBelowZeroAndKeepsTheTables) {
     LogitekLink l;
     l.setUp();

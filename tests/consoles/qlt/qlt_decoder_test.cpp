@@ -116,16 +116,30 @@ TEST(QltDecoder, BeforeTheStateIsCompleteCommandsAreDroppedNotQueued) {
     }
 }
 
-TEST(QltDecoder, TheBufferLimitHoldsAfterEveryCallJunkIncluded) {
-    // A command followed by more than the limit: the command runs, the rest goes.
-    // Junk alone: the first byte is dropped and the rest goes with it.
-    for (const QByteArray& head : {QByteArray("\x14" "001002"), QByteArray("x")}) {
+TEST(QltDecoder, TheBufferLimitHoldsForBytesThatAreNoCommand) {
+    // Junk: the first byte is dropped and the rest goes with it.
+    {
         Decoder d;
-        d.buffer() = head + QByteArray(kQltBufferLimit + 1, 'a');
+        d.buffer() = "x" + QByteArray(kQltBufferLimit + 1, 'a');
         d.decode();
-        EXPECT_TRUE(d.buffer().isEmpty()) << head.toStdString();
+        EXPECT_TRUE(d.buffer().isEmpty());
         EXPECT_TRUE(readFile(d.t.path(QStringLiteral("Errorlog.txt")))
                         .contains("QLT Buffer cleared - IP 10.0.0.9: Error # 0 - "));
+    }
+    // Behind a whole command the rest waits for its turn (a burst of
+    // commands is not cut short); junk met there goes as above.
+    {
+        Decoder d;
+        const QByteArray take("\x14" "001002");
+        d.buffer() = take + take.repeated(1000) + QByteArray(kQltBufferLimit + 2, 'a');
+        d.decode();
+        EXPECT_EQ(d.buffer().size(), take.size() * 1000 + kQltBufferLimit + 2);
+        for (int k = 0; k < 1000; ++k) d.decode();
+        EXPECT_EQ(d.buffer().size(), kQltBufferLimit + 2) << "every command ran";
+        EXPECT_FALSE(readFile(d.t.path(QStringLiteral("Errorlog.txt"))).contains("QLT Buffer cleared"));
+        d.decode();
+        EXPECT_TRUE(d.buffer().isEmpty());
+        EXPECT_TRUE(readFile(d.t.path(QStringLiteral("Errorlog.txt"))).contains("QLT Buffer cleared"));
     }
     // At the limit the rest stays.
     Decoder d;

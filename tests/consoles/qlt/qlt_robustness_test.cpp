@@ -5,6 +5,7 @@
 
 #include "consoles/qlt/qlt_fixture.h"
 #include "platform/tcp_socket.h"
+#include "model/receive_buffers.h"
 #include "server/connections.h"
 
 namespace {
@@ -72,6 +73,33 @@ TEST(QltRobustness, ALongAnswerToASlowReaderArrivesWholeAndInOrder) {
     for (int i = 1; i <= 320; ++i) expected += "\x16" + QByteArray::number(i).rightJustified(4, '0') + "Out" + QByteArray::number(i).rightJustified(4, '0') + "\r\n";
     ASSERT_TRUE(slow->waitFor(expected));
     EXPECT_TRUE(slow->since(0).endsWith(expected));
+    EXPECT_TRUE(s.ctx.model.QLTConnections[1].InUse);
+}
+
+TEST(QltRobustness, ABurstOfCommandsBeyondTheBufferLimitIsAnsweredWholeAndInOrder) {
+    QltServer s;
+    s.start({{QStringLiteral("Switcher Type"), QStringLiteral("Tolvex")},
+             {QStringLiteral("Demo Mode"), QStringLiteral("Yes")},
+             {QStringLiteral("Server Mode"), QStringLiteral("Serial Mode")},
+             {QStringLiteral("Log QLT"), QStringLiteral("No")}});
+    ASSERT_TRUE(s.ready());
+    auto c = s.console();
+    // Queries of output 1, more than a receive buffer may hold, in one go;
+    // the console reads its answers as they come.
+    const QByteArray query("\x09" "001");
+    const QByteArray answer = c->ask(query);
+    ASSERT_EQ(answer.size(), 5);  // "nnn" CR LF
+    constexpr int kQueries = 300000;
+    const QByteArray all = query.repeated(kQueries);
+    ASSERT_GT(all.size(), kMaxRxBufferBytes);
+    const qsizetype from = c->mark();
+    qsizetype sent = 0;
+    ASSERT_TRUE(PumpUntil([&] {
+        if (sent < all.size()) sent += c->peer.trySend(all.mid(sent, 65536));
+        return c->mark() - from >= kQueries * answer.size();
+    }, 30000)) << (c->mark() - from) / answer.size() << " of " << kQueries;
+    EXPECT_EQ(c->since(from), answer.repeated(kQueries));
+    EXPECT_FALSE(s.errorLog().contains(QLatin1String("Buffer Overflow")));
     EXPECT_TRUE(s.ctx.model.QLTConnections[1].InUse);
 }
 

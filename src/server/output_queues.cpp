@@ -1,0 +1,69 @@
+#include "server/output_queues.h"
+
+#include <algorithm>
+
+#include "platform/tcp_socket.h"
+#include "server/server_context.h"
+
+namespace {
+
+// Progress is looked for this often while a queue holds bytes: a queue that
+// stops moving is found busy at most this long after its deadline.
+constexpr qint64 kLookEveryMs = kBusyAfterMs / 4;
+
+}  // namespace
+
+OutputWatch::OutputWatch(ServerContext& ctx, QObject* parent) : QObject(parent), ctx_(ctx) {
+    timer_.setSingleShot(true);
+    connect(&timer_, &QTimer::timeout, this, &OutputWatch::check);
+}
+
+void OutputWatch::watch(TcpSocket* socket, std::function<void(quint32 tag)> onBusy) {
+    if (!socket || socket->queuedBytes() == 0) return;
+    for (const Entry& e : entries_)
+        if (e.socket == socket) return;
+    entries_.push_back({socket, socket->bytesSent(), ctx_.clock->nowMs(), std::move(onBusy)});
+    if (!timer_.isActive()) arm();
+}
+
+void OutputWatch::forget(TcpSocket* socket) {
+    entries_.erase(std::remove_if(entries_.begin(), entries_.end(), [&](const Entry& e) { return e.socket == socket; }),
+                   entries_.end());
+    if (entries_.empty()) timer_.stop();
+}
+
+void OutputWatch::check() {
+    const qint64 now = ctx_.clock->nowMs();
+    std::vector<Entry> busy;
+    for (auto it = entries_.begin(); it != entries_.end();) {
+        TcpSocket* s = it->socket;
+        if (!s || s->queuedBytes() == 0) {
+            it = entries_.erase(it);
+            continue;
+        }
+        if (s->bytesSent() != it->sentSeen) {
+            it->sentSeen = s->bytesSent();
+            it->sinceMs = now;
+        } else if (now - it->sinceMs >= kBusyAfterMs) {
+            busy.push_back(std::move(*it));
+            it = entries_.erase(it);
+            continue;
+        }
+        ++it;
+    }
+    // The handlers may send, drop connections or watch sockets again.
+    for (Entry& e : busy)
+        if (e.socket && e.socket->queuedBytes() > 0) e.onBusy(e.socket->pendingTag());
+    arm();
+}
+
+void OutputWatch::arm() {
+    if (entries_.empty()) {
+        timer_.stop();
+        return;
+    }
+    const qint64 now = ctx_.clock->nowMs();
+    qint64 next = kLookEveryMs;
+    for (const Entry& e : entries_) next = std::min(next, e.sinceMs + kBusyAfterMs - now);
+    timer_.start(static_cast<int>(std::clamp<qint64>(next, 0, kLookEveryMs)));
+}

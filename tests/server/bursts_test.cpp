@@ -1,0 +1,161 @@
+// Bursts over the whole server on loopback: a switcher that reports a
+// hundred thousand takes in one write, and a client that writes its takes
+// faster than they are decoded. Nothing that arrives whole is lost, and the
+// order is kept.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <utility>
+
+#include "base/bytes.h"
+#include "model/receive_buffers.h"
+#include "model/request_masks.h"
+#include "server/socket_reads.h"
+#include "support/program_on_loopback.h"
+#include "switchers/tolvex/builders.h"
+#include "switchers/tolvex/frame_reader.h"
+
+namespace {
+
+using Client = LoggedInClient;
+
+// Counts the one-output crosspoint maps a client has received and keeps
+// their (output, input) pairs, looking at each byte once.
+struct MapCounter {
+    qsizetype scanned = 0;
+    std::vector<std::pair<int, int>> maps;
+    void scan(const QByteArray& data) {
+        for (;;) {
+            const qsizetype start = data.indexOf('\xF6', scanned);
+            if (start < 0) {
+                scanned = data.size();
+                return;
+            }
+            const qsizetype end = data.indexOf('\xFF', start);
+            if (end < 0) {
+                scanned = start;
+                return;
+            }
+            const QByteArray m = data.mid(start, end - start + 1);
+            // F6 4A, count, first output, sum count, two flags, the input.
+            if (m.size() > 11)
+                maps.push_back({(m[4] & 0x7F) | ((m[5] & 0x7F) << 7), (m[10] & 0x7F) | ((m[11] & 0x7F) << 7)});
+            scanned = end + 1;
+        }
+    }
+};
+
+constexpr int kChannels = 8;
+
+struct Bursts : ::testing::Test, ProgramOnLoopback {
+    void SetUp() override {
+        switcher.setTable(reqInputAlphas, {FakeTolvexNames(10, "In ", kChannels)});
+        switcher.setTable(reqOutputAlphas, {FakeTolvexNames(20, "Out ", kChannels)});
+        ASSERT_TRUE(start());
+        ASSERT_TRUE(PumpUntil([&] {
+            return ctx.model.SwitcherDataReady && ctx.model.state.InputCount == kChannels &&
+                   ctx.model.state.OutputCount == kChannels;
+        }, 10000));
+    }
+    void TearDown() override { stop(); }
+};
+
+}  // namespace
+
+TEST_F(Bursts, AHundredThousandTakeReportsInOneWriteAllReachTheClientInOrder) {
+    Client control = loginRouterControl();
+    const qsizetype mark = control.mark();
+    constexpr int kTakes = 100000;
+    QByteArray burst;
+    std::vector<std::pair<int, int>> expected;
+    for (int i = 0; i < kTakes; ++i) {
+        const int input = i % kChannels;
+        const int output = (i / kChannels) % kChannels;
+        burst += BuildTolvexTake(input, output, 4, kReserved14);
+        expected.push_back({output, input});
+    }
+    ASSERT_GT(burst.size(), 2 * kTolvexBufferLimit) << "far beyond the switcher buffer's limit";
+    switcher.send(burst);
+
+    MapCounter maps;
+    ASSERT_TRUE(PumpUntil([&] {
+        control.peer->readAvailable();
+        maps.scan(control.peer->received().mid(mark));
+        return maps.maps.size() >= expected.size();
+    }, 30000)) << maps.maps.size() << " of " << kTakes;
+    EXPECT_EQ(maps.maps, expected) << "every take, in order";
+    EXPECT_FALSE(errorLog().contains(QLatin1String("Buffer Overflow"))) << errorLog().left(2000).toStdString();
+}
+
+TEST_F(Bursts, TakesAClientWritesAtOnceAllReachTheSwitcherInOrder) {
+    struct Case {
+        const char* name;
+        int takes;
+    };
+    // Ten thousand, and more than the client buffer's limit holds.
+    for (const Case c : {Case{"ten thousand", 10000}, Case{"beyond the buffer limit", 130000}}) {
+        Client control = loginRouterControl();
+        const qsizetype seen = switcher.received().size();
+        QByteArray all;
+        std::vector<QByteArray> takes;
+        for (int i = 0; i < c.takes; ++i) {
+            takes.push_back(BuildTolvexTake(i % kChannels, (i / kChannels) % kChannels, 4, kReserved14));
+            all += takes.back();
+        }
+        if (c.takes > 100000) {
+            ASSERT_GT(all.size(), kMaxRxBufferBytes) << c.name;
+        }
+        // What the switcher received since, polls left out.
+        std::vector<QByteArray> arrived;
+        qsizetype looked = seen;
+        const auto collect = [&] {
+            for (; looked < switcher.received().size(); ++looked)
+                if (static_cast<quint8>(switcher.received()[looked][0]) == 0xFE) arrived.push_back(switcher.received()[looked]);
+        };
+        qsizetype sent = 0;
+        ASSERT_TRUE(PumpUntil([&] {
+            if (sent < all.size()) sent += control.peer->trySend(all.mid(sent, 256 * 1024));
+            collect();
+            return arrived.size() >= takes.size();
+        }, 30000)) << c.name << ": " << arrived.size() << " of " << c.takes;
+        EXPECT_EQ(arrived, takes) << c.name << ": every take, unchanged and in order";
+        EXPECT_FALSE(errorLog().contains(QLatin1String("Buffer Overflow"))) << c.name;
+    }
+}
+
+TEST_F(Bursts, BytesThatCannotBeCutIntoMessagesAreStillBoundedAndLogged) {
+    Client control = loginRouterControl();
+    // The start of a frame that never ends, then a whole take.
+    const QByteArray garbage = bytes({0xFE}) + QByteArray(600000, '\x01');
+    const QByteArray take = BuildTolvexTake(2, 3, 4, kReserved14);
+
+    // From the switcher: its buffer is emptied past 350,000 bytes.
+    const qsizetype mark = control.mark();
+    switcher.send(garbage);
+    qsizetype largest = 0;
+    ASSERT_TRUE(PumpUntil([&] {
+        largest = std::max(largest, ctx.model.SwitcherRxBuffer.size());
+        return errorLog().contains(QLatin1String("Buffer Overflow"));
+    }, 20000));
+    EXPECT_TRUE(errorLog().contains(QLatin1String("Tolvex Command Error")));
+    EXPECT_LE(largest, kTolvexBufferLimit + 1 + kReadChunkBytes);
+    switcher.send(take);
+    MapCounter maps;
+    ASSERT_TRUE(PumpUntil([&] {
+        control.peer->readAvailable();
+        maps.scan(control.peer->received().mid(mark));
+        return !maps.maps.empty();
+    }, 20000)) << "the switcher's next take is decoded";
+    EXPECT_EQ(maps.maps.back(), std::make_pair(3, 2));
+
+    // From a client: its buffer is emptied at 1 MiB.
+    const qsizetype seen = switcher.received().size();
+    const QByteArray fromClient = bytes({0xFE}) + QByteArray(kMaxRxBufferBytes + 100000, '\x01') + take;
+    qsizetype sent = 0;
+    ASSERT_TRUE(PumpUntil([&] {
+        if (sent < fromClient.size()) sent += control.peer->trySend(fromClient.mid(sent, 256 * 1024));
+        return switcher.received().size() > seen && switcher.received().back() == take;
+    }, 20000)) << "the client's take after its garbage reaches the switcher";
+    EXPECT_TRUE(errorLog().contains(QLatin1String("Buffer Overflow(127.0.0.1)")));
+    EXPECT_TRUE(errorLog().contains(QLatin1String("IP Buffer Error")));
+}
