@@ -1,10 +1,10 @@
 #pragma once
-// The registry of switcher families: the one place that knows every family
-// and chooses one by switcher type. Adding a family is one folder under
-// switchers/ and one row here.
-#include <vector>
-
+// The registry of switcher families: the one place that knows every
+// switcher type. Each row carries what the settings file, the caption and
+// the set-up dialog say of the type, and the family that serves it; adding
+// a family is one folder under switchers/ and one row here.
 #include "model/switcher_family.h"
+#include "model/switcher_types.h"
 #include "switchers/brenfo/brenfo.h"
 #include "switchers/saldin/saldin.h"
 #include "switchers/tolvex/tolvex_family.h"
@@ -17,23 +17,22 @@ public:
     FamilyRegistry(const FamilyRegistry&) = delete;
     FamilyRegistry& operator=(const FamilyRegistry&) = delete;
 
+    // The rows, for the settings file, the caption and the set-up dialog.
+    const SwitcherTypeTable& types() const { return types_; }
+
     // The family of a switcher type code; pass-through for 0 and for any
     // code without a family of its own.
     SwitcherFamily& FamilyFor(int switcherType);
-    // Puts another family on a type (tests hand in doubles).
+    // Puts another family on a type of the table (tests hand in doubles).
     void Replace(int switcherType, SwitcherFamily* family);
 
 private:
-    struct Row {
-        int type;
-        SwitcherFamily* family;
-    };
     TolvexFamily tolvex_{false};
     TolvexFamily mereth_{true};
     BrenfoFamily brenfo_;
     SaldinFamily saldin_;
     PassThroughFamily passThrough_;
-    std::vector<Row> rows_;
+    SwitcherTypeTable types_;
 };
 
 // The family of the configured switcher type (the SwitcherType setting),

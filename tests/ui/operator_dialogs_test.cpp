@@ -217,7 +217,7 @@ TEST(SetupDialog, TheSpeedFollowsTheFamilyAndASpeedThatDoesNotSuitIsWarnedOf) {
     family->setCurrentIndex(0);
     baud->setCurrentIndex(baud->findText(QStringLiteral("2400")));
     EXPECT_EQ(s.b.boxes.shown().last().text, QStringLiteral("The Selected Switcher Requires a Baud Rate of 19200"));
-    family->setCurrentIndex(kPassThruFamilyIndex);
+    family->setCurrentIndex(4);  // Pass Thru
     EXPECT_EQ(baud->currentText(), QStringLiteral("2400")) << "pass-through leaves the speed alone";
     const auto shown = s.b.boxes.shown().size();
     baud->setCurrentIndex(baud->findText(QStringLiteral("14400")));
