@@ -1,6 +1,6 @@
 #include "server/family_registry.h"
 
-#include "model/model.h"
+#include "model/ports.h"
 
 FamilyRegistry::FamilyRegistry()
     : types_(
@@ -69,8 +69,7 @@ void FamilyRegistry::Replace(int switcherType, SwitcherFamily* family) {
     if (SwitcherTypeRow* row = types_.find(switcherType)) row->family = family;
 }
 
-SwitcherFamily& ConfiguredFamily::current() const { return registry_.FamilyFor(model_.settings.SwitcherType); }
-
-void ConfiguredFamily::SimulateClientMessage(Model& model, Ports& io, const QByteArray& message) {
-    registry_.FamilyFor(swTolvex).SimulateClientMessage(model, io, message);
+void FamilyRegistry::Bind(Ports& io, int switcherType) {
+    io.configuredFamily = &FamilyFor(switcherType);
+    io.simulatorFamily = &SimulatorFamily();
 }

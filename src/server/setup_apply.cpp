@@ -238,7 +238,7 @@ bool SetupApplier::apply(const SetupEntries& e) {
         s.SoftPanelSupport = true;
         ShowStatusPanel(ctx_, 3, QStringLiteral("Soft Panel Support: ON "));
         if (ctx_.model.ServerEnabled)
-            ctx_.io.family.DispatchInfoRequest(ctx_.model, ctx_.io, kSoftPanelRequestWord, 0, 0,
+            ctx_.io.family().DispatchInfoRequest(ctx_.model, ctx_.io, kSoftPanelRequestWord, 0, 0,
                                                kRequestParameterNone, 0);
     }
 
@@ -295,6 +295,7 @@ bool SetupApplier::applyFamily(int familyIndex) {
         if (s.PassThroughMode) return true;
         s.PassThroughMode = true;
         s.SwitcherType = swPassThru;
+        ctx_.BindFamily();
         if (ctx_.pollCycle) ctx_.pollCycle->stop();
         Show_Connect(ctx_, false);
         disconnectAll();
@@ -305,11 +306,12 @@ bool SetupApplier::applyFamily(int familyIndex) {
 
     if (!s.PassThroughMode && s.SwitcherType == f.code) return true;
     s.SwitcherType = static_cast<qint16>(f.code);
+    ctx_.BindFamily();
     disconnectAll();
-    // The family of the new type (the ports follow SwitcherType) sets up its
-    // tables; a simulated switcher is built again on them, as at start-up,
-    // so the demonstration goes on with the new family.
-    ctx_.io.family.SetupState(ctx_.model);
+    // The family of the new type sets up its tables; a simulated switcher is
+    // built again on them, as at start-up, so the demonstration goes on with
+    // the new family.
+    ctx_.io.family().SetupState(ctx_.model);
     if (s.DemoMode && startDemoMode_) startDemoMode_(ctx_);
     s.PassThroughMode = false;
     ctx_.model.SwitcherRxBuffer = QByteArray();

@@ -90,6 +90,7 @@ TEST(Caption, LabelMainWindowShowsTheCaptionOfTheGivenCode) {
     // The code is the one passed, not the one in the settings: a Quarnel
     // setting is named before it is replaced.
     t.ctx.model.settings.SwitcherType = swBrenfo;
+    t.ctx.BindFamily();
     EXPECT_TRUE(LabelMainWindow(t.ctx, swQuarnel));
     ASSERT_EQ(view.captions.size(), 1u);
     EXPECT_EQ(view.captions[0], QStringLiteral("CVN Server Module - Quarnel Switcher"));
