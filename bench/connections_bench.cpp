@@ -70,6 +70,7 @@ void BM_SendToAllClients100(benchmark::State& state) {
     ServerContext ctx;
     ctx.model.AppFolder = dir.path() + QLatin1Char('/');
     ctx.model.settings.SwitcherType = swPassThru;  // no greeting traffic
+    ctx.BindFamily();
     Connections conns(ctx);
     conns.listen(Connections::ClientPort, 0);
     std::vector<int> fds;

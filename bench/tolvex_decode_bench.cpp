@@ -100,6 +100,7 @@ void BM_DecodeSwitcherFrames(benchmark::State& state) {
     ServerContext ctx;
     ctx.model.AppFolder = folder.path() + QLatin1Char('/');
     ctx.model.settings.SwitcherType = 1301;
+    ctx.BindFamily();
     ctx.model.settings.LogFileEnabled = eventLog;
     if (log == LogOnWithoutLimit) ctx.model.settings.MaxLogFileSize = 0;
     ctx.model.settings.ErrorLogEnabled = true;

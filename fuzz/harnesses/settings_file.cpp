@@ -51,15 +51,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         // a value the codec refuses, reported to its caller
     }
     {
+        const FamilyRegistry families;
         Model model;
         model.AppFolder = ScratchFolder();
         WriteScratchFile(QString::fromLatin1(kSettingsFileName), {data, size});
         QuietSink log;
-        LoadSettings(model, log);
-        SaveSettings(model, log);
+        LoadSettings(model, log, families.types());
+        SaveSettings(model, log, families.types());
         Model again;
         again.AppFolder = ScratchFolder();
-        LoadSettings(again, log);
+        LoadSettings(again, log, families.types());
     }
     ClearScratchFolder();
     return 0;

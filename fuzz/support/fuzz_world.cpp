@@ -75,7 +75,15 @@ void FuzzClientOut::ServeRestoringClients(int code) {
 FuzzWorld::FuzzWorld(const WorldSetup& s)
     : setup(s),
       clients(model, calls, io),
-      io{log, clients, switcher, events, pacer, consoles, clock, family} {
+      io{log,
+         clients,
+         switcher,
+         events,
+         pacer,
+         consoles,
+         clock,
+         &families.FamilyFor(s.switcherType),
+         &families.SimulatorFamily()} {
     Settings& set = model.settings;
     SetStartValues(model, log);
     model.AppFolder = ScratchFolder();
@@ -85,7 +93,7 @@ FuzzWorld::FuzzWorld(const WorldSetup& s)
     set.LogXpointChanges = s.logDetails;
     set.LogXpointDetails = s.logDetails;
     set.SoftPanelSupport = s.logDetails;
-    family.SetupState(model);
+    io.family().SetupState(model);
     if (s.demoMode) StartDemoMode(model, io);
     LoadQuorrelData(model, log);
     if (s.stateComplete) {
@@ -122,7 +130,7 @@ void FuzzWorld::DrainSwitcherBuffer() {
     for (int k = 0; k < kDrainCallLimit; ++k) {
         const qsizetype before = model.SwitcherRxBuffer.size();
         if (before == 0) return;
-        io.family.DecodeSwitcherMessage(model, io);
+        io.family().DecodeSwitcherMessage(model, io);
         if (model.SwitcherRxBuffer.size() == before) return;
     }
 }

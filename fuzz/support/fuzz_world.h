@@ -82,7 +82,6 @@ public:
     Model model;
     FakeClock clock;
     FamilyRegistry families;
-    ConfiguredFamily family{model, families};
     QStringList calls;
     RecordingEventLog log{calls};
     RecordingSwitcherOut switcher;

@@ -159,7 +159,7 @@ void FileSeeds() {
     WorldSetup setup;
     setup.demoMode = true;
     FuzzWorld w(setup);
-    SaveSettings(w.model, w.log);
+    SaveSettings(w.model, w.log, w.families.types());
     Write("settings_file", "saved", ReadBack(w.model.AppFolder + QString::fromLatin1(kSettingsFileName)));
     Write("settings_file", "two_sections", "[CONFIGURATION]\r\nSwitcher Type=Tolvex\r\nDemo Mode=Yes\r\n[OTHER]\r\nx=1\r\n");
     Write("settings_file", "numbers", "[CONFIGURATION]\r\nPoll Rate=1e309\r\nTCP Port=-0.0000000000000000001\r\nx= 12abc\r\n");

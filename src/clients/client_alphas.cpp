@@ -268,8 +268,8 @@ void DecodeClientAlphaTable(Model& model, Ports& io, const QByteArray& message, 
             std::vector<QString> printable;
             printable.reserve(labels.size());
             for (const QString& label : labels) printable.push_back(PrintableLabel(label));
-            io.family.SortTable(model, io, sort, type);
-            io.family.AlphaTable(model, io, printable, type);
+            io.family().SortTable(model, io, sort, type);
+            io.family().AlphaTable(model, io, printable, type);
         }
         d.event(eventText);
     });

@@ -82,7 +82,7 @@ void UploadButtons(ClientDecoding& d, int n, int first) {
     }
     if (!ClientLengthIs(io, d.message(), d.slot(), expected, QStringLiteral("Button Info"))) return;
     d.event(QString::number(n) + QStringLiteral(" Button Templates, Starting with ") + QString::number(first + 1));
-    if (!io.family.SendsButtonsAtLastTemplate() || first + n == kButtonTemplateCount) io.family.Buttons(model, io);
+    if (!io.family().SendsButtonsAtLastTemplate() || first + n == kButtonTemplateCount) io.family().Buttons(model, io);
 }
 
 // Brenfo and Saldin: the template number of every output (0xFB), then the
@@ -115,7 +115,7 @@ void DecodeClientTemplateTable(Model& model, Ports& io, const QByteArray& messag
     static constexpr ClientDecoderRow decoderRow{"Button Templates", "Error Receiving Template Table", kKVTMessageError};
     RunClientDecoder(model, io, message, slot, decoderRow, [&](ClientDecoding& d) {
         if (d.family() == ClientFrames::None) return;
-        if (d.family() == ClientFrames::Relayed && io.family.TakesTolvexOnlyFrames()) {
+        if (d.family() == ClientFrames::Relayed && io.family().TakesTolvexOnlyFrames()) {
             d.event(QStringLiteral("Template Assignment"));
             return;
         }
@@ -156,7 +156,7 @@ void DecodeClientButtonData(Model& model, Ports& io, const QByteArray& message, 
 }
 
 void SendClientButtonTable(Model& model, Ports& io) {
-    if (io.family.clientFrames() != ClientFrames::Relayed) {
+    if (io.family().clientFrames() != ClientFrames::Relayed) {
         SendClientTemplateTables(model, io);
         return;
     }
@@ -182,7 +182,7 @@ void SendClientButtonTable(Model& model, Ports& io) {
 }
 
 void SendClientGroupItems(Model& model, Ports& io) {
-    if (io.family.clientFrames() != ClientFrames::Relayed) return;
+    if (io.family().clientFrames() != ClientFrames::Relayed) return;
     trap(io.log, QStringLiteral("Error Sending Groups"), QString::fromLatin1(kKVTMessageError), [&] {
         FrameBuilder b(msgButtonData);
         b.u7(kLongForm).u7(kSubTypeGroups).u14(kGroupItemCount).u14(0);

@@ -66,10 +66,10 @@ void DecodeClientSourceSelect(Model& model, Ports& io, const QByteArray& message
 
         // A Mereth device takes the selection as transition control; the
         // checksum does not cover the command byte.
-        if (io.family.clientFrames() == ClientFrames::Relayed && !io.family.TakesTolvexOnlyFrames()) {
+        if (io.family().clientFrames() == ClientFrames::Relayed && !io.family().TakesTolvexOnlyFrames()) {
             QByteArray transition = message;
             transition[0] = static_cast<char>(msgTransitionControl);
-            io.family.RelayClientFrame(model, io, transition);
+            io.family().RelayClientFrame(model, io, transition);
         }
     });
 }

@@ -82,7 +82,7 @@ void DecodeClientConsoleShowControl(Model& model, Ports& io, const QByteArray& m
                 QByteArray saved;
                 if (!ReadShowFile(model.AppFolder, show, saved)) return;  // never saved: no line
                 // Only a switcher that speaks this protocol is sent the show.
-                io.family.RelayClientFrame(model, io, ShowRestoreData(saved));
+                io.family().RelayClientFrame(model, io, ShowRestoreData(saved));
             }
         }
         d.event(text);

@@ -15,7 +15,7 @@
 //           FrameReader r = d.reader();
 //           const int n = r.u14(2);
 //           if (!d.lengthIs(n + 8)) return;
-//           d.route(eventText, [&] { d.event(eventText); d.io().family.Links(...); });
+//           d.route(eventText, [&] { d.event(eventText); d.io().family().Links(...); });
 //       });
 //   }
 //

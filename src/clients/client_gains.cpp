@@ -135,7 +135,7 @@ QByteArray BuildClientGainOffset(const Model& model) {
 
 void SendClientGains(Model& model, Ports& io) {
     trap(io.log, QStringLiteral("Error Sending Gain"), QString::fromLatin1(kKVTMessageError), [&] {
-        if (io.family.clientFrames() != ClientFrames::Relayed) return;
+        if (io.family().clientFrames() != ClientFrames::Relayed) return;
         // Each requester receives the five stages in this order; its code
         // clears with the last.
         const ClientRecipients to = ClientRecipients::Pending(reqGains);

@@ -246,7 +246,7 @@ QByteArray BuildClientNetworkStatus(const Model& model) {
 
 void SendClientDescription(Model& model, Ports& io) {
     trap(io.log, QStringLiteral("Error Sending Description"), QString::fromLatin1(kKVTMessageError), [&] {
-        if (io.family.RelaysRawBytes()) return;  // pass-through: the server describes nothing
+        if (io.family().RelaysRawBytes()) return;  // pass-through: the server describes nothing
         const QByteArray message = BuildClientDescription(model);
         SendToClients(model, io, message, ClientRecipients::RouterControl(reqDescription));
         if (model.SwitcherLinkFlags[0] != 1) return;
@@ -319,7 +319,7 @@ void DecodeClientSwitcherState(Model& model, Ports& io, const QByteArray& messag
             }
             if (message.size() != StoreClientStates(model, r, frames, firstFrame))
                 d.protocolError(QString::fromLatin1(kKVTMessageLengthError), kStateMessage);
-            io.family.SwitcherState(model, io);
+            io.family().SwitcherState(model, io);
             d.event(QStringLiteral("Received State Message"));
         });
     });
@@ -329,7 +329,7 @@ void DecodeClientSwitcherConfig(Model& model, Ports& io, const QByteArray& messa
     trap(io.log, QStringLiteral("Error Receiving Config Message"), QString::fromLatin1(kKVTMessageError), [&] {
         if (!ClientFrameGateOpen(model)) return;
         const QString eventText = QStringLiteral("Config Message");
-        switch (io.family.clientFrames()) {
+        switch (io.family().clientFrames()) {
         case ClientFrames::Relayed:
             // Relayed as it came, checksum and all: the switcher judges it.
             if (RelayUnchanged(model, io, message)) ClientEventLine(model, io, slot, eventText);
@@ -344,7 +344,7 @@ void DecodeClientSwitcherConfig(Model& model, Ports& io, const QByteArray& messa
             io.log.WriteErrorLog(QString::fromLatin1(kKVTMessageLengthError), slot, QStringLiteral("Configuration Message"));
         // Only a family whose port map is built from it keeps a client's slot
         // configuration.
-        if (!io.family.KeepsClientSlotConfiguration()) return;
+        if (!io.family().KeepsClientSlotConfiguration()) return;
         ClientEventLine(model, io, slot, eventText);
         s.SaldinSlotConfig = s.SaldinSlotConfigNew.Slot[0];
     });

@@ -204,7 +204,7 @@ void DecodeClientMessage(Model& model, Ports& io, int slot) {
             // does, with the one-output map). Only the login, notice and
             // request messages are the server's own.
             if (model.settings.DemoMode && !(row && row->decodedInDemo)) {
-                io.family.SimulateClientMessage(model, io, message);
+                io.simulatedSwitcher().SimulateClientMessage(model, io, message);
                 return;
             }
             if (!row) {

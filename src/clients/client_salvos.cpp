@@ -72,7 +72,7 @@ void DecodeClientSalvoEvents(Model& model, Ports& io, const QByteArray& message,
             StoreSalvoUpload(model, d.reader(), expected);
             if (!d.lengthIs(expected)) return;
             d.event(QString::number(model.state.SalvoEventCountUpload) + QStringLiteral(" Salvo Events"));
-            io.family.SalvoEvents(model, io);
+            io.family().SalvoEvents(model, io);
         });
     });
 }
@@ -91,7 +91,7 @@ void DecodeClientSalvoExecute(Model& model, Ports& io, const QByteArray& message
             return;
         case ClientFrames::Parsed:
             d.event(eventText);
-            io.family.SalvoExecute(model, io, salvo);
+            io.family().SalvoExecute(model, io, salvo);
             return;
         case ClientFrames::None: return;
         }

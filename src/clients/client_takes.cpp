@@ -73,7 +73,7 @@ void DecodeClientTake(Model& model, Ports& io, const QByteArray& message, int sl
         d.route(eventText, [&] {
             if (command & kTakeFlagTolvexOnly) command -= kTakeFlagTolvexOnly;
             // Brenfo and Saldin takes never carry a gain.
-            io.family.Take(model, io, input, output, command, kReserved14);
+            io.family().Take(model, io, input, output, command, kReserved14);
             d.event(eventText);
         });
 

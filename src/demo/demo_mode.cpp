@@ -14,14 +14,14 @@ void StartDemoMode(Model& model, Ports& io) {
         // activity list only.
         io.log.LogSwitcherEvent(QStringLiteral("Demo Mode"));
 
-        const int channels = io.family.DemoChannelCount();
+        const int channels = io.family().DemoChannelCount();
         if (channels >= 0) s.InputCount = s.OutputCount = static_cast<qint16>(channels);
         s.OptoCount = s.InputCount;  // optos are numbered over the inputs,
         s.RelayCount = s.OutputCount;  // relays over the outputs
         ResizeTolvexTables(model);
         WriteDemoChannelDefaults(s);
         WriteDemoChannelStartValues(s, 0, 0);
-        io.family.BuildDemoSystem(model, io);
+        io.family().BuildDemoSystem(model, io);
         DescribeDemoLocalFrame(s);
 
         s.ClockSource = kDemoClockSource;
@@ -33,6 +33,6 @@ void StartDemoMode(Model& model, Ports& io) {
         model.requests.InfoRequestMask2 = 0;
         model.AwaitingSwitcherData = false;
 
-        io.family.FinishDemoSystem(model, io);
+        io.family().FinishDemoSystem(model, io);
     });
 }

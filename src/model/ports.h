@@ -224,5 +224,16 @@ struct Ports {
     ConsoleOut& consoles;
     const Clock& clock;
     // The family of the configured switcher type (model/switcher_family.h).
-    SwitcherFamily& family;
+    // The server points it at the family registry's family of the
+    // SwitcherType setting whenever the setting changes (start-up, the
+    // set-up dialog); a copy of the bundle keeps the family it was made with.
+    // Never null.
+    SwitcherFamily* configuredFamily;
+    // The simulated switcher of demonstration mode: whatever the configured
+    // type, it speaks the client protocol, so a client's commands go to the
+    // family that decodes that protocol (the Tolvex family). Never null.
+    SwitcherFamily* simulatorFamily;
+
+    SwitcherFamily& family() const { return *configuredFamily; }
+    SwitcherFamily& simulatedSwitcher() const { return *simulatorFamily; }
 };

@@ -2,9 +2,9 @@
 // A switcher family: everything the server does that depends on the kind of
 // switcher attached. The server's registry (server/family_registry.h) maps
 // each switcher type to one family, and the Ports bundle carries the family
-// of the configured type; nothing else chooses by switcher type. Pass-through
-// (type 0) is a family too, which does nothing, so no caller tests for "no
-// family".
+// of the configured type, rebound when the type changes; nothing else
+// chooses by switcher type. Pass-through (type 0) is a family too, which does
+// nothing, so no caller tests for "no family".
 //
 // Commands are requested in the same terms whatever switcher is attached; a
 // family without such a message sends nothing (the defaults below). None
@@ -100,8 +100,8 @@ public:
     // message as if the switcher had reported it (the message replaces the
     // content of SwitcherRxBuffer and is decoded at once). Whatever the
     // configured family, the simulated switcher speaks the client protocol:
-    // the registry hands the message to the Tolvex family, which decodes it;
-    // any other family on its own does nothing with it.
+    // callers hand the message to Ports::simulatedSwitcher() (the Tolvex
+    // family), which decodes it; any other family does nothing with it.
     virtual void SimulateClientMessage(Model&, Ports&, const QByteArray& /*message*/) {}
 
     // ---- Request bookkeeping -------------------------------------------------

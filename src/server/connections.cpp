@@ -252,7 +252,7 @@ void Connections::wscktClients_Accept(qintptr handle) {
 
         if (ctx_.model.settings.ClientPort == 80) {
             ctx_.io.log.LogIPMessage(QStringLiteral("Browser Login"), QStringLiteral("None"));
-        } else if (!ctx_.io.family.RelaysRawBytes()) {
+        } else if (!ctx_.io.family().RelaysRawBytes()) {
             ctx_.clientProtocol->Greet(ctx_.model, ctx_.io, slot);
         }
     });

@@ -1,33 +1,75 @@
 #include "server/family_registry.h"
 
-#include "model/model.h"
+#include "model/ports.h"
 
 FamilyRegistry::FamilyRegistry()
-    : rows_{
-          {swTolvex, &tolvex_},
-          {swMereth, &mereth_},
-          {swBrenfo, &brenfo_},
-          {swSaldin, &saldin_},
-      } {}
+    : types_(
+          {
+              {.code = swSaldin,
+               .settingsText = "Saldin",
+               .readAs = swSaldin,
+               .captionName = "Saldin Switcher",
+               .titleWhenPlain = true,
+               .setupLabel = "Saldin",
+               .setupCaption = "CVN Server Module - Saldin Switcher",
+               .advisedBaudRate = "19200",
+               .family = &saldin_},
+              // No longer supported: read as Brenfo, and the operator is told.
+              {.code = swQuarnel,
+               .settingsText = "Quarnel",
+               .readAs = swBrenfo,
+               .captionName = "Quarnel Switcher"},
+              {.code = swBrenfo,
+               .settingsText = "Brenfo",
+               .readAs = swBrenfo,
+               .captionName = "Brenfo Switcher",
+               .titleWhenPlain = true,
+               .setupLabel = "Brenfo",
+               .setupCaption = "CVN Server Module - Brenfo Switcher",
+               .advisedBaudRate = "57600",
+               .family = &brenfo_},
+              {.code = swTolvex,
+               .settingsText = "Tolvex",
+               .readAs = swTolvex,
+               .captionName = "Tolvex Switcher",
+               .titleWhenPlain = true,
+               .qbootCaption = "CVN Server - Tolvex - QBoot",
+               .setupLabel = "Tolvex Serial",
+               .setupCaption = "CVN Server Module - Tolvex Switcher - Serial Mode",
+               .advisedBaudRate = "57600",
+               .family = &tolvex_},
+              {.code = swMereth,
+               .settingsText = "Mereth",
+               .readAs = swMereth,
+               .captionName = "Mereth",
+               .titleWhenPlain = true,
+               .qbootCaption = "CVN Server - Mereth - QBoot",
+               .setupLabel = "Mereth",
+               .setupCaption = "CVN Server Module - Mereth ",
+               .advisedBaudRate = "57600",
+               .family = &mereth_},
+              {.code = swPassThru,
+               .settingsText = "PassThru",
+               .readAs = swPassThru,
+               .captionName = "Pass Thru Mode",
+               .captionShowsMode = false,
+               .setupLabel = "Pass Thru",
+               .setupCaption = "CVN Server Module - Pass Thru Mode  ",
+               .family = &passThrough_},
+          },
+          // A text or code the table does not know is taken for Brenfo.
+          swBrenfo) {}
 
 SwitcherFamily& FamilyRegistry::FamilyFor(int switcherType) {
-    for (const Row& row : rows_)
-        if (row.type == switcherType) return *row.family;
-    return passThrough_;
+    const SwitcherTypeRow* row = types_.find(switcherType);
+    return row && row->family ? *row->family : passThrough_;
 }
 
 void FamilyRegistry::Replace(int switcherType, SwitcherFamily* family) {
-    for (Row& row : rows_) {
-        if (row.type == switcherType) {
-            row.family = family;
-            return;
-        }
-    }
-    rows_.push_back({switcherType, family});
+    if (SwitcherTypeRow* row = types_.find(switcherType)) row->family = family;
 }
 
-SwitcherFamily& ConfiguredFamily::current() const { return registry_.FamilyFor(model_.settings.SwitcherType); }
-
-void ConfiguredFamily::SimulateClientMessage(Model& model, Ports& io, const QByteArray& message) {
-    registry_.FamilyFor(swTolvex).SimulateClientMessage(model, io, message);
+void FamilyRegistry::Bind(Ports& io, int switcherType) {
+    io.configuredFamily = &FamilyFor(switcherType);
+    io.simulatorFamily = &SimulatorFamily();
 }

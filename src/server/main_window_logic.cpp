@@ -7,7 +7,7 @@
 
 bool LabelMainWindow(ServerContext& ctx, int switcherType) {
     return trap(ctx.io.log, QStringLiteral("Error Labeling Form"), QStringLiteral("Setup Error"), [&] {
-        const QString caption = BuildCaption(ctx.model.settings, switcherType);
+        const QString caption = BuildCaption(ctx.model.settings, ctx.ports.families.types(), switcherType);
         if (ctx.view) {
             ctx.view->setCaption(caption);
             // The icon follows the mode: the emergency picture in QBoot mode.

@@ -30,7 +30,7 @@ bool MasksDifferFromShown(const RequestMasks& m) {
 
 // A request for everything: mask words 1, 0, 0; parameters 0x3FFF and 0.
 void SendFullRequest(ServerContext& ctx) {
-    ctx.io.family.DispatchInfoRequest(ctx.model, ctx.io, 1, 0, 0, kRequestParameterNone, 0);
+    ctx.io.family().DispatchInfoRequest(ctx.model, ctx.io, 1, 0, 0, kRequestParameterNone, 0);
 }
 
 // Raised inside a tick when the poll cycle itself was destroyed during the
@@ -107,7 +107,7 @@ void PollCycle::tmrPoll_Timer() {
 void PollCycle::switcherConnected() {
     ServerContext& ctx = ctx_;
     const Settings& settings = ctx.model.settings;
-    if (!ctx.io.family.AsksOnConnect() || settings.DemoMode || settings.QBootMode || settings.PassThroughMode ||
+    if (!ctx.io.family().AsksOnConnect() || settings.DemoMode || settings.QBootMode || settings.PassThroughMode ||
         ctx.model.ModuleUpgradeActive)
         return;
     const bool firstContact = !ctx.model.SwitcherDataReady && ctx.model.AwaitingSwitcherData;
@@ -234,7 +234,7 @@ void PollCycle::switcherPhase(QString& location) {
                 // First contact: full request and poll alternate, full request first.
                 if (FirstContactToggle) {
                     FirstContactToggle = false;
-                    ctx.io.family.Poll(ctx.model, ctx.io);
+                    ctx.io.family().Poll(ctx.model, ctx.io);
                 } else {
                     SendFullRequest(ctx);
                     FirstContactToggle = true;
@@ -245,7 +245,7 @@ void PollCycle::switcherPhase(QString& location) {
                 // Back after the switcher dropped the connection: one extra full request.
                 if (FirstContactToggle) {
                     FirstContactToggle = false;
-                    ctx.io.family.Poll(ctx.model, ctx.io);
+                    ctx.io.family().Poll(ctx.model, ctx.io);
                 } else {
                     SendFullRequest(ctx);
                     ctx.model.SwitcherReconnected = false;
@@ -253,7 +253,7 @@ void PollCycle::switcherPhase(QString& location) {
                 }
                 return;
             }
-            ctx.io.family.Poll(ctx.model, ctx.io);
+            ctx.io.family().Poll(ctx.model, ctx.io);
             ctx.model.SwitcherLinkFlags[1] = 0;
         }
 

@@ -68,22 +68,22 @@ bool SendRequestStatus(Model& model, Ports& io, const std::vector<bool>& ticked)
         const QString version = checkedAt(model.state.FrameTable, 0).VersionText;
         for (int box = 0; box < kRequestStatusBoxCount; ++box) {
             const bool isTicked = box < static_cast<int>(ticked.size()) && ticked[static_cast<size_t>(box)];
-            if (!isTicked || !RequestBoxOffered(io.family, box)) continue;
+            if (!isTicked || !RequestBoxOffered(io.family(), box)) continue;
             const RequestStatusBox& b = checkedAt(boxes, box);
             if (box < kFirstAdvancedRequestBox) {
                 checkedAt(words, b.word - 1) |= quint32{1} << b.bit;
                 continue;
             }
             const bool silenceDetect = b.code == reqSilenceDetectConfig || b.code == reqSilenceDetectStatus;
-            if (silenceDetect && !io.family.ListsVersionGatedCodes()) continue;
+            if (silenceDetect && !io.family().ListsVersionGatedCodes()) continue;
             if (!IsVersionNewer(io.log, version, kAdvancedRequestVersionGate)) continue;
             AdvancedRequestEntry e;
             e.RequestCode = static_cast<qint16>(b.code);
             advanced.push_back(e);
         }
 
-        io.family.DispatchInfoRequest(model, io, words[0], words[1], words[2], kRequestParameterNone, 0);
+        io.family().DispatchInfoRequest(model, io, words[0], words[1], words[2], kRequestParameterNone, 0);
         if (!advanced.empty() && !model.settings.DemoMode)
-            io.family.SendAdvancedRequest(model, io, advanced, static_cast<int>(advanced.size()));
+            io.family().SendAdvancedRequest(model, io, advanced, static_cast<int>(advanced.size()));
     });
 }

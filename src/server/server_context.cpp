@@ -3,6 +3,16 @@
 ServerContext::ServerContext(Clock* externalClock)
     : ownedClock(externalClock ? nullptr : std::make_unique<SteadyClock>()),
       clock(externalClock ? externalClock : ownedClock.get()),
-      ports(*this, model),
-      io{ports.log, ports.clients, ports.switcher, ports.events, ports.pacer, ports.consoles, *clock, ports.family} {}
+      ports(*this),
+      io{ports.log,
+         ports.clients,
+         ports.switcher,
+         ports.events,
+         ports.pacer,
+         ports.consoles,
+         *clock,
+         &ports.families.FamilyFor(model.settings.SwitcherType),
+         &ports.families.SimulatorFamily()} {}
+
+void ServerContext::BindFamily() { ports.families.Bind(io, model.settings.SwitcherType); }
 

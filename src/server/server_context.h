@@ -86,6 +86,10 @@ struct ServerContext {
     // The port implementations, and the bundle protocol code is handed.
     ServerPorts ports;
     Ports io;
+    // Points io at the registry's family of the SwitcherType setting. Called
+    // whenever the setting changes: at start-up once the settings are read,
+    // when the set-up dialog changes the family, and by tests that set it.
+    void BindFamily();
 
     // The logs of the program folder, kept open between lines.
     LogFiles logFiles;

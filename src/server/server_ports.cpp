@@ -253,7 +253,7 @@ void ServerStateEvents::CrosspointSumsChanged(Model& model, Ports& io, int outpu
 
 void ServerStateEvents::CrosspointMapChanged(Model& model, Ports& io) {
     fanOut([&](StateEvents& s) { s.CrosspointMapChanged(model, io); });
-    SaveCrosspointMapFiles(model, io.log, io.family);
+    SaveCrosspointMapFiles(model, io.log, io.family());
 }
 
 void ServerStateEvents::RelayOptoChanged(Model& model, Ports& io, int kind, int number, int state) {
@@ -266,7 +266,7 @@ void ServerStateEvents::LabelsChanged(Model& model, Ports& io, int tableType) {
 
 void ServerStateEvents::InhibitsChanged(Model& model, Ports& io, int firstOutput, int count) {
     fanOut([&](StateEvents& s) { s.InhibitsChanged(model, io, firstOutput, count); });
-    SaveInhibitMapFiles(model, io.log, io.family, firstOutput, count);
+    SaveInhibitMapFiles(model, io.log, io.family(), firstOutput, count);
 }
 
 void ServerStateEvents::GainChanged(Model& model, Ports& io, int stage, int channel) {
@@ -289,5 +289,5 @@ void ServerStateEvents::ProfileNameChanged(Model& model, Ports& io) {
 
 // ---- The set ----------------------------------------------------------------------
 
-ServerPorts::ServerPorts(ServerContext& ctx, Model& model)
-    : log(ctx), clients(ctx), switcher(ctx), events(ctx), pacer(ctx), consoles(ctx), family(model, families) {}
+ServerPorts::ServerPorts(ServerContext& ctx)
+    : log(ctx), clients(ctx), switcher(ctx), events(ctx), pacer(ctx), consoles(ctx) {}

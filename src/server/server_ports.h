@@ -167,7 +167,7 @@ private:
 };
 
 struct ServerPorts {
-    explicit ServerPorts(ServerContext& ctx, Model& model);
+    explicit ServerPorts(ServerContext& ctx);
     ServerEventLog log;
     ServerClientOut clients;
     ServerSwitcherOut switcher;
@@ -175,5 +175,4 @@ struct ServerPorts {
     ServerPacer pacer;
     ServerConsoleOut consoles;
     FamilyRegistry families;
-    ConfiguredFamily family;
 };

@@ -9,6 +9,7 @@
 #include "demo/demo_mode.h"
 #include "model/request_masks.h"
 #include "model/switcher_family.h"
+#include "model/switcher_types.h"
 #include "platform/tcp_socket.h"
 #include "server/connections.h"
 #include "server/main_window_logic.h"
@@ -20,14 +21,6 @@
 #include "storage/soft_panel_files.h"
 
 namespace {
-
-const std::array<SetupFamily, 5> kFamilies = {{
-    {"Saldin", swSaldin, false, "CVN Server Module - Saldin Switcher"},
-    {"Brenfo", swBrenfo, false, "CVN Server Module - Brenfo Switcher"},
-    {"Tolvex Serial", swTolvex, false, "CVN Server Module - Tolvex Switcher - Serial Mode"},
-    {"Mereth", swMereth, false, "CVN Server Module - Mereth "},
-    {"Pass Thru", swPassThru, true, "CVN Server Module - Pass Thru Mode  "},
-}};
 
 const char* const kBaudRates[] = {"2400", "9600", "14400", "19200", "38400", "57600", "115200", "128000"};
 constexpr int kComPortCount = 16;
@@ -70,8 +63,6 @@ void ShowStatusPanel(ServerContext& ctx, int panel, const QString& text) {
 
 }  // namespace
 
-const std::array<SetupFamily, 5>& SetupFamilies() { return kFamilies; }
-
 QStringList ComPortEntries() {
     QStringList entries;
     for (int n = 1; n <= kComPortCount; ++n) entries << QStringLiteral("Com ") + QLatin1Char(' ') + QString::number(n);
@@ -84,7 +75,7 @@ QStringList BaudRateEntries() {
     return entries;
 }
 
-SetupEntries SetupEntriesFrom(const Settings& s, SetupEntries* partial) {
+SetupEntries SetupEntriesFrom(const Settings& s, const SwitcherTypeTable& types, SetupEntries* partial) {
     SetupEntries local;
     SetupEntries& e = partial ? *partial : local;
     e = SetupEntries{};
@@ -92,16 +83,7 @@ SetupEntries SetupEntriesFrom(const Settings& s, SetupEntries* partial) {
     e.comPortIndex = s.SerialPortNumber - 1;
     e.baudRate = BaudRateEntries().contains(s.BaudRate) ? s.BaudRate : QString();
     e.clientPort = QString::number(s.ClientPort);
-    if (s.PassThroughMode) {
-        e.familyIndex = kPassThruFamilyIndex;
-    } else {
-        switch (s.SwitcherType) {
-        case swTolvex: e.familyIndex = 2; break;
-        case swMereth: e.familyIndex = 3; break;
-        case swSaldin: e.familyIndex = 0; break;
-        default: e.familyIndex = 1; break;
-        }
-    }
+    e.familyIndex = types.setupIndexOf(s.PassThroughMode ? int{swPassThru} : int{s.SwitcherType});
     e.linkIsIP = s.SwitcherLinkIsIP != 0;
     e.switcherIPAddress = s.SwitcherIPAddress;
     e.switcherIPPort = QString::number(s.SwitcherIPPort);
@@ -130,14 +112,13 @@ SetupEntries SetupEntriesFrom(const Settings& s, SetupEntries* partial) {
     return e;
 }
 
-QString AdvisedBaudRate(int familyIndex) {
-    if (familyIndex == 0) return QStringLiteral("19200");
-    if (familyIndex >= 1 && familyIndex <= 3) return QStringLiteral("57600");
-    return {};
+QString AdvisedBaudRate(const SwitcherTypeTable& types, int familyIndex) {
+    const SwitcherTypeRow* row = types.setupEntry(familyIndex);
+    return row && row->advisedBaudRate ? QString::fromLatin1(row->advisedBaudRate) : QString();
 }
 
-bool BaudRateSuits(int familyIndex, const QString& baudRate) {
-    const QString advised = AdvisedBaudRate(familyIndex);
+bool BaudRateSuits(const SwitcherTypeTable& types, int familyIndex, const QString& baudRate) {
+    const QString advised = AdvisedBaudRate(types, familyIndex);
     return advised.isEmpty() || baudRate == advised;
 }
 
@@ -257,7 +238,7 @@ bool SetupApplier::apply(const SetupEntries& e) {
         s.SoftPanelSupport = true;
         ShowStatusPanel(ctx_, 3, QStringLiteral("Soft Panel Support: ON "));
         if (ctx_.model.ServerEnabled)
-            ctx_.io.family.DispatchInfoRequest(ctx_.model, ctx_.io, kSoftPanelRequestWord, 0, 0,
+            ctx_.io.family().DispatchInfoRequest(ctx_.model, ctx_.io, kSoftPanelRequestWord, 0, 0,
                                                kRequestParameterNone, 0);
     }
 
@@ -299,20 +280,22 @@ bool SetupApplier::confirm(OperatorPrompts::Question question) {
 }
 
 bool SetupApplier::applyFamily(int familyIndex) {
-    if (familyIndex < 0 || familyIndex >= static_cast<int>(kFamilies.size())) return true;
-    const SetupFamily& f = kFamilies[static_cast<size_t>(familyIndex)];
+    const SwitcherTypeRow* chosen = ctx_.ports.families.types().setupEntry(familyIndex);
+    if (!chosen) return true;
+    const SwitcherTypeRow& f = *chosen;
     Settings& s = ctx_.model.settings;
     auto disconnectAll = [this] {
         if (ctx_.connections) ctx_.connections->mnuDisconnectAllClients_Click();
     };
     auto showCaption = [this, &f] {
-        if (ctx_.model.ServerEnabled && ctx_.view) ctx_.view->setCaption(QString::fromLatin1(f.caption));
+        if (ctx_.model.ServerEnabled && ctx_.view) ctx_.view->setCaption(QString::fromLatin1(f.setupCaption));
     };
 
-    if (f.passThrough) {
+    if (f.code == swPassThru) {
         if (s.PassThroughMode) return true;
         s.PassThroughMode = true;
         s.SwitcherType = swPassThru;
+        ctx_.BindFamily();
         if (ctx_.pollCycle) ctx_.pollCycle->stop();
         Show_Connect(ctx_, false);
         disconnectAll();
@@ -321,13 +304,14 @@ bool SetupApplier::applyFamily(int familyIndex) {
         return true;
     }
 
-    if (!s.PassThroughMode && s.SwitcherType == f.switcherType) return true;
-    s.SwitcherType = static_cast<qint16>(f.switcherType);
+    if (!s.PassThroughMode && s.SwitcherType == f.code) return true;
+    s.SwitcherType = static_cast<qint16>(f.code);
+    ctx_.BindFamily();
     disconnectAll();
-    // The family of the new type (the ports follow SwitcherType) sets up its
-    // tables; a simulated switcher is built again on them, as at start-up,
-    // so the demonstration goes on with the new family.
-    ctx_.io.family.SetupState(ctx_.model);
+    // The family of the new type sets up its tables; a simulated switcher is
+    // built again on them, as at start-up, so the demonstration goes on with
+    // the new family.
+    ctx_.io.family().SetupState(ctx_.model);
     if (s.DemoMode && startDemoMode_) startDemoMode_(ctx_);
     s.PassThroughMode = false;
     ctx_.model.SwitcherRxBuffer = QByteArray();

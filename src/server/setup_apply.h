@@ -19,13 +19,13 @@
 #include <QString>
 #include <QStringList>
 #include <QtGlobal>
-#include <array>
 #include <functional>
 
 #include "model/settings.h"
 #include "server/operator_prompts.h"
 
 struct ServerContext;
+class SwitcherTypeTable;
 
 // The entries of the dialog's controls. A list without a selection is -1
 // (COM port, family) or an empty text (speed): OK then leaves that setting
@@ -36,7 +36,7 @@ struct SetupEntries {
     bool linkIsIP = false;     // optMode(1) "IP"
     QString switcherIPAddress;  // txtSwitcherIPAddr
     QString switcherIPPort;     // txtSwitcherIPPort
-    int familyIndex = -1;       // cmboSwitcher: position in SetupFamilies()
+    int familyIndex = -1;       // cmboSwitcher: position in the types' set-up list
     QString clientPort;         // txtIpPort
     QString maxDisplay;         // txtMaxDisplay
     QString maxLogSize;         // txtMaxSize
@@ -64,31 +64,23 @@ struct SetupEntries {
     bool archiveSwitcherError = false;  // chkArchiveSwictherError: ArchiveSwitcherErrors
 };
 
-// The entries of the family list, in list order, with the main window's
-// caption after a change to it (fixed texts, without title or mode).
-struct SetupFamily {
-    const char* entry;    // "Saldin", "Brenfo", "Tolvex Serial", "Mereth", "Pass Thru"
-    int switcherType;     // 0 for pass-through
-    bool passThrough;
-    const char* caption;
-};
-const std::array<SetupFamily, 5>& SetupFamilies();
-inline constexpr int kPassThruFamilyIndex = 4;
-
 // The list entries: "Com  1" to "Com  16"; the eight speeds.
 QStringList ComPortEntries();
 QStringList BaudRateEntries();
 
-// What the dialog shows for the settings. Raises RuntimeError "Subscript out
+// What the dialog shows for the settings; the family list is the set-up
+// list of types (model/switcher_types.h). Raises RuntimeError "Subscript out
 // of range" when the stored COM port has no entry (below 1 or above 16); the
 // entries filled before that point are in *partial.
-SetupEntries SetupEntriesFrom(const Settings& settings, SetupEntries* partial = nullptr);
+SetupEntries SetupEntriesFrom(const Settings& settings, const SwitcherTypeTable& types,
+                              SetupEntries* partial = nullptr);
 
-// The speed the dialog moves to when a family is chosen: "19200" for
-// Saldin, "57600" for Brenfo, Tolvex and Mereth, empty for pass-through.
-QString AdvisedBaudRate(int familyIndex);
-// Whether a speed suits a family; true for pass-through and no family.
-bool BaudRateSuits(int familyIndex, const QString& baudRate);
+// The speed the dialog moves to when the family at familyIndex of the list
+// is chosen, as its row names it; empty when the row names none (pass-through)
+// or there is no such entry.
+QString AdvisedBaudRate(const SwitcherTypeTable& types, int familyIndex);
+// Whether a speed suits a family; true when it advises none.
+bool BaudRateSuits(const SwitcherTypeTable& types, int familyIndex, const QString& baudRate);
 
 // A number box read as the number its text begins with (blanks before it
 // and a sign allowed), rounded to a whole number with a half going to the

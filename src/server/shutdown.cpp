@@ -101,7 +101,7 @@ void ShutdownServer(ServerContext& ctx) {
         }
         if (ctx.model.settings.SoftPanelSupport) ResetSoftPanelStatus(ctx.model, true);
         DeleteSoftPanelFiles(ctx.model);
-        SaveSettings(ctx.model, ctx.io.log);
+        SaveSettings(ctx.model, ctx.io.log, ctx.ports.families.types());
         ctx.ports.log.WriteHeldRepeats();
         SwitcherLine(ctx, QStringLiteral("Server Module Exit"));
     });

@@ -73,7 +73,8 @@ QString OpenSerialPortErrorText(int serialPortNumber) {
 }
 
 bool LoadSettingsAndShow(ServerContext& ctx) {
-    const LoadedSettings loaded = LoadSettings(ctx.model, ctx.io.log);
+    const LoadedSettings loaded = LoadSettings(ctx.model, ctx.io.log, ctx.ports.families.types());
+    ctx.BindFamily();
     const Settings& s = ctx.model.settings;
     if (ctx.view) {
         ctx.view->setStatusPanel(3, s.SoftPanelSupport ? QStringLiteral("Soft Panel Support: ON ")
@@ -147,7 +148,7 @@ void InitServer(ServerContext& ctx, const StartupHooks& hooks) {
     LoadSettingsAndShow(ctx);
 
     // Pass-through keeps no state picture.
-    ctx.io.family.SetupState(ctx.model);
+    ctx.io.family().SetupState(ctx.model);
 
     if (s.DemoMode && hooks.startDemoMode) hooks.startDemoMode(ctx);
     if (ctx.view) ctx.view->setDemoMenuVisible(s.DemoMode);
@@ -242,7 +243,7 @@ ServerModule::ServerModule(ServerContext& ctx, StartupHooks hooks, QObject* pare
 
     lamps_ = std::make_unique<ActivityLamps>(ctx_);
     lamps_->setDeferredRequestSender(
-        [this](quint32 mask1) { ctx_.io.family.DispatchInfoRequest(ctx_.model, ctx_.io, mask1, 0, 0, 0x3FFF, 0); });
+        [this](quint32 mask1) { ctx_.io.family().DispatchInfoRequest(ctx_.model, ctx_.io, mask1, 0, 0, 0x3FFF, 0); });
     ctx_.lamps = lamps_.get();
 
     connections_ = std::make_unique<Connections>(ctx_);

@@ -7,6 +7,7 @@
 
 #include "base/runtime_error.h"
 #include "model/model.h"
+#include "model/switcher_types.h"
 #include "storage/ini.h"
 #include "storage/logs.h"
 
@@ -105,10 +106,11 @@ std::function<qint32(qint32)> ConsolePortLimit() {
     return [](qint32 v) { return v < 0 ? 1200 : v; };
 }
 
-// The entries in the order they are written.
-const std::vector<Entry>& Entries() {
+// The entries in the order they are written; the switcher type's text is
+// the one its row in types names.
+std::vector<Entry> Entries(const SwitcherTypeTable& types) {
     using S = Settings;
-    static const std::vector<Entry> entries = {
+    return {
         TextEntry("Title", &S::WindowTitle, nullptr, QString()),
         NumberEntry<qint16>("Serial Port", &S::SerialPortNumber, AtLeastOne<qint16>(1), qint16(1)),
         TextEntry("Baud Rate", &S::BaudRate, "57600", QStringLiteral("57600")),
@@ -131,9 +133,9 @@ const std::vector<Entry>& Entries() {
         // The code as the table gives it; pass-through and the unsupported
         // family are settled once everything is read.
         Entry{QStringLiteral("Switcher Type"),
-              [](S& s, const QString& t) { s.SwitcherType = static_cast<qint16>(SwitcherTypeFromText(t)); },
+              [&types](S& s, const QString& t) { s.SwitcherType = static_cast<qint16>(types.codeOfSettingsText(t)); },
               [](S& s) { s.SwitcherType = swTolvex; },
-              [](const S& s) { return SwitcherTypeText(s.SwitcherType); }, nullptr},
+              [&types](const S& s) { return types.settingsText(s.SwitcherType); }, nullptr},
         Entry{QStringLiteral("Stay On Top"),
               [](S& s, const QString& t) { s.WindowZOrder = ReadFlag(t, FlagRule::YesAnyCase) ? -1 : -2; },
               [](S& s) { s.WindowZOrder = -1; }, [](const S& s) { return FlagText(s.WindowZOrder == -1); },
@@ -182,7 +184,6 @@ const std::vector<Entry>& Entries() {
               [](S& s) { s.MaxArchiveSize = kDefaultMaxArchiveSizeKb; },
               [](const S& s) { return QString::number(s.MaxArchiveSize); }, nullptr},
     };
-    return entries;
 }
 
 QString SettingsPath(const Model& model) { return model.AppFolder + QString::fromLatin1(kSettingsFileName); }
@@ -214,27 +215,7 @@ bool IsStorablePassword(PasswordKind kind, const QString& password) {
     return true;
 }
 
-int SwitcherTypeFromText(const QString& text) {
-    if (text == QLatin1String("Saldin")) return swSaldin;
-    if (text == QLatin1String("Quarnel")) return swQuarnel;
-    if (text == QLatin1String("Tolvex")) return swTolvex;
-    if (text == QLatin1String("Mereth")) return swMereth;
-    if (text == QLatin1String("PassThru")) return swPassThru;
-    return swBrenfo;
-}
-
-QString SwitcherTypeText(int code) {
-    switch (code) {
-    case swSaldin: return QStringLiteral("Saldin");
-    case swQuarnel: return QStringLiteral("Quarnel");
-    case swTolvex: return QStringLiteral("Tolvex");
-    case swMereth: return QStringLiteral("Mereth");
-    case swPassThru: return QStringLiteral("PassThru");
-    default: return QStringLiteral("Brenfo");
-    }
-}
-
-LoadedSettings LoadSettings(Model& model, ErrorSink& log) {
+LoadedSettings LoadSettings(Model& model, ErrorSink& log, const SwitcherTypeTable& types) {
     Settings& s = model.settings;
     LoadedSettings loaded;
     std::vector<RuntimeError> failures;
@@ -250,7 +231,7 @@ LoadedSettings LoadSettings(Model& model, ErrorSink& log) {
     }
 
     const QString section = QString::fromLatin1(kSettingsSection);
-    for (const Entry& e : Entries()) {
+    for (const Entry& e : Entries(types)) {
         if (!fromFile) {
             if (e.fallback) e.fallback(s);
             continue;
@@ -279,15 +260,15 @@ LoadedSettings LoadSettings(Model& model, ErrorSink& log) {
     if (s.SwitcherType == swPassThru) s.PassThroughMode = true;  // the type "PassThru"
     if (s.PassThroughMode) s.SwitcherType = swPassThru;
     loaded.typeRead = s.SwitcherType;
-    if (s.SwitcherType == swQuarnel) {
-        s.SwitcherType = swBrenfo;
+    if (const SwitcherTypeRow* row = types.find(s.SwitcherType); row && row->readAs != row->code) {
+        s.SwitcherType = static_cast<qint16>(row->readAs);
         loaded.typeReplaced = true;
     }
     loaded.complete = failures.empty();
     return loaded;
 }
 
-bool SaveSettings(const Model& model, ErrorSink& log) {
+bool SaveSettings(const Model& model, ErrorSink& log, const SwitcherTypeTable& types) {
     const Settings& s = model.settings;
     bool complete = true;
     const bool written = trap(log, kWriteError, kFileError, [&] {
@@ -298,7 +279,7 @@ bool SaveSettings(const Model& model, ErrorSink& log) {
         const QString section = QString::fromLatin1(kSettingsSection);
 
         QList<IniFile::Entry> entries;
-        for (const Entry& e : Entries()) {
+        for (const Entry& e : Entries(types)) {
             const QString text = e.write(s);
             const bool storable = e.storable ? e.storable(s) : IniFile::isStorableValue(text);
             if (storable) {

@@ -8,25 +8,29 @@
 
 struct Model;
 class ErrorSink;
+class SwitcherTypeTable;
 
 // What reading the settings file found beside the values.
 struct LoadedSettings {
     bool complete = true;      // every value (and the file) could be read
     int typeRead = swTolvex;   // the switcher type as read, before an unsupported one is replaced
-    bool typeReplaced = false;  // an unsupported type (Quarnel) became Brenfo
+    bool typeReplaced = false;  // a type no longer supported became the one that stands in for it
 };
 
 // Reads tcpserve.ini from the program folder into model.settings and derives
-// the switcher type code. A value that cannot be read takes that setting's
-// default with an error-log line (written once the file's own error-log
-// switch is known) and the rest is still read. An unsupported type is
-// replaced by Brenfo. The window is the caller's to bring up to date.
-LoadedSettings LoadSettings(Model& model, ErrorSink& log);
+// the switcher type code, the "Switcher Type" value read by the table of
+// types (model/switcher_types.h). A value that cannot be read takes that
+// setting's default with an error-log line (written once the file's own
+// error-log switch is known) and the rest is still read. A type no longer
+// supported is replaced by the one its row names. The window is the
+// caller's to bring up to date.
+LoadedSettings LoadSettings(Model& model, ErrorSink& log, const SwitcherTypeTable& types);
 // Writes every setting back to tcpserve.ini (owner-only permissions,
-// replaced in one step; sections and keys of others are kept). A value the
-// file cannot hold keeps the text stored before, with an error-log line.
-// Returns true when everything was written.
-bool SaveSettings(const Model& model, ErrorSink& log);
+// replaced in one step; sections and keys of others are kept), the switcher
+// type as its row names it. A value the file cannot hold keeps the text
+// stored before, with an error-log line. Returns true when everything was
+// written.
+bool SaveSettings(const Model& model, ErrorSink& log, const SwitcherTypeTable& types);
 
 // The settings file's name in the program folder and its section.
 inline constexpr const char* kSettingsFileName = "tcpserve.ini";
@@ -46,7 +50,3 @@ QString PasswordFromStoredText(PasswordKind kind, const QString& stored);
 // characters (codes 32 to 255 except 127); the password dialog can refuse
 // other passwords before they are taken.
 bool IsStorablePassword(PasswordKind kind, const QString& password);
-
-// "Switcher Type" text and code: the table of the settings file.
-int SwitcherTypeFromText(const QString& text);
-QString SwitcherTypeText(int code);

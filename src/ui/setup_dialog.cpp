@@ -324,7 +324,7 @@ void SetupDialog::Form_Load() {
     cmboComPort_->setCurrentIndex(-1);
     SetupEntries shown;
     try {
-        SetupEntriesFrom(ctx_.model.settings, &shown);
+        SetupEntriesFrom(ctx_.model.settings, ctx_.ports.families.types(), &shown);
         filled_ = true;
     } catch (const std::exception&) {
         filled_ = false;
@@ -345,7 +345,8 @@ void SetupDialog::fill(const SetupEntries& e) {
     cmboBaudRate_->setCurrentIndex(cmboBaudRate_->findText(e.baudRate));
     txtIpPort_->setText(e.clientPort);
     cmboSwitcher_->clear();
-    for (const SetupFamily& f : SetupFamilies()) cmboSwitcher_->addItem(QString::fromLatin1(f.entry));
+    for (const SwitcherTypeRow* row : ctx_.ports.families.types().setupList())
+        cmboSwitcher_->addItem(QString::fromLatin1(row->setupLabel));
     cmboSwitcher_->setCurrentIndex(e.familyIndex);
     optMode_[e.linkIsIP ? 1 : 0]->setChecked(true);
     frSwitcherIP_->setVisible(e.linkIsIP);
@@ -439,13 +440,15 @@ void SetupDialog::cmdConsoleSetup_Click() {
 
 void SetupDialog::cmboSwitcher_Click() {
     if (SuppressFormEvents) return;
-    const QString advised = AdvisedBaudRate(cmboSwitcher_->currentIndex());
+    const QString advised = AdvisedBaudRate(ctx_.ports.families.types(), cmboSwitcher_->currentIndex());
     if (!advised.isEmpty()) cmboBaudRate_->setCurrentIndex(cmboBaudRate_->findText(advised));
 }
 
 void SetupDialog::cmboBaudRate_Click() {
     if (SuppressFormEvents) return;
+    const SwitcherTypeTable& types = ctx_.ports.families.types();
     const int family = cmboSwitcher_->currentIndex();
-    if (cmboBaudRate_->currentIndex() < 0 || BaudRateSuits(family, cmboBaudRate_->currentText())) return;
-    prompts_.notify(family == 0 ? OperatorPrompts::BaudRateFor19200 : OperatorPrompts::BaudRateFor57600);
+    if (cmboBaudRate_->currentIndex() < 0 || BaudRateSuits(types, family, cmboBaudRate_->currentText())) return;
+    prompts_.notify(AdvisedBaudRate(types, family) == QLatin1String("19200") ? OperatorPrompts::BaudRateFor19200
+                                                                            : OperatorPrompts::BaudRateFor57600);
 }

@@ -108,6 +108,7 @@ TEST(AdvancedInfoRequest, CodesBecomeRequestWordsForTheEngine) {
         for (const Case& c : cases) {
             AdvancedFixture f;
             f.ctx.model.settings.SwitcherType = static_cast<qint16>(type);
+            f.ctx.BindFamily();
             f.decode(c.message);
             ASSERT_EQ(f.engineRuns.size(), 1u) << c.what << " / " << type;
             EXPECT_EQ(f.engineRuns[0].slot, f.slot);
@@ -139,6 +140,7 @@ TEST(AdvancedInfoRequest, ARelayCodeSendsTheWholeRequestToATolvexFamilySwitcher)
         for (const Case& c : cases) {
             AdvancedFixture f;
             f.ctx.model.settings.SwitcherType = static_cast<qint16>(type);
+            f.ctx.BindFamily();
             // What was asked and awaited before stays.
             f.client(f.slot).PendingMask1 = bit(3);
             f.ctx.model.requests.InfoRequestMask2 = bit(0);
@@ -178,6 +180,7 @@ TEST(AdvancedInfoRequest, OnBrenfoAndSaldinTheRelayCodesAreLeftOut) {
         for (const Case& c : cases) {
             AdvancedFixture f;
             f.ctx.model.settings.SwitcherType = static_cast<qint16>(type);
+            f.ctx.BindFamily();
             f.decode(c.message);
             EXPECT_TRUE(f.link.written.isEmpty()) << c.what << " / " << type;
             ASSERT_EQ(f.engineRuns.size(), 1u) << c.what;
@@ -220,6 +223,7 @@ TEST(AdvancedInfoRequest, MalformedRequestsAreLoggedAndDropped) {
         for (const Case& c : cases) {
             AdvancedFixture f;
             f.ctx.model.settings.SwitcherType = static_cast<qint16>(type);
+            f.ctx.BindFamily();
             f.decode(c.message);
             EXPECT_TRUE(f.errorLogged(c.location, c.text)) << c.what << "\n" << f.errorLog().toStdString();
             EXPECT_EQ(f.errorLog().count('\n'), 1) << c.what << ": one line";
@@ -278,6 +282,7 @@ struct TcpSwitcherLink : SwitcherLinkWriter {
 TEST(AdvancedInfoRequestOverSockets, ARelayedRequestReachesTheSwitcherUnchanged) {
     Server s;
     s.ctx.model.settings.SwitcherType = swTolvex;
+    s.ctx.BindFamily();
     s.ctx.model.settings.SwitcherLinkIsIP = 1;
     LoopbackListener switcherSide;
     TcpSocket socket;

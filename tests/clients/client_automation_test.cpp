@@ -44,6 +44,7 @@ TEST_F(ClientFixture, AClientsAutomationListGoesToATolvexSwitcherAndIsAskedBackO
     for (int type : {1301, 1201}) {
         SCOPED_TRACE(type);
         ctx.model.settings.SwitcherType = type;
+        ctx.BindFamily();
         rec.switcher.written.clear();
         events.clear();
         DecodeClientAutomationEvents(ctx.model, io, list, slot);

@@ -96,6 +96,7 @@ TEST_F(ClientCData, EveryWaitingRouterControlClientGetsEverySlotOneASecond) {
 
 TEST_F(ClientCData, AMerethDeviceSendsSlotZeroAlone) {
     ctx.model.settings.SwitcherType = 1351;
+    ctx.BindFamily();
     const int asking = addWaiting();
     SendClientCData(ctx.model, io);
     EXPECT_EQ(received(asking), std::vector<QByteArray>{slotMessage(0)});
@@ -141,6 +142,7 @@ TEST_F(ClientCData, AClientsCDataGoesToTheSwitcherAndARestoringClientAsksItBack)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         ctx.model.settings.SwitcherType = c.type;
+        ctx.BindFamily();
         client(slot).RestoreMode = c.restore;
         rec.switcher.written.clear();
         rec.calls.clear();

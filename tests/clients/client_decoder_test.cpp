@@ -148,6 +148,7 @@ TEST(ClientDecoderPolicy, EachFamilyGetsWhatItsPolicySays) {
     for (const Case& c : cases) {
         DecoderFixture f;
         f.ctx.model.settings.SwitcherType = static_cast<qint16>(c.switcherType);
+        f.ctx.BindFamily();
         f.ctx.model.state.FrameTable.resize(1);
         f.ctx.model.state.FrameTable[0].SlotCount = 4;
         f.run(c.decoderRow, c.message, c.eventText, &c.decoderRow == &kLinks ? LinksLength : nullptr);
@@ -168,6 +169,7 @@ TEST(ClientDecoderPolicy, AnAskBackLeavesTheTableOutstanding) {
 
     DecoderFixture b;
     b.ctx.model.settings.SwitcherType = swBrenfo;
+    b.ctx.BindFamily();
     b.run(kLinks, kLinksMsg, "2 Source Links", LinksLength);
     EXPECT_EQ(b.ctx.model.requests.InfoRequestMask1, 0u) << "nothing was asked of a Brenfo switcher";
 }
@@ -180,6 +182,7 @@ TEST(ClientDecoderPolicy, NoTolvexFrameReachesAnotherFamily) {
     for (int type : {swBrenfo, swSaldin, swPassThru, swQuarnel}) {
         DecoderFixture f;
         f.ctx.model.settings.SwitcherType = static_cast<qint16>(type);
+        f.ctx.BindFamily();
         EXPECT_FALSE(RelayUnchanged(f.ctx.model, f.io, kConsoleConfigMsg)) << type;
         EXPECT_FALSE(RelayUnchanged(f.ctx.model, f.io, kSilenceMsg, true)) << type;
         for (const AskBack& a : askBacks) AskBackTable(f.ctx.model, f.io, a);
@@ -191,6 +194,7 @@ TEST(ClientDecoderPolicy, NoTolvexFrameReachesAnotherFamily) {
 
     DecoderFixture m;
     m.ctx.model.settings.SwitcherType = swMereth;
+    m.ctx.BindFamily();
     EXPECT_TRUE(RelayUnchanged(m.ctx.model, m.io, kConsoleConfigMsg));
     EXPECT_FALSE(RelayUnchanged(m.ctx.model, m.io, kSilenceMsg, true)) << "a Tolvex-only frame stays off a Mereth link";
     EXPECT_EQ(hex(m.link.written), hex(kConsoleConfigMsg));
@@ -225,6 +229,7 @@ TEST(ClientDecoderPattern, MalformedFramesAreLoggedAndDropped) {
         for (const Case& c : cases) {
             DecoderFixture f;
             f.ctx.model.settings.SwitcherType = static_cast<qint16>(type);
+            f.ctx.BindFamily();
             f.run(c.decoderRow, c.message, "event", &c.decoderRow == &kLinks ? LinksLength : nullptr);
             EXPECT_TRUE(f.errorLogged(c.location, c.text)) << c.what << " / " << type << "\n"
                                                            << f.errorLog().toStdString();

@@ -109,6 +109,7 @@ TEST_F(FileTransfer, EachRequestKindAndCode) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         ctx.model.settings.SwitcherType = c.type;
+        ctx.BindFamily();
         toSwitcher.clear();
         events.clear();
         rec.clients.received.clear();

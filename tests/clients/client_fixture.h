@@ -37,6 +37,7 @@ struct ClientFixture : ::testing::Test {
         rec.family.forwardDecode = false;
         profileName = QStringLiteral("Studio A");
         ctx.model.settings.SwitcherType = 1301;
+        ctx.BindFamily();
         ctx.model.SwitcherLinkFlags[0] = 1;
     }
 

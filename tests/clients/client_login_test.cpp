@@ -250,6 +250,7 @@ TEST_F(ClientLogin, SecretsNeverReachTheLogs) {
 
 TEST_F(ClientLogin, SendersAddressOneClientBeforeAdmission) {
     ctx.model.settings.SwitcherType = 1351;
+    ctx.BindFamily();
     const int slot = addClient();
     SendClientTypeRequest(ctx.model, io, slot);
     SendClientSwitcherType(ctx.model, io, slot);

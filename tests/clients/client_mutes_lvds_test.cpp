@@ -75,6 +75,7 @@ TEST_F(MutesAndLvds, AClientsChangeGoesToATolvexFamilySwitcherUnchanged) {
     for (int type : {1301, 1351, 1001}) {
         SCOPED_TRACE(type);
         ctx.model.settings.SwitcherType = type;
+        ctx.BindFamily();
         rec.switcher.written.clear();
         events.clear();
         DecodeClientLocationMutes(ctx.model, io, mutes, slot);

@@ -114,6 +114,7 @@ TEST_F(ClientNotices, UpgradeDataGoesToATolvexSwitcherAndSubCode120OnlyStartsARe
     // Sub-code 120 on any switcher: the restore starts, nothing is sent.
     for (int type : {1301, 1201}) {
         ctx.model.settings.SwitcherType = type;
+        ctx.BindFamily();
         client(slot).RestoreMode = false;
         upgrade(Upgrade(120, 0));
         EXPECT_TRUE(client(slot).RestoreMode) << type;
@@ -128,6 +129,7 @@ TEST_F(ClientNotices, UpgradeDataGoesToATolvexSwitcherAndSubCode120OnlyStartsARe
 
     // A wrong length is dropped on any switcher.
     ctx.model.settings.SwitcherType = 1301;
+    ctx.BindFamily();
     FrameBuilder b(msgModuleUpgrade);
     b.u7(0).u7(0).u7(0).u7(0).u7(1).mask28(5).u7(0);
     upgrade(b.finish());

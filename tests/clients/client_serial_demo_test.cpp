@@ -31,6 +31,7 @@ TEST_F(ClientFixture, ASerialMessageIsLoggedOnATolvexSwitcherAndSentNowhere) {
     };
     for (const Case& c : cases) {
         ctx.model.settings.SwitcherType = c.type;
+        ctx.BindFamily();
         events.clear();
         const qsizetype before = errorLog().count("Length Error");
         DecodeClientSerialMessage(ctx.model, io, c.message, slot);

@@ -36,7 +36,7 @@ struct TablesFixture : ClientFixture {
         kvt = addClient(ctKVT, true);
     }
 
-    void useSwitcher(int type) { ctx.model.settings.SwitcherType = static_cast<qint16>(type); }
+    void useSwitcher(int type) { ctx.model.settings.SwitcherType = static_cast<qint16>(type); ctx.BindFamily(); }
 
     // Error-log lines that hold text (with location when given).
     int errorLines(const QString& text) const {

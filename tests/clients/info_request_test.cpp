@@ -357,6 +357,7 @@ TEST_F(InfoRequest, ReloadWordsArePassedOnWholeForTheirSwitchers) {
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << std::hex << c.word1 << std::dec << " " << c.type << " " << c.demo);
         ctx.model.settings.SwitcherType = c.type;
+        ctx.BindFamily();
         ctx.model.settings.DemoMode = c.demo;
         ctx.model.SwitcherDataReady = false;  // nothing answered: only the pass-on shows
         switcher.written.clear();

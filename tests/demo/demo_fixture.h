@@ -17,6 +17,7 @@ struct DemoContext {
         ctx().model.settings.DemoMode = true;
         ctx().model.settings.LogFileEnabled = false;
         ctx().model.settings.SwitcherType = static_cast<qint16>(switcherType);
+        ctx().BindFamily();
         SizeFrameTable(ctx().model, ctx().io.log, 1);
         if (!setUpFamily) return;
         if (switcherType == swTolvex) InitTolvexTables(ctx().model);

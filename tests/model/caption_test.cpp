@@ -68,13 +68,14 @@ public:
 }  // namespace
 
 TEST(Caption, TableOfFamiliesModesAndTitle) {
+    const FamilyRegistry registry;
     for (const auto& c : kCases) {
         SCOPED_TRACE(std::to_string(c.type) + " mode " + std::to_string(c.mode));
-        EXPECT_EQ(BuildCaption(settingsFor(c.mode, QStringLiteral("Studio A")), c.type), QLatin1String(c.caption));
+        EXPECT_EQ(BuildCaption(settingsFor(c.mode, QStringLiteral("Studio A")), registry.types(), c.type), QLatin1String(c.caption));
         // Without a title no caption carries " - " and a title.
         QString untitled = QLatin1String(c.caption);
         untitled.remove(QStringLiteral(" - Studio A"));
-        EXPECT_EQ(BuildCaption(settingsFor(c.mode, QString()), c.type), untitled);
+        EXPECT_EQ(BuildCaption(settingsFor(c.mode, QString()), registry.types(), c.type), untitled);
     }
 }
 
@@ -89,6 +90,7 @@ TEST(Caption, LabelMainWindowShowsTheCaptionOfTheGivenCode) {
     // The code is the one passed, not the one in the settings: a Quarnel
     // setting is named before it is replaced.
     t.ctx.model.settings.SwitcherType = swBrenfo;
+    t.ctx.BindFamily();
     EXPECT_TRUE(LabelMainWindow(t.ctx, swQuarnel));
     ASSERT_EQ(view.captions.size(), 1u);
     EXPECT_EQ(view.captions[0], QStringLiteral("CVN Server Module - Quarnel Switcher"));

@@ -42,6 +42,7 @@ std::vector<int> Join(std::vector<int> a, const std::vector<int>& b) {
 struct AnsweredTolvex : TestContext {
     explicit AnsweredTolvex(int type = swTolvex, const char* version = "02.03.0001") {
         ctx.model.settings.SwitcherType = static_cast<qint16>(type);
+        ctx.BindFamily();
         if (type == swMereth)
             SetupMerethState(ctx.model);
         else
@@ -285,7 +286,7 @@ TEST(NoteInfoRequestSent, RequestForEverythingLoadsTheAllWordsAndListsWordsFourA
         AnsweredTolvex t(swTolvex, c.version);
         t.SetWords(0x3, Bits({14}), 0x5, 0, 0);
         t.ctx.model.requests.RequestCountdown = 3;
-        NoteInfoRequestSent(t.ctx.model, t.ctx.io.log, t.ctx.io.family.ListsVersionGatedCodes(), 1, 0, 0);
+        NoteInfoRequestSent(t.ctx.model, t.ctx.io.log, t.ctx.io.family().ListsVersionGatedCodes(), 1, 0, 0);
         const RequestMasks& m = t.ctx.model.requests;
         EXPECT_EQ(m.InfoRequestMask1, kTolvexRequestWord1) << c.version;
         EXPECT_EQ(m.InfoRequestMask2, kTolvexRequestWord2) << c.version;
@@ -318,7 +319,7 @@ TEST(NoteInfoRequestSent, OtherRequestsAddTheirCodesAndNeverKeepCodeFortyTwo) {
         AnsweredTolvex t;
         t.SetWords(Bits({0}), c.before2, 0, 0, 0);
         t.ctx.model.requests.RequestCountdown = 7;
-        NoteInfoRequestSent(t.ctx.model, t.ctx.io.log, t.ctx.io.family.ListsVersionGatedCodes(), c.word1, c.word2, c.word3);
+        NoteInfoRequestSent(t.ctx.model, t.ctx.io.log, t.ctx.io.family().ListsVersionGatedCodes(), c.word1, c.word2, c.word3);
         EXPECT_EQ(t.ctx.model.requests.InfoRequestMask1, c.after1) << c.what;
         EXPECT_EQ(t.ctx.model.requests.InfoRequestMask2, c.after2) << c.what;
         EXPECT_EQ(t.ctx.model.requests.InfoRequestMask3, c.after3) << c.what;
@@ -327,7 +328,7 @@ TEST(NoteInfoRequestSent, OtherRequestsAddTheirCodesAndNeverKeepCodeFortyTwo) {
     // Not even a request for everything keeps it, should the All words hold it.
     AnsweredTolvex t;
     t.ctx.model.requests.AllRequestMask2 |= code42;
-    NoteInfoRequestSent(t.ctx.model, t.ctx.io.log, t.ctx.io.family.ListsVersionGatedCodes(), 1, 0, 0);
+    NoteInfoRequestSent(t.ctx.model, t.ctx.io.log, t.ctx.io.family().ListsVersionGatedCodes(), 1, 0, 0);
     EXPECT_EQ(t.ctx.model.requests.InfoRequestMask2 & code42, 0u);
 }
 
@@ -375,7 +376,7 @@ TEST(BuildRequestList, ListsSetBitsWithTheirVersionGates) {
     for (const auto& c : cases) {
         AnsweredTolvex t(c.type, c.version);
         t.ctx.model.requests.AdvancedRequestList.assign(20, AdvancedRequestEntry{});  // an earlier, longer list
-        const int n = BuildRequestList(t.ctx.model, t.ctx.io.log, t.ctx.io.family.ListsVersionGatedCodes(), 0, 0, 0, c.mask4, c.mask5);
+        const int n = BuildRequestList(t.ctx.model, t.ctx.io.log, t.ctx.io.family().ListsVersionGatedCodes(), 0, 0, 0, c.mask4, c.mask5);
         EXPECT_EQ(n, static_cast<int>(c.listed.size())) << c.what;
         EXPECT_EQ(ListedCodes(t.ctx), c.listed) << c.what;
         for (const AdvancedRequestEntry& e : t.ctx.model.requests.AdvancedRequestList) {
@@ -388,14 +389,14 @@ TEST(BuildRequestList, ListsSetBitsWithTheirVersionGates) {
 
 TEST(BuildRequestList, WordsOneToThreeAreListedWithoutGatesInWordOrder) {
     AnsweredTolvex t(swTolvex, "");
-    const int n = BuildRequestList(t.ctx.model, t.ctx.io.log, t.ctx.io.family.ListsVersionGatedCodes(), Bits({1, 2, 27}), Bits({14}), Bits({0, 1}), Bits({16}), 0);
+    const int n = BuildRequestList(t.ctx.model, t.ctx.io.log, t.ctx.io.family().ListsVersionGatedCodes(), Bits({1, 2, 27}), Bits({14}), Bits({0, 1}), Bits({16}), 0);
     EXPECT_EQ(n, 6);
     EXPECT_EQ(ListedCodes(t.ctx), (std::vector<int>{1, 2, 27, 42, 57, 100}));
 }
 
 TEST(BuildRequestList, UnreadableVersionGatesCodesOutWithADataErrorLine) {
     AnsweredTolvex t(swTolvex, "2");
-    const int n = BuildRequestList(t.ctx.model, t.ctx.io.log, t.ctx.io.family.ListsVersionGatedCodes(), 0, 0, 0, kTolvexRequestWord4, kTolvexRequestWord5);
+    const int n = BuildRequestList(t.ctx.model, t.ctx.io.log, t.ctx.io.family().ListsVersionGatedCodes(), 0, 0, 0, kTolvexRequestWord4, kTolvexRequestWord5);
     EXPECT_EQ(n, 6);
     EXPECT_EQ(ListedCodes(t.ctx), Range(101, 106));
     const QByteArray log = t.errorLog();
@@ -468,6 +469,7 @@ TEST(RunRequestCountdown, GivesUpOnlyWhatTheFamilysSwitcherMayLeaveUnanswered) {
     for (const auto& c : cases) {
         AnsweredTolvex t;
         t.ctx.model.settings.SwitcherType = static_cast<qint16>(c.type);
+        t.ctx.BindFamily();
         t.SetWords(c.mask1, c.mask2, c.mask3, 0, 0);
         t.ctx.model.requests.RequestCountdown = 1;
         RunRequestCountdown(t.ctx.model, t.ctx.io);

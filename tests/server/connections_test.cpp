@@ -41,6 +41,7 @@ TEST(ClientConnections, ANewClientIsGreetedForTheServersMode) {
     for (const Case& c : cases) {
         Server s;
         s.ctx.model.settings.SwitcherType = static_cast<qint16>(c.switcherType);
+        s.ctx.BindFamily();
         s.ctx.model.settings.DemoMode = c.demo;
         s.ctx.model.settings.QBootMode = c.qboot;
         auto peer = s.connect();
@@ -62,6 +63,7 @@ TEST(ClientConnections, PassThroughGreetsNobodyAndRelaysClientBytesToTheSwitcher
     CapturingSerialLink link;
     s.ctx.switcherLink = &link;
     s.ctx.model.settings.SwitcherType = swPassThru;
+    s.ctx.BindFamily();
     s.ctx.model.settings.PassThroughMode = true;
     auto peer = s.connect();
 

@@ -69,6 +69,7 @@ struct Turns {
         t.ctx.consoleProtocols.Replace(ConsolePort::QLT, &qlt);
         t.ctx.consoleProtocols.Replace(ConsolePort::Logitek, &logitek);
         t.ctx.ports.families.Replace(swTolvex, &family);
+        t.ctx.BindFamily();
         m.ClientTable.resize(4);
         m.ClientSlotCount = 3;
         m.QLTConnections.resize(2);
@@ -98,6 +99,7 @@ using Calls = std::vector<std::pair<char, int>>;
 TEST(DecodeTurns, AConnectionsWholeMessagesAreDecodedInOneTurnOverLoopback) {
     Server s;
     s.ctx.model.settings.SwitcherType = swPassThru;  // no greeting traffic
+    s.ctx.BindFamily();
     FrameRecorder rec;
     s.clientProtocol.decode = rec.decoder(s.timers);
     auto a = s.connect();
@@ -130,6 +132,7 @@ TEST(DecodeTurns, AConnectionsWholeMessagesAreDecodedInOneTurnOverLoopback) {
 TEST(DecodeTurns, AConnectionIsReadNoFasterThanItsMessagesAreDecoded) {
     Server s;
     s.ctx.model.settings.SwitcherType = swPassThru;
+    s.ctx.BindFamily();
     FrameRecorder rec;
     const auto take = rec.decoder(s.timers);
     auto peer = s.connect();
@@ -348,6 +351,7 @@ TEST(DecodeTurns, TheSwitcherTurnDecodesByTheConfiguredFamily) {
         QStringList ignored;
         RecordingFamily family(ignored, &t.ctx.ports.families.FamilyFor(c.type));
         t.ctx.ports.families.Replace(c.type, &family);
+        t.ctx.BindFamily();
         t.ctx.model.SwitcherRxBuffer = twoFrames + bytes({0xF6, 0x4A});  // and the start of a third
         timers.switcherBytesArrived();
         for (int i = 0; i < 4; ++i) timers.decodeTurn();

@@ -95,6 +95,7 @@ struct LinkServer : Server {
         ctx.model.settings.MaxListSize = 1000;
         ctx.model.settings.SwitcherType = swTolvex;
         ctx.ports.families.Replace(swTolvex, &family);
+        ctx.BindFamily();
         family.decode = [this](Model& c, Ports&) {
             ++decodeTicks;
             decoded += c.SwitcherRxBuffer;

@@ -173,10 +173,10 @@ TEST(PollCycleSwitcher, TheLinkIsLostAfterMorePollsThanTheFamilyAllows) {
         int limit;
     };
     const Family families[] = {
-        {"Saldin", [](ServerContext& ctx) { ctx.model.settings.SwitcherType = swSaldin; ctx.io.family.SetupState(ctx.model); }, 15},
-        {"Brenfo", [](ServerContext& ctx) { ctx.model.settings.SwitcherType = swBrenfo; ctx.io.family.SetupState(ctx.model); }, 40},
-        {"Tolvex", [](ServerContext& ctx) { ctx.model.settings.SwitcherType = swTolvex; InitTolvexTables(ctx.model); }, 60},
-        {"Mereth", [](ServerContext& ctx) { ctx.model.settings.SwitcherType = swMereth; SetupMerethState(ctx.model); }, 40},
+        {"Saldin", [](ServerContext& ctx) { ctx.model.settings.SwitcherType = swSaldin; ctx.BindFamily(); ctx.io.family().SetupState(ctx.model); }, 15},
+        {"Brenfo", [](ServerContext& ctx) { ctx.model.settings.SwitcherType = swBrenfo; ctx.BindFamily(); ctx.io.family().SetupState(ctx.model); }, 40},
+        {"Tolvex", [](ServerContext& ctx) { ctx.model.settings.SwitcherType = swTolvex; ctx.BindFamily(); InitTolvexTables(ctx.model); }, 60},
+        {"Mereth", [](ServerContext& ctx) { ctx.model.settings.SwitcherType = swMereth; ctx.BindFamily(); SetupMerethState(ctx.model); }, 40},
     };
     for (const Family& f : families) {
         SCOPED_TRACE(f.name);

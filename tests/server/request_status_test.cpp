@@ -21,7 +21,8 @@ struct StatusServer {
 
     explicit StatusServer(int type = swTolvex, const char* version = "02.03.0001") {
         ctx.model.settings.SwitcherType = static_cast<qint16>(type);
-        ctx.io.family.SetupState(ctx.model);
+        ctx.BindFamily();
+        ctx.io.family().SetupState(ctx.model);
         ctx.model.state.FrameTable[0].VersionText = QString::fromLatin1(version);
         RequestMasks& m = ctx.model.requests;
         m.InfoRequestMask1 = 0x40;  // something outstanding that the send replaces
@@ -158,18 +159,18 @@ TEST(RequestStatusSend, GoesThroughTheConfiguredFamilyAndOffersOnlyWhatItCanAsk)
     // word 1 only, so only those boxes are offered and sent.
     StatusServer brenfo(swBrenfo);
     for (int b = 0; b < kRequestStatusBoxCount; ++b)
-        EXPECT_EQ(RequestBoxOffered(brenfo.rec.io.family, b), b < 28) << b;
+        EXPECT_EQ(RequestBoxOffered(brenfo.rec.io.family(), b), b < 28) << b;
     ASSERT_TRUE(brenfo.send({7, 30, 60}));
     EXPECT_EQ(brenfo.rec.calls, QStringList{QStringLiteral("request 80 0 0 16383 0")});
     for (const QByteArray& frame : brenfo.rec.switcher.written)
         EXPECT_NE(static_cast<quint8>(frame.at(0)), 0xF2) << "no Tolvex request on a Brenfo link: " << hex(frame).toStdString();
 
     StatusServer tolvex;
-    for (int b = 0; b < kRequestStatusBoxCount; ++b) EXPECT_TRUE(RequestBoxOffered(tolvex.rec.io.family, b)) << b;
+    for (int b = 0; b < kRequestStatusBoxCount; ++b) EXPECT_TRUE(RequestBoxOffered(tolvex.rec.io.family(), b)) << b;
 
     // Pass-through: the server asks the switcher for nothing.
     StatusServer passThru(swPassThru);
-    for (int b = 0; b < kRequestStatusBoxCount; ++b) EXPECT_FALSE(RequestBoxOffered(passThru.rec.io.family, b)) << b;
+    for (int b = 0; b < kRequestStatusBoxCount; ++b) EXPECT_FALSE(RequestBoxOffered(passThru.rec.io.family(), b)) << b;
     ASSERT_TRUE(passThru.send({2, 3}));
     EXPECT_TRUE(passThru.rec.switcher.written.empty());
     EXPECT_TRUE(passThru.ticked().empty());

@@ -66,6 +66,7 @@ TEST(SendOperations, ABroadcastReachesOnlyAdmittedClientsThatAreNotRestoring) {
     for (const Case& c : cases) {
         Server s;
         s.ctx.model.settings.SwitcherType = swPassThru;  // nothing is greeted
+        s.ctx.BindFamily();
         s.ctx.model.settings.PassThroughMode = c.passThrough;
         std::vector<std::unique_ptr<LoopbackPeer>> peers;
         for (int i = 0; i < 4; ++i) peers.push_back(s.connect());
@@ -104,6 +105,7 @@ TEST(SendOperations, ASendNeverWaitsAndWhatTheSocketDoesNotTakeFollowsAsItDrains
     for (const Case& c : cases) {
         Server s;
         s.ctx.model.settings.SwitcherType = swPassThru;
+        s.ctx.BindFamily();
         auto peer = s.connect(Connections::ClientPort, kSmallBuffer);
         Admit(s, 1);
         s.conns.clientSocket(1)->setSendBufferSize(kSmallBuffer);
@@ -128,6 +130,7 @@ TEST(SendOperations, AClientThatStopsReadingIsDroppedByADeadlineWhileTheOthersGe
     RecordingHistory history;
     s.ctx.history = &history;
     s.ctx.model.settings.SwitcherType = swPassThru;
+    s.ctx.BindFamily();
     auto first = s.connect();
     auto stuck = s.connect(Connections::ClientPort, kSmallBuffer);
     auto third = s.connect();
@@ -208,6 +211,7 @@ TEST(SendOperations, AClientQueueBeyondItsCapDropsTheClientAtOnce) {
         RecordingHistory history;
         s.ctx.history = &history;
         s.ctx.model.settings.SwitcherType = swPassThru;
+        s.ctx.BindFamily();
         s.ctx.outputWatch.maxClientQueue = 64 * 1024;
         auto stuck = s.connect(Connections::ClientPort, kSmallBuffer);
         Admit(s, 1);

@@ -22,6 +22,9 @@ namespace {
 using Q = OperatorPrompts::Question;
 using N = OperatorPrompts::Notice;
 
+// Pass-through's place in the set-up dialog's family list.
+constexpr int kPassThruIndex = 4;
+
 // Answers each question as told (OK unless told otherwise) and records what
 // was asked; whileOpen runs inside the prompt, as a box's own loop would let
 // events run.
@@ -61,7 +64,7 @@ struct ApplyServer : LinkServer {
         ctx.model.settings.LogFileEnabled = true;
         poll.start();
     }
-    SetupEntries shown() const { return SetupEntriesFrom(ctx.model.settings); }
+    SetupEntries shown() const { return SetupEntriesFrom(ctx.model.settings, ctx.ports.families.types()); }
     bool apply(const SetupEntries& e) {
         SetupApplier applier(ctx, prompts);
         return applier.apply(e);
@@ -113,7 +116,9 @@ TEST(SetupEntryReading, FillingShowsTheSettingsAndFailsOnAComPortWithoutEntry) {
     s.SwitcherType = swMereth;
     s.WindowZOrder = -2;
     s.MaxListSize = 40;
-    SetupEntries e = SetupEntriesFrom(s);
+    const FamilyRegistry registry;
+    const SwitcherTypeTable& types = registry.types();
+    SetupEntries e = SetupEntriesFrom(s, types);
     EXPECT_EQ(e.comPortIndex, 2);
     EXPECT_EQ(e.baudRate, QStringLiteral("19200"));
     EXPECT_EQ(e.familyIndex, 3);
@@ -125,27 +130,29 @@ TEST(SetupEntryReading, FillingShowsTheSettingsAndFailsOnAComPortWithoutEntry) {
     const std::pair<int, int> families[] = {{swSaldin, 0}, {swBrenfo, 1}, {swTolvex, 2}, {swMereth, 3}, {4242, 1}};
     for (const auto& [type, index] : families) {
         s.SwitcherType = static_cast<qint16>(type);
-        EXPECT_EQ(SetupEntriesFrom(s).familyIndex, index) << type;
+        EXPECT_EQ(SetupEntriesFrom(s, types).familyIndex, index) << type;
     }
     s.PassThroughMode = true;
-    EXPECT_EQ(SetupEntriesFrom(s).familyIndex, kPassThruFamilyIndex);
+    EXPECT_EQ(SetupEntriesFrom(s, types).familyIndex, kPassThruIndex);
 
     s.BaudRate = QStringLiteral("300");
-    EXPECT_TRUE(SetupEntriesFrom(s).baudRate.isEmpty()) << "a speed without entry leaves the list unselected";
+    EXPECT_TRUE(SetupEntriesFrom(s, types).baudRate.isEmpty()) << "a speed without entry leaves the list unselected";
 
     s.SerialPortNumber = 17;
     SetupEntries partial;
-    EXPECT_THROW(SetupEntriesFrom(s, &partial), RuntimeError);
+    EXPECT_THROW(SetupEntriesFrom(s, types, &partial), RuntimeError);
     EXPECT_EQ(partial.comPortIndex, -1);
 }
 
 TEST(SetupEntryReading, SpeedAdviceFollowsTheFamily) {
-    EXPECT_EQ(AdvisedBaudRate(0), QStringLiteral("19200"));
-    for (int f : {1, 2, 3}) EXPECT_EQ(AdvisedBaudRate(f), QStringLiteral("57600")) << f;
-    EXPECT_TRUE(AdvisedBaudRate(kPassThruFamilyIndex).isEmpty());
-    EXPECT_FALSE(BaudRateSuits(1, QStringLiteral("9600")));
-    EXPECT_TRUE(BaudRateSuits(0, QStringLiteral("19200")));
-    EXPECT_TRUE(BaudRateSuits(kPassThruFamilyIndex, QStringLiteral("2400")));
+    const FamilyRegistry registry;
+    const SwitcherTypeTable& types = registry.types();
+    EXPECT_EQ(AdvisedBaudRate(types, 0), QStringLiteral("19200"));
+    for (int f : {1, 2, 3}) EXPECT_EQ(AdvisedBaudRate(types, f), QStringLiteral("57600")) << f;
+    EXPECT_TRUE(AdvisedBaudRate(types, kPassThruIndex).isEmpty());
+    EXPECT_FALSE(BaudRateSuits(types, 1, QStringLiteral("9600")));
+    EXPECT_TRUE(BaudRateSuits(types, 0, QStringLiteral("19200")));
+    EXPECT_TRUE(BaudRateSuits(types, kPassThruIndex, QStringLiteral("2400")));
 }
 
 // ---------------------------------------------------------------- the steps, as a table
@@ -425,13 +432,14 @@ TEST(SetupApply, PassThruStopsThePollTimerAndKeepsTheTablesUntilAFamilyIsChosenA
     ApplyServer s;
     s.ctx.model.state.InputCount = 320;
     SetupEntries e = s.shown();
-    e.familyIndex = kPassThruFamilyIndex;
+    e.familyIndex = kPassThruIndex;
     ASSERT_TRUE(s.apply(e));
     EXPECT_TRUE(s.ctx.model.settings.PassThroughMode);
     EXPECT_EQ(s.ctx.model.settings.SwitcherType, swPassThru);
     EXPECT_FALSE(s.poll.isActive());
     EXPECT_EQ(s.ctx.model.state.InputCount, 320) << "the tables stay as they were";
     EXPECT_EQ(s.view.caption, QStringLiteral("CVN Server Module - Pass Thru Mode  "));
+    EXPECT_TRUE(s.ctx.io.family().RelaysRawBytes()) << "the switcher's bytes go to the clients from now on";
 
     e.familyIndex = 3;  // Mereth
     ASSERT_TRUE(s.apply(e));
@@ -439,6 +447,8 @@ TEST(SetupApply, PassThruStopsThePollTimerAndKeepsTheTablesUntilAFamilyIsChosenA
     EXPECT_EQ(s.ctx.model.settings.SwitcherType, swMereth);
     EXPECT_TRUE(s.poll.isActive());
     EXPECT_EQ(s.view.caption, QStringLiteral("CVN Server Module - Mereth "));
+    EXPECT_FALSE(s.ctx.io.family().RelaysRawBytes());
+    EXPECT_TRUE(s.ctx.io.family().SingleSlotCData()) << "the Mereth family serves the ports";
 
     // A disabled server keeps its poll timer off and its caption.
     s.ctx.model.ServerEnabled = false;

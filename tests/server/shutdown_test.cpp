@@ -146,7 +146,7 @@ TEST(Enable, DisablingTakesEverythingButTheLogitekPortOutOfServiceAndEnablingBri
         EXPECT_TRUE(s.ctx.model.ServerEnabled);
         EXPECT_TRUE(poll.isActive());
         EXPECT_EQ(s.linkView.enabledShown.back(), true);
-        EXPECT_EQ(s.linkView.caption, BuildCaption(s.ctx.model.settings, swTolvex));
+        EXPECT_EQ(s.linkView.caption, BuildCaption(s.ctx.model.settings, s.ctx.ports.families.types(), swTolvex));
         EXPECT_TRUE(s.ctx.model.AwaitingSwitcherData);
         EXPECT_TRUE(s.conns.isListening(Connections::ClientPort));
         EXPECT_EQ(s.conns.isListening(Connections::QLTPort), qltEnabled);
@@ -178,7 +178,7 @@ TEST(Enable, DemonstrationModeKeepsItsStateAndMakesNoConnection) {
     Enable(s.ctx);
     EXPECT_FALSE(s.ctx.model.AwaitingSwitcherData);
     EXPECT_FALSE(sw.waitForConnection(200));
-    EXPECT_EQ(s.linkView.caption, BuildCaption(s.ctx.model.settings, swTolvex));
+    EXPECT_EQ(s.linkView.caption, BuildCaption(s.ctx.model.settings, s.ctx.ports.families.types(), swTolvex));
 }
 
 TEST(Enable, TheSerialPortClosesWithDisableReopensWithEnableAndClosesAtShutdown) {

@@ -323,6 +323,7 @@ struct PassThrough : LinkServer {
     PassThrough() {
         ctx.model.settings.PassThroughMode = true;
         ctx.model.settings.SwitcherType = swPassThru;
+        ctx.BindFamily();
         a = connect();
         b = connect();
     }

@@ -141,7 +141,7 @@ TEST(Settings, MissingFileGivesDefaultsAndIsCreatedAtSave) {
     EXPECT_FALSE(QFile::exists(t.path("tcpserve.ini")));
     EXPECT_TRUE(ErrorLog(t).isEmpty());
 
-    EXPECT_TRUE(SaveSettings(t.ctx.model, t.ctx.io.log));
+    EXPECT_TRUE(SaveSettings(t.ctx.model, t.ctx.io.log, t.ctx.ports.families.types()));
     EXPECT_EQ(readFile(t.path("tcpserve.ini")), QByteArray(kDefaultFile));
     EXPECT_EQ(ModeOf(t.path("tcpserve.ini")), 0600u);
 }
@@ -231,7 +231,7 @@ TEST(Settings, RoundTripNormalisesEveryEntry) {
     EXPECT_EQ(s.DefaultProfileName, QStringLiteral("SiteProfile"));
     EXPECT_TRUE(s.QBootMode);
 
-    ASSERT_TRUE(SaveSettings(t.ctx.model, t.ctx.io.log));
+    ASSERT_TRUE(SaveSettings(t.ctx.model, t.ctx.io.log, t.ctx.ports.families.types()));
     QByteArray expected = "; site settings\r\n[Configuration]\r\n";
     for (const Row& r : rows) expected += QByteArray(r.key) + "=" + r.written + "\r\n";
     expected += "Custom Key=kept\r\n[Other]\r\nA=1\r\n";
@@ -347,7 +347,7 @@ TEST(Settings, SwitcherTypeTable) {
             EXPECT_EQ(boxes.shown[0].title, QStringLiteral("Swithcer Type Error"));
             EXPECT_EQ(boxes.shown[0].buttons, MessageBoxes::OkOnly);
         }
-        ASSERT_TRUE(SaveSettings(t.ctx.model, t.ctx.io.log));
+        ASSERT_TRUE(SaveSettings(t.ctx.model, t.ctx.io.log, t.ctx.ports.families.types()));
         const QByteArray file = readFile(t.path("tcpserve.ini"));
         EXPECT_TRUE(file.contains("\r\nSwitcher Type=" + c.written + "\r\n")) << file.constData();
         EXPECT_TRUE(file.contains(QByteArray("\r\nPass Thru=") + (c.passThroughMode ? "Yes" : "No") + "\r\n"));
@@ -357,7 +357,7 @@ TEST(Settings, SwitcherTypeTable) {
     WriteSettingsFile(t, SettingsFileBody({{"Switcher Type", "Quarnel"}}));
     EXPECT_TRUE(LoadSettingsAndShow(t.ctx));
     EXPECT_EQ(t.ctx.model.settings.SwitcherType, swBrenfo);
-    EXPECT_EQ(SwitcherTypeText(4242), QStringLiteral("Brenfo"));
+    EXPECT_EQ(t.ctx.ports.families.types().settingsText(4242), QStringLiteral("Brenfo"));
 }
 
 TEST(Settings, PasswordShiftBothWays) {
@@ -397,7 +397,7 @@ TEST(Settings, PasswordShiftBothWays) {
         TestContext t;
         t.ctx.model.settings.KVTPassword = kvt[i];
         t.ctx.model.settings.PanelPassword = panel[i];
-        ASSERT_TRUE(SaveSettings(t.ctx.model, t.ctx.io.log));
+        ASSERT_TRUE(SaveSettings(t.ctx.model, t.ctx.io.log, t.ctx.ports.families.types()));
         NextRun next(t);
         LoadSettingsAndShow(next.ctx);
         EXPECT_EQ(next.ctx.model.settings.KVTPassword, kvt[i]);
@@ -416,7 +416,7 @@ TEST(Settings, LeadingByteOrderMarksAreSkippedAndTheSaveKeepsOneSection) {
         EXPECT_EQ(t.ctx.model.settings.ClientPort, 4321);
 
         t.ctx.model.settings.ClientPort = 5432;
-        ASSERT_TRUE(SaveSettings(t.ctx.model, t.ctx.io.log));
+        ASSERT_TRUE(SaveSettings(t.ctx.model, t.ctx.io.log, t.ctx.ports.families.types()));
         const QByteArray file = readFile(t.path("tcpserve.ini"));
         EXPECT_TRUE(file.startsWith("[CONFIGURATION]\r\n")) << file.constData();
         EXPECT_EQ(file.count("[CONFIGURATION]"), 1);
@@ -436,7 +436,7 @@ TEST(Settings, UnstorablePasswordKeepsTheStoredOne) {
     t.ctx.model.settings.KVTPassword = QString::fromLatin1("x\x01yz");
     t.ctx.model.settings.PanelPassword = QStringLiteral("\x05");
 
-    EXPECT_FALSE(SaveSettings(t.ctx.model, t.ctx.io.log));
+    EXPECT_FALSE(SaveSettings(t.ctx.model, t.ctx.io.log, t.ctx.ports.families.types()));
     const QByteArray file = readFile(t.path("tcpserve.ini"));
     EXPECT_TRUE(file.contains("\r\nTitle=New\r\n"));
     EXPECT_TRUE(file.contains("\r\nKVT Password=bdf\r\n")) << file.constData();
@@ -506,7 +506,7 @@ TEST(Settings, FileThatCannotBeReadIsNeverReplaced) {
     EXPECT_EQ(view.panels[2], QStringLiteral("Log File: ON"));
     EXPECT_TRUE(ErrorLog(t).contains("Error Reading tcpserve.ini file: Error # 75 - Path/File access error"));
 
-    EXPECT_FALSE(SaveSettings(t.ctx.model, t.ctx.io.log));
+    EXPECT_FALSE(SaveSettings(t.ctx.model, t.ctx.io.log, t.ctx.ports.families.types()));
     EXPECT_TRUE(QFileInfo(t.path("tcpserve.ini")).isDir());
     EXPECT_TRUE(ErrorLog(t).contains("Error Writing tcpserve.ini file: Error # 75 - Path/File access error"));
 }
@@ -531,7 +531,7 @@ TEST(Settings, StatusPanelsAndDemonstrationMode) {
         EXPECT_EQ(view.panels[2], c.panel2);
         EXPECT_EQ(view.panels[3], c.panel3);
         EXPECT_EQ(t.ctx.model.settings.LogFileEnabled, c.logFile);
-        ASSERT_TRUE(SaveSettings(t.ctx.model, t.ctx.io.log));
+        ASSERT_TRUE(SaveSettings(t.ctx.model, t.ctx.io.log, t.ctx.ports.families.types()));
         EXPECT_TRUE(readFile(t.path("tcpserve.ini")).contains("\r\nMaintain Log File=" + c.writtenLog + "\r\n"));
     }
 }
@@ -539,10 +539,10 @@ TEST(Settings, StatusPanelsAndDemonstrationMode) {
 TEST(Settings, TextThatTheFileCannotHoldKeepsTheStoredText) {
     TestContext t;
     t.ctx.model.settings.WindowTitle = QStringLiteral("Studio");
-    ASSERT_TRUE(SaveSettings(t.ctx.model, t.ctx.io.log));
+    ASSERT_TRUE(SaveSettings(t.ctx.model, t.ctx.io.log, t.ctx.ports.families.types()));
     t.ctx.model.settings.WindowTitle = QStringLiteral("Line one\nLine two");
     t.ctx.model.settings.BaudRate = QStringLiteral("9600");
-    EXPECT_FALSE(SaveSettings(t.ctx.model, t.ctx.io.log));
+    EXPECT_FALSE(SaveSettings(t.ctx.model, t.ctx.io.log, t.ctx.ports.families.types()));
     const QByteArray file = readFile(t.path("tcpserve.ini"));
     EXPECT_TRUE(file.contains("\r\nTitle=Studio\r\n"));
     EXPECT_TRUE(file.contains("\r\nBaud Rate=9600\r\n"));

@@ -43,6 +43,7 @@ struct Panels : TestContext {
     RecordingSwitcher link;
     Panels(int switcherType, int inputs, int outputs, bool softPanels = true) {
         ctx.model.settings.SwitcherType = static_cast<qint16>(switcherType);
+        ctx.BindFamily();
         ctx.model.settings.SoftPanelSupport = softPanels;
         ctx.model.state.InputCount = static_cast<qint16>(inputs);
         ctx.model.state.OutputCount = static_cast<qint16>(outputs);
@@ -69,7 +70,7 @@ TEST(SoftPanelCrosspointFiles, LongFormHoldsEachOutputsSourcesInOrder) {
     Panels p(swTolvex, 400, 3);
     p.route(0, {5, 7});
     p.route(2, {300});  // output 1 stays off
-    SaveCrosspointMapFiles(p.ctx.model, p.ctx.io.log, p.ctx.io.family);
+    SaveCrosspointMapFiles(p.ctx.model, p.ctx.io.log, p.ctx.io.family());
 
     // counter, OutputCount, then SumCount and the sources of each output:
     // 6 bytes for the two-source output, 2 for the one without any.
@@ -80,22 +81,22 @@ TEST(SoftPanelCrosspointFiles, LongFormHoldsEachOutputsSourcesInOrder) {
 
 TEST(SoftPanelCrosspointFiles, ChangeCounterCountsEveryUpdateAndWrapsAfter255) {
     Panels p(swBrenfo, 256, 256);
-    SaveCrosspointMapFiles(p.ctx.model, p.ctx.io.log, p.ctx.io.family);
+    SaveCrosspointMapFiles(p.ctx.model, p.ctx.io.log, p.ctx.io.family());
     EXPECT_EQ(p.file("lxptmap.ndf").at(0), 1) << "the first update after start writes 1";
-    SaveSoftPanelTake(p.ctx.model, p.ctx.io.log, p.ctx.io.family, 0, 0);  // a take is an update too
+    SaveSoftPanelTake(p.ctx.model, p.ctx.io.log, p.ctx.io.family(), 0, 0);  // a take is an update too
     EXPECT_EQ(p.file("xptmap.ndf").at(0), 2);
 
     p.ctx.model.SoftPanelChangeCounter = 254;
-    SaveCrosspointMapFiles(p.ctx.model, p.ctx.io.log, p.ctx.io.family);
+    SaveCrosspointMapFiles(p.ctx.model, p.ctx.io.log, p.ctx.io.family());
     EXPECT_EQ(static_cast<quint8>(p.file("butns.ndf").at(0)), 255);
-    SaveCrosspointMapFiles(p.ctx.model, p.ctx.io.log, p.ctx.io.family);
+    SaveCrosspointMapFiles(p.ctx.model, p.ctx.io.log, p.ctx.io.family());
     for (const char* name : {"butns.ndf", "xptmap.ndf", "lxptmap.ndf"}) EXPECT_EQ(p.file(name).at(0), 0) << name;
 }
 
 TEST(SoftPanelCrosspointFiles, BrenfoWritesTheByteFilesBesideTheLongForm) {
     Panels p(swBrenfo, 256, 256);
     for (int o = 0; o < 256; ++o) p.route(o, {255 - o});
-    SaveCrosspointMapFiles(p.ctx.model, p.ctx.io.log, p.ctx.io.family);
+    SaveCrosspointMapFiles(p.ctx.model, p.ctx.io.log, p.ctx.io.family());
 
     EXPECT_EQ(hex(p.file("butns.ndf")), hex(bytes({1})));
     const QByteArray xptmap = p.file("xptmap.ndf");
@@ -114,7 +115,7 @@ TEST(SoftPanelCrosspointFiles, SourceTooLargeForAByteFailsAfterTheBytesBeforeIt)
     Panels p(swBrenfo, 512, 256);
     for (int o = 0; o < 256; ++o) p.route(o, {9});
     p.route(3, {300});
-    SaveCrosspointMapFiles(p.ctx.model, p.ctx.io.log, p.ctx.io.family);
+    SaveCrosspointMapFiles(p.ctx.model, p.ctx.io.log, p.ctx.io.family());
 
     EXPECT_TRUE(p.errorLog().contains("Error Saving Crosspoint Map: Error # 6 - Overflow")) << p.errorLog().toStdString();
     EXPECT_TRUE(p.errorLog().contains("Switcher Message Error"));
@@ -127,7 +128,7 @@ TEST(SoftPanelCrosspointFiles, WritesInPlaceWithoutShorteningOrTouchingOtherByte
     Panels p(swTolvex, 8, 2);
     p.route(0, {4});
     writeFile(p.path("lxptmap.ndf"), QByteArray(40, '\xAA'));
-    SaveCrosspointMapFiles(p.ctx.model, p.ctx.io.log, p.ctx.io.family);
+    SaveCrosspointMapFiles(p.ctx.model, p.ctx.io.log, p.ctx.io.family());
 
     const QByteArray written = bytes({1}) + words({2, 1, 4, 0});
     const QByteArray now = p.file("lxptmap.ndf");
@@ -159,7 +160,7 @@ TEST(SoftPanelTake, RecordsOneTakeInTheCrosspointFiles) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Panels p(c.type, 256, 256, /*softPanels=*/false);  // recorded whatever the setting
-        SaveSoftPanelTake(p.ctx.model, p.ctx.io.log, p.ctx.io.family, c.output, c.input);
+        SaveSoftPanelTake(p.ctx.model, p.ctx.io.log, p.ctx.io.family(), c.output, c.input);
         if (c.error) {
             EXPECT_TRUE(p.errorLog().contains(c.error)) << p.errorLog().toStdString();
             EXPECT_TRUE(p.errorLog().contains("File Error"));
@@ -179,7 +180,7 @@ TEST(SoftPanelTake, RecordsOneTakeInTheCrosspointFiles) {
 TEST(SoftPanelInhibits, BrenfoWritesRowsLongFormAndMarksStatus) {
     Panels p(swBrenfo, 4, 3);
     SetInhibitRows(p.ctx.model.state.InhibitMaps, {"0100", "11", "0001"});  // output 1 reported two inputs only
-    SaveInhibitMapFiles(p.ctx.model, p.ctx.io.log, p.ctx.io.family, 1, 2);
+    SaveInhibitMapFiles(p.ctx.model, p.ctx.io.log, p.ctx.io.family(), 1, 2);
 
     const QByteArray inhbt = p.file("inhbt.ndf");
     ASSERT_EQ(inhbt.size(), 3 * 256);
@@ -197,7 +198,7 @@ TEST(SoftPanelInhibits, LongFormKeepsEveryOutputInItsOwnPlace) {
     writeFile(p.path("linhbt.ndf"), words({3, 3}) + "111" + "111" + "111" + "tail");
     writeFile(p.path("Status.ndf"), bytes({0, 7}));
     SetInhibitRows(p.ctx.model.state.InhibitMaps, {"010", "1", "00110"});  // short and over-long strings
-    SaveInhibitMapFiles(p.ctx.model, p.ctx.io.log, p.ctx.io.family, 0, 3);
+    SaveInhibitMapFiles(p.ctx.model, p.ctx.io.log, p.ctx.io.family(), 0, 3);
 
     EXPECT_EQ(p.file("linhbt.ndf"), words({3, 3}) + "010" + "100" + "001" + "tail");
     EXPECT_EQ(hex(p.file("Status.ndf")), hex(bytes({1, 7})));
@@ -207,12 +208,12 @@ TEST(SoftPanelInhibits, LongFormKeepsEveryOutputInItsOwnPlace) {
 TEST(SoftPanelInhibits, NothingWhileSupportIsOffAndAnOutputOutsideTheMapFails) {
     Panels off(swBrenfo, 4, 2, /*softPanels=*/false);
     SetInhibitRows(off.ctx.model.state.InhibitMaps, {"1111", "1111"});
-    SaveInhibitMapFiles(off.ctx.model, off.ctx.io.log, off.ctx.io.family, 0, 2);
+    SaveInhibitMapFiles(off.ctx.model, off.ctx.io.log, off.ctx.io.family(), 0, 2);
     EXPECT_TRUE(QDir(off.dir.path()).entryList(QDir::Files).isEmpty());
 
     Panels on(swTolvex, 4, 2);
     SetInhibitRows(on.ctx.model.state.InhibitMaps, {"1111", "1111"});
-    SaveInhibitMapFiles(on.ctx.model, on.ctx.io.log, on.ctx.io.family, 1, 5);
+    SaveInhibitMapFiles(on.ctx.model, on.ctx.io.log, on.ctx.io.family(), 1, 5);
     EXPECT_TRUE(on.errorLog().contains("Error Saving Inhbt.ndf: Error # 9 - Subscript out of range")) << on.errorLog().toStdString();
     EXPECT_FALSE(on.exists("Status.ndf")) << "a failed write does not claim fresh inhibit data";
 }
@@ -234,13 +235,13 @@ TEST(SoftPanelLabels, SortsCaseInsensitivelyAndKeepsEachLabelsNumber) {
     for (const Case& c : cases) {
         Panels p(swSaldin, static_cast<int>(c.labels.size()), 2, /*softPanels=*/false);
         std::vector<QString> labels = c.labels;
-        SortAndSaveLabels(p.ctx.model, p.ctx.io.log, p.ctx.io.family, labels, kSoftPanelSourceLabels);
+        SortAndSaveLabels(p.ctx.model, p.ctx.io.log, p.ctx.io.family(), labels, kSoftPanelSourceLabels);
         EXPECT_EQ(labels, c.sorted);
         EXPECT_EQ(p.ctx.model.state.SourceLabels, c.sorted);
         EXPECT_EQ(p.ctx.model.state.SourceSortOrder, c.order);
 
         labels = c.labels;
-        SortAndSaveLabels(p.ctx.model, p.ctx.io.log, p.ctx.io.family, labels, kSoftPanelDestinationLabels);
+        SortAndSaveLabels(p.ctx.model, p.ctx.io.log, p.ctx.io.family(), labels, kSoftPanelDestinationLabels);
         EXPECT_EQ(p.ctx.model.state.DestinationLabels, c.sorted);
         EXPECT_EQ(p.ctx.model.state.DestinationSortOrder, c.order);
         EXPECT_FALSE(p.exists("lalpha.ndf")) << "no label file while support is off";
@@ -251,7 +252,7 @@ TEST(SoftPanelLabels, SalvoLabelsChangeNothing) {
     Panels p(swBrenfo, 2, 2);
     p.ctx.model.state.SourceLabels = {"keep"};
     std::vector<QString> labels = {"b", "a"};
-    SortAndSaveLabels(p.ctx.model, p.ctx.io.log, p.ctx.io.family, labels, kSoftPanelSalvoLabels);
+    SortAndSaveLabels(p.ctx.model, p.ctx.io.log, p.ctx.io.family(), labels, kSoftPanelSalvoLabels);
     EXPECT_EQ(labels, (std::vector<QString>{"b", "a"}));
     EXPECT_EQ(p.ctx.model.state.SourceLabels, (std::vector<QString>{"keep"}));
     EXPECT_TRUE(QDir(p.dir.path()).entryList(QDir::Files).isEmpty());
@@ -261,8 +262,8 @@ TEST(SoftPanelLabels, BrenfoLabelFilesLayout) {
     Panels p(swBrenfo, 3, 2);
     std::vector<QString> sources = {"Tape", "cd", "Microphone 1"};
     std::vector<QString> destinations = {"Studio", "Air"};
-    SortAndSaveLabels(p.ctx.model, p.ctx.io.log, p.ctx.io.family, sources, kSoftPanelSourceLabels);
-    SortAndSaveLabels(p.ctx.model, p.ctx.io.log, p.ctx.io.family, destinations, kSoftPanelDestinationLabels);
+    SortAndSaveLabels(p.ctx.model, p.ctx.io.log, p.ctx.io.family(), sources, kSoftPanelSourceLabels);
+    SortAndSaveLabels(p.ctx.model, p.ctx.io.log, p.ctx.io.family(), destinations, kSoftPanelDestinationLabels);
 
     // alpha.ndf: 8-character labels at sorted positions, then the numbers as bytes.
     const QByteArray alpha = p.file("alpha.ndf");
@@ -281,7 +282,7 @@ TEST(SoftPanelLabels, BrenfoLabelFilesLayout) {
 TEST(SoftPanelLabels, SaldinWritesTheLongFormOnly) {
     Panels p(swSaldin, 2, 1);
     std::vector<QString> destinations = {"Out"};
-    SortAndSaveLabels(p.ctx.model, p.ctx.io.log, p.ctx.io.family, destinations, kSoftPanelDestinationLabels);
+    SortAndSaveLabels(p.ctx.model, p.ctx.io.log, p.ctx.io.family(), destinations, kSoftPanelDestinationLabels);
     // Only the destination part is written: D = 24, the rest is a zero gap.
     EXPECT_EQ(hex(p.file("lalpha.ndf")), hex(QByteArray(24, '\0') + words({1}) + "Out     " + words({0})));
     EXPECT_FALSE(p.exists("alpha.ndf"));

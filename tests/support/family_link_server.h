@@ -103,11 +103,12 @@ struct FamilyLinkServer {
     FamilyLinkServer(int switcherType, int comPort, Line line) {
         Settings& s = ctx.model.settings;
         s.SwitcherType = static_cast<qint16>(switcherType);
+        ctx.BindFamily();
         s.KVTPassword.clear();
         s.PanelPassword.clear();
         ctx.history = &history;
         SizeFrameTable(ctx.model, ctx.io.log, 1);
-        ctx.io.family.SetupState(ctx.model);
+        ctx.io.family().SetupState(ctx.model);
         conns.listen(Connections::ClientPort, 0);
         if (line == Line::Tcp) {
             s.SwitcherLinkIsIP = 1;

@@ -291,146 +291,158 @@ struct RecordingConsoleOut : ConsoleOut {
 };
 
 // Records the family's switcher commands and decodes, then hands each on to
-// next (when set; the decode only with forwardDecode).
+// the family it follows (the decode only with forwardDecode): next (when
+// set), or, made over a bundle, the family that bundle is bound to at the
+// time of the call, so that it goes on following the bundle when a test
+// changes the switcher type and binds it again. Bound as the ports'
+// simulated switcher too, it hands the messages of demonstration mode on the
+// same way (to next, or to the bundle's simulated switcher).
 struct RecordingFamily : SwitcherFamily {
     RecordingFamily(QStringList& calls, SwitcherFamily* next = nullptr) : calls(calls), next(next) {}
+    RecordingFamily(QStringList& calls, const Ports& follow) : calls(calls), next(nullptr), following(&follow) {}
     QStringList& calls;
     SwitcherFamily* next;
+    // The bundle followed; null: next is.
+    const Ports* following = nullptr;
     bool forwardDecode = true;
     std::vector<QByteArray> decoded;  // the switcher buffer at each decode
-    // Decodes in place of next (when set).
+    // Decodes in place of the family followed (when set).
     std::function<void(Model&, Ports&)> decode;
 
-    QString TypeName() const override { return next ? next->TypeName() : QStringLiteral("Recording"); }
-    ClientFrames clientFrames() const override { return next ? next->clientFrames() : ClientFrames::None; }
-    bool TakesTolvexOnlyFrames() const override { return next && next->TakesTolvexOnlyFrames(); }
-    bool PassesOnReloadWord(quint32 w) const override { return next && next->PassesOnReloadWord(w); }
-    bool ListsVersionGatedCodes() const override { return !next || next->ListsVersionGatedCodes(); }
-    bool RelaysRawBytes() const override { return next && next->RelaysRawBytes(); }
-    bool WritesByteSoftPanelFiles() const override { return next && next->WritesByteSoftPanelFiles(); }
-    bool TurnsOffAtInputCount() const override { return next && next->TurnsOffAtInputCount(); }
-    bool SingleSlotCData() const override { return next && next->SingleSlotCData(); }
-    bool SendsButtonsAtLastTemplate() const override { return next && next->SendsButtonsAtLastTemplate(); }
-    bool AsksOnConnect() const override { return next && next->AsksOnConnect(); }
-    bool KeepsClientSlotConfiguration() const override { return next && next->KeepsClientSlotConfiguration(); }
-    bool RequestsWord(int word) const override { return next ? next->RequestsWord(word) : word == 1; }
+    // Where the calls go on (null: nowhere).
+    SwitcherFamily* onward() const { return following ? following->configuredFamily : next; }
+    SwitcherFamily* onwardSimulator() const { return following ? following->simulatorFamily : next; }
+
+    QString TypeName() const override { return onward() ? onward()->TypeName() : QStringLiteral("Recording"); }
+    ClientFrames clientFrames() const override { return onward() ? onward()->clientFrames() : ClientFrames::None; }
+    bool TakesTolvexOnlyFrames() const override { return onward() && onward()->TakesTolvexOnlyFrames(); }
+    bool PassesOnReloadWord(quint32 w) const override { return onward() && onward()->PassesOnReloadWord(w); }
+    bool ListsVersionGatedCodes() const override { return !onward() || onward()->ListsVersionGatedCodes(); }
+    bool RelaysRawBytes() const override { return onward() && onward()->RelaysRawBytes(); }
+    bool WritesByteSoftPanelFiles() const override { return onward() && onward()->WritesByteSoftPanelFiles(); }
+    bool TurnsOffAtInputCount() const override { return onward() && onward()->TurnsOffAtInputCount(); }
+    bool SingleSlotCData() const override { return onward() && onward()->SingleSlotCData(); }
+    bool SendsButtonsAtLastTemplate() const override { return onward() && onward()->SendsButtonsAtLastTemplate(); }
+    bool AsksOnConnect() const override { return onward() && onward()->AsksOnConnect(); }
+    bool KeepsClientSlotConfiguration() const override { return onward() && onward()->KeepsClientSlotConfiguration(); }
+    bool RequestsWord(int word) const override { return onward() ? onward()->RequestsWord(word) : word == 1; }
     void SetupState(Model& m) override {
-        if (next) next->SetupState(m);
+        if (onward()) onward()->SetupState(m);
     }
-    int DemoChannelCount() const override { return next ? next->DemoChannelCount() : -1; }
+    int DemoChannelCount() const override { return onward() ? onward()->DemoChannelCount() : -1; }
     void BuildDemoSystem(Model& m, Ports& io) override {
-        if (next) next->BuildDemoSystem(m, io);
+        if (onward()) onward()->BuildDemoSystem(m, io);
     }
     void FinishDemoSystem(Model& m, Ports& io) override {
-        if (next) next->FinishDemoSystem(m, io);
+        if (onward()) onward()->FinishDemoSystem(m, io);
     }
     void DecodeSwitcherMessage(Model& m, Ports& io) override {
         decoded.push_back(m.SwitcherRxBuffer);
         if (decode)
             decode(m, io);
-        else if (next && forwardDecode)
-            next->DecodeSwitcherMessage(m, io);
+        else if (SwitcherFamily* to = onward(); to && forwardDecode)
+            to->DecodeSwitcherMessage(m, io);
     }
     // Recorded with the decodes; decode (when set) takes it from the switcher
-    // buffer in place of next.
+    // buffer in place of the family followed.
     void SimulateClientMessage(Model& m, Ports& io, const QByteArray& message) override {
         decoded.push_back(message);
         if (decode) {
             m.SwitcherRxBuffer = message;
             decode(m, io);
-        } else if (next && forwardDecode) {
-            next->SimulateClientMessage(m, io, message);
+        } else if (SwitcherFamily* to = onwardSimulator(); to && forwardDecode) {
+            to->SimulateClientMessage(m, io, message);
         }
     }
     void ApplyRequestGiveUps(RequestMasks& masks) const override {
-        if (next) next->ApplyRequestGiveUps(masks);
+        if (onward()) onward()->ApplyRequestGiveUps(masks);
     }
     void Take(Model& m, Ports& io, int input, int output, int command, int gain) override {
         calls << QStringLiteral("take %1 %2 %3 %4").arg(input).arg(output).arg(command).arg(gain);
-        if (next) next->Take(m, io, input, output, command, gain);
+        if (onward()) onward()->Take(m, io, input, output, command, gain);
     }
     void SalvoExecute(Model& m, Ports& io, int salvo) override {
         calls << QStringLiteral("salvo %1").arg(salvo);
-        if (next) next->SalvoExecute(m, io, salvo);
+        if (onward()) onward()->SalvoExecute(m, io, salvo);
     }
     void Poll(Model& m, Ports& io) override {
         calls << QStringLiteral("poll");
-        if (next) next->Poll(m, io);
+        if (onward()) onward()->Poll(m, io);
     }
     void SendInfoRequest(Model& m, Ports& io, quint32 w1, quint32 w2, quint32 w3, int p1, int p2) override {
         calls << QStringLiteral("request %1 %2 %3 %4 %5").arg(w1, 0, 16).arg(w2, 0, 16).arg(w3).arg(p1).arg(p2);
-        if (next) next->SendInfoRequest(m, io, w1, w2, w3, p1, p2);
+        if (onward()) onward()->SendInfoRequest(m, io, w1, w2, w3, p1, p2);
     }
     void FullStateRequest(Model& m, Ports& io) override {
         calls << QStringLiteral("full state request");
-        if (next) next->FullStateRequest(m, io);
+        if (onward()) onward()->FullStateRequest(m, io);
     }
     void SendAdvancedRequest(Model& m, Ports& io, const std::vector<AdvancedRequestEntry>& list, int n) override {
         QStringList codes;
         for (int i = 0; i < n && i < static_cast<int>(list.size()); ++i) codes << QString::number(list[static_cast<size_t>(i)].RequestCode);
         calls << QStringLiteral("advanced request ") + codes.join(QLatin1Char(' '));
-        if (next) next->SendAdvancedRequest(m, io, list, n);
+        if (onward()) onward()->SendAdvancedRequest(m, io, list, n);
     }
     void AlphaTable(Model& m, Ports& io, const std::vector<QString>& labels, int tableType) override {
         calls << QStringLiteral("alpha table %1").arg(tableType);
-        if (next) next->AlphaTable(m, io, labels, tableType);
+        if (onward()) onward()->AlphaTable(m, io, labels, tableType);
     }
     void SortTable(Model& m, Ports& io, const std::vector<qint16>& order, int tableType) override {
         calls << QStringLiteral("sort table %1").arg(tableType);
-        if (next) next->SortTable(m, io, order, tableType);
+        if (onward()) onward()->SortTable(m, io, order, tableType);
     }
     void InhibitMap(Model& m, Ports& io, const std::vector<QByteArray>& maps) override {
         calls << QStringLiteral("inhibit map");
-        if (next) next->InhibitMap(m, io, maps);
+        if (onward()) onward()->InhibitMap(m, io, maps);
     }
     void Links(Model& m, Ports& io, const std::vector<qint16>& values, int linkType) override {
         calls << QStringLiteral("links %1").arg(linkType);
-        if (next) next->Links(m, io, values, linkType);
+        if (onward()) onward()->Links(m, io, values, linkType);
     }
     void LinksFrom(Model& m, Ports& io, int first, int linkType, const std::vector<qint16>& values) override {
         calls << QStringLiteral("links from %1 %2").arg(first).arg(linkType);
-        if (next) next->LinksFrom(m, io, first, linkType, values);
+        if (onward()) onward()->LinksFrom(m, io, first, linkType, values);
     }
     void Buttons(Model& m, Ports& io) override {
         calls << QStringLiteral("buttons");
-        if (next) next->Buttons(m, io);
+        if (onward()) onward()->Buttons(m, io);
     }
     void SwitcherState(Model& m, Ports& io) override {
         calls << QStringLiteral("switcher state");
-        if (next) next->SwitcherState(m, io);
+        if (onward()) onward()->SwitcherState(m, io);
     }
     void SalvoCount(Model& m, Ports& io) override {
         calls << QStringLiteral("salvo count");
-        if (next) next->SalvoCount(m, io);
+        if (onward()) onward()->SalvoCount(m, io);
     }
     void SalvoEvents(Model& m, Ports& io) override {
         calls << QStringLiteral("salvo events");
-        if (next) next->SalvoEvents(m, io);
+        if (onward()) onward()->SalvoEvents(m, io);
     }
     bool RelayClientFrame(Model& m, Ports& io, const QByteArray& message) override {
         calls << QStringLiteral("relay %1 bytes").arg(message.size());
-        return next && next->RelayClientFrame(m, io, message);
+        return onward() && onward()->RelayClientFrame(m, io, message);
     }
-    bool TakesConsoleControls() const override { return next && next->TakesConsoleControls(); }
+    bool TakesConsoleControls() const override { return onward() && onward()->TakesConsoleControls(); }
     bool TakeFits(int input, int output, int command, int gain) const override {
-        return !next || next->TakeFits(input, output, command, gain);
+        return !onward() || onward()->TakeFits(input, output, command, gain);
     }
     bool Gain(Model& m, Ports& io, int stage, int gain, int channel, int second, int fade) override {
         calls << QStringLiteral("gain %1 %2 %3 %4 %5").arg(stage).arg(gain).arg(channel).arg(second).arg(fade);
-        return next && next->Gain(m, io, stage, gain, channel, second, fade);
+        return onward() && onward()->Gain(m, io, stage, gain, channel, second, fade);
     }
     bool TransitionControl(Model& m, Ports& io, int type, int fadeIn, int fadeOut, int output) override {
         calls << QStringLiteral("transition %1 %2 %3 %4").arg(type).arg(fadeIn).arg(fadeOut).arg(output);
-        return next && next->TransitionControl(m, io, type, fadeIn, fadeOut, output);
+        return onward() && onward()->TransitionControl(m, io, type, fadeIn, fadeOut, output);
     }
     bool ChannelOnOff(Model& m, Ports& io, int channel, int action, int origin, int console) override {
         calls << QStringLiteral("channel on/off %1 %2 %3 %4").arg(channel).arg(action).arg(origin).arg(console);
-        return next && next->ChannelOnOff(m, io, channel, action, origin, console);
+        return onward() && onward()->ChannelOnOff(m, io, channel, action, origin, console);
     }
     bool LabelOverride(Model& m, Ports& io, int kind, int channel, int origin, int console,
                        const QString& label) override {
         calls << QStringLiteral("label override %1 %2 %3 %4 %5").arg(kind).arg(channel).arg(origin).arg(console).arg(label);
-        return next && next->LabelOverride(m, io, kind, channel, origin, console, label);
+        return onward() && onward()->LabelOverride(m, io, kind, channel, origin, console, label);
     }
 };
 
@@ -443,8 +455,8 @@ struct RecordingPorts {
           clients(model, calls),
           switcher(nullptr),
           stateEvents(calls),
-          family(calls, &real.family),
-          io{log, clients, switcher, stateEvents, pacer, consoles, real.clock, family} {}
+          family(calls, real),
+          io{log, clients, switcher, stateEvents, pacer, consoles, real.clock, &family, &family} {}
     RecordingPorts(const RecordingPorts&) = delete;
     RecordingPorts& operator=(const RecordingPorts&) = delete;
 

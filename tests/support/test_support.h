@@ -37,7 +37,8 @@ void SettleSwitcherDecode(const Model& model, const DecodeTimers& timers);
 
 // The same ports on another clock (a cut that stalls, say).
 inline Ports WithClock(const Ports& io, const Clock& clock) {
-    return Ports{io.log, io.clients, io.switcher, io.events, io.pacer, io.consoles, clock, io.family};
+    return Ports{io.log,      io.clients, io.switcher,         io.events,          io.pacer,
+                 io.consoles, clock,      io.configuredFamily, io.simulatorFamily};
 }
 
 // A server context on a fake clock whose program folder is a fresh

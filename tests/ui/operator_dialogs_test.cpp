@@ -94,6 +94,7 @@ TEST(SetupDialog, OpensShowingTheSettingsUnderTheControlNames) {
     st.SerialPortNumber = 3;
     st.BaudRate = QStringLiteral("9600");  // does not suit Brenfo: filling must not warn
     st.SwitcherType = swBrenfo;
+    s.ctx.BindFamily();
     st.SwitcherLinkIsIP = 1;
     st.SwitcherIPAddress = QStringLiteral("10.1.2.3");
     st.LogGains = true;
@@ -217,7 +218,7 @@ TEST(SetupDialog, TheSpeedFollowsTheFamilyAndASpeedThatDoesNotSuitIsWarnedOf) {
     family->setCurrentIndex(0);
     baud->setCurrentIndex(baud->findText(QStringLiteral("2400")));
     EXPECT_EQ(s.b.boxes.shown().last().text, QStringLiteral("The Selected Switcher Requires a Baud Rate of 19200"));
-    family->setCurrentIndex(kPassThruFamilyIndex);
+    family->setCurrentIndex(4);  // Pass Thru
     EXPECT_EQ(baud->currentText(), QStringLiteral("2400")) << "pass-through leaves the speed alone";
     const auto shown = s.b.boxes.shown().size();
     baud->setCurrentIndex(baud->findText(QStringLiteral("14400")));
@@ -579,7 +580,7 @@ TEST(ClientsDialog, AllClosesEveryConnectionAndCloseNone) {
 
 TEST(InfoRequestDialog, ShowsTheOutstandingRequestsAndFollowsThePollCycleWhileOpen) {
     DialogServer s;
-    s.ctx.io.family.SetupState(s.ctx.model);  // Tolvex
+    s.ctx.io.family().SetupState(s.ctx.model);  // Tolvex
     RequestMasks& m = s.ctx.model.requests;
     m.InfoRequestMask1 = 0x0FFFFFFC;
     m.InfoRequestMask2 = m.InfoRequestMask3 = m.InfoRequestMask4 = m.InfoRequestMask5 = 0;
@@ -612,7 +613,7 @@ TEST(InfoRequestDialog, ShowsTheOutstandingRequestsAndFollowsThePollCycleWhileOp
 
 TEST(InfoRequestDialog, EditOffersWhatTheFamilyCanAskAndSendMakesTheTicksOutstanding) {
     DialogServer s;
-    s.ctx.io.family.SetupState(s.ctx.model);
+    s.ctx.io.family().SetupState(s.ctx.model);
     s.ctx.model.state.FrameTable[0].VersionText = QStringLiteral("02.03.0001");
     RequestMasks& m = s.ctx.model.requests;
     m.InfoRequestMask1 = 0x2;  // "Password" outstanding: it may be unticked
@@ -647,6 +648,7 @@ TEST(InfoRequestDialog, EditOffersWhatTheFamilyCanAskAndSendMakesTheTicksOutstan
     // "Password" unticked cannot be ticked again; a Brenfo switcher's
     // request carries word 1 alone.
     s.ctx.model.settings.SwitcherType = swBrenfo;
+    s.ctx.BindFamily();
     edit->click();
     EXPECT_FALSE(d.box(1)->isEnabled());
     EXPECT_TRUE(d.box(27)->isEnabled());

@@ -129,7 +129,7 @@ void DecodeBrenfoTake(Model& model, Ports& io, const QByteArray& m) {
             // inputs: one beyond them is refused before anything is stored.
             if (number >= s.InputCount) RaiseRuntimeError(kErrSubscript);
             checkedAt(s.CrosspointMap, output).Source[0] = static_cast<qint16>(number);
-            SaveSoftPanelTake(model, io.log, io.family, output, number);
+            SaveSoftPanelTake(model, io.log, io.family(), output, number);
             io.clients.SendTake(output, number, opTake);
             if (model.QLTConnected > 0) io.events.CrosspointChanged(model, io, output);
             Event(io, QStringLiteral("Take - In:") + ThreeDigits(number + 1) + QStringLiteral("-->Out:") +
@@ -227,7 +227,7 @@ void DecodeBrenfoAlphas(Model& model, Ports& io, const QByteArray& m) {
         (sources ? s.SourceLabelsByNumber : s.DestinationLabelsByNumber) = names;
         // Sorted in place; the sorted names and their sort order are stored
         // (and the soft-panel label files written) by the sort.
-        SortAndSaveLabels(model, io.log, io.family, names, kind.tableType);
+        SortAndSaveLabels(model, io.log, io.family(), names, kind.tableType);
         if (model.ClientRefreshRequested) io.clients.SendLabelTable(kind.tableType);
         if (PanelClientConnected(model)) {
             model.PanelAlphaBroadcast = true;

@@ -46,7 +46,7 @@ void DecodeSaldinTake(Model& model, Ports& io, const QByteArray& message) {
         CheckIs(io, message, input & 0x7F, QStringLiteral("Take Command"));
 
         checkedAt(model.state.CrosspointMap, output).Source[0] = static_cast<qint16>(InputNumber(model, input));
-        SaveSoftPanelTake(model, io.log, io.family, output, input);
+        SaveSoftPanelTake(model, io.log, io.family(), output, input);
         io.clients.SendTake(output, input, kClientTakeOperation);
         if (model.QLTConnected > 0) io.events.CrosspointChanged(model, io, output);
         Event(io, QStringLiteral("Take - In:") + ThreeDigits(input + 1) + QStringLiteral("-->Out:") +
@@ -153,7 +153,7 @@ void DecodeSaldinAlphas(Model& model, Ports& io, const QByteArray& message) {
         (sources ? s.SourceLabelsByNumber : s.DestinationLabelsByNumber) = names;
         // Sorted into display order: the label and sort-order tables of the
         // type, and the soft-panel name files.
-        SortAndSaveLabels(model, io.log, io.family, names, type);
+        SortAndSaveLabels(model, io.log, io.family(), names, type);
         (sources ? s.SourceLabels : s.DestinationLabels) = names;
         if (model.ClientRefreshRequested) io.clients.SendLabelTable(type);
         if (PanelClientPresent(model)) {

@@ -130,10 +130,10 @@ void StoreChannelNames(Model& model, Ports& io, DecodedTable& t, bool inputs, bo
         if (n > count && !restoring) {
             const RequestMasks& m = model.requests;
             if (inputs)
-                io.family.DispatchInfoRequest(model, io, m.InputsGrownRequestMask1, m.InputsGrownRequestMask2, 0,
+                io.family().DispatchInfoRequest(model, io, m.InputsGrownRequestMask1, m.InputsGrownRequestMask2, 0,
                                         kRequestParameterNone, 0);
             else
-                io.family.DispatchInfoRequest(model, io, m.OutputsGrownRequestMask1, m.OutputsGrownRequestMask2, 0,
+                io.family().DispatchInfoRequest(model, io, m.OutputsGrownRequestMask1, m.OutputsGrownRequestMask2, 0,
                                         kRequestParameterNone, 0);
         }
         count = static_cast<qint16>(n);

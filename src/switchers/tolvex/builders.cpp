@@ -124,7 +124,7 @@ void SendTolvexInfoRequest(Model& model, Ports& io, quint32 word1, quint32 word2
     trap(io.log, QStringLiteral("Error Sending Info Request"), QStringLiteral("Tolvex Error"), [&] {
         io.switcher.SendToSwitcher(BuildTolvexInfoRequest(word1, word2, word3, parameter1, parameter2));
         const int advanced =
-            NoteInfoRequestSent(model, io.log, io.family.ListsVersionGatedCodes(), word1, word2, word3);
+            NoteInfoRequestSent(model, io.log, io.family().ListsVersionGatedCodes(), word1, word2, word3);
         // A request for everything: words 4 and 5 travel as an advanced request.
         if (advanced >= 0) SendTolvexAdvancedInfoRequest(model, io, model.requests.AdvancedRequestList, advanced);
     });

@@ -119,7 +119,7 @@ void ReadSlotBlocks(Ports& io, const FrameReader& r, int slotCount, std::vector<
 // asked again.
 void CompleteCData(Model& model, Ports& io, int firstSlot) {
     CDataStore& cdata = model.cdata;
-    if (io.family.SingleSlotCData()) {
+    if (io.family().SingleSlotCData()) {
         ClearRequest(model.requests, reqCData);
         io.clients.SendCData();
         return;
@@ -133,7 +133,7 @@ void CompleteCData(Model& model, Ports& io, int firstSlot) {
         ClearRequest(model.requests, reqCData);
         io.clients.SendCData();
     } else {
-        io.family.DispatchInfoRequest(model, io, 0, RequestWordFor(2, {reqCData}), 0, kRequestParameterNone,
+        io.family().DispatchInfoRequest(model, io, 0, RequestWordFor(2, {reqCData}), 0, kRequestParameterNone,
                                       kRequestParameterNone);
     }
 }

@@ -14,8 +14,9 @@
 struct BrenfoFixture : FamilyUnitFixture {
     BrenfoFixture() {
         model.settings.SwitcherType = swBrenfo;
+        t.ctx.BindFamily();
         SizeFrameTable(model, t.ctx.io.log, 1);
-        t.ctx.io.family.SetupState(model);
+        t.ctx.io.family().SetupState(model);
         model.AwaitingSwitcherData = false;
     }
 

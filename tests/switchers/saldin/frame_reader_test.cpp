@@ -97,7 +97,8 @@ TEST(SaldinFrameReader, ANegativeAcknowledgeOpensOneBoxAtATime) {
             if (whileOpen) std::exchange(whileOpen, nullptr)();
         }
     } log(f.rec.calls, &f.t.ctx.io.log);
-    Ports io{log, f.rec.clients, f.rec.switcher, f.rec.stateEvents, f.rec.pacer, f.rec.consoles, f.t.ctx.io.clock, f.rec.family};
+    Ports io{log, f.rec.clients, f.rec.switcher, f.rec.stateEvents, f.rec.pacer, f.rec.consoles, f.t.ctx.io.clock,
+             &f.rec.family, &f.rec.family};
     f.model.SwitcherRxBuffer = bytes({0xF3, 0xF3}) + kTake;
     log.whileOpen = [&] { f.family.DecodeSwitcherMessage(f.model, io); };
     f.family.DecodeSwitcherMessage(f.model, io);

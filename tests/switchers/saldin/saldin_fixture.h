@@ -16,6 +16,7 @@
 struct SaldinFixture : FamilyUnitFixture {
     SaldinFixture() {
         model.settings.SwitcherType = swSaldin;
+        t.ctx.BindFamily();
         SizeFrameTable(model, t.ctx.io.log, 1);
         family.SetupState(model);
         model.AwaitingSwitcherData = false;

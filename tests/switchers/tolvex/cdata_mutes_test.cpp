@@ -117,6 +117,7 @@ TEST_F(CDataAndMutes, ThreePartsInOrderCompleteTheCDataAndOutOfOrderAskForItAgai
 
 TEST_F(CDataAndMutes, OnAMerethDeviceEveryCDataMessageCompletesIt) {
     TolvexFamily mereth(true);
+    out.family.following = nullptr;
     out.family.next = &mereth;
     cdata(Part(5, 1, 1));
     EXPECT_EQ(sends(), 1);

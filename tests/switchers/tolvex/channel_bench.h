@@ -40,10 +40,11 @@ struct Bench {
     ServerContext& ctx = t.ctx;
     RecordingPorts rec{ctx.model, ctx.io};
     ErrorRecordingLog log{rec.log};
-    Ports io{log, rec.clients, rec.switcher, rec.stateEvents, rec.pacer, rec.consoles, ctx.io.clock, rec.family};
+    Ports io{log, rec.clients, rec.switcher, rec.stateEvents, rec.pacer, rec.consoles, ctx.io.clock,
+             &rec.family, &rec.family};
 
     explicit Bench(int inputs = 8, int outputs = 8) {
-        rec.family.next = nullptr;  // requests to the switcher are recorded, not sent
+        rec.family.following = nullptr;  // requests to the switcher are recorded, not sent
         StatePicture& s = ctx.model.state;
         s.InputCount = static_cast<qint16>(inputs);
         s.OutputCount = static_cast<qint16>(outputs);

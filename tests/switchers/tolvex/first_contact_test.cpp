@@ -125,6 +125,7 @@ struct Server {
 
     explicit Server(Switcher kind = Switcher::Minimal, const FakeTolvexSystem& system = {}) {
         ctx.model.settings.SwitcherType = swTolvex;
+        ctx.BindFamily();
         ctx.model.settings.SwitcherLinkIsIP = 1;
         ctx.model.settings.SwitcherIPAddress = QStringLiteral("127.0.0.1");
         ctx.model.settings.SwitcherIPPort = sw.port();

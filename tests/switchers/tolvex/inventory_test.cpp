@@ -530,6 +530,7 @@ TEST_F(InventoryDecoders, TheFrameVersionIsTheControllerTextUpToItsLastNumber) {
     // On a Mereth device any card's text is its frame's version.
     Bench x;
     x.ctx.model.settings.SwitcherType = swMereth;
+    x.ctx.BindFamily();
     FakeInventory inv;
     inv.frames = {{2000, 1, 21, 0, 0, {{1, "01.00.0003 CPU", {}, 1, 21, 0, 0, 0, 0, 0, {}}}}};
     x.decode(&DecodeTolvexVersion, inv.version());

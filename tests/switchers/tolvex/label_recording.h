@@ -26,7 +26,7 @@ namespace label_test {
 struct RecordingDecoderPorts : RecordingPorts {
     explicit RecordingDecoderPorts(ServerContext& ctx) : RecordingPorts(ctx.model, ctx.io) {
         stateEvents.next = &ctx.io.events;
-        family.next = nullptr;
+        family.following = nullptr;
     }
     std::vector<std::vector<int>>& passes = clients.passes;  // receivers of each pass-on, in call order
     QStringList& events = log.events;
