@@ -63,7 +63,9 @@ public:
     int DemoChannelCount() const override { return current().DemoChannelCount(); }
     void BuildDemoSystem(Model& model, Ports& io) override { current().BuildDemoSystem(model, io); }
     void FinishDemoSystem(Model& model, Ports& io) override { current().FinishDemoSystem(model, io); }
-    void DecodeSwitcherMessage(Model& model, Ports& io) override { current().DecodeSwitcherMessage(model, io); }
+    void DecodeSwitcherMessage(Model& model, Ports& io, QByteArray& rx) override {
+        current().DecodeSwitcherMessage(model, io, rx);
+    }
     // Not the configured family's: the simulated switcher of every family
     // speaks the client protocol, so the Tolvex family decodes the message.
     void SimulateClientMessage(Model& model, Ports& io, const QByteArray& message) override;

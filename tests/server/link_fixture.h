@@ -95,10 +95,10 @@ struct LinkServer : Server {
         ctx.model.settings.MaxListSize = 1000;
         ctx.model.settings.SwitcherType = swTolvex;
         ctx.ports.families.Replace(swTolvex, &family);
-        family.decode = [this](Model& c, Ports&) {
+        family.decode = [this](Model&, Ports&, QByteArray& rx) {
             ++decodeTicks;
-            decoded += c.SwitcherRxBuffer;
-            c.SwitcherRxBuffer.clear();
+            decoded += rx;
+            rx.clear();
         };
     }
 

@@ -297,9 +297,9 @@ struct RecordingFamily : SwitcherFamily {
     QStringList& calls;
     SwitcherFamily* next;
     bool forwardDecode = true;
-    std::vector<QByteArray> decoded;  // the switcher buffer at each decode
-    // Decodes in place of next (when set).
-    std::function<void(Model&, Ports&)> decode;
+    std::vector<QByteArray> decoded;  // the buffer handed in at each decode
+    // Decodes the buffer handed in, in place of next (when set).
+    std::function<void(Model&, Ports&, QByteArray& rx)> decode;
 
     QString TypeName() const override { return next ? next->TypeName() : QStringLiteral("Recording"); }
     ClientFrames clientFrames() const override { return next ? next->clientFrames() : ClientFrames::None; }
@@ -324,20 +324,20 @@ struct RecordingFamily : SwitcherFamily {
     void FinishDemoSystem(Model& m, Ports& io) override {
         if (next) next->FinishDemoSystem(m, io);
     }
-    void DecodeSwitcherMessage(Model& m, Ports& io) override {
-        decoded.push_back(m.SwitcherRxBuffer);
+    void DecodeSwitcherMessage(Model& m, Ports& io, QByteArray& rx) override {
+        decoded.push_back(rx);
         if (decode)
-            decode(m, io);
+            decode(m, io, rx);
         else if (next && forwardDecode)
-            next->DecodeSwitcherMessage(m, io);
+            next->DecodeSwitcherMessage(m, io, rx);
     }
-    // Recorded with the decodes; decode (when set) takes it from the switcher
-    // buffer in place of next.
+    // Recorded with the decodes; decode (when set) takes it from a buffer of
+    // its own in place of next.
     void SimulateClientMessage(Model& m, Ports& io, const QByteArray& message) override {
         decoded.push_back(message);
         if (decode) {
-            m.SwitcherRxBuffer = message;
-            decode(m, io);
+            QByteArray rx = message;
+            decode(m, io, rx);
         } else if (next && forwardDecode) {
             next->SimulateClientMessage(m, io, message);
         }
