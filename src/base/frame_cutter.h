@@ -8,8 +8,11 @@
 // and which lines are written for it, stay the reader's.
 //
 // Removing (TakeFront, TakeFrontInto, CutFront): every reader takes its units
-// off the front with these, the console readers (fixed-length and
-// length-framed commands, found by the console protocols themselves) too.
+// off the front with these: the Tolvex reader with TakeFront and
+// TakeFrontInto, the client, Brenfo and Saldin readers with CutFront (through
+// TakeClientBytes and TakeSwitcherBytes, model/receive_buffers.h), and the
+// console readers, which find their own fixed-length (QLT) and
+// length-framed (Logitek) commands, with CutFront and TakeFront.
 //
 // The framing shared by the switcher link and the client port: a command
 // byte (bit 7 set), data bytes (bit 7 clear), the checksum and 0xFF; a frame
