@@ -125,7 +125,7 @@ void BM_DecodeSwitcherFrames(benchmark::State& state) {
         t.start();
         bench::StartCountingAllocations();
         while (!ctx.model.SwitcherRxBuffer.isEmpty() && calls < 2 * kFramesPerBuffer) {
-            DecodeTolvexMessage(ctx.model, ctx.io);
+            DecodeTolvexMessage(ctx.model, ctx.io, ctx.model.SwitcherRxBuffer);
             ++calls;
         }
         const long counted = bench::StopCountingAllocations();

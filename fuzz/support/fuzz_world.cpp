@@ -130,7 +130,7 @@ void FuzzWorld::DrainSwitcherBuffer() {
     for (int k = 0; k < kDrainCallLimit; ++k) {
         const qsizetype before = model.SwitcherRxBuffer.size();
         if (before == 0) return;
-        io.family().DecodeSwitcherMessage(model, io);
+        io.family().DecodeSwitcherMessage(model, io, model.SwitcherRxBuffer);
         if (model.SwitcherRxBuffer.size() == before) return;
     }
 }

@@ -7,24 +7,40 @@
 #include "base/clock.h"
 #include "base/runtime_error.h"
 
-qsizetype FirstCommandByte(const QByteArray& buffer) {
-    const char* p = buffer.constData();
-    for (qsizetype i = 0; i < buffer.size(); ++i)
+namespace {
+
+// Position of the first byte with bit 7 set in [from, to), -1 when none.
+qsizetype firstCommandByte(const char* p, qsizetype from, qsizetype to) {
+    for (qsizetype i = from; i < to; ++i)
         if (IsHighBitSet(static_cast<uint8_t>(p[i]))) return i;
     return -1;
 }
 
+}  // namespace
+
+qsizetype FirstCommandByte(const QByteArray& buffer) { return firstCommandByte(buffer.constData(), 0, buffer.size()); }
+
 Unit NextUnit(const QByteArray& buffer, const CutRules& rules) {
     if (buffer.isEmpty()) return {};
-    qsizetype first = FirstCommandByte(buffer);
-    if (first < 0) return {UnitKind::Fragment, buffer.size()};
-    if (first > 0) {
-        if (rules.strayEndInFragment && static_cast<uint8_t>(buffer[first]) == kEndOfMessage) ++first;
+    const char* p = buffer.constData();
+    const auto code = static_cast<uint8_t>(p[0]);
+    if (!IsHighBitSet(code)) {
+        if (rules.fragments == FragmentCut::OneByte) return {UnitKind::Fragment, 1};
+        qsizetype first = firstCommandByte(p, 1, buffer.size());
+        if (first < 0) return {UnitKind::Fragment, buffer.size()};
+        if (rules.fragments == FragmentCut::ToCommandByteOrEnd && static_cast<uint8_t>(p[first]) == kEndOfMessage)
+            ++first;
         return {UnitKind::Fragment, first};
     }
-    if (rules.isSingle && rules.isSingle(static_cast<uint8_t>(buffer[0]))) return {UnitKind::Single, 1};
+    if (rules.singles.contains(code)) return {UnitKind::Single, 1};
     const qint32 end = FindEndOfMessage(buffer);
     if (end == 0) return {UnitKind::Incomplete, 0};
+    if (rules.commandByteCutsShort && !rules.rawData.contains(code)) {
+        // Data bytes and the checksum: everything between the command byte
+        // and the end byte.
+        const qsizetype restart = firstCommandByte(p, 1, end - 1);
+        if (restart > 0) return {UnitKind::CutShort, restart};
+    }
     return {UnitKind::Frame, end};
 }
 

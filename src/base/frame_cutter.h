@@ -1,9 +1,18 @@
 #pragma once
-// Cutting the byte-framed protocols' receive buffers: the one place where a
-// buffer is taken apart. Every reader (the switcher families', the client
-// reader) finds the next unit at the front of its buffer with NextUnit and
-// removes it with CutFront; what a unit means, and which lines are written
-// for it, stay the reader's.
+// Cutting receive buffers: the one place where a buffer is taken apart.
+//
+// Finding (NextUnit): the four readers of the 0xFF-framed protocols (the
+// Tolvex, Brenfo and Saldin switcher frame readers, the client reader) find
+// the next unit at the front of their buffer here, each by its own CutRules
+// (below, as data; each reader's rules stand beside it). What a unit means,
+// and which lines are written for it, stay the reader's.
+//
+// Removing (TakeFront, TakeFrontInto, CutFront): every reader takes its units
+// off the front with these: the Tolvex reader with TakeFront and
+// TakeFrontInto, the client, Brenfo and Saldin readers with CutFront (through
+// TakeClientBytes and TakeSwitcherBytes, model/receive_buffers.h), and the
+// console readers, which find their own fixed-length (QLT) and
+// length-framed (Logitek) commands, with CutFront and TakeFront.
 //
 // The framing shared by the switcher link and the client port: a command
 // byte (bit 7 set), data bytes (bit 7 clear), the checksum and 0xFF; a frame
@@ -14,6 +23,7 @@
 #include <QtGlobal>
 #include <array>
 #include <cstdint>
+#include <initializer_list>
 
 class Clock;
 class ErrorSink;
@@ -25,6 +35,8 @@ enum class UnitKind : uint8_t {
     Fragment,    // bytes that belong to no frame: length of them
     Single,      // a command byte that travels alone: length 1
     Frame,       // a whole frame up to its first 0xFF: length of it
+    CutShort,    // a frame cut short by a command byte before its end byte:
+                 // length up to that byte, which starts the next unit
     Incomplete,  // the start of a frame whose end has not arrived
 };
 
@@ -33,13 +45,46 @@ struct Unit {
     qsizetype length = 0;
 };
 
-// How a reader sees the bytes in front of its frames.
+// A set of command bytes (0x80..0xFF); a byte with bit 7 clear is in none.
+class CommandByteSet {
+public:
+    constexpr CommandByteSet() = default;
+    constexpr CommandByteSet(std::initializer_list<uint8_t> codes) {
+        for (const uint8_t code : codes) add(code);
+    }
+    constexpr CommandByteSet& add(uint8_t code) {
+        if (code >= 0x80) bits_[(code >> 6) & 1] |= uint64_t{1} << (code & 63);
+        return *this;
+    }
+    constexpr bool contains(uint8_t code) const {
+        return code >= 0x80 && ((bits_[(code >> 6) & 1] >> (code & 63)) & 1) != 0;
+    }
+
+private:
+    std::array<uint64_t, 2> bits_{};  // 0x80..0xBF, 0xC0..0xFF
+};
+
+// How the bytes in front of a command byte are cut.
+enum class FragmentCut : uint8_t {
+    ToCommandByte,       // all of them, as one fragment
+    ToCommandByteOrEnd,  // the same, and a stray 0xFF found there ends the
+                         // fragment and is cut with it
+    OneByte,             // one byte a unit
+};
+
+// How a reader sees its bytes.
 struct CutRules {
     // The command bytes that travel alone.
-    bool (*isSingle)(uint8_t commandByte) = nullptr;
-    // A fragment runs to the first byte with bit 7 set; with this set, a
-    // stray 0xFF found there ends the fragment and is cut with it.
-    bool strayEndInFragment = false;
+    CommandByteSet singles;
+    FragmentCut fragments = FragmentCut::ToCommandByte;
+    // With this set, a command byte between a frame's command byte and its
+    // end byte means the frame was cut short (the sender started anew): the
+    // unit is CutShort, up to that byte. Without it a frame runs to its
+    // first 0xFF whatever lies between (its decoder's checks reject two
+    // frames run together).
+    bool commandByteCutsShort = false;
+    // Frames whose data may hold bytes with bit 7 set: never cut short.
+    CommandByteSet rawData;
 };
 
 // The unit at the front of buffer, cut by nothing yet.

@@ -32,6 +32,7 @@
 #include "clients/client_silence_zor.h"
 #include "clients/client_takes.h"
 #include "base/bytes.h"
+#include "base/frame_cutter.h"
 #include "base/runtime_error.h"
 #include "model/receive_buffers.h"
 #include "model/model.h"
@@ -102,6 +103,11 @@ constexpr bool StrictlyAscending() {
 }
 static_assert(StrictlyAscending(), "the client command table is looked up by binary search");
 
+// The poll and the poll answer travel alone. A command byte inside a message
+// means it was cut short; the connection type is not looked at: its
+// four-byte form carries the type as one raw byte, which may have bit 7 set.
+constexpr CutRules kClientCut{{msgPoll, msgAck}, FragmentCut::ToCommandByte, true, {msgConnectionType}};
+
 void LogFragment(Ports& io, int slot, qsizetype count) {
     io.log.WriteErrorLog(QStringLiteral("Message Fragment (%1bytes)").arg(count), slot,
                   QStringLiteral("KVT Command Error"));
@@ -122,19 +128,18 @@ void DecodeClientMessage(Model& model, Ports& io, int slot) {
         if (slot < 1) RaiseRuntimeError(kErrSubscript);
         for (;;) {
             ClientInfo& c = checkedAt(model.ClientTable, slot);
+            const Unit unit = NextUnit(c.RxBuffer, kClientCut);
 
-            // Scan: whatever stands before the first command byte is a fragment.
-            const qsizetype start = FirstCommandByte(c.RxBuffer);
-            if (start < 0) {
-                const qsizetype count = c.RxBuffer.size();
-                if (count == 0) return;
-                c.RxBuffer.clear();
-                LogFragment(io, slot, count);
-                return;
-            }
-            if (start > 0) {
-                TakeClientBytes(model, io, start, slot);
-                LogFragment(io, slot, start);
+            // Whatever stands before the first command byte is a fragment.
+            if (unit.kind == UnitKind::Empty) return;
+            if (unit.kind == UnitKind::Fragment) {
+                if (unit.length == c.RxBuffer.size()) {
+                    c.RxBuffer.clear();
+                    LogFragment(io, slot, unit.length);
+                    return;
+                }
+                TakeClientBytes(model, io, unit.length, slot);
+                LogFragment(io, slot, unit.length);
                 continue;
             }
             const uint8_t cmd = static_cast<uint8_t>(c.RxBuffer[0]);
@@ -148,17 +153,13 @@ void DecodeClientMessage(Model& model, Ports& io, int slot) {
             }
 
             // The one-byte poll and poll answer (no checksum, no end byte).
-            if (cmd == msgPoll) {
+            if (unit.kind == UnitKind::Single) {
                 TakeClientBytes(model, io, 1, slot);
                 c.IdleSeconds = 0;
-                const bool ready = !model.AwaitingSwitcherData && model.SwitcherDataReady;
-                io.clients.SendToClient(QByteArray(1, static_cast<char>(ready ? msgAck : msgNotReady)),
-                                             slot);
-                return;
-            }
-            if (cmd == msgAck) {
-                TakeClientBytes(model, io, 1, slot);
-                c.IdleSeconds = 0;
+                if (cmd == msgPoll) {
+                    const bool ready = !model.AwaitingSwitcherData && model.SwitcherDataReady;
+                    io.clients.SendToClient(QByteArray(1, static_cast<char>(ready ? msgAck : msgNotReady)), slot);
+                }
                 return;
             }
 
@@ -172,27 +173,17 @@ void DecodeClientMessage(Model& model, Ports& io, int slot) {
             }
 
             // Not complete yet: the next bytes to arrive complete it.
-            const qint32 end = FindEndOfMessage(c.RxBuffer);
-            if (end == 0) return;
+            if (unit.kind == UnitKind::Incomplete) return;
 
-            // A command byte inside the message means it was cut short: drop
-            // what stands before it and go on with the message it starts. The
-            // connection type is not looked at: its four-byte form carries the
-            // type as one raw byte, which may have bit 7 set.
-            qsizetype cutAt = -1;
-            for (qsizetype i = 1; cmd != msgConnectionType && i <= end - 2; ++i) {
-                if (IsHighBitSet(static_cast<uint8_t>(c.RxBuffer[i]))) {
-                    cutAt = i;
-                    break;
-                }
-            }
-            if (cutAt > 0) {
+            // Cut short: drop what stands before the command byte inside it
+            // and go on with the message that byte starts.
+            if (unit.kind == UnitKind::CutShort) {
                 io.log.WriteErrorLog(QStringLiteral("Incomplete Message ") + HexByte(cmd), slot, QStringLiteral("KVT"));
-                TakeClientBytes(model, io, cutAt, slot);
+                TakeClientBytes(model, io, unit.length, slot);
                 continue;
             }
 
-            const QByteArray message = TakeClientBytes(model, io, end, slot);
+            const QByteArray message = TakeClientBytes(model, io, unit.length, slot);
             if (message.isEmpty()) return;
             // From here on the record is not touched: a decoder may release
             // the slot.

@@ -8,7 +8,10 @@
 // RxBuffer, applies the rules that hold before any decoding (login gate, the
 // one-byte polls, the module-upgrade hold, the demonstration loop-back) and
 // hands the message to the decoder of its command byte, found in the one
-// command table below. The reader keeps no state between calls: a decoder
+// command table below. The units are found by the shared cutter
+// (base/frame_cutter.h) by the client port's rules: the poll and its answer
+// travel alone, and a command byte inside a message (the connection type's
+// raw type byte aside) cuts it short. The reader keeps no state between calls: a decoder
 // may turn the event loop and the reader may run again meanwhile, also for
 // the same slot, which then takes that client's next message.
 #include <QByteArray>

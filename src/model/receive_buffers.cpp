@@ -35,8 +35,8 @@ QByteArray TakeBufferBytes(Ports& io, qint64 n, const CutTexts& texts, const std
 
 }  // namespace
 
-QByteArray TakeSwitcherBytes(Model& model, Ports& io, qint64 n) {
-    return TakeBufferBytes(io, n, kSwitcherCut, [&]() -> QByteArray& { return model.SwitcherRxBuffer; });
+QByteArray TakeSwitcherBytes(Ports& io, QByteArray& rx, qint64 n) {
+    return TakeBufferBytes(io, n, kSwitcherCut, [&]() -> QByteArray& { return rx; });
 }
 
 QByteArray TakeClientBytes(Model& model, Ports& io, qint64 n, int clientIndex) {

@@ -23,8 +23,9 @@ class ErrorSink;
 // never completes a message cannot grow the server without bound.
 inline constexpr qsizetype kMaxRxBufferBytes = 1024 * 1024;
 
-// First n bytes of SwitcherRxBuffer (all of it when n >= its length).
-QByteArray TakeSwitcherBytes(Model& model, Ports& io, qint64 n);
+// First n bytes of a switcher receive buffer rx (SwitcherRxBuffer, or the
+// buffer a demonstration echo is read from; all of it when n >= its length).
+QByteArray TakeSwitcherBytes(Ports& io, QByteArray& rx, qint64 n);
 // First n bytes of the RxBuffer of client slot clientIndex.
 QByteArray TakeClientBytes(Model& model, Ports& io, qint64 n, int clientIndex);
 // First n bytes of the RxBuffer of QLT connection connectionIndex.

@@ -93,15 +93,20 @@ public:
     // The family's last starting values, once the simulated state counts as
     // complete. No trap.
     virtual void FinishDemoSystem(Model&, Ports&) {}
-    // Takes at most one message (or single byte) off the front of
-    // SwitcherRxBuffer and decodes it; an incomplete message stays.
-    virtual void DecodeSwitcherMessage(Model&, Ports&) {}
+    // Takes at most one message (or single byte) off the front of rx and
+    // decodes it; an incomplete message stays. The decode turn hands in the
+    // buffer the switcher link fills (model.SwitcherRxBuffer) and calls
+    // again while a call takes bytes; the family reads what it is handed and
+    // no other buffer. The caller owns rx: a family that turns the event
+    // loop (a message box) may find bytes appended to it meanwhile.
+    virtual void DecodeSwitcherMessage(Model&, Ports&, QByteArray& /*rx*/) {}
     // Demonstration mode: the simulated switcher takes a client's complete
-    // message as if the switcher had reported it (the message replaces the
-    // content of SwitcherRxBuffer and is decoded at once). Whatever the
-    // configured family, the simulated switcher speaks the client protocol:
-    // callers hand the message to Ports::simulatedSwitcher() (the Tolvex
-    // family), which decodes it; any other family does nothing with it.
+    // message as if the switcher had reported it: the message is decoded at
+    // once, on a buffer of its own (the switcher link's receive buffer is
+    // not touched). Whatever the configured family, the simulated switcher
+    // speaks the client protocol: callers hand the message to
+    // Ports::simulatedSwitcher() (the Tolvex family), which decodes it; any
+    // other family does nothing with it.
     virtual void SimulateClientMessage(Model&, Ports&, const QByteArray& /*message*/) {}
 
     // ---- Request bookkeeping -------------------------------------------------

@@ -165,7 +165,7 @@ void DecodeTimers::decodeOnce(const Source& s) {
     switch (s.kind) {
     case Kind::Client: ctx_.clientProtocol->DecodeNext(ctx_.model, ctx_.io, s.slot); break;
     case Kind::Console: ctx_.consoleProtocols.entry(s.port).protocol->DecodeNext(ctx_.model, ctx_.io, s.slot); break;
-    case Kind::Switcher: ctx_.io.family().DecodeSwitcherMessage(ctx_.model, ctx_.io); break;
+    case Kind::Switcher: ctx_.io.family().DecodeSwitcherMessage(ctx_.model, ctx_.io, ctx_.model.SwitcherRxBuffer); break;
     }
 }
 

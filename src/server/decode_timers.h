@@ -6,9 +6,9 @@
 //  - a decode turn serves every connection whose buffer may hold a whole
 //    message: the client protocol's and each console protocol's decoder
 //    (ClientProtocol::DecodeNext, ConsoleProtocol::DecodeNext) and the
-//    configured switcher family's (SwitcherFamily::DecodeSwitcherMessage),
-//    each call taking at most one message off the front of the buffer it
-//    serves. A connection's turn calls its decoder again and again until its
+//    configured switcher family's (SwitcherFamily::DecodeSwitcherMessage,
+//    handed SwitcherRxBuffer), each call taking at most one message off the
+//    front of the buffer it serves. A connection's turn calls its decoder again and again until its
 //    buffer holds no whole message or its time slice (kDecodeSliceNs) is
 //    spent; a connection whose slice ran out is served again at the next
 //    turn, once every other connection has had its own. So a burst is worked

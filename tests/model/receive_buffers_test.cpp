@@ -21,7 +21,7 @@ struct BoundCut {
 std::vector<BoundCut> BoundCuts() {
     return {
         {"switcher", [](ServerContext& c) -> QByteArray& { return c.model.SwitcherRxBuffer; },
-         [](ServerContext& c, qint64 n) { return TakeSwitcherBytes(c.model, c.io, n); }},
+         [](ServerContext& c, qint64 n) { return TakeSwitcherBytes(c.io, c.model.SwitcherRxBuffer, n); }},
         {"client", [](ServerContext& c) -> QByteArray& { return c.model.ClientTable[2].RxBuffer; },
          [](ServerContext& c, qint64 n) { return TakeClientBytes(c.model, c.io, n, 2); }},
         {"console", [](ServerContext& c) -> QByteArray& { return c.model.QLTConnections[1].RxBuffer; },
@@ -88,7 +88,7 @@ TEST(RxBuffers, FailedCutsLogAndLeaveTheBufferAlone) {
         {"console index beyond the table", [](ServerContext& c) -> QByteArray& { return c.model.QLTConnections[1].RxBuffer; },
          [](ServerContext& c) { return TakeConsoleBytes(c.model, c.io, 1, 2); }, "Error Trimming Buffer: Error # 9"},
         {"switcher negative n", [](ServerContext& c) -> QByteArray& { return c.model.SwitcherRxBuffer; },
-         [](ServerContext& c) { return TakeSwitcherBytes(c.model, c.io, -4); }, "Error Trimming Buffer: Error # 5"},
+         [](ServerContext& c) { return TakeSwitcherBytes(c.io, c.model.SwitcherRxBuffer, -4); }, "Error Trimming Buffer: Error # 5"},
     };
     for (const Case& c : cases) {
         Sized t;
@@ -145,7 +145,7 @@ TEST(RxBuffers, AStalledCutEmptiesBothResultAndBuffer) {
         {"switcher",
          [](ServerContext& c, Ports& io, QByteArray& content) {
              c.model.SwitcherRxBuffer = content;
-             QByteArray out = TakeSwitcherBytes(c.model, io, 3);
+             QByteArray out = TakeSwitcherBytes(io, c.model.SwitcherRxBuffer, 3);
              content = c.model.SwitcherRxBuffer;
              return out;
          },

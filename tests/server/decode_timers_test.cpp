@@ -79,7 +79,7 @@ struct Turns {
         clients.decode = [this](Model& c, Ports&, int slot) { oneByte('c', c.ClientTable[slot].RxBuffer, slot); };
         qlt.decode = [this](Model& c, Ports&, int slot) { oneByte('q', c.QLTConnections[slot].RxBuffer, slot); };
         logitek.decode = [this](Model& c, Ports&, int slot) { oneByte('l', c.LogitekConnections[slot].RxBuffer, slot); };
-        family.decode = [this](Model& c, Ports&) { oneByte('s', c.SwitcherRxBuffer, 0); };
+        family.decode = [this](Model&, Ports&, QByteArray& rx) { oneByte('s', rx, 0); };
     }
     void oneByte(char kind, QByteArray& buffer, int slot) {
         calls.push_back({kind, slot});

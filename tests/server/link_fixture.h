@@ -96,10 +96,10 @@ struct LinkServer : Server {
         ctx.model.settings.SwitcherType = swTolvex;
         ctx.ports.families.Replace(swTolvex, &family);
         ctx.BindFamily();
-        family.decode = [this](Model& c, Ports&) {
+        family.decode = [this](Model&, Ports&, QByteArray& rx) {
             ++decodeTicks;
-            decoded += c.SwitcherRxBuffer;
-            c.SwitcherRxBuffer.clear();
+            decoded += rx;
+            rx.clear();
         };
     }
 

@@ -27,8 +27,8 @@ TEST(ServerEventLog, DecodedTakesAndMapsAreShownAndLoggedWheneverSomethingTakesT
 
         const QByteArray map = FrameBuilder(0xF6).u7(0x4A).u14(1).u14(3).u14(1).u7(0).u7(0).u14(9).u14(1024).u14(0).finish();
         t.ctx.model.SwitcherRxBuffer = BuildTolvexTake(6, 2, 4, 0x3FFF) + map;
-        DecodeTolvexMessage(t.ctx.model, t.ctx.io);
-        DecodeTolvexMessage(t.ctx.model, t.ctx.io);
+        DecodeTolvexMessage(t.ctx.model, t.ctx.io, t.ctx.model.SwitcherRxBuffer);
+        DecodeTolvexMessage(t.ctx.model, t.ctx.io, t.ctx.model.SwitcherRxBuffer);
 
         // The state follows in every case.
         EXPECT_EQ(t.ctx.model.state.CrosspointMap[2].Source[0], 6);

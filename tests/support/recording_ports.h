@@ -305,9 +305,9 @@ struct RecordingFamily : SwitcherFamily {
     // The bundle followed; null: next is.
     const Ports* following = nullptr;
     bool forwardDecode = true;
-    std::vector<QByteArray> decoded;  // the switcher buffer at each decode
-    // Decodes in place of the family followed (when set).
-    std::function<void(Model&, Ports&)> decode;
+    std::vector<QByteArray> decoded;  // the buffer handed in at each decode
+    // Decodes the buffer handed in, in place of the family followed (when set).
+    std::function<void(Model&, Ports&, QByteArray& rx)> decode;
 
     // Where the calls go on (null: nowhere).
     SwitcherFamily* onward() const { return following ? following->configuredFamily : next; }
@@ -336,20 +336,20 @@ struct RecordingFamily : SwitcherFamily {
     void FinishDemoSystem(Model& m, Ports& io) override {
         if (onward()) onward()->FinishDemoSystem(m, io);
     }
-    void DecodeSwitcherMessage(Model& m, Ports& io) override {
-        decoded.push_back(m.SwitcherRxBuffer);
+    void DecodeSwitcherMessage(Model& m, Ports& io, QByteArray& rx) override {
+        decoded.push_back(rx);
         if (decode)
-            decode(m, io);
+            decode(m, io, rx);
         else if (SwitcherFamily* to = onward(); to && forwardDecode)
-            to->DecodeSwitcherMessage(m, io);
+            to->DecodeSwitcherMessage(m, io, rx);
     }
-    // Recorded with the decodes; decode (when set) takes it from the switcher
-    // buffer in place of the family followed.
+    // Recorded with the decodes; decode (when set) takes it from a buffer of
+    // its own in place of the family followed.
     void SimulateClientMessage(Model& m, Ports& io, const QByteArray& message) override {
         decoded.push_back(message);
         if (decode) {
-            m.SwitcherRxBuffer = message;
-            decode(m, io);
+            QByteArray rx = message;
+            decode(m, io, rx);
         } else if (SwitcherFamily* to = onwardSimulator(); to && forwardDecode) {
             to->SimulateClientMessage(m, io, message);
         }

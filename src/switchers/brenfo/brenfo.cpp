@@ -20,7 +20,9 @@ void BrenfoFamily::BuildDemoSystem(Model& model, Ports& io) {
     });
 }
 
-void BrenfoFamily::DecodeSwitcherMessage(Model& model, Ports& io) { DecodeBrenfoMessage(model, io); }
+void BrenfoFamily::DecodeSwitcherMessage(Model& model, Ports& io, QByteArray& rx) {
+    DecodeBrenfoMessage(model, io, rx);
+}
 
 void BrenfoFamily::ApplyRequestGiveUps(RequestMasks& m) const {
     if (m.InfoRequestMask1 == kBrenfoGiveUpWord1) m.InfoRequestMask1 = 0;

@@ -21,7 +21,7 @@ public:
     // The built-in Brenfo system, the display lists of a built-in system,
     // and every output fed from input 1.
     void BuildDemoSystem(Model& model, Ports& io) override;
-    void DecodeSwitcherMessage(Model& model, Ports& io) override;
+    void DecodeSwitcherMessage(Model& model, Ports& io, QByteArray& rx) override;
     // A Brenfo switcher may leave the relay and opto states unanswered: when
     // nothing else of word 1 is outstanding after a re-send, they are given up.
     void ApplyRequestGiveUps(RequestMasks& masks) const override;

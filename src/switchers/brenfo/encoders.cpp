@@ -42,10 +42,10 @@ enum class Echo {
 };
 
 // The simulated switcher reports a message: the family's reader takes it
-// as if it had come over the link.
+// as if it had come over the link, from a buffer of its own.
 void PlaySwitcher(Model& model, Ports& io, const QByteArray& report) {
-    model.SwitcherRxBuffer = report;
-    DecodeBrenfoMessage(model, io);
+    QByteArray echoed = report;
+    DecodeBrenfoMessage(model, io, echoed);
 }
 
 void Transmit(Model& model, Ports& io, const QByteArray& frame, Echo echo) {

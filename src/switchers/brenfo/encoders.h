@@ -14,10 +14,10 @@
 // In demonstration mode nothing goes onto a link: the family plays the
 // switcher. A message the switcher reports back in the same form is handed
 // to the family's own frame reader at once, as if the switcher had sent it
-// (it replaces SwitcherRxBuffer); a take is reported as a take, a relay
-// command as the relay change(s) the switcher reports; a message the
-// switcher only takes (display orders, salvo keys, salvo execute, requests,
-// polls) goes nowhere.
+// (on a buffer of its own: SwitcherRxBuffer is not touched); a take is
+// reported as a take, a relay command as the relay change(s) the switcher
+// reports; a message the switcher only takes (display orders, salvo keys,
+// salvo execute, requests, polls) goes nowhere.
 #include <QByteArray>
 #include <QString>
 #include <QtGlobal>

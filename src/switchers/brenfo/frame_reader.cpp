@@ -4,6 +4,7 @@
 #include <array>
 
 #include "base/bytes.h"
+#include "base/frame_cutter.h"
 #include "base/runtime_error.h"
 #include "model/model.h"
 #include "model/ports.h"
@@ -49,10 +50,18 @@ constexpr std::array<BrenfoMessageEntry, 21> kTable{{
 }};
 // clang-format on
 
-qsizetype FirstHighBitByte(const QByteArray& buffer, qsizetype from, qsizetype to) {
-    for (qsizetype i = from; i < to; ++i)
-        if (IsHighBitSet(static_cast<uint8_t>(buffer[i]))) return i;
-    return -1;
+// The poll answer and the negative acknowledge travel alone; a command byte
+// inside a message cuts it short.
+constexpr CutRules kBrenfoCut{{msgAck, msgNack}, FragmentCut::ToCommandByte, true, {}};
+
+void dispatch(Model& model, Ports& io, const QByteArray& message, uint8_t code) {
+    const BrenfoMessageEntry* entry = FindBrenfoMessage(code);
+    if (entry != nullptr && entry->decoder != nullptr)
+        entry->decoder(model, io, message);
+    else if (entry != nullptr)
+        io.log.WriteErrorLog(QStringLiteral("Unexpected Command") + HexByte(code), 0, kSwitcher);
+    else
+        io.log.WriteErrorLog(QStringLiteral("Unknown Command ") + HexByte(code), 0, kSwitcher);
 }
 
 }  // namespace
@@ -65,47 +74,37 @@ const BrenfoMessageEntry* FindBrenfoMessage(uint8_t code) {
     return nullptr;
 }
 
-void DecodeBrenfoMessage(Model& model, Ports& io) {
+void DecodeBrenfoMessage(Model& model, Ports& io, QByteArray& rx) {
     trap(io.log, QStringLiteral("Error Decoding Message"), kReaderCategory, [&] {
         brenfo::ReportLinkUp(model, io);
-        QByteArray& buffer = model.SwitcherRxBuffer;
-        if (buffer.size() > kMaxRxBufferBytes) {
-            buffer = QByteArray();
+        if (rx.size() > kMaxRxBufferBytes) {
+            rx = QByteArray();
             io.log.LogCondition(QStringLiteral("Buffer Overflow"), kReaderCategory);
             return;
         }
         for (;;) {
-            const qsizetype start = FirstHighBitByte(buffer, 0, buffer.size());
-            if (start < 0) {
-                buffer = QByteArray();
+            const Unit unit = NextUnit(rx, kBrenfoCut);
+            switch (unit.kind) {
+            case UnitKind::Empty:
+            case UnitKind::Incomplete: return;  // the rest of the message is on its way
+            case UnitKind::Fragment:
+                TakeSwitcherBytes(io, rx, unit.length);
+                continue;
+            case UnitKind::Single:
+                TakeSwitcherBytes(io, rx, 1);
+                return;
+            case UnitKind::CutShort:
+                io.log.WriteErrorLog(QStringLiteral("Incomplete Message ") + HexByte(static_cast<uint8_t>(rx[0])), 0,
+                                     kSwitcher);
+                TakeSwitcherBytes(io, rx, unit.length);
+                continue;
+            case UnitKind::Frame: {
+                const auto code = static_cast<uint8_t>(rx[0]);
+                const QByteArray message = TakeSwitcherBytes(io, rx, unit.length);
+                if (!message.isEmpty()) dispatch(model, io, message, code);
                 return;
             }
-            if (start > 0) {
-                TakeSwitcherBytes(model, io, start);
-                continue;
             }
-            const uint8_t code = static_cast<uint8_t>(buffer[0]);
-            if (code == msgAck || code == msgNack) {
-                TakeSwitcherBytes(model, io, 1);
-                return;
-            }
-            const qint32 end = FindEndOfMessage(buffer);
-            if (end == 0) return;  // the rest of the message is on its way
-            const qsizetype cut = FirstHighBitByte(buffer, 1, end - 1);
-            if (cut > 0) {
-                io.log.WriteErrorLog(QStringLiteral("Incomplete Message ") + HexByte(code), 0, kSwitcher);
-                TakeSwitcherBytes(model, io, cut);
-                continue;
-            }
-            const QByteArray message = TakeSwitcherBytes(model, io, end);
-            if (message.isEmpty()) return;
-            const BrenfoMessageEntry* entry = FindBrenfoMessage(code);
-            if (entry != nullptr && entry->decoder != nullptr)
-                entry->decoder(model, io, message);
-            else if (entry != nullptr)
-                io.log.WriteErrorLog(QStringLiteral("Unexpected Command") + HexByte(code), 0, kSwitcher);
-            else
-                io.log.WriteErrorLog(QStringLiteral("Unknown Command ") + HexByte(code), 0, kSwitcher);
             return;
         }
     });

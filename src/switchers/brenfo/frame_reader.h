@@ -1,6 +1,8 @@
 #pragma once
-// The Brenfo frame reader: cuts SwitcherRxBuffer into messages and hands
-// each to its decoder, through the family's message table.
+// The Brenfo frame reader: cuts the receive buffer it is handed (the
+// switcher link's, or a demonstration echo's own) into messages, with the
+// shared cutter (base/frame_cutter.h), and hands each to its decoder,
+// through the family's message table.
 //
 // One run (one switcher decode tick) first reports the link as up, whatever
 // the buffer holds, then takes at most one message or one single byte off
@@ -49,5 +51,5 @@ std::span<const BrenfoMessageEntry> BrenfoMessageTable();
 // The row of a code; null for a code not in the table.
 const BrenfoMessageEntry* FindBrenfoMessage(uint8_t code);
 
-// One run of the frame reader (see above).
-void DecodeBrenfoMessage(Model& model, Ports& io);
+// One run of the frame reader over the receive buffer rx (see above).
+void DecodeBrenfoMessage(Model& model, Ports& io, QByteArray& rx);

@@ -47,10 +47,10 @@ void Transmit(Model& model, Ports& io, SaldinLinkState& state, const QByteArray&
         return;
     }
     // The simulated switcher: the report goes through the family's own
-    // reader as if it had come over the link.
+    // reader as if it had come over the link, from a buffer of its own.
     if (echo == Echo::Reported) {
-        model.SwitcherRxBuffer = frame;
-        DecodeSaldinMessage(model, io, state);
+        QByteArray echoed = frame;
+        DecodeSaldinMessage(model, io, state, echoed);
     }
 }
 

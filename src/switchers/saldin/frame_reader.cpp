@@ -3,6 +3,7 @@
 #include <array>
 
 #include "base/bytes.h"
+#include "base/frame_cutter.h"
 #include "base/runtime_error.h"
 #include "model/model.h"
 #include "model/ports.h"
@@ -58,7 +59,10 @@ constexpr bool TableIsConsistent() {
 }
 static_assert(TableIsConsistent(), "every code once, a command byte");
 
-uint8_t ByteAt(const QByteArray& buffer, qsizetype i) { return static_cast<uint8_t>(buffer[i]); }
+// Data bytes in front of a message go one a run; the poll answer and the
+// negative acknowledge travel alone; a command byte inside a message cuts it
+// short.
+constexpr CutRules kSaldinCut{{msgAck, msgNack}, FragmentCut::OneByte, true, {}};
 
 // Every negative acknowledge is an error line; the operator is told in a box,
 // while it is open the loop turns, and a further negative acknowledge opens
@@ -91,66 +95,60 @@ const SaldinMessageEntry* FindSaldinMessage(uint8_t code) {
     return nullptr;
 }
 
-void DecodeSaldinMessage(Model& model, Ports& io, SaldinLinkState& state) {
+void DecodeSaldinMessage(Model& model, Ports& io, SaldinLinkState& state, QByteArray& rx) {
     const char* step = "Error Displaying Connection";
     qint32 end = 0;
     uint8_t code = 0;
     try {
         // Any byte at all shows the switcher is there.
         saldin::ReportLinkUp(model, io);
-        QByteArray& buffer = model.SwitcherRxBuffer;
         for (;;) {
             step = "Error Determining Command";
-            if (buffer.isEmpty()) return;
-            code = ByteAt(buffer, 0);
-            if (!IsHighBitSet(code)) {
-                TakeSwitcherBytes(model, io, 1);
+            const Unit unit = NextUnit(rx, kSaldinCut);
+            if (unit.kind == UnitKind::Empty) return;
+            code = static_cast<uint8_t>(rx[0]);
+            switch (unit.kind) {
+            case UnitKind::Empty: return;
+            case UnitKind::Fragment:
+                TakeSwitcherBytes(io, rx, 1);
                 return;
-            }
-            if (code == msgAck) {
-                step = "Error Decoding Ack";
-                TakeSwitcherBytes(model, io, 1);
-                return;
-            }
-            if (code == msgNack) {
+            case UnitKind::Single:
+                if (code == msgAck) {
+                    step = "Error Decoding Ack";
+                    TakeSwitcherBytes(io, rx, 1);
+                    return;
+                }
                 step = "Error Decoding Nack";
-                TakeSwitcherBytes(model, io, 1);
+                TakeSwitcherBytes(io, rx, 1);
                 ShowNack(io, state);
                 return;
-            }
-
-            step = "Error Finding FF";
-            end = FindEndOfMessage(buffer);
-            if (end == 0) {
+            case UnitKind::Incomplete:
+                step = "Error Finding FF";
+                end = 0;
                 // Nothing would ever end it: a switcher that stopped framing
                 // cannot grow the buffer without bound.
-                if (buffer.size() > kMaxRxBufferBytes) {
-                    buffer = QByteArray();
+                if (rx.size() > kMaxRxBufferBytes) {
+                    rx = QByteArray();
                     io.log.LogCondition(QStringLiteral("Buffer Overflow"), kCategory);
                 }
                 return;  // the rest is on its way
-            }
-
-            // A command byte before the end byte: the message before it was
-            // cut short and is dropped; the new one is looked at instead.
-            step = "Error Checking Incomplete Message";
-            qsizetype restart = 0;
-            for (qsizetype i = 1; i < end - 1; ++i) {
-                if (IsHighBitSet(ByteAt(buffer, i))) {
-                    restart = i;
-                    break;
-                }
-            }
-            if (restart > 0) {
-                TakeSwitcherBytes(model, io, restart);
+            case UnitKind::CutShort:
+                // The message before the command byte was cut short and is
+                // dropped; the new one is looked at instead.
+                step = "Error Checking Incomplete Message";
+                end = FindEndOfMessage(rx);
+                TakeSwitcherBytes(io, rx, unit.length);
                 continue;
+            case UnitKind::Frame: {
+                end = static_cast<qint32>(unit.length);
+                const SaldinMessageEntry* entry = FindSaldinMessage(code);
+                step = entry != nullptr ? entry->failure : "Error Decoding Unknown Command";
+                const QByteArray message = TakeSwitcherBytes(io, rx, end);
+                if (message.size() != end) return;  // the cut failed and said so
+                Dispatch(model, io, message, entry, code);
+                return;
             }
-
-            const SaldinMessageEntry* entry = FindSaldinMessage(code);
-            step = entry != nullptr ? entry->failure : "Error Decoding Unknown Command";
-            const QByteArray message = TakeSwitcherBytes(model, io, end);
-            if (message.size() != end) return;  // the cut failed and said so
-            Dispatch(model, io, message, entry, code);
+            }
             return;
         }
     } catch (...) {

@@ -1,6 +1,8 @@
 #pragma once
-// The Saldin frame reader: cuts SwitcherRxBuffer into messages and hands
-// each to its decoder, through the family's message table.
+// The Saldin frame reader: cuts the receive buffer it is handed (the
+// switcher link's, or a demonstration echo's own) into messages, with the
+// shared cutter (base/frame_cutter.h), and hands each to its decoder,
+// through the family's message table.
 //
 // One run (one switcher decode tick) first reports the link as up, whatever
 // the buffer holds, then takes at most one message or one single byte off
@@ -56,5 +58,7 @@ std::span<const SaldinMessageEntry> SaldinMessageTable();
 // The row of a code; null for a code not in the table.
 const SaldinMessageEntry* FindSaldinMessage(uint8_t code);
 
-// One run of the frame reader (see above).
-void DecodeSaldinMessage(Model& model, Ports& io, SaldinLinkState& state);
+// One run of the frame reader over the receive buffer rx (see above). The
+// negative acknowledge's box turns the event loop: the reader may run again
+// meanwhile, on rx or another buffer.
+void DecodeSaldinMessage(Model& model, Ports& io, SaldinLinkState& state, QByteArray& rx);

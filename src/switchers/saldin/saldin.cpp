@@ -30,8 +30,8 @@ void SaldinFamily::BuildDemoSystem(Model& model, Ports& io) {
     });
 }
 
-void SaldinFamily::DecodeSwitcherMessage(Model& model, Ports& io) {
-    DecodeSaldinMessage(model, io, state_);
+void SaldinFamily::DecodeSwitcherMessage(Model& model, Ports& io, QByteArray& rx) {
+    DecodeSaldinMessage(model, io, state_, rx);
     state_.outbox.Pump(model, io);
 }
 

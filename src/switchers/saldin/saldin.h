@@ -23,7 +23,7 @@ public:
     // and every output fed from input 1.
     void BuildDemoSystem(Model& model, Ports& io) override;
     // One run of the frame reader, then whatever held command may go now.
-    void DecodeSwitcherMessage(Model& model, Ports& io) override;
+    void DecodeSwitcherMessage(Model& model, Ports& io, QByteArray& rx) override;
 
     // Only the take operation (command 4) has a Saldin form; the gain is not
     // carried.

@@ -187,41 +187,54 @@ struct Stage {
     const char* name = "";
 };
 
-// The body of the decoder.
-void decodeMap(Model& model, Ports& io, const QByteArray& m, Stage& stage) {
-    const int code = TolvexEntryOf(m).request;
-    stage.name = "CSum";
-    if (!ChecksumPasses(model, io, m, kMapName, kNoRequestCode, ReRequest::None)) return;
-
-    // Pass on, before anything is decoded: to every client not reloading,
-    // and alone to each reloading router-control client.
-    stage.name = "Socket";
+// Stage "Socket": passes the map on before anything is decoded, to every
+// client not reloading, and alone to each reloading router-control client.
+// True when such a client received it.
+bool passOn(Model& model, Ports& io, const QByteArray& m, int code) {
+    if (!model.SwitcherDataReady) return false;
     bool restoringReceived = false;
-    if (model.SwitcherDataReady) {
-        io.clients.SendToAllClients(m);
-        for (int slot = 1; slot <= lastClientSlot(model); ++slot) {
-            ClientInfo& c = model.ClientTable[static_cast<size_t>(slot)];
-            if (c.ClientType != ctKVT) continue;
-            ClearClientPending(c, code);
-            if (c.RestoreMode && c.InUse && c.Admitted) {
-                io.clients.SendToClient(m, slot);
-                restoringReceived = true;
-            }
+    io.clients.SendToAllClients(m);
+    for (int slot = 1; slot <= lastClientSlot(model); ++slot) {
+        ClientInfo& c = model.ClientTable[static_cast<size_t>(slot)];
+        if (c.ClientType != ctKVT) continue;
+        ClearClientPending(c, code);
+        if (c.RestoreMode && c.InUse && c.Admitted) {
+            io.clients.SendToClient(m, slot);
+            restoringReceived = true;
         }
     }
+    return restoringReceived;
+}
 
-    stage.name = "Decode";
-    const FrameReader r(io.log, m);
-    const int format = r.byte(1);
-    const int count = r.u14(2);
-    const int first = r.u14(4);
-    const int outputCount = model.state.OutputCount;
-    if (first >= outputCount && first != kReserved14) {
-        io.log.LogCondition(QStringLiteral("Invalid Output: ") + QString::number(first),
-                     QStringLiteral("Crosspoint Map Error"));
-        if (first > kTolvexChannelCount) return;
-    }
+// What a map holds and how it is read.
+struct MapPlan {
+    int count = 0;   // outputs in the map
+    int first = 0;   // its first output
+    int outputCount = 0;  // the switcher's outputs, as the map was read
     MapLayout layout{};
+    int stored = 0;  // outputs read into records (the first ones)
+    bool single = false;
+    // A one-output map that is logged or goes to the consoles is read beside
+    // the record it replaces.
+    bool logChanges = false;
+    bool logDetails = false;
+    bool qlt = false;
+    bool beside = false;
+};
+
+// Stage "Decode", its header: the outputs and the layout. False when the map
+// is refused (with its line).
+bool readHead(Model& model, Ports& io, const FrameReader& r, const QByteArray& m, MapPlan& plan) {
+    const int format = r.byte(1);
+    plan.count = r.u14(2);
+    plan.first = r.u14(4);
+    plan.outputCount = model.state.OutputCount;
+    if (plan.first >= plan.outputCount && plan.first != kReserved14) {
+        io.log.LogCondition(QStringLiteral("Invalid Output: ") + QString::number(plan.first),
+                            QStringLiteral("Crosspoint Map Error"));
+        if (plan.first > kTolvexChannelCount) return false;
+    }
+    MapLayout& layout = plan.layout;
     layout.kindBytes = (format & kMapFlagKindBytes) != 0;
     const int formatNumber = layout.kindBytes ? (format & 0x0F) : format;
     layout.withExtra = formatNumber == kMapFormatWithExtra;
@@ -229,64 +242,99 @@ void decodeMap(Model& model, Ports& io, const QByteArray& m, Stage& stage) {
 
     // Every output takes at least three bytes: a count the frame cannot hold
     // is refused before anything is walked.
-    if (!DeclaredCountFits(m, kFirstOutputAt, count, 3)) return lengthError(io);
-    // A map whose counts do not hold together is walked for its lines (up
-    // to the fault) and changes nothing. Else the outputs this switcher has
-    // are read in place as the walk checks their values; a one-output map
-    // that is logged or goes to the consoles is read beside the record it
-    // replaces.
-    const bool holds = layoutHolds(r, count, layout);
-    const int stored = holds && first < outputCount ? std::min(count, outputCount - first) : 0;
-    const bool single = count == 1;
-    const bool qlt = model.QLTConnected > 0;
-    const bool logChanges = single && model.settings.LogXpointChanges;
-    const bool logDetails = single && model.settings.LogXpointDetails;
-    const bool beside = single && (logChanges || logDetails || qlt);
+    if (!DeclaredCountFits(m, kFirstOutputAt, plan.count, 3)) {
+        lengthError(io);
+        return false;
+    }
+    return true;
+}
+
+// Stage "Decode", its outputs. A map whose counts do not hold together is
+// walked for its lines (up to the fault) and changes nothing. Else the
+// outputs this switcher has are read in place as the walk checks their
+// values; a one-output map read beside its record is read into room. False
+// when the map is refused.
+bool readOutputs(Model& model, Ports& io, const FrameReader& r, const QByteArray& m, MapPlan& plan, RecordRoom& room) {
+    const int count = plan.count;
+    const int first = plan.first;
+    const bool holds = layoutHolds(r, count, plan.layout);
+    plan.stored = holds && first < plan.outputCount ? std::min(count, plan.outputCount - first) : 0;
+    plan.single = count == 1;
+    plan.qlt = model.QLTConnected > 0;
+    plan.logChanges = plan.single && model.settings.LogXpointChanges;
+    plan.logDetails = plan.single && model.settings.LogXpointDetails;
+    plan.beside = plan.single && (plan.logChanges || plan.logDetails || plan.qlt);
     auto& map = model.state.CrosspointMap;
     const auto held = static_cast<qint64>(map.size());
-    RecordRoom room;
-    if (beside) new (&room.rec) CrosspointRecord();
+    if (plan.beside) new (&room.rec) CrosspointRecord();
     int pos = kFirstOutputAt;
     for (int i = 0; i < count; ++i) {
         const qint64 o = static_cast<qint64>(first) + i;
         CrosspointRecord* rec = nullptr;
-        if (i < stored) rec = beside ? &room.rec : o < held ? &map[static_cast<size_t>(o)] : nullptr;
-        pos = walkOutput(io, r, pos, o + 1, layout, rec);
-        if (pos < 0) return;
+        if (i < plan.stored) rec = plan.beside ? &room.rec : o < held ? &map[static_cast<size_t>(o)] : nullptr;
+        pos = walkOutput(io, r, pos, o + 1, plan.layout, rec);
+        if (pos < 0) return false;
     }
-    if (!LengthIs(io, m, pos + 2, kMapName)) return;
+    return LengthIs(io, m, pos + 2, kMapName);
+}
 
-    // Every good page clears the request, stored or not.
-    ClearRequest(model.requests, code);
-    if (first >= outputCount) return;
-
-    stage.name = "Console";
-    if (beside) {
-        CrosspointRecord& incoming = room.rec;
+// Stage "Console": a one-output map read beside its record replaces it, with
+// the logs and the consoles told of the change.
+void storeBeside(Model& model, Ports& io, const MapPlan& plan, CrosspointRecord& incoming) {
+    const int first = plan.first;
+    auto& map = model.state.CrosspointMap;
+    if (plan.beside) {
         CrosspointRecord& current = checkedAt(map, first);
-        if (logChanges) io.log.LogCrosspointChange(first, CrosspointLogFieldsOf(current), CrosspointLogFieldsOf(incoming));
-        if (logDetails) io.log.LogCrosspointDetails(first, CrosspointLogFieldsOf(incoming));
-        if (qlt) io.events.CrosspointSumsChanged(model, io, first, current, incoming);
+        if (plan.logChanges) io.log.LogCrosspointChange(first, CrosspointLogFieldsOf(current), CrosspointLogFieldsOf(incoming));
+        if (plan.logDetails) io.log.LogCrosspointDetails(first, CrosspointLogFieldsOf(incoming));
+        if (plan.qlt) io.events.CrosspointSumsChanged(model, io, first, current, incoming);
         // The map does not carry the output gain; everything else is replaced.
         incoming.OutputGain = current.OutputGain;
         current = incoming;
-        if (qlt) io.events.CrosspointChanged(model, io, first);
-    } else if (static_cast<qint64>(first) + stored > held) {
+        if (plan.qlt) io.events.CrosspointChanged(model, io, first);
+    } else if (static_cast<qint64>(first) + plan.stored > static_cast<qint64>(map.size())) {
         // A state picture shorter than the output count: the outputs it
         // holds were stored, the first one it lacks fails here.
         RaiseRuntimeError(kErrSubscript);
     }
+}
+
+// Stage "Log": the map's event line.
+void logMap(Model& model, Ports& io, const MapPlan& plan) {
+    if (!io.log.TakesEventLines()) return;
+    LineText text;
+    mapEventText(plan.count, plan.first, plan.single ? &checkedAt(model.state.CrosspointMap, plan.first) : nullptr, text);
+    io.log.LogSwitcherEvent(text.view());
+}
+
+// The body of the decoder, stage by stage.
+void decodeMap(Model& model, Ports& io, const QByteArray& m, Stage& stage) {
+    const int code = TolvexEntryOf(m).request;
+    stage.name = "CSum";
+    if (!ChecksumPasses(model, io, m, kMapName, kNoRequestCode, ReRequest::None)) return;
+
+    stage.name = "Socket";
+    const bool restoringReceived = passOn(model, io, m, code);
+
+    stage.name = "Decode";
+    const FrameReader r(io.log, m);
+    MapPlan plan;
+    if (!readHead(model, io, r, m, plan)) return;
+    RecordRoom room;
+    if (!readOutputs(model, io, r, m, plan, room)) return;
+    // Every good page clears the request, stored or not.
+    ClearRequest(model.requests, code);
+    if (plan.first >= plan.outputCount) return;
+
+    stage.name = "Console";
+    storeBeside(model, io, plan, room.rec);
 
     stage.name = "Log";
-    if (io.log.TakesEventLines()) {
-        LineText text;
-        mapEventText(count, first, single ? &checkedAt(map, first) : nullptr, text);
-        io.log.LogSwitcherEvent(text.view());
-    }
+    logMap(model, io, plan);
 
     stage.name = "Restore";
     if (restoringReceived) {
-        if (static_cast<qint64>(first) + count < outputCount)
+        if (static_cast<qint64>(plan.first) + plan.count < plan.outputCount)
             io.log.RestartSwitcherLampTimer();  // more pages to come
         else
             MarkPendingForRestoringClients(model, code);

@@ -179,16 +179,20 @@ void logFragment(Model& model, Ports& io, const QByteArray& fragment) {
 }
 
 // The poll answer, the poll and a stray end byte travel alone.
-bool travelsAlone(uint8_t code) {
-    const TolvexMessageEntry* entry = FindTolvexMessage(code);
-    return entry != nullptr &&
-           (entry->dispatch == TolvexDispatch::PollAnswer || entry->dispatch == TolvexDispatch::LoneDrop);
+constexpr CommandByteSet loneBytes() {
+    CommandByteSet lone;
+    for (const TolvexMessageEntry& e : kTable)
+        if (e.name != nullptr && (e.dispatch == D::PollAnswer || e.dispatch == D::LoneDrop)) lone.add(e.code);
+    return lone;
 }
 
 // A stray end byte after a fragment belongs to it. A frame runs to the first
 // 0xFF whatever lies between; its decoder's checksum and length tests reject
 // two frames run together.
-constexpr CutRules kTolvexCut{&travelsAlone, true};
+constexpr CutRules kTolvexCut{loneBytes(), FragmentCut::ToCommandByteOrEnd, false, {}};
+static_assert(kTolvexCut.singles.contains(0xF4) && kTolvexCut.singles.contains(0xF5) &&
+                  kTolvexCut.singles.contains(0xFF) && !kTolvexCut.singles.contains(0xFE),
+              "the poll answer, the poll and a stray end byte travel alone");
 
 }  // namespace
 
@@ -230,9 +234,7 @@ int AnsweredRequest(const TolvexMessageEntry& entry, const FrameReader& r) {
 namespace {
 
 // CutTolvexUnit into `into`: false when nothing is to be acted on.
-bool cutUnitInto(Model& model, Ports& io, QByteArray& into) {
-    QByteArray& buffer = model.SwitcherRxBuffer;
-
+bool cutUnitInto(Model& model, Ports& io, QByteArray& buffer, QByteArray& into) {
     // Fragments in front of the first command byte are cut and logged; the
     // unit behind them is taken in the same call.
     for (;;) {
@@ -250,6 +252,7 @@ bool cutUnitInto(Model& model, Ports& io, QByteArray& into) {
         case UnitKind::Single:
         case UnitKind::Frame: TakeFrontInto(buffer, unit.length, into); return true;
         case UnitKind::Empty:
+        case UnitKind::CutShort:                  // not by these rules
         case UnitKind::Incomplete: return false;  // incomplete: wait for more bytes
         }
         return false;
@@ -265,16 +268,16 @@ CutBuffers& unitBuffers() {
 
 }  // namespace
 
-QByteArray CutTolvexUnit(Model& model, Ports& io) {
+QByteArray CutTolvexUnit(Model& model, Ports& io, QByteArray& rx) {
     QByteArray unit;
-    return cutUnitInto(model, io, unit) ? unit : QByteArray();
+    return cutUnitInto(model, io, rx, unit) ? unit : QByteArray();
 }
 
-void DecodeTolvexMessage(Model& model, Ports& io) {
+void DecodeTolvexMessage(Model& model, Ports& io, QByteArray& rx) {
     trap(io.log, QStringLiteral("Error Decoding Message"), QStringLiteral("Tolvex Command Error"), [&] {
         CutBuffers::Level level(unitBuffers());
         QByteArray& unit = level.buffer();
-        if (!cutUnitInto(model, io, unit)) return;
+        if (!cutUnitInto(model, io, rx, unit)) return;
         const uint8_t code = static_cast<uint8_t>(unit.at(0));
         const TolvexMessageEntry* entry = FindTolvexMessage(code);
         if (entry == nullptr) {

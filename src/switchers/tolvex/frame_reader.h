@@ -5,17 +5,20 @@
 // countdown, the request it answers and the rule it is passed on by. A new
 // message kind is its decoder (in its own file) plus one row of the table.
 //
-// DecodeTolvexMessage takes at most one message off the front of the shared
-// switcher receive buffer (model.SwitcherRxBuffer) per call and hands the whole
-// frame to the decoder of its command byte. Everything that is not a whole
-// frame is dealt with here: bytes in front of a command byte (fragments),
-// lone bytes (poll answer, poll, stray end byte), an incomplete frame (left
-// for the next call) and a runaway buffer (emptied).
+// DecodeTolvexMessage takes at most one message off the front of the
+// receive buffer it is handed per call and hands the whole frame to the
+// decoder of its command byte. Everything that is not a whole frame is dealt
+// with here, by the shared cutter (base/frame_cutter.h): bytes in front of a
+// command byte (fragments, a stray end byte closing them), lone bytes (poll
+// answer, poll, stray end byte), an incomplete frame (left for the next call)
+// and a runaway buffer (emptied).
 //
-// Who calls it: the switcher decode turn (once per turn for switcher types
-// 1301 and 1351), and the demonstration loop-back of the command builders and
-// of the client decoder, which put one whole frame into the buffer first.
-// It does not turn the event loop; one call runs at most one decoder.
+// Who calls it: the switcher decode turn, through the family, on the switcher
+// link's receive buffer (model.SwitcherRxBuffer), once per call of the family
+// (switcher types 1301 and 1351); and the demonstration loop-back of the
+// command builders and of the client decoder, on a buffer of its own holding
+// one whole frame. It does not turn the event loop; one call runs at most one
+// decoder, which may run the reader again on another buffer.
 #include <QByteArray>
 #include <cstdint>
 #include <span>
@@ -92,13 +95,13 @@ int AnsweredRequest(const TolvexMessageEntry& entry, const FrameReader& r);
 // A buffer whose highest index exceeds this is thrown away whole.
 inline constexpr qsizetype kTolvexBufferLimit = 350000;
 
-// One pass of the reader over model.SwitcherRxBuffer (see above).
-void DecodeTolvexMessage(Model& model, Ports& io);
+// One pass of the reader over the receive buffer rx (see above).
+void DecodeTolvexMessage(Model& model, Ports& io, QByteArray& rx);
 
 // The cutting half of the reader: removes and returns the next unit from the
-// front of model.SwitcherRxBuffer: one lone byte (0xF4, 0xF5 or 0xFF) or one
-// whole frame up to its first 0xFF. Fragments in front of it are cut and
-// logged on the way. Returns an empty array when nothing is to be acted on:
-// the buffer is empty, holds only the start of a frame (left in place), was
-// all fragment, or overflowed (emptied).
-QByteArray CutTolvexUnit(Model& model, Ports& io);
+// front of rx: one lone byte (0xF4, 0xF5 or 0xFF) or one whole frame up to
+// its first 0xFF. Fragments in front of it are cut and logged on the way.
+// Returns an empty array when nothing is to be acted on: the buffer is
+// empty, holds only the start of a frame (left in place), was all fragment,
+// or overflowed (emptied).
+QByteArray CutTolvexUnit(Model& model, Ports& io, QByteArray& rx);

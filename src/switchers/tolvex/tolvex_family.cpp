@@ -47,9 +47,9 @@ void TolvexFamily::FinishDemoSystem(Model& model, Ports&) {
     if (!mereth_) WriteDemoLvdsMap(model.state);
 }
 
-void TolvexFamily::DecodeSwitcherMessage(Model& model, Ports& io) {
+void TolvexFamily::DecodeSwitcherMessage(Model& model, Ports& io, QByteArray& rx) {
     const bool awaiting = (model.requests.InfoRequestMask1 | model.requests.InfoRequestMask2) != 0;
-    DecodeTolvexMessage(model, io);
+    DecodeTolvexMessage(model, io, rx);
     // The message that stored the last table awaited completes the state at
     // once; codes given up by the poll cycle's re-send are judged there.
     if (awaiting) CountStateCompleteOnDecode(model);

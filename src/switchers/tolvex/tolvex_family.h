@@ -34,7 +34,7 @@ public:
     // One message; when it stored the last table awaited in request words 1
     // and 2, the state picture counts as complete at once
     // (CountStateCompleteOnDecode).
-    void DecodeSwitcherMessage(Model& model, Ports& io) override;
+    void DecodeSwitcherMessage(Model& model, Ports& io, QByteArray& rx) override;
     void SimulateClientMessage(Model& model, Ports& io, const QByteArray& message) override;
     // Tolvex gives up the LVDS map, transition and location names (word 1)
     // and the device, automation, snapshot and mix-minus kinds (word 2) when

@@ -23,10 +23,10 @@ struct BrenfoFixture : FamilyUnitFixture {
     // Appends bytes to the switcher buffer and runs the frame reader once.
     void feed(const QByteArray& data) {
         model.SwitcherRxBuffer += data;
-        DecodeBrenfoMessage(model, io);
+        DecodeBrenfoMessage(model, io, model.SwitcherRxBuffer);
     }
     // Runs the frame reader until the buffer is empty (at most limit runs).
     void drain(int limit = 1000) {
-        for (int i = 0; i < limit && !model.SwitcherRxBuffer.isEmpty(); ++i) DecodeBrenfoMessage(model, io);
+        for (int i = 0; i < limit && !model.SwitcherRxBuffer.isEmpty(); ++i) DecodeBrenfoMessage(model, io, model.SwitcherRxBuffer);
     }
 };

@@ -272,6 +272,9 @@ TEST(BrenfoTableEncoders, ASalvoUploadSendsItsPartsInOrderWithTheKeysInNameOrder
 TEST(BrenfoDemonstration, TheFamilyPlaysTheSwitcher) {
     BrenfoFixture f;
     f.model.settings.DemoMode = true;
+    // The reports are read from buffers of their own: what waits in the
+    // switcher link's buffer stays.
+    f.model.SwitcherRxBuffer = bytes({0xFE, 0x01});
 
     SendBrenfoTake(f.model, f.io, 5, 65, opTake);
     EXPECT_EQ(f.model.state.CrosspointMap[65].Source[0], 5);
@@ -296,4 +299,5 @@ TEST(BrenfoDemonstration, TheFamilyPlaysTheSwitcher) {
 
     EXPECT_TRUE(f.sent().isEmpty());
     EXPECT_TRUE(f.errorLines().isEmpty()) << f.errorLog().toStdString();
+    EXPECT_EQ(hex(f.model.SwitcherRxBuffer), hex(bytes({0xFE, 0x01})));
 }

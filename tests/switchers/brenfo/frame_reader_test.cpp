@@ -54,7 +54,7 @@ TEST(BrenfoFrameReader, CutsTheStreamOneMessageOrSingleByteARun) {
         SCOPED_TRACE(c.name);
         BrenfoFixture f;
         f.model.SwitcherRxBuffer = c.buffer;
-        for (int i = 0; i < c.runs; ++i) DecodeBrenfoMessage(f.model, f.io);
+        for (int i = 0; i < c.runs; ++i) DecodeBrenfoMessage(f.model, f.io, f.model.SwitcherRxBuffer);
         EXPECT_EQ(hex(f.model.SwitcherRxBuffer), hex(c.left));
         EXPECT_EQ(f.rec.log.events, c.events);
         EXPECT_EQ(f.errorLines(), c.errors);
@@ -79,7 +79,7 @@ TEST(BrenfoFrameReader, AStreamSplitAnywhereDecodesTheSame) {
         BrenfoFixture f;
         f.model.SwitcherRxBuffer = stream.left(at);
         // Everything the first part allows, then the rest.
-        for (int i = 0; i < 20; ++i) DecodeBrenfoMessage(f.model, f.io);
+        for (int i = 0; i < 20; ++i) DecodeBrenfoMessage(f.model, f.io, f.model.SwitcherRxBuffer);
         f.model.SwitcherRxBuffer += stream.mid(at);
         f.drain();
         EXPECT_EQ(f.rec.log.events, whole.rec.log.events);
@@ -92,13 +92,13 @@ TEST(BrenfoFrameReader, AStreamSplitAnywhereDecodesTheSame) {
 TEST(BrenfoFrameReader, ABufferThatOutgrowsEveryMessageIsEmptied) {
     BrenfoFixture f;
     f.model.SwitcherRxBuffer = bytes({0xEB}) + QByteArray(1024 * 1024, '\x01');
-    DecodeBrenfoMessage(f.model, f.io);
+    DecodeBrenfoMessage(f.model, f.io, f.model.SwitcherRxBuffer);
     EXPECT_TRUE(f.model.SwitcherRxBuffer.isEmpty());
     EXPECT_EQ(f.errorLines(), QStringList{"Brenfo Switcher Command Error | Buffer Overflow: Error # 0 - "});
     // The largest message the switcher sends (32767 salvo events) still fits.
     f.model.state.SalvoEventCount = 32767;
     f.model.SwitcherRxBuffer = bytes({0xEB}) + QByteArray(12 * 32767 + 1, '\x00') + bytes({0xFF});
-    DecodeBrenfoMessage(f.model, f.io);
+    DecodeBrenfoMessage(f.model, f.io, f.model.SwitcherRxBuffer);
     EXPECT_TRUE(f.model.SwitcherRxBuffer.isEmpty());
     EXPECT_EQ(f.errorLog().count(QStringLiteral("Buffer Overflow")), 1) << f.errorLog().toStdString();
 }

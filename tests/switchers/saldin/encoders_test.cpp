@@ -247,6 +247,9 @@ TEST(SaldinOutbox, ACommandHeldTooLongIsGivenUpAndTheLineIsBounded) {
 TEST(SaldinDemonstration, TheFamilyPlaysTheSwitcherForTakesAndUploads) {
     SaldinFixture f;
     f.model.settings.DemoMode = true;
+    // The reports are read from buffers of their own: what waits in the
+    // switcher link's buffer stays.
+    f.model.SwitcherRxBuffer = bytes({0xFE, 0x01});
     // Even with requests left outstanding, a simulated switcher is quiet.
     f.model.requests.InfoRequestMask1 = kSaldinRequestWord1;
     f.family.Take(f.model, f.io, 9, 30, kTake, 0x3FFF);
@@ -273,4 +276,5 @@ TEST(SaldinDemonstration, TheFamilyPlaysTheSwitcherForTakesAndUploads) {
     EXPECT_EQ(s.SalvoEventTable[0].SalvoName, QStringLiteral("Night   "));
     EXPECT_EQ(s.SalvoEventTable[1].SalvoName, QStringLiteral("Day     "));
     EXPECT_EQ(f.errorLog(), QString());
+    EXPECT_EQ(hex(f.model.SwitcherRxBuffer), hex(bytes({0xFE, 0x01})));
 }

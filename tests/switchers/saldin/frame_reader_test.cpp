@@ -36,11 +36,52 @@ TEST(SaldinFrameReader, TakesOneUnitPerTickAndCountsTheLinkUpAtEveryTick) {
         for (int tick = 0; tick < c.leftAfterEachTick.size(); ++tick) {
             // Any byte at all shows the switcher is there.
             const qsizetype shown = f.calls(QStringLiteral("connect 1")).size();
-            f.family.DecodeSwitcherMessage(f.model, f.io);
+            f.family.DecodeSwitcherMessage(f.model, f.io, f.model.SwitcherRxBuffer);
             EXPECT_EQ(hex(f.model.SwitcherRxBuffer), c.leftAfterEachTick[tick]) << "tick " << tick + 1;
             EXPECT_GT(f.calls(QStringLiteral("connect 1")).size(), shown) << "tick " << tick + 1;
         }
         EXPECT_EQ(f.errorLog(), c.error);
+    }
+}
+
+// The same stream cut into two reads at every offset gives the same
+// decoded messages, the same lines and the same boxes as the stream in one
+// piece.
+TEST(SaldinFrameReader, AStreamSplitAnywhereDecodesTheSame) {
+    const QByteArray otherTake = bytes({0xFE, 0x00, 0x07, 0x09, 0x00, 0x09, 0xFF});  // input 9 to output 7
+    const QByteArray stream = bytes({0x03, 0x04}) + kTake + bytes({0xF4}) + bytes({0xFE, 0x00, 0x01}) + Map() +
+                              bytes({0xF3, 0xFF}) + bytes({0xEF, 0x01, 0x00, 0x01, 0xFF}) + otherTake;
+    // Runs the reader until the buffer is empty or a run leaves it as it was.
+    const auto run = [](SaldinFixture& f) {
+        for (int i = 0; i < 1000 && !f.model.SwitcherRxBuffer.isEmpty(); ++i) {
+            const QByteArray before = f.model.SwitcherRxBuffer;
+            f.family.DecodeSwitcherMessage(f.model, f.io, f.model.SwitcherRxBuffer);
+            if (f.model.SwitcherRxBuffer == before) return;
+        }
+    };
+
+    SaldinFixture whole;
+    whole.model.SwitcherRxBuffer = stream;
+    run(whole);
+    ASSERT_TRUE(whole.model.SwitcherRxBuffer.isEmpty());
+    ASSERT_EQ(whole.rec.log.events.size(), 3) << whole.rec.log.events.join(QLatin1Char('/')).toStdString();
+    EXPECT_EQ(whole.errorLines(), QStringList({QStringLiteral("Switcher | NACK received from Switcher"),
+                                               QStringLiteral("Switcher | Unknown Command FF"),
+                                               QStringLiteral("Switcher | Unexpected CommandEF")}));
+
+    for (qsizetype at = 1; at < stream.size(); ++at) {
+        SCOPED_TRACE(at);
+        SaldinFixture f;
+        f.model.SwitcherRxBuffer = stream.left(at);
+        run(f);
+        f.model.SwitcherRxBuffer += stream.mid(at);
+        run(f);
+        EXPECT_TRUE(f.model.SwitcherRxBuffer.isEmpty());
+        EXPECT_EQ(f.rec.log.events, whole.rec.log.events);
+        EXPECT_EQ(f.errorLines(), whole.errorLines());
+        EXPECT_EQ(f.calls(QStringLiteral("box")), whole.calls(QStringLiteral("box")));
+        EXPECT_EQ(f.model.state.CrosspointMap[7].Source[0], 9);
+        EXPECT_EQ(f.model.state.CrosspointMap[31].Source[0], 3);
     }
 }
 
@@ -100,13 +141,13 @@ TEST(SaldinFrameReader, ANegativeAcknowledgeOpensOneBoxAtATime) {
     Ports io{log, f.rec.clients, f.rec.switcher, f.rec.stateEvents, f.rec.pacer, f.rec.consoles, f.t.ctx.io.clock,
              &f.rec.family, &f.rec.family};
     f.model.SwitcherRxBuffer = bytes({0xF3, 0xF3}) + kTake;
-    log.whileOpen = [&] { f.family.DecodeSwitcherMessage(f.model, io); };
-    f.family.DecodeSwitcherMessage(f.model, io);
+    log.whileOpen = [&] { f.family.DecodeSwitcherMessage(f.model, io, f.model.SwitcherRxBuffer); };
+    f.family.DecodeSwitcherMessage(f.model, io, f.model.SwitcherRxBuffer);
     EXPECT_EQ(f.calls(QStringLiteral("box")), QStringList{QStringLiteral("box Message Error: NACK received from Switcher")});
     EXPECT_EQ(hex(f.model.SwitcherRxBuffer), hex(kTake)) << "both acknowledges taken";
 
     f.model.SwitcherRxBuffer = bytes({0xF3});
-    f.family.DecodeSwitcherMessage(f.model, io);
+    f.family.DecodeSwitcherMessage(f.model, io, f.model.SwitcherRxBuffer);
     EXPECT_EQ(f.calls(QStringLiteral("box")).size(), 2) << "once closed, the next one opens a box";
     EXPECT_EQ(f.errorLog().count(QStringLiteral("NACK received from Switcher")), 3) << "each one is an error line";
 }

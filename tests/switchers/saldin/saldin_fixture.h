@@ -26,11 +26,11 @@ struct SaldinFixture : FamilyUnitFixture {
     // (the frame reader, then the outbox).
     void feed(const QByteArray& data) {
         model.SwitcherRxBuffer += data;
-        family.DecodeSwitcherMessage(model, io);
+        family.DecodeSwitcherMessage(model, io, model.SwitcherRxBuffer);
     }
     // Runs the decode until the buffer is empty (at most limit runs).
     void drain(int limit = 1000) {
-        for (int i = 0; i < limit && !model.SwitcherRxBuffer.isEmpty(); ++i) family.DecodeSwitcherMessage(model, io);
+        for (int i = 0; i < limit && !model.SwitcherRxBuffer.isEmpty(); ++i) family.DecodeSwitcherMessage(model, io, model.SwitcherRxBuffer);
     }
     // The switcher quiet: nothing outstanding.
     void quiet() { model.requests.InfoRequestMask1 = 0; }

@@ -4,6 +4,7 @@
 #include <functional>
 
 #include "base/bytes.h"
+#include "model/state_picture.h"
 #include "support/test_support.h"
 #include "switchers/tolvex/builders.h"
 #include "switchers/tolvex/demo_loopback.h"
@@ -111,12 +112,13 @@ TEST(TolvexBuilders, ValuesOutsideTheirFieldsAreTrappedAndNothingIsSent) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         TestContext t;
-        t.ctx.model.settings.DemoMode = true;  // a frame that got built would replace the buffer
+        t.ctx.model.settings.DemoMode = true;  // a frame that got built would be read back at once
         t.ctx.model.SwitcherRxBuffer = bytes({0xFE, 0x01});
         c.send(t.ctx);
         EXPECT_EQ(hex(t.ctx.model.SwitcherRxBuffer), hex(bytes({0xFE, 0x01})));
         EXPECT_EQ(t.ctx.model.requests.InfoRequestMask1, 0u);
         const QString log = errorLog(t);
+        EXPECT_EQ(log.count(QStringLiteral("\r\n")), 1) << "the trap's line alone: " << log.toStdString();
         EXPECT_TRUE(log.contains(QLatin1String(c.line))) << log.toStdString();
         EXPECT_TRUE(log.contains(QLatin1String(c.category)));
     }
@@ -125,28 +127,38 @@ TEST(TolvexBuilders, ValuesOutsideTheirFieldsAreTrappedAndNothingIsSent) {
 TEST(TolvexBuilders, DemonstrationLoopsCommandsBackThroughTheFrameReader) {
     TestContext t;
     t.ctx.model.settings.DemoMode = true;
+    InitTolvexTables(t.ctx.model);
+    t.ctx.model.requests = RequestMasks{};  // nothing outstanding
 
-    // The frame replaces whatever waited in the buffer and is read at once.
+    // The frame is read at once, from a buffer of its own: what waits in the
+    // switcher link's receive buffer stays as it was.
     t.ctx.model.SwitcherRxBuffer = bytes({0x05, 0x06});
     EXPECT_TRUE(TolvexDemoLoopback(t.ctx.model, t.ctx.io, framed({0x81, 0x01})));
-    EXPECT_TRUE(t.ctx.model.SwitcherRxBuffer.isEmpty());
+    EXPECT_EQ(hex(t.ctx.model.SwitcherRxBuffer), hex(bytes({0x05, 0x06})));
     QString log = errorLog(t);
     EXPECT_TRUE(log.contains(QStringLiteral("Unknown Command 81"))) << log.toStdString();
     EXPECT_FALSE(log.contains(QStringLiteral("Message Fragment")));
 
-    // Each loop-back builder leaves the buffer read empty.
+    // Each loop-back builder's frame is decoded as the switcher's report; the
+    // switcher link's buffer is left alone. A label override is taken
+    // without a word: the switcher never reports one back.
     const std::function<void(ServerContext&)> loopBackBuilders[] = {
         [](ServerContext& c) { SendTolvexTake(c.model, c.io, 5, 10, 4, 0x3FFF); },
         [](ServerContext& c) { SendTolvexGain(c.model, c.io, 1, 1100, 100, 0x3FFF, 0x3FFF); },
         [](ServerContext& c) { SendTolvexLinks(c.model, c.io, 0, 10, {1, 1}); },
         [](ServerContext& c) { SendTolvexChannelOnOff(c.model, c.io, 1, 1, 127, 0); },
-        [](ServerContext& c) { SendTolvexLabelOverride(c.model, c.io, 0, 1, 127, 0, "ABCDEFGH"); },
+        [](ServerContext& c) { EXPECT_TRUE(SendTolvexLabelOverride(c.model, c.io, 0, 1, 127, 0, "ABCDEFGH")); },
     };
     for (const auto& send : loopBackBuilders) {
         t.ctx.model.SwitcherRxBuffer = bytes({0xFE, 0x01});
         send(t.ctx);
-        EXPECT_TRUE(t.ctx.model.SwitcherRxBuffer.isEmpty());
+        EXPECT_EQ(hex(t.ctx.model.SwitcherRxBuffer), hex(bytes({0xFE, 0x01})));
     }
+    EXPECT_EQ(t.ctx.model.state.CrosspointMap[10].Source[0], 5) << "the take was decoded";
+    EXPECT_EQ(t.ctx.model.state.SourceLinks[0], 1) << "the links were decoded";
+    log = errorLog(t);
+    EXPECT_FALSE(log.contains(QStringLiteral("Unknown Command D5"))) << log.toStdString();
+    EXPECT_FALSE(log.contains(QStringLiteral("Message Fragment"))) << log.toStdString();
     // Links looped back are not requested back from a switcher that is not there.
     EXPECT_EQ(t.ctx.model.requests.InfoRequestMask1, 0u);
 
@@ -156,6 +168,7 @@ TEST(TolvexBuilders, DemonstrationLoopsCommandsBackThroughTheFrameReader) {
     EXPECT_FALSE(TolvexDemoLoopback(real.ctx.model, real.ctx.io, framed({0x81, 0x01})));
     SendTolvexTake(real.ctx.model, real.ctx.io, 5, 10, 4, 0x3FFF);
     EXPECT_EQ(hex(real.ctx.model.SwitcherRxBuffer), hex(bytes({0xFE, 0x01})));
+    EXPECT_FALSE(errorLog(real).contains(QStringLiteral("Unknown Command 81")));
 }
 
 TEST(TolvexBuilders, SalvoExecuteIsNeverLoopedBack) {

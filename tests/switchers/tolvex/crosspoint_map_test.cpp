@@ -347,7 +347,7 @@ TEST(TolvexCrosspointMap, FailureLineNamesTheStepReached) {
 TEST(TolvexCrosspointMap, FrameReaderHandsTheMapToTheDecoder) {
     MapFixture f;
     f.ctx.model.SwitcherRxBuffer = mapFrame(4, 1, 2, {{1, 0, {{0, 7, 1024}}}});
-    DecodeTolvexMessage(f.ctx.model, f.ctx.io);
+    DecodeTolvexMessage(f.ctx.model, f.ctx.io, f.ctx.model.SwitcherRxBuffer);
     // Without third values an entry holds none, as a take without one does.
     EXPECT_EQ(describe(f.rec(2)), "7@1024/16383 |  | L0");
 }

@@ -48,7 +48,7 @@ struct Link {
     }
     // Runs the frame reader until the buffer is empty, one unit per call.
     void decodeAll() {
-        for (int guard = 0; guard < 100 && !t.ctx.model.SwitcherRxBuffer.isEmpty(); ++guard) DecodeTolvexMessage(t.ctx.model, t.ctx.io);
+        for (int guard = 0; guard < 100 && !t.ctx.model.SwitcherRxBuffer.isEmpty(); ++guard) DecodeTolvexMessage(t.ctx.model, t.ctx.io, t.ctx.model.SwitcherRxBuffer);
     }
 };
 

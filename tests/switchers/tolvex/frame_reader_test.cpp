@@ -69,7 +69,7 @@ TEST(TolvexFrameReader, OneCallHandlesFragmentsLoneBytesAndOneFrame) {
         TestContext t;
         t.ctx.model.settings.DemoMode = c.demo;
         t.ctx.model.SwitcherRxBuffer = c.buffer;
-        DecodeTolvexMessage(t.ctx.model, t.ctx.io);
+        DecodeTolvexMessage(t.ctx.model, t.ctx.io, t.ctx.model.SwitcherRxBuffer);
         EXPECT_EQ(hex(t.ctx.model.SwitcherRxBuffer).toStdString(), hex(c.remaining).toStdString());
         const QStringList lines = errorLines(t);
         EXPECT_EQ(lines.size(), c.texts.size()) << lines.join(QLatin1Char('\n')).toStdString();
@@ -83,7 +83,7 @@ TEST(TolvexFrameReader, PollAnswerResetsTheWatchdogAndTakesOnlyItsByte) {
     t.ctx.model.SwitcherLinkFlags = {1, 0, 7};
     t.ctx.model.SuspendPollWatchdog = true;
     t.ctx.model.SwitcherRxBuffer = bytes({0xF4}) + kTake;
-    DecodeTolvexMessage(t.ctx.model, t.ctx.io);
+    DecodeTolvexMessage(t.ctx.model, t.ctx.io, t.ctx.model.SwitcherRxBuffer);
     EXPECT_EQ(t.ctx.model.SwitcherLinkFlags[2], 0);
     EXPECT_FALSE(t.ctx.model.SuspendPollWatchdog);
     EXPECT_EQ(hex(t.ctx.model.SwitcherRxBuffer), hex(kTake));
@@ -121,7 +121,7 @@ TEST(TolvexFrameReader, CountdownReloadsAfterLongTransfersOnly) {
         t.ctx.model.requests.RequestCountdown = 3;
         t.ctx.model.settings.DemoMode = true;  // so that 0xCC reaches its decoder too
         t.ctx.model.SwitcherRxBuffer = frame(e.code, {0x01});
-        DecodeTolvexMessage(t.ctx.model, t.ctx.io);
+        DecodeTolvexMessage(t.ctx.model, t.ctx.io, t.ctx.model.SwitcherRxBuffer);
         EXPECT_TRUE(t.ctx.model.SwitcherRxBuffer.isEmpty());
         EXPECT_EQ(t.ctx.model.requests.RequestCountdown, reloading.count(e.code) ? 60 : 3);
     }
@@ -130,7 +130,7 @@ TEST(TolvexFrameReader, CountdownReloadsAfterLongTransfersOnly) {
 TEST(TolvexFrameReader, BufferBeyondTheLimitIsEmptiedWhole) {
     TestContext t;
     t.ctx.model.SwitcherRxBuffer = kMap + QByteArray(kTolvexBufferLimit + 1 - kMap.size() + 1, 0x01);  // highest index 350001
-    DecodeTolvexMessage(t.ctx.model, t.ctx.io);
+    DecodeTolvexMessage(t.ctx.model, t.ctx.io, t.ctx.model.SwitcherRxBuffer);
     EXPECT_TRUE(t.ctx.model.SwitcherRxBuffer.isEmpty());
     QStringList lines = errorLines(t);
     ASSERT_EQ(lines.size(), 1);
@@ -140,7 +140,7 @@ TEST(TolvexFrameReader, BufferBeyondTheLimitIsEmptiedWhole) {
     TestContext u;
     const QByteArray filler(kTolvexBufferLimit + 1 - kMap.size(), 0x01);  // highest index exactly 350000
     u.ctx.model.SwitcherRxBuffer = kMap + filler;
-    DecodeTolvexMessage(u.ctx.model, u.ctx.io);
+    DecodeTolvexMessage(u.ctx.model, u.ctx.io, u.ctx.model.SwitcherRxBuffer);
     EXPECT_EQ(u.ctx.model.SwitcherRxBuffer.size(), filler.size());
     EXPECT_TRUE(hasLine(errorLines(u), QStringLiteral("Invalid Gain - Ch. 5(3000)"), QStringLiteral("Input Trim Gain")));
 }
@@ -161,7 +161,7 @@ TEST(TolvexFrameReader, StreamCutAtEveryPositionGivesTheSameFrames) {
         Outcome out;
         for (const QByteArray& piece : pieces) {
             t.ctx.model.SwitcherRxBuffer += piece;
-            for (QByteArray u = CutTolvexUnit(t.ctx.model, t.ctx.io); !u.isEmpty(); u = CutTolvexUnit(t.ctx.model, t.ctx.io))
+            for (QByteArray u = CutTolvexUnit(t.ctx.model, t.ctx.io, t.ctx.model.SwitcherRxBuffer); !u.isEmpty(); u = CutTolvexUnit(t.ctx.model, t.ctx.io, t.ctx.model.SwitcherRxBuffer))
                 if (u != bytes({0xFF})) out.units.append(u);  // a stray end byte may open a piece
         }
         EXPECT_TRUE(t.ctx.model.SwitcherRxBuffer.isEmpty());

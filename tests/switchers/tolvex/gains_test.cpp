@@ -434,7 +434,7 @@ TEST(TolvexGains, FrameReaderHandsEachGainMessageToItsDecoder) {
     Bench b;
     b.ctx.model.SwitcherRxBuffer = GainFrame(2, 1, {{300}}) + Advanced({{0, 3, 400, 2}}) +
                                    framed(bytes({0xEE, 0, 0x14, 0x40, 0x28, 0}));
-    for (int i = 0; i < 3; ++i) DecodeTolvexMessage(b.ctx.model, b.io);
+    for (int i = 0; i < 3; ++i) DecodeTolvexMessage(b.ctx.model, b.io, b.ctx.model.SwitcherRxBuffer);
     EXPECT_EQ(b.state().OutputGainTable[1].FirstStageGain, 300);
     EXPECT_EQ(b.state().OutputGainTable[2].SecondStageGain, 400);
     EXPECT_EQ(b.state().InputGainOffset, -20);

@@ -405,10 +405,10 @@ TEST(TolvexTake, ExtendedMessageCarriesATakeInDemonstration) {
 TEST(TolvexTake, FrameReaderHandsTakesToTheDecoder) {
     TakeFixture f;
     f.ctx.model.SwitcherRxBuffer = take(4, 7, 3);
-    DecodeTolvexMessage(f.ctx.model, f.ctx.io);
+    DecodeTolvexMessage(f.ctx.model, f.ctx.io, f.ctx.model.SwitcherRxBuffer);
     EXPECT_EQ(describe(f.rec(3)), "7@1024/16383 |  | L0");
     f.ctx.model.settings.DemoMode = true;
     f.ctx.model.SwitcherRxBuffer = extended(kExtendedTake, take(4, 9, 3));
-    DecodeTolvexMessage(f.ctx.model, f.ctx.io);
+    DecodeTolvexMessage(f.ctx.model, f.ctx.io, f.ctx.model.SwitcherRxBuffer);
     EXPECT_EQ(describe(f.rec(3)), "9@1024/16383 |  | L0");
 }
