@@ -50,17 +50,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     } catch (const RuntimeError&) {
         // a value the codec refuses, reported to its caller
     }
-    {
-        Model model;
-        model.AppFolder = ScratchFolder();
-        WriteScratchFile(QString::fromLatin1(kSettingsFileName), {data, size});
-        QuietSink log;
-        LoadSettings(model, log);
-        SaveSettings(model, log);
-        Model again;
-        again.AppFolder = ScratchFolder();
-        LoadSettings(again, log);
-    }
-    ClearScratchFolder();
+    BlankModels blank;
+    Model& model = blank.first;
+    Model& again = blank.second;
+    model.AppFolder = ScratchFolder();
+    WriteScratchFile(QString::fromLatin1(kSettingsFileName), {data, size});
+    QuietSink log;
+    LoadSettings(model, log);
+    SaveSettings(model, log);
+    again.AppFolder = ScratchFolder();
+    LoadSettings(again, log);
     return 0;
 }
