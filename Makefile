@@ -62,9 +62,12 @@ build-fuzz: configure-fuzz
 fuzz: build-fuzz
 	FUZZ_SECONDS=$(FUZZ_SECONDS) FUZZ_JOBS=$(JOBS) bash scripts/run-fuzz.sh $(FUZZ_BUILD)
 
-# What CI runs: each harness replays its corpus and fuzzes for about 30 s.
+# What CI runs: each harness replays its corpus and fuzzes for about 30 s;
+# then a hundred of each harness's inputs must run the same alone as one
+# after another in one process.
 fuzz-ci: build-fuzz
 	FUZZ_SECONDS=30 FUZZ_JOBS=$(JOBS) bash scripts/run-fuzz.sh $(FUZZ_BUILD)
+	FUZZ_REPLAY_INPUTS=100 FUZZ_JOBS=$(JOBS) bash scripts/check-fuzz-replay.sh $(FUZZ_BUILD)
 
 # The demonstration needs the server only, not the tests and benchmarks.
 demo: configure

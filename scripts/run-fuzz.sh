@@ -11,6 +11,13 @@
 # UndefinedBehaviorSanitizer is left as fuzz/findings/<harness>-<kind>-<hash>
 # and the run fails once every harness has had its turn. FUZZ_JOBS harnesses
 # run at a time (default 1); the log of each is <build>/fuzz-logs/<harness>.log.
+#
+# While fuzzing, AddressSanitizer keeps no allocation stacks: taken at every
+# allocation they cost a third of the time, and the ones it reads through
+# the frames of the uninstrumented Qt library differ from input to input, so
+# that their store grew by about a kilobyte an input (gigabytes over an hour
+# of fuzzing). An input replays alone, so a finding is run once more with the
+# stacks kept; that report is <build>/fuzz-logs/<harness>.replay.log.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build="${1:?usage: run-fuzz.sh <fuzz build folder> [harness ...]}"
@@ -32,7 +39,8 @@ fi
 
 mkdir -p fuzz/findings "$build/fuzz-logs"
 # Every sanitizer finding stops the input; reports name their lines.
-export ASAN_OPTIONS="${ASAN_OPTIONS:-abort_on_error=1:detect_leaks=1:symbolize=1}"
+report_options="abort_on_error=1:detect_leaks=1:symbolize=1"
+export ASAN_OPTIONS="${ASAN_OPTIONS:-$report_options:malloc_context_size=0}"
 export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
 export QT_QPA_PLATFORM=offscreen
 
@@ -54,11 +62,17 @@ run_one() {
   else
     echo "fuzz $h: FAILED, see $log"
     grep -E "^(==|SUMMARY|.*runtime error)" "$log" | head -5 || true
-    ls -1 "$root"/fuzz/findings/"$h"-* 2>/dev/null || true
+    local finding
+    finding="$(grep -o 'Test unit written to .*' "$log" | tail -1 | sed 's/^Test unit written to //')"
+    if [ -n "$finding" ] && [ -f "$finding" ]; then
+      echo "$finding (the report with allocation stacks: $build/fuzz-logs/$h.replay.log)"
+      ASAN_OPTIONS="$report_options" "$build/fuzz/fuzz_$h" -timeout=25 -rss_limit_mb=4096 "$finding" \
+        >"$build/fuzz-logs/$h.replay.log" 2>&1 || true
+    fi
     return 1
   fi
 }
 export -f run_one
-export build seconds root
+export build seconds root report_options
 
 printf '%s\n' "${harnesses[@]}" | xargs -P "$jobs" -I{} bash -c 'run_one "$@"' _ {}

@@ -15,16 +15,13 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 2) return 0;
-    {
-        WorldSetup setup = WorldSetup::FromByte(data[0]);
-        setup.clients = true;
-        FuzzWorld w(setup);
-        int slot = 1 + (data[1] & 3);
-        if (slot == 4) slot = w.AddClient(ctKVT, false);
-        w.model.ClientTable[static_cast<size_t>(slot)].RxBuffer = Bytes({data + 2, size - 2});
-        w.DrainClientBuffer(slot, [&] { DecodeClientMessage(w.model, w.io, slot); });
-        w.RunPaced();
-    }
-    ClearScratchFolder();
+    WorldSetup setup = WorldSetup::FromByte(data[0]);
+    setup.clients = true;
+    auto w = FuzzWorld::Start(setup);
+    int slot = 1 + (data[1] & 3);
+    if (slot == 4) slot = w->AddClient(ctKVT, false);
+    w->model.ClientTable[static_cast<size_t>(slot)].RxBuffer = Bytes({data + 2, size - 2});
+    w->DrainClientBuffer(slot, [&] { DecodeClientMessage(w->model, w->io(), slot); });
+    w->RunPaced();
     return 0;
 }

@@ -15,15 +15,18 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 1) return 0;
     const bool setupFile = (data[0] & 1) != 0;
-    WriteScratchFile(QString::fromLatin1(setupFile ? kDemoSetupFileName : kDemoConfigFileName), {data + 1, size - 1});
-    {
-        WorldSetup setup;
-        setup.switcherType = (data[0] & 2) ? swMereth : swTolvex;
-        setup.demoMode = true;
-        FuzzWorld w(setup);  // demonstration mode starts from the file
-        SaveDemoConfig(w.model, w.log);
-        w.RunPaced();
+    const bool mereth = (data[0] & 2) != 0;
+    WorldSetup setup;
+    setup.switcherType = mereth ? swMereth : swTolvex;
+    setup.demoMode = true;
+    // A Mereth start-up reads no file: its start state serves every input.
+    auto w = mereth ? FuzzWorld::Start(setup) : FuzzWorld::StartBeforeFiles(setup);
+    if (!mereth) {
+        WriteScratchFile(QString::fromLatin1(setupFile ? kDemoSetupFileName : kDemoConfigFileName),
+                         {data + 1, size - 1});
+        w->ReadProgramFolder();  // demonstration mode starts from the file
     }
-    ClearScratchFolder();
+    SaveDemoConfig(w->model, w->log());
+    w->RunPaced();
     return 0;
 }

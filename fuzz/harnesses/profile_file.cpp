@@ -12,12 +12,13 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 1) return 0;
+    auto w = FuzzWorld::Start(WorldSetup::FromByte(data[0]));
     WriteScratchFile(QString::fromLatin1(kQuorrelFileName), {data + 1, size - 1});
-    {
-        FuzzWorld w(WorldSetup::FromByte(data[0]));  // start-up loads the file
-        SaveQuorrelData(w.model, w.log);
-        LoadQuorrelData(w.model, w.log);
-    }
-    ClearScratchFolder();
+    // Start-up's load: it replaces the whole profile and nothing after it in
+    // start-up reads the profile, so loading the file into the started world
+    // leaves the state start-up would have left.
+    LoadQuorrelData(w->model, w->log());
+    SaveQuorrelData(w->model, w->log());
+    LoadQuorrelData(w->model, w->log());
     return 0;
 }

@@ -50,18 +50,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     } catch (const RuntimeError&) {
         // a value the codec refuses, reported to its caller
     }
-    {
-        const FamilyRegistry families;
-        Model model;
-        model.AppFolder = ScratchFolder();
-        WriteScratchFile(QString::fromLatin1(kSettingsFileName), {data, size});
-        QuietSink log;
-        LoadSettings(model, log, families.types());
-        SaveSettings(model, log, families.types());
-        Model again;
-        again.AppFolder = ScratchFolder();
-        LoadSettings(again, log, families.types());
-    }
-    ClearScratchFolder();
+    BlankModels blank;
+    Model& model = blank.first;
+    Model& again = blank.second;
+    model.AppFolder = ScratchFolder();
+    WriteScratchFile(QString::fromLatin1(kSettingsFileName), {data, size});
+    QuietSink log;
+    static const FamilyRegistry families;
+    LoadSettings(model, log, families.types());
+    SaveSettings(model, log, families.types());
+    again.AppFolder = ScratchFolder();
+    LoadSettings(again, log, families.types());
     return 0;
 }

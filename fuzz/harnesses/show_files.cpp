@@ -27,24 +27,21 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 2) return 0;
-    {
-        WorldSetup setup = WorldSetup::FromByte(data[0]);
-        setup.clients = true;
-        FuzzWorld w(setup);
-        const int show = data[1];
-        const QString path = ShowFilePath(w.model.AppFolder, show).mid(w.model.AppFolder.size());
-        WriteScratchFile(path, {data + 2, size - 2});
-        trap(w.log, QStringLiteral("show file"), QStringLiteral("File Error"), [&] {
-            QByteArray saved;
-            ReadShowFile(w.model.AppFolder, show, saved);
-        });
-        ClientInfo& kvt = w.model.ClientTable[1];
-        kvt.RxBuffer = RestoreRequest(show);
-        w.DrainClientBuffer(1, [&] { DecodeClientMessage(w.model, w.io, 1); });
-        w.model.SwitcherRxBuffer = RestoreRequest(show);
-        w.DrainSwitcherBuffer();
-        w.RunPaced();
-    }
-    ClearScratchFolder();
+    WorldSetup setup = WorldSetup::FromByte(data[0]);
+    setup.clients = true;
+    auto w = FuzzWorld::Start(setup);
+    const int show = data[1];
+    const QString path = ShowFilePath(w->model.AppFolder, show).mid(w->model.AppFolder.size());
+    WriteScratchFile(path, {data + 2, size - 2});
+    trap(w->log(), QStringLiteral("show file"), QStringLiteral("File Error"), [&] {
+        QByteArray saved;
+        ReadShowFile(w->model.AppFolder, show, saved);
+    });
+    ClientInfo& kvt = w->model.ClientTable[1];
+    kvt.RxBuffer = RestoreRequest(show);
+    w->DrainClientBuffer(1, [&] { DecodeClientMessage(w->model, w->io(), 1); });
+    w->model.SwitcherRxBuffer = RestoreRequest(show);
+    w->DrainSwitcherBuffer();
+    w->RunPaced();
     return 0;
 }

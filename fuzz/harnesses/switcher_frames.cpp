@@ -15,12 +15,9 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 1) return 0;
-    {
-        FuzzWorld w(WorldSetup::FromByte(data[0]));
-        w.model.SwitcherRxBuffer = Bytes({data + 1, size - 1});
-        w.DrainSwitcherBuffer();
-        w.RunPaced();
-    }
-    ClearScratchFolder();
+    auto w = FuzzWorld::Start(WorldSetup::FromByte(data[0]));
+    w->model.SwitcherRxBuffer = Bytes({data + 1, size - 1});
+    w->DrainSwitcherBuffer();
+    w->RunPaced();
     return 0;
 }

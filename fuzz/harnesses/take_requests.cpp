@@ -15,13 +15,10 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 1) return 0;
-    {
-        FuzzWorld w(WorldSetup::FromByte(data[0]));
-        WriteScratchFile(QString::fromLatin1(w.setup.flag ? kTakeRequestWordFile : kTakeRequestByteFile),
-                         {data + 1, size - 1});
-        ReadSoftPanelTake(w.model, w.io);
-        w.RunPaced();
-    }
-    ClearScratchFolder();
+    auto w = FuzzWorld::Start(WorldSetup::FromByte(data[0]));
+    WriteScratchFile(QString::fromLatin1(w->setup.flag ? kTakeRequestWordFile : kTakeRequestByteFile),
+                     {data + 1, size - 1});
+    ReadSoftPanelTake(w->model, w->io());
+    w->RunPaced();
     return 0;
 }

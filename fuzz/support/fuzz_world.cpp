@@ -1,11 +1,17 @@
 #include "support/fuzz_world.h"
 
 #include <QCoreApplication>
+#include <QCryptographicHash>
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <cstdio>
 #include <cstdlib>
+#include <map>
 #include <memory>
 
 #include "clients/client_cdata.h"
@@ -16,6 +22,7 @@
 #include "model/state_picture.h"
 #include "server/startup.h"
 #include "storage/quorrel.h"
+#include "support/model_copy.h"
 
 namespace {
 
@@ -70,48 +77,10 @@ void FuzzClientOut::ServeRestoringClients(int code) {
     ::ServeRestoringClients(model, io, code);
 }
 
-// The start-up of the server (server/startup.cpp) without its window,
-// settings file and sockets.
-FuzzWorld::FuzzWorld(const WorldSetup& s)
-    : setup(s),
-      clients(model, calls, io),
-      io{log,
-         clients,
-         switcher,
-         events,
-         pacer,
-         consoles,
-         clock,
-         &families.FamilyFor(s.switcherType),
-         &families.SimulatorFamily()} {
-    Settings& set = model.settings;
-    SetStartValues(model, log);
-    model.AppFolder = ScratchFolder();
-    set.SwitcherType = static_cast<qint16>(s.switcherType);
-    set.DemoMode = s.demoMode;
-    set.SaveMsgFragments = s.logDetails;
-    set.LogXpointChanges = s.logDetails;
-    set.LogXpointDetails = s.logDetails;
-    set.SoftPanelSupport = s.logDetails;
-    io.family().SetupState(model);
-    if (s.demoMode) StartDemoMode(model, io);
-    LoadQuorrelData(model, log);
-    if (s.stateComplete) {
-        model.SwitcherLinkFlags[0] = 1;
-        model.SwitcherTcpConnected = true;
-        model.SwitcherDataReady = true;
-        model.AwaitingSwitcherData = false;
-    }
-    if (s.clients) {
-        const int kvt = AddClient(ctKVT, true);
-        ClientInfo& c = model.ClientTable[static_cast<size_t>(kvt)];
-        c.PendingMask1 = c.PendingMask2 = c.PendingMask3 = c.PendingMask4 = c.PendingMask5 = kEveryRequest;
-        AddClient(ctSoftPanel, true);
-        AddClient(ctQuorrelEx, true);
-    }
-}
+namespace {
 
-int FuzzWorld::AddClient(int clientType, bool admitted) {
+// Admits a client in the next slot of the model's table and returns the slot.
+int AdmitClient(Model& model, int clientType, bool admitted) {
     const int slot = static_cast<int>(model.ClientTable.size());
     ClientInfo c;
     c.InUse = true;
@@ -126,26 +95,212 @@ int FuzzWorld::AddClient(int clientType, bool admitted) {
     return slot;
 }
 
+// The start-up of the server (server/startup.cpp) without its window,
+// settings file and sockets, in two parts: up to the reading of the program
+// folder,
+void StartUpBeforeFiles(Model& model, Ports& io, const WorldSetup& s) {
+    Settings& set = model.settings;
+    SetStartValues(model, io.log);
+    model.AppFolder = ScratchFolder();
+    set.SwitcherType = static_cast<qint16>(s.switcherType);
+    set.DemoMode = s.demoMode;
+    set.SaveMsgFragments = s.logDetails;
+    set.LogXpointChanges = s.logDetails;
+    set.LogXpointDetails = s.logDetails;
+    set.SoftPanelSupport = s.logDetails;
+    io.family().SetupState(model);
+}
+
+// and from there (demonstration mode from its files, the profile), with
+// the state and the clients of the situation.
+void StartUpFromFiles(Model& model, Ports& io, const WorldSetup& s) {
+    if (s.demoMode) StartDemoMode(model, io);
+    LoadQuorrelData(model, io.log);
+    if (s.stateComplete) {
+        model.SwitcherLinkFlags[0] = 1;
+        model.SwitcherTcpConnected = true;
+        model.SwitcherDataReady = true;
+        model.AwaitingSwitcherData = false;
+    }
+    if (s.clients) {
+        const int kvt = AdmitClient(model, ctKVT, true);
+        ClientInfo& c = model.ClientTable[static_cast<size_t>(kvt)];
+        c.PendingMask1 = c.PendingMask2 = c.PendingMask3 = c.PendingMask4 = c.PendingMask5 = kEveryRequest;
+        AdmitClient(model, ctSoftPanel, true);
+        AdmitClient(model, ctQuorrelEx, true);
+    }
+}
+
+}  // namespace
+
+WorldPorts::WorldPorts(Model& model, int switcherType)
+    : clients(model, calls, io),
+      io{log,
+         clients,
+         switcher,
+         events,
+         pacer,
+         consoles,
+         clock,
+         &families.FamilyFor(switcherType),
+         &families.SimulatorFamily()} {}
+
+FuzzWorld::Input FuzzWorld::Start(const WorldSetup& setup) { return Begin(setup, Stage::Whole); }
+
+FuzzWorld::Input FuzzWorld::StartBeforeFiles(const WorldSetup& setup) { return Begin(setup, Stage::BeforeFiles); }
+
+void FuzzWorld::ReadProgramFolder() { StartUpFromFiles(model, io(), setup); }
+
+FuzzWorld::Input FuzzWorld::Begin(const WorldSetup& setup, Stage stage) {
+    // One world per situation (the flag left out: it is each harness's own)
+    // and stage, so that a world's tables keep their shape from input to
+    // input and its reset is one copy.
+    static std::map<std::pair<WorldSetup, Stage>, std::unique_ptr<FuzzWorld>> worlds;
+    WorldSetup key = setup;
+    key.flag = false;
+    std::unique_ptr<FuzzWorld>& world = worlds[{key, stage}];
+    if (!world) world.reset(new FuzzWorld(key, stage));
+    world->setup = setup;
+    world->ports_.emplace(world->model, key.switcherType);
+    return Input(*world);
+}
+
+// The start state is made by the real start-up, on a model and ports of its
+// own, in the empty scratch folder (every input leaves it empty).
+FuzzWorld::FuzzWorld(const WorldSetup& setup, Stage stage) {
+    auto start = std::make_unique<Model>();
+    {
+        WorldPorts ports(*start, setup.switcherType);
+        StartUpBeforeFiles(*start, ports.io, setup);
+        if (stage == Stage::Whole) StartUpFromFiles(*start, ports.io, setup);
+        // Nothing may wait at the start: a continuation or transfer would be
+        // carried into the world bound to these ports.
+        if (!ports.pacer.pending.empty() || start->transfers.Count() != 0) {
+            std::fprintf(stderr, "fuzz world: start-up left work waiting\n");
+            std::abort();
+        }
+    }
+    // Nor may start-up leave files: they would have to be kept with the start.
+    if (!QDir(ScratchFolder()).isEmpty(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot)) {
+        std::fprintf(stderr, "fuzz world: start-up wrote to the program folder\n");
+        std::abort();
+    }
+    start_ = std::move(start);
+    CopyModel(model, *start_);
+}
+
+namespace {
+
+// Whether each input's outcome is written (CVN_FUZZ_OUTCOMES set).
+bool WritesOutcomes() {
+    static const bool writes = qEnvironmentVariableIsSet("CVN_FUZZ_OUTCOMES");
+    return writes;
+}
+
+// An input's outcome as one line on standard error, "outcome <digest>": a
+// digest of what the ports recorded (when there are ports) and of what the
+// scratch folder holds. The scratch folder's name, which differs from
+// process to process, is left out. scripts/check-fuzz-replay.sh compares the
+// outcomes of inputs run one after another with those of each run alone.
+void RecordOutcome(const WorldPorts* ports) {
+    if (!WritesOutcomes()) return;
+    const QString folder = ScratchFolder();
+    QCryptographicHash hash(QCryptographicHash::Sha1);
+    const auto add = [&](const QString& text) {
+        hash.addData(QString(text).replace(folder, QStringLiteral("<scratch>/")).toUtf8());
+        hash.addData(QByteArrayView("\n"));
+    };
+    const auto addBytes = [&](int tag, const QByteArray& bytes) {
+        add(QStringLiteral("%1 %2").arg(tag).arg(QString::fromLatin1(bytes.toHex())));
+    };
+    if (ports) {
+        for (const QString& call : ports->calls) add(call);
+        for (const auto& line : ports->log.ipEvents) add(line.address + QLatin1Char(' ') + line.text);
+        for (const auto& line : ports->log.activity) add(line.address + QLatin1Char(' ') + line.text);
+        for (const QString& line : ports->log.events) add(line);
+        for (const auto& sent : ports->clients.sent) addBytes(sent.slot, sent.bytes);
+        for (const QByteArray& sent : ports->clients.sentToAll) addBytes(-1, sent);
+        for (int slot : ports->clients.disconnected) add(QStringLiteral("disconnect %1").arg(slot));
+        for (const QByteArray& bytes : ports->switcher.written) addBytes(-2, bytes);
+        for (const auto& w : ports->consoles.written) addBytes(100 * static_cast<int>(w.port) + w.slot, w.bytes);
+        add(QStringLiteral("waiting %1").arg(ports->pacer.pending.size()));
+    }
+    QStringList files;
+    QDirIterator it(folder, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
+    while (it.hasNext()) files << it.next();
+    files.sort();
+    for (const QString& name : files) {
+        QFile f(name);
+        add(name);
+        if (f.open(QIODevice::ReadOnly)) addBytes(-3, f.readAll());
+    }
+    std::fprintf(stderr, "outcome %s\n", hash.result().toHex().constData());
+}
+
+}  // namespace
+
+// Everything an input may have changed goes back to the start: the ports
+// with their records, clock, waiting continuations and families go (the
+// next input gets new ones), the scratch folder is emptied and the model is
+// copied from the kept start state. What the server keeps outside the model
+// between calls (the frame cutters' buffers, say) is scratch space that
+// every call fills before it reads it.
+void FuzzWorld::Reset() {
+    RecordOutcome(&*ports_);
+    ports_.reset();
+    ClearScratchFolder();
+    CopyModel(model, *start_);
+}
+
+int FuzzWorld::AddClient(int clientType, bool admitted) { return AdmitClient(model, clientType, admitted); }
+
 void FuzzWorld::DrainSwitcherBuffer() {
     for (int k = 0; k < kDrainCallLimit; ++k) {
         const qsizetype before = model.SwitcherRxBuffer.size();
         if (before == 0) return;
-        io.family().DecodeSwitcherMessage(model, io, model.SwitcherRxBuffer);
+        io().family().DecodeSwitcherMessage(model, io(), model.SwitcherRxBuffer);
         if (model.SwitcherRxBuffer.size() == before) return;
     }
 }
 
 void FuzzWorld::RunPaced(int rounds) {
+    RecordingPacer& pacer = ports_->pacer;
     for (int k = 0; k < rounds && !pacer.pending.empty(); ++k) {
-        clock.advance(pacer.pending.front().ms);
+        ports_->clock.advance(pacer.pending.front().ms);
         pacer.run();
     }
+}
+
+namespace {
+
+struct Blanks {
+    Model start;
+    Model first;
+    Model second;
+};
+
+Blanks& TheBlanks() {
+    static Blanks blanks;
+    return blanks;
+}
+
+}  // namespace
+
+BlankModels::BlankModels() : first(TheBlanks().first), second(TheBlanks().second) {}
+
+BlankModels::~BlankModels() {
+    RecordOutcome(nullptr);
+    ClearScratchFolder();
+    CopyModel(first, TheBlanks().start);
+    CopyModel(second, TheBlanks().start);
 }
 
 const QString& ScratchFolder() {
     static const QString path = [] {
         auto& dir = ScratchDir();
-        dir = std::make_unique<QTemporaryDir>(QDir::tempPath() + QStringLiteral("/cvn-fuzz-XXXXXX"));
+        const QFileInfo shm(QStringLiteral("/dev/shm"));
+        const QString base = shm.isDir() && shm.isWritable() ? shm.filePath() : QDir::tempPath();
+        dir = std::make_unique<QTemporaryDir>(base + QStringLiteral("/cvn-fuzz-XXXXXX"));
         if (!dir->isValid()) std::abort();
         std::atexit([] { ScratchDir().reset(); });
         return dir->path() + QLatin1Char('/');
@@ -154,6 +309,13 @@ const QString& ScratchFolder() {
 }
 
 void ClearScratchFolder() {
+    // An empty folder (most inputs leave it so) is removed and made again:
+    // two calls, and nothing to list.
+    static const QByteArray path = QFile::encodeName(ScratchFolder());
+    if (::rmdir(path.constData()) == 0) {
+        if (::mkdir(path.constData(), 0700) != 0) std::abort();
+        return;
+    }
     QDir dir(ScratchFolder());
     const QFileInfoList entries = dir.entryInfoList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
     for (const QFileInfo& e : entries) {

@@ -2,8 +2,16 @@
 // What the harnesses of the switcher, client and console readers hand each
 // input: a model in the state start-up leaves it in for one switcher type,
 // the ports as the recording doubles of the tests (nothing leaves the
-// process), a clock that never waits, and a scratch program folder that is
-// emptied after every input, so no input sees what an earlier one wrote.
+// process), a clock that never waits, and a scratch program folder.
+//
+// A process keeps one world per situation and hands it to every input of
+// that situation (FuzzWorld::Start). The world's start state is made once,
+// by the real start-up; when the input ends, FuzzWorld::Reset (the one place
+// that does it) brings the world back to it: the model is copied from the
+// kept start state, and everything else an input can change is made afresh
+// or emptied. An input therefore runs as it would in a new process (a
+// finding replays alone), and what it made is freed before it ends (so the
+// fuzzer's leak check sees an input that frees what it takes).
 //
 // The first byte of a protocol harness's input chooses the situation (see
 // WorldSetup); the rest are the bytes the peer sent. Seeds and findings keep
@@ -11,8 +19,11 @@
 #include <QByteArray>
 #include <QString>
 #include <QStringList>
+#include <compare>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <optional>
 #include <span>
 
 #include "base/clock.h"
@@ -32,6 +43,7 @@ struct WorldSetup {
     bool flag = false;            // bit 7: left to each harness
 
     static WorldSetup FromByte(uint8_t byte);
+    auto operator<=>(const WorldSetup&) const = default;
 };
 
 // The client hand-offs run the client protocol, as the server's port does;
@@ -47,11 +59,58 @@ struct FuzzClientOut : RecordingClientOut {
     void ServeRestoringClients(int code) override;
 };
 
+// Everything of a world beside its model: the recording ports and what they
+// record, the clock, the timer continuations waiting, and the switcher
+// families (a family keeps state of its own between calls: the Saldin
+// outbox, say). Made afresh for every input.
+struct WorldPorts {
+    // The ports of a world of switcherType (the family bound to it).
+    WorldPorts(Model& model, int switcherType);
+    WorldPorts(const WorldPorts&) = delete;
+    WorldPorts& operator=(const WorldPorts&) = delete;
+
+    FakeClock clock;
+    FamilyRegistry families;
+    QStringList calls;
+    RecordingEventLog log{calls};
+    RecordingSwitcherOut switcher;
+    RecordingStateEvents events{calls};
+    RecordingPacer pacer;
+    RecordingConsoleOut consoles;
+    FuzzClientOut clients;
+    Ports io;
+};
+
 class FuzzWorld {
 public:
     static constexpr int kDrainCallLimit = 100000;
 
-    explicit FuzzWorld(const WorldSetup& setup);
+    // The world of one input: the harness reaches the world through it; when
+    // it goes, at the end of the input, the world is brought back to its
+    // start state.
+    class Input {
+    public:
+        explicit Input(FuzzWorld& world) : world_(world) {}
+        ~Input() { world_.Reset(); }
+        Input(const Input&) = delete;
+        Input& operator=(const Input&) = delete;
+        FuzzWorld* operator->() const { return &world_; }
+        FuzzWorld& operator*() const { return world_; }
+
+    private:
+        FuzzWorld& world_;
+    };
+
+    // The world of setup's situation, at its start state: what start-up
+    // leaves with an empty program folder. Write an input's files after this
+    // call.
+    static Input Start(const WorldSetup& setup);
+    // The same, with start-up stopped before it reads the program folder
+    // (the demonstration files, the multi-panel profile): write the input's
+    // files, then call ReadProgramFolder for the rest of start-up.
+    static Input StartBeforeFiles(const WorldSetup& setup);
+    void ReadProgramFolder();
+
     FuzzWorld(const FuzzWorld&) = delete;
     FuzzWorld& operator=(const FuzzWorld&) = delete;
 
@@ -78,27 +137,48 @@ public:
     // times over, as the event loop would.
     void RunPaced(int rounds = 64);
 
+    Ports& io() { return ports_->io; }
+    RecordingEventLog& log() { return ports_->log; }
+    const FamilyRegistry& families() { return ports_->families; }
+
     WorldSetup setup;
     Model model;
-    FakeClock clock;
-    FamilyRegistry families;
-    QStringList calls;
-    RecordingEventLog log{calls};
-    RecordingSwitcherOut switcher;
-    RecordingStateEvents events{calls};
-    RecordingPacer pacer;
-    RecordingConsoleOut consoles;
-    FuzzClientOut clients;
-    Ports io;
+
+private:
+    // How far the kept start state goes: all of start-up, or up to the
+    // reading of the program folder.
+    enum class Stage { Whole, BeforeFiles };
+
+    FuzzWorld(const WorldSetup& setup, Stage stage);
+    static Input Begin(const WorldSetup& setup, Stage stage);
+    void Reset();
+
+    std::unique_ptr<const Model> start_;
+    std::optional<WorldPorts> ports_;  // while an input runs
 };
 
 // The scratch program folder of this process (made at the first call,
-// removed when the process ends), with a trailing '/'.
+// removed when the process ends), with a trailing '/'. On a memory file
+// system where there is one: the server syncs the files it writes.
 const QString& ScratchFolder();
 // Removes everything in the scratch folder.
 void ClearScratchFolder();
 // Writes bytes as the file name (which may name a subfolder) of the scratch folder.
 void WriteScratchFile(const QString& name, std::span<const uint8_t> bytes);
+
+// Two models as new ones are, for the harnesses that need only a model:
+// kept in this process, and brought back to new (the scratch folder
+// emptied) when the object goes at the end of the input.
+class BlankModels {
+public:
+    BlankModels();
+    ~BlankModels();
+    BlankModels(const BlankModels&) = delete;
+    BlankModels& operator=(const BlankModels&) = delete;
+
+    Model& first;
+    Model& second;
+};
 
 // Quiet Qt messages (fatal ones still stop the process) and an application
 // object; called from LLVMFuzzerInitialize.

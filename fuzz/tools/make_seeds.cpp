@@ -158,9 +158,9 @@ void FileSeeds() {
     // Files as the server writes them, read back from a scratch world.
     WorldSetup setup;
     setup.demoMode = true;
-    FuzzWorld w(setup);
-    SaveSettings(w.model, w.log, w.families.types());
-    Write("settings_file", "saved", ReadBack(w.model.AppFolder + QString::fromLatin1(kSettingsFileName)));
+    auto w = FuzzWorld::Start(setup);
+    SaveSettings(w->model, w->log(), w->families().types());
+    Write("settings_file", "saved", ReadBack(w->model.AppFolder + QString::fromLatin1(kSettingsFileName)));
     Write("settings_file", "two_sections", "[CONFIGURATION]\r\nSwitcher Type=Tolvex\r\nDemo Mode=Yes\r\n[OTHER]\r\nx=1\r\n");
     Write("settings_file", "numbers", "[CONFIGURATION]\r\nPoll Rate=1e309\r\nTCP Port=-0.0000000000000000001\r\nx= 12abc\r\n");
     Write("settings_file", "bom", "\xEF\xBB\xBF[CONFIGURATION]\r\nKey=Value\r\n");
@@ -168,13 +168,13 @@ void FileSeeds() {
     if (examples.open(QIODevice::ReadOnly)) Write("settings_file", "example", examples.readAll());
     WriteDictionary("settings_file", {"[", "]", "=", "\r\n", ";", "[CONFIGURATION]", "Yes", "No", "\xEF\xBB\xBF", "e+", "."});
 
-    SaveQuorrelData(w.model, w.log);
-    const QByteArray profile = ReadBack(w.model.AppFolder + QString::fromLatin1(kQuorrelFileName));
+    SaveQuorrelData(w->model, w->log());
+    const QByteArray profile = ReadBack(w->model.AppFolder + QString::fromLatin1(kQuorrelFileName));
     Write("profile_file", "saved", B({kTolvexComplete}) + profile);
     Write("profile_file", "saved_mereth", B({kMerethComplete}) + profile);
     Write("profile_file", "short", B({kTolvexComplete}) + profile.left(profile.size() / 2));
 
-    Write("demo_files", "config_saved", B({0}) + BuildDemoConfigBytes(w.model));
+    Write("demo_files", "config_saved", B({0}) + BuildDemoConfigBytes(w->model));
     Write("demo_files", "setup_frames", B({1}) + "[SYSTEM]\r\nFrame Count=2\r\n[SLOT 2-21]\r\nType=Corbix\r\n");
     Write("demo_files", "setup_consoles", B({1}) + "[SYSTEM]\r\nConsole Count=2\r\n[CONSOLE 1]\r\nSize=12\r\n"
                                                    "[CONSOLE 2]\r\nPort=2\r\nConsole#=9\r\n[Module 1-69]\r\nID=99\r\n");

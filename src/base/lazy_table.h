@@ -61,8 +61,28 @@ public:
           blocks_(std::move(other.blocks_)) {
         other.blocks_.clear();
     }
+    // Copies into the storage this table holds where it can: a block that
+    // both tables hold is copied record by record, so that bringing a table
+    // back to a kept copy of itself makes no new blocks.
     LazyTable& operator=(const LazyTable& other) {
-        if (this != &other) *this = LazyTable(other);
+        if (this == &other) return *this;
+        if (!other.blank_)
+            blank_.reset();
+        else if (blank_)
+            *blank_ = *other.blank_;
+        else
+            blank_ = std::make_unique<T>(*other.blank_);
+        blocks_.resize(other.blocks_.size());
+        for (size_type b = 0; b < blocks_.size(); ++b) {
+            if (!other.blocks_[b])
+                blocks_[b].reset();
+            else if (blocks_[b])
+                *blocks_[b] = *other.blocks_[b];
+            else
+                blocks_[b] = std::make_unique<Block>(*other.blocks_[b]);
+        }
+        size_ = other.size_;
+        blankEnd_ = other.blankEnd_;
         return *this;
     }
     LazyTable& operator=(LazyTable&& other) noexcept {

@@ -28,14 +28,14 @@ void InhibitMap::Resize(int outputs) { ResizeKeeping(rows_, outputs); }
 
 void InhibitMap::LimitRows(int inputs) {
     const int limit = std::max(inputs, 0);
-    for (Bits& row : rows_) {
-        if (row.length <= limit) continue;
+    rows_.forEach([limit](Bits& row) {
+        if (row.length <= limit) return;
         row.length = limit;
         row.words.resize(WordsFor(limit));
         row.words.shrink_to_fit();
         // Bits past the end stay clear, so a row that grows again reads free.
         if (limit % kWordBits != 0) row.words.back() &= Span(0, limit % kWordBits);
-    }
+    });
 }
 
 int InhibitMap::RowLength(int output) const { return rowAt(output).length; }

@@ -15,6 +15,8 @@
 #include <QtGlobal>
 #include <vector>
 
+#include "base/lazy_table.h"
+
 // inputs of one value, from where the previous run ended.
 struct InhibitRun {
     int length = 0;
@@ -58,5 +60,7 @@ private:
     const Bits& rowAt(int output) const;
     static void Append(Bits& row, int length, bool inhibited);
 
-    std::vector<Bits> rows_;
+    // A row takes storage once it is written: a map sized to thousands of
+    // outputs that holds no inhibits is small and cheap to copy.
+    LazyTable<Bits> rows_;
 };

@@ -20,8 +20,15 @@
 
 struct Model {
     Model() = default;
-    Model(const Model&) = delete;
-    Model& operator=(const Model&) = delete;
+    // A model is copied only on purpose, through CopyFrom (a kept start state
+    // brought back, say): passing one by value by mistake does not compile.
+    void CopyFrom(const Model& other) { *this = other; }
+
+private:
+    Model(const Model&) = default;
+    Model& operator=(const Model&) = default;
+
+public:
 
     // Program folder, with a trailing '/': the prefix of every file name.
     QString AppFolder;

@@ -34,8 +34,10 @@ void RunAgainstVector(unsigned seed) {
     auto pick = [&](int n) { return static_cast<int>(random() % static_cast<unsigned>(n)); };
     LazyTable<Rec, Block> lazy;
     std::vector<Rec> plain;
+    LazyTable<Rec, Block> kept;  // a copy taken and brought back by assignment
+    std::vector<Rec> keptPlain;
     for (int step = 0; step < 400; ++step) {
-        const int op = pick(7);
+        const int op = pick(8);
         const size_t n = static_cast<size_t>(pick(5 * static_cast<int>(Block) + 3));
         if (op == 0) {
             lazy.resize(n);
@@ -66,6 +68,12 @@ void RunAgainstVector(unsigned seed) {
         } else if (op == 6 && pick(4) == 0) {
             for (Rec& r : lazy) r.text += "i";
             for (Rec& r : plain) r.text += "i";
+        } else if (op == 7 && pick(2) == 0) {
+            kept = lazy;
+            keptPlain = plain;
+        } else if (op == 7) {
+            lazy = kept;
+            plain = keptPlain;
         }
         ASSERT_EQ(lazy.size(), plain.size()) << "seed " << seed << " step " << step;
         ASSERT_EQ(ReadAll(lazy), plain) << "seed " << seed << " step " << step << " op " << op;
@@ -134,4 +142,23 @@ TEST(LazyTable, CopiesAreIndependentAndMovesLeaveAnEmptyTable) {
 
     c.assign(3, c[8]);  // a value taken from the table itself
     EXPECT_EQ(c[2].number, 80);
+}
+
+TEST(LazyTable, CopyAssignmentKeepsTheBlocksBothTablesHold) {
+    LazyTable<Rec, 4> start(12, RecOf(1));
+    start[5] = RecOf(5);
+    LazyTable<Rec, 4> live(3);
+    live[0] = RecOf(9);
+    live = start;
+    const Rec* kept = &live[5];
+    EXPECT_EQ(live.recordsHeld(), 4u) << "only the block the source holds";
+
+    live[5].number = 50;
+    live[10].number = 100;  // a block the start does not hold
+    live.resize(20);
+    EXPECT_EQ(start[5], RecOf(5)) << "a copy shares nothing";
+    live = start;
+    EXPECT_EQ(&live[5], kept) << "the block both hold is copied into, not made again";
+    EXPECT_EQ(live.recordsHeld(), 4u) << "blocks the source does not hold are given back";
+    EXPECT_EQ(ReadAll(live), ReadAll(start));
 }

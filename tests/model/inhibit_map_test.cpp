@@ -90,6 +90,27 @@ TEST(InhibitMap, ResizeAndLimitKeepWhatFits) {
     EXPECT_TRUE(map.Row(4).isEmpty());
 }
 
+// A large map with a few rows written, cut and copied: the rows never
+// written stay empty and a copy shares nothing with its source.
+TEST(InhibitMap, LimitsAndCopiesAMapOfManyRowsWithFewWritten) {
+    InhibitMap map;
+    map.Resize(8196);
+    map.SetRow(5, "0111");
+    map.SetRow(8000, "1101");
+    map.LimitRows(3);
+    InhibitMap copy = map;
+    copy.SetInhibited(5, 0, true);
+    copy.SetRow(100, "1");
+    EXPECT_EQ(map.Row(5), "011");
+    EXPECT_EQ(map.Row(8000), "110");
+    EXPECT_EQ(map.RowLength(100), 0);
+    EXPECT_EQ(copy.Row(5), "111");
+    EXPECT_EQ(copy.Row(8000), "110");
+    map = copy;
+    EXPECT_EQ(map.Row(100), "1");
+    EXPECT_EQ(map.RowLength(4000), 0);
+}
+
 TEST(InhibitMap, RunsCoverTheInputsAndSplitWhatARunCannotHold) {
     struct Case {
         const char* what;
