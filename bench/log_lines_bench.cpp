@@ -1,7 +1,10 @@
 // Log lines per second through the server's EventLog port: event lines
 // (LogIPMessage, no window) and error-log lines (WriteErrorLog, each text
 // its own kind so none is held back as a repeat), with the settings'
-// default size limit and archive copies, in a scratch folder.
+// default size limit and archive copies, in a scratch folder. Written
+// outside any decoding scope (each line one write), and event lines also
+// inside one decoding scope per batch, as a decode slice writes them (held,
+// and written when the scope ends: ServerEventLog::BeginDecoding).
 //
 // Anchor, in the same run: the same number of lines of the same length
 // written to a file kept open (one write per line, as each log line goes
@@ -23,7 +26,7 @@ namespace {
 
 constexpr int kLinesPerBatch = 1000;
 
-enum Kind { EventLines = 0, ErrorLines = 1 };
+enum Kind { EventLines = 0, ErrorLines = 1, EventLinesInScope = 2 };
 
 // Distinct lower-case words: error-log kinds differ in their words, not
 // only in their numbers.
@@ -48,7 +51,7 @@ void BM_LogLines(benchmark::State& state) {
 
     // Lines as long as the log's: a date column of 24 or 25, a location to
     // column 44 or 60, the text and CR LF.
-    const QByteArray line = QByteArray(kind == EventLines ? 44 : 60, 'x') + texts[0].toLatin1() + "\r\n";
+    const QByteArray line = QByteArray(kind == ErrorLines ? 60 : 44, 'x') + texts[0].toLatin1() + "\r\n";
     const int anchorFd = ::open((folder.path() + QStringLiteral("/anchor.txt")).toLocal8Bit().constData(),
                                 O_WRONLY | O_CREAT | O_APPEND, 0644);
 
@@ -68,12 +71,15 @@ void BM_LogLines(benchmark::State& state) {
         QElapsedTimer t;
         t.start();
         bench::StartCountingAllocations();
+        const int previous =
+            kind == EventLinesInScope ? ctx.ports.log.BeginDecoding(ServerEventLog::kSwitcherSource) : 0;
         for (int i = 0; i < kLinesPerBatch; ++i) {
-            if (kind == EventLines)
-                ctx.io.log.LogIPMessage(texts[static_cast<size_t>(i)], address);
-            else
+            if (kind == ErrorLines)
                 ctx.io.log.WriteErrorLog(errorTexts[static_cast<size_t>(i)], 0, location);
+            else
+                ctx.io.log.LogIPMessage(texts[static_cast<size_t>(i)], address);
         }
+        if (kind == EventLinesInScope) ctx.ports.log.EndDecoding(previous);
         const long counted = bench::StopCountingAllocations();
         const double seconds = static_cast<double>(t.nsecsElapsed()) / 1e9;
         allocations += counted;
@@ -92,9 +98,16 @@ void BM_LogLines(benchmark::State& state) {
     state.counters["anchor_lines_per_s"] = anchorSeconds > 0 ? static_cast<double>(lines) / anchorSeconds : 0;
     state.counters["ratio"] = anchorSeconds > 0 ? logSeconds / anchorSeconds : 0;
     state.counters["allocs_per_line"] = lines > 0 ? static_cast<double>(allocations) / static_cast<double>(lines) : 0;
-    state.SetLabel(kind == EventLines ? "event log" : "error log");
+    state.SetLabel(kind == EventLines  ? "event log"
+                   : kind == ErrorLines ? "error log"
+                                        : "event log, one decoding scope per batch");
 }
-BENCHMARK(BM_LogLines)->Arg(EventLines)->Arg(ErrorLines)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LogLines)
+    ->Arg(EventLines)
+    ->Arg(ErrorLines)
+    ->Arg(EventLinesInScope)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -1,10 +1,18 @@
 // Frames per second through the switcher frame reader: a buffer of many
-// frames decoded one DecodeTolvexMessage call at a time, as the switcher
-// decode turn takes them. Takes (each one a one-output map to the clients,
-// none connected here, and an event line) and crosspoint maps (the routing
-// of a few outputs), with the event log off and on (real files in a
-// scratch folder; with the default size limit and without one). No window:
-// nothing shows the activity rows.
+// frames decoded one DecodeTolvexMessage call at a time, as the server's
+// decode turn takes them (server/decode_timers.cpp, DecodeTimers::serve):
+// the calls run inside the event log's decoding scope of the switcher
+// (ServerEventLog::BeginDecoding), one scope for as many frames as fit in
+// the turn's slice (kDecodeSliceNs, 2 ms; measured once before the timed
+// passes, at most the whole buffer: frames_per_slice). The log lines of a
+// scope are written when it ends (one write per run of lines, at most
+// 64 KiB each), so the time measured includes those writes, as in the
+// server. The server also reads the clock after each decoder call to end
+// its slice; that read is not in these figures. Takes (each one a
+// one-output map to the clients, none connected here, and an event line)
+// and crosspoint maps (the routing of a few outputs), with the event log
+// off and on (real files in a scratch folder; with the default size limit
+// and without one). No window: nothing shows the activity rows.
 //
 // Anchors, in the same run and over the same buffer: with the log off, a
 // bare cut of the buffer at each end byte; with the log on, the bare cut
@@ -21,11 +29,13 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "alloc_counter.h"
 #include "base/bytes.h"
 #include "model/state_picture.h"
+#include "server/decode_timers.h"
 #include "server/server_context.h"
 #include "switchers/tolvex/builders.h"
 #include "switchers/tolvex/frame_reader.h"
@@ -77,7 +87,7 @@ QByteArray Frames(Kind kind) {
 // The anchor: cuts the buffer at every end byte and reads two fields of
 // each frame; with a descriptor, writes line for every frame (each take and
 // each map writes one event line).
-int64_t BareCut(const QByteArray& frames, int fd, const QByteArray& line) {
+[[gnu::noinline]] int64_t BareCut(const QByteArray& frames, int fd, const QByteArray& line) {
     int64_t sum = 0;
     const char* p = frames.constData();
     const char* end = p + frames.size();
@@ -90,6 +100,40 @@ int64_t BareCut(const QByteArray& frames, int fd, const QByteArray& line) {
         p = stop + 1;
     }
     return sum;
+}
+
+// Decodes the switcher buffer in decoding scopes of framesPerSlice decoder
+// calls each, until the buffer is empty (or maxCalls are made). Returns the
+// decoder calls made. Out of line, so that a profile shows the whole of it
+// in one place.
+[[gnu::noinline]] int DecodeInSlices(ServerContext& ctx, int framesPerSlice, int maxCalls) {
+    int calls = 0;
+    QByteArray& buffer = ctx.model.SwitcherRxBuffer;
+    while (!buffer.isEmpty() && calls < maxCalls) {
+        const int previous = ctx.ports.log.BeginDecoding(ServerEventLog::kSwitcherSource);
+        for (int n = 0; n < framesPerSlice && !buffer.isEmpty() && calls < maxCalls; ++n) {
+            DecodeTolvexMessage(ctx.model, ctx.io, ctx.model.SwitcherRxBuffer);
+            ++calls;
+        }
+        ctx.ports.log.EndDecoding(previous);
+    }
+    return calls;
+}
+
+// The frames of the buffer that one slice decodes: the whole buffer is
+// decoded once (in slices of at most the frames that the pass before took
+// 2 ms for), and its time shared out.
+int FramesPerSlice(ServerContext& ctx, const QByteArray& frames) {
+    int perSlice = kFramesPerBuffer;
+    for (int pass = 0; pass < 2; ++pass) {
+        ctx.model.SwitcherRxBuffer = frames;
+        QElapsedTimer t;
+        t.start();
+        DecodeInSlices(ctx, perSlice, 2 * kFramesPerBuffer);
+        const qint64 ns = std::max<qint64>(t.nsecsElapsed(), 1);
+        perSlice = static_cast<int>(std::clamp<qint64>(kFramesPerBuffer * kDecodeSliceNs / ns, 1, kFramesPerBuffer));
+    }
+    return perSlice;
 }
 
 void BM_DecodeSwitcherFrames(benchmark::State& state) {
@@ -114,20 +158,17 @@ void BM_DecodeSwitcherFrames(benchmark::State& state) {
                           O_WRONLY | O_CREAT | O_APPEND, 0644)
                  : -1;
 
+    const int framesPerSlice = FramesPerSlice(ctx, frames);
     int64_t decoded = 0;
     double readerSeconds = 0;
     double anchorSeconds = 0;
     long allocations = 0;
     for (auto _ : state) {
         ctx.model.SwitcherRxBuffer = QByteArray(frames.constData(), frames.size());  // detached: no copy in the timed loop
-        int calls = 0;
         QElapsedTimer t;
         t.start();
         bench::StartCountingAllocations();
-        while (!ctx.model.SwitcherRxBuffer.isEmpty() && calls < 2 * kFramesPerBuffer) {
-            DecodeTolvexMessage(ctx.model, ctx.io, ctx.model.SwitcherRxBuffer);
-            ++calls;
-        }
+        DecodeInSlices(ctx, framesPerSlice, 2 * kFramesPerBuffer);
         const long counted = bench::StopCountingAllocations();
         const double seconds = static_cast<double>(t.nsecsElapsed()) / 1e9;
         allocations += counted;
@@ -149,6 +190,7 @@ void BM_DecodeSwitcherFrames(benchmark::State& state) {
     state.counters["frames_per_s"] = perSecond;
     state.counters["anchor_frames_per_s"] = anchorSeconds > 0 ? static_cast<double>(decoded) / anchorSeconds : 0;
     state.counters["ratio"] = anchorSeconds > 0 ? readerSeconds / anchorSeconds : 0;
+    state.counters["frames_per_slice"] = framesPerSlice;
     state.counters["allocs_per_frame"] = decoded > 0 ? static_cast<double>(allocations) / static_cast<double>(decoded) : 0;
     if (!eventLog) state.counters["goal_ratio"] = perSecond / kGoalFramesPerSecond;
     state.SetLabel(std::string(kind == Takes             ? "takes"

@@ -50,6 +50,8 @@ int FileTransferStep(Ports& io, FileTransfer& t) {
     trap(io.log, kSendWhere, kSendCategory, [&] {
         if (!t.started) {
             t.started = true;
+            // The file holds every line written before this step.
+            io.log.WriteHeldLines();
             t.data = ReadWholeFile(t.path);
         }
         const qint64 size = t.data.size();

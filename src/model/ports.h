@@ -61,6 +61,10 @@ public:
     // activity list is there, or the event log is on). Decoders on busy
     // paths ask first, so that no text is built that nothing takes.
     virtual bool TakesEventLines() { return true; }
+    // Log lines may be held back for a moment (the server writes those of a
+    // decode slice together): writes them to their files now. Called before
+    // one of the log files is read.
+    virtual void WriteHeldLines() {}
 };
 
 // The clients of the client port.

@@ -152,16 +152,6 @@ void DecodeTimers::stopAll() {
 }
 
 void DecodeTimers::decodeOnce(const Source& s) {
-    // What the decoder reports is this connection's (repeats of it are
-    // counted, not written again and again).
-    ServerEventLog& log = ctx_.ports.log;
-    struct SourceScope {
-        ServerEventLog& log;
-        int previous;
-        ~SourceScope() { log.EndDecoding(previous); }
-    } const scope{log, log.BeginDecoding(s.kind == Kind::Client    ? ServerEventLog::ClientSource(s.slot)
-                                          : s.kind == Kind::Console ? ServerEventLog::ConsoleSource(s.port, s.slot)
-                                                                    : ServerEventLog::kSwitcherSource)};
     switch (s.kind) {
     case Kind::Client: ctx_.clientProtocol->DecodeNext(ctx_.model, ctx_.io, s.slot); break;
     case Kind::Console: ctx_.consoleProtocols.entry(s.port).protocol->DecodeNext(ctx_.model, ctx_.io, s.slot); break;
@@ -170,6 +160,17 @@ void DecodeTimers::decodeOnce(const Source& s) {
 }
 
 void DecodeTimers::serve(const Source& s) {
+    // What the decoder reports in the slice is this connection's (repeats of
+    // it are counted, not written again and again), and its log lines are
+    // written together when the slice ends.
+    ServerEventLog& log = ctx_.ports.log;
+    struct DecodingScope {
+        ServerEventLog& log;
+        int previous;
+        ~DecodingScope() { log.EndDecoding(previous); }
+    } const scope{log, log.BeginDecoding(s.kind == Kind::Client    ? ServerEventLog::ClientSource(s.slot)
+                                         : s.kind == Kind::Console ? ServerEventLog::ConsoleSource(s.port, s.slot)
+                                                                   : ServerEventLog::kSwitcherSource)};
     QElapsedTimer slice;
     slice.start();
     for (;;) {

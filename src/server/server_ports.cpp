@@ -24,6 +24,25 @@
 
 // ---- EventLog -------------------------------------------------------------------
 
+namespace {
+
+// While the event loop turns inside a hold, the held lines are on disk and
+// every line is written at once: what runs meanwhile (a timer, another
+// connection's decode slice, a log file's transfer) finds the files whole.
+class HoldsSuspended {
+public:
+    explicit HoldsSuspended(ServerEventLog& log) : log_(log), holds_(log.SuspendHolds()) {}
+    ~HoldsSuspended() { log_.ResumeHolds(holds_); }
+    HoldsSuspended(const HoldsSuspended&) = delete;
+    HoldsSuspended& operator=(const HoldsSuspended&) = delete;
+
+private:
+    ServerEventLog& log_;
+    int holds_;
+};
+
+}  // namespace
+
 LogTarget ServerEventLog::target() const { return LogTarget(ctx_.model, *ctx_.clock, ctx_.history, ctx_.logFiles); }
 
 void ServerEventLog::LogRuntimeError(const QString& location, const QString& category, const RuntimeError& err) {
@@ -45,6 +64,36 @@ void ServerEventLog::WriteErrorLog(const QString& text, int slot, const QString&
 
 void ServerEventLog::writeCounts(LogTarget& logs, const std::vector<ErrorRepeats::Count>& counts) {
     for (const ErrorRepeats::Count& c : counts) ::WriteErrorLog(logs, ErrorRepeats::CountText(c), c.slot, c.location);
+}
+
+int ServerEventLog::BeginDecoding(int source) {
+    ctx_.logFiles.Hold();
+    return std::exchange(source_, source);
+}
+
+void ServerEventLog::EndDecoding(int previous) {
+    source_ = previous;
+    ctx_.logFiles.Release();
+    reportHeldWriteFailures();
+}
+
+void ServerEventLog::WriteHeldLines() {
+    ctx_.logFiles.WriteHeld();
+    reportHeldWriteFailures();
+}
+
+int ServerEventLog::SuspendHolds() {
+    const int holds = ctx_.logFiles.SuspendHolds();
+    reportHeldWriteFailures();
+    return holds;
+}
+
+void ServerEventLog::ResumeHolds(int holds) { ctx_.logFiles.ResumeHolds(holds); }
+
+void ServerEventLog::reportHeldWriteFailures() {
+    if (!ctx_.logFiles.HeldWriteFailed()) return;
+    LogTarget logs = target();
+    ReportHeldWriteFailures(logs);
 }
 
 void ServerEventLog::ConnectionEnded(int source) {
@@ -110,7 +159,9 @@ void ServerEventLog::SaveRawMessage(const QByteArray& message) {
 void ServerEventLog::RestartSwitcherLampTimer() { ::RestartSwitcherLampTimer(ctx_); }
 
 void ServerEventLog::ShowMessageBox(const QString& text, const QString& title) {
-    if (ctx_.boxes) ctx_.boxes->show(text, title, MessageBoxes::OkOnly, MessageBoxes::NoIcon, MessageBoxes::Ok);
+    if (!ctx_.boxes) return;
+    const HoldsSuspended loopTurns(*this);
+    ctx_.boxes->show(text, title, MessageBoxes::OkOnly, MessageBoxes::NoIcon, MessageBoxes::Ok);
 }
 bool ServerEventLog::TakesEventLines() { return ctx_.history != nullptr || ctx_.model.settings.LogFileEnabled; }
 
@@ -225,7 +276,10 @@ void ServerPacer::arm() {
     timer_.start(static_cast<int>(remaining));
 }
 
-void ServerPacer::TurnEventLoop() { QCoreApplication::processEvents(); }
+void ServerPacer::TurnEventLoop() {
+    const HoldsSuspended loopTurns(ctx_.ports.log);
+    QCoreApplication::processEvents();
+}
 
 // ---- StateEvents ------------------------------------------------------------------
 

@@ -17,6 +17,16 @@ struct ServerContext;
 // Error-log lines written while a connection's bytes are decoded are that
 // connection's, and go through the repeat rule of storage/error_repeats.h
 // first; every other line is written as it comes.
+//
+// The lines written while a connection's bytes are decoded are held
+// (storage/log_files.h) and go to their files when its decode slice ends:
+// one write per log and slice instead of one per line. Whatever needs the
+// files whole gets them so: the event loop never turns inside a hold
+// (Pacer::TurnEventLoop and ShowMessageBox write the held lines out and let
+// every line be written at once while the loop turns), a log is written out
+// before it is read (WriteHeldLines), checked for its size limit or
+// archived, and at shutdown. So a line is on disk before the server goes
+// back to waiting.
 class ServerEventLog : public EventLog {
 public:
     explicit ServerEventLog(ServerContext& ctx) : ctx_(ctx) {}
@@ -34,6 +44,7 @@ public:
     void RestartSwitcherLampTimer() override;
     void ShowMessageBox(const QString& text, const QString& title) override;
     bool TakesEventLines() override;
+    void WriteHeldLines() override;
 
     // The sources of error-log lines: the connection being decoded.
     static constexpr int kNoSource = -1;
@@ -41,11 +52,15 @@ public:
     static int ClientSource(int slot) { return slot; }
     static int ConsoleSource(ConsolePort port, int slot) { return 100000 + static_cast<int>(port) * 10000 + slot; }
 
-    // Lines written from here until the matching end are source's (the
-    // decode turns mark each decoder call). Nests: the end restores what the
-    // begin returned.
-    int BeginDecoding(int source) { return std::exchange(source_, source); }
-    void EndDecoding(int previous) { source_ = previous; }
+    // Lines written from here until the matching end are source's, and are
+    // held until the outermost end (the decode turns mark each connection's
+    // slice). Nests: the end restores what the begin returned.
+    int BeginDecoding(int source);
+    void EndDecoding(int previous);
+    // Writes the held lines out and lets every line be written at once until
+    // the matching resume (the event loop turns meanwhile).
+    int SuspendHolds();
+    void ResumeHolds(int holds);
     // A connection ends: the counts of repeats it caused are written (for a
     // client before its record is reset: the peer address is still there
     // for their location column).
@@ -57,6 +72,7 @@ private:
     // What the storage log writers write with, as the context now stands.
     LogTarget target() const;
     void writeCounts(LogTarget& logs, const std::vector<ErrorRepeats::Count>& counts);
+    void reportHeldWriteFailures();
 
     ServerContext& ctx_;
     ErrorRepeats repeats_;

@@ -104,6 +104,7 @@ void ShutdownServer(ServerContext& ctx) {
         SaveSettings(ctx.model, ctx.io.log, ctx.ports.families.types());
         ctx.ports.log.WriteHeldRepeats();
         SwitcherLine(ctx, QStringLiteral("Server Module Exit"));
+        ctx.ports.log.WriteHeldLines();
     });
 }
 

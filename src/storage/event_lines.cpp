@@ -43,7 +43,8 @@ void writeEventLine(LogTarget& logs, QStringView location, QStringView text, con
     const QString& path = logs.files.PathOf(LogKind::Event, logs.model.AppFolder);
     int lastError = 0;
     for (int attempt = 0; attempt < 6; ++attempt) {
-        lastError = logs.files.Append(LogKind::Event, path, line, logs.clock);
+        lastError = logs.files.Append(LogKind::Event, path, line, logs.clock, failureWhere);
+        if (logs.files.HeldWriteFailed()) ReportHeldWriteFailures(logs);
         if (lastError == 0) return;
         LogRuntimeError(logs, QStringLiteral("Retry"), kMessageLogError, RuntimeError(lastError));
     }

@@ -4,7 +4,9 @@
 #include <QFile>
 
 #include <cerrno>
+#include <cstring>
 #include <fcntl.h>
+#include <utility>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -18,14 +20,16 @@ int openFailure(int error) { return error == EACCES || error == EPERM ? kErrPerm
 
 int writeFailure(int error) { return error == ENOSPC || error == EDQUOT ? kErrDiskFull : kErrPathFileAccess; }
 
-// The paths compared at every line are mostly one shared text.
-bool samePath(const QString& a, const QString& b) {
+// The paths (and failure locations) compared at every line are mostly one
+// shared text.
+bool sameText(const QString& a, const QString& b) {
     return (a.constData() == b.constData() && a.size() == b.size()) || a == b;
 }
 
 }  // namespace
 
 LogFiles::~LogFiles() {
+    WriteHeld();
     for (OpenLog& log : logs_) close(log);
 }
 
@@ -36,12 +40,20 @@ void LogFiles::close(OpenLog& log) {
     log.fd = -1;
 }
 
-void LogFiles::Close(LogKind kind) { close(of(kind)); }
+void LogFiles::Close(LogKind kind) {
+    WriteHeld();
+    close(of(kind));
+}
 
 qint64 LogFiles::Size(LogKind kind, const QString& path, qint64 now) {
     OpenLog& log = of(kind);
-    if (log.fd >= 0 && samePath(log.path, path) && now >= log.checkedMs && now - log.checkedMs < kRecheckMs)
+    // The size counts the held lines: the limit is reached at the same line
+    // as when every line is written at once.
+    if (log.fd >= 0 && sameText(log.path, path) && now >= log.checkedMs && now - log.checkedMs < kRecheckMs)
         return log.size;
+    // The file itself is looked at: the open one holds every line first
+    // (lines are held only for an open file).
+    if (log.fd >= 0) WriteHeld();
 
     struct stat atPath {};
     const bool exists = ::stat(QFile::encodeName(path).constData(), &atPath) == 0;
@@ -77,13 +89,7 @@ int LogFiles::open(OpenLog& log, const QString& path, const Clock& clock) {
     return 0;
 }
 
-int LogFiles::Append(LogKind kind, const QString& path, QByteArrayView bytes, const Clock& clock) {
-    OpenLog& log = of(kind);
-    if (log.fd < 0 || !samePath(log.path, path)) {
-        if (const int err = open(log, path, clock)) return err;
-    }
-    const char* p = bytes.constData();
-    qsizetype left = bytes.size();
+int LogFiles::writeAll(OpenLog& log, const char* p, qsizetype left) {
     while (left > 0) {
         const ssize_t n = ::write(log.fd, p, static_cast<size_t>(left));
         if (n < 0 && errno == EINTR) continue;
@@ -94,13 +100,80 @@ int LogFiles::Append(LogKind kind, const QString& path, QByteArrayView bytes, co
         }
         p += n;
         left -= n;
-        log.size += n;
     }
     return 0;
 }
 
+int LogFiles::Append(LogKind kind, const QString& path, QByteArrayView bytes, const Clock& clock,
+                     const QString& failureWhere) {
+    OpenLog& log = of(kind);
+    const bool held = holds_ > 0 && bytes.size() < kHeldBytes;
+    // The held lines go out before a line that is not held, before the
+    // buffer would overflow, and to the file they were written for before
+    // another one is opened.
+    if (!held || heldSize_ + bytes.size() > kHeldBytes || (log.fd >= 0 && !sameText(log.path, path))) WriteHeld();
+    if (log.fd < 0 || !sameText(log.path, path)) {
+        if (const int err = open(log, path, clock)) return err;
+    }
+    if (held) {
+        hold(kind, bytes, failureWhere);
+        return 0;
+    }
+    const int err = writeAll(log, bytes.constData(), bytes.size());
+    if (err == 0) log.size += bytes.size();
+    return err;
+}
+
+void LogFiles::hold(LogKind kind, QByteArrayView bytes, const QString& failureWhere) {
+    const qsizetype n = bytes.size();
+    if (!held_) held_ = std::make_unique<char[]>(static_cast<size_t>(kHeldBytes));
+    std::memcpy(held_.get() + heldSize_, bytes.constData(), static_cast<size_t>(n));
+    heldSize_ += n;
+    if (!runs_.empty() && runs_.back().kind == kind)
+        runs_.back().bytes += n;
+    else
+        runs_.push_back({kind, n});
+    const auto k = static_cast<size_t>(kind);
+    if (!sameText(failureWhere_[k], failureWhere)) failureWhere_[k] = failureWhere;
+    of(kind).size += n;
+}
+
+void LogFiles::WriteHeld() {
+    if (runs_.empty()) return;
+    const char* p = held_.get();
+    for (const HeldRun& run : runs_) {
+        OpenLog& log = of(run.kind);
+        const auto k = static_cast<size_t>(run.kind);
+        // A file let go by a failed write of an earlier run loses the rest.
+        const int err = log.fd < 0 ? kErrPathFileAccess : writeAll(log, p, run.bytes);
+        if (err != 0 && failures_[k].error == 0) {
+            failures_[k] = {err, failureWhere_[k]};
+            heldFailed_ = true;
+        }
+        p += run.bytes;
+    }
+    runs_.clear();
+    heldSize_ = 0;
+}
+
+void LogFiles::Release() {
+    if (holds_ > 0 && --holds_ == 0) WriteHeld();
+}
+
+int LogFiles::SuspendHolds() {
+    WriteHeld();
+    return std::exchange(holds_, 0);
+}
+
+LogFiles::HeldFailure LogFiles::TakeHeldFailure(LogKind kind) {
+    HeldFailure f = std::exchange(failures_[static_cast<size_t>(kind)], HeldFailure{});
+    heldFailed_ = false;
+    for (const HeldFailure& other : failures_) heldFailed_ = heldFailed_ || other.error != 0;
+    return f;
+}
+
 const QString& LogFiles::PathOf(LogKind kind, const QString& folder) {
-    if (!samePath(folder, folder_) || paths_[0].isEmpty()) {
+    if (!sameText(folder, folder_) || paths_[0].isEmpty()) {
         folder_ = folder;
         for (size_t k = 0; k < paths_.size(); ++k) paths_[k] = folder + LogFileName(static_cast<LogKind>(k));
     }

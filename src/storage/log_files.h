@@ -6,11 +6,33 @@
 // renamed or replaced from outside is noticed within a second, and the next
 // line starts the file at the path afresh (with its header). Everything runs
 // on the event-loop thread.
+//
+// Held lines. While a hold is open (Hold, until the matching Release) the
+// lines appended are not written at once: they are copied, in the order
+// they come, into one buffer owned by this object, and written with one
+// write per run of lines of the same log when the last hold is released,
+// whenever the buffer would pass kHeldBytes, and before anything looks at a
+// log's file or lets it go (the size check's look at the file, Close before
+// an archive copy, a log's path changing, WriteHeld before a header is
+// written or a log is read, the destructor). The server holds the lines of
+// one connection's decode slice (server/server_ports.h: BeginDecoding), so
+// that a burst costs one system call per slice instead of one per line, and
+// releases the hold before the event loop turns or waits: a line is on disk
+// before the server goes back to waiting, and at most a slice's lines (or
+// kHeldBytes of them) are lost when the process dies within a slice. The
+// bytes the files receive are the same with and without a hold, and the
+// four logs together always hold the lines in the order they were written,
+// up to the last one written out. Held lines go to the file they were
+// written for, also when the log is switched off or the program folder
+// changes before they are written out. Without a hold every line is one
+// write.
 #include <QByteArray>
 #include <QByteArrayView>
 #include <QString>
 #include <QtGlobal>
 #include <array>
+#include <memory>
+#include <vector>
 
 class Clock;
 enum class LogKind;
@@ -31,12 +53,42 @@ public:
     // path), the file at path is looked at, and an open file that is no
     // longer there is let go.
     qint64 Size(LogKind kind, const QString& path, qint64 nowMs);
-    // Lets the log's file go (before it is archived and removed).
+    // Lets the log's file go (before it is archived and removed); the held
+    // lines are written first.
     void Close(LogKind kind);
     // Appends bytes to the log's file at path, opening it (created when
     // missing) when it is not open. Returns 0, or the runtime-error number of
     // the failure (then the file is let go, and the next line opens it again).
-    int Append(LogKind kind, const QString& path, QByteArrayView bytes, const Clock& clock);
+    // While a hold is open the bytes are held (0 once the file is open); a
+    // held write that fails later is kept for TakeHeldFailure, to be reported
+    // at failureWhere (the writer's own failure location).
+    int Append(LogKind kind, const QString& path, QByteArrayView bytes, const Clock& clock,
+               const QString& failureWhere = QString());
+
+    // The buffer of held lines: at most this many bytes wait in it.
+    static constexpr qsizetype kHeldBytes = 64 * 1024;
+    // Opens a hold (they nest); the last Release writes the held lines out.
+    void Hold() { ++holds_; }
+    void Release();
+    // Writes the held lines out now; the holds stay open.
+    void WriteHeld();
+    // Writes the held lines out and lets every line be written at once
+    // until ResumeHolds(the returned count) (while the event loop turns
+    // inside a hold: whatever runs meanwhile writes, and a hold it opens
+    // writes out when it ends).
+    int SuspendHolds();
+    void ResumeHolds(int holds) { holds_ = holds; }
+
+    // A write of held lines that failed: the runtime-error number (0: none)
+    // and where its writer reports it. The lines held for that file are lost
+    // (as a line is when its own write fails) and the file is let go.
+    struct HeldFailure {
+        int error = 0;
+        QString where;
+    };
+    bool HeldWriteFailed() const { return heldFailed_; }
+    // The failure of kind's held lines, cleared.
+    HeldFailure TakeHeldFailure(LogKind kind);
 
     // The log's path in folder (folder + its file name), made once per folder.
     const QString& PathOf(LogKind kind, const QString& folder);
@@ -68,11 +120,27 @@ private:
         qint64 size = 0;
         qint64 checkedMs = 0;
     };
+    // Consecutive held lines of one log.
+    struct HeldRun {
+        LogKind kind;
+        qsizetype bytes;
+    };
     OpenLog& of(LogKind kind);
     void close(OpenLog& log);
     int open(OpenLog& log, const QString& path, const Clock& clock);
+    // Writes all of bytes to the log's open file; 0 or the runtime-error
+    // number (the file is then let go).
+    int writeAll(OpenLog& log, const char* bytes, qsizetype size);
+    void hold(LogKind kind, QByteArrayView bytes, const QString& failureWhere);
 
     std::array<OpenLog, 4> logs_;
+    int holds_ = 0;
+    std::unique_ptr<char[]> held_;  // kHeldBytes, made at the first held line
+    qsizetype heldSize_ = 0;
+    std::vector<HeldRun> runs_;
+    std::array<HeldFailure, 4> failures_;
+    std::array<QString, 4> failureWhere_;
+    bool heldFailed_ = false;
     QString folder_;
     std::array<QString, 4> paths_;
     QString date_;

@@ -6,6 +6,7 @@
 #include <QRegularExpression>
 #include <QStringList>
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <iterator>
 #include <utility>
@@ -19,6 +20,9 @@
 #include "model/model.h"
 
 namespace {
+
+const QString kFileError = QStringLiteral("File Error");
+const QString kMessageLogError = QStringLiteral("Message Log Error");
 
 struct LogRow {
     const char* fileName;
@@ -92,11 +96,14 @@ bool createLog(LogTarget& logs, LogKind kind, const QString& where, const QStrin
 
 // The common write step: size limit and archive copy, header when the file is
 // missing, then the line (made at nowMs). Raises RuntimeError when the line
-// is not written.
-void writeEntry(LogTarget& logs, LogKind kind, QByteArrayView line, qint64 nowMs) {
+// is not written; failureWhere is where the writer reports that (for a held
+// line whose write fails later).
+void writeEntry(LogTarget& logs, LogKind kind, QByteArrayView line, qint64 nowMs, const QString& failureWhere) {
     PrepareLog(logs, kind, nowMs);
-    if (const int err = logs.files.Append(kind, logs.files.PathOf(kind, logs.model.AppFolder), line, logs.clock))
-        RaiseRuntimeError(err);
+    const int err =
+        logs.files.Append(kind, logs.files.PathOf(kind, logs.model.AppFolder), line, logs.clock, failureWhere);
+    if (logs.files.HeldWriteFailed()) ReportHeldWriteFailures(logs);
+    if (err) RaiseRuntimeError(err);
 }
 
 // Copies src to dst; when dst exists already, src is appended to it.
@@ -116,7 +123,8 @@ QString fiveDigitCode(int code) {
 
 // Writes a switcher-error or system-log line: date column and location, the
 // code column after it, then the text.
-void writeCodeLine(LogTarget& logs, LogKind kind, int code, const QString& location, const QString& text) {
+void writeCodeLine(LogTarget& logs, LogKind kind, int code, const QString& location, const QString& text,
+                   const QString& failureWhere) {
     const qint64 now = logs.clock.nowMs();
     LogLineBuilder b(logs.files.LineBuffer(kind));
     b.text(logs.files.DateText(logs.clock, now)).padTo(24).text(location);
@@ -124,7 +132,8 @@ void writeCodeLine(LogTarget& logs, LogKind kind, int code, const QString& locat
         b.text(QStringLiteral(" "));
     else
         b.padTo(56);
-    writeEntry(logs, kind, b.text(fiveDigitCode(code)).text(QStringLiteral(" ")).text(text).finish(), now);
+    writeEntry(logs, kind, b.text(fiveDigitCode(code)).text(QStringLiteral(" ")).text(text).finish(), now,
+               failureWhere);
 }
 
 const QRegularExpression& archiveNamePattern() {
@@ -167,6 +176,8 @@ void PrepareLog(LogTarget& logs, LogKind kind, qint64 nowMs) {
         size = -1;
     }
     if (size >= 0) return;
+    // The header follows every line written so far.
+    logs.files.WriteHeld();
     switch (kind) {
     case LogKind::Event: CreateEventLog(logs); break;
     case LogKind::Error: CreateErrorLog(logs); break;
@@ -261,12 +272,11 @@ bool CreateErrorLog(LogTarget& logs) {
 }
 
 bool CreateSwitcherErrorLog(LogTarget& logs) {
-    return createLog(logs, LogKind::SwitcherError, QStringLiteral("Error creating Switcher Error file"),
-                     QStringLiteral("File Error"));
+    return createLog(logs, LogKind::SwitcherError, QStringLiteral("Error creating Switcher Error file"), kFileError);
 }
 
 bool CreateSystemLog(LogTarget& logs) {
-    return createLog(logs, LogKind::System, QStringLiteral("Error Creating System Log"), QStringLiteral("File Error"));
+    return createLog(logs, LogKind::System, QStringLiteral("Error Creating System Log"), kFileError);
 }
 
 int AppendTextLine(const QString& path, const QString& text) {
@@ -288,7 +298,7 @@ void WriteErrorLog(LogTarget& logs, const QString& text, int slot, const QString
         const qint64 now = logs.clock.nowMs();
         LogLineBuilder b(logs.files.LineBuffer(LogKind::Error));
         b.text(logs.files.DateText(logs.clock, now)).padTo(24).text(where).padTo(60).text(text);
-        writeEntry(logs, LogKind::Error, b.finish(), now);
+        writeEntry(logs, LogKind::Error, b.finish(), now, QString());
     } catch (...) {
         // Silently abandoned: a report would go through the error log again.
     }
@@ -408,15 +418,31 @@ std::optional<QString> MessageTextFor(int code) {
 }
 
 void WriteSwitcherErrorLog(LogTarget& logs, int code, const QString& location) {
-    trap(logs, QStringLiteral("Error writing to Switcher Error Log"), QStringLiteral("File Error"), [&] {
+    const QString where = QStringLiteral("Error writing to Switcher Error Log");
+    trap(logs, where, kFileError, [&] {
         const QString text = MessageTextFor(code).value_or(*MessageTextFor(15999));
-        writeCodeLine(logs, LogKind::SwitcherError, code, location, text);
+        writeCodeLine(logs, LogKind::SwitcherError, code, location, text, where);
     });
 }
 
 void WriteSystemLog(LogTarget& logs, int code, const QString& location) {
-    trap(logs, QStringLiteral("Error writing to System Log"), QStringLiteral("File Error"), [&] {
+    const QString where = QStringLiteral("Error writing to System Log");
+    trap(logs, where, kFileError, [&] {
         const QString text = code == 14000 ? QString() : MessageTextFor(code).value_or(*MessageTextFor(14000));
-        writeCodeLine(logs, LogKind::System, code, location, text);
+        writeCodeLine(logs, LogKind::System, code, location, text, where);
     });
+}
+
+void ReportHeldWriteFailures(LogTarget& logs) {
+    // All of them are taken before any is reported: a report is a line too.
+    std::array<LogFiles::HeldFailure, 4> failures;
+    for (size_t k = 0; k < failures.size(); ++k) failures[k] = logs.files.TakeHeldFailure(static_cast<LogKind>(k));
+    for (size_t k = 0; k < failures.size(); ++k) {
+        const LogFiles::HeldFailure& f = failures[k];
+        const auto kind = static_cast<LogKind>(k);
+        // The error log's own failures go unreported, as when they happen at
+        // once.
+        if (f.error == 0 || kind == LogKind::Error) continue;
+        LogRuntimeError(logs, f.where, kind == LogKind::Event ? kMessageLogError : kFileError, RuntimeError(f.error));
+    }
 }

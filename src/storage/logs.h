@@ -7,12 +7,14 @@
 //   Systemlog.txt         operational codes the switcher reports (WriteSystemLog)
 //
 // The files are kept open between entries (storage/log_files.h), appending
-// one CR LF line per entry; they may be read or copied by others at any
-// time, and a file removed or renamed by others is noticed within a second
-// and recreated with its header at the next entry. Size limits, archive
-// flags and on/off switches are read from the settings at every entry, so a
-// change made while running applies from the next line on. Clients fetch
-// these files as they are, so the header and column layouts are fixed.
+// one CR LF line per entry (while the server decodes, the lines of a decode
+// slice are held and reach their files when the slice ends); they may be
+// read or copied by others at any time, and a file removed or renamed by
+// others is noticed within a second and recreated with its header at the
+// next entry. Size limits, archive flags and on/off switches are read from
+// the settings at every entry, so a change made while running applies from
+// the next line on. Clients fetch these files as they are, so the header and
+// column layouts are fixed.
 //
 // Archive copies of full logs are kept within a total size
 // (MaxArchiveSize): when a new copy makes them larger, the oldest go.
@@ -159,6 +161,15 @@ void WriteSwitcherErrorLog(LogTarget& logs, int code, const QString& location);
 // code 14000 itself carries no text, other codes without a text get that of
 // 14000 ("Operational Message"). Always written.
 void WriteSystemLog(LogTarget& logs, int code, const QString& location);
+
+// Reports the writes of held lines that failed (storage/log_files.h) as
+// their writers report a failure of their own: an event line at its
+// writer's location ("Message Log Error"), a switcher-error or system line
+// at "Error writing to Switcher Error Log" or "Error writing to System Log"
+// ("File Error"); the error log's own failure is dropped silently. The log
+// writers call it after each line; whoever writes held lines out calls it
+// afterwards.
+void ReportHeldWriteFailures(LogTarget& logs);
 
 // Appends text (Latin-1) and CR LF to the file at path, creating it when
 // missing. Returns 0 when written, else the runtime-error number of the

@@ -159,3 +159,40 @@ TEST_F(Bursts, BytesThatCannotBeCutIntoMessagesAreStillBoundedAndLogged) {
     EXPECT_TRUE(errorLog().contains(QLatin1String("Buffer Overflow(127.0.0.1)")));
     EXPECT_TRUE(errorLog().contains(QLatin1String("IP Buffer Error")));
 }
+
+TEST_F(Bursts, EveryEventLineOfABurstIsInTheEventLogOnceTheBurstIsDecoded) {
+    Client control = loginRouterControl();
+    ctx.model.settings.MaxLogFileSize = 0;  // one file holds all of them
+    const QString eventLogPath = t.path(QStringLiteral("Eventlog.txt"));
+    const qsizetype logBefore = readFile(eventLogPath).size();
+    const qsizetype mark = control.mark();
+    constexpr int kTakes = 8000;
+    QByteArray burst;
+    QByteArrayList expected;
+    for (int i = 0; i < kTakes; ++i) {
+        const int input = i % kChannels;
+        const int output = (i / kChannels) % kChannels;
+        burst += BuildTolvexTake(input, output, 4, kReserved14);
+        expected << QStringLiteral("Take - In:%1-->Out:%2")
+                        .arg(input + 1, 4, 10, QLatin1Char('0'))
+                        .arg(output + 1, 4, 10, QLatin1Char('0'))
+                        .toLatin1();
+    }
+    switcher.send(burst);
+
+    MapCounter maps;
+    ASSERT_TRUE(PumpUntil([&] {
+        control.peer->readAvailable();
+        maps.scan(control.peer->received().mid(mark));
+        return maps.maps.size() >= static_cast<size_t>(kTakes);
+    }, 30000)) << maps.maps.size() << " of " << kTakes;
+    // Read before the loop turns again: the last take's decode slice has
+    // ended, so its lines are on disk.
+    QByteArrayList logged;
+    for (const QByteArray& line : readFile(eventLogPath).mid(logBefore).split('\n')) {
+        const QByteArray text = line.mid(44).trimmed();
+        if (text.startsWith("Take - In:")) logged << text;
+    }
+    EXPECT_EQ(logged.size(), expected.size());
+    EXPECT_TRUE(logged == expected) << "every take's line, in order";
+}

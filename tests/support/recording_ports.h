@@ -83,6 +83,9 @@ struct RecordingEventLog : EventLog {
     void ShowMessageBox(const QString& text, const QString& title) override {
         calls << QStringLiteral("box %1: %2").arg(title, text);
     }
+    void WriteHeldLines() override {
+        if (next) next->WriteHeldLines();
+    }
 };
 
 // Sends are recorded per slot; a message for all clients is delivered the way
