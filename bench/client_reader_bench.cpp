@@ -20,8 +20,8 @@ void BM_DecodeOneOfManyWaiting(benchmark::State& state) {
     ctx.model.settings.ErrorLogEnabled = false;
     ctx.model.settings.DemoMode = true;  // every take goes to the (idle) switcher decoder
     IdleFamily idle;
-    Ports io{ctx.io.log,      ctx.io.clients, ctx.io.switcher, ctx.io.events, ctx.io.pacer,
-             ctx.io.consoles, ctx.io.clock,   &idle,           &idle};
+    Ports io = ctx.io;
+    io.configuredFamily = io.simulatorFamily = &idle;
     ClientInfo c;
     c.InUse = true;
     c.Admitted = true;

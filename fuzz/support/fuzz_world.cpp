@@ -14,10 +14,6 @@
 #include <map>
 #include <memory>
 
-#include "clients/client_cdata.h"
-#include "clients/client_panel_tables.h"
-#include "clients/client_relays_optos.h"
-#include "clients/info_request.h"
 #include "demo/demo_mode.h"
 #include "model/state_picture.h"
 #include "server/startup.h"
@@ -45,36 +41,6 @@ WorldSetup WorldSetup::FromByte(uint8_t b) {
     s.logDetails = (b & 0x40) != 0;
     s.flag = (b & 0x80) != 0;
     return s;
-}
-
-void FuzzClientOut::PanelButtonTemplates(const QByteArray& message, int client) {
-    RecordingClientOut::PanelButtonTemplates(message, client);
-    DecodePanelButtonTemplates(model, io, message, client);
-}
-
-void FuzzClientOut::SendCData() {
-    RecordingClientOut::SendCData();
-    SendClientCData(model, io);
-}
-
-void FuzzClientOut::PanelDisplayLists(const QByteArray& message, int client) {
-    RecordingClientOut::PanelDisplayLists(message, client);
-    DecodePanelDisplayLists(model, io, message, client);
-}
-
-void FuzzClientOut::PanelGroupData(const QByteArray& message, int client) {
-    RecordingClientOut::PanelGroupData(message, client);
-    DecodePanelGroupData(model, io, message, client);
-}
-
-void FuzzClientOut::RelayOptoTally(int kind, int number) {
-    RecordingClientOut::RelayOptoTally(kind, number);
-    SendClientRelayOptoTally(model, io, kind, number);
-}
-
-void FuzzClientOut::ServeRestoringClients(int code) {
-    RecordingClientOut::ServeRestoringClients(code);
-    ::ServeRestoringClients(model, io, code);
 }
 
 namespace {
@@ -134,9 +100,11 @@ void StartUpFromFiles(Model& model, Ports& io, const WorldSetup& s) {
 }  // namespace
 
 WorldPorts::WorldPorts(Model& model, int switcherType)
-    : clients(model, calls, io),
+    : clients(model, calls),
       io{log,
+         operatorOut,
          clients,
+         clientSide,
          switcher,
          events,
          pacer,

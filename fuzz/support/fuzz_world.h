@@ -27,6 +27,7 @@
 #include <span>
 
 #include "base/clock.h"
+#include "clients/client_protocol.h"
 #include "model/model.h"
 #include "model/ports.h"
 #include "server/family_registry.h"
@@ -46,19 +47,6 @@ struct WorldSetup {
     auto operator<=>(const WorldSetup&) const = default;
 };
 
-// The client hand-offs run the client protocol, as the server's port does;
-// everything else only records.
-struct FuzzClientOut : RecordingClientOut {
-    FuzzClientOut(Model& model, QStringList& calls, Ports& io) : RecordingClientOut(model, calls), io(io) {}
-    Ports& io;
-    void PanelButtonTemplates(const QByteArray& message, int client) override;
-    void SendCData() override;
-    void PanelDisplayLists(const QByteArray& message, int client) override;
-    void PanelGroupData(const QByteArray& message, int client) override;
-    void RelayOptoTally(int kind, int number) override;
-    void ServeRestoringClients(int code) override;
-};
-
 // Everything of a world beside its model: the recording ports and what they
 // record, the clock, the timer continuations waiting, and the switcher
 // families (a family keeps state of its own between calls: the Saldin
@@ -72,12 +60,17 @@ struct WorldPorts {
     FakeClock clock;
     FamilyRegistry families;
     QStringList calls;
+    // The switcher side's hand-offs and the relay and opto changes run the
+    // client protocol, as in the server; everything else only records.
+    ClientPortProtocol clientProtocol;
     RecordingEventLog log{calls};
+    RecordingOperatorOut operatorOut{calls};
+    RecordingClientOut clients;
+    RecordingClientSide clientSide{calls, &clientProtocol};
     RecordingSwitcherOut switcher;
-    RecordingStateEvents events{calls};
+    RecordingStateEvents events{calls, &clientProtocol};
     RecordingPacer pacer;
     RecordingConsoleOut consoles;
-    FuzzClientOut clients;
     Ports io;
 };
 

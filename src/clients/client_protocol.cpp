@@ -1,8 +1,13 @@
 #include "clients/client_protocol.h"
 
+#include "clients/client_alphas.h"
+#include "clients/client_cdata.h"
 #include "clients/client_login.h"
+#include "clients/client_maps.h"
 #include "clients/client_notices.h"
+#include "clients/client_panel_tables.h"
 #include "clients/client_reader.h"
+#include "clients/client_relays_optos.h"
 #include "clients/info_request.h"
 #include "model/model.h"
 
@@ -22,3 +27,38 @@ void ClientPortProtocol::ServeRestoringClient(Model& model, Ports& io, int slot,
 }
 
 void ClientPortProtocol::SlotReleased(Model& model, Ports& io, int slot) { EndUpgradeHoldOfSlot(model, io, slot); }
+
+void ClientPortProtocol::PanelButtonTemplates(Model& model, Ports& io, const QByteArray& message, int client) {
+    DecodePanelButtonTemplates(model, io, message, client);
+}
+
+void ClientPortProtocol::PanelDisplayLists(Model& model, Ports& io, const QByteArray& message, int client) {
+    DecodePanelDisplayLists(model, io, message, client);
+}
+
+void ClientPortProtocol::PanelGroupData(Model& model, Ports& io, const QByteArray& message, int client) {
+    DecodePanelGroupData(model, io, message, client);
+}
+
+void ClientPortProtocol::SendCData(Model& model, Ports& io) { SendClientCData(model, io); }
+
+void ClientPortProtocol::ServeRestoringClients(Model& model, Ports& io, int code) {
+    ::ServeRestoringClients(model, io, code);
+}
+
+void ClientPortProtocol::SendTake(Model& model, Ports& io, int output, int input, int commandWord) {
+    SendClientTake(model, io, output, input, commandWord);
+}
+
+void ClientPortProtocol::SendLabelTable(Model& model, Ports& io, int tableType) {
+    SendClientStateAlphaTable(model, io, tableType);
+}
+
+void ClientPortProtocol::SendRequestedTable(Model& model, Ports& io, int requestCode) {
+    SendTableOfRequest(model, io, requestCode);
+}
+
+void ClientPortProtocol::RelayOptoChanged(Model& model, Ports& io, int kind, int number, int /*state*/,
+                                          RelayOptoCause cause) {
+    if (cause == RelayOptoCause::Take) SendClientRelayOptoTally(model, io, kind, number);
+}

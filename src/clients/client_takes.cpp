@@ -81,7 +81,7 @@ void DecodeClientTake(Model& model, Ports& io, const QByteArray& message, int sl
         // timer from firing until the client has gone quiet, and once its
         // last relay has been sent ask for the relay states when it fires.
         if (!checkedAt(model.ClientTable, slot).RestoreMode) return;
-        io.log.RestartSwitcherLampTimer();
+        io.operatorOut.RestartSwitcherLampTimer();
         const bool relayCommand = command == opReleaseRelay || command == opLatchRelay || command == opMomentaryRelay;
         if (relayCommand && output >= model.state.OutputCount - 1) model.DeferredRequestMask = kRestoreRelayStatesRequest;
     });

@@ -2,11 +2,13 @@
 // The ports: the small interfaces through which protocol code (switchers/*,
 // clients/, consoles/*, demo/) reaches everything beyond the model. Protocol
 // functions are handed the Model and a Ports bundle, never the server; the
-// server implements every port once (server/server_ports.h) and tests hand in
+// server implements every port once (server/server_ports.h), but for
+// ClientSide, which the client protocol implements, and tests hand in
 // recording doubles (tests/support/recording_ports.h).
 //
 // Everything runs on the event-loop thread. No port call turns the event
-// loop except Pacer::TurnEventLoop, and no send waits for a peer.
+// loop except Pacer::TurnEventLoop, OperatorOut::ShowMessageBox and
+// ClientSide::ServeRestoringClients, and no send waits for a peer.
 #include <QByteArray>
 #include <QString>
 #include <QStringView>
@@ -51,12 +53,6 @@ public:
     virtual void LogMessageFragment(const QByteArray& fragment) = 0;
     // Replaces the diagnostic file with exactly the bytes of one message.
     virtual void SaveRawMessage(const QByteArray& message) = 0;
-    // Activity: restarts the switcher lamp's timer without lighting it, so
-    // that the deferred request it sends comes after the caller's work.
-    virtual void RestartSwitcherLampTimer() = 0;
-    // A modal box with an OK button for the operator (headless: its title
-    // and text on standard error). While it is open the event loop turns.
-    virtual void ShowMessageBox(const QString& text, const QString& title) = 0;
     // Whether an event line written now would be shown or kept anywhere (an
     // activity list is there, or the event log is on). Decoders on busy
     // paths ask first, so that no text is built that nothing takes.
@@ -67,7 +63,7 @@ public:
     virtual void WriteHeldLines() {}
 };
 
-// The clients of the client port.
+// The clients of the client port: transport only.
 class ClientOut {
 public:
     virtual ~ClientOut() = default;
@@ -88,42 +84,57 @@ public:
     // Closes the client socket of slot and releases the slot; nothing may
     // touch the record afterwards.
     virtual void Disconnect(int slot) = 0;
-    // Panel button templates (a whole 0xFD frame of sub-type 82) handed to
-    // the client protocol; client is the slot it came from, 0x3FFF when it
-    // comes from the switcher side.
-    virtual void PanelButtonTemplates(const QByteArray& message, int client) = 0;
-    // The stored CData table, handed to the client protocol's paced sender:
-    // one message per slot to each router-control client that waits for it.
-    virtual void SendCData() = 0;
-    // The multi-panel display lists (a whole 0xDF frame of list type 11, 21,
-    // 31 or 41) and user groups (a whole 0xCC frame) handed to the client
-    // protocol, as PanelButtonTemplates.
-    virtual void PanelDisplayLists(const QByteArray& message, int client) = 0;
-    virtual void PanelGroupData(const QByteArray& message, int client) = 0;
-    // The one-entry relay (kind 40) or opto (kind 30) state message of
-    // number (0-based), after a take changed it, to the clients that follow
-    // relays and optos.
-    virtual void RelayOptoTally(int kind, int number) = 0;
-    // A switcher decoder has completed a table of request code `code`: each
-    // client in RestoreMode gets the code set pending and the client
-    // protocol's request engine run for that code alone. May turn the event
-    // loop.
-    virtual void ServeRestoringClients(int code) = 0;
+};
 
-    // For a switcher family whose messages the clients do not speak (Brenfo):
-    // once its decoder has stored what the switcher reported, the client
-    // protocol's own senders pass it on in the clients' form.
+// The operator's side of the server: the activity lamps and the message
+// boxes of the main window (or their headless stand-ins).
+class OperatorOut {
+public:
+    virtual ~OperatorOut() = default;
+    // Activity: restarts the switcher lamp's timer without lighting it, so
+    // that the deferred request it sends comes after the caller's work.
+    virtual void RestartSwitcherLampTimer() = 0;
+    // A modal box with an OK button for the operator (headless: its title
+    // and text on standard error). While it is open the event loop turns.
+    virtual void ShowMessageBox(const QString& text, const QString& title) = 0;
+};
+
+// What the switcher side hands the client protocol: tables a switcher
+// decoder received or stored that the client protocol decodes or sends on
+// in the clients' form. The client protocol implements it
+// (clients/client_protocol.h); the server hands its own in the bundle.
+class ClientSide {
+public:
+    virtual ~ClientSide() = default;
+    // Panel button templates (a whole 0xFD frame of sub-type 82); client is
+    // the slot it came from, 0x3FFF when it comes from the switcher side.
+    virtual void PanelButtonTemplates(Model&, Ports&, const QByteArray& message, int client) = 0;
+    // The multi-panel display lists (a whole 0xDF frame of list type 11, 21,
+    // 31 or 41) and user groups (a whole 0xCC frame), as PanelButtonTemplates.
+    virtual void PanelDisplayLists(Model&, Ports&, const QByteArray& message, int client) = 0;
+    virtual void PanelGroupData(Model&, Ports&, const QByteArray& message, int client) = 0;
+    // The stored CData table, to the paced sender: one message per slot to
+    // each router-control client that waits for it.
+    virtual void SendCData(Model&, Ports&) = 0;
+    // A switcher decoder has completed a table of request code `code`: each
+    // client in RestoreMode gets the code set pending and the request engine
+    // run for that code alone. May turn the event loop.
+    virtual void ServeRestoringClients(Model&, Ports&, int code) = 0;
+
+    // For a switcher family whose messages the clients do not speak (Brenfo,
+    // Saldin): once its decoder has stored what the switcher reported, the
+    // client protocol's own senders pass it on in the clients' form.
     // One take as the clients' 9-byte take message, to every admitted
     // client not reloading the whole state.
-    virtual void SendTake(int output, int input, int commandWord) = 0;
+    virtual void SendTake(Model&, Ports&, int output, int input, int commandWord) = 0;
     // The state picture's names of a table type (10 sources, 20
     // destinations, 50 salvos), to the clients waiting for them and, while
     // PanelAlphaBroadcast is set, to every panel client.
-    virtual void SendLabelTable(int tableType) = 0;
+    virtual void SendLabelTable(Model&, Ports&, int tableType) = 0;
     // The state picture's table of a request code, sent as the
     // information-request engine answers that code: the sender's own
     // recipients, link gate and request bits.
-    virtual void SendRequestedTable(int requestCode) = 0;
+    virtual void SendRequestedTable(Model&, Ports&, int requestCode) = 0;
 };
 
 // The switcher link (TCP socket or serial port, as configured).
@@ -158,6 +169,10 @@ public:
     virtual void ConnectionCountsChanged() = 0;
 };
 
+// What made a relay or opto change known: a take, or an entry of the
+// switcher's state report.
+enum class RelayOptoCause : uint8_t { Take, StateReport };
+
 // What happened to the state picture and the link, for whoever follows it:
 // the console protocols, the client protocol's tallies and the server's
 // soft-panel files subscribe; the server fans every event out to them. Each
@@ -179,9 +194,10 @@ public:
     virtual void CrosspointMapChanged(Model&, Ports&) {}
     // A relay (kind 40) or opto (kind 30) changed to state (relays 0
     // released, 1 latched, 2 momentary; optos 0 off, 1 on): raised by a take
-    // and for each entry of a state report of fewer than 32 entries; number
-    // is 0-based.
-    virtual void RelayOptoChanged(Model&, Ports&, int /*kind*/, int /*number*/, int /*state*/) {}
+    // (the clients that follow relays and optos get its one-entry tally) and
+    // for each entry of a state report of fewer than 32 entries (the report
+    // itself is passed on to the clients); number is 0-based.
+    virtual void RelayOptoChanged(Model&, Ports&, int /*kind*/, int /*number*/, int /*state*/, RelayOptoCause) {}
     // Source (10) or destination (20) names changed after the initial
     // download, raised while consoles are connected.
     virtual void LabelsChanged(Model&, Ports&, int /*tableType*/) {}
@@ -221,7 +237,9 @@ public:
 // The bundle handed to protocol code.
 struct Ports {
     EventLog& log;
+    OperatorOut& operatorOut;
     ClientOut& clients;
+    ClientSide& clientSide;
     SwitcherOut& switcher;
     StateEvents& events;
     Pacer& pacer;

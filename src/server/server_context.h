@@ -79,6 +79,7 @@ struct ServerContext {
 
     // The client protocol the server drives (its own by default; tests may
     // hand in a double), and the console protocols of the console ports.
+    // The bundle's client side is always the server's own client protocol.
     ClientPortProtocol ownClientProtocol;
     ClientProtocol* clientProtocol = &ownClientProtocol;
     ConsoleRegistry consoleProtocols;

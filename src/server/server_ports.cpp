@@ -15,12 +15,6 @@
 #include "storage/logs.h"
 #include "storage/quorrel.h"
 #include "storage/soft_panel_files.h"
-#include "clients/client_alphas.h"
-#include "clients/client_maps.h"
-#include "clients/client_cdata.h"
-#include "clients/client_panel_tables.h"
-#include "clients/client_relays_optos.h"
-#include "clients/info_request.h"
 
 // ---- EventLog -------------------------------------------------------------------
 
@@ -156,14 +150,17 @@ void ServerEventLog::SaveRawMessage(const QByteArray& message) {
     ::SaveRawMessage(logs, message);
 }
 
-void ServerEventLog::RestartSwitcherLampTimer() { ::RestartSwitcherLampTimer(ctx_); }
+bool ServerEventLog::TakesEventLines() { return ctx_.history != nullptr || ctx_.model.settings.LogFileEnabled; }
 
-void ServerEventLog::ShowMessageBox(const QString& text, const QString& title) {
+// ---- OperatorOut ------------------------------------------------------------------
+
+void ServerOperatorOut::RestartSwitcherLampTimer() { ::RestartSwitcherLampTimer(ctx_); }
+
+void ServerOperatorOut::ShowMessageBox(const QString& text, const QString& title) {
     if (!ctx_.boxes) return;
-    const HoldsSuspended loopTurns(*this);
+    const HoldsSuspended loopTurns(ctx_.ports.log);
     ctx_.boxes->show(text, title, MessageBoxes::OkOnly, MessageBoxes::NoIcon, MessageBoxes::Ok);
 }
-bool ServerEventLog::TakesEventLines() { return ctx_.history != nullptr || ctx_.model.settings.LogFileEnabled; }
 
 // ---- ClientOut ------------------------------------------------------------------
 
@@ -187,34 +184,6 @@ void ServerClientOut::Disconnect(int slot) {
     if (ctx_.connections) ctx_.connections->closeSocket(Connections::ClientPort, slot);
     ReleaseClientSlot(ctx_, slot);
 }
-
-void ServerClientOut::PanelButtonTemplates(const QByteArray& message, int client) {
-    DecodePanelButtonTemplates(ctx_.model, ctx_.io, message, client);
-}
-
-void ServerClientOut::SendCData() { SendClientCData(ctx_.model, ctx_.io); }
-
-void ServerClientOut::PanelDisplayLists(const QByteArray& message, int client) {
-    DecodePanelDisplayLists(ctx_.model, ctx_.io, message, client);
-}
-
-void ServerClientOut::PanelGroupData(const QByteArray& message, int client) {
-    DecodePanelGroupData(ctx_.model, ctx_.io, message, client);
-}
-
-void ServerClientOut::RelayOptoTally(int kind, int number) { SendClientRelayOptoTally(ctx_.model, ctx_.io, kind, number); }
-
-void ServerClientOut::ServeRestoringClients(int code) {
-    ::ServeRestoringClients(ctx_.model, ctx_.io, code);
-}
-
-void ServerClientOut::SendTake(int output, int input, int commandWord) {
-    SendClientTake(ctx_.model, ctx_.io, output, input, commandWord);
-}
-
-void ServerClientOut::SendLabelTable(int tableType) { SendClientStateAlphaTable(ctx_.model, ctx_.io, tableType); }
-
-void ServerClientOut::SendRequestedTable(int requestCode) { SendTableOfRequest(ctx_.model, ctx_.io, requestCode); }
 
 // ---- SwitcherOut ----------------------------------------------------------------
 
@@ -310,8 +279,9 @@ void ServerStateEvents::CrosspointMapChanged(Model& model, Ports& io) {
     SaveCrosspointMapFiles(model, io.log, io.family());
 }
 
-void ServerStateEvents::RelayOptoChanged(Model& model, Ports& io, int kind, int number, int state) {
-    fanOut([&](StateEvents& s) { s.RelayOptoChanged(model, io, kind, number, state); });
+void ServerStateEvents::RelayOptoChanged(Model& model, Ports& io, int kind, int number, int state,
+                                         RelayOptoCause cause) {
+    fanOut([&](StateEvents& s) { s.RelayOptoChanged(model, io, kind, number, state, cause); });
 }
 
 void ServerStateEvents::LabelsChanged(Model& model, Ports& io, int tableType) {
@@ -344,4 +314,4 @@ void ServerStateEvents::ProfileNameChanged(Model& model, Ports& io) {
 // ---- The set ----------------------------------------------------------------------
 
 ServerPorts::ServerPorts(ServerContext& ctx)
-    : log(ctx), clients(ctx), switcher(ctx), events(ctx), pacer(ctx), consoles(ctx) {}
+    : log(ctx), operatorOut(ctx), clients(ctx), switcher(ctx), events(ctx), pacer(ctx), consoles(ctx) {}

@@ -22,7 +22,7 @@ struct ServerContext;
 // (storage/log_files.h) and go to their files when its decode slice ends:
 // one write per log and slice instead of one per line. Whatever needs the
 // files whole gets them so: the event loop never turns inside a hold
-// (Pacer::TurnEventLoop and ShowMessageBox write the held lines out and let
+// (Pacer::TurnEventLoop and OperatorOut::ShowMessageBox write the held lines out and let
 // every line be written at once while the loop turns), a log is written out
 // before it is read (WriteHeldLines), checked for its size limit or
 // archived, and at shutdown. So a line is on disk before the server goes
@@ -41,8 +41,6 @@ public:
     void LogCrosspointDetails(int output, const CrosspointLogFields& record) override;
     void LogMessageFragment(const QByteArray& fragment) override;
     void SaveRawMessage(const QByteArray& message) override;
-    void RestartSwitcherLampTimer() override;
-    void ShowMessageBox(const QString& text, const QString& title) override;
     bool TakesEventLines() override;
     void WriteHeldLines() override;
 
@@ -88,15 +86,18 @@ public:
     // Without a network layer (tests) a slot counts as connected while in use.
     bool IsConnected(int slot) override;
     void Disconnect(int slot) override;
-    void PanelButtonTemplates(const QByteArray& message, int client) override;
-    void SendCData() override;
-    void PanelDisplayLists(const QByteArray& message, int client) override;
-    void PanelGroupData(const QByteArray& message, int client) override;
-    void RelayOptoTally(int kind, int number) override;
-    void ServeRestoringClients(int code) override;
-    void SendTake(int output, int input, int commandWord) override;
-    void SendLabelTable(int tableType) override;
-    void SendRequestedTable(int requestCode) override;
+
+private:
+    ServerContext& ctx_;
+};
+
+// The lamp timer of the activity lamps and the message boxes (none without
+// them).
+class ServerOperatorOut : public OperatorOut {
+public:
+    explicit ServerOperatorOut(ServerContext& ctx) : ctx_(ctx) {}
+    void RestartSwitcherLampTimer() override;
+    void ShowMessageBox(const QString& text, const QString& title) override;
 
 private:
     ServerContext& ctx_;
@@ -166,7 +167,7 @@ public:
     void CrosspointSumsChanged(Model& model, Ports& io, int output, const CrosspointRecord& before,
                                const CrosspointRecord& after) override;
     void CrosspointMapChanged(Model& model, Ports& io) override;
-    void RelayOptoChanged(Model& model, Ports& io, int kind, int number, int state) override;
+    void RelayOptoChanged(Model& model, Ports& io, int kind, int number, int state, RelayOptoCause cause) override;
     void LabelsChanged(Model& model, Ports& io, int tableType) override;
     void InhibitsChanged(Model& model, Ports& io, int firstOutput, int count) override;
     void GainChanged(Model& model, Ports& io, int stage, int channel) override;
@@ -185,6 +186,7 @@ private:
 struct ServerPorts {
     explicit ServerPorts(ServerContext& ctx);
     ServerEventLog log;
+    ServerOperatorOut operatorOut;
     ServerClientOut clients;
     ServerSwitcherOut switcher;
     ServerStateEvents events;

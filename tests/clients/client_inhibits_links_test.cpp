@@ -187,7 +187,8 @@ TEST_F(InhibitsLinks, OnTheOtherFamiliesRowsBecomeStringsFromOutputZero) {
         void InhibitMap(Model&, Ports&, const std::vector<QByteArray>& maps) override { *out = maps; }
     } family(rec.calls);
     family.out = &handed;
-    Ports ports{io.log, io.clients, io.switcher, io.events, io.pacer, io.consoles, io.clock, &family, &family};
+    Ports ports = io;
+    ports.configuredFamily = ports.simulatorFamily = &family;
     const QByteArray m = InhibitPage(100, {RowBytes({{2, false}, {1, true}, {9, false}}), RowBytes({{3, true}})}, 0);
     DecodeClientInhibitMap(ctx.model, ports, m, kvt);
     EXPECT_EQ(handed, (std::vector<QByteArray>{"00100000", "111"}));

@@ -8,6 +8,7 @@
 
 #include "client_tables_fixture.h"
 #include "clients/client_display_lists.h"
+#include "clients/client_protocol.h"
 #include "clients/client_relays_optos.h"
 #include "clients/info_request.h"
 #include "model/request_masks.h"
@@ -121,6 +122,17 @@ TEST_F(RelaysOptosFixture, ATallyReachesRouterControlAutomationAndMultiPanelClie
     SendClientRelayOptoTally(ctx.model, io, 30, 8193);
     EXPECT_TRUE(sent.empty());
     EXPECT_TRUE(errorLogged(QStringLiteral("KVT Message Error"), QStringLiteral("Error Sending Relay/Opto Tally")));
+}
+
+// The client protocol follows the one relay/opto event: a take's change is
+// tallied, an entry of a state report is not (the report went on whole).
+TEST_F(RelaysOptosFixture, TheProtocolTalliesATakesChangeAlone) {
+    ClientPortProtocol protocol;
+    protocol.RelayOptoChanged(ctx.model, io, 40, 5, 1, RelayOptoCause::StateReport);
+    EXPECT_TRUE(sent.empty());
+    protocol.RelayOptoChanged(ctx.model, io, 40, 5, 1, RelayOptoCause::Take);
+    EXPECT_EQ(rec.clients.receivers(), (std::vector<int>{kvt, automation, multiPanel}));
+    EXPECT_EQ(hex(sentTo(multiPanel)), hex(framed(bytes({0xF7, 40, 1, 0, 5, 0, 1}))));
 }
 
 TEST_F(RelaysOptosFixture, ClientConfigurationAndInitialStatesByFamily) {

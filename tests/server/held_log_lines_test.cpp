@@ -42,8 +42,17 @@ struct Server {
     QStringList calls;
     RecordingClientOut clients{ctx.model, calls};
     RecordingPacer pacer;
-    Ports io{log, clients, ctx.ports.switcher, ctx.ports.events, pacer, ctx.ports.consoles, t.clock,
-             ctx.io.configuredFamily, ctx.io.simulatorFamily};
+    Ports io{log,
+             ctx.ports.operatorOut,
+             clients,
+             ctx.ownClientProtocol,
+             ctx.ports.switcher,
+             ctx.ports.events,
+             pacer,
+             ctx.ports.consoles,
+             t.clock,
+             ctx.io.configuredFamily,
+             ctx.io.simulatorFamily};
     static constexpr int kSlot = 1;
 
     explicit Server(bool smallLimits) {
@@ -291,7 +300,7 @@ TEST(HeldLogLines, WhatRunsWhileTheLoopTurnsOrABoxIsOpenFindsTheLinesOnDisk) {
     EXPECT_TRUE(seenInTurn.contains("Before The Turn"));
 
     s.log.LogSwitcherEvent(QStringLiteral("Before The Box"));
-    s.log.ShowMessageBox(QStringLiteral("Text"), QStringLiteral("Title"));
+    s.ctx.ports.operatorOut.ShowMessageBox(QStringLiteral("Text"), QStringLiteral("Title"));
     EXPECT_TRUE(boxes.seen.contains("Before The Box"));
 
     // Held again after both.

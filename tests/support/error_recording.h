@@ -35,6 +35,4 @@ struct ErrorRecordingLog : EventLog {
     }
     void LogMessageFragment(const QByteArray& fragment) override { next.LogMessageFragment(fragment); }
     void SaveRawMessage(const QByteArray& message) override { next.SaveRawMessage(message); }
-    void RestartSwitcherLampTimer() override { next.RestartSwitcherLampTimer(); }
-    void ShowMessageBox(const QString& text, const QString& title) override { next.ShowMessageBox(text, title); }
 };

@@ -51,8 +51,8 @@ struct ConsoleProtocolDouble : ConsoleProtocol {
                                const CrosspointRecord& after) override {
         real.CrosspointSumsChanged(model, io, output, before, after);
     }
-    void RelayOptoChanged(Model& model, Ports& io, int kind, int number, int state) override {
-        real.RelayOptoChanged(model, io, kind, number, state);
+    void RelayOptoChanged(Model& model, Ports& io, int kind, int number, int state, RelayOptoCause cause) override {
+        real.RelayOptoChanged(model, io, kind, number, state, cause);
     }
     void LabelsChanged(Model& model, Ports& io, int tableType) override { real.LabelsChanged(model, io, tableType); }
     void GainChanged(Model& model, Ports& io, int stage, int channel) override {

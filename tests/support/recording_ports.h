@@ -20,8 +20,8 @@
 #include "model/ports.h"
 #include "model/switcher_family.h"
 
-// The error and runtime-error lines and the lamp restarts go on to next (when
-// set); event lines and crosspoint lines are recorded.
+// The error and runtime-error lines go on to next (when set); event lines
+// and crosspoint lines are recorded.
 struct RecordingEventLog : EventLog {
     explicit RecordingEventLog(QStringList& calls, EventLog* next = nullptr) : calls(calls), next(next) {}
     QStringList& calls;
@@ -75,13 +75,6 @@ struct RecordingEventLog : EventLog {
     void SaveRawMessage(const QByteArray& message) override {
         calls << QStringLiteral("raw message %1 bytes").arg(message.size());
         if (next) next->SaveRawMessage(message);
-    }
-    void RestartSwitcherLampTimer() override {
-        calls << QStringLiteral("lamp");
-        if (next) next->RestartSwitcherLampTimer();
-    }
-    void ShowMessageBox(const QString& text, const QString& title) override {
-        calls << QStringLiteral("box %1: %2").arg(title, text);
     }
     void WriteHeldLines() override {
         if (next) next->WriteHeldLines();
@@ -139,30 +132,6 @@ struct RecordingClientOut : ClientOut {
         if (slot >= 1 && slot < static_cast<int>(model.ClientTable.size()))
             model.ClientTable[static_cast<size_t>(slot)] = ClientInfo{};
     }
-    void PanelButtonTemplates(const QByteArray& message, int client) override {
-        calls << QStringLiteral("panel templates %1 bytes, client %2").arg(message.size()).arg(client);
-    }
-    // Recorded; then run (when set), the client protocol's sender, say.
-    std::function<void()> onSendCData;
-    void SendCData() override {
-        calls << QStringLiteral("send cdata");
-        if (onSendCData) onSendCData();
-    }
-    void PanelDisplayLists(const QByteArray& message, int client) override {
-        calls << QStringLiteral("panel lists %1 bytes, client %2").arg(message.size()).arg(client);
-    }
-    void PanelGroupData(const QByteArray& message, int client) override {
-        calls << QStringLiteral("panel groups %1 bytes, client %2").arg(message.size()).arg(client);
-    }
-    void RelayOptoTally(int kind, int number) override {
-        calls << QStringLiteral("relay/opto tally %1 %2").arg(kind).arg(number);
-    }
-    void ServeRestoringClients(int code) override { calls << QStringLiteral("serve restoring %1").arg(code); }
-    void SendTake(int output, int input, int commandWord) override {
-        calls << QStringLiteral("client take %1 %2 %3").arg(output).arg(input).arg(commandWord);
-    }
-    void SendLabelTable(int tableType) override { calls << QStringLiteral("client labels %1").arg(tableType); }
-    void SendRequestedTable(int requestCode) override { calls << QStringLiteral("client table %1").arg(requestCode); }
 
     // Every slot reached by any pass-on, in first-reached order, no repeats.
     std::vector<int> reached() const {
@@ -185,6 +154,61 @@ struct RecordingClientOut : ClientOut {
         for (const Sent& s : sent)
             if (s.slot == slot) all += s.bytes;
         return all;
+    }
+};
+
+// The lamp restarts are recorded and go on to next (when set); the message
+// boxes are recorded only.
+struct RecordingOperatorOut : OperatorOut {
+    RecordingOperatorOut(QStringList& calls, OperatorOut* next = nullptr) : calls(calls), next(next) {}
+    QStringList& calls;
+    OperatorOut* next;
+    void RestartSwitcherLampTimer() override {
+        calls << QStringLiteral("lamp");
+        if (next) next->RestartSwitcherLampTimer();
+    }
+    void ShowMessageBox(const QString& text, const QString& title) override {
+        calls << QStringLiteral("box %1: %2").arg(title, text);
+    }
+};
+
+// What the switcher side hands the client protocol is recorded, then handed
+// on to next (when set: the client protocol, say).
+struct RecordingClientSide : ClientSide {
+    explicit RecordingClientSide(QStringList& calls, ClientSide* next = nullptr) : calls(calls), next(next) {}
+    QStringList& calls;
+    ClientSide* next;
+    void PanelButtonTemplates(Model& m, Ports& io, const QByteArray& message, int client) override {
+        calls << QStringLiteral("panel templates %1 bytes, client %2").arg(message.size()).arg(client);
+        if (next) next->PanelButtonTemplates(m, io, message, client);
+    }
+    void PanelDisplayLists(Model& m, Ports& io, const QByteArray& message, int client) override {
+        calls << QStringLiteral("panel lists %1 bytes, client %2").arg(message.size()).arg(client);
+        if (next) next->PanelDisplayLists(m, io, message, client);
+    }
+    void PanelGroupData(Model& m, Ports& io, const QByteArray& message, int client) override {
+        calls << QStringLiteral("panel groups %1 bytes, client %2").arg(message.size()).arg(client);
+        if (next) next->PanelGroupData(m, io, message, client);
+    }
+    void SendCData(Model& m, Ports& io) override {
+        calls << QStringLiteral("send cdata");
+        if (next) next->SendCData(m, io);
+    }
+    void ServeRestoringClients(Model& m, Ports& io, int code) override {
+        calls << QStringLiteral("serve restoring %1").arg(code);
+        if (next) next->ServeRestoringClients(m, io, code);
+    }
+    void SendTake(Model& m, Ports& io, int output, int input, int commandWord) override {
+        calls << QStringLiteral("client take %1 %2 %3").arg(output).arg(input).arg(commandWord);
+        if (next) next->SendTake(m, io, output, input, commandWord);
+    }
+    void SendLabelTable(Model& m, Ports& io, int tableType) override {
+        calls << QStringLiteral("client labels %1").arg(tableType);
+        if (next) next->SendLabelTable(m, io, tableType);
+    }
+    void SendRequestedTable(Model& m, Ports& io, int requestCode) override {
+        calls << QStringLiteral("client table %1").arg(requestCode);
+        if (next) next->SendRequestedTable(m, io, requestCode);
     }
 };
 
@@ -221,9 +245,11 @@ struct RecordingStateEvents : StateEvents {
         calls << QStringLiteral("map");
         if (next) next->CrosspointMapChanged(m, io);
     }
-    void RelayOptoChanged(Model& m, Ports& io, int kind, int number, int state) override {
-        calls << QStringLiteral("relay/opto %1 %2 %3").arg(kind).arg(number).arg(state);
-        if (next) next->RelayOptoChanged(m, io, kind, number, state);
+    // A take's change ends in " take".
+    void RelayOptoChanged(Model& m, Ports& io, int kind, int number, int state, RelayOptoCause cause) override {
+        calls << QStringLiteral("relay/opto %1 %2 %3").arg(kind).arg(number).arg(state) +
+                     (cause == RelayOptoCause::Take ? QStringLiteral(" take") : QString());
+        if (next) next->RelayOptoChanged(m, io, kind, number, state, cause);
     }
     void LabelsChanged(Model& m, Ports& io, int tableType) override {
         calls << QStringLiteral("labels %1").arg(tableType);
@@ -451,21 +477,26 @@ struct RecordingFamily : SwitcherFamily {
 
 // One of each double over a model, with the bundle to hand to protocol code.
 // Each double hands on to the real port given here only what its comment
-// says; by default the error log does, the rest only record.
+// says; by default the error log and the lamp restarts do, the rest only
+// record.
 struct RecordingPorts {
     RecordingPorts(Model& model, Ports& real)
         : log(calls, &real.log),
+          operatorOut(calls, &real.operatorOut),
           clients(model, calls),
+          clientSide(calls),
           switcher(nullptr),
           stateEvents(calls),
           family(calls, real),
-          io{log, clients, switcher, stateEvents, pacer, consoles, real.clock, &family, &family} {}
+          io{log, operatorOut, clients, clientSide, switcher, stateEvents, pacer, consoles, real.clock, &family, &family} {}
     RecordingPorts(const RecordingPorts&) = delete;
     RecordingPorts& operator=(const RecordingPorts&) = delete;
 
     QStringList calls;  // the neighbouring services, in call order
     RecordingEventLog log;
+    RecordingOperatorOut operatorOut;
     RecordingClientOut clients;
+    RecordingClientSide clientSide;
     RecordingSwitcherOut switcher;
     RecordingStateEvents stateEvents;
     RecordingPacer pacer;

@@ -228,7 +228,7 @@ void QltProtocol::CrosspointSumsChanged(Model& model, Ports& io, int output, con
     if (model.QLTConnected > 0) SendQLTSumChanges(model, io, output, before, after);
 }
 
-void QltProtocol::RelayOptoChanged(Model& model, Ports& io, int kind, int number, int state) {
+void QltProtocol::RelayOptoChanged(Model& model, Ports& io, int kind, int number, int state, RelayOptoCause) {
     if (model.QLTConnected > 0) SendQLTOptoRelayState(model, io, kind, number, state);
 }
 

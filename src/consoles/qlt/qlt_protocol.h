@@ -54,7 +54,7 @@ public:
     void CrosspointChanged(Model& model, Ports& io, int output) override;
     void CrosspointSumsChanged(Model& model, Ports& io, int output, const CrosspointRecord& before,
                                const CrosspointRecord& after) override;
-    void RelayOptoChanged(Model& model, Ports& io, int kind, int number, int state) override;
+    void RelayOptoChanged(Model& model, Ports& io, int kind, int number, int state, RelayOptoCause cause) override;
     void LabelsChanged(Model& model, Ports& io, int tableType) override;
     void ChannelOnOffChanged(Model& model, Ports& io, int channel, int console, int state) override;
 };

@@ -13,7 +13,7 @@
 // numbers reach the tables only through checkedAt.
 //
 // The decoders pass changes on through the ports: the client protocol's
-// senders (ClientOut::SendTake, SendLabelTable, SendRequestedTable), the
+// senders (ClientSide::SendTake, SendLabelTable, SendRequestedTable), the
 // state events (consoles, soft-panel files) and the soft-panel take file.
 #include <QByteArray>
 #include <QString>

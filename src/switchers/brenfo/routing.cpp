@@ -130,7 +130,7 @@ void DecodeBrenfoTake(Model& model, Ports& io, const QByteArray& m) {
             if (number >= s.InputCount) RaiseRuntimeError(kErrSubscript);
             checkedAt(s.CrosspointMap, output).Source[0] = static_cast<qint16>(number);
             SaveSoftPanelTake(model, io.log, io.family(), output, number);
-            io.clients.SendTake(output, number, opTake);
+            io.clientSide.SendTake(model, io, output, number, opTake);
             if (model.QLTConnected > 0) io.events.CrosspointChanged(model, io, output);
             Event(io, QStringLiteral("Take - In:") + ThreeDigits(number + 1) + QStringLiteral("-->Out:") +
                           ThreeDigits(output + 1));
@@ -139,8 +139,7 @@ void DecodeBrenfoTake(Model& model, Ports& io, const QByteArray& m) {
             const bool opto = mode == kModeOpto;
             const int kind = opto ? kKindOpto : kKindRelay;
             checkedAt(opto ? s.OptoConfigTable : s.RelayConfigTable, number).State = static_cast<quint8>(state);
-            io.clients.RelayOptoTally(kind, number);
-            io.events.RelayOptoChanged(model, io, kind, number, state == 1 ? 1 : 0);
+            io.events.RelayOptoChanged(model, io, kind, number, state == 1 ? 1 : 0, RelayOptoCause::Take);
             Event(io, (opto ? QStringLiteral("Opto:") : QStringLiteral("Relay:")) + ThreeDigits(number + 1) +
                           (state == 1 ? QStringLiteral(" On") : QStringLiteral(" Off")));
         }
@@ -199,7 +198,7 @@ void DecodeBrenfoLinks(Model& model, Ports& io, const QByteArray& m) {
         ReportLinkUp(model, io);
         (kind.tableType == kAlphaSources ? model.state.SourceLinks : model.state.DestinationLinks) = links;
         ClearRequest(model.requests, kind.requestCode);
-        if (model.ClientRefreshRequested) io.clients.SendRequestedTable(kind.requestCode);
+        if (model.ClientRefreshRequested) io.clientSide.SendRequestedTable(model, io, kind.requestCode);
     });
 }
 
@@ -228,10 +227,10 @@ void DecodeBrenfoAlphas(Model& model, Ports& io, const QByteArray& m) {
         // Sorted in place; the sorted names and their sort order are stored
         // (and the soft-panel label files written) by the sort.
         SortAndSaveLabels(model, io.log, io.family(), names, kind.tableType);
-        if (model.ClientRefreshRequested) io.clients.SendLabelTable(kind.tableType);
+        if (model.ClientRefreshRequested) io.clientSide.SendLabelTable(model, io, kind.tableType);
         if (PanelClientConnected(model)) {
             model.PanelAlphaBroadcast = true;
-            io.clients.SendLabelTable(kind.tableType);
+            io.clientSide.SendLabelTable(model, io, kind.tableType);
         }
         (sources ? s.SourceLabels : s.DestinationLabels) = std::move(names);
         ClearRequest(model.requests, kind.requestCode);
@@ -274,10 +273,10 @@ void DecodeBrenfoInhibitRow(Model& model, Ports& io, const QByteArray& m) {
 
         if (output == kBrenfoChannelCount - 1) {
             model.SwitcherDataReady = true;
-            if (model.ClientRefreshRequested) io.clients.SendRequestedTable(reqInhibits);
+            if (model.ClientRefreshRequested) io.clientSide.SendRequestedTable(model, io, reqInhibits);
             if (PanelClientConnected(model)) {
                 model.PanelInhibitBroadcast = true;
-                io.clients.SendRequestedTable(reqInhibits);
+                io.clientSide.SendRequestedTable(model, io, reqInhibits);
             }
         }
         if (model.settings.SoftPanelSupport) io.events.InhibitsChanged(model, io, output, 1);

@@ -60,7 +60,8 @@ void DecodeBrenfoSalvoCount(Model& model, Ports& io, const QByteArray& m) {
         ReportLinkUp(model, io);
         // No salvos: no salvo events follow.
         if (s.SalvoCount == 0) ClearRequest(model.requests, reqSalvos);
-        if (model.ClientRefreshRequested && s.SalvoEventCount == 0) io.clients.SendRequestedTable(reqSalvos);
+        if (model.ClientRefreshRequested && s.SalvoEventCount == 0)
+            io.clientSide.SendRequestedTable(model, io, reqSalvos);
     });
 }
 
@@ -96,7 +97,7 @@ void DecodeBrenfoButtons(Model& model, Ports& io, const QByteArray& m) {
                 row.RowInputs[0] = inputs[static_cast<size_t>(kBrenfoTemplateRowCount * t + r)];
             }
         }
-        if (model.ClientRefreshRequested) io.clients.SendRequestedTable(reqButtons);
+        if (model.ClientRefreshRequested) io.clientSide.SendRequestedTable(model, io, reqButtons);
         if (model.settings.SoftPanelSupport)
             SaveButtonFile(model, kBrenfoTemplateCount, kBrenfoTemplateRowCount, kBrenfoChannelCount);
     });
@@ -129,10 +130,10 @@ void DecodeBrenfoSalvoAlphas(Model& model, Ports& io, const QByteArray& m) {
         SortSalvoNames(names, order);
         s.SalvoLabels = std::move(names);
         s.SalvoSortOrder = std::move(order);
-        if (model.ClientRefreshRequested) io.clients.SendLabelTable(kAlphaSalvos);
+        if (model.ClientRefreshRequested) io.clientSide.SendLabelTable(model, io, kAlphaSalvos);
         if (PanelClientConnected(model)) {
             model.PanelAlphaBroadcast = true;
-            io.clients.SendLabelTable(kAlphaSalvos);
+            io.clientSide.SendLabelTable(model, io, kAlphaSalvos);
         }
     });
 }
@@ -225,7 +226,7 @@ void DecodeBrenfoSalvoEvents(Model& model, Ports& io, const QByteArray& m, int p
         Event(io, QString::number(s.SalvoEventCount) + QStringLiteral(" Salvo Events"));
         ReportLinkUp(model, io);
         ClearRequest(model.requests, reqSalvos);
-        if (model.ClientRefreshRequested) io.clients.SendRequestedTable(reqSalvos);
+        if (model.ClientRefreshRequested) io.clientSide.SendRequestedTable(model, io, reqSalvos);
     });
 }
 
@@ -257,6 +258,6 @@ void DecodeBrenfoRelayOptoState(Model& model, Ports& io, const QByteArray& m) {
         const int code = optos ? reqOptoStates : reqRelayStates;
         Event(io, name + QLatin1Char(' ') + QString::number(n));
         ClearRequest(model.requests, code);
-        if (model.ClientRefreshRequested) io.clients.SendRequestedTable(code);
+        if (model.ClientRefreshRequested) io.clientSide.SendRequestedTable(model, io, code);
     });
 }

@@ -57,7 +57,7 @@ void DecodeSaldinButtons(Model& model, Ports& io, const QByteArray& message) {
                 row.RowInputs[0] = static_cast<qint16>(values[static_cast<size_t>(outputs + kSaldinRowCount * t + r)]);
             }
         }
-        if (model.ClientRefreshRequested) io.clients.SendRequestedTable(reqButtons);
+        if (model.ClientRefreshRequested) io.clientSide.SendRequestedTable(model, io, reqButtons);
         if (model.settings.SoftPanelSupport) SaveButtonFile(model, kSaldinTemplateCount, kSaldinRowCount, outputs);
     });
 }
@@ -85,7 +85,8 @@ void DecodeSaldinSalvoCount(Model& model, Ports& io, const QByteArray& message) 
         ReportLinkUp(model, io);
         // Without salvos no names or events follow.
         if (s.SalvoCount == 0) ClearRequest(model.requests, reqSalvos);
-        if (model.ClientRefreshRequested && s.SalvoEventCount == 0) io.clients.SendRequestedTable(reqSalvos);
+        if (model.ClientRefreshRequested && s.SalvoEventCount == 0)
+            io.clientSide.SendRequestedTable(model, io, reqSalvos);
     });
 }
 
@@ -122,7 +123,7 @@ void DecodeSaldinSalvoAlphas(Model& model, Ports& io, const QByteArray& message)
         s.SalvoSortOrder = order;
         if (PanelClientPresent(model)) {
             model.PanelAlphaBroadcast = true;
-            io.clients.SendLabelTable(kSoftPanelSalvoLabels);
+            io.clientSide.SendLabelTable(model, io, kSoftPanelSalvoLabels);
         }
     });
 }
@@ -180,7 +181,7 @@ void DecodeSaldinSalvoEvents(Model& model, Ports& io, const QByteArray& message,
         Event(io, QString::number(s.SalvoEventCount) + QStringLiteral(" Salvo Events"));
         ReportLinkUp(model, io);
         ClearRequest(model.requests, reqSalvos);
-        if (model.ClientRefreshRequested) io.clients.SendRequestedTable(reqSalvos);
-        if (PanelClientPresent(model)) io.clients.SendRequestedTable(reqSalvos);
+        if (model.ClientRefreshRequested) io.clientSide.SendRequestedTable(model, io, reqSalvos);
+        if (PanelClientPresent(model)) io.clientSide.SendRequestedTable(model, io, reqSalvos);
     });
 }

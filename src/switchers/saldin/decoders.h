@@ -16,7 +16,7 @@
 // stored. Peer numbers reach the tables only through checkedAt.
 //
 // Changes are passed on through the ports: the client protocol's senders
-// (ClientOut::SendTake, SendLabelTable, SendRequestedTable), the state
+// (ClientSide::SendTake, SendLabelTable, SendRequestedTable), the state
 // events (QLT tallies and name notices, soft-panel files) and the soft-panel
 // storage writers.
 #include <QByteArray>

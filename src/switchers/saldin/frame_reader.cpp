@@ -72,7 +72,7 @@ void ShowNack(Ports& io, SaldinLinkState& state) {
     if (state.nackBoxOpen) return;
     state.nackBoxOpen = true;
     const std::unique_ptr<bool, void (*)(bool*)> closed(&state.nackBoxOpen, [](bool* open) { *open = false; });
-    io.log.ShowMessageBox(QStringLiteral("NACK received from Switcher"), QStringLiteral("Message Error"));
+    io.operatorOut.ShowMessageBox(QStringLiteral("NACK received from Switcher"), QStringLiteral("Message Error"));
 }
 
 void Dispatch(Model& model, Ports& io, const QByteArray& message, const SaldinMessageEntry* entry, uint8_t code) {

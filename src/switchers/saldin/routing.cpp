@@ -47,7 +47,7 @@ void DecodeSaldinTake(Model& model, Ports& io, const QByteArray& message) {
 
         checkedAt(model.state.CrosspointMap, output).Source[0] = static_cast<qint16>(InputNumber(model, input));
         SaveSoftPanelTake(model, io.log, io.family(), output, input);
-        io.clients.SendTake(output, input, kClientTakeOperation);
+        io.clientSide.SendTake(model, io, output, input, kClientTakeOperation);
         if (model.QLTConnected > 0) io.events.CrosspointChanged(model, io, output);
         Event(io, QStringLiteral("Take - In:") + ThreeDigits(input + 1) + QStringLiteral("-->Out:") +
                       ThreeDigits(output + 1));
@@ -94,8 +94,8 @@ void DecodeSaldinPortMap(Model& model, Ports& io, const QByteArray& message) {
             port.State = (words[static_cast<size_t>(activeWords + p / 8)] & bit) != 0 ? 1 : 0;
         }
         if (model.SwitcherDataReady && RouterControlClientPresent(model)) {
-            io.clients.SendRequestedTable(reqState);
-            io.clients.SendRequestedTable(reqConfiguration);
+            io.clientSide.SendRequestedTable(model, io, reqState);
+            io.clientSide.SendRequestedTable(model, io, reqConfiguration);
         }
         Event(io, QStringLiteral("Port Map"));
         ReportLinkUp(model, io);
@@ -126,8 +126,8 @@ void DecodeSaldinLinks(Model& model, Ports& io, const QByteArray& message) {
         ClearRequest(model.requests, reqInputLinks);
         ClearRequest(model.requests, reqOutputLinks);
         if (model.ClientRefreshRequested) {
-            io.clients.SendRequestedTable(reqInputLinks);
-            io.clients.SendRequestedTable(reqOutputLinks);
+            io.clientSide.SendRequestedTable(model, io, reqInputLinks);
+            io.clientSide.SendRequestedTable(model, io, reqOutputLinks);
         }
     });
 }
@@ -155,10 +155,10 @@ void DecodeSaldinAlphas(Model& model, Ports& io, const QByteArray& message) {
         // type, and the soft-panel name files.
         SortAndSaveLabels(model, io.log, io.family(), names, type);
         (sources ? s.SourceLabels : s.DestinationLabels) = names;
-        if (model.ClientRefreshRequested) io.clients.SendLabelTable(type);
+        if (model.ClientRefreshRequested) io.clientSide.SendLabelTable(model, io, type);
         if (PanelClientPresent(model)) {
             model.PanelAlphaBroadcast = true;
-            io.clients.SendLabelTable(type);
+            io.clientSide.SendLabelTable(model, io, type);
         }
         ClearRequest(model.requests, sources ? reqInputAlphas : reqOutputAlphas);
         // Names that change once the whole state is in are news to the consoles.
@@ -189,10 +189,10 @@ void DecodeSaldinInhibitMap(Model& model, Ports& io, const QByteArray& message) 
                     row.append(((values[static_cast<size_t>(kInhibitBytesPerOutput * o + k)] >> m) & 1) != 0 ? '1' : '0');
             model.state.InhibitMaps.SetRow(o, row);
         }
-        if (model.ClientRefreshRequested) io.clients.SendRequestedTable(reqInhibits);
+        if (model.ClientRefreshRequested) io.clientSide.SendRequestedTable(model, io, reqInhibits);
         if (PanelClientPresent(model)) {
             model.PanelInhibitBroadcast = true;
-            io.clients.SendRequestedTable(reqInhibits);
+            io.clientSide.SendRequestedTable(model, io, reqInhibits);
         }
         if (model.settings.SoftPanelSupport) io.events.InhibitsChanged(model, io, 0, kSaldinChannelCount);
     });

@@ -157,7 +157,7 @@ void DecodeTolvexButtonData(Model& model, Ports& io, const QByteArray& message) 
         const FrameReader r(io.log, message);
         const ButtonHeader h = ReadButtonHeader(r);
         if (h.subType == kButtonDataPanelTemplates) {
-            io.clients.PanelButtonTemplates(message, kNoClient);
+            io.clientSide.PanelButtonTemplates(model, io, message, kNoClient);
             return;
         }
 

@@ -13,7 +13,7 @@
 // 0, first slot 8, and one more); the third completes the CData when the
 // other two came before it, else the CData is asked again. A Mereth device
 // answers with one message, which completes it. Once complete, the table
-// goes to the router-control clients that wait for it (ClientOut::SendCData).
+// goes to the router-control clients that wait for it (ClientSide::SendCData).
 //
 // Location mutes: the mute locations of a run of outputs.
 //   0xDD, (not read), n (14-bit), f (14-bit), then n entries: mute count t
@@ -121,7 +121,7 @@ void CompleteCData(Model& model, Ports& io, int firstSlot) {
     CDataStore& cdata = model.cdata;
     if (io.family().SingleSlotCData()) {
         ClearRequest(model.requests, reqCData);
-        io.clients.SendCData();
+        io.clientSide.SendCData(model, io);
         return;
     }
     const int part = CDataPart(firstSlot);
@@ -131,7 +131,7 @@ void CompleteCData(Model& model, Ports& io, int firstSlot) {
     cdata.CDataPartsReceived = {};
     if (whole) {
         ClearRequest(model.requests, reqCData);
-        io.clients.SendCData();
+        io.clientSide.SendCData(model, io);
     } else {
         io.family().DispatchInfoRequest(model, io, 0, RequestWordFor(2, {reqCData}), 0, kRequestParameterNone,
                                       kRequestParameterNone);

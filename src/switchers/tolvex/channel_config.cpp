@@ -372,7 +372,7 @@ void DecodeTolvexSupplementalConfig(Model& model, Ports& io, const QByteArray& m
         // clients that were skipped while they reload the whole state, once
         // its last part (the one from slot 20) is in.
         if (frameCount > 0 && lastFirstSlot == kSlotsPerFrame - 1 && d.forwarded().restoringSkipped)
-            io.clients.ServeRestoringClients(kind.request);
+            io.clientSide.ServeRestoringClients(model, io, kind.request);
         d.event(single ? QStringLiteral("Supplemental Configuration(S:%1 P:%2 A:0)").arg(lastFirstSlot + 1).arg(lastFirstPort)
                        : kSupplementalConfiguration);
         ClearRequest(model.requests, kind.request);

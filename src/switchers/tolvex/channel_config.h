@@ -6,7 +6,7 @@
 // ignored (nothing passed on, stored or logged).
 //
 // Each decoder traps its own failures; none turns the event loop except the
-// supplemental configuration's serving of restoring clients (ClientOut::
+// supplemental configuration's serving of restoring clients (ClientSide::
 // ServeRestoringClients), which runs after everything it stored.
 #include <QByteArray>
 #include <span>

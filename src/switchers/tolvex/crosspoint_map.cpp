@@ -335,7 +335,7 @@ void decodeMap(Model& model, Ports& io, const QByteArray& m, Stage& stage) {
     stage.name = "Restore";
     if (restoringReceived) {
         if (static_cast<qint64>(plan.first) + plan.count < plan.outputCount)
-            io.log.RestartSwitcherLampTimer();  // more pages to come
+            io.operatorOut.RestartSwitcherLampTimer();  // more pages to come
         else
             MarkPendingForRestoringClients(model, code);
     }

@@ -38,7 +38,7 @@ void DecodeTolvexDisplayLists(Model& model, Ports& io, const QByteArray& message
         if (IsPanelListType(type)) {
             // The multi-panel lists are the server's own: only a client's
             // upload looped through the simulated switcher arrives here.
-            if (model.settings.DemoMode) io.clients.PanelDisplayLists(message, kNoClient);
+            if (model.settings.DemoMode) io.clientSide.PanelDisplayLists(model, io, message, kNoClient);
             return;
         }
         StatePicture& s = model.state;
@@ -126,6 +126,6 @@ void DecodeTolvexDisplayLists(Model& model, Ports& io, const QByteArray& message
     });
 }
 
-void DecodeTolvexPanelGroupData(Model&, Ports& io, const QByteArray& message) {
-    io.clients.PanelGroupData(message, kNoClient);
+void DecodeTolvexPanelGroupData(Model& model, Ports& io, const QByteArray& message) {
+    io.clientSide.PanelGroupData(model, io, message, kNoClient);
 }

@@ -313,7 +313,7 @@ void DecodeTolvexSwitcherConfig(Model& model, Ports& io, const QByteArray& messa
         // A restoring client skipped by the pass-on is served from the state
         // picture once a message has reached the last slot of a frame.
         if (walk.lastSlotStored == kSlotsPerFrame - 1 && d.forwarded().restoringSkipped)
-            io.clients.ServeRestoringClients(decoderRow.requestCode);
+            io.clientSide.ServeRestoringClients(model, io, decoderRow.requestCode);
         d.event(QStringLiteral("Received Config Message"));
         ClearRequest(model.requests, decoderRow.requestCode);
     });

@@ -139,7 +139,7 @@ void DecodeTolvexRelayOptoState(Model& model, Ports& io, const QByteArray& messa
             }
             if (number < count) checkedAt(table, number).State = static_cast<quint8>(state);
             if (n < kTallyEntryLimit) {
-                io.events.RelayOptoChanged(model, io, k.kind, number, state);
+                io.events.RelayOptoChanged(model, io, k.kind, number, state, RelayOptoCause::StateReport);
                 io.log.LogSwitcherEvent(StateLine(k.kind, number, checkedAt(std::as_const(table), number).State));
             }
         }
@@ -151,7 +151,7 @@ void DecodeTolvexRelayOptoState(Model& model, Ports& io, const QByteArray& messa
             if (highest >= s.OutputCount - 1)
                 MarkPendingForRestoringClients(model, k.code);
             else
-                io.log.RestartSwitcherLampTimer();
+                io.operatorOut.RestartSwitcherLampTimer();
         }
         io.log.LogSwitcherEvent(k.name + QLatin1Char(' ') + QString::number(n));
         ClearRequest(model.requests, k.code);

@@ -205,18 +205,19 @@ bool changeRecord(StatePicture& s, const Take& t, CrosspointRecord& rec, bool al
     return allowed;
 }
 
-// Who hears of a take once it is applied: the relay/opto followers, or every
-// client (and, with old the record before the take, the consoles); then the
+// Who hears of a take once it is applied: the relay/opto followers (client
+// and console sides alike, through the one event), or every client (and,
+// with old the record before the take, the consoles); then the
 // restoring clients' marks and the event line.
 void reportTake(Model& model, Ports& io, const Take& t, const Take& shown, bool allowed, const CrosspointRecord* old) {
     StatePicture& s = model.state;
     const int op = t.operation;
     if (isRelay(op)) {
-        io.clients.RelayOptoTally(kKindRelay, t.output);
-        io.events.RelayOptoChanged(model, io, kKindRelay, t.output, checkedAt(s.RelayConfigTable, t.output).State);
+        io.events.RelayOptoChanged(model, io, kKindRelay, t.output, checkedAt(s.RelayConfigTable, t.output).State,
+                                   RelayOptoCause::Take);
     } else if (isOpto(op)) {
-        io.clients.RelayOptoTally(kKindOpto, t.input);
-        io.events.RelayOptoChanged(model, io, kKindOpto, t.input, checkedAt(s.OptoConfigTable, t.input).State);
+        io.events.RelayOptoChanged(model, io, kKindOpto, t.input, checkedAt(s.OptoConfigTable, t.input).State,
+                                   RelayOptoCause::Take);
     } else if (allowed) {
         // Every client hears of the take, whether or not the record changed.
         const QByteArray map = BuildClientCrosspointMap(model, io.log, t.output, 1);

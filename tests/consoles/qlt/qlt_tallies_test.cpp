@@ -129,9 +129,13 @@ TEST(QltTallies, RelayOptoChannelAndNameNoticesFollowTheTallyBitmap) {
     const QByteArray relay = "Z01:0012:1\r\n";
     const QByteArray opto = "Z00:0005:0\r\n";
     const std::vector<Case> cases = {
-        {"relay state", [&] { io.events.RelayOptoChanged(m, io, 40, 11, 1); }, {"", relay, relay, "", relay}},
-        {"opto state", [&] { io.events.RelayOptoChanged(m, io, 30, 4, 0); }, {"", opto, opto, "", opto}},
-        {"another kind", [&] { io.events.RelayOptoChanged(m, io, 50, 4, 0); }, {"", "", "", "", ""}},
+        {"relay state of a take", [&] { io.events.RelayOptoChanged(m, io, 40, 11, 1, RelayOptoCause::Take); },
+         {"", relay, relay, "", relay}},
+        {"opto state of a state report",
+         [&] { io.events.RelayOptoChanged(m, io, 30, 4, 0, RelayOptoCause::StateReport); },
+         {"", opto, opto, "", opto}},
+        {"another kind", [&] { io.events.RelayOptoChanged(m, io, 50, 4, 0, RelayOptoCause::Take); },
+         {"", "", "", "", ""}},
         {"channel on", [&] { io.events.ChannelOnOffChanged(m, io, 5, 0, 1); }, {"", "", "", "M10010006\r\n", "M10010006\r\n"}},
         {"channel of every console", [&] { io.events.ChannelOnOffChanged(m, io, 9999, 999, 3); },
          {"", "", "", "M39999999\r\n", "M39999999\r\n"}},

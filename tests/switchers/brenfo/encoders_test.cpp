@@ -283,8 +283,7 @@ TEST(BrenfoDemonstration, TheFamilyPlaysTheSwitcher) {
     SendBrenfoTake(f.model, f.io, 0, 7, opLatchRelay);
     SendBrenfoTake(f.model, f.io, 0, 9, opMomentaryRelay);
     EXPECT_EQ(f.calls(QStringLiteral("relay/opto")),
-              (QStringList{"relay/opto tally 40 7", "relay/opto 40 7 1", "relay/opto tally 40 9", "relay/opto 40 9 1",
-                           "relay/opto tally 40 9", "relay/opto 40 9 0"}));
+              (QStringList{"relay/opto 40 7 1 take", "relay/opto 40 9 1 take", "relay/opto 40 9 0 take"}));
     EXPECT_EQ(f.model.state.RelayConfigTable[7].State, 1);
     EXPECT_EQ(f.model.state.RelayConfigTable[9].State, 0);
 

@@ -34,7 +34,7 @@ TEST(BrenfoTake, TakesOptosAndRelaysAreStoredPassedOnAndLogged) {
         QByteArray message;
         QStringList events;
         QStringList errors;
-        QStringList passedOn;  // client takes and relay/opto tallies, relay/opto changes, console tallies
+        QStringList passedOn;  // client takes, relay/opto changes, console tallies
         std::function<void(const StatePicture&)> check;
         bool qlt = false;
     };
@@ -49,15 +49,15 @@ TEST(BrenfoTake, TakesOptosAndRelaysAreStoredPassedOnAndLogged) {
          {"Take - In:006-->Out:066"}, {"Take Command | Switcher Check Sum Error"}, {"client take 65 5 4"},
          [](const StatePicture& s) { EXPECT_EQ(s.CrosspointMap[65].Source[0], 5); }},
         {"an opto going on", bytes({0xFE, 0x13, 0x10, 0x07, 0x00, 0x07, 0xFF}), {"Opto:008 On"}, {},
-         {"relay/opto tally 30 7", "relay/opto 30 7 1"},
+         {"relay/opto 30 7 1 take"},
          [](const StatePicture& s) {
              EXPECT_EQ(s.OptoConfigTable[7].State, 1);
              EXPECT_EQ(s.CrosspointMap[55].Source[0], 0) << "the crosspoint map is untouched";
          }},
         {"a relay going off", bytes({0xFE, 0x20, 0x00, 0x07, 0x00, 0x07, 0xFF}), {"Relay:008 Off"}, {},
-         {"relay/opto tally 40 7", "relay/opto 40 7 0"}, [](const StatePicture& s) { EXPECT_EQ(s.RelayConfigTable[7].State, 0); }},
+         {"relay/opto 40 7 0 take"}, [](const StatePicture& s) { EXPECT_EQ(s.RelayConfigTable[7].State, 0); }},
         {"a relay of a state other than on is off", bytes({0xFE, 0x20, 0x30, 0x09, 0x00, 0x09, 0xFF}),
-         {"Relay:010 Off"}, {}, {"relay/opto tally 40 9", "relay/opto 40 9 0"}, nullptr},
+         {"Relay:010 Off"}, {}, {"relay/opto 40 9 0 take"}, nullptr},
         {"another mode changes nothing", bytes({0xFE, 0x40, 0x15, 0x05, 0x00, 0x05, 0xFF}), {}, {}, {},
          [](const StatePicture& s) { EXPECT_EQ(s.CrosspointMap[5].Source[0], 0); }},
         {"a take of an input the switcher does not have is refused",

@@ -130,18 +130,19 @@ TEST(SaldinFrameReader, ANegativeAcknowledgeOpensOneBoxAtATime) {
     SaldinFixture f;
     // A box whose loop turns: the decode tick runs again while it is open
     // and finds a second negative acknowledge.
-    struct TurningLog : RecordingEventLog {
-        using RecordingEventLog::RecordingEventLog;
+    struct TurningBoxes : RecordingOperatorOut {
+        using RecordingOperatorOut::RecordingOperatorOut;
         std::function<void()> whileOpen;
         void ShowMessageBox(const QString& text, const QString& title) override {
-            RecordingEventLog::ShowMessageBox(text, title);
+            RecordingOperatorOut::ShowMessageBox(text, title);
             if (whileOpen) std::exchange(whileOpen, nullptr)();
         }
-    } log(f.rec.calls, &f.t.ctx.io.log);
-    Ports io{log, f.rec.clients, f.rec.switcher, f.rec.stateEvents, f.rec.pacer, f.rec.consoles, f.t.ctx.io.clock,
-             &f.rec.family, &f.rec.family};
+    } boxes(f.rec.calls, &f.t.ctx.io.operatorOut);
+    Ports io{f.rec.log,         boxes,       f.rec.clients,    f.rec.clientSide, f.rec.switcher,
+             f.rec.stateEvents, f.rec.pacer, f.rec.consoles,   f.t.ctx.io.clock, &f.rec.family,
+             &f.rec.family};
     f.model.SwitcherRxBuffer = bytes({0xF3, 0xF3}) + kTake;
-    log.whileOpen = [&] { f.family.DecodeSwitcherMessage(f.model, io, f.model.SwitcherRxBuffer); };
+    boxes.whileOpen = [&] { f.family.DecodeSwitcherMessage(f.model, io, f.model.SwitcherRxBuffer); };
     f.family.DecodeSwitcherMessage(f.model, io, f.model.SwitcherRxBuffer);
     EXPECT_EQ(f.calls(QStringLiteral("box")), QStringList{QStringLiteral("box Message Error: NACK received from Switcher")});
     EXPECT_EQ(hex(f.model.SwitcherRxBuffer), hex(kTake)) << "both acknowledges taken";

@@ -40,8 +40,9 @@ struct Bench {
     ServerContext& ctx = t.ctx;
     RecordingPorts rec{ctx.model, ctx.io};
     ErrorRecordingLog log{rec.log};
-    Ports io{log, rec.clients, rec.switcher, rec.stateEvents, rec.pacer, rec.consoles, ctx.io.clock,
-             &rec.family, &rec.family};
+    Ports io{log,         rec.operatorOut, rec.clients,  rec.clientSide, rec.switcher,
+             rec.stateEvents, rec.pacer,  rec.consoles, ctx.io.clock,   &rec.family,
+             &rec.family};
 
     explicit Bench(int inputs = 8, int outputs = 8) {
         rec.family.following = nullptr;  // requests to the switcher are recorded, not sent

@@ -191,9 +191,8 @@ TEST(TolvexTake, RelaysAndOptos) {
         f.decode(c.message);
         EXPECT_EQ(table[static_cast<size_t>(c.number)].State, c.state);
         const int kind = c.relay ? 40 : 30;
-        // The clients' tally, then the change for whoever follows it.
-        EXPECT_EQ(f.out.calls, (QStringList{QStringLiteral("relay/opto tally %1 %2").arg(kind).arg(c.number),
-                                            QStringLiteral("relay/opto %1 %2 %3").arg(kind).arg(c.number).arg(c.state)}));
+        // One change, a take's, for the clients and the consoles alike.
+        EXPECT_EQ(f.out.calls, QStringList{QStringLiteral("relay/opto %1 %2 %3 take").arg(kind).arg(c.number).arg(c.state)});
         EXPECT_TRUE(f.out.receivers().empty());  // no crosspoint map
         EXPECT_EQ(f.out.events, QStringList{QString::fromLatin1(c.event)});
     }
@@ -201,7 +200,7 @@ TEST(TolvexTake, RelaysAndOptos) {
     // the consoles hear of it is their subscription's affair.
     TakeFixture f;
     f.decode(take(68, 0, 2));
-    EXPECT_EQ(f.out.calls, (QStringList{"relay/opto tally 40 2", "relay/opto 40 2 1"}));
+    EXPECT_EQ(f.out.calls, QStringList{"relay/opto 40 2 1 take"});
 }
 
 TEST(TolvexTake, TakesOutsideTheSwitcherAreDroppedWithoutALine) {
