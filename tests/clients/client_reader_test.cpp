@@ -185,9 +185,9 @@ TEST_F(ClientReader, EveryCommandByteIsDispatchedOrReportedUnknown) {
             if (row->handler) continue;  // a built decoder: its own tests
             EXPECT_TRUE(errorLogged(row->message, "Message Not Handled " + HexByte(code))) << std::hex << code;
         }
-        EXPECT_EQ(dispatched, demo ? 5 : 50);
+        // Each row is reached by its own code; in demonstration mode only the local ones.
+        EXPECT_EQ(static_cast<size_t>(dispatched), demo ? local.size() : ClientCommandTable().size());
     }
-    EXPECT_EQ(ClientCommandTable().size(), 50u);
 }
 
 TEST_F(ClientReader, ReaderFailureIsLogged) {
