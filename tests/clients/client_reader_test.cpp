@@ -21,7 +21,7 @@ struct ClientReader : ClientFixture {
         sent.clear();
         events.clear();
         switcherMessages.clear();
-        t.removeLog(QStringLiteral("Errorlog.txt"));
+        rec.log.errors.clear();
     }
     // Calls the reader until the buffer is empty or a call leaves it as it was.
     void drain(int slot) {
