@@ -1,5 +1,6 @@
 # make demo: install what is missing, build, and serve in demonstration mode.
-# make test: install what is missing, build, and run every test.
+# make test: install what is missing, build, check the layer order of the
+#            folders under src/ (scripts/check-layers.py), and run every test.
 # make check: what CI runs: make test, then build and run every test again
 #            under AddressSanitizer and UndefinedBehaviorSanitizer (make
 #            test-sanitize alone does this), then replay and briefly fuzz
@@ -12,7 +13,7 @@ FUZZ_BUILD     ?= build-fuzz
 FUZZ_SECONDS   ?= 60
 JOBS           ?= $(shell nproc)
 
-.PHONY: all deps configure build test check demo bench clean \
+.PHONY: all deps configure build check-layers test check demo bench clean \
         configure-sanitize build-sanitize test-sanitize \
         deps-fuzz configure-fuzz build-fuzz fuzz fuzz-ci
 
@@ -27,7 +28,12 @@ configure: deps
 build: configure
 	cmake --build $(BUILD) -j$(JOBS)
 
-test: build
+# The folders under src/ keep their layer order: no include against it, so no
+# circle of folders.
+check-layers: deps
+	python3 scripts/check-layers.py .
+
+test: check-layers build
 	cd $(BUILD) && QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j$(JOBS)
 
 # The sanitizer build runs after the normal tests, not beside them: each

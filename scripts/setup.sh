@@ -6,7 +6,7 @@ set -euo pipefail
 # AddressSanitizer and UndefinedBehaviorSanitizer runtimes come with
 # build-essential's compiler.
 PACKAGES=(build-essential cmake qt6-base-dev qt6-serialport-dev libgl-dev
-          libgtest-dev libbenchmark-dev socat xvfb xauth)
+          libgtest-dev libbenchmark-dev socat xvfb xauth python3)
 # The fuzz harnesses (make fuzz, make fuzz-ci) need clang and its runtimes
 # (libFuzzer, AddressSanitizer, UndefinedBehaviorSanitizer).
 if [ "${WITH_FUZZ:-0}" = 1 ]; then

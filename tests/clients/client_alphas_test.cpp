@@ -129,7 +129,7 @@ TEST_F(AlphaFixture, BadEntriesAreSkippedOrPaddedAndTheTableStillGoes) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        t.removeLog(QStringLiteral("Errorlog.txt"));
+        rec.log.errors.clear();
         ctx.model.state.InputCount = static_cast<qint16>(c.inputs);
         ctx.model.state.SourceSortOrder = c.sort;
         EXPECT_EQ(hex(BuildClientAlphaTable(ctx.model, io, c.labels, kAlphaSources, 0)),

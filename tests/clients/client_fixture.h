@@ -68,12 +68,12 @@ struct ClientFixture : ::testing::Test {
         for (const Event& e : events) out.push_back(e.text);
         return out;
     }
-    // The error log's entry lines, without the header the log starts with.
-    QByteArray errorLog() const { return logEntries(readFile(t.path(QStringLiteral("Errorlog.txt")))); }
-    // True when one error-log line holds both the location and the text.
-    bool errorLogged(const QString& location, const QString& text) const {
-        for (const QByteArray& line : errorLog().split('\n'))
-            if (line.contains(location.toLatin1()) && line.contains(text.toLatin1())) return true;
-        return false;
+    // The error-log lines ("location | text"), each ended by a line feed.
+    QByteArray errorLog() const {
+        QByteArray all;
+        for (const QString& line : rec.log.errors) all += line.toLatin1() + '\n';
+        return all;
     }
+    // True when one error-log line holds both the location and the text.
+    bool errorLogged(const QString& location, const QString& text) const { return rec.log.errorLogged(location, text); }
 };

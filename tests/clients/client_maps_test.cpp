@@ -85,7 +85,7 @@ TEST_F(MapFixture, BuiltMapsDescribeEachOutputsEntries) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        EXPECT_EQ(hex(BuildClientCrosspointMap(ctx.model, ctx.io.log, c.first, c.count)), hex(c.expected));
+        EXPECT_EQ(hex(BuildClientCrosspointMap(ctx.model, io.log, c.first, c.count)), hex(c.expected));
     }
     EXPECT_TRUE(errorLogEmpty());
 }
@@ -96,7 +96,7 @@ TEST_F(MapFixture, PrioritySetIsDescribedOnlyInDemonstrationMode) {
     out(0).PrioritySource[0] = 9;
     // The entry's source number stands at bytes 10-11 of a one-output map.
     const auto firstSource = [&] {
-        const QByteArray m = BuildClientCrosspointMap(ctx.model, ctx.io.log, 0, 1);
+        const QByteArray m = BuildClientCrosspointMap(ctx.model, io.log, 0, 1);
         return static_cast<uint8_t>(m[10]) + 128 * static_cast<uint8_t>(m[11]);
     };
     EXPECT_EQ(firstSource(), 5);
@@ -123,9 +123,9 @@ TEST_F(MapFixture, RecordThatCannotBeDescribedGivesNoMapAndItsErrorLine) {
         setOutputs(2);
         c.damage(out(1));
         const int before = errorLines(QStringLiteral("Error Sending Crosspoint Map"));
-        EXPECT_TRUE(BuildClientCrosspointMap(ctx.model, ctx.io.log, 0, 2).isEmpty());
+        EXPECT_TRUE(BuildClientCrosspointMap(ctx.model, io.log, 0, 2).isEmpty());
         EXPECT_EQ(errorLines(QStringLiteral("Error Sending Crosspoint Map")), before + 1);
-        EXPECT_FALSE(BuildClientCrosspointMap(ctx.model, ctx.io.log, 0, 1).isEmpty());
+        EXPECT_FALSE(BuildClientCrosspointMap(ctx.model, io.log, 0, 1).isEmpty());
     }
     EXPECT_TRUE(errorLogged(QStringLiteral("KVT Message Error"), QStringLiteral("Error Sending Crosspoint Map")));
 }
@@ -142,7 +142,7 @@ TEST_F(MapFixture, WholeMapGoesToTheOneClientAndClearsOnlyItsMapBit) {
 
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(sent[0].slot, kvt);
-    EXPECT_EQ(hex(sent[0].bytes), hex(BuildClientCrosspointMap(ctx.model, ctx.io.log, 0, 4)));
+    EXPECT_EQ(hex(sent[0].bytes), hex(BuildClientCrosspointMap(ctx.model, io.log, 0, 4)));
     EXPECT_EQ(client(kvt).PendingMask1, RequestWordFor(1, {reqInputAlphas}));
     EXPECT_EQ(client(kvt).PendingMask2, RequestWordFor(2, {reqDeviceIDInfo}));
     EXPECT_EQ(client(other).PendingMask1, RequestWordFor(1, {reqCrosspointMap}));
@@ -263,7 +263,7 @@ TEST_F(MapFixture, ClientMapOnBrenfoAndSaldinIsOnlyCheckedForItsLayout) {
         useSwitcher(family);
         for (const Case& c : cases) {
             SCOPED_TRACE(QStringLiteral("%1 on %2").arg(QString::fromLatin1(c.what)).arg(family).toStdString());
-            t.removeLog(QStringLiteral("Errorlog.txt"));
+            rec.log.errors.clear();
             DecodeClientCrosspointMap(ctx.model, io, c.message, kvt);
             EXPECT_TRUE(link.written.isEmpty());
             EXPECT_TRUE(events.empty());

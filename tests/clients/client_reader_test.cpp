@@ -21,7 +21,7 @@ struct ClientReader : ClientFixture {
         sent.clear();
         events.clear();
         switcherMessages.clear();
-        t.removeLog(QStringLiteral("Errorlog.txt"));
+        rec.log.errors.clear();
     }
     // Calls the reader until the buffer is empty or a call leaves it as it was.
     void drain(int slot) {
@@ -185,9 +185,9 @@ TEST_F(ClientReader, EveryCommandByteIsDispatchedOrReportedUnknown) {
             if (row->handler) continue;  // a built decoder: its own tests
             EXPECT_TRUE(errorLogged(row->message, "Message Not Handled " + HexByte(code))) << std::hex << code;
         }
-        EXPECT_EQ(dispatched, demo ? 5 : 50);
+        // Each row is reached by its own code; in demonstration mode only the local ones.
+        EXPECT_EQ(static_cast<size_t>(dispatched), demo ? local.size() : ClientCommandTable().size());
     }
-    EXPECT_EQ(ClientCommandTable().size(), 50u);
 }
 
 TEST_F(ClientReader, ReaderFailureIsLogged) {

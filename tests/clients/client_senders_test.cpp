@@ -220,7 +220,7 @@ TEST_F(ClientSenders, NoPagesOnlyEndsTheWidening) {
 TEST_F(ClientSenders, FailedPageLeavesBitsAndWideningSet) {
     populate();
     ctx.model.PanelInhibitBroadcast = true;
-    const bool ok = trap(ctx.io.log, "Error Sending Inhibit Map", "KVT Message Error", [&] {
+    const bool ok = trap(io.log, "Error Sending Inhibit Map", "KVT Message Error", [&] {
         SendPagesToClients(ctx.model, io, With(ClientRecipients::Pending(7), PanelWidening::Inhibit), 0, 64, 32,
                            [&](int first, int) {
                                if (first == 32) RaiseRuntimeError(kErrSubscript);

@@ -176,7 +176,7 @@ TEST_F(InfoRequest, MessageFormsAreDecodedIntoThePendingWords) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        t.removeLog(QStringLiteral("Errorlog.txt"));
+        rec.log.errors.clear();
         const int slot = addClient(ctKVT, true);
         request(slot, c.message);
         EXPECT_EQ(PendingOf(client(slot)), c.pending);

@@ -7,6 +7,9 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QThread>
+#include <QTimer>
+
+#include <algorithm>
 
 #include <cerrno>
 #include <unistd.h>
@@ -22,7 +25,6 @@ constexpr quint8 kFullStateRequest = 0xF2;
 constexpr quint8 kEnd = 0xFF;
 
 quint8 at(const QByteArray& b, qsizetype i) { return static_cast<quint8>(b[i]); }
-bool isLoneByte(quint8 b) { return b >= 0xF1 && b <= 0xF5; }
 
 }  // namespace
 
@@ -232,6 +234,16 @@ void FakeSwitcherPeer::releaseAnswers(int count) {
 
 void FakeSwitcherPeer::send(const QByteArray& bytes) { write(bytes); }
 
+void FakeSwitcherPeer::setLineRate(qint64 bytesPerSecond) {
+    lineRate_ = bytesPerSecond;
+    if (!lineTimer_) {
+        lineTimer_ = std::make_unique<QTimer>();
+        lineTimer_->setTimerType(Qt::PreciseTimer);
+        lineTimer_->setInterval(1);
+        QObject::connect(lineTimer_.get(), &QTimer::timeout, [this] { writePaced(); });
+    }
+}
+
 void FakeSwitcherPeer::sendNack() { write(QByteArray(1, static_cast<char>(kNack))); }
 
 void FakeSwitcherPeer::answer(const QByteArray& bytes) {
@@ -250,6 +262,16 @@ void FakeSwitcherPeer::write(const QByteArray& bytes) {
         problems_ << QStringLiteral("send without a connection: ") + hex(bytes.left(16));
         return;
     }
+    if (fd_ < 0 && lineRate_ > 0) {
+        if (outbox_.isEmpty() && !lineTimer_->isActive()) {
+            lineClock_.start();
+            lineSent_ = 0;
+            lineTimer_->start();
+        }
+        outbox_ += bytes;
+        writePaced();
+        return;
+    }
     if (fd_ < 0) {
         socket_->write(bytes);
         socket_->flush();
@@ -257,6 +279,25 @@ void FakeSwitcherPeer::write(const QByteArray& bytes) {
     }
     serialOut_ += bytes;
     writeSerial();
+}
+
+// A short message goes out at once; a long answer at the line's speed.
+void FakeSwitcherPeer::writePaced() {
+    if (!connected()) {
+        outbox_.clear();
+        lineTimer_->stop();
+        return;
+    }
+    constexpr qint64 kBurstBytes = 1024;
+    const qint64 budget = kBurstBytes + lineRate_ * lineClock_.nsecsElapsed() / 1000000000 - lineSent_;
+    const qint64 n = std::min<qint64>(budget, outbox_.size());
+    if (n > 0) {
+        socket_->write(outbox_.constData(), n);
+        socket_->flush();
+        outbox_.remove(0, n);
+        lineSent_ += n;
+    }
+    if (outbox_.isEmpty()) lineTimer_->stop();
 }
 
 // Writes what the line takes now; the write notifier brings the rest.
@@ -358,6 +399,7 @@ void FakeSwitcherPeer::handle(const QByteArray& unit) {
                 answer(scripted);
                 return;
             }
+            if (!matchedUnitsHandled_) return;
         }
     }
     if (unit.size() > 1) {
@@ -377,6 +419,8 @@ void FakeSwitcherPeer::handle(const QByteArray& unit) {
     }
     noteUnexpected(unit);
 }
+
+bool FakeSwitcherPeer::isLoneByte(quint8 code) const { return code >= 0xF1 && code <= 0xF5; }
 
 void FakeSwitcherPeer::noteDamaged(const QByteArray& unit, const QString& why) {
     damaged_.append(unit);

@@ -1,12 +1,13 @@
 #pragma once
-// The common half of the fake Brenfo and Saldin switchers: a peer that the
+// The common half of the fake Tolvex, Brenfo and Saldin switchers: a peer that the
 // server under test (or a plain socket in a test) talks to, either on a
 // loopback TCP port chosen by the system or on one end of a pseudo-terminal
 // pair (attachSerial).
 //
 // It cuts what it receives into units with its own cutter (not the server's,
 // so it does not share the server's faults):
-//   - a lone byte 0xF1 to 0xF5 is a unit of its own;
+//   - a lone byte 0xF1 to 0xF5 is a unit of its own (a family may name
+//     fewer: isLoneByte);
 //   - a command byte starts a frame that ends at the first 0xFF; a byte with
 //     bit 7 set before that 0xFF ends the unit early: the bytes before it are
 //     a damaged unit and the byte starts the next one;
@@ -16,7 +17,8 @@
 //   1. the front of the expect-and-answer queue, when the unit matches it:
 //      the expectation is consumed; when it carries an answer, the answer is
 //      sent instead of the switcher's usual handling, else the usual handling
-//      follows;
+//      follows (unless the family keeps matched units to the queue:
+//      matchedUnitsHandled_);
 //   2. a poll (0xF5): answered with 0xF4 while poll answers are on;
 //   3. a full-state request (0xF2): answered by the family with its whole
 //      state; a request that directly follows another one (nothing received
@@ -32,6 +34,7 @@
 #include <QList>
 #include <QString>
 #include <QStringList>
+#include <QElapsedTimer>
 #include <QtGlobal>
 #include <functional>
 #include <memory>
@@ -40,6 +43,7 @@
 class QSocketNotifier;
 class QTcpServer;
 class QTcpSocket;
+class QTimer;
 
 // One salvo event as both families carry it in their salvo event messages.
 struct FakeSalvoEvent {
@@ -168,6 +172,9 @@ public:
     void holdAnswers(bool on) { holding_ = on; }
     int heldAnswers() const { return static_cast<int>(held_.size()); }
     void releaseAnswers(int count = -1);
+    // On the TCP link, sends at most this many bytes a second, in order, as
+    // a line of that speed would (0, the default: everything at once).
+    void setLineRate(qint64 bytesPerSecond);
 
     // --- Acting as the switcher ---
     // Bytes as they are, at once (never held).
@@ -196,6 +203,9 @@ protected:
     virtual void handleFrame(const QByteArray& unit) = 0;
     // A full-state request to answer.
     virtual void answerFullState() = 0;
+    // A byte that is a unit of its own (0xF1 to 0xF5 unless the family
+    // starts frames with some of them).
+    virtual bool isLoneByte(quint8 code) const;
 
     // Sends an answer, or holds it while the switcher is busy.
     void answer(const QByteArray& bytes);
@@ -221,6 +231,9 @@ protected:
 
     bool applyCommands_ = true;
     bool reportTakes_ = true;
+    // A unit that meets an expectation without an answer goes on to the
+    // usual handling (true); false: the expectation takes it whole.
+    bool matchedUnitsHandled_ = true;
 
 private:
     struct Expectation {
@@ -236,6 +249,7 @@ private:
     void cut();
     void handle(const QByteArray& unit);
     void write(const QByteArray& bytes);
+    void writePaced();
 
     std::unique_ptr<QTcpServer> server_;
     QTcpSocket* socket_ = nullptr;  // owned by server_
@@ -257,4 +271,10 @@ private:
     int pollsAnswered_ = 0;
     int uploadedSalvoCount_ = -1;   // from the last 0xE9 received; -1 before one came
     int uploadedEventCount_ = -1;
+    // Pacing: bytes waiting for the line, and the line's budget.
+    qint64 lineRate_ = 0;
+    QByteArray outbox_;
+    std::unique_ptr<QTimer> lineTimer_;
+    QElapsedTimer lineClock_;
+    qint64 lineSent_ = 0;
 };

@@ -1,8 +1,8 @@
 #pragma once
 // A model with recording ports for the unit tests of a switcher family: what
 // the family sends to the switcher, hands to the client protocol and raises
-// as state events is recorded; error and runtime-error lines go to the real
-// Errorlog.txt in the test's program folder, event lines are recorded.
+// as state events is recorded; error, runtime-error and event lines are
+// recorded (the error lines go on to the real error log as well).
 #include <QRegularExpression>
 #include <QStringList>
 
@@ -24,15 +24,9 @@ struct FamilyUnitFixture {
         return slot;
     }
 
-    // The error log's entry lines as "location | text" (the date column left out).
-    QStringList errorLines() const {
-        QStringList out;
-        const QString text = QString::fromLatin1(logEntries(readFile(t.path(QStringLiteral("Errorlog.txt")))));
-        for (const QString& line : text.split(QStringLiteral("\r\n"), Qt::SkipEmptyParts))
-            out << line.mid(24, 36).trimmed() + QStringLiteral(" | ") + line.mid(60);
-        return out;
-    }
-    QString errorLog() const { return errorLines().join(QLatin1Char('\n')); }
+    // The error-log lines as "location | text".
+    QStringList errorLines() const { return rec.log.errors; }
+    QString errorLog() const { return rec.log.errorText(); }
     // What went to the switcher, one write a string.
     QStringList sent() const {
         QStringList out;

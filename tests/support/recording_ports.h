@@ -3,7 +3,7 @@
 // so protocol code can be tested without a server: each double records what
 // the protocol asked of it, in one call list shared by the set, and hands the
 // call on to a real implementation only where told to (the error log, say,
-// so that the tests can read Errorlog.txt).
+// so that its lines go on to Errorlog.txt as well).
 //
 // RecordingPorts bundles one of each over a test's model and hands out the
 // Ports bundle (io) to pass to the protocol functions.
@@ -19,13 +19,27 @@
 #include "model/model.h"
 #include "model/ports.h"
 #include "model/switcher_family.h"
+#include "storage/logs.h"
 
-// The error and runtime-error lines go on to next (when set); event lines
-// and crosspoint lines are recorded.
+// The error and runtime-error lines go on to next (when set); error lines,
+// event lines and crosspoint lines are recorded.
 struct RecordingEventLog : EventLog {
     explicit RecordingEventLog(QStringList& calls, EventLog* next = nullptr) : calls(calls), next(next) {}
     QStringList& calls;
     EventLog* next;
+    // Fills in the location of an error line that has none, as the error
+    // log does (the address of the client in its slot), when set.
+    const Model* model = nullptr;
+    // Every error-log line, in order, as "location | text": a runtime error
+    // as its category and "where: Error # n - description".
+    QStringList errors;
+    // The error lines, one a line.
+    QString errorText() const { return errors.join(QLatin1Char('\n')); }
+    // True when one error line holds both texts.
+    bool errorLogged(const QString& text, const QString& more = QString()) const {
+        return std::any_of(errors.begin(), errors.end(),
+                           [&](const QString& line) { return line.contains(text) && line.contains(more); });
+    }
     // Hands the event lines on as well (activity list and Eventlog.txt).
     bool forwardEvents = false;
     struct Line {
@@ -36,9 +50,14 @@ struct RecordingEventLog : EventLog {
     QStringList events;          // switcher-side event lines
 
     void LogRuntimeError(const QString& location, const QString& category, const RuntimeError& err) override {
+        errors << category + QStringLiteral(" | ") + RuntimeErrorText(location, err);
         if (next) next->LogRuntimeError(location, category, err);
     }
     void WriteErrorLog(const QString& text, int slot, const QString& location) override {
+        QString where = location;
+        if (where.isEmpty() && model && slot >= 0 && slot < static_cast<int>(model->ClientTable.size()))
+            where = model->ClientTable[static_cast<size_t>(slot)].PeerAddress;
+        errors << where + QStringLiteral(" | ") + text;
         if (next) next->WriteErrorLog(text, slot, location);
     }
     void LogIPMessage(const QString& text, const QString& address) override {
@@ -488,7 +507,9 @@ struct RecordingPorts {
           switcher(nullptr),
           stateEvents(calls),
           family(calls, real),
-          io{log, operatorOut, clients, clientSide, switcher, stateEvents, pacer, consoles, real.clock, &family, &family} {}
+          io{log, operatorOut, clients, clientSide, switcher, stateEvents, pacer, consoles, real.clock, &family, &family} {
+        log.model = &model;
+    }
     RecordingPorts(const RecordingPorts&) = delete;
     RecordingPorts& operator=(const RecordingPorts&) = delete;
 

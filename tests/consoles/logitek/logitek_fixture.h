@@ -77,5 +77,5 @@ struct LogitekLink {
             if (c.startsWith(QLatin1String("take ")) || c.startsWith(QLatin1String("gain "))) out << c;
         return out;
     }
-    QString errorLog() const { return QString::fromLatin1(readFile(t.path(QStringLiteral("Errorlog.txt")))); }
+    QString errorLog() const { return ports.log.errorText(); }
 };

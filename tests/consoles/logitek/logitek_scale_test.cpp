@@ -39,8 +39,7 @@ TEST(LogitekScale, AGainWithoutAFaderByteIsAnErrorAndGivesZero) {
     TestContext t;
     RecordingPorts p(t.ctx.model, t.ctx.io);
     EXPECT_EQ(RouterGainToLogitekFader(p.io.log, -500), 0);
-    EXPECT_TRUE(QString::fromLatin1(readFile(t.path(QStringLiteral("Errorlog.txt"))))
-                    .contains(QLatin1String("Error Translating Gain: Error # 6 - Overflow")));
+    EXPECT_TRUE(p.log.errorLogged(QStringLiteral("Error Translating Gain: Error # 6 - Overflow")));
 }
 
 TEST(LogitekScale, TrimsAtAndPastTheirLimits) {

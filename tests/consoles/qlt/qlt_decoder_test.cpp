@@ -123,8 +123,7 @@ TEST(QltDecoder, TheBufferLimitHoldsForBytesThatAreNoCommand) {
         d.buffer() = "x" + QByteArray(kQltBufferLimit + 1, 'a');
         d.decode();
         EXPECT_TRUE(d.buffer().isEmpty());
-        EXPECT_TRUE(readFile(d.t.path(QStringLiteral("Errorlog.txt")))
-                        .contains("QLT Buffer cleared - IP 10.0.0.9: Error # 0 - "));
+        EXPECT_TRUE(d.ports.log.errorLogged(QStringLiteral("QLT Buffer cleared - IP 10.0.0.9: Error # 0 - ")));
     }
     // Behind a whole command the rest waits for its turn (a burst of
     // commands is not cut short); junk met there goes as above.
@@ -136,10 +135,10 @@ TEST(QltDecoder, TheBufferLimitHoldsForBytesThatAreNoCommand) {
         EXPECT_EQ(d.buffer().size(), take.size() * 1000 + kQltBufferLimit + 2);
         for (int k = 0; k < 1000; ++k) d.decode();
         EXPECT_EQ(d.buffer().size(), kQltBufferLimit + 2) << "every command ran";
-        EXPECT_FALSE(readFile(d.t.path(QStringLiteral("Errorlog.txt"))).contains("QLT Buffer cleared"));
+        EXPECT_FALSE(d.ports.log.errorLogged(QStringLiteral("QLT Buffer cleared")));
         d.decode();
         EXPECT_TRUE(d.buffer().isEmpty());
-        EXPECT_TRUE(readFile(d.t.path(QStringLiteral("Errorlog.txt"))).contains("QLT Buffer cleared"));
+        EXPECT_TRUE(d.ports.log.errorLogged(QStringLiteral("QLT Buffer cleared")));
     }
     // At the limit the rest stays.
     Decoder d;
@@ -178,7 +177,7 @@ TEST(QltDecoder, ACloseDecodesWhatWaitsAndReleasesTheRecordOnce) {
     EXPECT_TRUE(d.buffer().isEmpty());
     qlt.Release(d.model, d.io, 1);
     EXPECT_EQ(d.model.QLTConnected, 0);
-    EXPECT_TRUE(readFile(d.t.path(QStringLiteral("Errorlog.txt"))).contains("Invalid Console Socket Count"));
+    EXPECT_TRUE(d.ports.log.errorLogged(QStringLiteral("Invalid Console Socket Count")));
 }
 
 }  // namespace

@@ -1,8 +1,7 @@
 #pragma once
 // A model set up for a Brenfo switcher, with recording ports: what the
 // family sends to the switcher, hands to the client protocol and raises as
-// state events is recorded; error and runtime-error lines go to the real
-// Errorlog.txt in the test's program folder, event lines are recorded.
+// state events is recorded, and so are error, runtime-error and event lines.
 #include <memory>
 
 #include "model/model.h"

@@ -150,7 +150,7 @@ TEST(SaldinFrameReader, ANegativeAcknowledgeOpensOneBoxAtATime) {
     f.model.SwitcherRxBuffer = bytes({0xF3});
     f.family.DecodeSwitcherMessage(f.model, io, f.model.SwitcherRxBuffer);
     EXPECT_EQ(f.calls(QStringLiteral("box")).size(), 2) << "once closed, the next one opens a box";
-    EXPECT_EQ(f.errorLog().count(QStringLiteral("NACK received from Switcher")), 3) << "each one is an error line";
+    EXPECT_EQ(log.errors.filter(QStringLiteral("NACK received from Switcher")).size(), 3) << "each one is an error line";
 }
 
 TEST(SaldinFrameReader, ABufferThatNeverEndsIsEmptiedOnceItOutgrowsTheLimit) {

@@ -1,9 +1,8 @@
 #pragma once
 // A model set up for a Saldin switcher, with recording ports: what the
 // family sends to the switcher, hands to the client protocol, raises as
-// state events and asks of the Pacer is recorded; error and runtime-error
-// lines go to the real Errorlog.txt in the test's program folder, event
-// lines are recorded.
+// state events and asks of the Pacer is recorded, and so are error,
+// runtime-error and event lines.
 #include "model/model.h"
 #include "model/state_picture.h"
 #include "storage/settings.h"

@@ -14,7 +14,6 @@
 #include "model/request_masks.h"
 #include "model/state_picture.h"
 #include "server/server_context.h"
-#include "support/error_recording.h"
 #include "support/recording_ports.h"
 #include "support/test_support.h"
 
@@ -39,10 +38,7 @@ struct Bench {
     TestContext t;
     ServerContext& ctx = t.ctx;
     RecordingPorts rec{ctx.model, ctx.io};
-    ErrorRecordingLog log{rec.log};
-    Ports io{log,         rec.operatorOut, rec.clients,  rec.clientSide, rec.switcher,
-             rec.stateEvents, rec.pacer,  rec.consoles, ctx.io.clock,   &rec.family,
-             &rec.family};
+    Ports& io = rec.io;
 
     explicit Bench(int inputs = 8, int outputs = 8) {
         rec.family.following = nullptr;  // requests to the switcher are recorded, not sent
@@ -80,7 +76,7 @@ struct Bench {
     // Slots that received anything, in slot order.
     std::vector<int> receivers() const { return rec.clients.receivers(); }
     QByteArray sentTo(int slot) const { return rec.clients.sentTo(slot); }
-    const QStringList& errors() const { return log.errors; }
+    const QStringList& errors() const { return rec.log.errors; }
     const QStringList& events() const { return rec.log.events; }
     // Messages sent to the switcher (requests asked again among them).
     const std::vector<QByteArray>& toSwitcher() const { return rec.switcher.written; }

@@ -5,20 +5,19 @@
 
 #include "base/bytes.h"
 #include "support/forwarding_population.h"
+#include "support/protocol_fixture.h"
 #include "support/test_support.h"
 #include "switchers/tolvex/decoder_skeleton.h"
 
 namespace {
-
-QString errorLog(const TestContext& t) { return QString::fromLatin1(logEntries(readFile(t.path("Errorlog.txt")))); }
 
 // A small table decoder built on the skeleton: source links, one byte per
 // input from the first one.
 const TolvexDecoderRow kLinksRow{"Source Links",    reqInputLinks,         ReRequest::WhenNotOutstanding,
                                    fwd::Links(reqInputLinks), "Error Receiving Links", "Tolvex Message Error"};
 
-void decodeLinks(ServerContext& ctx, const QByteArray& m, const TolvexDecoderRow& decoderRow = kLinksRow) {
-    RunTolvexDecoder(ctx.model, ctx.io, m, decoderRow, [&](TolvexDecoding& d) {
+void decodeLinks(ProtocolFixture& p, const QByteArray& m, const TolvexDecoderRow& decoderRow = kLinksRow) {
+    RunTolvexDecoder(p.model, p.io, m, decoderRow, [&](TolvexDecoding& d) {
         const FrameReader r = d.reader();
         const int n = r.u14(2);
         const int first = r.u14(4);
@@ -36,28 +35,28 @@ void decodeLinks(ServerContext& ctx, const QByteArray& m, const TolvexDecoderRow
             }
             values.push_back(static_cast<qint16>(v));
         }
-        for (int i = 0; i < n; ++i) checkedAt(ctx.model.state.SourceLinks, first + i) = values[static_cast<size_t>(i)];
+        for (int i = 0; i < n; ++i) checkedAt(p.model.state.SourceLinks, first + i) = values[static_cast<size_t>(i)];
         d.event(TableEventText(n, QStringLiteral("Source Links"), first));
         d.received();
     });
 }
 
-struct SkeletonFixture {
-    TestContext t;
+struct SkeletonFixture : ProtocolFixture {
     SkeletonFixture() {
-        addClients(t.ctx.model);
-        t.ctx.model.SwitcherLinkFlags[0] = 1;
-        t.ctx.model.state.SourceLinks.assign(8, 0);
-        t.ctx.model.requests.InfoRequestMask1 = RequestWordFor(1, {reqInputLinks});
-        SetClientPending(t.ctx.model.ClientTable[kAutomation], reqInputLinks);
+        addClients(model);
+        model.SwitcherLinkFlags[0] = 1;
+        model.state.SourceLinks.assign(8, 0);
+        model.requests.InfoRequestMask1 = RequestWordFor(1, {reqInputLinks});
+        SetClientPending(model.ClientTable[kAutomation], reqInputLinks);
     }
+    QString errorLog() const { return log.errorText(); }
 };
 
 }  // namespace
 
 TEST(TolvexDecoderSkeleton, GoodMessageIsPassedOnStoredAndMarkedReceived) {
     SkeletonFixture f;
-    ServerContext& ctx = f.t.ctx;
+    SkeletonFixture& ctx = f;
     decodeLinks(ctx, framed({0xFA, 0x0A, 0x03, 0x00, 0x02, 0x00, 0x01, 0x07, 0x03}));
     EXPECT_EQ(ctx.model.state.SourceLinks, (std::vector<qint16>{0, 0, 1, 0, 3, 0, 0, 0}));
     EXPECT_FALSE(IsRequestOutstanding(ctx.model.requests, reqInputLinks));
@@ -66,7 +65,7 @@ TEST(TolvexDecoderSkeleton, GoodMessageIsPassedOnStoredAndMarkedReceived) {
     // state picture later; nobody else is marked.
     EXPECT_TRUE(IsClientPending(ctx.model.ClientTable[kKvtRestoring], reqInputLinks));
     EXPECT_FALSE(IsClientPending(ctx.model.ClientTable[kKvt], reqInputLinks));
-    const QString log = errorLog(f.t);
+    const QString log = f.errorLog();
     EXPECT_TRUE(log.contains(QStringLiteral("Invalid Link - In 4 (7)"))) << log.toStdString();
     EXPECT_TRUE(log.contains(QStringLiteral("Source Links")));
 }
@@ -82,14 +81,14 @@ TEST(TolvexDecoderSkeleton, WrongLengthIsPassedOnThenDroppedUnstored) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         SkeletonFixture f;
-        ServerContext& ctx = f.t.ctx;
+        SkeletonFixture& ctx = f;
         decodeLinks(ctx, c.message);
         EXPECT_EQ(ctx.model.state.SourceLinks, std::vector<qint16>(8, 0));
         EXPECT_TRUE(IsRequestOutstanding(ctx.model.requests, reqInputLinks));
         // Already passed on: the requesting client had its bit cleared.
         EXPECT_FALSE(IsClientPending(ctx.model.ClientTable[kAutomation], reqInputLinks));
         EXPECT_FALSE(IsClientPending(ctx.model.ClientTable[kKvtRestoring], reqInputLinks));
-        EXPECT_TRUE(errorLog(f.t).contains(QStringLiteral("Message Length Error")));
+        EXPECT_TRUE(f.errorLog().contains(QStringLiteral("Message Length Error")));
     }
 }
 
@@ -112,7 +111,7 @@ TEST(TolvexDecoderSkeleton, BadChecksumDropsTheMessageAndAppliesTheReRequestRule
     for (const Case& c : cases) {
         SCOPED_TRACE(c.code);
         SkeletonFixture f;
-        ServerContext& ctx = f.t.ctx;
+        SkeletonFixture& ctx = f;
         ctx.model.requests = RequestMasks{};
         if (c.outstandingBefore) MarkRequestOutstanding(ctx.model.requests, c.code);
         const TolvexDecoderRow decoderRow{"Source Links", c.code, c.rule, fwd::Links(reqInputLinks), "Error Receiving Links",
@@ -123,7 +122,7 @@ TEST(TolvexDecoderSkeleton, BadChecksumDropsTheMessageAndAppliesTheReRequestRule
         EXPECT_EQ(IsRequestOutstanding(ctx.model.requests, c.code), c.outstandingAfter);
         EXPECT_EQ(ctx.model.state.SourceLinks, std::vector<qint16>(8, 0));
         EXPECT_TRUE(IsClientPending(ctx.model.ClientTable[kAutomation], reqInputLinks));  // passed on to nobody
-        const QString log = errorLog(f.t);
+        const QString log = f.errorLog();
         EXPECT_TRUE(log.contains(QStringLiteral("Tolvex Check Sum Error"))) << log.toStdString();
         EXPECT_TRUE(log.contains(QStringLiteral("Source Links")));
     }
@@ -137,8 +136,8 @@ TEST(TolvexDecoderSkeleton, VariantsAndTheFailureTrap) {
         decoderRow.passOnBeforeChecksum = true;
         QByteArray bad = framed({0xFA, 0x0A, 0x01, 0x00, 0x00, 0x00, 0x01});
         bad[bad.size() - 2] = static_cast<char>(bad[bad.size() - 2] ^ 0x01);
-        decodeLinks(f.t.ctx, bad, decoderRow);
-        EXPECT_FALSE(IsClientPending(f.t.ctx.model.ClientTable[kAutomation], reqInputLinks));
+        decodeLinks(f, bad, decoderRow);
+        EXPECT_FALSE(IsClientPending(f.model.ClientTable[kAutomation], reqInputLinks));
     }
     // The part that ends a table decides whether pending bits clear.
     {
@@ -146,28 +145,28 @@ TEST(TolvexDecoderSkeleton, VariantsAndTheFailureTrap) {
         TolvexDecoderRow decoderRow = kLinksRow;
         decoderRow.forward.clear = ClearPending::OnLastPart;
         decoderRow.endsTable = [](const Model&, const QByteArray& m) { return m.size() > 9; };
-        decodeLinks(f.t.ctx, framed({0xFA, 0x0A, 0x01, 0x00, 0x00, 0x00, 0x01}), decoderRow);
-        EXPECT_TRUE(IsClientPending(f.t.ctx.model.ClientTable[kAutomation], reqInputLinks));
-        decodeLinks(f.t.ctx, framed({0xFA, 0x0A, 0x02, 0x00, 0x00, 0x00, 0x01, 0x01}), decoderRow);
-        EXPECT_FALSE(IsClientPending(f.t.ctx.model.ClientTable[kAutomation], reqInputLinks));
+        decodeLinks(f, framed({0xFA, 0x0A, 0x01, 0x00, 0x00, 0x00, 0x01}), decoderRow);
+        EXPECT_TRUE(IsClientPending(f.model.ClientTable[kAutomation], reqInputLinks));
+        decodeLinks(f, framed({0xFA, 0x0A, 0x02, 0x00, 0x00, 0x00, 0x01, 0x01}), decoderRow);
+        EXPECT_FALSE(IsClientPending(f.model.ClientTable[kAutomation], reqInputLinks));
     }
     // A runtime failure ends the decoder with its own line; what was passed
     // on stays sent.
     {
         SkeletonFixture f;
-        decodeLinks(f.t.ctx, framed({0xFA, 0x0A, 0x01, 0x00, 0x08, 0x00, 0x01}));
-        const QString log = errorLog(f.t);
+        decodeLinks(f, framed({0xFA, 0x0A, 0x01, 0x00, 0x08, 0x00, 0x01}));
+        const QString log = f.errorLog();
         EXPECT_TRUE(log.contains(QStringLiteral("Error Receiving Links: Error # 9 - Subscript out of range")))
             << log.toStdString();
         EXPECT_TRUE(log.contains(QStringLiteral("Tolvex Message Error")));
-        EXPECT_FALSE(IsClientPending(f.t.ctx.model.ClientTable[kAutomation], reqInputLinks));
-        EXPECT_TRUE(IsRequestOutstanding(f.t.ctx.model.requests, reqInputLinks));
+        EXPECT_FALSE(IsClientPending(f.model.ClientTable[kAutomation], reqInputLinks));
+        EXPECT_TRUE(IsRequestOutstanding(f.model.requests, reqInputLinks));
     }
     // A frame too short for its header ends in the trap as well.
     {
         SkeletonFixture f;
-        decodeLinks(f.t.ctx, framed({0xFA, 0x0A}));
-        EXPECT_TRUE(errorLog(f.t).contains(QStringLiteral("Error Receiving Links: Error # 9")));
+        decodeLinks(f, framed({0xFA, 0x0A}));
+        EXPECT_TRUE(f.errorLog().contains(QStringLiteral("Error Receiving Links: Error # 9")));
     }
 }
 

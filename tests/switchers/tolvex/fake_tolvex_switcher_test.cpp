@@ -120,7 +120,7 @@ TEST(FakeTolvexSwitcher, ExpectAndAnswerQueueWithAFinalCheck) {
     EXPECT_TRUE(link.fake.waitFor([&] { return link.fake.received().size() == 4; }));
     EXPECT_FALSE(link.fake.verify(&why));
     EXPECT_TRUE(why.contains(QStringLiteral("unexpected: FE 04 00 05 00 0A 00 13 FF"))) << why.toStdString();
-    EXPECT_TRUE(why.contains(QStringLiteral("damaged request")));
+    EXPECT_TRUE(why.contains(QStringLiteral("damaged (check byte")));
     EXPECT_TRUE(why.contains(QStringLiteral("expected, never received: EA 00 09 00 09 FF")));
 }
 
