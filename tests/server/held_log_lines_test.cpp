@@ -43,7 +43,7 @@ struct Server {
     RecordingClientOut clients{ctx.model, calls};
     RecordingPacer pacer;
     Ports io{log, clients, ctx.ports.switcher, ctx.ports.events, pacer, ctx.ports.consoles, t.clock,
-            ctx.io.configuredFamily, ctx.io.simulatorFamily};
+             ctx.io.configuredFamily, ctx.io.simulatorFamily};
     static constexpr int kSlot = 1;
 
     explicit Server(bool smallLimits) {
