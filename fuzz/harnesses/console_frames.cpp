@@ -20,11 +20,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     ConsoleRegistry registry;
     auto& rows = registry.entries();
     ConsolePortEntry& e = rows[data[1] % rows.size()];
+    const ConsolePortInfo& info = *e.info;
     // The connection layer's accept: a slot, the counts, the record, the greeting.
-    std::vector<ConsoleConnection>& table = w->model.*e.table;
+    std::vector<ConsoleConnection>& table = w->model.*info.table;
     table.resize(2);
-    w->model.*e.slotCount = 1;
-    w->model.*e.connected += 1;
+    w->model.*info.slotCount = 1;
+    w->model.*info.connected += 1;
     OpenConsoleRecord(table[1], QStringLiteral("10.0.1.1"));
     e.protocol->Accept(w->model, w->io(), 1);
     table[1].RxBuffer = Bytes({data + 2, size - 2});

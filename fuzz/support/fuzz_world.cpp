@@ -190,7 +190,10 @@ void RecordOutcome(const WorldPorts* ports) {
         for (const QByteArray& sent : ports->clients.sentToAll) addBytes(-1, sent);
         for (int slot : ports->clients.disconnected) add(QStringLiteral("disconnect %1").arg(slot));
         for (const QByteArray& bytes : ports->switcher.written) addBytes(-2, bytes);
-        for (const auto& w : ports->consoles.written) addBytes(100 * static_cast<int>(w.port) + w.slot, w.bytes);
+        for (const auto& w : ports->consoles.written) {
+            add(QStringLiteral("console ") + QLatin1String(w.console->name));
+            addBytes(w.slot, w.bytes);
+        }
         add(QStringLiteral("waiting %1").arg(ports->pacer.pending.size()));
     }
     QStringList files;

@@ -4,15 +4,58 @@
 // sockets (one table per port in the model); the protocol greets, decodes and
 // releases, and follows the state changes it reports to its consoles (a
 // StateEvents subscription). The server's console registry lists the
-// protocols.
+// protocols and serves each from its description (ConsolePortInfo) alike.
 #include <QString>
+#include <QtGlobal>
+#include <vector>
 
+#include "model/console_connections.h"
 #include "model/ports.h"
+#include "model/settings.h"
+
+struct Model;
+
+// What the server needs to know of a console port, given by its protocol:
+// where its connection records and settings are, and the texts it writes
+// for the port.
+struct ConsolePortInfo {
+    // The connections' name in the console port (ConsoleOut).
+    const ConsoleKind& kind;
+
+    // The connection table in the model: index = socket index, 0 unused.
+    std::vector<ConsoleConnection> Model::*table;
+    int Model::*slotCount;
+    int Model::*connected;
+
+    // The settings of the port: listening on or off, its number, and the
+    // list of the peers allowed to connect (empty: everyone); null: the
+    // port takes every peer.
+    bool Settings::*enabled;
+    qint32 Settings::*portNumber;
+    QString Settings::*allowedPeers;
+    // The listener follows the server: closed while it is disabled, opened
+    // again (when enabled in the settings) as it is enabled and whenever the
+    // switcher's state is complete. Otherwise only start-up and the console
+    // set-up open or close it.
+    bool listensWithServer;
+
+    // Texts of the connection layer.
+    const char* refusedKind;       // refusal lines: "<refusedKind> Connection Refused - ..."
+    const char* acceptCategory;    // column of the accept's failure line
+    const char* readWhere;         // location of the read's failure line
+    const char* closedLine;        // event line when the peer closes
+    const char* closedByUserLine;  // event line of "Disconnect All Clients"
+    // The connected-clients list: the type shown, the event line of a
+    // ticked row, and the base of its element numbers (base + index).
+    const char* typeText;
+    const char* droppedByUserLine;
+    int listElementBase;
+};
 
 class ConsoleProtocol : public StateEvents {
 public:
     // The port whose connections this protocol serves.
-    virtual ConsolePort port() const = 0;
+    virtual const ConsolePortInfo& info() const = 0;
     // A new connection in slot (its record opened, counts raised): greets it
     // and writes its event line.
     virtual void Accept(Model&, Ports&, int slot) = 0;

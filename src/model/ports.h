@@ -145,8 +145,12 @@ public:
     virtual void SendToSwitcher(const QByteArray& message) = 0;
 };
 
-// The console connections (QLT command port, Logitek port).
-enum class ConsolePort : uint8_t { QLT, Logitek };
+// The connections of one console protocol (its port): each protocol defines
+// one, and the server finds the protocol's registry row, socket table and
+// connection records by it. Told apart by address, not by name.
+struct ConsoleKind {
+    const char* name;
+};
 enum class WriteOutcome : uint8_t {
     Sent,    // every byte went out (to a console: or waits in its output queue)
     Failed,  // the socket reported an error
@@ -161,9 +165,9 @@ public:
     // bounded output queue. A console whose queue overflows (it stopped
     // reading) is dropped: its socket closed and its record released through
     // its protocol, before Write returns. Never turns the event loop.
-    virtual WriteOutcome Write(ConsolePort port, int slot, const QByteArray& bytes) = 0;
+    virtual WriteOutcome Write(const ConsoleKind& console, int slot, const QByteArray& bytes) = 0;
     // Closes one console connection's socket (its record is the protocol's).
-    virtual void Close(ConsolePort port, int slot) = 0;
+    virtual void Close(const ConsoleKind& console, int slot) = 0;
     // A connection count changed: the connection total and its status panel
     // are brought up to date.
     virtual void ConnectionCountsChanged() = 0;
@@ -182,11 +186,11 @@ class StateEvents {
 public:
     virtual ~StateEvents() = default;
     // An output's stored crosspoint record changed through a take or a
-    // one-output map, raised while consoles are connected; the record is
-    // stored when this is raised.
+    // one-output map; the record is stored when this is raised. The Tolvex
+    // decoders raise it (and the next) only while a QLT console is
+    // connected, for the record before is copied only for it.
     virtual void CrosspointChanged(Model&, Ports&, int /*output*/) {}
-    // The same change with the record before and after it, raised while
-    // consoles are connected.
+    // The same change with the record before and after it.
     virtual void CrosspointSumsChanged(Model&, Ports&, int /*output*/, const CrosspointRecord& /*before*/,
                                        const CrosspointRecord& /*after*/) {}
     // A page of the crosspoint map was stored, raised while soft-panel
@@ -199,7 +203,7 @@ public:
     // itself is passed on to the clients); number is 0-based.
     virtual void RelayOptoChanged(Model&, Ports&, int /*kind*/, int /*number*/, int /*state*/, RelayOptoCause) {}
     // Source (10) or destination (20) names changed after the initial
-    // download, raised while consoles are connected.
+    // download (no information request of word 1 outstanding).
     virtual void LabelsChanged(Model&, Ports&, int /*tableType*/) {}
     // Inhibit strings of outputs first .. first + count - 1 were stored,
     // raised while soft-panel support is on.
@@ -214,8 +218,7 @@ public:
     // A console channel event (state 0 off, 1 on, 2 cue off, 3 cue on, 4
     // cough off, 5 cough on; other values as reported) of a channel and a
     // console (0-based as they travel; 256 and above: no console), raised
-    // for each event of a switcher's or a client's channel on/off message
-    // while QLT connections are open.
+    // for each event of a switcher's or a client's channel on/off message.
     virtual void ChannelOnOffChanged(Model&, Ports&, int /*channel*/, int /*console*/, int /*state*/) {}
     // The switcher has shown it is there (up) or is lost.
     virtual void LinkChanged(Model&, Ports&, bool /*up*/) {}

@@ -10,9 +10,6 @@
 
 namespace {
 
-constexpr int kQLTElementBase = 100;
-constexpr int kLogitekElementBase = 200;
-
 QString ConsoleTypeText(const ConsoleConnection& r, const char* known) {
     return r.ConnectionType == ctConsole ? QString::fromLatin1(known) : QStringLiteral("Unknown Connection");
 }
@@ -22,9 +19,8 @@ QString ConsoleTypeText(const ConsoleConnection& r, const char* known) {
 bool StillSame(ServerContext& ctx, const ConnectionRow& row, TcpSocket*& socket) {
     Connections* c = ctx.connections;
     if (!c || row.socket.isNull()) return false;
-    const Connections::Port port = row.kind == ConnectionRow::QLT       ? Connections::QLTPort
-                                   : row.kind == ConnectionRow::Logitek ? Connections::LogitekPort
-                                                                        : Connections::ClientPort;
+    const Connections::Port port =
+        row.kind == ConnectionRow::Console ? Connections::ConsolePort(row.consoleRow) : Connections::ClientPort;
     socket = c->socket(port, row.index);
     if (socket != row.socket.data() || !socket->isConnected()) return false;
     if (row.kind == ConnectionRow::Client || row.kind == ConnectionRow::LockedClient) {
@@ -35,16 +31,6 @@ bool StillSame(ServerContext& ctx, const ConnectionRow& row, TcpSocket*& socket)
 }
 
 }  // namespace
-
-int ConnectionRow::element() const {
-    switch (kind) {
-    case QLT: return kQLTElementBase + index;
-    case Logitek: return kLogitekElementBase + index;
-    case Client:
-    case LockedClient: break;
-    }
-    return index;
-}
 
 QString ClientTypeText(int t) {
     if (t >= ctSoftPanel && t <= ctIMPanel) return QStringLiteral("Soft Panel");
@@ -86,19 +72,21 @@ std::vector<ConnectionRow> ListConnections(ServerContext& ctx) {
         if (r.Locked) add(ConnectionRow::LockedClient, s ? s->peerAddress() : QString(), QStringLiteral("Locked Socket"));
     }
 
-    for (ConsolePortEntry& e : ctx.consoleProtocols.entries()) {
-        const std::vector<ConsoleConnection>& table = ctx.model.*e.table;
-        const int last = std::min<int>(ctx.model.*e.slotCount, static_cast<int>(table.size()) - 1);
-        const bool qlt = e.port == ConsolePort::QLT;
+    for (int consoleRow = 0; consoleRow < ctx.consoleProtocols.size(); ++consoleRow) {
+        const ConsolePortInfo& info = *ctx.consoleProtocols.entry(consoleRow).info;
+        const std::vector<ConsoleConnection>& table = ctx.model.*info.table;
+        const int last = std::min<int>(ctx.model.*info.slotCount, static_cast<int>(table.size()) - 1);
         for (int index = 1; index <= last; ++index) {
             const ConsoleConnection& r = table[static_cast<size_t>(index)];
             if (!r.InUse) continue;
             ConnectionRow row;
-            row.kind = qlt ? ConnectionRow::QLT : ConnectionRow::Logitek;
+            row.kind = ConnectionRow::Console;
+            row.consoleRow = consoleRow;
             row.index = index;
-            row.socket = socketOf(SocketArrayOf(e.port), index);
+            row.elementBase = info.listElementBase;
+            row.socket = socketOf(Connections::ConsolePort(consoleRow), index);
             row.address = r.PeerAddress;
-            row.type = ConsoleTypeText(r, qlt ? "QLT/Console" : "Logitek Console");
+            row.type = ConsoleTypeText(r, info.typeText);
             rows.push_back(row);
         }
     }
@@ -125,14 +113,10 @@ bool DisconnectRows(ServerContext& ctx, const std::vector<const ConnectionRow*>&
                     ReleaseClientSlot(ctx, row->index);
                 break;
             }
-            case ConnectionRow::QLT:
-            case ConnectionRow::Logitek: {
-                ConsolePortEntry& e =
-                    ctx.consoleProtocols.entry(row->kind == ConnectionRow::QLT ? ConsolePort::QLT : ConsolePort::Logitek);
-                ConsoleConnection& r = checkedAt(ctx.model.*e.table, row->index);
-                ctx.io.log.LogIPMessage(row->kind == ConnectionRow::QLT ? QStringLiteral("Console Disconnected - user")
-                                                                        : QStringLiteral("Console Disconnected"),
-                                        r.PeerAddress);
+            case ConnectionRow::Console: {
+                ConsolePortEntry& e = ctx.consoleProtocols.entry(row->consoleRow);
+                ConsoleConnection& r = checkedAt(ctx.model.*e.info->table, row->index);
+                ctx.io.log.LogIPMessage(QString::fromLatin1(e.info->droppedByUserLine), r.PeerAddress);
                 socket->close();
                 if (r.InUse) e.protocol->Release(ctx.model, ctx.io, row->index);
                 break;

@@ -54,12 +54,10 @@ void ResetClientRecord(ClientInfo& r) {
 
 }  // namespace
 
-Connections::Port SocketArrayOf(ConsolePort port) {
-    return port == ConsolePort::QLT ? Connections::QLTPort : Connections::LogitekPort;
-}
-
 void UpdateTotalConnections(ServerContext& ctx) {
-    ctx.model.TotalConnections = ctx.model.ClientsConnected + ctx.model.QLTConnected + ctx.model.LogitekConnected;
+    int total = ctx.model.ClientsConnected;
+    for (const ConsolePortEntry& e : ctx.consoleProtocols.entries()) total += ctx.model.*e.info->connected;
+    ctx.model.TotalConnections = total;
     if (ctx.view)
         ctx.view->setStatusPanel(
             1, QStringLiteral("Client Connections: ") + QStringLiteral("%1").arg(ctx.model.TotalConnections, 4, 10, QLatin1Char('0')));
@@ -84,18 +82,15 @@ void ReleaseClientSlot(ServerContext& ctx, int slot) {
 }
 
 Connections::Connections(ServerContext& ctx, QObject* parent) : QObject(parent), ctx_(ctx) {
-    for (Port port : {ClientPort, QLTPort, LogitekPort}) {
+    const size_t ports = 1 + static_cast<size_t>(ctx_.consoleProtocols.size());
+    sockets_.resize(ports);
+    lastRefusalLineMs_.assign(ports, -1);
+    listenerPorts_.assign(ports, 0);
+    for (Port port = 0; port < static_cast<Port>(ports); ++port) {
         auto* listener = new TcpSocket(this);
         listener->index = 0;
         array(port).push_back(listener);
-        connect(listener, &TcpSocket::connectionOffered, this, [this, port](qintptr handle) {
-            switch (port) {
-            case ClientPort: wscktClients_Accept(handle); break;
-            case QLTPort: wscktQLT_Accept(handle); break;
-            case LogitekPort: wscktLogitek_Accept(handle); break;
-            }
-        });
-        connect(listener, &TcpSocket::acceptFailed, this, [this, port](int error) { acceptFailed(port, error); });
+        handleEvents(port, listener);
     }
     ctx_.connections = this;
 }
@@ -104,21 +99,40 @@ Connections::~Connections() {
     if (ctx_.connections == this) ctx_.connections = nullptr;
 }
 
-std::vector<TcpSocket*>& Connections::array(Port port) {
-    switch (port) {
-    case QLTPort: return wscktQLT;
-    case LogitekPort: return wscktLogitek;
-    case ClientPort: break;
-    }
-    return wscktClients;
+Connections::Port Connections::portOf(const ConsoleKind& kind) const {
+    return ConsolePort(ctx_.consoleProtocols.rowOf(kind));
 }
 
-const std::vector<TcpSocket*>& Connections::array(Port port) const {
-    return const_cast<Connections*>(this)->array(port);
+// The client port's events go to the wscktClients handlers, a console
+// port's to the console handlers with its row.
+void Connections::handleEvents(Port port, TcpSocket* s) {
+    const int index = s->index;
+    if (index == 0) {
+        connect(s, &TcpSocket::connectionOffered, this, [this, port](qintptr handle) {
+            if (port == ClientPort)
+                wscktClients_Accept(handle);
+            else
+                acceptConsole(port - 1, handle);
+        });
+        connect(s, &TcpSocket::acceptFailed, this, [this, port](int error) { acceptFailed(port, error); });
+        return;
+    }
+    connect(s, &TcpSocket::dataArrived, this, [this, port, index](qint64) {
+        if (port == ClientPort)
+            wscktClients_Read(index);
+        else
+            readConsole(port - 1, index);
+    });
+    connect(s, &TcpSocket::peerClosed, this, [this, port, index] {
+        if (port == ClientPort)
+            wscktClients_Disconnect(index);
+        else
+            consoleClosed(port - 1, index);
+    });
 }
 
 void Connections::listen(Port port, quint16 portNumber) {
-    listenerPorts_[port] = portNumber;
+    listenerPorts_[static_cast<size_t>(port)] = portNumber;
     array(port)[0]->listen(portNumber);
 }
 void Connections::closeListener(Port port) { array(port)[0]->close(); }
@@ -147,20 +161,7 @@ TcpSocket* Connections::makeElement(Port port, int index) {
     auto* s = new TcpSocket(this);
     s->index = index;
     a[static_cast<size_t>(index)] = s;
-    connect(s, &TcpSocket::dataArrived, this, [this, port, index](qint64) {
-        switch (port) {
-        case ClientPort: wscktClients_Read(index); break;
-        case QLTPort: wscktQLT_Read(index); break;
-        case LogitekPort: wscktLogitek_Read(index); break;
-        }
-    });
-    connect(s, &TcpSocket::peerClosed, this, [this, port, index] {
-        switch (port) {
-        case ClientPort: wscktClients_Disconnect(index); break;
-        case QLTPort: wscktQLT_Disconnect(index); break;
-        case LogitekPort: wscktLogitek_Disconnect(index); break;
-        }
-    });
+    handleEvents(port, s);
     return s;
 }
 
@@ -191,12 +192,11 @@ void Connections::refuse(qintptr handle, const QString& kind, const QString& rea
 
 void Connections::acceptFailed(Port port, int error) {
     const qint64 now = ctx_.clock->nowMs();
-    qint64& last = lastRefusalLineMs_[port];
+    qint64& last = lastRefusalLineMs_[static_cast<size_t>(port)];
     if (last >= 0 && now - last < kRefusalLineIntervalMs) return;
     last = now;
     const QString kind = port == ClientPort ? QStringLiteral("Client")
-                         : port == QLTPort  ? QStringLiteral("Console")
-                                            : QStringLiteral("Logitek");
+                                            : QString::fromLatin1(ctx_.consoleProtocols.entry(port - 1).info->refusedKind);
     const QString why = (error == EMFILE || error == ENFILE)
                             ? QStringLiteral("No Descriptors Left")
                             : QStringLiteral("Accept Error #") + QString::number(error);
@@ -335,28 +335,29 @@ int Connections::claimConsoleSlot(Port port, std::vector<ConsoleConnection>& tab
 
 // A connection offered on a console port: a slot of its table, the socket,
 // the counts and the record; the protocol greets it.
-void Connections::acceptConsole(ConsolePort console, qintptr handle) {
-    ConsolePortEntry& e = ctx_.consoleProtocols.entry(console);
-    const Port port = SocketArrayOf(console);
-    std::vector<ConsoleConnection>& table = ctx_.model.*e.table;
+void Connections::acceptConsole(int row, qintptr handle) {
+    ConsolePortEntry& e = ctx_.consoleProtocols.entry(row);
+    const ConsolePortInfo& info = *e.info;
+    const Port port = ConsolePort(row);
+    std::vector<ConsoleConnection>& table = ctx_.model.*info.table;
     bool handled = false;
-    trap(ctx_.io.log, QStringLiteral("Error Connecting to Console"), QString::fromLatin1(e.acceptCategory), [&] {
-        if (e.allowedPeers && !PeerIsAllowed(ctx_.model.settings.*e.allowedPeers, PeerOfHandle(handle))) {
+    trap(ctx_.io.log, QStringLiteral("Error Connecting to Console"), QString::fromLatin1(info.acceptCategory), [&] {
+        if (info.allowedPeers && !PeerIsAllowed(ctx_.model.settings.*info.allowedPeers, PeerOfHandle(handle))) {
             handled = true;
-            refuse(handle, QString::fromLatin1(e.kind), QStringLiteral("Not Allowed"));
+            refuse(handle, QString::fromLatin1(info.refusedKind), QStringLiteral("Not Allowed"));
             return;
         }
-        const int index = claimConsoleSlot(port, table, ctx_.model.*e.slotCount);
+        const int index = claimConsoleSlot(port, table, ctx_.model.*info.slotCount);
         if (index == 0) {
             handled = true;
-            refuse(handle, QString::fromLatin1(e.kind));
+            refuse(handle, QString::fromLatin1(info.refusedKind));
             return;
         }
         TcpSocket* s = makeElement(port, index);
         s->accept(handle);
         handled = true;
 
-        ctx_.model.*e.connected += 1;
+        ctx_.model.*info.connected += 1;
         UpdateTotalConnections(ctx_);
         OpenConsoleRecord(table[static_cast<size_t>(index)], s->peerAddress());
         e.protocol->Accept(ctx_.model, ctx_.io, index);
@@ -366,68 +367,59 @@ void Connections::acceptConsole(ConsolePort console, qintptr handle) {
 
 // Data arrival on a console connection: what is waiting goes into its
 // receive buffer, which the next decode turn serves.
-void Connections::readConsole(ConsolePort console, int index) {
-    ConsolePortEntry& e = ctx_.consoleProtocols.entry(console);
-    TcpSocket* s = socket(SocketArrayOf(console), index);
+void Connections::readConsole(int row, int index) {
+    const ConsolePortInfo& info = *ctx_.consoleProtocols.entry(row).info;
+    TcpSocket* s = socket(ConsolePort(row), index);
     if (!s) return;
-    trap(ctx_.io.log, QString::fromLatin1(e.readWhere), QStringLiteral("TCP/IP Message Error"), [&] {
-        ConsoleConnection& r = checkedAt(ctx_.model.*e.table, index);
+    trap(ctx_.io.log, QString::fromLatin1(info.readWhere), QStringLiteral("TCP/IP Message Error"), [&] {
+        ConsoleConnection& r = checkedAt(ctx_.model.*info.table, index);
         int error = 0;
         const bool any = readInto(s, r.RxBuffer, r.PeerAddress, kConsoleOverflowCategory, &error);
         if (error != 0) {
             ctx_.io.log.LogCondition(SocketErrorText(error, r.PeerAddress), QStringLiteral("TCP/IP Message Error"));
             return;
         }
-        if (any && ctx_.decodeTimers) ctx_.decodeTimers->consoleBytesArrived(console, index);
+        if (any && ctx_.decodeTimers) ctx_.decodeTimers->consoleBytesArrived(row, index);
     });
 }
 
 // The peer closed a console connection: what the protocol still owes, the
 // event line, the release of the record and the socket closed.
-void Connections::consoleClosed(ConsolePort console, int index) {
-    ConsolePortEntry& e = ctx_.consoleProtocols.entry(console);
-    std::vector<ConsoleConnection>& table = ctx_.model.*e.table;
+void Connections::consoleClosed(int row, int index) {
+    ConsolePortEntry& e = ctx_.consoleProtocols.entry(row);
+    std::vector<ConsoleConnection>& table = ctx_.model.*e.info->table;
     if (index < 1 || index >= static_cast<int>(table.size())) return;
     if (table[static_cast<size_t>(index)].InUse) e.protocol->PeerClosed(ctx_.model, ctx_.io, index);
     const ConsoleConnection& r = table[static_cast<size_t>(index)];
-    ctx_.io.log.LogIPMessage(QString::fromLatin1(e.closedLine), r.PeerAddress);
-    ctx_.ports.log.ConnectionEnded(ServerEventLog::ConsoleSource(console, index));
+    ctx_.io.log.LogIPMessage(QString::fromLatin1(e.info->closedLine), r.PeerAddress);
+    ctx_.ports.log.ConnectionEnded(ServerEventLog::ConsoleSource(row, index));
     if (r.Counted) e.protocol->Release(ctx_.model, ctx_.io, index);
-    closeSocket(SocketArrayOf(console), index);
+    closeSocket(ConsolePort(row), index);
 }
 
 // A console that stopped reading: its output queue would overflow.
-void Connections::dropConsole(ConsolePort console, int index) {
-    ConsolePortEntry& e = ctx_.consoleProtocols.entry(console);
-    std::vector<ConsoleConnection>& table = ctx_.model.*e.table;
-    const Port port = SocketArrayOf(console);
-    closeSocket(port, index);
+void Connections::dropConsole(int row, int index) {
+    ConsolePortEntry& e = ctx_.consoleProtocols.entry(row);
+    std::vector<ConsoleConnection>& table = ctx_.model.*e.info->table;
+    closeSocket(ConsolePort(row), index);
     if (index < 1 || index >= static_cast<int>(table.size())) return;
     const ConsoleConnection& r = table[static_cast<size_t>(index)];
-    ctx_.io.log.LogIPMessage(QString::fromLatin1(e.closedLine) + QStringLiteral(" - Not Reading"), r.PeerAddress);
-    ctx_.ports.log.ConnectionEnded(ServerEventLog::ConsoleSource(console, index));
+    ctx_.io.log.LogIPMessage(QString::fromLatin1(e.info->closedLine) + QStringLiteral(" - Not Reading"), r.PeerAddress);
+    ctx_.ports.log.ConnectionEnded(ServerEventLog::ConsoleSource(row, index));
     if (r.Counted) e.protocol->Release(ctx_.model, ctx_.io, index);
 }
 
-WriteOutcome Connections::writeConsole(ConsolePort console, int index, const QByteArray& bytes) {
-    TcpSocket* s = index > 0 ? socket(SocketArrayOf(console), index) : nullptr;
+WriteOutcome Connections::writeConsole(int row, int index, const QByteArray& bytes) {
+    TcpSocket* s = index > 0 && row >= 0 ? socket(ConsolePort(row), index) : nullptr;
     if (!s || !s->isConnected()) return WriteOutcome::Closed;
     if (bytes.isEmpty()) return WriteOutcome::Sent;
     if (!s->writeQueued(bytes)) return WriteOutcome::Failed;
     if (s->queuedBytes() > maxConsoleQueue) {
-        dropConsole(console, index);
+        dropConsole(row, index);
         return WriteOutcome::Busy;
     }
     return WriteOutcome::Sent;
 }
-
-void Connections::wscktQLT_Accept(qintptr handle) { acceptConsole(ConsolePort::QLT, handle); }
-void Connections::wscktQLT_Read(int index) { readConsole(ConsolePort::QLT, index); }
-void Connections::wscktQLT_Disconnect(int index) { consoleClosed(ConsolePort::QLT, index); }
-
-void Connections::wscktLogitek_Accept(qintptr handle) { acceptConsole(ConsolePort::Logitek, handle); }
-void Connections::wscktLogitek_Read(int index) { readConsole(ConsolePort::Logitek, index); }
-void Connections::wscktLogitek_Disconnect(int index) { consoleClosed(ConsolePort::Logitek, index); }
 
 // ---------------------------------------------------------------- menus
 
@@ -446,29 +438,29 @@ void Connections::mnuDisconnectAllClients_Click() {
             ResetClientRecord(r);
             r.Locked = false;
         }
-        for (ConsolePortEntry& e : ctx_.consoleProtocols.entries())
-            closeConsoleConnections(e.port, QString::fromLatin1(e.closedByUserLine));
+        for (int row = 0; row < ctx_.consoleProtocols.size(); ++row)
+            closeConsoleConnections(row, QString::fromLatin1(ctx_.consoleProtocols.entry(row).info->closedByUserLine));
         array(ClientPort).resize(1);
         ctx_.model.ClientSlotCount = ctx_.model.ClientsConnected = 0;
         UpdateTotalConnections(ctx_);
     });
 }
 
-void Connections::closeConsoleConnections(ConsolePort console, const QString& line) {
-    ConsolePortEntry& e = ctx_.consoleProtocols.entry(console);
-    const Port port = SocketArrayOf(console);
-    for (int index = 1; index <= ctx_.model.*e.slotCount; ++index) {
-        ConsoleConnection& r = checkedAt(ctx_.model.*e.table, index);
+void Connections::closeConsoleConnections(int row, const QString& line) {
+    const ConsolePortInfo& info = *ctx_.consoleProtocols.entry(row).info;
+    const Port port = ConsolePort(row);
+    for (int index = 1; index <= ctx_.model.*info.slotCount; ++index) {
+        ConsoleConnection& r = checkedAt(ctx_.model.*info.table, index);
         if (isConnected(port, index)) {
             ctx_.io.log.LogIPMessage(line, r.PeerAddress);
             closeSocket(port, index);
         }
-        ctx_.ports.log.ConnectionEnded(ServerEventLog::ConsoleSource(console, index));
+        ctx_.ports.log.ConnectionEnded(ServerEventLog::ConsoleSource(row, index));
         CloseConsoleRecord(r);
         removeElement(port, index);
     }
     array(port).resize(1);
-    ctx_.model.*e.slotCount = ctx_.model.*e.connected = 0;
+    ctx_.model.*info.slotCount = ctx_.model.*info.connected = 0;
 }
 
 void Connections::mnuCloseLockedSockets_Click() {

@@ -1,10 +1,11 @@
 #pragma once
-// The connections of the three TCP ports: the client port (wscktClients),
-// the QLT command port (wscktQLT) and the Logitek port (wscktLogitek).
+// The connections of the TCP ports: the client port (wscktClients) and one
+// port for each row of the console registry (server/console_registry.h),
+// all console ports served alike from their rows.
 //
 // Each port is a socket array: element 0 is the listener, element i the
-// connection of slot i, whose record is ClientTable[i], QLTConnections[i] or
-// LogitekConnections[i]. The handlers here accept, greet and release
+// connection of slot i, whose record is ClientTable[i] or entry i of the
+// console row's table. The handlers here accept, greet and release
 // connections and append received bytes to the receive buffers; decoding
 // happens later, in the decode turns (server/decode_timers.h).
 //
@@ -20,7 +21,7 @@
 
 #include "model/client_table.h"
 #include "model/console_connections.h"
-#include "model/ports.h"  // ConsolePort
+#include "model/ports.h"  // ConsoleKind, WriteOutcome
 
 struct ServerContext;
 class TcpSocket;
@@ -42,14 +43,19 @@ inline const QByteArray kBrowserPage =
 // and RestoreMode off.
 void ReleaseClientSlot(ServerContext& ctx, int slot);
 
-// TotalConnections = clients + QLT + Logitek connections, shown on
-// status-bar panel 1 as "Client Connections: " and four digits.
+// TotalConnections = clients + the connections of every console port, shown
+// on status-bar panel 1 as "Client Connections: " and four digits.
 void UpdateTotalConnections(ServerContext& ctx);
 
 class Connections : public QObject {
     Q_OBJECT
 public:
-    enum Port { ClientPort, QLTPort, LogitekPort };
+    // A port: the client port, or a console port by its registry row.
+    using Port = int;
+    static constexpr Port ClientPort = 0;
+    static constexpr Port ConsolePort(int row) { return row + 1; }
+    // The port of a console kind (its registry row).
+    Port portOf(const ConsoleKind& kind) const;
 
     // Registers itself as ctx.connections (and unregisters when destroyed).
     explicit Connections(ServerContext& ctx, QObject* parent = nullptr);
@@ -64,7 +70,7 @@ public:
     quint16 localPort(Port port) const;
     // The port a listener was last told to listen on, kept while it is
     // closed (0 when it never listened).
-    quint16 listenerPort(Port port) const { return listenerPorts_[port]; }
+    quint16 listenerPort(Port port) const { return listenerPorts_[static_cast<size_t>(port)]; }
 
     // Socket element index of a port; null when the element does not exist.
     TcpSocket* socket(Port port, int index) const;
@@ -73,12 +79,12 @@ public:
     // Closes the socket of an element (the element stays and can be reused).
     void closeSocket(Port port, int index);
 
-    // Console output (ConsoleOut::Write): bytes to console connection index,
-    // after what already waits in its output queue; never blocks. A
-    // connection whose queue then holds more than maxConsoleQueue bytes is
-    // dropped ("<disconnect line> - Not Reading", its record released by its
-    // protocol, its socket closed) and Busy is returned.
-    WriteOutcome writeConsole(ConsolePort console, int index, const QByteArray& bytes);
+    // Console output (ConsoleOut::Write): bytes to connection index of
+    // console row `row`, after what already waits in its output queue; never
+    // blocks. A connection whose queue then holds more than maxConsoleQueue
+    // bytes is dropped ("<disconnect line> - Not Reading", its record
+    // released by its protocol, its socket closed) and Busy is returned.
+    WriteOutcome writeConsole(int row, int index, const QByteArray& bytes);
 
     // Takes the connections a batch of the client port's listener left
     // waiting (wscktClients_Accept for each; TcpSocket::acceptPending).
@@ -90,24 +96,20 @@ public:
     void wscktClients_Accept(qintptr handle);
     void wscktClients_Read(int index);
     void wscktClients_Disconnect(int index);
-    // Socket events of the QLT port.
-    void wscktQLT_Accept(qintptr handle);
-    void wscktQLT_Read(int index);
-    void wscktQLT_Disconnect(int index);
-    // Socket events of the Logitek port.
-    void wscktLogitek_Accept(qintptr handle);
-    void wscktLogitek_Read(int index);
-    void wscktLogitek_Disconnect(int index);
+    // Socket events of the console port of registry row `row`.
+    void acceptConsole(int row, qintptr handle);
+    void readConsole(int row, int index);
+    void consoleClosed(int row, int index);
 
-    // "Disconnect All &Clients": ends every client, QLT and Logitek
-    // connection; the listeners stay open.
+    // "Disconnect All &Clients": ends every client and console connection;
+    // the listeners stay open.
     void mnuDisconnectAllClients_Click();
     // Ends every connection of one console port: each connected socket with
     // the event line `line` (at its record's address) and closed, the records
     // cleared, the socket elements removed, the port's slot and connection
     // counts 0. Its listener stays as it is; the connection total is left to
     // the caller.
-    void closeConsoleConnections(ConsolePort console, const QString& line);
+    void closeConsoleConnections(int row, const QString& line);
     // "Close Locked Sockets": closes the sockets of locked slots and makes
     // the slots reusable.
     void mnuCloseLockedSockets_Click();
@@ -118,8 +120,10 @@ public:
     qint64 maxConsoleQueue = kMaxConsoleQueueBytes;
 
 private:
-    std::vector<TcpSocket*>& array(Port port);
-    const std::vector<TcpSocket*>& array(Port port) const;
+    std::vector<TcpSocket*>& array(Port port) { return sockets_[static_cast<size_t>(port)]; }
+    const std::vector<TcpSocket*>& array(Port port) const { return sockets_[static_cast<size_t>(port)]; }
+    // The socket events of a port go to its handlers.
+    void handleEvents(Port port, TcpSocket* socket);
     // Puts a fresh connection socket at index (replacing an old element).
     TcpSocket* makeElement(Port port, int index);
     void removeElement(Port port, int index);
@@ -129,22 +133,13 @@ private:
     bool readInto(TcpSocket* s, QByteArray& buffer, const QString& peerAddress, const QString& overflowCategory,
                   int* error);
     void refuse(qintptr handle, const QString& kind, const QString& reason = QStringLiteral("Table Full"));
-    // The console ports, served alike by their registry rows
-    // (server/console_registry.h).
     int claimConsoleSlot(Port port, std::vector<ConsoleConnection>& table, int& slotCount);
-    void acceptConsole(ConsolePort console, qintptr handle);
-    void readConsole(ConsolePort console, int index);
-    void consoleClosed(ConsolePort console, int index);
-    void dropConsole(ConsolePort console, int index);
+    void dropConsole(int row, int index);
     void acceptFailed(Port port, int error);
 
     ServerContext& ctx_;
-    std::vector<TcpSocket*> wscktClients;
-    std::vector<TcpSocket*> wscktQLT;
-    std::vector<TcpSocket*> wscktLogitek;
-    qint64 lastRefusalLineMs_[3] = {-1, -1, -1};
-    quint16 listenerPorts_[3] = {0, 0, 0};
+    // By port: wscktClients, then one array per console row.
+    std::vector<std::vector<TcpSocket*>> sockets_;
+    std::vector<qint64> lastRefusalLineMs_;
+    std::vector<quint16> listenerPorts_;
 };
-
-// The socket array of a console port.
-Connections::Port SocketArrayOf(ConsolePort port);

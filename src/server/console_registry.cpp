@@ -1,19 +1,11 @@
 #include "server/console_registry.h"
 
-#include "model/model.h"
+ConsoleRegistry::ConsoleRegistry() {
+    for (ConsoleProtocol* p : std::initializer_list<ConsoleProtocol*>{&qlt_, &logitek_}) rows_.push_back({&p->info(), p});
+}
 
-ConsoleRegistry::ConsoleRegistry()
-    : rows_{{
-          {ConsolePort::QLT, &qlt_, &Model::QLTConnections, &Model::QLTSlotCount, &Model::QLTConnected, "Console",
-           "TCP/IP Connection Error", "Console Message Data Error", "Console Disconnect", "Console Disconnected",
-           &Settings::QLTAllowedPeers},
-          {ConsolePort::Logitek, &logitek_, &Model::LogitekConnections, &Model::LogitekSlotCount,
-           &Model::LogitekConnected, "Logitek", "Logitek Connection Error", "Error Console Message Data",
-           "Logitek Disconnect", "Logitek Disconnected", &Settings::LogitekAllowedPeers},
-      }} {}
-
-ConsolePortEntry& ConsoleRegistry::entry(ConsolePort port) {
-    for (ConsolePortEntry& row : rows_)
-        if (row.port == port) return row;
-    return rows_[0];
+int ConsoleRegistry::rowOf(const ConsoleKind& kind) const {
+    for (size_t row = 0; row < rows_.size(); ++row)
+        if (&rows_[row].info->kind == &kind) return static_cast<int>(row);
+    return -1;
 }

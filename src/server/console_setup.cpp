@@ -109,18 +109,20 @@ bool SaveConsoleSetup(ServerContext& ctx, const ConsoleSetupForm& form) {
         s.CVNConsolePort = static_cast<qint32>(cvn);
 
         if (Connections* c = ctx.connections) {
-            const bool qltListening = c->isListening(Connections::QLTPort);
+            const Connections::Port qltPort = c->portOf(kQltConsoles);
+            const Connections::Port logitekPort = c->portOf(kLogitekConsoles);
+            const bool qltListening = c->isListening(qltPort);
             if (s.QLTPortEnabled && !qltListening && IsPortNumber(s.QLTPort))
-                c->listen(Connections::QLTPort, static_cast<quint16>(s.QLTPort));
+                c->listen(qltPort, static_cast<quint16>(s.QLTPort));
             else if (!s.QLTPortEnabled && qltListening)
-                c->closeListener(Connections::QLTPort);
+                c->closeListener(qltPort);
 
-            const bool logitekListening = c->isListening(Connections::LogitekPort);
-            const quint16 logitekListenerPort = c->listenerPort(Connections::LogitekPort);
+            const bool logitekListening = c->isListening(logitekPort);
+            const quint16 logitekListenerPort = c->listenerPort(logitekPort);
             if (s.LogitekPortEnabled && !logitekListening && logitekListenerPort != 0)
-                c->listen(Connections::LogitekPort, logitekListenerPort);
+                c->listen(logitekPort, logitekListenerPort);
             else if (!s.LogitekPortEnabled && logitekListening)
-                c->closeListener(Connections::LogitekPort);
+                c->closeListener(logitekPort);
         }
         done = true;
     });
@@ -131,10 +133,12 @@ void RestartQLTListener(ServerContext& ctx) {
     trap(ctx.io.log, QStringLiteral("IP Port Error"), QStringLiteral("IP Error"), [&] {
         Connections* c = ctx.connections;
         if (!c) return;
-        c->closeConsoleConnections(ConsolePort::QLT, QStringLiteral("Client Disconnected - Port Change"));
+        c->closeConsoleConnections(ctx.consoleProtocols.rowOf(kQltConsoles),
+                                   QStringLiteral("Client Disconnected - Port Change"));
         UpdateTotalConnections(ctx);
-        c->closeListener(Connections::QLTPort);
+        const Connections::Port qltPort = c->portOf(kQltConsoles);
+        c->closeListener(qltPort);
         const qint32 port = ctx.model.settings.QLTPort;
-        if (IsPortNumber(port)) c->listen(Connections::QLTPort, static_cast<quint16>(port));
+        if (IsPortNumber(port)) c->listen(qltPort, static_cast<quint16>(port));
     });
 }

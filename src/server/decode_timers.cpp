@@ -53,9 +53,9 @@ QByteArray* DecodeTimers::bufferOf(const Source& s) {
             return nullptr;
         return &model.ClientTable[static_cast<size_t>(s.slot)].RxBuffer;
     case Kind::Console: {
-        const ConsolePortEntry& e = ctx_.consoleProtocols.entry(s.port);
-        std::vector<ConsoleConnection>& table = model.*e.table;
-        if (s.slot < 1 || s.slot > model.*e.slotCount || s.slot >= static_cast<int>(table.size())) return nullptr;
+        const ConsolePortInfo& info = *ctx_.consoleProtocols.entry(s.port).info;
+        std::vector<ConsoleConnection>& table = model.*info.table;
+        if (s.slot < 1 || s.slot > model.*info.slotCount || s.slot >= static_cast<int>(table.size())) return nullptr;
         return &table[static_cast<size_t>(s.slot)].RxBuffer;
     }
     }
@@ -91,7 +91,7 @@ void DecodeTimers::arrived(const Source& s) {
 TcpSocket* DecodeTimers::socketOf(const Source& s) const {
     switch (s.kind) {
     case Kind::Client: return ctx_.connections ? ctx_.connections->clientSocket(s.slot) : nullptr;
-    case Kind::Console: return ctx_.connections ? ctx_.connections->socket(SocketArrayOf(s.port), s.slot) : nullptr;
+    case Kind::Console: return ctx_.connections ? ctx_.connections->socket(Connections::ConsolePort(s.port), s.slot) : nullptr;
     case Kind::Switcher:
         // The serial line cannot be held back (and is decoded as fast as
         // it arrives).
@@ -114,11 +114,11 @@ void DecodeTimers::resumeReading(const Source& s, Feed& f) {
     if (TcpSocket* socket = socketOf(s)) socket->setReadingPaused(false);
 }
 
-void DecodeTimers::clientBytesArrived(int slot) { arrived({Kind::Client, ConsolePort::QLT, slot}); }
+void DecodeTimers::clientBytesArrived(int slot) { arrived({Kind::Client, 0, slot}); }
 
-void DecodeTimers::consoleBytesArrived(ConsolePort port, int slot) { arrived({Kind::Console, port, slot}); }
+void DecodeTimers::consoleBytesArrived(int row, int slot) { arrived({Kind::Console, row, slot}); }
 
-void DecodeTimers::switcherBytesArrived() { arrived({Kind::Switcher, ConsolePort::QLT, 0}); }
+void DecodeTimers::switcherBytesArrived() { arrived({Kind::Switcher, 0, 0}); }
 
 void DecodeTimers::retryWaitingBuffers() {
     bool any = false;
@@ -143,11 +143,11 @@ void DecodeTimers::stopAll() {
         resumeReading(s, f);
     };
     for (size_t slot = 0; slot < clients_.size(); ++slot)
-        stop({Kind::Client, ConsolePort::QLT, static_cast<int>(slot)}, clients_[slot]);
+        stop({Kind::Client, 0, static_cast<int>(slot)}, clients_[slot]);
     for (size_t port = 0; port < consoles_.size(); ++port)
         for (size_t slot = 0; slot < consoles_[port].size(); ++slot)
-            stop({Kind::Console, static_cast<ConsolePort>(port), static_cast<int>(slot)}, consoles_[port][slot]);
-    stop({Kind::Switcher, ConsolePort::QLT, 0}, switcher_);
+            stop({Kind::Console, static_cast<int>(port), static_cast<int>(slot)}, consoles_[port][slot]);
+    stop({Kind::Switcher, 0, 0}, switcher_);
     pendingCount_ = 0;
 }
 
@@ -219,13 +219,13 @@ void DecodeTimers::decodeTurn() {
     // Each connection is visited once, in slot order, and gets one decoder
     // call when it is pending at that moment.
     for (int slot = 1; slot < static_cast<int>(clients_.size()); ++slot)
-        if (clients_[static_cast<size_t>(slot)].pending) serve({Kind::Client, ConsolePort::QLT, slot});
-    for (ConsolePortEntry& e : ctx_.consoleProtocols.entries()) {
-        const auto port = static_cast<size_t>(e.port);
+        if (clients_[static_cast<size_t>(slot)].pending) serve({Kind::Client, 0, slot});
+    for (int row = 0; row < ctx_.consoleProtocols.size(); ++row) {
+        const auto port = static_cast<size_t>(row);
         for (int slot = 1; port < consoles_.size() && slot < static_cast<int>(consoles_[port].size()); ++slot)
-            if (consoles_[port][static_cast<size_t>(slot)].pending) serve({Kind::Console, e.port, slot});
+            if (consoles_[port][static_cast<size_t>(slot)].pending) serve({Kind::Console, row, slot});
     }
-    if (switcher_.pending) serve({Kind::Switcher, ConsolePort::QLT, 0});
+    if (switcher_.pending) serve({Kind::Switcher, 0, 0});
     inTurn_ = false;
     if (pendingCount_ == 0) tmrDecode_.stop();
     if (staleChanged_) armStaleTimer();
@@ -241,8 +241,8 @@ void DecodeTimers::armStaleTimer() {
         if (buffer && !buffer->isEmpty()) next = std::min(next, f.lastByteMs + staleMs);
     };
     for (int slot = 1; slot < static_cast<int>(clients_.size()); ++slot)
-        consider({Kind::Client, ConsolePort::QLT, slot}, kClientStaleMs);
-    consider({Kind::Switcher, ConsolePort::QLT, 0}, kSwitcherStaleMs);
+        consider({Kind::Client, 0, slot}, kClientStaleMs);
+    consider({Kind::Switcher, 0, 0}, kSwitcherStaleMs);
     if (next == std::numeric_limits<qint64>::max()) {
         tmrStale_.stop();
         return;
@@ -264,7 +264,7 @@ void DecodeTimers::flushStaleBuffers() {
         f.waiting = false;
     };
     for (int slot = 1; slot < static_cast<int>(clients_.size()); ++slot)
-        flush({Kind::Client, ConsolePort::QLT, slot}, kClientStaleMs);
-    flush({Kind::Switcher, ConsolePort::QLT, 0}, kSwitcherStaleMs);
+        flush({Kind::Client, 0, slot}, kClientStaleMs);
+    flush({Kind::Switcher, 0, 0}, kSwitcherStaleMs);
     armStaleTimer();
 }

@@ -41,7 +41,6 @@
 #include <QTimer>
 #include <vector>
 
-#include "model/ports.h"  // ConsolePort
 
 struct ServerContext;
 class QByteArray;
@@ -73,7 +72,7 @@ public:
     // Bytes were appended to the receive buffer of a client slot, a console
     // connection or the switcher link: the next turn decodes.
     void clientBytesArrived(int slot);
-    void consoleBytesArrived(ConsolePort port, int slot);
+    void consoleBytesArrived(int row, int slot);
     void switcherBytesArrived();
     // Every buffer that waits with the start of a message gets one more
     // decoder call at the next turn (a decoder may hold whole messages back
@@ -112,7 +111,7 @@ private:
     enum class Kind : uint8_t { Client, Console, Switcher };
     struct Source {
         Kind kind;
-        ConsolePort port;
+        int port;  // a console's registry row
         int slot;
     };
 
@@ -139,7 +138,7 @@ private:
     QTimer tmrDecode_;
     QTimer tmrStale_;
     std::vector<Feed> clients_;                // by slot
-    std::vector<std::vector<Feed>> consoles_;  // by ConsolePort, then slot
+    std::vector<std::vector<Feed>> consoles_;  // by console registry row, then slot
     Feed switcher_;
     int pendingCount_ = 0;
     quint64 turns_ = 0;

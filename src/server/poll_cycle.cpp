@@ -216,10 +216,13 @@ void PollCycle::switcherPhase(QString& location) {
         if (StatePictureComplete(ctx.model)) {
             ctx.model.SwitcherDataReady = true;
             location = QStringLiteral("Console Socket Error");
-            const qint32 port = ctx.model.settings.QLTPort;
-            if (ctx.model.settings.QLTPortEnabled && ctx.connections && port >= 1 && port <= 65535 &&
-                !ctx.connections->isListening(Connections::QLTPort))
-                ctx.connections->listen(Connections::QLTPort, static_cast<quint16>(port));
+            for (int row = 0; row < ctx.consoleProtocols.size(); ++row) {
+                const ConsolePortInfo& info = *ctx.consoleProtocols.entry(row).info;
+                const qint32 port = ctx.model.settings.*info.portNumber;
+                if (info.listensWithServer && ctx.model.settings.*info.enabled && ctx.connections && port >= 1 &&
+                    port <= 65535 && !ctx.connections->isListening(Connections::ConsolePort(row)))
+                    ctx.connections->listen(Connections::ConsolePort(row), static_cast<quint16>(port));
+            }
             location = QStringLiteral("Poll Switcher Error");
         }
         if (ctx.model.settings.QBootMode) ctx.model.SwitcherDataReady = true;

@@ -191,13 +191,13 @@ void ServerSwitcherOut::SendToSwitcher(const QByteArray& message) { ::SendToSwit
 
 // ---- ConsoleOut -----------------------------------------------------------------
 
-WriteOutcome ServerConsoleOut::Write(ConsolePort port, int slot, const QByteArray& bytes) {
+WriteOutcome ServerConsoleOut::Write(const ConsoleKind& console, int slot, const QByteArray& bytes) {
     if (!ctx_.connections) return WriteOutcome::Closed;
-    return ctx_.connections->writeConsole(port, slot, bytes);
+    return ctx_.connections->writeConsole(ctx_.consoleProtocols.rowOf(console), slot, bytes);
 }
 
-void ServerConsoleOut::Close(ConsolePort port, int slot) {
-    if (ctx_.connections) ctx_.connections->closeSocket(SocketArrayOf(port), slot);
+void ServerConsoleOut::Close(const ConsoleKind& console, int slot) {
+    if (ctx_.connections) ctx_.connections->closeSocket(ctx_.connections->portOf(console), slot);
 }
 
 void ServerConsoleOut::ConnectionCountsChanged() { UpdateTotalConnections(ctx_); }

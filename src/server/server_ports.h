@@ -48,7 +48,7 @@ public:
     static constexpr int kNoSource = -1;
     static constexpr int kSwitcherSource = 0;
     static int ClientSource(int slot) { return slot; }
-    static int ConsoleSource(ConsolePort port, int slot) { return 100000 + static_cast<int>(port) * 10000 + slot; }
+    static int ConsoleSource(int row, int slot) { return 100000 + row * 10000 + slot; }
 
     // Lines written from here until the matching end are source's, and are
     // held until the outermost end (the decode turns mark each connection's
@@ -115,8 +115,8 @@ private:
 class ServerConsoleOut : public ConsoleOut {
 public:
     explicit ServerConsoleOut(ServerContext& ctx) : ctx_(ctx) {}
-    WriteOutcome Write(ConsolePort port, int slot, const QByteArray& bytes) override;
-    void Close(ConsolePort port, int slot) override;
+    WriteOutcome Write(const ConsoleKind& console, int slot, const QByteArray& bytes) override;
+    void Close(const ConsoleKind& console, int slot) override;
     void ConnectionCountsChanged() override;
 
 private:

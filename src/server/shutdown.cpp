@@ -42,7 +42,9 @@ void Disable(ServerContext& ctx) {
     DisconnectSwitcher(ctx);
     if (ctx.connections) {
         ctx.connections->closeListener(Connections::ClientPort);
-        ctx.connections->closeListener(Connections::QLTPort);
+        for (int row = 0; row < ctx.consoleProtocols.size(); ++row)
+            if (ctx.consoleProtocols.entry(row).info->listensWithServer)
+                ctx.connections->closeListener(Connections::ConsolePort(row));
     }
     ctx.model.SwitcherRxBuffer = QByteArray();
     ctx.model.ModuleUpgradeActive = false;
@@ -64,8 +66,11 @@ void EnableAgain(ServerContext& ctx) {
     }
     if (ctx.connections) {
         ctx.connections->listen(Connections::ClientPort, ListenPort(ctx.model.settings.ClientPort));
-        if (ctx.model.settings.QLTPortEnabled)
-            ctx.connections->listen(Connections::QLTPort, ListenPort(ctx.model.settings.QLTPort));
+        for (int row = 0; row < ctx.consoleProtocols.size(); ++row) {
+            const ConsolePortInfo& info = *ctx.consoleProtocols.entry(row).info;
+            if (info.listensWithServer && ctx.model.settings.*info.enabled)
+                ctx.connections->listen(Connections::ConsolePort(row), ListenPort(ctx.model.settings.*info.portNumber));
+        }
     }
     LabelMainWindow(ctx, ctx.model.settings.SwitcherType);
 }

@@ -21,7 +21,8 @@ inline const QString kDisabledCaption = QStringLiteral("CVN Server Module - Disa
 // Disabled"; the serial port and the switcher socket are closed; the client
 // and QLT listeners close (the Logitek listener stays); SwitcherRxBuffer is
 // emptied and ModuleUpgradeActive cleared; Show_Connect(False); the
-// soft-panel data files are deleted.
+// soft-panel data files are deleted. (QLT is the console port that follows
+// the server: ConsolePortInfo::listensWithServer.)
 // Enabling: the poll timer starts; menus "&Disable"; outside demonstration
 // mode a TCP link is reconnected, a closed serial port reopened (both with
 // AwaitingSwitcherData set); the client listener listens again, the QLT

@@ -192,19 +192,19 @@ StartupResult Form_Load(ServerContext& ctx, const StartupHooks& hooks) {
     }
 
     // Stage 3: the console ports and the serial buffers. Any failure here is
-    // reported with the QLT port's number.
+    // reported with the first console port's (QLT) number.
     if (!RunStage([&] {
             if (!ctx.connections) RaiseRuntimeError(kErrInvalidCall);
-            if (s.QLTPortEnabled)
-                ctx.connections->listen(Connections::QLTPort, ListenerPort(s.QLTPort));
-            else
-                ctx.connections->closeListener(Connections::QLTPort);
-            ctx.model.QLTSlotCount = 0;
-            ctx.model.QLTConnected = 0;
-            if (s.LogitekPortEnabled)
-                ctx.connections->listen(Connections::LogitekPort, ListenerPort(s.LogitekPort));
-            else
-                ctx.connections->closeListener(Connections::LogitekPort);
+            for (int row = 0; row < ctx.consoleProtocols.size(); ++row) {
+                const ConsolePortInfo& info = *ctx.consoleProtocols.entry(row).info;
+                const Connections::Port port = Connections::ConsolePort(row);
+                if (s.*info.enabled)
+                    ctx.connections->listen(port, ListenerPort(s.*info.portNumber));
+                else
+                    ctx.connections->closeListener(port);
+                ctx.model.*info.slotCount = 0;
+                ctx.model.*info.connected = 0;
+            }
             // The settings text ("<baud>,n,8,1") is given to the port when it
             // opens (stage 4), so a bad baud rate fails there, as a serial
             // error, and only on a serial link.
@@ -212,7 +212,7 @@ StartupResult Form_Load(ServerContext& ctx, const StartupHooks& hooks) {
                 ctx.switcherLinkControl->MSComm1().setBufferSizes(kSwitcherSerialBufferBytes,
                                                                    kSwitcherSerialBufferBytes);
         })) {
-        ShowStartupBox(ctx, OpenIPPortErrorText(s.QLTPort), kIPErrorTitle);
+        ShowStartupBox(ctx, OpenIPPortErrorText(s.*ctx.consoleProtocols.entry(0).info->portNumber), kIPErrorTitle);
         return StartupResult::ConsolePortsFailed;
     }
 

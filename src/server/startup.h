@@ -7,7 +7,7 @@
 //      (and, in demonstration mode, the simulated switcher), the labels of
 //      the main window, its z-order and the multi-panel profile;
 //   2. the client port listens;
-//   3. the QLT and Logitek ports listen when enabled (closed otherwise);
+//   3. each console port (QLT, Logitek) listens when enabled (closed otherwise);
 //   4. outside demonstration mode, the serial port opens or the TCP
 //      connection to the switcher is started.
 // A failing stage ends start-up: stage 1 with the error-log line "Form Load

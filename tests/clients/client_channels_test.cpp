@@ -84,9 +84,10 @@ TEST_F(ClientChannels, ChannelMessagesByOriginFamilyAndLength) {
         EXPECT_EQ(f.errorLogged("Channel On Off", "Message Length Error"), c.lengthError);
     }
 
-    // Without console connections the events are only logged.
+    // Without console connections the events are raised all the same (the
+    // console ports decide who hears of them) and logged.
     DecodeClientChannelOnOff(ctx.model, io, ChannelMessage(64, {{1, 1, 1}}), kvt);
-    EXPECT_TRUE(consoleEvents().isEmpty());
+    EXPECT_EQ(consoleEvents(), QStringList{"channel 1 console 1 state 1"});
     EXPECT_EQ(events.size(), 1u);
 
     DecodeClientChannelOnOff(ctx.model, io, withBadChecksum(ChannelMessage(64, {{1, 1, 1}})), kvt);

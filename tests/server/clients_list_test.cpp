@@ -40,8 +40,8 @@ TEST(ClientsList, RowsListClientsLockedSlotsThenConsolesInOrder) {
     auto a = s.connect();
     auto b = s.connect();
     auto c = s.connect();
-    auto qlt = s.connect(Connections::QLTPort);
-    auto logitek = s.connect(Connections::LogitekPort);
+    auto qlt = s.connect(kQltPort);
+    auto logitek = s.connect(kLogitekPort);
     s.ctx.model.ClientTable[1].ClientType = ctKVT;
     Lock(s.ctx, 2);
     s.ctx.model.QLTConnections[1].ConnectionType = 0;  // some other connection type
@@ -57,8 +57,8 @@ TEST(ClientsList, RowsListClientsLockedSlotsThenConsolesInOrder) {
         {ConnectionRow::Client, 1, "Kavinder"},
         {ConnectionRow::LockedClient, 2, "Locked Socket"},
         {ConnectionRow::Client, 3, "Unknown Connection"},
-        {ConnectionRow::QLT, 101, "Unknown Connection"},
-        {ConnectionRow::Logitek, 201, "Logitek Console"},
+        {ConnectionRow::Console, 101, "Unknown Connection"},
+        {ConnectionRow::Console, 201, "Logitek Console"},
     };
     for (size_t i = 0; i < rows.size(); ++i) {
         EXPECT_EQ(rows[i].kind, expected[i].kind) << i;
@@ -73,8 +73,8 @@ TEST(ClientsList, TickedRowsAreDisconnectedEachWithItsOwnLine) {
     auto a = s.connect();
     auto b = s.connect();
     auto c = s.connect();
-    auto qlt = s.connect(Connections::QLTPort);
-    auto logitek = s.connect(Connections::LogitekPort);
+    auto qlt = s.connect(kQltPort);
+    auto logitek = s.connect(kLogitekPort);
     Lock(s.ctx, 2);
     ASSERT_EQ(s.ctx.model.ClientsConnected, 2);
 
@@ -103,7 +103,7 @@ TEST(ClientsList, TickedRowsAreDisconnectedEachWithItsOwnLine) {
 TEST(ClientsList, ARowNeverDropsAConnectionThatTookItsPlaceLater) {
     LinkServer s;
     auto first = s.connect();
-    auto console = s.connect(Connections::QLTPort);
+    auto console = s.connect(kQltPort);
     const std::vector<ConnectionRow> rows = ListConnections(s.ctx);
     ASSERT_EQ(rows.size(), 2u);
 
@@ -113,7 +113,7 @@ TEST(ClientsList, ARowNeverDropsAConnectionThatTookItsPlaceLater) {
     console.reset();
     ASSERT_TRUE(PumpUntil([&] { return s.ctx.model.ClientsConnected == 0 && s.ctx.model.QLTConnected == 0; }));
     auto later = s.connect();
-    auto laterConsole = s.connect(Connections::QLTPort);
+    auto laterConsole = s.connect(kQltPort);
     ASSERT_TRUE(s.client(1).InUse);
     ASSERT_TRUE(s.ctx.model.QLTConnections[1].InUse);
 

@@ -276,8 +276,8 @@ TEST(ClientConnections, DisconnectAllEndsEveryConnectionOfEveryPort) {
 
     auto c1 = s.connect();
     auto c2 = s.connect();
-    auto q = s.connect(Connections::QLTPort);
-    auto l = s.connect(Connections::LogitekPort);
+    auto q = s.connect(kQltPort);
+    auto l = s.connect(kLogitekPort);
     EXPECT_EQ(s.view.panel1, QStringLiteral("Client Connections: 0004"));
 
     s.conns.mnuDisconnectAllClients_Click();
@@ -305,7 +305,7 @@ TEST(ConsoleConnections, AQLTConsoleIsGreetedAndGetsItsTallyProtocol) {
         Server s;
         s.ctx.model.state.InputCount = c.inputs;
         s.ctx.model.state.OutputCount = c.outputs;
-        auto console = s.connect(Connections::QLTPort);
+        auto console = s.connect(kQltPort);
         ASSERT_TRUE(console->receiveAtLeast(17));
         EXPECT_EQ(console->received(), QByteArrayLiteral("Login Sucessful\r\n")) << "before the state is complete";
         const ConsoleConnection& r = s.ctx.model.QLTConnections.at(1);
@@ -321,10 +321,10 @@ TEST(ConsoleConnections, AQLTConsoleIsGreetedAndGetsItsTallyProtocol) {
 }
 
 TEST(ConsoleConnections, ClosedConsoleIndexesAreReused) {
-    for (Port p : {Connections::QLTPort, Connections::LogitekPort}) {
+    for (Port p : {kQltPort, kLogitekPort}) {
         Server s;
         std::vector<ConsoleConnection>& table =
-            p == Connections::QLTPort ? s.ctx.model.QLTConnections : s.ctx.model.LogitekConnections;
+            p == kQltPort ? s.ctx.model.QLTConnections : s.ctx.model.LogitekConnections;
         auto first = s.connect(p);
         auto second = s.connect(p);
         auto client = s.connect();
@@ -339,13 +339,13 @@ TEST(ConsoleConnections, ClosedConsoleIndexesAreReused) {
 
         auto third = s.connect(p);
         EXPECT_TRUE(table[1].InUse) << "the next console takes index 1 again";
-        EXPECT_EQ(p == Connections::QLTPort ? s.ctx.model.QLTSlotCount : s.ctx.model.LogitekSlotCount, 2);
+        EXPECT_EQ(p == kQltPort ? s.ctx.model.QLTSlotCount : s.ctx.model.LogitekSlotCount, 2);
     }
 }
 
 TEST(ConsoleConnections, ALogitekConsoleGetsTheGreetingFrame) {
     Server s;
-    auto console = s.connect(Connections::LogitekPort);
+    auto console = s.connect(kLogitekPort);
     ASSERT_TRUE(console->receiveAtLeast(7));
     EXPECT_EQ(hex(console->received()), hex(bytes({0xBC, 0x00, 0x00, 0x02, 0x02, 0xF9, 0x01})));
     EXPECT_TRUE(s.ctx.model.LogitekConnections.at(1).InUse);
@@ -356,7 +356,7 @@ TEST(ConsoleConnections, QLTBytesWaitForTheDecodeTurnAndGoWithTheConnection) {
     Server s;
     int calls = 0;
     s.qlt.decode = [&](Model&, Ports&, int) { ++calls; };  // bytes wait in the buffer
-    auto console = s.connect(Connections::QLTPort);
+    auto console = s.connect(kQltPort);
     console->send(QByteArrayLiteral("\x05" "A"));
     ASSERT_TRUE(PumpUntil([&] { return s.ctx.model.QLTConnections[1].RxBuffer.size() == 2 && calls > 0; }))
         << "console data brings a decode turn";

@@ -40,10 +40,10 @@ struct ConsolePorts : Server {
         s.QLTPortEnabled = s.LogitekPortEnabled = true;
         s.QLTPort = qltPort;
         s.LogitekPort = logitekPort;
-        conns.closeListener(Connections::QLTPort);
-        conns.closeListener(Connections::LogitekPort);
-        conns.listen(Connections::QLTPort, qltPort);
-        conns.listen(Connections::LogitekPort, logitekPort);
+        conns.closeListener(kQltPort);
+        conns.closeListener(kLogitekPort);
+        conns.listen(kQltPort, qltPort);
+        conns.listen(kLogitekPort, logitekPort);
     }
     ConsoleSetupForm form() const { return LoadConsoleSetupForm(ctx.model.settings); }
     int rowsWith(const QString& text) const {
@@ -88,15 +88,15 @@ TEST(ConsoleSetup, AnInvalidPortShowsItsRowsBoxAndKeepsTheDialogOpen) {
         EXPECT_EQ(s.ctx.model.settings.CVNConsolePortEnabled, row.row == kCvnConsoleRow) << "the flags are stored";
         EXPECT_EQ(s.ctx.model.settings.QLTPort, s.qltPort);
         EXPECT_EQ(s.ctx.model.settings.LogitekPort, s.logitekPort);
-        EXPECT_TRUE(s.conns.isListening(Connections::QLTPort));
+        EXPECT_TRUE(s.conns.isListening(kQltPort));
     }
 }
 
 TEST(ConsoleSetup, DisablingTheQltPortAsksThenDropsEveryQltConnectionAndClosesIt) {
     ConsolePorts s;
-    auto a = s.connect(Connections::QLTPort);
-    auto b = s.connect(Connections::QLTPort);
-    auto logitek = s.connect(Connections::LogitekPort);
+    auto a = s.connect(kQltPort);
+    auto b = s.connect(kQltPort);
+    auto logitek = s.connect(kLogitekPort);
     ConsoleSetupForm f = s.form();
     f.enabled[kQltConsoleRow] = false;
     ASSERT_TRUE(SaveConsoleSetup(s.ctx, f));
@@ -111,17 +111,17 @@ TEST(ConsoleSetup, DisablingTheQltPortAsksThenDropsEveryQltConnectionAndClosesIt
     EXPECT_TRUE(b->waitForClose());
     EXPECT_EQ(s.rowsWith(QStringLiteral("Client Disconnected - Port Change")), 2);
     EXPECT_EQ(s.ctx.model.settings.QLTPort, 0);
-    EXPECT_FALSE(s.conns.isListening(Connections::QLTPort));
+    EXPECT_FALSE(s.conns.isListening(kQltPort));
     EXPECT_EQ(s.ctx.model.QLTConnected, 0);
     EXPECT_EQ(s.ctx.model.QLTSlotCount, 0);
     EXPECT_FALSE(s.ctx.model.QLTConnections[1].InUse);
     EXPECT_EQ(s.view.panel1, QStringLiteral("Client Connections: 0001"));  // the Logitek console
-    EXPECT_TRUE(s.conns.isConnected(Connections::LogitekPort, 1));
+    EXPECT_TRUE(s.conns.isConnected(kLogitekPort, 1));
 }
 
 TEST(ConsoleSetup, ANewQltPortMovesTheListenerOnceConfirmed) {
     ConsolePorts s;
-    auto a = s.connect(Connections::QLTPort);
+    auto a = s.connect(kQltPort);
     const quint16 next = FreePort();
     ConsoleSetupForm f = s.form();
     f.ports[kQltConsoleRow] = QString::number(next);
@@ -142,9 +142,9 @@ TEST(ConsoleSetup, ANewQltPortMovesTheListenerOnceConfirmed) {
     EXPECT_TRUE(SaveConsoleSetup(s.ctx, f));
     EXPECT_TRUE(a->waitForClose());
     EXPECT_EQ(s.ctx.model.settings.QLTPort, next);
-    EXPECT_EQ(s.conns.localPort(Connections::QLTPort), next);
+    EXPECT_EQ(s.conns.localPort(kQltPort), next);
     EXPECT_EQ(s.ctx.model.settings.CVNConsolePort, 5555);
-    s.connect(Connections::QLTPort);
+    s.connect(kQltPort);
 
     // The same port again asks nothing and drops nothing.
     s.boxes.calls.clear();
@@ -155,36 +155,36 @@ TEST(ConsoleSetup, ANewQltPortMovesTheListenerOnceConfirmed) {
 
 TEST(ConsoleSetup, TheLogitekListenerKeepsItsPortUntilTheNextStart) {
     ConsolePorts s;
-    auto console = s.connect(Connections::LogitekPort);
+    auto console = s.connect(kLogitekPort);
     ConsoleSetupForm f = s.form();
     f.ports[kLogitekConsoleRow] = QString::number(s.logitekPort + 1);
     ASSERT_TRUE(SaveConsoleSetup(s.ctx, f));
     EXPECT_EQ(s.ctx.model.settings.LogitekPort, s.logitekPort + 1);
-    EXPECT_EQ(s.conns.localPort(Connections::LogitekPort), s.logitekPort);
+    EXPECT_EQ(s.conns.localPort(kLogitekPort), s.logitekPort);
 
     // Disabled: the listener closes, the console already there stays.
     f.enabled[kLogitekConsoleRow] = false;
     ASSERT_TRUE(SaveConsoleSetup(s.ctx, f));
-    EXPECT_FALSE(s.conns.isListening(Connections::LogitekPort));
+    EXPECT_FALSE(s.conns.isListening(kLogitekPort));
     EXPECT_EQ(s.ctx.model.settings.LogitekPort, 0);
-    EXPECT_TRUE(s.conns.isConnected(Connections::LogitekPort, 1));
+    EXPECT_TRUE(s.conns.isConnected(kLogitekPort, 1));
 
     // Enabled again: back on the port it was opened on.
     f.enabled[kLogitekConsoleRow] = true;
     ASSERT_TRUE(SaveConsoleSetup(s.ctx, f));
-    EXPECT_EQ(s.conns.localPort(Connections::LogitekPort), s.logitekPort);
+    EXPECT_EQ(s.conns.localPort(kLogitekPort), s.logitekPort);
     EXPECT_TRUE(s.boxes.calls.empty());
 }
 
 TEST(ConsoleSetup, AListenerThatNeverHadAPortIsNotOpenedOnOne) {
     Server s;  // every listener on a port the system chose (0)
     ConsoleSetupForm f = LoadConsoleSetupForm(s.ctx.model.settings);
-    s.conns.closeListener(Connections::LogitekPort);
+    s.conns.closeListener(kLogitekPort);
     f.enabled[kLogitekConsoleRow] = true;
     f.ports[kLogitekConsoleRow] = QStringLiteral("7001");
     EXPECT_TRUE(SaveConsoleSetup(s.ctx, f));
     EXPECT_EQ(s.ctx.model.settings.LogitekPort, 7001);
-    EXPECT_FALSE(s.conns.isListening(Connections::LogitekPort));
+    EXPECT_FALSE(s.conns.isListening(kLogitekPort));
 }
 
 }  // namespace

@@ -56,8 +56,8 @@ QByteArray Frame(int command, std::initializer_list<int> data) {
 struct Turns {
     TestContext t;
     ClientProtocolDouble clients;
-    ConsoleProtocolDouble qlt{*t.ctx.consoleProtocols.entry(ConsolePort::QLT).protocol};
-    ConsoleProtocolDouble logitek{*t.ctx.consoleProtocols.entry(ConsolePort::Logitek).protocol};
+    ConsoleProtocolDouble qlt{*t.ctx.consoleProtocols.entry(kQltConsoles).protocol};
+    ConsoleProtocolDouble logitek{*t.ctx.consoleProtocols.entry(kLogitekConsoles).protocol};
     QStringList familyCalls;
     RecordingFamily family{familyCalls, &t.ctx.ports.families.FamilyFor(swTolvex)};
     DecodeTimers timers{t.ctx};
@@ -66,8 +66,8 @@ struct Turns {
     Turns() {
         Model& m = t.ctx.model;
         t.ctx.clientProtocol = &clients;
-        t.ctx.consoleProtocols.Replace(ConsolePort::QLT, &qlt);
-        t.ctx.consoleProtocols.Replace(ConsolePort::Logitek, &logitek);
+        t.ctx.consoleProtocols.Replace(kQltConsoles, &qlt);
+        t.ctx.consoleProtocols.Replace(kLogitekConsoles, &logitek);
         t.ctx.ports.families.Replace(swTolvex, &family);
         t.ctx.BindFamily();
         m.ClientTable.resize(4);
@@ -183,8 +183,8 @@ TEST(DecodeTurns, ATurnServesThePendingConnectionsInOrderAndStopsWhenNoneCanProg
     m.SwitcherRxBuffer = bytes({1, 0});  // one byte, then the start of a message
     m.ClientTable[2].RxBuffer = bytes({0, 9});  // waits from the start
     for (int slot : {1, 2, 3}) u.timers.clientBytesArrived(slot);
-    u.timers.consoleBytesArrived(ConsolePort::QLT, 1);
-    u.timers.consoleBytesArrived(ConsolePort::Logitek, 2);
+    u.timers.consoleBytesArrived(u.t.ctx.consoleProtocols.rowOf(kQltConsoles), 1);
+    u.timers.consoleBytesArrived(u.t.ctx.consoleProtocols.rowOf(kLogitekConsoles), 2);
     u.timers.switcherBytesArrived();
     EXPECT_TRUE(u.timers.turnTimer().isActive());
 
@@ -297,7 +297,8 @@ TEST(DecodeTurns, AHalfMessageGoesStaleFromItsLastByteAndConsoleBuffersStay) {
     };
     waitWith(m.ClientTable[1].RxBuffer, bytes({0, 4}), [&] { u.timers.clientBytesArrived(1); });
     waitWith(m.SwitcherRxBuffer, bytes({0, 0x4A}), [&] { u.timers.switcherBytesArrived(); });
-    waitWith(m.QLTConnections[1].RxBuffer, bytes({0, 'A'}), [&] { u.timers.consoleBytesArrived(ConsolePort::QLT, 1); });
+    waitWith(m.QLTConnections[1].RxBuffer, bytes({0, 'A'}),
+             [&] { u.timers.consoleBytesArrived(u.t.ctx.consoleProtocols.rowOf(kQltConsoles), 1); });
     ASSERT_TRUE(u.timers.staleTimer().isActive());
     EXPECT_EQ(u.timers.staleTimer().interval(), 3141) << "armed at the client's deadline: more than 200 ticks";
 

@@ -759,17 +759,17 @@ TEST(PollCycleSwitcher, CompleteStateReopensAClosedQltListenerOnlyWhenEnabled) {
     for (const bool enabled : {false, true}) {
         SCOPED_TRACE(enabled ? "enabled" : "disabled");
         LiveServer live;
-        live.s.conns.closeListener(Connections::QLTPort);
+        live.s.conns.closeListener(kQltPort);
         live.ctx.model.settings.QLTPortEnabled = enabled;
         live.ctx.model.settings.QLTPort = freePort;
         live.ctx.model.requests.InfoRequestMask1 = 0x80;
         live.seconds(1);
-        EXPECT_FALSE(live.s.conns.isListening(Connections::QLTPort)) << "not while the state is incomplete";
+        EXPECT_FALSE(live.s.conns.isListening(kQltPort)) << "not while the state is incomplete";
         live.ctx.model.requests.InfoRequestMask1 = 0;
         live.seconds(1);
-        EXPECT_EQ(live.s.conns.isListening(Connections::QLTPort), enabled);
+        EXPECT_EQ(live.s.conns.isListening(kQltPort), enabled);
         if (enabled) {
-            EXPECT_EQ(live.s.conns.localPort(Connections::QLTPort), freePort);
+            EXPECT_EQ(live.s.conns.localPort(kQltPort), freePort);
         }
     }
 }
@@ -777,7 +777,7 @@ TEST(PollCycleSwitcher, CompleteStateReopensAClosedQltListenerOnlyWhenEnabled) {
 TEST(PollCycleSwitcher, AQltPortInUseIsAConsoleSocketError) {
     LoopbackListener occupant;
     LiveServer live;
-    live.s.conns.closeListener(Connections::QLTPort);
+    live.s.conns.closeListener(kQltPort);
     live.ctx.model.settings.QLTPortEnabled = true;
     live.ctx.model.settings.QLTPort = occupant.port();
     live.link.frames.clear();

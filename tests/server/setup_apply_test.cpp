@@ -401,7 +401,7 @@ TEST(SetupApply, SoftPanelSupportAsksForItsDataOnlyWhileEnabledAndTakesItsFilesA
 TEST(SetupApply, AnotherFamilyDropsEveryConnectionAndSetsUpItsTables) {
     ApplyServer s;
     auto client = s.connect();
-    auto console = s.connect(Connections::QLTPort);
+    auto console = s.connect(kQltPort);
     s.ctx.model.SwitcherLinkFlags = {1, 1, 0};
     s.ctx.model.SwitcherRxBuffer = bytes({0xF6, 0x01});
     WriteFile(s.t.path(QStringLiteral("lxptmap.ndf")), bytes({1}));

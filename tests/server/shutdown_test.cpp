@@ -49,7 +49,7 @@ TEST(Shutdown, ClosesTheSwitcherLinkAndEveryClientButLeavesTheConsoles) {
     s.ctx.model.SwitcherLinkFlags = {1, 1, 0};
     auto a = s.connect();
     auto b = s.connect();
-    auto console = s.connect(Connections::QLTPort);
+    auto console = s.connect(kQltPort);
 
     ShutdownServer(s.ctx);
     EXPECT_TRUE(s.hasRow(kLocal, QStringLiteral("Switcher Disconnect")));
@@ -61,8 +61,8 @@ TEST(Shutdown, ClosesTheSwitcherLinkAndEveryClientButLeavesTheConsoles) {
     EXPECT_TRUE(s.client(1).InUse) << "the records are left as they are";
     EXPECT_EQ(s.ctx.model.ClientsConnected, 2);
 
-    EXPECT_TRUE(s.conns.isListening(Connections::QLTPort));
-    EXPECT_TRUE(s.conns.isListening(Connections::LogitekPort));
+    EXPECT_TRUE(s.conns.isListening(kQltPort));
+    EXPECT_TRUE(s.conns.isListening(kLogitekPort));
     PumpFor(20);
     console->readAvailable();
     EXPECT_FALSE(console->closedByServer()) << "consoles end with the process";
@@ -117,8 +117,8 @@ TEST(Enable, DisablingTakesEverythingButTheLogitekPortOutOfServiceAndEnablingBri
         s.ctx.model.SwitcherRxBuffer = bytes({0xF6, 0x4A});
         WriteFile(s.t.path(QStringLiteral("lxptmap.ndf")), bytes({1}));
         auto client = s.connect();
-        auto console = s.connect(Connections::QLTPort);
-        auto logitek = s.connect(Connections::LogitekPort);
+        auto console = s.connect(kQltPort);
+        auto logitek = s.connect(kLogitekPort);
 
         Enable(s.ctx);  // disable
         EXPECT_FALSE(s.ctx.model.ServerEnabled);
@@ -134,8 +134,8 @@ TEST(Enable, DisablingTakesEverythingButTheLogitekPortOutOfServiceAndEnablingBri
         EXPECT_TRUE(sw.waitForClose());
         EXPECT_FALSE(s.ctx.model.SwitcherTcpConnected);
         EXPECT_FALSE(s.conns.isListening(Connections::ClientPort));
-        EXPECT_FALSE(s.conns.isListening(Connections::QLTPort));
-        EXPECT_TRUE(s.conns.isListening(Connections::LogitekPort));
+        EXPECT_FALSE(s.conns.isListening(kQltPort));
+        EXPECT_TRUE(s.conns.isListening(kLogitekPort));
         EXPECT_TRUE(s.ctx.model.SwitcherRxBuffer.isEmpty());
         EXPECT_FALSE(s.ctx.model.ModuleUpgradeActive);
         EXPECT_EQ(s.ctx.model.SwitcherLinkFlags, (std::array<int, 3>{0, 0, 0}));
@@ -149,7 +149,7 @@ TEST(Enable, DisablingTakesEverythingButTheLogitekPortOutOfServiceAndEnablingBri
         EXPECT_EQ(s.linkView.caption, BuildCaption(s.ctx.model.settings, s.ctx.ports.families.types(), swTolvex));
         EXPECT_TRUE(s.ctx.model.AwaitingSwitcherData);
         EXPECT_TRUE(s.conns.isListening(Connections::ClientPort));
-        EXPECT_EQ(s.conns.isListening(Connections::QLTPort), qltEnabled);
+        EXPECT_EQ(s.conns.isListening(kQltPort), qltEnabled);
         ASSERT_TRUE(sw.waitForConnection()) << "the link is reopened";
         ASSERT_TRUE(PumpUntil([&] { return s.ctx.model.SwitcherTcpConnected; }));
         sw.send(bytes({0xF4}));

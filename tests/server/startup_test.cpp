@@ -207,8 +207,8 @@ TEST(Startup, ClientPortInUseShowsIPErrorAndOpensNothingLater) {
         EXPECT_EQ(box.buttons, MessageBoxes::OkOnly);
 
         EXPECT_FALSE(f.listening(Connections::ClientPort));
-        EXPECT_FALSE(f.listening(Connections::QLTPort));
-        EXPECT_FALSE(f.listening(Connections::LogitekPort));
+        EXPECT_FALSE(f.listening(kQltPort));
+        EXPECT_FALSE(f.listening(kLogitekPort));
         EXPECT_FALSE(f.switcherTried(link));
         EXPECT_EQ(f.view.minimised, 0) << "the window stays visible after a failed start";
         // The timers keep running: the poll cycle still serves.
@@ -247,7 +247,7 @@ TEST(Startup, ConsolePortFailureNamesTheQLTPortAndKeepsTheClientPort) {
         EXPECT_EQ(f.boxes->shown().front().text, QStringLiteral("Error opening IP Port.  Port ") + qltPort +
                                                       QStringLiteral(" may already be in use.") + kPortErrorLines2and3);
         EXPECT_TRUE(f.listening(Connections::ClientPort)) << "what opened before the failure stays open";
-        EXPECT_FALSE(f.listening(Connections::LogitekPort));
+        EXPECT_FALSE(f.listening(kLogitekPort));
         EXPECT_FALSE(f.switcherTried(Link::IP));
         EXPECT_EQ(f.view.minimised, 0);
     }
@@ -331,13 +331,13 @@ TEST(Startup, ConsolePortsListenOnlyWhileTheirSettingIsAPort) {
 
         EXPECT_EQ(f.start(), StartupResult::Complete);
         EXPECT_TRUE(f.boxes->shown().isEmpty());
-        EXPECT_EQ(f.listening(Connections::QLTPort), c.qlt);
-        EXPECT_EQ(f.listening(Connections::LogitekPort), c.logitek);
+        EXPECT_EQ(f.listening(kQltPort), c.qlt);
+        EXPECT_EQ(f.listening(kLogitekPort), c.logitek);
         if (c.qlt) {
-            EXPECT_EQ(f.server->connections().localPort(Connections::QLTPort), qlt);
+            EXPECT_EQ(f.server->connections().localPort(kQltPort), qlt);
         }
         if (c.logitek) {
-            EXPECT_EQ(f.server->connections().localPort(Connections::LogitekPort), logitek);
+            EXPECT_EQ(f.server->connections().localPort(kLogitekPort), logitek);
         }
         // The ports really serve: a QLT console is accepted.
         if (c.qlt) {

@@ -34,7 +34,7 @@ struct ConsoleProtocolDouble : ConsoleProtocol {
     ConsoleProtocol& real;
     std::function<void(Model&, Ports&, int slot)> decode;
 
-    ConsolePort port() const override { return real.port(); }
+    const ConsolePortInfo& info() const override { return real.info(); }
     void Accept(Model& model, Ports& io, int slot) override { real.Accept(model, io, slot); }
     void DecodeNext(Model& model, Ports& io, int slot) override {
         if (decode)

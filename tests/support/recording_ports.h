@@ -322,19 +322,19 @@ struct RecordingPacer : Pacer {
 
 struct RecordingConsoleOut : ConsoleOut {
     struct Written {
-        ConsolePort port;
+        const ConsoleKind* console;
         int slot;
         QByteArray bytes;
     };
     std::vector<Written> written;
-    std::vector<std::pair<ConsolePort, int>> closed;
+    std::vector<std::pair<const ConsoleKind*, int>> closed;
     int countChanges = 0;
     WriteOutcome outcome = WriteOutcome::Sent;
-    WriteOutcome Write(ConsolePort port, int slot, const QByteArray& bytes) override {
-        written.push_back({port, slot, bytes});
+    WriteOutcome Write(const ConsoleKind& console, int slot, const QByteArray& bytes) override {
+        written.push_back({&console, slot, bytes});
         return outcome;
     }
-    void Close(ConsolePort port, int slot) override { closed.emplace_back(port, slot); }
+    void Close(const ConsoleKind& console, int slot) override { closed.emplace_back(&console, slot); }
     void ConnectionCountsChanged() override { ++countChanges; }
 };
 

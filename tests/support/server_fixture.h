@@ -51,21 +51,21 @@ struct Server {
     ServerContext& ctx = t.ctx;
     PanelView view;
     ClientProtocolDouble clientProtocol;
-    ConsoleProtocolDouble qlt{*ctx.consoleProtocols.entry(ConsolePort::QLT).protocol};
-    ConsoleProtocolDouble logitek{*ctx.consoleProtocols.entry(ConsolePort::Logitek).protocol};
+    ConsoleProtocolDouble qlt{*ctx.consoleProtocols.entry(kQltConsoles).protocol};
+    ConsoleProtocolDouble logitek{*ctx.consoleProtocols.entry(kLogitekConsoles).protocol};
     Connections conns{ctx};
     DecodeTimers timers{ctx};
 
     Server() {
         ctx.clientProtocol = &clientProtocol;
-        ctx.consoleProtocols.Replace(ConsolePort::QLT, &qlt);
-        ctx.consoleProtocols.Replace(ConsolePort::Logitek, &logitek);
+        ctx.consoleProtocols.Replace(kQltConsoles, &qlt);
+        ctx.consoleProtocols.Replace(kLogitekConsoles, &logitek);
         ctx.view = &view;
-        for (Port p : {Connections::ClientPort, Connections::QLTPort, Connections::LogitekPort}) conns.listen(p, 0);
+        for (Port p : {Connections::ClientPort, kQltPort, kLogitekPort}) conns.listen(p, 0);
     }
     int connected(Port p) const {
         return p == Connections::ClientPort ? ctx.model.ClientsConnected
-               : p == Connections::QLTPort  ? ctx.model.QLTConnected
+               : p == kQltPort  ? ctx.model.QLTConnected
                                             : ctx.model.LogitekConnected;
     }
     // Connects a peer and waits until the server has taken it.

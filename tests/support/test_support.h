@@ -9,10 +9,16 @@
 #include <memory>
 
 #include "base/clock.h"
+#include "server/connections.h"
 #include "server/server_context.h"
 #include "storage/logs.h"
 #include "model/inhibit_map.h"
 #include <vector>
+
+// The listening ports of the console protocols: the console registry's
+// rows, QLT first, then Logitek.
+inline constexpr Connections::Port kQltPort = Connections::ConsolePort(0);
+inline constexpr Connections::Port kLogitekPort = Connections::ConsolePort(1);
 
 // Bytes from a list of values: bytes({0xFE, 0x04, 0x00}).
 QByteArray bytes(std::initializer_list<int> values);

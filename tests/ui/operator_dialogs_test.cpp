@@ -514,8 +514,8 @@ TEST(ClientsDialog, ShowsOneRowPerConnectionUnderItsElementNames) {
     }
     auto a = s.connect();
     auto b = s.connect();
-    auto qlt = s.connect(Connections::QLTPort);
-    auto logitek = s.connect(Connections::LogitekPort);
+    auto qlt = s.connect(kQltPort);
+    auto logitek = s.connect(kLogitekPort);
     s.ctx.model.ClientTable[2].ClientType = ctAutomation;
     ClientsDialog d(s.ctx);
     ASSERT_EQ(d.rows().size(), 4u);
@@ -561,7 +561,7 @@ TEST(ClientsDialog, SelectedNeverDropsAClientThatConnectedWhileTheListWasOpen) {
 TEST(ClientsDialog, AllClosesEveryConnectionAndCloseNone) {
     DialogServer s;
     auto a = s.connect();
-    auto console = s.connect(Connections::QLTPort);
+    auto console = s.connect(kQltPort);
     {
         ClientsDialog d(s.ctx);
         Find<QPushButton>(&d, "cmdClose")->click();

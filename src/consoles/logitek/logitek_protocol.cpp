@@ -168,7 +168,7 @@ void SendLogitekMessage(Model&, Ports& io, int slot, const QByteArray& frame) {
     const QString where = QStringLiteral("Error sending to Console: Socket #") + QString::number(slot) +
                           QStringLiteral(" Len ") + QString::number(frame.size());
     trap(io.log, where, QStringLiteral("Logitek Console Error"), [&] {
-        const WriteOutcome out = io.consoles.Write(ConsolePort::Logitek, slot, frame);
+        const WriteOutcome out = io.consoles.Write(kLogitekConsoles, slot, frame);
         if (out == WriteOutcome::Failed || out == WriteOutcome::Busy)
             io.log.LogCondition(where, QStringLiteral("Logitek Console Error"));
     });
@@ -239,6 +239,28 @@ void SendLogitekConsoleSetup(Model& model, Ports& io, int slot) {
 void DisconnectLogitekConsole(Model& model, Ports& io, int slot) {
     trap(io.log, QStringLiteral("Error Disconnecting Console"), QStringLiteral("Logitek IP Message Error"),
          [&] { ReleaseConsoleRecord(io, model.LogitekConnections, model.LogitekConnected, slot); });
+}
+
+const ConsolePortInfo& LogitekProtocol::info() const {
+    static const ConsolePortInfo port{
+        kLogitekConsoles,
+        &Model::LogitekConnections,
+        &Model::LogitekSlotCount,
+        &Model::LogitekConnected,
+        &Settings::LogitekPortEnabled,
+        &Settings::LogitekPort,
+        &Settings::LogitekAllowedPeers,
+        false,
+        "Logitek",
+        "Logitek Connection Error",
+        "Error Console Message Data",
+        "Logitek Disconnect",
+        "Logitek Disconnected",
+        "Logitek Console",
+        "Console Disconnected",
+        200,
+    };
+    return port;
 }
 
 void LogitekProtocol::Accept(Model& model, Ports& io, int slot) {

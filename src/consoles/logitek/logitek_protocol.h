@@ -43,9 +43,12 @@ void SendLogitekConsoleSetup(Model& model, Ports& io, int slot);
 // sources stay summed). Does not close the socket.
 void DisconnectLogitekConsole(Model& model, Ports& io, int slot);
 
+// The connections of the Logitek port.
+inline constexpr ConsoleKind kLogitekConsoles{"Logitek"};
+
 class LogitekProtocol : public ConsoleProtocol {
 public:
-    ConsolePort port() const override { return ConsolePort::Logitek; }
+    const ConsolePortInfo& info() const override;
     // The greeting frame and the event line "Logitek Connected".
     void Accept(Model& model, Ports& io, int slot) override;
     void DecodeNext(Model& model, Ports& io, int slot) override { DecodeLogitekMessage(model, io, slot); }

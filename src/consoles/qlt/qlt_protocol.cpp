@@ -195,7 +195,7 @@ void WriteQLTSocket(Model&, Ports& io, int slot, const QByteArray& bytes) {
                           QStringLiteral(" Len ") + QString::number(bytes.size() / 2);
     // Closed, failed or dropped connections are nobody's error here: the
     // server writes the line of a console it drops.
-    trap(io.log, where, kConsoleErrorCategory, [&] { io.consoles.Write(ConsolePort::QLT, slot, bytes); });
+    trap(io.log, where, kConsoleErrorCategory, [&] { io.consoles.Write(kQltConsoles, slot, bytes); });
 }
 
 void DisconnectQLTClient(Model& model, Ports& io, int slot) {
@@ -212,6 +212,28 @@ void QltProtocol::Accept(Model& model, Ports& io, int slot) {
     SetQLTDefaults(r, model.state.InputCount, model.state.OutputCount);
     SendQLTText(model, io, slot, QByteArrayLiteral("Login Sucessful\r\n"));
     io.log.LogIPMessage(QStringLiteral("Console Connected"), QLTRecord(model, slot).PeerAddress);
+}
+
+const ConsolePortInfo& QltProtocol::info() const {
+    static const ConsolePortInfo port{
+        kQltConsoles,
+        &Model::QLTConnections,
+        &Model::QLTSlotCount,
+        &Model::QLTConnected,
+        &Settings::QLTPortEnabled,
+        &Settings::QLTPort,
+        &Settings::QLTAllowedPeers,
+        true,
+        "Console",
+        "TCP/IP Connection Error",
+        "Console Message Data Error",
+        "Console Disconnect",
+        "Console Disconnected",
+        "QLT/Console",
+        "Console Disconnected - user",
+        100,
+    };
+    return port;
 }
 
 void QltProtocol::PeerClosed(Model& model, Ports& io, int slot) {

@@ -38,9 +38,12 @@ void WriteQLTSocket(Model& model, Ports& io, int slot, const QByteArray& bytes);
 // clears InUse, LoggedIn, PeerAddress and RxBuffer. Does not close the socket.
 void DisconnectQLTClient(Model& model, Ports& io, int slot);
 
+// The connections of the QLT command port.
+inline constexpr ConsoleKind kQltConsoles{"QLT"};
+
 class QltProtocol : public ConsoleProtocol {
 public:
-    ConsolePort port() const override { return ConsolePort::QLT; }
+    const ConsolePortInfo& info() const override;
     // Replies on, every tally, the tally protocol for the router's size, the
     // greeting "Login Sucessful" and the event line "Console Connected".
     void Accept(Model& model, Ports& io, int slot) override;
@@ -50,7 +53,8 @@ public:
     void Release(Model& model, Ports& io, int slot) override { DisconnectQLTClient(model, io, slot); }
 
     // Tallies and notices to the QLT connections, each by its own settings;
-    // only while QLT connections are there.
+    // only while QLT connections are there (the decoders raise the events
+    // whoever is connected).
     void CrosspointChanged(Model& model, Ports& io, int output) override;
     void CrosspointSumsChanged(Model& model, Ports& io, int output, const CrosspointRecord& before,
                                const CrosspointRecord& after) override;

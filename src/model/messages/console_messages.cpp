@@ -28,7 +28,7 @@ int TellChannelEvents(Model& model, Ports& io, const FrameReader& r, const std::
         const int channel = r.u14(at);
         const int console = r.u14(at + 2);
         const int state = r.byte(at + 4);
-        if (model.QLTConnected > 0) io.events.ChannelOnOffChanged(model, io, channel, console, state);
+        io.events.ChannelOnOffChanged(model, io, channel, console, state);
         logLine(ChannelEventText(channel, console, state));
     }
     return n;

@@ -131,7 +131,7 @@ void DecodeBrenfoTake(Model& model, Ports& io, const QByteArray& m) {
             checkedAt(s.CrosspointMap, output).Source[0] = static_cast<qint16>(number);
             SaveSoftPanelTake(model, io.log, io.family(), output, number);
             io.clientSide.SendTake(model, io, output, number, opTake);
-            if (model.QLTConnected > 0) io.events.CrosspointChanged(model, io, output);
+            io.events.CrosspointChanged(model, io, output);
             Event(io, QStringLiteral("Take - In:") + ThreeDigits(number + 1) + QStringLiteral("-->Out:") +
                           ThreeDigits(output + 1));
         } else if (mode == kModeOpto || mode == kModeRelay) {
@@ -234,8 +234,7 @@ void DecodeBrenfoAlphas(Model& model, Ports& io, const QByteArray& m) {
         }
         (sources ? s.SourceLabels : s.DestinationLabels) = std::move(names);
         ClearRequest(model.requests, kind.requestCode);
-        if (model.requests.InfoRequestMask1 == 0 && model.QLTConnected > 0)
-            io.events.LabelsChanged(model, io, kind.tableType);
+        if (model.requests.InfoRequestMask1 == 0) io.events.LabelsChanged(model, io, kind.tableType);
     });
 }
 

@@ -48,7 +48,7 @@ void DecodeSaldinTake(Model& model, Ports& io, const QByteArray& message) {
         checkedAt(model.state.CrosspointMap, output).Source[0] = static_cast<qint16>(InputNumber(model, input));
         SaveSoftPanelTake(model, io.log, io.family(), output, input);
         io.clientSide.SendTake(model, io, output, input, kClientTakeOperation);
-        if (model.QLTConnected > 0) io.events.CrosspointChanged(model, io, output);
+        io.events.CrosspointChanged(model, io, output);
         Event(io, QStringLiteral("Take - In:") + ThreeDigits(input + 1) + QStringLiteral("-->Out:") +
                       ThreeDigits(output + 1));
         ReportLinkUp(model, io);
@@ -162,7 +162,7 @@ void DecodeSaldinAlphas(Model& model, Ports& io, const QByteArray& message) {
         }
         ClearRequest(model.requests, sources ? reqInputAlphas : reqOutputAlphas);
         // Names that change once the whole state is in are news to the consoles.
-        if (model.requests.InfoRequestMask1 == 0 && model.QLTConnected > 0) io.events.LabelsChanged(model, io, type);
+        if (model.requests.InfoRequestMask1 == 0) io.events.LabelsChanged(model, io, type);
     });
 }
 

@@ -67,7 +67,7 @@ struct LogitekLink {
     QList<QByteArray> written(int slot = 1) const {
         QList<QByteArray> out;
         for (const auto& w : ports.consoles.written)
-            if (w.port == ConsolePort::Logitek && w.slot == slot) out << w.bytes;
+            if (w.console == &kLogitekConsoles && w.slot == slot) out << w.bytes;
         return out;
     }
     // The takes and gains that went to the family, in order.

@@ -180,7 +180,7 @@ TEST_F(LogitekOnLoopback, GarbageAndAConsoleThatNeverReadsLeaveTheSwitcherAndThe
     // Logs in, then never reads again while asking for set-up after set-up.
     auto stuck = connect(4096);
     ASSERT_TRUE(stuck->logIn());
-    ctx.connections->socket(Connections::LogitekPort, ctx.model.LogitekSlotCount)->setSendBufferSize(4096);
+    ctx.connections->socket(kLogitekPort, ctx.model.LogitekSlotCount)->setSendBufferSize(4096);
     // Connected before the stuck console is dropped, so that its count is
     // known when it arrives.
     auto noisy = setUpConsole();

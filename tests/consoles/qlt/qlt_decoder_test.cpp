@@ -4,6 +4,8 @@
 // beyond the buffer limit. Driven call by call over recording ports.
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "consoles/qlt/qlt_fixture.h"
 #include "consoles/qlt/qlt_protocol.h"
 #include "model/state_picture.h"
@@ -178,6 +180,40 @@ TEST(QltDecoder, ACloseDecodesWhatWaitsAndReleasesTheRecordOnce) {
     qlt.Release(d.model, d.io, 1);
     EXPECT_EQ(d.model.QLTConnected, 0);
     EXPECT_TRUE(d.ports.log.errorLogged(QStringLiteral("Invalid Console Socket Count")));
+}
+
+// The switcher decoders raise their state events whoever is connected; the
+// QLT port answers them only while it counts a connection, even with a
+// record still open.
+TEST(QltDecoder, StateEventsAreAnsweredOnlyWhileAConnectionIsCounted) {
+    struct Case {
+        const char* what;
+        std::function<void(QltProtocol&, Model&, Ports&)> raise;
+    };
+    const Case cases[] = {
+        {"crosspoint", [](QltProtocol& q, Model& m, Ports& io) { q.CrosspointChanged(m, io, 0); }},
+        {"crosspoint sums",
+         [](QltProtocol& q, Model& m, Ports& io) {
+             CrosspointRecord after = m.state.CrosspointMap[0];
+             after.Source[0] = 3;
+             q.CrosspointSumsChanged(m, io, 0, m.state.CrosspointMap[0], after);
+         }},
+        {"relay", [](QltProtocol& q, Model& m, Ports& io) { q.RelayOptoChanged(m, io, 40, 0, 1, RelayOptoCause::Take); }},
+        {"labels", [](QltProtocol& q, Model& m, Ports& io) { q.LabelsChanged(m, io, 10); }},
+        {"channel", [](QltProtocol& q, Model& m, Ports& io) { q.ChannelOnOffChanged(m, io, 0, 0, 1); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Decoder d;
+        QltProtocol qlt;
+        d.model.QLTConnected = 0;
+        c.raise(qlt, d.model, d.io);
+        EXPECT_TRUE(d.ports.consoles.written.empty());
+    }
+    Decoder d;
+    QltProtocol qlt;
+    qlt.CrosspointChanged(d.model, d.io, 0);
+    EXPECT_FALSE(d.written().isEmpty()) << "counted: the tally goes out";
 }
 
 }  // namespace

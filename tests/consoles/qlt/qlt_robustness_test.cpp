@@ -29,7 +29,7 @@ TEST(QltRobustness, GarbageHugeLinesAndAConsoleThatNeverReadsLeaveTheOthersServe
     // Never reads, and asks for every input name again and again.
     auto stuck = s.console(4096);
     const int stuckSlot = s.ctx.model.QLTSlotCount;
-    s.ctx.connections->socket(Connections::QLTPort, stuckSlot)->setSendBufferSize(4096);
+    s.ctx.connections->socket(kQltPort, stuckSlot)->setSendBufferSize(4096);
     auto noisy = s.console("100");
     const int noisySlot = s.ctx.model.QLTSlotCount;
 
@@ -64,7 +64,7 @@ TEST(QltRobustness, ALongAnswerToASlowReaderArrivesWholeAndInOrder) {
     QltServer s;
     s.startDemo();
     auto slow = s.console(4096);
-    s.ctx.connections->socket(Connections::QLTPort, 1)->setSendBufferSize(4096);
+    s.ctx.connections->socket(kQltPort, 1)->setSendBufferSize(4096);
     slow->send(QByteArrayLiteral("\x06" "100" "\x05X9999" "\x05Y9999"));
     // Nothing is read until the server has written (queued) both lists.
     ASSERT_TRUE(PumpUntil([&] { return s.consoleRows().size() >= 3; }));

@@ -179,8 +179,8 @@ TEST(BrenfoEndToEnd, AClientsTakeReachesTheSwitcherAndItsEchoEveryClient) {
     auto a = s.client(ctKVT);
     auto b = s.client(ctKVT);
     auto panel = s.client(ctSoftPanel);
-    s.conns.listen(Connections::QLTPort, 0);
-    LoopbackPeer console(s.conns.localPort(Connections::QLTPort));
+    s.conns.listen(kQltPort, 0);
+    LoopbackPeer console(s.conns.localPort(kQltPort));
     ASSERT_TRUE(PumpUntil([&] { return s.ctx.model.QLTConnected == 1; }));
 
     // Input 6 to output 66: the client's take in the client protocol's form...

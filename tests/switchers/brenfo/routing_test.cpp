@@ -36,17 +36,18 @@ TEST(BrenfoTake, TakesOptosAndRelaysAreStoredPassedOnAndLogged) {
         QStringList errors;
         QStringList passedOn;  // client takes, relay/opto changes, console tallies
         std::function<void(const StatePicture&)> check;
-        bool qlt = false;
     };
+    // Every take is raised to the consoles' side, which decides who hears of it.
     const std::vector<Case> cases = {
         {"a take of input 6 to output 66", bytes({0xFE, 0x04, 0x11, 0x05, 0x00, 0x05, 0xFF}),
-         {"Take - In:006-->Out:066"}, {}, {"client take 65 5 4"},
+         {"Take - In:006-->Out:066"}, {}, {"client take 65 5 4", "crosspoint 65: 1"},
          [](const StatePicture& s) { EXPECT_EQ(s.CrosspointMap[65].Source[0], 5); }},
-        {"a take tallied to the consoles while one is connected", bytes({0xFE, 0x00, 0x13, 0x7F, 0x01, 0x7F, 0xFF}),
+        {"a take of input 256 to output 4", bytes({0xFE, 0x00, 0x13, 0x7F, 0x01, 0x7F, 0xFF}),
          {"Take - In:256-->Out:004"}, {}, {"client take 3 255 4", "crosspoint 3: 1"},
-         [](const StatePicture& s) { EXPECT_EQ(s.CrosspointMap[3].Source[0], 255); }, true},
+         [](const StatePicture& s) { EXPECT_EQ(s.CrosspointMap[3].Source[0], 255); }},
         {"a take whose check byte is wrong is applied", bytes({0xFE, 0x04, 0x11, 0x05, 0x00, 0x06, 0xFF}),
-         {"Take - In:006-->Out:066"}, {"Take Command | Switcher Check Sum Error"}, {"client take 65 5 4"},
+         {"Take - In:006-->Out:066"}, {"Take Command | Switcher Check Sum Error"},
+         {"client take 65 5 4", "crosspoint 65: 1"},
          [](const StatePicture& s) { EXPECT_EQ(s.CrosspointMap[65].Source[0], 5); }},
         {"an opto going on", bytes({0xFE, 0x13, 0x10, 0x07, 0x00, 0x07, 0xFF}), {"Opto:008 On"}, {},
          {"relay/opto 30 7 1 take"},
@@ -72,7 +73,6 @@ TEST(BrenfoTake, TakesOptosAndRelaysAreStoredPassedOnAndLogged) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         BrenfoFixture f;
-        f.model.QLTConnected = c.qlt ? 1 : 0;
         f.feed(c.message);
         EXPECT_TRUE(f.model.SwitcherRxBuffer.isEmpty());
         EXPECT_EQ(f.rec.log.events, c.events);
@@ -170,7 +170,6 @@ TEST(BrenfoAlphas, NamesAreKeptWholeSortedAndPassedOn) {
     names[2] = "beta    ";
     BrenfoFixture f;
     f.model.requests.InfoRequestMask1 = RequestWordFor(1, {reqInputAlphas});
-    f.model.QLTConnected = 1;
     f.addClient(ctKVT);
     f.feed(FakeFrames::texts(0xFC, names));
 
@@ -193,13 +192,13 @@ TEST(BrenfoAlphas, NamesAreKeptWholeSortedAndPassedOn) {
     EXPECT_EQ(f.calls(QStringLiteral("client|labels")), QStringList{"labels 10"});
 
     // A refreshing client and a panel: the names go to the one, then once
-    // more with the panel broadcast.
+    // more with the panel broadcast; the consoles' side hears of them too.
     f.model.ClientRefreshRequested = true;
-    f.model.QLTConnected = 0;
     f.addClient(ctSoftPanel);
     f.rec.calls.clear();
     f.feed(FakeFrames::texts(0xFB, Names("dst")));
-    EXPECT_EQ(f.calls(QStringLiteral("client|labels")), (QStringList{"client labels 20", "client labels 20"}));
+    EXPECT_EQ(f.calls(QStringLiteral("client|labels")),
+              (QStringList{"client labels 20", "client labels 20", "labels 20"}));
     EXPECT_TRUE(f.model.PanelAlphaBroadcast) << "left for the client protocol's sender to end";
     EXPECT_EQ(s.DestinationLabels[0], QStringLiteral("dst0    "));
     EXPECT_EQ(s.DestinationSortOrder[0], 255);

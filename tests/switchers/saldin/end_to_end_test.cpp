@@ -97,9 +97,9 @@ struct SaldinServer : FamilyLinkServer<FakeSaldinSwitcher, Client> {
         return ctx.model.SwitcherDataReady;
     }
     std::unique_ptr<LoopbackPeer> console() {
-        if (!conns.isListening(Connections::QLTPort)) conns.listen(Connections::QLTPort, 0);
+        if (!conns.isListening(kQltPort)) conns.listen(kQltPort, 0);
         const int before = ctx.model.QLTConnected;
-        auto c = std::make_unique<LoopbackPeer>(conns.localPort(Connections::QLTPort));
+        auto c = std::make_unique<LoopbackPeer>(conns.localPort(kQltPort));
         EXPECT_TRUE(PumpUntil([&] { return ctx.model.QLTConnected == before + 1; }));
         return c;
     }

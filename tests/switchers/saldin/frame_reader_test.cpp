@@ -138,7 +138,7 @@ TEST(SaldinFrameReader, ANegativeAcknowledgeOpensOneBoxAtATime) {
             if (whileOpen) std::exchange(whileOpen, nullptr)();
         }
     } boxes(f.rec.calls, &f.t.ctx.io.operatorOut);
-    Ports io{f.rec.log,         boxes,       f.rec.clients,    f.rec.clientSide, f.rec.switcher,
+    Ports io{f.rec.log,         boxes,       f.rec.clients,  f.rec.clientSide, f.rec.switcher,
              f.rec.stateEvents, f.rec.pacer, f.rec.consoles,   f.t.ctx.io.clock, &f.rec.family,
              &f.rec.family};
     f.model.SwitcherRxBuffer = bytes({0xF3, 0xF3}) + kTake;
@@ -150,7 +150,7 @@ TEST(SaldinFrameReader, ANegativeAcknowledgeOpensOneBoxAtATime) {
     f.model.SwitcherRxBuffer = bytes({0xF3});
     f.family.DecodeSwitcherMessage(f.model, io, f.model.SwitcherRxBuffer);
     EXPECT_EQ(f.calls(QStringLiteral("box")).size(), 2) << "once closed, the next one opens a box";
-    EXPECT_EQ(log.errors.filter(QStringLiteral("NACK received from Switcher")).size(), 3) << "each one is an error line";
+    EXPECT_EQ(f.rec.log.errors.filter(QStringLiteral("NACK received from Switcher")).size(), 3) << "each one is an error line";
 }
 
 TEST(SaldinFrameReader, ABufferThatNeverEndsIsEmptiedOnceItOutgrowsTheLimit) {

@@ -446,15 +446,15 @@ TEST_F(AlphaTables, ConsolesHearOfNewNamesOnlyOnceNothingIsOutstanding) {
         const char* what;
         int type;
         quint32 otherOutstanding;  // word-1 bits outstanding besides the table's own
-        int consoles;
         bool notice;
     };
+    // Raised whoever is connected: the console side decides whether it
+    // tells anyone.
     const std::vector<Case> cases{
-        {"destination names, last outstanding table", 20, 0, 1, true},
-        {"source names, last outstanding table", 10, 0, 2, true},
-        {"destination names during the download", 20, RequestWordFor(1, {reqCrosspointMap}), 1, false},
-        {"no console connected", 20, 0, 0, false},
-        {"opto names never", 30, 0, 1, false},
+        {"destination names, last outstanding table", 20, 0, true},
+        {"source names, last outstanding table", 10, 0, true},
+        {"destination names during the download", 20, RequestWordFor(1, {reqCrosspointMap}), false},
+        {"opto names never", 30, 0, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -464,7 +464,6 @@ TEST_F(AlphaTables, ConsolesHearOfNewNamesOnlyOnceNothingIsOutstanding) {
         ResizeTolvexTables(x.model);
         x.model.requests.InfoRequestMask1 = c.otherOutstanding;
         MarkRequestOutstanding(x.model.requests, FindAlphaTableKind(c.type)->requestCode);
-        x.model.QLTConnected = c.consoles;
         RecordingDecoderPorts rec{x};
 
         DecodeTolvexAlphaTable(x.model, rec.io, AlphaFrame(c.type, 3, kFour).done());

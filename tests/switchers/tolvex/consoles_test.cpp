@@ -275,10 +275,12 @@ TEST_F(Consoles, ChannelEventsAreToldToTheConsolePortsAndLoggedOneByOne) {
     EXPECT_TRUE(ErrorLines(t).isEmpty());
 }
 
-TEST_F(Consoles, ChannelEventsWithoutConsoleConnectionsAreOnlyLogged) {
+// With no console connected the event is raised all the same: the console
+// ports decide whether anyone hears of it.
+TEST_F(Consoles, ChannelEventsWithoutConsoleConnectionsAreRaisedAndLogged) {
     channels(ChannelFrame(64, {{0, 0, 1}}).done());
     EXPECT_EQ(out.events, QStringList{"Channel 0001, Console 001 On"});
-    EXPECT_TRUE(out.calls.filter("channel").isEmpty());
+    EXPECT_EQ(out.calls.filter("channel"), QStringList{"channel 0 console 0 state 1"});
 }
 
 TEST_F(Consoles, ChannelMessagesOfAnotherOriginCountOnlyInDemonstration) {
