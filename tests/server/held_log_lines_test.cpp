@@ -42,7 +42,8 @@ struct Server {
     QStringList calls;
     RecordingClientOut clients{ctx.model, calls};
     RecordingPacer pacer;
-    Ports io{log, clients, ctx.ports.switcher, ctx.ports.events, pacer, ctx.ports.consoles, t.clock, ctx.ports.family};
+    Ports io{log, clients, ctx.ports.switcher, ctx.ports.events, pacer, ctx.ports.consoles, t.clock,
+             ctx.io.configuredFamily, ctx.io.simulatorFamily};
     static constexpr int kSlot = 1;
 
     explicit Server(bool smallLimits) {
