@@ -7,10 +7,13 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
+#include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <map>
 #include <memory>
 
@@ -75,12 +78,18 @@ void StartUpBeforeFiles(Model& model, Ports& io, const WorldSetup& s) {
     set.LogXpointDetails = s.logDetails;
     set.SoftPanelSupport = s.logDetails;
     io.family().SetupState(model);
+    // The demonstration start up to the files it reads: the same for every
+    // input, so that one start serves them all.
+    if (s.demoMode && !BeginDemoMode(model, io)) {
+        std::fprintf(stderr, "fuzz world: the demonstration start failed before its files\n");
+        std::abort();
+    }
 }
 
 // and from there (demonstration mode from its files, the profile), with
 // the state and the clients of the situation.
 void StartUpFromFiles(Model& model, Ports& io, const WorldSetup& s) {
-    if (s.demoMode) StartDemoMode(model, io);
+    if (s.demoMode) FinishDemoMode(model, io);
     LoadQuorrelData(model, io.log);
     if (s.stateComplete) {
         model.SwitcherLinkFlags[0] = 1;
@@ -281,14 +290,25 @@ const QString& ScratchFolder() {
 
 void ClearScratchFolder() {
     // An empty folder (most inputs leave it so) is removed and made again:
-    // two calls, and nothing to list.
+    // two calls, and nothing to list. Otherwise its entries go one by one,
+    // through the C library: the allocations of Qt's listing cost more than
+    // the files' own work.
     static const QByteArray path = QFile::encodeName(ScratchFolder());
     if (::rmdir(path.constData()) == 0) {
         if (::mkdir(path.constData(), 0700) != 0) std::abort();
         return;
     }
-    QDir dir(ScratchFolder());
-    const QFileInfoList entries = dir.entryInfoList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    DIR* dir = ::opendir(path.constData());
+    if (!dir) std::abort();
+    bool subfolders = false;
+    while (const dirent* e = ::readdir(dir)) {
+        if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
+        if (::unlinkat(::dirfd(dir), e->d_name, 0) != 0) subfolders = true;
+    }
+    ::closedir(dir);
+    if (!subfolders) return;
+    QDir folder(ScratchFolder());
+    const QFileInfoList entries = folder.entryInfoList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
     for (const QFileInfo& e : entries) {
         if (e.isDir() && !e.isSymLink())
             QDir(e.absoluteFilePath()).removeRecursively();
@@ -299,12 +319,19 @@ void ClearScratchFolder() {
 
 void WriteScratchFile(const QString& name, std::span<const uint8_t> bytes) {
     const QString path = ScratchFolder() + name;
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile f(path);
-    if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate)) std::abort();
-    if (f.write(reinterpret_cast<const char*>(bytes.data()), static_cast<qint64>(bytes.size())) !=
-        static_cast<qint64>(bytes.size()))
-        std::abort();
+    if (name.contains(QLatin1Char('/'))) QDir().mkpath(QFileInfo(path).absolutePath());
+    // Written whole, without a buffer of Qt's.
+    const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0) std::abort();
+    const uint8_t* p = bytes.data();
+    size_t left = bytes.size();
+    while (left > 0) {
+        const ssize_t n = ::write(fd, p, left);
+        if (n <= 0) std::abort();
+        p += n;
+        left -= static_cast<size_t>(n);
+    }
+    if (::close(fd) != 0) std::abort();
 }
 
 namespace {

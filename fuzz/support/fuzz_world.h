@@ -99,8 +99,10 @@ public:
     // call.
     static Input Start(const WorldSetup& setup);
     // The same, with start-up stopped before it reads the program folder
-    // (the demonstration files, the multi-panel profile): write the input's
-    // files, then call ReadProgramFolder for the rest of start-up.
+    // (the demonstration files, the multi-panel profile; in demonstration
+    // mode the channels are sized and named as the demonstration start does
+    // before its files): write the input's files, then call
+    // ReadProgramFolder for the rest of start-up.
     static Input StartBeforeFiles(const WorldSetup& setup);
     void ReadProgramFolder();
 

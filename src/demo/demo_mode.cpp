@@ -7,8 +7,19 @@
 #include "model/state_picture.h"
 #include "model/switcher_family.h"
 
+namespace {
+
+const QString kStartError = QStringLiteral("Error Starting Demo Mode");
+const QString kFileError = QStringLiteral("File Error");
+
+}  // namespace
+
 void StartDemoMode(Model& model, Ports& io) {
-    trap(io.log, QStringLiteral("Error Starting Demo Mode"), QStringLiteral("File Error"), [&] {
+    if (BeginDemoMode(model, io)) FinishDemoMode(model, io);
+}
+
+bool BeginDemoMode(Model& model, Ports& io) {
+    return trap(io.log, kStartError, kFileError, [&] {
         StatePicture& s = model.state;
         // The event log is off in demonstration mode: the line shows in the
         // activity list only.
@@ -21,6 +32,12 @@ void StartDemoMode(Model& model, Ports& io) {
         ResizeTolvexTables(model);
         WriteDemoChannelDefaults(s);
         WriteDemoChannelStartValues(s, 0, 0);
+    });
+}
+
+void FinishDemoMode(Model& model, Ports& io) {
+    trap(io.log, kStartError, kFileError, [&] {
+        StatePicture& s = model.state;
         io.family().BuildDemoSystem(model, io);
         DescribeDemoLocalFrame(s);
 

@@ -1,6 +1,8 @@
 #include "model/demo_system.h"
 
 #include <algorithm>
+#include <charconv>
+#include <cstring>
 #include <vector>
 
 #include "base/runtime_error.h"
@@ -16,7 +18,19 @@ const QString kNotDefined = QStringLiteral("Not Defined");
 }  // namespace
 
 QString DemoLabel(const char* prefix, int number, int digits) {
-    return QString::fromLatin1(prefix) + QStringLiteral("%1").arg(number, digits, 10, QLatin1Char('0'));
+    if (number < 0) return QString::fromLatin1(prefix) + QStringLiteral("%1").arg(number, digits, 10, QLatin1Char('0'));
+    // Written straight into the label: a demonstration start names every
+    // channel of the system (up to 8196 of each kind) this way.
+    char text[16];
+    const qsizetype width = std::to_chars(text, text + sizeof text, number).ptr - text;
+    const qsizetype prefixLength = static_cast<qsizetype>(std::strlen(prefix));
+    const qsizetype zeros = std::max<qsizetype>(digits - width, 0);
+    QString label(prefixLength + zeros + width, Qt::Uninitialized);
+    QChar* out = label.data();
+    for (qsizetype i = 0; i < prefixLength; ++i) *out++ = QLatin1Char(prefix[i]);
+    for (qsizetype i = 0; i < zeros; ++i) *out++ = QLatin1Char('0');
+    for (qsizetype i = 0; i < width; ++i) *out++ = QLatin1Char(text[i]);
+    return label;
 }
 
 void SetDemoDeviceDefaults(DeviceRecord& d) {

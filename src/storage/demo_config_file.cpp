@@ -264,7 +264,11 @@ bool LoadDemoConfig(Model& model, ErrorSink& log) {
     trap(log, kLoadError, kFileError, [&] {
         if (!file.open(QIODevice::ReadOnly))
             RaiseRuntimeError(file.error() == QFileDevice::PermissionsError ? kErrPermissionDenied : kErrPathFileAccess);
-        const QByteArray data = file.read(kLongestFile);
+        // As much as the layout can use, and no more room than the file
+        // needs: a read of the longest layout would first make room for
+        // all of it (megabytes).
+        const qint64 size = file.size();
+        const QByteArray data = file.read(size > 0 ? std::min(size, kLongestFile) : kLongestFile);
         if (file.error() != QFileDevice::NoError) RaiseRuntimeError(kErrPathFileAccess);
         file.close();
 

@@ -51,6 +51,22 @@ std::vector<Module> NumberedModules(StatePicture& s) {
 
 }  // namespace
 
+TEST(DemoMode, DefaultLabelsPadTheNumberToItsDigits) {
+    struct Case {
+        const char* prefix;
+        int number, digits;
+        const char* label;
+    };
+    const Case cases[] = {
+        {"Inpt", 1, 4, "Inpt0001"},       {"Out", 320, 4, "Out0320"},      {"Rlay", 8196, 4, "Rlay8196"},
+        {"Opto", 12345, 4, "Opto12345"},  {"Location ", 7, 3, "Location 007"}, {"Blank", 0, 3, "Blank000"},
+        {"", 42, 0, "42"},                {"Display List ", 128, 3, "Display List 128"},
+        {"\xB5", 9, 2, "\xC2\xB5" "09"},  // a Latin-1 prefix
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(DemoLabel(c.prefix, c.number, c.digits), QString::fromUtf8(c.label)) << c.label;
+}
+
 TEST(DemoMode, TolvexWithoutFilesBuildsTheBuiltInSystem) {
     DemoContext t;
     StatePicture& s = t.state();
