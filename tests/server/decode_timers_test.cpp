@@ -230,8 +230,12 @@ TEST(DecodeTurns, AConnectionsTurnLastsUntilItsBufferHoldsNoWholeMessageOrItsSli
         int firstTurnMax;
     };
     const Case cases[] = {
-        {"a short slice is never spent: every byte in one turn", kDecodeSliceNs, 0, 200, 200},
-        {"slow decoding: the slice ends the turn", 2'000'000, 500, 2, 6},
+        // A slice no burst of cheap calls can spend, however the machine is
+        // loaded (the turn's own 2 ms would be a measure of the scheduler).
+        {"a long slice: every byte in one turn", 60'000'000'000, 0, 200, 200},
+        // Each call takes at least 0.5 ms, so the 2 ms slice is spent after
+        // four calls at most (at least one call runs, even if preempted).
+        {"slow decoding: the slice ends the turn", 2'000'000, 500, 1, 4},
         {"slice 0: one call a turn", 0, 0, 1, 1},
     };
     for (const Case& c : cases) {

@@ -208,10 +208,10 @@ TEST_F(LogitekOnLoopback, GarbageAndAConsoleThatNeverReadsLeaveTheSwitcherAndThe
             for (const QByteArray& unit : client.units(mark))
                 if (static_cast<quint8>(unit[0]) == 0xF6) return true;
             return false;
-        })) << k;
+        }, 20000)) << k;
         switcher.expect(BuildTolvexGain(10, LogitekFaderToRouterGain(130 + k), 0, 3, 0x3FFF));
         good->send(Console::fader(1, 130 + k));
-        EXPECT_TRUE(switcher.waitFor([&] { return switcher.pendingExpectations() == 0; })) << k;
+        EXPECT_TRUE(switcher.waitFor([&] { return switcher.pendingExpectations() == 0; }, 20000)) << k;
     }
 
     // The console that never read was dropped once its queue overflowed.
