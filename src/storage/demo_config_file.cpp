@@ -118,24 +118,39 @@ void VisitConsoleFields(Console& c, F&& field) {
     field(c.AuxByte4);
 }
 
+// Counts the bytes a SavWriter would write, so that the file is built in
+// storage of its exact size.
+class SavSizer {
+public:
+    void operator()(const qint16&) { bytes_ += 2; }
+    void operator()(const quint8&) { bytes_ += 2; }
+    void operator()(const qint32&) { bytes_ += 4; }
+    void put16(int) { bytes_ += 2; }
+    qsizetype bytes() const { return bytes_; }
+
+private:
+    qsizetype bytes_ = 0;
+};
+
+// Writes into storage of the size the sizer counted.
 class SavWriter {
 public:
+    explicit SavWriter(qsizetype bytes) : out_(bytes, Qt::Uninitialized), next_(out_.data()) {}
     void operator()(const qint16& v) { put16(v); }
     void operator()(const quint8& v) { put16(v); }
     void operator()(const qint32& v) {
-        char le[4];
-        qToLittleEndian<qint32>(v, le);
-        out_.append(le, 4);
+        qToLittleEndian<qint32>(v, next_);
+        next_ += 4;
     }
     void put16(int v) {
-        char le[2];
-        qToLittleEndian<qint16>(static_cast<qint16>(v), le);
-        out_.append(le, 2);
+        qToLittleEndian<qint16>(static_cast<qint16>(v), next_);
+        next_ += 2;
     }
     QByteArray take() { return std::move(out_); }
 
 private:
     QByteArray out_;
+    char* next_;
 };
 
 // Sequential reader over the file's bytes. Reading past the end raises
@@ -225,9 +240,11 @@ bool ParseDemoConfig(const StatePicture& s, const QByteArray& data, LoadedConfig
 
 QString DemoConfigPath(const Model& model) { return model.AppFolder + QString::fromLatin1(kDemoConfigFileName); }
 
-QByteArray BuildDemoConfigBytes(const Model& model) {
-    const StatePicture& s = model.state;
-    SavWriter w;
+namespace {
+
+// Hands the file's values, in file order, to w.
+template <class Writer>
+void WriteDemoConfig(const StatePicture& s, Writer& w) {
     w.put16(kDemoConfigFileId);
     w.put16(kDemoConfigVersion);
     w.put16(1);  // frame 0 only, whatever FrameCount is
@@ -248,6 +265,15 @@ QByteArray BuildDemoConfigBytes(const Model& model) {
     w.put16(kDemoConfigConsoleWords);
     w.put16(kDemoConfigConsoleBytes);
     for (int c = 0; c < kDemoConfigConsoles; ++c) VisitConsoleFields(checkedAt(s.ConsoleConfigTable, c), w);
+}
+
+}  // namespace
+
+QByteArray BuildDemoConfigBytes(const Model& model) {
+    SavSizer sizer;
+    WriteDemoConfig(model.state, sizer);
+    SavWriter w(sizer.bytes());
+    WriteDemoConfig(model.state, w);
     return w.take();
 }
 

@@ -93,7 +93,16 @@ QString ModuleSection(int console, int module) {
     return QStringLiteral("Module %1-%2").arg(console + 1).arg(module + 1);
 }
 
+// The addresses of every port of a described card: the first four with the
+// defaults of a simulated system, the rest empty records.
+DeviceRecord CardAddressDefaults() {
+    DeviceRecord d;
+    SetDemoDeviceDefaults(d);
+    return d;
+}
+
 void ReadFrame(const SetupReader& in, const DescribedSystem& sys, int f, FrameRecord& frame) {
+    static const DeviceRecord kCardAddress = CardAddressDefaults();
     frame.SlotCount = kSlotsPerFrame;
     frame.State = kDemoOnLine;
     frame.FrameType = swTolvex;
@@ -110,8 +119,10 @@ void ReadFrame(const SetupReader& in, const DescribedSystem& sys, int f, FrameRe
             port.State = kDemoOnLine;
             port.PortType = kPortTypeStandard;
             port.AddressCount = kCardAddresses;
-            port.Device.assign(kAddressesPerPort, DeviceRecord{});
-            for (int d = 0; d < kCardAddresses; ++d) SetDemoDeviceDefaults(port.Device[static_cast<size_t>(d)]);
+            // Written as one value and a length: no storage for the records
+            // until a module is placed on the port.
+            port.Device.assign(kCardAddresses, kCardAddress);
+            port.Device.resize(kAddressesPerPort);
         }
         // Optos are numbered over the inputs, relays over the outputs.
         slot.FirstInput = in.channel(section, "In Chan", sys.inputs);

@@ -1,6 +1,8 @@
 #include "storage/ini.h"
 
 #include <QFile>
+#include <algorithm>
+#include <iterator>
 #include <charconv>
 #include <cmath>
 #include <limits>
@@ -16,12 +18,14 @@ bool IsBlank(QChar c) {
 
 // Trims the blanks of the profile format only: Latin-1 characters such as
 // 0xA0 are data (they occur in stored passwords), not white space.
-QString TrimBlanks(const QString& s) {
+QStringView TrimmedView(QStringView s) {
     qsizetype b = 0, e = s.size();
     while (b < e && IsBlank(s[b])) ++b;
     while (e > b && IsBlank(s[e - 1])) --e;
-    return s.mid(b, e - b);
+    return s.sliced(b, e - b);
 }
+
+QString TrimBlanks(const QString& s) { return TrimmedView(s).toString(); }
 
 bool IsQuote(QChar c) { return c == u'"' || c == u'\''; }
 
@@ -63,7 +67,9 @@ bool IniFile::load(const QString& path) {
     clear();
     QFile f(path);
     if (!f.exists()) return false;
-    if (!f.open(QIODevice::ReadOnly)) {
+    // Unbuffered: readAll then reads the whole file at once into a buffer of
+    // its size.
+    if (!f.open(QIODevice::ReadOnly | QIODevice::Unbuffered)) {
         switch (f.error()) {
         case QFileDevice::PermissionsError: RaiseRuntimeError(kErrPermissionDenied);
         default: RaiseRuntimeError(kErrPathFileAccess);
@@ -79,36 +85,55 @@ void IniFile::save(const QString& path, FileAccess access) const { WriteFileAtom
 
 void IniFile::parse(const QByteArray& input) {
     clear();
-    QByteArray data = input;
-    qsizetype marks = 0;
-    while (data.mid(marks, 3) == "\xEF\xBB\xBF") marks += 3;
-    data.remove(0, marks);
+    QByteArrayView data = input;
+    while (data.startsWith("\xEF\xBB\xBF")) data = data.sliced(3);
     const QString text = QString::fromLatin1(data);
-    QStringList rows = text.split(QLatin1Char('\n'));
-    if (!rows.isEmpty() && rows.back().isEmpty()) rows.removeLast();  // the end of the last line
-    for (QString row : rows) {
-        if (row.endsWith(QLatin1Char('\r'))) row.chop(1);
-        const QString t = TrimBlanks(row);
+    // Lines end at LF; the LF of the last line is its end, not an empty line
+    // after it.
+    const qsizetype n = text.size();
+    // The lines are gathered first, each section's lines then moved into a
+    // list of their exact size: one allocation per section and one for all.
+    std::vector<Line> lines;
+    lines.reserve(static_cast<size_t>(text.count(QLatin1Char('\n'))) + 1);
+    std::vector<size_t> starts;  // of each section in lines
+    for (qsizetype pos = 0; pos < n;) {
+        qsizetype end = text.indexOf(QLatin1Char('\n'), pos);
+        if (end < 0) end = n;
+        qsizetype rowEnd = end;
+        if (rowEnd > pos && text[rowEnd - 1] == u'\r') --rowEnd;
+        QString row = text.sliced(pos, rowEnd - pos);
+        pos = end + 1;
+        const QStringView t = TrimmedView(row);
         const qsizetype close = t.lastIndexOf(QLatin1Char(']'));
         if (t.startsWith(QLatin1Char('[')) && close > 0) {
             Section s;
-            s.name = TrimBlanks(t.mid(1, close - 1));
-            s.lines.push_back(Line{row, false, {}});
+            s.name = TrimmedView(t.sliced(1, close - 1)).toString();
+            starts.push_back(lines.size());
+            lines.push_back(Line{std::move(row), false, {}});
             sections_.push_back(std::move(s));
             continue;
         }
         if (sections_.empty()) {
             Section pre;
             pre.preamble = true;
+            starts.push_back(lines.size());
             sections_.push_back(std::move(pre));
         }
-        Line line{row, false, {}};
+        Line line{{}, false, {}};
         if (!t.isEmpty() && !t.startsWith(QLatin1Char(';'))) {
             line.entry = true;
             const qsizetype eq = t.indexOf(QLatin1Char('='));
-            line.key = TrimBlanks(eq < 0 ? t : t.left(eq));
+            line.key = TrimmedView(eq < 0 ? t : t.first(eq)).toString();
         }
-        sections_.back().lines.push_back(std::move(line));
+        line.text = std::move(row);
+        lines.push_back(std::move(line));
+    }
+    starts.push_back(lines.size());
+    for (size_t k = 0; k < sections_.size(); ++k) {
+        std::vector<Line>& own = sections_[k].lines;
+        own.reserve(starts[k + 1] - starts[k]);
+        std::move(lines.begin() + static_cast<std::ptrdiff_t>(starts[k]),
+                  lines.begin() + static_cast<std::ptrdiff_t>(starts[k + 1]), std::back_inserter(own));
     }
 }
 

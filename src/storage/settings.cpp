@@ -38,28 +38,31 @@ QString FlagText(bool on) { return on ? QStringLiteral("Yes") : QStringLiteral("
 // One entry of the settings file. read turns the stored text into the
 // setting and may raise RuntimeError for a value the setting cannot hold;
 // fallback gives the value of a missing file (or of a value that could not
-// be read); without one the setting keeps the value it had.
+// be read); without one the setting keeps the value it had. read and write
+// are handed the switcher type table (the switcher type's text is the one
+// its row names).
 struct Entry {
+    using Types = SwitcherTypeTable;
     QString key;
-    std::function<void(Settings&, const QString&)> read;
+    std::function<void(Settings&, const QString&, const Types&)> read;
     std::function<void(Settings&)> fallback;
-    std::function<QString(const Settings&)> write;
+    std::function<QString(const Settings&, const Types&)> write;
     // Whether the setting can be written; null: whether the file can hold
     // the written text.
     std::function<bool(const Settings&)> storable;
 };
 
 Entry FlagEntry(const char* key, bool Settings::*flag, FlagRule rule, bool missingFileValue) {
-    return Entry{QString::fromLatin1(key), [flag, rule](Settings& s, const QString& t) { s.*flag = ReadFlag(t, rule); },
+    return Entry{QString::fromLatin1(key), [flag, rule](Settings& s, const QString& t, const Entry::Types&) { s.*flag = ReadFlag(t, rule); },
                  [flag, missingFileValue](Settings& s) { s.*flag = missingFileValue; },
-                 [flag](const Settings& s) { return FlagText(s.*flag); }, nullptr};
+                 [flag](const Settings& s, const Entry::Types&) { return FlagText(s.*flag); }, nullptr};
 }
 
 // A port enable flag: its value in the file is not read (the flag follows
 // its port), only written.
 Entry EnableEntry(const char* key, bool Settings::*flag) {
-    return Entry{QString::fromLatin1(key), [](Settings&, const QString&) {}, nullptr,
-                 [flag](const Settings& s) { return FlagText(s.*flag); }, nullptr};
+    return Entry{QString::fromLatin1(key), [](Settings&, const QString&, const Entry::Types&) {}, nullptr,
+                 [flag](const Settings& s, const Entry::Types&) { return FlagText(s.*flag); }, nullptr};
 }
 
 template <class T>
@@ -67,7 +70,7 @@ Entry NumberEntry(const char* key, T Settings::*field, std::function<T(T)> limit
     std::function<void(Settings&)> fallback;
     if (missingFileValue) fallback = [field, v = *missingFileValue](Settings& s) { s.*field = v; };
     return Entry{QString::fromLatin1(key),
-                 [field, limit](Settings& s, const QString& t) {
+                 [field, limit](Settings& s, const QString& t, const Entry::Types&) {
                      T v;
                      if constexpr (sizeof(T) == 2)
                          v = IniNumber16(t);
@@ -75,7 +78,7 @@ Entry NumberEntry(const char* key, T Settings::*field, std::function<T(T)> limit
                          v = IniNumber32(t);
                      s.*field = limit ? limit(v) : v;
                  },
-                 fallback, [field](const Settings& s) { return QString::number(s.*field); }, nullptr};
+                 fallback, [field](const Settings& s, const Entry::Types&) { return QString::number(s.*field); }, nullptr};
 }
 
 // A text setting; emptyGives replaces an empty value when not null.
@@ -83,17 +86,17 @@ Entry TextEntry(const char* key, QString Settings::*field, const char* emptyGive
     std::function<void(Settings&)> fallback;
     if (missingFileValue) fallback = [field, v = *missingFileValue](Settings& s) { s.*field = v; };
     return Entry{QString::fromLatin1(key),
-                 [field, emptyGives](Settings& s, const QString& t) {
+                 [field, emptyGives](Settings& s, const QString& t, const Entry::Types&) {
                      s.*field = (t.isEmpty() && emptyGives) ? QString::fromLatin1(emptyGives) : t;
                  },
-                 fallback, [field](const Settings& s) { return s.*field; }, nullptr};
+                 fallback, [field](const Settings& s, const Entry::Types&) { return s.*field; }, nullptr};
 }
 
 Entry PasswordEntry(const char* key, QString Settings::*field, PasswordKind kind) {
     return Entry{QString::fromLatin1(key),
-                 [field, kind](Settings& s, const QString& t) { s.*field = PasswordFromStoredText(kind, t); },
+                 [field, kind](Settings& s, const QString& t, const Entry::Types&) { s.*field = PasswordFromStoredText(kind, t); },
                  [field](Settings& s) { (s.*field).clear(); },
-                 [field, kind](const Settings& s) { return StoredPasswordText(kind, s.*field); },
+                 [field, kind](const Settings& s, const Entry::Types&) { return StoredPasswordText(kind, s.*field); },
                  [field, kind](const Settings& s) { return IsStorablePassword(kind, s.*field); }};
 }
 
@@ -106,19 +109,19 @@ std::function<qint32(qint32)> ConsolePortLimit() {
     return [](qint32 v) { return v < 0 ? 1200 : v; };
 }
 
-// The entries in the order they are written; the switcher type's text is
-// the one its row in types names.
-std::vector<Entry> Entries(const SwitcherTypeTable& types) {
+// The entries in the order they are written, made once.
+const std::vector<Entry>& Entries() {
     using S = Settings;
-    return {
+    using T = Entry::Types;
+    static const std::vector<Entry> entries{
         TextEntry("Title", &S::WindowTitle, nullptr, QString()),
         NumberEntry<qint16>("Serial Port", &S::SerialPortNumber, AtLeastOne<qint16>(1), qint16(1)),
         TextEntry("Baud Rate", &S::BaudRate, "57600", QStringLiteral("57600")),
         NumberEntry<qint32>("TCP/IP Port", &S::ClientPort, AtLeastOne<qint32>(1250), 1250),
         Entry{QStringLiteral("Server Mode"),
-              [](S& s, const QString& t) { s.SwitcherLinkIsIP = t == QLatin1String("IP Mode") ? 1 : 0; },
+              [](S& s, const QString& t, const T&) { s.SwitcherLinkIsIP = t == QLatin1String("IP Mode") ? 1 : 0; },
               [](S& s) { s.SwitcherLinkIsIP = 0; },
-              [](const S& s) { return s.SwitcherLinkIsIP == 1 ? QStringLiteral("IP Mode") : QStringLiteral("Serial Mode"); },
+              [](const S& s, const T&) { return s.SwitcherLinkIsIP == 1 ? QStringLiteral("IP Mode") : QStringLiteral("Serial Mode"); },
               nullptr},
         TextEntry("Switcher IP Address", &S::SwitcherIPAddress, "127.0.0.1", QStringLiteral("127.0.0.1")),
         NumberEntry<qint32>("Switcher IP Port", &S::SwitcherIPPort, AtLeastOne<qint32>(3001), 3001),
@@ -133,12 +136,12 @@ std::vector<Entry> Entries(const SwitcherTypeTable& types) {
         // The code as the table gives it; pass-through and the unsupported
         // family are settled once everything is read.
         Entry{QStringLiteral("Switcher Type"),
-              [&types](S& s, const QString& t) { s.SwitcherType = static_cast<qint16>(types.codeOfSettingsText(t)); },
+              [](S& s, const QString& t, const T& types) { s.SwitcherType = static_cast<qint16>(types.codeOfSettingsText(t)); },
               [](S& s) { s.SwitcherType = swTolvex; },
-              [&types](const S& s) { return types.settingsText(s.SwitcherType); }, nullptr},
+              [](const S& s, const T& types) { return types.settingsText(s.SwitcherType); }, nullptr},
         Entry{QStringLiteral("Stay On Top"),
-              [](S& s, const QString& t) { s.WindowZOrder = ReadFlag(t, FlagRule::YesAnyCase) ? -1 : -2; },
-              [](S& s) { s.WindowZOrder = -1; }, [](const S& s) { return FlagText(s.WindowZOrder == -1); },
+              [](S& s, const QString& t, const T&) { s.WindowZOrder = ReadFlag(t, FlagRule::YesAnyCase) ? -1 : -2; },
+              [](S& s) { s.WindowZOrder = -1; }, [](const S& s, const T&) { return FlagText(s.WindowZOrder == -1); },
               nullptr},
         NumberEntry<qint16>("Max List Size", &S::MaxListSize, AtLeastOne<qint16>(25), qint16(25)),
         FlagEntry("Maintain Log File", &S::LogFileEnabled, FlagRule::OnUnlessNo, true),
@@ -178,12 +181,13 @@ std::vector<Entry> Entries(const SwitcherTypeTable& types) {
         // The total size of the log archives: a file without the entry
         // keeps the default.
         Entry{QString::fromLatin1(kMaxArchiveSizeKey),
-              [](S& s, const QString& t) {
+              [](S& s, const QString& t, const T&) {
                   s.MaxArchiveSize = t.trimmed().isEmpty() ? kDefaultMaxArchiveSizeKb : IniNumber32(t);
               },
               [](S& s) { s.MaxArchiveSize = kDefaultMaxArchiveSizeKb; },
-              [](const S& s) { return QString::number(s.MaxArchiveSize); }, nullptr},
+              [](const S& s, const T&) { return QString::number(s.MaxArchiveSize); }, nullptr},
     };
+    return entries;
 }
 
 QString SettingsPath(const Model& model) { return model.AppFolder + QString::fromLatin1(kSettingsFileName); }
@@ -231,13 +235,13 @@ LoadedSettings LoadSettings(Model& model, ErrorSink& log, const SwitcherTypeTabl
     }
 
     const QString section = QString::fromLatin1(kSettingsSection);
-    for (const Entry& e : Entries(types)) {
+    for (const Entry& e : Entries()) {
         if (!fromFile) {
             if (e.fallback) e.fallback(s);
             continue;
         }
         try {
-            e.read(s, ini.get(section, e.key));
+            e.read(s, ini.get(section, e.key), types);
         } catch (const RuntimeError& err) {
             // One bad value never costs the others: this setting takes its
             // default and reading goes on.
@@ -279,8 +283,9 @@ bool SaveSettings(const Model& model, ErrorSink& log, const SwitcherTypeTable& t
         const QString section = QString::fromLatin1(kSettingsSection);
 
         QList<IniFile::Entry> entries;
-        for (const Entry& e : Entries(types)) {
-            const QString text = e.write(s);
+        entries.reserve(static_cast<qsizetype>(Entries().size()));
+        for (const Entry& e : Entries()) {
+            const QString text = e.write(s, types);
             const bool storable = e.storable ? e.storable(s) : IniFile::isStorableValue(text);
             if (storable) {
                 entries.append({e.key, text});

@@ -242,6 +242,28 @@ TEST(DemoSetupFile, ModulesAreNumberedAndPlacedFourToAPort) {
     EXPECT_EQ(DeviceOf(s, 0, 1, 4, 0).DeviceId1, kNone);
 }
 
+TEST(DemoSetupFile, PlacedModulesLeaveThePortsOtherAddressesEmpty) {
+    // Modules take addresses 0 to 3 of their ports; addresses 4 to 7 of the
+    // same ports stay empty records, as on every other port of the card.
+    SetupCase c(SystemWith("Console Count=1\r\n") + "[CONSOLE 1]\r\nSlot=3\r\n[Module 1-5]\r\nType=RETURN\r\n");
+    ASSERT_TRUE(c.loaded);
+    StatePicture& s = c.s();
+    EXPECT_EQ(DeviceOf(s, 0, 2, 1, 0).DeviceType, 3605);
+    EXPECT_EQ(DeviceOf(s, 0, 2, 1, 0).State, 1);
+    EXPECT_EQ(DeviceOf(s, 0, 2, 1, 0).VersionText, QStringLiteral("Not Defined"));
+    for (int port : {0, 1, 2}) {
+        for (int a = 4; a < 8; ++a) {
+            const DeviceRecord& d = DeviceOf(s, 0, 2, port, a);
+            EXPECT_EQ(d.DeviceType, 0) << port << " " << a;
+            EXPECT_EQ(d.State, 0) << port << " " << a;
+            EXPECT_EQ(d.DeviceId1, 0) << port << " " << a;
+            EXPECT_TRUE(d.VersionText.isEmpty()) << port << " " << a;
+        }
+    }
+    EXPECT_EQ(DeviceOf(s, 0, 2, 2, 0).DeviceType, 3999);
+    EXPECT_EQ(DeviceOf(s, 0, 2, 2, 3).DeviceId1, kNone);
+}
+
 TEST(DemoSetupFile, AConsoleEndsAtPort17) {
     SetupCase c(SystemWith("Console Count=1\r\n") + "[CONSOLE 1]\r\nSize=20\r\nPort=16\r\n");
     ASSERT_TRUE(c.loaded);

@@ -127,6 +127,42 @@ TEST(IniFile, WritingKeepsEverythingNotChanged) {
     EXPECT_EQ(ini.toBytes(), expected);
 }
 
+// How text splits into lines, sections and keys: each line is written back
+// as read (CR LF after it), whatever ended it in the file.
+TEST(IniFile, SplitsTextIntoLinesSectionsAndKeys) {
+    struct Case {
+        QByteArray text;
+        QByteArray written;
+        QStringList sections;
+        QList<QStringList> keys;  // of each section, in order
+    };
+    const Case cases[] = {
+        {"", "", {}, {}},
+        {"\n", "\r\n", {}, {}},
+        {"\r", "\r\n", {}, {}},
+        {"\n\n", "\r\n\r\n", {}, {}},
+        {"[S]\na=1", "[S]\r\na=1\r\n", {"S"}, {{"a"}}},
+        {"[S]\n\na=1\n\n", "[S]\r\n\r\na=1\r\n\r\n", {"S"}, {{"a"}}},
+        {"[S]\r\r\nk=v\r", "[S]\r\r\nk=v\r\n", {"S"}, {{"k"}}},
+        {"\xEF\xBB\xBF\xEF\xBB\xBF[S]\nk=v", "[S]\r\nk=v\r\n", {"S"}, {{"k"}}},
+        {"\xEF\xBB[S]\n", "\xEF\xBB[S]\r\n", {}, {}},
+        {"[S]\n\xEF\xBB\xBFk=v\n", "[S]\r\n\xEF\xBB\xBFk=v\r\n", {"S"}, {{QString::fromLatin1("\xEF\xBB\xBFk")}}},
+        {"loose\n  [ A ] x \n k = v \n[\n]x[\n", "loose\r\n  [ A ] x \r\n k = v \r\n[\r\n]x[\r\n", {"A"},
+         {{"k", "[", "]x["}}},
+        {"[]\n=v\n", "[]\r\n=v\r\n", {""}, {{""}}},
+        {"[A]\na=1\n[B]\nb=2\nb2\n;c\n\t\n[A]\nz", "[A]\r\na=1\r\n[B]\r\nb=2\r\nb2\r\n;c\r\n\t\r\n[A]\r\nz\r\n",
+         {"A", "B", "A"}, {{"a", "z"}, {"b", "b2"}, {"a", "z"}}},
+    };
+    for (const Case& c : cases) {
+        IniFile ini;
+        ini.parse(c.text);
+        SCOPED_TRACE(c.text.toStdString());
+        EXPECT_EQ(ini.toBytes(), c.written);
+        EXPECT_EQ(ini.sections(), c.sections);
+        for (qsizetype k = 0; k < c.sections.size(); ++k) EXPECT_EQ(ini.keys(c.sections[k]), c.keys[k]);
+    }
+}
+
 TEST(IniFile, EveryStorableValueReadsBackExactly) {
     const QString values[] = {
         QString(),
