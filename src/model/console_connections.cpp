@@ -14,12 +14,6 @@ void OpenConsoleRecord(ConsoleConnection& record, const QString& peerAddress) {
     record.RxBuffer.clear();
 }
 
-void SetQLTDefaults(ConsoleConnection& record, int inputCount, int outputCount) {
-    record.Replies = true;
-    record.TallyMode = 9;
-    record.TallyProtocol = (inputCount > 999 || outputCount > 999) ? 2 : 0;
-}
-
 void CloseConsoleRecord(ConsoleConnection& record) {
     record.InUse = false;
     record.Counted = false;

@@ -1,10 +1,14 @@
 #pragma once
-// Records of the console connections: one table for the QLT command port and
-// one for the Logitek port, each indexed by the connection's socket index in
-// its socket array (index 0 is the port's listener and never holds a
-// connection).
+// Records of the console connections: one table per console port, indexed
+// by the connection's socket index in its socket array (index 0 is the
+// port's listener and never holds a connection). The record holds the
+// fields every port uses; what one protocol keeps beyond them is its own
+// part of the record (ConsoleRecordPart).
 #include <QByteArray>
 #include <QString>
+#include <QtGlobal>
+#include <memory>
+#include <typeinfo>
 #include <vector>
 
 #include "model/client_table.h"  // ctConsole: the connection type of every console record
@@ -14,6 +18,56 @@ struct Ports;
 // Upper bound of each console table: indexes 1 to kMaxConsoleSlots. A
 // connection offered while every index is live is refused with an event line.
 inline constexpr int kMaxConsoleSlots = 256;
+
+// The part of a console connection's record that only its protocol knows
+// (settings, login fields, channel tables). The record holds it by value:
+// it is created at the protocol's first use of the slot, copied with the
+// record, and left alone by the open and the close, so it lasts as long as
+// the slot does. Each protocol reaches it through get<T>() with its own type
+// (a table only ever holds one protocol's part).
+class ConsoleRecordPart {
+public:
+    // The base of a protocol's part type T (struct T : ConsoleRecordPart::Of<T>).
+    class Base {
+    public:
+        virtual ~Base() = default;
+        virtual std::unique_ptr<Base> Clone() const = 0;
+    };
+    template <class T>
+    class Of : public Base {
+    public:
+        std::unique_ptr<Base> Clone() const override { return std::make_unique<T>(static_cast<const T&>(*this)); }
+    };
+
+    ConsoleRecordPart() = default;
+    ConsoleRecordPart(const ConsoleRecordPart& other) : part_(other.part_ ? other.part_->Clone() : nullptr) {}
+    ConsoleRecordPart& operator=(const ConsoleRecordPart& other) {
+        if (this != &other) part_ = other.part_ ? other.part_->Clone() : nullptr;
+        return *this;
+    }
+    ConsoleRecordPart(ConsoleRecordPart&&) noexcept = default;
+    ConsoleRecordPart& operator=(ConsoleRecordPart&&) noexcept = default;
+    ~ConsoleRecordPart() = default;
+
+    // The part, made with T's defaults at the first call.
+    template <class T>
+    T& get() {
+        if (!part_) part_ = std::make_unique<T>();
+        Q_ASSERT(typeid(*part_) == typeid(T));
+        return static_cast<T&>(*part_);
+    }
+    // The part as it is; T's defaults when none was made yet.
+    template <class T>
+    const T& get() const {
+        static const T none;
+        if (!part_) return none;
+        Q_ASSERT(typeid(*part_) == typeid(T));
+        return static_cast<const T&>(*part_);
+    }
+
+private:
+    std::unique_ptr<Base> part_;
+};
 
 struct ConsoleConnection {
     bool LoggedIn = false;  // Logitek: login frame received; always false for QLT
@@ -26,46 +80,15 @@ struct ConsoleConnection {
     int ConnectionType = 0; // ctConsole from the accept on
     QByteArray RxBuffer;    // bytes received, not yet decoded (bounded)
 
-    // QLT: reply and tally settings (set at accept, changed by commands).
-    bool Replies = false;
-    int TallyMode = 0;
-    int TallyProtocol = 0;
-
-    // Logitek: the console's login fields and its channel and bus tables.
-    // The channel tables are indexed by console channel 1 to 10 (entry 0
-    // unused) and are empty until the console set-up creates them; accept
-    // and disconnect leave them as the previous connection left them.
-    QByteArray LoginField1;
-    QByteArray LoginField2;
-    int ChannelCount = 0;  // 10 once the console set-up has run
-    std::vector<int> ChannelSource;
-    std::vector<int> ChannelFader;
-    std::vector<int> ChannelOn;
-    std::vector<int> ChannelState;
-    std::vector<int> ChannelSwitch1;
-    std::vector<int> ChannelSwitch2;
-    std::vector<int> ChannelSwitch3;
-    std::vector<int> ChannelSwitch4;
-    std::vector<int> ChannelSwitch5;
-    int BusOutput25 = 0;
-    int BusOutput26 = 0;
-    int BusOutput27 = 0;
-    int BusOutput33 = 0;
-    int BusFader25 = 0;
-    int BusFader26 = 0;
-    int BusGain27 = 0;
-    int BusGain33 = 0;
+    // What the connection's protocol keeps beyond these fields (its own
+    // record type, defined in its folder).
+    ConsoleRecordPart Part;
 };
 
 // Fills the fields that the accept of either port sets: live and counted,
 // the peer's address, not logged in, console type, empty buffer. Other fields keep what
 // the previous connection left.
 void OpenConsoleRecord(ConsoleConnection& record, const QString& peerAddress);
-
-// The QLT settings of a new connection: replies on, every tally, and the
-// four-digit tally protocol (2) when the router has more than 999 inputs or
-// outputs, else the three-digit one (0).
-void SetQLTDefaults(ConsoleConnection& record, int inputCount, int outputCount);
 
 // Clears what a closing connection leaves behind: live, counted and
 // logged-in flags, address and receive buffer.

@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "consoles/logitek/logitek_protocol.h"
+#include "consoles/qlt/qlt_record.h"
 #include "server/connections.h"
 #include "server/decode_timers.h"
 #include "model/receive_buffers.h"
@@ -312,9 +313,9 @@ TEST(ConsoleConnections, AQLTConsoleIsGreetedAndGetsItsTallyProtocol) {
         EXPECT_TRUE(r.InUse);
         EXPECT_FALSE(r.LoggedIn);
         EXPECT_EQ(r.ConnectionType, ctConsole);
-        EXPECT_TRUE(r.Replies);
-        EXPECT_EQ(r.TallyMode, 9);
-        EXPECT_EQ(r.TallyProtocol, c.protocol) << c.inputs << " inputs, " << c.outputs << " outputs";
+        EXPECT_TRUE(QLTSettings(r).Replies);
+        EXPECT_EQ(QLTSettings(r).TallyMode, 9);
+        EXPECT_EQ(QLTSettings(r).TallyProtocol, c.protocol) << c.inputs << " inputs, " << c.outputs << " outputs";
         EXPECT_EQ(r.PeerAddress, QStringLiteral("127.0.0.1"));
         EXPECT_EQ(s.ctx.model.TotalConnections, 1);
     }

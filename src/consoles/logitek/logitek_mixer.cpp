@@ -6,6 +6,7 @@
 #include "base/runtime_error.h"
 #include "consoles/logitek/logitek_frames.h"
 #include "consoles/logitek/logitek_protocol.h"
+#include "consoles/logitek/logitek_record.h"
 #include "model/console_connections.h"
 #include "model/model.h"
 #include "model/ports.h"
@@ -41,20 +42,20 @@ int& At(std::vector<int>& table, int c) {
     return checkedAt(table, c);
 }
 
-bool HasSource(ConsoleConnection& r, int c) { return At(r.ChannelSource, c) != kNoSource; }
-bool IsPair(ConsoleConnection& r, int c) { return At(r.ChannelState, c) == 0; }
+bool HasSource(LogitekTables& r, int c) { return At(r.ChannelSource, c) != kNoSource; }
+bool IsPair(LogitekTables& r, int c) { return At(r.ChannelState, c) == 0; }
 
 ConsoleConnection& Record(Model& model, int slot) { return checkedAt(model.LogitekConnections, slot); }
 
 // The gain of channel c's source on the program bus (and of the pair).
-void SendMixGain(Model& model, Ports& io, ConsoleConnection& r, int c, int gain) {
+void SendMixGain(Model& model, Ports& io, LogitekTables& r, int c, int gain) {
     const int source = At(r.ChannelSource, c);
     const int output = r.BusOutput25 - 1;
     io.family().Gain(model, io, kStageMixGain, gain, output, source - 1, kNoSource);
     if (IsPair(r, c)) io.family().Gain(model, io, kStageMixGain, gain, output + 1, source, kNoSource);
 }
 
-std::vector<int>& SwitchTable(ConsoleConnection& r, int kind) {
+std::vector<int>& SwitchTable(LogitekTables& r, int kind) {
     switch (kind) {
     case 1: return r.ChannelSwitch1;
     case 2: return r.ChannelSwitch2;
@@ -72,7 +73,7 @@ void SwitchChannel(Model& model, Ports& io, int slot, const QByteArray& frame, b
         const int c = ChannelOf(f);
         const int kind = f.byte(kFirstValue);
         if (c > kLogitekChannels) return;
-        ConsoleConnection& r = Record(model, slot);
+        LogitekTables& r = LogitekTablesOf(model, slot);
         if (kind == 0) {
             At(r.ChannelOn, c) = on ? 1 : 0;
             if (!HasSource(r, c)) return;
@@ -91,24 +92,25 @@ void SendFader(Model& model, Ports& io, int slot, int channelByte, int gain) {
 
 // The fader updates of output o for the console in slot.
 void UpdateConsoleFaders(Model& model, Ports& io, int slot, int o) {
-    ConsoleConnection& r = Record(model, slot);
-    if (!r.InUse || r.ChannelSource.empty()) return;
+    if (!Record(model, slot).InUse) return;
+    LogitekTables& r = LogitekTablesOf(model, slot);
+    if (r.ChannelSource.empty()) return;
     if (r.BusOutput26 == o + 1) {
         const int g = checkedAt(model.state.CrosspointMap, o).OutputGain;
         r.BusFader26 = g;
         SendFader(model, io, slot, kLogitekBus26 + kLogitekChannelByteOffset, g);
     }
-    if (Record(model, slot).BusOutput25 != o + 1) return;
+    if (LogitekTablesOf(model, slot).BusOutput25 != o + 1) return;
     const CrosspointRecord& x = checkedAt(model.state.CrosspointMap, o);
-    Record(model, slot).BusFader25 = x.OutputGain;
+    LogitekTablesOf(model, slot).BusFader25 = x.OutputGain;
     SendFader(model, io, slot, kLogitekProgramBus + kLogitekChannelByteOffset, x.OutputGain);
     for (int s = 0; s < x.SumCount; ++s) {
         const int source = checkedAt(x.Source, s) + 1;
         const int gain = checkedAt(x.SourceGain, s);
         for (int c = 1; c <= kLogitekChannels; ++c) {
             // A console dropped by a send has an empty record from then on.
-            ConsoleConnection& now = Record(model, slot);
-            if (!now.InUse) return;
+            if (!Record(model, slot).InUse) return;
+            LogitekTables& now = LogitekTablesOf(model, slot);
             if (At(now.ChannelSource, c) != source) continue;
             At(now.ChannelFader, c) = gain;
             SendFader(model, io, slot, c + kLogitekChannelByteOffset, gain);
@@ -125,7 +127,7 @@ void ProcessLogitekInputAssign(Model& model, Ports& io, int slot, const QByteArr
         const int high = f.byte(kFirstValue);
         if (high >= 128) RaiseRuntimeError(kErrOverflow);
         const int d = high * 256 + f.byte(kSecondValue);
-        ConsoleConnection& r = Record(model, slot);
+        LogitekTables& r = LogitekTablesOf(model, slot);
         if (c > kLogitekChannels) {
             switch (c) {
             case kLogitekProgramBus: r.BusOutput25 = d; break;
@@ -147,7 +149,7 @@ void ProcessLogitekInputAssign(Model& model, Ports& io, int slot, const QByteArr
         const int gain = At(r.ChannelOn, c) == 1 ? At(r.ChannelFader, c) : kLogitekOffGain;
         io.family().Take(model, io, d - 1, o, kSumOn, gain);
         if (pair) io.family().Take(model, io, d, o + 1, kSumOn, gain);
-        At(Record(model, slot).ChannelSource, c) = d;
+        At(LogitekTablesOf(model, slot).ChannelSource, c) = d;
     });
 }
 
@@ -164,7 +166,7 @@ void ProcessLogitekFader(Model& model, Ports& io, int slot, const QByteArray& fr
         const FrameReader f(io.log, frame);
         const int c = ChannelOf(f);
         const int g = LogitekFaderToRouterGain(f.byte(kFirstValue));
-        ConsoleConnection& r = Record(model, slot);
+        LogitekTables& r = LogitekTablesOf(model, slot);
         switch (c) {
         case kLogitekProgramBus:
             r.BusFader25 = g;
@@ -197,7 +199,7 @@ void ProcessLogitekTrim(Model& model, Ports& io, int slot, const QByteArray& fra
         const int c = ChannelOf(f);
         if (c > kLogitekChannels) return;
         const int g = LogitekTrimToRouterGain(f.byte(kSecondValue));
-        ConsoleConnection& r = Record(model, slot);
+        LogitekTables& r = LogitekTablesOf(model, slot);
         At(r.ChannelFader, c) = g;
         if (At(r.ChannelOn, c) != 1 || !HasSource(r, c)) return;
         io.family().Gain(model, io, kStageInputSensitivity, g, At(r.ChannelSource, c) - 1, kNoSource, kNoSource);
@@ -209,7 +211,7 @@ void ProcessLogitekChannelState(Model& model, Ports& io, int slot, const QByteAr
         const FrameReader f(io.log, frame);
         const int c = ChannelOf(f);
         if (c > kLogitekChannels) return;
-        At(Record(model, slot).ChannelState, c) = f.byte(kFirstValue);
+        At(LogitekTablesOf(model, slot).ChannelState, c) = f.byte(kFirstValue);
     });
 }
 

@@ -9,6 +9,7 @@
 #include "base/runtime_error.h"
 #include "consoles/logitek/logitek_frames.h"
 #include "consoles/logitek/logitek_mixer.h"
+#include "consoles/logitek/logitek_record.h"
 #include "model/console_connections.h"
 #include "model/model.h"
 #include "model/ports.h"
@@ -90,8 +91,9 @@ void DecodeLoginFamily(Model& model, Ports& io, int slot) {
     if (buffer.startsWith(lgkLoginStart)) {
         if (buffer.size() >= kLogitekLoginSize) {
             const qsizetype field1 = lgkLoginStart.size();
-            r.LoginField1 = buffer.mid(field1, kLogitekLoginFieldSize);
-            r.LoginField2 = buffer.mid(field1 + kLogitekLoginFieldSize, kLogitekLoginFieldSize);
+            LogitekTables& tables = LogitekTablesOf(r);
+            tables.LoginField1 = buffer.mid(field1, kLogitekLoginFieldSize);
+            tables.LoginField2 = buffer.mid(field1 + kLogitekLoginFieldSize, kLogitekLoginFieldSize);
             r.LoggedIn = true;
             // A console logging in again after a logout uses its connection again.
             r.InUse = true;
@@ -179,7 +181,7 @@ void SendLogitekConsoleSetup(Model& model, Ports& io, int slot) {
         const QByteArray& header = model.LogitekFrameHeader;
         const StatePicture& state = model.state;
         auto send = [&](const QByteArray& frame) { SendLogitekMessage(model, io, slot, frame); };
-        ConsoleConnection& r = Record(model, slot);
+        LogitekTables& r = LogitekTablesOf(model, slot);
 
         r.ChannelCount = kLogitekChannels;
         for (std::vector<int>* table : {&r.ChannelSource, &r.ChannelFader, &r.ChannelOn, &r.ChannelSwitch1,
@@ -232,9 +234,11 @@ void SendLogitekConsoleSetup(Model& model, Ports& io, int slot) {
         r.BusFader26 = kLogitekUnityGain;
         send(LogitekEngineFrame(header, lgkFader, {bus26, kLogitekUnityFader}));
 
-        SendLogitekFaderUpdates(model, io, Record(model, slot).BusOutput25 - 1, 1);
+        SendLogitekFaderUpdates(model, io, LogitekTablesOf(model, slot).BusOutput25 - 1, 1);
     });
 }
+
+LogitekTables& LogitekTablesOf(Model& model, int slot) { return LogitekTablesOf(Record(model, slot)); }
 
 void DisconnectLogitekConsole(Model& model, Ports& io, int slot) {
     trap(io.log, QStringLiteral("Error Disconnecting Console"), QStringLiteral("Logitek IP Message Error"),

@@ -5,6 +5,7 @@
 #include "consoles/qlt/qlt_fields.h"
 #include "consoles/qlt/qlt_notices.h"
 #include "consoles/qlt/qlt_protocol.h"
+#include "consoles/qlt/qlt_record.h"
 #include "model/messages/takes.h"
 #include "model/model.h"
 #include "model/ports.h"
@@ -148,7 +149,7 @@ void ProcessQLTFeedbackSettings(Model& model, Ports& io, int slot, const QByteAr
         const int t = QLTByte(command, 3) - '0';
         const int p = QLTByte(command, 4) - '0';
         if (r < 0 || r > 2 || t < 0 || t > 9 || p < 0 || p > 3) return false;
-        ConsoleConnection& record = QLTRecord(model, slot);
+        QltSettings& record = QLTSettings(model, slot);
         record.Replies = r == 1;
         record.TallyMode = t;
         record.TallyProtocol = p;

@@ -6,6 +6,7 @@
 #include "consoles/qlt/qlt_fields.h"
 #include "consoles/qlt/qlt_notices.h"
 #include "consoles/qlt/qlt_protocol.h"
+#include "consoles/qlt/qlt_record.h"
 #include "model/messages/takes.h"
 #include "model/model.h"
 #include "model/ports.h"
@@ -166,7 +167,7 @@ void ProcessQLTGain(Model& model, Ports& io, int slot, const QByteArray& command
 void ProcessQLTConsoleCommand(Model& model, Ports& io, int slot, const QByteArray& command) {
     QLTHandle(model, io, slot, QStringLiteral("Error Processing Gain Command"), kMessageError, true, [&] {
         auto refuse = [&] {
-            if (QLTRecord(model, slot).Replies)
+            if (QLTSettings(model, slot).Replies)
                 io.log.LogCondition(QString(), QStringLiteral("Invalide Channel control messgae"));
             return false;
         };

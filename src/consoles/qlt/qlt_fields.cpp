@@ -4,6 +4,7 @@
 
 #include "base/runtime_error.h"
 #include "consoles/qlt/qlt_protocol.h"
+#include "consoles/qlt/qlt_record.h"
 #include "model/console_connections.h"
 #include "model/model.h"
 #include "model/ports.h"
@@ -20,12 +21,20 @@ int within16(long long v) {
 bool logsCommands(const Model& model) { return model.settings.LogQLT || model.settings.RecordQLT; }
 
 void reply(Model& model, Ports& io, int slot, const QByteArray& word) {
-    if (QLTRecord(model, slot).Replies) SendQLTText(model, io, slot, word + kQltLineEnd);
+    if (QLTSettings(model, slot).Replies) SendQLTText(model, io, slot, word + kQltLineEnd);
 }
 
 }  // namespace
 
 ConsoleConnection& QLTRecord(Model& model, int slot) { return checkedAt(model.QLTConnections, slot); }
+
+QltSettings& QLTSettings(Model& model, int slot) { return QLTRecord(model, slot).Part.get<QltSettings>(); }
+
+void SetQLTDefaults(QltSettings& settings, int inputCount, int outputCount) {
+    settings.Replies = true;
+    settings.TallyMode = 9;
+    settings.TallyProtocol = (inputCount > 999 || outputCount > 999) ? 2 : 0;
+}
 
 int QLTByte(const QByteArray& command, int position) {
     if (position < 1 || position > command.size()) RaiseRuntimeError(kErrSubscript);

@@ -6,6 +6,7 @@
 #include "base/runtime_error.h"
 #include "consoles/qlt/qlt_fields.h"
 #include "consoles/qlt/qlt_protocol.h"
+#include "consoles/qlt/qlt_record.h"
 #include "model/model.h"
 #include "model/ports.h"
 
@@ -13,14 +14,14 @@ namespace {
 
 const QString kConsoleError = QStringLiteral("TCP/IP Console Error");
 
-// Sends each open QLT connection the line pick chooses for it (none when
-// pick gives an empty line), in slot order.
+// Sends each open QLT connection the line pick chooses by its settings
+// (none when pick gives an empty line), in slot order.
 template <class Pick>
 void toEachConnection(Model& model, Ports& io, Pick pick) {
     for (int slot = 1; slot <= model.QLTSlotCount && slot < static_cast<int>(model.QLTConnections.size()); ++slot) {
         const ConsoleConnection& r = model.QLTConnections[static_cast<size_t>(slot)];
         if (!r.InUse) continue;
-        const QByteArray line = pick(r);
+        const QByteArray line = pick(QLTSettings(r));
         if (!line.isEmpty()) SendQLTText(model, io, slot, line);
     }
 }
@@ -68,7 +69,7 @@ void SendQLTCrosspointTally(Model& model, Ports& io, int y) {
             {t.left(8) + '(' + names + ')', o.left(6) + '(' + names + ')', c.left(10) + '(' + names + ')'},  // 3, 7
         };
 
-        toEachConnection(model, io, [&](const ConsoleConnection& r) -> QByteArray {
+        toEachConnection(model, io, [&](const QltSettings& r) -> QByteArray {
             const int m = r.TallyMode;
             const int p = r.TallyProtocol;
             if (p == 1 && off) return {};
@@ -85,7 +86,7 @@ void SendQLTAlphaChangeNotice(Model& model, Ports& io, int tableType) {
     trap(io.log, QStringLiteral("Error sending Alpha Change Notice to Console"), kConsoleError, [&] {
         if (tableType != 10 && tableType != 20) return;
         const QByteArray notice = tableType == 10 ? QByteArrayLiteral("\x07IAC") : QByteArrayLiteral("\x07OAC");
-        toEachConnection(model, io, [&](const ConsoleConnection& r) { return r.TallyMode > 3 ? notice : QByteArray(); });
+        toEachConnection(model, io, [&](const QltSettings& r) { return r.TallyMode > 3 ? notice : QByteArray(); });
     });
 }
 
@@ -94,7 +95,7 @@ void SendQLTChannelOnOff(Model& model, Ports& io, int channel, int console, int 
         const QByteArray line = 'M' + QByteArray::number(state) +
                                 (console >= 0 && console <= 255 ? QLTNumber(console + 1, 3) : QByteArrayLiteral("999")) +
                                 (channel == 9999 ? QByteArrayLiteral("9999") : QLTNumber(channel + 1, 4)) + kQltLineEnd;
-        toEachConnection(model, io, [&](const ConsoleConnection& r) { return r.TallyMode > 7 ? line : QByteArray(); });
+        toEachConnection(model, io, [&](const QltSettings& r) { return r.TallyMode > 7 ? line : QByteArray(); });
     });
 }
 
@@ -103,7 +104,7 @@ void SendQLTOptoRelayState(Model& model, Ports& io, int kind, int number, int st
         if (kind != 30 && kind != 40) return;
         const QByteArray line = (kind == 30 ? QByteArrayLiteral("Z00:") : QByteArrayLiteral("Z01:")) +
                                 QLTNumber(number + 1, 4) + ':' + QByteArray::number(state) + kQltLineEnd;
-        toEachConnection(model, io, [&](const ConsoleConnection& r) {
+        toEachConnection(model, io, [&](const QltSettings& r) {
             return r.TallyMode != 0 && r.TallyMode != 8 ? line : QByteArray();
         });
     });
@@ -153,7 +154,7 @@ void SendQLTSumChanges(Model& model, Ports& io, int output, const CrosspointReco
 
 void SendQLTSumMessage(Model& model, Ports& io, const QByteArray& shortForm, const QByteArray& longForm) {
     trap(io.log, QStringLiteral("Error sending Message to QLT"), kConsoleError, [&] {
-        toEachConnection(model, io, [&](const ConsoleConnection& r) -> QByteArray {
+        toEachConnection(model, io, [&](const QltSettings& r) -> QByteArray {
             if (r.TallyProtocol != 3) return {};
             const int m = r.TallyMode;
             if (m == 1 || m == 5) return shortForm + kQltLineEnd;

@@ -7,6 +7,7 @@
 #include "consoles/qlt/qlt_controls.h"
 #include "consoles/qlt/qlt_fields.h"
 #include "consoles/qlt/qlt_notices.h"
+#include "consoles/qlt/qlt_record.h"
 #include "consoles/qlt/qlt_routing.h"
 #include "model/console_connections.h"
 #include "model/model.h"
@@ -208,8 +209,7 @@ void DisconnectQLTClient(Model& model, Ports& io, int slot) {
 // ---- The protocol -----------------------------------------------------------------
 
 void QltProtocol::Accept(Model& model, Ports& io, int slot) {
-    ConsoleConnection& r = QLTRecord(model, slot);
-    SetQLTDefaults(r, model.state.InputCount, model.state.OutputCount);
+    SetQLTDefaults(QLTSettings(model, slot), model.state.InputCount, model.state.OutputCount);
     SendQLTText(model, io, slot, QByteArrayLiteral("Login Sucessful\r\n"));
     io.log.LogIPMessage(QStringLiteral("Console Connected"), QLTRecord(model, slot).PeerAddress);
 }

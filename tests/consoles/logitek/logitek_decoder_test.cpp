@@ -21,8 +21,8 @@ TEST(LogitekDecoder, ALoginSplitAnywhereIsTakenOnceWhole) {
         l.buffer() += login.mid(cut) + Console::statusPoll();
         l.decode();
         EXPECT_TRUE(l.record().LoggedIn) << "cut at " << cut;
-        EXPECT_EQ(l.record().LoginField1, kFieldOne);
-        EXPECT_EQ(l.record().LoginField2, kFieldTwo);
+        EXPECT_EQ(l.tables().LoginField1, kFieldOne);
+        EXPECT_EQ(l.tables().LoginField2, kFieldTwo);
         EXPECT_EQ(l.written(), QList<QByteArray>{Console::loginReply()});
         // What follows the login waits for the next tick.
         EXPECT_EQ(l.buffer(), Console::statusPoll());
@@ -73,7 +73,7 @@ TEST(LogitekDecoder, APollIsAnsweredNotReadyUntilTheSwitcherIsReadyAndThenWithTh
     l.buffer() = Console::statusPoll() + Console::statusPoll();
     l.decode();
     EXPECT_EQ(l.written(), QList<QByteArray>{Console::ready(false)});
-    EXPECT_TRUE(l.record().ChannelSource.empty());
+    EXPECT_TRUE(l.tables().ChannelSource.empty());
     // The rest of the buffer stays after a poll.
     EXPECT_EQ(l.buffer(), Console::statusPoll());
 
@@ -82,7 +82,7 @@ TEST(LogitekDecoder, APollIsAnsweredNotReadyUntilTheSwitcherIsReadyAndThenWithTh
     const QList<QByteArray> frames = l.written();
     ASSERT_GT(frames.size(), 1792);
     EXPECT_EQ(frames.last(), Console::ready(true));
-    EXPECT_EQ(l.record().ChannelSource.size(), 11u);
+    EXPECT_EQ(l.tables().ChannelSource.size(), 11u);
     EXPECT_TRUE(l.commands().isEmpty());
 }
 
@@ -120,7 +120,7 @@ TEST(LogitekDecoder, TheSetUpListsTheNamesSetsTheFadersAndTakesOutputOnesSources
     for (int c = 1; c <= 10; ++c) expected << Console::fader(c, RouterGainToLogitekFader(l.io.log, 999 + c));
     EXPECT_EQ(rest, expected);
 
-    const ConsoleConnection& r = l.record();
+    const LogitekTables& r = l.tables();
     EXPECT_EQ(r.ChannelCount, 10);
     EXPECT_EQ(r.ChannelSource[10], 30);
     EXPECT_EQ(r.ChannelOn[10], 1);
@@ -137,11 +137,11 @@ TEST(LogitekDecoder, ASecondPollRebuildsTheTablesAndSendsTheSwitcherNothing) {
     l.model.state.CrosspointMap[0].Source[0] = 4;
     l.setUp();
     l.feed(Console::inputAssign(2, 9) + Console::channelState(1, 1) + Console::fader(1, 0));
-    EXPECT_EQ(l.record().ChannelSource[2], 9);
+    EXPECT_EQ(l.tables().ChannelSource[2], 9);
     l.ports.calls.clear();
 
     l.feed(Console::statusPoll());
-    const ConsoleConnection& r = l.record();
+    const LogitekTables& r = l.tables();
     EXPECT_EQ(r.ChannelSource[1], 5);
     EXPECT_EQ(r.ChannelSource[2], 0x3FFF);
     EXPECT_EQ(r.ChannelState[1], 0);
@@ -230,21 +230,21 @@ TEST(LogitekDecoder, FramesOfAConsoleNotLoggedInAreTakenOffWithoutEffect) {
     LogitekLink l;
     l.setUp();
     l.record().LoggedIn = false;
-    l.record().ChannelOn[1] = 1;
-    l.record().ChannelSource[1] = 3;
+    l.tables().ChannelOn[1] = 1;
+    l.tables().ChannelSource[1] = 3;
     l.feed(Console::fader(1, 0xC3) + Console::statusPoll() + Console::inputAssign(2, 7));
     EXPECT_TRUE(l.buffer().isEmpty());
     EXPECT_TRUE(l.written().isEmpty());
     EXPECT_TRUE(l.commands().isEmpty());
-    EXPECT_EQ(l.record().ChannelSource[2], 0x3FFF);
+    EXPECT_EQ(l.tables().ChannelSource[2], 0x3FFF);
 }
 
 TEST(LogitekDecoder, AHandledFrameRunsWhileNotReadyAndTheRestIsDropped) {
     LogitekLink l;
     l.setUp();
-    l.record().ChannelOn[1] = 1;
-    l.record().ChannelSource[1] = 12;
-    l.record().ChannelState[1] = 1;
+    l.tables().ChannelOn[1] = 1;
+    l.tables().ChannelSource[1] = 12;
+    l.tables().ChannelState[1] = 1;
     l.setReady(false);
     l.buffer() = Console::fader(1, 0xC3) + Console::fader(1, 0);
     l.decode();
@@ -268,9 +268,9 @@ TEST(LogitekDecoder, AFloodIsClearedAtTheBufferLimitWithAnErrorLine) {
 TEST(LogitekDecoder, ABurstOfWholeFramesBeyondTheLimitIsWorkedOffFrameByFrame) {
     LogitekLink l;
     l.setUp();
-    l.record().ChannelOn[1] = 1;
-    l.record().ChannelSource[1] = 12;
-    l.record().ChannelState[1] = 1;
+    l.tables().ChannelOn[1] = 1;
+    l.tables().ChannelSource[1] = 12;
+    l.tables().ChannelState[1] = 1;
     const QByteArray pair = Console::fader(1, 0xC3) + Console::fader(1, 0);
     const int pairs = static_cast<int>(kLogitekBufferLimit / pair.size()) + 100;
     l.buffer() = pair.repeated(pairs);
@@ -283,14 +283,14 @@ TEST(LogitekDecoder, ABurstOfWholeFramesBeyondTheLimitIsWorkedOffFrameByFrame) {
 TEST(LogitekDecoder, ReleasingTwiceNeverTakesTheCountBelowZeroAndKeepsTheTables) {
     LogitekLink l;
     l.setUp();
-    l.record().ChannelSource[4] = 44;
+    l.tables().ChannelSource[4] = 44;
     DisconnectLogitekConsole(l.model, l.io, 1);
     DisconnectLogitekConsole(l.model, l.io, 1);
     EXPECT_EQ(l.model.LogitekConnected, 0);
     EXPECT_FALSE(l.record().InUse);
     EXPECT_FALSE(l.record().LoggedIn);
     EXPECT_TRUE(l.record().PeerAddress.isEmpty());
-    EXPECT_EQ(l.record().ChannelSource[4], 44);
+    EXPECT_EQ(l.tables().ChannelSource[4], 44);
 }
 
 }  // namespace

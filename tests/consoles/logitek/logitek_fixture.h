@@ -12,6 +12,7 @@
 #include "consoles/logitek/logitek_frames.h"
 #include "consoles/logitek/logitek_mixer.h"
 #include "consoles/logitek/logitek_protocol.h"
+#include "consoles/logitek/logitek_record.h"
 #include "model/state_picture.h"
 #include "support/error_lines.h"
 #include "support/recording_ports.h"
@@ -48,6 +49,7 @@ struct LogitekLink {
         model.SwitcherDataReady = ready;
     }
     ConsoleConnection& record(int slot = 1) { return model.LogitekConnections[static_cast<size_t>(slot)]; }
+    LogitekTables& tables(int slot = 1) { return LogitekTablesOf(record(slot)); }
     QByteArray& buffer(int slot = 1) { return record(slot).RxBuffer; }
     void decode(int slot = 1) { DecodeLogitekMessage(model, io, slot); }
     // Puts bytes into the buffer and decodes until it is empty (at most

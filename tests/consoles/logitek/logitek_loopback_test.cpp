@@ -8,6 +8,7 @@
 
 #include "base/bytes.h"
 #include "consoles/logitek/logitek_frames.h"
+#include "consoles/logitek/logitek_record.h"
 #include "model/request_masks.h"
 #include "platform/tcp_socket.h"
 #include "server/connections.h"
@@ -111,7 +112,7 @@ TEST_F(LogitekOnLoopback, ALoggedInConsoleGetsItsSetUpFromTheSwitchersState) {
         EXPECT_TRUE(f.contains(frame)) << hex(frame).toStdString();
     EXPECT_EQ(f.last(), Console::ready(true));
     EXPECT_EQ(f.size(), 1792 + 30 + 4 + 4 + 3 + 1);
-    EXPECT_EQ(ctx.model.LogitekConnections[1].ChannelSource[2], 5);
+    EXPECT_EQ(LogitekTablesOf(ctx.model.LogitekConnections[1]).ChannelSource[2], 5);
 }
 
 TEST_F(LogitekOnLoopback, TheConsolesMovesReachTheSwitcherByteForByte) {
@@ -130,14 +131,14 @@ TEST_F(LogitekOnLoopback, TheConsolesMovesReachTheSwitcherByteForByte) {
     c->send(Console::channelState(1, 1) + Console::fader(1, 0xC3) + Console::fader(2, 0xC3) +
             Console::inputAssign(3, 10) + Console::fader(25, 255));
     EXPECT_TRUE(switcher.waitFor([&] { return switcher.pendingExpectations() == 0; }));
-    EXPECT_EQ(ctx.model.LogitekConnections[1].ChannelSource[3], 10);
+    EXPECT_EQ(LogitekTablesOf(ctx.model.LogitekConnections[1]).ChannelSource[3], 10);
 }
 
 TEST_F(LogitekOnLoopback, TheSwitchersGainChangesMoveTheFadersOfTheConsolesOnThatOutput) {
     auto a = setUpConsole();
     auto b = setUpConsole();
     b->send(Console::inputAssign(25, 5));
-    ASSERT_TRUE(PumpUntil([&] { return ctx.model.LogitekConnections[2].BusOutput25 == 5; }));
+    ASSERT_TRUE(PumpUntil([&] { return LogitekTablesOf(ctx.model.LogitekConnections[2]).BusOutput25 == 5; }));
 
     CrosspointRecord& out1 = ctx.model.state.CrosspointMap[0];
     out1.SourceGain[1] = 1124;
@@ -153,13 +154,13 @@ TEST_F(LogitekOnLoopback, TheSwitchersGainChangesMoveTheFadersOfTheConsolesOnTha
     EXPECT_TRUE(b->waitUntil([&](const QList<QByteArray>& f) { return f == QList<QByteArray>{Console::fader(25, 0xC3)}; },
                              fromB));
     EXPECT_EQ(a->framesSince(fromA), expected);
-    EXPECT_EQ(ctx.model.LogitekConnections[1].ChannelFader[2], 1124);
+    EXPECT_EQ(LogitekTablesOf(ctx.model.LogitekConnections[1]).ChannelFader[2], 1124);
 }
 
 TEST_F(LogitekOnLoopback, AGainMessageFromTheSwitcherMovesTheBusFaderOfTheConsoleOnThatOutput) {
     auto c = setUpConsole();
     c->send(Console::inputAssign(25, 5));
-    ASSERT_TRUE(PumpUntil([&] { return ctx.model.LogitekConnections[1].BusOutput25 == 5; }));
+    ASSERT_TRUE(PumpUntil([&] { return LogitekTablesOf(ctx.model.LogitekConnections[1]).BusOutput25 == 5; }));
 
     // Output 5's gain (stage 15, one channel from channel 4) set to unity by
     // the switcher itself.

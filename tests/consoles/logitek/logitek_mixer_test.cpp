@@ -12,7 +12,7 @@ constexpr int kPair = 0;
 constexpr int kSingle = 1;
 
 // Channel c of the set-up console: source, on, fader, state.
-void SetChannel(ConsoleConnection& r, int c, int source, int on, int fader, int state) {
+void SetChannel(LogitekTables& r, int c, int source, int on, int fader, int state) {
     const auto i = static_cast<size_t>(c);
     r.ChannelSource[i] = source;
     r.ChannelOn[i] = on;
@@ -23,33 +23,33 @@ void SetChannel(ConsoleConnection& r, int c, int source, int on, int fader, int 
 TEST(LogitekMixer, AssigningASourceSumsTheOldOffAndTheNewOn) {
     struct Row {
         const char* name;
-        std::function<void(ConsoleConnection&)> before;
+        std::function<void(LogitekTables&)> before;
         QByteArray frame;
         QStringList commands;
         int source;  // of channel 3 afterwards
     };
     const std::vector<Row> rows = {
         {"a pair moves both sources, at the fader's gain",
-         [](ConsoleConnection& r) { SetChannel(r, 3, 5, 1, 1000, kPair); }, Console::inputAssign(3, 7),
+         [](LogitekTables& r) { SetChannel(r, 3, 5, 1, 1000, kPair); }, Console::inputAssign(3, 7),
          {"take 4 0 32 16383", "take 5 1 32 16383", "take 6 0 36 1000", "take 7 1 36 1000"}, 7},
-        {"the source it has sends nothing", [](ConsoleConnection& r) { SetChannel(r, 3, 7, 1, 1000, kPair); },
+        {"the source it has sends nothing", [](LogitekTables& r) { SetChannel(r, 3, 7, 1, 1000, kPair); },
          Console::inputAssign(3, 7), {}, 7},
         {"a channel without a source only sums on",
-         [](ConsoleConnection& r) { SetChannel(r, 3, kNone, 1, 900, kSingle); }, Console::inputAssign(3, 7),
+         [](LogitekTables& r) { SetChannel(r, 3, kNone, 1, 900, kSingle); }, Console::inputAssign(3, 7),
          {"take 6 0 36 900"}, 7},
         {"a channel that is off sums on at the off level",
-         [](ConsoleConnection& r) { SetChannel(r, 3, kNone, 0, 900, kSingle); }, Console::inputAssign(3, 7),
+         [](LogitekTables& r) { SetChannel(r, 3, kNone, 0, 900, kSingle); }, Console::inputAssign(3, 7),
          {"take 6 0 36 24"}, 7},
-        {"a number of 32768 or more is refused", [](ConsoleConnection& r) { SetChannel(r, 3, 5, 1, 1000, kPair); },
+        {"a number of 32768 or more is refused", [](LogitekTables& r) { SetChannel(r, 3, 5, 1, 1000, kPair); },
          Console::engine(0xB4, {13, 0x80, 0x01}), {}, 5},
     };
     for (const Row& row : rows) {
         LogitekLink l;
         l.setUp();
-        row.before(l.record());
+        row.before(l.tables());
         l.feed(row.frame);
         EXPECT_EQ(l.commands(), row.commands) << row.name;
-        EXPECT_EQ(l.record().ChannelSource[3], row.source) << row.name;
+        EXPECT_EQ(l.tables().ChannelSource[3], row.source) << row.name;
     }
     LogitekLink l;
     l.setUp();
@@ -63,7 +63,7 @@ TEST(LogitekMixer, ABusAssignmentMovesTheMixerToItsOutputAndSendsNothing) {
     l.feed(Console::inputAssign(25, 5) + Console::inputAssign(26, 3) + Console::inputAssign(27, 4) +
            Console::inputAssign(33, 6) + Console::inputAssign(20, 8));
     EXPECT_TRUE(l.commands().isEmpty());
-    const ConsoleConnection& r = l.record();
+    const LogitekTables& r = l.tables();
     EXPECT_EQ(r.BusOutput25, 5);
     EXPECT_EQ(r.BusOutput26, 3);
     EXPECT_EQ(r.BusOutput27, 4);
@@ -77,12 +77,12 @@ TEST(LogitekMixer, ABusAssignmentMovesTheMixerToItsOutputAndSendsNothing) {
 TEST(LogitekMixer, SwitchingAChannelSetsItsSourcesGainOnTheBus) {
     LogitekLink l;
     l.setUp();
-    SetChannel(l.record(), 1, 12, 0, 1000, kSingle);
-    SetChannel(l.record(), 2, 20, 0, 800, kPair);
+    SetChannel(l.tables(), 1, 12, 0, 1000, kSingle);
+    SetChannel(l.tables(), 2, 20, 0, 800, kPair);
     l.feed(Console::channelOn(1) + Console::channelOff(1) + Console::channelOn(2) + Console::channelOff(2));
     EXPECT_EQ(l.commands(), (QStringList{"gain 10 1000 0 11 16383", "gain 10 24 0 11 16383", "gain 10 800 0 19 16383",
                                          "gain 10 800 1 20 16383", "gain 10 24 0 19 16383", "gain 10 24 1 20 16383"}));
-    EXPECT_EQ(l.record().ChannelOn[1], 0);
+    EXPECT_EQ(l.tables().ChannelOn[1], 0);
 }
 
 TEST(LogitekMixer, SwitchesAndChannelsWithoutASourceOnlyRecord) {
@@ -90,7 +90,7 @@ TEST(LogitekMixer, SwitchesAndChannelsWithoutASourceOnlyRecord) {
     l.setUp();
     l.feed(Console::channelOn(4) + Console::fader(4, 0xC3) + Console::channelOn(5, 3) + Console::channelOn(6, 7) +
            Console::channelOn(15));
-    const ConsoleConnection& r = l.record();
+    const LogitekTables& r = l.tables();
     EXPECT_EQ(r.ChannelOn[4], 1);
     EXPECT_EQ(r.ChannelFader[4], 1024);
     EXPECT_EQ(r.ChannelSwitch3[5], 1);
@@ -111,7 +111,7 @@ TEST(LogitekMixer, AFaderSetsItsSourcesGainAndSaysSo) {
         l.model.settings.LogGains = row.logGains;
         l.model.settings.DisplayGains = row.displayGains;
         l.setUp();
-        SetChannel(l.record(), 1, 12, 1, 1024, kSingle);
+        SetChannel(l.tables(), 1, 12, 1, 1024, kSingle);
         l.feed(Console::fader(1, 0xC3));
         EXPECT_EQ(l.commands(), QStringList{"gain 10 1024 0 11 16383"});
         const auto& events = l.ports.log.ipEvents;
@@ -126,13 +126,13 @@ TEST(LogitekMixer, AFaderSetsItsSourcesGainAndSaysSo) {
 TEST(LogitekMixer, FadersOfPairsOffChannelsAndBuses) {
     LogitekLink l;
     l.setUp();
-    SetChannel(l.record(), 2, 20, 1, 1024, kPair);
-    SetChannel(l.record(), 3, 30, 0, 1024, kSingle);
+    SetChannel(l.tables(), 2, 20, 1, 1024, kPair);
+    SetChannel(l.tables(), 3, 30, 0, 1024, kSingle);
     l.feed(Console::fader(2, 5) + Console::fader(3, 0) + Console::fader(25, 0) + Console::fader(26, 135) +
            Console::fader(27, 0xC3) + Console::fader(33, 45) + Console::fader(30, 10));
     EXPECT_EQ(l.commands(), (QStringList{"gain 10 344 0 19 16383", "gain 10 344 1 20 16383", "gain 15 24 0 16383 16383",
                                          "gain 15 924 1 16383 16383"}));
-    const ConsoleConnection& r = l.record();
+    const LogitekTables& r = l.tables();
     EXPECT_EQ(r.ChannelFader[3], 24);
     EXPECT_EQ(r.BusFader25, 24);
     EXPECT_EQ(r.BusFader26, 924);
@@ -155,10 +155,10 @@ TEST(LogitekMixer, ATrimSetsTheInputSensitivityAndTheStoredFader) {
     for (const Row& row : rows) {
         LogitekLink l;
         l.setUp();
-        SetChannel(l.record(), 1, 12, 1, 1000, kPair);  // the pair is not served
+        SetChannel(l.tables(), 1, 12, 1, 1000, kPair);  // the pair is not served
         l.feed(Console::trim(1, row.value, row.kind));
         EXPECT_EQ(l.commands(), row.commands) << row.value << " kind " << row.kind;
-        EXPECT_EQ(l.record().ChannelFader[1], row.fader) << row.value;
+        EXPECT_EQ(l.tables().ChannelFader[1], row.fader) << row.value;
     }
 }
 
@@ -166,7 +166,7 @@ TEST(LogitekMixer, AChannelStateByteDecidesThePair) {
     LogitekLink l;
     l.setUp();
     l.feed(Console::channelState(2, 7) + Console::channelState(14, 3));
-    EXPECT_EQ(l.record().ChannelState[2], 7);
+    EXPECT_EQ(l.tables().ChannelState[2], 7);
     EXPECT_TRUE(l.commands().isEmpty());
 }
 
@@ -185,8 +185,8 @@ TEST(LogitekMixer, FramesBeforeTheSetUpOrOutsideTheConsoleEndInTheirErrorLines) 
     LogitekLink m;
     m.setUp();
     m.feed(Console::engine(0xB2, {10, 0}) + Console::engine(0xB4, {10, 0, 4}));
-    EXPECT_EQ(m.record().ChannelOn[0], 0);
-    EXPECT_EQ(m.record().ChannelSource[0], 0);
+    EXPECT_EQ(m.tables().ChannelOn[0], 0);
+    EXPECT_EQ(m.tables().ChannelSource[0], 0);
     EXPECT_TRUE(m.commands().isEmpty());
     EXPECT_TRUE(m.errorLog().contains(QLatin1String("Error Processing Channel On: Error # 9")));
 }
@@ -202,9 +202,9 @@ struct FiveConsoles : LogitekLink {
             OpenConsoleRecord(record(slot), QStringLiteral("10.0.0.%1").arg(slot));
         for (int slot : {1, 2, 4, 5}) setUp(slot);
         CloseConsoleRecord(record(2));
-        record(3).BusOutput25 = 1;
-        record(4).ChannelSource.resize(3);
-        for (int slot : {1, 2, 5}) record(slot).ChannelSource[1] = 8;
+        tables(3).BusOutput25 = 1;
+        tables(4).ChannelSource.resize(3);
+        for (int slot : {1, 2, 5}) tables(slot).ChannelSource[1] = 8;
 
         CrosspointRecord& x = model.state.CrosspointMap[0];
         x.SumCount = 2;
@@ -224,8 +224,8 @@ TEST(LogitekMixer, FaderUpdatesReachEveryConsoleConcernedAndOneBadConsoleStopsNo
     EXPECT_TRUE(f.written(3).isEmpty()) << "not set up";
     EXPECT_EQ(f.written(4), QList<QByteArray>{Console::fader(25, 5)});
     EXPECT_EQ(f.written(5), expected);
-    EXPECT_EQ(f.record(5).ChannelFader[1], 1124);
-    EXPECT_EQ(f.record(5).BusFader25, 344);
+    EXPECT_EQ(f.tables(5).ChannelFader[1], 1124);
+    EXPECT_EQ(f.tables(5).BusFader25, 344);
     EXPECT_TRUE(f.errorLog().contains(QLatin1String("Error Setting Fader position: Error # 9")));
 
     // Other outputs concern only the consoles on them.

@@ -8,6 +8,7 @@
 
 #include "consoles/qlt/qlt_fixture.h"
 #include "consoles/qlt/qlt_protocol.h"
+#include "consoles/qlt/qlt_record.h"
 #include "model/state_picture.h"
 #include "support/recording_ports.h"
 
@@ -30,7 +31,7 @@ struct Decoder {
         model.QLTConnected = 1;
         ConsoleConnection& r = model.QLTConnections[1];
         OpenConsoleRecord(r, QStringLiteral("10.0.0.9"));
-        SetQLTDefaults(r, 8, 8);
+        SetQLTDefaults(QLTSettings(r), 8, 8);
     }
     QByteArray& buffer() { return model.QLTConnections[1].RxBuffer; }
     void decode() { DecodeQLTCommand(model, io, 1); }

@@ -6,6 +6,7 @@
 
 #include "consoles/qlt/qlt_fixture.h"
 #include "consoles/qlt/qlt_notices.h"
+#include "consoles/qlt/qlt_record.h"
 #include "model/state_picture.h"
 #include "support/recording_ports.h"
 
@@ -50,8 +51,8 @@ struct Notices {
         for (auto [mode, protocol] : settings) {
             ConsoleConnection& r = model.QLTConnections[static_cast<size_t>(++slot)];
             OpenConsoleRecord(r, QStringLiteral("10.0.0.%1").arg(slot));
-            r.TallyMode = mode;
-            r.TallyProtocol = protocol;
+            QLTSettings(r).TallyMode = mode;
+            QLTSettings(r).TallyProtocol = protocol;
         }
         model.QLTSlotCount = model.QLTConnected = slot;
     }
