@@ -36,7 +36,8 @@ TEST(ConsoleRecordPart, ACopiedModelOwnsItsPartsApart) {
     start.QLTConnections[1].Part.get<CountingPart>().Count = 5;
     start.QLTConnections[1].Part.get<CountingPart>().Table = {7};
 
-    Model run = start;
+    Model run;
+    run.CopyFrom(start);
     run.QLTConnections[1].Part.get<CountingPart>().Count = 9;
     run.QLTConnections[1].Part.get<CountingPart>().Table.push_back(8);
     run.QLTConnections[2].Part.get<CountingPart>().Count = 4;
@@ -45,7 +46,7 @@ TEST(ConsoleRecordPart, ACopiedModelOwnsItsPartsApart) {
 
     // Back to the start state, as between two fuzz inputs: parts made since
     // the copy are gone too.
-    run = start;
+    run.CopyFrom(start);
     EXPECT_EQ(run.QLTConnections[1].Part.get<CountingPart>().Count, 5);
     EXPECT_EQ(run.QLTConnections[1].Part.get<CountingPart>().Table, std::vector<int>{7});
     const ConsoleConnection& second = run.QLTConnections[2];
