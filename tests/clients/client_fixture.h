@@ -10,6 +10,7 @@
 
 #include "clients/client_login.h"
 #include "server/server_context.h"
+#include "support/error_lines.h"
 #include "support/recording_ports.h"
 #include "support/test_support.h"
 
@@ -71,9 +72,9 @@ struct ClientFixture : ::testing::Test {
     // The error-log lines ("location | text"), each ended by a line feed.
     QByteArray errorLog() const {
         QByteArray all;
-        for (const QString& line : rec.log.errors) all += line.toLatin1() + '\n';
+        for (const QString& line : ErrorLines(rec.log)) all += line.toLatin1() + '\n';
         return all;
     }
     // True when one error-log line holds both the location and the text.
-    bool errorLogged(const QString& location, const QString& text) const { return rec.log.errorLogged(location, text); }
+    bool errorLogged(const QString& location, const QString& text) const { return HasErrorLine(rec.log, location, text); }
 };

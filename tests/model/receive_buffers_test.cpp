@@ -4,37 +4,36 @@
 #include <functional>
 
 #include "model/receive_buffers.h"
-#include "server/server_context.h"
+#include "support/error_lines.h"
+#include "support/protocol_fixture.h"
 #include "support/test_support.h"
 
 namespace {
 
-QString ErrorLog(const TestContext& t) { return QString::fromLatin1(readFile(t.path(QStringLiteral("Errorlog.txt")))); }
-
 // The three cuts bound to a buffer, each seen as "buffer, cut(n)".
 struct BoundCut {
     const char* name;
-    std::function<QByteArray&(ServerContext&)> buffer;
-    std::function<QByteArray(ServerContext&, qint64)> cut;
+    std::function<QByteArray&(ProtocolFixture&)> buffer;
+    std::function<QByteArray(ProtocolFixture&, qint64)> cut;
 };
 
 std::vector<BoundCut> BoundCuts() {
     return {
-        {"switcher", [](ServerContext& c) -> QByteArray& { return c.model.SwitcherRxBuffer; },
-         [](ServerContext& c, qint64 n) { return TakeSwitcherBytes(c.io, c.model.SwitcherRxBuffer, n); }},
-        {"client", [](ServerContext& c) -> QByteArray& { return c.model.ClientTable[2].RxBuffer; },
-         [](ServerContext& c, qint64 n) { return TakeClientBytes(c.model, c.io, n, 2); }},
-        {"console", [](ServerContext& c) -> QByteArray& { return c.model.QLTConnections[1].RxBuffer; },
-         [](ServerContext& c, qint64 n) { return TakeConsoleBytes(c.model, c.io, n, 1); }},
+        {"switcher", [](ProtocolFixture& c) -> QByteArray& { return c.model.SwitcherRxBuffer; },
+         [](ProtocolFixture& c, qint64 n) { return TakeSwitcherBytes(c.io, c.model.SwitcherRxBuffer, n); }},
+        {"client", [](ProtocolFixture& c) -> QByteArray& { return c.model.ClientTable[2].RxBuffer; },
+         [](ProtocolFixture& c, qint64 n) { return TakeClientBytes(c.model, c.io, n, 2); }},
+        {"console", [](ProtocolFixture& c) -> QByteArray& { return c.model.QLTConnections[1].RxBuffer; },
+         [](ProtocolFixture& c, qint64 n) { return TakeConsoleBytes(c.model, c.io, n, 1); }},
     };
 }
 
-struct Sized : TestContext {
+struct Sized : ProtocolFixture {
     Sized() {
-        ctx.model.ClientTable.resize(3);
-        ctx.model.ClientSlotCount = 2;
-        ctx.model.QLTConnections.resize(2);
-        ctx.model.QLTSlotCount = 1;
+        model.ClientTable.resize(3);
+        model.ClientSlotCount = 2;
+        model.QLTConnections.resize(2);
+        model.QLTSlotCount = 1;
     }
 };
 
@@ -59,14 +58,14 @@ TEST(RxBuffers, BoundCutsTakeTheFrontAndKeepTheRestInOrder) {
     for (const BoundCut& bc : BoundCuts()) {
         for (const Case& c : cases) {
             Sized t;
-            bc.buffer(t.ctx) = c.before;
-            const QByteArray taken = bc.cut(t.ctx, c.n);
+            bc.buffer(t) = c.before;
+            const QByteArray taken = bc.cut(t, c.n);
             EXPECT_EQ(hex(taken), hex(c.taken)) << bc.name << " n=" << c.n;
-            EXPECT_EQ(hex(bc.buffer(t.ctx)), hex(c.left)) << bc.name << " n=" << c.n;
+            EXPECT_EQ(hex(bc.buffer(t)), hex(c.left)) << bc.name << " n=" << c.n;
         }
         Sized t;
-        bc.cut(t.ctx, 3);
-        EXPECT_TRUE(ErrorLog(t).isEmpty()) << bc.name << ": a good cut writes nothing";
+        bc.cut(t, 3);
+        EXPECT_TRUE(ErrorLog(t.log).isEmpty()) << bc.name << ": a good cut writes nothing";
     }
 }
 
@@ -74,43 +73,43 @@ TEST(RxBuffers, FailedCutsLogAndLeaveTheBufferAlone) {
     const QByteArray content = bytes({0x90, 1, 2, 0x13, 0xFF});
     struct Case {
         const char* name;
-        std::function<QByteArray&(ServerContext&)> buffer;
-        std::function<QByteArray(ServerContext&)> cut;
+        std::function<QByteArray&(ProtocolFixture&)> buffer;
+        std::function<QByteArray(ProtocolFixture&)> cut;
         const char* line;
     };
     const Case cases[] = {
-        {"client slot beyond the table", [](ServerContext& c) -> QByteArray& { return c.model.ClientTable[2].RxBuffer; },
-         [](ServerContext& c) { return TakeClientBytes(c.model, c.io, 2, 3); }, "Error Trimming Buffer: Error # 9"},
-        {"negative client slot", [](ServerContext& c) -> QByteArray& { return c.model.ClientTable[2].RxBuffer; },
-         [](ServerContext& c) { return TakeClientBytes(c.model, c.io, 2, -1); }, "Error Trimming Buffer: Error # 9"},
-        {"client n of 0", [](ServerContext& c) -> QByteArray& { return c.model.ClientTable[2].RxBuffer; },
-         [](ServerContext& c) { return TakeClientBytes(c.model, c.io, 0, 2); }, "Error Trimming Buffer: Error # 5"},
-        {"console index beyond the table", [](ServerContext& c) -> QByteArray& { return c.model.QLTConnections[1].RxBuffer; },
-         [](ServerContext& c) { return TakeConsoleBytes(c.model, c.io, 1, 2); }, "Error Trimming Buffer: Error # 9"},
-        {"switcher negative n", [](ServerContext& c) -> QByteArray& { return c.model.SwitcherRxBuffer; },
-         [](ServerContext& c) { return TakeSwitcherBytes(c.io, c.model.SwitcherRxBuffer, -4); }, "Error Trimming Buffer: Error # 5"},
+        {"client slot beyond the table", [](ProtocolFixture& c) -> QByteArray& { return c.model.ClientTable[2].RxBuffer; },
+         [](ProtocolFixture& c) { return TakeClientBytes(c.model, c.io, 2, 3); }, "Error Trimming Buffer: Error # 9"},
+        {"negative client slot", [](ProtocolFixture& c) -> QByteArray& { return c.model.ClientTable[2].RxBuffer; },
+         [](ProtocolFixture& c) { return TakeClientBytes(c.model, c.io, 2, -1); }, "Error Trimming Buffer: Error # 9"},
+        {"client n of 0", [](ProtocolFixture& c) -> QByteArray& { return c.model.ClientTable[2].RxBuffer; },
+         [](ProtocolFixture& c) { return TakeClientBytes(c.model, c.io, 0, 2); }, "Error Trimming Buffer: Error # 5"},
+        {"console index beyond the table", [](ProtocolFixture& c) -> QByteArray& { return c.model.QLTConnections[1].RxBuffer; },
+         [](ProtocolFixture& c) { return TakeConsoleBytes(c.model, c.io, 1, 2); }, "Error Trimming Buffer: Error # 9"},
+        {"switcher negative n", [](ProtocolFixture& c) -> QByteArray& { return c.model.SwitcherRxBuffer; },
+         [](ProtocolFixture& c) { return TakeSwitcherBytes(c.io, c.model.SwitcherRxBuffer, -4); }, "Error Trimming Buffer: Error # 5"},
     };
     for (const Case& c : cases) {
         Sized t;
-        c.buffer(t.ctx) = content;
-        EXPECT_TRUE(c.cut(t.ctx).isEmpty()) << c.name;
-        EXPECT_EQ(hex(c.buffer(t.ctx)), hex(content)) << c.name;
-        const QString log = ErrorLog(t);
+        c.buffer(t) = content;
+        EXPECT_TRUE(c.cut(t).isEmpty()) << c.name;
+        EXPECT_EQ(hex(c.buffer(t)), hex(content)) << c.name;
+        const QString log = ErrorLog(t.log);
         EXPECT_TRUE(log.contains(QLatin1String(c.line))) << c.name << ": " << log.toStdString();
         EXPECT_TRUE(log.contains(QLatin1String("Switcher Buffer Error"))) << c.name;
     }
 }
 
 TEST(RxBuffers, TakeLeadingBytesNeedsACountBelowTheLength) {
-    TestContext t;
+    ProtocolFixture t;
     QByteArray buffer = bytes({0, 1, 2, 3, 4, 5, 6, 7, 8, 9});
-    EXPECT_TRUE(TakeLeadingBytes(t.ctx.io, buffer, 10).isEmpty());
+    EXPECT_TRUE(TakeLeadingBytes(t.io, buffer, 10).isEmpty());
     EXPECT_EQ(buffer.size(), 10);
-    const QString log = ErrorLog(t);
+    const QString log = ErrorLog(t.log);
     EXPECT_TRUE(log.contains(QLatin1String("Error Trimming Message: Error # 5"))) << log.toStdString();
     EXPECT_TRUE(log.contains(QLatin1String("IP Message Error")));
 
-    EXPECT_EQ(hex(TakeLeadingBytes(t.ctx.io, buffer, 9)), hex(bytes({0, 1, 2, 3, 4, 5, 6, 7, 8})));
+    EXPECT_EQ(hex(TakeLeadingBytes(t.io, buffer, 9)), hex(bytes({0, 1, 2, 3, 4, 5, 6, 7, 8})));
     EXPECT_EQ(hex(buffer), hex(bytes({9})));
 }
 
@@ -129,13 +128,13 @@ private:
 TEST(RxBuffers, AStalledCutEmptiesBothResultAndBuffer) {
     struct Case {
         const char* name;
-        std::function<QByteArray(ServerContext&, Ports&, QByteArray&)> cut;  // fills the buffer it cuts
+        std::function<QByteArray(ProtocolFixture&, Ports&, QByteArray&)> cut;  // fills the buffer it cuts
         const char* where;
         const char* category;
     };
     const Case cases[] = {
         {"client",
-         [](ServerContext& c, Ports& io, QByteArray& content) {
+         [](ProtocolFixture& c, Ports& io, QByteArray& content) {
              c.model.ClientTable[2].RxBuffer = content;
              QByteArray out = TakeClientBytes(c.model, io, 3, 2);
              content = c.model.ClientTable[2].RxBuffer;
@@ -143,45 +142,45 @@ TEST(RxBuffers, AStalledCutEmptiesBothResultAndBuffer) {
          },
          "Error Processing IP Buffer", "IP Buffer Error"},
         {"switcher",
-         [](ServerContext& c, Ports& io, QByteArray& content) {
+         [](ProtocolFixture& c, Ports& io, QByteArray& content) {
              c.model.SwitcherRxBuffer = content;
              QByteArray out = TakeSwitcherBytes(io, c.model.SwitcherRxBuffer, 3);
              content = c.model.SwitcherRxBuffer;
              return out;
          },
          "Error Processing Serial Buffer", "Switcher Buffer Error"},
-        {"send piece", [](ServerContext&, Ports& io, QByteArray& content) { return TakeLeadingBytes(io, content, 3); },
+        {"send piece", [](ProtocolFixture&, Ports& io, QByteArray& content) { return TakeLeadingBytes(io, content, 3); },
          "Error Processing Send Buffer", "Switcher Buffer Error"},
     };
     for (const Case& c : cases) {
         Sized t;
         StallingClock stalling;
-        Ports io = WithClock(t.ctx.io, stalling);
+        Ports io = WithClock(t.io, stalling);
         QByteArray content = bytes({1, 2, 3, 4, 5, 6});
-        EXPECT_TRUE(c.cut(t.ctx, io, content).isEmpty()) << c.name;
+        EXPECT_TRUE(c.cut(t, io, content).isEmpty()) << c.name;
         EXPECT_TRUE(content.isEmpty()) << c.name;
-        const QString log = ErrorLog(t);
+        const QString log = ErrorLog(t.log);
         EXPECT_TRUE(log.contains(QLatin1String(c.where) + QLatin1String(": Error # 0"))) << c.name << log.toStdString();
         EXPECT_TRUE(log.contains(QLatin1String(c.category))) << c.name;
     }
 }
 
 TEST(RxBuffers, AppendIsBoundedToOneMebibyte) {
-    TestContext t;
+    ProtocolFixture t;
     QByteArray buffer(kMaxRxBufferBytes - 10, 'a');
-    EXPECT_TRUE(AppendToRxBuffer(t.ctx.io.log, buffer, QByteArray(10, 'b'), QStringLiteral("10.0.0.7"),
+    EXPECT_TRUE(AppendToRxBuffer(t.io.log, buffer, QByteArray(10, 'b'), QStringLiteral("10.0.0.7"),
                                  QStringLiteral("IP Buffer Error")));
     EXPECT_EQ(buffer.size(), kMaxRxBufferBytes) << "a buffer of exactly the limit is kept";
-    EXPECT_TRUE(ErrorLog(t).isEmpty());
+    EXPECT_TRUE(ErrorLog(t.log).isEmpty());
 
-    EXPECT_FALSE(AppendToRxBuffer(t.ctx.io.log, buffer, bytes({0x80}), QStringLiteral("10.0.0.7"),
+    EXPECT_FALSE(AppendToRxBuffer(t.io.log, buffer, bytes({0x80}), QStringLiteral("10.0.0.7"),
                                   QStringLiteral("IP Buffer Error")));
     EXPECT_TRUE(buffer.isEmpty());
-    const QString log = ErrorLog(t);
+    const QString log = ErrorLog(t.log);
     EXPECT_TRUE(log.contains(QLatin1String("Buffer Overflow(10.0.0.7): Error # 0"))) << log.toStdString();
     EXPECT_TRUE(log.contains(QLatin1String("IP Buffer Error")));
 
-    EXPECT_TRUE(AppendToRxBuffer(t.ctx.io.log, buffer, bytes({0xF5}), QStringLiteral("10.0.0.7"),
+    EXPECT_TRUE(AppendToRxBuffer(t.io.log, buffer, bytes({0xF5}), QStringLiteral("10.0.0.7"),
                                  QStringLiteral("IP Buffer Error")));
     EXPECT_EQ(hex(buffer), hex(bytes({0xF5}))) << "the emptied buffer takes new bytes again";
 }

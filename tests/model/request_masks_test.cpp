@@ -6,6 +6,8 @@
 
 #include "base/runtime_error.h"
 #include "base/waits.h"
+#include "support/error_lines.h"
+#include "support/protocol_fixture.h"
 #include "support/test_support.h"
 #include "model/demo_system.h"
 #include "model/request_masks.h"
@@ -21,9 +23,9 @@ quint32 Bits(std::initializer_list<int> bits) {
     return w;
 }
 
-std::vector<int> ListedCodes(const ServerContext& ctx) {
+std::vector<int> ListedCodes(const Model& model) {
     std::vector<int> codes;
-    for (const AdvancedRequestEntry& e : ctx.model.requests.AdvancedRequestList) codes.push_back(e.RequestCode);
+    for (const AdvancedRequestEntry& e : model.requests.AdvancedRequestList) codes.push_back(e.RequestCode);
     return codes;
 }
 
@@ -38,28 +40,27 @@ std::vector<int> Join(std::vector<int> a, const std::vector<int>& b) {
     return a;
 }
 
-// A Tolvex server whose switcher has answered: the re-send countdown runs.
-struct AnsweredTolvex : TestContext {
-    explicit AnsweredTolvex(int type = swTolvex, const char* version = "02.03.0001") {
-        ctx.model.settings.SwitcherType = static_cast<qint16>(type);
-        ctx.BindFamily();
+// A Tolvex switcher that has answered: the re-send countdown runs.
+struct AnsweredTolvex : ProtocolFixture {
+    explicit AnsweredTolvex(int type = swTolvex, const char* version = "02.03.0001") : ProtocolFixture(type) {
         if (type == swMereth)
-            SetupMerethState(ctx.model);
+            SetupMerethState(model);
         else
-            InitTolvexTables(ctx.model);
-        ctx.model.state.FrameTable[0].VersionText = QString::fromLatin1(version);
-        ctx.model.AwaitingSwitcherData = false;
+            InitTolvexTables(model);
+        model.state.FrameTable[0].VersionText = QString::fromLatin1(version);
+        model.AwaitingSwitcherData = false;
         SetWords(0, 0, 0, 0, 0);
     }
+    // Binds the family of the SwitcherType setting.
+    void bindFamily() { families.Bind(io, model.settings.SwitcherType); }
     void SetWords(quint32 w1, quint32 w2, quint32 w3, quint32 w4, quint32 w5) {
-        RequestMasks& m = ctx.model.requests;
+        RequestMasks& m = model.requests;
         m.InfoRequestMask1 = w1;
         m.InfoRequestMask2 = w2;
         m.InfoRequestMask3 = w3;
         m.InfoRequestMask4 = w4;
         m.InfoRequestMask5 = w5;
     }
-    QByteArray errorLog() const { return readFile(path("Errorlog.txt")); }
 };
 
 }  // namespace
@@ -285,16 +286,16 @@ TEST(NoteInfoRequestSent, RequestForEverythingLoadsTheAllWordsAndListsWordsFourA
     for (const auto& c : cases) {
         AnsweredTolvex t(swTolvex, c.version);
         t.SetWords(0x3, Bits({14}), 0x5, 0, 0);
-        t.ctx.model.requests.RequestCountdown = 3;
-        NoteInfoRequestSent(t.ctx.model, t.ctx.io.log, t.ctx.io.family().ListsVersionGatedCodes(), 1, 0, 0);
-        const RequestMasks& m = t.ctx.model.requests;
+        t.model.requests.RequestCountdown = 3;
+        NoteInfoRequestSent(t.model, t.io.log, t.io.family().ListsVersionGatedCodes(), 1, 0, 0);
+        const RequestMasks& m = t.model.requests;
         EXPECT_EQ(m.InfoRequestMask1, kTolvexRequestWord1) << c.version;
         EXPECT_EQ(m.InfoRequestMask2, kTolvexRequestWord2) << c.version;
         EXPECT_EQ(m.InfoRequestMask3, 0u) << c.version;
         EXPECT_EQ(m.InfoRequestMask4, kTolvexRequestWord4) << c.version;
         EXPECT_EQ(m.InfoRequestMask5, kTolvexRequestWord5) << c.version;
         EXPECT_EQ(m.RequestCountdown, 60) << c.version;
-        EXPECT_EQ(ListedCodes(t.ctx), c.listed) << c.version;
+        EXPECT_EQ(ListedCodes(t.model), c.listed) << c.version;
         for (const AdvancedRequestEntry& e : m.AdvancedRequestList) {
             EXPECT_EQ(e.Parameter1, 0x3FFF);
             EXPECT_EQ(e.Parameter2, 0x3FFF);
@@ -318,18 +319,18 @@ TEST(NoteInfoRequestSent, OtherRequestsAddTheirCodesAndNeverKeepCodeFortyTwo) {
     for (const auto& c : cases) {
         AnsweredTolvex t;
         t.SetWords(Bits({0}), c.before2, 0, 0, 0);
-        t.ctx.model.requests.RequestCountdown = 7;
-        NoteInfoRequestSent(t.ctx.model, t.ctx.io.log, t.ctx.io.family().ListsVersionGatedCodes(), c.word1, c.word2, c.word3);
-        EXPECT_EQ(t.ctx.model.requests.InfoRequestMask1, c.after1) << c.what;
-        EXPECT_EQ(t.ctx.model.requests.InfoRequestMask2, c.after2) << c.what;
-        EXPECT_EQ(t.ctx.model.requests.InfoRequestMask3, c.after3) << c.what;
-        EXPECT_EQ(t.ctx.model.requests.RequestCountdown, 7) << c.what;
+        t.model.requests.RequestCountdown = 7;
+        NoteInfoRequestSent(t.model, t.io.log, t.io.family().ListsVersionGatedCodes(), c.word1, c.word2, c.word3);
+        EXPECT_EQ(t.model.requests.InfoRequestMask1, c.after1) << c.what;
+        EXPECT_EQ(t.model.requests.InfoRequestMask2, c.after2) << c.what;
+        EXPECT_EQ(t.model.requests.InfoRequestMask3, c.after3) << c.what;
+        EXPECT_EQ(t.model.requests.RequestCountdown, 7) << c.what;
     }
     // Not even a request for everything keeps it, should the All words hold it.
     AnsweredTolvex t;
-    t.ctx.model.requests.AllRequestMask2 |= code42;
-    NoteInfoRequestSent(t.ctx.model, t.ctx.io.log, t.ctx.io.family().ListsVersionGatedCodes(), 1, 0, 0);
-    EXPECT_EQ(t.ctx.model.requests.InfoRequestMask2 & code42, 0u);
+    t.model.requests.AllRequestMask2 |= code42;
+    NoteInfoRequestSent(t.model, t.io.log, t.io.family().ListsVersionGatedCodes(), 1, 0, 0);
+    EXPECT_EQ(t.model.requests.InfoRequestMask2 & code42, 0u);
 }
 
 TEST(MarkAdvancedRequestOutstanding, MarksCodesUpToTwoHundredThirteen) {
@@ -375,33 +376,31 @@ TEST(BuildRequestList, ListsSetBitsWithTheirVersionGates) {
     };
     for (const auto& c : cases) {
         AnsweredTolvex t(c.type, c.version);
-        t.ctx.model.requests.AdvancedRequestList.assign(20, AdvancedRequestEntry{});  // an earlier, longer list
-        const int n = BuildRequestList(t.ctx.model, t.ctx.io.log, t.ctx.io.family().ListsVersionGatedCodes(), 0, 0, 0, c.mask4, c.mask5);
+        t.model.requests.AdvancedRequestList.assign(20, AdvancedRequestEntry{});  // an earlier, longer list
+        const int n = BuildRequestList(t.model, t.io.log, t.io.family().ListsVersionGatedCodes(), 0, 0, 0, c.mask4, c.mask5);
         EXPECT_EQ(n, static_cast<int>(c.listed.size())) << c.what;
-        EXPECT_EQ(ListedCodes(t.ctx), c.listed) << c.what;
-        for (const AdvancedRequestEntry& e : t.ctx.model.requests.AdvancedRequestList) {
+        EXPECT_EQ(ListedCodes(t.model), c.listed) << c.what;
+        for (const AdvancedRequestEntry& e : t.model.requests.AdvancedRequestList) {
             EXPECT_EQ(e.Parameter1, 0x3FFF) << c.what;
             EXPECT_EQ(e.Parameter2, 0x3FFF) << c.what;
         }
-        EXPECT_TRUE(t.errorLog().isEmpty()) << c.what;
+        EXPECT_TRUE(ErrorLines(t.log).isEmpty()) << c.what;
     }
 }
 
 TEST(BuildRequestList, WordsOneToThreeAreListedWithoutGatesInWordOrder) {
     AnsweredTolvex t(swTolvex, "");
-    const int n = BuildRequestList(t.ctx.model, t.ctx.io.log, t.ctx.io.family().ListsVersionGatedCodes(), Bits({1, 2, 27}), Bits({14}), Bits({0, 1}), Bits({16}), 0);
+    const int n = BuildRequestList(t.model, t.io.log, t.io.family().ListsVersionGatedCodes(), Bits({1, 2, 27}), Bits({14}), Bits({0, 1}), Bits({16}), 0);
     EXPECT_EQ(n, 6);
-    EXPECT_EQ(ListedCodes(t.ctx), (std::vector<int>{1, 2, 27, 42, 57, 100}));
+    EXPECT_EQ(ListedCodes(t.model), (std::vector<int>{1, 2, 27, 42, 57, 100}));
 }
 
 TEST(BuildRequestList, UnreadableVersionGatesCodesOutWithADataErrorLine) {
     AnsweredTolvex t(swTolvex, "2");
-    const int n = BuildRequestList(t.ctx.model, t.ctx.io.log, t.ctx.io.family().ListsVersionGatedCodes(), 0, 0, 0, kTolvexRequestWord4, kTolvexRequestWord5);
+    const int n = BuildRequestList(t.model, t.io.log, t.io.family().ListsVersionGatedCodes(), 0, 0, 0, kTolvexRequestWord4, kTolvexRequestWord5);
     EXPECT_EQ(n, 6);
-    EXPECT_EQ(ListedCodes(t.ctx), Range(101, 106));
-    const QByteArray log = t.errorLog();
-    EXPECT_TRUE(log.contains("Error checking Switcher Version: Error # ")) << log.constData();
-    EXPECT_TRUE(log.contains("Data Error"));
+    EXPECT_EQ(ListedCodes(t.model), Range(101, 106));
+    EXPECT_TRUE(HasErrorLine(t.log, "Data Error", "Error checking Switcher Version: Error # ")) << ErrorLog(t.log).toStdString();
 }
 
 // ---- Countdown, give-ups, gates -----------------------------------------------------------
@@ -410,14 +409,14 @@ TEST(RunRequestCountdown, CountsDownAndReSendsOnlyWhenItRunsOut) {
     AnsweredTolvex t;
     const quint32 neverAnswered = Bits({19, 26, 27});
     t.SetWords(neverAnswered, 0, 0, 0, 0);
-    t.ctx.model.requests.RequestCountdown = 3;
-    RunRequestCountdown(t.ctx.model, t.ctx.io);
-    RunRequestCountdown(t.ctx.model, t.ctx.io);
-    EXPECT_EQ(t.ctx.model.requests.RequestCountdown, 1);
-    EXPECT_EQ(t.ctx.model.requests.InfoRequestMask1, neverAnswered);  // no give-up before the re-send
-    RunRequestCountdown(t.ctx.model, t.ctx.io);
-    EXPECT_EQ(t.ctx.model.requests.RequestCountdown, 60);
-    EXPECT_EQ(t.ctx.model.requests.InfoRequestMask1, 0u);
+    t.model.requests.RequestCountdown = 3;
+    RunRequestCountdown(t.model, t.io);
+    RunRequestCountdown(t.model, t.io);
+    EXPECT_EQ(t.model.requests.RequestCountdown, 1);
+    EXPECT_EQ(t.model.requests.InfoRequestMask1, neverAnswered);  // no give-up before the re-send
+    RunRequestCountdown(t.model, t.io);
+    EXPECT_EQ(t.model.requests.RequestCountdown, 60);
+    EXPECT_EQ(t.model.requests.InfoRequestMask1, 0u);
 }
 
 TEST(RunRequestCountdown, DoesNothingBeforeTheFirstAnswerInDemoModeOrDuringAnUpgrade) {
@@ -431,15 +430,15 @@ TEST(RunRequestCountdown, DoesNothingBeforeTheFirstAnswerInDemoModeOrDuringAnUpg
     };
     for (const auto& c : cases) {
         AnsweredTolvex t;
-        t.ctx.model.AwaitingSwitcherData = c.awaiting;
-        t.ctx.model.settings.DemoMode = c.demo;
-        t.ctx.model.ModuleUpgradeActive = c.upgrade;
+        t.model.AwaitingSwitcherData = c.awaiting;
+        t.model.settings.DemoMode = c.demo;
+        t.model.ModuleUpgradeActive = c.upgrade;
         t.SetWords(Bits({19}), 0, 0, Bits({17}), 0);
-        t.ctx.model.requests.RequestCountdown = 1;
-        RunRequestCountdown(t.ctx.model, t.ctx.io);
-        EXPECT_EQ(t.ctx.model.requests.RequestCountdown, 1) << c.what;
-        EXPECT_EQ(t.ctx.model.requests.InfoRequestMask1, Bits({19})) << c.what;
-        EXPECT_TRUE(t.ctx.model.requests.AdvancedRequestList.empty()) << c.what;
+        t.model.requests.RequestCountdown = 1;
+        RunRequestCountdown(t.model, t.io);
+        EXPECT_EQ(t.model.requests.RequestCountdown, 1) << c.what;
+        EXPECT_EQ(t.model.requests.InfoRequestMask1, Bits({19})) << c.what;
+        EXPECT_TRUE(t.model.requests.AdvancedRequestList.empty()) << c.what;
     }
 }
 
@@ -468,14 +467,14 @@ TEST(RunRequestCountdown, GivesUpOnlyWhatTheFamilysSwitcherMayLeaveUnanswered) {
     };
     for (const auto& c : cases) {
         AnsweredTolvex t;
-        t.ctx.model.settings.SwitcherType = static_cast<qint16>(c.type);
-        t.ctx.BindFamily();
+        t.model.settings.SwitcherType = static_cast<qint16>(c.type);
+        t.bindFamily();
         t.SetWords(c.mask1, c.mask2, c.mask3, 0, 0);
-        t.ctx.model.requests.RequestCountdown = 1;
-        RunRequestCountdown(t.ctx.model, t.ctx.io);
-        EXPECT_EQ(t.ctx.model.requests.InfoRequestMask1, c.after1) << c.what;
-        EXPECT_EQ(t.ctx.model.requests.InfoRequestMask2, c.after2) << c.what;
-        EXPECT_EQ(t.ctx.model.requests.InfoRequestMask3, c.mask3) << c.what;
+        t.model.requests.RequestCountdown = 1;
+        RunRequestCountdown(t.model, t.io);
+        EXPECT_EQ(t.model.requests.InfoRequestMask1, c.after1) << c.what;
+        EXPECT_EQ(t.model.requests.InfoRequestMask2, c.after2) << c.what;
+        EXPECT_EQ(t.model.requests.InfoRequestMask3, c.mask3) << c.what;
     }
 }
 
@@ -494,12 +493,12 @@ TEST(RunRequestCountdown, WordsFourAndFiveGoOutAsAdvancedRequests) {
     for (const auto& c : cases) {
         AnsweredTolvex t(swTolvex, c.version);
         t.SetWords(0, 0, 0, c.mask4, c.mask5);
-        t.ctx.model.requests.RequestCountdown = 1;
-        t.ctx.model.requests.AdvancedRequestList.assign(1, AdvancedRequestEntry{});
-        RunRequestCountdown(t.ctx.model, t.ctx.io);
-        EXPECT_EQ(ListedCodes(t.ctx), c.lastList) << c.what;
-        EXPECT_EQ(t.ctx.model.requests.InfoRequestMask4, c.mask4) << c.what;
-        EXPECT_EQ(t.ctx.model.requests.InfoRequestMask5, c.mask5) << c.what;
+        t.model.requests.RequestCountdown = 1;
+        t.model.requests.AdvancedRequestList.assign(1, AdvancedRequestEntry{});
+        RunRequestCountdown(t.model, t.io);
+        EXPECT_EQ(ListedCodes(t.model), c.lastList) << c.what;
+        EXPECT_EQ(t.model.requests.InfoRequestMask4, c.mask4) << c.what;
+        EXPECT_EQ(t.model.requests.InfoRequestMask5, c.mask5) << c.what;
     }
 }
 
@@ -509,15 +508,15 @@ TEST(RunRequestCountdown, WordsFourAndFiveGoOutAsAdvancedRequests) {
 TEST(RunRequestCountdown, UnansweredKindsAreDroppedAfterOneFullCountdown) {
     AnsweredTolvex t;
     t.SetWords(Bits({19, 26, 27}), 0, 0, 0, 0);
-    ReloadRequestCountdown(t.ctx.model);
-    ASSERT_EQ(t.ctx.model.requests.RequestCountdown, 60);
+    ReloadRequestCountdown(t.model);
+    ASSERT_EQ(t.model.requests.RequestCountdown, 60);
     for (int phase = 1; phase < 60; ++phase) {
-        RunRequestCountdown(t.ctx.model, t.ctx.io);
-        ASSERT_FALSE(StatePictureComplete(t.ctx.model)) << "phase " << phase;
+        RunRequestCountdown(t.model, t.io);
+        ASSERT_FALSE(StatePictureComplete(t.model)) << "phase " << phase;
     }
-    RunRequestCountdown(t.ctx.model, t.ctx.io);
-    EXPECT_TRUE(StatePictureComplete(t.ctx.model));
-    EXPECT_EQ(t.ctx.model.requests.RequestCountdown, 60);
+    RunRequestCountdown(t.model, t.io);
+    EXPECT_TRUE(StatePictureComplete(t.model));
+    EXPECT_EQ(t.model.requests.RequestCountdown, 60);
 }
 
 TEST(ApplyWord5VersionGate, EmptiesWordFiveForSwitchersUpToTwoThreeZero) {
@@ -532,15 +531,15 @@ TEST(ApplyWord5VersionGate, EmptiesWordFiveForSwitchersUpToTwoThreeZero) {
     };
     for (const auto& c : cases) {
         AnsweredTolvex t(swTolvex, c.version);
-        t.ctx.model.requests.InfoRequestMask5 = kTolvexRequestWord5;
-        ApplyWord5VersionGate(t.ctx.model, t.ctx.io.log);
-        EXPECT_EQ(t.ctx.model.requests.InfoRequestMask5, c.kept ? kTolvexRequestWord5 : 0u) << c.version;
-        EXPECT_EQ(t.errorLog().contains("Error checking Switcher Version"), c.errorLine) << c.version;
+        t.model.requests.InfoRequestMask5 = kTolvexRequestWord5;
+        ApplyWord5VersionGate(t.model, t.io.log);
+        EXPECT_EQ(t.model.requests.InfoRequestMask5, c.kept ? kTolvexRequestWord5 : 0u) << c.version;
+        EXPECT_EQ(HasErrorLine(t.log, {}, "Error checking Switcher Version"), c.errorLine) << c.version;
     }
     // An empty word 5 asks nothing of the version.
     AnsweredTolvex t(swTolvex, "3");
-    ApplyWord5VersionGate(t.ctx.model, t.ctx.io.log);
-    EXPECT_TRUE(t.errorLog().isEmpty());
+    ApplyWord5VersionGate(t.model, t.io.log);
+    EXPECT_TRUE(ErrorLines(t.log).isEmpty());
 }
 
 TEST(StatePictureComplete, NeedsTheFirstAnswerAndEmptyWordsOneAndTwo) {
@@ -557,11 +556,11 @@ TEST(StatePictureComplete, NeedsTheFirstAnswerAndEmptyWordsOneAndTwo) {
     };
     for (const auto& c : cases) {
         AnsweredTolvex t;
-        t.ctx.model.AwaitingSwitcherData = c.awaiting;
+        t.model.AwaitingSwitcherData = c.awaiting;
         t.SetWords(c.w1, c.w2, c.w3, c.w4, c.w5);
-        EXPECT_EQ(StatePictureComplete(t.ctx.model), c.complete)
+        EXPECT_EQ(StatePictureComplete(t.model), c.complete)
             << c.awaiting << " " << c.w1 << " " << c.w2 << " " << c.w3 << " " << c.w4 << " " << c.w5;
-        EXPECT_EQ(NothingOutstanding(t.ctx.model.requests), (c.w1 | c.w2 | c.w3 | c.w4 | c.w5) == 0);
+        EXPECT_EQ(NothingOutstanding(t.model.requests), (c.w1 | c.w2 | c.w3 | c.w4 | c.w5) == 0);
     }
 }
 
@@ -583,13 +582,12 @@ TEST(IsVersionNewer, ComparesDottedFieldsByValue) {
         {"99999.0.0", "02.02.9999", false, true},  // beyond 16 bits
     };
     for (const auto& c : cases) {
-        TestContext t;
-        EXPECT_EQ(IsVersionNewer(t.ctx.io.log, QString::fromLatin1(c.version), QString::fromLatin1(c.threshold)), c.newer)
+        ProtocolFixture t;
+        EXPECT_EQ(IsVersionNewer(t.io.log, QString::fromLatin1(c.version), QString::fromLatin1(c.threshold)), c.newer)
             << c.version << " vs " << c.threshold;
-        const QByteArray log = readFile(t.path("Errorlog.txt"));
-        EXPECT_EQ(log.contains("Error checking Switcher Version"), c.errorLine) << c.version;
+        EXPECT_EQ(HasErrorLine(t.log, {}, "Error checking Switcher Version"), c.errorLine) << c.version;
         if (c.errorLine) {
-            EXPECT_TRUE(log.contains("Data Error"));
+            EXPECT_TRUE(HasErrorLine(t.log, "Data Error", {}));
         }
     }
 }

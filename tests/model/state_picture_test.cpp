@@ -5,6 +5,8 @@
 #include <string>
 
 #include "base/runtime_error.h"
+#include "support/error_lines.h"
+#include "support/protocol_fixture.h"
 #include "support/test_support.h"
 #include "model/request_masks.h"
 #include "model/state_picture.h"
@@ -415,15 +417,15 @@ TEST(ResizeTolvexTables, ChangeToMerethHoldsKeptStringsToTheNewCounts) {
 }
 
 TEST(SizeFrameTable, SizesTheFirstFramesAndKeepsWhatTheyHold) {
-    TestContext t;
-    StatePicture& s = t.ctx.model.state;
+    ProtocolFixture t;
+    StatePicture& s = t.model.state;
 
-    SizeFrameTable(t.ctx.model, t.ctx.io.log, 0);
+    SizeFrameTable(t.model, t.io.log, 0);
     EXPECT_EQ(s.FrameCount, 1);
     EXPECT_EQ(s.FrameTable[0].SlotCount, 0);
     EXPECT_TRUE(s.FrameTable[0].Slot[0].Port[0].Device.empty());
 
-    SizeFrameTable(t.ctx.model, t.ctx.io.log, 3);
+    SizeFrameTable(t.model, t.io.log, 3);
     EXPECT_EQ(s.FrameCount, 3);
     for (int f = 0; f < 3; ++f) {
         EXPECT_EQ(s.FrameTable[f].SlotCount, 21);
@@ -440,7 +442,7 @@ TEST(SizeFrameTable, SizesTheFirstFramesAndKeepsWhatTheyHold) {
     f1.Slot[2].CardType = 77;
     f1.Slot[2].Port[1].AddressCount = 3;
     f1.Slot[2].Port[1].Device[2].DeviceType = 3999;
-    SizeFrameTable(t.ctx.model, t.ctx.io.log, 2);
+    SizeFrameTable(t.model, t.io.log, 2);
     EXPECT_EQ(s.FrameCount, 2);
     EXPECT_EQ(f1.SlotCount, 21);
     EXPECT_EQ(f1.Slot[2].PortCount, 32);
@@ -448,18 +450,19 @@ TEST(SizeFrameTable, SizesTheFirstFramesAndKeepsWhatTheyHold) {
     EXPECT_EQ(f1.VersionText, QStringLiteral("02.03.0001"));
     EXPECT_EQ(f1.Slot[2].CardType, 77);
     EXPECT_EQ(f1.Slot[2].Port[1].Device[2].DeviceType, 3999);
-    EXPECT_TRUE(readFile(t.path("Errorlog.txt")).isEmpty());
+    EXPECT_TRUE(ErrorLines(t.log).isEmpty());
 }
 
 TEST(SizeFrameTable, MoreFramesThanTheTableHoldsIsLoggedAfterSizingTwelve) {
-    TestContext t;
-    SizeFrameTable(t.ctx.model, t.ctx.io.log, 13);
-    EXPECT_EQ(t.ctx.model.state.FrameCount, 13);
-    EXPECT_EQ(t.ctx.model.state.FrameTable[11].SlotCount, 21);
-    EXPECT_EQ(t.ctx.model.state.FrameTable[11].Slot[0].Port[0].Device.size(), 8u);
-    const QByteArray log = readFile(t.path("Errorlog.txt"));
-    EXPECT_TRUE(log.contains("Error Configuring Switcher Array: Error # 9 - Subscript out of range")) << log.constData();
-    EXPECT_TRUE(log.contains("Switcher Message Error"));
+    ProtocolFixture t;
+    SizeFrameTable(t.model, t.io.log, 13);
+    EXPECT_EQ(t.model.state.FrameCount, 13);
+    EXPECT_EQ(t.model.state.FrameTable[11].SlotCount, 21);
+    EXPECT_EQ(t.model.state.FrameTable[11].Slot[0].Port[0].Device.size(), 8u);
+    const QString log = ErrorLog(t.log);
+    EXPECT_TRUE(log.contains(QLatin1String("Error Configuring Switcher Array: Error # 9 - Subscript out of range")))
+        << log.toStdString();
+    EXPECT_TRUE(log.contains(QLatin1String("Switcher Message Error")));
 }
 
 namespace {

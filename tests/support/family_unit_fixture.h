@@ -8,6 +8,7 @@
 
 #include "model/model.h"
 #include "model/client_table.h"
+#include "support/error_lines.h"
 #include "support/recording_ports.h"
 #include "support/test_support.h"
 
@@ -25,8 +26,8 @@ struct FamilyUnitFixture {
     }
 
     // The error-log lines as "location | text".
-    QStringList errorLines() const { return rec.log.errors; }
-    QString errorLog() const { return rec.log.errorText(); }
+    QStringList errorLines() const { return ErrorLines(rec.log); }
+    QString errorLog() const { return ErrorLog(rec.log); }
     // What went to the switcher, one write a string.
     QStringList sent() const {
         QStringList out;

@@ -14,6 +14,7 @@
 #include "consoles/logitek/logitek_protocol.h"
 #include "consoles/logitek/logitek_record.h"
 #include "model/state_picture.h"
+#include "support/error_lines.h"
 #include "support/recording_ports.h"
 #include "support/scripted_logitek_console.h"
 #include "support/test_support.h"
@@ -79,5 +80,5 @@ struct LogitekLink {
             if (c.startsWith(QLatin1String("take ")) || c.startsWith(QLatin1String("gain "))) out << c;
         return out;
     }
-    QString errorLog() const { return ports.log.errorText(); }
+    QString errorLog() const { return ErrorLog(ports.log); }
 };

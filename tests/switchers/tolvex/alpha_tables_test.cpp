@@ -98,7 +98,7 @@ TEST_F(AlphaTables, EachTableTypeIsStoredInItsTablesAndAnswersItsRequest) {
         EXPECT_EQ(x.model.SwitcherLinkFlags[1], 1);
         // Only source and destination names widen the next send to panels.
         EXPECT_EQ(x.model.PanelAlphaBroadcast, c.type == 10 || c.type == 20);
-        EXPECT_TRUE(readFile(fresh.path("Errorlog.txt")).isEmpty());
+        EXPECT_TRUE(ErrorLines(rec.log).isEmpty());
     }
 }
 
@@ -134,7 +134,7 @@ TEST_F(AlphaTables, LocalNamesBeyondTheChannelsEndInTheTrapKeepingThoseBefore) {
     // Four inputs, six names: the fifth has no channel record.
     decode(AlphaFrame(12, 1, {{"a", 0}, {"b", 0}, {"c", 0}, {"d", 0}, {"e", 0}, {"f", 0}}).done());
     EXPECT_EQ(ctx.model.state.InputChannelTable[3].LocalLabel, "d");
-    EXPECT_TRUE(HasErrorLine(t, "Tolvex Command Error", "Error Processing Alpha Labels: Error # 9 - Subscript out of range"));
+    EXPECT_TRUE(HasErrorLine(out.log, "Tolvex Command Error", "Error Processing Alpha Labels: Error # 9 - Subscript out of range"));
     EXPECT_TRUE(IsRequestOutstanding(ctx.model.requests, reqLocalInputAlphas));
     EXPECT_TRUE(out.events.isEmpty());
 }
@@ -244,8 +244,8 @@ TEST_F(AlphaTables, BadLabelBytesBecomeDotsAndBadSortValuesAreReplaced) {
         EXPECT_EQ(labels, c.labels);
         EXPECT_EQ(sorts, c.sorts);
         const QString name = AlphaTableName(c.type);
-        for (const QString& line : c.lines) EXPECT_TRUE(HasErrorLine(fresh, name, line)) << line.toStdString();
-        const QString log = ErrorLines(fresh).join('\n');
+        for (const QString& line : c.lines) EXPECT_TRUE(HasErrorLine(rec.log, name, line)) << line.toStdString();
+        const QString log = ErrorLines(rec.log).join('\n');
         for (const QString& text : c.notLines) EXPECT_FALSE(log.contains(text)) << text.toStdString();
         EXPECT_EQ(rec.events.size(), 1);  // still stored and logged
     }
@@ -259,7 +259,7 @@ TEST_F(AlphaTables, EntriesBeforeTheFirstAreNotReadAndStayEmpty) {
                .done());
     EXPECT_EQ(ctx.model.state.SourceLabels, (Labels{"", "", "cc", "dd", "ee"}));
     EXPECT_EQ(ctx.model.state.SourceSortOrder, (Sorts{0, 0, 4, 3, 2}));
-    EXPECT_TRUE(ErrorLines(t).isEmpty());
+    EXPECT_TRUE(ErrorLines(out.log).isEmpty());
     EXPECT_EQ(out.events, QStringList{"5 Source Alpha Table, Starting with 3"});
 }
 
@@ -313,7 +313,7 @@ TEST_F(AlphaTables, DemonstrationSwitcherKeepsItsNamesInSortedOrder) {
 
     // A sort value outside the table cannot be a position: nothing is stored.
     decode(AlphaFrame(20, 2, {{"bb", 1}, {"aa", 7}}).done());
-    EXPECT_TRUE(HasErrorLine(t, "Tolvex Command Error", "Error Processing Alpha Labels: Error # 9 - Subscript out of range"));
+    EXPECT_TRUE(HasErrorLine(out.log, "Tolvex Command Error", "Error Processing Alpha Labels: Error # 9 - Subscript out of range"));
     EXPECT_TRUE(ctx.model.state.DestinationLabels.empty());
     EXPECT_EQ(out.events.size(), 1);
 }
@@ -347,7 +347,7 @@ TEST_F(AlphaTables, DamagedTablesAreDroppedAndAskedForAgainByTheirRule) {
 
         DecodeTolvexAlphaTable(x.model, rec.io, m);
 
-        EXPECT_TRUE(HasErrorLine(fresh, AlphaTableName(c.type),
+        EXPECT_TRUE(HasErrorLine(rec.log, AlphaTableName(c.type),
                                  QStringLiteral("Tolvex Check Sum Error %1").arg(m.size() - 1)));
         if (c.code >= 0) {
             EXPECT_EQ(IsRequestOutstanding(x.model.requests, c.code), c.after);
@@ -388,7 +388,7 @@ TEST_F(AlphaTables, TableOfTheWrongLengthIsPassedOnThenDropped) {
 
         DecodeTolvexAlphaTable(x.model, rec.io, c.frame);
 
-        EXPECT_TRUE(HasErrorLine(fresh, "Source Alpha Table", "Tolvex Message Length Error"));
+        EXPECT_TRUE(HasErrorLine(rec.log, "Source Alpha Table", "Tolvex Message Length Error"));
         ASSERT_EQ(rec.passes.size(), 1u);
         EXPECT_FALSE(rec.passes[0].empty());
         EXPECT_TRUE(x.model.state.SourceLabels.empty());

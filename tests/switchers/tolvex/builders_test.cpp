@@ -5,13 +5,13 @@
 
 #include "base/bytes.h"
 #include "model/state_picture.h"
+#include "support/error_lines.h"
+#include "support/protocol_fixture.h"
 #include "support/test_support.h"
 #include "switchers/tolvex/builders.h"
 #include "switchers/tolvex/demo_loopback.h"
 
 namespace {
-
-QString errorLog(const TestContext& t) { return QString::fromLatin1(logEntries(readFile(t.path("Errorlog.txt")))); }
 
 AdvancedRequestEntry entry(int code, int p1 = kRequestParameterNone, int p2 = kRequestParameterNone) {
     AdvancedRequestEntry e;
@@ -85,113 +85,113 @@ TEST(TolvexBuilders, FramesFollowTheirByteLayouts) {
 TEST(TolvexBuilders, ValuesOutsideTheirFieldsAreTrappedAndNothingIsSent) {
     struct Case {
         const char* what;
-        std::function<void(ServerContext&)> send;
+        std::function<void(ProtocolFixture&)> send;
         const char* line;
         const char* category;
     } cases[] = {
-        {"negative input", [](ServerContext& c) { SendTolvexTake(c.model, c.io, -1, 3, 4, 0x3FFF); },
+        {"negative input", [](ProtocolFixture& c) { SendTolvexTake(c.model, c.io, -1, 3, 4, 0x3FFF); },
          "Error Sending Take: Error # 6 - Overflow", "Switcher Command Error"},
-        {"output beyond 14 bits", [](ServerContext& c) { SendTolvexTake(c.model, c.io, 1, 0x4000, 4, 0x3FFF); },
+        {"output beyond 14 bits", [](ProtocolFixture& c) { SendTolvexTake(c.model, c.io, 1, 0x4000, 4, 0x3FFF); },
          "Error Sending Take: Error # 6 - Overflow", "Switcher Command Error"},
-        {"stage beyond one byte", [](ServerContext& c) { SendTolvexGain(c.model, c.io, 200, 1024, 1, 0x3FFF, 0x3FFF); },
+        {"stage beyond one byte", [](ProtocolFixture& c) { SendTolvexGain(c.model, c.io, 200, 1024, 1, 0x3FFF, 0x3FFF); },
          "Error Sending Gain Message: Error # 6 - Overflow", "Switcher Message Error"},
         {"output outside the transition table",
-         [](ServerContext& c) { SendTolvexTransitionControl(c.model, c.io, transition(0, 1, 2, 3), 5); },
+         [](ProtocolFixture& c) { SendTolvexTransitionControl(c.model, c.io, transition(0, 1, 2, 3), 5); },
          "Error Sending Transition Control: Error # 9 - Subscript out of range", "Switcher Command Error"},
-        {"state beyond one byte", [](ServerContext& c) { SendTolvexChannelOnOff(c.model, c.io, 1, 128, 127, 0); },
+        {"state beyond one byte", [](ProtocolFixture& c) { SendTolvexChannelOnOff(c.model, c.io, 1, 128, 127, 0); },
          "Error Sending Channel On Off: Error # 6 - Overflow", "Switcher Command Error"},
-        {"console beyond 14 bits", [](ServerContext& c) { SendTolvexLabelOverride(c.model, c.io, 0, 1, 127, 20000, "ABCDEFGH"); },
+        {"console beyond 14 bits", [](ProtocolFixture& c) { SendTolvexLabelOverride(c.model, c.io, 0, 1, 127, 20000, "ABCDEFGH"); },
          "Error Sending Label Override: Error # 6 - Overflow", "Switcher Command Error"},
-        {"first channel negative", [](ServerContext& c) { SendTolvexLinks(c.model, c.io, -1, 10, {1}); },
+        {"first channel negative", [](ProtocolFixture& c) { SendTolvexLinks(c.model, c.io, -1, 10, {1}); },
          "Error Sending Links: Error # 6 - Overflow", "Switcher Command Error"},
-        {"salvo beyond 14 bits", [](ServerContext& c) { SendTolvexSalvoExecute(c.model, c.io, 16384); },
+        {"salvo beyond 14 bits", [](ProtocolFixture& c) { SendTolvexSalvoExecute(c.model, c.io, 16384); },
          "Error Sending Salvo Execute: Error # 6 - Overflow", "Switcher Command Error"},
-        {"parameter beyond 14 bits", [](ServerContext& c) { SendTolvexInfoRequest(c.model, c.io, 0x1000, 0, 0, 0x4000, 0); },
+        {"parameter beyond 14 bits", [](ProtocolFixture& c) { SendTolvexInfoRequest(c.model, c.io, 0x1000, 0, 0, 0x4000, 0); },
          "Error Sending Info Request: Error # 6 - Overflow", "Tolvex Error"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        TestContext t;
-        t.ctx.model.settings.DemoMode = true;  // a frame that got built would be read back at once
-        t.ctx.model.SwitcherRxBuffer = bytes({0xFE, 0x01});
-        c.send(t.ctx);
-        EXPECT_EQ(hex(t.ctx.model.SwitcherRxBuffer), hex(bytes({0xFE, 0x01})));
-        EXPECT_EQ(t.ctx.model.requests.InfoRequestMask1, 0u);
-        const QString log = errorLog(t);
-        EXPECT_EQ(log.count(QStringLiteral("\r\n")), 1) << "the trap's line alone: " << log.toStdString();
+        ProtocolFixture t;
+        t.model.settings.DemoMode = true;  // a frame that got built would be read back at once
+        t.model.SwitcherRxBuffer = bytes({0xFE, 0x01});
+        c.send(t);
+        EXPECT_EQ(hex(t.model.SwitcherRxBuffer), hex(bytes({0xFE, 0x01})));
+        EXPECT_EQ(t.model.requests.InfoRequestMask1, 0u);
+        const QString log = ErrorLog(t.log);
+        EXPECT_EQ(ErrorLines(t.log).size(), 1) << "the trap's line alone: " << log.toStdString();
         EXPECT_TRUE(log.contains(QLatin1String(c.line))) << log.toStdString();
         EXPECT_TRUE(log.contains(QLatin1String(c.category)));
     }
 }
 
 TEST(TolvexBuilders, DemonstrationLoopsCommandsBackThroughTheFrameReader) {
-    TestContext t;
-    t.ctx.model.settings.DemoMode = true;
-    InitTolvexTables(t.ctx.model);
-    t.ctx.model.requests = RequestMasks{};  // nothing outstanding
+    ProtocolFixture t;
+    t.model.settings.DemoMode = true;
+    InitTolvexTables(t.model);
+    t.model.requests = RequestMasks{};  // nothing outstanding
 
     // The frame is read at once, from a buffer of its own: what waits in the
     // switcher link's receive buffer stays as it was.
-    t.ctx.model.SwitcherRxBuffer = bytes({0x05, 0x06});
-    EXPECT_TRUE(TolvexDemoLoopback(t.ctx.model, t.ctx.io, framed({0x81, 0x01})));
-    EXPECT_EQ(hex(t.ctx.model.SwitcherRxBuffer), hex(bytes({0x05, 0x06})));
-    QString log = errorLog(t);
+    t.model.SwitcherRxBuffer = bytes({0x05, 0x06});
+    EXPECT_TRUE(TolvexDemoLoopback(t.model, t.io, framed({0x81, 0x01})));
+    EXPECT_EQ(hex(t.model.SwitcherRxBuffer), hex(bytes({0x05, 0x06})));
+    QString log = ErrorLog(t.log);
     EXPECT_TRUE(log.contains(QStringLiteral("Unknown Command 81"))) << log.toStdString();
     EXPECT_FALSE(log.contains(QStringLiteral("Message Fragment")));
 
     // Each loop-back builder's frame is decoded as the switcher's report; the
     // switcher link's buffer is left alone. A label override is taken
     // without a word: the switcher never reports one back.
-    const std::function<void(ServerContext&)> loopBackBuilders[] = {
-        [](ServerContext& c) { SendTolvexTake(c.model, c.io, 5, 10, 4, 0x3FFF); },
-        [](ServerContext& c) { SendTolvexGain(c.model, c.io, 1, 1100, 100, 0x3FFF, 0x3FFF); },
-        [](ServerContext& c) { SendTolvexLinks(c.model, c.io, 0, 10, {1, 1}); },
-        [](ServerContext& c) { SendTolvexChannelOnOff(c.model, c.io, 1, 1, 127, 0); },
-        [](ServerContext& c) { EXPECT_TRUE(SendTolvexLabelOverride(c.model, c.io, 0, 1, 127, 0, "ABCDEFGH")); },
+    const std::function<void(ProtocolFixture&)> loopBackBuilders[] = {
+        [](ProtocolFixture& c) { SendTolvexTake(c.model, c.io, 5, 10, 4, 0x3FFF); },
+        [](ProtocolFixture& c) { SendTolvexGain(c.model, c.io, 1, 1100, 100, 0x3FFF, 0x3FFF); },
+        [](ProtocolFixture& c) { SendTolvexLinks(c.model, c.io, 0, 10, {1, 1}); },
+        [](ProtocolFixture& c) { SendTolvexChannelOnOff(c.model, c.io, 1, 1, 127, 0); },
+        [](ProtocolFixture& c) { EXPECT_TRUE(SendTolvexLabelOverride(c.model, c.io, 0, 1, 127, 0, "ABCDEFGH")); },
     };
     for (const auto& send : loopBackBuilders) {
-        t.ctx.model.SwitcherRxBuffer = bytes({0xFE, 0x01});
-        send(t.ctx);
-        EXPECT_EQ(hex(t.ctx.model.SwitcherRxBuffer), hex(bytes({0xFE, 0x01})));
+        t.model.SwitcherRxBuffer = bytes({0xFE, 0x01});
+        send(t);
+        EXPECT_EQ(hex(t.model.SwitcherRxBuffer), hex(bytes({0xFE, 0x01})));
     }
-    EXPECT_EQ(t.ctx.model.state.CrosspointMap[10].Source[0], 5) << "the take was decoded";
-    EXPECT_EQ(t.ctx.model.state.SourceLinks[0], 1) << "the links were decoded";
-    log = errorLog(t);
+    EXPECT_EQ(t.model.state.CrosspointMap[10].Source[0], 5) << "the take was decoded";
+    EXPECT_EQ(t.model.state.SourceLinks[0], 1) << "the links were decoded";
+    log = ErrorLog(t.log);
     EXPECT_FALSE(log.contains(QStringLiteral("Unknown Command D5"))) << log.toStdString();
     EXPECT_FALSE(log.contains(QStringLiteral("Message Fragment"))) << log.toStdString();
     // Links looped back are not requested back from a switcher that is not there.
-    EXPECT_EQ(t.ctx.model.requests.InfoRequestMask1, 0u);
+    EXPECT_EQ(t.model.requests.InfoRequestMask1, 0u);
 
     // Outside demonstration mode nothing is looped back.
-    TestContext real;
-    real.ctx.model.SwitcherRxBuffer = bytes({0xFE, 0x01});
-    EXPECT_FALSE(TolvexDemoLoopback(real.ctx.model, real.ctx.io, framed({0x81, 0x01})));
-    SendTolvexTake(real.ctx.model, real.ctx.io, 5, 10, 4, 0x3FFF);
-    EXPECT_EQ(hex(real.ctx.model.SwitcherRxBuffer), hex(bytes({0xFE, 0x01})));
-    EXPECT_FALSE(errorLog(real).contains(QStringLiteral("Unknown Command 81")));
+    ProtocolFixture real;
+    real.model.SwitcherRxBuffer = bytes({0xFE, 0x01});
+    EXPECT_FALSE(TolvexDemoLoopback(real.model, real.io, framed({0x81, 0x01})));
+    SendTolvexTake(real.model, real.io, 5, 10, 4, 0x3FFF);
+    EXPECT_EQ(hex(real.model.SwitcherRxBuffer), hex(bytes({0xFE, 0x01})));
+    EXPECT_FALSE(ErrorLog(real.log).contains(QStringLiteral("Unknown Command 81")));
 }
 
 TEST(TolvexBuilders, SalvoExecuteIsNeverLoopedBack) {
-    TestContext t;
-    t.ctx.model.settings.DemoMode = true;
-    t.ctx.model.SwitcherRxBuffer = bytes({0xFE, 0x01});
-    SendTolvexSalvoExecute(t.ctx.model, t.ctx.io, 3);
-    EXPECT_EQ(hex(t.ctx.model.SwitcherRxBuffer), hex(bytes({0xFE, 0x01})));
-    EXPECT_TRUE(errorLog(t).isEmpty());
+    ProtocolFixture t;
+    t.model.settings.DemoMode = true;
+    t.model.SwitcherRxBuffer = bytes({0xFE, 0x01});
+    SendTolvexSalvoExecute(t.model, t.io, 3);
+    EXPECT_EQ(hex(t.model.SwitcherRxBuffer), hex(bytes({0xFE, 0x01})));
+    EXPECT_TRUE(ErrorLog(t.log).isEmpty());
 }
 
 TEST(TolvexBuilders, RequestsKeepTheOutstandingWords) {
-    TestContext t;
-    RequestMasks& m = t.ctx.model.requests;
-    t.ctx.model.state.PollRetryLimit = 60;
+    ProtocolFixture t;
+    RequestMasks& m = t.model.requests;
+    t.model.state.PollRetryLimit = 60;
 
     // A link upload to a real switcher asks for both link tables back.
-    SendTolvexLinks(t.ctx.model, t.ctx.io, 0, 10, {1, 1});
+    SendTolvexLinks(t.model, t.io, 0, 10, {1, 1});
     EXPECT_EQ(m.InfoRequestMask1, RequestWordFor(1, {reqInputLinks, reqOutputLinks}));
 
     // A single code adds to the words; code 42 never stays outstanding.
     m.InfoRequestMask2 = RequestWordFor(2, {reqRemoteCrosspointMap, reqCData});
-    SendTolvexInfoRequest(t.ctx.model, t.ctx.io, RequestWordFor(1, {reqInhibits}), 0, 0, kRequestParameterNone, 0);
+    SendTolvexInfoRequest(t.model, t.io, RequestWordFor(1, {reqInhibits}), 0, 0, kRequestParameterNone, 0);
     EXPECT_EQ(m.InfoRequestMask1, RequestWordFor(1, {reqInputLinks, reqOutputLinks, reqInhibits}));
     EXPECT_EQ(m.InfoRequestMask2, RequestWordFor(2, {reqCData}));
 
@@ -199,7 +199,7 @@ TEST(TolvexBuilders, RequestsKeepTheOutstandingWords) {
     LoadTolvexRequestWords(m);
     m.InfoRequestMask1 = m.InfoRequestMask2 = m.InfoRequestMask4 = 0;
     m.RequestCountdown = 2;
-    SendTolvexInfoRequest(t.ctx.model, t.ctx.io, 1, 0, 0, kRequestParameterNone, 0);
+    SendTolvexInfoRequest(t.model, t.io, 1, 0, 0, kRequestParameterNone, 0);
     EXPECT_EQ(m.InfoRequestMask1, m.AllRequestMask1);
     EXPECT_EQ(m.InfoRequestMask2, m.AllRequestMask2 & ~RequestWordFor(2, {reqRemoteCrosspointMap}));
     EXPECT_EQ(m.InfoRequestMask4, m.AllRequestMask4);
@@ -207,24 +207,24 @@ TEST(TolvexBuilders, RequestsKeepTheOutstandingWords) {
 }
 
 TEST(TolvexBuilders, AdvancedRequestMarksEachCodeUpToAFailure) {
-    TestContext t;
-    RequestMasks& m = t.ctx.model.requests;
-    SendTolvexAdvancedInfoRequest(t.ctx.model, t.ctx.io, {entry(reqPluginAllocations), entry(reqLocalZORConfig, 3, 4)}, 2);
+    ProtocolFixture t;
+    RequestMasks& m = t.model.requests;
+    SendTolvexAdvancedInfoRequest(t.model, t.io, {entry(reqPluginAllocations), entry(reqLocalZORConfig, 3, 4)}, 2);
     EXPECT_TRUE(IsRequestOutstanding(m, reqPluginAllocations));
     EXPECT_TRUE(IsRequestOutstanding(m, reqLocalZORConfig));
-    EXPECT_TRUE(errorLog(t).isEmpty());
+    EXPECT_TRUE(ErrorLog(t.log).isEmpty());
 
     // A count beyond the list: the entries before the failure stay marked.
-    TestContext u;
-    SendTolvexAdvancedInfoRequest(u.ctx.model, u.ctx.io, {entry(reqSilenceDetectConfig)}, 2);
-    EXPECT_TRUE(IsRequestOutstanding(u.ctx.model.requests, reqSilenceDetectConfig));
-    const QString log = errorLog(u);
+    ProtocolFixture u;
+    SendTolvexAdvancedInfoRequest(u.model, u.io, {entry(reqSilenceDetectConfig)}, 2);
+    EXPECT_TRUE(IsRequestOutstanding(u.model.requests, reqSilenceDetectConfig));
+    const QString log = ErrorLog(u.log);
     EXPECT_TRUE(log.contains(QStringLiteral("Error Sending Advanced Info Request: Error # 9 - Subscript out of range")))
         << log.toStdString();
     EXPECT_TRUE(log.contains(QStringLiteral("Switcher Command Error")));
 
     // Codes without a place in the words travel but mark nothing.
-    TestContext v;
-    SendTolvexAdvancedInfoRequest(v.ctx.model, v.ctx.io, {entry(150), entry(220)}, 2);
-    EXPECT_TRUE(NothingOutstanding(v.ctx.model.requests));
+    ProtocolFixture v;
+    SendTolvexAdvancedInfoRequest(v.model, v.io, {entry(150), entry(220)}, 2);
+    EXPECT_TRUE(NothingOutstanding(v.model.requests));
 }

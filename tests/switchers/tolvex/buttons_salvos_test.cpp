@@ -133,7 +133,7 @@ TEST_F(ButtonsAndSalvos, TemplateRowsAreStoredByTemplateAndRow) {
     EXPECT_EQ(Row(cell(0, 6), 6), "3/3:11,12,13,0,0,0");
     EXPECT_EQ(Row(cell(1, 6), 1), "8196/1:16383");
     EXPECT_EQ(out.events, QStringList{"2 Button Templates, Starting with 6"});
-    EXPECT_TRUE(ErrorLines(t).isEmpty());
+    EXPECT_TRUE(ErrorLines(out.log).isEmpty());
 }
 
 TEST_F(ButtonsAndSalvos, ButtonFieldsOutOfRangeAreLoggedAndKeptOrReplaced) {
@@ -172,9 +172,9 @@ TEST_F(ButtonsAndSalvos, ButtonFieldsOutOfRangeAreLoggedAndKeptOrReplaced) {
         const ButtonTemplateRow& r = x.model.state.ButtonTable[1][2];
         EXPECT_EQ(Row(r, 3), c.stored);
         if (c.line != nullptr) {
-            EXPECT_TRUE(HasErrorLine(fresh, "Buttons", c.line));
+            EXPECT_TRUE(HasErrorLine(rec.log, "Buttons", c.line));
         } else {
-            EXPECT_TRUE(ErrorLines(fresh).isEmpty());
+            EXPECT_TRUE(ErrorLines(rec.log).isEmpty());
         }
         EXPECT_EQ(rec.events.size(), 1);
     }
@@ -191,15 +191,15 @@ TEST_F(ButtonsAndSalvos, TemplatesOrRowsBeyondTheTableEndInTheTrapKeepingThoseBe
     std::vector<Button> wide(65, Button{1, {}});
     wide[63].word = 7;
     buttons(TemplatesFrame(0, 65, {wide}).done());
-    EXPECT_TRUE(HasErrorLine(t, "Buttons", "Invalid button count - 65"));
-    EXPECT_TRUE(HasErrorLine(t, "Tolvex Message Error", "Error Receiving Buttons: Error # 9 - Subscript out of range"));
+    EXPECT_TRUE(HasErrorLine(out.log, "Buttons", "Invalid button count - 65"));
+    EXPECT_TRUE(HasErrorLine(out.log, "Tolvex Message Error", "Error Receiving Buttons: Error # 9 - Subscript out of range"));
     EXPECT_EQ(cell(63, 0).RowWord, 7);
     EXPECT_TRUE(out.events.isEmpty());
 
     // Rows 127 and 128: the second does not fit.
     buttons(TemplatesFrame(127, 1, {{{5, {}}}, {{6, {}}}}).done());
     EXPECT_EQ(cell(0, 127).RowWord, 5);
-    EXPECT_EQ(ErrorLines(t).filter("Error Receiving Buttons").size(), 2);
+    EXPECT_EQ(ErrorLines(out.log).filter("Error Receiving Buttons").size(), 2);
 }
 
 TEST_F(ButtonsAndSalvos, TemplateDetailIsStoredWithItsFlag) {
@@ -223,7 +223,7 @@ TEST_F(ButtonsAndSalvos, TemplateDetailIsStoredWithItsFlag) {
 
     // Entries beyond 1023 end in the trap.
     buttons(DetailFrame(1023, 1, {{{1, 1, 1, 1}}, {{2, 2, 2, 2}}}).done());
-    EXPECT_TRUE(HasErrorLine(t, "Tolvex Message Error", "Error Receiving Buttons: Error # 9 - Subscript out of range"));
+    EXPECT_TRUE(HasErrorLine(out.log, "Tolvex Message Error", "Error Receiving Buttons: Error # 9 - Subscript out of range"));
     EXPECT_EQ(entry(0, 1023)[0], 1);
 }
 
@@ -235,13 +235,13 @@ TEST_F(ButtonsAndSalvos, GroupItemsAreStoredWholeAndCheckedLikeButtons) {
     EXPECT_EQ(Row(ctx.model.state.GroupItemTable[4], 3), "3/2:7,16383,0");
     EXPECT_EQ(ctx.model.state.GroupItemTable[5].RowCount, 34);
     EXPECT_EQ(ctx.model.state.GroupItemTable[5].RowInputs[31], 1);
-    EXPECT_TRUE(HasErrorLine(t, "Groups", "Invalid button type - T:5 B:2 (9000)"));
-    EXPECT_TRUE(HasErrorLine(t, "Groups", "Invalid button type - T:6 B:33 (34)"));
+    EXPECT_TRUE(HasErrorLine(out.log, "Groups", "Invalid button type - T:5 B:2 (9000)"));
+    EXPECT_TRUE(HasErrorLine(out.log, "Groups", "Invalid button type - T:6 B:33 (34)"));
     EXPECT_EQ(out.events, QStringList{"2 Group Items, Starting with 5"});
 
     buttons(GroupsFrame(511, {{1, {}}, {2, {}}}).done());
     EXPECT_EQ(ctx.model.state.GroupItemTable[511].RowWord, 1);
-    EXPECT_TRUE(HasErrorLine(t, "Tolvex Message Error", "Error Receiving Buttons: Error # 9 - Subscript out of range"));
+    EXPECT_TRUE(HasErrorLine(out.log, "Tolvex Message Error", "Error Receiving Buttons: Error # 9 - Subscript out of range"));
 }
 
 TEST_F(ButtonsAndSalvos, ButtonMessagesReachRequestersAndEveryPanel) {
@@ -384,7 +384,7 @@ TEST_F(ButtonsAndSalvos, DamagedButtonDataIsDroppedWithoutARequest) {
 
         DecodeTolvexButtonData(x.model, rec.io, c.frame);
 
-        EXPECT_TRUE(HasErrorLine(fresh, c.location, c.line));
+        EXPECT_TRUE(HasErrorLine(rec.log, c.location, c.line));
         EXPECT_EQ(rec.passes.size(), c.passedOn ? 1u : 0u);  // no panel pass after a fault
         EXPECT_EQ(x.model.state.ButtonTable[0][0].RowWord, 0);
         EXPECT_EQ(x.model.state.ButtonEntryTable[0][0].DetailFlag, 0);
@@ -464,7 +464,7 @@ TEST_F(ButtonsAndSalvos, SalvoKeyAboveOneByteEndsInTheTrapKeepingTheEventsBefore
     MarkRequestOutstanding(ctx.model.requests, reqSalvos);
     const Event e{1, 1, 1, 1, 1, 1, 1, 1};
     salvos(SalvoFrame({{3, {e, e}}, {256, {e}}}).done());
-    EXPECT_TRUE(HasErrorLine(t, "Tolvex Message Error", "Error Receiving Salvo Events: Error # 6 - Overflow"));
+    EXPECT_TRUE(HasErrorLine(out.log, "Tolvex Message Error", "Error Receiving Salvo Events: Error # 6 - Overflow"));
     const auto& table = ctx.model.state.SalvoEventTable;
     ASSERT_EQ(table.size(), 3u);
     EXPECT_EQ(table[1].SalvoKey, 3);
@@ -530,7 +530,7 @@ TEST_F(ButtonsAndSalvos, DamagedSalvoEventsChangeNothing) {
 
         DecodeTolvexSalvoEvents(x.model, rec.io, c.frame);
 
-        EXPECT_TRUE(HasErrorLine(fresh, "Salvo Events", c.line)) << ErrorLines(fresh).join('\n').toStdString();
+        EXPECT_TRUE(HasErrorLine(rec.log, "Salvo Events", c.line)) << ErrorLines(rec.log).join('\n').toStdString();
         EXPECT_EQ(IsRequestOutstanding(x.model.requests, reqSalvos), c.outstandingAfter);
         EXPECT_EQ(x.model.state.SalvoEventTable.size(), 1u);
         EXPECT_EQ(x.model.state.SalvoEventTable[0].SalvoName, "old");
@@ -570,9 +570,9 @@ TEST_F(ButtonsAndSalvos, SwitcherInformationRequestIsOnlyLogged) {
         DecodeTolvexInfoRequest(fresh.ctx.model, rec.io, c.frame);
 
         if (c.line != nullptr) {
-            EXPECT_TRUE(HasErrorLine(fresh, "Info Request", c.line));
+            EXPECT_TRUE(HasErrorLine(rec.log, "Info Request", c.line));
         } else {
-            EXPECT_TRUE(ErrorLines(fresh).isEmpty());
+            EXPECT_TRUE(ErrorLines(rec.log).isEmpty());
         }
         EXPECT_EQ(rec.events, c.event != nullptr ? QStringList{c.event} : QStringList{});
         EXPECT_TRUE(rec.passes.empty());

@@ -137,8 +137,8 @@ TEST_F(CDataAndMutes, CDataValuesOutOfRangeAreReportedAndCountsKeptToTheTable) {
     for (const char* line : {"Invalid Source S:1F:0(9000)", "Invalid Gain 1 S:1 F:0(3000)", "Invalid Gain 3 S:1 F:0(2049)",
                              "Invalid Output Count S:1 F:0(20)", "Invalid Aux ID S:1 F:0 O:2(9000)",
                              "Invalid Aux Gain  S:1 F:0 O:2(5000)", "Invalid Feed Count S:2(130)"})
-        EXPECT_TRUE(HasErrorLine(t, "CData", line)) << line;
-    EXPECT_FALSE(HasErrorLine(t, "CData", "Invalid Gain 2"));
+        EXPECT_TRUE(HasErrorLine(out.log, "CData", line)) << line;
+    EXPECT_FALSE(HasErrorLine(out.log, "CData", "Invalid Gain 2"));
     const CDataFeed& kept = slot(0).Feeds.at(0);
     EXPECT_EQ(kept.FeedSource, 9000);  // stored as received
     EXPECT_EQ(kept.Gain1, 3000);
@@ -155,18 +155,18 @@ TEST_F(CDataAndMutes, ACDataMessageThatIsNotRightStoresNothingOrStopsAtTheTables
     twoGains.source = 55;
     twoGains.gains = {1, 2};
     cdata(CDataFrame(0, 0, {Feeds{twoGains}}));
-    EXPECT_TRUE(HasErrorLine(t, "CData ", "Message Length Error"));
+    EXPECT_TRUE(HasErrorLine(out.log, "CData ", "Message Length Error"));
     EXPECT_TRUE(slot(0).Feeds.empty());
 
     // Damaged: not passed on, nothing asked.
     cdata(Damaged(Part(0, 1, 55)));
-    EXPECT_TRUE(HasErrorLine(t, "Cdata", "Tolvex Check Sum Error"));
+    EXPECT_TRUE(HasErrorLine(out.log, "Cdata", "Tolvex Check Sum Error"));
     EXPECT_TRUE(slot(0).Feeds.empty());
 
     // 22 slotList: reported, 21 stored, and the 22nd ends the call.
     cdata(Part(0, 22, 66));
-    EXPECT_TRUE(HasErrorLine(t, "CData", "Invalid Slot Count F:1(22)"));
-    EXPECT_TRUE(HasErrorLine(t, "Switcher Message Error", "Error Receiving CData"));
+    EXPECT_TRUE(HasErrorLine(out.log, "CData", "Invalid Slot Count F:1(22)"));
+    EXPECT_TRUE(HasErrorLine(out.log, "Switcher Message Error", "Error Receiving CData"));
     EXPECT_EQ(slot(20).Feeds.at(0).FeedSource, 66);
     EXPECT_TRUE(out.events.isEmpty());
     EXPECT_TRUE(out.passes.empty());
@@ -194,7 +194,7 @@ TEST_F(CDataAndMutes, ABadMuteCountEndsTheReadingAndEmptiesOnlyItsOwnOutput) {
     for (int o = 0; o < 6; ++o) ctx.model.state.LocationMuteTable[static_cast<size_t>(o)].MuteCount = 5;
     QByteArray m = Frame(0xDD).u7(0).u14(5).u14(0).u7(1).u14(42).u7(9).u14(1).u7(0).u7(0).u7(0).done();
     mutes(m);
-    EXPECT_TRUE(HasErrorLine(t, "Location Mutes", "Bad Mute Count-Out 2 Mute Count: 9"));
+    EXPECT_TRUE(HasErrorLine(out.log, "Location Mutes", "Bad Mute Count-Out 2 Mute Count: 9"));
     EXPECT_EQ(muteRecord(0).MuteLocations[0], 42);
     EXPECT_EQ(muteRecord(1).MuteCount, 0);
     for (int o = 2; o < 6; ++o) EXPECT_EQ(muteRecord(o).MuteCount, 5) << o;
@@ -209,12 +209,12 @@ TEST_F(CDataAndMutes, ADamagedMutesMessageIsGivenUpAndAMisSizedOneWaits) {
         return f;
     }();
     mutes(good.longer(1));
-    EXPECT_TRUE(HasErrorLine(t, "Location Mutes", "Message Length Error"));
+    EXPECT_TRUE(HasErrorLine(out.log, "Location Mutes", "Message Length Error"));
     EXPECT_EQ(muteRecord(0).MuteCount, 0);
     EXPECT_TRUE(IsRequestOutstanding(ctx.model.requests, reqLocationMutes));
 
     mutes(good.damaged());
-    EXPECT_TRUE(HasErrorLine(t, "Location Mutes", "Tolvex Check Sum Error"));
+    EXPECT_TRUE(HasErrorLine(out.log, "Location Mutes", "Tolvex Check Sum Error"));
     EXPECT_EQ(muteRecord(0).MuteCount, 0);
     EXPECT_FALSE(IsRequestOutstanding(ctx.model.requests, reqLocationMutes));
     EXPECT_TRUE(out.events.isEmpty());
@@ -224,7 +224,7 @@ TEST_F(CDataAndMutes, ADamagedMutesMessageIsGivenUpAndAMisSizedOneWaits) {
     for (int o = 0; o < 6; ++o) ctx.model.state.LocationMuteTable[static_cast<size_t>(o)].MuteCount = 5;
     MarkRequestOutstanding(ctx.model.requests, reqLocationMutes);
     mutes(Frame(0xDD).u7(0).u14(3).u14(1).u7(1).u14(11).u7(4).done());
-    EXPECT_TRUE(HasErrorLine(t, "Switcher Message Error", "Error Receiving Location Mutes"));
+    EXPECT_TRUE(HasErrorLine(out.log, "Switcher Message Error", "Error Receiving Location Mutes"));
     EXPECT_EQ(muteRecord(1).MuteCount, 1);
     EXPECT_EQ(muteRecord(1).MuteLocations[0], 11);
     EXPECT_EQ(muteRecord(2).MuteCount, 5);
@@ -240,7 +240,7 @@ TEST_F(CDataAndMutes, ADamagedMutesMessageIsGivenUpAndAMisSizedOneWaits) {
     // More outputs declared than the frame can hold: a length fault, nothing
     // stored, the request still outstanding.
     const auto lengthLines = [&] {
-        return ErrorLines(t).filter(QStringLiteral("Location Mutes")).filter(QStringLiteral("Message Length Error")).size();
+        return ErrorLines(out.log).filter(QStringLiteral("Location Mutes")).filter(QStringLiteral("Message Length Error")).size();
     };
     const qsizetype before = lengthLines();
     MarkRequestOutstanding(ctx.model.requests, reqLocationMutes);

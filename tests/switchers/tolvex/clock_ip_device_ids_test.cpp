@@ -21,7 +21,7 @@ struct Bench {
     StatePicture& st = ctx.model.state;
 
     Bench() {
-        SizeFrameTable(ctx.model, ctx.io.log, 1);
+        SizeFrameTable(ctx.model, out.io.log, 1);
         LoadTolvexRequestWords(ctx.model.requests);
         MarkRequestOutstanding(ctx.model.requests, reqIPConnectStatusSlot);
         MarkRequestOutstanding(ctx.model.requests, reqIPConnectStatusPort);
@@ -59,7 +59,7 @@ TEST_F(SmallMessages, TheClockSourceIsKeptFromAFiveByteClockMessage) {
 
     // Out of range: reported and kept all the same.
     clock(Bytes(0xED, {1, 5}));
-    EXPECT_TRUE(HasErrorLine(t, "Clock Message", "Invalid clock (5)"));
+    EXPECT_TRUE(HasErrorLine(out.log, "Clock Message", "Invalid clock (5)"));
     EXPECT_EQ(st.ClockSource, 5);
 
     // Six bytes: passed on, nothing else.
@@ -103,9 +103,9 @@ TEST_F(SmallMessages, ClockConfigurationBySubType) {
         EXPECT_EQ(x.out.passes.size(), 1u) << "passed on whatever follows";
         const QStringList line = QString::fromLatin1(c.line).split(QLatin1Char('|'));
         if (line.size() == 2) {
-            EXPECT_TRUE(HasErrorLine(x.t, line[0], line[1])) << ErrorLines(x.t).join('\n').toStdString();
+            EXPECT_TRUE(HasErrorLine(x.out.log, line[0], line[1])) << ErrorLines(x.out.log).join('\n').toStdString();
         } else {
-            EXPECT_TRUE(ErrorLines(x.t).isEmpty()) << ErrorLines(x.t).join('\n').toStdString();
+            EXPECT_TRUE(ErrorLines(x.out.log).isEmpty()) << ErrorLines(x.out.log).join('\n').toStdString();
         }
     }
 }
@@ -151,7 +151,7 @@ TEST_F(SmallMessages, IPConfigurationClearsTheRequestOfItsSubType) {
     QByteArray damaged = Bytes(0xCE, {0, 0});
     damaged[damaged.size() - 2] = 0x7F;
     DecodeTolvexIPConfig(ctx.model, out.io, damaged);
-    EXPECT_TRUE(HasErrorLine(t, "IP Configuration", "Tolvex Check Sum Error"));
+    EXPECT_TRUE(HasErrorLine(out.log, "IP Configuration", "Tolvex Check Sum Error"));
     EXPECT_TRUE(out.switcher.written.empty());
     EXPECT_TRUE(out.events.isEmpty());
 }
@@ -245,9 +245,9 @@ TEST_F(SmallMessages, OutOfRangeDeviceValuesAreReportedAndReplaced) {
         const std::vector<int> fields{d.Source, d.Trim, d.Fader, d.Pan};
         EXPECT_EQ(fields[static_cast<size_t>(c.field)], c.stored);
         if (*c.line) {
-            EXPECT_TRUE(HasErrorLine(x.t, "Device ID Info", c.line)) << ErrorLines(x.t).join('\n').toStdString();
+            EXPECT_TRUE(HasErrorLine(x.out.log, "Device ID Info", c.line)) << ErrorLines(x.out.log).join('\n').toStdString();
         } else {
-            EXPECT_TRUE(ErrorLines(x.t).isEmpty());
+            EXPECT_TRUE(ErrorLines(x.out.log).isEmpty());
         }
     }
 }
@@ -298,13 +298,13 @@ TEST_F(SmallMessages, ADeviceIdMessageThatDoesNotFitIsStoredAsFarAsItGoes) {
     f.u7(127).u7(1).u14(1).u7(4).u7(2).u14(7).u14(30).u14(1024).u14(0).u14(0).u7(0).u7(0).u7(0);
     deviceIds(f.done());
     EXPECT_EQ(st.DeviceIdTable[7].Source, 30);
-    EXPECT_TRUE(HasErrorLine(t, "Device ID Info", "Message Length Error"));
+    EXPECT_TRUE(HasErrorLine(out.log, "Device ID Info", "Message Length Error"));
     EXPECT_TRUE(outstanding(reqDeviceIDInfo));
     EXPECT_EQ(out.events, QStringList{"Device ID: 7 source changed to: 0031"});
 
     // An ID beyond the table ends the decoding.
     deviceIds(DeviceIds(0, 8191, {{0, {1, 1024, 0, 0}, {0, 0}}, {0, {2, 1024, 0, 0}, {0, 0}}}));
     EXPECT_EQ(st.DeviceIdTable[8191].Source, 1);
-    EXPECT_TRUE(HasErrorLine(t, "Switcher Message Error", "Error Receiving Device ID Info: Error # 9"));
+    EXPECT_TRUE(HasErrorLine(out.log, "Switcher Message Error", "Error Receiving Device ID Info: Error # 9"));
     EXPECT_TRUE(outstanding(reqDeviceIDInfo));
 }

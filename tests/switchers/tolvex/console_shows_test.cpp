@@ -67,7 +67,7 @@ TEST_F(Shows, SaveDataIsKeptAndARestoreRequestSendsItBackAsRestoreData) {
     expected[2] = 20;
     expected[expected.size() - 2] = static_cast<char>((static_cast<uint8_t>(saved[saved.size() - 2]) + 10) & 0x7F);
     EXPECT_EQ(out.switcher.written[0], expected);
-    EXPECT_TRUE(FrameReader(t.ctx.io.log, out.switcher.written[0]).checksumOk());
+    EXPECT_TRUE(FrameReader(out.io.log, out.switcher.written[0]).checksumOk());
     EXPECT_EQ(out.events.last(), "Console Show restore request (Console 005, Show 007)");
 
     // The second form of save data comes back in the second form of restore
@@ -78,15 +78,15 @@ TEST_F(Shows, SaveDataIsKeptAndARestoreRequestSendsItBackAsRestoreData) {
     decode(ShowFrame(1, 2, 6).done());
     ASSERT_EQ(out.switcher.written.size(), 2u);
     EXPECT_EQ(static_cast<int>(out.switcher.written[1][2]), 21);
-    EXPECT_TRUE(FrameReader(t.ctx.io.log, out.switcher.written[1]).checksumOk());
-    EXPECT_TRUE(ErrorLines(t).isEmpty()) << ErrorLines(t).join('\n').toStdString();
+    EXPECT_TRUE(FrameReader(out.io.log, out.switcher.written[1]).checksumOk());
+    EXPECT_TRUE(ErrorLines(out.log).isEmpty()) << ErrorLines(out.log).join('\n').toStdString();
 }
 
 TEST_F(Shows, ARestoreRequestForAShowNeverSavedDoesNothing) {
     decode(ShowFrame(1, 0, 41).done());
     EXPECT_TRUE(out.switcher.written.empty());
     EXPECT_TRUE(out.events.isEmpty());
-    EXPECT_TRUE(ErrorLines(t).isEmpty());
+    EXPECT_TRUE(ErrorLines(out.log).isEmpty());
 }
 
 TEST_F(Shows, ADamagedShowFileIsLoggedAndNothingIsSent) {
@@ -107,7 +107,7 @@ TEST_F(Shows, ADamagedShowFileIsLoggedAndNothingIsSent) {
         decode(ShowFrame(1, 0, 3).done());
         EXPECT_TRUE(out.switcher.written.empty());
         EXPECT_TRUE(out.events.isEmpty());
-        EXPECT_TRUE(HasErrorLine(t, "Error Receiving Console Show Control Info", "Switcher Message Error"));
+        EXPECT_TRUE(HasErrorLine(out.log, "Error Receiving Console Show Control Info", "Switcher Message Error"));
         EXPECT_EQ(readFile(showFile(3)), content);  // left as it was
     }
 }
@@ -141,7 +141,7 @@ TEST_F(Shows, ShowLabelsFillTheTableInShowNumberOrder) {
     EXPECT_EQ(alpha(2).ShowValue3, 9);
     EXPECT_EQ(alpha(3).ShowLabel, "Show003");  // beyond the message: as set up
     EXPECT_EQ(out.events, QStringList{"Console Show alphas"});
-    EXPECT_TRUE(HasErrorLine(t, "Console Show Control Info", "Invalid Character in Alpha Label - Chr(1) Label #2"));
+    EXPECT_TRUE(HasErrorLine(out.log, "Console Show Control Info", "Invalid Character in Alpha Label - Chr(1) Label #2"));
     EXPECT_FALSE(IsRequestOutstanding(ctx.model.requests, reqSnapshotAlphas));
     // Clients that asked and restoring clients, while the link is up.
     EXPECT_EQ(out.passes.back(), (std::vector<int>{kKvtAsking, kRestoring}));
@@ -152,7 +152,7 @@ TEST_F(Shows, ShowLabelsBeyondTheListOrTheTable) {
     // Show number 3 in a list of three ends the decoding; nothing is stored.
     decode(AlphasFrame(4, {{0, 0, 0, 0, "AAAA"}, {0, 3, 0, 0, "BBBB"}, {0, 1, 0, 0, "CCCC"}}).done());
     EXPECT_EQ(alpha(0).ShowLabel, "Show000");
-    EXPECT_TRUE(HasErrorLine(t, "Error Receiving Console Show Control Info", "Error # 9"));
+    EXPECT_TRUE(HasErrorLine(out.log, "Error Receiving Console Show Control Info", "Error # 9"));
     EXPECT_TRUE(IsRequestOutstanding(ctx.model.requests, reqSnapshotAlphas));
 
     // 201 labels: entries 0 to 199 are stored, entry 200 keeps its label.
@@ -163,5 +163,5 @@ TEST_F(Shows, ShowLabelsBeyondTheListOrTheTable) {
     EXPECT_EQ(alpha(200).ShowLabel, "Show200");
 
     decode(AlphasFrame(3, many).longer(1));
-    EXPECT_TRUE(HasErrorLine(t, "Console Show Control Info", "Message Length Error"));
+    EXPECT_TRUE(HasErrorLine(out.log, "Console Show Control Info", "Message Length Error"));
 }

@@ -107,7 +107,7 @@ TEST_F(Consoles, RecordsOfAnyShapeFillTheirFieldsInWireOrder) {
         EXPECT_EQ(r.AuxByte2, c.byteFields > 2 ? 255 : 0);
         EXPECT_EQ(r.AuxByte4, c.byteFields > 4 ? 255 : 0);
         EXPECT_EQ(rec.events, QStringList{"1 Console Configurations"});
-        EXPECT_TRUE(ErrorLines(fresh).isEmpty()) << ErrorLines(fresh).join('\n').toStdString();
+        EXPECT_TRUE(ErrorLines(rec.log).isEmpty()) << ErrorLines(rec.log).join('\n').toStdString();
         EXPECT_FALSE(IsRequestOutstanding(fresh.ctx.model.requests, reqConsoleConfig));
     }
 }
@@ -149,7 +149,7 @@ TEST_F(Consoles, FieldsOutOfRangeAreReportedAndReplaced) {
         DecodeTolvexConsoleConfig(fresh.ctx.model, rec.io,
                                   ConsoleFrame(2, 1, 30, 5, [&](int, int i) { return i == c.field ? c.value : 0; }).done());
         EXPECT_EQ(c.read(fresh.ctx.model.state.ConsoleConfigTable[2]), c.stored);
-        const QStringList lines = ErrorLines(fresh);
+        const QStringList lines = ErrorLines(rec.log);
         if (c.line) {
             ASSERT_EQ(lines.size(), 1) << lines.join('\n').toStdString();
             EXPECT_TRUE(lines[0].contains("Console Configuration") && lines[0].contains(c.line))
@@ -211,7 +211,7 @@ TEST_F(Consoles, DamagedConfigurationsChangeNothing) {
         DecodeTolvexConsoleConfig(fresh.ctx.model, rec.io, c.message);
         EXPECT_EQ(fresh.ctx.model.state.ConsoleConfigTable[0].ConsoleWord, 0);
         EXPECT_TRUE(rec.events.isEmpty());
-        EXPECT_TRUE(HasErrorLine(fresh, c.location, c.text)) << ErrorLines(fresh).join('\n').toStdString();
+        EXPECT_TRUE(HasErrorLine(rec.log, c.location, c.text)) << ErrorLines(rec.log).join('\n').toStdString();
         EXPECT_EQ(rec.switcher.written.size(), c.reRequested ? 1u : 0u);
     }
 
@@ -272,7 +272,7 @@ TEST_F(Consoles, ChannelEventsAreToldToTheConsolePortsAndLoggedOneByOne) {
                            "channel 0 console 16383 state 0", "channel 9 console 255 state 2",
                            "channel 4 console 0 state 4", "channel 5 console 1 state 5", "channel 6 console 1 state 6"}));
     EXPECT_EQ(out.passes.back(), std::vector<int>{kPanel});  // turret panels only
-    EXPECT_TRUE(ErrorLines(t).isEmpty());
+    EXPECT_TRUE(ErrorLines(out.log).isEmpty());
 }
 
 // With no console connected the event is raised all the same: the console
@@ -297,7 +297,7 @@ TEST_F(Consoles, ChannelMessagesOfTheWrongLengthAreLoggedAfterTheirEvents) {
     const Frame f = ChannelFrame(64, {{0, 0, 1}, {1, 0, 0}});
     channels(f.longer(1));
     EXPECT_EQ(out.events.size(), 2);
-    EXPECT_TRUE(HasErrorLine(t, "Channel On Off", "Message Length Error"));
+    EXPECT_TRUE(HasErrorLine(out.log, "Channel On Off", "Message Length Error"));
 
     // A count beyond the events present: those present are logged, then the
     // runtime-error line.
@@ -305,10 +305,10 @@ TEST_F(Consoles, ChannelMessagesOfTheWrongLengthAreLoggedAfterTheirEvents) {
     cut.u7(0).u7(64).u7(3).u14(7).u14(0).u7(1);
     channels(cut.done());
     EXPECT_EQ(out.events.back(), "Channel 0008, Console 001 On");
-    EXPECT_TRUE(HasErrorLine(t, "Error Receiving Channel On Off", "Error # 9"));
+    EXPECT_TRUE(HasErrorLine(out.log, "Error Receiving Channel On Off", "Error # 9"));
 
     channels(f.damaged());
-    EXPECT_TRUE(HasErrorLine(t, "Channel On Off", "Tolvex Check Sum Error"));
+    EXPECT_TRUE(HasErrorLine(out.log, "Channel On Off", "Tolvex Check Sum Error"));
     EXPECT_EQ(out.events.size(), 3);
 }
 
@@ -375,7 +375,7 @@ TEST_F(Consoles, MixMinusModeLinesAndRelease) {
     EXPECT_EQ(output(4).MmAux, kNone);
     EXPECT_EQ(output(4).MmExtra, 55);  // a release leaves it
     EXPECT_EQ(output(5).MmState, 0);   // refusals change nothing
-    EXPECT_TRUE(HasErrorLine(t, "Mix Minus Control", "Invalid Character in Alpha - Chr(7) Label #4"));
+    EXPECT_TRUE(HasErrorLine(out.log, "Mix Minus Control", "Invalid Character in Alpha - Chr(7) Label #4"));
 }
 
 TEST_F(Consoles, AFullMixMinusListReplacesEveryOutput) {
@@ -425,6 +425,6 @@ TEST_F(Consoles, DamagedMixMinusListsChangeNoOutput) {
         EXPECT_EQ(output(0).MmState, 2);
         EXPECT_EQ(output(5).MmState, 0);
         EXPECT_TRUE(outstanding(reqMixMinusInfo));
-        EXPECT_TRUE(HasErrorLine(t, c.location, c.text)) << ErrorLines(t).join('\n').toStdString();
+        EXPECT_TRUE(HasErrorLine(out.log, c.location, c.text)) << ErrorLines(out.log).join('\n').toStdString();
     }
 }

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "base/bytes.h"
+#include "support/error_lines.h"
 #include "support/test_support.h"
 #include "model/messages/client_crosspoint_map.h"
 #include "switchers/tolvex/crosspoint_decoders.h"
@@ -44,16 +45,6 @@ QByteArray mapFrame(int format, int count, int first, const std::vector<O>& outp
         }
     }
     return b.finish();
-}
-
-QStringList errorLines(const TestContext& t) {
-    return QString::fromLatin1(logEntries(readFile(t.path("Errorlog.txt")))).split(QStringLiteral("\r\n"), Qt::SkipEmptyParts);
-}
-
-bool hasLine(const QStringList& lines, const QString& text, const QString& location) {
-    for (const QString& l : lines)
-        if (l.contains(text) && l.contains(location)) return true;
-    return false;
 }
 
 // What every output holds before a map arrives: a plain entry, a priority
@@ -125,7 +116,7 @@ TEST(TolvexCrosspointMap, ReplacesTheRecordsOfTheReportedOutputs) {
         EXPECT_EQ(describe(f.rec(5)), describe(kBefore));  // never reported
         EXPECT_EQ(f.out.events, QStringList{QString::fromLatin1(c.event)});
         EXPECT_FALSE(f.requested());
-        EXPECT_TRUE(errorLines(f.t).isEmpty()) << errorLines(f.t).join(QLatin1Char('\n')).toStdString();
+        EXPECT_TRUE(ErrorLines(f.out.log).isEmpty()) << ErrorLines(f.out.log).join(QLatin1Char('\n')).toStdString();
     }
 }
 
@@ -140,7 +131,7 @@ TEST(TolvexCrosspointMap, EntrySizeFollowsTheFormatByte) {
         MapFixture f;
         f.decode(mapFrame(format, 1, 0, {{2, 0, {e, e}}}));
         EXPECT_EQ(f.rec(0).SumCount, 2);
-        EXPECT_TRUE(errorLines(f.t).isEmpty());
+        EXPECT_TRUE(ErrorLines(f.out.log).isEmpty());
     }
 }
 
@@ -149,10 +140,10 @@ TEST(TolvexCrosspointMap, ValuesOutOfRangeAreLoggedAndStoredAsSent) {
     f.decode(mapFrame(0x4A, 1, 4,
                       {{5, 2, {{0, 9000, 1024, 0}, {0, 1, 2100, 0}, {0, 2, 8200, 0}, {0, 3, 0x3FFF, 0}, {0, 4, 2048, 0}}}}));
     EXPECT_EQ(describe(f.rec(4)), "9000@1024/0 1@2100/0 2@8200/0 3@16383/0 4@2048/0 |  | L2");
-    const QStringList lines = errorLines(f.t);
-    EXPECT_TRUE(hasLine(lines, "Invalid Source - Out 5 (9001)", "Crosspoint Map"));
-    EXPECT_TRUE(hasLine(lines, "Invalid Gain - Out 5 (2100)", "Crosspoint Map"));
-    EXPECT_TRUE(hasLine(lines, "Invalid Priority Level - Out 5 (2)", "Crosspoint Map"));
+    const QStringList lines = ErrorLines(f.out.log);
+    EXPECT_TRUE(HasErrorLine(f.out.log, "Crosspoint Map", "Invalid Source - Out 5 (9001)"));
+    EXPECT_TRUE(HasErrorLine(f.out.log, "Crosspoint Map", "Invalid Gain - Out 5 (2100)"));
+    EXPECT_TRUE(HasErrorLine(f.out.log, "Crosspoint Map", "Invalid Priority Level - Out 5 (2)"));
     EXPECT_EQ(lines.size(), 3) << lines.join(QLatin1Char('\n')).toStdString();  // bit 13, 0x3FFF and 2048 pass
 }
 
@@ -203,11 +194,11 @@ TEST(TolvexCrosspointMap, DamagedMessagesChangeNoRecord) {
         EXPECT_TRUE(f.out.events.isEmpty());
         EXPECT_EQ(f.out.broadcasts(), c.passedOn ? 1 : 0);
         EXPECT_EQ(f.requested(), !c.requestCleared);
-        const QStringList lines = errorLines(f.t);
+        const QStringList lines = ErrorLines(f.out.log);
         if (*c.error == '\0')
             EXPECT_TRUE(lines.isEmpty()) << lines.join(QLatin1Char('\n')).toStdString();
         else
-            EXPECT_TRUE(hasLine(lines, QString::fromLatin1(c.error), QString::fromLatin1(c.location)))
+            EXPECT_TRUE(HasErrorLine(f.out.log, QString::fromLatin1(c.location), QString::fromLatin1(c.error)))
                 << lines.join(QLatin1Char('\n')).toStdString();
     }
 }
@@ -237,7 +228,7 @@ TEST(TolvexCrosspointMap, AFaultInALaterOutputKeepsEveryRecordAndTheLinesBeforeI
         f.decode(c.message);
         for (int o = 0; o < 16; ++o) ASSERT_EQ(describe(f.rec(o)), describe(kBefore)) << o;
         QStringList texts;
-        for (const QString& l : errorLines(f.t)) texts << l.mid(60);
+        for (const QString& l : ErrorLines(f.out.log)) texts << l.section(QStringLiteral(" | "), 1);
         EXPECT_EQ(texts, c.lines);
         EXPECT_TRUE(f.out.events.isEmpty());
         EXPECT_TRUE(f.requested());
@@ -257,7 +248,7 @@ TEST(TolvexCrosspointMap, AFaultInALaterOutputKeepsEveryRecordAndTheLinesBeforeI
     EXPECT_EQ(r.SourceExtra[7], 39);
     EXPECT_EQ(describe(f.rec(5)), "9000@1024/0 1@2100/0 |  | L2");
     QStringList texts;
-    for (const QString& l : errorLines(f.t)) texts << l.mid(60);
+    for (const QString& l : ErrorLines(f.out.log)) texts << l.section(QStringLiteral(" | "), 1);
     EXPECT_EQ(texts, (QStringList{"Invalid Priority Level - Out 6 (2)", "Invalid Source - Out 6 (9001)",
                                   "Invalid Gain - Out 6 (2100)"}));
     EXPECT_EQ(f.out.events, QStringList{"2 Crosspoint Maps, Starting at Output 0005"});
@@ -337,9 +328,7 @@ TEST(TolvexCrosspointMap, FailureLineNamesTheStepReached) {
     MapFixture f;
     f.ctx.model.state.CrosspointMap.resize(3);  // a map shorter than the output count
     f.decode(mapFrame(4, 1, 5, {{1, 0, {{0, 2, 1024}}}}));
-    EXPECT_TRUE(hasLine(errorLines(f.t),
-                        "Error Processing Crosspoint Map - Console Error: Error # 9 - Subscript out of range",
-                        "Switcher Message Error"));
+    EXPECT_TRUE(HasErrorLine(f.out.log, "Switcher Message Error", "Error Processing Crosspoint Map - Console Error: Error # 9 - Subscript out of range"));
     EXPECT_FALSE(f.requested());  // the page had passed its tests
     EXPECT_TRUE(f.out.events.isEmpty());
 }
@@ -357,7 +346,7 @@ TEST(TolvexCrosspointMap, FrameReaderHandsTheMapToTheDecoder) {
 TEST(ClientCrosspointMap, DescribesStoredOutputsWithKindBytes) {
     MapFixture f;
     f.ctx.model.state.CrosspointMap[3] = Rec().plain(7, 1024, 0x3FFF).dsp(2, 900, 5).prio(4);
-    EXPECT_EQ(hex(BuildClientCrosspointMap(f.ctx.model, f.ctx.io.log, 3, 1)),
+    EXPECT_EQ(hex(BuildClientCrosspointMap(f.ctx.model, f.out.io.log, 3, 1)),
               hex(bytes({0xF6, 0x4A, 0x01, 0x00, 0x03, 0x00,           // one output from output 3
                          0x02, 0x00, 0x01,                             // two entries, priority level 1
                          0x00, 0x07, 0x00, 0x00, 0x08, 0x7F, 0x7F,     // plain: source 7, unity, no third value
@@ -365,7 +354,7 @@ TEST(ClientCrosspointMap, DescribesStoredOutputsWithKindBytes) {
                          0x7A, 0xFF})));
     f.ctx.model.state.CrosspointMap[3] = Rec().plain(7, 1024, 0x3FFF);
     f.ctx.model.state.CrosspointMap[4] = Rec();
-    EXPECT_EQ(hex(BuildClientCrosspointMap(f.ctx.model, f.ctx.io.log, 3, 2)),
+    EXPECT_EQ(hex(BuildClientCrosspointMap(f.ctx.model, f.out.io.log, 3, 2)),
               hex(bytes({0xF6, 0x4A, 0x02, 0x00, 0x03, 0x00, 0x01, 0x00, 0x00, 0x00, 0x07, 0x00, 0x00, 0x08, 0x7F, 0x7F,
                          0x00, 0x00, 0x00, 0x5D, 0xFF})));
 }
@@ -375,9 +364,9 @@ TEST(ClientCrosspointMap, DemonstrationDescribesAPrioritySetInUse) {
     // The priority set has no gains of its own: its entries carry the
     // gains and third values stored at their positions.
     f.ctx.model.state.CrosspointMap[1] = Rec().plain(7, 900, 3).dsp(5, 700, 2).prio(4).prioDsp(9);
-    const QByteArray normal = BuildClientCrosspointMap(f.ctx.model, f.ctx.io.log, 1, 1);
+    const QByteArray normal = BuildClientCrosspointMap(f.ctx.model, f.out.io.log, 1, 1);
     f.ctx.model.settings.DemoMode = true;
-    const QByteArray demo = BuildClientCrosspointMap(f.ctx.model, f.ctx.io.log, 1, 1);
+    const QByteArray demo = BuildClientCrosspointMap(f.ctx.model, f.out.io.log, 1, 1);
 
     MapFixture g;
     g.decode(normal);
@@ -386,7 +375,7 @@ TEST(ClientCrosspointMap, DemonstrationDescribesAPrioritySetInUse) {
     EXPECT_EQ(describe(g.rec(1)), "4@900/3 #9@700/2 |  | L1");
     // An empty priority set leaves the main set in view.
     f.ctx.model.state.CrosspointMap[1] = Rec().plain(7);
-    g.decode(BuildClientCrosspointMap(f.ctx.model, f.ctx.io.log, 1, 1));
+    g.decode(BuildClientCrosspointMap(f.ctx.model, f.out.io.log, 1, 1));
     EXPECT_EQ(describe(g.rec(1)), "7@1024/16383 |  | L0");
 }
 
@@ -405,8 +394,8 @@ TEST(ClientCrosspointMap, DecodesBackToTheSameRecords) {
     f.ctx.model.state.CrosspointMap[12] = full;
 
     MapFixture g;
-    g.decode(BuildClientCrosspointMap(f.ctx.model, f.ctx.io.log, 8, 5));
-    EXPECT_TRUE(errorLines(g.t).isEmpty()) << errorLines(g.t).join(QLatin1Char('\n')).toStdString();
+    g.decode(BuildClientCrosspointMap(f.ctx.model, f.out.io.log, 8, 5));
+    EXPECT_TRUE(ErrorLines(g.out.log).isEmpty()) << ErrorLines(g.out.log).join(QLatin1Char('\n')).toStdString();
     for (int o = 8; o < 13; ++o) EXPECT_EQ(describe(g.rec(o)), describe(f.rec(o))) << o;
 }
 
@@ -428,8 +417,7 @@ TEST(ClientCrosspointMap, ValuesThatDoNotFitGiveNoFrame) {
         SCOPED_TRACE(c.what);
         MapFixture f;
         f.ctx.model.state.CrosspointMap[2] = c.record;
-        EXPECT_TRUE(BuildClientCrosspointMap(f.ctx.model, f.ctx.io.log, c.first, 1).isEmpty());
-        EXPECT_TRUE(hasLine(errorLines(f.t), QStringLiteral("Error Sending Crosspoint Map: ") + c.error,
-                            "KVT Message Error"));
+        EXPECT_TRUE(BuildClientCrosspointMap(f.ctx.model, f.out.io.log, c.first, 1).isEmpty());
+        EXPECT_TRUE(HasErrorLine(f.out.log, "KVT Message Error", QStringLiteral("Error Sending Crosspoint Map: ") + c.error));
     }
 }

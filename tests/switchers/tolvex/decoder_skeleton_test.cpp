@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "base/bytes.h"
+#include "support/error_lines.h"
 #include "support/forwarding_population.h"
 #include "support/protocol_fixture.h"
 #include "support/test_support.h"
@@ -49,7 +50,7 @@ struct SkeletonFixture : ProtocolFixture {
         model.requests.InfoRequestMask1 = RequestWordFor(1, {reqInputLinks});
         SetClientPending(model.ClientTable[kAutomation], reqInputLinks);
     }
-    QString errorLog() const { return log.errorText(); }
+    QString errorLog() const { return ErrorLog(log); }
 };
 
 }  // namespace

@@ -62,16 +62,16 @@ TEST_F(DisplayLists, ListsKeepTheirItemsAndCountUpToTheChannelLimit) {
     // An item above 255 is reported and holds no channels.
     decode(Frame(0xDF).u7(10).u14(1).u14(0).u14(8).u7(0).u14(300).done());
     EXPECT_EQ(source(0).ListItems, std::vector<qint16>{0});
-    EXPECT_TRUE(HasErrorLine(t, "Source Display Lists", "Invalid display list - List 1 (300)"));
+    EXPECT_TRUE(HasErrorLine(out.log, "Source Display Lists", "Invalid display list - List 1 (300)"));
 }
 
 TEST_F(DisplayLists, BadLabelBytesWriteTheFirstAndACount) {
     decode(ListsFrame(10, 0, 2, 8, 1, QByteArray("a\x01") + QByteArray(1, '\x7F')).done());
     EXPECT_EQ(source(0).ListName, QStringLiteral("a.."));
     EXPECT_EQ(source(1).ListName, QStringLiteral("a.."));
-    EXPECT_TRUE(HasErrorLine(t, "Source Display Lists", "Invalid Character in label - Chr(1) Label #1"));
-    EXPECT_TRUE(HasErrorLine(t, "Source Display Lists", "Invalid Characters in labels (4)"));
-    EXPECT_EQ(ErrorLines(t).size(), 2);
+    EXPECT_TRUE(HasErrorLine(out.log, "Source Display Lists", "Invalid Character in label - Chr(1) Label #1"));
+    EXPECT_TRUE(HasErrorLine(out.log, "Source Display Lists", "Invalid Characters in labels (4)"));
+    EXPECT_EQ(ErrorLines(out.log).size(), 2);
 }
 
 TEST_F(DisplayLists, ASeriesEndsWithTheListThatReachesTheLast) {
@@ -103,8 +103,8 @@ TEST_F(DisplayLists, PagesSentBeforeTheStateIsCompleteAreReported) {
     ctx.model.SwitcherDataReady = false;
     decode(ListsFrame(20, 0, 1, 8, 1, "L").done());
     decode(ListsFrame(20, 127, 1, 8, 1, "L").done());
-    EXPECT_TRUE(HasErrorLine(t, "Tolvex Message Error", "In Display List Sent to KVT - Status Set"));
-    EXPECT_TRUE(HasErrorLine(t, "Tolvex Message Error", "In Display List Sent to KVT at Startup"));
+    EXPECT_TRUE(HasErrorLine(out.log, "Tolvex Message Error", "In Display List Sent to KVT - Status Set"));
+    EXPECT_TRUE(HasErrorLine(out.log, "Tolvex Message Error", "In Display List Sent to KVT at Startup"));
 }
 
 TEST_F(DisplayLists, DamagedListsAreNotStored) {
@@ -114,9 +114,9 @@ TEST_F(DisplayLists, DamagedListsAreNotStored) {
     decode(ListsFrame(10, 0, 1, 8, 1, "New").damaged());
     EXPECT_TRUE(IsRequestOutstanding(ctx.model.requests, reqInputDisplayLists));  // asked again
     decode(ListsFrame(10, 0, 1, 8, 1, "New").longer(1));
-    EXPECT_TRUE(HasErrorLine(t, "Source Display Lists", "Tolvex Message Length Error"));
+    EXPECT_TRUE(HasErrorLine(out.log, "Source Display Lists", "Tolvex Message Length Error"));
     decode(ListsFrame(10, 127, 2, 8, 1, "Far").done());  // list 128 does not exist
-    EXPECT_TRUE(HasErrorLine(t, "Tolvex Message Error", "Error Receiving Display Lists"));
+    EXPECT_TRUE(HasErrorLine(out.log, "Tolvex Message Error", "Error Receiving Display Lists"));
     EXPECT_EQ(source(0).ListName, QStringLiteral("Old"));
     EXPECT_EQ(source(127).ListName, QStringLiteral("Far"));
 }

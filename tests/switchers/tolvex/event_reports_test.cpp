@@ -122,20 +122,20 @@ TEST_F(EventReports, ADamagedOrMisSizedErrorMessage) {
     // A wrong length is reported and the error logged all the same.
     QByteArray longer = Frame(0xB0).u7(0).u7(0).u7(0).u7(2).text("AB").u14(15001).longer(1);
     error(longer);
-    EXPECT_TRUE(HasErrorLine(t, "Error Message", "Length Error"));
+    EXPECT_TRUE(HasErrorLine(out.log, "Error Message", "Length Error"));
     EXPECT_EQ(logged(), QStringList{"switcher error 15001 F:1 S:01 AB"});
     EXPECT_EQ(out.passes.size(), 1u);
 
     // A bad checksum: the line, nothing passed on, nothing logged, nothing asked.
     out.calls.clear();
     error(Frame(0xB0).u7(0).u7(0).u7(0).u7(2).text("CD").u14(15002).damaged());
-    EXPECT_TRUE(HasErrorLine(t, "Error Message", "Tolvex Check Sum Error"));
+    EXPECT_TRUE(HasErrorLine(out.log, "Error Message", "Tolvex Check Sum Error"));
     EXPECT_EQ(out.passes.size(), 1u);
     EXPECT_TRUE(out.calls.isEmpty()) << out.calls.join(", ").toStdString();
 
     // Shorter than its text: the trap's line.
     error(Frame(0xB0).u7(0).u7(0).u7(0).u7(40).text("EF").done());
-    EXPECT_TRUE(HasErrorLine(t, "Switcher Message Error", "Error Receiving Error"));
+    EXPECT_TRUE(HasErrorLine(out.log, "Switcher Message Error", "Error Receiving Error"));
 }
 
 TEST_F(EventReports, NoticesAreLoggedByCodeAndAnUpgradeFailureEndsTheHold) {
@@ -171,7 +171,7 @@ TEST_F(EventReports, NoticesAreLoggedByCodeAndAnUpgradeFailureEndsTheHold) {
     notice(Frame(0xA4).u14(70).u14(3).done());
     EXPECT_TRUE(ctx.model.ModuleUpgradeActive);
     EXPECT_TRUE(out.events.isEmpty());
-    EXPECT_TRUE(HasErrorLine(t, "Switcher Message Error", "Error Receiving Notice"));
+    EXPECT_TRUE(HasErrorLine(out.log, "Switcher Message Error", "Error Receiving Notice"));
 }
 
 TEST_F(EventReports, ModuleUpgradeAndMemoryDataArePassedOnWhole) {
@@ -181,8 +181,8 @@ TEST_F(EventReports, ModuleUpgradeAndMemoryDataArePassedOnWhole) {
     EXPECT_EQ(out.events, QStringList{"Memory Data"});
     DecodeTolvexMemoryData(ctx.model, out.io, Frame(0xA3).u7(3).damaged());
     DecodeTolvexModuleUpgrade(ctx.model, out.io, Frame(0xA5).u7(1).damaged());
-    EXPECT_TRUE(HasErrorLine(t, "Memory Data", "Tolvex Check Sum Error"));
-    EXPECT_TRUE(HasErrorLine(t, "Module Upgrade", "Tolvex Check Sum Error"));
+    EXPECT_TRUE(HasErrorLine(out.log, "Memory Data", "Tolvex Check Sum Error"));
+    EXPECT_TRUE(HasErrorLine(out.log, "Module Upgrade", "Tolvex Check Sum Error"));
     EXPECT_EQ(out.events, QStringList{"Memory Data"});
 }
 

@@ -4,22 +4,20 @@
 #include <set>
 
 #include "base/bytes.h"
+#include "clients/client_protocol.h"
+#include "support/error_lines.h"
+#include "support/protocol_fixture.h"
 #include "support/test_support.h"
 #include "switchers/tolvex/frame_reader.h"
 
 namespace {
 
-QStringList errorLines(const TestContext& t) {
-    const QString text = QString::fromLatin1(logEntries(readFile(t.path("Errorlog.txt"))));
-    return text.split(QStringLiteral("\r\n"), Qt::SkipEmptyParts);
-}
-
-// True when one line of the error log holds both texts.
-bool hasLine(const QStringList& lines, const QString& text, const QString& location = {}) {
-    for (const QString& l : lines)
-        if (l.contains(text) && l.contains(location)) return true;
-    return false;
-}
+// The reader over a model and the recording ports, with the client
+// protocol's own answers to what it hands over.
+struct Reader : ProtocolFixture {
+    Reader() { clientSide.next = &clientProtocol; }
+    ClientPortProtocol clientProtocol;
+};
 
 QByteArray frame(uint8_t code, std::initializer_list<int> data) {
     FrameBuilder b(code);
@@ -66,28 +64,28 @@ TEST(TolvexFrameReader, OneCallHandlesFragmentsLoneBytesAndOneFrame) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        TestContext t;
-        t.ctx.model.settings.DemoMode = c.demo;
-        t.ctx.model.SwitcherRxBuffer = c.buffer;
-        DecodeTolvexMessage(t.ctx.model, t.ctx.io, t.ctx.model.SwitcherRxBuffer);
-        EXPECT_EQ(hex(t.ctx.model.SwitcherRxBuffer).toStdString(), hex(c.remaining).toStdString());
-        const QStringList lines = errorLines(t);
+        Reader t;
+        t.model.settings.DemoMode = c.demo;
+        t.model.SwitcherRxBuffer = c.buffer;
+        DecodeTolvexMessage(t.model, t.io, t.model.SwitcherRxBuffer);
+        EXPECT_EQ(hex(t.model.SwitcherRxBuffer).toStdString(), hex(c.remaining).toStdString());
+        const QStringList lines = ErrorLines(t.log);
         EXPECT_EQ(lines.size(), c.texts.size()) << lines.join(QLatin1Char('\n')).toStdString();
         for (int i = 0; i < c.texts.size(); ++i)
-            EXPECT_TRUE(hasLine(lines, c.texts[i], c.locations[i])) << c.texts[i].toStdString();
+            EXPECT_TRUE(HasErrorLine(t.log, c.locations[i], c.texts[i])) << c.texts[i].toStdString();
     }
 }
 
 TEST(TolvexFrameReader, PollAnswerResetsTheWatchdogAndTakesOnlyItsByte) {
-    TestContext t;
-    t.ctx.model.SwitcherLinkFlags = {1, 0, 7};
-    t.ctx.model.SuspendPollWatchdog = true;
-    t.ctx.model.SwitcherRxBuffer = bytes({0xF4}) + kTake;
-    DecodeTolvexMessage(t.ctx.model, t.ctx.io, t.ctx.model.SwitcherRxBuffer);
-    EXPECT_EQ(t.ctx.model.SwitcherLinkFlags[2], 0);
-    EXPECT_FALSE(t.ctx.model.SuspendPollWatchdog);
-    EXPECT_EQ(hex(t.ctx.model.SwitcherRxBuffer), hex(kTake));
-    EXPECT_TRUE(errorLines(t).isEmpty());
+    Reader t;
+    t.model.SwitcherLinkFlags = {1, 0, 7};
+    t.model.SuspendPollWatchdog = true;
+    t.model.SwitcherRxBuffer = bytes({0xF4}) + kTake;
+    DecodeTolvexMessage(t.model, t.io, t.model.SwitcherRxBuffer);
+    EXPECT_EQ(t.model.SwitcherLinkFlags[2], 0);
+    EXPECT_FALSE(t.model.SuspendPollWatchdog);
+    EXPECT_EQ(hex(t.model.SwitcherRxBuffer), hex(kTake));
+    EXPECT_TRUE(ErrorLines(t.log).isEmpty());
 }
 
 TEST(TolvexFrameReader, EveryCommandByteIsFoundOnceWithADecoderExactlyWhereOneIsCalled) {
@@ -128,21 +126,21 @@ TEST(TolvexFrameReader, CountdownReloadsAfterLongTransfersOnly) {
 }
 
 TEST(TolvexFrameReader, BufferBeyondTheLimitIsEmptiedWhole) {
-    TestContext t;
-    t.ctx.model.SwitcherRxBuffer = kMap + QByteArray(kTolvexBufferLimit + 1 - kMap.size() + 1, 0x01);  // highest index 350001
-    DecodeTolvexMessage(t.ctx.model, t.ctx.io, t.ctx.model.SwitcherRxBuffer);
-    EXPECT_TRUE(t.ctx.model.SwitcherRxBuffer.isEmpty());
-    QStringList lines = errorLines(t);
+    Reader t;
+    t.model.SwitcherRxBuffer = kMap + QByteArray(kTolvexBufferLimit + 1 - kMap.size() + 1, 0x01);  // highest index 350001
+    DecodeTolvexMessage(t.model, t.io, t.model.SwitcherRxBuffer);
+    EXPECT_TRUE(t.model.SwitcherRxBuffer.isEmpty());
+    QStringList lines = ErrorLines(t.log);
     ASSERT_EQ(lines.size(), 1);
     EXPECT_TRUE(lines[0].contains(QStringLiteral("Buffer Overflow: Error # 0 - ")));
     EXPECT_TRUE(lines[0].contains(QStringLiteral("Tolvex Command Error")));
 
-    TestContext u;
+    Reader u;
     const QByteArray filler(kTolvexBufferLimit + 1 - kMap.size(), 0x01);  // highest index exactly 350000
-    u.ctx.model.SwitcherRxBuffer = kMap + filler;
-    DecodeTolvexMessage(u.ctx.model, u.ctx.io, u.ctx.model.SwitcherRxBuffer);
-    EXPECT_EQ(u.ctx.model.SwitcherRxBuffer.size(), filler.size());
-    EXPECT_TRUE(hasLine(errorLines(u), QStringLiteral("Invalid Gain - Ch. 5(3000)"), QStringLiteral("Input Trim Gain")));
+    u.model.SwitcherRxBuffer = kMap + filler;
+    DecodeTolvexMessage(u.model, u.io, u.model.SwitcherRxBuffer);
+    EXPECT_EQ(u.model.SwitcherRxBuffer.size(), filler.size());
+    EXPECT_TRUE(HasErrorLine(u.log, QStringLiteral("Input Trim Gain"), QStringLiteral("Invalid Gain - Ch. 5(3000)")));
 }
 
 TEST(TolvexFrameReader, StreamCutAtEveryPositionGivesTheSameFrames) {
@@ -157,15 +155,15 @@ TEST(TolvexFrameReader, StreamCutAtEveryPositionGivesTheSameFrames) {
         int fragmentBytes = 0;
     };
     auto run = [](const QList<QByteArray>& pieces) {
-        TestContext t;
+        Reader t;
         Outcome out;
         for (const QByteArray& piece : pieces) {
-            t.ctx.model.SwitcherRxBuffer += piece;
-            for (QByteArray u = CutTolvexUnit(t.ctx.model, t.ctx.io, t.ctx.model.SwitcherRxBuffer); !u.isEmpty(); u = CutTolvexUnit(t.ctx.model, t.ctx.io, t.ctx.model.SwitcherRxBuffer))
+            t.model.SwitcherRxBuffer += piece;
+            for (QByteArray u = CutTolvexUnit(t.model, t.io, t.model.SwitcherRxBuffer); !u.isEmpty(); u = CutTolvexUnit(t.model, t.io, t.model.SwitcherRxBuffer))
                 if (u != bytes({0xFF})) out.units.append(u);  // a stray end byte may open a piece
         }
-        EXPECT_TRUE(t.ctx.model.SwitcherRxBuffer.isEmpty());
-        for (const QString& l : errorLines(t)) {
+        EXPECT_TRUE(t.model.SwitcherRxBuffer.isEmpty());
+        for (const QString& l : ErrorLines(t.log)) {
             const qsizetype open = l.indexOf(QStringLiteral("Message Fragment ("));
             if (open >= 0) out.fragmentBytes += l.mid(open + 18).section(QLatin1Char(' '), 0, 0).toInt();
         }

@@ -22,7 +22,7 @@ struct FxConfig : ::testing::Test {
 
     FxConfig() {
         InitTolvexTables(ctx.model);
-        SizeFrameTable(ctx.model, ctx.io.log, 1);
+        SizeFrameTable(ctx.model, out.io.log, 1);
         ctx.model.SwitcherDataReady = true;
         ctx.model.SwitcherLinkFlags[0] = 1;
     }
@@ -107,14 +107,14 @@ TEST_F(FxConfig, FeedbackIsWalkedAndShownInTheActivityListOnly) {
     ASSERT_EQ(out.log.activity.size(), 1u);
     EXPECT_EQ(out.log.activity[0].text, "Received DSP Feedback Message");
     EXPECT_EQ(out.log.activity[0].address, "Switcher COM3");
-    EXPECT_TRUE(ErrorLines(t).isEmpty()) << ErrorLines(t).join('\n').toStdString();
+    EXPECT_TRUE(ErrorLines(out.log).isEmpty()) << ErrorLines(out.log).join('\n').toStdString();
 
     // Rows that run past the message: the runtime-error line, no activity.
     Frame cut(0xC5);
     cut.u7(9).u14(1).u14(3 << 8).u7(4).u7(0).u14(0).u7(1);
     decode(cut.done());
     EXPECT_EQ(out.log.activity.size(), 1u);
-    EXPECT_TRUE(HasErrorLine(t, "Error Receiving FX Config Info", "Error # 9"));
+    EXPECT_TRUE(HasErrorLine(out.log, "Error Receiving FX Config Info", "Error # 9"));
 }
 
 TEST_F(FxConfig, ParameterInitialisationFillsRecordsInMessageOrder) {
@@ -156,7 +156,7 @@ TEST_F(FxConfig, ParameterInitialisationFillsRecordsInMessageOrder) {
     EXPECT_EQ(table[0].EffectNumber, 5);
     EXPECT_EQ(table[1].EffectNumber, 77);
     EXPECT_TRUE(outstanding(reqEffectParameterData));
-    EXPECT_TRUE(HasErrorLine(t, "Error Receiving FX Config Info", "Error # 9"));
+    EXPECT_TRUE(HasErrorLine(out.log, "Error Receiving FX Config Info", "Error # 9"));
 }
 
 TEST_F(FxConfig, EffectLocationsOfModeZeroAreKeptPerDeviceId) {
@@ -172,7 +172,7 @@ TEST_F(FxConfig, EffectLocationsOfModeZeroAreKeptPerDeviceId) {
     EXPECT_EQ(d.FxLocationA, (std::array<quint8, 2>{11, 21}));
     EXPECT_EQ(d.FxLocationB, (std::array<quint8, 2>{12, 22}));
     EXPECT_EQ(ctx.model.state.DeviceIdTable[41].FxLocationValue, 0);
-    EXPECT_TRUE(HasErrorLine(t, "Invalid Device ID (9000), Effected ID Location", "Error # 0"));
+    EXPECT_TRUE(HasErrorLine(out.log, "Invalid Device ID (9000), Effected ID Location", "Error # 0"));
     EXPECT_FALSE(outstanding(reqDSPEffectLocation));
 }
 
@@ -204,9 +204,9 @@ TEST_F(FxConfig, TwentyTwoCardsStoreTwentyOneAndEndWithTheRuntimeError) {
     ctx.model.requests.InfoRequestMask4 = kTolvexRequestWord4;
     std::vector<std::vector<FxEntry>> cards(22, std::vector<FxEntry>{{{1, 2, 3}, {4}}});
     decode(SlotListFrame(20, 0, cards).done());
-    EXPECT_TRUE(HasErrorLine(t, "FX Assignment Message", "Invalid Slot Count (22)"));
+    EXPECT_TRUE(HasErrorLine(out.log, "FX Assignment Message", "Invalid Slot Count (22)"));
     EXPECT_EQ(slot(20).FxAssignmentCount, 1);
-    EXPECT_TRUE(HasErrorLine(t, "Error Receiving FX Config Info", "Error # 9"));
+    EXPECT_TRUE(HasErrorLine(out.log, "Error Receiving FX Config Info", "Error # 9"));
     EXPECT_TRUE(outstanding(reqEffectAssignments));
     EXPECT_TRUE(out.events.isEmpty());
 
@@ -247,8 +247,8 @@ TEST_F(FxConfig, ConsoleAssignmentsGoToTheDevicesOfFrameZero) {
     nine.u7(15).u7(1).u7(0).u7(1).u7(9);
     for (int a = 0; a < 9; ++a) nine.u7(0);
     decode(nine.done());
-    EXPECT_TRUE(HasErrorLine(t, "DSP Console Assignment Message", "Invalid Address Count (9)"));
-    EXPECT_TRUE(HasErrorLine(t, "Error Receiving FX Config Info", "Error # 9"));
+    EXPECT_TRUE(HasErrorLine(out.log, "DSP Console Assignment Message", "Invalid Address Count (9)"));
+    EXPECT_TRUE(HasErrorLine(out.log, "Error Receiving FX Config Info", "Error # 9"));
 }
 
 TEST_F(FxConfig, TheBundleListIsReplaced) {
@@ -269,12 +269,12 @@ TEST_F(FxConfig, NothingHappensBeforeTheTablesAreSetUpOrWithABadChecksum) {
     decode(f.done());
     EXPECT_TRUE(out.passes.empty());
     EXPECT_TRUE(out.events.isEmpty());
-    EXPECT_TRUE(ErrorLines(t).isEmpty());
+    EXPECT_TRUE(ErrorLines(out.log).isEmpty());
 
     ctx.model.state.FrameTable[0].SlotCount = 21;
     decode(f.damaged());
     EXPECT_TRUE(out.passes.empty());
-    EXPECT_TRUE(HasErrorLine(t, "FX Configuration", "Tolvex Check Sum Error"));
+    EXPECT_TRUE(HasErrorLine(out.log, "FX Configuration", "Tolvex Check Sum Error"));
 
     // While the state is incomplete it is kept, logged and clears the
     // server's bit, but reaches no client.

@@ -103,7 +103,7 @@ TEST_F(InhibitsAndLinks, InhibitRunsBecomeOneCharacterPerInput) {
         EXPECT_EQ(rec.events, QStringList{QStringLiteral("%1 Inhibit Maps, Starting at Output %2")
                                               .arg(c.outputs.size())
                                               .arg(c.first + 1)});
-        EXPECT_TRUE(ErrorLines(fresh).isEmpty());
+        EXPECT_TRUE(ErrorLines(rec.log).isEmpty());
     }
 }
 
@@ -114,15 +114,15 @@ TEST_F(InhibitsAndLinks, OverlongRunIsLoggedAndTakenAsClear) {
     Frame f(0xF8);
     f.u7(0).u14(1).u14(1).u14(1).u7(200).u7(0x40 | 0x3F);
     inhibits(f.done());
-    EXPECT_TRUE(HasErrorLine(t, "Inhibit Map", "Invalid inhibit data - # 2(8264)"));
+    EXPECT_TRUE(HasErrorLine(out.log, "Inhibit Map", "Invalid inhibit data - # 2(8264)"));
     EXPECT_EQ(ctx.model.state.InhibitMaps.Row(1), QByteArray(kInhibitRunLimit, '0'));
 }
 
 TEST_F(InhibitsAndLinks, BetaBuildLogsEveryInhibitedRun) {
     ctx.model.BetaBuild = true;
     inhibits(InhibitFrame(0, {{{5, false}, {3, true}}}).done());
-    EXPECT_TRUE(HasErrorLine(t, "Inhibit Map", "Inhibit set - # 1(3)"));
-    EXPECT_EQ(ErrorLines(t).size(), 1);
+    EXPECT_TRUE(HasErrorLine(out.log, "Inhibit Map", "Inhibit set - # 1(3)"));
+    EXPECT_EQ(ErrorLines(out.log).size(), 1);
 }
 
 TEST_F(InhibitsAndLinks, InhibitMapClearsItsRequestAndWritesThePanelFiles) {
@@ -227,7 +227,7 @@ TEST_F(InhibitsAndLinks, DamagedInhibitPagesStoreNothingAndLeaveTheMapOutstandin
 
         DecodeTolvexInhibitMap(x.model, rec.io, c.frame);
 
-        EXPECT_TRUE(HasErrorLine(fresh, "Inhibit Map", c.line));
+        EXPECT_TRUE(HasErrorLine(rec.log, "Inhibit Map", c.line));
         EXPECT_TRUE(IsRequestOutstanding(x.model.requests, reqInhibits));
         EXPECT_EQ(InhibitRows(x.model.state.InhibitMaps), (Maps{"11111111", ""}));
         EXPECT_EQ(!rec.passes.empty() && !rec.passes[0].empty(), c.passedOn);
@@ -283,14 +283,14 @@ TEST_F(InhibitsAndLinks, LinksAreStoredByType) {
 
 TEST_F(InhibitsAndLinks, LinkValueAboveThreeIsLoggedAndStoredAsZero) {
     links(LinksFrame(10, 0, {1, 2, 7, 3}).done());
-    EXPECT_TRUE(HasErrorLine(t, "Source Links", "Invalid link value 3 (7)"));
+    EXPECT_TRUE(HasErrorLine(out.log, "Source Links", "Invalid link value 3 (7)"));
     EXPECT_EQ(ctx.model.state.SourceLinks, (Values{1, 2, 0, 3, 0, 0, 0, 0}));
 }
 
 TEST_F(InhibitsAndLinks, LinksRunningPastTheTableEndInTheTrapKeepingThoseBefore) {
     links(LinksFrame(20, 2, {1, 2, 3}).done());  // outputs 2, 3 and a 5th that does not exist
     EXPECT_EQ(ctx.model.state.DestinationLinks, (Values{0, 0, 1, 2}));
-    EXPECT_TRUE(HasErrorLine(t, "Tolvex Message Error", "Error Receiving Links: Error # 9 - Subscript out of range"));
+    EXPECT_TRUE(HasErrorLine(out.log, "Tolvex Message Error", "Error Receiving Links: Error # 9 - Subscript out of range"));
     EXPECT_TRUE(IsRequestOutstanding(ctx.model.requests, reqOutputLinks));
 }
 
@@ -355,7 +355,7 @@ TEST_F(InhibitsAndLinks, DamagedLinksAreDroppedAndAskedForAgain) {
 
         DecodeTolvexLinks(x.model, rec.io, c.frame);
 
-        EXPECT_TRUE(HasErrorLine(fresh, c.location, c.line));
+        EXPECT_TRUE(HasErrorLine(rec.log, c.location, c.line));
         EXPECT_EQ(!rec.passes.empty() && !rec.passes[0].empty(), c.passedOn);
         // After a bad checksum the table is asked for again; a wrong length
         // leaves the bit as it was.

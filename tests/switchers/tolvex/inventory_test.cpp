@@ -46,7 +46,7 @@ struct Bench {
     StatePicture& st = ctx.model.state;
 
     Bench() {
-        SizeFrameTable(ctx.model, ctx.io.log, 2);
+        SizeFrameTable(ctx.model, out.io.log, 2);
         st.FrameTable[0].State = 1;
         LoadTolvexRequestWords(ctx.model.requests);
     }
@@ -138,7 +138,7 @@ TEST_F(InventoryDecoders, AWholeInventoryIsStoredUnitByUnit) {
     EXPECT_EQ(out.events, (QStringList{"Received System Description", "Received System Description",
                                        "Received Version Message", "Received Status Message",
                                        "Received State Message", "Received Config Message"}));
-    EXPECT_TRUE(ErrorLines(t).isEmpty()) << ErrorLines(t).join('\n').toStdString();
+    EXPECT_TRUE(ErrorLines(out.log).isEmpty()) << ErrorLines(out.log).join('\n').toStdString();
 }
 
 TEST_F(InventoryDecoders, EachMessageGoesOnToTheRouterControlClientsOnceTheStateIsComplete) {
@@ -191,13 +191,13 @@ TEST_F(InventoryDecoders, DamagedMessagesAreAskedForAgainUnlessAlreadyOutstandin
     for (const Case& c : cases) {
         SCOPED_TRACE(c.location);
         TestContext fresh;
-        SizeFrameTable(fresh.ctx.model, fresh.ctx.io.log, 1);
         RecordingDecoderPorts rec{fresh.ctx};
+        SizeFrameTable(fresh.ctx.model, rec.io.log, 1);
         QByteArray damaged = c.message;
         damaged[damaged.size() - 2] = static_cast<char>(damaged[damaged.size() - 2] ^ 1);
         c.decoder(fresh.ctx.model, rec.io, damaged);
         c.decoder(fresh.ctx.model, rec.io, damaged);
-        EXPECT_TRUE(HasErrorLine(fresh, c.location, "Tolvex Check Sum Error"));
+        EXPECT_TRUE(HasErrorLine(rec.log, c.location, "Tolvex Check Sum Error"));
         const RequestCodeBit bit = RequestBitOf(c.code);
         EXPECT_EQ(rec.calls.filter("request").size(), 0);
         ASSERT_EQ(rec.switcher.written.size(), 1u) << "asked once: the first request marks it outstanding";
@@ -239,7 +239,7 @@ TEST_F(InventoryDecoders, OutOfRangeStatesAndCountsAreReportedAndStoredAllTheSam
         SCOPED_TRACE(c.what);
         Bench x;
         x.decode(&DecodeTolvexSwitcherState, UnitMessage(0xE1, c.frames));
-        EXPECT_TRUE(HasErrorLine(x.t, "State Message", c.line)) << ErrorLines(x.t).join('\n').toStdString();
+        EXPECT_TRUE(HasErrorLine(x.out.log, "State Message", c.line)) << ErrorLines(x.out.log).join('\n').toStdString();
         EXPECT_EQ(c.stored(x), c.expected);
         EXPECT_EQ(x.out.events, QStringList{"Received State Message"});
     }
@@ -286,7 +286,7 @@ TEST_F(InventoryDecoders, AUnitGoingOffLineMarksItsWholeSubtreeOffLine) {
         EXPECT_EQ((std::vector<int>{f.Status, x.slot(0, 0).Status, x.port(0, 0, 0).Status,
                                     x.address(0, 0, 0, 0).Status, x.slot(0, 1).Status, x.port(0, 0, 1).Status}),
                   c.statuses);
-        EXPECT_TRUE(ErrorLines(x.t).isEmpty()) << ErrorLines(x.t).join('\n').toStdString();
+        EXPECT_TRUE(ErrorLines(x.out.log).isEmpty()) << ErrorLines(x.out.log).join('\n').toStdString();
     }
     // State fields are the message's: frame 0 off, its slots as reported.
     Bench x;
@@ -306,7 +306,7 @@ TEST_F(InventoryDecoders, ASlotComingOnLineIsMarkedOnLineInDemonstrationModeOnly
 }
 
 TEST_F(InventoryDecoders, OnlyTheFramesInUseTakeTheirOwnState) {
-    SizeFrameTable(ctx.model, ctx.io.log, 1);  // frame 1 sized before, no longer in use
+    SizeFrameTable(ctx.model, out.io.log, 1);  // frame 1 sized before, no longer in use
     decode(&DecodeTolvexSwitcherState, UnitMessage(0xE1, {{1, {}}, {1, {{1, {{1, {{1, {}}}}}}}}}));
     EXPECT_EQ(st.FrameTable[1].State, 0);
     EXPECT_EQ(slot(1, 0).State, 1);
@@ -357,9 +357,9 @@ TEST_F(InventoryDecoders, AMessageTheCountsDoNotFitEndsWithTheRuntimeErrorLine) 
         Bench x;
         MarkRequestOutstanding(x.ctx.model.requests, reqNetworkStatus);
         x.decode(c.decoder, c.message);
-        EXPECT_TRUE(HasErrorLine(x.t, "Switcher Message Error", c.where) ||
-                    HasErrorLine(x.t, "Tolvex Message Error", c.where))
-            << ErrorLines(x.t).join('\n').toStdString();
+        EXPECT_TRUE(HasErrorLine(x.out.log, "Switcher Message Error", c.where) ||
+                    HasErrorLine(x.out.log, "Tolvex Message Error", c.where))
+            << ErrorLines(x.out.log).join('\n').toStdString();
         EXPECT_TRUE(x.outstanding(c.code));
         EXPECT_TRUE(x.out.events.isEmpty());
     }
@@ -393,8 +393,8 @@ TEST_F(InventoryDecoders, StatusChangesAreWrittenOnlyWithDetailedStatusLogs) {
 
 TEST_F(InventoryDecoders, AStatusOtherThanOnOrOffLineIsReportedAndStored) {
     decode(&DecodeTolvexSwitcherStatus, UnitMessage(0xF0, {{22, {{21, {{21, {{7, {}}}}}}}}}, true));
-    EXPECT_TRUE(HasErrorLine(t, "Status Message", "Invalid status F:1(22)"));
-    EXPECT_TRUE(HasErrorLine(t, "Status Message", "Invalid status F:1 S:1 P:1 A:0(7)"));
+    EXPECT_TRUE(HasErrorLine(out.log, "Status Message", "Invalid status F:1(22)"));
+    EXPECT_TRUE(HasErrorLine(out.log, "Status Message", "Invalid status F:1 S:1 P:1 A:0(7)"));
     EXPECT_EQ(st.FrameTable[0].Status, 22);
     EXPECT_EQ(address(0, 0, 0, 0).Status, 7);
 }
@@ -457,9 +457,9 @@ TEST_F(InventoryDecoders, ConfigurationChannelsAboveTheLastChannelBecomeNone) {
                                       d.Input,      d.Output,      d.Opto,      d.Relay};
         EXPECT_EQ(fields[static_cast<size_t>(c.field)], c.stored);
         if (*c.line) {
-            EXPECT_TRUE(HasErrorLine(x.t, "Configuration", c.line)) << ErrorLines(x.t).join('\n').toStdString();
+            EXPECT_TRUE(HasErrorLine(x.out.log, "Configuration", c.line)) << ErrorLines(x.out.log).join('\n').toStdString();
         } else {
-            EXPECT_TRUE(ErrorLines(x.t).isEmpty());
+            EXPECT_TRUE(ErrorLines(x.out.log).isEmpty());
         }
         EXPECT_EQ(x.port(0, 0, 0).AddressCount, 1);
     }
@@ -471,14 +471,14 @@ TEST_F(InventoryDecoders, AConfigurationAddressCountAboveEightIsWalkedButNotStor
     for (int a = 0; a < 9; ++a) f.u14(a).u14(100 + a).u14(0).u14(0);
     port(0, 0, 0).AddressCount = 2;
     decode(&DecodeTolvexSwitcherConfig, f.done());
-    EXPECT_TRUE(HasErrorLine(t, "Config Message", "Invalid address count F:1 S:1 P:1(9)"));
+    EXPECT_TRUE(HasErrorLine(out.log, "Config Message", "Invalid address count F:1 S:1 P:1(9)"));
     EXPECT_EQ(port(0, 0, 0).AddressCount, 2);
     EXPECT_EQ(address(0, 0, 0, 7).Output, 107);
-    EXPECT_FALSE(HasErrorLine(t, "Switcher Config", "Config Length Error"));
+    EXPECT_FALSE(HasErrorLine(out.log, "Switcher Config", "Config Length Error"));
 
     // A length its counts do not give: reported, everything stored.
     decode(&DecodeTolvexSwitcherConfig, f.longer(1));
-    EXPECT_TRUE(HasErrorLine(t, "Switcher Config", "Config Length Error"));
+    EXPECT_TRUE(HasErrorLine(out.log, "Switcher Config", "Config Length Error"));
     EXPECT_FALSE(outstanding(reqConfiguration));
 }
 
@@ -554,17 +554,17 @@ TEST_F(InventoryDecoders, ALocalFrameAndUnprintableCharactersInVersionTexts) {
     EXPECT_EQ(slot(0, 0).VersionText, QStringLiteral("CPU."));
     EXPECT_EQ(slot(0, 0).Version[0].Text, QStringLiteral(".X"));
     EXPECT_EQ(address(0, 0, 0, 1).VersionText, QStringLiteral("."));
-    EXPECT_TRUE(HasErrorLine(t, "Version", "Invalid Character in Slot Version - Chr(7) F:1 S:1"));
-    EXPECT_TRUE(HasErrorLine(t, "Version", "Invalid Character in Device - Chr(1) F:1 S:1 D:1"));
-    EXPECT_TRUE(HasErrorLine(t, "Version", "Invalid Character in Address Version - Chr(127) F:1 S:1 P:1 A:2"));
-    EXPECT_EQ(ErrorLines(t).size(), 3);
+    EXPECT_TRUE(HasErrorLine(out.log, "Version", "Invalid Character in Slot Version - Chr(7) F:1 S:1"));
+    EXPECT_TRUE(HasErrorLine(out.log, "Version", "Invalid Character in Device - Chr(1) F:1 S:1 D:1"));
+    EXPECT_TRUE(HasErrorLine(out.log, "Version", "Invalid Character in Address Version - Chr(127) F:1 S:1 P:1 A:2"));
+    EXPECT_EQ(ErrorLines(out.log).size(), 3);
 }
 
 TEST_F(InventoryDecoders, AVersionMessageThatDoesNotAddUpIsStoredAndReported) {
     Frame f(0xE5);
     f.u7(0).u7(1).u7(0).u14(2000).u7(1).u7(0).u14(2020).u7(4).text("CPU1").u7(0).u7(0).u7(0).u7(0);
     decode(&DecodeTolvexVersion, f.longer(2));
-    EXPECT_TRUE(HasErrorLine(t, "Version message", "Message Length Error"));
+    EXPECT_TRUE(HasErrorLine(out.log, "Version message", "Message Length Error"));
     EXPECT_EQ(slot(0, 0).VersionText, QStringLiteral("CPU1"));
     EXPECT_FALSE(outstanding(reqVersion));
     EXPECT_EQ(out.events, QStringList{"Received Version Message"});
@@ -595,10 +595,10 @@ TEST_F(InventoryDecoders, AVersionMessageBeyondTheTableEndsWithTheRawMessageSave
         SCOPED_TRACE(c.what);
         Bench x;
         x.decode(&DecodeTolvexVersion, c.message);
-        EXPECT_TRUE(HasErrorLine(x.t, "Switcher Message Error", "Error Receiving Version: Error # 9"))
-            << ErrorLines(x.t).join('\n').toStdString();
+        EXPECT_TRUE(HasErrorLine(x.out.log, "Switcher Message Error", "Error Receiving Version: Error # 9"))
+            << ErrorLines(x.out.log).join('\n').toStdString();
         if (*c.line) {
-            EXPECT_TRUE(HasErrorLine(x.t, "Version Message", c.line));
+            EXPECT_TRUE(HasErrorLine(x.out.log, "Version Message", c.line));
         }
         EXPECT_EQ(x.out.calls.filter("raw message"), QStringList{QStringLiteral("raw message %1 bytes").arg(c.message.size())});
         EXPECT_TRUE(x.outstanding(reqVersion));
@@ -675,7 +675,7 @@ TEST_F(InventoryDecoders, PeerCountsPastTheFrameTableAreRefused) {
         MarkRequestOutstanding(x.ctx.model.requests, reqDescription);
         x.decode(&DecodeTolvexDescription, c.message);
         for (qsizetype i = 0; i + 1 < c.lines.size(); i += 2)
-            EXPECT_TRUE(HasErrorLine(x.t, c.lines[i], c.lines[i + 1])) << ErrorLines(x.t).join('\n').toStdString();
+            EXPECT_TRUE(HasErrorLine(x.out.log, c.lines[i], c.lines[i + 1])) << ErrorLines(x.out.log).join('\n').toStdString();
         EXPECT_TRUE(x.outstanding(reqDescription));
         EXPECT_TRUE(x.out.events.isEmpty());
     }

@@ -1,8 +1,8 @@
 #pragma once
 // Test helpers of the alpha-table, inhibit-map, links, button-data and
 // salvo-event decoders: ports that record what a decoder did outside the
-// state picture, a frame builder, a small client population and error-log
-// lookups.
+// state picture, a frame builder and a small client population; the error
+// lines are read from the recording log (support/error_lines.h).
 #include <QByteArray>
 #include <QString>
 #include <QStringList>
@@ -14,8 +14,9 @@
 #include "base/bytes.h"
 #include "model/client_table.h"
 #include "server/server_context.h"
-#include "support/test_support.h"
+#include "support/error_lines.h"
 #include "support/recording_ports.h"
+#include "support/test_support.h"
 
 namespace label_test {
 
@@ -100,17 +101,5 @@ inline void AddClients(ServerContext& ctx, std::initializer_list<int> asking = {
 }
 
 inline ClientInfo& Client(ServerContext& ctx, int slot) { return ctx.model.ClientTable[static_cast<size_t>(slot)]; }
-
-// Error-log lines (the provisional writer and the full one both put the
-// location and the text on one line).
-inline QStringList ErrorLines(const TestContext& t) {
-    return QString::fromLatin1(logEntries(readFile(t.path(QStringLiteral("Errorlog.txt"))))).split(QStringLiteral("\r\n"), Qt::SkipEmptyParts);
-}
-// True when some error-log line holds both the location and the text.
-inline bool HasErrorLine(const TestContext& t, const QString& location, const QString& text) {
-    for (const QString& line : ErrorLines(t))
-        if (line.contains(location) && line.contains(text)) return true;
-    return false;
-}
 
 }  // namespace label_test

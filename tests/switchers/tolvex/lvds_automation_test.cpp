@@ -75,7 +75,7 @@ TEST_F(LvdsAndAutomation, AnInputsLVDSAllocationIsStoredAndNamedInTheEventLine) 
     lvds(LvdsMap(0, {{127, 127, 0, 127, 0}}));  // "none" is shown as stored
     lvds(LvdsMap(0, {{1, 1, 0, 0, 0}, {2, 2, 0, 0, 0}}));
     EXPECT_EQ(out.events.mid(1), (QStringList{"LVDS Map - [0001] B:127 T:127", "LVDS Map"}));
-    EXPECT_TRUE(ErrorLines(t).isEmpty());
+    EXPECT_TRUE(ErrorLines(out.log).isEmpty());
 }
 
 TEST_F(LvdsAndAutomation, LVDSValuesOutOfRangeAreReportedAndStoredAsReceived) {
@@ -94,7 +94,7 @@ TEST_F(LvdsAndAutomation, LVDSValuesOutOfRangeAreReportedAndStoredAsReceived) {
         RecordingDecoderPorts ports(each.ctx);
         DecodeTolvexLVDSMap(each.ctx.model, ports.io, LvdsMap(0, {c.entry}));
         QStringList lines;
-        for (const QString& l : ErrorLines(each))
+        for (const QString& l : ErrorLines(ports.log))
             if (l.contains(QLatin1String("LVDS Map"))) lines << l.mid(l.indexOf(QLatin1String("Invalid")));
         EXPECT_EQ(lines, c.lines);
         const LvdsMapRecord& r = each.ctx.model.state.LvdsMapTable[0];
@@ -118,7 +118,7 @@ TEST_F(LvdsAndAutomation, AnLVDSMapThatIsNotRightChangesNothingOrStopsAtTheTable
     Frame wrong(0xE6);
     wrong.u7(0).u7(0).u14(2).u14(0).u7(1).u7(1).u7(0).u7(0).u7(0);
     lvds(wrong.done());  // one entry for two
-    EXPECT_TRUE(HasErrorLine(t, "LVDS Map", "Message Length Error"));
+    EXPECT_TRUE(HasErrorLine(out.log, "LVDS Map", "Message Length Error"));
     EXPECT_EQ(input(0).LvdsBus, 0);
     EXPECT_TRUE(out.events.isEmpty());
     EXPECT_TRUE(IsRequestOutstanding(ctx.model.requests, reqLVDSMap));
@@ -127,7 +127,7 @@ TEST_F(LvdsAndAutomation, AnLVDSMapThatIsNotRightChangesNothingOrStopsAtTheTable
     out.events.clear();
     lvds(LvdsMap(8196, {{1, 1, 0, 0, 0}, {2, 2, 0, 0, 0}}));
     EXPECT_EQ(input(8196).LvdsBus, 1);
-    EXPECT_TRUE(HasErrorLine(t, "Switcher Message Error", "Error Receiving LVDS Map"));
+    EXPECT_TRUE(HasErrorLine(out.log, "Switcher Message Error", "Error Receiving LVDS Map"));
     EXPECT_TRUE(out.events.isEmpty());
 
     // Another kind: passed on, nothing stored, no line.
@@ -145,7 +145,7 @@ TEST_F(LvdsAndAutomation, TheAutomationListIsStoredWithItsLabels) {
     EXPECT_EQ(a.AutomationEventTable[0].EventLabel.toStdString(), "Go 1");
     EXPECT_EQ(a.AutomationEventTable[1].EventLabel.toStdString(), "St.p");
     EXPECT_EQ(a.AutomationEventTable[1].EventWords[11], 211);
-    EXPECT_TRUE(HasErrorLine(t, "System Automation Events", "Invalid Character in Alpha Label - Chr(1) Label #2"));
+    EXPECT_TRUE(HasErrorLine(out.log, "System Automation Events", "Invalid Character in Alpha Label - Chr(1) Label #2"));
     EXPECT_EQ(out.events, QStringList{"2 Automation Events"});
     EXPECT_FALSE(IsRequestOutstanding(ctx.model.requests, reqAutomationEvents));
 
@@ -158,7 +158,7 @@ TEST_F(LvdsAndAutomation, TheAutomationListIsStoredWithItsLabels) {
 
 TEST_F(LvdsAndAutomation, AnAutomationListThatIsNotRight) {
     automation(Frame(0xD8).u7(0).u7(4).u14(1).u14(7).done());
-    EXPECT_TRUE(HasErrorLine(t, "Automation Events Info", "Message Length Error"));
+    EXPECT_TRUE(HasErrorLine(out.log, "Automation Events Info", "Message Length Error"));
     EXPECT_TRUE(IsRequestOutstanding(ctx.model.requests, reqAutomationEvents));
 
     // More events than the table holds: the table's events are kept, the
@@ -170,6 +170,6 @@ TEST_F(LvdsAndAutomation, AnAutomationListThatIsNotRight) {
     EXPECT_EQ(ctx.model.automation.AutomationEventCount, kAutomationEventTableSize + 1);
     EXPECT_EQ(ctx.model.automation.AutomationEventTable.back().EventNumber, 42);
     EXPECT_FALSE(IsRequestOutstanding(ctx.model.requests, reqAutomationEvents));
-    EXPECT_TRUE(HasErrorLine(t, "Switcher Message Error", "Error Receiving Automation Events Info"));
+    EXPECT_TRUE(HasErrorLine(out.log, "Switcher Message Error", "Error Receiving Automation Events Info"));
     EXPECT_TRUE(out.events.isEmpty());
 }

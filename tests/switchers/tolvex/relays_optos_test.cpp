@@ -137,7 +137,7 @@ TEST_F(RelaysOptos, EachStateIsCheckedStoredWithinItsCountAndLogged) {
     EXPECT_EQ(relay(0).State, 1);
     EXPECT_EQ(opto(3).State, 2);
     EXPECT_EQ(opto(7).State, 1);
-    EXPECT_TRUE(HasErrorLine(t, "Relay States", "Invalid State - (3) #6"));
+    EXPECT_TRUE(HasErrorLine(out.log, "Relay States", "Invalid State - (3) #6"));
     // Number 40 equals the output count: processed, not stored (not below
     // RelayCount), its line shows the state held there. 41 is skipped.
     EXPECT_EQ(out.events, (QStringList{"Relay State (0005 -  Momentary)", "Relay State (0006 -  Release)",
@@ -160,17 +160,17 @@ TEST_F(RelaysOptos, DamagedStatesAreNotStored) {
     decode(DecodeTolvexRelayOptoState, StateFrame(kOptos, {{1, 1}}).longer(1));
     EXPECT_EQ(opto(1).State, 0);
     EXPECT_FALSE(out.clients.receivers().empty());
-    EXPECT_TRUE(HasErrorLine(t, "Switcher Message Error", "Opto States Length Error"));
+    EXPECT_TRUE(HasErrorLine(out.log, "Switcher Message Error", "Opto States Length Error"));
     // Another kind.
     decode(DecodeTolvexRelayOptoState, StateFrame(50, {{1, 1}}).done());
-    EXPECT_TRUE(HasErrorLine(t, "Switcher Message Error", "Error Receiving Relay/Opto State"));
+    EXPECT_TRUE(HasErrorLine(out.log, "Switcher Message Error", "Error Receiving Relay/Opto State"));
     EXPECT_TRUE(IsRequestOutstanding(ctx.model.requests, reqOptoStates));
     // A number beyond the 8193 records ends the message; what came before stays.
     ctx.model.state.OutputCount = ctx.model.state.RelayCount = 8196;
     decode(DecodeTolvexRelayOptoState, StateFrame(kRelays, {{2, 1}, {8195, 1}, {3, 1}}).done());
     EXPECT_EQ(relay(2).State, 1);
     EXPECT_EQ(relay(3).State, 0);
-    EXPECT_TRUE(HasErrorLine(t, "Switcher Message Error", "Error Receiving Relay/Opto State: Error # 9"));
+    EXPECT_TRUE(HasErrorLine(out.log, "Switcher Message Error", "Error Receiving Relay/Opto State: Error # 9"));
 }
 
 TEST_F(RelaysOptos, AReloadingClientGetsTheStatesReplayedOnceTheLastOutputArrives) {
@@ -202,9 +202,9 @@ TEST_F(RelaysOptos, ConfigurationIsValidatedAndStoredWithoutTouchingStates) {
     EXPECT_EQ(relay(5).RelayOptoType, 9);  // reported, kept
     EXPECT_EQ(relay(5).Input, 0x3FFF);
     EXPECT_EQ(relay(5).Output, 0x3FFF);
-    EXPECT_TRUE(HasErrorLine(t, "Relay Configuration", "Invalid relay type - Relay 6(9)"));
-    EXPECT_TRUE(HasErrorLine(t, "Relay Configuration", "Invalid input - # 6(8197)"));
-    EXPECT_TRUE(HasErrorLine(t, "Relay Configuration", "Invalid output - # 6(8200)"));
+    EXPECT_TRUE(HasErrorLine(out.log, "Relay Configuration", "Invalid relay type - Relay 6(9)"));
+    EXPECT_TRUE(HasErrorLine(out.log, "Relay Configuration", "Invalid input - # 6(8197)"));
+    EXPECT_TRUE(HasErrorLine(out.log, "Relay Configuration", "Invalid output - # 6(8200)"));
     EXPECT_EQ(out.events, (QStringList{"Relay Config - Relay 0005 -> Opto 0010", "Relay Configuration 2"}));
     // Router-control, UDP-server and multi-panel clients, reloading ones too.
     EXPECT_EQ(out.clients.receivers(), (std::vector<int>{kKvt, kKvtAsking, kMultiPanel, kRestoring}));
@@ -221,7 +221,7 @@ TEST_F(RelaysOptos, ConfigurationIsValidatedAndStoredWithoutTouchingStates) {
     // An opto type of 40 is reported and kept.
     decode(DecodeTolvexRelayOptoConfig, ConfigFrame(kOptos, 0, {{40, 1, 2, 3}}).done());
     EXPECT_EQ(opto(0).RelayOptoType, 40);
-    EXPECT_TRUE(HasErrorLine(t, "Opto Configuration", "Invalid opto type - Opto 1(40)"));
+    EXPECT_TRUE(HasErrorLine(out.log, "Opto Configuration", "Invalid opto type - Opto 1(40)"));
 }
 
 TEST_F(RelaysOptos, TheExtendedFormDecodesLikeThePlainOne) {
@@ -236,16 +236,16 @@ TEST_F(RelaysOptos, TheExtendedFormDecodesLikeThePlainOne) {
 
 TEST_F(RelaysOptos, DamagedConfigurationIsNotStored) {
     decode(DecodeTolvexRelayOptoConfig, ConfigFrame(kRelays, 0, {{1, 1, 1, 1}}).longer(1));
-    EXPECT_TRUE(HasErrorLine(t, "Switcher Message Error", "Relay Config Length Error"));
+    EXPECT_TRUE(HasErrorLine(out.log, "Switcher Message Error", "Relay Config Length Error"));
     decode(DecodeTolvexRelayOptoConfig, ConfigFrame(kRelays, 8192, {{1, 1, 1, 1}, {2, 2, 2, 2}}).done());
     EXPECT_EQ(ctx.model.state.RelayConfigTable[8192].RelayOptoType, 1);
-    EXPECT_TRUE(HasErrorLine(t, "Switcher Message Error", "Error Receiving Relay Configuration"));
+    EXPECT_TRUE(HasErrorLine(out.log, "Switcher Message Error", "Error Receiving Relay Configuration"));
     EXPECT_EQ(relay(0).RelayOptoType, 0);
     EXPECT_TRUE(IsRequestOutstanding(ctx.model.requests, reqOptoRelayConfig));
     // Another kind: passed on, nothing else.
-    const int linesBefore = ErrorLines(t).size();
+    const int linesBefore = ErrorLines(out.log).size();
     decode(DecodeTolvexRelayOptoConfig, ConfigFrame(50, 0, {{1, 1, 1, 1}}).done());
-    EXPECT_EQ(ErrorLines(t).size(), linesBefore);
+    EXPECT_EQ(ErrorLines(out.log).size(), linesBefore);
 }
 
 // ---- Opto/relay sets -------------------------------------------------------------
@@ -274,7 +274,7 @@ TEST_F(RelaysOptos, SetLabelsAndNumbersAreCheckedAndTheLengthComesLast) {
     const Frame three = SetsFrame(0, 8, 5, {bad, bad, bad});
     EXPECT_EQ(three.done().size(), 94);
     decode(DecodeTolvexOptoRelaySets, three.longer(1));
-    EXPECT_TRUE(HasErrorLine(t, "Opto Relay Sets", "Message Length Error"));
+    EXPECT_TRUE(HasErrorLine(out.log, "Opto Relay Sets", "Message Length Error"));
     EXPECT_EQ(ctx.model.state.OptoRelaySetTable[1].SetLabel, QStringLiteral("old"));
 
     decode(DecodeTolvexOptoRelaySets, SetsFrame(1, 8, 5, {bad}).done());
@@ -282,14 +282,14 @@ TEST_F(RelaysOptos, SetLabelsAndNumbersAreCheckedAndTheLengthComesLast) {
     EXPECT_EQ(set.SetLabel, QStringLiteral("A..     "));
     EXPECT_EQ(set.SetOptos[0], 9000);  // reported, kept
     EXPECT_EQ(set.SetRelays[1], 8197);
-    EXPECT_TRUE(HasErrorLine(t, "Opto Relay Sets", "Invalid Character in label - Chr(31) Label #2"));
-    EXPECT_TRUE(HasErrorLine(t, "Opto Relay Sets", "Invalid Character in label - Chr(127) Label #2"));
-    EXPECT_TRUE(HasErrorLine(t, "Opto Relay Sets", "Invalid opto - Set 2 (9000)"));
-    EXPECT_TRUE(HasErrorLine(t, "Opto Relay Sets", "Invalid relay - Set 2 (8197)"));
+    EXPECT_TRUE(HasErrorLine(out.log, "Opto Relay Sets", "Invalid Character in label - Chr(31) Label #2"));
+    EXPECT_TRUE(HasErrorLine(out.log, "Opto Relay Sets", "Invalid Character in label - Chr(127) Label #2"));
+    EXPECT_TRUE(HasErrorLine(out.log, "Opto Relay Sets", "Invalid opto - Set 2 (9000)"));
+    EXPECT_TRUE(HasErrorLine(out.log, "Opto Relay Sets", "Invalid relay - Set 2 (8197)"));
 
     // More than five pairs, or a message shorter than it says.
     decode(DecodeTolvexOptoRelaySets, SetsFrame(3, 0, 6, {{"", {{1, 1}, {1, 1}, {1, 1}, {1, 1}, {1, 1}, {1, 1}}}}).done());
     decode(DecodeTolvexOptoRelaySets, Frame(0xDB).u7(0).u14(200).u14(0).u7(8).u7(5).done());
-    EXPECT_EQ(ErrorLines(t).filter(QStringLiteral("Error Receiving Opto Relay Sets")).size(), 2);
+    EXPECT_EQ(ErrorLines(out.log).filter(QStringLiteral("Error Receiving Opto Relay Sets")).size(), 2);
     EXPECT_EQ(ctx.model.state.OptoRelaySetTable[3].SetOptos[0], 0);
 }

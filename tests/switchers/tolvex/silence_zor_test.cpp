@@ -129,7 +129,7 @@ TEST_F(SilenceAndZor, SilenceMessagesThatKeepNothing) {
         DecodeTolvexSilenceDetect(fresh.ctx.model, rec.io, c.message);
         EXPECT_EQ(fresh.ctx.model.state.SilenceDetectTable[0].Setting1, 0);
         EXPECT_TRUE(rec.events.isEmpty());
-        EXPECT_TRUE(HasErrorLine(fresh, c.location, c.text)) << ErrorLines(fresh).join('\n').toStdString();
+        EXPECT_TRUE(HasErrorLine(rec.log, c.location, c.text)) << ErrorLines(rec.log).join('\n').toStdString();
     }
 }
 
@@ -177,7 +177,7 @@ TEST_F(SilenceAndZor, RemoteTablesReplaceTheirTableWhole) {
     EXPECT_EQ(defs[0].IpAddress3, "255.255.255.255");
     EXPECT_EQ(defs[1].Label, "AB.C    ");
     EXPECT_EQ(defs[1].Word3, 6);
-    EXPECT_TRUE(HasErrorLine(t, "Received Remote ZOR Definitions", "Invalid Character in Alpha Label - Chr(7) Label #2"));
+    EXPECT_TRUE(HasErrorLine(out.log, "Received Remote ZOR Definitions", "Invalid Character in Alpha Label - Chr(7) Label #2"));
 
     Frame alphas(0xCA);
     alphas.u7(30).u7(4).u14(2).text("One ").u14(1).text("Two ").u14(2);
@@ -220,7 +220,7 @@ TEST_F(SilenceAndZor, LocalBlocksAreKeptBlockByBlock) {
     LoadTolvexRequestWords(ctx.model.requests);
     zor(crowded.done());
     EXPECT_EQ(blocks[0].Word1, 1);
-    EXPECT_TRUE(HasErrorLine(t, "Error Receiving ZOR Config", "Error # 9"));
+    EXPECT_TRUE(HasErrorLine(out.log, "Error Receiving ZOR Config", "Error # 9"));
     EXPECT_TRUE(outstanding(reqLocalZORConfig));
 }
 
@@ -268,7 +268,7 @@ TEST_F(SilenceAndZor, DamagedZorTablesKeepTheOldOnes) {
         zor(c.message);
         ASSERT_EQ(ctx.model.state.ZorOutputAssocTable.size(), 1u);
         EXPECT_EQ(ctx.model.state.ZorOutputAssocTable[0].Word2, 2);
-        EXPECT_TRUE(HasErrorLine(t, c.location, c.text)) << ErrorLines(t).join('\n').toStdString();
+        EXPECT_TRUE(HasErrorLine(out.log, c.location, c.text)) << ErrorLines(out.log).join('\n').toStdString();
     }
     EXPECT_TRUE(outstanding(reqRemoteOutputAssoc));
     EXPECT_TRUE(outstanding(reqRemoteZORDefine));

@@ -5,6 +5,7 @@
 
 #include "base/bytes.h"
 #include "base/runtime_error.h"
+#include "support/error_lines.h"
 #include "support/test_support.h"
 #include "model/messages/client_crosspoint_map.h"
 #include "switchers/tolvex/crosspoint_decoders.h"
@@ -29,16 +30,6 @@ QByteArray take33(int word, int input, int output, int value) {
 // its byte 1 on.
 QByteArray extended(int subCode, const QByteArray& message) {
     return FrameBuilder(0x82).u14(subCode).raw(message.mid(1, message.size() - 3)).finish();
-}
-
-QStringList errorLines(const TestContext& t) {
-    return QString::fromLatin1(logEntries(readFile(t.path("Errorlog.txt")))).split(QStringLiteral("\r\n"), Qt::SkipEmptyParts);
-}
-
-bool hasLine(const QStringList& lines, const QString& text, const QString& location) {
-    for (const QString& l : lines)
-        if (l.contains(text) && l.contains(location)) return true;
-    return false;
 }
 
 struct TakeFixture {
@@ -133,11 +124,11 @@ TEST(TolvexTake, OperationsOnTheCrosspointRecord) {
             // Every admitted client not reloading gets the output as it is now.
             EXPECT_EQ(f.out.receivers(), (std::vector<int>{kKvt, kPanel}));
             ASSERT_EQ(f.maps().size(), 1u);
-            EXPECT_EQ(hex(f.maps()[0]), hex(BuildClientCrosspointMap(f.ctx.model, f.ctx.io.log, 3, 1)));
+            EXPECT_EQ(hex(f.maps()[0]), hex(BuildClientCrosspointMap(f.ctx.model, f.out.io.log, 3, 1)));
         } else {
             EXPECT_TRUE(f.out.receivers().empty());
         }
-        EXPECT_TRUE(errorLines(f.t).isEmpty()) << errorLines(f.t).join(QLatin1Char('\n')).toStdString();
+        EXPECT_TRUE(ErrorLines(f.out.log).isEmpty()) << ErrorLines(f.out.log).join(QLatin1Char('\n')).toStdString();
     }
 }
 
@@ -225,7 +216,7 @@ TEST(TolvexTake, TakesOutsideTheSwitcherAreDroppedWithoutALine) {
         f.decode(c.message);
         EXPECT_EQ(f.out.events.size(), c.applied ? 1 : 0);
         EXPECT_EQ(f.out.broadcasts() + f.out.calls.size() > 0, c.applied);
-        EXPECT_TRUE(errorLines(f.t).isEmpty());
+        EXPECT_TRUE(ErrorLines(f.out.log).isEmpty());
     }
 }
 
@@ -277,16 +268,16 @@ TEST(TolvexTake, DamagedTakesChangeNothing) {
         EXPECT_EQ(describe(f.rec(3)), "2@1024/16383 |  | L0");
         EXPECT_TRUE(f.out.events.isEmpty());
         EXPECT_TRUE(f.out.receivers().empty());
-        EXPECT_TRUE(hasLine(errorLines(f.t), QString::fromLatin1(c.error), "Take Command"))
-            << errorLines(f.t).join(QLatin1Char('\n')).toStdString();
+        EXPECT_TRUE(HasErrorLine(f.out.log, "Take Command", QString::fromLatin1(c.error)))
+            << ErrorLines(f.out.log).join(QLatin1Char('\n')).toStdString();
     }
     // A record whose counts contradict each other ends in the trap.
     TakeFixture f;
     f.rec(3).SumCount = 1;
     f.rec(3).DspCount = 2;
     f.decode(take(36, 7, 3));
-    EXPECT_TRUE(hasLine(errorLines(f.t), "Error Processing Take Command: Error # 9 - Subscript out of range",
-                        "Tolvex Command Error"));
+    EXPECT_TRUE(HasErrorLine(f.out.log, "Tolvex Command Error",
+                             "Error Processing Take Command: Error # 9 - Subscript out of range"));
 }
 
 TEST(TolvexTake, DemonstrationHonoursInhibits) {
@@ -376,7 +367,7 @@ TEST(TolvexTake, ExtendedMessageCarriesATakeInDemonstration) {
         QByteArray bad = wrapped;
         bad[1] = 0x65;
         DecodeTolvexTake(f.ctx.model, f.out.io, bad);
-        EXPECT_TRUE(hasLine(errorLines(f.t), "Tolvex Check Sum Error", "Take Command"));
+        EXPECT_TRUE(HasErrorLine(f.out.log, "Take Command", "Tolvex Check Sum Error"));
     }
     struct Case {
         const char* what;
@@ -393,7 +384,7 @@ TEST(TolvexTake, ExtendedMessageCarriesATakeInDemonstration) {
         DecodeTolvexExtendedMessage(f.ctx.model, f.out.io, c.message);
         EXPECT_EQ(describe(f.rec(3)), " |  | L0");
         EXPECT_TRUE(f.out.events.isEmpty());
-        EXPECT_TRUE(errorLines(f.t).isEmpty());
+        EXPECT_TRUE(ErrorLines(f.out.log).isEmpty());
     }
     // Too short for a sub-code: the failure is the caller's to trap.
     TakeFixture f;
