@@ -2,6 +2,8 @@
 
 #include "base/bytes.h"
 #include "base/runtime_error.h"
+#include "support/error_lines.h"
+#include "support/recording_ports.h"
 #include "support/test_support.h"
 
 TEST(MessageChecksum, BuildAndVerifyTakeFrame) {
@@ -54,14 +56,15 @@ TEST(MessageChecksum, EqualsTheByteByByteSumAtEveryLengthAndOffset) {
 }
 
 TEST(Join7BitBytes, DecodesUnmaskedPairsAndFlagsOverflow) {
-    TestContext t;
-    EXPECT_EQ(Join7BitBytes(t.ctx.io.log, 0x7F, 0x7F), 16383);
-    EXPECT_EQ(Join7BitBytes(t.ctx.io.log, 0x05, 0x81), 0x81 * 128 + 5);
-    EXPECT_TRUE(readFile(t.path("Errorlog.txt")).isEmpty());
-    EXPECT_EQ(Join7BitBytes(t.ctx.io.log, 0x80, 0xFF), 0x3FFF);
-    const QByteArray log = readFile(t.path("Errorlog.txt"));
-    EXPECT_TRUE(log.contains("Invalid data in Message: Error # 6 - Overflow")) << log.constData();
-    EXPECT_TRUE(log.contains("Integer Conversion Error"));
+    QStringList calls;
+    RecordingEventLog log(calls);
+    EXPECT_EQ(Join7BitBytes(log, 0x7F, 0x7F), 16383);
+    EXPECT_EQ(Join7BitBytes(log, 0x05, 0x81), 0x81 * 128 + 5);
+    EXPECT_TRUE(ErrorLines(log).isEmpty());
+    EXPECT_EQ(Join7BitBytes(log, 0x80, 0xFF), 0x3FFF);
+    EXPECT_TRUE(HasErrorLine(log, QStringLiteral("Integer Conversion Error"),
+                             QStringLiteral("Invalid data in Message: Error # 6 - Overflow")))
+        << ErrorLog(log).toStdString();
 }
 
 TEST(FindEndOfMessage, FindsFirstEndByte) {
@@ -167,9 +170,11 @@ TEST(FrameBuilder, FramesOfEveryLengthEndInTheirChecksumAndEndByte) {
 }
 
 TEST(Trap, LogsRuntimeErrorWithLocationAndCategory) {
-    TestContext t;
-    const bool ok = trap(t.ctx.io.log, "Error Decoding Take", "Tolvex Message Error", [] { RaiseRuntimeError(kErrSubscript); });
+    QStringList calls;
+    RecordingEventLog log(calls);
+    const bool ok = trap(log, "Error Decoding Take", "Tolvex Message Error", [] { RaiseRuntimeError(kErrSubscript); });
     EXPECT_FALSE(ok);
-    const QByteArray log = readFile(t.path("Errorlog.txt"));
-    EXPECT_TRUE(log.contains("Error Decoding Take: Error # 9 - Subscript out of range")) << log.constData();
+    EXPECT_TRUE(HasErrorLine(log, QStringLiteral("Tolvex Message Error"),
+                             QStringLiteral("Error Decoding Take: Error # 9 - Subscript out of range")))
+        << ErrorLog(log).toStdString();
 }

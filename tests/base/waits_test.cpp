@@ -1,10 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
-#include <QFile>
 #include <QTimer>
 
 #include "base/waits.h"
+#include "support/error_lines.h"
+#include "support/recording_ports.h"
 #include "support/test_support.h"
 
 TEST(IsVersionNewer, ComparesDottedFieldsFromTheLeft) {
@@ -31,10 +32,11 @@ TEST(IsVersionNewer, ComparesDottedFieldsFromTheLeft) {
         {"1", "", true},  // longer than an empty threshold
     };
     for (const auto& c : cases) {
-        TestContext t;
-        EXPECT_EQ(IsVersionNewer(t.ctx.io.log, QLatin1String(c.version), QLatin1String(c.threshold)), c.newer)
+        QStringList calls;
+        RecordingEventLog log(calls);
+        EXPECT_EQ(IsVersionNewer(log, QLatin1String(c.version), QLatin1String(c.threshold)), c.newer)
             << c.version << " vs " << c.threshold;
-        EXPECT_FALSE(QFile::exists(t.path("Errorlog.txt"))) << c.version;
+        EXPECT_TRUE(ErrorLines(log).isEmpty()) << c.version;
     }
 }
 
@@ -49,11 +51,10 @@ TEST(IsVersionNewer, MalformedTextIsADataErrorAndNotNewer) {
         {"99999.0.0", "01.00.9999", "Error checking Switcher Version: Error # 6 - Overflow"},
     };
     for (const auto& c : cases) {
-        TestContext t;
-        EXPECT_FALSE(IsVersionNewer(t.ctx.io.log, QLatin1String(c.version), QLatin1String(c.threshold))) << c.version;
-        const QByteArray log = readFile(t.path("Errorlog.txt"));
-        EXPECT_TRUE(log.contains(c.error)) << log.constData();
-        EXPECT_TRUE(log.contains("Data Error"));
+        QStringList calls;
+        RecordingEventLog log(calls);
+        EXPECT_FALSE(IsVersionNewer(log, QLatin1String(c.version), QLatin1String(c.threshold))) << c.version;
+        EXPECT_TRUE(HasErrorLine(log, QStringLiteral("Data Error"), QLatin1String(c.error))) << ErrorLog(log).toStdString();
     }
 }
 
@@ -69,17 +70,19 @@ TEST(Waits, DelayElapsesOnlyAfterMoreThanTheWait) {
 
 TEST(Waits, BlockingWaitRunsNoEventsAndYieldingWaitServesThem) {
     TestContext t;
+    QStringList calls;
+    RecordingEventLog log(calls);
     int ran = 0;
     QTimer::singleShot(0, QCoreApplication::instance(), [&] { ++ran; });
 
     qint64 start = t.clock.nowMs();
-    WaitMilliseconds(t.clock, t.ctx.io.log, 50, false);
+    WaitMilliseconds(t.clock, log, 50, false);
     EXPECT_GT(t.clock.nowMs() - start, 50);
     EXPECT_EQ(ran, 0);
 
     start = t.clock.nowMs();
-    WaitMilliseconds(t.clock, t.ctx.io.log, 20, true);
+    WaitMilliseconds(t.clock, log, 20, true);
     EXPECT_GT(t.clock.nowMs() - start, 20);
     EXPECT_EQ(ran, 1);
-    EXPECT_FALSE(QFile::exists(t.path("Errorlog.txt")));
+    EXPECT_TRUE(ErrorLines(log).isEmpty());
 }

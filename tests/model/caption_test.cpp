@@ -95,6 +95,8 @@ TEST(Caption, LabelMainWindowShowsTheCaptionOfTheGivenCode) {
     ASSERT_EQ(view.captions.size(), 1u);
     EXPECT_EQ(view.captions[0], QStringLiteral("CVN Server Module - Quarnel Switcher"));
 
+    // LabelMainWindow logs through the server context's own log (no
+    // recording port can be handed to it): its error line is read from the file.
     view.failNext = true;
     EXPECT_FALSE(LabelMainWindow(t.ctx, swTolvex));
     EXPECT_EQ(view.captions.size(), 1u);

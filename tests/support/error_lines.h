@@ -3,8 +3,10 @@
 // (support/recording_ports.h) kept of what the code under test wrote, each
 // "location | text" (a runtime error as its category and "where: Error # n -
 // description"), in the order written. Unit tests read these, not
-// Errorlog.txt; the tests of the log files and of the whole server read the
-// files.
+// Errorlog.txt; the tests of the log files, of the whole server, and of the
+// server's own parts that log through the server context (its switcher link
+// and poll cycle, the main window's caption) read the files, as, for now, do
+// the tests of the storage files, which hand their code the context's log.
 #include <QString>
 #include <QStringList>
 

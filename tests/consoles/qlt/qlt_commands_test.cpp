@@ -1,6 +1,7 @@
-// The QLT commands over loopback against the demonstration system: every
+// The QLT commands against the demonstration system: over loopback, every
 // command's answer byte for byte, and the activity row each accepted
-// command writes (a refused one writes none).
+// command writes (a refused one writes none); on recording ports, the
+// error lines the handlers write.
 #include <gtest/gtest.h>
 
 #include "consoles/qlt/qlt_fixture.h"
@@ -151,9 +152,8 @@ TEST(QltCommands, EveryAnswerIsByteExactAndAcceptedCommandsWriteTheirRow) {
 }
 
 TEST(QltCommands, RefusalsThatMeetATableEndWriteTheHandlersErrorLine) {
-    QltServer s;
-    s.startDemo();
-    auto console = s.console("100");
+    QltDemo s;
+    s.setFeedback("100");
     struct Case {
         QByteArray command;
         const char* line;
@@ -167,23 +167,22 @@ TEST(QltCommands, RefusalsThatMeetATableEndWriteTheHandlersErrorLine) {
         {"\x1A" "20" "1" "258" "0001", ": Error # 0 - "},
     };
     for (const Case& c : cases) {
-        console->ask(c.command);
+        s.ask(c.command);
         EXPECT_TRUE(s.errorLog().contains(QLatin1String(c.line))) << c.line << "\n" << s.errorLog().toStdString();
     }
     EXPECT_TRUE(s.errorLog().contains(QLatin1String("Invalide Channel control messgae")));
 }
 
 TEST(QltCommands, TheSimulatedSwitcherTakesALabelOverrideWithoutAnErrorLine) {
-    QltServer s;
-    s.startDemo();
-    auto console = s.console("100");
+    QltDemo s;
+    s.setFeedback("100");
     for (const QByteArray& label : {QByteArray("Mic Gst1"), QByteArray("Presentr")}) {
-        EXPECT_EQ(console->ask("\x1A" "21" "001" "0001" + label), QByteArrayLiteral("OK\r\n"));
+        EXPECT_EQ(s.ask("\x1A" "21" "001" "0001" + label), QByteArrayLiteral("OK\r\n"));
         EXPECT_EQ(s.consoleRows().back(), QStringLiteral("^Z210010001") + QString::fromLatin1(label));
     }
     // The next command is served as before.
-    EXPECT_EQ(console->ask("\x14" "002003"), QByteArrayLiteral("OK\r\n"));
-    EXPECT_EQ(s.ctx.model.state.CrosspointMap[2].Source[0], 1);
+    EXPECT_EQ(s.ask("\x14" "002003"), QByteArrayLiteral("OK\r\n"));
+    EXPECT_EQ(s.model.state.CrosspointMap[2].Source[0], 1);
     EXPECT_FALSE(s.errorLog().contains(QLatin1String("Unknown Command"))) << s.errorLog().toStdString();
 }
 

@@ -188,6 +188,8 @@ struct Server {
         if (!sw.waitFor([&] { return ctx.model.SwitcherTcpConnected && sw.connected(); }, 5000)) return false;
         return true;
     }
+    // The link, decode timers and poll cycle write through the context's own
+    // log (with the socket errors of the link): its files are read.
     QString eventLog() const { return LogText(t, "Eventlog.txt"); }
     QString errorLog() const { return LogText(t, "Errorlog.txt"); }
 };
