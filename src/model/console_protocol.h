@@ -16,6 +16,16 @@
 
 struct Model;
 
+// What the console set-up does when the operator changes the port's number.
+enum class ConsolePortChange {
+    // Asks first (the row's portChangeQuestion in an "IP Port Change" box),
+    // then drops the port's connections and listens on the new number.
+    RestartsListener,
+    // Stores the number only: the listener keeps the port it was opened on
+    // until the next start.
+    NextStart,
+};
+
 // What the server needs to know of a console port, given by its protocol:
 // where its connection records and settings are, its rows of the settings
 // file, and the texts it writes for the port.
@@ -51,6 +61,23 @@ struct ConsolePortInfo {
     const char* typeText;
     const char* droppedByUserLine;
     int listElementBase;
+
+    // The window's texts.
+    // The exit confirmation's line for the port (one connection, several),
+    // and the client type whose connections on the client port count on the
+    // same line (0: none).
+    const char* exitLineOne;
+    const char* exitLineMany;
+    int exitClientType;
+    // The port's row in the console set-up: its caption, its help (shown
+    // while the mouse is over the row), the port's name in the invalid-port
+    // box, what a changed number does, and the question asked first (only
+    // for ConsolePortChange::RestartsListener).
+    const char* setupCaption;
+    const char* setupHelp;
+    const char* setupPortName;
+    ConsolePortChange setupPortChange;
+    const char* setupPortChangeQuestion;
 
     // The port's rows of the settings file, each placed after its anchor
     // (storage/settings.h); the server hands every port's rows to the file

@@ -25,9 +25,10 @@ int Ask(ServerContext& ctx, const QString& text, const QString& title, MessageBo
 
 // The row's port as the dialog will store it: 0 for a disabled row; for an
 // enabled one its box's value, or -1 after the row's "Port Error" box.
-qint64 RowPort(ServerContext& ctx, const ConsoleSetupForm& form, int row, const char* portName) {
-    if (!form.enabled[static_cast<size_t>(row)]) return 0;
-    const qint64 p = ConsolePortBoxValue(form.ports[static_cast<size_t>(row)]);
+qint64 RowPort(ServerContext& ctx, const ConsoleSetupForm& form, size_t row, const char* portName) {
+    const ConsoleSetupRow& r = form.rows.at(row);
+    if (!r.enabled) return 0;
+    const qint64 p = ConsolePortBoxValue(r.port);
     if (IsPortNumber(p)) return p;
     Ask(ctx,
         QStringLiteral("Invalid IP Port # for ") + QLatin1String(portName) +
@@ -36,12 +37,29 @@ qint64 RowPort(ServerContext& ctx, const ConsoleSetupForm& form, int row, const 
     return -1;
 }
 
+// The CVN console port's row: a number kept for the consoles, belonging to
+// no console protocol.
+const char* const kCvnCaption = "CVN";
+const char* const kCvnPortName = "CVN Console";
+QString CvnHelpText() {
+    return QStringLiteral("Enter the IP Port to be used by the server module for CVN Consoles. "
+                          "This is the IP port that will be used by any "
+                          "CVN Consoles for a TCP/IP Connection.  ");
+}
+
 }  // namespace
 
-ConsoleSetupForm LoadConsoleSetupForm(const Settings& s) {
+int CvnConsoleRow(const ConsoleRegistry& registry) { return registry.size(); }
+
+ConsoleSetupForm LoadConsoleSetupForm(const ConsoleRegistry& registry, const Settings& s) {
     ConsoleSetupForm form;
-    form.enabled = {s.QLTPortEnabled, s.LogitekPortEnabled, s.CVNConsolePortEnabled};
-    form.ports = {QString::number(s.QLTPort), QString::number(s.LogitekPort), QString::number(s.CVNConsolePort)};
+    for (const ConsolePortEntry& e : registry.entries()) {
+        const ConsolePortInfo& info = *e.info;
+        form.rows.push_back({QLatin1String(info.setupCaption), QLatin1String(info.setupHelp), s.*info.enabled,
+                             QString::number(s.*info.portNumber)});
+    }
+    form.rows.push_back({QLatin1String(kCvnCaption), CvnHelpText(), s.CVNConsolePortEnabled,
+                         QString::number(s.CVNConsolePort)});
     return form;
 }
 
@@ -64,81 +82,68 @@ QString ConsoleSetupHelpText() {
                           "or other devices for a TCP/IP Connection to the switcher.");
 }
 
-QString ConsolePortHelpText(int row) {
-    switch (row) {
-    case kQltConsoleRow:
-        return QStringLiteral("Enter the IP Port to be used by the server module for QLT/Consoles. "
-                              "This is the IP port that will be used by any "
-                              "Consoles or other Devices that use standard CVN "
-                              "QLT Commands over a TCP/IP Connection.  ");
-    case kLogitekConsoleRow:
-        return QStringLiteral("Enter the IP Port to be used by the server module for Logitek Consoles. "
-                              "This is the IP port that will be used by any "
-                              "Logitek Consoles for a TCP/IP Connection. ");
-    case kCvnConsoleRow:
-        return QStringLiteral("Enter the IP Port to be used by the server module for CVN Consoles. "
-                              "This is the IP port that will be used by any "
-                              "CVN Consoles for a TCP/IP Connection.  ");
-    default: return QString();
-    }
-}
-
 bool SaveConsoleSetup(ServerContext& ctx, const ConsoleSetupForm& form) {
     bool done = false;
     trap(ctx.io.log, QStringLiteral("Error Saving Console"), QStringLiteral("Serial/IP Error"), [&] {
         Settings& s = ctx.model.settings;
-        s.QLTPortEnabled = form.enabled[kQltConsoleRow];
-        s.LogitekPortEnabled = form.enabled[kLogitekConsoleRow];
-        s.CVNConsolePortEnabled = form.enabled[kCvnConsoleRow];
+        const std::vector<ConsolePortEntry>& ports = ctx.consoleProtocols.entries();
+        const auto cvnRow = static_cast<size_t>(CvnConsoleRow(ctx.consoleProtocols));
+        for (size_t row = 0; row < ports.size(); ++row) s.*ports[row].info->enabled = form.rows.at(row).enabled;
+        s.CVNConsolePortEnabled = form.rows.at(cvnRow).enabled;
 
-        const qint64 qlt = RowPort(ctx, form, kQltConsoleRow, "QLT commands");
-        if (qlt < 0) return;
-        if (qlt != s.QLTPort) {
-            const QString text = QStringLiteral("You have entered a new QLT IP Port#\r\n"
-                                                "This will disconnect any users currently attached\r\n"
-                                                "Please Confirm");
-            if (Ask(ctx, text, QStringLiteral("IP Port Change"), MessageBoxes::OkCancel) != MessageBoxes::Ok) return;
-            s.QLTPort = static_cast<qint32>(qlt);
-            RestartQLTListener(ctx);
+        for (size_t row = 0; row < ports.size(); ++row) {
+            const ConsolePortInfo& info = *ports[row].info;
+            const qint64 p = RowPort(ctx, form, row, info.setupPortName);
+            if (p < 0) return;
+            if (p == s.*info.portNumber) continue;
+            if (info.setupPortChange == ConsolePortChange::RestartsListener) {
+                if (Ask(ctx, QLatin1String(info.setupPortChangeQuestion), QStringLiteral("IP Port Change"),
+                        MessageBoxes::OkCancel) != MessageBoxes::Ok)
+                    return;
+                s.*info.portNumber = static_cast<qint32>(p);
+                RestartConsoleListener(ctx, static_cast<int>(row));
+            } else {
+                s.*info.portNumber = static_cast<qint32>(p);
+            }
         }
-        const qint64 logitek = RowPort(ctx, form, kLogitekConsoleRow, "Logitek Console");
-        if (logitek < 0) return;
-        s.LogitekPort = static_cast<qint32>(logitek);
-        const qint64 cvn = RowPort(ctx, form, kCvnConsoleRow, "CVN Console");
+        const qint64 cvn = RowPort(ctx, form, cvnRow, kCvnPortName);
         if (cvn < 0) return;
         s.CVNConsolePort = static_cast<qint32>(cvn);
 
         if (Connections* c = ctx.connections) {
-            const Connections::Port qltPort = c->portOf(kQltConsoles);
-            const Connections::Port logitekPort = c->portOf(kLogitekConsoles);
-            const bool qltListening = c->isListening(qltPort);
-            if (s.QLTPortEnabled && !qltListening && IsPortNumber(s.QLTPort))
-                c->listen(qltPort, static_cast<quint16>(s.QLTPort));
-            else if (!s.QLTPortEnabled && qltListening)
-                c->closeListener(qltPort);
-
-            const bool logitekListening = c->isListening(logitekPort);
-            const quint16 logitekListenerPort = c->listenerPort(logitekPort);
-            if (s.LogitekPortEnabled && !logitekListening && logitekListenerPort != 0)
-                c->listen(logitekPort, logitekListenerPort);
-            else if (!s.LogitekPortEnabled && logitekListening)
-                c->closeListener(logitekPort);
+            for (const ConsolePortEntry& e : ports) {
+                const ConsolePortInfo& info = *e.info;
+                const Connections::Port port = c->portOf(info.kind);
+                const bool enabled = s.*info.enabled;
+                const bool listening = c->isListening(port);
+                // The number to open on: the stored one for a listener that
+                // restarts on a change, else the one it was opened on (0: it
+                // never had one, and stays closed).
+                const qint32 stored = s.*info.portNumber;
+                const quint16 number = info.setupPortChange == ConsolePortChange::RestartsListener
+                                           ? (IsPortNumber(stored) ? static_cast<quint16>(stored) : 0)
+                                           : c->listenerPort(port);
+                if (enabled && !listening && number != 0)
+                    c->listen(port, number);
+                else if (!enabled && listening)
+                    c->closeListener(port);
+            }
         }
         done = true;
     });
     return done;
 }
 
-void RestartQLTListener(ServerContext& ctx) {
+void RestartConsoleListener(ServerContext& ctx, int row) {
     trap(ctx.io.log, QStringLiteral("IP Port Error"), QStringLiteral("IP Error"), [&] {
         Connections* c = ctx.connections;
         if (!c) return;
-        c->closeConsoleConnections(ctx.consoleProtocols.rowOf(kQltConsoles),
-                                   QStringLiteral("Client Disconnected - Port Change"));
+        const ConsolePortInfo& info = *ctx.consoleProtocols.entry(row).info;
+        c->closeConsoleConnections(row, QStringLiteral("Client Disconnected - Port Change"));
         UpdateTotalConnections(ctx);
-        const Connections::Port qltPort = c->portOf(kQltConsoles);
-        c->closeListener(qltPort);
-        const qint32 port = ctx.model.settings.QLTPort;
-        if (IsPortNumber(port)) c->listen(qltPort, static_cast<quint16>(port));
+        const Connections::Port port = c->portOf(info.kind);
+        c->closeListener(port);
+        const qint32 number = ctx.model.settings.*info.portNumber;
+        if (IsPortNumber(number)) c->listen(port, static_cast<quint16>(number));
     });
 }

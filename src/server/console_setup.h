@@ -1,28 +1,37 @@
 #pragma once
 // What the console port dialog (frmConsoleSetup, ui/console_setup_dialog.h)
 // loads, checks, stores and applies, without its widgets: the enable flags
-// and port numbers of the QLT command port, the Logitek port and the CVN
-// console port (stored only: no socket is ever opened on it).
+// and port numbers of each console port of the console registry (in its
+// order; each port gives its row's texts and what a changed number does,
+// ConsolePortInfo), then of the CVN console port (stored only: no socket is
+// ever opened on it).
 #include <QString>
 #include <QtGlobal>
-#include <array>
+#include <vector>
 
+class ConsoleRegistry;
 struct ServerContext;
 struct Settings;
 
-// The dialog's rows.
-enum ConsoleSetupRow : int { kQltConsoleRow = 0, kLogitekConsoleRow = 1, kCvnConsoleRow = 2 };
-inline constexpr int kConsoleSetupRows = 3;
-
-// What the dialog holds: its own copy of the three enable flags and the
-// text of each port box.
-struct ConsoleSetupForm {
-    std::array<bool, kConsoleSetupRows> enabled{};
-    std::array<QString, kConsoleSetupRows> ports;
+// One row of the dialog: what it shows, and the operator's entries.
+struct ConsoleSetupRow {
+    QString caption;  // the row's label
+    QString help;     // shown while the mouse is over the row
+    bool enabled = false;
+    QString port;  // the port box's text
 };
 
+// What the dialog holds: one row per console port of the registry, in its
+// order, then the CVN console port's row.
+struct ConsoleSetupForm {
+    std::vector<ConsoleSetupRow> rows;
+};
+
+// The CVN console port's row: after the registry's ports.
+int CvnConsoleRow(const ConsoleRegistry& registry);
+
 // The form as the dialog loads it: the settings' flags and ports in decimal.
-ConsoleSetupForm LoadConsoleSetupForm(const Settings& settings);
+ConsoleSetupForm LoadConsoleSetupForm(const ConsoleRegistry& registry, const Settings& settings);
 
 // Whether a port box keeps a typed character: the digits and backspace.
 bool KeepsConsolePortKey(int characterCode);
@@ -31,21 +40,22 @@ bool KeepsConsolePortKey(int characterCode);
 // rounded to a whole number (halves to even); 0 when it starts with none.
 qint64 ConsolePortBoxValue(const QString& text);
 
-// The help texts: the form's, and each row's (shown while the mouse moves
-// over the row's label, check box or port box).
+// The form's help text (shown until the mouse moves over a row).
 QString ConsoleSetupHelpText();
-QString ConsolePortHelpText(int row);
 
-// Ok: stores the form's flags at once; then checks each enabled row's port
-// (1 to 65535, else that row's "Port Error" box and the dialog stays open),
-// asks before a changed QLT port drops the QLT connections (Cancel keeps the
-// dialog open and the ports as they were), stores the ports (0 for a
-// disabled row) and opens or closes the QLT and Logitek listeners by their
-// flags. The Logitek listener keeps the port it was opened on (a changed
-// Logitek port counts from the next start; a listener that never had a port
-// stays closed). Returns true when the dialog is to close.
+// Ok, for a form loaded from ctx's registry: stores the form's flags at
+// once; then, row by row, checks each enabled row's port (1 to 65535, else
+// that row's "Port Error" box and the dialog stays open) and stores it (0
+// for a disabled row). A port that restarts its listener on a change
+// (ConsolePortChange::RestartsListener, the QLT port) asks first (Cancel
+// keeps the dialog open and the rest as it was) and drops its connections
+// to listen on the new number; the others keep the port their listener was
+// opened on (a changed number counts from the next start; a listener that
+// never had a port stays closed). Last, opens or closes each port's
+// listener by its flag. Returns true when the dialog is to close.
 bool SaveConsoleSetup(ServerContext& ctx, const ConsoleSetupForm& form);
 
-// Drops every QLT connection ("Client Disconnected - Port Change") and
-// listens again on QLTPort (not at all while it is not a port number).
-void RestartQLTListener(ServerContext& ctx);
+// Drops every connection of the registry's row ("Client Disconnected - Port
+// Change") and listens again on the port's number (not at all while it is
+// not a port number).
+void RestartConsoleListener(ServerContext& ctx, int row);

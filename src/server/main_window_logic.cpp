@@ -41,6 +41,14 @@ QString ClientPortToolTip(int clientPort) {
 
 ConnectionCounts CountConnections(const ServerContext& ctx) {
     ConnectionCounts n;
+    for (const ConsolePortEntry& e : ctx.consoleProtocols.entries())
+        n.consoles.push_back({e.info, std::max(0, ctx.model.*(e.info->connected))});
+    // The console line that counts clients of type t; null when none does.
+    auto consoleLineOf = [&n](int t) -> ConsoleConnectionCount* {
+        for (ConsoleConnectionCount& c : n.consoles)
+            if (c.port->exitClientType != 0 && c.port->exitClientType == t) return &c;
+        return nullptr;
+    };
     // The slot count is kept within the table: a count beyond it must not
     // read past the records.
     const int last = std::min<long long>(ctx.model.ClientSlotCount, static_cast<long long>(ctx.model.ClientTable.size()) - 1);
@@ -52,11 +60,9 @@ ConnectionCounts CountConnections(const ServerContext& ctx) {
         else if (t == ctUDPServer) ++n.udpServers;
         else if (t == ctAutomation) ++n.automationEngines;
         else if (t >= kFirstPanelClientType && t <= kLastSoftPanelClientType) ++n.softPanels;
-        else if (t == ctConsole) ++n.consoles;
+        else if (ConsoleConnectionCount* line = consoleLineOf(t)) ++line->count;
         else ++n.unknown;
     }
-    n.consoles += std::max(0, ctx.model.QLTConnected);
-    n.logitekConsoles += std::max(0, ctx.model.LogitekConnected);
     return n;
 }
 
@@ -71,15 +77,16 @@ QString ConfirmExitText(const ConnectionCounts& n) {
         const char* one;
         const char* many;
     };
-    const Kind kinds[] = {
+    std::vector<Kind> kinds = {
         {n.routerControlClients, " Windows Kavinder", " Windows Kavinder"},
         {n.softPanels, " Soft Panel ", " Soft Panels "},
-        {n.consoles, " QLT/Console ", " QLT/Consoles "},
-        {n.logitekConsoles, " Logitek Console ", " Logitek Consoles "},
-        {n.automationEngines, " Automation Engine ", " Automation Engines "},
-        {n.udpServers, " UDP Server Connection ", " UDP Server Connections "},
-        {n.unknown, " Unknown Connection ", " Unknown Connections "},
     };
+    for (const ConsoleConnectionCount& c : n.consoles) kinds.push_back({c.count, c.port->exitLineOne, c.port->exitLineMany});
+    kinds.insert(kinds.end(), {
+                                  {n.automationEngines, " Automation Engine ", " Automation Engines "},
+                                  {n.udpServers, " UDP Server Connection ", " UDP Server Connections "},
+                                  {n.unknown, " Unknown Connection ", " Unknown Connections "},
+                              });
     for (const Kind& k : kinds) {
         if (k.count <= 0) continue;
         text += QString::number(k.count) + QLatin1String(k.count == 1 ? k.one : k.many) + cr;

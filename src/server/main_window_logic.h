@@ -8,9 +8,11 @@
 #include <QTimer>
 #include <QtGlobal>
 #include <functional>
+#include <vector>
 
 #include "server/server_view.h"
 
+struct ConsolePortInfo;
 struct ServerContext;
 struct Settings;
 
@@ -57,24 +59,33 @@ QString SwitcherLinkLabelText(const Settings& settings);
 QString ClientPortLabelText(int clientPort);
 QString ClientPortToolTip(int clientPort);
 
+// One console port's live connections: its line in the exit confirmation.
+struct ConsoleConnectionCount {
+    const ConsolePortInfo* port = nullptr;  // the line's texts
+    int count = 0;
+};
+
 // Live connections by kind, as the exit confirmation lists them.
 struct ConnectionCounts {
     int routerControlClients = 0;
     int softPanels = 0;
-    int consoles = 0;
-    int logitekConsoles = 0;
+    // One per row of the console registry, in its order.
+    std::vector<ConsoleConnectionCount> consoles;
     int automationEngines = 0;
     int udpServers = 0;
     int unknown = 0;
     int total() const {
-        return routerControlClients + softPanels + consoles + logitekConsoles + automationEngines +
-               udpServers + unknown;
+        int n = routerControlClients + softPanels + automationEngines + udpServers + unknown;
+        for (const ConsoleConnectionCount& c : consoles) n += c.count;
+        return n;
     }
 };
 
 // Counts the client slots 1 to ClientSlotCount that are in use by their
-// connection type, and the QLT and Logitek connections (every console
-// connection is accepted with the console type).
+// connection type, and the connections of each console port (every console
+// connection is accepted with the console type). A client whose type a
+// console port names (ConsolePortInfo::exitClientType) counts on that
+// port's line.
 ConnectionCounts CountConnections(const ServerContext& ctx);
 
 // The text of the " Confirm Exit" box; empty when nothing is connected (the

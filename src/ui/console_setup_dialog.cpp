@@ -15,8 +15,6 @@
 
 namespace {
 
-const char* const kRowCaptions[kConsoleSetupRows] = {"QLT Commands", "Logitek", "CVN"};
-
 QString Indexed(const char* name, int row) { return QLatin1String(name) + QString::number(row); }
 
 // Keys a port box passes on whatever they are: focus moves and the
@@ -49,17 +47,23 @@ ConsoleSetupDialog::ConsoleSetupDialog(ServerContext& ctx, QWidget* parent) : QD
     header("lblEnable", "Enabled", 1);
     header("lblIPPort", "IP Port", 2);
 
-    const ConsoleSetupForm loaded = LoadConsoleSetupForm(ctx_.model.settings);
-    enabled_ = loaded.enabled;
-    for (int row = 0; row < kConsoleSetupRows; ++row) {
-        const auto i = static_cast<size_t>(row);
-        lblConsole_[i] = new QLabel(QLatin1String(kRowCaptions[i]), this);
+    loaded_ = LoadConsoleSetupForm(ctx_.consoleProtocols, ctx_.model.settings);
+    const size_t rows = loaded_.rows.size();
+    enabled_.resize(rows);
+    lblConsole_.resize(rows);
+    chkConsole_.resize(rows);
+    txtConsoleIP_.resize(rows);
+    for (size_t i = 0; i < rows; ++i) {
+        const int row = static_cast<int>(i);
+        const ConsoleSetupRow& r = loaded_.rows[i];
+        enabled_[i] = r.enabled;
+        lblConsole_[i] = new QLabel(r.caption, this);
         lblConsole_[i]->setObjectName(Indexed("lblConsole", row));
         chkConsole_[i] = new QCheckBox(this);
         chkConsole_[i]->setObjectName(Indexed("chkConsole", row));
         chkConsole_[i]->setChecked(enabled_[i]);
         connect(chkConsole_[i], &QCheckBox::toggled, this, [this, i](bool checked) { enabled_[i] = checked; });
-        txtConsoleIP_[i] = new QLineEdit(loaded.ports[i], this);
+        txtConsoleIP_[i] = new QLineEdit(r.port, this);
         txtConsoleIP_[i]->setObjectName(Indexed("txtConsoleIP", row));
         for (QWidget* w : {static_cast<QWidget*>(lblConsole_[i]), static_cast<QWidget*>(chkConsole_[i]),
                            static_cast<QWidget*>(txtConsoleIP_[i])}) {
@@ -100,17 +104,18 @@ ConsoleSetupDialog::ConsoleSetupDialog(ServerContext& ctx, QWidget* parent) : QD
 }
 
 ConsoleSetupForm ConsoleSetupDialog::form() const {
-    ConsoleSetupForm f;
-    f.enabled = enabled_;
-    for (size_t i = 0; i < txtConsoleIP_.size(); ++i) f.ports[i] = txtConsoleIP_[i]->text();
+    ConsoleSetupForm f = loaded_;
+    for (size_t i = 0; i < f.rows.size(); ++i) {
+        f.rows[i].enabled = enabled_[i];
+        f.rows[i].port = txtConsoleIP_[i]->text();
+    }
     return f;
 }
 
 bool ConsoleSetupDialog::eventFilter(QObject* watched, QEvent* event) {
-    for (int row = 0; row < kConsoleSetupRows; ++row) {
-        const auto i = static_cast<size_t>(row);
+    for (size_t i = 0; i < loaded_.rows.size(); ++i) {
         if (watched != lblConsole_[i] && watched != chkConsole_[i] && watched != txtConsoleIP_[i]) continue;
-        if (event->type() == QEvent::MouseMove) lblHelp_->setText(ConsolePortHelpText(row));
+        if (event->type() == QEvent::MouseMove) lblHelp_->setText(loaded_.rows[i].help);
         if (event->type() == QEvent::KeyPress && watched == txtConsoleIP_[i]) {
             const auto* key = static_cast<QKeyEvent*>(event);
             if (!IsNavigationKey(key) && !KeepsConsolePortKey(key->text().at(0).unicode())) return true;

@@ -1,14 +1,15 @@
 #pragma once
-// frmConsoleSetup: the console port dialog. One row per console port (0 QLT
-// commands, 1 Logitek, 2 CVN console) with its enable box and its port box;
-// the help frame explains the row under the mouse. What Ok checks, stores
+// frmConsoleSetup: the console port dialog. One row per console port (those
+// of the console registry in its order, then the CVN console port) with its
+// enable box and its port box; the help frame explains the row under the
+// mouse. What Ok checks, stores
 // and applies is server/console_setup.h; the dialog only holds the
 // operator's entries.
 //
 // objectNames are the control names; the rows' controls carry their index:
-// lblConsole0..2, chkConsole0..2, txtConsoleIP0..2.
+// lblConsole0.., chkConsole0.., txtConsoleIP0...
 #include <QDialog>
-#include <array>
+#include <vector>
 
 #include "server/console_setup.h"
 
@@ -35,10 +36,12 @@ private:
     void cmdOk_Click();
 
     ServerContext& ctx_;
-    std::array<bool, kConsoleSetupRows> enabled_{};
-    std::array<QLabel*, kConsoleSetupRows> lblConsole_{};
-    std::array<QCheckBox*, kConsoleSetupRows> chkConsole_{};
-    std::array<QLineEdit*, kConsoleSetupRows> txtConsoleIP_{};
+    // The form as loaded: the rows' texts; the entries are the widgets'.
+    ConsoleSetupForm loaded_;
+    std::vector<bool> enabled_;
+    std::vector<QLabel*> lblConsole_;
+    std::vector<QCheckBox*> chkConsole_;
+    std::vector<QLineEdit*> txtConsoleIP_;
     QGroupBox* frmHelp_ = nullptr;
     QLabel* lblHelp_ = nullptr;
     QPushButton* cmdOk_ = nullptr;

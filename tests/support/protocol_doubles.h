@@ -6,6 +6,7 @@
 
 #include "clients/client_protocol.h"
 #include "model/console_protocol.h"
+#include "model/model.h"
 #include "model/switcher_family.h"
 
 // The client port's protocol with chosen steps replaced.
@@ -67,4 +68,52 @@ struct ConsoleProtocolDouble : ConsoleProtocol {
     }
     void LinkChanged(Model& model, Ports& io, bool up) override { real.LinkChanged(model, io, up); }
     void ProfileNameChanged(Model& model, Ports& io) override { real.ProfileNameChanged(model, io); }
+};
+
+// The connections of a console port no shipped protocol serves.
+inline constexpr ConsoleKind kMadeUpConsoles{"Made-up"};
+
+// A console protocol the server does not ship, with a port of its own, for
+// tests that add a row to the console registry after the shipped ones
+// (entries().push_back({&info(), this})): the window's lines and rows must
+// follow the row. Its texts and client type (ctMemoryRecall, which no other
+// line counts) are its own; its count, flag and number live in fields no
+// console port uses (the model has none for a made-up port): the
+// connection count in ModuleUpgradeSlot, the flag in SoftPanelSupport, the
+// number in MaxArchiveSize. Its connections are never served.
+struct MadeUpConsoleProtocol : ConsoleProtocol {
+    const ConsolePortInfo& info() const override {
+        static const ConsolePortInfo port{
+            kMadeUpConsoles,
+            &Model::QLTConnections,  // never reached: no connection is made
+            &Model::QLTSlotCount,
+            &Model::ModuleUpgradeSlot,
+            &Settings::SoftPanelSupport,
+            &Settings::MaxArchiveSize,
+            nullptr,
+            false,
+            "Made-up",
+            "Made-up Connection Error",
+            "Made-up Message Data Error",
+            "Made-up Disconnect",
+            "Made-up Disconnected",
+            "Made-up Console",
+            "Made-up Disconnected - user",
+            300,
+            // The window's texts.
+            " Made-up Console ",
+            " Made-up Consoles ",
+            ctMemoryRecall,
+            "Made-up",
+            "Enter the IP Port of the made-up consoles.",
+            "Made-up Console",
+            ConsolePortChange::RestartsListener,
+            "You have entered a new Made-up IP Port#",
+            {},  // no rows of the settings file
+        };
+        return port;
+    }
+    void Accept(Model&, Ports&, int) override {}
+    void DecodeNext(Model&, Ports&, int) override {}
+    void Release(Model&, Ports&, int) override {}
 };

@@ -15,6 +15,7 @@
 
 #include "platform/message_boxes.h"
 #include "ui/console_setup_dialog.h"
+#include "support/protocol_doubles.h"
 #include "support/test_support.h"
 
 namespace {
@@ -32,7 +33,9 @@ struct Dialog {
     FakeBoxes boxes;
     std::unique_ptr<ConsoleSetupDialog> dialog;
 
-    Dialog() {
+    // extra: a console port added to the registry before the dialog opens.
+    explicit Dialog(ConsoleProtocol* extra = nullptr) {
+        if (extra) t.ctx.consoleProtocols.entries().push_back({&extra->info(), extra});
         Settings& s = t.ctx.model.settings;
         s.QLTPortEnabled = true;
         s.QLTPort = 1200;
@@ -85,6 +88,25 @@ TEST(ConsoleSetupDialog, ItsControlsCarryTheirNamesAndLoadTheSettings) {
     EXPECT_TRUE(d.help().endsWith(QLatin1String("for a TCP/IP Connection to the switcher.")));
 }
 
+TEST(ConsoleSetupDialog, AnAddedConsolePortGetsARowBeforeTheCvnRow) {
+    MadeUpConsoleProtocol madeUp;
+    Dialog d(&madeUp);
+    const std::vector<std::pair<const char*, const char*>> labels = {
+        {"lblConsole0", "QLT Commands"}, {"lblConsole1", "Logitek"}, {"lblConsole2", "Made-up"}, {"lblConsole3", "CVN"}};
+    for (const auto& [name, text] : labels) EXPECT_EQ(d.child<QLabel>(QLatin1String(name))->text(), QLatin1String(text));
+    d.hover(d.check(2));
+    EXPECT_EQ(d.help(), QStringLiteral("Enter the IP Port of the made-up consoles."));
+    d.hover(d.box(3));
+    EXPECT_TRUE(d.help().endsWith(QLatin1String("CVN Consoles for a TCP/IP Connection.  ")));
+
+    d.check(2)->click();
+    d.box(2)->setText(QStringLiteral("7002"));
+    d.child<QPushButton>(QStringLiteral("cmdOk"))->click();
+    EXPECT_FALSE(d.dialog->isVisible());
+    EXPECT_TRUE(d.t.ctx.model.settings.SoftPanelSupport);  // the made-up port's flag and number
+    EXPECT_EQ(d.t.ctx.model.settings.MaxArchiveSize, 7002);
+}
+
 TEST(ConsoleSetupDialog, PortBoxesTakeDigitsAndBackspaceOnly) {
     Dialog d;
     QLineEdit* box = d.box(1);
@@ -106,10 +128,12 @@ TEST(ConsoleSetupDialog, TheHelpFollowsTheRowUnderTheMouse) {
     EXPECT_EQ(d.help(), QStringLiteral("Enter the IP Port to be used by the server module for Logitek Consoles. "
                                        "This is the IP port that will be used by any "
                                        "Logitek Consoles for a TCP/IP Connection. "));
+    const ConsoleSetupForm loaded = LoadConsoleSetupForm(d.t.ctx.consoleProtocols, d.t.ctx.model.settings);
     d.hover(d.child<QLabel>(QStringLiteral("lblConsole2")));
-    EXPECT_EQ(d.help(), ConsolePortHelpText(kCvnConsoleRow));
+    EXPECT_EQ(d.help(), loaded.rows[static_cast<size_t>(CvnConsoleRow(d.t.ctx.consoleProtocols))].help);
+    EXPECT_TRUE(d.help().endsWith(QLatin1String("CVN Consoles for a TCP/IP Connection.  ")));
     d.hover(d.box(0));
-    EXPECT_EQ(d.help(), ConsolePortHelpText(kQltConsoleRow));
+    EXPECT_EQ(d.help(), loaded.rows[static_cast<size_t>(d.t.ctx.consoleProtocols.rowOf(kQltConsoles))].help);
     EXPECT_TRUE(d.help().endsWith(QLatin1String("QLT Commands over a TCP/IP Connection.  ")));
 }
 

@@ -16,9 +16,11 @@
 #include <functional>
 #include <vector>
 
+#include "server/console_registry.h"
 #include "server/main_window_logic.h"
 #include "ui/main_window_ui.h"
 #include "platform/message_boxes.h"
+#include "support/protocol_doubles.h"
 #include "support/test_support.h"
 
 namespace {
@@ -71,6 +73,21 @@ void addClient(ServerContext& ctx, int slot, int type, bool inUse = true) {
     ctx.model.ClientSlotCount = std::max(ctx.model.ClientSlotCount, slot);
 }
 
+// Every kind at n, with a console line for each port of the registry.
+ConnectionCounts everyKind(int n) {
+    static const ConsoleRegistry registry;
+    ConnectionCounts counts{n, n, {}, n, n, n};
+    for (const ConsolePortEntry& e : registry.entries()) counts.consoles.push_back({e.info, n});
+    return counts;
+}
+
+// The count on a console port's line; -1 when it has none.
+int consoleCount(const ConnectionCounts& n, const ConsoleKind& kind) {
+    for (const ConsoleConnectionCount& c : n.consoles)
+        if (&c.port->kind == &kind) return c.count;
+    return -1;
+}
+
 // Turns the loop until done() or the bound runs out.
 bool waitFor(const std::function<bool()>& done, int boundMs = 3000) {
     QElapsedTimer t;
@@ -97,8 +114,8 @@ TEST(ConfirmExit, TextListsEachKindInOrderWithItsSingularOrPlural) {
     routerAndPanels.softPanels = 2;
     ConnectionCounts oneEngine;
     oneEngine.automationEngines = 1;
-    ConnectionCounts everyKindOnce{1, 1, 1, 1, 1, 1, 1};
-    ConnectionCounts everyKindTwice{2, 2, 2, 2, 2, 2, 2};
+    const ConnectionCounts everyKindOnce = everyKind(1);
+    const ConnectionCounts everyKindTwice = everyKind(2);
     const Case cases[] = {
         {"nothing connected", {}, QString()},
         {"one router-control client", oneRouter,
@@ -135,10 +152,40 @@ TEST(ConfirmExit, CountsLiveClientsByTypeAndTheConsolePorts) {
     EXPECT_EQ(n.udpServers, 1);
     EXPECT_EQ(n.automationEngines, 1);
     EXPECT_EQ(n.softPanels, 3);
-    EXPECT_EQ(n.consoles, 1 + 2);  // a console on the client port and the QLT connections
-    EXPECT_EQ(n.logitekConsoles, 1);
+    EXPECT_EQ(consoleCount(n, kQltConsoles), 1 + 2);  // a console on the client port and the QLT connections
+    EXPECT_EQ(consoleCount(n, kLogitekConsoles), 1);
     EXPECT_EQ(n.unknown, 3);
     EXPECT_EQ(n.total(), 14);
+}
+
+TEST(ConfirmExit, AnAddedConsolePortHasItsOwnLineAfterTheShippedOnes) {
+    TestContext t;
+    ServerContext& ctx = t.ctx;
+    MadeUpConsoleProtocol madeUp;
+    ctx.consoleProtocols.entries().push_back({&madeUp.info(), &madeUp});
+    const QString tail = lines({"", "Do You Wish To Exit?", "", "All connections to the switcher will be closed."});
+
+    // Its own client type counts on its line, not as unknown; the shipped
+    // lines keep theirs.
+    addClient(ctx, 1, ctMemoryRecall);
+    addClient(ctx, 2, ctConsole);
+    addClient(ctx, 3, ctOutputStatus);
+    ctx.model.LogitekConnected = 1;
+    EXPECT_EQ(ConfirmExitText(CountConnections(ctx)),
+              lines({"Logged In, there are currently:", "1 QLT/Console ", "1 Logitek Console ", "1 Made-up Console ",
+                     "1 Unknown Connection "}) +
+                  tail);
+
+    // Its connections and its clients add up; it sits before the engines.
+    ctx.model.ModuleUpgradeSlot = 2;  // the made-up port's connection count
+    addClient(ctx, 4, ctMemoryRecall);
+    addClient(ctx, 5, ctAutomation);
+    const ConnectionCounts n = CountConnections(ctx);
+    EXPECT_EQ(consoleCount(n, kMadeUpConsoles), 2 + 2);
+    EXPECT_EQ(n.total(), 8);
+    EXPECT_EQ(ConfirmExitText(n), lines({"Logged In, there are currently:", "1 QLT/Console ", "1 Logitek Console ",
+                                         "4 Made-up Consoles ", "1 Automation Engine ", "1 Unknown Connection "}) +
+                                      tail + "Scheduled Events Will Not Run!");
 }
 
 TEST(ConfirmExit, SlotsBeyondTheSlotCountOrTheTableAreNotRead) {

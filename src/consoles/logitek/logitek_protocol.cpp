@@ -263,6 +263,17 @@ const ConsolePortInfo& LogitekProtocol::info() const {
         "Logitek Console",
         "Console Disconnected",
         200,
+        // The window's texts.
+        " Logitek Console ",
+        " Logitek Consoles ",
+        0,
+        "Logitek",
+        "Enter the IP Port to be used by the server module for Logitek Consoles. "
+        "This is the IP port that will be used by any "
+        "Logitek Consoles for a TCP/IP Connection. ",
+        "Logitek Console",
+        ConsolePortChange::NextStart,
+        nullptr,
         {
             SettingsRow::Enable("Enable Logitek IP Port", "CVN IP Port", &Settings::LogitekPortEnabled,
                                 &Settings::LogitekPort),

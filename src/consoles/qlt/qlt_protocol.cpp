@@ -232,6 +232,20 @@ const ConsolePortInfo& QltProtocol::info() const {
         "QLT/Console",
         "Console Disconnected - user",
         100,
+        // The window's texts.
+        " QLT/Console ",
+        " QLT/Consoles ",
+        ctConsole,
+        "QLT Commands",
+        "Enter the IP Port to be used by the server module for QLT/Consoles. "
+        "This is the IP port that will be used by any "
+        "Consoles or other Devices that use standard CVN "
+        "QLT Commands over a TCP/IP Connection.  ",
+        "QLT commands",
+        ConsolePortChange::RestartsListener,
+        "You have entered a new QLT IP Port#\r\n"
+        "This will disconnect any users currently attached\r\n"
+        "Please Confirm",
         {
             SettingsRow::Enable("Enable QLT IP Port", "Packet Size", &Settings::QLTPortEnabled, &Settings::QLTPort),
             SettingsRow::Port("Console IP Port", "Enable QLT IP Port", &Settings::QLTPort),
