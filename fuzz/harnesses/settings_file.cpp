@@ -7,6 +7,7 @@
 #include <cstdlib>
 
 #include "base/runtime_error.h"
+#include "server/console_registry.h"
 #include "storage/ini.h"
 #include "storage/settings.h"
 #include "support/fuzz_world.h"
@@ -57,9 +58,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     WriteScratchFile(QString::fromLatin1(kSettingsFileName), {data, size});
     QuietSink log;
     static const FamilyRegistry families;
-    LoadSettings(model, log, families.types());
-    SaveSettings(model, log, families.types());
+    static const ConsoleRegistry consoles;
+    static const SettingsFileLayout layout(families.types(), consoles.settingsRows());
+    LoadSettings(model, log, layout);
+    SaveSettings(model, log, layout);
     again.AppFolder = ScratchFolder();
-    LoadSettings(again, log, families.types());
+    LoadSettings(again, log, layout);
     return 0;
 }

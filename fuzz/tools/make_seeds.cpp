@@ -16,6 +16,7 @@
 #include "consoles/qlt/qlt_fields.h"
 #include "consoles/logitek/logitek_frames.h"
 #include "model/messages/console_messages.h"
+#include "server/console_registry.h"
 #include "storage/demo_config_file.h"
 #include "storage/demo_setup_file.h"
 #include "storage/quorrel.h"
@@ -159,7 +160,9 @@ void FileSeeds() {
     WorldSetup setup;
     setup.demoMode = true;
     auto w = FuzzWorld::Start(setup);
-    SaveSettings(w->model, w->log(), w->families().types());
+    const ConsoleRegistry consoles;
+    const SettingsFileLayout layout(w->families().types(), consoles.settingsRows());
+    SaveSettings(w->model, w->log(), layout);
     Write("settings_file", "saved", ReadBack(w->model.AppFolder + QString::fromLatin1(kSettingsFileName)));
     Write("settings_file", "two_sections", "[CONFIGURATION]\r\nSwitcher Type=Tolvex\r\nDemo Mode=Yes\r\n[OTHER]\r\nx=1\r\n");
     Write("settings_file", "numbers", "[CONFIGURATION]\r\nPoll Rate=1e309\r\nTCP Port=-0.0000000000000000001\r\nx= 12abc\r\n");

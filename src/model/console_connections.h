@@ -8,7 +8,6 @@
 #include <QString>
 #include <QtGlobal>
 #include <memory>
-#include <typeinfo>
 #include <vector>
 
 #include "model/client_table.h"  // ctConsole: the connection type of every console record
@@ -53,7 +52,7 @@ public:
     template <class T>
     T& get() {
         if (!part_) part_ = std::make_unique<T>();
-        Q_ASSERT(typeid(*part_) == typeid(T));
+        Q_ASSERT(dynamic_cast<const T*>(part_.get()) != nullptr);
         return static_cast<T&>(*part_);
     }
     // The part as it is; T's defaults when none was made yet.
@@ -61,7 +60,7 @@ public:
     const T& get() const {
         static const T none;
         if (!part_) return none;
-        Q_ASSERT(typeid(*part_) == typeid(T));
+        Q_ASSERT(dynamic_cast<const T*>(part_.get()) != nullptr);
         return static_cast<const T&>(*part_);
     }
 

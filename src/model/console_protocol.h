@@ -12,6 +12,7 @@
 #include "model/console_connections.h"
 #include "model/ports.h"
 #include "model/settings.h"
+#include "model/settings_rows.h"
 
 struct Model;
 
@@ -26,8 +27,8 @@ enum class ConsolePortChange {
 };
 
 // What the server needs to know of a console port, given by its protocol:
-// where its connection records and settings are, and the texts it writes
-// for the port.
+// where its connection records and settings are, its rows of the settings
+// file, and the texts it writes for the port.
 struct ConsolePortInfo {
     // The connections' name in the console port (ConsoleOut).
     const ConsoleKind& kind;
@@ -77,6 +78,11 @@ struct ConsolePortInfo {
     const char* setupPortName;
     ConsolePortChange setupPortChange;
     const char* setupPortChangeQuestion;
+
+    // The port's rows of the settings file, each placed after its anchor
+    // (storage/settings.h); the server hands every port's rows to the file
+    // in the registry's order.
+    std::vector<SettingsRow> settingsRows;
 };
 
 class ConsoleProtocol : public StateEvents {

@@ -9,3 +9,9 @@ int ConsoleRegistry::rowOf(const ConsoleKind& kind) const {
         if (&rows_[row].info->kind == &kind) return static_cast<int>(row);
     return -1;
 }
+
+std::vector<SettingsRow> ConsoleRegistry::settingsRows() const {
+    std::vector<SettingsRow> rows;
+    for (const ConsolePortEntry& e : rows_) rows.insert(rows.end(), e.info->settingsRows.begin(), e.info->settingsRows.end());
+    return rows;
+}

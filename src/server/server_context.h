@@ -17,6 +17,7 @@
 #include "server/output_queues.h"
 #include "server/server_ports.h"
 #include "storage/log_files.h"
+#include "storage/settings.h"
 
 class CommandHistory;  // the activity list of the main window
 class MessageBoxes;    // modal boxes (or their headless stand-in)
@@ -91,6 +92,10 @@ struct ServerContext {
     // whenever the setting changes: at start-up once the settings are read,
     // when the set-up dialog changes the family, and by tests that set it.
     void BindFamily();
+
+    // The settings file's entries: the switcher types of the family registry
+    // and the settings rows of the console ports, put together once.
+    SettingsFileLayout settingsFile{ports.families.types(), consoleProtocols.settingsRows()};
 
     // The logs of the program folder, kept open between lines.
     LogFiles logFiles;

@@ -73,7 +73,7 @@ QString OpenSerialPortErrorText(int serialPortNumber) {
 }
 
 bool LoadSettingsAndShow(ServerContext& ctx) {
-    const LoadedSettings loaded = LoadSettings(ctx.model, ctx.io.log, ctx.ports.families.types());
+    const LoadedSettings loaded = LoadSettings(ctx.model, ctx.io.log, ctx.settingsFile);
     ctx.BindFamily();
     const Settings& s = ctx.model.settings;
     if (ctx.view) {

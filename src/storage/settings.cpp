@@ -17,13 +17,6 @@ const QString kReadError = QStringLiteral("Error Reading tcpserve.ini file");
 const QString kWriteError = QStringLiteral("Error Writing tcpserve.ini file");
 const QString kFileError = QStringLiteral("File Error");
 
-// The three ways a "Yes"/"No" text becomes a flag.
-enum class FlagRule {
-    OnUnlessNo,   // on unless the value is exactly "No"
-    OnlyWhenYes,  // on only when the value is exactly "Yes"
-    YesAnyCase,   // on when the value is "yes" in any letter case
-};
-
 bool ReadFlag(const QString& text, FlagRule rule) {
     switch (rule) {
     case FlagRule::OnUnlessNo: return text != QLatin1String("No");
@@ -35,34 +28,40 @@ bool ReadFlag(const QString& text, FlagRule rule) {
 
 QString FlagText(bool on) { return on ? QStringLiteral("Yes") : QStringLiteral("No"); }
 
+}  // namespace
+
 // One entry of the settings file. read turns the stored text into the
 // setting and may raise RuntimeError for a value the setting cannot hold;
 // fallback gives the value of a missing file (or of a value that could not
-// be read); without one the setting keeps the value it had. read and write
-// are handed the switcher type table (the switcher type's text is the one
-// its row names).
-struct Entry {
-    using Types = SwitcherTypeTable;
+// be read); without one the setting keeps the value it had.
+struct SettingsFileLayout::Entry {
     QString key;
-    std::function<void(Settings&, const QString&, const Types&)> read;
+    std::function<void(Settings&, const QString&)> read;
     std::function<void(Settings&)> fallback;
-    std::function<QString(const Settings&, const Types&)> write;
+    std::function<QString(const Settings&)> write;
     // Whether the setting can be written; null: whether the file can hold
     // the written text.
     std::function<bool(const Settings&)> storable;
+    // Run once the whole file is read (or found missing), in entry order.
+    std::function<void(Settings&)> settle;
 };
 
+namespace {
+
+using Entry = SettingsFileLayout::Entry;
+
 Entry FlagEntry(const char* key, bool Settings::*flag, FlagRule rule, bool missingFileValue) {
-    return Entry{QString::fromLatin1(key), [flag, rule](Settings& s, const QString& t, const Entry::Types&) { s.*flag = ReadFlag(t, rule); },
+    return Entry{QString::fromLatin1(key), [flag, rule](Settings& s, const QString& t) { s.*flag = ReadFlag(t, rule); },
                  [flag, missingFileValue](Settings& s) { s.*flag = missingFileValue; },
-                 [flag](const Settings& s, const Entry::Types&) { return FlagText(s.*flag); }, nullptr};
+                 [flag](const Settings& s) { return FlagText(s.*flag); }, nullptr, nullptr};
 }
 
 // A port enable flag: its value in the file is not read (the flag follows
-// its port), only written.
-Entry EnableEntry(const char* key, bool Settings::*flag) {
-    return Entry{QString::fromLatin1(key), [](Settings&, const QString&, const Entry::Types&) {}, nullptr,
-                 [flag](const Settings& s, const Entry::Types&) { return FlagText(s.*flag); }, nullptr};
+// its port once the file is read), only written.
+Entry EnableEntry(const char* key, bool Settings::*flag, qint32 Settings::*port) {
+    return Entry{QString::fromLatin1(key), [](Settings&, const QString&) {}, nullptr,
+                 [flag](const Settings& s) { return FlagText(s.*flag); }, nullptr,
+                 [flag, port](Settings& s) { s.*flag = s.*port >= 1; }};
 }
 
 template <class T>
@@ -70,7 +69,7 @@ Entry NumberEntry(const char* key, T Settings::*field, std::function<T(T)> limit
     std::function<void(Settings&)> fallback;
     if (missingFileValue) fallback = [field, v = *missingFileValue](Settings& s) { s.*field = v; };
     return Entry{QString::fromLatin1(key),
-                 [field, limit](Settings& s, const QString& t, const Entry::Types&) {
+                 [field, limit](Settings& s, const QString& t) {
                      T v;
                      if constexpr (sizeof(T) == 2)
                          v = IniNumber16(t);
@@ -78,7 +77,7 @@ Entry NumberEntry(const char* key, T Settings::*field, std::function<T(T)> limit
                          v = IniNumber32(t);
                      s.*field = limit ? limit(v) : v;
                  },
-                 fallback, [field](const Settings& s, const Entry::Types&) { return QString::number(s.*field); }, nullptr};
+                 fallback, [field](const Settings& s) { return QString::number(s.*field); }, nullptr, nullptr};
 }
 
 // A text setting; emptyGives replaces an empty value when not null.
@@ -86,18 +85,18 @@ Entry TextEntry(const char* key, QString Settings::*field, const char* emptyGive
     std::function<void(Settings&)> fallback;
     if (missingFileValue) fallback = [field, v = *missingFileValue](Settings& s) { s.*field = v; };
     return Entry{QString::fromLatin1(key),
-                 [field, emptyGives](Settings& s, const QString& t, const Entry::Types&) {
+                 [field, emptyGives](Settings& s, const QString& t) {
                      s.*field = (t.isEmpty() && emptyGives) ? QString::fromLatin1(emptyGives) : t;
                  },
-                 fallback, [field](const Settings& s, const Entry::Types&) { return s.*field; }, nullptr};
+                 fallback, [field](const Settings& s) { return s.*field; }, nullptr, nullptr};
 }
 
 Entry PasswordEntry(const char* key, QString Settings::*field, PasswordKind kind) {
     return Entry{QString::fromLatin1(key),
-                 [field, kind](Settings& s, const QString& t, const Entry::Types&) { s.*field = PasswordFromStoredText(kind, t); },
+                 [field, kind](Settings& s, const QString& t) { s.*field = PasswordFromStoredText(kind, t); },
                  [field](Settings& s) { (s.*field).clear(); },
-                 [field, kind](const Settings& s, const Entry::Types&) { return StoredPasswordText(kind, s.*field); },
-                 [field, kind](const Settings& s) { return IsStorablePassword(kind, s.*field); }};
+                 [field, kind](const Settings& s) { return StoredPasswordText(kind, s.*field); },
+                 [field, kind](const Settings& s) { return IsStorablePassword(kind, s.*field); }, nullptr};
 }
 
 template <class T>
@@ -109,45 +108,52 @@ std::function<qint32(qint32)> ConsolePortLimit() {
     return [](qint32 v) { return v < 0 ? 1200 : v; };
 }
 
-// The entries in the order they are written, made once.
-const std::vector<Entry>& Entries() {
+// The entry of a protocol's row.
+Entry RowEntry(const SettingsRow& row) {
+    switch (row.kind) {
+    case SettingsRow::Kind::Enable: return EnableEntry(row.key, row.flag, row.port);
+    case SettingsRow::Kind::Port: return NumberEntry<qint32>(row.key, row.port, ConsolePortLimit(), std::nullopt);
+    case SettingsRow::Kind::Flag: return FlagEntry(row.key, row.flag, row.rule, row.missingFileValue);
+    case SettingsRow::Kind::Text: return TextEntry(row.key, row.text, nullptr, QString());
+    }
+    return TextEntry(row.key, row.text, nullptr, QString());
+}
+
+// Storage's own entries in the order they are written; the protocols' rows
+// go in between.
+std::vector<Entry> OwnEntries(const SwitcherTypeTable& types) {
     using S = Settings;
-    using T = Entry::Types;
-    static const std::vector<Entry> entries{
+    return {
         TextEntry("Title", &S::WindowTitle, nullptr, QString()),
         NumberEntry<qint16>("Serial Port", &S::SerialPortNumber, AtLeastOne<qint16>(1), qint16(1)),
         TextEntry("Baud Rate", &S::BaudRate, "57600", QStringLiteral("57600")),
         NumberEntry<qint32>("TCP/IP Port", &S::ClientPort, AtLeastOne<qint32>(1250), 1250),
         Entry{QStringLiteral("Server Mode"),
-              [](S& s, const QString& t, const T&) { s.SwitcherLinkIsIP = t == QLatin1String("IP Mode") ? 1 : 0; },
+              [](S& s, const QString& t) { s.SwitcherLinkIsIP = t == QLatin1String("IP Mode") ? 1 : 0; },
               [](S& s) { s.SwitcherLinkIsIP = 0; },
-              [](const S& s, const T&) { return s.SwitcherLinkIsIP == 1 ? QStringLiteral("IP Mode") : QStringLiteral("Serial Mode"); },
-              nullptr},
+              [](const S& s) { return s.SwitcherLinkIsIP == 1 ? QStringLiteral("IP Mode") : QStringLiteral("Serial Mode"); },
+              nullptr, nullptr},
         TextEntry("Switcher IP Address", &S::SwitcherIPAddress, "127.0.0.1", QStringLiteral("127.0.0.1")),
         NumberEntry<qint32>("Switcher IP Port", &S::SwitcherIPPort, AtLeastOne<qint32>(3001), 3001),
         NumberEntry<qint16>("Packet Size", &S::PacketSize,
                             [](qint16 v) { return (v <= 1024 || v >= 16383) ? qint16(16383) : v; }, std::nullopt),
-        EnableEntry("Enable QLT IP Port", &S::QLTPortEnabled),
-        NumberEntry<qint32>("Console IP Port", &S::QLTPort, ConsolePortLimit(), std::nullopt),
-        EnableEntry("Enable CVN IP Port", &S::CVNConsolePortEnabled),
+        // The CVN console port belongs to no protocol: nothing listens on
+        // it, the file keeps its entries.
+        EnableEntry("Enable CVN IP Port", &S::CVNConsolePortEnabled, &S::CVNConsolePort),
         NumberEntry<qint32>("CVN IP Port", &S::CVNConsolePort, ConsolePortLimit(), std::nullopt),
-        EnableEntry("Enable Logitek IP Port", &S::LogitekPortEnabled),
-        NumberEntry<qint32>("Logitek IP Port", &S::LogitekPort, ConsolePortLimit(), std::nullopt),
         // The code as the table gives it; pass-through and the unsupported
         // family are settled once everything is read.
         Entry{QStringLiteral("Switcher Type"),
-              [](S& s, const QString& t, const T& types) { s.SwitcherType = static_cast<qint16>(types.codeOfSettingsText(t)); },
+              [&types](S& s, const QString& t) { s.SwitcherType = static_cast<qint16>(types.codeOfSettingsText(t)); },
               [](S& s) { s.SwitcherType = swTolvex; },
-              [](const S& s, const T& types) { return types.settingsText(s.SwitcherType); }, nullptr},
+              [&types](const S& s) { return types.settingsText(s.SwitcherType); }, nullptr, nullptr},
         Entry{QStringLiteral("Stay On Top"),
-              [](S& s, const QString& t, const T&) { s.WindowZOrder = ReadFlag(t, FlagRule::YesAnyCase) ? -1 : -2; },
-              [](S& s) { s.WindowZOrder = -1; }, [](const S& s, const T&) { return FlagText(s.WindowZOrder == -1); },
+              [](S& s, const QString& t) { s.WindowZOrder = ReadFlag(t, FlagRule::YesAnyCase) ? -1 : -2; },
+              [](S& s) { s.WindowZOrder = -1; }, [](const S& s) { return FlagText(s.WindowZOrder == -1); }, nullptr,
               nullptr},
         NumberEntry<qint16>("Max List Size", &S::MaxListSize, AtLeastOne<qint16>(25), qint16(25)),
         FlagEntry("Maintain Log File", &S::LogFileEnabled, FlagRule::OnUnlessNo, true),
         FlagEntry("Maintain Error Log", &S::ErrorLogEnabled, FlagRule::OnUnlessNo, true),
-        FlagEntry("Record QLT", &S::RecordQLT, FlagRule::OnlyWhenYes, false),
-        FlagEntry("Log QLT", &S::LogQLT, FlagRule::OnlyWhenYes, false),
         FlagEntry("Log Switcher Errors", &S::LogSwitcherErrors, FlagRule::OnUnlessNo, true),
         FlagEntry("Log Gains", &S::LogGains, FlagRule::OnlyWhenYes, false),
         FlagEntry("Display Gains", &S::DisplayGains, FlagRule::OnUnlessNo, true),
@@ -171,28 +177,69 @@ const std::vector<Entry>& Entries() {
         FlagEntry("Demo Mode", &S::DemoMode, FlagRule::YesAnyCase, false),
         FlagEntry("Emergency Mode", &S::QBootMode, FlagRule::YesAnyCase, false),
         TextEntry("Bind Address", &S::BindAddress, nullptr, std::nullopt),
-        // The server's own settings follow the 44 classic entries, so the
+        // The server's own settings follow the 44 classic entries (those
+        // above and the console protocols' rows anchored among them), so the
         // classic ones keep their places in a file the server wrote.
-        // The addresses admitted on the QLT and Logitek ports (empty: all).
-        TextEntry("Console Allowed Peers", &S::QLTAllowedPeers, nullptr, QString()),
-        TextEntry("Logitek Allowed Peers", &S::LogitekAllowedPeers, nullptr, QString()),
         // The built-in multi-panel profile name that acts as a password.
         TextEntry(kDefaultProfileNameKey, &S::DefaultProfileName, "QRZStartup", std::nullopt),
         // The total size of the log archives: a file without the entry
         // keeps the default.
         Entry{QString::fromLatin1(kMaxArchiveSizeKey),
-              [](S& s, const QString& t, const T&) {
+              [](S& s, const QString& t) {
                   s.MaxArchiveSize = t.trimmed().isEmpty() ? kDefaultMaxArchiveSizeKb : IniNumber32(t);
               },
               [](S& s) { s.MaxArchiveSize = kDefaultMaxArchiveSizeKb; },
-              [](const S& s, const T&) { return QString::number(s.MaxArchiveSize); }, nullptr},
+              [](const S& s) { return QString::number(s.MaxArchiveSize); }, nullptr, nullptr},
     };
-    return entries;
+}
+
+// Storage's own entries with every row placed right after its anchor (after
+// the rows placed there before it, and after their own followers); a row
+// whose anchor no entry or row has, and a row without one, goes at the end.
+std::vector<Entry> SpliceRows(std::vector<Entry> own, const std::vector<SettingsRow>& rows) {
+    std::vector<Entry> out;
+    out.reserve(own.size() + rows.size());
+    std::vector<bool> placed(rows.size(), false);
+    const auto place = [&](auto& self, Entry entry) -> void {
+        const QString key = entry.key;
+        out.push_back(std::move(entry));
+        for (size_t i = 0; i < rows.size(); ++i) {
+            if (placed[i] || !rows[i].after || key != QLatin1String(rows[i].after)) continue;
+            placed[i] = true;
+            self(self, RowEntry(rows[i]));
+        }
+    };
+    for (Entry& e : own) place(place, std::move(e));
+    const auto known = [&](const char* anchor) {
+        if (!anchor) return false;
+        for (const Entry& e : out)
+            if (e.key == QLatin1String(anchor)) return true;
+        for (const SettingsRow& r : rows)
+            if (qstrcmp(r.key, anchor) == 0) return true;
+        return false;
+    };
+    for (size_t i = 0; i < rows.size(); ++i) {
+        if (placed[i] || known(rows[i].after)) continue;
+        placed[i] = true;
+        place(place, RowEntry(rows[i]));
+    }
+    // Rows anchored only on one another in a circle: at the end as well.
+    for (size_t i = 0; i < rows.size(); ++i) {
+        if (placed[i]) continue;
+        placed[i] = true;
+        place(place, RowEntry(rows[i]));
+    }
+    return out;
 }
 
 QString SettingsPath(const Model& model) { return model.AppFolder + QString::fromLatin1(kSettingsFileName); }
 
 }  // namespace
+
+SettingsFileLayout::SettingsFileLayout(const SwitcherTypeTable& types, const std::vector<SettingsRow>& rows)
+    : types_(types), entries_(std::make_unique<const std::vector<Entry>>(SpliceRows(OwnEntries(types), rows))) {}
+
+SettingsFileLayout::~SettingsFileLayout() = default;
 
 QString StoredPasswordText(PasswordKind kind, const QString& password) {
     const int step = kind == PasswordKind::KVT ? 1 : -1;
@@ -219,7 +266,7 @@ bool IsStorablePassword(PasswordKind kind, const QString& password) {
     return true;
 }
 
-LoadedSettings LoadSettings(Model& model, ErrorSink& log, const SwitcherTypeTable& types) {
+LoadedSettings LoadSettings(Model& model, ErrorSink& log, const SettingsFileLayout& layout) {
     Settings& s = model.settings;
     LoadedSettings loaded;
     std::vector<RuntimeError> failures;
@@ -235,13 +282,13 @@ LoadedSettings LoadSettings(Model& model, ErrorSink& log, const SwitcherTypeTabl
     }
 
     const QString section = QString::fromLatin1(kSettingsSection);
-    for (const Entry& e : Entries()) {
+    for (const Entry& e : layout.entries()) {
         if (!fromFile) {
             if (e.fallback) e.fallback(s);
             continue;
         }
         try {
-            e.read(s, ini.get(section, e.key), types);
+            e.read(s, ini.get(section, e.key));
         } catch (const RuntimeError& err) {
             // One bad value never costs the others: this setting takes its
             // default and reading goes on.
@@ -250,9 +297,8 @@ LoadedSettings LoadSettings(Model& model, ErrorSink& log, const SwitcherTypeTabl
         }
     }
 
-    s.QLTPortEnabled = s.QLTPort >= 1;
-    s.CVNConsolePortEnabled = s.CVNConsolePort >= 1;
-    s.LogitekPortEnabled = s.LogitekPort >= 1;
+    for (const Entry& e : layout.entries())
+        if (e.settle) e.settle(s);
 
     if (s.BindAddress.isEmpty()) s.BindAddress = QStringLiteral("0.0.0.0");
     if (s.DemoMode) s.LogFileEnabled = false;
@@ -264,7 +310,7 @@ LoadedSettings LoadSettings(Model& model, ErrorSink& log, const SwitcherTypeTabl
     if (s.SwitcherType == swPassThru) s.PassThroughMode = true;  // the type "PassThru"
     if (s.PassThroughMode) s.SwitcherType = swPassThru;
     loaded.typeRead = s.SwitcherType;
-    if (const SwitcherTypeRow* row = types.find(s.SwitcherType); row && row->readAs != row->code) {
+    if (const SwitcherTypeRow* row = layout.types().find(s.SwitcherType); row && row->readAs != row->code) {
         s.SwitcherType = static_cast<qint16>(row->readAs);
         loaded.typeReplaced = true;
     }
@@ -272,7 +318,7 @@ LoadedSettings LoadSettings(Model& model, ErrorSink& log, const SwitcherTypeTabl
     return loaded;
 }
 
-bool SaveSettings(const Model& model, ErrorSink& log, const SwitcherTypeTable& types) {
+bool SaveSettings(const Model& model, ErrorSink& log, const SettingsFileLayout& layout) {
     const Settings& s = model.settings;
     bool complete = true;
     const bool written = trap(log, kWriteError, kFileError, [&] {
@@ -283,9 +329,9 @@ bool SaveSettings(const Model& model, ErrorSink& log, const SwitcherTypeTable& t
         const QString section = QString::fromLatin1(kSettingsSection);
 
         QList<IniFile::Entry> entries;
-        entries.reserve(static_cast<qsizetype>(Entries().size()));
-        for (const Entry& e : Entries()) {
-            const QString text = e.write(s, types);
+        entries.reserve(static_cast<qsizetype>(layout.entries().size()));
+        for (const Entry& e : layout.entries()) {
+            const QString text = e.write(s);
             const bool storable = e.storable ? e.storable(s) : IniFile::isStorableValue(text);
             if (storable) {
                 entries.append({e.key, text});

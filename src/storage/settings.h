@@ -3,8 +3,11 @@
 // the settings values (model/settings.h) and writing them back.
 #include <QString>
 #include <QtGlobal>
+#include <memory>
+#include <vector>
 
 #include "model/settings.h"
+#include "model/settings_rows.h"
 
 struct Model;
 class ErrorSink;
@@ -17,20 +20,46 @@ struct LoadedSettings {
     bool typeReplaced = false;  // a type no longer supported became the one that stands in for it
 };
 
-// Reads tcpserve.ini from the program folder into model.settings and derives
-// the switcher type code, the "Switcher Type" value read by the table of
-// types (model/switcher_types.h). A value that cannot be read takes that
-// setting's default with an error-log line (written once the file's own
-// error-log switch is known) and the rest is still read. A type no longer
+// The entries of the settings file in the order they are written: the 44
+// classic ones, then the server's own, with the rows the protocols
+// contribute (model/settings_rows.h) placed after their anchors. The rows
+// are fixed for a process: the server makes one layout from its registries
+// and hands it to every read and write of the file.
+class SettingsFileLayout {
+public:
+    // types: the switcher types' texts ("Switcher Type"), kept by
+    // reference; rows: the protocols' rows in the order the server serves
+    // the protocols.
+    SettingsFileLayout(const SwitcherTypeTable& types, const std::vector<SettingsRow>& rows);
+    ~SettingsFileLayout();
+    SettingsFileLayout(const SettingsFileLayout&) = delete;
+    SettingsFileLayout& operator=(const SettingsFileLayout&) = delete;
+
+    const SwitcherTypeTable& types() const { return types_; }
+    // One entry's reading and writing (storage's own).
+    struct Entry;
+    const std::vector<Entry>& entries() const { return *entries_; }
+
+private:
+    const SwitcherTypeTable& types_;
+    std::unique_ptr<const std::vector<Entry>> entries_;
+};
+
+// Reads tcpserve.ini from the program folder into model.settings, entry by
+// entry of the layout, and derives the switcher type code, the "Switcher
+// Type" value read by the layout's table of types (model/switcher_types.h).
+// A value that cannot be read takes that setting's default with an
+// error-log line (written once the file's own error-log switch is known)
+// and the rest is still read. A type no longer
 // supported is replaced by the one its row names. The window is the
 // caller's to bring up to date.
-LoadedSettings LoadSettings(Model& model, ErrorSink& log, const SwitcherTypeTable& types);
+LoadedSettings LoadSettings(Model& model, ErrorSink& log, const SettingsFileLayout& layout);
 // Writes every setting back to tcpserve.ini (owner-only permissions,
 // replaced in one step; sections and keys of others are kept), the switcher
 // type as its row names it. A value the file cannot hold keeps the text
 // stored before, with an error-log line. Returns true when everything was
 // written.
-bool SaveSettings(const Model& model, ErrorSink& log, const SwitcherTypeTable& types);
+bool SaveSettings(const Model& model, ErrorSink& log, const SettingsFileLayout& layout);
 
 // The settings file's name in the program folder and its section.
 inline constexpr const char* kSettingsFileName = "tcpserve.ini";

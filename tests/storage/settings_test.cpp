@@ -144,7 +144,7 @@ TEST(Settings, MissingFileGivesDefaultsAndIsCreatedAtSave) {
     EXPECT_FALSE(QFile::exists(t.path("tcpserve.ini")));
     EXPECT_TRUE(ErrorLogFile(t).isEmpty());
 
-    EXPECT_TRUE(SaveSettings(t.ctx.model, t.ctx.io.log, t.ctx.ports.families.types()));
+    EXPECT_TRUE(SaveSettings(t.ctx.model, t.ctx.io.log, t.ctx.settingsFile));
     EXPECT_EQ(readFile(t.path("tcpserve.ini")), QByteArray(kDefaultFile));
     EXPECT_EQ(ModeOf(t.path("tcpserve.ini")), 0600u);
 }
@@ -234,7 +234,7 @@ TEST(Settings, RoundTripNormalisesEveryEntry) {
     EXPECT_EQ(s.DefaultProfileName, QStringLiteral("SiteProfile"));
     EXPECT_TRUE(s.QBootMode);
 
-    ASSERT_TRUE(SaveSettings(t.ctx.model, t.ctx.io.log, t.ctx.ports.families.types()));
+    ASSERT_TRUE(SaveSettings(t.ctx.model, t.ctx.io.log, t.ctx.settingsFile));
     QByteArray expected = "; site settings\r\n[Configuration]\r\n";
     for (const Row& r : rows) expected += QByteArray(r.key) + "=" + r.written + "\r\n";
     expected += "Custom Key=kept\r\n[Other]\r\nA=1\r\n";
@@ -350,7 +350,7 @@ TEST(Settings, SwitcherTypeTable) {
             EXPECT_EQ(boxes.shown[0].title, QStringLiteral("Swithcer Type Error"));
             EXPECT_EQ(boxes.shown[0].buttons, MessageBoxes::OkOnly);
         }
-        ASSERT_TRUE(SaveSettings(t.ctx.model, t.ctx.io.log, t.ctx.ports.families.types()));
+        ASSERT_TRUE(SaveSettings(t.ctx.model, t.ctx.io.log, t.ctx.settingsFile));
         const QByteArray file = readFile(t.path("tcpserve.ini"));
         EXPECT_TRUE(file.contains("\r\nSwitcher Type=" + c.written + "\r\n")) << file.constData();
         EXPECT_TRUE(file.contains(QByteArray("\r\nPass Thru=") + (c.passThroughMode ? "Yes" : "No") + "\r\n"));
@@ -400,7 +400,7 @@ TEST(Settings, PasswordShiftBothWays) {
         TestContext t;
         t.ctx.model.settings.KVTPassword = kvt[i];
         t.ctx.model.settings.PanelPassword = panel[i];
-        ASSERT_TRUE(SaveSettings(t.ctx.model, t.ctx.io.log, t.ctx.ports.families.types()));
+        ASSERT_TRUE(SaveSettings(t.ctx.model, t.ctx.io.log, t.ctx.settingsFile));
         NextRun next(t);
         LoadSettingsAndShow(next.ctx);
         EXPECT_EQ(next.ctx.model.settings.KVTPassword, kvt[i]);
@@ -419,7 +419,7 @@ TEST(Settings, LeadingByteOrderMarksAreSkippedAndTheSaveKeepsOneSection) {
         EXPECT_EQ(t.ctx.model.settings.ClientPort, 4321);
 
         t.ctx.model.settings.ClientPort = 5432;
-        ASSERT_TRUE(SaveSettings(t.ctx.model, t.ctx.io.log, t.ctx.ports.families.types()));
+        ASSERT_TRUE(SaveSettings(t.ctx.model, t.ctx.io.log, t.ctx.settingsFile));
         const QByteArray file = readFile(t.path("tcpserve.ini"));
         EXPECT_TRUE(file.startsWith("[CONFIGURATION]\r\n")) << file.constData();
         EXPECT_EQ(file.count("[CONFIGURATION]"), 1);
@@ -441,7 +441,7 @@ TEST(Settings, UnstorablePasswordKeepsTheStoredOne) {
 
     QStringList calls;
     RecordingEventLog log(calls);
-    EXPECT_FALSE(SaveSettings(t.ctx.model, log, t.ctx.ports.families.types()));
+    EXPECT_FALSE(SaveSettings(t.ctx.model, log, t.ctx.settingsFile));
     const QByteArray file = readFile(t.path("tcpserve.ini"));
     EXPECT_TRUE(file.contains("\r\nTitle=New\r\n"));
     EXPECT_TRUE(file.contains("\r\nKVT Password=bdf\r\n")) << file.constData();
@@ -480,7 +480,7 @@ TEST(Settings, MalformedFileLosesOnlyTheBadValues) {
                       "Maintain Log File=No");  // last line without its end
     QStringList calls;
     RecordingEventLog log(calls);
-    EXPECT_FALSE(LoadSettings(t.ctx.model, log, t.ctx.ports.families.types()).complete);
+    EXPECT_FALSE(LoadSettings(t.ctx.model, log, t.ctx.settingsFile).complete);
     const Settings& s = t.ctx.model.settings;
     EXPECT_EQ(s.SerialPortNumber, 1);
     EXPECT_EQ(s.MaxListSize, 25);
@@ -518,7 +518,7 @@ TEST(Settings, FileThatCannotBeReadIsNeverReplaced) {
 
     QStringList calls;
     RecordingEventLog log(calls);
-    EXPECT_FALSE(SaveSettings(t.ctx.model, log, t.ctx.ports.families.types()));
+    EXPECT_FALSE(SaveSettings(t.ctx.model, log, t.ctx.settingsFile));
     EXPECT_TRUE(QFileInfo(t.path("tcpserve.ini")).isDir());
     EXPECT_TRUE(ErrorLog(log).contains(QStringLiteral("Error Writing tcpserve.ini file: Error # 75 - Path/File access error")))
         << ErrorLog(log).toStdString();
@@ -544,7 +544,7 @@ TEST(Settings, StatusPanelsAndDemonstrationMode) {
         EXPECT_EQ(view.panels[2], c.panel2);
         EXPECT_EQ(view.panels[3], c.panel3);
         EXPECT_EQ(t.ctx.model.settings.LogFileEnabled, c.logFile);
-        ASSERT_TRUE(SaveSettings(t.ctx.model, t.ctx.io.log, t.ctx.ports.families.types()));
+        ASSERT_TRUE(SaveSettings(t.ctx.model, t.ctx.io.log, t.ctx.settingsFile));
         EXPECT_TRUE(readFile(t.path("tcpserve.ini")).contains("\r\nMaintain Log File=" + c.writtenLog + "\r\n"));
     }
 }
@@ -552,12 +552,75 @@ TEST(Settings, StatusPanelsAndDemonstrationMode) {
 TEST(Settings, TextThatTheFileCannotHoldKeepsTheStoredText) {
     TestContext t;
     t.ctx.model.settings.WindowTitle = QStringLiteral("Studio");
-    ASSERT_TRUE(SaveSettings(t.ctx.model, t.ctx.io.log, t.ctx.ports.families.types()));
+    ASSERT_TRUE(SaveSettings(t.ctx.model, t.ctx.io.log, t.ctx.settingsFile));
     t.ctx.model.settings.WindowTitle = QStringLiteral("Line one\nLine two");
     t.ctx.model.settings.BaudRate = QStringLiteral("9600");
-    EXPECT_FALSE(SaveSettings(t.ctx.model, t.ctx.io.log, t.ctx.ports.families.types()));
+    EXPECT_FALSE(SaveSettings(t.ctx.model, t.ctx.io.log, t.ctx.settingsFile));
     const QByteArray file = readFile(t.path("tcpserve.ini"));
     EXPECT_TRUE(file.contains("\r\nTitle=Studio\r\n"));
     EXPECT_TRUE(file.contains("\r\nBaud Rate=9600\r\n"));
     EXPECT_FALSE(file.contains("Line"));
+}
+
+// A third console protocol's rows, handed in beside the registry's: read
+// from the file, written back, and placed by their anchors among the
+// server's own keys while every classic key keeps its place. Settings has no
+// values of a third console, so its rows use the CVN port's (which no
+// protocol serves) and two of the QLT port's; a row read later wins.
+TEST(Settings, RowsOfAnotherConsoleProtocolGoAmongTheServersOwnKeys) {
+    using S = Settings;
+    TestContext t;
+    std::vector<SettingsRow> rows = t.ctx.consoleProtocols.settingsRows();
+    // Handed in an order that is not the file's: a row anchored on one
+    // handed after it, one without an anchor, one on a key nobody has.
+    rows.push_back(SettingsRow::Port("Zeta IP Port", "Enable Zeta IP Port", &S::CVNConsolePort));
+    rows.push_back(SettingsRow::Text("Zeta Allowed Peers", nullptr, &S::QLTAllowedPeers));
+    rows.push_back(SettingsRow::Enable("Enable Zeta IP Port", "Logitek Allowed Peers", &S::CVNConsolePortEnabled,
+                                       &S::CVNConsolePort));
+    rows.push_back(SettingsRow::Flag("Record Zeta", "No Such Key", &S::RecordQLT, FlagRule::OnlyWhenYes, false));
+    const SettingsFileLayout layout(t.ctx.ports.families.types(), rows);
+    QStringList calls;
+    RecordingEventLog log(calls);
+
+    // Written from the defaults of a missing file.
+    LoadSettings(t.ctx.model, log, layout);
+    t.ctx.model.settings.CVNConsolePort = 2400;
+    t.ctx.model.settings.CVNConsolePortEnabled = true;
+    t.ctx.model.settings.QLTAllowedPeers = QStringLiteral("10.9.8.7");
+    ASSERT_TRUE(SaveSettings(t.ctx.model, log, layout));
+    QByteArray expected = kDefaultFile;
+    expected.replace("Enable CVN IP Port=No\r\nCVN IP Port=0\r\n", "Enable CVN IP Port=Yes\r\nCVN IP Port=2400\r\n");
+    expected.replace("Console Allowed Peers=\r\nLogitek Allowed Peers=\r\n",
+                     "Console Allowed Peers=10.9.8.7\r\nLogitek Allowed Peers=\r\n"
+                     "Enable Zeta IP Port=Yes\r\nZeta IP Port=2400\r\n");
+    expected += "Zeta Allowed Peers=10.9.8.7\r\nRecord Zeta=No\r\n";
+    const QByteArray saved = readFile(t.path("tcpserve.ini"));
+    EXPECT_EQ(saved, expected);
+
+    // Read back with other values under the third console's keys: its rows
+    // are read after the classic ones, by their own kinds' rules.
+    QByteArray edited = saved;
+    edited.replace("Enable Zeta IP Port=Yes\r\nZeta IP Port=2400\r\n", "Enable Zeta IP Port=No\r\nZeta IP Port=-3\r\n");
+    edited.replace("Zeta Allowed Peers=10.9.8.7\r\nRecord Zeta=No\r\n", "Zeta Allowed Peers=10.1.1.1\r\nRecord Zeta=Yes\r\n");
+    WriteSettingsFile(t, edited);
+    EXPECT_TRUE(LoadSettings(t.ctx.model, log, layout).complete);
+    const Settings& s = t.ctx.model.settings;
+    EXPECT_EQ(s.CVNConsolePort, 1200);  // the console port limit
+    EXPECT_TRUE(s.CVNConsolePortEnabled);  // follows the port, not the file's "No"
+    EXPECT_EQ(s.QLTAllowedPeers, QStringLiteral("10.1.1.1"));
+    EXPECT_TRUE(s.RecordQLT);
+    EXPECT_TRUE(ErrorLines(log).isEmpty()) << ErrorLog(log).toStdString();
+
+    // The server's own layout has no such rows: the keys are not read, and
+    // its save keeps them after its own as keys of others.
+    NextRun next(t);
+    EXPECT_TRUE(LoadSettingsAndShow(next.ctx));
+    EXPECT_EQ(next.ctx.model.settings.CVNConsolePort, 2400);
+    EXPECT_EQ(next.ctx.model.settings.QLTAllowedPeers, QStringLiteral("10.9.8.7"));
+    ASSERT_TRUE(SaveSettings(next.ctx.model, next.ctx.io.log, next.ctx.settingsFile));
+    QByteArray ownThenOthers = expected;
+    ownThenOthers.replace("Enable Zeta IP Port=Yes\r\nZeta IP Port=2400\r\n", "");
+    ownThenOthers.replace("Zeta Allowed Peers=10.9.8.7\r\nRecord Zeta=No\r\n", "");
+    ownThenOthers += "Enable Zeta IP Port=No\r\nZeta IP Port=-3\r\nZeta Allowed Peers=10.1.1.1\r\nRecord Zeta=Yes\r\n";
+    EXPECT_EQ(readFile(t.path("tcpserve.ini")), ownThenOthers);
 }

@@ -109,6 +109,7 @@ struct MadeUpConsoleProtocol : ConsoleProtocol {
             "Made-up Console",
             ConsolePortChange::RestartsListener,
             "You have entered a new Made-up IP Port#",
+            {},  // no rows of the settings file
         };
         return port;
     }

@@ -274,6 +274,14 @@ const ConsolePortInfo& LogitekProtocol::info() const {
         "Logitek Console",
         ConsolePortChange::NextStart,
         nullptr,
+        {
+            SettingsRow::Enable("Enable Logitek IP Port", "CVN IP Port", &Settings::LogitekPortEnabled,
+                                &Settings::LogitekPort),
+            SettingsRow::Port("Logitek IP Port", "Enable Logitek IP Port", &Settings::LogitekPort),
+            // The addresses admitted on the port (empty: all), among the
+            // server's own keys, after the QLT port's.
+            SettingsRow::Text("Logitek Allowed Peers", "Bind Address", &Settings::LogitekAllowedPeers),
+        },
     };
     return port;
 }

@@ -246,6 +246,15 @@ const ConsolePortInfo& QltProtocol::info() const {
         "You have entered a new QLT IP Port#\r\n"
         "This will disconnect any users currently attached\r\n"
         "Please Confirm",
+        {
+            SettingsRow::Enable("Enable QLT IP Port", "Packet Size", &Settings::QLTPortEnabled, &Settings::QLTPort),
+            SettingsRow::Port("Console IP Port", "Enable QLT IP Port", &Settings::QLTPort),
+            SettingsRow::Flag("Record QLT", "Maintain Error Log", &Settings::RecordQLT, FlagRule::OnlyWhenYes, false),
+            SettingsRow::Flag("Log QLT", "Record QLT", &Settings::LogQLT, FlagRule::OnlyWhenYes, false),
+            // The addresses admitted on the port (empty: all), among the
+            // server's own keys.
+            SettingsRow::Text("Console Allowed Peers", "Bind Address", &Settings::QLTAllowedPeers),
+        },
     };
     return port;
 }
