@@ -2,11 +2,14 @@
 // A server context as start-up leaves it just before the demonstration
 // start: frame 0 sized, the configured family's tables set up, demonstration
 // mode on (so the event log is off), and an activity list that records rows.
+// A unit test hands the storage functions under test `log`, a recording
+// event log, and reads their error lines from it (support/error_lines.h).
 #include <QByteArray>
 #include <QFile>
 #include <QString>
 
 #include "server/server_context.h"
+#include "support/error_lines.h"
 #include "support/recording_history.h"
 #include "support/test_support.h"
 #include "model/state_picture.h"
@@ -32,10 +35,13 @@ struct DemoContext {
         QFile f(path(name));
         if (f.open(QIODevice::WriteOnly | QIODevice::Truncate)) f.write(data);
     }
+    // Errorlog.txt, as the server context's log wrote it.
     QByteArray errorLog() const { return readFile(path(QStringLiteral("Errorlog.txt"))); }
 
     TestContext t;
     RecordingHistory history;
+    QStringList calls;
+    RecordingEventLog log{calls};
 };
 
 // Shorthands for the inventory.

@@ -8,6 +8,7 @@
 #include "storage/demo_config_file.h"
 #include "demo/demo_fixture.h"
 #include "demo/demo_mode.h"
+#include "support/error_lines.h"
 
 namespace {
 
@@ -152,7 +153,7 @@ QByteArray WithValue(QByteArray data, int at, int value) {
 
 QString SavName() { return QString::fromLatin1(kDemoConfigFileName); }
 
-int LineCount(const QByteArray& log, const char* text) { return static_cast<int>(log.count(text)); }
+int LineCount(const QString& log, const char* text) { return static_cast<int>(log.count(QLatin1String(text))); }
 
 // Marks that a load must leave alone when it fails.
 void SetMarkers(StatePicture& s) {
@@ -173,16 +174,16 @@ void ExpectMarkers(StatePicture& s, const std::string& what) {
 TEST(DemoConfigFile, SavesTheGoldenFileAndReadsItBackByteForByte) {
     DemoContext saver;
     FillGoldenSystem(saver.state());
-    SaveDemoConfig(saver.ctx().model, saver.ctx().io.log);
+    SaveDemoConfig(saver.ctx().model, saver.log);
     const QByteArray saved = readFile(saver.path(SavName()));
     ASSERT_EQ(saved.size(), GoldenBytes().size());
     EXPECT_EQ(hex(saved), hex(GoldenBytes()));
-    EXPECT_TRUE(saver.errorLog().isEmpty());
+    EXPECT_TRUE(ErrorLines(saver.log).isEmpty());
 
     DemoContext loader;
     loader.state().ConsoleConfigTable[256].Mic = 5;
     loader.writeFile(SavName(), saved);
-    ASSERT_TRUE(LoadDemoConfig(loader.ctx().model, loader.ctx().io.log));
+    ASSERT_TRUE(LoadDemoConfig(loader.ctx().model, loader.log));
     StatePicture& s = loader.state();
     EXPECT_EQ(s.FrameCount, 1);
     const DeviceRecord& d = DeviceOf(s, 0, 0, 0, 0);
@@ -201,21 +202,21 @@ TEST(DemoConfigFile, SavesTheGoldenFileAndReadsItBackByteForByte) {
 
     // Everything the file carries came back: saving again gives the same bytes.
     ASSERT_TRUE(QFile::remove(loader.path(SavName())));
-    SaveDemoConfig(loader.ctx().model, loader.ctx().io.log);
+    SaveDemoConfig(loader.ctx().model, loader.log);
     EXPECT_EQ(hex(readFile(loader.path(SavName()))), hex(saved));
-    EXPECT_TRUE(loader.errorLog().isEmpty());
+    EXPECT_TRUE(ErrorLines(loader.log).isEmpty());
 }
 
 TEST(DemoConfigFile, BuiltInTolvexSystemSavesToItsKnownSizeAndRestoresEveryDevice) {
     DemoContext original;
     StartDemoMode(original.ctx().model, original.ctx().io);
-    SaveDemoConfig(original.ctx().model, original.ctx().io.log);
+    SaveDemoConfig(original.ctx().model, original.log);
     const QByteArray saved = readFile(original.path(SavName()));
     EXPECT_EQ(saved.size(), 48608);
 
     DemoContext restored;
     restored.writeFile(SavName(), saved);
-    ASSERT_TRUE(LoadDemoConfig(restored.ctx().model, restored.ctx().io.log));
+    ASSERT_TRUE(LoadDemoConfig(restored.ctx().model, restored.log));
     int devices = 0;
     for (int slot = 0; slot < 21; ++slot) {
         const SlotRecord& a = SlotOf(original.state(), 0, slot);
@@ -246,12 +247,12 @@ TEST(DemoConfigFile, OnlyPresentDevicesAreMarkedPresentOnLoad) {
         DemoContext saver;
         FillGoldenSystem(saver.state());
         DeviceOf(saver.state(), 0, 0, 0, 0).DeviceType = c.deviceType;
-        SaveDemoConfig(saver.ctx().model, saver.ctx().io.log);
+        SaveDemoConfig(saver.ctx().model, saver.log);
 
         DemoContext loader;
         DeviceOf(loader.state(), 0, 0, 0, 0).Status = 7;
         loader.writeFile(SavName(), readFile(saver.path(SavName())));
-        ASSERT_TRUE(LoadDemoConfig(loader.ctx().model, loader.ctx().io.log)) << c.deviceType;
+        ASSERT_TRUE(LoadDemoConfig(loader.ctx().model, loader.log)) << c.deviceType;
         EXPECT_EQ(DeviceOf(loader.state(), 0, 0, 0, 0).Status, c.status) << c.deviceType;
     }
 }
@@ -271,16 +272,16 @@ TEST(DemoConfigFile, ForeignOrMissingFilesAreRejectedWithoutALine) {
         DemoContext t(swTolvex, false);
         SetMarkers(t.state());
         if (c.present) t.writeFile(SavName(), c.data);
-        EXPECT_FALSE(LoadDemoConfig(t.ctx().model, t.ctx().io.log)) << c.what;
+        EXPECT_FALSE(LoadDemoConfig(t.ctx().model, t.log)) << c.what;
         ExpectMarkers(t.state(), c.what);
-        EXPECT_TRUE(t.errorLog().isEmpty()) << c.what;
+        EXPECT_TRUE(ErrorLines(t.log).isEmpty()) << c.what;
     }
 
     // The rejected file was closed again: the next save replaces it.
     DemoContext t;
     t.writeFile(SavName(), WithValue(GoldenBytes(), 0, 1201));
-    EXPECT_FALSE(LoadDemoConfig(t.ctx().model, t.ctx().io.log));
-    SaveDemoConfig(t.ctx().model, t.ctx().io.log);
+    EXPECT_FALSE(LoadDemoConfig(t.ctx().model, t.log));
+    SaveDemoConfig(t.ctx().model, t.log);
     EXPECT_EQ(readFile(t.path(SavName())).left(2), QByteArray::fromHex("1505"));
 }
 
@@ -309,10 +310,10 @@ TEST(DemoConfigFile, DamagedFilesFailWithTheirLineAndChangeNothing) {
         DemoContext t(swTolvex, false);
         SetMarkers(t.state());
         t.writeFile(SavName(), c.data);
-        EXPECT_FALSE(LoadDemoConfig(t.ctx().model, t.ctx().io.log)) << c.what;
+        EXPECT_FALSE(LoadDemoConfig(t.ctx().model, t.log)) << c.what;
         ExpectMarkers(t.state(), c.what);
-        const QByteArray log = t.errorLog();
-        EXPECT_TRUE(log.contains("File Error")) << c.what;
+        const QString log = ErrorLog(t.log);
+        EXPECT_TRUE(log.contains(QStringLiteral("File Error"))) << c.what;
         const QByteArray line = "Error Saving Demo Configuration: Error # " + QByteArray::number(c.error) + " - ";
         EXPECT_EQ(LineCount(log, line.constData()), 1) << c.what << "\n" << log.toStdString();
     }
@@ -329,15 +330,15 @@ TEST(DemoConfigFile, AFileCutShortAnywhereIsReadOnlyToItsEnd) {
     SetMarkers(t.state());
     for (int n : cuts) {
         t.writeFile(SavName(), golden.left(n));
-        EXPECT_FALSE(LoadDemoConfig(t.ctx().model, t.ctx().io.log)) << n;
+        EXPECT_FALSE(LoadDemoConfig(t.ctx().model, t.log)) << n;
         ExpectMarkers(t.state(), std::to_string(n));
     }
-    EXPECT_EQ(LineCount(t.errorLog(), "Error Saving Demo Configuration: Error # 9 - Subscript out of range"),
+    EXPECT_EQ(LineCount(ErrorLog(t.log), "Error Saving Demo Configuration: Error # 9 - Subscript out of range"),
               static_cast<int>(cuts.size()));
 
     // Bytes after the layout are not read.
     t.writeFile(SavName(), golden + QByteArray("trailing"));
-    EXPECT_TRUE(LoadDemoConfig(t.ctx().model, t.ctx().io.log));
+    EXPECT_TRUE(LoadDemoConfig(t.ctx().model, t.log));
     EXPECT_EQ(t.state().FrameCount, 1);
 }
 
@@ -347,8 +348,11 @@ TEST(DemoConfigFile, AddressesLoadOnlyIntoASizedFrame) {
     ASSERT_TRUE(f.open(QIODevice::WriteOnly));
     f.write(GoldenBytes());
     f.close();
-    EXPECT_FALSE(LoadDemoConfig(unsized.ctx.model, unsized.ctx.io.log));
-    EXPECT_TRUE(readFile(unsized.path("Errorlog.txt")).contains("Error Saving Demo Configuration: Error # 9"));
+    QStringList calls;
+    RecordingEventLog log(calls);
+    EXPECT_FALSE(LoadDemoConfig(unsized.ctx.model, log));
+    EXPECT_TRUE(ErrorLog(log).contains(QStringLiteral("Error Saving Demo Configuration: Error # 9")))
+        << ErrorLog(log).toStdString();
     EXPECT_EQ(unsized.ctx.model.state.ConsoleConfigTable[0].OperationOptions, 0);
 }
 
@@ -368,15 +372,15 @@ TEST(DemoConfigFile, AFailedSaveLeavesThePreviousFileAsItWas) {
     for (const Case& c : cases) {
         DemoContext t;
         FillGoldenSystem(t.state());
-        SaveDemoConfig(t.ctx().model, t.ctx().io.log);
+        SaveDemoConfig(t.ctx().model, t.log);
         const QString file = t.path(SavName());
         const QByteArray before = readFile(file);
         ASSERT_FALSE(before.isEmpty());
 
         c.damage(t);
-        SaveDemoConfig(t.ctx().model, t.ctx().io.log);
+        SaveDemoConfig(t.ctx().model, t.log);
         EXPECT_EQ(readFile(file), before) << c.what;
-        const QByteArray log = readFile(t.path(QStringLiteral("Errorlog.txt")));
+        const QString log = ErrorLog(t.log);
         EXPECT_EQ(LineCount(log, c.line), 1) << c.what << "\n" << log.toStdString();
         EXPECT_EQ(QDir(t.path(QString())).entryList(QDir::Files).filter(SavName()).size(), 1) << c.what;
     }
@@ -385,9 +389,9 @@ TEST(DemoConfigFile, AFailedSaveLeavesThePreviousFileAsItWas) {
 TEST(DemoConfigFile, AFileThatCannotBeWrittenIsReported) {
     DemoContext t;
     ASSERT_TRUE(QDir(t.path(QString())).mkpath(SavName() + QStringLiteral("/inside")));
-    SaveDemoConfig(t.ctx().model, t.ctx().io.log);
+    SaveDemoConfig(t.ctx().model, t.log);
     EXPECT_TRUE(QFileInfo(t.path(SavName() + QStringLiteral("/inside"))).isDir());
-    const QByteArray log = t.errorLog();
+    const QString log = ErrorLog(t.log);
     EXPECT_EQ(LineCount(log, "Error Saving Demo Configuration: Error # "), 1) << log.toStdString();
-    EXPECT_TRUE(log.contains("File Error"));
+    EXPECT_TRUE(log.contains(QStringLiteral("File Error")));
 }

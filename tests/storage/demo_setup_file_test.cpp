@@ -5,6 +5,7 @@
 #include "model/demo_system.h"
 #include "demo/demo_fixture.h"
 #include "storage/demo_setup_file.h"
+#include "support/error_lines.h"
 
 namespace {
 
@@ -18,7 +19,7 @@ struct SetupCase {
 
     explicit SetupCase(const std::string& ini) {
         t.writeFile(QString::fromLatin1(kDemoSetupFileName), QByteArray::fromStdString(ini));
-        loaded = LoadDemoSetup(t.ctx().model, t.ctx().io.log);
+        loaded = LoadDemoSetup(t.ctx().model, t.log);
     }
     StatePicture& s() { return t.state(); }
 };
@@ -85,7 +86,7 @@ TEST(DemoSetupFile, ASystemSectionAloneGivesOneEmptyFrameOf256Channels) {
     ASSERT_EQ(s.CrosspointMap.size(), 256u);
     EXPECT_EQ(s.CrosspointMap[0].SumCount, 0);
     EXPECT_EQ(s.CrosspointMap[0].SourceGain[0], 1024);
-    EXPECT_TRUE(c.t.errorLog().isEmpty());
+    EXPECT_TRUE(ErrorLines(c.t.log).isEmpty()) << ErrorLog(c.t.log).toStdString();
 }
 
 TEST(DemoSetupFile, SystemKeysFollowTheirRules) {
@@ -327,7 +328,7 @@ TEST(DemoSetupFile, FramesBeyondTheFilesCountKeepWhatTheyHeld) {
     t.state().FrameTable[2].FrameType = 77;
     t.writeFile(QString::fromLatin1(kDemoSetupFileName),
                 "[SYSTEM]\r\nFrame Count=2\r\n[SLOT 2-21]\r\nType=Corbix\r\n");
-    ASSERT_TRUE(LoadDemoSetup(t.ctx().model, t.ctx().io.log));
+    ASSERT_TRUE(LoadDemoSetup(t.ctx().model, t.log));
     EXPECT_EQ(t.state().FrameCount, 2);
     EXPECT_EQ(SlotOf(t.state(), 1, 20).CardType, 2020);
     EXPECT_EQ(t.state().FrameTable[1].FrameType, 1301);
@@ -352,20 +353,20 @@ TEST(DemoSetupFile, AFailingFileChangesNothing) {
         StatePicture& s = t.state();
         s.FrameTable[0].Slot[0].CardType = 4242;
         t.writeFile(QString::fromLatin1(kDemoSetupFileName), QByteArray::fromStdString(k.ini));
-        EXPECT_FALSE(LoadDemoSetup(t.ctx().model, t.ctx().io.log)) << k.what;
+        EXPECT_FALSE(LoadDemoSetup(t.ctx().model, t.log)) << k.what;
         EXPECT_EQ(s.InputCount, 8196) << k.what;
         EXPECT_EQ(s.OutputCount, 8196) << k.what;
         EXPECT_EQ(s.FrameCount, 1) << k.what;
         EXPECT_EQ(s.FrameTable[0].Slot[0].CardType, 4242) << k.what;
         EXPECT_EQ(s.SourceLabels.size(), 8196u) << k.what;
         EXPECT_TRUE(s.SourceLabels[0].isEmpty()) << k.what;
-        const QByteArray log = t.errorLog();
-        const QByteArray line = "Error Reading Demo ini: Error # " + QByteArray::number(k.error) + " - ";
+        const QString log = ErrorLog(t.log);
+        const QString line = QStringLiteral("Error Reading Demo ini: Error # %1 - ").arg(k.error);
         EXPECT_EQ(log.count(line), 1) << k.what << "\n" << log.toStdString();
-        EXPECT_TRUE(log.contains("File Error")) << k.what;
+        EXPECT_TRUE(log.contains(QStringLiteral("File Error"))) << k.what;
     }
 
     DemoContext missing;
-    EXPECT_FALSE(LoadDemoSetup(missing.ctx().model, missing.ctx().io.log));
-    EXPECT_TRUE(missing.errorLog().isEmpty());
+    EXPECT_FALSE(LoadDemoSetup(missing.ctx().model, missing.log));
+    EXPECT_TRUE(ErrorLines(missing.log).isEmpty()) << ErrorLog(missing.log).toStdString();
 }

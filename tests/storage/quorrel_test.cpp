@@ -3,6 +3,7 @@
 #include <QFile>
 
 #include "storage/quorrel.h"
+#include "support/error_lines.h"
 #include "support/test_support.h"
 
 namespace {
@@ -82,8 +83,6 @@ void WriteProfile(TestContext& t, const QByteArray& data) {
     ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
     f.write(data);
 }
-
-QByteArray ErrorLog(const TestContext& t) { return readFile(t.path("Errorlog.txt")); }
 
 QString Padded(const char* s) { return QString::fromLatin1(s).leftJustified(16); }
 
@@ -201,9 +200,11 @@ const QByteArray kDefaultFile = ProfileBytes()
 
 TEST(QuorrelData, MissingFileGivesDefaultsAndSavesThem) {
     TestContext t;
+    QStringList calls;
+    RecordingEventLog log(calls);
     t.ctx.model.settings.DefaultProfileName = QStringLiteral("SiteProfile");
     t.ctx.model.panels.PanelInputListCount = 9;  // whatever was held is replaced
-    LoadQuorrelData(t.ctx.model, t.ctx.io.log);
+    LoadQuorrelData(t.ctx.model, log);
     const PanelTables& p = t.ctx.model.panels;
     EXPECT_EQ(p.QuorrelProfileName, QStringLiteral("SiteProfile"));
     ExpectInputs(p, false);
@@ -215,9 +216,9 @@ TEST(QuorrelData, MissingFileGivesDefaultsAndSavesThem) {
     EXPECT_FALSE(QFile::exists(t.path("QuorrelEX.dat")));
 
     t.ctx.model.panels.QuorrelProfileName = QStringLiteral("QRZStartup");
-    ASSERT_TRUE(SaveQuorrelData(t.ctx.model, t.ctx.io.log));
+    ASSERT_TRUE(SaveQuorrelData(t.ctx.model, log));
     EXPECT_EQ(hex(readFile(t.path("QuorrelEX.dat"))), hex(kDefaultFile));
-    EXPECT_TRUE(ErrorLog(t).isEmpty());
+    EXPECT_TRUE(ErrorLines(log).isEmpty());
 }
 
 TEST(QuorrelData, ReadsEveryFormatVersion) {
@@ -235,9 +236,11 @@ TEST(QuorrelData, ReadsEveryFormatVersion) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         TestContext t;
+        QStringList calls;
+        RecordingEventLog log(calls);
         const Fixture f = MakeProfile(c.marker, c.version);
         WriteProfile(t, f.bytes);
-        LoadQuorrelData(t.ctx.model, t.ctx.io.log);
+        LoadQuorrelData(t.ctx.model, log);
         const PanelTables& p = t.ctx.model.panels;
         ExpectSound(p);
         ExpectName(p, true);
@@ -247,11 +250,11 @@ TEST(QuorrelData, ReadsEveryFormatVersion) {
         ExpectRelays(p, c.optosAndRelays);
         ExpectGroups(p, true);
         ExpectTemplates(p, true, c.templateWord, c.word2);
-        EXPECT_TRUE(ErrorLog(t).isEmpty()) << ErrorLog(t).constData();
+        EXPECT_TRUE(ErrorLines(log).isEmpty()) << ErrorLog(log).toStdString();
 
         // Saved again, every file becomes version 3; a version 3 file comes
         // back byte for byte.
-        ASSERT_TRUE(SaveQuorrelData(t.ctx.model, t.ctx.io.log));
+        ASSERT_TRUE(SaveQuorrelData(t.ctx.model, log));
         const QByteArray saved = readFile(t.path("QuorrelEX.dat"));
         EXPECT_EQ(saved.mid(0, 6), ProfileBytes().word(140).word(0x3FFF).word(3).data);
         if (c.version == 3) {
@@ -262,7 +265,9 @@ TEST(QuorrelData, ReadsEveryFormatVersion) {
 
 TEST(QuorrelData, SavedTablesReadBackWithFixedWidthTexts) {
     TestContext t;
-    LoadQuorrelData(t.ctx.model, t.ctx.io.log);
+    QStringList calls;
+    RecordingEventLog log(calls);
+    LoadQuorrelData(t.ctx.model, log);
     PanelTables& p = t.ctx.model.panels;
     p.QuorrelProfileName = QStringLiteral("A much longer profile name than sixteen");
     p.PanelInputLists = {DisplayList{2, QStringLiteral("Twenty characters!!!"), {100, 16383, 5}},
@@ -276,11 +281,11 @@ TEST(QuorrelData, SavedTablesReadBackWithFixedWidthTexts) {
     p.PanelTemplateCount = 1;
     p.PanelTemplateNames = {QStringLiteral("T")};
     p.PanelButtonTemplates = {QuorrelButtonTemplate{1, 12, {ButtonItem{1, 2, QStringLiteral("LongButtonText"), 3, 4}}}};
-    ASSERT_TRUE(SaveQuorrelData(t.ctx.model, t.ctx.io.log));
+    ASSERT_TRUE(SaveQuorrelData(t.ctx.model, log));
 
     ServerContext next(&t.clock);
     next.model.AppFolder = t.ctx.model.AppFolder;
-    LoadQuorrelData(next.model, next.io.log);
+    LoadQuorrelData(next.model, log);
     const PanelTables& q = next.model.panels;
     ExpectSound(q);
     EXPECT_EQ(q.QuorrelProfileName, p.QuorrelProfileName);  // the name is not cut
@@ -308,12 +313,14 @@ TEST(QuorrelData, FileNotStartingWith140IsLeftAlone) {
     };
     for (const QByteArray& file : files) {
         TestContext t;
+        QStringList calls;
+        RecordingEventLog log(calls);
         WriteProfile(t, file);
-        LoadQuorrelData(t.ctx.model, t.ctx.io.log);
+        LoadQuorrelData(t.ctx.model, log);
         ExpectName(t.ctx.model.panels, false);
         ExpectInputs(t.ctx.model.panels, false);
         EXPECT_EQ(readFile(t.path("QuorrelEX.dat")), file);
-        EXPECT_TRUE(ErrorLog(t).isEmpty()) << hex(file).toStdString();
+        EXPECT_TRUE(ErrorLines(log).isEmpty()) << hex(file).toStdString();
     }
 }
 
@@ -324,8 +331,10 @@ TEST(QuorrelData, FileCutShortIsReadAsFarAsItIsWhole) {
     for (int cut = 2; cut < f.bytes.size(); ++cut) {
         SCOPED_TRACE(cut);
         TestContext t;
+        QStringList calls;
+        RecordingEventLog log(calls);
         WriteProfile(t, f.bytes.left(cut));
-        LoadQuorrelData(t.ctx.model, t.ctx.io.log);
+        LoadQuorrelData(t.ctx.model, log);
         const PanelTables& p = t.ctx.model.panels;
         ExpectSound(p);
         ExpectName(p, cut >= f.afterName);
@@ -335,9 +344,10 @@ TEST(QuorrelData, FileCutShortIsReadAsFarAsItIsWhole) {
         ExpectRelays(p, cut >= f.afterRelays);
         ExpectGroups(p, cut >= f.afterGroups);
         ExpectTemplates(p, false, false, false);
-        const QByteArray log = ErrorLog(t);
-        EXPECT_EQ(log.count("Error Loading QuorrelEX File: Error # 9 - Subscript out of range"), 1) << log.constData();
-        EXPECT_TRUE(log.contains("File Error"));
+        const QString errors = ErrorLog(log);
+        EXPECT_EQ(errors.count(QStringLiteral("Error Loading QuorrelEX File: Error # 9 - Subscript out of range")), 1)
+            << errors.toStdString();
+        EXPECT_TRUE(errors.contains(QStringLiteral("File Error")));
     }
 }
 
@@ -362,8 +372,10 @@ TEST(QuorrelData, ImpossibleCountsAreRefusedBeforeUse) {
         Fixture f = MakeProfile(true, 3);
         f.bytes.replace(f.*(c.at), 2, ProfileBytes().word(c.value).data);
         TestContext t;
+        QStringList calls;
+        RecordingEventLog log(calls);
         WriteProfile(t, f.bytes);
-        LoadQuorrelData(t.ctx.model, t.ctx.io.log);
+        LoadQuorrelData(t.ctx.model, log);
         const PanelTables& p = t.ctx.model.panels;
         ExpectSound(p);
         ExpectName(p, c.partsRead >= 1);
@@ -373,10 +385,11 @@ TEST(QuorrelData, ImpossibleCountsAreRefusedBeforeUse) {
         ExpectRelays(p, c.partsRead >= 4);
         ExpectGroups(p, c.partsRead >= 5);
         ExpectTemplates(p, false, false, false);
-        const QByteArray line =
-            "Error Loading QuorrelEX File: Error # " + QByteArray::number(c.error) +
-            (c.error == 5 ? " - Invalid procedure call or argument" : " - Subscript out of range");
-        EXPECT_TRUE(ErrorLog(t).contains(line)) << ErrorLog(t).constData();
+        const QString line =
+            QStringLiteral("Error Loading QuorrelEX File: Error # %1 - %2")
+                .arg(c.error)
+                .arg(QLatin1String(c.error == 5 ? "Invalid procedure call or argument" : "Subscript out of range"));
+        EXPECT_TRUE(ErrorLog(log).contains(line)) << ErrorLog(log).toStdString();
     }
 }
 
@@ -397,11 +410,14 @@ TEST(QuorrelData, FailedSaveKeepsTheOldFile) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         TestContext t;
+        QStringList calls;
+        RecordingEventLog log(calls);
         WriteProfile(t, kDefaultFile);
-        LoadQuorrelData(t.ctx.model, t.ctx.io.log);
+        LoadQuorrelData(t.ctx.model, log);
         c.spoil(t.ctx.model.panels);
-        EXPECT_FALSE(SaveQuorrelData(t.ctx.model, t.ctx.io.log));
+        EXPECT_FALSE(SaveQuorrelData(t.ctx.model, log));
         EXPECT_EQ(hex(readFile(t.path("QuorrelEX.dat"))), hex(kDefaultFile));
-        EXPECT_TRUE(ErrorLog(t).contains("Error Writing QuorrelEX File: Error # 9 - Subscript out of range"));
+        EXPECT_TRUE(ErrorLog(log).contains(QStringLiteral("Error Writing QuorrelEX File: Error # 9 - Subscript out of range")))
+            << ErrorLog(log).toStdString();
     }
 }

@@ -10,6 +10,7 @@
 #include "platform/message_boxes.h"
 #include "server/startup.h"
 #include "storage/settings.h"
+#include "support/error_lines.h"
 #include "support/test_support.h"
 
 namespace {
@@ -51,7 +52,9 @@ mode_t ModeOf(const QString& path) {
     return st.st_mode & 07777;
 }
 
-QByteArray ErrorLog(const TestContext& t) { return readFile(t.path("Errorlog.txt")); }
+// Errorlog.txt itself: what a load through the server context's start-up
+// (LoadSettingsAndShow) wrote, as the file's error-log switch lets it.
+QByteArray ErrorLogFile(const TestContext& t) { return readFile(t.path("Errorlog.txt")); }
 
 // A second start of the server on the same program folder.
 struct NextRun {
@@ -139,7 +142,7 @@ TEST(Settings, MissingFileGivesDefaultsAndIsCreatedAtSave) {
     EXPECT_EQ(view.panels[3], QStringLiteral("Soft Panel Support: OFF "));
     EXPECT_TRUE(boxes.shown.empty());
     EXPECT_FALSE(QFile::exists(t.path("tcpserve.ini")));
-    EXPECT_TRUE(ErrorLog(t).isEmpty());
+    EXPECT_TRUE(ErrorLogFile(t).isEmpty());
 
     EXPECT_TRUE(SaveSettings(t.ctx.model, t.ctx.io.log, t.ctx.settingsFile));
     EXPECT_EQ(readFile(t.path("tcpserve.ini")), QByteArray(kDefaultFile));
@@ -436,16 +439,19 @@ TEST(Settings, UnstorablePasswordKeepsTheStoredOne) {
     t.ctx.model.settings.KVTPassword = QString::fromLatin1("x\x01yz");
     t.ctx.model.settings.PanelPassword = QStringLiteral("\x05");
 
-    EXPECT_FALSE(SaveSettings(t.ctx.model, t.ctx.io.log, t.ctx.settingsFile));
+    QStringList calls;
+    RecordingEventLog log(calls);
+    EXPECT_FALSE(SaveSettings(t.ctx.model, log, t.ctx.settingsFile));
     const QByteArray file = readFile(t.path("tcpserve.ini"));
     EXPECT_TRUE(file.contains("\r\nTitle=New\r\n"));
     EXPECT_TRUE(file.contains("\r\nKVT Password=bdf\r\n")) << file.constData();
     EXPECT_FALSE(file.contains("Panel Password"));  // it had none
-    const QByteArray log = ErrorLog(t);
-    EXPECT_EQ(log.count("Error Writing tcpserve.ini file: Error # 5 - Invalid procedure call or argument"), 2)
-        << log.constData();
-    EXPECT_TRUE(log.contains("File Error"));
-    EXPECT_FALSE(log.contains("x\x01yz"));
+    const QString errors = ErrorLog(log);
+    EXPECT_EQ(errors.count(QStringLiteral("Error Writing tcpserve.ini file: Error # 5 - Invalid procedure call or argument")),
+              2)
+        << errors.toStdString();
+    EXPECT_TRUE(errors.contains(QStringLiteral("File Error")));
+    EXPECT_FALSE(errors.contains(QString::fromLatin1("x\x01yz")));
 
     NextRun next(t);
     LoadSettingsAndShow(next.ctx);
@@ -472,7 +478,9 @@ TEST(Settings, MalformedFileLosesOnlyTheBadValues) {
                       "KVT Password=bdf\r\n"
                       "Panel Password=```\r\n"
                       "Maintain Log File=No");  // last line without its end
-    EXPECT_FALSE(LoadSettingsAndShow(t.ctx));
+    QStringList calls;
+    RecordingEventLog log(calls);
+    EXPECT_FALSE(LoadSettings(t.ctx.model, log, t.ctx.settingsFile).complete);
     const Settings& s = t.ctx.model.settings;
     EXPECT_EQ(s.SerialPortNumber, 1);
     EXPECT_EQ(s.MaxListSize, 25);
@@ -484,16 +492,18 @@ TEST(Settings, MalformedFileLosesOnlyTheBadValues) {
     EXPECT_EQ(s.PanelPassword, QStringLiteral("abc"));
     EXPECT_FALSE(s.LogFileEnabled);
     EXPECT_EQ(s.PasswordFailureLimit, 3);
-    const QByteArray log = ErrorLog(t);
-    EXPECT_EQ(log.count("Error Reading tcpserve.ini file: Error # 6 - Overflow"), 4) << log.constData();
-    EXPECT_EQ(log.count("File Error"), 4);
-    EXPECT_FALSE(log.contains("bdf"));
+    const QString errors = ErrorLog(log);
+    EXPECT_EQ(errors.count(QStringLiteral("Error Reading tcpserve.ini file: Error # 6 - Overflow")), 4)
+        << errors.toStdString();
+    EXPECT_EQ(errors.count(QStringLiteral("File Error")), 4);
+    EXPECT_FALSE(errors.contains(QStringLiteral("bdf")));
 
-    // The lines follow the file's own error-log switch.
+    // The lines follow the file's own error-log switch: Errorlog.txt stays
+    // empty.
     TestContext quiet;
     WriteSettingsFile(quiet, SettingsFileBody({{"Maintain Error Log", "No"}, {"Serial Port", "99999"}}));
     EXPECT_FALSE(LoadSettingsAndShow(quiet.ctx));
-    EXPECT_TRUE(ErrorLog(quiet).isEmpty());
+    EXPECT_TRUE(ErrorLogFile(quiet).isEmpty());
 }
 
 TEST(Settings, FileThatCannotBeReadIsNeverReplaced) {
@@ -504,11 +514,14 @@ TEST(Settings, FileThatCannotBeReadIsNeverReplaced) {
     EXPECT_FALSE(LoadSettingsAndShow(t.ctx));
     EXPECT_EQ(t.ctx.model.settings.SwitcherType, swTolvex);  // as without a file
     EXPECT_EQ(view.panels[2], QStringLiteral("Log File: ON"));
-    EXPECT_TRUE(ErrorLog(t).contains("Error Reading tcpserve.ini file: Error # 75 - Path/File access error"));
+    EXPECT_TRUE(ErrorLogFile(t).contains("Error Reading tcpserve.ini file: Error # 75 - Path/File access error"));
 
-    EXPECT_FALSE(SaveSettings(t.ctx.model, t.ctx.io.log, t.ctx.settingsFile));
+    QStringList calls;
+    RecordingEventLog log(calls);
+    EXPECT_FALSE(SaveSettings(t.ctx.model, log, t.ctx.settingsFile));
     EXPECT_TRUE(QFileInfo(t.path("tcpserve.ini")).isDir());
-    EXPECT_TRUE(ErrorLog(t).contains("Error Writing tcpserve.ini file: Error # 75 - Path/File access error"));
+    EXPECT_TRUE(ErrorLog(log).contains(QStringLiteral("Error Writing tcpserve.ini file: Error # 75 - Path/File access error")))
+        << ErrorLog(log).toStdString();
 }
 
 TEST(Settings, StatusPanelsAndDemonstrationMode) {
@@ -566,13 +579,15 @@ TEST(Settings, RowsOfAnotherConsoleProtocolGoAmongTheServersOwnKeys) {
                                        &S::CVNConsolePort));
     rows.push_back(SettingsRow::Flag("Record Zeta", "No Such Key", &S::RecordQLT, FlagRule::OnlyWhenYes, false));
     const SettingsFileLayout layout(t.ctx.ports.families.types(), rows);
+    QStringList calls;
+    RecordingEventLog log(calls);
 
     // Written from the defaults of a missing file.
-    LoadSettings(t.ctx.model, t.ctx.io.log, layout);
+    LoadSettings(t.ctx.model, log, layout);
     t.ctx.model.settings.CVNConsolePort = 2400;
     t.ctx.model.settings.CVNConsolePortEnabled = true;
     t.ctx.model.settings.QLTAllowedPeers = QStringLiteral("10.9.8.7");
-    ASSERT_TRUE(SaveSettings(t.ctx.model, t.ctx.io.log, layout));
+    ASSERT_TRUE(SaveSettings(t.ctx.model, log, layout));
     QByteArray expected = kDefaultFile;
     expected.replace("Enable CVN IP Port=No\r\nCVN IP Port=0\r\n", "Enable CVN IP Port=Yes\r\nCVN IP Port=2400\r\n");
     expected.replace("Console Allowed Peers=\r\nLogitek Allowed Peers=\r\n",
@@ -588,13 +603,13 @@ TEST(Settings, RowsOfAnotherConsoleProtocolGoAmongTheServersOwnKeys) {
     edited.replace("Enable Zeta IP Port=Yes\r\nZeta IP Port=2400\r\n", "Enable Zeta IP Port=No\r\nZeta IP Port=-3\r\n");
     edited.replace("Zeta Allowed Peers=10.9.8.7\r\nRecord Zeta=No\r\n", "Zeta Allowed Peers=10.1.1.1\r\nRecord Zeta=Yes\r\n");
     WriteSettingsFile(t, edited);
-    EXPECT_TRUE(LoadSettings(t.ctx.model, t.ctx.io.log, layout).complete);
+    EXPECT_TRUE(LoadSettings(t.ctx.model, log, layout).complete);
     const Settings& s = t.ctx.model.settings;
     EXPECT_EQ(s.CVNConsolePort, 1200);  // the console port limit
     EXPECT_TRUE(s.CVNConsolePortEnabled);  // follows the port, not the file's "No"
     EXPECT_EQ(s.QLTAllowedPeers, QStringLiteral("10.1.1.1"));
     EXPECT_TRUE(s.RecordQLT);
-    EXPECT_TRUE(ErrorLog(t).isEmpty());
+    EXPECT_TRUE(ErrorLines(log).isEmpty()) << ErrorLog(log).toStdString();
 
     // The server's own layout has no such rows: the keys are not read, and
     // its save keeps them after its own as keys of others.

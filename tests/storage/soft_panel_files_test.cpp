@@ -8,6 +8,7 @@
 #include "server/switcher_link_writer.h"
 #include "server/soft_panel_takes.h"
 #include "storage/soft_panel_files.h"
+#include "support/error_lines.h"
 #include "support/test_support.h"
 #include "switchers/tolvex/builders.h"
 #include "model/state_picture.h"
@@ -38,9 +39,13 @@ struct RecordingSwitcher : SwitcherLinkWriter {
     void serialOutput(const QByteArray& bytes) override { frames.append(bytes); }
 };
 
-// A program folder and a state picture of a given family and size.
+// A program folder and a state picture of a given family and size. The
+// storage functions are handed `log`, which keeps their error lines; the
+// server's take reading logs through the context, to the log files.
 struct Panels : TestContext {
     RecordingSwitcher link;
+    QStringList calls;
+    RecordingEventLog log{calls};
     Panels(int switcherType, int inputs, int outputs, bool softPanels = true) {
         ctx.model.settings.SwitcherType = static_cast<qint16>(switcherType);
         ctx.BindFamily();
@@ -58,7 +63,7 @@ struct Panels : TestContext {
     }
     QByteArray file(const char* name) const { return readFile(path(QLatin1String(name))); }
     bool exists(const char* name) const { return QFile::exists(path(QLatin1String(name))); }
-    QString errorLog() const { return QString::fromLatin1(logEntries(file("Errorlog.txt"))); }
+    QString errorLogFile() const { return QString::fromLatin1(logEntries(file("Errorlog.txt"))); }
     QString eventLog() const { return QString::fromLatin1(logEntries(file("Eventlog.txt"))); }
 };
 
@@ -70,7 +75,7 @@ TEST(SoftPanelCrosspointFiles, LongFormHoldsEachOutputsSourcesInOrder) {
     Panels p(swTolvex, 400, 3);
     p.route(0, {5, 7});
     p.route(2, {300});  // output 1 stays off
-    SaveCrosspointMapFiles(p.ctx.model, p.ctx.io.log, p.ctx.io.family());
+    SaveCrosspointMapFiles(p.ctx.model, p.log, p.ctx.io.family());
 
     // counter, OutputCount, then SumCount and the sources of each output:
     // 6 bytes for the two-source output, 2 for the one without any.
@@ -81,22 +86,22 @@ TEST(SoftPanelCrosspointFiles, LongFormHoldsEachOutputsSourcesInOrder) {
 
 TEST(SoftPanelCrosspointFiles, ChangeCounterCountsEveryUpdateAndWrapsAfter255) {
     Panels p(swBrenfo, 256, 256);
-    SaveCrosspointMapFiles(p.ctx.model, p.ctx.io.log, p.ctx.io.family());
+    SaveCrosspointMapFiles(p.ctx.model, p.log, p.ctx.io.family());
     EXPECT_EQ(p.file("lxptmap.ndf").at(0), 1) << "the first update after start writes 1";
-    SaveSoftPanelTake(p.ctx.model, p.ctx.io.log, p.ctx.io.family(), 0, 0);  // a take is an update too
+    SaveSoftPanelTake(p.ctx.model, p.log, p.ctx.io.family(), 0, 0);  // a take is an update too
     EXPECT_EQ(p.file("xptmap.ndf").at(0), 2);
 
     p.ctx.model.SoftPanelChangeCounter = 254;
-    SaveCrosspointMapFiles(p.ctx.model, p.ctx.io.log, p.ctx.io.family());
+    SaveCrosspointMapFiles(p.ctx.model, p.log, p.ctx.io.family());
     EXPECT_EQ(static_cast<quint8>(p.file("butns.ndf").at(0)), 255);
-    SaveCrosspointMapFiles(p.ctx.model, p.ctx.io.log, p.ctx.io.family());
+    SaveCrosspointMapFiles(p.ctx.model, p.log, p.ctx.io.family());
     for (const char* name : {"butns.ndf", "xptmap.ndf", "lxptmap.ndf"}) EXPECT_EQ(p.file(name).at(0), 0) << name;
 }
 
 TEST(SoftPanelCrosspointFiles, BrenfoWritesTheByteFilesBesideTheLongForm) {
     Panels p(swBrenfo, 256, 256);
     for (int o = 0; o < 256; ++o) p.route(o, {255 - o});
-    SaveCrosspointMapFiles(p.ctx.model, p.ctx.io.log, p.ctx.io.family());
+    SaveCrosspointMapFiles(p.ctx.model, p.log, p.ctx.io.family());
 
     EXPECT_EQ(hex(p.file("butns.ndf")), hex(bytes({1})));
     const QByteArray xptmap = p.file("xptmap.ndf");
@@ -115,10 +120,10 @@ TEST(SoftPanelCrosspointFiles, SourceTooLargeForAByteFailsAfterTheBytesBeforeIt)
     Panels p(swBrenfo, 512, 256);
     for (int o = 0; o < 256; ++o) p.route(o, {9});
     p.route(3, {300});
-    SaveCrosspointMapFiles(p.ctx.model, p.ctx.io.log, p.ctx.io.family());
+    SaveCrosspointMapFiles(p.ctx.model, p.log, p.ctx.io.family());
 
-    EXPECT_TRUE(p.errorLog().contains("Error Saving Crosspoint Map: Error # 6 - Overflow")) << p.errorLog().toStdString();
-    EXPECT_TRUE(p.errorLog().contains("Switcher Message Error"));
+    EXPECT_TRUE(ErrorLog(p.log).contains("Error Saving Crosspoint Map: Error # 6 - Overflow")) << ErrorLog(p.log).toStdString();
+    EXPECT_TRUE(ErrorLog(p.log).contains("Switcher Message Error"));
     EXPECT_EQ(hex(p.file("xptmap.ndf")), hex(bytes({1, 9, 9, 9}))) << "bytes before the failure stay written";
     EXPECT_FALSE(p.exists("lxptmap.ndf")) << "the failure ends the update";
     EXPECT_EQ(p.ctx.model.SoftPanelChangeCounter, 1) << "the counter keeps its new value";
@@ -128,7 +133,7 @@ TEST(SoftPanelCrosspointFiles, WritesInPlaceWithoutShorteningOrTouchingOtherByte
     Panels p(swTolvex, 8, 2);
     p.route(0, {4});
     writeFile(p.path("lxptmap.ndf"), QByteArray(40, '\xAA'));
-    SaveCrosspointMapFiles(p.ctx.model, p.ctx.io.log, p.ctx.io.family());
+    SaveCrosspointMapFiles(p.ctx.model, p.log, p.ctx.io.family());
 
     const QByteArray written = bytes({1}) + words({2, 1, 4, 0});
     const QByteArray now = p.file("lxptmap.ndf");
@@ -160,12 +165,12 @@ TEST(SoftPanelTake, RecordsOneTakeInTheCrosspointFiles) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Panels p(c.type, 256, 256, /*softPanels=*/false);  // recorded whatever the setting
-        SaveSoftPanelTake(p.ctx.model, p.ctx.io.log, p.ctx.io.family(), c.output, c.input);
+        SaveSoftPanelTake(p.ctx.model, p.log, p.ctx.io.family(), c.output, c.input);
         if (c.error) {
-            EXPECT_TRUE(p.errorLog().contains(c.error)) << p.errorLog().toStdString();
-            EXPECT_TRUE(p.errorLog().contains("File Error"));
+            EXPECT_TRUE(ErrorLog(p.log).contains(c.error)) << ErrorLog(p.log).toStdString();
+            EXPECT_TRUE(ErrorLog(p.log).contains("File Error"));
         } else {
-            EXPECT_TRUE(p.errorLog().isEmpty()) << p.errorLog().toStdString();
+            EXPECT_TRUE(ErrorLines(p.log).isEmpty()) << ErrorLog(p.log).toStdString();
         }
         EXPECT_EQ(p.exists("xptmap.ndf"), !c.xptmap.isEmpty());
         EXPECT_EQ(hex(p.file("xptmap.ndf")), hex(c.xptmap));
@@ -180,7 +185,7 @@ TEST(SoftPanelTake, RecordsOneTakeInTheCrosspointFiles) {
 TEST(SoftPanelInhibits, BrenfoWritesRowsLongFormAndMarksStatus) {
     Panels p(swBrenfo, 4, 3);
     SetInhibitRows(p.ctx.model.state.InhibitMaps, {"0100", "11", "0001"});  // output 1 reported two inputs only
-    SaveInhibitMapFiles(p.ctx.model, p.ctx.io.log, p.ctx.io.family(), 1, 2);
+    SaveInhibitMapFiles(p.ctx.model, p.log, p.ctx.io.family(), 1, 2);
 
     const QByteArray inhbt = p.file("inhbt.ndf");
     ASSERT_EQ(inhbt.size(), 3 * 256);
@@ -198,7 +203,7 @@ TEST(SoftPanelInhibits, LongFormKeepsEveryOutputInItsOwnPlace) {
     writeFile(p.path("linhbt.ndf"), words({3, 3}) + "111" + "111" + "111" + "tail");
     writeFile(p.path("Status.ndf"), bytes({0, 7}));
     SetInhibitRows(p.ctx.model.state.InhibitMaps, {"010", "1", "00110"});  // short and over-long strings
-    SaveInhibitMapFiles(p.ctx.model, p.ctx.io.log, p.ctx.io.family(), 0, 3);
+    SaveInhibitMapFiles(p.ctx.model, p.log, p.ctx.io.family(), 0, 3);
 
     EXPECT_EQ(p.file("linhbt.ndf"), words({3, 3}) + "010" + "100" + "001" + "tail");
     EXPECT_EQ(hex(p.file("Status.ndf")), hex(bytes({1, 7})));
@@ -208,13 +213,13 @@ TEST(SoftPanelInhibits, LongFormKeepsEveryOutputInItsOwnPlace) {
 TEST(SoftPanelInhibits, NothingWhileSupportIsOffAndAnOutputOutsideTheMapFails) {
     Panels off(swBrenfo, 4, 2, /*softPanels=*/false);
     SetInhibitRows(off.ctx.model.state.InhibitMaps, {"1111", "1111"});
-    SaveInhibitMapFiles(off.ctx.model, off.ctx.io.log, off.ctx.io.family(), 0, 2);
+    SaveInhibitMapFiles(off.ctx.model, off.log, off.ctx.io.family(), 0, 2);
     EXPECT_TRUE(QDir(off.dir.path()).entryList(QDir::Files).isEmpty());
 
     Panels on(swTolvex, 4, 2);
     SetInhibitRows(on.ctx.model.state.InhibitMaps, {"1111", "1111"});
-    SaveInhibitMapFiles(on.ctx.model, on.ctx.io.log, on.ctx.io.family(), 1, 5);
-    EXPECT_TRUE(on.errorLog().contains("Error Saving Inhbt.ndf: Error # 9 - Subscript out of range")) << on.errorLog().toStdString();
+    SaveInhibitMapFiles(on.ctx.model, on.log, on.ctx.io.family(), 1, 5);
+    EXPECT_TRUE(ErrorLog(on.log).contains("Error Saving Inhbt.ndf: Error # 9 - Subscript out of range")) << ErrorLog(on.log).toStdString();
     EXPECT_FALSE(on.exists("Status.ndf")) << "a failed write does not claim fresh inhibit data";
 }
 
@@ -235,13 +240,13 @@ TEST(SoftPanelLabels, SortsCaseInsensitivelyAndKeepsEachLabelsNumber) {
     for (const Case& c : cases) {
         Panels p(swSaldin, static_cast<int>(c.labels.size()), 2, /*softPanels=*/false);
         std::vector<QString> labels = c.labels;
-        SortAndSaveLabels(p.ctx.model, p.ctx.io.log, p.ctx.io.family(), labels, kSoftPanelSourceLabels);
+        SortAndSaveLabels(p.ctx.model, p.log, p.ctx.io.family(), labels, kSoftPanelSourceLabels);
         EXPECT_EQ(labels, c.sorted);
         EXPECT_EQ(p.ctx.model.state.SourceLabels, c.sorted);
         EXPECT_EQ(p.ctx.model.state.SourceSortOrder, c.order);
 
         labels = c.labels;
-        SortAndSaveLabels(p.ctx.model, p.ctx.io.log, p.ctx.io.family(), labels, kSoftPanelDestinationLabels);
+        SortAndSaveLabels(p.ctx.model, p.log, p.ctx.io.family(), labels, kSoftPanelDestinationLabels);
         EXPECT_EQ(p.ctx.model.state.DestinationLabels, c.sorted);
         EXPECT_EQ(p.ctx.model.state.DestinationSortOrder, c.order);
         EXPECT_FALSE(p.exists("lalpha.ndf")) << "no label file while support is off";
@@ -252,7 +257,7 @@ TEST(SoftPanelLabels, SalvoLabelsChangeNothing) {
     Panels p(swBrenfo, 2, 2);
     p.ctx.model.state.SourceLabels = {"keep"};
     std::vector<QString> labels = {"b", "a"};
-    SortAndSaveLabels(p.ctx.model, p.ctx.io.log, p.ctx.io.family(), labels, kSoftPanelSalvoLabels);
+    SortAndSaveLabels(p.ctx.model, p.log, p.ctx.io.family(), labels, kSoftPanelSalvoLabels);
     EXPECT_EQ(labels, (std::vector<QString>{"b", "a"}));
     EXPECT_EQ(p.ctx.model.state.SourceLabels, (std::vector<QString>{"keep"}));
     EXPECT_TRUE(QDir(p.dir.path()).entryList(QDir::Files).isEmpty());
@@ -262,8 +267,8 @@ TEST(SoftPanelLabels, BrenfoLabelFilesLayout) {
     Panels p(swBrenfo, 3, 2);
     std::vector<QString> sources = {"Tape", "cd", "Microphone 1"};
     std::vector<QString> destinations = {"Studio", "Air"};
-    SortAndSaveLabels(p.ctx.model, p.ctx.io.log, p.ctx.io.family(), sources, kSoftPanelSourceLabels);
-    SortAndSaveLabels(p.ctx.model, p.ctx.io.log, p.ctx.io.family(), destinations, kSoftPanelDestinationLabels);
+    SortAndSaveLabels(p.ctx.model, p.log, p.ctx.io.family(), sources, kSoftPanelSourceLabels);
+    SortAndSaveLabels(p.ctx.model, p.log, p.ctx.io.family(), destinations, kSoftPanelDestinationLabels);
 
     // alpha.ndf: 8-character labels at sorted positions, then the numbers as bytes.
     const QByteArray alpha = p.file("alpha.ndf");
@@ -282,7 +287,7 @@ TEST(SoftPanelLabels, BrenfoLabelFilesLayout) {
 TEST(SoftPanelLabels, SaldinWritesTheLongFormOnly) {
     Panels p(swSaldin, 2, 1);
     std::vector<QString> destinations = {"Out"};
-    SortAndSaveLabels(p.ctx.model, p.ctx.io.log, p.ctx.io.family(), destinations, kSoftPanelDestinationLabels);
+    SortAndSaveLabels(p.ctx.model, p.log, p.ctx.io.family(), destinations, kSoftPanelDestinationLabels);
     // Only the destination part is written: D = 24, the rest is a zero gap.
     EXPECT_EQ(hex(p.file("lalpha.ndf")), hex(QByteArray(24, '\0') + words({1}) + "Out     " + words({0})));
     EXPECT_FALSE(p.exists("alpha.ndf"));
@@ -340,8 +345,8 @@ TEST(SoftPanelTakeRequests, CarriesOutTheRequestAndDeletesTheFile) {
             EXPECT_TRUE(p.eventLog().isEmpty()) << p.eventLog().toStdString();
         }
         if (c.error) {
-            EXPECT_TRUE(p.errorLog().contains(c.error)) << p.errorLog().toStdString();
-            EXPECT_TRUE(p.errorLog().contains("Switcher Command Error"));
+            EXPECT_TRUE(p.errorLogFile().contains(c.error)) << p.errorLogFile().toStdString();
+            EXPECT_TRUE(p.errorLogFile().contains("Switcher Command Error"));
         }
     }
 }
@@ -385,7 +390,7 @@ TEST(SoftPanelFiles, AFileThatCannotBeDeletedDoesNotStopTheOthers) {
     DeleteSoftPanelFiles(p.ctx.model);
     EXPECT_FALSE(p.exists("inhbt.ndf"));
     EXPECT_FALSE(p.exists("lbutns.ndf"));
-    EXPECT_TRUE(p.errorLog().isEmpty()) << "nothing is reported";
+    EXPECT_TRUE(p.errorLogFile().isEmpty()) << "nothing is reported";
 }
 
 TEST(SoftPanelFiles, StatusResetWritesZeroAndCreatesTheFileOnlyWhenAsked) {

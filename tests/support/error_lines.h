@@ -5,8 +5,15 @@
 // description"), in the order written. Unit tests read these, not
 // Errorlog.txt; the tests of the log files, of the whole server, and of the
 // server's own parts that log through the server context (its switcher link
-// and poll cycle, the main window's caption) read the files, as, for now, do
-// the tests of the storage files, which hand their code the context's log.
+// and poll cycle, the main window's caption) read the files. Of the storage
+// and family tests, these read Errorlog.txt: the settings tests of a load
+// through the start-up (LoadSettingsAndShow, which logs through the context)
+// and of the file's "Maintain Error Log" switch, the soft-panel take
+// requests (read by the server, through the context) and the soft-panel
+// file delete (handed no log: nothing may reach the file), and the
+// configured-family tests (the families send through the context's ports,
+// whose send path logs through the context). The demonstration-mode tests,
+// which hand the demonstration start the context's ports, read it too.
 #include <QString>
 #include <QStringList>
 
