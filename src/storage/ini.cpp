@@ -2,7 +2,6 @@
 
 #include <QFile>
 #include <algorithm>
-#include <iterator>
 #include <charconv>
 #include <cmath>
 #include <limits>
@@ -25,13 +24,11 @@ QStringView TrimmedView(QStringView s) {
     return s.sliced(b, e - b);
 }
 
-QString TrimBlanks(const QString& s) { return TrimmedView(s).toString(); }
-
 bool IsQuote(QChar c) { return c == u'"' || c == u'\''; }
 
-QString DecodeValue(const QString& raw) {
-    const QString v = TrimBlanks(raw);
-    if (v.size() >= 2 && IsQuote(v.front()) && v.back() == v.front()) return v.mid(1, v.size() - 2);
+QStringView DecodeValue(QStringView raw) {
+    const QStringView v = TrimmedView(raw);
+    if (v.size() >= 2 && IsQuote(v.front()) && v.back() == v.front()) return v.sliced(1, v.size() - 2);
     return v;
 }
 
@@ -42,7 +39,9 @@ QString EncodeValue(const QString& v) {
     return needsQuotes ? QLatin1Char('"') + v + QLatin1Char('"') : v;
 }
 
-bool SameName(const QString& a, const QString& b) { return a.compare(b, Qt::CaseInsensitive) == 0; }
+// Letter case is folded one character at a time: names of different
+// lengths never match.
+bool SameName(QStringView a, QStringView b) { return a.size() == b.size() && a.compare(b, Qt::CaseInsensitive) == 0; }
 
 bool IsStorableSection(const QString& name) {
     return IniFile::isStorableKey(name) && !name.contains(QLatin1Char(']'));
@@ -59,7 +58,7 @@ bool IniFile::isStorableValue(const QString& value) {
 }
 
 bool IniFile::isStorableKey(const QString& key) {
-    return !key.isEmpty() && isStorableValue(key) && !key.contains(QLatin1Char('=')) && TrimBlanks(key) == key &&
+    return !key.isEmpty() && isStorableValue(key) && !key.contains(QLatin1Char('=')) && TrimmedView(key).size() == key.size() &&
            !key.startsWith(QLatin1Char('[')) && !key.startsWith(QLatin1Char(';'));
 }
 
@@ -87,29 +86,34 @@ void IniFile::parse(const QByteArray& input) {
     clear();
     QByteArrayView data = input;
     while (data.startsWith("\xEF\xBB\xBF")) data = data.sliced(3);
-    const QString text = QString::fromLatin1(data);
+    text_ = QString::fromLatin1(data);
+    const QStringView text = text_;
     // Lines end at LF; the LF of the last line is its end, not an empty line
     // after it.
     const qsizetype n = text.size();
-    // The lines are gathered first, each section's lines then moved into a
+    // The lines are gathered first, each section's lines then copied into a
     // list of their exact size: one allocation per section and one for all.
     std::vector<Line> lines;
-    lines.reserve(static_cast<size_t>(text.count(QLatin1Char('\n'))) + 1);
+    lines.reserve(static_cast<size_t>(text.count(u'\n')) + 1);
     std::vector<size_t> starts;  // of each section in lines
     for (qsizetype pos = 0; pos < n;) {
-        qsizetype end = text.indexOf(QLatin1Char('\n'), pos);
+        qsizetype end = text.indexOf(u'\n', pos);
         if (end < 0) end = n;
         qsizetype rowEnd = end;
         if (rowEnd > pos && text[rowEnd - 1] == u'\r') --rowEnd;
-        QString row = text.sliced(pos, rowEnd - pos);
+        Line line;
+        line.read = true;
+        line.at = pos;
+        line.size = rowEnd - pos;
+        const QStringView row = text.sliced(pos, rowEnd - pos);
         pos = end + 1;
         const QStringView t = TrimmedView(row);
-        const qsizetype close = t.lastIndexOf(QLatin1Char(']'));
-        if (t.startsWith(QLatin1Char('[')) && close > 0) {
+        const qsizetype close = t.lastIndexOf(u']');
+        if (t.startsWith(u'[') && close > 0) {
             Section s;
             s.name = TrimmedView(t.sliced(1, close - 1)).toString();
             starts.push_back(lines.size());
-            lines.push_back(Line{std::move(row), false, {}});
+            lines.push_back(line);
             sections_.push_back(std::move(s));
             continue;
         }
@@ -119,32 +123,41 @@ void IniFile::parse(const QByteArray& input) {
             starts.push_back(lines.size());
             sections_.push_back(std::move(pre));
         }
-        Line line{{}, false, {}};
-        if (!t.isEmpty() && !t.startsWith(QLatin1Char(';'))) {
+        if (!t.isEmpty() && !t.startsWith(u';')) {
             line.entry = true;
-            const qsizetype eq = t.indexOf(QLatin1Char('='));
-            line.key = TrimmedView(eq < 0 ? t : t.first(eq)).toString();
+            const qsizetype eq = t.indexOf(u'=');
+            const QStringView key = TrimmedView(eq < 0 ? t : t.first(eq));
+            line.keyAt = key.data() - row.data();
+            line.keySize = key.size();
         }
-        line.text = std::move(row);
-        lines.push_back(std::move(line));
+        lines.push_back(line);
     }
     starts.push_back(lines.size());
-    for (size_t k = 0; k < sections_.size(); ++k) {
-        std::vector<Line>& own = sections_[k].lines;
-        own.reserve(starts[k + 1] - starts[k]);
-        std::move(lines.begin() + static_cast<std::ptrdiff_t>(starts[k]),
-                  lines.begin() + static_cast<std::ptrdiff_t>(starts[k + 1]), std::back_inserter(own));
-    }
+    for (size_t k = 0; k < sections_.size(); ++k)
+        sections_[k].lines.assign(lines.begin() + static_cast<std::ptrdiff_t>(starts[k]),
+                                  lines.begin() + static_cast<std::ptrdiff_t>(starts[k + 1]));
 }
 
 QByteArray IniFile::toBytes() const {
+    qsizetype size = 0;
+    for (const Section& s : sections_)
+        for (const Line& l : s.lines) size += l.size + 2;
     QString out;
+    out.reserve(size);
     for (const Section& s : sections_)
         for (const Line& l : s.lines) {
-            out += l.text;
-            out += QLatin1String("\r\n");
+            out += textOf(l);
+            out += u"\r\n";
         }
     return out.toLatin1();
+}
+
+bool IniFile::isKey(const Line& line, QStringView key) const {
+    return line.entry && line.keySize == key.size() && keyOf(line).compare(key, Qt::CaseInsensitive) == 0;
+}
+
+QStringView IniFile::textOf(const Line& line) const {
+    return line.read ? QStringView(text_).sliced(line.at, line.size) : QStringView(line.made);
 }
 
 const IniFile::Section* IniFile::findSection(const QString& name) const {
@@ -161,13 +174,23 @@ IniFile::Section& IniFile::sectionForWrite(const QString& name) {
     if (Section* s = findSection(name)) return *s;
     Section s;
     s.name = name;
-    s.lines.push_back(Line{QLatin1Char('[') + name + QLatin1Char(']'), false, {}});
+    s.lines.push_back(madeLine(QLatin1Char('[') + name + QLatin1Char(']')));
     sections_.push_back(std::move(s));
     return sections_.back();
 }
 
+IniFile::Line IniFile::madeLine(QString text) {
+    Line line;
+    line.size = text.size();
+    line.made = std::move(text);
+    return line;
+}
+
 IniFile::Line IniFile::makeEntry(const QString& key, const QString& value) {
-    return Line{key + QLatin1Char('=') + EncodeValue(value), true, key};
+    Line line = madeLine(key + QLatin1Char('=') + EncodeValue(value));
+    line.entry = true;
+    line.keySize = key.size();  // a storable key has no blanks around it
+    return line;
 }
 
 QString IniFile::get(const QString& section, const QString& key) const {
@@ -175,9 +198,10 @@ QString IniFile::get(const QString& section, const QString& key) const {
     for (const Section& s : sections_) {
         if (s.preamble || !SameName(s.name, section)) continue;
         for (const Line& l : s.lines) {
-            if (!l.entry || !SameName(l.key, key)) continue;
-            const qsizetype eq = l.text.indexOf(QLatin1Char('='));
-            return eq < 0 ? QString() : DecodeValue(l.text.mid(eq + 1));
+            if (!isKey(l, key)) continue;
+            const QStringView text = textOf(l);
+            const qsizetype eq = text.indexOf(u'=');
+            return eq < 0 ? QString() : DecodeValue(text.sliced(eq + 1)).toString();
         }
     }
     return QString();
@@ -187,7 +211,7 @@ bool IniFile::contains(const QString& section, const QString& key) const {
     for (const Section& s : sections_) {
         if (s.preamble || !SameName(s.name, section)) continue;
         for (const Line& l : s.lines)
-            if (l.entry && SameName(l.key, key)) return true;
+            if (isKey(l, key)) return true;
     }
     return false;
 }
@@ -199,14 +223,14 @@ bool IniFile::set(const QString& section, const QString& key, const QString& val
     for (Section& s : sections_) {
         if (s.preamble || !SameName(s.name, section)) continue;
         for (Line& l : s.lines)
-            if (l.entry && SameName(l.key, key)) {
-                l = makeEntry(l.key, value);
+            if (isKey(l, key)) {
+                l = makeEntry(keyOf(l).toString(), value);
                 return true;
             }
     }
     Section& s = sectionForWrite(section);
     size_t at = s.lines.size();
-    while (at > 1 && TrimBlanks(s.lines[at - 1].text).isEmpty()) --at;  // before trailing blank lines
+    while (at > 1 && TrimmedView(textOf(s.lines[at - 1])).isEmpty()) --at;  // before trailing blank lines
     s.lines.insert(s.lines.begin() + static_cast<std::ptrdiff_t>(at), makeEntry(key, value));
     return true;
 }
@@ -227,7 +251,7 @@ bool IniFile::setLeading(const QString& section, const QList<Entry>& entries) {
 void IniFile::remove(const QString& section, const QString& key) {
     for (Section& s : sections_) {
         if (s.preamble || !SameName(s.name, section)) continue;
-        std::erase_if(s.lines, [&](const Line& l) { return l.entry && SameName(l.key, key); });
+        std::erase_if(s.lines, [&](const Line& l) { return isKey(l, key); });
     }
 }
 
@@ -247,7 +271,7 @@ QStringList IniFile::keys(const QString& section) const {
     for (const Section& s : sections_) {
         if (s.preamble || !SameName(s.name, section)) continue;
         for (const Line& l : s.lines)
-            if (l.entry) names << l.key;
+            if (l.entry) names << keyOf(l).toString();
     }
     return names;
 }

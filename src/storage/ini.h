@@ -21,6 +21,7 @@
 #include <QPair>
 #include <QString>
 #include <QStringList>
+#include <QStringView>
 #include <QtGlobal>
 #include <vector>
 
@@ -40,7 +41,10 @@ public:
 
     void parse(const QByteArray& text);
     QByteArray toBytes() const;
-    void clear() { sections_.clear(); }
+    void clear() {
+        sections_.clear();
+        text_.clear();
+    }
 
     // The value of key in section; empty when either is missing.
     QString get(const QString& section, const QString& key) const;
@@ -72,10 +76,17 @@ public:
     static bool isStorableKey(const QString& key);
 
 private:
+    // A line as read is a stretch of the text read (text_); a line this
+    // class made holds its own text. Reading a file therefore makes no text
+    // per line.
     struct Line {
-        QString text;       // the line as read or as built, without its end
-        bool entry = false; // a key line (with or without '=')
-        QString key;        // trimmed key of an entry
+        QString made;           // the text of a line made here; empty for a line as read
+        qsizetype at = 0;       // a line as read: where its text starts in text_
+        qsizetype size = 0;     // the line's length, without its end
+        qsizetype keyAt = 0;    // an entry: its trimmed key, within the line
+        qsizetype keySize = 0;
+        bool entry = false;     // a key line (with or without '=')
+        bool read = false;      // a line as read (its text is in text_)
     };
     struct Section {
         QString name;        // trimmed name; null for lines before any header
@@ -83,11 +94,17 @@ private:
         bool preamble = false;
     };
 
+    QStringView textOf(const Line& line) const;
+    QStringView keyOf(const Line& line) const { return textOf(line).sliced(line.keyAt, line.keySize); }
+    // Whether line is an entry of key (letter case aside).
+    bool isKey(const Line& line, QStringView key) const;
     const Section* findSection(const QString& name) const;
     Section* findSection(const QString& name);
     Section& sectionForWrite(const QString& name);
+    static Line madeLine(QString text);
     static Line makeEntry(const QString& key, const QString& value);
 
+    QString text_;  // the text parse() read, which its lines refer to
     std::vector<Section> sections_;
 };
 
