@@ -14,7 +14,9 @@
 // Untouched records read as *blank_ below blankEnd_ and as T{} from there on
 // (what assign() and forEach() wrote, and what resize() appended). Records of
 // a held block past size() are always T{}, so that growing the table again
-// appends empty records.
+// appends empty records. The blank record is never changed once made, so
+// copies of a table share it: a table that holds no block is copied without
+// an allocation (the index of blocks is made at the first write).
 #include <array>
 #include <cstddef>
 #include <cstdlib>
@@ -49,7 +51,7 @@ public:
     LazyTable(const LazyTable& other)
         : size_(other.size_),
           blankEnd_(other.blankEnd_),
-          blank_(other.blank_ ? std::make_unique<T>(*other.blank_) : nullptr),
+          blank_(other.blank_),
           blocks_(other.blocks_.size()) {
         for (size_type b = 0; b < other.blocks_.size(); ++b)
             if (other.blocks_[b]) blocks_[b] = std::make_unique<Block>(*other.blocks_[b]);
@@ -66,12 +68,7 @@ public:
     // back to a kept copy of itself makes no new blocks.
     LazyTable& operator=(const LazyTable& other) {
         if (this == &other) return *this;
-        if (!other.blank_)
-            blank_.reset();
-        else if (blank_)
-            *blank_ = *other.blank_;
-        else
-            blank_ = std::make_unique<T>(*other.blank_);
+        blank_ = other.blank_;
         blocks_.resize(other.blocks_.size());
         for (size_type b = 0; b < blocks_.size(); ++b) {
             if (!other.blocks_[b])
@@ -101,8 +98,8 @@ public:
 
     const T& operator[](size_type i) const {
         CheckIndex(i);
-        const auto& block = blocks_[i / BlockSize];
-        if (block) return (*block)[i % BlockSize];
+        if (!blocks_.empty())
+            if (const auto& block = blocks_[i / BlockSize]) return (*block)[i % BlockSize];
         return i < blankEnd_ ? Blank() : Empty();
     }
     T& operator[](size_type i) {
@@ -121,15 +118,17 @@ public:
     // Brings the table to n records: those below n stay, new ones are T{}.
     void resize(size_type n) {
         if (n < size_) {
-            const size_type tail = n % BlockSize;
-            if (tail != 0 && blocks_[n / BlockSize]) {
-                Block& block = *blocks_[n / BlockSize];
-                for (size_type j = tail; j < BlockSize; ++j) block[j] = T{};
+            if (!blocks_.empty()) {
+                const size_type tail = n % BlockSize;
+                if (tail != 0 && blocks_[n / BlockSize]) {
+                    Block& block = *blocks_[n / BlockSize];
+                    for (size_type j = tail; j < BlockSize; ++j) block[j] = T{};
+                }
+                blocks_.resize(BlocksFor(n));
+                blocks_.shrink_to_fit();
             }
-            blocks_.resize(BlocksFor(n));
-            blocks_.shrink_to_fit();
             if (blankEnd_ > n) blankEnd_ = n;
-        } else {
+        } else if (!blocks_.empty()) {
             blocks_.resize(BlocksFor(n));
         }
         size_ = n;
@@ -137,8 +136,8 @@ public:
 
     // n records, every one value; all storage is given back.
     void assign(size_type n, const T& value) {
-        auto blank = std::make_unique<T>(value);  // value may be one of this table's records
-        std::vector<std::unique_ptr<Block>>(BlocksFor(n)).swap(blocks_);
+        auto blank = std::make_shared<const T>(value);  // value may be one of this table's records
+        std::vector<std::unique_ptr<Block>>().swap(blocks_);
         blank_ = std::move(blank);
         blankEnd_ = n;
         size_ = n;
@@ -152,6 +151,7 @@ public:
     void forEach(Change change) {
         if (blankEnd_ > 0 && blankEnd_ < size_) {
             // Untouched records hold two values: make the blank ones real.
+            MakeIndex();
             for (size_type b = 0; b < BlocksFor(blankEnd_); ++b)
                 if (!blocks_[b]) Touch(b * BlockSize);
             blankEnd_ = 0;
@@ -160,8 +160,11 @@ public:
             if (!blocks_[b]) continue;
             for (size_type j = 0; j < BlockSize && b * BlockSize + j < size_; ++j) change((*blocks_[b])[j]);
         }
-        if (blankEnd_ == 0 || !blank_) blank_ = std::make_unique<T>();
-        change(*blank_);
+        // The blank record may be shared with copies of the table: the
+        // changed one is a new record.
+        auto blank = blankEnd_ == 0 || !blank_ ? std::make_shared<T>() : std::make_shared<T>(*blank_);
+        change(*blank);
+        blank_ = std::move(blank);
         blankEnd_ = size_;
     }
 
@@ -230,7 +233,13 @@ private:
 #endif
     }
 
+    // The index of blocks, made at the first write.
+    void MakeIndex() {
+        if (blocks_.empty()) blocks_.resize(BlocksFor(size_));
+    }
+
     T& Touch(size_type i) {
+        MakeIndex();
         std::unique_ptr<Block>& block = blocks_[i / BlockSize];
         if (!block) {
             block = std::make_unique<Block>();
@@ -242,6 +251,6 @@ private:
 
     size_type size_ = 0;
     size_type blankEnd_ = 0;
-    std::unique_ptr<T> blank_;  // none: the blank records are empty T{} records
-    std::vector<std::unique_ptr<Block>> blocks_;
+    std::shared_ptr<const T> blank_;  // none: the blank records are empty T{} records
+    std::vector<std::unique_ptr<Block>> blocks_;  // empty, or one entry per BlockSize records
 };

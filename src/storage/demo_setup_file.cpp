@@ -94,15 +94,19 @@ QString ModuleSection(int console, int module) {
 }
 
 // The addresses of every port of a described card: the first four with the
-// defaults of a simulated system, the rest empty records.
-DeviceRecord CardAddressDefaults() {
+// defaults of a simulated system, the rest empty records. Written as one
+// value and a length, copied to every port: no storage for the records until
+// a module is placed on the port.
+LazyTable<DeviceRecord, kAddressesPerPort> CardAddresses() {
     DeviceRecord d;
     SetDemoDeviceDefaults(d);
-    return d;
+    LazyTable<DeviceRecord, kAddressesPerPort> addresses(kCardAddresses, d);
+    addresses.resize(kAddressesPerPort);
+    return addresses;
 }
 
 void ReadFrame(const SetupReader& in, const DescribedSystem& sys, int f, FrameRecord& frame) {
-    static const DeviceRecord kCardAddress = CardAddressDefaults();
+    static const LazyTable<DeviceRecord, kAddressesPerPort> kCardDevices = CardAddresses();
     frame.SlotCount = kSlotsPerFrame;
     frame.State = kDemoOnLine;
     frame.FrameType = swTolvex;
@@ -119,10 +123,7 @@ void ReadFrame(const SetupReader& in, const DescribedSystem& sys, int f, FrameRe
             port.State = kDemoOnLine;
             port.PortType = kPortTypeStandard;
             port.AddressCount = kCardAddresses;
-            // Written as one value and a length: no storage for the records
-            // until a module is placed on the port.
-            port.Device.assign(kCardAddresses, kCardAddress);
-            port.Device.resize(kAddressesPerPort);
+            port.Device = kCardDevices;
         }
         // Optos are numbered over the inputs, relays over the outputs.
         slot.FirstInput = in.channel(section, "In Chan", sys.inputs);

@@ -133,6 +133,10 @@ TEST(LazyTable, CopiesAreIndependentAndMovesLeaveAnEmptyTable) {
     b[8].number = 80;
     EXPECT_EQ(a[2], RecOf(2));
     EXPECT_EQ(a[8], RecOf(1));
+    LazyTable<Rec, 4> untouched = a;  // shares the blank record of a
+    untouched.forEach([](Rec& r) { r.number = -1; });
+    EXPECT_EQ(a[8], RecOf(1)) << "a change of every record of a copy leaves the original as it was";
+    EXPECT_EQ(untouched[7].number, -1);
     LazyTable<Rec, 4> c = std::move(b);
     EXPECT_TRUE(b.empty());  // NOLINT(bugprone-use-after-move): a moved-from table is empty
     EXPECT_EQ(b.recordsHeld(), 0u);
