@@ -32,6 +32,7 @@ bool BeginDemoMode(Model& model, Ports& io) {
         ResizeTolvexTables(model);
         WriteDemoChannelDefaults(s);
         WriteDemoChannelStartValues(s, 0, 0);
+        io.family().WriteDemoDefaults(model);
     });
 }
 

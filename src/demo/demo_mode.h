@@ -34,7 +34,8 @@ void StartDemoMode(Model& model, Ports& io);
 // StartDemoMode in its two steps, for a caller that keeps the state between
 // them (the fuzz harnesses start many simulated systems from one): the
 // first sizes, labels and gives starting values to the channels of the
-// family's system and reads no file; the second has the family build its
+// family's system, has the family write the starting values no file
+// changes (SwitcherFamily::WriteDemoDefaults) and reads no file; the second has the family build its
 // inventory from the program folder's files and finishes the start. Each
 // logs its failures as StartDemoMode does; BeginDemoMode returns false after
 // one, and the start must then not be finished.

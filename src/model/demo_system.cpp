@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "base/runtime_error.h"
@@ -17,20 +18,44 @@ const QString kNotDefined = QStringLiteral("Not Defined");
 
 }  // namespace
 
+namespace {
+
+// The text of DemoLabel for a number of 0 or more, in a buffer of its own:
+// a demonstration start names every channel of the system (up to 8196 of
+// each kind) this way.
+class LabelText {
+public:
+    LabelText(const char* prefix, int number, int digits) {
+        char digitsText[16];
+        const qsizetype width = std::to_chars(digitsText, digitsText + sizeof digitsText, number).ptr - digitsText;
+        const qsizetype prefixLength = static_cast<qsizetype>(std::strlen(prefix));
+        const qsizetype zeros = std::max<qsizetype>(digits - width, 0);
+        text_.resize(static_cast<size_t>(prefixLength + zeros + width));
+        char* out = text_.data();
+        out = std::copy_n(prefix, prefixLength, out);
+        out = std::fill_n(out, zeros, '0');
+        std::copy_n(digitsText, width, out);
+    }
+    QLatin1String view() const { return QLatin1String(text_.data(), static_cast<qsizetype>(text_.size())); }
+
+private:
+    std::string text_;
+};
+
+}  // namespace
+
 QString DemoLabel(const char* prefix, int number, int digits) {
     if (number < 0) return QString::fromLatin1(prefix) + QStringLiteral("%1").arg(number, digits, 10, QLatin1Char('0'));
-    // Written straight into the label: a demonstration start names every
-    // channel of the system (up to 8196 of each kind) this way.
-    char text[16];
-    const qsizetype width = std::to_chars(text, text + sizeof text, number).ptr - text;
-    const qsizetype prefixLength = static_cast<qsizetype>(std::strlen(prefix));
-    const qsizetype zeros = std::max<qsizetype>(digits - width, 0);
-    QString label(prefixLength + zeros + width, Qt::Uninitialized);
-    QChar* out = label.data();
-    for (qsizetype i = 0; i < prefixLength; ++i) *out++ = QLatin1Char(prefix[i]);
-    for (qsizetype i = 0; i < zeros; ++i) *out++ = QLatin1Char('0');
-    for (qsizetype i = 0; i < width; ++i) *out++ = QLatin1Char(text[i]);
-    return label;
+    return LabelText(prefix, number, digits).view();
+}
+
+void WriteDemoLabel(QString& label, const char* prefix, int number, int digits) {
+    if (number < 0) {
+        label = DemoLabel(prefix, number, digits);
+        return;
+    }
+    const LabelText text(prefix, number, digits);
+    if (label != text.view()) label = text.view();
 }
 
 void SetDemoDeviceDefaults(DeviceRecord& d) {
@@ -52,35 +77,37 @@ void SetDemoDeviceDefaults(DeviceRecord& d) {
 }
 
 void WriteDemoChannelDefaults(StatePicture& s) {
-    CreateAnew(s.SourceLabels, s.InputCount);
+    // Every label is written below: one that already reads right is kept.
+    ResizeKeeping(s.SourceLabels, s.InputCount);
     CreateAnew(s.SourceSortOrder, s.InputCount);
-    CreateAnew(s.DestinationLabels, s.OutputCount);
+    ResizeKeeping(s.DestinationLabels, s.OutputCount);
     CreateAnew(s.DestinationSortOrder, s.OutputCount);
     for (int i = 0; i < s.InputCount; ++i) {
-        const QString label = DemoLabel("Inpt", i + 1, 4);
-        s.SourceLabels[static_cast<size_t>(i)] = label;
+        QString& label = s.SourceLabels[static_cast<size_t>(i)];
+        WriteDemoLabel(label, "Inpt", i + 1, 4);
         s.SourceSortOrder[static_cast<size_t>(i)] = static_cast<qint16>(i);
         checkedAt(s.SourceLinks, i) = 0;
         checkedAt(s.InputChannelTable, i).LocalLabel = label;
-        checkedAt(s.OptoLabels, i) = DemoLabel("Opto", i + 1, 4);
+        WriteDemoLabel(checkedAt(s.OptoLabels, i), "Opto", i + 1, 4);
         checkedAt(s.OptoSortOrder, i) = static_cast<qint16>(i);
     }
     s.SourceLabelsByNumber = s.SourceLabels;
     for (int o = 0; o < s.OutputCount; ++o) {
-        const QString label = DemoLabel("Out", o + 1, 4);
-        s.DestinationLabels[static_cast<size_t>(o)] = label;
+        QString& label = s.DestinationLabels[static_cast<size_t>(o)];
+        WriteDemoLabel(label, "Out", o + 1, 4);
         s.DestinationSortOrder[static_cast<size_t>(o)] = static_cast<qint16>(o);
         checkedAt(s.DestinationLinks, o) = 0;
         checkedAt(s.OutputChannelTable, o).LocalLabel = label;
-        checkedAt(s.RelayLabels, o) = DemoLabel("Rlay", o + 1, 4);
+        WriteDemoLabel(checkedAt(s.RelayLabels, o), "Rlay", o + 1, 4);
         checkedAt(s.RelaySortOrder, o) = static_cast<qint16>(o);
-        s.InhibitMaps.SetRowRuns(o, {{std::max<int>(s.InputCount, 0), false}});
         CrosspointRecord& x = checkedAt(s.CrosspointMap, o);
         x.SumCount = 0;
         x.PriorityLevel = 0;
         x.SourceGain[0] = kUnityGain;
     }
     s.DestinationLabelsByNumber = s.DestinationLabels;
+    // Every crosspoint free (the map holds a row per output).
+    s.InhibitMaps.FreeAllRows(s.InputCount);
 }
 
 void WriteDemoChannelStartValues(StatePicture& s, int firstInput, int firstOutput) {

@@ -37,6 +37,9 @@ inline constexpr int kConsoleSlotsPerFrame = 20;
 // A default label: prefix and the 1-based number in the given digits
 // ("Inpt0001", "Location 001").
 QString DemoLabel(const char* prefix, int number, int digits);
+// Sets label to DemoLabel(prefix, number, digits); a label that already reads
+// so is kept as it is (no new text is made).
+void WriteDemoLabel(QString& label, const char* prefix, int number, int digits);
 
 // The defaults of one address of a simulated system: on line and present,
 // no device (3999), "Not Defined", every channel, ID, location, aux and
@@ -45,8 +48,8 @@ QString DemoLabel(const char* prefix, int number, int digits);
 // touched.
 void SetDemoDeviceDefaults(DeviceRecord& d);
 
-// Creates the source and destination label and sort tables anew with the
-// current counts, then writes the default labels, sort orders, zero links,
+// Brings the source and destination label and sort tables to the current
+// counts, then writes the default labels, sort orders, zero links,
 // local labels, opto and relay labels and sort orders, empty inhibit strings
 // ("0" per input) and crosspoint records (off, plain, unity first gain) of
 // every input and output, and copies the labels to the by-number tables.

@@ -84,6 +84,12 @@ void InhibitMap::SetRowRuns(int output, const std::vector<InhibitRun>& runs) {
     row = std::move(fresh);
 }
 
+void InhibitMap::FreeAllRows(int inputs) {
+    Bits free;
+    Append(free, inputs, false);
+    rows_.assign(rows_.size(), free);
+}
+
 void InhibitMap::Append(Bits& row, int length, bool inhibited) {
     if (length <= 0) return;
     const int from = row.length;

@@ -46,6 +46,9 @@ public:
     void SetRow(int output, const QByteArray& row);
     // Replaces the row with runs laid end to end from input 0.
     void SetRowRuns(int output, const std::vector<InhibitRun>& runs);
+    // Replaces every row with inputs free inputs (one row kept for them all
+    // until one is written).
+    void FreeAllRows(int inputs);
     // The row's first `inputs` inputs as runs of equal values, in input order
     // (inputs beyond the row are free). No run is longer than maxRun; a
     // longer stretch of one value is cut into runs of maxRun and the rest.

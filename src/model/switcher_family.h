@@ -85,6 +85,10 @@ public:
     virtual void SetupState(Model&) {}
     // Inputs and outputs of the simulated system; -1: the counts stay.
     virtual int DemoChannelCount() const { return -1; }
+    // The family's starting values that no file of the program folder
+    // changes, once the channels are sized and labelled (before
+    // BuildDemoSystem). No trap.
+    virtual void WriteDemoDefaults(Model&) {}
     // Builds the simulated switcher's inventory and the family's starting
     // values once the family-neutral defaults are written; by default (a
     // family without an inventory of its own) the display lists of a

@@ -63,8 +63,23 @@ TEST(DemoMode, DefaultLabelsPadTheNumberToItsDigits) {
         {"", 42, 0, "42"},                {"Display List ", 128, 3, "Display List 128"},
         {"\xB5", 9, 2, "\xC2\xB5" "09"},  // a Latin-1 prefix
     };
-    for (const Case& c : cases)
+    for (const Case& c : cases) {
         EXPECT_EQ(DemoLabel(c.prefix, c.number, c.digits), QString::fromUtf8(c.label)) << c.label;
+        QString written = QStringLiteral("old");
+        WriteDemoLabel(written, c.prefix, c.number, c.digits);
+        EXPECT_EQ(written, QString::fromUtf8(c.label)) << c.label;
+    }
+
+    // Written over a label that already reads right, the label keeps its text.
+    QString label = DemoLabel("Inpt", 7, 4);
+    const QString before = label;
+    WriteDemoLabel(label, "Inpt", 7, 4);
+    EXPECT_TRUE(label.isSharedWith(before));
+    WriteDemoLabel(label, "Inpt", 8, 4);
+    EXPECT_EQ(label, QStringLiteral("Inpt0008"));
+    EXPECT_EQ(before, QStringLiteral("Inpt0007"));
+    WriteDemoLabel(label, "Out", -3, 4);
+    EXPECT_EQ(label, DemoLabel("Out", -3, 4));
 }
 
 TEST(DemoMode, TolvexWithoutFilesBuildsTheBuiltInSystem) {

@@ -88,6 +88,19 @@ TEST(InhibitMap, ResizeAndLimitKeepWhatFits) {
     map.Resize(5);
     EXPECT_EQ(map.Row(0).size(), 100);
     EXPECT_TRUE(map.Row(4).isEmpty());
+
+    // Every row free: each row then changes alone, and grows and shrinks
+    // like any other.
+    map.FreeAllRows(70);
+    for (int output = 0; output < 5; ++output) EXPECT_EQ(map.Row(output), QByteArray(70, '0')) << output;
+    map.SetInhibited(1, 69, true);
+    map.SetInhibited(3, 80, true);
+    map.LimitRows(75);
+    EXPECT_EQ(map.Row(1), QByteArray(69, '0') + "1");
+    EXPECT_EQ(map.Row(3), QByteArray(75, '0'));
+    EXPECT_EQ(map.Row(2), QByteArray(70, '0'));
+    map.Resize(6);
+    EXPECT_TRUE(map.Row(5).isEmpty()) << "a row added later is empty";
 }
 
 // A large map with a few rows written, cut and copied: the rows never

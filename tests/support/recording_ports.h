@@ -378,6 +378,9 @@ struct RecordingFamily : SwitcherFamily {
         if (onward()) onward()->SetupState(m);
     }
     int DemoChannelCount() const override { return onward() ? onward()->DemoChannelCount() : -1; }
+    void WriteDemoDefaults(Model& m) override {
+        if (onward()) onward()->WriteDemoDefaults(m);
+    }
     void BuildDemoSystem(Model& m, Ports& io) override {
         if (onward()) onward()->BuildDemoSystem(m, io);
     }

@@ -28,8 +28,9 @@ void TolvexFamily::SetupState(Model& model) {
         InitTolvexTables(model);
 }
 
+void TolvexFamily::WriteDemoDefaults(Model& model) { WriteTolvexFamilyDefaults(model.state); }
+
 void TolvexFamily::BuildDemoSystem(Model& model, Ports& io) {
-    WriteTolvexFamilyDefaults(model.state);
     bool builtIn = true;
     if (mereth_) {
         BuildMerethDemoSystem(model, io.log);

@@ -25,9 +25,11 @@ public:
 
     void SetupState(Model& model) override;
     int DemoChannelCount() const override { return mereth_ ? 64 : 320; }
-    // The family's labels and consoles, then DemoConfig.sav, else
-    // DemoSetup.ini, else the built-in one-frame system (a Mereth device:
-    // its built-in system); a built-in system gets its display lists.
+    // The family's location, show and console labels and console records.
+    void WriteDemoDefaults(Model& model) override;
+    // DemoConfig.sav, else DemoSetup.ini, else the built-in one-frame system
+    // (a Mereth device: its built-in system); a built-in system gets its
+    // display lists.
     void BuildDemoSystem(Model& model, Ports& io) override;
     // A Tolvex system's LVDS map.
     void FinishDemoSystem(Model& model, Ports& io) override;
