@@ -48,7 +48,10 @@ run_one() {
   local h="$1"
   local work="$build/corpus/$h"
   local log="$build/fuzz-logs/$h.log"
-  local args=(-max_total_time="$seconds" -timeout=25 -rss_limit_mb=4096 -print_final_stats=1
+  # -reload=0: one process per corpus folder, so nothing else writes to it;
+  # rereading it every second (listing every file, reading the new ones)
+  # costs inputs a harness could have run.
+  local args=(-max_total_time="$seconds" -timeout=25 -rss_limit_mb=4096 -print_final_stats=1 -reload=0
               -artifact_prefix="$root/fuzz/findings/$h-")
   [ -f "fuzz/dict/$h.dict" ] && args+=(-dict="fuzz/dict/$h.dict")
   mkdir -p "$work"
