@@ -292,9 +292,19 @@ bool LoadDemoConfig(Model& model, ErrorSink& log) {
             RaiseRuntimeError(file.error() == QFileDevice::PermissionsError ? kErrPermissionDenied : kErrPathFileAccess);
         // As much as the layout can use, and no more room than the file
         // needs: a read of the longest layout would first make room for
-        // all of it (megabytes).
+        // all of it (half a megabyte). A file that does not tell its size
+        // (an empty one, a special file) is read in small pieces.
         const qint64 size = file.size();
-        const QByteArray data = file.read(size > 0 ? std::min(size, kLongestFile) : kLongestFile);
+        QByteArray data;
+        if (size > 0) {
+            data = file.read(std::min(size, kLongestFile));
+        } else {
+            char piece[4096];
+            qint64 n = 0;
+            while (data.size() < kLongestFile &&
+                   (n = file.read(piece, std::min<qint64>(sizeof piece, kLongestFile - data.size()))) > 0)
+                data.append(piece, static_cast<qsizetype>(n));
+        }
         if (file.error() != QFileDevice::NoError) RaiseRuntimeError(kErrPathFileAccess);
         file.close();
 

@@ -3,6 +3,10 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QtEndian>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
 
 #include "model/demo_system.h"
 #include "storage/demo_config_file.h"
@@ -340,6 +344,32 @@ TEST(DemoConfigFile, AFileCutShortAnywhereIsReadOnlyToItsEnd) {
     t.writeFile(SavName(), golden + QByteArray("trailing"));
     EXPECT_TRUE(LoadDemoConfig(t.ctx().model, t.log));
     EXPECT_EQ(t.state().FrameCount, 1);
+}
+
+TEST(DemoConfigFile, AFileThatDoesNotTellItsSizeIsReadToItsEnd) {
+    // A named pipe in place of the file: its size reads as 0 while it holds
+    // more than one piece of the read.
+    DemoContext t(swTolvex, false);
+    const QByteArray path = QFile::encodeName(t.path(SavName()));
+    ASSERT_EQ(::mkfifo(path.constData(), 0600), 0);
+    const QByteArray bytes = GoldenBytes() + QByteArray("trailing");
+    ASSERT_GT(bytes.size(), 4096);
+    std::thread writer([&] {
+        const int fd = ::open(path.constData(), O_WRONLY);
+        if (fd < 0) return;
+        for (qsizetype at = 0; at < bytes.size();) {
+            const ssize_t n = ::write(fd, bytes.constData() + at, static_cast<size_t>(bytes.size() - at));
+            if (n <= 0) break;
+            at += n;
+        }
+        ::close(fd);
+    });
+    const bool loaded = LoadDemoConfig(t.ctx().model, t.log);
+    writer.join();
+    EXPECT_TRUE(loaded) << ErrorLog(t.log).toStdString();
+    EXPECT_EQ(t.state().FrameCount, 1);
+    EXPECT_EQ(DeviceOf(t.state(), 0, 0, 0, 0).SupplementalValue, 0x12345678);
+    EXPECT_EQ(t.state().ConsoleConfigTable[255].Mic, 0x1234);
 }
 
 TEST(DemoConfigFile, AddressesLoadOnlyIntoASizedFrame) {
