@@ -22,7 +22,8 @@ namespace {
 
 // The text of DemoLabel for a number of 0 or more, in a buffer of its own:
 // a demonstration start names every channel of the system (up to 8196 of
-// each kind) this way.
+// each kind) this way. A text longer than the buffer is not made here
+// (fits() is false): the callers then take the general path.
 class LabelText {
 public:
     LabelText(const char* prefix, int number, int digits) {
@@ -30,32 +31,45 @@ public:
         const qsizetype width = std::to_chars(digitsText, digitsText + sizeof digitsText, number).ptr - digitsText;
         const qsizetype prefixLength = static_cast<qsizetype>(std::strlen(prefix));
         const qsizetype zeros = std::max<qsizetype>(digits - width, 0);
-        text_.resize(static_cast<size_t>(prefixLength + zeros + width));
-        char* out = text_.data();
+        size_ = prefixLength + zeros + width;
+        if (size_ > kCapacity) return;
+        char* out = text_;
         out = std::copy_n(prefix, prefixLength, out);
         out = std::fill_n(out, zeros, '0');
         std::copy_n(digitsText, width, out);
     }
-    QLatin1String view() const { return QLatin1String(text_.data(), static_cast<qsizetype>(text_.size())); }
+    bool fits() const { return size_ <= kCapacity; }
+    QLatin1String view() const { return QLatin1String(text_, size_); }
 
 private:
-    std::string text_;
+    static constexpr qsizetype kCapacity = 48;
+    char text_[kCapacity];
+    qsizetype size_ = 0;
 };
+
+QString GeneralDemoLabel(const char* prefix, int number, int digits) {
+    return QString::fromLatin1(prefix) + QStringLiteral("%1").arg(number, digits, 10, QLatin1Char('0'));
+}
 
 }  // namespace
 
 QString DemoLabel(const char* prefix, int number, int digits) {
-    if (number < 0) return QString::fromLatin1(prefix) + QStringLiteral("%1").arg(number, digits, 10, QLatin1Char('0'));
-    return LabelText(prefix, number, digits).view();
+    if (number >= 0) {
+        const LabelText text(prefix, number, digits);
+        if (text.fits()) return text.view();
+    }
+    return GeneralDemoLabel(prefix, number, digits);
 }
 
 void WriteDemoLabel(QString& label, const char* prefix, int number, int digits) {
-    if (number < 0) {
-        label = DemoLabel(prefix, number, digits);
-        return;
+    if (number >= 0) {
+        const LabelText text(prefix, number, digits);
+        if (text.fits()) {
+            if (label != text.view()) label = text.view();
+            return;
+        }
     }
-    const LabelText text(prefix, number, digits);
-    if (label != text.view()) label = text.view();
+    label = GeneralDemoLabel(prefix, number, digits);
 }
 
 void SetDemoDeviceDefaults(DeviceRecord& d) {

@@ -62,6 +62,10 @@ TEST(DemoMode, DefaultLabelsPadTheNumberToItsDigits) {
         {"Opto", 12345, 4, "Opto12345"},  {"Location ", 7, 3, "Location 007"}, {"Blank", 0, 3, "Blank000"},
         {"", 42, 0, "42"},                {"Display List ", 128, 3, "Display List 128"},
         {"\xB5", 9, 2, "\xC2\xB5" "09"},  // a Latin-1 prefix
+        // Texts longer than the labels of a demonstration start.
+        {"A prefix of fifty letters, longer than any label.", 3, 2,
+         "A prefix of fifty letters, longer than any label.03"},
+        {"Inpt", 5, 50, "Inpt00000000000000000000000000000000000000000000000005"},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(DemoLabel(c.prefix, c.number, c.digits), QString::fromUtf8(c.label)) << c.label;
