@@ -1,14 +1,10 @@
-// The settings file (tcpserve.ini): the INI codec alone, then the settings
-// loaded from the file and saved back, as start-up and the settings dialog do.
+// The settings file (tcpserve.ini): the settings loaded from the file and
+// saved back, as start-up and the settings dialog do, and the saved file
+// loaded again. The codec alone, with its round-trip check, is ini_file's.
 //
-// Input: the file's bytes. Besides the sanitizers' findings, what the codec
-// writes must read back as the same sections, keys and values.
-#include <QDir>
-#include <cstdlib>
-
+// Input: the file's bytes.
 #include "base/runtime_error.h"
 #include "server/console_registry.h"
-#include "storage/ini.h"
 #include "storage/settings.h"
 #include "support/fuzz_world.h"
 
@@ -18,25 +14,6 @@ struct QuietSink : ErrorSink {
     void LogRuntimeError(const QString&, const QString&, const RuntimeError&) override {}
 };
 
-void CheckRoundTrip(const QByteArray& text) {
-    IniFile first;
-    first.parse(text);
-    const QByteArray written = first.toBytes();
-    IniFile second;
-    second.parse(written);
-    if (second.sections() != first.sections()) std::abort();
-    for (const QString& section : first.sections()) {
-        if (second.keys(section) != first.keys(section)) std::abort();
-        for (const QString& key : first.keys(section)) {
-            const QString value = first.get(section, key);
-            if (second.get(section, key) != value) std::abort();
-            IniNumber16(value);
-            IniNumber32(value);
-            IniLeadingNumber(value);
-        }
-    }
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
@@ -45,12 +22,6 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    const QByteArray text = Bytes({data, size});
-    try {
-        CheckRoundTrip(text);
-    } catch (const RuntimeError&) {
-        // a value the codec refuses, reported to its caller
-    }
     BlankModels blank;
     Model& model = blank.first;
     Model& again = blank.second;

@@ -163,13 +163,21 @@ void FileSeeds() {
     const ConsoleRegistry consoles;
     const SettingsFileLayout layout(w->families().types(), consoles.settingsRows());
     SaveSettings(w->model, w->log(), layout);
-    Write("settings_file", "saved", ReadBack(w->model.AppFolder + QString::fromLatin1(kSettingsFileName)));
-    Write("settings_file", "two_sections", "[CONFIGURATION]\r\nSwitcher Type=Tolvex\r\nDemo Mode=Yes\r\n[OTHER]\r\nx=1\r\n");
-    Write("settings_file", "numbers", "[CONFIGURATION]\r\nPoll Rate=1e309\r\nTCP Port=-0.0000000000000000001\r\nx= 12abc\r\n");
-    Write("settings_file", "bom", "\xEF\xBB\xBF[CONFIGURATION]\r\nKey=Value\r\n");
+    // The settings file's seeds are the INI codec's too, with the
+    // demonstration set-up files below.
+    const auto settingsSeed = [](const QString& name, const QByteArray& text) {
+        Write("settings_file", name, text);
+        Write("ini_file", name, text);
+    };
+    settingsSeed("saved", ReadBack(w->model.AppFolder + QString::fromLatin1(kSettingsFileName)));
+    settingsSeed("two_sections", "[CONFIGURATION]\r\nSwitcher Type=Tolvex\r\nDemo Mode=Yes\r\n[OTHER]\r\nx=1\r\n");
+    settingsSeed("numbers", "[CONFIGURATION]\r\nPoll Rate=1e309\r\nTCP Port=-0.0000000000000000001\r\nx= 12abc\r\n");
+    settingsSeed("bom", "\xEF\xBB\xBF[CONFIGURATION]\r\nKey=Value\r\n");
     QFile examples(QStringLiteral(CVN_SOURCE_DIR "/examples/demo/tcpserve.ini"));
-    if (examples.open(QIODevice::ReadOnly)) Write("settings_file", "example", examples.readAll());
-    WriteDictionary("settings_file", {"[", "]", "=", "\r\n", ";", "[CONFIGURATION]", "Yes", "No", "\xEF\xBB\xBF", "e+", "."});
+    if (examples.open(QIODevice::ReadOnly)) settingsSeed("example", examples.readAll());
+    const QList<QByteArray> iniWords = {"[", "]", "=", "\r\n", ";", "[CONFIGURATION]", "Yes", "No", "\xEF\xBB\xBF", "e+", "."};
+    WriteDictionary("settings_file", iniWords);
+    WriteDictionary("ini_file", iniWords + QList<QByteArray>{"\"", "\n", " ", "\t", "-"});
 
     SaveQuorrelData(w->model, w->log());
     const QByteArray profile = ReadBack(w->model.AppFolder + QString::fromLatin1(kQuorrelFileName));
@@ -178,9 +186,13 @@ void FileSeeds() {
     Write("profile_file", "short", B({kTolvexComplete}) + profile.left(profile.size() / 2));
 
     Write("demo_files", "config_saved", B({0}) + BuildDemoConfigBytes(w->model));
-    Write("demo_files", "setup_frames", B({1}) + "[SYSTEM]\r\nFrame Count=2\r\n[SLOT 2-21]\r\nType=Corbix\r\n");
-    Write("demo_files", "setup_consoles", B({1}) + "[SYSTEM]\r\nConsole Count=2\r\n[CONSOLE 1]\r\nSize=12\r\n"
-                                                   "[CONSOLE 2]\r\nPort=2\r\nConsole#=9\r\n[Module 1-69]\r\nID=99\r\n");
+    const QByteArray setupFrames = "[SYSTEM]\r\nFrame Count=2\r\n[SLOT 2-21]\r\nType=Corbix\r\n";
+    const QByteArray setupConsoles = "[SYSTEM]\r\nConsole Count=2\r\n[CONSOLE 1]\r\nSize=12\r\n"
+                                     "[CONSOLE 2]\r\nPort=2\r\nConsole#=9\r\n[Module 1-69]\r\nID=99\r\n";
+    Write("demo_files", "setup_frames", B({1}) + setupFrames);
+    Write("demo_files", "setup_consoles", B({1}) + setupConsoles);
+    Write("ini_file", "setup_frames", setupFrames);
+    Write("ini_file", "setup_consoles", setupConsoles);
     WriteDictionary("demo_files", {"[SYSTEM]", "[CONSOLE ", "[SLOT ", "[Module ", "Frame Count=", "Console Count=",
                                    "Size=", "Port=", "Console#=", "Type=", "ID=", "\r\n"});
 
