@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <charconv>
 #include <cstring>
-#include <string>
 #include <vector>
 
 #include "base/runtime_error.h"
