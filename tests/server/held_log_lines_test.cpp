@@ -6,6 +6,7 @@
 // while a decoder turns the event loop) finds a line missing.
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QDirIterator>
 #include <QMetaObject>
