@@ -81,6 +81,9 @@ void DecodeTimers::arrived(const Source& s) {
     // A waiting buffer's deadline moves (or goes, once its message is whole).
     if (f.waiting) staleChanged_ = true;
     f.waiting = false;
+    // Bytes came, so the source is read: a pause noted for a socket that has
+    // since been closed (and replaced) is over.
+    f.readPaused = false;
     markPending(f);
     // Read no more than the turns decode: the next turn tells whether the
     // buffer holds whole messages or waits for the end of a long one.
@@ -105,12 +108,16 @@ void DecodeTimers::pauseReading(const Source& s, Feed& f) {
     TcpSocket* socket = socketOf(s);
     if (!socket) return;
     socket->setReadingPaused(true);
+    if (!f.readPaused) f.pausedAtMs = ctx_.clock->nowMs();
     f.readPaused = true;
 }
 
 void DecodeTimers::resumeReading(const Source& s, Feed& f) {
     if (!f.readPaused) return;
     f.readPaused = false;
+    // The peer cannot have been heard while it was not read: the time of
+    // the pause does not count toward its buffer going stale.
+    f.lastByteMs += ctx_.clock->nowMs() - f.pausedAtMs;
     if (TcpSocket* socket = socketOf(s)) socket->setReadingPaused(false);
 }
 
@@ -259,7 +266,13 @@ void DecodeTimers::flushStaleBuffers() {
     const qint64 now = ctx_.clock->nowMs();
     const auto flush = [&](const Source& s, qint64 staleMs) {
         Feed& f = feedOf(s);
-        if (!f.waiting || now - f.lastByteMs < staleMs) return;
+        if (!f.waiting || f.readPaused || now - f.lastByteMs < staleMs) return;
+        // Bytes of its peer wait unread (the loop was held elsewhere): the
+        // peer was not silent, and the next read event brings them.
+        if (const TcpSocket* socket = socketOf(s); socket && socket->bytesAvailable() > 0) {
+            f.lastByteMs = now;
+            return;
+        }
         if (QByteArray* buffer = bufferOf(s)) *buffer = QByteArray();
         f.waiting = false;
     };

@@ -32,7 +32,10 @@
 //    of a 1 ms window timer of the system this server replaces, which ticked
 //    every 15.625 ms: more than 200 and more than 500 ticks. One single-shot
 //    timer is armed at the earliest such deadline. Console buffers are not
-//    emptied by time.
+//    emptied by time. Only time the server spent reading counts: a read
+//    pause behind a backlog moves the deadline on by its length, and a
+//    buffer whose peer has sent bytes that wait unread (the loop was held
+//    elsewhere) is not stale, since its peer was not silent.
 //
 // A decoder may turn the event loop (the request engine does); a turn that
 // is still running is not entered again meanwhile, and bytes that arrive
@@ -100,7 +103,10 @@ public:
 
 private:
     struct Feed {
+        // ctx.clock time of the last byte received, moved on by the length
+        // of every read pause since (the stale deadline counts reading time).
         qint64 lastByteMs = 0;
+        qint64 pausedAtMs = 0;  // when the current read pause began
         quint64 arrivals = 0;  // bytes-arrived events so far
         bool pending = false;  // served by the next turn
         bool waiting = false;  // its decoder took nothing: waits for bytes
