@@ -81,6 +81,7 @@ void DecodeTimers::arrived(const Source& s) {
     // A waiting buffer's deadline moves (or goes, once its message is whole).
     if (f.waiting) staleChanged_ = true;
     f.waiting = false;
+    f.behind = true;
     // Bytes came, so the source is read: a pause noted for a socket that has
     // since been closed (and replaced) is over.
     f.readPaused = false;
@@ -127,6 +128,12 @@ void DecodeTimers::consoleBytesArrived(int row, int slot) { arrived({Kind::Conso
 
 void DecodeTimers::switcherBytesArrived() { arrived({Kind::Switcher, 0, 0}); }
 
+bool DecodeTimers::switcherBehind() const {
+    if (switcher_.behind || switcher_.readPaused) return true;
+    const TcpSocket* socket = socketOf({Kind::Switcher, 0, 0});
+    return socket && socket->bytesAvailable() > 0;
+}
+
 void DecodeTimers::retryWaitingBuffers() {
     bool any = false;
     const auto retry = [&](Feed& f) {
@@ -146,7 +153,7 @@ void DecodeTimers::stopAll() {
     tmrDecode_.stop();
     tmrStale_.stop();
     const auto stop = [this](const Source& s, Feed& f) {
-        f.pending = f.waiting = false;
+        f.pending = f.waiting = f.behind = false;
         resumeReading(s, f);
     };
     for (size_t slot = 0; slot < clients_.size(); ++slot)
@@ -185,7 +192,7 @@ void DecodeTimers::serve(const Source& s) {
         if (!buffer || buffer->isEmpty()) {
             Feed& f = feedOf(s);
             clearPending(f);
-            f.waiting = false;
+            f.waiting = f.behind = false;
             break;
         }
         const qsizetype sizeBefore = buffer->size();
@@ -198,13 +205,14 @@ void DecodeTimers::serve(const Source& s) {
         Feed& f = feedOf(s);
         if (!buffer || buffer->isEmpty()) {
             clearPending(f);
-            f.waiting = false;
+            f.waiting = f.behind = false;
             break;
         }
         if (f.arrivals == arrivalsBefore && buffer->size() == sizeBefore) {
             // Nothing taken and nothing new: the start of a message waits.
             clearPending(f);
             f.waiting = true;
+            f.behind = false;
             staleChanged_ = true;
             break;
         }

@@ -77,6 +77,11 @@ public:
     void clientBytesArrived(int slot);
     void consoleBytesArrived(int row, int slot);
     void switcherBytesArrived();
+    // Whether the switcher's bytes wait for the server: read and not yet
+    // worked through by the turns, not read while reading is paused, or
+    // waiting unread on its socket. The poll cycle's watchdog does not count
+    // a poll as missed meanwhile: its answer may wait behind them.
+    bool switcherBehind() const;
     // Every buffer that waits with the start of a message gets one more
     // decoder call at the next turn (a decoder may hold whole messages back
     // while some state lasts; the poll cycle calls this).
@@ -110,6 +115,7 @@ private:
         quint64 arrivals = 0;  // bytes-arrived events so far
         bool pending = false;  // served by the next turn
         bool waiting = false;  // its decoder took nothing: waits for bytes
+        bool behind = false;   // holds bytes no turn has worked through yet
         bool readPaused = false;  // its socket is not read until it drains
     };
     // Where bytes come from: a client slot, a console connection (port,

@@ -72,7 +72,8 @@ public:
     // (PollCycle::switcherConnected: first contact asks at once).
     void wscktSwitcher_Connect();
     // Reads everything waiting. TCP data does not reset the missed-poll count
-    // (only the poll answer, through the frame reader, does). Failure: "Switcher Message Data Error" / "TCP/IP Message
+    // (only the poll answer, through the frame reader, does; the watchdog
+    // holds the count while the switcher's bytes wait for the server). Failure: "Switcher Message Data Error" / "TCP/IP Message
     // Error"; a read error "Socket Error #<n>(Switcher Socket)".
     void wscktSwitcher_Read(qint64 dataLength);
     // The switcher closed the connection: the socket is closed, the state

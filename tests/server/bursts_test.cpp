@@ -5,12 +5,17 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <utility>
 
 #include "base/bytes.h"
 #include "model/receive_buffers.h"
 #include "model/request_masks.h"
+#include "model/state_picture.h"
+#include "platform/tcp_socket.h"
+#include "server/decode_timers.h"
 #include "server/socket_reads.h"
+#include "server/switcher_link_writer.h"
 #include "support/program_on_loopback.h"
 #include "switchers/tolvex/builders.h"
 #include "switchers/tolvex/frame_reader.h"
@@ -58,6 +63,30 @@ struct Bursts : ::testing::Test, ProgramOnLoopback {
         }, 10000));
     }
     void TearDown() override { stop(); }
+
+    TcpSocket& switcherSocket() { return *ctx.switcherLink->switcherSocket(); }
+    // Takes of every input to every output in turn, from the i-th on, and
+    // the (output, input) pairs their maps carry.
+    static QByteArray Takes(int first, int count, std::vector<std::pair<int, int>>& expected) {
+        QByteArray out;
+        for (int i = first; i < first + count; ++i) {
+            out += BuildTolvexTake(i % kChannels, (i / kChannels) % kChannels, 4, kReserved14);
+            expected.push_back({(i / kChannels) % kChannels, i % kChannels});
+        }
+        return out;
+    }
+    // Turns the loop until the client has count maps from mark on.
+    bool WaitForMaps(Client& control, qsizetype mark, MapCounter& maps, size_t count, int limitMs = 30000) {
+        return PumpUntil([&] {
+            control.peer->readAvailable();
+            maps.scan(control.peer->received().mid(mark));
+            return maps.maps.size() >= count;
+        }, limitMs);
+    }
+    // Whole seconds of the poll cycle, driven without turning the loop.
+    void PollSeconds(int n) {
+        for (int i = 0; i < 4 * n; ++i) ctx.pollCycle->tmrPoll_Timer();
+    }
 };
 
 }  // namespace
@@ -195,4 +224,48 @@ TEST_F(Bursts, EveryEventLineOfABurstIsInTheEventLogOnceTheBurstIsDecoded) {
     }
     EXPECT_EQ(logged.size(), expected.size());
     EXPECT_TRUE(logged == expected) << "every take's line, in order";
+}
+
+TEST_F(Bursts, PollAnswersWaitingBehindABacklogKeepTheLinkUp) {
+    Client control = loginRouterControl();
+    ctx.pollCycle->stop();  // its ticks are driven below
+    struct Case {
+        const char* name;
+        int takes;
+        // Turns the loop until the backlog stands as the case wants it.
+        std::function<bool()> ready;
+    };
+    const Case cases[] = {
+        // The loop is held elsewhere: nothing is read yet.
+        {"bytes unread on the socket", 2000, [] { return true; }},
+        // Read up to the mark and paused while the turns decode.
+        {"reading paused behind a decode backlog", 100000,
+         [&] { return PumpUntil([&] { return switcherSocket().readingPaused(); }, 10000); }},
+    };
+    int first = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const qsizetype mark = control.mark();
+        std::vector<std::pair<int, int>> expected;
+        switcher.send(Takes(first, c.takes, expected));
+        first += c.takes;
+        ASSERT_TRUE(c.ready());
+        ASSERT_TRUE(switcherSocket().bytesAvailable() > 0 || switcherSocket().readingPaused());
+        // More than the family's sixty polls go out while the backlog waits.
+        PollSeconds(kTolvexPollRetryLimit + 10);
+        EXPECT_EQ(ctx.model.SwitcherLinkFlags[0], 1);
+        EXPECT_FALSE(eventLog().contains(QLatin1String("Switcher Connection Lost")));
+        MapCounter maps;
+        ASSERT_TRUE(WaitForMaps(control, mark, maps, expected.size())) << maps.maps.size() << " of " << c.takes;
+        EXPECT_EQ(maps.maps, expected) << "nothing of the backlog is lost";
+    }
+
+    // Caught up, a switcher that stops answering is still found out.
+    switcher.setAnswerPolls(false);
+    ASSERT_TRUE(PumpUntil([&] {
+        return !ctx.decodeTimers->switcherBehind() && !ctx.decodeTimers->turnTimer().isActive();
+    }));
+    PollSeconds(kTolvexPollRetryLimit + 1);
+    EXPECT_EQ(ctx.model.SwitcherLinkFlags[0], 0);
+    EXPECT_TRUE(eventLog().contains(QLatin1String("Switcher Connection Lost")));
 }
