@@ -83,8 +83,10 @@ void DecodeTimers::arrived(const Source& s) {
     f.waiting = false;
     f.behind = true;
     // Bytes came, so the source is read: a pause noted for a socket that has
-    // since been closed (and replaced) is over.
+    // since been closed (and replaced) is over, and old and new bytes can no
+    // longer be told apart.
     f.readPaused = false;
+    f.earlierConnection = false;
     markPending(f);
     // Read no more than the turns decode: the next turn tells whether the
     // buffer holds whole messages or waits for the end of a long one.
@@ -128,6 +130,20 @@ void DecodeTimers::consoleBytesArrived(int row, int slot) { arrived({Kind::Conso
 
 void DecodeTimers::switcherBytesArrived() { arrived({Kind::Switcher, 0, 0}); }
 
+void DecodeTimers::switcherConnected() {
+    if (ctx_.model.SwitcherRxBuffer.isEmpty()) return;
+    const Source s{Kind::Switcher, 0, 0};
+    Feed& f = switcher_;
+    // Its turns work the old bytes off (a half message among them is
+    // looked at once more) and then drop what is left (afterServe).
+    f.earlierConnection = true;
+    if (f.waiting) staleChanged_ = true;
+    f.waiting = false;
+    markPending(f);
+    pauseReading(s, f);
+    if (!tmrDecode_.isActive()) tmrDecode_.start();
+}
+
 bool DecodeTimers::switcherBehind() const {
     if (switcher_.behind || switcher_.readPaused) return true;
     const TcpSocket* socket = socketOf({Kind::Switcher, 0, 0});
@@ -153,7 +169,7 @@ void DecodeTimers::stopAll() {
     tmrDecode_.stop();
     tmrStale_.stop();
     const auto stop = [this](const Source& s, Feed& f) {
-        f.pending = f.waiting = f.behind = false;
+        f.pending = f.waiting = f.behind = f.earlierConnection = false;
         resumeReading(s, f);
     };
     for (size_t slot = 0; slot < clients_.size(); ++slot)
@@ -219,8 +235,21 @@ void DecodeTimers::serve(const Source& s) {
         // Slice spent: the connection stays pending for the next turn.
         if (slice.nsecsElapsed() >= sliceNs) break;
     }
-    // Drained, or waiting for the end of a message: read it again.
+    afterServe(s);
+}
+
+void DecodeTimers::afterServe(const Source& s) {
     Feed& f = feedOf(s);
+    if (f.earlierConnection) {
+        if (f.pending) return;  // whole messages of the old connection are left
+        // Worked off: what is left is the start of a message the old
+        // connection never finished.
+        f.earlierConnection = false;
+        if (QByteArray* buffer = bufferOf(s)) *buffer = QByteArray();
+        if (f.waiting) staleChanged_ = true;
+        f.waiting = false;
+    }
+    // Drained, or waiting for the end of a message: read it again.
     if (f.readPaused) {
         const QByteArray* buffer = bufferOf(s);
         if (!buffer || f.waiting || buffer->size() < kReadLowWaterBytes) resumeReading(s, f);

@@ -35,7 +35,13 @@
 //    emptied by time. Only time the server spent reading counts: a read
 //    pause behind a backlog moves the deadline on by its length, and a
 //    buffer whose peer has sent bytes that wait unread (the loop was held
-//    elsewhere) is not stale, since its peer was not silent.
+//    elsewhere) is not stale, since its peer was not silent;
+//  - the switcher link over TCP: when a new connection is made while the
+//    switcher buffer still holds bytes of the one before, the new connection
+//    is not read until those bytes are worked off, and the start of a
+//    message the old connection left is then dropped: it can never be
+//    completed, and joined to the new connection's first message it would
+//    cost that message too.
 //
 // A decoder may turn the event loop (the request engine does); a turn that
 // is still running is not entered again meanwhile, and bytes that arrive
@@ -77,6 +83,9 @@ public:
     void clientBytesArrived(int slot);
     void consoleBytesArrived(int row, int slot);
     void switcherBytesArrived();
+    // A new TCP connection to the switcher is up (before anything is read
+    // on it): see above.
+    void switcherConnected();
     // Whether the switcher's bytes wait for the server: read and not yet
     // worked through by the turns, not read while reading is paused, or
     // waiting unread on its socket. The poll cycle's watchdog does not count
@@ -117,6 +126,9 @@ private:
         bool waiting = false;  // its decoder took nothing: waits for bytes
         bool behind = false;   // holds bytes no turn has worked through yet
         bool readPaused = false;  // its socket is not read until it drains
+        // The switcher buffer holds bytes of a connection that has ended;
+        // the new connection is read once they are worked off.
+        bool earlierConnection = false;
     };
     // Where bytes come from: a client slot, a console connection (port,
     // slot) or the switcher link (slot 0).
@@ -144,6 +156,9 @@ private:
     TcpSocket* socketOf(const Source& s) const;
     void pauseReading(const Source& s, Feed& f);
     void resumeReading(const Source& s, Feed& f);
+    // The end of a source's turn: an ended connection's leftover, and
+    // whether its socket is read again.
+    void afterServe(const Source& s);
     void armStaleTimer();
 
     ServerContext& ctx_;

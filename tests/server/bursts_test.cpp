@@ -269,3 +269,41 @@ TEST_F(Bursts, PollAnswersWaitingBehindABacklogKeepTheLinkUp) {
     EXPECT_EQ(ctx.model.SwitcherLinkFlags[0], 0);
     EXPECT_TRUE(eventLog().contains(QLatin1String("Switcher Connection Lost")));
 }
+
+TEST_F(Bursts, ANewSwitcherConnectionNeverRunsIntoTheMessageTheOldOneLeftHalfSent) {
+    Client control = loginRouterControl();
+    struct Case {
+        const char* name;
+        int takes;  // whole takes before the half one
+    };
+    // Decoded before the new connection comes, or still being decoded.
+    const Case cases[] = {{"only the half message left", 3}, {"a backlog left", 60000}};
+    int first = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const qsizetype mark = control.mark();
+        const int sourceTables = eventLog().count(QLatin1String("Source Alpha Table"));
+        const int destinationTables = eventLog().count(QLatin1String("Destination Alpha Table"));
+        std::vector<std::pair<int, int>> expected;
+        QByteArray burst = Takes(first, c.takes, expected);
+        first += c.takes;
+        burst += BuildTolvexTake(1, 2, 4, kReserved14).left(4);
+        switcher.send(burst);
+        switcher.dropConnection();
+        // The server connects again, asks for everything at once and the
+        // switcher's first answer is its alpha tables.
+        ASSERT_TRUE(PumpUntil([&] {
+            return eventLog().count(QLatin1String("Destination Alpha Table")) > destinationTables;
+        }, 30000));
+        EXPECT_EQ(eventLog().count(QLatin1String("Source Alpha Table")), sourceTables + 1)
+            << "the first message of the new connection is whole";
+        switcher.send(Takes(first, 1, expected));
+        first += 1;
+        MapCounter maps;
+        ASSERT_TRUE(WaitForMaps(control, mark, maps, expected.size())) << maps.maps.size() << " of " << c.takes + 1;
+        EXPECT_EQ(maps.maps, expected);
+        EXPECT_FALSE(errorLog().contains(QLatin1String("Check Sum Error"))) << errorLog().toStdString();
+        EXPECT_FALSE(errorLog().contains(QLatin1String("Length Error"))) << errorLog().toStdString();
+        EXPECT_EQ(ctx.model.SwitcherLinkFlags[0], 1);
+    }
+}
