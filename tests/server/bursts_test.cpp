@@ -307,3 +307,32 @@ TEST_F(Bursts, ANewSwitcherConnectionNeverRunsIntoTheMessageTheOldOneLeftHalfSen
         EXPECT_EQ(ctx.model.SwitcherLinkFlags[0], 1);
     }
 }
+
+TEST_F(Bursts, AStreamReadInTwoPiecesCutAtEveryOffsetReachesTheClientWhole) {
+    Client control = loginRouterControl();
+    std::vector<std::pair<int, int>> expected;
+    const QByteArray firstTake = Takes(9, 1, expected);
+    const QByteArray secondTake = Takes(30, 1, expected);
+    // A take, the poll answer, an alpha table and another take.
+    const QByteArray stream = firstTake + bytes({0xF4}) + FakeTolvexNames(10, "In ", kChannels) + secondTake;
+    const int tablesBefore = eventLog().count(QLatin1String("Source Alpha Table"));
+    for (qsizetype cut = 1; cut < stream.size(); ++cut) {
+        SCOPED_TRACE(cut);
+        const qsizetype mark = control.mark();
+        switcher.send(stream.left(cut));
+        ASSERT_TRUE(PumpUntil([&] {
+            return switcherSocket().bytesAvailable() == 0 && !ctx.decodeTimers->turnTimer().isActive() &&
+                   !ctx.decodeTimers->switcherBehind();
+        }));
+        // The switcher is silent for a while, though less than the stale
+        // limit, before the rest comes.
+        t.clock.advance(StaleAfterMs(kSwitcherIdleTickLimit) - 1000);
+        switcher.send(stream.mid(cut));
+        MapCounter maps;
+        ASSERT_TRUE(WaitForMaps(control, mark, maps, 2, 5000));
+        EXPECT_EQ(maps.maps, expected);
+    }
+    EXPECT_EQ(eventLog().count(QLatin1String("Source Alpha Table")), tablesBefore + stream.size() - 1)
+        << "the alpha table every time";
+    EXPECT_FALSE(errorLog().contains(QLatin1String("Error"))) << errorLog().toStdString();
+}
