@@ -15,6 +15,7 @@
 #include "platform/tcp_socket.h"
 #include "server/decode_timers.h"
 #include "server/socket_reads.h"
+#include "server/switcher_link.h"
 #include "server/switcher_link_writer.h"
 #include "support/program_on_loopback.h"
 #include "switchers/tolvex/builders.h"
@@ -272,12 +273,13 @@ TEST_F(Bursts, PollAnswersWaitingBehindABacklogKeepTheLinkUp) {
 
 TEST_F(Bursts, ANewSwitcherConnectionNeverRunsIntoTheMessageTheOldOneLeftHalfSent) {
     Client control = loginRouterControl();
+    ctx.pollCycle->stop();  // the test connects again itself, at once
     struct Case {
         const char* name;
-        int takes;  // whole takes before the half one
+        int takes;     // whole takes before the half one
+        bool backlog;  // whole takes are still to be decoded when the new connection comes
     };
-    // Decoded before the new connection comes, or still being decoded.
-    const Case cases[] = {{"only the half message left", 3}, {"a backlog left", 60000}};
+    const Case cases[] = {{"only the half message left", 3, false}, {"a backlog left", 60000, true}};
     int first = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -290,8 +292,20 @@ TEST_F(Bursts, ANewSwitcherConnectionNeverRunsIntoTheMessageTheOldOneLeftHalfSen
         burst += BuildTolvexTake(1, 2, 4, kReserved14).left(4);
         switcher.send(burst);
         switcher.dropConnection();
-        // The server connects again, asks for everything at once and the
-        // switcher's first answer is its alpha tables.
+        ASSERT_TRUE(PumpUntil([&] { return !ctx.model.SwitcherTcpConnected; }, 30000));
+        if (c.backlog) {
+            ASSERT_GT(ctx.model.SwitcherRxBuffer.size(), 4) << "whole messages of the old connection wait";
+        } else {
+            ASSERT_TRUE(PumpUntil([&] { return ctx.model.SwitcherRxBuffer.size() == 4; }));
+        }
+        // Connected again at once; the poll cycle then asks for everything,
+        // and the switcher's first answer on the new connection is its
+        // alpha tables.
+        ConnectSwitcher(ctx);
+        ASSERT_TRUE(PumpUntil([&] { return ctx.model.SwitcherTcpConnected; }));
+        ctx.pollCycle->start();
+        MapCounter maps;
+        ASSERT_TRUE(WaitForMaps(control, mark, maps, expected.size())) << maps.maps.size() << " of " << c.takes;
         ASSERT_TRUE(PumpUntil([&] {
             return eventLog().count(QLatin1String("Destination Alpha Table")) > destinationTables;
         }, 30000));
@@ -299,12 +313,12 @@ TEST_F(Bursts, ANewSwitcherConnectionNeverRunsIntoTheMessageTheOldOneLeftHalfSen
             << "the first message of the new connection is whole";
         switcher.send(Takes(first, 1, expected));
         first += 1;
-        MapCounter maps;
-        ASSERT_TRUE(WaitForMaps(control, mark, maps, expected.size())) << maps.maps.size() << " of " << c.takes + 1;
+        ASSERT_TRUE(WaitForMaps(control, mark, maps, expected.size()));
         EXPECT_EQ(maps.maps, expected);
         EXPECT_FALSE(errorLog().contains(QLatin1String("Check Sum Error"))) << errorLog().toStdString();
         EXPECT_FALSE(errorLog().contains(QLatin1String("Length Error"))) << errorLog().toStdString();
         EXPECT_EQ(ctx.model.SwitcherLinkFlags[0], 1);
+        ctx.pollCycle->stop();
     }
 }
 
