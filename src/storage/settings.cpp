@@ -48,8 +48,8 @@ struct SettingsFileLayout::Entry {
     // What the load tells of the value read (ValueNote): the text of the
     // value the server goes on with (null: write), and whether a value kept
     // as read is one the server can use (null: any is).
-    std::function<QString(const Settings&)> used;
-    std::function<bool(const Settings&)> usable;
+    std::function<QString(const Settings&)> used = nullptr;
+    std::function<bool(const Settings&)> usable = nullptr;
     // Never named in a line: passwords, names that act as passwords, and
     // entries whose value is not read.
     bool quiet = false;

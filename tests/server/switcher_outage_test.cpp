@@ -74,7 +74,9 @@ TEST(SwitcherOutage, AnUnreachableSwitcherIsToldOncePerOutage) {
         sw.send(SomeFrame());
         ASSERT_TRUE(PumpUntil([&] { return s.rowsWith(QStringLiteral("Switcher Connection")) == 1; }));
         EXPECT_EQ(s.standardErrorLines().size(), headless ? 2 : 0);
-        if (headless) EXPECT_EQ(s.standardErrorLines().last(), QStringLiteral("cvn-server: Switcher Connection"));
+        if (headless) {
+            EXPECT_EQ(s.standardErrorLines().last(), QStringLiteral("cvn-server: Switcher Connection"));
+        }
 
         // It goes away again: a new outage, told again, once.
         sw.drop();
