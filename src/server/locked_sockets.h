@@ -13,7 +13,7 @@
 // The wait runs on the pacer (the context's clock) from the event loop.
 struct ServerContext;
 
-inline constexpr int kLockedSocketCloseDelayMs = 2000;
+inline constexpr int kLockedSocketCloseDelayMs = 30000;
 
 // Called when a client slot has just been locked.
 void CloseLockedSocketLater(ServerContext& ctx, int slot);
