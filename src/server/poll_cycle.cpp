@@ -123,11 +123,20 @@ void PollCycle::switcherConnected() {
 void PollCycle::reconnectStep(QString& location) {
     ServerContext& ctx = ctx_;
     location = QStringLiteral("IP Connection Error");
-    if (ctx.model.settings.DemoMode || ctx.model.settings.SwitcherLinkIsIP != 1 || ctx.model.SwitcherTcpConnected) return;
+    if (ctx.model.settings.DemoMode) return;
+    const bool ip = ctx.model.settings.SwitcherLinkIsIP == 1;
+    // Headless, a serial port that is not open is tried on the same
+    // countdown: nobody is there to reopen it from the set-up screen.
+    const bool down = ip ? !ctx.model.SwitcherTcpConnected
+                         : ctx.headless && ctx.switcherLinkControl && !SwitcherSerialPortOpen(ctx);
+    if (!down) return;
     if (ctx.model.ReconnectCountdown > 0) {
         ctx.model.ReconnectCountdown = static_cast<qint16>(ctx.model.ReconnectCountdown - 1);
     } else {
-        ConnectSwitcher(ctx);
+        if (ip)
+            ConnectSwitcher(ctx);
+        else
+            RetrySwitcherSerialPort(ctx);
         ctx.model.ReconnectCountdown = kReconnectCountdownTicks;
     }
 }
