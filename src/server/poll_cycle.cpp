@@ -270,7 +270,12 @@ void PollCycle::switcherPhase(QString& location) {
         }
 
         // Link watchdog: polls missed in a row while the link counts as up.
-        if (!ctx.model.SuspendPollWatchdog && ctx.model.SwitcherLinkFlags[0] != ctx.model.SwitcherLinkFlags[1]) {
+        // While the switcher's bytes wait for the server (a backlog not yet
+        // read or decoded) the poll is not counted: the switcher is sending,
+        // and its answer may be among them.
+        const bool switcherBehind = ctx.decodeTimers && ctx.decodeTimers->switcherBehind();
+        if (!ctx.model.SuspendPollWatchdog && !switcherBehind &&
+            ctx.model.SwitcherLinkFlags[0] != ctx.model.SwitcherLinkFlags[1]) {
             ctx.model.SwitcherLinkFlags[2] += 1;
             if (ctx.model.SwitcherLinkFlags[2] > ctx.model.state.PollRetryLimit) Show_Connect(ctx, false);
         }

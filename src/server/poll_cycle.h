@@ -12,7 +12,10 @@
 // of pending requests to clients reloading the whole state; never in
 // pass-through mode), tick 3 serves the switcher (completeness, first
 // contact, re-sends, polls, the link watchdog, the word-5 version gate). So
-// "a second" is one cycle of four ticks.
+// "a second" is one cycle of four ticks. The watchdog counts a missed poll
+// only while the server has caught up with the switcher's bytes: behind a
+// backlog (read and not decoded, or not read) the answer may still come, and
+// dropping a link that is sending would throw away what it sent.
 //
 // A runtime failure ends the tick with the error line "<location>: Error # n
 // - ..." in the column "Timer Error"; PollPhase has already advanced, so the

@@ -172,6 +172,8 @@ void SwitcherLink::wscktSwitcher_Connect() {
     linkMade();
     ctx_.model.SwitcherTcpConnected = true;
     ctx_.io.log.LogIPMessage(QStringLiteral("Switcher IP Connection"), ctx_.model.settings.SwitcherIPAddress);
+    // Bytes of the connection before must not run into this one's.
+    if (ctx_.decodeTimers) ctx_.decodeTimers->switcherConnected();
     if (ctx_.pollCycle) ctx_.pollCycle->switcherConnected();
 }
 

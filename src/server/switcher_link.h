@@ -68,11 +68,15 @@ public:
     // Failure: "Error Receiving Data from Switcher(Comm n)" / "Serial Error".
     void MSComm1_OnComm(int code);
     // The connection started by ConnectSwitcher is up: SwitcherTcpConnected,
-    // event line "Switcher IP Connection", and the poll cycle is told
-    // (PollCycle::switcherConnected: first contact asks at once).
+    // event line "Switcher IP Connection", the decode turns are told (bytes
+    // of the connection before are worked off first, and the start of a
+    // message it left is dropped: DecodeTimers::switcherConnected) and the
+    // poll cycle is told (PollCycle::switcherConnected: first contact asks
+    // at once).
     void wscktSwitcher_Connect();
     // Reads everything waiting. TCP data does not reset the missed-poll count
-    // (only the poll answer, through the frame reader, does). Failure: "Switcher Message Data Error" / "TCP/IP Message
+    // (only the poll answer, through the frame reader, does; the watchdog
+    // holds the count while the switcher's bytes wait for the server). Failure: "Switcher Message Data Error" / "TCP/IP Message
     // Error"; a read error "Socket Error #<n>(Switcher Socket)".
     void wscktSwitcher_Read(qint64 dataLength);
     // The switcher closed the connection: the socket is closed, the state
