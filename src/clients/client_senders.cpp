@@ -201,20 +201,30 @@ void SendPagesToClients(Model& model, Ports& io, const ClientRecipients& to, int
                                  ? RecipientsOf(model, AddressedSlots(model, to))
                                  : std::vector<SendCursor::Recipient>{};
         cursor->next = first;
+        cursor->nextOfPage = 0;
     }
+    const std::vector<SendCursor::Recipient>& recipients = cursor->recipients;
+    bool sentAny = false;
     for (qint64 p = cursor->next; p < end; p += pageSize) {
         if (to.linkTest && model.SwitcherLinkFlags[0] != 1) return;  // the bits stay for the switcher's tables
-        if (p > cursor->next && io.pacer.SliceSpent()) {
-            cursor->more = true;
-            cursor->next = p;
-            return;
-        }
         const int count = static_cast<int>(std::min<qint64>(pageSize, end - p));
         const QByteArray page = buildPage(static_cast<int>(p), count);
-        for (const SendCursor::Recipient& r : cursor->recipients) {
-            const ClientInfo* c = StillThere(model, r);
-            if (c && c->Admitted) io.clients.SendToClient(page, r.slot);
+        // A large page to many clients is itself shared out over steps:
+        // after each recipient the slice is looked at.
+        for (size_t i = cursor->nextOfPage; i < recipients.size(); ++i) {
+            if (sentAny && io.pacer.SliceSpent()) {
+                cursor->more = true;
+                cursor->next = p;
+                cursor->nextOfPage = i;
+                return;
+            }
+            const ClientInfo* c = StillThere(model, recipients[i]);
+            if (c && c->Admitted) {
+                io.clients.SendToClient(page, recipients[i].slot);
+                sentAny = true;
+            }
         }
+        cursor->nextOfPage = 0;
     }
     // The last page went: the recipients' bits, and the widening.
     for (const SendCursor::Recipient& r : cursor->recipients)

@@ -99,6 +99,9 @@ struct ClientRecipients {
 struct SendCursor {
     bool more = false;
     qint64 next = 0;  // the next page's first entry, or the next recipient
+    // Of a page under way, the next recipient (the page is built anew for
+    // the rest of its recipients when the send goes on).
+    size_t nextOfPage = 0;
     struct Recipient {
         int slot;
         quint64 connection;

@@ -709,6 +709,40 @@ TEST_F(RequestsTogether, SpentSlicesTurnTheLoopBetweenKindsAndPagesAndSendTheSam
     EXPECT_EQ(lines[true], lines[false]) << "one event line for each asker and kind";
 }
 
+TEST_F(RequestsTogether, ASlotReusedMidTableGetsNoneOfItsRestAndTheOtherAskerGetsItWhole) {
+    ctx.model.state.SourceDisplayLists.assign(128, DisplayList{});
+    const quint32 lists = 1u << reqInputDisplayLists;
+    // The table as a client asking alone gets it, in one step.
+    const int alone = addClient(ctKVT, true);
+    request(alone, LongRequest(lists));
+    const QByteArray whole = sentTo(alone);
+    ASSERT_GT(Units(whole).size(), 2u) << "a table of several pages";
+
+    const int a = addClient(ctKVT, true);
+    const int b = addClient(ctKVT, true);
+    rec.pacer.sliceSpent = true;  // one page a step
+    rec.pacer.deferring = true;
+    request(a, LongRequest(lists));
+    request(b, LongRequest(lists));
+    // After the first page a's connection goes and a new one, which wants
+    // the same table, takes its slot.
+    qsizetype toOldA = -1;
+    onTurn = [&] {
+        toOldA = sentTo(a).size();
+        ReleaseClientSlot(ctx, a);
+        acceptInto(a, QStringLiteral("10.9.9.9"));
+        client(a).PendingMask1 = lists;
+    };
+    rec.pacer.run();
+
+    ASSERT_GT(toOldA, 0);
+    EXPECT_LT(toOldA, whole.size());
+    EXPECT_EQ(sentTo(a).size(), toOldA) << "the new connection gets no tail of another's table";
+    EXPECT_EQ(client(a).PendingMask1, lists) << "and its own request stays pending";
+    EXPECT_EQ(sentTo(b), whole);
+    EXPECT_EQ(client(b).PendingMask1, 0u);
+}
+
 TEST_F(RequestsTogether, ATakeReportedBetweenTwoKindsReachesTheAskerBeforeTheMapThatHoldsIt) {
     const int slot = addClient(ctKVT, true);
     CrosspointRecord& routing = ctx.model.state.CrosspointMap[0];
