@@ -358,12 +358,17 @@ void BM_FullStateBesideTake(benchmark::State& state) {
     for (auto _ : state) {
         double s = 0;
         double r = 0;
+        double takeWorst = 0;
+        // The taker's worst is read as the server's round ends, before a
+        // relay round could stretch a take still under way.
         if (round++ % 2 == 0) {
             s = AskAll(askers, request, answer.size(), &taker);
+            takeWorst = taker.worstMs();
             r = AskAll(relayAskers, request, answer.size(), nullptr);
         } else {
             r = AskAll(relayAskers, request, answer.size(), nullptr);
             s = AskAll(askers, request, answer.size(), &taker);
+            takeWorst = taker.worstMs();
         }
         if (s < 0 || r < 0) {
             state.SkipWithError(s < 0 ? "an asker never held its whole answer" : "a relay client never held the answer");
@@ -372,7 +377,7 @@ void BM_FullStateBesideTake(benchmark::State& state) {
         state.SetIterationTime(s);
         serverMs.push_back(s * 1e3);
         relayMs.push_back(r * 1e3);
-        takeWorstMs.push_back(taker.worstMs());
+        takeWorstMs.push_back(takeWorst);
         // Let the keep-alives and the last take settle before the next round.
         Spin([] { return false; }, 300);
     }
