@@ -101,7 +101,7 @@ void DropBusyClient(ServerContext& ctx, int slot, quint32 tag) {
     GatheredSends& g = ctx.clientSends;
     if (slot < static_cast<int>(g.following.size())) g.following[static_cast<size_t>(slot)] = 0;
     ReleaseClientSlot(ctx, slot);
-    ctx.model.ClientTable[static_cast<size_t>(slot)].Locked = true;
+    LockClientSlot(ctx, slot);
     ctx.io.log.LogIPMessage(QStringLiteral("Data Struct Cleared"), address);
 }
 

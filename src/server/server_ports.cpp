@@ -8,6 +8,7 @@
 #include "platform/message_boxes.h"
 #include "server/connections.h"
 #include "server/main_window_logic.h"
+#include "server/notices.h"
 #include "server/send_ops.h"
 #include "server/server_context.h"
 #include "server/switcher_link.h"
@@ -171,6 +172,7 @@ bool ServerEventLog::TakesEventLines() { return ctx_.history != nullptr || ctx_.
 void ServerOperatorOut::RestartSwitcherLampTimer() { ::RestartSwitcherLampTimer(ctx_); }
 
 void ServerOperatorOut::ShowMessageBox(const QString& text, const QString& title) {
+    NoteUnreadBox(ctx_, text, title);
     if (!ctx_.boxes) return;
     const SendsWritten sendsOut(ctx_);
     const HoldsSuspended loopTurns(ctx_.ports.log);
