@@ -7,8 +7,8 @@
 // recording doubles (tests/support/recording_ports.h).
 //
 // Everything runs on the event-loop thread. No port call turns the event
-// loop except Pacer::TurnEventLoop, OperatorOut::ShowMessageBox and
-// ClientSide::ServeRestoringClients, and no send waits for a peer.
+// loop except Pacer::TurnEventLoop and OperatorOut::ShowMessageBox, and no
+// send waits for a peer.
 #include <QByteArray>
 #include <QString>
 #include <QStringView>
@@ -118,7 +118,8 @@ public:
     virtual void SendCData(Model&, Ports&) = 0;
     // A switcher decoder has completed a table of request code `code`: each
     // client in RestoreMode gets the code set pending and the request engine
-    // run for that code alone. May turn the event loop.
+    // run for that code alone (answered by the engine's next pass, from the
+    // event loop).
     virtual void ServeRestoringClients(Model&, Ports&, int code) = 0;
 
     // For a switcher family whose messages the clients do not speak (Brenfo,
@@ -235,6 +236,20 @@ public:
     // Gives the event loop one turn. Anything may run meanwhile, also the
     // release or reuse of any client slot.
     virtual void TurnEventLoop() = 0;
+
+    // Long work in steps, without nesting the event loop: a step that has
+    // done its share hands the rest to Yield and returns; next runs from
+    // the event loop once what waits now (sockets, timers, other
+    // connections' turns) has had its turn. Anything may run meanwhile, as
+    // in TurnEventLoop. Continuations run in the order they were handed in.
+    virtual void Yield(std::function<void()> next) = 0;
+    // Runs fn from the event loop as soon as the handler running now has
+    // returned to it (work that collects what the same turn brings, then
+    // runs once for all of it). In the order handed in, with Yield.
+    virtual void Defer(std::function<void()> fn) = 0;
+    // True once the step running now has had its time slice: it then hands
+    // the rest to Yield. False outside a step that Yield or Defer ran.
+    virtual bool SliceSpent() = 0;
 };
 
 // The bundle handed to protocol code.

@@ -297,8 +297,12 @@ struct RecordingStateEvents : StateEvents {
     }
 };
 
-// Continuations are kept until run(); each loop turn is counted and runs
-// onTurn (when set).
+// Without an event loop: After keeps its continuation for run(); a loop
+// turn (TurnEventLoop, Yield) is counted and runs onTurn, the events a test
+// lets happen meanwhile, and Yield then goes on at once; Defer runs at once,
+// with no turn, unless deferring is on (a test that lets several requests
+// come in before the work they start: run() then runs it). SliceSpent is
+// sliceSpent.
 struct RecordingPacer : Pacer {
     struct Pending {
         int ms;
@@ -307,11 +311,24 @@ struct RecordingPacer : Pacer {
     std::vector<Pending> pending;
     int turns = 0;
     std::function<void()> onTurn;
+    bool deferring = false;
+    bool sliceSpent = false;
     void After(int ms, std::function<void()> fn) override { pending.push_back({ms, std::move(fn)}); }
     void TurnEventLoop() override {
         ++turns;
         if (onTurn) onTurn();
     }
+    void Yield(std::function<void()> next) override {
+        TurnEventLoop();
+        next();
+    }
+    void Defer(std::function<void()> fn) override {
+        if (deferring)
+            pending.push_back({0, std::move(fn)});
+        else
+            fn();
+    }
+    bool SliceSpent() override { return sliceSpent; }
     // Runs the continuations waiting now, in order.
     void run() {
         std::vector<Pending> due;
