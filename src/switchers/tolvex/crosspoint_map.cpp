@@ -174,14 +174,6 @@ int walkOutput(Ports& io, const FrameReader& r, int pos, qint64 shown, const Map
     return pos + length;
 }
 
-// Room for the record a one-output map is read into beside the one it
-// replaces, made only where it is wanted: a record is large, and making it
-// on every map would cost as much as reading one.
-union RecordRoom {
-    RecordRoom() {}
-    CrosspointRecord rec;
-};
-
 // The steps reached, named in the failure line.
 struct Stage {
     const char* name = "";
@@ -214,11 +206,11 @@ struct MapPlan {
     MapLayout layout{};
     int stored = 0;  // outputs read into records (the first ones)
     bool single = false;
-    // A one-output map that is logged or goes to the consoles is read beside
-    // the record it replaces.
+    // A one-output map that is logged or whose record before is wanted is
+    // read beside the record it replaces.
     bool logChanges = false;
     bool logDetails = false;
-    bool qlt = false;
+    bool wantsBefore = false;
     bool beside = false;
 };
 
@@ -254,16 +246,16 @@ bool readHead(Model& model, Ports& io, const FrameReader& r, const QByteArray& m
 // outputs this switcher has are read in place as the walk checks their
 // values; a one-output map read beside its record is read into room. False
 // when the map is refused.
-bool readOutputs(Model& model, Ports& io, const FrameReader& r, const QByteArray& m, MapPlan& plan, RecordRoom& room) {
+bool readOutputs(Model& model, Ports& io, const FrameReader& r, const QByteArray& m, MapPlan& plan, CrosspointRoom& room) {
     const int count = plan.count;
     const int first = plan.first;
     const bool holds = layoutHolds(r, count, plan.layout);
     plan.stored = holds && first < plan.outputCount ? std::min(count, plan.outputCount - first) : 0;
     plan.single = count == 1;
-    plan.qlt = model.QLTConnected > 0;
     plan.logChanges = plan.single && model.settings.LogXpointChanges;
     plan.logDetails = plan.single && model.settings.LogXpointDetails;
-    plan.beside = plan.single && (plan.logChanges || plan.logDetails || plan.qlt);
+    plan.wantsBefore = plan.single && io.events.WantsCrosspointBefore(model);
+    plan.beside = plan.single && (plan.logChanges || plan.logDetails || plan.wantsBefore);
     auto& map = model.state.CrosspointMap;
     const auto held = static_cast<qint64>(map.size());
     if (plan.beside) new (&room.rec) CrosspointRecord();
@@ -279,7 +271,8 @@ bool readOutputs(Model& model, Ports& io, const FrameReader& r, const QByteArray
 }
 
 // Stage "Console": a one-output map read beside its record replaces it, with
-// the logs and the consoles told of the change.
+// the logs told of the change and those who want it given the record before;
+// then the crosspoint followers hear of any one-output map.
 void storeBeside(Model& model, Ports& io, const MapPlan& plan, CrosspointRecord& incoming) {
     const int first = plan.first;
     auto& map = model.state.CrosspointMap;
@@ -287,16 +280,16 @@ void storeBeside(Model& model, Ports& io, const MapPlan& plan, CrosspointRecord&
         CrosspointRecord& current = checkedAt(map, first);
         if (plan.logChanges) io.log.LogCrosspointChange(first, CrosspointLogFieldsOf(current), CrosspointLogFieldsOf(incoming));
         if (plan.logDetails) io.log.LogCrosspointDetails(first, CrosspointLogFieldsOf(incoming));
-        if (plan.qlt) io.events.CrosspointSumsChanged(model, io, first, current, incoming);
+        if (plan.wantsBefore) io.events.CrosspointSumsChanged(model, io, first, current, incoming);
         // The map does not carry the output gain; everything else is replaced.
         incoming.OutputGain = current.OutputGain;
         current = incoming;
-        if (plan.qlt) io.events.CrosspointChanged(model, io, first);
     } else if (static_cast<qint64>(first) + plan.stored > static_cast<qint64>(map.size())) {
         // A state picture shorter than the output count: the outputs it
         // holds were stored, the first one it lacks fails here.
         RaiseRuntimeError(kErrSubscript);
     }
+    if (plan.single) io.events.CrosspointChanged(model, io, first);
 }
 
 // Stage "Log": the map's event line.
@@ -320,7 +313,7 @@ void decodeMap(Model& model, Ports& io, const QByteArray& m, Stage& stage) {
     const FrameReader r(io.log, m);
     MapPlan plan;
     if (!readHead(model, io, r, m, plan)) return;
-    RecordRoom room;
+    CrosspointRoom room;
     if (!readOutputs(model, io, r, m, plan, room)) return;
     // Every good page clears the request, stored or not.
     ClearRequest(model.requests, code);

@@ -305,7 +305,7 @@ TEST(TolvexCrosspointMap, OneOutputMapsAreLoggedTalliedAndFiled) {
     f.ctx.model.settings.LogXpointChanges = true;
     f.ctx.model.settings.LogXpointDetails = true;
     f.ctx.model.settings.SoftPanelSupport = true;
-    f.ctx.model.QLTConnected = 1;
+    f.out.stateEvents.wantsBefore = true;
     f.decode(mapFrame(4, 1, 4, {{2, 0, {{0, 1, 1024}, {0, 2, 1024}}}}));
     EXPECT_EQ(f.out.calls, (QStringList{"change 4: 1->2", "details 4: 2", "sums 4", "crosspoint 4: 2", "map"}));
     ASSERT_EQ(f.out.sumChanges.size(), 1u);
@@ -317,11 +317,12 @@ TEST(TolvexCrosspointMap, OneOutputMapsAreLoggedTalliedAndFiled) {
     f.decode(mapFrame(4, 2, 4, {{0, 0, {}}, {0, 0, {}}}));
     EXPECT_EQ(f.out.calls, QStringList{"map"});
 
-    // Switched off, nothing of it.
+    // Logs and files switched off, nobody wanting the record before: the
+    // crosspoint followers still hear of the output.
     MapFixture quiet;
     quiet.ctx.model.ClientTable[kKvtRestoring].RestoreMode = false;
     quiet.decode(mapFrame(4, 1, 4, {{0, 0, {}}}));
-    EXPECT_TRUE(quiet.out.calls.isEmpty());
+    EXPECT_EQ(quiet.out.calls, QStringList{"crosspoint 4: 0"});
 }
 
 TEST(TolvexCrosspointMap, FailureLineNamesTheStepReached) {
