@@ -43,6 +43,10 @@ struct SetView {
     qint16& dspCount;
     std::array<qint16, kSumEntryCount>& plain;
     std::array<qint16, kDspEntryCount>& dsp;
+    // The record's marks of the entries in use, raised past every entry
+    // written.
+    quint8& plainInUse;
+    quint8& dspInUse;
     std::array<qint16, kSumEntryCount>* plainGain = nullptr;
     std::array<qint16, kSumEntryCount>* plainExtra = nullptr;
     std::array<qint16, kDspEntryCount>* dspGain = nullptr;
@@ -58,11 +62,12 @@ struct SetView {
 };
 
 SetView mainSet(CrosspointRecord& r) {
-    return SetView{r.SumCount, r.DspCount, r.Source, r.DspSource, &r.SourceGain, &r.SourceExtra, &r.DspGain, &r.DspExtra};
+    return SetView{r.SumCount,    r.DspCount,     r.Source,        r.DspSource, r.PlainInUse, r.DspInUse,
+                   &r.SourceGain, &r.SourceExtra, &r.DspGain,      &r.DspExtra};
 }
 
 SetView prioritySet(CrosspointRecord& r) {
-    return SetView{r.PrioritySumCount, r.PriorityDspCount, r.PrioritySource, r.PriorityDspSource};
+    return SetView{r.PrioritySumCount, r.PriorityDspCount, r.PrioritySource, r.PriorityDspSource, r.PlainInUse, r.DspInUse};
 }
 
 template <class Array>
@@ -90,11 +95,13 @@ void takeOnly(SetView s, const Take& t) {
     if (t.dsp) {
         s.dspCount = 1;
         s.dsp[0] = static_cast<qint16>(t.input);
+        MarkEntryInUse(s.dspInUse, 0);
         setIf(s.dspGain, 0, t.gain);
         setIf(s.dspExtra, 0, t.extra);
     } else {
         s.dspCount = 0;
         s.plain[0] = static_cast<qint16>(t.input);
+        MarkEntryInUse(s.plainInUse, 0);
         setIf(s.plainGain, 0, t.gain);
         setIf(s.plainExtra, 0, t.extra);
     }
@@ -111,6 +118,7 @@ bool sumOn(SetView s, const Take& t, bool allowed) {
         if (!allowed) return false;
         const int at = s.dspCount;
         checkedAt(s.dsp, at) = static_cast<qint16>(t.input);
+        MarkEntryInUse(s.dspInUse, at);
         setIf(s.dspGain, at, t.gain);
         setIf(s.dspExtra, at, t.extra);
         ++s.dspCount;
@@ -120,6 +128,7 @@ bool sumOn(SetView s, const Take& t, bool allowed) {
     if (indexOf(s.plain, plain, t.input) >= 0) return allowed;
     if (!allowed) return false;
     checkedAt(s.plain, plain) = static_cast<qint16>(t.input);
+    MarkEntryInUse(s.plainInUse, plain);
     setIf(s.plainGain, plain, t.gain);
     setIf(s.plainExtra, plain, t.extra);
     ++s.sumCount;
