@@ -186,12 +186,20 @@ enum class RelayOptoCause : uint8_t { Take, StateReport };
 class StateEvents {
 public:
     virtual ~StateEvents() = default;
-    // An output's stored crosspoint record changed through a take or a
-    // one-output map; the record is stored when this is raised. The Tolvex
-    // decoders raise it (and the next) only while a QLT console is
-    // connected, for the record before is copied only for it.
+    // A take the switcher reported, or a one-output crosspoint map, was
+    // stored for an output (whether or not it changed the record); the record
+    // is stored when this is raised. Every family raises it, whoever listens.
     virtual void CrosspointChanged(Model&, Ports&, int /*output*/) {}
-    // The same change with the record before and after it.
+    // Whether anyone wants the record as it was before such a change (the
+    // next event). The decoders that replace or edit a record in place ask
+    // before each change and keep a copy of the record, a large one, only
+    // when the answer is yes: answer from what is at hand (a count of
+    // connections), for it is asked on every take.
+    virtual bool WantsCrosspointBefore(const Model&) const { return false; }
+    // The same change with the record before and after it, raised by the
+    // Tolvex take (after CrosspointChanged) and one-output map (before the
+    // record is stored, so before CrosspointChanged) decoders when
+    // WantsCrosspointBefore answered yes.
     virtual void CrosspointSumsChanged(Model&, Ports&, int /*output*/, const CrosspointRecord& /*before*/,
                                        const CrosspointRecord& /*after*/) {}
     // A page of the crosspoint map was stored, raised while soft-panel

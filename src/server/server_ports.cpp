@@ -311,6 +311,14 @@ void ServerStateEvents::CrosspointChanged(Model& model, Ports& io, int output) {
     fanOut([&](StateEvents& s) { s.CrosspointChanged(model, io, output); });
 }
 
+bool ServerStateEvents::WantsCrosspointBefore(const Model& model) const {
+    if (ctx_.clientProtocol->WantsCrosspointBefore(model)) return true;
+    for (const ConsolePortEntry& e : ctx_.consoleProtocols.entries())
+        if (e.protocol->WantsCrosspointBefore(model)) return true;
+    return std::any_of(subscribers_.begin(), subscribers_.end(),
+                       [&](const StateEvents* s) { return s->WantsCrosspointBefore(model); });
+}
+
 void ServerStateEvents::CrosspointSumsChanged(Model& model, Ports& io, int output, const CrosspointRecord& before,
                                               const CrosspointRecord& after) {
     fanOut([&](StateEvents& s) { s.CrosspointSumsChanged(model, io, output, before, after); });

@@ -177,6 +177,8 @@ public:
     void Unsubscribe(StateEvents* subscriber);
 
     void CrosspointChanged(Model& model, Ports& io, int output) override;
+    // Yes when any of them wants it.
+    bool WantsCrosspointBefore(const Model& model) const override;
     void CrosspointSumsChanged(Model& model, Ports& io, int output, const CrosspointRecord& before,
                                const CrosspointRecord& after) override;
     void CrosspointMapChanged(Model& model, Ports& io) override;

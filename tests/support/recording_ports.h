@@ -248,6 +248,12 @@ struct RecordingStateEvents : StateEvents {
     StateEvents* next;
     std::vector<std::pair<CrosspointRecord, CrosspointRecord>> sumChanges;
     std::vector<QString> profiles;  // the profile name at each change
+    // The answer to WantsCrosspointBefore (or next's yes).
+    bool wantsBefore = false;
+
+    bool WantsCrosspointBefore(const Model& m) const override {
+        return wantsBefore || (next != nullptr && next->WantsCrosspointBefore(m));
+    }
 
     void CrosspointChanged(Model& m, Ports& io, int output) override {
         // The record is stored when the change is announced: show what it holds.

@@ -268,6 +268,8 @@ void QltProtocol::CrosspointChanged(Model& model, Ports& io, int output) {
     if (model.QLTConnected > 0) SendQLTCrosspointTally(model, io, output);
 }
 
+bool QltProtocol::WantsCrosspointBefore(const Model& model) const { return model.QLTConnected > 0; }
+
 void QltProtocol::CrosspointSumsChanged(Model& model, Ports& io, int output, const CrosspointRecord& before,
                                         const CrosspointRecord& after) {
     if (model.QLTConnected > 0) SendQLTSumChanges(model, io, output, before, after);

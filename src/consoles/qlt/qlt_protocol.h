@@ -56,6 +56,9 @@ public:
     // only while QLT connections are there (the decoders raise the events
     // whoever is connected).
     void CrosspointChanged(Model& model, Ports& io, int output) override;
+    // The sum lines compare the record before a change with the one after:
+    // wanted while QLT connections are there.
+    bool WantsCrosspointBefore(const Model& model) const override;
     void CrosspointSumsChanged(Model& model, Ports& io, int output, const CrosspointRecord& before,
                                const CrosspointRecord& after) override;
     void RelayOptoChanged(Model& model, Ports& io, int kind, int number, int state, RelayOptoCause cause) override;
