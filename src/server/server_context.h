@@ -22,7 +22,7 @@
 class CommandHistory;  // the activity list of the main window
 class MessageBoxes;    // modal boxes (or their headless stand-in)
 class ServerView;      // caption, status bar, lamps of the main window
-class Connections;         // client, QLT and Logitek socket arrays
+class Connections;         // the sockets of the client port and the console ports
 class DecodeTimers;        // the decode turns and the stale-buffer timer
 class SwitcherLinkWriter;  // the switcher link as the senders see it
 class ActivityLamps;   // the activity-lamp timers (server/main_window_logic.h)
@@ -54,8 +54,9 @@ struct ServerContext {
     ActivityLamps* lamps = nullptr;
 
     // --- Connection layer: sockets, decode timing ---
-    // The socket arrays of the three ports; null when no network layer runs
-    // (then sends to clients go nowhere).
+    // The sockets of the client port and of each console port of the
+    // registry; null when no network layer runs (then sends to clients go
+    // nowhere).
     Connections* connections = nullptr;
     // The decode turns that data arrival starts; null when none run.
     DecodeTimers* decodeTimers = nullptr;
