@@ -32,7 +32,9 @@ class PollCycle;       // the poll timer tmrPoll (server/poll_cycle.h)
 struct ServerContext {
     ServerContext() : ServerContext(nullptr) {}
     // Runs on externalClock (tests); null: the context's own steady clock.
-    explicit ServerContext(Clock* externalClock);
+    // Writes its log lines to externalLog (tests: a recording log) when one
+    // is given; null: to its own logs (ports.log, the log files).
+    explicit ServerContext(Clock* externalClock, EventLog* externalLog = nullptr);
     ServerContext(const ServerContext&) = delete;
     ServerContext& operator=(const ServerContext&) = delete;
 

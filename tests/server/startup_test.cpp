@@ -28,6 +28,7 @@
 #include "server/server_view.h"
 #include "server/startup.h"
 #include "server/switcher_link.h"
+#include "support/error_lines.h"
 #include "support/loopback_peer.h"
 #include "platform/headless_message_boxes.h"
 #include "storage/settings.h"
@@ -164,9 +165,11 @@ struct Bench {
     }
 
     bool listening(Connections::Port p) const { return server->connections().isListening(p); }
-    QString errorLog() const { return QString::fromLatin1(readFile(t.path(QStringLiteral("Errorlog.txt")))); }
+    // The error lines the start-up and the server wrote.
+    QString errorLog() const { return ErrorLog(lines.log); }
 
-    TestContext t;
+    RecordedLog lines;
+    TestContext t{&lines.log};
     ServerContext& ctx = t.ctx;
     RecordingView view;
     RecordingHistory history;
