@@ -6,7 +6,8 @@
 // --app-folder: the program folder (settings file, logs, panel files,
 // demonstration files, show files); the executable's folder by default.
 // --headless: no window; message boxes go to standard error and take their
-// default answer. Without a display the offscreen platform is used.
+// default answer. Without a display the offscreen platform is used. A
+// headless server whose client port cannot be opened exits with status 2.
 // SIGTERM and SIGINT run the orderly shutdown of the Exit menu without its
 // confirmation, and the program then exits with status 0.
 #include <QApplication>
@@ -86,8 +87,12 @@ int main(int argc, char* argv[]) {
         std::fprintf(stderr, "cvn-server: cannot watch the termination signals\n");
         return 1;
     }
+    // A log that reaches the file-size limit fails its writes (told on
+    // standard error) instead of ending the program.
+    std::signal(SIGXFSZ, SIG_IGN);
 
     ServerContext ctx;
+    ctx.headless = parser.isSet(headlessOpt);
     const QString folder = parser.isSet(appFolder) ? parser.value(appFolder) : QCoreApplication::applicationDirPath();
     if (!QDir(folder).exists()) {
         std::fprintf(stderr, "cvn-server: program folder %s does not exist\n", qPrintable(folder));
@@ -125,9 +130,13 @@ int main(int argc, char* argv[]) {
     });
 
     std::fprintf(stderr, "CVN Server Module: program folder %s\n", qPrintable(ctx.model.AppFolder));
-    server.start();
+    const StartupResult started = server.start();
     // A shutdown that ran inside a start-up box (its own loop) asked that
     // loop to end, not the main one.
     if (server.hasShutDown()) return 0;
+    if (const int status = ctx.headless ? HeadlessExitStatus(started) : 0) {
+        std::fprintf(stderr, "cvn-server: no client port: exiting with status %d\n", status);
+        return status;
+    }
     return app.exec();
 }

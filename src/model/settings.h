@@ -15,6 +15,10 @@ enum SwitcherTypeCode : int {
     swMereth = 1351,
 };
 
+// The client port the server listens on for a ClientPort setting: a value
+// outside 1 to 65535 gives 1250.
+inline qint32 ClientPortInUse(qint32 configured) { return configured < 1 || configured > 65535 ? 1250 : configured; }
+
 // Default of MaxArchiveSize: 100 MiB of log archives.
 inline constexpr qint32 kDefaultMaxArchiveSizeKb = 100 * 1024;
 

@@ -692,6 +692,17 @@ void TcpSocket::setReadingPaused(bool paused) {
     if (d->mode != Impl::Mode::Connected || d->readPaused == paused) return;
     d->readPaused = paused;
     d->updateReadNotifier();
+    // Bytes taken from the kernel before the pause raise no read event of
+    // the kernel's: they are announced again from the event loop.
+    if (!paused && !d->arrived.isEmpty()) {
+        const quint64 gen = d->generation;
+        QMetaObject::invokeMethod(
+            this,
+            [this, gen] {
+                if (d->generation == gen && !d->arrived.isEmpty()) d->onReadable();
+            },
+            Qt::QueuedConnection);
+    }
 }
 
 bool TcpSocket::readingPaused() const { return d->readPaused; }

@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 
 #include "server/decode_timers.h"
+#include "server/locked_sockets.h"
 #include "server/main_window_logic.h"
 #include "model/receive_buffers.h"
 #include "base/runtime_error.h"
@@ -465,16 +466,28 @@ void Connections::closeConsoleConnections(int row, const QString& line) {
 
 void Connections::mnuCloseLockedSockets_Click() {
     trap(ctx_.io.log, QStringLiteral("Locked Socket Error"), QStringLiteral("Serial/IP Error"), [&] {
-        for (int slot = 1; slot <= ctx_.model.ClientSlotCount; ++slot) {
-            ClientInfo& r = checkedAt(ctx_.model.ClientTable, slot);
-            if (!r.Locked) continue;
-            if (TcpSocket* s = socket(ClientPort, slot); s && s->isConnected()) {
-                QString peer = s->peerAddress();
-                if (peer.isEmpty()) peer = QStringLiteral("Locked");
-                ctx_.io.log.LogIPMessage(QStringLiteral("Client Disconnected - Locked"), peer);
-                s->close();
-            }
-            r.Locked = false;
-        }
+        for (int slot = 1; slot <= ctx_.model.ClientSlotCount; ++slot) closeLocked(slot);
     });
+}
+
+void Connections::closeLockedSocket(int slot) {
+    trap(ctx_.io.log, QStringLiteral("Locked Socket Error"), QStringLiteral("Serial/IP Error"),
+         [&] { closeLocked(slot); });
+}
+
+void Connections::closeLocked(int slot) {
+    ClientInfo& r = checkedAt(ctx_.model.ClientTable, slot);
+    if (!r.Locked) return;
+    if (TcpSocket* s = socket(ClientPort, slot); s && s->isConnected()) {
+        QString peer = s->peerAddress();
+        if (peer.isEmpty()) peer = QStringLiteral("Locked");
+        ctx_.io.log.LogIPMessage(QStringLiteral("Client Disconnected - Locked"), peer);
+        s->close();
+    }
+    r.Locked = false;
+}
+
+void LockClientSlot(ServerContext& ctx, int slot) {
+    checkedAt(ctx.model.ClientTable, slot).Locked = true;
+    CloseLockedSocketLater(ctx, slot);
 }

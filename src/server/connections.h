@@ -43,6 +43,12 @@ inline const QByteArray kBrowserPage =
 // and RestoreMode off.
 void ReleaseClientSlot(ServerContext& ctx, int slot);
 
+// Locks a released client slot after a send could not get through to it
+// (its socket stays open, and the slot is not reused, until the locked
+// sockets are closed); headless, that happens by itself a short time later
+// (server/locked_sockets.h).
+void LockClientSlot(ServerContext& ctx, int slot);
+
 // TotalConnections = clients + the connections of every console port, shown
 // on status-bar panel 1 as "Client Connections: " and four digits.
 void UpdateTotalConnections(ServerContext& ctx);
@@ -113,6 +119,8 @@ public:
     // "Close Locked Sockets": closes the sockets of locked slots and makes
     // the slots reusable.
     void mnuCloseLockedSockets_Click();
+    // The same for one slot (nothing when it is not locked).
+    void closeLockedSocket(int slot);
 
     // Table bounds (documented defaults; tests may lower them).
     int maxClientSlots = kMaxClientSlots;
@@ -136,6 +144,8 @@ private:
     int claimConsoleSlot(Port port, std::vector<ConsoleConnection>& table, int& slotCount);
     void dropConsole(int row, int index);
     void acceptFailed(Port port, int error);
+    // One locked slot as "Close Locked Sockets" closes it (no trap).
+    void closeLocked(int slot);
 
     ServerContext& ctx_;
     // By port: wscktClients, then one array per console row.

@@ -81,6 +81,12 @@ void DecodeTimers::arrived(const Source& s) {
     // A waiting buffer's deadline moves (or goes, once its message is whole).
     if (f.waiting) staleChanged_ = true;
     f.waiting = false;
+    f.behind = true;
+    // Bytes came, so the source is read: a pause noted for a socket that has
+    // since been closed (and replaced) is over, and old and new bytes can no
+    // longer be told apart.
+    f.readPaused = false;
+    f.earlierConnection = false;
     markPending(f);
     // Read no more than the turns decode: the next turn tells whether the
     // buffer holds whole messages or waits for the end of a long one.
@@ -105,12 +111,16 @@ void DecodeTimers::pauseReading(const Source& s, Feed& f) {
     TcpSocket* socket = socketOf(s);
     if (!socket) return;
     socket->setReadingPaused(true);
+    if (!f.readPaused) f.pausedAtMs = ctx_.clock->nowMs();
     f.readPaused = true;
 }
 
 void DecodeTimers::resumeReading(const Source& s, Feed& f) {
     if (!f.readPaused) return;
     f.readPaused = false;
+    // The peer cannot have been heard while it was not read: the time of
+    // the pause does not count toward its buffer going stale.
+    f.lastByteMs += ctx_.clock->nowMs() - f.pausedAtMs;
     if (TcpSocket* socket = socketOf(s)) socket->setReadingPaused(false);
 }
 
@@ -119,6 +129,26 @@ void DecodeTimers::clientBytesArrived(int slot) { arrived({Kind::Client, 0, slot
 void DecodeTimers::consoleBytesArrived(int row, int slot) { arrived({Kind::Console, row, slot}); }
 
 void DecodeTimers::switcherBytesArrived() { arrived({Kind::Switcher, 0, 0}); }
+
+void DecodeTimers::switcherConnected() {
+    if (ctx_.model.SwitcherRxBuffer.isEmpty()) return;
+    const Source s{Kind::Switcher, 0, 0};
+    Feed& f = switcher_;
+    // Its turns work the old bytes off (a half message among them is
+    // looked at once more) and then drop what is left (afterServe).
+    f.earlierConnection = true;
+    if (f.waiting) staleChanged_ = true;
+    f.waiting = false;
+    markPending(f);
+    pauseReading(s, f);
+    if (!tmrDecode_.isActive()) tmrDecode_.start();
+}
+
+bool DecodeTimers::switcherBehind() const {
+    if (switcher_.behind || switcher_.readPaused) return true;
+    const TcpSocket* socket = socketOf({Kind::Switcher, 0, 0});
+    return socket && socket->bytesAvailable() > 0;
+}
 
 void DecodeTimers::retryWaitingBuffers() {
     bool any = false;
@@ -139,7 +169,7 @@ void DecodeTimers::stopAll() {
     tmrDecode_.stop();
     tmrStale_.stop();
     const auto stop = [this](const Source& s, Feed& f) {
-        f.pending = f.waiting = false;
+        f.pending = f.waiting = f.behind = f.earlierConnection = false;
         resumeReading(s, f);
     };
     for (size_t slot = 0; slot < clients_.size(); ++slot)
@@ -178,7 +208,7 @@ void DecodeTimers::serve(const Source& s) {
         if (!buffer || buffer->isEmpty()) {
             Feed& f = feedOf(s);
             clearPending(f);
-            f.waiting = false;
+            f.waiting = f.behind = false;
             break;
         }
         const qsizetype sizeBefore = buffer->size();
@@ -191,21 +221,35 @@ void DecodeTimers::serve(const Source& s) {
         Feed& f = feedOf(s);
         if (!buffer || buffer->isEmpty()) {
             clearPending(f);
-            f.waiting = false;
+            f.waiting = f.behind = false;
             break;
         }
         if (f.arrivals == arrivalsBefore && buffer->size() == sizeBefore) {
             // Nothing taken and nothing new: the start of a message waits.
             clearPending(f);
             f.waiting = true;
+            f.behind = false;
             staleChanged_ = true;
             break;
         }
         // Slice spent: the connection stays pending for the next turn.
         if (slice.nsecsElapsed() >= sliceNs) break;
     }
-    // Drained, or waiting for the end of a message: read it again.
+    afterServe(s);
+}
+
+void DecodeTimers::afterServe(const Source& s) {
     Feed& f = feedOf(s);
+    if (f.earlierConnection) {
+        if (f.pending) return;  // whole messages of the old connection are left
+        // Worked off: what is left is the start of a message the old
+        // connection never finished.
+        f.earlierConnection = false;
+        if (QByteArray* buffer = bufferOf(s)) *buffer = QByteArray();
+        if (f.waiting) staleChanged_ = true;
+        f.waiting = false;
+    }
+    // Drained, or waiting for the end of a message: read it again.
     if (f.readPaused) {
         const QByteArray* buffer = bufferOf(s);
         if (!buffer || f.waiting || buffer->size() < kReadLowWaterBytes) resumeReading(s, f);
@@ -259,7 +303,13 @@ void DecodeTimers::flushStaleBuffers() {
     const qint64 now = ctx_.clock->nowMs();
     const auto flush = [&](const Source& s, qint64 staleMs) {
         Feed& f = feedOf(s);
-        if (!f.waiting || now - f.lastByteMs < staleMs) return;
+        if (!f.waiting || f.readPaused || now - f.lastByteMs < staleMs) return;
+        // Bytes of its peer wait unread (the loop was held elsewhere): the
+        // peer was not silent, and the next read event brings them.
+        if (const TcpSocket* socket = socketOf(s); socket && socket->bytesAvailable() > 0) {
+            f.lastByteMs = now;
+            return;
+        }
         if (QByteArray* buffer = bufferOf(s)) *buffer = QByteArray();
         f.waiting = false;
     };

@@ -32,7 +32,16 @@
 //    of a 1 ms window timer of the system this server replaces, which ticked
 //    every 15.625 ms: more than 200 and more than 500 ticks. One single-shot
 //    timer is armed at the earliest such deadline. Console buffers are not
-//    emptied by time.
+//    emptied by time. Only time the server spent reading counts: a read
+//    pause behind a backlog moves the deadline on by its length, and a
+//    buffer whose peer has sent bytes that wait unread (the loop was held
+//    elsewhere) is not stale, since its peer was not silent;
+//  - the switcher link over TCP: when a new connection is made while the
+//    switcher buffer still holds bytes of the one before, the new connection
+//    is not read until those bytes are worked off, and the start of a
+//    message the old connection left is then dropped: it can never be
+//    completed, and joined to the new connection's first message it would
+//    cost that message too.
 //
 // A decoder may turn the event loop (the request engine does); a turn that
 // is still running is not entered again meanwhile, and bytes that arrive
@@ -74,6 +83,14 @@ public:
     void clientBytesArrived(int slot);
     void consoleBytesArrived(int row, int slot);
     void switcherBytesArrived();
+    // A new TCP connection to the switcher is up (before anything is read
+    // on it): see above.
+    void switcherConnected();
+    // Whether the switcher's bytes wait for the server: read and not yet
+    // worked through by the turns, not read while reading is paused, or
+    // waiting unread on its socket. The poll cycle's watchdog does not count
+    // a poll as missed meanwhile: its answer may wait behind them.
+    bool switcherBehind() const;
     // Every buffer that waits with the start of a message gets one more
     // decoder call at the next turn (a decoder may hold whole messages back
     // while some state lasts; the poll cycle calls this).
@@ -100,11 +117,18 @@ public:
 
 private:
     struct Feed {
+        // ctx.clock time of the last byte received, moved on by the length
+        // of every read pause since (the stale deadline counts reading time).
         qint64 lastByteMs = 0;
+        qint64 pausedAtMs = 0;  // when the current read pause began
         quint64 arrivals = 0;  // bytes-arrived events so far
         bool pending = false;  // served by the next turn
         bool waiting = false;  // its decoder took nothing: waits for bytes
+        bool behind = false;   // holds bytes no turn has worked through yet
         bool readPaused = false;  // its socket is not read until it drains
+        // The switcher buffer holds bytes of a connection that has ended;
+        // the new connection is read once they are worked off.
+        bool earlierConnection = false;
     };
     // Where bytes come from: a client slot, a console connection (port,
     // slot) or the switcher link (slot 0).
@@ -132,6 +156,9 @@ private:
     TcpSocket* socketOf(const Source& s) const;
     void pauseReading(const Source& s, Feed& f);
     void resumeReading(const Source& s, Feed& f);
+    // The end of a source's turn: an ended connection's leftover, and
+    // whether its socket is read again.
+    void afterServe(const Source& s);
     void armStaleTimer();
 
     ServerContext& ctx_;

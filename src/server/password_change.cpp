@@ -33,7 +33,7 @@ PasswordChange ChangePassword(ServerContext& ctx, OperatorPrompts& prompts, cons
         if (panel) s.PanelPassword = newText;
         // A file that cannot be written reports itself; the new password
         // holds in memory and the dialog closes.
-        SaveSettings(ctx.model, ctx.io.log, ctx.settingsFile);
+        SaveSettings(ctx.model, ctx.io.log, ctx.settingsFile, &ctx.fileWrites);
         result = PasswordChange::Stored;
     });
     return result;

@@ -122,11 +122,20 @@ void PollCycle::switcherConnected() {
 void PollCycle::reconnectStep(QString& location) {
     ServerContext& ctx = ctx_;
     location = QStringLiteral("IP Connection Error");
-    if (ctx.model.settings.DemoMode || ctx.model.settings.SwitcherLinkIsIP != 1 || ctx.model.SwitcherTcpConnected) return;
+    if (ctx.model.settings.DemoMode) return;
+    const bool ip = ctx.model.settings.SwitcherLinkIsIP == 1;
+    // Headless, a serial port that is not open is tried on the same
+    // countdown: nobody is there to reopen it from the set-up screen.
+    const bool down = ip ? !ctx.model.SwitcherTcpConnected
+                         : ctx.headless && ctx.switcherLinkControl && !SwitcherSerialPortOpen(ctx);
+    if (!down) return;
     if (ctx.model.ReconnectCountdown > 0) {
         ctx.model.ReconnectCountdown = static_cast<qint16>(ctx.model.ReconnectCountdown - 1);
     } else {
-        ConnectSwitcher(ctx);
+        if (ip)
+            ConnectSwitcher(ctx);
+        else
+            RetrySwitcherSerialPort(ctx);
         ctx.model.ReconnectCountdown = kReconnectCountdownTicks;
     }
 }
@@ -260,7 +269,12 @@ void PollCycle::switcherPhase(QString& location) {
         }
 
         // Link watchdog: polls missed in a row while the link counts as up.
-        if (!ctx.model.SuspendPollWatchdog && ctx.model.SwitcherLinkFlags[0] != ctx.model.SwitcherLinkFlags[1]) {
+        // While the switcher's bytes wait for the server (a backlog not yet
+        // read or decoded) the poll is not counted: the switcher is sending,
+        // and its answer may be among them.
+        const bool switcherBehind = ctx.decodeTimers && ctx.decodeTimers->switcherBehind();
+        if (!ctx.model.SuspendPollWatchdog && !switcherBehind &&
+            ctx.model.SwitcherLinkFlags[0] != ctx.model.SwitcherLinkFlags[1]) {
             ctx.model.SwitcherLinkFlags[2] += 1;
             if (ctx.model.SwitcherLinkFlags[2] > ctx.model.state.PollRetryLimit) Show_Connect(ctx, false);
         }

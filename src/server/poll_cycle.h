@@ -2,7 +2,8 @@
 // The poll cycle: the one 250 ms timer (tmrPoll) on which all periodic work
 // of the server hangs.
 //
-// Every tick: the reconnect countdown of a TCP switcher link, the soft-panel
+// Every tick: the reconnect countdown of a TCP switcher link (headless, of a
+// serial port that is not open, too), the soft-panel
 // take-request files (while soft-panel support is on), the refresh of the
 // request-status window, and one more decoder call for receive buffers that
 // wait with the start of a message (a decoder may hold whole messages back
@@ -11,7 +12,10 @@
 // of pending requests to clients reloading the whole state; never in
 // pass-through mode), tick 3 serves the switcher (completeness, first
 // contact, re-sends, polls, the link watchdog, the word-5 version gate). So
-// "a second" is one cycle of four ticks.
+// "a second" is one cycle of four ticks. The watchdog counts a missed poll
+// only while the server has caught up with the switcher's bytes: behind a
+// backlog (read and not decoded, or not read) the answer may still come, and
+// dropping a link that is sending would throw away what it sent.
 //
 // A runtime failure ends the tick with the error line "<location>: Error # n
 // - ..." in the column "Timer Error"; PollPhase has already advanced, so the
@@ -35,8 +39,9 @@ struct ServerContext;
 inline constexpr int kPollIntervalMs = 250;
 // Idle seconds after which a client with the time-out on is disconnected.
 inline constexpr int kClientIdleTimeoutSeconds = 2400;
-// Reload value of ReconnectCountdown: a new TCP connection attempt every
-// 41st tick while the switcher link is down.
+// Reload value of ReconnectCountdown: a new TCP connection attempt (headless,
+// a new attempt to open the serial port) every 41st tick while the switcher
+// link is down.
 inline constexpr int kReconnectCountdownTicks = 40;
 
 class PollCycle : public QObject {

@@ -84,7 +84,7 @@ void DropBusyClient(ServerContext& ctx, int slot, quint32 tag) {
         ctx.outputWatch.forget(s);
     }
     ReleaseClientSlot(ctx, slot);
-    ctx.model.ClientTable[static_cast<size_t>(slot)].Locked = true;
+    LockClientSlot(ctx, slot);
     ctx.io.log.LogIPMessage(QStringLiteral("Data Struct Cleared"), address);
 }
 

@@ -16,9 +16,11 @@
 #include "server/console_registry.h"
 #include "server/output_queues.h"
 #include "server/server_ports.h"
+#include "storage/file_write_watch.h"
 #include "storage/log_files.h"
 #include "storage/settings.h"
 
+class QIODevice;
 class CommandHistory;  // the activity list of the main window
 class MessageBoxes;    // modal boxes (or their headless stand-in)
 class ServerView;      // caption, status bar, lamps of the main window
@@ -100,6 +102,19 @@ struct ServerContext {
     // and the settings rows of the console ports, put together once.
     SettingsFileLayout settingsFile{ports.families.types(), consoleProtocols.settingsRows()};
 
+    // Nobody is at a window (--headless): no one reads a box or chooses a
+    // menu item. What a box would show also goes to the error log, a
+    // locked client socket is closed by itself, a serial switcher port that
+    // cannot be opened is tried again, and the lines nothing else would show
+    // (server/notices.h) go to standard error too.
+    bool headless = false;
+    // Where the server's lines for a service manager go: standard error
+    // when null (tests hand in a buffer).
+    QIODevice* standardError = nullptr;
+    // The logs and the settings file that cannot be written, told on
+    // standard error (storage/file_write_watch.h).
+    FileWriteWatch fileWrites{standardError};
+
     // The logs of the program folder, kept open between lines.
-    LogFiles logFiles;
+    LogFiles logFiles{&fileWrites};
 };

@@ -8,6 +8,7 @@
 #include "platform/message_boxes.h"
 #include "server/connections.h"
 #include "server/main_window_logic.h"
+#include "server/notices.h"
 #include "server/send_ops.h"
 #include "server/server_context.h"
 #include "server/switcher_link.h"
@@ -157,6 +158,7 @@ bool ServerEventLog::TakesEventLines() { return ctx_.history != nullptr || ctx_.
 void ServerOperatorOut::RestartSwitcherLampTimer() { ::RestartSwitcherLampTimer(ctx_); }
 
 void ServerOperatorOut::ShowMessageBox(const QString& text, const QString& title) {
+    NoteUnreadBox(ctx_, text, title);
     if (!ctx_.boxes) return;
     const HoldsSuspended loopTurns(ctx_.ports.log);
     ctx_.boxes->show(text, title, MessageBoxes::OkOnly, MessageBoxes::NoIcon, MessageBoxes::Ok);

@@ -106,7 +106,7 @@ void ShutdownServer(ServerContext& ctx) {
         }
         if (ctx.model.settings.SoftPanelSupport) ResetSoftPanelStatus(ctx.model, true);
         DeleteSoftPanelFiles(ctx.model);
-        SaveSettings(ctx.model, ctx.io.log, ctx.settingsFile);
+        SaveSettings(ctx.model, ctx.io.log, ctx.settingsFile, &ctx.fileWrites);
         ctx.ports.log.WriteHeldRepeats();
         SwitcherLine(ctx, QStringLiteral("Server Module Exit"));
         ctx.ports.log.WriteHeldLines();

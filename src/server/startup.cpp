@@ -16,6 +16,7 @@
 #include "server/switcher_link.h"
 #include "base/waits.h"
 #include "server/help.h"
+#include "server/notices.h"
 #include "platform/headless_message_boxes.h"
 #include "platform/message_boxes.h"
 #include "platform/serial_port.h"
@@ -53,6 +54,7 @@ quint16 ListenerPort(qint64 port) {
 }
 
 void ShowStartupBox(ServerContext& ctx, const QString& text, const QString& title) {
+    NoteUnreadBox(ctx, text, title);
     if (ctx.boxes) ctx.boxes->show(text, title, MessageBoxes::OkOnly, MessageBoxes::Critical, MessageBoxes::Ok);
 }
 
@@ -84,9 +86,13 @@ bool LoadSettingsAndShow(ServerContext& ctx) {
                                                        : QStringLiteral("Log File: OFF"));
     }
     LabelMainWindow(ctx, loaded.typeRead);
-    if (loaded.typeReplaced && ctx.boxes)
-        ctx.boxes->show(QStringLiteral("This product does not support the selected switcher at this time."),
-                        QStringLiteral("Swithcer Type Error"), MessageBoxes::OkOnly);
+    for (const QString& note : loaded.valueNotes) WriteNoticeLine(ctx, QString::fromLatin1(kSettingsFileName), note);
+    if (loaded.typeReplaced) {
+        const QString text = QStringLiteral("This product does not support the selected switcher at this time.");
+        const QString title = QStringLiteral("Swithcer Type Error");
+        NoteUnreadBox(ctx, text, title);
+        if (ctx.boxes) ctx.boxes->show(text, title, MessageBoxes::OkOnly);
+    }
     return loaded.complete;
 }
 
@@ -162,9 +168,13 @@ void InitServer(ServerContext& ctx, const StartupHooks& hooks) {
         ctx.view->setWindowZOrder(s.WindowZOrder);
     }
 
-    if (s.ClientPort < 1 || s.ClientPort > 65535) s.ClientPort = 1250;
+    s.ClientPort = ClientPortInUse(s.ClientPort);
 
     LoadQuorrelData(ctx.model, ctx.io.log);
+}
+
+int HeadlessExitStatus(StartupResult result) {
+    return result == StartupResult::ClientPortFailed ? kExitClientPortUnavailable : 0;
 }
 
 StartupResult Form_Load(ServerContext& ctx, const StartupHooks& hooks) {

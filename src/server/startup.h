@@ -108,6 +108,13 @@ enum class StartupResult {
     SwitcherLinkFailed,    // stage 4
 };
 
+// A headless server that cannot serve its client port serves nothing: it
+// ends with this status, so that a service manager sees the failure (and
+// restarts it). Every other start-up failure leaves it serving what it could
+// open. Returns 0 when the server goes on.
+inline constexpr int kExitClientPortUnavailable = 2;
+int HeadlessExitStatus(StartupResult result);
+
 // The start-up sequence over the parts registered in ctx (connections,
 // switcher link, poll cycle, lamps, boxes, view). Starts the poll timer
 // first, as the window's timers run from its loading on. Run once.

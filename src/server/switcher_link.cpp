@@ -4,6 +4,7 @@
 #include "server/connections.h"
 #include "server/decode_timers.h"
 #include "server/main_window_logic.h"
+#include "server/notices.h"
 #include "server/poll_cycle.h"
 #include "base/runtime_error.h"
 #include "server/send_ops.h"
@@ -12,8 +13,12 @@
 #include "server/server_view.h"
 #include "platform/serial_port.h"
 #include "platform/tcp_socket.h"
+#include "storage/file_write_watch.h"
 #include "storage/settings.h"
 #include "storage/soft_panel_files.h"
+
+#include <cerrno>
+#include <cstring>
 
 namespace {
 
@@ -54,6 +59,7 @@ void NoteFirstSwitcherData(ServerContext& ctx) {
     if (!ctx.model.AwaitingSwitcherData) return;
     ctx.model.AwaitingSwitcherData = false;
     SwitcherLine(ctx, QStringLiteral("Switcher Connection"));
+    if (ctx.switcherLinkControl) ctx.switcherLinkControl->switcherHeard();
 }
 
 }  // namespace
@@ -67,7 +73,11 @@ SwitcherLink::SwitcherLink(ServerContext& ctx, QObject* parent)
     connect(wscktSwitcher_, &TcpSocket::dataArrived, this, [this](qint64 n) { wscktSwitcher_Read(n); });
     connect(wscktSwitcher_, &TcpSocket::peerClosed, this, [this] { wscktSwitcher_Disconnect(); });
     // A refused or failed attempt leaves the link down; the poll cycle's
-    // countdown tries again, so nothing is done here.
+    // countdown tries again, so nothing is done here but its outage line.
+    connect(wscktSwitcher_, &TcpSocket::connectFailed, this, [this](int error) {
+        connectPending_ = false;
+        linkNotMade(QString::fromLocal8Bit(std::strerror(error)));
+    });
     connect(MSComm1_, &SerialPort::commEvent, this, [this](int code) { MSComm1_OnComm(code); });
     ctx_.switcherLink = this;
     ctx_.switcherLinkControl = this;
@@ -130,9 +140,40 @@ void SwitcherLink::MSComm1_OnComm(int code) {
 
 // ---------------------------------------------------------------- TCP
 
+void SwitcherLink::linkNotMade(const QString& reason) {
+    if (outageTold_) return;
+    outageTold_ = true;
+    const Settings& s = ctx_.model.settings;
+    if (s.SwitcherLinkIsIP == 1) {
+        WriteNoticeLine(ctx_, kConnectionError,
+                        QStringLiteral("Switcher ") + s.SwitcherIPAddress + QStringLiteral(" port ") +
+                            QString::number(s.SwitcherIPPort) + QStringLiteral(" cannot be reached: ") + reason);
+    } else {
+        WriteNoticeLine(ctx_, kSerialError,
+                        QStringLiteral("Switcher serial port Com ") + QString::number(s.SerialPortNumber) +
+                            QStringLiteral(" (") + SerialDeviceForPort(s.SerialPortNumber) +
+                            QStringLiteral(") cannot be opened: ") + reason);
+    }
+}
+
+void SwitcherLink::linkMade() {
+    // Pass-through has no "Switcher Connection": the link made ends the outage.
+    if (ctx_.model.settings.PassThroughMode) outageTold_ = false;
+}
+
+void SwitcherLink::switcherHeard() {
+    if (!outageTold_) return;
+    outageTold_ = false;
+    if (ctx_.headless) WriteStandardErrorLine(ctx_.standardError, QStringLiteral("Switcher Connection"));
+}
+
 void SwitcherLink::wscktSwitcher_Connect() {
+    connectPending_ = false;
+    linkMade();
     ctx_.model.SwitcherTcpConnected = true;
     ctx_.io.log.LogIPMessage(QStringLiteral("Switcher IP Connection"), ctx_.model.settings.SwitcherIPAddress);
+    // Bytes of the connection before must not run into this one's.
+    if (ctx_.decodeTimers) ctx_.decodeTimers->switcherConnected();
     if (ctx_.pollCycle) ctx_.pollCycle->switcherConnected();
 }
 
@@ -184,10 +225,24 @@ void OpenSwitcherSerialPort(ServerContext& ctx) {
     SwitcherLink* link = ctx.switcherLinkControl;
     if (!link) return;
     SerialPort& port = link->MSComm1();
-    port.setSettings(SwitcherSerialSettingsText(ctx.model.settings));
-    port.setPortNumber(ctx.model.settings.SerialPortNumber);
-    port.open();
+    try {
+        port.setSettings(SwitcherSerialSettingsText(ctx.model.settings));
+        port.setPortNumber(ctx.model.settings.SerialPortNumber);
+        port.open();
+    } catch (const RuntimeError& e) {
+        link->linkNotMade(e.description());
+        throw;
+    }
+    link->linkMade();
     ctx.model.AwaitingSwitcherData = true;
+}
+
+void RetrySwitcherSerialPort(ServerContext& ctx) {
+    try {
+        OpenSwitcherSerialPort(ctx);
+    } catch (const RuntimeError&) {
+        // Told once per outage by the link; tried again at the next countdown.
+    }
 }
 
 void CloseSwitcherSerialPort(ServerContext& ctx) {
@@ -203,20 +258,35 @@ void ConnectSwitcher(ServerContext& ctx) {
         if (ctx.model.settings.DemoMode) return;
         SwitcherLink* link = ctx.switcherLinkControl;
         if (!link) return;
-        const qint32 port = ctx.model.settings.SwitcherIPPort;
-        if (port < 1 || port > 65535) RaiseRuntimeError(kErrInvalidCall);
-        // A new attempt ends any connection the socket still holds: until
-        // the new one completes the link is down, so the countdown goes on
-        // trying should this attempt fail.
-        ctx.model.SwitcherTcpConnected = false;
-        link->wscktSwitcher().connectTo(ctx.model.settings.SwitcherIPAddress, static_cast<quint16>(port),
-                                        ctx.model.settings.BindAddress);
+        // The attempt before this one had the countdown's ten seconds and
+        // did not complete: the kernel would go on trying for minutes.
+        if (link->connectPending()) {
+            link->setConnectPending(false);
+            link->linkNotMade(QString::fromLocal8Bit(std::strerror(ETIMEDOUT)));
+        }
+        try {
+            const qint32 port = ctx.model.settings.SwitcherIPPort;
+            if (port < 1 || port > 65535) RaiseRuntimeError(kErrInvalidCall);
+            // A new attempt ends any connection the socket still holds: until
+            // the new one completes the link is down, so the countdown goes on
+            // trying should this attempt fail.
+            ctx.model.SwitcherTcpConnected = false;
+            link->wscktSwitcher().connectTo(ctx.model.settings.SwitcherIPAddress, static_cast<quint16>(port),
+                                            ctx.model.settings.BindAddress);
+        } catch (const RuntimeError& e) {
+            link->linkNotMade(e.description());
+            throw;
+        }
+        link->setConnectPending(true);
     });
 }
 
 void DisconnectSwitcher(ServerContext& ctx) {
     trap(ctx.io.log, QStringLiteral("Error Disconnecting from Switcher"), kConnectionError, [&] {
-        if (SwitcherLink* link = ctx.switcherLinkControl) link->wscktSwitcher().close();
+        if (SwitcherLink* link = ctx.switcherLinkControl) {
+            link->wscktSwitcher().close();
+            link->setConnectPending(false);
+        }
         ctx.model.SwitcherTcpConnected = false;
         if (ctx.model.settings.SwitcherLinkIsIP == 1)
             ctx.io.log.LogIPMessage(QStringLiteral("Switcher IP Disconnected"), ctx.model.settings.SwitcherIPAddress);

@@ -68,11 +68,15 @@ public:
     // Failure: "Error Receiving Data from Switcher(Comm n)" / "Serial Error".
     void MSComm1_OnComm(int code);
     // The connection started by ConnectSwitcher is up: SwitcherTcpConnected,
-    // event line "Switcher IP Connection", and the poll cycle is told
-    // (PollCycle::switcherConnected: first contact asks at once).
+    // event line "Switcher IP Connection", the decode turns are told (bytes
+    // of the connection before are worked off first, and the start of a
+    // message it left is dropped: DecodeTimers::switcherConnected) and the
+    // poll cycle is told (PollCycle::switcherConnected: first contact asks
+    // at once).
     void wscktSwitcher_Connect();
     // Reads everything waiting. TCP data does not reset the missed-poll count
-    // (only the poll answer, through the frame reader, does). Failure: "Switcher Message Data Error" / "TCP/IP Message
+    // (only the poll answer, through the frame reader, does; the watchdog
+    // holds the count while the switcher's bytes wait for the server). Failure: "Switcher Message Data Error" / "TCP/IP Message
     // Error"; a read error "Socket Error #<n>(Switcher Socket)".
     void wscktSwitcher_Read(qint64 dataLength);
     // The switcher closed the connection: the socket is closed, the state
@@ -80,15 +84,44 @@ public:
     // tick), SwitcherReconnected; event line "Switcher IP Disconnect".
     void wscktSwitcher_Disconnect();
 
+    // Outages. An attempt to make the link that fails (a TCP connection
+    // refused, unreachable or not completed by the next attempt; a serial
+    // port that cannot be opened) writes one notice line (server/notices.h)
+    // naming the switcher's address and port, or its serial port and
+    // device, and the reason:
+    //   Connection Error  Switcher 127.0.0.1 port 3001 cannot be reached: Connection refused
+    //   Serial Error      Switcher serial port Com 1 (/dev/ttyS0) cannot be opened: File not found
+    // The attempts after it write nothing until the outage ends: when the
+    // switcher is heard again ("Switcher Connection"; headless, that line
+    // then goes to standard error too), or, in pass-through mode, which
+    // has no such line, when the link is made.
+    void linkNotMade(const QString& reason);
+    // The TCP connection is made, or the serial port opened.
+    void linkMade();
+    // "Switcher Connection" was written.
+    void switcherHeard();
+    // A TCP connection attempt is under way (started and neither completed
+    // nor failed).
+    bool connectPending() const { return connectPending_; }
+    void setConnectPending(bool pending) { connectPending_ = pending; }
+
 private:
     ServerContext& ctx_;
     TcpSocket* wscktSwitcher_;
     SerialPort* MSComm1_;
+    bool outageTold_ = false;
+    bool connectPending_ = false;
 };
+
+// Headless, nobody reopens the serial port from the set-up screen: the poll
+// cycle's reconnect countdown tries it again as it tries a TCP link. A
+// failure is told once per outage (SwitcherLink::linkNotMade), no box.
+void RetrySwitcherSerialPort(ServerContext& ctx);
 
 // Opens the serial port with the settings text and SerialPortNumber and sets
 // AwaitingSwitcherData. Raises RuntimeError when the port cannot be opened
-// (the caller's trap or box reports it); does nothing without a link object.
+// (the caller's trap or box reports it; the outage line is written here);
+// does nothing without a link object.
 void OpenSwitcherSerialPort(ServerContext& ctx);
 // Closes the serial port when it is open.
 void CloseSwitcherSerialPort(ServerContext& ctx);
@@ -97,7 +130,9 @@ bool SwitcherSerialPortOpen(const ServerContext& ctx);
 // Starts a non-blocking TCP connection to SwitcherIPAddress:SwitcherIPPort
 // from the local address BindAddress (empty or "0.0.0.0": any); nothing in
 // demonstration mode. The outcome arrives as wscktSwitcher_Connect; a refused
-// or failed attempt changes nothing (the poll cycle's countdown tries again).
+// or failed attempt changes nothing (the poll cycle's countdown tries again)
+// but the outage line. An attempt still under way when the next one starts
+// is given up as timed out.
 // Failure (bad address or port, socket set-up): "Error Connecting to
 // Switcher" / "Connection Error".
 void ConnectSwitcher(ServerContext& ctx);

@@ -36,7 +36,7 @@ struct TempFile {
     }
 };
 
-[[noreturn]] void Fail(int err) { RaiseRuntimeError(FileErrorNumber(err)); }
+[[noreturn]] void Fail(int err) { throw FileWriteError(err); }
 
 constexpr QLatin1StringView kTempMark(".tmp");
 

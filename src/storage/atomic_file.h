@@ -7,6 +7,8 @@
 #include <QString>
 #include <functional>
 
+#include "base/runtime_error.h"
+
 enum class FileAccess {
     // Keeps the permissions of the file being replaced; a new file gets the
     // usual permissions (0666 less the process umask).
@@ -16,16 +18,27 @@ enum class FileAccess {
     OwnerOnly,
 };
 
-// Writes data to path as described above. The fresh file is named after the
-// target: "<target name>.tmp<process id>-<n>", in the target's folder. Raises RuntimeError on failure
-// (61 "Disk full", 70 "Permission denied", 76 "Path not found", 75
-// "Path/File access error" otherwise); the old file is then left as it was
-// and no temporary file remains.
-void WriteFileAtomically(const QString& path, const QByteArray& data, FileAccess access = FileAccess::Default);
-
 // The runtime-error number of a failed file call's errno: 61 for a full disk
 // or quota, 70 for a refused access, 76 for a missing path, 75 otherwise.
 int FileErrorNumber(int err);
+
+// A failed file call: its runtime error, and the system's error (errno) it
+// came from, for a reason in the system's words.
+class FileWriteError : public RuntimeError {
+public:
+    explicit FileWriteError(int systemError) : RuntimeError(FileErrorNumber(systemError)), systemError_(systemError) {}
+    int systemError() const { return systemError_; }
+
+private:
+    int systemError_;
+};
+
+// Writes data to path as described above. The fresh file is named after the
+// target: "<target name>.tmp<process id>-<n>", in the target's folder. Raises
+// FileWriteError on failure (61 "Disk full", 70 "Permission denied", 76 "Path
+// not found", 75 "Path/File access error" otherwise); the old file is then
+// left as it was and no temporary file remains.
+void WriteFileAtomically(const QString& path, const QByteArray& data, FileAccess access = FileAccess::Default);
 
 // A process that ends between creating the fresh file and renaming it (a
 // kill, a power cut) leaves the fresh file behind. Removes, in folder, the

@@ -12,6 +12,7 @@
 
 #include "base/clock.h"
 #include "base/runtime_error.h"
+#include "storage/file_write_watch.h"
 #include "storage/logs.h"
 
 namespace {
@@ -76,10 +77,15 @@ qint64 LogFiles::Size(LogKind kind, const QString& path, qint64 now) {
 int LogFiles::open(OpenLog& log, const QString& path, const Clock& clock) {
     close(log);
     const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
-    if (fd < 0) return openFailure(errno);
+    if (fd < 0) {
+        const int error = errno;
+        if (watch_) watch_->FailedWithError(path, error);
+        return openFailure(error);
+    }
     struct stat st {};
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         ::close(fd);
+        if (watch_) watch_->Failed(path, QStringLiteral("not a regular file"));
         return kErrPathFileAccess;
     }
     log.fd = fd;
@@ -94,13 +100,15 @@ int LogFiles::writeAll(OpenLog& log, const char* p, qsizetype left) {
         const ssize_t n = ::write(log.fd, p, static_cast<size_t>(left));
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) {
-            const int err = writeFailure(n < 0 ? errno : ENOSPC);
+            const int error = n < 0 ? errno : ENOSPC;
+            if (watch_) watch_->FailedWithError(log.path, error);
             close(log);
-            return err;
+            return writeFailure(error);
         }
         p += n;
         left -= n;
     }
+    if (watch_) watch_->Written(log.path);
     return 0;
 }
 

@@ -35,11 +35,14 @@
 #include <vector>
 
 class Clock;
+class FileWriteWatch;
 enum class LogKind;
 
 class LogFiles {
 public:
-    LogFiles() = default;
+    // watch: told of every write to a log that fails and of every one that
+    // succeeds (storage/file_write_watch.h); null: nobody is told.
+    explicit LogFiles(FileWriteWatch* watch = nullptr) : watch_(watch) {}
     ~LogFiles();
     LogFiles(const LogFiles&) = delete;
     LogFiles& operator=(const LogFiles&) = delete;
@@ -133,6 +136,7 @@ private:
     int writeAll(OpenLog& log, const char* bytes, qsizetype size);
     void hold(LogKind kind, QByteArrayView bytes, const QString& failureWhere);
 
+    FileWriteWatch* watch_;
     std::array<OpenLog, 4> logs_;
     int holds_ = 0;
     std::unique_ptr<char[]> held_;  // kHeldBytes, made at the first held line

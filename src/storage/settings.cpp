@@ -8,6 +8,7 @@
 #include "base/runtime_error.h"
 #include "model/model.h"
 #include "model/switcher_types.h"
+#include "storage/file_write_watch.h"
 #include "storage/ini.h"
 #include "storage/logs.h"
 
@@ -44,6 +45,14 @@ struct SettingsFileLayout::Entry {
     std::function<bool(const Settings&)> storable;
     // Run once the whole file is read (or found missing), in entry order.
     std::function<void(Settings&)> settle;
+    // What the load tells of the value read (ValueNote): the text of the
+    // value the server goes on with (null: write), and whether a value kept
+    // as read is one the server can use (null: any is).
+    std::function<QString(const Settings&)> used = nullptr;
+    std::function<bool(const Settings&)> usable = nullptr;
+    // Never named in a line: passwords, names that act as passwords, and
+    // entries whose value is not read.
+    bool quiet = false;
 };
 
 namespace {
@@ -61,7 +70,7 @@ Entry FlagEntry(const char* key, bool Settings::*flag, FlagRule rule, bool missi
 Entry EnableEntry(const char* key, bool Settings::*flag, qint32 Settings::*port) {
     return Entry{QString::fromLatin1(key), [](Settings&, const QString&) {}, nullptr,
                  [flag](const Settings& s) { return FlagText(s.*flag); }, nullptr,
-                 [flag, port](Settings& s) { s.*flag = s.*port >= 1; }};
+                 [flag, port](Settings& s) { s.*flag = s.*port >= 1; }, nullptr, nullptr, true};
 }
 
 template <class T>
@@ -96,7 +105,32 @@ Entry PasswordEntry(const char* key, QString Settings::*field, PasswordKind kind
                  [field, kind](Settings& s, const QString& t) { s.*field = PasswordFromStoredText(kind, t); },
                  [field](Settings& s) { (s.*field).clear(); },
                  [field, kind](const Settings& s) { return StoredPasswordText(kind, s.*field); },
-                 [field, kind](const Settings& s) { return IsStorablePassword(kind, s.*field); }, nullptr};
+                 [field, kind](const Settings& s) { return IsStorablePassword(kind, s.*field); },
+                 nullptr,
+                 nullptr,
+                 nullptr,
+                 true};
+}
+
+// An entry whose kept value the server may be unable to use.
+Entry Checked(Entry e, std::function<bool(const Settings&)> usable) {
+    e.usable = std::move(usable);
+    return e;
+}
+
+bool IsPortNumber(qint32 port) { return port >= 1 && port <= 65535; }
+
+// A dotted-quad IPv4 address.
+bool IsIPv4Address(const QString& text) {
+    const QStringList parts = text.split(QLatin1Char('.'));
+    if (parts.size() != 4) return false;
+    for (const QString& part : parts) {
+        bool ok = false;
+        const int v = part.toInt(&ok);
+        if (!ok || part.isEmpty() || part.size() > 3 || v < 0 || v > 255 || part.startsWith(QLatin1Char('+')))
+            return false;
+    }
+    return true;
 }
 
 template <class T>
@@ -112,7 +146,10 @@ std::function<qint32(qint32)> ConsolePortLimit() {
 Entry RowEntry(const SettingsRow& row) {
     switch (row.kind) {
     case SettingsRow::Kind::Enable: return EnableEntry(row.key, row.flag, row.port);
-    case SettingsRow::Kind::Port: return NumberEntry<qint32>(row.key, row.port, ConsolePortLimit(), std::nullopt);
+    case SettingsRow::Kind::Port:
+        // 0 keeps the port closed.
+        return Checked(NumberEntry<qint32>(row.key, row.port, ConsolePortLimit(), std::nullopt),
+                       [port = row.port](const Settings& s) { return s.*port == 0 || IsPortNumber(s.*port); });
     case SettingsRow::Kind::Flag: return FlagEntry(row.key, row.flag, row.rule, row.missingFileValue);
     case SettingsRow::Kind::Text: return TextEntry(row.key, row.text, nullptr, QString());
     }
@@ -126,15 +163,25 @@ std::vector<Entry> OwnEntries(const SwitcherTypeTable& types) {
     return {
         TextEntry("Title", &S::WindowTitle, nullptr, QString()),
         NumberEntry<qint16>("Serial Port", &S::SerialPortNumber, AtLeastOne<qint16>(1), qint16(1)),
-        TextEntry("Baud Rate", &S::BaudRate, "57600", QStringLiteral("57600")),
-        NumberEntry<qint32>("TCP/IP Port", &S::ClientPort, AtLeastOne<qint32>(1250), 1250),
+        Checked(TextEntry("Baud Rate", &S::BaudRate, "57600", QStringLiteral("57600")),
+                [](const S& s) {
+                    bool ok = false;
+                    return s.BaudRate.trimmed().toInt(&ok) > 0 && ok;
+                }),
+        [] {
+            Entry e = NumberEntry<qint32>("TCP/IP Port", &S::ClientPort, AtLeastOne<qint32>(1250), 1250);
+            // A port beyond 16 bits is kept here and replaced at start-up.
+            e.used = [](const S& s) { return QString::number(ClientPortInUse(s.ClientPort)); };
+            return e;
+        }(),
         Entry{QStringLiteral("Server Mode"),
               [](S& s, const QString& t) { s.SwitcherLinkIsIP = t == QLatin1String("IP Mode") ? 1 : 0; },
               [](S& s) { s.SwitcherLinkIsIP = 0; },
               [](const S& s) { return s.SwitcherLinkIsIP == 1 ? QStringLiteral("IP Mode") : QStringLiteral("Serial Mode"); },
               nullptr, nullptr},
         TextEntry("Switcher IP Address", &S::SwitcherIPAddress, "127.0.0.1", QStringLiteral("127.0.0.1")),
-        NumberEntry<qint32>("Switcher IP Port", &S::SwitcherIPPort, AtLeastOne<qint32>(3001), 3001),
+        Checked(NumberEntry<qint32>("Switcher IP Port", &S::SwitcherIPPort, AtLeastOne<qint32>(3001), 3001),
+                [](const S& s) { return IsPortNumber(s.SwitcherIPPort); }),
         NumberEntry<qint16>("Packet Size", &S::PacketSize,
                             [](qint16 v) { return (v <= 1024 || v >= 16383) ? qint16(16383) : v; }, std::nullopt),
         // The CVN console port belongs to no protocol: nothing listens on
@@ -176,12 +223,19 @@ std::vector<Entry> OwnEntries(const SwitcherTypeTable& types) {
         FlagEntry("Save Message Fragments", &S::SaveMsgFragments, FlagRule::YesAnyCase, false),
         FlagEntry("Demo Mode", &S::DemoMode, FlagRule::YesAnyCase, false),
         FlagEntry("Emergency Mode", &S::QBootMode, FlagRule::YesAnyCase, false),
-        TextEntry("Bind Address", &S::BindAddress, nullptr, std::nullopt),
+        Checked(TextEntry("Bind Address", &S::BindAddress, nullptr, std::nullopt),
+                [](const S& s) {
+                    return s.BindAddress.isEmpty() || IsIPv4Address(s.BindAddress);
+                }),
         // The server's own settings follow the 44 classic entries (those
         // above and the console protocols' rows anchored among them), so the
         // classic ones keep their places in a file the server wrote.
         // The built-in multi-panel profile name that acts as a password.
-        TextEntry(kDefaultProfileNameKey, &S::DefaultProfileName, "QRZStartup", std::nullopt),
+        [] {
+            Entry e = TextEntry(kDefaultProfileNameKey, &S::DefaultProfileName, "QRZStartup", std::nullopt);
+            e.quiet = true;
+            return e;
+        }(),
         // The total size of the log archives: a file without the entry
         // keeps the default.
         Entry{QString::fromLatin1(kMaxArchiveSizeKey),
@@ -233,6 +287,35 @@ std::vector<Entry> SpliceRows(std::vector<Entry> own, const std::vector<Settings
 }
 
 QString SettingsPath(const Model& model) { return model.AppFolder + QString::fromLatin1(kSettingsFileName); }
+
+// Runs write, a write of the file at path; tells watch (when given) whether
+// it failed, and why, or succeeded. A failure goes on to the caller.
+template <class F>
+void WatchedWrite(FileWriteWatch* watch, const QString& path, F&& write) {
+    try {
+        write();
+    } catch (const FileWriteError& e) {
+        if (watch) watch->FailedWithError(path, e.systemError());
+        throw;
+    } catch (const RuntimeError& e) {
+        if (watch) watch->Failed(path, e.description());
+        throw;
+    }
+    if (watch) watch->Written(path);
+}
+
+// The line on a value read that the server does not go on with as it was
+// written, or that it keeps but cannot use; empty for a value taken as read
+// (in any letter case, surrounding blanks aside).
+QString ValueNote(const Entry& e, const QString& read, const Settings& s) {
+    const QString used = e.used ? e.used(s) : e.write(s);
+    const bool replaced = used.trimmed().compare(read.trimmed(), Qt::CaseInsensitive) != 0;
+    if (replaced)
+        return e.key + QStringLiteral(": \"") + read + QStringLiteral("\" read, \"") + used + QStringLiteral("\" used");
+    if (e.usable && !e.usable(s))
+        return e.key + QStringLiteral(": \"") + read + QStringLiteral("\" read and used, not a valid value");
+    return QString();
+}
 
 }  // namespace
 
@@ -300,6 +383,14 @@ LoadedSettings LoadSettings(Model& model, ErrorSink& log, const SettingsFileLayo
     for (const Entry& e : layout.entries())
         if (e.settle) e.settle(s);
 
+    if (fromFile) {
+        for (const Entry& e : layout.entries()) {
+            if (e.quiet || !ini.contains(section, e.key)) continue;
+            const QString note = ValueNote(e, ini.get(section, e.key), s);
+            if (!note.isEmpty()) loaded.valueNotes.append(note);
+        }
+    }
+
     if (s.BindAddress.isEmpty()) s.BindAddress = QStringLiteral("0.0.0.0");
     if (s.DemoMode) s.LogFileEnabled = false;
     s.PasswordFailureLimit = 3;
@@ -318,10 +409,10 @@ LoadedSettings LoadSettings(Model& model, ErrorSink& log, const SettingsFileLayo
     return loaded;
 }
 
-bool SaveSettings(const Model& model, ErrorSink& log, const SettingsFileLayout& layout) {
+bool SaveSettings(const Model& model, ErrorSink& log, const SettingsFileLayout& layout, FileWriteWatch* watch) {
     const Settings& s = model.settings;
     bool complete = true;
-    const bool written = trap(log, kWriteError, kFileError, [&] {
+    const bool written = trap(log, kWriteError, kFileError, [&] { WatchedWrite(watch, SettingsPath(model), [&] {
         // The file is rewritten from a copy of itself so that sections and
         // keys of others survive; a file that cannot be read is not replaced.
         IniFile ini;
@@ -345,6 +436,6 @@ bool SaveSettings(const Model& model, ErrorSink& log, const SettingsFileLayout& 
         }
         if (!ini.setLeading(section, entries)) RaiseRuntimeError(kErrInvalidCall);
         ini.save(SettingsPath(model), FileAccess::OwnerOnly);
-    });
+    }); });
     return written && complete;
 }

@@ -2,6 +2,7 @@
 // The settings file tcpserve.ini (section "CONFIGURATION"): reading it into
 // the settings values (model/settings.h) and writing them back.
 #include <QString>
+#include <QStringList>
 #include <QtGlobal>
 #include <memory>
 #include <vector>
@@ -11,6 +12,7 @@
 
 struct Model;
 class ErrorSink;
+class FileWriteWatch;
 class SwitcherTypeTable;
 
 // What reading the settings file found beside the values.
@@ -18,6 +20,15 @@ struct LoadedSettings {
     bool complete = true;      // every value (and the file) could be read
     int typeRead = swTolvex;   // the switcher type as read, before an unsupported one is replaced
     bool typeReplaced = false;  // a type no longer supported became the one that stands in for it
+    // One text per value of the file that the load replaced (by its read
+    // rule, or by the default of a value that could not be read) or kept
+    // though the server cannot use it, naming the key, the value read and
+    // the value used, in file-layout order:
+    //   TCP/IP Port: "abc" read, "1250" used
+    //   Switcher IP Port: "99999" read and used, not a valid value
+    // Passwords and names that act as passwords are never named. A type
+    // no longer supported is told by typeReplaced instead.
+    QStringList valueNotes;
 };
 
 // The entries of the settings file in the order they are written: the 44
@@ -59,7 +70,10 @@ LoadedSettings LoadSettings(Model& model, ErrorSink& log, const SettingsFileLayo
 // type as its row names it. A value the file cannot hold keeps the text
 // stored before, with an error-log line. Returns true when everything was
 // written.
-bool SaveSettings(const Model& model, ErrorSink& log, const SettingsFileLayout& layout);
+// watch (when given) is told whether the file could be written
+// (storage/file_write_watch.h).
+bool SaveSettings(const Model& model, ErrorSink& log, const SettingsFileLayout& layout,
+                  FileWriteWatch* watch = nullptr);
 
 // The settings file's name in the program folder and its section.
 inline constexpr const char* kSettingsFileName = "tcpserve.ini";

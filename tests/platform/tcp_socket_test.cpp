@@ -287,6 +287,32 @@ TEST(TcpSocket, PausedReadingLeavesBytesInTheKernelUntilResumed) {
     EXPECT_EQ(received, data);
 }
 
+TEST(TcpSocket, BytesAlreadyTakenFromTheKernelAreAnnouncedAgainAfterAPause) {
+    // An owner that takes a little of what was announced and then pauses
+    // (its buffer is full): the rest was taken from the kernel before the
+    // announcement, so no read event of the kernel's would bring it.
+    LoopbackPair p;
+    QByteArray received;
+    int events = 0;
+    QObject::connect(p.server.get(), &TcpSocket::dataArrived, p.server.get(), [&](qint64) {
+        ++events;
+        received += p.server->read(10);
+        p.server->setReadingPaused(true);
+    });
+    const QByteArray data = pattern(100);
+    ASSERT_EQ(p.client.write(data), data.size());
+    ASSERT_TRUE(waitUntil([&] { return events == 1; }));
+    turnLoop(50);
+    EXPECT_EQ(received, data.left(10)) << "nothing more while paused";
+
+    for (int round = 0; round < 9 && received.size() < data.size(); ++round) {
+        p.server->setReadingPaused(false);
+        const int before = events;
+        ASSERT_TRUE(waitUntil([&] { return events > before; }, 2000)) << "after " << received.size() << " bytes";
+    }
+    EXPECT_EQ(received, data) << "every byte, in order, and nothing twice";
+}
+
 TEST(TcpSocket, DataBeforePeerCloseIsDeliveredFirstAndCloseReportedOnce) {
     LoopbackPair p;
     QStringList events;

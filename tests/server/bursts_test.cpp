@@ -5,12 +5,18 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <utility>
 
 #include "base/bytes.h"
 #include "model/receive_buffers.h"
 #include "model/request_masks.h"
+#include "model/state_picture.h"
+#include "platform/tcp_socket.h"
+#include "server/decode_timers.h"
 #include "server/socket_reads.h"
+#include "server/switcher_link.h"
+#include "server/switcher_link_writer.h"
 #include "support/program_on_loopback.h"
 #include "switchers/tolvex/builders.h"
 #include "switchers/tolvex/frame_reader.h"
@@ -58,6 +64,30 @@ struct Bursts : ::testing::Test, ProgramOnLoopback {
         }, 10000));
     }
     void TearDown() override { stop(); }
+
+    TcpSocket& switcherSocket() { return *ctx.switcherLink->switcherSocket(); }
+    // Takes of every input to every output in turn, from the i-th on, and
+    // the (output, input) pairs their maps carry.
+    static QByteArray Takes(int first, int count, std::vector<std::pair<int, int>>& expected) {
+        QByteArray out;
+        for (int i = first; i < first + count; ++i) {
+            out += BuildTolvexTake(i % kChannels, (i / kChannels) % kChannels, 4, kReserved14);
+            expected.push_back({(i / kChannels) % kChannels, i % kChannels});
+        }
+        return out;
+    }
+    // Turns the loop until the client has count maps from mark on.
+    bool WaitForMaps(Client& control, qsizetype mark, MapCounter& maps, size_t count, int limitMs = 30000) {
+        return PumpUntil([&] {
+            control.peer->readAvailable();
+            maps.scan(control.peer->received().mid(mark));
+            return maps.maps.size() >= count;
+        }, limitMs);
+    }
+    // Whole seconds of the poll cycle, driven without turning the loop.
+    void PollSeconds(int n) {
+        for (int i = 0; i < 4 * n; ++i) ctx.pollCycle->tmrPoll_Timer();
+    }
 };
 
 }  // namespace
@@ -195,4 +225,128 @@ TEST_F(Bursts, EveryEventLineOfABurstIsInTheEventLogOnceTheBurstIsDecoded) {
     }
     EXPECT_EQ(logged.size(), expected.size());
     EXPECT_TRUE(logged == expected) << "every take's line, in order";
+}
+
+TEST_F(Bursts, PollAnswersWaitingBehindABacklogKeepTheLinkUp) {
+    Client control = loginRouterControl();
+    ctx.pollCycle->stop();  // its ticks are driven below
+    struct Case {
+        const char* name;
+        int takes;
+        // Turns the loop until the backlog stands as the case wants it.
+        std::function<bool()> ready;
+    };
+    const Case cases[] = {
+        // The loop is held elsewhere: nothing is read yet.
+        {"bytes unread on the socket", 2000, [] { return true; }},
+        // Read up to the mark and paused while the turns decode.
+        {"reading paused behind a decode backlog", 100000,
+         [&] { return PumpUntil([&] { return switcherSocket().readingPaused(); }, 10000); }},
+    };
+    int first = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const qsizetype mark = control.mark();
+        std::vector<std::pair<int, int>> expected;
+        switcher.send(Takes(first, c.takes, expected));
+        first += c.takes;
+        ASSERT_TRUE(c.ready());
+        ASSERT_TRUE(switcherSocket().bytesAvailable() > 0 || switcherSocket().readingPaused());
+        // More than the family's sixty polls go out while the backlog waits.
+        PollSeconds(kTolvexPollRetryLimit + 10);
+        EXPECT_EQ(ctx.model.SwitcherLinkFlags[0], 1);
+        EXPECT_FALSE(eventLog().contains(QLatin1String("Switcher Connection Lost")));
+        MapCounter maps;
+        ASSERT_TRUE(WaitForMaps(control, mark, maps, expected.size())) << maps.maps.size() << " of " << c.takes;
+        EXPECT_EQ(maps.maps, expected) << "nothing of the backlog is lost";
+    }
+
+    // Caught up, a switcher that stops answering is still found out.
+    switcher.setAnswerPolls(false);
+    ASSERT_TRUE(PumpUntil([&] {
+        return !ctx.decodeTimers->switcherBehind() && !ctx.decodeTimers->turnTimer().isActive();
+    }));
+    PollSeconds(kTolvexPollRetryLimit + 1);
+    EXPECT_EQ(ctx.model.SwitcherLinkFlags[0], 0);
+    EXPECT_TRUE(eventLog().contains(QLatin1String("Switcher Connection Lost")));
+}
+
+TEST_F(Bursts, ANewSwitcherConnectionNeverRunsIntoTheMessageTheOldOneLeftHalfSent) {
+    Client control = loginRouterControl();
+    ctx.pollCycle->stop();  // the test connects again itself, at once
+    struct Case {
+        const char* name;
+        int takes;     // whole takes before the half one
+        bool backlog;  // whole takes are still to be decoded when the new connection comes
+    };
+    const Case cases[] = {{"only the half message left", 3, false}, {"a backlog left", 60000, true}};
+    int first = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const qsizetype mark = control.mark();
+        const int sourceTables = eventLog().count(QLatin1String("Source Alpha Table"));
+        const int destinationTables = eventLog().count(QLatin1String("Destination Alpha Table"));
+        std::vector<std::pair<int, int>> expected;
+        QByteArray burst = Takes(first, c.takes, expected);
+        first += c.takes;
+        burst += BuildTolvexTake(1, 2, 4, kReserved14).left(4);
+        switcher.send(burst);
+        switcher.dropConnection();
+        ASSERT_TRUE(PumpUntil([&] { return !ctx.model.SwitcherTcpConnected; }, 30000));
+        if (c.backlog) {
+            ASSERT_GT(ctx.model.SwitcherRxBuffer.size(), 4) << "whole messages of the old connection wait";
+        } else {
+            ASSERT_TRUE(PumpUntil([&] { return ctx.model.SwitcherRxBuffer.size() == 4; }));
+        }
+        // Connected again at once; the poll cycle then asks for everything,
+        // and the switcher's first answer on the new connection is its
+        // alpha tables.
+        ConnectSwitcher(ctx);
+        ASSERT_TRUE(PumpUntil([&] { return ctx.model.SwitcherTcpConnected; }));
+        ctx.pollCycle->start();
+        MapCounter maps;
+        ASSERT_TRUE(WaitForMaps(control, mark, maps, expected.size())) << maps.maps.size() << " of " << c.takes;
+        ASSERT_TRUE(PumpUntil([&] {
+            return eventLog().count(QLatin1String("Destination Alpha Table")) > destinationTables;
+        }, 30000));
+        EXPECT_EQ(eventLog().count(QLatin1String("Source Alpha Table")), sourceTables + 1)
+            << "the first message of the new connection is whole";
+        switcher.send(Takes(first, 1, expected));
+        first += 1;
+        ASSERT_TRUE(WaitForMaps(control, mark, maps, expected.size()));
+        EXPECT_EQ(maps.maps, expected);
+        EXPECT_FALSE(errorLog().contains(QLatin1String("Check Sum Error"))) << errorLog().toStdString();
+        EXPECT_FALSE(errorLog().contains(QLatin1String("Length Error"))) << errorLog().toStdString();
+        EXPECT_EQ(ctx.model.SwitcherLinkFlags[0], 1);
+        ctx.pollCycle->stop();
+    }
+}
+
+TEST_F(Bursts, AStreamReadInTwoPiecesCutAtEveryOffsetReachesTheClientWhole) {
+    Client control = loginRouterControl();
+    std::vector<std::pair<int, int>> expected;
+    const QByteArray firstTake = Takes(9, 1, expected);
+    const QByteArray secondTake = Takes(30, 1, expected);
+    // A take, the poll answer, an alpha table and another take.
+    const QByteArray stream = firstTake + bytes({0xF4}) + FakeTolvexNames(10, "In ", kChannels) + secondTake;
+    const int tablesBefore = eventLog().count(QLatin1String("Source Alpha Table"));
+    for (qsizetype cut = 1; cut < stream.size(); ++cut) {
+        SCOPED_TRACE(cut);
+        const qsizetype mark = control.mark();
+        switcher.send(stream.left(cut));
+        ASSERT_TRUE(PumpUntil([&] {
+            return switcherSocket().bytesAvailable() == 0 && !ctx.decodeTimers->turnTimer().isActive() &&
+                   !ctx.decodeTimers->switcherBehind();
+        }));
+        // The switcher is silent for a while, though less than the stale
+        // limit, before the rest comes.
+        t.clock.advance(StaleAfterMs(kSwitcherIdleTickLimit) - 1000);
+        switcher.send(stream.mid(cut));
+        MapCounter maps;
+        ASSERT_TRUE(WaitForMaps(control, mark, maps, 2, 5000));
+        EXPECT_EQ(maps.maps, expected);
+    }
+    EXPECT_EQ(eventLog().count(QLatin1String("Source Alpha Table")), tablesBefore + stream.size() - 1)
+        << "the alpha table every time";
+    EXPECT_FALSE(errorLog().contains(QLatin1String("Error"))) << errorLog().toStdString();
 }

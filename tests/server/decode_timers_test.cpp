@@ -13,6 +13,7 @@
 
 #include "base/bytes.h"
 #include "model/receive_buffers.h"
+#include "platform/tcp_socket.h"
 #include "server/decode_timers.h"
 #include "server/send_ops.h"
 #include "server/socket_reads.h"
@@ -339,6 +340,82 @@ TEST(DecodeTurns, AHalfMessageGoesStaleFromItsLastByteAndConsoleBuffersStay) {
     }
     EXPECT_FALSE(u.timers.staleTimer().isActive()) << "no half message left to wait for";
     u.t.ctx.switcherLink = nullptr;
+}
+
+TEST(DecodeTurns, AHalfMessageIsStaleOnlyAfterThatLongWhileTheServerReads) {
+    Server s;
+    s.ctx.model.settings.SwitcherType = swPassThru;
+    s.ctx.BindFamily();
+    FakeClock& clock = s.t.clock;
+    FrameRecorder rec;
+    const auto take = rec.decoder(s.timers);
+    // A slow decoder (a millisecond a message, as a take is at a hundred
+    // clients), which holds everything back at first.
+    bool held = true;
+    s.clientProtocol.decode = [&](Model& model, Ports& io, int slot) {
+        if (held) return;
+        QElapsedTimer burn;
+        burn.start();
+        while (burn.nsecsElapsed() < 1'000'000) {
+        }
+        take(model, io, slot);
+    };
+    auto peer = s.connect();
+    TcpSocket* socket = s.conns.clientSocket(1);
+    ASSERT_NE(socket, nullptr);
+    const QByteArray& buffer = s.client(1).RxBuffer;
+
+    // Messages of 1000 bytes, more than the read mark holds, and the first
+    // half of one more.
+    std::vector<QByteArray> frames;
+    QByteArray all;
+    for (int i = 0; all.size() < kReadHighWaterBytes + 20000; ++i) {
+        FrameBuilder b(0xFE);
+        for (int k = 0; k < 997; ++k) b.u7((i + k) % 128);
+        frames.push_back(b.finish());
+        all += frames.back();
+    }
+    FrameBuilder lastBuilder(0xFE);
+    for (int k = 0; k < 997; ++k) lastBuilder.u7(k % 100);
+    const QByteArray last = lastBuilder.finish();
+    all += last.left(500);
+    qsizetype sent = 0;
+    ASSERT_TRUE(PumpUntil([&] {
+        if (sent < all.size()) sent += peer->trySend(all.mid(sent, 64 * 1024));
+        return buffer.size() == all.size();
+    }, 10000)) << "everything read while the decoder holds back";
+
+    // The decoder goes on and one more byte comes: the buffer is over the
+    // mark, and the connection is not read while its backlog is decoded.
+    held = false;
+    peer->send(last.mid(500, 1));
+    ASSERT_TRUE(PumpUntil([&] { return socket->readingPaused(); }));
+    // The backlog outlasts the stale limit several times over.
+    clock.advance(10000);
+    ASSERT_TRUE(PumpUntil([&] { return buffer.size() == 501 && !s.timers.turnTimer().isActive(); }, 10000))
+        << "the start of the last message waits: " << buffer.size() << " bytes";
+    EXPECT_FALSE(socket->readingPaused());
+    EXPECT_EQ(rec.framesOf(1), frames);
+
+    // Its deadline counts from the end of the pause: the peer was silent for
+    // no time while the server read.
+    s.timers.flushStaleBuffers();
+    EXPECT_EQ(buffer.size(), 501) << "not stale the moment it is reached";
+    EXPECT_TRUE(s.timers.staleTimer().isActive());
+    clock.advance(StaleAfterMs(kClientIdleTickLimit) - 1);
+    s.timers.flushStaleBuffers();
+    EXPECT_EQ(buffer.size(), 501);
+
+    // Past the deadline, but the rest of the message waits unread (the loop
+    // was held elsewhere): the peer was not silent.
+    clock.advance(1000);
+    peer->send(last.mid(501));
+    ASSERT_GT(socket->bytesAvailable(), 0) << "on loopback the bytes are there once sent";
+    s.timers.flushStaleBuffers();
+    EXPECT_EQ(buffer.size(), 501) << "not emptied while its peer's bytes wait";
+    ASSERT_TRUE(PumpUntil([&] { return rec.taken.size() == frames.size() + 1; }));
+    EXPECT_TRUE(rec.taken.back().frame == last) << "the last message whole";
+    EXPECT_TRUE(buffer.isEmpty());
 }
 
 TEST(DecodeTurns, TheSwitcherTurnDecodesByTheConfiguredFamily) {

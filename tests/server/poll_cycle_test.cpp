@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "server/connections.h"
+#include "server/decode_timers.h"
 #include "server/poll_cycle.h"
 #include "base/runtime_error.h"
 #include "server/server_context.h"
@@ -221,6 +222,35 @@ TEST(PollCycleSwitcher, AnsweredPollsAndSuspendedWatchdogCountNothing) {
     c.ctx.model.ModuleUpgradeActive = true;
     c.seconds(100);
     EXPECT_EQ(c.ctx.model.SwitcherLinkFlags[0], 1) << "no watchdog counts during a module upgrade";
+}
+
+TEST(PollCycleSwitcher, PollsAreNotCountedWhileTheSwitchersBytesWaitToBeDecoded) {
+    Cycle c;
+    DecodeTimers timers(c.ctx);
+    c.answered();
+    const auto workOff = [&] {
+        for (int turn = 0; turn < 1000 && timers.turnTimer().isActive(); ++turn) timers.decodeTurn();
+    };
+    // Bytes from the switcher that no decode turn has reached yet (polls,
+    // which the reader drops, stand in for a backlog): the answers may be
+    // among them.
+    c.ctx.model.SwitcherRxBuffer = QByteArray(100, '\xF5');
+    timers.switcherBytesArrived();
+    c.seconds(100);
+    EXPECT_EQ(c.ctx.model.SwitcherLinkFlags[2], 0);
+    EXPECT_EQ(c.ctx.model.SwitcherLinkFlags[0], 1) << "nothing is missed behind a backlog";
+
+    // Worked off, with only the start of a message left: polls are missed
+    // again, and the family's limit still holds.
+    c.ctx.model.SwitcherRxBuffer += bytes({0xFE, 0x04});
+    timers.switcherBytesArrived();
+    workOff();
+    ASSERT_EQ(c.ctx.model.SwitcherRxBuffer, bytes({0xFE, 0x04}));
+    c.seconds(60);
+    EXPECT_EQ(c.ctx.model.SwitcherLinkFlags[2], 60);
+    c.seconds(1);
+    EXPECT_EQ(c.ctx.model.SwitcherLinkFlags[0], 0);
+    EXPECT_TRUE(c.eventLog().contains("Switcher Connection Lost"));
 }
 
 TEST(PollCycleSwitcher, StateCountsCompleteOnceWordsOneAndTwoAreEmptyAfterAnAnswer) {

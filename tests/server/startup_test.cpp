@@ -300,6 +300,46 @@ TEST(Startup, SerialPortFailureShowsSerialErrorAfterThePortsAreOpen) {
     }
 }
 
+TEST(Startup, HeadlessTheBoxOfAFailedStageIsAnErrorLogLineAndOnlyNoClientPortEndsTheProgram) {
+    struct Case {
+        const char* name;
+        StartupResult result;
+        const char* title;
+        int exitStatus;
+    } cases[] = {
+        {"client port in use", StartupResult::ClientPortFailed, "IP Error", kExitClientPortUnavailable},
+        {"console port in use", StartupResult::ConsolePortsFailed, "IP Error", 0},
+        {"missing serial device", StartupResult::SwitcherLinkFailed, "Serial Error", 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Bench b;
+        b.ctx.headless = true;
+        PlainListener occupant;
+        std::unique_ptr<ScopedEnv> missing;
+        if (c.result == StartupResult::ClientPortFailed)
+            b.settings[QStringLiteral("TCP/IP Port")] = QString::number(occupant.port());
+        if (c.result == StartupResult::ConsolePortsFailed)
+            b.settings[QStringLiteral("Console IP Port")] = QString::number(occupant.port());
+        if (c.result == StartupResult::SwitcherLinkFailed) {
+            b.settings[QStringLiteral("Server Mode")] = QStringLiteral("Serial Mode");
+            missing = std::make_unique<ScopedEnv>("CVN_COM9", b.t.path(QStringLiteral("no-such-tty")).toLocal8Bit());
+        }
+
+        const StartupResult result = b.start();
+        EXPECT_EQ(result, c.result);
+        EXPECT_EQ(HeadlessExitStatus(result), c.exitStatus);
+        ASSERT_EQ(b.boxes->shown().size(), 1);
+        QString oneLine = b.boxes->shown().front().text;
+        oneLine.replace(QLatin1Char('\r'), QLatin1Char(' '));
+        const QString title = QString::fromLatin1(c.title);
+        EXPECT_TRUE(b.errorLog().contains(title + QString(36 - title.size(), QLatin1Char(' ')) + oneLine + "\r\n"))
+            << b.errorLog().toStdString();
+    }
+    EXPECT_EQ(HeadlessExitStatus(StartupResult::Complete), 0);
+    EXPECT_EQ(HeadlessExitStatus(StartupResult::ServerStateFailed), 0);
+}
+
 TEST(Startup, ServerStateFailureWritesTheFormLoadLineAndNoBox) {
     Bench b;
     // A Status.ndf that cannot be written stops the first stage.
@@ -599,11 +639,6 @@ TEST(Startup, DeferredRequestGoesToTheSwitcherWhenTheLampGoesOut) {
 }
 
 // --- the program ------------------------------------------------------------------------
-
-QString ServerProgram() {
-    // <build>/tests/core_tests -> <build>/cvn-server
-    return QDir(QCoreApplication::applicationDirPath() + QStringLiteral("/../cvn-server")).absolutePath();
-}
 
 TEST(Program, ServesClientsAndShutsDownInOrderOnTerminationSignals) {
     const QString program = ServerProgram();

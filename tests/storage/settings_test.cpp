@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <QBuffer>
 #include <QDir>
 #include <QFile>
 #include <map>
@@ -627,4 +628,91 @@ TEST(Settings, RowsOfAnotherConsoleProtocolGoAmongTheServersOwnKeys) {
     ownThenOthers.replace("Zeta Allowed Peers=10.9.8.7\r\nRecord Zeta=No\r\n", "");
     ownThenOthers += "Enable Zeta IP Port=No\r\nZeta IP Port=-3\r\nZeta Allowed Peers=10.1.1.1\r\nRecord Zeta=Yes\r\n";
     EXPECT_EQ(readFile(t.path("tcpserve.ini")), ownThenOthers);
+}
+
+// A value the load does not take as it was written (by its read rule, or by
+// the default of a value that cannot be read), or keeps though the server
+// cannot use it, is named with the value used; values taken as read, in any
+// letter case, are not. Passwords and names that act as passwords are never
+// named.
+TEST(Settings, ValuesReplacedOrUnusableAreNamedWithTheValueUsed) {
+    struct Case {
+        const char* key;
+        QByteArray value;
+        const char* note;  // null: none
+    };
+    const Case cases[] = {
+        {"TCP/IP Port", "abc", "TCP/IP Port: \"abc\" read, \"1250\" used"},
+        {"TCP/IP Port", "99999", "TCP/IP Port: \"99999\" read, \"1250\" used"},
+        {"TCP/IP Port", "", "TCP/IP Port: \"\" read, \"1250\" used"},
+        {"TCP/IP Port", " 1251 ", nullptr},
+        {"Server Mode", "Telepathy", "Server Mode: \"Telepathy\" read, \"Serial Mode\" used"},
+        {"Server Mode", "IP Mode", nullptr},
+        {"Switcher Type", "Foo", "Switcher Type: \"Foo\" read, \"Brenfo\" used"},
+        {"Switcher Type", "tolvex", "Switcher Type: \"tolvex\" read, \"Brenfo\" used"},
+        {"Switcher Type", "Saldin", nullptr},
+        {"Switcher Type", "PassThru", nullptr},
+        {"Maintain Log File", "no", "Maintain Log File: \"no\" read, \"Yes\" used"},
+        {"Archive Log Files", "yes", "Archive Log Files: \"yes\" read, \"No\" used"},
+        {"Demo Mode", "YES", nullptr},
+        {"Stay On Top", "maybe", "Stay On Top: \"maybe\" read, \"No\" used"},
+        {"Serial Port", "99999", "Serial Port: \"99999\" read, \"1\" used"},
+        {"Packet Size", "1024", "Packet Size: \"1024\" read, \"16383\" used"},
+        {"Console IP Port", "-5", "Console IP Port: \"-5\" read, \"1200\" used"},
+        {"Console IP Port", "0", nullptr},
+        {"Console IP Port", "70000", "Console IP Port: \"70000\" read and used, not a valid value"},
+        {"Switcher IP Port", "99999", "Switcher IP Port: \"99999\" read and used, not a valid value"},
+        {"Baud Rate", "fast", "Baud Rate: \"fast\" read and used, not a valid value"},
+        {"Baud Rate", "", "Baud Rate: \"\" read, \"57600\" used"},
+        {"Bind Address", "10.0.0.999", "Bind Address: \"10.0.0.999\" read and used, not a valid value"},
+        {"Bind Address", "", nullptr},
+        {"Maximum Log File Size", "-1", nullptr},
+        {"KVT Password", "\x01\x02", nullptr},
+        {"Default Profile Name", "", nullptr},
+        {"Enable QLT IP Port", "Yes", nullptr},  // follows its port; its value is not read
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.key) + "=" + c.value.toStdString());
+        TestContext t;
+        WriteSettingsFile(t, SettingsFileBody({{c.key, c.value}}));
+        QStringList calls;
+        RecordingEventLog log(calls);
+        const LoadedSettings loaded = LoadSettings(t.ctx.model, log, t.ctx.settingsFile);
+        EXPECT_EQ(loaded.valueNotes, c.note ? QStringList{QString::fromLatin1(c.note)} : QStringList{});
+    }
+
+    // A file the server wrote names nothing.
+    TestContext t;
+    WriteSettingsFile(t, kDefaultFile);
+    QStringList calls;
+    RecordingEventLog log(calls);
+    EXPECT_TRUE(LoadSettings(t.ctx.model, log, t.ctx.settingsFile).valueNotes.isEmpty());
+}
+
+TEST(Settings, ValuesReplacedAtStartUpAreErrorLogLinesAndHeadlessOnStandardError) {
+    for (const bool headless : {false, true}) {
+        SCOPED_TRACE(headless ? "headless" : "with a window");
+        TestContext t;
+        QBuffer standardError;
+        standardError.open(QIODevice::ReadWrite);
+        t.ctx.standardError = &standardError;
+        t.ctx.headless = headless;
+        WriteSettingsFile(t, SettingsFileBody({{"TCP/IP Port", "abc"},
+                                               {"Server Mode", "Telepathy"},
+                                               {"KVT Password", "secret"},
+                                               {"Switcher Type", "Foo"}}));
+        LoadSettingsAndShow(t.ctx);
+        const QString errors = QString::fromLatin1(logEntries(ErrorLogFile(t)));
+        const QStringList lines = errors.split(QStringLiteral("\r\n"), Qt::SkipEmptyParts);
+        ASSERT_EQ(lines.size(), 3) << errors.toStdString();
+        EXPECT_EQ(lines[0].mid(24), QStringLiteral("tcpserve.ini                        TCP/IP Port: \"abc\" read, \"1250\" used"));
+        EXPECT_TRUE(lines[1].endsWith(QStringLiteral("Server Mode: \"Telepathy\" read, \"Serial Mode\" used")));
+        EXPECT_TRUE(lines[2].endsWith(QStringLiteral("Switcher Type: \"Foo\" read, \"Brenfo\" used")));
+        EXPECT_FALSE(errors.contains(QStringLiteral("secret")));
+        EXPECT_EQ(QString::fromLocal8Bit(standardError.data()),
+                  headless ? QStringLiteral("cvn-server: tcpserve.ini: TCP/IP Port: \"abc\" read, \"1250\" used\n"
+                                            "cvn-server: tcpserve.ini: Server Mode: \"Telepathy\" read, \"Serial Mode\" used\n"
+                                            "cvn-server: tcpserve.ini: Switcher Type: \"Foo\" read, \"Brenfo\" used\n")
+                           : QString());
+    }
 }

@@ -6,6 +6,7 @@
 #include "support/recording_ports.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QThread>
@@ -91,8 +92,17 @@ void SetInhibitRows(InhibitMap& map, const std::vector<QByteArray>& rows) {
 }
 
 bool WriteSettings(const TestContext& t, const std::map<QString, QString>& values) {
+    return WriteSettingsFile(t.path(QString::fromLatin1(kSettingsFileName)), values);
+}
+
+bool WriteSettingsFile(const QString& path, const std::map<QString, QString>& values) {
     QByteArray text = "[CONFIGURATION]\r\n";
     for (const auto& [key, value] : values) text += (key + QLatin1Char('=') + value).toLatin1() + "\r\n";
-    QFile f(t.path(QString::fromLatin1(kSettingsFileName)));
+    QFile f(path);
     return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(text) == text.size();
+}
+
+QString ServerProgram() {
+    // <build>/tests/<folder>_tests -> <build>/cvn-server
+    return QDir(QCoreApplication::applicationDirPath() + QStringLiteral("/../cvn-server")).absolutePath();
 }

@@ -79,3 +79,8 @@ void SetInhibitRows(InhibitMap& map, const std::vector<QByteArray>& rows);
 // Writes tcpserve.ini into t's program folder: section CONFIGURATION with
 // these keys and values. Returns false when the file cannot be written.
 bool WriteSettings(const TestContext& t, const std::map<QString, QString>& values);
+// The same into the settings file at path.
+bool WriteSettingsFile(const QString& path, const std::map<QString, QString>& values);
+
+// The server program of this build (beside the test programs' folder).
+QString ServerProgram();

@@ -143,6 +143,21 @@ TEST(TolvexFrameReader, BufferBeyondTheLimitIsEmptiedWhole) {
     EXPECT_TRUE(HasErrorLine(u.log, QStringLiteral("Input Trim Gain"), QStringLiteral("Invalid Gain - Ch. 5(3000)")));
 }
 
+TEST(TolvexFrameReader, AFrameThatLostItsEndCostsOneErrorAndTheReaderIsInStepAgain) {
+    // The start of a take whose rest never came, then whole frames: the take
+    // runs to the first end byte, swallowing the frame behind it.
+    Reader t;
+    t.model.SwitcherRxBuffer = kTake.left(4) + kMap + kTake + kMap;
+    for (int call = 0; call < 10 && !t.model.SwitcherRxBuffer.isEmpty(); ++call)
+        DecodeTolvexMessage(t.model, t.io, t.model.SwitcherRxBuffer);
+    EXPECT_TRUE(t.model.SwitcherRxBuffer.isEmpty());
+    const QStringList lines = ErrorLines(t.log);
+    ASSERT_EQ(lines.size(), 2) << lines.join(QLatin1Char('\n')).toStdString();
+    EXPECT_TRUE(HasErrorLine(t.log, QStringLiteral("Take Command"), QStringLiteral("Tolvex Check Sum Error")));
+    EXPECT_TRUE(HasErrorLine(t.log, QStringLiteral("Input Trim Gain"), QStringLiteral("Invalid Gain - Ch. 5(3000)")))
+        << "the frames after it are read as they came";
+}
+
 TEST(TolvexFrameReader, StreamCutAtEveryPositionGivesTheSameFrames) {
     const QByteArray stream = bytes({0x05, 0x06}) + bytes({0xF4}) + kTake + bytes({0xF5}) + bytes({0x07, 0x08, 0xFF}) +
                               frame(0x81, {0x02}) + kMap + bytes({0x09}) + frame(0xFC, {0x0A, 0x01, 0x00, 0x00, 0x00}) +

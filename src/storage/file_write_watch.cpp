@@ -1,0 +1,31 @@
+#include "storage/file_write_watch.h"
+
+#include <QIODevice>
+
+#include <cstdio>
+#include <cstring>
+
+void WriteStandardErrorLine(QIODevice* out, const QString& text) {
+    const QByteArray line = (QStringLiteral("cvn-server: ") + text + QLatin1Char('\n')).toLocal8Bit();
+    if (out) {
+        out->write(line);
+        return;
+    }
+    std::fwrite(line.constData(), 1, static_cast<size_t>(line.size()), stderr);
+    std::fflush(stderr);
+}
+
+void FileWriteWatch::Failed(const QString& path, const QString& reason) {
+    if (failing_.contains(path)) return;
+    failing_.insert(path);
+    WriteStandardErrorLine(out_, QStringLiteral("cannot write ") + path + QStringLiteral(": ") + reason);
+}
+
+void FileWriteWatch::FailedWithError(const QString& path, int systemError) {
+    Failed(path, QString::fromLocal8Bit(std::strerror(systemError)));
+}
+
+void FileWriteWatch::writtenAgain(const QString& path) {
+    if (!failing_.remove(path)) return;
+    WriteStandardErrorLine(out_, path + QStringLiteral(" written again"));
+}

@@ -1,0 +1,45 @@
+#pragma once
+// Files the server writes whose writes fail: the logs and the settings file.
+// Nothing else would tell: a log that cannot be written cannot report itself,
+// and the settings are written back at shutdown, when nobody looks. So the
+// first failed write of a file writes one line on standard error (which a
+// service manager keeps in its journal), naming the file and the reason:
+//   cvn-server: cannot write /srv/cvn/Errorlog.txt: Permission denied
+// and nothing more while its writes keep failing; the first write that then
+// succeeds writes one line more:
+//   cvn-server: /srv/cvn/Errorlog.txt written again
+// Writes that succeed while nothing failed cost a look-up in a set that is
+// empty. Everything runs on the event-loop thread.
+#include <QSet>
+#include <QString>
+
+class QIODevice;
+
+// Writes "cvn-server: <text>" and a line end to out, or to standard error
+// when out is null, at once.
+void WriteStandardErrorLine(QIODevice* out, const QString& text);
+
+class FileWriteWatch {
+public:
+    // out: where the lines go (read at every line, so that its owner may
+    // point it elsewhere later); null: standard error.
+    explicit FileWriteWatch(QIODevice* const& out) : out_(out) {}
+    FileWriteWatch(const FileWriteWatch&) = delete;
+    FileWriteWatch& operator=(const FileWriteWatch&) = delete;
+
+    // A write to path failed, for reason ("Permission denied").
+    void Failed(const QString& path, const QString& reason);
+    // The same with the system's error number (errno).
+    void FailedWithError(const QString& path, int systemError);
+    // A write to path succeeded.
+    void Written(const QString& path) {
+        if (!failing_.isEmpty()) writtenAgain(path);
+    }
+    bool IsFailing(const QString& path) const { return failing_.contains(path); }
+
+private:
+    void writtenAgain(const QString& path);
+
+    QIODevice* const& out_;
+    QSet<QString> failing_;
+};

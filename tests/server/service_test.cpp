@@ -1,0 +1,240 @@
+// The program run as a service manager runs it: headless, in a fresh
+// program folder, its standard error kept apart (the journal). Each test
+// makes the fault from outside: a client port held by another socket, a
+// switcher address with no listener, settings values it cannot take, a
+// program folder it may not write, a file-size limit.
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QTcpServer>
+#include <QTemporaryDir>
+#include <QThread>
+
+#include <csignal>
+#include <grp.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include "support/loopback_peer.h"
+#include "support/test_support.h"
+
+namespace {
+
+constexpr uid_t kNobody = 65534;
+
+struct Service {
+    QTemporaryDir folder;
+    quint16 clientPort = FreePort();
+    quint16 switcherPort = FreePort();  // nothing listens there
+    std::map<QString, QString> settings{
+        {QStringLiteral("Switcher Type"), QStringLiteral("Tolvex")},
+        {QStringLiteral("TCP/IP Port"), QString::number(clientPort)},
+        {QStringLiteral("Server Mode"), QStringLiteral("IP Mode")},
+        {QStringLiteral("Switcher IP Address"), QStringLiteral("127.0.0.1")},
+        {QStringLiteral("Switcher IP Port"), QString::number(switcherPort)},
+        {QStringLiteral("Console IP Port"), QStringLiteral("0")},
+        {QStringLiteral("Logitek IP Port"), QStringLiteral("0")},
+        {QStringLiteral("Maintain Log File"), QStringLiteral("Yes")},
+        {QStringLiteral("Stay On Top"), QStringLiteral("No")},
+    };
+    // Runs in the child before the program starts (a user, a limit).
+    std::function<void()> childSetup;
+    QProcess process;
+    QByteArray standardError;
+
+    ~Service() {
+        if (process.state() != QProcess::NotRunning) {
+            process.kill();
+            process.waitForFinished(5000);
+        }
+    }
+    QString path(const QString& name) const { return folder.filePath(name); }
+
+    bool start(bool headless = true) {
+        if (!WriteSettingsFile(path(QStringLiteral("tcpserve.ini")), settings)) return false;
+        process.setReadChannel(QProcess::StandardError);
+        if (childSetup) process.setChildProcessModifier(childSetup);
+        QStringList args{QStringLiteral("--app-folder"), folder.path()};
+        if (headless) args << QStringLiteral("--headless");
+        process.start(ServerProgram(), args);
+        return process.waitForStarted(5000);
+    }
+    QString errors() {
+        standardError += process.readAllStandardError();
+        return QString::fromLocal8Bit(standardError);
+    }
+    bool waitForError(const QString& text, int timeoutMs = 10000) {
+        QElapsedTimer waited;
+        waited.start();
+        while (!errors().contains(text)) {
+            if (waited.elapsed() > timeoutMs || process.state() != QProcess::Running) return errors().contains(text);
+            process.waitForReadyRead(50);
+        }
+        return true;
+    }
+    // A client that has received the greeting (the connection-type request).
+    std::unique_ptr<LoopbackPeer> client() {
+        std::unique_ptr<LoopbackPeer> c;
+        QElapsedTimer waited;
+        waited.start();
+        while (!c && waited.elapsed() < 10000 && process.state() == QProcess::Running) {
+            try {
+                c = std::make_unique<LoopbackPeer>(clientPort);
+            } catch (const std::runtime_error&) {
+                QThread::msleep(20);
+            }
+        }
+        if (c && !c->receiveAtLeast(5)) c.reset();
+        return c;
+    }
+    // SIGTERM and the exit status (-1 when it does not end).
+    int stop() {
+        ::kill(static_cast<pid_t>(process.processId()), SIGTERM);
+        if (!process.waitForFinished(10000)) return -1;
+        errors();
+        return process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+    }
+    QString file(const QString& name) const { return QString::fromLatin1(readFile(path(name))); }
+};
+
+}  // namespace
+
+TEST(Service, HeadlessWithItsClientPortHeldItSaysWhyAndExitsNonZero) {
+    for (const bool headless : {true, false}) {
+        SCOPED_TRACE(headless ? "headless" : "with a window");
+        QTcpServer occupant;
+        ASSERT_TRUE(occupant.listen(QHostAddress::AnyIPv4, 0));
+        Service s;
+        s.settings[QStringLiteral("TCP/IP Port")] = QString::number(occupant.serverPort());
+        ASSERT_TRUE(s.start(headless));
+        const QString firstLine = QStringLiteral("Error opening IP Port.  Port ") +
+                                  QString::number(occupant.serverPort()) + QStringLiteral(" may already be in use.");
+        if (!headless) {
+            // The box waits for the operator; the program stays, as it did.
+            EXPECT_FALSE(s.process.waitForFinished(1500));
+            EXPECT_EQ(s.stop(), 0);
+            continue;
+        }
+        ASSERT_TRUE(s.process.waitForFinished(10000)) << "a server that serves nothing ends";
+        EXPECT_EQ(s.process.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(s.process.exitCode(), 2);
+        const QString errors = s.errors();
+        EXPECT_TRUE(errors.contains(QStringLiteral("IP Error: ") + firstLine + QLatin1Char('\n'))) << errors.toStdString();
+        EXPECT_TRUE(errors.contains(QStringLiteral("cvn-server: no client port: exiting with status 2")));
+        EXPECT_TRUE(s.file(QStringLiteral("Errorlog.txt"))
+                        .contains(QStringLiteral("IP Error                            ") + firstLine +
+                                  QStringLiteral(" Please verify this IP Port is available and restart the Server "
+                                                 "Module or select another IP Port from the setup screen.")))
+            << s.file(QStringLiteral("Errorlog.txt")).toStdString();
+        EXPECT_FALSE(s.file(QStringLiteral("tcpserve.ini")).contains(QStringLiteral("Demo Mode")))
+            << "the settings are not written back: nothing ran that could change them";
+    }
+}
+
+TEST(Service, HeadlessTellsWhatItReplacedAndWhatItCannotReachOnceAndKeepsServing) {
+    Service s;
+    s.settings[QStringLiteral("Stay On Top")] = QStringLiteral("maybe");
+    s.settings[QStringLiteral("Maintain Error Log")] = QStringLiteral("Yes");
+    ASSERT_TRUE(s.start());
+    const QString unreachable = QStringLiteral("Switcher 127.0.0.1 port ") + QString::number(s.switcherPort) +
+                                QStringLiteral(" cannot be reached: Connection refused");
+    const QString replaced = QStringLiteral("Stay On Top: \"maybe\" read, \"No\" used");
+
+    auto first = s.client();
+    ASSERT_TRUE(first) << s.errors().toStdString();
+    ASSERT_TRUE(s.waitForError(unreachable)) << s.errors().toStdString();
+    auto second = s.client();
+    EXPECT_TRUE(second) << "it goes on serving";
+    EXPECT_EQ(s.stop(), 0);
+
+    const QString errors = s.errors();
+    EXPECT_EQ(errors.count(QStringLiteral("cvn-server: Connection Error: ") + unreachable), 1) << errors.toStdString();
+    EXPECT_EQ(errors.count(QStringLiteral("cvn-server: tcpserve.ini: ") + replaced), 1);
+    const QString errorLog = s.file(QStringLiteral("Errorlog.txt"));
+    EXPECT_EQ(errorLog.count(unreachable), 1) << errorLog.toStdString();
+    EXPECT_EQ(errorLog.count(replaced), 1);
+}
+
+TEST(Service, AProgramFolderItMayNotWriteIsToldOncePerFileAndServingGoesOn) {
+    Service s;
+    // The service's user may read the folder and its settings, not write
+    // them (the folder belongs to root).
+    QFile::setPermissions(s.folder.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner |
+                                               QFileDevice::ReadGroup | QFileDevice::ExeGroup |
+                                               QFileDevice::ReadOther | QFileDevice::ExeOther);
+    s.childSetup = [] {
+        if (::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0) ::_exit(126);
+    };
+    ASSERT_TRUE(WriteSettingsFile(s.path(QStringLiteral("tcpserve.ini")), s.settings));
+    QFile::setPermissions(s.path(QStringLiteral("tcpserve.ini")),
+                          QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadOther);
+    if (!s.start() || !s.process.waitForStarted(1000))
+        GTEST_SKIP() << "the server cannot be run as nobody here";
+    auto first = s.client();
+    if (!first && s.process.state() != QProcess::Running && s.process.exitCode() == 126)
+        GTEST_SKIP() << "the test cannot change its user here";
+    ASSERT_TRUE(first) << s.errors().toStdString();
+
+    const QString errorLog = s.path(QStringLiteral("Errorlog.txt"));
+    const QString eventLog = s.path(QStringLiteral("Eventlog.txt"));
+    // The switcher's outage is an error-log line; the clients' ends are
+    // event lines.
+    ASSERT_TRUE(s.waitForError(QStringLiteral("cannot write ") + errorLog)) << s.errors().toStdString();
+    first.reset();
+    auto second = s.client();
+    ASSERT_TRUE(second) << "it goes on serving";
+    second.reset();
+    ASSERT_TRUE(s.waitForError(QStringLiteral("cannot write ") + eventLog));
+    EXPECT_TRUE(s.client());
+    EXPECT_EQ(s.stop(), 0);
+
+    const QString errors = s.errors();
+    for (const QString& file : {errorLog, eventLog, s.path(QStringLiteral("tcpserve.ini"))})
+        EXPECT_EQ(errors.count(QStringLiteral("cvn-server: cannot write ") + file + QStringLiteral(": Permission denied")), 1)
+            << file.toStdString() << "\n" << errors.toStdString();
+    EXPECT_FALSE(QFile::exists(eventLog));
+}
+
+TEST(Service, LogsBeyondTheFileSizeLimitAreToldAndToldAgainWhenTheyAreWritten) {
+    Service s;
+    s.settings[QStringLiteral("Maximum Log File Size")] = QStringLiteral("0");  // the log never rotates
+    s.childSetup = [] {
+        rlimit limit{};
+        ::getrlimit(RLIMIT_FSIZE, &limit);
+        limit.rlim_cur = 2000;
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+    };
+    ASSERT_TRUE(s.start());
+    const QString eventLog = s.path(QStringLiteral("Eventlog.txt"));
+    const QString tooLarge = QStringLiteral("cvn-server: cannot write ") + eventLog + QStringLiteral(": File too large");
+
+    // Every client that goes writes an event line.
+    for (int i = 0; i < 100 && !s.errors().contains(tooLarge); ++i) {
+        auto c = s.client();
+        ASSERT_TRUE(c) << i << " " << s.errors().toStdString();
+        c.reset();
+        s.process.waitForReadyRead(20);
+    }
+    ASSERT_TRUE(s.waitForError(tooLarge)) << s.errors().toStdString();
+    EXPECT_LE(QFileInfo(eventLog).size(), 2000);
+    auto more = s.client();
+    EXPECT_TRUE(more) << "it goes on serving";
+    more.reset();
+
+    // Someone moves the full log away: the server notices within a second,
+    // and its next line starts the file afresh.
+    ASSERT_TRUE(QFile::rename(eventLog, s.path(QStringLiteral("Eventlog.old"))));
+    QThread::msleep(1100);
+    auto after = s.client();
+    ASSERT_TRUE(after);
+    after.reset();
+    ASSERT_TRUE(s.waitForError(QStringLiteral("cvn-server: ") + eventLog + QStringLiteral(" written again")))
+        << s.errors().toStdString();
+    EXPECT_EQ(s.stop(), 0);
+    EXPECT_EQ(s.errors().count(tooLarge), 1) << s.errors().toStdString();
+    EXPECT_TRUE(QFile::exists(eventLog));
+}

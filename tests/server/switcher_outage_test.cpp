@@ -1,0 +1,167 @@
+// A switcher link that cannot be made leaves one line per outage (and,
+// headless, the same on standard error, with "Switcher Connection" when the
+// switcher is heard again); headless, a serial port that cannot be opened is
+// tried again on the poll cycle's countdown. Real loopback sockets and a
+// pseudo-terminal pair.
+#include <gtest/gtest.h>
+
+#include <QBuffer>
+#include <QFile>
+
+#include <fcntl.h>
+
+#include "base/bytes.h"
+#include "base/runtime_error.h"
+#include "link_fixture.h"
+#include "server/poll_cycle.h"
+#include "server/switcher_link.h"
+
+namespace {
+
+QByteArray SomeFrame() { return bytes({0xE5, 0x15, 0x0A, 0x1F, 0xFF}); }
+
+// A port that nothing listens on (it was free a moment ago).
+quint16 ClosedPort() {
+    QTcpServer probe;
+    probe.listen(QHostAddress(QStringLiteral("127.0.0.1")), 0);
+    return probe.serverPort();
+}
+
+struct OutageServer : LinkServer {
+    QBuffer standardError;
+    PollCycle poll{ctx};
+    OutageServer() {
+        standardError.open(QIODevice::ReadWrite);
+        ctx.standardError = &standardError;
+        ctx.model.settings.SwitcherIPAddress = QStringLiteral("127.0.0.1");
+    }
+    QStringList standardErrorLines() const {
+        return QString::fromLocal8Bit(standardError.data()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    }
+    // Starts a TCP attempt and lets its outcome arrive.
+    void attempt() {
+        ConnectSwitcher(ctx);
+        PumpUntil([&] { return !link.connectPending(); }, 2000);
+    }
+    void ticks(int n) {
+        for (int i = 0; i < n; ++i) poll.tmrPoll_Timer();
+    }
+};
+
+}  // namespace
+
+TEST(SwitcherOutage, AnUnreachableSwitcherIsToldOncePerOutage) {
+    for (const bool headless : {true, false}) {
+        SCOPED_TRACE(headless ? "headless" : "with a window");
+        OutageServer s;
+        s.ctx.headless = headless;
+        s.ctx.model.settings.SwitcherLinkIsIP = 1;
+        const quint16 closed = ClosedPort();
+        s.ctx.model.settings.SwitcherIPPort = closed;
+        const QString told = QStringLiteral("Switcher 127.0.0.1 port ") + QString::number(closed) +
+                             QStringLiteral(" cannot be reached: Connection refused");
+
+        for (int i = 0; i < 3; ++i) s.attempt();
+        EXPECT_EQ(s.errorLog().count(told), 1) << s.errorLog().toStdString();
+        EXPECT_TRUE(s.errorLog().contains(QStringLiteral("Connection Error") + QString(20, QLatin1Char(' ')) + told));
+        EXPECT_EQ(s.standardErrorLines(),
+                  headless ? QStringList{QStringLiteral("cvn-server: Connection Error: ") + told} : QStringList{});
+
+        // The switcher comes up: a connection alone does not end the outage,
+        // the switcher heard does.
+        FakeSwitcher sw;
+        ASSERT_TRUE(s.connectTo(sw));
+        sw.send(SomeFrame());
+        ASSERT_TRUE(PumpUntil([&] { return s.rowsWith(QStringLiteral("Switcher Connection")) == 1; }));
+        EXPECT_EQ(s.standardErrorLines().size(), headless ? 2 : 0);
+        if (headless) {
+            EXPECT_EQ(s.standardErrorLines().last(), QStringLiteral("cvn-server: Switcher Connection"));
+        }
+
+        // It goes away again: a new outage, told again, once.
+        sw.drop();
+        ASSERT_TRUE(PumpUntil([&] { return !s.ctx.model.SwitcherTcpConnected; }));
+        s.ctx.model.settings.SwitcherIPPort = closed;
+        for (int i = 0; i < 3; ++i) s.attempt();
+        EXPECT_EQ(s.errorLog().count(told), 2);
+        EXPECT_EQ(s.standardErrorLines().size(), headless ? 3 : 0);
+    }
+}
+
+TEST(SwitcherOutage, AnAttemptThatDoesNotCompleteByTheNextIsToldAsTimedOut) {
+    // A listener that never accepts, with its queue full: the kernel drops
+    // further handshakes, so an attempt neither completes nor fails.
+    const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&sa), sizeof sa), 0);
+    ASSERT_EQ(::listen(listener, 0), 0);
+    socklen_t len = sizeof sa;
+    ::getsockname(listener, reinterpret_cast<sockaddr*>(&sa), &len);
+    std::vector<int> fillers;
+    for (int i = 0; i < 4; ++i) {
+        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+        ::connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
+        fillers.push_back(fd);
+    }
+    PumpFor(50);
+
+    OutageServer s;
+    s.ctx.model.settings.SwitcherLinkIsIP = 1;
+    s.ctx.model.settings.SwitcherIPPort = ntohs(sa.sin_port);
+    ConnectSwitcher(s.ctx);
+    PumpFor(200);
+    ASSERT_TRUE(s.link.connectPending()) << "the attempt is still under way";
+    EXPECT_FALSE(s.errorLog().contains(QStringLiteral("cannot be reached")));
+
+    ConnectSwitcher(s.ctx);  // the countdown's next attempt
+    EXPECT_EQ(s.errorLog().count(QStringLiteral("cannot be reached: Connection timed out")), 1)
+        << s.errorLog().toStdString();
+    ConnectSwitcher(s.ctx);
+    EXPECT_EQ(s.errorLog().count(QStringLiteral("cannot be reached")), 1);
+
+    for (int fd : fillers) ::close(fd);
+    ::close(listener);
+}
+
+TEST(SwitcherOutage, HeadlessASerialPortThatCannotBeOpenedIsTriedOnTheCountdown) {
+    PtyPair pty;
+    if (!pty.start()) GTEST_SKIP() << "socat is needed for the serial link";
+    for (const bool headless : {true, false}) {
+        SCOPED_TRACE(headless ? "headless" : "with a window");
+        OutageServer s;
+        s.ctx.headless = headless;
+        // The device appears later, under a name of its own.
+        const QString device = s.t.path(QStringLiteral("switcher-tty"));
+        const ScopedEnv com(("CVN_COM" + QByteArray::number(kTestComPort)).constData(), device.toLocal8Bit());
+        s.ctx.model.settings.SwitcherLinkIsIP = 0;
+        s.ctx.model.settings.SerialPortNumber = kTestComPort;
+        const QString told = QStringLiteral("Switcher serial port Com 7 (") + device +
+                             QStringLiteral(") cannot be opened: File not found");
+
+        EXPECT_THROW(OpenSwitcherSerialPort(s.ctx), RuntimeError) << "start-up shows its box";
+        s.ticks(90);  // attempts at ticks 1, 42 and 83 when headless
+        EXPECT_EQ(s.errorLog().count(told), 1) << s.errorLog().toStdString();
+        EXPECT_TRUE(s.errorLog().contains(QStringLiteral("Serial Error") + QString(24, QLatin1Char(' ')) + told));
+        EXPECT_EQ(s.standardErrorLines(),
+                  headless ? QStringList{QStringLiteral("cvn-server: Serial Error: ") + told} : QStringList{});
+
+        ASSERT_TRUE(QFile::link(pty.portDevice, device));
+        s.ctx.model.AwaitingSwitcherData = false;
+        s.ticks(41);
+        if (!headless) {
+            EXPECT_FALSE(SwitcherSerialPortOpen(s.ctx)) << "the operator reopens it from the set-up screen";
+            continue;
+        }
+        ASSERT_TRUE(SwitcherSerialPortOpen(s.ctx));
+        EXPECT_TRUE(s.ctx.model.AwaitingSwitcherData);
+        pty.send(SomeFrame());
+        ASSERT_TRUE(PumpUntil([&] { return s.rowsWith(QStringLiteral("Switcher Connection")) == 1; }));
+        EXPECT_EQ(s.standardErrorLines().last(), QStringLiteral("cvn-server: Switcher Connection"));
+        const int attemptsBefore = s.ctx.model.ReconnectCountdown;
+        s.ticks(50);
+        EXPECT_EQ(s.ctx.model.ReconnectCountdown, attemptsBefore) << "an open port is not tried again";
+        CloseSwitcherSerialPort(s.ctx);
+    }
+}
