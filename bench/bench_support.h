@@ -58,6 +58,16 @@ inline int ListenOnLoopback(quint16& port, int type = SOCK_STREAM) {
     return fd;
 }
 
+// The next connection waiting on a non-blocking listener, non-blocking and
+// without coalescing; -1 when none waits.
+inline int AcceptWithoutDelay(int listenFd) {
+    const int fd = ::accept4(listenFd, nullptr, nullptr, SOCK_NONBLOCK);
+    if (fd < 0) return -1;
+    const int one = 1;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    return fd;
+}
+
 inline quint16 FreePort() {
     const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in sa{};

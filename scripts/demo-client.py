@@ -11,14 +11,23 @@ and prints the one-output map the server sends back.
 Input and output numbers are 1-based, as the labels show them.
 Frames: command byte (0x80..0xFE), 7-bit data bytes, a checksum (the 7-bit
 sum of the data bytes) and the end byte 0xFF; 14-bit numbers travel low
-seven bits first.
+seven bits first. The server's poll (F5, sent every second to keep the
+connection alive), its poll answer (F4) and its not-ready answer (F1) travel
+alone, between frames. The bytes are cut as the server cuts a client's: a
+byte with bit 7 set starts a unit; one of those three is a unit of its own;
+any other runs to the first 0xFF, and a byte with bit 7 set before that ends
+it cut short.
 """
 import argparse
+import re
 import socket
 import sys
 import time
 
 END = 0xFF
+POLL = b"\xf5"
+LONE = (0xF5, 0xF4, 0xF1)  # poll, poll answer, not ready: single bytes
+HIGH = re.compile(rb"[\x80-\xff]")  # a byte with bit 7 set
 
 
 def frame(command, data):
@@ -46,20 +55,38 @@ class Client:
             raise SystemExit("the server closed the connection")
         self.buf += data
 
-    def next_frame(self):
-        """The next framed message (one-byte answers F4/F1 are returned alone)."""
+    def next_unit(self):
+        """The next unit: a frame up to its 0xFF, or one of the lone bytes."""
         end = time.monotonic() + self.deadline_s
         while True:
-            if self.buf[:1] in (b"\xf4", b"\xf1"):
-                b, self.buf = self.buf[:1], self.buf[1:]
-                return b
-            i = self.buf.find(bytes([END]))
-            if i >= 0:
-                f, self.buf = self.buf[: i + 1], self.buf[i + 1 :]
-                return f
+            start = HIGH.search(self.buf)
+            # Bytes in front of a command byte belong to no frame.
+            self.buf = self.buf[start.start() :] if start else b""
+            if self.buf:
+                code = self.buf[0]
+                if code in LONE:
+                    unit, self.buf = self.buf[:1], self.buf[1:]
+                    return unit
+                if code == END:  # a stray end byte
+                    self.buf = self.buf[1:]
+                    continue
+                stop = HIGH.search(self.buf, 1)
+                if stop and self.buf[stop.start()] == END:
+                    unit, self.buf = self.buf[: stop.start() + 1], self.buf[stop.start() + 1 :]
+                    return unit
+                if stop:  # cut short: a new unit starts there
+                    self.buf = self.buf[stop.start() :]
+                    continue
             if time.monotonic() > end:
                 raise SystemExit("timed out waiting for the server")
             self._fill()
+
+    def next_frame(self):
+        """The next frame or answer (F4/F1); the server's keep-alive polls are passed over."""
+        while True:
+            unit = self.next_unit()
+            if unit != POLL:
+                return unit
 
     def wait_for(self, pred):
         """The first frame, kept or new, that pred accepts; others are kept."""

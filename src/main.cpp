@@ -1,13 +1,14 @@
 // cvn-server: the message server between an audio routing switcher and the
 // programs, panels and consoles that control it.
 //
-//   cvn-server [--app-folder DIR] [--headless]
+//   cvn-server [--app-folder DIR] [--headless] [--help] [--version]
 //
 // --app-folder: the program folder (settings file, logs, panel files,
 // demonstration files, show files); the executable's folder by default.
 // --headless: no window; message boxes go to standard error and take their
 // default answer. Without a display the offscreen platform is used. A
 // headless server whose client port cannot be opened exits with status 2.
+// --help and --version print their text and end the program with status 0.
 // SIGTERM and SIGINT run the orderly shutdown of the Exit menu without its
 // confirmation, and the program then exits with status 0.
 #include <QApplication>
@@ -21,6 +22,7 @@
 #include <memory>
 #include <unistd.h>
 
+#include "base/program_version.h"
 #include "ui/main_window_ui.h"
 #include "server/server_context.h"
 #include "server/startup.h"
@@ -50,18 +52,43 @@ bool installTerminationSignals() {
     return ::sigaction(SIGTERM, &sa, nullptr) == 0 && ::sigaction(SIGINT, &sa, nullptr) == 0;
 }
 
-bool wantsHeadless(int argc, char* argv[]) {
+// Whether the command line asks for no window: --headless, or an option
+// that only prints a text (which needs no display either).
+bool wantsNoWindow(int argc, char* argv[]) {
     for (int i = 1; i < argc; ++i)
-        if (qstrcmp(argv[i], "--headless") == 0) return true;
+        for (const char* option : {"--headless", "--help", "-h", "--help-all", "--version", "-v"})
+            if (qstrcmp(argv[i], option) == 0) return true;
     return false;
 }
+
+// What --help says beyond the options: the files, the serial devices, the
+// signals and the exit status.
+const char* const kHelpText =
+    "CVN Server Module: the message server between an audio routing switcher\n"
+    "and the programs, panels and consoles that control it.\n"
+    "\n"
+    "Files: everything is read and written in the program folder (--app-folder,\n"
+    "else the executable's folder): the settings tcpserve.ini (written back at\n"
+    "shutdown and after a password change); the logs Eventlog.txt, Errorlog.txt,\n"
+    "SwitcherErrorlog.txt and Systemlog.txt with their archive copies; the\n"
+    "soft-panel files (*.ndf, *.wcf), the multi-panel profiles QuorrelEX.dat,\n"
+    "the show files in Shows/, and the demonstration's DemoSetup.ini and\n"
+    "DemoConfig.sav.\n"
+    "\n"
+    "Serial port: port N of the settings (Serial Port=N) opens the device named\n"
+    "by the environment variable CVN_COM<N> when it is set (CVN_COM1=/dev/ttyUSB0),\n"
+    "else /dev/ttyS<N-1>.\n"
+    "\n"
+    "Signals: SIGTERM and SIGINT shut the server down in order (as the Exit menu,\n"
+    "without its confirmation); it then exits with status 0. Run with --headless,\n"
+    "a server whose client port cannot be opened exits with status 2.";
 
 }  // namespace
 
 int main(int argc, char* argv[]) {
     // Without a display (or asked for none) the server still serves: pick
     // the offscreen platform before the application object exists.
-    const bool headless = wantsHeadless(argc, argv);
+    const bool headless = wantsNoWindow(argc, argv);
     const bool noDisplay = qEnvironmentVariableIsEmpty("DISPLAY") && qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY");
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") && (headless || noDisplay))
         qputenv("QT_QPA_PLATFORM", "offscreen");
@@ -72,13 +99,21 @@ int main(int argc, char* argv[]) {
     // go; only the shutdown ends the program.
     QApplication::setQuitOnLastWindowClosed(false);
 
+    // The version the about box and the event log's header show, without
+    // its word "Version".
+    QApplication::setApplicationVersion(kProgramVersionText.section(QLatin1Char(' '), 1));
+
     QCommandLineParser parser;
-    parser.setApplicationDescription(QStringLiteral("CVN Server Module"));
+    parser.setApplicationDescription(QString::fromLatin1(kHelpText));
     parser.addHelpOption();
+    parser.addVersionOption();
     QCommandLineOption appFolder(QStringLiteral("app-folder"),
-                                 QStringLiteral("Program folder (settings, logs, panel files)."),
+                                 QStringLiteral("Program folder: settings, logs, soft-panel, profile, show and "
+                                                "demonstration files. Default: the executable's folder."),
                                  QStringLiteral("DIR"));
-    QCommandLineOption headlessOpt(QStringLiteral("headless"), QStringLiteral("Run with no window."));
+    QCommandLineOption headlessOpt(QStringLiteral("headless"),
+                                   QStringLiteral("Run with no window: message boxes go to standard error and take "
+                                                  "their default answer."));
     parser.addOption(appFolder);
     parser.addOption(headlessOpt);
     parser.process(app);

@@ -65,6 +65,23 @@ qint32 FindEndOfMessage(const QByteArray& buffer) {
     return pos < 0 ? 0 : static_cast<qint32>(pos + 1);
 }
 
+qsizetype FirstHighDataByte(const QByteArray& frame) {
+    const auto* p = reinterpret_cast<const uint8_t*>(frame.constData());
+    const qsizetype last = frame.size() - 2;  // the byte before the end byte
+    qsizetype i = 1;
+    // Eight bytes at a time: a crosspoint map passed on whole runs to
+    // hundreds of kilobytes.
+    constexpr quint64 kHighBits = 0x8080808080808080ull;
+    for (; last + 1 - i >= 8; i += 8) {
+        quint64 v;
+        std::memcpy(&v, p + i, sizeof v);
+        if ((v & kHighBits) != 0) break;
+    }
+    for (; i <= last; ++i)
+        if (IsHighBitSet(p[i])) return i;
+    return -1;
+}
+
 QString HexByte(uint8_t b) {
     return QStringLiteral("%1").arg(b, 2, 16, QLatin1Char('0')).toUpper();
 }

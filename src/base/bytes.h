@@ -46,6 +46,12 @@ inline int SplitFlagBit6(uint8_t& b) {
 // end byte), 0 when the buffer has none.
 qint32 FindEndOfMessage(const QByteArray& buffer);
 
+// Position of the first byte with bit 7 set between a frame's command byte
+// and its last byte (its data bytes and checksum), -1 when there is none. A
+// reader that starts a new message at such a byte (every client's, this
+// server's own) cuts a frame that holds one in two.
+qsizetype FirstHighDataByte(const QByteArray& frame);
+
 // Upper-case two-digit hexadecimal text of a byte ("F6").
 QString HexByte(uint8_t b);
 

@@ -2,8 +2,6 @@
 
 #include <QStringList>
 
-#include <algorithm>
-
 #include "base/bytes.h"
 #include "base/runtime_error.h"
 #include "clients/client_decoder.h"
@@ -22,15 +20,11 @@ enum : int { kSilenceSettings = 0, kSilenceStatus = 11 };
 enum : int { kZorLocal = 0, kZorOutputAssoc = 10, kZorRemoteDefinitions = 20, kZorSystemAlphas = 30 };
 
 constexpr int kZorLabelLength = 16;
-// The most remote definitions or system alphas one message carries; a table
-// holding fewer (none before the switcher has sent it) goes with the entries
-// it holds.
+// The remote definitions and the system alphas always go as 32 entries: a
+// client reads that fixed layout. Entries the switcher has not sent (all of
+// them before it sends the table) go blank: values 0, a label of spaces,
+// addresses 0.0.0.0; of a longer table only the first 32 go.
 constexpr int kZorEntriesSent = 32;
-
-template <class Table>
-int ZorEntriesOf(const Table& table) {
-    return static_cast<int>(std::min<size_t>(table.size(), kZorEntriesSent));
-}
 
 void Word(FrameBuilder& b, qint64 v) { b.u14(ClientField14(v)); }
 
@@ -149,10 +143,12 @@ QByteArray BuildClientZORConfig(const Model& model, int subType) {
         }
         break;
     case kZorRemoteDefinitions: {
-        const int n = ZorEntriesOf(s.ZorRemoteDefinitions);
-        b.u7(kZorLabelLength).u7(n).u7(0);
-        for (int k = 0; k < n; ++k) {
-            const ZorRemoteDefinition& rec = checkedAt(s.ZorRemoteDefinitions, k);
+        static const ZorRemoteDefinition kBlank{0, QString(), 0, 0, QStringLiteral("0.0.0.0"), QStringLiteral("0.0.0.0"),
+                                                QStringLiteral("0.0.0.0")};
+        const auto& held = s.ZorRemoteDefinitions;
+        b.u7(kZorLabelLength).u7(kZorEntriesSent).u7(0);
+        for (size_t k = 0; k < kZorEntriesSent; ++k) {
+            const ZorRemoteDefinition& rec = k < held.size() ? held[k] : kBlank;
             Word(b, rec.Word1);
             Label(b, rec.Label);
             Word(b, rec.Word2);
@@ -163,10 +159,11 @@ QByteArray BuildClientZORConfig(const Model& model, int subType) {
         break;
     }
     case kZorSystemAlphas: {
-        const int n = ZorEntriesOf(s.ZorSystemAlphas);
-        b.u7(kZorLabelLength).u7(n).u7(0);
-        for (int k = 0; k < n; ++k) {
-            const ZorSystemAlpha& rec = checkedAt(s.ZorSystemAlphas, k);
+        static const ZorSystemAlpha kBlank{QString(), 0};
+        const auto& held = s.ZorSystemAlphas;
+        b.u7(kZorLabelLength).u7(kZorEntriesSent).u7(0);
+        for (size_t k = 0; k < kZorEntriesSent; ++k) {
+            const ZorSystemAlpha& rec = k < held.size() ? held[k] : kBlank;
             Label(b, rec.Label);
             Word(b, rec.Word1);
         }

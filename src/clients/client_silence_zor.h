@@ -9,11 +9,11 @@
 //   each) or its status byte, checksum, 0xFF       -- 14N + 8 or N + 8 bytes
 //   0xCA, 0 (local configuration: nothing more), checksum, 0xFF  -- 4 bytes
 //   0xCA, 10, N = OutputCount (14-bit), three 14-bit words per output
-//   0xCA, 20, label length 16, N entries (one byte), first entry 0, per
+//   0xCA, 20, label length 16, 32 entries (one byte), first entry 0, per
 //   entry: word (14-bit), label (16 bytes), two words (14-bit), three dotted
-//   addresses of five bytes each               -- 37N + 7 (1191 for 32)
-//   0xCA, 30, 16, N, 0, per entry: label (16 bytes), word (14-bit)
-//                                               -- 18N + 7 (583 for 32)
+//   addresses of five bytes each               -- 1191 bytes
+//   0xCA, 30, 16, 32, 0, per entry: label (16 bytes), word (14-bit)
+//                                               -- 583 bytes
 // each table message followed by the checksum and 0xFF. A dotted address
 // travels as its four numbers (low seven bits) and a byte of their top bits
 // (bit k for number k).
@@ -51,8 +51,9 @@ void DecodeClientZORConfig(Model& model, Ports& io, const QByteArray& message, i
 
 // One ZOR table (sub-type 0, 10, 20 or 30) to the client of slot; its
 // request bit of that table is cleared. The remote definitions and system
-// alphas go with the entries they hold, at most their first 32 (none before
-// the switcher has sent the table). Failure (a label longer than 16
+// alphas always go as 32 entries: their first 32, and blank entries (values
+// 0, labels of spaces, addresses 0.0.0.0) for those the switcher has not
+// sent (all of them before it sends the table). Failure (a label longer than 16
 // characters, a dotted address that is not four numbers 0 to 255, an
 // association table shorter than the outputs): "Error Sending ZOR
 // Configuration" / "KVT Message Error", nothing sent, the bit left set.

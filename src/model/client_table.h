@@ -41,9 +41,38 @@ inline constexpr int kLastSoftPanelClientType = 149;
 // the bound keeps one busy peer from exhausting descriptors and memory.
 inline constexpr int kMaxClientSlots = 1024;
 
+// A flag of a client record that decides whether the client gets the
+// messages sent to all clients (InUse, Admitted, RestoreMode, Locked). It
+// reads and is set like a bool; every record made and every change of one
+// moves a counter on, so a sender that saw the same count before knows, in
+// one comparison instead of a pass over the table, that no client's share
+// of the messages to all has changed meanwhile. The count is the process's
+// (the records of every table move it): a change elsewhere only makes such
+// a sender look again.
+class RosterFlag {
+public:
+    RosterFlag() { ++revision_; }
+    RosterFlag(const RosterFlag& other) : value_(other.value_) { ++revision_; }
+    RosterFlag& operator=(const RosterFlag& other) { return *this = other.value_; }
+    RosterFlag& operator=(bool value) {
+        if (value != value_) {
+            value_ = value;
+            ++revision_;
+        }
+        return *this;
+    }
+    operator bool() const { return value_; }
+    // Moves on with every change of any flag of this kind.
+    static quint64 revision() { return revision_; }
+
+private:
+    bool value_ = false;
+    static inline quint64 revision_ = 0;
+};
+
 struct ClientInfo {
-    bool InUse = false;      // the slot holds a live connection
-    bool Admitted = false;   // connection type (and password) accepted
+    RosterFlag InUse;        // the slot holds a live connection
+    RosterFlag Admitted;     // connection type (and password) accepted
     QString PeerAddress;     // dotted quad, taken at accept
     int ClientType = ctUnknown;
     QByteArray RxBuffer;     // bytes received, not yet decoded (bounded)
@@ -55,12 +84,12 @@ struct ClientInfo {
     quint32 PendingMask3 = 0;
     quint32 PendingMask4 = 0;
     quint32 PendingMask5 = 0;
-    bool RestoreMode = false;  // reloading the whole state: no live changes
+    RosterFlag RestoreMode;    // reloading the whole state: no live changes
     bool DeviceIdRequestPending = false;  // owned by the client protocol
     bool IdleTimeoutEnabled = true;
     // A send could not get through: the slot has been released but may not
     // be reused until the locked sockets are closed by the operator.
-    bool Locked = false;
+    RosterFlag Locked;
 
     // --- Connection serial (read by the information-request engine) ---
     // Raised by one at every accept into this slot and never reset (a

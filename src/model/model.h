@@ -18,6 +18,19 @@
 #include "model/state_picture.h"
 #include "model/switcher_errors.h"
 
+// A switcher frame a pass-on withheld for a data byte with bit 7 set, noted
+// in the model (Model::withheldFrame, by PassesOnWhole of
+// model/messages/forward_rules.h) while its decoder runs. The switcher's
+// frame reader writes one error-log line for it afterwards, unless the
+// decoder has reported the frame as faulty already (a refused state, status
+// or clock value with bit 7 set, a failed checksum): that line stands for
+// the frame.
+struct WithheldFrame {
+    qsizetype at = -1;  // the first such byte's position; -1: nothing withheld
+    int value = 0;      // its value
+    bool reported = false;
+};
+
 struct Model {
     Model() = default;
     // A model is copied only on purpose, through CopyFrom (a kept start state
@@ -53,6 +66,10 @@ public:
     // finish would hold every other client for good.
     int ModuleUpgradeSlot = 0;
     bool SuspendPollWatchdog = false;
+    // The switcher frame being decoded, when a pass-on withheld it (a data
+    // byte with bit 7 set): set by PassesOnWhole, read and reset by the
+    // Tolvex frame reader around each decoder.
+    WithheldFrame withheldFrame;
     bool ClientRefreshRequested = false;
     QByteArray SwitcherRxBuffer;
     quint32 DeferredRequestMask = 0;

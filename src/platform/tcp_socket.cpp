@@ -12,11 +12,13 @@
 #include <algorithm>
 #include <climits>
 #include <deque>
+#include <iterator>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <utility>
@@ -109,24 +111,30 @@ struct TcpSocket::Impl {
     // What the read notifier's handler took from the kernel before it
     // announced the bytes; read() hands it out first.
     QByteArray arrived;
-    // writeQueued: bytes the kernel has not taken yet, oldest first, from
-    // outHead on (what went out before it is cut off now and then, so a
-    // long queue is not copied for every piece the kernel takes); the
-    // write notifier runs while it holds any.
-    QByteArray outQueue;
-    qsizetype outHead = 0;
-    qsizetype queued() const { return outQueue.size() - outHead; }
+    // The output queue: bytes the kernel has not taken yet, oldest first,
+    // as parts of buffers. A part of the socket's own buffer holds its own
+    // writes; a part of a shared buffer holds what it followed there. Only
+    // the last part may be open: it grows with its buffer (its end is the
+    // buffer's end). Sent parts are let go, so nothing is ever copied to
+    // close a gap. The write notifier runs while a send left bytes behind.
+    struct Part {
+        std::shared_ptr<SharedWrites> from;
+        qsizetype begin;  // the next byte to send
+        qsizetype end;    // where the part ends, once it is closed
+        bool open;
+        bool own;  // from is this socket's alone: its writes are added to it
+        qsizetype endNow() const { return open ? from->size() : end; }
+        qsizetype left() const { return endNow() - begin; }
+    };
+    std::deque<Part> parts;
+    qsizetype closedLeft = 0;  // bytes left in the closed parts
+    // Bytes were queued that no send has been tried for yet.
+    bool untried = false;
+    qsizetype queued() const {
+        return closedLeft + (!parts.empty() && parts.back().open ? parts.back().left() : 0);
+    }
     // Bytes of this connection's stream the kernel has taken.
     qint64 sent = 0;
-    // The queued writes not yet wholly sent, oldest first: where each lies
-    // in the connection's stream, and its tag.
-    struct QueuedWrite {
-        qint64 start;
-        qint64 end;
-        quint32 tag;
-        bool continuesMessage;
-    };
-    std::deque<QueuedWrite> writes;
 
     // Keeps the depth count right even when the owner deletes the socket
     // inside a signal handler.
@@ -398,10 +406,48 @@ struct TcpSocket::Impl {
     }
 
     void dropQueue() {
-        outQueue = QByteArray();
-        outHead = 0;
-        writes.clear();
+        parts.clear();
+        closedLeft = 0;
+        untried = false;
         if (writeNotifier && mode == Mode::Connected) writeNotifier->setEnabled(false);
+    }
+
+    bool writeArmed() const { return writeNotifier && writeNotifier->isEnabled(); }
+
+    // Ends the open part: its end stays where its buffer ends now.
+    void closeLastPart() {
+        if (parts.empty() || !parts.back().open) return;
+        Part& p = parts.back();
+        p.end = p.from->size();
+        p.open = false;
+        if (p.begin == p.end)
+            parts.pop_back();
+        else
+            closedLeft += p.end - p.begin;
+    }
+
+    // Whether the queue takes writes (connected); the last error tells.
+    bool canQueue() {
+        q->lastError_ = mode == Mode::Connected ? 0 : ENOTCONN;
+        return mode == Mode::Connected;
+    }
+
+    // A write, or the owner, ends following a shared buffer.
+    void endFollowing() {
+        if (!parts.empty() && parts.back().open && !parts.back().own) closeLastPart();
+    }
+
+    // An own buffer takes writes while it is smaller than this; then a new
+    // one begins, so a queue that never quite drains lets go of what went
+    // out a buffer at a time.
+    static constexpr qsizetype kOwnBufferBytes = 65536;
+
+    void appendOwn(const char* data, qsizetype size, quint32 tag, bool continuesMessage) {
+        if (parts.empty() || !parts.back().open || !parts.back().own || parts.back().from->size() >= kOwnBufferBytes) {
+            closeLastPart();
+            parts.push_back({std::make_shared<SharedWrites>(), 0, 0, true, true});
+        }
+        parts.back().from->append(data, size, tag, continuesMessage);
     }
 
     // Sends from data as much as the kernel takes now; the count, or -1 on
@@ -409,39 +455,116 @@ struct TcpSocket::Impl {
     qint64 sendNow(const char* data, qsizetype size) {
         qint64 done = 0;
         while (done < size) {
-            ssize_t n;
-            do {
-                n = ::send(fd, data + done, static_cast<size_t>(size - done), MSG_NOSIGNAL | MSG_DONTWAIT);
-            } while (n < 0 && errno == EINTR);
-            if (n < 0) {
-                if (errno == EAGAIN || errno == EWOULDBLOCK) break;
-                q->lastError_ = errno;
-                return -1;
-            }
+            iovec one{const_cast<char*>(data + done), static_cast<size_t>(size - done)};
+            const qint64 n = sendVector(&one, 1);
+            if (n < 0) return -1;
+            if (n == 0) break;
             done += n;
         }
         sent += done;
         return done;
     }
 
-    // Sends as much of outQueue as the kernel takes; keeps the write
+    // One system call sending the count buffers of iov: what the kernel
+    // took (0 when it has no room now), or -1 on a hard error (lastError_
+    // set).
+    qint64 sendVector(iovec* iov, size_t count) {
+        msghdr msg{};
+        msg.msg_iov = iov;
+        msg.msg_iovlen = count;
+        ssize_t n;
+        do {
+            n = ::sendmsg(fd, &msg, MSG_NOSIGNAL | MSG_DONTWAIT);
+        } while (n < 0 && errno == EINTR);
+        if (n >= 0) return n;
+        if (errno == EAGAIN || errno == EWOULDBLOCK) return 0;
+        q->lastError_ = errno;
+        return -1;
+    }
+
+    // Sends the parts, a few at a time, until the kernel takes no more or
+    // everything went; the count, or -1 on a hard error (lastError_ set).
+    qint64 sendParts() {
+        constexpr size_t kMaxIov = 64;
+        iovec iov[kMaxIov];
+        qint64 done = 0;
+        size_t first = 0;
+        // Bytes of parts[first] that went out in an earlier call of this loop.
+        qsizetype skip = 0;
+        while (first < parts.size()) {
+            size_t count = 0;
+            qint64 offered = 0;
+            for (size_t i = first; i < parts.size() && count < kMaxIov; ++i) {
+                const Part& p = parts[i];
+                const qsizetype from = p.begin + (i == first ? skip : 0);
+                const qsizetype left = p.endNow() - from;
+                if (left <= 0) continue;
+                iov[count].iov_base = const_cast<char*>(p.from->data() + from);
+                iov[count].iov_len = static_cast<size_t>(left);
+                offered += left;
+                ++count;
+            }
+            if (count == 0) break;
+            const qint64 n = sendVector(iov, count);
+            if (n < 0) return -1;
+            done += n;
+            // The kernel took less than offered: it has no room now.
+            if (n < offered) break;
+            // All of it went: on past the parts just sent.
+            qsizetype rest = n;
+            while (first < parts.size() && rest > 0) {
+                const Part& p = parts[first];
+                const qsizetype left = p.endNow() - p.begin - skip;
+                if (rest >= left) {
+                    rest -= left;
+                    ++first;
+                    skip = 0;
+                } else {
+                    skip += rest;
+                    rest = 0;
+                }
+            }
+        }
+        return done;
+    }
+
+    // The kernel took n bytes from the front of the queue.
+    void consume(qint64 n) {
+        sent += n;
+        while (!parts.empty()) {
+            Part& p = parts.front();
+            const qsizetype take = static_cast<qsizetype>(std::min<qint64>(n, p.left()));
+            p.begin += take;
+            n -= take;
+            if (!p.open) closedLeft -= take;
+            if (p.left() > 0) break;
+            if (p.open) {
+                // The open part stays (it may grow); an own buffer wholly
+                // sent starts again from its beginning.
+                if (p.own) {
+                    p.from->clear();
+                    p.begin = 0;
+                }
+                break;
+            }
+            parts.pop_front();
+        }
+    }
+
+    // Sends as much of the queue as the kernel takes; keeps the write
     // notifier on while anything is left. Returns false on a hard error
     // (the queue is dropped then).
     bool flushQueue() {
-        const qint64 n = queued() > 0 ? sendNow(outQueue.constData() + outHead, queued()) : 0;
+        untried = false;
+        const qint64 n = queued() > 0 ? sendParts() : 0;
         if (n < 0) {
             dropQueue();
             return false;
         }
-        outHead += static_cast<qsizetype>(n);
-        while (!writes.empty() && writes.front().end <= sent) writes.pop_front();
+        consume(n);
         if (queued() == 0) {
-            dropQueue();
+            if (writeNotifier && mode == Mode::Connected) writeNotifier->setEnabled(false);
             return true;
-        }
-        if (outHead >= 65536 && outHead * 2 >= outQueue.size()) {
-            outQueue.remove(0, outHead);
-            outHead = 0;
         }
         armWriteNotifier();
         return true;
@@ -455,21 +578,23 @@ struct TcpSocket::Impl {
     // writeQueued: what the kernel does not take at once joins the queue,
     // which the write notifier drains.
     bool queueWrite(const QByteArray& data, quint32 tag, bool continuesMessage) {
-        const qint64 start = sent + queued();
-        qint64 taken = 0;
         if (queued() == 0) {
             // Nothing waits before it: straight to the kernel, and only
             // what it leaves is copied.
-            taken = sendNow(data.constData(), data.size());
+            const qint64 taken = sendNow(data.constData(), data.size());
             if (taken < 0) {
                 dropQueue();
                 return false;
             }
             if (taken == data.size()) return true;
+            // The rest of a write begun continues its message.
+            appendOwn(data.constData() + taken, data.size() - taken, tag, continuesMessage || taken > 0);
+            armWriteNotifier();
+            return true;
         }
-        outQueue.append(data.constData() + taken, data.size() - taken);
-        writes.push_back({start, start + data.size(), tag, continuesMessage});
-        armWriteNotifier();
+        appendOwn(data.constData(), data.size(), tag, continuesMessage);
+        // Queued bytes that were never tried go now, with this write.
+        if (!writeArmed()) return flushQueue();
         return true;
     }
 
@@ -578,7 +703,10 @@ void TcpSocket::connectTo(const QString& host, quint16 port, const QString& bind
     });
 }
 
-void TcpSocket::close() { d->reset(); }
+void TcpSocket::close() {
+    if (d->mode == Impl::Mode::Connected && d->untried) d->flushQueue();
+    d->reset();
+}
 
 bool TcpSocket::isConnected() const { return d->mode == Impl::Mode::Connected; }
 
@@ -654,36 +782,71 @@ qint64 TcpSocket::write(const QByteArray& data) {
 }
 
 bool TcpSocket::writeQueued(const QByteArray& data, quint32 tag, bool continuesMessage) {
-    if (d->mode != Impl::Mode::Connected) {
-        lastError_ = ENOTCONN;
-        return false;
-    }
-    lastError_ = 0;
+    if (!d->canQueue()) return false;
     if (data.isEmpty()) return true;
+    d->endFollowing();
     return d->queueWrite(data, tag, continuesMessage);
+}
+
+bool TcpSocket::appendQueued(const QByteArray& data, quint32 tag, bool continuesMessage) {
+    if (!d->canQueue()) return false;
+    if (data.isEmpty()) return true;
+    d->endFollowing();
+    d->appendOwn(data.constData(), data.size(), tag, continuesMessage);
+    d->untried = true;
+    return true;
+}
+
+bool TcpSocket::follow(const std::shared_ptr<SharedWrites>& shared) {
+    if (!d->canQueue()) return false;
+    if (!shared) return true;
+    auto& parts = d->parts;
+    if (!parts.empty() && parts.back().open && parts.back().from == shared) return true;
+    d->closeLastPart();
+    parts.push_back({shared, shared->size(), 0, true, false});
+    d->untried = true;
+    return true;
+}
+
+void TcpSocket::stopFollowing() { d->endFollowing(); }
+
+bool TcpSocket::flushQueued() {
+    if (d->mode != Impl::Mode::Connected) return true;
+    // Waiting for room: the write notifier sends it when there is.
+    if (d->writeArmed()) {
+        d->untried = false;
+        return true;
+    }
+    return d->flushQueue();
 }
 
 qint64 TcpSocket::queuedBytes() const { return d->queued(); }
 
-quint32 TcpSocket::pendingTag() const { return d->writes.empty() ? 0 : d->writes.front().tag; }
+quint32 TcpSocket::pendingTag() const {
+    for (const Impl::Part& p : d->parts)
+        if (p.left() > 0) return p.from->tagAt(p.begin);
+    return 0;
+}
 
 qint64 TcpSocket::bytesSent() const { return d->sent; }
 
 void TcpSocket::dropUnstartedMessages() {
-    auto& writes = d->writes;
+    auto& parts = d->parts;
     // The first write that starts a message of which nothing has gone out:
     // it and everything after it go.
-    const auto first = std::find_if(writes.begin(), writes.end(), [&](const Impl::QueuedWrite& w) {
-        return !w.continuesMessage && w.start >= d->sent;
-    });
-    if (first == writes.end()) return;
-    const qint64 keep = first->start - d->sent;
-    writes.erase(first, writes.end());
-    if (keep == 0) {
-        d->dropQueue();
+    for (size_t i = 0; i < parts.size(); ++i) {
+        Impl::Part& p = parts[i];
+        const qsizetype at = p.from->messageStartIn(p.begin, p.endNow());
+        if (at < 0) continue;
+        p.end = at;
+        p.open = false;
+        parts.erase(parts.begin() + static_cast<std::ptrdiff_t>(i) + 1, parts.end());
+        if (p.begin == p.end) parts.pop_back();
+        d->closedLeft = 0;
+        for (const Impl::Part& kept : parts) d->closedLeft += kept.left();
+        if (d->queued() == 0) d->dropQueue();
         return;
     }
-    d->outQueue.truncate(d->outHead + static_cast<qsizetype>(keep));
 }
 
 void TcpSocket::discardQueue() { d->dropQueue(); }
@@ -722,4 +885,32 @@ quint16 TcpSocket::localPort() const {
 
 void TcpSocket::closeHandle(qintptr handle) {
     if (handle >= 0 && handle <= INT_MAX) ::close(static_cast<int>(handle));
+}
+
+// ---- SharedWrites ------------------------------------------------------
+
+void SharedWrites::append(const char* data, qsizetype size, quint32 tag, bool continuesMessage) {
+    if (size <= 0) return;
+    marks_.push_back({bytes_.size(), tag, continuesMessage});
+    bytes_.append(data, size);
+}
+
+quint32 SharedWrites::tagAt(qsizetype offset) const {
+    const auto after = std::upper_bound(marks_.begin(), marks_.end(), offset,
+                                        [](qsizetype at, const Mark& m) { return at < m.offset; });
+    return after == marks_.begin() ? 0 : std::prev(after)->tag;
+}
+
+qsizetype SharedWrites::messageStartIn(qsizetype from, qsizetype to) const {
+    auto it = std::lower_bound(marks_.begin(), marks_.end(), from,
+                               [](const Mark& m, qsizetype at) { return m.offset < at; });
+    for (; it != marks_.end() && it->offset < to; ++it)
+        if (!it->continuesMessage) return it->offset;
+    return -1;
+}
+
+void SharedWrites::clear() {
+    // Keeps its room for the writes to come.
+    bytes_.resize(0);
+    marks_.clear();
 }

@@ -7,6 +7,10 @@
 // (lastError() == TcpSocket::kWouldBlock), because the send rules of the server
 // depend on it. write() buffers nothing in user space; writeQueued() keeps
 // what the kernel did not take, in order, and sends it as the socket drains.
+// appendQueued() and follow() queue without sending, so that what a turn
+// gives a connection goes out in one system call (flushQueued()); follow()
+// shares one buffer (SharedWrites) among the queues of many connections, so
+// a message to all of them is copied once, not once per connection.
 //
 // Events are emitted from the event loop only, never from inside a call made
 // by the owner (connectTo, read, write, close). An owner may close or delete
@@ -16,8 +20,44 @@
 #include <QObject>
 #include <QString>
 #include <memory>
+#include <vector>
 
 class QSocketNotifier;
+
+// Writes that several connections send alike (a message to every client):
+// the bytes of each write, one after another, with the write's tag and
+// whether it continues a message (TcpSocket::writeQueued). Only ever
+// appended to: a queue that holds a part of it reads the same bytes
+// whenever it sends. Shared through std::shared_ptr by the queues that
+// follow it (TcpSocket::follow); it lives as long as one of them holds a
+// part not yet sent.
+class SharedWrites {
+public:
+    void append(const char* data, qsizetype size, quint32 tag, bool continuesMessage = false);
+    void append(const QByteArray& data, quint32 tag, bool continuesMessage = false) {
+        append(data.constData(), data.size(), tag, continuesMessage);
+    }
+    qsizetype size() const { return bytes_.size(); }
+    bool isEmpty() const { return bytes_.isEmpty(); }
+    const char* data() const { return bytes_.constData(); }
+    // The tag of the write that holds the byte at offset (0 before the
+    // first write).
+    quint32 tagAt(qsizetype offset) const;
+    // Where the first write in [from, to) that starts a message begins; -1
+    // when none does.
+    qsizetype messageStartIn(qsizetype from, qsizetype to) const;
+    // Empties it (its owner alone may: nobody else holds a part).
+    void clear();
+
+private:
+    struct Mark {
+        qsizetype offset;
+        quint32 tag;
+        bool continuesMessage;
+    };
+    QByteArray bytes_;
+    std::vector<Mark> marks_;
+};
 
 class TcpSocket : public QObject {
     Q_OBJECT
@@ -52,7 +92,10 @@ public:
     // or connectFailed. bindAddress "0.0.0.0" or empty binds nothing.
     void connectTo(const QString& host, quint16 port, const QString& bindAddress = QString());
 
-    // Closes the socket (listener or connection). Safe to call twice.
+    // Closes the socket (listener or connection). Safe to call twice. What
+    // was queued without a send being tried (appendQueued, follow) gets one
+    // try first, as if it had been written at once; what the kernel does not
+    // take then is dropped with the rest of the queue.
     void close();
     bool isConnected() const;
     // The peer's address in dotted-quad form ("127.0.0.1"), empty when none.
@@ -88,7 +131,26 @@ public:
     // pieces marks the pieces after the first as continuing it: a message
     // is dropped (dropUnstartedWrites) whole or not at all.
     bool writeQueued(const QByteArray& data, quint32 tag = 0, bool continuesMessage = false);
-    // Bytes queued by writeQueued and not yet taken by the kernel.
+    // Queues data after whatever is queued, as writeQueued does, but sends
+    // nothing now: it goes out with the next flushQueued (or close), or as
+    // the socket drains when it is waiting for room already. Returns false
+    // when the socket is not connected.
+    bool appendQueued(const QByteArray& data, quint32 tag = 0, bool continuesMessage = false);
+    // From now on everything appended to shared is queued here too, after
+    // whatever is queued, until stopFollowing or the next write of any kind
+    // to this socket (what shared got until then stays queued before that
+    // write). Sends nothing now. Following the shared writes it follows
+    // already changes nothing. Returns false when the socket is not
+    // connected.
+    bool follow(const std::shared_ptr<SharedWrites>& shared);
+    void stopFollowing();
+    // Sends as much of the queue as the kernel takes now (a few parts per
+    // system call), the rest as the socket drains. Returns false when the
+    // connection failed with an error other than would-block (the queue is
+    // dropped then), true otherwise, also when not connected.
+    bool flushQueued();
+    // Bytes queued (by writeQueued, appendQueued, or followed) and not yet
+    // taken by the kernel.
     qint64 queuedBytes() const;
     // The tag of the oldest queued write not yet wholly taken by the kernel
     // (0 when nothing is queued).

@@ -7,6 +7,7 @@
 
 #include "platform/tcp_socket.h"
 #include "server/connections.h"
+#include "server/send_ops.h"
 #include "server/server_context.h"
 #include "server/socket_reads.h"
 #include "server/switcher_link_writer.h"
@@ -201,6 +202,9 @@ void DecodeTimers::serve(const Source& s) {
     } const scope{log, log.BeginDecoding(s.kind == Kind::Client    ? ServerEventLog::ClientSource(s.slot)
                                          : s.kind == Kind::Console ? ServerEventLog::ConsoleSource(s.port, s.slot)
                                                                    : ServerEventLog::kSwitcherSource)};
+    // What the slice sends to the clients goes out when it ends, one write
+    // per client (before its log lines go to their files).
+    const GatheredClientSends gathered(ctx_);
     QElapsedTimer slice;
     slice.start();
     for (;;) {

@@ -19,14 +19,24 @@ OutputWatch::OutputWatch(ServerContext& ctx, QObject* parent) : QObject(parent),
 }
 
 void OutputWatch::watch(TcpSocket* socket, std::function<void(quint32 tag)> onBusy) {
-    if (!socket || socket->queuedBytes() == 0) return;
-    for (const Entry& e : entries_)
-        if (e.socket == socket) return;
-    entries_.push_back({socket, socket->bytesSent(), ctx_.clock->nowMs(), std::move(onBusy)});
+    if (!socket || socket->queuedBytes() == 0 || watching(socket)) return;
+    watchedSockets_[socket] = socket;
+    entries_.push_back({socket, socket, socket->bytesSent(), ctx_.clock->nowMs(), std::move(onBusy)});
     if (!timer_.isActive()) arm();
 }
 
+bool OutputWatch::watching(const TcpSocket* socket) const {
+    const auto it = watchedSockets_.find(socket);
+    return it != watchedSockets_.end() && it->second == socket;
+}
+
+void OutputWatch::erased(const Entry& e) {
+    const auto it = watchedSockets_.find(e.key);
+    if (it != watchedSockets_.end() && (it->second.isNull() || it->second == e.socket)) watchedSockets_.erase(it);
+}
+
 void OutputWatch::forget(TcpSocket* socket) {
+    if (watchedSockets_.erase(socket) == 0) return;
     entries_.erase(std::remove_if(entries_.begin(), entries_.end(), [&](const Entry& e) { return e.socket == socket; }),
                    entries_.end());
     if (entries_.empty()) timer_.stop();
@@ -38,6 +48,7 @@ void OutputWatch::check() {
     for (auto it = entries_.begin(); it != entries_.end();) {
         TcpSocket* s = it->socket;
         if (!s || s->queuedBytes() == 0) {
+            erased(*it);
             it = entries_.erase(it);
             continue;
         }
@@ -45,6 +56,7 @@ void OutputWatch::check() {
             it->sentSeen = s->bytesSent();
             it->sinceMs = now;
         } else if (now - it->sinceMs >= kBusyAfterMs) {
+            erased(*it);
             busy.push_back(std::move(*it));
             it = entries_.erase(it);
             continue;

@@ -21,6 +21,7 @@
 #include <QTimer>
 #include <QtGlobal>
 #include <functional>
+#include <unordered_map>
 #include <vector>
 
 struct ServerContext;
@@ -59,6 +60,8 @@ public:
     // forgotten.
     void watch(TcpSocket* socket, std::function<void(quint32 tag)> onBusy);
     void forget(TcpSocket* socket);
+    // Whether socket is watched now.
+    bool watching(const TcpSocket* socket) const;
     // Sockets watched.
     int watched() const { return static_cast<int>(entries_.size()); }
 
@@ -73,13 +76,18 @@ public:
 private:
     struct Entry {
         QPointer<TcpSocket> socket;
+        const TcpSocket* key;  // the socket's address, also once it is gone
         qint64 sentSeen;  // TcpSocket::bytesSent at the last look
         qint64 sinceMs;   // when the queue was last seen to move
         std::function<void(quint32)> onBusy;
     };
     void arm();
+    void erased(const Entry& e);
 
     ServerContext& ctx_;
     std::vector<Entry> entries_;
+    // The sockets of entries_, so that a send asks in one step (a socket
+    // destroyed meanwhile is not taken for a new one at its address).
+    std::unordered_map<const TcpSocket*, QPointer<TcpSocket>> watchedSockets_;
     QTimer timer_;
 };

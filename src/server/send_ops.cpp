@@ -48,27 +48,41 @@ QList<qsizetype> PiecesOf(const ServerContext& ctx, const QByteArray& message) {
     return SendPieceSizes(message.size(), ctx.model.settings.PacketSize);
 }
 
-// Queues message on socket s in its pieces (PiecesOf; full pieces of the
-// one kind, the last of the other). False when the socket is not connected
-// or failed; notYetCut counts the bytes not yet queued.
-bool QueuePieces(TcpSocket* s, const QByteArray& message, const QList<qsizetype>& pieces, Piece full, Piece final,
-                 qsizetype& notYetCut) {
-    if (!s) return false;
+// Hands message in its pieces (PiecesOf; full pieces of the one kind, the
+// last of the other) to write(data, size, tag, continuesMessage), which
+// returns false when the connection is not connected or failed; notYetCut
+// counts the bytes not yet handed over.
+template <class Write>
+bool WritePieces(const QByteArray& message, const QList<qsizetype>& pieces, Piece full, Piece final,
+                 qsizetype& notYetCut, Write write) {
     notYetCut = message.size();
     if (pieces.isEmpty()) {
-        if (!s->writeQueued(message, PieceTag(message.isEmpty() ? '\0' : message[0], final))) return false;
+        if (!write(message.constData(), message.size(), PieceTag(message.isEmpty() ? '\0' : message[0], final), false))
+            return false;
         notYetCut = 0;
         return true;
     }
     qsizetype offset = 0;
     for (qsizetype i = 0; i < pieces.size(); ++i) {
-        // The queue copies what the kernel does not take at once.
-        const QByteArray piece = QByteArray::fromRawData(message.constData() + offset, pieces[i]);
-        if (!s->writeQueued(piece, PieceTag(message[offset], i + 1 < pieces.size() ? full : final), i > 0)) return false;
+        const quint32 tag = PieceTag(message[offset], i + 1 < pieces.size() ? full : final);
+        if (!write(message.constData() + offset, pieces[i], tag, i > 0)) return false;
         offset += pieces[i];
         notYetCut = message.size() - offset;
     }
     return true;
+}
+
+// Queues message on socket s in its pieces: written at once (what the
+// kernel does not take waits in the queue), or only queued (gathered).
+bool QueuePieces(TcpSocket* s, const QByteArray& message, const QList<qsizetype>& pieces, Piece full, Piece final,
+                 qsizetype& notYetCut, bool gathered = false) {
+    if (!s) return false;
+    return WritePieces(message, pieces, full, final, notYetCut,
+                       [&](const char* data, qsizetype size, quint32 tag, bool continues) {
+                           // The queue copies what it keeps.
+                           const QByteArray piece = QByteArray::fromRawData(data, size);
+                           return gathered ? s->appendQueued(piece, tag, continues) : s->writeQueued(piece, tag, continues);
+                       });
 }
 
 // A client whose queue stuck or passed its cap: log it, drop what it still
@@ -83,6 +97,9 @@ void DropBusyClient(ServerContext& ctx, int slot, quint32 tag) {
         s->discardQueue();
         ctx.outputWatch.forget(s);
     }
+    // Nothing more of this turn goes to it.
+    GatheredSends& g = ctx.clientSends;
+    if (slot < static_cast<int>(g.following.size())) g.following[static_cast<size_t>(slot)] = 0;
     ReleaseClientSlot(ctx, slot);
     LockClientSlot(ctx, slot);
     ctx.io.log.LogIPMessage(QStringLiteral("Data Struct Cleared"), address);
@@ -96,6 +113,8 @@ void WatchClientQueue(ServerContext& ctx, int slot, TcpSocket* s) {
         DropBusyClient(ctx, slot, s->pendingTag());
         return;
     }
+    // Watched already: it keeps its deadline.
+    if (ctx.outputWatch.watching(s)) return;
     const quint64 serial = ctx.model.ClientTable[static_cast<size_t>(slot)].ConnectionSerial;
     ctx.outputWatch.watch(s, [&ctx, slot, serial, s](quint32 tag) {
         // Only while the slot still holds the connection this was queued for.
@@ -105,6 +124,108 @@ void WatchClientQueue(ServerContext& ctx, int slot, TcpSocket* s) {
         if (!ctx.connections || ctx.connections->clientSocket(slot) != s) return;
         DropBusyClient(ctx, slot, tag);
     });
+}
+
+// ---- gathering ----------------------------------------------------------
+
+bool Gathering(const ServerContext& ctx) { return ctx.clientSends.depth > 0 && ctx.connections; }
+
+void FitSlots(GatheredSends& g, int last) {
+    const auto size = static_cast<size_t>(std::max(last, 0)) + 1;
+    if (g.following.size() < size) {
+        g.following.resize(size, 0);
+        g.isTouched.resize(size, 0);
+    }
+}
+
+// The slot's queue is written when the gathering ends.
+void Touch(GatheredSends& g, int slot) {
+    FitSlots(g, slot);
+    char& touched = g.isTouched[static_cast<size_t>(slot)];
+    if (touched) return;
+    touched = 1;
+    g.touched.push_back(slot);
+}
+
+// Writes every queue the gathering touched, once, and watches what the
+// kernel did not take (its cap, then its deadline). Sends made meanwhile
+// (none are expected) are written at once.
+void WriteGathered(ServerContext& ctx) {
+    GatheredSends& g = ctx.clientSends;
+    std::vector<int> toWrite;
+    toWrite.swap(g.touched);
+    for (int slot : toWrite) {
+        g.isTouched[static_cast<size_t>(slot)] = 0;
+        g.following[static_cast<size_t>(slot)] = 0;
+    }
+    g.toAll.reset();
+    g.chosen = false;
+    trap(ctx.io.log, QStringLiteral("Error Sending Message to Single IP"), QStringLiteral("IP Send Error"), [&] {
+        for (int slot : toWrite) {
+            TcpSocket* s = ctx.connections ? ctx.connections->clientSocket(slot) : nullptr;
+            if (!s) continue;
+            s->stopFollowing();
+            // A client that fails is passed over; its close follows.
+            if (s->flushQueued()) WatchClientQueue(ctx, slot, s);
+        }
+    });
+    // The slot list keeps its room for the next turn.
+    toWrite.clear();
+    if (g.touched.empty()) g.touched.swap(toWrite);
+}
+
+// SendToClient while gathering: queued behind what the client has been
+// given this turn; a client that follows the messages to all goes on
+// following them after it.
+void GatherForClient(ServerContext& ctx, const QByteArray& message, int slot, TcpSocket* s) {
+    GatheredSends& g = ctx.clientSends;
+    qsizetype notYetCut = 0;
+    if (!QueuePieces(s, message, PiecesOf(ctx, message), Piece::ToOneFull, Piece::ToOneFinal, notYetCut, true)) return;
+    Touch(g, slot);
+    if (g.following[static_cast<size_t>(slot)]) s->follow(g.toAll);
+    if (s->queuedBytes() > ctx.outputWatch.maxClientQueue) DropBusyClient(ctx, slot, s->pendingTag());
+}
+
+// Which clients get a message to all now: those that do follow the turn's
+// messages to all (from this one on), those that do not stop following.
+void ChooseFollowers(ServerContext& ctx) {
+    GatheredSends& g = ctx.clientSends;
+    const int last = ctx.model.ClientSlotCount;
+    const bool passThrough = ctx.model.settings.PassThroughMode;
+    const GatheredSends::Roster now{RosterFlag::revision(), last, ctx.model.ClientTable.size(), passThrough};
+    // No client flag changed since the last choice: it stands.
+    if (g.chosen && g.chosenOn == now) return;
+    FitSlots(g, last);
+    for (int slot = 1; slot <= last; ++slot) {
+        const ClientInfo& r = checkedAt(ctx.model.ClientTable, slot);
+        const bool eligible = r.InUse && !r.Locked && !r.RestoreMode && (r.Admitted || passThrough);
+        char& following = g.following[static_cast<size_t>(slot)];
+        if (eligible == static_cast<bool>(following)) continue;
+        TcpSocket* s = ctx.connections->clientSocket(slot);
+        if (!eligible) {
+            if (s) s->stopFollowing();
+            following = 0;
+        } else if (s && s->isConnected() && s->follow(g.toAll)) {
+            following = 1;
+            Touch(g, slot);
+        }
+    }
+    g.chosenOn = now;
+    g.chosen = true;
+}
+
+// SendToAllClients while gathering: the clients that get it follow the
+// turn's messages to all; it joins them, once.
+void GatherForAll(ServerContext& ctx, const QByteArray& message, qsizetype& notYetCut) {
+    GatheredSends& g = ctx.clientSends;
+    if (!g.toAll) g.toAll = std::make_shared<SharedWrites>();
+    ChooseFollowers(ctx);
+    SharedWrites& all = *g.toAll;
+    WritePieces(message, PiecesOf(ctx, message), Piece::ToAllFull, Piece::ToAllFinal, notYetCut,
+                [&](const char* data, qsizetype size, quint32 tag, bool continues) {
+                    all.append(data, size, tag, continues);
+                    return true;
+                });
 }
 
 // The switcher's queue stuck or passed its cap: the messages not yet
@@ -160,6 +281,10 @@ void SendToClient(ServerContext& ctx, const QByteArray& message, int slot) {
         // A locked slot's client has been dropped; nothing more goes to it.
         if (record.Locked || !ctx.connections) return;
         TcpSocket* s = ctx.connections->clientSocket(slot);
+        if (Gathering(ctx)) {
+            if (s) GatherForClient(ctx, message, slot, s);
+            return;
+        }
         qsizetype notYetCut = 0;
         if (!QueuePieces(s, message, PiecesOf(ctx, message), Piece::ToOneFull, Piece::ToOneFinal, notYetCut)) return;
         WatchClientQueue(ctx, slot, s);
@@ -176,6 +301,11 @@ void SendToAllClients(ServerContext& ctx, const QByteArray& message) {
         LightLamp(ctx, ServerView::ClientSendLamp);
         ctx.model.LogNextReceive = false;
         if (!ctx.connections) return;
+        if (Gathering(ctx)) {
+            GatherForAll(ctx, message, notYetCut);
+            notYetCut = 0;
+            return;
+        }
         const QList<qsizetype> pieces = PiecesOf(ctx, message);
         const int last = ctx.model.ClientSlotCount;
         for (int slot = 1; slot <= last; ++slot) {
@@ -215,3 +345,22 @@ void SendToSwitcher(ServerContext& ctx, const QByteArray& message) {
         }
     });
 }
+
+GatheredClientSends::GatheredClientSends(ServerContext& ctx) : ctx_(ctx) { ++ctx_.clientSends.depth; }
+
+GatheredClientSends::~GatheredClientSends() {
+    GatheredSends& g = ctx_.clientSends;
+    if (g.depth <= 0 || --g.depth > 0) return;
+    WriteGathered(ctx_);
+}
+
+int SuspendGatheredSends(ServerContext& ctx) {
+    const int depth = ctx.clientSends.depth;
+    if (depth > 0) {
+        ctx.clientSends.depth = 0;
+        WriteGathered(ctx);
+    }
+    return depth;
+}
+
+void ResumeGatheredSends(ServerContext& ctx, int depth) { ctx.clientSends.depth = depth; }

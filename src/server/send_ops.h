@@ -20,10 +20,68 @@
 // switcher gets "Socket Busy " and the byte ("Switcher IP Send Error"), the
 // messages of its queue not yet started are dropped, and the connection is
 // kept (the poll cycle notices a dead link).
+//
+// A turn's sends to the clients are gathered: while a GatheredClientSends
+// lives (a connection's decode slice), what goes to a client joins its queue
+// without a system call, and each client's queue is written once when the
+// outermost one ends, in the order the messages were sent. A message to all
+// clients is kept once for the turn (SharedWrites), and every client it goes
+// to follows it there, so a burst of messages to all costs each client one
+// write per turn, not one per message. Whether a client gets a message to
+// all is decided when it is sent, as without gathering. Outside a gathering
+// every send is written at once.
 #include <QByteArray>
 #include <QList>
+#include <QtGlobal>
+#include <memory>
+#include <vector>
 
 struct ServerContext;
+class SharedWrites;
+
+// What the current turn gathered (ServerContext::clientSends).
+struct GatheredSends {
+    int depth = 0;  // GatheredClientSends alive; 0: every send is written at once
+    // This turn's messages to all clients; null until the first.
+    std::shared_ptr<SharedWrites> toAll;
+    // By slot: its queue follows toAll (it gets each message to all).
+    std::vector<char> following;
+    // The slots given something this turn, each once, to be written.
+    std::vector<int> touched;
+    std::vector<char> isTouched;
+    // What the choice of followers was made on: the count of changes of the
+    // client flags (RosterFlag::revision), the slot count, the table's size
+    // and pass-through. While they are the same, so is the choice, and a
+    // message to all costs nothing per client.
+    struct Roster {
+        quint64 revision = 0;
+        int slotCount = -1;
+        size_t table = 0;
+        bool passThrough = false;
+        bool operator==(const Roster&) const = default;
+    };
+    Roster chosenOn;
+    bool chosen = false;
+};
+
+// Gathers the sends to the clients of its lifetime; the outermost one writes
+// them when it ends.
+class GatheredClientSends {
+public:
+    explicit GatheredClientSends(ServerContext& ctx);
+    ~GatheredClientSends();
+    GatheredClientSends(const GatheredClientSends&) = delete;
+    GatheredClientSends& operator=(const GatheredClientSends&) = delete;
+
+private:
+    ServerContext& ctx_;
+};
+
+// The event loop is about to turn inside a gathering: what it gathered is
+// written now, and sends are written at once until ResumeGatheredSends is
+// given what this returned.
+int SuspendGatheredSends(ServerContext& ctx);
+void ResumeGatheredSends(ServerContext& ctx, int depth);
 
 // Queues the whole message for the client of slot, whether or not it is
 // admitted (the login itself goes this way). Nothing is sent to a locked

@@ -15,6 +15,7 @@
 #include "model/ports.h"
 #include "server/console_registry.h"
 #include "server/output_queues.h"
+#include "server/send_ops.h"
 #include "server/server_ports.h"
 #include "storage/file_write_watch.h"
 #include "storage/log_files.h"
@@ -70,6 +71,9 @@ struct ServerContext {
     // The busy rule over the output queues of the clients and the switcher
     // link (server/output_queues.h).
     OutputWatch outputWatch{*this};
+    // What the current turn gathered for the clients, written when it ends
+    // (server/send_ops.h).
+    GatheredSends clientSends;
 
     // The poll cycle with its timer tmrPoll; null until start-up creates it.
     // Disabling the server stops it, enabling starts it again.

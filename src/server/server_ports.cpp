@@ -36,6 +36,20 @@ private:
     int holds_;
 };
 
+// Likewise what the clients were sent: it goes out before the loop turns,
+// and sends are written at once while it does.
+class SendsWritten {
+public:
+    explicit SendsWritten(ServerContext& ctx) : ctx_(ctx), depth_(SuspendGatheredSends(ctx)) {}
+    ~SendsWritten() { ResumeGatheredSends(ctx_, depth_); }
+    SendsWritten(const SendsWritten&) = delete;
+    SendsWritten& operator=(const SendsWritten&) = delete;
+
+private:
+    ServerContext& ctx_;
+    int depth_;
+};
+
 }  // namespace
 
 LogTarget ServerEventLog::target() const { return LogTarget(ctx_.model, *ctx_.clock, ctx_.history, ctx_.logFiles); }
@@ -160,6 +174,7 @@ void ServerOperatorOut::RestartSwitcherLampTimer() { ::RestartSwitcherLampTimer(
 void ServerOperatorOut::ShowMessageBox(const QString& text, const QString& title) {
     NoteUnreadBox(ctx_, text, title);
     if (!ctx_.boxes) return;
+    const SendsWritten sendsOut(ctx_);
     const HoldsSuspended loopTurns(ctx_.ports.log);
     ctx_.boxes->show(text, title, MessageBoxes::OkOnly, MessageBoxes::NoIcon, MessageBoxes::Ok);
 }
@@ -248,6 +263,7 @@ void ServerPacer::arm() {
 }
 
 void ServerPacer::TurnEventLoop() {
+    const SendsWritten sendsOut(ctx_);
     const HoldsSuspended loopTurns(ctx_.ports.log);
     QCoreApplication::processEvents();
 }

@@ -81,6 +81,40 @@ TEST(FindEndOfMessage, FindsFirstEndByte) {
     for (const auto& c : cases) EXPECT_EQ(FindEndOfMessage(c.buffer), c.expected) << hex(c.buffer).toStdString();
 }
 
+// Only the bytes between the command byte and the end byte count, wherever
+// the frame's length puts them against the eight-byte steps of the scan.
+TEST(FirstHighDataByte, FindsTheFirstByteWithBit7SetBetweenCommandAndEndByte) {
+    struct Case {
+        const char* what;
+        QByteArray frame;
+        qsizetype expected;
+    } cases[] = {
+        {"empty", QByteArray(), -1},
+        {"a lone command byte", bytes({0xF5}), -1},
+        {"command and end byte", bytes({0xE1, 0xFF}), -1},
+        {"a clean frame", bytes({0xE1, 0x00, 0x7F, 0x12, 0xFF}), -1},
+        {"a data byte", bytes({0xE1, 0x00, 0x95, 0x12, 0xFF}), 2},
+        {"the first data byte", bytes({0xED, 0xC1, 0x02, 0x43, 0xFF}), 1},
+        {"the checksum byte", bytes({0xED, 0x01, 0x02, 0x83, 0xFF}), 3},
+        {"the first of two", bytes({0xF0, 0x00, 0x01, 0x90, 0x00, 0xA0, 0x05, 0xFF}), 3},
+        {"a frame without its end byte: its last byte is not looked at", bytes({0xE1, 0x01, 0x95}), -1},
+    };
+    for (const Case& c : cases) EXPECT_EQ(FirstHighDataByte(c.frame), c.expected) << c.what;
+
+    for (int length = 3; length <= 40; ++length) {
+        QByteArray frame(length, '\x11');
+        frame[0] = static_cast<char>(0xF6);
+        frame[length - 1] = static_cast<char>(0xFF);
+        ASSERT_EQ(FirstHighDataByte(frame), -1) << length;
+        for (int at = 1; at < length - 1; ++at) {
+            QByteArray spoiled = frame;
+            spoiled[at] = static_cast<char>(0x80);
+            if (at + 1 < length - 1) spoiled[at + 1] = static_cast<char>(0xFE);  // a later one is not the first
+            ASSERT_EQ(FirstHighDataByte(spoiled), at) << length << " at " << at;
+        }
+    }
+}
+
 TEST(SplitFlagBit6, SplitsInhibitRunByte) {
     uint8_t b = 0x45;
     EXPECT_EQ(SplitFlagBit6(b), 1);

@@ -286,23 +286,27 @@ TEST_F(ClientFx, ZorTablesGoInTheirFixedShapes) {
     EXPECT_EQ(client(kvt).PendingMask5, 0u);
 }
 
-TEST_F(ClientFx, ZorTablesGoWithTheEntriesTheyHoldUpTo32) {
+// A client reads the remote definitions and the system alphas in their
+// fixed layout of 32 entries, whatever the switcher has sent: the entries it
+// has not sent go blank.
+TEST_F(ClientFx, ZorTablesAlwaysGoAs32EntriesWithTheUnsentOnesBlank) {
     struct Case {
         const char* what;
         int held;
-        int sent;
     } cases[] = {
-        {"before the switcher sent them", 0, 0},
-        {"a short table", 3, 3},
-        {"a long table: its first 32", 40, 32},
+        {"before the switcher sent them", 0},
+        {"a short table", 3},
+        {"a long table: its first 32", 40},
     };
+    const QByteArray blankDefinition = pair14(0) + QByteArray(16, ' ') + pair14(0) + pair14(0) + QByteArray(15, '\0');
+    const QByteArray blankAlpha = QByteArray(16, ' ') + pair14(0);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         FreshTablesForZor f;
         StatePicture& s = f.model.state;
         for (int k = 0; k < c.held; ++k) {
-            s.ZorRemoteDefinitions.push_back({static_cast<qint16>(k), "Remote", 7, 8, "10.0.0.1", "0.0.0.0", "1.2.3.4"});
-            s.ZorSystemAlphas.push_back({QStringLiteral("System"), static_cast<qint16>(k)});
+            s.ZorRemoteDefinitions.push_back({static_cast<qint16>(k + 1), "Remote", 7, 8, "10.0.0.1", "0.0.0.0", "1.2.3.4"});
+            s.ZorSystemAlphas.push_back({QStringLiteral("System"), static_cast<qint16>(k + 1)});
         }
         SetClientPending(f.client(f.kvt), reqRemoteZORDefine);
         SetClientPending(f.client(f.kvt), reqSystemAlphas);
@@ -310,14 +314,25 @@ TEST_F(ClientFx, ZorTablesGoWithTheEntriesTheyHoldUpTo32) {
         SendClientZORConfig(f.model, f.io, 30, f.kvt);
         ASSERT_EQ(f.sent.size(), 2u);
         const QByteArray& definitions = f.sent[0].bytes;
-        ASSERT_EQ(definitions.size(), 37 * c.sent + 7);
-        EXPECT_EQ(hex(definitions.left(5)), hex(bytes({0xCA, 20, 16, c.sent, 0})));
+        ASSERT_EQ(definitions.size(), 1191);
+        EXPECT_EQ(hex(definitions.left(5)), hex(bytes({0xCA, 20, 16, 32, 0})));
         const QByteArray& alphas = f.sent[1].bytes;
-        ASSERT_EQ(alphas.size(), 18 * c.sent + 7);
-        EXPECT_EQ(hex(alphas.left(5)), hex(bytes({0xCA, 30, 16, c.sent, 0})));
-        if (c.sent > 0) {
-            EXPECT_EQ(hex(alphas.mid(5 + 18 * (c.sent - 1), 18)), hex(QByteArray("System          ") + pair14(c.sent - 1)));
+        ASSERT_EQ(alphas.size(), 583);
+        EXPECT_EQ(hex(alphas.left(5)), hex(bytes({0xCA, 30, 16, 32, 0})));
+        for (int k = 0; k < 32; ++k) {
+            SCOPED_TRACE(k);
+            const QByteArray definition = definitions.mid(5 + 37 * k, 37);
+            const QByteArray alpha = alphas.mid(5 + 18 * k, 18);
+            if (k < c.held) {
+                EXPECT_EQ(hex(definition), hex(pair14(k + 1) + QByteArray("Remote          ") + pair14(7) + pair14(8) +
+                                               bytes({10, 0, 0, 1, 0, 0, 0, 0, 0, 0, 1, 2, 3, 4, 0})));
+                EXPECT_EQ(hex(alpha), hex(QByteArray("System          ") + pair14(k + 1)));
+            } else {
+                EXPECT_EQ(hex(definition), hex(blankDefinition));
+                EXPECT_EQ(hex(alpha), hex(blankAlpha));
+            }
         }
+        EXPECT_EQ(hex(definitions.right(2)), hex(framed(definitions.left(definitions.size() - 2)).right(2)));
         EXPECT_EQ(f.client(f.kvt).PendingMask5, 0u);
     }
 }

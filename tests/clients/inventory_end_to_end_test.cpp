@@ -336,3 +336,32 @@ TEST_F(InventoryEndToEnd, BytesWithBit7SetFromTheSwitcherNeverReachAClientInside
     EXPECT_EQ(static_cast<quint8>(ids[record5 + 8]), 0x67);
     EXPECT_EQ(static_cast<quint8>(ids[record5 + 9]), 0x05);
 }
+
+// The same bytes while a router-control client is connected: the switcher's
+// frames that carry them are passed on to it as they came no more. Each
+// leaves one error line: the decoder's for a value it refuses, else the
+// frame reader's. A sound frame after them reaches the client, and its
+// stream cuts into whole frames.
+TEST_F(InventoryEndToEnd, FramesWithAByteWithBit7SetAreNotPassedOnToTheClientsThatFollowThem) {
+    LoggedInClient control = loginRouterControl();
+    const qsizetype mark = control.mark();
+    FakeInventory refused = inventory;
+    refused.frames[1].state = 0xCD;
+    switcher.send(refused.state());
+    switcher.send(FakeFrame(0xF0).byte(10).byte(0).byte(0x90).byte(3).byte(0).closeRawSum());  // network status
+    switcher.send(FakeFrame(0xED).byte(0xC1).byte(2).closeRawSum());                          // byte 1 is not read
+    switcher.send(FakeFrame(0xEF).byte(0).byte(0xC2).closeRawSum());
+    const FakeInventory offLine = WithFrame(inventory, 2, 0, 21);
+    switcher.send(offLine.state());
+    ASSERT_TRUE(control.waitFor(offLine.state(), mark)) << errorLog().toStdString();
+
+    for (const QByteArray& u : Answers(control, mark)) EXPECT_EQ(FirstHighDataByte(u), -1) << hex(u).toStdString();
+    EXPECT_EQ(Answers(control, mark), QList<QByteArray>{offLine.state()});
+    const QString log = errorLog();
+    EXPECT_TRUE(errorLogged("Invalid state F:2(205)")) << log.toStdString();
+    EXPECT_TRUE(errorLogged("Invalid clock rate (194)"));
+    EXPECT_TRUE(errorLogged("Message F0 Not Passed On - Byte 3 (144)"));
+    EXPECT_TRUE(errorLogged("Message ED Not Passed On - Byte 1 (193)"));
+    EXPECT_EQ(log.count(QStringLiteral("Not Passed On")), 2) << log.toStdString();
+    EXPECT_EQ(frame(2).State, 0);
+}

@@ -292,7 +292,8 @@ TEST_F(TablesEndToEnd, EveryTableTheSwitcherReportedIsServedAsItCame) {
 // Before the switcher has sent its relay, opto and ZOR tables: the counts
 // of the Tolvex set-up (8196 relays and optos) are more than the relay and
 // opto tables hold (8193), and the ZOR tables hold nothing yet. A client that
-// asks is answered with what the tables hold.
+// asks is answered with what the tables hold; the ZOR tables in their fixed
+// layout of 32 blank entries.
 struct StartUpTables : ::testing::Test, ProgramOnLoopback {
     void SetUp() override {
         // The link counts as up once an alpha table has come: the salvo
@@ -328,13 +329,19 @@ TEST_F(StartUpTables, RelayOptoAndZorRequestsAreAnsweredWithWhatTheTablesHold) {
     SendAndExpect(control, Request({reqRelayStates, reqOptoStates, reqOptoRelayConfig}),
                       {states(40), states(30), configuration(40), configuration(30)});
 
-    // The ZOR tables the switcher has not sent: no entries.
+    // The ZOR tables the switcher has not sent: 32 blank entries each (values
+    // 0, labels of spaces, addresses 0.0.0.0).
     std::vector<AdvancedRequestEntry> zor(2);
     zor[0].RequestCode = reqRemoteZORDefine;
     zor[1].RequestCode = reqSystemAlphas;
     for (AdvancedRequestEntry& e : zor) e.Parameter1 = e.Parameter2 = 0x3FFF;
-    SendAndExpect(control, BuildTolvexAdvancedInfoRequest(zor, 2),
-                      {Frame(bytes({0xCA, 20, 16, 0, 0})), Frame(bytes({0xCA, 30, 16, 0, 0}))});
+    QByteArray definitions = bytes({0xCA, 20, 16, 32, 0});
+    QByteArray alphas = bytes({0xCA, 30, 16, 32, 0});
+    for (int k = 0; k < 32; ++k) {
+        definitions += QByteArray(2, '\0') + QByteArray(16, ' ') + QByteArray(4 + 15, '\0');
+        alphas += QByteArray(16, ' ') + QByteArray(2, '\0');
+    }
+    SendAndExpect(control, BuildTolvexAdvancedInfoRequest(zor, 2), {Frame(definitions), Frame(alphas)});
 
     const ClientInfo& c = ctx.model.ClientTable[slot];
     EXPECT_EQ(c.PendingMask1 | c.PendingMask2 | c.PendingMask3 | c.PendingMask4 | c.PendingMask5, 0u);

@@ -108,3 +108,46 @@ TEST(ForwardRules, BroadcastsAndRestoringClientsAreReported) {
     r = PassOnByRule(t.ctx.model, t.ctx.io.clients, framed({0xE5, 0x01}), fwd::kVersion);
     EXPECT_EQ(r.sentTo, (std::vector<int>{kKvt, kKvtRestoring}));
 }
+
+// A frame holding a data byte with bit 7 set goes to nobody under any rule
+// that passes messages on, and leaves every pending bit as it was; the first
+// such byte of the decoding is noted for the frame reader's line.
+TEST(ForwardRules, AFrameWithAByteWithBit7SetGoesToNobody) {
+    const QByteArray spoiled = bytes({0xE5, 0x01, 0x92, 0x03, 0xC4, 0x16, 0xFF});  // checksum of the raw bytes
+    for (const ForwardRule& rule : {fwd::kVersion, fwd::kCrosspointMap, fwd::AlphaTable(reqInputAlphas),
+                                    fwd::kMemoryData, fwd::kShowControl}) {
+        TestContext t;
+        Model& model = t.ctx.model;
+        addClients(model);
+        model.SwitcherLinkFlags[0] = 1;
+        model.SwitcherDataReady = true;
+        SetClientPending(model.ClientTable[kKvt], reqVersion);
+        SetClientPending(model.ClientTable[kKvt], reqInputAlphas);
+
+        const ForwardResult r = PassOnByRule(model, t.ctx.io.clients, spoiled, rule);
+        EXPECT_TRUE(r.withheld);
+        EXPECT_TRUE(r.sentTo.empty());
+        EXPECT_FALSE(r.broadcast);
+        EXPECT_TRUE(r.restoringSeen);
+        EXPECT_TRUE(IsClientPending(model.ClientTable[kKvt], reqVersion));
+        EXPECT_TRUE(IsClientPending(model.ClientTable[kKvt], reqInputAlphas));
+        EXPECT_EQ(model.withheldFrame.at, 2);
+        EXPECT_EQ(model.withheldFrame.value, 0x92);
+
+        // A second frame withheld in the same decoding keeps the first noted.
+        EXPECT_FALSE(PassesOnWhole(model, bytes({0xE5, 0x01, 0x02, 0xA0, 0x23, 0xFF})));
+        EXPECT_EQ(model.withheldFrame.at, 2);
+    }
+
+    // A clean frame notes nothing; a message without a rule is never checked.
+    TestContext t;
+    addClients(t.ctx.model);
+    t.ctx.model.SwitcherDataReady = true;
+    EXPECT_FALSE(PassOnByRule(t.ctx.model, t.ctx.io.clients, framed({0xE5, 0x01}), fwd::kVersion).withheld);
+    EXPECT_FALSE(PassOnByRule(t.ctx.model, t.ctx.io.clients, spoiled, kNoForward).withheld);
+    EXPECT_EQ(t.ctx.model.withheldFrame.at, -1);
+    // Withheld whatever the gate: the frame is as faulty while the state is
+    // incomplete.
+    t.ctx.model.SwitcherDataReady = false;
+    EXPECT_TRUE(PassOnByRule(t.ctx.model, t.ctx.io.clients, spoiled, fwd::kVersion).withheld);
+}

@@ -265,6 +265,100 @@ TEST(TcpSocket, QueuedWritesTellTheirTagsAndOnlyMessagesNotYetStartedAreDropped)
     turnLoop();
 }
 
+TEST(TcpSocket, GatheredWritesAndFollowedSharedWritesGoOutInOrderWhenFlushed) {
+    LoopbackPair a;
+    LoopbackPair b;
+    auto shared = std::make_shared<SharedWrites>();
+    // a follows from the start; b writes its own first and follows later;
+    // a's own write comes between; b stops following before the last.
+    ASSERT_TRUE(a.server->follow(shared));
+    shared->append(QByteArrayLiteral("A1"), 1);
+    ASSERT_TRUE(b.server->appendQueued(QByteArrayLiteral("own-b"), 7));
+    ASSERT_TRUE(b.server->follow(shared));
+    ASSERT_TRUE(b.server->follow(shared)) << "following again changes nothing";
+    shared->append(QByteArrayLiteral("B22"), 2);
+    ASSERT_TRUE(a.server->appendQueued(QByteArrayLiteral("own-a"), 8));
+    ASSERT_TRUE(a.server->follow(shared));
+    shared->append(QByteArrayLiteral("C333"), 3);
+    b.server->stopFollowing();
+    shared->append(QByteArrayLiteral("D4444"), 4);
+
+    // Nothing has been sent: all of it waits for the flush.
+    EXPECT_EQ(a.server->bytesSent(), 0);
+    EXPECT_EQ(b.server->bytesSent(), 0);
+    EXPECT_EQ(a.server->queuedBytes(), 2 + 3 + 5 + 4 + 5);
+    EXPECT_EQ(b.server->queuedBytes(), 5 + 3 + 4);
+    EXPECT_EQ(a.server->pendingTag(), 1u);
+    EXPECT_EQ(b.server->pendingTag(), 7u);
+    turnLoop(30);
+    EXPECT_TRUE(a.client.read(65536).isEmpty());
+
+    ASSERT_TRUE(a.server->flushQueued());
+    ASSERT_TRUE(b.server->flushQueued());
+    EXPECT_EQ(a.server->queuedBytes(), 0);
+    EXPECT_EQ(LoopbackPair::drain(a.client, 19), QByteArrayLiteral("A1B22own-aC333D4444"));
+    EXPECT_EQ(LoopbackPair::drain(b.client, 12), QByteArrayLiteral("own-bB22C333"));
+
+    // A write ends following: what the shared writes get later is not sent.
+    shared->append(QByteArrayLiteral("E"), 5);
+    ASSERT_TRUE(a.server->writeQueued(QByteArrayLiteral("now")));
+    shared->append(QByteArrayLiteral("F"), 6);
+    ASSERT_TRUE(a.server->flushQueued());
+    EXPECT_EQ(LoopbackPair::drain(a.client, 4), QByteArrayLiteral("Enow"));
+    turnLoop(30);
+    EXPECT_TRUE(a.client.read(65536).isEmpty());
+}
+
+TEST(TcpSocket, CloseFirstTriesWhatWasQueuedWithoutATry) {
+    struct Case {
+        const char* name;
+        bool followShared;
+    };
+    for (const Case& c : {Case{"own writes", false}, Case{"shared writes", true}}) {
+        LoopbackPair p;
+        bool closed = false;
+        QObject::connect(&p.client, &TcpSocket::peerClosed, &p.client, [&] { closed = true; });
+        auto shared = std::make_shared<SharedWrites>();
+        if (c.followShared) {
+            ASSERT_TRUE(p.server->follow(shared));
+            shared->append(QByteArrayLiteral("goodbye"), 1);
+        } else {
+            ASSERT_TRUE(p.server->appendQueued(QByteArrayLiteral("goodbye"), 1));
+        }
+        p.server->close();
+        EXPECT_EQ(LoopbackPair::drain(p.client, 7), QByteArrayLiteral("goodbye")) << c.name;
+        EXPECT_TRUE(waitUntil([&] { return closed; })) << c.name << ": then the close";
+    }
+}
+
+TEST(TcpSocket, AQueueStuckInSharedWritesTellsTheirTagAndKeepsTheMessageUnderWay) {
+    LoopbackPair p;
+    p.server->setSendBufferSize(4096);
+    // Message A in two pieces and message B, written to all; A is under way
+    // when the peer stops reading.
+    auto shared = std::make_shared<SharedWrites>();
+    const QByteArray a1 = pattern(1 << 19);
+    const QByteArray a2 = QByteArray(1000, 'a');
+    const QByteArray b = QByteArray(1000, 'b');
+    ASSERT_TRUE(p.server->follow(shared));
+    shared->append(a1, 11);
+    shared->append(a2, 12, true);
+    shared->append(b, 13);
+    ASSERT_TRUE(p.server->flushQueued());
+    ASSERT_GT(p.server->bytesSent(), 0);
+    ASSERT_LT(p.server->bytesSent(), a1.size());
+    EXPECT_EQ(p.server->pendingTag(), 11u);
+    // The writes after it are the socket's own.
+    ASSERT_TRUE(p.server->writeQueued(QByteArrayLiteral("own"), 14));
+
+    p.server->dropUnstartedMessages();
+    EXPECT_EQ(p.server->queuedBytes(), a1.size() + a2.size() - p.server->bytesSent());
+    EXPECT_EQ(LoopbackPair::drain(p.client, a1.size() + a2.size()), a1 + a2) << "A arrives whole";
+    ASSERT_TRUE(waitUntil([&] { return p.server->queuedBytes() == 0; }));
+    turnLoop(30);
+    EXPECT_TRUE(p.client.read(65536).isEmpty()) << "nothing of B, nor what followed it";
+}
+
 TEST(TcpSocket, PausedReadingLeavesBytesInTheKernelUntilResumed) {
     LoopbackPair p;
     QByteArray received;

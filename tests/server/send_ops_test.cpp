@@ -94,6 +94,64 @@ TEST(SendOperations, ABroadcastReachesOnlyAdmittedClientsThatAreNotRestoring) {
     }
 }
 
+TEST(SendOperations, WhatATurnGathersReachesEachClientWhenItEndsInTheOrderSent) {
+    struct Case {
+        const char* name;
+        bool loopTurnsWithin;  // the loop turns in the middle of the turn
+    };
+    for (const Case& c : {Case{"one turn", false}, Case{"the loop turns within", true}}) {
+        Server s;
+        s.ctx.model.settings.SwitcherType = swPassThru;  // nothing is greeted
+        s.ctx.BindFamily();
+        s.ctx.model.settings.PacketSize = 7;  // the messages to all go in pieces
+        std::vector<std::unique_ptr<LoopbackPeer>> peers;
+        for (int i = 0; i < 3; ++i) peers.push_back(s.connect());
+        Admit(s, 1);
+        Admit(s, 2);
+        const QByteArray a = Pattern(20, static_cast<char>(0xF6));
+        const QByteArray b = Pattern(21, static_cast<char>(0xF7));
+        const QByteArray cc = Pattern(22, static_cast<char>(0xF8));
+        const QByteArray d = Pattern(23, static_cast<char>(0xF9));
+        const QByteArray e = Pattern(24, static_cast<char>(0xFA));
+        const QByteArray x1 = bytes({0xA4, 0x01, 0x00, 0x01, 0xFF});
+        const QByteArray x2 = bytes({0xA4, 0x02, 0x00, 0x02, 0xFF});
+        const QByteArray x3 = bytes({0xA4, 0x03, 0x00, 0x03, 0xFF});
+        ClientInfo& second = s.ctx.model.ClientTable[2];
+        {
+            const GatheredClientSends turn(s.ctx);
+            SendToAllClients(s.ctx, a);  // 1, 2
+            SendToClient(s.ctx, x1, 1);
+            Admit(s, 3);
+            SendToAllClients(s.ctx, b);  // 1, 2, 3
+            second.RestoreMode = true;
+            SendToAllClients(s.ctx, cc);  // 1, 3
+            if (c.loopTurnsWithin) {
+                s.ctx.ports.pacer.TurnEventLoop();
+                for (size_t i = 0; i < peers.size(); ++i) peers[i]->readAvailable();
+                EXPECT_EQ(hex(peers[0]->received()), hex(a + x1 + b + cc)) << c.name << ": written before the loop turned";
+                EXPECT_EQ(hex(peers[1]->received()), hex(a + b)) << c.name;
+                EXPECT_EQ(hex(peers[2]->received()), hex(b + cc)) << c.name;
+            }
+            SendToClient(s.ctx, x2, 2);
+            SendToClient(s.ctx, x3, 3);
+            SendToAllClients(s.ctx, d);  // 1, 3
+            second.RestoreMode = false;
+            SendToAllClients(s.ctx, e);  // 1, 2, 3
+            if (!c.loopTurnsWithin) {
+                for (auto& p : peers) EXPECT_TRUE(p->readAvailable().isEmpty()) << c.name << ": nothing written yet";
+                EXPECT_EQ(s.conns.clientSocket(1)->bytesSent(), 0) << c.name;
+            }
+        }
+        const QByteArray expected[] = {a + x1 + b + cc + d + e, a + b + x2 + e, b + cc + x3 + d + e};
+        for (size_t i = 0; i < peers.size(); ++i) {
+            ASSERT_TRUE(peers[i]->receiveAtLeast(expected[i].size())) << c.name << " client " << i + 1;
+            PumpFor(20);
+            peers[i]->readAvailable();
+            EXPECT_EQ(hex(peers[i]->received()), hex(expected[i])) << c.name << " client " << i + 1;
+        }
+    }
+}
+
 TEST(SendOperations, ASendNeverWaitsAndWhatTheSocketDoesNotTakeFollowsAsItDrains) {
     struct Case {
         const char* name;
@@ -127,72 +185,81 @@ TEST(SendOperations, ASendNeverWaitsAndWhatTheSocketDoesNotTakeFollowsAsItDrains
 }
 
 TEST(SendOperations, AClientThatStopsReadingIsDroppedByADeadlineWhileTheOthersGetEverything) {
-    Server s;
-    RecordingHistory history;
-    s.ctx.history = &history;
-    s.ctx.model.settings.SwitcherType = swPassThru;
-    s.ctx.BindFamily();
-    auto first = s.connect();
-    auto stuck = s.connect(Connections::ClientPort, kSmallBuffer);
-    auto third = s.connect();
-    for (int slot = 1; slot <= 3; ++slot) Admit(s, slot);
-    s.conns.clientSocket(2)->setSendBufferSize(kSmallBuffer);
+    for (const bool gathered : {false, true}) {
+        SCOPED_TRACE(gathered ? "gathered" : "written at once");
+        Server s;
+        // Written at once, or gathered in a turn of its own.
+        const auto sendToAll = [&](const QByteArray& m) {
+            if (!gathered) return SendToAllClients(s.ctx, m);
+            const GatheredClientSends turn(s.ctx);
+            SendToAllClients(s.ctx, m);
+        };
+        RecordingHistory history;
+        s.ctx.history = &history;
+        s.ctx.model.settings.SwitcherType = swPassThru;
+        s.ctx.BindFamily();
+        auto first = s.connect();
+        auto stuck = s.connect(Connections::ClientPort, kSmallBuffer);
+        auto third = s.connect();
+        for (int slot = 1; slot <= 3; ++slot) Admit(s, slot);
+        s.conns.clientSocket(2)->setSendBufferSize(kSmallBuffer);
 
-    // Six pieces, each starting with 0xF6.
-    QByteArray message = Pattern(6 * 16384, static_cast<char>(0xF6));
-    for (qsizetype at = 0; at < message.size(); at += 16384) message[at] = static_cast<char>(0xF6);
-    SendToAllClients(s.ctx, message);
-    EXPECT_EQ(s.t.clock.nowMs(), 1000) << "the broadcast waited for nobody";
-    ASSERT_TRUE(first->receiveAtLeast(message.size()));
-    ASSERT_TRUE(third->receiveAtLeast(message.size()));
-    EXPECT_EQ(first->received(), message);
-    EXPECT_EQ(third->received(), message) << "the client after the stuck one gets the message too";
-    EXPECT_TRUE(s.client(2).InUse) << "a queue that waits is no fault yet";
+        // Six pieces, each starting with 0xF6.
+        QByteArray message = Pattern(6 * 16384, static_cast<char>(0xF6));
+        for (qsizetype at = 0; at < message.size(); at += 16384) message[at] = static_cast<char>(0xF6);
+        sendToAll(message);
+        EXPECT_EQ(s.t.clock.nowMs(), 1000) << "the broadcast waited for nobody";
+        ASSERT_TRUE(first->receiveAtLeast(message.size()));
+        ASSERT_TRUE(third->receiveAtLeast(message.size()));
+        EXPECT_EQ(first->received(), message);
+        EXPECT_EQ(third->received(), message) << "the client after the stuck one gets the message too";
+        EXPECT_TRUE(s.client(2).InUse) << "a queue that waits is no fault yet";
 
-    // Progress keeps it: the stuck client reads a little, now and then.
-    for (int k = 0; k < 3; ++k) {
-        s.t.clock.advance(kBusyAfterMs - 1);
-        ASSERT_TRUE(PumpUntil([&] { return !stuck->readAvailable().isEmpty(); }));
-        PumpFor(20);
+        // Progress keeps it: the stuck client reads a little, now and then.
+        for (int k = 0; k < 3; ++k) {
+            s.t.clock.advance(kBusyAfterMs - 1);
+            ASSERT_TRUE(PumpUntil([&] { return !stuck->readAvailable().isEmpty(); }));
+            PumpFor(20);
+            s.ctx.outputWatch.check();
+            ASSERT_TRUE(s.client(2).InUse) << k;
+        }
+        // About a second without progress drops it.
+        s.t.clock.advance(kBusyAfterMs / 2);
         s.ctx.outputWatch.check();
-        ASSERT_TRUE(s.client(2).InUse) << k;
+        EXPECT_TRUE(s.client(2).InUse);
+        s.t.clock.advance(kBusyAfterMs / 2);
+        s.ctx.outputWatch.check();
+        const ClientInfo& r = s.client(2);
+        EXPECT_TRUE(r.Locked);
+        EXPECT_FALSE(r.InUse);
+        EXPECT_FALSE(r.Admitted);
+        EXPECT_EQ(s.ctx.model.ClientsConnected, 2);
+        EXPECT_TRUE(s.ctx.model.LogNextReceive);
+        EXPECT_TRUE(s.conns.isConnected(Connections::ClientPort, 2)) << "the locked socket stays open";
+        EXPECT_EQ(s.conns.clientSocket(2)->queuedBytes(), 0) << "what it still waited for is dropped";
+        const QString log = s.errorLog();
+        EXPECT_TRUE(log.contains(QLatin1String("Socket Busy F6"))) << log.toStdString();
+        EXPECT_TRUE(log.contains(QLatin1String("IP Send Error 127.0.0.1")));
+        const std::vector<QString> rows = history.texts();
+        const auto lost = std::find(rows.begin(), rows.end(), QStringLiteral("Client Disconnected - Connection Lost(1)"));
+        ASSERT_NE(lost, rows.end()) << "a full piece stuck";
+        ASSERT_NE(lost + 1, rows.end());
+        EXPECT_EQ(*(lost + 1), QStringLiteral("Data Struct Cleared"));
+
+        // Later messages skip the locked client and reach the others.
+        const QByteArray next = bytes({0xA4, 0x64, 0x00, 0x64, 0xFF});
+        sendToAll(next);
+        SendToClient(s.ctx, next, 2);
+        EXPECT_EQ(s.conns.clientSocket(2)->queuedBytes(), 0) << "nothing is queued for the locked slot";
+        ASSERT_TRUE(first->receiveAtLeast(message.size() + next.size()));
+        EXPECT_EQ(first->received().right(next.size()), next);
+
+        // The locked client's own bytes are dropped; its next read clears the
+        // busy note.
+        stuck->send(bytes({0xF5}));
+        ASSERT_TRUE(PumpUntil([&] { return !s.ctx.model.LogNextReceive; }));
+        EXPECT_TRUE(s.client(2).RxBuffer.isEmpty());
     }
-    // About a second without progress drops it.
-    s.t.clock.advance(kBusyAfterMs / 2);
-    s.ctx.outputWatch.check();
-    EXPECT_TRUE(s.client(2).InUse);
-    s.t.clock.advance(kBusyAfterMs / 2);
-    s.ctx.outputWatch.check();
-    const ClientInfo& r = s.client(2);
-    EXPECT_TRUE(r.Locked);
-    EXPECT_FALSE(r.InUse);
-    EXPECT_FALSE(r.Admitted);
-    EXPECT_EQ(s.ctx.model.ClientsConnected, 2);
-    EXPECT_TRUE(s.ctx.model.LogNextReceive);
-    EXPECT_TRUE(s.conns.isConnected(Connections::ClientPort, 2)) << "the locked socket stays open";
-    EXPECT_EQ(s.conns.clientSocket(2)->queuedBytes(), 0) << "what it still waited for is dropped";
-    const QString log = s.errorLog();
-    EXPECT_TRUE(log.contains(QLatin1String("Socket Busy F6"))) << log.toStdString();
-    EXPECT_TRUE(log.contains(QLatin1String("IP Send Error 127.0.0.1")));
-    const std::vector<QString> rows = history.texts();
-    const auto lost = std::find(rows.begin(), rows.end(), QStringLiteral("Client Disconnected - Connection Lost(1)"));
-    ASSERT_NE(lost, rows.end()) << "a full piece stuck";
-    ASSERT_NE(lost + 1, rows.end());
-    EXPECT_EQ(*(lost + 1), QStringLiteral("Data Struct Cleared"));
-
-    // Later messages skip the locked client and reach the others.
-    const QByteArray next = bytes({0xA4, 0x64, 0x00, 0x64, 0xFF});
-    SendToAllClients(s.ctx, next);
-    SendToClient(s.ctx, next, 2);
-    EXPECT_EQ(s.conns.clientSocket(2)->queuedBytes(), 0) << "nothing is queued for the locked slot";
-    ASSERT_TRUE(first->receiveAtLeast(message.size() + next.size()));
-    EXPECT_EQ(first->received().right(next.size()), next);
-
-    // The locked client's own bytes are dropped; its next read clears the
-    // busy note.
-    stuck->send(bytes({0xF5}));
-    ASSERT_TRUE(PumpUntil([&] { return !s.ctx.model.LogNextReceive; }));
-    EXPECT_TRUE(s.client(2).RxBuffer.isEmpty());
 }
 
 TEST(SendOperations, AClientQueueBeyondItsCapDropsTheClientAtOnce) {
@@ -205,6 +272,18 @@ TEST(SendOperations, AClientQueueBeyondItsCapDropsTheClientAtOnce) {
         {"one client, the final piece", [](ServerContext& ctx, const QByteArray& m) { SendToClient(ctx, m, 1); },
          "Client Disconnected - Connection Lost(S2)"},
         {"all clients, the final piece", [](ServerContext& ctx, const QByteArray& m) { SendToAllClients(ctx, m); },
+         "Client Disconnected - Connection Lost(2)"},
+        {"one client, gathered turns",
+         [](ServerContext& ctx, const QByteArray& m) {
+             const GatheredClientSends turn(ctx);
+             SendToClient(ctx, m, 1);
+         },
+         "Client Disconnected - Connection Lost(S2)"},
+        {"all clients, gathered turns",
+         [](ServerContext& ctx, const QByteArray& m) {
+             const GatheredClientSends turn(ctx);
+             SendToAllClients(ctx, m);
+         },
          "Client Disconnected - Connection Lost(2)"},
     };
     for (const Case& c : cases) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "base/bytes.h"
 #include "model/model.h"
 #include "model/ports.h"
 
@@ -20,6 +21,23 @@ bool anyPending(const ForwardRule& rule, const ClientInfo& client) {
 }
 
 }  // namespace
+
+bool PassesOnWhole(Model& model, const QByteArray& message) {
+    const qsizetype at = FirstHighDataByte(message);
+    if (at < 0) return true;
+    WithheldFrame& noted = model.withheldFrame;
+    if (noted.at < 0) {
+        noted.at = at;
+        noted.value = static_cast<uint8_t>(message[at]);
+    }
+    return false;
+}
+
+void NoteFrameReported(Model& model) { model.withheldFrame.reported = true; }
+
+void NoteRefusedValue(Model& model, int value) {
+    if (value > 0x7F) NoteFrameReported(model);
+}
 
 bool GateOpen(const Model& model, ForwardGate gate) {
     const bool linkUp = model.SwitcherLinkFlags[0] == 1;
@@ -48,6 +66,12 @@ ForwardResult PassOnByRule(Model& model, ClientOut& clients, const QByteArray& m
     for (int slot = 1; slot <= lastSlot(model); ++slot) {
         const ClientInfo& c = model.ClientTable[static_cast<size_t>(slot)];
         if (c.InUse && c.RestoreMode) result.restoringSeen = true;
+    }
+    if (rule.gate == ForwardGate::Never) return result;
+    // Whatever the gate: the frame is faulty whether or not it would go out now.
+    if (!PassesOnWhole(model, message)) {
+        result.withheld = true;
+        return result;
     }
     if (!GateOpen(model, rule.gate)) return result;
     if (rule.broadcast) {

@@ -15,6 +15,12 @@
 // A receiver then has the rule's pending code cleared (on every send, or
 // only with the message that ends a table sent in parts).
 //
+// A message passed on whole holds no data byte with bit 7 set: a switcher
+// frame runs to its first 0xFF whatever lies between, but a client's reader
+// starts a new message at such a byte and loses the frame. Such a frame is
+// passed on to nobody (PassesOnWhole); the switcher's frame reader writes
+// its error-log line once the decoder has run.
+//
 // The named rules at the end are those of the switcher messages; a decoder
 // whose message needs more (per-client message changes, conditions on its
 // own fields) builds on RuleSelects/PassOn or walks the clients itself.
@@ -89,10 +95,24 @@ struct ForwardRule {
 struct ForwardResult {
     std::vector<int> sentTo;         // slots sent to, in slot order (empty for a broadcast)
     bool broadcast = false;          // handed to SendToAllClients
+    bool withheld = false;           // holds a data byte with bit 7 set: sent to nobody
     bool restoringSeen = false;      // some client in use is in RestoreMode
     bool restoringReceived = false;  // a restoring client received the message
     bool restoringSkipped = false;   // a restoring client met the condition but was skipped
 };
+
+// True when message may be passed on whole: it holds no data byte with bit
+// 7 set. Otherwise notes the first such byte in model.withheldFrame (the
+// first frame withheld in a decoding stays noted) and returns false.
+// Every pass-on of a switcher frame asks it first.
+bool PassesOnWhole(Model& model, const QByteArray& message);
+
+// A decoder has written a line that shows the frame being decoded as
+// faulty (a failed checksum): it stands for the frame's line (above).
+void NoteFrameReported(Model& model);
+// A decoder wrote its refused-value line for value: one with bit 7 set
+// stands for the frame's line.
+void NoteRefusedValue(Model& model, int value);
 
 // Whether the rule selects the client (its gate aside). Exposed for decoders
 // that build a message per client instead of passing the raw one.
@@ -101,7 +121,8 @@ bool RuleSelects(const ForwardRule& rule, const ClientInfo& client);
 bool GateOpen(const Model& model, ForwardGate gate);
 
 // Sends the raw message, unchanged, through clients to the clients the rule
-// selects and clears their pending bit as the rule says. endsTable tells a
+// selects and clears their pending bit as the rule says; a message that
+// does not pass on whole (PassesOnWhole) goes to nobody and clears nothing. endsTable tells a
 // rule that clears on the last part whether this message ends its table. A
 // send may release the slot it writes to, so records are looked up afresh
 // after each send.

@@ -32,9 +32,15 @@ constexpr int kClockRateNone = 127;
 constexpr int kClockRateReport = 0;
 constexpr int kClockSourceReport = 20;
 
-void ReportClockSource(Ports& io, int source, const QString& location) {
-    if (source > kHighestClockSource)
-        io.log.WriteErrorLog(QStringLiteral("Invalid clock (") + QString::number(source) + QLatin1Char(')'), 0, location);
+// A refused clock value's line; one with bit 7 set stands for the line of
+// the frame, which is not passed on (NoteRefusedValue).
+void ReportClockValue(Model& model, Ports& io, const char* prefix, int value, const QString& location) {
+    io.log.WriteErrorLog(QLatin1String(prefix) + QString::number(value) + QLatin1Char(')'), 0, location);
+    NoteRefusedValue(model, value);
+}
+
+void ReportClockSource(Model& model, Ports& io, int source, const QString& location) {
+    if (source > kHighestClockSource) ReportClockValue(model, io, "Invalid clock (", source, location);
 }
 
 struct IPConfigKind {
@@ -67,7 +73,7 @@ void DecodeTolvexClockMessage(Model& model, Ports& io, const QByteArray& message
                                  ForwardRuleOf(entry), "Error Receiving Clock", kSwitcherMessageError};
     RunTolvexDecoder(model, io, message, decoderRow, [&](TolvexDecoding& d) {
         const int source = d.reader().byte(2);
-        ReportClockSource(io, source, d.name());
+        ReportClockSource(model, io, source, d.name());
         // A message of another length is passed on and otherwise ignored.
         if (message.size() != kClockMessageLength) return;
         if (FitsSevenBits(source)) model.state.ClockSource = static_cast<qint16>(source);
@@ -89,11 +95,10 @@ void DecodeTolvexClockConfig(Model& model, Ports& io, const QByteArray& message)
         const int value = r.byte(2);
         if (subType == kClockRateReport) {
             if (value > kHighestClockRate && value != kClockRateNone)
-                io.log.WriteErrorLog(QStringLiteral("Invalid clock rate (") + QString::number(value) + QLatin1Char(')'),
-                                     0, name);
+                ReportClockValue(model, io, "Invalid clock rate (", value, name);
             if (FitsSevenBits(value)) model.state.ClockRate = static_cast<quint8>(value);  // a rate answers no request
         } else if (subType == kClockSourceReport) {
-            ReportClockSource(io, value, name);
+            ReportClockSource(model, io, value, name);
             if (FitsSevenBits(value)) model.state.ClockSource = static_cast<qint16>(value);
             ClearRequest(model.requests, reqClockInfo);
         }

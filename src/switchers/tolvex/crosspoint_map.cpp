@@ -188,10 +188,11 @@ struct Stage {
 };
 
 // Stage "Socket": passes the map on before anything is decoded, to every
-// client not reloading, and alone to each reloading router-control client.
-// True when such a client received it.
+// client not reloading, and alone to each reloading router-control client;
+// a map that does not pass on whole to nobody. True when such a client
+// received it.
 bool passOn(Model& model, Ports& io, const QByteArray& m, int code) {
-    if (!model.SwitcherDataReady) return false;
+    if (!PassesOnWhole(model, m) || !model.SwitcherDataReady) return false;
     bool restoringReceived = false;
     io.clients.SendToAllClients(m);
     for (int slot = 1; slot <= lastClientSlot(model); ++slot) {

@@ -42,6 +42,10 @@ bool ChecksumPasses(Model& model, Ports& io, const QByteArray& message, const QS
                     const QString& text) {
     if (FrameReader(io.log, message).checksumOk()) return true;
     io.log.WriteErrorLog(text, 0, name);
+    // A frame passed on before its checksum was tested (the gains) and
+    // withheld for a byte with bit 7 set (two frames run together, say):
+    // this line says what is wrong with it.
+    NoteFrameReported(model);
     ApplyReRequest(model, io, code, rule);
     return false;
 }

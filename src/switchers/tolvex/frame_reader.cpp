@@ -2,6 +2,7 @@
 
 #include <QString>
 #include <array>
+#include <utility>
 
 #include "base/bytes.h"
 #include "base/frame_cutter.h"
@@ -259,6 +260,26 @@ bool cutUnitInto(Model& model, Ports& io, QByteArray& buffer, QByteArray& into) 
     }
 }
 
+// Runs the decoder of entry on unit with a fresh withheld-frame note (the
+// one of a decoding this one runs inside is kept aside), then writes the
+// line of a frame its pass-on withheld, unless the decoder's own line for
+// the value stands for it.
+void decodeNoting(Model& model, Ports& io, const TolvexMessageEntry& entry, const QByteArray& unit) {
+    struct Noting {
+        Model& model;
+        WithheldFrame outer;
+        explicit Noting(Model& m) : model(m), outer(std::exchange(m.withheldFrame, WithheldFrame{})) {}
+        ~Noting() { model.withheldFrame = outer; }
+    } noting(model);
+    entry.decoder(model, io, unit);
+    const WithheldFrame& held = model.withheldFrame;
+    if (held.at < 0 || held.reported) return;
+    io.log.WriteErrorLog(QStringLiteral("Message ") + HexByte(entry.code) + QStringLiteral(" Not Passed On - Byte ") +
+                             QString::number(held.at) + QStringLiteral(" (") + QString::number(held.value) +
+                             QLatin1Char(')'),
+                         0, QStringLiteral("Switcher"));
+}
+
 // The frames handed to the decoders (one reader per process: the server
 // runs one switcher link on one thread).
 CutBuffers& unitBuffers() {
@@ -294,11 +315,11 @@ void DecodeTolvexMessage(Model& model, Ports& io, QByteArray& rx) {
         case TolvexDispatch::Drop:
             return;  // dropped without a line
         case TolvexDispatch::Decode:
-            entry->decoder(model, io, unit);
+            decodeNoting(model, io, *entry, unit);
             break;
         case TolvexDispatch::DemoDecode:
             if (!model.settings.DemoMode) return;
-            entry->decoder(model, io, unit);
+            decodeNoting(model, io, *entry, unit);
             break;
         }
         if (entry->reloadsCountdown) ReloadRequestCountdown(model);

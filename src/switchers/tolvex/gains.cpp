@@ -80,8 +80,10 @@ void GainEventLine(Model& model, Ports& io, const QString& logged, const QString
 // the message for the clients after it and for the decoding. A message
 // whose checksum is wrong is passed on as it came: moving the checksum of a
 // damaged frame would send it on as a damaged frame of the server's own.
-// Every other client is served by the gain rule.
+// Every other client is served by the gain rule. A message that does not
+// pass on whole goes to nobody.
 void PassOnGain(Model& model, Ports& io, QByteArray& m) {
+    if (!PassesOnWhole(model, m)) return;
     const ForwardRule& rule = fwd::kGain;
     const bool sound = FrameReader(io.log, m).checksumOk();
     const int bound = std::min(model.ClientSlotCount, static_cast<int>(model.ClientTable.size()) - 1);

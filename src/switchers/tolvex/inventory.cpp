@@ -35,20 +35,25 @@ PortRecord& PortOf(Model& model, int f, int s, int p) { return checkedAt(SlotOf(
 // out of range).
 DeviceRecord& AddressOf(Model& model, int f, int s, int p, int a) { return checkedAt(PortOf(model, f, s, p).Device, a); }
 
-// The count lines every inventory message writes, located by `name`.
+// The refused-value lines every inventory message writes, located by
+// `name`. A value with bit 7 set, so reported, stands for the frame's own
+// line when the frame is not passed on (NoteRefusedValue).
 struct CountLines {
+    Model& model;
     Ports& io;
     QString name;
-    void line(const QString& text) const { io.log.WriteErrorLog(text, 0, name); }
+    void refused(const QString& text, int value) const {
+        io.log.WriteErrorLog(text + InParentheses(value), 0, name);
+        NoteRefusedValue(model, value);
+    }
     void slotCount(int f, int count) const {
-        if (count > kSlotsPerFrame) line(QStringLiteral("Invalid Slot Count ") + UnitText(f) + InParentheses(count));
+        if (count > kSlotsPerFrame) refused(QStringLiteral("Invalid Slot Count ") + UnitText(f), count);
     }
     void ports(int f, int s, int count) const {
-        if (count > kPortsPerSlot) line(QStringLiteral("Invalid port count ") + UnitText(f, s) + InParentheses(count));
+        if (count > kPortsPerSlot) refused(QStringLiteral("Invalid port count ") + UnitText(f, s), count);
     }
     void addresses(int f, int s, int p, int count) const {
-        if (count > kAddressesPerPort)
-            line(QStringLiteral("Invalid address count ") + UnitText(f, s, p) + InParentheses(count));
+        if (count > kAddressesPerPort) refused(QStringLiteral("Invalid address count ") + UnitText(f, s, p), count);
     }
 };
 
@@ -58,9 +63,9 @@ QString AddressText(int f, int s, int p, int a) { return UnitText(f, s, p) + QSt
 
 void WalkStates(Model& model, Ports& io, const FrameReader& r) {
     StatePicture& st = model.state;
-    const CountLines counts{io, QStringLiteral("State Message")};
+    const CountLines counts{model, io, QStringLiteral("State Message")};
     auto invalid = [&](const QString& unit, int state) {
-        if (state > 1) counts.line(QStringLiteral("Invalid state ") + unit + InParentheses(state));
+        if (state > 1) counts.refused(QStringLiteral("Invalid state ") + unit, state);
     };
     FieldWalk w(r, 4);
     const int frames = r.byte(2);
@@ -128,10 +133,10 @@ void StoreStatus(Model& model, Ports& io, quint8& stored, int status, const QStr
 }
 
 void WalkStatuses(Model& model, Ports& io, const FrameReader& r) {
-    const CountLines counts{io, QStringLiteral("Status Message")};
+    const CountLines counts{model, io, QStringLiteral("Status Message")};
     auto invalid = [&](const QString& unit, int status) {
         if (status != kUnitOffLine && status != kUnitOnLine)
-            counts.line(QStringLiteral("Invalid status ") + unit + InParentheses(status));
+            counts.refused(QStringLiteral("Invalid status ") + unit, status);
     };
     FieldWalk w(r, 4);
     const int frames = r.byte(2);
@@ -212,7 +217,7 @@ struct ConfigWalk {
 };
 
 ConfigWalk WalkConfiguration(Model& model, Ports& io, const FrameReader& r) {
-    const CountLines counts{io, QStringLiteral("Config Message")};
+    const CountLines counts{model, io, QStringLiteral("Config Message")};
     ConfigWalk result;
     FieldWalk w(r, 4);
     const int frames = r.byte(2);

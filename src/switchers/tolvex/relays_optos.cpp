@@ -60,14 +60,16 @@ QString StateLine(int kind, int number, int state) {
 // state picture is complete: to router-control, multi-panel and
 // output-status clients that are not reloading (their pending bit of the
 // kind cleared), and, when it is a tally rather than a table, to automation
-// clients. Returns whether a client is reloading the whole state.
+// clients. A report that does not pass on whole goes to nobody. Returns
+// whether a client is reloading the whole state.
 bool PassOnStates(Model& model, Ports& io, const QByteArray& message, const StateKind& k, int n) {
     bool restoring = false;
+    const bool sends = PassesOnWhole(model, message) && model.SwitcherDataReady;
     const int bound = model.ClientSlotCount;
     for (int slot = 1; slot <= bound && slot < static_cast<int>(model.ClientTable.size()); ++slot) {
         const ClientInfo& c = model.ClientTable[static_cast<size_t>(slot)];
         if (c.InUse && c.RestoreMode) restoring = true;
-        if (!model.SwitcherDataReady || !c.InUse || !c.Admitted) continue;
+        if (!sends || !c.InUse || !c.Admitted) continue;
         const int type = c.ClientType;
         if ((type == ctKVT || type == ctQuorrelEx || type == ctOutputStatus) && !c.RestoreMode) {
             const QString address = c.PeerAddress;
@@ -135,6 +137,7 @@ void DecodeTolvexRelayOptoState(Model& model, Ports& io, const QByteArray& messa
                 io.log.WriteErrorLog(QStringLiteral("Invalid State - (") + QString::number(state) + QStringLiteral(") #") +
                                          QString::number(number + 1),
                                      0, k.name);
+                NoteRefusedValue(model, state);
                 state = 0;
             }
             if (number < count) checkedAt(table, number).State = static_cast<quint8>(state);

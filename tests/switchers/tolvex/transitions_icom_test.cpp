@@ -66,6 +66,9 @@ TEST(TolvexTransitionControl, TablesAndChangesSetTheOutputsRecords) {
         const char* table;  // outputs 0 to 3 of a 4-output switcher
         QStringList lines;
         const char* event;  // null: none, the request stays outstanding
+        // A record of kind 255 carries the byte 0xFF, at which a client's
+        // reader ends the frame: such a message goes to no client.
+        bool passedOn = true;
     } cases[] = {
         {"two records from output 0", Table(0, {{1, 2, 3, 4}, {5, 4, 6, 7}}), "1/2/3/4 5/4/6/7 0/0/0/0 0/0/0/0", {},
          "2 Transition Controls"},
@@ -81,7 +84,7 @@ TEST(TolvexTransitionControl, TablesAndChangesSetTheOutputsRecords) {
          "1 Transition Controls"},
         {"changes in order, kind 255 and unknown kinds change nothing",
          Changes({{0, 1, 7}, {255, 1, 9}, {10, 1, 3}, {16, 1, 8}, {99, 1, 1}, {10, 1, 4}}),
-         "0/0/0/0 7/4/0/8 0/0/0/0 0/0/0/0", {}, "6 Transition Controls"},
+         "0/0/0/0 7/4/0/8 0/0/0/0 0/0/0/0", {}, "6 Transition Controls", false},
         {"changes of the wrong length are made all the same", Longer(Changes({{10, 0, 2}}), 2),
          "0/2/0/0 0/0/0/0 0/0/0/0 0/0/0/0", {"Transition Control | Length Error"}, nullptr},
         {"a change beyond the outputs ends the message, the one before stays", Changes({{10, 0, 2}, {15, 4, 9}}),
@@ -97,7 +100,8 @@ TEST(TolvexTransitionControl, TablesAndChangesSetTheOutputsRecords) {
         EXPECT_EQ(b.errors(), c.lines);
         EXPECT_EQ(b.events(), c.event ? QStringList{QString::fromLatin1(c.event)} : QStringList{});
         EXPECT_EQ(b.isOutstanding(reqTransitionControls), c.event == nullptr);
-        EXPECT_EQ(b.receivers(), (std::vector<int>{kKvt, kKvtAsking, kRestoring}));  // every router-control client
+        EXPECT_EQ(b.receivers(), c.passedOn ? (std::vector<int>{kKvt, kKvtAsking, kRestoring})  // every router-control client
+                                            : std::vector<int>{});
     }
 }
 

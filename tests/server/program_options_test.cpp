@@ -1,0 +1,62 @@
+// The program's own options, as a user starting it meets them: --version
+// and --help print their text and end the program at once, with or without
+// a display to show a window on.
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QProcess>
+#include <QProcessEnvironment>
+
+#include "base/program_version.h"
+
+namespace {
+
+QString ServerProgram() {
+    // <build>/tests/server_tests -> <build>/cvn-server
+    return QDir(QCoreApplication::applicationDirPath() + QStringLiteral("/../cvn-server")).absolutePath();
+}
+
+// Runs the program with args; its standard output, or an empty text when it
+// did not end by itself with status 0.
+QString RunToEnd(const QStringList& args, const QProcessEnvironment& env) {
+    QProcess program;
+    program.setProcessEnvironment(env);
+    program.start(ServerProgram(), args);
+    if (!program.waitForFinished(20000)) {
+        program.kill();
+        program.waitForFinished();
+        ADD_FAILURE() << "still running";
+        return {};
+    }
+    EXPECT_EQ(program.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(program.exitCode(), 0) << program.readAllStandardError().toStdString();
+    return QString::fromLocal8Bit(program.readAllStandardOutput());
+}
+
+}  // namespace
+
+TEST(ProgramOptions, VersionAndHelpPrintTheirTextAndEndTheProgram) {
+    ASSERT_TRUE(QFileInfo(ServerProgram()).isExecutable()) << "build the server first";
+    // A display that cannot be reached: printing a text needs none.
+    QProcessEnvironment unreachableDisplay = QProcessEnvironment::systemEnvironment();
+    unreachableDisplay.remove(QStringLiteral("QT_QPA_PLATFORM"));
+    unreachableDisplay.remove(QStringLiteral("WAYLAND_DISPLAY"));
+    unreachableDisplay.insert(QStringLiteral("DISPLAY"), QStringLiteral(":97"));
+    QProcessEnvironment offscreen = QProcessEnvironment::systemEnvironment();
+    offscreen.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+
+    for (const QProcessEnvironment& env : {offscreen, unreachableDisplay}) {
+        SCOPED_TRACE(env.value(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("no platform named")).toStdString());
+        // "Version 02.01.0009 - 02/26/2016" as "cvn-server 02.01.0009 - 02/26/2016".
+        const QString version = RunToEnd({QStringLiteral("--version")}, env);
+        EXPECT_EQ(version.trimmed(), QStringLiteral("cvn-server ") + kProgramVersionText.mid(8)) << version.toStdString();
+
+        const QString help = RunToEnd({QStringLiteral("--help")}, env);
+        for (const char* expected :
+             {"--app-folder <DIR>", "--headless", "--version", "--help", "CVN_COM<N>", "/dev/ttyS<N-1>", "SIGTERM",
+              "SIGINT", "tcpserve.ini", "Eventlog.txt", "Errorlog.txt", "program folder"})
+            EXPECT_TRUE(help.contains(QLatin1String(expected))) << expected << "\n" << help.toStdString();
+    }
+}
