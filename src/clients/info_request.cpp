@@ -57,7 +57,9 @@ void EventLine(Model& model, Ports& io, InfoRequestRun& run, const QString& text
 using Answer = std::function<void(Model&, Ports&, InfoRequestRun&)>;
 using Condition = bool (*)(Model&, Ports&, InfoRequestRun&);
 
-InfoRequestKind Kind(int code, const char* answer, Answer run, bool yield, Condition condition = nullptr) {
+// Kinds are keyed by the request code enumeration: every code has its row of
+// the request-code table (model/request_masks.h).
+InfoRequestKind Kind(InfoRequestCode code, const char* answer, Answer run, bool yield, Condition condition = nullptr) {
     return InfoRequestKind{code, answer, condition, std::move(run), yield};
 }
 
@@ -264,11 +266,11 @@ std::vector<InfoRequestKind> BuildKinds() {
     k.push_back(Kind(reqConsoleConfig, "SendClientConsoleConfig", &AnswerConsoleConfig, kYield));
     k.push_back(Kind(reqIcomAssoc, "SendClientIcomChannels", Report(&SendClientIcomChannels), kYield));
     k.push_back(Kind(reqMixMinusInfo, "SendTolvexInfoRequest(0, 0x800, 0)", &AnswerMixMinus, kYield));
-    for (int code : {reqIPAddrConfigSlot, reqIPServerConfigSlot, reqMACAddressSlot, reqIPConnectStatusSlot})
+    for (InfoRequestCode code : {reqIPAddrConfigSlot, reqIPServerConfigSlot, reqMACAddressSlot, reqIPConnectStatusSlot})
         k.push_back(Kind(code, "advanced request list", AdvancedEntry(code), kYield));
     k.push_back(Kind(reqAutomationEvents, "SendClientAutomationEvents", Report(&SendClientAutomationEvents), kYield));
     k.push_back(Kind(reqSnapshotAlphas, "SendClientSnapshotAlphas", &AnswerSnapshotAlphas, kYield));
-    for (int code : {reqPluginAllocations, reqEffectAssignments, reqBundleInfo, reqDSPConsoleAssignment,
+    for (InfoRequestCode code : {reqPluginAllocations, reqEffectAssignments, reqBundleInfo, reqDSPConsoleAssignment,
                      reqDSPEffectLocation, reqEffectParameterData})
         k.push_back(Kind(code, "SendClientFXInfo", FXInfo(code), kYield));
     k.push_back(Kind(reqSilenceDetectConfig, "SendClientSilenceDetectInfo(0, slot)", SilenceDetectInfo(0), kYield));

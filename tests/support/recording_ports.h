@@ -84,9 +84,11 @@ struct RecordingEventLog : EventLog {
     }
     void LogCrosspointChange(int output, const CrosspointLogFields& o, const CrosspointLogFields& n) override {
         calls << QStringLiteral("change %1: %2->%3").arg(output).arg(o.SumCount).arg(n.SumCount);
+        if (forwardEvents && next) next->LogCrosspointChange(output, o, n);
     }
     void LogCrosspointDetails(int output, const CrosspointLogFields& r) override {
         calls << QStringLiteral("details %1: %2").arg(output).arg(r.SumCount);
+        if (forwardEvents && next) next->LogCrosspointDetails(output, r);
     }
     void LogMessageFragment(const QByteArray& fragment) override {
         if (next) next->LogMessageFragment(fragment);

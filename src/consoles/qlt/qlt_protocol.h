@@ -24,6 +24,10 @@ struct CrosspointRecord;
 // for their turn).
 void DecodeQLTCommand(Model& model, Ports& io, int slot);
 inline constexpr qsizetype kQltBufferLimit = 4001;
+// First n bytes of the RxBuffer of QLT connection slot (all of it when n
+// covers it). A cut that fails (a slot outside the table, n below 1) writes
+// its error-log line and returns nothing, the buffer unchanged.
+QByteArray TakeConsoleBytes(Model& model, Ports& io, qint64 n, int slot);
 
 // Sends a text to one QLT connection, one byte per character, leaving out
 // every 0 byte except the number byte of a name reply (second byte after
