@@ -271,7 +271,13 @@ static_assert(
     }(),
     "every request code once, in code order, each in a request word");
 static_assert(EnumeratorsMatchRows<InfoRequestCode, kRequestCodeLimit>(
-                  [](int code) { return FindRequestCode(code) != nullptr; }),
+                  [](int code) {
+                      // Compared by code, not by a row's address: a sanitizer
+                      // build cannot fold an address comparison at compile time.
+                      for (const RequestCodeInfo& info : kRequestCodes)
+                          if (info.code == code) return true;
+                      return false;
+                  }),
               "a row of kRequestCodes for every InfoRequestCode enumerator, and for nothing else");
 
 // Every meaningful code, in the order the request-status window shows them.
