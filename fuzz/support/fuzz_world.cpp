@@ -14,8 +14,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <algorithm>
 #include <map>
 #include <memory>
+#include <vector>
 
 #include "demo/demo_mode.h"
 #include "model/state_picture.h"
@@ -25,7 +27,6 @@
 
 namespace {
 
-constexpr int kTypes[8] = {swTolvex, swMereth, swBrenfo, swSaldin, swPassThru, swTolvex, swTolvex, swMereth};
 constexpr quint32 kEveryRequest = 0x0FFFFFFF;  // bits 0 to 27 of a request word
 
 std::unique_ptr<QTemporaryDir>& ScratchDir() {
@@ -35,15 +36,38 @@ std::unique_ptr<QTemporaryDir>& ScratchDir() {
 
 }  // namespace
 
+const std::vector<int>& FuzzedSwitcherTypes() {
+    static const std::vector<int> types = [] {
+        const FamilyRegistry registry;
+        std::vector<int> out;
+        for (const SwitcherTypeRow& row : registry.types().rows())
+            if (row.readAs == row.code) out.push_back(row.code);
+        return out;
+    }();
+    return types;
+}
+
 WorldSetup WorldSetup::FromByte(uint8_t b) {
+    const std::vector<int>& types = FuzzedSwitcherTypes();
     WorldSetup s;
-    s.switcherType = kTypes[b & 7];
+    s.switcherType = types[(b & 7u) % types.size()];
     s.demoMode = (b & 0x08) != 0;
     s.stateComplete = (b & 0x10) != 0;
     s.clients = (b & 0x20) != 0;
     s.logDetails = (b & 0x40) != 0;
     s.flag = (b & 0x80) != 0;
     return s;
+}
+
+uint8_t WorldSetup::ToByte() const {
+    const std::vector<int>& types = FuzzedSwitcherTypes();
+    const auto type = std::find(types.begin(), types.end(), switcherType);
+    if (type == types.end()) {
+        std::fprintf(stderr, "fuzz world: switcher type %d is not fuzzed\n", switcherType);
+        std::abort();
+    }
+    return static_cast<uint8_t>((type - types.begin()) | (demoMode ? 0x08 : 0) | (stateComplete ? 0x10 : 0) |
+                                (clients ? 0x20 : 0) | (logDetails ? 0x40 : 0) | (flag ? 0x80 : 0));
 }
 
 namespace {

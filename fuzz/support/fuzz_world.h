@@ -25,6 +25,7 @@
 #include <memory>
 #include <optional>
 #include <span>
+#include <vector>
 
 #include "base/clock.h"
 #include "clients/client_protocol.h"
@@ -35,8 +36,12 @@
 
 // The situation byte: which switcher is configured and what state the server
 // is in when the bytes arrive.
+//
+// Bits 0-2 choose the switcher type among FuzzedSwitcherTypes(), modulo their
+// number: a family that joins the family registry is fuzzed with no change
+// here (while there are at most eight types).
 struct WorldSetup {
-    int switcherType = swTolvex;  // bits 0-2: Tolvex, Mereth, Brenfo, Saldin, pass-through
+    int switcherType = swTolvex;  // bits 0-2: the type (FuzzedSwitcherTypes)
     bool demoMode = false;        // bit 3: demonstration mode (started as start-up does)
     bool stateComplete = false;   // bit 4: link up, the switcher's state picture complete
     bool clients = false;         // bit 5: three admitted clients (router control, panel, multi-panel)
@@ -44,8 +49,15 @@ struct WorldSetup {
     bool flag = false;            // bit 7: left to each harness
 
     static WorldSetup FromByte(uint8_t byte);
+    // The byte FromByte reads this situation from (the type's first value).
+    uint8_t ToByte() const;
     auto operator<=>(const WorldSetup&) const = default;
 };
+
+// The switcher types of the family registry that run as themselves (a type
+// no longer supported is read as another one and is left out), in the
+// registry's order.
+const std::vector<int>& FuzzedSwitcherTypes();
 
 // Everything of a world beside its model: the recording ports and what they
 // record, the clock, the timer continuations waiting, and the switcher

@@ -70,9 +70,24 @@ QByteArray ReadBack(const QString& path) {
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
 
-// Situation bytes (support/fuzz_world.h).
-constexpr uint8_t kTolvexComplete = 0x10, kMerethComplete = 0x11, kBrenfo = 0x12, kSaldin = 0x13,
-                  kTolvexClients = 0x30, kMerethClients = 0x31, kDemoTolvex = 0x18;
+// Situation bytes (support/fuzz_world.h): a switcher of the type, its state
+// complete, with or without the clients; or demonstration mode.
+int Situation(int switcherType, bool clients = false) {
+    WorldSetup s;
+    s.switcherType = switcherType;
+    s.stateComplete = true;
+    s.clients = clients;
+    return s.ToByte();
+}
+int DemoSituation(int switcherType) {
+    WorldSetup s;
+    s.switcherType = switcherType;
+    s.demoMode = true;
+    return s.ToByte();
+}
+const int kTolvexComplete = Situation(swTolvex), kMerethComplete = Situation(swMereth), kBrenfo = Situation(swBrenfo),
+          kSaldin = Situation(swSaldin), kTolvexClients = Situation(swTolvex, true),
+          kMerethClients = Situation(swMereth, true), kDemoTolvex = DemoSituation(swTolvex);
 
 void SwitcherSeeds() {
     const QString h = QStringLiteral("switcher_frames");

@@ -238,7 +238,16 @@ private:
         if (blocks_.empty()) blocks_.resize(BlocksFor(size_));
     }
 
+    // The record of index i, for writing. A record whose block is made is a
+    // lookup, inline (decoders write records by the thousand a second); the
+    // first write to a block makes it, out of line.
     T& Touch(size_type i) {
+        if (!blocks_.empty()) [[likely]]
+            if (Block* block = blocks_[i / BlockSize].get()) [[likely]]
+                return (*block)[i % BlockSize];
+        return TouchNewBlock(i);
+    }
+    [[gnu::noinline]] T& TouchNewBlock(size_type i) {
         MakeIndex();
         std::unique_ptr<Block>& block = blocks_[i / BlockSize];
         if (!block) {

@@ -155,8 +155,9 @@ void DecodeClientButtonData(Model& model, Ports& io, const QByteArray& message, 
     });
 }
 
-void SendClientButtonTable(Model& model, Ports& io) {
+void SendClientButtonTable(Model& model, Ports& io, SendCursor* cursor) {
     if (io.family().clientFrames() != ClientFrames::Relayed) {
+        if (cursor) cursor->more = false;  // in one call
         SendClientTemplateTables(model, io);
         return;
     }
@@ -177,7 +178,7 @@ void SendClientButtonTable(Model& model, Ports& io) {
                                    }
                                }
                                return b.finish();
-                           });
+                           }, cursor);
     });
 }
 

@@ -19,6 +19,7 @@
 
 struct Model;
 struct Ports;
+struct SendCursor;
 
 // A client's template assignment. Tolvex: logged "Template Assignment" and
 // nothing more. Any other switcher (Mereth too): TemplateNumbersUpload
@@ -50,8 +51,9 @@ void DecodeClientButtonData(Model& model, Ports& io, const QByteArray& message, 
 // Saldin: the template number of every output (0xFB), then the button
 // templates in pages of 32 (short form), to the same clients while the link
 // is up; the bit clears with the last page. Failure: "Error Sending Buttons"
-// / "KVT Message Error".
-void SendClientButtonTable(Model& model, Ports& io);
+// / "KVT Message Error". With a cursor, the Tolvex pages go over several
+// calls (clients/client_senders.h); the Brenfo and Saldin tables in one.
+void SendClientButtonTable(Model& model, Ports& io, SendCursor* cursor = nullptr);
 
 // Tolvex or Mereth: the 512 group lists in one message to the clients with
 // the group request pending, while the link is up; the bit is cleared. Other

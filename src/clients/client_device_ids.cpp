@@ -31,9 +31,13 @@ QByteArray BuildClientDeviceIDInfo(const Model& model, int first, int count) {
 }
 
 void SendClientDeviceIDInfo(Model& model, Ports& io, int first, int count, int slot) {
+    SendClientDeviceIDInfo(model, io, first, count, std::vector<int>{slot});
+}
+
+void SendClientDeviceIDInfo(Model& model, Ports& io, int first, int count, const std::vector<int>& clientSlots,
+                            SendCursor* cursor) {
     trap(io.log, QStringLiteral("Error Sending Device ID Info"), QString::fromLatin1(kKVTMessageError), [&] {
-        SendToClients(model, io, BuildClientDeviceIDInfo(model, first, count),
-                      ClientRecipients::Single(slot, reqDeviceIDInfo));
+        SendToEachClient(model, io, BuildClientDeviceIDInfo(model, first, count), clientSlots, reqDeviceIDInfo, cursor);
     });
 }
 

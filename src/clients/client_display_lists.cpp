@@ -81,7 +81,7 @@ void DecodeClientDisplayLists(Model& model, Ports& io, const QByteArray& message
     });
 }
 
-void SendClientDisplayLists(Model& model, Ports& io, int listType) {
+void SendClientDisplayLists(Model& model, Ports& io, int listType, SendCursor* cursor) {
     trap(io.log, QStringLiteral("Error Sending Display List"), QString::fromLatin1(kKVTMessageError), [&] {
         const bool sources = listType == kSourceLists;
         const std::vector<DisplayList>& lists =
@@ -102,6 +102,6 @@ void SendClientDisplayLists(Model& model, Ports& io, int listType) {
                 b.raw(NameBytes(l.ListName));
             }
             return b.finish();
-        });
+        }, cursor);
     });
 }

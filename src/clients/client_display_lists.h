@@ -12,6 +12,7 @@
 
 struct Model;
 struct Ports;
+struct SendCursor;
 
 // A client's display lists. Multi-panel list types go to the panel table
 // decoder untouched (before any test). Types 10 and 20 on a Tolvex or
@@ -29,5 +30,6 @@ void DecodeClientDisplayLists(Model& model, Ports& io, const QByteArray& message
 // 0, to the clients with either display-list request pending; only the bit
 // of this table clears, with the last page. No link test (the engine made
 // it). Failure: "Error Sending Display List" / "KVT Message Error" (a list
-// with fewer items than list 0): pages sent stay sent.
-void SendClientDisplayLists(Model& model, Ports& io, int listType);
+// with fewer items than list 0): pages sent stay sent. With a cursor, the
+// pages go over several calls (clients/client_senders.h).
+void SendClientDisplayLists(Model& model, Ports& io, int listType, SendCursor* cursor = nullptr);

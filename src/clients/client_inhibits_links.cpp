@@ -108,7 +108,7 @@ void DecodeClientInhibitMap(Model& model, Ports& io, const QByteArray& message, 
     });
 }
 
-void SendClientInhibitMap(Model& model, Ports& io) {
+void SendClientInhibitMap(Model& model, Ports& io, SendCursor* cursor) {
     trap(io.log, QStringLiteral("Error Sending Inhibit Map"), QString::fromLatin1(kKVTMessageError), [&] {
         const int start = checkedAt(model.state.FrameTable, LocalFrame(model)).ChannelFirst;
         const int end = std::min(LocalFrameEnd(model), static_cast<int>(model.state.OutputCount));
@@ -119,7 +119,7 @@ void SendClientInhibitMap(Model& model, Ports& io) {
             // the switcher has outputs.
             const int rows = std::min(kInhibitPageRows, model.state.OutputCount - pageFirst);
             return BuildInhibitPage(model, pageFirst, rows);
-        });
+        }, cursor);
     });
 }
 

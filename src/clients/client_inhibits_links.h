@@ -20,6 +20,7 @@
 
 struct Model;
 struct Ports;
+struct SendCursor;
 
 // Longest run one run field can describe (13 bits).
 inline constexpr int kClientInhibitRunLimit = 8191;
@@ -49,8 +50,9 @@ void DecodeClientInhibitMap(Model& model, Ports& io, const QByteArray& message, 
 // the end. A page holds 32 rows where the switcher has the outputs, fewer on
 // a last page that reaches past the last output. Failure: "Error Sending
 // Inhibit Map" / "KVT Message Error": pages sent stay sent, bits not cleared
-// stay set, the flag stays set.
-void SendClientInhibitMap(Model& model, Ports& io);
+// stay set, the flag stays set. With a cursor, the pages go over several
+// calls (clients/client_senders.h).
+void SendClientInhibitMap(Model& model, Ports& io, SendCursor* cursor = nullptr);
 
 // The decoder of a client's link table. Every switcher type: the length must
 // be N + 8. Tolvex or Mereth: relayed, logged, and both link tables asked

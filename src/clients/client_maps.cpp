@@ -94,18 +94,31 @@ void CheckClientMapLayout(ClientDecoding& d) {
 }  // namespace
 
 void SendClientCrosspointMap(Model& model, Ports& io, int slot) {
+    SendClientCrosspointMap(model, io, std::vector<int>{slot});
+}
+
+void SendClientCrosspointMap(Model& model, Ports& io, const std::vector<int>& clientSlots, SendCursor* cursor) {
     trap(io.log, QStringLiteral("Error Sending Crosspoint"), QStringLiteral("Switcher Command Error"), [&] {
-        if (slot < 1) RaiseRuntimeError(kErrSubscript);
-        checkedAt(model.ClientTable, slot);
+        for (int slot : clientSlots) {
+            if (slot < 1) RaiseRuntimeError(kErrSubscript);
+            checkedAt(model.ClientTable, slot);
+        }
         const int outputs = model.state.OutputCount;
         const QByteArray whole = BuildClientCrosspointMap(model, io.log, 0, outputs);
         if (!whole.isEmpty()) {
-            io.clients.SendToClient(whole, slot);
-        } else {
-            for (const QByteArray& part : MapsAroundBadOutputs(model, io, outputs)) io.clients.SendToClient(part, slot);
+            SendToEachClient(model, io, whole, clientSlots, reqCrosspointMap, cursor);
+            return;
         }
-        // Looked up again: a failed send may have released the slot.
-        ClearPendingRequest(checkedAt(model.ClientTable, slot), reqCrosspointMap);
+        // The maps around an output that cannot be described go to every
+        // client left in one call.
+        const std::vector<int> to = cursor && cursor->more ? RemainingRecipients(model, *cursor) : clientSlots;
+        if (cursor) cursor->more = false;
+        const std::vector<QByteArray> parts = MapsAroundBadOutputs(model, io, outputs);
+        for (int slot : to) {
+            for (const QByteArray& part : parts) io.clients.SendToClient(part, slot);
+            // Looked up again: a failed send may have released the slot.
+            ClearPendingRequest(checkedAt(model.ClientTable, slot), reqCrosspointMap);
+        }
     });
 }
 

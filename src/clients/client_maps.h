@@ -13,8 +13,11 @@
 //
 // Nothing here turns the event loop.
 #include <QByteArray>
+#include <vector>
 
 #include "model/messages/client_crosspoint_map.h"
+
+struct SendCursor;
 
 struct Model;
 struct Ports;
@@ -28,8 +31,12 @@ struct Ports;
 // the rest of the map from the client. Failure: "Error Sending Crosspoint" /
 // "Switcher Command Error", and the bit stays set.
 //
-// The information-request engine answers request code 7 with it.
+// The information-request engine answers request code 7 with it; the second
+// form builds the map once and sends it to the client of each slot in turn
+// (a slot that is no client fails before anything is built or sent), over
+// several calls with a cursor (clients/client_senders.h).
 void SendClientCrosspointMap(Model& model, Ports& io, int slot);
+void SendClientCrosspointMap(Model& model, Ports& io, const std::vector<int>& clientSlots, SendCursor* cursor = nullptr);
 
 // One take as the 9-byte msgTake (0xFE, command word, input, output) to every
 // admitted client not reloading the whole state (SendToAllClients). Callers

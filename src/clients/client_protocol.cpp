@@ -22,8 +22,10 @@ void ClientPortProtocol::Greet(Model& model, Ports& io, int slot) {
 
 void ClientPortProtocol::DecodeNext(Model& model, Ports& io, int slot) { DecodeClientMessage(model, io, slot); }
 
-void ClientPortProtocol::ServeRestoringClient(Model& model, Ports& io, int slot, std::array<quint32, 5>& words) {
-    ProcessClientInfoRequest(model, io, QByteArray(), slot, words[0], words[1], words[2], words[3], words[4]);
+// The run reads and clears the client's own words; the copies are left as
+// they are.
+void ClientPortProtocol::ServeRestoringClient(Model& model, Ports& io, int slot, std::array<quint32, 5>&) {
+    ProcessClientRestore(model, io, slot);
 }
 
 void ClientPortProtocol::SlotReleased(Model& model, Ports& io, int slot) { EndUpgradeHoldOfSlot(model, io, slot); }

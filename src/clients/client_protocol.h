@@ -14,7 +14,8 @@ public:
     void Greet(Model& model, Ports& io, int slot) override;
     // DecodeClientMessage (clients/client_reader.h).
     void DecodeNext(Model& model, Ports& io, int slot) override;
-    // ProcessClientInfoRequest on the words (clients/info_request.h).
+    // ProcessClientRestore: the engine's restore run on the client's own
+    // words (clients/info_request.h).
     void ServeRestoringClient(Model& model, Ports& io, int slot, std::array<quint32, 5>& words) override;
     // Ends the module-upgrade hold the slot began (clients/client_notices.h).
     void SlotReleased(Model& model, Ports& io, int slot) override;

@@ -91,6 +91,36 @@ void EndPanelWidening(Model& model, PanelWidening widening) {
     if (widening != PanelWidening::None) WideningFlag(model, widening) = false;
 }
 
+namespace {
+
+// The slots a walk over the client table addresses now, ascending.
+std::vector<int> AddressedSlots(Model& model, const ClientRecipients& to) {
+    std::vector<int> out;
+    const bool panelsNow = to.panels || (to.widening != PanelWidening::None && WideningFlag(model, to.widening));
+    const int bound = model.ClientSlotCount;
+    for (int s = 1; s <= bound && s < static_cast<int>(model.ClientTable.size()); ++s)
+        if (IsAddressed(model.ClientTable[static_cast<size_t>(s)], to, panelsNow)) out.push_back(s);
+    return out;
+}
+
+// The recipient's record while its slot holds the connection it had.
+ClientInfo* StillThere(Model& model, const SendCursor::Recipient& r) {
+    if (r.slot < 1 || r.slot >= static_cast<int>(model.ClientTable.size())) return nullptr;
+    ClientInfo& c = model.ClientTable[static_cast<size_t>(r.slot)];
+    return c.InUse && c.ConnectionSerial == r.connection ? &c : nullptr;
+}
+
+std::vector<SendCursor::Recipient> RecipientsOf(Model& model, const std::vector<int>& clientSlots) {
+    std::vector<SendCursor::Recipient> out;
+    for (int s : clientSlots)
+        out.push_back({s, s >= 0 && s < static_cast<int>(model.ClientTable.size())
+                              ? model.ClientTable[static_cast<size_t>(s)].ConnectionSerial
+                              : 0});
+    return out;
+}
+
+}  // namespace
+
 void SendToClients(Model& model, Ports& io, const QByteArray& message, const ClientRecipients& to, bool lastPage) {
     if (to.everyConnection) {
         io.clients.SendToAllClients(message);
@@ -105,11 +135,8 @@ void SendToClients(Model& model, Ports& io, const QByteArray& message, const Cli
         return;
     }
 
-    const bool panelsNow = to.panels || (to.widening != PanelWidening::None && WideningFlag(model, to.widening));
     if (!to.linkTest || model.SwitcherLinkFlags[0] == 1) {
-        const int bound = model.ClientSlotCount;
-        for (int s = 1; s <= bound && s < static_cast<int>(model.ClientTable.size()); ++s) {
-            if (!IsAddressed(model.ClientTable[static_cast<size_t>(s)], to, panelsNow)) continue;
+        for (int s : AddressedSlots(model, to)) {
             io.clients.SendToClient(message, s);
             // The record is looked up again: the send may have released the
             // slot, which leaves its bits clear anyway.
@@ -120,18 +147,89 @@ void SendToClients(Model& model, Ports& io, const QByteArray& message, const Cli
     if (lastPage) EndPanelWidening(model, to.widening);
 }
 
+std::vector<int> RemainingRecipients(Model& model, const SendCursor& cursor) {
+    std::vector<int> out;
+    for (size_t i = static_cast<size_t>(std::max<qint64>(cursor.next, 0)); i < cursor.recipients.size(); ++i)
+        if (StillThere(model, cursor.recipients[i])) out.push_back(cursor.recipients[i].slot);
+    return out;
+}
+
+void SendToEachClient(Model& model, Ports& io, const QByteArray& message, const std::vector<int>& clientSlots, int code,
+                      SendCursor* cursor) {
+    if (!cursor) {
+        for (int slot : clientSlots) SendToClients(model, io, message, ClientRecipients::Single(slot, code));
+        return;
+    }
+    if (!cursor->more) {
+        cursor->recipients = RecipientsOf(model, clientSlots);
+        cursor->next = 0;
+    }
+    cursor->more = false;
+    const std::vector<SendCursor::Recipient>& to = cursor->recipients;
+    const auto start = static_cast<size_t>(cursor->next);
+    for (size_t i = start; i < to.size(); ++i) {
+        if (i > start && io.pacer.SliceSpent()) {
+            cursor->more = true;
+            cursor->next = static_cast<qint64>(i);
+            return;
+        }
+        // A slot whose connection has changed gets nothing meant for the one before.
+        if (StillThere(model, to[i])) SendToClients(model, io, message, ClientRecipients::Single(to[i].slot, code));
+    }
+}
+
 void SendPagesToClients(Model& model, Ports& io, const ClientRecipients& to, int first, int end, int pageSize,
-                        const std::function<QByteArray(int pageFirst, int count)>& buildPage) {
+                        const std::function<QByteArray(int pageFirst, int count)>& buildPage, SendCursor* cursor) {
     if (pageSize < 1) RaiseRuntimeError(kErrInvalidCall);
+    const bool resuming = cursor && cursor->more;
+    if (cursor) cursor->more = false;
     if (first >= end) {
         EndPanelWidening(model, to.widening);
         return;
     }
-    for (qint64 p = first; p < end; p += pageSize) {
+    if (!cursor || to.slot != 0 || to.everyConnection) {
+        for (qint64 p = first; p < end; p += pageSize) {
+            const int count = static_cast<int>(std::min<qint64>(pageSize, end - p));
+            const QByteArray page = buildPage(static_cast<int>(p), count);
+            SendToClients(model, io, page, to, p + count >= end);
+        }
+        return;
+    }
+    // Over several calls: the recipients of the first page, page by page.
+    if (!resuming) {
+        cursor->recipients = (!to.linkTest || model.SwitcherLinkFlags[0] == 1)
+                                 ? RecipientsOf(model, AddressedSlots(model, to))
+                                 : std::vector<SendCursor::Recipient>{};
+        cursor->next = first;
+        cursor->nextOfPage = 0;
+    }
+    const std::vector<SendCursor::Recipient>& recipients = cursor->recipients;
+    bool sentAny = false;
+    for (qint64 p = cursor->next; p < end; p += pageSize) {
+        if (to.linkTest && model.SwitcherLinkFlags[0] != 1) return;  // the bits stay for the switcher's tables
         const int count = static_cast<int>(std::min<qint64>(pageSize, end - p));
         const QByteArray page = buildPage(static_cast<int>(p), count);
-        SendToClients(model, io, page, to, p + count >= end);
+        // A large page to many clients is itself shared out over steps:
+        // after each recipient the slice is looked at.
+        for (size_t i = cursor->nextOfPage; i < recipients.size(); ++i) {
+            if (sentAny && io.pacer.SliceSpent()) {
+                cursor->more = true;
+                cursor->next = p;
+                cursor->nextOfPage = i;
+                return;
+            }
+            const ClientInfo* c = StillThere(model, recipients[i]);
+            if (c && c->Admitted) {
+                io.clients.SendToClient(page, recipients[i].slot);
+                sentAny = true;
+            }
+        }
+        cursor->nextOfPage = 0;
     }
+    // The last page went: the recipients' bits, and the widening.
+    for (const SendCursor::Recipient& r : cursor->recipients)
+        if (ClientInfo* c = StillThere(model, r); c && to.clearCode >= 0) ClearPendingRequest(*c, to.clearCode);
+    EndPanelWidening(model, to.widening);
 }
 
 int ClientField14(qint64 value) {

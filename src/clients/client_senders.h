@@ -84,17 +84,57 @@ struct ClientRecipients {
     int clearCode = -1;
 };
 
+// Where a long send stopped, for the caller to go on with it at a later turn
+// of the event loop (the information-request engine, which passes one to
+// the senders of large tables). A send handed a cursor goes on until its
+// step's slice is spent (Pacer::SliceSpent), then stops between two
+// messages and says where: more is set, and the next call with the same
+// cursor, of the same sender, goes on from there. Every message is built
+// when it is sent, from the state as it then stands. The recipients are
+// fixed by the first call, so that each gets the whole table and a client
+// that comes due meanwhile never gets only its end: the recipients still
+// connected (same connection) get the rest, and only theirs bits are
+// cleared, with the last message. A call that ends with nothing left, or
+// that fails, leaves more clear.
+struct SendCursor {
+    bool more = false;
+    qint64 next = 0;  // the next page's first entry, or the next recipient
+    // Of a page under way, the next recipient (the page is built anew for
+    // the rest of its recipients when the send goes on).
+    size_t nextOfPage = 0;
+    struct Recipient {
+        int slot;
+        quint64 connection;
+    };
+    std::vector<Recipient> recipients;
+};
+// The recipients a cursor that has more still has to serve, as their slots
+// hold them now (the others are left out).
+std::vector<int> RemainingRecipients(Model& model, const SendCursor& cursor);
+
 // Sends one message to every client the rule picks. lastPage marks the last
 // message of a series: only then are request bits cleared and the rule's
 // panel widening flag ended (also when nobody was addressed).
 void SendToClients(Model& model, Ports& io, const QByteArray& message, const ClientRecipients& to, bool lastPage = true);
 
+// The single-client rule for each slot in turn: the same bytes to each, its
+// bit of code cleared (none for -1). A table that goes to each asker of a
+// request is built once for all of them this way. With a cursor, the slots
+// of the first call are kept and each call sends to as many as its slice
+// allows (the caller builds the message anew for each call).
+void SendToEachClient(Model& model, Ports& io, const QByteArray& message, const std::vector<int>& clientSlots, int code,
+                      SendCursor* cursor = nullptr);
+
 // Sends entries [first, end) in pages of pageSize entries: buildPage(pageFirst,
 // count) builds the page of entries pageFirst .. pageFirst + count - 1 (a
 // builder may still name a full page on the last one). With no entries no
-// page is sent and only the widening flag is ended.
+// page is sent and only the widening flag is ended. With a cursor (a walk
+// over the client table only), the pages go out over as many calls as the
+// slices need, to the recipients of the first page; while the switcher
+// link is down no page goes and the table ends there, its bits set.
 void SendPagesToClients(Model& model, Ports& io, const ClientRecipients& to, int first, int end, int pageSize,
-                        const std::function<QByteArray(int pageFirst, int count)>& buildPage);
+                        const std::function<QByteArray(int pageFirst, int count)>& buildPage,
+                        SendCursor* cursor = nullptr);
 
 // Ends a panel widening flag (sets it to 0).
 void EndPanelWidening(Model& model, PanelWidening widening);

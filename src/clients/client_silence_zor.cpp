@@ -94,9 +94,14 @@ QByteArray BuildClientSilenceDetectInfo(const Model& model, int subType) {
 }
 
 void SendClientSilenceDetectInfo(Model& model, Ports& io, int subType, int slot) {
+    SendClientSilenceDetectInfo(model, io, subType, std::vector<int>{slot});
+}
+
+void SendClientSilenceDetectInfo(Model& model, Ports& io, int subType, const std::vector<int>& clientSlots,
+                                 SendCursor* cursor) {
     trap(io.log, QStringLiteral("Error Sending Silence Detect Info"), QString::fromLatin1(kKVTMessageError), [&] {
-        SendToClients(model, io, BuildClientSilenceDetectInfo(model, subType),
-                      ClientRecipients::Single(slot, SilenceRequestOf(subType)));
+        SendToEachClient(model, io, BuildClientSilenceDetectInfo(model, subType), clientSlots, SilenceRequestOf(subType),
+                         cursor);
     });
 }
 
@@ -175,7 +180,12 @@ QByteArray BuildClientZORConfig(const Model& model, int subType) {
 }
 
 void SendClientZORConfig(Model& model, Ports& io, int subType, int slot) {
+    SendClientZORConfig(model, io, subType, std::vector<int>{slot});
+}
+
+void SendClientZORConfig(Model& model, Ports& io, int subType, const std::vector<int>& clientSlots,
+                         SendCursor* cursor) {
     trap(io.log, QStringLiteral("Error Sending ZOR Configuration"), QString::fromLatin1(kKVTMessageError), [&] {
-        SendToClients(model, io, BuildClientZORConfig(model, subType), ClientRecipients::Single(slot, ZorRequestOf(subType)));
+        SendToEachClient(model, io, BuildClientZORConfig(model, subType), clientSlots, ZorRequestOf(subType), cursor);
     });
 }

@@ -20,10 +20,12 @@
 //
 // Nothing here turns the event loop.
 #include <QByteArray>
+#include <vector>
 #include <QString>
 
 struct Model;
 struct Ports;
+struct SendCursor;
 
 // Ignored without a line until the state tables are set up. On a Tolvex
 // switcher relayed, logged "Received Silence Detect Config" and the settings
@@ -36,8 +38,12 @@ void DecodeClientSilenceDetectConfig(Model& model, Ports& io, const QByteArray& 
 // The settings (sub-type 0) or the status (sub-type 11) of every output to
 // the client of slot; its request bit of that kind (90 or 91) is cleared.
 // Failure: "Error Sending Silence Detect Info" / "KVT Message Error",
-// nothing sent, the bit left set.
+// nothing sent, the bit left set. The second form builds the table once and
+// sends it to the client of each slot in turn, over several calls with a
+// cursor (clients/client_senders.h).
 void SendClientSilenceDetectInfo(Model& model, Ports& io, int subType, int slot);
+void SendClientSilenceDetectInfo(Model& model, Ports& io, int subType, const std::vector<int>& clientSlots,
+                                 SendCursor* cursor = nullptr);
 QByteArray BuildClientSilenceDetectInfo(const Model& model, int subType);
 
 // On a Tolvex switcher relayed, logged ("Received Local ZOR Configuration",
@@ -56,8 +62,12 @@ void DecodeClientZORConfig(Model& model, Ports& io, const QByteArray& message, i
 // sent (all of them before it sends the table). Failure (a label longer than 16
 // characters, a dotted address that is not four numbers 0 to 255, an
 // association table shorter than the outputs): "Error Sending ZOR
-// Configuration" / "KVT Message Error", nothing sent, the bit left set.
+// Configuration" / "KVT Message Error", nothing sent, the bit left set. The
+// second form builds the table once and sends it to the client of each slot
+// in turn, over several calls with a cursor (clients/client_senders.h).
 void SendClientZORConfig(Model& model, Ports& io, int subType, int slot);
+void SendClientZORConfig(Model& model, Ports& io, int subType, const std::vector<int>& clientSlots,
+                         SendCursor* cursor = nullptr);
 QByteArray BuildClientZORConfig(const Model& model, int subType);
 
 // The five bytes of a dotted address ("130.7.255.0" -> 02 07 7F 00 05).

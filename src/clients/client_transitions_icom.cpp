@@ -107,9 +107,12 @@ QByteArray BuildClientIcomChannels(const Model& model) {
 }
 
 void SendClientTransitionControl(Model& model, Ports& io, int slot) {
+    SendClientTransitionControl(model, io, std::vector<int>{slot});
+}
+
+void SendClientTransitionControl(Model& model, Ports& io, const std::vector<int>& clientSlots, SendCursor* cursor) {
     trap(io.log, QStringLiteral("Error Sending Transition Control"), QString::fromLatin1(kKVTMessageError), [&] {
-        SendToClients(model, io, BuildClientTransitionControl(model),
-                      ClientRecipients::Single(slot, reqTransitionControls));
+        SendToEachClient(model, io, BuildClientTransitionControl(model), clientSlots, reqTransitionControls, cursor);
     });
 }
 

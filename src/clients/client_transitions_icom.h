@@ -12,9 +12,11 @@
 // intercom message goes unchanged to a Tolvex or Mereth switcher; its event
 // line is written for any switcher. Nothing here turns the event loop.
 #include <QByteArray>
+#include <vector>
 
 struct Model;
 struct Ports;
+struct SendCursor;
 
 void DecodeClientTransitionControl(Model& model, Ports& io, const QByteArray& message, int slot);
 void DecodeClientIcomChannel(Model& model, Ports& io, const QByteArray& message, int slot);
@@ -22,8 +24,12 @@ void DecodeClientIcomChannel(Model& model, Ports& io, const QByteArray& message,
 // The whole transition table (table form, record size 4, from output 0) to
 // the client of slot, whatever the switcher link; its request code 26 is
 // then cleared. Failure: "Error Sending Transition Control" / "KVT Message
-// Error".
+// Error". The second form builds the table once and sends it to the client
+// of each slot in turn, over several calls with a cursor
+// (clients/client_senders.h).
 void SendClientTransitionControl(Model& model, Ports& io, int slot);
+void SendClientTransitionControl(Model& model, Ports& io, const std::vector<int>& clientSlots,
+                                 SendCursor* cursor = nullptr);
 
 // The intercom station table (request code 41), built afresh from the frame
 // inventory: for every input, the output of the station on an intercom port

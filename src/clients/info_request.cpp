@@ -22,10 +22,13 @@
 #include "clients/client_silence_zor.h"  // SendClientSilenceDetectInfo, SendClientZORConfig
 #include "base/bytes.h"
 #include "base/runtime_error.h"
-#include "model/switcher_family.h"
 #include "model/model.h"
 #include "model/ports.h"
 #include "model/switcher_family.h"
+
+#include <algorithm>
+#include <deque>
+#include <memory>
 
 namespace {
 
@@ -54,7 +57,9 @@ void EventLine(Model& model, Ports& io, InfoRequestRun& run, const QString& text
 using Answer = std::function<void(Model&, Ports&, InfoRequestRun&)>;
 using Condition = bool (*)(Model&, Ports&, InfoRequestRun&);
 
-InfoRequestKind Kind(int code, const char* answer, Answer run, bool yield, Condition condition = nullptr) {
+// Kinds are keyed by the request code enumeration: every code has its row of
+// the request-code table (model/request_masks.h).
+InfoRequestKind Kind(InfoRequestCode code, const char* answer, Answer run, bool yield, Condition condition = nullptr) {
     return InfoRequestKind{code, answer, condition, std::move(run), yield};
 }
 
@@ -84,33 +89,42 @@ bool CDataNotAwaited(Model& model, Ports&, InfoRequestRun& run) {
 void AnswerDescription(Model& model, Ports& io, InfoRequestRun&) { SendClientDescription(model, io); }
 
 // The network status alone (outside demonstration mode) is asked from the
-// switcher afresh; with other codes it is sent from the state picture.
+// switcher afresh; with other codes it is sent from the state picture (once
+// for every asker: its rule reaches every router-control client).
 void AnswerNetworkStatus(Model& model, Ports& io, InfoRequestRun& run) {
-    const quint32 word2 = run.word(model, 2);
-    if (word2 == kNetworkStatusAlone && !model.settings.DemoMode) {
-        io.family().SendInfoRequest(model, io, 0, word2, 0, 0, 0);
-        return;
+    bool fromPicture = false;
+    for (InfoRequestRun* asker : run.askers()) {
+        const quint32 word2 = asker->word(model, 2);
+        if (word2 == kNetworkStatusAlone && !model.settings.DemoMode)
+            io.family().SendInfoRequest(model, io, 0, word2, 0, 0, 0);
+        else
+            fromPicture = true;
     }
-    SendClientNetworkStatus(model, io);
+    if (fromPicture) SendClientNetworkStatus(model, io);
 }
 
 // A client that announced a device-ID request gets the output channel
-// configuration from the switcher, together with the device IDs.
+// configuration from the switcher, together with the device IDs; the other
+// askers get it from the state picture.
 void AnswerOutputChannelConfig(Model& model, Ports& io, InfoRequestRun& run) {
-    ClientInfo* c = run.client(model);
-    if (c && c->DeviceIdRequestPending) {
+    bool fromPicture = false;
+    for (InfoRequestRun* asker : run.askers()) {
+        ClientInfo* c = asker->client(model);
+        if (!c || !c->DeviceIdRequestPending) {
+            fromPicture = true;
+            continue;
+        }
         c->DeviceIdRequestPending = false;
-        const quint32 word2 = run.word(model, 2);
+        const quint32 word2 = asker->word(model, 2);
         io.family().DispatchInfoRequest(model, io, 0, word2, 0, kRequestParameterNone, kRequestParameterNone);
-        if (word2 & kDeviceIdBit) EventLine(model, io, run, QStringLiteral("Device ID Info Request"));
-        return;
+        if (word2 & kDeviceIdBit) EventLine(model, io, *asker, QStringLiteral("Device ID Info Request"));
     }
-    SendClientOutputChannelAttributes(model, io);
+    if (fromPicture) SendClientOutputChannelAttributes(model, io);
 }
 
-// The whole device-ID table, to the asking client alone.
+// The whole device-ID table, to each asking client alone.
 void AnswerDeviceIds(Model& model, Ports& io, InfoRequestRun& run) {
-    SendClientDeviceIDInfo(model, io, 0, kDeviceIdCount - 1, run.slot());
+    SendClientDeviceIDInfo(model, io, 0, kDeviceIdCount - 1, run.askerSlots(), run.cursor());
 }
 
 // A report that its sender sends to whom its rule says.
@@ -124,13 +138,24 @@ Answer Report(void (*sender)(Model&, Ports&, int), int arg) {
     return [sender, arg](Model& model, Ports& io, InfoRequestRun&) { sender(model, io, arg); };
 }
 
+// Senders of paged tables, which go on over several steps with the run's
+// cursor.
+Answer Report(void (*sender)(Model&, Ports&, SendCursor*)) {
+    return [sender](Model& model, Ports& io, InfoRequestRun& run) { sender(model, io, run.cursor()); };
+}
+Answer Report(void (*sender)(Model&, Ports&, int, SendCursor*), int arg) {
+    return [sender, arg](Model& model, Ports& io, InfoRequestRun& run) { sender(model, io, arg, run.cursor()); };
+}
+
 void AnswerMixMinus(Model& model, Ports& io, InfoRequestRun&) {
     io.family().SendInfoRequest(model, io, 0, kMixMinusWord2, 0, kRequestParameterNone, 0);
 }
 
-void AnswerCrosspointMap(Model& model, Ports& io, InfoRequestRun& run) { SendClientCrosspointMap(model, io, run.slot()); }
+void AnswerCrosspointMap(Model& model, Ports& io, InfoRequestRun& run) {
+    SendClientCrosspointMap(model, io, run.askerSlots(), run.cursor());
+}
 void AnswerTransitionControl(Model& model, Ports& io, InfoRequestRun& run) {
-    SendClientTransitionControl(model, io, run.slot());
+    SendClientTransitionControl(model, io, run.askerSlots(), run.cursor());
 }
 
 Answer LinkTable(int linkType) {
@@ -145,8 +170,11 @@ void AnswerRelayOptoConfig(Model& model, Ports& io, InfoRequestRun&) {
     SendClientRelayOptoConfig(model, io, kOptoTable);
 }
 
+// Each asker's own list: each sends its list at its end.
 Answer AdvancedEntry(int code) {
-    return [code](Model&, Ports&, InfoRequestRun& run) { run.appendAdvanced(code); };
+    return [code](Model&, Ports&, InfoRequestRun& run) {
+        for (InfoRequestRun* asker : run.askers()) asker->appendAdvanced(code);
+    };
 }
 
 // Consoles, shows, FX, silence detection and ZOR from the state picture.
@@ -157,21 +185,26 @@ Answer FXInfo(int code) {
 }
 Answer SilenceDetectInfo(int subType) {
     return [subType](Model& model, Ports& io, InfoRequestRun& run) {
-        SendClientSilenceDetectInfo(model, io, subType, run.slot());
+        SendClientSilenceDetectInfo(model, io, subType, run.askerSlots(), run.cursor());
     };
 }
 Answer ZORConfig(int subType) {
-    return [subType](Model& model, Ports& io, InfoRequestRun& run) { SendClientZORConfig(model, io, subType, run.slot()); };
+    return [subType](Model& model, Ports& io, InfoRequestRun& run) {
+        SendClientZORConfig(model, io, subType, run.askerSlots(), run.cursor());
+    };
 }
 
-// CData comes from the switcher; the client's bit waits for it and the
-// CData sender serves it. The whole of word 2 goes into the client's pending
-// word with it: kinds of word 2 answered earlier in this run are owed again
-// and reach the client when the switcher passes those tables on.
+// CData comes from the switcher (asked once for every asker); each
+// client's bit waits for it and the CData sender serves it. The whole of
+// word 2 goes into the client's pending word with it: kinds of word 2
+// answered earlier in this run are owed again and reach the client when the
+// switcher passes those tables on.
 void AnswerCData(Model& model, Ports& io, InfoRequestRun& run) {
     io.family().DispatchInfoRequest(model, io, 0, kCDataBit, 0, kRequestParameterNone, kRequestParameterNone);
-    const quint32 word2 = run.word(model, 2);
-    if (ClientInfo* c = run.client(model)) c->PendingMask2 |= word2;
+    for (InfoRequestRun* asker : run.askers()) {
+        const quint32 word2 = asker->word(model, 2);
+        if (ClientInfo* c = asker->client(model)) c->PendingMask2 |= word2;
+    }
 }
 
 std::vector<InfoRequestKind> BuildKinds() {
@@ -233,11 +266,11 @@ std::vector<InfoRequestKind> BuildKinds() {
     k.push_back(Kind(reqConsoleConfig, "SendClientConsoleConfig", &AnswerConsoleConfig, kYield));
     k.push_back(Kind(reqIcomAssoc, "SendClientIcomChannels", Report(&SendClientIcomChannels), kYield));
     k.push_back(Kind(reqMixMinusInfo, "SendTolvexInfoRequest(0, 0x800, 0)", &AnswerMixMinus, kYield));
-    for (int code : {reqIPAddrConfigSlot, reqIPServerConfigSlot, reqMACAddressSlot, reqIPConnectStatusSlot})
+    for (InfoRequestCode code : {reqIPAddrConfigSlot, reqIPServerConfigSlot, reqMACAddressSlot, reqIPConnectStatusSlot})
         k.push_back(Kind(code, "advanced request list", AdvancedEntry(code), kYield));
     k.push_back(Kind(reqAutomationEvents, "SendClientAutomationEvents", Report(&SendClientAutomationEvents), kYield));
     k.push_back(Kind(reqSnapshotAlphas, "SendClientSnapshotAlphas", &AnswerSnapshotAlphas, kYield));
-    for (int code : {reqPluginAllocations, reqEffectAssignments, reqBundleInfo, reqDSPConsoleAssignment,
+    for (InfoRequestCode code : {reqPluginAllocations, reqEffectAssignments, reqBundleInfo, reqDSPConsoleAssignment,
                      reqDSPEffectLocation, reqEffectParameterData})
         k.push_back(Kind(code, "SendClientFXInfo", FXInfo(code), kYield));
     k.push_back(Kind(reqSilenceDetectConfig, "SendClientSilenceDetectInfo(0, slot)", SilenceDetectInfo(0), kYield));
@@ -317,18 +350,16 @@ std::array<quint32, 5> DemoEverythingWords(const RequestMasks& m) {
 }
 
 // A restoring client's own request is also asked from the switcher afresh.
-void RelayRestoreRequest(Model& model, Ports& io, InfoRequestRun& run, const std::array<quint32, 5>& w) {
-    if (model.SwitcherLinkFlags[0] != 1 || !model.SwitcherDataReady) return;
+// True when it was: words 1 and 2 are then recorded whole.
+bool RelayRestoreRequest(Model& model, Ports& io, InfoRequestRun& run, const std::array<quint32, 5>& w) {
+    if (model.SwitcherLinkFlags[0] != 1 || !model.SwitcherDataReady) return false;
     const ClientInfo* c = run.client(model);
-    if (!c || !c->RestoreMode || c->PendingMask1 == w[0] || c->PendingMask2 == w[1]) return;
+    if (!c || !c->RestoreMode || c->PendingMask1 == w[0] || c->PendingMask2 == w[1]) return false;
     io.family().SendInfoRequest(model, io, w[0], w[1], w[2], kRequestParameterNone, 0);
     EventLine(model, io, run,
               QStringLiteral("KVT restore Request:") + QString::number(w[0]) + QStringLiteral(", ") +
                   QString::number(w[1]));
-    if (ClientInfo* r = run.client(model)) {
-        r->PendingMask1 |= w[0];
-        r->PendingMask2 |= w[1];
-    }
+    return true;
 }
 
 // Decodes a 0xF2 message into the five words.
@@ -347,11 +378,15 @@ void DecodeRequest(Ports& io, const QByteArray& message, int slot, std::array<qu
 // ---- InfoRequestRun -----------------------------------------------------------
 
 InfoRequestRun::InfoRequestRun(int slot, std::array<quint32*, 5> words)
-    : slot_(slot), onClientWords_(false), words_(words) {}
+    : slot_(slot), onClientWords_(false), callerWords_(words) {}
 
 InfoRequestRun::InfoRequestRun(int slot) : slot_(slot), onClientWords_(true) {}
 
 bool InfoRequestRun::begin(Model& model) {
+    if (!onClientWords_) {
+        for (size_t i = 0; i < words_.size(); ++i) words_[i] = callerWords_[i] ? *callerWords_[i] : 0u;
+        callerWords_ = {};
+    }
     if (slot_ < 1) RaiseRuntimeError(kErrSubscript);  // slot 0 is the listening socket
     const ClientInfo& c = checkedAt(model.ClientTable, slot_);
     bound_ = c.InUse;
@@ -368,7 +403,8 @@ ClientInfo* InfoRequestRun::client(Model& model) const {
 
 quint32 InfoRequestRun::word(Model& model, int w) const {
     if (w < 1 || w > kRequestWordCount) RaiseRuntimeError(kErrSubscript);
-    if (!onClientWords_) return *words_[static_cast<size_t>(w - 1)];
+    if (!onClientWords_) return callerWords_[static_cast<size_t>(w - 1)] ? *callerWords_[static_cast<size_t>(w - 1)]
+                                                                        : words_[static_cast<size_t>(w - 1)];
     const ClientInfo* c = client(model);
     return c ? PendingMaskWord(*c, w) : 0u;
 }
@@ -377,7 +413,7 @@ void InfoRequestRun::fill(Model& model, const std::array<quint32, 5>& words) {
     for (int w = 1; w <= kRequestWordCount; ++w) {
         const quint32 v = words[static_cast<size_t>(w - 1)];
         if (!onClientWords_) {
-            *words_[static_cast<size_t>(w - 1)] = v;
+            words_[static_cast<size_t>(w - 1)] = v;
         } else if (ClientInfo* c = client(model)) {
             PendingMaskWord(*c, w) = v;
         }
@@ -395,6 +431,211 @@ void InfoRequestRun::appendAdvanced(int code) {
     advanced_.push_back(e);
 }
 
+std::vector<InfoRequestRun*> InfoRequestRun::askers() {
+    if (askers_.empty()) return {this};
+    return askers_;
+}
+
+std::vector<int> InfoRequestRun::askerSlots() {
+    std::vector<int> clientSlots;
+    for (const InfoRequestRun* a : askers()) clientSlots.push_back(a->slot());
+    return clientSlots;
+}
+
+// ---- Passes ---------------------------------------------------------------------
+
+struct InfoRequestPasses {
+    struct Waiting {
+        std::shared_ptr<InfoRequestRun> run;
+        const std::vector<InfoRequestKind>* kinds;
+    };
+    std::deque<Waiting> waiting;
+    // The pass under way: its runs in the order their requests came, its
+    // kinds, and the next kind to answer.
+    std::vector<std::shared_ptr<InfoRequestRun>> members;
+    const std::vector<InfoRequestKind>* kinds = nullptr;
+    size_t next = 0;
+    // The kind under way over several steps: its askers and its send.
+    std::vector<InfoRequestRun*> askers;
+    SendCursor cursor;
+    bool underWay = false;
+    bool startDue = false;  // a Defer to start the next pass is pending
+
+    // Continuations hold the state (the model may be given a new one) and
+    // the model and ports they were made with: the server's live as long as
+    // the event loop runs continuations.
+    using Self = std::shared_ptr<InfoRequestPasses>;
+    static Self Of(Model& model);
+    static void Queue(Model& model, Ports& io, const InfoRequestRun& run, const std::vector<InfoRequestKind>* kinds);
+    static void ScheduleStart(Model& model, Ports& io, const Self& p);
+    static void Start(Model& model, Ports& io, const Self& p);
+    static void Record(Model& model, InfoRequestRun& run);
+    static void Step(Model& model, Ports& io, const Self& p);
+    static void Finish(Model& model, Ports& io, const Self& p);
+    static void End(Model& model, Ports& io, InfoRequestRun& run);
+    static bool IsStillAsking(Model& model, Ports& io, InfoRequestRun& run, const InfoRequestKind& kind);
+};
+
+namespace {
+
+const QString kErrorWhere = QStringLiteral("Error Processing Info Request");
+const QString kErrorCategory = QStringLiteral("KVT Message Error");
+
+bool SameConnection(Model& model, const InfoRequestRun& a, const InfoRequestRun& b) {
+    return a.slot() == b.slot() && a.client(model) == b.client(model);
+}
+
+}  // namespace
+
+InfoRequestPasses::Self InfoRequestPasses::Of(Model& model) {
+    if (!model.infoRequests) model.infoRequests = std::make_shared<InfoRequestPasses>();
+    return model.infoRequests;
+}
+
+void InfoRequestPasses::Queue(Model& model, Ports& io, const InfoRequestRun& run,
+                              const std::vector<InfoRequestKind>* kinds) {
+    const Self p = Of(model);
+    // A restore run of the client waiting already serves its words as they
+    // will stand.
+    if (run.onClientWords())
+        for (const Waiting& w : p->waiting)
+            if (w.run->onClientWords() && w.kinds == kinds && SameConnection(model, *w.run, run)) return;
+    p->waiting.push_back({std::make_shared<InfoRequestRun>(run), kinds});
+    ScheduleStart(model, io, p);
+}
+
+void InfoRequestPasses::ScheduleStart(Model& model, Ports& io, const Self& p) {
+    if (p->underWay || p->startDue || p->waiting.empty()) return;
+    p->startDue = true;
+    io.pacer.Defer([&model, &io, p] {
+        p->startDue = false;
+        Start(model, io, p);
+    });
+}
+
+// The pass takes the runs waiting now, in order: those of the first run's
+// kinds table, one per client; runs of a client that has gone are dropped.
+void InfoRequestPasses::Start(Model& model, Ports& io, const Self& p) {
+    if (p->underWay || p->waiting.empty()) return;
+    p->kinds = p->waiting.front().kinds;
+    p->members.clear();
+    std::deque<Waiting> later;
+    for (Waiting& w : p->waiting) {
+        if (!w.run->client(model)) continue;
+        const bool taken = w.kinds != p->kinds || std::any_of(p->members.begin(), p->members.end(), [&](const auto& m) {
+                               return m->slot() == w.run->slot();
+                           });
+        if (taken)
+            later.push_back(std::move(w));
+        else
+            p->members.push_back(std::move(w.run));
+    }
+    p->waiting.swap(later);
+    if (p->members.empty()) return;
+    p->underWay = true;
+    p->next = 0;
+    for (auto& m : p->members)
+        if (!trap(io.log, kErrorWhere, kErrorCategory, [&] { Record(model, *m); })) End(model, io, *m);
+    Step(model, io, p);
+}
+
+// 5. Recording. The CData bit is recorded by the CData kind once it has
+// asked the switcher, so that one request is asked only once. A restoring
+// client's request passed on to the switcher is owed whole in words 1 and 2.
+void InfoRequestPasses::Record(Model& model, InfoRequestRun& run) {
+    if (run.onClientWords()) return;
+    ClientInfo* c = run.client(model);
+    if (!c) return;
+    const auto& w = run.words_;
+    if (run.restoreRelayed_) {
+        c->PendingMask1 |= w[0];
+        c->PendingMask2 |= w[1];
+    }
+    c->PendingMask1 |= w[0];
+    c->PendingMask2 |= w[1] & ~kCDataBit;
+    c->PendingMask3 |= w[2];
+    c->PendingMask4 |= w[3];
+}
+
+// A run that ends early: nothing more is answered for it.
+void InfoRequestPasses::End(Model&, Ports&, InfoRequestRun& run) { run.bound_ = false; }
+
+// The run's client is there, asks the kind, and the kind can be answered for
+// it now (the gate, and its condition).
+bool InfoRequestPasses::IsStillAsking(Model& model, Ports& io, InfoRequestRun& run, const InfoRequestKind& kind) {
+    if (!run.client(model) || !run.asks(model, kind.code) || !GateOpen(model)) return false;
+    return !kind.condition || kind.condition(model, io, run);
+}
+
+// 6. Answering, in the kinds' order, from the event loop: the words, the
+// gate and the clients are looked at anew before each kind. A kind whose
+// send has more left goes on at the next step, for the same askers.
+void InfoRequestPasses::Step(Model& model, Ports& io, const Self& p) {
+    const std::vector<InfoRequestKind>& kinds = *p->kinds;
+    while (p->next < kinds.size()) {
+        const InfoRequestKind& kind = kinds[p->next];
+        const bool goingOn = p->cursor.more;
+        std::vector<InfoRequestRun*>& askers = p->askers;
+        const bool answered = trap(io.log, kErrorWhere, kErrorCategory, [&] {
+            if (!goingOn) {
+                askers.clear();
+                for (auto& m : p->members)
+                    if (IsStillAsking(model, io, *m, kind)) askers.push_back(m.get());
+                if (askers.empty()) return;
+                for (InfoRequestRun* a : askers) EventLine(model, io, *a, RequestLogText(kind.code));
+            }
+            InfoRequestRun& first = *askers.front();
+            first.askers_ = askers;
+            first.cursor_ = &p->cursor;
+            struct Reset {
+                InfoRequestRun& run;
+                ~Reset() {
+                    run.askers_.clear();
+                    run.cursor_ = nullptr;
+                }
+            } const reset{first};
+            kind.run(model, io, first);
+        });
+        if (!answered) {
+            p->cursor = SendCursor();
+            for (InfoRequestRun* a : askers) End(model, io, *a);
+        }
+        const bool more = p->cursor.more;
+        if (!more) {
+            ++p->next;
+            p->cursor = SendCursor();
+        }
+        if (askers.empty()) continue;
+        if (more || kind.yield || io.pacer.SliceSpent()) {
+            io.pacer.Yield([&model, &io, p] { Step(model, io, p); });
+            return;
+        }
+    }
+    p->askers.clear();
+    Finish(model, io, p);
+}
+
+// 7. Without the gate, for each run still there: the profile name for an
+// admin panel, the advanced requests of the run, and code 42, which nothing
+// answers. Then the next pass, when runs wait.
+void InfoRequestPasses::Finish(Model& model, Ports& io, const Self& p) {
+    for (auto& m : p->members) {
+        InfoRequestRun& run = *m;
+        trap(io.log, kErrorWhere, kErrorCategory, [&] {
+            ClientInfo* c = run.client(model);
+            if (!c) return;
+            if ((run.word(model, 1) & (quint32{1} << reqPassword)) && c->ClientType == ctAdminPanel)
+                SendClientProfileName(model, io, run.slot());
+            if (!run.advanced().empty())
+                io.family().SendAdvancedRequest(model, io, run.advanced(), static_cast<int>(run.advanced().size()));
+            if ((c = run.client(model))) c->PendingMask2 &= ~kRemoteCrosspointMapBit;
+        });
+    }
+    p->members.clear();
+    p->underWay = false;
+    ScheduleStart(model, io, p);
+}
+
 // ---- The engine -----------------------------------------------------------------
 
 const std::vector<InfoRequestKind>& InfoRequestKinds() {
@@ -404,8 +645,9 @@ const std::vector<InfoRequestKind>& InfoRequestKinds() {
 
 void RunInfoRequest(Model& model, Ports& io, const QByteArray& message, InfoRequestRun& run,
                     const InfoRequestOptions& options) {
-    const std::vector<InfoRequestKind>& kinds = options.kinds ? *options.kinds : InfoRequestKinds();
-    trap(io.log, QStringLiteral("Error Processing Info Request"), QStringLiteral("KVT Message Error"), [&] {
+    const std::vector<InfoRequestKind>* kinds = options.kinds ? options.kinds : &InfoRequestKinds();
+    bool toAnswer = false;
+    trap(io.log, kErrorWhere, kErrorCategory, [&] {
         if (!run.begin(model)) return;  // nobody to answer
 
         // 1. Decoding: the message fills the words.
@@ -439,40 +681,12 @@ void RunInfoRequest(Model& model, Ports& io, const QByteArray& message, InfoRequ
         }
 
         // 4. Restore relay.
-        if (options.restoreRelay && !demoEverything) RelayRestoreRequest(model, io, run, w);
+        if (options.restoreRelay && !demoEverything) run.restoreRelayed_ = RelayRestoreRequest(model, io, run, w);
 
-        // 5. Recording. The CData bit is recorded by the CData kind once it
-        // has asked the switcher, so that one request is asked only once.
-        if (!run.onClientWords()) {
-            ClientInfo* c = run.client(model);
-            if (!c) return;
-            c->PendingMask1 |= w[0];
-            c->PendingMask2 |= w[1] & ~kCDataBit;
-            c->PendingMask3 |= w[2];
-            c->PendingMask4 |= w[3];
-        }
-
-        // 6. Answering, in the kinds' order; the words, the gate and the
-        // client are looked at anew before each kind.
-        for (const InfoRequestKind& kind : kinds) {
-            if (!run.client(model)) return;  // released or reused: nothing more for it
-            if (!run.asks(model, kind.code) || !GateOpen(model)) continue;
-            if (kind.condition && !kind.condition(model, io, run)) continue;
-            EventLine(model, io, run, RequestLogText(kind.code));
-            kind.run(model, io, run);
-            if (kind.yield) io.pacer.TurnEventLoop();
-        }
-
-        // 7. Without the gate: the profile name for an admin panel, the
-        // advanced requests of this run, and code 42, which nothing answers.
-        ClientInfo* c = run.client(model);
-        if (!c) return;
-        if ((run.word(model, 1) & (quint32{1} << reqPassword)) && c->ClientType == ctAdminPanel)
-            SendClientProfileName(model, io, run.slot());
-        if (!run.advanced().empty())
-            io.family().SendAdvancedRequest(model, io, run.advanced(), static_cast<int>(run.advanced().size()));
-        if ((c = run.client(model))) c->PendingMask2 &= ~kRemoteCrosspointMapBit;
+        // 5. to 7. in the engine's next pass.
+        toAnswer = true;
     });
+    if (toAnswer) InfoRequestPasses::Queue(model, io, run, kinds);
 }
 
 void ProcessClientInfoRequest(Model& model, Ports& io, const QByteArray& message, int slot, quint32& word1,
@@ -520,8 +734,9 @@ void ProcessClientRestore(Model& model, Ports& io, int slot) {
 void ServeRestoringClients(Model& model, Ports& io, int code) {
     const RequestCodeBit bit = RequestBitOf(code);
     if (!bit.valid()) return;
-    // The bound is taken once; each slot is looked up afresh, since every
-    // run may turn the loop (and the table may grow meanwhile).
+    // The bound is taken once; each slot is looked up afresh, since the
+    // engine's pass may run before a run returns (and the table may grow
+    // meanwhile).
     const int bound = model.ClientSlotCount;
     for (int s = 1; s <= bound && s < static_cast<int>(model.ClientTable.size()); ++s) {
         ClientInfo& c = model.ClientTable[static_cast<size_t>(s)];

@@ -13,21 +13,45 @@
 // on or, for a client reloading the whole state, by the poll timer's restore
 // run.
 //
-// Turning the loop: the engine gives the event loop one turn
-// (io.pacer.TurnEventLoop, model/ports.h) after each kind marked `yield` that it answered,
-// and nowhere else. During that turn anything may happen: another run of the
-// engine (also for the same client), switcher messages that change the state
-// picture, the client's release, a new connection in the same slot, a grown
-// client table. The engine therefore holds no reference into the client
-// table across a turn: it refers to its client by slot, looks the record up
-// again before each kind, and ends the run as soon as the slot no longer
-// holds the connection the run began for (released, or reused: a different
-// ConnectionSerial). A new client in that slot never receives the rest of
-// another client's request.
+// Passes: answering goes on over turns of the event loop, never inside a
+// nested one. A request is decoded, checked and, where it asks the switcher
+// (a reload, everything, a restoring client's request), passed on at once;
+// what is to be answered from the state picture waits for the engine's
+// next pass, which starts from the event loop once the handler that brought
+// the request has returned (Pacer::Defer). A pass takes every run waiting
+// then, one per client (a client's second request waits for the pass after
+// it), records their requests and goes through the kinds in order: for each
+// kind, every run of the pass that asks it and whose condition holds gets
+// its event line, and the kind is answered once for all of them. A sender
+// whose rule picks its recipients by their bits serves them all with one
+// message, and one whose rule sends to every router-control client reaches
+// each of them once; a table that goes to each asker alone (the crosspoint
+// map, say) is built once and sent to each. So each client of the pass
+// receives its answer in the order of the kinds, and a table is built once
+// per pass however many clients asked for it. Requests that come while a pass is
+// under way wait for the next one: a client's request never joins a pass
+// half done, which would send it later kinds before earlier ones.
+//
+// Between kinds the pass hands its rest to Pacer::Yield: after each kind
+// marked `yield` that it answered, and after any kind once its step has
+// had its time slice (Pacer::SliceSpent). A large table goes over several
+// steps within its kind: page by page, or asker by asker where each asker
+// gets it alone (InfoRequestRun::cursor, clients/client_senders.h). Meanwhile anything may happen:
+// other connections are decoded (takes go through), switcher messages
+// change the state picture and pass tables on, clients go and slots are
+// reused, the client table grows. Each message is built from the state as
+// it stands when it is sent, so a change reported between two kinds
+// reaches a client in the right order against the tables it changes. The
+// engine holds no reference into the client table across a step: a run
+// refers to its client by slot, looks the record up again before each kind,
+// and ends as soon as the slot no longer holds the connection the run began
+// for (released, or reused: a different ConnectionSerial). A new client in
+// that slot never receives the rest of another client's request.
 //
 // Failures: a runtime error ends the run with the error-log line
-// "Error Processing Info Request" / "KVT Message Error"; bits already
-// recorded stay recorded, kinds already answered stay answered. Senders trap
+// "Error Processing Info Request" / "KVT Message Error" (in a pass: the runs
+// the failing kind was answered for); bits already recorded stay recorded,
+// kinds already answered stay answered. Senders trap
 // their own failures.
 #include <QByteArray>
 #include <QString>
@@ -36,7 +60,8 @@
 #include <functional>
 #include <vector>
 
-#include "model/request_masks.h"  // InfoRequestCode, AdvancedRequestEntry
+#include "clients/client_senders.h"  // SendCursor
+#include "model/request_masks.h"      // InfoRequestCode, AdvancedRequestEntry
 
 struct Model;
 struct Ports;
@@ -45,7 +70,8 @@ struct ClientInfo;
 // The state of one run, handed to the answers.
 class InfoRequestRun {
 public:
-    // A run on words the caller owns (the words must outlive the run).
+    // A run on words the caller built: begin takes a copy of them, on which
+    // the run then works (the caller's words are not touched again).
     InfoRequestRun(int slot, std::array<quint32*, 5> words);
     // A run on the client's own pending words, read through the slot each
     // time, so bits served or recorded meanwhile are taken into account.
@@ -73,23 +99,48 @@ public:
     void appendAdvanced(int code);
     const std::vector<AdvancedRequestEntry>& advanced() const { return advanced_; }
 
+    // The runs the kind being answered is for, in the order their requests
+    // came, this run first: an answer is run once for all of them. A run
+    // answered on its own is its only asker.
+    std::vector<InfoRequestRun*> askers();
+    // Their client slots, in the same order.
+    std::vector<int> askerSlots();
+    // Where the answer's long send stands, while the run's pass answers a
+    // kind (null otherwise): an answer that hands it to its sender is
+    // called again at the pass's next step while the cursor says there is
+    // more, for the same askers, with no new event lines.
+    SendCursor* cursor() const { return cursor_; }
+
 private:
+    friend struct InfoRequestPasses;
+    friend void RunInfoRequest(Model& model, Ports& io, const QByteArray& message, InfoRequestRun& run,
+                               const struct InfoRequestOptions& options);
+
     int slot_;
     bool onClientWords_;
-    std::array<quint32*, 5> words_{};
+    std::array<quint32*, 5> callerWords_{};  // until begin
+    std::array<quint32, 5> words_{};         // the run's copy of them
     quint64 serial_ = 0;
     bool bound_ = false;
     std::vector<AdvancedRequestEntry> advanced_;
+    // Passed on as a restoring client's request: its words 1 and 2 are
+    // recorded whole when its pass records it.
+    bool restoreRelayed_ = false;
+    std::vector<InfoRequestRun*> askers_;  // set by the pass for one answer
+    SendCursor* cursor_ = nullptr;         // likewise
 };
 
 // One kind of answer, in the engine's order.
 struct InfoRequestKind {
     int code;            // request code; its bit selects the kind
     const char* answer;  // the sender or action that answers it
-    // Condition beyond the gate; null: none. A kind whose condition fails
-    // is skipped and its bit stays pending.
+    // Condition beyond the gate, tested for each run; null: none. A kind
+    // whose condition fails is skipped for that run and its bit stays
+    // pending.
     bool (*condition)(Model& model, Ports& io, InfoRequestRun& run);
-    // The answer. Written before it: the kind's event line (RequestLogText).
+    // The answer, run once for every run of a pass that asks the kind
+    // (run.askers()). Written before it: the kind's event line
+    // (RequestLogText) for each of them.
     std::function<void(Model& model, Ports& io, InfoRequestRun& run)> run;
     bool yield;  // the event loop gets one turn after the answer
 };
@@ -102,7 +153,9 @@ const std::vector<InfoRequestKind>& InfoRequestKinds();
 // the client reader (through the overload below), the advanced information
 // request, the poll timer (ProcessClientRestore) and the switcher decoders
 // (ServeRestoringClients). Words that are the client's own pending words are
-// recognised and read through the slot after every turn.
+// recognised and read through the slot after every turn. Returns once the
+// request is decoded and what goes to the switcher has gone; the answers
+// follow in the engine's next pass.
 void ProcessClientInfoRequest(Model& model, Ports& io, const QByteArray& message, int slot, quint32& word1,
                               quint32& word2, quint32& word3, quint32& word4, quint32& word5);
 
@@ -110,7 +163,8 @@ void ProcessClientInfoRequest(Model& model, Ports& io, const QByteArray& message
 void ProcessClientInfoRequest(Model& model, Ports& io, const QByteArray& message, int slot);
 
 // The poll timer's restore run for a client in RestoreMode: the engine on
-// the client's own PendingMask1 to PendingMask5.
+// the client's own PendingMask1 to PendingMask5. While such a run of the
+// client waits for its pass, another is not queued.
 void ProcessClientRestore(Model& model, Ports& io, int slot);
 
 // For a switcher decoder that has just completed a table of request code

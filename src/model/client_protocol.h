@@ -16,9 +16,11 @@ public:
     // Takes at most one message off the front of the slot's receive buffer
     // and handles it; an incomplete message stays.
     virtual void DecodeNext(Model&, Ports&, int slot) = 0;
-    // Runs the information-request engine for a client in RestoreMode on
-    // copies of its five pending words; the bits it clears are the ones it
-    // answered. May turn the event loop.
+    // Runs the information-request engine for a client in RestoreMode. It
+    // is handed copies of the five pending words; the bits it clears there
+    // are cleared in the record when it returns. The engine itself answers
+    // from the record's own words, in its next pass (from the event loop),
+    // and leaves the copies as they are.
     virtual void ServeRestoringClient(Model&, Ports&, int slot, std::array<quint32, 5>& words) = 0;
     // The slot is being released (closed, reset, dropped as idle or busy):
     // what its connection held on the server ends. Called while the slot's

@@ -5,6 +5,7 @@
 #include <QByteArray>
 #include <QString>
 #include <array>
+#include <memory>
 #include <vector>
 
 #include "model/automation_events.h"
@@ -17,6 +18,11 @@
 #include "model/settings.h"
 #include "model/state_picture.h"
 #include "model/switcher_errors.h"
+
+// The information-request engine's runs waiting for their pass and the
+// pass under way (clients/info_request.cpp): kept with the model, since a
+// pass goes on over many turns of the event loop; opaque everywhere else.
+struct InfoRequestPasses;
 
 // A switcher frame a pass-on withheld for a data byte with bit 7 set, noted
 // in the model (Model::withheldFrame, by PassesOnWhole of
@@ -146,4 +152,6 @@ public:
     // Transfers to clients sent in paced steps (log files, CData); a
     // released client slot's lane is stopped.
     PacedTransfers transfers;
+    // Made by the engine's first request; null until then.
+    std::shared_ptr<InfoRequestPasses> infoRequests;
 };

@@ -7,8 +7,8 @@
 // recording doubles (tests/support/recording_ports.h).
 //
 // Everything runs on the event-loop thread. No port call turns the event
-// loop except Pacer::TurnEventLoop, OperatorOut::ShowMessageBox and
-// ClientSide::ServeRestoringClients, and no send waits for a peer.
+// loop except Pacer::TurnEventLoop and OperatorOut::ShowMessageBox, and no
+// send waits for a peer.
 #include <QByteArray>
 #include <QString>
 #include <QStringView>
@@ -118,7 +118,8 @@ public:
     virtual void SendCData(Model&, Ports&) = 0;
     // A switcher decoder has completed a table of request code `code`: each
     // client in RestoreMode gets the code set pending and the request engine
-    // run for that code alone. May turn the event loop.
+    // run for that code alone (answered by the engine's next pass, from the
+    // event loop).
     virtual void ServeRestoringClients(Model&, Ports&, int code) = 0;
 
     // For a switcher family whose messages the clients do not speak (Brenfo,
@@ -185,12 +186,20 @@ enum class RelayOptoCause : uint8_t { Take, StateReport };
 class StateEvents {
 public:
     virtual ~StateEvents() = default;
-    // An output's stored crosspoint record changed through a take or a
-    // one-output map; the record is stored when this is raised. The Tolvex
-    // decoders raise it (and the next) only while a QLT console is
-    // connected, for the record before is copied only for it.
+    // A take the switcher reported, or a one-output crosspoint map, was
+    // stored for an output (whether or not it changed the record); the record
+    // is stored when this is raised. Every family raises it, whoever listens.
     virtual void CrosspointChanged(Model&, Ports&, int /*output*/) {}
-    // The same change with the record before and after it.
+    // Whether anyone wants the record as it was before such a change (the
+    // next event). The decoders that replace or edit a record in place ask
+    // before each change and keep a copy of the record, a large one, only
+    // when the answer is yes: answer from what is at hand (a count of
+    // connections), for it is asked on every take.
+    virtual bool WantsCrosspointBefore(const Model&) const { return false; }
+    // The same change with the record before and after it, raised by the
+    // Tolvex take (after CrosspointChanged) and one-output map (before the
+    // record is stored, so before CrosspointChanged) decoders when
+    // WantsCrosspointBefore answered yes.
     virtual void CrosspointSumsChanged(Model&, Ports&, int /*output*/, const CrosspointRecord& /*before*/,
                                        const CrosspointRecord& /*after*/) {}
     // A page of the crosspoint map was stored, raised while soft-panel
@@ -235,6 +244,20 @@ public:
     // Gives the event loop one turn. Anything may run meanwhile, also the
     // release or reuse of any client slot.
     virtual void TurnEventLoop() = 0;
+
+    // Long work in steps, without nesting the event loop: a step that has
+    // done its share hands the rest to Yield and returns; next runs from
+    // the event loop once what waits now (sockets, timers, other
+    // connections' turns) has had its turn. Anything may run meanwhile, as
+    // in TurnEventLoop. Continuations run in the order they were handed in.
+    virtual void Yield(std::function<void()> next) = 0;
+    // Runs fn from the event loop as soon as the handler running now has
+    // returned to it (work that collects what the same turn brings, then
+    // runs once for all of it). In the order handed in, with Yield.
+    virtual void Defer(std::function<void()> fn) = 0;
+    // True once the step running now has had its time slice: it then hands
+    // the rest to Yield. False outside a step that Yield or Defer ran.
+    virtual bool SliceSpent() = 0;
 };
 
 // The bundle handed to protocol code.

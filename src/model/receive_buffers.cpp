@@ -1,7 +1,5 @@
 #include "model/receive_buffers.h"
 
-#include <functional>
-
 #include "base/runtime_error.h"
 #include "model/model.h"
 #include "model/ports.h"
@@ -12,13 +10,12 @@ constexpr CutTexts kSwitcherCut{"Error Processing Serial Buffer", "Switcher Buff
                                 "Error Trimming Buffer", "Switcher Buffer Error"};
 constexpr CutTexts kClientCut{"Error Processing IP Buffer", "IP Buffer Error", "Error Trimming Buffer",
                               "Switcher Buffer Error"};
-constexpr CutTexts kConsoleCut{"Error Processing Serial Buffer", "Switcher Buffer Error",
-                               "Error Trimming Buffer", "Switcher Buffer Error"};
 constexpr CutTexts kLeadingCut{"Error Processing Send Buffer", "Switcher Buffer Error",
                                "Error Trimming Message", "IP Message Error"};
 
-// The three buffer-bound cuts: the whole buffer when n covers it.
-QByteArray TakeBufferBytes(Ports& io, qint64 n, const CutTexts& texts, const std::function<QByteArray&()>& bufferOf) {
+}  // namespace
+
+QByteArray TakeRxBytes(Ports& io, qint64 n, const CutTexts& texts, const std::function<QByteArray&()>& bufferOf) {
     QByteArray out;
     trap(io.log, QString::fromLatin1(texts.failWhere), QString::fromLatin1(texts.failCategory), [&] {
         if (n < 1) RaiseRuntimeError(kErrInvalidCall);
@@ -33,21 +30,13 @@ QByteArray TakeBufferBytes(Ports& io, qint64 n, const CutTexts& texts, const std
     return out;
 }
 
-}  // namespace
-
 QByteArray TakeSwitcherBytes(Ports& io, QByteArray& rx, qint64 n) {
-    return TakeBufferBytes(io, n, kSwitcherCut, [&]() -> QByteArray& { return rx; });
+    return TakeRxBytes(io, n, kSwitcherCut, [&]() -> QByteArray& { return rx; });
 }
 
 QByteArray TakeClientBytes(Model& model, Ports& io, qint64 n, int clientIndex) {
-    return TakeBufferBytes(io, n, kClientCut,
-                           [&]() -> QByteArray& { return checkedAt(model.ClientTable, clientIndex).RxBuffer; });
-}
-
-QByteArray TakeConsoleBytes(Model& model, Ports& io, qint64 n, int connectionIndex) {
-    return TakeBufferBytes(io, n, kConsoleCut, [&]() -> QByteArray& {
-        return checkedAt(model.QLTConnections, connectionIndex).RxBuffer;
-    });
+    return TakeRxBytes(io, n, kClientCut,
+                       [&]() -> QByteArray& { return checkedAt(model.ClientTable, clientIndex).RxBuffer; });
 }
 
 QByteArray TakeLeadingBytes(Ports& io, QByteArray& buffer, qint64 n) {

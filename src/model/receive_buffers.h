@@ -11,6 +11,7 @@
 #include <QByteArray>
 #include <QString>
 #include <QtGlobal>
+#include <functional>
 
 #include "base/frame_cutter.h"
 
@@ -23,13 +24,17 @@ class ErrorSink;
 // never completes a message cannot grow the server without bound.
 inline constexpr qsizetype kMaxRxBufferBytes = 1024 * 1024;
 
+// First n bytes of the buffer bufferOf() returns (all of it when n >= its
+// length), with the failure lines of texts. The buffer is looked up inside
+// the cut's trap: a lookup that fails (an index outside its table) is a cut
+// that fails. The cuts below, and those of a console protocol on its own
+// connections' buffers, are made with it.
+QByteArray TakeRxBytes(Ports& io, qint64 n, const CutTexts& texts, const std::function<QByteArray&()>& bufferOf);
 // First n bytes of a switcher receive buffer rx (SwitcherRxBuffer, or the
 // buffer a demonstration echo is read from; all of it when n >= its length).
 QByteArray TakeSwitcherBytes(Ports& io, QByteArray& rx, qint64 n);
 // First n bytes of the RxBuffer of client slot clientIndex.
 QByteArray TakeClientBytes(Model& model, Ports& io, qint64 n, int clientIndex);
-// First n bytes of the RxBuffer of QLT connection connectionIndex.
-QByteArray TakeConsoleBytes(Model& model, Ports& io, qint64 n, int connectionIndex);
 // First n bytes of buffer, n smaller than its length (the send operations
 // cut long messages into pieces with it).
 QByteArray TakeLeadingBytes(Ports& io, QByteArray& buffer, qint64 n);

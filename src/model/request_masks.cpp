@@ -9,85 +9,6 @@
 
 namespace {
 
-const std::vector<RequestCodeInfo> kRequestCodes = {
-    {0, "All", "System Info Request"},
-    {1, "Password", nullptr},
-    {2, "Version", "Version Info Request"},
-    {3, "Status", "System Status Request"},
-    {4, "State", "State Info Request"},
-    {5, "Description", "Physical Description Request"},
-    {6, "Configuration", "System Config Request"},
-    {7, "Crosspoint Map", "Crosspoint Map Request"},
-    {8, "Input Alphas", "Source Alphas Request"},
-    {9, "Output Alphas", "Destination Alphas Request"},
-    {10, "Input Links", "Source Links Request"},
-    {11, "Ouput Links", "Destination Links Request"},
-    {12, "Inhibits", "Inhibit Map Request"},
-    {13, "Buttons", "Button Table Request"},
-    {14, "Salvos", "Salvo Events Request"},
-    {15, "Gains", "System Gain Request"},
-    {16, "Relay States", "Relay State Request"},
-    {17, "Opto States", "Opto State Request"},
-    {18, "Clock Info", "System Clock Request"},
-    {19, "LVDS Map", "LVDS Map Request"},
-    {20, "Input Display Lists", "Source Display List Request"},
-    {21, "Output Display Lists", "Destination Display List Request"},
-    {22, "Gain Offset", "System Gain Offset Request"},
-    {23, "Opto/Relay Configuration", "Opto and Relay Config Request"},
-    {24, "Opto Alphas", "Opto Alphas Request"},
-    {25, "Relay Alphas", "Relay Alphas Request"},
-    {26, "Transition Controls", "Transition Control Request"},
-    {27, "Location Alphas", "Location Alphas Request"},
-    {28, "Console Alphas", "Console Alphas Request"},
-    {29, "Supplemental Configuration", "Supplemental Configuration Request"},
-    {30, "Input Channel Configuration", "Input Channel Configuration Request"},
-    {31, "Output Channel Configuration", "Output Channel Configuration Request"},
-    {32, "Location Mutes", "Location Mutes Request"},
-    {33, "CDATA", "CData Request"},
-    {34, "Opto/Relay Sets", "Opto Relay Sets Request"},
-    {35, "Console Configuration", "Console Configuration Request"},
-    {36, "Device ID Info", "Device ID Info Request"},
-    {37, "Automation Events", "System Automation Event Request"},
-    {38, "Console Snapshot Alphas", "Snapshot Alphas Request"},
-    {39, "Mix Minus Info", "Mix Minus Info Request"},
-    {40, "Group Items", "Group Item Request"},
-    {41, "Icom Assoc", "Intercom Configuration Request"},
-    {42, "Remote Crosspoint Map", nullptr},
-    {43, "Sample Rate Conversion", "Sample Rate Conversion Request"},
-    {45, "Template Alphas", "Template Alphas Request"},
-    {46, "Group Alphas", "Group Alphas Request"},
-    {47, "Local Input Alphas", "Local Source Alphas Request"},
-    {48, "Local Output Alphas", "Local Destination Alphas Request"},
-    {49, "Network Status", "Network Status Request"},
-    {50, "IP Addr Config(Slot)", "IP Slot Configuration Info Request"},
-    {51, "IP Addr Config(Port)", nullptr},
-    {52, "IP Server Config(Slot)", "IP Port Configuration Info Request"},
-    {53, "IP Server Config(Port)", nullptr},
-    {54, "MAC Address Info(Slot)", "MAC Address Info Request"},
-    {55, "MAC Address Info(Port)", nullptr},
-    {56, "IP Connect Status(Slot)", "IP COnnections Status Request"},
-    {57, "IP Connect Status(Port)", nullptr},
-    {58, nullptr, "User Group Data Request"},
-    {59, nullptr, "Panel Button Templates Request"},
-    {60, nullptr, "Panel Input Display Lists Request"},
-    {61, nullptr, "Panel Output Display Lists Request"},
-    {62, nullptr, "Panel Opto Display Lists Request"},
-    {63, nullptr, "Panel Relay Display Lists Request"},
-    {90, "Silence Detect Config", "Silence Detect Config Info Request"},
-    {91, "Silence Detect Status", "Silence Detect Status Info Request"},
-    {100, "Plugin Bundles", nullptr},
-    {101, "Plugin Allocations", "FX Allocation Info Request"},
-    {102, "Effect Assignments", "FX Assignment Info Request"},
-    {103, "Effect Parameter Data", "FX Parameter Info Request"},
-    {104, "Bundle Info", "FX Bundle Compliment Request"},
-    {105, "DSP Console Assignment", "FX Console Assignment Info Request"},
-    {106, "DSP Effect Location", "FX Location Info Request"},
-    {200, "Local ZOR Config", "Local ZOR Config Info Request"},
-    {202, "Remote Output Assoc", "Remote Output Assoc. Request"},
-    {205, "Remote ZOR Define", "Remote ZOR Data Request"},
-    {210, "System Alphas", "System Alpha Request"},
-};
-
 template <class Masks>
 quint32& WordOf(Masks& m, int word, quint32 Masks::*w1, quint32 Masks::*w2, quint32 Masks::*w3,
                 quint32 Masks::*w4, quint32 Masks::*w5) {
@@ -104,14 +25,6 @@ quint32& WordOf(Masks& m, int word, quint32 Masks::*w1, quint32 Masks::*w2, quin
 }  // namespace
 
 // ---- Texts -----------------------------------------------------------------
-
-const std::vector<RequestCodeInfo>& RequestCodeTable() { return kRequestCodes; }
-
-const RequestCodeInfo* FindRequestCode(int code) {
-    for (const auto& info : kRequestCodes)
-        if (info.code == code) return &info;
-    return nullptr;
-}
 
 QString RequestCaption(int code) {
     const RequestCodeInfo* info = FindRequestCode(code);

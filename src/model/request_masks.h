@@ -12,8 +12,13 @@
 // answer.
 #include <QString>
 #include <QtGlobal>
+#include <array>
+#include <cstddef>
 #include <initializer_list>
+#include <span>
 #include <vector>
+
+#include "base/enumerators.h"
 
 struct Model;
 struct Ports;
@@ -157,15 +162,120 @@ constexpr quint32 RequestWordFor(int word, std::initializer_list<int> codes) {
 // ---- The request codes with their texts ---------------------------------------
 
 struct RequestCodeInfo {
-    int code;
+    InfoRequestCode code;
     const char* caption;        // tick-box text of the request-status window; null: none
     const char* clientLogText;  // event text when a client asks for it; null: none
 };
 
+// Every meaningful code, one row per enumerator of InfoRequestCode, in code
+// order, which is the order the request-status window shows them. A new
+// request code is an enumerator and its row here (checked below), its kind
+// of the client information-request engine (clients/info_request.cpp) and
+// the answers of the switcher families.
+inline constexpr auto kRequestCodes = std::to_array<RequestCodeInfo>({
+    {reqAll, "All", "System Info Request"},
+    {reqPassword, "Password", nullptr},
+    {reqVersion, "Version", "Version Info Request"},
+    {reqStatus, "Status", "System Status Request"},
+    {reqState, "State", "State Info Request"},
+    {reqDescription, "Description", "Physical Description Request"},
+    {reqConfiguration, "Configuration", "System Config Request"},
+    {reqCrosspointMap, "Crosspoint Map", "Crosspoint Map Request"},
+    {reqInputAlphas, "Input Alphas", "Source Alphas Request"},
+    {reqOutputAlphas, "Output Alphas", "Destination Alphas Request"},
+    {reqInputLinks, "Input Links", "Source Links Request"},
+    {reqOutputLinks, "Ouput Links", "Destination Links Request"},
+    {reqInhibits, "Inhibits", "Inhibit Map Request"},
+    {reqButtons, "Buttons", "Button Table Request"},
+    {reqSalvos, "Salvos", "Salvo Events Request"},
+    {reqGains, "Gains", "System Gain Request"},
+    {reqRelayStates, "Relay States", "Relay State Request"},
+    {reqOptoStates, "Opto States", "Opto State Request"},
+    {reqClockInfo, "Clock Info", "System Clock Request"},
+    {reqLVDSMap, "LVDS Map", "LVDS Map Request"},
+    {reqInputDisplayLists, "Input Display Lists", "Source Display List Request"},
+    {reqOutputDisplayLists, "Output Display Lists", "Destination Display List Request"},
+    {reqGainOffset, "Gain Offset", "System Gain Offset Request"},
+    {reqOptoRelayConfig, "Opto/Relay Configuration", "Opto and Relay Config Request"},
+    {reqOptoAlphas, "Opto Alphas", "Opto Alphas Request"},
+    {reqRelayAlphas, "Relay Alphas", "Relay Alphas Request"},
+    {reqTransitionControls, "Transition Controls", "Transition Control Request"},
+    {reqLocationAlphas, "Location Alphas", "Location Alphas Request"},
+    {reqConsoleAlphas, "Console Alphas", "Console Alphas Request"},
+    {reqSupplementalConfig, "Supplemental Configuration", "Supplemental Configuration Request"},
+    {reqInputChannelConfig, "Input Channel Configuration", "Input Channel Configuration Request"},
+    {reqOutputChannelConfig, "Output Channel Configuration", "Output Channel Configuration Request"},
+    {reqLocationMutes, "Location Mutes", "Location Mutes Request"},
+    {reqCData, "CDATA", "CData Request"},
+    {reqOptoRelaySets, "Opto/Relay Sets", "Opto Relay Sets Request"},
+    {reqConsoleConfig, "Console Configuration", "Console Configuration Request"},
+    {reqDeviceIDInfo, "Device ID Info", "Device ID Info Request"},
+    {reqAutomationEvents, "Automation Events", "System Automation Event Request"},
+    {reqSnapshotAlphas, "Console Snapshot Alphas", "Snapshot Alphas Request"},
+    {reqMixMinusInfo, "Mix Minus Info", "Mix Minus Info Request"},
+    {reqGroupItems, "Group Items", "Group Item Request"},
+    {reqIcomAssoc, "Icom Assoc", "Intercom Configuration Request"},
+    {reqRemoteCrosspointMap, "Remote Crosspoint Map", nullptr},
+    {reqSampleRateConversion, "Sample Rate Conversion", "Sample Rate Conversion Request"},
+    {reqTemplateAlphas, "Template Alphas", "Template Alphas Request"},
+    {reqGroupAlphas, "Group Alphas", "Group Alphas Request"},
+    {reqLocalInputAlphas, "Local Input Alphas", "Local Source Alphas Request"},
+    {reqLocalOutputAlphas, "Local Output Alphas", "Local Destination Alphas Request"},
+    {reqNetworkStatus, "Network Status", "Network Status Request"},
+    {reqIPAddrConfigSlot, "IP Addr Config(Slot)", "IP Slot Configuration Info Request"},
+    {reqIPAddrConfigPort, "IP Addr Config(Port)", nullptr},
+    {reqIPServerConfigSlot, "IP Server Config(Slot)", "IP Port Configuration Info Request"},
+    {reqIPServerConfigPort, "IP Server Config(Port)", nullptr},
+    {reqMACAddressSlot, "MAC Address Info(Slot)", "MAC Address Info Request"},
+    {reqMACAddressPort, "MAC Address Info(Port)", nullptr},
+    {reqIPConnectStatusSlot, "IP Connect Status(Slot)", "IP COnnections Status Request"},
+    {reqIPConnectStatusPort, "IP Connect Status(Port)", nullptr},
+    {reqUserGroupData, nullptr, "User Group Data Request"},
+    {reqPanelButtonTemplates, nullptr, "Panel Button Templates Request"},
+    {reqPanelInputDisplayLists, nullptr, "Panel Input Display Lists Request"},
+    {reqPanelOutputDisplayLists, nullptr, "Panel Output Display Lists Request"},
+    {reqPanelOptoDisplayLists, nullptr, "Panel Opto Display Lists Request"},
+    {reqPanelRelayDisplayLists, nullptr, "Panel Relay Display Lists Request"},
+    {reqSilenceDetectConfig, "Silence Detect Config", "Silence Detect Config Info Request"},
+    {reqSilenceDetectStatus, "Silence Detect Status", "Silence Detect Status Info Request"},
+    {reqPluginBundles, "Plugin Bundles", nullptr},
+    {reqPluginAllocations, "Plugin Allocations", "FX Allocation Info Request"},
+    {reqEffectAssignments, "Effect Assignments", "FX Assignment Info Request"},
+    {reqEffectParameterData, "Effect Parameter Data", "FX Parameter Info Request"},
+    {reqBundleInfo, "Bundle Info", "FX Bundle Compliment Request"},
+    {reqDSPConsoleAssignment, "DSP Console Assignment", "FX Console Assignment Info Request"},
+    {reqDSPEffectLocation, "DSP Effect Location", "FX Location Info Request"},
+    {reqLocalZORConfig, "Local ZOR Config", "Local ZOR Config Info Request"},
+    {reqRemoteOutputAssoc, "Remote Output Assoc", "Remote Output Assoc. Request"},
+    {reqRemoteZORDefine, "Remote ZOR Define", "Remote ZOR Data Request"},
+    {reqSystemAlphas, "System Alphas", "System Alpha Request"},
+});
+
+// The row of a code; null for a code without meaning (44 and every unlisted one).
+constexpr const RequestCodeInfo* FindRequestCode(int code) {
+    for (const RequestCodeInfo& info : kRequestCodes)
+        if (info.code == code) return &info;
+    return nullptr;
+}
+
+// One past the highest code a request word holds.
+inline constexpr int kRequestCodeLimit = FirstRequestCode(kRequestWordCount) + kRequestBitsPerWord;
+
+static_assert(
+    [] {
+        for (std::size_t i = 0; i < kRequestCodes.size(); ++i) {
+            if (!RequestBitOf(kRequestCodes[i].code).valid()) return false;
+            if (i > 0 && kRequestCodes[i - 1].code >= kRequestCodes[i].code) return false;
+        }
+        return true;
+    }(),
+    "every request code once, in code order, each in a request word");
+static_assert(EnumeratorsMatchRows<InfoRequestCode, kRequestCodeLimit>(
+                  [](int code) { return FindRequestCode(code) != nullptr; }),
+              "a row of kRequestCodes for every InfoRequestCode enumerator, and for nothing else");
+
 // Every meaningful code, in the order the request-status window shows them.
-const std::vector<RequestCodeInfo>& RequestCodeTable();
-// The entry of a code; null for a code without meaning (44 and every unlisted one).
-const RequestCodeInfo* FindRequestCode(int code);
+constexpr std::span<const RequestCodeInfo> RequestCodeTable() { return kRequestCodes; }
 // Caption and client log text of a code; empty when it has none.
 QString RequestCaption(int code);
 QString RequestLogText(int code);
@@ -180,16 +290,22 @@ struct AdvancedRequestEntry {
 
 // Initial words of the family set-ups (the same values go to AllRequestMask).
 inline constexpr quint32 kTolvexRequestWord1 = 0x0FFFFFFC;  // codes 2 to 27
+inline constexpr quint32 kMerethRequestWord2 = RequestWordFor(
+    2, {reqConsoleAlphas, reqSupplementalConfig, reqInputChannelConfig, reqOutputChannelConfig, reqLocationMutes,
+        reqConsoleConfig, reqDeviceIDInfo, reqAutomationEvents, reqSnapshotAlphas, reqMixMinusInfo, reqGroupItems,
+        reqSampleRateConversion, reqTemplateAlphas, reqGroupAlphas, reqLocalInputAlphas, reqLocalOutputAlphas});
 inline constexpr quint32 kTolvexRequestWord2 =
-    RequestWordFor(2, {28, 29, 30, 31, 32, 35, 36, 37, 38, 39, 40, 43, 45, 46, 47, 48, 50, 52, 54});
+    kMerethRequestWord2 | RequestWordFor(2, {reqIPAddrConfigSlot, reqIPServerConfigSlot, reqMACAddressSlot});
 inline constexpr quint32 kTolvexRequestWord3 = 0;
-inline constexpr quint32 kTolvexRequestWord4 = RequestWordFor(4, {90, 91, 101, 102, 103, 104, 105, 106});
-inline constexpr quint32 kTolvexRequestWord5 = RequestWordFor(5, {200, 202, 205, 210});
+inline constexpr quint32 kMerethRequestWord4 =
+    RequestWordFor(4, {reqPluginAllocations, reqEffectAssignments, reqEffectParameterData, reqBundleInfo,
+                       reqDSPConsoleAssignment});
+inline constexpr quint32 kTolvexRequestWord4 =
+    kMerethRequestWord4 | RequestWordFor(4, {reqSilenceDetectConfig, reqSilenceDetectStatus, reqDSPEffectLocation});
+inline constexpr quint32 kTolvexRequestWord5 =
+    RequestWordFor(5, {reqLocalZORConfig, reqRemoteOutputAssoc, reqRemoteZORDefine, reqSystemAlphas});
 inline constexpr quint32 kMerethRequestWord1 = kTolvexRequestWord1 & ~RequestWordFor(1, {reqSalvos});
-inline constexpr quint32 kMerethRequestWord2 =
-    RequestWordFor(2, {28, 29, 30, 31, 32, 35, 36, 37, 38, 39, 40, 43, 45, 46, 47, 48});
 inline constexpr quint32 kMerethRequestWord3 = 0;
-inline constexpr quint32 kMerethRequestWord4 = RequestWordFor(4, {101, 102, 103, 104, 105});
 
 // Word 1 values that make the client information-request engine pass the whole request on to the
 // switcher instead of answering it (a client reloading the switcher).
@@ -197,9 +313,13 @@ inline constexpr quint32 kReloadRequestWord = 0x04CF80FC;         // codes 2-7, 
 inline constexpr quint32 kReloadRequestWordNoLVDS = 0x04C780FC;   // the same without code 19
 
 // What the alpha-table decoder asks again when the input or output count grows.
-inline constexpr quint32 kInputsGrownWord1 = RequestWordFor(1, {7, 10, 12, 17, 19, 20, 23, 24});
-inline constexpr quint32 kInputsGrownWord2 = RequestWordFor(2, {30, 39, 47});
-inline constexpr quint32 kOutputsGrownWord1 = RequestWordFor(1, {3, 4, 11, 20});
+inline constexpr quint32 kInputsGrownWord1 =
+    RequestWordFor(1, {reqCrosspointMap, reqInputLinks, reqInhibits, reqOptoStates, reqLVDSMap, reqInputDisplayLists,
+                       reqOptoRelayConfig, reqOptoAlphas});
+inline constexpr quint32 kInputsGrownWord2 =
+    RequestWordFor(2, {reqInputChannelConfig, reqMixMinusInfo, reqLocalInputAlphas});
+inline constexpr quint32 kOutputsGrownWord1 =
+    RequestWordFor(1, {reqStatus, reqState, reqOutputLinks, reqInputDisplayLists});
 
 // Give-ups after a re-send: kinds a switcher may leave unanswered.
 inline constexpr quint32 kBrenfoGiveUpWord1 = RequestWordFor(1, {reqRelayStates, reqOptoStates});  // 0x30000

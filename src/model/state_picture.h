@@ -70,7 +70,9 @@ inline constexpr quint8 kUnitOnLine = 21;
 // Source/SourceGain/SourceExtra 0 .. SumCount - DspCount - 1, its DSP
 // entries DspSource/DspGain/DspExtra 0 .. DspCount - 1; the priority set is
 // laid out the same way and has no gains. Entries beyond the counts are
-// ignored by every reader.
+// meaningless, but some readers still see them (the first source of an
+// output that is off, sources up to SumCount), so a record that is emptied
+// must read as a new one.
 struct CrosspointRecord {
     std::array<qint16, kSumEntryCount> Source{};
     quint8 PriorityLevel = 0;
@@ -86,7 +88,22 @@ struct CrosspointRecord {
     std::array<qint16, kDspEntryCount> DspExtra{};
     std::array<qint16, kDspEntryCount> PriorityDspSource{};
     qint16 PriorityDspCount = 0;
+    // How far the lists may hold values other than 0: from PlainInUse on,
+    // every entry of Source, SourceGain, SourceExtra and PrioritySource is
+    // 0, and from DspInUse on every entry of the four DSP lists, but for the
+    // first entries of Source and SourceGain, which every family and the
+    // defaults write. A writer of any other entry raises the mark past it;
+    // a record is then emptied by clearing the entries in use, not the
+    // whole record.
+    quint8 PlainInUse = 0;
+    quint8 DspInUse = 0;
 };
+
+// Raises a mark of a record (PlainInUse or DspInUse) past an entry about to
+// be written.
+inline void MarkEntryInUse(quint8& inUse, int index) {
+    if (index >= inUse) inUse = static_cast<quint8>(index + 1);
+}
 
 // Two gain stages of one channel; 1024 = unity.
 struct GainRecord {

@@ -6,7 +6,6 @@
 
 #include "server/connections.h"
 #include "server/decode_timers.h"
-#include "clients/info_request.h"
 #include "base/runtime_error.h"
 #include "server/send_ops.h"
 #include "server/server_context.h"

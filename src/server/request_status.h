@@ -1,6 +1,6 @@
 #pragma once
 // The request-status window's logic without its widgets: which request each
-// of its 70 tick boxes stands for, the refresh from the outstanding request
+// of its tick boxes stands for, the refresh from the outstanding request
 // words, and the send of a ticked set.
 //
 // The window owns InfoRequestFormOpen and the words it last showed
@@ -11,9 +11,10 @@
 #include <QtGlobal>
 #include <vector>
 
+#include "model/request_masks.h"
+
 struct Model;
 struct Ports;
-struct RequestMasks;
 class SwitcherFamily;
 
 // One tick box: its request code, caption, word (1..5) and bit.
@@ -24,14 +25,25 @@ struct RequestStatusBox {
     int bit;
 };
 
-// The boxes in window order: codes 0 to 43, 45 to 57, 90, 91, 100 to 106,
-// 200, 202, 205 and 210 (code 44 has none).
+// The boxes in window order: one for each code of the request-code table
+// with a caption (model/request_masks.h), so codes 0 to 43, 45 to 57, 90,
+// 91, 100 to 106, 200, 202, 205 and 210.
 const std::vector<RequestStatusBox>& RequestStatusBoxes();
-inline constexpr int kRequestStatusBoxCount = 70;
-// Boxes from this one on are asked for with the advanced request.
-inline constexpr int kFirstAdvancedRequestBox = 57;
+
+// The number of boxes before the first code at or after `code`.
+constexpr int RequestBoxesBefore(int code) {
+    int boxes = 0;
+    for (const RequestCodeInfo& info : kRequestCodes)
+        if (info.caption && info.code < code) ++boxes;
+    return boxes;
+}
+inline constexpr int kRequestStatusBoxCount = RequestBoxesBefore(kRequestCodeLimit);
+// Boxes from this one on (the codes of words 4 and 5) are asked for with the
+// advanced request.
+inline constexpr int kFirstAdvancedRequestBox = RequestBoxesBefore(FirstRequestCode(4));
 // The "Password" box: it can be unticked while editing, never newly ticked.
-inline constexpr int kPasswordRequestBox = 1;
+inline constexpr int kPasswordRequestBox = RequestBoxesBefore(reqPassword);
+static_assert(FindRequestCode(reqPassword)->caption != nullptr, "the password request has a box");
 
 // Whether box's request is outstanding in masks.
 bool RequestBoxTicked(const RequestMasks& masks, int box);

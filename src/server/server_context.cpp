@@ -1,10 +1,10 @@
 #include "server/server_context.h"
 
-ServerContext::ServerContext(Clock* externalClock)
+ServerContext::ServerContext(Clock* externalClock, EventLog* externalLog)
     : ownedClock(externalClock ? nullptr : std::make_unique<SteadyClock>()),
       clock(externalClock ? externalClock : ownedClock.get()),
       ports(*this),
-      io{ports.log,
+      io{externalLog ? *externalLog : ports.log,
          ports.operatorOut,
          ports.clients,
          ownClientProtocol,

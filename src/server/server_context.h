@@ -25,7 +25,7 @@ class QIODevice;
 class CommandHistory;  // the activity list of the main window
 class MessageBoxes;    // modal boxes (or their headless stand-in)
 class ServerView;      // caption, status bar, lamps of the main window
-class Connections;         // client, QLT and Logitek socket arrays
+class Connections;         // the sockets of the client port and the console ports
 class DecodeTimers;        // the decode turns and the stale-buffer timer
 class SwitcherLinkWriter;  // the switcher link as the senders see it
 class ActivityLamps;   // the activity-lamp timers (server/main_window_logic.h)
@@ -35,7 +35,9 @@ class PollCycle;       // the poll timer tmrPoll (server/poll_cycle.h)
 struct ServerContext {
     ServerContext() : ServerContext(nullptr) {}
     // Runs on externalClock (tests); null: the context's own steady clock.
-    explicit ServerContext(Clock* externalClock);
+    // Writes its log lines to externalLog (tests: a recording log) when one
+    // is given; null: to its own logs (ports.log, the log files).
+    explicit ServerContext(Clock* externalClock, EventLog* externalLog = nullptr);
     ServerContext(const ServerContext&) = delete;
     ServerContext& operator=(const ServerContext&) = delete;
 
@@ -57,8 +59,9 @@ struct ServerContext {
     ActivityLamps* lamps = nullptr;
 
     // --- Connection layer: sockets, decode timing ---
-    // The socket arrays of the three ports; null when no network layer runs
-    // (then sends to clients go nowhere).
+    // The sockets of the client port and of each console port of the
+    // registry; null when no network layer runs (then sends to clients go
+    // nowhere).
     Connections* connections = nullptr;
     // The decode turns that data arrival starts; null when none run.
     DecodeTimers* decodeTimers = nullptr;

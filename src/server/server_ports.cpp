@@ -7,6 +7,7 @@
 #include "model/messages/forward_rules.h"
 #include "platform/message_boxes.h"
 #include "server/connections.h"
+#include "server/decode_timers.h"
 #include "server/main_window_logic.h"
 #include "server/notices.h"
 #include "server/send_ops.h"
@@ -247,9 +248,32 @@ void ServerPacer::runDue() {
     }
     std::sort(due.begin(), due.end(),
               [](const Waiting& a, const Waiting& b) { return a.dueMs != b.dueMs ? a.dueMs < b.dueMs : a.order < b.order; });
-    for (Waiting& w : due) w.fn();
+    for (Waiting& w : due) runStep(w.fn);
     arm();
 }
+
+// One continuation as a step: its lines held until it ends, its slice timed
+// from its start. A step that turns the loop (a message box) may run others
+// inside it; each keeps its own start.
+void ServerPacer::runStep(std::function<void()>& fn) {
+    struct StepScope {
+        ServerPacer& pacer;
+        QElapsedTimer outer;
+        int previous;
+        ~StepScope() {
+            pacer.step_ = outer;
+            pacer.ctx_.ports.log.EndDecoding(previous);
+        }
+    } const scope{*this, step_, ctx_.ports.log.BeginDecoding(ServerEventLog::kNoSource)};
+    step_.start();
+    fn();
+}
+
+void ServerPacer::Yield(std::function<void()> next) { After(0, std::move(next)); }
+
+void ServerPacer::Defer(std::function<void()> fn) { After(0, std::move(fn)); }
+
+bool ServerPacer::SliceSpent() { return step_.isValid() && step_.nsecsElapsed() >= kDecodeSliceNs; }
 
 void ServerPacer::arm() {
     if (waiting_.empty()) {
@@ -285,6 +309,14 @@ void ServerStateEvents::fanOut(Event&& event) {
 
 void ServerStateEvents::CrosspointChanged(Model& model, Ports& io, int output) {
     fanOut([&](StateEvents& s) { s.CrosspointChanged(model, io, output); });
+}
+
+bool ServerStateEvents::WantsCrosspointBefore(const Model& model) const {
+    if (ctx_.clientProtocol->WantsCrosspointBefore(model)) return true;
+    for (const ConsolePortEntry& e : ctx_.consoleProtocols.entries())
+        if (e.protocol->WantsCrosspointBefore(model)) return true;
+    return std::any_of(subscribers_.begin(), subscribers_.end(),
+                       [&](const StateEvents* s) { return s->WantsCrosspointBefore(model); });
 }
 
 void ServerStateEvents::CrosspointSumsChanged(Model& model, Ports& io, int output, const CrosspointRecord& before,

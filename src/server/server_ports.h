@@ -3,6 +3,7 @@
 // over the platform sockets, the storage writers and the server's running
 // parts registered in the context. ServerContext owns one ServerPorts and
 // hands protocol code the bundle ServerContext::io.
+#include <QElapsedTimer>
 #include <QTimer>
 #include <utility>
 #include <vector>
@@ -127,12 +128,21 @@ private:
 // deadline, or at least every kRecheckMs, and runs what is due in deadline
 // order (the order of After among equal deadlines), so a test clock that is
 // moved on lets them run without waiting. What waits when the pacer goes is
-// dropped unrun.
+// dropped unrun. Yield and Defer are continuations due at once: they run at
+// the timer's next wake, after what the event loop holds by then.
+//
+// Each continuation is a step: its log lines are held and written together
+// when it ends (as those of a decode slice), and SliceSpent tells it when it
+// has run as long as a connection's decode slice (kDecodeSliceNs, measured
+// on the machine's monotonic clock).
 class ServerPacer : public Pacer {
 public:
     explicit ServerPacer(ServerContext& ctx);
     void After(int ms, std::function<void()> fn) override;
     void TurnEventLoop() override;
+    void Yield(std::function<void()> next) override;
+    void Defer(std::function<void()> fn) override;
+    bool SliceSpent() override;
     // Continuations waiting.
     int waiting() const { return static_cast<int>(waiting_.size()); }
 
@@ -145,12 +155,15 @@ private:
         std::function<void()> fn;
     };
     void runDue();
+    void runStep(std::function<void()>& fn);
     void arm();
 
     ServerContext& ctx_;
     std::vector<Waiting> waiting_;
     quint64 nextOrder_ = 0;
     QTimer timer_;
+    // The step running now: when it began (invalid outside a step).
+    QElapsedTimer step_;
 };
 
 // The fan-out of the state events: each event goes to the client protocol,
@@ -164,6 +177,8 @@ public:
     void Unsubscribe(StateEvents* subscriber);
 
     void CrosspointChanged(Model& model, Ports& io, int output) override;
+    // Yes when any of them wants it.
+    bool WantsCrosspointBefore(const Model& model) const override;
     void CrosspointSumsChanged(Model& model, Ports& io, int output, const CrosspointRecord& before,
                                const CrosspointRecord& after) override;
     void CrosspointMapChanged(Model& model, Ports& io) override;

@@ -120,10 +120,10 @@ int HeadlessExitStatus(StartupResult result);
 // first, as the window's timers run from its loading on. Run once.
 StartupResult Form_Load(ServerContext& ctx, const StartupHooks& hooks = DefaultStartupHooks());
 
-// The running server: owns the connections of the three ports, the decode
-// timers, the lamp timers, the switcher link, the poll cycle and the message
-// boxes, registers each in the context, and builds what the main window's
-// menus call. The window itself (when there is one) is made by the program
+// The running server: owns the connections of the client port and the
+// console ports, the decode timers, the lamp timers, the switcher link, the
+// poll cycle and the message boxes, registers each in the context, and
+// builds what the main window's menus call. The window itself (when there is one) is made by the program
 // with actions() and registered as ctx.view / ctx.history.
 //
 // Members are destroyed in reverse order; the context must outlive this

@@ -16,13 +16,6 @@
 
 namespace {
 
-struct CapturingLink : SwitcherLinkWriter {
-    QByteArray written;
-    TcpSocket* switcherSocket() override { return nullptr; }
-    bool serialPortOpen() const override { return true; }
-    void serialOutput(const QByteArray& b) override { written += b; }
-};
-
 // One entry of a request: a code, with two parameters when p1 >= 0.
 struct Entry {
     int code;
@@ -61,7 +54,6 @@ std::string show(const RequestWords& w) {
 }
 
 struct AdvancedFixture : ClientFixture {
-    CapturingLink link;
     int slot = 0;
     struct EngineRun {
         int slot;
@@ -73,12 +65,11 @@ struct AdvancedFixture : ClientFixture {
     void TestBody() override {}
 
     AdvancedFixture() {
-        ctx.switcherLink = &link;
         addClient(ctKVT, true);
         slot = addClient(ctKVT, true);  // slot 2: not the first in the table
     }
     void decode(const QByteArray& m) {
-        DecodeClientAdvancedInfoRequest(ctx.model, io, m, slot, [this](Model&, Ports&, int s, RequestWords& w) {
+        DecodeClientAdvancedInfoRequest(model, io, m, slot, [this](Model&, Ports&, int s, RequestWords& w) {
             engineRuns.push_back({s, w});
         });
     }
@@ -107,15 +98,15 @@ TEST(AdvancedInfoRequest, CodesBecomeRequestWordsForTheEngine) {
     for (int type : {swTolvex, swMereth, swBrenfo, swSaldin}) {
         for (const Case& c : cases) {
             AdvancedFixture f;
-            f.ctx.model.settings.SwitcherType = static_cast<qint16>(type);
-            f.ctx.BindFamily();
+            f.model.settings.SwitcherType = static_cast<qint16>(type);
+            f.bindFamily();
             f.decode(c.message);
             ASSERT_EQ(f.engineRuns.size(), 1u) << c.what << " / " << type;
             EXPECT_EQ(f.engineRuns[0].slot, f.slot);
             EXPECT_EQ(show(f.engineRuns[0].words), show(c.words)) << c.what << " / " << type;
-            EXPECT_TRUE(f.link.written.isEmpty()) << c.what << " / " << type;
+            EXPECT_TRUE(f.switcherBytes().isEmpty()) << c.what << " / " << type;
             EXPECT_TRUE(f.events.empty()) << c.what << ": the engine writes the lines of what it answers";
-            EXPECT_EQ(show(masksOf(f.ctx.model.requests)), show({})) << c.what;
+            EXPECT_EQ(show(masksOf(f.model.requests)), show({})) << c.what;
             EXPECT_EQ(show(pendingOf(f.client(f.slot))), show({})) << c.what << ": the engine records";
             EXPECT_TRUE(f.errorLog().isEmpty()) << c.what << "\n" << f.errorLog().toStdString();
         }
@@ -139,22 +130,22 @@ TEST(AdvancedInfoRequest, ARelayCodeSendsTheWholeRequestToATolvexFamilySwitcher)
     for (int type : {swTolvex, swMereth}) {
         for (const Case& c : cases) {
             AdvancedFixture f;
-            f.ctx.model.settings.SwitcherType = static_cast<qint16>(type);
-            f.ctx.BindFamily();
+            f.model.settings.SwitcherType = static_cast<qint16>(type);
+            f.bindFamily();
             // What was asked and awaited before stays.
             f.client(f.slot).PendingMask1 = bit(3);
-            f.ctx.model.requests.InfoRequestMask2 = bit(0);
-            f.ctx.model.SwitcherDataReady = true;
+            f.model.requests.InfoRequestMask2 = bit(0);
+            f.model.SwitcherDataReady = true;
             f.decode(c.message);
 
-            EXPECT_EQ(hex(f.link.written), hex(c.message)) << c.what << ": unchanged, byte for byte";
+            EXPECT_EQ(hex(f.switcherBytes()), hex(c.message)) << c.what << ": unchanged, byte for byte";
             EXPECT_TRUE(f.engineRuns.empty()) << c.what << ": nothing is answered from the state picture";
             RequestWords pending = c.words;
             pending[0] |= bit(3);
             EXPECT_EQ(show(pendingOf(f.client(f.slot))), show(pending)) << c.what;
             RequestWords awaited = c.words;
             awaited[1] |= bit(0);
-            EXPECT_EQ(show(masksOf(f.ctx.model.requests)), show(awaited)) << c.what;
+            EXPECT_EQ(show(masksOf(f.model.requests)), show(awaited)) << c.what;
             EXPECT_EQ(show(pendingOf(f.client(1))), show({})) << c.what << ": only the asking client";
             ASSERT_EQ(f.events.size(), 1u) << c.what;
             EXPECT_EQ(f.events[0].text, QStringLiteral("Advanced Info Request"));
@@ -179,13 +170,13 @@ TEST(AdvancedInfoRequest, OnBrenfoAndSaldinTheRelayCodesAreLeftOut) {
     for (int type : {swBrenfo, swSaldin}) {
         for (const Case& c : cases) {
             AdvancedFixture f;
-            f.ctx.model.settings.SwitcherType = static_cast<qint16>(type);
-            f.ctx.BindFamily();
+            f.model.settings.SwitcherType = static_cast<qint16>(type);
+            f.bindFamily();
             f.decode(c.message);
-            EXPECT_TRUE(f.link.written.isEmpty()) << c.what << " / " << type;
+            EXPECT_TRUE(f.switcherBytes().isEmpty()) << c.what << " / " << type;
             ASSERT_EQ(f.engineRuns.size(), 1u) << c.what;
             EXPECT_EQ(show(f.engineRuns[0].words), show(c.words)) << c.what << " / " << type;
-            EXPECT_EQ(show(masksOf(f.ctx.model.requests)), show({})) << c.what << ": nothing that would never arrive";
+            EXPECT_EQ(show(masksOf(f.model.requests)), show({})) << c.what << ": nothing that would never arrive";
             EXPECT_EQ(show(pendingOf(f.client(f.slot))), show({})) << c.what;
             EXPECT_TRUE(f.events.empty()) << c.what;
         }
@@ -222,15 +213,15 @@ TEST(AdvancedInfoRequest, MalformedRequestsAreLoggedAndDropped) {
     for (int type : {swTolvex, swBrenfo}) {
         for (const Case& c : cases) {
             AdvancedFixture f;
-            f.ctx.model.settings.SwitcherType = static_cast<qint16>(type);
-            f.ctx.BindFamily();
+            f.model.settings.SwitcherType = static_cast<qint16>(type);
+            f.bindFamily();
             f.decode(c.message);
             EXPECT_TRUE(f.errorLogged(c.location, c.text)) << c.what << "\n" << f.errorLog().toStdString();
             EXPECT_EQ(f.errorLog().count('\n'), 1) << c.what << ": one line";
-            EXPECT_TRUE(f.link.written.isEmpty()) << c.what;
+            EXPECT_TRUE(f.switcherBytes().isEmpty()) << c.what;
             EXPECT_TRUE(f.engineRuns.empty()) << c.what;
             EXPECT_TRUE(f.events.empty()) << c.what;
-            EXPECT_EQ(show(masksOf(f.ctx.model.requests)), show({})) << c.what;
+            EXPECT_EQ(show(masksOf(f.model.requests)), show({})) << c.what;
             EXPECT_EQ(show(pendingOf(f.client(f.slot))), show({})) << c.what;
         }
     }
@@ -242,7 +233,7 @@ TEST(AdvancedInfoRequest, AnEmptyRequestDoesNothing) {
     for (const QByteArray& m : {request({}), framed(bytes({0xCD, 0x7F, 0x00, 0x00, 0x00, 0x34, 0x00}))}) {
         AdvancedFixture f;
         f.decode(m);
-        EXPECT_TRUE(f.link.written.isEmpty());
+        EXPECT_TRUE(f.switcherBytes().isEmpty());
         EXPECT_TRUE(f.engineRuns.empty());
         EXPECT_TRUE(f.events.empty());
         EXPECT_TRUE(f.errorLog().isEmpty()) << f.errorLog().toStdString();
@@ -258,8 +249,8 @@ TEST(AdvancedInfoRequest, TheReaderHandsTheRequestToItsDecoder) {
     AdvancedFixture f;
     const QByteArray m = request({{54}});
     f.client(f.slot).RxBuffer = m + bytes({0xF5});
-    DecodeClientMessage(f.ctx.model, f.io, f.slot);
-    EXPECT_EQ(hex(f.link.written), hex(m));
+    DecodeClientMessage(f.model, f.io, f.slot);
+    EXPECT_EQ(hex(f.switcherBytes()), hex(m));
     EXPECT_EQ(f.client(f.slot).PendingMask2, bit(26));
     EXPECT_EQ(f.client(f.slot).RxBuffer, bytes({0xF5})) << "one message per call";
     EXPECT_TRUE(f.errorLog().isEmpty()) << f.errorLog().toStdString();

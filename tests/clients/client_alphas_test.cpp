@@ -43,9 +43,9 @@ TEST_F(AlphaFixture, TablesGoInSortOrderPaddedToTheirLabelLength) {
         std::vector<qint16> sort;
         QByteArray expected;
     };
-    ctx.model.state.InputCount = 3;
-    ctx.model.state.OutputCount = 2;
-    ctx.model.state.SalvoCount = 2;
+    model.state.InputCount = 3;
+    model.state.OutputCount = 2;
+    model.state.SalvoCount = 2;
     const std::vector<Case> cases = {
         {"sort values 2, 0, 1", kAlphaSources, labelList({"A", "B", "C"}), {2, 0, 1},
          alphaFrame(10, 8, 3, 0,
@@ -62,10 +62,10 @@ TEST_F(AlphaFixture, TablesGoInSortOrderPaddedToTheirLabelLength) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        ctx.model.state.SourceSortOrder = c.sort;
-        ctx.model.state.DestinationSortOrder = c.sort;
-        ctx.model.state.SalvoSortOrder = c.sort;
-        EXPECT_EQ(hex(BuildClientAlphaTable(ctx.model, io, c.labels, c.type, 0)), hex(c.expected));
+        model.state.SourceSortOrder = c.sort;
+        model.state.DestinationSortOrder = c.sort;
+        model.state.SalvoSortOrder = c.sort;
+        EXPECT_EQ(hex(BuildClientAlphaTable(model, io, c.labels, c.type, 0)), hex(c.expected));
     }
     EXPECT_TRUE(errorLogEmpty());
 }
@@ -76,26 +76,26 @@ TEST_F(AlphaFixture, FixedSizeTablesHaveTheirCountAndLabelLength) {
         int length;
         int count;
     };
-    ctx.model.state.OptoCount = 3;
-    ctx.model.state.RelayCount = 5;
-    ctx.model.state.SalvoCount = 0;
+    model.state.OptoCount = 3;
+    model.state.RelayCount = 5;
+    model.state.SalvoCount = 0;
     for (const Case& c : std::vector<Case>{{kAlphaLocations, 16, 256}, {kAlphaConsoles, 16, 256}, {kAlphaTemplates, 8, 1024},
                                            {kAlphaGroups, 8, 512}, {kAlphaOptos, 8, 3}, {kAlphaRelays, 8, 5}, {kAlphaSalvos, 8, 0}}) {
         SCOPED_TRACE(c.type);
         std::vector<QString> labels(static_cast<size_t>(c.count), QStringLiteral("Console 1 Studio"));
         std::vector<qint16> sort(labels.size());
         for (size_t i = 0; i < sort.size(); ++i) sort[i] = static_cast<qint16>(i);
-        ctx.model.state.LocationSortOrder = ctx.model.state.ConsoleSortOrder = ctx.model.state.TemplateSortOrder =
-            ctx.model.state.GroupSortOrder = ctx.model.state.OptoSortOrder = ctx.model.state.RelaySortOrder = sort;
+        model.state.LocationSortOrder = model.state.ConsoleSortOrder = model.state.TemplateSortOrder =
+            model.state.GroupSortOrder = model.state.OptoSortOrder = model.state.RelaySortOrder = sort;
         if (c.length == 8)
             for (QString& l : labels) l = QStringLiteral("Label 1");
-        const QByteArray m = BuildClientAlphaTable(ctx.model, io, labels, c.type, 0);
+        const QByteArray m = BuildClientAlphaTable(model, io, labels, c.type, 0);
         EXPECT_EQ(m.size(), c.count * (c.length + 2) + 9);
         EXPECT_EQ(static_cast<uint8_t>(m[2]), c.length);
         EXPECT_EQ(static_cast<uint8_t>(m[3]) + 128 * static_cast<uint8_t>(m[4]), c.count);
     }
     // The salvo names while no salvo is held: the header alone.
-    EXPECT_EQ(hex(BuildClientAlphaTable(ctx.model, io, labelList({"Old"}), kAlphaSalvos, 0)),
+    EXPECT_EQ(hex(BuildClientAlphaTable(model, io, labelList({"Old"}), kAlphaSalvos, 0)),
               hex(alphaFrame(50, 8, 0, 0, {})));
     EXPECT_TRUE(errorLogEmpty());
 }
@@ -130,9 +130,9 @@ TEST_F(AlphaFixture, BadEntriesAreSkippedOrPaddedAndTheTableStillGoes) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         rec.log.errors.clear();
-        ctx.model.state.InputCount = static_cast<qint16>(c.inputs);
-        ctx.model.state.SourceSortOrder = c.sort;
-        EXPECT_EQ(hex(BuildClientAlphaTable(ctx.model, io, c.labels, kAlphaSources, 0)),
+        model.state.InputCount = static_cast<qint16>(c.inputs);
+        model.state.SourceSortOrder = c.sort;
+        EXPECT_EQ(hex(BuildClientAlphaTable(model, io, c.labels, kAlphaSources, 0)),
                   hex(alphaFrame(10, 8, c.inputs, 0, c.entries)));
         EXPECT_EQ(errorLines(sendError()), c.errorLine ? 1 : 0);
         if (c.errorLine) {
@@ -142,12 +142,12 @@ TEST_F(AlphaFixture, BadEntriesAreSkippedOrPaddedAndTheTableStillGoes) {
 }
 
 TEST_F(AlphaFixture, TableGoesToTheClientsThatAskedForItAndClearsOnlyItsBit) {
-    ctx.model.state.InputCount = 1;
-    ctx.model.state.RelayCount = 1;
-    ctx.model.state.SourceLabels = labelList({"Mic"});
-    ctx.model.state.SourceSortOrder = {0};
-    ctx.model.state.RelayLabels = labelList({"Tally"});
-    ctx.model.state.RelaySortOrder = {0};
+    model.state.InputCount = 1;
+    model.state.RelayCount = 1;
+    model.state.SourceLabels = labelList({"Mic"});
+    model.state.SourceSortOrder = {0};
+    model.state.RelayLabels = labelList({"Tally"});
+    model.state.RelaySortOrder = {0};
     const int deviceIdOnly = addClient(ctKVT, true);
     const int notAdmitted = addClient(ctKVT, false);
     const int panel = addClient(ctOlvikPanel, true);
@@ -156,7 +156,7 @@ TEST_F(AlphaFixture, TableGoesToTheClientsThatAskedForItAndClearsOnlyItsBit) {
     SetClientPending(client(deviceIdOnly), reqDeviceIDInfo);
     SetClientPending(client(notAdmitted), reqInputAlphas);
 
-    SendClientStateAlphaTable(ctx.model, io, kAlphaRelays);
+    SendClientStateAlphaTable(model, io, kAlphaRelays);
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(sent[0].slot, kvt);
     EXPECT_EQ(static_cast<uint8_t>(sent[0].bytes[1]), kAlphaRelays);
@@ -164,7 +164,7 @@ TEST_F(AlphaFixture, TableGoesToTheClientsThatAskedForItAndClearsOnlyItsBit) {
     EXPECT_TRUE(IsClientPending(client(kvt), reqInputAlphas));
 
     sent.clear();
-    SendClientStateAlphaTable(ctx.model, io, kAlphaSources);
+    SendClientStateAlphaTable(model, io, kAlphaSources);
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(sent[0].slot, kvt);
     EXPECT_EQ(client(kvt).PendingMask1, 0u);
@@ -174,9 +174,9 @@ TEST_F(AlphaFixture, TableGoesToTheClientsThatAskedForItAndClearsOnlyItsBit) {
 }
 
 TEST_F(AlphaFixture, LabelChangeReachesEveryPanelOnceWhileTheLinkIsUp) {
-    ctx.model.state.InputCount = 1;
-    ctx.model.state.SourceLabels = labelList({"Mic"});
-    ctx.model.state.SourceSortOrder = {0};
+    model.state.InputCount = 1;
+    model.state.SourceLabels = labelList({"Mic"});
+    model.state.SourceSortOrder = {0};
     const int panel = addClient(ctOlvikPanel, true);
     const int multiPanel = addClient(ctQuorrelEx, true);
     const int automation = addClient(ctAutomation, true);
@@ -188,33 +188,33 @@ TEST_F(AlphaFixture, LabelChangeReachesEveryPanelOnceWhileTheLinkIsUp) {
         return reached;
     };
 
-    ctx.model.PanelAlphaBroadcast = true;
-    SendClientStateAlphaTable(ctx.model, io, kAlphaSources);
+    model.PanelAlphaBroadcast = true;
+    SendClientStateAlphaTable(model, io, kAlphaSources);
     EXPECT_EQ(slotsSent(), (std::vector<int>{panel, multiPanel, automation}));
-    EXPECT_FALSE(ctx.model.PanelAlphaBroadcast);
+    EXPECT_FALSE(model.PanelAlphaBroadcast);
 
     // Once: the next table goes only to who asked.
     SetClientPending(client(kvt), reqInputAlphas);
-    SendClientStateAlphaTable(ctx.model, io, kAlphaSources);
+    SendClientStateAlphaTable(model, io, kAlphaSources);
     EXPECT_EQ(slotsSent(), std::vector<int>{kvt});
 
     // Link down: nothing goes, the bits stay, the flag still ends.
     SetClientPending(client(kvt), reqInputAlphas);
-    ctx.model.PanelAlphaBroadcast = true;
-    ctx.model.SwitcherLinkFlags[0] = 0;
-    SendClientStateAlphaTable(ctx.model, io, kAlphaSources);
+    model.PanelAlphaBroadcast = true;
+    model.SwitcherLinkFlags[0] = 0;
+    SendClientStateAlphaTable(model, io, kAlphaSources);
     EXPECT_TRUE(slotsSent().empty());
     EXPECT_TRUE(IsClientPending(client(kvt), reqInputAlphas));
-    EXPECT_FALSE(ctx.model.PanelAlphaBroadcast);
+    EXPECT_FALSE(model.PanelAlphaBroadcast);
 }
 
 TEST_F(AlphaFixture, SalvoNamesGoToWhoWaitsForTheSalvosAndClearNoBit) {
-    ctx.model.state.SalvoCount = 1;
-    ctx.model.state.SalvoLabels = labelList({"Evening"});
-    ctx.model.state.SalvoSortOrder = {0};
+    model.state.SalvoCount = 1;
+    model.state.SalvoLabels = labelList({"Evening"});
+    model.state.SalvoSortOrder = {0};
     const int other = addClient(ctKVT, true);
     SetClientPending(client(kvt), reqSalvos);
-    SendClientStateAlphaTable(ctx.model, io, kAlphaSalvos);
+    SendClientStateAlphaTable(model, io, kAlphaSalvos);
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(sent[0].slot, kvt);
     EXPECT_EQ(hex(sent[0].bytes), hex(alphaFrame(50, 8, 1, 0, alphaEntry("Evening ", 0))));
@@ -223,18 +223,18 @@ TEST_F(AlphaFixture, SalvoNamesGoToWhoWaitsForTheSalvosAndClearNoBit) {
 }
 
 TEST_F(AlphaFixture, LocalTablesComeFromTheChannelRecordsAndClearTheirSecondWordBit) {
-    ctx.model.state.InputCount = 2;
-    ctx.model.state.OutputCount = 3;
-    ctx.model.state.InputChannelTable.resize(2);
-    ctx.model.state.InputChannelTable[0].LocalLabel = QStringLiteral("In A");
-    ctx.model.state.InputChannelTable[1].LocalLabel = QStringLiteral("In B");
-    ctx.model.state.OutputChannelTable.resize(1);  // shorter than the count: the rest blank
-    ctx.model.state.OutputChannelTable[0].LocalLabel = QStringLiteral("Out A");
+    model.state.InputCount = 2;
+    model.state.OutputCount = 3;
+    model.state.InputChannelTable.resize(2);
+    model.state.InputChannelTable[0].LocalLabel = QStringLiteral("In A");
+    model.state.InputChannelTable[1].LocalLabel = QStringLiteral("In B");
+    model.state.OutputChannelTable.resize(1);  // shorter than the count: the rest blank
+    model.state.OutputChannelTable[0].LocalLabel = QStringLiteral("Out A");
     SetClientPending(client(kvt), reqLocalInputAlphas);
     SetClientPending(client(kvt), reqLocalOutputAlphas);
 
-    SendClientStateAlphaTable(ctx.model, io, kAlphaLocalSources);
-    SendClientStateAlphaTable(ctx.model, io, kAlphaLocalDestinations);
+    SendClientStateAlphaTable(model, io, kAlphaLocalSources);
+    SendClientStateAlphaTable(model, io, kAlphaLocalDestinations);
     ASSERT_EQ(sent.size(), 2u);
     EXPECT_EQ(hex(sent[0].bytes), hex(alphaFrame(12, 8, 2, 0, alphaEntry("In A    ", 0) + alphaEntry("In B    ", 1))));
     EXPECT_EQ(hex(sent[1].bytes), hex(alphaFrame(22, 8, 3, 0,
@@ -244,14 +244,14 @@ TEST_F(AlphaFixture, LocalTablesComeFromTheChannelRecordsAndClearTheirSecondWord
 }
 
 TEST_F(AlphaFixture, TableThatCannotBeBuiltGoesNowhereAndKeepsBitsAndFlag) {
-    ctx.model.state.InputCount = 20000;  // beyond the 14-bit count field
+    model.state.InputCount = 20000;  // beyond the 14-bit count field
     SetClientPending(client(kvt), reqInputAlphas);
-    ctx.model.PanelAlphaBroadcast = true;
-    SendClientAlphaTable(ctx.model, io, labelList({"A"}), kAlphaSources, 0);
-    SendClientAlphaTable(ctx.model, io, labelList({"A"}), 99, 0);  // no such table
+    model.PanelAlphaBroadcast = true;
+    SendClientAlphaTable(model, io, labelList({"A"}), kAlphaSources, 0);
+    SendClientAlphaTable(model, io, labelList({"A"}), 99, 0);  // no such table
     EXPECT_TRUE(sent.empty());
     EXPECT_TRUE(IsClientPending(client(kvt), reqInputAlphas));
-    EXPECT_TRUE(ctx.model.PanelAlphaBroadcast);
+    EXPECT_TRUE(model.PanelAlphaBroadcast);
     EXPECT_TRUE(errorLogged(QStringLiteral("KVT Message Error"), QStringLiteral("Error Sending Alpha Table: Error # 6")));
     EXPECT_TRUE(errorLogged(QStringLiteral("KVT Message Error"), QStringLiteral("Error Sending Alpha Table: Error # 5")));
 }
@@ -284,22 +284,22 @@ TEST_F(AlphaFixture, ClientTableOnTolvexFamilyIsRelayedAndAskedBack) {
         useSwitcher(family);
         for (const Case& c : cases) {
             SCOPED_TRACE(QStringLiteral("type %1 on %2").arg(c.type).arg(family).toStdString());
-            link.written.clear();
+            rec.switcher.written.clear();
             events.clear();
             const QByteArray m =
                 alphaFrame(c.type, 8, 2, 0, alphaEntry("Studio A", 1) + alphaEntry("Studio B", 0));
-            DecodeClientAlphaTable(ctx.model, io, m, kvt);
+            DecodeClientAlphaTable(model, io, m, kvt);
             QByteArray expected = c.relayed ? m : QByteArray();
             if (c.mask1 || c.mask2) expected += BuildTolvexInfoRequest(c.mask1, c.mask2, 0, kRequestParameterNone, 0);
-            EXPECT_EQ(hex(link.written), hex(expected));
+            EXPECT_EQ(hex(switcherBytes()), hex(expected));
             ASSERT_EQ(events.size(), 1u);
             EXPECT_EQ(events[0].text, c.event);
             EXPECT_EQ(events[0].address, client(kvt).PeerAddress);
         }
     }
     // The salvo names are also kept.
-    EXPECT_EQ(ctx.model.state.SalvoLabels, labelList({"Studio A", "Studio B"}));
-    EXPECT_EQ(ctx.model.state.SalvoSortOrder, (std::vector<qint16>{1, 0}));
+    EXPECT_EQ(model.state.SalvoLabels, labelList({"Studio A", "Studio B"}));
+    EXPECT_EQ(model.state.SalvoSortOrder, (std::vector<qint16>{1, 0}));
     EXPECT_TRUE(errorLogEmpty());
 }
 
@@ -316,7 +316,7 @@ TEST_F(AlphaFixture, EventLineNamesCountAndFirstEntry) {
         events.clear();
         QByteArray entries;
         for (int k = 0; k < c.count; ++k) entries += alphaEntry("Source  ", k);
-        DecodeClientAlphaTable(ctx.model, io, alphaFrame(10, 8, c.count, c.first, entries), kvt);
+        DecodeClientAlphaTable(model, io, alphaFrame(10, 8, c.count, c.first, entries), kvt);
         ASSERT_EQ(events.size(), 1u);
         EXPECT_EQ(events[0].text, c.event);
     }
@@ -327,17 +327,17 @@ TEST_F(AlphaFixture, LabelsReachTheSwitcherAsPrintableAscii) {
     const QByteArray sentByClient =
         alphaFrame(10, 8, 2, 0, alphaEntry(QByteArray("Mic\x01\x1F 1\x7F", 8), 0) + alphaEntry("Mic 2   ", 1));
     const QByteArray safe = alphaFrame(10, 8, 2, 0, alphaEntry("Mic   1 ", 0) + alphaEntry("Mic 2   ", 1));
-    DecodeClientAlphaTable(ctx.model, io, sentByClient, kvt);
-    EXPECT_TRUE(link.written.startsWith(safe)) << hex(link.written).toStdString();
+    DecodeClientAlphaTable(model, io, sentByClient, kvt);
+    EXPECT_TRUE(switcherBytes().startsWith(safe)) << hex(switcherBytes()).toStdString();
 
     // A whole Tolvex source table is longer than a 16-bit byte count.
-    link.written.clear();
+    rec.switcher.written.clear();
     events.clear();
     QByteArray entries;
     for (int k = 0; k < kTolvexChannelCount; ++k) entries += alphaEntry("Source  ", k);
     const QByteArray whole = alphaFrame(10, 8, kTolvexChannelCount, 0, entries);
-    DecodeClientAlphaTable(ctx.model, io, whole, kvt);
-    EXPECT_TRUE(link.written.startsWith(whole));
+    DecodeClientAlphaTable(model, io, whole, kvt);
+    EXPECT_TRUE(switcherBytes().startsWith(whole));
     ASSERT_EQ(events.size(), 1u);
     EXPECT_EQ(events[0].text, QStringLiteral("8196 Source Alpha Table, Starting at 1"));
     EXPECT_TRUE(errorLogEmpty());
@@ -351,23 +351,23 @@ TEST_F(AlphaFixture, BrenfoAndSaldinParseTheTableAndKeepSalvoNames) {
         // Entries below the first one travel but are not read.
         QByteArray entries;
         for (int k = 0; k < 5; ++k) entries += alphaEntry(QByteArray("Salvo ") + char('1' + k) + ' ', 10 + k);
-        DecodeClientAlphaTable(ctx.model, io, alphaFrame(50, 8, 5, 3, entries), kvt);
-        EXPECT_EQ(ctx.model.state.SalvoLabels, labelList({"", "", "", "Salvo 4 ", "Salvo 5 "}));
-        EXPECT_EQ(ctx.model.state.SalvoSortOrder, (std::vector<qint16>{0, 0, 0, 13, 14}));
+        DecodeClientAlphaTable(model, io, alphaFrame(50, 8, 5, 3, entries), kvt);
+        EXPECT_EQ(model.state.SalvoLabels, labelList({"", "", "", "Salvo 4 ", "Salvo 5 "}));
+        EXPECT_EQ(model.state.SalvoSortOrder, (std::vector<qint16>{0, 0, 0, 13, 14}));
         ASSERT_EQ(events.size(), 1u);
         EXPECT_EQ(events[0].text, QStringLiteral("5 Salvo Alpha Table, Starting at 4"));
 
         // A source table goes to the family's encoder, never as it came.
         const QByteArray sources = alphaFrame(10, 8, 1, 0, alphaEntry("Mic 1   ", 0));
-        DecodeClientAlphaTable(ctx.model, io, sources, kvt);
-        EXPECT_FALSE(link.written.contains(sources));
+        DecodeClientAlphaTable(model, io, sources, kvt);
+        EXPECT_FALSE(switcherBytes().contains(sources));
         ASSERT_EQ(events.size(), 2u);
         EXPECT_EQ(events[1].text, QStringLiteral("1 Source Alpha Table"));
     }
     // A single salvo name leaves one element.
-    DecodeClientAlphaTable(ctx.model, io, alphaFrame(50, 8, 0, 0, {}), kvt);
-    EXPECT_EQ(ctx.model.state.SalvoLabels, labelList({""}));
-    EXPECT_EQ(ctx.model.state.SalvoSortOrder, std::vector<qint16>{0});
+    DecodeClientAlphaTable(model, io, alphaFrame(50, 8, 0, 0, {}), kvt);
+    EXPECT_EQ(model.state.SalvoLabels, labelList({""}));
+    EXPECT_EQ(model.state.SalvoSortOrder, std::vector<qint16>{0});
     EXPECT_TRUE(errorLogEmpty());
 }
 
@@ -397,14 +397,14 @@ TEST_F(AlphaFixture, DamagedClientTablesAreDroppedWithTheirErrorLine) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         useSwitcher(c.family);
-        link.written.clear();
+        rec.switcher.written.clear();
         events.clear();
-        ctx.model.state.SalvoLabels = labelList({"Kept"});
+        model.state.SalvoLabels = labelList({"Kept"});
         const int before = errorLines(QString::fromLatin1(c.error));
-        DecodeClientAlphaTable(ctx.model, io, c.message, kvt);
-        EXPECT_TRUE(link.written.isEmpty());
+        DecodeClientAlphaTable(model, io, c.message, kvt);
+        EXPECT_TRUE(switcherBytes().isEmpty());
         EXPECT_TRUE(events.empty());
-        EXPECT_EQ(ctx.model.state.SalvoLabels, labelList({"Kept"}));
+        EXPECT_EQ(model.state.SalvoLabels, labelList({"Kept"}));
         EXPECT_EQ(errorLines(QString::fromLatin1(c.error)), before + 1);
         EXPECT_TRUE(errorLogged(QString::fromLatin1(c.location), QString::fromLatin1(c.error)));
     }
@@ -427,13 +427,13 @@ TEST_F(AlphaFixture, FixedSizeTablesAreServedWholeWhenTheSwitcherReportedFewerLa
                                            {kAlphaGroups, reqGroupAlphas, 512, 8}}) {
         SCOPED_TRACE(c.type);
         sent.clear();
-        StatePicture& s = ctx.model.state;
+        StatePicture& s = model.state;
         const std::vector<QString> labels = labelList({"First", "Second", "Third"});
         const std::vector<qint16> sort = {static_cast<qint16>(c.count - 1), 2, 100};
         s.LocationLabels = s.ConsoleLabels = s.TemplateLabels = s.GroupLabels = labels;
         s.LocationSortOrder = s.ConsoleSortOrder = s.TemplateSortOrder = s.GroupSortOrder = sort;
         SetClientPending(client(kvt), c.requestCode);
-        SendClientStateAlphaTable(ctx.model, io, c.type);
+        SendClientStateAlphaTable(model, io, c.type);
 
         ASSERT_EQ(sent.size(), 1u);
         const QByteArray m = sent[0].bytes;

@@ -8,14 +8,14 @@
 #include "switchers/tolvex/builders.h"
 
 TEST_F(ClientFixture, AutomationListIsSentWithLabelsOfSixteenCharacters) {
-    AutomationEvents& a = ctx.model.automation;
-    EXPECT_EQ(BuildClientAutomationEvents(ctx.model), bytes({0xD8, 0, 16, 0, 0, 16, 0xFF}));
+    AutomationEvents& a = model.automation;
+    EXPECT_EQ(BuildClientAutomationEvents(model), bytes({0xD8, 0, 16, 0, 0, 16, 0xFF}));
 
     a.AutomationEventCount = 2;
     a.AutomationEventTable[0] = {5, QStringLiteral("Twenty characters!!!"), {}};
     a.AutomationEventTable[1] = {130, QStringLiteral("Abc"), {}};
     a.AutomationEventTable[1].EventWords[11] = 16383;
-    const QByteArray m = BuildClientAutomationEvents(ctx.model);
+    const QByteArray m = BuildClientAutomationEvents(model);
     ASSERT_EQ(m.size(), 7 + 42 * 2);
     EXPECT_EQ(m.mid(5, 18), bytes({5, 0}) + QByteArray("Twenty character"));
     EXPECT_EQ(m.mid(47, 18), bytes({2, 1}) + QByteArray("Abc             "));
@@ -24,7 +24,7 @@ TEST_F(ClientFixture, AutomationListIsSentWithLabelsOfSixteenCharacters) {
     const int asking = addClient(ctKVT, true);
     const int other = addClient(ctQuorrelEx, true);
     SetClientPending(client(asking), reqAutomationEvents);
-    SendClientAutomationEvents(ctx.model, io);
+    SendClientAutomationEvents(model, io);
     EXPECT_EQ(sentTo(asking), m);
     EXPECT_TRUE(sentTo(other).isEmpty());
     EXPECT_FALSE(IsClientPending(client(asking), reqAutomationEvents));
@@ -32,7 +32,7 @@ TEST_F(ClientFixture, AutomationListIsSentWithLabelsOfSixteenCharacters) {
     // More events than the table holds: nothing goes, the request waits.
     SetClientPending(client(asking), reqAutomationEvents);
     a.AutomationEventCount = kAutomationEventTableSize + 1;
-    SendClientAutomationEvents(ctx.model, io);
+    SendClientAutomationEvents(model, io);
     EXPECT_EQ(sentTo(asking), m);
     EXPECT_TRUE(errorLogged("KVT Message Error", "Error Sending Automation Events"));
     EXPECT_TRUE(IsClientPending(client(asking), reqAutomationEvents));
@@ -43,11 +43,11 @@ TEST_F(ClientFixture, AClientsAutomationListGoesToATolvexSwitcherAndIsAskedBackO
     const QByteArray list = FrameBuilder(0xD8).u7(0).u7(16).u14(0).finish();
     for (int type : {1301, 1201}) {
         SCOPED_TRACE(type);
-        ctx.model.settings.SwitcherType = type;
-        ctx.BindFamily();
+        model.settings.SwitcherType = type;
+        bindFamily();
         rec.switcher.written.clear();
         events.clear();
-        DecodeClientAutomationEvents(ctx.model, io, list, slot);
+        DecodeClientAutomationEvents(model, io, list, slot);
         const std::vector<QByteArray> expected{list, BuildTolvexInfoRequest(0, 0x200, 0, kRequestParameterNone, 0)};
         EXPECT_EQ(rec.switcher.written, type == 1301 ? expected : std::vector<QByteArray>{});
         EXPECT_EQ(eventTexts(), std::vector<QString>{"System Automation Events"});

@@ -14,9 +14,9 @@ struct ClientCData : ClientFixture {
     RecordingPacer& pacer = rec.pacer;
 
     ClientCData() {
-        ctx.model.SwitcherDataReady = true;
+        model.SwitcherDataReady = true;
         for (int s = 0; s < kCDataSlotCount; ++s) {
-            CDataSlot& slot = ctx.model.cdata.CDataTable[static_cast<size_t>(s)];
+            CDataSlot& slot = model.cdata.CDataTable[static_cast<size_t>(s)];
             CDataFeed feed;
             feed.FeedSource = static_cast<qint16>(100 + s);
             feed.GainCount = 3;
@@ -29,7 +29,7 @@ struct ClientCData : ClientFixture {
         return it == rec.clients.received.end() ? std::vector<QByteArray>{} : it->second;
     }
     QByteArray slotMessage(int s) const {
-        return BuildClientCDataSlot(ctx.model.cdata.CDataTable[static_cast<size_t>(s)], s);
+        return BuildClientCDataSlot(model.cdata.CDataTable[static_cast<size_t>(s)], s);
     }
     int addWaiting(int type = ctKVT) {
         const int slot = addClient(type, true);
@@ -75,7 +75,7 @@ TEST_F(ClientCData, EveryWaitingRouterControlClientGetsEverySlotOneASecond) {
     const int notLoggedIn = addClient(ctKVT, false);
     SetClientPending(client(notLoggedIn), reqCData);
 
-    SendClientCData(ctx.model, io);
+    SendClientCData(model, io);
     EXPECT_EQ(received(restoring), std::vector<QByteArray>{slotMessage(0)});
     EXPECT_EQ(received(asking), std::vector<QByteArray>{slotMessage(0)});
     for (int step = 1; step < kCDataSlotCount; ++step) {
@@ -95,10 +95,10 @@ TEST_F(ClientCData, EveryWaitingRouterControlClientGetsEverySlotOneASecond) {
 }
 
 TEST_F(ClientCData, AMerethDeviceSendsSlotZeroAlone) {
-    ctx.model.settings.SwitcherType = 1351;
-    ctx.BindFamily();
+    model.settings.SwitcherType = 1351;
+    bindFamily();
     const int asking = addWaiting();
-    SendClientCData(ctx.model, io);
+    SendClientCData(model, io);
     EXPECT_EQ(received(asking), std::vector<QByteArray>{slotMessage(0)});
     EXPECT_TRUE(pacer.pending.empty());
     EXPECT_FALSE(IsClientPending(client(asking), reqCData));
@@ -107,19 +107,19 @@ TEST_F(ClientCData, AMerethDeviceSendsSlotZeroAlone) {
 TEST_F(ClientCData, ATransferStopsForAClientThatGoesOrAStateThatIsNoLongerComplete) {
     const int leaving = addWaiting();
     const int waiting = addWaiting();
-    SendClientCData(ctx.model, io);
+    SendClientCData(model, io);
     pacer.run();
     client(leaving).ConnectionSerial += 1;  // another connection in its slot
     pacer.run();
     EXPECT_EQ(received(leaving).size(), 2u);
     EXPECT_EQ(received(waiting).size(), 3u);
 
-    ctx.model.SwitcherDataReady = false;
+    model.SwitcherDataReady = false;
     pacer.run();
     EXPECT_TRUE(pacer.pending.empty());
     EXPECT_EQ(received(waiting).size(), 3u);
     EXPECT_TRUE(IsClientPending(client(waiting), reqCData));  // still owed the whole table
-    EXPECT_EQ(ctx.model.transfers.Count(), 0);
+    EXPECT_EQ(model.transfers.Count(), 0);
 }
 
 TEST_F(ClientCData, AClientsCDataGoesToTheSwitcherAndARestoringClientAsksItBack) {
@@ -141,13 +141,13 @@ TEST_F(ClientCData, AClientsCDataGoesToTheSwitcherAndARestoringClientAsksItBack)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        ctx.model.settings.SwitcherType = c.type;
-        ctx.BindFamily();
+        model.settings.SwitcherType = c.type;
+        bindFamily();
         client(slot).RestoreMode = c.restore;
         rec.switcher.written.clear();
         rec.calls.clear();
         events.clear();
-        DecodeClientCData(ctx.model, io, c.message, slot);
+        DecodeClientCData(model, io, c.message, slot);
         std::vector<QByteArray> expected;
         if (c.relayed) expected.push_back(c.message);
         if (c.askedBack) expected.push_back(BuildTolvexInfoRequest(0, 0x20, 0, kRequestParameterNone, 0));

@@ -22,16 +22,16 @@ QByteArray ChannelConfig(int subType, const QByteArray& body = bytes({1, 0, 0, 0
 }
 
 struct ChannelFixture : TablesFixture {
-    void decode(const QByteArray& m) { DecodeClientChannelConfig(ctx.model, io, m, kvt); }
+    void decode(const QByteArray& m) { DecodeClientChannelConfig(model, io, m, kvt); }
     QStringList eventLines() const {
         QStringList out;
         for (const Event& e : events) out << e.text;
         return out;
     }
     void sizeChannels(int inputs, int outputs) {
-        ctx.model.state.InputCount = static_cast<qint16>(inputs);
-        ctx.model.state.OutputCount = static_cast<qint16>(outputs);
-        ResizeTolvexTables(ctx.model);
+        model.state.InputCount = static_cast<qint16>(inputs);
+        model.state.OutputCount = static_cast<qint16>(outputs);
+        ResizeTolvexTables(model);
     }
 };
 
@@ -102,8 +102,8 @@ TEST_F(ChannelFixture, OtherSubTypesAndDamagedTablesLeaveNoTraceButTheirLine) {
     }
 
     // The reader hands 0xD0 to this decoder.
-    ctx.model.ClientTable[static_cast<size_t>(kvt)].RxBuffer = ChannelConfig(20);
-    DecodeClientMessage(ctx.model, io, kvt);
+    model.ClientTable[static_cast<size_t>(kvt)].RxBuffer = ChannelConfig(20);
+    DecodeClientMessage(model, io, kvt);
     EXPECT_EQ(rec.switcher.written.size(), 2u);
 }
 
@@ -111,13 +111,13 @@ TEST_F(ChannelFixture, OtherSubTypesAndDamagedTablesLeaveNoTraceButTheirLine) {
 
 TEST_F(ChannelFixture, AttributeTablesAreBuiltFromTheChannelTables) {
     sizeChannels(3, 2);
-    StatePicture& s = ctx.model.state;
+    StatePicture& s = model.state;
     s.InputChannelTable[1] = InputChannelRecord{256, 9, 127, 8196, 1, 2, 3, 4, 5, 6, 7, 1, QStringLiteral("kept out")};
     s.OutputChannelTable[1].ChannelLocation = 0x3FFF;
     s.OutputChannelTable[1].MixMinusSource = 300;
     s.OutputChannelTable[1].RelayControl = 0x85;
 
-    const QByteArray inputs = BuildClientInputChannelAttributes(ctx.model);
+    const QByteArray inputs = BuildClientInputChannelAttributes(model);
     ASSERT_EQ(inputs.size(), 81);
     EXPECT_EQ(hex(inputs.left(7)), hex(bytes({0xD0, 10, 0, 3, 0, 0, 0})));
     const QByteArray zeros(22, '\0');
@@ -126,10 +126,10 @@ TEST_F(ChannelFixture, AttributeTablesAreBuiltFromTheChannelTables) {
     EXPECT_EQ(hex(inputs.mid(31, 24)), hex(bytes({11, 0, 2, 9, 0, 127, 0, 4, 64, 3, 0, 4, 0, 5, 0, 6, 0, 7, 0, 1, 0, 2,
                                                   0, 0})));
 
-    const QByteArray rates = BuildClientSampleRateConversion(ctx.model);
+    const QByteArray rates = BuildClientSampleRateConversion(model);
     EXPECT_EQ(hex(rates), hex(framed({0xD0, 12, 0, 3, 0, 0, 0, 0, 1, 0})));
 
-    const QByteArray outputs = BuildClientOutputChannelAttributes(ctx.model);
+    const QByteArray outputs = BuildClientOutputChannelAttributes(model);
     ASSERT_EQ(outputs.size(), 51);
     EXPECT_EQ(hex(outputs.mid(7, 21)), hex(bytes({9}) + QByteArray(18, '\0') + bytes({1, 0})));
     EXPECT_EQ(hex(outputs.mid(28, 21)),
@@ -137,8 +137,8 @@ TEST_F(ChannelFixture, AttributeTablesAreBuiltFromTheChannelTables) {
 }
 
 TEST_F(ChannelFixture, SupplementalConfigurationWalksTheInventoryDepthFirst) {
-    StatePicture& s = ctx.model.state;
-    SizeFrameTable(ctx.model, ctx.io.log, 1);
+    StatePicture& s = model.state;
+    SizeFrameTable(model, base.io.log, 1);
     FrameRecord& f = s.FrameTable[0];
     f.Location = 12;
     f.SlotCount = 1;
@@ -153,7 +153,7 @@ TEST_F(ChannelFixture, SupplementalConfigurationWalksTheInventoryDepthFirst) {
     d.KeyCount = 200;
     d.Aux8 = 8196;
 
-    const QByteArray m = BuildClientSupplementalConfig(ctx.model);
+    const QByteArray m = BuildClientSupplementalConfig(model);
     ASSERT_EQ(m.size(), 7 + 4 + 2 + 3 + 2 * 46);
     EXPECT_EQ(hex(m.left(14)), hex(bytes({0xD0, 1, 0, 1, 0, 12, 0, 1, 0, 1, 0, 0x68, 0x16, 2})));
     const QByteArray second = m.mid(14 + 46, 46);
@@ -171,8 +171,8 @@ TEST_F(ChannelFixture, SendersPickTheirRecipientsAndKeepBitsWhenAValueDoesNotFit
 
     // The supplemental configuration reaches every router-control client.
     SetClientPending(client(panel), reqSupplementalConfig);
-    SendClientSupplementalConfig(ctx.model, io);
-    const QByteArray supplemental = BuildClientSupplementalConfig(ctx.model);
+    SendClientSupplementalConfig(model, io);
+    const QByteArray supplemental = BuildClientSupplementalConfig(model);
     EXPECT_EQ(sentTo(kvt), supplemental);
     EXPECT_EQ(sentTo(other), supplemental);
     EXPECT_TRUE(sentTo(panel).isEmpty());
@@ -183,30 +183,30 @@ TEST_F(ChannelFixture, SendersPickTheirRecipientsAndKeepBitsWhenAValueDoesNotFit
     SetClientPending(client(automation), reqInputChannelConfig);
     SetClientPending(client(other), reqSampleRateConversion);
     SetClientPending(client(panel), reqOutputChannelConfig);
-    SendClientInputChannelAttributes(ctx.model, io);
-    SendClientSampleRateConversion(ctx.model, io);
-    SendClientOutputChannelAttributes(ctx.model, io);
-    EXPECT_EQ(sentTo(automation), BuildClientInputChannelAttributes(ctx.model));
-    EXPECT_EQ(sentTo(other), BuildClientSampleRateConversion(ctx.model));
-    EXPECT_EQ(sentTo(panel), BuildClientOutputChannelAttributes(ctx.model));
+    SendClientInputChannelAttributes(model, io);
+    SendClientSampleRateConversion(model, io);
+    SendClientOutputChannelAttributes(model, io);
+    EXPECT_EQ(sentTo(automation), BuildClientInputChannelAttributes(model));
+    EXPECT_EQ(sentTo(other), BuildClientSampleRateConversion(model));
+    EXPECT_EQ(sentTo(panel), BuildClientOutputChannelAttributes(model));
     EXPECT_TRUE(sentTo(kvt).isEmpty());
     EXPECT_FALSE(pending(automation, reqInputChannelConfig) || pending(other, reqSampleRateConversion) ||
                  pending(panel, reqOutputChannelConfig));
 
     // A stored word beyond 14 bits: nothing goes out, the bit stays.
     sent.clear();
-    ctx.model.state.InputChannelTable[1].RelayOff = 20000;
+    model.state.InputChannelTable[1].RelayOff = 20000;
     SetClientPending(client(automation), reqInputChannelConfig);
-    SendClientInputChannelAttributes(ctx.model, io);
+    SendClientInputChannelAttributes(model, io);
     EXPECT_TRUE(sent.empty());
     EXPECT_TRUE(pending(automation, reqInputChannelConfig));
     EXPECT_TRUE(errorLogged("KVT Message Error", "Error Sending Input Attributes: Error # 6 - Overflow"));
 
     // The link down: nothing, bits kept.
-    ctx.model.SwitcherLinkFlags[0] = 0;
+    model.SwitcherLinkFlags[0] = 0;
     SetClientPending(client(other), reqSampleRateConversion);
-    SendClientSampleRateConversion(ctx.model, io);
-    SendClientSupplementalConfig(ctx.model, io);
+    SendClientSampleRateConversion(model, io);
+    SendClientSupplementalConfig(model, io);
     EXPECT_TRUE(sent.empty());
     EXPECT_TRUE(pending(other, reqSampleRateConversion));
 }
@@ -215,16 +215,16 @@ TEST_F(ChannelFixture, SendersPickTheirRecipientsAndKeepBitsWhenAValueDoesNotFit
 // from the switcher once, and from the table afterwards.
 TEST_F(ChannelFixture, OutputAttributesAfterADeviceIdNoticeComeFromTheSwitcherOnce) {
     sizeChannels(2, 2);
-    ctx.model.SwitcherDataReady = true;
+    model.SwitcherDataReady = true;
     client(kvt).DeviceIdRequestPending = true;
     FrameBuilder request(0xF2);
     request.mask28(0).mask28(1u << 3).u7(0).u7(0).u14(0x3FFF).u14(0);
     const QByteArray ask = request.finish();
-    ProcessClientInfoRequest(ctx.model, io, ask, kvt);
+    ProcessClientInfoRequest(model, io, ask, kvt);
     EXPECT_TRUE(sentTo(kvt).isEmpty());
     EXPECT_EQ(rec.switcher.written, std::vector<QByteArray>{BuildTolvexInfoRequest(0, 0x8, 0, 0x3FFF, 0x3FFF)});
     EXPECT_FALSE(client(kvt).DeviceIdRequestPending);
 
-    ProcessClientInfoRequest(ctx.model, io, ask, kvt);
-    EXPECT_EQ(sentTo(kvt), BuildClientOutputChannelAttributes(ctx.model));
+    ProcessClientInfoRequest(model, io, ask, kvt);
+    EXPECT_EQ(sentTo(kvt), BuildClientOutputChannelAttributes(model));
 }

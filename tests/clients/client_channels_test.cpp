@@ -35,8 +35,8 @@ struct FreshTables : TablesFixture {
 
 struct ClientChannels : TablesFixture {
     QByteArray switcherGot() {
-        QByteArray all = link.written;
-        link.written.clear();
+        QByteArray all = switcherBytes();
+        rec.switcher.written.clear();
         return all;
     }
     QStringList consoleEvents() const { return rec.calls.filter("channel"); }
@@ -45,9 +45,9 @@ struct ClientChannels : TablesFixture {
 }  // namespace
 
 TEST_F(ClientChannels, ChannelEventsAreRelayedToldAndLoggedInMessageOrder) {
-    ctx.model.QLTConnected = 1;
+    model.QLTConnected = 1;
     const QByteArray m = ChannelMessage(64, {{11, 2, 1}, {0, 0x3FFF, 1}, {4, 1, 6}});
-    DecodeClientChannelOnOff(ctx.model, io, m, kvt);
+    DecodeClientChannelOnOff(model, io, m, kvt);
     EXPECT_EQ(hex(switcherGot()), hex(m));
     EXPECT_EQ(eventTexts(), (std::vector<QString>{"Channel 0012, Console 003 On", "Channel 0001 On",
                                                   "Channel 0005, Console 002"}));
@@ -76,9 +76,9 @@ TEST_F(ClientChannels, ChannelMessagesByOriginFamilyAndLength) {
         SCOPED_TRACE(c.what);
         FreshTables f;
         f.useSwitcher(c.switcher);
-        f.ctx.model.QLTConnected = 1;
-        DecodeClientChannelOnOff(f.ctx.model, f.io, c.message, f.kvt);
-        EXPECT_EQ(hex(f.link.written), c.relayed ? hex(c.message) : QString());
+        f.model.QLTConnected = 1;
+        DecodeClientChannelOnOff(f.model, f.io, c.message, f.kvt);
+        EXPECT_EQ(hex(f.switcherBytes()), c.relayed ? hex(c.message) : QString());
         EXPECT_EQ(static_cast<int>(f.events.size()), c.lines);
         EXPECT_EQ(f.rec.calls.filter("channel").size(), c.lines);
         EXPECT_EQ(f.errorLogged("Channel On Off", "Message Length Error"), c.lengthError);
@@ -86,11 +86,11 @@ TEST_F(ClientChannels, ChannelMessagesByOriginFamilyAndLength) {
 
     // Without console connections the events are raised all the same (the
     // console ports decide who hears of them) and logged.
-    DecodeClientChannelOnOff(ctx.model, io, ChannelMessage(64, {{1, 1, 1}}), kvt);
+    DecodeClientChannelOnOff(model, io, ChannelMessage(64, {{1, 1, 1}}), kvt);
     EXPECT_EQ(consoleEvents(), QStringList{"channel 1 console 1 state 1"});
     EXPECT_EQ(events.size(), 1u);
 
-    DecodeClientChannelOnOff(ctx.model, io, withBadChecksum(ChannelMessage(64, {{1, 1, 1}})), kvt);
+    DecodeClientChannelOnOff(model, io, withBadChecksum(ChannelMessage(64, {{1, 1, 1}})), kvt);
     EXPECT_TRUE(errorLogged("Channel On Off", "Tolvex Check Sum Error"));
     EXPECT_EQ(events.size(), 1u);
 }
@@ -101,7 +101,7 @@ TEST_F(ClientChannels, SourceSelectionsGoToTheSwitcherInItsFamilysFormAndToOther
     const int notLoggedIn = addClient(ctRepeater, false);
     const QByteArray select = SourceSelect(5, 12);
 
-    DecodeClientSourceSelect(ctx.model, io, select, repeater1);
+    DecodeClientSourceSelect(model, io, select, repeater1);
     EXPECT_EQ(hex(switcherGot()), hex(select));
     EXPECT_TRUE(sentTo(repeater1).isEmpty());  // not back to its sender
     EXPECT_EQ(sentTo(repeater2), select);
@@ -111,7 +111,7 @@ TEST_F(ClientChannels, SourceSelectionsGoToTheSwitcherInItsFamilysFormAndToOther
     // A Mereth device takes it once, as transition control with the same checksum.
     useSwitcher(1351);
     const QByteArray mode = SourceSelect(6, 3);
-    DecodeClientSourceSelect(ctx.model, io, mode, kvt);
+    DecodeClientSourceSelect(model, io, mode, kvt);
     QByteArray transition = mode;
     transition[0] = static_cast<char>(0xD2);
     EXPECT_EQ(hex(switcherGot()), hex(transition));
@@ -120,39 +120,39 @@ TEST_F(ClientChannels, SourceSelectionsGoToTheSwitcherInItsFamilysFormAndToOther
 
     // Brenfo and Saldin switchers get nothing; the repeaters still do.
     useSwitcher(1001);
-    DecodeClientSourceSelect(ctx.model, io, select, kvt);
+    DecodeClientSourceSelect(model, io, select, kvt);
     EXPECT_TRUE(switcherGot().isEmpty());
     EXPECT_EQ(sentTo(repeater1), select);
 
     // Shorter than seven bytes: the runtime-error line before anything is sent.
     useSwitcher(1301);
-    DecodeClientSourceSelect(ctx.model, io, framed(bytes({0xD3, 1, 2, 5})), kvt);
+    DecodeClientSourceSelect(model, io, framed(bytes({0xD3, 1, 2, 5})), kvt);
     EXPECT_TRUE(switcherGot().isEmpty());
     EXPECT_TRUE(errorLogged("Error Processing Source Select Command", "KVT Command Error"));
 }
 
 TEST_F(ClientChannels, MixMinusAndLabelOverridesAreRelayedAndLogged) {
     const QByteArray list = framed(bytes({0xCF, 0, 1, 0, 0, 0}));
-    DecodeClientMixMinusControl(ctx.model, io, list, kvt);
+    DecodeClientMixMinusControl(model, io, list, kvt);
     EXPECT_EQ(hex(switcherGot()),
               hex(list + BuildTolvexInfoRequest(0, RequestWordFor(2, {reqMixMinusInfo}), 0, 0x3FFF, 0)));
     const QByteArray event = framed(bytes({0xCF, 0, 0, 0, 0, 0}));
-    DecodeClientMixMinusControl(ctx.model, io, event, kvt);
+    DecodeClientMixMinusControl(model, io, event, kvt);
     EXPECT_EQ(hex(switcherGot()), hex(event));
 
     const QByteArray label = framed(bytes({0xD5, 0, 0, 1, 10, 1, 0, 1, 0, 8, 'A', 'B', 'C', 'D', ' ', ' ', ' ', ' '}));
-    DecodeClientLabelOverride(ctx.model, io, label, kvt);
+    DecodeClientLabelOverride(model, io, label, kvt);
     EXPECT_EQ(hex(switcherGot()), hex(label));
 
     useSwitcher(1201);
-    DecodeClientMixMinusControl(ctx.model, io, list, kvt);
-    DecodeClientLabelOverride(ctx.model, io, label, kvt);
+    DecodeClientMixMinusControl(model, io, list, kvt);
+    DecodeClientLabelOverride(model, io, label, kvt);
     EXPECT_TRUE(switcherGot().isEmpty());
     EXPECT_EQ(eventTexts(), (std::vector<QString>{"Mix Minus Control", "Mix Minus Control", "Label Override",
                                                   "Mix Minus Control", "Label Override"}));
 
-    DecodeClientMixMinusControl(ctx.model, io, withBadChecksum(list), kvt);
-    DecodeClientLabelOverride(ctx.model, io, withBadChecksum(label), kvt);
+    DecodeClientMixMinusControl(model, io, withBadChecksum(list), kvt);
+    DecodeClientLabelOverride(model, io, withBadChecksum(label), kvt);
     EXPECT_TRUE(errorLogged("Mix Minus Control", "KVT Check Sum Error"));
     EXPECT_TRUE(errorLogged("Label Override", "KVT Check Sum Error"));
     EXPECT_EQ(events.size(), 5u);

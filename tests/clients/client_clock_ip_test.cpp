@@ -18,7 +18,7 @@ namespace {
 using Decoder = void (*)(Model&, Ports&, const QByteArray&, int);
 
 struct Commands : TablesFixture {
-    Commands() { SizeFrameTable(ctx.model, ctx.io.log, 1); }
+    Commands() { SizeFrameTable(model, base.io.log, 1); }
 };
 // A fresh fixture inside a table-driven test.
 struct Fresh : Commands {
@@ -63,11 +63,11 @@ TEST_F(Commands, EachCommandReachesTheSwitcherAsItCameOrNotAtAllByFamily) {
             SCOPED_TRACE(std::string(c.what) + " on " + std::to_string(family));
             Fresh x;
             x.useSwitcher(family);
-            c.decoder(x.ctx.model, x.io, c.message, x.kvt);
+            c.decoder(x.model, x.io, c.message, x.kvt);
             const bool relays = family == swTolvex ? c.tolvexRelays : family == swMereth && c.merethRelays;
             const char* event = family == swTolvex || (family == swMereth && relays) ? c.tolvexEvent : c.brenfoEvent;
             if (family == swMereth && !relays) event = "";
-            EXPECT_EQ(x.link.written, relays ? c.message : QByteArray());
+            EXPECT_EQ(x.switcherBytes(), relays ? c.message : QByteArray());
             EXPECT_EQ(x.eventTexts(), *event ? std::vector<QString>{QLatin1String(event)} : std::vector<QString>{});
             EXPECT_TRUE(x.errorLogEmpty()) << x.errorLog().toStdString();
         }
@@ -103,39 +103,39 @@ TEST_F(Commands, DamagedOrMisshapenCommandsAreRefused) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         Fresh x;
-        c.decoder(x.ctx.model, x.io, c.message, x.kvt);
-        EXPECT_TRUE(x.link.written.isEmpty());
+        c.decoder(x.model, x.io, c.message, x.kvt);
+        EXPECT_TRUE(x.switcherBytes().isEmpty());
         EXPECT_TRUE(x.events.empty());
         EXPECT_TRUE(x.errorLogged(QLatin1String(c.location), QLatin1String(c.text))) << x.errorLog().toStdString();
     }
     // An IP configuration while frame 0 has no slots: ignored without a line.
-    ctx.model.state.FrameTable[0].SlotCount = 0;
-    DecodeClientIPConfig(ctx.model, io, withBadChecksum(framed({0xCE, 0, 5})), kvt);
+    model.state.FrameTable[0].SlotCount = 0;
+    DecodeClientIPConfig(model, io, withBadChecksum(framed({0xCE, 0, 5})), kvt);
     EXPECT_TRUE(errorLogEmpty());
-    EXPECT_TRUE(link.written.isEmpty());
+    EXPECT_TRUE(switcherBytes().isEmpty());
 }
 
 TEST_F(Commands, ADeviceIdTableCommandIsFollowedByARequestForTheTable) {
     const QByteArray table = framed({0xD9, 127, 0, 1, 0, 0, 0, 4, 2, 0, 0, 0, 8, 0, 8, 0, 8, 0, 0});
-    DecodeClientDeviceIDInfo(ctx.model, io, table, kvt);
-    EXPECT_EQ(hex(link.written).toStdString(),
+    DecodeClientDeviceIDInfo(model, io, table, kvt);
+    EXPECT_EQ(hex(switcherBytes()).toStdString(),
               hex(table + BuildTolvexInfoRequest(0, RequestWordFor(2, {reqDeviceIDInfo}), 0, 0x3FFF, 0)).toStdString());
-    EXPECT_TRUE(IsRequestOutstanding(ctx.model.requests, reqDeviceIDInfo));
+    EXPECT_TRUE(IsRequestOutstanding(model.requests, reqDeviceIDInfo));
 }
 
 TEST_F(Commands, ClockInformationGoesToTheClientsThatAskedInOneSend) {
-    ctx.model.state.ClockSource = 2;
-    ctx.model.state.ClockRate = 5;
+    model.state.ClockSource = 2;
+    model.state.ClockRate = 5;
     const int other = addClient(ctKVT, true);
     SetClientPending(client(kvt), reqClockInfo);
 
-    ctx.model.SwitcherLinkFlags[0] = 0;
-    SendClientClockInfo(ctx.model, io);
+    model.SwitcherLinkFlags[0] = 0;
+    SendClientClockInfo(model, io);
     EXPECT_TRUE(sent.empty());
     EXPECT_TRUE(IsClientPending(client(kvt), reqClockInfo));
 
-    ctx.model.SwitcherLinkFlags[0] = 1;
-    SendClientClockInfo(ctx.model, io);
+    model.SwitcherLinkFlags[0] = 1;
+    SendClientClockInfo(model, io);
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(sent[0].slot, kvt);
     EXPECT_EQ(sent[0].bytes, bytes({0xED, 0x01, 0x02, 0x03, 0xFF, 0xEF, 0x00, 0x05, 0x05, 0xFF}));
@@ -143,15 +143,15 @@ TEST_F(Commands, ClockInformationGoesToTheClientsThatAskedInOneSend) {
     EXPECT_TRUE(sentTo(other).isEmpty());
 
     // A clock source beyond a byte ends the sender before anything goes.
-    ctx.model.state.ClockSource = 300;
+    model.state.ClockSource = 300;
     SetClientPending(client(kvt), reqClockInfo);
-    SendClientClockInfo(ctx.model, io);
+    SendClientClockInfo(model, io);
     EXPECT_EQ(sent.size(), 1u);
     EXPECT_TRUE(errorLogged(QStringLiteral("KVT Message Error"), QStringLiteral("Error Sending Clock Message")));
 }
 
 TEST_F(Commands, EachClientAskingForDeviceIdsGetsTheWholeTableOfItsOwn) {
-    StatePicture& st = ctx.model.state;
+    StatePicture& st = model.state;
     DeviceIdRecord& d = st.DeviceIdTable[2];
     d.Source = 0x3FFF;
     d.Trim = 1024;
@@ -160,10 +160,10 @@ TEST_F(Commands, EachClientAskingForDeviceIdsGetsTheWholeTableOfItsOwn) {
     d.DeviceByte1 = 7;
     d.DeviceByte2 = 9;
     const int other = addClient(ctAutomation, true);
-    ctx.model.SwitcherLinkFlags[0] = 0;  // the engine has tested the link
+    model.SwitcherLinkFlags[0] = 0;  // the engine has tested the link
     for (int slot : {kvt, other}) {
         SetClientPending(client(slot), reqDeviceIDInfo);
-        SendClientDeviceIDInfo(ctx.model, io, 0, kDeviceIdCount - 1, slot);
+        SendClientDeviceIDInfo(model, io, 0, kDeviceIdCount - 1, slot);
         EXPECT_FALSE(IsClientPending(client(slot), reqDeviceIDInfo));
     }
     ASSERT_EQ(sent.size(), 2u);
@@ -178,7 +178,7 @@ TEST_F(Commands, EachClientAskingForDeviceIdsGetsTheWholeTableOfItsOwn) {
     // A table that does not fit: nothing sent, the bit stays.
     d.Fader = -1;
     SetClientPending(client(kvt), reqDeviceIDInfo);
-    SendClientDeviceIDInfo(ctx.model, io, 0, kDeviceIdCount - 1, kvt);
+    SendClientDeviceIDInfo(model, io, 0, kDeviceIdCount - 1, kvt);
     EXPECT_EQ(sent.size(), 2u);
     EXPECT_TRUE(IsClientPending(client(kvt), reqDeviceIDInfo));
     EXPECT_TRUE(errorLogged(QStringLiteral("KVT Message Error"), QStringLiteral("Error Sending Device ID Info")));

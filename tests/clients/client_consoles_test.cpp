@@ -22,14 +22,14 @@ QByteArray ShowMessage(int subType, int console, int show, const QByteArray& dat
 
 struct ClientConsoles : TablesFixture {
     void decodeShow(const QByteArray& m, int slot = 0) {
-        DecodeClientConsoleShowControl(ctx.model, io, m, slot ? slot : kvt);
+        DecodeClientConsoleShowControl(model, io, m, slot ? slot : kvt);
     }
     QByteArray switcherGot() {
-        QByteArray all = link.written;
-        link.written.clear();
+        QByteArray all = switcherBytes();
+        rec.switcher.written.clear();
         return all;
     }
-    void saveShow(int show, const QByteArray& message) { SaveShowFile(ctx.model.AppFolder, show, message); }
+    void saveShow(int show, const QByteArray& message) { SaveShowFile(model.AppFolder, show, message); }
 };
 
 }  // namespace
@@ -43,7 +43,7 @@ TEST_F(ClientConsoles, AConsoleConfigurationIsRelayedAsSentToATolvexFamilySwitch
         SCOPED_TRACE(type);
         useSwitcher(type);
         events.clear();
-        DecodeClientConsoleConfig(ctx.model, io, m, kvt);
+        DecodeClientConsoleConfig(model, io, m, kvt);
         const bool relayed = type == 1301 || type == 1351;
         EXPECT_EQ(hex(switcherGot()), relayed ? hex(m) : QString());
         EXPECT_EQ(eventTexts(), relayed ? std::vector<QString>{"KVT Console Config"} : std::vector<QString>{});
@@ -52,14 +52,14 @@ TEST_F(ClientConsoles, AConsoleConfigurationIsRelayedAsSentToATolvexFamilySwitch
         }
     }
     useSwitcher(1301);
-    DecodeClientConsoleConfig(ctx.model, io, withBadChecksum(m), kvt);
+    DecodeClientConsoleConfig(model, io, withBadChecksum(m), kvt);
     EXPECT_TRUE(switcherGot().isEmpty());
     EXPECT_TRUE(errorLogged("KVT Console Config", "KVT Check Sum Error"));
     EXPECT_TRUE(rec.calls.filter("request").isEmpty());  // the switcher's own answer updates the table
 }
 
 TEST_F(ClientConsoles, TheConsoleTableGoesAs256RecordsToTheClientsThatAsked) {
-    ConsoleConfigRecord& first = ctx.model.state.ConsoleConfigTable[0];
+    ConsoleConfigRecord& first = model.state.ConsoleConfigTable[0];
     first.OperationOptions = 3;
     first.ConsoleWord = 4;
     first.CueBus = 5;
@@ -67,14 +67,14 @@ TEST_F(ClientConsoles, TheConsoleTableGoesAs256RecordsToTheClientsThatAsked) {
     first.HPOut = 7;
     first.HPBus = 8;
     first.AuxByte4 = 255;
-    ctx.model.state.ConsoleConfigTable[255].Meters[7] = 0x3FFF;
-    ctx.model.state.ConsoleConfigTable[256].Mic = 99;  // never sent
+    model.state.ConsoleConfigTable[255].Meters[7] = 0x3FFF;
+    model.state.ConsoleConfigTable[256].Mic = 99;  // never sent
 
     const int asking = addClient(ctKVT, true);
     const int panelAsking = addClient(ctSoftPanel, true);
     SetClientPending(client(asking), reqConsoleConfig);
     SetClientPending(client(panelAsking), reqConsoleConfig);
-    SendClientConsoleConfig(ctx.model, io);
+    SendClientConsoleConfig(model, io);
 
     const QByteArray m = sentTo(asking);
     ASSERT_EQ(m.size(), 10 + 256 * 70);
@@ -86,7 +86,7 @@ TEST_F(ClientConsoles, TheConsoleTableGoesAs256RecordsToTheClientsThatAsked) {
               hex(pair14(3) + pair14(4) + QByteArray(12, 0) + pair14(5) + pair14(6) + pair14(0) + pair14(7) + pair14(8)));
     EXPECT_EQ(hex(m.mid(8 + 68, 2)), hex(pair14(255)));                // the last byte field, as a 14-bit value
     EXPECT_EQ(hex(m.mid(8 + 255 * 70 + 40, 2)), hex(pair14(0x3FFF)));  // record 255, meter 8
-    EXPECT_TRUE(FrameReader(ctx.io.log, m).checksumOk());
+    EXPECT_TRUE(FrameReader(base.io.log, m).checksumOk());
     EXPECT_EQ(sentTo(panelAsking), m);  // the same bytes to everyone who asked
     EXPECT_TRUE(sentTo(kvt).isEmpty());
     EXPECT_FALSE(IsClientPending(client(asking), reqConsoleConfig));
@@ -95,15 +95,15 @@ TEST_F(ClientConsoles, TheConsoleTableGoesAs256RecordsToTheClientsThatAsked) {
     // Link down: nobody gets it and the bit waits.
     sent.clear();
     SetClientPending(client(asking), reqConsoleConfig);
-    ctx.model.SwitcherLinkFlags[0] = 0;
-    SendClientConsoleConfig(ctx.model, io);
+    model.SwitcherLinkFlags[0] = 0;
+    SendClientConsoleConfig(model, io);
     EXPECT_TRUE(sent.empty());
     EXPECT_TRUE(IsClientPending(client(asking), reqConsoleConfig));
 
     // A value that does not fit its field: nothing goes out.
-    ctx.model.SwitcherLinkFlags[0] = 1;
-    ctx.model.state.ConsoleConfigTable[9].Mic = -1;
-    SendClientConsoleConfig(ctx.model, io);
+    model.SwitcherLinkFlags[0] = 1;
+    model.state.ConsoleConfigTable[9].Mic = -1;
+    SendClientConsoleConfig(model, io);
     EXPECT_TRUE(sent.empty());
     EXPECT_TRUE(IsClientPending(client(asking), reqConsoleConfig));
     EXPECT_TRUE(errorLogged("Error Sending Console Configuration", "KVT Message Error"));
@@ -129,9 +129,9 @@ TEST_F(ClientConsoles, ARestoreRequestSendsTheSavedShowAfterTheRelayedRequest) {
     decodeShow(ShowMessage(1, 1, 14));
     const QByteArray restoreData = switcherGot().right(11);
     EXPECT_EQ(static_cast<int>(restoreData[2]), 21);
-    EXPECT_TRUE(FrameReader(ctx.io.log, restoreData).checksumOk());
+    EXPECT_TRUE(FrameReader(base.io.log, restoreData).checksumOk());
     EXPECT_EQ(eventTexts(), std::vector<QString>{"Console show restore request (Console 002, Show 015)"});
-    EXPECT_EQ(readFile(ShowFilePath(ctx.model.AppFolder, 0)), saved);
+    EXPECT_EQ(readFile(ShowFilePath(model.AppFolder, 0)), saved);
 }
 
 TEST_F(ClientConsoles, ShowMessagesByFamilyAndSubType) {
@@ -167,20 +167,20 @@ TEST_F(ClientConsoles, ShowMessagesByFamilyAndSubType) {
         SCOPED_TRACE(c.what);
         useSwitcher(c.switcher);
         events.clear();
-        link.written.clear();
+        rec.switcher.written.clear();
         decodeShow(c.message);
         QByteArray expected = c.relayed ? c.message : QByteArray();
         if (c.namesAskedBack) expected += BuildTolvexInfoRequest(0, RequestWordFor(2, {reqSnapshotAlphas}), 0, 0x3FFF, 0);
         EXPECT_EQ(hex(switcherGot()), hex(expected));
         EXPECT_EQ(eventTexts(), c.line ? std::vector<QString>{c.line} : std::vector<QString>{});
     }
-    EXPECT_FALSE(QFile::exists(ShowFilePath(ctx.model.AppFolder, 9)));
+    EXPECT_FALSE(QFile::exists(ShowFilePath(model.AppFolder, 9)));
     EXPECT_TRUE(errorLogEmpty()) << errorLog().toStdString();
 }
 
 TEST_F(ClientConsoles, DamagedShowsAndMessagesSendNothingMore) {
-    QDir().mkpath(ctx.model.AppFolder + "Shows");
-    QFile f(ShowFilePath(ctx.model.AppFolder, 5));
+    QDir().mkpath(model.AppFolder + "Shows");
+    QFile f(ShowFilePath(model.AppFolder, 5));
     ASSERT_TRUE(f.open(QIODevice::WriteOnly));
     f.write(bytes({0xD7, 0, 10}));  // three bytes: no whole message
     f.close();
@@ -202,28 +202,28 @@ TEST_F(ClientConsoles, DamagedShowsAndMessagesSendNothingMore) {
 }
 
 TEST_F(ClientConsoles, ShowNamesGoAs200EightCharacterLabels) {
-    ShowAlphaRecord& r = ctx.model.state.ShowAlphaTable[1];
+    ShowAlphaRecord& r = model.state.ShowAlphaTable[1];
     r.ShowLabel = "News";
     r.ShowValue1 = 7;
     r.ShowValue2 = 8;
     r.ShowValue3 = 9;
-    ctx.model.state.ShowAlphaTable[200].ShowLabel = "never sent, and too long";
-    const QByteArray m = BuildClientSnapshotAlphas(ctx.model);
+    model.state.ShowAlphaTable[200].ShowLabel = "never sent, and too long";
+    const QByteArray m = BuildClientSnapshotAlphas(model);
     ASSERT_EQ(m.size(), 9 + 200 * 16);
     EXPECT_EQ(hex(m.left(7)), hex(bytes({0xD7, 127, 5, 0, 0x48, 0x01, 8})));
     EXPECT_EQ(hex(m.mid(7 + 16, 16)), hex(pair14(7) + pair14(1) + pair14(8) + pair14(9) + QByteArray("News    ")));
-    EXPECT_TRUE(FrameReader(ctx.io.log, m).checksumOk());
+    EXPECT_TRUE(FrameReader(base.io.log, m).checksumOk());
 
     SetClientPending(client(kvt), reqSnapshotAlphas);
-    SendClientSnapshotAlphas(ctx.model, io);
+    SendClientSnapshotAlphas(model, io);
     EXPECT_EQ(sentTo(kvt), m);
     EXPECT_FALSE(IsClientPending(client(kvt), reqSnapshotAlphas));
 
     // A label longer than eight characters: nothing goes out, the bit stays.
     sent.clear();
     SetClientPending(client(kvt), reqSnapshotAlphas);
-    ctx.model.state.ShowAlphaTable[3].ShowLabel = "Afternoon";
-    SendClientSnapshotAlphas(ctx.model, io);
+    model.state.ShowAlphaTable[3].ShowLabel = "Afternoon";
+    SendClientSnapshotAlphas(model, io);
     EXPECT_TRUE(sent.empty());
     EXPECT_TRUE(IsClientPending(client(kvt), reqSnapshotAlphas));
     EXPECT_TRUE(errorLogged("Error Sending Snapshot Alphas", "KVT Message Error"));

@@ -9,38 +9,25 @@
 #include "client_fixture.h"
 #include "clients/client_decoder.h"
 #include "base/bytes.h"
-#include "server/switcher_link_writer.h"
 #include "switchers/tolvex/builders.h"
 
 namespace {
-
-// A serial switcher link that keeps everything written to it.
-struct CapturingLink : SwitcherLinkWriter {
-    QByteArray written;
-    TcpSocket* switcherSocket() override { return nullptr; }
-    bool serialPortOpen() const override { return true; }
-    void serialOutput(const QByteArray& b) override { written += b; }
-};
 
 // Decoders built on the pattern the way the message kinds use it. Each runs
 // the whole pattern with a length rule where its kind has one; the family
 // action is recorded instead of reaching the family.
 struct DecoderFixture : ClientFixture {
-    CapturingLink link;
     QStringList familyActions;
     int slot = 0;
 
     // Used as a plain object, one per case of a table.
     void TestBody() override {}
 
-    DecoderFixture() {
-        ctx.switcherLink = &link;
-        slot = addClient(ctKVT, true);
-    }
+    DecoderFixture() { slot = addClient(ctKVT, true); }
 
     void run(const ClientDecoderRow& decoderRow, const QByteArray& m, const QString& eventText,
              std::function<qint64(const QByteArray&)> length = {}) {
-        RunClientDecoder(ctx.model, io, m, slot, decoderRow, [&](ClientDecoding& d) {
+        RunClientDecoder(model, io, m, slot, decoderRow, [&](ClientDecoding& d) {
             if (length && !d.lengthIs(length(m))) return;
             d.route(eventText, [&] {
                 familyActions << QString::fromLatin1(decoderRow.name);
@@ -147,13 +134,13 @@ TEST(ClientDecoderPolicy, EachFamilyGetsWhatItsPolicySays) {
     };
     for (const Case& c : cases) {
         DecoderFixture f;
-        f.ctx.model.settings.SwitcherType = static_cast<qint16>(c.switcherType);
-        f.ctx.BindFamily();
-        f.ctx.model.state.FrameTable.resize(1);
-        f.ctx.model.state.FrameTable[0].SlotCount = 4;
+        f.model.settings.SwitcherType = static_cast<qint16>(c.switcherType);
+        f.bindFamily();
+        f.model.state.FrameTable.resize(1);
+        f.model.state.FrameTable[0].SlotCount = 4;
         f.run(c.decoderRow, c.message, c.eventText, &c.decoderRow == &kLinks ? LinksLength : nullptr);
 
-        EXPECT_EQ(hex(f.link.written), hex(c.wire)) << c.what;
+        EXPECT_EQ(hex(f.switcherBytes()), hex(c.wire)) << c.what;
         EXPECT_EQ(f.eventTexts(), std::vector<QString>(c.events.begin(), c.events.end())) << c.what;
         for (const auto& e : f.events) EXPECT_EQ(e.address, QStringLiteral("10.0.0.1")) << c.what;
         EXPECT_EQ(!f.familyActions.isEmpty(), c.familyAction) << c.what;
@@ -165,13 +152,13 @@ TEST(ClientDecoderPolicy, EachFamilyGetsWhatItsPolicySays) {
 TEST(ClientDecoderPolicy, AnAskBackLeavesTheTableOutstanding) {
     DecoderFixture f;
     f.run(kLinks, kLinksMsg, "2 Source Links", LinksLength);
-    EXPECT_EQ(f.ctx.model.requests.InfoRequestMask1, 0xC00u) << "the switcher's answer clears it";
+    EXPECT_EQ(f.model.requests.InfoRequestMask1, 0xC00u) << "the switcher's answer clears it";
 
     DecoderFixture b;
-    b.ctx.model.settings.SwitcherType = swBrenfo;
-    b.ctx.BindFamily();
+    b.model.settings.SwitcherType = swBrenfo;
+    b.bindFamily();
     b.run(kLinks, kLinksMsg, "2 Source Links", LinksLength);
-    EXPECT_EQ(b.ctx.model.requests.InfoRequestMask1, 0u) << "nothing was asked of a Brenfo switcher";
+    EXPECT_EQ(b.model.requests.InfoRequestMask1, 0u) << "nothing was asked of a Brenfo switcher";
 }
 
 // The two steps that put Tolvex-family frames on the link refuse every other
@@ -181,23 +168,23 @@ TEST(ClientDecoderPolicy, NoTolvexFrameReachesAnotherFamily) {
                                 AskBack::Info(0, 0x20, kRequestParameterNone, kRequestParameterNone)};
     for (int type : {swBrenfo, swSaldin, swPassThru, swQuarnel}) {
         DecoderFixture f;
-        f.ctx.model.settings.SwitcherType = static_cast<qint16>(type);
-        f.ctx.BindFamily();
-        EXPECT_FALSE(RelayUnchanged(f.ctx.model, f.io, kConsoleConfigMsg)) << type;
-        EXPECT_FALSE(RelayUnchanged(f.ctx.model, f.io, kSilenceMsg, true)) << type;
-        for (const AskBack& a : askBacks) AskBackTable(f.ctx.model, f.io, a);
-        EXPECT_TRUE(f.link.written.isEmpty()) << type << ": " << hex(f.link.written).toStdString();
-        EXPECT_EQ(f.ctx.model.requests.InfoRequestMask1 | f.ctx.model.requests.InfoRequestMask2 | f.ctx.model.requests.InfoRequestMask4,
+        f.model.settings.SwitcherType = static_cast<qint16>(type);
+        f.bindFamily();
+        EXPECT_FALSE(RelayUnchanged(f.model, f.io, kConsoleConfigMsg)) << type;
+        EXPECT_FALSE(RelayUnchanged(f.model, f.io, kSilenceMsg, true)) << type;
+        for (const AskBack& a : askBacks) AskBackTable(f.model, f.io, a);
+        EXPECT_TRUE(f.switcherBytes().isEmpty()) << type << ": " << hex(f.switcherBytes()).toStdString();
+        EXPECT_EQ(f.model.requests.InfoRequestMask1 | f.model.requests.InfoRequestMask2 | f.model.requests.InfoRequestMask4,
                   0u)
             << type << ": nothing may count as asked for";
     }
 
     DecoderFixture m;
-    m.ctx.model.settings.SwitcherType = swMereth;
-    m.ctx.BindFamily();
-    EXPECT_TRUE(RelayUnchanged(m.ctx.model, m.io, kConsoleConfigMsg));
-    EXPECT_FALSE(RelayUnchanged(m.ctx.model, m.io, kSilenceMsg, true)) << "a Tolvex-only frame stays off a Mereth link";
-    EXPECT_EQ(hex(m.link.written), hex(kConsoleConfigMsg));
+    m.model.settings.SwitcherType = swMereth;
+    m.bindFamily();
+    EXPECT_TRUE(RelayUnchanged(m.model, m.io, kConsoleConfigMsg));
+    EXPECT_FALSE(RelayUnchanged(m.model, m.io, kSilenceMsg, true)) << "a Tolvex-only frame stays off a Mereth link";
+    EXPECT_EQ(hex(m.switcherBytes()), hex(kConsoleConfigMsg));
 }
 
 TEST(ClientDecoderPattern, MalformedFramesAreLoggedAndDropped) {
@@ -228,16 +215,16 @@ TEST(ClientDecoderPattern, MalformedFramesAreLoggedAndDropped) {
     for (int type : {swTolvex, swMereth, swBrenfo, swSaldin}) {
         for (const Case& c : cases) {
             DecoderFixture f;
-            f.ctx.model.settings.SwitcherType = static_cast<qint16>(type);
-            f.ctx.BindFamily();
+            f.model.settings.SwitcherType = static_cast<qint16>(type);
+            f.bindFamily();
             f.run(c.decoderRow, c.message, "event", &c.decoderRow == &kLinks ? LinksLength : nullptr);
             EXPECT_TRUE(f.errorLogged(c.location, c.text)) << c.what << " / " << type << "\n"
                                                            << f.errorLog().toStdString();
             EXPECT_EQ(f.errorLog().count('\n'), 1) << c.what << ": one line";
-            EXPECT_TRUE(f.link.written.isEmpty()) << c.what << " / " << type;
+            EXPECT_TRUE(f.switcherBytes().isEmpty()) << c.what << " / " << type;
             EXPECT_TRUE(f.events.empty()) << c.what << " / " << type;
             EXPECT_TRUE(f.familyActions.isEmpty()) << c.what << " / " << type;
-            EXPECT_EQ(f.ctx.model.requests.InfoRequestMask1, 0u) << c.what;
+            EXPECT_EQ(f.model.requests.InfoRequestMask1, 0u) << c.what;
         }
     }
 }
@@ -249,13 +236,13 @@ TEST(ClientDecoderPattern, TheFrameGateIgnoresEverythingWithoutALine) {
         for (const QByteArray& m : {kSilenceMsg, badSum}) {
             DecoderFixture f;
             if (slotCount >= 0) {
-                f.ctx.model.state.FrameTable.resize(2);
-                f.ctx.model.state.FrameTable[0].SlotCount = static_cast<quint8>(slotCount);
-                f.ctx.model.state.FrameTable[1].SlotCount = 5;  // only frame 0 counts
+                f.model.state.FrameTable.resize(2);
+                f.model.state.FrameTable[0].SlotCount = static_cast<quint8>(slotCount);
+                f.model.state.FrameTable[1].SlotCount = 5;  // only frame 0 counts
             }
             f.run(kSilenceDetect, m, "");
             const bool open = slotCount > 0;
-            EXPECT_EQ(!f.link.written.isEmpty(), open && m == kSilenceMsg) << slotCount;
+            EXPECT_EQ(!f.switcherBytes().isEmpty(), open && m == kSilenceMsg) << slotCount;
             EXPECT_EQ(!f.errorLog().isEmpty(), open && m != kSilenceMsg) << slotCount;
         }
     }
@@ -267,13 +254,13 @@ TEST(ClientDecoderPattern, ARuntimeErrorEndsTheDecoderAndKeepsWhatWasSent) {
     const QByteArray take = framed({0xFE, 0x04, 0x00, 0x05, 0x00, 0x0A, 0x00});
     DecoderFixture f;
     int reachedAfterRead = 0;
-    RunClientDecoder(f.ctx.model, f.io, take, f.slot, kTake, [&](ClientDecoding& d) {
+    RunClientDecoder(f.model, f.io, take, f.slot, kTake, [&](ClientDecoding& d) {
         d.route(QStringLiteral("Take - In:0006-->Out:0011"));
         d.reader().byte(40);  // past the frame's end
         ++reachedAfterRead;
     });
     EXPECT_EQ(reachedAfterRead, 0);
-    EXPECT_EQ(hex(f.link.written), hex(take)) << "the relay already made stays made";
+    EXPECT_EQ(hex(f.switcherBytes()), hex(take)) << "the relay already made stays made";
     EXPECT_EQ(f.eventTexts(), std::vector<QString>{QStringLiteral("Take - In:0006-->Out:0011")});
     EXPECT_TRUE(f.errorLogged(QStringLiteral("KVT Command Error"),
                               QStringLiteral("Error Processing Take Command: Error # 9 - Subscript out of range")))
@@ -281,7 +268,7 @@ TEST(ClientDecoderPattern, ARuntimeErrorEndsTheDecoderAndKeepsWhatWasSent) {
 
     // A slot outside the client table is a runtime error too, not a crash.
     DecoderFixture g;
-    RunSimpleClientDecoder(g.ctx.model, g.io, kConsoleConfigMsg, 7, kConsoleConfig, QStringLiteral("KVT Console Config"));
+    RunSimpleClientDecoder(g.model, g.io, kConsoleConfigMsg, 7, kConsoleConfig, QStringLiteral("KVT Console Config"));
     EXPECT_TRUE(g.errorLogged(QStringLiteral("KVT Message Error"),
                               QStringLiteral("Error Receiving Console Config: Error # 9")))
         << g.errorLog().toStdString();
@@ -290,7 +277,7 @@ TEST(ClientDecoderPattern, ARuntimeErrorEndsTheDecoderAndKeepsWhatWasSent) {
 TEST(ClientDecoderPattern, TheEventLineNamesTheSendingClient) {
     DecoderFixture f;
     const int second = f.addClient(ctAutomation, true);
-    RunSimpleClientDecoder(f.ctx.model, f.io, kConsoleConfigMsg, second, kConsoleConfig, QStringLiteral("KVT Console Config"));
+    RunSimpleClientDecoder(f.model, f.io, kConsoleConfigMsg, second, kConsoleConfig, QStringLiteral("KVT Console Config"));
     ASSERT_EQ(f.events.size(), 1u);
     EXPECT_EQ(f.events[0].address, QStringLiteral("10.0.0.2"));
 }

@@ -24,11 +24,11 @@ struct FileTransfer : ClientFixture {
     RecordingPacer& pacer = rec.pacer;
 
     void writeFile(const QString& name, const QByteArray& data) {
-        QFile f(t.path(name));
+        QFile f(path(name));
         ASSERT_TRUE(f.open(QIODevice::WriteOnly));
         f.write(data);
     }
-    void request(int kind, int code) { DecodeClientFileData(ctx.model, io, Request(kind, code), slot); }
+    void request(int kind, int code) { DecodeClientFileData(model, io, Request(kind, code), slot); }
     // Messages sent to the slot, in order.
     std::vector<QByteArray> packets(int to) const {
         auto it = rec.clients.received.find(to);
@@ -78,7 +78,7 @@ TEST_F(FileTransfer, AFileGoesInPacketsOf64KBFiveSecondsApart) {
             const qsizetype offset = static_cast<qsizetype>(k) * kFilePacketBytes;
             EXPECT_EQ(sent[k], BuildClientFilePacket(c.kinds[k], 3, file.mid(offset, kFilePacketBytes), offset)) << k;
         }
-        EXPECT_EQ(ctx.model.transfers.Count(), 0);
+        EXPECT_EQ(model.transfers.Count(), 0);
     }
     EXPECT_TRUE(toSwitcher.empty());
     EXPECT_TRUE(events.empty());
@@ -108,8 +108,8 @@ TEST_F(FileTransfer, EachRequestKindAndCode) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        ctx.model.settings.SwitcherType = c.type;
-        ctx.BindFamily();
+        model.settings.SwitcherType = c.type;
+        bindFamily();
         toSwitcher.clear();
         events.clear();
         rec.clients.received.clear();
@@ -137,7 +137,7 @@ TEST_F(FileTransfer, AMissingFileIsReportedAndAnEmptyOneSendsNothing) {
     writeFile(QStringLiteral("SwitcherErrorlog.txt"), "x");
     request(0, 3);
     runWaits();
-    DecodeClientFileData(ctx.model, io, damaged, slot);
+    DecodeClientFileData(model, io, damaged, slot);
     EXPECT_TRUE(errorLogged("KVT File Data", "KVT Check Sum Error"));
     EXPECT_EQ(packets(slot).size(), 1u);
 }
@@ -148,7 +148,7 @@ TEST_F(FileTransfer, OneTransferAtATimePerClientAndNothingForTheNextConnectionIn
     const int other = addClient(ctKVT, true);
     request(0, 3);
     request(0, 1);  // waits for the first
-    DecodeClientFileData(ctx.model, io, Request(0, 1), other);  // another client's goes at once
+    DecodeClientFileData(model, io, Request(0, 1), other);  // another client's goes at once
     EXPECT_EQ(packets(slot).size(), 1u);
     EXPECT_EQ(packets(other).size(), 1u);
     runWaits();
@@ -161,5 +161,5 @@ TEST_F(FileTransfer, OneTransferAtATimePerClientAndNothingForTheNextConnectionIn
     client(slot).ConnectionSerial += 1;
     runWaits();
     EXPECT_EQ(packets(slot).size(), 1u);
-    EXPECT_EQ(ctx.model.transfers.Count(), 0);
+    EXPECT_EQ(model.transfers.Count(), 0);
 }

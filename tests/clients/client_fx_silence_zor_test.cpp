@@ -26,17 +26,17 @@ QByteArray AdvancedRequest(int code, int p1 = 0x3FFF, int p2 = 0x3FFF) {
 
 struct ClientFx : TablesFixture {
     ClientFx() {
-        InitTolvexTables(ctx.model);
-        SizeFrameTable(ctx.model, ctx.io.log, 1);
-        ctx.model.state.InputCount = ctx.model.state.OutputCount = 4;
-        ResizeTolvexTables(ctx.model);
+        InitTolvexTables(model);
+        SizeFrameTable(model, base.io.log, 1);
+        model.state.InputCount = model.state.OutputCount = 4;
+        ResizeTolvexTables(model);
     }
     QByteArray switcherGot() {
-        QByteArray all = link.written;
-        link.written.clear();
+        QByteArray all = switcherBytes();
+        rec.switcher.written.clear();
         return all;
     }
-    FrameRecord& frame0() { return ctx.model.state.FrameTable[0]; }
+    FrameRecord& frame0() { return model.state.FrameTable[0]; }
 };
 
 // A fixture of its own for each case of a table.
@@ -70,7 +70,7 @@ TEST_F(ClientFx, AClientsFxChangeIsRelayedAndItsTableAskedBack) {
         SCOPED_TRACE(c.subType);
         events.clear();
         const QByteArray m = framed(bytes({0xC5, c.subType, 1, 0, 3, 4}));
-        DecodeClientFXConfig(ctx.model, io, m, kvt);
+        DecodeClientFXConfig(model, io, m, kvt);
         EXPECT_EQ(hex(switcherGot()), hex(c.askedBack >= 0 ? m + AdvancedRequest(c.askedBack) : m));
         EXPECT_EQ(eventTexts(), std::vector<QString>{c.line});
     }
@@ -79,15 +79,15 @@ TEST_F(ClientFx, AClientsFxChangeIsRelayedAndItsTableAskedBack) {
 TEST_F(ClientFx, FxChangesBeforeTheTablesAreSetUpOrOnOtherFamiliesAreDropped) {
     const QByteArray m = framed(bytes({0xC5, 50, 0, 0}));
     frame0().SlotCount = 0;
-    DecodeClientFXConfig(ctx.model, io, withBadChecksum(m), kvt);  // not even the checksum line
-    DecodeClientFXConfig(ctx.model, io, m, kvt);
+    DecodeClientFXConfig(model, io, withBadChecksum(m), kvt);  // not even the checksum line
+    DecodeClientFXConfig(model, io, m, kvt);
     EXPECT_TRUE(errorLogEmpty());
 
     frame0().SlotCount = 21;
     useSwitcher(1201);
-    DecodeClientFXConfig(ctx.model, io, m, kvt);
+    DecodeClientFXConfig(model, io, m, kvt);
     EXPECT_TRUE(events.empty());
-    DecodeClientFXConfig(ctx.model, io, withBadChecksum(m), kvt);
+    DecodeClientFXConfig(model, io, withBadChecksum(m), kvt);
     EXPECT_TRUE(errorLogged("FX Config Message", "KVT Check Sum Error"));
     EXPECT_TRUE(switcherGot().isEmpty());
 }
@@ -107,15 +107,15 @@ TEST_F(ClientFx, FxTablesGoInTheSwitchersLayouts) {
     card1.Port[0].Device[1].DspAssignmentWord2 = {301};
     frame0().BundleCount = 2;
     frame0().BundleList = {{1, 2}, {3, 4}};
-    DeviceIdRecord& two = ctx.model.state.DeviceIdTable[2];
+    DeviceIdRecord& two = model.state.DeviceIdTable[2];
     two.FxLocationValue = 9;
     two.FxLocationA = {10, 127};
     two.FxLocationB = {11, 12};
-    DeviceIdRecord& three = ctx.model.state.DeviceIdTable[3];
+    DeviceIdRecord& three = model.state.DeviceIdTable[3];
     three.FxLocationValue = 1;
     three.FxLocationA = {20, 21};
     three.FxLocationB = {22, 23};
-    ctx.model.state.DeviceIdTable[4].FxLocationValue = 5;  // beyond InputCount: not walked
+    model.state.DeviceIdTable[4].FxLocationValue = 5;  // beyond InputCount: not walked
 
     struct Case {
         int code;
@@ -133,12 +133,12 @@ TEST_F(ClientFx, FxTablesGoInTheSwitchersLayouts) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.code);
-        EXPECT_EQ(hex(BuildClientFXInfo(ctx.model, c.code)), hex(framed(bytes({0xC5}) + c.body)));
+        EXPECT_EQ(hex(BuildClientFXInfo(model, c.code)), hex(framed(bytes({0xC5}) + c.body)));
     }
 
     // The parameter table goes whole, 512 effects, in the initialisation's layout.
-    ctx.model.state.FxParameterTable[1] = FxParameterRecord{70, 2, {5, 6}};
-    const QByteArray parameters = BuildClientFXInfo(ctx.model, reqEffectParameterData);
+    model.state.FxParameterTable[1] = FxParameterRecord{70, 2, {5, 6}};
+    const QByteArray parameters = BuildClientFXInfo(model, reqEffectParameterData);
     EXPECT_EQ(parameters.size(), 6 + 3 * 512 + 2 * 2);
     EXPECT_EQ(hex(parameters.mid(1, 8)), hex(bytes({0}) + pair14(512) + pair14(0) + bytes({0}) + pair14(70)));
 }
@@ -149,8 +149,8 @@ TEST_F(ClientFx, FxTablesGoToRouterControlClientsThatAskedWhileTheLinkIsUp) {
     SetClientPending(client(asking), reqBundleInfo);
     SetClientPending(client(asking), reqPluginAllocations);
     SetClientPending(client(panel), reqBundleInfo);
-    SendClientFXInfo(ctx.model, io, reqBundleInfo);
-    EXPECT_EQ(sentTo(asking), BuildClientFXInfo(ctx.model, reqBundleInfo));
+    SendClientFXInfo(model, io, reqBundleInfo);
+    EXPECT_EQ(sentTo(asking), BuildClientFXInfo(model, reqBundleInfo));
     EXPECT_TRUE(sentTo(panel).isEmpty());
     EXPECT_TRUE(sentTo(kvt).isEmpty());
     EXPECT_FALSE(IsClientPending(client(asking), reqBundleInfo));
@@ -158,14 +158,14 @@ TEST_F(ClientFx, FxTablesGoToRouterControlClientsThatAskedWhileTheLinkIsUp) {
     EXPECT_TRUE(IsClientPending(client(panel), reqBundleInfo));
 
     sent.clear();
-    ctx.model.SwitcherLinkFlags[0] = 0;
-    SendClientFXInfo(ctx.model, io, reqPluginAllocations);
+    model.SwitcherLinkFlags[0] = 0;
+    SendClientFXInfo(model, io, reqPluginAllocations);
     EXPECT_TRUE(sent.empty());
 
     // A card with more allocations than it holds: nothing goes out.
-    ctx.model.SwitcherLinkFlags[0] = 1;
+    model.SwitcherLinkFlags[0] = 1;
     frame0().Slot[0].FxAllocationCount = 33;
-    SendClientFXInfo(ctx.model, io, reqPluginAllocations);
+    SendClientFXInfo(model, io, reqPluginAllocations);
     EXPECT_TRUE(sent.empty());
     EXPECT_TRUE(IsClientPending(client(asking), reqPluginAllocations));
     EXPECT_TRUE(errorLogged("Error Sending Switcher Configuration", "KVT Message Error"));
@@ -175,38 +175,38 @@ TEST_F(ClientFx, FxTablesGoToRouterControlClientsThatAskedWhileTheLinkIsUp) {
 
 TEST_F(ClientFx, SilenceDetectionIsRelayedToATolvexSwitcherAndAskedBack) {
     const QByteArray m = framed(bytes({0xCB, 11, 1, 0, 0, 0, 1}));
-    DecodeClientSilenceDetectConfig(ctx.model, io, m, kvt);
+    DecodeClientSilenceDetectConfig(model, io, m, kvt);
     EXPECT_EQ(hex(switcherGot()), hex(m + AdvancedRequest(reqSilenceDetectConfig)));
     EXPECT_EQ(eventTexts(), std::vector<QString>{"Received Silence Detect Config"});
 
     for (int type : {1351, 1201}) {
         useSwitcher(type);
-        DecodeClientSilenceDetectConfig(ctx.model, io, m, kvt);
+        DecodeClientSilenceDetectConfig(model, io, m, kvt);
     }
     EXPECT_TRUE(switcherGot().isEmpty());
     EXPECT_EQ(events.size(), 1u);
-    DecodeClientSilenceDetectConfig(ctx.model, io, withBadChecksum(m), kvt);
+    DecodeClientSilenceDetectConfig(model, io, withBadChecksum(m), kvt);
     EXPECT_TRUE(errorLogged("Silence Detect Config Message", "KVT Check Sum Error"));
 }
 
 TEST_F(ClientFx, SilenceDetectionGoesToTheAskingClientWhateverTheLink) {
-    ctx.model.state.OutputCount = 64;
-    ResizeTolvexTables(ctx.model);
-    SilenceDetectRecord& r = ctx.model.state.SilenceDetectTable[1];
+    model.state.OutputCount = 64;
+    ResizeTolvexTables(model);
+    SilenceDetectRecord& r = model.state.SilenceDetectTable[1];
     r = SilenceDetectRecord{0x81, 1, 3, 4, 5, 2, 6, 7};
-    const QByteArray settings = BuildClientSilenceDetectInfo(ctx.model, 0);
+    const QByteArray settings = BuildClientSilenceDetectInfo(model, 0);
     ASSERT_EQ(settings.size(), 14 * 64 + 8);
     EXPECT_EQ(hex(settings.mid(0, 6)), hex(bytes({0xCB, 0}) + pair14(64) + pair14(0)));
     EXPECT_EQ(hex(settings.mid(6 + 14, 14)),
               hex(pair14(1) + pair14(2) + pair14(3) + pair14(4) + pair14(5) + pair14(6) + pair14(7)));
-    const QByteArray status = BuildClientSilenceDetectInfo(ctx.model, 11);
+    const QByteArray status = BuildClientSilenceDetectInfo(model, 11);
     ASSERT_EQ(status.size(), 64 + 8);
     EXPECT_EQ(static_cast<int>(status[7]), 0x01);
 
-    ctx.model.SwitcherLinkFlags[0] = 0;
+    model.SwitcherLinkFlags[0] = 0;
     SetClientPending(client(kvt), reqSilenceDetectConfig);
     SetClientPending(client(kvt), reqSilenceDetectStatus);
-    SendClientSilenceDetectInfo(ctx.model, io, 11, kvt);
+    SendClientSilenceDetectInfo(model, io, 11, kvt);
     EXPECT_EQ(sentTo(kvt), status);
     EXPECT_TRUE(IsClientPending(client(kvt), reqSilenceDetectConfig));
     EXPECT_FALSE(IsClientPending(client(kvt), reqSilenceDetectStatus));
@@ -214,7 +214,7 @@ TEST_F(ClientFx, SilenceDetectionGoesToTheAskingClientWhateverTheLink) {
     // A setting that does not fit its field: nothing is sent, the bit stays.
     sent.clear();
     r.Setting3 = -2;
-    SendClientSilenceDetectInfo(ctx.model, io, 0, kvt);
+    SendClientSilenceDetectInfo(model, io, 0, kvt);
     EXPECT_TRUE(sent.empty());
     EXPECT_TRUE(IsClientPending(client(kvt), reqSilenceDetectConfig));
     EXPECT_TRUE(errorLogged("Error Sending Silence Detect Info", "KVT Message Error"));
@@ -235,7 +235,7 @@ TEST_F(ClientFx, AClientsZorTableIsRelayedAndAskedBackWithItsParameters) {
         SCOPED_TRACE(c.subType);
         events.clear();
         const QByteArray m = framed(bytes({0xCA, c.subType, 0, 0}));
-        DecodeClientZORConfig(ctx.model, io, m, kvt);
+        DecodeClientZORConfig(model, io, m, kvt);
         EXPECT_EQ(hex(switcherGot()), hex(c.askedBack >= 0 ? m + AdvancedRequest(c.askedBack, 0, 0) : m));
         EXPECT_EQ(eventTexts(), std::vector<QString>{c.line});
     }
@@ -244,44 +244,44 @@ TEST_F(ClientFx, AClientsZorTableIsRelayedAndAskedBackWithItsParameters) {
 
     useSwitcher(1351);
     events.clear();
-    DecodeClientZORConfig(ctx.model, io, framed(bytes({0xCA, 10, 0, 0})), kvt);
+    DecodeClientZORConfig(model, io, framed(bytes({0xCA, 10, 0, 0})), kvt);
     EXPECT_TRUE(switcherGot().isEmpty());
     EXPECT_TRUE(events.empty());
 }
 
 TEST_F(ClientFx, ZorTablesGoInTheirFixedShapes) {
-    EXPECT_EQ(hex(BuildClientZORConfig(ctx.model, 0)), hex(bytes({0xCA, 0x00, 0x00, 0xFF})));
+    EXPECT_EQ(hex(BuildClientZORConfig(model, 0)), hex(bytes({0xCA, 0x00, 0x00, 0xFF})));
 
-    ctx.model.state.OutputCount = 32;
-    ResizeTolvexTables(ctx.model);
-    ctx.model.state.ZorOutputAssocTable[31] = {1, 2, 3};
-    const QByteArray assoc = BuildClientZORConfig(ctx.model, 10);
+    model.state.OutputCount = 32;
+    ResizeTolvexTables(model);
+    model.state.ZorOutputAssocTable[31] = {1, 2, 3};
+    const QByteArray assoc = BuildClientZORConfig(model, 10);
     ASSERT_EQ(assoc.size(), 6 * 32 + 6);
     EXPECT_EQ(hex(assoc.mid(4 + 6 * 31, 6)), hex(pair14(1) + pair14(2) + pair14(3)));
 
     EXPECT_EQ(hex(EncodeDottedAddress("130.7.255.0")), hex(bytes({0x02, 0x07, 0x7F, 0x00, 0x05})));
     for (int k = 0; k < 32; ++k) {
-        ctx.model.state.ZorRemoteDefinitions.push_back(
+        model.state.ZorRemoteDefinitions.push_back(
             {static_cast<qint16>(k), k == 1 ? "Remote" : "", 7, 8, "130.7.255.0", "0.0.0.0", "10.0.0.1"});
-        ctx.model.state.ZorSystemAlphas.push_back({k == 2 ? "Sixteen chars ok" : "Ab", static_cast<qint16>(k)});
+        model.state.ZorSystemAlphas.push_back({k == 2 ? "Sixteen chars ok" : "Ab", static_cast<qint16>(k)});
     }
-    const QByteArray definitions = BuildClientZORConfig(ctx.model, 20);
+    const QByteArray definitions = BuildClientZORConfig(model, 20);
     ASSERT_EQ(definitions.size(), 1191);
     EXPECT_EQ(hex(definitions.left(5)), hex(bytes({0xCA, 20, 16, 32, 0})));
     EXPECT_EQ(hex(definitions.mid(5 + 37, 37)),
               hex(pair14(1) + QByteArray("Remote          ") + pair14(7) + pair14(8) +
                   bytes({2, 7, 0x7F, 0, 5, 0, 0, 0, 0, 0, 10, 0, 0, 1, 0})));
-    const QByteArray alphas = BuildClientZORConfig(ctx.model, 30);
+    const QByteArray alphas = BuildClientZORConfig(model, 30);
     ASSERT_EQ(alphas.size(), 583);
     EXPECT_EQ(hex(alphas.mid(5 + 18, 18)), hex(QByteArray("Ab              ") + pair14(1)));
     EXPECT_EQ(hex(alphas.mid(5 + 36, 18)), hex(QByteArray("Sixteen chars ok") + pair14(2)));
 
     // To the one client that asked, link or not; its other bits stay.
-    ctx.model.SwitcherLinkFlags[0] = 0;
+    model.SwitcherLinkFlags[0] = 0;
     SetClientPending(client(kvt), reqRemoteOutputAssoc);
     SetClientPending(client(kvt), reqSystemAlphas);
-    SendClientZORConfig(ctx.model, io, 10, kvt);
-    SendClientZORConfig(ctx.model, io, 30, kvt);
+    SendClientZORConfig(model, io, 10, kvt);
+    SendClientZORConfig(model, io, 30, kvt);
     EXPECT_EQ(sentTo(kvt), assoc + alphas);
     EXPECT_EQ(client(kvt).PendingMask5, 0u);
 }
@@ -303,15 +303,15 @@ TEST_F(ClientFx, ZorTablesAlwaysGoAs32EntriesWithTheUnsentOnesBlank) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         FreshTablesForZor f;
-        StatePicture& s = f.ctx.model.state;
+        StatePicture& s = f.model.state;
         for (int k = 0; k < c.held; ++k) {
             s.ZorRemoteDefinitions.push_back({static_cast<qint16>(k + 1), "Remote", 7, 8, "10.0.0.1", "0.0.0.0", "1.2.3.4"});
             s.ZorSystemAlphas.push_back({QStringLiteral("System"), static_cast<qint16>(k + 1)});
         }
         SetClientPending(f.client(f.kvt), reqRemoteZORDefine);
         SetClientPending(f.client(f.kvt), reqSystemAlphas);
-        SendClientZORConfig(f.ctx.model, f.io, 20, f.kvt);
-        SendClientZORConfig(f.ctx.model, f.io, 30, f.kvt);
+        SendClientZORConfig(f.model, f.io, 20, f.kvt);
+        SendClientZORConfig(f.model, f.io, 30, f.kvt);
         ASSERT_EQ(f.sent.size(), 2u);
         const QByteArray& definitions = f.sent[0].bytes;
         ASSERT_EQ(definitions.size(), 1191);
@@ -355,10 +355,10 @@ TEST_F(ClientFx, ZorTablesThatCannotBeSentWhole) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         FreshTablesForZor f;
-        c.damage(f.ctx.model.state);
+        c.damage(f.model.state);
         const int code = c.subType == 10 ? reqRemoteOutputAssoc : c.subType == 20 ? reqRemoteZORDefine : reqSystemAlphas;
         SetClientPending(f.client(f.kvt), code);
-        SendClientZORConfig(f.ctx.model, f.io, c.subType, f.kvt);
+        SendClientZORConfig(f.model, f.io, c.subType, f.kvt);
         EXPECT_TRUE(f.sent.empty());
         EXPECT_TRUE(IsClientPending(f.client(f.kvt), code));
         EXPECT_TRUE(f.errorLogged("Error Sending ZOR Configuration", "KVT Message Error"));

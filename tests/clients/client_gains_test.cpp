@@ -28,8 +28,8 @@ QByteArray OffsetMessage(int inputWord, int outputWord) {
 }
 
 struct GainFixture : TablesFixture {
-    void gain(const QByteArray& m) { DecodeClientGain(ctx.model, io, m, kvt); }
-    void offset(const QByteArray& m) { DecodeClientGainOffset(ctx.model, io, m, kvt); }
+    void gain(const QByteArray& m) { DecodeClientGain(model, io, m, kvt); }
+    void offset(const QByteArray& m) { DecodeClientGainOffset(model, io, m, kvt); }
     QStringList activity() const {
         QStringList out;
         for (const auto& line : rec.log.activity) out << line.text + QStringLiteral(" @ ") + line.address;
@@ -42,14 +42,14 @@ struct GainFixture : TablesFixture {
     }
     // A small state picture: two inputs, three outputs, distinct gains.
     void smallTables() {
-        StatePicture& s = ctx.model.state;
+        StatePicture& s = model.state;
         s.InputCount = 2;
         s.OutputCount = 3;
-        ResizeTolvexTables(ctx.model);
+        ResizeTolvexTables(model);
         s.InputGainTable = {{1024, 1000}, {900, 800}};
         s.OutputGainTable = {{1, 2}, {3, 4}, {5, 6}};
         for (int o = 0; o < 3; ++o) s.CrosspointMap[static_cast<size_t>(o)].OutputGain = static_cast<qint16>(2048 + o);
-        ctx.model.SwitcherDataReady = true;
+        model.SwitcherDataReady = true;
     }
 };
 
@@ -94,7 +94,7 @@ TEST_F(GainFixture, ClientGainByFamilyAndSwitches) {
         events.clear();
         rec.log.activity.clear();
         useSwitcher(c.switcher);
-        Settings& s = ctx.model.settings;
+        Settings& s = model.settings;
         s.LogGains = c.logGains;
         s.DisplayGains = c.displayGains;
         s.LogInputTrimGains = s.LogOutputTrimGains = c.trims;
@@ -114,7 +114,7 @@ TEST_F(GainFixture, ClientGainByFamilyAndSwitches) {
 
     // A count beyond the message: the lines before its end, then the trap.
     events.clear();
-    ctx.model.settings.LogGains = ctx.model.settings.DisplayGains = false;
+    model.settings.LogGains = model.settings.DisplayGains = false;
     gain(framed(GainMessage(1, 1, 0, {700, 600}).left(9)));
     EXPECT_EQ(eventLines(), QStringList{"Received input trim: Ch.(0001) Gain (700)"});
     EXPECT_TRUE(errorLogged("KVT Message Error", "Error Receiving Gain: Error # 9"));
@@ -128,7 +128,7 @@ TEST_F(GainFixture, OffsetsAreRelayedOrKeptByTheServer) {
     EXPECT_EQ(rec.switcher.written, std::vector<QByteArray>{minus20plus80});
     ASSERT_EQ(events.size(), 1u);
     EXPECT_EQ(events[0].text, "Received Gain Offset Message");
-    EXPECT_EQ(ctx.model.state.InputGainOffset, 0);
+    EXPECT_EQ(model.state.InputGainOffset, 0);
 
     // Nine bytes are refused, also for a Tolvex switcher.
     rec.switcher.written.clear();
@@ -142,9 +142,9 @@ TEST_F(GainFixture, OffsetsAreRelayedOrKeptByTheServer) {
     offset(minus20plus80);
     EXPECT_TRUE(rec.switcher.written.empty());
     EXPECT_TRUE(events.empty());
-    EXPECT_EQ(ctx.model.state.InputGainOffset, -20);
-    EXPECT_EQ(ctx.model.state.OutputGainOffset, 80);
-    EXPECT_EQ(hex(BuildClientGainOffset(ctx.model)), hex(minus20plus80));
+    EXPECT_EQ(model.state.InputGainOffset, -20);
+    EXPECT_EQ(model.state.OutputGainOffset, 80);
+    EXPECT_EQ(hex(BuildClientGainOffset(model)), hex(minus20plus80));
     EXPECT_EQ(hex(minus20plus80.mid(2, 2)), hex(bytes({0x14, 0x40})));
 }
 
@@ -155,7 +155,7 @@ TEST_F(GainFixture, GainTablesGoToEachRequesterStageByStage) {
     const int other = addClient(ctKVT, true);
     for (int slot : {asking, alsoAsking}) client(slot).PendingMask1 = (1u << reqGains) | (1u << reqVersion);
 
-    SendClientGains(ctx.model, io);
+    SendClientGains(model, io);
 
     const QByteArray expected =
         framed({0xE3, 1, 0, 2, 0, 0, 0, 0x00, 0x08, 0x04, 0x07}) + framed({0xE3, 1, 1, 2, 0, 0, 0, 0x68, 0x07, 0x20, 0x06}) +
@@ -169,8 +169,8 @@ TEST_F(GainFixture, GainTablesGoToEachRequesterStageByStage) {
 
     // The offsets by their own code.
     client(other).PendingMask1 = 1u << reqGainOffset;
-    ctx.model.state.OutputGainOffset = -40;
-    SendClientGainOffset(ctx.model, io);
+    model.state.OutputGainOffset = -40;
+    SendClientGainOffset(model, io);
     EXPECT_EQ(hex(sentTo(other)), hex(framed({0xEE, 0, 0, 0, 0x28, 0x40})));
     EXPECT_EQ(client(other).PendingMask1, 0u);
 }
@@ -193,10 +193,10 @@ TEST_F(GainFixture, GainTablesWaitForTheirSwitcherTheLinkAndValuesThatFit) {
         SCOPED_TRACE(c.what);
         sent.clear();
         useSwitcher(c.switcher);
-        ctx.model.SwitcherLinkFlags[0] = c.linkUp ? 1 : 0;
-        ctx.model.state.InputGainTable[1].FirstStageGain = static_cast<qint16>(c.badGain ? c.badGain : 900);
+        model.SwitcherLinkFlags[0] = c.linkUp ? 1 : 0;
+        model.state.InputGainTable[1].FirstStageGain = static_cast<qint16>(c.badGain ? c.badGain : 900);
         client(asking).PendingMask1 = 1u << reqGains;
-        SendClientGains(ctx.model, io);
+        SendClientGains(model, io);
         EXPECT_TRUE(sentTo(asking).isEmpty());
         EXPECT_EQ(client(asking).PendingMask1, 1u << reqGains);
         if (c.error) {
@@ -208,15 +208,15 @@ TEST_F(GainFixture, GainTablesWaitForTheirSwitcherTheLinkAndValuesThatFit) {
 // The request engine answers codes 15 and 22 with these senders.
 TEST_F(GainFixture, RequestEngineAnswersGainsAndOffsets) {
     smallTables();
-    ctx.model.state.InputGainOffset = 20;
+    model.state.InputGainOffset = 20;
     const int slot = addClient(ctKVT, true);
     FrameBuilder request(0xF2);
     request.mask28((1u << reqGains) | (1u << reqGainOffset)).mask28(0).u7(0).u7(0).u14(0x3FFF).u14(0);
-    ProcessClientInfoRequest(ctx.model, io, request.finish(), slot);
+    ProcessClientInfoRequest(model, io, request.finish(), slot);
     QStringList texts;
     for (const Event& e : events) texts << e.text;
     EXPECT_EQ(texts, (QStringList{"System Gain Request", "System Gain Offset Request"}));
     EXPECT_EQ(sentTo(slot).count(char(0xE3)), 5);
-    EXPECT_TRUE(sentTo(slot).endsWith(BuildClientGainOffset(ctx.model)));
+    EXPECT_TRUE(sentTo(slot).endsWith(BuildClientGainOffset(model)));
     EXPECT_EQ(client(slot).PendingMask1, 0u);
 }

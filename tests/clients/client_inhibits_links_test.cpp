@@ -44,7 +44,7 @@ struct InhibitsLinks : TablesFixture {
     // holds outputs first .. first + count - 1; every row free but for the
     // diagonal.
     void system(int inputs, int outputs, int first, int count) {
-        StatePicture& s = ctx.model.state;
+        StatePicture& s = model.state;
         s.InputCount = static_cast<qint16>(inputs);
         s.OutputCount = static_cast<qint16>(outputs);
         s.InhibitMaps.Resize(outputs);
@@ -96,12 +96,12 @@ TEST_F(InhibitsLinks, PagesCoverTheLocalFrameAndTheBitGoesWithTheLast) {
         sent.clear();
         system(8, c.outputs, c.first, c.count);
         SetClientPending(client(kvt), reqInhibits);
-        ctx.model.PanelInhibitBroadcast = true;
-        SendClientInhibitMap(ctx.model, io);
+        model.PanelInhibitBroadcast = true;
+        SendClientInhibitMap(model, io);
 
         EXPECT_EQ(pageFirsts(kvt), c.pages);
         EXPECT_EQ(pageFirsts(panel), c.pages);  // widened by the flag
-        EXPECT_FALSE(ctx.model.PanelInhibitBroadcast);
+        EXPECT_FALSE(model.PanelInhibitBroadcast);
         EXPECT_EQ(IsClientPending(client(kvt), reqInhibits), c.pages.empty());
         if (c.pages.empty()) continue;
         // Each row: the diagonal input inhibited.
@@ -124,12 +124,12 @@ TEST_F(InhibitsLinks, TheMapWaitsForTheLinkAndGoesOnlyToThoseWhoAsked) {
     system(8, 32, 0, 32);
     const int other = addClient(ctKVT, true);
     SetClientPending(client(kvt), reqInhibits);
-    ctx.model.SwitcherLinkFlags[0] = 0;
-    SendClientInhibitMap(ctx.model, io);
+    model.SwitcherLinkFlags[0] = 0;
+    SendClientInhibitMap(model, io);
     EXPECT_TRUE(sent.empty());
     EXPECT_TRUE(IsClientPending(client(kvt), reqInhibits));
-    ctx.model.SwitcherLinkFlags[0] = 1;
-    SendClientInhibitMap(ctx.model, io);
+    model.SwitcherLinkFlags[0] = 1;
+    SendClientInhibitMap(model, io);
     EXPECT_EQ(pageFirsts(kvt), std::vector<int>{0});
     EXPECT_TRUE(pageFirsts(other).empty());
     EXPECT_TRUE(pageFirsts(panel).empty());
@@ -160,13 +160,13 @@ TEST_F(InhibitsLinks, ClientRowsAreRelayedAndTheChangedRowsAskedBack) {
         useSwitcher(family);
         for (const Case& c : cases) {
             SCOPED_TRACE(c.what);
-            link.written.clear();
+            rec.switcher.written.clear();
             events.clear();
             client(kvt).RestoreMode = c.restoring;
             client(kvt).PendingMask1 = 0;
             const QByteArray m = InhibitPage(c.first, std::vector<QByteArray>(static_cast<size_t>(c.n), RowBytes({{8, false}})), 0);
-            DecodeClientInhibitMap(ctx.model, io, m, kvt);
-            EXPECT_EQ(hex(link.written), hex(m + c.request));
+            DecodeClientInhibitMap(model, io, m, kvt);
+            EXPECT_EQ(hex(switcherBytes()), hex(m + c.request));
             ASSERT_EQ(events.size(), 1u);
             EXPECT_EQ(events[0].text, QStringLiteral("%1 Inhibit Maps, Starting at Output %2").arg(c.n).arg(c.first + 1));
             EXPECT_EQ(IsClientPending(client(kvt), reqInhibits), c.pendingAfter);
@@ -190,15 +190,15 @@ TEST_F(InhibitsLinks, OnTheOtherFamiliesRowsBecomeStringsFromOutputZero) {
     Ports ports = io;
     ports.configuredFamily = ports.simulatorFamily = &family;
     const QByteArray m = InhibitPage(100, {RowBytes({{2, false}, {1, true}, {9, false}}), RowBytes({{3, true}})}, 0);
-    DecodeClientInhibitMap(ctx.model, ports, m, kvt);
+    DecodeClientInhibitMap(model, ports, m, kvt);
     EXPECT_EQ(handed, (std::vector<QByteArray>{"00100000", "111"}));
     EXPECT_EQ(events.back().text, QStringLiteral("2 Inhibit Maps, Starting at Output 101"));
 
     // A message whose length is not its rows', or with no rows, goes nowhere.
     handed.clear();
-    DecodeClientInhibitMap(ctx.model, ports, framed(m.left(m.size() - 2) + bytes({0})), kvt);
-    DecodeClientInhibitMap(ctx.model, ports, InhibitPage(0, {}, 0), kvt);
-    DecodeClientInhibitMap(ctx.model, ports, framed(bytes({0xF8, 0}) + pair14(3000) + pair14(0)), kvt);
+    DecodeClientInhibitMap(model, ports, framed(m.left(m.size() - 2) + bytes({0})), kvt);
+    DecodeClientInhibitMap(model, ports, InhibitPage(0, {}, 0), kvt);
+    DecodeClientInhibitMap(model, ports, framed(bytes({0xF8, 0}) + pair14(3000) + pair14(0)), kvt);
     EXPECT_TRUE(handed.empty());
     EXPECT_TRUE(errorLogged(QStringLiteral("Inhibit Map"), QStringLiteral("KVT Message Length Error")));
     EXPECT_EQ(errorLines(QStringLiteral("Error Processing Inhibit Map")), 2);
@@ -206,10 +206,10 @@ TEST_F(InhibitsLinks, OnTheOtherFamiliesRowsBecomeStringsFromOutputZero) {
 
 TEST_F(InhibitsLinks, ADamagedMessageGoesNowhere) {
     system(8, 64, 0, 64);
-    DecodeClientInhibitMap(ctx.model, io, withBadChecksum(InhibitPage(10, {RowBytes({{8, true}})}, 0)), kvt);
-    DecodeClientLinks(ctx.model, io, withBadChecksum(LinksFrame(10, 0, {1, 1})), kvt);
-    DecodeClientLinks(ctx.model, io, framed(LinksFrame(20, 0, {1, 1}).left(9)), kvt);  // one link more than counted
-    EXPECT_TRUE(link.written.isEmpty());
+    DecodeClientInhibitMap(model, io, withBadChecksum(InhibitPage(10, {RowBytes({{8, true}})}, 0)), kvt);
+    DecodeClientLinks(model, io, withBadChecksum(LinksFrame(10, 0, {1, 1})), kvt);
+    DecodeClientLinks(model, io, framed(LinksFrame(20, 0, {1, 1}).left(9)), kvt);  // one link more than counted
+    EXPECT_TRUE(switcherBytes().isEmpty());
     EXPECT_TRUE(events.empty());
     EXPECT_TRUE(errorLogged(QStringLiteral("Inhibit Map"), QStringLiteral("KVT Check Sum Error")));
     EXPECT_TRUE(errorLogged(QStringLiteral("Source Links"), QStringLiteral("KVT Check Sum Error")));
@@ -229,27 +229,27 @@ TEST_F(InhibitsLinks, ClientLinksAreRelayedAndBothTablesAskedBack) {
         {LinksFrame(10, 0, {}), "0 Source Links"},
     };
     for (const Case& c : cases) {
-        link.written.clear();
+        rec.switcher.written.clear();
         events.clear();
-        DecodeClientLinks(ctx.model, io, c.message, kvt);
-        EXPECT_EQ(hex(link.written), hex(c.message + whole));
+        DecodeClientLinks(model, io, c.message, kvt);
+        EXPECT_EQ(hex(switcherBytes()), hex(c.message + whole));
         ASSERT_EQ(events.size(), 1u);
         EXPECT_EQ(events[0].text, QString::fromLatin1(c.event));
     }
     // The other families get entries from the first on, those before it 0.
     useSwitcher(swBrenfo);
     rec.calls.clear();
-    DecodeClientLinks(ctx.model, io, LinksFrame(20, 4, {1, 1, 2, 2, 3, 3}), kvt);
+    DecodeClientLinks(model, io, LinksFrame(20, 4, {1, 1, 2, 2, 3, 3}), kvt);
     EXPECT_TRUE(rec.calls.contains(QStringLiteral("links 20")));
 }
 
 TEST_F(InhibitsLinks, ALinkTableGoesToWhoeverWaitsForEitherAndClearsItsOwnBit) {
-    ctx.model.state.InputCount = 3;
-    ctx.model.state.OutputCount = 2;
+    model.state.InputCount = 3;
+    model.state.OutputCount = 2;
     const int asksDestinations = addClient(ctKVT, true);
     SetClientPending(client(kvt), reqInputLinks);
     SetClientPending(client(asksDestinations), reqOutputLinks);
-    SendClientLinks(ctx.model, io, {130, 1, 2}, 10, 0);
+    SendClientLinks(model, io, {130, 1, 2}, 10, 0);
 
     const QByteArray expected = LinksFrame(10, 0, {2, 1, 2});  // 130 goes as its low 7 bits
     EXPECT_EQ(hex(sentTo(kvt)), hex(expected));
@@ -260,8 +260,8 @@ TEST_F(InhibitsLinks, ALinkTableGoesToWhoeverWaitsForEitherAndClearsItsOwnBit) {
 
     // A table shorter than its count goes nowhere; other types send nothing.
     sent.clear();
-    SendClientLinks(ctx.model, io, {1}, 20, 0);
-    SendClientLinks(ctx.model, io, {1, 1}, 30, 0);
+    SendClientLinks(model, io, {1}, 20, 0);
+    SendClientLinks(model, io, {1, 1}, 30, 0);
     EXPECT_TRUE(sent.empty());
     EXPECT_TRUE(IsClientPending(client(asksDestinations), reqOutputLinks));
     EXPECT_TRUE(errorLogged(QStringLiteral("KVT Message Error"), QStringLiteral("Error Sending Links")));

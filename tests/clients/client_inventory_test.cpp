@@ -18,8 +18,8 @@
 namespace {
 
 struct InventoryFixture : TablesFixture {
-    StatePicture& st = ctx.model.state;
-    InventoryFixture() { SizeFrameTable(ctx.model, ctx.io.log, 1); }
+    StatePicture& st = model.state;
+    InventoryFixture() { SizeFrameTable(model, base.io.log, 1); }
 
     FrameRecord& frame(int f) { return st.FrameTable[static_cast<size_t>(f)]; }
     SlotRecord& slot(int f, int s) { return frame(f).Slot[static_cast<size_t>(s)]; }
@@ -88,15 +88,15 @@ TEST_F(InventoryFixture, ReportsListEveryUnitInTheirLayout) {
         QByteArray expected;
     };
     const std::vector<Case> cases{
-        {"state", BuildClientSwitcherState(ctx.model),
+        {"state", BuildClientSwitcherState(model),
          framed({0xE1, 0, 1, 0, 1, 1, 0, 1, 1, 0, 1, 1, 0, 0})},
-        {"configuration", BuildClientSwitcherConfig(ctx.model),
+        {"configuration", BuildClientSwitcherConfig(model),
          framed({0xE2, 0, 1, 0, 1, 0, 1, 0, 2, 0, 0x7F, 0x7F, 0, 0, 1, 0, 1, 5, 0, 17, 0, 0x7F, 0x7F, 2, 0})},
-        {"description", BuildClientDescription(ctx.model), framed({0xE4, 1, 0, 1, 0, 0, 64, 0})},
-        {"version: an empty text is \"Not Defined\"", BuildClientVersionInfo(ctx.model),
+        {"description", BuildClientDescription(model), framed({0xE4, 1, 0, 1, 0, 0, 64, 0})},
+        {"version: an empty text is \"Not Defined\"", BuildClientVersionInfo(model),
          framed(bytes({0xE5, 0, 1, 0, 0x50, 0x0F, 1, 0, 0x64, 0x0F, 3}) + "CPU" + bytes({1, 0, 3, 0, 2}) + "V1" +
                 bytes({1, 0, 0x68, 0x16, 1, 0, 0x64, 0}) + notDefined())},
-        {"status", BuildClientSwitcherStatus(ctx.model),
+        {"status", BuildClientSwitcherStatus(model),
          framed({0xF0, 0, 1, 0, 21, 1, 0, 21, 5, 0, 1, 0, 20, 1, 0, 21})},
     };
     for (const Case& c : cases) {
@@ -107,21 +107,21 @@ TEST_F(InventoryFixture, ReportsListEveryUnitInTheirLayout) {
 
 TEST_F(InventoryFixture, ReportsOfAFrameAsSizedAtStart) {
     // One frame of 21 cards of 32 ports, no addresses, nothing reported yet.
-    EXPECT_EQ(BuildClientSwitcherState(ctx.model).size(), 6 + 3 * (1 + 21 + 672));
-    EXPECT_EQ(BuildClientSwitcherConfig(ctx.model).size(), 6 + 2 + 210 + 672);
-    EXPECT_EQ(BuildClientVersionInfo(ctx.model).size(), 4 + 4 + 21 * 23 + 672 * 4 + 2);
-    EXPECT_TRUE(BuildClientVersionInfo(ctx.model).contains(notDefined()));
+    EXPECT_EQ(BuildClientSwitcherState(model).size(), 6 + 3 * (1 + 21 + 672));
+    EXPECT_EQ(BuildClientSwitcherConfig(model).size(), 6 + 2 + 210 + 672);
+    EXPECT_EQ(BuildClientVersionInfo(model).size(), 4 + 4 + 21 * 23 + 672 * 4 + 2);
+    EXPECT_TRUE(BuildClientVersionInfo(model).contains(notDefined()));
 
     st.FrameCount = 2;
     frame(1).ChannelFirst = 200;
     frame(1).ChannelLast = 300;
-    EXPECT_EQ(hex(BuildClientDescription(ctx.model)).toStdString(),
+    EXPECT_EQ(hex(BuildClientDescription(model)).toStdString(),
               hex(framed({0xE4, 1, 0, 2, 0, 0, 0, 0, 0x48, 1, 0x2C, 2})).toStdString());
 
     // More frames in use than the table holds: the twelve it holds.
-    SizeFrameTable(ctx.model, ctx.io.log, 13);
+    SizeFrameTable(model, base.io.log, 13);
     EXPECT_EQ(st.FrameCount, 13);
-    const QByteArray state = BuildClientSwitcherState(ctx.model);
+    const QByteArray state = BuildClientSwitcherState(model);
     EXPECT_EQ(static_cast<uint8_t>(state[2]), 12);
     EXPECT_EQ(state.size(), 6 + 3 * 12 * (1 + 21 + 672));
 }
@@ -132,7 +132,7 @@ TEST_F(InventoryFixture, NetworkStatusSendsEightUnitsOfTwoPairs) {
     n.SecondValue = 4;
     n.Units[2] = {7, {5, 6}, {300, 0}};
     n.Units[9].UnitValue = 99;  // beyond the eight sent
-    const QByteArray m = BuildClientNetworkStatus(ctx.model);
+    const QByteArray m = BuildClientNetworkStatus(model);
     ASSERT_EQ(m.size(), 72);
     EXPECT_EQ(m.left(6), bytes({0xF0, 10, 1, 3, 4, 8}));
     EXPECT_EQ(m.mid(6 + 2 * 8, 8), bytes({7, 2, 5, 0x2C, 0x02, 6, 0, 0}));
@@ -159,13 +159,13 @@ TEST_F(InventoryFixture, EachReportReachesItsRecipientsAndClearsTheirBit) {
         Fresh x;
         for (int s : {x.panel, x.unadmitted}) SetClientPending(x.client(s), c.code);
 
-        x.ctx.model.SwitcherLinkFlags[0] = 0;
-        c.sender(x.ctx.model, x.io);
+        x.model.SwitcherLinkFlags[0] = 0;
+        c.sender(x.model, x.io);
         EXPECT_TRUE(x.sent.empty()) << "nothing while the link is down";
         EXPECT_FALSE(x.client(x.kvt).DescriptionSent);
 
-        x.ctx.model.SwitcherLinkFlags[0] = 1;
-        c.sender(x.ctx.model, x.io);
+        x.model.SwitcherLinkFlags[0] = 1;
+        c.sender(x.model, x.io);
         EXPECT_FALSE(x.sentTo(x.kvt).isEmpty()) << "a router-control client that never asked";
         EXPECT_EQ(x.sentTo(x.panel).isEmpty(), !c.everyClient);
         EXPECT_EQ(IsClientPending(x.client(x.panel), c.code), !c.everyClient);
@@ -178,22 +178,22 @@ TEST_F(InventoryFixture, TheStateGoesAfterTheDescriptionToClientsThatHaveNotHadI
     smallInventory();
     const int second = addClient(ctKVT, true);
     client(second).DescriptionSent = true;
-    SendClientSwitcherState(ctx.model, io);
-    const QByteArray description = BuildClientDescription(ctx.model);
-    const QByteArray state = BuildClientSwitcherState(ctx.model);
+    SendClientSwitcherState(model, io);
+    const QByteArray description = BuildClientDescription(model);
+    const QByteArray state = BuildClientSwitcherState(model);
     EXPECT_EQ(hex(sentTo(kvt)).toStdString(), hex(description + state).toStdString());
     EXPECT_EQ(hex(sentTo(second)).toStdString(), hex(description + state).toStdString()) << "the description goes to every router-control client";
     EXPECT_TRUE(client(kvt).DescriptionSent);
 
     sent.clear();
-    SendClientSwitcherState(ctx.model, io);
+    SendClientSwitcherState(model, io);
     EXPECT_EQ(sentTo(kvt), state) << "once described, only the state";
 
     // Pass-through: the server describes nothing.
     client(kvt).DescriptionSent = false;
     useSwitcher(swPassThru);
     sent.clear();
-    SendClientDescription(ctx.model, io);
+    SendClientDescription(model, io);
     EXPECT_TRUE(sent.empty());
     EXPECT_FALSE(client(kvt).DescriptionSent);
 }
@@ -229,7 +229,7 @@ TEST_F(InventoryFixture, ATableThatDoesNotFitItsReportSendsNothing) {
         x.client(x.kvt).DescriptionSent = true;
         SetClientPending(x.client(x.kvt), reqStatus);
         c.spoil(x);
-        c.sender(x.ctx.model, x.io);
+        c.sender(x.model, x.io);
         EXPECT_TRUE(x.sent.empty());
         EXPECT_TRUE(x.errorLogged(QStringLiteral("KVT Message Error"), QLatin1String(c.where)))
             << x.errorLog().toStdString();
@@ -252,27 +252,27 @@ QByteArray ClientState(int firstFrame, const QByteArray& frames, int frameCount)
 TEST_F(InventoryFixture, AClientsStateIsRelayedToATolvexSwitcherAsItCame) {
     // Counts that do not add up: only the checksum is tested.
     const QByteArray odd = ClientState(0, bytes({1, 5, 0}), 1);
-    DecodeClientSwitcherState(ctx.model, io, odd, kvt);
-    EXPECT_EQ(link.written, odd);
+    DecodeClientSwitcherState(model, io, odd, kvt);
+    EXPECT_EQ(switcherBytes(), odd);
     EXPECT_EQ(eventTexts(), std::vector<QString>{"State Message"});
     EXPECT_EQ(frame(0).State, 0) << "nothing is stored";
 
-    link.written.clear();
-    DecodeClientSwitcherState(ctx.model, io, withBadChecksum(odd), kvt);
-    EXPECT_TRUE(link.written.isEmpty());
+    rec.switcher.written.clear();
+    DecodeClientSwitcherState(model, io, withBadChecksum(odd), kvt);
+    EXPECT_TRUE(switcherBytes().isEmpty());
     EXPECT_TRUE(errorLogged(QStringLiteral("State Message"), QStringLiteral("KVT Check Sum Error")));
 
     // While frame 0 has no slots nothing is looked at.
     frame(0).SlotCount = 0;
-    DecodeClientSwitcherState(ctx.model, io, withBadChecksum(odd), kvt);
-    DecodeClientSwitcherConfig(ctx.model, io, odd, kvt);
-    DecodeClientDescription(ctx.model, io, odd, kvt);
-    EXPECT_TRUE(link.written.isEmpty());
+    DecodeClientSwitcherState(model, io, withBadChecksum(odd), kvt);
+    DecodeClientSwitcherConfig(model, io, odd, kvt);
+    DecodeClientDescription(model, io, odd, kvt);
+    EXPECT_TRUE(switcherBytes().isEmpty());
     EXPECT_EQ(errorLines(QStringLiteral("KVT Check Sum Error")), 1);
 }
 
 TEST_F(InventoryFixture, OtherFamiliesStoreAClientsStatesAndSendTheirOwnStateMessage) {
-    SizeFrameTable(ctx.model, ctx.io.log, 2);
+    SizeFrameTable(model, base.io.log, 2);
     struct Case {
         const char* what;
         int family;
@@ -292,10 +292,10 @@ TEST_F(InventoryFixture, OtherFamiliesStoreAClientsStatesAndSendTheirOwnStateMes
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         Fresh x;
-        SizeFrameTable(x.ctx.model, x.ctx.io.log, 2);
+        SizeFrameTable(x.model, x.base.io.log, 2);
         x.useSwitcher(c.family);
         x.port(1, 2, 5).AddressCount = 0;
-        DecodeClientSwitcherState(x.ctx.model, x.io, c.message, x.kvt);
+        DecodeClientSwitcherState(x.model, x.io, c.message, x.kvt);
         if (*c.line) {
             EXPECT_TRUE(x.errorLogged(QStringLiteral("State Message"), QLatin1String(c.line))) << x.errorLog().toStdString();
         }
@@ -311,14 +311,14 @@ TEST_F(InventoryFixture, OtherFamiliesStoreAClientsStatesAndSendTheirOwnStateMes
         // A Brenfo switcher gets its own activity message, built from frame
         // 0 (nothing of it is on line here).
         const bool brenfoState = c.stored && c.family == swBrenfo;
-        EXPECT_EQ(hex(x.link.written), brenfoState ? QStringLiteral("F0 00 00 00 00 00 00 00 FF") : QString());
+        EXPECT_EQ(hex(x.switcherBytes()), brenfoState ? QStringLiteral("F0 00 00 00 00 00 00 00 FF") : QString());
     }
 }
 
 TEST_F(InventoryFixture, AClientsConfigurationGoesToATolvexSwitcherEvenDamaged) {
     const QByteArray config = framed({0xE2, 0, 1, 0, 1, 0, 1, 0, 2, 0, 3, 0, 4, 0, 0, 0});
-    DecodeClientSwitcherConfig(ctx.model, io, withBadChecksum(config), kvt);
-    EXPECT_EQ(link.written, withBadChecksum(config));
+    DecodeClientSwitcherConfig(model, io, withBadChecksum(config), kvt);
+    EXPECT_EQ(switcherBytes(), withBadChecksum(config));
     EXPECT_EQ(eventTexts(), std::vector<QString>{"Config Message"});
     EXPECT_TRUE(errorLogEmpty());
 }
@@ -331,7 +331,7 @@ TEST_F(InventoryFixture, ASaldinSystemKeepsTheFirstCardOfAClientsConfiguration) 
     data += bytes({0});
     const QByteArray config = framed(data);
     ASSERT_EQ(config.size(), 44);
-    DecodeClientSwitcherConfig(ctx.model, io, config, kvt);
+    DecodeClientSwitcherConfig(model, io, config, kvt);
     const SlotRecord& kept = st.SaldinSlotConfig;
     EXPECT_EQ(kept.PortCount, 2);
     EXPECT_EQ(kept.FirstInput, 10);
@@ -341,40 +341,40 @@ TEST_F(InventoryFixture, ASaldinSystemKeepsTheFirstCardOfAClientsConfiguration) 
     EXPECT_EQ(kept.Port[0].Device[2].Output, 102);
     EXPECT_EQ(kept.Port[1].AddressCount, 0);
     EXPECT_EQ(eventTexts(), std::vector<QString>{"Config Message"});
-    EXPECT_TRUE(link.written.isEmpty());
+    EXPECT_TRUE(switcherBytes().isEmpty());
     EXPECT_TRUE(errorLogEmpty());
 
     // Addresses are numbered from the card's first port: with P0 = 1 the
     // second of two addresses is beyond its port's records.
     QByteArray shifted = bytes({0xE2, 0, 1, 0, 1, 0}) + pair14(1) + pair14(2) + pair14(3) + pair14(4) + bytes({1, 1, 2});
     for (int a = 0; a < 2; ++a) shifted += pair14(a) + pair14(a) + pair14(a) + pair14(a);
-    DecodeClientSwitcherConfig(ctx.model, io, framed(shifted), kvt);
+    DecodeClientSwitcherConfig(model, io, framed(shifted), kvt);
     EXPECT_TRUE(errorLogged(QStringLiteral("KVT Message Error"), QStringLiteral("Error Receiving Config Message")));
     EXPECT_EQ(st.SaldinSlotConfig.FirstInput, 10) << "kept as it was";
 
     // A message one byte long: stored all the same.
-    DecodeClientSwitcherConfig(ctx.model, io, framed(data + bytes({0})), kvt);
+    DecodeClientSwitcherConfig(model, io, framed(data + bytes({0})), kvt);
     EXPECT_TRUE(errorLogged(QStringLiteral("Configuration Message"), QStringLiteral("KVT Message Length Error")));
 }
 
 TEST_F(InventoryFixture, ABrenfoSwitcherTakesNothingFromAClientsConfigurationOrDescription) {
     useSwitcher(swBrenfo);
     st.SaldinSlotConfig.FirstInput = 77;
-    DecodeClientSwitcherConfig(ctx.model, io, framed({0xE2, 0, 1, 0, 1, 0, 1, 0, 2, 0, 3, 0, 4, 0, 0, 0}), kvt);
-    DecodeClientDescription(ctx.model, io, framed({0xE4, 1, 0, 1, 0, 0, 0, 0}), kvt);
+    DecodeClientSwitcherConfig(model, io, framed({0xE2, 0, 1, 0, 1, 0, 1, 0, 2, 0, 3, 0, 4, 0, 0, 0}), kvt);
+    DecodeClientDescription(model, io, framed({0xE4, 1, 0, 1, 0, 0, 0, 0}), kvt);
     EXPECT_EQ(st.SaldinSlotConfig.FirstInput, 77);
     EXPECT_TRUE(events.empty());
-    EXPECT_TRUE(link.written.isEmpty());
+    EXPECT_TRUE(switcherBytes().isEmpty());
     EXPECT_TRUE(errorLogEmpty());
     // Its checksum is tested all the same.
-    DecodeClientDescription(ctx.model, io, withBadChecksum(framed({0xE4, 1, 0, 1, 0, 0, 0, 0})), kvt);
+    DecodeClientDescription(model, io, withBadChecksum(framed({0xE4, 1, 0, 1, 0, 0, 0, 0})), kvt);
     EXPECT_TRUE(errorLogged(QStringLiteral("Description Message"), QStringLiteral("KVT Check Sum Error")));
 }
 
 TEST_F(InventoryFixture, AClientsDescriptionIsRelayedToATolvexSwitcher) {
     const QByteArray d = framed({0xE4, 1, 0, 1, 0, 0, 64, 0});
-    DecodeClientDescription(ctx.model, io, d, kvt);
-    EXPECT_EQ(link.written, d);
+    DecodeClientDescription(model, io, d, kvt);
+    EXPECT_EQ(switcherBytes(), d);
     EXPECT_EQ(eventTexts(), std::vector<QString>{"Description Message"});
 }
 
@@ -382,10 +382,10 @@ TEST_F(InventoryFixture, AClientsDescriptionIsRelayedToATolvexSwitcher) {
 
 TEST_F(InventoryFixture, TheEngineAnswersTheInventoryKindsInItsOrder) {
     smallInventory();
-    ctx.model.SwitcherDataReady = true;
+    model.SwitcherDataReady = true;
     const quint32 word1 = RequestWordFor(1, {reqVersion, reqStatus, reqState, reqDescription, reqConfiguration, reqClockInfo});
     const quint32 word2 = RequestWordFor(2, {reqNetworkStatus, reqDeviceIDInfo});
-    ProcessClientInfoRequest(ctx.model, io, BuildTolvexInfoRequest(word1, word2, 0, 0x3FFF, 0), kvt);
+    ProcessClientInfoRequest(model, io, BuildTolvexInfoRequest(word1, word2, 0, 0x3FFF, 0), kvt);
     QByteArray firsts;
     for (const Sent& s : sent)
         if (s.slot == kvt) firsts += s.bytes.left(2);

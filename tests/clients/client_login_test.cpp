@@ -86,11 +86,11 @@ TEST_F(ClientLogin, ConnectionTypeAdmitsByTypeAndPasswords) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(hex(c.message).toStdString());
-        ctx.model.settings.KVTPassword = c.kvtPassword;
-        ctx.model.settings.PanelPassword = c.panelPassword;
+        model.settings.KVTPassword = c.kvtPassword;
+        model.settings.PanelPassword = c.panelPassword;
         const int slot = addClient();
         events.clear();
-        DecodeClientConnectionType(ctx.model, io, c.message, slot);
+        DecodeClientConnectionType(model, io, c.message, slot);
         EXPECT_EQ(client(slot).ClientType, c.type);
         EXPECT_EQ(client(slot).Admitted, c.admitted);
         ASSERT_EQ(events.size(), 1u);
@@ -103,7 +103,7 @@ TEST_F(ClientLogin, ConnectionTypeAdmitsByTypeAndPasswords) {
 
 TEST_F(ClientLogin, DamagedConnectionTypeChangesNothing) {
     const int slot = addClient();
-    DecodeClientConnectionType(ctx.model, io, bytes({0x81, 0x78, 0x00, 0x77, 0xFF}), slot);
+    DecodeClientConnectionType(model, io, bytes({0x81, 0x78, 0x00, 0x77, 0xFF}), slot);
     EXPECT_TRUE(errorLogged("Login Message", "KVT Check Sum Error"));
     EXPECT_EQ(client(slot).ClientType, ctUnknown);
     EXPECT_FALSE(client(slot).Admitted);
@@ -112,17 +112,17 @@ TEST_F(ClientLogin, DamagedConnectionTypeChangesNothing) {
 }
 
 TEST_F(ClientLogin, NewConnectionTypeCanTakeAdmissionBack) {
-    ctx.model.settings.KVTPassword = "kk";
+    model.settings.KVTPassword = "kk";
     const int slot = addClient(ctSoftPanel, true);
-    DecodeClientConnectionType(ctx.model, io, ConnectionType(120), slot);
+    DecodeClientConnectionType(model, io, ConnectionType(120), slot);
     EXPECT_EQ(client(slot).ClientType, 120);
     EXPECT_FALSE(client(slot).Admitted);
     EXPECT_EQ(hex(sentTo(slot)), hex(kPasswordRequest));
 }
 
 TEST_F(ClientLogin, PasswordRepliesByClientType) {
-    ctx.model.settings.KVTPassword = "Kvt-Secret";
-    ctx.model.settings.PanelPassword = "Panel-Secret";
+    model.settings.KVTPassword = "Kvt-Secret";
+    model.settings.PanelPassword = "Panel-Secret";
     struct Case {
         const char* what;
         int type;
@@ -156,7 +156,7 @@ TEST_F(ClientLogin, PasswordRepliesByClientType) {
         SCOPED_TRACE(c.what);
         const int slot = addClient(c.type, c.admittedBefore);
         events.clear();
-        DecodeClientPassword(ctx.model, io, c.reply, slot);
+        DecodeClientPassword(model, io, c.reply, slot);
         EXPECT_EQ(client(slot).Admitted, c.admitted);
         EXPECT_EQ(eventTexts(), c.events);
         EXPECT_EQ(hex(sentTo(slot)), hex(c.sent));
@@ -167,15 +167,15 @@ TEST_F(ClientLogin, PasswordRepliesByClientType) {
 }
 
 TEST_F(ClientLogin, ThirdWrongPasswordDisconnects) {
-    ctx.model.settings.KVTPassword = "Kvt-Secret";
-    ctx.model.settings.PanelPassword = "Panel-Secret";
+    model.settings.KVTPassword = "Kvt-Secret";
+    model.settings.PanelPassword = "Panel-Secret";
     for (int type : {120, 140, 131}) {
         SCOPED_TRACE(type);
         const int slot = addClient(type, type == 140);
         const QString address = client(slot).PeerAddress;
         events.clear();
         sent.clear();
-        for (int i = 0; i < 3; ++i) DecodeClientPassword(ctx.model, io, PasswordReply("wrong"), slot);
+        for (int i = 0; i < 3; ++i) DecodeClientPassword(model, io, PasswordReply("wrong"), slot);
         EXPECT_EQ(disconnected.back(), slot);
         EXPECT_EQ(eventTexts().back(), "Client Disconnected - Password Failure");
         EXPECT_EQ(events.back().address, address);
@@ -188,11 +188,11 @@ TEST_F(ClientLogin, ThirdWrongPasswordDisconnects) {
 }
 
 TEST_F(ClientLogin, FailureLimitLeavesAClosedSocketAlone) {
-    ctx.model.settings.KVTPassword = "Kvt-Secret";
+    model.settings.KVTPassword = "Kvt-Secret";
     const int slot = addClient(ctKVT);
     client(slot).PasswordFailures = 2;
     rec.clients.socketsConnected = false;
-    DecodeClientPassword(ctx.model, io, PasswordReply("wrong"), slot);
+    DecodeClientPassword(model, io, PasswordReply("wrong"), slot);
     EXPECT_EQ(eventTexts(), std::vector<QString>{"Incorrect Password"});
     EXPECT_TRUE(disconnected.empty());
     EXPECT_TRUE(sent.empty());
@@ -205,7 +205,7 @@ TEST_F(ClientLogin, EmptyReplyCancelsTheConnection) {
         const QString address = client(slot).PeerAddress;
         events.clear();
         // Cancelled before any checksum test.
-        DecodeClientPassword(ctx.model, io, bytes({0x80, 0x01, 0x00, 0x7E, 0xFF}), slot);
+        DecodeClientPassword(model, io, bytes({0x80, 0x01, 0x00, 0x7E, 0xFF}), slot);
         EXPECT_EQ(eventTexts(), std::vector<QString>{"Connection Cancelled"});
         EXPECT_EQ(events[0].address, address);
         EXPECT_EQ(disconnected.back(), slot);
@@ -215,31 +215,31 @@ TEST_F(ClientLogin, EmptyReplyCancelsTheConnection) {
 
 TEST_F(ClientLogin, AdminPanelStoresProfileNameThatIsServedBack) {
     const int admin = addClient(ctAdminPanel, true);
-    DecodeClientPassword(ctx.model, io, PasswordReply("NewProf1", 5), admin);
+    DecodeClientPassword(model, io, PasswordReply("NewProf1", 5), admin);
     EXPECT_EQ(storedProfiles, std::vector<QString>{"NewProf1"});
     EXPECT_TRUE(events.empty());
     EXPECT_TRUE(sent.empty());
 
-    SendClientProfileName(ctx.model, io, admin);
+    SendClientProfileName(model, io, admin);
     EXPECT_EQ(hex(sentTo(admin)), hex(BuildClientProfileName("NewProf1")));
     EXPECT_EQ(static_cast<uint8_t>(sentTo(admin)[2]), 8);
 
     // A multi-panel may now log in with the new name.
     const int panel = addClient(ctQuorrelEx, true);
-    DecodeClientPassword(ctx.model, io, PasswordReply("NewProf1"), panel);
+    DecodeClientPassword(model, io, PasswordReply("NewProf1"), panel);
     EXPECT_EQ(hex(sentTo(panel)), hex(bytes({0x80, 0x15, 0x00, 0x15, 0xFF})));
 }
 
 TEST_F(ClientLogin, SecretsNeverReachTheLogs) {
-    ctx.model.settings.KVTPassword = "Kvt-Secret";
-    ctx.model.settings.PanelPassword = "Panel-Secret";
+    model.settings.KVTPassword = "Kvt-Secret";
+    model.settings.PanelPassword = "Panel-Secret";
     for (int type : {120, 131, 140, 145}) {
         const int slot = addClient(ctUnknown);
         client(slot).RxBuffer = ConnectionType(type) + PasswordReply("Kvt-Secret-guess") +
                                 PasswordReply("Panel-Secret") + PasswordReply("Kvt-Secret") +
                                 PasswordReply("Profile-Secret", 5) +
                                 bytes({0x80, 0x01, 0x03, 'K', 'v', 't', 0x00, 0xFF});  // damaged
-        for (int i = 0; i < 10 && !client(slot).RxBuffer.isEmpty(); ++i) DecodeClientMessage(ctx.model, io, slot);
+        for (int i = 0; i < 10 && !client(slot).RxBuffer.isEmpty(); ++i) DecodeClientMessage(model, io, slot);
     }
     QByteArray everything = errorLog();
     for (const Event& e : events) everything += e.text.toLatin1() + e.address.toLatin1();
@@ -249,31 +249,31 @@ TEST_F(ClientLogin, SecretsNeverReachTheLogs) {
 }
 
 TEST_F(ClientLogin, SendersAddressOneClientBeforeAdmission) {
-    ctx.model.settings.SwitcherType = 1351;
-    ctx.BindFamily();
+    model.settings.SwitcherType = 1351;
+    bindFamily();
     const int slot = addClient();
-    SendClientTypeRequest(ctx.model, io, slot);
-    SendClientSwitcherType(ctx.model, io, slot);
-    SendClientNotice(ctx.model, io, slot, ncDemoMode);
+    SendClientTypeRequest(model, io, slot);
+    SendClientSwitcherType(model, io, slot);
+    SendClientNotice(model, io, slot, ncDemoMode);
     EXPECT_EQ(hex(sentTo(slot)), hex(BuildClientTypeRequest() + BuildClientSwitcherType(1351) +
                                      BuildClientNotice(ncDemoMode)));
 
     // A slot that does not exist is a runtime error of the sender.
-    SendClientPasswordRequest(ctx.model, io, 99);
+    SendClientPasswordRequest(model, io, 99);
     EXPECT_TRUE(errorLogged("IP Message Error", "Error Sending Password Rqst: Error # 9 - Subscript out of range"));
-    SendClientSwitcherType(ctx.model, io, 0);
+    SendClientSwitcherType(model, io, 0);
     EXPECT_TRUE(errorLogged("KVT Message Error", "Error Sending Switcher Type: Error # 9"));
 }
 
 // The whole exchange through the reader, as the bytes arrive from a client.
 TEST_F(ClientLogin, KVTLogsInThroughTheReader) {
-    ctx.model.settings.KVTPassword = "Kvt-Secret";
-    ctx.model.SwitcherDataReady = true;
-    ctx.model.AwaitingSwitcherData = false;
+    model.settings.KVTPassword = "Kvt-Secret";
+    model.SwitcherDataReady = true;
+    model.AwaitingSwitcherData = false;
     const int slot = addClient();
     auto feed = [&](const QByteArray& b) {
         client(slot).RxBuffer += b;
-        while (!client(slot).RxBuffer.isEmpty()) DecodeClientMessage(ctx.model, io, slot);
+        while (!client(slot).RxBuffer.isEmpty()) DecodeClientMessage(model, io, slot);
     };
     feed(bytes({0xF5}));  // not admitted: dropped
     feed(ConnectionType(120));

@@ -32,10 +32,10 @@ struct MapFixture : TablesFixture {
     MapFixture() { setOutputs(4); }
 
     void setOutputs(int n) {
-        ctx.model.state.OutputCount = static_cast<qint16>(n);
-        ctx.model.state.CrosspointMap.assign(static_cast<size_t>(n), CrosspointRecord{});
+        model.state.OutputCount = static_cast<qint16>(n);
+        model.state.CrosspointMap.assign(static_cast<size_t>(n), CrosspointRecord{});
     }
-    CrosspointRecord& out(int o) { return ctx.model.state.CrosspointMap[static_cast<size_t>(o)]; }
+    CrosspointRecord& out(int o) { return model.state.CrosspointMap[static_cast<size_t>(o)]; }
     // Output o fed by one source.
     void feed(int o, int source, int gain = 1024, int extra = 0) {
         CrosspointRecord& r = out(o);
@@ -85,7 +85,7 @@ TEST_F(MapFixture, BuiltMapsDescribeEachOutputsEntries) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        EXPECT_EQ(hex(BuildClientCrosspointMap(ctx.model, io.log, c.first, c.count)), hex(c.expected));
+        EXPECT_EQ(hex(BuildClientCrosspointMap(model, io.log, c.first, c.count)), hex(c.expected));
     }
     EXPECT_TRUE(errorLogEmpty());
 }
@@ -96,11 +96,11 @@ TEST_F(MapFixture, PrioritySetIsDescribedOnlyInDemonstrationMode) {
     out(0).PrioritySource[0] = 9;
     // The entry's source number stands at bytes 10-11 of a one-output map.
     const auto firstSource = [&] {
-        const QByteArray m = BuildClientCrosspointMap(ctx.model, io.log, 0, 1);
+        const QByteArray m = BuildClientCrosspointMap(model, io.log, 0, 1);
         return static_cast<uint8_t>(m[10]) + 128 * static_cast<uint8_t>(m[11]);
     };
     EXPECT_EQ(firstSource(), 5);
-    ctx.model.settings.DemoMode = true;
+    model.settings.DemoMode = true;
     EXPECT_EQ(firstSource(), 9);
     out(0).PrioritySumCount = 0;
     EXPECT_EQ(firstSource(), 5);
@@ -123,9 +123,9 @@ TEST_F(MapFixture, RecordThatCannotBeDescribedGivesNoMapAndItsErrorLine) {
         setOutputs(2);
         c.damage(out(1));
         const int before = errorLines(QStringLiteral("Error Sending Crosspoint Map"));
-        EXPECT_TRUE(BuildClientCrosspointMap(ctx.model, io.log, 0, 2).isEmpty());
+        EXPECT_TRUE(BuildClientCrosspointMap(model, io.log, 0, 2).isEmpty());
         EXPECT_EQ(errorLines(QStringLiteral("Error Sending Crosspoint Map")), before + 1);
-        EXPECT_FALSE(BuildClientCrosspointMap(ctx.model, io.log, 0, 1).isEmpty());
+        EXPECT_FALSE(BuildClientCrosspointMap(model, io.log, 0, 1).isEmpty());
     }
     EXPECT_TRUE(errorLogged(QStringLiteral("KVT Message Error"), QStringLiteral("Error Sending Crosspoint Map")));
 }
@@ -136,13 +136,13 @@ TEST_F(MapFixture, WholeMapGoesToTheOneClientAndClearsOnlyItsMapBit) {
     client(other).PendingMask1 = RequestWordFor(1, {reqCrosspointMap});
     client(kvt).PendingMask1 = RequestWordFor(1, {reqCrosspointMap, reqInputAlphas});
     client(kvt).PendingMask2 = RequestWordFor(2, {reqDeviceIDInfo});
-    ctx.model.SwitcherLinkFlags[0] = 0;  // the caller decides when the map is due
+    model.SwitcherLinkFlags[0] = 0;  // the caller decides when the map is due
 
-    SendClientCrosspointMap(ctx.model, io, kvt);
+    SendClientCrosspointMap(model, io, kvt);
 
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(sent[0].slot, kvt);
-    EXPECT_EQ(hex(sent[0].bytes), hex(BuildClientCrosspointMap(ctx.model, io.log, 0, 4)));
+    EXPECT_EQ(hex(sent[0].bytes), hex(BuildClientCrosspointMap(model, io.log, 0, 4)));
     EXPECT_EQ(client(kvt).PendingMask1, RequestWordFor(1, {reqInputAlphas}));
     EXPECT_EQ(client(kvt).PendingMask2, RequestWordFor(2, {reqDeviceIDInfo}));
     EXPECT_EQ(client(other).PendingMask1, RequestWordFor(1, {reqCrosspointMap}));
@@ -170,7 +170,7 @@ TEST_F(MapFixture, BadRecordsAreLeftOutAndTheRestOfTheMapStillGoes) {
         sent.clear();
         SetClientPending(client(kvt), reqCrosspointMap);
 
-        SendClientCrosspointMap(ctx.model, io, kvt);
+        SendClientCrosspointMap(model, io, kvt);
 
         std::vector<QString> got;
         for (const Sent& s : sent) got.push_back(hex(s.bytes));
@@ -183,13 +183,13 @@ TEST_F(MapFixture, BadRecordsAreLeftOutAndTheRestOfTheMapStillGoes) {
 }
 
 TEST_F(MapFixture, TakeGoesToEveryConnectionAsNineBytes) {
-    SendClientTake(ctx.model, io, 3, 7, 4);
+    SendClientTake(model, io, 3, 7, 4);
     ASSERT_EQ(sentToAll.size(), 1u);
     EXPECT_EQ(hex(sentToAll[0]), hex(bytes({0xFE, 4, 0, 7, 0, 3, 0, 0x0E, 0xFF})));
     EXPECT_TRUE(sent.empty());
 
     // A number beyond 14 bits would break the frame: nothing goes.
-    SendClientTake(ctx.model, io, 3, 0x4000, 4);
+    SendClientTake(model, io, 3, 0x4000, 4);
     EXPECT_EQ(sentToAll.size(), 1u);
     EXPECT_TRUE(errorLogged(QStringLiteral("KVT Message Error"), QStringLiteral("Error Sending Take: Error # 6")));
 }
@@ -200,18 +200,18 @@ TEST_F(MapFixture, ClientMapOnTolvexFamilyIsRelayedAndAskedBack) {
     for (int family : {swTolvex, swMereth}) {
         SCOPED_TRACE(family);
         useSwitcher(family);
-        link.written.clear();
+        rec.switcher.written.clear();
         events.clear();
         // Not checked for its layout on this path: the switcher does.
         for (const QByteArray& m : {map, framed({0xF6, 0x4A, 0x05})}) {
-            link.written.clear();
-            DecodeClientCrosspointMap(ctx.model, io, m, kvt);
-            EXPECT_EQ(hex(link.written), hex(m + askBack));
+            rec.switcher.written.clear();
+            DecodeClientCrosspointMap(model, io, m, kvt);
+            EXPECT_EQ(hex(switcherBytes()), hex(m + askBack));
         }
         ASSERT_EQ(events.size(), 2u);
         EXPECT_EQ(events[0].text, QStringLiteral("Received Crosspoint Map"));
         EXPECT_EQ(events[0].address, client(kvt).PeerAddress);
-        EXPECT_TRUE(IsRequestOutstanding(ctx.model.requests, reqCrosspointMap));
+        EXPECT_TRUE(IsRequestOutstanding(model.requests, reqCrosspointMap));
     }
     EXPECT_TRUE(errorLogEmpty());
 }
@@ -264,8 +264,8 @@ TEST_F(MapFixture, ClientMapOnBrenfoAndSaldinIsOnlyCheckedForItsLayout) {
         for (const Case& c : cases) {
             SCOPED_TRACE(QStringLiteral("%1 on %2").arg(QString::fromLatin1(c.what)).arg(family).toStdString());
             rec.log.errors.clear();
-            DecodeClientCrosspointMap(ctx.model, io, c.message, kvt);
-            EXPECT_TRUE(link.written.isEmpty());
+            DecodeClientCrosspointMap(model, io, c.message, kvt);
+            EXPECT_TRUE(switcherBytes().isEmpty());
             EXPECT_TRUE(events.empty());
             EXPECT_TRUE(sent.empty());
             if (!c.error) {
@@ -281,7 +281,7 @@ TEST_F(MapFixture, ClientMapOnBrenfoAndSaldinIsOnlyCheckedForItsLayout) {
     }
     // The checksum is tested first on every family.
     useSwitcher(swTolvex);
-    DecodeClientCrosspointMap(ctx.model, io, withBadChecksum(twoOutputs), kvt);
-    EXPECT_TRUE(link.written.isEmpty());
+    DecodeClientCrosspointMap(model, io, withBadChecksum(twoOutputs), kvt);
+    EXPECT_TRUE(switcherBytes().isEmpty());
     EXPECT_TRUE(errorLogged(QStringLiteral("Crosspoint Map"), QStringLiteral("KVT Check Sum Error")));
 }

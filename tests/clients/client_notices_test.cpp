@@ -28,8 +28,8 @@ QByteArray Upgrade(int subCode, int count) {
 struct ClientNotices : ClientFixture {
     int slot = addClient(ctKVT, true);
     std::vector<QByteArray>& toSwitcher = rec.switcher.written;
-    void notice(const QByteArray& m) { DecodeClientNotice(ctx.model, io, m, slot); }
-    void upgrade(const QByteArray& m) { DecodeClientModuleUpgrade(ctx.model, io, m, slot); }
+    void notice(const QByteArray& m) { DecodeClientNotice(model, io, m, slot); }
+    void upgrade(const QByteArray& m) { DecodeClientModuleUpgrade(model, io, m, slot); }
 };
 
 }  // namespace
@@ -61,7 +61,7 @@ TEST_F(ClientNotices, EachCodeChangesItsFlagAndWritesItsLine) {
         c.IdleTimeoutEnabled = false;
         c.RestoreMode = true;
         c.DeviceIdRequestPending = false;
-        ctx.model.ModuleUpgradeActive = k.text.contains(QLatin1String("complete"));
+        model.ModuleUpgradeActive = k.text.contains(QLatin1String("complete"));
         events.clear();
         toSwitcher.clear();
         notice(k.message);
@@ -69,7 +69,7 @@ TEST_F(ClientNotices, EachCodeChangesItsFlagAndWritesItsLine) {
         EXPECT_EQ(events.front().address, c.PeerAddress);
         EXPECT_EQ(c.IdleTimeoutEnabled, k.idleTimeout);
         EXPECT_EQ(c.RestoreMode, k.restore);
-        EXPECT_EQ(ctx.model.ModuleUpgradeActive, k.hold);
+        EXPECT_EQ(model.ModuleUpgradeActive, k.hold);
         EXPECT_EQ(c.DeviceIdRequestPending, k.deviceId);
         EXPECT_EQ(toSwitcher, k.relayed ? std::vector<QByteArray>{k.message} : std::vector<QByteArray>{});
     }
@@ -103,18 +103,18 @@ TEST_F(ClientNotices, AWrongLengthStillChangesTheFlagsButWritesNoLine) {
 }
 
 TEST_F(ClientNotices, UpgradeDataGoesToATolvexSwitcherAndSubCode120OnlyStartsARestore) {
-    ctx.model.SuspendPollWatchdog = false;
+    model.SuspendPollWatchdog = false;
     const QByteArray data = Upgrade(300, 3);
     ASSERT_EQ(data.size(), 2 * 3 + 16);
     upgrade(data);
     EXPECT_EQ(toSwitcher, std::vector<QByteArray>{data});
     EXPECT_EQ(eventTexts(), std::vector<QString>{"Received Module Upgrade"});
-    EXPECT_TRUE(ctx.model.SuspendPollWatchdog);
+    EXPECT_TRUE(model.SuspendPollWatchdog);
 
     // Sub-code 120 on any switcher: the restore starts, nothing is sent.
     for (int type : {1301, 1201}) {
-        ctx.model.settings.SwitcherType = type;
-        ctx.BindFamily();
+        model.settings.SwitcherType = type;
+        bindFamily();
         client(slot).RestoreMode = false;
         upgrade(Upgrade(120, 0));
         EXPECT_TRUE(client(slot).RestoreMode) << type;
@@ -122,14 +122,14 @@ TEST_F(ClientNotices, UpgradeDataGoesToATolvexSwitcherAndSubCode120OnlyStartsARe
     EXPECT_EQ(toSwitcher.size(), 1u);
 
     // On a Brenfo switcher other upgrade data is dropped.
-    ctx.model.SuspendPollWatchdog = false;
+    model.SuspendPollWatchdog = false;
     upgrade(data);
     EXPECT_EQ(toSwitcher.size(), 1u);
-    EXPECT_FALSE(ctx.model.SuspendPollWatchdog);
+    EXPECT_FALSE(model.SuspendPollWatchdog);
 
     // A wrong length is dropped on any switcher.
-    ctx.model.settings.SwitcherType = 1301;
-    ctx.BindFamily();
+    model.settings.SwitcherType = 1301;
+    bindFamily();
     FrameBuilder b(msgModuleUpgrade);
     b.u7(0).u7(0).u7(0).u7(0).u7(1).mask28(5).u7(0);
     upgrade(b.finish());
@@ -142,19 +142,19 @@ TEST_F(ClientNotices, UpgradeDataGoesToATolvexSwitcherAndSubCode120OnlyStartsARe
 TEST_F(ClientNotices, TheUpgradeHoldKeepsOtherMessagesWaitingUntilItEnds) {
     const int panel = addClient(ctSoftPanel, true);
     client(slot).RxBuffer = Notice(160, {});
-    DecodeClientMessage(ctx.model, io, slot);
-    ASSERT_TRUE(ctx.model.ModuleUpgradeActive);
+    DecodeClientMessage(model, io, slot);
+    ASSERT_TRUE(model.ModuleUpgradeActive);
 
     const QByteArray take = bytes({0xFE, 0x04, 0x00, 0x05, 0x00, 0x0A, 0x00, 0x13, 0xFF});
     client(panel).RxBuffer = take + Notice(170, {});
     client(slot).RxBuffer = Upgrade(7, 1) + Notice(170, {});
-    DecodeClientMessage(ctx.model, io, panel);
-    DecodeClientMessage(ctx.model, io, slot);  // the upgrade data
+    DecodeClientMessage(model, io, panel);
+    DecodeClientMessage(model, io, slot);  // the upgrade data
     EXPECT_EQ(toSwitcher, std::vector<QByteArray>{Upgrade(7, 1)});
     EXPECT_EQ(client(panel).RxBuffer, take + Notice(170, {}));  // a panel's notice cannot end it
 
-    DecodeClientMessage(ctx.model, io, slot);  // 170
-    EXPECT_FALSE(ctx.model.ModuleUpgradeActive);
-    DecodeClientMessage(ctx.model, io, panel);
+    DecodeClientMessage(model, io, slot);  // 170
+    EXPECT_FALSE(model.ModuleUpgradeActive);
+    DecodeClientMessage(model, io, panel);
     EXPECT_EQ(toSwitcher.back(), take);
 }

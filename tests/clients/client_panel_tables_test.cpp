@@ -69,13 +69,13 @@ struct PanelTablesFixture : TablesFixture {
     int multiPanel = addClient(ctQuorrelEx, true);
     int panel = addClient(ctSoftPanel, true);
 
-    QByteArray profileFile() const { return readFile(t.path(QString::fromLatin1(kQuorrelFileName))); }
+    QByteArray profileFile() const { return readFile(path(QString::fromLatin1(kQuorrelFileName))); }
     // The tables as the next start reads them back from the profile file.
     PanelTables reloaded() {
-        TestContext other;
-        other.ctx.model.AppFolder = ctx.model.AppFolder;
-        LoadQuorrelData(other.ctx.model, other.ctx.io.log);
-        return other.ctx.model.panels;
+        ProtocolFixture other;
+        other.model.AppFolder = model.AppFolder;
+        LoadQuorrelData(other.model, other.io.log);
+        return other.model.panels;
     }
 };
 
@@ -85,9 +85,9 @@ struct PanelTablesFixture : TablesFixture {
 
 TEST_F(PanelTablesFixture, AnUploadReplacesTheTableIsKeptAndGoesToEveryMultiPanel) {
     const QByteArray upload = PanelLists(31, 4, {{{5, 6}, "Door"}, {{}, QByteArray("L\x01gt")}}, 77);
-    DecodeClientDisplayLists(ctx.model, io, upload, kvt);
+    DecodeClientDisplayLists(model, io, upload, kvt);
 
-    const PanelTables& p = ctx.model.panels;
+    const PanelTables& p = model.panels;
     EXPECT_EQ(p.PanelOptoListCount, 2);
     EXPECT_EQ(p.PanelOptoLists[0].ListItems, (std::vector<qint16>{5, 6}));
     EXPECT_EQ(p.PanelOptoLists[1].ListName, QStringLiteral("L.gt"));
@@ -97,28 +97,28 @@ TEST_F(PanelTablesFixture, AnUploadReplacesTheTableIsKeptAndGoesToEveryMultiPane
     // Byte for byte to the multi-panels only; nothing to the switcher.
     EXPECT_EQ(rec.clients.receivers(), std::vector<int>{multiPanel});
     EXPECT_EQ(sentTo(multiPanel), upload);
-    EXPECT_TRUE(link.written.isEmpty());
+    EXPECT_TRUE(switcherBytes().isEmpty());
     const PanelTables back = reloaded();
     EXPECT_EQ(back.PanelOptoListCount, 2);
     EXPECT_EQ(back.PanelOptoLists[1].ListName, QStringLiteral("L.gt            "));
 
     // The uploading multi-panel gets its own message back.
     sent.clear();
-    DecodeClientDisplayLists(ctx.model, io, PanelLists(11, 16, {}), multiPanel);
-    EXPECT_EQ(ctx.model.panels.PanelInputListCount, 0);
+    DecodeClientDisplayLists(model, io, PanelLists(11, 16, {}), multiPanel);
+    EXPECT_EQ(model.panels.PanelInputListCount, 0);
     EXPECT_EQ(rec.clients.receivers(), std::vector<int>{multiPanel});
 }
 
 TEST_F(PanelTablesFixture, ARequestedTableGoesInTheServersForm) {
-    PanelTables& p = ctx.model.panels;
+    PanelTables& p = model.panels;
     p.PanelRelayLists = {DisplayList{2, QStringLiteral("Short"), {7, 8}},
                          DisplayList{0, QStringLiteral("A name longer than sixteen"), {0}}};
     p.PanelRelayListCount = 2;
     const int asksInputs = addClient(ctKVT, true);
     SetClientPending(client(kvt), reqPanelRelayDisplayLists);
     SetClientPending(client(asksInputs), reqPanelInputDisplayLists);
-    ctx.model.SwitcherLinkFlags[0] = 0;  // no link test here
-    SendClientPanelDisplayLists(ctx.model, io, 41);
+    model.SwitcherLinkFlags[0] = 0;  // no link test here
+    SendClientPanelDisplayLists(model, io, 41);
 
     const QByteArray expected = framed(bytes({0xDF, 41}) + pair14(2) + pair14(0) + bytes({16}) + pair14(2) + pair14(7) +
                                        pair14(8) + "Short           " + pair14(0) + "A name longer th");
@@ -132,7 +132,7 @@ TEST_F(PanelTablesFixture, ARequestedTableGoesInTheServersForm) {
     sent.clear();
     p.PanelOutputListCount = 0;
     SetClientPending(client(kvt), reqPanelOutputDisplayLists);
-    SendClientPanelDisplayLists(ctx.model, io, 21);
+    SendClientPanelDisplayLists(model, io, 21);
     EXPECT_EQ(hex(sentTo(kvt)), hex(framed(bytes({0xDF, 21, 0, 0, 0, 0, 16}))));
 }
 
@@ -140,8 +140,8 @@ TEST_F(PanelTablesFixture, ARequestedTableGoesInTheServersForm) {
 
 TEST_F(PanelTablesFixture, GroupsAreReplacedKeptAndServed) {
     const QByteArray upload = Groups(99, 3, {{"Ops", {{1, 2}, {3, 4}}}, {"Eng", {}}});
-    DecodePanelGroupData(ctx.model, io, upload, kvt);
-    const PanelTables& p = ctx.model.panels;
+    DecodePanelGroupData(model, io, upload, kvt);
+    const PanelTables& p = model.panels;
     EXPECT_EQ(p.UserGroupCount, 2);
     EXPECT_EQ(p.UserGroupNames[1], QStringLiteral("Eng"));
     EXPECT_EQ(p.UserGroupNumbers[1], 1);
@@ -152,27 +152,27 @@ TEST_F(PanelTablesFixture, GroupsAreReplacedKeptAndServed) {
 
     SetClientPending(client(kvt), reqUserGroupData);
     SetClientPending(client(kvt), reqPanelButtonTemplates);
-    SendClientPanelGroupData(ctx.model, io);
+    SendClientPanelGroupData(model, io);
     EXPECT_EQ(hex(sentTo(kvt)), hex(framed(bytes({0xCC, 0}) + pair14(2) + pair14(0) + bytes({16}) + "Ops             " +
                                            pair14(2) + pair14(1) + pair14(2) + pair14(3) + pair14(4) +
                                            "Eng             " + pair14(0))));
     EXPECT_FALSE(IsClientPending(client(kvt), reqUserGroupData));
     EXPECT_TRUE(IsClientPending(client(kvt), reqPanelButtonTemplates));
-    SendClientPanelGroupData(ctx.model, io);
+    SendClientPanelGroupData(model, io);
     EXPECT_EQ(rec.clients.received[kvt].size(), 1u);  // once
 
     // No groups: 9 bytes.
-    DecodePanelGroupData(ctx.model, io, Groups(0, 16, {}), kvt);
-    EXPECT_EQ(ctx.model.panels.UserGroupCount, 0);
+    DecodePanelGroupData(model, io, Groups(0, 16, {}), kvt);
+    EXPECT_EQ(model.panels.UserGroupCount, 0);
     SetClientPending(client(kvt), reqUserGroupData);
-    SendClientPanelGroupData(ctx.model, io);
+    SendClientPanelGroupData(model, io);
     EXPECT_EQ(rec.clients.received[kvt].back().size(), 9);
 }
 
 // ---- Button templates ------------------------------------------------------------------------
 
 TEST_F(PanelTablesFixture, AnUploadRenamesTheTemplatesItCarriesAndEmptiesTheOthers) {
-    PanelTables& p = ctx.model.panels;
+    PanelTables& p = model.panels;
     p.PanelTemplateCount = 3;
     p.PanelTemplateNames = {QStringLiteral("Zero"), QStringLiteral("One"), QStringLiteral("Two")};
     p.PanelTemplateNumbers = {0, 1, 2};
@@ -180,7 +180,7 @@ TEST_F(PanelTablesFixture, AnUploadRenamesTheTemplatesItCarriesAndEmptiesTheOthe
                               QuorrelButtonTemplate{}, QuorrelButtonTemplate{}};
     const QByteArray upload =
         Templates(3, 1, 12, 4, {{"New1", 9, {{1, 2, 3, 4, "Twelve chars"}, {5, 6, 7, 8, "Short text  "}}}});
-    DecodeClientButtonData(ctx.model, io, upload, kvt);  // reaches the panel decoder from the button decoder
+    DecodeClientButtonData(model, io, upload, kvt);  // reaches the panel decoder from the button decoder
 
     EXPECT_EQ(p.PanelTemplateCount, 3);
     EXPECT_EQ(p.PanelTemplateNames, (std::vector<QString>{"Zero", "New1", "Two"}));
@@ -190,13 +190,13 @@ TEST_F(PanelTablesFixture, AnUploadRenamesTheTemplatesItCarriesAndEmptiesTheOthe
     EXPECT_EQ(p.PanelButtonTemplates[1].Buttons[0].ButtonText, QStringLiteral("Twelve chars"));
     EXPECT_EQ(sentTo(multiPanel), upload);
     // Relayed to the switcher first (it is button data), then kept here.
-    EXPECT_EQ(link.written, upload);
+    EXPECT_EQ(switcherBytes(), upload);
     EXPECT_TRUE(eventTexts() == (std::vector<QString>{"Panel Button Templates"}));
 
     SetClientPending(client(kvt), reqPanelButtonTemplates);
     SetClientPending(client(kvt), reqUserGroupData);
-    ctx.model.SwitcherLinkFlags[0] = 0;
-    SendClientPanelButtonTemplates(ctx.model, io);
+    model.SwitcherLinkFlags[0] = 0;
+    SendClientPanelButtonTemplates(model, io);
     const QByteArray expected =
         framed(bytes({0xFD, 127, 82}) + pair14(3) + pair14(3) + pair14(0) + bytes({8, 16}) + "Zero            " +
                pair14(0) + pair14(0) + "New1            " + pair14(9) + pair14(2) + pair14(1) + pair14(2) + pair14(3) +
@@ -211,19 +211,19 @@ TEST_F(PanelTablesFixture, AnUploadRenamesTheTemplatesItCarriesAndEmptiesTheOthe
     p.PanelTemplateCount = 1;
     p.PanelTemplateNames = {QStringLiteral("Only")};
     p.PanelTemplateNumbers = {0};
-    DecodePanelButtonTemplates(ctx.model, io, Templates(3, 1, 4, 2, {{"T1", 0, {{0, 0, 0, 0, "abcd"}}}}), kvt);
+    DecodePanelButtonTemplates(model, io, Templates(3, 1, 4, 2, {{"T1", 0, {{0, 0, 0, 0, "abcd"}}}}), kvt);
     EXPECT_EQ(p.PanelTemplateNames, (std::vector<QString>{"Only", "T1", ""}));
     sent.clear();
     SetClientPending(client(kvt), reqPanelButtonTemplates);
-    SendClientPanelButtonTemplates(ctx.model, io);
+    SendClientPanelButtonTemplates(model, io);
     EXPECT_TRUE(sentTo(kvt).contains("abcd    "));
 
     // No templates: a 13-byte upload and a 13-byte answer.
-    DecodePanelButtonTemplates(ctx.model, io, Templates(0, 0, 8, 16, {}), kvt);
+    DecodePanelButtonTemplates(model, io, Templates(0, 0, 8, 16, {}), kvt);
     EXPECT_EQ(p.PanelTemplateCount, 0);
     sent.clear();
     SetClientPending(client(kvt), reqPanelButtonTemplates);
-    SendClientPanelButtonTemplates(ctx.model, io);
+    SendClientPanelButtonTemplates(model, io);
     EXPECT_EQ(sentTo(kvt).size(), 13);
 }
 
@@ -233,9 +233,9 @@ TEST_F(PanelTablesFixture, ADamagedUploadChangesNothingAndIsLogged) {
     const QByteArray goodLists = PanelLists(11, 4, {{{1}, "List"}});
     const QByteArray goodGroups = Groups(0, 4, {{"Grp1", {{1, 1}}}});
     const QByteArray goodTemplates = Templates(1, 0, 8, 4, {{"Tpl1", 0, {}}});
-    DecodeClientDisplayLists(ctx.model, io, goodLists, kvt);
-    DecodePanelGroupData(ctx.model, io, goodGroups, kvt);
-    DecodePanelButtonTemplates(ctx.model, io, goodTemplates, kvt);
+    DecodeClientDisplayLists(model, io, goodLists, kvt);
+    DecodePanelGroupData(model, io, goodGroups, kvt);
+    DecodePanelButtonTemplates(model, io, goodTemplates, kvt);
     const QByteArray fileBefore = profileFile();
     ASSERT_FALSE(fileBefore.isEmpty());
     sent.clear();
@@ -271,18 +271,18 @@ TEST_F(PanelTablesFixture, ADamagedUploadChangesNothingAndIsLogged) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        c.decode(ctx.model, io, c.message, kvt);
+        c.decode(model, io, c.message, kvt);
         EXPECT_TRUE(errorLogged(QString::fromLatin1(c.location), QString::fromLatin1(c.text))) << errorLog().constData();
     }
     // Another sub-type of button data is no panel table: ignored, no line.
     const int lines = errorLines(QString());
-    DecodePanelButtonTemplates(ctx.model, io, framed(bytes({0xFD, 127, 81, 0, 0})), kvt);
+    DecodePanelButtonTemplates(model, io, framed(bytes({0xFD, 127, 81, 0, 0})), kvt);
     EXPECT_EQ(errorLines(QString()), lines);
 
     EXPECT_TRUE(sent.empty());
     EXPECT_TRUE(events.empty());
     EXPECT_EQ(profileFile(), fileBefore);
-    const PanelTables& p = ctx.model.panels;
+    const PanelTables& p = model.panels;
     EXPECT_EQ(p.PanelInputLists[0].ListName, QStringLiteral("List"));
     EXPECT_EQ(p.UserGroupNames[0], QStringLiteral("Grp1"));
     EXPECT_EQ(p.PanelTemplateNames[0], QStringLiteral("Tpl1"));
@@ -292,9 +292,9 @@ TEST_F(PanelTablesFixture, ADamagedUploadChangesNothingAndIsLogged) {
 // In demonstration mode a client's upload arrives through the simulated
 // switcher, with no client: its event line is the switcher's.
 TEST_F(PanelTablesFixture, AnUploadFromTheSwitcherSideIsLoggedAsTheSwitchersLine) {
-    ctx.model.settings.DemoMode = true;
-    DecodePanelGroupData(ctx.model, io, Groups(0, 4, {{"Demo", {}}}), 0x3FFF);
+    model.settings.DemoMode = true;
+    DecodePanelGroupData(model, io, Groups(0, 4, {{"Demo", {}}}), 0x3FFF);
     EXPECT_TRUE(events.empty());
     EXPECT_EQ(rec.log.events, QStringList{"Panel Group Data"});
-    EXPECT_EQ(ctx.model.panels.UserGroupNames[0], QStringLiteral("Demo"));
+    EXPECT_EQ(model.panels.UserGroupNames[0], QStringLiteral("Demo"));
 }

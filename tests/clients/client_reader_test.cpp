@@ -27,7 +27,7 @@ struct ClientReader : ClientFixture {
     void drain(int slot) {
         for (int i = 0; i < 1000 && !client(slot).RxBuffer.isEmpty(); ++i) {
             const QByteArray before = client(slot).RxBuffer;
-            DecodeClientMessage(ctx.model, io, slot);
+            DecodeClientMessage(model, io, slot);
             if (client(slot).RxBuffer == before) return;
         }
     }
@@ -97,15 +97,15 @@ TEST_F(ClientReader, OneCallTakesAtMostOneMessage) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         clearRecords();
-        ctx.model.ModuleUpgradeActive = c.upgrade;
-        ctx.model.settings.DemoMode = c.demo;
-        ctx.model.SwitcherDataReady = c.ready;
-        ctx.model.AwaitingSwitcherData = c.awaiting;
+        model.ModuleUpgradeActive = c.upgrade;
+        model.settings.DemoMode = c.demo;
+        model.SwitcherDataReady = c.ready;
+        model.AwaitingSwitcherData = c.awaiting;
         const int slot = addClient(c.type, c.admitted);
         client(slot).IdleSeconds = 50;
         client(slot).RxBuffer = c.buffer;
 
-        DecodeClientMessage(ctx.model, io, slot);
+        DecodeClientMessage(model, io, slot);
 
         EXPECT_EQ(hex(sentTo(slot)), hex(c.sent));
         EXPECT_EQ(hex(client(slot).RxBuffer), hex(c.rest));
@@ -123,7 +123,7 @@ TEST_F(ClientReader, OneCallTakesAtMostOneMessage) {
 TEST_F(ClientReader, ConnectionTypeWithRawTypeByteIdentifiesPanel) {
     const int slot = addClient();
     client(slot).RxBuffer = bytes({0x81, 0x82, 0x02, 0xFF});
-    DecodeClientMessage(ctx.model, io, slot);
+    DecodeClientMessage(model, io, slot);
     EXPECT_EQ(client(slot).ClientType, 130);
     EXPECT_TRUE(client(slot).Admitted);
 }
@@ -131,9 +131,9 @@ TEST_F(ClientReader, ConnectionTypeWithRawTypeByteIdentifiesPanel) {
 TEST_F(ClientReader, RequestBeforeAdmissionIsDroppedAsByteThenFragment) {
     const int slot = addClient();
     client(slot).RxBuffer = kInfoRequest;
-    DecodeClientMessage(ctx.model, io, slot);
+    DecodeClientMessage(model, io, slot);
     EXPECT_EQ(hex(client(slot).RxBuffer), hex(kInfoRequest.mid(1)));
-    DecodeClientMessage(ctx.model, io, slot);
+    DecodeClientMessage(model, io, slot);
     EXPECT_TRUE(client(slot).RxBuffer.isEmpty());
     EXPECT_TRUE(errorLogged("KVT Command Error", QStringLiteral("Message Fragment (%1bytes)").arg(kInfoRequest.size() - 2)));
     EXPECT_FALSE(errorLog().contains("F2"));
@@ -141,12 +141,12 @@ TEST_F(ClientReader, RequestBeforeAdmissionIsDroppedAsByteThenFragment) {
 
 TEST_F(ClientReader, HoldEndsAndTheWaitingMessageGoesOn) {
     const int slot = addClient(ctSoftPanel, true);
-    ctx.model.ModuleUpgradeActive = true;
+    model.ModuleUpgradeActive = true;
     client(slot).RxBuffer = kTake;
-    for (int i = 0; i < 5; ++i) DecodeClientMessage(ctx.model, io, slot);
+    for (int i = 0; i < 5; ++i) DecodeClientMessage(model, io, slot);
     EXPECT_EQ(client(slot).RxBuffer, kTake);
-    ctx.model.ModuleUpgradeActive = false;
-    DecodeClientMessage(ctx.model, io, slot);
+    model.ModuleUpgradeActive = false;
+    DecodeClientMessage(model, io, slot);
     EXPECT_TRUE(client(slot).RxBuffer.isEmpty());
     // The take's decoder has run: its event line is there.
     ASSERT_EQ(events.size(), 1u);
@@ -159,7 +159,7 @@ TEST_F(ClientReader, EveryCommandByteIsDispatchedOrReportedUnknown) {
     const std::set<int> local{0x80, 0x81, 0xA4, 0xCD, 0xF2};
     for (bool demo : {false, true}) {
         SCOPED_TRACE(demo ? "demo" : "switcher");
-        ctx.model.settings.DemoMode = demo;
+        model.settings.DemoMode = demo;
         int dispatched = 0;
         for (int code = 0x80; code <= 0xFF; ++code) {
             if (code == 0xF4 || code == 0xF5) continue;  // the one-byte polls
@@ -167,7 +167,7 @@ TEST_F(ClientReader, EveryCommandByteIsDispatchedOrReportedUnknown) {
             const int slot = addClient(ctAutomation, true);
             const QByteArray message = code == 0xFF ? bytes({0xFF}) : bytes({code, 0x00, 0x00, 0xFF});
             client(slot).RxBuffer = message;
-            DecodeClientMessage(ctx.model, io, slot);
+            DecodeClientMessage(model, io, slot);
             EXPECT_TRUE(client(slot).RxBuffer.isEmpty()) << std::hex << code;
 
             const ClientCommand* row = FindClientCommand(static_cast<uint8_t>(code));
@@ -191,7 +191,7 @@ TEST_F(ClientReader, EveryCommandByteIsDispatchedOrReportedUnknown) {
 }
 
 TEST_F(ClientReader, ReaderFailureIsLogged) {
-    for (int slot : {0, 7, -1}) DecodeClientMessage(ctx.model, io, slot);
+    for (int slot : {0, 7, -1}) DecodeClientMessage(model, io, slot);
     const QByteArray log = errorLog();
     EXPECT_EQ(log.count("Error Decoding Message: Error # 9 - Subscript out of range"), 3) << log.constData();
     EXPECT_TRUE(errorLogged("KVT Command Error", "Error Decoding Message"));
@@ -199,9 +199,9 @@ TEST_F(ClientReader, ReaderFailureIsLogged) {
 
 // The same byte stream split at any offset yields the same messages.
 TEST_F(ClientReader, StreamSplitAtEveryOffsetGivesTheSameMessages) {
-    ctx.model.settings.DemoMode = true;
-    ctx.model.SwitcherDataReady = true;
-    ctx.model.AwaitingSwitcherData = false;
+    model.settings.DemoMode = true;
+    model.SwitcherDataReady = true;
+    model.AwaitingSwitcherData = false;
     const QByteArray stream = bytes({0x05}) + kTake + bytes({0xF5}) + kAlpha + bytes({0xFE, 0x01}) + kTake +
                               bytes({0xF4}) + kNotice + kTake;
 

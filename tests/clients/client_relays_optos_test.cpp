@@ -22,7 +22,7 @@ struct RelaysOptosFixture : TablesFixture {
     int multiPanel = addClient(ctQuorrelEx, true);
 
     RelaysOptosFixture() {
-        StatePicture& s = ctx.model.state;
+        StatePicture& s = model.state;
         s.RelayCount = 2;
         s.OptoCount = 1;
         s.RelayConfigTable[0] = RelayOptoRecord{2, 0x3FFF, 4, 9, 1};
@@ -47,8 +47,8 @@ QByteArray ListsPage(int type, int first, int items, int nameLength, const std::
 TEST_F(RelaysOptosFixture, ConfigurationGoesRelaysFirstAndTheBitWithTheOptos) {
     SetClientPending(client(kvt), reqOptoRelayConfig);
     quint32 words[5] = {1u << reqOptoRelayConfig, 0, 0, 0, 0};
-    ctx.model.SwitcherDataReady = true;
-    ProcessClientInfoRequest(ctx.model, io, QByteArray(), kvt, words[0], words[1], words[2], words[3], words[4]);
+    model.SwitcherDataReady = true;
+    ProcessClientInfoRequest(model, io, QByteArray(), kvt, words[0], words[1], words[2], words[3], words[4]);
 
     ASSERT_EQ(rec.clients.received[kvt].size(), 2u);
     EXPECT_EQ(hex(rec.clients.received[kvt][0]),
@@ -62,9 +62,9 @@ TEST_F(RelaysOptosFixture, ConfigurationGoesRelaysFirstAndTheBitWithTheOptos) {
 
     // No relays: the header alone, 8 bytes.
     sent.clear();
-    ctx.model.state.RelayCount = 0;
+    model.state.RelayCount = 0;
     SetClientPending(client(kvt), reqOptoRelayConfig);
-    SendClientRelayOptoConfig(ctx.model, io, 40);
+    SendClientRelayOptoConfig(model, io, 40);
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(sent[0].bytes.size(), 8);
     EXPECT_TRUE(IsClientPending(client(kvt), reqOptoRelayConfig));
@@ -74,9 +74,9 @@ TEST_F(RelaysOptosFixture, StatesGoToThoseWhoAskedForTheirKind) {
     const int asksOptos = addClient(ctKVT, true);
     SetClientPending(client(kvt), reqRelayStates);
     SetClientPending(client(asksOptos), reqOptoStates);
-    SendClientRelayOptoState(ctx.model, io, 40);
-    SendClientRelayOptoState(ctx.model, io, 30);
-    SendClientRelayOptoState(ctx.model, io, 50);  // no such table
+    SendClientRelayOptoState(model, io, 40);
+    SendClientRelayOptoState(model, io, 30);
+    SendClientRelayOptoState(model, io, 50);  // no such table
     EXPECT_EQ(hex(sentTo(kvt)), hex(framed(bytes({0xF7, 40, 2, 0, 0, 0, 1, 1, 0, 2}))));
     EXPECT_EQ(hex(sentTo(asksOptos)), hex(framed(bytes({0xF7, 30, 1, 0, 0, 0, 1}))));
     EXPECT_FALSE(IsClientPending(client(kvt), reqRelayStates));
@@ -85,13 +85,13 @@ TEST_F(RelaysOptosFixture, StatesGoToThoseWhoAskedForTheirKind) {
     // A count beyond the tables (the set-up's 8196) sends what the tables
     // hold: relays 0 to 8192.
     sent.clear();
-    ctx.model.state.RelayCount = 8196;
-    ctx.model.state.RelayConfigTable[8192].State = 1;
-    ctx.model.state.RelayConfigTable[8192].Associated = 77;
+    model.state.RelayCount = 8196;
+    model.state.RelayConfigTable[8192].State = 1;
+    model.state.RelayConfigTable[8192].Associated = 77;
     SetClientPending(client(kvt), reqRelayStates);
     SetClientPending(client(kvt), reqOptoRelayConfig);
-    SendClientRelayOptoState(ctx.model, io, 40);
-    SendClientRelayOptoConfig(ctx.model, io, 40);
+    SendClientRelayOptoState(model, io, 40);
+    SendClientRelayOptoConfig(model, io, 40);
     ASSERT_EQ(sent.size(), 2u);
     const QByteArray& states = sent[0].bytes;
     ASSERT_EQ(states.size(), 3 * 8193 + 6);
@@ -108,7 +108,7 @@ TEST_F(RelaysOptosFixture, StatesGoToThoseWhoAskedForTheirKind) {
 
 TEST_F(RelaysOptosFixture, ATallyReachesRouterControlAutomationAndMultiPanelClients) {
     client(kvt).RestoreMode = true;  // reloading clients get it too
-    SendClientRelayOptoTally(ctx.model, io, 40, 5);
+    SendClientRelayOptoTally(model, io, 40, 5);
     const QByteArray tally = framed(bytes({0xF7, 40, 1, 0, 5, 0, 1}));
     ASSERT_EQ(tally.size(), 9);
     EXPECT_EQ(rec.clients.receivers(), (std::vector<int>{kvt, automation, multiPanel}));
@@ -116,10 +116,10 @@ TEST_F(RelaysOptosFixture, ATallyReachesRouterControlAutomationAndMultiPanelClie
 
     sent.clear();
     rec.clients.received.clear();
-    ctx.model.SwitcherLinkFlags[0] = 0;
-    SendClientRelayOptoTally(ctx.model, io, 30, 0);
-    ctx.model.SwitcherLinkFlags[0] = 1;
-    SendClientRelayOptoTally(ctx.model, io, 30, 8193);
+    model.SwitcherLinkFlags[0] = 0;
+    SendClientRelayOptoTally(model, io, 30, 0);
+    model.SwitcherLinkFlags[0] = 1;
+    SendClientRelayOptoTally(model, io, 30, 8193);
     EXPECT_TRUE(sent.empty());
     EXPECT_TRUE(errorLogged(QStringLiteral("KVT Message Error"), QStringLiteral("Error Sending Relay/Opto Tally")));
 }
@@ -128,9 +128,9 @@ TEST_F(RelaysOptosFixture, ATallyReachesRouterControlAutomationAndMultiPanelClie
 // tallied, an entry of a state report is not (the report went on whole).
 TEST_F(RelaysOptosFixture, TheProtocolTalliesATakesChangeAlone) {
     ClientPortProtocol protocol;
-    protocol.RelayOptoChanged(ctx.model, io, 40, 5, 1, RelayOptoCause::StateReport);
+    protocol.RelayOptoChanged(model, io, 40, 5, 1, RelayOptoCause::StateReport);
     EXPECT_TRUE(sent.empty());
-    protocol.RelayOptoChanged(ctx.model, io, 40, 5, 1, RelayOptoCause::Take);
+    protocol.RelayOptoChanged(model, io, 40, 5, 1, RelayOptoCause::Take);
     EXPECT_EQ(rec.clients.receivers(), (std::vector<int>{kvt, automation, multiPanel}));
     EXPECT_EQ(hex(sentTo(multiPanel)), hex(framed(bytes({0xF7, 40, 1, 0, 5, 0, 1}))));
 }
@@ -138,38 +138,38 @@ TEST_F(RelaysOptosFixture, TheProtocolTalliesATakesChangeAlone) {
 TEST_F(RelaysOptosFixture, ClientConfigurationAndInitialStatesByFamily) {
     const QByteArray config = framed(bytes({0xF9, 40}) + pair14(2) + pair14(0) + QByteArray(16, '\x01'));
     const QByteArray init = framed(bytes({0xE9, 40, 1, 2, 3}));
-    DecodeClientRelayOptoConfig(ctx.model, io, config, kvt);
-    DecodeClientOptoRelayInitState(ctx.model, io, init, kvt);
-    DecodeClientRelayOptoConfig(ctx.model, io, framed(bytes({0xF9, 30, 0, 0, 0, 0})), kvt);
-    DecodeClientRelayOptoConfig(ctx.model, io, framed(bytes({0xF9, 31, 0, 0, 0, 0})), kvt);
-    DecodeClientOptoRelayInitState(ctx.model, io, framed(bytes({0xE9, 30})), kvt);
-    DecodeClientOptoRelayInitState(ctx.model, io, framed(bytes({0xE9, 0})), kvt);
-    EXPECT_EQ(link.written.left(config.size() + init.size()), config + init);
+    DecodeClientRelayOptoConfig(model, io, config, kvt);
+    DecodeClientOptoRelayInitState(model, io, init, kvt);
+    DecodeClientRelayOptoConfig(model, io, framed(bytes({0xF9, 30, 0, 0, 0, 0})), kvt);
+    DecodeClientRelayOptoConfig(model, io, framed(bytes({0xF9, 31, 0, 0, 0, 0})), kvt);
+    DecodeClientOptoRelayInitState(model, io, framed(bytes({0xE9, 30})), kvt);
+    DecodeClientOptoRelayInitState(model, io, framed(bytes({0xE9, 0})), kvt);
+    EXPECT_EQ(switcherBytes().left(config.size() + init.size()), config + init);
     EXPECT_EQ(eventTexts(), (std::vector<QString>{"Relay Configuration", "Received Relay State initialization",
                                                   "Opto Configuration", "Unknown Configuration",
                                                   "Received Opto State initialization",
                                                   "Received Opto/Relay State initialization"}));
-    EXPECT_EQ(ctx.model.state.RelayConfigTable[0].Output, 4);  // nothing stored
+    EXPECT_EQ(model.state.RelayConfigTable[0].Output, 4);  // nothing stored
 
     // Saldin: no relay, the initial state still logged; a configuration
     // only has its length checked.
     useSwitcher(swSaldin);
-    link.written.clear();
+    rec.switcher.written.clear();
     events.clear();
-    DecodeClientOptoRelayInitState(ctx.model, io, init, kvt);
-    DecodeClientRelayOptoConfig(ctx.model, io, framed(bytes({0xF9, 40}) + pair14(2) + pair14(0) + QByteArray(16, '\x01')), kvt);
+    DecodeClientOptoRelayInitState(model, io, init, kvt);
+    DecodeClientRelayOptoConfig(model, io, framed(bytes({0xF9, 40}) + pair14(2) + pair14(0) + QByteArray(16, '\x01')), kvt);
     EXPECT_TRUE(errorLogEmpty());
-    DecodeClientRelayOptoConfig(ctx.model, io, framed(bytes({0xF9, 40}) + pair14(2) + pair14(0) + QByteArray(15, '\x01')), kvt);
+    DecodeClientRelayOptoConfig(model, io, framed(bytes({0xF9, 40}) + pair14(2) + pair14(0) + QByteArray(15, '\x01')), kvt);
     EXPECT_TRUE(errorLogged(QStringLiteral("KVT Message Error"), QStringLiteral("Relay Config Length Error")));
-    EXPECT_TRUE(link.written.isEmpty());
+    EXPECT_TRUE(switcherBytes().isEmpty());
     EXPECT_EQ(eventTexts(), std::vector<QString>{"Received Relay State initialization"});
 
     // A damaged message is neither relayed nor logged as an event.
     useSwitcher(swTolvex);
     events.clear();
-    DecodeClientRelayOptoConfig(ctx.model, io, withBadChecksum(config), kvt);
-    DecodeClientOptoRelayInitState(ctx.model, io, withBadChecksum(init), kvt);
-    EXPECT_TRUE(link.written.isEmpty());
+    DecodeClientRelayOptoConfig(model, io, withBadChecksum(config), kvt);
+    DecodeClientOptoRelayInitState(model, io, withBadChecksum(init), kvt);
+    EXPECT_TRUE(switcherBytes().isEmpty());
     EXPECT_TRUE(events.empty());
     EXPECT_TRUE(errorLogged(QStringLiteral("Opto/Relay Config Message"), QStringLiteral("KVT Check Sum Error")));
     EXPECT_TRUE(errorLogged(QStringLiteral("Opto Relay Init State Command"), QStringLiteral("KVT Check Sum Error")));
@@ -177,21 +177,21 @@ TEST_F(RelaysOptosFixture, ClientConfigurationAndInitialStatesByFamily) {
 
 TEST_F(RelaysOptosFixture, OptoRelaySetsAreRelayedForTolvexAndServedWhole) {
     const QByteArray sets = framed(bytes({0xDB, 0}) + pair14(1) + pair14(3) + bytes({2, 1}) + "AB" + pair14(4) + pair14(5));
-    DecodeClientOptoRelaySets(ctx.model, io, sets, kvt);
-    EXPECT_EQ(hex(link.written), hex(sets + BuildTolvexInfoRequest(0, 0x40, 0, 0x3FFF, 0x3FFF)));
+    DecodeClientOptoRelaySets(model, io, sets, kvt);
+    EXPECT_EQ(hex(switcherBytes()), hex(sets + BuildTolvexInfoRequest(0, 0x40, 0, 0x3FFF, 0x3FFF)));
     EXPECT_EQ(eventTexts(), std::vector<QString>{"KVT Opto Relay Sets"});
     useSwitcher(swBrenfo);
-    link.written.clear();
-    DecodeClientOptoRelaySets(ctx.model, io, sets, kvt);
-    EXPECT_TRUE(link.written.isEmpty());
+    rec.switcher.written.clear();
+    DecodeClientOptoRelaySets(model, io, sets, kvt);
+    EXPECT_TRUE(switcherBytes().isEmpty());
     EXPECT_EQ(events.size(), 1u);
 
-    auto& table = ctx.model.state.OptoRelaySetTable;
+    auto& table = model.state.OptoRelaySetTable;
     table[0].SetLabel = QStringLiteral("Studio");
     table[0].SetOptos = {1, 2, 3, 4, 0x3FFF};
     table[255].SetLabel = QStringLiteral("Transmitter");
     SetClientPending(client(kvt), reqOptoRelaySets);
-    SendClientOptoRelaySets(ctx.model, io);
+    SendClientOptoRelaySets(model, io);
     const QByteArray m = sentTo(kvt);
     ASSERT_EQ(m.size(), 8 + 256 * 28 + 2);
     EXPECT_EQ(hex(m.left(8)), hex(bytes({0xDB, 0}) + pair14(256) + pair14(0) + bytes({8, 5})));
@@ -205,15 +205,15 @@ TEST_F(RelaysOptosFixture, OptoRelaySetsAreRelayedForTolvexAndServedWhole) {
 // ---- The switcher's display lists ------------------------------------------------------
 
 TEST_F(RelaysOptosFixture, DisplayListsGoInFourPagesAndOnlyTheirOwnBitClears) {
-    std::vector<DisplayList>& lists = ctx.model.state.SourceDisplayLists;
+    std::vector<DisplayList>& lists = model.state.SourceDisplayLists;
     for (int k = 0; k < 128; ++k)
         lists[static_cast<size_t>(k)] = DisplayList{16, QStringLiteral("List %1").arg(k, 11, 10, QLatin1Char('0')),
                                                     std::vector<qint16>(16, static_cast<qint16>(k))};
     const int asksDestinations = addClient(ctKVT, true);
     SetClientPending(client(kvt), reqInputDisplayLists);
     SetClientPending(client(asksDestinations), reqOutputDisplayLists);
-    ctx.model.SwitcherLinkFlags[0] = 0;  // the engine made the link test
-    SendClientDisplayLists(ctx.model, io, 10);
+    model.SwitcherLinkFlags[0] = 0;  // the engine made the link test
+    SendClientDisplayLists(model, io, 10);
 
     ASSERT_EQ(rec.clients.received[kvt].size(), 4u);
     EXPECT_EQ(rec.clients.received[asksDestinations].size(), 4u);
@@ -227,7 +227,7 @@ TEST_F(RelaysOptosFixture, DisplayListsGoInFourPagesAndOnlyTheirOwnBitClears) {
     sent.clear();
     lists[40].ListItems.resize(3);
     SetClientPending(client(kvt), reqInputDisplayLists);
-    SendClientDisplayLists(ctx.model, io, 10);
+    SendClientDisplayLists(model, io, 10);
     EXPECT_EQ(sentTo(kvt).size(), 11 + 32 * 48);  // the first page alone
     EXPECT_TRUE(IsClientPending(client(kvt), reqInputDisplayLists));
     EXPECT_TRUE(errorLogged(QStringLiteral("KVT Message Error"), QStringLiteral("Error Sending Display List")));
@@ -259,22 +259,22 @@ TEST_F(RelaysOptosFixture, ClientDisplayListsAreRelayedAndAskedBack) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        link.written.clear();
+        rec.switcher.written.clear();
         events.clear();
         client(kvt).RestoreMode = c.restoring;
-        DecodeClientDisplayLists(ctx.model, io, c.message, kvt);
-        EXPECT_EQ(hex(link.written), hex(c.message + c.request));
+        DecodeClientDisplayLists(model, io, c.message, kvt);
+        EXPECT_EQ(hex(switcherBytes()), hex(c.message + c.request));
         ASSERT_EQ(events.size(), 1u);
         EXPECT_EQ(events[0].text, QString::fromLatin1(c.event));
     }
 
     // Brenfo has no display lists: checked and dropped.
     useSwitcher(swBrenfo);
-    link.written.clear();
+    rec.switcher.written.clear();
     events.clear();
-    DecodeClientDisplayLists(ctx.model, io, lists(10, 0, 2), kvt);
-    DecodeClientDisplayLists(ctx.model, io, framed(lists(10, 0, 2).left(lists(10, 0, 2).size() - 2) + bytes({0})), kvt);
-    EXPECT_TRUE(link.written.isEmpty());
+    DecodeClientDisplayLists(model, io, lists(10, 0, 2), kvt);
+    DecodeClientDisplayLists(model, io, framed(lists(10, 0, 2).left(lists(10, 0, 2).size() - 2) + bytes({0})), kvt);
+    EXPECT_TRUE(switcherBytes().isEmpty());
     EXPECT_TRUE(events.empty());
     EXPECT_TRUE(errorLogged(QStringLiteral("2 Source Display List Starting with 1"),
                             QStringLiteral("Tolvex Message Length Error")));

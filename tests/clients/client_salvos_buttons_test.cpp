@@ -58,11 +58,11 @@ struct SalvosButtons : TablesFixture {
 TEST_F(SalvosButtons, ASalvoTableForTolvexIsRelayedAndAskedBackWhateverItsLength) {
     for (int family : {swTolvex, swMereth}) {
         useSwitcher(family);
-        link.written.clear();
+        rec.switcher.written.clear();
         events.clear();
         const QByteArray m = framed(bytes({0xEB, 50, 1, 0, 9, 0}));  // counts that no data follows
-        DecodeClientSalvoEvents(ctx.model, io, m, kvt);
-        EXPECT_EQ(hex(link.written), hex(m + BuildTolvexInfoRequest(0x4000, 0, 0, 0x3FFF, 0)));
+        DecodeClientSalvoEvents(model, io, m, kvt);
+        EXPECT_EQ(hex(switcherBytes()), hex(m + BuildTolvexInfoRequest(0x4000, 0, 0, 0x3FFF, 0)));
         ASSERT_EQ(events.size(), 1u);
         EXPECT_EQ(events[0].text, QStringLiteral("Salvo Events"));
     }
@@ -70,14 +70,14 @@ TEST_F(SalvosButtons, ASalvoTableForTolvexIsRelayedAndAskedBackWhateverItsLength
 
 TEST_F(SalvosButtons, ASalvoTableForTheOtherFamiliesBecomesTheUpload) {
     useSwitcher(swBrenfo);
-    ctx.model.state.SalvoLabels = {QStringLiteral("Alpha"), QStringLiteral("Beta")};
-    ctx.model.state.SalvoSortOrder = {1, 0};
+    model.state.SalvoLabels = {QStringLiteral("Alpha"), QStringLiteral("Beta")};
+    model.state.SalvoSortOrder = {1, 0};
     const Event13 e{1, 2, 3, 4, 5, 6, 7, 8};
     const QByteArray m = SalvoTable(0, 3, {{7, {e}}, {9, {e, e}}});
     ASSERT_EQ(m.size(), 55);
-    DecodeClientSalvoEvents(ctx.model, io, m, kvt);
+    DecodeClientSalvoEvents(model, io, m, kvt);
 
-    const StatePicture& s = ctx.model.state;
+    const StatePicture& s = model.state;
     EXPECT_EQ(s.SalvoCountUpload, 2);
     EXPECT_EQ(s.SalvoEventCountUpload, 3);
     ASSERT_EQ(s.SalvoEventUpload.size(), 3u);
@@ -97,12 +97,12 @@ TEST_F(SalvosButtons, ASalvoTableForTheOtherFamiliesBecomesTheUpload) {
 
     // One byte too many: refused, nothing dispatched.
     events.clear();
-    DecodeClientSalvoEvents(ctx.model, io, framed(m.left(m.size() - 2) + bytes({0})), kvt);
+    DecodeClientSalvoEvents(model, io, framed(m.left(m.size() - 2) + bytes({0})), kvt);
     EXPECT_TRUE(errorLogged(QStringLiteral("Salvo Events"), QStringLiteral("KVT Message Length Error")));
     // More events than counted, a key above 255, a message ending early.
-    DecodeClientSalvoEvents(ctx.model, io, SalvoTable(0, 1, {{7, {e, e}}}), kvt);
-    DecodeClientSalvoEvents(ctx.model, io, SalvoTable(0, 1, {{300, {e}}}), kvt);
-    DecodeClientSalvoEvents(ctx.model, io, framed(bytes({0xEB, 0, 2, 0, 5, 0})), kvt);
+    DecodeClientSalvoEvents(model, io, SalvoTable(0, 1, {{7, {e, e}}}), kvt);
+    DecodeClientSalvoEvents(model, io, SalvoTable(0, 1, {{300, {e}}}), kvt);
+    DecodeClientSalvoEvents(model, io, framed(bytes({0xEB, 0, 2, 0, 5, 0})), kvt);
     EXPECT_EQ(errorLines(QStringLiteral("Error Receiving Salvo Events")), 3);
     EXPECT_TRUE(events.empty());
     EXPECT_EQ(rec.calls.filter(QStringLiteral("salvo events")).size(), 1);
@@ -110,26 +110,26 @@ TEST_F(SalvosButtons, ASalvoTableForTheOtherFamiliesBecomesTheUpload) {
 
 TEST_F(SalvosButtons, FiringASalvoIsLoggedBeforeItGoesOut) {
     const QByteArray fire = framed(bytes({0xEA, 0, 4, 0}));
-    DecodeClientSalvoExecute(ctx.model, io, fire, kvt);
-    EXPECT_EQ(link.written, fire);
+    DecodeClientSalvoExecute(model, io, fire, kvt);
+    EXPECT_EQ(switcherBytes(), fire);
     ASSERT_EQ(events.size(), 1u);
     EXPECT_EQ(events[0].text, QStringLiteral("Salvo Execute Number 5"));
 
     useSwitcher(swBrenfo);
-    DecodeClientSalvoExecute(ctx.model, io, fire, kvt);
+    DecodeClientSalvoExecute(model, io, fire, kvt);
     EXPECT_TRUE(rec.calls.contains(QStringLiteral("salvo 4")));
 
     // Five or seven bytes are refused.
-    link.written.clear();
+    rec.switcher.written.clear();
     useSwitcher(swTolvex);
-    DecodeClientSalvoExecute(ctx.model, io, framed(bytes({0xEA, 0, 4})), kvt);
-    DecodeClientSalvoExecute(ctx.model, io, framed(bytes({0xEA, 0, 4, 0, 0})), kvt);
-    EXPECT_TRUE(link.written.isEmpty());
+    DecodeClientSalvoExecute(model, io, framed(bytes({0xEA, 0, 4})), kvt);
+    DecodeClientSalvoExecute(model, io, framed(bytes({0xEA, 0, 4, 0, 0})), kvt);
+    EXPECT_TRUE(switcherBytes().isEmpty());
     EXPECT_EQ(errorLines(QStringLiteral("KVT Message Length Error")), 2);
 }
 
 TEST_F(SalvosButtons, TheSalvoTableGoesInSalvoOrderAfterTheNames) {
-    StatePicture& s = ctx.model.state;
+    StatePicture& s = model.state;
     s.SalvoCount = 3;
     s.SalvoEventCount = 4;
     s.SalvoLabels = {QStringLiteral("A"), QStringLiteral("B"), QStringLiteral("C")};
@@ -139,7 +139,7 @@ TEST_F(SalvosButtons, TheSalvoTableGoesInSalvoOrderAfterTheNames) {
     s.SalvoEventTable = {Record(2, 5, 0x85, 10), Record(0, 1, 1, 11), Record(2, 6, 2, 12), Record(0, 3, 3, 13)};
     const int router = addClient(ctKVT, true);  // did not ask
     SetClientPending(client(kvt), reqSalvos);
-    SendClientSalvoEvents(ctx.model, io);
+    SendClientSalvoEvents(model, io);
 
     auto event = [](int b1, int w1) { return EventBytes({b1, 0, 0, w1, 0, 0, 0, 1024}); };
     const QByteArray table = framed(bytes({0xEB, 50}) + pair14(3) + pair14(4) + pair14(3) + pair14(2) + event(1, 11) +
@@ -150,13 +150,13 @@ TEST_F(SalvosButtons, TheSalvoTableGoesInSalvoOrderAfterTheNames) {
     EXPECT_EQ(rec.clients.received[panel].size(), 2u);
     EXPECT_TRUE(rec.clients.received[router].empty());
     EXPECT_FALSE(IsClientPending(client(kvt), reqSalvos));
-    EXPECT_FALSE(ctx.model.PanelAlphaBroadcast);
+    EXPECT_FALSE(model.PanelAlphaBroadcast);
 
     // With the link down nothing goes and the bit stays.
     sent.clear();
     SetClientPending(client(kvt), reqSalvos);
-    ctx.model.SwitcherLinkFlags[0] = 0;
-    SendClientSalvoEvents(ctx.model, io);
+    model.SwitcherLinkFlags[0] = 0;
+    SendClientSalvoEvents(model, io);
     EXPECT_TRUE(sent.empty());
     EXPECT_TRUE(IsClientPending(client(kvt), reqSalvos));
 }
@@ -165,23 +165,23 @@ TEST_F(SalvosButtons, TheSalvoTableGoesInSalvoOrderAfterTheNames) {
 
 TEST_F(SalvosButtons, TemplateAssignmentsAreOnlyLoggedForTolvexAndKeptOtherwise) {
     const QByteArray m = framed(bytes({0xFB, 0}) + pair14(4) + pair14(1) + pair14(7) + pair14(8) + pair14(9) + pair14(10));
-    DecodeClientTemplateTable(ctx.model, io, m, kvt);
-    EXPECT_TRUE(link.written.isEmpty());
+    DecodeClientTemplateTable(model, io, m, kvt);
+    EXPECT_TRUE(switcherBytes().isEmpty());
     EXPECT_EQ(events.back().text, QStringLiteral("Template Assignment"));
-    EXPECT_TRUE(ctx.model.state.TemplateNumbersUpload.empty());
+    EXPECT_TRUE(model.state.TemplateNumbersUpload.empty());
 
     for (int family : {swMereth, swBrenfo}) {
         useSwitcher(family);
-        ctx.model.state.TemplateNumbersUpload.clear();
-        DecodeClientTemplateTable(ctx.model, io, m, kvt);
+        model.state.TemplateNumbersUpload.clear();
+        DecodeClientTemplateTable(model, io, m, kvt);
         // Entries from the first on; the last numbers of the message unread.
-        EXPECT_EQ(ctx.model.state.TemplateNumbersUpload, (std::vector<qint16>{0, 7, 8, 9}));
+        EXPECT_EQ(model.state.TemplateNumbersUpload, (std::vector<qint16>{0, 7, 8, 9}));
         EXPECT_EQ(events.back().text, QStringLiteral("Button Template Table"));
     }
-    EXPECT_TRUE(link.written.isEmpty());
+    EXPECT_TRUE(switcherBytes().isEmpty());
     // A wrong length empties the upload all the same.
-    DecodeClientTemplateTable(ctx.model, io, framed(m.left(m.size() - 2) + bytes({0})), kvt);
-    EXPECT_EQ(ctx.model.state.TemplateNumbersUpload, (std::vector<qint16>{0, 0, 0, 0}));
+    DecodeClientTemplateTable(model, io, framed(m.left(m.size() - 2) + bytes({0})), kvt);
+    EXPECT_EQ(model.state.TemplateNumbersUpload, (std::vector<qint16>{0, 0, 0, 0}));
     EXPECT_TRUE(errorLogged(QStringLiteral("Template Table"), QStringLiteral("KVT Message Length Error")));
 }
 
@@ -210,11 +210,11 @@ TEST_F(SalvosButtons, ButtonDataForTolvexIsRelayedAndTheChangedPartAskedBack) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        link.written.clear();
+        rec.switcher.written.clear();
         events.clear();
         client(kvt).RestoreMode = c.restoring;
-        DecodeClientButtonData(ctx.model, io, c.message, kvt);
-        EXPECT_EQ(hex(link.written), hex(c.message + c.requests));
+        DecodeClientButtonData(model, io, c.message, kvt);
+        EXPECT_EQ(hex(switcherBytes()), hex(c.message + c.requests));
         ASSERT_EQ(events.size(), c.event ? 1u : 0u);
         if (c.event) {
             EXPECT_EQ(events[0].text, QString::fromLatin1(c.event));
@@ -229,42 +229,42 @@ TEST_F(SalvosButtons, ButtonTemplatesForBrenfoGoOutOnlyWithTheLastTemplate) {
         for (int t = 0; t < n; ++t) data += pair14(3) + pair14(2) + pair14(t) + pair14(t + 1);
         return framed(data);
     };
-    InitTolvexTables(ctx.model);  // the upload tables
+    InitTolvexTables(model);  // the upload tables
     useSwitcher(swBrenfo);
-    DecodeClientButtonData(ctx.model, io, upload(0, 32), kvt);
+    DecodeClientButtonData(model, io, upload(0, 32), kvt);
     EXPECT_TRUE(rec.calls.filter(QStringLiteral("buttons")).isEmpty());
-    EXPECT_EQ(ctx.model.state.ButtonTableUpload[31][0].RowInputs[1], 32);
-    DecodeClientButtonData(ctx.model, io, upload(32, 32), kvt);
+    EXPECT_EQ(model.state.ButtonTableUpload[31][0].RowInputs[1], 32);
+    DecodeClientButtonData(model, io, upload(32, 32), kvt);
     EXPECT_EQ(rec.calls.filter(QStringLiteral("buttons")).size(), 1);
-    EXPECT_EQ(ctx.model.state.ButtonTableUpload[63][0].RowCount, 2);
+    EXPECT_EQ(model.state.ButtonTableUpload[63][0].RowCount, 2);
     EXPECT_EQ(events.back().text, QStringLiteral("32 Button Templates, Starting with 33"));
     // Saldin takes every message.
     useSwitcher(swSaldin);
-    DecodeClientButtonData(ctx.model, io, upload(0, 1), kvt);
+    DecodeClientButtonData(model, io, upload(0, 1), kvt);
     EXPECT_EQ(rec.calls.filter(QStringLiteral("buttons")).size(), 2);
 
     // Refused: a wrong length, a row of 33 inputs, a template beyond the
     // table, and the long form, which never reaches these switchers.
-    DecodeClientButtonData(ctx.model, io, framed(upload(0, 1).left(upload(0, 1).size() - 2) + bytes({0})), kvt);
+    DecodeClientButtonData(model, io, framed(upload(0, 1).left(upload(0, 1).size() - 2) + bytes({0})), kvt);
     QByteArray wide = bytes({0xFD, 0}) + pair14(1) + pair14(0) + pair14(1) + pair14(3) + pair14(33);
     for (int i = 0; i < 33; ++i) wide += pair14(i);
-    DecodeClientButtonData(ctx.model, io, framed(wide), kvt);
-    DecodeClientButtonData(ctx.model, io, upload(64, 1), kvt);
-    DecodeClientButtonData(ctx.model, io, framed(bytes({0xFD, 127, 1}) + pair14(1) + pair14(0) + pair14(0)), kvt);
+    DecodeClientButtonData(model, io, framed(wide), kvt);
+    DecodeClientButtonData(model, io, upload(64, 1), kvt);
+    DecodeClientButtonData(model, io, framed(bytes({0xFD, 127, 1}) + pair14(1) + pair14(0) + pair14(0)), kvt);
     EXPECT_EQ(rec.calls.filter(QStringLiteral("buttons")).size(), 2);
     EXPECT_TRUE(errorLogged(QStringLiteral("Button Info"), QStringLiteral("KVT Message Length Error")));
     EXPECT_EQ(errorLines(QStringLiteral("Error Receiving Template Detail ")), 2);
-    EXPECT_TRUE(link.written.isEmpty());
+    EXPECT_TRUE(switcherBytes().isEmpty());
 }
 
 TEST_F(SalvosButtons, TemplateDetailGoesInTwoPagesAndGroupsInOne) {
-    InitTolvexTables(ctx.model);
-    ctx.model.state.ButtonEntryTable[33][1023] = ButtonEntry{1, 2, 2, 4, 5};
-    ctx.model.state.GroupItemTable[511] = ButtonTemplateRow{7, 2, {100, 200}};
+    InitTolvexTables(model);
+    model.state.ButtonEntryTable[33][1023] = ButtonEntry{1, 2, 2, 4, 5};
+    model.state.GroupItemTable[511] = ButtonTemplateRow{7, 2, {100, 200}};
     SetClientPending(client(kvt), reqButtons);
     SetClientPending(client(kvt), reqGroupItems);
 
-    SendClientButtonTable(ctx.model, io);
+    SendClientButtonTable(model, io);
     ASSERT_EQ(rec.clients.received[kvt].size(), 2u);
     const QByteArray second = rec.clients.received[kvt][1];
     EXPECT_EQ(second.size(), 11 + 32 * 1024 * 8);
@@ -274,23 +274,23 @@ TEST_F(SalvosButtons, TemplateDetailGoesInTwoPagesAndGroupsInOne) {
     EXPECT_EQ(hex(second.mid(at, 8)), hex(pair14(1) + pair14(2) + pair14(4) + pair14(5)));
     EXPECT_FALSE(IsClientPending(client(kvt), reqButtons));
 
-    SendClientGroupItems(ctx.model, io);
+    SendClientGroupItems(model, io);
     ASSERT_EQ(rec.clients.received[kvt].size(), 3u);
     const QByteArray groups = rec.clients.received[kvt][2];
     EXPECT_EQ(hex(groups.left(7)), hex(bytes({0xFD, 127, 10}) + pair14(512) + pair14(0)));
     EXPECT_EQ(hex(groups.right(10)), hex(pair14(7) + pair14(2) + pair14(100) + pair14(200) + bytes({groups.at(groups.size() - 2), 0xFF})));
     EXPECT_FALSE(IsClientPending(client(kvt), reqGroupItems));
-    SendClientGroupItems(ctx.model, io);
+    SendClientGroupItems(model, io);
     EXPECT_EQ(rec.clients.received[kvt].size(), 3u);  // once
 }
 
 TEST_F(SalvosButtons, TheOtherFamiliesGetTemplateNumbersAndButtonTemplates) {
     useSwitcher(swBrenfo);
-    InitTolvexTables(ctx.model);
-    ctx.model.state.OutputCount = 2;
-    ctx.model.state.TemplateNumbers = {5, 6};
+    InitTolvexTables(model);
+    model.state.OutputCount = 2;
+    model.state.TemplateNumbers = {5, 6};
     SetClientPending(client(kvt), reqButtons);
-    SendClientButtonTable(ctx.model, io);
+    SendClientButtonTable(model, io);
     const std::vector<QByteArray>& got = rec.clients.received[kvt];
     ASSERT_EQ(got.size(), 3u);  // the numbers, then two pages
     EXPECT_EQ(hex(got[0]), hex(framed(bytes({0xFB, 0}) + pair14(2) + pair14(0) + pair14(5) + pair14(6))));
@@ -300,7 +300,7 @@ TEST_F(SalvosButtons, TheOtherFamiliesGetTemplateNumbersAndButtonTemplates) {
     EXPECT_FALSE(IsClientPending(client(kvt), reqButtons));
     // Group lists are the Tolvex family's only.
     SetClientPending(client(kvt), reqGroupItems);
-    SendClientGroupItems(ctx.model, io);
+    SendClientGroupItems(model, io);
     EXPECT_EQ(got.size(), 3u);
     EXPECT_TRUE(IsClientPending(client(kvt), reqGroupItems));
 }

@@ -63,7 +63,7 @@ struct ClientSenders : ClientFixture {
     Bits initialBits;
 
     void populate() {
-        ctx.model.ClientTable.resize(1);
+        model.ClientTable.resize(1);
         initialBits.clear();
         for (const Setup& s : setups) {
             const int slot = addClient(s.type, s.admitted);
@@ -73,7 +73,7 @@ struct ClientSenders : ClientFixture {
                 initialBits.insert({slot, code});
             }
         }
-        ctx.model.ClientSlotCount = 7;
+        model.ClientSlotCount = 7;
     }
     Bits currentBits() {
         Bits out;
@@ -148,28 +148,28 @@ TEST_F(ClientSenders, RecipientRules) {
         SCOPED_TRACE(c.what);
         populate();
         sent.clear();
-        ctx.model.SwitcherLinkFlags[0] = c.linkUp ? 1 : 0;
-        ctx.model.PanelAlphaBroadcast = c.alphaFlag;
-        ctx.model.PanelInhibitBroadcast = c.inhibitFlag;
+        model.SwitcherLinkFlags[0] = c.linkUp ? 1 : 0;
+        model.PanelAlphaBroadcast = c.alphaFlag;
+        model.PanelInhibitBroadcast = c.inhibitFlag;
 
-        SendToClients(ctx.model, io, message, c.to, c.lastPage);
+        SendToClients(model, io, message, c.to, c.lastPage);
 
         EXPECT_EQ(sentSlots(), c.receivers);
         for (const Sent& s : sent) EXPECT_EQ(s.bytes, message);
         Bits expected = initialBits;
         for (const auto& bit : c.cleared) expected.erase(bit);
         EXPECT_EQ(currentBits(), expected);
-        EXPECT_EQ(ctx.model.PanelAlphaBroadcast, c.alphaAfter);
-        EXPECT_EQ(ctx.model.PanelInhibitBroadcast, c.inhibitAfter);
+        EXPECT_EQ(model.PanelAlphaBroadcast, c.alphaAfter);
+        EXPECT_EQ(model.PanelInhibitBroadcast, c.inhibitAfter);
     }
     EXPECT_TRUE(sentToAll.empty());
 }
 
 TEST_F(ClientSenders, EveryConnectionGoesThroughSendToAllClients) {
     populate();
-    ctx.model.SwitcherLinkFlags[0] = 0;
+    model.SwitcherLinkFlags[0] = 0;
     const QByteArray take = FrameBuilder(0xFE).u14(4).u14(1).u14(2).finish();
-    SendToClients(ctx.model, io, take, ClientRecipients::EveryConnection());
+    SendToClients(model, io, take, ClientRecipients::EveryConnection());
     EXPECT_EQ(sentToAll, std::vector<QByteArray>{take});
     EXPECT_TRUE(sent.empty());
 }
@@ -177,9 +177,9 @@ TEST_F(ClientSenders, EveryConnectionGoesThroughSendToAllClients) {
 TEST_F(ClientSenders, ReleasedClientDoesNotStopTheWalk) {
     populate();
     rec.clients.onSend = [this](const QByteArray&, int slot) {
-        if (slot == 1) ctx.model.ClientTable[1] = ClientInfo{};  // the send failed and released the slot
+        if (slot == 1) model.ClientTable[1] = ClientInfo{};  // the send failed and released the slot
     };
-    SendToClients(ctx.model, io, bytes({0x90, 0x00, 0xFF}), ClientRecipients::Pending(7));
+    SendToClients(model, io, bytes({0x90, 0x00, 0xFF}), ClientRecipients::Pending(7));
     EXPECT_EQ(sentSlots(), (std::vector<int>{1, 4}));
     EXPECT_FALSE(HasPendingRequest(client(4), 7));
     EXPECT_FALSE(client(1).InUse);
@@ -187,13 +187,13 @@ TEST_F(ClientSenders, ReleasedClientDoesNotStopTheWalk) {
 
 TEST_F(ClientSenders, PagesClearTheBitWithTheLastPage) {
     populate();
-    ctx.model.PanelInhibitBroadcast = true;
+    model.PanelInhibitBroadcast = true;
     std::vector<std::pair<int, int>> built;
-    SendPagesToClients(ctx.model, io, With(ClientRecipients::Pending(7), PanelWidening::Inhibit), 0, 65, 32,
+    SendPagesToClients(model, io, With(ClientRecipients::Pending(7), PanelWidening::Inhibit), 0, 65, 32,
                        [&](int first, int count) {
                            // Every recipient still has its bit while a page is built.
                            EXPECT_TRUE(HasPendingRequest(client(1), 7));
-                           EXPECT_TRUE(ctx.model.PanelInhibitBroadcast);
+                           EXPECT_TRUE(model.PanelInhibitBroadcast);
                            built.push_back({first, count});
                            return FrameBuilder(0xF8).u7(1).u14(32).u14(first).finish();
                        });
@@ -201,27 +201,27 @@ TEST_F(ClientSenders, PagesClearTheBitWithTheLastPage) {
     EXPECT_EQ(sentSlots(), (std::vector<int>{1, 3, 4, 6, 1, 3, 4, 6, 1, 3, 4, 6}));
     EXPECT_FALSE(HasPendingRequest(client(1), 7));
     EXPECT_FALSE(HasPendingRequest(client(4), 7));
-    EXPECT_FALSE(ctx.model.PanelInhibitBroadcast);
+    EXPECT_FALSE(model.PanelInhibitBroadcast);
 }
 
 TEST_F(ClientSenders, NoPagesOnlyEndsTheWidening) {
     populate();
-    ctx.model.PanelInhibitBroadcast = true;
+    model.PanelInhibitBroadcast = true;
     bool builderCalled = false;
-    SendPagesToClients(ctx.model, io, With(ClientRecipients::Pending(12), PanelWidening::Inhibit), 5, 5, 32, [&](int, int) {
+    SendPagesToClients(model, io, With(ClientRecipients::Pending(12), PanelWidening::Inhibit), 5, 5, 32, [&](int, int) {
         builderCalled = true;
         return QByteArray();
     });
     EXPECT_FALSE(builderCalled);
     EXPECT_TRUE(sent.empty());
-    EXPECT_FALSE(ctx.model.PanelInhibitBroadcast);
+    EXPECT_FALSE(model.PanelInhibitBroadcast);
 }
 
 TEST_F(ClientSenders, FailedPageLeavesBitsAndWideningSet) {
     populate();
-    ctx.model.PanelInhibitBroadcast = true;
+    model.PanelInhibitBroadcast = true;
     const bool ok = trap(io.log, "Error Sending Inhibit Map", "KVT Message Error", [&] {
-        SendPagesToClients(ctx.model, io, With(ClientRecipients::Pending(7), PanelWidening::Inhibit), 0, 64, 32,
+        SendPagesToClients(model, io, With(ClientRecipients::Pending(7), PanelWidening::Inhibit), 0, 64, 32,
                            [&](int first, int) {
                                if (first == 32) RaiseRuntimeError(kErrSubscript);
                                return FrameBuilder(0xF8).u7(1).u14(32).u14(first).finish();
@@ -230,14 +230,14 @@ TEST_F(ClientSenders, FailedPageLeavesBitsAndWideningSet) {
     EXPECT_FALSE(ok);
     EXPECT_EQ(sentSlots(), (std::vector<int>{1, 3, 4, 6}));
     EXPECT_TRUE(HasPendingRequest(client(1), 7));
-    EXPECT_TRUE(ctx.model.PanelInhibitBroadcast);
+    EXPECT_TRUE(model.PanelInhibitBroadcast);
     EXPECT_TRUE(errorLogged("KVT Message Error", "Error Sending Inhibit Map: Error # 9"));
 }
 
 TEST_F(ClientSenders, SingleClientSlotIsChecked) {
     populate();
-    EXPECT_THROW(SendToClients(ctx.model, io, bytes({0x90, 0x00, 0xFF}), ClientRecipients::Single(42)), RuntimeError);
-    EXPECT_THROW(SendToClients(ctx.model, io, bytes({0x90, 0x00, 0xFF}), ClientRecipients::Single(-3)), RuntimeError);
+    EXPECT_THROW(SendToClients(model, io, bytes({0x90, 0x00, 0xFF}), ClientRecipients::Single(42)), RuntimeError);
+    EXPECT_THROW(SendToClients(model, io, bytes({0x90, 0x00, 0xFF}), ClientRecipients::Single(-3)), RuntimeError);
     EXPECT_TRUE(sent.empty());
 }
 

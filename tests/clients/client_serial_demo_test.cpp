@@ -30,11 +30,11 @@ TEST_F(ClientFixture, ASerialMessageIsLoggedOnATolvexSwitcherAndSentNowhere) {
         {1001, Serial("abc"), false, false},
     };
     for (const Case& c : cases) {
-        ctx.model.settings.SwitcherType = c.type;
-        ctx.BindFamily();
+        model.settings.SwitcherType = c.type;
+        bindFamily();
         events.clear();
         const qsizetype before = errorLog().count("Length Error");
-        DecodeClientSerialMessage(ctx.model, io, c.message, slot);
+        DecodeClientSerialMessage(model, io, c.message, slot);
         EXPECT_EQ(eventTexts(), c.line ? std::vector<QString>{"Received Serial Message"} : std::vector<QString>{});
         EXPECT_EQ(errorLog().count("Length Error") - before, c.lengthError ? 1 : 0) << c.message.size();
     }
@@ -42,7 +42,7 @@ TEST_F(ClientFixture, ASerialMessageIsLoggedOnATolvexSwitcherAndSentNowhere) {
     EXPECT_EQ(Serial("abc").size(), 15);
     EXPECT_TRUE(rec.switcher.written.empty());
 
-    DecodeClientSerialMessage(ctx.model, io, FrameBuilder(0xEC).u7(0).u7(0).u7(0).u7(0).u14(20).finish(), slot);
+    DecodeClientSerialMessage(model, io, FrameBuilder(0xEC).u7(0).u7(0).u7(0).u7(0).u14(20).finish(), slot);
     EXPECT_TRUE(errorLogged("KVT Message Error", "Error Processing Serial Message"));
 }
 
@@ -59,10 +59,10 @@ TEST_F(ClientFixture, ADemonstrationCommandIsLoggedByItsKind) {
     };
     for (const Case& c : cases) {
         events.clear();
-        DecodeClientDemoMessage(ctx.model, io, FrameBuilder(0x82).u14(c.subCode).u7(1).finish(), slot);
+        DecodeClientDemoMessage(model, io, FrameBuilder(0x82).u14(c.subCode).u7(1).finish(), slot);
         EXPECT_EQ(eventTexts(), c.line ? std::vector<QString>{QString::fromLatin1(c.line)} : std::vector<QString>{});
     }
-    DecodeClientDemoMessage(ctx.model, io, bytes({0x82, 0x64}), slot);
+    DecodeClientDemoMessage(model, io, bytes({0x82, 0x64}), slot);
     EXPECT_TRUE(errorLogged("Tolvex Message Error", "Error Receiving Demo Messasge"));
     EXPECT_TRUE(rec.switcher.written.empty());
 }

@@ -1,22 +1,12 @@
 #pragma once
-// The client fixture with a switcher link that keeps what it is given, for
-// the tests of the take, crosspoint-map and alpha-table messages: frames in,
-// then what reached the switcher, the clients, the event lines and the
-// error log.
+// The client fixture with an admitted router-control client, for the tests
+// of the take, crosspoint-map and alpha-table messages: frames in, then what
+// reached the switcher, the clients, the event lines and the error log.
 #include <QByteArray>
 #include <initializer_list>
 
 #include "client_fixture.h"
 #include "base/bytes.h"
-#include "server/switcher_link_writer.h"
-
-// A serial switcher link that keeps everything written to it.
-struct KeepingSwitcherLink : SwitcherLinkWriter {
-    QByteArray written;
-    TcpSocket* switcherSocket() override { return nullptr; }
-    bool serialPortOpen() const override { return true; }
-    void serialOutput(const QByteArray& b) override { written += b; }
-};
 
 // A 14-bit value as its two bytes, low seven bits first.
 inline QByteArray pair14(int v) { return Encode14(v); }
@@ -28,15 +18,13 @@ inline QByteArray withBadChecksum(QByteArray f) {
 }
 
 struct TablesFixture : ClientFixture {
-    KeepingSwitcherLink link;
-    int kvt = 0;  // an admitted router-control client
+    using ClientFixture::ClientFixture;
+    int kvt = addClient(ctKVT, true);  // an admitted router-control client
 
-    TablesFixture() {
-        ctx.switcherLink = &link;
-        kvt = addClient(ctKVT, true);
+    void useSwitcher(int type) {
+        model.settings.SwitcherType = static_cast<qint16>(type);
+        bindFamily();
     }
-
-    void useSwitcher(int type) { ctx.model.settings.SwitcherType = static_cast<qint16>(type); ctx.BindFamily(); }
 
     // Error-log lines that hold text (with location when given).
     int errorLines(const QString& text) const {

@@ -23,7 +23,18 @@ QByteArray takeFrame(int word, int input, int output, int extraBytes = 0) {
 }
 
 struct TakeFixture : TablesFixture {
-    void decode(const QByteArray& m) { DecodeClientTake(ctx.model, io, m, kvt); }
+    using TablesFixture::TablesFixture;
+    void decode(const QByteArray& m) { DecodeClientTake(model, io, m, kvt); }
+};
+
+// The relay states a restore ends with are asked by the server's lamp timer:
+// these takes run on a server context, made before the fixture.
+struct ServerMadeFirst {
+    TestContext t;
+};
+struct TakeOnServer : ServerMadeFirst, TakeFixture {
+    TakeOnServer() : TakeFixture(&t.ctx) {}
+    ServerContext& ctx = t.ctx;
 };
 
 }  // namespace
@@ -61,11 +72,11 @@ TEST_F(TakeFixture, TolvexFamilyGetsTheFrameAsSentWithOneEventLine) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        link.written.clear();
+        rec.switcher.written.clear();
         events.clear();
         useSwitcher(c.switcher);
         decode(c.message);
-        EXPECT_EQ(hex(link.written), hex(c.message));
+        EXPECT_EQ(hex(switcherBytes()), hex(c.message));
         if (c.line.isEmpty()) {
             EXPECT_TRUE(events.empty());
         } else {
@@ -97,7 +108,7 @@ TEST_F(TakeFixture, DamagedFramesAreDroppedWithTheirErrorLine) {
             SCOPED_TRACE(QStringLiteral("%1 on %2").arg(QString::fromLatin1(c.what)).arg(family).toStdString());
             const int before = errorLines(QString::fromLatin1(c.error));
             decode(c.message);
-            EXPECT_TRUE(link.written.isEmpty());
+            EXPECT_TRUE(switcherBytes().isEmpty());
             EXPECT_TRUE(events.empty());
             EXPECT_EQ(errorLines(QString::fromLatin1(c.error)), before + 1);
             EXPECT_TRUE(errorLogged(QStringLiteral("Take Command"), QString::fromLatin1(c.error)));
@@ -121,27 +132,27 @@ TEST_F(TakeFixture, BrenfoAndSaldinTakesAreNotRelayedButLogged) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        link.written.clear();
+        rec.switcher.written.clear();
         events.clear();
         useSwitcher(c.switcher);
         decode(c.message);
         // Whatever the family's encoder makes of it, never the client's frame.
-        EXPECT_FALSE(link.written.contains(c.message));
+        EXPECT_FALSE(switcherBytes().contains(c.message));
         ASSERT_EQ(events.size(), 1u);
         EXPECT_EQ(events[0].text, c.line);
     }
     // A Saldin switcher knows only takes: a sum reaches nothing.
-    link.written.clear();
+    rec.switcher.written.clear();
     decode(takeFrame(36, 0, 1));
-    EXPECT_TRUE(link.written.isEmpty());
+    EXPECT_TRUE(switcherBytes().isEmpty());
 }
 
-TEST_F(TakeFixture, LastRelayOfARestoreAsksForTheRelayStatesWhenTheLampTimerFires) {
+TEST_F(TakeOnServer, LastRelayOfARestoreAsksForTheRelayStatesWhenTheLampTimerFires) {
     std::vector<quint32> deferredSent;
     ActivityLamps lamps(ctx);
     lamps.setDeferredRequestSender([&](quint32 mask) { deferredSent.push_back(mask); });
     ctx.lamps = &lamps;
-    ctx.model.state.OutputCount = 16;
+    model.state.OutputCount = 16;
 
     struct Case {
         const char* what;
@@ -171,7 +182,7 @@ TEST_F(TakeFixture, LastRelayOfARestoreAsksForTheRelayStatesWhenTheLampTimerFire
         client(kvt).RestoreMode = c.restoring;
 
         decode(takeFrame(c.word, 0, c.relay, (c.word & kTakeFlagGain) ? 2 : 0));
-        EXPECT_EQ(ctx.model.DeferredRequestMask, c.deferred);
+        EXPECT_EQ(model.DeferredRequestMask, c.deferred);
         // A restoring client holds the switcher lamp's timer off, also when
         // nothing went on the switcher link (a Brenfo encoder that knows
         // nothing of the command).
@@ -182,7 +193,7 @@ TEST_F(TakeFixture, LastRelayOfARestoreAsksForTheRelayStatesWhenTheLampTimerFire
 
         lamps.tmrLed2_Timer();
         EXPECT_EQ(deferredSent, c.deferred ? std::vector<quint32>{c.deferred} : std::vector<quint32>{});
-        EXPECT_EQ(ctx.model.DeferredRequestMask, 0u);
+        EXPECT_EQ(model.DeferredRequestMask, 0u);
     }
     ctx.lamps = nullptr;
 }
@@ -197,10 +208,10 @@ TEST_F(TakeFixture, ReaderHandsTakesMapsAndAlphaTablesToTheirDecoders) {
     };
     for (const QByteArray& f : frames) {
         SCOPED_TRACE(hex(f).toStdString());
-        link.written.clear();
+        rec.switcher.written.clear();
         client(kvt).RxBuffer = f;
-        DecodeClientMessage(ctx.model, io, kvt);
-        EXPECT_TRUE(link.written.startsWith(f));
+        DecodeClientMessage(model, io, kvt);
+        EXPECT_TRUE(switcherBytes().startsWith(f));
         EXPECT_TRUE(client(kvt).RxBuffer.isEmpty());
     }
     EXPECT_TRUE(errorLogEmpty());

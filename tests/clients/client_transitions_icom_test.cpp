@@ -33,13 +33,13 @@ QByteArray ChangeForm(const std::vector<std::vector<int>>& changes) {
 
 struct TransitionFixture : TablesFixture {
     TransitionFixture() {
-        ctx.model.state.OutputCount = 8;
-        ResizeTolvexTables(ctx.model);
+        model.state.OutputCount = 8;
+        ResizeTolvexTables(model);
     }
-    void decode(const QByteArray& m) { DecodeClientTransitionControl(ctx.model, io, m, kvt); }
+    void decode(const QByteArray& m) { DecodeClientTransitionControl(model, io, m, kvt); }
     QString table() const {
         QStringList out;
-        for (const TransitionRecord& t : ctx.model.state.TransitionTable)
+        for (const TransitionRecord& t : model.state.TransitionTable)
             out << QStringLiteral("%1/%2/%3/%4").arg(t.ControlByte).arg(t.TransitionType).arg(t.FadeInTime).arg(t.FadeOutTime);
         return out.join(QLatin1Char(' '));
     }
@@ -126,15 +126,15 @@ TEST_F(TransitionFixture, ChangesBeyondTheTableEndTheDecoderAndDamagedMessagesAr
 }
 
 TEST_F(TransitionFixture, WholeTableToTheOneClientThatAsked) {
-    ctx.model.state.OutputCount = 100;
-    ResizeTolvexTables(ctx.model);
-    ctx.model.state.TransitionTable[99] = TransitionRecord{1, 2, 3, 4};  // control, fade in, fade out, type
+    model.state.OutputCount = 100;
+    ResizeTolvexTables(model);
+    model.state.TransitionTable[99] = TransitionRecord{1, 2, 3, 4};  // control, fade in, fade out, type
     const int other = addClient(ctKVT, true);
     client(kvt).PendingMask1 = (1u << reqTransitionControls) | (1u << reqGains);
     client(other).PendingMask1 = 1u << reqTransitionControls;
-    ctx.model.SwitcherLinkFlags[0] = 0;  // no link test
+    model.SwitcherLinkFlags[0] = 0;  // no link test
 
-    SendClientTransitionControl(ctx.model, io, kvt);
+    SendClientTransitionControl(model, io, kvt);
 
     const QByteArray m = sentTo(kvt);
     ASSERT_EQ(m.size(), 409);
@@ -173,10 +173,10 @@ TEST_F(TablesFixture, IntercomStationsByInputFromTheInventory) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         FreshTables f;
-        StatePicture& s = f.ctx.model.state;
+        StatePicture& s = f.model.state;
         s.InputCount = 8;
-        ResizeTolvexTables(f.ctx.model);
-        SizeFrameTable(f.ctx.model, f.ctx.io.log, 2);
+        ResizeTolvexTables(f.model);
+        SizeFrameTable(f.model, f.base.io.log, 2);
         for (FrameRecord& frame : s.FrameTable) frame.SlotCount = 1;
         for (const Station& st : c.stations) {
             SlotRecord& slot = s.FrameTable[static_cast<size_t>(st.frame)].Slot[static_cast<size_t>(st.slot)];
@@ -194,15 +194,15 @@ TEST_F(TablesFixture, IntercomStationsByInputFromTheInventory) {
                 if (in == input) output = out;
             expected.u14(output);
         }
-        EXPECT_EQ(hex(BuildClientIcomChannels(f.ctx.model)), hex(expected.finish()));
+        EXPECT_EQ(hex(BuildClientIcomChannels(f.model)), hex(expected.finish()));
     }
 
     // Ports beyond a slot's port count and addresses beyond a port's address
     // count are not looked at.
-    StatePicture& s = ctx.model.state;
+    StatePicture& s = model.state;
     s.InputCount = 8;
-    ResizeTolvexTables(ctx.model);
-    SizeFrameTable(ctx.model, ctx.io.log, 1);
+    ResizeTolvexTables(model);
+    SizeFrameTable(model, base.io.log, 1);
     SlotRecord& slot = s.FrameTable[0].Slot[0];
     slot.PortCount = 1;
     slot.Port[0].PortType = slot.Port[1].PortType = 2920;
@@ -210,15 +210,15 @@ TEST_F(TablesFixture, IntercomStationsByInputFromTheInventory) {
     slot.Port[0].Device[1].Input = 2;  // beyond the address count
     slot.Port[1].AddressCount = 1;     // beyond the port count
     slot.Port[1].Device[0].Input = 3;
-    EXPECT_EQ(BuildClientIcomChannels(ctx.model).mid(4, 8), bytes({0, 0, 0x7F, 0x7F, 0x7F, 0x7F, 0x7F, 0x7F}));
+    EXPECT_EQ(BuildClientIcomChannels(model).mid(4, 8), bytes({0, 0, 0x7F, 0x7F, 0x7F, 0x7F, 0x7F, 0x7F}));
 }
 
 TEST_F(TablesFixture, IntercomRequestsAndClientMessages) {
-    ctx.model.state.InputCount = 2;
-    ResizeTolvexTables(ctx.model);
+    model.state.InputCount = 2;
+    ResizeTolvexTables(model);
     const int asking = addClient(ctIntercomPanel, true);
     SetClientPending(client(asking), reqIcomAssoc);
-    SendClientIcomChannels(ctx.model, io);
+    SendClientIcomChannels(model, io);
     EXPECT_EQ(hex(sentTo(asking)), hex(framed({0xDE, 0, 2, 0, 0x7F, 0x7F, 0x7F, 0x7F})));
     EXPECT_TRUE(sentTo(kvt).isEmpty());
     EXPECT_FALSE(IsClientPending(client(asking), reqIcomAssoc));
@@ -230,11 +230,11 @@ TEST_F(TablesFixture, IntercomRequestsAndClientMessages) {
         rec.switcher.written.clear();
         events.clear();
         useSwitcher(family);
-        DecodeClientIcomChannel(ctx.model, io, own, kvt);
+        DecodeClientIcomChannel(model, io, own, kvt);
         EXPECT_EQ(rec.switcher.written, family == swTolvex ? std::vector<QByteArray>{own} : std::vector<QByteArray>{});
         ASSERT_EQ(events.size(), 1u);
         EXPECT_EQ(events[0].text, "Received Icom Channel");
     }
-    DecodeClientIcomChannel(ctx.model, io, withBadChecksum(own), kvt);
+    DecodeClientIcomChannel(model, io, withBadChecksum(own), kvt);
     EXPECT_TRUE(errorLogged("Icom Channels", "KVT Check Sum Error"));
 }

@@ -5,8 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <QFile>
+#include <algorithm>
 #include <array>
 #include <functional>
+#include <map>
 #include <utility>
 #include <vector>
 
@@ -15,12 +17,11 @@
 #include "clients/client_alphas.h"
 #include "clients/client_inventory.h"
 #include "clients/client_login.h"
+#include "clients/client_maps.h"
 #include "clients/client_senders.h"
 #include "clients/client_channel_config.h"
 #include "clients/info_request.h"
 #include "base/bytes.h"
-#include "server/connections.h"
-#include "server/switcher_link_writer.h"
 #include "switchers/tolvex/builders.h"
 #include "model/request_masks.h"
 
@@ -28,26 +29,19 @@ namespace {
 
 using Words = std::array<quint32, 5>;
 
-// A serial switcher link that keeps what is written to it.
-struct SwitcherCapture : SwitcherLinkWriter {
-    QByteArray written;
-    TcpSocket* switcherSocket() override { return nullptr; }
-    bool serialPortOpen() const override { return true; }
-    void serialOutput(const QByteArray& bytes) override { written += bytes; }
-    // The frames written, each up to and with its 0xFF.
-    std::vector<QByteArray> frames() const {
-        std::vector<QByteArray> out;
-        QByteArray cur;
-        for (char b : written) {
-            cur += b;
-            if (static_cast<uint8_t>(b) == 0xFF) {
-                out.push_back(cur);
-                cur.clear();
-            }
+// The frames of a byte string, each up to and with its 0xFF.
+std::vector<QByteArray> Frames(const QByteArray& bytes) {
+    std::vector<QByteArray> out;
+    QByteArray cur;
+    for (char b : bytes) {
+        cur += b;
+        if (static_cast<uint8_t>(b) == 0xFF) {
+            out.push_back(cur);
+            cur.clear();
         }
-        return out;
     }
-};
+    return out;
+}
 
 // 0xF2 as a client sends it: the 17-byte form (words 1 to 3) or the
 // 13-byte form (word 1 and the low 14 bits of word 2).
@@ -87,7 +81,6 @@ const std::vector<int> kYields = {7,  26,  15,  20,  21,  23,  19,  29,  30,  31
                                   37, 38, 101, 102, 104, 105, 106, 103, 90, 91, 200, 202, 205, 210, 12, 13, 40};
 
 struct InfoRequest : ClientFixture {
-    SwitcherCapture switcher;
     std::vector<int> answered;  // codes whose answer ran, in order
     std::vector<int> turns;     // the code answered before each loop turn
     int lastAnswered = -1;
@@ -95,14 +88,12 @@ struct InfoRequest : ClientFixture {
     std::vector<InfoRequestKind> kinds;
 
     InfoRequest() {
-        ctx.switcherLink = &switcher;
-        ctx.model.settings.SwitcherLinkIsIP = 0;
-        ctx.model.SwitcherDataReady = true;
-        ctx.model.AwaitingSwitcherData = false;
-        LoadTolvexRequestWords(ctx.model.requests);
-        ctx.model.requests.InfoRequestMask1 = ctx.model.requests.InfoRequestMask2 = ctx.model.requests.InfoRequestMask3 = 0;
-        ctx.model.requests.InfoRequestMask4 = ctx.model.requests.InfoRequestMask5 = 0;
-        ctx.model.state.PollRetryLimit = kTolvexPollRetryLimit;
+        model.SwitcherDataReady = true;
+        model.AwaitingSwitcherData = false;
+        LoadTolvexRequestWords(model.requests);
+        model.requests.InfoRequestMask1 = model.requests.InfoRequestMask2 = model.requests.InfoRequestMask3 = 0;
+        model.requests.InfoRequestMask4 = model.requests.InfoRequestMask5 = 0;
+        model.state.PollRetryLimit = kTolvexPollRetryLimit;
         rec.pacer.onTurn = [this] {
             turns.push_back(lastAnswered);
             if (onTurn) std::exchange(onTurn, nullptr)();
@@ -122,20 +113,20 @@ struct InfoRequest : ClientFixture {
     void request(int slot, const QByteArray& message) {
         Words w{};
         InfoRequestRun run(slot, {&w[0], &w[1], &w[2], &w[3], &w[4]});
-        RunInfoRequest(ctx.model, io, message, run, {&kinds, true});
+        RunInfoRequest(model, io, message, run, {&kinds, true});
     }
     // Words built by a caller (empty message).
     void requestWords(int slot, Words w) {
         InfoRequestRun run(slot, {&w[0], &w[1], &w[2], &w[3], &w[4]});
-        RunInfoRequest(ctx.model, io, QByteArray(), run, {&kinds, true});
+        RunInfoRequest(model, io, QByteArray(), run, {&kinds, true});
     }
     // The poll timer's restore run on the client's own words.
     void restoreRun(int slot) {
         InfoRequestRun run(slot);
-        RunInfoRequest(ctx.model, io, QByteArray(), run, {&kinds, true});
+        RunInfoRequest(model, io, QByteArray(), run, {&kinds, true});
     }
 
-    std::vector<QByteArray> toSwitcher() const { return switcher.frames(); }
+    std::vector<QByteArray> toSwitcher() const { return Frames(switcherBytes()); }
     bool errorLogHas(const QString& text) const { return errorLog().contains(text.toLatin1()); }
     // A new connection taken into a released slot, as the accept does it.
     void acceptInto(int slot, const QString& address) {
@@ -145,14 +136,14 @@ struct InfoRequest : ClientFixture {
         c.ClientType = ctKVT;
         c.PeerAddress = address;
         ++c.ConnectionSerial;
-        ++ctx.model.ClientsConnected;
+        ++model.ClientsConnected;
     }
 };
 
 // ---- Decoding --------------------------------------------------------------
 
 TEST_F(InfoRequest, MessageFormsAreDecodedIntoThePendingWords) {
-    ctx.model.SwitcherDataReady = false;  // record only
+    model.SwitcherDataReady = false;  // record only
     struct Case {
         const char* name;
         QByteArray message;
@@ -196,7 +187,7 @@ TEST_F(InfoRequest, KindsAreAnsweredOnlyWhileTheStatePictureIsCompleteAndTheLink
         bool answered;
     } cases[] = {{true, 1, true}, {false, 1, false}, {true, 0, false}, {true, 2, false}};
     // A small state picture: two sources, one destination.
-    StatePicture& sp = ctx.model.state;
+    StatePicture& sp = model.state;
     sp.InputCount = 2;
     sp.SourceLabels = {QStringLiteral("Mic 1"), QStringLiteral("Mic 2")};
     sp.SourceSortOrder = {1, 0};
@@ -205,8 +196,8 @@ TEST_F(InfoRequest, KindsAreAnsweredOnlyWhileTheStatePictureIsCompleteAndTheLink
     sp.DestinationSortOrder = {0};
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.ready << " " << c.link);
-        ctx.model.SwitcherDataReady = c.ready;
-        ctx.model.SwitcherLinkFlags[0] = c.link;
+        model.SwitcherDataReady = c.ready;
+        model.SwitcherLinkFlags[0] = c.link;
         answered.clear();
         events.clear();
         const int slot = addClient(ctKVT, true);
@@ -218,9 +209,9 @@ TEST_F(InfoRequest, KindsAreAnsweredOnlyWhileTheStatePictureIsCompleteAndTheLink
             EXPECT_EQ(events[1].text, "Destination Alphas Request");
             EXPECT_EQ(events[0].address, client(slot).PeerAddress);
             // The source table, then the destination table; both bits served.
-            const QByteArray sources = BuildClientAlphaTable(ctx.model, io, sp.SourceLabels, 10, 0);
+            const QByteArray sources = BuildClientAlphaTable(model, io, sp.SourceLabels, 10, 0);
             EXPECT_TRUE(sources.startsWith(bytes({0xFC, 10})) && sources.contains("Mic 2"));
-            EXPECT_EQ(hex(sentTo(slot)), hex(sources + BuildClientAlphaTable(ctx.model, io, sp.DestinationLabels, 20, 0)));
+            EXPECT_EQ(hex(sentTo(slot)), hex(sources + BuildClientAlphaTable(model, io, sp.DestinationLabels, 20, 0)));
             EXPECT_EQ(client(slot).PendingMask1, 0u);
         } else {
             EXPECT_TRUE(answered.empty());
@@ -257,7 +248,7 @@ TEST_F(InfoRequest, KindsWaitWhileTheServerStillLoadsTheirTable) {
         SCOPED_TRACE(c.code);
         for (bool loading : {true, false}) {
             answered.clear();
-            ctx.model.requests.InfoRequestMask1 = loading ? 1u << c.code : 0;
+            model.requests.InfoRequestMask1 = loading ? 1u << c.code : 0;
             const int slot = addClient(ctKVT, true);
             requestWords(slot, WordsFor({c.code, reqRelayStates}));
             const std::vector<int> expected = loading ? std::vector<int>{16} : c.whenLoaded;
@@ -275,14 +266,14 @@ TEST_F(InfoRequest, KindsWaitWhileTheServerStillLoadsTheirTable) {
 TEST_F(InfoRequest, RequestForEverythingAsksTheSwitcherAndAnswersNothing) {
     const int slot = addClient(ctKVT, true);
     client(slot).PendingMask4 = 1u << 1;  // an earlier request stays
-    ctx.model.requests.RequestCountdown = 5;
+    model.requests.RequestCountdown = 5;
     request(slot, LongRequest(0x301, 0x20));  // everything, alphas and CData
 
-    const RequestMasks& m = ctx.model.requests;
+    const RequestMasks& m = model.requests;
     EXPECT_EQ(toSwitcher().front(), BuildTolvexInfoRequest(1, 0, 0, 0x3FFF, 0));
     EXPECT_EQ(m.InfoRequestMask1, m.AllRequestMask1);
-    EXPECT_TRUE(ctx.model.FullStateRequested);
-    EXPECT_TRUE(ctx.model.ClientRefreshRequested);
+    EXPECT_TRUE(model.FullStateRequested);
+    EXPECT_TRUE(model.ClientRefreshRequested);
     // The re-send countdown is a count of poll cycles, reloaded by the send.
     EXPECT_EQ(m.RequestCountdown, kTolvexPollRetryLimit);
     EXPECT_EQ(eventTexts(), std::vector<QString>{"System Info Request"});
@@ -293,22 +284,22 @@ TEST_F(InfoRequest, RequestForEverythingAsksTheSwitcherAndAnswersNothing) {
 }
 
 TEST_F(InfoRequest, InDemonstrationModeEverythingIsAnsweredFromTheStatePicture) {
-    ctx.model.settings.DemoMode = true;
+    model.settings.DemoMode = true;
     const int slot = addClient(ctKVT, true);
     request(slot, LongRequest(1));
 
     // Nothing is asked of the switcher and nothing made outstanding.
     EXPECT_TRUE(toSwitcher().empty());
-    const RequestMasks& m = ctx.model.requests;
+    const RequestMasks& m = model.requests;
     EXPECT_TRUE(NothingOutstanding(m));
-    EXPECT_FALSE(ctx.model.FullStateRequested);
+    EXPECT_FALSE(model.FullStateRequested);
     EXPECT_EQ(eventTexts().front(), QStringLiteral("System Info Request"));
     // Every kind of the "All" words the state picture answers, in order,
     // and none the engine could only pass to the switcher.
     std::vector<int> expected;
     for (int code : kOrder) {
         const RequestCodeBit b = RequestBitOf(code);
-        const quint32 all = AllRequestWord(ctx.model.requests, b.word);
+        const quint32 all = AllRequestWord(model.requests, b.word);
         if ((all & b.mask()) && code != reqMixMinusInfo && code != reqIPAddrConfigSlot &&
             code != reqIPServerConfigSlot && code != reqMACAddressSlot)
             expected.push_back(code);
@@ -323,9 +314,9 @@ TEST_F(InfoRequest, InDemonstrationModeEverythingIsAnsweredFromTheStatePicture) 
 }
 
 TEST_F(InfoRequest, LvdsMapLocationMutesAndAutomationEventsAreSentFromTheStatePicture) {
-    ctx.model.state.InputCount = 2;
-    ctx.model.state.OutputCount = 2;
-    ResizeTolvexTables(ctx.model);
+    model.state.InputCount = 2;
+    model.state.OutputCount = 2;
+    ResizeTolvexTables(model);
     const int slot = addClient(ctKVT, true);
     request(slot, LongRequest(RequestWordFor(1, {reqLVDSMap}), RequestWordFor(2, {reqLocationMutes, reqAutomationEvents})));
     EXPECT_EQ(eventTexts(), (std::vector<QString>{"LVDS Map Request", "Location Mutes Request",
@@ -356,11 +347,11 @@ TEST_F(InfoRequest, ReloadWordsArePassedOnWholeForTheirSwitchers) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << std::hex << c.word1 << std::dec << " " << c.type << " " << c.demo);
-        ctx.model.settings.SwitcherType = c.type;
-        ctx.BindFamily();
-        ctx.model.settings.DemoMode = c.demo;
-        ctx.model.SwitcherDataReady = false;  // nothing answered: only the pass-on shows
-        switcher.written.clear();
+        model.settings.SwitcherType = c.type;
+        bindFamily();
+        model.settings.DemoMode = c.demo;
+        model.SwitcherDataReady = false;  // nothing answered: only the pass-on shows
+        rec.switcher.written.clear();
         events.clear();
         const int slot = addClient(ctKVT, true);
         request(slot, LongRequest(c.word1, 0x20000, 0x3));
@@ -400,13 +391,13 @@ TEST_F(InfoRequest, RestoringClientsOwnRequestIsAlsoAskedAfresh) {
 
     // A run on its own words, or the pass-on after a table arrived, never
     // asks again, though the words differ from the client's.
-    switcher.written.clear();
+    rec.switcher.written.clear();
     restoreRun(slot);
-    ServeRestoringClients(ctx.model, io, reqConfiguration);
+    ServeRestoringClients(model, io, reqConfiguration);
     EXPECT_TRUE(toSwitcher().empty());
     // The pass-on run serves the configuration from the state picture.
     EXPECT_FALSE(client(slot).PendingMask1 & (1u << reqConfiguration));
-    EXPECT_TRUE(sentTo(slot).endsWith(BuildClientSwitcherConfig(ctx.model)));
+    EXPECT_TRUE(sentTo(slot).endsWith(BuildClientSwitcherConfig(model)));
 }
 
 TEST_F(InfoRequest, KindsAnsweredByTheSwitcherOrTheAdvancedList) {
@@ -438,8 +429,8 @@ TEST_F(InfoRequest, KindsAnsweredByTheSwitcherOrTheAdvancedList) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        ctx.model.settings.DemoMode = c.demo;
-        switcher.written.clear();
+        model.settings.DemoMode = c.demo;
+        rec.switcher.written.clear();
         events.clear();
         const int slot = addClient(ctKVT, true);
         client(slot).DeviceIdRequestPending = c.deviceIdPending;
@@ -475,18 +466,18 @@ TEST_F(InfoRequest, CDataIsAskedOncePerClientAndItsWordWaitsWithIt) {
     EXPECT_EQ(client(b).PendingMask2, 0x20u | (1u << 17));
 
     // Asked while the gate is closed: nothing waits, so asking again works.
-    ctx.model.SwitcherDataReady = false;
+    model.SwitcherDataReady = false;
     events.clear();
     const int c = addClient(ctKVT, true);
     request(c, LongRequest(0, 0x20));
     EXPECT_EQ(client(c).PendingMask2, 0u);
-    ctx.model.SwitcherDataReady = true;
+    model.SwitcherDataReady = true;
     request(c, LongRequest(0, 0x20));
     EXPECT_EQ(eventTexts(), std::vector<QString>{"CData Request"});
 }
 
 TEST_F(InfoRequest, AdminPanelGetsTheProfileNameWhateverTheGate) {
-    ctx.model.SwitcherDataReady = false;
+    model.SwitcherDataReady = false;
     for (int type : {int(ctAdminPanel), int(ctKVT), int(ctQuorrelEx)}) {
         SCOPED_TRACE(type);
         const int slot = addClient(type, true);
@@ -497,7 +488,7 @@ TEST_F(InfoRequest, AdminPanelGetsTheProfileNameWhateverTheGate) {
 
 TEST_F(InfoRequest, RemoteCrosspointMapIsNeverKept) {
     for (bool ready : {true, false}) {
-        ctx.model.SwitcherDataReady = ready;
+        model.SwitcherDataReady = ready;
         const int slot = addClient(ctKVT, true);
         client(slot).PendingMask2 = 1u << 14;
         request(slot, LongRequest(0, (1u << 14) | (1u << 16)));  // code 44: nothing answers it either
@@ -535,7 +526,7 @@ TEST_F(InfoRequest, ClientsOwnWordsByReferenceAreReadThroughTheSlot) {
         }
     };
     ClientInfo& c = client(slot);
-    ProcessClientInfoRequest(ctx.model, io, QByteArray(), slot, c.PendingMask1, c.PendingMask2, c.PendingMask3,
+    ProcessClientInfoRequest(model, io, QByteArray(), slot, c.PendingMask1, c.PendingMask2, c.PendingMask3,
                              c.PendingMask4, c.PendingMask5);
     EXPECT_EQ(eventTexts(), std::vector<QString>{"Crosspoint Map Request"});
 }
@@ -548,7 +539,7 @@ TEST_F(InfoRequest, TableArrivalServesEveryRestoringClientWithoutAskingAgain) {
         client(s).RestoreMode = true;
         client(s).PendingMask2 = 1u << 17;  // makes a client's own request go to the switcher
     }
-    ServeRestoringClients(ctx.model, io, reqSupplementalConfig);
+    ServeRestoringClients(model, io, reqSupplementalConfig);
     EXPECT_TRUE(toSwitcher().empty());
     ASSERT_EQ(events.size(), 2u);
     EXPECT_EQ(events[0].text, "Supplemental Configuration Request");
@@ -556,13 +547,229 @@ TEST_F(InfoRequest, TableArrivalServesEveryRestoringClientWithoutAskingAgain) {
     EXPECT_EQ(events[1].address, client(restoring2).PeerAddress);
     // The table goes to every router-control client, restoring or not, at
     // each run; a panel keeps its bit.
-    const QByteArray table = BuildClientSupplementalConfig(ctx.model);
+    const QByteArray table = BuildClientSupplementalConfig(model);
     EXPECT_EQ(sentTo(restoring1), table + table);
     EXPECT_EQ(sentTo(plain), table + table);
     EXPECT_TRUE(sentTo(restoring2).isEmpty());
     EXPECT_FALSE(client(restoring1).PendingMask2 & (1u << 1));
     EXPECT_TRUE(client(restoring2).PendingMask2 & (1u << 1));
     EXPECT_EQ(client(plain).PendingMask2, 0u);
+}
+
+// ---- Passes: requests that come together, and requests during a pass ----------------
+
+// The messages each slot received, cut at their end bytes.
+std::vector<QByteArray> Units(const QByteArray& bytes) {
+    std::vector<QByteArray> out;
+    qsizetype start = 0;
+    for (qsizetype i = 0; i < bytes.size(); ++i)
+        if (static_cast<quint8>(bytes[i]) == 0xFF) {
+            out.push_back(bytes.mid(start, i + 1 - start));
+            start = i + 1;
+        }
+    return out;
+}
+
+struct RequestsTogether : InfoRequest {
+    RequestsTogether() {
+        StatePicture& sp = ctx.model.state;
+        sp.InputCount = 2;
+        sp.SourceLabels = {QStringLiteral("Mic 1"), QStringLiteral("Mic 2")};
+        sp.SourceSortOrder = {0, 1};
+        sp.OutputCount = 1;
+        sp.DestinationLabels = {QStringLiteral("Studio")};
+        sp.DestinationSortOrder = {0};
+        sp.CrosspointMap.resize(1);
+    }
+    std::vector<std::pair<QString, QString>> eventLines() const {
+        std::vector<std::pair<QString, QString>> out;
+        for (const Event& e : events) out.push_back({e.address, e.text});
+        return out;
+    }
+    QString at(int slot) { return client(slot).PeerAddress; }
+};
+
+TEST_F(RequestsTogether, RequestsThatComeTogetherAreAnsweredInOnePassEachInTheKindsOrder) {
+    const int a = addClient(ctKVT, true);
+    const int b = addClient(ctKVT, true);
+    const int panel = addClient(ctSoftPanel, true);
+    const int onlooker = addClient(ctKVT, true);
+    rec.pacer.deferring = true;
+    request(a, LongRequest((1u << reqCrosspointMap) | (1u << reqInputAlphas) | (1u << reqStatus)));
+    request(b, LongRequest((1u << reqCrosspointMap) | (1u << reqInputAlphas)));
+    request(panel, LongRequest((1u << reqCrosspointMap) | (1u << reqStatus)));
+    EXPECT_TRUE(answered.empty()) << "the pass starts once the handler has returned";
+    EXPECT_EQ(client(b).PendingMask1, 0u) << "and records the requests then";
+    rec.pacer.run();
+
+    // Each kind once, in the kinds' order; an event line for each asker.
+    EXPECT_EQ(answered, (std::vector<int>{reqStatus, reqInputAlphas, reqCrosspointMap}));
+    const std::vector<std::pair<QString, QString>> lines = {
+        {at(a), "System Status Request"},  {at(panel), "System Status Request"}, {at(a), "Source Alphas Request"},
+        {at(b), "Source Alphas Request"},  {at(a), "Crosspoint Map Request"},  {at(b), "Crosspoint Map Request"},
+        {at(panel), "Crosspoint Map Request"}};
+    EXPECT_EQ(eventLines(), lines);
+
+    // The status goes once to every router-control client; the panel keeps
+    // its bit. The alpha table is one message for both askers, and the map
+    // is built once and sent to each asker of it.
+    const QByteArray status = BuildClientSwitcherStatus(ctx.model);
+    const QByteArray sources = BuildClientAlphaTable(ctx.model, io, ctx.model.state.SourceLabels, 10, 0);
+    const std::vector<QByteArray> maps = Units(sentTo(panel));
+    ASSERT_EQ(maps.size(), 1u);
+    EXPECT_EQ(Units(sentTo(a)), (std::vector<QByteArray>{status, sources, maps[0]}));
+    EXPECT_EQ(Units(sentTo(b)), (std::vector<QByteArray>{status, sources, maps[0]}));
+    EXPECT_EQ(Units(sentTo(onlooker)), std::vector<QByteArray>{status});
+    EXPECT_EQ(PendingOf(client(panel))[0], 1u << reqStatus);
+    for (int s : {a, b}) EXPECT_EQ(PendingOf(client(s)), Words{}) << s;
+}
+
+TEST_F(RequestsTogether, AClientsNextRequestAndARequestDuringAPassWaitForTheNextPass) {
+    const int a = addClient(ctKVT, true);
+    const int b = addClient(ctKVT, true);
+    const int late = addClient(ctKVT, true);
+    const int restoring = addClient(ctKVT, true);
+    client(restoring).RestoreMode = true;
+    client(restoring).PendingMask1 = 1u << reqOutputAlphas;
+    rec.pacer.deferring = true;
+    request(a, LongRequest((1u << reqInputAlphas) | (1u << reqCrosspointMap) | (1u << reqClockInfo)));
+    request(a, LongRequest(1u << reqOutputAlphas));
+    request(b, LongRequest(1u << reqOutputAlphas));
+    ProcessClientRestore(ctx.model, io, restoring);
+    ProcessClientRestore(ctx.model, io, restoring);  // one restore run waits already
+    // During the turn after the map, another client asks for kinds on both
+    // sides of where the pass stands.
+    onTurn = [&] { request(late, LongRequest((1u << reqInputAlphas) | (1u << reqClockInfo))); };
+    rec.pacer.deferring = false;
+    rec.pacer.run();
+
+    // First pass: a's first request, b and the restoring client. Next pass:
+    // a's second request and the late one, which the first pass did not
+    // serve the clock to before its alphas.
+    EXPECT_EQ(answered, (std::vector<int>{reqInputAlphas, reqOutputAlphas, reqCrosspointMap, reqClockInfo,
+                                          reqInputAlphas, reqOutputAlphas, reqClockInfo}));
+    const QByteArray sources = BuildClientAlphaTable(ctx.model, io, ctx.model.state.SourceLabels, 10, 0);
+    const QByteArray destinations = BuildClientAlphaTable(ctx.model, io, ctx.model.state.DestinationLabels, 20, 0);
+    const std::vector<QByteArray> toA = Units(sentTo(a));
+    ASSERT_EQ(toA.size(), 5u) << "alphas, map, clock (two messages), alphas";
+    EXPECT_EQ(toA[0], sources);
+    EXPECT_EQ(toA[4], destinations) << "the second request after the whole first answer";
+    EXPECT_EQ(Units(sentTo(b)), std::vector<QByteArray>{destinations});
+    EXPECT_EQ(Units(sentTo(restoring)), std::vector<QByteArray>{destinations});
+    const std::vector<QByteArray> toLate = Units(sentTo(late));
+    EXPECT_EQ(toLate, (std::vector<QByteArray>{sources, toA[2], toA[3]})) << "its alphas first, then the clock";
+}
+
+TEST_F(RequestsTogether, SpentSlicesTurnTheLoopBetweenKindsAndPagesAndSendTheSame) {
+    Words all{};
+    for (int code : kOrder) {
+        const RequestCodeBit b = RequestBitOf(code);
+        all[static_cast<size_t>(b.word - 1)] |= b.mask();
+    }
+    // Tables of several pages, and two askers of the tables each gets alone.
+    ctx.model.state.SourceDisplayLists.assign(128, DisplayList{});
+    ctx.model.state.DestinationDisplayLists.assign(128, DisplayList{});
+    std::map<bool, std::vector<QByteArray>> got;
+    std::map<bool, std::vector<QString>> lines;
+    for (bool spent : {false, true}) {
+        answered.clear();
+        turns.clear();
+        events.clear();
+        rec.pacer.sliceSpent = spent;
+        rec.pacer.deferring = true;
+        const int a = addClient(ctKVT, true);
+        const int b = addClient(ctKVT, true);
+        requestWords(a, all);
+        requestWords(b, WordsFor({reqCrosspointMap, reqInputDisplayLists}));
+        rec.pacer.run();
+        got[spent] = {sentTo(a), sentTo(b)};
+        lines[spent] = eventTexts();
+        std::vector<int> kindsAnswered = answered;
+        kindsAnswered.erase(std::unique(kindsAnswered.begin(), kindsAnswered.end()), kindsAnswered.end());
+        EXPECT_EQ(kindsAnswered, kOrder) << spent;
+        if (spent) {
+            EXPECT_EQ(turns, answered) << "a turn after every step";
+            EXPECT_GT(std::count(answered.begin(), answered.end(), reqInputDisplayLists), 3) << "page by page";
+            EXPECT_EQ(std::count(answered.begin(), answered.end(), reqCrosspointMap), 2) << "asker by asker";
+        }
+    }
+    EXPECT_EQ(got[true], got[false]);
+    EXPECT_EQ(lines[true], lines[false]) << "one event line for each asker and kind";
+}
+
+TEST_F(RequestsTogether, ASlotReusedMidTableGetsNoneOfItsRestAndTheOtherAskerGetsItWhole) {
+    ctx.model.state.SourceDisplayLists.assign(128, DisplayList{});
+    const quint32 lists = 1u << reqInputDisplayLists;
+    // The table as a client asking alone gets it, in one step.
+    const int alone = addClient(ctKVT, true);
+    request(alone, LongRequest(lists));
+    const QByteArray whole = sentTo(alone);
+    ASSERT_GT(Units(whole).size(), 2u) << "a table of several pages";
+
+    const int a = addClient(ctKVT, true);
+    const int b = addClient(ctKVT, true);
+    rec.pacer.sliceSpent = true;  // one page a step
+    rec.pacer.deferring = true;
+    request(a, LongRequest(lists));
+    request(b, LongRequest(lists));
+    // After the first page a's connection goes and a new one, which wants
+    // the same table, takes its slot.
+    qsizetype toOldA = -1;
+    onTurn = [&] {
+        toOldA = sentTo(a).size();
+        ReleaseClientSlot(ctx, a);
+        acceptInto(a, QStringLiteral("10.9.9.9"));
+        client(a).PendingMask1 = lists;
+    };
+    rec.pacer.run();
+
+    ASSERT_GT(toOldA, 0);
+    EXPECT_LT(toOldA, whole.size());
+    EXPECT_EQ(sentTo(a).size(), toOldA) << "the new connection gets no tail of another's table";
+    EXPECT_EQ(client(a).PendingMask1, lists) << "and its own request stays pending";
+    EXPECT_EQ(sentTo(b), whole);
+    EXPECT_EQ(client(b).PendingMask1, 0u);
+}
+
+TEST_F(RequestsTogether, ATakeReportedBetweenTwoKindsReachesTheAskerBeforeTheMapThatHoldsIt) {
+    const int slot = addClient(ctKVT, true);
+    CrosspointRecord& routing = ctx.model.state.CrosspointMap[0];
+    routing.SumCount = 0;
+    routing.Source[0] = 0;
+    // After the alphas the switcher reports input 2 on output 1: the record
+    // is stored and its one-output map goes to every client, as the take
+    // decoder does it.
+    rec.pacer.sliceSpent = true;
+    QByteArray takeMap;
+    onTurn = [&] {
+        ctx.model.state.CrosspointMap[0].Source[0] = 1;
+        takeMap = BuildClientCrosspointMap(ctx.model, io.log, 0, 1);
+        io.clients.SendToAllClients(takeMap);
+    };
+    request(slot, LongRequest((1u << reqInputAlphas) | (1u << reqCrosspointMap)));
+    ASSERT_FALSE(takeMap.isEmpty());
+    const QByteArray wholeMap = BuildClientCrosspointMap(ctx.model, io.log, 0, 1);
+    const std::vector<QByteArray> toClient = Units(sentTo(slot));
+    ASSERT_EQ(toClient.size(), 2u);
+    EXPECT_EQ(toClient[1], wholeMap) << "built as the state stands when it is sent, after the take";
+    ASSERT_EQ(sentToAll.size(), 1u);
+    EXPECT_EQ(sentToAll[0], takeMap);
+}
+
+TEST_F(RequestsTogether, AKindThatFailsEndsTheRunsItWasAnsweredFor) {
+    for (InfoRequestKind& k : kinds)
+        if (k.code == reqInputAlphas) k.run = [](Model&, Ports&, InfoRequestRun&) { RaiseRuntimeError(kErrSubscript); };
+    const int a = addClient(ctKVT, true);
+    const int b = addClient(ctKVT, true);
+    rec.pacer.deferring = true;
+    request(a, LongRequest((1u << reqInputAlphas) | (1u << reqCrosspointMap)));
+    request(b, LongRequest(1u << reqCrosspointMap));
+    rec.pacer.run();
+    EXPECT_TRUE(errorLogged("KVT Message Error", "Error Processing Info Request"));
+    EXPECT_EQ(answered, (std::vector<int>{reqCrosspointMap})) << "for b alone";
+    EXPECT_TRUE(sentTo(a).isEmpty()) << "nothing more for the run it failed in";
+    EXPECT_EQ(sentTo(b), BuildClientCrosspointMap(ctx.model, io.log, 0, 1));
+    EXPECT_EQ(client(a).PendingMask1, (1u << reqInputAlphas) | (1u << reqCrosspointMap)) << "its bits stay recorded";
 }
 
 // ---- The client goes during a turn ------------------------------------------------
@@ -583,14 +790,14 @@ TEST_F(InfoRequest, ClientReleasedOrReplacedDuringATurnGetsNothingMore) {
         answered.clear();
         turns.clear();
         events.clear();
-        switcher.written.clear();
+        rec.switcher.written.clear();
         const int slot = addClient(ctKVT, true);
         onTurn = [&] {
             if (c.during == During::TableGrows) {
                 for (int i = 0; i < 200; ++i) addClient(ctAutomation, true);
                 return;
             }
-            ReleaseClientSlot(ctx, slot);
+            rec.clients.Disconnect(slot);
             if (c.during == During::NewClient) {
                 acceptInto(slot, QStringLiteral("10.9.9.9"));
                 client(slot).PendingMask2 = (1u << 14) | (1u << 3);

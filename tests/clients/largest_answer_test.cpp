@@ -23,11 +23,11 @@ struct LargestAnswer : ClientFixture {
     // runs a row can hold), every display list at 1024 items, nothing
     // outstanding from the switcher.
     void buildLargestState() {
-        Model& m = ctx.model;
+        Model& m = model;
         m.settings.DemoMode = true;
-        SizeFrameTable(m, ctx.io.log, 1);
+        SizeFrameTable(m, base.io.log, 1);
         InitTolvexTables(m);
-        SizeFrameTable(m, ctx.io.log, kFrameTableSize);
+        SizeFrameTable(m, base.io.log, kFrameTableSize);
         StatePicture& s = m.state;
         FrameRecord& local = s.FrameTable[static_cast<size_t>(LocalFrame(m))];
         local.ChannelFirst = 0;
@@ -76,7 +76,7 @@ TEST_F(LargestAnswer, ARequestForEverythingOnTheLargestSystemFitsTheClientQueue)
         rec.clients.received.clear();
     };
     quint32 w1 = 0x0FFFFFFE, w2 = 0x0FFFFFFF, w3 = 0x0FFFFFFF, w4 = 0x0FFFFFFF, w5 = 0x0FFFFFFF;
-    ProcessClientInfoRequest(ctx.model, io, QByteArray(), slot, w1, w2, w3, w4, w5);
+    ProcessClientInfoRequest(model, io, QByteArray(), slot, w1, w2, w3, w4, w5);
 
     qint64 total = 0;
     for (const auto& [code, n] : bytesByCode) total += n;

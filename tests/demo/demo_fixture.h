@@ -3,7 +3,8 @@
 // start: frame 0 sized, the configured family's tables set up, demonstration
 // mode on (so the event log is off), and an activity list that records rows.
 // A unit test hands the storage functions under test `log`, a recording
-// event log, and reads their error lines from it (support/error_lines.h).
+// event log, and reads their error lines from it (support/error_lines.h);
+// the context writes its own lines to `server`, another recording log.
 #include <QByteArray>
 #include <QFile>
 #include <QString>
@@ -35,10 +36,11 @@ struct DemoContext {
         QFile f(path(name));
         if (f.open(QIODevice::WriteOnly | QIODevice::Truncate)) f.write(data);
     }
-    // Errorlog.txt, as the server context's log wrote it.
-    QByteArray errorLog() const { return readFile(path(QStringLiteral("Errorlog.txt"))); }
+    // The error lines the server context wrote, one a line.
+    QByteArray errorLog() const { return ErrorLog(server.log).toLatin1(); }
 
-    TestContext t;
+    RecordedLog server;
+    TestContext t{&server.log};
     RecordingHistory history;
     QStringList calls;
     RecordingEventLog log{calls};

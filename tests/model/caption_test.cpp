@@ -5,6 +5,7 @@
 #include "model/caption.h"
 #include "server/main_window_logic.h"
 #include "storage/settings.h"
+#include "support/error_lines.h"
 #include "support/test_support.h"
 
 namespace {
@@ -80,7 +81,8 @@ TEST(Caption, TableOfFamiliesModesAndTitle) {
 }
 
 TEST(Caption, LabelMainWindowShowsTheCaptionOfTheGivenCode) {
-    TestContext t;
+    RecordedLog lines;
+    TestContext t{&lines.log};
     RecordingView view;
     // Without a window nothing is shown and nothing fails.
     EXPECT_TRUE(LabelMainWindow(t.ctx, swTolvex));
@@ -95,12 +97,9 @@ TEST(Caption, LabelMainWindowShowsTheCaptionOfTheGivenCode) {
     ASSERT_EQ(view.captions.size(), 1u);
     EXPECT_EQ(view.captions[0], QStringLiteral("CVN Server Module - Quarnel Switcher"));
 
-    // LabelMainWindow logs through the server context's own log (no
-    // recording port can be handed to it): its error line is read from the file.
     view.failNext = true;
     EXPECT_FALSE(LabelMainWindow(t.ctx, swTolvex));
     EXPECT_EQ(view.captions.size(), 1u);
-    EXPECT_TRUE(readFile(t.path("Errorlog.txt"))
-                    .contains("Error Labeling Form: Error # 5 - Invalid procedure call or argument"));
-    EXPECT_TRUE(readFile(t.path("Errorlog.txt")).contains("Setup Error"));
+    EXPECT_TRUE(ErrorLog(lines.log).contains("Error Labeling Form: Error # 5 - Invalid procedure call or argument"));
+    EXPECT_TRUE(ErrorLog(lines.log).contains("Setup Error"));
 }

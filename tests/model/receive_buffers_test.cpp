@@ -5,12 +5,13 @@
 
 #include "model/receive_buffers.h"
 #include "support/error_lines.h"
+#include "support/front_cuts.h"
 #include "support/protocol_fixture.h"
 #include "support/test_support.h"
 
 namespace {
 
-// The three cuts bound to a buffer, each seen as "buffer, cut(n)".
+// The cuts bound to a buffer, each seen as "buffer, cut(n)".
 struct BoundCut {
     const char* name;
     std::function<QByteArray&(ProtocolFixture&)> buffer;
@@ -23,8 +24,6 @@ std::vector<BoundCut> BoundCuts() {
          [](ProtocolFixture& c, qint64 n) { return TakeSwitcherBytes(c.io, c.model.SwitcherRxBuffer, n); }},
         {"client", [](ProtocolFixture& c) -> QByteArray& { return c.model.ClientTable[2].RxBuffer; },
          [](ProtocolFixture& c, qint64 n) { return TakeClientBytes(c.model, c.io, n, 2); }},
-        {"console", [](ProtocolFixture& c) -> QByteArray& { return c.model.QLTConnections[1].RxBuffer; },
-         [](ProtocolFixture& c, qint64 n) { return TakeConsoleBytes(c.model, c.io, n, 1); }},
     };
 }
 
@@ -32,31 +31,14 @@ struct Sized : ProtocolFixture {
     Sized() {
         model.ClientTable.resize(3);
         model.ClientSlotCount = 2;
-        model.QLTConnections.resize(2);
-        model.QLTSlotCount = 1;
     }
 };
 
 }  // namespace
 
 TEST(RxBuffers, BoundCutsTakeTheFrontAndKeepTheRestInOrder) {
-    const QByteArray ten = bytes({0x80, 1, 2, 3, 4, 5, 6, 7, 8, 0xFF});
-    struct Case {
-        QByteArray before;
-        qint64 n;
-        QByteArray taken;
-        QByteArray left;
-    };
-    const Case cases[] = {
-        {ten, 4, ten.left(4), ten.mid(4)},
-        {ten, 1, ten.left(1), ten.mid(1)},
-        {ten, 9, ten.left(9), ten.mid(9)},
-        {ten, 10, ten, {}},
-        {ten, 15, ten, {}},
-        {{}, 1, {}, {}},
-    };
     for (const BoundCut& bc : BoundCuts()) {
-        for (const Case& c : cases) {
+        for (const FrontCut& c : FrontCuts(bytes({0x80, 1, 2, 3, 4, 5, 6, 7, 8, 0xFF}))) {
             Sized t;
             bc.buffer(t) = c.before;
             const QByteArray taken = bc.cut(t, c.n);
@@ -84,8 +66,6 @@ TEST(RxBuffers, FailedCutsLogAndLeaveTheBufferAlone) {
          [](ProtocolFixture& c) { return TakeClientBytes(c.model, c.io, 2, -1); }, "Error Trimming Buffer: Error # 9"},
         {"client n of 0", [](ProtocolFixture& c) -> QByteArray& { return c.model.ClientTable[2].RxBuffer; },
          [](ProtocolFixture& c) { return TakeClientBytes(c.model, c.io, 0, 2); }, "Error Trimming Buffer: Error # 5"},
-        {"console index beyond the table", [](ProtocolFixture& c) -> QByteArray& { return c.model.QLTConnections[1].RxBuffer; },
-         [](ProtocolFixture& c) { return TakeConsoleBytes(c.model, c.io, 1, 2); }, "Error Trimming Buffer: Error # 9"},
         {"switcher negative n", [](ProtocolFixture& c) -> QByteArray& { return c.model.SwitcherRxBuffer; },
          [](ProtocolFixture& c) { return TakeSwitcherBytes(c.io, c.model.SwitcherRxBuffer, -4); }, "Error Trimming Buffer: Error # 5"},
     };

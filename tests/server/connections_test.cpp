@@ -18,6 +18,7 @@
 #include "server/switcher_link_writer.h"
 #include "support/server_fixture.h"
 #include "platform/tcp_socket.h"
+#include "support/error_lines.h"
 #include "support/test_support.h"
 
 TEST(ClientConnections, ANewClientIsGreetedForTheServersMode) {
@@ -187,7 +188,8 @@ TEST(ClientConnections, APeerCloseAfterAnEarlierReleaseCountsOnce) {
 }
 
 TEST(ClientConnections, ReleasingClearsTheWholeRecordAndNeverCountsBelowZero) {
-    TestContext t;
+    RecordedLog lines;
+    TestContext t{&lines.log};
     t.ctx.model.ClientTable.resize(2);
     t.ctx.model.ClientSlotCount = 1;
     ClientInfo& r = t.ctx.model.ClientTable[1];
@@ -201,7 +203,7 @@ TEST(ClientConnections, ReleasingClearsTheWholeRecordAndNeverCountsBelowZero) {
 
     ReleaseClientSlot(t.ctx, 1);
     EXPECT_EQ(t.ctx.model.ClientsConnected, 0);
-    const QString log = QString::fromLatin1(readFile(t.path(QStringLiteral("Errorlog.txt"))));
+    const QString log = ErrorLog(lines.log);
     EXPECT_TRUE(log.contains(QLatin1String("Invalid Socket Count: Error # 0"))) << log.toStdString();
     EXPECT_TRUE(log.contains(QLatin1String("IP Message Error")));
     EXPECT_FALSE(r.InUse || r.Admitted || r.RestoreMode || r.Locked);
@@ -212,8 +214,7 @@ TEST(ClientConnections, ReleasingClearsTheWholeRecordAndNeverCountsBelowZero) {
     for (quint32 m : {r.PendingMask1, r.PendingMask2, r.PendingMask3, r.PendingMask4, r.PendingMask5}) EXPECT_EQ(m, 0u);
 
     ReleaseClientSlot(t.ctx, 5);
-    EXPECT_TRUE(QString::fromLatin1(readFile(t.path(QStringLiteral("Errorlog.txt"))))
-                    .contains(QLatin1String("Error Disconnecting Socket: Error # 9")));
+    EXPECT_TRUE(ErrorLog(lines.log).contains(QLatin1String("Error Disconnecting Socket: Error # 9")));
 }
 
 TEST(ClientConnections, AFullTableRefusesTheConnectionAndKeepsServing) {

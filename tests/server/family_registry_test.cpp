@@ -4,14 +4,13 @@
 
 #include <functional>
 
+#include "support/error_lines.h"
 #include "support/server_fixture.h"
 #include "support/test_support.h"
 #include "switchers/tolvex/builders.h"
 #include "model/request_masks.h"
 
 namespace {
-
-QString ErrorLog(const TestContext& t) { return QString::fromLatin1(readFile(t.path(QStringLiteral("Errorlog.txt")))); }
 
 // One family operation with what each family gets from it.
 struct Operation {
@@ -64,7 +63,8 @@ TEST(ConfiguredFamily, EachTypeGetsItsFamilysSenderOrNothing) {
     for (const Operation& op : Operations()) {
         for (const int type : {int{swTolvex}, int{swMereth}, int{swBrenfo}, int{swSaldin}, int{swPassThru}}) {
             SCOPED_TRACE(std::string(op.name) + " on type " + std::to_string(type));
-            TestContext t;
+            RecordedLog lines;
+            TestContext t{&lines.log};
             CapturingSerialLink link;
             t.ctx.switcherLink = &link;
             t.ctx.model.settings.SwitcherLinkIsIP = 0;
@@ -88,7 +88,7 @@ TEST(ConfiguredFamily, EachTypeGetsItsFamilysSenderOrNothing) {
                     EXPECT_EQ(hex(link.written), "") << "nothing may reach this link";
                 else
                     EXPECT_EQ(hex(link.written.left(expected.size())), hex(expected));
-                EXPECT_FALSE(ErrorLog(t).contains(QStringLiteral("Not Supported")));
+                EXPECT_FALSE(ErrorLog(lines.log).contains(QStringLiteral("Not Supported")));
                 continue;
             }
             if ((type == swTolvex || type == swMereth) && !op.tolvex.isEmpty()) {
@@ -96,7 +96,7 @@ TEST(ConfiguredFamily, EachTypeGetsItsFamilysSenderOrNothing) {
             } else {
                 EXPECT_EQ(hex(link.written), "") << "nothing may reach this link";
             }
-            EXPECT_EQ(ErrorLog(t), QString());
+            EXPECT_EQ(ErrorLog(lines.log), QString());
         }
     }
 }
@@ -114,7 +114,8 @@ TEST(ConfiguredFamily, TheRelayTellsWhetherTheFrameWentOut) {
 
 TEST(ConfiguredFamily, InformationRequestsInDemonstrationModeOnlyEmptyWordOne) {
     for (const int type : {int{swTolvex}, int{swMereth}, int{swBrenfo}, int{swSaldin}, int{swPassThru}}) {
-        TestContext t;
+        RecordedLog lines;
+        TestContext t{&lines.log};
         CapturingSerialLink link;
         t.ctx.switcherLink = &link;
         t.ctx.model.settings.DemoMode = true;
@@ -126,7 +127,7 @@ TEST(ConfiguredFamily, InformationRequestsInDemonstrationModeOnlyEmptyWordOne) {
         EXPECT_EQ(t.ctx.model.requests.InfoRequestMask1, 0u) << type;
         EXPECT_EQ(t.ctx.model.requests.InfoRequestMask2, 0x30u) << type;
         EXPECT_EQ(hex(link.written), "") << type;
-        EXPECT_EQ(ErrorLog(t), QString()) << type;
+        EXPECT_EQ(ErrorLog(lines.log), QString()) << type;
     }
 }
 

@@ -5,21 +5,22 @@
 #include <QFile>
 
 #include "server/help.h"
+#include "support/error_lines.h"
 #include "support/test_support.h"
 
 TEST(ContextHelp, WithoutADesktopViewerTheRequestIsLogged) {
-    TestContext t;
+    RecordedLog lines;
+    TestContext t{&lines.log};
     EXPECT_EQ(HelpFilePath(t.ctx), t.path("Server.HLP"));
     OpenHelpTopic(t.ctx, kHelpContentsTopic);
-    EXPECT_TRUE(readFile(t.path("Errorlog.txt")).contains(("Help file not found: " + t.path("Server.HLP")).toLatin1()));
+    EXPECT_TRUE(ErrorLog(lines.log).contains("Help file not found: " + t.path("Server.HLP")));
 
     QFile help(t.path("Server.HLP"));
     ASSERT_TRUE(help.open(QIODevice::WriteOnly));
     help.close();
     // The tests run on the offscreen platform: no desktop to open it.
     OpenHelpTopic(t.ctx, kHelpContentsTopic);
-    EXPECT_TRUE(readFile(t.path("Errorlog.txt"))
-                    .contains(("No desktop help viewer to open " + t.path("Server.HLP")).toLatin1()));
+    EXPECT_TRUE(ErrorLog(lines.log).contains("No desktop help viewer to open " + t.path("Server.HLP")));
     CloseHelp(t.ctx);
 
     // A folder given without its trailing separator still names the file

@@ -24,6 +24,7 @@
 #include "switchers/brenfo/brenfo.h"
 #include "platform/tcp_socket.h"
 #include "switchers/saldin/saldin.h"
+#include "support/error_lines.h"
 #include "support/protocol_doubles.h"
 #include "support/server_fixture.h"
 #include "model/demo_system.h"
@@ -63,9 +64,11 @@ QString LogText(const TestContext& t, const char* name) {
 }
 
 // A server without sockets: the poll cycle, a Tolvex switcher on a
-// recording serial link, nothing heard from it yet.
+// recording serial link, nothing heard from it yet; its log lines are
+// recorded.
 struct Cycle {
-    TestContext t;
+    RecordedLog lines;
+    TestContext t{&lines.log};
     ServerContext& ctx = t.ctx;
     RecordingSwitcher link;
     PollCycle poll{ctx};
@@ -92,8 +95,9 @@ struct Cycle {
         ctx.model.AwaitingSwitcherData = false;
         Show_Connect(ctx, true);
     }
-    QString errorLog() const { return LogText(t, "Errorlog.txt"); }
-    QString eventLog() const { return LogText(t, "Eventlog.txt"); }
+    QString errorLog() const { return ErrorLog(lines.log); }
+    // The switcher's event lines.
+    QString eventLog() const { return lines.log.events.join(QLatin1Char('\n')); }
 };
 
 using Strings = std::vector<std::string>;

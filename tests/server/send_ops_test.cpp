@@ -11,6 +11,7 @@
 #include "server/output_queues.h"
 #include "server/send_ops.h"
 #include "platform/tcp_socket.h"
+#include "support/error_lines.h"
 #include "support/recording_history.h"
 #include "support/server_fixture.h"
 
@@ -332,7 +333,8 @@ struct FakeSwitcherLink : SwitcherLinkWriter {
 }  // namespace
 
 TEST(SendOperations, SerialSendsGoOutInPiecesOnlyWhileThePortIsOpen) {
-    TestContext t;
+    RecordedLog lines;
+    TestContext t{&lines.log};
     const QByteArray message = bytes({0xEA, 0x00, 0x03, 0x00, 0x03, 0xFF, 0xF5});
     SendToSwitcher(t.ctx, message);  // no link at all: nothing, no line
 
@@ -350,7 +352,7 @@ TEST(SendOperations, SerialSendsGoOutInPiecesOnlyWhileThePortIsOpen) {
     t.ctx.model.settings.SwitcherLinkIsIP = 1;
     SendToSwitcher(t.ctx, message);
     EXPECT_TRUE(link.serialWrites.isEmpty()) << "the TCP link is chosen";
-    EXPECT_TRUE(readFile(t.path(QStringLiteral("Errorlog.txt"))).isEmpty());
+    EXPECT_TRUE(ErrorLog(lines.log).isEmpty());
 }
 
 TEST(SendOperations, TcpSendsReachTheSwitcherAndABlockedSwitcherKeepsItsConnection) {

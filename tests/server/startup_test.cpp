@@ -28,6 +28,7 @@
 #include "server/server_view.h"
 #include "server/startup.h"
 #include "server/switcher_link.h"
+#include "support/error_lines.h"
 #include "support/loopback_peer.h"
 #include "platform/headless_message_boxes.h"
 #include "storage/settings.h"
@@ -164,9 +165,13 @@ struct Bench {
     }
 
     bool listening(Connections::Port p) const { return server->connections().isListening(p); }
-    QString errorLog() const { return QString::fromLatin1(readFile(t.path(QStringLiteral("Errorlog.txt")))); }
+    // The error lines the start-up and the server wrote.
+    QString errorLog() const { return ErrorLog(lines.log); }
+    // Errorlog.txt itself, as the log file's writer laid the lines out.
+    QString errorLogFile() const { return QString::fromLatin1(readFile(t.path(QStringLiteral("Errorlog.txt")))); }
 
-    TestContext t;
+    RecordedLog lines;
+    TestContext t{&lines.log};
     ServerContext& ctx = t.ctx;
     RecordingView view;
     RecordingHistory history;
@@ -330,8 +335,8 @@ TEST(Startup, HeadlessTheBoxOfAFailedStageIsAnErrorLogLineAndOnlyNoClientPortEnd
         QString oneLine = b.boxes->shown().front().text;
         oneLine.replace(QLatin1Char('\r'), QLatin1Char(' '));
         const QString title = QString::fromLatin1(c.title);
-        EXPECT_TRUE(b.errorLog().contains(title + QString(36 - title.size(), QLatin1Char(' ')) + oneLine + "\r\n"))
-            << b.errorLog().toStdString();
+        EXPECT_TRUE(b.errorLogFile().contains(title + QString(36 - title.size(), QLatin1Char(' ')) + oneLine + "\r\n"))
+            << b.errorLogFile().toStdString();
     }
     EXPECT_EQ(HeadlessExitStatus(StartupResult::Complete), 0);
     EXPECT_EQ(HeadlessExitStatus(StartupResult::ServerStateFailed), 0);

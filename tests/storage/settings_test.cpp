@@ -54,7 +54,9 @@ mode_t ModeOf(const QString& path) {
 }
 
 // Errorlog.txt itself: what a load through the server context's start-up
-// (LoadSettingsAndShow) wrote, as the file's error-log switch lets it.
+// (LoadSettingsAndShow) wrote, as the file's error-log switch lets it (the
+// tests of the switch read the file; the others hand the context a
+// recording log).
 QByteArray ErrorLogFile(const TestContext& t) { return readFile(t.path("Errorlog.txt")); }
 
 // A second start of the server on the same program folder.
@@ -117,7 +119,8 @@ const char* const kDefaultFile =
 }  // namespace
 
 TEST(Settings, MissingFileGivesDefaultsAndIsCreatedAtSave) {
-    TestContext t;
+    RecordedLog lines;
+    TestContext t{&lines.log};
     FakeView view;
     FakeBoxes boxes;
     t.ctx.view = &view;
@@ -143,7 +146,7 @@ TEST(Settings, MissingFileGivesDefaultsAndIsCreatedAtSave) {
     EXPECT_EQ(view.panels[3], QStringLiteral("Soft Panel Support: OFF "));
     EXPECT_TRUE(boxes.shown.empty());
     EXPECT_FALSE(QFile::exists(t.path("tcpserve.ini")));
-    EXPECT_TRUE(ErrorLogFile(t).isEmpty());
+    EXPECT_TRUE(ErrorLog(lines.log).isEmpty());
 
     EXPECT_TRUE(SaveSettings(t.ctx.model, t.ctx.io.log, t.ctx.settingsFile));
     EXPECT_EQ(readFile(t.path("tcpserve.ini")), QByteArray(kDefaultFile));
@@ -508,14 +511,15 @@ TEST(Settings, MalformedFileLosesOnlyTheBadValues) {
 }
 
 TEST(Settings, FileThatCannotBeReadIsNeverReplaced) {
-    TestContext t;
+    RecordedLog lines;
+    TestContext t{&lines.log};
     ASSERT_TRUE(QDir(t.dir.path()).mkdir(QStringLiteral("tcpserve.ini")));
     FakeView view;
     t.ctx.view = &view;
     EXPECT_FALSE(LoadSettingsAndShow(t.ctx));
     EXPECT_EQ(t.ctx.model.settings.SwitcherType, swTolvex);  // as without a file
     EXPECT_EQ(view.panels[2], QStringLiteral("Log File: ON"));
-    EXPECT_TRUE(ErrorLogFile(t).contains("Error Reading tcpserve.ini file: Error # 75 - Path/File access error"));
+    EXPECT_TRUE(ErrorLog(lines.log).contains("Error Reading tcpserve.ini file: Error # 75 - Path/File access error"));
 
     QStringList calls;
     RecordingEventLog log(calls);

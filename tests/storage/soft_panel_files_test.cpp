@@ -39,14 +39,19 @@ struct RecordingSwitcher : SwitcherLinkWriter {
     void serialOutput(const QByteArray& bytes) override { frames.append(bytes); }
 };
 
+// The log the server context writes to, made before the context.
+struct ServerLines {
+    RecordedLog server;
+};
+
 // A program folder and a state picture of a given family and size. The
 // storage functions are handed `log`, which keeps their error lines; the
-// server's take reading logs through the context, to the log files.
-struct Panels : TestContext {
+// server's take reading logs through the context, to `server`.
+struct Panels : ServerLines, TestContext {
     RecordingSwitcher link;
     QStringList calls;
     RecordingEventLog log{calls};
-    Panels(int switcherType, int inputs, int outputs, bool softPanels = true) {
+    Panels(int switcherType, int inputs, int outputs, bool softPanels = true) : TestContext(&server.log) {
         ctx.model.settings.SwitcherType = static_cast<qint16>(switcherType);
         ctx.BindFamily();
         ctx.model.settings.SoftPanelSupport = softPanels;
@@ -64,7 +69,9 @@ struct Panels : TestContext {
     QByteArray file(const char* name) const { return readFile(path(QLatin1String(name))); }
     bool exists(const char* name) const { return QFile::exists(path(QLatin1String(name))); }
     QString errorLogFile() const { return QString::fromLatin1(logEntries(file("Errorlog.txt"))); }
-    QString eventLog() const { return QString::fromLatin1(logEntries(file("Eventlog.txt"))); }
+    // The lines the server wrote.
+    QString serverErrors() const { return ErrorLog(server.log); }
+    QString serverEvents() const { return EventLines(server.log); }
 };
 
 }  // namespace
@@ -339,14 +346,14 @@ TEST(SoftPanelTakeRequests, CarriesOutTheRequestAndDeletesTheFile) {
         const QList<QByteArray> expectedFrames = c.frame.isEmpty() ? QList<QByteArray>{} : QList<QByteArray>{c.frame};
         EXPECT_EQ(p.link.frames, expectedFrames);
         if (c.line) {
-            EXPECT_TRUE(p.eventLog().contains(QLatin1String(c.line))) << p.eventLog().toStdString();
-            EXPECT_TRUE(p.eventLog().contains("Soft Panel"));
+            EXPECT_TRUE(p.serverEvents().contains(QLatin1String(c.line))) << p.serverEvents().toStdString();
+            EXPECT_TRUE(p.serverEvents().contains("Soft Panel"));
         } else {
-            EXPECT_TRUE(p.eventLog().isEmpty()) << p.eventLog().toStdString();
+            EXPECT_TRUE(p.serverEvents().isEmpty()) << p.serverEvents().toStdString();
         }
         if (c.error) {
-            EXPECT_TRUE(p.errorLogFile().contains(c.error)) << p.errorLogFile().toStdString();
-            EXPECT_TRUE(p.errorLogFile().contains("Switcher Command Error"));
+            EXPECT_TRUE(p.serverErrors().contains(c.error)) << p.serverErrors().toStdString();
+            EXPECT_TRUE(p.serverErrors().contains("Switcher Command Error"));
         }
     }
 }

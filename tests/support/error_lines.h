@@ -3,17 +3,12 @@
 // (support/recording_ports.h) kept of what the code under test wrote, each
 // "location | text" (a runtime error as its category and "where: Error # n -
 // description"), in the order written. Unit tests read these, not
-// Errorlog.txt; the tests of the log files, of the whole server, and of the
-// server's own parts that log through the server context (its switcher link
-// and poll cycle, the main window's caption) read the files. Of the storage
-// and family tests, these read Errorlog.txt: the settings tests of a load
-// through the start-up (LoadSettingsAndShow, which logs through the context)
-// and of the file's "Maintain Error Log" switch, the soft-panel take
-// requests (read by the server, through the context) and the soft-panel
-// file delete (handed no log: nothing may reach the file), and the
-// configured-family tests (the families send through the context's ports,
-// whose send path logs through the context). The demonstration-mode tests,
-// which hand the demonstration start the context's ports, read it too.
+// Errorlog.txt; a test of a server part that logs through the server context
+// hands the context a recording log (RecordedLog below) and reads it. The
+// tests of the log files themselves read the files (the file's "Maintain
+// Error Log" switch, the soft-panel file delete, which is handed no log, and
+// the tests that no password reaches a log), and so do the tests of the whole
+// server on its sockets and of the program.
 #include <QString>
 #include <QStringList>
 
@@ -27,3 +22,19 @@ inline QString ErrorLog(const RecordingEventLog& log) { return log.errorText(); 
 inline bool HasErrorLine(const RecordingEventLog& log, const QString& location, const QString& text) {
     return log.errorLogged(location, text);
 }
+
+// Every event line, one a line: the switcher side's, then the client side's
+// (each with its address after " @ ").
+inline QString EventLines(const RecordingEventLog& log) {
+    QStringList lines = log.events;
+    for (const RecordingEventLog::Line& l : log.ipEvents) lines << l.text + QStringLiteral(" @ ") + l.address;
+    return lines.join(QLatin1Char('\n'));
+}
+
+// A log to hand a server context (TestContext t{&lines.log}): what the
+// server writes through its log port is recorded there instead of reaching
+// the program folder's log files.
+struct RecordedLog {
+    QStringList calls;
+    RecordingEventLog log{calls};
+};

@@ -84,32 +84,31 @@ inline constexpr ConsoleKind kMadeUpConsoles{"Made-up"};
 struct MadeUpConsoleProtocol : ConsoleProtocol {
     const ConsolePortInfo& info() const override {
         static const ConsolePortInfo port{
-            kMadeUpConsoles,
-            &Model::QLTConnections,  // never reached: no connection is made
-            &Model::QLTSlotCount,
-            &Model::ModuleUpgradeSlot,
-            &Settings::SoftPanelSupport,
-            &Settings::MaxArchiveSize,
-            nullptr,
-            false,
-            "Made-up",
-            "Made-up Connection Error",
-            "Made-up Message Data Error",
-            "Made-up Disconnect",
-            "Made-up Disconnected",
-            "Made-up Console",
-            "Made-up Disconnected - user",
-            300,
-            // The window's texts.
-            " Made-up Console ",
-            " Made-up Consoles ",
-            ctMemoryRecall,
-            "Made-up",
-            "Enter the IP Port of the made-up consoles.",
-            "Made-up Console",
-            ConsolePortChange::RestartsListener,
-            "You have entered a new Made-up IP Port#",
-            {},  // no rows of the settings file
+            .kind = kMadeUpConsoles,
+            .table = &Model::QLTConnections,  // never reached: no connection is made
+            .slotCount = &Model::QLTSlotCount,
+            .connected = &Model::ModuleUpgradeSlot,
+            .enabled = &Settings::SoftPanelSupport,
+            .portNumber = &Settings::MaxArchiveSize,
+            .allowedPeers = nullptr,
+            .listensWithServer = false,
+            .refusedKind = "Made-up",
+            .acceptCategory = "Made-up Connection Error",
+            .readWhere = "Made-up Message Data Error",
+            .closedLine = "Made-up Disconnect",
+            .closedByUserLine = "Made-up Disconnected",
+            .typeText = "Made-up Console",
+            .droppedByUserLine = "Made-up Disconnected - user",
+            .listElementBase = 300,
+            .exitLineOne = " Made-up Console ",
+            .exitLineMany = " Made-up Consoles ",
+            .exitClientType = ctMemoryRecall,
+            .setupCaption = "Made-up",
+            .setupHelp = "Enter the IP Port of the made-up consoles.",
+            .setupPortName = "Made-up Console",
+            .setupPortChange = ConsolePortChange::RestartsListener,
+            .setupPortChangeQuestion = "You have entered a new Made-up IP Port#",
+            .settingsRows = {},  // no rows of the settings file
         };
         return port;
     }

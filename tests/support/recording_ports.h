@@ -84,9 +84,11 @@ struct RecordingEventLog : EventLog {
     }
     void LogCrosspointChange(int output, const CrosspointLogFields& o, const CrosspointLogFields& n) override {
         calls << QStringLiteral("change %1: %2->%3").arg(output).arg(o.SumCount).arg(n.SumCount);
+        if (forwardEvents && next) next->LogCrosspointChange(output, o, n);
     }
     void LogCrosspointDetails(int output, const CrosspointLogFields& r) override {
         calls << QStringLiteral("details %1: %2").arg(output).arg(r.SumCount);
+        if (forwardEvents && next) next->LogCrosspointDetails(output, r);
     }
     void LogMessageFragment(const QByteArray& fragment) override {
         if (next) next->LogMessageFragment(fragment);
@@ -248,6 +250,12 @@ struct RecordingStateEvents : StateEvents {
     StateEvents* next;
     std::vector<std::pair<CrosspointRecord, CrosspointRecord>> sumChanges;
     std::vector<QString> profiles;  // the profile name at each change
+    // The answer to WantsCrosspointBefore (or next's yes).
+    bool wantsBefore = false;
+
+    bool WantsCrosspointBefore(const Model& m) const override {
+        return wantsBefore || (next != nullptr && next->WantsCrosspointBefore(m));
+    }
 
     void CrosspointChanged(Model& m, Ports& io, int output) override {
         // The record is stored when the change is announced: show what it holds.
@@ -297,8 +305,12 @@ struct RecordingStateEvents : StateEvents {
     }
 };
 
-// Continuations are kept until run(); each loop turn is counted and runs
-// onTurn (when set).
+// Without an event loop: After keeps its continuation for run(); a loop
+// turn (TurnEventLoop, Yield) is counted and runs onTurn, the events a test
+// lets happen meanwhile, and Yield then goes on at once; Defer runs at once,
+// with no turn, unless deferring is on (a test that lets several requests
+// come in before the work they start: run() then runs it). SliceSpent is
+// sliceSpent.
 struct RecordingPacer : Pacer {
     struct Pending {
         int ms;
@@ -307,11 +319,24 @@ struct RecordingPacer : Pacer {
     std::vector<Pending> pending;
     int turns = 0;
     std::function<void()> onTurn;
+    bool deferring = false;
+    bool sliceSpent = false;
     void After(int ms, std::function<void()> fn) override { pending.push_back({ms, std::move(fn)}); }
     void TurnEventLoop() override {
         ++turns;
         if (onTurn) onTurn();
     }
+    void Yield(std::function<void()> next) override {
+        TurnEventLoop();
+        next();
+    }
+    void Defer(std::function<void()> fn) override {
+        if (deferring)
+            pending.push_back({0, std::move(fn)});
+        else
+            fn();
+    }
+    bool SliceSpent() override { return sliceSpent; }
     // Runs the continuations waiting now, in order.
     void run() {
         std::vector<Pending> due;

@@ -3,6 +3,7 @@
 #include "base/bytes.h"
 #include "server/decode_timers.h"
 #include "storage/settings.h"
+#include "support/recording_ports.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -58,8 +59,13 @@ void SettleSwitcherDecode(const Model& model, const DecodeTimers& timers) {
     }
 }
 
-TestContext::TestContext() {
+TestContext::TestContext(RecordingEventLog* log) : ctx(&clock, log) {
     ctx.model.AppFolder = dir.path() + QLatin1Char('/');
+    if (log) {
+        log->next = &ctx.ports.log;
+        log->forwardEvents = true;
+        log->model = &ctx.model;
+    }
 }
 
 quint16 FreePort() {

@@ -47,13 +47,19 @@ inline Ports WithClock(const Ports& io, const Clock& clock) {
                  io.pacer,  io.consoles,    clock,      io.configuredFamily, io.simulatorFamily};
 }
 
+struct RecordingEventLog;
+
 // A server context on a fake clock whose program folder is a fresh
-// temporary folder, removed when the fixture goes.
+// temporary folder, removed when the fixture goes. Handed a recording log
+// (support/recording_ports.h), the context writes its log lines to it, which
+// records them and hands each on to the context's own log (the activity list
+// and the log files), as they would be written without it.
 struct TestContext {
-    TestContext();
+    TestContext() : TestContext(nullptr) {}
+    explicit TestContext(RecordingEventLog* log);
     QTemporaryDir dir;
     FakeClock clock;
-    ServerContext ctx{&clock};
+    ServerContext ctx;
     // What the storage log writers write with, for the context.
     LogTarget logs{ctx.model, clock, ctx.history, ctx.logFiles};
     QString path(const QString& name) const { return ctx.model.AppFolder + name; }

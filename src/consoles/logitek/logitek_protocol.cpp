@@ -57,7 +57,7 @@ struct EngineCommand {
     int size;
     EngineHandler handler;
 };
-const std::array<EngineCommand, 7> kEngineCommands = {{
+const auto kEngineCommands = std::to_array<EngineCommand>({
     {lgkStatusPoll, 8, StatusPoll},
     {lgkInputAssign, 9, ProcessLogitekInputAssign},
     {lgkChannelOn, 8, ProcessLogitekChannelOn},
@@ -65,7 +65,7 @@ const std::array<EngineCommand, 7> kEngineCommands = {{
     {lgkFader, 8, ProcessLogitekFader},
     {lgkTrim, 9, ProcessLogitekTrim},
     {lgkChannelState, 8, ProcessLogitekChannelState},
-}};
+});
 
 const EngineCommand* FindEngineCommand(uint8_t command) {
     for (const EngineCommand& c : kEngineCommands)
@@ -247,41 +247,41 @@ void DisconnectLogitekConsole(Model& model, Ports& io, int slot) {
 
 const ConsolePortInfo& LogitekProtocol::info() const {
     static const ConsolePortInfo port{
-        kLogitekConsoles,
-        &Model::LogitekConnections,
-        &Model::LogitekSlotCount,
-        &Model::LogitekConnected,
-        &Settings::LogitekPortEnabled,
-        &Settings::LogitekPort,
-        &Settings::LogitekAllowedPeers,
-        false,
-        "Logitek",
-        "Logitek Connection Error",
-        "Error Console Message Data",
-        "Logitek Disconnect",
-        "Logitek Disconnected",
-        "Logitek Console",
-        "Console Disconnected",
-        200,
-        // The window's texts.
-        " Logitek Console ",
-        " Logitek Consoles ",
-        0,
-        "Logitek",
-        "Enter the IP Port to be used by the server module for Logitek Consoles. "
-        "This is the IP port that will be used by any "
-        "Logitek Consoles for a TCP/IP Connection. ",
-        "Logitek Console",
-        ConsolePortChange::NextStart,
-        nullptr,
-        {
-            SettingsRow::Enable("Enable Logitek IP Port", "CVN IP Port", &Settings::LogitekPortEnabled,
-                                &Settings::LogitekPort),
-            SettingsRow::Port("Logitek IP Port", "Enable Logitek IP Port", &Settings::LogitekPort),
-            // The addresses admitted on the port (empty: all), among the
-            // server's own keys, after the QLT port's.
-            SettingsRow::Text("Logitek Allowed Peers", "Bind Address", &Settings::LogitekAllowedPeers),
-        },
+        .kind = kLogitekConsoles,
+        .table = &Model::LogitekConnections,
+        .slotCount = &Model::LogitekSlotCount,
+        .connected = &Model::LogitekConnected,
+        .enabled = &Settings::LogitekPortEnabled,
+        .portNumber = &Settings::LogitekPort,
+        .allowedPeers = &Settings::LogitekAllowedPeers,
+        .listensWithServer = false,
+        .refusedKind = "Logitek",
+        .acceptCategory = "Logitek Connection Error",
+        .readWhere = "Error Console Message Data",
+        .closedLine = "Logitek Disconnect",
+        .closedByUserLine = "Logitek Disconnected",
+        .typeText = "Logitek Console",
+        .droppedByUserLine = "Console Disconnected",
+        .listElementBase = 200,
+        .exitLineOne = " Logitek Console ",
+        .exitLineMany = " Logitek Consoles ",
+        .exitClientType = 0,
+        .setupCaption = "Logitek",
+        .setupHelp = "Enter the IP Port to be used by the server module for Logitek Consoles. "
+                     "This is the IP port that will be used by any "
+                     "Logitek Consoles for a TCP/IP Connection. ",
+        .setupPortName = "Logitek Console",
+        .setupPortChange = ConsolePortChange::NextStart,
+        .setupPortChangeQuestion = nullptr,
+        .settingsRows =
+            {
+                SettingsRow::Enable("Enable Logitek IP Port", "CVN IP Port", &Settings::LogitekPortEnabled,
+                                    &Settings::LogitekPort),
+                SettingsRow::Port("Logitek IP Port", "Enable Logitek IP Port", &Settings::LogitekPort),
+                // The addresses admitted on the port (empty: all), among the
+                // server's own keys, after the QLT port's.
+                SettingsRow::Text("Logitek Allowed Peers", "Bind Address", &Settings::LogitekAllowedPeers),
+            },
     };
     return port;
 }

@@ -1,5 +1,7 @@
 #include "consoles/qlt/qlt_commands.h"
 
+#include <array>
+
 #include "base/program_version.h"
 #include "base/runtime_error.h"
 #include "consoles/qlt/qlt_fields.h"
@@ -11,7 +13,10 @@
 #include "model/ports.h"
 #include "model/switcher_family.h"
 
-const std::array<const char*, 48> kQLTHelpLines = {
+namespace {
+
+// The help screen's lines, each sent with CR LF.
+constexpr auto kQLTHelpLines = std::to_array<const char*>({
     "               CALVORN QLT PORT(1) HELP SCREEN",
     " ",
     "  ^Txxxyyy - Take Command (xxx=input)(yyy=output) In/Out in ASCII format",
@@ -60,9 +65,7 @@ const std::array<const char*, 48> kQLTHelpLines = {
     "  'Oyy xx'    - Tally(1) Protocol(1) (ie ^Fx11) xx=Input, yy=Output",
     "  'Oyy xx (Input001 - Out 001 )'  - Tally(3) Protocol(1) (^Fx31)",
     "  'Cxxxx:yyyy'  - Tally(1) Protocol(0) (ie ^Fx10) xxx=Input, yyy=Output",
-};
-
-namespace {
+});
 
 const QString kMessageError = QStringLiteral("QLT Message Error");
 // The texts of the relay, feedback, version and help handlers' failures.

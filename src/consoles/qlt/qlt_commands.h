@@ -4,7 +4,6 @@
 // version inquiry and the help screen. Each handler gets the connection's
 // slot and the command's bytes (control byte first).
 #include <QByteArray>
-#include <array>
 
 struct Model;
 struct Ports;
@@ -25,6 +24,3 @@ void ProcessQLTFeedbackSettings(Model& model, Ports& io, int slot, const QByteAr
 void ProcessQLTVersionInquiry(Model& model, Ports& io, int slot, const QByteArray& command);
 // ^H: clears the console's screen and sends the help lines.
 void SendQLTHelpScreen(Model& model, Ports& io, int slot);
-
-// The help screen's lines, each sent with CR LF.
-extern const std::array<const char*, 48> kQLTHelpLines;

@@ -36,7 +36,7 @@ void SendPrompt(Model& model, Ports& io, int slot, const QByteArray&) {
 
 void HelpScreen(Model& model, Ports& io, int slot, const QByteArray&) { SendQLTHelpScreen(model, io, slot); }
 
-const std::array<QltCommandRow, 28> kCommands = {{
+const auto kCommands = std::to_array<QltCommandRow>({
     {kQltCR, kNoSelector, 1, SendPrompt},
     {kQltHelp, kNoSelector, 1, HelpScreen},
     {kQltTake, kNoSelector, 7, ProcessQLTTake},
@@ -65,7 +65,7 @@ const std::array<QltCommandRow, 28> kCommands = {{
     {kQltEnhanced, 21, 18, ProcessQLTLabelOverride},
     {kQltEnhanced, 30, 13, ProcessQLTSum},
     {kQltEnhanced, 50, 7, ProcessQLTExpandedInquiry},
-}};
+});
 
 bool hasRows(char control) {
     for (const QltCommandRow& row : kCommands)
@@ -146,7 +146,17 @@ QString decodeWhere(const QString& what, const QString& address) {
 
 const QString kConsoleErrorCategory = QStringLiteral("TCP/IP Console Error");
 
+// The failure lines of a cut from a connection's buffer: those of the
+// switcher buffer's cut.
+constexpr CutTexts kConsoleCut{"Error Processing Serial Buffer", "Switcher Buffer Error", "Error Trimming Buffer",
+                               "Switcher Buffer Error"};
+
 }  // namespace
+
+QByteArray TakeConsoleBytes(Model& model, Ports& io, qint64 n, int slot) {
+    return TakeRxBytes(io, n, kConsoleCut,
+                       [&]() -> QByteArray& { return checkedAt(model.QLTConnections, slot).RxBuffer; });
+}
 
 void DecodeQLTCommand(Model& model, Ports& io, int slot) {
     if (slot < 1 || slot >= static_cast<int>(model.QLTConnections.size())) return;
@@ -216,45 +226,45 @@ void QltProtocol::Accept(Model& model, Ports& io, int slot) {
 
 const ConsolePortInfo& QltProtocol::info() const {
     static const ConsolePortInfo port{
-        kQltConsoles,
-        &Model::QLTConnections,
-        &Model::QLTSlotCount,
-        &Model::QLTConnected,
-        &Settings::QLTPortEnabled,
-        &Settings::QLTPort,
-        &Settings::QLTAllowedPeers,
-        true,
-        "Console",
-        "TCP/IP Connection Error",
-        "Console Message Data Error",
-        "Console Disconnect",
-        "Console Disconnected",
-        "QLT/Console",
-        "Console Disconnected - user",
-        100,
-        // The window's texts.
-        " QLT/Console ",
-        " QLT/Consoles ",
-        ctConsole,
-        "QLT Commands",
-        "Enter the IP Port to be used by the server module for QLT/Consoles. "
-        "This is the IP port that will be used by any "
-        "Consoles or other Devices that use standard CVN "
-        "QLT Commands over a TCP/IP Connection.  ",
-        "QLT commands",
-        ConsolePortChange::RestartsListener,
-        "You have entered a new QLT IP Port#\r\n"
-        "This will disconnect any users currently attached\r\n"
-        "Please Confirm",
-        {
-            SettingsRow::Enable("Enable QLT IP Port", "Packet Size", &Settings::QLTPortEnabled, &Settings::QLTPort),
-            SettingsRow::Port("Console IP Port", "Enable QLT IP Port", &Settings::QLTPort),
-            SettingsRow::Flag("Record QLT", "Maintain Error Log", &Settings::RecordQLT, FlagRule::OnlyWhenYes, false),
-            SettingsRow::Flag("Log QLT", "Record QLT", &Settings::LogQLT, FlagRule::OnlyWhenYes, false),
-            // The addresses admitted on the port (empty: all), among the
-            // server's own keys.
-            SettingsRow::Text("Console Allowed Peers", "Bind Address", &Settings::QLTAllowedPeers),
-        },
+        .kind = kQltConsoles,
+        .table = &Model::QLTConnections,
+        .slotCount = &Model::QLTSlotCount,
+        .connected = &Model::QLTConnected,
+        .enabled = &Settings::QLTPortEnabled,
+        .portNumber = &Settings::QLTPort,
+        .allowedPeers = &Settings::QLTAllowedPeers,
+        .listensWithServer = true,
+        .refusedKind = "Console",
+        .acceptCategory = "TCP/IP Connection Error",
+        .readWhere = "Console Message Data Error",
+        .closedLine = "Console Disconnect",
+        .closedByUserLine = "Console Disconnected",
+        .typeText = "QLT/Console",
+        .droppedByUserLine = "Console Disconnected - user",
+        .listElementBase = 100,
+        .exitLineOne = " QLT/Console ",
+        .exitLineMany = " QLT/Consoles ",
+        .exitClientType = ctConsole,
+        .setupCaption = "QLT Commands",
+        .setupHelp = "Enter the IP Port to be used by the server module for QLT/Consoles. "
+                     "This is the IP port that will be used by any "
+                     "Consoles or other Devices that use standard CVN "
+                     "QLT Commands over a TCP/IP Connection.  ",
+        .setupPortName = "QLT commands",
+        .setupPortChange = ConsolePortChange::RestartsListener,
+        .setupPortChangeQuestion = "You have entered a new QLT IP Port#\r\n"
+                                   "This will disconnect any users currently attached\r\n"
+                                   "Please Confirm",
+        .settingsRows =
+            {
+                SettingsRow::Enable("Enable QLT IP Port", "Packet Size", &Settings::QLTPortEnabled, &Settings::QLTPort),
+                SettingsRow::Port("Console IP Port", "Enable QLT IP Port", &Settings::QLTPort),
+                SettingsRow::Flag("Record QLT", "Maintain Error Log", &Settings::RecordQLT, FlagRule::OnlyWhenYes, false),
+                SettingsRow::Flag("Log QLT", "Record QLT", &Settings::LogQLT, FlagRule::OnlyWhenYes, false),
+                // The addresses admitted on the port (empty: all), among the
+                // server's own keys.
+                SettingsRow::Text("Console Allowed Peers", "Bind Address", &Settings::QLTAllowedPeers),
+            },
     };
     return port;
 }
@@ -267,6 +277,8 @@ void QltProtocol::PeerClosed(Model& model, Ports& io, int slot) {
 void QltProtocol::CrosspointChanged(Model& model, Ports& io, int output) {
     if (model.QLTConnected > 0) SendQLTCrosspointTally(model, io, output);
 }
+
+bool QltProtocol::WantsCrosspointBefore(const Model& model) const { return model.QLTConnected > 0; }
 
 void QltProtocol::CrosspointSumsChanged(Model& model, Ports& io, int output, const CrosspointRecord& before,
                                         const CrosspointRecord& after) {

@@ -24,6 +24,10 @@ struct CrosspointRecord;
 // for their turn).
 void DecodeQLTCommand(Model& model, Ports& io, int slot);
 inline constexpr qsizetype kQltBufferLimit = 4001;
+// First n bytes of the RxBuffer of QLT connection slot (all of it when n
+// covers it). A cut that fails (a slot outside the table, n below 1) writes
+// its error-log line and returns nothing, the buffer unchanged.
+QByteArray TakeConsoleBytes(Model& model, Ports& io, qint64 n, int slot);
 
 // Sends a text to one QLT connection, one byte per character, leaving out
 // every 0 byte except the number byte of a name reply (second byte after
@@ -56,6 +60,9 @@ public:
     // only while QLT connections are there (the decoders raise the events
     // whoever is connected).
     void CrosspointChanged(Model& model, Ports& io, int output) override;
+    // The sum lines compare the record before a change with the one after:
+    // wanted while QLT connections are there.
+    bool WantsCrosspointBefore(const Model& model) const override;
     void CrosspointSumsChanged(Model& model, Ports& io, int output, const CrosspointRecord& before,
                                const CrosspointRecord& after) override;
     void RelayOptoChanged(Model& model, Ports& io, int kind, int number, int state, RelayOptoCause cause) override;

@@ -23,7 +23,7 @@ void SalvoEventsFrom0(Model& model, Ports& io, const QByteArray& m) { DecodeBren
 void SalvoEventsFrom500(Model& model, Ports& io, const QByteArray& m) { DecodeBrenfoSalvoEvents(model, io, m, 1); }
 
 // clang-format off
-constexpr std::array<BrenfoMessageEntry, 21> kTable{{
+constexpr auto kTable = std::to_array<BrenfoMessageEntry>({
     // What the switcher sends.
     {0xFE, "msgTake",              &DecodeBrenfoTake,           0},
     {0xF6, "msgCrosspointMap",     &DecodeBrenfoCrosspointMap,  Bits({reqCrosspointMap})},
@@ -47,7 +47,7 @@ constexpr std::array<BrenfoMessageEntry, 21> kTable{{
     {0xEE, "msgOutputSortTable",   nullptr,                     0},
     {0xED, "msgSalvoSortTable",    nullptr,                     0},
     {0xE7, "msgSalvoExecute",      nullptr,                     0},
-}};
+});
 // clang-format on
 
 // The poll answer and the negative acknowledge travel alone; a command byte

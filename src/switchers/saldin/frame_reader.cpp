@@ -23,7 +23,7 @@ void DecodeContinuedSalvoEvents(Model& model, Ports& io, const QByteArray& messa
     DecodeSaldinSalvoEvents(model, io, message, 1);
 }
 
-constexpr std::array<SaldinMessageEntry, 18> kTable{{
+constexpr auto kTable = std::to_array<SaldinMessageEntry>({
     // What the switcher sends.
     {0xFE, "msgTake", "Error Decoding Take", &DecodeSaldinTake, false},
     {0xF6, "msgCrosspointMap", "Error Crosspoint Map", &DecodeSaldinCrosspointMap, false},
@@ -44,7 +44,7 @@ constexpr std::array<SaldinMessageEntry, 18> kTable{{
     {0xED, "msgSalvoSortTable", "Error Decoding Salvo Sort Table", nullptr, false},
     {0xE8, "msgSalvoKeys", "Error Decoding Salvo Key", nullptr, true},
     {0xE7, "msgSalvoExecute", "Error Decoding Salvo Execute", nullptr, true},
-}};
+});
 
 // That no decoded row is also marked unexpected is checked by the tests:
 // with -fsanitize=undefined GCC no longer treats the address of a function

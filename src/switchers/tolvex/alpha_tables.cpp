@@ -16,7 +16,7 @@
 
 namespace {
 
-constexpr std::array<AlphaTableKind, 11> kKinds{{
+constexpr auto kKinds = std::to_array<AlphaTableKind>({
     {kAlphaSources, "Source Alpha Table", reqInputAlphas, 8196},
     {kAlphaLocalSources, "Local Source Alpha Table", reqLocalInputAlphas, 8196},
     {kAlphaDestinations, "Destination Alpha Table", reqOutputAlphas, 8196},
@@ -28,7 +28,7 @@ constexpr std::array<AlphaTableKind, 11> kKinds{{
     {kAlphaConsoles, "Console Alpha Table", reqConsoleAlphas, 256},
     {kAlphaTemplates, "Template Alpha Table", reqTemplateAlphas, 1024},
     {kAlphaGroups, "Group Alpha Table", reqGroupAlphas, 512},
-}};
+});
 
 constexpr int kUnknownHighestSort = 8196;
 

@@ -48,7 +48,7 @@ struct IPConfigKind {
     const char* name;
     int code;
 };
-constexpr std::array<IPConfigKind, 8> kIPConfigKinds{{
+constexpr auto kIPConfigKinds = std::to_array<IPConfigKind>({
     {0, "IP Address Configuration (Slot)", reqIPAddrConfigSlot},
     {1, "IP Address Configuration (Port)", reqIPAddrConfigPort},
     {2, "IP Server Configuration (Slot)", reqIPServerConfigSlot},
@@ -57,7 +57,7 @@ constexpr std::array<IPConfigKind, 8> kIPConfigKinds{{
     {6, "IP MAC Address (Port)", reqMACAddressPort},
     {10, "IP Connection Status (Slot)", reqIPConnectStatusSlot},
     {11, "IP Connection Status (Port)", reqIPConnectStatusPort},
-}};
+});
 
 const IPConfigKind* FindIPConfigKind(int subType) {
     for (const IPConfigKind& k : kIPConfigKinds)

@@ -10,10 +10,19 @@
 
 #include "switchers/tolvex/decoders.h"
 #include "model/messages/takes.h"
+#include "model/state_picture.h"
 
 struct Model;
 struct Ports;
-struct CrosspointRecord;
+
+// Room for a copy of a crosspoint record, made (placement new) only where a
+// copy is wanted: a record is large, and clearing one on every take or map,
+// as an empty std::optional's room is cleared, costs as much as reading the
+// message.
+union CrosspointRoom {
+    CrosspointRoom() {}
+    CrosspointRecord rec;
+};
 
 // Replaces the crosspoint records of the outputs a 0xF6 message reports.
 // Applies one reported take (0xFE, or 0x82 with sub-code 100) to an output's

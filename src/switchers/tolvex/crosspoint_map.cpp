@@ -4,7 +4,6 @@
 #include <cstring>
 #include <exception>
 #include <new>
-#include <type_traits>
 
 #include "base/bytes.h"
 #include "base/line_text.h"
@@ -70,20 +69,12 @@ struct MapLayout {
     int entrySize;
 };
 
-// Empties a record, as CrosspointRecord{} does, in one call of the C
-// library's memset. The size is read from a volatile so that the compiler
-// keeps the call: its own clear of a record this large is a string
-// instruction that took longer than the rest of an eight-output map.
-static_assert(std::is_trivially_copyable_v<CrosspointRecord>);
-const volatile size_t kRecordBytes = sizeof(CrosspointRecord);
-void clearRecord(CrosspointRecord& rec) { std::memset(static_cast<void*>(&rec), 0, kRecordBytes); }
-
 // The first output of a map starts after command, format, count and first output.
 inline constexpr int kFirstOutputAt = 6;
 
 // Whether the counts of a map (count outputs) agree with its length: at most
 // 64 entries and 32 DSP entries an output, and exactly the frame's bytes.
-// Writes nothing: these are the faults walkOutput reports.
+// Writes nothing: these are the faults checkOutput reports.
 bool layoutHolds(const FrameReader& r, int count, const MapLayout& layout) {
     const int end = r.size() - 2;  // checksum and end byte
     int pos = kFirstOutputAt;
@@ -105,13 +96,30 @@ bool layoutHolds(const FrameReader& r, int count, const MapLayout& layout) {
     return pos == end;
 }
 
-// Walks one output of a map, at pos (shown: the output, 1-based), writing
-// the line of every value out of range. A count the frame does not hold
-// ends the walk with its line: the result is then -1, else the position of
-// the next output. With rec, the record is cleared but for its output gain
-// and takes what the map carries; only a map whose layout holds is read
-// into records, so that a damaged one changes none.
-int walkOutput(Ports& io, const FrameReader& r, int pos, qint64 shown, const MapLayout& layout, CrosspointRecord* rec) {
+// The lines of an output's priority level and of an entry's values out of
+// range (shown: the output, 1-based). The lines are written out of line: the
+// usual entry costs two compares.
+void checkLevel(Ports& io, qint64 shown, int level) {
+    if (level > 1) [[unlikely]]
+        ReportInvalidField(io, kMapName, QStringLiteral("Invalid Priority Level - Out "), shown, level);
+}
+bool sourceOutOfRange(int source) { return source > kTolvexChannelCount; }
+bool gainOutOfRange(int gain) { return gain > kMaxGain && gain != kReserved14 && (gain & kGainFlagBit13) == 0; }
+[[gnu::noinline]] void reportEntry(Ports& io, qint64 shown, int source, int gain) {
+    if (sourceOutOfRange(source))
+        ReportInvalidField(io, kMapName, QStringLiteral("Invalid Source - Out "), shown, source + 1);
+    if (gainOutOfRange(gain)) ReportInvalidField(io, kMapName, QStringLiteral("Invalid Gain - Out "), shown, gain);
+}
+inline void checkEntry(Ports& io, qint64 shown, int source, int gain) {
+    if (sourceOutOfRange(source) || gainOutOfRange(gain)) [[unlikely]]
+        reportEntry(io, shown, source, gain);
+}
+
+// Walks one output of a map whose counts do not hold together, at pos,
+// writing the line of every value out of range up to the fault. A count the
+// frame does not hold ends the walk with its line: the result is then -1,
+// else the position of the next output. Changes no record.
+int checkOutput(Ports& io, const FrameReader& r, int pos, qint64 shown, const MapLayout& layout) {
     const auto fits = [&](qint64 at, qint64 n) { return at + n + 2 <= r.size(); };
     if (!fits(pos, 3)) {
         lengthError(io);
@@ -122,22 +130,13 @@ int walkOutput(Ports& io, const FrameReader& r, int pos, qint64 shown, const Map
         ReportInvalidField(io, kMapName, QStringLiteral("Invalid Sum Count - Out "), shown, n);
         return -1;
     }
-    const int level = r.byte(pos + 2);
-    if (level > 1) ReportInvalidField(io, kMapName, QStringLiteral("Invalid Priority Level - Out "), shown, level);
+    checkLevel(io, shown, r.byte(pos + 2));
     pos += 3;
     const int length = n * layout.entrySize;
     if (!fits(pos, length)) {
         lengthError(io);
         return -1;
     }
-    if (rec != nullptr) {
-        const qint16 outputGain = rec->OutputGain;
-        clearRecord(*rec);
-        rec->OutputGain = outputGain;
-        rec->PriorityLevel = static_cast<quint8>(level);
-        rec->SumCount = static_cast<quint8>(n);
-    }
-
     const FrameSpan entries = r.span(pos, length);
     int dsp = 0;
     int at = 0;
@@ -147,40 +146,101 @@ int walkOutput(Ports& io, const FrameReader& r, int pos, qint64 shown, const Map
             ReportInvalidField(io, kMapName, QStringLiteral("Invalid DSP Sum Count - Out "), shown, dsp);
             return -1;
         }
+        // Read in order, as a pair that overflows writes its line.
         const int source = entries.u14(at);
         const int gain = entries.u14(at + 2);
-        const int extra = layout.withExtra ? entries.u14(at + 4) : kReserved14;
+        if (layout.withExtra) entries.u14(at + 4);
+        checkEntry(io, shown, source, gain);
         at += layout.withExtra ? 6 : 4;
-        if (source > kTolvexChannelCount)
-            ReportInvalidField(io, kMapName, QStringLiteral("Invalid Source - Out "), shown, source + 1);
-        if (gain > kMaxGain && gain != kReserved14 && (gain & kGainFlagBit13) == 0)
-            ReportInvalidField(io, kMapName, QStringLiteral("Invalid Gain - Out "), shown, gain);
-        if (rec == nullptr) continue;
-        if (isDsp) {
-            const auto d = static_cast<size_t>(dsp - 1);
-            rec->DspSource[d] = static_cast<qint16>(source);
-            rec->DspGain[d] = static_cast<qint16>(gain);
-            if (layout.withExtra) rec->DspExtra[d] = static_cast<qint16>(extra);
-        } else {
-            const auto p = static_cast<size_t>(e - dsp);
-            rec->Source[p] = static_cast<qint16>(source);
-            rec->SourceGain[p] = static_cast<qint16>(gain);
-            // A plain entry without a third value holds "none", as a take
-            // without one does: clients read it in the maps.
-            rec->SourceExtra[p] = static_cast<qint16>(extra);
-        }
     }
-    if (rec != nullptr) rec->DspCount = static_cast<qint16>(dsp);
     return pos + length;
 }
 
-// Room for the record a one-output map is read into beside the one it
-// replaces, made only where it is wanted: a record is large, and making it
-// on every map would cost as much as reading one.
-union RecordRoom {
-    RecordRoom() {}
-    CrosspointRecord rec;
-};
+// Clears entries from .. to - 1 of a list. Most outputs use a few entries:
+// they are cleared one by one (a loop would be made a call of memset), a
+// longer run in one call.
+template <class Array>
+[[gnu::always_inline]] inline void clearEntries(Array& list, int from, int to) {
+    const int n = to - from;
+    if (n <= 0) return;
+    qint16* p = list.data() + from;
+    if (n > 2) {
+        std::memset(static_cast<void*>(p), 0, sizeof(qint16) * static_cast<size_t>(n));
+        return;
+    }
+    p[0] = 0;
+    if (n == 2) p[1] = 0;
+}
+
+// Reads one output of a map whose counts hold together (layoutHolds), at
+// at in outputs (the outputs of the map, as a span), writing the line of
+// every value out of range. With rec, the record becomes what the map
+// carries, as a new record would, but keeps its output gain: the entries
+// are written and only the entries in use past them are cleared (a whole
+// record is large; most outputs use a few entries). Returns the position of
+// the next output in outputs.
+int readOutput(Ports& io, const FrameSpan& outputs, int at, qint64 shown, const MapLayout& layout,
+               CrosspointRecord* rec) {
+    const int n = outputs.u14(at);
+    const int level = outputs.byte(at + 2);
+    checkLevel(io, shown, level);
+    at += 3;
+    const int plainEnd = rec != nullptr ? std::min<int>(rec->PlainInUse, kSumEntryCount) : 0;
+    const int dspEnd = rec != nullptr ? std::min<int>(rec->DspInUse, kDspEntryCount) : 0;
+    int dsp = 0;
+    int plain = 0;
+    try {
+        for (int e = 0; e < n; ++e) {
+            const bool isDsp = layout.kindBytes && outputs.byte(at++) == kMapEntryKindDsp;
+            const int source = outputs.u14(at);
+            const int gain = outputs.u14(at + 2);
+            const int extra = layout.withExtra ? outputs.u14(at + 4) : kReserved14;
+            at += layout.withExtra ? 6 : 4;
+            checkEntry(io, shown, source, gain);
+            if (rec == nullptr) continue;
+            if (isDsp) {
+                const auto d = static_cast<size_t>(dsp++);
+                rec->DspSource[d] = static_cast<qint16>(source);
+                rec->DspGain[d] = static_cast<qint16>(gain);
+                if (layout.withExtra) rec->DspExtra[d] = static_cast<qint16>(extra);
+            } else {
+                const auto p = static_cast<size_t>(plain++);
+                rec->Source[p] = static_cast<qint16>(source);
+                rec->SourceGain[p] = static_cast<qint16>(gain);
+                // A plain entry without a third value holds "none", as a
+                // take without one does: clients read it in the maps.
+                rec->SourceExtra[p] = static_cast<qint16>(extra);
+            }
+        }
+    } catch (...) {
+        // A line that could not be written stops the walk: the marks still
+        // cover the entries it wrote.
+        if (rec != nullptr) {
+            rec->PlainInUse = static_cast<quint8>(std::max(plainEnd, plain));
+            rec->DspInUse = static_cast<quint8>(std::max(dspEnd, dsp));
+        }
+        throw;
+    }
+    if (rec == nullptr) return at;
+    // The first source and its gain are written by every family and the
+    // defaults without a mark.
+    clearEntries(rec->Source, plain, std::max(plainEnd, 1));
+    clearEntries(rec->SourceGain, plain, std::max(plainEnd, 1));
+    clearEntries(rec->SourceExtra, plain, plainEnd);
+    clearEntries(rec->PrioritySource, 0, plainEnd);
+    clearEntries(rec->DspSource, dsp, dspEnd);
+    clearEntries(rec->DspGain, dsp, dspEnd);
+    clearEntries(rec->DspExtra, layout.withExtra ? dsp : 0, dspEnd);
+    clearEntries(rec->PriorityDspSource, 0, dspEnd);
+    rec->PriorityLevel = static_cast<quint8>(level);
+    rec->SumCount = static_cast<quint8>(n);
+    rec->PrioritySumCount = 0;
+    rec->DspCount = static_cast<qint16>(dsp);
+    rec->PriorityDspCount = 0;
+    rec->PlainInUse = static_cast<quint8>(plain);
+    rec->DspInUse = static_cast<quint8>(dsp);
+    return at;
+}
 
 // The steps reached, named in the failure line.
 struct Stage {
@@ -215,11 +275,11 @@ struct MapPlan {
     MapLayout layout{};
     int stored = 0;  // outputs read into records (the first ones)
     bool single = false;
-    // A one-output map that is logged or goes to the consoles is read beside
-    // the record it replaces.
+    // A one-output map that is logged or whose record before is wanted is
+    // read beside the record it replaces.
     bool logChanges = false;
     bool logDetails = false;
-    bool qlt = false;
+    bool wantsBefore = false;
     bool beside = false;
 };
 
@@ -251,36 +311,44 @@ bool readHead(Model& model, Ports& io, const FrameReader& r, const QByteArray& m
 }
 
 // Stage "Decode", its outputs. A map whose counts do not hold together is
-// walked for its lines (up to the fault) and changes nothing. Else the
-// outputs this switcher has are read in place as the walk checks their
-// values; a one-output map read beside its record is read into room. False
-// when the map is refused.
-bool readOutputs(Model& model, Ports& io, const FrameReader& r, const QByteArray& m, MapPlan& plan, RecordRoom& room) {
+// walked for its lines (up to the fault) and changes nothing. Else it is
+// read once, its values checked as the outputs this switcher has are read
+// into their records in place; a one-output map read beside its record is
+// read into room. False when the map is refused.
+bool readOutputs(Model& model, Ports& io, const FrameReader& r, const QByteArray& m, MapPlan& plan, CrosspointRoom& room) {
     const int count = plan.count;
     const int first = plan.first;
-    const bool holds = layoutHolds(r, count, plan.layout);
-    plan.stored = holds && first < plan.outputCount ? std::min(count, plan.outputCount - first) : 0;
+    if (!layoutHolds(r, count, plan.layout)) {
+        int pos = kFirstOutputAt;
+        for (int i = 0; i < count && pos >= 0; ++i) pos = checkOutput(io, r, pos, static_cast<qint64>(first) + i + 1, plan.layout);
+        if (pos < 0) return false;
+        // The counts agree with the length only when the walk ends at the
+        // checksum: here it cannot.
+        return LengthIs(io, m, pos + 2, kMapName);
+    }
+    plan.stored = first < plan.outputCount ? std::min(count, plan.outputCount - first) : 0;
     plan.single = count == 1;
-    plan.qlt = model.QLTConnected > 0;
     plan.logChanges = plan.single && model.settings.LogXpointChanges;
     plan.logDetails = plan.single && model.settings.LogXpointDetails;
-    plan.beside = plan.single && (plan.logChanges || plan.logDetails || plan.qlt);
+    plan.wantsBefore = plan.single && io.events.WantsCrosspointBefore(model);
+    plan.beside = plan.single && (plan.logChanges || plan.logDetails || plan.wantsBefore);
     auto& map = model.state.CrosspointMap;
     const auto held = static_cast<qint64>(map.size());
     if (plan.beside) new (&room.rec) CrosspointRecord();
-    int pos = kFirstOutputAt;
+    const FrameSpan outputs = r.span(kFirstOutputAt, r.size() - 2 - kFirstOutputAt);
+    int at = 0;
     for (int i = 0; i < count; ++i) {
         const qint64 o = static_cast<qint64>(first) + i;
         CrosspointRecord* rec = nullptr;
         if (i < plan.stored) rec = plan.beside ? &room.rec : o < held ? &map[static_cast<size_t>(o)] : nullptr;
-        pos = walkOutput(io, r, pos, o + 1, plan.layout, rec);
-        if (pos < 0) return false;
+        at = readOutput(io, outputs, at, o + 1, plan.layout, rec);
     }
-    return LengthIs(io, m, pos + 2, kMapName);
+    return true;
 }
 
 // Stage "Console": a one-output map read beside its record replaces it, with
-// the logs and the consoles told of the change.
+// the logs told of the change and those who want it given the record before;
+// then the crosspoint followers hear of any one-output map.
 void storeBeside(Model& model, Ports& io, const MapPlan& plan, CrosspointRecord& incoming) {
     const int first = plan.first;
     auto& map = model.state.CrosspointMap;
@@ -288,16 +356,16 @@ void storeBeside(Model& model, Ports& io, const MapPlan& plan, CrosspointRecord&
         CrosspointRecord& current = checkedAt(map, first);
         if (plan.logChanges) io.log.LogCrosspointChange(first, CrosspointLogFieldsOf(current), CrosspointLogFieldsOf(incoming));
         if (plan.logDetails) io.log.LogCrosspointDetails(first, CrosspointLogFieldsOf(incoming));
-        if (plan.qlt) io.events.CrosspointSumsChanged(model, io, first, current, incoming);
+        if (plan.wantsBefore) io.events.CrosspointSumsChanged(model, io, first, current, incoming);
         // The map does not carry the output gain; everything else is replaced.
         incoming.OutputGain = current.OutputGain;
         current = incoming;
-        if (plan.qlt) io.events.CrosspointChanged(model, io, first);
     } else if (static_cast<qint64>(first) + plan.stored > static_cast<qint64>(map.size())) {
         // A state picture shorter than the output count: the outputs it
         // holds were stored, the first one it lacks fails here.
         RaiseRuntimeError(kErrSubscript);
     }
+    if (plan.single) io.events.CrosspointChanged(model, io, first);
 }
 
 // Stage "Log": the map's event line.
@@ -321,7 +389,7 @@ void decodeMap(Model& model, Ports& io, const QByteArray& m, Stage& stage) {
     const FrameReader r(io.log, m);
     MapPlan plan;
     if (!readHead(model, io, r, m, plan)) return;
-    RecordRoom room;
+    CrosspointRoom room;
     if (!readOutputs(model, io, r, m, plan, room)) return;
     // Every good page clears the request, stored or not.
     ClearRequest(model.requests, code);

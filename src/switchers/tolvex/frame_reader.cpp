@@ -87,7 +87,7 @@ constexpr int16_t kNone = kNoRequestCode;
 // poll cycle waits a full countdown before it re-sends outstanding requests.
 // Messages without a request answer none: error messages, notices, module
 // upgrades, memory data, MCU sync, channel on/off, panel group data.
-constexpr std::array<TolvexMessageEntry, 51> kTable{{
+constexpr auto kTable = std::to_array<TolvexMessageEntry>({
     {0xFF, "EndOfMessage", D::LoneDrop, nullptr, false},
     {0xF5, "msgPoll", D::LoneDrop, nullptr, false},
     {0xF4, "msgAck", D::PollAnswer, nullptr, false},
@@ -140,7 +140,7 @@ constexpr std::array<TolvexMessageEntry, 51> kTable{{
     {0x82, "msgExtendedMessage", D::Decode, &DecodeTolvexExtendedMessage, false},
     // 0x80..0x81 and every code not listed are unknown on this link.
     {0x00, nullptr, D::Drop, nullptr, false},  // sentinel, never matched
-}};
+});
 
 // Index of every command byte (0x80..0xFF) into kTable, -1 when absent.
 constexpr std::array<int8_t, 128> buildIndex() {

@@ -3,7 +3,7 @@
 // record or to a relay or opto, and passes it on. Also the extended-message
 // wrapper, which carries takes and gains in demonstration mode.
 #include <array>
-#include <optional>
+#include <new>
 
 #include "base/bytes.h"
 #include "base/line_text.h"
@@ -43,6 +43,10 @@ struct SetView {
     qint16& dspCount;
     std::array<qint16, kSumEntryCount>& plain;
     std::array<qint16, kDspEntryCount>& dsp;
+    // The record's marks of the entries in use, raised past every entry
+    // written.
+    quint8& plainInUse;
+    quint8& dspInUse;
     std::array<qint16, kSumEntryCount>* plainGain = nullptr;
     std::array<qint16, kSumEntryCount>* plainExtra = nullptr;
     std::array<qint16, kDspEntryCount>* dspGain = nullptr;
@@ -58,11 +62,12 @@ struct SetView {
 };
 
 SetView mainSet(CrosspointRecord& r) {
-    return SetView{r.SumCount, r.DspCount, r.Source, r.DspSource, &r.SourceGain, &r.SourceExtra, &r.DspGain, &r.DspExtra};
+    return SetView{r.SumCount,    r.DspCount,     r.Source,        r.DspSource, r.PlainInUse, r.DspInUse,
+                   &r.SourceGain, &r.SourceExtra, &r.DspGain,      &r.DspExtra};
 }
 
 SetView prioritySet(CrosspointRecord& r) {
-    return SetView{r.PrioritySumCount, r.PriorityDspCount, r.PrioritySource, r.PriorityDspSource};
+    return SetView{r.PrioritySumCount, r.PriorityDspCount, r.PrioritySource, r.PriorityDspSource, r.PlainInUse, r.DspInUse};
 }
 
 template <class Array>
@@ -90,11 +95,13 @@ void takeOnly(SetView s, const Take& t) {
     if (t.dsp) {
         s.dspCount = 1;
         s.dsp[0] = static_cast<qint16>(t.input);
+        MarkEntryInUse(s.dspInUse, 0);
         setIf(s.dspGain, 0, t.gain);
         setIf(s.dspExtra, 0, t.extra);
     } else {
         s.dspCount = 0;
         s.plain[0] = static_cast<qint16>(t.input);
+        MarkEntryInUse(s.plainInUse, 0);
         setIf(s.plainGain, 0, t.gain);
         setIf(s.plainExtra, 0, t.extra);
     }
@@ -111,6 +118,7 @@ bool sumOn(SetView s, const Take& t, bool allowed) {
         if (!allowed) return false;
         const int at = s.dspCount;
         checkedAt(s.dsp, at) = static_cast<qint16>(t.input);
+        MarkEntryInUse(s.dspInUse, at);
         setIf(s.dspGain, at, t.gain);
         setIf(s.dspExtra, at, t.extra);
         ++s.dspCount;
@@ -120,6 +128,7 @@ bool sumOn(SetView s, const Take& t, bool allowed) {
     if (indexOf(s.plain, plain, t.input) >= 0) return allowed;
     if (!allowed) return false;
     checkedAt(s.plain, plain) = static_cast<qint16>(t.input);
+    MarkEntryInUse(s.plainInUse, plain);
     setIf(s.plainGain, plain, t.gain);
     setIf(s.plainExtra, plain, t.extra);
     ++s.sumCount;
@@ -206,9 +215,9 @@ bool changeRecord(StatePicture& s, const Take& t, CrosspointRecord& rec, bool al
 }
 
 // Who hears of a take once it is applied: the relay/opto followers (client
-// and console sides alike, through the one event), or every client (and,
-// with old the record before the take, the consoles); then the
-// restoring clients' marks and the event line.
+// and console sides alike, through the one event), or every client and the
+// crosspoint followers (with old, the record before the take, those who
+// want it); then the restoring clients' marks and the event line.
 void reportTake(Model& model, Ports& io, const Take& t, const Take& shown, bool allowed, const CrosspointRecord* old) {
     StatePicture& s = model.state;
     const int op = t.operation;
@@ -222,10 +231,9 @@ void reportTake(Model& model, Ports& io, const Take& t, const Take& shown, bool 
         // Every client hears of the take, whether or not the record changed.
         const QByteArray map = BuildClientCrosspointMap(model, io.log, t.output, 1);
         if (!map.isEmpty()) io.clients.SendToAllClients(map);
-        if (old != nullptr) {
-            io.events.CrosspointChanged(model, io, t.output);
+        io.events.CrosspointChanged(model, io, t.output);
+        if (old != nullptr)
             io.events.CrosspointSumsChanged(model, io, t.output, *old, checkedAt(s.CrosspointMap, t.output));
-        }
     }
     if (t.output == s.OutputCount - 1)
         MarkPendingForRestoringClients(model, isRelay(op) ? reqRelayStates : reqCrosspointMap);
@@ -250,12 +258,13 @@ bool applyTake(Model& model, Ports& io, const Take& t) {
     const bool allowed = !(model.settings.DemoMode && !t.dsp && inhibited(model, t.input, t.output));
     CrosspointRecord& rec = checkedAt(s.CrosspointMap, t.output);
     Take shown = t;
-    // The consoles get the record as it was; it is copied only while they
-    // listen (a whole record is a large copy on the take path).
-    std::optional<CrosspointRecord> old;
-    if (model.QLTConnected > 0) old.emplace(rec);
+    // The record as it was goes to whoever wants it; it is copied only then
+    // (a whole record is a large copy on the take path).
+    CrosspointRoom room;
+    const CrosspointRecord* old = nullptr;
+    if (!isRelay(op) && !isOpto(op) && io.events.WantsCrosspointBefore(model)) old = new (&room.rec) CrosspointRecord(rec);
     const bool applied = changeRecord(s, t, rec, allowed, shown);
-    reportTake(model, io, t, shown, applied, old ? &*old : nullptr);
+    reportTake(model, io, t, shown, applied, old);
     return true;
 }
 

@@ -10,6 +10,7 @@
 #include "consoles/qlt/qlt_protocol.h"
 #include "consoles/qlt/qlt_record.h"
 #include "model/state_picture.h"
+#include "support/front_cuts.h"
 #include "support/recording_ports.h"
 
 namespace {
@@ -85,6 +86,35 @@ TEST(QltDecoder, EachCallTakesOneUnitOffTheFront) {
             d.decode();
             EXPECT_EQ(d.buffer(), c.leftAfterEachCall[i]) << c.name << ", call " << i + 1;
         }
+    }
+}
+
+TEST(QltDecoder, TheCutTakesTheFrontOfTheSlotsBufferOrLogsAndLeavesItAlone) {
+    const QByteArray ten = "\x14" "001002\r\x09" "0";
+    for (const FrontCut& c : FrontCuts(ten)) {
+        Decoder d;
+        d.buffer() = c.before;
+        EXPECT_EQ(TakeConsoleBytes(d.model, d.io, c.n, 1), c.taken) << "n=" << c.n;
+        EXPECT_EQ(d.buffer(), c.left) << "n=" << c.n;
+        EXPECT_TRUE(d.ports.log.errors.isEmpty()) << "a good cut writes nothing";
+    }
+    struct Failure {
+        const char* name;
+        qint64 n;
+        int slot;
+        const char* line;
+    };
+    const Failure failures[] = {
+        {"a slot beyond the table", 1, 2, "Error Trimming Buffer: Error # 9"},
+        {"n of 0", 0, 1, "Error Trimming Buffer: Error # 5"},
+    };
+    for (const Failure& f : failures) {
+        Decoder d;
+        d.buffer() = ten;
+        EXPECT_TRUE(TakeConsoleBytes(d.model, d.io, f.n, f.slot).isEmpty()) << f.name;
+        EXPECT_EQ(d.buffer(), ten) << f.name;
+        EXPECT_TRUE(d.ports.log.errorLogged(QLatin1String(f.line), QStringLiteral("Switcher Buffer Error")))
+            << f.name << ": " << d.ports.log.errorText().toStdString();
     }
 }
 

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <QStringList>
+#include <string>
+#include <tuple>
 #include <vector>
 
 #include "base/bytes.h"
@@ -117,6 +119,80 @@ TEST(TolvexCrosspointMap, ReplacesTheRecordsOfTheReportedOutputs) {
         EXPECT_EQ(f.out.events, QStringList{QString::fromLatin1(c.event)});
         EXPECT_FALSE(f.requested());
         EXPECT_TRUE(ErrorLines(f.out.log).isEmpty()) << ErrorLines(f.out.log).join(QLatin1Char('\n')).toStdString();
+    }
+}
+
+// Every field of two records but the marks of the entries in use.
+void expectSameRecord(const CrosspointRecord& a, const CrosspointRecord& b) {
+    EXPECT_EQ(a.Source, b.Source);
+    EXPECT_EQ(a.SourceGain, b.SourceGain);
+    EXPECT_EQ(a.SourceExtra, b.SourceExtra);
+    EXPECT_EQ(a.PrioritySource, b.PrioritySource);
+    EXPECT_EQ(a.DspSource, b.DspSource);
+    EXPECT_EQ(a.DspGain, b.DspGain);
+    EXPECT_EQ(a.DspExtra, b.DspExtra);
+    EXPECT_EQ(a.PriorityDspSource, b.PriorityDspSource);
+    EXPECT_EQ(std::tie(a.PriorityLevel, a.SumCount, a.PrioritySumCount, a.OutputGain, a.DspCount, a.PriorityDspCount),
+              std::tie(b.PriorityLevel, b.SumCount, b.PrioritySumCount, b.OutputGain, b.DspCount, b.PriorityDspCount));
+}
+
+// Takes leave entries behind past the counts (a source summed off, an
+// output turned off), and some readers look there (the first source of an
+// output that is off, sources up to SumCount, the priority entries' gains):
+// a record a map replaces reads as a new record the map filled, but for its
+// output gain, whatever the takes before it left behind.
+TEST(TolvexCrosspointMap, AReplacedRecordKeepsNothingTheTakesLeftBehind) {
+    const auto takes = [](std::initializer_list<int> words, int output) {
+        std::vector<QByteArray> all;
+        int input = 1;
+        for (int word : words) all.push_back(FrameBuilder(0xFE).u14(word).u14(input++).u14(output).finish());
+        return all;
+    };
+    struct Before {
+        const char* what;
+        std::vector<QByteArray> takes;  // on outputs 4 and 5
+    } befores[] = {
+        {"plain sums, then turned off", takes({36, 36, 36, 36, 36, 0}, 4)},
+        {"plain sums, the first summed off", [&] {
+             auto t = takes({36, 36, 36, 36}, 4);
+             t.push_back(FrameBuilder(0xFE).u14(32).u14(1).u14(4).finish());
+             return t;
+         }()},
+        {"DSP sums with gains and third values, then a plain take", [&] {
+             std::vector<QByteArray> t;
+             for (int i = 1; i <= 5; ++i) t.push_back(FrameBuilder(0xFE).u14(0x2A24).u14(i).u14(5).u14(700 + i).finish());
+             t.push_back(FrameBuilder(0xFE).u14(4).u14(9).u14(5).finish());
+             return t;
+         }()},
+        {"priority sums and priority DSP sums", takes({37, 37, 37, 0x2025, 0x2025, 0x2025}, 4)},
+    };
+    struct Map {
+        const char* what;
+        QByteArray message;
+        std::vector<int> outputs;  // those it reports
+        bool wantsBefore;
+    } maps[] = {
+        {"a page of two outputs, no third values", mapFrame(0x44, 2, 4, {{2, 0, {{0, 9, 1000}, {10, 2, 900}}}, {0, 0, {}}}),
+         {4, 5}, false},
+        {"one output with third values", mapFrame(0x4A, 1, 4, {{2, 1, {{10, 3, 800, 7}, {10, 6, 1024, 8}}}}), {4}, false},
+        {"one output, read beside its record", mapFrame(0x4A, 1, 5, {{1, 0, {{0, 2, 1024, 0}}}}), {5}, true},
+    };
+    for (const Before& b : befores) {
+        for (const Map& m : maps) {
+            SCOPED_TRACE(std::string(b.what) + "; " + m.what);
+            MapFixture f;
+            for (const QByteArray& t : b.takes) DecodeTolvexTake(f.ctx.model, f.out.io, t);
+            f.out.stateEvents.wantsBefore = m.wantsBefore;
+            f.decode(m.message);
+
+            MapFixture fresh;
+            for (int o : {4, 5}) fresh.ctx.model.state.CrosspointMap[static_cast<size_t>(o)] = Rec().outputGain(700);
+            fresh.decode(m.message);
+            for (int o : m.outputs) {
+                SCOPED_TRACE(o);
+                expectSameRecord(f.rec(o), fresh.rec(o));
+            }
+        }
     }
 }
 
@@ -305,7 +381,7 @@ TEST(TolvexCrosspointMap, OneOutputMapsAreLoggedTalliedAndFiled) {
     f.ctx.model.settings.LogXpointChanges = true;
     f.ctx.model.settings.LogXpointDetails = true;
     f.ctx.model.settings.SoftPanelSupport = true;
-    f.ctx.model.QLTConnected = 1;
+    f.out.stateEvents.wantsBefore = true;
     f.decode(mapFrame(4, 1, 4, {{2, 0, {{0, 1, 1024}, {0, 2, 1024}}}}));
     EXPECT_EQ(f.out.calls, (QStringList{"change 4: 1->2", "details 4: 2", "sums 4", "crosspoint 4: 2", "map"}));
     ASSERT_EQ(f.out.sumChanges.size(), 1u);
@@ -317,11 +393,12 @@ TEST(TolvexCrosspointMap, OneOutputMapsAreLoggedTalliedAndFiled) {
     f.decode(mapFrame(4, 2, 4, {{0, 0, {}}, {0, 0, {}}}));
     EXPECT_EQ(f.out.calls, QStringList{"map"});
 
-    // Switched off, nothing of it.
+    // Logs and files switched off, nobody wanting the record before: the
+    // crosspoint followers still hear of the output.
     MapFixture quiet;
     quiet.ctx.model.ClientTable[kKvtRestoring].RestoreMode = false;
     quiet.decode(mapFrame(4, 1, 4, {{0, 0, {}}}));
-    EXPECT_TRUE(quiet.out.calls.isEmpty());
+    EXPECT_EQ(quiet.out.calls, QStringList{"crosspoint 4: 0"});
 }
 
 TEST(TolvexCrosspointMap, FailureLineNamesTheStepReached) {

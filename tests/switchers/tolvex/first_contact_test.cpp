@@ -36,6 +36,7 @@
 #include "server/switcher_link.h"
 #include "platform/tcp_socket.h"
 #include "storage/settings.h"
+#include "support/error_lines.h"
 #include "support/fake_tolvex_full_state.h"
 #include "support/fake_tolvex_switcher.h"
 #include "support/program_on_loopback.h"
@@ -108,16 +109,13 @@ std::string Summary(const QList<QByteArray>& units, qsizetype from = 0) {
     return out;
 }
 
-QString LogText(const TestContext& t, const char* name) {
-    return QString::fromLatin1(logEntries(readFile(t.path(QLatin1String(name)))));
-}
-
 enum class Switcher { Minimal, Whole };
 
 // A server with a TCP switcher link to the fake, on the Tolvex set-up.
 struct Server {
     FakeTolvexSwitcher sw;
-    TestContext t;
+    RecordedLog lines;
+    TestContext t{&lines.log};
     ServerContext& ctx = t.ctx;
     SwitcherLink link{ctx};
     DecodeTimers timers{ctx};
@@ -188,10 +186,10 @@ struct Server {
         if (!sw.waitFor([&] { return ctx.model.SwitcherTcpConnected && sw.connected(); }, 5000)) return false;
         return true;
     }
-    // The link, decode timers and poll cycle write through the context's own
-    // log (with the socket errors of the link): its files are read.
-    QString eventLog() const { return LogText(t, "Eventlog.txt"); }
-    QString errorLog() const { return LogText(t, "Errorlog.txt"); }
+    // What the link, decode timers and poll cycle logged (with the socket
+    // errors of the link).
+    QString eventLog() const { return EventLines(lines.log); }
+    QString errorLog() const { return ErrorLog(lines.log); }
 };
 
 // Drives a fresh server through its first second: the first tick connects
@@ -283,7 +281,7 @@ TEST(TolvexFirstContact, FromNothingHeardToACompleteStatePicture) {
     EXPECT_EQ(CountOf(events, QStringLiteral("Switcher Connection")), 1) << events.toStdString();
     // Every frame the switcher sent was decoded without a fault.
     const QString errors = s.errorLog();
-    EXPECT_EQ(errors.count(QStringLiteral("\r\n")), 0) << errors.toStdString();
+    EXPECT_TRUE(errors.isEmpty()) << errors.toStdString();
     EXPECT_EQ(st.FrameTable[0].Slot[0].VersionText, QStringLiteral("CPU"));
     EXPECT_TRUE(st.FrameTable[0].VersionText.isEmpty());
 
@@ -365,7 +363,7 @@ TEST(TolvexFirstContact, EveryCodeOfTheWholeRequestIsAnsweredAndEveryWordCleared
     // Every frame was decoded without a fault, every poll answered, nothing
     // unexpected reached the switcher.
     const QString errors = s.errorLog();
-    EXPECT_EQ(errors.count(QStringLiteral("\r\n")), 0) << errors.toStdString();
+    EXPECT_TRUE(errors.isEmpty()) << errors.toStdString();
     QString why;
     EXPECT_TRUE(s.sw.verify(&why)) << why.toStdString();
 }
@@ -488,7 +486,7 @@ TEST(TolvexFirstContact, UnansweredPollsLoseTheLinkAndFirstContactResumes) {
     s.sw.verify(&why);
     for (const QString& problem : why.split(QStringLiteral("; "), Qt::SkipEmptyParts))
         EXPECT_EQ(problem, QStringLiteral("unexpected: F5"));
-    EXPECT_EQ(CountOf(s.errorLog(), QStringLiteral("\r\n")), 0) << s.errorLog().toStdString();
+    EXPECT_TRUE(s.errorLog().isEmpty()) << s.errorLog().toStdString();
 }
 
 TEST(TolvexFirstContact, ADroppedConnectionIsMadeAgainAndEverythingAskedAgain) {

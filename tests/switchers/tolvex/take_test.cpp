@@ -143,19 +143,29 @@ TEST(TolvexTake, ClientsGetAOneOutputMapInTheClientFormat) {
     EXPECT_EQ(f.maps().size(), 2u);
 }
 
-TEST(TolvexTake, QltConnectionsGetTheTallyAndTheSumChanges) {
+TEST(TolvexTake, CrosspointFollowersHearEveryTakeAndTheRecordBeforeWhenTheyWantIt) {
+    // Whoever listens, the take is announced with the record stored; the
+    // record before it comes only to those who want it.
+    for (const bool wantsBefore : {false, true}) {
+        SCOPED_TRACE(wantsBefore);
+        TakeFixture f;
+        f.out.stateEvents.wantsBefore = wantsBefore;
+        f.rec(3) = Rec().plain(2);
+        f.decode(take(36, 7, 3));
+        EXPECT_EQ(f.out.calls, (wantsBefore ? QStringList{"crosspoint 3: 2", "sums 3"} : QStringList{"crosspoint 3: 2"}));
+        if (!wantsBefore) continue;
+        ASSERT_EQ(f.out.sumChanges.size(), 1u);
+        EXPECT_EQ(describe(f.out.sumChanges[0].first), "2@1024/16383 |  | L0");
+        EXPECT_EQ(describe(f.out.sumChanges[0].second), "2@1024/16383 7@1024/16383 |  | L0");
+    }
+    // A take that changes nothing is announced still; one that is refused
+    // (a full set) is not.
     TakeFixture f;
-    f.ctx.model.QLTConnected = 1;
-    f.rec(3) = Rec().plain(2);
+    f.rec(3) = Rec().plain(7);
     f.decode(take(36, 7, 3));
-    EXPECT_EQ(f.out.calls, (QStringList{"crosspoint 3: 2", "sums 3"}));
-    ASSERT_EQ(f.out.sumChanges.size(), 1u);
-    EXPECT_EQ(describe(f.out.sumChanges[0].first), "2@1024/16383 |  | L0");
-    EXPECT_EQ(describe(f.out.sumChanges[0].second), "2@1024/16383 7@1024/16383 |  | L0");
-
-    TakeFixture none;
-    none.decode(take(36, 7, 3));
-    EXPECT_TRUE(none.out.calls.isEmpty());
+    f.rec(4) = full64();
+    f.decode(take(36, 15, 4));
+    EXPECT_EQ(f.out.calls, QStringList{"crosspoint 3: 1"});
 }
 
 TEST(TolvexTake, RelaysAndOptos) {
@@ -176,7 +186,7 @@ TEST(TolvexTake, RelaysAndOptos) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         TakeFixture f;
-        f.ctx.model.QLTConnected = 1;
+        f.out.stateEvents.wantsBefore = true;  // even so, no crosspoint change is announced
         auto& table = c.relay ? f.ctx.model.state.RelayConfigTable : f.ctx.model.state.OptoConfigTable;
         table[static_cast<size_t>(c.number)].State = static_cast<quint8>(1 - c.state);
         f.decode(c.message);

@@ -45,7 +45,8 @@ inline QString describe(const CrosspointRecord& r) {
            QStringLiteral(" | L%1").arg(r.PriorityLevel);
 }
 
-// Builds a record entry by entry, keeping the counts consistent.
+// Builds a record entry by entry, keeping the counts and the marks of the
+// entries in use consistent.
 struct Rec {
     CrosspointRecord r;
     Rec& plain(int source, int gain = 1024, int extra = 0x3FFF) {
@@ -53,6 +54,7 @@ struct Rec {
         r.Source[i] = static_cast<qint16>(source);
         r.SourceGain[i] = static_cast<qint16>(gain);
         r.SourceExtra[i] = static_cast<qint16>(extra);
+        MarkEntryInUse(r.PlainInUse, static_cast<int>(i));
         ++r.SumCount;
         return *this;
     }
@@ -61,18 +63,22 @@ struct Rec {
         r.DspSource[i] = static_cast<qint16>(source);
         r.DspGain[i] = static_cast<qint16>(gain);
         r.DspExtra[i] = static_cast<qint16>(extra);
+        MarkEntryInUse(r.DspInUse, static_cast<int>(i));
         ++r.DspCount;
         ++r.SumCount;
         return *this;
     }
     Rec& prio(int source) {
-        r.PrioritySource[static_cast<size_t>(r.PrioritySumCount - r.PriorityDspCount)] = static_cast<qint16>(source);
+        const int i = r.PrioritySumCount - r.PriorityDspCount;
+        r.PrioritySource[static_cast<size_t>(i)] = static_cast<qint16>(source);
+        MarkEntryInUse(r.PlainInUse, i);
         ++r.PrioritySumCount;
         r.PriorityLevel = 1;
         return *this;
     }
     Rec& prioDsp(int source) {
         r.PriorityDspSource[static_cast<size_t>(r.PriorityDspCount)] = static_cast<qint16>(source);
+        MarkEntryInUse(r.DspInUse, r.PriorityDspCount);
         ++r.PriorityDspCount;
         ++r.PrioritySumCount;
         r.PriorityLevel = 1;

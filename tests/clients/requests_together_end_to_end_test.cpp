@@ -1,0 +1,139 @@
+// Clients that ask for the whole state at once, over the whole server (the
+// program's start-up, its switcher link over TCP to the fake Tolvex switcher
+// scripted with a whole system, router clients on the client port): each
+// asker gets the same answer, message for message, as a client asking
+// alone; a take made meanwhile is relayed while the answers are under way
+// and reaches each asker in its place against the crosspoint map; a client
+// that leaves with its request waiting takes nothing from the others.
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "end_to_end_fixture.h"
+#include "model/messages/client_crosspoint_map.h"
+#include "support/fake_tolvex_full_state.h"
+#include "switchers/tolvex/builders.h"
+
+namespace {
+
+constexpr int kChannels = 64;
+constexpr int kAskers = 4;
+constexpr int kTakeInput = 9;
+constexpr int kTakeOutput = 5;
+constexpr int kWaitMs = 20000;
+
+// Everything the state picture answers, in one request: every code of words
+// 1 to 3 but the request for everything and the kinds only the switcher
+// answers (CData, mix-minus information, the IP configurations).
+QByteArray RequestForEverything() {
+    const quint32 word1 = 0x0FFFFFFE;
+    const quint32 word2 = 0x0FFFFFFF & ~RequestWordFor(2, {reqCData, reqMixMinusInfo, reqIPAddrConfigSlot,
+                                                           reqIPServerConfigSlot, reqMACAddressSlot});
+    const quint32 word3 = 0x3FFF & ~RequestWordFor(3, {reqIPConnectStatusSlot});
+    return BuildTolvexInfoRequest(word1, word2, word3, kRequestParameterNone, 0);
+}
+
+bool IsMap(const QByteArray& m) { return !m.isEmpty() && static_cast<quint8>(m[0]) == 0xF6; }
+
+struct ManyAskersEndToEnd : EndToEndServer {
+    void script() override { ScriptFullState(switcher, FakeTolvexSystemOf(kChannels)); }
+
+    bool loaded() const {
+        const Model& m = ctx.model;
+        return m.SwitcherDataReady && m.requests.InfoRequestMask1 == 0 && m.requests.InfoRequestMask2 == 0 &&
+               m.state.OutputCount == kChannels;
+    }
+    // A client's messages from byte `from` on, keep-alives left out.
+    static std::vector<QByteArray> Messages(LoggedInClient& c, qsizetype from) {
+        c.peer->readAvailable();
+        std::vector<QByteArray> out;
+        for (const QByteArray& u : c.units(from))
+            if (u.size() > 1) out.push_back(u);
+        return out;
+    }
+    // Waits until the client holds `count` messages from `from` on, the last
+    // equal to `last`.
+    static bool WaitForAnswer(LoggedInClient& c, qsizetype from, size_t count, const QByteArray& last) {
+        return PumpUntil(
+            [&] {
+                const std::vector<QByteArray> m = Messages(c, from);
+                return m.size() >= count && m[count - 1] == last;
+            },
+            kWaitMs);
+    }
+};
+
+TEST_F(ManyAskersEndToEnd, EachAskerGetsTheWholeAnswerInOrderWhileATakeGoesThrough) {
+    ASSERT_TRUE(PumpUntil([&] { return loaded(); }, kWaitMs));
+
+    // The answer a client gets when it asks alone.
+    Client alone = loginRouterControl();
+    const qsizetype aloneMark = alone.mark();
+    alone.peer->send(RequestForEverything());
+    // The device IDs are the last kind answered.
+    ASSERT_TRUE(PumpUntil(
+        [&] {
+            const std::vector<QByteArray> m = Messages(alone, aloneMark);
+            return !m.empty() && static_cast<quint8>(m.back()[0]) == 0xD9;
+        },
+        kWaitMs));
+    const std::vector<QByteArray> answer = Messages(alone, aloneMark);
+    ASSERT_GT(answer.size(), 40u);
+    const auto mapAt = std::find_if(answer.begin(), answer.end(), IsMap);
+    ASSERT_NE(mapAt, answer.end());
+    const size_t mapIndex = static_cast<size_t>(mapAt - answer.begin());
+    const QByteArray mapBefore = *mapAt;
+
+    std::vector<Client> askers;
+    std::vector<qsizetype> marks;
+    for (int i = 0; i < kAskers; ++i) askers.push_back(loginRouterControl());
+    Client leaving = loginRouterControl();
+    Client taker = loginRouterControl();  // the last slot: decoded after every asker
+    for (Client& a : askers) marks.push_back(a.mark());
+    const qsizetype takerMark = taker.mark();
+
+    // Everyone at once: the askers, one that leaves at once, and a take the
+    // switcher reports back.
+    const QByteArray take = BuildTolvexTake(kTakeInput, kTakeOutput, 4, 0x3FFF);
+    switcher.expect(take, take);
+    for (Client& a : askers) a.peer->send(RequestForEverything());
+    leaving.peer->send(RequestForEverything());
+    leaving.peer->close();
+    taker.peer->send(take);
+
+    // The take's one-output map, as the taker gets it.
+    QByteArray takeMap;
+    ASSERT_TRUE(PumpUntil(
+        [&] {
+            for (const QByteArray& m : Messages(taker, takerMark))
+                if (IsMap(m)) takeMap = m;
+            return !takeMap.isEmpty();
+        },
+        kWaitMs));
+    const QByteArray mapAfter = BuildClientCrosspointMap(ctx.model, ctx.io.log, 0, kChannels);
+    ASSERT_NE(mapAfter, mapBefore);
+
+    bool takeAmidAnswers = false;
+    for (size_t i = 0; i < askers.size(); ++i) {
+        SCOPED_TRACE(i);
+        ASSERT_TRUE(WaitForAnswer(askers[i], marks[i], answer.size() + 1, answer.back()));
+        std::vector<QByteArray> got = Messages(askers[i], marks[i]);
+        ASSERT_EQ(got.size(), answer.size() + 1) << "the answer and the take's map, nothing twice";
+        const auto takeAt = std::find(got.begin(), got.end(), takeMap);
+        ASSERT_NE(takeAt, got.end());
+        const size_t takeIndex = static_cast<size_t>(takeAt - got.begin());
+        got.erase(takeAt);
+        takeAmidAnswers = takeAmidAnswers || takeIndex + 1 < got.size();
+        // Message for message the answer alone, but the map: it holds the
+        // take when the take's map came first.
+        std::vector<QByteArray> expected = answer;
+        expected[mapIndex] = takeIndex <= mapIndex ? mapAfter : mapBefore;
+        EXPECT_EQ(got, expected);
+    }
+    EXPECT_TRUE(takeAmidAnswers) << "the take waited for the answers";
+    EXPECT_FALSE(errorLog().contains("Info Request")) << errorLog().toStdString();
+    QString why;
+    EXPECT_TRUE(switcher.verify(&why)) << why.toStdString();
+}
+
+}  // namespace
