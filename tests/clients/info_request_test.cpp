@@ -572,7 +572,7 @@ std::vector<QByteArray> Units(const QByteArray& bytes) {
 
 struct RequestsTogether : InfoRequest {
     RequestsTogether() {
-        StatePicture& sp = ctx.model.state;
+        StatePicture& sp = model.state;
         sp.InputCount = 2;
         sp.SourceLabels = {QStringLiteral("Mic 1"), QStringLiteral("Mic 2")};
         sp.SourceSortOrder = {0, 1};
@@ -613,8 +613,8 @@ TEST_F(RequestsTogether, RequestsThatComeTogetherAreAnsweredInOnePassEachInTheKi
     // The status goes once to every router-control client; the panel keeps
     // its bit. The alpha table is one message for both askers, and the map
     // is built once and sent to each asker of it.
-    const QByteArray status = BuildClientSwitcherStatus(ctx.model);
-    const QByteArray sources = BuildClientAlphaTable(ctx.model, io, ctx.model.state.SourceLabels, 10, 0);
+    const QByteArray status = BuildClientSwitcherStatus(model);
+    const QByteArray sources = BuildClientAlphaTable(model, io, model.state.SourceLabels, 10, 0);
     const std::vector<QByteArray> maps = Units(sentTo(panel));
     ASSERT_EQ(maps.size(), 1u);
     EXPECT_EQ(Units(sentTo(a)), (std::vector<QByteArray>{status, sources, maps[0]}));
@@ -635,8 +635,8 @@ TEST_F(RequestsTogether, AClientsNextRequestAndARequestDuringAPassWaitForTheNext
     request(a, LongRequest((1u << reqInputAlphas) | (1u << reqCrosspointMap) | (1u << reqClockInfo)));
     request(a, LongRequest(1u << reqOutputAlphas));
     request(b, LongRequest(1u << reqOutputAlphas));
-    ProcessClientRestore(ctx.model, io, restoring);
-    ProcessClientRestore(ctx.model, io, restoring);  // one restore run waits already
+    ProcessClientRestore(model, io, restoring);
+    ProcessClientRestore(model, io, restoring);  // one restore run waits already
     // During the turn after the map, another client asks for kinds on both
     // sides of where the pass stands.
     onTurn = [&] { request(late, LongRequest((1u << reqInputAlphas) | (1u << reqClockInfo))); };
@@ -648,8 +648,8 @@ TEST_F(RequestsTogether, AClientsNextRequestAndARequestDuringAPassWaitForTheNext
     // serve the clock to before its alphas.
     EXPECT_EQ(answered, (std::vector<int>{reqInputAlphas, reqOutputAlphas, reqCrosspointMap, reqClockInfo,
                                           reqInputAlphas, reqOutputAlphas, reqClockInfo}));
-    const QByteArray sources = BuildClientAlphaTable(ctx.model, io, ctx.model.state.SourceLabels, 10, 0);
-    const QByteArray destinations = BuildClientAlphaTable(ctx.model, io, ctx.model.state.DestinationLabels, 20, 0);
+    const QByteArray sources = BuildClientAlphaTable(model, io, model.state.SourceLabels, 10, 0);
+    const QByteArray destinations = BuildClientAlphaTable(model, io, model.state.DestinationLabels, 20, 0);
     const std::vector<QByteArray> toA = Units(sentTo(a));
     ASSERT_EQ(toA.size(), 5u) << "alphas, map, clock (two messages), alphas";
     EXPECT_EQ(toA[0], sources);
@@ -667,8 +667,8 @@ TEST_F(RequestsTogether, SpentSlicesTurnTheLoopBetweenKindsAndPagesAndSendTheSam
         all[static_cast<size_t>(b.word - 1)] |= b.mask();
     }
     // Tables of several pages, and two askers of the tables each gets alone.
-    ctx.model.state.SourceDisplayLists.assign(128, DisplayList{});
-    ctx.model.state.DestinationDisplayLists.assign(128, DisplayList{});
+    model.state.SourceDisplayLists.assign(128, DisplayList{});
+    model.state.DestinationDisplayLists.assign(128, DisplayList{});
     std::map<bool, std::vector<QByteArray>> got;
     std::map<bool, std::vector<QString>> lines;
     for (bool spent : {false, true}) {
@@ -698,7 +698,7 @@ TEST_F(RequestsTogether, SpentSlicesTurnTheLoopBetweenKindsAndPagesAndSendTheSam
 }
 
 TEST_F(RequestsTogether, ASlotReusedMidTableGetsNoneOfItsRestAndTheOtherAskerGetsItWhole) {
-    ctx.model.state.SourceDisplayLists.assign(128, DisplayList{});
+    model.state.SourceDisplayLists.assign(128, DisplayList{});
     const quint32 lists = 1u << reqInputDisplayLists;
     // The table as a client asking alone gets it, in one step.
     const int alone = addClient(ctKVT, true);
@@ -717,7 +717,7 @@ TEST_F(RequestsTogether, ASlotReusedMidTableGetsNoneOfItsRestAndTheOtherAskerGet
     qsizetype toOldA = -1;
     onTurn = [&] {
         toOldA = sentTo(a).size();
-        ReleaseClientSlot(ctx, a);
+        rec.clients.Disconnect(a);
         acceptInto(a, QStringLiteral("10.9.9.9"));
         client(a).PendingMask1 = lists;
     };
@@ -733,7 +733,7 @@ TEST_F(RequestsTogether, ASlotReusedMidTableGetsNoneOfItsRestAndTheOtherAskerGet
 
 TEST_F(RequestsTogether, ATakeReportedBetweenTwoKindsReachesTheAskerBeforeTheMapThatHoldsIt) {
     const int slot = addClient(ctKVT, true);
-    CrosspointRecord& routing = ctx.model.state.CrosspointMap[0];
+    CrosspointRecord& routing = model.state.CrosspointMap[0];
     routing.SumCount = 0;
     routing.Source[0] = 0;
     // After the alphas the switcher reports input 2 on output 1: the record
@@ -742,13 +742,13 @@ TEST_F(RequestsTogether, ATakeReportedBetweenTwoKindsReachesTheAskerBeforeTheMap
     rec.pacer.sliceSpent = true;
     QByteArray takeMap;
     onTurn = [&] {
-        ctx.model.state.CrosspointMap[0].Source[0] = 1;
-        takeMap = BuildClientCrosspointMap(ctx.model, io.log, 0, 1);
+        model.state.CrosspointMap[0].Source[0] = 1;
+        takeMap = BuildClientCrosspointMap(model, io.log, 0, 1);
         io.clients.SendToAllClients(takeMap);
     };
     request(slot, LongRequest((1u << reqInputAlphas) | (1u << reqCrosspointMap)));
     ASSERT_FALSE(takeMap.isEmpty());
-    const QByteArray wholeMap = BuildClientCrosspointMap(ctx.model, io.log, 0, 1);
+    const QByteArray wholeMap = BuildClientCrosspointMap(model, io.log, 0, 1);
     const std::vector<QByteArray> toClient = Units(sentTo(slot));
     ASSERT_EQ(toClient.size(), 2u);
     EXPECT_EQ(toClient[1], wholeMap) << "built as the state stands when it is sent, after the take";
@@ -768,7 +768,7 @@ TEST_F(RequestsTogether, AKindThatFailsEndsTheRunsItWasAnsweredFor) {
     EXPECT_TRUE(errorLogged("KVT Message Error", "Error Processing Info Request"));
     EXPECT_EQ(answered, (std::vector<int>{reqCrosspointMap})) << "for b alone";
     EXPECT_TRUE(sentTo(a).isEmpty()) << "nothing more for the run it failed in";
-    EXPECT_EQ(sentTo(b), BuildClientCrosspointMap(ctx.model, io.log, 0, 1));
+    EXPECT_EQ(sentTo(b), BuildClientCrosspointMap(model, io.log, 0, 1));
     EXPECT_EQ(client(a).PendingMask1, (1u << reqInputAlphas) | (1u << reqCrosspointMap)) << "its bits stay recorded";
 }
 
