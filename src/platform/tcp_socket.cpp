@@ -14,9 +14,12 @@
 #include <deque>
 #include <iterator>
 #include <fcntl.h>
+#include <unordered_map>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <poll.h>
 #include <sys/ioctl.h>
+#include <sys/epoll.h>
 #include <sys/socket.h>
 #include <sys/uio.h>
 #include <unistd.h>
@@ -75,9 +78,181 @@ void closeFd(int fd) {
     if (fd >= 0) ::close(fd);
 }
 
+// A connection watched by the ready set: told what epoll found ready.
+class ReadyMember {
+public:
+    virtual void onReady(uint32_t events) = 0;
+
+protected:
+    ~ReadyMember() = default;
+};
+
+// The connections of a thread in one epoll set, watched by a single
+// notifier: a turn of the event loop costs what is ready, not what is
+// open. A connection is in the set only while it wants to read or has
+// output waiting for room (level-triggered), so a connection that wants
+// nothing (reading paused, peer's close reported) is never reported, not
+// even for a hang-up. Members are known by a number never used twice, so
+// an event of a connection that left the set in the same turn (its
+// descriptor perhaps reused already) reaches nobody.
+//
+// Sockets hold the set from the moment they are made (a listener, a
+// connect, an accepted connection), where a failure can be raised, so that
+// a connection never finds it missing later, when descriptors may have run
+// out; it goes with the last socket holding it.
+class ReadySet {
+public:
+    // The thread's set, made when none is held; null when it cannot be
+    // made (errno tells why).
+    static ReadySet* acquire() {
+        if (!current) {
+            const int epfd = ::epoll_create1(EPOLL_CLOEXEC);
+            if (epfd < 0) return nullptr;
+            current = new ReadySet(epfd);
+        }
+        ++current->holders_;
+        return current;
+    }
+
+    void release() {
+        --holders_;
+        releaseIfIdle();
+    }
+
+    // A listener keeps its own notifier, but when connections are served
+    // the listeners are served first: a connection that waits in a backlog
+    // is taken before the bytes that come from the connections already
+    // open in the same turn are passed on.
+    void addListener(int fd, quint64& id, ReadyMember* member) {
+        id = ++lastId_;
+        members_.emplace(id, member);
+        listeners_.push_back({fd, id});
+    }
+    void removeListener(quint64& id) {
+        members_.erase(id);
+        std::erase_if(listeners_, [id](const Listener& l) { return l.id == id; });
+        id = 0;
+    }
+
+    // Adds fd with the interest events, or changes or ends its interest
+    // (events 0 takes it out). id is 0 while fd is not in the set.
+    void watch(int fd, quint64& id, uint32_t events, ReadyMember* member) {
+        if (events == 0) {
+            if (id == 0) return;
+            ::epoll_ctl(epfd_, EPOLL_CTL_DEL, fd, nullptr);
+            members_.erase(id);
+            id = 0;
+            return;
+        }
+        epoll_event ev{};
+        ev.events = events;
+        if (id != 0) {
+            ev.data.u64 = id;
+            ::epoll_ctl(epfd_, EPOLL_CTL_MOD, fd, &ev);
+            return;
+        }
+        id = ++lastId_;
+        ev.data.u64 = id;
+        if (::epoll_ctl(epfd_, EPOLL_CTL_ADD, fd, &ev) != 0) {
+            // Not a socket epoll can watch (cannot happen for a connected
+            // TCP socket): reported ready at once, so that the owner's
+            // read or send meets the error itself.
+            pending_.push_back(id);
+            if (pending_.size() == 1)
+                QMetaObject::invokeMethod(
+                    notifier_,
+                    [] {
+                        if (current) current->serve();
+                    },
+                    Qt::QueuedConnection);
+        }
+        members_.emplace(id, member);
+    }
+
+private:
+    explicit ReadySet(int epfd) : epfd_(epfd) {
+        notifier_ = new QSocketNotifier(epfd_, QSocketNotifier::Read);
+        QObject::connect(notifier_, &QSocketNotifier::activated, notifier_, [this] { serve(); });
+    }
+    ~ReadySet() {
+        delete notifier_;
+        closeFd(epfd_);
+    }
+
+    // Serves what is ready, a batch per turn: level-triggered, the set
+    // stays readable while more is ready, and the kernel hands the ready
+    // connections out in turn.
+    void serve() {
+        ++serving_;
+        serveListeners();
+        --serving_;
+        constexpr int kBatch = 256;
+        epoll_event events[kBatch];
+        int n;
+        do {
+            n = ::epoll_wait(epfd_, events, kBatch, 0);
+        } while (n < 0 && errno == EINTR);
+        ++serving_;
+        for (const quint64 id : std::exchange(pending_, {})) serveOne(id, EPOLLIN | EPOLLOUT | EPOLLERR);
+        for (int i = 0; i < n; ++i) serveOne(events[i].data.u64, events[i].events);
+        --serving_;
+        releaseIfIdle(true);
+    }
+
+    void serveListeners() {
+        constexpr size_t kMost = 16;
+        pollfd polled[kMost];
+        quint64 ids[kMost];
+        const size_t count = std::min(listeners_.size(), kMost);
+        for (size_t i = 0; i < count; ++i) {
+            polled[i] = {listeners_[i].fd, POLLIN, 0};
+            ids[i] = listeners_[i].id;
+        }
+        if (count == 0 || ::poll(polled, count, 0) <= 0) return;
+        for (size_t i = 0; i < count; ++i)
+            if (polled[i].revents & POLLIN) serveOne(ids[i], EPOLLIN);
+    }
+
+    void serveOne(quint64 id, uint32_t events) {
+        const auto it = members_.find(id);
+        if (it != members_.end()) it->second->onReady(events);
+    }
+
+    // The set goes with its last member (never while it serves), so that
+    // nothing of it outlives the event loop it was made for.
+    // From the notifier's own handler (inServe) the notifier goes once the
+    // handler returned.
+    void releaseIfIdle(bool inServe = false) {
+        if (serving_ > 0 || holders_ > 0) return;
+        current = nullptr;
+        if (inServe) {
+            notifier_->setEnabled(false);
+            notifier_->deleteLater();
+            notifier_ = nullptr;
+        }
+        delete this;
+    }
+
+    static thread_local ReadySet* current;
+    int epfd_;
+    QSocketNotifier* notifier_ = nullptr;
+    quint64 lastId_ = 0;
+    int serving_ = 0;
+    int holders_ = 0;
+    std::unordered_map<quint64, ReadyMember*> members_;
+    std::vector<quint64> pending_;
+    struct Listener {
+        int fd;
+        quint64 id;
+    };
+    std::vector<Listener> listeners_;
+};
+
+thread_local ReadySet* ReadySet::current = nullptr;
+
 }  // namespace
 
-struct TcpSocket::Impl {
+struct TcpSocket::Impl final : ReadyMember {
     enum class Mode { Closed, Listening, Resolving, Connecting, Connected };
 
     explicit Impl(TcpSocket* owner) : q(owner) {}
@@ -89,8 +264,22 @@ struct TcpSocket::Impl {
     // descriptors left, it is given up for a moment to accept and close the
     // pending connection, so that the listener is not woken for it forever.
     int spareFd = -1;
+    // A listener's notifier, and the one of a connect under way; a
+    // connection is watched by the ready set instead.
     QSocketNotifier* readNotifier = nullptr;
     QSocketNotifier* writeNotifier = nullptr;
+    // A connection: whether it wants to read, whether it waits for room to
+    // send, and its number in the ready set (0 while it wants neither).
+    bool wantRead = false;
+    bool wantWrite = false;
+    quint64 readyId = 0;
+    ReadySet* readySet = nullptr;
+
+    // Holds the thread's ready set; false when it cannot be made (errno).
+    bool holdReadySet() {
+        if (!readySet) readySet = ReadySet::acquire();
+        return readySet != nullptr;
+    }
     // Listener: its last batch stopped at its limit, connections may wait.
     bool backlogLeft = false;
     // Bumped by every close: queued work of an earlier connection checks it
@@ -163,6 +352,10 @@ struct TcpSocket::Impl {
         ++generation;
         dropNotifier(readNotifier);
         dropNotifier(writeNotifier);
+        // Out of the set before the descriptor is closed (and maybe reused).
+        setInterest(false, false);
+        if (readySet && readyId != 0 && mode == Mode::Listening) readySet->removeListener(readyId);
+        if (readySet) std::exchange(readySet, nullptr)->release();
         closeFd(fd);
         fd = -1;
         closeFd(spareFd);
@@ -175,11 +368,41 @@ struct TcpSocket::Impl {
         readCalled = readHeld = readPaused = endOfStream = peerClosedSent = false;
     }
 
-    // The read notifier runs unless the owner paused reading, a handler
-    // left data unread, or the peer's close has been reported.
+    // What the connection waits for, in the ready set.
+    void setInterest(bool read, bool write) {
+        if (read == wantRead && write == wantWrite) return;
+        wantRead = read;
+        wantWrite = write;
+        const uint32_t events = (read ? EPOLLIN : 0u) | (write ? EPOLLOUT : 0u);
+        if ((events == 0 && readyId == 0) || !readySet) return;
+        readySet->watch(fd, readyId, events, this);
+    }
+
+    // A connection reads unless the owner paused reading, a handler left
+    // data unread, or the peer's close has been reported.
     void updateReadNotifier() {
-        if (readNotifier && mode == Mode::Connected)
-            readNotifier->setEnabled(!readPaused && !readHeld && !peerClosedSent);
+        if (mode == Mode::Connected) setInterest(!readPaused && !readHeld && !peerClosedSent, wantWrite);
+    }
+
+    void setWriteWanted(bool write) {
+        if (mode == Mode::Connected) setInterest(wantRead, write);
+    }
+
+    // Room to send is served before what arrived, as the queue it drains
+    // was there first; a handler may close or delete the socket meanwhile.
+    void onReady(uint32_t events) override {
+        if (mode == Mode::Listening) {
+            if (readNotifier && readNotifier->isEnabled()) onAcceptReady();
+            return;
+        }
+        const quint64 id = readyId;
+        const quint64 gen = generation;
+        QPointer<TcpSocket> alive(q);
+        if (wantWrite && (events & (EPOLLOUT | EPOLLERR | EPOLLHUP))) {
+            onWritable();
+            if (!alive || generation != gen || readyId != id) return;
+        }
+        if (wantRead && (events & (EPOLLIN | EPOLLERR | EPOLLHUP))) onReadable();
     }
 
     void applySendBuffer() {
@@ -213,7 +436,7 @@ struct TcpSocket::Impl {
     void startReading() {
         mode = Mode::Connected;
         cachePeer();
-        readNotifier = makeNotifier(QSocketNotifier::Read, &Impl::onReadable);
+        updateReadNotifier();
     }
 
     // ---- listener ------------------------------------------------------
@@ -294,6 +517,7 @@ struct TcpSocket::Impl {
     int startConnect(const in_addr& remote, quint16 port, const in_addr& local, bool bindLocal,
                      bool& setupFailed) {
         setupFailed = true;
+        if (!holdReadySet()) return errno;
         fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
         if (fd < 0) return errno;
         applySendBuffer();
@@ -371,7 +595,7 @@ struct TcpSocket::Impl {
         Dispatch guard(q, this);
         if (readPaused) return;
         if (peerClosedSent) {
-            if (readNotifier) readNotifier->setEnabled(false);
+            updateReadNotifier();
             return;
         }
         if (arrived.isEmpty() && !endOfStream) {
@@ -401,7 +625,7 @@ struct TcpSocket::Impl {
             return;
         }
         peerClosedSent = true;
-        if (readNotifier) readNotifier->setEnabled(false);
+        updateReadNotifier();
         emit q->peerClosed();
     }
 
@@ -409,10 +633,10 @@ struct TcpSocket::Impl {
         parts.clear();
         closedLeft = 0;
         untried = false;
-        if (writeNotifier && mode == Mode::Connected) writeNotifier->setEnabled(false);
+        setWriteWanted(false);
     }
 
-    bool writeArmed() const { return writeNotifier && writeNotifier->isEnabled(); }
+    bool writeArmed() const { return mode == Mode::Connected && wantWrite; }
 
     // Ends the open part: its end stays where its buffer ends now.
     void closeLastPart() {
@@ -563,17 +787,14 @@ struct TcpSocket::Impl {
         }
         consume(n);
         if (queued() == 0) {
-            if (writeNotifier && mode == Mode::Connected) writeNotifier->setEnabled(false);
+            setWriteWanted(false);
             return true;
         }
         armWriteNotifier();
         return true;
     }
 
-    void armWriteNotifier() {
-        if (!writeNotifier) writeNotifier = makeNotifier(QSocketNotifier::Write, &Impl::onWritable);
-        writeNotifier->setEnabled(true);
-    }
+    void armWriteNotifier() { setWriteWanted(true); }
 
     // writeQueued: what the kernel does not take at once joins the queue,
     // which the write notifier drains.
@@ -613,9 +834,15 @@ void TcpSocket::listen(quint16 port, const QString& bindAddress) {
     close();
     in_addr addr{};
     if (!parseIPv4(bindAddress, addr)) RaiseRuntimeError(kErrInvalidCall);
+    // The listener holds the ready set for the connections it will offer.
+    if (!d->holdReadySet()) {
+        lastError_ = errno;
+        RaiseRuntimeError(runtimeErrorFor(lastError_));
+    }
     int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     if (fd < 0) {
         lastError_ = errno;
+        d->reset();
         RaiseRuntimeError(runtimeErrorFor(lastError_));
     }
     int on = 1;
@@ -627,6 +854,7 @@ void TcpSocket::listen(quint16 port, const QString& bindAddress) {
     if (::bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0 || ::listen(fd, SOMAXCONN) != 0) {
         lastError_ = errno;
         ::close(fd);
+        d->reset();
         RaiseRuntimeError(runtimeErrorFor(lastError_));
     }
     lastError_ = 0;
@@ -634,6 +862,7 @@ void TcpSocket::listen(quint16 port, const QString& bindAddress) {
     d->mode = Impl::Mode::Listening;
     d->spareFd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
     d->readNotifier = d->makeNotifier(QSocketNotifier::Read, &Impl::onAcceptReady);
+    d->readySet->addListener(fd, d->readyId, d.get());
 }
 
 bool TcpSocket::isListening() const { return d->mode == Impl::Mode::Listening; }
@@ -656,6 +885,10 @@ void TcpSocket::accept(qintptr handle) {
     const int flags = ::fcntl(fd, F_GETFL);
     if (flags < 0 || ::getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &len) != 0 || type != SOCK_STREAM)
         RaiseRuntimeError(kErrBadFileName);
+    if (!d->holdReadySet()) {
+        lastError_ = errno;
+        RaiseRuntimeError(runtimeErrorFor(lastError_));
+    }
     ::fcntl(fd, F_SETFL, flags | O_NONBLOCK);
     ::fcntl(fd, F_SETFD, FD_CLOEXEC);
     lastError_ = 0;

@@ -1,5 +1,8 @@
 #pragma once
-// Non-blocking IPv4 TCP sockets over POSIX, driven by QSocketNotifier.
+// Non-blocking IPv4 TCP sockets over POSIX. Listeners and connects under
+// way are driven by a QSocketNotifier each; the connections of a thread
+// share one epoll set behind a single notifier, so that a turn of the event
+// loop visits the connections that are ready, not all that are open.
 //
 // One TcpSocket is either a listener, an accepted connection, or an outgoing
 // connection. Reads return what is waiting; writes return how many bytes the

@@ -6,7 +6,11 @@
 
 #include <cerrno>
 #include <dirent.h>
+#include <algorithm>
+#include <arpa/inet.h>
 #include <memory>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/resource.h>
 #include <unistd.h>
 #include <vector>
@@ -635,4 +639,174 @@ TEST(TcpSocket, NoDescriptorsLeftRefusesTheConnectionOnceAndRecovers) {
     ASSERT_TRUE(waitUntil([&] { return !offered.empty(); }));
     EXPECT_EQ(failures.size(), 1u);
     for (qintptr h : offered) TcpSocket::closeHandle(h);
+}
+
+namespace {
+
+// A listener with many connections to it: the clients, and the connections
+// it took over, in the order they were made.
+struct ManyConnections {
+    TcpSocket listener;
+    std::vector<std::unique_ptr<TcpSocket>> clients;
+    std::vector<std::unique_ptr<TcpSocket>> servers;
+
+    explicit ManyConnections(int count) {
+        listener.listen(0, QStringLiteral("127.0.0.1"));
+        QObject::connect(&listener, &TcpSocket::connectionOffered, &listener, [this](qintptr h) {
+            servers.push_back(std::make_unique<TcpSocket>());
+            servers.back()->accept(h);
+        });
+        for (int i = 0; i < count; ++i) {
+            clients.push_back(std::make_unique<TcpSocket>());
+            clients.back()->connectTo(QStringLiteral("127.0.0.1"), listener.localPort());
+            // Accepted one by one, so servers[i] is the far end of clients[i].
+            EXPECT_TRUE(waitUntil([&] { return servers.size() == clients.size() && clients.back()->isConnected(); }));
+        }
+    }
+};
+
+// Counts the turns of the event loop in a short while (a 5 ms tick turns it
+// about 20 times; a socket reported ready forever turns it thousands).
+int turnsIn(int ms) {
+    QElapsedTimer clock;
+    clock.start();
+    QTimer tick;
+    tick.start(5);
+    int turns = 0;
+    while (clock.elapsed() < ms) {
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+        ++turns;
+    }
+    return turns;
+}
+
+}  // namespace
+
+TEST(TcpSocket, OfManyOpenConnectionsOnlyThoseWithDataAreServedAndAllOfThemAre) {
+    // More connections with data than one turn serves: every one is served,
+    // in later turns; then of all the open ones only the few that got data.
+    constexpr int kCount = 300;
+    ManyConnections m(kCount);
+    ASSERT_EQ(m.servers.size(), static_cast<size_t>(kCount));
+    std::vector<QByteArray> received(kCount);
+    std::vector<int> events(kCount, 0);
+    for (int i = 0; i < kCount; ++i) {
+        TcpSocket* s = m.servers[static_cast<size_t>(i)].get();
+        QObject::connect(s, &TcpSocket::dataArrived, s, [&, s, i](qint64) {
+            ++events[static_cast<size_t>(i)];
+            for (QByteArray chunk = s->read(); !chunk.isEmpty(); chunk = s->read()) received[static_cast<size_t>(i)] += chunk;
+        });
+    }
+    for (int i = 0; i < kCount; ++i) ASSERT_EQ(m.clients[static_cast<size_t>(i)]->write(QByteArray::number(i)), QByteArray::number(i).size());
+    ASSERT_TRUE(waitUntil([&] {
+        for (int i = 0; i < kCount; ++i)
+            if (received[static_cast<size_t>(i)] != QByteArray::number(i)) return false;
+        return true;
+    }));
+
+    std::fill(events.begin(), events.end(), 0);
+    const std::vector<int> few = {7, 150, 299};
+    for (int i : few) m.clients[static_cast<size_t>(i)]->write("+");
+    ASSERT_TRUE(waitUntil([&] {
+        for (int i : few)
+            if (!received[static_cast<size_t>(i)].endsWith('+')) return false;
+        return true;
+    }));
+    turnLoop(50);
+    for (int i = 0; i < kCount; ++i) {
+        const bool wrote = std::find(few.begin(), few.end(), i) != few.end();
+        EXPECT_EQ(events[static_cast<size_t>(i)], wrote ? 1 : 0) << "connection " << i;
+    }
+}
+
+TEST(TcpSocket, AConnectionClosedByAnotherInTheSameTurnGetsNoEventNorDoesItsSuccessor) {
+    // Two connections ready in the same turn: whichever is served first
+    // deletes the other and takes a new connection that gets the freed
+    // descriptor. The one deleted is not served, and the new one is not
+    // served for the readiness of the one before it.
+    ManyConnections m(2);
+    ASSERT_EQ(m.servers.size(), 2u);
+    int served = 0;
+    int successorEvents = 0;
+    std::unique_ptr<TcpSocket> successor;
+    int successorPeer = -1;
+    for (size_t i = 0; i < 2; ++i) {
+        TcpSocket* s = m.servers[i].get();
+        QObject::connect(s, &TcpSocket::dataArrived, s, [&, s, i](qint64) {
+            ++served;
+            s->read();
+            m.servers[1 - i].reset();
+            int pair[2];
+            ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
+            successorPeer = pair[1];
+            successor = std::make_unique<TcpSocket>();
+            successor->accept(pair[0]);
+            QObject::connect(successor.get(), &TcpSocket::dataArrived, successor.get(), [&](qint64) { ++successorEvents; });
+            QObject::connect(successor.get(), &TcpSocket::peerClosed, successor.get(), [&] { ++successorEvents; });
+        });
+    }
+    m.clients[0]->write("a");
+    m.clients[1]->write("b");
+    // Both are ready before the loop turns again.
+    ASSERT_TRUE(waitUntil([&] { return m.servers[0]->bytesAvailable() > 0 && m.servers[1]->bytesAvailable() > 0; }));
+    ASSERT_TRUE(waitUntil([&] { return served > 0; }));
+    turnLoop(50);
+    EXPECT_EQ(served, 1);
+    EXPECT_EQ(successorEvents, 0);
+
+    // The successor is served for what is its own.
+    ASSERT_EQ(::write(successorPeer, "c", 1), 1);
+    EXPECT_TRUE(waitUntil([&] { return successorEvents == 1; }));
+    ::close(successorPeer);
+}
+
+TEST(TcpSocket, AQueueDrainsWhileReadingIsPausedAndAPausedConnectionThatBrokeDoesNotSpin) {
+    // The peer is a plain socket, so that it can reset the connection.
+    ManyConnections m(0);
+    const int peer = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(peer, 0);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    to.sin_port = htons(m.listener.localPort());
+    ASSERT_EQ(::connect(peer, reinterpret_cast<sockaddr*>(&to), sizeof to), 0);
+    ASSERT_TRUE(waitUntil([&] { return m.servers.size() == 1; }));
+    TcpSocket& server = *m.servers[0];
+    server.setSendBufferSize(4096);
+    int events = 0;
+    int closed = 0;
+    QObject::connect(&server, &TcpSocket::dataArrived, &server, [&](qint64) {
+        ++events;
+        while (!server.read().isEmpty()) {
+        }
+    });
+    QObject::connect(&server, &TcpSocket::peerClosed, &server, [&] { ++closed; });
+    server.setReadingPaused(true);
+
+    // Output waits for room, while what the peer sends waits unread.
+    const QByteArray data = pattern(1 << 19);
+    ASSERT_TRUE(server.writeQueued(data));
+    ASSERT_GT(server.queuedBytes(), 0);
+    ASSERT_EQ(::send(peer, "held", 4, 0), 4);
+    QByteArray got;
+    ASSERT_TRUE(waitUntil([&] {
+        char buf[65536];
+        for (ssize_t n; (n = ::recv(peer, buf, sizeof buf, MSG_DONTWAIT)) > 0;) got.append(buf, n);
+        return got.size() >= data.size();
+    }));
+    EXPECT_EQ(got, data);
+    EXPECT_TRUE(waitUntil([&] { return server.queuedBytes() == 0; }));
+    EXPECT_EQ(events, 0);
+
+    // The peer resets the connection: nothing is reported while paused,
+    // and the broken connection does not keep the loop turning.
+    const linger abort{1, 0};
+    ASSERT_EQ(::setsockopt(peer, SOL_SOCKET, SO_LINGER, &abort, sizeof abort), 0);
+    ::close(peer);
+    EXPECT_LT(turnsIn(100), 500);
+    EXPECT_EQ(closed, 0);
+
+    server.setReadingPaused(false);
+    EXPECT_TRUE(waitUntil([&] { return closed == 1; }));
+    EXPECT_LT(turnsIn(50), 500) << "nor once its close was reported";
 }
