@@ -97,8 +97,10 @@ public:
             i = upto;
             if (end) {
                 inFrame_ = false;
-                const bool takeMap = static_cast<quint8>(head_[0]) == 0xF6 && head_.size() >= 4 &&
-                                     head_[2] == 1 && head_[3] == 0 && length_ == kTakeMapBytes;
+                // A take's map differs from another take's in its input
+                // alone, which comes after the head.
+                static const QByteArray kTakeMap = OneOutputMapOf(1);
+                const bool takeMap = length_ == kTakeMap.size() && head_ == kTakeMap.left(head_.size());
                 if (!takeMap) bytes_ += length_;
             }
         }
@@ -107,7 +109,6 @@ public:
     void reset() { *this = AnswerCounter(); }
 
 private:
-    static constexpr qsizetype kTakeMapBytes = 17;
     bool inFrame_ = false;
     QByteArray head_;
     qint64 length_ = 0;
@@ -284,25 +285,33 @@ double AskAll(std::vector<std::unique_ptr<Client>>& askers, const QByteArray& re
     return all ? static_cast<double>(t.nsecsElapsed()) / 1e9 : -1;
 }
 
-// The answer one client gets alone: its bytes, and the frames themselves
-// (for the relay), read until nothing more came for a while.
-QByteArray CalibrationAnswer(Client& c, const QByteArray& request) {
-    c.read();
-    c.received.clear();
-    c.send(request);
+// Reads c until nothing but lone poll bytes came for a second.
+void ReadUntilQuiet(Client& c) {
     QElapsedTimer quiet;
     quiet.start();
     qsizetype size = 0;
     Spin(
         [&] {
             c.read();
+            c.received.replace('\xF5', QByteArray());
             if (c.received.size() != size) {
                 size = c.received.size();
                 quiet.restart();
             }
-            return size > 0 && quiet.elapsed() > 1000;
+            return quiet.elapsed() > 1000;
         },
         kSpinLimitMs);
+}
+
+// The answer one client gets alone: its bytes, and the frames themselves
+// (for the relay), read until nothing more came for a while. What the
+// switcher still sends after its tables (the kinds the server asks of it
+// later, passed on to every client) is let go by first.
+QByteArray CalibrationAnswer(Client& c, const QByteArray& request) {
+    ReadUntilQuiet(c);
+    c.received.clear();
+    c.send(request);
+    ReadUntilQuiet(c);
     // The frames alone: lone poll bytes stand between frames.
     QByteArray frames;
     frames.reserve(c.received.size());
