@@ -98,9 +98,29 @@ bool FrameReader::checksumOk() const {
     return sevenBitSum(data_, 1, size_ - 3) == data_[size_ - 2];
 }
 
-void FrameBuilder::spill(char c) {
-    if (size_ == kInlineBytes) heap_ = QByteArray(inline_, kInlineBytes);
-    heap_.append(c);
+void FrameBuilder::grow() {
+    const qsizetype room = room_ * 2;
+    std::unique_ptr<char[]> bigger(new char[static_cast<size_t>(room)]);
+    std::memcpy(bigger.get(), at_, static_cast<size_t>(size_));
+    heap_ = std::move(bigger);
+    at_ = heap_.get();
+    room_ = room;
+}
+
+FrameBuilder& FrameBuilder::operator=(const FrameBuilder& other) {
+    if (this == &other) return *this;
+    if (other.size_ <= kInlineBytes) {
+        heap_.reset();
+        at_ = inline_;
+        room_ = kInlineBytes;
+    } else {
+        heap_.reset(new char[static_cast<size_t>(other.room_)]);
+        at_ = heap_.get();
+        room_ = other.room_;
+    }
+    std::memcpy(at_, other.at_, static_cast<size_t>(other.size_));
+    size_ = other.size_;
+    return *this;
 }
 
 QByteArray FrameBuilder::finish() const {

@@ -9,6 +9,7 @@
 #include <QByteArray>
 #include <QString>
 #include <cstdint>
+#include <memory>
 
 class ErrorSink;
 
@@ -163,6 +164,8 @@ private:
 class FrameBuilder {
 public:
     explicit FrameBuilder(uint8_t command) { put(static_cast<char>(command)); }
+    FrameBuilder(const FrameBuilder& other) { *this = other; }
+    FrameBuilder& operator=(const FrameBuilder& other);
 
     FrameBuilder& u7(int v) {
         put(static_cast<char>(v & 0xFF));
@@ -191,17 +194,20 @@ public:
 private:
     static constexpr qsizetype kInlineBytes = 64;
     void put(char c) {
-        if (size_ < kInlineBytes)
-            inline_[size_] = c;
-        else
-            spill(c);
-        ++size_;
+        if (size_ == room_) [[unlikely]]
+            grow();
+        at_[size_++] = c;
     }
-    void spill(char c);
-    const char* bytes() const { return size_ <= kInlineBytes ? inline_ : heap_.constData(); }
+    // Moves the frame to a heap buffer of twice the room.
+    void grow();
+    const char* bytes() const { return at_; }
 
     char inline_[kInlineBytes];
-    QByteArray heap_;  // all of the frame once it is longer than kInlineBytes
+    // The frame's buffer once it is longer than kInlineBytes; its size is the
+    // room, of which size_ bytes are the frame. Owned by this builder alone.
+    std::unique_ptr<char[]> heap_;
+    char* at_ = inline_;  // inline_ or heap_
+    qsizetype room_ = kInlineBytes;
     qsizetype size_ = 0;
 };
 

@@ -180,8 +180,9 @@ TEST(FrameBuilder, EncodesFourteenAndTwentyEightBitValues) {
 
 TEST(FrameBuilder, FramesOfEveryLengthEndInTheirChecksumAndEndByte) {
     // Short frames are built in the builder itself, longer ones go on past
-    // it: the lengths around that edge give the same frames.
-    for (int n : {0, 1, 62, 63, 64, 65, 200}) {
+    // it in a buffer that doubles: the lengths around those edges give the
+    // same frames, and a copy goes on on its own.
+    for (int n : {0, 1, 62, 63, 64, 65, 127, 128, 129, 200, 1000}) {
         SCOPED_TRACE(n);
         FrameBuilder b(0xFC);
         QByteArray expected(1, '\xFC');
@@ -200,6 +201,15 @@ TEST(FrameBuilder, FramesOfEveryLengthEndInTheirChecksumAndEndByte) {
         const QByteArray frame = b.finish();
         EXPECT_EQ(frame, expected + static_cast<char>(sum) + '\xFF');
         EXPECT_EQ(MessageChecksum(frame, 2), sum);
+
+        FrameBuilder copy(b);
+        copy.u7(0x55);
+        FrameBuilder assigned(0x90);
+        assigned = copy;
+        assigned.u7(0x66);
+        EXPECT_EQ(b.data(), expected);
+        EXPECT_EQ(copy.data(), expected + '\x55');
+        EXPECT_EQ(assigned.data(), expected + '\x55' + '\x66');
     }
 }
 
