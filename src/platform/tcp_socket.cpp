@@ -1043,6 +1043,21 @@ bool TcpSocket::follow(const std::shared_ptr<SharedWrites>& shared) {
 
 void TcpSocket::stopFollowing() { d->endFollowing(); }
 
+bool TcpSocket::appendShared(const std::shared_ptr<SharedWrites>& shared, qsizetype begin, qsizetype end) {
+    if (!d->canQueue()) return false;
+    if (!shared || begin >= end) return true;
+    d->closeLastPart();
+    auto& parts = d->parts;
+    // A range that goes on where the last one ended joins it.
+    if (!parts.empty() && parts.back().from == shared && parts.back().end == begin)
+        parts.back().end = end;
+    else
+        parts.push_back({shared, begin, end, false, false});
+    d->closedLeft += end - begin;
+    d->untried = true;
+    return true;
+}
+
 bool TcpSocket::flushQueued() {
     if (d->mode != Impl::Mode::Connected) return true;
     // Waiting for room: the write notifier sends it when there is.

@@ -10,10 +10,11 @@
 // (lastError() == TcpSocket::kWouldBlock), because the send rules of the server
 // depend on it. write() buffers nothing in user space; writeQueued() keeps
 // what the kernel did not take, in order, and sends it as the socket drains.
-// appendQueued() and follow() queue without sending, so that what a turn
-// gives a connection goes out in one system call (flushQueued()); follow()
-// shares one buffer (SharedWrites) among the queues of many connections, so
-// a message to all of them is copied once, not once per connection.
+// appendQueued(), appendShared() and follow() queue without sending, so that
+// what a turn gives a connection goes out in one system call
+// (flushQueued()); appendShared() and follow() share one buffer
+// (SharedWrites) among the queues of many connections, so a message to many
+// of them is copied once, not once per connection.
 //
 // Events are emitted from the event loop only, never from inside a call made
 // by the owner (connectTo, read, write, close). An owner may close or delete
@@ -147,6 +148,11 @@ public:
     // connected.
     bool follow(const std::shared_ptr<SharedWrites>& shared);
     void stopFollowing();
+    // Queues the bytes [begin, end) that shared holds already, after
+    // whatever is queued, without copying them; sends nothing now (as
+    // appendQueued). Ends following, as a write does. Returns false when the
+    // socket is not connected.
+    bool appendShared(const std::shared_ptr<SharedWrites>& shared, qsizetype begin, qsizetype end);
     // Sends as much of the queue as the kernel takes now (a few parts per
     // system call), the rest as the socket drains. Returns false when the
     // connection failed with an error other than would-block (the queue is

@@ -75,13 +75,12 @@ bool WritePieces(const QByteArray& message, const QList<qsizetype>& pieces, Piec
 // Queues message on socket s in its pieces: written at once (what the
 // kernel does not take waits in the queue), or only queued (gathered).
 bool QueuePieces(TcpSocket* s, const QByteArray& message, const QList<qsizetype>& pieces, Piece full, Piece final,
-                 qsizetype& notYetCut, bool gathered = false) {
+                 qsizetype& notYetCut) {
     if (!s) return false;
     return WritePieces(message, pieces, full, final, notYetCut,
                        [&](const char* data, qsizetype size, quint32 tag, bool continues) {
                            // The queue copies what it keeps.
-                           const QByteArray piece = QByteArray::fromRawData(data, size);
-                           return gathered ? s->appendQueued(piece, tag, continues) : s->writeQueued(piece, tag, continues);
+                           return s->writeQueued(QByteArray::fromRawData(data, size), tag, continues);
                        });
 }
 
@@ -160,6 +159,9 @@ void WriteGathered(ServerContext& ctx) {
     }
     g.toAll.reset();
     g.chosen = false;
+    g.toOne.reset();
+    g.lastToOne.clear();
+    g.bytes = 0;
     trap(ctx.io.log, QStringLiteral("Error Sending Message to Single IP"), QStringLiteral("IP Send Error"), [&] {
         for (int slot : toWrite) {
             TcpSocket* s = ctx.connections ? ctx.connections->clientSocket(slot) : nullptr;
@@ -174,14 +176,38 @@ void WriteGathered(ServerContext& ctx) {
     if (g.touched.empty()) g.touched.swap(toWrite);
 }
 
+// The buffer a byte array holds a share of (reading it changes nothing);
+// null for raw data it does not own.
+const void* BufferOf(const QByteArray& bytes) { return const_cast<QByteArray&>(bytes).data_ptr().d_ptr(); }
+
 // SendToClient while gathering: queued behind what the client has been
 // given this turn; a client that follows the messages to all goes on
 // following them after it.
 void GatherForClient(ServerContext& ctx, const QByteArray& message, int slot, TcpSocket* s) {
     GatheredSends& g = ctx.clientSends;
-    qsizetype notYetCut = 0;
-    if (!QueuePieces(s, message, PiecesOf(ctx, message), Piece::ToOneFull, Piece::ToOneFinal, notYetCut, true)) return;
+    if (!s->isConnected() || message.isEmpty()) return;
+    // The very message last given to one client (the same shared buffer,
+    // held meanwhile, so its bytes cannot have changed): its place in toOne
+    // serves again.
+    const void* held = BufferOf(message);
+    const bool again = held && held == BufferOf(g.lastToOne) &&
+                       g.lastToOne.constData() == message.constData() && g.lastToOne.size() == message.size();
+    if (!again) {
+        if (!g.toOne) g.toOne = std::make_shared<SharedWrites>();
+        SharedWrites& one = *g.toOne;
+        g.lastToOneBegin = one.size();
+        qsizetype notYetCut = 0;
+        WritePieces(message, PiecesOf(ctx, message), Piece::ToOneFull, Piece::ToOneFinal, notYetCut,
+                    [&](const char* data, qsizetype size, quint32 tag, bool continues) {
+                        one.append(data, size, tag, continues);
+                        return true;
+                    });
+        g.lastToOneEnd = one.size();
+        g.lastToOne = message;
+    }
+    if (!s->appendShared(g.toOne, g.lastToOneBegin, g.lastToOneEnd)) return;
     Touch(g, slot);
+    g.bytes += message.size();
     if (g.following[static_cast<size_t>(slot)]) s->follow(g.toAll);
     if (s->queuedBytes() > ctx.outputWatch.maxClientQueue) DropBusyClient(ctx, slot, s->pendingTag());
 }
@@ -220,6 +246,7 @@ void GatherForAll(ServerContext& ctx, const QByteArray& message, qsizetype& notY
     GatheredSends& g = ctx.clientSends;
     if (!g.toAll) g.toAll = std::make_shared<SharedWrites>();
     ChooseFollowers(ctx);
+    g.bytes += message.size() * static_cast<qint64>(g.touched.size());
     SharedWrites& all = *g.toAll;
     WritePieces(message, PiecesOf(ctx, message), Piece::ToAllFull, Piece::ToAllFinal, notYetCut,
                 [&](const char* data, qsizetype size, quint32 tag, bool continues) {
@@ -352,6 +379,11 @@ GatheredClientSends::~GatheredClientSends() {
     GatheredSends& g = ctx_.clientSends;
     if (g.depth <= 0 || --g.depth > 0) return;
     WriteGathered(ctx_);
+}
+
+qint64 GatheredWriteNs(const ServerContext& ctx) {
+    const GatheredSends& g = ctx.clientSends;
+    return static_cast<qint64>(g.touched.size()) * kGatheredWriteNs + g.bytes * 1000 / kGatheredBytesPerUs;
 }
 
 int SuspendGatheredSends(ServerContext& ctx) {

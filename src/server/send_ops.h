@@ -27,7 +27,11 @@
 // outermost one ends, in the order the messages were sent. A message to all
 // clients is kept once for the turn (SharedWrites), and every client it goes
 // to follows it there, so a burst of messages to all costs each client one
-// write per turn, not one per message. Whether a client gets a message to
+// write per turn, not one per message. A message to one client that goes
+// to the next client too (the same bytes, as a page of a table sent to
+// every asker) is kept once as well. A step of the server's pacer gathers as
+// a decode slice does, and counts the writing still to come in its slice
+// (GatheredWriteNs). Whether a client gets a message to
 // all is decided when it is sent, as without gathering. Outside a gathering
 // every send is written at once.
 #include <QByteArray>
@@ -62,7 +66,26 @@ struct GatheredSends {
     };
     Roster chosenOn;
     bool chosen = false;
+    // This turn's messages to one client, each kept once however many
+    // clients it goes to (a page of a table sent to every asker); null
+    // until the first.
+    std::shared_ptr<SharedWrites> toOne;
+    // The last of them, held so that its buffer is not reused, and where it
+    // lies in toOne.
+    QByteArray lastToOne;
+    qsizetype lastToOneBegin = 0;
+    qsizetype lastToOneEnd = 0;
+    // What writing the gathered sends will cost, about: the bytes given
+    // (a message to all counted once for every slot touched so far).
+    qint64 bytes = 0;
 };
+
+// About what writing gathered sends costs on loopback: a system call per
+// client written, and the copy of each byte into its socket.
+inline constexpr qint64 kGatheredWriteNs = 4'000;
+inline constexpr qint64 kGatheredBytesPerUs = 4'000;
+// The time writing what ctx gathered so far will take, about.
+qint64 GatheredWriteNs(const ServerContext& ctx);
 
 // Gathers the sends to the clients of its lifetime; the outermost one writes
 // them when it ends.

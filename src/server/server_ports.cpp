@@ -265,6 +265,7 @@ void ServerPacer::runStep(std::function<void()>& fn) {
             pacer.ctx_.ports.log.EndDecoding(previous);
         }
     } const scope{*this, step_, ctx_.ports.log.BeginDecoding(ServerEventLog::kNoSource)};
+    const GatheredClientSends gathered(ctx_);
     step_.start();
     fn();
 }
@@ -273,7 +274,9 @@ void ServerPacer::Yield(std::function<void()> next) { After(0, std::move(next));
 
 void ServerPacer::Defer(std::function<void()> fn) { After(0, std::move(fn)); }
 
-bool ServerPacer::SliceSpent() { return step_.isValid() && step_.nsecsElapsed() >= kDecodeSliceNs; }
+bool ServerPacer::SliceSpent() {
+    return step_.isValid() && step_.nsecsElapsed() + GatheredWriteNs(ctx_) >= kDecodeSliceNs;
+}
 
 void ServerPacer::arm() {
     if (waiting_.empty()) {

@@ -132,9 +132,10 @@ private:
 // the timer's next wake, after what the event loop holds by then.
 //
 // Each continuation is a step: its log lines are held and written together
-// when it ends (as those of a decode slice), and SliceSpent tells it when it
-// has run as long as a connection's decode slice (kDecodeSliceNs, measured
-// on the machine's monotonic clock).
+// when it ends, and so are its sends to the clients (as those of a decode
+// slice); SliceSpent tells it when it has run as long as a connection's
+// decode slice (kDecodeSliceNs, measured on the machine's monotonic clock),
+// counting the writing of what it gathered (GatheredWriteNs).
 class ServerPacer : public Pacer {
 public:
     explicit ServerPacer(ServerContext& ctx);

@@ -313,6 +313,49 @@ TEST(TcpSocket, GatheredWritesAndFollowedSharedWritesGoOutInOrderWhenFlushed) {
     EXPECT_TRUE(a.client.read(65536).isEmpty());
 }
 
+TEST(TcpSocket, SharedRangesAreQueuedInOrderAndJoinWhereTheyMeet) {
+    LoopbackPair p;
+    auto shared = std::make_shared<SharedWrites>();
+    shared->append(QByteArrayLiteral("AA"), 1);
+    shared->append(QByteArrayLiteral("BBB"), 2);
+    shared->append(QByteArrayLiteral("b"), 3, true);
+    shared->append(QByteArrayLiteral("CCCC"), 4);
+    ASSERT_TRUE(p.server->appendShared(shared, 2, 6));
+    ASSERT_TRUE(p.server->appendShared(shared, 6, 10));
+    ASSERT_TRUE(p.server->appendQueued(QByteArrayLiteral("own"), 5));
+    ASSERT_TRUE(p.server->appendShared(shared, 0, 2));
+    ASSERT_TRUE(p.server->appendShared(shared, 3, 3)) << "an empty range queues nothing";
+    EXPECT_EQ(p.server->bytesSent(), 0);
+    EXPECT_EQ(p.server->queuedBytes(), 4 + 4 + 3 + 2);
+    EXPECT_EQ(p.server->pendingTag(), 2u);
+    ASSERT_TRUE(p.server->flushQueued());
+    EXPECT_EQ(LoopbackPair::drain(p.client, 13), QByteArrayLiteral("BBBbCCCCownAA"));
+
+    TcpSocket unconnected;
+    EXPECT_FALSE(unconnected.appendShared(shared, 0, 2));
+
+    // Two messages in ranges that joined, the first under way when the
+    // peer stops reading: only the second is dropped.
+    LoopbackPair q;
+    q.server->setSendBufferSize(4096);
+    auto big = std::make_shared<SharedWrites>();
+    const QByteArray a = pattern(1 << 19);
+    big->append(a, 11);
+    big->append(QByteArrayLiteral("next"), 12);
+    ASSERT_TRUE(q.server->appendShared(big, 0, a.size()));
+    ASSERT_TRUE(q.server->appendShared(big, a.size(), a.size() + 4));
+    ASSERT_TRUE(q.server->flushQueued());
+    ASSERT_GT(q.server->bytesSent(), 0);
+    ASSERT_LT(q.server->bytesSent(), a.size());
+    EXPECT_EQ(q.server->pendingTag(), 11u);
+    q.server->dropUnstartedMessages();
+    EXPECT_EQ(q.server->queuedBytes(), a.size() - q.server->bytesSent());
+    EXPECT_EQ(LoopbackPair::drain(q.client, a.size()), a);
+    ASSERT_TRUE(waitUntil([&] { return q.server->queuedBytes() == 0; }));
+    turnLoop(30);
+    EXPECT_TRUE(q.client.read(65536).isEmpty()) << "nothing of the second";
+}
+
 TEST(TcpSocket, CloseFirstTriesWhatWasQueuedWithoutATry) {
     struct Case {
         const char* name;

@@ -8,6 +8,7 @@
 #include <functional>
 #include <vector>
 
+#include "server/decode_timers.h"
 #include "server/output_queues.h"
 #include "server/send_ops.h"
 #include "platform/tcp_socket.h"
@@ -116,11 +117,14 @@ TEST(SendOperations, WhatATurnGathersReachesEachClientWhenItEndsInTheOrderSent) 
         const QByteArray x1 = bytes({0xA4, 0x01, 0x00, 0x01, 0xFF});
         const QByteArray x2 = bytes({0xA4, 0x02, 0x00, 0x02, 0xFF});
         const QByteArray x3 = bytes({0xA4, 0x03, 0x00, 0x03, 0xFF});
+        // A page of a table to two clients in a row: kept once, in pieces.
+        const QByteArray page = Pattern(17, static_cast<char>(0xFB));
         ClientInfo& second = s.ctx.model.ClientTable[2];
         {
             const GatheredClientSends turn(s.ctx);
             SendToAllClients(s.ctx, a);  // 1, 2
             SendToClient(s.ctx, x1, 1);
+            SendToClient(s.ctx, x1, 2);
             Admit(s, 3);
             SendToAllClients(s.ctx, b);  // 1, 2, 3
             second.RestoreMode = true;
@@ -129,11 +133,13 @@ TEST(SendOperations, WhatATurnGathersReachesEachClientWhenItEndsInTheOrderSent) 
                 s.ctx.ports.pacer.TurnEventLoop();
                 for (size_t i = 0; i < peers.size(); ++i) peers[i]->readAvailable();
                 EXPECT_EQ(hex(peers[0]->received()), hex(a + x1 + b + cc)) << c.name << ": written before the loop turned";
-                EXPECT_EQ(hex(peers[1]->received()), hex(a + b)) << c.name;
+                EXPECT_EQ(hex(peers[1]->received()), hex(a + x1 + b)) << c.name;
                 EXPECT_EQ(hex(peers[2]->received()), hex(b + cc)) << c.name;
             }
             SendToClient(s.ctx, x2, 2);
             SendToClient(s.ctx, x3, 3);
+            SendToClient(s.ctx, page, 3);
+            SendToClient(s.ctx, page, 1);
             SendToAllClients(s.ctx, d);  // 1, 3
             second.RestoreMode = false;
             SendToAllClients(s.ctx, e);  // 1, 2, 3
@@ -142,7 +148,7 @@ TEST(SendOperations, WhatATurnGathersReachesEachClientWhenItEndsInTheOrderSent) 
                 EXPECT_EQ(s.conns.clientSocket(1)->bytesSent(), 0) << c.name;
             }
         }
-        const QByteArray expected[] = {a + x1 + b + cc + d + e, a + b + x2 + e, b + cc + x3 + d + e};
+        const QByteArray expected[] = {a + x1 + b + cc + page + d + e, a + x1 + b + x2 + e, b + cc + x3 + page + d + e};
         for (size_t i = 0; i < peers.size(); ++i) {
             ASSERT_TRUE(peers[i]->receiveAtLeast(expected[i].size())) << c.name << " client " << i + 1;
             PumpFor(20);
@@ -150,6 +156,32 @@ TEST(SendOperations, WhatATurnGathersReachesEachClientWhenItEndsInTheOrderSent) 
             EXPECT_EQ(hex(peers[i]->received()), hex(expected[i])) << c.name << " client " << i + 1;
         }
     }
+}
+
+TEST(SendOperations, APacerStepGathersItsSendsAndCountsTheirWritingInItsSlice) {
+    Server s;
+    s.ctx.model.settings.SwitcherType = swPassThru;  // nothing is greeted
+    s.ctx.BindFamily();
+    auto peer = s.connect();
+    Admit(s, 1);
+    const QByteArray small = bytes({0xA4, 0x01, 0x00, 0x01, 0xFF});
+    // As many bytes as take about a slice to write.
+    const QByteArray large = Pattern(kGatheredBytesPerUs * kDecodeSliceNs / 1000, static_cast<char>(0xF6));
+    bool ran = false;
+    bool spent = false;
+    qint64 sentWithin = -1;
+    s.ctx.io.pacer.Defer([&] {
+        SendToClient(s.ctx, small, 1);
+        SendToClient(s.ctx, large, 1);
+        spent = s.ctx.io.pacer.SliceSpent();
+        sentWithin = s.conns.clientSocket(1)->bytesSent();
+        ran = true;
+    });
+    ASSERT_TRUE(PumpUntil([&] { return ran; }));
+    EXPECT_TRUE(spent) << "the writing to come counts in the slice";
+    EXPECT_EQ(sentWithin, 0) << "nothing is written before the step ends";
+    ASSERT_TRUE(peer->receiveAtLeast(small.size() + large.size()));
+    EXPECT_TRUE(peer->received() == small + large);
 }
 
 TEST(SendOperations, ASendNeverWaitsAndWhatTheSocketDoesNotTakeFollowsAsItDrains) {
