@@ -302,6 +302,28 @@ TEST(ActivityLamps, RealTimersTurnTheLampsOffAndSendTheRequest) {
     t.ctx.lamps = nullptr;
 }
 
+TEST(ActivityLamps, AClientLampLitAgainStaysLitAFullOffTimeAfterTheLatestActivity) {
+    TestContext t;
+    constexpr int kOffMs = 200;
+    ActivityLamps lamps(t.ctx, kOffMs);
+    QElapsedTimer first;
+    lamps.light(ServerView::ClientSendLamp);
+    first.start();
+    waitFor([&] { return first.elapsed() >= kOffMs * 3 / 4; });
+    lamps.light(ServerView::ClientSendLamp);
+    QElapsedTimer latest;
+    latest.start();
+    // Past the off-time of the first activity, within that of the latest
+    // (when the loop came back in time to look).
+    waitFor([&] { return first.elapsed() >= kOffMs * 5 / 4; });
+    if (latest.elapsed() < kOffMs * 9 / 10) {
+        EXPECT_TRUE(lamps.isLit(ServerView::ClientSendLamp));
+    }
+    EXPECT_TRUE(waitFor([&] { return !lamps.isLit(ServerView::ClientSendLamp); }));
+    EXPECT_GE(latest.elapsed(), kOffMs * 9 / 10);
+    EXPECT_FALSE(lamps.clientTimer().isActive());
+}
+
 TEST(ActivityLamps, LightLampFallsBackToTheViewOrDoesNothing) {
     TestContext t;
     LightLamp(t.ctx, ServerView::ClientSendLamp);  // neither timers nor view: nothing happens
