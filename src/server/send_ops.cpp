@@ -72,8 +72,8 @@ bool WritePieces(const QByteArray& message, const QList<qsizetype>& pieces, Piec
     return true;
 }
 
-// Queues message on socket s in its pieces: written at once (what the
-// kernel does not take waits in the queue), or only queued (gathered).
+// Queues message on socket s in its pieces, written at once: what the
+// kernel does not take waits in the queue.
 bool QueuePieces(TcpSocket* s, const QByteArray& message, const QList<qsizetype>& pieces, Piece full, Piece final,
                  qsizetype& notYetCut) {
     if (!s) return false;
