@@ -1,6 +1,7 @@
 #include "server/send_ops.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "base/runtime_error.h"
 #include "platform/tcp_socket.h"
@@ -162,6 +163,7 @@ void WriteGathered(ServerContext& ctx) {
     g.toOne.reset();
     g.lastToOne.clear();
     g.bytes = 0;
+    if (std::exchange(g.lampDue, false)) LightLamp(ctx, ServerView::ClientSendLamp);
     trap(ctx.io.log, QStringLiteral("Error Sending Message to Single IP"), QStringLiteral("IP Send Error"), [&] {
         for (int slot : toWrite) {
             TcpSocket* s = ctx.connections ? ctx.connections->clientSocket(slot) : nullptr;
@@ -174,6 +176,15 @@ void WriteGathered(ServerContext& ctx) {
     // The slot list keeps its room for the next turn.
     toWrite.clear();
     if (g.touched.empty()) g.touched.swap(toWrite);
+}
+
+// The client send lamp: lit at once, or once when a gathering is written
+// (a burst would otherwise light it for every message).
+void LightClientSendLamp(ServerContext& ctx) {
+    if (Gathering(ctx))
+        ctx.clientSends.lampDue = true;
+    else
+        LightLamp(ctx, ServerView::ClientSendLamp);
 }
 
 // The buffer a byte array holds a share of (reading it changes nothing);
@@ -302,7 +313,7 @@ QList<qsizetype> SendPieceSizes(qsizetype messageLength, int packetSize) {
 void SendToClient(ServerContext& ctx, const QByteArray& message, int slot) {
     trap(ctx.io.log, QStringLiteral("Error Sending Message to Single IP"), QStringLiteral("IP Send Error"), [&] {
         ctx.model.LogNextReceive = false;
-        LightLamp(ctx, ServerView::ClientSendLamp);
+        LightClientSendLamp(ctx);
         if (slot < 1) RaiseRuntimeError(kErrSubscript);
         const ClientInfo& record = checkedAt(ctx.model.ClientTable, slot);
         // A locked slot's client has been dropped; nothing more goes to it.
@@ -325,7 +336,7 @@ void SendToAllClients(ServerContext& ctx, const QByteArray& message) {
                                    QStringLiteral("IP Send Error"), e);
     };
     try {
-        LightLamp(ctx, ServerView::ClientSendLamp);
+        LightClientSendLamp(ctx);
         ctx.model.LogNextReceive = false;
         if (!ctx.connections) return;
         if (Gathering(ctx)) {

@@ -75,6 +75,8 @@ struct GatheredSends {
     QByteArray lastToOne;
     qsizetype lastToOneBegin = 0;
     qsizetype lastToOneEnd = 0;
+    // A send lit the client send lamp: it is lit when they are written.
+    bool lampDue = false;
     // What writing the gathered sends will cost, about: the bytes given
     // (a message to all counted once for every slot touched so far).
     qint64 bytes = 0;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "server/decode_timers.h"
+#include "server/main_window_logic.h"
 #include "server/output_queues.h"
 #include "server/send_ops.h"
 #include "platform/tcp_socket.h"
@@ -120,6 +121,9 @@ TEST(SendOperations, WhatATurnGathersReachesEachClientWhenItEndsInTheOrderSent) 
         // A page of a table to two clients in a row: kept once, in pieces.
         const QByteArray page = Pattern(17, static_cast<char>(0xFB));
         ClientInfo& second = s.ctx.model.ClientTable[2];
+        ActivityLamps lamps(s.ctx);
+        lamps.tmrLed_Timer();
+        s.ctx.lamps = &lamps;
         {
             const GatheredClientSends turn(s.ctx);
             SendToAllClients(s.ctx, a);  // 1, 2
@@ -146,8 +150,11 @@ TEST(SendOperations, WhatATurnGathersReachesEachClientWhenItEndsInTheOrderSent) 
             if (!c.loopTurnsWithin) {
                 for (auto& p : peers) EXPECT_TRUE(p->readAvailable().isEmpty()) << c.name << ": nothing written yet";
                 EXPECT_EQ(s.conns.clientSocket(1)->bytesSent(), 0) << c.name;
+                EXPECT_FALSE(lamps.isLit(ServerView::ClientSendLamp)) << c.name << ": lit when written";
             }
         }
+        EXPECT_TRUE(lamps.isLit(ServerView::ClientSendLamp)) << c.name;
+        s.ctx.lamps = nullptr;
         const QByteArray expected[] = {a + x1 + b + cc + page + d + e, a + x1 + b + x2 + e, b + cc + x3 + page + d + e};
         for (size_t i = 0; i < peers.size(); ++i) {
             ASSERT_TRUE(peers[i]->receiveAtLeast(expected[i].size())) << c.name << " client " << i + 1;
