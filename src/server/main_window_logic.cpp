@@ -109,7 +109,7 @@ ActivityLamps::ActivityLamps(ServerContext& ctx, int offTimeMs, QObject* parent)
     tmrLed2_.setObjectName(QStringLiteral("tmrLed2"));
     tmrLed_.setInterval(offTimeMs_);
     tmrLed2_.setInterval(offTimeMs_);
-    connect(&tmrLed_, &QTimer::timeout, this, &ActivityLamps::clientTimerFired);
+    connect(&tmrLed_, &QTimer::timeout, this, &ActivityLamps::tmrLed_Timer);
     connect(&tmrLed2_, &QTimer::timeout, this, &ActivityLamps::tmrLed2_Timer);
     tmrLed_.start();
     tmrLed2_.start();
@@ -122,23 +122,10 @@ void ActivityLamps::show(ServerView::Lamp lamp, bool lit) {
 
 void ActivityLamps::light(ServerView::Lamp lamp) {
     show(lamp, true);
-    if (lamp == ServerView::ClientSendLamp || lamp == ServerView::ClientReceiveLamp) {
-        clientActivity_.start();
-        if (!tmrLed_.isActive()) tmrLed_.start(offTimeMs_);
-        return;
-    }
     // start() restarts a running timer: the lamp stays lit a full off-time
     // after the latest activity.
-    tmrLed2_.start();
-}
-
-void ActivityLamps::clientTimerFired() {
-    const qint64 since = clientActivity_.isValid() ? clientActivity_.elapsed() : offTimeMs_;
-    if (since < offTimeMs_) {
-        tmrLed_.start(static_cast<int>(offTimeMs_ - since));
-        return;
-    }
-    tmrLed_Timer();
+    if (lamp == ServerView::ClientSendLamp || lamp == ServerView::ClientReceiveLamp) tmrLed_.start();
+    else tmrLed2_.start();
 }
 
 void ActivityLamps::restartSwitcherTimer() {

@@ -3,7 +3,6 @@
 // window calls, the texts of its labels and of the exit confirmation, and the
 // two activity-lamp timers (which also run without a window, because the
 // switcher lamp's timer sends the deferred request).
-#include <QElapsedTimer>
 #include <QObject>
 #include <QString>
 #include <QTimer>
@@ -112,11 +111,7 @@ public:
     // 0); start-up wires it to DispatchInfoRequest.
     void setDeferredRequestSender(std::function<void(quint32 mask1)> sender) { sender_ = std::move(sender); }
 
-    // Lights the lamp; its pair goes off a full off-time after the latest
-    // activity. The switcher pair's timer is restarted; the client pair's,
-    // lit on every send, is started when it stands and, when it fires
-    // before the off-time since the latest activity has passed, waits out
-    // the rest (restarting a timer costs more than a send).
+    // Lights the lamp and (re)starts its pair's timer.
     void light(ServerView::Lamp lamp);
     // Restarts the switcher timer without lighting a lamp (stop, interval,
     // start): decoders use it to put the deferred request after their work.
@@ -132,12 +127,9 @@ public:
 
 private:
     void show(ServerView::Lamp lamp, bool lit);
-    // tmrLed_ fired: the lamps go off unless there was activity since.
-    void clientTimerFired();
 
     ServerContext& ctx_;
     int offTimeMs_;
-    QElapsedTimer clientActivity_;  // since the latest client activity
     QTimer tmrLed_;
     QTimer tmrLed2_;
     bool lit_[4] = {false, false, false, false};
