@@ -16,8 +16,6 @@
 namespace {
 
 constexpr uint8_t msgTemplateTable = 0xFB;
-constexpr uint8_t msgButtonData = 0xFD;
-constexpr int kLongForm = 127;
 constexpr int kSubTypeTemplates = 0;
 constexpr int kSubTypeTemplateDetail = 1;
 constexpr int kSubTypeGroups = 10;

@@ -3,6 +3,7 @@
 #include "base/bytes.h"
 #include "base/runtime_error.h"
 #include "clients/client_decoder.h"
+#include "clients/client_senders.h"
 #include "model/client_table.h"
 #include "model/messages/console_messages.h"
 #include "model/model.h"
@@ -12,7 +13,6 @@
 
 namespace {
 
-constexpr uint8_t msgTransitionControl = 0xD2;
 constexpr int kSourceSelect = 5;
 constexpr int kModeChange = 6;
 constexpr int kMixMinusFullList = 1;

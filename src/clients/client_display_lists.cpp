@@ -15,7 +15,6 @@
 
 namespace {
 
-constexpr uint8_t msgDisplayLists = 0xDF;
 constexpr int kSourceLists = 10;
 constexpr int kDestinationLists = 20;
 constexpr int kPageLists = 32;

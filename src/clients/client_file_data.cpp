@@ -23,7 +23,6 @@ constexpr int kPacketMiddle = 20;
 constexpr int kPacketLast = 30;
 
 const QString kSendWhere = QStringLiteral("Error Sending File Data");
-const QString kSendCategory = QStringLiteral("KVT Message Error");
 
 // Reads the whole file; a file that is missing or cannot be read is a
 // runtime error of its own number.

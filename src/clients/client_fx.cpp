@@ -54,12 +54,11 @@ int SubTypeOf(int requestCode) {
     }
 }
 
-void Word(FrameBuilder& b, qint64 v) { b.u14(ClientField14(v)); }
 void Byte(FrameBuilder& b, qint64 v) { b.u7(ClientField7(v)); }
 
 // The first `count` items of an entry.
 void Items(FrameBuilder& b, const FxSlotRecord& e, int count) {
-    for (int m = 0; m < count; ++m) Word(b, checkedAt(e.Items, m));
+    for (int m = 0; m < count; ++m) AppendField14(b, checkedAt(e.Items, m));
 }
 
 void SlotTables(FrameBuilder& b, const FrameRecord& frame, int requestCode) {
@@ -69,23 +68,23 @@ void SlotTables(FrameBuilder& b, const FrameRecord& frame, int requestCode) {
         const SlotRecord& slot = checkedAt(frame.Slot, s);
         switch (requestCode) {
         case reqPluginAllocations:
-            Word(b, slot.FxAllocationCount);
+            AppendField14(b, slot.FxAllocationCount);
             for (int k = 0; k < slot.FxAllocationCount; ++k) {
                 const FxSlotRecord& e = checkedAt(slot.FxAllocations, k);
-                Word(b, e.Word1);
-                Word(b, e.Word2);
-                Word(b, e.Word3);
+                AppendField14(b, e.Word1);
+                AppendField14(b, e.Word2);
+                AppendField14(b, e.Word3);
                 Items(b, e, e.Word3);
             }
             break;
         case reqEffectAssignments:
-            Word(b, slot.FxAssignmentCount);
+            AppendField14(b, slot.FxAssignmentCount);
             for (int k = 0; k < slot.FxAssignmentCount; ++k) {
                 const FxSlotRecord& e = checkedAt(slot.FxAssignments, k);
-                Word(b, e.Word1);
-                Word(b, e.Word2);
-                Word(b, e.Word3);
-                Word(b, e.Word4);
+                AppendField14(b, e.Word1);
+                AppendField14(b, e.Word2);
+                AppendField14(b, e.Word3);
+                AppendField14(b, e.Word4);
                 Items(b, e, e.Word4);
             }
             break;
@@ -98,8 +97,8 @@ void SlotTables(FrameBuilder& b, const FrameRecord& frame, int requestCode) {
                     const DeviceRecord& d = checkedAt(port.Device, a);
                     Byte(b, d.DspAssignmentCount & 0x7F);
                     for (int g = 0; g < d.DspAssignmentCount; ++g) {
-                        Word(b, checkedAt(d.DspAssignmentWord1, g));
-                        Word(b, checkedAt(d.DspAssignmentWord2, g));
+                        AppendField14(b, checkedAt(d.DspAssignmentWord1, g));
+                        AppendField14(b, checkedAt(d.DspAssignmentWord2, g));
                     }
                 }
             }
@@ -123,10 +122,10 @@ void ForEachEffectLocation(const Model& model, Visit&& visit) {
 void EffectLocations(FrameBuilder& b, const Model& model) {
     int count = 0;
     ForEachEffectLocation(model, [&](int, const DeviceIdRecord&, int) { ++count; });
-    Word(b, count);
+    AppendField14(b, count);
     ForEachEffectLocation(model, [&](int u, const DeviceIdRecord& d, int location) {
-        Word(b, 0);
-        Word(b, u);
+        AppendField14(b, 0);
+        AppendField14(b, u);
         Byte(b, location);
         Byte(b, d.FxLocationValue);
         Byte(b, d.FxLocationA[static_cast<size_t>(location)]);
@@ -135,11 +134,11 @@ void EffectLocations(FrameBuilder& b, const Model& model) {
 }
 
 void Parameters(FrameBuilder& b, const Model& model) {
-    Word(b, kFxParameterCount);
+    AppendField14(b, kFxParameterCount);
     for (const FxParameterRecord& rec : model.state.FxParameterTable) {
-        Word(b, rec.EffectNumber);
+        AppendField14(b, rec.EffectNumber);
         Byte(b, rec.ParameterCount);
-        for (int p = 0; p < rec.ParameterCount; ++p) Word(b, checkedAt(rec.Parameters, p));
+        for (int p = 0; p < rec.ParameterCount; ++p) AppendField14(b, checkedAt(rec.Parameters, p));
     }
 }
 
@@ -162,11 +161,11 @@ QByteArray BuildClientFXInfo(const Model& model, int requestCode) {
     const FrameRecord& frame = checkedAt(model.state.FrameTable, 0);
     switch (requestCode) {
     case reqBundleInfo:
-        Word(b, frame.BundleCount);
+        AppendField14(b, frame.BundleCount);
         for (int i = 0; i < frame.BundleCount; ++i) {
             const BundleEntry& e = checkedAt(frame.BundleList, i);
-            Word(b, e.Word1);
-            Word(b, e.Word2);
+            AppendField14(b, e.Word1);
+            AppendField14(b, e.Word2);
         }
         break;
     case reqDSPEffectLocation: EffectLocations(b, model); break;

@@ -18,7 +18,6 @@ namespace {
 constexpr uint8_t msgSwitcherState = 0xE1;
 constexpr uint8_t msgSwitcherConfig = 0xE2;
 constexpr uint8_t msgDescription = 0xE4;
-constexpr uint8_t msgVersion = 0xE5;
 constexpr uint8_t msgSwitcherStatus = 0xF0;
 
 constexpr int kChannelRanges = 1;  // description sub-type

@@ -4,6 +4,7 @@
 
 #include "base/bytes.h"
 #include "base/runtime_error.h"
+#include "clients/client_senders.h"
 #include "model/request_masks.h"  // reqPassword
 #include "model/model.h"
 #include "model/ports.h"
@@ -13,7 +14,6 @@ namespace {
 
 // Shared message bytes (laid out with the switcher messages).
 constexpr uint8_t msgInfoRequest = 0xF2;
-constexpr uint8_t msgVersion = 0xE5;
 // Kind byte of a password reply that stores a new profile name (admin panel).
 constexpr int kProfileNameKind = 5;
 

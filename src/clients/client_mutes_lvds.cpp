@@ -16,7 +16,6 @@ constexpr int kMaxMuteLocations = 8;
 constexpr int kLvdsInputAllocation = 0;
 constexpr int kLvdsAllInputs = 127;
 
-const char* const kSendCategory = "KVT Message Error";
 
 void SendTable(Model& model, Ports& io, const char* where, int code, QByteArray (*build)(const Model&)) {
     trap(io.log, QString::fromLatin1(where), QString::fromLatin1(kSendCategory),

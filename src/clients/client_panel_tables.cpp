@@ -15,10 +15,7 @@
 namespace {
 
 constexpr uint8_t msgPanelGroupData = 0xCC;
-constexpr uint8_t msgDisplayLists = 0xDF;
-constexpr uint8_t msgButtonData = 0xFD;
 constexpr int kNoClient = 0x3FFF;
-constexpr int kLongForm = 127;
 constexpr int kPanelTemplatesSubType = 82;
 constexpr int kNameWidth = 16;
 constexpr int kButtonTextWidth = 8;

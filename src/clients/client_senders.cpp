@@ -237,6 +237,8 @@ int ClientField14(qint64 value) {
     return static_cast<int>(value);
 }
 
+void AppendField14(FrameBuilder& b, qint64 value) { b.u14(ClientField14(value)); }
+
 int ClientField7(qint64 value) {
     if (value < 0 || value > 0x7F) RaiseRuntimeError(kErrOverflow);
     return static_cast<int>(value);

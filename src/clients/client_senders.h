@@ -17,14 +17,26 @@
 // not cleared yet stay set and a panel widening flag stays set.
 #include <QByteArray>
 #include <QString>
+#include <cstdint>
 #include <functional>
 #include <initializer_list>
 #include <vector>
 
 #include "model/client_table.h"
 
+class FrameBuilder;
 struct Model;
 struct Ports;
+
+// The error-log category of a sender's failures.
+inline constexpr char kSendCategory[] = "KVT Message Error";
+// Command bytes that several senders build, and the marker byte of the long
+// form of button data.
+inline constexpr uint8_t msgVersion = 0xE5;
+inline constexpr uint8_t msgButtonData = 0xFD;
+inline constexpr uint8_t msgDisplayLists = 0xDF;
+inline constexpr uint8_t msgTransitionControl = 0xD2;
+inline constexpr int kLongForm = 127;
 
 // --- Pending request bits of a client, by request code ---
 // Codes 0-27 are bits of PendingMask1, 28-55 of PendingMask2, 56-83 of
@@ -144,6 +156,8 @@ void EndPanelWidening(Model& model, PanelWidening widening);
 // before it sends a frame whose fields would shift its recipients' framing.
 int ClientField14(qint64 value);
 int ClientField7(qint64 value);
+// ClientField14(value) appended to a message being built.
+void AppendField14(FrameBuilder& b, qint64 value);
 
 // A text field of fixed width as it goes out: cut to width characters and
 // padded with blanks on the right; a character 0 or one beyond 7-bit ASCII

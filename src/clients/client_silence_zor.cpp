@@ -26,7 +26,6 @@ constexpr int kZorLabelLength = 16;
 // addresses 0.0.0.0; of a longer table only the first 32 go.
 constexpr int kZorEntriesSent = 32;
 
-void Word(FrameBuilder& b, qint64 v) { b.u14(ClientField14(v)); }
 
 int SilenceRequestOf(int subType) {
     if (subType == kSilenceSettings) return reqSilenceDetectConfig;
@@ -78,8 +77,8 @@ QByteArray BuildClientSilenceDetectInfo(const Model& model, int subType) {
     const StatePicture& s = model.state;
     FrameBuilder b(msgSilenceDetect);
     b.u7(ClientField7(subType));
-    Word(b, s.OutputCount);
-    Word(b, 0);
+    AppendField14(b, s.OutputCount);
+    AppendField14(b, 0);
     for (int o = 0; o < s.OutputCount && (subType == kSilenceSettings || subType == kSilenceStatus); ++o) {
         const SilenceDetectRecord& rec = checkedAt(s.SilenceDetectTable, o);
         if (subType == kSilenceStatus) {
@@ -88,7 +87,7 @@ QByteArray BuildClientSilenceDetectInfo(const Model& model, int subType) {
         }
         // The seven settings in the order they travel from the switcher.
         for (qint16 v : {rec.Setting1, rec.Output, rec.Setting2, rec.Setting3, rec.Setting4, rec.Setting5, rec.Setting6})
-            Word(b, v);
+            AppendField14(b, v);
     }
     return b.finish();
 }
@@ -139,12 +138,12 @@ QByteArray BuildClientZORConfig(const Model& model, int subType) {
     b.u7(ClientField7(subType));
     switch (subType) {
     case kZorOutputAssoc:
-        Word(b, s.OutputCount);
+        AppendField14(b, s.OutputCount);
         for (int o = 0; o < s.OutputCount; ++o) {
             const ZorOutputAssocRecord& rec = checkedAt(s.ZorOutputAssocTable, o);
-            Word(b, rec.Word1);
-            Word(b, rec.Word2);
-            Word(b, rec.Word3);
+            AppendField14(b, rec.Word1);
+            AppendField14(b, rec.Word2);
+            AppendField14(b, rec.Word3);
         }
         break;
     case kZorRemoteDefinitions: {
@@ -154,10 +153,10 @@ QByteArray BuildClientZORConfig(const Model& model, int subType) {
         b.u7(kZorLabelLength).u7(kZorEntriesSent).u7(0);
         for (size_t k = 0; k < kZorEntriesSent; ++k) {
             const ZorRemoteDefinition& rec = k < held.size() ? held[k] : kBlank;
-            Word(b, rec.Word1);
+            AppendField14(b, rec.Word1);
             Label(b, rec.Label);
-            Word(b, rec.Word2);
-            Word(b, rec.Word3);
+            AppendField14(b, rec.Word2);
+            AppendField14(b, rec.Word3);
             for (const QString* address : {&rec.IpAddress1, &rec.IpAddress2, &rec.IpAddress3})
                 b.raw(EncodeDottedAddress(*address));
         }
@@ -170,7 +169,7 @@ QByteArray BuildClientZORConfig(const Model& model, int subType) {
         for (size_t k = 0; k < kZorEntriesSent; ++k) {
             const ZorSystemAlpha& rec = k < held.size() ? held[k] : kBlank;
             Label(b, rec.Label);
-            Word(b, rec.Word1);
+            AppendField14(b, rec.Word1);
         }
         break;
     }

@@ -14,7 +14,6 @@
 
 namespace {
 
-constexpr uint8_t msgTransitionControl = 0xD2;
 constexpr uint8_t msgIcomChannel = 0xDE;
 constexpr int kIntercomPortType = 2920;
 

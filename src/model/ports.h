@@ -103,11 +103,13 @@ public:
 // decoder received or stored that the client protocol decodes or sends on
 // in the clients' form. The client protocol implements it
 // (clients/client_protocol.h); the server hands its own in the bundle.
+// The client slot of panel data that came from the switcher side.
+inline constexpr int kFromSwitcherSide = 0x3FFF;
 class ClientSide {
 public:
     virtual ~ClientSide() = default;
     // Panel button templates (a whole 0xFD frame of sub-type 82); client is
-    // the slot it came from, 0x3FFF when it comes from the switcher side.
+    // the slot it came from, kFromSwitcherSide when it comes from the switcher side.
     virtual void PanelButtonTemplates(Model&, Ports&, const QByteArray& message, int client) = 0;
     // The multi-panel display lists (a whole 0xDF frame of list type 11, 21,
     // 31 or 41) and user groups (a whole 0xCC frame), as PanelButtonTemplates.

@@ -78,6 +78,12 @@ void closeFd(int fd) {
     if (fd >= 0) ::close(fd);
 }
 
+}  // namespace
+
+// The ready set and its members are named outside the anonymous namespace:
+// TcpSocket::Impl, which has external linkage, derives from one and holds
+// the other.
+
 // A connection watched by the ready set: told what epoll found ready.
 class ReadyMember {
 public:
@@ -249,8 +255,6 @@ private:
 };
 
 thread_local ReadySet* ReadySet::current = nullptr;
-
-}  // namespace
 
 struct TcpSocket::Impl final : ReadyMember {
     enum class Mode { Closed, Listening, Resolving, Connecting, Connected };

@@ -33,7 +33,7 @@ QString CommText(const ServerContext& ctx) {
     return QStringLiteral("(Comm ") + QString::number(ctx.model.settings.SerialPortNumber) + QLatin1Char(')');
 }
 
-void SwitcherLine(ServerContext& ctx, const QString& text) {
+void LinkEventLine(ServerContext& ctx, const QString& text) {
     ctx.io.log.LogSwitcherEvent(text);
 }
 
@@ -58,7 +58,7 @@ void RelayToClients(ServerContext& ctx, const QByteArray& data) {
 void NoteFirstSwitcherData(ServerContext& ctx) {
     if (!ctx.model.AwaitingSwitcherData) return;
     ctx.model.AwaitingSwitcherData = false;
-    SwitcherLine(ctx, QStringLiteral("Switcher Connection"));
+    LinkEventLine(ctx, QStringLiteral("Switcher Connection"));
     if (ctx.switcherLinkControl) ctx.switcherLinkControl->switcherHeard();
 }
 
@@ -301,7 +301,7 @@ void Show_Connect(ServerContext& ctx, bool connect) {
             if (!wasUp) SetLinkToolTip(ctx, QStringLiteral("Connected"));
         } else if (wasUp) {
             SetLinkToolTip(ctx, QStringLiteral("Not Connected"));
-            SwitcherLine(ctx, QStringLiteral("Switcher Connection Lost"));
+            LinkEventLine(ctx, QStringLiteral("Switcher Connection Lost"));
             if (!ctx.model.settings.DemoMode) {
                 ctx.model.SwitcherDataReady = false;
                 ctx.model.AwaitingSwitcherData = true;  // back to first contact

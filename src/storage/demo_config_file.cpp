@@ -10,6 +10,7 @@
 #include "model/model.h"
 #include "model/demo_system.h"
 #include "storage/atomic_file.h"
+#include "storage/logs.h"
 #include "model/state_picture.h"
 
 namespace {
@@ -18,7 +19,6 @@ const QString kSaveError = QStringLiteral("Error Saving Demo Configuration");
 // Loading reports under the same location text as saving: readers of the
 // error log know the demonstration file's lines by it.
 const QString kLoadError = kSaveError;
-const QString kFileError = QStringLiteral("File Error");
 
 constexpr int kDeviceBytes = 58;
 constexpr int kPortBytes = 6 + kAddressesPerPort * kDeviceBytes;

@@ -15,7 +15,6 @@
 
 namespace {
 
-const QString kMessageLogError = QStringLiteral("Message Log Error");
 
 // One row at the end of the activity list, capped at MaxListSize rows: one
 // old row goes per added row, so a list that is fuller after the limit was

@@ -21,8 +21,6 @@
 
 namespace {
 
-const QString kFileError = QStringLiteral("File Error");
-const QString kMessageLogError = QStringLiteral("Message Log Error");
 
 struct LogRow {
     const char* fileName;

@@ -26,6 +26,10 @@
 #include "base/runtime_error.h"
 #include "storage/log_files.h"
 
+// Categories of the error-log lines of files that cannot be read or written.
+inline constexpr char kFileError[] = "File Error";
+inline constexpr char kMessageLogError[] = "Message Log Error";
+
 struct Model;
 class Clock;
 class CommandHistory;

@@ -30,9 +30,8 @@ constexpr qint16 kVersion = 3;
 constexpr int kNameWidth = 16;
 constexpr int kButtonTextWidth = 8;
 
-const QString kLoadError = QStringLiteral("Error Loading QuorrelEX File");
-const QString kWriteError = QStringLiteral("Error Writing QuorrelEX File");
-const QString kFileError = QStringLiteral("File Error");
+const QString kQuorrelLoadError = QStringLiteral("Error Loading QuorrelEX File");
+const QString kQuorrelWriteError = QStringLiteral("Error Writing QuorrelEX File");
 
 QString FilePath(const Model& model) { return model.AppFolder + QString::fromLatin1(kQuorrelFileName); }
 
@@ -243,7 +242,7 @@ void LoadQuorrelData(Model& model, ErrorSink& log) {
 
     QFile file(FilePath(model));
     if (!file.exists()) return;
-    trap(log, kLoadError, kFileError, [&] {
+    trap(log, kQuorrelLoadError, kFileError, [&] {
         if (!file.open(QIODevice::ReadOnly))
             RaiseRuntimeError(file.error() == QFileDevice::PermissionsError ? kErrPermissionDenied : kErrPathFileAccess);
         if (file.size() < 2) return;  // no first word: not a profile file
@@ -271,6 +270,6 @@ void LoadQuorrelData(Model& model, ErrorSink& log) {
 }
 
 bool SaveQuorrelData(const Model& model, ErrorSink& log) {
-    return trap(log, kWriteError, kFileError,
+    return trap(log, kQuorrelWriteError, kFileError,
                 [&] { WriteFileAtomically(FilePath(model), EncodeProfile(model.panels), FileAccess::Default); });
 }

@@ -16,7 +16,6 @@ namespace {
 
 const QString kReadError = QStringLiteral("Error Reading tcpserve.ini file");
 const QString kWriteError = QStringLiteral("Error Writing tcpserve.ini file");
-const QString kFileError = QStringLiteral("File Error");
 
 bool ReadFlag(const QString& text, FlagRule rule) {
     switch (rule) {

@@ -12,6 +12,8 @@
 #include "model/ports.h"
 #include "model/switcher_family.h"
 
+ConsoleConnection& LogitekRecord(Model& model, int slot) { return checkedAt(model.LogitekConnections, slot); }
+
 namespace {
 
 const QString kMixerCategory = QStringLiteral("Logitek IP Message Error");
@@ -45,7 +47,6 @@ int& At(std::vector<int>& table, int c) {
 bool HasSource(LogitekTables& r, int c) { return At(r.ChannelSource, c) != kNoSource; }
 bool IsPair(LogitekTables& r, int c) { return At(r.ChannelState, c) == 0; }
 
-ConsoleConnection& Record(Model& model, int slot) { return checkedAt(model.LogitekConnections, slot); }
 
 // The gain of channel c's source on the program bus (and of the pair).
 void SendMixGain(Model& model, Ports& io, LogitekTables& r, int c, int gain) {
@@ -92,7 +93,7 @@ void SendFader(Model& model, Ports& io, int slot, int channelByte, int gain) {
 
 // The fader updates of output o for the console in slot.
 void UpdateConsoleFaders(Model& model, Ports& io, int slot, int o) {
-    if (!Record(model, slot).InUse) return;
+    if (!LogitekRecord(model, slot).InUse) return;
     LogitekTables& r = LogitekTablesOf(model, slot);
     if (r.ChannelSource.empty()) return;
     if (r.BusOutput26 == o + 1) {
@@ -109,7 +110,7 @@ void UpdateConsoleFaders(Model& model, Ports& io, int slot, int o) {
         const int gain = checkedAt(x.SourceGain, s);
         for (int c = 1; c <= kLogitekChannels; ++c) {
             // A console dropped by a send has an empty record from then on.
-            if (!Record(model, slot).InUse) return;
+            if (!LogitekRecord(model, slot).InUse) return;
             LogitekTables& now = LogitekTablesOf(model, slot);
             if (At(now.ChannelSource, c) != source) continue;
             At(now.ChannelFader, c) = gain;
@@ -186,9 +187,9 @@ void ProcessLogitekFader(Model& model, Ports& io, int slot, const QByteArray& fr
         SendMixGain(model, io, r, c, g);
         const QString line = QStringLiteral("Received Gain Message");
         if (model.settings.LogGains)
-            io.log.LogIPMessage(line, Record(model, slot).PeerAddress);
+            io.log.LogIPMessage(line, LogitekRecord(model, slot).PeerAddress);
         else if (model.settings.DisplayGains)
-            io.log.ShowActivity(line, Record(model, slot).PeerAddress);
+            io.log.ShowActivity(line, LogitekRecord(model, slot).PeerAddress);
     });
 }
 

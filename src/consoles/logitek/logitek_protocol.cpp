@@ -34,7 +34,6 @@ constexpr int kBusChannels[] = {kLogitekProgramBus, kLogitekBus26, kLogitekBus27
 
 bool SwitcherReady(const Model& model) { return model.SwitcherLinkFlags[0] == 1 && model.SwitcherDataReady; }
 
-ConsoleConnection& Record(Model& model, int slot) { return checkedAt(model.LogitekConnections, slot); }
 
 uint8_t ByteAt(const QByteArray& bytes, qsizetype i) { return static_cast<uint8_t>(bytes[i]); }
 
@@ -80,7 +79,7 @@ const EngineCommand* FindEngineCommand(uint8_t command) {
 // whatever is left after anything but a logout goes.
 void DecodeLoginFamily(Model& model, Ports& io, int slot) {
     const bool ready = SwitcherReady(model);
-    ConsoleConnection& r = Record(model, slot);
+    ConsoleConnection& r = LogitekRecord(model, slot);
     const QByteArray& buffer = r.RxBuffer;
     if (buffer.startsWith(lgkLogout)) {
         r.RxBuffer = QByteArray();
@@ -110,11 +109,11 @@ void DecodeLoginFamily(Model& model, Ports& io, int slot) {
             io.log.LogCondition(kDecodeWhere, kDecodeCategory);
         }
     }
-    if (!ready) Record(model, slot).RxBuffer = QByteArray();
+    if (!ready) LogitekRecord(model, slot).RxBuffer = QByteArray();
 }
 
 void DecodeEngineFrame(Model& model, Ports& io, int slot) {
-    ConsoleConnection& r = Record(model, slot);
+    ConsoleConnection& r = LogitekRecord(model, slot);
     const QByteArray& buffer = r.RxBuffer;
     if (buffer.size() < kLogitekFrameOverhead) return;
     if (!buffer.startsWith(kEngineStart) || ByteAt(buffer, 3) != kLogitekFrameMark) {
@@ -133,25 +132,25 @@ void DecodeEngineFrame(Model& model, Ports& io, int slot) {
     const QByteArray frame = TakeFront(r.RxBuffer, command->size);
     if (!r.LoggedIn) return;
     command->handler(model, io, slot, frame);
-    if (command->command != lgkStatusPoll && !SwitcherReady(model)) Record(model, slot).RxBuffer = QByteArray();
+    if (command->command != lgkStatusPoll && !SwitcherReady(model)) LogitekRecord(model, slot).RxBuffer = QByteArray();
 }
 
 }  // namespace
 
 void DecodeLogitekMessage(Model& model, Ports& io, int slot) {
     if (slot < 1 || slot >= static_cast<int>(model.LogitekConnections.size())) return;
-    const qsizetype before = Record(model, slot).RxBuffer.size();
+    const qsizetype before = LogitekRecord(model, slot).RxBuffer.size();
     const bool decoded = trap(io.log, kDecodeWhere, kDecodeCategory, [&] {
-        const QByteArray& buffer = Record(model, slot).RxBuffer;
+        const QByteArray& buffer = LogitekRecord(model, slot).RxBuffer;
         if (buffer.isEmpty()) return;
         switch (ByteAt(buffer, 0)) {
         case kLogitekLoginFamily: DecodeLoginFamily(model, io, slot); break;
         case kLogitekEngineFamily: DecodeEngineFrame(model, io, slot); break;
-        default: Record(model, slot).RxBuffer.remove(0, 1); break;
+        default: LogitekRecord(model, slot).RxBuffer.remove(0, 1); break;
         }
     });
     // The handler may have dropped the connection; its record is empty then.
-    ConsoleConnection& r = Record(model, slot);
+    ConsoleConnection& r = LogitekRecord(model, slot);
     // A failure that left the buffer as it was must not meet the same bytes
     // again on every tick.
     if (!decoded && !r.RxBuffer.isEmpty()) r.RxBuffer.remove(0, 1);
@@ -238,7 +237,7 @@ void SendLogitekConsoleSetup(Model& model, Ports& io, int slot) {
     });
 }
 
-LogitekTables& LogitekTablesOf(Model& model, int slot) { return LogitekTablesOf(Record(model, slot)); }
+LogitekTables& LogitekTablesOf(Model& model, int slot) { return LogitekTablesOf(LogitekRecord(model, slot)); }
 
 void DisconnectLogitekConsole(Model& model, Ports& io, int slot) {
     trap(io.log, QStringLiteral("Error Disconnecting Console"), QStringLiteral("Logitek IP Message Error"),
@@ -288,7 +287,7 @@ const ConsolePortInfo& LogitekProtocol::info() const {
 
 void LogitekProtocol::Accept(Model& model, Ports& io, int slot) {
     SendLogitekMessage(model, io, slot, lgkGreeting);
-    io.log.LogIPMessage(QStringLiteral("Logitek Connected"), Record(model, slot).PeerAddress);
+    io.log.LogIPMessage(QStringLiteral("Logitek Connected"), LogitekRecord(model, slot).PeerAddress);
 }
 
 void LogitekProtocol::GainChanged(Model& model, Ports& io, int, int channel) {

@@ -34,6 +34,9 @@ struct LogitekTables : ConsoleRecordPart::Of<LogitekTables> {
     int BusGain33 = 0;
 };
 
+// The Logitek connection record in a slot (checked).
+ConsoleConnection& LogitekRecord(Model& model, int slot);
+
 inline LogitekTables& LogitekTablesOf(ConsoleConnection& record) { return record.Part.get<LogitekTables>(); }
 inline const LogitekTables& LogitekTablesOf(const ConsoleConnection& record) {
     return record.Part.get<LogitekTables>();

@@ -67,7 +67,6 @@ constexpr auto kQLTHelpLines = std::to_array<const char*>({
     "  'Cxxxx:yyyy'  - Tally(1) Protocol(0) (ie ^Fx10) xxx=Input, yyy=Output",
 });
 
-const QString kMessageError = QStringLiteral("QLT Message Error");
 // The texts of the relay, feedback, version and help handlers' failures.
 const QString kRelayWhere = QStringLiteral("Error Processing Relay Command");
 

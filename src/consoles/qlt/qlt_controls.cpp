@@ -14,7 +14,6 @@
 
 namespace {
 
-const QString kMessageError = QStringLiteral("QLT Message Error");
 const QString kSumWhere = QStringLiteral("Error Processing QLT Sum");
 const QString kSumCategory = QStringLiteral("QLT Error");
 

@@ -14,6 +14,10 @@ struct Model;
 struct Ports;
 struct ConsoleConnection;
 
+// The error-log categories of the QLT handlers.
+inline constexpr char kMessageError[] = "QLT Message Error";
+inline constexpr char kConsoleError[] = "TCP/IP Console Error";
+
 // Control bytes of the commands.
 inline constexpr char kQltCR = 0x0D;
 inline constexpr char kQltTake = 0x14;       // ^T

@@ -12,7 +12,6 @@
 
 namespace {
 
-const QString kConsoleError = QStringLiteral("TCP/IP Console Error");
 
 // Sends each open QLT connection the line pick chooses by its settings
 // (none when pick gives an empty line), in slot order.

@@ -12,7 +12,6 @@
 
 namespace {
 
-const QString kConsoleError = QStringLiteral("TCP/IP Console Error");
 const QString kTakeWhere = QStringLiteral("Error Processing QLT Take");
 const QString kTakeCategory = QStringLiteral("QLT Error");
 

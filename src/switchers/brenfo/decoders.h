@@ -19,6 +19,7 @@
 #include <QString>
 
 #include "base/seven_bit_frame.h"
+#include "model/state_picture.h"
 
 struct Model;
 struct Ports;
@@ -50,7 +51,10 @@ void DecodeBrenfoVMQActivity(Model& model, Ports& io, const QByteArray& message)
 namespace brenfo {
 
 // Category of the decoders' runtime-error lines.
-inline const char* const kDecoderCategory = "Switcher Command Error";
+inline constexpr char kDecoderCategory[] = "Switcher Command Error";
+// The width of a name on the link, and the highest relay or opto number.
+inline constexpr int kNameLength = 8;
+inline constexpr int kRelayOptoLimit = kRelayOptoTableSize - 1;
 
 using Check = SevenBitCheck;
 

@@ -17,11 +17,11 @@
 #include "switchers/brenfo/decoders.h"
 #include "switchers/brenfo/frame_reader.h"
 
+using brenfo::kDecoderCategory;
+using brenfo::kNameLength;
+
 namespace {
 
-const QString kCategory = QString::fromLatin1(brenfo::kDecoderCategory);
-
-constexpr int kNameLength = 8;
 constexpr int kLinkWords = 16;  // 8 channel pairs each: 256 channels
 constexpr int kInhibitValues = 32;
 
@@ -82,7 +82,7 @@ QByteArray RelayChange(int relay, int state) {
 // ---- Requests and polls ---------------------------------------------------------------
 
 void SendBrenfoInfoRequest(Model& model, Ports& io, quint32 word) {
-    trap(io.log, QStringLiteral("Error Sending Info Request"), kCategory, [&] {
+    trap(io.log, QStringLiteral("Error Sending Info Request"), kDecoderCategory, [&] {
         if (word == kBrenfoRequestWord1) word = 1;  // everything the family answers
         Frame f(0xDF);
         for (int k = 0; k < 4; ++k) f.byte(static_cast<int>((word >> (7 * k)) & 0x7F)).byte(0);
@@ -105,7 +105,7 @@ void SendBrenfoPoll(Model& model, Ports& io) { Transmit(model, io, QByteArray(1,
 // ---- Takes and relays -------------------------------------------------------------------
 
 void SendBrenfoTake(Model& model, Ports& io, int input, int output, int command) {
-    trap(io.log, QStringLiteral("Error Sending Take"), kCategory, [&] {
+    trap(io.log, QStringLiteral("Error Sending Take"), kDecoderCategory, [&] {
         const int op = command & 0x7F;
         const bool relay = op == opReleaseRelay || op == opLatchRelay || op == opMomentaryRelay;
         if (op != opTake && !relay) return;  // the family carries no other command
@@ -143,7 +143,7 @@ void SendBrenfoTake(Model& model, Ports& io, int input, int output, int command)
 // ---- Tables ----------------------------------------------------------------------------------
 
 void SendBrenfoAlphaTable(Model& model, Ports& io, const std::vector<QString>& names, int tableType) {
-    trap(io.log, QStringLiteral("Error Sending Alpha Table"), kCategory, [&] {
+    trap(io.log, QStringLiteral("Error Sending Alpha Table"), kDecoderCategory, [&] {
         uint8_t code = 0;
         qint64 entries = kBrenfoChannelCount;
         int askBack = kNoRequestCode;
@@ -165,7 +165,7 @@ void SendBrenfoAlphaTable(Model& model, Ports& io, const std::vector<QString>& n
 }
 
 void SendBrenfoSortTable(Model& model, Ports& io, const std::vector<qint16>& order, int tableType) {
-    trap(io.log, QStringLiteral("Error Sending Alpha Table"), kCategory, [&] {
+    trap(io.log, QStringLiteral("Error Sending Alpha Table"), kDecoderCategory, [&] {
         uint8_t code = 0;
         qint64 entries = kBrenfoChannelCount;
         switch (tableType) {
@@ -181,7 +181,7 @@ void SendBrenfoSortTable(Model& model, Ports& io, const std::vector<qint16>& ord
 }
 
 void SendBrenfoInhibitMap(Model& model, Ports& io, const std::vector<QByteArray>& maps) {
-    trap(io.log, QStringLiteral("Error Sending Inhibit Map"), kCategory, [&] {
+    trap(io.log, QStringLiteral("Error Sending Inhibit Map"), kDecoderCategory, [&] {
         const int rows = static_cast<int>(std::min<size_t>(maps.size(), kBrenfoChannelCount));
         for (int r = 0; r < rows; ++r) {
             const QByteArray& inhibits = maps[static_cast<size_t>(r)];
@@ -202,7 +202,7 @@ void SendBrenfoInhibitMap(Model& model, Ports& io, const std::vector<QByteArray>
 }
 
 void SendBrenfoLinks(Model& model, Ports& io, const std::vector<qint16>& links, int tableType) {
-    trap(io.log, QStringLiteral("Error Sending Links"), kCategory, [&] {
+    trap(io.log, QStringLiteral("Error Sending Links"), kDecoderCategory, [&] {
         Frame f(tableType == kAlphaSources ? 0xFA : 0xF9);
         for (int k = 0; k < kLinkWords; ++k) {
             int word = 0;
@@ -219,7 +219,7 @@ void SendBrenfoLinks(Model& model, Ports& io, const std::vector<qint16>& links, 
 }
 
 void SendBrenfoButtons(Model& model, Ports& io) {
-    trap(io.log, QStringLiteral("Error Sending Buttons"), kCategory, [&] {
+    trap(io.log, QStringLiteral("Error Sending Buttons"), kDecoderCategory, [&] {
         const StatePicture& s = model.state;
         Frame f(0xFD);
         for (int o = 0; o < s.OutputCount; ++o) f.pair(checkedAt(s.TemplateNumbersUpload, o));
@@ -232,7 +232,7 @@ void SendBrenfoButtons(Model& model, Ports& io) {
 }
 
 void SendBrenfoSalvoCount(Model& model, Ports& io) {
-    trap(io.log, QStringLiteral("Error Sending Salvo Count"), kCategory, [&] {
+    trap(io.log, QStringLiteral("Error Sending Salvo Count"), kDecoderCategory, [&] {
         const qint64 events = model.state.SalvoEventCountUpload;
         const QByteArray frame = Frame(0xE9)
                                      .pair(events / 256)
@@ -244,7 +244,7 @@ void SendBrenfoSalvoCount(Model& model, Ports& io) {
 }
 
 void SendBrenfoSalvoEvents(Model& model, Ports& io) {
-    trap(io.log, QStringLiteral("Error Sending Salvo Events"), kCategory, [&] {
+    trap(io.log, QStringLiteral("Error Sending Salvo Events"), kDecoderCategory, [&] {
         io.family().SalvoCount(model, io);
 
         StatePicture& s = model.state;
@@ -281,13 +281,13 @@ void SendBrenfoSalvoEvents(Model& model, Ports& io) {
 }
 
 void SendBrenfoSalvoExecute(Model& model, Ports& io, int salvo) {
-    trap(io.log, QStringLiteral("Error Sending Salvo Execute"), kCategory, [&] {
+    trap(io.log, QStringLiteral("Error Sending Salvo Execute"), kDecoderCategory, [&] {
         Transmit(model, io, Frame(0xE7).pair(salvo).closeWith(salvo & 0x7F), Echo::Taken);
     });
 }
 
 void SendBrenfoState(Model& model, Ports& io) {
-    trap(io.log, QStringLiteral("Error Sending State"), kCategory, [&] {
+    trap(io.log, QStringLiteral("Error Sending State"), kDecoderCategory, [&] {
         const FrameRecord& frame = checkedAt(model.state.FrameTable, 0);
         qint64 words[3] = {0, 0, 0};
         for (int i = 0; i < 8; ++i) {

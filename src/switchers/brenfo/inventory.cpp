@@ -15,7 +15,6 @@ using namespace brenfo;
 
 namespace {
 
-const QString kCategory = QString::fromLatin1(kDecoderCategory);
 
 constexpr int kNameChars = 20;         // characters of a frame name or the version text
 constexpr int kDescriptionChars = 16;  // characters kept as a description
@@ -38,7 +37,7 @@ QString TextAt(const QByteArray& m, int pos, Check& check) {
 }  // namespace
 
 void DecodeBrenfoVersionInfo(Model& model, Ports& io, const QByteArray& m) {
-    trap(io.log, QStringLiteral("Error Receiving Version Info"), kCategory, [&] {
+    trap(io.log, QStringLiteral("Error Receiving Version Info"), kDecoderCategory, [&] {
         const QString location = QStringLiteral("Version Info");
         if (!LengthIs(io, m, 683, location)) return;
         Check check;
@@ -69,7 +68,7 @@ void DecodeBrenfoVersionInfo(Model& model, Ports& io, const QByteArray& m) {
 }
 
 void DecodeBrenfoActiveDevices(Model& model, Ports& io, const QByteArray& m) {
-    trap(io.log, QStringLiteral("Error Receiving Active Device"), kCategory, [&] {
+    trap(io.log, QStringLiteral("Error Receiving Active Device"), kDecoderCategory, [&] {
         const QString location = QStringLiteral("Active Devices");
         if (!LengthIs(io, m, 9, location)) return;
         int words[3];
@@ -110,7 +109,7 @@ void DecodeBrenfoActiveDevices(Model& model, Ports& io, const QByteArray& m) {
 }
 
 void DecodeBrenfoVMQActivity(Model& model, Ports& io, const QByteArray& m) {
-    trap(io.log, QStringLiteral("Error Receiving VMQ Activity"), kCategory, [&] {
+    trap(io.log, QStringLiteral("Error Receiving VMQ Activity"), kDecoderCategory, [&] {
         const QString location = QStringLiteral("VMQ Activity");
         if (!LengthIs(io, m, 83, location)) return;
         std::vector<int> words(40);

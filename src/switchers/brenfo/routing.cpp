@@ -80,9 +80,7 @@ QString ThreeDigits(int n) { return QStringLiteral("%1").arg(n, 3, 10, QLatin1Ch
 
 namespace {
 
-const QString kCategory = QString::fromLatin1(kDecoderCategory);
 
-constexpr int kRelayOptoLimit = kRelayOptoTableSize - 1;  // highest opto or relay number
 constexpr int kKindOpto = 30;
 constexpr int kKindRelay = 40;
 
@@ -111,7 +109,7 @@ TableKind AlphasKind(uint8_t code) {
 }  // namespace
 
 void DecodeBrenfoTake(Model& model, Ports& io, const QByteArray& m) {
-    trap(io.log, QStringLiteral("Error Receiving Take"), kCategory, [&] {
+    trap(io.log, QStringLiteral("Error Receiving Take"), kDecoderCategory, [&] {
         if (!LengthIs(io, m, 7, QStringLiteral("Crosspoint Change"))) return;
         const auto b1 = static_cast<uint8_t>(m[1]);
         const auto b2 = static_cast<uint8_t>(m[2]);
@@ -148,7 +146,7 @@ void DecodeBrenfoTake(Model& model, Ports& io, const QByteArray& m) {
 }
 
 void DecodeBrenfoCrosspointMap(Model& model, Ports& io, const QByteArray& m) {
-    trap(io.log, QStringLiteral("Error Receiving Crosspoint Map"), kCategory, [&] {
+    trap(io.log, QStringLiteral("Error Receiving Crosspoint Map"), kDecoderCategory, [&] {
         const QString location = QStringLiteral("Crosspoint Map");
         if (!LengthIs(io, m, 515, location)) return;
         std::vector<int> inputs(kBrenfoChannelCount);
@@ -171,7 +169,7 @@ void DecodeBrenfoCrosspointMap(Model& model, Ports& io, const QByteArray& m) {
 }
 
 void DecodeBrenfoLinks(Model& model, Ports& io, const QByteArray& m) {
-    trap(io.log, QStringLiteral("Error Receiving Links"), kCategory, [&] {
+    trap(io.log, QStringLiteral("Error Receiving Links"), kDecoderCategory, [&] {
         const TableKind kind = LinksKind(static_cast<uint8_t>(m[0]));
         if (!LengthIs(io, m, 35, kind.name)) return;
         std::vector<int> words(16);
@@ -203,7 +201,7 @@ void DecodeBrenfoLinks(Model& model, Ports& io, const QByteArray& m) {
 }
 
 void DecodeBrenfoAlphas(Model& model, Ports& io, const QByteArray& m) {
-    trap(io.log, QStringLiteral("Error Receiving Alphas"), kCategory, [&] {
+    trap(io.log, QStringLiteral("Error Receiving Alphas"), kDecoderCategory, [&] {
         const TableKind kind = AlphasKind(static_cast<uint8_t>(m[0]));
         if (!LengthIs(io, m, 2051, kind.name)) return;
         // Names of exactly 8 bytes, taken as they are (trailing blanks too).
@@ -239,7 +237,7 @@ void DecodeBrenfoAlphas(Model& model, Ports& io, const QByteArray& m) {
 }
 
 void DecodeBrenfoInhibitRow(Model& model, Ports& io, const QByteArray& m) {
-    trap(io.log, QStringLiteral("Error Receiving Inhibits"), kCategory, [&] {
+    trap(io.log, QStringLiteral("Error Receiving Inhibits"), kDecoderCategory, [&] {
         const QString location = QStringLiteral("Inhibit Map");
         if (!LengthIs(io, m, 69, location)) {
             MarkRequestOutstanding(model.requests, reqInhibits);

@@ -17,12 +17,9 @@ using namespace brenfo;
 
 namespace {
 
-const QString kCategory = QString::fromLatin1(kDecoderCategory);
 
-constexpr int kNameLength = 8;
 constexpr int kEventBytes = 12;     // six pairs
 constexpr int kSecondPartFirst = 500;  // 0xEA carries the events from entry 500 on
-constexpr int kRelayOptoLimit = kRelayOptoTableSize - 1;
 
 // Salvo names in ascending order of their character codes (upper and lower
 // case differ), each order entry moving with its name: position i is
@@ -43,7 +40,7 @@ void SortSalvoNames(std::vector<QString>& names, std::vector<qint16>& order) {
 }  // namespace
 
 void DecodeBrenfoSalvoCount(Model& model, Ports& io, const QByteArray& m) {
-    trap(io.log, QStringLiteral("Error Receiving Salvo Count"), kCategory, [&] {
+    trap(io.log, QStringLiteral("Error Receiving Salvo Count"), kDecoderCategory, [&] {
         const QString location = QStringLiteral("Salvo Count");
         if (!LengthIs(io, m, 9, location)) return;
         const int a = PairAt(m, 1);
@@ -66,7 +63,7 @@ void DecodeBrenfoSalvoCount(Model& model, Ports& io, const QByteArray& m) {
 }
 
 void DecodeBrenfoButtons(Model& model, Ports& io, const QByteArray& m) {
-    trap(io.log, QStringLiteral("Error Receiving Buttons"), kCategory, [&] {
+    trap(io.log, QStringLiteral("Error Receiving Buttons"), kDecoderCategory, [&] {
         if (!LengthIs(io, m, 8707, QStringLiteral("Buttons"))) return;
         std::vector<qint16> templateNumbers(kBrenfoChannelCount);
         std::vector<qint16> inputs(kBrenfoTemplateCount * kBrenfoTemplateRowCount);
@@ -104,7 +101,7 @@ void DecodeBrenfoButtons(Model& model, Ports& io, const QByteArray& m) {
 }
 
 void DecodeBrenfoSalvoAlphas(Model& model, Ports& io, const QByteArray& m) {
-    trap(io.log, QStringLiteral("Error Processing Salvo Alphas"), kCategory, [&] {
+    trap(io.log, QStringLiteral("Error Processing Salvo Alphas"), kDecoderCategory, [&] {
         const QString location = QStringLiteral("Salvo Alphas");
         StatePicture& s = model.state;
         const int count = s.SalvoCount;
@@ -151,7 +148,7 @@ void DecodeBrenfoSalvoEvents(Model& model, Ports& io, const QByteArray& m, int p
         for (size_t e = kSecondPartFirst; e < s.SalvoEventTable.size(); ++e) s.SalvoEventTable[e] = SalvoEvent{};
     }
 
-    trap(io.log, QStringLiteral("Error Processing Salvo Events"), kCategory, [&] {
+    trap(io.log, QStringLiteral("Error Processing Salvo Events"), kDecoderCategory, [&] {
         const QString location = QStringLiteral("Salvo Events");
         const qint64 messageEvents = s.SalvoEventCount;
         if (!LengthIs(io, m, static_cast<int>(kEventBytes * messageEvents + 3), location)) return;

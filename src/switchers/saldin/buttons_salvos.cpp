@@ -16,11 +16,9 @@ using namespace saldin;
 
 namespace {
 
-const QString kCategory = QString::fromLatin1(kCommandErrorCategory);
 
 constexpr int kButtonsLength = 2115;
 constexpr int kSalvoCountLength = 9;
-constexpr int kNameBytes = 8;
 constexpr int kEventBytes = 12;
 constexpr int kValuesPerEvent = 6;
 constexpr int kContinuationFirstEntry = 500;
@@ -37,7 +35,7 @@ void MakeAnew(std::vector<T>& table, long long n) {
 }  // namespace
 
 void DecodeSaldinButtons(Model& model, Ports& io, const QByteArray& message) {
-    trap(io.log, QStringLiteral("Error Receiving Buttons"), kCategory, [&] {
+    trap(io.log, QStringLiteral("Error Receiving Buttons"), kCommandErrorCategory, [&] {
         if (!LengthIs(io, message, kButtonsLength, QStringLiteral("Buttons"))) return;
         StatePicture& s = model.state;
         const int outputs = s.OutputCount;
@@ -63,7 +61,7 @@ void DecodeSaldinButtons(Model& model, Ports& io, const QByteArray& message) {
 }
 
 void DecodeSaldinSalvoCount(Model& model, Ports& io, const QByteArray& message) {
-    trap(io.log, QStringLiteral("Error Receiving Salvo Count"), kCategory, [&] {
+    trap(io.log, QStringLiteral("Error Receiving Salvo Count"), kCommandErrorCategory, [&] {
         if (message.size() != kSalvoCountLength) {
             io.log.WriteErrorLog(QStringLiteral("Message Length Error - Len:") + QString::number(message.size()), 0,
                                  QStringLiteral("Salvo Count"));
@@ -96,7 +94,7 @@ void DecodeSaldinSalvoAlphas(Model& model, Ports& io, const QByteArray& message)
     MakeAnew(s.SalvoLabels, count);
     std::vector<qint16> order(static_cast<size_t>(count));
 
-    trap(io.log, QStringLiteral("Error Processing Salvo Alphas"), kCategory, [&] {
+    trap(io.log, QStringLiteral("Error Processing Salvo Alphas"), kCommandErrorCategory, [&] {
         const QString location = QStringLiteral("Salvo Alphas");
         if (!LengthIs(io, message, kNameBytes * count + 3, location)) return;
         Check check;
@@ -134,7 +132,7 @@ void DecodeSaldinSalvoEvents(Model& model, Ports& io, const QByteArray& message,
     const int salvos = s.SalvoCount;
     MakeAnew(s.SalvoEventTable, events);
 
-    trap(io.log, QStringLiteral("Error Processing Salvo Events"), kCategory, [&] {
+    trap(io.log, QStringLiteral("Error Processing Salvo Events"), kCommandErrorCategory, [&] {
         const QString location = QStringLiteral("Salvo Events");
         if (!LengthIs(io, message, kEventBytes * events + 3, location)) return;
 

@@ -52,7 +52,10 @@ void DecodeSaldinSalvoEvents(Model& model, Ports& io, const QByteArray& message,
 namespace saldin {
 
 // Category of the decoders' and encoders' runtime-error lines.
-inline const char* const kCommandErrorCategory = "Switcher Command Error";
+inline constexpr char kCommandErrorCategory[] = "Switcher Command Error";
+// The width of a name on the link, and the channel pairs of one link word.
+inline constexpr int kNameBytes = 8;
+inline constexpr int kPairsPerLinkWord = 8;
 
 using Check = SevenBitCheck;
 

@@ -23,15 +23,12 @@ using namespace saldin;
 
 namespace {
 
-const QString kCategory = QString::fromLatin1(kCommandErrorCategory);
 
-constexpr int kNameBytes = 8;
 constexpr int kPauseMs = 500;
 constexpr int kEventsPerMessage = 500;
 constexpr int kSortFiller = 31;
 constexpr int kLargestSalvo = 255;
 constexpr int kInhibitBytesPerRow = 4;
-constexpr int kPairsPerLinkWord = 8;
 
 using Message = SevenBitFrame;
 
@@ -67,7 +64,7 @@ void AskBack(Model& model, Ports& io, quint32 word1) {
 SaldinCommand Command(const QString& name, const QString& failure, bool waitsForQuiet,
                       std::function<void(Model&, Ports&)> send) {
     return SaldinCommand{name, waitsForQuiet, [failure, send = std::move(send)](Model& model, Ports& io) {
-                             trap(io.log, failure, kCategory, [&] { send(model, io); });
+                             trap(io.log, failure, kCommandErrorCategory, [&] { send(model, io); });
                          }};
 }
 
@@ -170,7 +167,7 @@ SaldinCommand TakenCommand(SaldinLinkState& state, const QString& name, const QS
 
 // Hands over the display order of a table type (nothing for another type).
 void HandSortTable(Model& model, Ports& io, SaldinLinkState& state, const std::vector<qint16>& order, int tableType) {
-    trap(io.log, QStringLiteral("Error Sending Alpha Table"), kCategory, [&] {
+    trap(io.log, QStringLiteral("Error Sending Alpha Table"), kCommandErrorCategory, [&] {
         const QByteArray frame = BuildSortTableOfType(order, tableType);
         if (frame.isEmpty()) return;
         state.outbox.Hand(model, io,
@@ -183,7 +180,7 @@ void HandSortTable(Model& model, Ports& io, SaldinLinkState& state, const std::v
 // ---- Requests and polls ---------------------------------------------------------------
 
 void SendSaldinInfoRequest(Model& model, Ports& io) {
-    trap(io.log, QStringLiteral("Error Sending Info Request"), kCategory, [&] {
+    trap(io.log, QStringLiteral("Error Sending Info Request"), kCommandErrorCategory, [&] {
         const QByteArray request(1, static_cast<char>(msgFullStateRequest));
         io.switcher.SendToSwitcher(request);
         io.switcher.SendToSwitcher(request);
@@ -202,7 +199,7 @@ bool SaldinTakeFits(int input, int output) {
 
 void SendSaldinTake(Model& model, Ports& io, SaldinLinkState& state, int input, int output, int command) {
     const QString failure = QStringLiteral("Error Sending Take");
-    trap(io.log, failure, kCategory, [&] {
+    trap(io.log, failure, kCommandErrorCategory, [&] {
         // Sums, priority takes, turn-offs, relays and optos have no Saldin form.
         if ((command & 0x7F) != opTake) return;
         if (!SaldinTakeFits(input, output)) RaiseRuntimeError(kErrSubscript);
@@ -217,7 +214,7 @@ void SendSaldinTake(Model& model, Ports& io, SaldinLinkState& state, int input, 
 
 void SendSaldinSalvoExecute(Model& model, Ports& io, SaldinLinkState& state, int salvo) {
     const QString failure = QStringLiteral("Error Sending Salvo Execute");
-    trap(io.log, failure, kCategory, [&] {
+    trap(io.log, failure, kCommandErrorCategory, [&] {
         if (salvo < 0 || salvo > kLargestSalvo) RaiseRuntimeError(kErrOverflow);
         // The check byte keeps the salvo number's low 7 bits: with bit 7 it
         // would be read as a command (or, for 255, the end) byte.
@@ -230,7 +227,7 @@ void SendSaldinSalvoExecute(Model& model, Ports& io, SaldinLinkState& state, int
 
 void SendSaldinAlphaTable(Model& model, Ports& io, SaldinLinkState& state, const std::vector<QString>& names,
                           int tableType) {
-    trap(io.log, QStringLiteral("Error Sending Alpha Table"), kCategory, [&] {
+    trap(io.log, QStringLiteral("Error Sending Alpha Table"), kCommandErrorCategory, [&] {
         const QByteArray frame = BuildNamesOfType(names, tableType);
         if (frame.isEmpty()) return;
         state.outbox.Hand(model, io, NamesCommand(state, frame, tableType, kPauseMs));
@@ -244,7 +241,7 @@ void SendSaldinSortTable(Model& model, Ports& io, SaldinLinkState& state, const 
 
 void SendSaldinInhibitMap(Model& model, Ports& io, SaldinLinkState& state, const std::vector<QByteArray>& maps) {
     const QString failure = QStringLiteral("Error Sending Inhibit Map");
-    trap(io.log, failure, kCategory, [&] {
+    trap(io.log, failure, kCommandErrorCategory, [&] {
         const int rows = std::min<int>(static_cast<int>(maps.size()), kSaldinChannelCount);
         Message m(0xF7);
         for (int r = 0; r < rows; ++r) {
@@ -298,7 +295,7 @@ void SendSaldinLinks(Model& model, Ports& io, SaldinLinkState& state, const std:
 
 void SendSaldinButtons(Model& model, Ports& io, SaldinLinkState& state) {
     const QString failure = QStringLiteral("Error Sending Buttons");
-    trap(io.log, failure, kCategory, [&] {
+    trap(io.log, failure, kCommandErrorCategory, [&] {
         const StatePicture& s = model.state;
         Message m(0xFD);
         for (int o = 0; o < s.OutputCount; ++o) m.pair(checkedAt(s.TemplateNumbersUpload, o));
@@ -315,7 +312,7 @@ void SendSaldinButtons(Model& model, Ports& io, SaldinLinkState& state) {
 
 void SendSaldinSalvoCount(Model& model, Ports& io, SaldinLinkState& state) {
     const QString failure = QStringLiteral("Error Sending Salvo Count");
-    trap(io.log, failure, kCategory, [&] {
+    trap(io.log, failure, kCommandErrorCategory, [&] {
         const QByteArray frame = BuildSalvoCount(model.state);
         state.outbox.Hand(model, io, Command(QStringLiteral("Salvo Count"), failure, true, [&state, frame](Model& mo, Ports& p) {
                               Transmit(mo, p, state, frame, Echo::Reported);
@@ -325,7 +322,7 @@ void SendSaldinSalvoCount(Model& model, Ports& io, SaldinLinkState& state) {
 
 void SendSaldinSalvoEvents(Model& model, Ports& io, SaldinLinkState& state) {
     const QString failure = QStringLiteral("Error Sending Salvo Events");
-    trap(io.log, failure, kCategory, [&] {
+    trap(io.log, failure, kCommandErrorCategory, [&] {
         const StatePicture& s = model.state;
         SendSaldinSalvoCount(model, io, state);
         const QByteArray keys = BuildSalvoKeys(s);
@@ -339,7 +336,7 @@ void SendSaldinSalvoEvents(Model& model, Ports& io, SaldinLinkState& state) {
                               Transmit(mo, p, state, events, Echo::Taken);
                               Pause(p, kPauseMs);
                           }));
-        trap(io.log, QStringLiteral("Error Sending Alpha Table"), kCategory, [&] {
+        trap(io.log, QStringLiteral("Error Sending Alpha Table"), kCommandErrorCategory, [&] {
             state.outbox.Hand(model, io,
                               NamesCommand(state, BuildNamesOfType(s.SalvoLabels, kSoftPanelSalvoLabels),
                                            kSoftPanelSalvoLabels, kPauseMs));
@@ -354,7 +351,7 @@ void SendSaldinSalvoEvents(Model& model, Ports& io, SaldinLinkState& state) {
 
 void SendSaldinPortMap(Model& model, Ports& io, SaldinLinkState& state) {
     const QString failure = QStringLiteral("Error Sending Port Map");
-    trap(io.log, failure, kCategory, [&] {
+    trap(io.log, failure, kCommandErrorCategory, [&] {
         const StatePicture& s = model.state;
         const SlotRecord& config = s.SaldinSlotConfig;
         const SlotRecord& card = checkedAt(s.FrameTable, 0).Slot[0];

@@ -13,7 +13,7 @@
 
 namespace {
 
-const QString kCategory = QStringLiteral("Saldin Switcher Command Error");
+const QString kReaderCategory = QStringLiteral("Saldin Switcher Command Error");
 const QString kLocation = QStringLiteral("Switcher");
 
 void DecodeFirstSalvoEvents(Model& model, Ports& io, const QByteArray& message) {
@@ -129,7 +129,7 @@ void DecodeSaldinMessage(Model& model, Ports& io, SaldinLinkState& state, QByteA
                 // cannot grow the buffer without bound.
                 if (rx.size() > kMaxRxBufferBytes) {
                     rx = QByteArray();
-                    io.log.LogCondition(QStringLiteral("Buffer Overflow"), kCategory);
+                    io.log.LogCondition(QStringLiteral("Buffer Overflow"), kReaderCategory);
                 }
                 return;  // the rest is on its way
             case UnitKind::CutShort:
@@ -154,6 +154,6 @@ void DecodeSaldinMessage(Model& model, Ports& io, SaldinLinkState& state, QByteA
     } catch (...) {
         const QString where = QLatin1String(step) + QStringLiteral("Len : ") + QString::number(end) +
                               QStringLiteral(", ") + HexByte(code);
-        trap(io.log, where, kCategory, [] { throw; });
+        trap(io.log, where, kReaderCategory, [] { throw; });
     }
 }

@@ -5,7 +5,7 @@
 
 namespace {
 
-const QString kLocation = QStringLiteral("Switcher");
+const QString kOutboxLocation = QStringLiteral("Switcher");
 
 // A simulated switcher stores every command at once and never has anything
 // outstanding to send.
@@ -15,7 +15,7 @@ bool SwitcherQuiet(const Model& model) { return model.settings.DemoMode || model
 
 void SaldinOutbox::Hand(Model& model, Ports& io, SaldinCommand command) {
     if (held() >= kSaldinHeldCommandLimit) {
-        io.log.WriteErrorLog(QStringLiteral("Held Commands Full - ") + command.name, 0, kLocation);
+        io.log.WriteErrorLog(QStringLiteral("Held Commands Full - ") + command.name, 0, kOutboxLocation);
         return;
     }
     line_.push_back(Held{std::move(command), io.clock.nowMs()});
@@ -49,7 +49,7 @@ void SaldinOutbox::giveUpExpired(Ports& io) {
             ++it;
             continue;
         }
-        io.log.WriteErrorLog(QStringLiteral("Held Command Timed Out - ") + it->command.name, 0, kLocation);
+        io.log.WriteErrorLog(QStringLiteral("Held Command Timed Out - ") + it->command.name, 0, kOutboxLocation);
         it = line_.erase(it);
     }
 }

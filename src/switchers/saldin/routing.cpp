@@ -15,7 +15,6 @@ using namespace saldin;
 
 namespace {
 
-const QString kCategory = QString::fromLatin1(kCommandErrorCategory);
 
 constexpr int kTakeLength = 7;
 constexpr int kMapLength = 67;
@@ -23,9 +22,7 @@ constexpr int kPortMapLength = 75;
 constexpr int kLinksLength = 11;
 constexpr int kNamesLength = 259;
 constexpr int kInhibitLength = 259;
-constexpr int kNameBytes = 8;
 constexpr int kInhibitBytesPerOutput = 4;
-constexpr int kPairsPerLinkWord = 8;  // channel pairs of one link word
 
 constexpr int kClientTakeOperation = 4;
 
@@ -38,7 +35,7 @@ int InputNumber(const Model& model, int input) {
 }  // namespace
 
 void DecodeSaldinTake(Model& model, Ports& io, const QByteArray& message) {
-    trap(io.log, QStringLiteral("Error Receiving Take"), kCategory, [&] {
+    trap(io.log, QStringLiteral("Error Receiving Take"), kCommandErrorCategory, [&] {
         if (!LengthIs(io, message, kTakeLength, QStringLiteral("Crosspoint Change"))) return;
         const int output = static_cast<quint8>(message[1]) * 16 + static_cast<quint8>(message[2]);
         const int input = PairAt(message, 3);
@@ -56,7 +53,7 @@ void DecodeSaldinTake(Model& model, Ports& io, const QByteArray& message) {
 }
 
 void DecodeSaldinCrosspointMap(Model& model, Ports& io, const QByteArray& message) {
-    trap(io.log, QStringLiteral("Error Receiving Crosspoint Map"), kCategory, [&] {
+    trap(io.log, QStringLiteral("Error Receiving Crosspoint Map"), kCommandErrorCategory, [&] {
         const QString location = QStringLiteral("Crosspoint Map");
         if (!LengthIs(io, message, kMapLength, location)) return;
         Check check;
@@ -73,7 +70,7 @@ void DecodeSaldinCrosspointMap(Model& model, Ports& io, const QByteArray& messag
 }
 
 void DecodeSaldinPortMap(Model& model, Ports& io, const QByteArray& message) {
-    trap(io.log, QStringLiteral("Error Receiving Port Map"), kCategory, [&] {
+    trap(io.log, QStringLiteral("Error Receiving Port Map"), kCommandErrorCategory, [&] {
         const QString location = QStringLiteral("Port Map");
         if (!LengthIs(io, message, kPortMapLength, location)) return;
         constexpr int kWords = 2 * kSaldinPortCount + 4;  // two address words per port, then the bit words
@@ -104,7 +101,7 @@ void DecodeSaldinPortMap(Model& model, Ports& io, const QByteArray& message) {
 }
 
 void DecodeSaldinLinks(Model& model, Ports& io, const QByteArray& message) {
-    trap(io.log, QStringLiteral("Error Receiving Links"), kCategory, [&] {
+    trap(io.log, QStringLiteral("Error Receiving Links"), kCommandErrorCategory, [&] {
         const QString location = QStringLiteral("Source Links");
         if (!LengthIs(io, message, kLinksLength, location)) return;
         // Destination words 0 and 1, then source words 0 and 1.
@@ -133,7 +130,7 @@ void DecodeSaldinLinks(Model& model, Ports& io, const QByteArray& message) {
 }
 
 void DecodeSaldinAlphas(Model& model, Ports& io, const QByteArray& message) {
-    trap(io.log, QStringLiteral("Error Receiving Alphas"), kCategory, [&] {
+    trap(io.log, QStringLiteral("Error Receiving Alphas"), kCommandErrorCategory, [&] {
         const bool sources = static_cast<quint8>(message[0]) == 0xFC;
         const int type = sources ? kSoftPanelSourceLabels : kSoftPanelDestinationLabels;
         const QString location = sources ? QStringLiteral("Source Alpha Labels") : QStringLiteral("Destination Alpha Labels");
@@ -167,7 +164,7 @@ void DecodeSaldinAlphas(Model& model, Ports& io, const QByteArray& message) {
 }
 
 void DecodeSaldinInhibitMap(Model& model, Ports& io, const QByteArray& message) {
-    trap(io.log, QStringLiteral("Error Receiving Inhibits"), kCategory, [&] {
+    trap(io.log, QStringLiteral("Error Receiving Inhibits"), kCommandErrorCategory, [&] {
         const QString location = QStringLiteral("Inhibit Map");
         if (!LengthIs(io, message, kInhibitLength, location)) {
             MarkRequestOutstanding(model.requests, reqInhibits);

@@ -16,7 +16,7 @@
 
 namespace {
 
-constexpr auto kKinds = std::to_array<AlphaTableKind>({
+constexpr auto kAlphaKinds = std::to_array<AlphaTableKind>({
     {kAlphaSources, "Source Alpha Table", reqInputAlphas, 8196},
     {kAlphaLocalSources, "Local Source Alpha Table", reqLocalInputAlphas, 8196},
     {kAlphaDestinations, "Destination Alpha Table", reqOutputAlphas, 8196},
@@ -168,7 +168,7 @@ void StoreTable(std::vector<QString>& labels, std::vector<qint16>& sorts, Decode
 }  // namespace
 
 const AlphaTableKind* FindAlphaTableKind(int type) {
-    for (const AlphaTableKind& k : kKinds)
+    for (const AlphaTableKind& k : kAlphaKinds)
         if (k.type == type) return &k;
     return nullptr;
 }

@@ -16,12 +16,10 @@
 
 namespace {
 
-const QString kLengthError = QStringLiteral("Tolvex Message Length Error");
 const QString kButtonInfo = QStringLiteral("Button Info");  // location of the length line
 const QString kButtons = QStringLiteral("Buttons");
 const QString kGroups = QStringLiteral("Groups");
 
-constexpr int kNoClient = 0x3FFF;
 // A template table reaches clients complete with the part that reaches
 // these rows / entries / groups.
 constexpr int kLastTemplateRowPart = 126;
@@ -45,7 +43,7 @@ void ButtonCountLine(Ports& io, int count) {
     io.log.WriteErrorLog(QStringLiteral("Invalid button count - ") + QString::number(count), 0, kButtons);
 }
 
-void LengthLine(Ports& io) { io.log.WriteErrorLog(kLengthError, 0, kButtonInfo); }
+void LengthLine(Ports& io) { io.log.WriteErrorLog(kTolvexLengthError, 0, kButtonInfo); }
 
 // One row of a template, or one group, and where it goes.
 struct DecodedRow {
@@ -157,7 +155,7 @@ void DecodeTolvexButtonData(Model& model, Ports& io, const QByteArray& message) 
         const FrameReader r(io.log, message);
         const ButtonHeader h = ReadButtonHeader(r);
         if (h.subType == kButtonDataPanelTemplates) {
-            io.clientSide.PanelButtonTemplates(model, io, message, kNoClient);
+            io.clientSide.PanelButtonTemplates(model, io, message, kFromSwitcherSide);
             return;
         }
 
@@ -189,7 +187,7 @@ void DecodeTolvexButtonData(Model& model, Ports& io, const QByteArray& message) 
             io.clients.PassOn(message, n == 1 ? fwd::kButtonTemplatesWithRouterControl : fwd::kButtonTemplates,
                        first + n > kLastTemplateEntryPart);
             if (perEntry > kButtonTemplateCount) ButtonCountLine(io, perEntry);
-            if (!LengthIs(io, message, 11 + 8 * static_cast<qint64>(perEntry) * n, kButtonInfo, kLengthError))
+            if (!LengthIs(io, message, 11 + 8 * static_cast<qint64>(perEntry) * n, kButtonInfo, kTolvexLengthError))
                 return;
             for (int i = 0; i < n; ++i) {
                 for (int t = 0; t < perEntry; ++t) {
@@ -250,7 +248,7 @@ void DecodeTolvexSalvoEvents(Model& model, Ports& io, const QByteArray& message)
         const int salvos = r.u14(2);
         const int events = r.u14(4);
         const qint64 length = 8 + 4 * static_cast<qint64>(salvos) + kSalvoEventBytes * static_cast<qint64>(events);
-        if (!LengthIs(io, message, length, name, kLengthError)) return;
+        if (!LengthIs(io, message, length, name, kTolvexLengthError)) return;
         // The salvos' own event counts must add up to the total the header
         // gives (the length above holds only then): nothing changes otherwise.
         {
@@ -266,7 +264,7 @@ void DecodeTolvexSalvoEvents(Model& model, Ports& io, const QByteArray& message)
                 pos += 4 + kSalvoEventBytes * static_cast<qint64>(m);
             }
             if (!fits || pos != end || total != events) {
-                io.log.WriteErrorLog(kLengthError, 0, name);
+                io.log.WriteErrorLog(kTolvexLengthError, 0, name);
                 return;
             }
         }
@@ -322,7 +320,7 @@ void DecodeTolvexInfoRequest(Model& model, Ports& io, const QByteArray& message)
     trap(io.log, QStringLiteral("Error Processing Info Request"), QStringLiteral("Tolvex Command Error"), [&] {
         const QString name = QStringLiteral("Info Request");
         if (!ChecksumPasses(model, io, message, name, kNoRequestCode, ReRequest::None)) return;
-        if (!LengthIs(io, message, 13, name, kLengthError)) return;
+        if (!LengthIs(io, message, 13, name, kTolvexLengthError)) return;
         io.log.LogSwitcherEvent(QStringLiteral("Switcher Information Request"));
     });
 }

@@ -40,7 +40,6 @@ namespace {
 
 const QString kCData = QStringLiteral("CData");
 const QString kLocationMutes = QStringLiteral("Location Mutes");
-const char* const kSwitcherMessageError = "Switcher Message Error";
 
 // Values a feed or output entry may carry (0x3FFF: none).
 constexpr int kSourceLimit = 8196;

@@ -14,7 +14,7 @@
 
 namespace {
 
-constexpr auto kKinds = std::to_array<ChannelConfigKind>({
+constexpr auto kChannelConfigKinds = std::to_array<ChannelConfigKind>({
     {0, &DecodeTolvexSupplementalConfig, reqSupplementalConfig, &fwd::kSupplementalConfig},
     {1, &DecodeTolvexSupplementalConfig, reqSupplementalConfig, &fwd::kSupplementalConfig},
     {10, &DecodeTolvexInputChannelAttributes, reqInputChannelConfig, &fwd::kInputChannelAttributes},
@@ -23,8 +23,6 @@ constexpr auto kKinds = std::to_array<ChannelConfigKind>({
     {21, &DecodeTolvexOutputChannelAttributes, reqOutputChannelConfig, &fwd::kOutputChannelAttributes},
 });
 
-constexpr const char* kSwitcherMessageError = "Switcher Message Error";
-constexpr int kNone = kReserved14;
 
 // The row of the message's own sub-type (its request and pass-on rule);
 // null for a message too short to name one, or of a sub-type without a row.
@@ -67,7 +65,7 @@ void ReportAddressField(Ports& io, const QString& where, const char* prefix, con
 // A value above limit is replaced; 0x3FFF passes when noneAllowed.
 int Checked(Ports& io, int value, int limit, bool noneAllowed, int replacement, const QString& where,
             const char* prefix, const AddressAt& at) {
-    if (value <= limit || (noneAllowed && value == kNone)) return value;
+    if (value <= limit || (noneAllowed && value == kReserved14)) return value;
     ReportAddressField(io, where, prefix, at, value);
     return replacement;
 }
@@ -80,16 +78,16 @@ int DecodeAddressRecord(Ports& io, const FrameReader& r, int pos, const AddressA
     };
     device.SupplementalType = static_cast<qint16>(r.u14(pos));
     device.SupplementalValue = r.u14(pos + 2) + 16384 * r.u14(pos + 4);
-    device.DeviceLocation = checked(6, 256, true, kNone, kSupplementalConfig, "Invalid location - F:");
-    device.Console = checked(8, 256, true, kNone, kSupplementalConfig, "Invalid Console - F:");
-    device.DeviceId1 = checked(10, 8192, true, kNone, kSupplementalConfig, "Invalid Device ID 1 - F:");
-    device.DeviceId2 = checked(12, 8192, true, kNone, kSupplementalConfig, "Invalid Device ID 2 - F:");
+    device.DeviceLocation = checked(6, 256, true, kReserved14, kSupplementalConfig, "Invalid location - F:");
+    device.Console = checked(8, 256, true, kReserved14, kSupplementalConfig, "Invalid Console - F:");
+    device.DeviceId1 = checked(10, 8192, true, kReserved14, kSupplementalConfig, "Invalid Device ID 1 - F:");
+    device.DeviceId2 = checked(12, 8192, true, kReserved14, kSupplementalConfig, "Invalid Device ID 2 - F:");
     device.InputDisplayList = checked(14, 127, false, 0, kConfiguration, "Invalid input display list - F:");
     device.OutputDisplayList = checked(16, 127, false, 0, kConfiguration, "Invalid output display list - F:");
-    device.Template = checked(18, 1024, true, kNone, kConfiguration, "Invalid Template - F:");
-    device.SupplementalInput = checked(20, 255, true, kNone, kSupplementalConfig, "Invalid input - F:");
-    device.MixMinusOnLine = checked(22, 8196, true, kNone, kSupplementalConfig, "Invalid mix minus on line - F:");
-    device.MixMinusOffline = checked(24, 8196, true, kNone, kSupplementalConfig, "Invalid mix minus offline - F:");
+    device.Template = checked(18, 1024, true, kReserved14, kConfiguration, "Invalid Template - F:");
+    device.SupplementalInput = checked(20, 255, true, kReserved14, kSupplementalConfig, "Invalid input - F:");
+    device.MixMinusOnLine = checked(22, 8196, true, kReserved14, kSupplementalConfig, "Invalid mix minus on line - F:");
+    device.MixMinusOffline = checked(24, 8196, true, kReserved14, kSupplementalConfig, "Invalid mix minus offline - F:");
     device.PollPacing = checked(26, 100, false, 0, kSupplementalConfig, "Invalid Poll Pacing - F:");
     device.KeyCount = r.byte(pos + 28);
     const int auxCount = r.byte(pos + 29);
@@ -100,7 +98,7 @@ int DecodeAddressRecord(Ports& io, const FrameReader& r, int pos, const AddressA
         "Invalid Aux 1 - F:", "Invalid Aux 2 - F:", "Invalid Aux 3 - F:", "Invalid Aux 4 - F:",
         "Invalid Aux 5 - F:", "Invalid Aux 6 - F:", "Invalid Aux 7 - F:", "Invalid Aux 8 - F:"};
     for (int k = 0; k < std::min(auxCount, kAuxFieldCount); ++k)
-        device.*kAux[static_cast<size_t>(k)] = checked(kAddressRecordBytes + 2 * k, 8196, true, kNone,
+        device.*kAux[static_cast<size_t>(k)] = checked(kAddressRecordBytes + 2 * k, 8196, true, kReserved14,
                                                         kSupplementalConfig, kAuxPrefix[static_cast<size_t>(k)]);
     return kAddressRecordBytes + 2 * auxCount;
 }
@@ -120,29 +118,29 @@ using InputWord = WordRule<InputChannelRecord>;
 using OutputWord = WordRule<OutputChannelRecord>;
 
 constexpr auto kInputWords = std::to_array<InputWord>({
-    {&InputChannelRecord::ChannelLocation, 256, "Invalid location - Channel ", kNone},
+    {&InputChannelRecord::ChannelLocation, 256, "Invalid location - Channel ", kReserved14},
     {&InputChannelRecord::SecondWord, -1, nullptr, 0},
     {&InputChannelRecord::ChannelType, 127, "Invalid type - Channel ", 0},
-    {&InputChannelRecord::AssociatedOutput, 8196, "Invalid associated output - Channel ", kNone},
-    {&InputChannelRecord::OptoOn, 8196, "Invalid opto on - Channel ", kNone},
-    {&InputChannelRecord::OptoOff, 8196, "Invalid opto off - Channel ", kNone},
-    {&InputChannelRecord::OptoCough, 8196, "Invalid opto cough - Channel ", kNone},
-    {&InputChannelRecord::OptoCue, 8196, "Invalid opto cue - Channel ", kNone},
-    {&InputChannelRecord::OptoOffLed, 8196, "Invalid opto off LED - Channel ", kNone},
-    {&InputChannelRecord::RelayOn, 8196, "Invalid relay on - Channel ", kNone},
-    {&InputChannelRecord::RelayOff, 8196, "Invalid relay off - Channel ", kNone},
+    {&InputChannelRecord::AssociatedOutput, 8196, "Invalid associated output - Channel ", kReserved14},
+    {&InputChannelRecord::OptoOn, 8196, "Invalid opto on - Channel ", kReserved14},
+    {&InputChannelRecord::OptoOff, 8196, "Invalid opto off - Channel ", kReserved14},
+    {&InputChannelRecord::OptoCough, 8196, "Invalid opto cough - Channel ", kReserved14},
+    {&InputChannelRecord::OptoCue, 8196, "Invalid opto cue - Channel ", kReserved14},
+    {&InputChannelRecord::OptoOffLed, 8196, "Invalid opto off LED - Channel ", kReserved14},
+    {&InputChannelRecord::RelayOn, 8196, "Invalid relay on - Channel ", kReserved14},
+    {&InputChannelRecord::RelayOff, 8196, "Invalid relay off - Channel ", kReserved14},
 });
 
 constexpr auto kOutputWords = std::to_array<OutputWord>({
-    {&OutputChannelRecord::ChannelLocation, 256, "Invalid location - Channel ", kNone},
-    {&OutputChannelRecord::AuxId, 8196, "Invalid aux ID - Channel ", kNone},
+    {&OutputChannelRecord::ChannelLocation, 256, "Invalid location - Channel ", kReserved14},
+    {&OutputChannelRecord::AuxId, 8196, "Invalid aux ID - Channel ", kReserved14},
     {&OutputChannelRecord::ThirdWord, -1, nullptr, 0},
     {&OutputChannelRecord::ChannelType, 50, "Invalid type - Channel ", 0},
-    {&OutputChannelRecord::AssociatedInput, 8196, "Invalid assoc input - Channel ", kNone},
-    {&OutputChannelRecord::AssociatedOutput, 8196, "Invalid assoc output - Channel ", kNone},
-    {&OutputChannelRecord::AssociatedRelay, 8196, "Invalid assoc relay - Channel ", kNone},
-    {&OutputChannelRecord::MixMinusOut, 8196, "Invalid mix minus out - Channel ", kNone},
-    {&OutputChannelRecord::MixMinusSource, 8196, "Invalid mix minus source - Channel ", kNone},
+    {&OutputChannelRecord::AssociatedInput, 8196, "Invalid assoc input - Channel ", kReserved14},
+    {&OutputChannelRecord::AssociatedOutput, 8196, "Invalid assoc output - Channel ", kReserved14},
+    {&OutputChannelRecord::AssociatedRelay, 8196, "Invalid assoc relay - Channel ", kReserved14},
+    {&OutputChannelRecord::MixMinusOut, 8196, "Invalid mix minus out - Channel ", kReserved14},
+    {&OutputChannelRecord::MixMinusSource, 8196, "Invalid mix minus source - Channel ", kReserved14},
 });
 constexpr int kRelayControlLimit = 69;
 
@@ -159,7 +157,7 @@ int ReadAttributeRecord(Ports& io, const FrameReader& r, int pos, int channel, c
     for (int k = 0; k < std::min<int>(words, static_cast<int>(N)); ++k) {
         const WordRule<Record>& rule = rules[static_cast<size_t>(k)];
         int value = r.u14(pos + 1 + 2 * k);
-        if (rule.limit >= 0 && value > rule.limit && value != kNone) {
+        if (rule.limit >= 0 && value > rule.limit && value != kReserved14) {
             ReportInvalidField(io, where, QLatin1String(rule.prefix), static_cast<qint64>(channel) + 1, value);
             value = rule.replacement;
         }
@@ -270,10 +268,10 @@ void DecodeChannelTable(Model& model, Ports& io, const QByteArray& m, const Chan
 
 }  // namespace
 
-std::span<const ChannelConfigKind> ChannelConfigKinds() { return kKinds; }
+std::span<const ChannelConfigKind> ChannelConfigKinds() { return kChannelConfigKinds; }
 
 const ChannelConfigKind* FindChannelConfigKind(int subType) {
-    for (const ChannelConfigKind& k : kKinds)
+    for (const ChannelConfigKind& k : kChannelConfigKinds)
         if (k.subType == subType) return &k;
     return nullptr;
 }
@@ -310,10 +308,10 @@ void DecodeTolvexSupplementalConfig(Model& model, Ports& io, const QByteArray& m
         // Stored as it is walked: a fault further on keeps what came before.
         for (int f = 0; f < frameCount; ++f) {
             int location = r.u14(pos);
-            if (location > 256 && location != kNone) {
+            if (location > 256 && location != kReserved14) {
                 io.log.WriteErrorLog(QStringLiteral("Invalid location - F:%1 (%2)").arg(f + 1).arg(location), 0,
                                      kSupplementalConfig);
-                location = kNone;
+                location = kReserved14;
             }
             if (f < kFrameTableSize) checkedAt(s.FrameTable, f).Location = static_cast<qint16>(location);
             const int slotCount = r.byte(pos + 2);

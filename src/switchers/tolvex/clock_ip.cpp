@@ -24,7 +24,6 @@
 
 namespace {
 
-constexpr const char* kSwitcherMessageError = "Switcher Message Error";
 constexpr int kClockMessageLength = 5;
 constexpr int kHighestClockSource = 3;
 constexpr int kHighestClockRate = 20;

@@ -19,8 +19,6 @@
 
 namespace {
 
-const QString kSwitcherMessageError = QStringLiteral("Switcher Message Error");
-constexpr qint16 kNone = kReserved14;
 
 // ---- Console configuration ---------------------------------------------------
 
@@ -83,8 +81,8 @@ QString InUseLine(const StatePicture& s, int source) {
 
 void ClearMixMinus(OutputChannelRecord& c, bool extraToo) {
     c.MmState = 0;
-    c.MmSource = c.MmMaster = c.MmConsole = c.MmId = c.MmAux = kNone;
-    if (extraToo) c.MmExtra = kNone;
+    c.MmSource = c.MmMaster = c.MmConsole = c.MmId = c.MmAux = kReserved14;
+    if (extraToo) c.MmExtra = kReserved14;
 }
 
 void Establish(OutputChannelRecord& c, const MixMinusEntry& e) {

@@ -7,6 +7,7 @@
 // failures go to the frame reader's trap).
 #include <QByteArray>
 #include <QString>
+#include <cstdint>
 
 #include "switchers/tolvex/decoders.h"
 #include "model/messages/takes.h"
@@ -14,6 +15,16 @@
 
 struct Model;
 struct Ports;
+
+// Limits of a crosspoint record's sums and DSP entries as the switcher
+// reports them.
+inline constexpr int kMaxSumCount = 64;
+inline constexpr int kMaxDspCount = 32;
+// The kind byte of a relay or opto in a take or state report.
+inline constexpr int kKindOpto = 30;
+inline constexpr int kKindRelay = 40;
+// The extended message's command byte (a take or gain wrapped in 0x82).
+inline constexpr uint8_t kExtendedCommand = 0x82;
 
 // Room for a copy of a crosspoint record, made (placement new) only where a
 // copy is wanted: a record is large, and clearing one on every take or map,

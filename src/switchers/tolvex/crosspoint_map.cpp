@@ -21,8 +21,6 @@ namespace {
 
 const QString kMapName = QStringLiteral("Crosspoint Map");
 
-inline constexpr int kMaxSumCount = 64;
-inline constexpr int kMaxDspCount = 32;
 inline constexpr int kMaxGain = 2048;
 inline constexpr int kGainFlagBit13 = 0x2000;
 inline constexpr int kMapFlagKindBytes = 0x40;

@@ -39,6 +39,12 @@
 #include "model/model.h"
 #include "model/ports.h"
 
+// The error-log category of a decoder's failures, and the two length-error
+// texts the decoders write besides the default "Message Length Error".
+inline constexpr char kSwitcherMessageError[] = "Switcher Message Error";
+inline constexpr char kTolvexLengthError[] = "Tolvex Message Length Error";
+inline constexpr char kBareLengthError[] = "Length Error";
+
 // What a decoder does about its request code after a bad checksum.
 enum class ReRequest : uint8_t {
     WhenNotOutstanding,  // request the code alone unless it is already outstanding

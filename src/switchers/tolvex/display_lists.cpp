@@ -18,7 +18,6 @@
 
 namespace {
 
-constexpr int kNoClient = 0x3FFF;
 constexpr int kSourceLists = 10;
 constexpr int kDestinationLists = 20;
 constexpr int kHighestItem = 255;
@@ -38,7 +37,7 @@ void DecodeTolvexDisplayLists(Model& model, Ports& io, const QByteArray& message
         if (IsPanelListType(type)) {
             // The multi-panel lists are the server's own: only a client's
             // upload looped through the simulated switcher arrives here.
-            if (model.settings.DemoMode) io.clientSide.PanelDisplayLists(model, io, message, kNoClient);
+            if (model.settings.DemoMode) io.clientSide.PanelDisplayLists(model, io, message, kFromSwitcherSide);
             return;
         }
         StatePicture& s = model.state;
@@ -127,5 +126,5 @@ void DecodeTolvexDisplayLists(Model& model, Ports& io, const QByteArray& message
 }
 
 void DecodeTolvexPanelGroupData(Model& model, Ports& io, const QByteArray& message) {
-    io.clientSide.PanelGroupData(model, io, message, kNoClient);
+    io.clientSide.PanelGroupData(model, io, message, kFromSwitcherSide);
 }

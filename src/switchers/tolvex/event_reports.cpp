@@ -27,7 +27,6 @@
 
 namespace {
 
-const char* const kSwitcherMessageError = "Switcher Message Error";
 
 // Notice codes the switcher sends.
 constexpr int ncPacketOk = 50;

@@ -80,7 +80,7 @@ constexpr auto kLVDSMapAnswers = std::to_array<TolvexSubTypeAnswer>({sub(kByte, 
 
 constexpr int16_t req(int code) { return static_cast<int16_t>(code); }
 constexpr int16_t kByDecoder = kTolvexRequestChosenByDecoder;
-constexpr int16_t kNone = kNoRequestCode;
+constexpr int16_t kNoCode = kNoRequestCode;
 
 // The command bytes of the switcher link. Single bytes first, then the
 // framed messages; "reloadsCountdown" marks the messages after which the
@@ -98,23 +98,23 @@ constexpr auto kTable = std::to_array<TolvexMessageEntry>({
     {0xFA, "msgLinks", D::Decode, &DecodeTolvexLinks, true, kByDecoder},
     {0xF9, "msgRelayOptoConfig", D::Decode, &DecodeTolvexRelayOptoConfig, true, req(reqOptoRelayConfig)},
     {0xF8, "msgInhibitMap", D::Decode, &DecodeTolvexInhibitMap, true, req(reqInhibits), {}, &fwd::kInhibitMap},
-    {0xF7, "msgRelayOptoState", D::Decode, &DecodeTolvexRelayOptoState, false, kNone, kRelayOptoStateAnswers},
+    {0xF7, "msgRelayOptoState", D::Decode, &DecodeTolvexRelayOptoState, false, kNoCode, kRelayOptoStateAnswers},
     {0xF6, "msgCrosspointMap", D::Decode, &DecodeTolvexCrosspointMap, false, req(reqCrosspointMap)},
     {0xF2, "msgInfoRequest", D::Decode, &DecodeTolvexInfoRequest, false},
-    {0xF0, "msgSwitcherStatus", D::Decode, &DecodeTolvexSwitcherStatus, false, kNone, kStatusAnswers, &fwd::kSwitcherStatus},
-    {0xEF, "msgClockConfig", D::Decode, &DecodeTolvexClockConfig, true, kNone, kClockConfigAnswers, &fwd::kClock},
+    {0xF0, "msgSwitcherStatus", D::Decode, &DecodeTolvexSwitcherStatus, false, kNoCode, kStatusAnswers, &fwd::kSwitcherStatus},
+    {0xEF, "msgClockConfig", D::Decode, &DecodeTolvexClockConfig, true, kNoCode, kClockConfigAnswers, &fwd::kClock},
     {0xEE, "msgGainOffset", D::Decode, &DecodeTolvexGainOffset, true, req(reqGainOffset), {}, &fwd::kGainOffset},
     {0xED, "msgClockMessage", D::Decode, &DecodeTolvexClockMessage, true, req(reqClockInfo), {}, &fwd::kClock},
     {0xEB, "msgSalvoEvents", D::Decode, &DecodeTolvexSalvoEvents, true, req(reqSalvos), {}, &fwd::kSalvoEvents},
     {0xEA, "msgSalvoExecute", D::Drop, nullptr, false},
-    {0xE6, "msgLVDSMap", D::Decode, &DecodeTolvexLVDSMap, false, kNone, kLVDSMapAnswers, &fwd::kLVDSMap},
+    {0xE6, "msgLVDSMap", D::Decode, &DecodeTolvexLVDSMap, false, kNoCode, kLVDSMapAnswers, &fwd::kLVDSMap},
     {0xE5, "msgVersion", D::Decode, &DecodeTolvexVersion, false, req(reqVersion), {}, &fwd::kVersion},
     {0xE4, "msgDescription", D::Decode, &DecodeTolvexDescription, true, req(reqDescription), {}, &fwd::kDescription},  // every sub-type
     {0xE3, "msgGain", D::Decode, &DecodeTolvexGain, false, req(reqGains)},
     {0xE2, "msgSwitcherConfig", D::Decode, &DecodeTolvexSwitcherConfig, false, req(reqConfiguration), {}, &fwd::kSwitcherConfig},
     {0xE1, "msgSwitcherState", D::Decode, &DecodeTolvexSwitcherState, false, req(reqState), {}, &fwd::kSwitcherState},
     {0xE0, "msgAdvancedGain", D::Decode, &DecodeTolvexAdvancedGain, false, req(reqGains)},
-    {0xDF, "msgDisplayLists", D::Decode, &DecodeTolvexDisplayLists, true, kNone, kDisplayListAnswers},
+    {0xDF, "msgDisplayLists", D::Decode, &DecodeTolvexDisplayLists, true, kNoCode, kDisplayListAnswers},
     {0xDE, "msgIcomChannel", D::Decode, &DecodeTolvexIcomChannel, true, req(reqIcomAssoc), {}, &fwd::kIcomChannel},
     {0xDD, "msgLocationMutes", D::Decode, &DecodeTolvexLocationMutes, false, req(reqLocationMutes), {}, &fwd::kLocationMutes},
     {0xDC, "msgCData", D::Decode, &DecodeTolvexCData, true, req(reqCData)},
@@ -122,21 +122,21 @@ constexpr auto kTable = std::to_array<TolvexMessageEntry>({
     {0xDA, "msgConsoleConfig", D::Decode, &DecodeTolvexConsoleConfig, true, req(reqConsoleConfig), {}, &fwd::kConsoleConfig},
     {0xD9, "msgDeviceIDInfo", D::Decode, &DecodeTolvexDeviceIDInfo, true, req(reqDeviceIDInfo)},
     {0xD8, "msgAutomationEvents", D::Decode, &DecodeTolvexAutomationEvents, true, req(reqAutomationEvents), {}, &fwd::kAutomationEvents},
-    {0xD7, "msgConsoleShowControl", D::Decode, &DecodeTolvexConsoleShowControl, true, kNone, kShowControlAnswers},
-    {0xD6, "msgChannelOnOff", D::Decode, &DecodeTolvexChannelOnOff, false, kNone, {}, &fwd::kChannelOnOff},
-    {0xD2, "msgTransitionControl", D::Decode, &DecodeTolvexTransitionControl, true, kNone, kTransitionAnswers, &fwd::kTransitionControl},
+    {0xD7, "msgConsoleShowControl", D::Decode, &DecodeTolvexConsoleShowControl, true, kNoCode, kShowControlAnswers},
+    {0xD6, "msgChannelOnOff", D::Decode, &DecodeTolvexChannelOnOff, false, kNoCode, {}, &fwd::kChannelOnOff},
+    {0xD2, "msgTransitionControl", D::Decode, &DecodeTolvexTransitionControl, true, kNoCode, kTransitionAnswers, &fwd::kTransitionControl},
     {0xD0, "msgChannelConfig", D::Decode, &DecodeTolvexChannelConfig, true, kByDecoder},  // by sub-type: channel_config.h
     {0xCF, "msgMixMinusControl", D::Decode, &DecodeTolvexMixMinusControl, false, req(reqMixMinusInfo), {}, &fwd::kMixMinusControl},
-    {0xCE, "msgIPConfig", D::Decode, &DecodeTolvexIPConfig, false, kNone, kIPConfigAnswers},
+    {0xCE, "msgIPConfig", D::Decode, &DecodeTolvexIPConfig, false, kNoCode, kIPConfigAnswers},
     {0xCC, "msgPanelGroupData", D::DemoDecode, &DecodeTolvexPanelGroupData, false},
-    {0xCB, "msgSilenceDetect", D::Decode, &DecodeTolvexSilenceDetect, false, kNone, kSilenceDetectAnswers},
-    {0xCA, "msgZORConfig", D::Decode, &DecodeTolvexZORConfig, false, kNone, kZORConfigAnswers},
-    {0xC6, "msgMCUSync", D::Decode, &DecodeTolvexMCUSync, false, kNone, {}, &fwd::kMCUSync},
-    {0xC5, "msgFXConfig", D::Decode, &DecodeTolvexFXConfig, false, kNone, kFXConfigAnswers},
-    {0xB0, "msgErrorMessage", D::Decode, &DecodeTolvexErrorMessage, false, kNone, {}, &fwd::kErrorMessage},
-    {0xA5, "msgModuleUpgrade", D::Decode, &DecodeTolvexModuleUpgrade, false, kNone, {}, &fwd::kModuleUpgrade},
-    {0xA4, "msgNotice", D::Decode, &DecodeTolvexNotice, false, kNone, {}, &fwd::kNotice},
-    {0xA3, "msgMemoryData", D::Decode, &DecodeTolvexMemoryData, true, kNone, {}, &fwd::kMemoryData},
+    {0xCB, "msgSilenceDetect", D::Decode, &DecodeTolvexSilenceDetect, false, kNoCode, kSilenceDetectAnswers},
+    {0xCA, "msgZORConfig", D::Decode, &DecodeTolvexZORConfig, false, kNoCode, kZORConfigAnswers},
+    {0xC6, "msgMCUSync", D::Decode, &DecodeTolvexMCUSync, false, kNoCode, {}, &fwd::kMCUSync},
+    {0xC5, "msgFXConfig", D::Decode, &DecodeTolvexFXConfig, false, kNoCode, kFXConfigAnswers},
+    {0xB0, "msgErrorMessage", D::Decode, &DecodeTolvexErrorMessage, false, kNoCode, {}, &fwd::kErrorMessage},
+    {0xA5, "msgModuleUpgrade", D::Decode, &DecodeTolvexModuleUpgrade, false, kNoCode, {}, &fwd::kModuleUpgrade},
+    {0xA4, "msgNotice", D::Decode, &DecodeTolvexNotice, false, kNoCode, {}, &fwd::kNotice},
+    {0xA3, "msgMemoryData", D::Decode, &DecodeTolvexMemoryData, true, kNoCode, {}, &fwd::kMemoryData},
     {0x82, "msgExtendedMessage", D::Decode, &DecodeTolvexExtendedMessage, false},
     // 0x80..0x81 and every code not listed are unknown on this link.
     {0x00, nullptr, D::Drop, nullptr, false},  // sentinel, never matched

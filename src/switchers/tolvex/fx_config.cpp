@@ -18,7 +18,6 @@
 
 namespace {
 
-const QString kSwitcherMessageError = QStringLiteral("Switcher Message Error");
 constexpr int kLastDeviceId = kDeviceIdCount - 1;
 constexpr int kAdjustableParameters = 11;  // an adjustment sets parameters 0 to 10 only
 constexpr int kMaxSlots = kSlotsPerFrame;
@@ -43,7 +42,7 @@ struct FxKind {
     int request;
 };
 
-FxKind KindOf(int subType) {
+FxKind FxKindOf(int subType) {
     switch (subType) {
     case kFxParameterInit: return {"FX Parameter Initialization", reqEffectParameterData};
     case kFxParameterAdjust:
@@ -220,7 +219,7 @@ void DecodeTolvexFXConfig(Model& model, Ports& io, const QByteArray& message) {
             return;
         const FrameReader r(io.log, message);
         const int subType = r.byte(1);
-        const FxKind kind = KindOf(subType);
+        const FxKind kind = FxKindOf(subType);
         io.clients.PassOn(message, fwd::FXConfig(kind.request));
 
         DataWalk w(r, 2);

@@ -46,9 +46,7 @@ constexpr GainStageInfo kUnknownStage{-1, T::None, false, nullptr, "Unknown Gain
 const QString kGainMessage = QStringLiteral("Gain Message");
 const QString kGainOffset = QStringLiteral("Gain Offset");
 const QString kAdvancedGain = QStringLiteral("Advanced Gain Message");
-const QString kLengthError = QStringLiteral("Length Error");
 
-constexpr uint8_t kExtendedCommand = 0x82;
 constexpr int kAdvancedMessageType = 64;
 constexpr int kFirstUnexpectedStage = 17;
 constexpr int kFirstInvalidStage = 30;
@@ -244,7 +242,7 @@ void DecodeTolvexGain(Model& model, Ports& io, const QByteArray& message) {
             }
         }
 
-        if (!LengthIs(io, m, expected, kGainMessage, kLengthError)) return;
+        if (!LengthIs(io, m, expected, kGainMessage, kBareLengthError)) return;
         for (const MixEntry& e : mix) StoreGain(model, stage, first, e.source, e.gain);
 
         const QString text = QStringLiteral("Received Gain Message");
@@ -258,7 +256,7 @@ void DecodeTolvexGainOffset(Model& model, Ports& io, const QByteArray& m) {
     trap(io.log, QStringLiteral("Error Receiving Gain Offset"), QStringLiteral("Tolvex Message Error"), [&] {
         if (!ChecksumPasses(model, io, m, kGainOffset, reqGainOffset, ReRequest::WhenNotOutstanding)) return;
         constexpr int kOffsetLength = 8;
-        if (!LengthIs(io, m, kOffsetLength, kGainOffset, kLengthError)) return;
+        if (!LengthIs(io, m, kOffsetLength, kGainOffset, kBareLengthError)) return;
         io.clients.PassOn(m, ForwardRuleOf(TolvexEntryOf(m)));
 
         const FrameReader r(io.log, m);
@@ -344,7 +342,7 @@ void DecodeTolvexAdvancedGain(Model& model, Ports& io, const QByteArray& m) {
                 io.log.LogSwitcherEvent(TrimLine("Received output trim: Ch.(", channel, gain));
         }
 
-        if (!LengthIs(io, m, expected, kAdvancedGain, kLengthError)) return;
+        if (!LengthIs(io, m, expected, kAdvancedGain, kBareLengthError)) return;
 
         const QString whole = QStringLiteral("Received Advanced Gain Message");
         const QString named = QStringLiteral("Received ") + name;

@@ -17,7 +17,6 @@
 namespace {
 
 const QString kInhibitMap = QStringLiteral("Inhibit Map");
-const QString kLengthError = QStringLiteral("Tolvex Message Length Error");
 
 // "<prefix><output + 1>(<length>)": the inhibit run lines have no space
 // before the parenthesis.
@@ -98,7 +97,7 @@ void DecodeTolvexInhibitMap(Model& model, Ports& io, const QByteArray& message) 
         // hold is a length fault, found before anything is built.
         std::vector<DecodedInhibits> decoded;
         if (!DeclaredCountFits(message, 6, n, 2) || !DecodeInhibitRuns(model, io, message, n, first, decoded)) {
-            io.log.WriteErrorLog(kLengthError, 0, kInhibitMap);
+            io.log.WriteErrorLog(kTolvexLengthError, 0, kInhibitMap);
             MarkRequestOutstanding(model.requests, code);
             return;
         }
@@ -135,7 +134,7 @@ void DecodeTolvexLinks(Model& model, Ports& io, const QByteArray& message) {
         const ForwardResult sent = io.clients.PassOn(message, fwd::Links(code), true);
 
         const int n = r.u14(2);
-        if (!LengthIs(io, message, static_cast<qint64>(n) + 8, name, kLengthError)) return;
+        if (!LengthIs(io, message, static_cast<qint64>(n) + 8, name, kTolvexLengthError)) return;
         const int first = r.u14(4);
 
         std::vector<qint16> values(static_cast<size_t>(n));

@@ -18,7 +18,6 @@
 
 namespace {
 
-constexpr const char* kSwitcherMessageError = "Switcher Message Error";
 
 // Frame 0 without slotCount: the state tables are not set up, and the
 // inventory decoders leave every message alone.

@@ -28,7 +28,6 @@
 namespace {
 
 const QString kLVDSMap = QStringLiteral("LVDS Map");
-const char* const kSwitcherMessageError = "Switcher Message Error";
 
 constexpr int kLvdsInputAllocation = 0;
 constexpr int kLvdsSlotAllocation = 20;

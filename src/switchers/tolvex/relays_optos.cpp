@@ -21,9 +21,6 @@
 
 namespace {
 
-constexpr int kKindOpto = 30;
-constexpr int kKindRelay = 40;
-constexpr uint8_t kExtendedCommand = 0x82;
 constexpr int kExtendedOffset = 2;  // the extended form's sub-code before the kind byte
 
 // A state report of this many entries or more is a whole table: no per-entry
@@ -33,7 +30,6 @@ constexpr int kHighestState = 2;
 constexpr int kHighestRelayType = 8;
 constexpr int kRelayTypeWithOpto = 2;
 
-const QString kSwitcherMessageError = QStringLiteral("Switcher Message Error");
 
 bool ValidOptoType(int type) { return type == 0 || type == 10 || type == 20 || type == 30 || type == 50; }
 

@@ -16,7 +16,7 @@
 
 namespace {
 
-enum SilenceSubType : int { kConfiguration = 0, kStateChanges = 10, kStates = 11 };
+enum SilenceSubType : int { kSilenceConfiguration = 0, kSilenceStateChanges = 10, kSilenceStates = 11 };
 
 constexpr uint8_t kSilenceBit = 0x01;
 constexpr uint8_t kPeakBit = 0x02;
@@ -29,9 +29,9 @@ const QString kPeakStatusText = QStringLiteral("Peak Detect Status ");
 // The length each sub-type must have; 0 (never met) for any other.
 qint64 ExpectedLength(int subType, qint64 n) {
     switch (subType) {
-    case kConfiguration: return 14 * n + 8;
-    case kStateChanges: return 3 * n + 6;
-    case kStates: return n + 8;
+    case kSilenceConfiguration: return 14 * n + 8;
+    case kSilenceStateChanges: return 3 * n + 6;
+    case kSilenceStates: return n + 8;
     default: return 0;
     }
 }
@@ -39,8 +39,8 @@ qint64 ExpectedLength(int subType, qint64 n) {
 const ForwardRule& RuleOf(int subType) {
     static const ForwardRule status = fwd::SilenceDetectOther(reqSilenceDetectStatus);
     static const ForwardRule other = fwd::SilenceDetectOther();
-    if (subType == kConfiguration) return fwd::kSilenceDetectConfig;
-    return subType == kStates ? status : other;
+    if (subType == kSilenceConfiguration) return fwd::kSilenceDetectConfig;
+    return subType == kSilenceStates ? status : other;
 }
 
 }  // namespace
@@ -55,7 +55,7 @@ void DecodeTolvexSilenceDetect(Model& model, Ports& io, const QByteArray& messag
 
         int n = r.u14(2);
         if (n == 0) RaiseRuntimeError(kErrSubscript);  // an empty work list cannot be sized
-        const int first = subType == kStateChanges ? 0 : r.u14(4);
+        const int first = subType == kSilenceStateChanges ? 0 : r.u14(4);
         // A message too short for its entries fails like a read past its end;
         // one longer than they need is a length error.
         const qint64 expected = ExpectedLength(subType, n);
@@ -66,7 +66,7 @@ void DecodeTolvexSilenceDetect(Model& model, Ports& io, const QByteArray& messag
         if (first + n > s.OutputCount) n = s.OutputCount - first;
         QString kind;
         switch (subType) {
-        case kConfiguration:
+        case kSilenceConfiguration:
             for (int k = 0; k < n; ++k) {
                 const int at = 6 + 14 * k;
                 SilenceDetectRecord& rec = checkedAt(s.SilenceDetectTable, first + k);
@@ -81,7 +81,7 @@ void DecodeTolvexSilenceDetect(Model& model, Ports& io, const QByteArray& messag
             ClearRequest(model.requests, reqSilenceDetectConfig);
             kind = kConfigText;
             break;
-        case kStateChanges:
+        case kSilenceStateChanges:
             for (int k = 0; k < n; ++k) {
                 const int output = r.u14(4 + 3 * k);
                 const int state = r.byte(6 + 3 * k);
@@ -96,7 +96,7 @@ void DecodeTolvexSilenceDetect(Model& model, Ports& io, const QByteArray& messag
                 }
             }
             break;
-        case kStates:
+        case kSilenceStates:
             for (int k = 0; k < n; ++k)
                 checkedAt(s.SilenceDetectTable, first + k).DetectStatus = r.byte(6 + k);
             ClearRequest(model.requests, reqSilenceDetectStatus);
@@ -108,9 +108,9 @@ void DecodeTolvexSilenceDetect(Model& model, Ports& io, const QByteArray& messag
         // Restoring clients are not marked: they received the message above.
         if (n >= 2) {
             io.log.LogSwitcherEvent(QString::number(n) + QLatin1Char(' ') + kind);
-        } else if (subType == kConfiguration) {
+        } else if (subType == kSilenceConfiguration) {
             io.log.LogSwitcherEvent(kind + QStringLiteral(" for Output ") + OneBased(first, 4));
-        } else if (subType == kStateChanges) {
+        } else if (subType == kSilenceStateChanges) {
             if (kind.isEmpty()) kind = (r.byte(6) & kPeakFlag) ? kPeakStatusText : kSilenceStatusText;
             io.log.LogSwitcherEvent(kind + QStringLiteral("for Output ") + OneBased(r.u14(4), 4) + QStringLiteral(" (") +
                                     QString::number(r.byte(6) & 1) + QLatin1Char(')'));

@@ -18,11 +18,7 @@ namespace {
 
 const QString kTakeName = QStringLiteral("Take Command");
 
-inline constexpr int kMaxSumCount = 64;
-inline constexpr int kMaxDspCount = 32;
 inline constexpr int kRelayOptoLimit = kRelayOptoTableSize - 1;  // highest relay / opto number
-inline constexpr int kKindOpto = 30;
-inline constexpr int kKindRelay = 40;
 
 struct Take {
     int operation = 0;

@@ -20,7 +20,6 @@ namespace {
 
 const QString kTransitionControl = QStringLiteral("Transition Control");
 const QString kIcomChannel = QStringLiteral("Icom Channel");
-const QString kLengthError = QStringLiteral("Length Error");
 
 constexpr int kTransitionTypeLimit = 9;
 
@@ -50,7 +49,7 @@ bool DecodeTransitionTable(Model& model, Ports& io, const QByteArray& m, const F
         records.push_back(t);
         expected += size;
     }
-    if (!LengthIs(io, m, expected, kTransitionControl, kLengthError)) return false;
+    if (!LengthIs(io, m, expected, kTransitionControl, kBareLengthError)) return false;
     StatePicture& s = model.state;
     for (int k = 0; k < n; ++k)
         if (first + k < s.OutputCount) checkedAt(s.TransitionTable, first + k) = records[static_cast<size_t>(k)];
@@ -75,7 +74,7 @@ void DecodeTolvexTransitionControl(Model& model, Ports& io, const QByteArray& m)
         } else {
             // Applied as read: a wrong length finds the changes made.
             const qint64 expected = ApplyTransitionChanges(model, r, n);
-            if (!LengthIs(io, m, expected, kTransitionControl, kLengthError)) return;
+            if (!LengthIs(io, m, expected, kTransitionControl, kBareLengthError)) return;
         }
 
         io.log.LogSwitcherEvent(QString::number(n) + QStringLiteral(" Transition Controls"));

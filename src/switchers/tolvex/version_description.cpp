@@ -18,7 +18,6 @@
 
 namespace {
 
-constexpr const char* kSwitcherMessageError = "Switcher Message Error";
 const QString kVersionMessage = QStringLiteral("Version Message");
 
 // Reads a text field (length byte, then one byte per character). Bytes

@@ -25,7 +25,7 @@ struct ZorKind {
     int request;
 };
 
-ZorKind KindOf(int subType) {
+ZorKind ZorKindOf(int subType) {
     switch (subType) {
     case kLocal: return {"Received Local ZOR Configuration", reqLocalZORConfig};
     case kOutputAssoc: return {"Received Remote Output Association", reqRemoteOutputAssoc};
@@ -112,7 +112,7 @@ void DecodeTolvexZORConfig(Model& model, Ports& io, const QByteArray& message) {
         if (!ChecksumPasses(model, io, message, QStringLiteral("ZOR Config"), kNoRequestCode, ReRequest::None)) return;
         const FrameReader r(io.log, message);
         const int subType = r.byte(1);
-        const ZorKind kind = KindOf(subType);
+        const ZorKind kind = ZorKindOf(subType);
         const bool restoring = RouterControlRestoring(model);
         io.clients.PassOn(message, RuleOf(subType, kind.request));
 
