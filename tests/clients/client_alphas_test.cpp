@@ -29,11 +29,11 @@ std::vector<QString> labelList(std::initializer_list<const char*> texts) {
     return out;
 }
 
+}  // namespace
+
 struct AlphaFixture : TablesFixture {
     QString sendError() const { return QStringLiteral("Error Sending Alpha Table"); }
 };
-
-}  // namespace
 
 TEST_F(AlphaFixture, TablesGoInSortOrderPaddedToTheirLabelLength) {
     struct Case {

@@ -8,8 +8,6 @@
 #include "model/request_masks.h"
 #include "switchers/tolvex/builders.h"
 
-namespace {
-
 struct ClientCData : ClientFixture {
     RecordingPacer& pacer = rec.pacer;
 
@@ -37,8 +35,6 @@ struct ClientCData : ClientFixture {
         return slot;
     }
 };
-
-}  // namespace
 
 TEST(CDataSlotMessage, GainsAndOutputsAreSentUpToTheirLimits) {
     CDataSlot slot;

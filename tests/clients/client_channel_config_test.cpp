@@ -21,6 +21,8 @@ QByteArray ChannelConfig(int subType, const QByteArray& body = bytes({1, 0, 0, 0
     return b.finish();
 }
 
+}  // namespace
+
 struct ChannelFixture : TablesFixture {
     void decode(const QByteArray& m) { DecodeClientChannelConfig(model, io, m, kvt); }
     QStringList eventLines() const {
@@ -34,8 +36,6 @@ struct ChannelFixture : TablesFixture {
         ResizeTolvexTables(model);
     }
 };
-
-}  // namespace
 
 TEST_F(ChannelFixture, ClientTablesAreRelayedAndAskedBackBySubType) {
     struct Case {

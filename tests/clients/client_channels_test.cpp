@@ -28,11 +28,9 @@ QByteArray SourceSelect(int kind, int value) {
     return framed(bytes({0xD3, 1, 2, 3, kind}) + pair14(value) + bytes({9, 9}));
 }
 
-// A fixture of its own for each case of a table.
-struct FreshTables : TablesFixture {
-    void TestBody() override {}
-};
+}  // namespace
 
+// A fixture of its own for each case of a table.
 struct ClientChannels : TablesFixture {
     QByteArray switcherGot() {
         QByteArray all = switcherBytes();
@@ -41,8 +39,6 @@ struct ClientChannels : TablesFixture {
     }
     QStringList consoleEvents() const { return rec.calls.filter("channel"); }
 };
-
-}  // namespace
 
 TEST_F(ClientChannels, ChannelEventsAreRelayedToldAndLoggedInMessageOrder) {
     model.QLTConnected = 1;

@@ -17,11 +17,16 @@ namespace {
 
 using Decoder = void (*)(Model&, Ports&, const QByteArray&, int);
 
+}  // namespace
+
 struct Commands : TablesFixture {
     Commands() { SizeFrameTable(model, base.io.log, 1); }
 };
+
+namespace {
+
 // A fresh fixture inside a table-driven test.
-struct Fresh : Commands {
+struct FreshCommands : Commands {
     void TestBody() override {}
 };
 
@@ -61,7 +66,7 @@ TEST_F(Commands, EachCommandReachesTheSwitcherAsItCameOrNotAtAllByFamily) {
     for (const Case& c : cases) {
         for (int family : {swTolvex, swMereth, swBrenfo, swSaldin}) {
             SCOPED_TRACE(std::string(c.what) + " on " + std::to_string(family));
-            Fresh x;
+            FreshCommands x;
             x.useSwitcher(family);
             c.decoder(x.model, x.io, c.message, x.kvt);
             const bool relays = family == swTolvex ? c.tolvexRelays : family == swMereth && c.merethRelays;
@@ -102,7 +107,7 @@ TEST_F(Commands, DamagedOrMisshapenCommandsAreRefused) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        Fresh x;
+        FreshCommands x;
         c.decoder(x.model, x.io, c.message, x.kvt);
         EXPECT_TRUE(x.switcherBytes().isEmpty());
         EXPECT_TRUE(x.events.empty());

@@ -20,6 +20,8 @@ QByteArray ShowMessage(int subType, int console, int show, const QByteArray& dat
     return framed(bytes({0xD7, 127, subType, 0}) + pair14(console) + pair14(show) + data);
 }
 
+}  // namespace
+
 struct ClientConsoles : TablesFixture {
     void decodeShow(const QByteArray& m, int slot = 0) {
         DecodeClientConsoleShowControl(model, io, m, slot ? slot : kvt);
@@ -31,8 +33,6 @@ struct ClientConsoles : TablesFixture {
     }
     void saveShow(int show, const QByteArray& message) { SaveShowFile(model.AppFolder, show, message); }
 };
-
-}  // namespace
 
 // ---- Console configuration ---------------------------------------------------------
 

@@ -6,10 +6,11 @@
 #include "base/bytes.h"
 #include "client_fixture.h"
 #include "clients/client_file_data.h"
+#include "support/write_file.h"
 
 namespace {
 
-QByteArray Request(int kind, int code) { return FrameBuilder(msgMemoryData).u7(kind).u7(code).finish(); }
+QByteArray FileDataRequest(int kind, int code) { return FrameBuilder(msgMemoryData).u7(kind).u7(code).finish(); }
 
 // A file of size bytes counting up from first.
 QByteArray Content(qsizetype size, int first = 0) {
@@ -17,6 +18,8 @@ QByteArray Content(qsizetype size, int first = 0) {
     for (qsizetype i = 0; i < size; ++i) data[i] = static_cast<char>((first + i) & 0xFF);
     return data;
 }
+
+}  // namespace
 
 struct FileTransfer : ClientFixture {
     int slot = addClient(ctKVT, true);
@@ -28,7 +31,7 @@ struct FileTransfer : ClientFixture {
         ASSERT_TRUE(f.open(QIODevice::WriteOnly));
         f.write(data);
     }
-    void request(int kind, int code) { DecodeClientFileData(model, io, Request(kind, code), slot); }
+    void request(int kind, int code) { DecodeClientFileData(model, io, FileDataRequest(kind, code), slot); }
     // Messages sent to the slot, in order.
     std::vector<QByteArray> packets(int to) const {
         auto it = rec.clients.received.find(to);
@@ -42,8 +45,6 @@ struct FileTransfer : ClientFixture {
         }
     }
 };
-
-}  // namespace
 
 TEST(FilePacket, CarriesEachByteAsItsLowSevenBitsAndItsTopBit) {
     const QByteArray packet = BuildClientFilePacket(30, 1, bytes({0xC5, 0x7F, 0x80}), 65536);
@@ -114,7 +115,7 @@ TEST_F(FileTransfer, EachRequestKindAndCode) {
         events.clear();
         rec.clients.received.clear();
         request(c.kind, c.code);
-        EXPECT_EQ(toSwitcher, c.relayed ? std::vector<QByteArray>{Request(c.kind, c.code)} : std::vector<QByteArray>{});
+        EXPECT_EQ(toSwitcher, c.relayed ? std::vector<QByteArray>{FileDataRequest(c.kind, c.code)} : std::vector<QByteArray>{});
         EXPECT_EQ(eventTexts(), c.line ? std::vector<QString>{QString::fromLatin1(c.line)} : std::vector<QString>{});
         EXPECT_EQ(packets(slot).size(), c.fileSent ? 1u : 0u);
         runWaits();
@@ -132,7 +133,7 @@ TEST_F(FileTransfer, AMissingFileIsReportedAndAnEmptyOneSendsNothing) {
     EXPECT_TRUE(packets(slot).empty());
     EXPECT_TRUE(pacer.pending.empty());
 
-    QByteArray damaged = Request(0, 3);
+    QByteArray damaged = FileDataRequest(0, 3);
     damaged[damaged.size() - 2] = 0x7F;
     writeFile(QStringLiteral("SwitcherErrorlog.txt"), "x");
     request(0, 3);
@@ -148,7 +149,7 @@ TEST_F(FileTransfer, OneTransferAtATimePerClientAndNothingForTheNextConnectionIn
     const int other = addClient(ctKVT, true);
     request(0, 3);
     request(0, 1);  // waits for the first
-    DecodeClientFileData(model, io, Request(0, 1), other);  // another client's goes at once
+    DecodeClientFileData(model, io, FileDataRequest(0, 1), other);  // another client's goes at once
     EXPECT_EQ(packets(slot).size(), 1u);
     EXPECT_EQ(packets(other).size(), 1u);
     runWaits();

@@ -24,6 +24,8 @@ QByteArray AdvancedRequest(int code, int p1 = 0x3FFF, int p2 = 0x3FFF) {
     return BuildTolvexAdvancedInfoRequest({e}, 1);
 }
 
+}  // namespace
+
 struct ClientFx : TablesFixture {
     ClientFx() {
         InitTolvexTables(model);
@@ -38,6 +40,8 @@ struct ClientFx : TablesFixture {
     }
     FrameRecord& frame0() { return model.state.FrameTable[0]; }
 };
+
+namespace {
 
 // A fixture of its own for each case of a table.
 struct FreshTablesForZor : ClientFx {

@@ -27,6 +27,8 @@ QByteArray OffsetMessage(int inputWord, int outputWord) {
     return b.finish();
 }
 
+}  // namespace
+
 struct GainFixture : TablesFixture {
     void gain(const QByteArray& m) { DecodeClientGain(model, io, m, kvt); }
     void offset(const QByteArray& m) { DecodeClientGainOffset(model, io, m, kvt); }
@@ -52,8 +54,6 @@ struct GainFixture : TablesFixture {
         model.SwitcherDataReady = true;
     }
 };
-
-}  // namespace
 
 TEST_F(GainFixture, ClientGainByFamilyAndSwitches) {
     struct Case {

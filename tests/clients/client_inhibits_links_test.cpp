@@ -37,6 +37,8 @@ QByteArray LinksFrame(int type, int first, const std::vector<int>& values) {
     return framed(data);
 }
 
+}  // namespace
+
 struct InhibitsLinks : TablesFixture {
     int panel = addClient(ctSoftPanel, true);
 
@@ -59,8 +61,6 @@ struct InhibitsLinks : TablesFixture {
         return out;
     }
 };
-
-}  // namespace
 
 // ---- Sending the map -------------------------------------------------------------
 

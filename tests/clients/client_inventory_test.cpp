@@ -15,8 +15,6 @@
 #include "model/state_picture.h"
 #include "switchers/tolvex/builders.h"
 
-namespace {
-
 struct InventoryFixture : TablesFixture {
     StatePicture& st = model.state;
     InventoryFixture() { SizeFrameTable(model, base.io.log, 1); }
@@ -69,8 +67,10 @@ struct InventoryFixture : TablesFixture {
     QByteArray notDefined() const { return QByteArrayLiteral("\x10") + QByteArrayLiteral("Not Defined     "); }
 };
 
+namespace {
+
 // A fresh fixture inside a table-driven test.
-struct Fresh : InventoryFixture {
+struct FreshInventory : InventoryFixture {
     void TestBody() override {}
 };
 
@@ -156,7 +156,7 @@ TEST_F(InventoryFixture, EachReportReachesItsRecipientsAndClearsTheirBit) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        Fresh x;
+        FreshInventory x;
         for (int s : {x.panel, x.unadmitted}) SetClientPending(x.client(s), c.code);
 
         x.model.SwitcherLinkFlags[0] = 0;
@@ -225,7 +225,7 @@ TEST_F(InventoryFixture, ATableThatDoesNotFitItsReportSendsNothing) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        Fresh x;
+        FreshInventory x;
         x.client(x.kvt).DescriptionSent = true;
         SetClientPending(x.client(x.kvt), reqStatus);
         c.spoil(x);
@@ -291,7 +291,7 @@ TEST_F(InventoryFixture, OtherFamiliesStoreAClientsStatesAndSendTheirOwnStateMes
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        Fresh x;
+        FreshInventory x;
         SizeFrameTable(x.model, x.base.io.log, 2);
         x.useSwitcher(c.family);
         x.port(1, 2, 5).AddressCount = 0;

@@ -7,19 +7,12 @@
 #include "clients/client_login.h"
 #include "clients/client_reader.h"
 #include "base/bytes.h"
+#include "support/client_messages.h"
 
 namespace {
 
 const QByteArray kPasswordRequest =
     bytes({0xF2, 0x02, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x02, 0xFF});
-
-// A connection-type message in the five-byte form.
-QByteArray ConnectionType(int type) { return FrameBuilder(msgConnectionType).u14(type).finish(); }
-
-// A password reply: kind, length, text.
-QByteArray PasswordReply(const QByteArray& text, int kind = 1) {
-    return FrameBuilder(msgPassword).u7(kind).u7(static_cast<int>(text.size())).raw(text).finish();
-}
 
 TEST(ClientLoginMessages, ByteStrings) {
     struct Case {

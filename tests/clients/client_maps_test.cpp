@@ -28,6 +28,8 @@ QByteArray entry(int kind, int number, int gain, int extra) {
     return bytes({kind}) + pair14(number) + pair14(gain) + pair14(extra);
 }
 
+}  // namespace
+
 struct MapFixture : TablesFixture {
     MapFixture() { setOutputs(4); }
 
@@ -45,8 +47,6 @@ struct MapFixture : TablesFixture {
         r.SourceExtra[0] = static_cast<qint16>(extra);
     }
 };
-
-}  // namespace
 
 TEST_F(MapFixture, BuiltMapsDescribeEachOutputsEntries) {
     setOutputs(6);

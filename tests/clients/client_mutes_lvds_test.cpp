@@ -7,8 +7,6 @@
 #include "clients/client_mutes_lvds.h"
 #include "model/request_masks.h"
 
-namespace {
-
 struct MutesAndLvds : ClientFixture {
     MutesAndLvds() {
         StatePicture& s = model.state;
@@ -20,8 +18,6 @@ struct MutesAndLvds : ClientFixture {
         s.LvdsMapTable[0] = {0x81, 12, 1, 127, 0};
     }
 };
-
-}  // namespace
 
 TEST_F(MutesAndLvds, TheTablesAreBuiltWholeFromChannelZero) {
     const QByteArray mutes = BuildClientLocationMutes(model);

@@ -4,17 +4,11 @@
 
 #include "base/bytes.h"
 #include "client_fixture.h"
+#include "support/client_messages.h"
 #include "clients/client_notices.h"
 #include "clients/client_reader.h"
 
 namespace {
-
-QByteArray Notice(int code, std::initializer_list<int> values) {
-    FrameBuilder b(msgNotice);
-    b.u14(code).u14(static_cast<int>(values.size()));
-    for (int v : values) b.u14(v);
-    return b.finish();
-}
 
 // An upgrade message of data count D: sub-code with its high seven bits
 // first, 2D + 16 bytes in all.
@@ -25,14 +19,14 @@ QByteArray Upgrade(int subCode, int count) {
     return b.finish();
 }
 
+}  // namespace
+
 struct ClientNotices : ClientFixture {
     int slot = addClient(ctKVT, true);
     std::vector<QByteArray>& toSwitcher = rec.switcher.written;
     void notice(const QByteArray& m) { DecodeClientNotice(model, io, m, slot); }
     void upgrade(const QByteArray& m) { DecodeClientModuleUpgrade(model, io, m, slot); }
 };
-
-}  // namespace
 
 TEST_F(ClientNotices, EachCodeChangesItsFlagAndWritesItsLine) {
     // From a client with its idle time-out off and a restore running, the

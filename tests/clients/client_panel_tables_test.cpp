@@ -65,6 +65,8 @@ QByteArray Templates(int total, int first, int textLength, int nameLength, const
     return framed(data);
 }
 
+}  // namespace
+
 struct PanelTablesFixture : TablesFixture {
     int multiPanel = addClient(ctQuorrelEx, true);
     int panel = addClient(ctSoftPanel, true);
@@ -78,8 +80,6 @@ struct PanelTablesFixture : TablesFixture {
         return other.model.panels;
     }
 };
-
-}  // namespace
 
 // ---- Display lists ------------------------------------------------------------------------
 

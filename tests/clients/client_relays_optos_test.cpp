@@ -14,8 +14,6 @@
 #include "model/request_masks.h"
 #include "switchers/tolvex/builders.h"
 
-namespace {
-
 struct RelaysOptosFixture : TablesFixture {
     int panel = addClient(ctSoftPanel, true);
     int automation = addClient(ctAutomation, true);
@@ -31,6 +29,8 @@ struct RelaysOptosFixture : TablesFixture {
         s.RelayConfigTable[5].State = 1;
     }
 };
+
+namespace {
 
 QByteArray ListsPage(int type, int first, int items, int nameLength, const std::vector<DisplayList>& lists) {
     QByteArray data = bytes({0xDF, type}) + pair14(32) + pair14(first) + pair14(8 * items) + bytes({nameLength});

@@ -47,11 +47,11 @@ SalvoEvent Record(int salvo, int key, int b1, int w1) {
     return e;
 }
 
+}  // namespace
+
 struct SalvosButtons : TablesFixture {
     int panel = addClient(ctSoftPanel, true);
 };
-
-}  // namespace
 
 // ---- Salvos -----------------------------------------------------------------------
 

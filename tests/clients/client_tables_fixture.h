@@ -35,3 +35,8 @@ struct TablesFixture : ClientFixture {
     }
     bool errorLogEmpty() const { return errorLog().trimmed().isEmpty(); }
 };
+
+// A fixture of its own for one case of a test (TestBody is never run).
+struct FreshTables : TablesFixture {
+    void TestBody() override {}
+};

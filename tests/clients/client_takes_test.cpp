@@ -22,6 +22,8 @@ QByteArray takeFrame(int word, int input, int output, int extraBytes = 0) {
     return framed(d);
 }
 
+}  // namespace
+
 struct TakeFixture : TablesFixture {
     using TablesFixture::TablesFixture;
     void decode(const QByteArray& m) { DecodeClientTake(model, io, m, kvt); }
@@ -32,12 +34,11 @@ struct TakeFixture : TablesFixture {
 struct ServerMadeFirst {
     TestContext t;
 };
+
 struct TakeOnServer : ServerMadeFirst, TakeFixture {
     TakeOnServer() : TakeFixture(&t.ctx) {}
     ServerContext& ctx = t.ctx;
 };
-
-}  // namespace
 
 TEST_F(TakeFixture, TolvexFamilyGetsTheFrameAsSentWithOneEventLine) {
     struct Case {

@@ -31,6 +31,8 @@ QByteArray ChangeForm(const std::vector<std::vector<int>>& changes) {
     return b.finish();
 }
 
+}  // namespace
+
 struct TransitionFixture : TablesFixture {
     TransitionFixture() {
         model.state.OutputCount = 8;
@@ -50,14 +52,12 @@ struct TransitionFixture : TablesFixture {
     }
 };
 
+namespace {
+
 // A fresh fixture for each case of a table.
 struct FreshTransitions : TransitionFixture {
     void TestBody() override {}
 };
-struct FreshTables : TablesFixture {
-    void TestBody() override {}
-};
-
 const char* const kEmpty = "0/0/0/0 0/0/0/0 0/0/0/0 0/0/0/0 0/0/0/0 0/0/0/0 0/0/0/0 0/0/0/0";
 
 }  // namespace

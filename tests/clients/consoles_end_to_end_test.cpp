@@ -17,9 +17,8 @@
 
 namespace {
 
-constexpr int kChannels = 8;
 
-QByteArray AlphaTable(int type) {
+QByteArray ChannelAlphaTable(int type) {
     FrameBuilder b(0xFC);
     b.u7(type).u7(8).u14(kChannels).u14(0);
     for (int k = 0; k < kChannels; ++k) b.raw(QByteArray("Chan ") + QByteArray::number(k) + "  ").u14(k);
@@ -143,7 +142,7 @@ QByteArray Show(int subType, int console, int show, const QByteArray& data = {})
     return b.finish();
 }
 
-QByteArray AdvancedRequest(std::initializer_list<int> codes) {
+QByteArray AdvancedRequestFor(std::initializer_list<int> codes) {
     std::vector<AdvancedRequestEntry> list;
     for (int c : codes) {
         AdvancedRequestEntry e;
@@ -156,13 +155,15 @@ QByteArray AdvancedRequest(std::initializer_list<int> codes) {
 const QByteArray kRouterControl = bytes({0x81, 0x78, 0x00, 0x78, 0xFF});
 const QByteArray kSoftPanel = bytes({0x81, 0x82, 0x02, 0xFF});
 
+}  // namespace
+
 struct ConsolesEndToEnd : EndToEndServer {
     const char* version = "02.03.0001";  // new enough for every advanced code
 
     void script() override {
         ctx.model.state.FrameTable[0].VersionText = QString::fromLatin1(version);
-        switcher.setTable(reqInputAlphas, {AlphaTable(10)});
-        switcher.setTable(reqOutputAlphas, {AlphaTable(20)});
+        switcher.setTable(reqInputAlphas, {ChannelAlphaTable(10)});
+        switcher.setTable(reqOutputAlphas, {ChannelAlphaTable(20)});
         switcher.setTable(reqConsoleConfig, {ConsoleTable()});
         switcher.setTable(reqSnapshotAlphas, {ShowNames()});
         switcher.setTable(reqMixMinusInfo, {MixMinusList()});
@@ -196,8 +197,6 @@ struct ConsolesEndToEnd : EndToEndServer {
     }
 };
 
-}  // namespace
-
 TEST_F(ConsolesEndToEnd, EveryTableTheSwitcherSentIsServedByteForByte) {
     waitLoaded();
     Client control = login(kRouterControl);
@@ -210,7 +209,7 @@ TEST_F(ConsolesEndToEnd, EveryTableTheSwitcherSentIsServedByteForByte) {
         EXPECT_TRUE(control.waitFor(table)) << hex(table.left(8)).toStdString();
 
     // The advanced kinds: silence detection, FX and ZOR.
-    control.peer->send(AdvancedRequest({reqSilenceDetectConfig, reqSilenceDetectStatus, reqPluginAllocations,
+    control.peer->send(AdvancedRequestFor({reqSilenceDetectConfig, reqSilenceDetectStatus, reqPluginAllocations,
                                         reqEffectAssignments, reqBundleInfo, reqDSPEffectLocation, reqLocalZORConfig,
                                         reqRemoteOutputAssoc, reqRemoteZORDefine, reqSystemAlphas}));
     for (const QByteArray& table : {SilenceSettings(), SilenceStates(), CardTable(50, 3, {1, 2, 2, 7, 8}),
@@ -221,7 +220,7 @@ TEST_F(ConsolesEndToEnd, EveryTableTheSwitcherSentIsServedByteForByte) {
     EXPECT_TRUE(control.waitFor(bytes({0xCA, 0x00, 0x00, 0xFF})));
 
     // Effect parameters are asked of the switcher, whose answer is passed on.
-    control.peer->send(AdvancedRequest({reqEffectParameterData}));
+    control.peer->send(AdvancedRequestFor({reqEffectParameterData}));
     EXPECT_TRUE(control.waitFor(EffectParameters()));
 
     // The version gate let the switcher be asked for every advanced code.

@@ -10,6 +10,9 @@
 
 using Client = LoggedInClient;
 
+// The inputs and outputs of the switcher the end-to-end tests script.
+inline constexpr int kChannels = 8;
+
 struct EndToEndServer : ::testing::Test, ProgramOnLoopback {
     // The switcher's tables, scripted before the server starts.
     virtual void script() {}

@@ -8,16 +8,16 @@
 
 #include "base/bytes.h"
 #include "end_to_end_fixture.h"
+#include "support/client_messages.h"
 #include "model/request_masks.h"
 #include "switchers/tolvex/builders.h"
 
 namespace {
 
-constexpr int kChannels = 8;
 
 // The label tables set the switcher's size: eight-character labels, entry k
 // with sort value k.
-QByteArray Labels(int type, const char* stem) {
+QByteArray NumberedAlphaTable(int type, const char* stem) {
     FrameBuilder b(0xFC);
     b.u7(type).u7(8).u14(kChannels).u14(0);
     for (int k = 0; k < kChannels; ++k)
@@ -77,17 +77,15 @@ QByteArray OutputAttributes(int locationOfOutput2 = 2) {
     return b.finish();
 }
 
-QByteArray InfoRequest(quint32 word1, quint32 word2) {
-    return FrameBuilder(0xF2).mask28(word1).mask28(word2).u14(0).u14(0x3FFF).u14(0).finish();
-}
+}  // namespace
 
 struct GainsAndChannels : EndToEndServer {
     const std::vector<QByteArray> gains{GainTable(0, 900), GainTable(1, 1000), GainTable(2, 1100), GainTable(3, 1200),
                                         GainTable(15, 1300)};
 
     void script() override {
-        switcher.setTable(reqInputAlphas, {Labels(10, "Mic")});
-        switcher.setTable(reqOutputAlphas, {Labels(20, "Bus")});
+        switcher.setTable(reqInputAlphas, {NumberedAlphaTable(10, "Mic")});
+        switcher.setTable(reqOutputAlphas, {NumberedAlphaTable(20, "Bus")});
         switcher.setTable(reqGains, QList<QByteArray>(gains.begin(), gains.end()));
         switcher.setTable(reqGainOffset, {Offsets(0, 0x2000 | 20, 40)});
         switcher.setTable(reqTransitionControls, {TransitionTable()});
@@ -111,13 +109,11 @@ struct GainsAndChannels : EndToEndServer {
     }
 };
 
-}  // namespace
-
 TEST_F(GainsAndChannels, TablesFromTheSwitcherAreServedToTheClientExactly) {
     ASSERT_TRUE(tablesLoaded());
     Client control = loginRouterControl();
 
-    control.peer->send(InfoRequest(RequestWordFor(1, {reqGains, reqGainOffset, reqTransitionControls}),
+    control.peer->send(InfoRequestWords(RequestWordFor(1, {reqGains, reqGainOffset, reqTransitionControls}),
                                    RequestWordFor(2, {reqInputChannelConfig, reqOutputChannelConfig,
                                                       reqSampleRateConversion})));
     for (const QByteArray& table : gains) EXPECT_TRUE(control.waitFor(table)) << hex(table).toStdString();
@@ -187,7 +183,7 @@ TEST_F(GainsAndChannels, AClientsChangeReachesTheSwitcherAndItsReportTheClients)
     a.peer->send(attributes);
     ASSERT_TRUE(PumpUntil([&] { return ctx.model.state.OutputChannelTable[2].ChannelLocation == 77; }));
     m = marks();
-    b.peer->send(InfoRequest(0, RequestWordFor(2, {reqOutputChannelConfig})));
+    b.peer->send(InfoRequestWords(0, RequestWordFor(2, {reqOutputChannelConfig})));
     EXPECT_TRUE(b.waitFor(OutputAttributes(77), m[1]));
 
     QString why;

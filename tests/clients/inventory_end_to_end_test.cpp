@@ -73,7 +73,7 @@ QByteArray SourceNames() {
 const QByteArray kClockSource = framed({0xED, 1, 2});
 const QByteArray kClockRate = framed({0xEF, 0, 5});
 
-QByteArray Request(std::initializer_list<int> word1Codes, std::initializer_list<int> word2Codes = {}) {
+QByteArray InfoRequestFor(std::initializer_list<int> word1Codes, std::initializer_list<int> word2Codes = {}) {
     return BuildTolvexInfoRequest(RequestWordFor(1, word1Codes), RequestWordFor(2, word2Codes), 0, 0x3FFF, 0);
 }
 
@@ -84,6 +84,8 @@ QList<QByteArray> Answers(LoggedInClient& c, qsizetype mark) {
         if (u != QByteArray(1, '\xF5')) out << u;
     return out;
 }
+
+}  // namespace
 
 struct InventoryEndToEnd : ::testing::Test, ProgramOnLoopback {
     const FakeInventory inventory = ThreeFrames();
@@ -110,8 +112,6 @@ struct InventoryEndToEnd : ::testing::Test, ProgramOnLoopback {
     bool errorLogged(const char* text) const { return errorLog().contains(QLatin1String(text)); }
 };
 
-}  // namespace
-
 TEST_F(InventoryEndToEnd, AMultiFrameInventoryIsServedByteExactToAClientThatAsks) {
     const StatePicture& s = ctx.model.state;
     EXPECT_EQ(frame(0).VersionText, QStringLiteral("02.05.0001"));
@@ -123,7 +123,7 @@ TEST_F(InventoryEndToEnd, AMultiFrameInventoryIsServedByteExactToAClientThatAsks
 
     LoggedInClient control = loginRouterControl();
     const qsizetype mark = control.mark();
-    control.peer->send(Request({reqVersion, reqStatus, reqState, reqDescription, reqConfiguration, reqClockInfo}));
+    control.peer->send(InfoRequestFor({reqVersion, reqStatus, reqState, reqDescription, reqConfiguration, reqClockInfo}));
     ASSERT_TRUE(control.waitFor(kClockRate, mark)) << hex(control.peer->received().mid(mark)).toStdString();
 
     // The switcher's own messages, byte for byte, in the order the engine answers.
@@ -159,7 +159,7 @@ TEST_F(InventoryEndToEnd, AFrameGoingOffLineMarksItsWholeSubtreeOffLine) {
 
     // The status report says so.
     const qsizetype statusMark = control.mark();
-    control.peer->send(Request({reqStatus}));
+    control.peer->send(InfoRequestFor({reqStatus}));
     const QByteArray report = WithFrame(inventory, 1, 1, kUnitOffLine).status();
     EXPECT_TRUE(control.waitFor(report, statusMark)) << hex(control.peer->received().mid(statusMark)).toStdString();
 }
@@ -188,7 +188,7 @@ TEST_F(InventoryEndToEnd, VersionGatedRequestsGoOnlyToASwitcherNewEnough) {
         ASSERT_TRUE(PumpUntil([&] { return frame(0).VersionText == QLatin1String(c.version); }));
 
         const qsizetype before = switcher.requestedCodes().size();
-        control.peer->send(Request({reqAll}));
+        control.peer->send(InfoRequestFor({reqAll}));
         ASSERT_TRUE(switcher.waitFor([&] { return switcher.requestedCodes().size() >= before + 1 + c.advanced.size(); }));
         EXPECT_EQ(switcher.requestedCodes().mid(before, 1 + c.advanced.size()), QList<int>{0} + c.advanced);
     }
@@ -260,7 +260,7 @@ TEST_F(InventoryEndToEnd, PeerCountsPastTheTableSizesAreRefusedWithTheirLines) {
     // twelve frames the table holds.
     LoggedInClient control = loginRouterControl();
     const qsizetype mark = control.mark();
-    control.peer->send(Request({reqState}));
+    control.peer->send(InfoRequestFor({reqState}));
     QByteArray state;
     ASSERT_TRUE(PumpUntil([&] {
         control.peer->readAvailable();
@@ -301,7 +301,7 @@ TEST_F(InventoryEndToEnd, BytesWithBit7SetFromTheSwitcherNeverReachAClientInside
     // A client that comes now asks for all of it.
     LoggedInClient control = loginRouterControl();
     const qsizetype mark = control.mark();
-    control.peer->send(Request({reqState, reqStatus, reqClockInfo}, {reqNetworkStatus, reqDeviceIDInfo}));
+    control.peer->send(InfoRequestFor({reqState, reqStatus, reqClockInfo}, {reqNetworkStatus, reqDeviceIDInfo}));
     std::map<quint8, QByteArray> got;  // by command byte; the clock config by its own
     ASSERT_TRUE(PumpUntil([&] {
         control.peer->readAvailable();

@@ -13,8 +13,6 @@
 #include "model/state_picture.h"
 #include "server/output_queues.h"
 
-namespace {
-
 struct LargestAnswer : ClientFixture {
     // The largest picture a switcher can report, answered from the state
     // picture as in demonstration mode: 8196 inputs and outputs, all twelve
@@ -62,8 +60,6 @@ struct LargestAnswer : ClientFixture {
         r.InfoRequestMask1 = r.InfoRequestMask2 = r.InfoRequestMask3 = r.InfoRequestMask4 = r.InfoRequestMask5 = 0;
     }
 };
-
-}  // namespace
 
 TEST_F(LargestAnswer, ARequestForEverythingOnTheLargestSystemFitsTheClientQueue) {
     buildLargestState();

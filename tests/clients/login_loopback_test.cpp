@@ -18,6 +18,7 @@
 #include <memory>
 #include <vector>
 
+#include "support/client_messages.h"
 #include "support/loopback_peer.h"
 #include "clients/client_login.h"
 #include "base/bytes.h"
@@ -44,7 +45,7 @@ const QString kProfileName = QStringLiteral("Profile-Secret-73");
 const QString kWrong = QStringLiteral("Wrong-Guess-74");
 const char* const kSecretWords[] = {"Secret", "Guess"};
 
-const QByteArray kPasswordRequest = BuildClientPasswordRequest();
+const QByteArray kBuiltPasswordRequest = BuildClientPasswordRequest();
 const QByteArray kAccepted = bytes({0x80, 0x15, 0x00, 0x15, 0xFF});
 const QByteArray kRefused = bytes({0x80, 0x14, 0x00, 0x14, 0xFF});
 const QByteArray kPoll = bytes({0xF5});
@@ -52,13 +53,6 @@ const QByteArray kPollAnswer = bytes({0xF4});
 // A password reply with a bad checksum: never counted, always answered by a
 // new password request (used to know that every earlier reply was read).
 const QByteArray kDamagedReply = bytes({0x80, 0x01, 0x02, 'z', 'z', 0x00, 0xFF});
-
-QByteArray ConnectionType(int type) { return FrameBuilder(msgConnectionType).u14(type).finish(); }
-
-QByteArray PasswordReply(const QString& text) {
-    const QByteArray raw = text.toLatin1();
-    return FrameBuilder(msgPassword).u7(1).u7(static_cast<int>(raw.size())).raw(raw).finish();
-}
 
 // The type a connection-type message announces (five-byte form: a 14-bit
 // pair; four-byte form: one raw byte).
@@ -136,43 +130,43 @@ TEST_F(LoginServer, ClientsLogInByTypeAndPassword) {
     } cases[] = {
         // Router control (120): the KVT password only.
         {"KVT, no password set", ConnectionType(ctKVT), "", kPanelPassword, {}, true, {}, false, 0},
-        {"KVT, silent", ConnectionType(ctKVT), kKvtPassword, "", {}, false, kPasswordRequest, false, 0},
-        {"KVT, right", ConnectionType(ctKVT), kKvtPassword, "", {kKvtPassword}, true, kPasswordRequest, false, 0},
+        {"KVT, silent", ConnectionType(ctKVT), kKvtPassword, "", {}, false, kBuiltPasswordRequest, false, 0},
+        {"KVT, right", ConnectionType(ctKVT), kKvtPassword, "", {kKvtPassword}, true, kBuiltPasswordRequest, false, 0},
         {"KVT, panel password sent", ConnectionType(ctKVT), kKvtPassword, kPanelPassword, {kPanelPassword}, false,
-         Times(kPasswordRequest, 2), false, 1},
-        {"KVT, wrong", ConnectionType(ctKVT), kKvtPassword, "", {kWrong}, false, Times(kPasswordRequest, 2), false, 1},
+         Times(kBuiltPasswordRequest, 2), false, 1},
+        {"KVT, wrong", ConnectionType(ctKVT), kKvtPassword, "", {kWrong}, false, Times(kBuiltPasswordRequest, 2), false, 1},
         {"KVT, wrong then right", ConnectionType(ctKVT), kKvtPassword, "", {kWrong, kWrong, kKvtPassword}, true,
-         Times(kPasswordRequest, 3), false, 2},
+         Times(kBuiltPasswordRequest, 3), false, 2},
         {"KVT, three wrong", ConnectionType(ctKVT), kKvtPassword, "", {kWrong, kWrong, kWrong}, false,
-         Times(kPasswordRequest, 3), true, 3},
+         Times(kBuiltPasswordRequest, 3), true, 3},
         // Soft panels (131-138): the panel password; a waiting panel is
         // not asked again.
         {"Olvik panel, no password set", ConnectionType(ctOlvikPanel), kKvtPassword, "", {}, true, {}, false, 0},
-        {"Olvik panel, silent", ConnectionType(ctOlvikPanel), "", kPanelPassword, {}, false, kPasswordRequest, false,
+        {"Olvik panel, silent", ConnectionType(ctOlvikPanel), "", kPanelPassword, {}, false, kBuiltPasswordRequest, false,
          0},
         {"Olvik panel, right", ConnectionType(ctOlvikPanel), "", kPanelPassword, {kPanelPassword}, true,
-         kPasswordRequest, false, 0},
+         kBuiltPasswordRequest, false, 0},
         {"Mini panel, KVT password sent", ConnectionType(ctMiniPanel), kKvtPassword, kPanelPassword, {kKvtPassword},
-         false, kPasswordRequest, false, 1},
+         false, kBuiltPasswordRequest, false, 1},
         {"Output level control, three wrong", ConnectionType(ctOutputLevelControl), "", kPanelPassword,
-         {kWrong, kWrong, kWrong}, false, kPasswordRequest, true, 3},
+         {kWrong, kWrong, kWrong}, false, kBuiltPasswordRequest, true, 3},
         {"unknown soft panel (130), four-byte form", bytes({0x81, 0x82, 0x02, 0xFF}), kKvtPassword, kPanelPassword,
          {}, true, {}, false, 0},
         // The multi-panel (140): admitted at once, answers its profile.
         {"multi-panel, silent", ConnectionType(ctQuorrelEx), kKvtPassword, kPanelPassword, {}, true, {}, false, 0},
         {"multi-panel, profile name", ConnectionType(ctQuorrelEx), kKvtPassword, kPanelPassword, {kProfileName},
          true, kAccepted, false, 0},
-        {"multi-panel, wrong", ConnectionType(ctQuorrelEx), "", "", {kWrong}, true, kRefused + kPasswordRequest,
+        {"multi-panel, wrong", ConnectionType(ctQuorrelEx), "", "", {kWrong}, true, kRefused + kBuiltPasswordRequest,
          false, 1},
         {"multi-panel, three wrong", ConnectionType(ctQuorrelEx), "", "", {kWrong, kWrong, kWrong}, true,
-         Times(kRefused + kPasswordRequest, 2) + kRefused, true, 3},
+         Times(kRefused + kBuiltPasswordRequest, 2) + kRefused, true, 3},
         // Unknown types: below 130 nothing lets them in, 130 and above go
         // by the panel password.
-        {"unknown 100, no passwords set", ConnectionType(100), "", "", {}, false, kPasswordRequest, false, 0},
+        {"unknown 100, no passwords set", ConnectionType(100), "", "", {}, false, kBuiltPasswordRequest, false, 0},
         {"unknown 100, any password", ConnectionType(100), kKvtPassword, kPanelPassword,
-         {kKvtPassword, kPanelPassword, kWrong}, false, kPasswordRequest, false, 0},
+         {kKvtPassword, kPanelPassword, kWrong}, false, kBuiltPasswordRequest, false, 0},
         {"unknown 200, panel password", ConnectionType(200), kKvtPassword, kPanelPassword, {kPanelPassword}, true,
-         kPasswordRequest, false, 0},
+         kBuiltPasswordRequest, false, 0},
         {"unknown 200, no panel password", ConnectionType(200), kKvtPassword, "", {}, true, {}, false, 0},
     };
     ctx.model.settings.DefaultProfileName = kProfileName;
@@ -197,7 +191,7 @@ TEST_F(LoginServer, ClientsLogInByTypeAndPassword) {
         EXPECT_FALSE(ctx.model.ClientTable[slot].Admitted) << "admitted before it said what it is";
 
         peer.send(c.typeMessage);
-        for (const QString& reply : c.replies) peer.send(PasswordReply(reply));
+        for (const QString& reply : c.replies) peer.send(PasswordReply(reply.toLatin1()));
 
         if (c.closed) {
             EXPECT_TRUE(peer.waitForClose()) << "still connected";
@@ -213,7 +207,7 @@ TEST_F(LoginServer, ClientsLogInByTypeAndPassword) {
         // one has been read: a poll once admitted, a damaged password
         // reply before.
         const QByteArray probe = c.admitted ? kPoll : kDamagedReply;
-        const QByteArray probeAnswer = c.admitted ? kPollAnswer : kPasswordRequest;
+        const QByteArray probeAnswer = c.admitted ? kPollAnswer : kBuiltPasswordRequest;
         peer.send(probe);
         const QByteArray expected = greeting + c.received + probeAnswer;
         EXPECT_TRUE(peer.receiveAtLeast(expected.size()));

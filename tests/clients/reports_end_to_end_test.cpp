@@ -11,19 +11,17 @@
 #include "base/bytes.h"
 #include "clients/client_cdata.h"
 #include "clients/client_file_data.h"
+#include "end_to_end_fixture.h"
 #include "model/request_masks.h"
 #include "platform/tcp_socket.h"
 #include "server/connections.h"
 #include "server/poll_cycle.h"
 #include "switchers/tolvex/builders.h"
+#include "support/client_messages.h"
 #include "support/fake_tolvex_full_state.h"
 #include "support/program_on_loopback.h"
 
 namespace {
-
-using Client = LoggedInClient;
-
-constexpr int kChannels = 8;
 
 // The units received from byte `from` on whose command byte is code.
 QList<QByteArray> UnitsOf(Client& c, quint8 code, qsizetype from) {
@@ -89,11 +87,7 @@ QByteArray CDataSlotFrame(int slot, int feeds) {
     return b.finish();
 }
 
-QByteArray InfoRequest(quint32 word1, quint32 word2) {
-    return FrameBuilder(0xF2).mask28(word1).mask28(word2).u7(0).u7(0).u14(0x3FFF).u14(0).finish();
-}
-
-QByteArray Notice(int code) { return FrameBuilder(0xA4).u14(code).u14(0).finish(); }
+}  // namespace
 
 struct Reports : ::testing::Test, ProgramOnLoopback {
     void SetUp() override {
@@ -126,20 +120,18 @@ struct Reports : ::testing::Test, ProgramOnLoopback {
     }
 };
 
-}  // namespace
-
 TEST_F(Reports, TheSwitchersTablesAreStoredAndServedToAClientThatAsksByteForByte) {
     waitForTheTables();
     Client control = loginRouterControl();
     const qsizetype mark = control.mark();
-    control.peer->send(InfoRequest(RequestWordFor(1, {reqLVDSMap}), RequestWordFor(2, {reqLocationMutes, reqAutomationEvents})));
+    control.peer->send(InfoRequestWords(RequestWordFor(1, {reqLVDSMap}), RequestWordFor(2, {reqLocationMutes, reqAutomationEvents})));
     EXPECT_TRUE(control.waitFor(LvdsMap(), mark));
     EXPECT_TRUE(control.waitFor(LocationMutes(), mark));
     EXPECT_TRUE(control.waitFor(FakeTolvexAutomationEvents(), mark));
 
     // CData is asked from the switcher; its answer goes out a slot a second.
     const qsizetype cdataMark = control.mark();
-    control.peer->send(InfoRequest(0, RequestWordFor(2, {reqCData})));
+    control.peer->send(InfoRequestWords(0, RequestWordFor(2, {reqCData})));
     ASSERT_TRUE(control.waitFor(CDataSlotFrame(0, 2), cdataMark));
     for (int step = 1; step < kCDataSlotCount; ++step) {
         t.clock.advance(kCDataSlotPauseMs);
@@ -201,7 +193,7 @@ TEST_F(Reports, LocationMutesThatDoNotMatchTheirCountsWriteOnlyTheRecordsTheyCar
     expected[6] = {};
     Client control = loginRouterControl();
     const qsizetype mark = control.mark();
-    control.peer->send(InfoRequest(0, RequestWordFor(2, {reqLocationMutes})));
+    control.peer->send(InfoRequestWords(0, RequestWordFor(2, {reqLocationMutes})));
     ASSERT_TRUE(PumpUntil([&] { return !UnitsOf(control, 0xDD, mark).isEmpty(); }));
     EXPECT_EQ(hex(UnitsOf(control, 0xDD, mark).first()), hex(LocationMutesFrame(expected)));
     EXPECT_TRUE(errorLog().contains(QStringLiteral("Message Length Error"))) << errorLog().toStdString();

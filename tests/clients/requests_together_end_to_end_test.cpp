@@ -16,7 +16,7 @@
 
 namespace {
 
-constexpr int kChannels = 64;
+constexpr int kSystemChannels = 64;
 constexpr int kAskers = 4;
 constexpr int kTakeInput = 9;
 constexpr int kTakeOutput = 5;
@@ -36,12 +36,12 @@ QByteArray RequestForEverything() {
 bool IsMap(const QByteArray& m) { return !m.isEmpty() && static_cast<quint8>(m[0]) == 0xF6; }
 
 struct ManyAskersEndToEnd : EndToEndServer {
-    void script() override { ScriptFullState(switcher, FakeTolvexSystemOf(kChannels)); }
+    void script() override { ScriptFullState(switcher, FakeTolvexSystemOf(kSystemChannels)); }
 
     bool loaded() const {
         const Model& m = ctx.model;
         return m.SwitcherDataReady && m.requests.InfoRequestMask1 == 0 && m.requests.InfoRequestMask2 == 0 &&
-               m.state.OutputCount == kChannels;
+               m.state.OutputCount == kSystemChannels;
     }
     // A client's messages from byte `from` on, keep-alives left out.
     static std::vector<QByteArray> Messages(LoggedInClient& c, qsizetype from) {
@@ -110,7 +110,7 @@ TEST_F(ManyAskersEndToEnd, EachAskerGetsTheWholeAnswerInOrderWhileATakeGoesThrou
             return !takeMap.isEmpty();
         },
         kWaitMs));
-    const QByteArray mapAfter = BuildClientCrosspointMap(ctx.model, ctx.io.log, 0, kChannels);
+    const QByteArray mapAfter = BuildClientCrosspointMap(ctx.model, ctx.io.log, 0, kSystemChannels);
     ASSERT_NE(mapAfter, mapBefore);
 
     bool takeAmidAnswers = false;

@@ -19,7 +19,7 @@
 
 namespace {
 
-constexpr int kChannels = 8196;  // the Tolvex set-up's inputs and outputs
+constexpr int kSetUpChannels = 8196;  // the Tolvex set-up's inputs and outputs
 constexpr int kRelays = 16;
 constexpr int kOptos = 12;
 constexpr int kRunLimit = 8191;
@@ -33,7 +33,7 @@ QByteArray Pair(int v) { return Encode14(v); }
 // 8191 inputs (the longest a run field holds), each run filled before the
 // next of the same value starts.
 QByteArray InhibitRow(int output) {
-    std::vector<int> marks = {output, (7 * output) % kChannels};
+    std::vector<int> marks = {output, (7 * output) % kSetUpChannels};
     std::sort(marks.begin(), marks.end());
     marks.erase(std::unique(marks.begin(), marks.end()), marks.end());
     std::vector<std::pair<int, bool>> runs;
@@ -51,7 +51,7 @@ QByteArray InhibitRow(int output) {
         add(1, true);
         at = m + 1;
     }
-    add(kChannels - at, false);
+    add(kSetUpChannels - at, false);
     QByteArray row = Pair(static_cast<int>(runs.size()));
     for (const auto& [length, v] : runs) row += bytes({length & 0x7F, (v ? 0x40 : 0) | (length >> 7)});
     return row;
@@ -61,8 +61,8 @@ QByteArray InhibitRow(int output) {
 const QList<QByteArray>& InhibitPages() {
     static const QList<QByteArray> pages = [] {
         QList<QByteArray> out;
-        for (int first = 0; first < kChannels; first += 32) {
-            const int rows = std::min(32, kChannels - first);
+        for (int first = 0; first < kSetUpChannels; first += 32) {
+            const int rows = std::min(32, kSetUpChannels - first);
             QByteArray data = bytes({0xF8, 1}) + Pair(rows) + Pair(first);
             for (int o = first; o < first + rows; ++o) data += InhibitRow(o);
             out << Frame(data);
@@ -73,8 +73,8 @@ const QList<QByteArray>& InhibitPages() {
 }
 
 QByteArray Links(int type, int salt) {
-    QByteArray data = bytes({0xFA, type}) + Pair(kChannels) + Pair(0);
-    for (int k = 0; k < kChannels; ++k) data += bytes({(k + salt) % 4});
+    QByteArray data = bytes({0xFA, type}) + Pair(kSetUpChannels) + Pair(0);
+    for (int k = 0; k < kSetUpChannels; ++k) data += bytes({(k + salt) % 4});
     return Frame(data);
 }
 
@@ -130,7 +130,7 @@ QByteArray OptoRelaySets(int salt) {
 
 QByteArray GroupItems(int salt) {
     QByteArray data = bytes({0xFD, 127, 10}) + Pair(512) + Pair(0);
-    for (int g = 0; g < 512; ++g) data += Pair(3) + Pair(2) + Pair((g + salt) % kChannels) + Pair(g + 1);
+    for (int g = 0; g < 512; ++g) data += Pair(3) + Pair(2) + Pair((g + salt) % kSetUpChannels) + Pair(g + 1);
     return Frame(data);
 }
 
@@ -152,7 +152,7 @@ QByteArray TemplateDetailPage(int first) {
     return Frame(data);
 }
 
-QByteArray Request(std::initializer_list<int> codes) {
+QByteArray TableRequest(std::initializer_list<int> codes) {
     return FrameBuilder(0xF2)
         .mask28(RequestWordFor(1, codes))
         .mask28(RequestWordFor(2, codes))
@@ -164,14 +164,14 @@ QByteArray Request(std::initializer_list<int> codes) {
 
 // ---- Multi-panel uploads -----------------------------------------------------------
 
-QByteArray PanelLists() {
+QByteArray MultiPanelLists() {
     return Frame(bytes({0xDF, 11}) + Pair(2) + Pair(0) + bytes({16}) + Pair(2) + Pair(1) + Pair(2) +
                  "Studio inputs   " + Pair(0) + "Spare           ");
 }
-QByteArray PanelGroups() {
+QByteArray MultiPanelGroups() {
     return Frame(bytes({0xCC, 0}) + Pair(1) + Pair(0) + bytes({16}) + "Engineers       " + Pair(1) + Pair(4) + Pair(5));
 }
-QByteArray PanelTemplates() {
+QByteArray MultiPanelTemplates() {
     return Frame(bytes({0xFD, 127, 82}) + Pair(1) + Pair(1) + Pair(0) + bytes({8, 16}) + "Desk one        " + Pair(3) +
                  Pair(1) + Pair(10) + Pair(11) + Pair(12) + Pair(13) + "Mic 1   ");
 }
@@ -182,7 +182,7 @@ QByteArray MultiPanelType() { return bytes({0x81, 0x0C, 0x01, 0x0D, 0xFF}); }
 
 // A logged-in client whose socket is read on a thread of its own, as a
 // client program reads while the server writes its large tables.
-struct Client {
+struct ReadingClient {
     std::unique_ptr<ReadingPeer> peer;
     bool has(const QByteArray& unit, qsizetype from = 0) const {
         return ClientUnits(peer->received().mid(from)).contains(unit);
@@ -196,8 +196,8 @@ struct Client {
 // Connects to the client port, answers the type request and waits until
 // admitted() holds.
 template <class Admitted>
-Client Login(quint16 port, const QByteArray& typeMessage, Admitted admitted) {
-    Client c;
+ReadingClient Login(quint16 port, const QByteArray& typeMessage, Admitted admitted) {
+    ReadingClient c;
     c.peer = std::make_unique<ReadingPeer>(port);
     EXPECT_TRUE(c.waitFor(BuildClientTypeRequest()));
     c.peer->send(typeMessage);
@@ -206,7 +206,7 @@ Client Login(quint16 port, const QByteArray& typeMessage, Admitted admitted) {
 }
 
 // Sends a request and waits for every unit, in this order.
-void SendAndExpect(Client& c, const QByteArray& request, const QList<QByteArray>& units) {
+void SendAndExpect(ReadingClient& c, const QByteArray& request, const QList<QByteArray>& units) {
     const qsizetype from = c.mark();
     c.peer->send(request);
     for (const QByteArray& unit : units) {
@@ -219,9 +219,11 @@ void SendAndExpect(Client& c, const QByteArray& request, const QList<QByteArray>
     EXPECT_EQ(got, units);
 }
 
+}  // namespace
+
 struct TablesEndToEnd : ::testing::Test, ProgramOnLoopback {
     void TearDown() override { stop(); }
-    Client login(const QByteArray& typeMessage) {
+    ReadingClient login(const QByteArray& typeMessage) {
         const int before = admittedCount();
         return Login(clientPort, typeMessage, [&] { return admittedCount() == before + 1; });
     }
@@ -244,7 +246,7 @@ struct TablesEndToEnd : ::testing::Test, ProgramOnLoopback {
         // One frame holding every output: the inhibit map covers the local
         // frame's outputs, which the switcher's description names.
         FakeInventory inventory;
-        inventory.frames = {{2000, 1, 21, 0, kChannels,
+        inventory.frames = {{2000, 1, 21, 0, kSetUpChannels,
                              {FakeInventory::Card{2020, "02.05.0001", {}, 1, 21, 0, 0, 0, 0x3FFF, 0x3FFF, {}}}}};
         ScriptInventory(switcher, inventory);
         ASSERT_TRUE(start());
@@ -254,25 +256,23 @@ struct TablesEndToEnd : ::testing::Test, ProgramOnLoopback {
     bool loaded() const {
         const StatePicture& s = ctx.model.state;
         return ctx.model.SwitcherDataReady && ctx.model.SwitcherLinkFlags[0] == 1 && s.RelayCount == kRelays &&
-               checkedAt(s.FrameTable, LocalFrame(ctx.model)).ChannelLast == kChannels &&
-               s.OptoCount == kOptos && s.InhibitMaps.IsInhibited(kChannels - 1, (7 * (kChannels - 1)) % kChannels) &&
+               checkedAt(s.FrameTable, LocalFrame(ctx.model)).ChannelLast == kSetUpChannels &&
+               s.OptoCount == kOptos && s.InhibitMaps.IsInhibited(kSetUpChannels - 1, (7 * (kSetUpChannels - 1)) % kSetUpChannels) &&
                s.SalvoEventCount == 3 && s.GroupItemTable[511].RowCount == 2 &&
-               s.DestinationDisplayLists[127].ItemCount == 16 && s.SourceLinks.size() == kChannels &&
-               s.DestinationLinks.size() == kChannels && s.OptoConfigTable[kOptos - 1].RelayOptoType == 10 &&
+               s.DestinationDisplayLists[127].ItemCount == 16 && s.SourceLinks.size() == kSetUpChannels &&
+               s.DestinationLinks.size() == kSetUpChannels && s.OptoConfigTable[kOptos - 1].RelayOptoType == 10 &&
                s.ButtonEntryTable[63][1023].DetailWord4 == 66;
     }
 
     // Asks for the codes and waits for every unit in order.
-    void askAndExpect(Client& c, std::initializer_list<int> codes, const QList<QByteArray>& units) {
-        SendAndExpect(c, Request(codes), units);
+    void askAndExpect(ReadingClient& c, std::initializer_list<int> codes, const QList<QByteArray>& units) {
+        SendAndExpect(c, TableRequest(codes), units);
     }
 };
 
-}  // namespace
-
 TEST_F(TablesEndToEnd, EveryTableTheSwitcherReportedIsServedAsItCame) {
     ASSERT_TRUE(PumpUntil([&] { return loaded(); }, 60000));
-    Client control = login(RouterControlType());
+    ReadingClient control = login(RouterControlType());
 
     askAndExpect(control, {reqInhibits}, InhibitPages());
     askAndExpect(control, {reqInputLinks, reqOutputLinks}, {Links(10, 0), Links(20, 1)});
@@ -306,10 +306,10 @@ struct StartUpTables : ::testing::Test, ProgramOnLoopback {
 
 TEST_F(StartUpTables, RelayOptoAndZorRequestsAreAnsweredWithWhatTheTablesHold) {
     ASSERT_TRUE(PumpUntil([&] { return ctx.model.SwitcherDataReady && ctx.model.SwitcherLinkFlags[0] == 1; }, 10000));
-    ASSERT_EQ(ctx.model.state.RelayCount, kChannels);
-    ASSERT_EQ(ctx.model.state.OptoCount, kChannels);
+    ASSERT_EQ(ctx.model.state.RelayCount, kSetUpChannels);
+    ASSERT_EQ(ctx.model.state.OptoCount, kSetUpChannels);
     const int before = admittedCount();
-    Client control = Login(clientPort, RouterControlType(), [&] { return admittedCount() == before + 1; });
+    ReadingClient control = Login(clientPort, RouterControlType(), [&] { return admittedCount() == before + 1; });
     const int slot = 1;
     ASSERT_TRUE(ctx.model.ClientTable[slot].Admitted);
 
@@ -326,7 +326,7 @@ TEST_F(StartUpTables, RelayOptoAndZorRequestsAreAnsweredWithWhatTheTablesHold) {
         for (int k = 0; k < kHeld; ++k) b.u14(0).u14(0).u14(0).u14(0);
         return b.finish();
     };
-    SendAndExpect(control, Request({reqRelayStates, reqOptoStates, reqOptoRelayConfig}),
+    SendAndExpect(control, TableRequest({reqRelayStates, reqOptoStates, reqOptoRelayConfig}),
                       {states(40), states(30), configuration(40), configuration(30)});
 
     // The ZOR tables the switcher has not sent: 32 blank entries each (values
@@ -350,9 +350,9 @@ TEST_F(StartUpTables, RelayOptoAndZorRequestsAreAnsweredWithWhatTheTablesHold) {
 
 TEST_F(TablesEndToEnd, AClientsChangeReachesTheSwitcherAndItsAnswerTheClients) {
     ASSERT_TRUE(PumpUntil([&] { return loaded(); }, 60000));
-    Client control = login(RouterControlType());
-    Client panel = login(SoftPanelType());
-    Client multi = login(MultiPanelType());
+    ReadingClient control = login(RouterControlType());
+    ReadingClient panel = login(SoftPanelType());
+    ReadingClient multi = login(MultiPanelType());
 
     // A salvo table: relayed as sent, the salvos asked back; the panels hear
     // the switcher's new table.
@@ -406,14 +406,14 @@ TEST_F(TablesEndToEnd, AClientsChangeReachesTheSwitcherAndItsAnswerTheClients) {
 
 TEST_F(TablesEndToEnd, ADamagedTableFromAClientChangesNothingAndIsLogged) {
     ASSERT_TRUE(PumpUntil([&] { return loaded(); }, 60000));
-    Client control = login(RouterControlType());
+    ReadingClient control = login(RouterControlType());
     QByteArray damagedLinks = Links(10, 3);
     damagedLinks[damagedLinks.size() - 2] = static_cast<char>(damagedLinks[damagedLinks.size() - 2] ^ 1);
     QByteArray shortSalvo = SalvoEvents(50);
     shortSalvo.remove(6, 1);  // one byte gone: the checksum no longer matches
-    QByteArray damagedPanel = PanelLists();
+    QByteArray damagedPanel = MultiPanelLists();
     damagedPanel[damagedPanel.size() - 2] = static_cast<char>(damagedPanel[damagedPanel.size() - 2] ^ 1);
-    const QByteArray longPanel = framed(PanelGroups().left(PanelGroups().size() - 2) + bytes({0}));
+    const QByteArray longPanel = framed(MultiPanelGroups().left(MultiPanelGroups().size() - 2) + bytes({0}));
     const int receivedBefore = static_cast<int>(switcher.received().size());
     for (const QByteArray& m : {damagedLinks, shortSalvo, damagedPanel, longPanel}) control.peer->send(m);
 
@@ -435,9 +435,9 @@ TEST_F(TablesEndToEnd, ADamagedTableFromAClientChangesNothingAndIsLogged) {
 
 TEST_F(TablesEndToEnd, MultiPanelTablesOutliveARestart) {
     ASSERT_TRUE(PumpUntil([&] { return loaded(); }, 60000));
-    Client multi = login(MultiPanelType());
-    switcher.expect(PanelTemplates());  // button data goes to the switcher too
-    for (const QByteArray& m : {PanelLists(), PanelGroups(), PanelTemplates()}) {
+    ReadingClient multi = login(MultiPanelType());
+    switcher.expect(MultiPanelTemplates());  // button data goes to the switcher too
+    for (const QByteArray& m : {MultiPanelLists(), MultiPanelGroups(), MultiPanelTemplates()}) {
         multi.peer->send(m);
         EXPECT_TRUE(multi.waitFor(m));  // passed on to every multi-panel, the sender too
     }
@@ -458,13 +458,13 @@ TEST_F(TablesEndToEnd, MultiPanelTablesOutliveARestart) {
     ASSERT_TRUE(switcher.waitForConnection());
     ASSERT_TRUE(PumpUntil([&] { return again.model.SwitcherDataReady && again.model.SwitcherLinkFlags[0] == 1; }, 20000));
 
-    Client reader = Login(clientPort, RouterControlType(),
+    ReadingClient reader = Login(clientPort, RouterControlType(),
                           [&] { return again.model.ClientTable.size() > 1 && again.model.ClientTable[1].Admitted; });
-    reader.peer->send(Request({reqPanelInputDisplayLists, reqUserGroupData, reqPanelButtonTemplates}));
+    reader.peer->send(TableRequest({reqPanelInputDisplayLists, reqUserGroupData, reqPanelButtonTemplates}));
     // The server's own form: the names as kept (16 characters), the
     // reserved words 0, the button texts 8 characters.
-    EXPECT_TRUE(reader.waitFor(PanelLists()));
-    EXPECT_TRUE(reader.waitFor(PanelGroups()));
-    EXPECT_TRUE(reader.waitFor(PanelTemplates()));
+    EXPECT_TRUE(reader.waitFor(MultiPanelLists()));
+    EXPECT_TRUE(reader.waitFor(MultiPanelGroups()));
+    EXPECT_TRUE(reader.waitFor(MultiPanelTemplates()));
     restarted->shutdown();
 }

@@ -9,7 +9,6 @@
 
 namespace {
 
-constexpr int kChannels = 8;
 constexpr int kUnity = 1024;
 
 // The switcher's routing before the take: output k fed by input 7 - k.

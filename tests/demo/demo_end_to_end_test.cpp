@@ -35,6 +35,7 @@
 #include "storage/settings.h"
 #include "support/recording_history.h"
 #include "support/test_support.h"
+#include "support/write_file.h"
 
 namespace {
 

@@ -13,6 +13,7 @@
 #include "support/error_lines.h"
 #include "support/recording_history.h"
 #include "support/test_support.h"
+#include "support/write_file.h"
 #include "model/state_picture.h"
 
 struct DemoContext {

@@ -12,6 +12,7 @@
 #include "demo/demo_mode.h"
 #include "model/demo_system.h"
 #include "storage/demo_setup_file.h"
+#include "support/write_file.h"
 
 namespace {
 

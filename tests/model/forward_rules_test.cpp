@@ -9,6 +9,9 @@
 #include "model/messages/forward_rules.h"
 #include "support/forwarding_population.h"
 #include "support/test_support.h"
+
+using namespace forwarding_test;
+
 TEST(ForwardRules, RulesReachTheClientsTheirMessageIsFor) {
     struct Case {
         const char* what;

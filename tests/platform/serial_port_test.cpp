@@ -1,41 +1,16 @@
 #include <gtest/gtest.h>
 
-#include <QCoreApplication>
-#include <QElapsedTimer>
 #include <QStandardPaths>
-#include <QTimer>
 
 #include <cerrno>
 #include <unistd.h>
 
 #include "base/runtime_error.h"
 #include "platform/serial_port.h"
+#include "support/event_loop_turns.h"
 #include "support/pty_pair.h"
 
 namespace {
-
-template <class Pred>
-bool waitUntil(Pred pred, int timeoutMs = 5000) {
-    QElapsedTimer clock;
-    clock.start();
-    QTimer tick;
-    tick.start(5);
-    while (!pred()) {
-        if (clock.elapsed() > timeoutMs) return false;
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-    }
-    return true;
-}
-
-void turnLoop(int ms) {
-    QElapsedTimer clock;
-    clock.start();
-    QTimer tick;
-    tick.start(5);
-    while (clock.elapsed() < ms) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-}
-
-
 
 QByteArray allByteValues() {
     QByteArray out;

@@ -17,33 +17,9 @@
 
 #include "base/runtime_error.h"
 #include "platform/tcp_socket.h"
+#include "support/event_loop_turns.h"
 
 namespace {
-
-// Turns the event loop until pred holds or timeoutMs passes. A ticking timer
-// keeps every wait bounded even when no event comes.
-template <class Pred>
-bool waitUntil(Pred pred, int timeoutMs = 5000) {
-    QElapsedTimer clock;
-    clock.start();
-    QTimer tick;
-    tick.start(5);
-    while (!pred()) {
-        if (clock.elapsed() > timeoutMs) return false;
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-    }
-    return true;
-}
-
-// Turns the loop for a short while, for checks that something does NOT
-// happen (no repeated events, no busy loop).
-void turnLoop(int ms = 100) {
-    QElapsedTimer clock;
-    clock.start();
-    QTimer tick;
-    tick.start(5);
-    while (clock.elapsed() < ms) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-}
 
 QByteArray pattern(int size) {
     QByteArray out(size, Qt::Uninitialized);

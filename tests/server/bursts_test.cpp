@@ -53,6 +53,8 @@ struct MapCounter {
 
 constexpr int kChannels = 8;
 
+}  // namespace
+
 struct Bursts : ::testing::Test, ProgramOnLoopback {
     void SetUp() override {
         switcher.setTable(reqInputAlphas, {FakeTolvexNames(10, "In ", kChannels)});
@@ -89,8 +91,6 @@ struct Bursts : ::testing::Test, ProgramOnLoopback {
         for (int i = 0; i < 4 * n; ++i) ctx.pollCycle->tmrPoll_Timer();
     }
 };
-
-}  // namespace
 
 TEST_F(Bursts, AHundredThousandTakeReportsInOneWriteAllReachTheClientInOrder) {
     Client control = loginRouterControl();

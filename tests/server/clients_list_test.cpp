@@ -7,7 +7,6 @@
 
 namespace {
 
-const QString kLocal = QStringLiteral("127.0.0.1");
 
 std::vector<const ConnectionRow*> Pick(const std::vector<ConnectionRow>& rows, std::initializer_list<size_t> which) {
     std::vector<const ConnectionRow*> out;
@@ -64,7 +63,7 @@ TEST(ClientsList, RowsListClientsLockedSlotsThenConsolesInOrder) {
         EXPECT_EQ(rows[i].kind, expected[i].kind) << i;
         EXPECT_EQ(rows[i].element(), expected[i].element) << i;
         EXPECT_EQ(rows[i].type, QString::fromLatin1(expected[i].type)) << i;
-        EXPECT_EQ(rows[i].address, kLocal) << i << ": a locked row shows what its socket reports";
+        EXPECT_EQ(rows[i].address, kLoopbackAddress) << i << ": a locked row shows what its socket reports";
     }
 }
 

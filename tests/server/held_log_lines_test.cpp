@@ -36,7 +36,7 @@ QString Word(int n) {
 
 // The server's event log and storage over a scratch folder, one client in
 // slot 1 whose sends are recorded, and a pacer whose waits run when told.
-struct Server {
+struct LoggingServer {
     TestContext t;
     ServerContext& ctx = t.ctx;
     ServerEventLog& log = ctx.ports.log;
@@ -56,7 +56,7 @@ struct Server {
              ctx.io.simulatorFamily};
     static constexpr int kSlot = 1;
 
-    explicit Server(bool smallLimits) {
+    explicit LoggingServer(bool smallLimits) {
         QDir(t.dir.path()).mkdir(QStringLiteral("moved"));
         Settings& s = ctx.model.settings;
         const qint32 limitKb = smallLimits ? 1 : 0;
@@ -90,7 +90,7 @@ struct Server {
     }
 };
 
-using Step = std::function<void(Server&)>;
+using Step = std::function<void(LoggingServer&)>;
 
 // A mix of lines of all four logs, a long line, log files sent to the
 // client between them, two logs switched off for a moment and the program
@@ -99,18 +99,18 @@ using Step = std::function<void(Server&)>;
 std::vector<Step> Script() {
     std::vector<Step> steps;
     for (int i = 0; i < 40; ++i) {
-        steps.push_back([i](Server& s) {
+        steps.push_back([i](LoggingServer& s) {
             s.log.LogIPMessage(QStringLiteral("Client Take %1").arg(i), QStringLiteral("10.0.0.%1").arg(i % 7));
         });
-        steps.push_back([i](Server& s) { s.log.LogSwitcherEvent(QStringLiteral("Take - In:%1-->Out:0002").arg(i)); });
+        steps.push_back([i](LoggingServer& s) { s.log.LogSwitcherEvent(QStringLiteral("Take - In:%1-->Out:0002").arg(i)); });
         if (i % 3 == 0)
-            steps.push_back([i](Server& s) {
+            steps.push_back([i](LoggingServer& s) {
                 s.log.WriteErrorLog(QStringLiteral("Probe ") + Word(i), 0, QStringLiteral("Probe Error"));
             });
-        if (i % 2 == 1) steps.push_back([](Server& s) { s.log.WriteSwitcherErrorLog(15100, QStringLiteral("Take")); });
-        if (i % 3 == 2) steps.push_back([i](Server& s) { s.log.WriteSystemLog(14000 + i, QStringLiteral("Module")); });
+        if (i % 2 == 1) steps.push_back([](LoggingServer& s) { s.log.WriteSwitcherErrorLog(15100, QStringLiteral("Take")); });
+        if (i % 3 == 2) steps.push_back([i](LoggingServer& s) { s.log.WriteSystemLog(14000 + i, QStringLiteral("Module")); });
         if (i == 17)
-            steps.push_back([](Server& s) {
+            steps.push_back([](LoggingServer& s) {
                 CrosspointLogFields before;
                 CrosspointLogFields after;
                 after.SumCount = 2;
@@ -121,39 +121,39 @@ std::vector<Step> Script() {
             });
         // Longer than the whole buffer of held lines.
         if (i == 23)
-            steps.push_back([](Server& s) {
+            steps.push_back([](LoggingServer& s) {
                 s.log.LogIPMessage(QString(LogFiles::kHeldBytes + 100, QLatin1Char('L')), QStringLiteral("10.0.0.9"));
             });
         // The event and error logs switched off for a line, and the program
         // folder moved for a few lines.
         if (i == 11)
-            steps.push_back([](Server& s) {
+            steps.push_back([](LoggingServer& s) {
                 Settings& settings = s.ctx.model.settings;
                 settings.LogFileEnabled = settings.ErrorLogEnabled = false;
                 s.log.LogSwitcherEvent(QStringLiteral("Not Logged"));
                 s.log.WriteErrorLog(QStringLiteral("Not Logged"), 0, QStringLiteral("Here"));
                 settings.LogFileEnabled = settings.ErrorLogEnabled = true;
             });
-        if (i == 27) steps.push_back([](Server& s) { s.ctx.model.AppFolder = s.t.path(QStringLiteral("moved/")); });
-        if (i == 31) steps.push_back([](Server& s) { s.ctx.model.AppFolder = s.t.dir.path() + QLatin1Char('/'); });
+        if (i == 27) steps.push_back([](LoggingServer& s) { s.ctx.model.AppFolder = s.t.path(QStringLiteral("moved/")); });
+        if (i == 31) steps.push_back([](LoggingServer& s) { s.ctx.model.AppFolder = s.t.dir.path() + QLatin1Char('/'); });
         if (i % 10 == 9) {
-            steps.push_back([](Server& s) { s.sendLogFile(kFileCodeEventLog); });
-            steps.push_back([](Server& s) { s.sendLogFile(kFileCodeErrorLog); });
-            steps.push_back([](Server& s) { s.sendLogFile(kFileCodeSwitcherErrorLog); });
+            steps.push_back([](LoggingServer& s) { s.sendLogFile(kFileCodeEventLog); });
+            steps.push_back([](LoggingServer& s) { s.sendLogFile(kFileCodeErrorLog); });
+            steps.push_back([](LoggingServer& s) { s.sendLogFile(kFileCodeSwitcherErrorLog); });
         }
     }
     // More than the buffer of held lines holds, in a row.
-    steps.push_back([](Server& s) {
+    steps.push_back([](LoggingServer& s) {
         for (int i = 0; i < 1200; ++i) s.log.LogSwitcherEvent(QStringLiteral("Take - In:0008-->Out:%1").arg(i));
     });
-    steps.push_back([](Server& s) { s.sendLogFile(kFileCodeEventLog); });
+    steps.push_back([](LoggingServer& s) { s.sendLogFile(kFileCodeEventLog); });
     return steps;
 }
 
 // How the script's steps are wrapped in decoding scopes.
 enum class Scopes { None, OneAroundAll, OnePerStep, Nested, LoopTurnsWithin };
 
-void RunScript(Server& s, Scopes scopes) {
+void RunScript(LoggingServer& s, Scopes scopes) {
     const std::vector<Step> steps = Script();
     ServerEventLog& log = s.log;
     const auto inScope = [&](const Step& step) {
@@ -166,7 +166,7 @@ void RunScript(Server& s, Scopes scopes) {
         for (const Step& step : steps) step(s);
         break;
     case Scopes::OneAroundAll:
-        inScope([&](Server&) {
+        inScope([&](LoggingServer&) {
             for (const Step& step : steps) step(s);
         });
         break;
@@ -175,7 +175,7 @@ void RunScript(Server& s, Scopes scopes) {
         break;
     case Scopes::Nested:
         // Every third step in a scope of its own inside the outer one.
-        inScope([&](Server&) {
+        inScope([&](LoggingServer&) {
             for (size_t i = 0; i < steps.size(); ++i) {
                 if (i % 3 == 0)
                     inScope(steps[i]);
@@ -187,7 +187,7 @@ void RunScript(Server& s, Scopes scopes) {
     case Scopes::LoopTurnsWithin:
         // A decoder that turns the loop after every step, while the next
         // step runs in a decode slice of its own during the turn.
-        inScope([&](Server&) {
+        inScope([&](LoggingServer&) {
             for (size_t i = 0; i < steps.size(); ++i) {
                 if (i % 2 == 0) {
                     steps[i](s);
@@ -226,7 +226,7 @@ TEST(HeldLogLines, TheFilesGetTheSameBytesWithAndWithoutDecodingScopes) {
         {"loop turns within a scope", Scopes::LoopTurnsWithin},
     };
     for (const bool smallLimits : {true, false}) {
-        Server plain(smallLimits);
+        LoggingServer plain(smallLimits);
         RunScript(plain, Scopes::None);
         const std::map<QString, QByteArray> expected = plain.files();
         if (smallLimits) {
@@ -238,7 +238,7 @@ TEST(HeldLogLines, TheFilesGetTheSameBytesWithAndWithoutDecodingScopes) {
         ASSERT_GE(plain.clients.sent.size(), 12u) << "the log files went to the client";
         for (const Case& c : cases) {
             SCOPED_TRACE(std::string(c.name) + (smallLimits ? ", limits of 1 KB" : ", no limits"));
-            Server held(smallLimits);
+            LoggingServer held(smallLimits);
             RunScript(held, c.scopes);
             const std::map<QString, QByteArray> got = held.files();
             ASSERT_EQ(got.size(), expected.size());
@@ -247,7 +247,7 @@ TEST(HeldLogLines, TheFilesGetTheSameBytesWithAndWithoutDecodingScopes) {
                 EXPECT_TRUE(got.at(name) == bytes) << name.toStdString() << ": " << got.at(name).size() << " bytes, "
                                                    << bytes.size() << " expected";
             }
-            EXPECT_TRUE(held.clients.sentTo(Server::kSlot) == plain.clients.sentTo(Server::kSlot))
+            EXPECT_TRUE(held.clients.sentTo(LoggingServer::kSlot) == plain.clients.sentTo(LoggingServer::kSlot))
                 << "the log files sent to the client";
         }
     }
@@ -273,7 +273,7 @@ TEST(HeldLogLines, ALineOfEachLogIsHeldUntilItsScopeEndsAndThenOnDisk) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
-        Server s(false);
+        LoggingServer s(false);
         const QString path = s.t.path(QString::fromLatin1(c.file));
         const int outer = s.log.BeginDecoding(ServerEventLog::kSwitcherSource);
         const int inner = s.log.BeginDecoding(ServerEventLog::kSwitcherSource);
@@ -287,7 +287,7 @@ TEST(HeldLogLines, ALineOfEachLogIsHeldUntilItsScopeEndsAndThenOnDisk) {
 }
 
 TEST(HeldLogLines, WhatRunsWhileTheLoopTurnsOrABoxIsOpenFindsTheLinesOnDisk) {
-    Server s(false);
+    LoggingServer s(false);
     ReadingBoxes boxes;
     boxes.path = s.t.path(QStringLiteral("Eventlog.txt"));
     s.ctx.boxes = &boxes;
@@ -313,7 +313,7 @@ TEST(HeldLogLines, WhatRunsWhileTheLoopTurnsOrABoxIsOpenFindsTheLinesOnDisk) {
 }
 
 TEST(HeldLogLines, TheShutdownLeavesNoLineHeld) {
-    Server s(false);
+    LoggingServer s(false);
     const int previous = s.log.BeginDecoding(ServerEventLog::kSwitcherSource);
     s.log.LogSwitcherEvent(QStringLiteral("Last Take"));
     ShutdownServer(s.ctx);
@@ -324,7 +324,7 @@ TEST(HeldLogLines, TheShutdownLeavesNoLineHeld) {
 }
 
 TEST(HeldLogLines, AHeldWriteThatFailsIsReportedAsItsWriterReportsAFailure) {
-    Server s(false);
+    LoggingServer s(false);
     for (int i = 0; i < 10; ++i) s.log.LogSwitcherEvent(QStringLiteral("Take - In:0008-->Out:%1").arg(i));
     s.log.WriteErrorLog(QStringLiteral("Probe"), 0, QStringLiteral("Here"));
     const qint64 eventLogSize = QFileInfo(s.t.path(QStringLiteral("Eventlog.txt"))).size();

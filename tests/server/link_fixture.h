@@ -19,6 +19,7 @@
 #include "support/server_fixture.h"
 #include "support/recording_history.h"
 #include "support/pty_pair.h"
+#include "support/test_support.h"
 
 // Records what the link and the enable switch show on the window.
 struct LinkView : PanelView {
@@ -31,6 +32,10 @@ struct LinkView : PanelView {
     }
     void setServerEnabled(bool enabled) override { enabledShown.push_back(enabled); }
 };
+
+// A whole switcher message (0xE5 with its check and end bytes), for tests
+// that need any one on the link.
+inline QByteArray SomeFrame() { return bytes({0xE5, 0x15, 0x0A, 0x1F, 0xFF}); }
 
 // The switcher's end of a TCP link: listens on 127.0.0.1 and takes the one
 // connection the server makes.

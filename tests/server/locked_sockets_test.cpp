@@ -15,14 +15,13 @@
 
 namespace {
 
-constexpr int kSmallBuffer = 4096;
 
 // Connects a client that never reads and sends it short messages until the
 // server drops it; returns its peer.
 std::unique_ptr<LoopbackPeer> LockAStuckClient(Server& s, int slot) {
-    auto stuck = s.connect(Connections::ClientPort, kSmallBuffer);
+    auto stuck = s.connect(Connections::ClientPort, kSmallSocketBuffer);
     s.ctx.model.ClientTable[static_cast<size_t>(slot)].Admitted = true;
-    s.conns.clientSocket(slot)->setSendBufferSize(kSmallBuffer);
+    s.conns.clientSocket(slot)->setSendBufferSize(kSmallSocketBuffer);
     const QByteArray message(1000, '\x11');
     for (int k = 0; k < 200 && s.client(slot).InUse; ++k) SendToClient(s.ctx, QByteArray(1, '\xE5') + message, slot);
     EXPECT_TRUE(s.client(slot).Locked);

@@ -3,20 +3,14 @@
 // a display to show a window on.
 #include <gtest/gtest.h>
 
-#include <QCoreApplication>
-#include <QDir>
 #include <QFileInfo>
 #include <QProcess>
 #include <QProcessEnvironment>
 
 #include "base/program_version.h"
+#include "support/test_support.h"
 
 namespace {
-
-QString ServerProgram() {
-    // <build>/tests/server_tests -> <build>/cvn-server
-    return QDir(QCoreApplication::applicationDirPath() + QStringLiteral("/../cvn-server")).absolutePath();
-}
 
 // Runs the program with args; its standard output, or an empty text when it
 // did not end by itself with status 0.

@@ -21,7 +21,6 @@ namespace {
 
 // A small send buffer on the server's side and a small receive buffer on the
 // peer: a peer that does not read blocks the socket after a few kilobytes.
-constexpr int kSmallBuffer = 4096;
 
 QByteArray Pattern(qsizetype n, char first) {
     QByteArray out(n, '\0');
@@ -204,9 +203,9 @@ TEST(SendOperations, ASendNeverWaitsAndWhatTheSocketDoesNotTakeFollowsAsItDrains
         Server s;
         s.ctx.model.settings.SwitcherType = swPassThru;
         s.ctx.BindFamily();
-        auto peer = s.connect(Connections::ClientPort, kSmallBuffer);
+        auto peer = s.connect(Connections::ClientPort, kSmallSocketBuffer);
         Admit(s, 1);
-        s.conns.clientSocket(1)->setSendBufferSize(kSmallBuffer);
+        s.conns.clientSocket(1)->setSendBufferSize(kSmallSocketBuffer);
 
         const QByteArray message = Pattern(3 * 16384 + 777, static_cast<char>(0xF6));
         const QByteArray next = bytes({0xA4, 0x64, 0x00, 0x64, 0xFF});
@@ -238,10 +237,10 @@ TEST(SendOperations, AClientThatStopsReadingIsDroppedByADeadlineWhileTheOthersGe
         s.ctx.model.settings.SwitcherType = swPassThru;
         s.ctx.BindFamily();
         auto first = s.connect();
-        auto stuck = s.connect(Connections::ClientPort, kSmallBuffer);
+        auto stuck = s.connect(Connections::ClientPort, kSmallSocketBuffer);
         auto third = s.connect();
         for (int slot = 1; slot <= 3; ++slot) Admit(s, slot);
-        s.conns.clientSocket(2)->setSendBufferSize(kSmallBuffer);
+        s.conns.clientSocket(2)->setSendBufferSize(kSmallSocketBuffer);
 
         // Six pieces, each starting with 0xF6.
         QByteArray message = Pattern(6 * 16384, static_cast<char>(0xF6));
@@ -332,9 +331,9 @@ TEST(SendOperations, AClientQueueBeyondItsCapDropsTheClientAtOnce) {
         s.ctx.model.settings.SwitcherType = swPassThru;
         s.ctx.BindFamily();
         s.ctx.outputWatch.maxClientQueue = 64 * 1024;
-        auto stuck = s.connect(Connections::ClientPort, kSmallBuffer);
+        auto stuck = s.connect(Connections::ClientPort, kSmallSocketBuffer);
         Admit(s, 1);
-        s.conns.clientSocket(1)->setSendBufferSize(kSmallBuffer);
+        s.conns.clientSocket(1)->setSendBufferSize(kSmallSocketBuffer);
         // Short messages, one piece each, until the queue passes the cap.
         const QByteArray map = Pattern(1000, static_cast<char>(0xE5));
         for (int k = 0; k < 200 && s.client(1).InUse; ++k) c.send(s.ctx, map);
@@ -402,7 +401,7 @@ TEST(SendOperations, TcpSendsReachTheSwitcherAndABlockedSwitcherKeepsItsConnecti
     socket.connectTo(QStringLiteral("127.0.0.1"), switcherSide.port());
     auto switcher = switcherSide.accept();
     ASSERT_TRUE(PumpUntil([&] { return socket.isConnected(); }));
-    socket.setSendBufferSize(kSmallBuffer);
+    socket.setSendBufferSize(kSmallSocketBuffer);
     FakeSwitcherLink link;
     link.socket = &socket;
     s.ctx.switcherLink = &link;

@@ -16,6 +16,7 @@
 #include "server/operator_prompts.h"
 #include "server/poll_cycle.h"
 #include "server/setup_apply.h"
+#include "support/write_file.h"
 
 namespace {
 
@@ -72,11 +73,6 @@ struct ApplyServer : LinkServer {
     QString eventLog() const { return QString::fromLatin1(logEntries(readFile(t.path(QStringLiteral("Eventlog.txt"))))); }
 };
 
-void WriteFile(const QString& path, const QByteArray& data) {
-    QFile f(path);
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-    f.write(data);
-}
 
 }  // namespace
 
@@ -385,8 +381,8 @@ TEST(SetupApply, SoftPanelSupportAsksForItsDataOnlyWhileEnabledAndTakesItsFilesA
 
     ApplyServer s;
     s.ctx.model.settings.SoftPanelSupport = true;
-    WriteFile(s.t.path(QStringLiteral("Status.ndf")), bytes({1}));
-    WriteFile(s.t.path(QStringLiteral("lxptmap.ndf")), bytes({1, 2}));
+    writeFile(s.t.path(QStringLiteral("Status.ndf")), bytes({1}));
+    writeFile(s.t.path(QStringLiteral("lxptmap.ndf")), bytes({1, 2}));
     SetupEntries e = s.shown();
     e.panelMode = false;
     ASSERT_TRUE(s.apply(e));
@@ -404,7 +400,7 @@ TEST(SetupApply, AnotherFamilyDropsEveryConnectionAndSetsUpItsTables) {
     auto console = s.connect(kQltPort);
     s.ctx.model.SwitcherLinkFlags = {1, 1, 0};
     s.ctx.model.SwitcherRxBuffer = bytes({0xF6, 0x01});
-    WriteFile(s.t.path(QStringLiteral("lxptmap.ndf")), bytes({1}));
+    writeFile(s.t.path(QStringLiteral("lxptmap.ndf")), bytes({1}));
     SetupEntries e = s.shown();
     e.familyIndex = 1;  // Brenfo
     ASSERT_TRUE(s.apply(e));

@@ -9,16 +9,11 @@
 #include "link_fixture.h"
 #include "model/demo_system.h"
 #include "model/caption.h"
+#include "support/write_file.h"
 
 namespace {
 
-const QString kLocal = QStringLiteral("127.0.0.1");
 
-void WriteFile(const QString& path, const QByteArray& data) {
-    QFile f(path);
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-    f.write(data);
-}
 
 QString SettingsFile(const LinkServer& s) { return s.t.path(QStringLiteral("tcpserve.ini")); }
 
@@ -52,7 +47,7 @@ TEST(Shutdown, ClosesTheSwitcherLinkAndEveryClientButLeavesTheConsoles) {
     auto console = s.connect(kQltPort);
 
     ShutdownServer(s.ctx);
-    EXPECT_TRUE(s.hasRow(kLocal, QStringLiteral("Switcher Disconnect")));
+    EXPECT_TRUE(s.hasRow(kLoopbackAddress, QStringLiteral("Switcher Disconnect")));
     EXPECT_TRUE(sw.waitForClose());
     EXPECT_FALSE(s.conns.isListening(Connections::ClientPort));
     EXPECT_EQ(s.rowsWith(QStringLiteral("Client Disconnect")), 2);
@@ -76,9 +71,9 @@ TEST(Shutdown, ResetsTheSoftPanelStatusAndDeletesTheDataFiles) {
     for (const bool support : {true, false}) {
         LinkServer s;
         s.ctx.model.settings.SoftPanelSupport = support;
-        WriteFile(s.t.path(QStringLiteral("Status.ndf")), bytes({1}));
-        WriteFile(s.t.path(QStringLiteral("lxptmap.ndf")), bytes({1, 2, 3}));
-        WriteFile(s.t.path(QStringLiteral("alpha.ndf")), bytes({4}));
+        writeFile(s.t.path(QStringLiteral("Status.ndf")), bytes({1}));
+        writeFile(s.t.path(QStringLiteral("lxptmap.ndf")), bytes({1, 2, 3}));
+        writeFile(s.t.path(QStringLiteral("alpha.ndf")), bytes({4}));
         ShutdownServer(s.ctx);
         EXPECT_EQ(hex(readFile(s.t.path(QStringLiteral("Status.ndf")))), support ? "00" : "01") << support;
         EXPECT_FALSE(QFile::exists(s.t.path(QStringLiteral("lxptmap.ndf")))) << support;
@@ -115,7 +110,7 @@ TEST(Enable, DisablingTakesEverythingButTheLogitekPortOutOfServiceAndEnablingBri
         s.ctx.model.AwaitingSwitcherData = false;
         s.ctx.model.ModuleUpgradeActive = true;
         s.ctx.model.SwitcherRxBuffer = bytes({0xF6, 0x4A});
-        WriteFile(s.t.path(QStringLiteral("lxptmap.ndf")), bytes({1}));
+        writeFile(s.t.path(QStringLiteral("lxptmap.ndf")), bytes({1}));
         auto client = s.connect();
         auto console = s.connect(kQltPort);
         auto logitek = s.connect(kLogitekPort);
@@ -123,7 +118,7 @@ TEST(Enable, DisablingTakesEverythingButTheLogitekPortOutOfServiceAndEnablingBri
         Enable(s.ctx);  // disable
         EXPECT_FALSE(s.ctx.model.ServerEnabled);
         EXPECT_FALSE(poll.isActive()) << "no polls while disabled";
-        EXPECT_TRUE(s.hasRow(kLocal, QStringLiteral("Client Disconnected - User")));
+        EXPECT_TRUE(s.hasRow(kLoopbackAddress, QStringLiteral("Client Disconnected - User")));
         EXPECT_TRUE(client->waitForClose());
         EXPECT_TRUE(console->waitForClose());
         EXPECT_TRUE(logitek->waitForClose());
@@ -139,7 +134,7 @@ TEST(Enable, DisablingTakesEverythingButTheLogitekPortOutOfServiceAndEnablingBri
         EXPECT_TRUE(s.ctx.model.SwitcherRxBuffer.isEmpty());
         EXPECT_FALSE(s.ctx.model.ModuleUpgradeActive);
         EXPECT_EQ(s.ctx.model.SwitcherLinkFlags, (std::array<int, 3>{0, 0, 0}));
-        EXPECT_TRUE(s.hasRow(kLocal, QStringLiteral("Switcher Connection Lost")));
+        EXPECT_TRUE(s.hasRow(kLoopbackAddress, QStringLiteral("Switcher Connection Lost")));
         EXPECT_FALSE(QFile::exists(s.t.path(QStringLiteral("lxptmap.ndf"))));
 
         Enable(s.ctx);  // enable

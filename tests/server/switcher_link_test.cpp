@@ -13,10 +13,8 @@
 
 namespace {
 
-const QString kLocal = QStringLiteral("127.0.0.1");
 const QString kSerialLocation = QStringLiteral("Switcher COM7");
 
-QByteArray SomeFrame() { return bytes({0xE5, 0x15, 0x0A, 0x1F, 0xFF}); }
 
 }  // namespace
 
@@ -26,7 +24,7 @@ TEST(SwitcherLinkTcp, ConnectsReceivesIsDroppedAndReconnects) {
     LinkServer s;
     FakeSwitcher sw;
     ASSERT_TRUE(s.connectTo(sw));
-    EXPECT_TRUE(s.hasRow(kLocal, QStringLiteral("Switcher IP Connection")));
+    EXPECT_TRUE(s.hasRow(kLoopbackAddress, QStringLiteral("Switcher IP Connection")));
     EXPECT_TRUE(s.ctx.model.AwaitingSwitcherData);
 
     // TCP data does not count as a poll answer.
@@ -51,7 +49,7 @@ TEST(SwitcherLinkTcp, ConnectsReceivesIsDroppedAndReconnects) {
     s.ctx.model.ReconnectCountdown = 33;
     sw.drop();
     ASSERT_TRUE(PumpUntil([&] { return !s.ctx.model.SwitcherTcpConnected; }));
-    EXPECT_TRUE(s.hasRow(kLocal, QStringLiteral("Switcher IP Disconnect")));
+    EXPECT_TRUE(s.hasRow(kLoopbackAddress, QStringLiteral("Switcher IP Disconnect")));
     EXPECT_EQ(s.ctx.model.ReconnectCountdown, 0) << "the next poll tick tries again at once";
     EXPECT_TRUE(s.ctx.model.SwitcherReconnected);
     EXPECT_FALSE(s.ctx.model.SwitcherDataReady);
@@ -192,8 +190,8 @@ TEST(ShowConnect, ALostTcpLinkIsClosedForTheCountdownToReconnect) {
     Show_Connect(s.ctx, false);
     EXPECT_FALSE(s.ctx.model.SwitcherTcpConnected);
     EXPECT_TRUE(sw.waitForClose());
-    EXPECT_TRUE(s.hasRow(kLocal, QStringLiteral("Switcher Connection Lost")));
-    EXPECT_TRUE(s.hasRow(kLocal, QStringLiteral("Switcher IP Disconnected")));
+    EXPECT_TRUE(s.hasRow(kLoopbackAddress, QStringLiteral("Switcher Connection Lost")));
+    EXPECT_TRUE(s.hasRow(kLoopbackAddress, QStringLiteral("Switcher IP Disconnected")));
 }
 
 TEST(ShowConnect, ALostLinkMarksTheSoftPanelStatusFile) {

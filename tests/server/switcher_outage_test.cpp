@@ -18,7 +18,6 @@
 
 namespace {
 
-QByteArray SomeFrame() { return bytes({0xE5, 0x15, 0x0A, 0x1F, 0xFF}); }
 
 // A port that nothing listens on (it was free a moment ago).
 quint16 ClosedPort() {

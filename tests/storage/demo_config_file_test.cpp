@@ -13,6 +13,7 @@
 #include "demo/demo_fixture.h"
 #include "demo/demo_mode.h"
 #include "support/error_lines.h"
+#include "support/write_file.h"
 
 namespace {
 

@@ -6,6 +6,7 @@
 #include "demo/demo_fixture.h"
 #include "storage/demo_setup_file.h"
 #include "support/error_lines.h"
+#include "support/write_file.h"
 
 namespace {
 

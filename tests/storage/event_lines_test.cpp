@@ -6,21 +6,16 @@
 
 #include "storage/event_lines.h"
 #include "storage/logs.h"
+#include "support/log_file_lines.h"
 #include "support/recording_history.h"
 #include "support/test_support.h"
 
 namespace {
 
-const QString kDate = QStringLiteral("2/26/2016 9:30:01 AM");
-
-QStringList linesOf(const QString& path) {
-    QStringList lines = QString::fromLatin1(readFile(path)).split(QStringLiteral("\r\n"));
-    if (!lines.isEmpty() && lines.last().isEmpty()) lines.removeLast();
-    return lines;
-}
-
 // Entry lines of the event log (after its 12-line header).
 QStringList eventEntries(const TestContext& t) { return linesOf(t.path("Eventlog.txt")).mid(12); }
+
+}  // namespace
 
 struct EventFixture : ::testing::Test {
     TestContext t;
@@ -28,20 +23,20 @@ struct EventFixture : ::testing::Test {
     EventFixture() { t.ctx.history = &list; }
 };
 
-using EventLines = EventFixture;
+// The suites of this file (not "EventLines": support/error_lines.h names a
+// function so).
+using EventLinesTest = EventFixture;
 using CrosspointLines = EventFixture;
 
-}  // namespace
-
-TEST_F(EventLines, IpMessageAddsRowAndEventLineInColumns) {
+TEST_F(EventLinesTest, IpMessageAddsRowAndEventLineInColumns) {
     struct Case {
         QString address;
         QString expectedLine;
     } cases[] = {
-        {QStringLiteral("10.0.0.7"), kDate.leftJustified(25) + QStringLiteral("10.0.0.7").leftJustified(19) + QStringLiteral("Take")},
-        {QString(), kDate.leftJustified(44) + QStringLiteral("Take")},
-        {QString(18, QLatin1Char('a')), kDate.leftJustified(25) + QString(18, QLatin1Char('a')) + QStringLiteral(" Take")},
-        {QString(19, QLatin1Char('a')), kDate.leftJustified(25) + QString(19, QLatin1Char('a')) + QStringLiteral("Take")},
+        {QStringLiteral("10.0.0.7"), kFakeClockDate.leftJustified(25) + QStringLiteral("10.0.0.7").leftJustified(19) + QStringLiteral("Take")},
+        {QString(), kFakeClockDate.leftJustified(44) + QStringLiteral("Take")},
+        {QString(18, QLatin1Char('a')), kFakeClockDate.leftJustified(25) + QString(18, QLatin1Char('a')) + QStringLiteral(" Take")},
+        {QString(19, QLatin1Char('a')), kFakeClockDate.leftJustified(25) + QString(19, QLatin1Char('a')) + QStringLiteral("Take")},
     };
     for (const auto& c : cases) {
         LogIPMessage(t.logs, QStringLiteral("Take"), c.address);
@@ -54,7 +49,7 @@ TEST_F(EventLines, IpMessageAddsRowAndEventLineInColumns) {
     EXPECT_EQ(linesOf(t.path("Eventlog.txt"))[8], QStringLiteral("Version: Version 02.01.0009 - 02/26/2016"));
 }
 
-TEST_F(EventLines, EmptyTextsShowAndWriteNothing) {
+TEST_F(EventLinesTest, EmptyTextsShowAndWriteNothing) {
     LogIPMessage(t.logs, QString(), QStringLiteral("10.0.0.7"));
     ShowActivity(t.logs, QString(), QStringLiteral("10.0.0.7"));
     t.ctx.model.settings.RecordQLT = true;
@@ -65,7 +60,7 @@ TEST_F(EventLines, EmptyTextsShowAndWriteNothing) {
     EXPECT_EQ(QDir(t.ctx.model.AppFolder).entryList(QDir::Files).size(), 0);
 }
 
-TEST_F(EventLines, ShowActivityLogsOnlyWhileRecordQLTIsOn) {
+TEST_F(EventLinesTest, ShowActivityLogsOnlyWhileRecordQLTIsOn) {
     ShowActivity(t.logs, QStringLiteral("QLT take"), QStringLiteral("10.0.0.9"));
     EXPECT_EQ(list.rows.size(), 1u);
     EXPECT_FALSE(QFile::exists(t.path("Eventlog.txt")));
@@ -76,7 +71,7 @@ TEST_F(EventLines, ShowActivityLogsOnlyWhileRecordQLTIsOn) {
     EXPECT_TRUE(eventEntries(t)[0].endsWith(QStringLiteral("10.0.0.9           QLT gain")));
 }
 
-TEST_F(EventLines, EventLogOffOrNoListStillDoesTheOtherHalf) {
+TEST_F(EventLinesTest, EventLogOffOrNoListStillDoesTheOtherHalf) {
     // Demonstration mode turns the event log off: the list still fills.
     t.ctx.model.settings.LogFileEnabled = false;
     LogIPMessage(t.logs, QStringLiteral("Take"), QStringLiteral("10.0.0.7"));
@@ -91,7 +86,7 @@ TEST_F(EventLines, EventLogOffOrNoListStillDoesTheOtherHalf) {
     EXPECT_EQ(eventEntries(t).size(), 1);
 }
 
-TEST_F(EventLines, ListIsCappedByMaxListSizeOneRowAtATime) {
+TEST_F(EventLinesTest, ListIsCappedByMaxListSizeOneRowAtATime) {
     for (int i = 1; i <= 26; ++i) LogIPMessage(t.logs, QString::number(i), QStringLiteral("a"));
     ASSERT_EQ(list.rows.size(), 25u);
     EXPECT_EQ(list.rows.front().text, QStringLiteral("2"));
@@ -111,7 +106,7 @@ TEST_F(EventLines, ListIsCappedByMaxListSizeOneRowAtATime) {
     EXPECT_EQ(eventEntries(t).size(), 26 + 1 + 12);
 }
 
-TEST_F(EventLines, SwitcherLocationIsComPortOrAddress) {
+TEST_F(EventLinesTest, SwitcherLocationIsComPortOrAddress) {
     t.ctx.model.settings.SerialPortNumber = 3;
     LogSerialMessage(t.logs, QStringLiteral("Switcher Connection"), t.ctx.model.settings.SerialPortNumber);
     t.ctx.model.settings.SwitcherLinkIsIP = 1;
@@ -121,12 +116,12 @@ TEST_F(EventLines, SwitcherLocationIsComPortOrAddress) {
     EXPECT_EQ(list.rows[0].address, QStringLiteral("Switcher COM3"));
     EXPECT_EQ(list.rows[1].address, QStringLiteral("192.168.0.50"));
     const QStringList entries = eventEntries(t);
-    EXPECT_EQ(entries[0], kDate.leftJustified(25) + QStringLiteral("Switcher COM3").leftJustified(19) +
+    EXPECT_EQ(entries[0], kFakeClockDate.leftJustified(25) + QStringLiteral("Switcher COM3").leftJustified(19) +
                               QStringLiteral("Switcher Connection"));
     EXPECT_EQ(entries[1].mid(25, 19), QStringLiteral("192.168.0.50").leftJustified(19));
 }
 
-TEST_F(EventLines, SwitcherLocationFollowsTheSettingsFromLineToLine) {
+TEST_F(EventLinesTest, SwitcherLocationFollowsTheSettingsFromLineToLine) {
     // The location text is kept from line to line: every change of the
     // settings it is made from shows in the next line, and only there.
     struct Step {
@@ -146,12 +141,12 @@ TEST_F(EventLines, SwitcherLocationFollowsTheSettingsFromLineToLine) {
         t.ctx.model.settings.SwitcherIPAddress = QString::fromLatin1(s.address);
         LogSerialMessage(t.logs, QStringLiteral("Switcher Connection"), s.port);
         EXPECT_EQ(list.rows.back().address, QString::fromLatin1(s.location));
-        EXPECT_EQ(eventEntries(t).last(), kDate.leftJustified(25) + QString::fromLatin1(s.location).leftJustified(19) +
+        EXPECT_EQ(eventEntries(t).last(), kFakeClockDate.leftJustified(25) + QString::fromLatin1(s.location).leftJustified(19) +
                                               QStringLiteral("Switcher Connection"));
     }
 }
 
-TEST_F(EventLines, LineTextsKeepEveryCharacterWhereverItStands) {
+TEST_F(EventLinesTest, LineTextsKeepEveryCharacterWhereverItStands) {
     // Texts of every length around the eight characters the writer takes at
     // a time, with an odd character at every place: beyond Latin-1, Latin-1
     // above ASCII, a control character, the first one a switcher text drops.
@@ -164,7 +159,7 @@ TEST_F(EventLines, LineTextsKeepEveryCharacterWhereverItStands) {
         return log.mid(start);
     };
     const auto line = [](const QString& location, const QString& text) {
-        return (kDate.leftJustified(25) + location.leftJustified(19) + text).toLatin1() + "\r\n";
+        return (kFakeClockDate.leftJustified(25) + location.leftJustified(19) + text).toLatin1() + "\r\n";
     };
     const QString plain = QStringLiteral("Take - In:0008-->Out:0002 Sum On 7");
     for (int length : {1, 7, 8, 9, 15, 16, 17, 24, 25, 33}) {
@@ -217,14 +212,14 @@ TEST(RenderControlCharacters, CaretsCancelAndDecimalCodes) {
     for (const auto& c : cases) EXPECT_EQ(RenderControlCharacters(c.in), c.out) << c.in.toStdString();
 }
 
-TEST_F(EventLines, SwitcherTextIsRenderedInListAndLog) {
+TEST_F(EventLinesTest, SwitcherTextIsRenderedInListAndLog) {
     LogSerialMessage(t.logs, QStringLiteral("A\x18" "B\r\n"), 1);
     ASSERT_EQ(list.rows.size(), 1u);
     EXPECT_EQ(list.rows[0].text, QStringLiteral("A^X24B"));
     EXPECT_TRUE(eventEntries(t)[0].endsWith(QStringLiteral("Switcher COM1      A^X24B")));
 }
 
-TEST_F(EventLines, UnwritableEventLogRetriesSixTimesThenReports) {
+TEST_F(EventLinesTest, UnwritableEventLogRetriesSixTimesThenReports) {
     ASSERT_TRUE(QDir(t.ctx.model.AppFolder).mkdir(QStringLiteral("Eventlog.txt")));
     t.ctx.model.settings.MaxLogFileSize = 0;
     LogIPMessage(t.logs, QStringLiteral("Take"), QStringLiteral("10.0.0.7"));
@@ -244,7 +239,7 @@ TEST_F(EventLines, UnwritableEventLogRetriesSixTimesThenReports) {
     EXPECT_EQ(readFile(t.path("other.txt")), QByteArray("x\r\n"));
 }
 
-TEST_F(EventLines, EventLogRotatesIntoItsArchive) {
+TEST_F(EventLinesTest, EventLogRotatesIntoItsArchive) {
     t.ctx.model.settings.MaxLogFileSize = 1;
     for (int i = 0; i < 40; ++i) LogIPMessage(t.logs, QStringLiteral("Take - In: 0001 -->Out: 0002"), QStringLiteral("10.0.0.7"));
     const QByteArray archived = readFile(t.path("EventLog 022616 0930.txt"));

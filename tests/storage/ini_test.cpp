@@ -8,21 +8,11 @@
 
 #include "base/runtime_error.h"
 #include "storage/ini.h"
+#include "support/file_modes.h"
 #include "support/test_support.h"
+#include "support/write_file.h"
 
 namespace {
-
-void WriteBytes(const QString& path, const QByteArray& data) {
-    QFile f(path);
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    f.write(data);
-}
-
-mode_t ModeOf(const QString& path) {
-    struct stat st {};
-    if (::stat(QFile::encodeName(path).constData(), &st) != 0) return 0;
-    return st.st_mode & 07777;
-}
 
 int RuntimeErrorOf(const std::function<void()>& f) {
     try {
@@ -256,7 +246,7 @@ TEST(IniFile, FailedSaveLeavesOldFileAndNoTemporary) {
 
     // The target is a folder: the new file cannot take its place.
     ASSERT_TRUE(QDir(t.dir.path()).mkdir(QStringLiteral("taken.ini")));
-    WriteBytes(t.path("taken.ini/inside"), "old");
+    writeFile(t.path("taken.ini/inside"), "old");
     EXPECT_NE(RuntimeErrorOf([&] { ini.save(t.path("taken.ini")); }), 0);
     EXPECT_EQ(readFile(t.path("taken.ini/inside")), QByteArray("old"));
     EXPECT_EQ(QDir(t.dir.path()).entryList(QDir::Files), QStringList{});
@@ -272,7 +262,7 @@ TEST(IniFile, FailedSaveLeavesOldFileAndNoTemporary) {
 TEST(IniFile, TemporaryLeftOverIsSkippedAndRemovedByItsTargetName) {
     TestContext t;
     const QString leftover = t.path("test.ini.tmp" + QString::number(::getpid()) + "-0");
-    WriteBytes(leftover, "[S]\r\nKey=ha");
+    writeFile(leftover, "[S]\r\nKey=ha");
     IniFile ini;
     ini.set(QStringLiteral("S"), QStringLiteral("Key"), QStringLiteral("whole"));
     ini.save(t.path("test.ini"));

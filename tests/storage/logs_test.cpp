@@ -8,25 +8,11 @@
 #include "base/runtime_error.h"
 #include "storage/event_lines.h"
 #include "storage/logs.h"
+#include "support/log_file_lines.h"
 #include "support/test_support.h"
+#include "support/write_file.h"
 
 namespace {
-
-// The lines of a log file, split at CR LF (the last, empty piece dropped).
-QStringList linesOf(const QString& path) {
-    QStringList lines = QString::fromLatin1(readFile(path)).split(QStringLiteral("\r\n"));
-    if (!lines.isEmpty() && lines.last().isEmpty()) lines.removeLast();
-    return lines;
-}
-
-// The date column text of the fixture's clock: 2/26/2016 9:30:00 AM + 1 s.
-const QString kDate = QStringLiteral("2/26/2016 9:30:01 AM");
-
-void writeFile(const QString& path, const QByteArray& data) {
-    QFile f(path);
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    f.write(data);
-}
 
 struct LogCase {
     LogKind kind;
@@ -80,7 +66,7 @@ TEST(LogHeaders, MissingFileGetsItsHeaderBeforeTheFirstEntry) {
         EXPECT_TRUE(lines[next++].isEmpty());
         EXPECT_EQ(lines[next++], QLatin1String(expect[i].columns));
         EXPECT_EQ(lines[next++], QString(80, QLatin1Char('-')));
-        EXPECT_TRUE(lines[next].startsWith(kDate)) << lines[next].toStdString();
+        EXPECT_TRUE(lines[next].startsWith(kFakeClockDate)) << lines[next].toStdString();
         // Every line ends with CR LF and nothing else.
         const QByteArray raw = readFile(LogFilePath(t.ctx.model, kLogs[i].kind));
         EXPECT_TRUE(raw.endsWith("\r\n"));
@@ -112,7 +98,7 @@ TEST(DateText, OneFixedFormatWithTwelveHourClock) {
     };
     for (const auto& c : cases) EXPECT_EQ(GeneralDateTimeText(c.when), QLatin1String(c.text));
     TestContext t;
-    EXPECT_EQ(GeneralDateTimeText(t.clock), kDate);
+    EXPECT_EQ(GeneralDateTimeText(t.clock), kFakeClockDate);
 }
 
 TEST(ErrorLog, LineLayoutPadsDateTo24AndLocationTo60WithoutCutting) {
@@ -121,10 +107,10 @@ TEST(ErrorLog, LineLayoutPadsDateTo24AndLocationTo60WithoutCutting) {
         QString expected;
     } cases[] = {
         {QStringLiteral("KVT Message Error"),
-         kDate.leftJustified(24) + QStringLiteral("KVT Message Error").leftJustified(36) + QStringLiteral("text")},
-        {QString(35, QLatin1Char('L')), kDate.leftJustified(24) + QString(35, QLatin1Char('L')) + QStringLiteral(" text")},
-        {QString(36, QLatin1Char('L')), kDate.leftJustified(24) + QString(36, QLatin1Char('L')) + QStringLiteral("text")},
-        {QString(50, QLatin1Char('L')), kDate.leftJustified(24) + QString(50, QLatin1Char('L')) + QStringLiteral("text")},
+         kFakeClockDate.leftJustified(24) + QStringLiteral("KVT Message Error").leftJustified(36) + QStringLiteral("text")},
+        {QString(35, QLatin1Char('L')), kFakeClockDate.leftJustified(24) + QString(35, QLatin1Char('L')) + QStringLiteral(" text")},
+        {QString(36, QLatin1Char('L')), kFakeClockDate.leftJustified(24) + QString(36, QLatin1Char('L')) + QStringLiteral("text")},
+        {QString(50, QLatin1Char('L')), kFakeClockDate.leftJustified(24) + QString(50, QLatin1Char('L')) + QStringLiteral("text")},
     };
     for (const auto& c : cases) {
         TestContext t;
@@ -141,7 +127,7 @@ TEST(ErrorLog, LineLayoutPadsDateTo24AndLocationTo60WithoutCutting) {
         QString text;
         for (int i = 0; i < n; ++i) text += QLatin1Char(static_cast<char>('a' + i % 26));
         WriteErrorLog(t.logs, text, 0, QStringLiteral("KVT Message Error"));
-        expected << kDate.leftJustified(24) + QStringLiteral("KVT Message Error").leftJustified(36) + text;
+        expected << kFakeClockDate.leftJustified(24) + QStringLiteral("KVT Message Error").leftJustified(36) + text;
     }
     EXPECT_EQ(linesOf(t.path("Errorlog.txt")).mid(11), expected);
 }
@@ -157,10 +143,10 @@ TEST(ErrorLog, EmptyLocationShowsThePeerAddressOfTheSlot) {
     WriteErrorLog(t.logs, QStringLiteral("Negative slot"), -1, QString());
     const QStringList lines = linesOf(t.path("Errorlog.txt"));
     ASSERT_EQ(lines.size(), 14);
-    EXPECT_EQ(lines[11], kDate.leftJustified(24) + QStringLiteral("192.168.1.20").leftJustified(36) +
+    EXPECT_EQ(lines[11], kFakeClockDate.leftJustified(24) + QStringLiteral("192.168.1.20").leftJustified(36) +
                              QStringLiteral("Bad Checksum"));
-    EXPECT_EQ(lines[12], kDate.leftJustified(60) + QStringLiteral("Lost slot"));
-    EXPECT_EQ(lines[13], kDate.leftJustified(60) + QStringLiteral("Negative slot"));
+    EXPECT_EQ(lines[12], kFakeClockDate.leftJustified(60) + QStringLiteral("Lost slot"));
+    EXPECT_EQ(lines[13], kFakeClockDate.leftJustified(60) + QStringLiteral("Negative slot"));
 }
 
 TEST(ErrorLog, SwitchIsReadOnEveryLine) {
@@ -239,15 +225,15 @@ TEST(SwitcherErrorAndSystemLogs, CodeLineLayout) {
         QString expected;
     } cases[] = {
         {false, 15100, QStringLiteral("Take Command"),
-         kDate.leftJustified(24) + QStringLiteral("Take Command").leftJustified(32) + QStringLiteral("15100 Checksum Error")},
-        {false, 15005, QStringLiteral("x"), kDate.leftJustified(24) + QStringLiteral("x").leftJustified(32) +
+         kFakeClockDate.leftJustified(24) + QStringLiteral("Take Command").leftJustified(32) + QStringLiteral("15100 Checksum Error")},
+        {false, 15005, QStringLiteral("x"), kFakeClockDate.leftJustified(24) + QStringLiteral("x").leftJustified(32) +
                                                 QStringLiteral("15005 Unknown Error")},
-        {false, 42, QStringLiteral("x"), kDate.leftJustified(24) + QStringLiteral("x").leftJustified(32) +
+        {false, 42, QStringLiteral("x"), kFakeClockDate.leftJustified(24) + QStringLiteral("x").leftJustified(32) +
                                              QStringLiteral("00042 Unknown Error")},
-        {false, 15061, longLocation, kDate.leftJustified(24) + longLocation + QStringLiteral(" 15061 Can't start TCP/IP stack ")},
-        {true, 14000, QStringLiteral("Frame 1"), kDate.leftJustified(24) + QStringLiteral("Frame 1").leftJustified(32) +
+        {false, 15061, longLocation, kFakeClockDate.leftJustified(24) + longLocation + QStringLiteral(" 15061 Can't start TCP/IP stack ")},
+        {true, 14000, QStringLiteral("Frame 1"), kFakeClockDate.leftJustified(24) + QStringLiteral("Frame 1").leftJustified(32) +
                                                     QStringLiteral("14000 ")},
-        {true, 14123, QStringLiteral("Frame 1"), kDate.leftJustified(24) + QStringLiteral("Frame 1").leftJustified(32) +
+        {true, 14123, QStringLiteral("Frame 1"), kFakeClockDate.leftJustified(24) + QStringLiteral("Frame 1").leftJustified(32) +
                                                     QStringLiteral("14123 Operational Message")},
     };
     for (const auto& c : cases) {

@@ -185,7 +185,7 @@ void ExpectTemplates(const PanelTables& p, bool read, bool templateWord, bool wo
     EXPECT_EQ(b.ButtonText, QStringLiteral("Salvo123"));
 }
 
-const QByteArray kDefaultFile = ProfileBytes()
+const QByteArray kDefaultProfileFile = ProfileBytes()
                                     .word(140).word(0x3FFF).word(3)
                                     .word(10).text("QRZStartup")
                                     .word(1).name("First In List").word(0)
@@ -217,7 +217,7 @@ TEST(QuorrelData, MissingFileGivesDefaultsAndSavesThem) {
 
     t.ctx.model.panels.QuorrelProfileName = QStringLiteral("QRZStartup");
     ASSERT_TRUE(SaveQuorrelData(t.ctx.model, log));
-    EXPECT_EQ(hex(readFile(t.path("QuorrelEX.dat"))), hex(kDefaultFile));
+    EXPECT_EQ(hex(readFile(t.path("QuorrelEX.dat"))), hex(kDefaultProfileFile));
     EXPECT_TRUE(ErrorLines(log).isEmpty());
 }
 
@@ -412,11 +412,11 @@ TEST(QuorrelData, FailedSaveKeepsTheOldFile) {
         TestContext t;
         QStringList calls;
         RecordingEventLog log(calls);
-        WriteProfile(t, kDefaultFile);
+        WriteProfile(t, kDefaultProfileFile);
         LoadQuorrelData(t.ctx.model, log);
         c.spoil(t.ctx.model.panels);
         EXPECT_FALSE(SaveQuorrelData(t.ctx.model, log));
-        EXPECT_EQ(hex(readFile(t.path("QuorrelEX.dat"))), hex(kDefaultFile));
+        EXPECT_EQ(hex(readFile(t.path("QuorrelEX.dat"))), hex(kDefaultProfileFile));
         EXPECT_TRUE(ErrorLog(log).contains(QStringLiteral("Error Writing QuorrelEX File: Error # 9 - Subscript out of range")))
             << ErrorLog(log).toStdString();
     }

@@ -12,6 +12,7 @@
 #include "server/startup.h"
 #include "storage/settings.h"
 #include "support/error_lines.h"
+#include "support/file_modes.h"
 #include "support/test_support.h"
 
 namespace {
@@ -47,12 +48,6 @@ QByteArray SettingsFileBody(const std::vector<std::pair<const char*, QByteArray>
     return body;
 }
 
-mode_t ModeOf(const QString& path) {
-    struct stat st {};
-    if (::stat(QFile::encodeName(path).constData(), &st) != 0) return 0;
-    return st.st_mode & 07777;
-}
-
 // Errorlog.txt itself: what a load through the server context's start-up
 // (LoadSettingsAndShow) wrote, as the file's error-log switch lets it (the
 // tests of the switch read the file; the others hand the context a
@@ -65,7 +60,7 @@ struct NextRun {
     ServerContext ctx;
 };
 
-const char* const kDefaultFile =
+const char* const kDefaultSettingsFile =
     "[CONFIGURATION]\r\n"
     "Title=\r\n"
     "Serial Port=1\r\n"
@@ -149,7 +144,7 @@ TEST(Settings, MissingFileGivesDefaultsAndIsCreatedAtSave) {
     EXPECT_TRUE(ErrorLog(lines.log).isEmpty());
 
     EXPECT_TRUE(SaveSettings(t.ctx.model, t.ctx.io.log, t.ctx.settingsFile));
-    EXPECT_EQ(readFile(t.path("tcpserve.ini")), QByteArray(kDefaultFile));
+    EXPECT_EQ(readFile(t.path("tcpserve.ini")), QByteArray(kDefaultSettingsFile));
     EXPECT_EQ(ModeOf(t.path("tcpserve.ini")), 0600u);
 }
 
@@ -593,7 +588,7 @@ TEST(Settings, RowsOfAnotherConsoleProtocolGoAmongTheServersOwnKeys) {
     t.ctx.model.settings.CVNConsolePortEnabled = true;
     t.ctx.model.settings.QLTAllowedPeers = QStringLiteral("10.9.8.7");
     ASSERT_TRUE(SaveSettings(t.ctx.model, log, layout));
-    QByteArray expected = kDefaultFile;
+    QByteArray expected = kDefaultSettingsFile;
     expected.replace("Enable CVN IP Port=No\r\nCVN IP Port=0\r\n", "Enable CVN IP Port=Yes\r\nCVN IP Port=2400\r\n");
     expected.replace("Console Allowed Peers=\r\nLogitek Allowed Peers=\r\n",
                      "Console Allowed Peers=10.9.8.7\r\nLogitek Allowed Peers=\r\n"
@@ -683,7 +678,7 @@ TEST(Settings, ValuesReplacedOrUnusableAreNamedWithTheValueUsed) {
 
     // A file the server wrote names nothing.
     TestContext t;
-    WriteSettingsFile(t, kDefaultFile);
+    WriteSettingsFile(t, kDefaultSettingsFile);
     QStringList calls;
     RecordingEventLog log(calls);
     EXPECT_TRUE(LoadSettings(t.ctx.model, log, t.ctx.settingsFile).valueNotes.isEmpty());

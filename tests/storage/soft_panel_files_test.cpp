@@ -10,6 +10,7 @@
 #include "storage/soft_panel_files.h"
 #include "support/error_lines.h"
 #include "support/test_support.h"
+#include "support/write_file.h"
 #include "switchers/tolvex/builders.h"
 #include "model/state_picture.h"
 
@@ -23,12 +24,6 @@ QByteArray words(std::initializer_list<int> values) {
         out.append(static_cast<char>((v >> 8) & 0xFF));
     }
     return out;
-}
-
-void writeFile(const QString& path, const QByteArray& data) {
-    QFile f(path);
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    f.write(data);
 }
 
 // A serial switcher link that keeps each message it is given.

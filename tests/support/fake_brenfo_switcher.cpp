@@ -5,7 +5,7 @@
 
 namespace {
 
-constexpr int kChannels = 256;
+constexpr int kBrenfoChannels = 256;
 constexpr int kFrames = 16;
 constexpr int kControllerPorts = 6;
 constexpr int kVersionChars = 20;
@@ -36,7 +36,7 @@ void textPairs(FakeFrame& f, const QString& text) {
 // 16 frames named "VMQ Frame 01" to "VMQ Frame 16", all active with every
 // device; the six controller ports active with status 1.
 BrenfoState::BrenfoState()
-    : FakeRouterState(kChannels, 64, 64),
+    : FakeRouterState(kBrenfoChannels, 64, 64),
       versionText(QStringLiteral("XY Controller 2.04")),
       framesActive(kFrames, true),
       controllerPortsActive(kControllerPorts, true),
@@ -125,7 +125,7 @@ QList<QByteArray> FakeBrenfoSwitcher::stateFrames(int requestCode) const {
         out << FakeFrames::values(0xF9, FakeFrames::linkWords(s.destinationLinks));
         break;
     case 12:
-        for (int o = 0; o < kChannels; ++o) out << BrenfoFrames::inhibitRow(o, FakeFrames::inhibitValues(s.inhibits[static_cast<size_t>(o)]));
+        for (int o = 0; o < kBrenfoChannels; ++o) out << BrenfoFrames::inhibitRow(o, FakeFrames::inhibitValues(s.inhibits[static_cast<size_t>(o)]));
         break;
     case 13:
         out << FakeFrames::buttons(s);
@@ -186,7 +186,7 @@ void FakeBrenfoSwitcher::handleFrame(const QByteArray& unit) {
     case 0xFA:
     case 0xF9: {
         if (!lengthIs(unit, 35) || !checkIs(unit, FakeValueSum(unit, 1, 16))) return;
-        std::vector<bool> pairs(kChannels / 2, false);
+        std::vector<bool> pairs(kBrenfoChannels / 2, false);
         for (int k = 0; k < 16; ++k) {
             const int word = FakePairAt(unit, 1 + 2 * k);
             if (word > 255) {
@@ -201,10 +201,10 @@ void FakeBrenfoSwitcher::handleFrame(const QByteArray& unit) {
     case 0xF8: {
         if (!lengthIs(unit, 69) || !checkIs(unit, FakeValueSum(unit, 3, 32))) return;
         const int output = static_cast<quint8>(unit[1]) * 16 + static_cast<quint8>(unit[2]);
-        std::vector<bool> row(kChannels, false);
+        std::vector<bool> row(kBrenfoChannels, false);
         for (int k = 0; k < 32; ++k) {
             const int value = FakePairAt(unit, 3 + 2 * k);
-            if (value > 255 || output >= kChannels) {
+            if (value > 255 || output >= kBrenfoChannels) {
                 noteDamaged(unit, QStringLiteral("inhibit value or output out of range"));
                 return;
             }
@@ -247,7 +247,7 @@ void FakeBrenfoSwitcher::handleChange(const QByteArray& unit) {
     const int state = b2 >> 4;
     const int output = (b1 & 0x0F) * 16 + (b2 & 0x0F);
     if (mode == 0) {
-        if (number >= kChannels) {
+        if (number >= kBrenfoChannels) {
             noteProblem(QStringLiteral("take of input %1 beyond the switcher's inputs").arg(number));
             return;
         }
@@ -260,7 +260,7 @@ void FakeBrenfoSwitcher::handleChange(const QByteArray& unit) {
         noteUnexpected(unit);  // opto and relay change reports travel only from the switcher
         return;
     }
-    if (number >= kChannels || (state != kRelayRelease && state != kRelayLatch && state != kRelayMomentary)) {
+    if (number >= kBrenfoChannels || (state != kRelayRelease && state != kRelayLatch && state != kRelayMomentary)) {
         noteProblem(QStringLiteral("relay command %1 for relay %2 not understood").arg(state).arg(number));
         return;
     }

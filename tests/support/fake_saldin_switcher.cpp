@@ -2,7 +2,7 @@
 
 namespace {
 
-constexpr int kChannels = 32;
+constexpr int kSaldinChannels = 32;
 constexpr int kPorts = 16;
 // Salvo events beyond this many are not carried by one 0xEB upload.
 constexpr int kEventsPerMessage = 500;
@@ -39,7 +39,7 @@ bool allBytes(const std::vector<int>& values) {
 
 // Port p addresses outputs 2p and 2p + 1; every port active; ports 14 and
 // 15 are X-Y controller ports.
-SaldinState::SaldinState() : FakeRouterState(kChannels, 32, 32), portXY(kPorts, false), portActive(kPorts, true) {
+SaldinState::SaldinState() : FakeRouterState(kSaldinChannels, 32, 32), portXY(kPorts, false), portActive(kPorts, true) {
     for (int p = 0; p < kPorts; ++p) {
         portFirst.push_back(2 * p);
         portSecond.push_back(2 * p + 1);
@@ -96,7 +96,7 @@ void FakeSaldinSwitcher::handleFrame(const QByteArray& unit) {
         const int input = FakePairAt(unit, 3);
         if (!checkIs(unit, input & 0x7F)) return;
         const int output = static_cast<quint8>(unit[1]) * 16 + static_cast<quint8>(unit[2]);
-        if (output >= kChannels || input >= kChannels) {
+        if (output >= kSaldinChannels || input >= kSaldinChannels) {
             noteProblem(QStringLiteral("take of input %1 to output %2 beyond the switcher's channels").arg(input).arg(output));
             return;
         }
@@ -107,7 +107,7 @@ void FakeSaldinSwitcher::handleFrame(const QByteArray& unit) {
     }
     case 0xF7: {
         // One row of four bytes (as pairs) per output given, up to 32.
-        if ((n - 3) % 8 != 0 || n < 11 || n > 3 + 8 * kChannels) {
+        if ((n - 3) % 8 != 0 || n < 11 || n > 3 + 8 * kSaldinChannels) {
             noteDamaged(unit, QStringLiteral("inhibit map of %1 bytes").arg(n));
             return;
         }

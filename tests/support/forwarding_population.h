@@ -6,6 +6,10 @@
 
 #include "model/model.h"
 
+// Other client populations of the tests use the same slot names, and a test
+// program's files are compiled together, so these are reached through the
+// namespace: `using enum forwarding_test::Slot;` in a test or fixture, or a
+// using-directive in a file whose test program has no other population.
 namespace forwarding_test {
 
 // The client population every forwarding case runs against.
@@ -59,5 +63,3 @@ struct Pending {
 };
 
 }  // namespace forwarding_test
-
-using namespace forwarding_test;

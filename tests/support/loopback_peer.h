@@ -5,6 +5,7 @@
 #include <QByteArray>
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QString>
 #include <QTimer>
 #include <QtGlobal>
 
@@ -18,6 +19,13 @@
 #include <mutex>
 #include <stdexcept>
 #include <thread>
+
+// The address a loopback peer connects from, as the server lists it.
+inline const QString kLoopbackAddress = QStringLiteral("127.0.0.1");
+
+// A kernel socket buffer small enough that a peer that never reads fills it
+// (and the server's send buffer to it) after a few messages.
+inline constexpr int kSmallSocketBuffer = 4096;
 
 // Turns the event loop until pred() holds or timeoutMs of real time pass;
 // returns whether pred() held.

@@ -20,7 +20,7 @@
 
 namespace {
 
-struct FakeBoxes : MessageBoxes {
+struct OkBoxes : MessageBoxes {
     QStringList texts;
     int show(const QString& text, const QString&, Buttons, Icon, Answer) override {
         texts << text;
@@ -30,7 +30,7 @@ struct FakeBoxes : MessageBoxes {
 
 struct Dialog {
     TestContext t;
-    FakeBoxes boxes;
+    OkBoxes boxes;
     std::unique_ptr<ConsoleSetupDialog> dialog;
 
     // extra: a console port added to the registry before the dialog opens.

@@ -33,22 +33,6 @@ QString lines(std::initializer_list<const char*> parts) {
     return s;
 }
 
-struct FakeBoxes : MessageBoxes {
-    struct Call {
-        QString text, title;
-        Buttons buttons;
-        Icon icon;
-    };
-    std::vector<Call> calls;
-    int answer = Ok;
-    std::function<void()> whileOpen;  // runs inside the box, as its own loop would
-    int show(const QString& text, const QString& title, Buttons buttons, Icon icon, Answer) override {
-        calls.push_back({text, title, buttons, icon});
-        if (whileOpen) whileOpen();
-        return answer;
-    }
-};
-
 // Records what the lamp timers tell the view.
 struct LampRecorder : ServerView {
     std::vector<std::pair<Lamp, bool>> shown;
@@ -336,6 +320,22 @@ TEST(ActivityLamps, LightLampFallsBackToTheViewOrDoesNothing) {
 
 // --- the window ----------------------------------------------------------------
 
+struct AnsweringBoxes : MessageBoxes {
+    struct Call {
+        QString text, title;
+        Buttons buttons;
+        Icon icon;
+    };
+    std::vector<Call> calls;
+    int answer = Ok;
+    std::function<void()> whileOpen;  // runs inside the box, as its own loop would
+    int show(const QString& text, const QString& title, Buttons buttons, Icon icon, Answer) override {
+        calls.push_back({text, title, buttons, icon});
+        if (whileOpen) whileOpen();
+        return answer;
+    }
+};
+
 class MainWindowTest : public ::testing::Test {
 protected:
     MainWindowTest() {
@@ -379,7 +379,7 @@ protected:
     }
 
     TestContext t;
-    FakeBoxes boxes;
+    AnsweringBoxes boxes;
     std::vector<QString> called;
     int shutdowns = 0;
     std::unique_ptr<MainWindow> window;

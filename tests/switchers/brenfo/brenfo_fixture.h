@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "model/model.h"
+#include "model/request_masks.h"
 #include "model/state_picture.h"
 #include "storage/settings.h"
 #include "support/family_unit_fixture.h"
@@ -29,3 +30,6 @@ struct BrenfoFixture : FamilyUnitFixture {
         for (int i = 0; i < limit && !model.SwitcherRxBuffer.isEmpty(); ++i) DecodeBrenfoMessage(model, io, model.SwitcherRxBuffer);
     }
 };
+
+// Whether the request with this code is still waiting for its answer.
+inline bool Outstanding(const BrenfoFixture& f, int code) { return IsRequestOutstanding(f.model.requests, code); }

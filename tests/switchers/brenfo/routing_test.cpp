@@ -18,13 +18,11 @@ std::vector<int> Inputs(int (*of)(int)) {
     return v;
 }
 
-QList<QByteArray> Names(const char* prefix) {
+QList<QByteArray> NumberedNames(const char* prefix) {
     QList<QByteArray> names;
     for (int i = 0; i < 256; ++i) names << FakeName8(prefix + QByteArray::number(255 - i));
     return names;
 }
-
-bool Outstanding(const BrenfoFixture& f, int code) { return IsRequestOutstanding(f.model.requests, code); }
 
 }  // namespace
 
@@ -164,7 +162,7 @@ TEST(BrenfoLinks, EachBitLinksAChannelPair) {
 }
 
 TEST(BrenfoAlphas, NamesAreKeptWholeSortedAndPassedOn) {
-    QList<QByteArray> names = Names("src");
+    QList<QByteArray> names = NumberedNames("src");
     names[0] = "zeta  a ";  // trailing blanks are part of a name
     names[1] = "Alpha   ";
     names[2] = "beta    ";
@@ -196,7 +194,7 @@ TEST(BrenfoAlphas, NamesAreKeptWholeSortedAndPassedOn) {
     f.model.ClientRefreshRequested = true;
     f.addClient(ctSoftPanel);
     f.rec.calls.clear();
-    f.feed(FakeFrames::texts(0xFB, Names("dst")));
+    f.feed(FakeFrames::texts(0xFB, NumberedNames("dst")));
     EXPECT_EQ(f.calls(QStringLiteral("client|labels")),
               (QStringList{"client labels 20", "client labels 20", "labels 20"}));
     EXPECT_TRUE(f.model.PanelAlphaBroadcast) << "left for the client protocol's sender to end";
@@ -205,7 +203,7 @@ TEST(BrenfoAlphas, NamesAreKeptWholeSortedAndPassedOn) {
 }
 
 TEST(BrenfoAlphas, ADamagedTableChangesNothing) {
-    QByteArray damaged = FakeFrames::texts(0xFC, Names("src"));
+    QByteArray damaged = FakeFrames::texts(0xFC, NumberedNames("src"));
     damaged[2049] = static_cast<char>((damaged[2049] + 1) & 0x7F);
     BrenfoFixture f;
     f.feed(damaged);

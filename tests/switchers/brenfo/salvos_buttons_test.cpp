@@ -8,9 +8,7 @@
 
 namespace {
 
-bool Outstanding(const BrenfoFixture& f, int code) { return IsRequestOutstanding(f.model.requests, code); }
-
-QStringList Names(const std::vector<QString>& labels) {
+QStringList LabelList(const std::vector<QString>& labels) {
     QStringList out;
     for (const QString& l : labels) out << l;
     return out;
@@ -53,7 +51,7 @@ TEST(BrenfoSalvoNames, SortedByCharacterCodesWithTheSalvoNumbers) {
     f.feed(FakeFrames::salvoCount(3, 3));
     f.addClient(ctSoftPanel);
     f.feed(FakeFrames::texts(0xEC, {"b       ", "A       ", "a       "}));
-    EXPECT_EQ(Names(f.model.state.SalvoLabels), (QStringList{"A       ", "a       ", "b       "}));
+    EXPECT_EQ(LabelList(f.model.state.SalvoLabels), (QStringList{"A       ", "a       ", "b       "}));
     EXPECT_EQ(Order(f.model.state.SalvoSortOrder), (QList<int>{1, 2, 0}));
     EXPECT_EQ(f.rec.log.events.last(), QStringLiteral("3 Salvo Alphas"));
     EXPECT_TRUE(Outstanding(f, reqSalvos)) << "the names clear nothing";
@@ -65,7 +63,7 @@ TEST(BrenfoSalvoNames, SortedByCharacterCodesWithTheSalvoNumbers) {
     damaged[25] = static_cast<char>((damaged[25] + 1) & 0x7F);
     f.feed(damaged);
     EXPECT_EQ(f.errorLines(), QStringList{"Salvo Alphas | Switcher Check Sum Error"});
-    EXPECT_EQ(Names(f.model.state.SalvoLabels), (QStringList{"x       ", "y       ", "c       "}));
+    EXPECT_EQ(LabelList(f.model.state.SalvoLabels), (QStringList{"x       ", "y       ", "c       "}));
     EXPECT_EQ(Order(f.model.state.SalvoSortOrder), (QList<int>{1, 2, 0}));
 }
 
@@ -99,7 +97,7 @@ TEST(BrenfoSalvoEvents, MissingSalvosAreInsertedAndTheNamesFollowTheEvents) {
     EXPECT_EQ(s.SalvoEventTable[3].Gain, 1024);
     // The names come back from the events, sorted; the count the insertion
     // raised leaves one name empty.
-    EXPECT_EQ(Names(s.SalvoLabels), (QStringList{QString(), "Morning ", "Night   ", "Unused  "}));
+    EXPECT_EQ(LabelList(s.SalvoLabels), (QStringList{QString(), "Morning ", "Night   ", "Unused  "}));
     EXPECT_EQ(Order(s.SalvoSortOrder), (QList<int>{0, 0, 2, 1}));
     EXPECT_EQ(f.rec.log.events.last(), QStringLiteral("4 Salvo Events"));
     EXPECT_FALSE(Outstanding(f, reqSalvos));

@@ -6,14 +6,9 @@
 #include "base/bytes.h"
 #include "model/client_table.h"
 #include "saldin_fixture.h"
+#include "support/take_command.h"
 #include "switchers/saldin/encoders.h"
 #include "switchers/saldin/outbox.h"
-
-namespace {
-
-constexpr int kTake = 4;
-
-}  // namespace
 
 TEST(SaldinEncoders, EachCommandPutsItsMessageOnTheLinkByteForByte) {
     struct Case {
@@ -23,16 +18,16 @@ TEST(SaldinEncoders, EachCommandPutsItsMessageOnTheLinkByteForByte) {
         QString error;
     };
     const std::vector<Case> cases = {
-        {"take of input 21 to output 18", [](SaldinFixture& f) { f.family.Take(f.model, f.io, 20, 17, kTake, 0x3FFF); },
+        {"take of input 21 to output 18", [](SaldinFixture& f) { f.family.Take(f.model, f.io, 20, 17, kTakeCommand, 0x3FFF); },
          {"FE 01 01 14 00 14 FF"}, {}},
         {"take with a flag bit", [](SaldinFixture& f) { f.family.Take(f.model, f.io, 3, 0, 0x204, 0x3FFF); },
          {"FE 00 00 03 00 03 FF"}, {}},
         {"a command without a Saldin form", [](SaldinFixture& f) { f.family.Take(f.model, f.io, 3, 0, 5, 0x3FFF); }, {}, {}},
         {"take of input 201 to output 18: beyond the channels",
-         [](SaldinFixture& f) { f.family.Take(f.model, f.io, 200, 17, kTake, 0x3FFF); }, {},
+         [](SaldinFixture& f) { f.family.Take(f.model, f.io, 200, 17, kTakeCommand, 0x3FFF); }, {},
          QStringLiteral("Switcher Command Error | Error Sending Take: Error # 9 - Subscript out of range")},
         {"take to output 33: it would wrap onto output 1",
-         [](SaldinFixture& f) { f.family.Take(f.model, f.io, 1, 32, kTake, 0x3FFF); }, {},
+         [](SaldinFixture& f) { f.family.Take(f.model, f.io, 1, 32, kTakeCommand, 0x3FFF); }, {},
          QStringLiteral("Switcher Command Error | Error Sending Take: Error # 9 - Subscript out of range")},
         {"salvo execute 3", [](SaldinFixture& f) { f.family.SalvoExecute(f.model, f.io, 3); }, {"E7 03 00 03 FF"}, {}},
         {"salvo execute 200: a 7-bit check byte", [](SaldinFixture& f) { f.family.SalvoExecute(f.model, f.io, 200); },
@@ -192,9 +187,9 @@ TEST(SaldinEncoders, ASalvoUploadGoesCountKeysOrderEventsNamesThenAsksForEveryth
 TEST(SaldinOutbox, CommandsWaitWhileRequestsAreOutstandingAndLeaveInOrderOnceTheLastTableArrives) {
     SaldinFixture f;
     f.model.requests.InfoRequestMask1 = RequestWordFor(1, {reqCrosspointMap});
-    f.family.Take(f.model, f.io, 1, 2, kTake, 0x3FFF);
+    f.family.Take(f.model, f.io, 1, 2, kTakeCommand, 0x3FFF);
     f.family.SalvoExecute(f.model, f.io, 7);
-    f.family.Take(f.model, f.io, 3, 4, kTake, 0x3FFF);
+    f.family.Take(f.model, f.io, 3, 4, kTakeCommand, 0x3FFF);
     EXPECT_TRUE(f.sent().isEmpty());
     EXPECT_EQ(f.family.linkState().outbox.held(), 3);
     ASSERT_EQ(f.rec.pacer.pending.size(), 1u) << "one check at a time";
@@ -208,7 +203,7 @@ TEST(SaldinOutbox, CommandsWaitWhileRequestsAreOutstandingAndLeaveInOrderOnceThe
 
     // An upload asks for everything again: what follows waits for the whole state.
     f.family.AlphaTable(f.model, f.io, {QStringLiteral("One")}, 10);
-    f.family.Take(f.model, f.io, 5, 6, kTake, 0x3FFF);
+    f.family.Take(f.model, f.io, 5, 6, kTakeCommand, 0x3FFF);
     ASSERT_EQ(f.sent().size(), 6) << "the names and the request for everything; the take waits";
     EXPECT_TRUE(f.sent()[3].startsWith(QLatin1String("FC")));
     EXPECT_EQ(f.sent().mid(4), QStringList({"F2", "F2"}));
@@ -220,7 +215,7 @@ TEST(SaldinOutbox, CommandsWaitWhileRequestsAreOutstandingAndLeaveInOrderOnceThe
 
 TEST(SaldinOutbox, ACommandHeldTooLongIsGivenUpAndTheLineIsBounded) {
     SaldinFixture f;
-    f.family.Take(f.model, f.io, 1, 2, kTake, 0x3FFF);
+    f.family.Take(f.model, f.io, 1, 2, kTakeCommand, 0x3FFF);
     f.t.clock.advance(kSaldinHeldCommandTimeoutMs - 1000);
     f.family.SalvoExecute(f.model, f.io, 1);
     f.t.clock.advance(1000);
@@ -232,7 +227,7 @@ TEST(SaldinOutbox, ACommandHeldTooLongIsGivenUpAndTheLineIsBounded) {
     EXPECT_EQ(f.sent(), QStringList{"E7 01 00 01 FF"}) << "only the salvo, which had not waited too long";
 
     SaldinFixture g;
-    for (int i = 0; i < kSaldinHeldCommandLimit + 1; ++i) g.family.Take(g.model, g.io, i % 32, 0, kTake, 0x3FFF);
+    for (int i = 0; i < kSaldinHeldCommandLimit + 1; ++i) g.family.Take(g.model, g.io, i % 32, 0, kTakeCommand, 0x3FFF);
     EXPECT_EQ(g.family.linkState().outbox.held(), kSaldinHeldCommandLimit);
     EXPECT_EQ(g.errorLines(), QStringList{QStringLiteral("Switcher | Held Commands Full - Take")});
 
@@ -252,7 +247,7 @@ TEST(SaldinDemonstration, TheFamilyPlaysTheSwitcherForTakesAndUploads) {
     f.model.SwitcherRxBuffer = bytes({0xFE, 0x01});
     // Even with requests left outstanding, a simulated switcher is quiet.
     f.model.requests.InfoRequestMask1 = kSaldinRequestWord1;
-    f.family.Take(f.model, f.io, 9, 30, kTake, 0x3FFF);
+    f.family.Take(f.model, f.io, 9, 30, kTakeCommand, 0x3FFF);
     EXPECT_TRUE(f.sent().isEmpty()) << "nothing goes onto a link";
     EXPECT_EQ(f.model.state.CrosspointMap[30].Source[0], 9);
     EXPECT_EQ(f.calls(QStringLiteral("client take")), QStringList{QStringLiteral("client take 30 9 4")});

@@ -36,13 +36,13 @@
 #include "support/program_on_loopback.h"
 #include "support/pty_pair.h"
 #include "support/recording_history.h"
+#include "support/take_command.h"
 #include "support/test_support.h"
 #include "switchers/saldin/outbox.h"
 
 namespace {
 
 constexpr int kSerialCom = 9;
-constexpr int kTake = 4;
 
 // The switcher's state: every output fed, a few names, links and inhibits,
 // buttons, two salvos of three events.
@@ -66,11 +66,11 @@ void Script(SaldinState& s) {
 // A client on the client port.
 struct Client : FamilyLinkClient {
     using FamilyLinkClient::FamilyLinkClient;
-    void take(int input, int output) { send(FrameBuilder(0xFE).u14(kTake).u14(input).u14(output).finish()); }
+    void take(int input, int output) { send(FrameBuilder(0xFE).u14(kTakeCommand).u14(input).u14(output).finish()); }
 };
 
 // The clients' take message, as every client gets a take the switcher reports.
-QByteArray ClientTake(int input, int output) { return FrameBuilder(0xFE).u14(kTake).u14(input).u14(output).finish(); }
+QByteArray ClientTake(int input, int output) { return FrameBuilder(0xFE).u14(kTakeCommand).u14(input).u14(output).finish(); }
 
 // The first input of row `row` of template `templ` in a client button page
 // of templates 0 to 31 (rows of word, count, then count inputs).
@@ -177,7 +177,7 @@ TEST(SaldinEndToEnd, FirstContactAndATakeOverASerialLine) {
 
     // A take goes out on the line byte for byte, and the switcher's report of
     // it comes back the same way.
-    s.ctx.io.family().Take(s.ctx.model, s.ctx.io, 9, 25, kTake, kReserved14);
+    s.ctx.io.family().Take(s.ctx.model, s.ctx.io, 9, 25, kTakeCommand, kReserved14);
     ASSERT_TRUE(s.sw.waitFor([&] { return s.ctx.model.state.CrosspointMap[25].Source[0] == 9; }));
     EXPECT_EQ(s.takesReceived(), QList<QByteArray>{bytes({0xFE, 0x01, 0x09, 0x09, 0x00, 0x09, 0xFF})});
     EXPECT_EQ(s.problems(), QString());

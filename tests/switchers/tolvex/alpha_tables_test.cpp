@@ -15,22 +15,27 @@ using namespace label_test;
 
 namespace {
 
-struct Entry {
+struct LabelEntry {
     QByteArray label;  // exactly the label length
     int sort;
 };
 
-Frame AlphaFrame(int type, int labelLength, const std::vector<Entry>& entries, int first = 0) {
+Frame AlphaFrame(int type, int labelLength, const std::vector<LabelEntry>& entries, int first = 0) {
     Frame f(0xFC);
     f.u7(type).u7(labelLength).u14(static_cast<int>(entries.size())).u14(first);
-    for (const Entry& e : entries) f.text(e.label).u14(e.sort);
+    for (const LabelEntry& e : entries) f.text(e.label).u14(e.sort);
     return f;
 }
 
 // Four entries of three characters; the first is not read (first = 1).
-const std::vector<Entry> kFour{{"AAA", 2}, {"BBB", 0}, {"CCC", 3}, {"DDD", 1}};
+const std::vector<LabelEntry> kFour{{"AAA", 2}, {"BBB", 0}, {"CCC", 3}, {"DDD", 1}};
 const std::vector<QString> kFourStored{QString(), "BBB", "CCC", "DDD"};
 const std::vector<qint16> kFourSorts{0, 0, 3, 1};
+
+using Labels = std::vector<QString>;
+using Sorts = std::vector<qint16>;
+
+}  // namespace
 
 struct AlphaTables : ::testing::Test {
     TestContext t;
@@ -45,11 +50,6 @@ struct AlphaTables : ::testing::Test {
     }
     void decode(const QByteArray& m) { DecodeTolvexAlphaTable(ctx.model, out.io, m); }
 };
-
-using Labels = std::vector<QString>;
-using Sorts = std::vector<qint16>;
-
-}  // namespace
 
 TEST_F(AlphaTables, EachTableTypeIsStoredInItsTablesAndAnswersItsRequest) {
     struct Case {
@@ -163,7 +163,7 @@ TEST_F(AlphaTables, GrownSourceTableResizesTheInputsAndAsksAgainForWhatDependsOn
     StatePicture& s = ctx.model.state;
     s.InputCount = 256;
     ResizeTolvexTables(ctx.model);
-    std::vector<Entry> names;
+    std::vector<LabelEntry> names;
     for (int i = 0; i < 300; ++i) names.push_back({QByteArray("SRC") + QByteArray::number(10000 + i), i});
     const QByteArray m = AlphaFrame(10, 8, names).done();
     ASSERT_EQ(m.size(), 3009);
@@ -204,7 +204,7 @@ TEST_F(AlphaTables, BadLabelBytesBecomeDotsAndBadSortValuesAreReplaced) {
     struct Case {
         const char* what;
         int type;
-        std::vector<Entry> entries;
+        std::vector<LabelEntry> entries;
         Labels labels;
         Sorts sorts;
         QStringList lines;     // texts expected in the error log, located by the table name
@@ -266,7 +266,7 @@ TEST_F(AlphaTables, EntriesBeforeTheFirstAreNotReadAndStayEmpty) {
 TEST_F(AlphaTables, SalvoNamesAreSortedByNameKeepingTheirNumbers) {
     struct Case {
         const char* what;
-        std::vector<Entry> entries;
+        std::vector<LabelEntry> entries;
         int first;
         Labels labels;
         Sorts sorts;
@@ -281,10 +281,10 @@ TEST_F(AlphaTables, SalvoNamesAreSortedByNameKeepingTheirNumbers) {
         SCOPED_TRACE(c.what);
         TestContext fresh;
         RecordingDecoderPorts rec{fresh.ctx};
-        std::vector<Entry> padded = c.entries;
+        std::vector<LabelEntry> padded = c.entries;
         int length = 0;
-        for (const Entry& e : padded) length = std::max(length, static_cast<int>(e.label.size()));
-        for (Entry& e : padded) e.label = e.label.leftJustified(length, ' ');
+        for (const LabelEntry& e : padded) length = std::max(length, static_cast<int>(e.label.size()));
+        for (LabelEntry& e : padded) e.label = e.label.leftJustified(length, ' ');
         DecodeTolvexAlphaTable(fresh.ctx.model, rec.io, AlphaFrame(50, length, padded, c.first).done());
         Labels trimmed;
         for (const QString& l : fresh.ctx.model.state.SalvoLabels) trimmed.push_back(l.trimmed());

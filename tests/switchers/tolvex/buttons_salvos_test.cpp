@@ -52,13 +52,13 @@ Frame GroupsFrame(int first, const std::vector<Button>& groups) {
     return f;
 }
 
-struct Event {
+struct SalvoEventRow {
     int b1, b2, b3;
     int w1, w2, w3, w4, gain;
 };
 struct Salvo {
     int key;
-    std::vector<Event> events;
+    std::vector<SalvoEventRow> events;
 };
 
 // Salvo events; declaredEvents < 0 writes the true total.
@@ -69,7 +69,7 @@ Frame SalvoFrame(const std::vector<Salvo>& salvos, int declaredEvents = -1) {
     f.u7(0).u14(static_cast<int>(salvos.size())).u14(declaredEvents < 0 ? total : declaredEvents);
     for (const Salvo& s : salvos) {
         f.u14(s.key).u14(static_cast<int>(s.events.size()));
-        for (const Event& e : s.events) f.u7(e.b1).u7(e.b2).u7(e.b3).u14(e.w1).u14(e.w2).u14(e.w3).u14(e.w4).u14(e.gain);
+        for (const SalvoEventRow& e : s.events) f.u7(e.b1).u7(e.b2).u7(e.b3).u14(e.w1).u14(e.w2).u14(e.w3).u14(e.w4).u14(e.gain);
     }
     return f;
 }
@@ -95,6 +95,8 @@ QString Describe(const SalvoEvent& e) {
         .arg(e.Gain);
 }
 
+}  // namespace
+
 struct ButtonsAndSalvos : ::testing::Test {
     TestContext t;
     ServerContext& ctx = t.ctx;
@@ -115,8 +117,6 @@ struct ButtonsAndSalvos : ::testing::Test {
         return ctx.model.state.ButtonTable[static_cast<size_t>(tmpl)][static_cast<size_t>(row)];
     }
 };
-
-}  // namespace
 
 // ---- Button templates ---------------------------------------------------------------
 
@@ -436,7 +436,7 @@ TEST_F(ButtonsAndSalvos, SalvoWithoutANameIsCalledNoLabel) {
         fresh.ctx.model.state.SalvoLabels = c.labels;
         fresh.ctx.model.state.SalvoSortOrder = c.order;
         RecordingDecoderPorts rec{fresh.ctx};
-        const Event e{0, 0, 0, 0, 0, 0, 0, 0};
+        const SalvoEventRow e{0, 0, 0, 0, 0, 0, 0, 0};
         DecodeTolvexSalvoEvents(fresh.ctx.model, rec.io, SalvoFrame({{0, {e}}, {0, {e}}, {0, {e}}}).done());
         QStringList names;
         for (const SalvoEvent& ev : fresh.ctx.model.state.SalvoEventTable) names << ev.SalvoName;
@@ -462,7 +462,7 @@ TEST_F(ButtonsAndSalvos, NoSalvoEventsEmptyTheTableAndTheNames) {
 
 TEST_F(ButtonsAndSalvos, SalvoKeyAboveOneByteEndsInTheTrapKeepingTheEventsBefore) {
     MarkRequestOutstanding(ctx.model.requests, reqSalvos);
-    const Event e{1, 1, 1, 1, 1, 1, 1, 1};
+    const SalvoEventRow e{1, 1, 1, 1, 1, 1, 1, 1};
     salvos(SalvoFrame({{3, {e, e}}, {256, {e}}}).done());
     EXPECT_TRUE(HasErrorLine(out.log, "Tolvex Message Error", "Error Receiving Salvo Events: Error # 6 - Overflow"));
     const auto& table = ctx.model.state.SalvoEventTable;
@@ -496,7 +496,7 @@ TEST_F(ButtonsAndSalvos, DamagedSalvoEventsChangeNothing) {
         bool outstandingBefore;
         bool outstandingAfter;
     };
-    const Event e{1, 1, 1, 1, 1, 1, 1, 1};
+    const SalvoEventRow e{1, 1, 1, 1, 1, 1, 1, 1};
     const std::vector<Case> cases{
         {"bad checksum: asked again", SalvoFrame({{1, {e}}}).damaged(), "Tolvex Check Sum Error", false, true},
         {"bad checksum while outstanding", SalvoFrame({{1, {e}}}).damaged(), "Tolvex Check Sum Error", true, true},

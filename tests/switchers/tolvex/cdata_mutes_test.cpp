@@ -59,10 +59,12 @@ QByteArray Mutes(int first, const std::vector<std::vector<int>>& outputs) {
     return f.done();
 }
 
-QByteArray Damaged(QByteArray m) {
+QByteArray WithFlippedChecksum(QByteArray m) {
     m[m.size() - 2] = static_cast<char>(m[m.size() - 2] ^ 0x01);
     return m;
 }
+
+}  // namespace
 
 struct CDataAndMutes : ::testing::Test {
     TestContext t;
@@ -82,8 +84,6 @@ struct CDataAndMutes : ::testing::Test {
     int sends() const { return static_cast<int>(out.calls.count(QStringLiteral("send cdata"))); }
     int reRequests() const { return static_cast<int>(out.calls.count(QStringLiteral("request 0 20 0 16383 16383"))); }
 };
-
-}  // namespace
 
 // ---- CData ----------------------------------------------------------------------
 
@@ -159,7 +159,7 @@ TEST_F(CDataAndMutes, ACDataMessageThatIsNotRightStoresNothingOrStopsAtTheTables
     EXPECT_TRUE(slot(0).Feeds.empty());
 
     // Damaged: not passed on, nothing asked.
-    cdata(Damaged(Part(0, 1, 55)));
+    cdata(WithFlippedChecksum(Part(0, 1, 55)));
     EXPECT_TRUE(HasErrorLine(out.log, "Cdata", "Tolvex Check Sum Error"));
     EXPECT_TRUE(slot(0).Feeds.empty());
 

@@ -19,28 +19,31 @@
 
 namespace channel_test {
 
-// Client slots of the bench.
-enum Slot {
-    kKvt = 1,       // router-control client
-    kKvtAsking,     // router-control client with the case's code pending
-    kRestoring,     // router-control client reloading the whole state
-    kAutomation,    // 125, code pending
-    kPanel,         // soft panel, 130
-    kIntercom,      // intercom panel, 135
-    kOutputLevel,   // 138
-    kMultiPanel,    // 140
-    kConsole,       // 150
-    kNotLoggedIn,   // router-control client that has not logged in, code pending
-    kSlotCount = kNotLoggedIn,
-};
+struct ChannelBench {
+    // Client slots of the bench. Kept in the bench, out of the namespace: the
+    // folder's other client populations use the same names, and its files
+    // are compiled together. A test names them with
+    // `using enum ChannelBench::Slot;`.
+    enum Slot {
+        kKvt = 1,       // router-control client
+        kKvtAsking,     // router-control client with the case's code pending
+        kRestoring,     // router-control client reloading the whole state
+        kAutomation,    // 125, code pending
+        kPanel,         // soft panel, 130
+        kIntercom,      // intercom panel, 135
+        kOutputLevel,   // 138
+        kMultiPanel,    // 140
+        kConsole,       // 150
+        kNotLoggedIn,   // router-control client that has not logged in, code pending
+        kSlotCount = kNotLoggedIn,
+    };
 
-struct Bench {
     TestContext t;
     ServerContext& ctx = t.ctx;
     RecordingPorts rec{ctx.model, ctx.io};
     Ports& io = rec.io;
 
-    explicit Bench(int inputs = 8, int outputs = 8) {
+    explicit ChannelBench(int inputs = 8, int outputs = 8) {
         rec.family.following = nullptr;  // requests to the switcher are recorded, not sent
         StatePicture& s = ctx.model.state;
         s.InputCount = static_cast<qint16>(inputs);

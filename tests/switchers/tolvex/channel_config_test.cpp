@@ -60,7 +60,7 @@ QByteArray Supplemental(int subType, const std::vector<FrameBlock>& frames) {
 }
 
 // Sizes frame 0 (every port with its eight address records).
-void SizeInventory(Bench& b, int frames = 1) {
+void SizeInventory(ChannelBench& b, int frames = 1) {
     for (int f = 0; f < frames; ++f)
         for (SlotRecord& s : b.state().FrameTable[static_cast<size_t>(f)].Slot)
             for (PortRecord& p : s.Port) p.Device.resize(kAddressesPerPort);
@@ -82,15 +82,15 @@ QString Fields(const DeviceRecord& d) {
 // ---- Channel attribute frames ----
 
 // One attribute record: its words, then its bytes.
-struct Record {
+struct AttributeRow {
     std::vector<int> words;
     std::vector<int> bytes{};
 };
 
-QByteArray Attributes(int subType, int first, const std::vector<Record>& records) {
+QByteArray Attributes(int subType, int first, const std::vector<AttributeRow>& records) {
     FrameBuilder b(0xD0);
     b.u14(subType).u14(static_cast<int>(records.size())).u14(first);
-    for (const Record& r : records) {
+    for (const AttributeRow& r : records) {
         b.u7(static_cast<int>(r.words.size()));
         for (int w : r.words) b.u14(w);
         b.u7(static_cast<int>(r.bytes.size()));
@@ -124,7 +124,7 @@ QString Fields(const OutputChannelRecord& r) {
     return f.join(QLatin1Char(' ')) + QLatin1Char(' ') + r.LocalLabel;
 }
 
-void Decode(Bench& b, const QByteArray& m) { DecodeTolvexChannelConfig(b.ctx.model, b.io, m); }
+void DecodeChannelConfig(ChannelBench& b, const QByteArray& m) { DecodeTolvexChannelConfig(b.ctx.model, b.io, m); }
 
 }  // namespace
 
@@ -133,9 +133,9 @@ void Decode(Bench& b, const QByteArray& m) { DecodeTolvexChannelConfig(b.ctx.mod
 TEST(TolvexChannelConfig, SubTypesWithoutARowAreIgnoredWholly) {
     for (int subType : {2, 11, 22, 10 + 128}) {
         SCOPED_TRACE(subType);
-        Bench b;
+        ChannelBench b;
         b.outstanding(reqInputChannelConfig);
-        Decode(b, Attributes(subType, 0, {{{5}}}));
+        DecodeChannelConfig(b, Attributes(subType, 0, {{{5}}}));
         EXPECT_TRUE(b.receivers().empty());
         EXPECT_TRUE(b.errors().isEmpty());
         EXPECT_TRUE(b.events().isEmpty());
@@ -153,7 +153,8 @@ TEST(TolvexChannelConfig, SubTypesWithoutARowAreIgnoredWholly) {
 // ---- Supplemental configuration ------------------------------------------------------
 
 TEST(TolvexSupplementalConfig, OneDeviceRecordAtItsAddress) {
-    Bench b;
+    using enum ChannelBench::Slot;
+    ChannelBench b;
     SizeInventory(b);
     DeviceRecord& untouched = b.state().FrameTable[0].Slot[4].Port[2].Device[0];
     untouched.Aux3 = 77;
@@ -163,7 +164,7 @@ TEST(TolvexSupplementalConfig, OneDeviceRecordAtItsAddress) {
     const QByteArray m = Supplemental(0, {{12, 4, {{2, {{5, {a}}}}}}});
     ASSERT_EQ(m.size(), 50);
 
-    Decode(b, m);
+    DecodeChannelConfig(b, m);
 
     const DeviceRecord& d = b.state().FrameTable[0].Slot[4].Port[2].Device[0];
     EXPECT_EQ(Fields(d), "1 49157 10 20 30 31 2 3 4 40 50 51 60 12 100 16383 77 0 0 0 0 0");  // 5 + 3 * 16384
@@ -215,23 +216,23 @@ TEST(TolvexSupplementalConfig, EachAddressFieldAtAndBeyondItsLimit) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.line ? c.line : "in range");
-        Bench b;
+        ChannelBench b;
         SizeInventory(b);
         Address second;
         second.words[static_cast<size_t>(c.word)] = c.value;
         // Frame 0, slot 2, port 0, address 1.
-        Decode(b, Supplemental(1, {{1, 2, {{0, {{5, {Address{}, second}}}}}}}));
+        DecodeChannelConfig(b, Supplemental(1, {{1, 2, {{0, {{5, {Address{}, second}}}}}}}));
         EXPECT_EQ(field[c.word](b.state().FrameTable[0].Slot[2].Port[0].Device[1]), c.kept);
         EXPECT_EQ(b.errors(), c.line ? QStringList{QString::fromLatin1(c.line)} : QStringList{});
     }
     // Auxiliary values: the first eight are kept, checked against 8196.
-    Bench b;
+    ChannelBench b;
     SizeInventory(b);
     Address many;
     many.aux = {8196, 8197, 3, 4, 5, 6, 7, 8, 9, 10};
     const QByteArray m = Supplemental(0, {{1, 0, {{0, {{5, {many}}}}}}});
     EXPECT_EQ(m.size(), 7 + 4 + 2 + 3 + 30 + 20);
-    Decode(b, m);
+    DecodeChannelConfig(b, m);
     const DeviceRecord& d = b.state().FrameTable[0].Slot[0].Port[0].Device[0];
     EXPECT_EQ(QStringList({QString::number(d.Aux1), QString::number(d.Aux2), QString::number(d.Aux8)}).join(' '),
               "8196 16383 8");
@@ -241,11 +242,11 @@ TEST(TolvexSupplementalConfig, EachAddressFieldAtAndBeyondItsLimit) {
 TEST(TolvexSupplementalConfig, CountsAreKeptOnlyByTheWholeConfigurationAndOutOfRangeCountsAreReported) {
     for (int subType : {0, 1}) {
         SCOPED_TRACE(subType);
-        Bench b;
+        ChannelBench b;
         SizeInventory(b);
         b.state().FrameTable[0].Slot[0].PortCount = 9;
         b.state().FrameTable[0].Slot[0].Port[1].AddressCount = 7;
-        Decode(b, Supplemental(subType, {{3, 0, {{1, {{20, {Address{}, Address{}}}}}}}}));
+        DecodeChannelConfig(b, Supplemental(subType, {{3, 0, {{1, {{20, {Address{}, Address{}}}}}}}}));
         const SlotRecord& s = b.state().FrameTable[0].Slot[0];
         EXPECT_EQ(s.PortCount, subType == 1 ? 1 : 9);
         EXPECT_EQ(s.Port[1].AddressCount, subType == 1 ? 2 : 7);
@@ -254,11 +255,11 @@ TEST(TolvexSupplementalConfig, CountsAreKeptOnlyByTheWholeConfigurationAndOutOfR
         EXPECT_EQ(b.events(), QStringList{"Supplemental Configuration"});  // two addresses
     }
     // Counts beyond the inventory are reported; a port beyond it ends the walk.
-    Bench b;
+    ChannelBench b;
     SizeInventory(b);
     b.outstanding(reqSupplementalConfig);
     FrameBlock wide{1, 20, {Card{30, {{7, {}}, {8, {}}, {9, {Address{}}}}}}};
-    Decode(b, Supplemental(1, {wide}));
+    DecodeChannelConfig(b, Supplemental(1, {wide}));
     EXPECT_EQ(b.state().FrameTable[0].Slot[20].Port[31].PortType, 8);
     EXPECT_EQ(b.errors(),
               QStringList{"Switcher Message Error | Error Receiving Supplemental Configuration: Error # 9 - Subscript out "
@@ -266,22 +267,23 @@ TEST(TolvexSupplementalConfig, CountsAreKeptOnlyByTheWholeConfigurationAndOutOfR
     EXPECT_TRUE(b.isOutstanding(reqSupplementalConfig));
     EXPECT_TRUE(b.events().isEmpty());
 
-    Bench counts;
+    ChannelBench counts;
     SizeInventory(counts);
     std::vector<Card> cards(22, Card{0, {}});
     cards[0] = Card{0, std::vector<Port>(33, Port{1, {}})};
     counts.state().FrameTable[0].Slot[0].PortCount = 0;
-    Decode(counts, Supplemental(0, {{1, 0, cards}}));
+    DecodeChannelConfig(counts, Supplemental(0, {{1, 0, cards}}));
     EXPECT_EQ(counts.errors().mid(0, 2),
               (QStringList{"Supplemental Configuration | Invalid Slot Count F:1(22)",
                            "Supplemental Configuration | Invalid port count F:1 S:1(33)"}));
 }
 
 TEST(TolvexSupplementalConfig, WrongLengthKeepsWhatWasWalkedAndAFrameNeverSizedEndsIt) {
-    Bench b;
+    using enum ChannelBench::Slot;
+    ChannelBench b;
     SizeInventory(b);
     b.outstanding(reqSupplementalConfig);
-    Decode(b, Longer(Supplemental(1, {{7, 0, {{0, {{5, {Address{}}}}}}}}), 2));
+    DecodeChannelConfig(b, Longer(Supplemental(1, {{7, 0, {{0, {{5, {Address{}}}}}}}}), 2));
     EXPECT_EQ(b.state().FrameTable[0].Slot[0].Port[0].Device[0].Console, 20);
     EXPECT_EQ(b.errors(), QStringList{"Supplemental Configuration | Length Error"});
     EXPECT_TRUE(b.isOutstanding(reqSupplementalConfig));
@@ -289,15 +291,16 @@ TEST(TolvexSupplementalConfig, WrongLengthKeepsWhatWasWalkedAndAFrameNeverSizedE
     EXPECT_EQ(b.receivers(), (std::vector<int>{kKvt, kKvtAsking}));  // passed on all the same
 
     // Frame 1 was never sized: its records do not exist.
-    Bench u;
+    ChannelBench u;
     SizeInventory(u);
-    Decode(u, Supplemental(1, {{7, 0, {}}, {8, 0, {{0, {{5, {Address{}}}}}}}}));
+    DecodeChannelConfig(u, Supplemental(1, {{7, 0, {}}, {8, 0, {{0, {{5, {Address{}}}}}}}}));
     EXPECT_EQ(u.state().FrameTable[1].Location, 8);
     EXPECT_EQ(u.errors().size(), 1);
     EXPECT_TRUE(u.errors()[0].contains("Error Receiving Supplemental Configuration: Error # 9"));
 }
 
 TEST(TolvexSupplementalConfig, TheLastPartServesTheRestoringClientsItSkipped) {
+    using enum ChannelBench::Slot;
     struct Case {
         const char* what;
         int lastFirstSlot;
@@ -310,21 +313,21 @@ TEST(TolvexSupplementalConfig, TheLastPartServesTheRestoringClientsItSkipped) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        Bench b;
+        ChannelBench b;
         SizeInventory(b);
         b.client(kRestoring).RestoreMode = c.restoring;
-        Decode(b, Supplemental(1, {{1, c.lastFirstSlot, {{0, {{5, {}}}}}}}));
+        DecodeChannelConfig(b, Supplemental(1, {{1, c.lastFirstSlot, {{0, {{5, {}}}}}}}));
         EXPECT_EQ(b.rec.calls.contains(QStringLiteral("serve restoring 29")), c.served);
         EXPECT_FALSE(b.isOutstanding(reqSupplementalConfig));
     }
 }
 
 TEST(TolvexSupplementalConfig, DamagedMessageIsAskedAgainOnce) {
-    Bench b;
+    ChannelBench b;
     SizeInventory(b);
     const QByteArray m = Damaged(Supplemental(1, {{7, 0, {{0, {{5, {Address{}}}}}}}}));
-    Decode(b, m);
-    Decode(b, m);
+    DecodeChannelConfig(b, m);
+    DecodeChannelConfig(b, m);
     EXPECT_TRUE(b.receivers().empty());
     EXPECT_EQ(b.state().FrameTable[0].Location, 0);
     ASSERT_EQ(b.toSwitcher().size(), 1u);
@@ -356,7 +359,7 @@ TEST(TolvexChannelAttributes, RecordsReplaceTheChannelsTheyName) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        Bench b;
+        ChannelBench b;
         InputChannelRecord& in = b.state().InputChannelTable[2];
         in.SampleRateConversion = 1;
         in.LocalLabel = QStringLiteral("In");
@@ -365,7 +368,7 @@ TEST(TolvexChannelAttributes, RecordsReplaceTheChannelsTheyName) {
         out.MmState = 4;
         out.MmSource = 0x3FFF;
         out.MixMinusSource = 0x3FFF;
-        Decode(b, c.message);
+        DecodeChannelConfig(b, c.message);
         const bool input = c.message[1] == 10;
         EXPECT_EQ(input ? Fields(b.state().InputChannelTable[2]) : Fields(b.state().OutputChannelTable[1]),
                   QString::fromLatin1(c.after));
@@ -410,10 +413,10 @@ TEST(TolvexChannelAttributes, WordsBeyondTheirLimitsAreReportedAndReplaced) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.line ? c.line : "kept");
-        Bench b;
+        ChannelBench b;
         std::vector<int> words(c.subType == 10 ? 11 : 9, 0);
         words[static_cast<size_t>(c.word)] = c.value;
-        Decode(b, Attributes(c.subType, 3, {{words}}));
+        DecodeChannelConfig(b, Attributes(c.subType, 3, {{words}}));
         // Fields() lists a record's words in message order.
         const QStringList fields =
             (c.subType == 10 ? Fields(b.state().InputChannelTable[3]) : Fields(b.state().OutputChannelTable[3]))
@@ -423,8 +426,8 @@ TEST(TolvexChannelAttributes, WordsBeyondTheirLimitsAreReportedAndReplaced) {
     }
     // The relay control byte.
     for (int value : {69, 70}) {
-        Bench b;
-        Decode(b, Attributes(20, 0, {{{1}, {value}}}));
+        ChannelBench b;
+        DecodeChannelConfig(b, Attributes(20, 0, {{{1}, {value}}}));
         EXPECT_EQ(b.state().OutputChannelTable[0].RelayControl, value == 69 ? 69 : 0);
         EXPECT_EQ(b.errors(), value == 69 ? QStringList{}
                                           : QStringList{"Output Channel Configuration | Invalid relay control - Channel 1 (70)"});
@@ -432,29 +435,29 @@ TEST(TolvexChannelAttributes, WordsBeyondTheirLimitsAreReportedAndReplaced) {
 }
 
 TEST(TolvexChannelAttributes, SampleRateFlagsChangeNothingElseAndTheAttributesNeverChangeThem) {
-    Bench b;
+    ChannelBench b;
     b.state().InputChannelTable[5].ChannelLocation = 44;
-    Decode(b, SampleRates(4, {1, 2, 0}));
+    DecodeChannelConfig(b, SampleRates(4, {1, 2, 0}));
     EXPECT_EQ(b.state().InputChannelTable[4].SampleRateConversion, 1);
     EXPECT_EQ(b.state().InputChannelTable[5].SampleRateConversion, 2);  // reported, kept
     EXPECT_EQ(b.state().InputChannelTable[5].ChannelLocation, 44);
     EXPECT_EQ(b.errors(), QStringList{"Sample Rate Conversion | Invalid Sample Rate Conversion - Input 6 (2)"});
     EXPECT_EQ(b.events(), QStringList{"3 Sample Rate Conversion, Starting with 5"});
 
-    Decode(b, Attributes(10, 4, {{{7}}}));
+    DecodeChannelConfig(b, Attributes(10, 4, {{{7}}}));
     EXPECT_EQ(b.state().InputChannelTable[4].SampleRateConversion, 1);
 }
 
 TEST(TolvexChannelAttributes, ChannelsBeyondTheTableAreCountedNotStored) {
-    Bench b(8, 64);
-    std::vector<Record> ten(10, Record{{7}});
-    Decode(b, Attributes(20, 60, ten));
+    ChannelBench b(8, 64);
+    std::vector<AttributeRow> ten(10, AttributeRow{{7}});
+    DecodeChannelConfig(b, Attributes(20, 60, ten));
     EXPECT_EQ(b.events(), QStringList{"4 Output Channel Attributes, Starting with 61"});
     EXPECT_EQ(b.state().OutputChannelTable[63].ChannelLocation, 7);
 
     // Nothing fits: the count shown is what was stored, below zero.
-    Bench n(8, 64);
-    Decode(n, Attributes(20, 100, ten));
+    ChannelBench n(8, 64);
+    DecodeChannelConfig(n, Attributes(20, 100, ten));
     EXPECT_EQ(n.events(), QStringList{"-36 Output Channel Attributes, Starting with 101"});
 }
 
@@ -479,10 +482,10 @@ TEST(TolvexChannelAttributes, RejectedMessagesStoreNothing) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        Bench b;
+        ChannelBench b;
         b.addClients({reqInputChannelConfig, reqSampleRateConversion, reqOutputChannelConfig});
         for (int code : {reqInputChannelConfig, reqSampleRateConversion, reqOutputChannelConfig}) b.outstanding(code);
-        Decode(b, c.message);
+        DecodeChannelConfig(b, c.message);
         EXPECT_EQ(b.errors(), c.lines);
         EXPECT_EQ(b.state().InputChannelTable[1].ChannelLocation, 0);
         EXPECT_EQ(b.state().InputChannelTable[0].SampleRateConversion, 0);
@@ -496,6 +499,7 @@ TEST(TolvexChannelAttributes, RejectedMessagesStoreNothing) {
 }
 
 TEST(TolvexChannelAttributes, PassedOnToWhoAskedOrIsRestoringUnderEachTablesGate) {
+    using enum ChannelBench::Slot;
     struct Case {
         const char* what;
         QByteArray message;
@@ -518,12 +522,12 @@ TEST(TolvexChannelAttributes, PassedOnToWhoAskedOrIsRestoringUnderEachTablesGate
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        Bench b;
+        ChannelBench b;
         b.addClients({c.code});
         b.ctx.model.SwitcherLinkFlags[0] = c.linkUp ? 1 : 0;
         b.ctx.model.SwitcherDataReady = c.ready;
         b.outstanding(c.code);
-        Decode(b, c.message);
+        DecodeChannelConfig(b, c.message);
         EXPECT_EQ(b.receivers(), c.receivers);
         for (int slot : c.receivers) EXPECT_FALSE(IsClientPending(b.client(slot), c.code)) << slot;
         EXPECT_TRUE(IsClientPending(b.client(kNotLoggedIn), c.code));

@@ -12,15 +12,13 @@
 
 using namespace label_test;
 
-namespace {
-
-struct Bench {
+struct ClockIpBench {
     TestContext t;
     ServerContext& ctx = t.ctx;
     RecordingDecoderPorts out{ctx};
     StatePicture& st = ctx.model.state;
 
-    Bench() {
+    ClockIpBench() {
         SizeFrameTable(ctx.model, out.io.log, 1);
         LoadTolvexRequestWords(ctx.model.requests);
         MarkRequestOutstanding(ctx.model.requests, reqIPConnectStatusSlot);
@@ -37,7 +35,9 @@ struct Bench {
     void deviceIds(const QByteArray& m) { DecodeTolvexDeviceIDInfo(ctx.model, out.io, m); }
 };
 
-struct SmallMessages : ::testing::Test, Bench {};
+struct SmallMessages : ::testing::Test, ClockIpBench {};
+
+namespace {
 
 QByteArray Bytes(int command, std::initializer_list<int> data) {
     Frame f(command);
@@ -94,7 +94,7 @@ TEST_F(SmallMessages, ClockConfigurationBySubType) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        Bench x;
+        ClockIpBench x;
         x.clockConfig(c.message);
         EXPECT_EQ(x.st.ClockRate, c.rate);
         EXPECT_EQ(x.st.ClockSource, c.source);
@@ -129,7 +129,7 @@ TEST_F(SmallMessages, IPConfigurationClearsTheRequestOfItsSubType) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.subTypeByte);
-        Bench x;
+        ClockIpBench x;
         AddClients(x.ctx, {c.code < 0 ? reqIPAddrConfigSlot : c.code});
         const RequestMasks before = x.ctx.model.requests;
         DecodeTolvexIPConfig(x.ctx.model, x.out.io, Bytes(0xCE, {0, c.subTypeByte, 1, 2, 3}));
@@ -166,18 +166,18 @@ TEST_F(SmallMessages, MCUSyncIsPassedOnAndLogged) {
 
 namespace {
 
-struct Record {
+struct DeviceIdRow {
     int id;  // ignored in mode 0
     std::vector<int> words;
     std::vector<int> bytes;
 };
 
-QByteArray DeviceIds(int mode, int first, const std::vector<Record>& records, int words = 4, int bytes = 2) {
+QByteArray DeviceIds(int mode, int first, const std::vector<DeviceIdRow>& records, int words = 4, int bytes = 2) {
     Frame f(0xD9);
     f.u7(127).u7(mode).u14(static_cast<int>(records.size()));
     if (mode == 0) f.u14(first);
     f.u7(words).u7(bytes);
-    for (const Record& r : records) {
+    for (const DeviceIdRow& r : records) {
         if (mode == 1 || mode == 2) f.u14(r.id);
         for (int w : r.words) f.u14(w);
         for (int b : r.bytes) f.u7(b);
@@ -215,7 +215,7 @@ TEST_F(SmallMessages, DeviceRecordsAreStoredWithTheirSourceChangesLogged) {
     // A whole table (32 records or more) changes sources without a line; it
     // goes to the clients that asked and to reloading ones.
     out.events.clear();
-    std::vector<Record> table(41, Record{0, {9, 1024, 1024, 1024}, {0, 0}});
+    std::vector<DeviceIdRow> table(41, DeviceIdRow{0, {9, 1024, 1024, 1024}, {0, 0}});
     deviceIds(DeviceIds(0, 0, table));
     EXPECT_EQ(st.DeviceIdTable[40].Source, 9);
     EXPECT_EQ(out.events, QStringList{"41 Device ID Info - Type:0"});
@@ -239,7 +239,7 @@ TEST_F(SmallMessages, OutOfRangeDeviceValuesAreReportedAndReplaced) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.line);
-        Bench x;
+        ClockIpBench x;
         x.deviceIds(DeviceIds(0, 4, {{0, c.words, {0, 0}}}));
         const DeviceIdRecord& d = x.st.DeviceIdTable[4];
         const std::vector<int> fields{d.Source, d.Trim, d.Fader, d.Pan};
@@ -277,7 +277,7 @@ TEST_F(SmallMessages, FrequentUpdatesAreLoggedOnlyAsTheGainSettingsSay) {
     };
     for (const Case& c : std::vector<Case>{{true, true, true, false}, {false, true, false, true}, {false, false, false, false}}) {
         SCOPED_TRACE(c.logGains * 2 + c.displayGains);
-        Bench x;
+        ClockIpBench x;
         x.ctx.model.settings.LogGains = c.logGains;
         x.ctx.model.settings.DisplayGains = c.displayGains;
         x.ctx.model.settings.SerialPortNumber = 3;

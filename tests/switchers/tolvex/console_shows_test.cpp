@@ -39,6 +39,8 @@ Frame AlphasFrame(int labelLength, const std::vector<ShowAlpha>& entries) {
     return f;
 }
 
+}  // namespace
+
 struct Shows : ::testing::Test {
     TestContext t;
     ServerContext& ctx = t.ctx;
@@ -52,8 +54,6 @@ struct Shows : ::testing::Test {
     QString showFile(int show) const { return ShowFilePath(ctx.model.AppFolder, show); }
     const ShowAlphaRecord& alpha(int k) const { return ctx.model.state.ShowAlphaTable[static_cast<size_t>(k)]; }
 };
-
-}  // namespace
 
 TEST_F(Shows, SaveDataIsKeptAndARestoreRequestSendsItBackAsRestoreData) {
     const QByteArray saved = ShowFrame(10, 2, 6, bytes({1, 2, 3, 0x7F, 0})).done();

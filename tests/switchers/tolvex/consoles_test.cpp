@@ -32,6 +32,8 @@ Frame ConsoleFrame(int first, int n, int words, int byteFields, const std::funct
 // Every field 0, the byte fields too: a record every field accepts.
 int Zero(int, int) { return 0; }
 
+}  // namespace
+
 struct Consoles : ::testing::Test {
     TestContext t;
     ServerContext& ctx = t.ctx;
@@ -52,8 +54,6 @@ struct Consoles : ::testing::Test {
     OutputChannelRecord& output(int o) { return ctx.model.state.OutputChannelTable[static_cast<size_t>(o)]; }
     bool outstanding(int code) const { return IsRequestOutstanding(ctx.model.requests, code); }
 };
-
-}  // namespace
 
 // ---- Console configuration ---------------------------------------------------------
 

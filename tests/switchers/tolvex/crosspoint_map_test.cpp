@@ -55,7 +55,7 @@ const CrosspointRecord kBefore = Rec().plain(9, 500, 9).prio(3).outputGain(700);
 
 struct MapFixture {
     TestContext t;
-    RecordingDecoderPorts out{t.ctx};
+    CrosspointDecoderPorts out{t.ctx};
     ServerContext& ctx = t.ctx;
 
     explicit MapFixture(int outputs = 16) {
@@ -332,6 +332,7 @@ TEST(TolvexCrosspointMap, AFaultInALaterOutputKeepsEveryRecordAndTheLinesBeforeI
 }
 
 TEST(TolvexCrosspointMap, PassedOnToClientsAndRestoringClientsFollowThePages) {
+    using enum CrosspointClients::Slot;
     const QByteArray oneOutput = mapFrame(4, 1, 3, {{1, 0, {{0, 2, 1024}}}});
     struct Case {
         const char* what;
@@ -376,6 +377,7 @@ TEST(TolvexCrosspointMap, PassedOnToClientsAndRestoringClientsFollowThePages) {
 }
 
 TEST(TolvexCrosspointMap, OneOutputMapsAreLoggedTalliedAndFiled) {
+    using enum CrosspointClients::Slot;
     MapFixture f;
     f.ctx.model.ClientTable[kKvtRestoring].RestoreMode = false;  // no lamp restarts in the way
     f.ctx.model.settings.LogXpointChanges = true;

@@ -43,8 +43,9 @@ void decodeLinks(ProtocolFixture& p, const QByteArray& m, const TolvexDecoderRow
 }
 
 struct SkeletonFixture : ProtocolFixture {
+    using enum forwarding_test::Slot;
     SkeletonFixture() {
-        addClients(model);
+        forwarding_test::addClients(model);
         model.SwitcherLinkFlags[0] = 1;
         model.state.SourceLinks.assign(8, 0);
         model.requests.InfoRequestMask1 = RequestWordFor(1, {reqInputLinks});
@@ -56,6 +57,7 @@ struct SkeletonFixture : ProtocolFixture {
 }  // namespace
 
 TEST(TolvexDecoderSkeleton, GoodMessageIsPassedOnStoredAndMarkedReceived) {
+    using enum forwarding_test::Slot;
     SkeletonFixture f;
     SkeletonFixture& ctx = f;
     decodeLinks(ctx, framed({0xFA, 0x0A, 0x03, 0x00, 0x02, 0x00, 0x01, 0x07, 0x03}));
@@ -72,6 +74,7 @@ TEST(TolvexDecoderSkeleton, GoodMessageIsPassedOnStoredAndMarkedReceived) {
 }
 
 TEST(TolvexDecoderSkeleton, WrongLengthIsPassedOnThenDroppedUnstored) {
+    using enum forwarding_test::Slot;
     struct Case {
         const char* what;
         QByteArray message;
@@ -94,6 +97,7 @@ TEST(TolvexDecoderSkeleton, WrongLengthIsPassedOnThenDroppedUnstored) {
 }
 
 TEST(TolvexDecoderSkeleton, BadChecksumDropsTheMessageAndAppliesTheReRequestRule) {
+    using enum forwarding_test::Slot;
     struct Case {
         ReRequest rule;
         int code;
@@ -130,6 +134,7 @@ TEST(TolvexDecoderSkeleton, BadChecksumDropsTheMessageAndAppliesTheReRequestRule
 }
 
 TEST(TolvexDecoderSkeleton, VariantsAndTheFailureTrap) {
+    using enum forwarding_test::Slot;
     // Passed on before the checksum: a damaged message still reaches clients.
     {
         SkeletonFixture f;

@@ -26,6 +26,8 @@ Frame ListsFrame(int type, int first, int n, int channels, int items, const QByt
     return f;
 }
 
+}  // namespace
+
 struct DisplayLists : ::testing::Test {
     TestContext t;
     ServerContext& ctx = t.ctx;
@@ -42,8 +44,6 @@ struct DisplayLists : ::testing::Test {
     void decode(const QByteArray& m) { DecodeTolvexDisplayLists(ctx.model, out.io, m); }
     const DisplayList& source(int k) const { return ctx.model.state.SourceDisplayLists[static_cast<size_t>(k)]; }
 };
-
-}  // namespace
 
 TEST_F(DisplayLists, ListsKeepTheirItemsAndCountUpToTheChannelLimit) {
     // 1024 channels per list with 512 inputs: 128 items kept, 64 in use.

@@ -25,6 +25,8 @@ QByteArray Notice(int code, std::initializer_list<int> values) {
     return f.done();
 }
 
+}  // namespace
+
 struct EventReports : ::testing::Test {
     TestContext t;
     ServerContext& ctx = t.ctx;
@@ -45,8 +47,6 @@ struct EventReports : ::testing::Test {
         return lines;
     }
 };
-
-}  // namespace
 
 TEST_F(EventReports, AnErrorIsLoggedByItsKindAndARepeatWithinAMinuteIsDropped) {
     const QByteArray psu = ErrorFrame(0, 2, "PSU", 15001);

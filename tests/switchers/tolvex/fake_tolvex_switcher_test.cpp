@@ -6,6 +6,7 @@
 #include <QTcpSocket>
 
 #include "base/bytes.h"
+#include "support/command_frame.h"
 #include "support/test_support.h"
 #include "switchers/tolvex/builders.h"
 #include "support/fake_tolvex_switcher.h"
@@ -13,23 +14,17 @@
 
 namespace {
 
-QByteArray frame(quint8 code, std::initializer_list<int> data) {
-    FrameBuilder b(code);
-    b.raw(bytes(data));
-    return b.finish();
-}
-
 const QByteArray kVersion = frame(0xE5, {0x30, 0x32, 0x2E, 0x30, 0x33});
 const QByteArray kAlphas = frame(0xFC, {0x14, 0x08, 0x01, 0x00, 0x00, 0x00, 'O', 'u', 't', ' ', '1', ' ', ' ', ' ', 0, 0});
 const QByteArray kMap = frame(0xF6, {0x4A, 0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00});
 const QByteArray kSilence = frame(0xCB, {0x00, 0x00, 0x00});
 
-struct Link {
+struct FakeTolvexLink {
     FakeTolvexSwitcher fake;
     QTcpSocket client;
     TestContext t;
 
-    Link() {
+    FakeTolvexLink() {
         client.connectToHost(QHostAddress::LocalHost, fake.port());
         EXPECT_TRUE(fake.waitForConnection());
         EXPECT_TRUE(fake.waitFor([this] { return client.state() == QAbstractSocket::ConnectedState; }));
@@ -55,7 +50,7 @@ struct Link {
 }  // namespace
 
 TEST(FakeTolvexSwitcher, AnswersPollsAndTheReaderResetsTheWatchdog) {
-    Link link;
+    FakeTolvexLink link;
     link.t.ctx.model.SwitcherLinkFlags[2] = 5;
     EXPECT_EQ(link.exchange(bytes({0xF5}), 1), bytes({0xF4}));
     link.decodeAll();
@@ -71,7 +66,7 @@ TEST(FakeTolvexSwitcher, AnswersPollsAndTheReaderResetsTheWatchdog) {
 }
 
 TEST(FakeTolvexSwitcher, AnswersRequestsFromItsScriptedState) {
-    Link link;
+    FakeTolvexLink link;
     link.fake.setTable(reqVersion, {kVersion});
     link.fake.setTable(reqOutputAlphas, {kAlphas});
     link.fake.setTable(reqCrosspointMap, {kMap, kMap});
@@ -101,7 +96,7 @@ TEST(FakeTolvexSwitcher, AnswersRequestsFromItsScriptedState) {
 }
 
 TEST(FakeTolvexSwitcher, ExpectAndAnswerQueueWithAFinalCheck) {
-    Link link;
+    FakeTolvexLink link;
     const QByteArray take = BuildTolvexTake(5, 10, 4, 0x3FFF);
     link.fake.expect(take, take);  // a switcher reports the take it made
     link.fake.expectCommand(0xEA);
@@ -125,7 +120,7 @@ TEST(FakeTolvexSwitcher, ExpectAndAnswerQueueWithAFinalCheck) {
 }
 
 TEST(FakeTolvexSwitcher, FramesSplitAcrossWritesAreReassembled) {
-    Link link;
+    FakeTolvexLink link;
     const QByteArray take = BuildTolvexTake(5, 10, 4, 1024);
     link.fake.expect(take, bytes({0xF4}));
     link.client.write(take.left(3));

@@ -57,7 +57,7 @@ const QStringList kConsoleNames = {"STUDIO A", "STUDIO B"};
 // The source each output is switched to (one source per output, unity gain).
 int SourceOf(int output) { return (output * 3 + 1) % kChannels; }
 
-QByteArray AlphaFrame(int type, const QStringList& names) {
+QByteArray NamedAlphaFrame(int type, const QStringList& names) {
     FrameBuilder b(0xFC);
     b.u7(type).u7(kLabelLength).u14(static_cast<int>(names.size())).u14(0);
     for (int j = 0; j < names.size(); ++j)
@@ -140,9 +140,9 @@ struct Server {
 
         sw.setTable(reqVersion, {VersionFrame()});
         sw.setTable(reqCrosspointMap, {CrosspointMapFrame()});
-        sw.setTable(reqInputAlphas, {AlphaFrame(10, kSourceNames)});
-        sw.setTable(reqOutputAlphas, {AlphaFrame(20, kDestinationNames)});
-        sw.setTable(reqConsoleAlphas, {AlphaFrame(70, kConsoleNames)});
+        sw.setTable(reqInputAlphas, {NamedAlphaFrame(10, kSourceNames)});
+        sw.setTable(reqOutputAlphas, {NamedAlphaFrame(20, kDestinationNames)});
+        sw.setTable(reqConsoleAlphas, {NamedAlphaFrame(70, kConsoleNames)});
     }
 
     // Turns the loop until the switcher buffer is empty and its decode timer

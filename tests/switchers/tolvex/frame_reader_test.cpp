@@ -5,6 +5,7 @@
 
 #include "base/bytes.h"
 #include "clients/client_protocol.h"
+#include "support/command_frame.h"
 #include "support/error_lines.h"
 #include "support/protocol_fixture.h"
 #include "support/test_support.h"
@@ -19,16 +20,10 @@ struct Reader : ProtocolFixture {
     ClientPortProtocol clientProtocol;
 };
 
-QByteArray frame(uint8_t code, std::initializer_list<int> data) {
-    FrameBuilder b(code);
-    b.raw(bytes(data));
-    return b.finish();
-}
-
 const QByteArray kTake = frame(0xFE, {0x04, 0x00, 0x05, 0x00, 0x0A, 0x00});
 // A gain frame (input trim of input 5) whose gain is out of range, so that
 // its decoder reports it: "Invalid Gain - Ch. 5(3000)".
-const QByteArray kMap = frame(0xE3, {0x01, 0x00, 0x01, 0x00, 0x04, 0x00, 0x38, 0x17});
+const QByteArray kBadGain = frame(0xE3, {0x01, 0x00, 0x01, 0x00, 0x04, 0x00, 0x38, 0x17});
 
 }  // namespace
 
@@ -54,10 +49,10 @@ TEST(TolvexFrameReader, OneCallHandlesFragmentsLoneBytesAndOneFrame) {
         {"panel group data in demonstration goes to the client protocol", frame(0xCC, {1, 1}), true, {},
          {"Error Receiving User Group Data"}, {"Tolvex Message Error"}},
         {"unknown command", frame(0x81, {1, 1}), false, {}, {"Unknown Command 81"}, {"Switcher"}},
-        {"frame goes to its decoder", kMap, false, {}, {"Invalid Gain - Ch. 5(3000)"}, {"Input Trim Gain"}},
-        {"fragment and frame in one call", bytes({0x05}) + kMap, false, {},
+        {"frame goes to its decoder", kBadGain, false, {}, {"Invalid Gain - Ch. 5(3000)"}, {"Input Trim Gain"}},
+        {"fragment and frame in one call", bytes({0x05}) + kBadGain, false, {},
          {"Message Fragment (1 bytes)", "Invalid Gain - Ch. 5(3000)"}, {"Tolvex Command Error", "Input Trim Gain"}},
-        {"lone poll, frame left for the next call", bytes({0xF5}) + kMap, false, kMap, {}, {}},
+        {"lone poll, frame left for the next call", bytes({0xF5}) + kBadGain, false, kBadGain, {}, {}},
         {"lone end byte dropped", bytes({0xFF}) + kTake, false, kTake, {}, {}},
         {"frame runs to the first end byte", bytes({0xE3, 0x01, 0xFE, 0x02, 0xFF, 0x03}), false, bytes({0x03}),
          {"Tolvex Check Sum Error"}, {"Gain Message"}},
@@ -127,7 +122,7 @@ TEST(TolvexFrameReader, CountdownReloadsAfterLongTransfersOnly) {
 
 TEST(TolvexFrameReader, BufferBeyondTheLimitIsEmptiedWhole) {
     Reader t;
-    t.model.SwitcherRxBuffer = kMap + QByteArray(kTolvexBufferLimit + 1 - kMap.size() + 1, 0x01);  // highest index 350001
+    t.model.SwitcherRxBuffer = kBadGain + QByteArray(kTolvexBufferLimit + 1 - kBadGain.size() + 1, 0x01);  // highest index 350001
     DecodeTolvexMessage(t.model, t.io, t.model.SwitcherRxBuffer);
     EXPECT_TRUE(t.model.SwitcherRxBuffer.isEmpty());
     QStringList lines = ErrorLines(t.log);
@@ -136,8 +131,8 @@ TEST(TolvexFrameReader, BufferBeyondTheLimitIsEmptiedWhole) {
     EXPECT_TRUE(lines[0].contains(QStringLiteral("Tolvex Command Error")));
 
     Reader u;
-    const QByteArray filler(kTolvexBufferLimit + 1 - kMap.size(), 0x01);  // highest index exactly 350000
-    u.model.SwitcherRxBuffer = kMap + filler;
+    const QByteArray filler(kTolvexBufferLimit + 1 - kBadGain.size(), 0x01);  // highest index exactly 350000
+    u.model.SwitcherRxBuffer = kBadGain + filler;
     DecodeTolvexMessage(u.model, u.io, u.model.SwitcherRxBuffer);
     EXPECT_EQ(u.model.SwitcherRxBuffer.size(), filler.size());
     EXPECT_TRUE(HasErrorLine(u.log, QStringLiteral("Input Trim Gain"), QStringLiteral("Invalid Gain - Ch. 5(3000)")));
@@ -147,7 +142,7 @@ TEST(TolvexFrameReader, AFrameThatLostItsEndCostsOneErrorAndTheReaderIsInStepAga
     // The start of a take whose rest never came, then whole frames: the take
     // runs to the first end byte, swallowing the frame behind it.
     Reader t;
-    t.model.SwitcherRxBuffer = kTake.left(4) + kMap + kTake + kMap;
+    t.model.SwitcherRxBuffer = kTake.left(4) + kBadGain + kTake + kBadGain;
     for (int call = 0; call < 10 && !t.model.SwitcherRxBuffer.isEmpty(); ++call)
         DecodeTolvexMessage(t.model, t.io, t.model.SwitcherRxBuffer);
     EXPECT_TRUE(t.model.SwitcherRxBuffer.isEmpty());
@@ -160,7 +155,7 @@ TEST(TolvexFrameReader, AFrameThatLostItsEndCostsOneErrorAndTheReaderIsInStepAga
 
 TEST(TolvexFrameReader, StreamCutAtEveryPositionGivesTheSameFrames) {
     const QByteArray stream = bytes({0x05, 0x06}) + bytes({0xF4}) + kTake + bytes({0xF5}) + bytes({0x07, 0x08, 0xFF}) +
-                              frame(0x81, {0x02}) + kMap + bytes({0x09}) + frame(0xFC, {0x0A, 0x01, 0x00, 0x00, 0x00}) +
+                              frame(0x81, {0x02}) + kBadGain + bytes({0x09}) + frame(0xFC, {0x0A, 0x01, 0x00, 0x00, 0x00}) +
                               bytes({0xF4});
 
     // Units (frames and poll bytes) cut out of a stream delivered in two

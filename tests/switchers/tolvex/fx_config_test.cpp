@@ -13,8 +13,6 @@
 
 using namespace label_test;
 
-namespace {
-
 struct FxConfig : ::testing::Test {
     TestContext t;
     ServerContext& ctx = t.ctx;
@@ -31,6 +29,8 @@ struct FxConfig : ::testing::Test {
     DeviceRecord& device(int s, int p, int a) { return slot(s).Port[static_cast<size_t>(p)].Device[static_cast<size_t>(a)]; }
     bool outstanding(int code) const { return IsRequestOutstanding(ctx.model.requests, code); }
 };
+
+namespace {
 
 // Card lists of sub-type 20 (assignments: three words) or 50 (allocations:
 // two words); per card its entries, each with its words and items.

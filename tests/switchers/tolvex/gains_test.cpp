@@ -73,7 +73,7 @@ void FeedOutput3(StatePicture& s) {
     x.DspGain[0] = 600;
 }
 
-QStringList GainEvents(const Bench& b) {
+QStringList GainEvents(const ChannelBench& b) {
     QStringList out;
     for (const QString& c : b.rec.calls)
         if (c.startsWith(QStringLiteral("gain "))) out << c;
@@ -112,7 +112,7 @@ TEST(TolvexGains, EachStageStoresWhereItKeepsItsGainsWithItsLimits) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        Bench b;
+        ChannelBench b;
         FeedOutput3(b.state());
         const CrosspointRecord before = b.state().CrosspointMap[3];
         b.outstanding(reqGains);
@@ -139,7 +139,7 @@ TEST(TolvexGains, MixGainsGoToTheFirstMatchingEntryOfTheirSet) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        Bench b;
+        ChannelBench b;
         FeedOutput3(b.state());
         const CrosspointRecord before = b.state().CrosspointMap[3];
         DecodeTolvexGain(b.ctx.model, b.io, c.message);
@@ -151,7 +151,7 @@ TEST(TolvexGains, MixGainsGoToTheFirstMatchingEntryOfTheirSet) {
 TEST(TolvexGains, LengthTheEventLineTheRequestAndTheChangeEventsGoTogether) {
     // Stage 5, two channels: nothing kept, but the message counts.
     {
-        Bench b;
+        ChannelBench b;
         b.outstanding(reqGains);
         const QByteArray m = GainFrame(5, 6, {{1}, {2}});
         ASSERT_EQ(m.size(), 13);
@@ -163,7 +163,7 @@ TEST(TolvexGains, LengthTheEventLineTheRequestAndTheChangeEventsGoTogether) {
     }
     // Two bytes too long: the gains read are kept, the rest of the message is not.
     {
-        Bench b;
+        ChannelBench b;
         b.outstanding(reqGains);
         FeedOutput3(b.state());
         const CrosspointRecord before = b.state().CrosspointMap[3];
@@ -178,7 +178,7 @@ TEST(TolvexGains, LengthTheEventLineTheRequestAndTheChangeEventsGoTogether) {
     }
     // Shorter than its count: the trap, with the gains before the end kept.
     {
-        Bench b;
+        ChannelBench b;
         b.outstanding(reqGains);
         DecodeTolvexGain(b.ctx.model, b.io, Shorter(GainFrame(0, 1, {{100}, {200}, {300}}), 2));
         EXPECT_EQ(Changed(b.state(), b.state().CrosspointMap[3]), "I1a=100 I2a=200");
@@ -203,7 +203,7 @@ TEST(TolvexGains, EventLineFollowsTheGainSwitches) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.activity.toStdString());
-        Bench b;
+        ChannelBench b;
         Settings& s = b.ctx.model.settings;
         s.LogGains = c.log;
         s.DisplayGains = c.display;
@@ -219,7 +219,8 @@ TEST(TolvexGains, EventLineFollowsTheGainSwitches) {
 }
 
 TEST(TolvexGains, PassedOnBeforeTheChecksumToControlLevelPanelAndConsoleClients) {
-    Bench b;
+    using enum ChannelBench::Slot;
+    ChannelBench b;
     b.addClients({reqGains});
     const QByteArray good = GainFrame(0, 0, {{900}});
     DecodeTolvexGain(b.ctx.model, b.io, good);
@@ -230,7 +231,7 @@ TEST(TolvexGains, PassedOnBeforeTheChecksumToControlLevelPanelAndConsoleClients)
 
     // A damaged message goes to the same clients, and asks the gains again
     // once while they are not outstanding.
-    Bench d;
+    ChannelBench d;
     d.addClients({});
     DecodeTolvexGain(d.ctx.model, d.io, Damaged(good));
     DecodeTolvexGain(d.ctx.model, d.io, Damaged(good));
@@ -242,7 +243,7 @@ TEST(TolvexGains, PassedOnBeforeTheChecksumToControlLevelPanelAndConsoleClients)
     EXPECT_EQ(d.state().InputGainTable[0].FirstStageGain, kUnityGain);
 
     // While the state is incomplete nobody gets it.
-    Bench n;
+    ChannelBench n;
     n.ctx.model.SwitcherDataReady = false;
     DecodeTolvexGain(n.ctx.model, n.io, good);
     EXPECT_TRUE(n.receivers().empty());
@@ -253,7 +254,8 @@ TEST(TolvexGains, PassedOnBeforeTheChecksumToControlLevelPanelAndConsoleClients)
 // 200, mode byte 2): the multi-panel is given it with mode 1, whatever the
 // state, and so is every client after it; the gain is decoded two bytes on.
 TEST(TolvexGains, DemonstrationGivesTheMultiPanelModeOneAndDecodesTheWrappedForm) {
-    Bench b;
+    using enum ChannelBench::Slot;
+    ChannelBench b;
     b.ctx.model.settings.DemoMode = true;
     FrameBuilder wrapped(0x82);
     wrapped.u14(200).u7(2).u7(0).u14(1).u14(4).u14(900);
@@ -269,7 +271,7 @@ TEST(TolvexGains, DemonstrationGivesTheMultiPanelModeOneAndDecodesTheWrappedForm
     EXPECT_EQ(b.state().InputGainTable[4].FirstStageGain, 900);
     EXPECT_TRUE(b.errors().isEmpty()) << b.errors().join(QLatin1Char('\n')).toStdString();
 
-    Bench notReady;
+    ChannelBench notReady;
     notReady.ctx.model.settings.DemoMode = true;
     notReady.ctx.model.SwitcherDataReady = false;
     DecodeTolvexGain(notReady.ctx.model, notReady.io, sent);
@@ -279,6 +281,7 @@ TEST(TolvexGains, DemonstrationGivesTheMultiPanelModeOneAndDecodesTheWrappedForm
 // ---- Gain offset message ----------------------------------------------------------
 
 TEST(TolvexGainOffsets, SignAndMagnitudeWithTheirExpectedValues) {
+    using enum ChannelBench::Slot;
     const auto offsets = [](int input, int output) {
         FrameBuilder b(0xEE);
         b.u7(0).u14(input).u14(output);
@@ -298,7 +301,7 @@ TEST(TolvexGainOffsets, SignAndMagnitudeWithTheirExpectedValues) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        Bench b;
+        ChannelBench b;
         b.addClients({reqGainOffset});
         b.outstanding(reqGainOffset);
         DecodeTolvexGainOffset(b.ctx.model, b.io, c.message);
@@ -312,7 +315,7 @@ TEST(TolvexGainOffsets, SignAndMagnitudeWithTheirExpectedValues) {
     }
 
     // Nine bytes: neither passed on nor kept.
-    Bench b;
+    ChannelBench b;
     b.outstanding(reqGainOffset);
     DecodeTolvexGainOffset(b.ctx.model, b.io, Longer(offsets(20, 20), 1));
     EXPECT_TRUE(b.receivers().empty());
@@ -321,7 +324,7 @@ TEST(TolvexGainOffsets, SignAndMagnitudeWithTheirExpectedValues) {
     EXPECT_TRUE(b.isOutstanding(reqGainOffset));
 
     // Damaged: asked again.
-    Bench d;
+    ChannelBench d;
     DecodeTolvexGainOffset(d.ctx.model, d.io, Damaged(offsets(20, 20)));
     EXPECT_TRUE(d.receivers().empty());
     ASSERT_EQ(d.toSwitcher().size(), 1u);
@@ -388,7 +391,7 @@ TEST(TolvexAdvancedGains, EntriesTakeEffectByStageWithTheirLines) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        Bench b;
+        ChannelBench b;
         FeedOutput3(b.state());
         const CrosspointRecord before = b.state().CrosspointMap[3];
         Settings& s = b.ctx.model.settings;
@@ -404,9 +407,10 @@ TEST(TolvexAdvancedGains, EntriesTakeEffectByStageWithTheirLines) {
 }
 
 TEST(TolvexAdvancedGains, DisplayedLineNamesUpToTwoEntriesAndDamagedMessagesAreOnlyPassedOn) {
+    using enum ChannelBench::Slot;
     for (int n : {1, 2, 3}) {
         SCOPED_TRACE(n);
-        Bench b;
+        ChannelBench b;
         b.ctx.model.settings.LogGains = false;
         b.ctx.model.settings.DisplayGains = true;
         std::vector<A> entries{{0, 0, 900, 1}, {0, 2, 900, 1}, {0, 21, 900, 1}};
@@ -418,7 +422,7 @@ TEST(TolvexAdvancedGains, DisplayedLineNamesUpToTwoEntriesAndDamagedMessagesAreO
         EXPECT_EQ(b.rec.log.activity[0].text, QString::fromLatin1(names[n]));
     }
 
-    Bench d;
+    ChannelBench d;
     d.outstanding(reqGains);
     const QByteArray damaged = Damaged(Advanced({{0, 0, 900, 1}}));
     d.ctx.model.requests.InfoRequestMask1 = 0;
@@ -431,7 +435,7 @@ TEST(TolvexAdvancedGains, DisplayedLineNamesUpToTwoEntriesAndDamagedMessagesAreO
 
 // The frame reader reaches the three decoders by their command bytes.
 TEST(TolvexGains, FrameReaderHandsEachGainMessageToItsDecoder) {
-    Bench b;
+    ChannelBench b;
     b.ctx.model.SwitcherRxBuffer = GainFrame(2, 1, {{300}}) + Advanced({{0, 3, 400, 2}}) +
                                    framed(bytes({0xEE, 0, 0x14, 0x40, 0x28, 0}));
     for (int i = 0; i < 3; ++i) DecodeTolvexMessage(b.ctx.model, b.io, b.ctx.model.SwitcherRxBuffer);

@@ -39,6 +39,11 @@ Frame LinksFrame(int type, int first, const std::vector<int>& values) {
     return f;
 }
 
+using Maps = std::vector<QByteArray>;
+using Values = std::vector<qint16>;
+
+}  // namespace
+
 struct InhibitsAndLinks : ::testing::Test {
     TestContext t;
     ServerContext& ctx = t.ctx;
@@ -55,11 +60,6 @@ struct InhibitsAndLinks : ::testing::Test {
     void links(const QByteArray& m) { DecodeTolvexLinks(ctx.model, out.io, m); }
     std::vector<QByteArray> maps() const { return InhibitRows(ctx.model.state.InhibitMaps); }
 };
-
-using Maps = std::vector<QByteArray>;
-using Values = std::vector<qint16>;
-
-}  // namespace
 
 // ---- Inhibit map ---------------------------------------------------------------
 

@@ -37,15 +37,17 @@ FakeInventory TwoFrames() {
     return inv;
 }
 
+}  // namespace
+
 // A context with two frames sized and frame 0 on line, the Tolvex request
 // words outstanding.
-struct Bench {
+struct InventoryBench {
     TestContext t;
     ServerContext& ctx = t.ctx;
     RecordingDecoderPorts out{ctx};
     StatePicture& st = ctx.model.state;
 
-    Bench() {
+    InventoryBench() {
         SizeFrameTable(ctx.model, out.io.log, 2);
         st.FrameTable[0].State = 1;
         LoadTolvexRequestWords(ctx.model.requests);
@@ -65,7 +67,9 @@ struct Bench {
     }
 };
 
-struct InventoryDecoders : ::testing::Test, Bench {};
+struct InventoryDecoders : ::testing::Test, InventoryBench {};
+
+namespace {
 
 // A state or status message written by hand: per frame (value, slots), per
 // slot (value, ports), per port (value, addresses), addresses' values.
@@ -215,29 +219,29 @@ TEST_F(InventoryDecoders, OutOfRangeStatesAndCountsAreReportedAndStoredAllTheSam
         const char* what;
         std::vector<Unit> frames;
         const char* line;
-        std::function<int(Bench&)> stored;
+        std::function<int(InventoryBench&)> stored;
         int expected;
     };
     const std::vector<Case> cases{
-        {"frame state 5", {{5, {}}}, "Invalid state F:1(5)", [](Bench& x) { return int(x.st.FrameTable[0].State); }, 5},
+        {"frame state 5", {{5, {}}}, "Invalid state F:1(5)", [](InventoryBench& x) { return int(x.st.FrameTable[0].State); }, 5},
         // A state with bit 7 set cannot travel in the clients' report: the
         // frame keeps its state (1 since the set-up).
         {"frame state 205 is not stored", {{205, {}}}, "Invalid state F:1(205)",
-         [](Bench& x) { return int(x.st.FrameTable[0].State); }, 1},
+         [](InventoryBench& x) { return int(x.st.FrameTable[0].State); }, 1},
         {"address state 3, numbered as received",
          {{1, {{1, {}}, {1, {}}, {1, {{1, {{1, {}}, {3, {}}}}}}}}},
          "Invalid state F:1 S:3 P:1 A:1(3)",
-         [](Bench& x) { return int(x.address(0, 2, 0, 1).State); }, 3},
+         [](InventoryBench& x) { return int(x.address(0, 2, 0, 1).State); }, 3},
         {"port count 33 is walked", {{1, {{1, std::vector<Unit>(33, Unit{1, {}})}}}}, "Invalid port count F:1 S:1(33)",
-         [](Bench& x) { return int(x.port(0, 0, 31).State); }, 1},
+         [](InventoryBench& x) { return int(x.port(0, 0, 31).State); }, 1},
         {"address count 9 is walked up to the table", {{1, {{1, {{0, std::vector<Unit>(9, Unit{1, {}})}}}}}},
-         "Invalid address count F:1 S:1 P:1(9)", [](Bench& x) { return int(x.address(0, 0, 0, 7).State); }, 1},
+         "Invalid address count F:1 S:1 P:1(9)", [](InventoryBench& x) { return int(x.address(0, 0, 0, 7).State); }, 1},
         {"slot count 22: slot 22 is read and skipped", {{1, std::vector<Unit>(22, Unit{1, {}})}},
-         "Invalid Slot Count F:1(22)", [](Bench& x) { return int(x.slot(0, 20).State); }, 1},
+         "Invalid Slot Count F:1(22)", [](InventoryBench& x) { return int(x.slot(0, 20).State); }, 1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        Bench x;
+        InventoryBench x;
         x.decode(&DecodeTolvexSwitcherState, UnitMessage(0xE1, c.frames));
         EXPECT_TRUE(HasErrorLine(x.out.log, "State Message", c.line)) << ErrorLines(x.out.log).join('\n').toStdString();
         EXPECT_EQ(c.stored(x), c.expected);
@@ -263,7 +267,7 @@ TEST_F(InventoryDecoders, AUnitGoingOffLineMarksItsWholeSubtreeOffLine) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        Bench x;
+        InventoryBench x;
         FrameRecord& f = x.st.FrameTable[0];
         f.SlotCount = 2;
         f.Status = on;
@@ -289,7 +293,7 @@ TEST_F(InventoryDecoders, AUnitGoingOffLineMarksItsWholeSubtreeOffLine) {
         EXPECT_TRUE(ErrorLines(x.out.log).isEmpty()) << ErrorLines(x.out.log).join('\n').toStdString();
     }
     // State fields are the message's: frame 0 off, its slots as reported.
-    Bench x;
+    InventoryBench x;
     x.decode(&DecodeTolvexSwitcherState, UnitMessage(0xE1, {{0, {{1, {}}}}}));
     EXPECT_EQ(x.st.FrameTable[0].State, 0);
     EXPECT_EQ(x.slot(0, 0).State, 1);
@@ -298,7 +302,7 @@ TEST_F(InventoryDecoders, AUnitGoingOffLineMarksItsWholeSubtreeOffLine) {
 TEST_F(InventoryDecoders, ASlotComingOnLineIsMarkedOnLineInDemonstrationModeOnly) {
     for (bool demo : {false, true}) {
         SCOPED_TRACE(demo);
-        Bench x;
+        InventoryBench x;
         x.ctx.model.settings.DemoMode = demo;
         x.decode(&DecodeTolvexSwitcherState, UnitMessage(0xE1, {{1, {{1, {}}}}}));
         EXPECT_EQ(x.slot(0, 0).Status, demo ? kUnitOnLine : 0);
@@ -354,7 +358,7 @@ TEST_F(InventoryDecoders, AMessageTheCountsDoNotFitEndsWithTheRuntimeErrorLine) 
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        Bench x;
+        InventoryBench x;
         MarkRequestOutstanding(x.ctx.model.requests, reqNetworkStatus);
         x.decode(c.decoder, c.message);
         EXPECT_TRUE(HasErrorLine(x.out.log, "Switcher Message Error", c.where) ||
@@ -443,7 +447,7 @@ TEST_F(InventoryDecoders, ConfigurationChannelsAboveTheLastChannelBecomeNone) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.line);
-        Bench x;
+        InventoryBench x;
         std::vector<int> v(8, 0);
         v[static_cast<size_t>(c.field)] = c.value;
         Frame f(0xE2);
@@ -520,7 +524,7 @@ TEST_F(InventoryDecoders, TheFrameVersionIsTheControllerTextUpToItsLastNumber) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
-        Bench x;
+        InventoryBench x;
         x.st.FrameTable[0].VersionText = QStringLiteral("before");
         FakeInventory inv;
         inv.frames = {{2000, 1, 21, 0, 0, {{c.cardType, c.text, {}, 1, 21, 0, 0, 0, 0, 0, {}}}}};
@@ -528,7 +532,7 @@ TEST_F(InventoryDecoders, TheFrameVersionIsTheControllerTextUpToItsLastNumber) {
         EXPECT_EQ(x.st.FrameTable[0].VersionText, QLatin1String(c.version));
     }
     // On a Mereth device any card's text is its frame's version.
-    Bench x;
+    InventoryBench x;
     x.ctx.model.settings.SwitcherType = swMereth;
     x.ctx.BindFamily();
     FakeInventory inv;
@@ -593,7 +597,7 @@ TEST_F(InventoryDecoders, AVersionMessageBeyondTheTableEndsWithTheRawMessageSave
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        Bench x;
+        InventoryBench x;
         x.decode(&DecodeTolvexVersion, c.message);
         EXPECT_TRUE(HasErrorLine(x.out.log, "Switcher Message Error", "Error Receiving Version: Error # 9"))
             << ErrorLines(x.out.log).join('\n').toStdString();
@@ -671,7 +675,7 @@ TEST_F(InventoryDecoders, PeerCountsPastTheFrameTableAreRefused) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        Bench x;
+        InventoryBench x;
         MarkRequestOutstanding(x.ctx.model.requests, reqDescription);
         x.decode(&DecodeTolvexDescription, c.message);
         for (qsizetype i = 0; i + 1 < c.lines.size(); i += 2)

@@ -12,12 +12,12 @@ using namespace label_test;
 
 namespace {
 
-using Entry = std::array<int, 5>;  // bus, time slot, state, frame, external
+using LvdsEntry = std::array<int, 5>;  // bus, time slot, state, frame, external
 
-QByteArray LvdsMap(int first, const std::vector<Entry>& entries) {
+QByteArray LvdsMap(int first, const std::vector<LvdsEntry>& entries) {
     Frame f(0xE6);
     f.u7(0).u7(0).u14(static_cast<int>(entries.size())).u14(first);
-    for (const Entry& e : entries)
+    for (const LvdsEntry& e : entries)
         for (int b : e) f.u7(b);
     return f.done();
 }
@@ -29,21 +29,23 @@ QByteArray Allocation(int slot, const std::vector<std::pair<int, int>>& pairs) {
     return f.done();
 }
 
-struct Event {
+struct AutomationEventRow {
     int number;
     QByteArray label;
     int firstWord;
 };
 
-QByteArray EventList(int labelLength, const std::vector<Event>& events) {
+QByteArray EventList(int labelLength, const std::vector<AutomationEventRow>& events) {
     Frame f(0xD8);
     f.u7(0).u7(labelLength).u14(static_cast<int>(events.size()));
-    for (const Event& e : events) {
+    for (const AutomationEventRow& e : events) {
         f.u14(e.number).text(e.label);
         for (int w = 0; w < 12; ++w) f.u14(e.firstWord + w);
     }
     return f.done();
 }
+
+}  // namespace
 
 struct LvdsAndAutomation : ::testing::Test {
     TestContext t;
@@ -59,8 +61,6 @@ struct LvdsAndAutomation : ::testing::Test {
     const LvdsMapRecord& input(int i) const { return ctx.model.state.LvdsMapTable[static_cast<size_t>(i)]; }
     const SlotRecord& slot(int s) const { return ctx.model.state.FrameTable[0].Slot[static_cast<size_t>(s)]; }
 };
-
-}  // namespace
 
 // ---- LVDS map -------------------------------------------------------------------
 
@@ -80,7 +80,7 @@ TEST_F(LvdsAndAutomation, AnInputsLVDSAllocationIsStoredAndNamedInTheEventLine) 
 
 TEST_F(LvdsAndAutomation, LVDSValuesOutOfRangeAreReportedAndStoredAsReceived) {
     struct Case {
-        Entry entry;
+        LvdsEntry entry;
         QStringList lines;
     } cases[] = {
         {{5, 127, 0, 0, 0}, {"Invalid Time Slot - Input 1 Bus: 6 (127)"}},
@@ -98,7 +98,7 @@ TEST_F(LvdsAndAutomation, LVDSValuesOutOfRangeAreReportedAndStoredAsReceived) {
             if (l.contains(QLatin1String("LVDS Map"))) lines << l.mid(l.indexOf(QLatin1String("Invalid")));
         EXPECT_EQ(lines, c.lines);
         const LvdsMapRecord& r = each.ctx.model.state.LvdsMapTable[0];
-        EXPECT_EQ((Entry{r.LvdsBus, r.LvdsTimeSlot, r.LvdsState, r.LvdsFrame, r.LvdsExternal}), c.entry);
+        EXPECT_EQ((LvdsEntry{r.LvdsBus, r.LvdsTimeSlot, r.LvdsState, r.LvdsFrame, r.LvdsExternal}), c.entry);
     }
 }
 
@@ -163,7 +163,7 @@ TEST_F(LvdsAndAutomation, AnAutomationListThatIsNotRight) {
 
     // More events than the table holds: the table's events are kept, the
     // count and the request settled, and the trap's line ends it.
-    std::vector<Event> many(kAutomationEventTableSize + 1, Event{1, {}, 0});
+    std::vector<AutomationEventRow> many(kAutomationEventTableSize + 1, AutomationEventRow{1, {}, 0});
     many.back().number = 99;
     many[kAutomationEventTableSize - 1].number = 42;
     automation(EventList(0, many));

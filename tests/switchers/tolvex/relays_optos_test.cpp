@@ -19,15 +19,15 @@ namespace {
 constexpr int kOptos = 30;
 constexpr int kRelays = 40;
 
-struct Entry {
+struct StateEntry {
     int number;
     int state;
 };
 
-Frame StateFrame(int kind, const std::vector<Entry>& entries) {
+Frame StateFrame(int kind, const std::vector<StateEntry>& entries) {
     Frame f(0xF7);
     f.u7(kind).u14(static_cast<int>(entries.size()));
-    for (const Entry& e : entries) f.u14(e.number).u7(e.state);
+    for (const StateEntry& e : entries) f.u14(e.number).u7(e.state);
     return f;
 }
 
@@ -58,11 +58,13 @@ Frame SetsFrame(int first, int labelLength, int pairs, const std::vector<Set>& s
     return f;
 }
 
-// Slots added after the label population.
-constexpr int kAutomation = kSlotCount + 1;
-constexpr int kOutputStatus = kSlotCount + 2;
+}  // namespace
 
 struct RelaysOptos : ::testing::Test {
+    // Slots added after the label population.
+    static constexpr int kAutomation = kSlotCount + 1;
+    static constexpr int kOutputStatus = kSlotCount + 2;
+
     TestContext t;
     ServerContext& ctx = t.ctx;
     RecordingDecoderPorts out{ctx};
@@ -89,8 +91,6 @@ struct RelaysOptos : ::testing::Test {
     QStringList relayOptoEvents() const { return out.calls.filter(QStringLiteral("relay/opto")); }
 };
 
-}  // namespace
-
 // ---- States -----------------------------------------------------------------
 
 TEST_F(RelaysOptos, FewStatesAreTalliedOneByOneAWholeTableOnlySummed) {
@@ -104,7 +104,7 @@ TEST_F(RelaysOptos, FewStatesAreTalliedOneByOneAWholeTableOnlySummed) {
         out.calls.clear();
         out.events.clear();
         out.clients.received.clear();
-        std::vector<Entry> entries;
+        std::vector<StateEntry> entries;
         for (int n = 0; n < c.entries; ++n) entries.push_back({n, n % 2});
         decode(DecodeTolvexRelayOptoState, StateFrame(kRelays, entries).done());
 

@@ -16,6 +16,8 @@ namespace {
 
 constexpr int kOutputs = 12;
 
+}  // namespace
+
 struct SilenceAndZor : ::testing::Test {
     TestContext t;
     ServerContext& ctx = t.ctx;
@@ -34,6 +36,8 @@ struct SilenceAndZor : ::testing::Test {
     SilenceDetectRecord& detector(int o) { return ctx.model.state.SilenceDetectTable[static_cast<size_t>(o)]; }
     bool outstanding(int code) const { return IsRequestOutstanding(ctx.model.requests, code); }
 };
+
+namespace {
 
 // Configuration of n outputs from first: entry k's seven words are
 // 100 k + 1 .. 100 k + 7.

@@ -33,8 +33,9 @@ QByteArray extended(int subCode, const QByteArray& message) {
 }
 
 struct TakeFixture {
+    using enum CrosspointClients::Slot;
     TestContext t;
-    RecordingDecoderPorts out{t.ctx};
+    CrosspointDecoderPorts out{t.ctx};
     ServerContext& ctx = t.ctx;
 
     explicit TakeFixture(int channels = 16) {
@@ -65,6 +66,7 @@ CrosspointRecord dsp32() {
 }  // namespace
 
 TEST(TolvexTake, OperationsOnTheCrosspointRecord) {
+    using enum CrosspointClients::Slot;
     struct Case {
         const char* what;
         CrosspointRecord before;  // of output 3
@@ -231,6 +233,7 @@ TEST(TolvexTake, TakesOutsideTheSwitcherAreDroppedWithoutALine) {
 }
 
 TEST(TolvexTake, TheLastOutputMarksReloadingClients) {
+    using enum CrosspointClients::Slot;
     struct Case {
         const char* what;
         QByteArray message;

@@ -55,11 +55,12 @@ QString Transitions(const StatePicture& s) {
     return out.join(QLatin1Char(' '));
 }
 
-void Decode(Bench& b, const QByteArray& m) { DecodeTolvexTransitionControl(b.ctx.model, b.io, m); }
+void DecodeTransitions(ChannelBench& b, const QByteArray& m) { DecodeTolvexTransitionControl(b.ctx.model, b.io, m); }
 
 }  // namespace
 
 TEST(TolvexTransitionControl, TablesAndChangesSetTheOutputsRecords) {
+    using enum ChannelBench::Slot;
     struct Case {
         const char* what;
         QByteArray message;
@@ -93,9 +94,9 @@ TEST(TolvexTransitionControl, TablesAndChangesSetTheOutputsRecords) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        Bench b(8, 4);
+        ChannelBench b(8, 4);
         b.outstanding(reqTransitionControls);
-        Decode(b, c.message);
+        DecodeTransitions(b, c.message);
         EXPECT_EQ(Transitions(b.state()), QString::fromLatin1(c.table));
         EXPECT_EQ(b.errors(), c.lines);
         EXPECT_EQ(b.events(), c.event ? QStringList{QString::fromLatin1(c.event)} : QStringList{});
@@ -106,26 +107,27 @@ TEST(TolvexTransitionControl, TablesAndChangesSetTheOutputsRecords) {
 }
 
 TEST(TolvexTransitionControl, OtherFormsAndDamagedMessages) {
-    Bench b(8, 4);
+    using enum ChannelBench::Slot;
+    ChannelBench b(8, 4);
     b.outstanding(reqTransitionControls);
     FrameBuilder other(0xD2);
     other.u7(20).u14(1).u14(0).u7(4).u7(1).u7(1).u7(1).u7(1);
-    Decode(b, other.finish());
+    DecodeTransitions(b, other.finish());
     EXPECT_EQ(b.receivers(), (std::vector<int>{kKvt, kKvtAsking, kRestoring}));
     EXPECT_TRUE(b.errors().isEmpty());
     EXPECT_TRUE(b.events().isEmpty());
     EXPECT_TRUE(b.isOutstanding(reqTransitionControls));
 
-    Bench d(8, 4);
-    Decode(d, Damaged(Table(0, {{1, 2, 3, 4}})));
+    ChannelBench d(8, 4);
+    DecodeTransitions(d, Damaged(Table(0, {{1, 2, 3, 4}})));
     EXPECT_TRUE(d.receivers().empty());
     EXPECT_EQ(d.errors(), QStringList{"Transition Control | Tolvex Check Sum Error"});
     EXPECT_TRUE(d.toSwitcher().empty());
     EXPECT_EQ(Transitions(d.state()), "0/0/0/0 0/0/0/0 0/0/0/0 0/0/0/0");
 
-    Bench n(8, 4);
+    ChannelBench n(8, 4);
     n.ctx.model.SwitcherDataReady = false;
-    Decode(n, Table(0, {{1, 2, 3, 4}}));
+    DecodeTransitions(n, Table(0, {{1, 2, 3, 4}}));
     EXPECT_TRUE(n.receivers().empty());
     EXPECT_EQ(n.state().TransitionTable[0].FadeInTime, 3);
 }
@@ -133,7 +135,7 @@ TEST(TolvexTransitionControl, OtherFormsAndDamagedMessages) {
 // In demonstration mode the server's own transition command comes back
 // through the decoder, carrying the output's stored control byte.
 TEST(TolvexTransitionControl, DemonstrationCommandChangesTheTable) {
-    Bench b(8, 4);
+    ChannelBench b(8, 4);
     b.ctx.model.settings.DemoMode = true;
     b.state().TransitionTable[2].ControlByte = 6;
     TransitionRecord wanted;
@@ -147,6 +149,7 @@ TEST(TolvexTransitionControl, DemonstrationCommandChangesTheTable) {
 // ---- Intercom channels ------------------------------------------------------------------
 
 TEST(TolvexIcomChannel, EntriesAreTestedAndNothingIsKept) {
+    using enum ChannelBench::Slot;
     const auto icom = [](const std::vector<int>& outputs) {
         FrameBuilder b(0xDE);
         b.u7(0).u14(static_cast<int>(outputs.size()));
@@ -165,7 +168,7 @@ TEST(TolvexIcomChannel, EntriesAreTestedAndNothingIsKept) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        Bench b;
+        ChannelBench b;
         b.outstanding(reqIcomAssoc);
         DecodeTolvexIcomChannel(b.ctx.model, b.io, c.message);
         EXPECT_EQ(b.errors(), c.lines);
@@ -175,7 +178,7 @@ TEST(TolvexIcomChannel, EntriesAreTestedAndNothingIsKept) {
     }
 
     // An entry past the end of the frame ends it in the trap.
-    Bench b;
+    ChannelBench b;
     b.outstanding(reqIcomAssoc);
     FrameBuilder overlong(0xDE);
     overlong.u7(0).u14(3).u14(5);
@@ -185,7 +188,7 @@ TEST(TolvexIcomChannel, EntriesAreTestedAndNothingIsKept) {
     EXPECT_TRUE(b.events().isEmpty());
     EXPECT_TRUE(b.isOutstanding(reqIcomAssoc));
 
-    Bench d;
+    ChannelBench d;
     DecodeTolvexIcomChannel(d.ctx.model, d.io, Damaged(icom({1})));
     EXPECT_EQ(d.errors(), QStringList{"Icom Channel | Tolvex Check Sum Error"});
     EXPECT_TRUE(d.receivers().empty());

@@ -23,12 +23,12 @@
 namespace {
 
 // A Tolvex link whose state is complete, with one client of every kind.
-struct Link : ProtocolFixture {
-    Link() {
+struct CompleteLink : ProtocolFixture {
+    CompleteLink() {
         clientSide.next = &clientProtocol;
         SetStartValues(model, log);
         io.family().SetupState(model);
-        addClients(model);
+        forwarding_test::addClients(model);
         model.SwitcherLinkFlags[0] = 1;
         model.SwitcherDataReady = true;
     }
@@ -100,12 +100,12 @@ TEST(TolvexWholeFrames, AFrameWithAByteWithBit7SetReachesNoClientAndLeavesOneLin
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         {
-            Link sound;
+            CompleteLink sound;
             sound.feed(c.sound);
             EXPECT_TRUE(sound.sent().contains(c.sound)) << "a sound frame of the kind is passed on";
             EXPECT_TRUE(sound.withheldLines().isEmpty());
         }
-        Link link;
+        CompleteLink link;
         link.feed(c.spoiled);
         for (const QByteArray& m : link.sent()) EXPECT_EQ(FirstHighDataByte(m), -1) << hex(m).toStdString();
         const QStringList lines = link.withheldLines();
@@ -122,7 +122,8 @@ TEST(TolvexWholeFrames, AFrameWithAByteWithBit7SetReachesNoClientAndLeavesOneLin
 // The clients that asked keep waiting for the table: their bit stays set,
 // and the next sound frame reaches them and clears it.
 TEST(TolvexWholeFrames, AClientThatAskedKeepsWaitingForTheNextSoundFrame) {
-    Link link;
+    using enum forwarding_test::Slot;
+    CompleteLink link;
     SetClientPending(link.model.ClientTable[kKvt], reqState);
     link.feed(framed({0xE1, 0, 1, 0x95, 1, 0, 0}));
     EXPECT_TRUE(link.clients.received[kKvt].empty());

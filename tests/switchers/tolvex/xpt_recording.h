@@ -18,8 +18,8 @@ namespace xpt_test {
 // Recording ports for these decoders: what went to which client (a message
 // for all clients delivered the way the broadcast send delivers it), the
 // switcher event lines, and the neighbouring services in one call list.
-struct RecordingDecoderPorts : RecordingPorts {
-    explicit RecordingDecoderPorts(ServerContext& c) : RecordingPorts(c.model, c.io) {}
+struct CrosspointDecoderPorts : RecordingPorts {
+    explicit CrosspointDecoderPorts(ServerContext& c) : RecordingPorts(c.model, c.io) {}
 
     std::map<int, std::vector<QByteArray>>& received = clients.received;  // client slot -> messages in order
     QStringList& events = log.events;
@@ -91,10 +91,16 @@ struct Rec {
     operator CrosspointRecord() const { return r; }
 };
 
-// Client slots of the population every decoder test runs against.
-enum Slot { kKvt = 1, kKvtRestoring, kPanel, kKvtNotAdmitted, kAutomationRestoring, kSlotCount = kAutomationRestoring };
+// The client population every decoder test runs against. Its slots are kept
+// out of the namespace: the folder's other client populations use the same
+// names, and its files are compiled together. A test names them with
+// `using enum CrosspointClients::Slot;`.
+struct CrosspointClients {
+    enum Slot { kKvt = 1, kKvtRestoring, kPanel, kKvtNotAdmitted, kAutomationRestoring, kSlotCount = kAutomationRestoring };
+};
 
 inline void addClients(ServerContext& ctx) {
+    using enum CrosspointClients::Slot;
     const std::pair<int, int> types[] = {
         {kKvt, 120}, {kKvtRestoring, 120}, {kPanel, 130}, {kKvtNotAdmitted, 120}, {kAutomationRestoring, 125}};
     ctx.model.ClientTable.assign(kSlotCount + 1, ClientInfo{});
