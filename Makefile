@@ -1,19 +1,23 @@
 # make demo: install what is missing, build, and serve in demonstration mode.
-# make test: install what is missing, build, check the layer order of the
-#            folders under src/ (scripts/check-layers.py), and run every test.
-# make check: what CI runs: make test, then build and run every test again
-#            under AddressSanitizer and UndefinedBehaviorSanitizer (make
-#            test-sanitize alone does this), then replay and briefly fuzz
-#            every fuzz harness (make fuzz-ci).
-# make fuzz: install clang if missing, build the fuzz harnesses and run each
+# make test: install what is missing, build the server and the tests, check
+#            the layer order of the folders under src/
+#            (scripts/check-layers.py), and run every test.
+# make check: what CI runs: make test, then the sanitizer build (clang, with
+#            AddressSanitizer and UndefinedBehaviorSanitizer) runs every test
+#            again (make test-sanitize alone does this), its fuzz harnesses
+#            replay their corpora and fuzz briefly (make fuzz-ci), and the
+#            benchmarks are built (make build-bench).
+# make fuzz: build the fuzz harnesses (in the sanitizer build) and run each
 #            for FUZZ_SECONDS (default 60); findings land in fuzz/findings/.
+# make bench: build and run the benchmarks.
+#
+# Builds use Ninja and lld; both come with the set-up script.
 BUILD          ?= build
 SANITIZE_BUILD ?= build-asan
-FUZZ_BUILD     ?= build-fuzz
 FUZZ_SECONDS   ?= 60
 JOBS           ?= $(shell nproc)
 
-.PHONY: all deps configure build check-layers test check demo bench clean \
+.PHONY: all deps configure build build-bench check-layers test check demo bench clean \
         configure-sanitize build-sanitize test-sanitize \
         deps-fuzz configure-fuzz build-fuzz fuzz fuzz-ci
 
@@ -22,11 +26,24 @@ all: build
 deps:
 	@bash scripts/setup.sh
 
-configure: deps
-	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo
+# A build folder made by another CMake generator is made anew: CMake cannot
+# switch generators in place.
+define fresh_if_other_generator
+	@if [ -f $(1)/CMakeCache.txt ] && ! grep -q '^CMAKE_GENERATOR:INTERNAL=Ninja$$' $(1)/CMakeCache.txt; then \
+	  echo "$(1) was made by another generator: making it anew"; rm -rf $(1); fi
+endef
 
+configure: deps
+	$(call fresh_if_other_generator,$(BUILD))
+	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
+
+# The server and the tests; the benchmarks are built where they run
+# (make bench), and CI checks that they build (make check).
 build: configure
-	cmake --build $(BUILD) -j$(JOBS)
+	cmake --build $(BUILD) -j$(JOBS) --target cvn-server tests
+
+build-bench: configure
+	cmake --build $(BUILD) -j$(JOBS) --target benchmarks
 
 # The folders under src/ keep their layer order: no include against it, so no
 # circle of folders.
@@ -41,47 +58,47 @@ test: check-layers build
 check: test
 	$(MAKE) --no-print-directory test-sanitize
 	$(MAKE) --no-print-directory fuzz-ci
+	$(MAKE) --no-print-directory build-bench
 
-# The benchmarks measure the normal build; the sanitizer build leaves them out.
-configure-sanitize: deps
-	cmake -S . -B $(SANITIZE_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCVN_SANITIZE=ON -DCVN_BUILD_BENCH=OFF
+# One clang build serves the sanitizer tests and the fuzz harnesses: the
+# library carries AddressSanitizer, UndefinedBehaviorSanitizer and the
+# fuzzer's coverage; the benchmarks measure the normal build and are left out.
+configure-sanitize: deps-fuzz
+	$(call fresh_if_other_generator,$(SANITIZE_BUILD))
+	cmake -S . -B $(SANITIZE_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ \
+	      -DCVN_FUZZ=ON -DCVN_BUILD_BENCH=OFF
 
 build-sanitize: configure-sanitize
-	cmake --build $(SANITIZE_BUILD) -j$(JOBS)
+	cmake --build $(SANITIZE_BUILD) -j$(JOBS) --target tests
 
 test-sanitize: build-sanitize
 	cd $(SANITIZE_BUILD) && QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j$(JOBS)
 
-# The fuzz harnesses: clang with libFuzzer, AddressSanitizer and
-# UndefinedBehaviorSanitizer, in a build folder of their own (the library is
-# built again there; the tests and benchmarks are left out).
 deps-fuzz:
 	@WITH_FUZZ=1 bash scripts/setup.sh
 
-configure-fuzz: deps-fuzz
-	cmake -S . -B $(FUZZ_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ \
-	      -DCVN_FUZZ=ON -DCVN_BUILD_TESTS=OFF -DCVN_BUILD_BENCH=OFF
+configure-fuzz: configure-sanitize
 
 build-fuzz: configure-fuzz
-	cmake --build $(FUZZ_BUILD) -j$(JOBS) --target fuzzers
+	cmake --build $(SANITIZE_BUILD) -j$(JOBS) --target fuzzers
 
 fuzz: build-fuzz
-	FUZZ_SECONDS=$(FUZZ_SECONDS) FUZZ_JOBS=$(JOBS) bash scripts/run-fuzz.sh $(FUZZ_BUILD)
+	FUZZ_SECONDS=$(FUZZ_SECONDS) FUZZ_JOBS=$(JOBS) bash scripts/run-fuzz.sh $(SANITIZE_BUILD)
 
 # What CI runs: each harness replays its corpus and fuzzes for about 30 s;
 # then a hundred of each harness's inputs must run the same alone as one
 # after another in one process.
 fuzz-ci: build-fuzz
-	FUZZ_SECONDS=30 FUZZ_JOBS=$(JOBS) bash scripts/run-fuzz.sh $(FUZZ_BUILD)
-	FUZZ_REPLAY_INPUTS=100 FUZZ_JOBS=$(JOBS) bash scripts/check-fuzz-replay.sh $(FUZZ_BUILD)
+	FUZZ_SECONDS=30 FUZZ_JOBS=$(JOBS) bash scripts/run-fuzz.sh $(SANITIZE_BUILD)
+	FUZZ_REPLAY_INPUTS=100 FUZZ_JOBS=$(JOBS) bash scripts/check-fuzz-replay.sh $(SANITIZE_BUILD)
 
 # The demonstration needs the server only, not the tests and benchmarks.
 demo: configure
 	cmake --build $(BUILD) -j$(JOBS) --target cvn-server
 	BUILD=$(BUILD) bash scripts/run-demo.sh
 
-bench: build
+bench: build-bench
 	bash scripts/run-bench.sh $(BUILD)
 
 clean:
-	rm -rf $(BUILD) $(SANITIZE_BUILD) $(FUZZ_BUILD)
+	rm -rf $(BUILD) $(SANITIZE_BUILD) build-fuzz

@@ -2,13 +2,12 @@
 # Installs, from Debian's packages, whatever the build, the tests and the
 # demonstration run need and this machine does not have yet.
 set -euo pipefail
-# The sanitizer build (make test-sanitize) needs nothing more: GCC's
-# AddressSanitizer and UndefinedBehaviorSanitizer runtimes come with
-# build-essential's compiler.
-PACKAGES=(build-essential cmake qt6-base-dev qt6-serialport-dev libgl-dev
+# Ninja runs the builds; lld links them.
+PACKAGES=(build-essential cmake ninja-build lld qt6-base-dev qt6-serialport-dev libgl-dev
           libgtest-dev libbenchmark-dev socat xvfb xauth python3)
-# The fuzz harnesses (make fuzz, make fuzz-ci) need clang and its runtimes
-# (libFuzzer, AddressSanitizer, UndefinedBehaviorSanitizer).
+# The sanitizer build, which also makes the fuzz harnesses (make
+# test-sanitize, make fuzz, make check), needs clang and its runtimes
+# (AddressSanitizer, UndefinedBehaviorSanitizer, libFuzzer).
 if [ "${WITH_FUZZ:-0}" = 1 ]; then
   PACKAGES+=(clang libclang-rt-dev)
 fi

@@ -25,6 +25,12 @@
 #include "storage/quorrel.h"
 #include "support/model_copy.h"
 
+// The harnesses share the sanitizer build of the tests, whose vptr checks are
+// built recoverable (CMakeLists.txt): every report stops the harness here,
+// whatever the environment leaves out. UBSAN_OPTIONS still overrides single
+// entries.
+extern "C" const char* __ubsan_default_options() { return "halt_on_error=1:print_stacktrace=1"; }
+
 namespace {
 
 constexpr quint32 kEveryRequest = 0x0FFFFFFF;  // bits 0 to 27 of a request word
