@@ -5,6 +5,7 @@
 #include <array>
 
 #include "server/connections.h"
+#include "server/console_listeners.h"
 #include "server/decode_timers.h"
 #include "base/runtime_error.h"
 #include "server/send_ops.h"
@@ -223,14 +224,10 @@ void PollCycle::switcherPhase(QString& location) {
     if (!ctx.model.ModuleUpgradeActive) {
         if (StatePictureComplete(ctx.model)) {
             ctx.model.SwitcherDataReady = true;
+            // A port that cannot be opened is told once and does not end the
+            // tick: the switcher is still polled.
             location = QStringLiteral("Console Socket Error");
-            for (int row = 0; row < ctx.consoleProtocols.size(); ++row) {
-                const ConsolePortInfo& info = *ctx.consoleProtocols.entry(row).info;
-                const qint32 port = ctx.model.settings.*info.portNumber;
-                if (info.listensWithServer && ctx.model.settings.*info.enabled && ctx.connections && port >= 1 &&
-                    port <= 65535 && !ctx.connections->isListening(Connections::ConsolePort(row)))
-                    ctx.connections->listen(Connections::ConsolePort(row), static_cast<quint16>(port));
-            }
+            ReopenConsoleListeners(ctx);
             location = QStringLiteral("Poll Switcher Error");
         }
         if (ctx.model.settings.QBootMode) ctx.model.SwitcherDataReady = true;

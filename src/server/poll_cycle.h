@@ -19,7 +19,9 @@
 //
 // A runtime failure ends the tick with the error line "<location>: Error # n
 // - ..." in the column "Timer Error"; PollPhase has already advanced, so the
-// cycle goes on with the next tick.
+// cycle goes on with the next tick. A console port that cannot be opened
+// again is no such failure: it is told once per outage and the switcher is
+// served all the same (server/console_listeners.h).
 //
 // Re-entry: the client information-request engine turns the event loop while
 // it answers (see clients/info_request.h), so a timer tick may arrive while a

@@ -5,9 +5,11 @@
 // and the replay of pending requests with the event loop turning inside it.
 #include <gtest/gtest.h>
 
+#include <QBuffer>
 #include <QDir>
 #include <QFile>
 #include <QList>
+#include <QTcpServer>
 
 #include <functional>
 #include <memory>
@@ -808,16 +810,46 @@ TEST(PollCycleSwitcher, CompleteStateReopensAClosedQltListenerOnlyWhenEnabled) {
     }
 }
 
-TEST(PollCycleSwitcher, AQltPortInUseIsAConsoleSocketError) {
-    LoopbackListener occupant;
+TEST(PollCycleSwitcher, AQltPortInUseIsToldOncePerOutageWithItsReasonAndThePollsGoOn) {
+    auto occupant = std::make_unique<LoopbackListener>();
+    const quint16 port = occupant->port();
     LiveServer live;
+    QBuffer standardError;
+    standardError.open(QIODevice::ReadWrite);
+    live.ctx.standardError = &standardError;
+    live.ctx.headless = true;
     live.s.conns.closeListener(kQltPort);
     live.ctx.model.settings.QLTPortEnabled = true;
-    live.ctx.model.settings.QLTPort = occupant.port();
+    live.ctx.model.settings.QLTPort = port;
+    const QString taken = QStringLiteral("QLT commands port ") + QString::number(port) +
+                          QStringLiteral(" cannot be opened: Address already in use");
+    const QString open = QStringLiteral("QLT commands port ") + QString::number(port) + QStringLiteral(" is open");
+    const auto errors = [&] { return LogText(live.s.t, "Errorlog.txt"); };
+
     live.link.frames.clear();
+    live.seconds(5);
+    EXPECT_EQ(errors().count(taken), 1) << errors().toStdString();
+    EXPECT_TRUE(errors().contains(QStringLiteral("Console Socket Error") + QString(16, QLatin1Char(' ')) + taken));
+    EXPECT_FALSE(errors().contains("Error #")) << "not the runtime error's \"Permission denied\", not every second";
+    EXPECT_EQ(live.link.frames.count(QByteArray(1, '\xF5')), 5) << "the switcher is polled every second all the same";
+    EXPECT_FALSE(live.s.conns.isListening(kQltPort));
+
+    // The port is given up: the next complete tick takes it, and says so.
+    occupant.reset();
     live.seconds(1);
-    const QString errors = LogText(live.s.t, "Errorlog.txt");
-    EXPECT_TRUE(errors.contains("Console Socket Error: Error #")) << errors.toStdString();
-    EXPECT_TRUE(errors.contains("Timer Error"));
-    EXPECT_TRUE(live.link.frames.isEmpty()) << "the failure ended the tick before the poll";
+    EXPECT_TRUE(live.s.conns.isListening(kQltPort));
+    EXPECT_EQ(live.s.conns.localPort(kQltPort), port);
+    EXPECT_EQ(errors().count(open), 1) << errors().toStdString();
+    live.seconds(3);
+    EXPECT_EQ(errors().count(open), 1);
+    EXPECT_EQ(QString::fromLocal8Bit(standardError.data()),
+              QStringLiteral("cvn-server: Console Socket Error: ") + taken + QStringLiteral("\ncvn-server: Console Socket Error: ") +
+                  open + QLatin1Char('\n'));
+
+    // Taken again: a new outage, told again.
+    live.s.conns.closeListener(kQltPort);
+    QTcpServer again;
+    ASSERT_TRUE(again.listen(QHostAddress::AnyIPv4, port));
+    live.seconds(3);
+    EXPECT_EQ(errors().count(taken), 2) << errors().toStdString();
 }

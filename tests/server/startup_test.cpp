@@ -228,10 +228,11 @@ TEST(Startup, ConsolePortFailureNamesTheQLTPortAndKeepsTheClientPort) {
         bool qltBusy;
         bool logitekBusy;
         const char* qltPortOverride;  // a port number that cannot be opened
+        const char* toldPort;         // the port the error log names, with the system's reason
     } cases[] = {
-        {"QLT port in use", true, false, nullptr},
-        {"Logitek port in use", false, true, nullptr},
-        {"QLT port beyond 16 bits", false, false, "70000"},
+        {"QLT port in use", true, false, nullptr, "QLT commands"},
+        {"Logitek port in use", false, true, nullptr, "Logitek Console"},
+        {"QLT port beyond 16 bits", false, false, "70000", nullptr},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -255,6 +256,13 @@ TEST(Startup, ConsolePortFailureNamesTheQLTPortAndKeepsTheClientPort) {
         EXPECT_FALSE(f.listening(kLogitekPort));
         EXPECT_FALSE(f.switcherTried(Link::IP));
         EXPECT_EQ(f.view.minimised, 0);
+        if (c.toldPort) {
+            const quint16 busy = c.qltBusy ? qltOccupant.port() : logitekOccupant.port();
+            EXPECT_EQ(f.errorLog().count(QLatin1String(c.toldPort) + QStringLiteral(" port ") + QString::number(busy) +
+                                         QStringLiteral(" cannot be opened: Address already in use")),
+                      1)
+                << "the box names the QLT port, the line the one that failed: " << f.errorLog().toStdString();
+        }
     }
 }
 
