@@ -237,6 +237,10 @@ void PollCycle::switcherPhase(QString& location) {
             ctx.model.SwitcherLinkFlags[1] = 1;
         } else {
             if (!ctx.model.AwaitingSwitcherData) RunRequestCountdown(ctx.model, ctx.io);
+            // A link that is made but has not been heard from is told once
+            // it stays silent past the family's limit.
+            if (ctx.model.AwaitingSwitcherData && !ctx.model.settings.PassThroughMode && ctx.switcherLinkControl)
+                ctx.switcherLinkControl->switcherTickUnheard();
 
             if (!ctx.model.SwitcherDataReady && ctx.model.AwaitingSwitcherData) {
                 // First contact: full request and poll alternate, full request first.
@@ -273,7 +277,11 @@ void PollCycle::switcherPhase(QString& location) {
         if (!ctx.model.SuspendPollWatchdog && !switcherBehind &&
             ctx.model.SwitcherLinkFlags[0] != ctx.model.SwitcherLinkFlags[1]) {
             ctx.model.SwitcherLinkFlags[2] += 1;
-            if (ctx.model.SwitcherLinkFlags[2] > ctx.model.state.PollRetryLimit) Show_Connect(ctx, false);
+            const int missed = ctx.model.SwitcherLinkFlags[2];
+            if (missed > ctx.model.state.PollRetryLimit) {
+                Show_Connect(ctx, false);
+                if (ctx.switcherLinkControl) ctx.switcherLinkControl->switcherSilent(missed);
+            }
         }
     }
     ApplyWord5VersionGate(ctx.model, ctx.io.log);

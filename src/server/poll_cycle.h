@@ -15,7 +15,10 @@
 // "a second" is one cycle of four ticks. The watchdog counts a missed poll
 // only while the server has caught up with the switcher's bytes: behind a
 // backlog (read and not decoded, or not read) the answer may still come, and
-// dropping a link that is sending would throw away what it sent.
+// dropping a link that is sending would throw away what it sent. A switcher
+// that stays silent past the family's limit (never heard since the link was
+// made, or declared lost by the watchdog) is told once per outage
+// (SwitcherLink::switcherSilent).
 //
 // A runtime failure ends the tick with the error line "<location>: Error # n
 // - ..." in the column "Timer Error"; PollPhase has already advanced, so the

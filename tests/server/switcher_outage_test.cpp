@@ -1,8 +1,9 @@
-// A switcher link that cannot be made leaves one line per outage (and,
-// headless, the same on standard error, with "Switcher Connection" when the
-// switcher is heard again); headless, a serial port that cannot be opened is
-// tried again on the poll cycle's countdown. Real loopback sockets and a
-// pseudo-terminal pair.
+// A switcher link that cannot be made, or that is made and stays silent past
+// the family's limit, leaves one line per outage (and, headless, the same on
+// standard error), and one more when the switcher answers again; headless, a
+// serial port that cannot be opened is tried again on the poll cycle's
+// countdown. Real loopback sockets and pseudo-terminal pairs; the poll cycle
+// is ticked by the test.
 #include <gtest/gtest.h>
 
 #include <QBuffer>
@@ -45,7 +46,22 @@ struct OutageServer : LinkServer {
     void ticks(int n) {
         for (int i = 0; i < n; ++i) poll.tmrPoll_Timer();
     }
+    // Seconds of the poll cycle; the sockets and lines are served after
+    // each.
+    void seconds(int n) {
+        for (int i = 0; i < n; ++i) {
+            ticks(4);
+            PumpFor(1);
+        }
+    }
+    QString notice(const QString& location, const QString& text) const {
+        return location + QString(36 - location.size(), QLatin1Char(' ')) + text;
+    }
 };
+
+QString SerialSwitcher(const QString& device) {
+    return QStringLiteral("Switcher serial port Com 7 (") + device + QLatin1Char(')');
+}
 
 }  // namespace
 
@@ -72,9 +88,12 @@ TEST(SwitcherOutage, AnUnreachableSwitcherIsToldOncePerOutage) {
         ASSERT_TRUE(s.connectTo(sw));
         sw.send(SomeFrame());
         ASSERT_TRUE(PumpUntil([&] { return s.rowsWith(QStringLiteral("Switcher Connection")) == 1; }));
+        const QString again = QStringLiteral("Switcher 127.0.0.1 port ") + QString::number(sw.port()) +
+                              QStringLiteral(" answers again");
+        EXPECT_TRUE(s.errorLog().contains(s.notice(QStringLiteral("Connection Error"), again)));
         EXPECT_EQ(s.standardErrorLines().size(), headless ? 2 : 0);
         if (headless) {
-            EXPECT_EQ(s.standardErrorLines().last(), QStringLiteral("cvn-server: Switcher Connection"));
+            EXPECT_EQ(s.standardErrorLines().last(), QStringLiteral("cvn-server: Connection Error: ") + again);
         }
 
         // It goes away again: a new outage, told again, once.
@@ -157,10 +176,81 @@ TEST(SwitcherOutage, HeadlessASerialPortThatCannotBeOpenedIsTriedOnTheCountdown)
         EXPECT_TRUE(s.ctx.model.AwaitingSwitcherData);
         pty.send(SomeFrame());
         ASSERT_TRUE(PumpUntil([&] { return s.rowsWith(QStringLiteral("Switcher Connection")) == 1; }));
-        EXPECT_EQ(s.standardErrorLines().last(), QStringLiteral("cvn-server: Switcher Connection"));
+        EXPECT_EQ(s.standardErrorLines().last(),
+                  QStringLiteral("cvn-server: Serial Error: ") + SerialSwitcher(device) + QStringLiteral(" answers again"));
         const int attemptsBefore = s.ctx.model.ReconnectCountdown;
         s.ticks(50);
         EXPECT_EQ(s.ctx.model.ReconnectCountdown, attemptsBefore) << "an open port is not tried again";
         CloseSwitcherSerialPort(s.ctx);
+    }
+}
+
+TEST(SwitcherOutage, ASwitcherThatStaysSilentOnALinkThatIsMadeIsToldOncePerOutage) {
+    PtyPair pty;
+    const bool haveSerial = pty.start();
+    enum class Kind { TcpNeverHeard, SerialNeverHeard, TcpHeardThenSilent };
+    struct Case {
+        const char* name;
+        Kind kind;
+    } cases[] = {
+        {"a converter that accepts and never answers", Kind::TcpNeverHeard},
+        {"a serial port with nobody on the line", Kind::SerialNeverHeard},
+        {"a switcher heard and then silent", Kind::TcpHeardThenSilent},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.kind == Kind::SerialNeverHeard && !haveSerial) continue;  // socat is needed for the serial link
+        OutageServer s;
+        s.ctx.headless = true;
+        s.ctx.io.family().SetupState(s.ctx.model);
+        ASSERT_EQ(s.ctx.model.state.PollRetryLimit, 60);
+        FakeSwitcher sw;
+        const ScopedEnv com(("CVN_COM" + QByteArray::number(kTestComPort)).constData(), pty.portDevice.toLocal8Bit());
+        QString location = QStringLiteral("Connection Error");
+        QString switcher = QStringLiteral("Switcher 127.0.0.1 port ") + QString::number(sw.port());
+        if (c.kind == Kind::SerialNeverHeard) {
+            s.useSerial(pty);
+            OpenSwitcherSerialPort(s.ctx);
+            location = QStringLiteral("Serial Error");
+            switcher = SerialSwitcher(pty.portDevice);
+        } else {
+            ASSERT_TRUE(s.connectTo(sw));
+        }
+        const auto speak = [&] {
+            if (c.kind == Kind::SerialNeverHeard)
+                pty.send(SomeFrame());
+            else
+                sw.send(SomeFrame());
+        };
+        if (c.kind == Kind::TcpHeardThenSilent) {
+            speak();
+            ASSERT_TRUE(PumpUntil([&] { return !s.ctx.model.AwaitingSwitcherData; }));
+            Show_Connect(s.ctx, true);  // its alpha table arrived: the link is up
+        }
+        const QString silent = switcher + QStringLiteral(" has not answered for 61 s");
+
+        s.seconds(60);
+        EXPECT_FALSE(s.errorLog().contains(QStringLiteral("has not answered"))) << "60 polls are allowed";
+        s.seconds(1);
+        EXPECT_EQ(s.errorLog().count(silent), 1) << s.errorLog().toStdString();
+        EXPECT_TRUE(s.errorLog().contains(s.notice(location, silent)));
+        EXPECT_EQ(s.standardErrorLines(), QStringList{QStringLiteral("cvn-server: ") + location + QStringLiteral(": ") + silent});
+        EXPECT_EQ(s.rowsWith(QStringLiteral("Switcher Connection Lost")), c.kind == Kind::TcpHeardThenSilent ? 1 : 0);
+        if (c.kind == Kind::TcpHeardThenSilent) {
+            // The lost connection is made again by the countdown, and stays
+            // silent: the same outage.
+            ASSERT_TRUE(sw.waitForConnection());
+            ASSERT_TRUE(PumpUntil([&] { return s.ctx.model.SwitcherTcpConnected; }));
+        }
+        s.seconds(130);
+        EXPECT_EQ(s.errorLog().count(QStringLiteral("has not answered")), 1) << "once per outage";
+        EXPECT_EQ(s.standardErrorLines().size(), 1);
+
+        speak();
+        ASSERT_TRUE(PumpUntil([&] { return !s.ctx.model.AwaitingSwitcherData; }));
+        const QString again = switcher + QStringLiteral(" answers again");
+        EXPECT_EQ(s.errorLog().count(again), 1);
+        EXPECT_EQ(s.standardErrorLines().last(), QStringLiteral("cvn-server: ") + location + QStringLiteral(": ") + again);
+        if (c.kind == Kind::SerialNeverHeard) CloseSwitcherSerialPort(s.ctx);
     }
 }
