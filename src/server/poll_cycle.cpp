@@ -107,11 +107,19 @@ void PollCycle::tmrPoll_Timer() {
 void PollCycle::switcherConnected() {
     ServerContext& ctx = ctx_;
     const Settings& settings = ctx.model.settings;
-    if (!ctx.io.family().AsksOnConnect() || settings.DemoMode || settings.QBootMode || settings.PassThroughMode ||
-        ctx.model.ModuleUpgradeActive)
-        return;
+    if (settings.DemoMode || settings.QBootMode || settings.PassThroughMode || ctx.model.ModuleUpgradeActive) return;
     const bool firstContact = !ctx.model.SwitcherDataReady && ctx.model.AwaitingSwitcherData;
-    const bool reconnected = ctx.model.SwitcherReconnected && settings.SwitcherLinkIsIP == 1;
+    // A serial port opened again may have a switcher behind it that changed
+    // meanwhile (a device that went away and came back): it counts as a
+    // reconnection.
+    const bool reconnected = settings.SwitcherLinkIsIP != 1 || ctx.model.SwitcherReconnected;
+    if (!ctx.io.family().AsksOnConnect()) {
+        // The next switcher tick asks for everything: a poll first would be
+        // answered, which ends first contact, and the state would be asked
+        // for only when the request countdown runs out.
+        if (firstContact) FirstContactToggle = false;
+        return;
+    }
     if (!firstContact && !reconnected) return;
     // The one request asked for goes out on the new connection: the extra
     // one of a reconnection is served by it.

@@ -66,13 +66,16 @@ public:
     // The tick handler; the timer calls it, tests call it directly.
     void tmrPoll_Timer();
 
-    // The TCP connection to the switcher has just been made. For a family
-    // that asks on connect (SwitcherFamily::AsksOnConnect), the request for
-    // everything that the switcher phase would send next, during first
-    // contact or as the one extra request after a reconnection, goes out
-    // now: the alternation goes on with a poll and the reconnection is
-    // served. Nothing in demonstration, emergency or pass-through mode, nor
-    // while a module upgrade holds the switcher phase.
+    // The TCP connection to the switcher has just been made, or the serial
+    // port opened (which counts as a reconnection: the switcher behind it
+    // may have changed). For a family that asks on connect
+    // (SwitcherFamily::AsksOnConnect), the request for everything that the
+    // switcher phase would send next, during first contact or as the one
+    // extra request after a reconnection, goes out now: the alternation
+    // goes on with a poll and the reconnection is served. For the other
+    // families first contact starts again with its request for everything
+    // at the next switcher tick. Nothing in demonstration, emergency or
+    // pass-through mode, nor while a module upgrade holds the switcher phase.
     void switcherConnected();
 
     // Position in the cycle: advanced at the start of every tick; the tick

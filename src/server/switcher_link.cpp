@@ -262,6 +262,7 @@ void OpenSwitcherSerialPort(ServerContext& ctx) {
     }
     link->linkMade();
     ctx.model.AwaitingSwitcherData = true;
+    if (ctx.pollCycle) ctx.pollCycle->switcherConnected();
 }
 
 void RetrySwitcherSerialPort(ServerContext& ctx) {

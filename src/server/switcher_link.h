@@ -142,9 +142,10 @@ private:
 void RetrySwitcherSerialPort(ServerContext& ctx);
 
 // Opens the serial port with the settings text and SerialPortNumber and sets
-// AwaitingSwitcherData. Raises RuntimeError when the port cannot be opened
-// (the caller's trap or box reports it; the outage line is written here);
-// does nothing without a link object.
+// AwaitingSwitcherData; the poll cycle is told (PollCycle::switcherConnected:
+// the state is asked for at once). Raises RuntimeError when the port cannot
+// be opened (the caller's trap or box reports it; the outage line is written
+// here); does nothing without a link object.
 void OpenSwitcherSerialPort(ServerContext& ctx);
 // Closes the serial port when it is open.
 void CloseSwitcherSerialPort(ServerContext& ctx);

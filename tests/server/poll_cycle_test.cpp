@@ -446,6 +446,40 @@ TEST(PollCycleSwitcher, EachConnectionAsksForEverythingAtOnceAndFirstContactGoes
     EXPECT_EQ(second(*again, "P"), "P");
 }
 
+TEST(PollCycleSwitcher, ALinkMadeDuringFirstContactAsksForEverythingBeforeAnyPollWhateverTheTurn) {
+    struct Family {
+        const char* name;
+        std::function<void(ServerContext&)> setup;
+    };
+    const Family families[] = {
+        {"Tolvex, which asks at once", [](ServerContext& ctx) { InitTolvexTables(ctx.model); }},
+        {"Brenfo, which asks at the next switcher tick",
+         [](ServerContext& ctx) {
+             ctx.model.settings.SwitcherType = swBrenfo;
+             ctx.BindFamily();
+             ctx.io.family().SetupState(ctx.model);
+         }},
+    };
+    for (const Family& f : families) {
+        // What the family's request for everything sends.
+        Cycle reference(f.setup);
+        reference.ctx.io.family().DispatchInfoRequest(reference.ctx.model, reference.ctx.io, 1, 0, 0, 0x3FFF, 0);
+        ASSERT_FALSE(reference.link.frames.isEmpty());
+        for (const bool pollIsNext : {false, true}) {
+            SCOPED_TRACE(std::string(f.name) + (pollIsNext ? ", a poll next" : ", a request next"));
+            Cycle c(f.setup);
+            c.ctx.model.settings.SwitcherLinkIsIP = 0;
+            c.seconds(3);  // first contact on a serial port that is not open
+            c.poll.FirstContactToggle = pollIsNext;
+            c.link.frames.clear();
+            c.poll.switcherConnected();  // the port is open
+            for (int i = 0; i < 4 && c.link.frames.isEmpty(); ++i) c.ticks(1);
+            EXPECT_EQ(c.link.frames.mid(0, reference.link.frames.size()), reference.link.frames)
+                << Summary(c.link.frames);
+        }
+    }
+}
+
 TEST(PollCycleSwitcher, NoRequestOnConnectInEmergencyOrPassThroughMode) {
     for (const bool emergency : {true, false}) {
         SCOPED_TRACE(emergency ? "emergency" : "pass-through");

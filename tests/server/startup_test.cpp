@@ -640,12 +640,19 @@ TEST(Startup, DeferredRequestGoesToTheSwitcherWhenTheLampGoesOut) {
     ASSERT_TRUE(SwitcherSerialPortOpen(b.ctx));
     b.server->pollCycle().stop();  // nothing else goes to the switcher meanwhile
     b.ctx.model.DeferredRequestMask = 0x10000;  // relay states
+    // Opening the port asked for everything at once.
+    const QByteArray full = BuildTolvexInfoRequest(1, 0, 0, 0x3FFF, 0);
+    QByteArray got = b.pty.receive(full.size());
+    EXPECT_TRUE(got.startsWith(full)) << hex(got).toStdString();
 
     b.server->lamps().tmrLed2_Timer();
 
     EXPECT_EQ(b.ctx.model.DeferredRequestMask, 0u);
     const QByteArray expected = BuildTolvexInfoRequest(0x10000, 0, 0, 0x3FFF, 0);
-    EXPECT_EQ(hex(b.pty.receive(expected.size())), hex(expected));
+    EXPECT_TRUE(PumpUntil([&] {
+        got += b.pty.receive(0);
+        return got.endsWith(expected);
+    })) << hex(got).toStdString();
 }
 
 // --- the program ------------------------------------------------------------------------

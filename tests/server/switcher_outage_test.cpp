@@ -2,8 +2,8 @@
 // the family's limit, leaves one line per outage (and, headless, the same on
 // standard error), and one more when the switcher answers again; headless, a
 // serial port that cannot be opened is tried again on the poll cycle's
-// countdown. Real loopback sockets and pseudo-terminal pairs; the poll cycle
-// is ticked by the test.
+// countdown, and asked for the state as soon as it opens. Real loopback
+// sockets and pseudo-terminal pairs; the poll cycle is ticked by the test.
 #include <gtest/gtest.h>
 
 #include <QBuffer>
@@ -16,6 +16,7 @@
 #include "link_fixture.h"
 #include "server/poll_cycle.h"
 #include "server/switcher_link.h"
+#include "support/fake_tolvex_switcher.h"
 
 namespace {
 
@@ -252,5 +253,66 @@ TEST(SwitcherOutage, ASwitcherThatStaysSilentOnALinkThatIsMadeIsToldOncePerOutag
         EXPECT_EQ(s.errorLog().count(again), 1);
         EXPECT_EQ(s.standardErrorLines().last(), QStringLiteral("cvn-server: ") + location + QStringLiteral(": ") + again);
         if (c.kind == Kind::SerialNeverHeard) CloseSwitcherSerialPort(s.ctx);
+    }
+}
+
+TEST(SwitcherOutage, HeadlessASerialDeviceThatComesBackIsAskedForItsStateAtOnceWhateverTurnFirstContactIsAt) {
+    for (const bool pollIsNext : {false, true}) {
+        SCOPED_TRACE(pollIsNext ? "a poll is first contact's next turn" : "a request is first contact's next turn");
+        auto before = std::make_unique<PtyPair>();  // the adapter, then pulled out
+        PtyPair after;                              // plugged in again
+        if (!before->start() || !after.start()) GTEST_SKIP() << "socat is needed for the serial link";
+        OutageServer s;
+        s.ctx.headless = true;
+        s.ctx.io.family().SetupState(s.ctx.model);
+        const QString device = s.t.path(QStringLiteral("switcher-tty"));
+        const ScopedEnv com(("CVN_COM" + QByteArray::number(kTestComPort)).constData(), device.toLocal8Bit());
+        s.ctx.model.settings.SwitcherLinkIsIP = 0;
+        s.ctx.model.settings.SerialPortNumber = kTestComPort;
+
+        // The switcher answers, and the request countdown runs.
+        ASSERT_TRUE(QFile::link(before->portDevice, device));
+        {
+            FakeTolvexSwitcher sw;
+            ASSERT_TRUE(sw.attachSerial(before->peer));
+            OpenSwitcherSerialPort(s.ctx);
+            for (int i = 0; i < 5 && s.ctx.model.SwitcherLinkFlags[0] != 1; ++i) {
+                s.seconds(1);
+                sw.waitFor([&] { return s.ctx.model.SwitcherLinkFlags[0] == 1; }, 500);
+            }
+            ASSERT_EQ(s.ctx.model.SwitcherLinkFlags[0], 1);
+            s.seconds(5);
+        }
+
+        // The device goes away: the port closes, and it cannot be opened
+        // again; later the watchdog declares the link lost.
+        ASSERT_TRUE(QFile::remove(device));
+        before.reset();
+        ASSERT_TRUE(PumpUntil([&] { return !SwitcherSerialPortOpen(s.ctx); }));
+        s.seconds(62);
+        const QString gone = SerialSwitcher(device) + QStringLiteral(" cannot be opened: File not found");
+        EXPECT_EQ(s.errorLog().count(gone), 1) << s.errorLog().toStdString();
+        EXPECT_EQ(s.rowsWith(QStringLiteral("Switcher Connection Lost")), 1);
+        EXPECT_FALSE(s.errorLog().contains(QStringLiteral("has not answered"))) << "the outage was told already";
+        ASSERT_TRUE(s.ctx.model.AwaitingSwitcherData) << "first contact";
+        ASSERT_GT(s.ctx.model.requests.RequestCountdown, 5) << "the countdown would ask only much later";
+
+        // It comes back at the countdown's next attempt.
+        FakeTolvexSwitcher sw;
+        ASSERT_TRUE(sw.attachSerial(after.peer));
+        ASSERT_TRUE(QFile::link(after.portDevice, device));
+        for (int i = 0; i < 50 && s.ctx.model.ReconnectCountdown > 0; ++i) s.ticks(1);
+        s.poll.FirstContactToggle = pollIsNext;
+        s.ticks(1);
+        ASSERT_TRUE(SwitcherSerialPortOpen(s.ctx));
+        s.seconds(1);
+        EXPECT_TRUE(sw.waitFor([&] { return sw.requestedCodes().contains(0); }, 2000))
+            << "asked for everything within a second";
+        s.seconds(1);  // first contact's poll, answered
+        EXPECT_TRUE(sw.waitFor([&] { return !s.ctx.model.AwaitingSwitcherData; }));
+        EXPECT_EQ(s.errorLog().count(SerialSwitcher(device) + QStringLiteral(" answers again")), 1)
+            << s.errorLog().toStdString();
+        EXPECT_EQ(s.standardErrorLines().size(), 2);
+        CloseSwitcherSerialPort(s.ctx);
     }
 }
