@@ -5,6 +5,7 @@
 #include <array>
 
 #include "server/connections.h"
+#include "server/console_listeners.h"
 #include "server/decode_timers.h"
 #include "base/runtime_error.h"
 #include "server/send_ops.h"
@@ -106,11 +107,19 @@ void PollCycle::tmrPoll_Timer() {
 void PollCycle::switcherConnected() {
     ServerContext& ctx = ctx_;
     const Settings& settings = ctx.model.settings;
-    if (!ctx.io.family().AsksOnConnect() || settings.DemoMode || settings.QBootMode || settings.PassThroughMode ||
-        ctx.model.ModuleUpgradeActive)
-        return;
+    if (settings.DemoMode || settings.QBootMode || settings.PassThroughMode || ctx.model.ModuleUpgradeActive) return;
     const bool firstContact = !ctx.model.SwitcherDataReady && ctx.model.AwaitingSwitcherData;
-    const bool reconnected = ctx.model.SwitcherReconnected && settings.SwitcherLinkIsIP == 1;
+    // A serial port opened again may have a switcher behind it that changed
+    // meanwhile (a device that went away and came back): it counts as a
+    // reconnection.
+    const bool reconnected = settings.SwitcherLinkIsIP != 1 || ctx.model.SwitcherReconnected;
+    if (!ctx.io.family().AsksOnConnect()) {
+        // The next switcher tick asks for everything: a poll first would be
+        // answered, which ends first contact, and the state would be asked
+        // for only when the request countdown runs out.
+        if (firstContact) FirstContactToggle = false;
+        return;
+    }
     if (!firstContact && !reconnected) return;
     // The one request asked for goes out on the new connection: the extra
     // one of a reconnection is served by it.
@@ -223,14 +232,10 @@ void PollCycle::switcherPhase(QString& location) {
     if (!ctx.model.ModuleUpgradeActive) {
         if (StatePictureComplete(ctx.model)) {
             ctx.model.SwitcherDataReady = true;
+            // A port that cannot be opened is told once and does not end the
+            // tick: the switcher is still polled.
             location = QStringLiteral("Console Socket Error");
-            for (int row = 0; row < ctx.consoleProtocols.size(); ++row) {
-                const ConsolePortInfo& info = *ctx.consoleProtocols.entry(row).info;
-                const qint32 port = ctx.model.settings.*info.portNumber;
-                if (info.listensWithServer && ctx.model.settings.*info.enabled && ctx.connections && port >= 1 &&
-                    port <= 65535 && !ctx.connections->isListening(Connections::ConsolePort(row)))
-                    ctx.connections->listen(Connections::ConsolePort(row), static_cast<quint16>(port));
-            }
+            ReopenConsoleListeners(ctx);
             location = QStringLiteral("Poll Switcher Error");
         }
         if (ctx.model.settings.QBootMode) ctx.model.SwitcherDataReady = true;
@@ -240,6 +245,10 @@ void PollCycle::switcherPhase(QString& location) {
             ctx.model.SwitcherLinkFlags[1] = 1;
         } else {
             if (!ctx.model.AwaitingSwitcherData) RunRequestCountdown(ctx.model, ctx.io);
+            // A link that is made but has not been heard from is told once
+            // it stays silent past the family's limit.
+            if (ctx.model.AwaitingSwitcherData && !ctx.model.settings.PassThroughMode && ctx.switcherLinkControl)
+                ctx.switcherLinkControl->switcherTickUnheard();
 
             if (!ctx.model.SwitcherDataReady && ctx.model.AwaitingSwitcherData) {
                 // First contact: full request and poll alternate, full request first.
@@ -276,7 +285,11 @@ void PollCycle::switcherPhase(QString& location) {
         if (!ctx.model.SuspendPollWatchdog && !switcherBehind &&
             ctx.model.SwitcherLinkFlags[0] != ctx.model.SwitcherLinkFlags[1]) {
             ctx.model.SwitcherLinkFlags[2] += 1;
-            if (ctx.model.SwitcherLinkFlags[2] > ctx.model.state.PollRetryLimit) Show_Connect(ctx, false);
+            const int missed = ctx.model.SwitcherLinkFlags[2];
+            if (missed > ctx.model.state.PollRetryLimit) {
+                Show_Connect(ctx, false);
+                if (ctx.switcherLinkControl) ctx.switcherLinkControl->switcherSilent(missed);
+            }
         }
     }
     ApplyWord5VersionGate(ctx.model, ctx.io.log);

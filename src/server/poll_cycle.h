@@ -15,11 +15,16 @@
 // "a second" is one cycle of four ticks. The watchdog counts a missed poll
 // only while the server has caught up with the switcher's bytes: behind a
 // backlog (read and not decoded, or not read) the answer may still come, and
-// dropping a link that is sending would throw away what it sent.
+// dropping a link that is sending would throw away what it sent. A switcher
+// that stays silent past the family's limit (never heard since the link was
+// made, or declared lost by the watchdog) is told once per outage
+// (SwitcherLink::switcherSilent).
 //
 // A runtime failure ends the tick with the error line "<location>: Error # n
 // - ..." in the column "Timer Error"; PollPhase has already advanced, so the
-// cycle goes on with the next tick.
+// cycle goes on with the next tick. A console port that cannot be opened
+// again is no such failure: it is told once per outage and the switcher is
+// served all the same (server/console_listeners.h).
 //
 // Re-entry: the client information-request engine turns the event loop while
 // it answers (see clients/info_request.h), so a timer tick may arrive while a
@@ -61,13 +66,16 @@ public:
     // The tick handler; the timer calls it, tests call it directly.
     void tmrPoll_Timer();
 
-    // The TCP connection to the switcher has just been made. For a family
-    // that asks on connect (SwitcherFamily::AsksOnConnect), the request for
-    // everything that the switcher phase would send next, during first
-    // contact or as the one extra request after a reconnection, goes out
-    // now: the alternation goes on with a poll and the reconnection is
-    // served. Nothing in demonstration, emergency or pass-through mode, nor
-    // while a module upgrade holds the switcher phase.
+    // The TCP connection to the switcher has just been made, or the serial
+    // port opened (which counts as a reconnection: the switcher behind it
+    // may have changed). For a family that asks on connect
+    // (SwitcherFamily::AsksOnConnect), the request for everything that the
+    // switcher phase would send next, during first contact or as the one
+    // extra request after a reconnection, goes out now: the alternation
+    // goes on with a poll and the reconnection is served. For the other
+    // families first contact starts again with its request for everything
+    // at the next switcher tick. Nothing in demonstration, emergency or
+    // pass-through mode, nor while a module upgrade holds the switcher phase.
     void switcherConnected();
 
     // Position in the cycle: advanced at the start of every tick; the tick

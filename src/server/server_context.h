@@ -13,6 +13,7 @@
 #include "model/model.h"
 #include "clients/client_protocol.h"
 #include "model/ports.h"
+#include "server/console_listeners.h"
 #include "server/console_registry.h"
 #include "server/output_queues.h"
 #include "server/send_ops.h"
@@ -93,6 +94,9 @@ struct ServerContext {
     ClientPortProtocol ownClientProtocol;
     ClientProtocol* clientProtocol = &ownClientProtocol;
     ConsoleRegistry consoleProtocols;
+    // The console ports whose listener could not be opened, told once per
+    // outage (server/console_listeners.h).
+    ConsoleListenerOutages consoleListenerOutages;
 
     // The port implementations, and the bundle protocol code is handed.
     ServerPorts ports;

@@ -4,6 +4,7 @@
 #include <exception>
 
 #include "server/connections.h"
+#include "server/console_listeners.h"
 #include "server/decode_timers.h"
 #include "server/poll_cycle.h"
 #include "base/program_version.h"
@@ -209,7 +210,7 @@ StartupResult Form_Load(ServerContext& ctx, const StartupHooks& hooks) {
                 const ConsolePortInfo& info = *ctx.consoleProtocols.entry(row).info;
                 const Connections::Port port = Connections::ConsolePort(row);
                 if (s.*info.enabled)
-                    ctx.connections->listen(port, ListenerPort(s.*info.portNumber));
+                    ListenConsolePort(ctx, row, ListenerPort(s.*info.portNumber));
                 else
                     ctx.connections->closeListener(port);
                 ctx.model.*info.slotCount = 0;

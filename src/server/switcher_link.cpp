@@ -13,7 +13,6 @@
 #include "server/server_view.h"
 #include "platform/serial_port.h"
 #include "platform/tcp_socket.h"
-#include "storage/file_write_watch.h"
 #include "storage/settings.h"
 #include "storage/soft_panel_files.h"
 
@@ -138,34 +137,62 @@ void SwitcherLink::MSComm1_OnComm(int code) {
     });
 }
 
-// ---------------------------------------------------------------- TCP
+// ---------------------------------------------------------------- outages
 
-void SwitcherLink::linkNotMade(const QString& reason) {
+QString SwitcherLink::switcherText() const {
+    const Settings& s = ctx_.model.settings;
+    if (s.SwitcherLinkIsIP == 1)
+        return QStringLiteral("Switcher ") + s.SwitcherIPAddress + QStringLiteral(" port ") +
+               QString::number(s.SwitcherIPPort);
+    return QStringLiteral("Switcher serial port Com ") + QString::number(s.SerialPortNumber) + QStringLiteral(" (") +
+           SerialDeviceForPort(s.SerialPortNumber) + QLatin1Char(')');
+}
+
+QString SwitcherLink::outageLocation() const {
+    return ctx_.model.settings.SwitcherLinkIsIP == 1 ? kConnectionError : kSerialError;
+}
+
+void SwitcherLink::tellOutage(const QString& text) {
     if (outageTold_) return;
     outageTold_ = true;
-    const Settings& s = ctx_.model.settings;
-    if (s.SwitcherLinkIsIP == 1) {
-        WriteNoticeLine(ctx_, kConnectionError,
-                        QStringLiteral("Switcher ") + s.SwitcherIPAddress + QStringLiteral(" port ") +
-                            QString::number(s.SwitcherIPPort) + QStringLiteral(" cannot be reached: ") + reason);
-    } else {
-        WriteNoticeLine(ctx_, kSerialError,
-                        QStringLiteral("Switcher serial port Com ") + QString::number(s.SerialPortNumber) +
-                            QStringLiteral(" (") + SerialDeviceForPort(s.SerialPortNumber) +
-                            QStringLiteral(") cannot be opened: ") + reason);
+    WriteNoticeLine(ctx_, outageLocation(), switcherText() + text);
+}
+
+void SwitcherLink::linkNotMade(const QString& reason) {
+    tellOutage((ctx_.model.settings.SwitcherLinkIsIP == 1 ? QStringLiteral(" cannot be reached: ")
+                                                           : QStringLiteral(" cannot be opened: ")) +
+               reason);
+}
+
+void SwitcherLink::switcherSilent(int seconds) {
+    tellOutage(QStringLiteral(" has not answered for ") + QString::number(seconds) + QStringLiteral(" s"));
+}
+
+void SwitcherLink::switcherTickUnheard() {
+    const bool made = ctx_.model.settings.SwitcherLinkIsIP == 1 ? ctx_.model.SwitcherTcpConnected : MSComm1_->isOpen();
+    if (!made) {
+        unheardTicks_ = 0;
+        return;
     }
+    const int limit = ctx_.model.state.PollRetryLimit;
+    if (unheardTicks_ > limit) return;  // past the limit: told once
+    if (++unheardTicks_ > limit) switcherSilent(unheardTicks_);
 }
 
 void SwitcherLink::linkMade() {
+    unheardTicks_ = 0;
     // Pass-through has no "Switcher Connection": the link made ends the outage.
     if (ctx_.model.settings.PassThroughMode) outageTold_ = false;
 }
 
 void SwitcherLink::switcherHeard() {
+    unheardTicks_ = 0;
     if (!outageTold_) return;
     outageTold_ = false;
-    if (ctx_.headless) WriteStandardErrorLine(ctx_.standardError, QStringLiteral("Switcher Connection"));
+    WriteNoticeLine(ctx_, outageLocation(), switcherText() + QStringLiteral(" answers again"));
 }
+
+// ---------------------------------------------------------------- TCP
 
 void SwitcherLink::wscktSwitcher_Connect() {
     connectPending_ = false;
@@ -235,6 +262,7 @@ void OpenSwitcherSerialPort(ServerContext& ctx) {
     }
     link->linkMade();
     ctx.model.AwaitingSwitcherData = true;
+    if (ctx.pollCycle) ctx.pollCycle->switcherConnected();
 }
 
 void RetrySwitcherSerialPort(ServerContext& ctx) {

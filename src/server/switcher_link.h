@@ -91,11 +91,25 @@ public:
     // device, and the reason:
     //   Connection Error  Switcher 127.0.0.1 port 3001 cannot be reached: Connection refused
     //   Serial Error      Switcher serial port Com 1 (/dev/ttyS0) cannot be opened: File not found
-    // The attempts after it write nothing until the outage ends: when the
-    // switcher is heard again ("Switcher Connection"; headless, that line
-    // then goes to standard error too), or, in pass-through mode, which
-    // has no such line, when the link is made.
+    // So does a switcher that does not answer on a link that is made (a
+    // converter with the switcher off, a wrong port, a serial line with
+    // nobody on it, a switcher that went silent or whose device went away),
+    // once the family's limit of unanswered polls has passed:
+    //   Connection Error  Switcher 127.0.0.1 port 3001 has not answered for 61 s
+    // The outage's later attempts and silences write nothing; it ends when
+    // the switcher is heard again ("Switcher Connection"), with one notice
+    // line more:
+    //   Connection Error  Switcher 127.0.0.1 port 3001 answers again
+    // or, in pass-through mode, which hears nothing, when the link is made.
     void linkNotMade(const QString& reason);
+    // The watchdog declared the link lost after `seconds` polls without an
+    // answer.
+    void switcherSilent(int seconds);
+    // A switcher tick of the poll cycle while nothing has been heard since
+    // the link was made (or since it was lost): counts towards the family's
+    // limit, after which the switcher is told silent. Nothing while the link
+    // is not made (that outage is told as not made).
+    void switcherTickUnheard();
     // The TCP connection is made, or the serial port opened.
     void linkMade();
     // "Switcher Connection" was written.
@@ -106,10 +120,19 @@ public:
     void setConnectPending(bool pending) { connectPending_ = pending; }
 
 private:
+    // "Switcher 127.0.0.1 port 3001" or "Switcher serial port Com 1
+    // (/dev/ttyS0)", and the location column of its lines.
+    QString switcherText() const;
+    QString outageLocation() const;
+    // The first line of an outage; nothing while one is told.
+    void tellOutage(const QString& text);
+
     ServerContext& ctx_;
     TcpSocket* wscktSwitcher_;
     SerialPort* MSComm1_;
     bool outageTold_ = false;
+    // Switcher ticks since the link was made with nothing heard.
+    int unheardTicks_ = 0;
     bool connectPending_ = false;
 };
 
@@ -119,9 +142,10 @@ private:
 void RetrySwitcherSerialPort(ServerContext& ctx);
 
 // Opens the serial port with the settings text and SerialPortNumber and sets
-// AwaitingSwitcherData. Raises RuntimeError when the port cannot be opened
-// (the caller's trap or box reports it; the outage line is written here);
-// does nothing without a link object.
+// AwaitingSwitcherData; the poll cycle is told (PollCycle::switcherConnected:
+// the state is asked for at once). Raises RuntimeError when the port cannot
+// be opened (the caller's trap or box reports it; the outage line is written
+// here); does nothing without a link object.
 void OpenSwitcherSerialPort(ServerContext& ctx);
 // Closes the serial port when it is open.
 void CloseSwitcherSerialPort(ServerContext& ctx);

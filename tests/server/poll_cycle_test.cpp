@@ -5,9 +5,11 @@
 // and the replay of pending requests with the event loop turning inside it.
 #include <gtest/gtest.h>
 
+#include <QBuffer>
 #include <QDir>
 #include <QFile>
 #include <QList>
+#include <QTcpServer>
 
 #include <functional>
 #include <memory>
@@ -444,6 +446,40 @@ TEST(PollCycleSwitcher, EachConnectionAsksForEverythingAtOnceAndFirstContactGoes
     EXPECT_EQ(second(*again, "P"), "P");
 }
 
+TEST(PollCycleSwitcher, ALinkMadeDuringFirstContactAsksForEverythingBeforeAnyPollWhateverTheTurn) {
+    struct Family {
+        const char* name;
+        std::function<void(ServerContext&)> setup;
+    };
+    const Family families[] = {
+        {"Tolvex, which asks at once", [](ServerContext& ctx) { InitTolvexTables(ctx.model); }},
+        {"Brenfo, which asks at the next switcher tick",
+         [](ServerContext& ctx) {
+             ctx.model.settings.SwitcherType = swBrenfo;
+             ctx.BindFamily();
+             ctx.io.family().SetupState(ctx.model);
+         }},
+    };
+    for (const Family& f : families) {
+        // What the family's request for everything sends.
+        Cycle reference(f.setup);
+        reference.ctx.io.family().DispatchInfoRequest(reference.ctx.model, reference.ctx.io, 1, 0, 0, 0x3FFF, 0);
+        ASSERT_FALSE(reference.link.frames.isEmpty());
+        for (const bool pollIsNext : {false, true}) {
+            SCOPED_TRACE(std::string(f.name) + (pollIsNext ? ", a poll next" : ", a request next"));
+            Cycle c(f.setup);
+            c.ctx.model.settings.SwitcherLinkIsIP = 0;
+            c.seconds(3);  // first contact on a serial port that is not open
+            c.poll.FirstContactToggle = pollIsNext;
+            c.link.frames.clear();
+            c.poll.switcherConnected();  // the port is open
+            for (int i = 0; i < 4 && c.link.frames.isEmpty(); ++i) c.ticks(1);
+            EXPECT_EQ(c.link.frames.mid(0, reference.link.frames.size()), reference.link.frames)
+                << Summary(c.link.frames);
+        }
+    }
+}
+
 TEST(PollCycleSwitcher, NoRequestOnConnectInEmergencyOrPassThroughMode) {
     for (const bool emergency : {true, false}) {
         SCOPED_TRACE(emergency ? "emergency" : "pass-through");
@@ -808,16 +844,46 @@ TEST(PollCycleSwitcher, CompleteStateReopensAClosedQltListenerOnlyWhenEnabled) {
     }
 }
 
-TEST(PollCycleSwitcher, AQltPortInUseIsAConsoleSocketError) {
-    LoopbackListener occupant;
+TEST(PollCycleSwitcher, AQltPortInUseIsToldOncePerOutageWithItsReasonAndThePollsGoOn) {
+    auto occupant = std::make_unique<LoopbackListener>();
+    const quint16 port = occupant->port();
     LiveServer live;
+    QBuffer standardError;
+    standardError.open(QIODevice::ReadWrite);
+    live.ctx.standardError = &standardError;
+    live.ctx.headless = true;
     live.s.conns.closeListener(kQltPort);
     live.ctx.model.settings.QLTPortEnabled = true;
-    live.ctx.model.settings.QLTPort = occupant.port();
+    live.ctx.model.settings.QLTPort = port;
+    const QString taken = QStringLiteral("QLT commands port ") + QString::number(port) +
+                          QStringLiteral(" cannot be opened: Address already in use");
+    const QString open = QStringLiteral("QLT commands port ") + QString::number(port) + QStringLiteral(" is open");
+    const auto errors = [&] { return LogText(live.s.t, "Errorlog.txt"); };
+
     live.link.frames.clear();
+    live.seconds(5);
+    EXPECT_EQ(errors().count(taken), 1) << errors().toStdString();
+    EXPECT_TRUE(errors().contains(QStringLiteral("Console Socket Error") + QString(16, QLatin1Char(' ')) + taken));
+    EXPECT_FALSE(errors().contains("Error #")) << "not the runtime error's \"Permission denied\", not every second";
+    EXPECT_EQ(live.link.frames.count(QByteArray(1, '\xF5')), 5) << "the switcher is polled every second all the same";
+    EXPECT_FALSE(live.s.conns.isListening(kQltPort));
+
+    // The port is given up: the next complete tick takes it, and says so.
+    occupant.reset();
     live.seconds(1);
-    const QString errors = LogText(live.s.t, "Errorlog.txt");
-    EXPECT_TRUE(errors.contains("Console Socket Error: Error #")) << errors.toStdString();
-    EXPECT_TRUE(errors.contains("Timer Error"));
-    EXPECT_TRUE(live.link.frames.isEmpty()) << "the failure ended the tick before the poll";
+    EXPECT_TRUE(live.s.conns.isListening(kQltPort));
+    EXPECT_EQ(live.s.conns.localPort(kQltPort), port);
+    EXPECT_EQ(errors().count(open), 1) << errors().toStdString();
+    live.seconds(3);
+    EXPECT_EQ(errors().count(open), 1);
+    EXPECT_EQ(QString::fromLocal8Bit(standardError.data()),
+              QStringLiteral("cvn-server: Console Socket Error: ") + taken + QStringLiteral("\ncvn-server: Console Socket Error: ") +
+                  open + QLatin1Char('\n'));
+
+    // Taken again: a new outage, told again.
+    live.s.conns.closeListener(kQltPort);
+    QTcpServer again;
+    ASSERT_TRUE(again.listen(QHostAddress::AnyIPv4, port));
+    live.seconds(3);
+    EXPECT_EQ(errors().count(taken), 2) << errors().toStdString();
 }

@@ -238,3 +238,36 @@ TEST(Service, LogsBeyondTheFileSizeLimitAreToldAndToldAgainWhenTheyAreWritten) {
     EXPECT_EQ(s.errors().count(tooLarge), 1) << s.errors().toStdString();
     EXPECT_TRUE(QFile::exists(eventLog));
 }
+
+TEST(Service, HeadlessAConsolePortHeldByAnotherProgramIsToldOnceWithItsReasonAndTakenWhenFree) {
+    // Demonstration mode: the state counts as complete at once, so the QLT
+    // port is tried again every second.
+    auto occupant = std::make_unique<QTcpServer>();
+    ASSERT_TRUE(occupant->listen(QHostAddress::AnyIPv4, 0));
+    const quint16 port = occupant->serverPort();
+    Service s;
+    s.settings[QStringLiteral("Demo Mode")] = QStringLiteral("Yes");
+    s.settings[QStringLiteral("Enable QLT IP Port")] = QStringLiteral("Yes");
+    s.settings[QStringLiteral("Console IP Port")] = QString::number(port);
+    ASSERT_TRUE(s.start());
+    const QString taken = QStringLiteral("cvn-server: Console Socket Error: QLT commands port ") + QString::number(port) +
+                          QStringLiteral(" cannot be opened: Address already in use");
+    ASSERT_TRUE(s.waitForError(taken)) << s.errors().toStdString();
+    EXPECT_TRUE(s.client()) << "the clients are served";
+    EXPECT_FALSE(s.process.waitForFinished(2500)) << "it keeps running while the port is held";
+
+    occupant.reset();
+    const QString open =
+        QStringLiteral("cvn-server: Console Socket Error: QLT commands port ") + QString::number(port) + QStringLiteral(" is open");
+    ASSERT_TRUE(s.waitForError(open)) << s.errors().toStdString();
+    LoopbackPeer console(port);
+    EXPECT_TRUE(console.receiveAtLeast(17)) << "Login Sucessful";
+    EXPECT_EQ(s.stop(), 0);
+
+    const QString errors = s.errors();
+    EXPECT_EQ(errors.count(taken), 1) << errors.toStdString();
+    EXPECT_EQ(errors.count(open), 1);
+    const QString errorLog = s.file(QStringLiteral("Errorlog.txt"));
+    EXPECT_EQ(errorLog.count(QStringLiteral("cannot be opened: Address already in use")), 1) << errorLog.toStdString();
+    EXPECT_FALSE(errorLog.contains(QStringLiteral("Error # 70"))) << "neither the wrong reason nor a line a second";
+}

@@ -228,10 +228,11 @@ TEST(Startup, ConsolePortFailureNamesTheQLTPortAndKeepsTheClientPort) {
         bool qltBusy;
         bool logitekBusy;
         const char* qltPortOverride;  // a port number that cannot be opened
+        const char* toldPort;         // the port the error log names, with the system's reason
     } cases[] = {
-        {"QLT port in use", true, false, nullptr},
-        {"Logitek port in use", false, true, nullptr},
-        {"QLT port beyond 16 bits", false, false, "70000"},
+        {"QLT port in use", true, false, nullptr, "QLT commands"},
+        {"Logitek port in use", false, true, nullptr, "Logitek Console"},
+        {"QLT port beyond 16 bits", false, false, "70000", nullptr},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -255,6 +256,13 @@ TEST(Startup, ConsolePortFailureNamesTheQLTPortAndKeepsTheClientPort) {
         EXPECT_FALSE(f.listening(kLogitekPort));
         EXPECT_FALSE(f.switcherTried(Link::IP));
         EXPECT_EQ(f.view.minimised, 0);
+        if (c.toldPort) {
+            const quint16 busy = c.qltBusy ? qltOccupant.port() : logitekOccupant.port();
+            EXPECT_EQ(f.errorLog().count(QLatin1String(c.toldPort) + QStringLiteral(" port ") + QString::number(busy) +
+                                         QStringLiteral(" cannot be opened: Address already in use")),
+                      1)
+                << "the box names the QLT port, the line the one that failed: " << f.errorLog().toStdString();
+        }
     }
 }
 
@@ -632,12 +640,19 @@ TEST(Startup, DeferredRequestGoesToTheSwitcherWhenTheLampGoesOut) {
     ASSERT_TRUE(SwitcherSerialPortOpen(b.ctx));
     b.server->pollCycle().stop();  // nothing else goes to the switcher meanwhile
     b.ctx.model.DeferredRequestMask = 0x10000;  // relay states
+    // Opening the port asked for everything at once.
+    const QByteArray full = BuildTolvexInfoRequest(1, 0, 0, 0x3FFF, 0);
+    QByteArray got = b.pty.receive(full.size());
+    EXPECT_TRUE(got.startsWith(full)) << hex(got).toStdString();
 
     b.server->lamps().tmrLed2_Timer();
 
     EXPECT_EQ(b.ctx.model.DeferredRequestMask, 0u);
     const QByteArray expected = BuildTolvexInfoRequest(0x10000, 0, 0, 0x3FFF, 0);
-    EXPECT_EQ(hex(b.pty.receive(expected.size())), hex(expected));
+    EXPECT_TRUE(PumpUntil([&] {
+        got += b.pty.receive(0);
+        return got.endsWith(expected);
+    })) << hex(got).toStdString();
 }
 
 // --- the program ------------------------------------------------------------------------

@@ -1,8 +1,9 @@
-// A switcher link that cannot be made leaves one line per outage (and,
-// headless, the same on standard error, with "Switcher Connection" when the
-// switcher is heard again); headless, a serial port that cannot be opened is
-// tried again on the poll cycle's countdown. Real loopback sockets and a
-// pseudo-terminal pair.
+// A switcher link that cannot be made, or that is made and stays silent past
+// the family's limit, leaves one line per outage (and, headless, the same on
+// standard error), and one more when the switcher answers again; headless, a
+// serial port that cannot be opened is tried again on the poll cycle's
+// countdown, and asked for the state as soon as it opens. Real loopback
+// sockets and pseudo-terminal pairs; the poll cycle is ticked by the test.
 #include <gtest/gtest.h>
 
 #include <QBuffer>
@@ -15,6 +16,7 @@
 #include "link_fixture.h"
 #include "server/poll_cycle.h"
 #include "server/switcher_link.h"
+#include "support/fake_tolvex_switcher.h"
 
 namespace {
 
@@ -45,7 +47,22 @@ struct OutageServer : LinkServer {
     void ticks(int n) {
         for (int i = 0; i < n; ++i) poll.tmrPoll_Timer();
     }
+    // Seconds of the poll cycle; the sockets and lines are served after
+    // each.
+    void seconds(int n) {
+        for (int i = 0; i < n; ++i) {
+            ticks(4);
+            PumpFor(1);
+        }
+    }
+    QString notice(const QString& location, const QString& text) const {
+        return location + QString(36 - location.size(), QLatin1Char(' ')) + text;
+    }
 };
+
+QString SerialSwitcher(const QString& device) {
+    return QStringLiteral("Switcher serial port Com 7 (") + device + QLatin1Char(')');
+}
 
 }  // namespace
 
@@ -72,9 +89,12 @@ TEST(SwitcherOutage, AnUnreachableSwitcherIsToldOncePerOutage) {
         ASSERT_TRUE(s.connectTo(sw));
         sw.send(SomeFrame());
         ASSERT_TRUE(PumpUntil([&] { return s.rowsWith(QStringLiteral("Switcher Connection")) == 1; }));
+        const QString again = QStringLiteral("Switcher 127.0.0.1 port ") + QString::number(sw.port()) +
+                              QStringLiteral(" answers again");
+        EXPECT_TRUE(s.errorLog().contains(s.notice(QStringLiteral("Connection Error"), again)));
         EXPECT_EQ(s.standardErrorLines().size(), headless ? 2 : 0);
         if (headless) {
-            EXPECT_EQ(s.standardErrorLines().last(), QStringLiteral("cvn-server: Switcher Connection"));
+            EXPECT_EQ(s.standardErrorLines().last(), QStringLiteral("cvn-server: Connection Error: ") + again);
         }
 
         // It goes away again: a new outage, told again, once.
@@ -157,10 +177,142 @@ TEST(SwitcherOutage, HeadlessASerialPortThatCannotBeOpenedIsTriedOnTheCountdown)
         EXPECT_TRUE(s.ctx.model.AwaitingSwitcherData);
         pty.send(SomeFrame());
         ASSERT_TRUE(PumpUntil([&] { return s.rowsWith(QStringLiteral("Switcher Connection")) == 1; }));
-        EXPECT_EQ(s.standardErrorLines().last(), QStringLiteral("cvn-server: Switcher Connection"));
+        EXPECT_EQ(s.standardErrorLines().last(),
+                  QStringLiteral("cvn-server: Serial Error: ") + SerialSwitcher(device) + QStringLiteral(" answers again"));
         const int attemptsBefore = s.ctx.model.ReconnectCountdown;
         s.ticks(50);
         EXPECT_EQ(s.ctx.model.ReconnectCountdown, attemptsBefore) << "an open port is not tried again";
+        CloseSwitcherSerialPort(s.ctx);
+    }
+}
+
+TEST(SwitcherOutage, ASwitcherThatStaysSilentOnALinkThatIsMadeIsToldOncePerOutage) {
+    PtyPair pty;
+    const bool haveSerial = pty.start();
+    enum class Kind { TcpNeverHeard, SerialNeverHeard, TcpHeardThenSilent };
+    struct Case {
+        const char* name;
+        Kind kind;
+    } cases[] = {
+        {"a converter that accepts and never answers", Kind::TcpNeverHeard},
+        {"a serial port with nobody on the line", Kind::SerialNeverHeard},
+        {"a switcher heard and then silent", Kind::TcpHeardThenSilent},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.kind == Kind::SerialNeverHeard && !haveSerial) continue;  // socat is needed for the serial link
+        OutageServer s;
+        s.ctx.headless = true;
+        s.ctx.io.family().SetupState(s.ctx.model);
+        ASSERT_EQ(s.ctx.model.state.PollRetryLimit, 60);
+        FakeSwitcher sw;
+        const ScopedEnv com(("CVN_COM" + QByteArray::number(kTestComPort)).constData(), pty.portDevice.toLocal8Bit());
+        QString location = QStringLiteral("Connection Error");
+        QString switcher = QStringLiteral("Switcher 127.0.0.1 port ") + QString::number(sw.port());
+        if (c.kind == Kind::SerialNeverHeard) {
+            s.useSerial(pty);
+            OpenSwitcherSerialPort(s.ctx);
+            location = QStringLiteral("Serial Error");
+            switcher = SerialSwitcher(pty.portDevice);
+        } else {
+            ASSERT_TRUE(s.connectTo(sw));
+        }
+        const auto speak = [&] {
+            if (c.kind == Kind::SerialNeverHeard)
+                pty.send(SomeFrame());
+            else
+                sw.send(SomeFrame());
+        };
+        if (c.kind == Kind::TcpHeardThenSilent) {
+            speak();
+            ASSERT_TRUE(PumpUntil([&] { return !s.ctx.model.AwaitingSwitcherData; }));
+            Show_Connect(s.ctx, true);  // its alpha table arrived: the link is up
+        }
+        const QString silent = switcher + QStringLiteral(" has not answered for 61 s");
+
+        s.seconds(60);
+        EXPECT_FALSE(s.errorLog().contains(QStringLiteral("has not answered"))) << "60 polls are allowed";
+        s.seconds(1);
+        EXPECT_EQ(s.errorLog().count(silent), 1) << s.errorLog().toStdString();
+        EXPECT_TRUE(s.errorLog().contains(s.notice(location, silent)));
+        EXPECT_EQ(s.standardErrorLines(), QStringList{QStringLiteral("cvn-server: ") + location + QStringLiteral(": ") + silent});
+        EXPECT_EQ(s.rowsWith(QStringLiteral("Switcher Connection Lost")), c.kind == Kind::TcpHeardThenSilent ? 1 : 0);
+        if (c.kind == Kind::TcpHeardThenSilent) {
+            // The lost connection is made again by the countdown, and stays
+            // silent: the same outage.
+            ASSERT_TRUE(sw.waitForConnection());
+            ASSERT_TRUE(PumpUntil([&] { return s.ctx.model.SwitcherTcpConnected; }));
+        }
+        s.seconds(130);
+        EXPECT_EQ(s.errorLog().count(QStringLiteral("has not answered")), 1) << "once per outage";
+        EXPECT_EQ(s.standardErrorLines().size(), 1);
+
+        speak();
+        ASSERT_TRUE(PumpUntil([&] { return !s.ctx.model.AwaitingSwitcherData; }));
+        const QString again = switcher + QStringLiteral(" answers again");
+        EXPECT_EQ(s.errorLog().count(again), 1);
+        EXPECT_EQ(s.standardErrorLines().last(), QStringLiteral("cvn-server: ") + location + QStringLiteral(": ") + again);
+        if (c.kind == Kind::SerialNeverHeard) CloseSwitcherSerialPort(s.ctx);
+    }
+}
+
+TEST(SwitcherOutage, HeadlessASerialDeviceThatComesBackIsAskedForItsStateAtOnceWhateverTurnFirstContactIsAt) {
+    for (const bool pollIsNext : {false, true}) {
+        SCOPED_TRACE(pollIsNext ? "a poll is first contact's next turn" : "a request is first contact's next turn");
+        auto before = std::make_unique<PtyPair>();  // the adapter, then pulled out
+        PtyPair after;                              // plugged in again
+        if (!before->start() || !after.start()) GTEST_SKIP() << "socat is needed for the serial link";
+        OutageServer s;
+        s.ctx.headless = true;
+        s.ctx.io.family().SetupState(s.ctx.model);
+        const QString device = s.t.path(QStringLiteral("switcher-tty"));
+        const ScopedEnv com(("CVN_COM" + QByteArray::number(kTestComPort)).constData(), device.toLocal8Bit());
+        s.ctx.model.settings.SwitcherLinkIsIP = 0;
+        s.ctx.model.settings.SerialPortNumber = kTestComPort;
+
+        // The switcher answers, and the request countdown runs.
+        ASSERT_TRUE(QFile::link(before->portDevice, device));
+        {
+            FakeTolvexSwitcher sw;
+            ASSERT_TRUE(sw.attachSerial(before->peer));
+            OpenSwitcherSerialPort(s.ctx);
+            for (int i = 0; i < 5 && s.ctx.model.SwitcherLinkFlags[0] != 1; ++i) {
+                s.seconds(1);
+                sw.waitFor([&] { return s.ctx.model.SwitcherLinkFlags[0] == 1; }, 500);
+            }
+            ASSERT_EQ(s.ctx.model.SwitcherLinkFlags[0], 1);
+            s.seconds(5);
+        }
+
+        // The device goes away: the port closes, and it cannot be opened
+        // again; later the watchdog declares the link lost.
+        ASSERT_TRUE(QFile::remove(device));
+        before.reset();
+        ASSERT_TRUE(PumpUntil([&] { return !SwitcherSerialPortOpen(s.ctx); }));
+        s.seconds(62);
+        const QString gone = SerialSwitcher(device) + QStringLiteral(" cannot be opened: File not found");
+        EXPECT_EQ(s.errorLog().count(gone), 1) << s.errorLog().toStdString();
+        EXPECT_EQ(s.rowsWith(QStringLiteral("Switcher Connection Lost")), 1);
+        EXPECT_FALSE(s.errorLog().contains(QStringLiteral("has not answered"))) << "the outage was told already";
+        ASSERT_TRUE(s.ctx.model.AwaitingSwitcherData) << "first contact";
+        ASSERT_GT(s.ctx.model.requests.RequestCountdown, 5) << "the countdown would ask only much later";
+
+        // It comes back at the countdown's next attempt.
+        FakeTolvexSwitcher sw;
+        ASSERT_TRUE(sw.attachSerial(after.peer));
+        ASSERT_TRUE(QFile::link(after.portDevice, device));
+        for (int i = 0; i < 50 && s.ctx.model.ReconnectCountdown > 0; ++i) s.ticks(1);
+        s.poll.FirstContactToggle = pollIsNext;
+        s.ticks(1);
+        ASSERT_TRUE(SwitcherSerialPortOpen(s.ctx));
+        s.seconds(1);
+        EXPECT_TRUE(sw.waitFor([&] { return sw.requestedCodes().contains(0); }, 2000))
+            << "asked for everything within a second";
+        s.seconds(1);  // first contact's poll, answered
+        EXPECT_TRUE(sw.waitFor([&] { return !s.ctx.model.AwaitingSwitcherData; }));
+        EXPECT_EQ(s.errorLog().count(SerialSwitcher(device) + QStringLiteral(" answers again")), 1)
+            << s.errorLog().toStdString();
+        EXPECT_EQ(s.standardErrorLines().size(), 2);
         CloseSwitcherSerialPort(s.ctx);
     }
 }

@@ -481,12 +481,16 @@ TEST(TolvexFirstContact, UnansweredPollsLoseTheLinkAndFirstContactResumes) {
     EXPECT_TRUE(s.ctx.model.SwitcherDataReady);
 
     // Only the unanswered polls are unplanned traffic; nothing sent while the
-    // link was down made an error line.
+    // link was down made an error line: the error log holds the outage and
+    // its end, one line each.
     QString why;
     s.sw.verify(&why);
     for (const QString& problem : why.split(QStringLiteral("; "), Qt::SkipEmptyParts))
         EXPECT_EQ(problem, QStringLiteral("unexpected: F5"));
-    EXPECT_TRUE(s.errorLog().isEmpty()) << s.errorLog().toStdString();
+    const QString switcher =
+        QStringLiteral("Connection Error | Switcher 127.0.0.1 port ") + QString::number(s.ctx.model.settings.SwitcherIPPort);
+    EXPECT_EQ(s.errorLog(), switcher + QStringLiteral(" has not answered for ") + QString::number(limit + 1) +
+                                QStringLiteral(" s\n") + switcher + QStringLiteral(" answers again"));
 }
 
 TEST(TolvexFirstContact, ADroppedConnectionIsMadeAgainAndEverythingAskedAgain) {
