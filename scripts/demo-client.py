@@ -6,9 +6,11 @@ client (type 120), waits until the server reports its state ready, loads the
 input and output labels and the crosspoint map, takes an input to an output
 and prints the one-output map the server sends back.
 
-    python3 scripts/demo-client.py [--host 127.0.0.1] [--port 1250] [--input 5] [--output 12]
+    python3 scripts/demo-client.py [--host 127.0.0.1] [--port 1250] [--input 5] [--output 12] [--timeout 10]
 
-Input and output numbers are 1-based, as the labels show them.
+Input and output numbers are 1-based, as the labels show them. --timeout
+bounds the whole run, the wait for the server's state included: a server
+that never becomes ready ends it with status 1 and a line saying so.
 Frames: command byte (0x80..0xFE), 7-bit data bytes, a checksum (the 7-bit
 sum of the data bytes) and the end byte 0xFF; 14-bit numbers travel low
 seven bits first. The server's poll (F5, sent every second to keep the
@@ -44,20 +46,38 @@ def get14(f, pos):
 
 class Client:
     def __init__(self, host, port, timeout):
-        self.sock = socket.create_connection((host, port), timeout=timeout)
+        # One deadline for the whole run.
+        self.timeout = timeout
+        self.deadline = time.monotonic() + timeout
+        try:
+            self.sock = socket.create_connection((host, port), timeout=timeout)
+        except OSError as e:
+            raise SystemExit(f"cannot connect to {host} port {port}: {e.strerror or e}")
         self.buf = b""
-        self.deadline_s = timeout
         self.kept = []  # frames passed over by wait_for, oldest first
 
+    def remaining(self, waiting_for):
+        """Seconds left of the run; none left ends it."""
+        left = self.deadline - time.monotonic()
+        if left <= 0:
+            raise SystemExit(f"timed out after {self.timeout:g} s {waiting_for}")
+        return left
+
     def _fill(self):
-        data = self.sock.recv(65536)
+        self.sock.settimeout(self.remaining("waiting for the server"))
+        try:
+            data = self.sock.recv(65536)
+        except socket.timeout:
+            self.remaining("waiting for the server")
+            return
+        except OSError as e:
+            raise SystemExit(f"the connection failed: {e.strerror or e}")
         if not data:
             raise SystemExit("the server closed the connection")
         self.buf += data
 
     def next_unit(self):
         """The next unit: a frame up to its 0xFF, or one of the lone bytes."""
-        end = time.monotonic() + self.deadline_s
         while True:
             start = HIGH.search(self.buf)
             # Bytes in front of a command byte belong to no frame.
@@ -77,8 +97,6 @@ class Client:
                 if stop:  # cut short: a new unit starts there
                     self.buf = self.buf[stop.start() :]
                     continue
-            if time.monotonic() > end:
-                raise SystemExit("timed out waiting for the server")
             self._fill()
 
     def next_frame(self):
@@ -100,7 +118,11 @@ class Client:
             self.kept.append(f)
 
     def send(self, data):
-        self.sock.sendall(data)
+        self.sock.settimeout(self.remaining("sending to the server"))
+        try:
+            self.sock.sendall(data)
+        except OSError as e:
+            raise SystemExit(f"the connection failed: {e.strerror or e}")
 
 
 def parse_map(f):
@@ -129,13 +151,25 @@ def alpha_table(client, kind, entries):
 
 
 def main():
-    ap = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    ap.add_argument("--host", default="127.0.0.1")
-    ap.add_argument("--port", type=int, default=1250)
-    ap.add_argument("--input", type=int, default=5)
-    ap.add_argument("--output", type=int, default=12)
-    ap.add_argument("--timeout", type=float, default=10.0)
+    ap = argparse.ArgumentParser(
+        description="Logs in to the server as a router-control client, waits until its state is ready, loads "
+        "the labels and the crosspoint map, takes an input to an output and prints the answer. Exit status 0 "
+        "when the take came back as asked, 1 otherwise.",
+        formatter_class=argparse.ArgumentDefaultsHelpFormatter,
+    )
+    ap.add_argument("--host", default="127.0.0.1", help="the server's address")
+    ap.add_argument("--port", type=int, default=1250, help="the server's client port (TCP/IP Port of tcpserve.ini)")
+    ap.add_argument("--input", type=int, default=5, help="the input to take, 1-based")
+    ap.add_argument("--output", type=int, default=12, help="the output to take it to, 1-based")
+    ap.add_argument(
+        "--timeout",
+        type=float,
+        default=10.0,
+        help="seconds the whole run may take, the wait for the server's state included",
+    )
     a = ap.parse_args()
+    if a.timeout <= 0:
+        ap.error("--timeout must be more than 0")
 
     c = Client(a.host, a.port, a.timeout)
     c.wait_for(lambda f: f[0] == 0x81)  # the connection-type request
@@ -145,6 +179,7 @@ def main():
 
     # Poll until the server's picture of the switcher is complete (F4).
     while True:
+        c.remaining("for the server to become ready (it answers F1: its picture of the switcher is not complete)")
         c.send(b"\xf5")
         f = c.next_frame()
         if f[0] == 0xA4:
@@ -152,7 +187,7 @@ def main():
             continue
         if f == b"\xf4":
             break
-        time.sleep(0.3)
+        time.sleep(min(0.3, c.remaining("for the server to become ready")))
 
     word1 = (1 << 7) | (1 << 8) | (1 << 9)  # crosspoint map, input and output labels
     c.send(frame(0xF2, [(word1 >> (7 * i)) & 0x7F for i in range(4)] + u14(0) + u14(0x3FFF) + u14(0)))

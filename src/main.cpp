@@ -9,17 +9,20 @@
 // default answer. Without a display the offscreen platform is used. A
 // headless server whose client port cannot be opened exits with status 2.
 // --help and --version print their text and end the program with status 0.
-// SIGTERM and SIGINT run the orderly shutdown of the Exit menu without its
-// confirmation, and the program then exits with status 0.
+// SIGTERM, SIGINT and SIGHUP run the orderly shutdown of the Exit menu
+// without its confirmation, and the program then exits with status 0.
 #include <QApplication>
 #include <QCommandLineParser>
 #include <QDir>
+#include <QFile>
 #include <QSocketNotifier>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <fcntl.h>
 #include <memory>
+#include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "base/program_version.h"
@@ -49,7 +52,30 @@ bool installTerminationSignals() {
     sa.sa_handler = onTerminationSignal;
     sigemptyset(&sa.sa_mask);
     sa.sa_flags = SA_RESTART;
-    return ::sigaction(SIGTERM, &sa, nullptr) == 0 && ::sigaction(SIGINT, &sa, nullptr) == 0;
+    // SIGHUP (a closed terminal, a supervisor's hang-up) ends the program as
+    // the others do: in order, with the settings written back.
+    return ::sigaction(SIGTERM, &sa, nullptr) == 0 && ::sigaction(SIGINT, &sa, nullptr) == 0 &&
+           ::sigaction(SIGHUP, &sa, nullptr) == 0;
+}
+
+// Qt warns at every start when XDG_RUNTIME_DIR is not set (a system
+// service, a shell without a login session) and then takes
+// <temporary folder>/runtime-<user>: the server names that folder itself,
+// made as Qt makes it (the user's own, mode 0700), so that the warning does
+// not reach the journal. A folder there that is not the user's own, or is
+// open to others, is left to Qt, which then warns as it should.
+void provideRuntimeFolder() {
+    if (!qEnvironmentVariableIsEmpty("XDG_RUNTIME_DIR")) return;
+    const uid_t uid = ::geteuid();
+    const passwd* account = ::getpwuid(uid);
+    const QByteArray user = account ? QByteArray(account->pw_name) : QByteArray::number(uid);
+    const QByteArray folder = QFile::encodeName(QDir::tempPath()) + "/runtime-" + user;
+    if (::mkdir(folder.constData(), 0700) != 0 && errno != EEXIST) return;
+    struct stat st {};
+    if (::lstat(folder.constData(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != uid ||
+        (st.st_mode & 07777) != 0700)
+        return;
+    qputenv("XDG_RUNTIME_DIR", folder);
 }
 
 // Whether the command line asks for no window: --headless, or an option
@@ -79,9 +105,9 @@ const char* const kHelpText =
     "by the environment variable CVN_COM<N> when it is set (CVN_COM1=/dev/ttyUSB0),\n"
     "else /dev/ttyS<N-1>.\n"
     "\n"
-    "Signals: SIGTERM and SIGINT shut the server down in order (as the Exit menu,\n"
-    "without its confirmation); it then exits with status 0. Run with --headless,\n"
-    "a server whose client port cannot be opened exits with status 2.";
+    "Signals: SIGTERM, SIGINT and SIGHUP shut the server down in order (as the\n"
+    "Exit menu, without its confirmation); it then exits with status 0. Run with\n"
+    "--headless, a server whose client port cannot be opened exits with status 2.";
 
 }  // namespace
 
@@ -93,6 +119,7 @@ int main(int argc, char* argv[]) {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") && (headless || noDisplay))
         qputenv("QT_QPA_PLATFORM", "offscreen");
 
+    provideRuntimeFolder();
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("cvn-server"));
     // The window hides to the notification area and message boxes come and

@@ -32,8 +32,12 @@ bool ReleaseConsoleRecord(Ports& io, std::vector<ConsoleConnection>& table, int&
     return counted;
 }
 
-bool PeerIsAllowed(const QString& allowList, const QString& peerAddress) {
+QStringList AllowedPeerEntries(const QString& allowList) {
     static const QRegularExpression separators(QStringLiteral("[,;\\s]+"));
-    const QStringList allowed = allowList.split(separators, Qt::SkipEmptyParts);
+    return allowList.split(separators, Qt::SkipEmptyParts);
+}
+
+bool PeerIsAllowed(const QString& allowList, const QString& peerAddress) {
+    const QStringList allowed = AllowedPeerEntries(allowList);
     return allowed.isEmpty() || allowed.contains(peerAddress);
 }

@@ -6,6 +6,7 @@
 // part of the record (ConsoleRecordPart).
 #include <QByteArray>
 #include <QString>
+#include <QStringList>
 #include <QtGlobal>
 #include <memory>
 #include <vector>
@@ -97,6 +98,8 @@ void CloseConsoleRecord(ConsoleConnection& record);
 // allowList: dotted-quad addresses separated by commas, semicolons or white
 // space; an empty (or blank) list allows every peer.
 bool PeerIsAllowed(const QString& allowList, const QString& peerAddress);
+// The entries of an allow list, in the order written.
+QStringList AllowedPeerEntries(const QString& allowList);
 
 // Releases the record of slot in table: lowers the connection count, brings
 // the connection total up to date (ConsoleOut::ConnectionCountsChanged) and

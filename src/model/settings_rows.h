@@ -30,6 +30,10 @@ struct SettingsRow {
         Flag,
         // A text as written; without a file it is empty.
         Text,
+        // A list of dotted-quad addresses (an allow list), kept as written
+        // like Text; an entry that is not an address is told when the file
+        // is read.
+        AddressList,
     };
 
     const char* key = "";
@@ -41,7 +45,7 @@ struct SettingsRow {
     Kind kind = Kind::Text;
     bool Settings::*flag = nullptr;     // Enable, Flag
     qint32 Settings::*port = nullptr;   // Port; for Enable the port it follows
-    QString Settings::*text = nullptr;  // Text
+    QString Settings::*text = nullptr;  // Text, AddressList
     FlagRule rule = FlagRule::OnlyWhenYes;  // Flag
     bool missingFileValue = false;          // Flag
 
@@ -59,5 +63,8 @@ struct SettingsRow {
     }
     static constexpr SettingsRow Text(const char* key, const char* after, QString Settings::*text) {
         return {.key = key, .after = after, .kind = Kind::Text, .text = text};
+    }
+    static constexpr SettingsRow AddressList(const char* key, const char* after, QString Settings::*text) {
+        return {.key = key, .after = after, .kind = Kind::AddressList, .text = text};
     }
 };

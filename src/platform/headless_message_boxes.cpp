@@ -2,7 +2,7 @@
 
 #include <QIODevice>
 
-#include <cstdio>
+#include "platform/standard_error.h"
 
 HeadlessMessageBoxes::HeadlessMessageBoxes(QIODevice* out) : out_(out) {}
 
@@ -29,17 +29,12 @@ int HeadlessMessageBoxes::show(const QString& text, const QString& title, Button
         if (hasButton(buttons, next)) answer = next;
     }
 
-    // Box texts join their lines with carriage returns; a terminal wants
-    // new lines.
+    // One line a box, as the journal keeps lines: the box's line breaks
+    // (carriage returns) become spaces.
     QString body = text;
-    body.replace(QLatin1String("\r\n"), QLatin1String("\n")).replace(QLatin1Char('\r'), QLatin1Char('\n'));
-    const QByteArray line = (title + QLatin1String(": ") + body + QLatin1Char('\n')).toLocal8Bit();
-    if (out_) {
-        out_->write(line);
-    } else {
-        std::fwrite(line.constData(), 1, static_cast<size_t>(line.size()), stderr);
-        std::fflush(stderr);
-    }
+    body.replace(QLatin1String("\r\n"), QLatin1String(" ")).replace(QLatin1Char('\r'), QLatin1Char(' '));
+    body.replace(QLatin1Char('\n'), QLatin1Char(' '));
+    WriteStandardErrorLine(out_, title + QLatin1String(": ") + body);
 
     shown_.append(Shown{text, title, buttons, icon, answer});
     if (shown_.size() > kKeep) shown_.removeFirst();

@@ -14,7 +14,8 @@ public:
     // out: where the boxes are written; null for standard error.
     explicit HeadlessMessageBoxes(QIODevice* out = nullptr);
 
-    // Writes "<title>: <text>" (line breaks of the text as new lines) and
+    // Writes the line "cvn-server: <title>: <text>" (the text's line breaks
+    // as spaces) and
     // answers defaultAnswer, or the first button of the set when
     // defaultAnswer is not one of its buttons.
     int show(const QString& text, const QString& title, Buttons buttons = OkOnly, Icon icon = NoIcon,

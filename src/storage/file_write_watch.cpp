@@ -2,18 +2,7 @@
 
 #include <QIODevice>
 
-#include <cstdio>
 #include <cstring>
-
-void WriteStandardErrorLine(QIODevice* out, const QString& text) {
-    const QByteArray line = (QStringLiteral("cvn-server: ") + text + QLatin1Char('\n')).toLocal8Bit();
-    if (out) {
-        out->write(line);
-        return;
-    }
-    std::fwrite(line.constData(), 1, static_cast<size_t>(line.size()), stderr);
-    std::fflush(stderr);
-}
 
 void FileWriteWatch::Failed(const QString& path, const QString& reason) {
     if (failing_.contains(path)) return;

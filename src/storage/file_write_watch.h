@@ -13,11 +13,9 @@
 #include <QSet>
 #include <QString>
 
-class QIODevice;
+#include "platform/standard_error.h"
 
-// Writes "cvn-server: <text>" and a line end to out, or to standard error
-// when out is null, at once.
-void WriteStandardErrorLine(QIODevice* out, const QString& text);
+class QIODevice;
 
 class FileWriteWatch {
 public:

@@ -1,11 +1,13 @@
 #include "storage/settings.h"
 
 #include <QFile>
+#include <algorithm>
 #include <functional>
 #include <optional>
 #include <vector>
 
 #include "base/runtime_error.h"
+#include "model/console_connections.h"
 #include "model/model.h"
 #include "model/switcher_types.h"
 #include "storage/file_write_watch.h"
@@ -49,9 +51,11 @@ struct SettingsFileLayout::Entry {
     // as read is one the server can use (null: any is).
     std::function<QString(const Settings&)> used = nullptr;
     std::function<bool(const Settings&)> usable = nullptr;
-    // Never named in a line: passwords, names that act as passwords, and
-    // entries whose value is not read.
+    // Never named in a line: passwords and names that act as passwords.
     bool quiet = false;
+    // Lines of its own on a value taken as read (null: none): what the
+    // server makes of a value in a way the file does not show.
+    std::function<QStringList(const QString& read, const Settings&)> notes = nullptr;
 };
 
 namespace {
@@ -65,11 +69,12 @@ Entry FlagEntry(const char* key, bool Settings::*flag, FlagRule rule, bool missi
 }
 
 // A port enable flag: its value in the file is not read (the flag follows
-// its port once the file is read), only written.
+// its port once the file is read), only written; a value that says
+// otherwise than the port is told as replaced.
 Entry EnableEntry(const char* key, bool Settings::*flag, qint32 Settings::*port) {
     return Entry{QString::fromLatin1(key), [](Settings&, const QString&) {}, nullptr,
                  [flag](const Settings& s) { return FlagText(s.*flag); }, nullptr,
-                 [flag, port](Settings& s) { s.*flag = s.*port >= 1; }, nullptr, nullptr, true};
+                 [flag, port](Settings& s) { s.*flag = s.*port >= 1; }};
 }
 
 template <class T>
@@ -117,6 +122,28 @@ Entry Checked(Entry e, std::function<bool(const Settings&)> usable) {
     return e;
 }
 
+// An entry with lines of its own on the value it keeps.
+Entry Noted(Entry e, std::function<QStringList(const QString& read, const Settings&)> notes) {
+    e.notes = std::move(notes);
+    return e;
+}
+
+// The line of a value kept as read that the server takes another way than
+// it reads: "<key>: "<read>" read, <what the server does>".
+QString TakenAs(const QString& key, const QString& read, const char* what) {
+    return key + QStringLiteral(": \"") + read + QStringLiteral("\" read, ") + QLatin1String(what);
+}
+
+// A log size limit (KB): 0 or less is no limit, and a negative one is a typo
+// the server still takes that way.
+template <class T>
+Entry SizeLimit(Entry e, T Settings::*field) {
+    const QString key = e.key;
+    return Noted(std::move(e), [key, field](const QString& read, const Settings& s) {
+        return s.*field < 0 ? QStringList{TakenAs(key, read, "a negative size: no size limit")} : QStringList{};
+    });
+}
+
 bool IsPortNumber(qint32 port) { return port >= 1 && port <= 65535; }
 
 // A dotted-quad IPv4 address.
@@ -141,6 +168,22 @@ std::function<qint32(qint32)> ConsolePortLimit() {
     return [](qint32 v) { return v < 0 ? 1200 : v; };
 }
 
+// An address list (console allowed peers): kept as written; each entry that
+// is not a dotted-quad address matches no peer, and a list with no address
+// in it lets no peer in.
+Entry AddressListEntry(const SettingsRow& row) {
+    const QString key = QString::fromLatin1(row.key);
+    return Noted(TextEntry(row.key, row.text, nullptr, QString()), [key, field = row.text](const QString&, const Settings& s) {
+        QStringList notes;
+        const QStringList entries = AllowedPeerEntries(s.*field);
+        for (const QString& entry : entries)
+            if (!IsIPv4Address(entry)) notes << TakenAs(key, entry, "not an address: no peer matches it");
+        if (!entries.isEmpty() && notes.size() == entries.size())
+            notes << key + QStringLiteral(": no address: every connection to this port is refused");
+        return notes;
+    });
+}
+
 // The entry of a protocol's row.
 Entry RowEntry(const SettingsRow& row) {
     switch (row.kind) {
@@ -151,6 +194,7 @@ Entry RowEntry(const SettingsRow& row) {
                        [port = row.port](const Settings& s) { return s.*port == 0 || IsPortNumber(s.*port); });
     case SettingsRow::Kind::Flag: return FlagEntry(row.key, row.flag, row.rule, row.missingFileValue);
     case SettingsRow::Kind::Text: return TextEntry(row.key, row.text, nullptr, QString());
+    case SettingsRow::Kind::AddressList: return AddressListEntry(row);
     }
     return TextEntry(row.key, row.text, nullptr, QString());
 }
@@ -178,7 +222,15 @@ std::vector<Entry> OwnEntries(const SwitcherTypeTable& types) {
               [](S& s) { s.SwitcherLinkIsIP = 0; },
               [](const S& s) { return s.SwitcherLinkIsIP == 1 ? QStringLiteral("IP Mode") : QStringLiteral("Serial Mode"); },
               nullptr, nullptr},
-        TextEntry("Switcher IP Address", &S::SwitcherIPAddress, "127.0.0.1", QStringLiteral("127.0.0.1")),
+        // A text that is not a dotted quad is looked up as a host name when
+        // the link is made.
+        Noted(TextEntry("Switcher IP Address", &S::SwitcherIPAddress, "127.0.0.1", QStringLiteral("127.0.0.1")),
+              [](const QString& read, const S& s) {
+                  return IsIPv4Address(s.SwitcherIPAddress)
+                             ? QStringList{}
+                             : QStringList{TakenAs(QStringLiteral("Switcher IP Address"), read,
+                                                   "not an IPv4 address: looked up as a host name")};
+              }),
         Checked(NumberEntry<qint32>("Switcher IP Port", &S::SwitcherIPPort, AtLeastOne<qint32>(3001), 3001),
                 [](const S& s) { return IsPortNumber(s.SwitcherIPPort); }),
         NumberEntry<qint16>("Packet Size", &S::PacketSize,
@@ -206,11 +258,12 @@ std::vector<Entry> OwnEntries(const SwitcherTypeTable& types) {
         FlagEntry("Log Input Trim Gains", &S::LogInputTrimGains, FlagRule::YesAnyCase, false),
         FlagEntry("Log Output Trim Gains", &S::LogOutputTrimGains, FlagRule::YesAnyCase, false),
         FlagEntry("Archive Log Files", &S::ArchiveLogFiles, FlagRule::OnlyWhenYes, true),
-        NumberEntry<qint32>("Maximum Log File Size", &S::MaxLogFileSize, nullptr, 1000),
+        SizeLimit(NumberEntry<qint32>("Maximum Log File Size", &S::MaxLogFileSize, nullptr, 1000), &S::MaxLogFileSize),
         FlagEntry("Archive Error Files", &S::ArchiveErrorFiles, FlagRule::OnlyWhenYes, true),
-        NumberEntry<qint32>("Maximum Error Log", &S::MaxErrorLogSize, nullptr, 1000),
+        SizeLimit(NumberEntry<qint32>("Maximum Error Log", &S::MaxErrorLogSize, nullptr, 1000), &S::MaxErrorLogSize),
         FlagEntry("Archive Switcher Error", &S::ArchiveSwitcherErrors, FlagRule::OnlyWhenYes, true),
-        NumberEntry<qint32>("Maximum Switcher Error Log", &S::MaxSwitcherErrorLogSize, nullptr, 1000),
+        SizeLimit(NumberEntry<qint32>("Maximum Switcher Error Log", &S::MaxSwitcherErrorLogSize, nullptr, 1000),
+                  &S::MaxSwitcherErrorLogSize),
         FlagEntry("Maintain ndf", &S::SoftPanelSupport, FlagRule::OnlyWhenYes, false),
         PasswordEntry("KVT Password", &S::KVTPassword, PasswordKind::KVT),
         PasswordEntry("Panel Password", &S::PanelPassword, PasswordKind::Panel),
@@ -237,12 +290,13 @@ std::vector<Entry> OwnEntries(const SwitcherTypeTable& types) {
         }(),
         // The total size of the log archives: a file without the entry
         // keeps the default.
-        Entry{QString::fromLatin1(kMaxArchiveSizeKey),
-              [](S& s, const QString& t) {
-                  s.MaxArchiveSize = t.trimmed().isEmpty() ? kDefaultMaxArchiveSizeKb : IniNumber32(t);
-              },
-              [](S& s) { s.MaxArchiveSize = kDefaultMaxArchiveSizeKb; },
-              [](const S& s) { return QString::number(s.MaxArchiveSize); }, nullptr, nullptr},
+        SizeLimit(Entry{QString::fromLatin1(kMaxArchiveSizeKey),
+                        [](S& s, const QString& t) {
+                            s.MaxArchiveSize = t.trimmed().isEmpty() ? kDefaultMaxArchiveSizeKb : IniNumber32(t);
+                        },
+                        [](S& s) { s.MaxArchiveSize = kDefaultMaxArchiveSizeKb; },
+                        [](const S& s) { return QString::number(s.MaxArchiveSize); }, nullptr, nullptr},
+                  &S::MaxArchiveSize),
     };
 }
 
@@ -316,6 +370,32 @@ QString ValueNote(const Entry& e, const QString& read, const Settings& s) {
     return QString();
 }
 
+// The lines on what the file holds that the server does not know: a
+// section other than its own, a key of its section that no entry reads (a
+// misspelt one leaves its setting at the default). Unknown keys are named
+// without their values, which may be secrets.
+QStringList UnknownNotes(const IniFile& ini, const SettingsFileLayout& layout) {
+    QStringList notes;
+    const QString section = QString::fromLatin1(kSettingsSection);
+    QStringList seen;
+    const auto once = [&seen](const QString& name) {
+        for (const QString& s : seen)
+            if (s.compare(name, Qt::CaseInsensitive) == 0) return false;
+        seen << name;
+        return true;
+    };
+    for (const QString& name : ini.sections())
+        if (name.compare(section, Qt::CaseInsensitive) != 0 && once(QLatin1Char('[') + name + QLatin1Char(']')))
+            notes << QLatin1Char('[') + name + QStringLiteral("]: not a section of the server: kept in the file, not used");
+    for (const QString& key : ini.keys(section)) {
+        const bool known = std::any_of(layout.entries().begin(), layout.entries().end(), [&key](const Entry& e) {
+            return e.key.compare(key, Qt::CaseInsensitive) == 0;
+        });
+        if (!known && once(key)) notes << key + QStringLiteral(": not a key of the server: kept in the file, not used");
+    }
+    return notes;
+}
+
 }  // namespace
 
 SettingsFileLayout::SettingsFileLayout(const SwitcherTypeTable& types, const std::vector<SettingsRow>& rows)
@@ -385,9 +465,12 @@ LoadedSettings LoadSettings(Model& model, ErrorSink& log, const SettingsFileLayo
     if (fromFile) {
         for (const Entry& e : layout.entries()) {
             if (e.quiet || !ini.contains(section, e.key)) continue;
-            const QString note = ValueNote(e, ini.get(section, e.key), s);
+            const QString read = ini.get(section, e.key);
+            const QString note = ValueNote(e, read, s);
             if (!note.isEmpty()) loaded.valueNotes.append(note);
+            else if (e.notes) loaded.valueNotes.append(e.notes(read, s));
         }
+        loaded.valueNotes.append(UnknownNotes(ini, layout));
     }
 
     if (s.BindAddress.isEmpty()) s.BindAddress = QStringLiteral("0.0.0.0");

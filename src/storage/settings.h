@@ -26,6 +26,11 @@ struct LoadedSettings {
     // the value used, in file-layout order:
     //   TCP/IP Port: "abc" read, "1250" used
     //   Switcher IP Port: "99999" read and used, not a valid value
+    // or what the server makes of a value it keeps:
+    //   Maximum Log File Size: "-5" read, a negative size: no size limit
+    // then one per section and key the server does not know (named without
+    // its value):
+    //   Switcher IP Adress: not a key of the server: kept in the file, not used
     // Passwords and names that act as passwords are never named. A type
     // no longer supported is told by typeReplaced instead.
     QStringList valueNotes;

@@ -42,6 +42,7 @@ TEST(HeadlessMessageBoxes, AnswersTheDefaultButtonOfTheSet) {
     }
 }
 
+// One prefixed line a box, whatever line breaks its text has.
 TEST(HeadlessMessageBoxes, WritesTitleAndTextAndKeepsRecentBoxes) {
     QBuffer out;
     out.open(QIODevice::WriteOnly);
@@ -51,14 +52,19 @@ TEST(HeadlessMessageBoxes, WritesTitleAndTextAndKeepsRecentBoxes) {
                                         "or select another IP Port from the setup screen.");
     EXPECT_EQ(boxes.show(text, QStringLiteral("IP Error"), MB::OkOnly, MB::Critical), MB::Ok);
     EXPECT_EQ(out.data(),
-              QByteArray("IP Error: Error opening IP Port.  Port 1250 may already be in use.\n"
-                         "Please verify this IP Port is available and restart the Server Module\n"
+              QByteArray("cvn-server: IP Error: Error opening IP Port.  Port 1250 may already be in use. "
+                         "Please verify this IP Port is available and restart the Server Module "
                          "or select another IP Port from the setup screen.\n"));
     ASSERT_EQ(boxes.shown().size(), 1);
     EXPECT_EQ(boxes.shown()[0].text, text);  // kept as given
     EXPECT_EQ(boxes.shown()[0].title, QStringLiteral("IP Error"));
     EXPECT_EQ(boxes.shown()[0].icon, MB::Critical);
     EXPECT_EQ(boxes.shown()[0].buttons, MB::OkOnly);
+
+    out.buffer().clear();
+    out.seek(0);
+    boxes.show(QStringLiteral("one\r\ntwo\nthree"), QStringLiteral("T"));
+    EXPECT_EQ(out.data(), QByteArray("cvn-server: T: one two three\n"));
 
     // Only the most recent boxes are kept.
     for (int i = 0; i < HeadlessMessageBoxes::kKeep + 5; ++i) boxes.show(QString::number(i), QStringLiteral("n"));

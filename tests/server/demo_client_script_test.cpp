@@ -7,6 +7,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
@@ -70,58 +71,112 @@ private:
     QTimer pace_;
 };
 
+// The program, headless, on the settings of the demonstration with the given
+// replacements and a client port of the test's; started once it listens.
+struct ScriptServer {
+    explicit ScriptServer(const QList<std::pair<QByteArray, QByteArray>>& replacements = {}) {
+        const QString program = BuildFolder() + QStringLiteral("/cvn-server");
+        if (!QFileInfo(program).isExecutable()) {
+            ADD_FAILURE() << "build the server first";
+            return;
+        }
+        QByteArray settings = readFile(SourceFolder() + QStringLiteral("/examples/demo/tcpserve.ini"));
+        EXPECT_TRUE(settings.contains("TCP/IP Port=1250"));
+        settings.replace("TCP/IP Port=1250", "TCP/IP Port=" + QByteArray::number(clientPort));
+        for (const auto& [from, to] : replacements) {
+            EXPECT_TRUE(settings.contains(from)) << from.toStdString();
+            settings.replace(from, to);
+        }
+        QFile ini(folder.filePath(QStringLiteral("tcpserve.ini")));
+        if (!ini.open(QIODevice::WriteOnly)) return;
+        ini.write(settings);
+        ini.close();
+
+        process.setProcessChannelMode(QProcess::MergedChannels);
+        process.start(program, {QStringLiteral("--app-folder"), folder.path(), QStringLiteral("--headless")});
+        if (!process.waitForStarted(5000)) return;
+        listening = PumpUntil(
+            [&] {
+                QTcpSocket probe;
+                probe.connectToHost(QHostAddress::LocalHost, clientPort);
+                return probe.waitForConnected(200);
+            },
+            10000);
+    }
+    ~ScriptServer() {
+        process.terminate();
+        if (!process.waitForFinished(10000)) process.kill();
+    }
+
+    QTemporaryDir folder;
+    const quint16 clientPort = FreePort();
+    QProcess process;
+    bool listening = false;
+};
+
+// Runs the script with args until it ends (at most limitMs); what it said,
+// its exit code (-1: it did not end) and how long it ran.
+struct ScriptRun {
+    QString said;
+    int exitCode = -1;
+    qint64 ms = 0;
+};
+ScriptRun RunScript(const QStringList& args, int limitMs) {
+    ScriptRun run;
+    const QString python = QStandardPaths::findExecutable(QStringLiteral("python3"));
+    QProcess client;
+    client.setProcessChannelMode(QProcess::MergedChannels);
+    QElapsedTimer clock;
+    clock.start();
+    client.start(python, QStringList{SourceFolder() + QStringLiteral("/scripts/demo-client.py")} + args);
+    if (!client.waitForStarted(5000)) return run;
+    const bool ended = PumpUntil([&] { return client.state() == QProcess::NotRunning; }, limitMs);
+    run.ms = clock.elapsed();
+    run.said = QString::fromLocal8Bit(client.readAll());
+    if (!ended) {
+        client.kill();
+        client.waitForFinished();
+        return run;
+    }
+    run.exitCode = client.exitCode();
+    return run;
+}
+
 }  // namespace
 
 TEST(DemoClientScript, TakesAnInputToAnOutputOverASlowLink) {
-    const QString python = QStandardPaths::findExecutable(QStringLiteral("python3"));
-    if (python.isEmpty()) GTEST_SKIP() << "no python3";
-    const QString source = SourceFolder();
-    ASSERT_FALSE(source.isEmpty());
-    const QString script = source + QStringLiteral("/scripts/demo-client.py");
-    const QString program = BuildFolder() + QStringLiteral("/cvn-server");
-    ASSERT_TRUE(QFileInfo(program).isExecutable()) << "build the server first";
-
-    // The demonstration's own settings, on a port of the test's.
-    QTemporaryDir folder;
-    const quint16 clientPort = FreePort();
-    QByteArray settings = readFile(source + QStringLiteral("/examples/demo/tcpserve.ini"));
-    ASSERT_TRUE(settings.contains("TCP/IP Port=1250"));
-    settings.replace("TCP/IP Port=1250", "TCP/IP Port=" + QByteArray::number(clientPort));
-    QFile ini(folder.filePath(QStringLiteral("tcpserve.ini")));
-    ASSERT_TRUE(ini.open(QIODevice::WriteOnly));
-    ini.write(settings);
-    ini.close();
-
-    QProcess server;
-    server.setProcessChannelMode(QProcess::MergedChannels);
-    server.start(program, {QStringLiteral("--app-folder"), folder.path(), QStringLiteral("--headless")});
-    ASSERT_TRUE(server.waitForStarted(5000));
-    ASSERT_TRUE(PumpUntil(
-        [&] {
-            QTcpSocket probe;
-            probe.connectToHost(QHostAddress::LocalHost, clientPort);
-            return probe.waitForConnected(200);
-        },
-        10000))
-        << server.readAll().toStdString();
+    if (QStandardPaths::findExecutable(QStringLiteral("python3")).isEmpty()) GTEST_SKIP() << "no python3";
+    ASSERT_FALSE(SourceFolder().isEmpty());
+    ScriptServer server;
+    ASSERT_TRUE(server.listening) << server.process.readAll().toStdString();
 
     // About 3 KB a second: the tables and the map take several seconds.
-    DribblingRelay relay(clientPort, 30, 10);
-    QProcess client;
-    client.setProcessChannelMode(QProcess::MergedChannels);
-    client.start(python, {script, QStringLiteral("--port"), QString::number(relay.port()), QStringLiteral("--input"),
-                          QStringLiteral("5"), QStringLiteral("--output"), QStringLiteral("12"),
-                          QStringLiteral("--timeout"), QStringLiteral("30")});
-    ASSERT_TRUE(client.waitForStarted(5000));
-    const bool ended = PumpUntil([&] { return client.state() == QProcess::NotRunning; }, 60000);
-    const QString said = QString::fromLocal8Bit(client.readAll());
-    if (!ended) client.kill();
-    EXPECT_TRUE(ended) << said.toStdString();
-    EXPECT_EQ(client.exitCode(), 0) << said.toStdString();
-    EXPECT_TRUE(said.contains(QStringLiteral("take: output 12 now fed by input(s) [5]"))) << said.toStdString();
-    EXPECT_TRUE(said.trimmed().endsWith(QStringLiteral("OK"))) << said.toStdString();
+    DribblingRelay relay(server.clientPort, 30, 10);
+    const ScriptRun run = RunScript({QStringLiteral("--port"), QString::number(relay.port()), QStringLiteral("--input"),
+                                     QStringLiteral("5"), QStringLiteral("--output"), QStringLiteral("12"),
+                                     QStringLiteral("--timeout"), QStringLiteral("30")},
+                                    60000);
+    EXPECT_EQ(run.exitCode, 0) << run.said.toStdString();
+    EXPECT_TRUE(run.said.contains(QStringLiteral("take: output 12 now fed by input(s) [5]"))) << run.said.toStdString();
+    EXPECT_TRUE(run.said.trimmed().endsWith(QStringLiteral("OK"))) << run.said.toStdString();
+}
 
-    server.terminate();
-    EXPECT_TRUE(server.waitForFinished(10000));
-    if (server.state() != QProcess::NotRunning) server.kill();
+// A server whose switcher never answers is never ready (it answers each poll
+// with 0xF1): --timeout ends the script, with a line saying why.
+TEST(DemoClientScript, ItsTimeoutEndsTheWaitForAServerThatNeverBecomesReady) {
+    if (QStandardPaths::findExecutable(QStringLiteral("python3")).isEmpty()) GTEST_SKIP() << "no python3";
+    ASSERT_FALSE(SourceFolder().isEmpty());
+    const quint16 silent = FreePort();  // nobody listens there
+    ScriptServer server({{"Demo Mode=Yes", "Demo Mode=No"},
+                         {"Server Mode=Serial Mode\r\n", "Server Mode=IP Mode\r\n"},
+                         {"Switcher IP Port=3001", "Switcher IP Port=" + QByteArray::number(silent)}});
+    ASSERT_TRUE(server.listening) << server.process.readAll().toStdString();
+
+    const ScriptRun run = RunScript({QStringLiteral("--port"), QString::number(server.clientPort),
+                                     QStringLiteral("--timeout"), QStringLiteral("2")},
+                                    20000);
+    EXPECT_EQ(run.exitCode, 1) << run.said.toStdString();
+    EXPECT_LT(run.ms, 10000);
+    EXPECT_TRUE(run.said.contains(QStringLiteral("timed out after 2 s for the server to become ready")))
+        << run.said.toStdString();
 }

@@ -6,6 +6,7 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <QProcessEnvironment>
+#include <QTemporaryDir>
 
 #include "base/program_version.h"
 #include "support/test_support.h"
@@ -13,7 +14,7 @@
 namespace {
 
 // Runs the program with args; its standard output, or an empty text when it
-// did not end by itself with status 0.
+// did not end by itself with status 0. It writes nothing on standard error.
 QString RunToEnd(const QStringList& args, const QProcessEnvironment& env) {
     QProcess program;
     program.setProcessEnvironment(env);
@@ -25,7 +26,9 @@ QString RunToEnd(const QStringList& args, const QProcessEnvironment& env) {
         return {};
     }
     EXPECT_EQ(program.exitStatus(), QProcess::NormalExit);
-    EXPECT_EQ(program.exitCode(), 0) << program.readAllStandardError().toStdString();
+    const QByteArray errors = program.readAllStandardError();
+    EXPECT_EQ(program.exitCode(), 0) << errors.toStdString();
+    EXPECT_EQ(errors, QByteArray()) << "nothing on standard error";
     return QString::fromLocal8Bit(program.readAllStandardOutput());
 }
 
@@ -33,12 +36,18 @@ QString RunToEnd(const QStringList& args, const QProcessEnvironment& env) {
 
 TEST(ProgramOptions, VersionAndHelpPrintTheirTextAndEndTheProgram) {
     ASSERT_TRUE(QFileInfo(ServerProgram()).isExecutable()) << "build the server first";
+    // As under a service manager: no runtime folder named (Qt would warn
+    // about it), and a temporary folder of the test's own.
+    QTemporaryDir temporary;
+    QProcessEnvironment service = QProcessEnvironment::systemEnvironment();
+    service.remove(QStringLiteral("XDG_RUNTIME_DIR"));
+    service.insert(QStringLiteral("TMPDIR"), temporary.path());
     // A display that cannot be reached: printing a text needs none.
-    QProcessEnvironment unreachableDisplay = QProcessEnvironment::systemEnvironment();
+    QProcessEnvironment unreachableDisplay = service;
     unreachableDisplay.remove(QStringLiteral("QT_QPA_PLATFORM"));
     unreachableDisplay.remove(QStringLiteral("WAYLAND_DISPLAY"));
     unreachableDisplay.insert(QStringLiteral("DISPLAY"), QStringLiteral(":97"));
-    QProcessEnvironment offscreen = QProcessEnvironment::systemEnvironment();
+    QProcessEnvironment offscreen = service;
     offscreen.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
 
     for (const QProcessEnvironment& env : {offscreen, unreachableDisplay}) {
@@ -50,7 +59,7 @@ TEST(ProgramOptions, VersionAndHelpPrintTheirTextAndEndTheProgram) {
         const QString help = RunToEnd({QStringLiteral("--help")}, env);
         for (const char* expected :
              {"--app-folder <DIR>", "--headless", "--version", "--help", "CVN_COM<N>", "/dev/ttyS<N-1>", "SIGTERM",
-              "SIGINT", "tcpserve.ini", "Eventlog.txt", "Errorlog.txt", "program folder"})
+              "SIGINT", "SIGHUP", "tcpserve.ini", "Eventlog.txt", "Errorlog.txt", "program folder"})
             EXPECT_TRUE(help.contains(QLatin1String(expected))) << expected << "\n" << help.toStdString();
     }
 }

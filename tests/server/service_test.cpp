@@ -123,7 +123,11 @@ TEST(Service, HeadlessWithItsClientPortHeldItSaysWhyAndExitsNonZero) {
         EXPECT_EQ(s.process.exitStatus(), QProcess::NormalExit);
         EXPECT_EQ(s.process.exitCode(), 2);
         const QString errors = s.errors();
-        EXPECT_TRUE(errors.contains(QStringLiteral("IP Error: ") + firstLine + QLatin1Char('\n'))) << errors.toStdString();
+        // The box is one line of its own.
+        EXPECT_TRUE(errors.contains(QStringLiteral("\ncvn-server: IP Error: ") + firstLine +
+                                    QStringLiteral(" Please verify this IP Port is available and restart the Server "
+                                                   "Module or select another IP Port from the setup screen.\n")))
+            << errors.toStdString();
         EXPECT_TRUE(errors.contains(QStringLiteral("cvn-server: no client port: exiting with status 2")));
         EXPECT_TRUE(s.file(QStringLiteral("Errorlog.txt"))
                         .contains(QStringLiteral("IP Error                            ") + firstLine +

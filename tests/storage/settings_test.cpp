@@ -634,37 +634,55 @@ TEST(Settings, ValuesReplacedOrUnusableAreNamedWithTheValueUsed) {
     struct Case {
         const char* key;
         QByteArray value;
-        const char* note;  // null: none
+        QStringList notes;
     };
     const Case cases[] = {
-        {"TCP/IP Port", "abc", "TCP/IP Port: \"abc\" read, \"1250\" used"},
-        {"TCP/IP Port", "99999", "TCP/IP Port: \"99999\" read, \"1250\" used"},
-        {"TCP/IP Port", "", "TCP/IP Port: \"\" read, \"1250\" used"},
-        {"TCP/IP Port", " 1251 ", nullptr},
-        {"Server Mode", "Telepathy", "Server Mode: \"Telepathy\" read, \"Serial Mode\" used"},
-        {"Server Mode", "IP Mode", nullptr},
-        {"Switcher Type", "Foo", "Switcher Type: \"Foo\" read, \"Brenfo\" used"},
-        {"Switcher Type", "tolvex", "Switcher Type: \"tolvex\" read, \"Brenfo\" used"},
-        {"Switcher Type", "Saldin", nullptr},
-        {"Switcher Type", "PassThru", nullptr},
-        {"Maintain Log File", "no", "Maintain Log File: \"no\" read, \"Yes\" used"},
-        {"Archive Log Files", "yes", "Archive Log Files: \"yes\" read, \"No\" used"},
-        {"Demo Mode", "YES", nullptr},
-        {"Stay On Top", "maybe", "Stay On Top: \"maybe\" read, \"No\" used"},
-        {"Serial Port", "99999", "Serial Port: \"99999\" read, \"1\" used"},
-        {"Packet Size", "1024", "Packet Size: \"1024\" read, \"16383\" used"},
-        {"Console IP Port", "-5", "Console IP Port: \"-5\" read, \"1200\" used"},
-        {"Console IP Port", "0", nullptr},
-        {"Console IP Port", "70000", "Console IP Port: \"70000\" read and used, not a valid value"},
-        {"Switcher IP Port", "99999", "Switcher IP Port: \"99999\" read and used, not a valid value"},
-        {"Baud Rate", "fast", "Baud Rate: \"fast\" read and used, not a valid value"},
-        {"Baud Rate", "", "Baud Rate: \"\" read, \"57600\" used"},
-        {"Bind Address", "10.0.0.999", "Bind Address: \"10.0.0.999\" read and used, not a valid value"},
-        {"Bind Address", "", nullptr},
-        {"Maximum Log File Size", "-1", nullptr},
-        {"KVT Password", "\x01\x02", nullptr},
-        {"Default Profile Name", "", nullptr},
-        {"Enable QLT IP Port", "Yes", nullptr},  // follows its port; its value is not read
+        {"TCP/IP Port", "abc", {"TCP/IP Port: \"abc\" read, \"1250\" used"}},
+        {"TCP/IP Port", "99999", {"TCP/IP Port: \"99999\" read, \"1250\" used"}},
+        {"TCP/IP Port", "", {"TCP/IP Port: \"\" read, \"1250\" used"}},
+        {"TCP/IP Port", " 1251 ", {}},
+        {"Server Mode", "Telepathy", {"Server Mode: \"Telepathy\" read, \"Serial Mode\" used"}},
+        {"Server Mode", "IP Mode", {}},
+        {"Switcher Type", "Foo", {"Switcher Type: \"Foo\" read, \"Brenfo\" used"}},
+        {"Switcher Type", "tolvex", {"Switcher Type: \"tolvex\" read, \"Brenfo\" used"}},
+        {"Switcher Type", "Saldin", {}},
+        {"Switcher Type", "PassThru", {}},
+        {"Maintain Log File", "no", {"Maintain Log File: \"no\" read, \"Yes\" used"}},
+        {"Archive Log Files", "yes", {"Archive Log Files: \"yes\" read, \"No\" used"}},
+        {"Demo Mode", "YES", {}},
+        {"Stay On Top", "maybe", {"Stay On Top: \"maybe\" read, \"No\" used"}},
+        {"Serial Port", "99999", {"Serial Port: \"99999\" read, \"1\" used"}},
+        {"Packet Size", "1024", {"Packet Size: \"1024\" read, \"16383\" used"}},
+        {"Console IP Port", "-5", {"Console IP Port: \"-5\" read, \"1200\" used"}},
+        {"Console IP Port", "0", {}},
+        {"Console IP Port", "70000", {"Console IP Port: \"70000\" read and used, not a valid value"}},
+        {"Switcher IP Port", "99999", {"Switcher IP Port: \"99999\" read and used, not a valid value"}},
+        {"Baud Rate", "fast", {"Baud Rate: \"fast\" read and used, not a valid value"}},
+        {"Baud Rate", "", {"Baud Rate: \"\" read, \"57600\" used"}},
+        {"Bind Address", "10.0.0.999", {"Bind Address: \"10.0.0.999\" read and used, not a valid value"}},
+        {"Bind Address", "", {}},
+        {"Maximum Log File Size", "-1", {"Maximum Log File Size: \"-1\" read, a negative size: no size limit"}},
+        {"Maximum Log File Size", "0", {}},
+        {"Maximum Switcher Error Log", "-20", {"Maximum Switcher Error Log: \"-20\" read, a negative size: no size limit"}},
+        {"Maximum Archive Size", "-100", {"Maximum Archive Size: \"-100\" read, a negative size: no size limit"}},
+        {"Maximum Archive Size", "0", {}},
+        {"KVT Password", "\x01\x02", {}},
+        {"Default Profile Name", "", {}},
+        // The enable flags follow their ports; a value that says otherwise
+        // is not read.
+        {"Enable QLT IP Port", "Yes", {"Enable QLT IP Port: \"Yes\" read, \"No\" used"}},
+        {"Enable QLT IP Port", "No", {}},
+        {"Enable Logitek IP Port", "yes", {"Enable Logitek IP Port: \"yes\" read, \"No\" used"}},
+        // Not a dotted quad: looked up as a name when the link is made.
+        {"Switcher IP Address", "10.0.0", {"Switcher IP Address: \"10.0.0\" read, not an IPv4 address: looked up as a host name"}},
+        {"Switcher IP Address", "10.1.2.3", {}},
+        {"Console Allowed Peers", "10.0.0.1, 10.0.0.300", {"Console Allowed Peers: \"10.0.0.300\" read, not an address: no peer matches it"}},
+        {"Logitek Allowed Peers", "consoles;", {"Logitek Allowed Peers: \"consoles\" read, not an address: no peer matches it",
+                                                "Logitek Allowed Peers: no address: every connection to this port is refused"}},
+        {"Logitek Allowed Peers", "10.0.0.1 10.0.0.2", {}},
+        // Keys the server does not know, named without their values.
+        {"Switcher IP Adress", "10.1.2.3", {"Switcher IP Adress: not a key of the server: kept in the file, not used"}},
+        {"kvt password", "", {}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.key) + "=" + c.value.toStdString());
@@ -673,7 +691,18 @@ TEST(Settings, ValuesReplacedOrUnusableAreNamedWithTheValueUsed) {
         QStringList calls;
         RecordingEventLog log(calls);
         const LoadedSettings loaded = LoadSettings(t.ctx.model, log, t.ctx.settingsFile);
-        EXPECT_EQ(loaded.valueNotes, c.note ? QStringList{QString::fromLatin1(c.note)} : QStringList{});
+        EXPECT_EQ(loaded.valueNotes, c.notes);
+    }
+
+    // A section the server does not know, however often it stands.
+    {
+        TestContext t;
+        WriteSettingsFile(t, QByteArray(kDefaultSettingsFile) + "[CONFIGURATON]\r\nSwitcher IP Address=10.1.2.3\r\n"
+                                                                "[configuraton]\r\n[Configuration]\r\nTitle=Studio\r\n");
+        QStringList calls;
+        RecordingEventLog log(calls);
+        EXPECT_EQ(LoadSettings(t.ctx.model, log, t.ctx.settingsFile).valueNotes,
+                  QStringList{QStringLiteral("[CONFIGURATON]: not a section of the server: kept in the file, not used")});
     }
 
     // A file the server wrote names nothing.

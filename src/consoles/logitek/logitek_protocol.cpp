@@ -279,7 +279,7 @@ const ConsolePortInfo& LogitekProtocol::info() const {
                 SettingsRow::Port("Logitek IP Port", "Enable Logitek IP Port", &Settings::LogitekPort),
                 // The addresses admitted on the port (empty: all), among the
                 // server's own keys, after the QLT port's.
-                SettingsRow::Text("Logitek Allowed Peers", "Bind Address", &Settings::LogitekAllowedPeers),
+                SettingsRow::AddressList("Logitek Allowed Peers", "Bind Address", &Settings::LogitekAllowedPeers),
             },
     };
     return port;

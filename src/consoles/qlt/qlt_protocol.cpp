@@ -263,7 +263,7 @@ const ConsolePortInfo& QltProtocol::info() const {
                 SettingsRow::Flag("Log QLT", "Record QLT", &Settings::LogQLT, FlagRule::OnlyWhenYes, false),
                 // The addresses admitted on the port (empty: all), among the
                 // server's own keys.
-                SettingsRow::Text("Console Allowed Peers", "Bind Address", &Settings::QLTAllowedPeers),
+                SettingsRow::AddressList("Console Allowed Peers", "Bind Address", &Settings::QLTAllowedPeers),
             },
     };
     return port;
