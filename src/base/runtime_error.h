@@ -36,6 +36,9 @@ QString RuntimeErrorDescription(int number);
 class RuntimeError : public std::exception {
 public:
     explicit RuntimeError(int number) : number_(number), description_(RuntimeErrorDescription(number)) {}
+    // A condition that is no runtime error (number 0) with the reason the
+    // system or the server gives for it.
+    RuntimeError(int number, QString description) : number_(number), description_(std::move(description)) {}
     int number() const { return number_; }
     const QString& description() const { return description_; }
     const char* what() const noexcept override { return "runtime error"; }
@@ -55,10 +58,10 @@ public:
     // Writes the runtime-error line "<location>: Error # <n> - <description>"
     // in the column of category.
     virtual void LogRuntimeError(const QString& location, const QString& category, const RuntimeError& err) = 0;
-    // A condition that is not a runtime error: number 0, empty description
-    // ("<location>: Error # 0 - ").
-    void LogCondition(const QString& location, const QString& category) {
-        LogRuntimeError(location, category, RuntimeError(0));
+    // A condition that is not a runtime error: number 0, and the reason
+    // where there is one ("<location>: Error # 0 - <reason>").
+    void LogCondition(const QString& location, const QString& category, const QString& reason = QString()) {
+        LogRuntimeError(location, category, RuntimeError(0, reason));
     }
 };
 

@@ -84,6 +84,8 @@ struct SerialPort::Impl {
     int txSize = 0;
     // Received bytes not yet taken with input().
     QByteArray rx;
+    // The reason of the last error reported as kCommEventOther.
+    QString errorText;
     // Errors while opening are raised to the caller, not sent as events.
     bool opening = false;
     // Line counters of the driver, where it keeps them (real UARTs do,
@@ -126,6 +128,7 @@ struct SerialPort::Impl {
 
     void onError(QSerialPort::SerialPortError e) {
         if (opening || e == QSerialPort::NoError || e == QSerialPort::TimeoutError) return;
+        errorText = port->errorString();
         port->clearError();
         if (e == QSerialPort::ResourceError || e == QSerialPort::ReadError || e == QSerialPort::WriteError) {
             // The device went away or can no longer be read or written
@@ -137,6 +140,8 @@ struct SerialPort::Impl {
         emit q->commEvent(kCommEventOther);
     }
 };
+
+QString SerialPort::errorText() const { return d->errorText; }
 
 SerialPort::SerialPort(QObject* parent) : QObject(parent), d(std::make_unique<Impl>(this)) {
     ParseSerialSettings(d->settingsText, &d->settings);

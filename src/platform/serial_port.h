@@ -41,6 +41,9 @@ public:
     // Queues bytes for sending; the caller does not wait. Raises a runtime
     // error when the port is not open.
     void output(const QByteArray& data);
+    // The system's reason for the last kCommEventOther ("Input/output
+    // error"); empty before the first.
+    QString errorText() const;
 
 signals:
     // Emitted from the event loop: kCommEventReceive when bytes are waiting, and

@@ -88,10 +88,11 @@ bool QueuePieces(TcpSocket* s, const QByteArray& message, const QList<qsizetype>
 // A client whose queue stuck or passed its cap: log it, drop what it still
 // waits for, release its slot and lock it so that it is not reused until the
 // locked sockets are closed.
-void DropBusyClient(ServerContext& ctx, int slot, quint32 tag) {
+void DropBusyClient(ServerContext& ctx, int slot, quint32 tag, const QString& reason) {
     ctx.model.LogNextReceive = true;
     const QString address = checkedAt(ctx.model.ClientTable, slot).PeerAddress;
-    ctx.io.log.LogCondition(QStringLiteral("Socket Busy ") + FirstByteHex(tag), QStringLiteral("IP Send Error ") + address);
+    ctx.io.log.LogCondition(QStringLiteral("Socket Busy ") + FirstByteHex(tag), QStringLiteral("IP Send Error ") + address,
+                            reason);
     ctx.io.log.LogIPMessage(ConnectionLostLine(tag), address);
     if (TcpSocket* s = ctx.connections ? ctx.connections->clientSocket(slot) : nullptr) {
         s->discardQueue();
@@ -105,12 +106,21 @@ void DropBusyClient(ServerContext& ctx, int slot, quint32 tag) {
     ctx.io.log.LogIPMessage(QStringLiteral("Data Struct Cleared"), address);
 }
 
+// Why a queue made its connection busy, for the busy line.
+QString PastItsCap(qint64 queued, qint64 cap) {
+    return QString::number(queued) + QStringLiteral(" bytes waiting, more than the ") + QString::number(cap) +
+           QStringLiteral(" a connection may hold");
+}
+QString NothingTaken() {
+    return QStringLiteral("the peer took nothing for ") + QString::number(kBusyAfterMs) + QStringLiteral(" ms");
+}
+
 // After a message was queued for the client of slot: its cap, and its
 // deadline while bytes wait.
 void WatchClientQueue(ServerContext& ctx, int slot, TcpSocket* s) {
     if (s->queuedBytes() == 0) return;
     if (s->queuedBytes() > ctx.outputWatch.maxClientQueue) {
-        DropBusyClient(ctx, slot, s->pendingTag());
+        DropBusyClient(ctx, slot, s->pendingTag(), PastItsCap(s->queuedBytes(), ctx.outputWatch.maxClientQueue));
         return;
     }
     // Watched already: it keeps its deadline.
@@ -122,7 +132,7 @@ void WatchClientQueue(ServerContext& ctx, int slot, TcpSocket* s) {
         const ClientInfo& r = ctx.model.ClientTable[static_cast<size_t>(slot)];
         if (!r.InUse || r.Locked || r.ConnectionSerial != serial) return;
         if (!ctx.connections || ctx.connections->clientSocket(slot) != s) return;
-        DropBusyClient(ctx, slot, tag);
+        DropBusyClient(ctx, slot, tag, NothingTaken());
     });
 }
 
@@ -220,7 +230,8 @@ void GatherForClient(ServerContext& ctx, const QByteArray& message, int slot, Tc
     Touch(g, slot);
     g.bytes += message.size();
     if (g.following[static_cast<size_t>(slot)]) s->follow(g.toAll);
-    if (s->queuedBytes() > ctx.outputWatch.maxClientQueue) DropBusyClient(ctx, slot, s->pendingTag());
+    if (s->queuedBytes() > ctx.outputWatch.maxClientQueue)
+        DropBusyClient(ctx, slot, s->pendingTag(), PastItsCap(s->queuedBytes(), ctx.outputWatch.maxClientQueue));
 }
 
 // Which clients get a message to all now: those that do follow the turn's
@@ -268,20 +279,21 @@ void GatherForAll(ServerContext& ctx, const QByteArray& message, qsizetype& notY
 
 // The switcher's queue stuck or passed its cap: the messages not yet
 // started go (the one under way is finished, never cut short).
-void SwitcherBusy(ServerContext& ctx, TcpSocket* s, quint32 tag) {
-    ctx.io.log.LogCondition(QStringLiteral("Socket Busy ") + FirstByteHex(tag), QStringLiteral("Switcher IP Send Error"));
+void SwitcherBusy(ServerContext& ctx, TcpSocket* s, quint32 tag, const QString& reason) {
+    ctx.io.log.LogCondition(QStringLiteral("Socket Busy ") + FirstByteHex(tag), QStringLiteral("Switcher IP Send Error"),
+                            reason);
     s->dropUnstartedMessages();
     // The message under way may stay stuck: it is watched on.
-    ctx.outputWatch.watch(s, [&ctx, s](quint32 next) { SwitcherBusy(ctx, s, next); });
+    ctx.outputWatch.watch(s, [&ctx, s](quint32 next) { SwitcherBusy(ctx, s, next, NothingTaken()); });
 }
 
 void WatchSwitcherQueue(ServerContext& ctx, TcpSocket* s) {
     if (s->queuedBytes() == 0) return;
     if (s->queuedBytes() > ctx.outputWatch.maxSwitcherQueue) {
-        SwitcherBusy(ctx, s, s->pendingTag());
+        SwitcherBusy(ctx, s, s->pendingTag(), PastItsCap(s->queuedBytes(), ctx.outputWatch.maxSwitcherQueue));
         return;
     }
-    ctx.outputWatch.watch(s, [&ctx, s](quint32 tag) { SwitcherBusy(ctx, s, tag); });
+    ctx.outputWatch.watch(s, [&ctx, s](quint32 tag) { SwitcherBusy(ctx, s, tag, NothingTaken()); });
 }
 
 void SendToSwitcherTcp(ServerContext& ctx, const QByteArray& message) {

@@ -108,7 +108,9 @@ void SwitcherLink::MSComm1_OnComm(int code) {
             location = QStringLiteral("Serial Port Overrun");
         else
             location = QStringLiteral("Serial Port Error #") + QString::number(code);
-        ctx_.io.log.LogCondition(location + CommText(ctx_), kSerialError);
+        // Any other error is the system's: its reason goes with the line.
+        const QString reason = code == SerialPort::kCommEventOther ? MSComm1_->errorText() : QString();
+        ctx_.io.log.LogCondition(location + CommText(ctx_), kSerialError, reason);
         return;
     }
     trap(ctx_.io.log, QStringLiteral("Error Receiving Data from Switcher") + CommText(ctx_), kSerialError, [&] {

@@ -276,7 +276,8 @@ TEST(SendOperations, AClientThatStopsReadingIsDroppedByADeadlineWhileTheOthersGe
         EXPECT_TRUE(s.conns.isConnected(Connections::ClientPort, 2)) << "the locked socket stays open";
         EXPECT_EQ(s.conns.clientSocket(2)->queuedBytes(), 0) << "what it still waited for is dropped";
         const QString log = s.errorLog();
-        EXPECT_TRUE(log.contains(QLatin1String("Socket Busy F6"))) << log.toStdString();
+        EXPECT_TRUE(log.contains(QLatin1String("Socket Busy F6: Error # 0 - the peer took nothing for 1000 ms")))
+            << log.toStdString();
         EXPECT_TRUE(log.contains(QLatin1String("IP Send Error 127.0.0.1")));
         const std::vector<QString> rows = history.texts();
         const auto lost = std::find(rows.begin(), rows.end(), QStringLiteral("Client Disconnected - Connection Lost(1)"));
@@ -339,7 +340,9 @@ TEST(SendOperations, AClientQueueBeyondItsCapDropsTheClientAtOnce) {
         for (int k = 0; k < 200 && s.client(1).InUse; ++k) c.send(s.ctx, map);
         EXPECT_TRUE(s.client(1).Locked) << c.name;
         EXPECT_EQ(s.t.clock.nowMs(), 1000) << c.name << ": dropped without waiting";
-        EXPECT_TRUE(s.errorLog().contains(QLatin1String("Socket Busy E5: Error # 0"))) << c.name;
+        EXPECT_TRUE(s.errorLog().contains(QLatin1String("Socket Busy E5: Error # 0 - ")) &&
+                    s.errorLog().contains(QLatin1String(" a connection may hold")))
+            << c.name << "\n" << s.errorLog().toStdString();
         EXPECT_NE(std::find(history.texts().begin(), history.texts().end(), QString::fromLatin1(c.line)),
                   history.texts().end())
             << c.name;
@@ -423,7 +426,8 @@ TEST(SendOperations, TcpSendsReachTheSwitcherAndABlockedSwitcherKeepsItsConnecti
     s.t.clock.advance(kBusyAfterMs);
     s.ctx.outputWatch.check();
     const QString log = s.errorLog();
-    EXPECT_TRUE(log.contains(QLatin1String("Socket Busy C3: Error # 0"))) << log.toStdString();
+    EXPECT_TRUE(log.contains(QLatin1String("Socket Busy C3: Error # 0 - the peer took nothing for 1000 ms")))
+        << log.toStdString();
     EXPECT_TRUE(log.contains(QLatin1String("Switcher IP Send Error")));
     EXPECT_TRUE(socket.isConnected()) << "the poll cycle, not the sender, gives up on the link";
 

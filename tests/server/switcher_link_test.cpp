@@ -247,6 +247,24 @@ TEST(SwitcherLinkSerial, ErrorEventsWriteTheirLines) {
     }
 }
 
+// A device that goes away (the far end of the pseudo-terminal closes): its
+// line carries the system's reason.
+TEST(SwitcherLinkSerial, ADeviceThatGoesAwayIsLoggedWithTheSystemsReason) {
+    PtyPair pty;
+    if (!pty.start()) GTEST_SKIP() << "socat is not available";
+    LinkServer s;
+    s.useSerial(pty);
+    OpenSwitcherSerialPort(s.ctx);
+    ASSERT_TRUE(SwitcherSerialPortOpen(s.ctx));
+    pty.socat.kill();
+    pty.socat.waitForFinished();
+    const QString prefix = QStringLiteral("Serial Port Error #1010(Comm 7): Error # 0 - ");
+    ASSERT_TRUE(PumpUntil([&] { return s.errorLog().contains(prefix); }, 5000)) << s.errorLog().toStdString();
+    const QString log = s.errorLog();
+    const qsizetype at = log.indexOf(prefix) + prefix.size();
+    EXPECT_FALSE(log.mid(at, log.indexOf(QLatin1Char('\r'), at) - at).trimmed().isEmpty()) << log.toStdString();
+}
+
 TEST(SwitcherLinkSerial, ReceivesOnAPseudoTerminalAndAPollAnswerMarksTheLinkUp) {
     PtyPair pty;
     if (!pty.start()) GTEST_SKIP() << "socat is not available";
