@@ -199,9 +199,11 @@ void Connections::acceptFailed(Port port, int error) {
     last = now;
     const QString kind = port == ClientPort ? QStringLiteral("Client")
                                             : QString::fromLatin1(ctx_.consoleProtocols.entry(port - 1).info->refusedKind);
-    const QString why = (error == EMFILE || error == ENFILE)
-                            ? QStringLiteral("No Descriptors Left")
-                            : QStringLiteral("Accept Error #") + QString::number(error);
+    const bool noDescriptors = error == EMFILE || error == ENFILE;
+    // Standard error tells once per episode (the logs end it).
+    if (noDescriptors) ctx_.fileWrites.DescriptorsExhausted();
+    const QString why = noDescriptors ? QStringLiteral("No Descriptors Left")
+                                      : QStringLiteral("Accept Error #") + QString::number(error);
     ctx_.io.log.LogIPMessage(kind + QStringLiteral(" Connection Refused - ") + why, QStringLiteral("None"));
 }
 
