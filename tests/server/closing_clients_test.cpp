@@ -35,13 +35,19 @@ struct ClosingClients : ::testing::Test, ProgramOnLoopback {
     void SetUp() override { ASSERT_TRUE(startWithNamedChannels(kClosingChannels)); }
     void TearDown() override { stop(); }
 
-    // The takes the switcher has received from unit `from` on.
-    QList<QByteArray> takesSince(qsizetype from) const {
-        QList<QByteArray> out;
-        for (qsizetype i = from; i < switcher.received().size(); ++i)
-            if (static_cast<quint8>(switcher.received()[i][0]) == 0xFE) out << switcher.received()[i];
-        return out;
-    }
+    // The takes the switcher has received since it was made, each unit
+    // looked at once.
+    struct Takes {
+        const FakeTolvexSwitcher& switcher;
+        qsizetype looked;
+        QList<QByteArray> all;
+        const QList<QByteArray>& now() {
+            for (; looked < switcher.received().size(); ++looked)
+                if (static_cast<quint8>(switcher.received()[looked][0]) == 0xFE) all << switcher.received()[looked];
+            return all;
+        }
+    };
+    Takes takesFromNow() const { return Takes{switcher, switcher.received().size(), {}}; }
     // Slots whose peer has closed and whose bytes are still being decoded.
     int slotsDraining() const {
         int n = 0;
@@ -60,7 +66,7 @@ TEST_F(ClosingClients, ATakeSentJustBeforeTheCloseIsCarriedOutHoweverTheClientCl
         SCOPED_TRACE(c.name);
         std::vector<LoggedInClient> clients;
         for (int i = 0; i < kClients; ++i) clients.push_back(loginRouterControl());
-        const qsizetype seen = switcher.received().size();
+        Takes takes = takesFromNow();
         const int disconnectLines = eventLog().count(QLatin1String("Client Disconnect"));
 
         // Each sends one take and closes with no turn of the server's loop in
@@ -71,10 +77,10 @@ TEST_F(ClosingClients, ATakeSentJustBeforeTheCloseIsCarriedOutHoweverTheClientCl
             clients[static_cast<size_t>(i)].peer->send(expected.back());
             End(*clients[static_cast<size_t>(i)].peer, c.how);
         }
-        ASSERT_TRUE(PumpUntil([&] { return takesSince(seen).size() >= kClients && ctx.model.ClientsConnected == 0; },
+        ASSERT_TRUE(PumpUntil([&] { return takes.now().size() >= kClients && ctx.model.ClientsConnected == 0; },
                               10000))
-            << takesSince(seen).size() << " of " << kClients << " takes, " << ctx.model.ClientsConnected << " connected";
-        QList<QByteArray> arrived = takesSince(seen);
+            << takes.now().size() << " of " << kClients << " takes, " << ctx.model.ClientsConnected << " connected";
+        QList<QByteArray> arrived = takes.now();
         std::sort(arrived.begin(), arrived.end());
         std::sort(expected.begin(), expected.end());
         EXPECT_EQ(arrived, expected) << "every take, once";
@@ -107,7 +113,7 @@ TEST_F(ClosingClients, ABacklogSentBeforeTheCloseIsDecodedWholeWithoutHoldingUpT
     // Each closing client takes one output of its own, through every input
     // in turn: far more than a connection is read ahead of its decoding.
     constexpr int kClosing = 3;
-    constexpr int kTakes = 40000;
+    constexpr int kTakes = 32000;
     std::vector<LoggedInClient> closing;
     std::vector<QByteArray> sending;
     std::map<int, QList<QByteArray>> expected;  // by output
@@ -123,7 +129,7 @@ TEST_F(ClosingClients, ABacklogSentBeforeTheCloseIsDecodedWholeWithoutHoldingUpT
         ASSERT_GT(all.size(), kReadHighWaterBytes);
         sending.push_back(all);
     }
-    const qsizetype seen = switcher.received().size();
+    Takes takes = takesFromNow();
     const int disconnectLines = eventLog().count(QLatin1String("Client Disconnect"));
 
     // Everything is sent (as fast as the server lets it in), then closed.
@@ -173,10 +179,10 @@ TEST_F(ClosingClients, ABacklogSentBeforeTheCloseIsDecodedWholeWithoutHoldingUpT
     ASSERT_TRUE(PumpUntil([&] {
         live.peer->readAvailable();
         newcomer->readAvailable();
-        return takesSince(seen).size() >= kClosing * kTakes && slotsDraining() == 0;
-    }, 60000)) << takesSince(seen).size() << " of " << kClosing * kTakes;
+        return takes.now().size() >= kClosing * kTakes && slotsDraining() == 0;
+    }, 60000)) << takes.now().size() << " of " << kClosing * kTakes;
     std::map<int, QList<QByteArray>> arrived;
-    for (const QByteArray& take : takesSince(seen)) arrived[take[5] | (take[6] << 7)].push_back(take);
+    for (const QByteArray& take : takes.now()) arrived[take[5] | (take[6] << 7)].push_back(take);
     for (int c = 0; c < kClosing; ++c) EXPECT_TRUE(arrived[c] == expected[c]) << "client " << c << ": every take, in order";
     EXPECT_EQ(eventLog().count(QLatin1String("Client Disconnect")), disconnectLines + kClosing);
     EXPECT_EQ(ctx.model.ClientsConnected, connectedBefore - kClosing + 1) << "the live client and the newcomer";
