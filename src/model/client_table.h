@@ -90,6 +90,10 @@ struct ClientInfo {
     // A send could not get through: the slot has been released but may not
     // be reused until the locked sockets are closed by the operator.
     RosterFlag Locked;
+    // The peer has closed while bytes it sent wait in RxBuffer: the slot is
+    // released (and its socket closed) once they are decoded, and is not
+    // reused meanwhile (its socket stays open until then).
+    bool PeerClosed = false;
 
     // --- Connection serial (read by the information-request engine) ---
     // Raised by one at every accept into this slot and never reset (a

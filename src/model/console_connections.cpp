@@ -12,6 +12,7 @@ void OpenConsoleRecord(ConsoleConnection& record, const QString& peerAddress) {
     record.LoggedIn = false;
     record.ConnectionType = ctConsole;
     record.RxBuffer.clear();
+    record.PeerClosed = false;
 }
 
 void CloseConsoleRecord(ConsoleConnection& record) {
@@ -20,6 +21,7 @@ void CloseConsoleRecord(ConsoleConnection& record) {
     record.LoggedIn = false;
     record.PeerAddress.clear();
     record.RxBuffer.clear();
+    record.PeerClosed = false;
 }
 
 bool ReleaseConsoleRecord(Ports& io, std::vector<ConsoleConnection>& table, int& connected, int slot) {

@@ -79,6 +79,9 @@ struct ConsoleConnection {
     QString PeerAddress;    // dotted quad, taken at accept
     int ConnectionType = 0; // ctConsole from the accept on
     QByteArray RxBuffer;    // bytes received, not yet decoded (bounded)
+    // The peer has closed while bytes it sent wait in RxBuffer: the record
+    // is released once they are decoded (its socket stays open until then).
+    bool PeerClosed = false;
 
     // What the connection's protocol keeps beyond these fields (its own
     // record type, defined in its folder).
@@ -86,12 +89,12 @@ struct ConsoleConnection {
 };
 
 // Fills the fields that the accept of either port sets: live and counted,
-// the peer's address, not logged in, console type, empty buffer. Other fields keep what
-// the previous connection left.
+// the peer's address, not logged in, console type, empty buffer, peer not
+// closed. Other fields keep what the previous connection left.
 void OpenConsoleRecord(ConsoleConnection& record, const QString& peerAddress);
 
-// Clears what a closing connection leaves behind: live, counted and
-// logged-in flags, address and receive buffer.
+// Clears what a closing connection leaves behind: live, counted,
+// logged-in and peer-closed flags, address and receive buffer.
 void CloseConsoleRecord(ConsoleConnection& record);
 
 // Whether a peer may connect to a port whose allow-list setting is

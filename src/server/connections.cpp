@@ -51,6 +51,7 @@ void ResetClientRecord(ClientInfo& r) {
     r.RxBuffer = QByteArray();
     r.ClientType = ctUnknown;
     r.RestoreMode = false;
+    r.PeerClosed = false;
 }
 
 }  // namespace
@@ -198,9 +199,11 @@ void Connections::acceptFailed(Port port, int error) {
     last = now;
     const QString kind = port == ClientPort ? QStringLiteral("Client")
                                             : QString::fromLatin1(ctx_.consoleProtocols.entry(port - 1).info->refusedKind);
-    const QString why = (error == EMFILE || error == ENFILE)
-                            ? QStringLiteral("No Descriptors Left")
-                            : QStringLiteral("Accept Error #") + QString::number(error);
+    const bool noDescriptors = error == EMFILE || error == ENFILE;
+    // Standard error tells once per episode (the logs end it).
+    if (noDescriptors) ctx_.fileWrites.DescriptorsExhausted();
+    const QString why = noDescriptors ? QStringLiteral("No Descriptors Left")
+                                      : QStringLiteral("Accept Error #") + QString::number(error);
     ctx_.io.log.LogIPMessage(kind + QStringLiteral(" Connection Refused - ") + why, QStringLiteral("None"));
 }
 
@@ -250,6 +253,7 @@ void Connections::wscktClients_Accept(qintptr handle) {
         r.IdleTimeoutEnabled = true;
         r.RestoreMode = false;
         r.Locked = false;
+        r.PeerClosed = false;
 
         if (ctx_.model.settings.ClientPort == 80) {
             ctx_.io.log.LogIPMessage(QStringLiteral("Browser Login"), QStringLiteral("None"));
@@ -274,7 +278,9 @@ void Connections::wscktClients_Read(int index) {
         const bool any = readInto(s, r.RxBuffer, r.PeerAddress, kClientOverflowCategory, &error);
         if (error != 0) {
             ctx_.io.log.LogCondition(SocketErrorText(error, r.PeerAddress), QStringLiteral("TCP/IP Message Error"));
-            return;
+            // What was read before the failure (a reset, say) is served all
+            // the same; the close follows.
+            if (!any) return;
         }
         // A locked slot's client was dropped: what it still sends is not
         // taken (nor passed on to the switcher).
@@ -294,7 +300,7 @@ void Connections::wscktClients_Read(int index) {
         rec.IdleSeconds = 0;
         // Bytes passed on (pass-through) or dropped leave nothing to decode.
         if (any && !rec.RxBuffer.isEmpty() && ctx_.decodeTimers) ctx_.decodeTimers->clientBytesArrived(index);
-        if (ctx_.model.LogNextReceive) {
+        if (ctx_.model.LogNextReceive && error == 0) {
             ctx_.io.log.LogIPMessage(QStringLiteral("Successfully Received Data"), s->peerAddress());
             ctx_.model.LogNextReceive = false;
         }
@@ -303,6 +309,25 @@ void Connections::wscktClients_Read(int index) {
 
 void Connections::wscktClients_Disconnect(int index) {
     if (index < 1 || index >= static_cast<int>(ctx_.model.ClientTable.size())) return;
+    ClientInfo& r = ctx_.model.ClientTable[static_cast<size_t>(index)];
+    // Bytes it sent before it closed are decoded before its slot goes.
+    if (r.InUse && !r.Locked && !r.RxBuffer.isEmpty() && ctx_.decodeTimers) {
+        r.PeerClosed = true;
+        ctx_.decodeTimers->clientClosed(index);
+        return;
+    }
+    endClient(index);
+}
+
+void Connections::clientDrained(int slot) {
+    if (slot < 1 || slot >= static_cast<int>(ctx_.model.ClientTable.size())) return;
+    ClientInfo& r = ctx_.model.ClientTable[static_cast<size_t>(slot)];
+    if (!r.PeerClosed) return;
+    r.PeerClosed = false;
+    endClient(slot);
+}
+
+void Connections::endClient(int index) {
     ClientInfo& r = ctx_.model.ClientTable[static_cast<size_t>(index)];
     ctx_.io.log.LogIPMessage(r.Locked ? QStringLiteral("Client Disconnect - Locked Socket") : QStringLiteral("Client Disconnect"),
                  r.PeerAddress);
@@ -376,20 +401,40 @@ void Connections::readConsole(int row, int index) {
         ConsoleConnection& r = checkedAt(ctx_.model.*info.table, index);
         int error = 0;
         const bool any = readInto(s, r.RxBuffer, r.PeerAddress, kConsoleOverflowCategory, &error);
-        if (error != 0) {
+        // What was read before a failure is decoded all the same.
+        if (error != 0)
             ctx_.io.log.LogCondition(SocketErrorText(error, r.PeerAddress), QStringLiteral("TCP/IP Message Error"));
-            return;
-        }
         if (any && ctx_.decodeTimers) ctx_.decodeTimers->consoleBytesArrived(row, index);
     });
 }
 
-// The peer closed a console connection: what the protocol still owes, the
-// event line, the release of the record and the socket closed.
+// The peer closed a console connection: the commands it sent before are
+// decoded first, then what the protocol still owes, the event line, the
+// release of the record and the socket closed.
 void Connections::consoleClosed(int row, int index) {
+    std::vector<ConsoleConnection>& table = ctx_.model.*ctx_.consoleProtocols.entry(row).info->table;
+    if (index < 1 || index >= static_cast<int>(table.size())) return;
+    ConsoleConnection& r = table[static_cast<size_t>(index)];
+    if (r.Counted && !r.RxBuffer.isEmpty() && ctx_.decodeTimers) {
+        r.PeerClosed = true;
+        ctx_.decodeTimers->consoleClosed(row, index);
+        return;
+    }
+    endConsole(row, index);
+}
+
+void Connections::consoleDrained(int row, int index) {
+    std::vector<ConsoleConnection>& table = ctx_.model.*ctx_.consoleProtocols.entry(row).info->table;
+    if (index < 1 || index >= static_cast<int>(table.size())) return;
+    ConsoleConnection& r = table[static_cast<size_t>(index)];
+    if (!r.PeerClosed) return;
+    r.PeerClosed = false;
+    endConsole(row, index);
+}
+
+void Connections::endConsole(int row, int index) {
     ConsolePortEntry& e = ctx_.consoleProtocols.entry(row);
     std::vector<ConsoleConnection>& table = ctx_.model.*e.info->table;
-    if (index < 1 || index >= static_cast<int>(table.size())) return;
     if (table[static_cast<size_t>(index)].InUse) e.protocol->PeerClosed(ctx_.model, ctx_.io, index);
     const ConsoleConnection& r = table[static_cast<size_t>(index)];
     ctx_.io.log.LogIPMessage(QString::fromLatin1(e.info->closedLine), r.PeerAddress);

@@ -98,7 +98,11 @@ public:
     // connection was made before the switcher's bytes were read gets them.
     void acceptWaitingClients();
 
-    // Socket events of the client port.
+    // Socket events of the client port. A peer that closes while bytes it
+    // sent still wait in its receive buffer keeps its slot (and its socket
+    // open) until the decode turns have worked them off: its close is then
+    // finished by clientDrained, with the event line and the release as at
+    // once. Console connections likewise (consoleDrained).
     void wscktClients_Accept(qintptr handle);
     void wscktClients_Read(int index);
     void wscktClients_Disconnect(int index);
@@ -106,6 +110,12 @@ public:
     void acceptConsole(int row, qintptr handle);
     void readConsole(int row, int index);
     void consoleClosed(int row, int index);
+    // The decode turns have decoded what a connection whose peer closed still
+    // held (its buffer is empty or holds only the start of a message that can
+    // no longer be completed): its close is finished. Nothing when its peer
+    // has not closed, or its record was released meanwhile.
+    void clientDrained(int slot);
+    void consoleDrained(int row, int index);
 
     // "Disconnect All &Clients": ends every client and console connection;
     // the listeners stay open.
@@ -141,6 +151,10 @@ private:
     bool readInto(TcpSocket* s, QByteArray& buffer, const QString& peerAddress, const QString& overflowCategory,
                   int* error);
     void refuse(qintptr handle, const QString& kind, const QString& reason = QStringLiteral("Table Full"));
+    // The end of a connection whose peer closed: its event line, its release
+    // and its socket closed.
+    void endClient(int index);
+    void endConsole(int row, int index);
     int claimConsoleSlot(Port port, std::vector<ConsoleConnection>& table, int& slotCount);
     void dropConsole(int row, int index);
     void acceptFailed(Port port, int error);

@@ -131,6 +131,28 @@ void DecodeTimers::consoleBytesArrived(int row, int slot) { arrived({Kind::Conso
 
 void DecodeTimers::switcherBytesArrived() { arrived({Kind::Switcher, 0, 0}); }
 
+void DecodeTimers::clientClosed(int slot) { closed({Kind::Client, 0, slot}); }
+
+void DecodeTimers::consoleClosed(int row, int slot) { closed({Kind::Console, row, slot}); }
+
+void DecodeTimers::closed(const Source& s) {
+    Feed& f = feedOf(s);
+    // Whatever it waited for will not come: its turn looks once more at what
+    // it holds, and ends it.
+    if (f.waiting) staleChanged_ = true;
+    f.waiting = false;
+    markPending(f);
+    if (!tmrDecode_.isActive()) tmrDecode_.start();
+}
+
+void DecodeTimers::endIfDrained(const Source& s) {
+    if (feedOf(s).pending || !ctx_.connections) return;
+    if (s.kind == Kind::Client)
+        ctx_.connections->clientDrained(s.slot);
+    else if (s.kind == Kind::Console)
+        ctx_.connections->consoleDrained(s.port, s.slot);
+}
+
 void DecodeTimers::switcherConnected() {
     if (ctx_.model.SwitcherRxBuffer.isEmpty()) return;
     const Source s{Kind::Switcher, 0, 0};
@@ -266,12 +288,23 @@ void DecodeTimers::decodeTurn() {
     ++turns_;
     // Each connection is visited once, in slot order, and gets one decoder
     // call when it is pending at that moment.
-    for (int slot = 1; slot < static_cast<int>(clients_.size()); ++slot)
-        if (clients_[static_cast<size_t>(slot)].pending) serve({Kind::Client, 0, slot});
+    // A connection whose peer closed ends once its turn has worked off its
+    // buffer: after the slice, so that what the slice gathered for the
+    // clients and its log lines go out first.
+    for (int slot = 1; slot < static_cast<int>(clients_.size()); ++slot) {
+        if (!clients_[static_cast<size_t>(slot)].pending) continue;
+        const Source s{Kind::Client, 0, slot};
+        serve(s);
+        endIfDrained(s);
+    }
     for (int row = 0; row < ctx_.consoleProtocols.size(); ++row) {
         const auto port = static_cast<size_t>(row);
-        for (int slot = 1; port < consoles_.size() && slot < static_cast<int>(consoles_[port].size()); ++slot)
-            if (consoles_[port][static_cast<size_t>(slot)].pending) serve({Kind::Console, row, slot});
+        for (int slot = 1; port < consoles_.size() && slot < static_cast<int>(consoles_[port].size()); ++slot) {
+            if (!consoles_[port][static_cast<size_t>(slot)].pending) continue;
+            const Source s{Kind::Console, row, slot};
+            serve(s);
+            endIfDrained(s);
+        }
     }
     if (switcher_.pending) serve({Kind::Switcher, 0, 0});
     inTurn_ = false;

@@ -36,6 +36,10 @@
 //    pause behind a backlog moves the deadline on by its length, and a
 //    buffer whose peer has sent bytes that wait unread (the loop was held
 //    elsewhere) is not stale, since its peer was not silent;
+//  - a client or console connection whose peer closes while its buffer
+//    still holds bytes keeps its slot until its turns have decoded them
+//    (in slices, as any backlog); once its buffer holds no whole message,
+//    the close is finished (Connections::clientDrained, consoleDrained);
 //  - the switcher link over TCP: when a new connection is made while the
 //    switcher buffer still holds bytes of the one before, the new connection
 //    is not read until those bytes are worked off, and the start of a
@@ -83,6 +87,11 @@ public:
     void clientBytesArrived(int slot);
     void consoleBytesArrived(int row, int slot);
     void switcherBytesArrived();
+    // The peer of a client slot or console connection closed while bytes
+    // wait in its buffer: the next turns decode them, and then its close is
+    // finished.
+    void clientClosed(int slot);
+    void consoleClosed(int row, int slot);
     // A new TCP connection to the switcher is up (before anything is read
     // on it): see above.
     void switcherConnected();
@@ -144,6 +153,10 @@ private:
     // slot is outside its table.
     QByteArray* bufferOf(const Source& s);
     void arrived(const Source& s);
+    void closed(const Source& s);
+    // After a source's turn: a connection whose peer closed and whose
+    // buffer is worked off ends.
+    void endIfDrained(const Source& s);
     void markPending(Feed& f);
     void clearPending(Feed& f);
     // The source's turn: decoder calls until no whole message is left or the

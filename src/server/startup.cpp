@@ -1,7 +1,9 @@
 #include "server/startup.h"
 
 #include <QCoreApplication>
+#include <algorithm>
 #include <exception>
+#include <sys/resource.h>
 
 #include "server/connections.h"
 #include "server/console_listeners.h"
@@ -22,6 +24,7 @@
 #include "platform/message_boxes.h"
 #include "platform/serial_port.h"
 #include "storage/atomic_file.h"
+#include "storage/file_write_watch.h"
 #include "storage/quorrel.h"
 #include "storage/settings.h"
 #include "storage/show_files.h"
@@ -174,6 +177,37 @@ void InitServer(ServerContext& ctx, const StartupHooks& hooks) {
     LoadQuorrelData(ctx.model, ctx.io.log);
 }
 
+int RaiseOpenFileLimit(ServerContext& ctx) {
+    const int clientSlots = ctx.connections ? ctx.connections->maxClientSlots : kMaxClientSlots;
+    const int consoleSlots = ctx.connections ? ctx.connections->maxConsoleSlots : kMaxConsoleSlots;
+    int consolesListening = 0;
+    for (int row = 0; row < ctx.consoleProtocols.size(); ++row)
+        if (ctx.model.settings.*ctx.consoleProtocols.entry(row).info->enabled) consolesListening += consoleSlots;
+    const qint64 needed = qint64{clientSlots} + qint64{consoleSlots} * ctx.consoleProtocols.size() +
+                          kDescriptorsBesideConnections;
+
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return clientSlots;
+    if (limit.rlim_cur != RLIM_INFINITY && limit.rlim_cur < static_cast<rlim_t>(needed)) {
+        rlimit raised = limit;
+        raised.rlim_cur = limit.rlim_max == RLIM_INFINITY ? static_cast<rlim_t>(needed)
+                                                           : std::min(limit.rlim_max, static_cast<rlim_t>(needed));
+        if (::setrlimit(RLIMIT_NOFILE, &raised) == 0) limit = raised;
+    }
+    if (limit.rlim_cur == RLIM_INFINITY) return clientSlots;
+    const qint64 available = static_cast<qint64>(limit.rlim_cur) - kDescriptorsBesideConnections - consolesListening;
+    const int served = static_cast<int>(std::clamp<qint64>(available, 0, clientSlots));
+    if (served < clientSlots) {
+        const QString location = QStringLiteral("Open File Limit");
+        const QString text = QString::number(limit.rlim_cur) + QStringLiteral(" descriptors: ") +
+                             QString::number(served) + QStringLiteral(" of ") + QString::number(clientSlots) +
+                             QStringLiteral(" clients can be served");
+        ctx.io.log.WriteErrorLog(text, 0, location);
+        WriteStandardErrorLine(ctx.standardError, location + QStringLiteral(": ") + text);
+    }
+    return served;
+}
+
 int HeadlessExitStatus(StartupResult result) {
     return result == StartupResult::ClientPortFailed ? kExitClientPortUnavailable : 0;
 }
@@ -188,6 +222,7 @@ StartupResult Form_Load(ServerContext& ctx, const StartupHooks& hooks) {
     if (!trap(ctx.io.log, QStringLiteral("Form Load Error"), QStringLiteral("Serial/IP Error"),
               [&] { InitServer(ctx, hooks); }))
         return StartupResult::ServerStateFailed;
+    RaiseOpenFileLimit(ctx);
 
     Settings& s = ctx.model.settings;
 

@@ -10,6 +10,8 @@
 //   3. each console port (QLT, Logitek) listens when enabled (closed otherwise);
 //   4. outside demonstration mode, the serial port opens or the TCP
 //      connection to the switcher is started.
+// After stage 1 the limit on open descriptors is raised for a full client
+// table (RaiseOpenFileLimit).
 // A failing stage ends start-up: stage 1 with the error-log line "Form Load
 // Error" ("Serial/IP Error"), stages 2 and 3 with the "IP Error" box, stage
 // 4 with the "Serial Error" box. Whatever was opened before stays open and
@@ -98,6 +100,23 @@ void RemoveLeftoversOfInterruptedWrites(const Model& model);
 // multi-panel profile. Has no trap of its own: a failure ends it there and
 // goes to the caller.
 void InitServer(ServerContext& ctx, const StartupHooks& hooks = DefaultStartupHooks());
+
+// Descriptors the server needs beside those of its connections: the
+// standard streams, the event loop's own, the listeners and their spare
+// descriptors, the switcher link, the logs and their reserve, and files
+// being written, with room to spare.
+inline constexpr int kDescriptorsBesideConnections = 64;
+
+// Start-up, after the settings are read: a process often starts with a soft
+// limit on open descriptors (RLIMIT_NOFILE) of 1024, too few for a full
+// client table; as servers do, it is raised to what a full client table,
+// every console port's connections and the rest of the server need, within
+// the hard limit. When the limit stays too low for a full client table and
+// the console ports that listen, one line says how many clients can be
+// served, in the error log and on standard error:
+//   Open File Limit: 1100 descriptors: 524 of 1024 clients can be served
+// Returns that number.
+int RaiseOpenFileLimit(ServerContext& ctx);
 
 // How far start-up came.
 enum class StartupResult {

@@ -31,23 +31,27 @@ void addListRow(LogTarget& logs, const QString& address, QStringView text) {
 }
 
 // Writes one event line while the event log is on. Up to six appends are
-// tried; when all fail, failureWhere is reported.
+// tried, each failure reported as "Retry"; when all fail, failureWhere is
+// reported. That is the start of an episode: while the log goes on failing,
+// each line is tried once and nothing more is reported, until a line is
+// written again.
 void writeEventLine(LogTarget& logs, QStringView location, QStringView text, const QString& failureWhere) {
     if (!logs.model.settings.LogFileEnabled) return;
     const qint64 now = logs.clock.nowMs();
     LogLineBuilder b(logs.files.LineBuffer(LogKind::Event));
     const QByteArrayView line =
         b.text(logs.files.DateText(logs.clock, now)).padTo(25).text(location).padTo(44).text(text).finish();
+    const bool failing = logs.files.Failing(LogKind::Event);
     PrepareLog(logs, LogKind::Event, now);
     const QString& path = logs.files.PathOf(LogKind::Event, logs.model.AppFolder);
     int lastError = 0;
-    for (int attempt = 0; attempt < 6; ++attempt) {
+    for (int attempt = 0; attempt < (failing ? 1 : 6); ++attempt) {
         lastError = logs.files.Append(LogKind::Event, path, line, logs.clock, failureWhere);
         if (logs.files.HeldWriteFailed()) ReportHeldWriteFailures(logs);
         if (lastError == 0) return;
-        LogRuntimeError(logs, QStringLiteral("Retry"), kMessageLogError, RuntimeError(lastError));
+        if (!failing) LogRuntimeError(logs, QStringLiteral("Retry"), kMessageLogError, RuntimeError(lastError));
     }
-    LogRuntimeError(logs, failureWhere, kMessageLogError, RuntimeError(lastError));
+    if (!failing) LogRuntimeError(logs, failureWhere, kMessageLogError, RuntimeError(lastError));
 }
 
 QString fourDigits(int zeroBased) { return QStringLiteral("%1").arg(zeroBased + 1, 4, 10, QLatin1Char('0')); }

@@ -3,6 +3,7 @@
 #include <QIODevice>
 
 #include <cstring>
+#include <sys/resource.h>
 
 void FileWriteWatch::Failed(const QString& path, const QString& reason) {
     if (failing_.contains(path)) return;
@@ -17,4 +18,19 @@ void FileWriteWatch::FailedWithError(const QString& path, int systemError) {
 void FileWriteWatch::writtenAgain(const QString& path) {
     if (!failing_.remove(path)) return;
     WriteStandardErrorLine(out_, path + QStringLiteral(" written again"));
+}
+
+void FileWriteWatch::DescriptorsExhausted() {
+    if (noDescriptors_) return;
+    noDescriptors_ = true;
+    rlimit limit{};
+    const QString known = ::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY
+                              ? QStringLiteral(" (open file limit ") + QString::number(limit.rlim_cur) + QLatin1Char(')')
+                              : QString();
+    WriteStandardErrorLine(out_, QStringLiteral("no file descriptor left") + known);
+}
+
+void FileWriteWatch::descriptorsBack() {
+    noDescriptors_ = false;
+    WriteStandardErrorLine(out_, QStringLiteral("file descriptors available again"));
 }

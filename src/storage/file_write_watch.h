@@ -9,7 +9,15 @@
 // succeeds writes one line more:
 //   cvn-server: /srv/cvn/Errorlog.txt written again
 // Writes that succeed while nothing failed cost a look-up in a set that is
-// empty. Everything runs on the event-loop thread.
+// empty.
+//
+// Running out of descriptors (a connection refused, a log that had to take
+// a reserved descriptor) is told the same way, once per episode:
+//   cvn-server: no file descriptor left (open file limit 1024)
+// and the episode ends, with one line more, when a descriptor could be had
+// again:
+//   cvn-server: file descriptors available again
+// Everything runs on the event-loop thread.
 #include <QSet>
 #include <QString>
 
@@ -35,9 +43,19 @@ public:
     }
     bool IsFailing(const QString& path) const { return failing_.contains(path); }
 
+    // The process has no descriptor left (EMFILE, ENFILE).
+    void DescriptorsExhausted();
+    // A descriptor could be had again.
+    void DescriptorsAvailable() {
+        if (noDescriptors_) descriptorsBack();
+    }
+    bool DescriptorsExhaustedNow() const { return noDescriptors_; }
+
 private:
     void writtenAgain(const QString& path);
+    void descriptorsBack();
 
     QIODevice* const& out_;
     QSet<QString> failing_;
+    bool noDescriptors_ = false;
 };

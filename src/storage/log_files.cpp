@@ -3,6 +3,7 @@
 #include <QDateTime>
 #include <QFile>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -27,11 +28,71 @@ bool sameText(const QString& a, const QString& b) {
     return (a.constData() == b.constData() && a.size() == b.size()) || a == b;
 }
 
+bool outOfDescriptors(int error) { return error == EMFILE || error == ENFILE; }
+
+int openSpare() { return ::open("/dev/null", O_RDONLY | O_CLOEXEC); }
+
+// A write of bytes that failed after `written` of them reached the file at
+// fd: what it left of a line is cut off again (the file ends where its last
+// whole line ends), so the next line does not join it.
+void cutBackToWholeLines(int fd, const char* bytes, qsizetype written) {
+    qsizetype kept = written;
+    while (kept > 0 && bytes[kept - 1] != '\n') --kept;
+    if (kept == written) return;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) return;
+    const off_t end = st.st_size - static_cast<off_t>(written - kept);
+    if (end >= 0 && ::ftruncate(fd, end) != 0) {
+        // Nothing more to be done: the file keeps the piece.
+    }
+}
+
 }  // namespace
+
+LogFiles::LogFiles(FileWriteWatch* watch) : watch_(watch) {
+    for (int& fd : reserve_) fd = openSpare();
+    reserveShort_ = std::find(reserve_.begin(), reserve_.end(), -1) != reserve_.end();
+}
 
 LogFiles::~LogFiles() {
     WriteHeld();
     for (OpenLog& log : logs_) close(log);
+    for (int fd : reserve_)
+        if (fd >= 0) ::close(fd);
+}
+
+int LogFiles::openFile(const QString& path, int flags) {
+    const QByteArray name = QFile::encodeName(path);
+    const int all = O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | flags;
+    int fd = ::open(name.constData(), all, 0666);
+    if (fd >= 0 || !outOfDescriptors(errno)) return fd;
+    const int error = errno;
+    if (watch_) watch_->DescriptorsExhausted();
+    // One descriptor of the reserve goes to the log.
+    for (int& spare : reserve_) {
+        if (spare < 0) continue;
+        ::close(std::exchange(spare, -1));
+        reserveShort_ = true;
+        return ::open(name.constData(), all, 0666);
+    }
+    errno = error;
+    return -1;
+}
+
+void LogFiles::checkDescriptors() {
+    if (!reserveShort_ && !(watch_ && watch_->DescriptorsExhaustedNow())) return;
+    bool whole = true;
+    for (int& spare : reserve_) {
+        if (spare < 0) spare = openSpare();
+        whole = whole && spare >= 0;
+    }
+    reserveShort_ = !whole;
+    if (!whole || !watch_ || !watch_->DescriptorsExhaustedNow()) return;
+    // The reserve is whole: one descriptor more free ends the episode.
+    const int probe = openSpare();
+    if (probe < 0) return;
+    ::close(probe);
+    watch_->DescriptorsAvailable();
 }
 
 LogFiles::OpenLog& LogFiles::of(LogKind kind) { return logs_[static_cast<size_t>(kind)]; }
@@ -74,18 +135,20 @@ qint64 LogFiles::Size(LogKind kind, const QString& path, qint64 now) {
     return exists ? static_cast<qint64>(atPath.st_size) : -1;
 }
 
-int LogFiles::open(OpenLog& log, const QString& path, const Clock& clock) {
+int LogFiles::open(OpenLog& log, const QString& path, const Clock& clock, int flags) {
     close(log);
-    const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+    const int fd = openFile(path, flags);
     if (fd < 0) {
         const int error = errno;
         if (watch_) watch_->FailedWithError(path, error);
+        log.failing = true;
         return openFailure(error);
     }
     struct stat st {};
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         ::close(fd);
         if (watch_) watch_->Failed(path, QStringLiteral("not a regular file"));
+        log.failing = true;
         return kErrPathFileAccess;
     }
     log.fd = fd;
@@ -95,25 +158,29 @@ int LogFiles::open(OpenLog& log, const QString& path, const Clock& clock) {
     return 0;
 }
 
-int LogFiles::writeAll(OpenLog& log, const char* p, qsizetype left) {
-    while (left > 0) {
-        const ssize_t n = ::write(log.fd, p, static_cast<size_t>(left));
+int LogFiles::writeAll(OpenLog& log, const char* bytes, qsizetype size) {
+    qsizetype done = 0;
+    while (done < size) {
+        const ssize_t n = ::write(log.fd, bytes + done, static_cast<size_t>(size - done));
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) {
             const int error = n < 0 ? errno : ENOSPC;
+            cutBackToWholeLines(log.fd, bytes, done);
             if (watch_) watch_->FailedWithError(log.path, error);
             close(log);
+            log.failing = true;
             return writeFailure(error);
         }
-        p += n;
-        left -= n;
+        done += n;
     }
+    log.failing = false;
     if (watch_) watch_->Written(log.path);
     return 0;
 }
 
 int LogFiles::Append(LogKind kind, const QString& path, QByteArrayView bytes, const Clock& clock,
                      const QString& failureWhere) {
+    checkDescriptors();
     OpenLog& log = of(kind);
     const bool held = holds_ > 0 && bytes.size() < kHeldBytes;
     // The held lines go out before a line that is not held, before the
@@ -129,6 +196,22 @@ int LogFiles::Append(LogKind kind, const QString& path, QByteArrayView bytes, co
     }
     const int err = writeAll(log, bytes.constData(), bytes.size());
     if (err == 0) log.size += bytes.size();
+    return err;
+}
+
+int LogFiles::Create(LogKind kind, const QString& path, QByteArrayView header, const Clock& clock) {
+    WriteHeld();
+    checkDescriptors();
+    OpenLog& log = of(kind);
+    if (const int err = open(log, path, clock, O_TRUNC)) return err;
+    log.size = 0;
+    const int err = writeAll(log, header.constData(), header.size());
+    if (err == 0) {
+        log.size = header.size();
+        return 0;
+    }
+    // A header cut short is no header: the next line starts the file again.
+    QFile::remove(path);
     return err;
 }
 
@@ -153,8 +236,10 @@ void LogFiles::WriteHeld() {
         OpenLog& log = of(run.kind);
         const auto k = static_cast<size_t>(run.kind);
         // A file let go by a failed write of an earlier run loses the rest.
+        // A log failing already has had its failure reported.
+        const bool wasFailing = log.failing;
         const int err = log.fd < 0 ? kErrPathFileAccess : writeAll(log, p, run.bytes);
-        if (err != 0 && failures_[k].error == 0) {
+        if (err != 0 && failures_[k].error == 0 && !wasFailing) {
             failures_[k] = {err, failureWhere_[k]};
             heldFailed_ = true;
         }

@@ -26,6 +26,22 @@
 // written for, also when the log is switched off or the program folder
 // changes before they are written out. Without a hold every line is one
 // write.
+//
+// A line reaches its file whole or not at all: a write that fails part way
+// (a full disk, the file-size limit) is cut back to the end of the last
+// whole line it wrote, so the next line never joins half of one.
+//
+// Descriptors. The logs keep kReservedDescriptors descriptors in reserve: a
+// log whose file must be opened (its first line, its header after a
+// rotation, a file replaced from outside) while the process has no
+// descriptor left takes one, so the line that tells of the outage is still
+// written; standard error says once per episode that descriptors ran out
+// (storage/file_write_watch.h). The reserve is made whole again at a later
+// line, once descriptors are free.
+//
+// Episodes. A log whose last write failed is failing until a line reaches
+// it again; its writers report a failure once per episode, at its start
+// (Failing), not at every line.
 #include <QByteArray>
 #include <QByteArrayView>
 #include <QString>
@@ -42,7 +58,7 @@ class LogFiles {
 public:
     // watch: told of every write to a log that fails and of every one that
     // succeeds (storage/file_write_watch.h); null: nobody is told.
-    explicit LogFiles(FileWriteWatch* watch = nullptr) : watch_(watch) {}
+    explicit LogFiles(FileWriteWatch* watch = nullptr);
     ~LogFiles();
     LogFiles(const LogFiles&) = delete;
     LogFiles& operator=(const LogFiles&) = delete;
@@ -67,6 +83,17 @@ public:
     // at failureWhere (the writer's own failure location).
     int Append(LogKind kind, const QString& path, QByteArrayView bytes, const Clock& clock,
                const QString& failureWhere = QString());
+    // Starts the log's file at path afresh (any content discarded) with
+    // header, which it writes at once; the file stays open for the lines
+    // that follow. Returns 0, or the runtime-error number of the failure
+    // (then no file is left at path). The held lines are written first.
+    int Create(LogKind kind, const QString& path, QByteArrayView header, const Clock& clock);
+    // Whether the log's last write (or open) failed and no line has reached
+    // it since.
+    bool Failing(LogKind kind) const { return logs_[static_cast<size_t>(kind)].failing; }
+
+    // Descriptors kept for the logs' files (see above).
+    static constexpr int kReservedDescriptors = 2;
 
     // The buffer of held lines: at most this many bytes wait in it.
     static constexpr qsizetype kHeldBytes = 64 * 1024;
@@ -122,6 +149,7 @@ private:
         QString path;
         qint64 size = 0;
         qint64 checkedMs = 0;
+        bool failing = false;
     };
     // Consecutive held lines of one log.
     struct HeldRun {
@@ -130,14 +158,24 @@ private:
     };
     OpenLog& of(LogKind kind);
     void close(OpenLog& log);
-    int open(OpenLog& log, const QString& path, const Clock& clock);
+    // Opens the file at path for appending (flags: more open flags);
+    // with no descriptor left, one of the reserve is given up for it.
+    int open(OpenLog& log, const QString& path, const Clock& clock, int flags = 0);
     // Writes all of bytes to the log's open file; 0 or the runtime-error
-    // number (the file is then let go).
+    // number (the file is then let go, and what the write left of a line
+    // cut off).
     int writeAll(OpenLog& log, const char* bytes, qsizetype size);
+    // The system's open for a log file, with the reserve's help.
+    int openFile(const QString& path, int flags);
+    // While the reserve is short or descriptors ran out: takes descriptors
+    // back into the reserve, and ends the episode once one more is free.
+    void checkDescriptors();
     void hold(LogKind kind, QByteArrayView bytes, const QString& failureWhere);
 
     FileWriteWatch* watch_;
     std::array<OpenLog, 4> logs_;
+    std::array<int, kReservedDescriptors> reserve_;
+    bool reserveShort_ = false;
     int holds_ = 0;
     std::unique_ptr<char[]> held_;  // kHeldBytes, made at the first held line
     qsizetype heldSize_ = 0;

@@ -65,8 +65,8 @@ int writeFailure(const QFile& f) {
     return f.error() == QFileDevice::ResourceError ? kErrDiskFull : kErrPathFileAccess;
 }
 
-// Writes the header lines of a log to a fresh file; 0 or the error number.
-int writeHeader(const QString& path, LogKind kind) {
+// The header lines of a log, each ended by CR LF.
+QByteArray headerOf(LogKind kind) {
     const LogRow& row = rowOf(kind);
     QStringList lines;
     lines << QString(13, QLatin1Char(' ')) + QStringLiteral("C A L V O R N") << QString()
@@ -76,19 +76,22 @@ int writeHeader(const QString& path, LogKind kind) {
           << QString() << QString() << QString::fromLatin1(row.title);
     if (kind == LogKind::Event) lines << QStringLiteral("Version: ") + kProgramVersionText;
     lines << QString() << QString::fromLatin1(row.columns) << QString(80, QLatin1Char('-'));
-
-    QFile f(path);
-    if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate)) return openFailure(f);
-    const QByteArray data = (lines.join(QStringLiteral("\r\n")) + QStringLiteral("\r\n")).toLatin1();
-    if (f.write(data) != data.size() || !f.flush()) return writeFailure(f);
-    return 0;
+    return (lines.join(QStringLiteral("\r\n")) + QStringLiteral("\r\n")).toLatin1();
 }
 
-// Creates a log with its header; a failure is reported under where/category.
+// Starts a log afresh with its header (kept open for the lines that follow);
+// 0 or the error number.
+int writeHeader(LogTarget& logs, LogKind kind) {
+    return logs.files.Create(kind, logs.files.PathOf(kind, logs.model.AppFolder), headerOf(kind), logs.clock);
+}
+
+// Creates a log with its header; a failure is reported under where/category,
+// once while the log keeps failing.
 bool createLog(LogTarget& logs, LogKind kind, const QString& where, const QString& category) {
-    const int err = writeHeader(LogFilePath(logs.model, kind), kind);
+    const bool failing = logs.files.Failing(kind);
+    const int err = writeHeader(logs, kind);
     if (err == 0) return true;
-    LogRuntimeError(logs, where, category, RuntimeError(err));
+    if (!failing) LogRuntimeError(logs, where, category, RuntimeError(err));
     return false;
 }
 
@@ -96,12 +99,15 @@ bool createLog(LogTarget& logs, LogKind kind, const QString& where, const QStrin
 // missing, then the line (made at nowMs). Raises RuntimeError when the line
 // is not written; failureWhere is where the writer reports that (for a held
 // line whose write fails later).
+// A log that keeps failing raises nothing more after the line that began
+// its episode.
 void writeEntry(LogTarget& logs, LogKind kind, QByteArrayView line, qint64 nowMs, const QString& failureWhere) {
+    const bool failing = logs.files.Failing(kind);
     PrepareLog(logs, kind, nowMs);
     const int err =
         logs.files.Append(kind, logs.files.PathOf(kind, logs.model.AppFolder), line, logs.clock, failureWhere);
     if (logs.files.HeldWriteFailed()) ReportHeldWriteFailures(logs);
-    if (err) RaiseRuntimeError(err);
+    if (err && !failing) RaiseRuntimeError(err);
 }
 
 // Copies src to dst; when dst exists already, src is appended to it.
@@ -167,10 +173,14 @@ void PrepareLog(LogTarget& logs, LogKind kind, qint64 nowMs) {
         // A failed copy does not keep the full file: the limit bounds the
         // disk space the log takes.
         if (archive) {
-            copyOrAppend(path, logs.model.AppFolder + LogArchiveName(kind, logs.clock.localNow()));
+            // The first copy of a minute is the file itself, renamed: no
+            // descriptor, no copy (so it is kept also when descriptors run
+            // out); a second rotation within the minute appends to it.
+            const QString archivePath = logs.model.AppFolder + LogArchiveName(kind, logs.clock.localNow());
+            if (QFileInfo::exists(archivePath) || !QFile::rename(path, archivePath)) copyOrAppend(path, archivePath);
             LimitLogArchives(logs.model.AppFolder, logs.model.settings.MaxArchiveSize);
         }
-        if (!QFile::remove(path)) RaiseRuntimeError(kErrPermissionDenied);
+        if (QFileInfo::exists(path) && !QFile::remove(path)) RaiseRuntimeError(kErrPermissionDenied);
         size = -1;
     }
     if (size >= 0) return;
@@ -265,9 +275,7 @@ bool CreateEventLog(LogTarget& logs) {
     return createLog(logs, LogKind::Event, QStringLiteral("Error creating logfile"), QStringLiteral("Log File Error"));
 }
 
-bool CreateErrorLog(LogTarget& logs) {
-    return writeHeader(LogFilePath(logs.model, LogKind::Error), LogKind::Error) == 0;
-}
+bool CreateErrorLog(LogTarget& logs) { return writeHeader(logs, LogKind::Error) == 0; }
 
 bool CreateSwitcherErrorLog(LogTarget& logs) {
     return createLog(logs, LogKind::SwitcherError, QStringLiteral("Error creating Switcher Error file"), kFileError);

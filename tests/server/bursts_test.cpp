@@ -56,15 +56,7 @@ constexpr int kChannels = 8;
 }  // namespace
 
 struct Bursts : ::testing::Test, ProgramOnLoopback {
-    void SetUp() override {
-        switcher.setTable(reqInputAlphas, {FakeTolvexNames(10, "In ", kChannels)});
-        switcher.setTable(reqOutputAlphas, {FakeTolvexNames(20, "Out ", kChannels)});
-        ASSERT_TRUE(start());
-        ASSERT_TRUE(PumpUntil([&] {
-            return ctx.model.SwitcherDataReady && ctx.model.state.InputCount == kChannels &&
-                   ctx.model.state.OutputCount == kChannels;
-        }, 10000));
-    }
+    void SetUp() override { ASSERT_TRUE(startWithNamedChannels(kChannels)); }
     void TearDown() override { stop(); }
 
     TcpSocket& switcherSocket() { return *ctx.switcherLink->switcherSocket(); }

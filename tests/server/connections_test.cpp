@@ -3,7 +3,7 @@
 // refusals and the receive-buffer bound.
 #include <gtest/gtest.h>
 
-#include <sys/resource.h>
+#include <QBuffer>
 
 #include <memory>
 
@@ -18,6 +18,7 @@
 #include "server/switcher_link_writer.h"
 #include "support/server_fixture.h"
 #include "platform/tcp_socket.h"
+#include "support/descriptor_limit.h"
 #include "support/error_lines.h"
 #include "support/test_support.h"
 
@@ -235,27 +236,23 @@ TEST(ClientConnections, AFullTableRefusesTheConnectionAndKeepsServing) {
 
 TEST(ClientConnections, RunningOutOfDescriptorsRefusesTheConnectionAndKeepsServing) {
     Server s;
-    LoopbackPeer* refusedPeer = nullptr;
-    rlimit saved{};
-    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+    QBuffer standardError;
+    standardError.open(QIODevice::ReadWrite);
+    s.ctx.standardError = &standardError;
+    std::unique_ptr<LoopbackPeer> refused;
     {
-        auto peer = std::make_unique<LoopbackPeer>(s.conns.localPort(Connections::ClientPort));
-        // No descriptor below the limit is left for the server's accept.
-        const int lowestFree = ::dup(0);
-        ASSERT_GE(lowestFree, 0);
-        ::close(lowestFree);
-        rlimit tight = saved;
-        tight.rlim_cur = static_cast<rlim_t>(lowestFree);
-        ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &tight), 0);
+        refused = std::make_unique<LoopbackPeer>(s.conns.localPort(Connections::ClientPort));
+        // No descriptor is left for the server's accept.
+        const NoDescriptorsLeft none;
+        ASSERT_TRUE(none.ok());
         PumpFor(100);
-        ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &saved), 0);
-        refusedPeer = peer.release();
     }
-    std::unique_ptr<LoopbackPeer> refused(refusedPeer);
     EXPECT_TRUE(refused->waitForClose()) << "the offered connection is refused";
     EXPECT_EQ(s.ctx.model.ClientsConnected, 0);
     auto next = s.connect();
     EXPECT_EQ(s.ctx.model.ClientsConnected, 1) << "the server keeps serving";
+    EXPECT_TRUE(standardError.data().startsWith("cvn-server: no file descriptor left (open file limit "))
+        << standardError.data().toStdString();
 }
 
 TEST(ClientConnections, AnOverflowingReceiveBufferIsEmptiedWithAnErrorLine) {

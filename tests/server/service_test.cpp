@@ -10,6 +10,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTcpServer>
 #include <QTemporaryDir>
 #include <QThread>
@@ -19,6 +20,11 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include "base/bytes.h"
+#include "model/client_table.h"
+#include "model/console_connections.h"
+#include "server/startup.h"
+#include "storage/log_files.h"
 #include "support/loopback_peer.h"
 #include "support/test_support.h"
 
@@ -225,6 +231,15 @@ TEST(Service, LogsBeyondTheFileSizeLimitAreToldAndToldAgainWhenTheyAreWritten) {
     }
     ASSERT_TRUE(s.waitForError(tooLarge)) << s.errors().toStdString();
     EXPECT_LE(QFileInfo(eventLog).size(), 2000);
+    // The line the limit cut is not left half written: every line is whole.
+    const QByteArray events = readFile(eventLog);
+    EXPECT_TRUE(events.endsWith("\r\n"));
+    const QList<QByteArray> entries = events.split('\n').mid(12);
+    for (const QByteArray& line : entries.mid(0, entries.size() - 1))
+        EXPECT_TRUE(QRegularExpression(QStringLiteral("^\\d+/\\d+/\\d{4} \\d+:\\d\\d:\\d\\d [AP]M +127\\.0\\.0\\.1 +\\S.*\r$"))
+                        .match(QString::fromLatin1(line))
+                        .hasMatch())
+            << line.toStdString();
     auto more = s.client();
     EXPECT_TRUE(more) << "it goes on serving";
     more.reset();
@@ -241,6 +256,147 @@ TEST(Service, LogsBeyondTheFileSizeLimitAreToldAndToldAgainWhenTheyAreWritten) {
     EXPECT_EQ(s.stop(), 0);
     EXPECT_EQ(s.errors().count(tooLarge), 1) << s.errors().toStdString();
     EXPECT_TRUE(QFile::exists(eventLog));
+    // The error log tells of the episode once, not at every line it lost.
+    const QString errorLog = s.file(QStringLiteral("Errorlog.txt"));
+    EXPECT_EQ(errorLog.count(QStringLiteral("Retry: Error # 75")), 6) << errorLog.toStdString();
+    EXPECT_EQ(errorLog.count(QStringLiteral("Error Logging IP Message: Error # 75")), 1);
+}
+
+namespace {
+
+// The soft and hard limits on open descriptors of a running process.
+std::pair<qint64, qint64> OpenFileLimits(qint64 pid) {
+    for (const QByteArray& line : readFile(QStringLiteral("/proc/%1/limits").arg(pid)).split('\n')) {
+        if (!line.startsWith("Max open files")) continue;
+        const QList<QByteArray> words = line.mid(14).simplified().split(' ');
+        if (words.size() >= 2) return {words[0].toLongLong(), words[1].toLongLong()};
+    }
+    return {-1, -1};
+}
+
+// A child setup that gives the program these limits on open descriptors.
+std::function<void()> WithOpenFileLimits(rlim_t soft, rlim_t hard) {
+    return [soft, hard] {
+        const rlimit limit{soft, hard};
+        if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) ::_exit(125);
+    };
+}
+
+// Raises this process's own soft limit to at least `wanted` descriptors;
+// false when its hard limit is lower.
+bool AtLeastDescriptors(rlim_t wanted) {
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return false;
+    if (limit.rlim_cur >= wanted) return true;
+    if (limit.rlim_max < wanted) return false;
+    limit.rlim_cur = wanted;
+    return ::setrlimit(RLIMIT_NOFILE, &limit) == 0;
+}
+
+// Whether the server greets a new connection (false when it closes it).
+bool Greeted(LoopbackPeer& c) {
+    PumpUntil([&] {
+        c.readAvailable();
+        return c.received().size() >= 5 || c.closedByServer();
+    });
+    return c.received().size() >= 5;
+}
+
+}  // namespace
+
+TEST(Service, TheOpenFileLimitIsRaisedForAFullClientTable) {
+    constexpr int kClients = 1030;
+    if (!AtLeastDescriptors(kClients + 256)) GTEST_SKIP() << "this process cannot hold the clients";
+    Service s;
+    // A service manager's usual limits: 1024, with a higher hard limit.
+    s.childSetup = WithOpenFileLimits(1024, 8192);
+    ASSERT_TRUE(s.start());
+    std::vector<std::unique_ptr<LoopbackPeer>> served;
+    served.push_back(s.client());
+    ASSERT_TRUE(served.back()) << s.errors().toStdString();
+    const auto [soft, hard] = OpenFileLimits(s.process.processId());
+    EXPECT_EQ(soft, kMaxClientSlots + 2 * kMaxConsoleSlots + kDescriptorsBesideConnections);
+    EXPECT_EQ(hard, 8192);
+
+    // Every slot of the client table is served; beyond it, connections are
+    // refused (the table is full, not the descriptors).
+    int refused = 0;
+    for (int i = 1; i < kClients; ++i) {
+        auto c = std::make_unique<LoopbackPeer>(s.clientPort);
+        if (Greeted(*c)) {
+            served.push_back(std::move(c));
+        } else {
+            EXPECT_TRUE(c->closedByServer());
+            ++refused;
+        }
+    }
+    EXPECT_EQ(served.size(), static_cast<size_t>(kMaxClientSlots));
+    EXPECT_EQ(refused, kClients - kMaxClientSlots);
+    served.clear();
+    EXPECT_EQ(s.stop(), 0);
+    EXPECT_EQ(s.file(QStringLiteral("Eventlog.txt")).count(QStringLiteral("Client Connection Refused - Table Full")),
+              kClients - kMaxClientSlots);
+    EXPECT_FALSE(s.errors().contains(QStringLiteral("Open File Limit"))) << s.errors().toStdString();
+    EXPECT_FALSE(s.errors().contains(QStringLiteral("no file descriptor left")));
+}
+
+TEST(Service, AHardLimitTooLowForAFullClientTableIsToldAtTheStart) {
+    Service s;
+    s.childSetup = WithOpenFileLimits(256, 1000);
+    ASSERT_TRUE(s.start());
+    // The console ports do not listen: only the rest of the server counts.
+    const QString told = QStringLiteral("Open File Limit: 1000 descriptors: ") +
+                         QString::number(1000 - kDescriptorsBesideConnections) +
+                         QStringLiteral(" of 1024 clients can be served");
+    ASSERT_TRUE(s.waitForError(QStringLiteral("cvn-server: ") + told)) << s.errors().toStdString();
+    EXPECT_EQ(OpenFileLimits(s.process.processId()).first, 1000) << "raised as far as it goes";
+    EXPECT_EQ(s.stop(), 0);
+    const QString errorLog = s.file(QStringLiteral("Errorlog.txt"));
+    EXPECT_TRUE(errorLog.contains(QStringLiteral("Open File Limit").leftJustified(36) + told.mid(17)))
+        << errorLog.toStdString();
+}
+
+TEST(Service, WithNoDescriptorLeftTheErrorLogStillTellsAndStandardErrorSaysSoOnce) {
+    Service s;
+    s.settings[QStringLiteral("Maintain Error Log")] = QStringLiteral("Yes");
+    s.childSetup = WithOpenFileLimits(128, 128);
+    ASSERT_TRUE(s.start());
+    ASSERT_TRUE(s.waitForError(QStringLiteral("cannot be reached"))) << s.errors().toStdString();
+    // The error log is moved away (as a log rotation does): its next line
+    // needs a new descriptor.
+    const QString errorLog = s.path(QStringLiteral("Errorlog.txt"));
+    ASSERT_TRUE(QFile::rename(errorLog, s.path(QStringLiteral("Errorlog.old"))));
+
+    // Clients until the server has no descriptor left for the next.
+    std::vector<std::unique_ptr<LoopbackPeer>> clients;
+    for (int i = 0; i < 200; ++i) {
+        auto c = std::make_unique<LoopbackPeer>(s.clientPort);
+        if (!Greeted(*c)) break;
+        clients.push_back(std::move(c));
+    }
+    ASSERT_LT(clients.size(), 200u);
+    ASSERT_TRUE(s.waitForError(QStringLiteral("cvn-server: no file descriptor left (open file limit 128)")))
+        << s.errors().toStdString();
+    QThread::msleep(LogFiles::kRecheckMs + 100);  // the moved log is noticed at the next line
+
+    // Three logins with a wrong check byte: three error-log lines.
+    ASSERT_GE(clients.size(), 3u);
+    for (int i = 0; i < 3; ++i) clients[static_cast<size_t>(i)]->send(bytes({0x81, 0x78, 0x00, 0x77, 0xFF}));
+    QElapsedTimer waited;
+    waited.start();
+    while (s.file(QStringLiteral("Errorlog.txt")).count(QStringLiteral("KVT Check Sum Error")) < 3 &&
+           waited.elapsed() < 10000)
+        QThread::msleep(20);
+    EXPECT_EQ(s.file(QStringLiteral("Errorlog.txt")).count(QStringLiteral("KVT Check Sum Error")), 3)
+        << s.file(QStringLiteral("Errorlog.txt")).toStdString();
+
+    // Clients leave: descriptors are free again.
+    clients.clear();
+    EXPECT_TRUE(s.waitForError(QStringLiteral("cvn-server: file descriptors available again")))
+        << s.errors().toStdString();
+    EXPECT_TRUE(s.client()) << "it goes on serving";
+    EXPECT_EQ(s.stop(), 0);
+    EXPECT_EQ(s.errors().count(QStringLiteral("no file descriptor left")), 1) << s.errors().toStdString();
 }
 
 TEST(Service, HeadlessAConsolePortHeldByAnotherProgramIsToldOnceWithItsReasonAndTakenWhenFree) {

@@ -219,12 +219,25 @@ TEST_F(EventLinesTest, SwitcherTextIsRenderedInListAndLog) {
     EXPECT_TRUE(eventEntries(t)[0].endsWith(QStringLiteral("Switcher COM1      A^X24B")));
 }
 
-TEST_F(EventLinesTest, UnwritableEventLogRetriesSixTimesThenReports) {
-    ASSERT_TRUE(QDir(t.ctx.model.AppFolder).mkdir(QStringLiteral("Eventlog.txt")));
+TEST_F(EventLinesTest, AnUnwritableEventLogRetriesSixTimesAndReportsOncePerEpisode) {
+    QDir folder(t.ctx.model.AppFolder);
+    ASSERT_TRUE(folder.mkdir(QStringLiteral("Eventlog.txt")));
     t.ctx.model.settings.MaxLogFileSize = 0;
     LogIPMessage(t.logs, QStringLiteral("Take"), QStringLiteral("10.0.0.7"));
+    // The same episode: tried, not reported again.
+    LogIPMessage(t.logs, QStringLiteral("Take"), QStringLiteral("10.0.0.7"));
     LogSerialMessage(t.logs, QStringLiteral("Take"), 1);
-    EXPECT_EQ(list.rows.size(), 2u);  // shown all the same
+    EXPECT_EQ(list.rows.size(), 3u);  // shown all the same
+    EXPECT_EQ(linesOf(t.path("Errorlog.txt")).mid(11).size(), 7);
+
+    // A line written ends the episode; the next failure begins another.
+    ASSERT_TRUE(folder.rmdir(QStringLiteral("Eventlog.txt")));
+    LogIPMessage(t.logs, QStringLiteral("Written"), QStringLiteral("10.0.0.7"));
+    EXPECT_TRUE(eventEntries(t).last().endsWith(QStringLiteral("Written")));
+    ASSERT_TRUE(QFile::remove(t.path("Eventlog.txt")));
+    ASSERT_TRUE(folder.mkdir(QStringLiteral("Eventlog.txt")));
+    t.clock.advance(LogFiles::kRecheckMs);  // the open file is let go
+    LogSerialMessage(t.logs, QStringLiteral("Take"), 1);
     const QStringList errors = linesOf(t.path("Errorlog.txt")).mid(11);
     ASSERT_EQ(errors.size(), 14);
     for (int i : {0, 1, 2, 3, 4, 5, 7, 8, 9, 10, 11, 12}) {

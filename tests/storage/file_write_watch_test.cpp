@@ -15,6 +15,9 @@
 #include "storage/file_write_watch.h"
 #include "storage/logs.h"
 #include "storage/settings.h"
+#include "storage/event_lines.h"
+#include "support/descriptor_limit.h"
+#include "support/log_file_lines.h"
 #include "support/recording_ports.h"
 #include "support/test_support.h"
 
@@ -162,4 +165,74 @@ TEST(FileWriteWatch, FilesAreToldApartAndAWriteThatNeverFailedSaysNothing) {
               QStringLiteral("cvn-server: cannot write /a: Disk full\n"
                              "cvn-server: cannot write /b: No space left on device\n"
                              "cvn-server: /b written again\n"));
+}
+
+TEST(LogLines, ALineTheFileSizeLimitCutsIsTakenBackAndReportedOncePerEpisode) {
+    for (const bool held : {false, true}) {
+        SCOPED_TRACE(held ? "held lines" : "lines written at once");
+        Watched w;
+        w.t.ctx.model.settings.MaxLogFileSize = 0;  // the log never rotates
+        const QString eventLog = w.t.path(QStringLiteral("Eventlog.txt"));
+        // The event log larger than the error log will grow meanwhile.
+        for (int i = 0; i < 40; ++i) LogIPMessage(w.t.logs, QStringLiteral("Before %1").arg(i), QStringLiteral("10.0.0.7"));
+        const qint64 before = QFileInfo(eventLog).size();
+        {
+            // Room for half a line.
+            const ScopedFileSizeLimit limit(before + 40);
+            if (held) w.t.ctx.logFiles.Hold();
+            for (int i = 0; i < 10; ++i) LogIPMessage(w.t.logs, QStringLiteral("Lost %1").arg(i), QStringLiteral("10.0.0.7"));
+            if (held) w.t.ctx.logFiles.Release();
+            EXPECT_EQ(QFileInfo(eventLog).size(), before) << "the half line is taken back";
+        }
+        LogIPMessage(w.t.logs, QStringLiteral("After"), QStringLiteral("10.0.0.7"));
+
+        // Every line of the log whole, and the next one after the last whole one.
+        const QStringList entries = linesOf(eventLog).mid(12);
+        ASSERT_EQ(entries.size(), 41);
+        for (const QString& line : entries) EXPECT_TRUE(line.startsWith(kFakeClockDate)) << line.toStdString();
+        EXPECT_TRUE(entries.last().endsWith(QStringLiteral("After")));
+        EXPECT_TRUE(readFile(eventLog).endsWith("After\r\n"));
+
+        // The episode is reported once, at its start, not at every line.
+        const QString errors = QString::fromLatin1(readFile(w.t.path(QStringLiteral("Errorlog.txt"))));
+        if (held) {
+            EXPECT_EQ(errors.count(QStringLiteral("Error Logging IP Message: Error # 75")), 1) << errors.toStdString();
+            EXPECT_EQ(errors.count(QStringLiteral("Retry")), 0) << "a held line is tried once, when it goes out";
+        } else {
+            EXPECT_EQ(errors.count(QStringLiteral("Retry: Error # 75")), 6) << errors.toStdString();
+            EXPECT_EQ(errors.count(QStringLiteral("Error Logging IP Message: Error # 75")), 1);
+        }
+        EXPECT_EQ(w.lines().size(), 2) << "cannot write, written again";
+    }
+}
+
+TEST(LogLines, WithNoDescriptorLeftTheLogsUseTheirReserveAndStandardErrorSaysSoOnce) {
+    Watched w;
+    const QString errorLog = w.t.path(QStringLiteral("Errorlog.txt"));
+    const QString eventLog = w.t.path(QStringLiteral("Eventlog.txt"));
+    const QString systemLog = w.t.path(QStringLiteral("Systemlog.txt"));
+    {
+        const NoDescriptorsLeft none;
+        ASSERT_TRUE(none.ok());
+        for (int i = 0; i < 3; ++i) WriteErrorLog(w.t.logs, QStringLiteral("Checksum %1").arg(i), 0, QStringLiteral("Take"));
+        LogIPMessage(w.t.logs, QStringLiteral("Client Connection Refused - No Descriptors Left"), QStringLiteral("None"));
+        // The reserve is spent: a third log cannot be opened.
+        WriteSystemLog(w.t.logs, 14001, QStringLiteral("Probe"));
+    }
+    const QStringList errors = linesOf(errorLog).mid(11);
+    ASSERT_GE(errors.size(), 3) << readFile(errorLog).toStdString();
+    for (int i = 0; i < 3; ++i) EXPECT_TRUE(errors[i].endsWith(QStringLiteral("Checksum %1").arg(i))) << i;
+    EXPECT_TRUE(linesOf(eventLog).last().endsWith(QStringLiteral("No Descriptors Left")));
+    EXPECT_FALSE(QFileInfo::exists(systemLog));
+    ASSERT_GE(w.lines().size(), 2) << w.lines().join(QLatin1Char('\n')).toStdString();
+    EXPECT_TRUE(w.lines()[0].startsWith(QStringLiteral("cvn-server: no file descriptor left (open file limit ")));
+    EXPECT_EQ(w.lines()[1], QStringLiteral("cvn-server: cannot write ") + systemLog + QStringLiteral(": Too many open files"));
+
+    // Descriptors are free again: the next line takes the reserve back and
+    // ends the episode.
+    WriteSystemLog(w.t.logs, 14001, QStringLiteral("Probe"));
+    EXPECT_TRUE(QFileInfo::exists(systemLog));
+    EXPECT_EQ(w.lines().size(), 4) << w.lines().join(QLatin1Char('\n')).toStdString();
+    EXPECT_TRUE(w.lines().contains(QStringLiteral("cvn-server: file descriptors available again")));
+    EXPECT_TRUE(w.lines().contains(QStringLiteral("cvn-server: ") + systemLog + QStringLiteral(" written again")));
 }

@@ -170,6 +170,11 @@ public:
         if (fd_ >= 0) ::close(fd_);
         fd_ = -1;
     }
+    // Ends its sending half (the server sees the close) and goes on
+    // reading what the server sends.
+    void shutdownWrite() {
+        if (fd_ >= 0) ::shutdown(fd_, SHUT_WR);
+    }
     // Closes with a reset (RST) instead of an orderly close.
     void reset() {
         if (fd_ >= 0) {

@@ -17,6 +17,7 @@
 #include <memory>
 
 #include "clients/client_login.h"
+#include "model/request_masks.h"
 #include "platform/headless_message_boxes.h"
 #include "server/poll_cycle.h"
 #include "server/server_context.h"
@@ -104,6 +105,19 @@ struct ProgramOnLoopback {
         if (server->start() != StartupResult::Complete) return false;
         if (stopPollTimer && ctx.pollCycle) ctx.pollCycle->stop();
         return switcher.waitForConnection();
+    }
+
+    // A switcher of `channels` inputs and outputs that reports only their
+    // names ("In n", "Out n"): starts, and waits until the server holds its
+    // state.
+    bool startWithNamedChannels(int channels) {
+        switcher.setTable(reqInputAlphas, {FakeTolvexNames(10, "In ", channels)});
+        switcher.setTable(reqOutputAlphas, {FakeTolvexNames(20, "Out ", channels)});
+        if (!start()) return false;
+        return PumpUntil([&] {
+            return ctx.model.SwitcherDataReady && ctx.model.state.InputCount == channels &&
+                   ctx.model.state.OutputCount == channels;
+        }, 10000);
     }
 
     void stop() {

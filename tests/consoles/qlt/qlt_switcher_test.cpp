@@ -164,4 +164,24 @@ TEST_F(QltWithSwitcher, TalliesFollowTheSwitchersReportsEachInTheConsolesOwnForm
     EXPECT_TRUE(shortForm->waitFor("T003:001\r\n", again));
 }
 
+TEST_F(QltWithSwitcher, CommandsSentJustBeforeTheCloseAreAllCarriedOut) {
+    // Two whole commands and a last one without its CR, then the close, with
+    // no turn of the server's loop in between: the whole ones are decoded,
+    // then the close's CR LF ends the last one.
+    for (const bool reset : {false, true}) {
+        auto console = s.console();
+        switcher.expect(BuildTolvexTake(2, 4, 4, kNone));
+        switcher.expect(BuildTolvexTake(3, 5, 4, kNone));
+        switcher.expect(BuildTolvexTake(4, 6, 4, kNone));
+        console->send("\x14" "003005\r" "\x14" "004006\r" "\x14" "005007");
+        if (reset)
+            console->peer.reset();
+        else
+            console->peer.close();
+        EXPECT_TRUE(switcher.waitFor([&] { return switcher.pendingExpectations() == 0; })) << "reset " << reset;
+        EXPECT_TRUE(PumpUntil([&] { return s.ctx.model.QLTConnected == 0; })) << "reset " << reset;
+        EXPECT_EQ(s.consoleRows().back(), QStringLiteral("Console Disconnect")) << "reset " << reset;
+    }
+}
+
 }  // namespace
