@@ -147,8 +147,13 @@ Answer Report(void (*sender)(Model&, Ports&, int, SendCursor*), int arg) {
     return [sender, arg](Model& model, Ports& io, InfoRequestRun& run) { sender(model, io, arg, run.cursor()); };
 }
 
-void AnswerMixMinus(Model& model, Ports& io, InfoRequestRun&) {
-    io.family().SendInfoRequest(model, io, 0, kMixMinusWord2, 0, kRequestParameterNone, 0);
+// The switcher's mix-minus answer goes to every router-control client: it
+// is asked for each asker unless an answer is awaited already (that one
+// reaches the asker too, after its request), so askers that come together
+// and askers that come one after the other ask the switcher alike.
+void AnswerMixMinus(Model& model, Ports& io, InfoRequestRun& run) {
+    for (size_t n = run.askers().size(); n > 0 && !IsRequestOutstanding(model.requests, reqMixMinusInfo); --n)
+        io.family().SendInfoRequest(model, io, 0, kMixMinusWord2, 0, kRequestParameterNone, 0);
 }
 
 void AnswerCrosspointMap(Model& model, Ports& io, InfoRequestRun& run) {
@@ -194,14 +199,15 @@ Answer ZORConfig(int subType) {
     };
 }
 
-// CData comes from the switcher (asked once for every asker); each
-// client's bit waits for it and the CData sender serves it. The whole of
-// word 2 goes into the client's pending word with it: kinds of word 2
+// CData comes from the switcher, asked once for each asker (each has its
+// bit clear: the kind's condition), whether the askers share a pass or not;
+// each client's bit waits for it and the CData sender serves it. The whole
+// of word 2 goes into the client's pending word with it: kinds of word 2
 // answered earlier in this run are owed again and reach the client when the
 // switcher passes those tables on.
 void AnswerCData(Model& model, Ports& io, InfoRequestRun& run) {
-    io.family().DispatchInfoRequest(model, io, 0, kCDataBit, 0, kRequestParameterNone, kRequestParameterNone);
     for (InfoRequestRun* asker : run.askers()) {
+        io.family().DispatchInfoRequest(model, io, 0, kCDataBit, 0, kRequestParameterNone, kRequestParameterNone);
         const quint32 word2 = asker->word(model, 2);
         if (ClientInfo* c = asker->client(model)) c->PendingMask2 |= word2;
     }

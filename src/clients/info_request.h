@@ -13,6 +13,11 @@
 // on or, for a client reloading the whole state, by the poll timer's restore
 // run.
 //
+// Requests to the switcher do not depend on how requests fall into passes:
+// each asker whose CData bit is clear asks for CData, and mix-minus
+// information is asked for each asker unless its answer is awaited already
+// (that answer goes to every router-control client).
+//
 // Passes: answering goes on over turns of the event loop, never inside a
 // nested one. A request is decoded, checked and, where it asks the switcher
 // (a reload, everything, a restoring client's request), passed on at once;

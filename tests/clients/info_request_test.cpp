@@ -447,6 +447,52 @@ TEST_F(InfoRequest, KindsAnsweredByTheSwitcherOrTheAdvancedList) {
     }
 }
 
+// Two clients ask the same in one turn (one pass) or one after the other
+// (two passes): the switcher receives the same, for every request the
+// engine passes on.
+TEST_F(InfoRequest, TwoAskersTogetherOrOneAfterTheOtherAskTheSwitcherAlike) {
+    struct Case {
+        const char* name;
+        Words words;
+        int toSwitcher;  // frames for the two askers
+        bool deviceIdPending = false;
+        bool restoring = false;
+    } cases[] = {
+        {"CData, once for each asker", WordsFor({reqCData}), 2},
+        {"CData with other codes", WordsFor({reqCData, reqInputAlphas, reqTemplateAlphas}), 2},
+        {"mix-minus, not again while its answer is awaited", WordsFor({reqMixMinusInfo}), 1},
+        {"network status alone", WordsFor({reqNetworkStatus}), 2},
+        {"slot configuration, each asker's advanced list", WordsFor({reqIPAddrConfigSlot, reqMACAddressSlot}), 2},
+        {"output configuration with device IDs", WordsFor({reqOutputChannelConfig, reqDeviceIDInfo}), 2, true},
+        {"reload words", {kReloadRequestWord, 0, 0, 0, 0}, 2},
+        {"everything", WordsFor({reqAll}), 4},  // the full request and the advanced list, for each
+        {"a restoring client's request", WordsFor({reqInputAlphas, reqTemplateAlphas}), 2, false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::map<bool, std::vector<QByteArray>> got;
+        for (bool together : {true, false}) {
+            RequestMasks& m = model.requests;
+            m.InfoRequestMask1 = m.InfoRequestMask2 = m.InfoRequestMask3 = m.InfoRequestMask4 = m.InfoRequestMask5 = 0;
+            rec.switcher.written.clear();
+            const int a = addClient(ctKVT, true);
+            const int b = addClient(ctKVT, true);
+            for (int s : {a, b}) {
+                client(s).DeviceIdRequestPending = c.deviceIdPending;
+                client(s).RestoreMode = c.restoring;
+            }
+            rec.pacer.deferring = together;
+            requestWords(a, c.words);
+            requestWords(b, c.words);
+            rec.pacer.run();
+            rec.pacer.deferring = false;
+            got[together] = toSwitcher();
+        }
+        EXPECT_EQ(got[true].size(), static_cast<size_t>(c.toSwitcher));
+        EXPECT_EQ(got[true], got[false]);
+    }
+}
+
 TEST_F(InfoRequest, CDataIsAskedOncePerClientAndItsWordWaitsWithIt) {
     const int a = addClient(ctKVT, true);
     request(a, LongRequest(0, 0x20));

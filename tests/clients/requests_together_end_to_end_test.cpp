@@ -136,4 +136,45 @@ TEST_F(ManyAskersEndToEnd, EachAskerGetsTheWholeAnswerInOrderWhileATakeGoesThrou
     EXPECT_TRUE(switcher.verify(&why)) << why.toStdString();
 }
 
+// What the switcher receives from two askers in one turn or in two: a CData
+// request for each, and mix-minus information once while its answer is
+// awaited (it goes to every router-control client).
+TEST_F(ManyAskersEndToEnd, TwoAskersInOneTurnOrInTwoAskTheSwitcherAlike) {
+    ASSERT_TRUE(PumpUntil([&] { return loaded(); }, kWaitMs));
+    switcher.holdAnswers(true);  // nothing asked is answered meanwhile
+    struct Case {
+        const char* name;
+        int code;
+        quint32 word2;
+        int requests;
+    } cases[] = {
+        {"CData", reqCData, RequestWordFor(2, {reqCData}), 2},
+        {"mix-minus", reqMixMinusInfo, RequestWordFor(2, {reqMixMinusInfo}), 1},
+    };
+    for (const Case& c : cases) {
+        for (bool oneTurn : {true, false}) {
+            SCOPED_TRACE(testing::Message() << c.name << (oneTurn ? ", one turn" : ", two turns"));
+            const QByteArray request = BuildTolvexInfoRequest(0, c.word2, 0, kRequestParameterNone, 0);
+            const qsizetype before = switcher.requestedCodes().count(c.code);
+            Client a = loginRouterControl();
+            Client b = loginRouterControl();
+            a.peer->send(request);
+            if (!oneTurn) {
+                ASSERT_TRUE(switcher.waitFor([&] { return switcher.requestedCodes().count(c.code) > before; }));
+            }
+            b.peer->send(request);
+            ASSERT_TRUE(switcher.waitFor([&] { return switcher.requestedCodes().count(c.code) >= before + c.requests; }));
+            PumpUntil([] { return false; }, 300);  // nothing more goes
+            EXPECT_EQ(switcher.requestedCodes().count(c.code), before + c.requests);
+            // A repeat while the first waits is not asked again.
+            a.peer->send(request);
+            PumpUntil([] { return false; }, 300);
+            EXPECT_EQ(switcher.requestedCodes().count(c.code), before + c.requests);
+            // What was asked is answered (if the switcher has it) before the next round.
+            switcher.releaseAnswers();
+            ASSERT_TRUE(PumpUntil([&] { return c.code == reqCData || !IsRequestOutstanding(ctx.model.requests, c.code); }));
+        }
+    }
+}
+
 }  // namespace
