@@ -28,6 +28,7 @@
 
 #include <algorithm>
 #include <deque>
+#include <map>
 #include <memory>
 
 namespace {
@@ -453,12 +454,12 @@ std::vector<int> InfoRequestRun::askerSlots() {
 struct InfoRequestPasses {
     struct Waiting {
         std::shared_ptr<InfoRequestRun> run;
-        const std::vector<InfoRequestKind>* kinds;
+        const std::vector<InfoRequestKind>* kinds = nullptr;
     };
-    std::deque<Waiting> waiting;
+    std::deque<Waiting> waiting;  // in the order their requests came
     // The pass under way: its runs in the order their requests came, its
     // kinds, and the next kind to answer.
-    std::vector<std::shared_ptr<InfoRequestRun>> members;
+    std::vector<Waiting> members;
     const std::vector<InfoRequestKind>* kinds = nullptr;
     size_t next = 0;
     // The kind under way over several steps: its askers and its send.
@@ -466,6 +467,9 @@ struct InfoRequestPasses {
     SendCursor cursor;
     bool underWay = false;
     bool startDue = false;  // a Defer to start the next pass is pending
+    // Runs in the engine (waiting or in the pass) by client slot: a client
+    // is owed what all of its runs are still to answer.
+    std::map<int, int> runsOfSlot;
 
     // Continuations hold the state (the model may be given a new one) and
     // the model and ports they were made with: the server's live as long as
@@ -478,8 +482,12 @@ struct InfoRequestPasses {
     static void Record(Model& model, InfoRequestRun& run);
     static void Step(Model& model, Ports& io, const Self& p);
     static void Finish(Model& model, Ports& io, const Self& p);
-    static void End(Model& model, Ports& io, InfoRequestRun& run);
-    static bool IsStillAsking(Model& model, Ports& io, InfoRequestRun& run, const InfoRequestKind& kind);
+    static void End(Model& model, InfoRequestPasses& p, InfoRequestRun& run);
+    // Answers due: the client's words are those of its runs.
+    static void Owe(Model& model, InfoRequestRun& run);
+    static void Reached(Model& model, InfoRequestPasses& p, InfoRequestRun& run, int code);
+    static void Refresh(Model& model, InfoRequestPasses& p, InfoRequestRun& run);
+    static void Leave(Model& model, InfoRequestPasses& p, InfoRequestRun& run);
 };
 
 namespace {
@@ -491,6 +499,14 @@ bool SameConnection(Model& model, const InfoRequestRun& a, const InfoRequestRun&
     return a.slot() == b.slot() && a.client(model) == b.client(model);
 }
 
+// The bits of the codes the kinds answer, in the layout of the request words.
+std::array<quint32, 5> KindWords(const std::vector<InfoRequestKind>& kinds) {
+    std::array<quint32, 5> w{};
+    for (const InfoRequestKind& k : kinds)
+        if (const RequestCodeBit b = RequestBitOf(k.code); b.valid()) w[static_cast<size_t>(b.word - 1)] |= b.mask();
+    return w;
+}
+
 }  // namespace
 
 InfoRequestPasses::Self InfoRequestPasses::Of(Model& model) {
@@ -498,6 +514,8 @@ InfoRequestPasses::Self InfoRequestPasses::Of(Model& model) {
     return model.infoRequests;
 }
 
+// A run comes in: it owes its client the kinds it asks, from now until its
+// pass reaches them.
 void InfoRequestPasses::Queue(Model& model, Ports& io, const InfoRequestRun& run,
                               const std::vector<InfoRequestKind>* kinds) {
     const Self p = Of(model);
@@ -506,7 +524,13 @@ void InfoRequestPasses::Queue(Model& model, Ports& io, const InfoRequestRun& run
     if (run.onClientWords())
         for (const Waiting& w : p->waiting)
             if (w.run->onClientWords() && w.kinds == kinds && SameConnection(model, *w.run, run)) return;
-    p->waiting.push_back({std::make_shared<InfoRequestRun>(run), kinds});
+    auto r = std::make_shared<InfoRequestRun>(run);
+    const std::array<quint32, 5> answered = KindWords(*kinds);
+    for (int w = 1; w <= kRequestWordCount; ++w)
+        r->due_[static_cast<size_t>(w - 1)] = r->word(model, w) & answered[static_cast<size_t>(w - 1)];
+    ++p->runsOfSlot[r->slot()];
+    Owe(model, *r);
+    p->waiting.push_back({std::move(r), kinds});
     ScheduleStart(model, io, p);
 }
 
@@ -523,25 +547,29 @@ void InfoRequestPasses::ScheduleStart(Model& model, Ports& io, const Self& p) {
 // kinds table, one per client; runs of a client that has gone are dropped.
 void InfoRequestPasses::Start(Model& model, Ports& io, const Self& p) {
     if (p->underWay || p->waiting.empty()) return;
-    p->kinds = p->waiting.front().kinds;
+    p->kinds = nullptr;
     p->members.clear();
     std::deque<Waiting> later;
     for (Waiting& w : p->waiting) {
-        if (!w.run->client(model)) continue;
-        const bool taken = w.kinds != p->kinds || std::any_of(p->members.begin(), p->members.end(), [&](const auto& m) {
-                               return m->slot() == w.run->slot();
+        if (!w.run->client(model)) {
+            Leave(model, *p, *w.run);
+            continue;
+        }
+        if (!p->kinds) p->kinds = w.kinds;
+        const bool taken = w.kinds != p->kinds || std::any_of(p->members.begin(), p->members.end(), [&](const Waiting& m) {
+                               return m.run->slot() == w.run->slot();
                            });
         if (taken)
             later.push_back(std::move(w));
         else
-            p->members.push_back(std::move(w.run));
+            p->members.push_back(std::move(w));
     }
     p->waiting.swap(later);
     if (p->members.empty()) return;
     p->underWay = true;
     p->next = 0;
-    for (auto& m : p->members)
-        if (!trap(io.log, kErrorWhere, kErrorCategory, [&] { Record(model, *m); })) End(model, io, *m);
+    for (Waiting& m : p->members)
+        if (!trap(io.log, kErrorWhere, kErrorCategory, [&] { Record(model, *m.run); })) End(model, *p, *m.run);
     Step(model, io, p);
 }
 
@@ -563,14 +591,59 @@ void InfoRequestPasses::Record(Model& model, InfoRequestRun& run) {
     c->PendingMask4 |= w[3];
 }
 
-// A run that ends early: nothing more is answered for it.
-void InfoRequestPasses::End(Model&, Ports&, InfoRequestRun& run) { run.bound_ = false; }
+// A run that ends early: nothing more is answered for it, nor owed.
+void InfoRequestPasses::End(Model& model, InfoRequestPasses& p, InfoRequestRun& run) {
+    run.due_ = {};
+    Refresh(model, p, run);
+    run.bound_ = false;
+}
 
-// The run's client is there, asks the kind, and the kind can be answered for
-// it now (the gate, and its condition).
-bool InfoRequestPasses::IsStillAsking(Model& model, Ports& io, InfoRequestRun& run, const InfoRequestKind& kind) {
-    if (!run.client(model) || !run.asks(model, kind.code) || !GateOpen(model)) return false;
-    return !kind.condition || kind.condition(model, io, run);
+void InfoRequestPasses::Owe(Model& model, InfoRequestRun& run) {
+    ClientInfo* c = run.client(model);
+    if (!c) return;
+    if (c->AnswersDueConnection != c->ConnectionSerial) {
+        c->AnswersDue = {};
+        c->AnswersDueConnection = c->ConnectionSerial;
+    }
+    for (size_t i = 0; i < c->AnswersDue.size(); ++i) c->AnswersDue[i] |= run.due_[i];
+}
+
+// The run's pass has reached the kind of code: it is answered now, or it is
+// not to be (a condition that fails leaves the bit to the switcher's table).
+void InfoRequestPasses::Reached(Model& model, InfoRequestPasses& p, InfoRequestRun& run, int code) {
+    const RequestCodeBit b = RequestBitOf(code);
+    if (!b.valid()) return;
+    quint32& word = run.due_[static_cast<size_t>(b.word - 1)];
+    if ((word & b.mask()) == 0) return;
+    word &= ~b.mask();
+    Refresh(model, p, run);
+}
+
+// The client's answers due anew from its runs (most clients have one).
+void InfoRequestPasses::Refresh(Model& model, InfoRequestPasses& p, InfoRequestRun& run) {
+    ClientInfo* c = run.client(model);
+    if (!c) return;  // a new connection in the slot is owed nothing of this run
+    std::array<quint32, 5> due = run.due_;
+    const auto n = p.runsOfSlot.find(run.slot());
+    if (n != p.runsOfSlot.end() && n->second > 1) {
+        due = {};
+        const auto add = [&](const Waiting& w) {
+            if (w.run->slot() != run.slot() || w.run->client(model) != c) return;
+            for (size_t i = 0; i < due.size(); ++i) due[i] |= w.run->due_[i];
+        };
+        std::for_each(p.waiting.begin(), p.waiting.end(), add);
+        std::for_each(p.members.begin(), p.members.end(), add);
+    }
+    c->AnswersDue = due;
+    c->AnswersDueConnection = c->ConnectionSerial;
+}
+
+// The run leaves the engine: its client is owed nothing more by it.
+void InfoRequestPasses::Leave(Model& model, InfoRequestPasses& p, InfoRequestRun& run) {
+    run.due_ = {};
+    Refresh(model, p, run);
+    const auto n = p.runsOfSlot.find(run.slot());
+    if (n != p.runsOfSlot.end() && --n->second <= 0) p.runsOfSlot.erase(n);
 }
 
 // 6. Answering, in the kinds' order, from the event loop: the words, the
@@ -585,8 +658,15 @@ void InfoRequestPasses::Step(Model& model, Ports& io, const Self& p) {
         const bool answered = trap(io.log, kErrorWhere, kErrorCategory, [&] {
             if (!goingOn) {
                 askers.clear();
-                for (auto& m : p->members)
-                    if (IsStillAsking(model, io, *m, kind)) askers.push_back(m.get());
+                for (Waiting& m : p->members) {
+                    InfoRequestRun& run = *m.run;
+                    if (!run.client(model)) continue;
+                    // Reached: a send of the kind to many clients may address it now.
+                    Reached(model, *p, run, kind.code);
+                    if (run.asks(model, kind.code) && GateOpen(model) &&
+                        (!kind.condition || kind.condition(model, io, run)))
+                        askers.push_back(&run);
+                }
                 if (askers.empty()) return;
                 for (InfoRequestRun* a : askers) EventLine(model, io, *a, RequestLogText(kind.code));
             }
@@ -604,7 +684,7 @@ void InfoRequestPasses::Step(Model& model, Ports& io, const Self& p) {
         });
         if (!answered) {
             p->cursor = SendCursor();
-            for (InfoRequestRun* a : askers) End(model, io, *a);
+            for (InfoRequestRun* a : askers) End(model, *p, *a);
         }
         const bool more = p->cursor.more;
         if (!more) {
@@ -625,8 +705,8 @@ void InfoRequestPasses::Step(Model& model, Ports& io, const Self& p) {
 // admin panel, the advanced requests of the run, and code 42, which nothing
 // answers. Then the next pass, when runs wait.
 void InfoRequestPasses::Finish(Model& model, Ports& io, const Self& p) {
-    for (auto& m : p->members) {
-        InfoRequestRun& run = *m;
+    for (Waiting& m : p->members) {
+        InfoRequestRun& run = *m.run;
         trap(io.log, kErrorWhere, kErrorCategory, [&] {
             ClientInfo* c = run.client(model);
             if (!c) return;
@@ -636,6 +716,7 @@ void InfoRequestPasses::Finish(Model& model, Ports& io, const Self& p) {
                 io.family().SendAdvancedRequest(model, io, run.advanced(), static_cast<int>(run.advanced().size()));
             if ((c = run.client(model))) c->PendingMask2 &= ~kRemoteCrosspointMapBit;
         });
+        Leave(model, *p, run);
     }
     p->members.clear();
     p->underWay = false;

@@ -13,6 +13,15 @@
 // on or, for a client reloading the whole state, by the poll timer's restore
 // run.
 //
+// Answers due: from the moment a request comes until its pass reaches each
+// kind it asks, the engine owes its client that kind
+// (ClientInfo::AnswersDue). A table that goes to many clients (a sender by
+// the router-control rule in another pass, a switcher message passed on)
+// skips the client for a kind it is owed, and leaves its bit: the client
+// gets the kind once, in its place in its own answer. So each asker of a
+// pass, and each asker that waits for a later one, receives the same
+// messages in the same order as a client asking alone.
+//
 // Requests to the switcher do not depend on how requests fall into passes:
 // each asker whose CData bit is clear asks for CData, and mix-minus
 // information is asked for each asker unless its answer is awaited already
@@ -133,6 +142,10 @@ private:
     bool restoreRelayed_ = false;
     std::vector<InfoRequestRun*> askers_;  // set by the pass for one answer
     SendCursor* cursor_ = nullptr;         // likewise
+    // The kinds still to be answered (the request words' layout): from when
+    // the run comes in until its pass reaches each; the client's
+    // ClientInfo::AnswersDue holds them while the run is in the engine.
+    std::array<quint32, 5> due_{};
 };
 
 // One kind of answer, in the engine's order.

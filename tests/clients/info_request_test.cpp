@@ -22,6 +22,7 @@
 #include "clients/client_channel_config.h"
 #include "clients/info_request.h"
 #include "base/bytes.h"
+#include "model/messages/forward_rules.h"
 #include "switchers/tolvex/builders.h"
 #include "model/request_masks.h"
 
@@ -816,6 +817,115 @@ TEST_F(RequestsTogether, AKindThatFailsEndsTheRunsItWasAnsweredFor) {
     EXPECT_TRUE(sentTo(a).isEmpty()) << "nothing more for the run it failed in";
     EXPECT_EQ(sentTo(b), BuildClientCrosspointMap(model, io.log, 0, 1));
     EXPECT_EQ(client(a).PendingMask1, (1u << reqInputAlphas) | (1u << reqCrosspointMap)) << "its bits stay recorded";
+}
+
+// ---- What a pass owes its askers -------------------------------------------------
+
+// A request of several kinds: router-control ones (status, supplemental
+// configuration), tables by pending bit (alphas, inhibits), the map each
+// asker gets alone, and mix-minus information, which the switcher answers.
+Words OwedRequest() {
+    return WordsFor({reqStatus, reqInputAlphas, reqOutputAlphas, reqCrosspointMap, reqSupplementalConfig,
+                     reqMixMinusInfo, reqInhibits});
+}
+
+struct AnswersOwed : RequestsTogether {
+    AnswersOwed() {
+        ResizeTolvexTables(model);
+        model.state.FrameTable[0].ChannelLast = 1;  // the inhibit rows of the local frame
+        mixMinus = FrameBuilder(0xCF).u7(0).u7(1).u7(0).u14(0).finish();
+    }
+    QByteArray mixMinus;  // the switcher's answer to the mix-minus request
+    // After the turn that follows kind `after`, run `what` (at every pass).
+    void during(int after, std::function<void()> what) { injections.push_back({after, std::move(what)}); }
+    std::vector<std::pair<int, std::function<void()>>> injections;
+    // Arms the injections for the turns to come.
+    void arm() {
+        onTurn = [this] {
+            for (auto& [after, what] : injections)
+                if (after == lastAnswered) what();
+            arm();
+        };
+    }
+    // The switcher answers the mix-minus request during the turn after it,
+    // as its decoder does: passed on by its rule, no longer awaited.
+    void answerMixMinus() {
+        during(reqMixMinusInfo, [this] {
+            io.clients.PassOn(mixMinus, fwd::kMixMinusControl);
+            ClearRequest(model.requests, reqMixMinusInfo);
+        });
+    }
+    // What a client asking alone receives.
+    std::vector<QByteArray> alone() {
+        const int slot = addClient(ctKVT, true);
+        requestWords(slot, OwedRequest());
+        return Units(sentTo(slot));
+    }
+};
+
+TEST_F(AnswersOwed, ASwitcherTableThatMeetsThePassWaitsForItsPlaceInEachAskersAnswer) {
+    answerMixMinus();
+    arm();
+    const std::vector<QByteArray> answer = alone();
+    ASSERT_EQ(std::count(answer.begin(), answer.end(), mixMinus), 1);
+    EXPECT_FALSE(errorLogged("KVT Message Error", "Error Sending Inhibit Map"));
+
+    // Several askers in one pass, and clients that did not ask. During the
+    // turn after the map the switcher reports its supplemental configuration
+    // and an inhibit row, kinds the pass has not reached yet.
+    const QByteArray supplemental = FrameBuilder(0xD0).u14(0).u7(1).u7(0).u14(1).u7(0).u7(0).finish();
+    const QByteArray inhibitRow = FrameBuilder(0xF8).u7(1).u14(1).u14(0).u14(1).u14(0).finish();
+    during(reqCrosspointMap, [&] {
+        io.clients.PassOn(supplemental, fwd::kSupplementalConfig);
+        io.clients.PassOn(inhibitRow, fwd::kInhibitMap, true);
+    });
+    arm();
+    const std::vector<int> askers = {addClient(ctKVT, true), addClient(ctKVT, true), addClient(ctKVT, true)};
+    const int onlooker = addClient(ctKVT, true);
+    const int panel = addClient(ctSoftPanel, true);
+    rec.switcher.written.clear();
+    rec.pacer.deferring = true;
+    for (int a : askers) requestWords(a, OwedRequest());
+    rec.pacer.run();
+
+    for (int a : askers) {
+        EXPECT_EQ(Units(sentTo(a)), answer) << a;
+        EXPECT_EQ(PendingOf(client(a)), Words{}) << a;
+        EXPECT_EQ(client(a).AnswersDue, Words{}) << "nothing is owed once the answer is out";
+    }
+    EXPECT_EQ(toSwitcher(), std::vector<QByteArray>{BuildTolvexInfoRequest(0, 0x800, 0, 0x3FFF, 0)})
+        << "the switcher is asked for mix-minus once: its answer reaches every router-control client";
+    // The others get what the switcher reported as they always do.
+    const std::vector<QByteArray> toOnlooker = Units(sentTo(onlooker));
+    EXPECT_NE(std::find(toOnlooker.begin(), toOnlooker.end(), supplemental), toOnlooker.end());
+    EXPECT_EQ(std::count(toOnlooker.begin(), toOnlooker.end(), mixMinus), 1);
+    const std::vector<QByteArray> toPanel = Units(sentTo(panel));
+    EXPECT_NE(std::find(toPanel.begin(), toPanel.end(), inhibitRow), toPanel.end());
+}
+
+TEST_F(AnswersOwed, ARouterControlKindOfOnePassWaitsForTheAskersOfTheNext) {
+    answerMixMinus();
+    arm();
+    const std::vector<QByteArray> answer = alone();
+    // While a's pass is under way b asks: b waits for the next pass, and a's
+    // pass reaches the supplemental configuration (to every router-control
+    // client) and mix-minus before b's does.
+    const int a = addClient(ctKVT, true);
+    const int b = addClient(ctKVT, true);
+    qsizetype bAsked = -1;
+    during(reqCrosspointMap, [&] {
+        if (bAsked >= 0) return;
+        bAsked = sentTo(b).size();
+        requestWords(b, OwedRequest());
+    });
+    arm();
+    requestWords(a, OwedRequest());
+    ASSERT_GT(bAsked, 0) << "b had a's status before it asked";
+
+    EXPECT_EQ(Units(sentTo(b).mid(bAsked)), answer) << "nothing of a's pass before b's own answer, nothing twice";
+    const std::vector<QByteArray> toA = Units(sentTo(a));
+    ASSERT_GE(toA.size(), answer.size());
+    EXPECT_EQ(std::vector<QByteArray>(toA.begin(), toA.begin() + static_cast<qsizetype>(answer.size())), answer);
 }
 
 // ---- The client goes during a turn ------------------------------------------------

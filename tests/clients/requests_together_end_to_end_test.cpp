@@ -25,12 +25,30 @@ constexpr int kWaitMs = 20000;
 // Everything the state picture answers, in one request: every code of words
 // 1 to 3 but the request for everything and the kinds only the switcher
 // answers (CData, mix-minus information, the IP configurations).
-QByteArray RequestForEverything() {
+// withMixMinus: mix-minus information too, which the switcher answers.
+QByteArray RequestForEverything(bool withMixMinus = false) {
     const quint32 word1 = 0x0FFFFFFE;
-    const quint32 word2 = 0x0FFFFFFF & ~RequestWordFor(2, {reqCData, reqMixMinusInfo, reqIPAddrConfigSlot,
-                                                           reqIPServerConfigSlot, reqMACAddressSlot});
+    quint32 word2 = 0x0FFFFFFF & ~RequestWordFor(2, {reqCData, reqMixMinusInfo, reqIPAddrConfigSlot,
+                                                     reqIPServerConfigSlot, reqMACAddressSlot});
+    if (withMixMinus) word2 |= RequestWordFor(2, {reqMixMinusInfo});
     const quint32 word3 = 0x3FFF & ~RequestWordFor(3, {reqIPConnectStatusSlot});
     return BuildTolvexInfoRequest(word1, word2, word3, kRequestParameterNone, 0);
+}
+
+// A client's messages from byte `from` on, keep-alives left out.
+std::vector<QByteArray> MessagesOf(LoggedInClient& c, qsizetype from) {
+    c.peer->readAvailable();
+    std::vector<QByteArray> out;
+    for (const QByteArray& u : c.units(from))
+        if (u.size() > 1) out.push_back(u);
+    return out;
+}
+
+// Whether the client's messages from `from` on end with the device IDs,
+// the last kind of the answer.
+bool HasWholeAnswer(LoggedInClient& c, qsizetype from) {
+    const std::vector<QByteArray> m = MessagesOf(c, from);
+    return !m.empty() && static_cast<quint8>(m.back()[0]) == 0xD9;
 }
 
 bool IsMap(const QByteArray& m) { return !m.isEmpty() && static_cast<quint8>(m[0]) == 0xF6; }
@@ -43,14 +61,7 @@ struct ManyAskersEndToEnd : EndToEndServer {
         return m.SwitcherDataReady && m.requests.InfoRequestMask1 == 0 && m.requests.InfoRequestMask2 == 0 &&
                m.state.OutputCount == kSystemChannels;
     }
-    // A client's messages from byte `from` on, keep-alives left out.
-    static std::vector<QByteArray> Messages(LoggedInClient& c, qsizetype from) {
-        c.peer->readAvailable();
-        std::vector<QByteArray> out;
-        for (const QByteArray& u : c.units(from))
-            if (u.size() > 1) out.push_back(u);
-        return out;
-    }
+    static std::vector<QByteArray> Messages(LoggedInClient& c, qsizetype from) { return MessagesOf(c, from); }
     // Waits until the client holds `count` messages from `from` on, the last
     // equal to `last`.
     static bool WaitForAnswer(LoggedInClient& c, qsizetype from, size_t count, const QByteArray& last) {
@@ -71,12 +82,7 @@ TEST_F(ManyAskersEndToEnd, EachAskerGetsTheWholeAnswerInOrderWhileATakeGoesThrou
     const qsizetype aloneMark = alone.mark();
     alone.peer->send(RequestForEverything());
     // The device IDs are the last kind answered.
-    ASSERT_TRUE(PumpUntil(
-        [&] {
-            const std::vector<QByteArray> m = Messages(alone, aloneMark);
-            return !m.empty() && static_cast<quint8>(m.back()[0]) == 0xD9;
-        },
-        kWaitMs));
+    ASSERT_TRUE(PumpUntil([&] { return HasWholeAnswer(alone, aloneMark); }, kWaitMs));
     const std::vector<QByteArray> answer = Messages(alone, aloneMark);
     ASSERT_GT(answer.size(), 40u);
     const auto mapAt = std::find_if(answer.begin(), answer.end(), IsMap);
@@ -134,6 +140,42 @@ TEST_F(ManyAskersEndToEnd, EachAskerGetsTheWholeAnswerInOrderWhileATakeGoesThrou
     EXPECT_FALSE(errorLog().contains("Info Request")) << errorLog().toStdString();
     QString why;
     EXPECT_TRUE(switcher.verify(&why)) << why.toStdString();
+}
+
+// Askers of one pass, and mix-minus information among what they ask: the
+// switcher is asked for it once and its answer (held back until the
+// answers are out) reaches each asker once, after the same messages as it
+// reaches a client asking alone.
+TEST_F(ManyAskersEndToEnd, AskersOfOnePassGetWhatALoneAskerGetsAndOneMixMinusAnswer) {
+    ASSERT_TRUE(PumpUntil([&] { return loaded(); }, kWaitMs));
+    switcher.holdAnswers(true);
+    const auto askAndRelease = [&](std::vector<Client>& clients, std::vector<qsizetype>& marks) {
+        const qsizetype asked = switcher.requestedCodes().count(reqMixMinusInfo);
+        for (Client& c : clients) marks.push_back(c.mark());
+        for (Client& c : clients) c.peer->send(RequestForEverything(true));
+        for (size_t i = 0; i < clients.size(); ++i)
+            ASSERT_TRUE(PumpUntil([&] { return HasWholeAnswer(clients[i], marks[i]); }, kWaitMs));
+        EXPECT_EQ(switcher.requestedCodes().count(reqMixMinusInfo), asked + 1);
+        switcher.releaseAnswers();
+        for (size_t i = 0; i < clients.size(); ++i)
+            ASSERT_TRUE(PumpUntil([&] { return static_cast<quint8>(Messages(clients[i], marks[i]).back()[0]) == 0xCF; },
+                                  kWaitMs));
+    };
+    std::vector<Client> alone;
+    alone.push_back(loginRouterControl());
+    std::vector<qsizetype> aloneMark;
+    askAndRelease(alone, aloneMark);
+    const std::vector<QByteArray> answer = Messages(alone[0], aloneMark[0]);
+
+    std::vector<Client> askers;
+    for (int i = 0; i < kAskers; ++i) askers.push_back(loginRouterControl());
+    std::vector<qsizetype> marks;
+    askAndRelease(askers, marks);
+    PumpUntil([] { return false; }, 300);  // nothing more comes
+    for (size_t i = 0; i < askers.size(); ++i) EXPECT_EQ(Messages(askers[i], marks[i]), answer) << i;
+    const std::vector<QByteArray> toAlone = Messages(alone[0], aloneMark[0]);
+    EXPECT_EQ(std::count(toAlone.begin(), toAlone.end(), answer.back()), 2) << "its own and the askers' mix-minus";
+    EXPECT_FALSE(errorLog().contains("Info Request")) << errorLog().toStdString();
 }
 
 // What the switcher receives from two askers in one turn or in two: a CData
