@@ -432,6 +432,12 @@ bool InfoRequestRun::asks(Model& model, int code) const {
     return b.valid() && (word(model, b.word) & b.mask()) != 0;
 }
 
+void InfoRequestRun::holdForState() {
+    if (!onClientWords_) words_ = due_;
+    restoreRelayed_ = false;
+    advanced_.clear();
+}
+
 void InfoRequestRun::appendAdvanced(int code) {
     AdvancedRequestEntry e;
     e.RequestCode = static_cast<qint16>(code);
@@ -455,6 +461,9 @@ struct InfoRequestPasses {
     struct Waiting {
         std::shared_ptr<InfoRequestRun> run;
         const std::vector<InfoRequestKind>* kinds = nullptr;
+        quint64 order = 0;  // when its request came
+        // Its pass found the state picture not whole: it waits until it is.
+        bool held = false;
     };
     std::deque<Waiting> waiting;  // in the order their requests came
     // The pass under way: its runs in the order their requests came, its
@@ -467,6 +476,7 @@ struct InfoRequestPasses {
     SendCursor cursor;
     bool underWay = false;
     bool startDue = false;  // a Defer to start the next pass is pending
+    quint64 nextOrder = 0;
     // Runs in the engine (waiting or in the pass) by client slot: a client
     // is owed what all of its runs are still to answer.
     std::map<int, int> runsOfSlot;
@@ -488,6 +498,9 @@ struct InfoRequestPasses {
     static void Reached(Model& model, InfoRequestPasses& p, InfoRequestRun& run, int code);
     static void Refresh(Model& model, InfoRequestPasses& p, InfoRequestRun& run);
     static void Leave(Model& model, InfoRequestPasses& p, InfoRequestRun& run);
+    // Runs waiting for clients that have gone leave (those held back for the
+    // state picture would otherwise stay as long as it is not whole).
+    static void DropGone(Model& model, InfoRequestPasses& p);
 };
 
 namespace {
@@ -505,6 +518,10 @@ std::array<quint32, 5> KindWords(const std::vector<InfoRequestKind>& kinds) {
     for (const InfoRequestKind& k : kinds)
         if (const RequestCodeBit b = RequestBitOf(k.code); b.valid()) w[static_cast<size_t>(b.word - 1)] |= b.mask();
     return w;
+}
+
+bool AnyBit(const std::array<quint32, 5>& w) {
+    return std::any_of(w.begin(), w.end(), [](quint32 v) { return v != 0; });
 }
 
 }  // namespace
@@ -530,12 +547,16 @@ void InfoRequestPasses::Queue(Model& model, Ports& io, const InfoRequestRun& run
         r->due_[static_cast<size_t>(w - 1)] = r->word(model, w) & answered[static_cast<size_t>(w - 1)];
     ++p->runsOfSlot[r->slot()];
     Owe(model, *r);
-    p->waiting.push_back({std::move(r), kinds});
+    p->waiting.push_back({std::move(r), kinds, p->nextOrder++, false});
     ScheduleStart(model, io, p);
 }
 
+// A pass starts for new requests at once, and for those held back once the
+// state picture is whole (the poll timer looks: ServeRequestsWaitingForState).
 void InfoRequestPasses::ScheduleStart(Model& model, Ports& io, const Self& p) {
     if (p->underWay || p->startDue || p->waiting.empty()) return;
+    if (!GateOpen(model) && std::all_of(p->waiting.begin(), p->waiting.end(), [](const Waiting& w) { return w.held; }))
+        return;
     p->startDue = true;
     io.pacer.Defer([&model, &io, p] {
         p->startDue = false;
@@ -544,15 +565,21 @@ void InfoRequestPasses::ScheduleStart(Model& model, Ports& io, const Self& p) {
 }
 
 // The pass takes the runs waiting now, in order: those of the first run's
-// kinds table, one per client; runs of a client that has gone are dropped.
+// kinds table, one per client; runs of a client that has gone are dropped,
+// and runs held back for the state picture stay while it is not whole.
 void InfoRequestPasses::Start(Model& model, Ports& io, const Self& p) {
     if (p->underWay || p->waiting.empty()) return;
+    const bool whole = GateOpen(model);
     p->kinds = nullptr;
     p->members.clear();
     std::deque<Waiting> later;
     for (Waiting& w : p->waiting) {
         if (!w.run->client(model)) {
             Leave(model, *p, *w.run);
+            continue;
+        }
+        if (w.held && !whole) {
+            later.push_back(std::move(w));
             continue;
         }
         if (!p->kinds) p->kinds = w.kinds;
@@ -648,7 +675,9 @@ void InfoRequestPasses::Leave(Model& model, InfoRequestPasses& p, InfoRequestRun
 
 // 6. Answering, in the kinds' order, from the event loop: the words, the
 // gate and the clients are looked at anew before each kind. A kind whose
-// send has more left goes on at the next step, for the same askers.
+// send has more left goes on at the next step, for the same askers. A kind
+// a run asks while the gate is closed stays due to it: the run is answered
+// the rest once the state picture is whole (Finish).
 void InfoRequestPasses::Step(Model& model, Ports& io, const Self& p) {
     const std::vector<InfoRequestKind>& kinds = *p->kinds;
     while (p->next < kinds.size()) {
@@ -658,14 +687,15 @@ void InfoRequestPasses::Step(Model& model, Ports& io, const Self& p) {
         const bool answered = trap(io.log, kErrorWhere, kErrorCategory, [&] {
             if (!goingOn) {
                 askers.clear();
+                const bool whole = GateOpen(model);
                 for (Waiting& m : p->members) {
                     InfoRequestRun& run = *m.run;
                     if (!run.client(model)) continue;
+                    const bool asks = run.asks(model, kind.code);
+                    if (asks && !whole) continue;  // kept for when the picture is whole
                     // Reached: a send of the kind to many clients may address it now.
                     Reached(model, *p, run, kind.code);
-                    if (run.asks(model, kind.code) && GateOpen(model) &&
-                        (!kind.condition || kind.condition(model, io, run)))
-                        askers.push_back(&run);
+                    if (asks && (!kind.condition || kind.condition(model, io, run))) askers.push_back(&run);
                 }
                 if (askers.empty()) return;
                 for (InfoRequestRun* a : askers) EventLine(model, io, *a, RequestLogText(kind.code));
@@ -703,8 +733,11 @@ void InfoRequestPasses::Step(Model& model, Ports& io, const Self& p) {
 
 // 7. Without the gate, for each run still there: the profile name for an
 // admin panel, the advanced requests of the run, and code 42, which nothing
-// answers. Then the next pass, when runs wait.
+// answers. A run with kinds the gate kept from it waits, with those alone,
+// for the state picture to be whole, in its place among the requests. Then
+// the next pass, when runs wait.
 void InfoRequestPasses::Finish(Model& model, Ports& io, const Self& p) {
+    std::vector<Waiting> held;
     for (Waiting& m : p->members) {
         InfoRequestRun& run = *m.run;
         trap(io.log, kErrorWhere, kErrorCategory, [&] {
@@ -716,11 +749,53 @@ void InfoRequestPasses::Finish(Model& model, Ports& io, const Self& p) {
                 io.family().SendAdvancedRequest(model, io, run.advanced(), static_cast<int>(run.advanced().size()));
             if ((c = run.client(model))) c->PendingMask2 &= ~kRemoteCrosspointMapBit;
         });
-        Leave(model, *p, run);
+        if (!run.client(model) || !AnyBit(run.due_)) {
+            Leave(model, *p, run);
+            continue;
+        }
+        run.holdForState();
+        // A client that asks again while it waits is answered both at once:
+        // its runs waiting for the picture stay one.
+        const auto same = std::find_if(p->waiting.begin(), p->waiting.end(), [&](const Waiting& w) {
+            return w.held && w.kinds == m.kinds && w.run->onClientWords() == run.onClientWords() &&
+                   SameConnection(model, *w.run, run);
+        });
+        if (same != p->waiting.end()) {
+            for (size_t i = 0; i < run.due_.size(); ++i) {
+                same->run->words_[i] |= run.words_[i];
+                same->run->due_[i] |= run.due_[i];
+            }
+            Leave(model, *p, run);
+            continue;
+        }
+        m.held = true;
+        held.push_back(std::move(m));
     }
     p->members.clear();
+    for (Waiting& h : held) {
+        const auto at = std::upper_bound(p->waiting.begin(), p->waiting.end(), h.order,
+                                         [](quint64 order, const Waiting& w) { return order < w.order; });
+        p->waiting.insert(at, std::move(h));
+    }
     p->underWay = false;
     ScheduleStart(model, io, p);
+}
+
+void InfoRequestPasses::DropGone(Model& model, InfoRequestPasses& p) {
+    for (auto w = p.waiting.begin(); w != p.waiting.end();) {
+        if (w->run->client(model)) {
+            ++w;
+            continue;
+        }
+        Leave(model, p, *w->run);
+        w = p.waiting.erase(w);
+    }
+}
+
+void ServeRequestsWaitingForState(Model& model, Ports& io) {
+    if (!model.infoRequests) return;
+    InfoRequestPasses::DropGone(model, *model.infoRequests);
+    InfoRequestPasses::ScheduleStart(model, io, model.infoRequests);
 }
 
 // ---- The engine -----------------------------------------------------------------

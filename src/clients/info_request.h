@@ -8,10 +8,17 @@
 // switcher link is up (the gate, tested anew before each kind), runs the
 // answer of each requested kind in the order of InfoRequestKinds(). An answer
 // is a sender of the client protocol, which picks its recipients by its own
-// rule and clears the bits it serves; a kind that cannot be answered keeps
-// its bit pending, to be served when the switcher's decoders pass the table
-// on or, for a client reloading the whole state, by the poll timer's restore
-// run.
+// rule and clears the bits it serves; a kind whose condition fails (its
+// table still loading) keeps its bit pending, to be served when the
+// switcher's decoders pass the table on or, for a client reloading the whole
+// state, by the poll timer's restore run.
+//
+// A request is answered whole whenever it comes. The kinds a run asks while
+// the gate is closed (the link down, the state still arriving: a request
+// that came early, or one under way when the link went) are kept for it: the
+// run waits with those kinds alone, in its place among the requests, and is
+// answered once the state picture is whole (the poll timer looks at every
+// tick: ServeRequestsWaitingForState). Its bits stay recorded meanwhile.
 //
 // Answers due: from the moment a request comes until its pass reaches each
 // kind it asks, the engine owes its client that kind
@@ -19,8 +26,8 @@
 // the router-control rule in another pass, a switcher message passed on)
 // skips the client for a kind it is owed, and leaves its bit: the client
 // gets the kind once, in its place in its own answer. So each asker of a
-// pass, and each asker that waits for a later one, receives the same
-// messages in the same order as a client asking alone.
+// pass, and each asker that waits, receives the same messages in the same
+// order as a client asking alone.
 //
 // Requests to the switcher do not depend on how requests fall into passes:
 // each asker whose CData bit is clear asks for CData, and mix-minus
@@ -146,6 +153,9 @@ private:
     // the run comes in until its pass reaches each; the client's
     // ClientInfo::AnswersDue holds them while the run is in the engine.
     std::array<quint32, 5> due_{};
+    // The gate kept the kinds still due: the run is to answer those alone,
+    // once the state picture is whole.
+    void holdForState();
 };
 
 // One kind of answer, in the engine's order.
@@ -179,6 +189,10 @@ void ProcessClientInfoRequest(Model& model, Ports& io, const QByteArray& message
 
 // The client reader's entry for 0xF2: the message with five zeroed words.
 void ProcessClientInfoRequest(Model& model, Ports& io, const QByteArray& message, int slot);
+
+// The poll timer's look, at every tick, at the requests that wait for the
+// state picture: once it is whole (complete, the link up) their pass starts.
+void ServeRequestsWaitingForState(Model& model, Ports& io);
 
 // The poll timer's restore run for a client in RestoreMode: the engine on
 // the client's own PendingMask1 to PendingMask5. While such a run of the

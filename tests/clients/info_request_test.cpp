@@ -512,15 +512,19 @@ TEST_F(InfoRequest, CDataIsAskedOncePerClientAndItsWordWaitsWithIt) {
     // template alphas are owed again.
     EXPECT_EQ(client(b).PendingMask2, 0x20u | (1u << 17));
 
-    // Asked while the gate is closed: nothing waits, so asking again works.
+    // Asked while the gate is closed: nothing is asked yet, nor waits for
+    // the switcher; the request is answered once the state picture is whole,
+    // before a repeat of it, which then finds the bit pending.
     model.SwitcherDataReady = false;
     events.clear();
     const int c = addClient(ctKVT, true);
     request(c, LongRequest(0, 0x20));
     EXPECT_EQ(client(c).PendingMask2, 0u);
+    EXPECT_TRUE(events.empty());
     model.SwitcherDataReady = true;
     request(c, LongRequest(0, 0x20));
     EXPECT_EQ(eventTexts(), std::vector<QString>{"CData Request"});
+    EXPECT_EQ(client(c).PendingMask2, 0x20u);
 }
 
 TEST_F(InfoRequest, AdminPanelGetsTheProfileNameWhateverTheGate) {
@@ -926,6 +930,93 @@ TEST_F(AnswersOwed, ARouterControlKindOfOnePassWaitsForTheAskersOfTheNext) {
     const std::vector<QByteArray> toA = Units(sentTo(a));
     ASSERT_GE(toA.size(), answer.size());
     EXPECT_EQ(std::vector<QByteArray>(toA.begin(), toA.begin() + static_cast<qsizetype>(answer.size())), answer);
+}
+
+TEST_F(AnswersOwed, RequestsBeforeTheStatePictureIsWholeAreAnsweredWholeOnceItIs) {
+    answerMixMinus();
+    arm();
+    const std::vector<QByteArray> answer = alone();
+    const QByteArray sources = BuildClientAlphaTable(model, io, model.state.SourceLabels, 10, 0);
+    struct Case {
+        const char* name;
+        bool ready;
+        int link;
+        bool fromTheStart;  // else the gate closes during the turn after the map
+    } cases[] = {
+        {"state still arriving", false, 1, true},
+        {"link down", false, 0, true},
+        {"link down, state complete", true, 0, true},
+        {"link lost during the answer", false, 0, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        bool closed = false;
+        const auto closeGate = [&] {
+            if (closed) return;
+            closed = true;
+            model.SwitcherDataReady = c.ready;
+            model.SwitcherLinkFlags[0] = c.link;
+        };
+        injections.clear();
+        answerMixMinus();
+        if (!c.fromTheStart) during(reqCrosspointMap, closeGate);
+        arm();
+        model.SwitcherDataReady = true;
+        model.SwitcherLinkFlags[0] = 1;
+        if (c.fromTheStart) closeGate();
+        const std::vector<int> askers = {addClient(ctKVT, true), addClient(ctKVT, true)};
+        const int panel = addClient(ctSoftPanel, true);
+        std::map<int, qsizetype> from;  // what each had before it asked
+        for (int a : askers) {
+            from[a] = sentTo(a).size();
+            requestWords(a, OwedRequest());
+        }
+        requestWords(askers[1], OwedRequest());  // asked again while it waits: answered once
+        const auto got = [&](int a) { return Units(sentTo(a).mid(from[a])); };
+        ASSERT_TRUE(closed);
+        const size_t before = got(askers[0]).size();
+        EXPECT_EQ(before, c.fromTheStart ? 0u : 4u) << "the kinds before the map";
+        for (int a : askers) {
+            EXPECT_NE(PendingOf(client(a)), Words{}) << "the request is recorded";
+        }
+
+        // Meanwhile the switcher's tables come while its link is up: the
+        // askers wait for theirs; the poll timer finds the picture not whole.
+        if (c.link == 1) {
+            io.clients.PassOn(sources, fwd::AlphaTable(reqInputAlphas));
+            EXPECT_EQ(Units(sentTo(panel)), std::vector<QByteArray>{sources});
+        }
+        ServeRequestsWaitingForState(model, io);
+        EXPECT_EQ(got(askers[0]).size(), before);
+
+        model.SwitcherDataReady = true;
+        model.SwitcherLinkFlags[0] = 1;
+        ServeRequestsWaitingForState(model, io);
+        EXPECT_EQ(got(askers[1]), answer);
+        EXPECT_EQ(PendingOf(client(askers[1])), Words{});
+        // The one answered in part before gets the rest; a router-control
+        // kind the other asker's answer sends reaches it too.
+        std::vector<QByteArray> first = got(askers[0]);
+        if (!c.fromTheStart) first.erase(first.begin() + static_cast<qsizetype>(before));  // the other's status
+        EXPECT_EQ(first, answer);
+        EXPECT_EQ(PendingOf(client(askers[0])), Words{});
+    }
+}
+
+TEST_F(AnswersOwed, AWaitingRequestGoesWithItsClient) {
+    model.SwitcherDataReady = false;
+    const int slot = addClient(ctKVT, true);
+    requestWords(slot, OwedRequest());
+    EXPECT_TRUE(IsAnswerDue(client(slot), reqInputAlphas));
+    // The client goes and a new connection takes its slot: it is owed
+    // nothing, and gets nothing of the old request once the picture is whole.
+    rec.clients.Disconnect(slot);
+    acceptInto(slot, QStringLiteral("10.9.9.9"));
+    EXPECT_FALSE(IsAnswerDue(client(slot), reqInputAlphas));
+    model.SwitcherDataReady = true;
+    ServeRequestsWaitingForState(model, io);
+    EXPECT_TRUE(sentTo(slot).isEmpty());
+    EXPECT_TRUE(events.empty());
 }
 
 // ---- The client goes during a turn ------------------------------------------------

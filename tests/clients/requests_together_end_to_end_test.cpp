@@ -5,8 +5,13 @@
 // alone; a take made meanwhile is relayed while the answers are under way
 // and reaches each asker in its place against the crosspoint map; a client
 // that leaves with its request waiting takes nothing from the others.
+// Clients that ask before the state picture is whole (the switcher link
+// down, or its state still arriving) get that same answer once it is; and
+// what the engine asks of the switcher for two askers does not depend on
+// whether they asked in one turn or in two.
 #include <gtest/gtest.h>
 
+#include <map>
 #include <vector>
 
 #include "end_to_end_fixture.h"
@@ -218,5 +223,84 @@ TEST_F(ManyAskersEndToEnd, TwoAskersInOneTurnOrInTwoAskTheSwitcherAlike) {
         }
     }
 }
+
+// A switcher whose answers wait: its link is down (no table has come), or
+// it is up (a first table came) while the rest of its state has not.
+struct EarlyAskersEndToEnd : EndToEndServer {
+    static constexpr int kEarlyChannels = 16;
+    void script() override {
+        ScriptFullState(switcher, FakeTolvexSystemOf(kEarlyChannels));
+        extraSettings[QStringLiteral("Emergency Mode")] = QStringLiteral("No");
+        switcher.holdAnswers(true);
+    }
+    bool whole() const {
+        const Model& m = ctx.model;
+        return m.SwitcherDataReady && m.SwitcherLinkFlags[0] == 1 && m.requests.InfoRequestMask1 == 0 &&
+               m.requests.InfoRequestMask2 == 0;
+    }
+    int askersRecorded() const {
+        int n = 0;
+        for (const ClientInfo& c : ctx.model.ClientTable) n += c.InUse && HasPendingRequests(c) ? 1 : 0;
+        return n;
+    }
+
+    // Askers and a client that does not ask log in and the askers ask before
+    // the state picture is whole; then the switcher answers. Once the
+    // picture is whole each asker gets the answer a client asking then
+    // alone gets, message for message; before it, only messages of the
+    // switcher that the other client gets too (the kinds the askers asked
+    // for wait for their places in the answer).
+    void askEarly(bool linkUp) {
+        if (linkUp) {
+            switcher.send(switcher.tables().at(reqInputAlphas).front());
+            ASSERT_TRUE(PumpUntil([&] { return ctx.model.SwitcherLinkFlags[0] == 1; }, kWaitMs));
+        }
+        ASSERT_FALSE(ctx.model.SwitcherDataReady);
+        std::vector<Client> askers;
+        for (int i = 0; i < kAskers; ++i) askers.push_back(loginRouterControl());
+        Client onlooker = loginRouterControl();
+        std::vector<qsizetype> marks;
+        for (Client& a : askers) marks.push_back(a.mark());
+        const qsizetype onlookerMark = onlooker.mark();
+        for (Client& a : askers) a.peer->send(RequestForEverything());
+        ASSERT_TRUE(PumpUntil([&] { return askersRecorded() == kAskers; }, kWaitMs));
+        PumpUntil([] { return false; }, 1500);  // poll cycles go by: nothing is answered yet
+        for (size_t i = 0; i < askers.size(); ++i) EXPECT_TRUE(MessagesOf(askers[i], marks[i]).empty()) << i;
+
+        switcher.holdAnswers(false);
+        switcher.releaseAnswers();
+        for (size_t i = 0; i < askers.size(); ++i)
+            ASSERT_TRUE(PumpUntil([&] { return HasWholeAnswer(askers[i], marks[i]); }, kWaitMs)) << i;
+        ASSERT_TRUE(PumpUntil([&] { return whole(); }, kWaitMs));
+        std::vector<std::vector<QByteArray>> got;
+        for (size_t i = 0; i < askers.size(); ++i) got.push_back(MessagesOf(askers[i], marks[i]));
+        const std::vector<QByteArray> meanwhile = MessagesOf(onlooker, onlookerMark);
+
+        Client alone = loginRouterControl();
+        const qsizetype aloneMark = alone.mark();
+        alone.peer->send(RequestForEverything());
+        ASSERT_TRUE(PumpUntil([&] { return HasWholeAnswer(alone, aloneMark); }, kWaitMs));
+        const std::vector<QByteArray> answer = MessagesOf(alone, aloneMark);
+        for (size_t i = 0; i < got.size(); ++i) {
+            SCOPED_TRACE(i);
+            ASSERT_GE(got[i].size(), answer.size());
+            const auto answerAt = got[i].end() - static_cast<qsizetype>(answer.size());
+            EXPECT_EQ(std::vector<QByteArray>(answerAt, got[i].end()), answer);
+            const std::vector<QByteArray> before(got[i].begin(), answerAt);
+            EXPECT_EQ(before.size() + answer.size(), got[0].size()) << "the same for every asker";
+            auto next = meanwhile.begin();
+            for (const QByteArray& m : before) {
+                next = std::find(next, meanwhile.end(), m);
+                ASSERT_NE(next, meanwhile.end()) << "the other client got it too, in this order";
+                ++next;
+            }
+        }
+        EXPECT_FALSE(errorLog().contains("Info Request")) << errorLog().toStdString();
+    }
+};
+
+TEST_F(EarlyAskersEndToEnd, AskersWhileTheLinkIsDownGetTheWholeAnswerOnceTheStateIsWhole) { askEarly(false); }
+
+TEST_F(EarlyAskersEndToEnd, AskersWhileTheStateIsArrivingGetTheWholeAnswerOnceItIsWhole) { askEarly(true); }
 
 }  // namespace
