@@ -28,6 +28,10 @@ void ClientPortProtocol::ServeRestoringClient(Model& model, Ports& io, int slot,
     ProcessClientRestore(model, io, slot);
 }
 
+void ClientPortProtocol::ServeRequestsWaitingForState(Model& model, Ports& io) {
+    ::ServeRequestsWaitingForState(model, io);
+}
+
 void ClientPortProtocol::SlotReleased(Model& model, Ports& io, int slot) { EndUpgradeHoldOfSlot(model, io, slot); }
 
 void ClientPortProtocol::PanelButtonTemplates(Model& model, Ports& io, const QByteArray& message, int client) {

@@ -17,6 +17,8 @@ public:
     // ProcessClientRestore: the engine's restore run on the client's own
     // words (clients/info_request.h).
     void ServeRestoringClient(Model& model, Ports& io, int slot, std::array<quint32, 5>& words) override;
+    // The engine's requests held back until the state picture is whole.
+    void ServeRequestsWaitingForState(Model& model, Ports& io) override;
     // Ends the module-upgrade hold the slot began (clients/client_notices.h).
     void SlotReleased(Model& model, Ports& io, int slot) override;
 

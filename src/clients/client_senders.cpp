@@ -20,9 +20,18 @@ bool Contains(const std::vector<int>& values, int v) {
     return std::find(values.begin(), values.end(), v) != values.end();
 }
 
+// The request code of the kind a message is: the one it clears, else the
+// one it picks its recipients by.
+int KindOfMessage(const ClientRecipients& to) {
+    if (to.clearCode >= 0) return to.clearCode;
+    return to.pendingCodes.size() == 1 ? to.pendingCodes.front() : -1;
+}
+
 bool IsAddressed(const ClientInfo& c, const ClientRecipients& to, bool panelsNow) {
     if (!c.Admitted) return false;
     if (!to.types.empty() && !Contains(to.types, c.ClientType)) return false;
+    // Due to it in its own request's answer: it gets the kind there.
+    if (IsAnswerDue(c, KindOfMessage(to))) return false;
     const bool selective =
         !to.pendingCodes.empty() || to.panels || to.restoring || to.widening != PanelWidening::None;
     if (!selective) return true;

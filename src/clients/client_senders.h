@@ -11,7 +11,10 @@
 // last page, so every recipient receives the whole table.
 //
 // Walks over the client table run slot 1 to ClientSlotCount (taken when the
-// walk starts), ascending, and address only admitted clients. A failed send to
+// walk starts), ascending, and address only admitted clients, and none that
+// the information-request engine still owes the kind in a request's answer
+// (ClientInfo::AnswersDue: it gets the kind there, in its place; the kind is
+// the request code the message clears, else the one code it picks by). A failed send to
 // one client (which may release its slot) does not stop the walk. A runtime
 // error raised by the caller's page builder passes to the caller's trap; bits
 // not cleared yet stay set and a panel widening flag stays set.

@@ -28,6 +28,7 @@
 
 #include <algorithm>
 #include <deque>
+#include <map>
 #include <memory>
 
 namespace {
@@ -147,8 +148,13 @@ Answer Report(void (*sender)(Model&, Ports&, int, SendCursor*), int arg) {
     return [sender, arg](Model& model, Ports& io, InfoRequestRun& run) { sender(model, io, arg, run.cursor()); };
 }
 
-void AnswerMixMinus(Model& model, Ports& io, InfoRequestRun&) {
-    io.family().SendInfoRequest(model, io, 0, kMixMinusWord2, 0, kRequestParameterNone, 0);
+// The switcher's mix-minus answer goes to every router-control client: it
+// is asked for each asker unless an answer is awaited already (that one
+// reaches the asker too, after its request), so askers that come together
+// and askers that come one after the other ask the switcher alike.
+void AnswerMixMinus(Model& model, Ports& io, InfoRequestRun& run) {
+    for (size_t n = run.askers().size(); n > 0 && !IsRequestOutstanding(model.requests, reqMixMinusInfo); --n)
+        io.family().SendInfoRequest(model, io, 0, kMixMinusWord2, 0, kRequestParameterNone, 0);
 }
 
 void AnswerCrosspointMap(Model& model, Ports& io, InfoRequestRun& run) {
@@ -194,14 +200,15 @@ Answer ZORConfig(int subType) {
     };
 }
 
-// CData comes from the switcher (asked once for every asker); each
-// client's bit waits for it and the CData sender serves it. The whole of
-// word 2 goes into the client's pending word with it: kinds of word 2
+// CData comes from the switcher, asked once for each asker (each has its
+// bit clear: the kind's condition), whether the askers share a pass or not;
+// each client's bit waits for it and the CData sender serves it. The whole
+// of word 2 goes into the client's pending word with it: kinds of word 2
 // answered earlier in this run are owed again and reach the client when the
 // switcher passes those tables on.
 void AnswerCData(Model& model, Ports& io, InfoRequestRun& run) {
-    io.family().DispatchInfoRequest(model, io, 0, kCDataBit, 0, kRequestParameterNone, kRequestParameterNone);
     for (InfoRequestRun* asker : run.askers()) {
+        io.family().DispatchInfoRequest(model, io, 0, kCDataBit, 0, kRequestParameterNone, kRequestParameterNone);
         const quint32 word2 = asker->word(model, 2);
         if (ClientInfo* c = asker->client(model)) c->PendingMask2 |= word2;
     }
@@ -425,6 +432,12 @@ bool InfoRequestRun::asks(Model& model, int code) const {
     return b.valid() && (word(model, b.word) & b.mask()) != 0;
 }
 
+void InfoRequestRun::holdForState() {
+    if (!onClientWords_) words_ = due_;
+    restoreRelayed_ = false;
+    advanced_.clear();
+}
+
 void InfoRequestRun::appendAdvanced(int code) {
     AdvancedRequestEntry e;
     e.RequestCode = static_cast<qint16>(code);
@@ -447,12 +460,15 @@ std::vector<int> InfoRequestRun::askerSlots() {
 struct InfoRequestPasses {
     struct Waiting {
         std::shared_ptr<InfoRequestRun> run;
-        const std::vector<InfoRequestKind>* kinds;
+        const std::vector<InfoRequestKind>* kinds = nullptr;
+        quint64 order = 0;  // when its request came
+        // Its pass found the state picture not whole: it waits until it is.
+        bool held = false;
     };
-    std::deque<Waiting> waiting;
+    std::deque<Waiting> waiting;  // in the order their requests came
     // The pass under way: its runs in the order their requests came, its
     // kinds, and the next kind to answer.
-    std::vector<std::shared_ptr<InfoRequestRun>> members;
+    std::vector<Waiting> members;
     const std::vector<InfoRequestKind>* kinds = nullptr;
     size_t next = 0;
     // The kind under way over several steps: its askers and its send.
@@ -460,6 +476,10 @@ struct InfoRequestPasses {
     SendCursor cursor;
     bool underWay = false;
     bool startDue = false;  // a Defer to start the next pass is pending
+    quint64 nextOrder = 0;
+    // Runs in the engine (waiting or in the pass) by client slot: a client
+    // is owed what all of its runs are still to answer.
+    std::map<int, int> runsOfSlot;
 
     // Continuations hold the state (the model may be given a new one) and
     // the model and ports they were made with: the server's live as long as
@@ -472,8 +492,15 @@ struct InfoRequestPasses {
     static void Record(Model& model, InfoRequestRun& run);
     static void Step(Model& model, Ports& io, const Self& p);
     static void Finish(Model& model, Ports& io, const Self& p);
-    static void End(Model& model, Ports& io, InfoRequestRun& run);
-    static bool IsStillAsking(Model& model, Ports& io, InfoRequestRun& run, const InfoRequestKind& kind);
+    static void End(Model& model, InfoRequestPasses& p, InfoRequestRun& run);
+    // Answers due: the client's words are those of its runs.
+    static void Owe(Model& model, InfoRequestRun& run);
+    static void Reached(Model& model, InfoRequestPasses& p, InfoRequestRun& run, int code);
+    static void Refresh(Model& model, InfoRequestPasses& p, InfoRequestRun& run);
+    static void Leave(Model& model, InfoRequestPasses& p, InfoRequestRun& run);
+    // Runs waiting for clients that have gone leave (those held back for the
+    // state picture would otherwise stay as long as it is not whole).
+    static void DropGone(Model& model, InfoRequestPasses& p);
 };
 
 namespace {
@@ -485,6 +512,18 @@ bool SameConnection(Model& model, const InfoRequestRun& a, const InfoRequestRun&
     return a.slot() == b.slot() && a.client(model) == b.client(model);
 }
 
+// The bits of the codes the kinds answer, in the layout of the request words.
+std::array<quint32, 5> KindWords(const std::vector<InfoRequestKind>& kinds) {
+    std::array<quint32, 5> w{};
+    for (const InfoRequestKind& k : kinds)
+        if (const RequestCodeBit b = RequestBitOf(k.code); b.valid()) w[static_cast<size_t>(b.word - 1)] |= b.mask();
+    return w;
+}
+
+bool AnyBit(const std::array<quint32, 5>& w) {
+    return std::any_of(w.begin(), w.end(), [](quint32 v) { return v != 0; });
+}
+
 }  // namespace
 
 InfoRequestPasses::Self InfoRequestPasses::Of(Model& model) {
@@ -492,6 +531,8 @@ InfoRequestPasses::Self InfoRequestPasses::Of(Model& model) {
     return model.infoRequests;
 }
 
+// A run comes in: it owes its client the kinds it asks, from now until its
+// pass reaches them.
 void InfoRequestPasses::Queue(Model& model, Ports& io, const InfoRequestRun& run,
                               const std::vector<InfoRequestKind>* kinds) {
     const Self p = Of(model);
@@ -500,12 +541,22 @@ void InfoRequestPasses::Queue(Model& model, Ports& io, const InfoRequestRun& run
     if (run.onClientWords())
         for (const Waiting& w : p->waiting)
             if (w.run->onClientWords() && w.kinds == kinds && SameConnection(model, *w.run, run)) return;
-    p->waiting.push_back({std::make_shared<InfoRequestRun>(run), kinds});
+    auto r = std::make_shared<InfoRequestRun>(run);
+    const std::array<quint32, 5> answered = KindWords(*kinds);
+    for (int w = 1; w <= kRequestWordCount; ++w)
+        r->due_[static_cast<size_t>(w - 1)] = r->word(model, w) & answered[static_cast<size_t>(w - 1)];
+    ++p->runsOfSlot[r->slot()];
+    Owe(model, *r);
+    p->waiting.push_back({std::move(r), kinds, p->nextOrder++, false});
     ScheduleStart(model, io, p);
 }
 
+// A pass starts for new requests at once, and for those held back once the
+// state picture is whole (the poll timer looks: ServeRequestsWaitingForState).
 void InfoRequestPasses::ScheduleStart(Model& model, Ports& io, const Self& p) {
     if (p->underWay || p->startDue || p->waiting.empty()) return;
+    if (!GateOpen(model) && std::all_of(p->waiting.begin(), p->waiting.end(), [](const Waiting& w) { return w.held; }))
+        return;
     p->startDue = true;
     io.pacer.Defer([&model, &io, p] {
         p->startDue = false;
@@ -514,28 +565,38 @@ void InfoRequestPasses::ScheduleStart(Model& model, Ports& io, const Self& p) {
 }
 
 // The pass takes the runs waiting now, in order: those of the first run's
-// kinds table, one per client; runs of a client that has gone are dropped.
+// kinds table, one per client; runs of a client that has gone are dropped,
+// and runs held back for the state picture stay while it is not whole.
 void InfoRequestPasses::Start(Model& model, Ports& io, const Self& p) {
     if (p->underWay || p->waiting.empty()) return;
-    p->kinds = p->waiting.front().kinds;
+    const bool whole = GateOpen(model);
+    p->kinds = nullptr;
     p->members.clear();
     std::deque<Waiting> later;
     for (Waiting& w : p->waiting) {
-        if (!w.run->client(model)) continue;
-        const bool taken = w.kinds != p->kinds || std::any_of(p->members.begin(), p->members.end(), [&](const auto& m) {
-                               return m->slot() == w.run->slot();
+        if (!w.run->client(model)) {
+            Leave(model, *p, *w.run);
+            continue;
+        }
+        if (w.held && !whole) {
+            later.push_back(std::move(w));
+            continue;
+        }
+        if (!p->kinds) p->kinds = w.kinds;
+        const bool taken = w.kinds != p->kinds || std::any_of(p->members.begin(), p->members.end(), [&](const Waiting& m) {
+                               return m.run->slot() == w.run->slot();
                            });
         if (taken)
             later.push_back(std::move(w));
         else
-            p->members.push_back(std::move(w.run));
+            p->members.push_back(std::move(w));
     }
     p->waiting.swap(later);
     if (p->members.empty()) return;
     p->underWay = true;
     p->next = 0;
-    for (auto& m : p->members)
-        if (!trap(io.log, kErrorWhere, kErrorCategory, [&] { Record(model, *m); })) End(model, io, *m);
+    for (Waiting& m : p->members)
+        if (!trap(io.log, kErrorWhere, kErrorCategory, [&] { Record(model, *m.run); })) End(model, *p, *m.run);
     Step(model, io, p);
 }
 
@@ -557,19 +618,66 @@ void InfoRequestPasses::Record(Model& model, InfoRequestRun& run) {
     c->PendingMask4 |= w[3];
 }
 
-// A run that ends early: nothing more is answered for it.
-void InfoRequestPasses::End(Model&, Ports&, InfoRequestRun& run) { run.bound_ = false; }
+// A run that ends early: nothing more is answered for it, nor owed.
+void InfoRequestPasses::End(Model& model, InfoRequestPasses& p, InfoRequestRun& run) {
+    run.due_ = {};
+    Refresh(model, p, run);
+    run.bound_ = false;
+}
 
-// The run's client is there, asks the kind, and the kind can be answered for
-// it now (the gate, and its condition).
-bool InfoRequestPasses::IsStillAsking(Model& model, Ports& io, InfoRequestRun& run, const InfoRequestKind& kind) {
-    if (!run.client(model) || !run.asks(model, kind.code) || !GateOpen(model)) return false;
-    return !kind.condition || kind.condition(model, io, run);
+void InfoRequestPasses::Owe(Model& model, InfoRequestRun& run) {
+    ClientInfo* c = run.client(model);
+    if (!c) return;
+    if (c->AnswersDueConnection != c->ConnectionSerial) {
+        c->AnswersDue = {};
+        c->AnswersDueConnection = c->ConnectionSerial;
+    }
+    for (size_t i = 0; i < c->AnswersDue.size(); ++i) c->AnswersDue[i] |= run.due_[i];
+}
+
+// The run's pass has reached the kind of code: it is answered now, or it is
+// not to be (a condition that fails leaves the bit to the switcher's table).
+void InfoRequestPasses::Reached(Model& model, InfoRequestPasses& p, InfoRequestRun& run, int code) {
+    const RequestCodeBit b = RequestBitOf(code);
+    if (!b.valid()) return;
+    quint32& word = run.due_[static_cast<size_t>(b.word - 1)];
+    if ((word & b.mask()) == 0) return;
+    word &= ~b.mask();
+    Refresh(model, p, run);
+}
+
+// The client's answers due anew from its runs (most clients have one).
+void InfoRequestPasses::Refresh(Model& model, InfoRequestPasses& p, InfoRequestRun& run) {
+    ClientInfo* c = run.client(model);
+    if (!c) return;  // a new connection in the slot is owed nothing of this run
+    std::array<quint32, 5> due = run.due_;
+    const auto n = p.runsOfSlot.find(run.slot());
+    if (n != p.runsOfSlot.end() && n->second > 1) {
+        due = {};
+        const auto add = [&](const Waiting& w) {
+            if (w.run->slot() != run.slot() || w.run->client(model) != c) return;
+            for (size_t i = 0; i < due.size(); ++i) due[i] |= w.run->due_[i];
+        };
+        std::for_each(p.waiting.begin(), p.waiting.end(), add);
+        std::for_each(p.members.begin(), p.members.end(), add);
+    }
+    c->AnswersDue = due;
+    c->AnswersDueConnection = c->ConnectionSerial;
+}
+
+// The run leaves the engine: its client is owed nothing more by it.
+void InfoRequestPasses::Leave(Model& model, InfoRequestPasses& p, InfoRequestRun& run) {
+    run.due_ = {};
+    Refresh(model, p, run);
+    const auto n = p.runsOfSlot.find(run.slot());
+    if (n != p.runsOfSlot.end() && --n->second <= 0) p.runsOfSlot.erase(n);
 }
 
 // 6. Answering, in the kinds' order, from the event loop: the words, the
 // gate and the clients are looked at anew before each kind. A kind whose
-// send has more left goes on at the next step, for the same askers.
+// send has more left goes on at the next step, for the same askers. A kind
+// a run asks while the gate is closed stays due to it: the run is answered
+// the rest once the state picture is whole (Finish).
 void InfoRequestPasses::Step(Model& model, Ports& io, const Self& p) {
     const std::vector<InfoRequestKind>& kinds = *p->kinds;
     while (p->next < kinds.size()) {
@@ -579,8 +687,16 @@ void InfoRequestPasses::Step(Model& model, Ports& io, const Self& p) {
         const bool answered = trap(io.log, kErrorWhere, kErrorCategory, [&] {
             if (!goingOn) {
                 askers.clear();
-                for (auto& m : p->members)
-                    if (IsStillAsking(model, io, *m, kind)) askers.push_back(m.get());
+                const bool whole = GateOpen(model);
+                for (Waiting& m : p->members) {
+                    InfoRequestRun& run = *m.run;
+                    if (!run.client(model)) continue;
+                    const bool asks = run.asks(model, kind.code);
+                    if (asks && !whole) continue;  // kept for when the picture is whole
+                    // Reached: a send of the kind to many clients may address it now.
+                    Reached(model, *p, run, kind.code);
+                    if (asks && (!kind.condition || kind.condition(model, io, run))) askers.push_back(&run);
+                }
                 if (askers.empty()) return;
                 for (InfoRequestRun* a : askers) EventLine(model, io, *a, RequestLogText(kind.code));
             }
@@ -598,7 +714,7 @@ void InfoRequestPasses::Step(Model& model, Ports& io, const Self& p) {
         });
         if (!answered) {
             p->cursor = SendCursor();
-            for (InfoRequestRun* a : askers) End(model, io, *a);
+            for (InfoRequestRun* a : askers) End(model, *p, *a);
         }
         const bool more = p->cursor.more;
         if (!more) {
@@ -617,10 +733,13 @@ void InfoRequestPasses::Step(Model& model, Ports& io, const Self& p) {
 
 // 7. Without the gate, for each run still there: the profile name for an
 // admin panel, the advanced requests of the run, and code 42, which nothing
-// answers. Then the next pass, when runs wait.
+// answers. A run with kinds the gate kept from it waits, with those alone,
+// for the state picture to be whole, in its place among the requests. Then
+// the next pass, when runs wait.
 void InfoRequestPasses::Finish(Model& model, Ports& io, const Self& p) {
-    for (auto& m : p->members) {
-        InfoRequestRun& run = *m;
+    std::vector<Waiting> held;
+    for (Waiting& m : p->members) {
+        InfoRequestRun& run = *m.run;
         trap(io.log, kErrorWhere, kErrorCategory, [&] {
             ClientInfo* c = run.client(model);
             if (!c) return;
@@ -630,10 +749,53 @@ void InfoRequestPasses::Finish(Model& model, Ports& io, const Self& p) {
                 io.family().SendAdvancedRequest(model, io, run.advanced(), static_cast<int>(run.advanced().size()));
             if ((c = run.client(model))) c->PendingMask2 &= ~kRemoteCrosspointMapBit;
         });
+        if (!run.client(model) || !AnyBit(run.due_)) {
+            Leave(model, *p, run);
+            continue;
+        }
+        run.holdForState();
+        // A client that asks again while it waits is answered both at once:
+        // its runs waiting for the picture stay one.
+        const auto same = std::find_if(p->waiting.begin(), p->waiting.end(), [&](const Waiting& w) {
+            return w.held && w.kinds == m.kinds && w.run->onClientWords() == run.onClientWords() &&
+                   SameConnection(model, *w.run, run);
+        });
+        if (same != p->waiting.end()) {
+            for (size_t i = 0; i < run.due_.size(); ++i) {
+                same->run->words_[i] |= run.words_[i];
+                same->run->due_[i] |= run.due_[i];
+            }
+            Leave(model, *p, run);
+            continue;
+        }
+        m.held = true;
+        held.push_back(std::move(m));
     }
     p->members.clear();
+    for (Waiting& h : held) {
+        const auto at = std::upper_bound(p->waiting.begin(), p->waiting.end(), h.order,
+                                         [](quint64 order, const Waiting& w) { return order < w.order; });
+        p->waiting.insert(at, std::move(h));
+    }
     p->underWay = false;
     ScheduleStart(model, io, p);
+}
+
+void InfoRequestPasses::DropGone(Model& model, InfoRequestPasses& p) {
+    for (auto w = p.waiting.begin(); w != p.waiting.end();) {
+        if (w->run->client(model)) {
+            ++w;
+            continue;
+        }
+        Leave(model, p, *w->run);
+        w = p.waiting.erase(w);
+    }
+}
+
+void ServeRequestsWaitingForState(Model& model, Ports& io) {
+    if (!model.infoRequests) return;
+    InfoRequestPasses::DropGone(model, *model.infoRequests);
+    InfoRequestPasses::ScheduleStart(model, io, model.infoRequests);
 }
 
 // ---- The engine -----------------------------------------------------------------

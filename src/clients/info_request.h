@@ -8,10 +8,31 @@
 // switcher link is up (the gate, tested anew before each kind), runs the
 // answer of each requested kind in the order of InfoRequestKinds(). An answer
 // is a sender of the client protocol, which picks its recipients by its own
-// rule and clears the bits it serves; a kind that cannot be answered keeps
-// its bit pending, to be served when the switcher's decoders pass the table
-// on or, for a client reloading the whole state, by the poll timer's restore
-// run.
+// rule and clears the bits it serves; a kind whose condition fails (its
+// table still loading) keeps its bit pending, to be served when the
+// switcher's decoders pass the table on or, for a client reloading the whole
+// state, by the poll timer's restore run.
+//
+// A request is answered whole whenever it comes. The kinds a run asks while
+// the gate is closed (the link down, the state still arriving: a request
+// that came early, or one under way when the link went) are kept for it: the
+// run waits with those kinds alone, in its place among the requests, and is
+// answered once the state picture is whole (the poll timer looks at every
+// tick: ServeRequestsWaitingForState). Its bits stay recorded meanwhile.
+//
+// Answers due: from the moment a request comes until its pass reaches each
+// kind it asks, the engine owes its client that kind
+// (ClientInfo::AnswersDue). A table that goes to many clients (a sender by
+// the router-control rule in another pass, a switcher message passed on)
+// skips the client for a kind it is owed, and leaves its bit: the client
+// gets the kind once, in its place in its own answer. So each asker of a
+// pass, and each asker that waits, receives the same messages in the same
+// order as a client asking alone.
+//
+// Requests to the switcher do not depend on how requests fall into passes:
+// each asker whose CData bit is clear asks for CData, and mix-minus
+// information is asked for each asker unless its answer is awaited already
+// (that answer goes to every router-control client).
 //
 // Passes: answering goes on over turns of the event loop, never inside a
 // nested one. A request is decoded, checked and, where it asks the switcher
@@ -128,6 +149,13 @@ private:
     bool restoreRelayed_ = false;
     std::vector<InfoRequestRun*> askers_;  // set by the pass for one answer
     SendCursor* cursor_ = nullptr;         // likewise
+    // The kinds still to be answered (the request words' layout): from when
+    // the run comes in until its pass reaches each; the client's
+    // ClientInfo::AnswersDue holds them while the run is in the engine.
+    std::array<quint32, 5> due_{};
+    // The gate kept the kinds still due: the run is to answer those alone,
+    // once the state picture is whole.
+    void holdForState();
 };
 
 // One kind of answer, in the engine's order.
@@ -161,6 +189,10 @@ void ProcessClientInfoRequest(Model& model, Ports& io, const QByteArray& message
 
 // The client reader's entry for 0xF2: the message with five zeroed words.
 void ProcessClientInfoRequest(Model& model, Ports& io, const QByteArray& message, int slot);
+
+// The poll timer's look, at every tick, at the requests that wait for the
+// state picture: once it is whole (complete, the link up) their pass starts.
+void ServeRequestsWaitingForState(Model& model, Ports& io);
 
 // The poll timer's restore run for a client in RestoreMode: the engine on
 // the client's own PendingMask1 to PendingMask5. While such a run of the

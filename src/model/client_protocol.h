@@ -22,6 +22,10 @@ public:
     // from the record's own words, in its next pass (from the event loop),
     // and leaves the copies as they are.
     virtual void ServeRestoringClient(Model&, Ports&, int slot, std::array<quint32, 5>& words) = 0;
+    // The poll timer's look, at every tick, at requests held back until the
+    // state picture is whole (complete, the switcher link up): once it is,
+    // they are answered. Never turns the event loop.
+    virtual void ServeRequestsWaitingForState(Model&, Ports&) {}
     // The slot is being released (closed, reset, dropped as idle or busy):
     // what its connection held on the server ends. Called while the slot's
     // record still holds the connection.

@@ -4,6 +4,7 @@
 #include <QByteArray>
 #include <QString>
 #include <QtGlobal>
+#include <array>
 
 inline constexpr int ctUnknown = 0x3FFF;  // not identified yet
 
@@ -100,4 +101,16 @@ struct ClientInfo {
     // release keeps it), so work that gives the event loop a turn can tell
     // whether the slot still holds the connection it began for.
     quint64 ConnectionSerial = 0;
+
+    // --- Answers due (kept by the information-request engine) ---
+    // The kinds, in the layout of the pending words, that a request of this
+    // connection waiting in the engine (or in a pass that has not reached
+    // them) is still to be answered with, in the order of the engine's
+    // kinds. A table that goes to many clients (a sender's walk, a switcher
+    // message passed on) skips the client for such a kind: it gets that kind
+    // once, in its answer's place. They count only while
+    // AnswersDueConnection is ConnectionSerial: a new connection in the slot
+    // is owed nothing.
+    std::array<quint32, 5> AnswersDue{};
+    quint64 AnswersDueConnection = 0;
 };

@@ -97,6 +97,12 @@ void ClearPendingMasks(ClientInfo& c) {
     c.PendingMask1 = c.PendingMask2 = c.PendingMask3 = c.PendingMask4 = c.PendingMask5 = 0;
 }
 
+bool IsAnswerDue(const ClientInfo& c, int code) {
+    const RequestCodeBit b = RequestBitOf(code);
+    return b.valid() && c.AnswersDueConnection == c.ConnectionSerial &&
+           (c.AnswersDue[static_cast<size_t>(b.word - 1)] & b.mask()) != 0;
+}
+
 void MarkPendingForRestoringClients(Model& model, int code) {
     for (size_t slot = 1; slot < model.ClientTable.size(); ++slot) {
         ClientInfo& c = model.ClientTable[slot];

@@ -393,6 +393,10 @@ void ClearClientPending(ClientInfo& client, int code);
 bool HasPendingRequests(const ClientInfo& client);
 // All five pending words to 0 (a released slot asks for nothing).
 void ClearPendingMasks(ClientInfo& client);
+// Whether the information-request engine still owes the client's
+// connection the kind of code in a request's answer (ClientInfo::AnswersDue);
+// false for a code without a bit.
+bool IsAnswerDue(const ClientInfo& client, int code);
 // Sets the code's pending bit of every in-use client in RestoreMode, so the
 // poll cycle replays the table to it from the state picture.
 void MarkPendingForRestoringClients(Model& model, int code);

@@ -94,6 +94,10 @@ void PollCycle::tmrPoll_Timer() {
         } else if (PollPhase >= 4) {
             PollPhase = 0;
         }
+        // Information requests that came before the state picture was whole
+        // are answered as soon as it is (the switcher phase, or the link
+        // coming up, may have made it so).
+        if (ctx.clientProtocol) ctx.clientProtocol->ServeRequestsWaitingForState(ctx.model, ctx.io);
     } catch (const CycleGone&) {
         return;
     } catch (...) {

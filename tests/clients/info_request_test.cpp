@@ -22,6 +22,7 @@
 #include "clients/client_channel_config.h"
 #include "clients/info_request.h"
 #include "base/bytes.h"
+#include "model/messages/forward_rules.h"
 #include "switchers/tolvex/builders.h"
 #include "model/request_masks.h"
 
@@ -447,6 +448,52 @@ TEST_F(InfoRequest, KindsAnsweredByTheSwitcherOrTheAdvancedList) {
     }
 }
 
+// Two clients ask the same in one turn (one pass) or one after the other
+// (two passes): the switcher receives the same, for every request the
+// engine passes on.
+TEST_F(InfoRequest, TwoAskersTogetherOrOneAfterTheOtherAskTheSwitcherAlike) {
+    struct Case {
+        const char* name;
+        Words words;
+        int toSwitcher;  // frames for the two askers
+        bool deviceIdPending = false;
+        bool restoring = false;
+    } cases[] = {
+        {"CData, once for each asker", WordsFor({reqCData}), 2},
+        {"CData with other codes", WordsFor({reqCData, reqInputAlphas, reqTemplateAlphas}), 2},
+        {"mix-minus, not again while its answer is awaited", WordsFor({reqMixMinusInfo}), 1},
+        {"network status alone", WordsFor({reqNetworkStatus}), 2},
+        {"slot configuration, each asker's advanced list", WordsFor({reqIPAddrConfigSlot, reqMACAddressSlot}), 2},
+        {"output configuration with device IDs", WordsFor({reqOutputChannelConfig, reqDeviceIDInfo}), 2, true},
+        {"reload words", {kReloadRequestWord, 0, 0, 0, 0}, 2},
+        {"everything", WordsFor({reqAll}), 4},  // the full request and the advanced list, for each
+        {"a restoring client's request", WordsFor({reqInputAlphas, reqTemplateAlphas}), 2, false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::map<bool, std::vector<QByteArray>> got;
+        for (bool together : {true, false}) {
+            RequestMasks& m = model.requests;
+            m.InfoRequestMask1 = m.InfoRequestMask2 = m.InfoRequestMask3 = m.InfoRequestMask4 = m.InfoRequestMask5 = 0;
+            rec.switcher.written.clear();
+            const int a = addClient(ctKVT, true);
+            const int b = addClient(ctKVT, true);
+            for (int s : {a, b}) {
+                client(s).DeviceIdRequestPending = c.deviceIdPending;
+                client(s).RestoreMode = c.restoring;
+            }
+            rec.pacer.deferring = together;
+            requestWords(a, c.words);
+            requestWords(b, c.words);
+            rec.pacer.run();
+            rec.pacer.deferring = false;
+            got[together] = toSwitcher();
+        }
+        EXPECT_EQ(got[true].size(), static_cast<size_t>(c.toSwitcher));
+        EXPECT_EQ(got[true], got[false]);
+    }
+}
+
 TEST_F(InfoRequest, CDataIsAskedOncePerClientAndItsWordWaitsWithIt) {
     const int a = addClient(ctKVT, true);
     request(a, LongRequest(0, 0x20));
@@ -465,15 +512,19 @@ TEST_F(InfoRequest, CDataIsAskedOncePerClientAndItsWordWaitsWithIt) {
     // template alphas are owed again.
     EXPECT_EQ(client(b).PendingMask2, 0x20u | (1u << 17));
 
-    // Asked while the gate is closed: nothing waits, so asking again works.
+    // Asked while the gate is closed: nothing is asked yet, nor waits for
+    // the switcher; the request is answered once the state picture is whole,
+    // before a repeat of it, which then finds the bit pending.
     model.SwitcherDataReady = false;
     events.clear();
     const int c = addClient(ctKVT, true);
     request(c, LongRequest(0, 0x20));
     EXPECT_EQ(client(c).PendingMask2, 0u);
+    EXPECT_TRUE(events.empty());
     model.SwitcherDataReady = true;
     request(c, LongRequest(0, 0x20));
     EXPECT_EQ(eventTexts(), std::vector<QString>{"CData Request"});
+    EXPECT_EQ(client(c).PendingMask2, 0x20u);
 }
 
 TEST_F(InfoRequest, AdminPanelGetsTheProfileNameWhateverTheGate) {
@@ -770,6 +821,202 @@ TEST_F(RequestsTogether, AKindThatFailsEndsTheRunsItWasAnsweredFor) {
     EXPECT_TRUE(sentTo(a).isEmpty()) << "nothing more for the run it failed in";
     EXPECT_EQ(sentTo(b), BuildClientCrosspointMap(model, io.log, 0, 1));
     EXPECT_EQ(client(a).PendingMask1, (1u << reqInputAlphas) | (1u << reqCrosspointMap)) << "its bits stay recorded";
+}
+
+// ---- What a pass owes its askers -------------------------------------------------
+
+// A request of several kinds: router-control ones (status, supplemental
+// configuration), tables by pending bit (alphas, inhibits), the map each
+// asker gets alone, and mix-minus information, which the switcher answers.
+Words OwedRequest() {
+    return WordsFor({reqStatus, reqInputAlphas, reqOutputAlphas, reqCrosspointMap, reqSupplementalConfig,
+                     reqMixMinusInfo, reqInhibits});
+}
+
+struct AnswersOwed : RequestsTogether {
+    AnswersOwed() {
+        ResizeTolvexTables(model);
+        model.state.FrameTable[0].ChannelLast = 1;  // the inhibit rows of the local frame
+        mixMinus = FrameBuilder(0xCF).u7(0).u7(1).u7(0).u14(0).finish();
+    }
+    QByteArray mixMinus;  // the switcher's answer to the mix-minus request
+    // After the turn that follows kind `after`, run `what` (at every pass).
+    void during(int after, std::function<void()> what) { injections.push_back({after, std::move(what)}); }
+    std::vector<std::pair<int, std::function<void()>>> injections;
+    // Arms the injections for the turns to come.
+    void arm() {
+        onTurn = [this] {
+            for (auto& [after, what] : injections)
+                if (after == lastAnswered) what();
+            arm();
+        };
+    }
+    // The switcher answers the mix-minus request during the turn after it,
+    // as its decoder does: passed on by its rule, no longer awaited.
+    void answerMixMinus() {
+        during(reqMixMinusInfo, [this] {
+            io.clients.PassOn(mixMinus, fwd::kMixMinusControl);
+            ClearRequest(model.requests, reqMixMinusInfo);
+        });
+    }
+    // What a client asking alone receives.
+    std::vector<QByteArray> alone() {
+        const int slot = addClient(ctKVT, true);
+        requestWords(slot, OwedRequest());
+        return Units(sentTo(slot));
+    }
+};
+
+TEST_F(AnswersOwed, ASwitcherTableThatMeetsThePassWaitsForItsPlaceInEachAskersAnswer) {
+    answerMixMinus();
+    arm();
+    const std::vector<QByteArray> answer = alone();
+    ASSERT_EQ(std::count(answer.begin(), answer.end(), mixMinus), 1);
+    EXPECT_FALSE(errorLogged("KVT Message Error", "Error Sending Inhibit Map"));
+
+    // Several askers in one pass, and clients that did not ask. During the
+    // turn after the map the switcher reports its supplemental configuration
+    // and an inhibit row, kinds the pass has not reached yet.
+    const QByteArray supplemental = FrameBuilder(0xD0).u14(0).u7(1).u7(0).u14(1).u7(0).u7(0).finish();
+    const QByteArray inhibitRow = FrameBuilder(0xF8).u7(1).u14(1).u14(0).u14(1).u14(0).finish();
+    during(reqCrosspointMap, [&] {
+        io.clients.PassOn(supplemental, fwd::kSupplementalConfig);
+        io.clients.PassOn(inhibitRow, fwd::kInhibitMap, true);
+    });
+    arm();
+    const std::vector<int> askers = {addClient(ctKVT, true), addClient(ctKVT, true), addClient(ctKVT, true)};
+    const int onlooker = addClient(ctKVT, true);
+    const int panel = addClient(ctSoftPanel, true);
+    rec.switcher.written.clear();
+    rec.pacer.deferring = true;
+    for (int a : askers) requestWords(a, OwedRequest());
+    rec.pacer.run();
+
+    for (int a : askers) {
+        EXPECT_EQ(Units(sentTo(a)), answer) << a;
+        EXPECT_EQ(PendingOf(client(a)), Words{}) << a;
+        EXPECT_EQ(client(a).AnswersDue, Words{}) << "nothing is owed once the answer is out";
+    }
+    EXPECT_EQ(toSwitcher(), std::vector<QByteArray>{BuildTolvexInfoRequest(0, 0x800, 0, 0x3FFF, 0)})
+        << "the switcher is asked for mix-minus once: its answer reaches every router-control client";
+    // The others get what the switcher reported as they always do.
+    const std::vector<QByteArray> toOnlooker = Units(sentTo(onlooker));
+    EXPECT_NE(std::find(toOnlooker.begin(), toOnlooker.end(), supplemental), toOnlooker.end());
+    EXPECT_EQ(std::count(toOnlooker.begin(), toOnlooker.end(), mixMinus), 1);
+    const std::vector<QByteArray> toPanel = Units(sentTo(panel));
+    EXPECT_NE(std::find(toPanel.begin(), toPanel.end(), inhibitRow), toPanel.end());
+}
+
+TEST_F(AnswersOwed, ARouterControlKindOfOnePassWaitsForTheAskersOfTheNext) {
+    answerMixMinus();
+    arm();
+    const std::vector<QByteArray> answer = alone();
+    // While a's pass is under way b asks: b waits for the next pass, and a's
+    // pass reaches the supplemental configuration (to every router-control
+    // client) and mix-minus before b's does.
+    const int a = addClient(ctKVT, true);
+    const int b = addClient(ctKVT, true);
+    qsizetype bAsked = -1;
+    during(reqCrosspointMap, [&] {
+        if (bAsked >= 0) return;
+        bAsked = sentTo(b).size();
+        requestWords(b, OwedRequest());
+    });
+    arm();
+    requestWords(a, OwedRequest());
+    ASSERT_GT(bAsked, 0) << "b had a's status before it asked";
+
+    EXPECT_EQ(Units(sentTo(b).mid(bAsked)), answer) << "nothing of a's pass before b's own answer, nothing twice";
+    const std::vector<QByteArray> toA = Units(sentTo(a));
+    ASSERT_GE(toA.size(), answer.size());
+    EXPECT_EQ(std::vector<QByteArray>(toA.begin(), toA.begin() + static_cast<qsizetype>(answer.size())), answer);
+}
+
+TEST_F(AnswersOwed, RequestsBeforeTheStatePictureIsWholeAreAnsweredWholeOnceItIs) {
+    answerMixMinus();
+    arm();
+    const std::vector<QByteArray> answer = alone();
+    const QByteArray sources = BuildClientAlphaTable(model, io, model.state.SourceLabels, 10, 0);
+    struct Case {
+        const char* name;
+        bool ready;
+        int link;
+        bool fromTheStart;  // else the gate closes during the turn after the map
+    } cases[] = {
+        {"state still arriving", false, 1, true},
+        {"link down", false, 0, true},
+        {"link down, state complete", true, 0, true},
+        {"link lost during the answer", false, 0, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        bool closed = false;
+        const auto closeGate = [&] {
+            if (closed) return;
+            closed = true;
+            model.SwitcherDataReady = c.ready;
+            model.SwitcherLinkFlags[0] = c.link;
+        };
+        injections.clear();
+        answerMixMinus();
+        if (!c.fromTheStart) during(reqCrosspointMap, closeGate);
+        arm();
+        model.SwitcherDataReady = true;
+        model.SwitcherLinkFlags[0] = 1;
+        if (c.fromTheStart) closeGate();
+        const std::vector<int> askers = {addClient(ctKVT, true), addClient(ctKVT, true)};
+        const int panel = addClient(ctSoftPanel, true);
+        std::map<int, qsizetype> from;  // what each had before it asked
+        for (int a : askers) {
+            from[a] = sentTo(a).size();
+            requestWords(a, OwedRequest());
+        }
+        requestWords(askers[1], OwedRequest());  // asked again while it waits: answered once
+        const auto got = [&](int a) { return Units(sentTo(a).mid(from[a])); };
+        ASSERT_TRUE(closed);
+        const size_t before = got(askers[0]).size();
+        EXPECT_EQ(before, c.fromTheStart ? 0u : 4u) << "the kinds before the map";
+        for (int a : askers) {
+            EXPECT_NE(PendingOf(client(a)), Words{}) << "the request is recorded";
+        }
+
+        // Meanwhile the switcher's tables come while its link is up: the
+        // askers wait for theirs; the poll timer finds the picture not whole.
+        if (c.link == 1) {
+            io.clients.PassOn(sources, fwd::AlphaTable(reqInputAlphas));
+            EXPECT_EQ(Units(sentTo(panel)), std::vector<QByteArray>{sources});
+        }
+        ServeRequestsWaitingForState(model, io);
+        EXPECT_EQ(got(askers[0]).size(), before);
+
+        model.SwitcherDataReady = true;
+        model.SwitcherLinkFlags[0] = 1;
+        ServeRequestsWaitingForState(model, io);
+        EXPECT_EQ(got(askers[1]), answer);
+        EXPECT_EQ(PendingOf(client(askers[1])), Words{});
+        // The one answered in part before gets the rest; a router-control
+        // kind the other asker's answer sends reaches it too.
+        std::vector<QByteArray> first = got(askers[0]);
+        if (!c.fromTheStart) first.erase(first.begin() + static_cast<qsizetype>(before));  // the other's status
+        EXPECT_EQ(first, answer);
+        EXPECT_EQ(PendingOf(client(askers[0])), Words{});
+    }
+}
+
+TEST_F(AnswersOwed, AWaitingRequestGoesWithItsClient) {
+    model.SwitcherDataReady = false;
+    const int slot = addClient(ctKVT, true);
+    requestWords(slot, OwedRequest());
+    EXPECT_TRUE(IsAnswerDue(client(slot), reqInputAlphas));
+    // The client goes and a new connection takes its slot: it is owed
+    // nothing, and gets nothing of the old request once the picture is whole.
+    rec.clients.Disconnect(slot);
+    acceptInto(slot, QStringLiteral("10.9.9.9"));
+    EXPECT_FALSE(IsAnswerDue(client(slot), reqInputAlphas));
+    model.SwitcherDataReady = true;
+    ServeRequestsWaitingForState(model, io);
+    EXPECT_TRUE(sentTo(slot).isEmpty());
+    EXPECT_TRUE(events.empty());
 }
 
 // ---- The client goes during a turn ------------------------------------------------

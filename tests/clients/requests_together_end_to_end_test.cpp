@@ -5,8 +5,13 @@
 // alone; a take made meanwhile is relayed while the answers are under way
 // and reaches each asker in its place against the crosspoint map; a client
 // that leaves with its request waiting takes nothing from the others.
+// Clients that ask before the state picture is whole (the switcher link
+// down, or its state still arriving) get that same answer once it is; and
+// what the engine asks of the switcher for two askers does not depend on
+// whether they asked in one turn or in two.
 #include <gtest/gtest.h>
 
+#include <map>
 #include <vector>
 
 #include "end_to_end_fixture.h"
@@ -25,12 +30,30 @@ constexpr int kWaitMs = 20000;
 // Everything the state picture answers, in one request: every code of words
 // 1 to 3 but the request for everything and the kinds only the switcher
 // answers (CData, mix-minus information, the IP configurations).
-QByteArray RequestForEverything() {
+// withMixMinus: mix-minus information too, which the switcher answers.
+QByteArray RequestForEverything(bool withMixMinus = false) {
     const quint32 word1 = 0x0FFFFFFE;
-    const quint32 word2 = 0x0FFFFFFF & ~RequestWordFor(2, {reqCData, reqMixMinusInfo, reqIPAddrConfigSlot,
-                                                           reqIPServerConfigSlot, reqMACAddressSlot});
+    quint32 word2 = 0x0FFFFFFF & ~RequestWordFor(2, {reqCData, reqMixMinusInfo, reqIPAddrConfigSlot,
+                                                     reqIPServerConfigSlot, reqMACAddressSlot});
+    if (withMixMinus) word2 |= RequestWordFor(2, {reqMixMinusInfo});
     const quint32 word3 = 0x3FFF & ~RequestWordFor(3, {reqIPConnectStatusSlot});
     return BuildTolvexInfoRequest(word1, word2, word3, kRequestParameterNone, 0);
+}
+
+// A client's messages from byte `from` on, keep-alives left out.
+std::vector<QByteArray> MessagesOf(LoggedInClient& c, qsizetype from) {
+    c.peer->readAvailable();
+    std::vector<QByteArray> out;
+    for (const QByteArray& u : c.units(from))
+        if (u.size() > 1) out.push_back(u);
+    return out;
+}
+
+// Whether the client's messages from `from` on end with the device IDs,
+// the last kind of the answer.
+bool HasWholeAnswer(LoggedInClient& c, qsizetype from) {
+    const std::vector<QByteArray> m = MessagesOf(c, from);
+    return !m.empty() && static_cast<quint8>(m.back()[0]) == 0xD9;
 }
 
 bool IsMap(const QByteArray& m) { return !m.isEmpty() && static_cast<quint8>(m[0]) == 0xF6; }
@@ -43,14 +66,7 @@ struct ManyAskersEndToEnd : EndToEndServer {
         return m.SwitcherDataReady && m.requests.InfoRequestMask1 == 0 && m.requests.InfoRequestMask2 == 0 &&
                m.state.OutputCount == kSystemChannels;
     }
-    // A client's messages from byte `from` on, keep-alives left out.
-    static std::vector<QByteArray> Messages(LoggedInClient& c, qsizetype from) {
-        c.peer->readAvailable();
-        std::vector<QByteArray> out;
-        for (const QByteArray& u : c.units(from))
-            if (u.size() > 1) out.push_back(u);
-        return out;
-    }
+    static std::vector<QByteArray> Messages(LoggedInClient& c, qsizetype from) { return MessagesOf(c, from); }
     // Waits until the client holds `count` messages from `from` on, the last
     // equal to `last`.
     static bool WaitForAnswer(LoggedInClient& c, qsizetype from, size_t count, const QByteArray& last) {
@@ -71,12 +87,7 @@ TEST_F(ManyAskersEndToEnd, EachAskerGetsTheWholeAnswerInOrderWhileATakeGoesThrou
     const qsizetype aloneMark = alone.mark();
     alone.peer->send(RequestForEverything());
     // The device IDs are the last kind answered.
-    ASSERT_TRUE(PumpUntil(
-        [&] {
-            const std::vector<QByteArray> m = Messages(alone, aloneMark);
-            return !m.empty() && static_cast<quint8>(m.back()[0]) == 0xD9;
-        },
-        kWaitMs));
+    ASSERT_TRUE(PumpUntil([&] { return HasWholeAnswer(alone, aloneMark); }, kWaitMs));
     const std::vector<QByteArray> answer = Messages(alone, aloneMark);
     ASSERT_GT(answer.size(), 40u);
     const auto mapAt = std::find_if(answer.begin(), answer.end(), IsMap);
@@ -135,5 +146,161 @@ TEST_F(ManyAskersEndToEnd, EachAskerGetsTheWholeAnswerInOrderWhileATakeGoesThrou
     QString why;
     EXPECT_TRUE(switcher.verify(&why)) << why.toStdString();
 }
+
+// Askers of one pass, and mix-minus information among what they ask: the
+// switcher is asked for it once and its answer (held back until the
+// answers are out) reaches each asker once, after the same messages as it
+// reaches a client asking alone.
+TEST_F(ManyAskersEndToEnd, AskersOfOnePassGetWhatALoneAskerGetsAndOneMixMinusAnswer) {
+    ASSERT_TRUE(PumpUntil([&] { return loaded(); }, kWaitMs));
+    switcher.holdAnswers(true);
+    const auto askAndRelease = [&](std::vector<Client>& clients, std::vector<qsizetype>& marks) {
+        const qsizetype asked = switcher.requestedCodes().count(reqMixMinusInfo);
+        for (Client& c : clients) marks.push_back(c.mark());
+        for (Client& c : clients) c.peer->send(RequestForEverything(true));
+        for (size_t i = 0; i < clients.size(); ++i)
+            ASSERT_TRUE(PumpUntil([&] { return HasWholeAnswer(clients[i], marks[i]); }, kWaitMs));
+        EXPECT_EQ(switcher.requestedCodes().count(reqMixMinusInfo), asked + 1);
+        switcher.releaseAnswers();
+        for (size_t i = 0; i < clients.size(); ++i)
+            ASSERT_TRUE(PumpUntil([&] { return static_cast<quint8>(Messages(clients[i], marks[i]).back()[0]) == 0xCF; },
+                                  kWaitMs));
+    };
+    std::vector<Client> alone;
+    alone.push_back(loginRouterControl());
+    std::vector<qsizetype> aloneMark;
+    askAndRelease(alone, aloneMark);
+    const std::vector<QByteArray> answer = Messages(alone[0], aloneMark[0]);
+
+    std::vector<Client> askers;
+    for (int i = 0; i < kAskers; ++i) askers.push_back(loginRouterControl());
+    std::vector<qsizetype> marks;
+    askAndRelease(askers, marks);
+    PumpUntil([] { return false; }, 300);  // nothing more comes
+    for (size_t i = 0; i < askers.size(); ++i) EXPECT_EQ(Messages(askers[i], marks[i]), answer) << i;
+    const std::vector<QByteArray> toAlone = Messages(alone[0], aloneMark[0]);
+    EXPECT_EQ(std::count(toAlone.begin(), toAlone.end(), answer.back()), 2) << "its own and the askers' mix-minus";
+    EXPECT_FALSE(errorLog().contains("Info Request")) << errorLog().toStdString();
+}
+
+// What the switcher receives from two askers in one turn or in two: a CData
+// request for each, and mix-minus information once while its answer is
+// awaited (it goes to every router-control client).
+TEST_F(ManyAskersEndToEnd, TwoAskersInOneTurnOrInTwoAskTheSwitcherAlike) {
+    ASSERT_TRUE(PumpUntil([&] { return loaded(); }, kWaitMs));
+    switcher.holdAnswers(true);  // nothing asked is answered meanwhile
+    struct Case {
+        const char* name;
+        int code;
+        quint32 word2;
+        int requests;
+    } cases[] = {
+        {"CData", reqCData, RequestWordFor(2, {reqCData}), 2},
+        {"mix-minus", reqMixMinusInfo, RequestWordFor(2, {reqMixMinusInfo}), 1},
+    };
+    for (const Case& c : cases) {
+        for (bool oneTurn : {true, false}) {
+            SCOPED_TRACE(testing::Message() << c.name << (oneTurn ? ", one turn" : ", two turns"));
+            const QByteArray request = BuildTolvexInfoRequest(0, c.word2, 0, kRequestParameterNone, 0);
+            const qsizetype before = switcher.requestedCodes().count(c.code);
+            Client a = loginRouterControl();
+            Client b = loginRouterControl();
+            a.peer->send(request);
+            if (!oneTurn) {
+                ASSERT_TRUE(switcher.waitFor([&] { return switcher.requestedCodes().count(c.code) > before; }));
+            }
+            b.peer->send(request);
+            ASSERT_TRUE(switcher.waitFor([&] { return switcher.requestedCodes().count(c.code) >= before + c.requests; }));
+            PumpUntil([] { return false; }, 300);  // nothing more goes
+            EXPECT_EQ(switcher.requestedCodes().count(c.code), before + c.requests);
+            // A repeat while the first waits is not asked again.
+            a.peer->send(request);
+            PumpUntil([] { return false; }, 300);
+            EXPECT_EQ(switcher.requestedCodes().count(c.code), before + c.requests);
+            // What was asked is answered (if the switcher has it) before the next round.
+            switcher.releaseAnswers();
+            ASSERT_TRUE(PumpUntil([&] { return c.code == reqCData || !IsRequestOutstanding(ctx.model.requests, c.code); }));
+        }
+    }
+}
+
+// A switcher whose answers wait: its link is down (no table has come), or
+// it is up (a first table came) while the rest of its state has not.
+struct EarlyAskersEndToEnd : EndToEndServer {
+    static constexpr int kEarlyChannels = 16;
+    void script() override {
+        ScriptFullState(switcher, FakeTolvexSystemOf(kEarlyChannels));
+        extraSettings[QStringLiteral("Emergency Mode")] = QStringLiteral("No");
+        switcher.holdAnswers(true);
+    }
+    bool whole() const {
+        const Model& m = ctx.model;
+        return m.SwitcherDataReady && m.SwitcherLinkFlags[0] == 1 && m.requests.InfoRequestMask1 == 0 &&
+               m.requests.InfoRequestMask2 == 0;
+    }
+    int askersRecorded() const {
+        int n = 0;
+        for (const ClientInfo& c : ctx.model.ClientTable) n += c.InUse && HasPendingRequests(c) ? 1 : 0;
+        return n;
+    }
+
+    // Askers and a client that does not ask log in and the askers ask before
+    // the state picture is whole; then the switcher answers. Once the
+    // picture is whole each asker gets the answer a client asking then
+    // alone gets, message for message; before it, only messages of the
+    // switcher that the other client gets too (the kinds the askers asked
+    // for wait for their places in the answer).
+    void askEarly(bool linkUp) {
+        if (linkUp) {
+            switcher.send(switcher.tables().at(reqInputAlphas).front());
+            ASSERT_TRUE(PumpUntil([&] { return ctx.model.SwitcherLinkFlags[0] == 1; }, kWaitMs));
+        }
+        ASSERT_FALSE(ctx.model.SwitcherDataReady);
+        std::vector<Client> askers;
+        for (int i = 0; i < kAskers; ++i) askers.push_back(loginRouterControl());
+        Client onlooker = loginRouterControl();
+        std::vector<qsizetype> marks;
+        for (Client& a : askers) marks.push_back(a.mark());
+        const qsizetype onlookerMark = onlooker.mark();
+        for (Client& a : askers) a.peer->send(RequestForEverything());
+        ASSERT_TRUE(PumpUntil([&] { return askersRecorded() == kAskers; }, kWaitMs));
+        PumpUntil([] { return false; }, 1500);  // poll cycles go by: nothing is answered yet
+        for (size_t i = 0; i < askers.size(); ++i) EXPECT_TRUE(MessagesOf(askers[i], marks[i]).empty()) << i;
+
+        switcher.holdAnswers(false);
+        switcher.releaseAnswers();
+        for (size_t i = 0; i < askers.size(); ++i)
+            ASSERT_TRUE(PumpUntil([&] { return HasWholeAnswer(askers[i], marks[i]); }, kWaitMs)) << i;
+        ASSERT_TRUE(PumpUntil([&] { return whole(); }, kWaitMs));
+        std::vector<std::vector<QByteArray>> got;
+        for (size_t i = 0; i < askers.size(); ++i) got.push_back(MessagesOf(askers[i], marks[i]));
+        const std::vector<QByteArray> meanwhile = MessagesOf(onlooker, onlookerMark);
+
+        Client alone = loginRouterControl();
+        const qsizetype aloneMark = alone.mark();
+        alone.peer->send(RequestForEverything());
+        ASSERT_TRUE(PumpUntil([&] { return HasWholeAnswer(alone, aloneMark); }, kWaitMs));
+        const std::vector<QByteArray> answer = MessagesOf(alone, aloneMark);
+        for (size_t i = 0; i < got.size(); ++i) {
+            SCOPED_TRACE(i);
+            ASSERT_GE(got[i].size(), answer.size());
+            const auto answerAt = got[i].end() - static_cast<qsizetype>(answer.size());
+            EXPECT_EQ(std::vector<QByteArray>(answerAt, got[i].end()), answer);
+            const std::vector<QByteArray> before(got[i].begin(), answerAt);
+            EXPECT_EQ(before.size() + answer.size(), got[0].size()) << "the same for every asker";
+            auto next = meanwhile.begin();
+            for (const QByteArray& m : before) {
+                next = std::find(next, meanwhile.end(), m);
+                ASSERT_NE(next, meanwhile.end()) << "the other client got it too, in this order";
+                ++next;
+            }
+        }
+        EXPECT_FALSE(errorLog().contains("Info Request")) << errorLog().toStdString();
+    }
+};
+
+TEST_F(EarlyAskersEndToEnd, AskersWhileTheLinkIsDownGetTheWholeAnswerOnceTheStateIsWhole) { askEarly(false); }
+
+TEST_F(EarlyAskersEndToEnd, AskersWhileTheStateIsArrivingGetTheWholeAnswerOnceItIsWhole) { askEarly(true); }
 
 }  // namespace

@@ -14,6 +14,12 @@ int lastSlot(const Model& model) {
     return std::min(model.ClientSlotCount, tableEnd);
 }
 
+// The request code of the kind a rule's message is: the one it clears,
+// else the one it selects by.
+int KindOfRule(const ForwardRule& rule) {
+    return rule.clearCode != kNoRequestCode ? rule.clearCode : rule.pendingCodes[0];
+}
+
 bool anyPending(const ForwardRule& rule, const ClientInfo& client) {
     for (int16_t code : rule.pendingCodes)
         if (code != kNoRequestCode && IsClientPending(client, code)) return true;
@@ -54,6 +60,8 @@ bool GateOpen(const Model& model, ForwardGate gate) {
 bool RuleSelects(const ForwardRule& rule, const ClientInfo& client) {
     if (!client.InUse || !client.Admitted) return false;
     if (!rule.eligible.empty() && !rule.eligible.contains(client.ClientType)) return false;
+    // The kind comes to this client in the answer of its own request.
+    if (IsAnswerDue(client, KindOfRule(rule))) return false;
     if (rule.everyEligible) return true;
     if (rule.receivers.contains(client.ClientType)) return true;
     if (anyPending(rule, client)) return true;

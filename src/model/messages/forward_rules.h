@@ -8,7 +8,11 @@
 // nothing. Beyond that a client receives when
 //   - the rule's gate is open (link up and/or state complete),
 //   - its type is eligible (an empty eligible set admits every type),
-//   - it is not a restoring client that the rule skips, and
+//   - it is not a restoring client that the rule skips,
+//   - the kind is not due to it in the answer of a request of its own that
+//     the information-request engine has not served yet (the message's
+//     request code, ClientInfo::AnswersDue): it gets the kind there, in its
+//     answer's order, and its pending bit stays, and
 //   - it is selected: every eligible client, or its type is one of the
 //     fixed receivers, or one of the rule's pending codes is set for it, or
 //     it is restoring and the rule sends to restoring clients.

@@ -54,8 +54,9 @@ QString StateLine(int kind, int number, int state) {
 
 // The state report goes on unchanged, before its length is known, while the
 // state picture is complete: to router-control, multi-panel and
-// output-status clients that are not reloading (their pending bit of the
-// kind cleared), and, when it is a tally rather than a table, to automation
+// output-status clients that are not reloading and are not owed the kind in
+// a request's answer still under way (their pending bit of the kind
+// cleared), and, when it is a tally rather than a table, to automation
 // clients. A report that does not pass on whole goes to nobody. Returns
 // whether a client is reloading the whole state.
 bool PassOnStates(Model& model, Ports& io, const QByteArray& message, const StateKind& k, int n) {
@@ -68,6 +69,7 @@ bool PassOnStates(Model& model, Ports& io, const QByteArray& message, const Stat
         if (!sends || !c.InUse || !c.Admitted) continue;
         const int type = c.ClientType;
         if ((type == ctKVT || type == ctQuorrelEx || type == ctOutputStatus) && !c.RestoreMode) {
+            if (IsAnswerDue(c, k.code)) continue;  // it comes in that client's answer, in its place
             const QString address = c.PeerAddress;
             if (model.LogNextReceive) io.log.LogIPMessage(QStringLiteral("Atempting to Send Relay/Opto state"), address);
             io.clients.SendToClient(message, slot);
