@@ -53,6 +53,16 @@ qint32 FindEndOfMessage(const QByteArray& buffer);
 // server's own) cuts a frame that holds one in two.
 qsizetype FirstHighDataByte(const QByteArray& frame);
 
+// What one read of a frame's bytes after its command byte tells: whether its
+// checksum holds (FrameReader::checksumOk) and the first of those bytes with
+// bit 7 set (FirstHighDataByte). A decoder that tests both reads its frame
+// once.
+struct FrameCheck {
+    bool checksumOk = false;
+    qsizetype firstHighByte = -1;
+};
+FrameCheck CheckFrame(const QByteArray& frame);
+
 // Upper-case two-digit hexadecimal text of a byte ("F6").
 QString HexByte(uint8_t b);
 
