@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <initializer_list>
+#include <utility>
+
 #include "base/bytes.h"
 #include "base/runtime_error.h"
 #include "support/error_lines.h"
@@ -220,6 +223,26 @@ TEST(FrameReader, ASpanIsCheckedOnceAndReadsAsTheReaderDoes) {
     EXPECT_THROW(r.mask28(6), RuntimeError);
     EXPECT_THROW(r.byte(0x7FFFFFFF), RuntimeError);
     EXPECT_EQ(r.mask28(1), 0x05u | (0x0Au << 7) | (0x0Fu << 14) | (0x7Fu << 21));
+}
+
+TEST(FrameReader, ASevenBitSpanIsCheckedOnceAndReadsAsASpanDoes) {
+    TestContext t;
+    const QByteArray frame = bytes({0xF6, 0x05, 0x0A, 0x0F, 0x7F, 0x7F, 0x01, 0x22, 0xFF});
+    const FrameReader r(t.ctx.io.log, frame);
+    const SevenBitSpan s = r.sevenBitSpan(1, 7);
+    const FrameSpan checked = r.span(1, 7);
+    EXPECT_EQ(s.size(), 7);
+    for (int i = 0; i < 7; ++i) EXPECT_EQ(s.byte(i), checked.byte(i)) << i;
+    for (int i = 0; i < 6; ++i) EXPECT_EQ(s.u14(i), checked.u14(i)) << i;
+    EXPECT_EQ(s.u14(3), 16383);
+    for (const auto& [pos, n] : std::initializer_list<std::pair<int, int>>{{5, 5}, {-1, 2}, {0, -1}, {0x7FFFFFFF, 2}}) {
+        try {
+            r.sevenBitSpan(pos, n);
+            ADD_FAILURE() << "no error raised for " << pos << "+" << n;
+        } catch (const RuntimeError& e) {
+            EXPECT_EQ(e.number(), 9);
+        }
+    }
 }
 
 TEST(FrameBuilder, EncodesFourteenAndTwentyEightBitValues) {
