@@ -236,12 +236,4 @@ QByteArray Encode28(quint32 v) {
 
 QByteArray FrameData(const QByteArray& frame) { return frame.first(std::max<qsizetype>(frame.size() - 2, 0)); }
 
-int CheckedField14(int v) {
-    if (v < 0 || v > kReserved14) RaiseRuntimeError(kErrOverflow);
-    return v;
-}
-
-int CheckedField7(int v) {
-    if (v < 0 || v > 0x7F) RaiseRuntimeError(kErrOverflow);
-    return v;
-}
+void RaiseFieldOverflow() { RaiseRuntimeError(kErrOverflow); }

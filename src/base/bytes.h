@@ -266,8 +266,19 @@ QByteArray Encode28(quint32 v);
 // otherwise take the checksum and end byte for a field.
 QByteArray FrameData(const QByteArray& frame);
 
+// Raises runtime error 6 (Overflow).
+[[noreturn]] void RaiseFieldOverflow();
+
 // A stored value for a 14-bit (7-bit) field of a frame being built; a value
 // that does not fit raises runtime error 6 (Overflow), since it would put a
 // command or end byte into the middle of the frame.
-int CheckedField14(int v);
-int CheckedField7(int v);
+inline int CheckedField14(int v) {
+    if (v < 0 || v > kReserved14) [[unlikely]]
+        RaiseFieldOverflow();
+    return v;
+}
+inline int CheckedField7(int v) {
+    if (v < 0 || v > 0x7F) [[unlikely]]
+        RaiseFieldOverflow();
+    return v;
+}

@@ -547,3 +547,31 @@ TEST(ClientCrosspointMap, ValuesThatDoNotFitGiveNoFrame) {
         EXPECT_TRUE(HasErrorLine(f.out.log, "KVT Message Error", QStringLiteral("Error Sending Crosspoint Map: ") + c.error));
     }
 }
+
+// Over several outputs the failure is the one of the first value that does
+// not fit, in the order the map describes them, whatever follows it.
+TEST(ClientCrosspointMap, TheFirstValueThatDoesNotFitNamesTheFailure) {
+    const CrosspointRecord tooLarge = Rec().plain(1).plain(2, 20000);
+    const CrosspointRecord contradicting = [] { CrosspointRecord r = Rec().dsp(1); r.SumCount = 0; return r; }();
+    struct Case {
+        const char* what;
+        CrosspointRecord second;
+        CrosspointRecord third;
+        const char* error;
+    } cases[] = {
+        {"a gain beyond 14 bits before counts that contradict each other", tooLarge, contradicting,
+         "Error # 6 - Overflow"},
+        {"counts that contradict each other before a gain beyond 14 bits", contradicting, tooLarge,
+         "Error # 9 - Subscript out of range"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        MapFixture f;
+        f.ctx.model.state.CrosspointMap[1] = Rec().plain(4);
+        f.ctx.model.state.CrosspointMap[2] = c.second;
+        f.ctx.model.state.CrosspointMap[3] = c.third;
+        EXPECT_TRUE(BuildClientCrosspointMap(f.ctx.model, f.out.io.log, 1, 3).isEmpty());
+        EXPECT_EQ(ErrorLines(f.out.log),
+                  QStringList{QStringLiteral("KVT Message Error | Error Sending Crosspoint Map: ") + c.error});
+    }
+}
