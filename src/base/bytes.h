@@ -53,6 +53,16 @@ qint32 FindEndOfMessage(const QByteArray& buffer);
 // server's own) cuts a frame that holds one in two.
 qsizetype FirstHighDataByte(const QByteArray& frame);
 
+// What one read of a frame's bytes after its command byte tells: whether its
+// checksum holds (FrameReader::checksumOk) and the first of those bytes with
+// bit 7 set (FirstHighDataByte). A decoder that tests both reads its frame
+// once.
+struct FrameCheck {
+    bool checksumOk = false;
+    qsizetype firstHighByte = -1;
+};
+FrameCheck CheckFrame(const QByteArray& frame);
+
 // Upper-case two-digit hexadecimal text of a byte ("F6").
 QString HexByte(uint8_t b);
 
@@ -65,31 +75,57 @@ inline int Join7BitBytesInline(ErrorSink& log, uint8_t low, uint8_t high) {
     return v;
 }
 
-// A run of a frame's bytes that FrameReader::span has found inside the frame
-// once, so that its reads need no check of their own. Offsets are relative
-// to the start of the run and are the decoder's own layout (an entry's
-// fields), never numbers a peer sent; debug and sanitizer builds still
-// assert every one.
-class FrameSpan {
+// A run of a frame's bytes that FrameReader has found inside the frame once,
+// so that its reads need no check of their own. Offsets are relative to the
+// start of the run and are the decoder's own layout (an entry's fields),
+// never numbers a peer sent; debug and sanitizer builds still assert every
+// one. Its pairs are read by the two kinds below.
+class FrameRun {
 public:
     int size() const { return size_; }
     uint8_t byte(int i) const {
         Q_ASSERT(i >= 0 && i < size_);
         return data_[i];
     }
+
+protected:
+    FrameRun(const uint8_t* data, int size) : data_(data), size_(size) {}
+    void assertPair(int i) const { Q_ASSERT(i >= 0 && i + 1 < size_); }
+
+    const uint8_t* data_;
+    int size_;
+};
+
+// A run (FrameReader::span) of any frame.
+class FrameSpan : public FrameRun {
+public:
     // 14-bit number from the pair at i, i + 1 (low first), as Join7BitBytes.
     int u14(int i) const {
-        Q_ASSERT(i >= 0 && i + 1 < size_);
+        assertPair(i);
         return Join7BitBytesInline(*log_, data_[i], data_[i + 1]);
     }
 
 private:
     friend class FrameReader;
-    FrameSpan(ErrorSink& log, const uint8_t* data, int size) : log_(&log), data_(data), size_(size) {}
+    FrameSpan(ErrorSink& log, const uint8_t* data, int size) : FrameRun(data, size), log_(&log) {}
 
     ErrorSink* log_;
-    const uint8_t* data_;
-    int size_;
+};
+
+// A run (FrameReader::sevenBitSpan) whose bytes the caller has found to have
+// bit 7 clear (CheckFrame): every pair in it is a 14-bit number, so that
+// reading one needs no test for its overflow either.
+class SevenBitSpan : public FrameRun {
+public:
+    // 14-bit number from the pair at i, i + 1 (low first).
+    int u14(int i) const {
+        assertPair(i);
+        return data_[i] | (data_[i + 1] << 7);
+    }
+
+private:
+    friend class FrameReader;
+    SevenBitSpan(const uint8_t* data, int size) : FrameRun(data, size) {}
 };
 
 // Checked, read-only view of one frame (or any byte string from a peer).
@@ -133,6 +169,15 @@ public:
     FrameSpan span(int pos, int n) const {
         need(pos, n);
         return FrameSpan(*log_, data_ + pos, n);
+    }
+    // The same run, for a caller that has found every byte of it to have
+    // bit 7 clear (asserted in debug and sanitizer builds).
+    SevenBitSpan sevenBitSpan(int pos, int n) const {
+        need(pos, n);
+#if !defined(QT_NO_DEBUG) || defined(QT_FORCE_ASSERTS)
+        for (int i = 0; i < n; ++i) Q_ASSERT(!IsHighBitSet(data_[pos + i]));
+#endif
+        return SevenBitSpan(data_ + pos, n);
     }
     // True when the checksum byte (position n - 2) matches the data.
     bool checksumOk() const;
@@ -221,8 +266,19 @@ QByteArray Encode28(quint32 v);
 // otherwise take the checksum and end byte for a field.
 QByteArray FrameData(const QByteArray& frame);
 
+// Raises runtime error 6 (Overflow).
+[[noreturn]] void RaiseFieldOverflow();
+
 // A stored value for a 14-bit (7-bit) field of a frame being built; a value
 // that does not fit raises runtime error 6 (Overflow), since it would put a
 // command or end byte into the middle of the frame.
-int CheckedField14(int v);
-int CheckedField7(int v);
+inline int CheckedField14(int v) {
+    if (v < 0 || v > kReserved14) [[unlikely]]
+        RaiseFieldOverflow();
+    return v;
+}
+inline int CheckedField7(int v) {
+    if (v < 0 || v > 0x7F) [[unlikely]]
+        RaiseFieldOverflow();
+    return v;
+}

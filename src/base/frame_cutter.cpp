@@ -57,7 +57,9 @@ QByteArray TakeFront(QByteArray& buffer, qsizetype n) {
 
 void TakeFrontInto(QByteArray& buffer, qsizetype n, QByteArray& into) {
     n = std::clamp<qsizetype>(n, 0, buffer.size());
-    into.resize(n);  // keeps the storage when into is not shared and large enough
+    // Keeps the storage when into is not shared and large enough; a frame of
+    // the size of the one before (most are) needs no resize at all.
+    if (into.size() != n) into.resize(n);
     if (n > 0) std::memcpy(into.data(), buffer.constData(), static_cast<size_t>(n));
     if (n == buffer.size())
         buffer.resize(0);  // keeps its storage for the next bytes

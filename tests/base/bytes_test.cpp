@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <initializer_list>
+#include <utility>
+
 #include "base/bytes.h"
 #include "base/runtime_error.h"
 #include "support/error_lines.h"
@@ -115,6 +118,56 @@ TEST(FirstHighDataByte, FindsTheFirstByteWithBit7SetBetweenCommandAndEndByte) {
     }
 }
 
+// One read of a frame tells what the checksum test and the search for a
+// byte with bit 7 set tell, at every length around the sixteen-byte blocks
+// it reads, with a sound or a wrong checksum and a byte with bit 7 set
+// anywhere after the command byte.
+TEST(CheckFrame, TellsTheChecksumAndTheFirstHighByteAsTheByteByByteTestsDo) {
+    const auto byteByByte = [](const QByteArray& m) {
+        FrameCheck expected;
+        int sum = 0;
+        for (qsizetype i = 1; i + 2 < m.size(); ++i) sum = (sum + static_cast<uint8_t>(m[i])) & 0x7F;
+        expected.checksumOk = m.size() >= 3 && static_cast<uint8_t>(m[m.size() - 2]) == sum;
+        for (qsizetype i = 1; i + 1 < m.size() && expected.firstHighByte < 0; ++i)
+            if (static_cast<uint8_t>(m[i]) >= 0x80) expected.firstHighByte = i;
+        return expected;
+    };
+    const auto expectSame = [&](const QByteArray& m) {
+        const FrameCheck got = CheckFrame(m);
+        const FrameCheck expected = byteByByte(m);
+        ASSERT_EQ(got.checksumOk, expected.checksumOk) << hex(m).toStdString();
+        ASSERT_EQ(got.firstHighByte, expected.firstHighByte) << hex(m).toStdString();
+    };
+    quint32 seed = 777;
+    for (int length : {0, 1, 2, 3, 4, 9, 15, 16, 17, 18, 19, 24, 31, 32, 33, 34, 35, 48, 49, 50, 146, 1025}) {
+        QByteArray m(length, '\0');
+        for (int i = 1; i < length; ++i) {
+            seed = seed * 1103515245u + 12345u;
+            m[i] = static_cast<char>((seed >> 16) & 0x7F);
+        }
+        if (length > 0) m[0] = static_cast<char>(0xF6);
+        if (length > 1) m[length - 1] = static_cast<char>(0xFF);
+        if (length >= 3) m[length - 2] = static_cast<char>(MessageChecksum(m, 2));
+        SCOPED_TRACE(length);
+        expectSame(m);
+        if (length >= 3) {
+            QByteArray wrong = m;
+            wrong[length - 2] = static_cast<char>(static_cast<uint8_t>(wrong[length - 2]) ^ 0x01);
+            expectSame(wrong);
+            wrong[length - 2] = static_cast<char>(static_cast<uint8_t>(m[length - 2]) | 0x80);
+            expectSame(wrong);
+        }
+        for (int at = 1; at + 1 < length; ++at) {
+            QByteArray spoiled = m;
+            spoiled[at] = static_cast<char>(0x80 + at % 0x7F);
+            if (at + 1 < length - 1) spoiled[at + 1] = static_cast<char>(0xC3);  // a later one is not the first
+            expectSame(spoiled);
+            if (length >= 3) spoiled[length - 2] = static_cast<char>(MessageChecksum(spoiled, 2));
+            expectSame(spoiled);
+        }
+    }
+}
+
 TEST(SplitFlagBit6, SplitsInhibitRunByte) {
     uint8_t b = 0x45;
     EXPECT_EQ(SplitFlagBit6(b), 1);
@@ -170,6 +223,26 @@ TEST(FrameReader, ASpanIsCheckedOnceAndReadsAsTheReaderDoes) {
     EXPECT_THROW(r.mask28(6), RuntimeError);
     EXPECT_THROW(r.byte(0x7FFFFFFF), RuntimeError);
     EXPECT_EQ(r.mask28(1), 0x05u | (0x0Au << 7) | (0x0Fu << 14) | (0x7Fu << 21));
+}
+
+TEST(FrameReader, ASevenBitSpanIsCheckedOnceAndReadsAsASpanDoes) {
+    TestContext t;
+    const QByteArray frame = bytes({0xF6, 0x05, 0x0A, 0x0F, 0x7F, 0x7F, 0x01, 0x22, 0xFF});
+    const FrameReader r(t.ctx.io.log, frame);
+    const SevenBitSpan s = r.sevenBitSpan(1, 7);
+    const FrameSpan checked = r.span(1, 7);
+    EXPECT_EQ(s.size(), 7);
+    for (int i = 0; i < 7; ++i) EXPECT_EQ(s.byte(i), checked.byte(i)) << i;
+    for (int i = 0; i < 6; ++i) EXPECT_EQ(s.u14(i), checked.u14(i)) << i;
+    EXPECT_EQ(s.u14(3), 16383);
+    for (const auto& [pos, n] : std::initializer_list<std::pair<int, int>>{{5, 5}, {-1, 2}, {0, -1}, {0x7FFFFFFF, 2}}) {
+        try {
+            r.sevenBitSpan(pos, n);
+            ADD_FAILURE() << "no error raised for " << pos << "+" << n;
+        } catch (const RuntimeError& e) {
+            EXPECT_EQ(e.number(), 9);
+        }
+    }
 }
 
 TEST(FrameBuilder, EncodesFourteenAndTwentyEightBitValues) {

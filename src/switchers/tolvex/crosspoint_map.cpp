@@ -6,6 +6,7 @@
 #include <new>
 
 #include "base/bytes.h"
+#include "base/lazy_table.h"
 #include "base/line_text.h"
 #include "model/client_table.h"
 #include "base/runtime_error.h"
@@ -20,6 +21,7 @@
 namespace {
 
 const QString kMapName = QStringLiteral("Crosspoint Map");
+inline constexpr uint8_t kMapCommand = 0xF6;
 
 inline constexpr int kMaxGain = 2048;
 inline constexpr int kGainFlagBit13 = 0x2000;
@@ -70,36 +72,41 @@ struct MapLayout {
 // The first output of a map starts after command, format, count and first output.
 inline constexpr int kFirstOutputAt = 6;
 
-// Whether the counts of a map (count outputs) agree with its length: at most
-// 64 entries and 32 DSP entries an output, and exactly the frame's bytes.
-// Writes nothing: these are the faults checkOutput reports.
-bool layoutHolds(const FrameReader& r, int count, const MapLayout& layout) {
-    const int end = r.size() - 2;  // checksum and end byte
-    int pos = kFirstOutputAt;
+// Whether the counts of a map (count outputs, in outputs: the map's bytes
+// from its first output to its checksum) agree with its length: at most 64
+// entries and 32 DSP entries an output, and exactly the span's bytes.
+// Writes nothing but the line of a pair that overflows (FrameSpan): these
+// are the faults checkOutput reports.
+template <class Span>
+bool layoutHolds(const Span& outputs, int count, const MapLayout& layout) {
+    const int end = outputs.size();
+    int at = 0;
     for (int i = 0; i < count; ++i) {
-        if (pos + 3 > end) return false;
-        const int n = r.u14(pos);
+        if (end - at < 3) return false;
+        const int n = outputs.u14(at);
         if (n > kMaxSumCount) return false;
-        pos += 3;
+        at += 3;
         const int length = n * layout.entrySize;
-        if (length > end - pos) return false;
+        if (length > end - at) return false;
         if (layout.kindBytes && n > kMaxDspCount) {
-            const FrameSpan entries = r.span(pos, length);
             int dsp = 0;
-            for (int at = 0; at < length; at += layout.entrySize) dsp += entries.byte(at) == kMapEntryKindDsp ? 1 : 0;
+            for (int e = 0; e < length; e += layout.entrySize) dsp += outputs.byte(at + e) == kMapEntryKindDsp ? 1 : 0;
             if (dsp > kMaxDspCount) return false;
         }
-        pos += length;
+        at += length;
     }
-    return pos == end;
+    return at == end;
 }
 
 // The lines of an output's priority level and of an entry's values out of
 // range (shown: the output, 1-based). The lines are written out of line: the
 // usual entry costs two compares.
-void checkLevel(Ports& io, qint64 shown, int level) {
+[[gnu::noinline]] void reportLevel(Ports& io, qint64 shown, int level) {
+    ReportInvalidField(io, kMapName, QStringLiteral("Invalid Priority Level - Out "), shown, level);
+}
+inline void checkLevel(Ports& io, qint64 shown, int level) {
     if (level > 1) [[unlikely]]
-        ReportInvalidField(io, kMapName, QStringLiteral("Invalid Priority Level - Out "), shown, level);
+        reportLevel(io, shown, level);
 }
 bool sourceOutOfRange(int source) { return source > kTolvexChannelCount; }
 bool gainOutOfRange(int gain) { return gain > kMaxGain && gain != kReserved14 && (gain & kGainFlagBit13) == 0; }
@@ -171,14 +178,15 @@ template <class Array>
 }
 
 // Reads one output of a map whose counts hold together (layoutHolds), at
-// at in outputs (the outputs of the map, as a span), writing the line of
-// every value out of range. With rec, the record becomes what the map
-// carries, as a new record would, but keeps its output gain: the entries
-// are written and only the entries in use past them are cleared (a whole
-// record is large; most outputs use a few entries). Returns the position of
-// the next output in outputs.
-int readOutput(Ports& io, const FrameSpan& outputs, int at, qint64 shown, const MapLayout& layout,
-               CrosspointRecord* rec) {
+// at in outputs, writing the line of every value out of range; the layout
+// of its entries (kind bytes, third values) is fixed for the map. With rec,
+// the record becomes what the map carries, as a new record would, but keeps
+// its output gain: the entries are written and only the entries in use past
+// them are cleared (a whole record is large; most outputs use a few
+// entries). Returns the position of the next output in outputs.
+template <bool KindBytes, bool WithExtra, class Span>
+int readOutput(Ports& io, const Span& outputs, int at, qint64 shown, CrosspointRecord* rec) {
+    constexpr int kEntrySize = 4 + (WithExtra ? 2 : 0) + (KindBytes ? 1 : 0);
     const int n = outputs.u14(at);
     const int level = outputs.byte(at + 2);
     checkLevel(io, shown, level);
@@ -188,19 +196,19 @@ int readOutput(Ports& io, const FrameSpan& outputs, int at, qint64 shown, const 
     int dsp = 0;
     int plain = 0;
     try {
-        for (int e = 0; e < n; ++e) {
-            const bool isDsp = layout.kindBytes && outputs.byte(at++) == kMapEntryKindDsp;
-            const int source = outputs.u14(at);
-            const int gain = outputs.u14(at + 2);
-            const int extra = layout.withExtra ? outputs.u14(at + 4) : kReserved14;
-            at += layout.withExtra ? 6 : 4;
+        for (int e = 0; e < n; ++e, at += kEntrySize) {
+            const bool isDsp = KindBytes && outputs.byte(at) == kMapEntryKindDsp;
+            const int values = KindBytes ? at + 1 : at;
+            const int source = outputs.u14(values);
+            const int gain = outputs.u14(values + 2);
+            const int extra = WithExtra ? outputs.u14(values + 4) : kReserved14;
             checkEntry(io, shown, source, gain);
             if (rec == nullptr) continue;
             if (isDsp) {
                 const auto d = static_cast<size_t>(dsp++);
                 rec->DspSource[d] = static_cast<qint16>(source);
                 rec->DspGain[d] = static_cast<qint16>(gain);
-                if (layout.withExtra) rec->DspExtra[d] = static_cast<qint16>(extra);
+                if (WithExtra) rec->DspExtra[d] = static_cast<qint16>(extra);
             } else {
                 const auto p = static_cast<size_t>(plain++);
                 rec->Source[p] = static_cast<qint16>(source);
@@ -222,13 +230,18 @@ int readOutput(Ports& io, const FrameSpan& outputs, int at, qint64 shown, const 
     if (rec == nullptr) return at;
     // The first source and its gain are written by every family and the
     // defaults without a mark.
-    clearEntries(rec->Source, plain, std::max(plainEnd, 1));
-    clearEntries(rec->SourceGain, plain, std::max(plainEnd, 1));
-    clearEntries(rec->SourceExtra, plain, plainEnd);
+    const int sourceEnd = std::max(plainEnd, 1);
+    if (plain < sourceEnd) {
+        clearEntries(rec->Source, plain, sourceEnd);
+        clearEntries(rec->SourceGain, plain, sourceEnd);
+        clearEntries(rec->SourceExtra, plain, plainEnd);
+    }
     clearEntries(rec->PrioritySource, 0, plainEnd);
-    clearEntries(rec->DspSource, dsp, dspEnd);
-    clearEntries(rec->DspGain, dsp, dspEnd);
-    clearEntries(rec->DspExtra, layout.withExtra ? dsp : 0, dspEnd);
+    if (dsp < dspEnd) {
+        clearEntries(rec->DspSource, dsp, dspEnd);
+        clearEntries(rec->DspGain, dsp, dspEnd);
+    }
+    clearEntries(rec->DspExtra, WithExtra ? dsp : 0, dspEnd);
     clearEntries(rec->PriorityDspSource, 0, dspEnd);
     rec->PriorityLevel = static_cast<quint8>(level);
     rec->SumCount = static_cast<quint8>(n);
@@ -247,10 +260,11 @@ struct Stage {
 
 // Stage "Socket": passes the map on before anything is decoded, to every
 // client not reloading, and alone to each reloading router-control client;
-// a map that does not pass on whole to nobody. True when such a client
+// a map that does not pass on whole to nobody (sevenBit: the frame's check
+// found no byte with bit 7 set, so it does). True when such a client
 // received it.
-bool passOn(Model& model, Ports& io, const QByteArray& m, int code) {
-    if (!PassesOnWhole(model, m) || !model.SwitcherDataReady) return false;
+bool passOn(Model& model, Ports& io, const QByteArray& m, int code, bool sevenBit) {
+    if (!(sevenBit || PassesOnWhole(model, m)) || !model.SwitcherDataReady) return false;
     bool restoringReceived = false;
     io.clients.SendToAllClients(m);
     for (int slot = 1; slot <= lastClientSlot(model); ++slot) {
@@ -308,21 +322,40 @@ bool readHead(Model& model, Ports& io, const FrameReader& r, const QByteArray& m
     return true;
 }
 
-// Stage "Decode", its outputs. A map whose counts do not hold together is
+// Reads the outputs of a map whose counts hold together, in outputs, into
+// their records (the first plan.stored of them; a one-output map read beside
+// its record into beside). One walk for each layout of entries.
+template <bool KindBytes, bool WithExtra, class Span>
+[[gnu::noinline]] void readRun(Ports& io, const Span& outputs, const MapPlan& plan, CrosspointRecord* beside,
+                               LazyTable<CrosspointRecord>& map) {
+    const auto held = static_cast<qint64>(map.size());
+    int at = 0;
+    for (int i = 0; i < plan.count; ++i) {
+        const qint64 o = static_cast<qint64>(plan.first) + i;
+        CrosspointRecord* rec = nullptr;
+        if (i < plan.stored) rec = beside != nullptr ? beside : o < held ? &map[static_cast<size_t>(o)] : nullptr;
+        at = readOutput<KindBytes, WithExtra>(io, outputs, at, o + 1, rec);
+    }
+}
+
+// Stage "Decode", its outputs, in outputs (the map's bytes from its first
+// output to its checksum). A map whose counts do not hold together is
 // walked for its lines (up to the fault) and changes nothing. Else it is
 // read once, its values checked as the outputs this switcher has are read
 // into their records in place; a one-output map read beside its record is
 // read into room. False when the map is refused.
-bool readOutputs(Model& model, Ports& io, const FrameReader& r, const QByteArray& m, MapPlan& plan, CrosspointRoom& room) {
+template <class Span>
+bool readOutputsOf(Model& model, Ports& io, const FrameReader& r, const Span& outputs, MapPlan& plan,
+                   CrosspointRoom& room) {
     const int count = plan.count;
     const int first = plan.first;
-    if (!layoutHolds(r, count, plan.layout)) {
+    if (!layoutHolds(outputs, count, plan.layout)) {
         int pos = kFirstOutputAt;
         for (int i = 0; i < count && pos >= 0; ++i) pos = checkOutput(io, r, pos, static_cast<qint64>(first) + i + 1, plan.layout);
         if (pos < 0) return false;
         // The counts agree with the length only when the walk ends at the
         // checksum: here it cannot.
-        return LengthIs(io, m, pos + 2, kMapName);
+        return LengthIs(io, r.bytes(), pos + 2, kMapName);
     }
     plan.stored = first < plan.outputCount ? std::min(count, plan.outputCount - first) : 0;
     plan.single = count == 1;
@@ -330,18 +363,23 @@ bool readOutputs(Model& model, Ports& io, const FrameReader& r, const QByteArray
     plan.logDetails = plan.single && model.settings.LogXpointDetails;
     plan.wantsBefore = plan.single && io.events.WantsCrosspointBefore(model);
     plan.beside = plan.single && (plan.logChanges || plan.logDetails || plan.wantsBefore);
+    CrosspointRecord* beside = plan.beside ? new (&room.rec) CrosspointRecord() : nullptr;
     auto& map = model.state.CrosspointMap;
-    const auto held = static_cast<qint64>(map.size());
-    if (plan.beside) new (&room.rec) CrosspointRecord();
-    const FrameSpan outputs = r.span(kFirstOutputAt, r.size() - 2 - kFirstOutputAt);
-    int at = 0;
-    for (int i = 0; i < count; ++i) {
-        const qint64 o = static_cast<qint64>(first) + i;
-        CrosspointRecord* rec = nullptr;
-        if (i < plan.stored) rec = plan.beside ? &room.rec : o < held ? &map[static_cast<size_t>(o)] : nullptr;
-        at = readOutput(io, outputs, at, o + 1, plan.layout, rec);
-    }
+    const MapLayout& layout = plan.layout;
+    if (layout.kindBytes)
+        layout.withExtra ? readRun<true, true>(io, outputs, plan, beside, map) : readRun<true, false>(io, outputs, plan, beside, map);
+    else
+        layout.withExtra ? readRun<false, true>(io, outputs, plan, beside, map) : readRun<false, false>(io, outputs, plan, beside, map);
     return true;
+}
+
+// The outputs are read from one span checked once against the frame;
+// sevenBit: every byte of the frame after its command byte has bit 7 clear
+// (its pairs need no overflow test).
+bool readOutputs(Model& model, Ports& io, const FrameReader& r, MapPlan& plan, CrosspointRoom& room, bool sevenBit) {
+    const int length = r.size() - 2 - kFirstOutputAt;  // up to the checksum
+    if (sevenBit) return readOutputsOf(model, io, r, r.sevenBitSpan(kFirstOutputAt, length), plan, room);
+    return readOutputsOf(model, io, r, r.span(kFirstOutputAt, length), plan, room);
 }
 
 // Stage "Console": a one-output map read beside its record replaces it, with
@@ -374,21 +412,32 @@ void logMap(Model& model, Ports& io, const MapPlan& plan) {
     io.log.LogSwitcherEvent(text.view());
 }
 
+// The request a map answers, by its row of the message table (looked up
+// once for the maps of the switcher's command byte).
+int mapRequest(const QByteArray& m) {
+    static const int kMapRequest = FindTolvexMessage(kMapCommand)->request;
+    return !m.isEmpty() && static_cast<uint8_t>(m[0]) == kMapCommand ? kMapRequest : TolvexEntryOf(m).request;
+}
+
 // The body of the decoder, stage by stage.
 void decodeMap(Model& model, Ports& io, const QByteArray& m, Stage& stage) {
-    const int code = TolvexEntryOf(m).request;
+    const int code = mapRequest(m);
     stage.name = "CSum";
-    if (!ChecksumPasses(model, io, m, kMapName, kNoRequestCode, ReRequest::None)) return;
+    // One read of the frame tests its checksum and finds whether it may be
+    // passed on whole.
+    const FrameCheck check = CheckFrame(m);
+    if (!check.checksumOk && !ChecksumPasses(model, io, m, kMapName, kNoRequestCode, ReRequest::None)) return;
+    const bool sevenBit = check.firstHighByte < 0;
 
     stage.name = "Socket";
-    const bool restoringReceived = passOn(model, io, m, code);
+    const bool restoringReceived = passOn(model, io, m, code, sevenBit);
 
     stage.name = "Decode";
     const FrameReader r(io.log, m);
     MapPlan plan;
     if (!readHead(model, io, r, m, plan)) return;
     CrosspointRoom room;
-    if (!readOutputs(model, io, r, m, plan, room)) return;
+    if (!readOutputs(model, io, r, plan, room, sevenBit)) return;
     // Every good page clears the request, stored or not.
     ClearRequest(model.requests, code);
     if (plan.first >= plan.outputCount) return;

@@ -38,16 +38,13 @@ void ApplyReRequest(Model& model, Ports& io, int code, ReRequest rule) {
     }
 }
 
-bool ChecksumPasses(Model& model, Ports& io, const QByteArray& message, const QString& name, int code, ReRequest rule,
-                    const QString& text) {
-    if (FrameReader(io.log, message).checksumOk()) return true;
+void ChecksumFailed(Model& model, Ports& io, const QString& name, int code, ReRequest rule, const QString& text) {
     io.log.WriteErrorLog(text, 0, name);
     // A frame passed on before its checksum was tested (the gains) and
     // withheld for a byte with bit 7 set (two frames run together, say):
     // this line says what is wrong with it.
     NoteFrameReported(model);
     ApplyReRequest(model, io, code, rule);
-    return false;
 }
 
 bool LengthIs(Ports& io, const QByteArray& message, qint64 expected, const QString& name,
@@ -55,13 +52,6 @@ bool LengthIs(Ports& io, const QByteArray& message, qint64 expected, const QStri
     if (message.size() == expected) return true;
     io.log.WriteErrorLog(text, 0, name);
     return false;
-}
-
-bool DeclaredCountFits(const QByteArray& message, int from, qint64 count, int minEntryBytes) {
-    if (count < 0 || from < 0 || minEntryBytes < 0) return false;
-    const qint64 room = static_cast<qint64>(message.size()) - from - 2;  // checksum and end byte
-    if (room < 0) return false;
-    return minEntryBytes == 0 || count <= room / minEntryBytes;
 }
 
 void ReportInvalidField(Ports& io, const QString& name, const QString& prefix, qint64 entry, qint64 value) {

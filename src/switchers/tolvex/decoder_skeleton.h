@@ -55,11 +55,20 @@ enum class ReRequest : uint8_t {
 
 // --- The steps ---------------------------------------------------------------
 
+// The failure half of ChecksumPasses (below): writes text located by name
+// and applies the re-request rule for code.
+void ChecksumFailed(Model& model, Ports& io, const QString& name, int code, ReRequest rule, const QString& text);
+
 // Checksum test. On a mismatch writes text located by name, applies the
 // re-request rule for code and returns false. A frame too short to hold a
-// checksum fails the test.
-bool ChecksumPasses(Model& model, Ports& io, const QByteArray& message, const QString& name, int code, ReRequest rule,
-                    const QString& text = QStringLiteral("Tolvex Check Sum Error"));
+// checksum fails the test. Inline: every frame passes through it.
+inline bool ChecksumPasses(Model& model, Ports& io, const QByteArray& message, const QString& name, int code,
+                           ReRequest rule, const QString& text = QStringLiteral("Tolvex Check Sum Error")) {
+    if (FrameReader(io.log, message).checksumOk()) [[likely]]
+        return true;
+    ChecksumFailed(model, io, name, code, rule, text);
+    return false;
+}
 // The re-request rule alone (for decoders that test the checksum their own way).
 void ApplyReRequest(Model& model, Ports& io, int code, ReRequest rule);
 
@@ -71,7 +80,12 @@ bool LengthIs(Ports& io, const QByteArray& message, qint64 expected, const QStri
 // A count declared in a header, tested against what the frame can hold
 // before anything is sized by it: count entries of at least minEntryBytes
 // each after the first `from` bytes, plus checksum and end byte.
-bool DeclaredCountFits(const QByteArray& message, int from, qint64 count, int minEntryBytes);
+inline bool DeclaredCountFits(const QByteArray& message, int from, qint64 count, int minEntryBytes) {
+    if (count < 0 || from < 0 || minEntryBytes < 0) return false;
+    const qint64 room = static_cast<qint64>(message.size()) - from - 2;  // checksum and end byte
+    if (room < 0) return false;
+    return minEntryBytes == 0 || count <= room / minEntryBytes;
+}
 
 // Whether a byte field's value fits the 7-bit field it travels in to the
 // clients. A state, status or clock value with bit 7 set is logged as out

@@ -260,11 +260,19 @@ bool cutUnitInto(Model& model, Ports& io, QByteArray& buffer, QByteArray& into) 
     }
 }
 
+// The line of a frame of command byte code that a pass-on withheld.
+[[gnu::noinline]] void logWithheldFrame(Ports& io, uint8_t code, const WithheldFrame& held) {
+    io.log.WriteErrorLog(QStringLiteral("Message ") + HexByte(code) + QStringLiteral(" Not Passed On - Byte ") +
+                             QString::number(held.at) + QStringLiteral(" (") + QString::number(held.value) +
+                             QLatin1Char(')'),
+                         0, QStringLiteral("Switcher"));
+}
+
 // Runs the decoder of entry on unit with a fresh withheld-frame note (the
 // one of a decoding this one runs inside is kept aside), then writes the
 // line of a frame its pass-on withheld, unless the decoder's own line for
 // the value stands for it.
-void decodeNoting(Model& model, Ports& io, const TolvexMessageEntry& entry, const QByteArray& unit) {
+inline void decodeNoting(Model& model, Ports& io, const TolvexMessageEntry& entry, const QByteArray& unit) {
     struct Noting {
         Model& model;
         WithheldFrame outer;
@@ -273,11 +281,8 @@ void decodeNoting(Model& model, Ports& io, const TolvexMessageEntry& entry, cons
     } noting(model);
     entry.decoder(model, io, unit);
     const WithheldFrame& held = model.withheldFrame;
-    if (held.at < 0 || held.reported) return;
-    io.log.WriteErrorLog(QStringLiteral("Message ") + HexByte(entry.code) + QStringLiteral(" Not Passed On - Byte ") +
-                             QString::number(held.at) + QStringLiteral(" (") + QString::number(held.value) +
-                             QLatin1Char(')'),
-                         0, QStringLiteral("Switcher"));
+    if (held.at >= 0 && !held.reported) [[unlikely]]
+        logWithheldFrame(io, entry.code, held);
 }
 
 // The frames handed to the decoders (one reader per process: the server

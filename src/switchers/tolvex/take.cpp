@@ -306,11 +306,14 @@ void DecodeTolvexTake(Model& model, Ports& io, const QByteArray& message) {
         const int expected = k + ((word & kTakeFlagGain) ? 11 : (word & kTakeFlagExtra) ? 33 : 9);
         if (!LengthIs(io, message, expected, kTakeName, QStringLiteral("Tolvex Message Length Error"))) return;
 
+        // Input, output and the word after them (the 9-byte form's checksum
+        // and end byte, read only for the longer forms).
+        const FrameSpan fields = r.span(k + 3, 6);
         Take t;
-        t.input = r.u14(k + 3);
-        t.output = r.u14(k + 5);
-        if (word & kTakeFlagGain) t.gain = r.u14(k + 7);
-        if (word & kTakeFlagExtra) t.extra = r.u14(k + 7);
+        t.input = fields.u14(0);
+        t.output = fields.u14(2);
+        if (word & kTakeFlagGain) t.gain = fields.u14(4);
+        if (word & kTakeFlagExtra) t.extra = fields.u14(4);
         t.dsp = (word & kTakeFlagDsp) != 0;
         t.operation = word & ~(kTakeFlagGain | kTakeFlagTolvexOnly | kTakeFlagExtra | kTakeFlagDsp);
 

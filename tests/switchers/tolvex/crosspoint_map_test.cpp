@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <QStringList>
+#include <initializer_list>
 #include <string>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 #include "base/bytes.h"
@@ -331,6 +333,51 @@ TEST(TolvexCrosspointMap, AFaultInALaterOutputKeepsEveryRecordAndTheLinesBeforeI
     EXPECT_FALSE(f.requested());
 }
 
+// A map with a byte of 0x80 or more (a frame run into the next one, or one
+// decoded as the demonstration hands it over) is read as the switcher sent
+// it, pair by pair (high x 128 + low, a pair beyond 32767 as 0x3FFF with its
+// line), and goes to no client; the same map without that byte is passed
+// on.
+TEST(TolvexCrosspointMap, AMapWithAByteWithBit7SetIsStoredAsSentAndPassedOnToNobody) {
+    // Output 5: one plain entry; its source pair at bytes 10-11, its third
+    // value at 14-15.
+    const QByteArray clean = mapFrame(0x4A, 1, 5, {{1, 0, {{0, 7, 1024, 3}}}});
+    const auto spoiled = [&](std::initializer_list<std::pair<int, uint8_t>> bytesAt) {
+        QByteArray m = clean;
+        for (const auto& [at, value] : bytesAt) m[at] = static_cast<char>(value);
+        int sum = 0;
+        for (int i = 1; i < m.size() - 2; ++i) sum = (sum + static_cast<uint8_t>(m[i])) & 0x7F;
+        m[m.size() - 2] = static_cast<char>(sum);
+        return m;
+    };
+    struct Case {
+        const char* what;
+        QByteArray message;
+        const char* stored;
+        QStringList lines;
+    } cases[] = {
+        {"a source's high byte", spoiled({{11, 0x90}}), "18439@1024/3 |  | L0", {"Invalid Source - Out 6 (18440)"}},
+        {"a third value's low byte", spoiled({{14, 0x85}}), "7@1024/133 |  | L0", {}},
+        {"a pair beyond 32767", spoiled({{14, 0x80}, {15, 0xFF}}), "7@1024/16383 |  | L0",
+         {"Invalid data in Message: Error # 6 - Overflow"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        MapFixture f;
+        f.decode(c.message);
+        EXPECT_EQ(describe(f.rec(5)).toStdString(), c.stored);
+        QStringList texts;
+        for (const QString& l : ErrorLines(f.out.log)) texts << l.section(QStringLiteral(" | "), 1);
+        EXPECT_EQ(texts, c.lines);
+        EXPECT_EQ(f.out.broadcasts(), 0);
+        EXPECT_FALSE(f.requested());
+    }
+    MapFixture f;
+    f.decode(clean);
+    EXPECT_EQ(describe(f.rec(5)), "7@1024/3 |  | L0");
+    EXPECT_EQ(f.out.broadcasts(), 1);
+}
+
 TEST(TolvexCrosspointMap, PassedOnToClientsAndRestoringClientsFollowThePages) {
     using enum CrosspointClients::Slot;
     const QByteArray oneOutput = mapFrame(4, 1, 3, {{1, 0, {{0, 2, 1024}}}});
@@ -498,5 +545,33 @@ TEST(ClientCrosspointMap, ValuesThatDoNotFitGiveNoFrame) {
         f.ctx.model.state.CrosspointMap[2] = c.record;
         EXPECT_TRUE(BuildClientCrosspointMap(f.ctx.model, f.out.io.log, c.first, 1).isEmpty());
         EXPECT_TRUE(HasErrorLine(f.out.log, "KVT Message Error", QStringLiteral("Error Sending Crosspoint Map: ") + c.error));
+    }
+}
+
+// Over several outputs the failure is the one of the first value that does
+// not fit, in the order the map describes them, whatever follows it.
+TEST(ClientCrosspointMap, TheFirstValueThatDoesNotFitNamesTheFailure) {
+    const CrosspointRecord tooLarge = Rec().plain(1).plain(2, 20000);
+    const CrosspointRecord contradicting = [] { CrosspointRecord r = Rec().dsp(1); r.SumCount = 0; return r; }();
+    struct Case {
+        const char* what;
+        CrosspointRecord second;
+        CrosspointRecord third;
+        const char* error;
+    } cases[] = {
+        {"a gain beyond 14 bits before counts that contradict each other", tooLarge, contradicting,
+         "Error # 6 - Overflow"},
+        {"counts that contradict each other before a gain beyond 14 bits", contradicting, tooLarge,
+         "Error # 9 - Subscript out of range"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        MapFixture f;
+        f.ctx.model.state.CrosspointMap[1] = Rec().plain(4);
+        f.ctx.model.state.CrosspointMap[2] = c.second;
+        f.ctx.model.state.CrosspointMap[3] = c.third;
+        EXPECT_TRUE(BuildClientCrosspointMap(f.ctx.model, f.out.io.log, 1, 3).isEmpty());
+        EXPECT_EQ(ErrorLines(f.out.log),
+                  QStringList{QStringLiteral("KVT Message Error | Error Sending Crosspoint Map: ") + c.error});
     }
 }
