@@ -14,10 +14,8 @@
 #include <deque>
 #include <iterator>
 #include <fcntl.h>
-#include <unordered_map>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
-#include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/epoll.h>
 #include <sys/socket.h>
@@ -27,6 +25,7 @@
 #include <utility>
 
 #include "base/runtime_error.h"
+#include "platform/ready_set.h"
 
 namespace {
 
@@ -79,182 +78,6 @@ void closeFd(int fd) {
 }
 
 }  // namespace
-
-// The ready set and its members are named outside the anonymous namespace:
-// TcpSocket::Impl, which has external linkage, derives from one and holds
-// the other.
-
-// A connection watched by the ready set: told what epoll found ready.
-class ReadyMember {
-public:
-    virtual void onReady(uint32_t events) = 0;
-
-protected:
-    ~ReadyMember() = default;
-};
-
-// The connections of a thread in one epoll set, watched by a single
-// notifier: a turn of the event loop costs what is ready, not what is
-// open. A connection is in the set only while it wants to read or has
-// output waiting for room (level-triggered), so a connection that wants
-// nothing (reading paused, peer's close reported) is never reported, not
-// even for a hang-up. Members are known by a number never used twice, so
-// an event of a connection that left the set in the same turn (its
-// descriptor perhaps reused already) reaches nobody.
-//
-// Sockets hold the set from the moment they are made (a listener, a
-// connect, an accepted connection), where a failure can be raised, so that
-// a connection never finds it missing later, when descriptors may have run
-// out; it goes with the last socket holding it.
-class ReadySet {
-public:
-    // The thread's set, made when none is held; null when it cannot be
-    // made (errno tells why).
-    static ReadySet* acquire() {
-        if (!current) {
-            const int epfd = ::epoll_create1(EPOLL_CLOEXEC);
-            if (epfd < 0) return nullptr;
-            current = new ReadySet(epfd);
-        }
-        ++current->holders_;
-        return current;
-    }
-
-    void release() {
-        --holders_;
-        releaseIfIdle();
-    }
-
-    // A listener keeps its own notifier, but when connections are served
-    // the listeners are served first: a connection that waits in a backlog
-    // is taken before the bytes that come from the connections already
-    // open in the same turn are passed on.
-    void addListener(int fd, quint64& id, ReadyMember* member) {
-        id = ++lastId_;
-        members_.emplace(id, member);
-        listeners_.push_back({fd, id});
-    }
-    void removeListener(quint64& id) {
-        members_.erase(id);
-        std::erase_if(listeners_, [id](const Listener& l) { return l.id == id; });
-        id = 0;
-    }
-
-    // Adds fd with the interest events, or changes or ends its interest
-    // (events 0 takes it out). id is 0 while fd is not in the set.
-    void watch(int fd, quint64& id, uint32_t events, ReadyMember* member) {
-        if (events == 0) {
-            if (id == 0) return;
-            ::epoll_ctl(epfd_, EPOLL_CTL_DEL, fd, nullptr);
-            members_.erase(id);
-            id = 0;
-            return;
-        }
-        epoll_event ev{};
-        ev.events = events;
-        if (id != 0) {
-            ev.data.u64 = id;
-            ::epoll_ctl(epfd_, EPOLL_CTL_MOD, fd, &ev);
-            return;
-        }
-        id = ++lastId_;
-        ev.data.u64 = id;
-        if (::epoll_ctl(epfd_, EPOLL_CTL_ADD, fd, &ev) != 0) {
-            // Not a socket epoll can watch (cannot happen for a connected
-            // TCP socket): reported ready at once, so that the owner's
-            // read or send meets the error itself.
-            pending_.push_back(id);
-            if (pending_.size() == 1)
-                QMetaObject::invokeMethod(
-                    notifier_,
-                    [] {
-                        if (current) current->serve();
-                    },
-                    Qt::QueuedConnection);
-        }
-        members_.emplace(id, member);
-    }
-
-private:
-    explicit ReadySet(int epfd) : epfd_(epfd) {
-        notifier_ = new QSocketNotifier(epfd_, QSocketNotifier::Read);
-        QObject::connect(notifier_, &QSocketNotifier::activated, notifier_, [this] { serve(); });
-    }
-    ~ReadySet() {
-        delete notifier_;
-        closeFd(epfd_);
-    }
-
-    // Serves what is ready, a batch per turn: level-triggered, the set
-    // stays readable while more is ready, and the kernel hands the ready
-    // connections out in turn.
-    void serve() {
-        ++serving_;
-        serveListeners();
-        --serving_;
-        constexpr int kBatch = 256;
-        epoll_event events[kBatch];
-        int n;
-        do {
-            n = ::epoll_wait(epfd_, events, kBatch, 0);
-        } while (n < 0 && errno == EINTR);
-        ++serving_;
-        for (const quint64 id : std::exchange(pending_, {})) serveOne(id, EPOLLIN | EPOLLOUT | EPOLLERR);
-        for (int i = 0; i < n; ++i) serveOne(events[i].data.u64, events[i].events);
-        --serving_;
-        releaseIfIdle(true);
-    }
-
-    void serveListeners() {
-        constexpr size_t kMost = 16;
-        pollfd polled[kMost];
-        quint64 ids[kMost];
-        const size_t count = std::min(listeners_.size(), kMost);
-        for (size_t i = 0; i < count; ++i) {
-            polled[i] = {listeners_[i].fd, POLLIN, 0};
-            ids[i] = listeners_[i].id;
-        }
-        if (count == 0 || ::poll(polled, count, 0) <= 0) return;
-        for (size_t i = 0; i < count; ++i)
-            if (polled[i].revents & POLLIN) serveOne(ids[i], EPOLLIN);
-    }
-
-    void serveOne(quint64 id, uint32_t events) {
-        const auto it = members_.find(id);
-        if (it != members_.end()) it->second->onReady(events);
-    }
-
-    // The set goes with its last member (never while it serves), so that
-    // nothing of it outlives the event loop it was made for.
-    // From the notifier's own handler (inServe) the notifier goes once the
-    // handler returned.
-    void releaseIfIdle(bool inServe = false) {
-        if (serving_ > 0 || holders_ > 0) return;
-        current = nullptr;
-        if (inServe) {
-            notifier_->setEnabled(false);
-            notifier_->deleteLater();
-            notifier_ = nullptr;
-        }
-        delete this;
-    }
-
-    static thread_local ReadySet* current;
-    int epfd_;
-    QSocketNotifier* notifier_ = nullptr;
-    quint64 lastId_ = 0;
-    int serving_ = 0;
-    int holders_ = 0;
-    std::unordered_map<quint64, ReadyMember*> members_;
-    std::vector<quint64> pending_;
-    struct Listener {
-        int fd;
-        quint64 id;
-    };
-    std::vector<Listener> listeners_;
-};
-
-thread_local ReadySet* ReadySet::current = nullptr;
 
 struct TcpSocket::Impl final : ReadyMember {
     enum class Mode { Closed, Listening, Resolving, Connecting, Connected };
