@@ -9,10 +9,7 @@
 
 #include <arpa/inet.h>
 #include <cerrno>
-#include <algorithm>
 #include <climits>
-#include <deque>
-#include <iterator>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -26,6 +23,7 @@
 
 #include "base/runtime_error.h"
 #include "platform/ready_set.h"
+#include "platform/send_queue.h"
 
 namespace {
 
@@ -127,28 +125,11 @@ struct TcpSocket::Impl final : ReadyMember {
     // What the read notifier's handler took from the kernel before it
     // announced the bytes; read() hands it out first.
     QByteArray arrived;
-    // The output queue: bytes the kernel has not taken yet, oldest first,
-    // as parts of buffers. A part of the socket's own buffer holds its own
-    // writes; a part of a shared buffer holds what it followed there. Only
-    // the last part may be open: it grows with its buffer (its end is the
-    // buffer's end). Sent parts are let go, so nothing is ever copied to
-    // close a gap. The write notifier runs while a send left bytes behind.
-    struct Part {
-        std::shared_ptr<SharedWrites> from;
-        qsizetype begin;  // the next byte to send
-        qsizetype end;    // where the part ends, once it is closed
-        bool open;
-        bool own;  // from is this socket's alone: its writes are added to it
-        qsizetype endNow() const { return open ? from->size() : end; }
-        qsizetype left() const { return endNow() - begin; }
-    };
-    std::deque<Part> parts;
-    qsizetype closedLeft = 0;  // bytes left in the closed parts
+    // The output queue: what the kernel has not taken yet. The connection
+    // waits in the ready set for room while a send left bytes behind.
+    SendQueue queue;
     // Bytes were queued that no send has been tried for yet.
     bool untried = false;
-    qsizetype queued() const {
-        return closedLeft + (!parts.empty() && parts.back().open ? parts.back().left() : 0);
-    }
     // Bytes of this connection's stream the kernel has taken.
     qint64 sent = 0;
 
@@ -457,48 +438,17 @@ struct TcpSocket::Impl final : ReadyMember {
     }
 
     void dropQueue() {
-        parts.clear();
-        closedLeft = 0;
+        queue.clear();
         untried = false;
         setWriteWanted(false);
     }
 
     bool writeArmed() const { return mode == Mode::Connected && wantWrite; }
 
-    // Ends the open part: its end stays where its buffer ends now.
-    void closeLastPart() {
-        if (parts.empty() || !parts.back().open) return;
-        Part& p = parts.back();
-        p.end = p.from->size();
-        p.open = false;
-        if (p.begin == p.end)
-            parts.pop_back();
-        else
-            closedLeft += p.end - p.begin;
-    }
-
     // Whether the queue takes writes (connected); the last error tells.
     bool canQueue() {
         q->lastError_ = mode == Mode::Connected ? 0 : ENOTCONN;
         return mode == Mode::Connected;
-    }
-
-    // A write, or the owner, ends following a shared buffer.
-    void endFollowing() {
-        if (!parts.empty() && parts.back().open && !parts.back().own) closeLastPart();
-    }
-
-    // An own buffer takes writes while it is smaller than this; then a new
-    // one begins, so a queue that never quite drains lets go of what went
-    // out a buffer at a time.
-    static constexpr qsizetype kOwnBufferBytes = 65536;
-
-    void appendOwn(const char* data, qsizetype size, quint32 tag, bool continuesMessage) {
-        if (parts.empty() || !parts.back().open || !parts.back().own || parts.back().from->size() >= kOwnBufferBytes) {
-            closeLastPart();
-            parts.push_back({std::make_shared<SharedWrites>(), 0, 0, true, true});
-        }
-        parts.back().from->append(data, size, tag, continuesMessage);
     }
 
     // Sends from data as much as the kernel takes now; the count, or -1 on
@@ -519,9 +469,9 @@ struct TcpSocket::Impl final : ReadyMember {
     // One system call sending the count buffers of iov: what the kernel
     // took (0 when it has no room now), or -1 on a hard error (lastError_
     // set).
-    qint64 sendVector(iovec* iov, size_t count) {
+    qint64 sendVector(const iovec* iov, size_t count) {
         msghdr msg{};
-        msg.msg_iov = iov;
+        msg.msg_iov = const_cast<iovec*>(iov);
         msg.msg_iovlen = count;
         ssize_t n;
         do {
@@ -533,87 +483,18 @@ struct TcpSocket::Impl final : ReadyMember {
         return -1;
     }
 
-    // Sends the parts, a few at a time, until the kernel takes no more or
-    // everything went; the count, or -1 on a hard error (lastError_ set).
-    qint64 sendParts() {
-        constexpr size_t kMaxIov = 64;
-        iovec iov[kMaxIov];
-        qint64 done = 0;
-        size_t first = 0;
-        // Bytes of parts[first] that went out in an earlier call of this loop.
-        qsizetype skip = 0;
-        while (first < parts.size()) {
-            size_t count = 0;
-            qint64 offered = 0;
-            for (size_t i = first; i < parts.size() && count < kMaxIov; ++i) {
-                const Part& p = parts[i];
-                const qsizetype from = p.begin + (i == first ? skip : 0);
-                const qsizetype left = p.endNow() - from;
-                if (left <= 0) continue;
-                iov[count].iov_base = const_cast<char*>(p.from->data() + from);
-                iov[count].iov_len = static_cast<size_t>(left);
-                offered += left;
-                ++count;
-            }
-            if (count == 0) break;
-            const qint64 n = sendVector(iov, count);
-            if (n < 0) return -1;
-            done += n;
-            // The kernel took less than offered: it has no room now.
-            if (n < offered) break;
-            // All of it went: on past the parts just sent.
-            qsizetype rest = n;
-            while (first < parts.size() && rest > 0) {
-                const Part& p = parts[first];
-                const qsizetype left = p.endNow() - p.begin - skip;
-                if (rest >= left) {
-                    rest -= left;
-                    ++first;
-                    skip = 0;
-                } else {
-                    skip += rest;
-                    rest = 0;
-                }
-            }
-        }
-        return done;
-    }
-
-    // The kernel took n bytes from the front of the queue.
-    void consume(qint64 n) {
-        sent += n;
-        while (!parts.empty()) {
-            Part& p = parts.front();
-            const qsizetype take = static_cast<qsizetype>(std::min<qint64>(n, p.left()));
-            p.begin += take;
-            n -= take;
-            if (!p.open) closedLeft -= take;
-            if (p.left() > 0) break;
-            if (p.open) {
-                // The open part stays (it may grow); an own buffer wholly
-                // sent starts again from its beginning.
-                if (p.own) {
-                    p.from->clear();
-                    p.begin = 0;
-                }
-                break;
-            }
-            parts.pop_front();
-        }
-    }
-
     // Sends as much of the queue as the kernel takes; keeps the write
     // notifier on while anything is left. Returns false on a hard error
     // (the queue is dropped then).
     bool flushQueue() {
         untried = false;
-        const qint64 n = queued() > 0 ? sendParts() : 0;
+        const qint64 n = queue.send([this](const iovec* pieces, size_t count) { return sendVector(pieces, count); });
         if (n < 0) {
             dropQueue();
             return false;
         }
-        consume(n);
-        if (queued() == 0) {
+        sent += n;
+        if (queue.isEmpty()) {
             setWriteWanted(false);
             return true;
         }
@@ -626,7 +507,7 @@ struct TcpSocket::Impl final : ReadyMember {
     // writeQueued: what the kernel does not take at once joins the queue,
     // which the write notifier drains.
     bool queueWrite(const QByteArray& data, quint32 tag, bool continuesMessage) {
-        if (queued() == 0) {
+        if (queue.isEmpty()) {
             // Nothing waits before it: straight to the kernel, and only
             // what it leaves is copied.
             const qint64 taken = sendNow(data.constData(), data.size());
@@ -636,11 +517,11 @@ struct TcpSocket::Impl final : ReadyMember {
             }
             if (taken == data.size()) return true;
             // The rest of a write begun continues its message.
-            appendOwn(data.constData() + taken, data.size() - taken, tag, continuesMessage || taken > 0);
+            queue.append(data.constData() + taken, data.size() - taken, tag, continuesMessage || taken > 0);
             armWriteNotifier();
             return true;
         }
-        appendOwn(data.constData(), data.size(), tag, continuesMessage);
+        queue.append(data.constData(), data.size(), tag, continuesMessage);
         // Queued bytes that were never tried go now, with this write.
         if (!writeArmed()) return flushQueue();
         return true;
@@ -844,43 +725,31 @@ qint64 TcpSocket::write(const QByteArray& data) {
 bool TcpSocket::writeQueued(const QByteArray& data, quint32 tag, bool continuesMessage) {
     if (!d->canQueue()) return false;
     if (data.isEmpty()) return true;
-    d->endFollowing();
+    d->queue.stopFollowing();
     return d->queueWrite(data, tag, continuesMessage);
 }
 
 bool TcpSocket::appendQueued(const QByteArray& data, quint32 tag, bool continuesMessage) {
     if (!d->canQueue()) return false;
     if (data.isEmpty()) return true;
-    d->endFollowing();
-    d->appendOwn(data.constData(), data.size(), tag, continuesMessage);
+    d->queue.stopFollowing();
+    d->queue.append(data.constData(), data.size(), tag, continuesMessage);
     d->untried = true;
     return true;
 }
 
 bool TcpSocket::follow(const std::shared_ptr<SharedWrites>& shared) {
     if (!d->canQueue()) return false;
-    if (!shared) return true;
-    auto& parts = d->parts;
-    if (!parts.empty() && parts.back().open && parts.back().from == shared) return true;
-    d->closeLastPart();
-    parts.push_back({shared, shared->size(), 0, true, false});
-    d->untried = true;
+    if (shared && d->queue.follow(shared)) d->untried = true;
     return true;
 }
 
-void TcpSocket::stopFollowing() { d->endFollowing(); }
+void TcpSocket::stopFollowing() { d->queue.stopFollowing(); }
 
 bool TcpSocket::appendShared(const std::shared_ptr<SharedWrites>& shared, qsizetype begin, qsizetype end) {
     if (!d->canQueue()) return false;
     if (!shared || begin >= end) return true;
-    d->closeLastPart();
-    auto& parts = d->parts;
-    // A range that goes on where the last one ended joins it.
-    if (!parts.empty() && parts.back().from == shared && parts.back().end == begin)
-        parts.back().end = end;
-    else
-        parts.push_back({shared, begin, end, false, false});
-    d->closedLeft += end - begin;
+    d->queue.appendShared(shared, begin, end);
     d->untried = true;
     return true;
 }
@@ -895,33 +764,14 @@ bool TcpSocket::flushQueued() {
     return d->flushQueue();
 }
 
-qint64 TcpSocket::queuedBytes() const { return d->queued(); }
+qint64 TcpSocket::queuedBytes() const { return d->queue.size(); }
 
-quint32 TcpSocket::pendingTag() const {
-    for (const Impl::Part& p : d->parts)
-        if (p.left() > 0) return p.from->tagAt(p.begin);
-    return 0;
-}
+quint32 TcpSocket::pendingTag() const { return d->queue.pendingTag(); }
 
 qint64 TcpSocket::bytesSent() const { return d->sent; }
 
 void TcpSocket::dropUnstartedMessages() {
-    auto& parts = d->parts;
-    // The first write that starts a message of which nothing has gone out:
-    // it and everything after it go.
-    for (size_t i = 0; i < parts.size(); ++i) {
-        Impl::Part& p = parts[i];
-        const qsizetype at = p.from->messageStartIn(p.begin, p.endNow());
-        if (at < 0) continue;
-        p.end = at;
-        p.open = false;
-        parts.erase(parts.begin() + static_cast<std::ptrdiff_t>(i) + 1, parts.end());
-        if (p.begin == p.end) parts.pop_back();
-        d->closedLeft = 0;
-        for (const Impl::Part& kept : parts) d->closedLeft += kept.left();
-        if (d->queued() == 0) d->dropQueue();
-        return;
-    }
+    if (d->queue.dropUnstartedMessages() && d->queue.isEmpty()) d->dropQueue();
 }
 
 void TcpSocket::discardQueue() { d->dropQueue(); }
@@ -960,32 +810,4 @@ quint16 TcpSocket::localPort() const {
 
 void TcpSocket::closeHandle(qintptr handle) {
     if (handle >= 0 && handle <= INT_MAX) ::close(static_cast<int>(handle));
-}
-
-// ---- SharedWrites ------------------------------------------------------
-
-void SharedWrites::append(const char* data, qsizetype size, quint32 tag, bool continuesMessage) {
-    if (size <= 0) return;
-    marks_.push_back({bytes_.size(), tag, continuesMessage});
-    bytes_.append(data, size);
-}
-
-quint32 SharedWrites::tagAt(qsizetype offset) const {
-    const auto after = std::upper_bound(marks_.begin(), marks_.end(), offset,
-                                        [](qsizetype at, const Mark& m) { return at < m.offset; });
-    return after == marks_.begin() ? 0 : std::prev(after)->tag;
-}
-
-qsizetype SharedWrites::messageStartIn(qsizetype from, qsizetype to) const {
-    auto it = std::lower_bound(marks_.begin(), marks_.end(), from,
-                               [](const Mark& m, qsizetype at) { return m.offset < at; });
-    for (; it != marks_.end() && it->offset < to; ++it)
-        if (!it->continuesMessage) return it->offset;
-    return -1;
-}
-
-void SharedWrites::clear() {
-    // Keeps its room for the writes to come.
-    bytes_.resize(0);
-    marks_.clear();
 }

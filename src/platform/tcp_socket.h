@@ -14,7 +14,8 @@
 // what a turn gives a connection goes out in one system call
 // (flushQueued()); appendShared() and follow() share one buffer
 // (SharedWrites) among the queues of many connections, so a message to many
-// of them is copied once, not once per connection.
+// of them is copied once, not once per connection (the queue itself is
+// SendQueue).
 //
 // Events are emitted from the event loop only, never from inside a call made
 // by the owner (connectTo, read, write, close). An owner may close or delete
@@ -24,44 +25,10 @@
 #include <QObject>
 #include <QString>
 #include <memory>
-#include <vector>
+
+#include "platform/send_queue.h"
 
 class QSocketNotifier;
-
-// Writes that several connections send alike (a message to every client):
-// the bytes of each write, one after another, with the write's tag and
-// whether it continues a message (TcpSocket::writeQueued). Only ever
-// appended to: a queue that holds a part of it reads the same bytes
-// whenever it sends. Shared through std::shared_ptr by the queues that
-// follow it (TcpSocket::follow); it lives as long as one of them holds a
-// part not yet sent.
-class SharedWrites {
-public:
-    void append(const char* data, qsizetype size, quint32 tag, bool continuesMessage = false);
-    void append(const QByteArray& data, quint32 tag, bool continuesMessage = false) {
-        append(data.constData(), data.size(), tag, continuesMessage);
-    }
-    qsizetype size() const { return bytes_.size(); }
-    bool isEmpty() const { return bytes_.isEmpty(); }
-    const char* data() const { return bytes_.constData(); }
-    // The tag of the write that holds the byte at offset (0 before the
-    // first write).
-    quint32 tagAt(qsizetype offset) const;
-    // Where the first write in [from, to) that starts a message begins; -1
-    // when none does.
-    qsizetype messageStartIn(qsizetype from, qsizetype to) const;
-    // Empties it (its owner alone may: nobody else holds a part).
-    void clear();
-
-private:
-    struct Mark {
-        qsizetype offset;
-        quint32 tag;
-        bool continuesMessage;
-    };
-    QByteArray bytes_;
-    std::vector<Mark> marks_;
-};
 
 class TcpSocket : public QObject {
     Q_OBJECT
