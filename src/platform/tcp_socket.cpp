@@ -30,7 +30,7 @@ namespace {
 // Largest single read; the kernel never announces more than its receive
 // buffer, and a caller's size must not turn into an unbounded allocation.
 constexpr qint64 kMaxRead = 1 << 20;
-// What the read notifier's handler takes before it announces the bytes.
+// What onReadable takes from the kernel before it announces the bytes.
 constexpr qsizetype kReadAhead = 16384;
 // How long a listener stops accepting after a failure it cannot clear by
 // refusing the pending connection.
@@ -91,8 +91,8 @@ struct TcpSocket::Impl final : ReadyMember {
     int spareFd = -1;
     // A listener's notifier, and the one of a connect under way; a
     // connection is watched by the ready set instead.
-    QSocketNotifier* readNotifier = nullptr;
-    QSocketNotifier* writeNotifier = nullptr;
+    QSocketNotifier* acceptNotifier = nullptr;
+    QSocketNotifier* connectNotifier = nullptr;
     // A connection: whether it wants to read, whether it waits for room to
     // send, and its number in the ready set (0 while it wants neither).
     bool wantRead = false;
@@ -115,15 +115,16 @@ struct TcpSocket::Impl final : ReadyMember {
     int dispatchDepth = 0;
     int sendBufferSize = 0;
     QString peer;
-    // Set when a handler of dataArrived read nothing: the read notifier is
-    // paused until the owner reads, so unread data does not spin the loop.
+    // Set when a handler of dataArrived read nothing: the connection has no
+    // read interest until the owner reads, so unread data does not spin the
+    // loop.
     bool readCalled = false;
     bool readHeld = false;
     bool readPaused = false;  // setReadingPaused
     bool endOfStream = false;  // a read met the peer's close or an error
     bool peerClosedSent = false;
-    // What the read notifier's handler took from the kernel before it
-    // announced the bytes; read() hands it out first.
+    // What onReadable took from the kernel before it announced the bytes;
+    // read() hands it out first.
     QByteArray arrived;
     // The output queue: what the kernel has not taken yet. The connection
     // waits in the ready set for room while a send left bytes behind.
@@ -158,8 +159,8 @@ struct TcpSocket::Impl final : ReadyMember {
 
     void reset() {
         ++generation;
-        dropNotifier(readNotifier);
-        dropNotifier(writeNotifier);
+        dropNotifier(acceptNotifier);
+        dropNotifier(connectNotifier);
         // Out of the set before the descriptor is closed (and maybe reused).
         setInterest(false, false);
         if (readySet && readyId != 0 && mode == Mode::Listening) readySet->removeListener(readyId);
@@ -188,11 +189,12 @@ struct TcpSocket::Impl final : ReadyMember {
 
     // A connection reads unless the owner paused reading, a handler left
     // data unread, or the peer's close has been reported.
-    void updateReadNotifier() {
+    void updateReadInterest() {
         if (mode == Mode::Connected) setInterest(!readPaused && !readHeld && !peerClosedSent, wantWrite);
     }
 
-    void setWriteWanted(bool write) {
+    // Whether the connection waits for room to send.
+    void setWriteInterest(bool write) {
         if (mode == Mode::Connected) setInterest(wantRead, write);
     }
 
@@ -200,7 +202,7 @@ struct TcpSocket::Impl final : ReadyMember {
     // was there first; a handler may close or delete the socket meanwhile.
     void onReady(uint32_t events) override {
         if (mode == Mode::Listening) {
-            if (readNotifier && readNotifier->isEnabled()) onAcceptReady();
+            if (acceptNotifier && acceptNotifier->isEnabled()) onAcceptReady();
             return;
         }
         const quint64 id = readyId;
@@ -244,7 +246,7 @@ struct TcpSocket::Impl final : ReadyMember {
     void startReading() {
         mode = Mode::Connected;
         cachePeer();
-        updateReadNotifier();
+        updateReadInterest();
     }
 
     // ---- listener ------------------------------------------------------
@@ -307,13 +309,13 @@ struct TcpSocket::Impl final : ReadyMember {
     }
 
     void pauseAccepting() {
-        if (!readNotifier) return;
-        readNotifier->setEnabled(false);
+        if (!acceptNotifier) return;
+        acceptNotifier->setEnabled(false);
         const quint64 gen = generation;
         QTimer::singleShot(kAcceptPauseMs, q, [this, gen] {
-            if (generation != gen || !readNotifier) return;
+            if (generation != gen || !acceptNotifier) return;
             if (spareFd < 0) spareFd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
-            readNotifier->setEnabled(true);
+            acceptNotifier->setEnabled(true);
         });
     }
 
@@ -359,7 +361,7 @@ struct TcpSocket::Impl final : ReadyMember {
         // Connected at once or in progress: either way the outcome is read
         // when the socket turns writable, from the event loop.
         mode = Mode::Connecting;
-        writeNotifier = makeNotifier(QSocketNotifier::Write, &Impl::onConnectReady);
+        connectNotifier = makeNotifier(QSocketNotifier::Write, &Impl::onConnectReady);
         return 0;
     }
 
@@ -369,7 +371,7 @@ struct TcpSocket::Impl final : ReadyMember {
         socklen_t len = sizeof err;
         if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) != 0) err = errno;
         if (err == EINPROGRESS || err == EALREADY) return;
-        dropNotifier(writeNotifier);
+        dropNotifier(connectNotifier);
         if (err != 0) {
             q->lastError_ = err;
             reset();
@@ -403,7 +405,7 @@ struct TcpSocket::Impl final : ReadyMember {
         Dispatch guard(q, this);
         if (readPaused) return;
         if (peerClosedSent) {
-            updateReadNotifier();
+            updateReadInterest();
             return;
         }
         if (arrived.isEmpty() && !endOfStream) {
@@ -428,22 +430,22 @@ struct TcpSocket::Impl final : ReadyMember {
             if (!guard.alive || generation != gen) return;
             if (!readCalled) {
                 readHeld = true;
-                updateReadNotifier();
+                updateReadInterest();
             }
             return;
         }
         peerClosedSent = true;
-        updateReadNotifier();
+        updateReadInterest();
         emit q->peerClosed();
     }
 
     void dropQueue() {
         queue.clear();
         untried = false;
-        setWriteWanted(false);
+        setWriteInterest(false);
     }
 
-    bool writeArmed() const { return mode == Mode::Connected && wantWrite; }
+    bool waitingForRoom() const { return mode == Mode::Connected && wantWrite; }
 
     // Whether the queue takes writes (connected); the last error tells.
     bool canQueue() {
@@ -483,9 +485,9 @@ struct TcpSocket::Impl final : ReadyMember {
         return -1;
     }
 
-    // Sends as much of the queue as the kernel takes; keeps the write
-    // notifier on while anything is left. Returns false on a hard error
-    // (the queue is dropped then).
+    // Sends as much of the queue as the kernel takes; the connection waits
+    // for room in the ready set while anything is left. Returns false on a
+    // hard error (the queue is dropped then).
     bool flushQueue() {
         untried = false;
         const qint64 n = queue.send([this](const iovec* pieces, size_t count) { return sendVector(pieces, count); });
@@ -495,17 +497,15 @@ struct TcpSocket::Impl final : ReadyMember {
         }
         sent += n;
         if (queue.isEmpty()) {
-            setWriteWanted(false);
+            setWriteInterest(false);
             return true;
         }
-        armWriteNotifier();
+        setWriteInterest(true);
         return true;
     }
 
-    void armWriteNotifier() { setWriteWanted(true); }
-
     // writeQueued: what the kernel does not take at once joins the queue,
-    // which the write notifier drains.
+    // which drains as the ready set reports room.
     bool queueWrite(const QByteArray& data, quint32 tag, bool continuesMessage) {
         if (queue.isEmpty()) {
             // Nothing waits before it: straight to the kernel, and only
@@ -518,12 +518,12 @@ struct TcpSocket::Impl final : ReadyMember {
             if (taken == data.size()) return true;
             // The rest of a write begun continues its message.
             queue.append(data.constData() + taken, data.size() - taken, tag, continuesMessage || taken > 0);
-            armWriteNotifier();
+            setWriteInterest(true);
             return true;
         }
         queue.append(data.constData(), data.size(), tag, continuesMessage);
         // Queued bytes that were never tried go now, with this write.
-        if (!writeArmed()) return flushQueue();
+        if (!waitingForRoom()) return flushQueue();
         return true;
     }
 
@@ -569,7 +569,7 @@ void TcpSocket::listen(quint16 port, const QString& bindAddress) {
     d->fd = fd;
     d->mode = Impl::Mode::Listening;
     d->spareFd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
-    d->readNotifier = d->makeNotifier(QSocketNotifier::Read, &Impl::onAcceptReady);
+    d->acceptNotifier = d->makeNotifier(QSocketNotifier::Read, &Impl::onAcceptReady);
     d->readySet->addListener(fd, d->readyId, d.get());
 }
 
@@ -577,7 +577,7 @@ bool TcpSocket::isListening() const { return d->mode == Impl::Mode::Listening; }
 
 void TcpSocket::acceptPending() {
     // A paused listener (no descriptors left) waits for its timer.
-    if (d->mode != Impl::Mode::Listening || !d->readNotifier || !d->readNotifier->isEnabled()) return;
+    if (d->mode != Impl::Mode::Listening || !d->acceptNotifier || !d->acceptNotifier->isEnabled()) return;
     if (!d->backlogLeft) return;
     // The backlog holds SOMAXCONN at the most; the bound keeps connections
     // that go on arriving meanwhile from holding the loop.
@@ -668,7 +668,7 @@ QByteArray TcpSocket::read(qint64 maxBytes) {
     d->readCalled = true;
     if (d->readHeld) {
         d->readHeld = false;
-        d->updateReadNotifier();
+        d->updateReadInterest();
     }
     if (maxBytes <= 0) maxBytes = 16384;
     if (maxBytes > kMaxRead) maxBytes = kMaxRead;
@@ -756,8 +756,8 @@ bool TcpSocket::appendShared(const std::shared_ptr<SharedWrites>& shared, qsizet
 
 bool TcpSocket::flushQueued() {
     if (d->mode != Impl::Mode::Connected) return true;
-    // Waiting for room: the write notifier sends it when there is.
-    if (d->writeArmed()) {
+    // Waiting for room: it goes when the ready set reports some.
+    if (d->waitingForRoom()) {
         d->untried = false;
         return true;
     }
@@ -779,7 +779,7 @@ void TcpSocket::discardQueue() { d->dropQueue(); }
 void TcpSocket::setReadingPaused(bool paused) {
     if (d->mode != Impl::Mode::Connected || d->readPaused == paused) return;
     d->readPaused = paused;
-    d->updateReadNotifier();
+    d->updateReadInterest();
     // Bytes taken from the kernel before the pause raise no read event of
     // the kernel's: they are announced again from the event loop.
     if (!paused && !d->arrived.isEmpty()) {

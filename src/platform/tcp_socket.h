@@ -1,8 +1,9 @@
 #pragma once
 // Non-blocking IPv4 TCP sockets over POSIX. Listeners and connects under
 // way are driven by a QSocketNotifier each; the connections of a thread
-// share one epoll set behind a single notifier, so that a turn of the event
-// loop visits the connections that are ready, not all that are open.
+// share one epoll set behind a single notifier (ReadySet), so that a turn of
+// the event loop visits the connections that are ready, not all that are
+// open.
 //
 // One TcpSocket is either a listener, an accepted connection, or an outgoing
 // connection. Reads return what is waiting; writes return how many bytes the
@@ -28,12 +29,14 @@
 
 #include "platform/send_queue.h"
 
-class QSocketNotifier;
-
 class TcpSocket : public QObject {
     Q_OBJECT
 public:
-    // Error code of an operation that would block.
+    // Error code of an operation that would block. Every other error code is
+    // the system's errno value (ECONNRESET, ENOTCONN, ...). Reading the end
+    // of a stream the peer closed returns nothing with kWouldBlock: the
+    // close itself is reported by peerClosed once everything before it has
+    // been read.
     static constexpr int kWouldBlock = 24035;
 
     explicit TcpSocket(QObject* parent = nullptr);
@@ -58,6 +61,9 @@ public:
     // Takes over a connection the listener offered (the handle of
     // connectionOffered).
     void accept(qintptr handle);
+    // Closes a handle that connectionOffered gave and that no element took
+    // over (for example because the connection table is full).
+    static void closeHandle(qintptr handle);
 
     // Starts a non-blocking connect; the outcome arrives as connectCompleted
     // or connectFailed. bindAddress "0.0.0.0" or empty binds nothing.
@@ -71,6 +77,9 @@ public:
     bool isConnected() const;
     // The peer's address in dotted-quad form ("127.0.0.1"), empty when none.
     QString peerAddress() const;
+    // The local port of a listener or connection (0 when closed); a listener
+    // bound to port 0 reports the port the system chose.
+    quint16 localPort() const;
     // Bytes waiting to be read (0 when none or unknown).
     qint64 bytesAvailable() const;
 
@@ -100,7 +109,7 @@ public:
     // caller's note on this write, told back by pendingTag while the write
     // is not wholly sent. A caller that writes one message in several
     // pieces marks the pieces after the first as continuing it: a message
-    // is dropped (dropUnstartedWrites) whole or not at all.
+    // is dropped (dropUnstartedMessages) whole or not at all.
     bool writeQueued(const QByteArray& data, quint32 tag = 0, bool continuesMessage = false);
     // Queues data after whatever is queued, as writeQueued does, but sends
     // nothing now: it goes out with the next flushQueued (or close), or as
@@ -144,18 +153,6 @@ public:
     // Test hook: shrinks the kernel send buffer so that a peer that stops
     // reading blocks the socket quickly.
     void setSendBufferSize(int bytes);
-
-    // --- additions to the first interface -------------------------------
-    // The local port of a listener or connection (0 when closed); a listener
-    // bound to port 0 reports the port the system chose.
-    quint16 localPort() const;
-    // Closes a handle that connectionOffered gave and that no element took
-    // over (for example because the connection table is full).
-    static void closeHandle(qintptr handle);
-    // Error codes other than kWouldBlock are the system's errno values
-    // (ECONNRESET, ENOTCONN, ...). Reading the end of a stream the peer
-    // closed returns nothing with kWouldBlock: the close itself is reported
-    // by peerClosed once everything before it has been read.
 
 signals:
     // Listener: a connection was accepted by the listener and waits for an
