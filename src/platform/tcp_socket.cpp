@@ -9,15 +9,10 @@
 
 #include <arpa/inet.h>
 #include <cerrno>
-#include <algorithm>
 #include <climits>
-#include <deque>
-#include <iterator>
 #include <fcntl.h>
-#include <unordered_map>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
-#include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/epoll.h>
 #include <sys/socket.h>
@@ -27,13 +22,15 @@
 #include <utility>
 
 #include "base/runtime_error.h"
+#include "platform/ready_set.h"
+#include "platform/send_queue.h"
 
 namespace {
 
 // Largest single read; the kernel never announces more than its receive
 // buffer, and a caller's size must not turn into an unbounded allocation.
 constexpr qint64 kMaxRead = 1 << 20;
-// What the read notifier's handler takes before it announces the bytes.
+// What onReadable takes from the kernel before it announces the bytes.
 constexpr qsizetype kReadAhead = 16384;
 // How long a listener stops accepting after a failure it cannot clear by
 // refusing the pending connection.
@@ -80,182 +77,6 @@ void closeFd(int fd) {
 
 }  // namespace
 
-// The ready set and its members are named outside the anonymous namespace:
-// TcpSocket::Impl, which has external linkage, derives from one and holds
-// the other.
-
-// A connection watched by the ready set: told what epoll found ready.
-class ReadyMember {
-public:
-    virtual void onReady(uint32_t events) = 0;
-
-protected:
-    ~ReadyMember() = default;
-};
-
-// The connections of a thread in one epoll set, watched by a single
-// notifier: a turn of the event loop costs what is ready, not what is
-// open. A connection is in the set only while it wants to read or has
-// output waiting for room (level-triggered), so a connection that wants
-// nothing (reading paused, peer's close reported) is never reported, not
-// even for a hang-up. Members are known by a number never used twice, so
-// an event of a connection that left the set in the same turn (its
-// descriptor perhaps reused already) reaches nobody.
-//
-// Sockets hold the set from the moment they are made (a listener, a
-// connect, an accepted connection), where a failure can be raised, so that
-// a connection never finds it missing later, when descriptors may have run
-// out; it goes with the last socket holding it.
-class ReadySet {
-public:
-    // The thread's set, made when none is held; null when it cannot be
-    // made (errno tells why).
-    static ReadySet* acquire() {
-        if (!current) {
-            const int epfd = ::epoll_create1(EPOLL_CLOEXEC);
-            if (epfd < 0) return nullptr;
-            current = new ReadySet(epfd);
-        }
-        ++current->holders_;
-        return current;
-    }
-
-    void release() {
-        --holders_;
-        releaseIfIdle();
-    }
-
-    // A listener keeps its own notifier, but when connections are served
-    // the listeners are served first: a connection that waits in a backlog
-    // is taken before the bytes that come from the connections already
-    // open in the same turn are passed on.
-    void addListener(int fd, quint64& id, ReadyMember* member) {
-        id = ++lastId_;
-        members_.emplace(id, member);
-        listeners_.push_back({fd, id});
-    }
-    void removeListener(quint64& id) {
-        members_.erase(id);
-        std::erase_if(listeners_, [id](const Listener& l) { return l.id == id; });
-        id = 0;
-    }
-
-    // Adds fd with the interest events, or changes or ends its interest
-    // (events 0 takes it out). id is 0 while fd is not in the set.
-    void watch(int fd, quint64& id, uint32_t events, ReadyMember* member) {
-        if (events == 0) {
-            if (id == 0) return;
-            ::epoll_ctl(epfd_, EPOLL_CTL_DEL, fd, nullptr);
-            members_.erase(id);
-            id = 0;
-            return;
-        }
-        epoll_event ev{};
-        ev.events = events;
-        if (id != 0) {
-            ev.data.u64 = id;
-            ::epoll_ctl(epfd_, EPOLL_CTL_MOD, fd, &ev);
-            return;
-        }
-        id = ++lastId_;
-        ev.data.u64 = id;
-        if (::epoll_ctl(epfd_, EPOLL_CTL_ADD, fd, &ev) != 0) {
-            // Not a socket epoll can watch (cannot happen for a connected
-            // TCP socket): reported ready at once, so that the owner's
-            // read or send meets the error itself.
-            pending_.push_back(id);
-            if (pending_.size() == 1)
-                QMetaObject::invokeMethod(
-                    notifier_,
-                    [] {
-                        if (current) current->serve();
-                    },
-                    Qt::QueuedConnection);
-        }
-        members_.emplace(id, member);
-    }
-
-private:
-    explicit ReadySet(int epfd) : epfd_(epfd) {
-        notifier_ = new QSocketNotifier(epfd_, QSocketNotifier::Read);
-        QObject::connect(notifier_, &QSocketNotifier::activated, notifier_, [this] { serve(); });
-    }
-    ~ReadySet() {
-        delete notifier_;
-        closeFd(epfd_);
-    }
-
-    // Serves what is ready, a batch per turn: level-triggered, the set
-    // stays readable while more is ready, and the kernel hands the ready
-    // connections out in turn.
-    void serve() {
-        ++serving_;
-        serveListeners();
-        --serving_;
-        constexpr int kBatch = 256;
-        epoll_event events[kBatch];
-        int n;
-        do {
-            n = ::epoll_wait(epfd_, events, kBatch, 0);
-        } while (n < 0 && errno == EINTR);
-        ++serving_;
-        for (const quint64 id : std::exchange(pending_, {})) serveOne(id, EPOLLIN | EPOLLOUT | EPOLLERR);
-        for (int i = 0; i < n; ++i) serveOne(events[i].data.u64, events[i].events);
-        --serving_;
-        releaseIfIdle(true);
-    }
-
-    void serveListeners() {
-        constexpr size_t kMost = 16;
-        pollfd polled[kMost];
-        quint64 ids[kMost];
-        const size_t count = std::min(listeners_.size(), kMost);
-        for (size_t i = 0; i < count; ++i) {
-            polled[i] = {listeners_[i].fd, POLLIN, 0};
-            ids[i] = listeners_[i].id;
-        }
-        if (count == 0 || ::poll(polled, count, 0) <= 0) return;
-        for (size_t i = 0; i < count; ++i)
-            if (polled[i].revents & POLLIN) serveOne(ids[i], EPOLLIN);
-    }
-
-    void serveOne(quint64 id, uint32_t events) {
-        const auto it = members_.find(id);
-        if (it != members_.end()) it->second->onReady(events);
-    }
-
-    // The set goes with its last member (never while it serves), so that
-    // nothing of it outlives the event loop it was made for.
-    // From the notifier's own handler (inServe) the notifier goes once the
-    // handler returned.
-    void releaseIfIdle(bool inServe = false) {
-        if (serving_ > 0 || holders_ > 0) return;
-        current = nullptr;
-        if (inServe) {
-            notifier_->setEnabled(false);
-            notifier_->deleteLater();
-            notifier_ = nullptr;
-        }
-        delete this;
-    }
-
-    static thread_local ReadySet* current;
-    int epfd_;
-    QSocketNotifier* notifier_ = nullptr;
-    quint64 lastId_ = 0;
-    int serving_ = 0;
-    int holders_ = 0;
-    std::unordered_map<quint64, ReadyMember*> members_;
-    std::vector<quint64> pending_;
-    struct Listener {
-        int fd;
-        quint64 id;
-    };
-    std::vector<Listener> listeners_;
-};
-
-thread_local ReadySet* ReadySet::current = nullptr;
-
 struct TcpSocket::Impl final : ReadyMember {
     enum class Mode { Closed, Listening, Resolving, Connecting, Connected };
 
@@ -270,8 +91,8 @@ struct TcpSocket::Impl final : ReadyMember {
     int spareFd = -1;
     // A listener's notifier, and the one of a connect under way; a
     // connection is watched by the ready set instead.
-    QSocketNotifier* readNotifier = nullptr;
-    QSocketNotifier* writeNotifier = nullptr;
+    QSocketNotifier* acceptNotifier = nullptr;
+    QSocketNotifier* connectNotifier = nullptr;
     // A connection: whether it wants to read, whether it waits for room to
     // send, and its number in the ready set (0 while it wants neither).
     bool wantRead = false;
@@ -294,38 +115,22 @@ struct TcpSocket::Impl final : ReadyMember {
     int dispatchDepth = 0;
     int sendBufferSize = 0;
     QString peer;
-    // Set when a handler of dataArrived read nothing: the read notifier is
-    // paused until the owner reads, so unread data does not spin the loop.
+    // Set when a handler of dataArrived read nothing: the connection has no
+    // read interest until the owner reads, so unread data does not spin the
+    // loop.
     bool readCalled = false;
     bool readHeld = false;
     bool readPaused = false;  // setReadingPaused
     bool endOfStream = false;  // a read met the peer's close or an error
     bool peerClosedSent = false;
-    // What the read notifier's handler took from the kernel before it
-    // announced the bytes; read() hands it out first.
+    // What onReadable took from the kernel before it announced the bytes;
+    // read() hands it out first.
     QByteArray arrived;
-    // The output queue: bytes the kernel has not taken yet, oldest first,
-    // as parts of buffers. A part of the socket's own buffer holds its own
-    // writes; a part of a shared buffer holds what it followed there. Only
-    // the last part may be open: it grows with its buffer (its end is the
-    // buffer's end). Sent parts are let go, so nothing is ever copied to
-    // close a gap. The write notifier runs while a send left bytes behind.
-    struct Part {
-        std::shared_ptr<SharedWrites> from;
-        qsizetype begin;  // the next byte to send
-        qsizetype end;    // where the part ends, once it is closed
-        bool open;
-        bool own;  // from is this socket's alone: its writes are added to it
-        qsizetype endNow() const { return open ? from->size() : end; }
-        qsizetype left() const { return endNow() - begin; }
-    };
-    std::deque<Part> parts;
-    qsizetype closedLeft = 0;  // bytes left in the closed parts
+    // The output queue: what the kernel has not taken yet. The connection
+    // waits in the ready set for room while a send left bytes behind.
+    SendQueue queue;
     // Bytes were queued that no send has been tried for yet.
     bool untried = false;
-    qsizetype queued() const {
-        return closedLeft + (!parts.empty() && parts.back().open ? parts.back().left() : 0);
-    }
     // Bytes of this connection's stream the kernel has taken.
     qint64 sent = 0;
 
@@ -354,8 +159,8 @@ struct TcpSocket::Impl final : ReadyMember {
 
     void reset() {
         ++generation;
-        dropNotifier(readNotifier);
-        dropNotifier(writeNotifier);
+        dropNotifier(acceptNotifier);
+        dropNotifier(connectNotifier);
         // Out of the set before the descriptor is closed (and maybe reused).
         setInterest(false, false);
         if (readySet && readyId != 0 && mode == Mode::Listening) readySet->removeListener(readyId);
@@ -384,11 +189,12 @@ struct TcpSocket::Impl final : ReadyMember {
 
     // A connection reads unless the owner paused reading, a handler left
     // data unread, or the peer's close has been reported.
-    void updateReadNotifier() {
+    void updateReadInterest() {
         if (mode == Mode::Connected) setInterest(!readPaused && !readHeld && !peerClosedSent, wantWrite);
     }
 
-    void setWriteWanted(bool write) {
+    // Whether the connection waits for room to send.
+    void setWriteInterest(bool write) {
         if (mode == Mode::Connected) setInterest(wantRead, write);
     }
 
@@ -396,7 +202,7 @@ struct TcpSocket::Impl final : ReadyMember {
     // was there first; a handler may close or delete the socket meanwhile.
     void onReady(uint32_t events) override {
         if (mode == Mode::Listening) {
-            if (readNotifier && readNotifier->isEnabled()) onAcceptReady();
+            if (acceptNotifier && acceptNotifier->isEnabled()) onAcceptReady();
             return;
         }
         const quint64 id = readyId;
@@ -440,7 +246,7 @@ struct TcpSocket::Impl final : ReadyMember {
     void startReading() {
         mode = Mode::Connected;
         cachePeer();
-        updateReadNotifier();
+        updateReadInterest();
     }
 
     // ---- listener ------------------------------------------------------
@@ -503,13 +309,13 @@ struct TcpSocket::Impl final : ReadyMember {
     }
 
     void pauseAccepting() {
-        if (!readNotifier) return;
-        readNotifier->setEnabled(false);
+        if (!acceptNotifier) return;
+        acceptNotifier->setEnabled(false);
         const quint64 gen = generation;
         QTimer::singleShot(kAcceptPauseMs, q, [this, gen] {
-            if (generation != gen || !readNotifier) return;
+            if (generation != gen || !acceptNotifier) return;
             if (spareFd < 0) spareFd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
-            readNotifier->setEnabled(true);
+            acceptNotifier->setEnabled(true);
         });
     }
 
@@ -555,7 +361,7 @@ struct TcpSocket::Impl final : ReadyMember {
         // Connected at once or in progress: either way the outcome is read
         // when the socket turns writable, from the event loop.
         mode = Mode::Connecting;
-        writeNotifier = makeNotifier(QSocketNotifier::Write, &Impl::onConnectReady);
+        connectNotifier = makeNotifier(QSocketNotifier::Write, &Impl::onConnectReady);
         return 0;
     }
 
@@ -565,7 +371,7 @@ struct TcpSocket::Impl final : ReadyMember {
         socklen_t len = sizeof err;
         if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) != 0) err = errno;
         if (err == EINPROGRESS || err == EALREADY) return;
-        dropNotifier(writeNotifier);
+        dropNotifier(connectNotifier);
         if (err != 0) {
             q->lastError_ = err;
             reset();
@@ -599,7 +405,7 @@ struct TcpSocket::Impl final : ReadyMember {
         Dispatch guard(q, this);
         if (readPaused) return;
         if (peerClosedSent) {
-            updateReadNotifier();
+            updateReadInterest();
             return;
         }
         if (arrived.isEmpty() && !endOfStream) {
@@ -624,58 +430,27 @@ struct TcpSocket::Impl final : ReadyMember {
             if (!guard.alive || generation != gen) return;
             if (!readCalled) {
                 readHeld = true;
-                updateReadNotifier();
+                updateReadInterest();
             }
             return;
         }
         peerClosedSent = true;
-        updateReadNotifier();
+        updateReadInterest();
         emit q->peerClosed();
     }
 
     void dropQueue() {
-        parts.clear();
-        closedLeft = 0;
+        queue.clear();
         untried = false;
-        setWriteWanted(false);
+        setWriteInterest(false);
     }
 
-    bool writeArmed() const { return mode == Mode::Connected && wantWrite; }
-
-    // Ends the open part: its end stays where its buffer ends now.
-    void closeLastPart() {
-        if (parts.empty() || !parts.back().open) return;
-        Part& p = parts.back();
-        p.end = p.from->size();
-        p.open = false;
-        if (p.begin == p.end)
-            parts.pop_back();
-        else
-            closedLeft += p.end - p.begin;
-    }
+    bool waitingForRoom() const { return mode == Mode::Connected && wantWrite; }
 
     // Whether the queue takes writes (connected); the last error tells.
     bool canQueue() {
         q->lastError_ = mode == Mode::Connected ? 0 : ENOTCONN;
         return mode == Mode::Connected;
-    }
-
-    // A write, or the owner, ends following a shared buffer.
-    void endFollowing() {
-        if (!parts.empty() && parts.back().open && !parts.back().own) closeLastPart();
-    }
-
-    // An own buffer takes writes while it is smaller than this; then a new
-    // one begins, so a queue that never quite drains lets go of what went
-    // out a buffer at a time.
-    static constexpr qsizetype kOwnBufferBytes = 65536;
-
-    void appendOwn(const char* data, qsizetype size, quint32 tag, bool continuesMessage) {
-        if (parts.empty() || !parts.back().open || !parts.back().own || parts.back().from->size() >= kOwnBufferBytes) {
-            closeLastPart();
-            parts.push_back({std::make_shared<SharedWrites>(), 0, 0, true, true});
-        }
-        parts.back().from->append(data, size, tag, continuesMessage);
     }
 
     // Sends from data as much as the kernel takes now; the count, or -1 on
@@ -696,9 +471,9 @@ struct TcpSocket::Impl final : ReadyMember {
     // One system call sending the count buffers of iov: what the kernel
     // took (0 when it has no room now), or -1 on a hard error (lastError_
     // set).
-    qint64 sendVector(iovec* iov, size_t count) {
+    qint64 sendVector(const iovec* iov, size_t count) {
         msghdr msg{};
-        msg.msg_iov = iov;
+        msg.msg_iov = const_cast<iovec*>(iov);
         msg.msg_iovlen = count;
         ssize_t n;
         do {
@@ -710,100 +485,29 @@ struct TcpSocket::Impl final : ReadyMember {
         return -1;
     }
 
-    // Sends the parts, a few at a time, until the kernel takes no more or
-    // everything went; the count, or -1 on a hard error (lastError_ set).
-    qint64 sendParts() {
-        constexpr size_t kMaxIov = 64;
-        iovec iov[kMaxIov];
-        qint64 done = 0;
-        size_t first = 0;
-        // Bytes of parts[first] that went out in an earlier call of this loop.
-        qsizetype skip = 0;
-        while (first < parts.size()) {
-            size_t count = 0;
-            qint64 offered = 0;
-            for (size_t i = first; i < parts.size() && count < kMaxIov; ++i) {
-                const Part& p = parts[i];
-                const qsizetype from = p.begin + (i == first ? skip : 0);
-                const qsizetype left = p.endNow() - from;
-                if (left <= 0) continue;
-                iov[count].iov_base = const_cast<char*>(p.from->data() + from);
-                iov[count].iov_len = static_cast<size_t>(left);
-                offered += left;
-                ++count;
-            }
-            if (count == 0) break;
-            const qint64 n = sendVector(iov, count);
-            if (n < 0) return -1;
-            done += n;
-            // The kernel took less than offered: it has no room now.
-            if (n < offered) break;
-            // All of it went: on past the parts just sent.
-            qsizetype rest = n;
-            while (first < parts.size() && rest > 0) {
-                const Part& p = parts[first];
-                const qsizetype left = p.endNow() - p.begin - skip;
-                if (rest >= left) {
-                    rest -= left;
-                    ++first;
-                    skip = 0;
-                } else {
-                    skip += rest;
-                    rest = 0;
-                }
-            }
-        }
-        return done;
-    }
-
-    // The kernel took n bytes from the front of the queue.
-    void consume(qint64 n) {
-        sent += n;
-        while (!parts.empty()) {
-            Part& p = parts.front();
-            const qsizetype take = static_cast<qsizetype>(std::min<qint64>(n, p.left()));
-            p.begin += take;
-            n -= take;
-            if (!p.open) closedLeft -= take;
-            if (p.left() > 0) break;
-            if (p.open) {
-                // The open part stays (it may grow); an own buffer wholly
-                // sent starts again from its beginning.
-                if (p.own) {
-                    p.from->clear();
-                    p.begin = 0;
-                }
-                break;
-            }
-            parts.pop_front();
-        }
-    }
-
-    // Sends as much of the queue as the kernel takes; keeps the write
-    // notifier on while anything is left. Returns false on a hard error
-    // (the queue is dropped then).
+    // Sends as much of the queue as the kernel takes; the connection waits
+    // for room in the ready set while anything is left. Returns false on a
+    // hard error (the queue is dropped then).
     bool flushQueue() {
         untried = false;
-        const qint64 n = queued() > 0 ? sendParts() : 0;
+        const qint64 n = queue.send([this](const iovec* pieces, size_t count) { return sendVector(pieces, count); });
         if (n < 0) {
             dropQueue();
             return false;
         }
-        consume(n);
-        if (queued() == 0) {
-            setWriteWanted(false);
+        sent += n;
+        if (queue.isEmpty()) {
+            setWriteInterest(false);
             return true;
         }
-        armWriteNotifier();
+        setWriteInterest(true);
         return true;
     }
 
-    void armWriteNotifier() { setWriteWanted(true); }
-
     // writeQueued: what the kernel does not take at once joins the queue,
-    // which the write notifier drains.
+    // which drains as the ready set reports room.
     bool queueWrite(const QByteArray& data, quint32 tag, bool continuesMessage) {
-        if (queued() == 0) {
+        if (queue.isEmpty()) {
             // Nothing waits before it: straight to the kernel, and only
             // what it leaves is copied.
             const qint64 taken = sendNow(data.constData(), data.size());
@@ -813,13 +517,13 @@ struct TcpSocket::Impl final : ReadyMember {
             }
             if (taken == data.size()) return true;
             // The rest of a write begun continues its message.
-            appendOwn(data.constData() + taken, data.size() - taken, tag, continuesMessage || taken > 0);
-            armWriteNotifier();
+            queue.append(data.constData() + taken, data.size() - taken, tag, continuesMessage || taken > 0);
+            setWriteInterest(true);
             return true;
         }
-        appendOwn(data.constData(), data.size(), tag, continuesMessage);
+        queue.append(data.constData(), data.size(), tag, continuesMessage);
         // Queued bytes that were never tried go now, with this write.
-        if (!writeArmed()) return flushQueue();
+        if (!waitingForRoom()) return flushQueue();
         return true;
     }
 
@@ -865,7 +569,7 @@ void TcpSocket::listen(quint16 port, const QString& bindAddress) {
     d->fd = fd;
     d->mode = Impl::Mode::Listening;
     d->spareFd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
-    d->readNotifier = d->makeNotifier(QSocketNotifier::Read, &Impl::onAcceptReady);
+    d->acceptNotifier = d->makeNotifier(QSocketNotifier::Read, &Impl::onAcceptReady);
     d->readySet->addListener(fd, d->readyId, d.get());
 }
 
@@ -873,7 +577,7 @@ bool TcpSocket::isListening() const { return d->mode == Impl::Mode::Listening; }
 
 void TcpSocket::acceptPending() {
     // A paused listener (no descriptors left) waits for its timer.
-    if (d->mode != Impl::Mode::Listening || !d->readNotifier || !d->readNotifier->isEnabled()) return;
+    if (d->mode != Impl::Mode::Listening || !d->acceptNotifier || !d->acceptNotifier->isEnabled()) return;
     if (!d->backlogLeft) return;
     // The backlog holds SOMAXCONN at the most; the bound keeps connections
     // that go on arriving meanwhile from holding the loop.
@@ -964,7 +668,7 @@ QByteArray TcpSocket::read(qint64 maxBytes) {
     d->readCalled = true;
     if (d->readHeld) {
         d->readHeld = false;
-        d->updateReadNotifier();
+        d->updateReadInterest();
     }
     if (maxBytes <= 0) maxBytes = 16384;
     if (maxBytes > kMaxRead) maxBytes = kMaxRead;
@@ -1021,84 +725,53 @@ qint64 TcpSocket::write(const QByteArray& data) {
 bool TcpSocket::writeQueued(const QByteArray& data, quint32 tag, bool continuesMessage) {
     if (!d->canQueue()) return false;
     if (data.isEmpty()) return true;
-    d->endFollowing();
+    d->queue.stopFollowing();
     return d->queueWrite(data, tag, continuesMessage);
 }
 
 bool TcpSocket::appendQueued(const QByteArray& data, quint32 tag, bool continuesMessage) {
     if (!d->canQueue()) return false;
     if (data.isEmpty()) return true;
-    d->endFollowing();
-    d->appendOwn(data.constData(), data.size(), tag, continuesMessage);
+    d->queue.stopFollowing();
+    d->queue.append(data.constData(), data.size(), tag, continuesMessage);
     d->untried = true;
     return true;
 }
 
 bool TcpSocket::follow(const std::shared_ptr<SharedWrites>& shared) {
     if (!d->canQueue()) return false;
-    if (!shared) return true;
-    auto& parts = d->parts;
-    if (!parts.empty() && parts.back().open && parts.back().from == shared) return true;
-    d->closeLastPart();
-    parts.push_back({shared, shared->size(), 0, true, false});
-    d->untried = true;
+    if (shared && d->queue.follow(shared)) d->untried = true;
     return true;
 }
 
-void TcpSocket::stopFollowing() { d->endFollowing(); }
+void TcpSocket::stopFollowing() { d->queue.stopFollowing(); }
 
 bool TcpSocket::appendShared(const std::shared_ptr<SharedWrites>& shared, qsizetype begin, qsizetype end) {
     if (!d->canQueue()) return false;
     if (!shared || begin >= end) return true;
-    d->closeLastPart();
-    auto& parts = d->parts;
-    // A range that goes on where the last one ended joins it.
-    if (!parts.empty() && parts.back().from == shared && parts.back().end == begin)
-        parts.back().end = end;
-    else
-        parts.push_back({shared, begin, end, false, false});
-    d->closedLeft += end - begin;
+    d->queue.appendShared(shared, begin, end);
     d->untried = true;
     return true;
 }
 
 bool TcpSocket::flushQueued() {
     if (d->mode != Impl::Mode::Connected) return true;
-    // Waiting for room: the write notifier sends it when there is.
-    if (d->writeArmed()) {
+    // Waiting for room: it goes when the ready set reports some.
+    if (d->waitingForRoom()) {
         d->untried = false;
         return true;
     }
     return d->flushQueue();
 }
 
-qint64 TcpSocket::queuedBytes() const { return d->queued(); }
+qint64 TcpSocket::queuedBytes() const { return d->queue.size(); }
 
-quint32 TcpSocket::pendingTag() const {
-    for (const Impl::Part& p : d->parts)
-        if (p.left() > 0) return p.from->tagAt(p.begin);
-    return 0;
-}
+quint32 TcpSocket::pendingTag() const { return d->queue.pendingTag(); }
 
 qint64 TcpSocket::bytesSent() const { return d->sent; }
 
 void TcpSocket::dropUnstartedMessages() {
-    auto& parts = d->parts;
-    // The first write that starts a message of which nothing has gone out:
-    // it and everything after it go.
-    for (size_t i = 0; i < parts.size(); ++i) {
-        Impl::Part& p = parts[i];
-        const qsizetype at = p.from->messageStartIn(p.begin, p.endNow());
-        if (at < 0) continue;
-        p.end = at;
-        p.open = false;
-        parts.erase(parts.begin() + static_cast<std::ptrdiff_t>(i) + 1, parts.end());
-        if (p.begin == p.end) parts.pop_back();
-        d->closedLeft = 0;
-        for (const Impl::Part& kept : parts) d->closedLeft += kept.left();
-        if (d->queued() == 0) d->dropQueue();
-        return;
-    }
+    if (d->queue.dropUnstartedMessages() && d->queue.isEmpty()) d->dropQueue();
 }
 
 void TcpSocket::discardQueue() { d->dropQueue(); }
@@ -1106,7 +779,7 @@ void TcpSocket::discardQueue() { d->dropQueue(); }
 void TcpSocket::setReadingPaused(bool paused) {
     if (d->mode != Impl::Mode::Connected || d->readPaused == paused) return;
     d->readPaused = paused;
-    d->updateReadNotifier();
+    d->updateReadInterest();
     // Bytes taken from the kernel before the pause raise no read event of
     // the kernel's: they are announced again from the event loop.
     if (!paused && !d->arrived.isEmpty()) {
@@ -1137,32 +810,4 @@ quint16 TcpSocket::localPort() const {
 
 void TcpSocket::closeHandle(qintptr handle) {
     if (handle >= 0 && handle <= INT_MAX) ::close(static_cast<int>(handle));
-}
-
-// ---- SharedWrites ------------------------------------------------------
-
-void SharedWrites::append(const char* data, qsizetype size, quint32 tag, bool continuesMessage) {
-    if (size <= 0) return;
-    marks_.push_back({bytes_.size(), tag, continuesMessage});
-    bytes_.append(data, size);
-}
-
-quint32 SharedWrites::tagAt(qsizetype offset) const {
-    const auto after = std::upper_bound(marks_.begin(), marks_.end(), offset,
-                                        [](qsizetype at, const Mark& m) { return at < m.offset; });
-    return after == marks_.begin() ? 0 : std::prev(after)->tag;
-}
-
-qsizetype SharedWrites::messageStartIn(qsizetype from, qsizetype to) const {
-    auto it = std::lower_bound(marks_.begin(), marks_.end(), from,
-                               [](const Mark& m, qsizetype at) { return m.offset < at; });
-    for (; it != marks_.end() && it->offset < to; ++it)
-        if (!it->continuesMessage) return it->offset;
-    return -1;
-}
-
-void SharedWrites::clear() {
-    // Keeps its room for the writes to come.
-    bytes_.resize(0);
-    marks_.clear();
 }

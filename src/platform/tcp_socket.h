@@ -1,8 +1,9 @@
 #pragma once
 // Non-blocking IPv4 TCP sockets over POSIX. Listeners and connects under
 // way are driven by a QSocketNotifier each; the connections of a thread
-// share one epoll set behind a single notifier, so that a turn of the event
-// loop visits the connections that are ready, not all that are open.
+// share one epoll set behind a single notifier (ReadySet), so that a turn of
+// the event loop visits the connections that are ready, not all that are
+// open.
 //
 // One TcpSocket is either a listener, an accepted connection, or an outgoing
 // connection. Reads return what is waiting; writes return how many bytes the
@@ -14,7 +15,8 @@
 // what a turn gives a connection goes out in one system call
 // (flushQueued()); appendShared() and follow() share one buffer
 // (SharedWrites) among the queues of many connections, so a message to many
-// of them is copied once, not once per connection.
+// of them is copied once, not once per connection (the queue itself is
+// SendQueue).
 //
 // Events are emitted from the event loop only, never from inside a call made
 // by the owner (connectTo, read, write, close). An owner may close or delete
@@ -24,49 +26,17 @@
 #include <QObject>
 #include <QString>
 #include <memory>
-#include <vector>
 
-class QSocketNotifier;
-
-// Writes that several connections send alike (a message to every client):
-// the bytes of each write, one after another, with the write's tag and
-// whether it continues a message (TcpSocket::writeQueued). Only ever
-// appended to: a queue that holds a part of it reads the same bytes
-// whenever it sends. Shared through std::shared_ptr by the queues that
-// follow it (TcpSocket::follow); it lives as long as one of them holds a
-// part not yet sent.
-class SharedWrites {
-public:
-    void append(const char* data, qsizetype size, quint32 tag, bool continuesMessage = false);
-    void append(const QByteArray& data, quint32 tag, bool continuesMessage = false) {
-        append(data.constData(), data.size(), tag, continuesMessage);
-    }
-    qsizetype size() const { return bytes_.size(); }
-    bool isEmpty() const { return bytes_.isEmpty(); }
-    const char* data() const { return bytes_.constData(); }
-    // The tag of the write that holds the byte at offset (0 before the
-    // first write).
-    quint32 tagAt(qsizetype offset) const;
-    // Where the first write in [from, to) that starts a message begins; -1
-    // when none does.
-    qsizetype messageStartIn(qsizetype from, qsizetype to) const;
-    // Empties it (its owner alone may: nobody else holds a part).
-    void clear();
-
-private:
-    struct Mark {
-        qsizetype offset;
-        quint32 tag;
-        bool continuesMessage;
-    };
-    QByteArray bytes_;
-    std::vector<Mark> marks_;
-};
+#include "platform/send_queue.h"
 
 class TcpSocket : public QObject {
     Q_OBJECT
 public:
-    // Error code of an operation that would block.
+    // Error code of an operation that would block. Every other error code is
+    // the system's errno value (ECONNRESET, ENOTCONN, ...). Reading the end
+    // of a stream the peer closed returns nothing with kWouldBlock: the
+    // close itself is reported by peerClosed once everything before it has
+    // been read.
     static constexpr int kWouldBlock = 24035;
 
     explicit TcpSocket(QObject* parent = nullptr);
@@ -91,6 +61,9 @@ public:
     // Takes over a connection the listener offered (the handle of
     // connectionOffered).
     void accept(qintptr handle);
+    // Closes a handle that connectionOffered gave and that no element took
+    // over (for example because the connection table is full).
+    static void closeHandle(qintptr handle);
 
     // Starts a non-blocking connect; the outcome arrives as connectCompleted
     // or connectFailed. bindAddress "0.0.0.0" or empty binds nothing.
@@ -104,6 +77,9 @@ public:
     bool isConnected() const;
     // The peer's address in dotted-quad form ("127.0.0.1"), empty when none.
     QString peerAddress() const;
+    // The local port of a listener or connection (0 when closed); a listener
+    // bound to port 0 reports the port the system chose.
+    quint16 localPort() const;
     // Bytes waiting to be read (0 when none or unknown).
     qint64 bytesAvailable() const;
 
@@ -133,7 +109,7 @@ public:
     // caller's note on this write, told back by pendingTag while the write
     // is not wholly sent. A caller that writes one message in several
     // pieces marks the pieces after the first as continuing it: a message
-    // is dropped (dropUnstartedWrites) whole or not at all.
+    // is dropped (dropUnstartedMessages) whole or not at all.
     bool writeQueued(const QByteArray& data, quint32 tag = 0, bool continuesMessage = false);
     // Queues data after whatever is queued, as writeQueued does, but sends
     // nothing now: it goes out with the next flushQueued (or close), or as
@@ -177,18 +153,6 @@ public:
     // Test hook: shrinks the kernel send buffer so that a peer that stops
     // reading blocks the socket quickly.
     void setSendBufferSize(int bytes);
-
-    // --- additions to the first interface -------------------------------
-    // The local port of a listener or connection (0 when closed); a listener
-    // bound to port 0 reports the port the system chose.
-    quint16 localPort() const;
-    // Closes a handle that connectionOffered gave and that no element took
-    // over (for example because the connection table is full).
-    static void closeHandle(qintptr handle);
-    // Error codes other than kWouldBlock are the system's errno values
-    // (ECONNRESET, ENOTCONN, ...). Reading the end of a stream the peer
-    // closed returns nothing with kWouldBlock: the close itself is reported
-    // by peerClosed once everything before it has been read.
 
 signals:
     // Listener: a connection was accepted by the listener and waits for an

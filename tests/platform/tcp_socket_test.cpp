@@ -205,7 +205,7 @@ TEST(TcpSocket, CloseDropsTheQueueAndAClosedSocketRefusesQueuedWrites) {
     p.server->close();
     EXPECT_EQ(p.server->queuedBytes(), 0);
     EXPECT_FALSE(p.server->writeQueued(QByteArrayLiteral("x")));
-    turnLoop();  // no write notifier left behind to fire on a closed socket
+    turnLoop();  // no wait for room left behind to fire on a closed socket
 }
 
 TEST(TcpSocket, QueuedWritesTellTheirTagsAndOnlyMessagesNotYetStartedAreDropped) {
