@@ -140,7 +140,10 @@ TEST_F(ClosingClients, ABacklogSentBeforeTheCloseIsDecodedWholeWithoutHoldingUpT
         for (size_t c = 0; c < closing.size(); ++c) {
             if (!closing[c].peer) continue;
             sent[c] += closing[c].peer->trySend(sending[c].mid(sent[c], 256 * 1024));
-            if (sent[c] < sending[c].size()) {
+            // A close with bytes unread (the maps of the takes) is a reset,
+            // and a reset drops what the closing side's kernel has not sent:
+            // the close waits until all of it has gone.
+            if (sent[c] < sending[c].size() || closing[c].peer->unsentBytes() > 0) {
                 all = false;
                 continue;
             }

@@ -11,7 +11,9 @@
 
 #include <arpa/inet.h>
 #include <cerrno>
+#include <linux/sockios.h>
 #include <netinet/in.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -165,6 +167,11 @@ public:
     // Turns the loop until the server has closed the connection.
     bool waitForClose(int timeoutMs = 5000) {
         return PumpUntil([&] { readAvailable(); return closedByServer_; }, timeoutMs);
+    }
+    // Bytes it has sent that the server's kernel has not taken yet.
+    int unsentBytes() const {
+        int n = 0;
+        return fd_ >= 0 && ::ioctl(fd_, SIOCOUTQ, &n) == 0 ? n : 0;
     }
     void close() {
         if (fd_ >= 0) ::close(fd_);
