@@ -5,6 +5,7 @@
 #include <functional>
 #include <vector>
 
+#include "model/family/switcher_decoding.h"
 #include "model/request_masks.h"
 #include "model/state_picture.h"
 #include "server/request_status.h"
@@ -22,7 +23,7 @@ struct StatusServer {
     explicit StatusServer(int type = swTolvex, const char* version = "02.03.0001") {
         ctx.model.settings.SwitcherType = static_cast<qint16>(type);
         ctx.BindFamily();
-        ctx.io.family().SetupState(ctx.model);
+        ctx.io.family().decoding().SetupState(ctx.model);
         ctx.model.state.FrameTable[0].VersionText = QString::fromLatin1(version);
         RequestMasks& m = ctx.model.requests;
         m.InfoRequestMask1 = 0x40;  // something outstanding that the send replaces
