@@ -5,13 +5,15 @@
 
 #include "clients/client_reader.h"
 #include "base/bytes.h"
+#include "model/family/family_traits.h"
 #include "model/switcher_family.h"
 #include "server/server_context.h"
 
 namespace {
 
 // A switcher that decodes nothing.
-struct IdleFamily : SwitcherFamily {
+struct IdleFamily : SwitcherFamily, FamilyTraits {
+    IdleFamily() : SwitcherFamily(this) {}
     QString TypeName() const override { return QStringLiteral("Idle"); }
 };
 

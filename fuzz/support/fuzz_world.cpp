@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "demo/demo_mode.h"
+#include "model/family/switcher_decoding.h"
 #include "model/state_picture.h"
 #include "server/startup.h"
 #include "storage/quorrel.h"
@@ -107,7 +108,7 @@ void StartUpBeforeFiles(Model& model, Ports& io, const WorldSetup& s) {
     set.LogXpointChanges = s.logDetails;
     set.LogXpointDetails = s.logDetails;
     set.SoftPanelSupport = s.logDetails;
-    io.family().SetupState(model);
+    io.family().decoding().SetupState(model);
     // The demonstration start up to the files it reads: the same for every
     // input, so that one start serves them all.
     if (s.demoMode && !BeginDemoMode(model, io)) {
@@ -268,7 +269,7 @@ void FuzzWorld::DrainSwitcherBuffer() {
     for (int k = 0; k < kDrainCallLimit; ++k) {
         const qsizetype before = model.SwitcherRxBuffer.size();
         if (before == 0) return;
-        io().family().DecodeSwitcherMessage(model, io(), model.SwitcherRxBuffer);
+        io().family().decoding().DecodeSwitcherMessage(model, io(), model.SwitcherRxBuffer);
         if (model.SwitcherRxBuffer.size() == before) return;
     }
 }

@@ -8,6 +8,7 @@
 #include "clients/client_senders.h"
 #include "base/bytes.h"
 #include "base/runtime_error.h"
+#include "model/family/table_uploads.h"
 #include "model/request_masks.h"
 #include "model/model.h"
 #include "model/ports.h"
@@ -268,8 +269,8 @@ void DecodeClientAlphaTable(Model& model, Ports& io, const QByteArray& message, 
             std::vector<QString> printable;
             printable.reserve(labels.size());
             for (const QString& label : labels) printable.push_back(PrintableLabel(label));
-            io.family().SortTable(model, io, sort, type);
-            io.family().AlphaTable(model, io, printable, type);
+            io.family().uploads().SortTable(model, io, sort, type);
+            io.family().uploads().AlphaTable(model, io, printable, type);
         }
         d.event(eventText);
     });

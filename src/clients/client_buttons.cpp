@@ -7,6 +7,8 @@
 #include "clients/client_decoder.h"
 #include "clients/client_panel_tables.h"
 #include "clients/client_senders.h"
+#include "model/family/client_frame_route.h"
+#include "model/family/table_uploads.h"
 #include "model/model.h"
 #include "model/ports.h"
 #include "model/request_masks.h"
@@ -80,7 +82,8 @@ void UploadButtons(ClientDecoding& d, int n, int first) {
     }
     if (!ClientLengthIs(io, d.message(), d.slot(), expected, QStringLiteral("Button Info"))) return;
     d.event(QString::number(n) + QStringLiteral(" Button Templates, Starting with ") + QString::number(first + 1));
-    if (!io.family().SendsButtonsAtLastTemplate() || first + n == kButtonTemplateCount) io.family().Buttons(model, io);
+    if (!io.family().uploads().SendsButtonsAtLastTemplate() || first + n == kButtonTemplateCount)
+        io.family().uploads().Buttons(model, io);
 }
 
 // Brenfo and Saldin: the template number of every output (0xFB), then the
@@ -113,7 +116,7 @@ void DecodeClientTemplateTable(Model& model, Ports& io, const QByteArray& messag
     static constexpr ClientDecoderRow decoderRow{"Button Templates", "Error Receiving Template Table", kKVTMessageError};
     RunClientDecoder(model, io, message, slot, decoderRow, [&](ClientDecoding& d) {
         if (d.family() == ClientFrames::None) return;
-        if (d.family() == ClientFrames::Relayed && io.family().TakesTolvexOnlyFrames()) {
+        if (d.family() == ClientFrames::Relayed && io.family().clientRoute().TakesTolvexOnlyFrames()) {
             d.event(QStringLiteral("Template Assignment"));
             return;
         }
@@ -154,7 +157,7 @@ void DecodeClientButtonData(Model& model, Ports& io, const QByteArray& message, 
 }
 
 void SendClientButtonTable(Model& model, Ports& io, SendCursor* cursor) {
-    if (io.family().clientFrames() != ClientFrames::Relayed) {
+    if (io.family().clientRoute().clientFrames() != ClientFrames::Relayed) {
         if (cursor) cursor->more = false;  // in one call
         SendClientTemplateTables(model, io);
         return;
@@ -181,7 +184,7 @@ void SendClientButtonTable(Model& model, Ports& io, SendCursor* cursor) {
 }
 
 void SendClientGroupItems(Model& model, Ports& io) {
-    if (io.family().clientFrames() != ClientFrames::Relayed) return;
+    if (io.family().clientRoute().clientFrames() != ClientFrames::Relayed) return;
     trap(io.log, QStringLiteral("Error Sending Groups"), QString::fromLatin1(kKVTMessageError), [&] {
         FrameBuilder b(msgButtonData);
         b.u7(kLongForm).u7(kSubTypeGroups).u14(kGroupItemCount).u14(0);

@@ -8,6 +8,7 @@
 #include "base/runtime_error.h"
 #include "clients/client_decoder.h"
 #include "clients/client_senders.h"
+#include "model/family/family_traits.h"
 #include "model/model.h"
 #include "model/paced_transfers.h"
 #include "model/ports.h"
@@ -75,7 +76,7 @@ QByteArray BuildClientCDataSlot(const CDataSlot& record, int slot) {
 
 void SendClientCData(Model& model, Ports& io) {
     trap(io.log, QStringLiteral("Error Sending CData"), QStringLiteral("KVT Message Error"), [&] {
-        const int lastSlot = io.family().SingleSlotCData() ? 0 : kCDataSlotCount - 1;
+        const int lastSlot = io.family().traits().SingleSlotCData() ? 0 : kCDataSlotCount - 1;
         auto slotMessages = std::make_shared<std::vector<QByteArray>>();
         for (int s = 0; s <= lastSlot; ++s) slotMessages->push_back(BuildClientCDataSlot(checkedAt(model.cdata.CDataTable, s), s));
 

@@ -5,6 +5,7 @@
 #include "clients/client_decoder.h"
 #include "clients/client_senders.h"
 #include "model/client_table.h"
+#include "model/family/client_frame_route.h"
 #include "model/messages/console_messages.h"
 #include "model/model.h"
 #include "model/ports.h"
@@ -66,10 +67,11 @@ void DecodeClientSourceSelect(Model& model, Ports& io, const QByteArray& message
 
         // A Mereth device takes the selection as transition control; the
         // checksum does not cover the command byte.
-        if (io.family().clientFrames() == ClientFrames::Relayed && !io.family().TakesTolvexOnlyFrames()) {
+        if (io.family().clientRoute().clientFrames() == ClientFrames::Relayed &&
+            !io.family().clientRoute().TakesTolvexOnlyFrames()) {
             QByteArray transition = message;
             transition[0] = static_cast<char>(msgTransitionControl);
-            io.family().RelayClientFrame(model, io, transition);
+            io.family().clientRoute().RelayClientFrame(model, io, transition);
         }
     });
 }

@@ -4,6 +4,7 @@
 #include "base/runtime_error.h"
 #include "clients/client_decoder.h"
 #include "clients/client_senders.h"
+#include "model/family/client_frame_route.h"
 #include "model/messages/console_messages.h"
 #include "model/model.h"
 #include "model/ports.h"
@@ -82,7 +83,7 @@ void DecodeClientConsoleShowControl(Model& model, Ports& io, const QByteArray& m
                 QByteArray saved;
                 if (!ReadShowFile(model.AppFolder, show, saved)) return;  // never saved: no line
                 // Only a switcher that speaks this protocol is sent the show.
-                io.family().RelayClientFrame(model, io, ShowRestoreData(saved));
+                io.family().clientRoute().RelayClientFrame(model, io, ShowRestoreData(saved));
             }
         }
         d.event(text);

@@ -2,6 +2,8 @@
 
 #include <vector>
 
+#include "model/family/client_frame_route.h"
+#include "model/family/switcher_requests.h"
 #include "model/switcher_family.h"
 #include "model/model.h"
 #include "model/ports.h"
@@ -34,32 +36,34 @@ void ClientEventLine(Model& model, Ports& io, int slot, const QString& text) {
 }
 
 bool RelayUnchanged(Model& model, Ports& io, const QByteArray& message, bool tolvexOnly) {
-    if (tolvexOnly && !io.family().TakesTolvexOnlyFrames()) return false;
-    return io.family().RelayClientFrame(model, io, message);
+    if (tolvexOnly && !io.family().clientRoute().TakesTolvexOnlyFrames()) return false;
+    return io.family().clientRoute().RelayClientFrame(model, io, message);
 }
 
 void AskBackTable(Model& model, Ports& io, const AskBack& askBack) {
-    if (io.family().clientFrames() != ClientFrames::Relayed) return;
+    if (io.family().clientRoute().clientFrames() != ClientFrames::Relayed) return;
     switch (askBack.by) {
     case AskBackBy::None: return;
     case AskBackBy::InfoRequest:
-        io.family().SendInfoRequest(model, io, askBack.mask1, askBack.mask2, 0, askBack.parameter1, askBack.parameter2);
+        io.family().requests().SendInfoRequest(model, io, askBack.mask1, askBack.mask2, 0, askBack.parameter1,
+                                               askBack.parameter2);
         return;
     case AskBackBy::DispatchedInfoRequest:
-        io.family().DispatchInfoRequest(model, io, askBack.mask1, askBack.mask2, 0, askBack.parameter1, askBack.parameter2);
+        io.family().requests().DispatchInfoRequest(model, io, askBack.mask1, askBack.mask2, 0, askBack.parameter1,
+                                                   askBack.parameter2);
         return;
     case AskBackBy::AdvancedRequest: {
         AdvancedRequestEntry e;
         e.RequestCode = static_cast<qint16>(askBack.advancedCode);
         e.Parameter1 = static_cast<qint16>(askBack.parameter1);
         e.Parameter2 = static_cast<qint16>(askBack.parameter2);
-        io.family().SendAdvancedRequest(model, io, {e}, 1);
+        io.family().requests().SendAdvancedRequest(model, io, {e}, 1);
         return;
     }
     }
 }
 
-ClientFrames ClientDecoding::family() const { return io_.family().clientFrames(); }
+ClientFrames ClientDecoding::family() const { return io_.family().clientRoute().clientFrames(); }
 
 void ClientDecoding::protocolError(const QString& text, const QString& location) {
     io_.log.WriteErrorLog(text, slot_, location);

@@ -15,7 +15,7 @@
 //           FrameReader r = d.reader();
 //           const int n = r.u14(2);
 //           if (!d.lengthIs(n + 8)) return;
-//           d.route(eventText, [&] { d.event(eventText); d.io().family().Links(...); });
+//           d.route(eventText, [&] { d.event(eventText); d.io().family().uploads().Links(...); });
 //       });
 //   }
 //
@@ -39,7 +39,8 @@
 //      Brenfo (1201) and Saldin (1001) switchers:
 //        Action           the decoder's family action runs: it parses the
 //                         message into the server's tables and calls the
-//                         configured switcher family (model/switcher_family.h);
+//                         configured switcher family's parts
+//                         (model/switcher_family.h);
 //        EventLineOnly    nothing is sent; the event line;
 //        Drop             nothing is sent, no line.
 //      Any other switcher type: nothing happens.
@@ -63,6 +64,7 @@
 
 #include "base/bytes.h"
 #include "base/runtime_error.h"
+#include "model/family/client_frame_route.h"
 #include "model/request_masks.h"
 #include "model/switcher_family.h"
 
@@ -77,11 +79,11 @@ inline constexpr const char* kKVTCheckSumError = "KVT Check Sum Error";
 inline constexpr const char* kTolvexCheckSumError = "Tolvex Check Sum Error";
 inline constexpr const char* kKVTMessageLengthError = "KVT Message Length Error";
 
-// The switcher families as the client decoders see them: Relayed (Tolvex
-// 1301 and Mereth 1351 speak the client protocol's own messages), Parsed
-// (Brenfo 1201 and Saldin 1001: their own messages, through the family's
-// commands), None (pass-through: no decoder sends anything).
-using ClientFrames = SwitcherFamily::ClientFrames;
+// The switcher families as the client decoders see them (ClientFrames,
+// model/family/client_frame_route.h): Relayed (Tolvex 1301 and Mereth 1351
+// speak the client protocol's own messages), Parsed (Brenfo 1201 and Saldin
+// 1001: their own messages, through the family's commands), None
+// (pass-through: no decoder sends anything).
 
 // What happens on a Tolvex or Mereth switcher.
 enum class TolvexPolicy : uint8_t { Relay, RelayTolvexOnly, EventLineOnly, Nothing };

@@ -7,6 +7,7 @@
 #include "base/runtime_error.h"
 #include "clients/client_decoder.h"
 #include "clients/client_senders.h"
+#include "model/family/client_frame_route.h"
 #include "model/model.h"
 #include "model/ports.h"
 #include "model/request_masks.h"
@@ -135,7 +136,7 @@ QByteArray BuildClientGainOffset(const Model& model) {
 
 void SendClientGains(Model& model, Ports& io) {
     trap(io.log, QStringLiteral("Error Sending Gain"), QString::fromLatin1(kKVTMessageError), [&] {
-        if (io.family().clientFrames() != ClientFrames::Relayed) return;
+        if (io.family().clientRoute().clientFrames() != ClientFrames::Relayed) return;
         // Each requester receives the five stages in this order; its code
         // clears with the last.
         const ClientRecipients to = ClientRecipients::Pending(reqGains);

@@ -6,6 +6,7 @@
 #include "base/runtime_error.h"
 #include "clients/client_decoder.h"
 #include "clients/client_senders.h"
+#include "model/family/table_uploads.h"
 #include "model/model.h"
 #include "model/ports.h"
 #include "model/request_masks.h"
@@ -100,7 +101,7 @@ void DecodeClientInhibitMap(Model& model, Ports& io, const QByteArray& message, 
             const std::vector<QByteArray> rows = ExpandRows(model, r, n, expected);
             if (!d.lengthIs(expected)) return;
             d.event(eventText);
-            io.family().InhibitMap(model, io, rows);
+            io.family().uploads().InhibitMap(model, io, rows);
         });
         // A reloading client has the whole map replayed once it is back.
         if (routed == Routed::Relayed && restoring && wholeMap)
@@ -145,7 +146,7 @@ void DecodeClientLinks(Model& model, Ports& io, const QByteArray& message, int s
             std::vector<qint16> values(static_cast<size_t>(n), 0);
             for (int k = first; k < n; ++k) values[static_cast<size_t>(k)] = static_cast<qint16>(r.byte(6 + k));
             d.event(eventText);
-            io.family().Links(model, io, values, type);
+            io.family().uploads().Links(model, io, values, type);
         });
     });
 }

@@ -6,6 +6,9 @@
 #include "base/runtime_error.h"
 #include "clients/client_decoder.h"
 #include "clients/client_senders.h"
+#include "model/family/client_frame_route.h"
+#include "model/family/family_traits.h"
+#include "model/family/table_uploads.h"
 #include "model/model.h"
 #include "model/ports.h"
 #include "model/request_masks.h"
@@ -245,7 +248,7 @@ QByteArray BuildClientNetworkStatus(const Model& model) {
 
 void SendClientDescription(Model& model, Ports& io) {
     trap(io.log, QStringLiteral("Error Sending Description"), QString::fromLatin1(kKVTMessageError), [&] {
-        if (io.family().RelaysRawBytes()) return;  // pass-through: the server describes nothing
+        if (io.family().traits().RelaysRawBytes()) return;  // pass-through: the server describes nothing
         const QByteArray message = BuildClientDescription(model);
         SendToClients(model, io, message, ClientRecipients::RouterControl(reqDescription));
         if (model.SwitcherLinkFlags[0] != 1) return;
@@ -318,7 +321,7 @@ void DecodeClientSwitcherState(Model& model, Ports& io, const QByteArray& messag
             }
             if (message.size() != StoreClientStates(model, r, frames, firstFrame))
                 d.protocolError(QString::fromLatin1(kKVTMessageLengthError), kStateMessage);
-            io.family().SwitcherState(model, io);
+            io.family().uploads().SwitcherState(model, io);
             d.event(QStringLiteral("Received State Message"));
         });
     });
@@ -328,7 +331,7 @@ void DecodeClientSwitcherConfig(Model& model, Ports& io, const QByteArray& messa
     trap(io.log, QStringLiteral("Error Receiving Config Message"), QString::fromLatin1(kKVTMessageError), [&] {
         if (!ClientFrameGateOpen(model)) return;
         const QString eventText = QStringLiteral("Config Message");
-        switch (io.family().clientFrames()) {
+        switch (io.family().clientRoute().clientFrames()) {
         case ClientFrames::Relayed:
             // Relayed as it came, checksum and all: the switcher judges it.
             if (RelayUnchanged(model, io, message)) ClientEventLine(model, io, slot, eventText);
@@ -343,7 +346,7 @@ void DecodeClientSwitcherConfig(Model& model, Ports& io, const QByteArray& messa
             io.log.WriteErrorLog(QString::fromLatin1(kKVTMessageLengthError), slot, QStringLiteral("Configuration Message"));
         // Only a family whose port map is built from it keeps a client's slot
         // configuration.
-        if (!io.family().KeepsClientSlotConfiguration()) return;
+        if (!io.family().clientRoute().KeepsClientSlotConfiguration()) return;
         ClientEventLine(model, io, slot, eventText);
         s.SaldinSlotConfig = s.SaldinSlotConfigNew.Slot[0];
     });

@@ -34,6 +34,7 @@
 #include "base/bytes.h"
 #include "base/frame_cutter.h"
 #include "base/runtime_error.h"
+#include "model/family/family_demo.h"
 #include "model/receive_buffers.h"
 #include "model/model.h"
 #include "model/ports.h"
@@ -195,7 +196,7 @@ void DecodeClientMessage(Model& model, Ports& io, int slot) {
             // does, with the one-output map). Only the login, notice and
             // request messages are the server's own.
             if (model.settings.DemoMode && !(row && row->decodedInDemo)) {
-                io.simulatedSwitcher().SimulateClientMessage(model, io, message);
+                io.simulatedSwitcher().demo().SimulateClientMessage(model, io, message);
                 return;
             }
             if (!row) {

@@ -8,6 +8,8 @@
 #include "clients/client_alphas.h"
 #include "clients/client_decoder.h"
 #include "clients/client_senders.h"
+#include "model/family/switcher_commands.h"
+#include "model/family/table_uploads.h"
 #include "model/messages/salvo_events.h"
 #include "model/model.h"
 #include "model/ports.h"
@@ -72,7 +74,7 @@ void DecodeClientSalvoEvents(Model& model, Ports& io, const QByteArray& message,
             StoreSalvoUpload(model, d.reader(), expected);
             if (!d.lengthIs(expected)) return;
             d.event(QString::number(model.state.SalvoEventCountUpload) + QStringLiteral(" Salvo Events"));
-            io.family().SalvoEvents(model, io);
+            io.family().uploads().SalvoEvents(model, io);
         });
     });
 }
@@ -91,7 +93,7 @@ void DecodeClientSalvoExecute(Model& model, Ports& io, const QByteArray& message
             return;
         case ClientFrames::Parsed:
             d.event(eventText);
-            io.family().SalvoExecute(model, io, salvo);
+            io.family().commands().SalvoExecute(model, io, salvo);
             return;
         case ClientFrames::None: return;
         }

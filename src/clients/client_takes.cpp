@@ -3,6 +3,7 @@
 #include "clients/client_decoder.h"
 #include "base/bytes.h"
 #include "base/runtime_error.h"
+#include "model/family/switcher_commands.h"
 #include "model/model.h"
 #include "model/ports.h"
 #include "model/switcher_family.h"
@@ -73,7 +74,7 @@ void DecodeClientTake(Model& model, Ports& io, const QByteArray& message, int sl
         d.route(eventText, [&] {
             if (command & kTakeFlagTolvexOnly) command -= kTakeFlagTolvexOnly;
             // Brenfo and Saldin takes never carry a gain.
-            io.family().Take(model, io, input, output, command, kReserved14);
+            io.family().commands().Take(model, io, input, output, command, kReserved14);
             d.event(eventText);
         });
 

@@ -22,6 +22,8 @@
 #include "clients/client_silence_zor.h"  // SendClientSilenceDetectInfo, SendClientZORConfig
 #include "base/bytes.h"
 #include "base/runtime_error.h"
+#include "model/family/request_rules.h"
+#include "model/family/switcher_requests.h"
 #include "model/model.h"
 #include "model/ports.h"
 #include "model/switcher_family.h"
@@ -97,7 +99,7 @@ void AnswerNetworkStatus(Model& model, Ports& io, InfoRequestRun& run) {
     for (InfoRequestRun* asker : run.askers()) {
         const quint32 word2 = asker->word(model, 2);
         if (word2 == kNetworkStatusAlone && !model.settings.DemoMode)
-            io.family().SendInfoRequest(model, io, 0, word2, 0, 0, 0);
+            io.family().requests().SendInfoRequest(model, io, 0, word2, 0, 0, 0);
         else
             fromPicture = true;
     }
@@ -117,7 +119,7 @@ void AnswerOutputChannelConfig(Model& model, Ports& io, InfoRequestRun& run) {
         }
         c->DeviceIdRequestPending = false;
         const quint32 word2 = asker->word(model, 2);
-        io.family().DispatchInfoRequest(model, io, 0, word2, 0, kRequestParameterNone, kRequestParameterNone);
+        io.family().requests().DispatchInfoRequest(model, io, 0, word2, 0, kRequestParameterNone, kRequestParameterNone);
         if (word2 & kDeviceIdBit) EventLine(model, io, *asker, QStringLiteral("Device ID Info Request"));
     }
     if (fromPicture) SendClientOutputChannelAttributes(model, io);
@@ -154,7 +156,7 @@ Answer Report(void (*sender)(Model&, Ports&, int, SendCursor*), int arg) {
 // and askers that come one after the other ask the switcher alike.
 void AnswerMixMinus(Model& model, Ports& io, InfoRequestRun& run) {
     for (size_t n = run.askers().size(); n > 0 && !IsRequestOutstanding(model.requests, reqMixMinusInfo); --n)
-        io.family().SendInfoRequest(model, io, 0, kMixMinusWord2, 0, kRequestParameterNone, 0);
+        io.family().requests().SendInfoRequest(model, io, 0, kMixMinusWord2, 0, kRequestParameterNone, 0);
 }
 
 void AnswerCrosspointMap(Model& model, Ports& io, InfoRequestRun& run) {
@@ -208,7 +210,7 @@ Answer ZORConfig(int subType) {
 // switcher passes those tables on.
 void AnswerCData(Model& model, Ports& io, InfoRequestRun& run) {
     for (InfoRequestRun* asker : run.askers()) {
-        io.family().DispatchInfoRequest(model, io, 0, kCDataBit, 0, kRequestParameterNone, kRequestParameterNone);
+        io.family().requests().DispatchInfoRequest(model, io, 0, kCDataBit, 0, kRequestParameterNone, kRequestParameterNone);
         const quint32 word2 = asker->word(model, 2);
         if (ClientInfo* c = asker->client(model)) c->PendingMask2 |= word2;
     }
@@ -311,17 +313,17 @@ std::vector<InfoRequestKind> BuildKinds() {
 // A reload of the switcher asked by a client: passed on whole, nothing
 // recorded.
 bool PassOnReload(Model& model, Ports& io, InfoRequestRun& run, const std::array<quint32, 5>& w) {
-    const bool passedOn = io.family().PassesOnReloadWord(w[0]);
+    const bool passedOn = io.family().requestRules().PassesOnReloadWord(w[0]);
     if (model.settings.DemoMode) {
         if (w[0] == kReloadRequestWord && passedOn) EventLine(model, io, run, QStringLiteral("KVT Info Request"));
         return true;
     }
     if (!passedOn) return true;
-    io.family().SendInfoRequest(model, io, w[0], w[1], w[2], kRequestParameterNone, 0);
+    io.family().requests().SendInfoRequest(model, io, w[0], w[1], w[2], kRequestParameterNone, 0);
     EventLine(model, io, run, QStringLiteral("KVT Info Request"));
     if (w[0] == kReloadRequestWord && (w[3] != 0 || w[4] != 0)) {
-        const int n = BuildRequestList(model, io.log, io.family().ListsVersionGatedCodes(), 0, 0, 0, w[3], w[4]);
-        io.family().SendAdvancedRequest(model, io, model.requests.AdvancedRequestList, n);
+        const int n = BuildRequestList(model, io.log, io.family().requestRules().ListsVersionGatedCodes(), 0, 0, 0, w[3], w[4]);
+        io.family().requests().SendAdvancedRequest(model, io, model.requests.AdvancedRequestList, n);
     }
     return false;
 }
@@ -329,7 +331,7 @@ bool PassOnReload(Model& model, Ports& io, InfoRequestRun& run, const std::array
 // A request for everything: the switcher is asked for its whole state and
 // the client waits for all of it.
 void RequestEverything(Model& model, Ports& io, InfoRequestRun& run) {
-    io.family().FullStateRequest(model, io);
+    io.family().requests().FullStateRequest(model, io);
     RequestMasks& m = model.requests;
     m.InfoRequestMask1 = m.AllRequestMask1;
     model.FullStateRequested = true;
@@ -362,7 +364,7 @@ bool RelayRestoreRequest(Model& model, Ports& io, InfoRequestRun& run, const std
     if (model.SwitcherLinkFlags[0] != 1 || !model.SwitcherDataReady) return false;
     const ClientInfo* c = run.client(model);
     if (!c || !c->RestoreMode || c->PendingMask1 == w[0] || c->PendingMask2 == w[1]) return false;
-    io.family().SendInfoRequest(model, io, w[0], w[1], w[2], kRequestParameterNone, 0);
+    io.family().requests().SendInfoRequest(model, io, w[0], w[1], w[2], kRequestParameterNone, 0);
     EventLine(model, io, run,
               QStringLiteral("KVT restore Request:") + QString::number(w[0]) + QStringLiteral(", ") +
                   QString::number(w[1]));
@@ -746,7 +748,7 @@ void InfoRequestPasses::Finish(Model& model, Ports& io, const Self& p) {
             if ((run.word(model, 1) & (quint32{1} << reqPassword)) && c->ClientType == ctAdminPanel)
                 SendClientProfileName(model, io, run.slot());
             if (!run.advanced().empty())
-                io.family().SendAdvancedRequest(model, io, run.advanced(), static_cast<int>(run.advanced().size()));
+                io.family().requests().SendAdvancedRequest(model, io, run.advanced(), static_cast<int>(run.advanced().size()));
             if ((c = run.client(model))) c->PendingMask2 &= ~kRemoteCrosspointMapBit;
         });
         if (!run.client(model) || !AnyBit(run.due_)) {

@@ -2,6 +2,7 @@
 
 #include "base/runtime_error.h"
 #include "model/demo_system.h"
+#include "model/family/family_demo.h"
 #include "model/model.h"
 #include "model/ports.h"
 #include "model/state_picture.h"
@@ -25,21 +26,21 @@ bool BeginDemoMode(Model& model, Ports& io) {
         // activity list only.
         io.log.LogSwitcherEvent(QStringLiteral("Demo Mode"));
 
-        const int channels = io.family().DemoChannelCount();
+        const int channels = io.family().demo().DemoChannelCount();
         if (channels >= 0) s.InputCount = s.OutputCount = static_cast<qint16>(channels);
         s.OptoCount = s.InputCount;  // optos are numbered over the inputs,
         s.RelayCount = s.OutputCount;  // relays over the outputs
         ResizeTolvexTables(model);
         WriteDemoChannelDefaults(s);
         WriteDemoChannelStartValues(s, 0, 0);
-        io.family().WriteDemoDefaults(model);
+        io.family().demo().WriteDemoDefaults(model);
     });
 }
 
 void FinishDemoMode(Model& model, Ports& io) {
     trap(io.log, kStartError, kFileError, [&] {
         StatePicture& s = model.state;
-        io.family().BuildDemoSystem(model, io);
+        io.family().demo().BuildDemoSystem(model, io);
         DescribeDemoLocalFrame(s);
 
         s.ClockSource = kDemoClockSource;
@@ -51,6 +52,6 @@ void FinishDemoMode(Model& model, Ports& io) {
         model.requests.InfoRequestMask2 = 0;
         model.AwaitingSwitcherData = false;
 
-        io.family().FinishDemoSystem(model, io);
+        io.family().demo().FinishDemoSystem(model, io);
     });
 }

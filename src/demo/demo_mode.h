@@ -4,7 +4,7 @@
 // StartDemoMode builds the simulated switcher once, at start-up, on the state
 // tables that the configured family's set-up has just created: it sizes and
 // labels the state picture for the family, has the family build its
-// inventory (SwitcherFamily::BuildDemoSystem: for a Tolvex switcher from
+// inventory (FamilyDemo::BuildDemoSystem: for a Tolvex switcher from
 // DemoConfig.sav, else DemoSetup.ini, else a built-in one-frame system),
 // gives the clock and gain offsets their starting values, and leaves nothing
 // outstanding, so the first switcher tick of the poll cycle counts the state
@@ -35,7 +35,7 @@ void StartDemoMode(Model& model, Ports& io);
 // them (the fuzz harnesses start many simulated systems from one): the
 // first sizes, labels and gives starting values to the channels of the
 // family's system, has the family write the starting values no file
-// changes (SwitcherFamily::WriteDemoDefaults) and reads no file; the second has the family build its
+// changes (FamilyDemo::WriteDemoDefaults) and reads no file; the second has the family build its
 // inventory from the program folder's files and finishes the start. Each
 // logs its failures as StartDemoMode does; BeginDemoMode returns false after
 // one, and the start must then not be finished.

@@ -2,7 +2,7 @@
 // The simulated switcher of the demonstration mode, as far as it is the same
 // for every family: the codes of its inventory, its default labels and
 // starting values, written into the state picture. The family-specific
-// built-in systems come from the families (SwitcherFamily::BuildDemoSystem);
+// built-in systems come from the families (FamilyDemo::BuildDemoSystem);
 // the demonstration files (storage/demo_config_file.h,
 // storage/demo_setup_file.h) describe a Tolvex system in these terms.
 #include <QString>

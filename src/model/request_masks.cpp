@@ -3,6 +3,8 @@
 #include "base/runtime_error.h"
 #include "base/waits.h"
 #include "model/client_table.h"
+#include "model/family/request_rules.h"
+#include "model/family/switcher_requests.h"
 #include "model/model.h"
 #include "model/ports.h"
 #include "model/switcher_family.h"
@@ -225,18 +227,18 @@ void RunRequestCountdown(Model& model, Ports& io) {
     if (m.RequestCountdown >= 1) return;
     ReloadRequestCountdown(model);
     if (m.InfoRequestMask1 > 0 || m.InfoRequestMask2 > 0 || m.InfoRequestMask3 > 0) {
-        io.family().DispatchInfoRequest(model, io, m.InfoRequestMask1, m.InfoRequestMask2, m.InfoRequestMask3,
-                                      kRequestParameterNone, 0);
-        io.family().ApplyRequestGiveUps(m);
+        io.family().requests().DispatchInfoRequest(model, io, m.InfoRequestMask1, m.InfoRequestMask2,
+                                                   m.InfoRequestMask3, kRequestParameterNone, 0);
+        io.family().requestRules().ApplyRequestGiveUps(m);
     }
-    const bool gated = io.family().ListsVersionGatedCodes();
+    const bool gated = io.family().requestRules().ListsVersionGatedCodes();
     if (m.InfoRequestMask4 != 0) {
         const int n = BuildRequestList(model, io.log, gated, 0, 0, 0, m.InfoRequestMask4, 0);
-        io.family().SendAdvancedRequest(model, io, m.AdvancedRequestList, n);
+        io.family().requests().SendAdvancedRequest(model, io, m.AdvancedRequestList, n);
     }
     if (m.InfoRequestMask5 != 0) {
         const int n = BuildRequestList(model, io.log, gated, 0, 0, 0, 0, m.InfoRequestMask5);
-        io.family().SendAdvancedRequest(model, io, m.AdvancedRequestList, n);
+        io.family().requests().SendAdvancedRequest(model, io, m.AdvancedRequestList, n);
     }
 }
 

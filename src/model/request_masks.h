@@ -442,7 +442,7 @@ void ReloadRequestCountdown(Model& model);
 // mode, during a module upgrade or before the switcher's first answer.
 // Counts down; when the countdown runs out it is reloaded, words 1 to 3 are
 // sent again through the configured family (then the family's give-ups
-// apply, SwitcherFamily::ApplyRequestGiveUps) and words 4 and 5 go out as
+// apply, RequestRules::ApplyRequestGiveUps) and words 4 and 5 go out as
 // advanced requests, each alone.
 void RunRequestCountdown(Model& model, Ports& io);
 

@@ -1,15 +1,14 @@
 #include "model/switcher_family.h"
 
-#include "model/demo_system.h"
-#include "model/model.h"
-
-void SwitcherFamily::DispatchInfoRequest(Model& model, Ports& io, quint32 word1, quint32 word2, quint32 word3,
-                                         int parameter1, int parameter2) {
-    if (model.settings.DemoMode) {
-        model.requests.InfoRequestMask1 = 0;
-        return;
-    }
-    SendInfoRequest(model, io, word1, word2, word3, parameter1, parameter2);
+SwitcherFamily::Parts SwitcherFamily::DoNothingParts() {
+    // Stateless: one of each serves every family.
+    static ClientFrameRoute clientRoute;
+    static SwitcherDecoding decoding;
+    static FamilyDemo demo;
+    static SwitcherRequests requests;
+    static RequestRules requestRules;
+    static SwitcherCommands commands;
+    static TableUploads uploads;
+    static ConsoleControls consoleControls;
+    return {nullptr, &clientRoute, &decoding, &demo, &requests, &requestRules, &commands, &uploads, &consoleControls};
 }
-
-void SwitcherFamily::BuildDemoSystem(Model& model, Ports&) { WriteDemoDisplayLists(model.state); }

@@ -5,6 +5,7 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
+#include "model/family/family_traits.h"
 #include "server/decode_timers.h"
 #include "server/locked_sockets.h"
 #include "server/main_window_logic.h"
@@ -257,7 +258,7 @@ void Connections::wscktClients_Accept(qintptr handle) {
 
         if (ctx_.model.settings.ClientPort == 80) {
             ctx_.io.log.LogIPMessage(QStringLiteral("Browser Login"), QStringLiteral("None"));
-        } else if (!ctx_.io.family().RelaysRawBytes()) {
+        } else if (!ctx_.io.family().traits().RelaysRawBytes()) {
             ctx_.clientProtocol->Greet(ctx_.model, ctx_.io, slot);
         }
     });

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <limits>
 
+#include "model/family/switcher_decoding.h"
 #include "platform/tcp_socket.h"
 #include "server/connections.h"
 #include "server/send_ops.h"
@@ -208,7 +209,9 @@ void DecodeTimers::decodeOnce(const Source& s) {
     switch (s.kind) {
     case Kind::Client: ctx_.clientProtocol->DecodeNext(ctx_.model, ctx_.io, s.slot); break;
     case Kind::Console: ctx_.consoleProtocols.entry(s.port).protocol->DecodeNext(ctx_.model, ctx_.io, s.slot); break;
-    case Kind::Switcher: ctx_.io.family().DecodeSwitcherMessage(ctx_.model, ctx_.io, ctx_.model.SwitcherRxBuffer); break;
+    case Kind::Switcher:
+        ctx_.io.family().decoding().DecodeSwitcherMessage(ctx_.model, ctx_.io, ctx_.model.SwitcherRxBuffer);
+        break;
     }
 }
 

@@ -6,7 +6,7 @@
 //  - a decode turn serves every connection whose buffer may hold a whole
 //    message: the client protocol's and each console protocol's decoder
 //    (ClientProtocol::DecodeNext, ConsoleProtocol::DecodeNext) and the
-//    configured switcher family's (SwitcherFamily::DecodeSwitcherMessage,
+//    configured switcher family's (SwitcherDecoding::DecodeSwitcherMessage,
 //    handed SwitcherRxBuffer), each call taking at most one message off the
 //    front of the buffer it serves. A connection's turn calls its decoder again and again until its
 //    buffer holds no whole message or its time slice (kDecodeSliceNs) is

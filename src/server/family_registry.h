@@ -3,6 +3,7 @@
 // switcher type. Each row carries what the settings file, the caption and
 // the set-up dialog say of the type, and the family that serves it; adding
 // a family is one folder under switchers/ and one row here.
+#include "model/family/pass_through_family.h"
 #include "model/settings.h"
 #include "model/switcher_family.h"
 #include "model/switcher_types.h"

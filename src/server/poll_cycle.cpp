@@ -4,6 +4,8 @@
 #include <QPointer>
 #include <array>
 
+#include "model/family/request_rules.h"
+#include "model/family/switcher_requests.h"
 #include "server/connections.h"
 #include "server/console_listeners.h"
 #include "server/decode_timers.h"
@@ -30,7 +32,7 @@ bool MasksDifferFromShown(const RequestMasks& m) {
 
 // A request for everything: mask words 1, 0, 0; parameters 0x3FFF and 0.
 void SendFullRequest(ServerContext& ctx) {
-    ctx.io.family().DispatchInfoRequest(ctx.model, ctx.io, 1, 0, 0, kRequestParameterNone, 0);
+    ctx.io.family().requests().DispatchInfoRequest(ctx.model, ctx.io, 1, 0, 0, kRequestParameterNone, 0);
 }
 
 // Raised inside a tick when the poll cycle itself was destroyed during the
@@ -117,7 +119,7 @@ void PollCycle::switcherConnected() {
     // meanwhile (a device that went away and came back): it counts as a
     // reconnection.
     const bool reconnected = settings.SwitcherLinkIsIP != 1 || ctx.model.SwitcherReconnected;
-    if (!ctx.io.family().AsksOnConnect()) {
+    if (!ctx.io.family().requestRules().AsksOnConnect()) {
         // The next switcher tick asks for everything: a poll first would be
         // answered, which ends first contact, and the state would be asked
         // for only when the request countdown runs out.
@@ -258,7 +260,7 @@ void PollCycle::switcherPhase(QString& location) {
                 // First contact: full request and poll alternate, full request first.
                 if (FirstContactToggle) {
                     FirstContactToggle = false;
-                    ctx.io.family().Poll(ctx.model, ctx.io);
+                    ctx.io.family().requests().Poll(ctx.model, ctx.io);
                 } else {
                     SendFullRequest(ctx);
                     FirstContactToggle = true;
@@ -269,7 +271,7 @@ void PollCycle::switcherPhase(QString& location) {
                 // Back after the switcher dropped the connection: one extra full request.
                 if (FirstContactToggle) {
                     FirstContactToggle = false;
-                    ctx.io.family().Poll(ctx.model, ctx.io);
+                    ctx.io.family().requests().Poll(ctx.model, ctx.io);
                 } else {
                     SendFullRequest(ctx);
                     ctx.model.SwitcherReconnected = false;
@@ -277,7 +279,7 @@ void PollCycle::switcherPhase(QString& location) {
                 }
                 return;
             }
-            ctx.io.family().Poll(ctx.model, ctx.io);
+            ctx.io.family().requests().Poll(ctx.model, ctx.io);
             ctx.model.SwitcherLinkFlags[1] = 0;
         }
 

@@ -69,7 +69,7 @@ public:
     // The TCP connection to the switcher has just been made, or the serial
     // port opened (which counts as a reconnection: the switcher behind it
     // may have changed). For a family that asks on connect
-    // (SwitcherFamily::AsksOnConnect), the request for everything that the
+    // (RequestRules::AsksOnConnect), the request for everything that the
     // switcher phase would send next, during first contact or as the one
     // extra request after a reconnection, goes out now: the alternation
     // goes on with a poll and the reconnection is served. For the other

@@ -4,6 +4,8 @@
 
 #include "base/runtime_error.h"
 #include "base/waits.h"
+#include "model/family/request_rules.h"
+#include "model/family/switcher_requests.h"
 #include "model/model.h"
 #include "model/ports.h"
 #include "model/request_masks.h"
@@ -37,8 +39,8 @@ bool RequestBoxTicked(const RequestMasks& masks, int box) {
     return (InfoRequestWord(masks, b.word) & (quint32{1} << b.bit)) != 0;
 }
 
-bool RequestBoxOffered(const SwitcherFamily& family, int box) {
-    return family.RequestsWord(checkedAt(RequestStatusBoxes(), box).word);
+bool RequestBoxOffered(const RequestRules& rules, int box) {
+    return rules.RequestsWord(checkedAt(RequestStatusBoxes(), box).word);
 }
 
 void OpenRequestStatus(Model& model) { model.InfoRequestFormOpen = true; }
@@ -68,22 +70,22 @@ bool SendRequestStatus(Model& model, Ports& io, const std::vector<bool>& ticked)
         const QString version = checkedAt(model.state.FrameTable, 0).VersionText;
         for (int box = 0; box < kRequestStatusBoxCount; ++box) {
             const bool isTicked = box < static_cast<int>(ticked.size()) && ticked[static_cast<size_t>(box)];
-            if (!isTicked || !RequestBoxOffered(io.family(), box)) continue;
+            if (!isTicked || !RequestBoxOffered(io.family().requestRules(), box)) continue;
             const RequestStatusBox& b = checkedAt(boxes, box);
             if (box < kFirstAdvancedRequestBox) {
                 checkedAt(words, b.word - 1) |= quint32{1} << b.bit;
                 continue;
             }
             const bool silenceDetect = b.code == reqSilenceDetectConfig || b.code == reqSilenceDetectStatus;
-            if (silenceDetect && !io.family().ListsVersionGatedCodes()) continue;
+            if (silenceDetect && !io.family().requestRules().ListsVersionGatedCodes()) continue;
             if (!IsVersionNewer(io.log, version, kAdvancedRequestVersionGate)) continue;
             AdvancedRequestEntry e;
             e.RequestCode = static_cast<qint16>(b.code);
             advanced.push_back(e);
         }
 
-        io.family().DispatchInfoRequest(model, io, words[0], words[1], words[2], kRequestParameterNone, 0);
+        io.family().requests().DispatchInfoRequest(model, io, words[0], words[1], words[2], kRequestParameterNone, 0);
         if (!advanced.empty() && !model.settings.DemoMode)
-            io.family().SendAdvancedRequest(model, io, advanced, static_cast<int>(advanced.size()));
+            io.family().requests().SendAdvancedRequest(model, io, advanced, static_cast<int>(advanced.size()));
     });
 }

@@ -15,7 +15,7 @@
 
 struct Model;
 struct Ports;
-class SwitcherFamily;
+class RequestRules;
 
 // One tick box: its request code, caption, word (1..5) and bit.
 struct RequestStatusBox {
@@ -50,7 +50,7 @@ bool RequestBoxTicked(const RequestMasks& masks, int box);
 
 // Whether the family's own requests can ask for box's code; boxes that are
 // not offered stay disabled while editing and are never sent.
-bool RequestBoxOffered(const SwitcherFamily& family, int box);
+bool RequestBoxOffered(const RequestRules& rules, int box);
 
 // The window opens: InfoRequestFormOpen. It closes: InfoRequestFormOpen
 // false and the shown words 0.

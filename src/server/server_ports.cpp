@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "model/messages/forward_rules.h"
+#include "model/switcher_family.h"
 #include "platform/message_boxes.h"
 #include "server/connections.h"
 #include "server/decode_timers.h"
@@ -329,7 +330,7 @@ void ServerStateEvents::CrosspointSumsChanged(Model& model, Ports& io, int outpu
 
 void ServerStateEvents::CrosspointMapChanged(Model& model, Ports& io) {
     fanOut([&](StateEvents& s) { s.CrosspointMapChanged(model, io); });
-    SaveCrosspointMapFiles(model, io.log, io.family());
+    SaveCrosspointMapFiles(model, io.log, io.family().traits());
 }
 
 void ServerStateEvents::RelayOptoChanged(Model& model, Ports& io, int kind, int number, int state,
@@ -343,7 +344,7 @@ void ServerStateEvents::LabelsChanged(Model& model, Ports& io, int tableType) {
 
 void ServerStateEvents::InhibitsChanged(Model& model, Ports& io, int firstOutput, int count) {
     fanOut([&](StateEvents& s) { s.InhibitsChanged(model, io, firstOutput, count); });
-    SaveInhibitMapFiles(model, io.log, io.family(), firstOutput, count);
+    SaveInhibitMapFiles(model, io.log, io.family().traits(), firstOutput, count);
 }
 
 void ServerStateEvents::GainChanged(Model& model, Ports& io, int stage, int channel) {

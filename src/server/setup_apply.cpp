@@ -7,6 +7,8 @@
 
 #include "base/runtime_error.h"
 #include "demo/demo_mode.h"
+#include "model/family/switcher_decoding.h"
+#include "model/family/switcher_requests.h"
 #include "model/request_masks.h"
 #include "model/switcher_family.h"
 #include "model/switcher_types.h"
@@ -238,8 +240,8 @@ bool SetupApplier::apply(const SetupEntries& e) {
         s.SoftPanelSupport = true;
         ShowStatusPanel(ctx_, 3, QStringLiteral("Soft Panel Support: ON "));
         if (ctx_.model.ServerEnabled)
-            ctx_.io.family().DispatchInfoRequest(ctx_.model, ctx_.io, kSoftPanelRequestWord, 0, 0,
-                                               kRequestParameterNone, 0);
+            ctx_.io.family().requests().DispatchInfoRequest(ctx_.model, ctx_.io, kSoftPanelRequestWord, 0, 0,
+                                                            kRequestParameterNone, 0);
     }
 
     // 11-14.
@@ -311,7 +313,7 @@ bool SetupApplier::applyFamily(int familyIndex) {
     // The family of the new type sets up its tables; a simulated switcher is
     // built again on them, as at start-up, so the demonstration goes on with
     // the new family.
-    ctx_.io.family().SetupState(ctx_.model);
+    ctx_.io.family().decoding().SetupState(ctx_.model);
     if (s.DemoMode && startDemoMode_) startDemoMode_(ctx_);
     s.PassThroughMode = false;
     ctx_.model.SwitcherRxBuffer = QByteArray();

@@ -1,5 +1,6 @@
 #include "server/soft_panel_takes.h"
 
+#include "model/family/switcher_commands.h"
 #include "model/messages/takes.h"
 #include "server/server_context.h"
 #include "storage/soft_panel_files.h"
@@ -16,12 +17,12 @@ void ReadSoftPanelTake(Model& model, Ports& io) {
         if (!request.present) return;
         const StatePicture& s = model.state;
         QString text;
-        if (io.family().TurnsOffAtInputCount() && request.input == s.InputCount) {
+        if (io.family().commands().TurnsOffAtInputCount() && request.input == s.InputCount) {
             const qint16 current = checkedAt(s.CrosspointMap, request.output).Source[0];
-            io.family().Take(model, io, current, request.output, opTurnOff, kTakeNoGain);
+            io.family().commands().Take(model, io, current, request.output, opTurnOff, kTakeNoGain);
             text = QStringLiteral("Turn Off -->Out:") + ThreeDigits(request.output + 1);
         } else {
-            io.family().Take(model, io, request.input, request.output, opTake, kTakeNoGain);
+            io.family().commands().Take(model, io, request.input, request.output, opTake, kTakeNoGain);
             text = QStringLiteral("Take - In:") + ThreeDigits(request.input + 1) + QStringLiteral("-->Out:") +
                    ThreeDigits(request.output + 1);
         }

@@ -5,6 +5,8 @@
 #include <exception>
 #include <sys/resource.h>
 
+#include "model/family/switcher_decoding.h"
+#include "model/family/switcher_requests.h"
 #include "server/connections.h"
 #include "server/console_listeners.h"
 #include "server/decode_timers.h"
@@ -158,7 +160,7 @@ void InitServer(ServerContext& ctx, const StartupHooks& hooks) {
     LoadSettingsAndShow(ctx);
 
     // Pass-through keeps no state picture.
-    ctx.io.family().SetupState(ctx.model);
+    ctx.io.family().decoding().SetupState(ctx.model);
 
     if (s.DemoMode && hooks.startDemoMode) hooks.startDemoMode(ctx);
     if (ctx.view) ctx.view->setDemoMenuVisible(s.DemoMode);
@@ -288,8 +290,9 @@ ServerModule::ServerModule(ServerContext& ctx, StartupHooks hooks, QObject* pare
     ctx_.boxes = boxes_.get();
 
     lamps_ = std::make_unique<ActivityLamps>(ctx_);
-    lamps_->setDeferredRequestSender(
-        [this](quint32 mask1) { ctx_.io.family().DispatchInfoRequest(ctx_.model, ctx_.io, mask1, 0, 0, 0x3FFF, 0); });
+    lamps_->setDeferredRequestSender([this](quint32 mask1) {
+        ctx_.io.family().requests().DispatchInfoRequest(ctx_.model, ctx_.io, mask1, 0, 0, 0x3FFF, 0);
+    });
     ctx_.lamps = lamps_.get();
 
     connections_ = std::make_unique<Connections>(ctx_);

@@ -8,8 +8,8 @@
 #include <unistd.h>
 
 #include "base/runtime_error.h"
+#include "model/family/family_traits.h"
 #include "model/model.h"
-#include "model/switcher_family.h"
 #include "storage/atomic_file.h"  // FileErrorNumber
 
 namespace {
@@ -127,7 +127,7 @@ int WordAt(const QByteArray& data, qsizetype i) {
 
 }  // namespace
 
-void SaveCrosspointMapFiles(Model& model, ErrorSink& log, const SwitcherFamily& family) {
+void SaveCrosspointMapFiles(Model& model, ErrorSink& log, const FamilyTraits& family) {
     trap(log, QStringLiteral("Error Saving Crosspoint Map"), QStringLiteral("Switcher Message Error"), [&] {
         const quint8 counter = NextChangeCounter(model);
         const auto& map = model.state.CrosspointMap;
@@ -151,7 +151,7 @@ void SaveCrosspointMapFiles(Model& model, ErrorSink& log, const SwitcherFamily& 
     });
 }
 
-void SaveSoftPanelTake(Model& model, ErrorSink& log, const SwitcherFamily& family, int output, int input) {
+void SaveSoftPanelTake(Model& model, ErrorSink& log, const FamilyTraits& family, int output, int input) {
     trap(log, QStringLiteral("Error Saving Take"), QStringLiteral("File Error"), [&] {
         const quint8 counter = NextChangeCounter(model);
         // The output addresses a place in the files: it must be one of the map's outputs.
@@ -167,8 +167,7 @@ void SaveSoftPanelTake(Model& model, ErrorSink& log, const SwitcherFamily& famil
     });
 }
 
-void SaveInhibitMapFiles(const Model& model, ErrorSink& log, const SwitcherFamily& family, int firstOutput,
-                         int count) {
+void SaveInhibitMapFiles(const Model& model, ErrorSink& log, const FamilyTraits& family, int firstOutput, int count) {
     if (!model.settings.SoftPanelSupport) return;
     trap(log, QStringLiteral("Error Saving Inhbt.ndf"), QStringLiteral("File Error"), [&] {
         const auto& maps = model.state.InhibitMaps;
@@ -200,7 +199,7 @@ void SaveInhibitMapFiles(const Model& model, ErrorSink& log, const SwitcherFamil
     });
 }
 
-void SortAndSaveLabels(Model& model, ErrorSink& log, const SwitcherFamily& family, std::vector<QString>& labels,
+void SortAndSaveLabels(Model& model, ErrorSink& log, const FamilyTraits& family, std::vector<QString>& labels,
                        int tableType) {
     if (tableType != kSoftPanelSourceLabels && tableType != kSoftPanelDestinationLabels) return;
     trap(log, QStringLiteral("Error Saving Alpha.ndf"), QStringLiteral("File Error"), [&] {

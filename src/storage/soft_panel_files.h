@@ -23,7 +23,7 @@
 
 struct Model;
 class ErrorSink;
-class SwitcherFamily;
+class FamilyTraits;
 
 // File names in the program folder.
 inline constexpr const char* kStatusFileName = "Status.ndf";
@@ -40,7 +40,7 @@ inline constexpr int kSoftPanelSalvoLabels = 50;  // nothing is sorted or saved
 // Brenfo switcher (the first source of outputs 0 to 255, one byte each),
 // lxptmap.ndf on every family. Callers test SoftPanelSupport first.
 // Failure: "Error Saving Crosspoint Map" / "Switcher Message Error".
-void SaveCrosspointMapFiles(Model& model, ErrorSink& log, const SwitcherFamily& family);
+void SaveCrosspointMapFiles(Model& model, ErrorSink& log, const FamilyTraits& family);
 
 // Records one take (0-based output and input) in the crosspoint files after
 // adding 1 to the change counter: xptmap.ndf (Brenfo; an input outside
@@ -48,15 +48,14 @@ void SaveCrosspointMapFiles(Model& model, ErrorSink& log, const SwitcherFamily& 
 // Called for every take whatever the soft-panel setting. An output outside
 // the crosspoint map fails before anything is written.
 // Failure: "Error Saving Take" / "File Error".
-void SaveSoftPanelTake(Model& model, ErrorSink& log, const SwitcherFamily& family, int output, int input);
+void SaveSoftPanelTake(Model& model, ErrorSink& log, const FamilyTraits& family, int output, int input);
 
 // Writes the inhibit strings of outputs firstOutput .. firstOutput + count - 1
 // (inhbt.ndf on a Brenfo switcher, up to output 255; linhbt.ndf always, each
 // string as exactly InputCount characters, missing ones '0') and sets
 // Status.ndf to 1. Nothing while soft-panel support is off.
 // Failure: "Error Saving Inhbt.ndf" / "File Error".
-void SaveInhibitMapFiles(const Model& model, ErrorSink& log, const SwitcherFamily& family, int firstOutput,
-                         int count);
+void SaveInhibitMapFiles(const Model& model, ErrorSink& log, const FamilyTraits& family, int firstOutput, int count);
 
 // Sorts labels (one kind, in number order; sorted in place) in ascending
 // case-insensitive order and stores the sorted table with its sort order
@@ -65,7 +64,7 @@ void SaveInhibitMapFiles(const Model& model, ErrorSink& log, const SwitcherFamil
 // 50 (salvos) and any other does nothing. While soft-panel support is on the
 // label files follow: alpha.ndf on a Brenfo switcher, lalpha.ndf always.
 // Failure: "Error Saving Alpha.ndf" / "File Error".
-void SortAndSaveLabels(Model& model, ErrorSink& log, const SwitcherFamily& family, std::vector<QString>& labels,
+void SortAndSaveLabels(Model& model, ErrorSink& log, const FamilyTraits& family, std::vector<QString>& labels,
                        int tableType);
 
 // One take request of a soft panel, as read from its file.

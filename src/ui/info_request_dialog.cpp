@@ -66,7 +66,7 @@ void InfoRequestDialog::UpdateRequestStatus() {
 void InfoRequestDialog::cmdEdit_Click() {
     if (!editing()) {
         for (int k = 0; k < static_cast<int>(chkRequest_.size()); ++k)
-            chkRequest_[static_cast<size_t>(k)]->setEnabled(RequestBoxOffered(ctx_.io.family(), k));
+            chkRequest_[static_cast<size_t>(k)]->setEnabled(RequestBoxOffered(ctx_.io.family().requestRules(), k));
         // "Password" can be unticked, never newly ticked.
         QCheckBox* password = chkRequest_.at(kPasswordRequestBox);
         if (!password->isChecked()) password->setEnabled(false);

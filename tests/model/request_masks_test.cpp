@@ -6,6 +6,7 @@
 
 #include "base/runtime_error.h"
 #include "base/waits.h"
+#include "model/family/request_rules.h"
 #include "support/error_lines.h"
 #include "support/protocol_fixture.h"
 #include "support/test_support.h"
@@ -287,7 +288,7 @@ TEST(NoteInfoRequestSent, RequestForEverythingLoadsTheAllWordsAndListsWordsFourA
         AnsweredTolvex t(swTolvex, c.version);
         t.SetWords(0x3, Bits({14}), 0x5, 0, 0);
         t.model.requests.RequestCountdown = 3;
-        NoteInfoRequestSent(t.model, t.io.log, t.io.family().ListsVersionGatedCodes(), 1, 0, 0);
+        NoteInfoRequestSent(t.model, t.io.log, t.io.family().requestRules().ListsVersionGatedCodes(), 1, 0, 0);
         const RequestMasks& m = t.model.requests;
         EXPECT_EQ(m.InfoRequestMask1, kTolvexRequestWord1) << c.version;
         EXPECT_EQ(m.InfoRequestMask2, kTolvexRequestWord2) << c.version;
@@ -320,7 +321,7 @@ TEST(NoteInfoRequestSent, OtherRequestsAddTheirCodesAndNeverKeepCodeFortyTwo) {
         AnsweredTolvex t;
         t.SetWords(Bits({0}), c.before2, 0, 0, 0);
         t.model.requests.RequestCountdown = 7;
-        NoteInfoRequestSent(t.model, t.io.log, t.io.family().ListsVersionGatedCodes(), c.word1, c.word2, c.word3);
+        NoteInfoRequestSent(t.model, t.io.log, t.io.family().requestRules().ListsVersionGatedCodes(), c.word1, c.word2, c.word3);
         EXPECT_EQ(t.model.requests.InfoRequestMask1, c.after1) << c.what;
         EXPECT_EQ(t.model.requests.InfoRequestMask2, c.after2) << c.what;
         EXPECT_EQ(t.model.requests.InfoRequestMask3, c.after3) << c.what;
@@ -329,7 +330,7 @@ TEST(NoteInfoRequestSent, OtherRequestsAddTheirCodesAndNeverKeepCodeFortyTwo) {
     // Not even a request for everything keeps it, should the All words hold it.
     AnsweredTolvex t;
     t.model.requests.AllRequestMask2 |= code42;
-    NoteInfoRequestSent(t.model, t.io.log, t.io.family().ListsVersionGatedCodes(), 1, 0, 0);
+    NoteInfoRequestSent(t.model, t.io.log, t.io.family().requestRules().ListsVersionGatedCodes(), 1, 0, 0);
     EXPECT_EQ(t.model.requests.InfoRequestMask2 & code42, 0u);
 }
 
@@ -377,7 +378,7 @@ TEST(BuildRequestList, ListsSetBitsWithTheirVersionGates) {
     for (const auto& c : cases) {
         AnsweredTolvex t(c.type, c.version);
         t.model.requests.AdvancedRequestList.assign(20, AdvancedRequestEntry{});  // an earlier, longer list
-        const int n = BuildRequestList(t.model, t.io.log, t.io.family().ListsVersionGatedCodes(), 0, 0, 0, c.mask4, c.mask5);
+        const int n = BuildRequestList(t.model, t.io.log, t.io.family().requestRules().ListsVersionGatedCodes(), 0, 0, 0, c.mask4, c.mask5);
         EXPECT_EQ(n, static_cast<int>(c.listed.size())) << c.what;
         EXPECT_EQ(ListedCodes(t.model), c.listed) << c.what;
         for (const AdvancedRequestEntry& e : t.model.requests.AdvancedRequestList) {
@@ -390,14 +391,14 @@ TEST(BuildRequestList, ListsSetBitsWithTheirVersionGates) {
 
 TEST(BuildRequestList, WordsOneToThreeAreListedWithoutGatesInWordOrder) {
     AnsweredTolvex t(swTolvex, "");
-    const int n = BuildRequestList(t.model, t.io.log, t.io.family().ListsVersionGatedCodes(), Bits({1, 2, 27}), Bits({14}), Bits({0, 1}), Bits({16}), 0);
+    const int n = BuildRequestList(t.model, t.io.log, t.io.family().requestRules().ListsVersionGatedCodes(), Bits({1, 2, 27}), Bits({14}), Bits({0, 1}), Bits({16}), 0);
     EXPECT_EQ(n, 6);
     EXPECT_EQ(ListedCodes(t.model), (std::vector<int>{1, 2, 27, 42, 57, 100}));
 }
 
 TEST(BuildRequestList, UnreadableVersionGatesCodesOutWithADataErrorLine) {
     AnsweredTolvex t(swTolvex, "2");
-    const int n = BuildRequestList(t.model, t.io.log, t.io.family().ListsVersionGatedCodes(), 0, 0, 0, kTolvexRequestWord4, kTolvexRequestWord5);
+    const int n = BuildRequestList(t.model, t.io.log, t.io.family().requestRules().ListsVersionGatedCodes(), 0, 0, 0, kTolvexRequestWord4, kTolvexRequestWord5);
     EXPECT_EQ(n, 6);
     EXPECT_EQ(ListedCodes(t.model), Range(101, 106));
     EXPECT_TRUE(HasErrorLine(t.log, "Data Error", "Error checking Switcher Version: Error # ")) << ErrorLog(t.log).toStdString();

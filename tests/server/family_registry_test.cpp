@@ -4,6 +4,12 @@
 
 #include <functional>
 
+#include "model/family/client_frame_route.h"
+#include "model/family/console_controls.h"
+#include "model/family/switcher_commands.h"
+#include "model/family/switcher_decoding.h"
+#include "model/family/switcher_requests.h"
+#include "model/family/table_uploads.h"
 #include "support/error_lines.h"
 #include "support/server_fixture.h"
 #include "support/test_support.h"
@@ -30,29 +36,29 @@ const std::vector<qint16> kValues{1, 0};
 
 std::vector<Operation> Operations() {
     return {
-        {"take", [](ServerContext& c) { c.io.family().Take(c.model, c.io, 3, 7, 4, 0x3FFF); }, BuildTolvexTake(3, 7, 4, 0x3FFF),
+        {"take", [](ServerContext& c) { c.io.family().commands().Take(c.model, c.io, 3, 7, 4, 0x3FFF); }, BuildTolvexTake(3, 7, 4, 0x3FFF),
          bytes({0xFE, 0x00, 0x17, 0x03, 0x00, 0x03, 0xFF}), bytes({0xFE, 0x00, 0x07, 0x03, 0x00, 0x03, 0xFF})},
-        {"take with gain", [](ServerContext& c) { c.io.family().Take(c.model, c.io, 3, 7, 4, 1024); }, BuildTolvexTake(3, 7, 4, 1024),
+        {"take with gain", [](ServerContext& c) { c.io.family().commands().Take(c.model, c.io, 3, 7, 4, 1024); }, BuildTolvexTake(3, 7, 4, 1024),
          bytes({0xFE, 0x00, 0x17, 0x03, 0x00, 0x03, 0xFF}), bytes({0xFE, 0x00, 0x07, 0x03, 0x00, 0x03, 0xFF})},
-        {"salvo execute", [](ServerContext& c) { c.io.family().SalvoExecute(c.model, c.io, 5); }, BuildTolvexSalvoExecute(5),
+        {"salvo execute", [](ServerContext& c) { c.io.family().commands().SalvoExecute(c.model, c.io, 5); }, BuildTolvexSalvoExecute(5),
          bytes({0xE7, 0x05, 0x00, 0x05, 0xFF}), bytes({0xE7, 0x05, 0x00, 0x05, 0xFF})},
-        {"poll", [](ServerContext& c) { c.io.family().Poll(c.model, c.io); }, bytes({0xF5}), bytes({0xF5}), bytes({0xF5})},
-        {"info request", [](ServerContext& c) { c.io.family().DispatchInfoRequest(c.model, c.io, 0x4000, 0x20, 0, 0x3FFF, 0); },
+        {"poll", [](ServerContext& c) { c.io.family().requests().Poll(c.model, c.io); }, bytes({0xF5}), bytes({0xF5}), bytes({0xF5})},
+        {"info request", [](ServerContext& c) { c.io.family().requests().DispatchInfoRequest(c.model, c.io, 0x4000, 0x20, 0, 0x3FFF, 0); },
          BuildTolvexInfoRequest(0x4000, 0x20, 0, 0x3FFF, 0), bytes({0xDF, 0, 0, 0, 0, 0x01, 0, 0, 0, 0x01, 0xFF}), bytes({0xF2, 0xF2})},
-        {"full state request", [](ServerContext& c) { c.io.family().FullStateRequest(c.model, c.io); },
+        {"full state request", [](ServerContext& c) { c.io.family().requests().FullStateRequest(c.model, c.io); },
          BuildTolvexInfoRequest(1, 0, 0, 0x3FFF, 0), bytes({0xF2}), bytes({0xF2, 0xF2})},
-        {"alpha table", [](ServerContext& c) { c.io.family().AlphaTable(c.model, c.io, kLabels, 10); }, {}, bytes({0xFC}) + "IN 1    IN 2    002     003     ", bytes({0xFC}) + "IN 1    IN 2    {nput002"},
-        {"sort table", [](ServerContext& c) { c.io.family().SortTable(c.model, c.io, kValues, 20); }, {}, bytes({0xEE, 0x01, 0x00, 0x00, 0x00, 0x7F, 0x01}), bytes({0xEE, 0x01, 0x00, 0x00, 0x00, 0x1F, 0x00})},
-        {"inhibit map", [](ServerContext& c) { c.io.family().InhibitMap(c.model, c.io, {QByteArray("01")}); }, {},
+        {"alpha table", [](ServerContext& c) { c.io.family().uploads().AlphaTable(c.model, c.io, kLabels, 10); }, {}, bytes({0xFC}) + "IN 1    IN 2    002     003     ", bytes({0xFC}) + "IN 1    IN 2    {nput002"},
+        {"sort table", [](ServerContext& c) { c.io.family().uploads().SortTable(c.model, c.io, kValues, 20); }, {}, bytes({0xEE, 0x01, 0x00, 0x00, 0x00, 0x7F, 0x01}), bytes({0xEE, 0x01, 0x00, 0x00, 0x00, 0x1F, 0x00})},
+        {"inhibit map", [](ServerContext& c) { c.io.family().uploads().InhibitMap(c.model, c.io, {QByteArray("01")}); }, {},
          bytes({0xF8, 0x00, 0x00, 0x02, 0x00, 0x00, 0x00}), bytes({0xF7, 0x02, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x02, 0xFF})},
-        {"links", [](ServerContext& c) { c.io.family().Links(c.model, c.io, kValues, 10); }, {}, bytes({0xFA, 0x01, 0x00, 0x00, 0x00}), {}},
-        {"buttons", [](ServerContext& c) { c.io.family().Buttons(c.model, c.io); }, {}, {}, bytes({0xFD, 0x00, 0x00})},
-        {"switcher state", [](ServerContext& c) { c.io.family().SwitcherState(c.model, c.io); }, {}, bytes({0xF0, 0, 0, 0, 0, 0, 0, 0, 0xFF}), {}},
-        {"salvo count", [](ServerContext& c) { c.io.family().SalvoCount(c.model, c.io); }, {}, bytes({0xE9, 0, 0, 0, 0, 0, 0, 0, 0xFF}), bytes({0xE9, 0, 0, 0, 0, 0, 0, 0, 0xFF})},
-        {"salvo events", [](ServerContext& c) { c.io.family().SalvoEvents(c.model, c.io); }, {}, bytes({0xE9, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xEB, 0x00, 0xFF}), bytes({0xE9, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xE8, 0x00, 0xFF})},
-        {"Tolvex links", [](ServerContext& c) { c.io.family().LinksFrom(c.model, c.io, 2, 10, kValues); },
+        {"links", [](ServerContext& c) { c.io.family().uploads().Links(c.model, c.io, kValues, 10); }, {}, bytes({0xFA, 0x01, 0x00, 0x00, 0x00}), {}},
+        {"buttons", [](ServerContext& c) { c.io.family().uploads().Buttons(c.model, c.io); }, {}, {}, bytes({0xFD, 0x00, 0x00})},
+        {"switcher state", [](ServerContext& c) { c.io.family().uploads().SwitcherState(c.model, c.io); }, {}, bytes({0xF0, 0, 0, 0, 0, 0, 0, 0, 0xFF}), {}},
+        {"salvo count", [](ServerContext& c) { c.io.family().uploads().SalvoCount(c.model, c.io); }, {}, bytes({0xE9, 0, 0, 0, 0, 0, 0, 0, 0xFF}), bytes({0xE9, 0, 0, 0, 0, 0, 0, 0, 0xFF})},
+        {"salvo events", [](ServerContext& c) { c.io.family().uploads().SalvoEvents(c.model, c.io); }, {}, bytes({0xE9, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xEB, 0x00, 0xFF}), bytes({0xE9, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xE8, 0x00, 0xFF})},
+        {"Tolvex links", [](ServerContext& c) { c.io.family().consoleControls().LinksFrom(c.model, c.io, 2, 10, kValues); },
          BuildTolvexLinks(2, 10, kValues), {}, {}},
-        {"relay of a client frame", [](ServerContext& c) { c.io.family().RelayClientFrame(c.model, c.io, bytes({0xCD, 0x01, 0x01, 0xFF})); },
+        {"relay of a client frame", [](ServerContext& c) { c.io.family().clientRoute().RelayClientFrame(c.model, c.io, bytes({0xCD, 0x01, 0x01, 0xFF})); },
          bytes({0xCD, 0x01, 0x01, 0xFF}), {}, {}},
     };
 }
@@ -72,11 +78,11 @@ TEST(ConfiguredFamily, EachTypeGetsItsFamilysSenderOrNothing) {
             t.ctx.BindFamily();
             if (type == swSaldin) {
                 // A Saldin switcher set up and quiet: its commands go at once.
-                t.ctx.io.family().SetupState(t.ctx.model);
+                t.ctx.io.family().decoding().SetupState(t.ctx.model);
                 t.ctx.model.requests.InfoRequestMask1 = 0;
             }
             // A Brenfo take names one of the switcher's own channels.
-            if (type == swBrenfo) t.ctx.io.family().SetupState(t.ctx.model);
+            if (type == swBrenfo) t.ctx.io.family().decoding().SetupState(t.ctx.model);
             op.call(t.ctx);
 
             if (type == swBrenfo || type == swSaldin) {
@@ -108,7 +114,7 @@ TEST(ConfiguredFamily, TheRelayTellsWhetherTheFrameWentOut) {
         t.ctx.switcherLink = &link;
         t.ctx.model.settings.SwitcherType = static_cast<qint16>(type);
         t.ctx.BindFamily();
-        EXPECT_EQ(t.ctx.io.family().RelayClientFrame(t.ctx.model, t.ctx.io, bytes({0xF5})), (type == swTolvex || type == swMereth)) << type;
+        EXPECT_EQ(t.ctx.io.family().clientRoute().RelayClientFrame(t.ctx.model, t.ctx.io, bytes({0xF5})), (type == swTolvex || type == swMereth)) << type;
     }
 }
 
@@ -123,7 +129,7 @@ TEST(ConfiguredFamily, InformationRequestsInDemonstrationModeOnlyEmptyWordOne) {
         t.ctx.BindFamily();
         t.ctx.model.requests.InfoRequestMask1 = 0x0FFFFFFC;
         t.ctx.model.requests.InfoRequestMask2 = 0x30;
-        t.ctx.io.family().DispatchInfoRequest(t.ctx.model, t.ctx.io, 0x4000, 0, 0, 0x3FFF, 0);
+        t.ctx.io.family().requests().DispatchInfoRequest(t.ctx.model, t.ctx.io, 0x4000, 0, 0, 0x3FFF, 0);
         EXPECT_EQ(t.ctx.model.requests.InfoRequestMask1, 0u) << type;
         EXPECT_EQ(t.ctx.model.requests.InfoRequestMask2, 0x30u) << type;
         EXPECT_EQ(hex(link.written), "") << type;
@@ -136,8 +142,8 @@ TEST(ConfiguredFamily, PassThroughLeavesTheRequestWordsAlone) {
     t.ctx.model.settings.SwitcherType = swPassThru;
     t.ctx.BindFamily();
     t.ctx.model.requests.InfoRequestMask1 = 0x4000;
-    t.ctx.io.family().DispatchInfoRequest(t.ctx.model, t.ctx.io, 0x4000, 0, 0, 0x3FFF, 0);
-    t.ctx.io.family().FullStateRequest(t.ctx.model, t.ctx.io);
+    t.ctx.io.family().requests().DispatchInfoRequest(t.ctx.model, t.ctx.io, 0x4000, 0, 0, 0x3FFF, 0);
+    t.ctx.io.family().requests().FullStateRequest(t.ctx.model, t.ctx.io);
     EXPECT_EQ(t.ctx.model.requests.InfoRequestMask1, 0x4000u);
 }
 
@@ -147,7 +153,7 @@ TEST(ConfiguredFamily, ASaldinFullStateRequestPausesOneSecondFirst) {
         const qint64 before = t.clock.nowMs();
         t.ctx.model.settings.SwitcherType = static_cast<qint16>(type);
         t.ctx.BindFamily();
-        t.ctx.io.family().FullStateRequest(t.ctx.model, t.ctx.io);
+        t.ctx.io.family().requests().FullStateRequest(t.ctx.model, t.ctx.io);
         const qint64 paused = t.clock.nowMs() - before;
         if (type == swSaldin)
             EXPECT_GE(paused, 1000);

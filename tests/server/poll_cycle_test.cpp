@@ -16,6 +16,8 @@
 #include <string>
 #include <vector>
 
+#include "model/family/switcher_decoding.h"
+#include "model/family/switcher_requests.h"
 #include "server/connections.h"
 #include "server/decode_timers.h"
 #include "server/poll_cycle.h"
@@ -180,8 +182,8 @@ TEST(PollCycleSwitcher, TheLinkIsLostAfterMorePollsThanTheFamilyAllows) {
         int limit;
     };
     const Family families[] = {
-        {"Saldin", [](ServerContext& ctx) { ctx.model.settings.SwitcherType = swSaldin; ctx.BindFamily(); ctx.io.family().SetupState(ctx.model); }, 15},
-        {"Brenfo", [](ServerContext& ctx) { ctx.model.settings.SwitcherType = swBrenfo; ctx.BindFamily(); ctx.io.family().SetupState(ctx.model); }, 40},
+        {"Saldin", [](ServerContext& ctx) { ctx.model.settings.SwitcherType = swSaldin; ctx.BindFamily(); ctx.io.family().decoding().SetupState(ctx.model); }, 15},
+        {"Brenfo", [](ServerContext& ctx) { ctx.model.settings.SwitcherType = swBrenfo; ctx.BindFamily(); ctx.io.family().decoding().SetupState(ctx.model); }, 40},
         {"Tolvex", [](ServerContext& ctx) { ctx.model.settings.SwitcherType = swTolvex; ctx.BindFamily(); InitTolvexTables(ctx.model); }, 60},
         {"Mereth", [](ServerContext& ctx) { ctx.model.settings.SwitcherType = swMereth; ctx.BindFamily(); SetupMerethState(ctx.model); }, 40},
     };
@@ -457,13 +459,13 @@ TEST(PollCycleSwitcher, ALinkMadeDuringFirstContactAsksForEverythingBeforeAnyPol
          [](ServerContext& ctx) {
              ctx.model.settings.SwitcherType = swBrenfo;
              ctx.BindFamily();
-             ctx.io.family().SetupState(ctx.model);
+             ctx.io.family().decoding().SetupState(ctx.model);
          }},
     };
     for (const Family& f : families) {
         // What the family's request for everything sends.
         Cycle reference(f.setup);
-        reference.ctx.io.family().DispatchInfoRequest(reference.ctx.model, reference.ctx.io, 1, 0, 0, 0x3FFF, 0);
+        reference.ctx.io.family().requests().DispatchInfoRequest(reference.ctx.model, reference.ctx.io, 1, 0, 0, 0x3FFF, 0);
         ASSERT_FALSE(reference.link.frames.isEmpty());
         for (const bool pollIsNext : {false, true}) {
             SCOPED_TRACE(std::string(f.name) + (pollIsNext ? ", a poll next" : ", a request next"));

@@ -5,6 +5,7 @@
 #include <functional>
 #include <vector>
 
+#include "model/family/switcher_decoding.h"
 #include "model/request_masks.h"
 #include "model/state_picture.h"
 #include "server/request_status.h"
@@ -22,7 +23,7 @@ struct StatusServer {
     explicit StatusServer(int type = swTolvex, const char* version = "02.03.0001") {
         ctx.model.settings.SwitcherType = static_cast<qint16>(type);
         ctx.BindFamily();
-        ctx.io.family().SetupState(ctx.model);
+        ctx.io.family().decoding().SetupState(ctx.model);
         ctx.model.state.FrameTable[0].VersionText = QString::fromLatin1(version);
         RequestMasks& m = ctx.model.requests;
         m.InfoRequestMask1 = 0x40;  // something outstanding that the send replaces
@@ -159,18 +160,20 @@ TEST(RequestStatusSend, GoesThroughTheConfiguredFamilyAndOffersOnlyWhatItCanAsk)
     // word 1 only, so only those boxes are offered and sent.
     StatusServer brenfo(swBrenfo);
     for (int b = 0; b < kRequestStatusBoxCount; ++b)
-        EXPECT_EQ(RequestBoxOffered(brenfo.rec.io.family(), b), b < 28) << b;
+        EXPECT_EQ(RequestBoxOffered(brenfo.rec.io.family().requestRules(), b), b < 28) << b;
     ASSERT_TRUE(brenfo.send({7, 30, 60}));
     EXPECT_EQ(brenfo.rec.calls, QStringList{QStringLiteral("request 80 0 0 16383 0")});
     for (const QByteArray& frame : brenfo.rec.switcher.written)
         EXPECT_NE(static_cast<quint8>(frame.at(0)), 0xF2) << "no Tolvex request on a Brenfo link: " << hex(frame).toStdString();
 
     StatusServer tolvex;
-    for (int b = 0; b < kRequestStatusBoxCount; ++b) EXPECT_TRUE(RequestBoxOffered(tolvex.rec.io.family(), b)) << b;
+    for (int b = 0; b < kRequestStatusBoxCount; ++b)
+        EXPECT_TRUE(RequestBoxOffered(tolvex.rec.io.family().requestRules(), b)) << b;
 
     // Pass-through: the server asks the switcher for nothing.
     StatusServer passThru(swPassThru);
-    for (int b = 0; b < kRequestStatusBoxCount; ++b) EXPECT_FALSE(RequestBoxOffered(passThru.rec.io.family(), b)) << b;
+    for (int b = 0; b < kRequestStatusBoxCount; ++b)
+        EXPECT_FALSE(RequestBoxOffered(passThru.rec.io.family().requestRules(), b)) << b;
     ASSERT_TRUE(passThru.send({2, 3}));
     EXPECT_TRUE(passThru.rec.switcher.written.empty());
     EXPECT_TRUE(passThru.ticked().empty());

@@ -9,6 +9,7 @@
 #include <map>
 
 #include "link_fixture.h"
+#include "model/family/family_traits.h"
 #include "model/request_masks.h"
 #include "platform/headless_message_boxes.h"
 #include "platform/serial_port.h"
@@ -435,7 +436,7 @@ TEST(SetupApply, PassThruStopsThePollTimerAndKeepsTheTablesUntilAFamilyIsChosenA
     EXPECT_FALSE(s.poll.isActive());
     EXPECT_EQ(s.ctx.model.state.InputCount, 320) << "the tables stay as they were";
     EXPECT_EQ(s.view.caption, QStringLiteral("CVN Server Module - Pass Thru Mode  "));
-    EXPECT_TRUE(s.ctx.io.family().RelaysRawBytes()) << "the switcher's bytes go to the clients from now on";
+    EXPECT_TRUE(s.ctx.io.family().traits().RelaysRawBytes()) << "the switcher's bytes go to the clients from now on";
 
     e.familyIndex = 3;  // Mereth
     ASSERT_TRUE(s.apply(e));
@@ -443,8 +444,8 @@ TEST(SetupApply, PassThruStopsThePollTimerAndKeepsTheTablesUntilAFamilyIsChosenA
     EXPECT_EQ(s.ctx.model.settings.SwitcherType, swMereth);
     EXPECT_TRUE(s.poll.isActive());
     EXPECT_EQ(s.view.caption, QStringLiteral("CVN Server Module - Mereth "));
-    EXPECT_FALSE(s.ctx.io.family().RelaysRawBytes());
-    EXPECT_TRUE(s.ctx.io.family().SingleSlotCData()) << "the Mereth family serves the ports";
+    EXPECT_FALSE(s.ctx.io.family().traits().RelaysRawBytes());
+    EXPECT_TRUE(s.ctx.io.family().traits().SingleSlotCData()) << "the Mereth family serves the ports";
 
     // A disabled server keeps its poll timer off and its caption.
     s.ctx.model.ServerEnabled = false;

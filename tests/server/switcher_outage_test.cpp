@@ -14,6 +14,7 @@
 #include "base/bytes.h"
 #include "base/runtime_error.h"
 #include "link_fixture.h"
+#include "model/family/switcher_decoding.h"
 #include "server/poll_cycle.h"
 #include "server/switcher_link.h"
 #include "support/fake_tolvex_switcher.h"
@@ -203,7 +204,7 @@ TEST(SwitcherOutage, ASwitcherThatStaysSilentOnALinkThatIsMadeIsToldOncePerOutag
         if (c.kind == Kind::SerialNeverHeard && !haveSerial) continue;  // socat is needed for the serial link
         OutageServer s;
         s.ctx.headless = true;
-        s.ctx.io.family().SetupState(s.ctx.model);
+        s.ctx.io.family().decoding().SetupState(s.ctx.model);
         ASSERT_EQ(s.ctx.model.state.PollRetryLimit, 60);
         FakeSwitcher sw;
         const ScopedEnv com(("CVN_COM" + QByteArray::number(kTestComPort)).constData(), pty.portDevice.toLocal8Bit());
@@ -264,7 +265,7 @@ TEST(SwitcherOutage, HeadlessASerialDeviceThatComesBackIsAskedForItsStateAtOnceW
         if (!before->start() || !after.start()) GTEST_SKIP() << "socat is needed for the serial link";
         OutageServer s;
         s.ctx.headless = true;
-        s.ctx.io.family().SetupState(s.ctx.model);
+        s.ctx.io.family().decoding().SetupState(s.ctx.model);
         const QString device = s.t.path(QStringLiteral("switcher-tty"));
         const ScopedEnv com(("CVN_COM" + QByteArray::number(kTestComPort)).constData(), device.toLocal8Bit());
         s.ctx.model.settings.SwitcherLinkIsIP = 0;

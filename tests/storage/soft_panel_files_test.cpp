@@ -13,6 +13,7 @@
 #include "support/write_file.h"
 #include "switchers/tolvex/builders.h"
 #include "model/state_picture.h"
+#include "model/switcher_family.h"
 
 namespace {
 
@@ -77,7 +78,7 @@ TEST(SoftPanelCrosspointFiles, LongFormHoldsEachOutputsSourcesInOrder) {
     Panels p(swTolvex, 400, 3);
     p.route(0, {5, 7});
     p.route(2, {300});  // output 1 stays off
-    SaveCrosspointMapFiles(p.ctx.model, p.log, p.ctx.io.family());
+    SaveCrosspointMapFiles(p.ctx.model, p.log, p.ctx.io.family().traits());
 
     // counter, OutputCount, then SumCount and the sources of each output:
     // 6 bytes for the two-source output, 2 for the one without any.
@@ -88,22 +89,22 @@ TEST(SoftPanelCrosspointFiles, LongFormHoldsEachOutputsSourcesInOrder) {
 
 TEST(SoftPanelCrosspointFiles, ChangeCounterCountsEveryUpdateAndWrapsAfter255) {
     Panels p(swBrenfo, 256, 256);
-    SaveCrosspointMapFiles(p.ctx.model, p.log, p.ctx.io.family());
+    SaveCrosspointMapFiles(p.ctx.model, p.log, p.ctx.io.family().traits());
     EXPECT_EQ(p.file("lxptmap.ndf").at(0), 1) << "the first update after start writes 1";
-    SaveSoftPanelTake(p.ctx.model, p.log, p.ctx.io.family(), 0, 0);  // a take is an update too
+    SaveSoftPanelTake(p.ctx.model, p.log, p.ctx.io.family().traits(), 0, 0);  // a take is an update too
     EXPECT_EQ(p.file("xptmap.ndf").at(0), 2);
 
     p.ctx.model.SoftPanelChangeCounter = 254;
-    SaveCrosspointMapFiles(p.ctx.model, p.log, p.ctx.io.family());
+    SaveCrosspointMapFiles(p.ctx.model, p.log, p.ctx.io.family().traits());
     EXPECT_EQ(static_cast<quint8>(p.file("butns.ndf").at(0)), 255);
-    SaveCrosspointMapFiles(p.ctx.model, p.log, p.ctx.io.family());
+    SaveCrosspointMapFiles(p.ctx.model, p.log, p.ctx.io.family().traits());
     for (const char* name : {"butns.ndf", "xptmap.ndf", "lxptmap.ndf"}) EXPECT_EQ(p.file(name).at(0), 0) << name;
 }
 
 TEST(SoftPanelCrosspointFiles, BrenfoWritesTheByteFilesBesideTheLongForm) {
     Panels p(swBrenfo, 256, 256);
     for (int o = 0; o < 256; ++o) p.route(o, {255 - o});
-    SaveCrosspointMapFiles(p.ctx.model, p.log, p.ctx.io.family());
+    SaveCrosspointMapFiles(p.ctx.model, p.log, p.ctx.io.family().traits());
 
     EXPECT_EQ(hex(p.file("butns.ndf")), hex(bytes({1})));
     const QByteArray xptmap = p.file("xptmap.ndf");
@@ -122,7 +123,7 @@ TEST(SoftPanelCrosspointFiles, SourceTooLargeForAByteFailsAfterTheBytesBeforeIt)
     Panels p(swBrenfo, 512, 256);
     for (int o = 0; o < 256; ++o) p.route(o, {9});
     p.route(3, {300});
-    SaveCrosspointMapFiles(p.ctx.model, p.log, p.ctx.io.family());
+    SaveCrosspointMapFiles(p.ctx.model, p.log, p.ctx.io.family().traits());
 
     EXPECT_TRUE(ErrorLog(p.log).contains("Error Saving Crosspoint Map: Error # 6 - Overflow")) << ErrorLog(p.log).toStdString();
     EXPECT_TRUE(ErrorLog(p.log).contains("Switcher Message Error"));
@@ -135,7 +136,7 @@ TEST(SoftPanelCrosspointFiles, WritesInPlaceWithoutShorteningOrTouchingOtherByte
     Panels p(swTolvex, 8, 2);
     p.route(0, {4});
     writeFile(p.path("lxptmap.ndf"), QByteArray(40, '\xAA'));
-    SaveCrosspointMapFiles(p.ctx.model, p.log, p.ctx.io.family());
+    SaveCrosspointMapFiles(p.ctx.model, p.log, p.ctx.io.family().traits());
 
     const QByteArray written = bytes({1}) + words({2, 1, 4, 0});
     const QByteArray now = p.file("lxptmap.ndf");
@@ -167,7 +168,7 @@ TEST(SoftPanelTake, RecordsOneTakeInTheCrosspointFiles) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Panels p(c.type, 256, 256, /*softPanels=*/false);  // recorded whatever the setting
-        SaveSoftPanelTake(p.ctx.model, p.log, p.ctx.io.family(), c.output, c.input);
+        SaveSoftPanelTake(p.ctx.model, p.log, p.ctx.io.family().traits(), c.output, c.input);
         if (c.error) {
             EXPECT_TRUE(ErrorLog(p.log).contains(c.error)) << ErrorLog(p.log).toStdString();
             EXPECT_TRUE(ErrorLog(p.log).contains("File Error"));
@@ -187,7 +188,7 @@ TEST(SoftPanelTake, RecordsOneTakeInTheCrosspointFiles) {
 TEST(SoftPanelInhibits, BrenfoWritesRowsLongFormAndMarksStatus) {
     Panels p(swBrenfo, 4, 3);
     SetInhibitRows(p.ctx.model.state.InhibitMaps, {"0100", "11", "0001"});  // output 1 reported two inputs only
-    SaveInhibitMapFiles(p.ctx.model, p.log, p.ctx.io.family(), 1, 2);
+    SaveInhibitMapFiles(p.ctx.model, p.log, p.ctx.io.family().traits(), 1, 2);
 
     const QByteArray inhbt = p.file("inhbt.ndf");
     ASSERT_EQ(inhbt.size(), 3 * 256);
@@ -205,7 +206,7 @@ TEST(SoftPanelInhibits, LongFormKeepsEveryOutputInItsOwnPlace) {
     writeFile(p.path("linhbt.ndf"), words({3, 3}) + "111" + "111" + "111" + "tail");
     writeFile(p.path("Status.ndf"), bytes({0, 7}));
     SetInhibitRows(p.ctx.model.state.InhibitMaps, {"010", "1", "00110"});  // short and over-long strings
-    SaveInhibitMapFiles(p.ctx.model, p.log, p.ctx.io.family(), 0, 3);
+    SaveInhibitMapFiles(p.ctx.model, p.log, p.ctx.io.family().traits(), 0, 3);
 
     EXPECT_EQ(p.file("linhbt.ndf"), words({3, 3}) + "010" + "100" + "001" + "tail");
     EXPECT_EQ(hex(p.file("Status.ndf")), hex(bytes({1, 7})));
@@ -215,12 +216,12 @@ TEST(SoftPanelInhibits, LongFormKeepsEveryOutputInItsOwnPlace) {
 TEST(SoftPanelInhibits, NothingWhileSupportIsOffAndAnOutputOutsideTheMapFails) {
     Panels off(swBrenfo, 4, 2, /*softPanels=*/false);
     SetInhibitRows(off.ctx.model.state.InhibitMaps, {"1111", "1111"});
-    SaveInhibitMapFiles(off.ctx.model, off.log, off.ctx.io.family(), 0, 2);
+    SaveInhibitMapFiles(off.ctx.model, off.log, off.ctx.io.family().traits(), 0, 2);
     EXPECT_TRUE(QDir(off.dir.path()).entryList(QDir::Files).isEmpty());
 
     Panels on(swTolvex, 4, 2);
     SetInhibitRows(on.ctx.model.state.InhibitMaps, {"1111", "1111"});
-    SaveInhibitMapFiles(on.ctx.model, on.log, on.ctx.io.family(), 1, 5);
+    SaveInhibitMapFiles(on.ctx.model, on.log, on.ctx.io.family().traits(), 1, 5);
     EXPECT_TRUE(ErrorLog(on.log).contains("Error Saving Inhbt.ndf: Error # 9 - Subscript out of range")) << ErrorLog(on.log).toStdString();
     EXPECT_FALSE(on.exists("Status.ndf")) << "a failed write does not claim fresh inhibit data";
 }
@@ -242,13 +243,13 @@ TEST(SoftPanelLabels, SortsCaseInsensitivelyAndKeepsEachLabelsNumber) {
     for (const Case& c : cases) {
         Panels p(swSaldin, static_cast<int>(c.labels.size()), 2, /*softPanels=*/false);
         std::vector<QString> labels = c.labels;
-        SortAndSaveLabels(p.ctx.model, p.log, p.ctx.io.family(), labels, kSoftPanelSourceLabels);
+        SortAndSaveLabels(p.ctx.model, p.log, p.ctx.io.family().traits(), labels, kSoftPanelSourceLabels);
         EXPECT_EQ(labels, c.sorted);
         EXPECT_EQ(p.ctx.model.state.SourceLabels, c.sorted);
         EXPECT_EQ(p.ctx.model.state.SourceSortOrder, c.order);
 
         labels = c.labels;
-        SortAndSaveLabels(p.ctx.model, p.log, p.ctx.io.family(), labels, kSoftPanelDestinationLabels);
+        SortAndSaveLabels(p.ctx.model, p.log, p.ctx.io.family().traits(), labels, kSoftPanelDestinationLabels);
         EXPECT_EQ(p.ctx.model.state.DestinationLabels, c.sorted);
         EXPECT_EQ(p.ctx.model.state.DestinationSortOrder, c.order);
         EXPECT_FALSE(p.exists("lalpha.ndf")) << "no label file while support is off";
@@ -259,7 +260,7 @@ TEST(SoftPanelLabels, SalvoLabelsChangeNothing) {
     Panels p(swBrenfo, 2, 2);
     p.ctx.model.state.SourceLabels = {"keep"};
     std::vector<QString> labels = {"b", "a"};
-    SortAndSaveLabels(p.ctx.model, p.log, p.ctx.io.family(), labels, kSoftPanelSalvoLabels);
+    SortAndSaveLabels(p.ctx.model, p.log, p.ctx.io.family().traits(), labels, kSoftPanelSalvoLabels);
     EXPECT_EQ(labels, (std::vector<QString>{"b", "a"}));
     EXPECT_EQ(p.ctx.model.state.SourceLabels, (std::vector<QString>{"keep"}));
     EXPECT_TRUE(QDir(p.dir.path()).entryList(QDir::Files).isEmpty());
@@ -269,8 +270,8 @@ TEST(SoftPanelLabels, BrenfoLabelFilesLayout) {
     Panels p(swBrenfo, 3, 2);
     std::vector<QString> sources = {"Tape", "cd", "Microphone 1"};
     std::vector<QString> destinations = {"Studio", "Air"};
-    SortAndSaveLabels(p.ctx.model, p.log, p.ctx.io.family(), sources, kSoftPanelSourceLabels);
-    SortAndSaveLabels(p.ctx.model, p.log, p.ctx.io.family(), destinations, kSoftPanelDestinationLabels);
+    SortAndSaveLabels(p.ctx.model, p.log, p.ctx.io.family().traits(), sources, kSoftPanelSourceLabels);
+    SortAndSaveLabels(p.ctx.model, p.log, p.ctx.io.family().traits(), destinations, kSoftPanelDestinationLabels);
 
     // alpha.ndf: 8-character labels at sorted positions, then the numbers as bytes.
     const QByteArray alpha = p.file("alpha.ndf");
@@ -289,7 +290,7 @@ TEST(SoftPanelLabels, BrenfoLabelFilesLayout) {
 TEST(SoftPanelLabels, SaldinWritesTheLongFormOnly) {
     Panels p(swSaldin, 2, 1);
     std::vector<QString> destinations = {"Out"};
-    SortAndSaveLabels(p.ctx.model, p.log, p.ctx.io.family(), destinations, kSoftPanelDestinationLabels);
+    SortAndSaveLabels(p.ctx.model, p.log, p.ctx.io.family().traits(), destinations, kSoftPanelDestinationLabels);
     // Only the destination part is written: D = 24, the rest is a zero gap.
     EXPECT_EQ(hex(p.file("lalpha.ndf")), hex(QByteArray(24, '\0') + words({1}) + "Out     " + words({0})));
     EXPECT_FALSE(p.exists("alpha.ndf"));

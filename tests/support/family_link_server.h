@@ -17,6 +17,7 @@
 
 #include "base/bytes.h"
 #include "model/client_table.h"
+#include "model/family/switcher_decoding.h"
 #include "server/connections.h"
 #include "server/decode_timers.h"
 #include "server/poll_cycle.h"
@@ -108,7 +109,7 @@ struct FamilyLinkServer {
         s.PanelPassword.clear();
         ctx.history = &history;
         SizeFrameTable(ctx.model, ctx.io.log, 1);
-        ctx.io.family().SetupState(ctx.model);
+        ctx.io.family().decoding().SetupState(ctx.model);
         conns.listen(Connections::ClientPort, 0);
         if (line == Line::Tcp) {
             s.SwitcherLinkIsIP = 1;

@@ -16,6 +16,15 @@
 #include <utility>
 #include <vector>
 
+#include "model/family/client_frame_route.h"
+#include "model/family/console_controls.h"
+#include "model/family/family_demo.h"
+#include "model/family/family_traits.h"
+#include "model/family/request_rules.h"
+#include "model/family/switcher_commands.h"
+#include "model/family/switcher_decoding.h"
+#include "model/family/switcher_requests.h"
+#include "model/family/table_uploads.h"
 #include "model/model.h"
 #include "model/ports.h"
 #include "model/switcher_family.h"
@@ -369,10 +378,21 @@ struct RecordingConsoleOut : ConsoleOut {
 // time of the call, so that it goes on following the bundle when a test
 // changes the switcher type and binds it again. Bound as the ports'
 // simulated switcher too, it hands the messages of demonstration mode on the
-// same way (to next, or to the bundle's simulated switcher).
-struct RecordingFamily : SwitcherFamily {
-    RecordingFamily(QStringList& calls, SwitcherFamily* next = nullptr) : calls(calls), next(next) {}
-    RecordingFamily(QStringList& calls, const Ports& follow) : calls(calls), next(nullptr), following(&follow) {}
+// same way (to next, or to the bundle's simulated switcher). It has every
+// part of a family.
+struct RecordingFamily : SwitcherFamily,
+                         FamilyTraits,
+                         ClientFrameRoute,
+                         SwitcherDecoding,
+                         FamilyDemo,
+                         SwitcherRequests,
+                         RequestRules,
+                         SwitcherCommands,
+                         TableUploads,
+                         ConsoleControls {
+    RecordingFamily(QStringList& calls, SwitcherFamily* next = nullptr) : SwitcherFamily(this), calls(calls), next(next) {}
+    RecordingFamily(QStringList& calls, const Ports& follow)
+        : SwitcherFamily(this), calls(calls), next(nullptr), following(&follow) {}
     QStringList& calls;
     SwitcherFamily* next;
     // The bundle followed; null: next is.
@@ -386,38 +406,45 @@ struct RecordingFamily : SwitcherFamily {
     SwitcherFamily* onward() const { return following ? following->configuredFamily : next; }
     SwitcherFamily* onwardSimulator() const { return following ? following->simulatorFamily : next; }
 
-    QString TypeName() const override { return onward() ? onward()->TypeName() : QStringLiteral("Recording"); }
-    ClientFrames clientFrames() const override { return onward() ? onward()->clientFrames() : ClientFrames::None; }
-    bool TakesTolvexOnlyFrames() const override { return onward() && onward()->TakesTolvexOnlyFrames(); }
-    bool PassesOnReloadWord(quint32 w) const override { return onward() && onward()->PassesOnReloadWord(w); }
-    bool ListsVersionGatedCodes() const override { return !onward() || onward()->ListsVersionGatedCodes(); }
-    bool RelaysRawBytes() const override { return onward() && onward()->RelaysRawBytes(); }
-    bool WritesByteSoftPanelFiles() const override { return onward() && onward()->WritesByteSoftPanelFiles(); }
-    bool TurnsOffAtInputCount() const override { return onward() && onward()->TurnsOffAtInputCount(); }
-    bool SingleSlotCData() const override { return onward() && onward()->SingleSlotCData(); }
-    bool SendsButtonsAtLastTemplate() const override { return onward() && onward()->SendsButtonsAtLastTemplate(); }
-    bool AsksOnConnect() const override { return onward() && onward()->AsksOnConnect(); }
-    bool KeepsClientSlotConfiguration() const override { return onward() && onward()->KeepsClientSlotConfiguration(); }
-    bool RequestsWord(int word) const override { return onward() ? onward()->RequestsWord(word) : word == 1; }
+    // ---- Traits
+    QString TypeName() const override { return onward() ? onward()->traits().TypeName() : QStringLiteral("Recording"); }
+    bool RelaysRawBytes() const override { return onward() && onward()->traits().RelaysRawBytes(); }
+    bool SingleSlotCData() const override { return onward() && onward()->traits().SingleSlotCData(); }
+    bool WritesByteSoftPanelFiles() const override { return onward() && onward()->traits().WritesByteSoftPanelFiles(); }
+
+    // ---- Client frames
+    ClientFrames clientFrames() const override { return onward() ? onward()->clientRoute().clientFrames() : ClientFrames::None; }
+    bool TakesTolvexOnlyFrames() const override { return onward() && onward()->clientRoute().TakesTolvexOnlyFrames(); }
+    bool KeepsClientSlotConfiguration() const override {
+        return onward() && onward()->clientRoute().KeepsClientSlotConfiguration();
+    }
+    bool RelayClientFrame(Model& m, Ports& io, const QByteArray& message) override {
+        calls << QStringLiteral("relay %1 bytes").arg(message.size());
+        return onward() && onward()->clientRoute().RelayClientFrame(m, io, message);
+    }
+
+    // ---- Decoding
     void SetupState(Model& m) override {
-        if (onward()) onward()->SetupState(m);
-    }
-    int DemoChannelCount() const override { return onward() ? onward()->DemoChannelCount() : -1; }
-    void WriteDemoDefaults(Model& m) override {
-        if (onward()) onward()->WriteDemoDefaults(m);
-    }
-    void BuildDemoSystem(Model& m, Ports& io) override {
-        if (onward()) onward()->BuildDemoSystem(m, io);
-    }
-    void FinishDemoSystem(Model& m, Ports& io) override {
-        if (onward()) onward()->FinishDemoSystem(m, io);
+        if (onward()) onward()->decoding().SetupState(m);
     }
     void DecodeSwitcherMessage(Model& m, Ports& io, QByteArray& rx) override {
         decoded.push_back(rx);
         if (decode)
             decode(m, io, rx);
         else if (SwitcherFamily* to = onward(); to && forwardDecode)
-            to->DecodeSwitcherMessage(m, io, rx);
+            to->decoding().DecodeSwitcherMessage(m, io, rx);
+    }
+
+    // ---- Demonstration
+    int DemoChannelCount() const override { return onward() ? onward()->demo().DemoChannelCount() : -1; }
+    void WriteDemoDefaults(Model& m) override {
+        if (onward()) onward()->demo().WriteDemoDefaults(m);
+    }
+    void BuildDemoSystem(Model& m, Ports& io) override {
+        if (onward()) onward()->demo().BuildDemoSystem(m, io);
+    }
+    void FinishDemoSystem(Model& m, Ports& io) override {
+        if (onward()) onward()->demo().FinishDemoSystem(m, io);
     }
     // Recorded with the decodes; decode (when set) takes it from a buffer of
     // its own in place of the family followed.
@@ -427,98 +454,110 @@ struct RecordingFamily : SwitcherFamily {
             QByteArray rx = message;
             decode(m, io, rx);
         } else if (SwitcherFamily* to = onwardSimulator(); to && forwardDecode) {
-            to->SimulateClientMessage(m, io, message);
+            to->demo().SimulateClientMessage(m, io, message);
         }
     }
-    void ApplyRequestGiveUps(RequestMasks& masks) const override {
-        if (onward()) onward()->ApplyRequestGiveUps(masks);
-    }
-    void Take(Model& m, Ports& io, int input, int output, int command, int gain) override {
-        calls << QStringLiteral("take %1 %2 %3 %4").arg(input).arg(output).arg(command).arg(gain);
-        if (onward()) onward()->Take(m, io, input, output, command, gain);
-    }
-    void SalvoExecute(Model& m, Ports& io, int salvo) override {
-        calls << QStringLiteral("salvo %1").arg(salvo);
-        if (onward()) onward()->SalvoExecute(m, io, salvo);
-    }
+
+    // ---- Requests
     void Poll(Model& m, Ports& io) override {
         calls << QStringLiteral("poll");
-        if (onward()) onward()->Poll(m, io);
+        if (onward()) onward()->requests().Poll(m, io);
     }
     void SendInfoRequest(Model& m, Ports& io, quint32 w1, quint32 w2, quint32 w3, int p1, int p2) override {
         calls << QStringLiteral("request %1 %2 %3 %4 %5").arg(w1, 0, 16).arg(w2, 0, 16).arg(w3).arg(p1).arg(p2);
-        if (onward()) onward()->SendInfoRequest(m, io, w1, w2, w3, p1, p2);
+        if (onward()) onward()->requests().SendInfoRequest(m, io, w1, w2, w3, p1, p2);
     }
     void FullStateRequest(Model& m, Ports& io) override {
         calls << QStringLiteral("full state request");
-        if (onward()) onward()->FullStateRequest(m, io);
+        if (onward()) onward()->requests().FullStateRequest(m, io);
     }
     void SendAdvancedRequest(Model& m, Ports& io, const std::vector<AdvancedRequestEntry>& list, int n) override {
         QStringList codes;
         for (int i = 0; i < n && i < static_cast<int>(list.size()); ++i) codes << QString::number(list[static_cast<size_t>(i)].RequestCode);
         calls << QStringLiteral("advanced request ") + codes.join(QLatin1Char(' '));
-        if (onward()) onward()->SendAdvancedRequest(m, io, list, n);
+        if (onward()) onward()->requests().SendAdvancedRequest(m, io, list, n);
     }
+
+    // ---- Request rules
+    bool RequestsWord(int word) const override { return onward() ? onward()->requestRules().RequestsWord(word) : word == 1; }
+    bool ListsVersionGatedCodes() const override { return !onward() || onward()->requestRules().ListsVersionGatedCodes(); }
+    bool PassesOnReloadWord(quint32 w) const override { return onward() && onward()->requestRules().PassesOnReloadWord(w); }
+    bool AsksOnConnect() const override { return onward() && onward()->requestRules().AsksOnConnect(); }
+    void ApplyRequestGiveUps(RequestMasks& masks) const override {
+        if (onward()) onward()->requestRules().ApplyRequestGiveUps(masks);
+    }
+
+    // ---- Commands
+    void Take(Model& m, Ports& io, int input, int output, int command, int gain) override {
+        calls << QStringLiteral("take %1 %2 %3 %4").arg(input).arg(output).arg(command).arg(gain);
+        if (onward()) onward()->commands().Take(m, io, input, output, command, gain);
+    }
+    bool TakeFits(int input, int output, int command, int gain) const override {
+        return !onward() || onward()->commands().TakeFits(input, output, command, gain);
+    }
+    bool TurnsOffAtInputCount() const override { return onward() && onward()->commands().TurnsOffAtInputCount(); }
+    void SalvoExecute(Model& m, Ports& io, int salvo) override {
+        calls << QStringLiteral("salvo %1").arg(salvo);
+        if (onward()) onward()->commands().SalvoExecute(m, io, salvo);
+    }
+
+    // ---- Table uploads
     void AlphaTable(Model& m, Ports& io, const std::vector<QString>& labels, int tableType) override {
         calls << QStringLiteral("alpha table %1").arg(tableType);
-        if (onward()) onward()->AlphaTable(m, io, labels, tableType);
+        if (onward()) onward()->uploads().AlphaTable(m, io, labels, tableType);
     }
     void SortTable(Model& m, Ports& io, const std::vector<qint16>& order, int tableType) override {
         calls << QStringLiteral("sort table %1").arg(tableType);
-        if (onward()) onward()->SortTable(m, io, order, tableType);
+        if (onward()) onward()->uploads().SortTable(m, io, order, tableType);
     }
     void InhibitMap(Model& m, Ports& io, const std::vector<QByteArray>& maps) override {
         calls << QStringLiteral("inhibit map");
-        if (onward()) onward()->InhibitMap(m, io, maps);
+        if (onward()) onward()->uploads().InhibitMap(m, io, maps);
     }
     void Links(Model& m, Ports& io, const std::vector<qint16>& values, int linkType) override {
         calls << QStringLiteral("links %1").arg(linkType);
-        if (onward()) onward()->Links(m, io, values, linkType);
-    }
-    void LinksFrom(Model& m, Ports& io, int first, int linkType, const std::vector<qint16>& values) override {
-        calls << QStringLiteral("links from %1 %2").arg(first).arg(linkType);
-        if (onward()) onward()->LinksFrom(m, io, first, linkType, values);
+        if (onward()) onward()->uploads().Links(m, io, values, linkType);
     }
     void Buttons(Model& m, Ports& io) override {
         calls << QStringLiteral("buttons");
-        if (onward()) onward()->Buttons(m, io);
+        if (onward()) onward()->uploads().Buttons(m, io);
     }
+    bool SendsButtonsAtLastTemplate() const override { return onward() && onward()->uploads().SendsButtonsAtLastTemplate(); }
     void SwitcherState(Model& m, Ports& io) override {
         calls << QStringLiteral("switcher state");
-        if (onward()) onward()->SwitcherState(m, io);
+        if (onward()) onward()->uploads().SwitcherState(m, io);
     }
     void SalvoCount(Model& m, Ports& io) override {
         calls << QStringLiteral("salvo count");
-        if (onward()) onward()->SalvoCount(m, io);
+        if (onward()) onward()->uploads().SalvoCount(m, io);
     }
     void SalvoEvents(Model& m, Ports& io) override {
         calls << QStringLiteral("salvo events");
-        if (onward()) onward()->SalvoEvents(m, io);
+        if (onward()) onward()->uploads().SalvoEvents(m, io);
     }
-    bool RelayClientFrame(Model& m, Ports& io, const QByteArray& message) override {
-        calls << QStringLiteral("relay %1 bytes").arg(message.size());
-        return onward() && onward()->RelayClientFrame(m, io, message);
-    }
-    bool TakesConsoleControls() const override { return onward() && onward()->TakesConsoleControls(); }
-    bool TakeFits(int input, int output, int command, int gain) const override {
-        return !onward() || onward()->TakeFits(input, output, command, gain);
+
+    // ---- Console controls
+    bool TakesConsoleControls() const override { return onward() && onward()->consoleControls().TakesConsoleControls(); }
+    void LinksFrom(Model& m, Ports& io, int first, int linkType, const std::vector<qint16>& values) override {
+        calls << QStringLiteral("links from %1 %2").arg(first).arg(linkType);
+        if (onward()) onward()->consoleControls().LinksFrom(m, io, first, linkType, values);
     }
     bool Gain(Model& m, Ports& io, int stage, int gain, int channel, int second, int fade) override {
         calls << QStringLiteral("gain %1 %2 %3 %4 %5").arg(stage).arg(gain).arg(channel).arg(second).arg(fade);
-        return onward() && onward()->Gain(m, io, stage, gain, channel, second, fade);
+        return onward() && onward()->consoleControls().Gain(m, io, stage, gain, channel, second, fade);
     }
     bool TransitionControl(Model& m, Ports& io, int type, int fadeIn, int fadeOut, int output) override {
         calls << QStringLiteral("transition %1 %2 %3 %4").arg(type).arg(fadeIn).arg(fadeOut).arg(output);
-        return onward() && onward()->TransitionControl(m, io, type, fadeIn, fadeOut, output);
+        return onward() && onward()->consoleControls().TransitionControl(m, io, type, fadeIn, fadeOut, output);
     }
     bool ChannelOnOff(Model& m, Ports& io, int channel, int action, int origin, int console) override {
         calls << QStringLiteral("channel on/off %1 %2 %3 %4").arg(channel).arg(action).arg(origin).arg(console);
-        return onward() && onward()->ChannelOnOff(m, io, channel, action, origin, console);
+        return onward() && onward()->consoleControls().ChannelOnOff(m, io, channel, action, origin, console);
     }
     bool LabelOverride(Model& m, Ports& io, int kind, int channel, int origin, int console,
                        const QString& label) override {
         calls << QStringLiteral("label override %1 %2 %3 %4 %5").arg(kind).arg(channel).arg(origin).arg(console).arg(label);
-        return onward() && onward()->LabelOverride(m, io, kind, channel, origin, console, label);
+        return onward() && onward()->consoleControls().LabelOverride(m, io, kind, channel, origin, console, label);
     }
 };
 

@@ -19,6 +19,7 @@
 #include <QRadioButton>
 #include <QTimer>
 
+#include "model/family/switcher_decoding.h"
 #include "platform/headless_message_boxes.h"
 #include "server/main_window_logic.h"
 #include "server/poll_cycle.h"
@@ -580,7 +581,7 @@ TEST(ClientsDialog, AllClosesEveryConnectionAndCloseNone) {
 
 TEST(InfoRequestDialog, ShowsTheOutstandingRequestsAndFollowsThePollCycleWhileOpen) {
     DialogServer s;
-    s.ctx.io.family().SetupState(s.ctx.model);  // Tolvex
+    s.ctx.io.family().decoding().SetupState(s.ctx.model);  // Tolvex
     RequestMasks& m = s.ctx.model.requests;
     m.InfoRequestMask1 = 0x0FFFFFFC;
     m.InfoRequestMask2 = m.InfoRequestMask3 = m.InfoRequestMask4 = m.InfoRequestMask5 = 0;
@@ -613,7 +614,7 @@ TEST(InfoRequestDialog, ShowsTheOutstandingRequestsAndFollowsThePollCycleWhileOp
 
 TEST(InfoRequestDialog, EditOffersWhatTheFamilyCanAskAndSendMakesTheTicksOutstanding) {
     DialogServer s;
-    s.ctx.io.family().SetupState(s.ctx.model);
+    s.ctx.io.family().decoding().SetupState(s.ctx.model);
     s.ctx.model.state.FrameTable[0].VersionText = QStringLiteral("02.03.0001");
     RequestMasks& m = s.ctx.model.requests;
     m.InfoRequestMask1 = 0x2;  // "Password" outstanding: it may be unticked

@@ -8,6 +8,8 @@
 #include "consoles/logitek/logitek_protocol.h"
 #include "consoles/logitek/logitek_record.h"
 #include "model/console_connections.h"
+#include "model/family/console_controls.h"
+#include "model/family/switcher_commands.h"
 #include "model/model.h"
 #include "model/ports.h"
 #include "model/switcher_family.h"
@@ -52,8 +54,8 @@ bool IsPair(LogitekTables& r, int c) { return At(r.ChannelState, c) == 0; }
 void SendMixGain(Model& model, Ports& io, LogitekTables& r, int c, int gain) {
     const int source = At(r.ChannelSource, c);
     const int output = r.BusOutput25 - 1;
-    io.family().Gain(model, io, kStageMixGain, gain, output, source - 1, kNoSource);
-    if (IsPair(r, c)) io.family().Gain(model, io, kStageMixGain, gain, output + 1, source, kNoSource);
+    io.family().consoleControls().Gain(model, io, kStageMixGain, gain, output, source - 1, kNoSource);
+    if (IsPair(r, c)) io.family().consoleControls().Gain(model, io, kStageMixGain, gain, output + 1, source, kNoSource);
 }
 
 std::vector<int>& SwitchTable(LogitekTables& r, int kind) {
@@ -144,12 +146,12 @@ void ProcessLogitekInputAssign(Model& model, Ports& io, int slot, const QByteArr
         const int o = r.BusOutput25 - 1;
         const bool pair = IsPair(r, c);
         if (old != kNoSource) {
-            io.family().Take(model, io, old - 1, o, kSumOff, kNoSource);
-            if (pair) io.family().Take(model, io, old, o + 1, kSumOff, kNoSource);
+            io.family().commands().Take(model, io, old - 1, o, kSumOff, kNoSource);
+            if (pair) io.family().commands().Take(model, io, old, o + 1, kSumOff, kNoSource);
         }
         const int gain = At(r.ChannelOn, c) == 1 ? At(r.ChannelFader, c) : kLogitekOffGain;
-        io.family().Take(model, io, d - 1, o, kSumOn, gain);
-        if (pair) io.family().Take(model, io, d, o + 1, kSumOn, gain);
+        io.family().commands().Take(model, io, d - 1, o, kSumOn, gain);
+        if (pair) io.family().commands().Take(model, io, d, o + 1, kSumOn, gain);
         At(LogitekTablesOf(model, slot).ChannelSource, c) = d;
     });
 }
@@ -171,11 +173,11 @@ void ProcessLogitekFader(Model& model, Ports& io, int slot, const QByteArray& fr
         switch (c) {
         case kLogitekProgramBus:
             r.BusFader25 = g;
-            io.family().Gain(model, io, kStageOutputGain, g, r.BusOutput25 - 1, kNoSource, kNoSource);
+            io.family().consoleControls().Gain(model, io, kStageOutputGain, g, r.BusOutput25 - 1, kNoSource, kNoSource);
             return;
         case kLogitekBus26:
             r.BusFader26 = g;
-            io.family().Gain(model, io, kStageOutputGain, g, r.BusOutput26 - 1, kNoSource, kNoSource);
+            io.family().consoleControls().Gain(model, io, kStageOutputGain, g, r.BusOutput26 - 1, kNoSource, kNoSource);
             return;
         case kLogitekBus27: r.BusGain27 = g; return;
         case kLogitekBus33: r.BusGain33 = g; return;
@@ -203,7 +205,8 @@ void ProcessLogitekTrim(Model& model, Ports& io, int slot, const QByteArray& fra
         LogitekTables& r = LogitekTablesOf(model, slot);
         At(r.ChannelFader, c) = g;
         if (At(r.ChannelOn, c) != 1 || !HasSource(r, c)) return;
-        io.family().Gain(model, io, kStageInputSensitivity, g, At(r.ChannelSource, c) - 1, kNoSource, kNoSource);
+        io.family().consoleControls().Gain(model, io, kStageInputSensitivity, g, At(r.ChannelSource, c) - 1, kNoSource,
+                                           kNoSource);
     });
 }
 

@@ -8,6 +8,8 @@
 #include "consoles/qlt/qlt_notices.h"
 #include "consoles/qlt/qlt_protocol.h"
 #include "consoles/qlt/qlt_record.h"
+#include "model/family/family_traits.h"
+#include "model/family/switcher_commands.h"
 #include "model/messages/takes.h"
 #include "model/model.h"
 #include "model/ports.h"
@@ -79,7 +81,7 @@ bool runSalvo(Model& model, Ports& io, int slot, int t, int n) {
     // position the list does not hold ends in the handler's error line.
     if (n < 0 || n > s.SalvoCount || (t != 1 && t != 2)) return false;
     if (t == 2) n = checkedAt(s.SalvoSortOrder, n);
-    io.family().SalvoExecute(model, io, n);
+    io.family().commands().SalvoExecute(model, io, n);
     QLTLogCommand(model, io, slot, QStringLiteral("Salvo Execute Number ") + QString::number(n + 1));
     QLTReplyOK(model, io, slot);
     return true;
@@ -98,8 +100,8 @@ bool runRelay(Model& model, Ports& io, int slot, int c, int n, int width) {
         text = QStringLiteral("Release Inquiry: ") + QString::fromLatin1(QLTNumber(n + 1, 4));
     } else {
         const int operation = c == 1 ? opMomentaryRelay : c == 2 ? opLatchRelay : opReleaseRelay;
-        if (!io.family().TakeFits(0, n, operation, kTakeNoGain)) return false;
-        io.family().Take(model, io, 0, n, operation, kTakeNoGain);
+        if (!io.family().commands().TakeFits(0, n, operation, kTakeNoGain)) return false;
+        io.family().commands().Take(model, io, 0, n, operation, kTakeNoGain);
         text = (c == 1   ? QStringLiteral("Momentary Relay: ")
                 : c == 2 ? QStringLiteral("Latch Relay: ")
                          : QStringLiteral("Release Relay: ")) +
@@ -112,7 +114,7 @@ bool runRelay(Model& model, Ports& io, int slot, int c, int n, int width) {
 
 // The switcher type as the version inquiry names it; a Saldin switcher has
 // no name there.
-QByteArray switcherTypeReply(const SwitcherFamily& family) {
+QByteArray switcherTypeReply(const FamilyTraits& family) {
     const QString name = family.TypeName();
     if (name == QLatin1String("PassThru")) return QByteArrayLiteral("PassThru Mode");
     if (name == QLatin1String("Saldin")) return QByteArray();
@@ -168,7 +170,7 @@ void ProcessQLTVersionInquiry(Model& model, Ports& io, int slot, const QByteArra
         if (x == '1')
             answer = QByteArrayLiteral("VERSION 2");
         else if (x == '2')
-            answer = switcherTypeReply(io.family());
+            answer = switcherTypeReply(io.family().traits());
         else if (x == '3')
             answer = "VER " + kProgramVersionText.mid(8, 4).toLatin1();
         else

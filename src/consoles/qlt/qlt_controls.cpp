@@ -7,6 +7,8 @@
 #include "consoles/qlt/qlt_notices.h"
 #include "consoles/qlt/qlt_protocol.h"
 #include "consoles/qlt/qlt_record.h"
+#include "model/family/console_controls.h"
+#include "model/family/switcher_commands.h"
 #include "model/messages/takes.h"
 #include "model/model.h"
 #include "model/ports.h"
@@ -34,7 +36,7 @@ QString typed(const QByteArray& command, const char* prefix, int from, int count
 // The common frame of the switcher controls: the switcher must take them
 // and the stretch from first to last must be digits.
 bool controlsAccepted(Ports& io, const QByteArray& command, int first, int last) {
-    return io.family().TakesConsoleControls() && QLTFieldIsNumeric(io, command, first, last);
+    return io.family().consoleControls().TakesConsoleControls() && QLTFieldIsNumeric(io, command, first, last);
 }
 
 // Console and channel of ^Z20 and ^Z21, 0-based; 999 and 9999 (all) kept.
@@ -63,8 +65,8 @@ bool runOpto(Model& model, Ports& io, int slot, int action, int opto) {
     QString text;
     if (action == 0 || action == 1) {
         const int operation = action == 0 ? opOptoOff : opOptoOn;
-        if (!io.family().TakeFits(opto - 1, 0, operation, kTakeNoGain)) return false;
-        io.family().Take(model, io, opto - 1, 0, operation, kTakeNoGain);
+        if (!io.family().commands().TakeFits(opto - 1, 0, operation, kTakeNoGain)) return false;
+        io.family().commands().Take(model, io, opto - 1, 0, operation, kTakeNoGain);
         text = (action == 0 ? QStringLiteral("Opto Off: ") : QStringLiteral("Opto On: ")) +
                QString::fromLatin1(QLTNumber(opto, 3));
     } else if (action == 9) {
@@ -92,7 +94,8 @@ void ProcessQLTLink(Model& model, Ports& io, int slot, const QByteArray& command
         if (kind == 0 ? !(between(channel, 1, s.InputCount) && channel <= s.OutputCount)
                       : !between(channel, 1, s.OutputCount))
             return false;
-        io.family().LinksFrom(model, io, channel - 1, kind == 0 ? 10 : 20, {static_cast<qint16>(mode)});
+        io.family().consoleControls().LinksFrom(model, io, channel - 1, kind == 0 ? 10 : 20,
+                                                {static_cast<qint16>(mode)});
         QLTReplyOK(model, io, slot);
         QLTLogCommand(model, io, slot, typed(command, "^L", 2));
         return true;
@@ -107,7 +110,8 @@ void ProcessQLTTransition(Model& model, Ports& io, int slot, const QByteArray& c
         const int fadeOut = QLTDecimal(command, 5, 2);
         const int output = QLTDecimal(command, 7, 4);
         if (!between(output, 1, model.state.OutputCount)) return false;
-        if (!io.family().TransitionControl(model, io, type, fadeIn, fadeOut, output - 1)) return false;
+        if (!io.family().consoleControls().TransitionControl(model, io, type, fadeIn, fadeOut, output - 1))
+            return false;
         QLTReplyOK(model, io, slot);
         QLTLogCommand(model, io, slot, typed(command, "^Q", 2));
         return true;
@@ -126,8 +130,8 @@ void ProcessQLTEnhancedTake(Model& model, Ports& io, int slot, const QByteArray&
         if ((options & 0x04 || options & 0x20) && !between(input, 1, s.InputCount)) return false;
         if (!between(output, 1, s.OutputCount) || !between(gain, 0, kMaxGain) || !between(options, 0, kMaxTakeOptions))
             return false;
-        if (!io.family().TakeFits(input - 1, output - 1, options, gain)) return false;
-        io.family().Take(model, io, input - 1, output - 1, options, gain);
+        if (!io.family().commands().TakeFits(input - 1, output - 1, options, gain)) return false;
+        io.family().commands().Take(model, io, input - 1, output - 1, options, gain);
         QLTReplyOK(model, io, slot);
         QLTLogCommand(model, io, slot, typed(command, "^Z00", 4));
         return true;
@@ -148,12 +152,12 @@ void ProcessQLTGain(Model& model, Ports& io, int slot, const QByteArray& command
         if (!between(gain, 0, kMaxGain) || !between(fade, 0, 99) || !between(stage, 0, 99)) return false;
         bool sent = true;
         switch (stage) {
-        case 1: sent = io.family().Gain(model, io, stage, gain, input - 1, kNone, kNone); break;
+        case 1: sent = io.family().consoleControls().Gain(model, io, stage, gain, input - 1, kNone, kNone); break;
         case 3:
-        case 15: sent = io.family().Gain(model, io, stage, gain, output - 1, kNone, kNone); break;
-        case 10: sent = io.family().Gain(model, io, stage, gain, output - 1, input - 1, kNone); break;
-        case 11: sent = io.family().Gain(model, io, stage, gain, output - 1, input - 1, fade); break;
-        case 16: sent = io.family().Gain(model, io, stage, gain, output - 1, kNone, fade); break;
+        case 15: sent = io.family().consoleControls().Gain(model, io, stage, gain, output - 1, kNone, kNone); break;
+        case 10: sent = io.family().consoleControls().Gain(model, io, stage, gain, output - 1, input - 1, kNone); break;
+        case 11: sent = io.family().consoleControls().Gain(model, io, stage, gain, output - 1, input - 1, fade); break;
+        case 16: sent = io.family().consoleControls().Gain(model, io, stage, gain, output - 1, kNone, fade); break;
         default: break;  // a stage the switcher has no message for: nothing to send
         }
         if (!sent) return false;
@@ -181,7 +185,7 @@ void ProcessQLTConsoleCommand(Model& model, Ports& io, int slot, const QByteArra
         // expect the "OK" ahead of the channel notice it causes.
         QLTReplyOK(model, io, slot);
         QLTLogCommand(model, io, slot, typed(command, "^Z20", 4));
-        io.family().ChannelOnOff(model, io, channel, action, kConsoleOrigin, console);
+        io.family().consoleControls().ChannelOnOff(model, io, channel, action, kConsoleOrigin, console);
         return true;
     });
 }
@@ -194,7 +198,8 @@ void ProcessQLTLabelOverride(Model& model, Ports& io, int slot, const QByteArray
         if (!consoleAndChannel(model, QLTDecimal(command, 4, 3), QLTDecimal(command, 7, 4), console, channel))
             return false;
         const QString label = printableLabel(command.mid(10, 8));
-        if (!io.family().LabelOverride(model, io, 0, channel, kConsoleOrigin, console, label)) return false;
+        if (!io.family().consoleControls().LabelOverride(model, io, 0, channel, kConsoleOrigin, console, label))
+            return false;
         QLTReplyOK(model, io, slot);
         QLTLogCommand(model, io, slot, typed(command, "^Z21", 4, 7) + label);
         return true;
@@ -233,9 +238,9 @@ void ProcessQLTSum(Model& model, Ports& io, int slot, const QByteArray& command)
             return refuse();
         }
         const QString text = name + QStringLiteral(" - In:") + QString::fromLatin1(QLTNumber(input, 3));
-        if (!io.family().TakesConsoleControls()) return false;
-        if (!io.family().TakeFits(input - 1, output - 1, word, kTakeNoGain)) return false;
-        io.family().Take(model, io, input - 1, output - 1, word, kTakeNoGain);
+        if (!io.family().consoleControls().TakesConsoleControls()) return false;
+        if (!io.family().commands().TakeFits(input - 1, output - 1, word, kTakeNoGain)) return false;
+        io.family().commands().Take(model, io, input - 1, output - 1, word, kTakeNoGain);
         QLTLogCommand(model, io, slot, text + QStringLiteral("-->Out:") + QString::fromLatin1(QLTNumber(output, 3)));
         QLTReplyOK(model, io, slot);
         return true;

@@ -5,6 +5,8 @@
 #include "base/runtime_error.h"
 #include "consoles/qlt/qlt_fields.h"
 #include "consoles/qlt/qlt_protocol.h"
+#include "model/family/console_controls.h"
+#include "model/family/switcher_commands.h"
 #include "model/messages/takes.h"
 #include "model/model.h"
 #include "model/ports.h"
@@ -21,12 +23,14 @@ const QString kTakeCategory = QStringLiteral("QLT Error");
 bool runTake(Model& model, Ports& io, int slot, int x, int y, const QString& turnOffText) {
     QString text;
     if (x == -1) {
-        if (!io.family().TakesConsoleControls() || !io.family().TakeFits(0, y, opTurnOff, kTakeNoGain)) return false;
-        io.family().Take(model, io, 0, y, opTurnOff, kTakeNoGain);
+        if (!io.family().consoleControls().TakesConsoleControls() ||
+            !io.family().commands().TakeFits(0, y, opTurnOff, kTakeNoGain))
+            return false;
+        io.family().commands().Take(model, io, 0, y, opTurnOff, kTakeNoGain);
         text = turnOffText;
     } else {
-        if (!io.family().TakeFits(x, y, opTake, kTakeNoGain)) return false;
-        io.family().Take(model, io, x, y, opTake, kTakeNoGain);
+        if (!io.family().commands().TakeFits(x, y, opTake, kTakeNoGain)) return false;
+        io.family().commands().Take(model, io, x, y, opTake, kTakeNoGain);
         text = QStringLiteral("Take - In:") + QString::fromLatin1(QLTNumber(x + 1, 3));
     }
     QLTLogCommand(model, io, slot, text + QStringLiteral("-->Out:") + QString::fromLatin1(QLTNumber(y + 1, 3)));

@@ -13,7 +13,7 @@ int BrenfoFamily::DemoChannelCount() const { return kBrenfoChannelCount; }
 
 void BrenfoFamily::BuildDemoSystem(Model& model, Ports& io) {
     BuildBrenfoDemoInventory(model);
-    SwitcherFamily::BuildDemoSystem(model, io);
+    FamilyDemo::BuildDemoSystem(model, io);
     model.state.CrosspointMap.forEach([](CrosspointRecord& x) {
         x.Source[0] = 0;
         x.SumCount = 1;

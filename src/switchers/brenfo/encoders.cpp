@@ -6,6 +6,8 @@
 #include "base/bytes.h"
 #include "base/runtime_error.h"
 #include "base/seven_bit_frame.h"
+#include "model/family/switcher_requests.h"
+#include "model/family/table_uploads.h"
 #include "model/messages/alpha_tables.h"
 #include "model/messages/takes.h"
 #include "model/model.h"
@@ -58,7 +60,7 @@ void Transmit(Model& model, Ports& io, const QByteArray& frame, Echo echo) {
 
 // Asks the switcher for a table back (request word 1 = its code alone).
 void AskBack(Model& model, Ports& io, int code) {
-    io.family().DispatchInfoRequest(model, io, RequestWordFor(1, {code}), 0, 0, kRequestParameterNone, 0);
+    io.family().requests().DispatchInfoRequest(model, io, RequestWordFor(1, {code}), 0, 0, kRequestParameterNone, 0);
 }
 
 // A name as the switcher takes it: 8 bytes, printable ASCII (anything else
@@ -245,7 +247,7 @@ void SendBrenfoSalvoCount(Model& model, Ports& io) {
 
 void SendBrenfoSalvoEvents(Model& model, Ports& io) {
     trap(io.log, QStringLiteral("Error Sending Salvo Events"), kDecoderCategory, [&] {
-        io.family().SalvoCount(model, io);
+        io.family().uploads().SalvoCount(model, io);
 
         StatePicture& s = model.state;
         std::vector<SalvoEvent>& upload = s.SalvoEventUpload;
@@ -274,8 +276,8 @@ void SendBrenfoSalvoEvents(Model& model, Ports& io) {
                 keys.pair(upload[static_cast<size_t>(e)].SalvoKey);
         Transmit(model, io, keys.closeValueSum(), Echo::Taken);
 
-        io.family().SortTable(model, io, s.SalvoSortOrder, kAlphaSalvos);
-        io.family().AlphaTable(model, io, s.SalvoLabels, kAlphaSalvos);
+        io.family().uploads().SortTable(model, io, s.SalvoSortOrder, kAlphaSalvos);
+        io.family().uploads().AlphaTable(model, io, s.SalvoLabels, kAlphaSalvos);
         AskBack(model, io, reqSalvos);
     });
 }

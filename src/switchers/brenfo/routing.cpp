@@ -13,6 +13,7 @@
 #include "model/ports.h"
 #include "model/request_masks.h"
 #include "model/state_picture.h"
+#include "model/switcher_family.h"
 #include "storage/soft_panel_files.h"
 #include "switchers/brenfo/brenfo_setup.h"
 #include "switchers/brenfo/decoders.h"
@@ -127,7 +128,7 @@ void DecodeBrenfoTake(Model& model, Ports& io, const QByteArray& m) {
             // inputs: one beyond them is refused before anything is stored.
             if (number >= s.InputCount) RaiseRuntimeError(kErrSubscript);
             checkedAt(s.CrosspointMap, output).Source[0] = static_cast<qint16>(number);
-            SaveSoftPanelTake(model, io.log, io.family(), output, number);
+            SaveSoftPanelTake(model, io.log, io.family().traits(), output, number);
             io.clientSide.SendTake(model, io, output, number, opTake);
             io.events.CrosspointChanged(model, io, output);
             Event(io, QStringLiteral("Take - In:") + ThreeDigits(number + 1) + QStringLiteral("-->Out:") +
@@ -224,7 +225,7 @@ void DecodeBrenfoAlphas(Model& model, Ports& io, const QByteArray& m) {
         (sources ? s.SourceLabelsByNumber : s.DestinationLabelsByNumber) = names;
         // Sorted in place; the sorted names and their sort order are stored
         // (and the soft-panel label files written) by the sort.
-        SortAndSaveLabels(model, io.log, io.family(), names, kind.tableType);
+        SortAndSaveLabels(model, io.log, io.family().traits(), names, kind.tableType);
         if (model.ClientRefreshRequested) io.clientSide.SendLabelTable(model, io, kind.tableType);
         if (PanelClientConnected(model)) {
             model.PanelAlphaBroadcast = true;

@@ -7,6 +7,7 @@
 #include "model/ports.h"
 #include "model/request_masks.h"
 #include "model/state_picture.h"
+#include "model/switcher_family.h"
 #include "storage/soft_panel_files.h"
 #include "switchers/saldin/decoders.h"
 #include "switchers/saldin/saldin_setup.h"
@@ -43,7 +44,7 @@ void DecodeSaldinTake(Model& model, Ports& io, const QByteArray& message) {
         CheckIs(io, message, input & 0x7F, QStringLiteral("Take Command"));
 
         checkedAt(model.state.CrosspointMap, output).Source[0] = static_cast<qint16>(InputNumber(model, input));
-        SaveSoftPanelTake(model, io.log, io.family(), output, input);
+        SaveSoftPanelTake(model, io.log, io.family().traits(), output, input);
         io.clientSide.SendTake(model, io, output, input, kClientTakeOperation);
         io.events.CrosspointChanged(model, io, output);
         Event(io, QStringLiteral("Take - In:") + ThreeDigits(input + 1) + QStringLiteral("-->Out:") +
@@ -150,7 +151,7 @@ void DecodeSaldinAlphas(Model& model, Ports& io, const QByteArray& message) {
         (sources ? s.SourceLabelsByNumber : s.DestinationLabelsByNumber) = names;
         // Sorted into display order: the label and sort-order tables of the
         // type, and the soft-panel name files.
-        SortAndSaveLabels(model, io.log, io.family(), names, type);
+        SortAndSaveLabels(model, io.log, io.family().traits(), names, type);
         (sources ? s.SourceLabels : s.DestinationLabels) = names;
         if (model.ClientRefreshRequested) io.clientSide.SendLabelTable(model, io, type);
         if (PanelClientPresent(model)) {

@@ -23,7 +23,7 @@ int SaldinFamily::DemoChannelCount() const { return kSaldinChannelCount; }
 
 void SaldinFamily::BuildDemoSystem(Model& model, Ports& io) {
     BuildSaldinDemoInventory(model);
-    SwitcherFamily::BuildDemoSystem(model, io);
+    FamilyDemo::BuildDemoSystem(model, io);
     model.state.CrosspointMap.forEach([](CrosspointRecord& x) {
         x.Source[0] = 0;
         x.SumCount = 1;

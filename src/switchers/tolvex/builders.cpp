@@ -3,6 +3,7 @@
 #include "base/bytes.h"
 #include "base/runtime_error.h"
 #include "switchers/tolvex/demo_loopback.h"
+#include "model/family/request_rules.h"
 #include "model/model.h"
 #include "model/ports.h"
 #include "model/switcher_family.h"
@@ -123,8 +124,8 @@ void SendTolvexInfoRequest(Model& model, Ports& io, quint32 word1, quint32 word2
                            int parameter2) {
     trap(io.log, QStringLiteral("Error Sending Info Request"), QStringLiteral("Tolvex Error"), [&] {
         io.switcher.SendToSwitcher(BuildTolvexInfoRequest(word1, word2, word3, parameter1, parameter2));
-        const int advanced =
-            NoteInfoRequestSent(model, io.log, io.family().ListsVersionGatedCodes(), word1, word2, word3);
+        const int advanced = NoteInfoRequestSent(model, io.log, io.family().requestRules().ListsVersionGatedCodes(),
+                                                 word1, word2, word3);
         // A request for everything: words 4 and 5 travel as an advanced request.
         if (advanced >= 0) SendTolvexAdvancedInfoRequest(model, io, model.requests.AdvancedRequestList, advanced);
     });

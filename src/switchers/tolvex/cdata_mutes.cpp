@@ -27,6 +27,8 @@
 #include "base/bytes.h"
 #include "base/runtime_error.h"
 #include "model/card_data.h"
+#include "model/family/family_traits.h"
+#include "model/family/switcher_requests.h"
 #include "model/model.h"
 #include "model/ports.h"
 #include "model/request_masks.h"
@@ -118,7 +120,7 @@ void ReadSlotBlocks(Ports& io, const FrameReader& r, int slotCount, std::vector<
 // asked again.
 void CompleteCData(Model& model, Ports& io, int firstSlot) {
     CDataStore& cdata = model.cdata;
-    if (io.family().SingleSlotCData()) {
+    if (io.family().traits().SingleSlotCData()) {
         ClearRequest(model.requests, reqCData);
         io.clientSide.SendCData(model, io);
         return;
@@ -132,8 +134,8 @@ void CompleteCData(Model& model, Ports& io, int firstSlot) {
         ClearRequest(model.requests, reqCData);
         io.clientSide.SendCData(model, io);
     } else {
-        io.family().DispatchInfoRequest(model, io, 0, RequestWordFor(2, {reqCData}), 0, kRequestParameterNone,
-                                      kRequestParameterNone);
+        io.family().requests().DispatchInfoRequest(model, io, 0, RequestWordFor(2, {reqCData}), 0,
+                                                   kRequestParameterNone, kRequestParameterNone);
     }
 }
 

@@ -19,6 +19,7 @@
 #include "consoles/qlt/qlt_protocol.h"
 #include "consoles/qlt/qlt_record.h"
 #include "demo/demo_mode.h"
+#include "model/family/switcher_decoding.h"
 #include "platform/headless_message_boxes.h"
 #include "server/server_context.h"
 #include "server/startup.h"
@@ -165,7 +166,7 @@ struct QltDemo {
         set.LogQLT = true;
         set.MaxListSize = 30000;  // the activity rows stay
         t.ctx.BindFamily();
-        io.family().SetupState(model);
+        io.family().decoding().SetupState(model);
         StartDemoMode(model, io);
         model.SwitcherLinkFlags[0] = 1;
         model.SwitcherDataReady = true;

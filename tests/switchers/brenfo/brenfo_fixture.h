@@ -4,6 +4,7 @@
 // state events is recorded, and so are error, runtime-error and event lines.
 #include <memory>
 
+#include "model/family/switcher_decoding.h"
 #include "model/model.h"
 #include "model/request_masks.h"
 #include "model/state_picture.h"
@@ -16,7 +17,7 @@ struct BrenfoFixture : FamilyUnitFixture {
         model.settings.SwitcherType = swBrenfo;
         t.ctx.BindFamily();
         SizeFrameTable(model, t.ctx.io.log, 1);
-        t.ctx.io.family().SetupState(model);
+        t.ctx.io.family().decoding().SetupState(model);
         model.AwaitingSwitcherData = false;
     }
 

@@ -19,6 +19,7 @@
 
 #include "base/bytes.h"
 #include "model/client_table.h"
+#include "model/family/switcher_commands.h"
 #include "model/request_masks.h"
 #include "platform/headless_message_boxes.h"
 #include "server/connections.h"
@@ -167,7 +168,7 @@ TEST(BrenfoEndToEnd, FirstContactOverASerialLine) {
 
     // A take from the server goes out on the line byte for byte, and the
     // switcher's report of it comes back the same way.
-    s.ctx.io.family().Take(s.ctx.model, s.ctx.io, 9, 250, 4, kReserved14);
+    s.ctx.io.family().commands().Take(s.ctx.model, s.ctx.io, 9, 250, 4, kReserved14);
     ASSERT_TRUE(s.sw.waitFor([&] { return s.ctx.model.state.CrosspointMap[250].Source[0] == 9; }));
     EXPECT_TRUE(s.sw.received().contains(bytes({0xFE, 0x0F, 0x1A, 0x09, 0x00, 0x09, 0xFF})));
     EXPECT_EQ(s.problems(), QString());

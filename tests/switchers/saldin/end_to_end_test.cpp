@@ -21,6 +21,7 @@
 
 #include "base/bytes.h"
 #include "model/client_table.h"
+#include "model/family/switcher_commands.h"
 #include "model/request_masks.h"
 #include "platform/headless_message_boxes.h"
 #include "server/connections.h"
@@ -177,7 +178,7 @@ TEST(SaldinEndToEnd, FirstContactAndATakeOverASerialLine) {
 
     // A take goes out on the line byte for byte, and the switcher's report of
     // it comes back the same way.
-    s.ctx.io.family().Take(s.ctx.model, s.ctx.io, 9, 25, kTakeCommand, kReserved14);
+    s.ctx.io.family().commands().Take(s.ctx.model, s.ctx.io, 9, 25, kTakeCommand, kReserved14);
     ASSERT_TRUE(s.sw.waitFor([&] { return s.ctx.model.state.CrosspointMap[25].Source[0] == 9; }));
     EXPECT_EQ(s.takesReceived(), QList<QByteArray>{bytes({0xFE, 0x01, 0x09, 0x09, 0x00, 0x09, 0xFF})});
     EXPECT_EQ(s.problems(), QString());

@@ -12,6 +12,7 @@
 
 #include "base/bytes.h"
 #include "clients/client_protocol.h"
+#include "model/family/switcher_decoding.h"
 #include "model/request_masks.h"
 #include "server/startup.h"
 #include "support/error_lines.h"
@@ -27,7 +28,7 @@ struct CompleteLink : ProtocolFixture {
     CompleteLink() {
         clientSide.next = &clientProtocol;
         SetStartValues(model, log);
-        io.family().SetupState(model);
+        io.family().decoding().SetupState(model);
         forwarding_test::addClients(model);
         model.SwitcherLinkFlags[0] = 1;
         model.SwitcherDataReady = true;
