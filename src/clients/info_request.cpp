@@ -1,25 +1,7 @@
 #include "clients/info_request.h"
 
-#include "clients/client_alphas.h"  // SendClientStateAlphaTable
-#include "clients/client_channel_config.h"
-#include "clients/client_gains.h"
-#include "clients/client_transitions_icom.h"
-#include "clients/client_buttons.h"
-#include "clients/client_display_lists.h"
-#include "clients/client_inhibits_links.h"
-#include "clients/client_consoles.h"  // SendClientConsoleConfig, SendClientSnapshotAlphas
-#include "clients/client_fx.h"  // SendClientFXInfo
-#include "clients/client_automation.h"  // SendClientAutomationEvents
-#include "clients/client_login.h"   // SendClientProfileName
-#include "clients/client_maps.h"    // SendClientCrosspointMap
-#include "clients/client_mutes_lvds.h"  // SendClientLocationMutes, SendClientLVDSMap
-#include "clients/client_panel_tables.h"
-#include "clients/client_relays_optos.h"
-#include "clients/client_salvos.h"
-#include "clients/client_clock_ip.h"     // SendClientClockInfo
-#include "clients/client_device_ids.h"   // SendClientDeviceIDInfo
-#include "clients/client_inventory.h"    // the inventory reports
-#include "clients/client_silence_zor.h"  // SendClientSilenceDetectInfo, SendClientZORConfig
+#include "clients/client_login.h"  // SendClientProfileName
+#include "clients/info_request_kinds.h"
 #include "base/bytes.h"
 #include "base/runtime_error.h"
 #include "model/family/request_rules.h"
@@ -37,276 +19,9 @@ namespace {
 
 const QString kLocation = QStringLiteral("Info Request");
 
-// Bits of the outstanding word 1 that hold back a kind: the server is still
-// loading that table from the switcher.
-constexpr quint32 kOutstandingInhibits = quint32{1} << reqInhibits;
-constexpr quint32 kOutstandingButtons = quint32{1} << reqButtons;
-constexpr quint32 kOutstandingInputLists = quint32{1} << reqInputDisplayLists;
-constexpr quint32 kOutstandingOutputLists = quint32{1} << reqOutputDisplayLists;
-
-constexpr quint32 kCDataBit = RequestWordFor(2, {reqCData});                 // word 2, bit 5
 constexpr quint32 kRemoteCrosspointMapBit = RequestWordFor(2, {reqRemoteCrosspointMap});  // word 2, bit 14
-constexpr quint32 kNetworkStatusAlone = RequestWordFor(2, {reqNetworkStatus});            // 0x200000
-constexpr quint32 kMixMinusWord2 = RequestWordFor(2, {reqMixMinusInfo});                  // 0x800
-constexpr quint32 kDeviceIdBit = RequestWordFor(2, {reqDeviceIDInfo});                    // word 2, bit 8
 
 bool GateOpen(const Model& model) { return model.SwitcherDataReady && model.SwitcherLinkFlags[0] == 1; }
-
-// One client event line, located by the client's address.
-void EventLine(Model& model, Ports& io, InfoRequestRun& run, const QString& text) {
-    if (const ClientInfo* c = run.client(model)) io.log.LogIPMessage(text, c->PeerAddress);
-}
-
-using Answer = std::function<void(Model&, Ports&, InfoRequestRun&)>;
-using Condition = bool (*)(Model&, Ports&, InfoRequestRun&);
-
-// Kinds are keyed by the request code enumeration: every code has its row of
-// the request-code table (model/request_masks.h).
-InfoRequestKind Kind(InfoRequestCode code, const char* answer, Answer run, bool yield, Condition condition = nullptr) {
-    return InfoRequestKind{code, answer, condition, std::move(run), yield};
-}
-
-// --- Conditions beyond the gate ---
-
-bool InhibitsLoaded(Model& model, Ports&, InfoRequestRun&) {
-    return (model.requests.InfoRequestMask1 & kOutstandingInhibits) == 0;
-}
-bool ButtonsLoaded(Model& model, Ports&, InfoRequestRun&) {
-    return (model.requests.InfoRequestMask1 & kOutstandingButtons) == 0;
-}
-bool InputListsLoaded(Model& model, Ports&, InfoRequestRun&) {
-    return (model.requests.InfoRequestMask1 & kOutstandingInputLists) == 0;
-}
-bool OutputListsLoaded(Model& model, Ports&, InfoRequestRun&) {
-    return (model.requests.InfoRequestMask1 & kOutstandingOutputLists) == 0;
-}
-// CData is asked from the switcher once per client: not while an earlier
-// request of this client still waits for it.
-bool CDataNotAwaited(Model& model, Ports&, InfoRequestRun& run) {
-    const ClientInfo* c = run.client(model);
-    return c && (c->PendingMask2 & kCDataBit) == 0;
-}
-
-// --- Answers the engine gives itself ---
-
-void AnswerDescription(Model& model, Ports& io, InfoRequestRun&) { SendClientDescription(model, io); }
-
-// The network status alone (outside demonstration mode) is asked from the
-// switcher afresh; with other codes it is sent from the state picture (once
-// for every asker: its rule reaches every router-control client).
-void AnswerNetworkStatus(Model& model, Ports& io, InfoRequestRun& run) {
-    bool fromPicture = false;
-    for (InfoRequestRun* asker : run.askers()) {
-        const quint32 word2 = asker->word(model, 2);
-        if (word2 == kNetworkStatusAlone && !model.settings.DemoMode)
-            io.family().requests().SendInfoRequest(model, io, 0, word2, 0, 0, 0);
-        else
-            fromPicture = true;
-    }
-    if (fromPicture) SendClientNetworkStatus(model, io);
-}
-
-// A client that announced a device-ID request gets the output channel
-// configuration from the switcher, together with the device IDs; the other
-// askers get it from the state picture.
-void AnswerOutputChannelConfig(Model& model, Ports& io, InfoRequestRun& run) {
-    bool fromPicture = false;
-    for (InfoRequestRun* asker : run.askers()) {
-        ClientInfo* c = asker->client(model);
-        if (!c || !c->DeviceIdRequestPending) {
-            fromPicture = true;
-            continue;
-        }
-        c->DeviceIdRequestPending = false;
-        const quint32 word2 = asker->word(model, 2);
-        io.family().requests().DispatchInfoRequest(model, io, 0, word2, 0, kRequestParameterNone, kRequestParameterNone);
-        if (word2 & kDeviceIdBit) EventLine(model, io, *asker, QStringLiteral("Device ID Info Request"));
-    }
-    if (fromPicture) SendClientOutputChannelAttributes(model, io);
-}
-
-// The whole device-ID table, to each asking client alone.
-void AnswerDeviceIds(Model& model, Ports& io, InfoRequestRun& run) {
-    SendClientDeviceIDInfo(model, io, 0, kDeviceIdCount - 1, run.askerSlots(), run.cursor());
-}
-
-// A report that its sender sends to whom its rule says.
-Answer Report(void (*sender)(Model&, Ports&)) {
-    return [sender](Model& model, Ports& io, InfoRequestRun&) { sender(model, io); };
-}
-
-// The same for a sender of one table among several (an alpha table, display
-// lists, relay or opto states): its table fixed in the kind.
-Answer Report(void (*sender)(Model&, Ports&, int), int arg) {
-    return [sender, arg](Model& model, Ports& io, InfoRequestRun&) { sender(model, io, arg); };
-}
-
-// Senders of paged tables, which go on over several steps with the run's
-// cursor.
-Answer Report(void (*sender)(Model&, Ports&, SendCursor*)) {
-    return [sender](Model& model, Ports& io, InfoRequestRun& run) { sender(model, io, run.cursor()); };
-}
-Answer Report(void (*sender)(Model&, Ports&, int, SendCursor*), int arg) {
-    return [sender, arg](Model& model, Ports& io, InfoRequestRun& run) { sender(model, io, arg, run.cursor()); };
-}
-
-// The switcher's mix-minus answer goes to every router-control client: it
-// is asked for each asker unless an answer is awaited already (that one
-// reaches the asker too, after its request), so askers that come together
-// and askers that come one after the other ask the switcher alike.
-void AnswerMixMinus(Model& model, Ports& io, InfoRequestRun& run) {
-    for (size_t n = run.askers().size(); n > 0 && !IsRequestOutstanding(model.requests, reqMixMinusInfo); --n)
-        io.family().requests().SendInfoRequest(model, io, 0, kMixMinusWord2, 0, kRequestParameterNone, 0);
-}
-
-void AnswerCrosspointMap(Model& model, Ports& io, InfoRequestRun& run) {
-    SendClientCrosspointMap(model, io, run.askerSlots(), run.cursor());
-}
-void AnswerTransitionControl(Model& model, Ports& io, InfoRequestRun& run) {
-    SendClientTransitionControl(model, io, run.askerSlots(), run.cursor());
-}
-
-Answer LinkTable(int linkType) {
-    return [linkType](Model& model, Ports& io, InfoRequestRun&) {
-        SendClientLinks(model, io, linkType == 10 ? model.state.SourceLinks : model.state.DestinationLinks, linkType, 0);
-    };
-}
-
-// The relays first: the request bit clears with the optos.
-void AnswerRelayOptoConfig(Model& model, Ports& io, InfoRequestRun&) {
-    SendClientRelayOptoConfig(model, io, kRelayTable);
-    SendClientRelayOptoConfig(model, io, kOptoTable);
-}
-
-// Each asker's own list: each sends its list at its end.
-Answer AdvancedEntry(int code) {
-    return [code](Model&, Ports&, InfoRequestRun& run) {
-        for (InfoRequestRun* asker : run.askers()) asker->appendAdvanced(code);
-    };
-}
-
-// Consoles, shows, FX, silence detection and ZOR from the state picture.
-void AnswerConsoleConfig(Model& model, Ports& io, InfoRequestRun&) { SendClientConsoleConfig(model, io); }
-void AnswerSnapshotAlphas(Model& model, Ports& io, InfoRequestRun&) { SendClientSnapshotAlphas(model, io); }
-Answer FXInfo(int code) {
-    return [code](Model& model, Ports& io, InfoRequestRun&) { SendClientFXInfo(model, io, code); };
-}
-Answer SilenceDetectInfo(int subType) {
-    return [subType](Model& model, Ports& io, InfoRequestRun& run) {
-        SendClientSilenceDetectInfo(model, io, subType, run.askerSlots(), run.cursor());
-    };
-}
-Answer ZORConfig(int subType) {
-    return [subType](Model& model, Ports& io, InfoRequestRun& run) {
-        SendClientZORConfig(model, io, subType, run.askerSlots(), run.cursor());
-    };
-}
-
-// CData comes from the switcher, asked once for each asker (each has its
-// bit clear: the kind's condition), whether the askers share a pass or not;
-// each client's bit waits for it and the CData sender serves it. The whole
-// of word 2 goes into the client's pending word with it: kinds of word 2
-// answered earlier in this run are owed again and reach the client when the
-// switcher passes those tables on.
-void AnswerCData(Model& model, Ports& io, InfoRequestRun& run) {
-    for (InfoRequestRun* asker : run.askers()) {
-        io.family().requests().DispatchInfoRequest(model, io, 0, kCDataBit, 0, kRequestParameterNone, kRequestParameterNone);
-        const quint32 word2 = asker->word(model, 2);
-        if (ClientInfo* c = asker->client(model)) c->PendingMask2 |= word2;
-    }
-}
-
-std::vector<InfoRequestKind> BuildKinds() {
-    constexpr bool kYield = true;     // yield after the answer
-    constexpr bool kNoYield = false;  // no yield
-    std::vector<InfoRequestKind> k;
-    k.push_back(Kind(reqDescription, "DispatchDescription", &AnswerDescription, kNoYield));
-    k.push_back(Kind(reqVersion, "SendClientVersionInfo", Report(&SendClientVersionInfo), kNoYield));
-    k.push_back(Kind(reqState, "SendClientSwitcherState", Report(&SendClientSwitcherState), kNoYield));
-    k.push_back(Kind(reqStatus, "SendClientSwitcherStatus", Report(&SendClientSwitcherStatus), kNoYield));
-    k.push_back(Kind(reqNetworkStatus, "SendClientNetworkStatus", &AnswerNetworkStatus, kNoYield));
-    k.push_back(Kind(reqConfiguration, "SendClientSwitcherConfig", Report(&SendClientSwitcherConfig), kNoYield));
-    k.push_back(Kind(reqInputAlphas, "SendClientAlphaTable(SourceLabels, 10, 0)",
-                     Report(&SendClientStateAlphaTable, 10), kNoYield));
-    k.push_back(Kind(reqOutputAlphas, "SendClientAlphaTable(DestinationLabels, 20, 0)",
-                     Report(&SendClientStateAlphaTable, 20), kNoYield));
-    k.push_back(Kind(reqOptoAlphas, "SendClientAlphaTable(OptoLabels, 30, 0)", Report(&SendClientStateAlphaTable, 30),
-                     kNoYield));
-    k.push_back(Kind(reqRelayAlphas, "SendClientAlphaTable(RelayLabels, 40, 0)", Report(&SendClientStateAlphaTable, 40),
-                     kNoYield));
-    k.push_back(Kind(reqLocationAlphas, "SendClientAlphaTable(LocationLabels, 60, 0)",
-                     Report(&SendClientStateAlphaTable, 60), kNoYield));
-    k.push_back(Kind(reqConsoleAlphas, "SendClientAlphaTable(ConsoleLabels, 70, 0)",
-                     Report(&SendClientStateAlphaTable, 70), kNoYield));
-    k.push_back(Kind(reqTemplateAlphas, "SendClientAlphaTable(TemplateLabels, 80, 0)",
-                     Report(&SendClientStateAlphaTable, 80), kNoYield));
-    k.push_back(Kind(reqGroupAlphas, "SendClientAlphaTable(GroupLabels, 81, 0)", Report(&SendClientStateAlphaTable, 81),
-                     kNoYield));
-    k.push_back(Kind(reqLocalInputAlphas, "SendClientAlphaTable(local input labels, 12, 0)",
-                     Report(&SendClientStateAlphaTable, 12), kNoYield));
-    k.push_back(Kind(reqLocalOutputAlphas, "SendClientAlphaTable(local output labels, 22, 0)",
-                     Report(&SendClientStateAlphaTable, 22), kNoYield));
-    k.push_back(Kind(reqInputLinks, "SendClientLinks(SourceLinks, 10, 0)", LinkTable(10), kNoYield));
-    k.push_back(Kind(reqOutputLinks, "SendClientLinks(DestinationLinks, 20, 0)", LinkTable(20), kNoYield));
-    k.push_back(Kind(reqCrosspointMap, "SendClientCrosspointMap", &AnswerCrosspointMap, kYield));
-    k.push_back(Kind(reqTransitionControls, "SendClientTransitionControl", &AnswerTransitionControl, kYield));
-    k.push_back(Kind(reqGains, "SendClientGains", Report(&SendClientGains), kYield));
-    k.push_back(Kind(reqClockInfo, "SendClientClockInfo", Report(&SendClientClockInfo), kNoYield));
-    k.push_back(Kind(reqGainOffset, "SendClientGainOffset", Report(&SendClientGainOffset), kNoYield));
-    k.push_back(Kind(reqInputDisplayLists, "SendClientDisplayLists(10)", Report(&SendClientDisplayLists, 10), kYield,
-                     &InputListsLoaded));
-    k.push_back(Kind(reqOutputDisplayLists, "SendClientDisplayLists(20)", Report(&SendClientDisplayLists, 20), kYield,
-                     &OutputListsLoaded));
-    k.push_back(Kind(reqRelayStates, "SendClientRelayOptoState(40)", Report(&SendClientRelayOptoState, kRelayTable),
-                     kNoYield));
-    k.push_back(Kind(reqOptoStates, "SendClientRelayOptoState(30)", Report(&SendClientRelayOptoState, kOptoTable),
-                     kNoYield));
-    k.push_back(Kind(reqOptoRelayConfig, "SendClientRelayOptoConfig(40), SendClientRelayOptoConfig(30)",
-                     &AnswerRelayOptoConfig, kYield));
-    k.push_back(Kind(reqLVDSMap, "SendClientLVDSMap", Report(&SendClientLVDSMap), kYield));
-    k.push_back(Kind(reqOptoRelaySets, "SendClientOptoRelaySets", Report(&SendClientOptoRelaySets), kNoYield));
-    k.push_back(Kind(reqSupplementalConfig, "SendClientSupplementalConfig", Report(&SendClientSupplementalConfig), kYield));
-    k.push_back(Kind(reqInputChannelConfig, "SendClientInputChannelAttributes",
-                     Report(&SendClientInputChannelAttributes), kYield));
-    k.push_back(Kind(reqSampleRateConversion, "SendClientSampleRateConversion", Report(&SendClientSampleRateConversion),
-                     kNoYield));
-    k.push_back(Kind(reqOutputChannelConfig, "SendClientOutputChannelAttributes", &AnswerOutputChannelConfig, kYield));
-    k.push_back(Kind(reqLocationMutes, "SendClientLocationMutes", Report(&SendClientLocationMutes), kYield));
-    k.push_back(Kind(reqConsoleConfig, "SendClientConsoleConfig", &AnswerConsoleConfig, kYield));
-    k.push_back(Kind(reqIcomAssoc, "SendClientIcomChannels", Report(&SendClientIcomChannels), kYield));
-    k.push_back(Kind(reqMixMinusInfo, "SendTolvexInfoRequest(0, 0x800, 0)", &AnswerMixMinus, kYield));
-    for (InfoRequestCode code : {reqIPAddrConfigSlot, reqIPServerConfigSlot, reqMACAddressSlot, reqIPConnectStatusSlot})
-        k.push_back(Kind(code, "advanced request list", AdvancedEntry(code), kYield));
-    k.push_back(Kind(reqAutomationEvents, "SendClientAutomationEvents", Report(&SendClientAutomationEvents), kYield));
-    k.push_back(Kind(reqSnapshotAlphas, "SendClientSnapshotAlphas", &AnswerSnapshotAlphas, kYield));
-    for (InfoRequestCode code : {reqPluginAllocations, reqEffectAssignments, reqBundleInfo, reqDSPConsoleAssignment,
-                     reqDSPEffectLocation, reqEffectParameterData})
-        k.push_back(Kind(code, "SendClientFXInfo", FXInfo(code), kYield));
-    k.push_back(Kind(reqSilenceDetectConfig, "SendClientSilenceDetectInfo(0, slot)", SilenceDetectInfo(0), kYield));
-    k.push_back(Kind(reqSilenceDetectStatus, "SendClientSilenceDetectInfo(11, slot)", SilenceDetectInfo(11), kYield));
-    k.push_back(Kind(reqLocalZORConfig, "SendClientZORConfig(0, slot)", ZORConfig(0), kYield));
-    k.push_back(Kind(reqRemoteOutputAssoc, "SendClientZORConfig(10, slot)", ZORConfig(10), kYield));
-    k.push_back(Kind(reqRemoteZORDefine, "SendClientZORConfig(20, slot)", ZORConfig(20), kYield));
-    k.push_back(Kind(reqSystemAlphas, "SendClientZORConfig(30, slot)", ZORConfig(30), kYield));
-    k.push_back(Kind(reqInhibits, "SendClientInhibitMap", Report(&SendClientInhibitMap), kYield, &InhibitsLoaded));
-    k.push_back(Kind(reqButtons, "SendClientButtonTable", Report(&SendClientButtonTable), kYield, &ButtonsLoaded));
-    k.push_back(Kind(reqGroupItems, "SendClientGroupItems", Report(&SendClientGroupItems), kYield));
-    k.push_back(Kind(reqSalvos, "SendClientSalvoEvents", Report(&SendClientSalvoEvents), kNoYield));
-    k.push_back(Kind(reqPanelInputDisplayLists, "SendClientPanelDisplayLists(11)",
-                     Report(&SendClientPanelDisplayLists, 11), kNoYield));
-    k.push_back(Kind(reqPanelOutputDisplayLists, "SendClientPanelDisplayLists(21)",
-                     Report(&SendClientPanelDisplayLists, 21), kNoYield));
-    k.push_back(Kind(reqPanelOptoDisplayLists, "SendClientPanelDisplayLists(31)",
-                     Report(&SendClientPanelDisplayLists, 31), kNoYield));
-    k.push_back(Kind(reqPanelRelayDisplayLists, "SendClientPanelDisplayLists(41)",
-                     Report(&SendClientPanelDisplayLists, 41), kNoYield));
-    k.push_back(Kind(reqUserGroupData, "SendClientPanelGroupData", Report(&SendClientPanelGroupData), kNoYield));
-    k.push_back(Kind(reqPanelButtonTemplates, "SendClientPanelButtonTemplates", Report(&SendClientPanelButtonTemplates),
-                     kNoYield));
-    k.push_back(Kind(reqDeviceIDInfo, "SendClientDeviceIDInfo(0, 8191, slot)", &AnswerDeviceIds, kNoYield));
-    k.push_back(Kind(reqCData, "DispatchInfoRequest(0, 0x20, 0)", &AnswerCData, kNoYield, &CDataNotAwaited));
-    return k;
-}
 
 // Steps of a run after decoding.
 
@@ -315,12 +30,12 @@ std::vector<InfoRequestKind> BuildKinds() {
 bool PassOnReload(Model& model, Ports& io, InfoRequestRun& run, const std::array<quint32, 5>& w) {
     const bool passedOn = io.family().requestRules().PassesOnReloadWord(w[0]);
     if (model.settings.DemoMode) {
-        if (w[0] == kReloadRequestWord && passedOn) EventLine(model, io, run, QStringLiteral("KVT Info Request"));
+        if (w[0] == kReloadRequestWord && passedOn) run.eventLine(model, io, QStringLiteral("KVT Info Request"));
         return true;
     }
     if (!passedOn) return true;
     io.family().requests().SendInfoRequest(model, io, w[0], w[1], w[2], kRequestParameterNone, 0);
-    EventLine(model, io, run, QStringLiteral("KVT Info Request"));
+    run.eventLine(model, io, QStringLiteral("KVT Info Request"));
     if (w[0] == kReloadRequestWord && (w[3] != 0 || w[4] != 0)) {
         const int n = BuildRequestList(model, io.log, io.family().requestRules().ListsVersionGatedCodes(), 0, 0, 0, w[3], w[4]);
         io.family().requests().SendAdvancedRequest(model, io, model.requests.AdvancedRequestList, n);
@@ -336,7 +51,7 @@ void RequestEverything(Model& model, Ports& io, InfoRequestRun& run) {
     m.InfoRequestMask1 = m.AllRequestMask1;
     model.FullStateRequested = true;
     model.ClientRefreshRequested = true;
-    EventLine(model, io, run, QStringLiteral("System Info Request"));
+    run.eventLine(model, io, QStringLiteral("System Info Request"));
     if (ClientInfo* c = run.client(model)) {
         c->PendingMask1 |= m.AllRequestMask1;
         c->PendingMask2 |= m.AllRequestMask2;
@@ -365,7 +80,7 @@ bool RelayRestoreRequest(Model& model, Ports& io, InfoRequestRun& run, const std
     const ClientInfo* c = run.client(model);
     if (!c || !c->RestoreMode || c->PendingMask1 == w[0] || c->PendingMask2 == w[1]) return false;
     io.family().requests().SendInfoRequest(model, io, w[0], w[1], w[2], kRequestParameterNone, 0);
-    EventLine(model, io, run,
+    run.eventLine(model, io,
               QStringLiteral("KVT restore Request:") + QString::number(w[0]) + QStringLiteral(", ") +
                   QString::number(w[1]));
     return true;
@@ -427,6 +142,10 @@ void InfoRequestRun::fill(Model& model, const std::array<quint32, 5>& words) {
             PendingMaskWord(*c, w) = v;
         }
     }
+}
+
+void InfoRequestRun::eventLine(Model& model, Ports& io, const QString& text) const {
+    if (const ClientInfo* c = client(model)) io.log.LogIPMessage(text, c->PeerAddress);
 }
 
 bool InfoRequestRun::asks(Model& model, int code) const {
@@ -615,7 +334,7 @@ void InfoRequestPasses::Record(Model& model, InfoRequestRun& run) {
         c->PendingMask2 |= w[1];
     }
     c->PendingMask1 |= w[0];
-    c->PendingMask2 |= w[1] & ~kCDataBit;
+    c->PendingMask2 |= w[1] & ~kInfoRequestCDataBit;
     c->PendingMask3 |= w[2];
     c->PendingMask4 |= w[3];
 }
@@ -700,7 +419,7 @@ void InfoRequestPasses::Step(Model& model, Ports& io, const Self& p) {
                     if (asks && (!kind.condition || kind.condition(model, io, run))) askers.push_back(&run);
                 }
                 if (askers.empty()) return;
-                for (InfoRequestRun* a : askers) EventLine(model, io, *a, RequestLogText(kind.code));
+                for (InfoRequestRun* a : askers) a->eventLine(model, io, RequestLogText(kind.code));
             }
             InfoRequestRun& first = *askers.front();
             first.askers_ = askers;
@@ -802,11 +521,6 @@ void ServeRequestsWaitingForState(Model& model, Ports& io) {
 
 // ---- The engine -----------------------------------------------------------------
 
-const std::vector<InfoRequestKind>& InfoRequestKinds() {
-    static const std::vector<InfoRequestKind> kinds = BuildKinds();
-    return kinds;
-}
-
 void RunInfoRequest(Model& model, Ports& io, const QByteArray& message, InfoRequestRun& run,
                     const InfoRequestOptions& options) {
     const std::vector<InfoRequestKind>* kinds = options.kinds ? options.kinds : &InfoRequestKinds();
@@ -839,7 +553,7 @@ void RunInfoRequest(Model& model, Ports& io, const QByteArray& message, InfoRequ
             return;
         }
         if (demoEverything) {
-            EventLine(model, io, run, QStringLiteral("System Info Request"));
+            run.eventLine(model, io, QStringLiteral("System Info Request"));
             w = DemoEverythingWords(model.requests);
             run.fill(model, w);
         }

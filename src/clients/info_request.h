@@ -6,12 +6,13 @@
 // 56-83 in word 3, 84-111 in word 4, 196-223 in word 5), records them in the
 // client's pending words and, while the state picture is complete and the
 // switcher link is up (the gate, tested anew before each kind), runs the
-// answer of each requested kind in the order of InfoRequestKinds(). An answer
-// is a sender of the client protocol, which picks its recipients by its own
-// rule and clears the bits it serves; a kind whose condition fails (its
-// table still loading) keeps its bit pending, to be served when the
-// switcher's decoders pass the table on or, for a client reloading the whole
-// state, by the poll timer's restore run.
+// answer of each requested kind in the order of InfoRequestKinds()
+// (clients/info_request_kinds.h). An answer is a sender of the client
+// protocol, which picks its recipients by its own rule and clears the bits
+// it serves; a kind whose condition fails (its table still loading) keeps
+// its bit pending, to be served when the switcher's decoders pass the table
+// on or, for a client reloading the whole state, by the poll timer's restore
+// run.
 //
 // A request is answered whole whenever it comes. The kinds a run asks while
 // the gate is closed (the link down, the state still arriving: a request
@@ -115,6 +116,9 @@ public:
     void fill(Model& model, const std::array<quint32, 5>& words);
     // True when the request code's bit is set in the words as they now stand.
     bool asks(Model& model, int code) const;
+    // One event line for the run's client, located by its address; none
+    // once the client has gone.
+    void eventLine(Model& model, Ports& io, const QString& text) const;
 
     // The advanced request list of this run, sent to the switcher at its end.
     void appendAdvanced(int code);
@@ -160,8 +164,7 @@ private:
 
 // One kind of answer, in the engine's order.
 struct InfoRequestKind {
-    int code;            // request code; its bit selects the kind
-    const char* answer;  // the sender or action that answers it
+    int code;  // request code; its bit selects the kind
     // Condition beyond the gate, tested for each run; null: none. A kind
     // whose condition fails is skipped for that run and its bit stays
     // pending.
@@ -172,9 +175,6 @@ struct InfoRequestKind {
     std::function<void(Model& model, Ports& io, InfoRequestRun& run)> run;
     bool yield;  // the event loop gets one turn after the answer
 };
-
-// The kinds in the order the engine answers them.
-const std::vector<InfoRequestKind>& InfoRequestKinds();
 
 // The engine. message: a 0xF2 msgInfoRequest to decode into the words (which
 // are then zero on entry), or empty when the caller built the words. Callers:

@@ -21,6 +21,7 @@
 #include "clients/client_senders.h"
 #include "clients/client_channel_config.h"
 #include "clients/info_request.h"
+#include "clients/info_request_kinds.h"  // InfoRequestKinds
 #include "base/bytes.h"
 #include "model/messages/forward_rules.h"
 #include "switchers/tolvex/builders.h"
