@@ -19,6 +19,7 @@
 #include "model/receive_buffers.h"
 #include "server/send_ops.h"
 #include "server/server_context.h"
+#include "support/parts_in_context.h"
 
 namespace {
 
@@ -71,7 +72,7 @@ void BM_SendToAllClients100(benchmark::State& state) {
     ctx.model.AppFolder = dir.path() + QLatin1Char('/');
     ctx.model.settings.SwitcherType = swPassThru;  // no greeting traffic
     ctx.BindFamily();
-    Connections conns(ctx);
+    InContext<Connections> conns(ctx);
     conns.listen(Connections::ClientPort, 0);
     std::vector<int> fds;
     for (int i = 0; i < kClients; ++i) fds.push_back(ConnectLoopback(conns.localPort(Connections::ClientPort)));

@@ -95,12 +95,9 @@ Connections::Connections(ServerContext& ctx, QObject* parent) : QObject(parent),
         array(port).push_back(listener);
         handleEvents(port, listener);
     }
-    ctx_.connections = this;
 }
 
-Connections::~Connections() {
-    if (ctx_.connections == this) ctx_.connections = nullptr;
-}
+Connections::~Connections() = default;
 
 Connections::Port Connections::portOf(const ConsoleKind& kind) const {
     return ConsolePort(ctx_.consoleProtocols.rowOf(kind));

@@ -63,7 +63,7 @@ public:
     // The port of a console kind (its registry row).
     Port portOf(const ConsoleKind& kind) const;
 
-    // Registers itself as ctx.connections (and unregisters when destroyed).
+    // Whoever builds the server puts it in ctx.connections (ServerModule).
     explicit Connections(ServerContext& ctx, QObject* parent = nullptr);
     ~Connections() override;
 

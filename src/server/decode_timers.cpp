@@ -26,12 +26,9 @@ DecodeTimers::DecodeTimers(ServerContext& ctx, QObject* parent) : QObject(parent
     tmrStale_.setTimerType(Qt::PreciseTimer);
     connect(&tmrDecode_, &QTimer::timeout, this, &DecodeTimers::decodeTurn);
     connect(&tmrStale_, &QTimer::timeout, this, &DecodeTimers::flushStaleBuffers);
-    ctx_.decodeTimers = this;
 }
 
-DecodeTimers::~DecodeTimers() {
-    if (ctx_.decodeTimers == this) ctx_.decodeTimers = nullptr;
-}
+DecodeTimers::~DecodeTimers() = default;
 
 DecodeTimers::Feed& DecodeTimers::feedOf(const Source& s) {
     if (s.kind == Kind::Switcher) return switcher_;

@@ -77,8 +77,8 @@ constexpr qint64 StaleAfterMs(int tickLimit) { return ((tickLimit + 1) * kIdleTi
 class DecodeTimers : public QObject {
     Q_OBJECT
 public:
-    // Registers itself as ctx.decodeTimers (and unregisters when destroyed).
-    // Nothing runs until bytes arrive.
+    // Nothing runs until bytes arrive. Whoever builds the server puts it in
+    // ctx.decodeTimers (ServerModule).
     explicit DecodeTimers(ServerContext& ctx, QObject* parent = nullptr);
     ~DecodeTimers() override;
 

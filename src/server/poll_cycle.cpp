@@ -53,12 +53,9 @@ TcpSocket* ClientSocketOf(ServerContext& ctx, int slot) {
 PollCycle::PollCycle(ServerContext& ctx, QObject* parent) : QObject(parent), ctx_(ctx) {
     tmrPoll.setInterval(kPollIntervalMs);
     connect(&tmrPoll, &QTimer::timeout, this, &PollCycle::tmrPoll_Timer);
-    ctx_.pollCycle = this;
 }
 
-PollCycle::~PollCycle() {
-    if (ctx_.pollCycle == this) ctx_.pollCycle = nullptr;
-}
+PollCycle::~PollCycle() = default;
 
 void PollCycle::start() { tmrPoll.start(); }
 void PollCycle::stop() { tmrPoll.stop(); }

@@ -52,9 +52,9 @@ inline constexpr int kReconnectCountdownTicks = 40;
 class PollCycle : public QObject {
     Q_OBJECT
 public:
-    // Registers itself as ctx.pollCycle (and unregisters when destroyed). The
-    // timer is created stopped; start-up starts it (start), disabling the
-    // server stops it and enabling starts it again.
+    // The timer is created stopped; start-up starts it (start), disabling the
+    // server stops it and enabling starts it again. Whoever builds the server
+    // puts it in ctx.pollCycle (ServerModule).
     explicit PollCycle(ServerContext& ctx, QObject* parent = nullptr);
     ~PollCycle() override;
 

@@ -60,6 +60,9 @@ struct ServerContext {
     ActivityLamps* lamps = nullptr;
 
     // --- Connection layer: sockets, decode timing ---
+    // ServerModule builds the connections, decode timers, switcher link and
+    // poll cycle and puts them here; they reach each other through these
+    // fields. A test may build only some of them, so each may be null.
     // The sockets of the client port and of each console port of the
     // registry; null when no network layer runs (then sends to clients go
     // nowhere).

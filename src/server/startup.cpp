@@ -179,9 +179,9 @@ void InitServer(ServerContext& ctx, const StartupHooks& hooks) {
     LoadQuorrelData(ctx.model, ctx.io.log);
 }
 
-int RaiseOpenFileLimit(ServerContext& ctx) {
-    const int clientSlots = ctx.connections ? ctx.connections->maxClientSlots : kMaxClientSlots;
-    const int consoleSlots = ctx.connections ? ctx.connections->maxConsoleSlots : kMaxConsoleSlots;
+int RaiseOpenFileLimit(ServerContext& ctx, const Connections& connections) {
+    const int clientSlots = connections.maxClientSlots;
+    const int consoleSlots = connections.maxConsoleSlots;
     int consolesListening = 0;
     for (int row = 0; row < ctx.consoleProtocols.size(); ++row)
         if (ctx.model.settings.*ctx.consoleProtocols.entry(row).info->enabled) consolesListening += consoleSlots;
@@ -214,24 +214,24 @@ int HeadlessExitStatus(StartupResult result) {
     return result == StartupResult::ClientPortFailed ? kExitClientPortUnavailable : 0;
 }
 
-StartupResult Form_Load(ServerContext& ctx, const StartupHooks& hooks) {
+StartupResult Form_Load(ServerContext& ctx, Connections& connections, SwitcherLink& switcherLink,
+                        PollCycle& pollCycle, const StartupHooks& hooks) {
     // The window's timers run from its loading on: the poll timer and the
     // lamp timers (running since they were made); decode turns run when data
     // arrives.
-    if (ctx.pollCycle) ctx.pollCycle->start();
+    pollCycle.start();
 
     // Stage 1.
     if (!trap(ctx.io.log, QStringLiteral("Form Load Error"), QStringLiteral("Serial/IP Error"),
               [&] { InitServer(ctx, hooks); }))
         return StartupResult::ServerStateFailed;
-    RaiseOpenFileLimit(ctx);
+    RaiseOpenFileLimit(ctx, connections);
 
     Settings& s = ctx.model.settings;
 
     // Stage 2: the client port.
     if (!RunStage([&] {
-            if (!ctx.connections) RaiseRuntimeError(kErrInvalidCall);
-            ctx.connections->listen(Connections::ClientPort, ListenerPort(s.ClientPort));
+            connections.listen(Connections::ClientPort, ListenerPort(s.ClientPort));
             ctx.model.ClientSlotCount = 0;
             ctx.model.ClientsConnected = 0;
         })) {
@@ -242,23 +242,20 @@ StartupResult Form_Load(ServerContext& ctx, const StartupHooks& hooks) {
     // Stage 3: the console ports and the serial buffers. Any failure here is
     // reported with the first console port's (QLT) number.
     if (!RunStage([&] {
-            if (!ctx.connections) RaiseRuntimeError(kErrInvalidCall);
             for (int row = 0; row < ctx.consoleProtocols.size(); ++row) {
                 const ConsolePortInfo& info = *ctx.consoleProtocols.entry(row).info;
                 const Connections::Port port = Connections::ConsolePort(row);
                 if (s.*info.enabled)
                     ListenConsolePort(ctx, row, ListenerPort(s.*info.portNumber));
                 else
-                    ctx.connections->closeListener(port);
+                    connections.closeListener(port);
                 ctx.model.*info.slotCount = 0;
                 ctx.model.*info.connected = 0;
             }
             // The settings text ("<baud>,n,8,1") is given to the port when it
             // opens (stage 4), so a bad baud rate fails there, as a serial
             // error, and only on a serial link.
-            if (ctx.switcherLinkControl)
-                ctx.switcherLinkControl->MSComm1().setBufferSizes(kSwitcherSerialBufferBytes,
-                                                                   kSwitcherSerialBufferBytes);
+            switcherLink.MSComm1().setBufferSizes(kSwitcherSerialBufferBytes, kSwitcherSerialBufferBytes);
         })) {
         ShowStartupBox(ctx, OpenIPPortErrorText(s.*ctx.consoleProtocols.entry(0).info->portNumber), kIPErrorTitle);
         return StartupResult::ConsolePortsFailed;
@@ -299,18 +296,28 @@ ServerModule::ServerModule(ServerContext& ctx, StartupHooks hooks, QObject* pare
     decodeTimers_ = std::make_unique<DecodeTimers>(ctx_);
     switcherLink_ = std::make_unique<SwitcherLink>(ctx_);
     pollCycle_ = std::make_unique<PollCycle>(ctx_);
+    ctx_.connections = connections_.get();
+    ctx_.decodeTimers = decodeTimers_.get();
+    ctx_.switcherLink = switcherLink_.get();
+    ctx_.switcherLinkControl = switcherLink_.get();
+    ctx_.pollCycle = pollCycle_.get();
 }
 
 ServerModule::~ServerModule() {
-    // The parts unregister themselves; the lamps and boxes are ours to take
-    // out of the context.
+    // Out of the context first: a part being destroyed (its sockets closing)
+    // reaches none of the others.
+    ctx_.pollCycle = nullptr;
+    ctx_.switcherLink = nullptr;
+    ctx_.switcherLinkControl = nullptr;
+    ctx_.decodeTimers = nullptr;
+    ctx_.connections = nullptr;
+    if (ctx_.lamps == lamps_.get()) ctx_.lamps = nullptr;
+    if (ctx_.boxes == boxes_.get()) ctx_.boxes = nullptr;
     pollCycle_.reset();
     switcherLink_.reset();
     decodeTimers_.reset();
     connections_.reset();
-    if (ctx_.lamps == lamps_.get()) ctx_.lamps = nullptr;
     lamps_.reset();
-    if (ctx_.boxes == boxes_.get()) ctx_.boxes = nullptr;
 }
 
 void ServerModule::setMessageBoxes(std::unique_ptr<MessageBoxes> boxes) {
@@ -336,7 +343,7 @@ MainWindowActions ServerModule::actions() {
     return a;
 }
 
-StartupResult ServerModule::start() { return Form_Load(ctx_, hooks_); }
+StartupResult ServerModule::start() { return Form_Load(ctx_, *connections_, *switcherLink_, *pollCycle_, hooks_); }
 
 void ServerModule::shutdown() {
     if (shutDown_) return;

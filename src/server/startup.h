@@ -115,8 +115,9 @@ inline constexpr int kDescriptorsBesideConnections = 64;
 // the console ports that listen, one line says how many clients can be
 // served, in the error log and on standard error:
 //   Open File Limit: 1100 descriptors: 524 of 1024 clients can be served
-// Returns that number.
-int RaiseOpenFileLimit(ServerContext& ctx);
+// Returns that number. The slots counted are those of the server's
+// connections.
+int RaiseOpenFileLimit(ServerContext& ctx, const Connections& connections);
 
 // How far start-up came.
 enum class StartupResult {
@@ -134,19 +135,22 @@ enum class StartupResult {
 inline constexpr int kExitClientPortUnavailable = 2;
 int HeadlessExitStatus(StartupResult result);
 
-// The start-up sequence over the parts registered in ctx (connections,
-// switcher link, poll cycle, lamps, boxes, view). Starts the poll timer
-// first, as the window's timers run from its loading on. Run once.
-StartupResult Form_Load(ServerContext& ctx, const StartupHooks& hooks = DefaultStartupHooks());
+// The start-up sequence over the server's parts (those in ctx too: the
+// connections, switcher link and poll cycle it is handed; the lamps, boxes
+// and view). Starts the poll timer first, as the window's timers run from
+// its loading on. Run once.
+StartupResult Form_Load(ServerContext& ctx, Connections& connections, SwitcherLink& switcherLink,
+                        PollCycle& pollCycle, const StartupHooks& hooks = DefaultStartupHooks());
 
-// The running server: owns the connections of the client port and the
-// console ports, the decode timers, the lamp timers, the switcher link, the
-// poll cycle and the message boxes, registers each in the context, and
-// builds what the main window's menus call. The window itself (when there is one) is made by the program
-// with actions() and registered as ctx.view / ctx.history.
+// The running server: builds the message boxes, the lamp timers, the
+// connections of the client port and the console ports, the decode timers,
+// the switcher link and the poll cycle, puts each in the context (the parts
+// reach each other there) and takes them out again before any of them is
+// destroyed; and builds what the main window's menus call. The window itself
+// (when there is one) is made by the program with actions() and registered
+// as ctx.view / ctx.history.
 //
-// Members are destroyed in reverse order; the context must outlive this
-// object.
+// The context must outlive this object.
 class ServerModule : public QObject {
     Q_OBJECT
 public:

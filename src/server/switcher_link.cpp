@@ -78,13 +78,9 @@ SwitcherLink::SwitcherLink(ServerContext& ctx, QObject* parent)
         linkNotMade(QString::fromLocal8Bit(std::strerror(error)));
     });
     connect(MSComm1_, &SerialPort::commEvent, this, [this](int code) { MSComm1_OnComm(code); });
-    ctx_.switcherLink = this;
-    ctx_.switcherLinkControl = this;
 }
 
 SwitcherLink::~SwitcherLink() {
-    if (ctx_.switcherLink == this) ctx_.switcherLink = nullptr;
-    if (ctx_.switcherLinkControl == this) ctx_.switcherLinkControl = nullptr;
     // The children's signals must not reach a half-destroyed link.
     wscktSwitcher_->disconnect(this);
     MSComm1_->disconnect(this);

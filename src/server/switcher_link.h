@@ -41,9 +41,9 @@ inline constexpr int kSwitcherSerialBufferBytes = 32000;
 QString SwitcherSerialSettingsText(const Settings& settings);
 
 // Owns wscktSwitcher and MSComm1 and routes their events to the handlers
-// below. Registers itself as ctx.switcherLink (the senders' writer) and
-// ctx.switcherLinkControl, and unregisters when destroyed. Both start closed;
-// the serial buffers are 32000 bytes.
+// below. Both start closed; the serial buffers are 32000 bytes. Whoever
+// builds the server puts it in ctx.switcherLink (the senders' writer) and
+// ctx.switcherLinkControl (ServerModule).
 class SwitcherLink : public QObject, public SwitcherLinkWriter {
     Q_OBJECT
 public:

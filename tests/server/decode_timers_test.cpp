@@ -18,6 +18,7 @@
 #include "server/send_ops.h"
 #include "server/socket_reads.h"
 #include "storage/error_repeats.h"
+#include "support/parts_in_context.h"
 #include "support/recording_ports.h"
 #include "support/server_fixture.h"
 
@@ -61,7 +62,7 @@ struct Turns {
     ConsoleProtocolDouble logitek{*t.ctx.consoleProtocols.entry(kLogitekConsoles).protocol};
     QStringList familyCalls;
     RecordingFamily family{familyCalls, &t.ctx.ports.families.FamilyFor(swTolvex)};
-    DecodeTimers timers{t.ctx};
+    InContext<DecodeTimers> timers{t.ctx};
     std::vector<std::pair<char, int>> calls;
 
     Turns() {
@@ -427,7 +428,7 @@ TEST(DecodeTurns, TheSwitcherTurnDecodesByTheConfiguredFamily) {
     for (const Case c : {Case{swTolvex, true}, Case{swMereth, true}, Case{swBrenfo, true}, Case{swSaldin, true},
                          Case{swPassThru, false}}) {
         TestContext t;
-        DecodeTimers timers(t.ctx);
+        InContext<DecodeTimers> timers(t.ctx);
         t.ctx.model.settings.SwitcherType = static_cast<qint16>(c.type);
         // The type's own family, its decodes counted.
         QStringList ignored;

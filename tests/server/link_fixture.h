@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "server/switcher_link.h"
+#include "support/parts_in_context.h"
 #include "support/recording_ports.h"
 #include "support/server_fixture.h"
 #include "support/recording_history.h"
@@ -87,7 +88,7 @@ inline constexpr int kTestComPort = 7;
 struct LinkServer : Server {
     LinkView linkView;
     RecordingHistory history;
-    SwitcherLink link{ctx};
+    InContext<SwitcherLink> link{ctx};
     QByteArray decoded;
     int decodeTicks = 0;
     // The switcher's bytes are collected here instead of being decoded.

@@ -29,6 +29,7 @@
 #include "platform/tcp_socket.h"
 #include "switchers/saldin/saldin.h"
 #include "support/error_lines.h"
+#include "support/parts_in_context.h"
 #include "support/protocol_doubles.h"
 #include "support/server_fixture.h"
 #include "model/demo_system.h"
@@ -75,7 +76,7 @@ struct Cycle {
     TestContext t{&lines.log};
     ServerContext& ctx = t.ctx;
     RecordingSwitcher link;
-    PollCycle poll{ctx};
+    InContext<PollCycle> poll{ctx};
 
     explicit Cycle(const std::function<void(ServerContext&)>& setup = [](ServerContext& c) { InitTolvexTables(c.model); }) {
         ctx.switcherLink = &link;
@@ -230,7 +231,7 @@ TEST(PollCycleSwitcher, AnsweredPollsAndSuspendedWatchdogCountNothing) {
 
 TEST(PollCycleSwitcher, PollsAreNotCountedWhileTheSwitchersBytesWaitToBeDecoded) {
     Cycle c;
-    DecodeTimers timers(c.ctx);
+    InContext<DecodeTimers> timers(c.ctx);
     c.answered();
     const auto workOff = [&] {
         for (int turn = 0; turn < 1000 && timers.turnTimer().isActive(); ++turn) timers.decodeTurn();
@@ -386,8 +387,8 @@ std::string SummaryOfBytes(const QByteArray& data) {
 struct LinkedCycle {
     TestContext t;
     LoopbackListener switcher;
-    SwitcherLink link{t.ctx};
-    PollCycle poll{t.ctx};
+    InContext<SwitcherLink> link{t.ctx};
+    InContext<PollCycle> poll{t.ctx};
     LinkedCycle() {
         InitTolvexTables(t.ctx.model);
         t.ctx.model.settings.SwitcherLinkIsIP = 1;
@@ -607,7 +608,7 @@ struct LiveServer {
     Server s;
     ServerContext& ctx = s.ctx;
     RecordingSwitcher link;
-    PollCycle poll{ctx};
+    InContext<PollCycle> poll{ctx};
     LiveServer() {
         ctx.switcherLink = &link;
         InitTolvexTables(ctx.model);
@@ -811,7 +812,7 @@ TEST(PollCycleClients, TheCycleMayEndWhileTheLoopTurns) {
     auto peer = live.client(ctKVT);
     live.slot(1).RestoreMode = true;
     live.slot(1).PendingMask1 = 0x80;
-    auto* cycle = new PollCycle(live.ctx);
+    auto* cycle = new InContext<PollCycle>(live.ctx);
     ClientProtocolDouble protocol;
     live.ctx.clientProtocol = &protocol;
     protocol.serve = [&](Model&, Ports&, int, std::array<quint32, 5>&) { delete cycle; };

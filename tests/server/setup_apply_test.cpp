@@ -17,6 +17,7 @@
 #include "server/operator_prompts.h"
 #include "server/poll_cycle.h"
 #include "server/setup_apply.h"
+#include "support/parts_in_context.h"
 #include "support/write_file.h"
 
 namespace {
@@ -57,7 +58,7 @@ struct ApplyView : LinkView {
 
 struct ApplyServer : LinkServer {
     ApplyView view;
-    PollCycle poll{ctx};
+    InContext<PollCycle> poll{ctx};
     RecordingPrompts prompts;
 
     ApplyServer() {

@@ -9,6 +9,7 @@
 #include "link_fixture.h"
 #include "model/demo_system.h"
 #include "model/caption.h"
+#include "support/parts_in_context.h"
 #include "support/write_file.h"
 
 namespace {
@@ -98,7 +99,7 @@ TEST(Enable, DisablingTakesEverythingButTheLogitekPortOutOfServiceAndEnablingBri
     for (const bool qltEnabled : {true, false}) {
         SCOPED_TRACE(qltEnabled ? "QLT port enabled" : "QLT port disabled");
         LinkServer s;
-        PollCycle poll(s.ctx);
+        InContext<PollCycle> poll(s.ctx);
         poll.start();
         s.ctx.model.settings.ClientPort = 0;  // the system chooses when listening again
         s.ctx.model.settings.QLTPortEnabled = qltEnabled;

@@ -18,6 +18,7 @@
 #include "server/poll_cycle.h"
 #include "server/switcher_link.h"
 #include "support/fake_tolvex_switcher.h"
+#include "support/parts_in_context.h"
 
 namespace {
 
@@ -31,7 +32,7 @@ quint16 ClosedPort() {
 
 struct OutageServer : LinkServer {
     QBuffer standardError;
-    PollCycle poll{ctx};
+    InContext<PollCycle> poll{ctx};
     OutageServer() {
         standardError.open(QIODevice::ReadWrite);
         ctx.standardError = &standardError;

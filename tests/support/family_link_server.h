@@ -25,6 +25,7 @@
 #include "server/startup.h"
 #include "server/switcher_link.h"
 #include "support/loopback_peer.h"
+#include "support/parts_in_context.h"
 #include "support/program_on_loopback.h"
 #include "support/pty_pair.h"
 #include "support/recording_history.h"
@@ -175,8 +176,8 @@ struct FamilyLinkServer {
     TestContext t;
     ServerContext& ctx = t.ctx;
     RecordingHistory history;
-    Connections conns{ctx};
-    SwitcherLink link{ctx};
-    DecodeTimers timers{ctx};
-    PollCycle poll{ctx};
+    InContext<Connections> conns{ctx};
+    InContext<SwitcherLink> link{ctx};
+    InContext<DecodeTimers> timers{ctx};
+    InContext<PollCycle> poll{ctx};
 };

@@ -11,6 +11,7 @@
 #include "server/server_view.h"
 #include "server/switcher_link_writer.h"
 #include "support/loopback_peer.h"
+#include "support/parts_in_context.h"
 #include "support/protocol_doubles.h"
 #include "support/test_support.h"
 
@@ -53,8 +54,8 @@ struct Server {
     ClientProtocolDouble clientProtocol;
     ConsoleProtocolDouble qlt{*ctx.consoleProtocols.entry(kQltConsoles).protocol};
     ConsoleProtocolDouble logitek{*ctx.consoleProtocols.entry(kLogitekConsoles).protocol};
-    Connections conns{ctx};
-    DecodeTimers timers{ctx};
+    InContext<Connections> conns{ctx};
+    InContext<DecodeTimers> timers{ctx};
 
     Server() {
         ctx.clientProtocol = &clientProtocol;

@@ -24,6 +24,7 @@
 #include "server/main_window_logic.h"
 #include "server/poll_cycle.h"
 #include "server/request_status.h"
+#include "support/parts_in_context.h"
 #include "support/server_fixture.h"
 #include "ui/about_dialog.h"
 #include "ui/clients_dialog.h"
@@ -585,7 +586,7 @@ TEST(InfoRequestDialog, ShowsTheOutstandingRequestsAndFollowsThePollCycleWhileOp
     RequestMasks& m = s.ctx.model.requests;
     m.InfoRequestMask1 = 0x0FFFFFFC;
     m.InfoRequestMask2 = m.InfoRequestMask3 = m.InfoRequestMask4 = m.InfoRequestMask5 = 0;
-    PollCycle poll(s.ctx);
+    InContext<PollCycle> poll(s.ctx);
     {
         InfoRequestDialog d(s.ctx);
         EXPECT_EQ(d.windowTitle(), QStringLiteral("System Request Status"));

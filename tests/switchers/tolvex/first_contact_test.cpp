@@ -39,6 +39,7 @@
 #include "support/error_lines.h"
 #include "support/fake_tolvex_full_state.h"
 #include "support/fake_tolvex_switcher.h"
+#include "support/parts_in_context.h"
 #include "support/program_on_loopback.h"
 #include "support/test_support.h"
 #include "switchers/tolvex/builders.h"
@@ -117,9 +118,9 @@ struct Server {
     RecordedLog lines;
     TestContext t{&lines.log};
     ServerContext& ctx = t.ctx;
-    SwitcherLink link{ctx};
-    DecodeTimers timers{ctx};
-    PollCycle poll{ctx};
+    InContext<SwitcherLink> link{ctx};
+    InContext<DecodeTimers> timers{ctx};
+    InContext<PollCycle> poll{ctx};
 
     explicit Server(Switcher kind = Switcher::Minimal, const FakeTolvexSystem& system = {}) {
         ctx.model.settings.SwitcherType = swTolvex;
