@@ -27,9 +27,9 @@
 // outermost one ends, in the order the messages were sent. A message to all
 // clients is kept once for the turn (SharedWrites), and every client it goes
 // to follows it there, so a burst of messages to all costs each client one
-// write per turn, not one per message. A message to one client that goes
-// to the next client too (the same bytes, as a page of a table sent to
-// every asker) is kept once as well. A step of the server's pacer gathers as
+// write per turn, not one per message. A message handed to several clients
+// in one call (SendToEach: a page of a table sent to every asker) is kept
+// once as well. A step of the server's pacer gathers as
 // a decode slice does, and counts the writing still to come in its slice
 // (GatheredWriteNs). Whether a client gets a message to
 // all is decided when it is sent, as without gathering. Outside a gathering
@@ -37,7 +37,9 @@
 #include <QByteArray>
 #include <QList>
 #include <QtGlobal>
+#include <functional>
 #include <memory>
+#include <span>
 #include <vector>
 
 struct ServerContext;
@@ -67,14 +69,8 @@ struct GatheredSends {
     Roster chosenOn;
     bool chosen = false;
     // This turn's messages to one client, each kept once however many
-    // clients it goes to (a page of a table sent to every asker); null
-    // until the first.
+    // clients it goes to (SendToEach); null until the first.
     std::shared_ptr<SharedWrites> toOne;
-    // The last of them, held so that its buffer is not reused, and where it
-    // lies in toOne.
-    QByteArray lastToOne;
-    qsizetype lastToOneBegin = 0;
-    qsizetype lastToOneEnd = 0;
     // A send lit the client send lamp: it is lit when they are written.
     bool lampDue = false;
     // What writing the gathered sends will cost, about: the bytes given
@@ -113,6 +109,12 @@ void ResumeGatheredSends(ServerContext& ctx, int depth);
 // slot. The slot may have been released when this returns (a client whose
 // queue passed its cap is dropped).
 void SendToClient(ServerContext& ctx, const QByteArray& message, int slot);
+// SendToClient for each slot in turn, the message's bytes kept once for all
+// of them; a client that fails or is dropped does not stop the others. With
+// enough, asked before each slot after the first: when it says so, the
+// slots left get nothing. Returns how many slots were served.
+size_t SendToEach(ServerContext& ctx, const QByteArray& message, std::span<const int> recipients,
+                  const std::function<bool()>& enough = {});
 // Queues the message for every connected client that is admitted (in
 // pass-through mode: in use) and not reloading the whole state, in slot
 // order; a client that is busy or fails is dropped from it and the others

@@ -185,6 +185,11 @@ void ServerOperatorOut::ShowMessageBox(const QString& text, const QString& title
 
 void ServerClientOut::SendToClient(const QByteArray& message, int slot) { ::SendToClient(ctx_, message, slot); }
 
+size_t ServerClientOut::SendToEach(const QByteArray& message, std::span<const int> recipients,
+                                   const std::function<bool()>& enough) {
+    return ::SendToEach(ctx_, message, recipients, enough);
+}
+
 void ServerClientOut::SendToAllClients(const QByteArray& message) { ::SendToAllClients(ctx_, message); }
 
 ForwardResult ServerClientOut::PassOn(const QByteArray& message, const ForwardRule& rule, bool endsTable) {

@@ -5,6 +5,8 @@
 // hands protocol code the bundle ServerContext::io.
 #include <QElapsedTimer>
 #include <QTimer>
+#include <functional>
+#include <span>
 #include <utility>
 #include <vector>
 
@@ -82,6 +84,8 @@ class ServerClientOut : public ClientOut {
 public:
     explicit ServerClientOut(ServerContext& ctx) : ctx_(ctx) {}
     void SendToClient(const QByteArray& message, int slot) override;
+    size_t SendToEach(const QByteArray& message, std::span<const int> recipients,
+                      const std::function<bool()>& enough) override;
     void SendToAllClients(const QByteArray& message) override;
     ForwardResult PassOn(const QByteArray& message, const ForwardRule& rule, bool endsTable) override;
     // Without a network layer (tests) a slot counts as connected while in use.
