@@ -1,11 +1,14 @@
 #include "server/send_ops.h"
 
 #include <algorithm>
+#include <memory>
 #include <utility>
+#include <vector>
 
 #include "base/runtime_error.h"
 #include "platform/tcp_socket.h"
 #include "server/connections.h"
+#include "server/gathered_sends.h"
 #include "server/main_window_logic.h"
 #include "server/output_queues.h"
 #include "server/server_context.h"
@@ -262,19 +265,23 @@ void SendToSlot(ServerContext& ctx, MessageForEach& m, int slot) {
     });
 }
 
+// Whether the client of record r gets the messages to all clients.
+bool GetsMessagesToAll(const ServerContext& ctx, const ClientInfo& r) {
+    return r.InUse && !r.Locked && !r.RestoreMode && (r.Admitted || ctx.model.settings.PassThroughMode);
+}
+
 // Which clients get a message to all now: those that do follow the turn's
 // messages to all (from this one on), those that do not stop following.
 void ChooseFollowers(ServerContext& ctx) {
     GatheredSends& g = ctx.clientSends;
     const int last = ctx.model.ClientSlotCount;
-    const bool passThrough = ctx.model.settings.PassThroughMode;
-    const GatheredSends::Roster now{RosterFlag::revision(), last, ctx.model.ClientTable.size(), passThrough};
+    const GatheredSends::Roster now{RosterFlag::revision(), last, ctx.model.ClientTable.size(),
+                                    ctx.model.settings.PassThroughMode};
     // No client flag changed since the last choice: it stands.
     if (g.chosen && g.chosenOn == now) return;
     FitSlots(g, last);
     for (int slot = 1; slot <= last; ++slot) {
-        const ClientInfo& r = checkedAt(ctx.model.ClientTable, slot);
-        const bool eligible = r.InUse && !r.Locked && !r.RestoreMode && (r.Admitted || passThrough);
+        const bool eligible = GetsMessagesToAll(ctx, checkedAt(ctx.model.ClientTable, slot));
         char& following = g.following[static_cast<size_t>(slot)];
         if (eligible == static_cast<bool>(following)) continue;
         TcpSocket* s = ctx.connections->clientSocket(slot);
@@ -384,9 +391,7 @@ void SendToAllClients(ServerContext& ctx, const QByteArray& message) {
         for (int slot = 1; slot <= last; ++slot) {
             const ClientInfo& r = checkedAt(ctx.model.ClientTable, slot);
             TcpSocket* s = ctx.connections->clientSocket(slot);
-            const bool eligible = s && s->isConnected() && r.InUse && !r.Locked && !r.RestoreMode &&
-                                  (r.Admitted || ctx.model.settings.PassThroughMode);
-            if (!eligible) continue;
+            if (!s || !s->isConnected() || !GetsMessagesToAll(ctx, r)) continue;
             // A client that fails is passed over; its close follows.
             if (QueuePieces(s, message, pieces, Piece::ToAllFull, Piece::ToAllFinal, notYetCut))
                 WatchClientQueue(ctx, slot, s);
