@@ -3,7 +3,6 @@
 // over the platform sockets, the storage writers and the server's running
 // parts registered in the context. ServerContext owns one ServerPorts and
 // hands protocol code the bundle ServerContext::io.
-#include <QElapsedTimer>
 #include <QTimer>
 #include <functional>
 #include <span>
@@ -16,6 +15,7 @@
 #include "storage/logs.h"
 
 struct ServerContext;
+class ServerSlice;
 
 // Error-log lines written while a connection's bytes are decoded are that
 // connection's, and go through the repeat rule of storage/error_repeats.h
@@ -167,8 +167,8 @@ private:
     std::vector<Waiting> waiting_;
     quint64 nextOrder_ = 0;
     QTimer timer_;
-    // The step running now: when it began (invalid outside a step).
-    QElapsedTimer step_;
+    // The step running now (null outside a step).
+    const ServerSlice* step_ = nullptr;
 };
 
 // The fan-out of the state events: each event goes to the client protocol,
