@@ -1,5 +1,7 @@
 #include "clients/client_channels.h"
 
+#include <vector>
+
 #include "base/bytes.h"
 #include "base/runtime_error.h"
 #include "clients/client_decoder.h"
@@ -56,11 +58,12 @@ void DecodeClientSourceSelect(Model& model, Ports& io, const QByteArray& message
         if (kind == kSourceSelect) {
             // Repeaters follow every other client's source selections.
             const int bound = model.ClientSlotCount;
+            std::vector<int> repeaters;
             for (int s = 1; s <= bound && s < static_cast<int>(model.ClientTable.size()); ++s) {
                 const ClientInfo& c = model.ClientTable[static_cast<size_t>(s)];
-                if (s == slot || !c.InUse || !c.Admitted || c.ClientType != ctRepeater) continue;
-                io.clients.SendToClient(message, s);
+                if (s != slot && c.InUse && c.Admitted && c.ClientType == ctRepeater) repeaters.push_back(s);
             }
+            io.clients.SendToEach(message, repeaters);
         }
         d.event((kind == kModeChange ? QStringLiteral("Mode Change:") : QStringLiteral("Source Select:")) +
                 QStringLiteral("%1").arg(value, 4, 10, QLatin1Char('0')));

@@ -1,6 +1,7 @@
 #include "clients/client_senders.h"
 
 #include <algorithm>
+#include <span>
 
 #include "clients/client_login.h"
 #include "base/bytes.h"
@@ -119,6 +120,40 @@ ClientInfo* StillThere(Model& model, const SendCursor::Recipient& r) {
     return c.InUse && c.ConnectionSerial == r.connection ? &c : nullptr;
 }
 
+// The bit of code (none for -1) of the clients of to, after a send to
+// them. The records are looked up again: a send may have released a slot,
+// which leaves its bits clear anyway.
+void ClearSent(Model& model, std::span<const int> to, int code) {
+    if (code < 0) return;
+    for (int s : to)
+        if (s < static_cast<int>(model.ClientTable.size()))
+            ClearPendingRequest(model.ClientTable[static_cast<size_t>(s)], code);
+}
+
+// The message to the client of each slot of to in one call, then their bits.
+void SendAndClear(Model& model, Ports& io, const QByteArray& message, std::span<const int> to, int code) {
+    io.clients.SendToEach(message, to);
+    ClearSent(model, to, code);
+}
+
+// Of a cursor's recipients from first on, those that get the message now
+// (their slots), and where each stands in the cursor's list.
+struct DueRecipients {
+    std::vector<int> clientSlots;
+    std::vector<size_t> at;
+};
+template <class Gets>
+DueRecipients DueFrom(Model& model, const SendCursor& cursor, size_t first, Gets gets) {
+    DueRecipients due;
+    for (size_t i = first; i < cursor.recipients.size(); ++i) {
+        const ClientInfo* c = StillThere(model, cursor.recipients[i]);
+        if (!c || !gets(*c)) continue;
+        due.clientSlots.push_back(cursor.recipients[i].slot);
+        due.at.push_back(i);
+    }
+    return due;
+}
+
 std::vector<SendCursor::Recipient> RecipientsOf(Model& model, const std::vector<int>& clientSlots) {
     std::vector<SendCursor::Recipient> out;
     for (int s : clientSlots)
@@ -144,15 +179,8 @@ void SendToClients(Model& model, Ports& io, const QByteArray& message, const Cli
         return;
     }
 
-    if (!to.linkTest || model.SwitcherLinkFlags[0] == 1) {
-        for (int s : AddressedSlots(model, to)) {
-            io.clients.SendToClient(message, s);
-            // The record is looked up again: the send may have released the
-            // slot, which leaves its bits clear anyway.
-            if (lastPage && to.clearCode >= 0 && s < static_cast<int>(model.ClientTable.size()))
-                ClearPendingRequest(model.ClientTable[static_cast<size_t>(s)], to.clearCode);
-        }
-    }
+    if (!to.linkTest || model.SwitcherLinkFlags[0] == 1)
+        SendAndClear(model, io, message, AddressedSlots(model, to), lastPage ? to.clearCode : -1);
     if (lastPage) EndPanelWidening(model, to.widening);
 }
 
@@ -166,7 +194,16 @@ std::vector<int> RemainingRecipients(Model& model, const SendCursor& cursor) {
 void SendToEachClient(Model& model, Ports& io, const QByteArray& message, const std::vector<int>& clientSlots, int code,
                       SendCursor* cursor) {
     if (!cursor) {
-        for (int slot : clientSlots) SendToClients(model, io, message, ClientRecipients::Single(slot, code));
+        // The slots of the table in one call; any other goes alone by the
+        // single-client rule (which fails on it, the slots after it left).
+        const auto inTable = [&](int s) { return s >= 1 && s < static_cast<int>(model.ClientTable.size()); };
+        for (auto run = clientSlots.begin(); run != clientSlots.end();) {
+            const auto runEnd = std::find_if_not(run, clientSlots.end(), inTable);
+            SendAndClear(model, io, message, std::span<const int>(run, runEnd), code);
+            if (runEnd == clientSlots.end()) break;
+            SendToClients(model, io, message, ClientRecipients::Single(*runEnd, code));
+            run = runEnd + 1;
+        }
         return;
     }
     if (!cursor->more) {
@@ -174,16 +211,15 @@ void SendToEachClient(Model& model, Ports& io, const QByteArray& message, const 
         cursor->next = 0;
     }
     cursor->more = false;
-    const std::vector<SendCursor::Recipient>& to = cursor->recipients;
-    const auto start = static_cast<size_t>(cursor->next);
-    for (size_t i = start; i < to.size(); ++i) {
-        if (i > start && io.pacer.SliceSpent()) {
-            cursor->more = true;
-            cursor->next = static_cast<qint64>(i);
-            return;
-        }
-        // A slot whose connection has changed gets nothing meant for the one before.
-        if (StillThere(model, to[i])) SendToClients(model, io, message, ClientRecipients::Single(to[i].slot, code));
+    // A slot whose connection has changed gets nothing meant for the one
+    // before. The slice is looked at before each recipient after the first.
+    const DueRecipients due =
+        DueFrom(model, *cursor, static_cast<size_t>(cursor->next), [](const ClientInfo&) { return true; });
+    const size_t served = io.clients.SendToEach(message, due.clientSlots, [&] { return io.pacer.SliceSpent(); });
+    ClearSent(model, std::span<const int>(due.clientSlots).first(served), code);
+    if (served < due.clientSlots.size()) {
+        cursor->more = true;
+        cursor->next = static_cast<qint64>(due.at[served]);
     }
 }
 
@@ -212,26 +248,24 @@ void SendPagesToClients(Model& model, Ports& io, const ClientRecipients& to, int
         cursor->next = first;
         cursor->nextOfPage = 0;
     }
-    const std::vector<SendCursor::Recipient>& recipients = cursor->recipients;
     bool sentAny = false;
     for (qint64 p = cursor->next; p < end; p += pageSize) {
         if (to.linkTest && model.SwitcherLinkFlags[0] != 1) return;  // the bits stay for the switcher's tables
         const int count = static_cast<int>(std::min<qint64>(pageSize, end - p));
         const QByteArray page = buildPage(static_cast<int>(p), count);
         // A large page to many clients is itself shared out over steps:
-        // after each recipient the slice is looked at.
-        for (size_t i = cursor->nextOfPage; i < recipients.size(); ++i) {
-            if (sentAny && io.pacer.SliceSpent()) {
-                cursor->more = true;
-                cursor->next = p;
-                cursor->nextOfPage = i;
-                return;
-            }
-            const ClientInfo* c = StillThere(model, recipients[i]);
-            if (c && c->Admitted) {
-                io.clients.SendToClient(page, recipients[i].slot);
-                sentAny = true;
-            }
+        // once something went, the slice is looked at before each recipient.
+        const DueRecipients due =
+            DueFrom(model, *cursor, cursor->nextOfPage, [](const ClientInfo& c) { return c.Admitted; });
+        const auto spent = [&] { return io.pacer.SliceSpent(); };
+        const size_t served =
+            due.clientSlots.empty() || (sentAny && spent()) ? 0 : io.clients.SendToEach(page, due.clientSlots, spent);
+        sentAny = sentAny || served > 0;
+        if (served < due.clientSlots.size()) {
+            cursor->more = true;
+            cursor->next = p;
+            cursor->nextOfPage = due.at[served];
+            return;
         }
         cursor->nextOfPage = 0;
     }

@@ -14,6 +14,7 @@
 #include <QStringView>
 #include <QtGlobal>
 #include <functional>
+#include <span>
 
 #include "base/clock.h"
 #include "base/runtime_error.h"
@@ -71,6 +72,14 @@ public:
     // slot may have been released when it returns (a client that has
     // stopped reading is dropped).
     virtual void SendToClient(const QByteArray& message, int slot) = 0;
+    // Writes the one message to the client of each slot in turn, each as
+    // SendToClient would (the server keeps its bytes once for all of them).
+    // A client that fails or is dropped does not stop the others. With
+    // enough, it is asked before each slot after the first whether the
+    // caller has done enough for now (its slice is spent): then the slots
+    // left get nothing. Returns how many slots were served.
+    virtual size_t SendToEach(const QByteArray& message, std::span<const int> recipients,
+                              const std::function<bool()>& enough = {}) = 0;
     // Writes the message to every connected admitted client not reloading
     // the whole state (in pass-through mode: every client in use).
     virtual void SendToAllClients(const QByteArray& message) = 0;

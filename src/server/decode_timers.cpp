@@ -1,15 +1,13 @@
 #include "server/decode_timers.h"
 
-#include <QElapsedTimer>
-
 #include <algorithm>
 #include <limits>
 
 #include "model/family/switcher_decoding.h"
 #include "platform/tcp_socket.h"
 #include "server/connections.h"
-#include "server/send_ops.h"
 #include "server/server_context.h"
+#include "server/server_slice.h"
 #include "server/socket_reads.h"
 #include "server/switcher_link_writer.h"
 
@@ -214,21 +212,14 @@ void DecodeTimers::decodeOnce(const Source& s) {
 
 void DecodeTimers::serve(const Source& s) {
     // What the decoder reports in the slice is this connection's (repeats of
-    // it are counted, not written again and again), and its log lines are
-    // written together when the slice ends.
-    ServerEventLog& log = ctx_.ports.log;
-    struct DecodingScope {
-        ServerEventLog& log;
-        int previous;
-        ~DecodingScope() { log.EndDecoding(previous); }
-    } const scope{log, log.BeginDecoding(s.kind == Kind::Client    ? ServerEventLog::ClientSource(s.slot)
-                                         : s.kind == Kind::Console ? ServerEventLog::ConsoleSource(s.port, s.slot)
-                                                                   : ServerEventLog::kSwitcherSource)};
-    // What the slice sends to the clients goes out when it ends, one write
-    // per client (before its log lines go to their files).
-    const GatheredClientSends gathered(ctx_);
-    QElapsedTimer slice;
-    slice.start();
+    // it are counted, not written again and again); what the slice sends to
+    // the clients goes out when it ends, one write per client, and then its
+    // log lines are written together.
+    const ServerSlice slice(ctx_,
+                            s.kind == Kind::Client    ? ServerEventLog::ClientSource(s.slot)
+                            : s.kind == Kind::Console ? ServerEventLog::ConsoleSource(s.port, s.slot)
+                                                      : ServerEventLog::kSwitcherSource,
+                            sliceNs, ServerSlice::Counting::WorkAlone);
     for (;;) {
         const QByteArray* buffer = bufferOf(s);
         if (!buffer || buffer->isEmpty()) {
@@ -259,7 +250,7 @@ void DecodeTimers::serve(const Source& s) {
             break;
         }
         // Slice spent: the connection stays pending for the next turn.
-        if (slice.nsecsElapsed() >= sliceNs) break;
+        if (slice.spent()) break;
     }
     afterServe(s);
 }

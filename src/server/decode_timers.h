@@ -12,9 +12,9 @@
 //    buffer holds no whole message or its time slice (kDecodeSliceNs) is
 //    spent; a connection whose slice ran out is served again at the next
 //    turn, once every other connection has had its own. So a burst is worked
-//    off at decoding speed and no connection starves another. The log lines
-//    of a slice go to their files together when it ends
-//    (server/server_ports.h: ServerEventLog);
+//    off at decoding speed and no connection starves another. A
+//    slice holds its log lines and gathers its sends to the clients, and
+//    writes both when it ends (server/server_slice.h);
 //  - reading follows decoding: a TCP connection whose buffer holds
 //    kReadHighWaterBytes or more (server/socket_reads.h) is not read until
 //    its turns have brought it below kReadLowWaterBytes, or its decoder

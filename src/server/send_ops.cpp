@@ -1,11 +1,14 @@
 #include "server/send_ops.h"
 
 #include <algorithm>
+#include <memory>
 #include <utility>
+#include <vector>
 
 #include "base/runtime_error.h"
 #include "platform/tcp_socket.h"
 #include "server/connections.h"
+#include "server/gathered_sends.h"
 #include "server/main_window_logic.h"
 #include "server/output_queues.h"
 #include "server/server_context.h"
@@ -171,7 +174,6 @@ void WriteGathered(ServerContext& ctx) {
     g.toAll.reset();
     g.chosen = false;
     g.toOne.reset();
-    g.lastToOne.clear();
     g.bytes = 0;
     if (std::exchange(g.lampDue, false)) LightLamp(ctx, ServerView::ClientSendLamp);
     trap(ctx.io.log, QStringLiteral("Error Sending Message to Single IP"), QStringLiteral("IP Send Error"), [&] {
@@ -197,41 +199,75 @@ void LightClientSendLamp(ServerContext& ctx) {
         LightLamp(ctx, ServerView::ClientSendLamp);
 }
 
-// The buffer a byte array holds a share of (reading it changes nothing);
-// null for raw data it does not own.
-const void* BufferOf(const QByteArray& bytes) { return const_cast<QByteArray&>(bytes).data_ptr().d_ptr(); }
+// One message on its way to one client or to each of several: its pieces,
+// worked out once, and while gathering where it is kept, once for all of
+// them, among the turn's messages to one client (toOne): kept there when
+// the first of them takes it.
+struct MessageForEach {
+    const QByteArray& message;
+    QList<qsizetype> pieces;
+    std::shared_ptr<SharedWrites> kept;  // null until kept
+    qsizetype begin = 0;
+    qsizetype end = 0;
+};
 
-// SendToClient while gathering: queued behind what the client has been
-// given this turn; a client that follows the messages to all goes on
-// following them after it.
-void GatherForClient(ServerContext& ctx, const QByteArray& message, int slot, TcpSocket* s) {
+void KeepOnce(ServerContext& ctx, MessageForEach& m) {
+    if (m.kept) return;
     GatheredSends& g = ctx.clientSends;
-    if (!s->isConnected() || message.isEmpty()) return;
-    // The very message last given to one client (the same shared buffer,
-    // held meanwhile, so its bytes cannot have changed): its place in toOne
-    // serves again.
-    const void* held = BufferOf(message);
-    const bool again = held && held == BufferOf(g.lastToOne) &&
-                       g.lastToOne.constData() == message.constData() && g.lastToOne.size() == message.size();
-    if (!again) {
-        if (!g.toOne) g.toOne = std::make_shared<SharedWrites>();
-        SharedWrites& one = *g.toOne;
-        g.lastToOneBegin = one.size();
-        qsizetype notYetCut = 0;
-        WritePieces(message, PiecesOf(ctx, message), Piece::ToOneFull, Piece::ToOneFinal, notYetCut,
-                    [&](const char* data, qsizetype size, quint32 tag, bool continues) {
-                        one.append(data, size, tag, continues);
-                        return true;
-                    });
-        g.lastToOneEnd = one.size();
-        g.lastToOne = message;
-    }
-    if (!s->appendShared(g.toOne, g.lastToOneBegin, g.lastToOneEnd)) return;
+    if (!g.toOne) g.toOne = std::make_shared<SharedWrites>();
+    SharedWrites& one = *g.toOne;
+    const qsizetype begin = one.size();
+    qsizetype notYetCut = 0;
+    WritePieces(m.message, m.pieces, Piece::ToOneFull, Piece::ToOneFinal, notYetCut,
+                [&](const char* data, qsizetype size, quint32 tag, bool continues) {
+                    one.append(data, size, tag, continues);
+                    return true;
+                });
+    m.kept = g.toOne;
+    m.begin = begin;
+    m.end = one.size();
+}
+
+// A send to one client while gathering: queued behind what the client has
+// been given this turn; a client that follows the messages to all goes on
+// following them after it.
+void GatherForClient(ServerContext& ctx, MessageForEach& m, int slot, TcpSocket* s) {
+    GatheredSends& g = ctx.clientSends;
+    if (!s->isConnected() || m.message.isEmpty()) return;
+    KeepOnce(ctx, m);
+    if (!s->appendShared(m.kept, m.begin, m.end)) return;
     Touch(g, slot);
-    g.bytes += message.size();
+    g.bytes += m.message.size();
     if (g.following[static_cast<size_t>(slot)]) s->follow(g.toAll);
     if (s->queuedBytes() > ctx.outputWatch.maxClientQueue)
         DropBusyClient(ctx, slot, s->pendingTag(), PastItsCap(s->queuedBytes(), ctx.outputWatch.maxClientQueue));
+}
+
+// The whole message for the client of slot, whether or not it is admitted;
+// nothing for a locked slot. A failure is logged and ends this slot's send
+// alone.
+void SendToSlot(ServerContext& ctx, MessageForEach& m, int slot) {
+    trap(ctx.io.log, QStringLiteral("Error Sending Message to Single IP"), QStringLiteral("IP Send Error"), [&] {
+        ctx.model.LogNextReceive = false;
+        LightClientSendLamp(ctx);
+        if (slot < 1) RaiseRuntimeError(kErrSubscript);
+        const ClientInfo& record = checkedAt(ctx.model.ClientTable, slot);
+        // A locked slot's client has been dropped; nothing more goes to it.
+        if (record.Locked || !ctx.connections) return;
+        TcpSocket* s = ctx.connections->clientSocket(slot);
+        if (Gathering(ctx)) {
+            if (s) GatherForClient(ctx, m, slot, s);
+            return;
+        }
+        qsizetype notYetCut = 0;
+        if (!QueuePieces(s, m.message, m.pieces, Piece::ToOneFull, Piece::ToOneFinal, notYetCut)) return;
+        WatchClientQueue(ctx, slot, s);
+    });
+}
+
+// Whether the client of record r gets the messages to all clients.
+bool GetsMessagesToAll(const ServerContext& ctx, const ClientInfo& r) {
+    return r.InUse && !r.Locked && !r.RestoreMode && (r.Admitted || ctx.model.settings.PassThroughMode);
 }
 
 // Which clients get a message to all now: those that do follow the turn's
@@ -239,14 +275,13 @@ void GatherForClient(ServerContext& ctx, const QByteArray& message, int slot, Tc
 void ChooseFollowers(ServerContext& ctx) {
     GatheredSends& g = ctx.clientSends;
     const int last = ctx.model.ClientSlotCount;
-    const bool passThrough = ctx.model.settings.PassThroughMode;
-    const GatheredSends::Roster now{RosterFlag::revision(), last, ctx.model.ClientTable.size(), passThrough};
+    const GatheredSends::Roster now{RosterFlag::revision(), last, ctx.model.ClientTable.size(),
+                                    ctx.model.settings.PassThroughMode};
     // No client flag changed since the last choice: it stands.
     if (g.chosen && g.chosenOn == now) return;
     FitSlots(g, last);
     for (int slot = 1; slot <= last; ++slot) {
-        const ClientInfo& r = checkedAt(ctx.model.ClientTable, slot);
-        const bool eligible = r.InUse && !r.Locked && !r.RestoreMode && (r.Admitted || passThrough);
+        const bool eligible = GetsMessagesToAll(ctx, checkedAt(ctx.model.ClientTable, slot));
         char& following = g.following[static_cast<size_t>(slot)];
         if (eligible == static_cast<bool>(following)) continue;
         TcpSocket* s = ctx.connections->clientSocket(slot);
@@ -323,22 +358,17 @@ QList<qsizetype> SendPieceSizes(qsizetype messageLength, int packetSize) {
 }
 
 void SendToClient(ServerContext& ctx, const QByteArray& message, int slot) {
-    trap(ctx.io.log, QStringLiteral("Error Sending Message to Single IP"), QStringLiteral("IP Send Error"), [&] {
-        ctx.model.LogNextReceive = false;
-        LightClientSendLamp(ctx);
-        if (slot < 1) RaiseRuntimeError(kErrSubscript);
-        const ClientInfo& record = checkedAt(ctx.model.ClientTable, slot);
-        // A locked slot's client has been dropped; nothing more goes to it.
-        if (record.Locked || !ctx.connections) return;
-        TcpSocket* s = ctx.connections->clientSocket(slot);
-        if (Gathering(ctx)) {
-            if (s) GatherForClient(ctx, message, slot, s);
-            return;
-        }
-        qsizetype notYetCut = 0;
-        if (!QueuePieces(s, message, PiecesOf(ctx, message), Piece::ToOneFull, Piece::ToOneFinal, notYetCut)) return;
-        WatchClientQueue(ctx, slot, s);
-    });
+    SendToEach(ctx, message, std::span<const int>(&slot, 1));
+}
+
+size_t SendToEach(ServerContext& ctx, const QByteArray& message, std::span<const int> recipients,
+                  const std::function<bool()>& enough) {
+    MessageForEach m{message, PiecesOf(ctx, message), nullptr, 0, 0};
+    for (size_t i = 0; i < recipients.size(); ++i) {
+        if (i > 0 && enough && enough()) return i;
+        SendToSlot(ctx, m, recipients[i]);
+    }
+    return recipients.size();
 }
 
 void SendToAllClients(ServerContext& ctx, const QByteArray& message) {
@@ -361,9 +391,7 @@ void SendToAllClients(ServerContext& ctx, const QByteArray& message) {
         for (int slot = 1; slot <= last; ++slot) {
             const ClientInfo& r = checkedAt(ctx.model.ClientTable, slot);
             TcpSocket* s = ctx.connections->clientSocket(slot);
-            const bool eligible = s && s->isConnected() && r.InUse && !r.Locked && !r.RestoreMode &&
-                                  (r.Admitted || ctx.model.settings.PassThroughMode);
-            if (!eligible) continue;
+            if (!s || !s->isConnected() || !GetsMessagesToAll(ctx, r)) continue;
             // A client that fails is passed over; its close follows.
             if (QueuePieces(s, message, pieces, Piece::ToAllFull, Piece::ToAllFinal, notYetCut))
                 WatchClientQueue(ctx, slot, s);

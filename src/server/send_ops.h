@@ -27,9 +27,9 @@
 // outermost one ends, in the order the messages were sent. A message to all
 // clients is kept once for the turn (SharedWrites), and every client it goes
 // to follows it there, so a burst of messages to all costs each client one
-// write per turn, not one per message. A message to one client that goes
-// to the next client too (the same bytes, as a page of a table sent to
-// every asker) is kept once as well. A step of the server's pacer gathers as
+// write per turn, not one per message. A message handed to several clients
+// in one call (SendToEach: a page of a table sent to every asker) is kept
+// once as well. A step of the server's pacer gathers as
 // a decode slice does, and counts the writing still to come in its slice
 // (GatheredWriteNs). Whether a client gets a message to
 // all is decided when it is sent, as without gathering. Outside a gathering
@@ -37,50 +37,10 @@
 #include <QByteArray>
 #include <QList>
 #include <QtGlobal>
-#include <memory>
-#include <vector>
+#include <functional>
+#include <span>
 
 struct ServerContext;
-class SharedWrites;
-
-// What the current turn gathered (ServerContext::clientSends).
-struct GatheredSends {
-    int depth = 0;  // GatheredClientSends alive; 0: every send is written at once
-    // This turn's messages to all clients; null until the first.
-    std::shared_ptr<SharedWrites> toAll;
-    // By slot: its queue follows toAll (it gets each message to all).
-    std::vector<char> following;
-    // The slots given something this turn, each once, to be written.
-    std::vector<int> touched;
-    std::vector<char> isTouched;
-    // What the choice of followers was made on: the count of changes of the
-    // client flags (RosterFlag::revision), the slot count, the table's size
-    // and pass-through. While they are the same, so is the choice, and a
-    // message to all costs nothing per client.
-    struct Roster {
-        quint64 revision = 0;
-        int slotCount = -1;
-        size_t table = 0;
-        bool passThrough = false;
-        bool operator==(const Roster&) const = default;
-    };
-    Roster chosenOn;
-    bool chosen = false;
-    // This turn's messages to one client, each kept once however many
-    // clients it goes to (a page of a table sent to every asker); null
-    // until the first.
-    std::shared_ptr<SharedWrites> toOne;
-    // The last of them, held so that its buffer is not reused, and where it
-    // lies in toOne.
-    QByteArray lastToOne;
-    qsizetype lastToOneBegin = 0;
-    qsizetype lastToOneEnd = 0;
-    // A send lit the client send lamp: it is lit when they are written.
-    bool lampDue = false;
-    // What writing the gathered sends will cost, about: the bytes given
-    // (a message to all counted once for every slot touched so far).
-    qint64 bytes = 0;
-};
 
 // About what writing gathered sends costs on loopback: a system call per
 // client written, and the copy of each byte into its socket.
@@ -113,6 +73,12 @@ void ResumeGatheredSends(ServerContext& ctx, int depth);
 // slot. The slot may have been released when this returns (a client whose
 // queue passed its cap is dropped).
 void SendToClient(ServerContext& ctx, const QByteArray& message, int slot);
+// SendToClient for each slot in turn, the message's bytes kept once for all
+// of them; a client that fails or is dropped does not stop the others. With
+// enough, asked before each slot after the first: when it says so, the
+// slots left get nothing. Returns how many slots were served.
+size_t SendToEach(ServerContext& ctx, const QByteArray& message, std::span<const int> recipients,
+                  const std::function<bool()>& enough = {});
 // Queues the message for every connected client that is admitted (in
 // pass-through mode: in use) and not reloading the whole state, in slot
 // order; a client that is busy or fails is dropped from it and the others

@@ -13,6 +13,7 @@
 #include "server/notices.h"
 #include "server/send_ops.h"
 #include "server/server_context.h"
+#include "server/server_slice.h"
 #include "server/switcher_link.h"
 #include "storage/event_lines.h"
 #include "storage/logs.h"
@@ -20,39 +21,6 @@
 #include "storage/soft_panel_files.h"
 
 // ---- EventLog -------------------------------------------------------------------
-
-namespace {
-
-// While the event loop turns inside a hold, the held lines are on disk and
-// every line is written at once: what runs meanwhile (a timer, another
-// connection's decode slice, a log file's transfer) finds the files whole.
-class HoldsSuspended {
-public:
-    explicit HoldsSuspended(ServerEventLog& log) : log_(log), holds_(log.SuspendHolds()) {}
-    ~HoldsSuspended() { log_.ResumeHolds(holds_); }
-    HoldsSuspended(const HoldsSuspended&) = delete;
-    HoldsSuspended& operator=(const HoldsSuspended&) = delete;
-
-private:
-    ServerEventLog& log_;
-    int holds_;
-};
-
-// Likewise what the clients were sent: it goes out before the loop turns,
-// and sends are written at once while it does.
-class SendsWritten {
-public:
-    explicit SendsWritten(ServerContext& ctx) : ctx_(ctx), depth_(SuspendGatheredSends(ctx)) {}
-    ~SendsWritten() { ResumeGatheredSends(ctx_, depth_); }
-    SendsWritten(const SendsWritten&) = delete;
-    SendsWritten& operator=(const SendsWritten&) = delete;
-
-private:
-    ServerContext& ctx_;
-    int depth_;
-};
-
-}  // namespace
 
 LogTarget ServerEventLog::target() const { return LogTarget(ctx_.model, *ctx_.clock, ctx_.history, ctx_.logFiles); }
 
@@ -176,14 +144,18 @@ void ServerOperatorOut::RestartSwitcherLampTimer() { ::RestartSwitcherLampTimer(
 void ServerOperatorOut::ShowMessageBox(const QString& text, const QString& title) {
     NoteUnreadBox(ctx_, text, title);
     if (!ctx_.boxes) return;
-    const SendsWritten sendsOut(ctx_);
-    const HoldsSuspended loopTurns(ctx_.ports.log);
+    const SliceSuspended loopTurns(ctx_);
     ctx_.boxes->show(text, title, MessageBoxes::OkOnly, MessageBoxes::NoIcon, MessageBoxes::Ok);
 }
 
 // ---- ClientOut ------------------------------------------------------------------
 
 void ServerClientOut::SendToClient(const QByteArray& message, int slot) { ::SendToClient(ctx_, message, slot); }
+
+size_t ServerClientOut::SendToEach(const QByteArray& message, std::span<const int> recipients,
+                                   const std::function<bool()>& enough) {
+    return ::SendToEach(ctx_, message, recipients, enough);
+}
 
 void ServerClientOut::SendToAllClients(const QByteArray& message) { ::SendToAllClients(ctx_, message); }
 
@@ -253,21 +225,12 @@ void ServerPacer::runDue() {
     arm();
 }
 
-// One continuation as a step: its lines held until it ends, its slice timed
-// from its start. A step that turns the loop (a message box) may run others
-// inside it; each keeps its own start.
+// One continuation as a step: a slice of its own (server/server_slice.h). A
+// step that turns the loop (a message box) may run others inside it; each
+// keeps its own start.
 void ServerPacer::runStep(std::function<void()>& fn) {
-    struct StepScope {
-        ServerPacer& pacer;
-        QElapsedTimer outer;
-        int previous;
-        ~StepScope() {
-            pacer.step_ = outer;
-            pacer.ctx_.ports.log.EndDecoding(previous);
-        }
-    } const scope{*this, step_, ctx_.ports.log.BeginDecoding(ServerEventLog::kNoSource)};
-    const GatheredClientSends gathered(ctx_);
-    step_.start();
+    const ServerSlice step(ctx_, ServerEventLog::kNoSource, kDecodeSliceNs, ServerSlice::Counting::WorkAndWrites,
+                           &step_);
     fn();
 }
 
@@ -275,9 +238,7 @@ void ServerPacer::Yield(std::function<void()> next) { After(0, std::move(next));
 
 void ServerPacer::Defer(std::function<void()> fn) { After(0, std::move(fn)); }
 
-bool ServerPacer::SliceSpent() {
-    return step_.isValid() && step_.nsecsElapsed() + GatheredWriteNs(ctx_) >= kDecodeSliceNs;
-}
+bool ServerPacer::SliceSpent() { return step_ && step_->spent(); }
 
 void ServerPacer::arm() {
     if (waiting_.empty()) {
@@ -291,8 +252,7 @@ void ServerPacer::arm() {
 }
 
 void ServerPacer::TurnEventLoop() {
-    const SendsWritten sendsOut(ctx_);
-    const HoldsSuspended loopTurns(ctx_.ports.log);
+    const SliceSuspended loopTurns(ctx_);
     QCoreApplication::processEvents();
 }
 

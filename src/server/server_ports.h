@@ -3,8 +3,9 @@
 // over the platform sockets, the storage writers and the server's running
 // parts registered in the context. ServerContext owns one ServerPorts and
 // hands protocol code the bundle ServerContext::io.
-#include <QElapsedTimer>
 #include <QTimer>
+#include <functional>
+#include <span>
 #include <utility>
 #include <vector>
 
@@ -14,6 +15,7 @@
 #include "storage/logs.h"
 
 struct ServerContext;
+class ServerSlice;
 
 // Error-log lines written while a connection's bytes are decoded are that
 // connection's, and go through the repeat rule of storage/error_repeats.h
@@ -82,6 +84,8 @@ class ServerClientOut : public ClientOut {
 public:
     explicit ServerClientOut(ServerContext& ctx) : ctx_(ctx) {}
     void SendToClient(const QByteArray& message, int slot) override;
+    size_t SendToEach(const QByteArray& message, std::span<const int> recipients,
+                      const std::function<bool()>& enough) override;
     void SendToAllClients(const QByteArray& message) override;
     ForwardResult PassOn(const QByteArray& message, const ForwardRule& rule, bool endsTable) override;
     // Without a network layer (tests) a slot counts as connected while in use.
@@ -163,8 +167,8 @@ private:
     std::vector<Waiting> waiting_;
     quint64 nextOrder_ = 0;
     QTimer timer_;
-    // The step running now: when it began (invalid outside a step).
-    QElapsedTimer step_;
+    // The step running now (null outside a step).
+    const ServerSlice* step_ = nullptr;
 };
 
 // The fan-out of the state events: each event goes to the client protocol,

@@ -185,6 +185,20 @@ TEST_F(ClientSenders, ReleasedClientDoesNotStopTheWalk) {
     EXPECT_FALSE(client(1).InUse);
 }
 
+TEST_F(ClientSenders, TheRecipientsOfAMessageAreHandedOverInOneCall) {
+    populate();
+    const QByteArray message = bytes({0x90, 0x00, 0xFF});
+    SendToClients(model, io, message, ClientRecipients::Pending(7));
+    SendToEachClient(model, io, message, {2, 6}, 5);
+    // A slot beyond the table fails the walk there, after the slots before it.
+    EXPECT_THROW(SendToEachClient(model, io, message, {3, 99, 6}, -1), RuntimeError);
+    EXPECT_EQ(rec.clients.eachCalls, (std::vector<std::vector<int>>{{1, 4}, {2, 6}, {3}}));
+    EXPECT_EQ(sentSlots(), (std::vector<int>{1, 4, 2, 6, 3}));
+    EXPECT_FALSE(HasPendingRequest(client(1), 7));
+    EXPECT_FALSE(HasPendingRequest(client(2), 5));
+    EXPECT_TRUE(HasPendingRequest(client(5), 7)) << "not admitted";
+}
+
 TEST_F(ClientSenders, PagesClearTheBitWithTheLastPage) {
     populate();
     model.PanelInhibitBroadcast = true;

@@ -2,9 +2,11 @@
 // deadline order, and are dropped unrun when the server goes.
 #include <gtest/gtest.h>
 
+#include <QElapsedTimer>
 #include <QStringList>
 #include <memory>
 
+#include "server/decode_timers.h"
 #include "server/server_context.h"
 #include "support/loopback_peer.h"
 #include "support/test_support.h"
@@ -43,4 +45,31 @@ TEST(ServerPacer, WhatWaitsWhenTheServerGoesIsDroppedUnrun) {
     PumpFor(3 * ServerPacer::kRecheckMs);
     EXPECT_FALSE(*ran);
     EXPECT_EQ(ran.use_count(), 1);  // the continuation was destroyed with the pacer
+}
+
+TEST(ServerPacer, AStepRunInsideAnotherLeavesItItsOwnSlice) {
+    TestContext t;
+    Pacer& pacer = t.ctx.io.pacer;
+    bool innerRan = false;
+    bool outerSpentBefore = false;
+    bool outerSpentAfter = false;
+    bool done = false;
+    pacer.Defer([&] {
+        // The outer step works a whole slice.
+        QElapsedTimer work;
+        work.start();
+        while (work.nsecsElapsed() < 2 * kDecodeSliceNs) {
+        }
+        outerSpentBefore = pacer.SliceSpent();
+        // Another step runs while the outer one turns the loop.
+        pacer.Defer([&] { innerRan = true; });
+        for (int turns = 0; turns < 1000 && !innerRan; ++turns) pacer.TurnEventLoop();
+        outerSpentAfter = pacer.SliceSpent();
+        done = true;
+    });
+    ASSERT_TRUE(PumpUntil([&] { return done; }));
+    EXPECT_TRUE(innerRan);
+    EXPECT_TRUE(outerSpentBefore);
+    EXPECT_TRUE(outerSpentAfter) << "the outer step has its own start back";
+    EXPECT_FALSE(pacer.SliceSpent()) << "outside a step";
 }

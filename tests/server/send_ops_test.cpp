@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <functional>
+#include <optional>
+#include <span>
 #include <vector>
 
 #include "server/decode_timers.h"
@@ -30,6 +32,12 @@ QByteArray Pattern(qsizetype n, char first) {
 }
 
 void Admit(Server& s, int slot) { s.ctx.model.ClientTable[static_cast<size_t>(slot)].Admitted = true; }
+
+// A server that greets nobody: a client gets only what a test sends it.
+void GreetNobody(Server& s) {
+    s.ctx.model.settings.SwitcherType = swPassThru;
+    s.ctx.BindFamily();
+}
 
 }  // namespace
 
@@ -117,7 +125,7 @@ TEST(SendOperations, WhatATurnGathersReachesEachClientWhenItEndsInTheOrderSent) 
         const QByteArray x1 = bytes({0xA4, 0x01, 0x00, 0x01, 0xFF});
         const QByteArray x2 = bytes({0xA4, 0x02, 0x00, 0x02, 0xFF});
         const QByteArray x3 = bytes({0xA4, 0x03, 0x00, 0x03, 0xFF});
-        // A page of a table to two clients in a row: kept once, in pieces.
+        // A page of a table to two clients in one call: kept once, in pieces.
         const QByteArray page = Pattern(17, static_cast<char>(0xFB));
         ClientInfo& second = s.ctx.model.ClientTable[2];
         ActivityLamps lamps(s.ctx);
@@ -141,8 +149,7 @@ TEST(SendOperations, WhatATurnGathersReachesEachClientWhenItEndsInTheOrderSent) 
             }
             SendToClient(s.ctx, x2, 2);
             SendToClient(s.ctx, x3, 3);
-            SendToClient(s.ctx, page, 3);
-            SendToClient(s.ctx, page, 1);
+            SendToEach(s.ctx, page, std::vector<int>{3, 1});
             SendToAllClients(s.ctx, d);  // 1, 3
             second.RestoreMode = false;
             SendToAllClients(s.ctx, e);  // 1, 2, 3
@@ -348,6 +355,135 @@ TEST(SendOperations, AClientQueueBeyondItsCapDropsTheClientAtOnce) {
             << c.name;
         auto next = s.connect();
         EXPECT_TRUE(s.client(2).InUse) << c.name << ": the locked slot is not reused";
+    }
+}
+
+TEST(SendOperations, SendToEachGivesEachRecipientTheMessageOnceInOrderWithItsOtherSends) {
+    for (const bool gathered : {false, true}) {
+        SCOPED_TRACE(gathered ? "gathered" : "written at once");
+        Server s;
+        GreetNobody(s);
+        s.ctx.model.settings.PacketSize = 7;  // the page goes in pieces
+        std::vector<std::unique_ptr<LoopbackPeer>> peers;
+        for (int i = 0; i < 4; ++i) peers.push_back(s.connect());
+        // 1 and 4 admitted, 2 not yet (a send to one client reaches it all
+        // the same), 3 dropped as busy earlier (locked).
+        Admit(s, 1);
+        Admit(s, 4);
+        ReleaseClientSlot(s.ctx, 3);
+        s.ctx.model.ClientTable[3].Locked = true;
+        const QByteArray a = Pattern(12, static_cast<char>(0xF6));
+        const QByteArray x = bytes({0xA4, 0x01, 0x00, 0x01, 0xFF});
+        const QByteArray page = Pattern(17, static_cast<char>(0xFB));
+        const QByteArray y = bytes({0xA4, 0x02, 0x00, 0x02, 0xFF});
+        const QByteArray b = Pattern(13, static_cast<char>(0xF7));
+        size_t served = 0;
+        qsizetype keptForOne = -1;
+        {
+            std::optional<GatheredClientSends> turn;
+            if (gathered) turn.emplace(s.ctx);
+            SendToAllClients(s.ctx, a);
+            SendToClient(s.ctx, x, 1);
+            served = SendToEach(s.ctx, page, std::vector<int>{4, 1, 2, 3});
+            SendToClient(s.ctx, y, 4);
+            SendToAllClients(s.ctx, b);
+            if (gathered) keptForOne = s.ctx.clientSends.toOne->size();
+        }
+        EXPECT_EQ(served, 4u);
+        if (gathered) {
+            EXPECT_EQ(keptForOne, x.size() + page.size() + y.size()) << "the page is kept once for all three";
+        }
+        const QByteArray expected[] = {a + x + page + b, page, {}, a + page + y + b};
+        for (size_t i = 0; i < 4; ++i) {
+            if (!expected[i].isEmpty()) {
+                ASSERT_TRUE(peers[i]->receiveAtLeast(expected[i].size())) << "client " << i + 1;
+            }
+            PumpFor(20);
+            peers[i]->readAvailable();
+            EXPECT_EQ(hex(peers[i]->received()), hex(expected[i])) << "client " << i + 1;
+        }
+        EXPECT_TRUE(s.errorLog().isEmpty()) << s.errorLog().toStdString();
+    }
+}
+
+TEST(SendOperations, SendToEachGoesOnPastARecipientThatFailsOrIsDropped) {
+    for (const bool gathered : {false, true}) {
+        SCOPED_TRACE(gathered ? "gathered" : "written at once");
+        Server s;
+        RecordingHistory history;
+        s.ctx.history = &history;
+        GreetNobody(s);
+        s.ctx.outputWatch.maxClientQueue = 64 * 1024;
+        auto first = s.connect();
+        auto stuck = s.connect(Connections::ClientPort, kSmallSocketBuffer);
+        auto third = s.connect();
+        for (int slot = 1; slot <= 3; ++slot) Admit(s, slot);
+        s.conns.clientSocket(2)->setSendBufferSize(kSmallSocketBuffer);
+        // The stuck client's queue close to its cap: the next message passes it.
+        const QByteArray filler = Pattern(1000, static_cast<char>(0xE5));
+        while (s.conns.clientSocket(2)->queuedBytes() + 3 * filler.size() < s.ctx.outputWatch.maxClientQueue)
+            SendToClient(s.ctx, filler, 2);
+        ASSERT_TRUE(s.client(2).InUse);
+        const qsizetype fillerBytes = s.conns.clientSocket(2)->bytesSent() + s.conns.clientSocket(2)->queuedBytes();
+
+        const QByteArray message = Pattern(4000, static_cast<char>(0xD4));
+        size_t served = 0;
+        {
+            std::optional<GatheredClientSends> turn;
+            if (gathered) turn.emplace(s.ctx);
+            // A slot outside the table among them, and the stuck client.
+            served = SendToEach(s.ctx, message, std::vector<int>{1, 99, 2, 3});
+        }
+        EXPECT_EQ(served, 4u);
+        ASSERT_TRUE(first->receiveAtLeast(message.size()));
+        ASSERT_TRUE(third->receiveAtLeast(message.size()));
+        EXPECT_TRUE(first->received() == message);
+        EXPECT_TRUE(third->received() == message) << "the clients after the failures get it too";
+        EXPECT_TRUE(s.client(2).Locked) << "the stuck client is dropped";
+        EXPECT_FALSE(s.client(2).InUse);
+        const QString log = s.errorLog();
+        EXPECT_EQ(log.count(QLatin1String("Error Sending Message to Single IP: Error # 9")), 1) << log.toStdString();
+        // The busy line names the piece that stuck: the filler's.
+        EXPECT_TRUE(log.contains(QLatin1String("Socket Busy E5: Error # 0 - "))) << log.toStdString();
+        const std::vector<QString> rows = history.texts();
+        EXPECT_NE(std::find(rows.begin(), rows.end(), QStringLiteral("Client Disconnected - Connection Lost(S2)")),
+                  rows.end());
+        // Of the dropped client's stream nothing of the message comes after
+        // what it was given before.
+        PumpFor(20);
+        EXPECT_LE(stuck->readAvailable().size() + stuck->received().size(), fillerBytes);
+    }
+}
+
+TEST(SendOperations, SendToEachLeavesTheRestWhenTheCallerHasDoneEnough) {
+    Server s;
+    GreetNobody(s);
+    std::vector<std::unique_ptr<LoopbackPeer>> peers;
+    for (int i = 0; i < 3; ++i) peers.push_back(s.connect());
+    const QByteArray page = Pattern(30, static_cast<char>(0xF8));
+    const QByteArray later = Pattern(31, static_cast<char>(0xF9));
+    const std::vector<int> to{3, 1, 2};
+    int asked = 0;
+    size_t served = 0;
+    {
+        const GatheredClientSends turn(s.ctx);
+        // Asked before the second and the third: enough at the second question.
+        served = SendToEach(s.ctx, page, to, [&] { return ++asked == 2; });
+    }
+    EXPECT_EQ(served, 2u);
+    EXPECT_EQ(asked, 2);
+    {
+        const GatheredClientSends turn(s.ctx);
+        EXPECT_EQ(SendToEach(s.ctx, later, std::span<const int>(to).subspan(served), [] { return true; }), 1u)
+            << "the first recipient is always served";
+        EXPECT_EQ(SendToEach(s.ctx, later, std::vector<int>{}), 0u);
+    }
+    const QByteArray expected[] = {page, later, page};
+    for (size_t i = 0; i < 3; ++i) {
+        ASSERT_TRUE(peers[i]->receiveAtLeast(expected[i].size())) << "client " << i + 1;
+        PumpFor(20);
+        peers[i]->readAvailable();
+        EXPECT_EQ(hex(peers[i]->received()), hex(expected[i])) << "client " << i + 1;
     }
 }
 

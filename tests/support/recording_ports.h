@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <functional>
 #include <map>
+#include <span>
 #include <utility>
 #include <vector>
 
@@ -138,6 +139,17 @@ struct RecordingClientOut : ClientOut {
         received[slot].push_back(message);
         sent.push_back({slot, message});
         if (onSend) onSend(message, slot);
+    }
+    // Each slot as a send of its own; the calls are recorded too.
+    std::vector<std::vector<int>> eachCalls;
+    size_t SendToEach(const QByteArray& message, std::span<const int> recipients,
+                      const std::function<bool()>& enough) override {
+        eachCalls.emplace_back(recipients.begin(), recipients.end());
+        for (size_t i = 0; i < recipients.size(); ++i) {
+            if (i > 0 && enough && enough()) return i;
+            SendToClient(message, recipients[i]);
+        }
+        return recipients.size();
     }
     void SendToAllClients(const QByteArray& message) override {
         sentToAll.push_back(message);

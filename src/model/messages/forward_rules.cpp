@@ -96,11 +96,14 @@ ForwardResult PassOnByRule(Model& model, ClientOut& clients, const QByteArray& m
             result.restoringSkipped = true;
             continue;
         }
-        clients.SendToClient(message, slot);
         result.sentTo.push_back(slot);
         if (restoring) result.restoringReceived = true;
-        if (clears && slot < static_cast<int>(model.ClientTable.size()))
-            ClearClientPending(model.ClientTable[static_cast<size_t>(slot)], rule.clearCode);
     }
+    clients.SendToEach(message, result.sentTo);
+    // Looked up again: a send may have released a slot.
+    if (clears)
+        for (int slot : result.sentTo)
+            if (slot < static_cast<int>(model.ClientTable.size()))
+                ClearClientPending(model.ClientTable[static_cast<size_t>(slot)], rule.clearCode);
     return result;
 }

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <exception>
 #include <new>
+#include <vector>
 
 #include "base/bytes.h"
 #include "base/lazy_table.h"
@@ -265,18 +266,16 @@ struct Stage {
 // received it.
 bool passOn(Model& model, Ports& io, const QByteArray& m, int code, bool sevenBit) {
     if (!(sevenBit || PassesOnWhole(model, m)) || !model.SwitcherDataReady) return false;
-    bool restoringReceived = false;
     io.clients.SendToAllClients(m);
+    std::vector<int> restoring;
     for (int slot = 1; slot <= lastClientSlot(model); ++slot) {
         ClientInfo& c = model.ClientTable[static_cast<size_t>(slot)];
         if (c.ClientType != ctKVT) continue;
         ClearClientPending(c, code);
-        if (c.RestoreMode && c.InUse && c.Admitted) {
-            io.clients.SendToClient(m, slot);
-            restoringReceived = true;
-        }
+        if (c.RestoreMode && c.InUse && c.Admitted) restoring.push_back(slot);
     }
-    return restoringReceived;
+    io.clients.SendToEach(m, restoring);
+    return !restoring.empty();
 }
 
 // What a map holds and how it is read.

@@ -85,29 +85,47 @@ void PassOnGain(Model& model, Ports& io, QByteArray& m) {
     const ForwardRule& rule = fwd::kGain;
     const bool sound = FrameReader(io.log, m).checksumOk();
     const int bound = std::min(model.ClientSlotCount, static_cast<int>(model.ClientTable.size()) - 1);
+    // The clients the message goes to as it stands, in one call each time
+    // it changes; those of the gain rule have their bit cleared after it.
+    std::vector<int> to;
+    std::vector<int> cleared;
+    const auto sendAndClear = [&] {
+        io.clients.SendToEach(m, to);
+        to.clear();
+        // Looked up again: a send may have released a slot.
+        for (int slot : cleared)
+            if (slot < static_cast<int>(model.ClientTable.size()))
+                ClearClientPending(model.ClientTable[static_cast<size_t>(slot)], reqGains);
+        cleared.clear();
+    };
     for (int slot = 1; slot <= bound; ++slot) {
         const ClientInfo& c = model.ClientTable[static_cast<size_t>(slot)];
         if (!c.InUse || !c.Admitted) continue;
         if (model.settings.DemoMode && c.ClientType == ctQuorrelEx) {
-            if (!sound) {
-                io.clients.SendToClient(m, slot);
-                continue;
-            }
             constexpr int kModeByte = 3;
-            if (m.size() < kModeByte + 3) RaiseRuntimeError(kErrSubscript);  // a data byte, not the checksum
-            const int old = static_cast<uint8_t>(m[kModeByte]);
-            const qsizetype sumAt = m.size() - 2;
-            const int sum = static_cast<uint8_t>(m[sumAt]);
-            m[kModeByte] = 1;
-            m[sumAt] = static_cast<char>(((sum - old + 1) % 128 + 128) % 128);
-            io.clients.SendToClient(m, slot);
+            if (sound) {
+                if (m.size() < kModeByte + 3) {
+                    sendAndClear();
+                    RaiseRuntimeError(kErrSubscript);  // a data byte, not the checksum
+                }
+                // Set once: the clients before get the message as it came.
+                if (m[kModeByte] != 1) {
+                    sendAndClear();
+                    const int old = static_cast<uint8_t>(m[kModeByte]);
+                    const qsizetype sumAt = m.size() - 2;
+                    const int sum = static_cast<uint8_t>(m[sumAt]);
+                    m[kModeByte] = 1;
+                    m[sumAt] = static_cast<char>(((sum - old + 1) % 128 + 128) % 128);
+                }
+            }
+            to.push_back(slot);
             continue;
         }
         if (!GateOpen(model, rule.gate) || !RuleSelects(rule, c)) continue;
-        io.clients.SendToClient(m, slot);
-        if (slot < static_cast<int>(model.ClientTable.size()))
-            ClearClientPending(model.ClientTable[static_cast<size_t>(slot)], reqGains);
+        to.push_back(slot);
+        cleared.push_back(slot);
     }
+    sendAndClear();
 }
 
 void ReportChannel(Ports& io, const QString& where, qint64 shown) {
