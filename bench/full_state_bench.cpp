@@ -28,7 +28,10 @@
 // started again in a child role), so that neither waits for the server's
 // thread to be given a turn, as on a real network: what the taker measures
 // is the server's own delay. The askers and the relay stay in this process,
-// on the server's loop. Besides the times, each asker's answer is compared
+// on the server's loop; between two turns of it they read for about 2 ms,
+// one read each in turn, so that reading a thousand sockets never holds
+// the server's thread for long (readers on machines of their own read while
+// the server works). Besides the times, each asker's answer is compared
 // byte for byte with a lone asker's (the taker always makes the same take,
 // so the state it answers from does not change), every take must come back,
 // and no asker may be dropped. Each round is also printed on standard error.
@@ -181,13 +184,15 @@ private:
     bool identical_ = true;
 };
 
-// Reads everything waiting on fd into counter; false once the peer closed.
-bool Drain(int fd, AnswerCounter& counter) {
+// Reads what is waiting on fd into counter: everything, or one read's worth
+// (once); false once the peer closed.
+bool Drain(int fd, AnswerCounter& counter, bool once = false) {
     static char buf[1 << 18];
     for (;;) {
         const ssize_t n = ::recv(fd, buf, sizeof buf, MSG_DONTWAIT);
         if (n > 0) {
             counter.feed(buf, n);
+            if (once) return true;
             continue;
         }
         return n != 0;
@@ -323,16 +328,21 @@ private:
 
 // How a round of askers went.
 struct AskRound {
-    double seconds = -1;  // until every asker held its whole answer; -1: one never did
+    double seconds = -1;  // until every asker held its whole answer or was dropped; -1: one never did
     int identical = 0;    // askers whose answer was the expected one, byte for byte
+    int dropped = 0;      // askers whose connection the server closed
 };
 
 // One round: onStart runs, then every asker sends the request; it ends when
 // each holds answer.size() bytes of answer or, given a lone asker's answer,
 // each holds every frame of it. onTurn runs on every turn of the measuring
-// loop.
+// loop. The askers read between turns of the loop: everything waiting for
+// each of them, or, given a budget, one read each, in turn from where the
+// last turn stopped, until readBudgetNs is spent (readers on machines of
+// their own read while the server works, and never hold it longer).
 AskRound AskAll(std::vector<std::unique_ptr<Client>>& askers, const QByteArray& request, const QByteArray& answer,
-                const LoneAnswer* lone, const std::function<void()>& onStart, const std::function<void()>& onTurn) {
+                const LoneAnswer* lone, const std::function<void()>& onStart, const std::function<void()>& onTurn,
+                qint64 readBudgetNs = 0) {
     std::vector<AnswerCounter> counters(askers.size(), AnswerCounter(lone));
     const qint64 answerBytes = answer.size();
     const auto whole = [&](const AnswerCounter& c) { return lone ? c.whole() : c.bytes() >= answerBytes; };
@@ -344,6 +354,8 @@ AskRound AskAll(std::vector<std::unique_ptr<Client>>& askers, const QByteArray& 
     for (size_t i = 0; i < askers.size(); ++i) waiting[i] = i;
     std::vector<pollfd> fds;
     std::vector<size_t> still;
+    size_t nextReader = 0;  // the asker that reads first at the next turn
+    std::vector<char> closed(askers.size(), 0);
     QElapsedTimer t;
     t.start();
     if (onStart) onStart();
@@ -354,19 +366,32 @@ AskRound AskAll(std::vector<std::unique_ptr<Client>>& askers, const QByteArray& 
             fds.clear();
             for (size_t i : waiting) fds.push_back({askers[i]->fd(), POLLIN, 0});
             if (::poll(fds.data(), fds.size(), 0) <= 0) return false;
-            still.clear();
-            for (size_t k = 0; k < waiting.size(); ++k) {
+            const size_t count = waiting.size();
+            const size_t first =
+                readBudgetNs > 0 ? std::lower_bound(waiting.begin(), waiting.end(), nextReader) - waiting.begin() : 0;
+            QElapsedTimer reading;
+            reading.start();
+            for (size_t j = 0; j < count; ++j) {
+                const size_t k = (first + j) % count;
                 const size_t i = waiting[k];
-                if (fds[k].revents != 0) Drain(askers[i]->fd(), counters[i]);
-                if (!whole(counters[i])) still.push_back(i);
+                if (fds[k].revents == 0) continue;
+                if (!Drain(askers[i]->fd(), counters[i], readBudgetNs > 0)) closed[i] = 1;
+                nextReader = i + 1;
+                if (readBudgetNs > 0 && reading.nsecsElapsed() >= readBudgetNs) break;
             }
+            still.clear();
+            for (size_t i : waiting)
+                if (!whole(counters[i]) && !closed[i]) still.push_back(i);
             waiting.swap(still);
             return waiting.empty();
         },
         kSpinLimitMs);
     AskRound round;
     if (all) round.seconds = static_cast<double>(t.nsecsElapsed()) / 1e9;
-    for (const AnswerCounter& c : counters) round.identical += whole(c) && c.identical() ? 1 : 0;
+    for (size_t i = 0; i < askers.size(); ++i) {
+        round.identical += whole(counters[i]) && counters[i].identical() ? 1 : 0;
+        round.dropped += closed[i];
+    }
     return round;
 }
 
@@ -516,6 +541,8 @@ BENCHMARK(BM_FullStateBesideTake)->Arg(1000)->Iterations(3)->UseManualTime()->Un
 // ---- The reconnect storm: the switcher and the taker in processes of their own
 
 constexpr char kSwitcherRole[] = "--child=switcher";
+// How long the storm's askers read at one go (AskAll).
+constexpr qint64 kStormReadBudgetNs = 2'000'000;
 constexpr char kTakerRole[] = "--child=taker";
 
 // This program started again in a child role, talked to in lines over the
@@ -737,10 +764,13 @@ void BM_ReconnectStorm(benchmark::State& state) {
         Takes takes;
         try {
             const auto serverRound = [&] {
-                s = AskAll(askers, request, answer, lone.get(), [&] { taker->writeLine("start"); }, {});
+                s = AskAll(askers, request, answer, lone.get(), [&] { taker->writeLine("start"); }, {},
+                           kStormReadBudgetNs);
                 takes = stopTaking();
             };
-            const auto relayRound = [&] { r = AskAll(relayAskers, request, answer, nullptr, {}, {}); };
+            const auto relayRound = [&] {
+                r = AskAll(relayAskers, request, answer, nullptr, {}, {}, kStormReadBudgetNs);
+            };
             if (round++ % 2 == 0) {
                 serverRound();
                 relayRound();
@@ -766,9 +796,9 @@ void BM_ReconnectStorm(benchmark::State& state) {
         notIdentical += askerCount - s.identical;
         std::fprintf(stderr,
                      "round %d: askers_ms %.0f relay_ms %.0f ratio %.2f take_worst_ms %.1f takes %d lost %d "
-                     "answers identical %d/%d\n",
+                     "answers identical %d/%d, askers dropped %d\n",
                      round, s.seconds * 1e3, r.seconds * 1e3, s.seconds / r.seconds, takes.worstMs, takes.made,
-                     takes.lost, s.identical, askerCount);
+                     takes.lost, s.identical, askerCount, s.dropped);
         Spin([] { return false; }, 300);
     }
     const double median = bench::Percentile(serverMs, 0.5);
