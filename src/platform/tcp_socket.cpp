@@ -4,6 +4,7 @@
 #include <QHostInfo>
 #include <QMetaMethod>
 #include <QPointer>
+#include <QElapsedTimer>
 #include <QSocketNotifier>
 #include <QTimer>
 
@@ -18,6 +19,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <linux/sockios.h>
 #include <sys/ioctl.h>
 #include <sys/epoll.h>
 #include <sys/socket.h>
@@ -200,7 +202,16 @@ private:
         } while (n < 0 && errno == EINTR);
         ++serving_;
         for (const quint64 id : std::exchange(pending_, {})) serveOne(id, EPOLLIN | EPOLLOUT | EPOLLERR);
-        for (int i = 0; i < n; ++i) serveOne(events[i].data.u64, events[i].events);
+        // Once the turn's budget for sending is spent, what has room waits
+        // (level-triggered, it is reported again); what is readable is
+        // still served.
+        QElapsedTimer turn;
+        turn.start();
+        for (int i = 0; i < n; ++i) {
+            uint32_t ready = events[i].events;
+            if ((ready & EPOLLOUT) && turn.nsecsElapsed() >= kWritableTurnNs) ready &= ~uint32_t{EPOLLOUT};
+            if (ready != 0) serveOne(events[i].data.u64, ready);
+        }
         --serving_;
         releaseIfIdle(true);
     }
@@ -293,6 +304,7 @@ struct TcpSocket::Impl final : ReadyMember {
     // deleted later, since one of them may be the sender being served.
     int dispatchDepth = 0;
     int sendBufferSize = 0;
+    int unsentLimit = 0;  // setUnsentLimit; 0: none
     QString peer;
     // Set when a handler of dataArrived read nothing: the read notifier is
     // paused until the owner reads, so unread data does not spin the loop.
@@ -412,6 +424,7 @@ struct TcpSocket::Impl final : ReadyMember {
     void applySendBuffer() {
         if (fd >= 0 && sendBufferSize > 0)
             ::setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &sendBufferSize, sizeof sendBufferSize);
+        if (fd >= 0 && unsentLimit > 0) ::setsockopt(fd, IPPROTO_TCP, TCP_NOTSENT_LOWAT, &unsentLimit, sizeof unsentLimit);
     }
 
     // Every message is written whole, so coalescing small segments only
@@ -1082,6 +1095,12 @@ quint32 TcpSocket::pendingTag() const {
 
 qint64 TcpSocket::bytesSent() const { return d->sent; }
 
+qint64 TcpSocket::bytesTakenByPeer() const {
+    int inKernel = 0;
+    if (d->mode != Impl::Mode::Connected || ::ioctl(d->fd, SIOCOUTQ, &inKernel) != 0) return d->sent;
+    return d->sent - inKernel;
+}
+
 void TcpSocket::dropUnstartedMessages() {
     auto& parts = d->parts;
     // The first write that starts a message of which nothing has gone out:
@@ -1102,6 +1121,16 @@ void TcpSocket::dropUnstartedMessages() {
 }
 
 void TcpSocket::discardQueue() { d->dropQueue(); }
+
+bool TcpSocket::waitingForRoom() const { return d->writeArmed(); }
+
+void TcpSocket::setUnsentLimit(int bytes) {
+    d->unsentLimit = std::max(bytes, 0);
+    // No limit: the kernel's own default, which holds none.
+    const int none = -1;
+    if (d->unsentLimit == 0 && d->fd >= 0) ::setsockopt(d->fd, IPPROTO_TCP, TCP_NOTSENT_LOWAT, &none, sizeof none);
+    d->applySendBuffer();
+}
 
 void TcpSocket::setReadingPaused(bool paused) {
     if (d->mode != Impl::Mode::Connected || d->readPaused == paused) return;

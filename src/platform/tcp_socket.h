@@ -16,6 +16,19 @@
 // (SharedWrites) among the queues of many connections, so a message to many
 // of them is copied once, not once per connection.
 //
+// A connection given an unsent limit (setUnsentLimit) keeps at most about
+// that many bytes in the kernel that the peer has not yet been sent: the
+// rest waits in the queue, shared, and goes as the peer reads. Without it
+// the kernel takes as much as its buffers hold, which costs a copy of every
+// byte and memory for each connection while the peer is slower than the
+// server.
+//
+// Room to send is served from the event loop within a time budget per turn
+// (kWritableTurnNs): connections still waiting for room when it is spent
+// are served at the next turn, in the order the kernel reports them, and
+// what they read is served meanwhile. So draining the queues of many
+// connections never holds the loop much longer than the budget.
+//
 // Events are emitted from the event loop only, never from inside a call made
 // by the owner (connectTo, read, write, close). An owner may close or delete
 // the socket from inside any of its signal handlers; deleteLater() is the
@@ -35,6 +48,10 @@ class QSocketNotifier;
 // whenever it sends. Shared through std::shared_ptr by the queues that
 // follow it (TcpSocket::follow); it lives as long as one of them holds a
 // part not yet sent.
+// The time one turn of the event loop spends sending the queues of the
+// connections that have room again, about.
+inline constexpr qint64 kWritableTurnNs = 2'000'000;
+
 class SharedWrites {
 public:
     void append(const char* data, qsizetype size, quint32 tag, bool continuesMessage = false);
@@ -167,12 +184,22 @@ public:
     // Bytes the kernel has taken on this connection so far (by write and
     // writeQueued): the queue made progress when it grew.
     qint64 bytesSent() const;
+    // Of them, those the peer's side has taken in (acknowledged: in its
+    // receive buffer or read); bytesSent() while that cannot be told.
+    qint64 bytesTakenByPeer() const;
     // Drops the queued messages of which no byte has gone out yet; the
     // message under way keeps its rest, so the peer never gets a message cut
     // short.
     void dropUnstartedMessages();
     // Drops everything queued (the peer may get a write cut short).
     void discardQueue();
+    // Whether the queue waits for room in the kernel: what is queued now
+    // goes out from the event loop, and flushQueued makes no system call.
+    bool waitingForRoom() const;
+    // Keeps at most about bytes in the kernel not yet sent to the peer (see
+    // above); 0 lets the kernel take as much as its buffers hold. Kept for
+    // the connections this socket takes later (accept, connectTo).
+    void setUnsentLimit(int bytes);
 
     // Test hook: shrinks the kernel send buffer so that a peer that stops
     // reading blocks the socket quickly.
