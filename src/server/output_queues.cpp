@@ -11,6 +11,10 @@ namespace {
 // stops moving is found busy at most this long after its deadline.
 constexpr qint64 kLookEveryMs = kBusyAfterMs / 4;
 
+// What the queue of s has moved so far: it grows when the kernel takes bytes
+// from the queue and when the peer takes in bytes the kernel holds.
+qint64 Progress(const TcpSocket& s) { return s.bytesSent() + s.bytesTakenByPeer(); }
+
 }  // namespace
 
 OutputWatch::OutputWatch(ServerContext& ctx, QObject* parent) : QObject(parent), ctx_(ctx) {
@@ -21,7 +25,7 @@ OutputWatch::OutputWatch(ServerContext& ctx, QObject* parent) : QObject(parent),
 void OutputWatch::watch(TcpSocket* socket, std::function<void(quint32 tag)> onBusy) {
     if (!socket || socket->queuedBytes() == 0 || watching(socket)) return;
     watchedSockets_[socket] = socket;
-    entries_.push_back({socket, socket, socket->bytesSent(), ctx_.clock->nowMs(), std::move(onBusy)});
+    entries_.push_back({socket, socket, Progress(*socket), ctx_.clock->nowMs(), std::move(onBusy)});
     if (!timer_.isActive()) arm();
 }
 
@@ -52,8 +56,8 @@ void OutputWatch::check() {
             it = entries_.erase(it);
             continue;
         }
-        if (s->bytesSent() != it->sentSeen) {
-            it->sentSeen = s->bytesSent();
+        if (const qint64 moved = Progress(*s); moved != it->sentSeen) {
+            it->sentSeen = moved;
             it->sinceMs = now;
         } else if (now - it->sinceMs >= kBusyAfterMs) {
             erased(*it);
