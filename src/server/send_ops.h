@@ -31,12 +31,15 @@
 // to the next client too (the same bytes, as a page of a table sent to
 // every asker) is kept once as well. A step of the server's pacer gathers as
 // a decode slice does, and counts the writing still to come in its slice
-// (GatheredWriteNs). Whether a client gets a message to
+// (GatheredWriteNs): what writing costs is learned from the writes done
+// (WriteCost), and a client whose queue waits for room in the kernel costs
+// nothing now (its queue goes out as its socket drains). Whether a client gets a message to
 // all is decided when it is sent, as without gathering. Outside a gathering
 // every send is written at once.
 #include <QByteArray>
 #include <QList>
 #include <QtGlobal>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -53,6 +56,9 @@ struct GatheredSends {
     // The slots given something this turn, each once, to be written.
     std::vector<int> touched;
     std::vector<char> isTouched;
+    // Of them, those whose queue waited for room when first given
+    // something: written from the event loop, they cost no write now.
+    int touchedWaiting = 0;
     // What the choice of followers was made on: the count of changes of the
     // client flags (RosterFlag::revision), the slot count, the table's size
     // and pass-through. While they are the same, so is the choice, and a
@@ -77,15 +83,44 @@ struct GatheredSends {
     qsizetype lastToOneEnd = 0;
     // A send lit the client send lamp: it is lit when they are written.
     bool lampDue = false;
-    // What writing the gathered sends will cost, about: the bytes given
-    // (a message to all counted once for every slot touched so far).
+    // What writing the gathered sends will cost, about: the bytes given to
+    // the clients written now (a message to all counted once for every such
+    // slot touched so far).
     qint64 bytes = 0;
 };
 
-// About what writing gathered sends costs on loopback: a system call per
-// client written, and the copy of each byte into its socket.
+// What writing gathered sends costs to start with, about, as on loopback of
+// a quiet machine: a system call per client written, and the copy of each
+// byte into its socket.
 inline constexpr qint64 kGatheredWriteNs = 4'000;
 inline constexpr qint64 kGatheredBytesPerUs = 4'000;
+
+// What writing to the clients costs on this machine now, learned from the
+// writes done: nanoseconds per client written (a system call) and per byte
+// the kernel took. Each gathering written is one measurement; the estimate
+// moves toward it, the part per call by the share the calls had in what was
+// expected and the part per byte by the bytes' share (so writes of many
+// small messages teach the first and bulk writes the second), by at most a
+// step a measurement, so one write held up by the system moves it little.
+// It starts from kGatheredWriteNs and kGatheredBytesPerUs.
+class WriteCost {
+public:
+    WriteCost();
+    // The time writing bytes to calls clients takes, about.
+    qint64 estimateNs(qint64 calls, qint64 bytes) const;
+    // Writing bytes to calls clients took ns.
+    void learn(qint64 calls, qint64 bytes, qint64 ns);
+    double nsPerCall() const { return nsPerCall_; }
+    double nsPerByte() const { return nsPerByte_; }
+    // The clock writes are timed on: nanoseconds on the machine's monotonic
+    // clock (tests hand in their own).
+    std::function<qint64()> clockNs;
+
+private:
+    double nsPerCall_;
+    double nsPerByte_;
+};
+
 // The time writing what ctx gathered so far will take, about.
 qint64 GatheredWriteNs(const ServerContext& ctx);
 
