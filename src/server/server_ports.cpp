@@ -256,6 +256,7 @@ void ServerPacer::runDue() {
 // from its start. A step that turns the loop (a message box) may run others
 // inside it; each keeps its own start.
 void ServerPacer::runStep(std::function<void()>& fn) {
+    if (ctx_.decodeTimers && ctx_.decodeTimers->turnDue()) ctx_.decodeTimers->decodeTurn();
     struct StepScope {
         ServerPacer& pacer;
         QElapsedTimer outer;
