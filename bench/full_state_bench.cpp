@@ -783,7 +783,8 @@ void BM_ReconnectStorm(benchmark::State& state) {
             return;
         }
         if (s.seconds < 0 || r.seconds < 0) {
-            state.SkipWithError(s.seconds < 0 ? "an asker never held its whole answer"
+            state.SkipWithError(s.seconds < 0 && server.admitted() < askerCount + 1 ? "the server dropped an asker"
+                                : s.seconds < 0                                   ? "an asker never held its whole answer"
                                               : "a relay client never held the answer");
             return;
         }
