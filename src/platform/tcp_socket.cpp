@@ -1132,6 +1132,15 @@ void TcpSocket::setUnsentLimit(int bytes) {
     d->applySendBuffer();
 }
 
+int TcpSocket::unsentLimit() const { return d->unsentLimit; }
+
+qint64 TcpSocket::kernelSendBuffer() const {
+    int size = 0;
+    socklen_t len = sizeof size;
+    if (d->mode != Impl::Mode::Connected || ::getsockopt(d->fd, SOL_SOCKET, SO_SNDBUF, &size, &len) != 0) return 0;
+    return size;
+}
+
 void TcpSocket::setReadingPaused(bool paused) {
     if (d->mode != Impl::Mode::Connected || d->readPaused == paused) return;
     d->readPaused = paused;
