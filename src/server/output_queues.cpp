@@ -15,6 +15,16 @@ constexpr qint64 kLookEveryMs = kBusyAfterMs / 4;
 // from the queue and when the peer takes in bytes the kernel holds.
 qint64 Progress(const TcpSocket& s) { return s.bytesSent() + s.bytesTakenByPeer(); }
 
+// A socket with an unsent limit whose waiting bytes (queued, and held by the
+// kernel for the peer) would all fit in its kernel send buffer is held back
+// by the limit alone: without it the kernel would have taken them, so it is
+// not stuck. The kernel counts about twice the bytes it holds.
+bool HeldBackByItsLimitAlone(const TcpSocket& s) {
+    if (s.unsentLimit() <= 0) return false;
+    const qint64 waiting = s.queuedBytes() + s.bytesSent() - s.bytesTakenByPeer();
+    return waiting <= s.kernelSendBuffer() / 2;
+}
+
 }  // namespace
 
 OutputWatch::OutputWatch(ServerContext& ctx, QObject* parent) : QObject(parent), ctx_(ctx) {
@@ -56,7 +66,7 @@ void OutputWatch::check() {
             it = entries_.erase(it);
             continue;
         }
-        if (const qint64 moved = Progress(*s); moved != it->sentSeen) {
+        if (const qint64 moved = Progress(*s); moved != it->sentSeen || HeldBackByItsLimitAlone(*s)) {
             it->sentSeen = moved;
             it->sinceMs = now;
         } else if (now - it->sinceMs >= kBusyAfterMs) {

@@ -10,7 +10,9 @@
 // and has not moved for kBusyAfterMs, measured on the context's clock, makes
 // its connection busy (a queue moves when the kernel takes bytes from it,
 // or when the peer takes in bytes the kernel holds: a peer that reads
-// slowly is not busy because the kernel holds little of what waits for it),
+// slowly is not busy because the kernel holds little of what waits for it;
+// and a client queue that waits only for its unsent limit, whose bytes the
+// kernel would have taken without it, is not stuck),
 // and the owner's handler decides what follows (a
 // client is dropped and its slot locked; the switcher's messages not yet
 // started are dropped). A queue that grows beyond its cap is handled the

@@ -277,6 +277,41 @@ TEST(SendOperations, AClientWhoseQueueWaitsForRoomCostsAGatheringNoWriteAndGetsE
     EXPECT_TRUE(s.client(1).InUse);
 }
 
+TEST(SendOperations, AClientHeldBackOnlyByItsUnsentLimitIsNotBusyButOneBeyondWhatTheKernelWouldHoldIs) {
+    Server s;
+    s.ctx.model.settings.SwitcherType = swPassThru;
+    s.ctx.BindFamily();
+    auto peer = s.connect(Connections::ClientPort, kSmallSocketBuffer);
+    Admit(s, 1);
+    // A kernel send buffer of a known size (it counts twice what it holds).
+    constexpr int kSendBuffer = 1 << 20;
+    TcpSocket* socket = s.conns.clientSocket(1);
+    socket->setSendBufferSize(kSendBuffer);
+    ASSERT_GE(socket->kernelSendBuffer(), kSendBuffer);
+    const qint64 holds = socket->kernelSendBuffer() / 2;
+
+    // Less than the kernel would have held: it waits for its limit alone.
+    SendToClient(s.ctx, Pattern(holds / 2, static_cast<char>(0xF6)), 1);
+    PumpFor(50);
+    ASSERT_GT(socket->queuedBytes(), 0) << "the limit held the rest back";
+    for (int k = 0; k < 3; ++k) {
+        s.t.clock.advance(kBusyAfterMs);
+        s.ctx.outputWatch.check();
+    }
+    EXPECT_TRUE(s.client(1).InUse) << "not busy for bytes the kernel would have taken";
+
+    // More than that, and the peer reads nothing: busy after about a second.
+    SendToClient(s.ctx, Pattern(holds, static_cast<char>(0xF7)), 1);
+    PumpFor(50);
+    s.t.clock.advance(kBusyAfterMs);
+    s.ctx.outputWatch.check();
+    s.t.clock.advance(kBusyAfterMs);
+    s.ctx.outputWatch.check();
+    EXPECT_FALSE(s.client(1).InUse);
+    EXPECT_TRUE(s.client(1).Locked);
+    EXPECT_TRUE(s.errorLog().contains(QLatin1String("the peer took nothing for 1000 ms")));
+}
+
 TEST(SendOperations, ADecodeTurnDueGoesBeforeThePacersNextStep) {
     Server s;
     s.ctx.model.settings.SwitcherType = swPassThru;
