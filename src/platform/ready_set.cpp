@@ -1,5 +1,6 @@
 #include "platform/ready_set.h"
 
+#include <QElapsedTimer>
 #include <QObject>
 #include <QSocketNotifier>
 
@@ -97,7 +98,16 @@ void ReadySet::serve() {
     } while (n < 0 && errno == EINTR);
     ++serving_;
     for (const quint64 id : std::exchange(pending_, {})) serveOne(id, EPOLLIN | EPOLLOUT | EPOLLERR);
-    for (int i = 0; i < n; ++i) serveOne(events[i].data.u64, events[i].events);
+    // Once the turn's budget for sending is spent, what has room waits
+    // (level-triggered, it is reported again); what is readable is still
+    // served.
+    QElapsedTimer turn;
+    turn.start();
+    for (int i = 0; i < n; ++i) {
+        uint32_t ready = events[i].events;
+        if ((ready & EPOLLOUT) && turn.nsecsElapsed() >= kWritableTurnNs) ready &= ~uint32_t{EPOLLOUT};
+        if (ready != 0) serveOne(events[i].data.u64, ready);
+    }
     --serving_;
     releaseIfIdle(true);
 }

@@ -9,6 +9,12 @@
 
 class QSocketNotifier;
 
+// The time one turn of the event loop spends sending the queues of the
+// connections that have room again, about: connections still waiting for
+// room when it is spent are served at the next turn, in the order the
+// kernel reports them, and what they read is served meanwhile.
+inline constexpr qint64 kWritableTurnNs = 2'000'000;
+
 // A socket watched by the ready set: told what epoll found ready.
 class ReadyMember {
 public:

@@ -8,11 +8,13 @@
 #include <QTimer>
 
 #include <arpa/inet.h>
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <linux/sockios.h>
 #include <sys/ioctl.h>
 #include <sys/epoll.h>
 #include <sys/socket.h>
@@ -114,6 +116,7 @@ struct TcpSocket::Impl final : ReadyMember {
     // deleted later, since one of them may be the sender being served.
     int dispatchDepth = 0;
     int sendBufferSize = 0;
+    int unsentLimit = 0;  // setUnsentLimit; 0: none
     QString peer;
     // Set when a handler of dataArrived read nothing: the connection has no
     // read interest until the owner reads, so unread data does not spin the
@@ -218,6 +221,7 @@ struct TcpSocket::Impl final : ReadyMember {
     void applySendBuffer() {
         if (fd >= 0 && sendBufferSize > 0)
             ::setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &sendBufferSize, sizeof sendBufferSize);
+        if (fd >= 0 && unsentLimit > 0) ::setsockopt(fd, IPPROTO_TCP, TCP_NOTSENT_LOWAT, &unsentLimit, sizeof unsentLimit);
     }
 
     // Every message is written whole, so coalescing small segments only
@@ -770,11 +774,36 @@ quint32 TcpSocket::pendingTag() const { return d->queue.pendingTag(); }
 
 qint64 TcpSocket::bytesSent() const { return d->sent; }
 
+qint64 TcpSocket::bytesTakenByPeer() const {
+    int inKernel = 0;
+    if (d->mode != Impl::Mode::Connected || ::ioctl(d->fd, SIOCOUTQ, &inKernel) != 0) return d->sent;
+    return d->sent - inKernel;
+}
+
 void TcpSocket::dropUnstartedMessages() {
     if (d->queue.dropUnstartedMessages() && d->queue.isEmpty()) d->dropQueue();
 }
 
 void TcpSocket::discardQueue() { d->dropQueue(); }
+
+bool TcpSocket::waitingForRoom() const { return d->waitingForRoom(); }
+
+void TcpSocket::setUnsentLimit(int bytes) {
+    d->unsentLimit = std::max(bytes, 0);
+    // No limit: the kernel's own default, which holds none.
+    const int none = -1;
+    if (d->unsentLimit == 0 && d->fd >= 0) ::setsockopt(d->fd, IPPROTO_TCP, TCP_NOTSENT_LOWAT, &none, sizeof none);
+    d->applySendBuffer();
+}
+
+int TcpSocket::unsentLimit() const { return d->unsentLimit; }
+
+qint64 TcpSocket::kernelSendBuffer() const {
+    int size = 0;
+    socklen_t len = sizeof size;
+    if (d->mode != Impl::Mode::Connected || ::getsockopt(d->fd, SOL_SOCKET, SO_SNDBUF, &size, &len) != 0) return 0;
+    return size;
+}
 
 void TcpSocket::setReadingPaused(bool paused) {
     if (d->mode != Impl::Mode::Connected || d->readPaused == paused) return;

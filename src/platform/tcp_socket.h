@@ -18,6 +18,17 @@
 // of them is copied once, not once per connection (the queue itself is
 // SendQueue).
 //
+// A connection given an unsent limit (setUnsentLimit) keeps at most about
+// that many bytes in the kernel that the peer has not yet been sent: the
+// rest waits in the queue, shared, and goes as the peer reads. Without it
+// the kernel takes as much as its buffers hold, which costs a copy of every
+// byte and memory for each connection while the peer is slower than the
+// server.
+//
+// Room to send is served from the event loop within a time budget per turn
+// (kWritableTurnNs, platform/ready_set.h), so draining the queues of many
+// connections never holds the loop much longer than the budget.
+//
 // Events are emitted from the event loop only, never from inside a call made
 // by the owner (connectTo, read, write, close). An owner may close or delete
 // the socket from inside any of its signal handlers; deleteLater() is the
@@ -143,12 +154,26 @@ public:
     // Bytes the kernel has taken on this connection so far (by write and
     // writeQueued): the queue made progress when it grew.
     qint64 bytesSent() const;
+    // Of them, those the peer's side has taken in (acknowledged: in its
+    // receive buffer or read); bytesSent() while that cannot be told.
+    qint64 bytesTakenByPeer() const;
     // Drops the queued messages of which no byte has gone out yet; the
     // message under way keeps its rest, so the peer never gets a message cut
     // short.
     void dropUnstartedMessages();
     // Drops everything queued (the peer may get a write cut short).
     void discardQueue();
+    // Whether the queue waits for room in the kernel: what is queued now
+    // goes out from the event loop, and flushQueued makes no system call.
+    bool waitingForRoom() const;
+    // Keeps at most about bytes in the kernel not yet sent to the peer (see
+    // above); 0 lets the kernel take as much as its buffers hold. Kept for
+    // the connections this socket takes later (accept, connectTo).
+    void setUnsentLimit(int bytes);
+    int unsentLimit() const;
+    // The kernel's send buffer of the connection, in bytes of its own
+    // accounting (what it has given the socket now; 0 when not connected).
+    qint64 kernelSendBuffer() const;
 
     // Test hook: shrinks the kernel send buffer so that a peer that stops
     // reading blocks the socket quickly.

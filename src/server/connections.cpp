@@ -9,6 +9,7 @@
 #include "server/decode_timers.h"
 #include "server/locked_sockets.h"
 #include "server/main_window_logic.h"
+#include "server/output_queues.h"
 #include "model/receive_buffers.h"
 #include "base/runtime_error.h"
 #include "server/send_ops.h"
@@ -231,6 +232,7 @@ void Connections::wscktClients_Accept(qintptr handle) {
             ctx_.model.ClientSlotCount = slot;
         }
         TcpSocket* s = makeElement(ClientPort, slot);
+        s->setUnsentLimit(kClientUnsentBytes);
         s->accept(handle);
         handled = true;
 

@@ -108,8 +108,11 @@ public:
     void stopAll();
 
     // One decode turn (the zero-interval timer's tick; public so that it can
-    // be driven directly).
+    // be driven directly, as the pacer does before a step while one is due).
     void decodeTurn();
+    // Whether a decode turn is due: a connection waits to be served and no
+    // turn is running.
+    bool turnDue() const { return pendingCount_ > 0 && !inTurn_; }
     // Empties the client and switcher buffers whose deadline has passed on
     // ctx.clock and arms the timer for the next deadline (the single-shot
     // timer's tick; public so that tests can drive it after moving a clock).

@@ -2,10 +2,43 @@
 // What a turn gathered for the clients (ServerContext::clientSends): the
 // state of the gathering of server/send_ops.h, kept in the context.
 #include <QtGlobal>
+#include <functional>
 #include <memory>
 #include <vector>
 
 class SharedWrites;
+
+// What writing gathered sends costs to start with, about, as on loopback of
+// a quiet machine: a system call per client written, and the copy of each
+// byte into its socket.
+inline constexpr qint64 kGatheredWriteNs = 4'000;
+inline constexpr qint64 kGatheredBytesPerUs = 4'000;
+
+// What writing to the clients costs on this machine now, learned from the
+// writes done: nanoseconds per client written (a system call) and per byte
+// the kernel took. Each gathering written is one measurement; the estimate
+// moves toward it, the part per call by the share the calls had in what was
+// expected and the part per byte by the bytes' share (so writes of many
+// small messages teach the first and bulk writes the second), by at most a
+// step a measurement, so one write held up by the system moves it little.
+// It starts from kGatheredWriteNs and kGatheredBytesPerUs.
+class WriteCost {
+public:
+    WriteCost();
+    // The time writing bytes to calls clients takes, about.
+    qint64 estimateNs(qint64 calls, qint64 bytes) const;
+    // Writing bytes to calls clients took ns.
+    void learn(qint64 calls, qint64 bytes, qint64 ns);
+    double nsPerCall() const { return nsPerCall_; }
+    double nsPerByte() const { return nsPerByte_; }
+    // The clock writes are timed on: nanoseconds on the machine's monotonic
+    // clock (tests hand in their own).
+    std::function<qint64()> clockNs;
+
+private:
+    double nsPerCall_;
+    double nsPerByte_;
+};
 
 // What the current turn gathered (ServerContext::clientSends).
 struct GatheredSends {
@@ -17,6 +50,9 @@ struct GatheredSends {
     // The slots given something this turn, each once, to be written.
     std::vector<int> touched;
     std::vector<char> isTouched;
+    // Of them, those whose queue waited for room when first given
+    // something: written from the event loop, they cost no write now.
+    int touchedWaiting = 0;
     // What the choice of followers was made on: the count of changes of the
     // client flags (RosterFlag::revision), the slot count, the table's size
     // and pass-through. While they are the same, so is the choice, and a
@@ -35,7 +71,8 @@ struct GatheredSends {
     std::shared_ptr<SharedWrites> toOne;
     // A send lit the client send lamp: it is lit when they are written.
     bool lampDue = false;
-    // What writing the gathered sends will cost, about: the bytes given
-    // (a message to all counted once for every slot touched so far).
+    // What writing the gathered sends will cost, about: the bytes given to
+    // the clients written now (a message to all counted once for every such
+    // slot touched so far).
     qint64 bytes = 0;
 };

@@ -11,6 +11,20 @@ namespace {
 // stops moving is found busy at most this long after its deadline.
 constexpr qint64 kLookEveryMs = kBusyAfterMs / 4;
 
+// What the queue of s has moved so far: it grows when the kernel takes bytes
+// from the queue and when the peer takes in bytes the kernel holds.
+qint64 Progress(const TcpSocket& s) { return s.bytesSent() + s.bytesTakenByPeer(); }
+
+// A socket with an unsent limit whose waiting bytes (queued, and held by the
+// kernel for the peer) would all fit in its kernel send buffer is held back
+// by the limit alone: without it the kernel would have taken them, so it is
+// not stuck. The kernel counts about twice the bytes it holds.
+bool HeldBackByItsLimitAlone(const TcpSocket& s) {
+    if (s.unsentLimit() <= 0) return false;
+    const qint64 waiting = s.queuedBytes() + s.bytesSent() - s.bytesTakenByPeer();
+    return waiting <= s.kernelSendBuffer() / 2;
+}
+
 }  // namespace
 
 OutputWatch::OutputWatch(ServerContext& ctx, QObject* parent) : QObject(parent), ctx_(ctx) {
@@ -21,7 +35,7 @@ OutputWatch::OutputWatch(ServerContext& ctx, QObject* parent) : QObject(parent),
 void OutputWatch::watch(TcpSocket* socket, std::function<void(quint32 tag)> onBusy) {
     if (!socket || socket->queuedBytes() == 0 || watching(socket)) return;
     watchedSockets_[socket] = socket;
-    entries_.push_back({socket, socket, socket->bytesSent(), ctx_.clock->nowMs(), std::move(onBusy)});
+    entries_.push_back({socket, socket, Progress(*socket), ctx_.clock->nowMs(), std::move(onBusy)});
     if (!timer_.isActive()) arm();
 }
 
@@ -52,8 +66,8 @@ void OutputWatch::check() {
             it = entries_.erase(it);
             continue;
         }
-        if (s->bytesSent() != it->sentSeen) {
-            it->sentSeen = s->bytesSent();
+        if (const qint64 moved = Progress(*s); moved != it->sentSeen || HeldBackByItsLimitAlone(*s)) {
+            it->sentSeen = moved;
             it->sinceMs = now;
         } else if (now - it->sinceMs >= kBusyAfterMs) {
             erased(*it);

@@ -8,7 +8,12 @@
 // once and the rest, in order, as the socket drains. No send waits for a
 // peer. What used to be a wait is a deadline here: a queue that holds bytes
 // and has not moved for kBusyAfterMs, measured on the context's clock, makes
-// its connection busy, and the owner's handler decides what follows (a
+// its connection busy (a queue moves when the kernel takes bytes from it,
+// or when the peer takes in bytes the kernel holds: a peer that reads
+// slowly is not busy because the kernel holds little of what waits for it;
+// and a client queue that waits only for its unsent limit, whose bytes the
+// kernel would have taken without it, is not stuck),
+// and the owner's handler decides what follows (a
 // client is dropped and its slot locked; the switcher's messages not yet
 // started are dropped). A queue that grows beyond its cap is handled the
 // same way at once, by the sender.
@@ -47,6 +52,16 @@ inline constexpr qint64 kMaxClientQueueBytes = qint64{160} * 1024 * 1024;
 // megabytes at the most even for a client's whole inhibit map.
 inline constexpr qint64 kMaxSwitcherQueueBytes = qint64{16} * 1024 * 1024;
 
+// What the kernel holds of a client's output not yet sent to the client:
+// enough to keep a reader busy between two turns of the event loop. The rest
+// waits in the client's queue (its pages shared with the other clients that
+// get them) instead of being copied into a kernel buffer per client, where a
+// thousand clients catching up at once would hold hundreds of megabytes
+// that buy nothing while they read slower than the server copies. A client
+// that reads nothing is still dropped by the busy rule: its queue makes no
+// progress.
+inline constexpr int kClientUnsentBytes = 128 * 1024;
+
 class OutputWatch : public QObject {
     Q_OBJECT
 public:
@@ -77,7 +92,7 @@ private:
     struct Entry {
         QPointer<TcpSocket> socket;
         const TcpSocket* key;  // the socket's address, also once it is gone
-        qint64 sentSeen;  // TcpSocket::bytesSent at the last look
+        qint64 sentSeen;  // Progress() at the last look
         qint64 sinceMs;   // when the queue was last seen to move
         std::function<void(quint32)> onBusy;
     };

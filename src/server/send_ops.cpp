@@ -1,6 +1,9 @@
 #include "server/send_ops.h"
 
+#include <QElapsedTimer>
+
 #include <algorithm>
+#include <cmath>
 #include <memory>
 #include <utility>
 #include <vector>
@@ -151,13 +154,14 @@ void FitSlots(GatheredSends& g, int last) {
     }
 }
 
-// The slot's queue is written when the gathering ends.
-void Touch(GatheredSends& g, int slot) {
+// The slot's queue is written when the gathering ends (s: its socket).
+void Touch(GatheredSends& g, int slot, const TcpSocket& s) {
     FitSlots(g, slot);
     char& touched = g.isTouched[static_cast<size_t>(slot)];
     if (touched) return;
     touched = 1;
     g.touched.push_back(slot);
+    if (s.waitingForRoom()) ++g.touchedWaiting;
 }
 
 // Writes every queue the gathering touched, once, and watches what the
@@ -175,16 +179,29 @@ void WriteGathered(ServerContext& ctx) {
     g.chosen = false;
     g.toOne.reset();
     g.bytes = 0;
+    g.touchedWaiting = 0;
     if (std::exchange(g.lampDue, false)) LightLamp(ctx, ServerView::ClientSendLamp);
+    // What the writes cost is measured: the clients written (a queue that
+    // waits for room is not) and the bytes the kernel took.
+    WriteCost& cost = ctx.writeCost;
+    const qint64 startNs = cost.clockNs();
+    qint64 calls = 0;
+    qint64 bytes = 0;
     trap(ctx.io.log, QStringLiteral("Error Sending Message to Single IP"), QStringLiteral("IP Send Error"), [&] {
         for (int slot : toWrite) {
             TcpSocket* s = ctx.connections ? ctx.connections->clientSocket(slot) : nullptr;
             if (!s) continue;
             s->stopFollowing();
+            const bool writes = !s->waitingForRoom() && s->queuedBytes() > 0;
+            const qint64 sentBefore = s->bytesSent();
             // A client that fails is passed over; its close follows.
-            if (s->flushQueued()) WatchClientQueue(ctx, slot, s);
+            const bool ok = s->flushQueued();
+            calls += writes ? 1 : 0;
+            bytes += s->bytesSent() - sentBefore;
+            if (ok) WatchClientQueue(ctx, slot, s);
         }
     });
+    if (calls > 0) cost.learn(calls, bytes, cost.clockNs() - startNs);
     // The slot list keeps its room for the next turn.
     toWrite.clear();
     if (g.touched.empty()) g.touched.swap(toWrite);
@@ -236,8 +253,8 @@ void GatherForClient(ServerContext& ctx, MessageForEach& m, int slot, TcpSocket*
     if (!s->isConnected() || m.message.isEmpty()) return;
     KeepOnce(ctx, m);
     if (!s->appendShared(m.kept, m.begin, m.end)) return;
-    Touch(g, slot);
-    g.bytes += m.message.size();
+    Touch(g, slot, *s);
+    if (!s->waitingForRoom()) g.bytes += m.message.size();
     if (g.following[static_cast<size_t>(slot)]) s->follow(g.toAll);
     if (s->queuedBytes() > ctx.outputWatch.maxClientQueue)
         DropBusyClient(ctx, slot, s->pendingTag(), PastItsCap(s->queuedBytes(), ctx.outputWatch.maxClientQueue));
@@ -290,7 +307,7 @@ void ChooseFollowers(ServerContext& ctx) {
             following = 0;
         } else if (s && s->isConnected() && s->follow(g.toAll)) {
             following = 1;
-            Touch(g, slot);
+            Touch(g, slot, *s);
         }
     }
     g.chosenOn = now;
@@ -303,7 +320,7 @@ void GatherForAll(ServerContext& ctx, const QByteArray& message, qsizetype& notY
     GatheredSends& g = ctx.clientSends;
     if (!g.toAll) g.toAll = std::make_shared<SharedWrites>();
     ChooseFollowers(ctx);
-    g.bytes += message.size() * static_cast<qint64>(g.touched.size());
+    g.bytes += message.size() * static_cast<qint64>(g.touched.size() - static_cast<size_t>(g.touchedWaiting));
     SharedWrites& all = *g.toAll;
     WritePieces(message, PiecesOf(ctx, message), Piece::ToAllFull, Piece::ToAllFinal, notYetCut,
                 [&](const char* data, qsizetype size, quint32 tag, bool continues) {
@@ -434,7 +451,44 @@ GatheredClientSends::~GatheredClientSends() {
 
 qint64 GatheredWriteNs(const ServerContext& ctx) {
     const GatheredSends& g = ctx.clientSends;
-    return static_cast<qint64>(g.touched.size()) * kGatheredWriteNs + g.bytes * 1000 / kGatheredBytesPerUs;
+    return ctx.writeCost.estimateNs(static_cast<qint64>(g.touched.size()) - g.touchedWaiting, g.bytes);
+}
+
+namespace {
+
+// How far one measurement moves the estimate: a share of the way (in ratio)
+// toward what it showed, which is taken as at most kMostOff times off.
+constexpr double kLearnShare = 0.25;
+constexpr double kMostOff = 8.0;
+
+qint64 MonotonicNs() {
+    static const QElapsedTimer since = [] {
+        QElapsedTimer t;
+        t.start();
+        return t;
+    }();
+    return since.nsecsElapsed();
+}
+
+}  // namespace
+
+WriteCost::WriteCost()
+    : clockNs(&MonotonicNs), nsPerCall_(static_cast<double>(kGatheredWriteNs)),
+      nsPerByte_(1000.0 / static_cast<double>(kGatheredBytesPerUs)) {}
+
+qint64 WriteCost::estimateNs(qint64 calls, qint64 bytes) const {
+    return std::llround(nsPerCall_ * static_cast<double>(std::max<qint64>(calls, 0)) +
+                        nsPerByte_ * static_cast<double>(std::max<qint64>(bytes, 0)));
+}
+
+void WriteCost::learn(qint64 calls, qint64 bytes, qint64 ns) {
+    const double forCalls = nsPerCall_ * static_cast<double>(std::max<qint64>(calls, 0));
+    const double forBytes = nsPerByte_ * static_cast<double>(std::max<qint64>(bytes, 0));
+    const double expected = forCalls + forBytes;
+    if (expected <= 0 || ns <= 0) return;
+    const double off = std::clamp(static_cast<double>(ns) / expected, 1 / kMostOff, kMostOff);
+    nsPerCall_ *= std::pow(off, kLearnShare * forCalls / expected);
+    nsPerByte_ *= std::pow(off, kLearnShare * forBytes / expected);
 }
 
 int SuspendGatheredSends(ServerContext& ctx) {

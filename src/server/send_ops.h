@@ -31,7 +31,9 @@
 // in one call (SendToEach: a page of a table sent to every asker) is kept
 // once as well. A step of the server's pacer gathers as
 // a decode slice does, and counts the writing still to come in its slice
-// (GatheredWriteNs). Whether a client gets a message to
+// (GatheredWriteNs): what writing costs is learned from the writes done
+// (WriteCost), and a client whose queue waits for room in the kernel costs
+// nothing now (its queue goes out as its socket drains). Whether a client gets a message to
 // all is decided when it is sent, as without gathering. Outside a gathering
 // every send is written at once.
 #include <QByteArray>
@@ -40,12 +42,10 @@
 #include <functional>
 #include <span>
 
+#include "server/gathered_sends.h"
+
 struct ServerContext;
 
-// About what writing gathered sends costs on loopback: a system call per
-// client written, and the copy of each byte into its socket.
-inline constexpr qint64 kGatheredWriteNs = 4'000;
-inline constexpr qint64 kGatheredBytesPerUs = 4'000;
 // The time writing what ctx gathered so far will take, about.
 qint64 GatheredWriteNs(const ServerContext& ctx);
 

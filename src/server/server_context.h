@@ -78,6 +78,8 @@ struct ServerContext {
     // What the current turn gathered for the clients, written when it ends
     // (server/send_ops.h).
     GatheredSends clientSends;
+    // What writing them costs, learned as they are written.
+    WriteCost writeCost;
 
     // The poll cycle with its timer tmrPoll; null until start-up creates it.
     // Disabling the server stops it, enabling starts it again.

@@ -229,6 +229,7 @@ void ServerPacer::runDue() {
 // step that turns the loop (a message box) may run others inside it; each
 // keeps its own start.
 void ServerPacer::runStep(std::function<void()>& fn) {
+    if (ctx_.decodeTimers && ctx_.decodeTimers->turnDue()) ctx_.decodeTimers->decodeTurn();
     const ServerSlice step(ctx_, ServerEventLog::kNoSource, kDecodeSliceNs, ServerSlice::Counting::WorkAndWrites,
                            &step_);
     fn();

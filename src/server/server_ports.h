@@ -139,7 +139,10 @@ private:
 // when it ends, and so are its sends to the clients (as those of a decode
 // slice); SliceSpent tells it when it has run as long as a connection's
 // decode slice (kDecodeSliceNs, measured on the machine's monotonic clock),
-// counting the writing of what it gathered (GatheredWriteNs).
+// counting the writing of what it gathered (GatheredWriteNs). Live traffic
+// goes before the next step: a decode turn that is due when a step is to
+// run (the switcher's bytes, a client's take) runs first, so a take's maps
+// are not held behind the next piece of a large answer.
 class ServerPacer : public Pacer {
 public:
     explicit ServerPacer(ServerContext& ctx);

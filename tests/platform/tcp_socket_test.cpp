@@ -829,3 +829,34 @@ TEST(TcpSocket, AQueueDrainsWhileReadingIsPausedAndAPausedConnectionThatBrokeDoe
     EXPECT_TRUE(waitUntil([&] { return closed == 1; }));
     EXPECT_LT(turnsIn(50), 500) << "nor once its close was reported";
 }
+
+TEST(TcpSocket, AnUnsentLimitKeepsTheRestInTheQueueUntilThePeerReadsAndCountsWhatThePeerTookIn) {
+    constexpr int kLimit = 16 * 1024;
+    LoopbackPair p;
+    p.server->setUnsentLimit(kLimit);
+    // Far more than the peer's receive buffer and the limit together.
+    const QByteArray data = pattern(4 << 20);
+    for (qsizetype at = 0; at < data.size(); at += 256 * 1024)
+        ASSERT_TRUE(p.server->writeQueued(data.mid(at, 256 * 1024)));
+    turnLoop(50);
+    ASSERT_TRUE(p.server->waitingForRoom()) << "the kernel took what the limit lets it hold, no more";
+    EXPECT_GT(p.server->queuedBytes(), data.size() / 2);
+    // What the kernel holds and the peer has not taken in: about the limit
+    // (the kernel may go past it by one segment it was filling).
+    const qint64 held = p.server->bytesSent() - p.server->bytesTakenByPeer();
+    EXPECT_LE(held, kLimit + 64 * 1024);
+    EXPECT_GE(p.server->bytesTakenByPeer(), 0);
+
+    // As the peer reads, the queue goes on from the event loop: every byte,
+    // once, in order; and what the peer took in grows with it.
+    const qint64 takenBefore = p.server->bytesTakenByPeer();
+    EXPECT_EQ(LoopbackPair::drain(p.client, data.size()), data);
+    EXPECT_TRUE(waitUntil([&] { return p.server->queuedBytes() == 0 && !p.server->waitingForRoom(); }));
+    EXPECT_TRUE(waitUntil([&] { return p.server->bytesTakenByPeer() == data.size(); }));
+    EXPECT_GT(p.server->bytesTakenByPeer(), takenBefore);
+
+    // No limit: the kernel's own buffers again.
+    p.server->setUnsentLimit(0);
+    ASSERT_TRUE(p.server->writeQueued(QByteArrayLiteral("end")));
+    EXPECT_EQ(LoopbackPair::drain(p.client, 3), QByteArrayLiteral("end"));
+}

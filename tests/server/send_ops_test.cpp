@@ -197,6 +197,157 @@ TEST(SendOperations, APacerStepGathersItsSendsAndCountsTheirWritingInItsSlice) {
     EXPECT_TRUE(peer->received() == small + large);
 }
 
+TEST(SendOperations, TheWriteCostFollowsTheWritesMeasured) {
+    // Writes that cost 10 us per client and 2 ns per byte, of many small
+    // messages and of bulk by turns: both parts are learned, whatever the
+    // estimate began with.
+    struct Truth {
+        double perCall;
+        double perByte;
+    };
+    for (const Truth truth : {Truth{10'000, 2.0}, Truth{1'000, 0.05}}) {
+        WriteCost cost;
+        const auto real = [&](qint64 calls, qint64 bytes) {
+            return static_cast<qint64>(truth.perCall * static_cast<double>(calls) + truth.perByte * static_cast<double>(bytes));
+        };
+        for (int i = 0; i < 200; ++i) {
+            const qint64 calls = i % 2 ? 1000 : 20;
+            const qint64 bytes = i % 2 ? 50'000 : 20 * 200'000;
+            cost.learn(calls, bytes, real(calls, bytes));
+        }
+        EXPECT_NEAR(cost.nsPerCall(), truth.perCall, truth.perCall * 0.1) << truth.perCall;
+        EXPECT_NEAR(cost.nsPerByte(), truth.perByte, truth.perByte * 0.1) << truth.perByte;
+        EXPECT_NEAR(static_cast<double>(cost.estimateNs(300, 3'000'000)), static_cast<double>(real(300, 3'000'000)),
+                    static_cast<double>(real(300, 3'000'000)) * 0.1);
+        // One write held up a hundredfold moves the estimate by a step, not
+        // a hundredfold.
+        const double before = cost.nsPerCall();
+        cost.learn(1000, 0, 100 * real(1000, 0));
+        EXPECT_LT(cost.nsPerCall(), before * 2);
+    }
+}
+
+TEST(SendOperations, AStepsSliceCountsTheWritingAsTheClockMeasuredIt) {
+    Server s;
+    s.ctx.model.settings.SwitcherType = swPassThru;  // nothing is greeted
+    s.ctx.BindFamily();
+    auto peer = s.connect();
+    Admit(s, 1);
+    // Each write of a gathering takes 3 ms on this clock (longer than a
+    // slice): read at its start and at its end.
+    qint64 now = 0;
+    s.ctx.writeCost.clockNs = [&] { return now += 3'000'000; };
+    const QByteArray small = bytes({0xA4, 0x01, 0x00, 0x01, 0xFF});
+    const qint64 before = GatheredWriteNs(s.ctx);
+    EXPECT_EQ(before, 0) << "nothing gathered";
+    for (int i = 0; i < 40; ++i) {
+        const GatheredClientSends turn(s.ctx);
+        SendToClient(s.ctx, small, 1);
+    }
+    ASSERT_TRUE(peer->receiveAtLeast(40 * small.size()));
+    EXPECT_GT(s.ctx.writeCost.nsPerCall(), 2'000'000) << "learned from the writes done, not the constant";
+    // A step that gives one client one small message has spent its slice.
+    bool spent = false;
+    bool ran = false;
+    s.ctx.io.pacer.Defer([&] {
+        SendToClient(s.ctx, small, 1);
+        spent = s.ctx.io.pacer.SliceSpent();
+        ran = true;
+    });
+    ASSERT_TRUE(PumpUntil([&] { return ran; }));
+    EXPECT_TRUE(spent);
+}
+
+TEST(SendOperations, AClientWhoseQueueWaitsForRoomCostsAGatheringNoWriteAndGetsEverythingInOrder) {
+    Server s;
+    s.ctx.model.settings.SwitcherType = swPassThru;
+    s.ctx.BindFamily();
+    auto peer = s.connect();
+    Admit(s, 1);
+    // Far more than the kernel holds for a client that does not read: the
+    // rest waits in the queue, and the kernel keeps no more than the
+    // client's unsent limit beyond what the peer took in.
+    const QByteArray large = Pattern(4 << 20, static_cast<char>(0xF6));
+    SendToClient(s.ctx, large, 1);
+    PumpFor(50);
+    TcpSocket* socket = s.conns.clientSocket(1);
+    ASSERT_TRUE(socket->waitingForRoom());
+    EXPECT_LE(socket->bytesSent() - socket->bytesTakenByPeer(), kClientUnsentBytes + 64 * 1024);
+    const QByteArray next = bytes({0xA4, 0x64, 0x00, 0x64, 0xFF});
+    {
+        const GatheredClientSends turn(s.ctx);
+        SendToClient(s.ctx, next, 1);
+        EXPECT_EQ(GatheredWriteNs(s.ctx), 0) << "its queue goes out as its socket drains";
+    }
+    ASSERT_TRUE(peer->receiveAtLeast(large.size() + next.size()));
+    EXPECT_TRUE(peer->received() == large + next);
+    EXPECT_TRUE(s.client(1).InUse);
+}
+
+TEST(SendOperations, AClientHeldBackOnlyByItsUnsentLimitIsNotBusyButOneBeyondWhatTheKernelWouldHoldIs) {
+    Server s;
+    s.ctx.model.settings.SwitcherType = swPassThru;
+    s.ctx.BindFamily();
+    auto peer = s.connect(Connections::ClientPort, kSmallSocketBuffer);
+    Admit(s, 1);
+    // A kernel send buffer of a known size (it counts twice what it holds).
+    constexpr int kSendBuffer = 1 << 20;
+    TcpSocket* socket = s.conns.clientSocket(1);
+    socket->setSendBufferSize(kSendBuffer);
+    ASSERT_GE(socket->kernelSendBuffer(), kSendBuffer);
+    const qint64 holds = socket->kernelSendBuffer() / 2;
+
+    // Less than the kernel would have held: it waits for its limit alone.
+    SendToClient(s.ctx, Pattern(holds / 2, static_cast<char>(0xF6)), 1);
+    PumpFor(50);
+    ASSERT_GT(socket->queuedBytes(), 0) << "the limit held the rest back";
+    for (int k = 0; k < 3; ++k) {
+        s.t.clock.advance(kBusyAfterMs);
+        s.ctx.outputWatch.check();
+    }
+    EXPECT_TRUE(s.client(1).InUse) << "not busy for bytes the kernel would have taken";
+
+    // More than that, and the peer reads nothing: busy after about a second.
+    SendToClient(s.ctx, Pattern(holds, static_cast<char>(0xF7)), 1);
+    PumpFor(50);
+    s.t.clock.advance(kBusyAfterMs);
+    s.ctx.outputWatch.check();
+    s.t.clock.advance(kBusyAfterMs);
+    s.ctx.outputWatch.check();
+    EXPECT_FALSE(s.client(1).InUse);
+    EXPECT_TRUE(s.client(1).Locked);
+    EXPECT_TRUE(s.errorLog().contains(QLatin1String("the peer took nothing for 1000 ms")));
+}
+
+TEST(SendOperations, ADecodeTurnDueGoesBeforeThePacersNextStep) {
+    Server s;
+    s.ctx.model.settings.SwitcherType = swPassThru;
+    s.ctx.BindFamily();
+    auto asker = s.connect();
+    auto live = s.connect();
+    Admit(s, 1);
+    Admit(s, 2);
+    const QByteArray first = Pattern(300, static_cast<char>(0xF6));
+    const QByteArray second = Pattern(300, static_cast<char>(0xF7));
+    const QByteArray map = bytes({0xA4, 0x02, 0x00, 0x02, 0xFF});
+    // What the second client sends makes a message to the asker (as a
+    // switcher's take report makes a map for every client).
+    s.clientProtocol.decode = [&](Model& model, Ports&, int slot) {
+        model.ClientTable[static_cast<size_t>(slot)].RxBuffer.clear();
+        SendToClient(s.ctx, map, 1);
+    };
+    // Two pieces of a large answer, the second one step later; between
+    // them the second client's bytes arrive.
+    s.ctx.io.pacer.Defer([&] {
+        SendToClient(s.ctx, first, 1);
+        s.ctx.model.ClientTable[2].RxBuffer = bytes({0xA4, 0x02, 0x00, 0x02, 0xFF});
+        s.timers.clientBytesArrived(2);
+    });
+    s.ctx.io.pacer.Defer([&] { SendToClient(s.ctx, second, 1); });
+    ASSERT_TRUE(asker->receiveAtLeast(first.size() + map.size() + second.size()));
+    EXPECT_EQ(hex(asker->received()), hex(first + map + second));
+}
+
 TEST(SendOperations, ASendNeverWaitsAndWhatTheSocketDoesNotTakeFollowsAsItDrains) {
     struct Case {
         const char* name;
