@@ -17,7 +17,6 @@
 #include "storage/soft_panel_files.h"
 
 #include <cerrno>
-#include <cstring>
 
 namespace {
 
@@ -61,6 +60,14 @@ void NoteFirstSwitcherData(ServerContext& ctx) {
     if (ctx.switcherLinkControl) ctx.switcherLinkControl->switcherHeard();
 }
 
+// The reason a link could not be made, from the system's error number: its
+// own text, the name lookup's, or that the process has no descriptor left.
+QString ReasonFor(int error) {
+    if (error == EMFILE || error == ENFILE)
+        return QStringLiteral("no file descriptor left (") + TcpSocket::errorText(error) + QLatin1Char(')');
+    return TcpSocket::errorText(error);
+}
+
 }  // namespace
 
 QString SwitcherSerialSettingsText(const Settings& settings) { return settings.BaudRate + QStringLiteral(",n,8,1"); }
@@ -75,7 +82,7 @@ SwitcherLink::SwitcherLink(ServerContext& ctx, QObject* parent)
     // countdown tries again, so nothing is done here but its outage line.
     connect(wscktSwitcher_, &TcpSocket::connectFailed, this, [this](int error) {
         connectPending_ = false;
-        linkNotMade(QString::fromLocal8Bit(std::strerror(error)));
+        linkNotMade(ReasonFor(error));
     });
     connect(MSComm1_, &SerialPort::commEvent, this, [this](int code) { MSComm1_OnComm(code); });
 }
@@ -150,16 +157,17 @@ QString SwitcherLink::outageLocation() const {
     return ctx_.model.settings.SwitcherLinkIsIP == 1 ? kConnectionError : kSerialError;
 }
 
-void SwitcherLink::tellOutage(const QString& text) {
-    if (outageTold_) return;
+bool SwitcherLink::tellOutage(const QString& text) {
+    if (outageTold_) return false;
     outageTold_ = true;
     WriteNoticeLine(ctx_, outageLocation(), switcherText() + text);
+    return true;
 }
 
-void SwitcherLink::linkNotMade(const QString& reason) {
-    tellOutage((ctx_.model.settings.SwitcherLinkIsIP == 1 ? QStringLiteral(" cannot be reached: ")
-                                                           : QStringLiteral(" cannot be opened: ")) +
-               reason);
+bool SwitcherLink::linkNotMade(const QString& reason) {
+    return tellOutage((ctx_.model.settings.SwitcherLinkIsIP == 1 ? QStringLiteral(" cannot be reached: ")
+                                                                  : QStringLiteral(" cannot be opened: ")) +
+                      reason);
 }
 
 void SwitcherLink::switcherSilent(int seconds) {
@@ -288,8 +296,9 @@ void ConnectSwitcher(ServerContext& ctx) {
         // did not complete: the kernel would go on trying for minutes.
         if (link->connectPending()) {
             link->setConnectPending(false);
-            link->linkNotMade(QString::fromLocal8Bit(std::strerror(ETIMEDOUT)));
+            link->linkNotMade(ReasonFor(ETIMEDOUT));
         }
+        bool socketTried = false;
         try {
             const qint32 port = ctx.model.settings.SwitcherIPPort;
             if (port < 1 || port > 65535) RaiseRuntimeError(kErrInvalidCall);
@@ -297,11 +306,22 @@ void ConnectSwitcher(ServerContext& ctx) {
             // the new one completes the link is down, so the countdown goes on
             // trying should this attempt fail.
             ctx.model.SwitcherTcpConnected = false;
+            socketTried = true;
             link->wscktSwitcher().connectTo(ctx.model.settings.SwitcherIPAddress, static_cast<quint16>(port),
                                             ctx.model.settings.BindAddress);
         } catch (const RuntimeError& e) {
-            link->linkNotMade(e.description());
-            throw;
+            // A socket the system would not set up (no descriptor left, a
+            // Bind Address not on this host) is an attempt that failed, told
+            // by the system's reason. A setting the socket cannot take keeps
+            // its error-log line too; both once per outage, not at every
+            // attempt of the countdown.
+            const int error = socketTried ? link->wscktSwitcher().lastError() : 0;
+            if (error != 0) {
+                link->linkNotMade(ReasonFor(error));
+                return;
+            }
+            if (link->linkNotMade(e.description())) throw;
+            return;
         }
         link->setConnectPending(true);
     });

@@ -96,12 +96,17 @@ public:
     // nobody on it, a switcher that went silent or whose device went away),
     // once the family's limit of unanswered polls has passed:
     //   Connection Error  Switcher 127.0.0.1 port 3001 has not answered for 61 s
+    // The reason of an attempt that fails is the system's ("Cannot assign
+    // requested address" for a Bind Address not on this host), "host name
+    // not found" for a name that does not resolve, or "no file descriptor
+    // left (Too many open files)".
     // The outage's later attempts and silences write nothing; it ends when
     // the switcher is heard again ("Switcher Connection"), with one notice
     // line more:
     //   Connection Error  Switcher 127.0.0.1 port 3001 answers again
     // or, in pass-through mode, which hears nothing, when the link is made.
-    void linkNotMade(const QString& reason);
+    // linkNotMade is true when it wrote the outage's line (its first).
+    bool linkNotMade(const QString& reason);
     // The watchdog declared the link lost after `seconds` polls without an
     // answer.
     void switcherSilent(int seconds);
@@ -124,8 +129,8 @@ private:
     // (/dev/ttyS0)", and the location column of its lines.
     QString switcherText() const;
     QString outageLocation() const;
-    // The first line of an outage; nothing while one is told.
-    void tellOutage(const QString& text);
+    // The first line of an outage (true); nothing while one is told.
+    bool tellOutage(const QString& text);
 
     ServerContext& ctx_;
     TcpSocket* wscktSwitcher_;
@@ -156,9 +161,11 @@ bool SwitcherSerialPortOpen(const ServerContext& ctx);
 // demonstration mode. The outcome arrives as wscktSwitcher_Connect; a refused
 // or failed attempt changes nothing (the poll cycle's countdown tries again)
 // but the outage line. An attempt still under way when the next one starts
-// is given up as timed out.
-// Failure (bad address or port, socket set-up): "Error Connecting to
-// Switcher" / "Connection Error".
+// is given up as timed out. A socket the system will not set up (no
+// descriptor left, a Bind Address not on this host) is such a failed
+// attempt too, told by the system's reason.
+// Failure (a port or address the socket cannot take): "Error Connecting to
+// Switcher" / "Connection Error", once per outage with its outage line.
 void ConnectSwitcher(ServerContext& ctx);
 // Closes the switcher socket; SwitcherTcpConnected False; on a TCP link the
 // event line "Switcher IP Disconnected".

@@ -11,12 +11,15 @@
 
 #include <fcntl.h>
 
+#include <optional>
+
 #include "base/bytes.h"
 #include "base/runtime_error.h"
 #include "link_fixture.h"
 #include "model/family/switcher_decoding.h"
 #include "server/poll_cycle.h"
 #include "server/switcher_link.h"
+#include "support/descriptor_limit.h"
 #include "support/fake_tolvex_switcher.h"
 #include "support/parts_in_context.h"
 
@@ -106,6 +109,57 @@ TEST(SwitcherOutage, AnUnreachableSwitcherIsToldOncePerOutage) {
         for (int i = 0; i < 3; ++i) s.attempt();
         EXPECT_EQ(s.errorLog().count(told), 2);
         EXPECT_EQ(s.standardErrorLines().size(), headless ? 3 : 0);
+    }
+}
+
+// Attempts the system refuses before any connection is tried are told as
+// any attempt that fails: by the system's reason, once per outage. A port
+// the socket cannot take is a setting's fault: its error-log line of the
+// program's own form is written too, once per outage as well.
+TEST(SwitcherOutage, AnAttemptRefusedBeforeItStartsIsToldOncePerOutageWithItsReason) {
+    struct Case {
+        const char* name;
+        const char* address;
+        const char* bindAddress;
+        bool portZero;
+        bool noDescriptors;
+        const char* reason;
+    };
+    for (const Case& c : {
+             Case{"a Bind Address not on this host", "127.0.0.1", "192.0.2.1", false, false,
+                  "Cannot assign requested address"},
+             Case{"a host name that is not found", "no-such-switcher.invalid", "", false, false, "host name not found"},
+             Case{"no descriptor left", "127.0.0.1", "", false, true, "no file descriptor left (Too many open files)"},
+             Case{"port 0", "127.0.0.1", "", true, false, "Invalid procedure call or argument"},
+         }) {
+        SCOPED_TRACE(c.name);
+        OutageServer s;
+        s.ctx.headless = true;
+        s.ctx.model.settings.SwitcherLinkIsIP = 1;
+        s.ctx.model.settings.SwitcherIPAddress = QString::fromLatin1(c.address);
+        s.ctx.model.settings.BindAddress = QString::fromLatin1(c.bindAddress);
+        const quint16 port = c.portZero ? 0 : ClosedPort();
+        s.ctx.model.settings.SwitcherIPPort = port;
+        {
+            std::optional<NoDescriptorsLeft> limit;
+            if (c.noDescriptors) {
+                limit.emplace();
+                ASSERT_TRUE(limit->ok());
+            }
+            for (int i = 0; i < 3; ++i) s.attempt();
+        }
+        const QString told = QStringLiteral("Switcher ") + QString::fromLatin1(c.address) + QStringLiteral(" port ") +
+                             QString::number(port) + QStringLiteral(" cannot be reached: ") + QString::fromLatin1(c.reason);
+        EXPECT_EQ(s.errorLog().count(told), 1) << s.errorLog().toStdString();
+        // (At the descriptor limit the logs say once that they use their
+        // reserve.)
+        EXPECT_EQ(s.standardErrorLines().filter(QStringLiteral("Connection Error")),
+                  QStringList{QStringLiteral("cvn-server: Connection Error: ") + told});
+        EXPECT_EQ(s.errorLog().count(QStringLiteral("Error Connecting to Switcher: Error # 5 - Invalid procedure call")),
+                  c.portZero ? 1 : 0);
+        EXPECT_FALSE(s.errorLog().contains(QStringLiteral("Out of memory")));
+        EXPECT_FALSE(s.errorLog().contains(QStringLiteral("No route to host")));
+        EXPECT_FALSE(s.ctx.model.SwitcherTcpConnected);
     }
 }
 
