@@ -355,6 +355,7 @@ void SendToSwitcherTcp(ServerContext& ctx, const QByteArray& message) {
         qsizetype notYetCut = 0;
         // Not connected (or failed): the send ends without a line.
         if (!QueuePieces(s, message, PiecesOf(ctx, message), Piece::ToSwitcher, Piece::ToSwitcher, notYetCut)) return;
+        ctx.switcherLink->messageSent(message);
         WatchSwitcherQueue(ctx, s);
     });
 }
@@ -424,6 +425,7 @@ void SendToAllClients(ServerContext& ctx, const QByteArray& message) {
 }
 
 void SendToSwitcher(ServerContext& ctx, const QByteArray& message) {
+    if (ctx.switcherLink && !ctx.switcherLink->peerTakesSends()) return;
     if (ctx.model.settings.SwitcherLinkIsIP == 1) {
         SendToSwitcherTcp(ctx, message);
         return;
@@ -438,6 +440,7 @@ void SendToSwitcher(ServerContext& ctx, const QByteArray& message) {
             link->serialOutput(message.mid(offset, size));
             offset += size;
         }
+        link->messageSent(message);
     });
 }
 

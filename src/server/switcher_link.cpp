@@ -1,6 +1,7 @@
 #include "server/switcher_link.h"
 
 #include "base/bytes.h"
+#include "clients/client_login.h"
 #include "server/connections.h"
 #include "server/decode_timers.h"
 #include "server/main_window_logic.h"
@@ -51,14 +52,9 @@ void RelayToClients(ServerContext& ctx, const QByteArray& data) {
     SendToAllClients(ctx, data);
 }
 
-// The first bytes after start, after opening the port or after a lost or
-// dropped link.
-void NoteFirstSwitcherData(ServerContext& ctx) {
-    if (!ctx.model.AwaitingSwitcherData) return;
-    ctx.model.AwaitingSwitcherData = false;
-    LinkEventLine(ctx, QStringLiteral("Switcher Connection"));
-    if (ctx.switcherLinkControl) ctx.switcherLinkControl->switcherHeard();
-}
+// What the link keeps of its sends for telling an echo: far more than the
+// requests and polls of first contact between two of its reads.
+constexpr qsizetype kEchoWatchBytes = 4096;
 
 // The reason a link could not be made, from the system's error number: its
 // own text, the name lookup's, or that the process has no descriptor left.
@@ -99,6 +95,32 @@ bool SwitcherLink::serialPortOpen() const { return MSComm1_->isOpen(); }
 
 void SwitcherLink::serialOutput(const QByteArray& bytes) { MSComm1_->output(bytes); }
 
+void SwitcherLink::messageSent(const QByteArray& message) {
+    if (!ctx_.model.AwaitingSwitcherData || !echoWatched_) return;
+    echoWatch_ += message;
+    if (echoWatch_.size() > kEchoWatchBytes) echoWatch_.remove(0, echoWatch_.size() - kEchoWatchBytes);
+}
+
+QByteArray SwitcherLink::screened(const QByteArray& chunk) {
+    Model& model = ctx_.model;
+    if (!model.AwaitingSwitcherData) return chunk;
+    bytesUnheard_ = true;
+    // A client port of a server like this one greets every connection by
+    // asking what it is.
+    if (receivedOnLink_ == 0 && chunk.startsWith(BuildClientTypeRequest())) noSwitcher_ = true;
+    receivedOnLink_ += chunk.size();
+    if (noSwitcher_) return {};
+    if (echoWatched_) {
+        if (echoWatch_.startsWith(chunk)) {
+            echoWatch_.remove(0, chunk.size());
+            return {};
+        }
+        echoWatched_ = false;  // not an echo: nothing is held back any more
+        echoWatch_.clear();
+    }
+    return chunk;
+}
+
 // ---------------------------------------------------------------- serial
 
 void SwitcherLink::MSComm1_OnComm(int code) {
@@ -117,15 +139,16 @@ void SwitcherLink::MSComm1_OnComm(int code) {
         return;
     }
     trap(ctx_.io.log, QStringLiteral("Error Receiving Data from Switcher") + CommText(ctx_), kSerialError, [&] {
-        if (!ctx_.model.settings.PassThroughMode) NoteFirstSwitcherData(ctx_);
         LightLamp(ctx_, ServerView::SwitcherReceiveLamp);
         QByteArray data;
+        const bool passThrough = ctx_.model.settings.PassThroughMode;
         // Several chunks of one burst are handled in this one event.
         while (MSComm1_->inBufferCount() > 0) {
-            const QByteArray chunk = MSComm1_->input();
+            const QByteArray chunk = passThrough ? MSComm1_->input() : screened(MSComm1_->input());
+            if (chunk.isEmpty()) continue;  // an echo, or a peer that is no switcher
             ctx_.model.SwitcherLinkFlags[2] = 0;  // any serial data counts as an answer
             data += chunk;
-            if (!chunk.isEmpty() && static_cast<uint8_t>(chunk[0]) == msgAck) {
+            if (static_cast<uint8_t>(chunk[0]) == msgAck) {
                 Show_Connect(ctx_, true);
                 ctx_.model.SwitcherLinkFlags[0] = 1;
                 ctx_.model.SwitcherLinkFlags[1] = 1;
@@ -133,9 +156,9 @@ void SwitcherLink::MSComm1_OnComm(int code) {
                 ctx_.model.SuspendPollWatchdog = false;
             }
         }
-        if (ctx_.model.settings.PassThroughMode) {
+        if (passThrough) {
             RelayToClients(ctx_, data);
-        } else {
+        } else if (!data.isEmpty()) {
             ctx_.model.SwitcherRxBuffer.append(data);
             StartSwitcherDecode(ctx_);
         }
@@ -171,7 +194,8 @@ bool SwitcherLink::linkNotMade(const QString& reason) {
 }
 
 void SwitcherLink::switcherSilent(int seconds) {
-    tellOutage(QStringLiteral(" has not answered for ") + QString::number(seconds) + QStringLiteral(" s"));
+    tellOutage(QStringLiteral(" has not answered for ") + QString::number(seconds) + QStringLiteral(" s") +
+               (bytesUnheard_ ? QStringLiteral(": it sends no switcher messages") : QString()));
 }
 
 void SwitcherLink::switcherTickUnheard() {
@@ -187,15 +211,26 @@ void SwitcherLink::switcherTickUnheard() {
 
 void SwitcherLink::linkMade() {
     unheardTicks_ = 0;
+    bytesUnheard_ = false;
+    receivedOnLink_ = 0;
+    noSwitcher_ = false;
+    echoWatched_ = true;
+    echoWatch_.clear();
     // Pass-through has no "Switcher Connection": the link made ends the outage.
     if (ctx_.model.settings.PassThroughMode) outageTold_ = false;
 }
 
-void SwitcherLink::switcherHeard() {
+void SwitcherLink::switcherMessageHeard(bool) {
+    Model& model = ctx_.model;
+    if (!model.AwaitingSwitcherData || model.settings.PassThroughMode) return;
+    model.AwaitingSwitcherData = false;
+    LinkEventLine(ctx_, QStringLiteral("Switcher Connection"));
     unheardTicks_ = 0;
-    if (!outageTold_) return;
-    outageTold_ = false;
-    WriteNoticeLine(ctx_, outageLocation(), switcherText() + QStringLiteral(" answers again"));
+    bytesUnheard_ = false;
+    if (outageTold_) {
+        outageTold_ = false;
+        WriteNoticeLine(ctx_, outageLocation(), switcherText() + QStringLiteral(" answers again"));
+    }
 }
 
 // ---------------------------------------------------------------- TCP
@@ -221,7 +256,7 @@ void SwitcherLink::wscktSwitcher_Read(qint64) {
                 if (passThrough)
                     collected += chunk;
                 else
-                    ctx_.model.SwitcherRxBuffer.append(chunk);
+                    ctx_.model.SwitcherRxBuffer.append(screened(chunk));
             },
             error);
         if (error != 0) {
@@ -236,7 +271,6 @@ void SwitcherLink::wscktSwitcher_Read(qint64) {
             RelayToClients(ctx_, collected);
             return;
         }
-        NoteFirstSwitcherData(ctx_);
         LightLamp(ctx_, ServerView::SwitcherReceiveLamp);
         StartSwitcherDecode(ctx_);
     });

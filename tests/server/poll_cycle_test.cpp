@@ -383,11 +383,12 @@ std::string SummaryOfBytes(const QByteArray& data) {
 }
 
 // A poll cycle with a TCP switcher link to a plain loopback listener, on the
-// Tolvex set-up.
+// Tolvex set-up; what the listener sends is decoded.
 struct LinkedCycle {
     TestContext t;
     LoopbackListener switcher;
     InContext<SwitcherLink> link{t.ctx};
+    InContext<DecodeTimers> timers{t.ctx};
     InContext<PollCycle> poll{t.ctx};
     LinkedCycle() {
         InitTolvexTables(t.ctx.model);

@@ -20,7 +20,9 @@
 #include "server/poll_cycle.h"
 #include "server/switcher_link.h"
 #include "support/descriptor_limit.h"
+#include "support/fake_tolvex_full_state.h"
 #include "support/fake_tolvex_switcher.h"
+#include "support/family_link_server.h"
 #include "support/parts_in_context.h"
 
 namespace {
@@ -370,5 +372,78 @@ TEST(SwitcherOutage, HeadlessASerialDeviceThatComesBackIsAskedForItsStateAtOnceW
             << s.errorLog().toStdString();
         EXPECT_EQ(s.standardErrorLines().size(), 2);
         CloseSwitcherSerialPort(s.ctx);
+    }
+}
+
+namespace {
+
+// The whole server on a Tolvex switcher link, headless, its standard error
+// kept.
+struct TolvexLinkServer : FamilyLinkServer<FakeTolvexSwitcher> {
+    QBuffer standardError;
+    explicit TolvexLinkServer(Line line) : FamilyLinkServer(swTolvex, kTestComPort, line) {
+        ctx.headless = true;
+        standardError.open(QIODevice::ReadWrite);
+        ctx.standardError = &standardError;
+    }
+    QStringList standardErrorLines() const {
+        return QString::fromLocal8Bit(standardError.data()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    }
+    void seconds(int n) {
+        for (int i = 0; i < n; ++i) second();
+    }
+};
+
+}  // namespace
+
+// Something that is not a switcher at the switcher's address: a peer that
+// greets with a banner (an SSH port), one that echoes what it gets, the
+// server's own client port. What it sends is no answer: no "Switcher
+// Connection", the link never counts as up, clients are told "not ready",
+// and it is told once per outage as a switcher that does not answer.
+TEST(SwitcherOutage, APeerThatIsNoSwitcherIsToldOnceAsOneThatDoesNotAnswer) {
+    enum class Peer { Banner, Echo, OwnClientPort };
+    for (const Peer kind : {Peer::Banner, Peer::Echo, Peer::OwnClientPort}) {
+        SCOPED_TRACE(kind == Peer::Banner ? "a banner" : kind == Peer::Echo ? "an echo" : "the server's own client port");
+        TolvexLinkServer s(TolvexLinkServer::Line::Tcp);
+        QTcpServer peer;
+        ASSERT_TRUE(peer.listen(QHostAddress(QStringLiteral("127.0.0.1")), 0));
+        std::vector<std::unique_ptr<QTcpSocket>> accepted;
+        QObject::connect(&peer, &QTcpServer::newConnection, [&] {
+            QTcpSocket* socket = peer.nextPendingConnection();
+            socket->setParent(nullptr);
+            accepted.emplace_back(socket);
+            if (kind == Peer::Banner) socket->write("SSH-2.0-OpenSSH_9.6p1 Ubuntu-3ubuntu13.5\r\n");
+            if (kind == Peer::Echo) QObject::connect(socket, &QTcpSocket::readyRead, [socket] { socket->write(socket->readAll()); });
+        });
+        const quint16 port = kind == Peer::OwnClientPort ? s.conns.localPort(Connections::ClientPort) : peer.serverPort();
+        s.ctx.model.settings.SwitcherIPPort = port;
+        s.tick();
+        ASSERT_TRUE(PumpUntil([&] { return s.ctx.model.SwitcherTcpConnected; }));
+        auto client = s.client(ctKVT);
+
+        s.seconds(60);
+        EXPECT_FALSE(s.errorLog().contains(QStringLiteral("has not answered")));
+        s.second();
+        const QString told = QStringLiteral("Switcher 127.0.0.1 port ") + QString::number(port) +
+                             QStringLiteral(" has not answered for 61 s: it sends no switcher messages");
+        EXPECT_EQ(s.errorLog().count(told), 1) << s.errorLog().toStdString();
+        EXPECT_EQ(s.standardErrorLines(), QStringList{QStringLiteral("cvn-server: Connection Error: ") + told});
+        s.seconds(130);
+        EXPECT_EQ(s.errorLog().count(QStringLiteral("has not answered")), 1) << "once per outage";
+        EXPECT_EQ(s.standardErrorLines().size(), 1);
+
+        EXPECT_FALSE(s.eventLog().contains(QStringLiteral("Switcher Connection"))) << s.eventLog().toStdString();
+        EXPECT_TRUE(s.ctx.model.AwaitingSwitcherData);
+        EXPECT_EQ(s.ctx.model.SwitcherLinkFlags[0], 0);
+        EXPECT_EQ(client->pollAnswer(), '\xF1');
+        // Nothing it sends is decoded, and what the link sends leaves no
+        // line at every turn of first contact: the banner is one fragment,
+        // an echo is not decoded, and a client port is sent nothing once it
+        // has greeted (its side tells the request and the advanced request
+        // sent on connect as fragments).
+        EXPECT_EQ(s.errorLog().count(QStringLiteral("Unknown Command")), 0) << s.errorLog().toStdString();
+        EXPECT_EQ(s.errorLog().count(QStringLiteral("Message Fragment")), kind == Peer::Banner ? 1 : kind == Peer::Echo ? 0 : 2)
+            << s.errorLog().toStdString();
     }
 }
