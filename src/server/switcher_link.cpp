@@ -52,6 +52,10 @@ void RelayToClients(ServerContext& ctx, const QByteArray& data) {
     SendToAllClients(ctx, data);
 }
 
+// Switcher ticks with nothing heard on a link that is made after which the
+// switcher counts as silent: the first went by, and a whole second after it.
+constexpr int kSilentSwitcherTicks = 2;
+
 // What the link keeps of its sends for telling an echo: far more than the
 // requests and polls of first contact between two of its reads.
 constexpr qsizetype kEchoWatchBytes = 4096;
@@ -220,17 +224,24 @@ void SwitcherLink::linkMade() {
     if (ctx_.model.settings.PassThroughMode) outageTold_ = false;
 }
 
-void SwitcherLink::switcherMessageHeard(bool) {
+void SwitcherLink::switcherMessageHeard(bool answersRequest) {
     Model& model = ctx_.model;
     if (!model.AwaitingSwitcherData || model.settings.PassThroughMode) return;
     model.AwaitingSwitcherData = false;
     LinkEventLine(ctx_, QStringLiteral("Switcher Connection"));
+    // Silent for a whole second of the poll cycle at least while it was
+    // asked: a switcher that answers its first poll at once (a busy one,
+    // its state still on the way) is not asked twice.
+    const bool afterSilence = unheardTicks_ >= kSilentSwitcherTicks;
     unheardTicks_ = 0;
     bytesUnheard_ = false;
     if (outageTold_) {
         outageTold_ = false;
         WriteNoticeLine(ctx_, outageLocation(), switcherText() + QStringLiteral(" answers again"));
     }
+    // Not an answer to a request: whatever first contact asked went out
+    // while nobody listened (a switcher switched on after the link was made).
+    if (afterSilence && !answersRequest && ctx_.pollCycle) ctx_.pollCycle->switcherAnsweredUnasked();
 }
 
 // ---------------------------------------------------------------- TCP

@@ -129,8 +129,14 @@ public:
     // The family's frame reader took a whole message of the switcher's
     // (StateEvents::SwitcherHeard). The first since the link was made, lost
     // or gone ends the wait: "Switcher Connection", the outage's "answers
-    // again" line. answersRequest: the message answers a request. Nothing in
-    // pass-through mode.
+    // again" line; and when the link was silent for a whole second of the
+    // poll cycle at least (two switcher ticks) and that message answers no
+    // request (a poll answer, a report of the switcher's own), the requests
+    // of first contact went out while nobody listened (a switcher switched
+    // on after the link was made): the state is asked for at once
+    // (PollCycle::switcherAnsweredUnasked). A switcher that answers its
+    // first poll at once while its state is on the way is not asked twice.
+    // Nothing in pass-through mode.
     void switcherMessageHeard(bool answersRequest);
     // A TCP connection attempt is under way (started and neither completed
     // nor failed).
