@@ -128,8 +128,14 @@ QByteArray SwitcherLink::screened(const QByteArray& chunk) {
 // ---------------------------------------------------------------- serial
 
 void SwitcherLink::MSComm1_OnComm(int code) {
+    if (code != SerialPort::kCommEventReceive && MSComm1_->inBufferCount() == 0 && code < kFirstSerialErrorCode) return;
+    serialEvent(code);
+    // A port that failed and closed itself: the link is gone.
+    if (!MSComm1_->isOpen()) linkGone();
+}
+
+void SwitcherLink::serialEvent(int code) {
     if (code != SerialPort::kCommEventReceive && MSComm1_->inBufferCount() == 0) {
-        if (code < kFirstSerialErrorCode) return;
         QString location;
         if (code == SerialPort::kCommEventRxOver)
             location = QStringLiteral("Serial Port Recieve Buffer Overflow");
@@ -242,6 +248,13 @@ void SwitcherLink::switcherMessageHeard(bool answersRequest) {
     // Not an answer to a request: whatever first contact asked went out
     // while nobody listened (a switcher switched on after the link was made).
     if (afterSilence && !answersRequest && ctx_.pollCycle) ctx_.pollCycle->switcherAnsweredUnasked();
+}
+
+void SwitcherLink::linkGone() {
+    Show_Connect(ctx_, false);
+    if (ctx_.model.settings.DemoMode) return;
+    ctx_.model.SwitcherDataReady = false;
+    ctx_.model.AwaitingSwitcherData = true;
 }
 
 // ---------------------------------------------------------------- TCP

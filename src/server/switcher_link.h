@@ -70,7 +70,9 @@ public:
     // (ignored); 1006 overrun, 1008 receive buffer overflow, others errors
     // (one error-log line each). An event that finds bytes waiting is handled
     // as data. Serial data resets the missed-poll count, and a chunk
-    // starting with the poll answer 0xF4 declares the link up at once.
+    // starting with the poll answer 0xF4 declares the link up at once. A
+    // port that failed and closed itself (the device went away) leaves the
+    // link gone (linkGone).
     // Failure: "Error Receiving Data from Switcher(Comm n)" / "Serial Error".
     void MSComm1_OnComm(int code);
     // The connection started by ConnectSwitcher is up: SwitcherTcpConnected,
@@ -138,6 +140,11 @@ public:
     // first poll at once while its state is on the way is not asked twice.
     // Nothing in pass-through mode.
     void switcherMessageHeard(bool answersRequest);
+    // The server knows the link is gone (the serial port failed and closed):
+    // the link counts as lost (Show_Connect(False)) and, outside
+    // demonstration mode, the state as incomplete: clients are told "not
+    // ready" until the switcher is heard again and its state is whole.
+    void linkGone();
     // A TCP connection attempt is under way (started and neither completed
     // nor failed).
     bool connectPending() const { return connectPending_; }
@@ -150,6 +157,8 @@ private:
     QString outageLocation() const;
     // The first line of an outage (true); nothing while one is told.
     bool tellOutage(const QString& text);
+    // MSComm1_OnComm but for a port that closed itself.
+    void serialEvent(int code);
     // Bytes read from the link (TCP or serial, outside pass-through mode),
     // as they go to the decoder. While the switcher is awaited, what can be
     // told to be no switcher's is dropped: an echo (bytes that repeat what

@@ -396,6 +396,62 @@ struct TolvexLinkServer : FamilyLinkServer<FakeTolvexSwitcher> {
 
 }  // namespace
 
+// Where the server knows the link is gone (the serial device went away and
+// its port failed and closed; the switcher closed the TCP connection), a
+// polling client is told "not ready" at once and until the switcher is heard
+// again. A switcher that is merely silent keeps its family's limit of
+// unanswered polls.
+TEST(SwitcherOutage, ClientsAreToldNotReadyOnceTheLinkIsKnownGoneAndPastTheLimitWhenItIsSilent) {
+    using Line = TolvexLinkServer::Line;
+    enum class End { SerialDeviceGone, TcpClosed, Silent };
+    struct Case {
+        const char* name;
+        Line line;
+        End end;
+    };
+    for (const Case& c : {Case{"the serial device goes away", Line::Serial, End::SerialDeviceGone},
+                          Case{"the switcher closes the TCP connection", Line::Tcp, End::TcpClosed},
+                          Case{"the switcher falls silent", Line::Tcp, End::Silent}}) {
+        SCOPED_TRACE(c.name);
+        TolvexLinkServer s(c.line);
+        if (c.line == Line::Serial && !s.serialReady) continue;  // socat is needed for the serial link
+        ScriptFullState(s.sw, FakeTolvexSystemOf(8));
+        ASSERT_TRUE(s.connectAndAsk());
+        auto client = s.client(ctKVT);
+        ASSERT_TRUE(s.sw.waitFor([&] { return s.ctx.model.SwitcherDataReady; }));
+        s.second();
+        ASSERT_EQ(s.ctx.model.SwitcherLinkFlags[0], 1);
+        EXPECT_EQ(client->pollAnswer(), '\xF4');
+
+        // Silent from now on, whatever else happens.
+        s.sw.setSwitchedOn(false);
+        switch (c.end) {
+        case End::SerialDeviceGone:
+            s.pty.socat.kill();
+            s.pty.socat.waitForFinished();
+            ASSERT_TRUE(PumpUntil([&] { return !SwitcherSerialPortOpen(s.ctx); }));
+            break;
+        case End::TcpClosed:
+            s.sw.dropConnection();
+            ASSERT_TRUE(PumpUntil([&] { return !s.ctx.model.SwitcherTcpConnected; }));
+            break;
+        case End::Silent:
+            // The answer to the poll before it fell silent may still be on
+            // its way: it is lost after 61 or 62 seconds.
+            s.seconds(60);
+            EXPECT_EQ(client->pollAnswer(), '\xF4') << "60 unanswered polls are allowed";
+            s.seconds(2);
+            break;
+        }
+        EXPECT_EQ(client->pollAnswer(), '\xF1');
+        s.seconds(5);
+        EXPECT_EQ(client->pollAnswer(), '\xF1');
+        if (c.end == End::SerialDeviceGone) {
+            EXPECT_EQ(s.eventLog().count(QStringLiteral("Switcher Connection Lost")), 1) << "the link is lost at once";
+        }
+    }
+}
+
 // Something that is not a switcher at the switcher's address: a peer that
 // greets with a banner (an SSH port), one that echoes what it gets, the
 // server's own client port. What it sends is no answer: no "Switcher
