@@ -256,10 +256,12 @@ TEST(Service, LogsBeyondTheFileSizeLimitAreToldAndToldAgainWhenTheyAreWritten) {
     EXPECT_EQ(s.stop(), 0);
     EXPECT_EQ(s.errors().count(tooLarge), 1) << s.errors().toStdString();
     EXPECT_TRUE(QFile::exists(eventLog));
-    // The error log tells of the episode once, not at every line it lost.
+    // The error log tells of the episode once, not at every line it lost
+    // nor at every attempt at a line, with the system's reason.
     const QString errorLog = s.file(QStringLiteral("Errorlog.txt"));
-    EXPECT_EQ(errorLog.count(QStringLiteral("Retry: Error # 75")), 6) << errorLog.toStdString();
-    EXPECT_EQ(errorLog.count(QStringLiteral("Error Logging IP Message: Error # 75")), 1);
+    EXPECT_EQ(errorLog.count(QStringLiteral("Retry")), 1) << errorLog.toStdString();
+    EXPECT_EQ(errorLog.count(QStringLiteral("Retry: Error # 75 - File too large")), 1);
+    EXPECT_EQ(errorLog.count(QStringLiteral("Error Logging IP Message: Error # 75 - File too large")), 1);
 }
 
 namespace {
