@@ -29,11 +29,22 @@ struct LoadedSettings {
     // or what the server makes of a value it keeps:
     //   Maximum Log File Size: "-5" read, a negative size: no size limit
     // then one per section and key the server does not know (named without
-    // its value):
+    // its value), and one per line of the section that is not "key=value",
+    // named by its line number alone (its text may be a secret typed on the
+    // wrong line):
     //   Switcher IP Adress: not a key of the server: kept in the file, not used
+    //   line 36: not a "key=value" line: kept in the file, not used
+    // then one per key of the server given on more than one line (by line
+    // numbers, never a value):
+    //   KVT Password: on lines 35 and 52: line 35 is used, line 52 is dropped at the next save
     // Passwords and names that act as passwords are never named. A type
     // no longer supported is told by typeReplaced instead.
     QStringList valueNotes;
+    // Whether the file was there; when it was there but could not be read,
+    // the system's reason ("Permission denied"). A file missing or
+    // unreadable leaves every setting at its default.
+    bool fileFound = false;
+    QString unreadableReason;
 };
 
 // The entries of the settings file in the order they are written: the 44

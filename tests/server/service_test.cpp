@@ -49,6 +49,8 @@ struct Service {
     };
     // Runs in the child before the program starts (a user, a limit).
     std::function<void()> childSetup;
+    // Whether start() writes the settings above into the folder first.
+    bool writeSettings = true;
     QProcess process;
     QByteArray standardError;
 
@@ -61,7 +63,7 @@ struct Service {
     QString path(const QString& name) const { return folder.filePath(name); }
 
     bool start(bool headless = true) {
-        if (!WriteSettingsFile(path(QStringLiteral("tcpserve.ini")), settings)) return false;
+        if (writeSettings && !WriteSettingsFile(path(QStringLiteral("tcpserve.ini")), settings)) return false;
         process.setReadChannel(QProcess::StandardError);
         if (childSetup) process.setChildProcessModifier(childSetup);
         QStringList args{QStringLiteral("--app-folder"), folder.path()};
@@ -432,4 +434,56 @@ TEST(Service, HeadlessAConsolePortHeldByAnotherProgramIsToldOnceWithItsReasonAnd
     const QString errorLog = s.file(QStringLiteral("Errorlog.txt"));
     EXPECT_EQ(errorLog.count(QStringLiteral("cannot be opened: Address already in use")), 1) << errorLog.toStdString();
     EXPECT_FALSE(errorLog.contains(QStringLiteral("Error # 70"))) << "neither the wrong reason nor a line a second";
+}
+
+// Settings the service's user may not read (root's, 0600, as a root run of
+// the server leaves them) and settings that are not there: standard error
+// names the file once, with the system's reason, and the defaults are used;
+// the error log keeps its documented line, with the right number.
+TEST(Service, SettingsItCannotReadOrDoesNotFindAreToldOnStandardError) {
+    for (const bool missing : {false, true}) {
+        SCOPED_TRACE(missing ? "missing" : "root's, 0600");
+        Service s;
+        const QString settings = s.path(QStringLiteral("tcpserve.ini"));
+        s.writeSettings = false;
+        if (!missing) {
+            ASSERT_TRUE(WriteSettingsFile(settings, s.settings));
+            ASSERT_TRUE(QFile::setPermissions(settings, QFileDevice::ReadOwner | QFileDevice::WriteOwner));
+        }
+        // The folder is the service user's to write (its logs).
+        ASSERT_TRUE(QFile::setPermissions(s.folder.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                                               QFileDevice::ExeOwner | QFileDevice::ReadOther |
+                                                               QFileDevice::WriteOther | QFileDevice::ExeOther));
+        s.childSetup = [] {
+            if (::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0) ::_exit(126);
+        };
+        ASSERT_TRUE(s.start());
+        const QString line =
+            missing ? settings + QStringLiteral(" not found: the server runs on the default settings and writes the "
+                                                 "file when it stops")
+                     : QStringLiteral("cannot read ") + settings +
+                           QStringLiteral(": Permission denied: the server runs on the default settings and leaves "
+                                          "the file as it is");
+        const bool told = s.waitForError(QStringLiteral("cvn-server: ") + line + QLatin1Char('\n'));
+        if (!told && s.process.state() != QProcess::Running && s.process.exitCode() == 126)
+            GTEST_SKIP() << "the test cannot change its user here";
+        EXPECT_TRUE(told) << s.errors().toStdString();
+        // The defaults' client port may be taken on this machine: the
+        // server then ends by itself.
+        const bool stopped = s.process.state() == QProcess::Running && s.stop() == 0;
+        s.process.waitForFinished(10000);
+        const QString errors = s.errors();
+        EXPECT_EQ(errors.count(line), 1) << errors.toStdString();
+        EXPECT_FALSE(errors.contains(QStringLiteral("Path/File access error")));
+        if (!missing) {
+            // The file is left as it was: the stop cannot write it either.
+            if (stopped) {
+                EXPECT_TRUE(errors.contains(QStringLiteral("cannot write ") + settings +
+                                            QStringLiteral(": Permission denied")));
+            }
+            EXPECT_TRUE(s.file(QStringLiteral("Errorlog.txt"))
+                            .contains(QStringLiteral("Error Reading tcpserve.ini file: Error # 70 - Permission denied")))
+                << s.file(QStringLiteral("Errorlog.txt")).toStdString();
+        }
+    }
 }
