@@ -569,3 +569,45 @@ bool SaveSettings(const Model& model, ErrorSink& log, const SettingsFileLayout& 
     }); });
     return written && complete;
 }
+
+std::optional<SecretSetting> SecretSettingNamed(const QString& name) {
+    const auto is = [&name](const char* word) { return name.compare(QLatin1String(word), Qt::CaseInsensitive) == 0; };
+    if (is("KVT")) return SecretSetting::KVTPassword;
+    if (is("Panel")) return SecretSetting::PanelPassword;
+    if (is("Profile")) return SecretSetting::DefaultProfileName;
+    return std::nullopt;
+}
+
+QString SecretSettingKey(SecretSetting setting) {
+    switch (setting) {
+    case SecretSetting::KVTPassword: return QStringLiteral("KVT Password");
+    case SecretSetting::PanelPassword: return QStringLiteral("Panel Password");
+    case SecretSetting::DefaultProfileName: return QString::fromLatin1(kDefaultProfileNameKey);
+    }
+    return QString();
+}
+
+bool IsStorableSecret(SecretSetting setting, const QString& value) {
+    switch (setting) {
+    case SecretSetting::KVTPassword: return IsStorablePassword(PasswordKind::KVT, value);
+    case SecretSetting::PanelPassword: return IsStorablePassword(PasswordKind::Panel, value);
+    case SecretSetting::DefaultProfileName: return IniFile::isStorableValue(value);
+    }
+    return false;
+}
+
+bool StoreSecretSetting(Model& model, ErrorSink& log, const SettingsFileLayout& layout, SecretSetting setting,
+                        const QString& value) {
+    if (!IsStorableSecret(setting, value)) return false;
+    const LoadedSettings loaded = LoadSettings(model, log, layout);
+    // A file that could not be read is not replaced (SaveSettings would
+    // refuse it too, with its own line).
+    if (loaded.fileFound && !loaded.unreadableReason.isEmpty()) return false;
+    Settings& s = model.settings;
+    switch (setting) {
+    case SecretSetting::KVTPassword: s.KVTPassword = value; break;
+    case SecretSetting::PanelPassword: s.PanelPassword = value; break;
+    case SecretSetting::DefaultProfileName: s.DefaultProfileName = value; break;
+    }
+    return SaveSettings(model, log, layout);
+}

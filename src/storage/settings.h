@@ -5,6 +5,7 @@
 #include <QStringList>
 #include <QtGlobal>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "model/settings.h"
@@ -109,3 +110,25 @@ QString PasswordFromStoredText(PasswordKind kind, const QString& stored);
 // characters (codes 32 to 255 except 127); the password dialog can refuse
 // other passwords before they are taken.
 bool IsStorablePassword(PasswordKind kind, const QString& password);
+
+// The settings that hold a password or a name that acts as one, for setting
+// them without the window (cvn-server --set-password): the router-control
+// client password ("KVT Password", stored shifted), the soft-panel password
+// ("Panel Password", stored shifted the other way) and the multi-panel
+// profile name ("Default Profile Name", stored as it is; empty reads as
+// "QRZStartup").
+enum class SecretSetting { KVTPassword, PanelPassword, DefaultProfileName };
+// The setting a name on the command line chooses ("KVT", "Panel",
+// "Profile", in any letter case); nothing for any other name.
+std::optional<SecretSetting> SecretSettingNamed(const QString& name);
+// Its key in the settings file.
+QString SecretSettingKey(SecretSetting setting);
+// Whether the settings file can hold value for the setting.
+bool IsStorableSecret(SecretSetting setting, const QString& value);
+// Sets value in model.settings and writes the settings file as the password
+// dialog does: the file is read first (so that everything else in it is
+// kept as the server keeps it), then written whole (SaveSettings). Returns
+// false, after log lines, when the file cannot be read or written, or the
+// value cannot be stored.
+bool StoreSecretSetting(Model& model, ErrorSink& log, const SettingsFileLayout& layout, SecretSetting setting,
+                        const QString& value);

@@ -487,3 +487,93 @@ TEST(Service, SettingsItCannotReadOrDoesNotFindAreToldOnStandardError) {
         }
     }
 }
+
+namespace {
+
+// A client frame: command byte, data, the 7-bit sum of the data, 0xFF.
+QByteArray ClientFrame(quint8 command, const QByteArray& data) {
+    int sum = 0;
+    for (const char b : data) sum += static_cast<quint8>(b);
+    return QByteArray(1, static_cast<char>(command)) + data + char(sum & 0x7F) + '\xFF';
+}
+
+// The password request the server sends a client that must give one.
+const QByteArray kPasswordRequest("\xF2\x02\x00\x00\x00\x00\x00\x00\x00\x00\x00\x02\xFF", 13);
+
+}  // namespace
+
+// A password typed into tcpserve.ini is taken for its stored (shifted) form
+// and never matches; --set-password writes the stored form from standard
+// input, and a router-control client that gives the password typed is
+// admitted. The password is on no command line and in no line written.
+TEST(Service, APasswordSetFromStandardInputIsThePasswordAClientGives) {
+    Service s;
+    s.settings[QStringLiteral("Demo Mode")] = QStringLiteral("Yes");  // ready without a switcher
+    const QString settings = s.path(QStringLiteral("tcpserve.ini"));
+    ASSERT_TRUE(WriteSettingsFile(settings, s.settings));
+
+    QProcess set;
+    set.start(ServerProgram(), {QStringLiteral("--app-folder"), s.folder.path(), QStringLiteral("--set-password"),
+                                QStringLiteral("KVT")});
+    ASSERT_TRUE(set.waitForStarted(5000));
+    set.write("Mix4Bus\n");
+    set.closeWriteChannel();
+    ASSERT_TRUE(set.waitForFinished(10000));
+    EXPECT_EQ(set.exitCode(), 0);
+    EXPECT_EQ(QString::fromLocal8Bit(set.readAllStandardError()),
+              QStringLiteral("cvn-server: KVT Password set in ") + settings + QLatin1Char('\n'));
+    EXPECT_TRUE(readFile(settings).contains("\r\nKVT Password=Nk{8G{z\r\n")) << readFile(settings).toStdString();
+    EXPECT_TRUE(readFile(settings).contains("\r\nDemo Mode=Yes\r\n")) << "the other settings stay";
+
+    s.writeSettings = false;
+    ASSERT_TRUE(s.start());
+    struct Case {
+        QByteArray password;
+        bool admitted;
+    };
+    // The stored form itself, as an operator who typed the password into the
+    // file would see it, is no password.
+    for (const Case& c : {Case{"Nk{8G{z", false}, Case{"Mix4Bus", true}}) {
+        SCOPED_TRACE(c.password.toStdString());
+        auto client = s.client();
+        ASSERT_TRUE(client) << s.errors().toStdString();
+        client->send(ClientFrame(0x81, QByteArray("\x78\x00", 2)));  // router control
+        ASSERT_TRUE(PumpUntil([&] {
+            client->readAvailable();
+            return client->received().contains(kPasswordRequest);
+        }));
+        client->send(ClientFrame(0x80, QByteArray(1, '\0') + char(c.password.size()) + c.password));
+        if (c.admitted) {
+            // Admitted: its poll is answered (ready or not yet).
+            client->send(QByteArray("\xF5"));
+            EXPECT_TRUE(PumpUntil([&] {
+                client->readAvailable();
+                const QByteArray after = client->received().mid(client->received().indexOf(kPasswordRequest) + 13);
+                return after.contains('\xF4') || after.contains('\xF1');
+            })) << client->received().toHex(' ').toStdString();
+        } else {
+            // Refused: asked again.
+            EXPECT_TRUE(PumpUntil([&] {
+                client->readAvailable();
+                return client->received().count(kPasswordRequest) == 2;
+            }));
+        }
+    }
+    EXPECT_EQ(s.stop(), 0);
+    EXPECT_FALSE(s.errors().contains(QStringLiteral("Mix4Bus")));
+    EXPECT_FALSE(s.file(QStringLiteral("Errorlog.txt")).contains(QStringLiteral("Mix4Bus")));
+    EXPECT_TRUE(readFile(settings).contains("\r\nKVT Password=Nk{8G{z\r\n")) << "written back as it was";
+
+    // A name that is no password setting, and no password on standard input,
+    // change nothing.
+    for (const QStringList& args : {QStringList{QStringLiteral("--set-password"), QStringLiteral("Title")},
+                                    QStringList{QStringLiteral("--set-password"), QStringLiteral("Panel")}}) {
+        QProcess refused;
+        refused.start(ServerProgram(), QStringList{QStringLiteral("--app-folder"), s.folder.path()} + args);
+        ASSERT_TRUE(refused.waitForStarted(5000));
+        refused.closeWriteChannel();
+        ASSERT_TRUE(refused.waitForFinished(10000));
+        EXPECT_EQ(refused.exitCode(), 1) << refused.readAllStandardError().toStdString();
+    }
+    EXPECT_TRUE(readFile(settings).contains("\r\nPanel Password=\r\n"));
+}

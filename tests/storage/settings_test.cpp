@@ -863,3 +863,70 @@ TEST(Settings, AMissingOrUnreadableFileIsToldOnStandardErrorNamingTheFile) {
             << errors.toStdString();
     }
 }
+
+// What --set-password does with the value it read: the stored form in the
+// file, the rest of the file kept as the server keeps it, and a load that
+// gives the password back as typed.
+TEST(Settings, ASecretSettingIsStoredInItsStoredForm) {
+    struct Case {
+        const char* name;
+        QString value;
+        QByteArray line;  // in the file
+    };
+    const Case cases[] = {
+        {"KVT", QStringLiteral("Mix4Bus"), "KVT Password=Nk{8G{z"},
+        {"kvt", QString(), "KVT Password="},
+        {"Panel", QStringLiteral("Sup3rSecret4"), "Panel Password=Rsm/mM^[i[i("},
+        {"PANEL", QString::fromLatin1("p\xE4ss"), "Panel Password=o\xE2po"},
+        {"Profile", QStringLiteral("Studio A"), "Default Profile Name=Studio A"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::optional<SecretSetting> setting = SecretSettingNamed(QString::fromLatin1(c.name));
+        ASSERT_TRUE(setting);
+        for (const bool existing : {true, false}) {
+            SCOPED_TRACE(existing ? "in the file there" : "no file yet");
+            TestContext t;
+            if (existing)
+                WriteSettingsFile(t, "; the site's settings\r\n[CONFIGURATION]\r\nTitle=Studio\r\nKVT Password=bdf\r\n"
+                                     "Panel Password=```\r\nColour=red\r\n");
+            QStringList calls;
+            RecordingEventLog log(calls);
+            ASSERT_TRUE(StoreSecretSetting(t.ctx.model, log, t.ctx.settingsFile, *setting, c.value));
+            const QByteArray file = readFile(t.path("tcpserve.ini"));
+            EXPECT_TRUE(file.contains("\r\n" + c.line + "\r\n")) << file.toStdString();
+            EXPECT_EQ(file.contains("Colour=red"), existing);
+            if (!existing) {
+                EXPECT_TRUE(file.contains("\r\nSwitcher Type=Tolvex\r\n")) << "a new file holds every setting";
+            }
+
+            NextRun next(t);
+            LoadSettingsAndShow(next.ctx);
+            const Settings& s = next.ctx.model.settings;
+            const QString kept = existing ? QStringLiteral("abc") : QString();
+            EXPECT_EQ(s.KVTPassword, *setting == SecretSetting::KVTPassword ? c.value : kept);
+            EXPECT_EQ(s.PanelPassword, *setting == SecretSetting::PanelPassword ? c.value : kept);
+            EXPECT_EQ(s.DefaultProfileName,
+                      *setting == SecretSetting::DefaultProfileName ? c.value : QStringLiteral("QRZStartup"));
+            EXPECT_EQ(s.WindowTitle, existing ? QStringLiteral("Studio") : QString());
+            EXPECT_TRUE(ErrorLog(log).isEmpty()) << ErrorLog(log).toStdString();
+        }
+    }
+    EXPECT_FALSE(SecretSettingNamed(QStringLiteral("Title")));
+
+    // A value the file cannot hold, or a file that cannot be read, changes
+    // nothing.
+    TestContext t;
+    WriteSettingsFile(t, "[CONFIGURATION]\r\nKVT Password=bdf\r\n");
+    QStringList calls;
+    RecordingEventLog log(calls);
+    EXPECT_FALSE(StoreSecretSetting(t.ctx.model, log, t.ctx.settingsFile, SecretSetting::PanelPassword,
+                                    QStringLiteral(" ")));
+    EXPECT_EQ(readFile(t.path("tcpserve.ini")), QByteArray("[CONFIGURATION]\r\nKVT Password=bdf\r\n"));
+    TestContext unreadable;
+    ASSERT_TRUE(QDir(unreadable.dir.path()).mkdir(QStringLiteral("tcpserve.ini")));
+    EXPECT_FALSE(StoreSecretSetting(unreadable.ctx.model, log, unreadable.ctx.settingsFile,
+                                    SecretSetting::KVTPassword, QStringLiteral("abc")));
+    EXPECT_TRUE(QFileInfo(unreadable.path("tcpserve.ini")).isDir());
+    EXPECT_FALSE(ErrorLog(log).contains(QStringLiteral("abc")));
+}
