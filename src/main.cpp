@@ -2,6 +2,7 @@
 // programs, panels and consoles that control it.
 //
 //   cvn-server [--app-folder DIR] [--headless] [--help] [--version]
+//   cvn-server [--app-folder DIR] --set-password KVT|Panel|Profile
 //
 // --app-folder: the program folder (settings file, logs, panel files,
 // demonstration files, show files); the executable's folder by default.
@@ -9,6 +10,8 @@
 // default answer. Without a display the offscreen platform is used. A
 // headless server whose client port cannot be opened exits with status 2.
 // --help and --version print their text and end the program with status 0.
+// --set-password sets a password in the settings file from standard input
+// and ends the program (server/set_password_command.h).
 // SIGTERM, SIGINT and SIGHUP run the orderly shutdown of the Exit menu
 // without its confirmation, and the program then exits with status 0.
 #include <QApplication>
@@ -28,6 +31,7 @@
 #include "base/program_version.h"
 #include "ui/main_window_ui.h"
 #include "server/server_context.h"
+#include "server/set_password_command.h"
 #include "server/startup.h"
 #include "ui/message_boxes_ui.h"
 #include "ui/operator_dialogs.h"
@@ -82,7 +86,7 @@ void provideRuntimeFolder() {
 // that only prints a text (which needs no display either).
 bool wantsNoWindow(int argc, char* argv[]) {
     for (int i = 1; i < argc; ++i)
-        for (const char* option : {"--headless", "--help", "-h", "--help-all", "--version", "-v"})
+        for (const char* option : {"--headless", "--help", "-h", "--help-all", "--version", "-v", "--set-password"})
             if (qstrcmp(argv[i], option) == 0) return true;
     return false;
 }
@@ -104,6 +108,13 @@ const char* const kHelpText =
     "Serial port: port N of the settings (Serial Port=N) opens the device named\n"
     "by the environment variable CVN_COM<N> when it is set (CVN_COM1=/dev/ttyUSB0),\n"
     "else /dev/ttyS<N-1>.\n"
+    "\n"
+    "Passwords: --set-password KVT, Panel or Profile writes the router-control\n"
+    "client password, the soft-panel password or the multi-panel profile name\n"
+    "into tcpserve.ini, as the window's password entries do, and ends. The\n"
+    "password is read from standard input (asked twice, not shown, at a\n"
+    "terminal); an empty one turns it off. Stop the server first: it writes\n"
+    "its own settings over the file when it stops.\n"
     "\n"
     "Signals: SIGTERM, SIGINT and SIGHUP shut the server down in order (as the\n"
     "Exit menu, without its confirmation); it then exits with status 0. Run with\n"
@@ -141,8 +152,14 @@ int main(int argc, char* argv[]) {
     QCommandLineOption headlessOpt(QStringLiteral("headless"),
                                    QStringLiteral("Run with no window: message boxes go to standard error and take "
                                                   "their default answer."));
+    QCommandLineOption setPasswordOpt(QStringLiteral("set-password"),
+                                      QStringLiteral("Set a password in tcpserve.ini and end: KVT (router-control "
+                                                     "clients), Panel (soft panels) or Profile (the multi-panel "
+                                                     "profile name). The password is read from standard input."),
+                                      QStringLiteral("NAME"));
     parser.addOption(appFolder);
     parser.addOption(headlessOpt);
+    parser.addOption(setPasswordOpt);
     parser.process(app);
 
     if (!installTerminationSignals()) {
@@ -161,6 +178,7 @@ int main(int argc, char* argv[]) {
         return 1;
     }
     ctx.model.AppFolder = QDir(folder).absolutePath() + QLatin1Char('/');
+    if (parser.isSet(setPasswordOpt)) return RunSetPasswordCommand(ctx, parser.value(setPasswordOpt));
 
     ServerModule server(ctx);
     QObject::connect(&server, &ServerModule::finished, &app, [] { QCoreApplication::exit(0); },

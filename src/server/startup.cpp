@@ -25,6 +25,7 @@
 #include "platform/headless_message_boxes.h"
 #include "platform/message_boxes.h"
 #include "platform/serial_port.h"
+#include "platform/standard_error.h"
 #include "storage/atomic_file.h"
 #include "storage/file_write_watch.h"
 #include "storage/quorrel.h"
@@ -92,6 +93,19 @@ bool LoadSettingsAndShow(ServerContext& ctx) {
                                                        : QStringLiteral("Log File: OFF"));
     }
     LabelMainWindow(ctx, loaded.typeRead);
+    // A settings file that is not there, or that this user may not read,
+    // leaves the server on the defaults (a port, a serial device nobody
+    // chose): standard error says so once, naming the file (the error log
+    // has its own line for a file that cannot be read).
+    const QString path = ctx.model.AppFolder + QString::fromLatin1(kSettingsFileName);
+    if (!loaded.fileFound)
+        WriteStandardErrorLine(ctx.standardError, path + QStringLiteral(" not found: the server runs on the default "
+                                                                        "settings and writes the file when it stops"));
+    else if (!loaded.unreadableReason.isEmpty())
+        WriteStandardErrorLine(ctx.standardError, QStringLiteral("cannot read ") + path + QStringLiteral(": ") +
+                                                      loaded.unreadableReason +
+                                                      QStringLiteral(": the server runs on the default settings and "
+                                                                     "leaves the file as it is"));
     for (const QString& note : loaded.valueNotes) WriteNoticeLine(ctx, QString::fromLatin1(kSettingsFileName), note);
     if (loaded.typeReplaced) {
         const QString text = QStringLiteral("This product does not support the selected switcher at this time.");

@@ -68,8 +68,9 @@ StartupHooks DefaultStartupHooks();
 // Reads the settings file (storage/settings.h) and shows what the window
 // shows of it: status-bar panels 3 (soft-panel support) and 2 (the event
 // log, or "DEMO MODE"), the caption of the type as read, and the box of an
-// unsupported type. Returns false when some value (or the file) could not be
-// read.
+// unsupported type. A file that is missing or cannot be read is one line on
+// standard error, naming it (and the system's reason). Returns false when
+// some value (or the file) could not be read.
 bool LoadSettingsAndShow(ServerContext& ctx);
 
 // The start values of the server state, in this order: BetaBuild,

@@ -176,6 +176,6 @@ void WriteSystemLog(LogTarget& logs, int code, const QString& location);
 void ReportHeldWriteFailures(LogTarget& logs);
 
 // Appends text (Latin-1) and CR LF to the file at path, creating it when
-// missing. Returns 0 when written, else the runtime-error number of the
-// failure. Shared by the log writers; reports nothing itself.
-int AppendTextLine(const QString& path, const QString& text);
+// missing. Returns the failure (with the system's reason), if any. Shared by
+// the log writers; reports nothing itself.
+LogFiles::Failure AppendTextLine(const QString& path, const QString& text);

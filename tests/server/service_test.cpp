@@ -49,6 +49,8 @@ struct Service {
     };
     // Runs in the child before the program starts (a user, a limit).
     std::function<void()> childSetup;
+    // Whether start() writes the settings above into the folder first.
+    bool writeSettings = true;
     QProcess process;
     QByteArray standardError;
 
@@ -61,7 +63,7 @@ struct Service {
     QString path(const QString& name) const { return folder.filePath(name); }
 
     bool start(bool headless = true) {
-        if (!WriteSettingsFile(path(QStringLiteral("tcpserve.ini")), settings)) return false;
+        if (writeSettings && !WriteSettingsFile(path(QStringLiteral("tcpserve.ini")), settings)) return false;
         process.setReadChannel(QProcess::StandardError);
         if (childSetup) process.setChildProcessModifier(childSetup);
         QStringList args{QStringLiteral("--app-folder"), folder.path()};
@@ -256,10 +258,12 @@ TEST(Service, LogsBeyondTheFileSizeLimitAreToldAndToldAgainWhenTheyAreWritten) {
     EXPECT_EQ(s.stop(), 0);
     EXPECT_EQ(s.errors().count(tooLarge), 1) << s.errors().toStdString();
     EXPECT_TRUE(QFile::exists(eventLog));
-    // The error log tells of the episode once, not at every line it lost.
+    // The error log tells of the episode once, not at every line it lost
+    // nor at every attempt at a line, with the system's reason.
     const QString errorLog = s.file(QStringLiteral("Errorlog.txt"));
-    EXPECT_EQ(errorLog.count(QStringLiteral("Retry: Error # 75")), 6) << errorLog.toStdString();
-    EXPECT_EQ(errorLog.count(QStringLiteral("Error Logging IP Message: Error # 75")), 1);
+    EXPECT_EQ(errorLog.count(QStringLiteral("Retry")), 1) << errorLog.toStdString();
+    EXPECT_EQ(errorLog.count(QStringLiteral("Retry: Error # 75 - File too large")), 1);
+    EXPECT_EQ(errorLog.count(QStringLiteral("Error Logging IP Message: Error # 75 - File too large")), 1);
 }
 
 namespace {
@@ -430,4 +434,146 @@ TEST(Service, HeadlessAConsolePortHeldByAnotherProgramIsToldOnceWithItsReasonAnd
     const QString errorLog = s.file(QStringLiteral("Errorlog.txt"));
     EXPECT_EQ(errorLog.count(QStringLiteral("cannot be opened: Address already in use")), 1) << errorLog.toStdString();
     EXPECT_FALSE(errorLog.contains(QStringLiteral("Error # 70"))) << "neither the wrong reason nor a line a second";
+}
+
+// Settings the service's user may not read (root's, 0600, as a root run of
+// the server leaves them) and settings that are not there: standard error
+// names the file once, with the system's reason, and the defaults are used;
+// the error log keeps its documented line, with the right number.
+TEST(Service, SettingsItCannotReadOrDoesNotFindAreToldOnStandardError) {
+    for (const bool missing : {false, true}) {
+        SCOPED_TRACE(missing ? "missing" : "root's, 0600");
+        Service s;
+        const QString settings = s.path(QStringLiteral("tcpserve.ini"));
+        s.writeSettings = false;
+        if (!missing) {
+            ASSERT_TRUE(WriteSettingsFile(settings, s.settings));
+            ASSERT_TRUE(QFile::setPermissions(settings, QFileDevice::ReadOwner | QFileDevice::WriteOwner));
+        }
+        // The folder is the service user's to write (its logs).
+        ASSERT_TRUE(QFile::setPermissions(s.folder.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                                               QFileDevice::ExeOwner | QFileDevice::ReadOther |
+                                                               QFileDevice::WriteOther | QFileDevice::ExeOther));
+        s.childSetup = [] {
+            if (::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0) ::_exit(126);
+        };
+        ASSERT_TRUE(s.start());
+        const QString line =
+            missing ? settings + QStringLiteral(" not found: the server runs on the default settings and writes the "
+                                                 "file when it stops")
+                     : QStringLiteral("cannot read ") + settings +
+                           QStringLiteral(": Permission denied: the server runs on the default settings and leaves "
+                                          "the file as it is");
+        const bool told = s.waitForError(QStringLiteral("cvn-server: ") + line + QLatin1Char('\n'));
+        if (!told && s.process.state() != QProcess::Running && s.process.exitCode() == 126)
+            GTEST_SKIP() << "the test cannot change its user here";
+        EXPECT_TRUE(told) << s.errors().toStdString();
+        // The defaults' client port may be taken on this machine: the
+        // server then ends by itself.
+        const bool stopped = s.process.state() == QProcess::Running && s.stop() == 0;
+        s.process.waitForFinished(10000);
+        const QString errors = s.errors();
+        EXPECT_EQ(errors.count(line), 1) << errors.toStdString();
+        EXPECT_FALSE(errors.contains(QStringLiteral("Path/File access error")));
+        if (!missing) {
+            // The file is left as it was: the stop cannot write it either.
+            if (stopped) {
+                EXPECT_TRUE(errors.contains(QStringLiteral("cannot write ") + settings +
+                                            QStringLiteral(": Permission denied")));
+            }
+            EXPECT_TRUE(s.file(QStringLiteral("Errorlog.txt"))
+                            .contains(QStringLiteral("Error Reading tcpserve.ini file: Error # 70 - Permission denied")))
+                << s.file(QStringLiteral("Errorlog.txt")).toStdString();
+        }
+    }
+}
+
+namespace {
+
+// A client frame: command byte, data, the 7-bit sum of the data, 0xFF.
+QByteArray ClientFrame(quint8 command, const QByteArray& data) {
+    int sum = 0;
+    for (const char b : data) sum += static_cast<quint8>(b);
+    return QByteArray(1, static_cast<char>(command)) + data + char(sum & 0x7F) + '\xFF';
+}
+
+// The password request the server sends a client that must give one.
+const QByteArray kPasswordRequest("\xF2\x02\x00\x00\x00\x00\x00\x00\x00\x00\x00\x02\xFF", 13);
+
+}  // namespace
+
+// A password typed into tcpserve.ini is taken for its stored (shifted) form
+// and never matches; --set-password writes the stored form from standard
+// input, and a router-control client that gives the password typed is
+// admitted. The password is on no command line and in no line written.
+TEST(Service, APasswordSetFromStandardInputIsThePasswordAClientGives) {
+    Service s;
+    s.settings[QStringLiteral("Demo Mode")] = QStringLiteral("Yes");  // ready without a switcher
+    const QString settings = s.path(QStringLiteral("tcpserve.ini"));
+    ASSERT_TRUE(WriteSettingsFile(settings, s.settings));
+
+    QProcess set;
+    set.start(ServerProgram(), {QStringLiteral("--app-folder"), s.folder.path(), QStringLiteral("--set-password"),
+                                QStringLiteral("KVT")});
+    ASSERT_TRUE(set.waitForStarted(5000));
+    set.write("Mix4Bus\n");
+    set.closeWriteChannel();
+    ASSERT_TRUE(set.waitForFinished(10000));
+    EXPECT_EQ(set.exitCode(), 0);
+    EXPECT_EQ(QString::fromLocal8Bit(set.readAllStandardError()),
+              QStringLiteral("cvn-server: KVT Password set in ") + settings + QLatin1Char('\n'));
+    EXPECT_TRUE(readFile(settings).contains("\r\nKVT Password=Nk{8G{z\r\n")) << readFile(settings).toStdString();
+    EXPECT_TRUE(readFile(settings).contains("\r\nDemo Mode=Yes\r\n")) << "the other settings stay";
+
+    s.writeSettings = false;
+    ASSERT_TRUE(s.start());
+    struct Case {
+        QByteArray password;
+        bool admitted;
+    };
+    // The stored form itself, as an operator who typed the password into the
+    // file would see it, is no password.
+    for (const Case& c : {Case{"Nk{8G{z", false}, Case{"Mix4Bus", true}}) {
+        SCOPED_TRACE(c.password.toStdString());
+        auto client = s.client();
+        ASSERT_TRUE(client) << s.errors().toStdString();
+        client->send(ClientFrame(0x81, QByteArray("\x78\x00", 2)));  // router control
+        ASSERT_TRUE(PumpUntil([&] {
+            client->readAvailable();
+            return client->received().contains(kPasswordRequest);
+        }));
+        client->send(ClientFrame(0x80, QByteArray(1, '\0') + char(c.password.size()) + c.password));
+        if (c.admitted) {
+            // Admitted: its poll is answered (ready or not yet).
+            client->send(QByteArray("\xF5"));
+            EXPECT_TRUE(PumpUntil([&] {
+                client->readAvailable();
+                const QByteArray after = client->received().mid(client->received().indexOf(kPasswordRequest) + 13);
+                return after.contains('\xF4') || after.contains('\xF1');
+            })) << client->received().toHex(' ').toStdString();
+        } else {
+            // Refused: asked again.
+            EXPECT_TRUE(PumpUntil([&] {
+                client->readAvailable();
+                return client->received().count(kPasswordRequest) == 2;
+            }));
+        }
+    }
+    EXPECT_EQ(s.stop(), 0);
+    EXPECT_FALSE(s.errors().contains(QStringLiteral("Mix4Bus")));
+    EXPECT_FALSE(s.file(QStringLiteral("Errorlog.txt")).contains(QStringLiteral("Mix4Bus")));
+    EXPECT_TRUE(readFile(settings).contains("\r\nKVT Password=Nk{8G{z\r\n")) << "written back as it was";
+
+    // A name that is no password setting, and no password on standard input,
+    // change nothing.
+    for (const QStringList& args : {QStringList{QStringLiteral("--set-password"), QStringLiteral("Title")},
+                                    QStringList{QStringLiteral("--set-password"), QStringLiteral("Panel")}}) {
+        QProcess refused;
+        refused.start(ServerProgram(), QStringList{QStringLiteral("--app-folder"), s.folder.path()} + args);
+        ASSERT_TRUE(refused.waitForStarted(5000));
+        refused.closeWriteChannel();
+        ASSERT_TRUE(refused.waitForFinished(10000));
+        EXPECT_EQ(refused.exitCode(), 1) << refused.readAllStandardError().toStdString();
+    }
+    EXPECT_TRUE(readFile(settings).contains("\r\nPanel Password=\r\n"));
 }
