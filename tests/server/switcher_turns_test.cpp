@@ -1,7 +1,9 @@
 // What the switcher reports reaches the clients in the turn of the event
-// loop that read it, ahead of a poll that fell due meanwhile. The whole
-// program on loopback, its poll timer stopped once the state is whole so
-// that each test decides when a poll tick runs. Turns are counted with a
+// loop that read it, and nothing the server writes to the switcher goes out
+// ahead of the clients' copies. The whole program on loopback, its poll
+// timer stopped once the state is whole so that each test decides when a
+// poll tick runs; and the slices' hold of the switcher's sends, on a server
+// with one client and a switcher socket. Turns are counted with a
 // zero-interval timer, which fires once in every turn; order is read from
 // the server's own sockets (the bytes each has handed to the kernel) at the
 // moments that matter, never from timing.
@@ -13,15 +15,24 @@
 #include <QThread>
 #include <QTimer>
 
+#include <algorithm>
 #include <functional>
+#include <memory>
 #include <optional>
+#include <utility>
+#include <vector>
 
 #include "base/bytes.h"
 #include "platform/tcp_socket.h"
 #include "server/connections.h"
 #include "server/poll_cycle.h"
+#include "server/send_ops.h"
+#include "server/server_ports.h"
+#include "server/server_slice.h"
 #include "server/switcher_link_writer.h"
+#include "support/loopback_peer.h"
 #include "support/program_on_loopback.h"
+#include "support/server_fixture.h"
 #include "switchers/tolvex/builders.h"
 
 namespace {
@@ -77,7 +88,7 @@ struct SwitcherTurns : ::testing::Test, ProgramOnLoopback {
     }
 
     LoggedInClient a;  // router control
-    LoggedInClient b;  // soft panel
+    LoggedInClient b;  // soft panel: gets the switcher's name tables
 };
 
 TEST_F(SwitcherTurns, AReportedTakeIsWrittenToEveryClientInTheTurnOfItsRead) {
@@ -148,4 +159,122 @@ TEST_F(SwitcherTurns, AReportedTakeGoesToTheClientsBeforeAPollThatFellDueWithIts
     ASSERT_NE(sentAtTick, -1);
     EXPECT_GE(sentAtTick - before, 2 * MapOf(6, 2).size()) << "the clients' copies went out before the poll tick";
     EXPECT_LT(switcherSentAtTick, switcherSocket().bytesSent());
+}
+
+TEST_F(SwitcherTurns, WhatASwitcherMessageMakesTheServerSendTheSwitcherGoesAfterTheClientsCopies) {
+    // More inputs than the server knows: the table goes on to the panel,
+    // and the server asks the switcher for what depends on the input count.
+    const QByteArray grown = FakeTolvexNames(10, "In ", kChannels + 1);
+    const qsizetype markB = b.mark();
+    const qsizetype unitsBefore = switcher.received().size();
+    const qint64 clientsBefore = sentToClients();
+    const qint64 switcherBefore = switcherSocket().bytesSent();
+    // The clock the writes to the clients are timed on is read before and
+    // after them: there the test looks at what each socket has sent.
+    struct Sample {
+        qint64 clients;
+        qint64 switcher;
+    };
+    std::vector<Sample> samples;
+    const std::function<qint64()> clock = ctx.writeCost.clockNs;
+    ctx.writeCost.clockNs = [&] {
+        samples.push_back({sentToClients(), switcherSocket().bytesSent()});
+        return clock();
+    };
+
+    switcher.send(grown);
+    ASSERT_TRUE(b.waitFor(grown, markB));
+    ASSERT_TRUE(PumpUntil([&] {
+        return switcher.received().size() > unitsBefore && switcherSocket().bytesSent() > switcherBefore;
+    })) << "the server asked the switcher";
+    const QByteArray asked = switcher.received()[unitsBefore];
+    EXPECT_EQ(static_cast<quint8>(asked[0]), 0xF2) << hex(asked).toStdString();
+    ctx.writeCost.clockNs = clock;
+
+    const auto written = std::find_if(samples.begin(), samples.end(),
+                                      [&](const Sample& s) { return s.clients > clientsBefore; });
+    ASSERT_NE(written, samples.end());
+    EXPECT_EQ(written->switcher, switcherBefore) << "nothing went to the switcher before the clients' copies";
+}
+
+namespace {
+
+// The switcher link as the senders see it: a TCP socket connected to a
+// peer on loopback.
+struct LinkToLoopbackPeer : SwitcherLinkWriter {
+    LoopbackListener listener;
+    TcpSocket socket;
+    std::unique_ptr<LoopbackPeer> peer;
+    explicit LinkToLoopbackPeer(ServerContext& ctx) {
+        ctx.model.settings.SwitcherLinkIsIP = 1;
+        ctx.switcherLink = this;
+        socket.connectTo(QStringLiteral("127.0.0.1"), listener.port());
+        peer = listener.accept();
+    }
+    TcpSocket* switcherSocket() override { return &socket; }
+    bool serialPortOpen() const override { return false; }
+    void serialOutput(const QByteArray&) override {}
+};
+
+}  // namespace
+
+TEST(SwitcherSlices, OnlyASliceOfTheSwitchersMessagesHoldsItsSendsToTheSwitcherUntilTheClientsAreWritten) {
+    Server s;
+    s.ctx.model.settings.SwitcherType = swPassThru;  // no greeting traffic
+    s.ctx.BindFamily();
+    auto client = s.connect();
+    s.ctx.model.ClientTable[1].Admitted = true;
+    LinkToLoopbackPeer link(s.ctx);
+    ASSERT_TRUE(PumpUntil([&] { return link.socket.isConnected(); }));
+    const TcpSocket& toClient = *s.ctx.connections->clientSocket(1);
+    const QByteArray change = bytes({0xF6, 0x4A, 0x01, 0x00, 0x05, 0x00, 0x50, 0xFF});
+    const QByteArray request = bytes({0xF2, 0x01, 0x00, 0x00, 0x00, 0x01, 0xFF});
+    struct Case {
+        const char* name;
+        int source;
+        bool held;
+    };
+    const Case cases[] = {
+        {"the switcher's", ServerEventLog::kSwitcherSource, true},
+        {"a client's", ServerEventLog::ClientSource(1), false},
+        {"a pacer step", ServerEventLog::kNoSource, false},
+    };
+    QByteArray toSwitcher;
+    for (const Case& c : cases) {
+        const qint64 clientBefore = toClient.bytesSent();
+        const qint64 switcherBefore = link.socket.bytesSent();
+        // What the client and the switcher have been sent since the case began.
+        const auto sent = [&] {
+            return std::pair{toClient.bytesSent() - clientBefore, link.socket.bytesSent() - switcherBefore};
+        };
+        {
+            const ServerSlice slice(s.ctx, c.source, kDecodeSliceNs, ServerSlice::Counting::WorkAlone);
+            SendToAllClients(s.ctx, change);
+            SendToSwitcher(s.ctx, request);
+            toSwitcher += request;
+            EXPECT_EQ(sent(), std::pair(qint64{0}, c.held ? 0 : request.size())) << c.name;
+            if (c.held) {
+                {
+                    // The loop turns inside the slice: what it held goes out
+                    // (the clients' first), and a client's slice that runs
+                    // meanwhile writes its own sends at once.
+                    const SliceSuspended turn(s.ctx);
+                    EXPECT_EQ(sent(), std::pair(change.size(), request.size())) << c.name;
+                    const ServerSlice other(s.ctx, ServerEventLog::ClientSource(1), kDecodeSliceNs,
+                                            ServerSlice::Counting::WorkAlone);
+                    SendToSwitcher(s.ctx, request);
+                    toSwitcher += request;
+                    EXPECT_EQ(sent().second, 2 * request.size()) << c.name;
+                }
+                SendToSwitcher(s.ctx, request);
+                toSwitcher += request;
+                EXPECT_EQ(sent().second, 2 * request.size()) << c.name << ": held again once the loop has turned";
+            }
+        }
+        EXPECT_EQ(sent().first, change.size()) << c.name;
+        EXPECT_EQ(link.socket.bytesSent(), toSwitcher.size()) << c.name << ": all of it written once the slice ended";
+    }
+    ASSERT_TRUE(link.peer->receiveAtLeast(toSwitcher.size()));
+    EXPECT_EQ(link.peer->received(), toSwitcher) << "every send, in order";
+    ASSERT_TRUE(client->receiveAtLeast(3 * change.size()));
 }
