@@ -157,7 +157,10 @@ private:
     void endConsole(int row, int index);
     int claimConsoleSlot(Port port, std::vector<ConsoleConnection>& table, int& slotCount);
     void dropConsole(int row, int index);
-    void acceptFailed(Port port, int error);
+    // A connection the port's listener could not accept (refused by it):
+    // one event line a second at the most, at the peer's address
+    // ("Unknown" when the listener could not learn it).
+    void acceptFailed(Port port, int error, const QString& peer);
     // One locked slot as "Close Locked Sockets" closes it (no trap).
     void closeLocked(int slot);
 
