@@ -10,6 +10,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QProcessEnvironment>
 #include <QRegularExpression>
 #include <QTcpServer>
 #include <QTemporaryDir>
@@ -49,6 +50,8 @@ struct Service {
     };
     // Runs in the child before the program starts (a user, a limit).
     std::function<void()> childSetup;
+    // The program's environment (the test's own by default).
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     QProcess process;
     QByteArray standardError;
 
@@ -63,6 +66,7 @@ struct Service {
     bool start(bool headless = true) {
         if (!WriteSettingsFile(path(QStringLiteral("tcpserve.ini")), settings)) return false;
         process.setReadChannel(QProcess::StandardError);
+        process.setProcessEnvironment(environment);
         if (childSetup) process.setChildProcessModifier(childSetup);
         QStringList args{QStringLiteral("--app-folder"), folder.path()};
         if (headless) args << QStringLiteral("--headless");
@@ -110,25 +114,41 @@ struct Service {
 }  // namespace
 
 TEST(Service, HeadlessWithItsClientPortHeldItSaysWhyAndExitsNonZero) {
-    for (const bool headless : {true, false}) {
-        SCOPED_TRACE(headless ? "headless" : "with a window");
+    enum class Run { Headless, NoDisplay, Window };
+    for (const Run run : {Run::Headless, Run::NoDisplay, Run::Window}) {
+        SCOPED_TRACE(run == Run::Headless ? "--headless" : run == Run::NoDisplay ? "no display" : "with a window");
         QTcpServer occupant;
         ASSERT_TRUE(occupant.listen(QHostAddress::AnyIPv4, 0));
         Service s;
         s.settings[QStringLiteral("TCP/IP Port")] = QString::number(occupant.serverPort());
-        ASSERT_TRUE(s.start(headless));
+        // The window's platform is named (the tests' offscreen one); without
+        // a display none is, and the README's first command has no option.
+        if (run == Run::NoDisplay)
+            for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
+                s.environment.remove(QLatin1String(name));
+        ASSERT_TRUE(s.start(run == Run::Headless));
         const QString firstLine = QStringLiteral("Error opening IP Port.  Port ") +
                                   QString::number(occupant.serverPort()) + QStringLiteral(" may already be in use.");
-        if (!headless) {
+        if (run == Run::Window) {
             // The box waits for the operator; the program stays, as it did.
             EXPECT_FALSE(s.process.waitForFinished(1500));
             EXPECT_EQ(s.stop(), 0);
+            EXPECT_FALSE(s.errors().contains(QStringLiteral("no display")));
             continue;
         }
         ASSERT_TRUE(s.process.waitForFinished(10000)) << "a server that serves nothing ends";
         EXPECT_EQ(s.process.exitStatus(), QProcess::NormalExit);
         EXPECT_EQ(s.process.exitCode(), 2);
         const QString errors = s.errors();
+        // Every line is the program's own, the first one too.
+        EXPECT_TRUE(errors.startsWith(QStringLiteral("cvn-server: CVN Server Module: program folder ") +
+                                      QDir(s.folder.path()).absolutePath() + QStringLiteral("/\n")))
+            << errors.toStdString();
+        for (const QString& line : errors.split(QLatin1Char('\n'), Qt::SkipEmptyParts))
+            EXPECT_TRUE(line.startsWith(QStringLiteral("cvn-server: "))) << line.toStdString();
+        EXPECT_EQ(errors.contains(QStringLiteral("\ncvn-server: no display: running without a window, as with --headless\n")),
+                  run == Run::NoDisplay)
+            << errors.toStdString();
         // The box is one line of its own.
         EXPECT_TRUE(errors.contains(QStringLiteral("\ncvn-server: IP Error: ") + firstLine +
                                     QStringLiteral(" Please verify this IP Port is available and restart the Server "
