@@ -140,6 +140,11 @@ void Connections::listen(Port port, quint16 portNumber) {
 void Connections::closeListener(Port port) { array(port)[0]->close(); }
 bool Connections::isListening(Port port) const { return array(port)[0]->isListening(); }
 quint16 Connections::localPort(Port port) const { return array(port)[0]->localPort(); }
+int Connections::listenError(Port port) const {
+    const TcpSocket* listener = array(port)[0];
+    const int error = listener->isListening() ? 0 : listener->lastError();
+    return error > 0 && error != TcpSocket::kWouldBlock ? error : 0;
+}
 
 TcpSocket* Connections::socket(Port port, int index) const {
     const auto& a = array(port);

@@ -77,6 +77,9 @@ public:
     // The port a listener was last told to listen on, kept while it is
     // closed (0 when it never listened).
     quint16 listenerPort(Port port) const { return listenerPorts_[static_cast<size_t>(port)]; }
+    // The system's error (errno) of the listener's last listen when it
+    // failed, 0 when it did not fail for a reason the system gave.
+    int listenError(Port port) const;
 
     // Socket element index of a port; null when the element does not exist.
     TcpSocket* socket(Port port, int index) const;
