@@ -94,6 +94,10 @@ void LogFiles::checkDescriptors() {
 
 LogFiles::OpenLog& LogFiles::of(LogKind kind) { return logs_[static_cast<size_t>(kind)]; }
 
+int LogFiles::ClosedFiles() const {
+    return static_cast<int>(std::count_if(logs_.begin(), logs_.end(), [](const OpenLog& log) { return log.fd < 0; }));
+}
+
 void LogFiles::close(OpenLog& log) {
     if (log.fd >= 0) ::close(log.fd);
     log.fd = -1;

@@ -101,6 +101,9 @@ public:
 
     // Descriptors kept for the logs' files (see above).
     static constexpr int kReservedDescriptors = 2;
+    // The logs whose file is not open now: each takes a descriptor when a
+    // line is written to it.
+    int ClosedFiles() const;
 
     // The buffer of held lines: at most this many bytes wait in it.
     static constexpr qsizetype kHeldBytes = 64 * 1024;

@@ -319,6 +319,9 @@ void WriteErrorLog(LogTarget& logs, const QString& text, int slot, const QString
 }
 
 QString RuntimeErrorText(const QString& location, const RuntimeError& err) {
+    // A condition with no reason says what happened and nothing more: an
+    // empty "Error # 0 - " would only look like a failure without a cause.
+    if (err.number() == 0 && err.description().isEmpty()) return location;
     return location + QStringLiteral(": Error # ") + QString::number(err.number()) + QStringLiteral(" - ") +
            err.description();
 }

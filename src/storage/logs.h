@@ -146,10 +146,11 @@ void WriteErrorLog(LogTarget& logs, const QString& text, int slot, const QString
 // "<location>: Error # <n> - <description>" with category as the location
 // column (LogTarget::LogRuntimeError).
 void LogRuntimeError(LogTarget& logs, const QString& location, const QString& category, const RuntimeError& err);
-// The text of that line: "<location>: Error # <n> - <description>".
+// The text of that line: "<location>: Error # <n> - <description>"; for a
+// condition (number 0) without a reason, "<location>" alone.
 QString RuntimeErrorText(const QString& location, const RuntimeError& err);
-// Conditions that are not runtime errors are logged with number 0 and an
-// empty description ("<location>: Error # 0 - ").
+// Conditions that are not runtime errors are logged with number 0 and no
+// reason: the line is "<location>" alone.
 void LogCondition(LogTarget& logs, const QString& location, const QString& category);
 
 // The message-text table of switcher codes: switcher error codes (15000 to

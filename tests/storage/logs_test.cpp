@@ -183,7 +183,7 @@ TEST(RuntimeErrorLogger, WritesNumberAndDescriptionWithCategoryInLocationColumn)
     EXPECT_EQ(lines[11].mid(24), QStringLiteral("Message Log Error").leftJustified(36) +
                                      QStringLiteral("Error Logging Serial Message: Error # 9 - Subscript out of range"));
     EXPECT_EQ(lines[12].mid(24), QStringLiteral("Tolvex Command Error").leftJustified(36) +
-                                     QStringLiteral("Message Fragment (3 bytes): Error # 0 - "));
+                                     QStringLiteral("Message Fragment (3 bytes)"));
     EXPECT_EQ(lines[13].mid(60), QStringLiteral("Error Receiving Version: Error # 75 - Path/File access error"));
 }
 
