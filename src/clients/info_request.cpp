@@ -201,6 +201,8 @@ struct InfoRequestPasses {
     // Runs in the engine (waiting or in the pass) by client slot: a client
     // is owed what all of its runs are still to answer.
     std::map<int, int> runsOfSlot;
+    // Runs of the queue looked at (InfoRequestQueueLooks).
+    quint64 looks = 0;
 
     // Continuations hold the state (the model may be given a new one) and
     // the model and ports they were made with: the server's live as long as
@@ -260,8 +262,10 @@ void InfoRequestPasses::Queue(Model& model, Ports& io, const InfoRequestRun& run
     // A restore run of the client waiting already serves its words as they
     // will stand.
     if (run.onClientWords())
-        for (const Waiting& w : p->waiting)
+        for (const Waiting& w : p->waiting) {
+            ++p->looks;
             if (w.run->onClientWords() && w.kinds == kinds && SameConnection(model, *w.run, run)) return;
+        }
     auto r = std::make_shared<InfoRequestRun>(run);
     const std::array<quint32, 5> answered = KindWords(*kinds);
     for (int w = 1; w <= kRequestWordCount; ++w)
@@ -276,7 +280,8 @@ void InfoRequestPasses::Queue(Model& model, Ports& io, const InfoRequestRun& run
 // state picture is whole (the poll timer looks: ServeRequestsWaitingForState).
 void InfoRequestPasses::ScheduleStart(Model& model, Ports& io, const Self& p) {
     if (p->underWay || p->startDue || p->waiting.empty()) return;
-    if (!GateOpen(model) && std::all_of(p->waiting.begin(), p->waiting.end(), [](const Waiting& w) { return w.held; }))
+    if (!GateOpen(model) &&
+        std::all_of(p->waiting.begin(), p->waiting.end(), [&](const Waiting& w) { return ++p->looks, w.held; }))
         return;
     p->startDue = true;
     io.pacer.Defer([&model, &io, p] {
@@ -295,6 +300,7 @@ void InfoRequestPasses::Start(Model& model, Ports& io, const Self& p) {
     p->members.clear();
     std::deque<Waiting> later;
     for (Waiting& w : p->waiting) {
+        ++p->looks;
         if (!w.run->client(model)) {
             Leave(model, *p, *w.run);
             continue;
@@ -376,6 +382,7 @@ void InfoRequestPasses::Refresh(Model& model, InfoRequestPasses& p, InfoRequestR
     if (n != p.runsOfSlot.end() && n->second > 1) {
         due = {};
         const auto add = [&](const Waiting& w) {
+            ++p.looks;
             if (w.run->slot() != run.slot() || w.run->client(model) != c) return;
             for (size_t i = 0; i < due.size(); ++i) due[i] |= w.run->due_[i];
         };
@@ -478,6 +485,7 @@ void InfoRequestPasses::Finish(Model& model, Ports& io, const Self& p) {
         // A client that asks again while it waits is answered both at once:
         // its runs waiting for the picture stay one.
         const auto same = std::find_if(p->waiting.begin(), p->waiting.end(), [&](const Waiting& w) {
+            ++p->looks;
             return w.held && w.kinds == m.kinds && w.run->onClientWords() == run.onClientWords() &&
                    SameConnection(model, *w.run, run);
         });
@@ -504,6 +512,7 @@ void InfoRequestPasses::Finish(Model& model, Ports& io, const Self& p) {
 
 void InfoRequestPasses::DropGone(Model& model, InfoRequestPasses& p) {
     for (auto w = p.waiting.begin(); w != p.waiting.end();) {
+        ++p.looks;
         if (w->run->client(model)) {
             ++w;
             continue;
@@ -512,6 +521,8 @@ void InfoRequestPasses::DropGone(Model& model, InfoRequestPasses& p) {
         w = p.waiting.erase(w);
     }
 }
+
+quint64 InfoRequestQueueLooks(const Model& model) { return model.infoRequests ? model.infoRequests->looks : 0; }
 
 void ServeRequestsWaitingForState(Model& model, Ports& io) {
     if (!model.infoRequests) return;

@@ -194,6 +194,12 @@ void ProcessClientInfoRequest(Model& model, Ports& io, const QByteArray& message
 // state picture: once it is whole (complete, the link up) their pass starts.
 void ServeRequestsWaitingForState(Model& model, Ports& io);
 
+// How many times the engine has looked at a run in its queue, for the
+// model: choosing the runs of a pass, merging a client's runs, dropping those
+// of clients that went, and adding up what a client is owed (tests and
+// benchmarks: what a queue costs grows with its length).
+quint64 InfoRequestQueueLooks(const Model& model);
+
 // The poll timer's restore run for a client in RestoreMode: the engine on
 // the client's own PendingMask1 to PendingMask5. While such a run of the
 // client waits for its pass, another is not queued.
