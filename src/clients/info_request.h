@@ -52,7 +52,11 @@
 // receives its answer in the order of the kinds, and a table is built once
 // per pass however many clients asked for it. Requests that come while a pass is
 // under way wait for the next one: a client's request never joins a pass
-// half done, which would send it later kinds before earlier ones.
+// half done, which would send it later kinds before earlier ones. The
+// waiting costs what it holds: each client's runs wait in a queue of their
+// own, a pass looks at the front of those queues only, and what a client is
+// owed is counted per kind over its runs, so a client's queue of n requests
+// costs the engine in proportion to n, however long it grows.
 //
 // Between kinds the pass hands its rest to Pacer::Yield: after each kind
 // marked `yield` that it answered, and after any kind once its step has

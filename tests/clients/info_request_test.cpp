@@ -20,6 +20,7 @@
 #include "clients/client_maps.h"
 #include "clients/client_senders.h"
 #include "clients/client_channel_config.h"
+#include "clients/client_clock_ip.h"
 #include "clients/info_request.h"
 #include "clients/info_request_kinds.h"  // InfoRequestKinds
 #include "base/bytes.h"
@@ -1018,6 +1019,52 @@ TEST_F(AnswersOwed, AWaitingRequestGoesWithItsClient) {
     ServeRequestsWaitingForState(model, io);
     EXPECT_TRUE(sentTo(slot).isEmpty());
     EXPECT_TRUE(events.empty());
+}
+
+// ---- A queue of requests ---------------------------------------------------------
+
+// One client's requests in one go, while another client asks too: each is
+// answered in a pass of its own, in the order they came; a kind that a later
+// request of the same client asks again is owed to it until then, and
+// reaches it once, in that request's answer. The engine looks at the runs
+// in its queue a bounded number of times per request, however long the
+// queue: what the queue costs grows with its length.
+TEST_F(RequestsTogether, AQueueOfRequestsCostsWhatItsLengthDoesAndIsAnsweredInOrder) {
+    const QByteArray status = BuildClientSwitcherStatus(model);
+    const QByteArray sources = BuildClientAlphaTable(model, io, model.state.SourceLabels, 10, 0);
+    const QByteArray destinations = BuildClientAlphaTable(model, io, model.state.DestinationLabels, 20, 0);
+    const std::vector<QByteArray> clock = Units(BuildClientClockInfo(model));  // two messages
+    for (int n : {300, 1500}) {
+        SCOPED_TRACE(n);
+        const int flooder = addClient(ctKVT, true);
+        const int other = addClient(ctSoftPanel, true);
+        const quint64 looksBefore = InfoRequestQueueLooks(model);
+        rec.pacer.deferring = true;
+        for (int i = 0; i < n; ++i) {
+            // The clock first and the destination names halfway, once each;
+            // else the status, the source names, or both, in turn.
+            quint32 w1 = i % 3 == 0 ? 1u << reqStatus
+                         : i % 3 == 1 ? 1u << reqInputAlphas
+                                      : (1u << reqStatus) | (1u << reqInputAlphas);
+            if (i == 0) w1 |= 1u << reqClockInfo;
+            if (i == n / 2) w1 = 1u << reqOutputAlphas;
+            request(flooder, LongRequest(w1));
+            if (i == n / 2) request(other, LongRequest(1u << reqOutputAlphas));
+        }
+        while (!rec.pacer.pending.empty()) rec.pacer.run();
+        const quint64 looks = InfoRequestQueueLooks(model) - looksBefore;
+
+        const std::vector<QByteArray> got = Units(sentTo(flooder));
+        ASSERT_EQ(got.size(), 5u);
+        EXPECT_EQ((std::vector<QByteArray>(got.begin(), got.begin() + 2)), clock) << "the first request's own kind first";
+        EXPECT_EQ(got[2], destinations) << "then the one of the request halfway";
+        EXPECT_EQ((std::vector<QByteArray>(got.begin() + 3, got.end())), (std::vector<QByteArray>{status, sources}))
+            << "the last request's kinds, asked by so many before it, last";
+        EXPECT_EQ(Units(sentTo(other)), std::vector<QByteArray>{destinations});
+        EXPECT_EQ(client(flooder).AnswersDue, Words{});
+        EXPECT_EQ(PendingOf(client(flooder)), Words{});
+        EXPECT_LE(looks, 4u * static_cast<quint64>(n)) << "looks at the queue per request";
+    }
 }
 
 // ---- The client goes during a turn ------------------------------------------------
