@@ -6,7 +6,8 @@
 // and reaches each asker in its place against the crosspoint map; a client
 // that leaves with its request waiting takes nothing from the others.
 // Clients that ask before the state picture is whole (the switcher link
-// down, or its state still arriving) get that same answer once it is; and
+// down, or its state still arriving) get that same answer once it is, and
+// no kind of it before (the switcher's LVDS map among them); and
 // what the engine asks of the switcher for two askers does not depend on
 // whether they asked in one turn or in two.
 #include <gtest/gtest.h>
@@ -57,6 +58,12 @@ bool HasWholeAnswer(LoggedInClient& c, qsizetype from) {
 }
 
 bool IsMap(const QByteArray& m) { return !m.isEmpty() && static_cast<quint8>(m[0]) == 0xF6; }
+
+// The messages of one command byte among messages.
+qsizetype CountOf(const std::vector<QByteArray>& messages, quint8 command) {
+    return std::count_if(messages.begin(), messages.end(),
+                         [&](const QByteArray& m) { return static_cast<quint8>(m[0]) == command; });
+}
 
 struct ManyAskersEndToEnd : EndToEndServer {
     void script() override { ScriptFullState(switcher, FakeTolvexSystemOf(kSystemChannels)); }
@@ -288,6 +295,9 @@ struct EarlyAskersEndToEnd : EndToEndServer {
             EXPECT_EQ(std::vector<QByteArray>(answerAt, got[i].end()), answer);
             const std::vector<QByteArray> before(got[i].begin(), answerAt);
             EXPECT_EQ(before.size() + answer.size(), got[0].size()) << "the same for every asker";
+            // A kind of its answer reaches it once, there.
+            for (const QByteArray& m : before)
+                EXPECT_EQ(CountOf(answer, static_cast<quint8>(m[0])), 0) << "before its answer: " << m.toHex().toStdString();
             auto next = meanwhile.begin();
             for (const QByteArray& m : before) {
                 next = std::find(next, meanwhile.end(), m);
