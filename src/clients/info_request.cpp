@@ -161,6 +161,7 @@ void InfoRequestRun::holdForState() {
     if (!onClientWords_) words_ = due_;
     restoreRelayed_ = false;
     advanced_.clear();
+    behind_ = false;
 }
 
 void InfoRequestRun::appendAdvanced(int code) {
@@ -228,6 +229,7 @@ struct InfoRequestPasses {
     SendCursor cursor;
     bool underWay = false;
     bool startDue = false;  // a Defer to start the next pass is pending
+    bool checkDue = false;  // a look again for answers that waited is pending
     quint64 nextOrder = 0;
     // Runs of the queue looked at (InfoRequestQueueLooks).
     quint64 looks = 0;
@@ -259,6 +261,10 @@ struct InfoRequestPasses {
     // Runs waiting for clients that have gone leave (those held back for the
     // state picture would otherwise stay as long as it is not whole).
     static void DropGone(Model& model, InfoRequestPasses& p);
+    // Whether the rest of the run's answer still waits for the switcher's
+    // message of its kind (InfoRequestKind::awaits); once it does not, it
+    // never waits again for that kind.
+    static bool StillAwaits(Model& model, Ports& io, InfoRequestRun& run);
 };
 
 namespace {
@@ -384,10 +390,12 @@ void InfoRequestPasses::ScheduleStart(Model& model, Ports& io, const Self& p) {
 
 // The pass takes the runs waiting now, in order: those of the first run's
 // kinds table, one per client; runs of a client that has gone are dropped,
-// and runs held back for the state picture stay while it is not whole.
-// Each slot's queue is looked at from its front, up to its first run that
-// may go; while the picture is not whole only slots with runs not held
-// back can give one.
+// runs held back for the state picture stay while it is not whole, and a
+// run whose answer waits for the switcher's message of one of its kinds
+// holds the client's later runs back with it (while any does, the engine
+// looks again every kSwitcherAnswerCheckMs). Each slot's queue is looked at
+// from its front, up to its first run that may go; while the picture is not
+// whole only slots with runs not held back can give one.
 void InfoRequestPasses::Start(Model& model, Ports& io, const Self& p) {
     if (p->underWay || p->waitingRuns == 0) return;
     const bool whole = GateOpen(model);
@@ -406,16 +414,24 @@ void InfoRequestPasses::Start(Model& model, Ports& io, const Self& p) {
     };
     std::vector<Pick> picks;
     const auto mayGo = [&](const Waiting& w) { return (whole || !w.held) && w.run->client(model); };
+    // A run whose answer waits for the switcher holds the client's later
+    // runs back with it.
+    bool waitingForSwitcher = false;
+    const auto blocks = [&](const Waiting& w) {
+        const bool b = w.run->client(model) && StillAwaits(model, io, *w.run);
+        waitingForSwitcher = waitingForSwitcher || b;
+        return b;
+    };
     const Waiting* first = nullptr;
     for (int slot : looked) {
         SlotQueue& q = p->waiting[slot];
         p->DropGoneFront(model, q);
         size_t i = 0;
-        while (i < q.runs.size() && !mayGo(q.runs[i])) {
+        while (i < q.runs.size() && !blocks(q.runs[i]) && !mayGo(q.runs[i])) {
             ++p->looks;
             ++i;
         }
-        if (i < q.runs.size()) {
+        if (i < q.runs.size() && mayGo(q.runs[i]) && !q.runs[i].run->awaiting_) {
             picks.push_back({slot, i});
             if (!first || q.runs[i].order < first->order) first = &q.runs[i];
         }
@@ -425,11 +441,19 @@ void InfoRequestPasses::Start(Model& model, Ports& io, const Self& p) {
         SlotQueue& q = p->waiting[pick.slot];
         // A run of another kinds table waits for a pass of its own.
         size_t i = pick.index;
-        while (i < q.runs.size() && (q.runs[i].kinds != p->kinds || !mayGo(q.runs[i]))) {
+        while (i < q.runs.size() && !blocks(q.runs[i]) && (q.runs[i].kinds != p->kinds || !mayGo(q.runs[i]))) {
             ++p->looks;
             ++i;
         }
-        if (i < q.runs.size()) p->members.push_back(p->TakeOut(q, i));
+        if (i < q.runs.size() && q.runs[i].kinds == p->kinds && mayGo(q.runs[i]) && !q.runs[i].run->awaiting_)
+            p->members.push_back(p->TakeOut(q, i));
+    }
+    if (waitingForSwitcher && !p->checkDue) {
+        p->checkDue = true;
+        io.pacer.After(kSwitcherAnswerCheckMs, [&model, &io, p] {
+            p->checkDue = false;
+            ScheduleStart(model, io, p);
+        });
     }
     for (int slot : looked) {
         const auto q = p->waiting.find(slot);
@@ -540,6 +564,14 @@ void InfoRequestPasses::Step(Model& model, Ports& io, const Self& p) {
                     InfoRequestRun& run = *m.run;
                     if (!run.client(model)) continue;
                     const bool asks = run.asks(model, kind.code);
+                    // Its answer waits for the switcher's message of an
+                    // earlier kind: it goes on here only while the pass has
+                    // not gone past a kind it asks.
+                    if (run.behind_) continue;
+                    if (StillAwaits(model, io, run)) {
+                        if (asks) run.behind_ = true;
+                        continue;
+                    }
                     if (asks && !whole) continue;  // kept for when the picture is whole
                     // Reached: a send of the kind to many clients may address it now.
                     Reached(model, *p, run, kind.code);
@@ -559,6 +591,12 @@ void InfoRequestPasses::Step(Model& model, Ports& io, const Self& p) {
                 }
             } const reset{first};
             kind.run(model, io, first);
+            if (kind.awaits && !p->cursor.more)
+                for (InfoRequestRun* a : askers)
+                    if (kind.awaits(model, *a)) {
+                        a->awaiting_ = &kind;
+                        a->awaitingSince_ = io.clock.nowMs();
+                    }
         });
         if (!answered) {
             p->cursor = SendCursor();
@@ -581,9 +619,10 @@ void InfoRequestPasses::Step(Model& model, Ports& io, const Self& p) {
 
 // 7. Without the gate, for each run still there: the profile name for an
 // admin panel, the advanced requests of the run, and code 42, which nothing
-// answers. A run with kinds the gate kept from it waits, with those alone,
-// for the state picture to be whole, in its place among the requests. Then
-// the next pass, when runs wait.
+// answers. A run with kinds the gate kept from it, or whose answer waits for
+// the switcher's message of one of its kinds, waits, with the kinds still
+// due alone, in its place among the requests: for the state picture to be
+// whole, and for that message. Then the next pass, when runs wait.
 void InfoRequestPasses::Finish(Model& model, Ports& io, const Self& p) {
     std::vector<Waiting> held;
     for (Waiting& m : p->members) {
@@ -597,7 +636,10 @@ void InfoRequestPasses::Finish(Model& model, Ports& io, const Self& p) {
                 io.family().requests().SendAdvancedRequest(model, io, run.advanced(), static_cast<int>(run.advanced().size()));
             if ((c = run.client(model))) c->PendingMask2 &= ~kRemoteCrosspointMapBit;
         });
-        if (!run.client(model) || !AnyBit(run.due_)) {
+        // A run waiting for the switcher's message waits even with nothing
+        // more due: the client's next requests come after it.
+        const bool awaiting = run.client(model) && StillAwaits(model, io, run);
+        if (!run.client(model) || (!AnyBit(run.due_) && !awaiting)) {
             Leave(model, *p, run);
             continue;
         }
@@ -606,14 +648,14 @@ void InfoRequestPasses::Finish(Model& model, Ports& io, const Self& p) {
         // its runs waiting for the picture stay one. They stand at the front
         // of its queue, among runs of other kinds tables at most.
         Waiting* same = nullptr;
-        if (const auto q = p->waiting.find(run.slot()); q != p->waiting.end()) {
+        if (const auto q = p->waiting.find(run.slot()); q != p->waiting.end() && !awaiting) {
             size_t heldSeen = 0;
             for (Waiting& w : q->second.runs) {
                 if (heldSeen == q->second.held) break;
                 ++p->looks;
                 if (!w.held) continue;
                 ++heldSeen;
-                if (w.kinds == m.kinds && w.run->onClientWords() == run.onClientWords() &&
+                if (w.kinds == m.kinds && w.run->onClientWords() == run.onClientWords() && !w.run->awaiting_ &&
                     SameConnection(model, *w.run, run)) {
                     same = &w;
                     break;
@@ -644,6 +686,15 @@ void InfoRequestPasses::DropGone(Model& model, InfoRequestPasses& p) {
         p.DropGoneFront(model, q->second);
         q = q->second.runs.empty() ? p.waiting.erase(q) : std::next(q);
     }
+}
+
+bool InfoRequestPasses::StillAwaits(Model& model, Ports& io, InfoRequestRun& run) {
+    const InfoRequestKind* kind = run.awaiting_;
+    if (!kind) return false;
+    if (kind->awaits && io.clock.nowMs() - run.awaitingSince_ < kSwitcherAnswerWaitMs && kind->awaits(model, run))
+        return true;
+    run.awaiting_ = nullptr;
+    return false;
 }
 
 quint64 InfoRequestQueueLooks(const Model& model) { return model.infoRequests ? model.infoRequests->looks : 0; }

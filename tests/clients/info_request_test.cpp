@@ -89,6 +89,9 @@ struct InfoRequest : ClientFixture {
     int lastAnswered = -1;
     std::function<void()> onTurn;  // what happens during the next turn (once)
     std::vector<InfoRequestKind> kinds;
+    // The switcher answers the mix-minus request during the turn after it:
+    // its answer is no longer awaited.
+    bool mixMinusAnswered = false;
 
     InfoRequest() {
         model.SwitcherDataReady = true;
@@ -99,6 +102,7 @@ struct InfoRequest : ClientFixture {
         model.state.PollRetryLimit = kTolvexPollRetryLimit;
         rec.pacer.onTurn = [this] {
             turns.push_back(lastAnswered);
+            if (mixMinusAnswered && lastAnswered == reqMixMinusInfo) ClearRequest(model.requests, reqMixMinusInfo);
             if (onTurn) std::exchange(onTurn, nullptr)();
         };
         // The engine's own kinds, each answer recorded before it runs.
@@ -226,6 +230,7 @@ TEST_F(InfoRequest, KindsAreAnsweredOnlyWhileTheStatePictureIsCompleteAndTheLink
 }
 
 TEST_F(InfoRequest, EveryKindIsAnsweredOnceInOrderWithTurnsOnlyWhereMarked) {
+    mixMinusAnswered = true;
     const int slot = addClient(ctKVT, true);
     Words all{};
     for (int code : kOrder) {
@@ -720,6 +725,7 @@ TEST_F(RequestsTogether, SpentSlicesTurnTheLoopBetweenKindsAndPagesAndSendTheSam
         all[static_cast<size_t>(b.word - 1)] |= b.mask();
     }
     // Tables of several pages, and two askers of the tables each gets alone.
+    mixMinusAnswered = true;
     model.state.SourceDisplayLists.assign(128, DisplayList{});
     model.state.DestinationDisplayLists.assign(128, DisplayList{});
     std::map<bool, std::vector<QByteArray>> got;
@@ -1002,6 +1008,53 @@ TEST_F(AnswersOwed, RequestsBeforeTheStatePictureIsWholeAreAnsweredWholeOnceItIs
         if (!c.fromTheStart) first.erase(first.begin() + static_cast<qsizetype>(before));  // the other's status
         EXPECT_EQ(first, answer);
         EXPECT_EQ(PendingOf(client(askers[0])), Words{});
+    }
+}
+
+// The switcher's mix-minus answer, when it comes after the pass has gone on,
+// reaches each router-control asker in its place: the rest of its answer
+// waits for it, and so does the asker's next request. A switcher that never
+// answers holds them kSwitcherAnswerWaitMs, no longer; its late answer then
+// comes after them.
+TEST_F(AnswersOwed, TheRestOfAnAnswerWaitsForTheSwitchersMixMinusAnswerInItsPlace) {
+    answerMixMinus();
+    arm();
+    const std::vector<QByteArray> answer = alone();
+    const auto place = std::find(answer.begin(), answer.end(), mixMinus);
+    ASSERT_NE(place, answer.end());
+    ASSERT_NE(place + 1, answer.end()) << "kinds after it";
+    std::vector<QByteArray> withoutIt = answer;
+    withoutIt.erase(withoutIt.begin() + (place - answer.begin()));
+    injections.clear();  // the switcher answers when the test says
+    const std::vector<QByteArray> clock = Units(BuildClientClockInfo(model));
+    const auto switcherAnswers = [&] {
+        io.clients.PassOn(mixMinus, fwd::kMixMinusControl);
+        ClearRequest(model.requests, reqMixMinusInfo);
+    };
+    for (bool answers : {true, false}) {
+        SCOPED_TRACE(answers);
+        const std::vector<int> askers = {addClient(ctKVT, true), addClient(ctKVT, true)};
+        rec.pacer.deferring = true;
+        for (int a : askers) requestWords(a, OwedRequest());
+        requestWords(askers[0], WordsFor({reqClockInfo}));  // its next request
+        rec.pacer.run();  // the pass, up to the mix-minus request
+        rec.pacer.run();  // a look again: still waiting
+        for (int a : askers)
+            EXPECT_EQ(Units(sentTo(a)), std::vector<QByteArray>(answer.begin(), place)) << "up to its place";
+        if (answers)
+            switcherAnswers();
+        else
+            base.clock.advance(kSwitcherAnswerWaitMs);
+        while (!rec.pacer.pending.empty()) rec.pacer.run();
+        std::vector<QByteArray> expected = answers ? answer : withoutIt;
+        EXPECT_EQ(Units(sentTo(askers[1])), expected);
+        expected.insert(expected.end(), clock.begin(), clock.end());  // the next request's answer
+        EXPECT_EQ(Units(sentTo(askers[0])), expected);
+        EXPECT_EQ(client(askers[0]).AnswersDue, Words{});
+        if (!answers) {
+            switcherAnswers();  // late
+            EXPECT_EQ(Units(sentTo(askers[0])).back(), mixMinus);
+        }
     }
 }
 
