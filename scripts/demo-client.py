@@ -8,9 +8,14 @@ and prints the one-output map the server sends back.
 
     python3 scripts/demo-client.py [--host 127.0.0.1] [--port 1250] [--input 5] [--output 12] [--timeout 10]
 
-Input and output numbers are 1-based, as the labels show them. --timeout
-bounds the whole run, the wait for the server's state included: a server
-that never becomes ready ends it with status 1 and a line saying so.
+Input and output numbers are 1-based, as the labels show them: 0, or a
+number beyond the 14 bits a frame carries, is refused at once (status 2).
+Once the labels and the map are loaded, the numbers are checked against the
+switcher's sizes they show: an input or output the switcher does not have
+ends the run with status 1 and a line saying what it has, before any take
+is sent. --timeout bounds the whole run, the wait for the server's state
+included: a server that never becomes ready ends it with status 1 and a line
+saying so.
 Frames: command byte (0x80..0xFE), 7-bit data bytes, a checksum (the 7-bit
 sum of the data bytes) and the end byte 0xFF; 14-bit numbers travel low
 seven bits first. The server's poll (F5, sent every second to keep the
@@ -139,15 +144,45 @@ def parse_map(f):
     return first, outputs
 
 
-def alpha_table(client, kind, entries):
-    labels = {}
-    while len(labels) < entries:
+def alpha_table(client, kind):
+    """The labels of a table (entry number: label) and its size: the server
+    sends a table whole, its entries from the first to the last of the
+    switcher's channels."""
+    labels, size = {}, 0
+    while size == 0 or len(labels) < size:
         f = client.wait_for(lambda f: f[0] == 0xFC and len(f) > 7 and f[1] == kind)
         length, count, first = f[2], get14(f, 3), get14(f, 5)
         for i in range(count):
             at = 7 + i * (length + 2)
             labels[first + i] = f[at : at + length].decode("latin-1").rstrip()
-    return labels
+        size = max(size, first + count)
+        if count == 0:
+            break
+    return labels, size
+
+
+# The largest channel number a frame carries: 14 bits, 1-based (the 0-based
+# 0x3FFF stands for "none").
+MAX_CHANNEL = 0x3FFF
+
+
+def channel(text):
+    """An input or output number as given: 1 to MAX_CHANNEL."""
+    try:
+        n = int(text)
+    except ValueError:
+        raise argparse.ArgumentTypeError(f"not a number: {text!r}")
+    if not 1 <= n <= MAX_CHANNEL:
+        raise argparse.ArgumentTypeError(f"{n} is not a channel number: numbers are 1-based, 1 to {MAX_CHANNEL}")
+    return n
+
+
+def size_problems(number, kind, size):
+    """What is wrong with a 1-based number on a switcher of size channels."""
+    if number <= size:
+        return []
+    have = f"{size} {kind}s (1 to {size})" if size else f"no {kind}s"
+    return [f"{kind} {number} is not on this switcher: it has {have}"]
 
 
 def main():
@@ -159,8 +194,8 @@ def main():
     )
     ap.add_argument("--host", default="127.0.0.1", help="the server's address")
     ap.add_argument("--port", type=int, default=1250, help="the server's client port (TCP/IP Port of tcpserve.ini)")
-    ap.add_argument("--input", type=int, default=5, help="the input to take, 1-based")
-    ap.add_argument("--output", type=int, default=12, help="the output to take it to, 1-based")
+    ap.add_argument("--input", type=channel, default=5, help="the input to take, 1-based")
+    ap.add_argument("--output", type=channel, default=12, help="the output to take it to, 1-based")
     ap.add_argument(
         "--timeout",
         type=float,
@@ -194,9 +229,17 @@ def main():
     first, outputs = parse_map(c.wait_for(lambda f: f[0] == 0xF6))
     routed = sum(1 for s in outputs if s)
     print(f"crosspoint map: {len(outputs)} outputs from {first + 1}, {routed} routed")
-    inputs = alpha_table(c, 10, 1)
-    outs = alpha_table(c, 20, 1)
+    inputs, input_count = alpha_table(c, 10)
+    outs, output_count = alpha_table(c, 20)
+    output_count = max(output_count, first + len(outputs))
     print(f"labels: input 1 {inputs.get(0)!r}, output 1 {outs.get(0)!r}")
+    print(f"switcher: {input_count} inputs, {output_count} outputs")
+    problems = size_problems(a.input, "input", input_count) + size_problems(a.output, "output", output_count)
+    if problems:
+        for p in problems:
+            print(p, file=sys.stderr)
+        print("no take sent", file=sys.stderr)
+        return 1
 
     c.send(frame(0xFE, u14(4) + u14(a.input - 1) + u14(a.output - 1)))
     f = c.wait_for(lambda f: f[0] == 0xF6 and get14(f, 2) == 1)

@@ -2,13 +2,18 @@
 // programs, panels and consoles that control it.
 //
 //   cvn-server [--app-folder DIR] [--headless] [--help] [--version]
+//   cvn-server [--app-folder DIR] --set-password KVT|Panel|Profile
 //
 // --app-folder: the program folder (settings file, logs, panel files,
 // demonstration files, show files); the executable's folder by default.
 // --headless: no window; message boxes go to standard error and take their
-// default answer. Without a display the offscreen platform is used. A
-// headless server whose client port cannot be opened exits with status 2.
+// default answer. Without a display (and no platform named in
+// QT_QPA_PLATFORM) the offscreen platform is used and the server runs as with
+// --headless: nobody could answer a box. A headless server whose client port
+// cannot be opened exits with status 2.
 // --help and --version print their text and end the program with status 0.
+// --set-password sets a password in the settings file from standard input
+// and ends the program (server/set_password_command.h).
 // SIGTERM, SIGINT and SIGHUP run the orderly shutdown of the Exit menu
 // without its confirmation, and the program then exits with status 0.
 #include <QApplication>
@@ -26,8 +31,10 @@
 #include <unistd.h>
 
 #include "base/program_version.h"
+#include "platform/standard_error.h"
 #include "ui/main_window_ui.h"
 #include "server/server_context.h"
+#include "server/set_password_command.h"
 #include "server/startup.h"
 #include "ui/message_boxes_ui.h"
 #include "ui/operator_dialogs.h"
@@ -82,7 +89,7 @@ void provideRuntimeFolder() {
 // that only prints a text (which needs no display either).
 bool wantsNoWindow(int argc, char* argv[]) {
     for (int i = 1; i < argc; ++i)
-        for (const char* option : {"--headless", "--help", "-h", "--help-all", "--version", "-v"})
+        for (const char* option : {"--headless", "--help", "-h", "--help-all", "--version", "-v", "--set-password"})
             if (qstrcmp(argv[i], option) == 0) return true;
     return false;
 }
@@ -105,19 +112,33 @@ const char* const kHelpText =
     "by the environment variable CVN_COM<N> when it is set (CVN_COM1=/dev/ttyUSB0),\n"
     "else /dev/ttyS<N-1>.\n"
     "\n"
+    "Passwords: --set-password KVT, Panel or Profile writes the router-control\n"
+    "client password, the soft-panel password or the multi-panel profile name\n"
+    "into tcpserve.ini, as the window's password entries do, and ends. The\n"
+    "password is read from standard input (asked twice, not shown, at a\n"
+    "terminal); an empty one turns it off. Stop the server first: it writes\n"
+    "its own settings over the file when it stops.\n"
+    "\n"
     "Signals: SIGTERM, SIGINT and SIGHUP shut the server down in order (as the\n"
-    "Exit menu, without its confirmation); it then exits with status 0. Run with\n"
-    "--headless, a server whose client port cannot be opened exits with status 2.";
+    "Exit menu, without its confirmation); it then exits with status 0.\n"
+    "\n"
+    "Without a display (DISPLAY and WAYLAND_DISPLAY unset, no QT_QPA_PLATFORM)\n"
+    "the server runs as with --headless. Headless, a server whose client port\n"
+    "cannot be opened exits with status 2.";
 
 }  // namespace
 
 int main(int argc, char* argv[]) {
     // Without a display (or asked for none) the server still serves: pick
-    // the offscreen platform before the application object exists.
+    // the offscreen platform before the application object exists. A window
+    // nobody can see answers no box, so the server chosen onto it for want
+    // of a display runs headless; a platform named in QT_QPA_PLATFORM (a
+    // test's offscreen window) keeps the window.
     const bool headless = wantsNoWindow(argc, argv);
     const bool noDisplay = qEnvironmentVariableIsEmpty("DISPLAY") && qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY");
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") && (headless || noDisplay))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
+    const bool platformNamed = !qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM");
+    if (!platformNamed && (headless || noDisplay)) qputenv("QT_QPA_PLATFORM", "offscreen");
+    const bool headlessForWantOfDisplay = !platformNamed && noDisplay;
 
     provideRuntimeFolder();
     QApplication app(argc, argv);
@@ -141,8 +162,14 @@ int main(int argc, char* argv[]) {
     QCommandLineOption headlessOpt(QStringLiteral("headless"),
                                    QStringLiteral("Run with no window: message boxes go to standard error and take "
                                                   "their default answer."));
+    QCommandLineOption setPasswordOpt(QStringLiteral("set-password"),
+                                      QStringLiteral("Set a password in tcpserve.ini and end: KVT (router-control "
+                                                     "clients), Panel (soft panels) or Profile (the multi-panel "
+                                                     "profile name). The password is read from standard input."),
+                                      QStringLiteral("NAME"));
     parser.addOption(appFolder);
     parser.addOption(headlessOpt);
+    parser.addOption(setPasswordOpt);
     parser.process(app);
 
     if (!installTerminationSignals()) {
@@ -154,20 +181,21 @@ int main(int argc, char* argv[]) {
     std::signal(SIGXFSZ, SIG_IGN);
 
     ServerContext ctx;
-    ctx.headless = parser.isSet(headlessOpt);
+    ctx.headless = parser.isSet(headlessOpt) || headlessForWantOfDisplay;
     const QString folder = parser.isSet(appFolder) ? parser.value(appFolder) : QCoreApplication::applicationDirPath();
     if (!QDir(folder).exists()) {
         std::fprintf(stderr, "cvn-server: program folder %s does not exist\n", qPrintable(folder));
         return 1;
     }
     ctx.model.AppFolder = QDir(folder).absolutePath() + QLatin1Char('/');
+    if (parser.isSet(setPasswordOpt)) return RunSetPasswordCommand(ctx, parser.value(setPasswordOpt));
 
     ServerModule server(ctx);
     QObject::connect(&server, &ServerModule::finished, &app, [] { QCoreApplication::exit(0); },
                      Qt::QueuedConnection);
 
     std::unique_ptr<MainWindow> window;
-    if (!parser.isSet(headlessOpt)) {
+    if (!ctx.headless) {
         window = std::make_unique<MainWindow>(ctx, server.actions());
         MainWindowActions actions = server.actions();
         AddOperatorDialogs(actions, ctx, window.get());
@@ -191,7 +219,9 @@ int main(int argc, char* argv[]) {
             server.shutdown();
     });
 
-    std::fprintf(stderr, "CVN Server Module: program folder %s\n", qPrintable(ctx.model.AppFolder));
+    WriteStandardErrorLine(nullptr, QStringLiteral("CVN Server Module: program folder ") + ctx.model.AppFolder);
+    if (ctx.headless && !parser.isSet(headlessOpt))
+        WriteStandardErrorLine(nullptr, QStringLiteral("no display: running without a window, as with --headless"));
     const StartupResult started = server.start();
     // A shutdown that ran inside a start-up box (its own loop) asked that
     // loop to end, not the main one.

@@ -59,7 +59,8 @@ public:
     // in the column of category.
     virtual void LogRuntimeError(const QString& location, const QString& category, const RuntimeError& err) = 0;
     // A condition that is not a runtime error: number 0, and the reason
-    // where there is one ("<location>: Error # 0 - <reason>").
+    // where there is one ("<location>: Error # 0 - <reason>"; without one
+    // the line is "<location>" alone).
     void LogCondition(const QString& location, const QString& category, const QString& reason = QString()) {
         LogRuntimeError(location, category, RuntimeError(0, reason));
     }

@@ -11,9 +11,13 @@
 #include "model/switcher_family.h"
 
 #include <algorithm>
+#include <bit>
 #include <deque>
+#include <iterator>
 #include <map>
 #include <memory>
+#include <set>
+#include <utility>
 
 namespace {
 
@@ -157,6 +161,7 @@ void InfoRequestRun::holdForState() {
     if (!onClientWords_) words_ = due_;
     restoreRelayed_ = false;
     advanced_.clear();
+    behind_ = false;
 }
 
 void InfoRequestRun::appendAdvanced(int code) {
@@ -178,50 +183,88 @@ std::vector<int> InfoRequestRun::askerSlots() {
 
 // ---- Passes ---------------------------------------------------------------------
 
+// The queue costs what it holds: a client's runs wait in a queue of their
+// own (its slot's), a pass looks at the front of the queues that may give it
+// a run, and what a connection is owed is kept as a count of its runs per
+// request bit, so no step walks every waiting run.
 struct InfoRequestPasses {
+    using Kinds = std::vector<InfoRequestKind>;
     struct Waiting {
         std::shared_ptr<InfoRequestRun> run;
-        const std::vector<InfoRequestKind>* kinds = nullptr;
+        const Kinds* kinds = nullptr;
         quint64 order = 0;  // when its request came
         // Its pass found the state picture not whole: it waits until it is.
         bool held = false;
     };
-    std::deque<Waiting> waiting;  // in the order their requests came
+    // The runs of one client slot waiting for a pass, in the order their
+    // requests came. Those of a connection that went stand before those of
+    // the next connection in the slot, which asked after it.
+    struct SlotQueue {
+        std::deque<Waiting> runs;
+        size_t held = 0;  // of them, held back for the state picture
+        // Of them, the restore runs (on the client's own words): kinds table
+        // and connection.
+        std::vector<std::pair<const Kinds*, quint64>> restoreRuns;
+    };
+    // What a connection is owed: for each bit of the request words, the
+    // number of its runs in the engine (waiting or in the pass) that have it
+    // due; and the number of those runs.
+    struct Owed {
+        int runs = 0;
+        std::array<std::array<int, 32>, 5> due{};
+    };
+
+    std::map<int, SlotQueue> waiting;  // by client slot
+    std::set<int> freshSlots;          // slots with runs not held back
+    size_t waitingRuns = 0;
+    size_t heldRuns = 0;
+    std::map<std::pair<int, quint64>, Owed> owed;  // by client slot and connection
     // The pass under way: its runs in the order their requests came, its
     // kinds, and the next kind to answer.
     std::vector<Waiting> members;
-    const std::vector<InfoRequestKind>* kinds = nullptr;
+    const Kinds* kinds = nullptr;
     size_t next = 0;
     // The kind under way over several steps: its askers and its send.
     std::vector<InfoRequestRun*> askers;
     SendCursor cursor;
     bool underWay = false;
     bool startDue = false;  // a Defer to start the next pass is pending
+    bool checkDue = false;  // a look again for answers that waited is pending
     quint64 nextOrder = 0;
-    // Runs in the engine (waiting or in the pass) by client slot: a client
-    // is owed what all of its runs are still to answer.
-    std::map<int, int> runsOfSlot;
+    // Runs of the queue looked at (InfoRequestQueueLooks).
+    quint64 looks = 0;
 
     // Continuations hold the state (the model may be given a new one) and
     // the model and ports they were made with: the server's live as long as
     // the event loop runs continuations.
     using Self = std::shared_ptr<InfoRequestPasses>;
     static Self Of(Model& model);
-    static void Queue(Model& model, Ports& io, const InfoRequestRun& run, const std::vector<InfoRequestKind>* kinds);
+    static void Queue(Model& model, Ports& io, const InfoRequestRun& run, const Kinds* kinds);
     static void ScheduleStart(Model& model, Ports& io, const Self& p);
     static void Start(Model& model, Ports& io, const Self& p);
     static void Record(Model& model, InfoRequestRun& run);
     static void Step(Model& model, Ports& io, const Self& p);
     static void Finish(Model& model, Ports& io, const Self& p);
     static void End(Model& model, InfoRequestPasses& p, InfoRequestRun& run);
+    // The waiting queues: a run goes in at its place by order, and out.
+    void Enter(Waiting w);
+    Waiting TakeOut(SlotQueue& q, size_t index);
+    void NoteFresh(int slot, const SlotQueue& q);
+    // Runs of a connection that went, at the front of a slot's queue, leave.
+    void DropGoneFront(Model& model, SlotQueue& q);
     // Answers due: the client's words are those of its runs.
-    static void Owe(Model& model, InfoRequestRun& run);
+    static void Owe(Model& model, InfoRequestPasses& p, InfoRequestRun& run);
+    static void SetDue(Model& model, InfoRequestPasses& p, InfoRequestRun& run, const std::array<quint32, 5>& due);
     static void Reached(Model& model, InfoRequestPasses& p, InfoRequestRun& run, int code);
     static void Refresh(Model& model, InfoRequestPasses& p, InfoRequestRun& run);
     static void Leave(Model& model, InfoRequestPasses& p, InfoRequestRun& run);
     // Runs waiting for clients that have gone leave (those held back for the
     // state picture would otherwise stay as long as it is not whole).
     static void DropGone(Model& model, InfoRequestPasses& p);
+    // Whether the rest of the run's answer still waits for the switcher's
+    // message of its kind (InfoRequestKind::awaits); once it does not, it
+    // never waits again for that kind.
+    static bool StillAwaits(Model& model, Ports& io, InfoRequestRun& run);
 };
 
 namespace {
@@ -245,6 +288,13 @@ bool AnyBit(const std::array<quint32, 5>& w) {
     return std::any_of(w.begin(), w.end(), [](quint32 v) { return v != 0; });
 }
 
+// Adds step (1 or -1) to the count of each bit set in words.
+void CountDue(std::array<std::array<int, 32>, 5>& counts, const std::array<quint32, 5>& words, int step) {
+    for (size_t w = 0; w < words.size(); ++w)
+        for (quint32 bits = words[w]; bits != 0; bits &= bits - 1)
+            counts[w][static_cast<size_t>(std::countr_zero(bits))] += step;
+}
+
 }  // namespace
 
 InfoRequestPasses::Self InfoRequestPasses::Of(Model& model) {
@@ -252,32 +302,85 @@ InfoRequestPasses::Self InfoRequestPasses::Of(Model& model) {
     return model.infoRequests;
 }
 
+void InfoRequestPasses::NoteFresh(int slot, const SlotQueue& q) {
+    if (q.runs.size() > q.held)
+        freshSlots.insert(slot);
+    else
+        freshSlots.erase(slot);
+}
+
+void InfoRequestPasses::Enter(Waiting w) {
+    const int slot = w.run->slot();
+    SlotQueue& q = waiting[slot];
+    if (w.held) {
+        ++q.held;
+        ++heldRuns;
+    }
+    if (w.run->onClientWords()) q.restoreRuns.emplace_back(w.kinds, w.run->serial_);
+    ++waitingRuns;
+    // A new run goes last; a run held back goes back to its place, near the
+    // front (only runs held back or of another kinds table stand before it).
+    auto at = q.runs.end();
+    if (!q.runs.empty() && q.runs.back().order > w.order)
+        at = std::upper_bound(q.runs.begin(), q.runs.end(), w.order,
+                              [](quint64 order, const Waiting& x) { return order < x.order; });
+    q.runs.insert(at, std::move(w));
+    NoteFresh(slot, q);
+}
+
+InfoRequestPasses::Waiting InfoRequestPasses::TakeOut(SlotQueue& q, size_t index) {
+    Waiting w = std::move(q.runs[index]);
+    q.runs.erase(q.runs.begin() + static_cast<std::ptrdiff_t>(index));
+    if (w.held) {
+        --q.held;
+        --heldRuns;
+    }
+    if (w.run->onClientWords()) {
+        const auto r = std::find(q.restoreRuns.begin(), q.restoreRuns.end(), std::make_pair(w.kinds, w.run->serial_));
+        if (r != q.restoreRuns.end()) q.restoreRuns.erase(r);
+    }
+    --waitingRuns;
+    NoteFresh(w.run->slot(), q);
+    return w;
+}
+
+void InfoRequestPasses::DropGoneFront(Model& model, SlotQueue& q) {
+    while (!q.runs.empty()) {
+        ++looks;
+        if (q.runs.front().run->client(model)) return;
+        const Waiting gone = TakeOut(q, 0);
+        Leave(model, *this, *gone.run);
+    }
+}
+
 // A run comes in: it owes its client the kinds it asks, from now until its
 // pass reaches them.
-void InfoRequestPasses::Queue(Model& model, Ports& io, const InfoRequestRun& run,
-                              const std::vector<InfoRequestKind>* kinds) {
+void InfoRequestPasses::Queue(Model& model, Ports& io, const InfoRequestRun& run, const Kinds* kinds) {
     const Self p = Of(model);
     // A restore run of the client waiting already serves its words as they
     // will stand.
-    if (run.onClientWords())
-        for (const Waiting& w : p->waiting)
-            if (w.run->onClientWords() && w.kinds == kinds && SameConnection(model, *w.run, run)) return;
+    if (run.onClientWords()) {
+        const auto q = p->waiting.find(run.slot());
+        if (q != p->waiting.end())
+            for (const auto& [k, connection] : q->second.restoreRuns) {
+                ++p->looks;
+                if (k == kinds && connection == run.serial_) return;
+            }
+    }
     auto r = std::make_shared<InfoRequestRun>(run);
     const std::array<quint32, 5> answered = KindWords(*kinds);
     for (int w = 1; w <= kRequestWordCount; ++w)
         r->due_[static_cast<size_t>(w - 1)] = r->word(model, w) & answered[static_cast<size_t>(w - 1)];
-    ++p->runsOfSlot[r->slot()];
-    Owe(model, *r);
-    p->waiting.push_back({std::move(r), kinds, p->nextOrder++, false});
+    Owe(model, *p, *r);
+    p->Enter({std::move(r), kinds, p->nextOrder++, false});
     ScheduleStart(model, io, p);
 }
 
 // A pass starts for new requests at once, and for those held back once the
 // state picture is whole (the poll timer looks: ServeRequestsWaitingForState).
 void InfoRequestPasses::ScheduleStart(Model& model, Ports& io, const Self& p) {
-    if (p->underWay || p->startDue || p->waiting.empty()) return;
-    if (!GateOpen(model) && std::all_of(p->waiting.begin(), p->waiting.end(), [](const Waiting& w) { return w.held; }))
-        return;
+    if (p->underWay || p->startDue || p->waitingRuns == 0) return;
+    if (!GateOpen(model) && p->heldRuns == p->waitingRuns) return;
     p->startDue = true;
     io.pacer.Defer([&model, &io, p] {
         p->startDue = false;
@@ -287,33 +390,78 @@ void InfoRequestPasses::ScheduleStart(Model& model, Ports& io, const Self& p) {
 
 // The pass takes the runs waiting now, in order: those of the first run's
 // kinds table, one per client; runs of a client that has gone are dropped,
-// and runs held back for the state picture stay while it is not whole.
+// runs held back for the state picture stay while it is not whole, and a
+// run whose answer waits for the switcher's message of one of its kinds
+// holds the client's later runs back with it (while any does, the engine
+// looks again every kSwitcherAnswerCheckMs). Each slot's queue is looked at
+// from its front, up to its first run that may go; while the picture is not
+// whole only slots with runs not held back can give one.
 void InfoRequestPasses::Start(Model& model, Ports& io, const Self& p) {
-    if (p->underWay || p->waiting.empty()) return;
+    if (p->underWay || p->waitingRuns == 0) return;
     const bool whole = GateOpen(model);
     p->kinds = nullptr;
     p->members.clear();
-    std::deque<Waiting> later;
-    for (Waiting& w : p->waiting) {
-        if (!w.run->client(model)) {
-            Leave(model, *p, *w.run);
-            continue;
-        }
-        if (w.held && !whole) {
-            later.push_back(std::move(w));
-            continue;
-        }
-        if (!p->kinds) p->kinds = w.kinds;
-        const bool taken = w.kinds != p->kinds || std::any_of(p->members.begin(), p->members.end(), [&](const Waiting& m) {
-                               return m.run->slot() == w.run->slot();
-                           });
-        if (taken)
-            later.push_back(std::move(w));
-        else
-            p->members.push_back(std::move(w));
+    std::vector<int> looked;
+    if (whole) {
+        for (const auto& [slot, q] : p->waiting) looked.push_back(slot);
+    } else {
+        looked.assign(p->freshSlots.begin(), p->freshSlots.end());
     }
-    p->waiting.swap(later);
+    // Each slot's first run that may go (gone runs leave on the way).
+    struct Pick {
+        int slot;
+        size_t index;
+    };
+    std::vector<Pick> picks;
+    const auto mayGo = [&](const Waiting& w) { return (whole || !w.held) && w.run->client(model); };
+    // A run whose answer waits for the switcher holds the client's later
+    // runs back with it.
+    bool waitingForSwitcher = false;
+    const auto blocks = [&](const Waiting& w) {
+        const bool b = w.run->client(model) && StillAwaits(model, io, *w.run);
+        waitingForSwitcher = waitingForSwitcher || b;
+        return b;
+    };
+    const Waiting* first = nullptr;
+    for (int slot : looked) {
+        SlotQueue& q = p->waiting[slot];
+        p->DropGoneFront(model, q);
+        size_t i = 0;
+        while (i < q.runs.size() && !blocks(q.runs[i]) && !mayGo(q.runs[i])) {
+            ++p->looks;
+            ++i;
+        }
+        if (i < q.runs.size() && mayGo(q.runs[i]) && !q.runs[i].run->awaiting_) {
+            picks.push_back({slot, i});
+            if (!first || q.runs[i].order < first->order) first = &q.runs[i];
+        }
+    }
+    if (first) p->kinds = first->kinds;
+    for (Pick& pick : picks) {
+        SlotQueue& q = p->waiting[pick.slot];
+        // A run of another kinds table waits for a pass of its own.
+        size_t i = pick.index;
+        while (i < q.runs.size() && !blocks(q.runs[i]) && (q.runs[i].kinds != p->kinds || !mayGo(q.runs[i]))) {
+            ++p->looks;
+            ++i;
+        }
+        if (i < q.runs.size() && q.runs[i].kinds == p->kinds && mayGo(q.runs[i]) && !q.runs[i].run->awaiting_)
+            p->members.push_back(p->TakeOut(q, i));
+    }
+    if (waitingForSwitcher && !p->checkDue) {
+        p->checkDue = true;
+        io.pacer.After(kSwitcherAnswerCheckMs, [&model, &io, p] {
+            p->checkDue = false;
+            ScheduleStart(model, io, p);
+        });
+    }
+    for (int slot : looked) {
+        const auto q = p->waiting.find(slot);
+        if (q != p->waiting.end() && q->second.runs.empty()) p->waiting.erase(q);
+    }
     if (p->members.empty()) return;
+    std::sort(p->members.begin(), p->members.end(),
+              [](const Waiting& a, const Waiting& b) { return a.order < b.order; });
     p->underWay = true;
     p->next = 0;
     for (Waiting& m : p->members)
@@ -341,19 +489,27 @@ void InfoRequestPasses::Record(Model& model, InfoRequestRun& run) {
 
 // A run that ends early: nothing more is answered for it, nor owed.
 void InfoRequestPasses::End(Model& model, InfoRequestPasses& p, InfoRequestRun& run) {
-    run.due_ = {};
-    Refresh(model, p, run);
+    SetDue(model, p, run, {});
     run.bound_ = false;
 }
 
-void InfoRequestPasses::Owe(Model& model, InfoRequestRun& run) {
-    ClientInfo* c = run.client(model);
-    if (!c) return;
-    if (c->AnswersDueConnection != c->ConnectionSerial) {
-        c->AnswersDue = {};
-        c->AnswersDueConnection = c->ConnectionSerial;
+void InfoRequestPasses::Owe(Model& model, InfoRequestPasses& p, InfoRequestRun& run) {
+    Owed& o = p.owed[{run.slot(), run.serial_}];
+    ++o.runs;
+    CountDue(o.due, run.due_, 1);
+    Refresh(model, p, run);
+}
+
+// The run's kinds still due become due.
+void InfoRequestPasses::SetDue(Model& model, InfoRequestPasses& p, InfoRequestRun& run,
+                               const std::array<quint32, 5>& due) {
+    const auto o = p.owed.find({run.slot(), run.serial_});
+    if (o != p.owed.end()) {
+        CountDue(o->second.due, run.due_, -1);
+        CountDue(o->second.due, due, 1);
     }
-    for (size_t i = 0; i < c->AnswersDue.size(); ++i) c->AnswersDue[i] |= run.due_[i];
+    run.due_ = due;
+    Refresh(model, p, run);
 }
 
 // The run's pass has reached the kind of code: it is answered now, or it is
@@ -361,37 +517,32 @@ void InfoRequestPasses::Owe(Model& model, InfoRequestRun& run) {
 void InfoRequestPasses::Reached(Model& model, InfoRequestPasses& p, InfoRequestRun& run, int code) {
     const RequestCodeBit b = RequestBitOf(code);
     if (!b.valid()) return;
-    quint32& word = run.due_[static_cast<size_t>(b.word - 1)];
+    std::array<quint32, 5> due = run.due_;
+    quint32& word = due[static_cast<size_t>(b.word - 1)];
     if ((word & b.mask()) == 0) return;
     word &= ~b.mask();
-    Refresh(model, p, run);
+    SetDue(model, p, run, due);
 }
 
-// The client's answers due anew from its runs (most clients have one).
+// The client's answers due anew from the counts of its runs.
 void InfoRequestPasses::Refresh(Model& model, InfoRequestPasses& p, InfoRequestRun& run) {
     ClientInfo* c = run.client(model);
     if (!c) return;  // a new connection in the slot is owed nothing of this run
-    std::array<quint32, 5> due = run.due_;
-    const auto n = p.runsOfSlot.find(run.slot());
-    if (n != p.runsOfSlot.end() && n->second > 1) {
-        due = {};
-        const auto add = [&](const Waiting& w) {
-            if (w.run->slot() != run.slot() || w.run->client(model) != c) return;
-            for (size_t i = 0; i < due.size(); ++i) due[i] |= w.run->due_[i];
-        };
-        std::for_each(p.waiting.begin(), p.waiting.end(), add);
-        std::for_each(p.members.begin(), p.members.end(), add);
-    }
+    std::array<quint32, 5> due{};
+    const auto o = p.owed.find({run.slot(), run.serial_});
+    if (o != p.owed.end())
+        for (size_t w = 0; w < due.size(); ++w)
+            for (size_t bit = 0; bit < 32; ++bit)
+                if (o->second.due[w][bit] > 0) due[w] |= quint32{1} << bit;
     c->AnswersDue = due;
     c->AnswersDueConnection = c->ConnectionSerial;
 }
 
 // The run leaves the engine: its client is owed nothing more by it.
 void InfoRequestPasses::Leave(Model& model, InfoRequestPasses& p, InfoRequestRun& run) {
-    run.due_ = {};
-    Refresh(model, p, run);
-    const auto n = p.runsOfSlot.find(run.slot());
-    if (n != p.runsOfSlot.end() && --n->second <= 0) p.runsOfSlot.erase(n);
+    SetDue(model, p, run, {});
+    const auto o = p.owed.find({run.slot(), run.serial_});
+    if (o != p.owed.end() && --o->second.runs <= 0) p.owed.erase(o);
 }
 
 // 6. Answering, in the kinds' order, from the event loop: the words, the
@@ -413,6 +564,14 @@ void InfoRequestPasses::Step(Model& model, Ports& io, const Self& p) {
                     InfoRequestRun& run = *m.run;
                     if (!run.client(model)) continue;
                     const bool asks = run.asks(model, kind.code);
+                    // Its answer waits for the switcher's message of an
+                    // earlier kind: it goes on here only while the pass has
+                    // not gone past a kind it asks.
+                    if (run.behind_) continue;
+                    if (StillAwaits(model, io, run)) {
+                        if (asks) run.behind_ = true;
+                        continue;
+                    }
                     if (asks && !whole) continue;  // kept for when the picture is whole
                     // Reached: a send of the kind to many clients may address it now.
                     Reached(model, *p, run, kind.code);
@@ -432,6 +591,12 @@ void InfoRequestPasses::Step(Model& model, Ports& io, const Self& p) {
                 }
             } const reset{first};
             kind.run(model, io, first);
+            if (kind.awaits && !p->cursor.more)
+                for (InfoRequestRun* a : askers)
+                    if (kind.awaits(model, *a)) {
+                        a->awaiting_ = &kind;
+                        a->awaitingSince_ = io.clock.nowMs();
+                    }
         });
         if (!answered) {
             p->cursor = SendCursor();
@@ -454,9 +619,10 @@ void InfoRequestPasses::Step(Model& model, Ports& io, const Self& p) {
 
 // 7. Without the gate, for each run still there: the profile name for an
 // admin panel, the advanced requests of the run, and code 42, which nothing
-// answers. A run with kinds the gate kept from it waits, with those alone,
-// for the state picture to be whole, in its place among the requests. Then
-// the next pass, when runs wait.
+// answers. A run with kinds the gate kept from it, or whose answer waits for
+// the switcher's message of one of its kinds, waits, with the kinds still
+// due alone, in its place among the requests: for the state picture to be
+// whole, and for that message. Then the next pass, when runs wait.
 void InfoRequestPasses::Finish(Model& model, Ports& io, const Self& p) {
     std::vector<Waiting> held;
     for (Waiting& m : p->members) {
@@ -470,22 +636,39 @@ void InfoRequestPasses::Finish(Model& model, Ports& io, const Self& p) {
                 io.family().requests().SendAdvancedRequest(model, io, run.advanced(), static_cast<int>(run.advanced().size()));
             if ((c = run.client(model))) c->PendingMask2 &= ~kRemoteCrosspointMapBit;
         });
-        if (!run.client(model) || !AnyBit(run.due_)) {
+        // A run waiting for the switcher's message waits even with nothing
+        // more due: the client's next requests come after it.
+        const bool awaiting = run.client(model) && StillAwaits(model, io, run);
+        if (!run.client(model) || (!AnyBit(run.due_) && !awaiting)) {
             Leave(model, *p, run);
             continue;
         }
         run.holdForState();
         // A client that asks again while it waits is answered both at once:
-        // its runs waiting for the picture stay one.
-        const auto same = std::find_if(p->waiting.begin(), p->waiting.end(), [&](const Waiting& w) {
-            return w.held && w.kinds == m.kinds && w.run->onClientWords() == run.onClientWords() &&
-                   SameConnection(model, *w.run, run);
-        });
-        if (same != p->waiting.end()) {
-            for (size_t i = 0; i < run.due_.size(); ++i) {
-                same->run->words_[i] |= run.words_[i];
-                same->run->due_[i] |= run.due_[i];
+        // its runs waiting for the picture stay one. They stand at the front
+        // of its queue, among runs of other kinds tables at most.
+        Waiting* same = nullptr;
+        if (const auto q = p->waiting.find(run.slot()); q != p->waiting.end() && !awaiting) {
+            size_t heldSeen = 0;
+            for (Waiting& w : q->second.runs) {
+                if (heldSeen == q->second.held) break;
+                ++p->looks;
+                if (!w.held) continue;
+                ++heldSeen;
+                if (w.kinds == m.kinds && w.run->onClientWords() == run.onClientWords() && !w.run->awaiting_ &&
+                    SameConnection(model, *w.run, run)) {
+                    same = &w;
+                    break;
+                }
             }
+        }
+        if (same) {
+            std::array<quint32, 5> due = same->run->due_;
+            for (size_t i = 0; i < due.size(); ++i) {
+                same->run->words_[i] |= run.words_[i];
+                due[i] |= run.due_[i];
+            }
+            SetDue(model, *p, *same->run, due);
             Leave(model, *p, run);
             continue;
         }
@@ -493,25 +676,28 @@ void InfoRequestPasses::Finish(Model& model, Ports& io, const Self& p) {
         held.push_back(std::move(m));
     }
     p->members.clear();
-    for (Waiting& h : held) {
-        const auto at = std::upper_bound(p->waiting.begin(), p->waiting.end(), h.order,
-                                         [](quint64 order, const Waiting& w) { return order < w.order; });
-        p->waiting.insert(at, std::move(h));
-    }
+    for (Waiting& h : held) p->Enter(std::move(h));
     p->underWay = false;
     ScheduleStart(model, io, p);
 }
 
 void InfoRequestPasses::DropGone(Model& model, InfoRequestPasses& p) {
-    for (auto w = p.waiting.begin(); w != p.waiting.end();) {
-        if (w->run->client(model)) {
-            ++w;
-            continue;
-        }
-        Leave(model, p, *w->run);
-        w = p.waiting.erase(w);
+    for (auto q = p.waiting.begin(); q != p.waiting.end();) {
+        p.DropGoneFront(model, q->second);
+        q = q->second.runs.empty() ? p.waiting.erase(q) : std::next(q);
     }
 }
+
+bool InfoRequestPasses::StillAwaits(Model& model, Ports& io, InfoRequestRun& run) {
+    const InfoRequestKind* kind = run.awaiting_;
+    if (!kind) return false;
+    if (kind->awaits && io.clock.nowMs() - run.awaitingSince_ < kSwitcherAnswerWaitMs && kind->awaits(model, run))
+        return true;
+    run.awaiting_ = nullptr;
+    return false;
+}
+
+quint64 InfoRequestQueueLooks(const Model& model) { return model.infoRequests ? model.infoRequests->looks : 0; }
 
 void ServeRequestsWaitingForState(Model& model, Ports& io) {
     if (!model.infoRequests) return;

@@ -33,7 +33,13 @@
 // Requests to the switcher do not depend on how requests fall into passes:
 // each asker whose CData bit is clear asks for CData, and mix-minus
 // information is asked for each asker unless its answer is awaited already
-// (that answer goes to every router-control client).
+// (that answer goes to every router-control client). That answer is the
+// kind's place in the answer of each router-control asker: the rest of its
+// answer waits for it (its later kinds stay owed, its next requests wait
+// behind it) while the request is outstanding, the link up, and for at
+// most kSwitcherAnswerWaitMs (a switcher may leave it unanswered); when it
+// comes while the pass is still before the asker's next kind, the asker
+// goes on in that pass, else it takes its rest up in a later one.
 //
 // Passes: answering goes on over turns of the event loop, never inside a
 // nested one. A request is decoded, checked and, where it asks the switcher
@@ -52,7 +58,11 @@
 // receives its answer in the order of the kinds, and a table is built once
 // per pass however many clients asked for it. Requests that come while a pass is
 // under way wait for the next one: a client's request never joins a pass
-// half done, which would send it later kinds before earlier ones.
+// half done, which would send it later kinds before earlier ones. The
+// waiting costs what it holds: each client's runs wait in a queue of their
+// own, a pass looks at the front of those queues only, and what a client is
+// owed is counted per kind over its runs, so a client's queue of n requests
+// costs the engine in proportion to n, however long it grows.
 //
 // Between kinds the pass hands its rest to Pacer::Yield: after each kind
 // marked `yield` that it answered, and after any kind once its step has
@@ -88,6 +98,7 @@
 struct Model;
 struct Ports;
 struct ClientInfo;
+struct InfoRequestKind;
 
 // The state of one run, handed to the answers.
 class InfoRequestRun {
@@ -157,6 +168,13 @@ private:
     // the run comes in until its pass reaches each; the client's
     // ClientInfo::AnswersDue holds them while the run is in the engine.
     std::array<quint32, 5> due_{};
+    // The kind whose switcher message the rest of the answer waits for
+    // (InfoRequestKind::awaits), since when; and whether its pass has gone
+    // past a kind it asks meanwhile (it then takes its rest up in a later
+    // pass).
+    const InfoRequestKind* awaiting_ = nullptr;
+    qint64 awaitingSince_ = 0;
+    bool behind_ = false;
     // The gate kept the kinds still due: the run is to answer those alone,
     // once the state picture is whole.
     void holdForState();
@@ -174,7 +192,22 @@ struct InfoRequestKind {
     // (RequestLogText) for each of them.
     std::function<void(Model& model, Ports& io, InfoRequestRun& run)> run;
     bool yield;  // the event loop gets one turn after the answer
+    // For a kind the switcher answers (its answer asks the switcher, whose
+    // message then reaches the askers): whether the asker is still to
+    // receive that message; null: the kind is answered once run. While it
+    // is, for at most kSwitcherAnswerWaitMs from the answer, the rest of
+    // the asker's answer waits (its later kinds stay owed to it), so the
+    // switcher's message reaches it in its place; its next requests wait
+    // behind it.
+    bool (*awaits)(Model& model, InfoRequestRun& run) = nullptr;
 };
+
+// How long the rest of an answer waits for the switcher's message that
+// answers one of its kinds (InfoRequestKind::awaits): a switcher answers a
+// request for one table at once, but may leave one unanswered.
+inline constexpr qint64 kSwitcherAnswerWaitMs = 2000;
+// While an answer waits so, the engine looks again this often.
+inline constexpr int kSwitcherAnswerCheckMs = 20;
 
 // The engine. message: a 0xF2 msgInfoRequest to decode into the words (which
 // are then zero on entry), or empty when the caller built the words. Callers:
@@ -191,8 +224,15 @@ void ProcessClientInfoRequest(Model& model, Ports& io, const QByteArray& message
 void ProcessClientInfoRequest(Model& model, Ports& io, const QByteArray& message, int slot);
 
 // The poll timer's look, at every tick, at the requests that wait for the
-// state picture: once it is whole (complete, the link up) their pass starts.
+// state picture (or for a switcher's message, InfoRequestKind::awaits): once
+// it is whole (complete, the link up) their pass starts.
 void ServeRequestsWaitingForState(Model& model, Ports& io);
+
+// How many times the engine has looked at a run in its queue, for the
+// model: choosing the runs of a pass, merging a client's runs, dropping those
+// of clients that went, and adding up what a client is owed (tests and
+// benchmarks: what a queue costs grows with its length).
+quint64 InfoRequestQueueLooks(const Model& model);
 
 // The poll timer's restore run for a client in RestoreMode: the engine on
 // the client's own PendingMask1 to PendingMask5. While such a run of the

@@ -20,6 +20,7 @@
 #include "clients/client_silence_zor.h"  // SendClientSilenceDetectInfo, SendClientZORConfig
 #include "clients/client_transitions_icom.h"
 #include "model/family/switcher_requests.h"
+#include "model/messages/forward_rules.h"  // fwd::kMixMinusControl
 #include "model/model.h"
 #include "model/ports.h"
 #include "model/switcher_family.h"
@@ -135,11 +136,22 @@ Answer Report(void (*sender)(Model&, Ports&, int, SendCursor*), int arg) {
 
 // The switcher's mix-minus answer goes to every router-control client: it
 // is asked for each asker unless an answer is awaited already (that one
-// reaches the asker too, after its request), so askers that come together
-// and askers that come one after the other ask the switcher alike.
+// reaches the asker too, in its place: the rest of the asker's answer waits
+// for it, MixMinusAnswerAwaited), so askers that come together and askers
+// that come one after the other ask the switcher alike.
 void AnswerMixMinus(Model& model, Ports& io, InfoRequestRun& run) {
     for (size_t n = run.askers().size(); n > 0 && !IsRequestOutstanding(model.requests, reqMixMinusInfo); --n)
         io.family().requests().SendInfoRequest(model, io, 0, kMixMinusWord2, 0, kRequestParameterNone, 0);
+}
+
+// The switcher's mix-minus answer reaches every router-control client by
+// its forwarding rule while the link is up: a router-control asker is still
+// to receive it while it is awaited from the switcher (not in demonstration
+// mode, where nothing answers it).
+bool MixMinusAnswerAwaited(Model& model, InfoRequestRun& run) {
+    const ClientInfo* c = run.client(model);
+    return c && fwd::kMixMinusControl.eligible.contains(c->ClientType) && !model.settings.DemoMode &&
+           model.SwitcherLinkFlags[0] == 1 && IsRequestOutstanding(model.requests, reqMixMinusInfo);
 }
 
 void AnswerCrosspointMap(Model& model, Ports& io, InfoRequestRun& run) {
@@ -241,7 +253,9 @@ std::vector<InfoRequestKind> BuildKinds() {
     k.push_back(Kind(reqLocationMutes, Report(&SendClientLocationMutes), kYield));
     k.push_back(Kind(reqConsoleConfig, &AnswerConsoleConfig, kYield));
     k.push_back(Kind(reqIcomAssoc, Report(&SendClientIcomChannels), kYield));
-    k.push_back(Kind(reqMixMinusInfo, &AnswerMixMinus, kYield));
+    InfoRequestKind mixMinus = Kind(reqMixMinusInfo, &AnswerMixMinus, kYield);
+    mixMinus.awaits = &MixMinusAnswerAwaited;
+    k.push_back(mixMinus);
     for (InfoRequestCode code : {reqIPAddrConfigSlot, reqIPServerConfigSlot, reqMACAddressSlot, reqIPConnectStatusSlot})
         k.push_back(Kind(code, AdvancedEntry(code), kYield));
     k.push_back(Kind(reqAutomationEvents, Report(&SendClientAutomationEvents), kYield));

@@ -86,6 +86,8 @@ struct SerialPort::Impl {
     QByteArray rx;
     // The reason of the last error reported as kCommEventOther.
     QString errorText;
+    // The reason the last open failed.
+    QString openErrorText;
     // Errors while opening are raised to the caller, not sent as events.
     bool opening = false;
     // Line counters of the driver, where it keeps them (real UARTs do,
@@ -142,6 +144,7 @@ struct SerialPort::Impl {
 };
 
 QString SerialPort::errorText() const { return d->errorText; }
+QString SerialPort::openErrorText() const { return d->openErrorText; }
 
 SerialPort::SerialPort(QObject* parent) : QObject(parent), d(std::make_unique<Impl>(this)) {
     ParseSerialSettings(d->settingsText, &d->settings);
@@ -173,6 +176,7 @@ void SerialPort::setBufferSizes(int rx, int tx) {
 }
 
 void SerialPort::open() {
+    d->openErrorText.clear();
     if (d->port->isOpen()) RaiseRuntimeError(kErrFileAlreadyOpen);
     const QString device = SerialDeviceForPort(d->number);
     if (device.isEmpty()) RaiseRuntimeError(kErrBadFileName);
@@ -189,6 +193,7 @@ void SerialPort::open() {
     d->opening = false;
     if (!ok) {
         const int number = openErrorNumber(p->error());
+        d->openErrorText = p->errorString();
         p->clearError();
         RaiseRuntimeError(number);
     }

@@ -32,6 +32,10 @@ public:
     // Opens the device of the port number. Raises a runtime error when the
     // port does not exist or is in use (or is open already).
     void open();
+    // The system's reason the last open() failed to open the device
+    // ("Permission denied", "No such file or directory"); empty after an
+    // open that succeeded or did not reach the device.
+    QString openErrorText() const;
     void close();
     bool isOpen() const;
 

@@ -276,13 +276,14 @@ struct TcpSocket::Impl final : ReadyMember {
                 }
                 // With no descriptor left, accept fails before it looks at
                 // the queue: the refusal tells whether anything was pending.
-                const Refusal r = (err == EMFILE || err == ENFILE) ? refusePending() : Refusal::Failed;
+                QString refusedPeer;
+                const Refusal r = (err == EMFILE || err == ENFILE) ? refusePending(refusedPeer) : Refusal::Failed;
                 if (r == Refusal::NothingPending) {
                     backlogLeft = false;
                     return;
                 }
                 if (r == Refusal::Failed) pauseAccepting();
-                emit q->acceptFailed(err);
+                emit q->acceptFailed(err, refusedPeer);
                 if (!guard.alive || generation != gen || r == Refusal::Failed) return;
                 continue;
             }
@@ -297,15 +298,19 @@ struct TcpSocket::Impl final : ReadyMember {
 
     enum class Refusal { Refused, NothingPending, Failed };
 
-    // Accepts and closes the pending connection with the spare descriptor.
-    Refusal refusePending() {
+    // Accepts and closes the pending connection with the spare descriptor;
+    // peer: its address, when it was taken.
+    Refusal refusePending(QString& peer) {
         if (spareFd < 0) return Refusal::Failed;
         ::close(spareFd);
         spareFd = -1;
         int h;
+        sockaddr_in sa{};
         do {
-            h = ::accept4(fd, nullptr, nullptr, SOCK_CLOEXEC);
+            socklen_t len = sizeof sa;
+            h = ::accept4(fd, reinterpret_cast<sockaddr*>(&sa), &len, SOCK_CLOEXEC);
         } while (h < 0 && errno == EINTR);
+        if (h >= 0 && sa.sin_family == AF_INET) peer = dottedQuad(sa);
         const int err = errno;
         if (h >= 0) ::close(h);
         spareFd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);

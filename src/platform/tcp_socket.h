@@ -200,8 +200,9 @@ signals:
     void connectionOffered(qintptr handle);
     // Listener: accepting failed (for example no descriptors left); errno.
     // The connection that could not be taken is refused, so the listener
-    // does not spin on it.
-    void acceptFailed(int error);
+    // does not spin on it; peer: its address (dotted quad), empty when it
+    // could not be taken to learn it.
+    void acceptFailed(int error, const QString& peer);
     void connectCompleted();
     void connectFailed(int error);
     // Connection: bytes are waiting to be read (at least available of

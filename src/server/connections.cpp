@@ -115,7 +115,8 @@ void Connections::handleEvents(Port port, TcpSocket* s) {
             else
                 acceptConsole(port - 1, handle);
         });
-        connect(s, &TcpSocket::acceptFailed, this, [this, port](int error) { acceptFailed(port, error); });
+        connect(s, &TcpSocket::acceptFailed, this,
+                [this, port](int error, const QString& peer) { acceptFailed(port, error, peer); });
         return;
     }
     connect(s, &TcpSocket::dataArrived, this, [this, port, index](qint64) {
@@ -139,6 +140,11 @@ void Connections::listen(Port port, quint16 portNumber) {
 void Connections::closeListener(Port port) { array(port)[0]->close(); }
 bool Connections::isListening(Port port) const { return array(port)[0]->isListening(); }
 quint16 Connections::localPort(Port port) const { return array(port)[0]->localPort(); }
+int Connections::listenError(Port port) const {
+    const TcpSocket* listener = array(port)[0];
+    const int error = listener->isListening() ? 0 : listener->lastError();
+    return error > 0 && error != TcpSocket::kWouldBlock ? error : 0;
+}
 
 TcpSocket* Connections::socket(Port port, int index) const {
     const auto& a = array(port);
@@ -191,7 +197,7 @@ void Connections::refuse(qintptr handle, const QString& kind, const QString& rea
     ctx_.io.log.LogIPMessage(kind + QStringLiteral(" Connection Refused - ") + reason, peer);
 }
 
-void Connections::acceptFailed(Port port, int error) {
+void Connections::acceptFailed(Port port, int error, const QString& peer) {
     const qint64 now = ctx_.clock->nowMs();
     qint64& last = lastRefusalLineMs_[static_cast<size_t>(port)];
     if (last >= 0 && now - last < kRefusalLineIntervalMs) return;
@@ -203,7 +209,10 @@ void Connections::acceptFailed(Port port, int error) {
     if (noDescriptors) ctx_.fileWrites.DescriptorsExhausted();
     const QString why = noDescriptors ? QStringLiteral("No Descriptors Left")
                                       : QStringLiteral("Accept Error #") + QString::number(error);
-    ctx_.io.log.LogIPMessage(kind + QStringLiteral(" Connection Refused - ") + why, QStringLiteral("None"));
+    // The peer is known when the listener could take the connection to
+    // refuse it.
+    ctx_.io.log.LogIPMessage(kind + QStringLiteral(" Connection Refused - ") + why,
+                             peer.isEmpty() ? QStringLiteral("Unknown") : peer);
 }
 
 // ---------------------------------------------------------------- clients

@@ -77,6 +77,9 @@ public:
     // The port a listener was last told to listen on, kept while it is
     // closed (0 when it never listened).
     quint16 listenerPort(Port port) const { return listenerPorts_[static_cast<size_t>(port)]; }
+    // The system's error (errno) of the listener's last listen when it
+    // failed, 0 when it did not fail for a reason the system gave.
+    int listenError(Port port) const;
 
     // Socket element index of a port; null when the element does not exist.
     TcpSocket* socket(Port port, int index) const;
@@ -157,7 +160,10 @@ private:
     void endConsole(int row, int index);
     int claimConsoleSlot(Port port, std::vector<ConsoleConnection>& table, int& slotCount);
     void dropConsole(int row, int index);
-    void acceptFailed(Port port, int error);
+    // A connection the port's listener could not accept (refused by it):
+    // one event line a second at the most, at the peer's address
+    // ("Unknown" when the listener could not learn it).
+    void acceptFailed(Port port, int error, const QString& peer);
     // One locked slot as "Close Locked Sockets" closes it (no trap).
     void closeLocked(int slot);
 

@@ -4,7 +4,6 @@
 #include <cstring>
 
 #include "base/runtime_error.h"
-#include "platform/tcp_socket.h"
 #include "server/connections.h"
 #include "server/notices.h"
 #include "server/server_context.h"
@@ -28,9 +27,8 @@ QString PortText(const ServerContext& ctx, int row, quint16 number) {
 // socket kept one (the runtime error's number is coarser: a port in use
 // and a port not permitted are both "Permission denied").
 QString ListenFailureReason(ServerContext& ctx, int row, const RuntimeError& e) {
-    const TcpSocket* listener = ctx.connections->socket(Connections::ConsolePort(row), 0);
-    const int error = listener ? listener->lastError() : 0;
-    if (error > 0 && error != TcpSocket::kWouldBlock) return QString::fromLocal8Bit(std::strerror(error));
+    const int error = ctx.connections->listenError(Connections::ConsolePort(row));
+    if (error != 0) return QString::fromLocal8Bit(std::strerror(error));
     return e.description();
 }
 
@@ -59,15 +57,24 @@ void ReopenConsoleListeners(ServerContext& ctx) {
         const ConsolePortInfo& info = *ctx.consoleProtocols.entry(row).info;
         const bool enabled = ctx.model.settings.*info.enabled;
         const qint32 number = ctx.model.settings.*info.portNumber;
-        if (info.listensWithServer && enabled && number >= 1 && number <= 65535 &&
-            !c->isListening(Connections::ConsolePort(row))) {
+        quint16& told = ToldPort(ctx, row);
+        // A port that follows the server opens on its configured number; one
+        // that start-up and the set-up alone open is tried again only while
+        // its outage lasts, on the number that could not be opened.
+        quint16 wanted = 0;
+        if (enabled && !c->isListening(Connections::ConsolePort(row))) {
+            if (!info.listensWithServer)
+                wanted = told;
+            else if (number >= 1 && number <= 65535)
+                wanted = static_cast<quint16>(number);
+        }
+        if (wanted != 0) {
             try {
-                ListenConsolePort(ctx, row, static_cast<quint16>(number));
+                ListenConsolePort(ctx, row, wanted);
             } catch (const RuntimeError&) {
                 // Told once; tried again at the next complete tick.
             }
         }
-        quint16& told = ToldPort(ctx, row);
         if (told == 0) continue;
         if (c->isListening(Connections::ConsolePort(row))) {
             WriteNoticeLine(ctx, kConsoleSocketError,

@@ -28,8 +28,10 @@ void ListenConsolePort(ServerContext& ctx, int row, quint16 number);
 
 // The poll cycle, while the switcher's state is complete: opens each closed
 // listener of an enabled port that listens with the server
-// (ConsolePortInfo::listensWithServer) on its configured number; a port
-// that cannot be opened is told once and tried again at the next call. Ends
-// the outages of ports that listen again; an outage of a port that is
-// disabled meanwhile ends without a line.
+// (ConsolePortInfo::listensWithServer) on its configured number, and each
+// closed listener of another enabled port (Logitek: opened at start only)
+// whose outage was told, on the number told; a port that cannot be opened
+// is told once and tried again at the next call. Ends the outages of ports
+// that listen again; an outage of a port that is disabled meanwhile ends
+// without a line.
 void ReopenConsoleListeners(ServerContext& ctx);

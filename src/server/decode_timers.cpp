@@ -72,6 +72,11 @@ void DecodeTimers::clearPending(Feed& f) {
 }
 
 void DecodeTimers::arrived(const Source& s) {
+    noteArrival(s);
+    if (!tmrDecode_.isActive()) tmrDecode_.start();
+}
+
+void DecodeTimers::noteArrival(const Source& s) {
     Feed& f = feedOf(s);
     f.lastByteMs = ctx_.clock->nowMs();
     ++f.arrivals;
@@ -88,7 +93,6 @@ void DecodeTimers::arrived(const Source& s) {
     // Read no more than the turns decode: the next turn tells whether the
     // buffer holds whole messages or waits for the end of a long one.
     if (const QByteArray* buffer = bufferOf(s); buffer && buffer->size() >= kReadHighWaterBytes) pauseReading(s, f);
-    if (!tmrDecode_.isActive()) tmrDecode_.start();
 }
 
 TcpSocket* DecodeTimers::socketOf(const Source& s) const {
@@ -126,6 +130,23 @@ void DecodeTimers::clientBytesArrived(int slot) { arrived({Kind::Client, 0, slot
 void DecodeTimers::consoleBytesArrived(int row, int slot) { arrived({Kind::Console, row, slot}); }
 
 void DecodeTimers::switcherBytesArrived() { arrived({Kind::Switcher, 0, 0}); }
+
+void DecodeTimers::switcherBytesRead() {
+    const Source s{Kind::Switcher, 0, 0};
+    // Waiting for a turn already: the bytes join the backlog, worked off in
+    // the switcher's order among the connections.
+    const bool waitsForTurn = switcher_.pending;
+    if (waitsForTurn || inTurn_) {
+        arrived(s);
+        return;
+    }
+    noteArrival(s);
+    inTurn_ = true;
+    ++turns_;
+    serve(s);
+    inTurn_ = false;
+    endTurn();
+}
 
 void DecodeTimers::clientClosed(int slot) { closed({Kind::Client, 0, slot}); }
 
@@ -299,7 +320,14 @@ void DecodeTimers::decodeTurn() {
     }
     if (switcher_.pending) serve({Kind::Switcher, 0, 0});
     inTurn_ = false;
-    if (pendingCount_ == 0) tmrDecode_.stop();
+    endTurn();
+}
+
+void DecodeTimers::endTurn() {
+    if (pendingCount_ == 0)
+        tmrDecode_.stop();
+    else if (!tmrDecode_.isActive())
+        tmrDecode_.start();
     if (staleChanged_) armStaleTimer();
 }
 

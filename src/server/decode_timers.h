@@ -1,7 +1,8 @@
 #pragma once
 // Decoding what the connections received. Socket and serial events only
 // append to the receive buffers and say which buffer grew; the buffers are
-// taken apart here, at the next turn of the event loop:
+// taken apart here, at the next turn of the event loop, and what the
+// switcher sent in the turn of its read:
 //
 //  - a decode turn serves every connection whose buffer may hold a whole
 //    message: the client protocol's and each console protocol's decoder
@@ -15,6 +16,14 @@
 //    off at decoding speed and no connection starves another. A
 //    slice holds its log lines and gathers its sends to the clients, and
 //    writes both when it ends (server/server_slice.h);
+//  - the switcher's bytes are decoded in the turn that read them, so that
+//    a change it reports goes to the clients in that turn, with nothing
+//    (a poll timer that fell due meanwhile) between its read and their
+//    copies: its turn runs at once, as a turn of its own, unless the
+//    switcher already waits for a turn (its slice ran out: a backlog is
+//    worked off in its order among the connections) or a turn is running
+//    (see below); then the next turn decodes them. A read brings at most
+//    kReadHighWaterBytes, and its turn ends with its slice as any other;
 //  - reading follows decoding: a TCP connection whose buffer holds
 //    kReadHighWaterBytes or more (server/socket_reads.h) is not read until
 //    its turns have brought it below kReadLowWaterBytes, or its decoder
@@ -87,6 +96,9 @@ public:
     void clientBytesArrived(int slot);
     void consoleBytesArrived(int row, int slot);
     void switcherBytesArrived();
+    // The switcher's read event appended bytes to its buffer: they are
+    // decoded now (the switcher's turn, see above), or by the next turn.
+    void switcherBytesRead();
     // The peer of a client slot or console connection closed while bytes
     // wait in its buffer: the next turns decode them, and then its close is
     // finished.
@@ -124,7 +136,7 @@ public:
 
     const QTimer& turnTimer() const { return tmrDecode_; }
     const QTimer& staleTimer() const { return tmrStale_; }
-    // Turns run so far.
+    // Turns run so far (a switcher's turn in its read event counts as one).
     quint64 turnCount() const { return turns_; }
 
 private:
@@ -155,7 +167,10 @@ private:
     // The receive buffer of a source as the model now stands; null when the
     // slot is outside its table.
     QByteArray* bufferOf(const Source& s);
+    // Bytes were appended to the source's buffer: it is served by the next
+    // turn (noteArrival alone starts no turn).
     void arrived(const Source& s);
+    void noteArrival(const Source& s);
     void closed(const Source& s);
     // After a source's turn: a connection whose peer closed and whose
     // buffer is worked off ends.
@@ -175,6 +190,10 @@ private:
     // The end of a source's turn: an ended connection's leftover, and
     // whether its socket is read again.
     void afterServe(const Source& s);
+    // After a turn: the turns go on while a connection waits to be served,
+    // and the stale timer follows the buffers that began or stopped
+    // waiting.
+    void endTurn();
     void armStaleTimer();
 
     ServerContext& ctx_;

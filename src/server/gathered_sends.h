@@ -43,6 +43,11 @@ private:
 // What the current turn gathered (ServerContext::clientSends).
 struct GatheredSends {
     int depth = 0;  // GatheredClientSends alive; 0: every send is written at once
+    // The outermost gathering holds the sends to the switcher's TCP
+    // connection as well (a slice of the switcher's messages): they wait in
+    // its queue and are written after the clients' (switcherDue: some do).
+    bool holdsSwitcher = false;
+    bool switcherDue = false;
     // This turn's messages to all clients; null until the first.
     std::shared_ptr<SharedWrites> toAll;
     // By slot: its queue follows toAll (it gets each message to all).

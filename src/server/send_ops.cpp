@@ -79,15 +79,17 @@ bool WritePieces(const QByteArray& message, const QList<qsizetype>& pieces, Piec
     return true;
 }
 
-// Queues message on socket s in its pieces, written at once: what the
-// kernel does not take waits in the queue.
+// Queues message on socket s in its pieces, written at once (or, held, with
+// the socket's next flushQueued): what the kernel does not take waits in the
+// queue.
 bool QueuePieces(TcpSocket* s, const QByteArray& message, const QList<qsizetype>& pieces, Piece full, Piece final,
-                 qsizetype& notYetCut) {
+                 qsizetype& notYetCut, bool held = false) {
     if (!s) return false;
     return WritePieces(message, pieces, full, final, notYetCut,
                        [&](const char* data, qsizetype size, quint32 tag, bool continues) {
                            // The queue copies what it keeps.
-                           return s->writeQueued(QByteArray::fromRawData(data, size), tag, continues);
+                           const QByteArray piece = QByteArray::fromRawData(data, size);
+                           return held ? s->appendQueued(piece, tag, continues) : s->writeQueued(piece, tag, continues);
                        });
 }
 
@@ -164,9 +166,12 @@ void Touch(GatheredSends& g, int slot, const TcpSocket& s) {
     if (s.waitingForRoom()) ++g.touchedWaiting;
 }
 
+void WriteHeldSwitcherSends(ServerContext& ctx);
+
 // Writes every queue the gathering touched, once, and watches what the
-// kernel did not take (its cap, then its deadline). Sends made meanwhile
-// (none are expected) are written at once.
+// kernel did not take (its cap, then its deadline); then what it held for
+// the switcher. Sends made meanwhile (none are expected) are written at
+// once.
 void WriteGathered(ServerContext& ctx) {
     GatheredSends& g = ctx.clientSends;
     std::vector<int> toWrite;
@@ -205,6 +210,7 @@ void WriteGathered(ServerContext& ctx) {
     // The slot list keeps its room for the next turn.
     toWrite.clear();
     if (g.touched.empty()) g.touched.swap(toWrite);
+    if (std::exchange(g.switcherDue, false)) WriteHeldSwitcherSends(ctx);
 }
 
 // The client send lamp: lit at once, or once when a gathering is written
@@ -348,15 +354,32 @@ void WatchSwitcherQueue(ServerContext& ctx, TcpSocket* s) {
     ctx.outputWatch.watch(s, [&ctx, s](quint32 tag) { SwitcherBusy(ctx, s, tag, NothingTaken()); });
 }
 
+const QString kSwitcherSendError = QStringLiteral("Error Sending IP Message to Switcher");
+
 void SendToSwitcherTcp(ServerContext& ctx, const QByteArray& message) {
-    trap(ctx.io.log, QStringLiteral("Error Sending IP Message to Switcher"), QStringLiteral("IP Send Error"), [&] {
+    trap(ctx.io.log, kSwitcherSendError, QStringLiteral("IP Send Error"), [&] {
         LightLamp(ctx, ServerView::SwitcherSendLamp);
         TcpSocket* s = ctx.switcherLink ? ctx.switcherLink->switcherSocket() : nullptr;
+        GatheredSends& g = ctx.clientSends;
+        const bool held = g.depth > 0 && g.holdsSwitcher;
         qsizetype notYetCut = 0;
         // Not connected (or failed): the send ends without a line.
-        if (!QueuePieces(s, message, PiecesOf(ctx, message), Piece::ToSwitcher, Piece::ToSwitcher, notYetCut)) return;
+        if (!QueuePieces(s, message, PiecesOf(ctx, message), Piece::ToSwitcher, Piece::ToSwitcher, notYetCut, held))
+            return;
         ctx.switcherLink->messageSent(message);
-        WatchSwitcherQueue(ctx, s);
+        if (held)
+            g.switcherDue = true;
+        else
+            WatchSwitcherQueue(ctx, s);
+    });
+}
+
+// What a gathering held for the switcher, after the clients' writes.
+void WriteHeldSwitcherSends(ServerContext& ctx) {
+    trap(ctx.io.log, kSwitcherSendError, QStringLiteral("IP Send Error"), [&] {
+        TcpSocket* s = ctx.switcherLink ? ctx.switcherLink->switcherSocket() : nullptr;
+        // A connection that failed drops its queue; its close follows.
+        if (s && s->flushQueued()) WatchSwitcherQueue(ctx, s);
     });
 }
 
@@ -444,12 +467,16 @@ void SendToSwitcher(ServerContext& ctx, const QByteArray& message) {
     });
 }
 
-GatheredClientSends::GatheredClientSends(ServerContext& ctx) : ctx_(ctx) { ++ctx_.clientSends.depth; }
+GatheredClientSends::GatheredClientSends(ServerContext& ctx, bool holdSwitcher) : ctx_(ctx) {
+    GatheredSends& g = ctx_.clientSends;
+    if (g.depth++ == 0) holdBefore_ = std::exchange(g.holdsSwitcher, holdSwitcher);
+}
 
 GatheredClientSends::~GatheredClientSends() {
     GatheredSends& g = ctx_.clientSends;
     if (g.depth <= 0 || --g.depth > 0) return;
     WriteGathered(ctx_);
+    g.holdsSwitcher = holdBefore_;
 }
 
 qint64 GatheredWriteNs(const ServerContext& ctx) {

@@ -36,6 +36,13 @@
 // nothing now (its queue goes out as its socket drains). Whether a client gets a message to
 // all is decided when it is sent, as without gathering. Outside a gathering
 // every send is written at once.
+//
+// A gathering made for the switcher's own messages (a decode slice of the
+// switcher link) holds what is sent to the switcher over TCP too, and
+// writes it after the clients' queues: the clients' copies of a change the
+// switcher reported go out before anything the server sends the switcher
+// in reply (a request for the tables a grown count needs). The serial line
+// is written from the event loop anyway, after the slice.
 #include <QByteArray>
 #include <QList>
 #include <QtGlobal>
@@ -50,16 +57,20 @@ struct ServerContext;
 qint64 GatheredWriteNs(const ServerContext& ctx);
 
 // Gathers the sends to the clients of its lifetime; the outermost one writes
-// them when it ends.
+// them when it ends. holdSwitcher (taken from the outermost one): the sends
+// to the switcher are held as well, and written after the clients'.
 class GatheredClientSends {
 public:
-    explicit GatheredClientSends(ServerContext& ctx);
+    explicit GatheredClientSends(ServerContext& ctx, bool holdSwitcher = false);
     ~GatheredClientSends();
     GatheredClientSends(const GatheredClientSends&) = delete;
     GatheredClientSends& operator=(const GatheredClientSends&) = delete;
 
 private:
     ServerContext& ctx_;
+    // The hold of the gathering this one runs inside of while the loop
+    // turns (SuspendGatheredSends), given back when it ends.
+    bool holdBefore_ = false;
 };
 
 // The event loop is about to turn inside a gathering: what it gathered is

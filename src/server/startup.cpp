@@ -2,7 +2,10 @@
 
 #include <QCoreApplication>
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <exception>
+#include <fcntl.h>
 #include <sys/resource.h>
 
 #include "model/family/switcher_decoding.h"
@@ -25,6 +28,7 @@
 #include "platform/headless_message_boxes.h"
 #include "platform/message_boxes.h"
 #include "platform/serial_port.h"
+#include "platform/standard_error.h"
 #include "storage/atomic_file.h"
 #include "storage/file_write_watch.h"
 #include "storage/quorrel.h"
@@ -39,13 +43,17 @@ QString ThreeLines(const QString& a, const QString& b, const QString& c) {
     return a + QLatin1Char('\r') + b + QLatin1Char('\r') + c;
 }
 
-// Runs one stage of start-up; false when anything in it failed. The stages
-// that report with a box write no error-log line, so nothing is logged here.
+// Runs one stage of start-up; false when anything in it failed (with the
+// runtime error's number in *failure, when one ended it). The stages that
+// report with a box write no error-log line, so nothing is logged here.
 template <class F>
-bool RunStage(F&& body) {
+bool RunStage(F&& body, int* failure = nullptr) {
     try {
         body();
         return true;
+    } catch (const RuntimeError& e) {
+        if (failure) *failure = e.number();
+        return false;
     } catch (const std::exception&) {
         return false;
     }
@@ -66,16 +74,20 @@ void ShowStartupBox(ServerContext& ctx, const QString& text, const QString& titl
 
 }  // namespace
 
-QString OpenIPPortErrorText(qint64 port) {
-    return ThreeLines(QStringLiteral("Error opening IP Port.  Port ") + QString::number(port) +
-                          QStringLiteral(" may already be in use."),
+QString OpenIPPortErrorText(qint64 port, int systemError) {
+    const QString head = QStringLiteral("Error opening IP Port.  Port ") + QString::number(port);
+    return ThreeLines(systemError == 0 || systemError == EADDRINUSE
+                          ? head + QStringLiteral(" may already be in use.")
+                          : head + QStringLiteral(": ") + QString::fromLocal8Bit(std::strerror(systemError)) +
+                                QLatin1Char('.'),
                       QStringLiteral("Please verify this IP Port is available and restart the Server Module"),
                       QStringLiteral("or select another IP Port from the setup screen."));
 }
 
-QString OpenSerialPortErrorText(int serialPortNumber) {
-    return ThreeLines(QStringLiteral("Error opening Serial Port.  Com ") + QString::number(serialPortNumber) +
-                          QStringLiteral(" may not exist or is already in use."),
+QString OpenSerialPortErrorText(int serialPortNumber, const QString& reason) {
+    const QString head = QStringLiteral("Error opening Serial Port.  Com ") + QString::number(serialPortNumber);
+    return ThreeLines(reason.isEmpty() ? head + QStringLiteral(" may not exist or is already in use.")
+                                       : head + QStringLiteral(": ") + reason + QLatin1Char('.'),
                       QStringLiteral("Please verify this port is available and restart the Server Module"),
                       QStringLiteral("or select another port from the setup screen."));
 }
@@ -92,6 +104,19 @@ bool LoadSettingsAndShow(ServerContext& ctx) {
                                                        : QStringLiteral("Log File: OFF"));
     }
     LabelMainWindow(ctx, loaded.typeRead);
+    // A settings file that is not there, or that this user may not read,
+    // leaves the server on the defaults (a port, a serial device nobody
+    // chose): standard error says so once, naming the file (the error log
+    // has its own line for a file that cannot be read).
+    const QString path = ctx.model.AppFolder + QString::fromLatin1(kSettingsFileName);
+    if (!loaded.fileFound)
+        WriteStandardErrorLine(ctx.standardError, path + QStringLiteral(" not found: the server runs on the default "
+                                                                        "settings and writes the file when it stops"));
+    else if (!loaded.unreadableReason.isEmpty())
+        WriteStandardErrorLine(ctx.standardError, QStringLiteral("cannot read ") + path + QStringLiteral(": ") +
+                                                      loaded.unreadableReason +
+                                                      QStringLiteral(": the server runs on the default settings and "
+                                                                     "leaves the file as it is"));
     for (const QString& note : loaded.valueNotes) WriteNoticeLine(ctx, QString::fromLatin1(kSettingsFileName), note);
     if (loaded.typeReplaced) {
         const QString text = QStringLiteral("This product does not support the selected switcher at this time.");
@@ -179,25 +204,56 @@ void InitServer(ServerContext& ctx, const StartupHooks& hooks) {
     LoadQuorrelData(ctx.model, ctx.io.log);
 }
 
-int RaiseOpenFileLimit(ServerContext& ctx, const Connections& connections) {
-    const int clientSlots = connections.maxClientSlots;
-    const int consoleSlots = connections.maxConsoleSlots;
-    int consolesListening = 0;
-    for (int row = 0; row < ctx.consoleProtocols.size(); ++row)
-        if (ctx.model.settings.*ctx.consoleProtocols.entry(row).info->enabled) consolesListening += consoleSlots;
-    const qint64 needed = qint64{clientSlots} + qint64{consoleSlots} * ctx.consoleProtocols.size() +
+void RaiseOpenFileLimit(ServerContext& ctx, const Connections& connections) {
+    const qint64 needed = qint64{connections.maxClientSlots} +
+                          qint64{connections.maxConsoleSlots} * ctx.consoleProtocols.size() +
                           kDescriptorsBesideConnections;
-
     rlimit limit{};
-    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return clientSlots;
-    if (limit.rlim_cur != RLIM_INFINITY && limit.rlim_cur < static_cast<rlim_t>(needed)) {
-        rlimit raised = limit;
-        raised.rlim_cur = limit.rlim_max == RLIM_INFINITY ? static_cast<rlim_t>(needed)
-                                                           : std::min(limit.rlim_max, static_cast<rlim_t>(needed));
-        if (::setrlimit(RLIMIT_NOFILE, &raised) == 0) limit = raised;
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return;
+    if (limit.rlim_cur == RLIM_INFINITY || limit.rlim_cur >= static_cast<rlim_t>(needed)) return;
+    rlimit raised = limit;
+    raised.rlim_cur = limit.rlim_max == RLIM_INFINITY ? static_cast<rlim_t>(needed)
+                                                       : std::min(limit.rlim_max, static_cast<rlim_t>(needed));
+    ::setrlimit(RLIMIT_NOFILE, &raised);
+}
+
+namespace {
+
+// The descriptors in use below the limit: a connection the server accepts
+// takes a free number below it.
+qint64 DescriptorsInUse(rlim_t limit) {
+    qint64 used = 0;
+    for (rlim_t fd = 0; fd < limit; ++fd)
+        if (::fcntl(static_cast<int>(fd), F_GETFD) != -1) ++used;
+    return used;
+}
+
+// What a listener holds: its socket and its spare descriptor.
+constexpr int kListenerDescriptors = 2;
+// A serial link holds its device and the device's lock file; a TCP link
+// its socket.
+constexpr int kSerialLinkDescriptors = 2;
+constexpr int kTcpLinkDescriptors = 1;
+// The file being written while the server runs (the settings, a soft-panel
+// file, a show): one at a time.
+constexpr int kFilesBeingWritten = 1;
+
+}  // namespace
+
+int TellClientsServed(ServerContext& ctx, const Connections& connections) {
+    const int clientSlots = connections.maxClientSlots;
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return clientSlots;
+    const Settings& s = ctx.model.settings;
+    // What the server opens later beside its client connections.
+    qint64 later = kFilesBeingWritten + ctx.logFiles.ClosedFiles();
+    for (int row = 0; row < ctx.consoleProtocols.size(); ++row) {
+        if (!(s.*ctx.consoleProtocols.entry(row).info->enabled)) continue;
+        later += connections.maxConsoleSlots;
+        if (!connections.isListening(Connections::ConsolePort(row))) later += kListenerDescriptors;
     }
-    if (limit.rlim_cur == RLIM_INFINITY) return clientSlots;
-    const qint64 available = static_cast<qint64>(limit.rlim_cur) - kDescriptorsBesideConnections - consolesListening;
+    if (!s.DemoMode) later += s.SwitcherLinkIsIP == 1 ? kTcpLinkDescriptors : kSerialLinkDescriptors;
+    const qint64 available = static_cast<qint64>(limit.rlim_cur) - DescriptorsInUse(limit.rlim_cur) - later;
     const int served = static_cast<int>(std::clamp<qint64>(available, 0, clientSlots));
     if (served < clientSlots) {
         const QString location = QStringLiteral("Open File Limit");
@@ -235,40 +291,64 @@ StartupResult Form_Load(ServerContext& ctx, Connections& connections, SwitcherLi
             ctx.model.ClientSlotCount = 0;
             ctx.model.ClientsConnected = 0;
         })) {
-        ShowStartupBox(ctx, OpenIPPortErrorText(s.ClientPort), kIPErrorTitle);
+        ShowStartupBox(ctx, OpenIPPortErrorText(s.ClientPort, connections.listenError(Connections::ClientPort)),
+                       kIPErrorTitle);
         return StartupResult::ClientPortFailed;
     }
 
-    // Stage 3: the console ports and the serial buffers. Any failure here is
-    // reported with the first console port's (QLT) number.
-    if (!RunStage([&] {
-            for (int row = 0; row < ctx.consoleProtocols.size(); ++row) {
-                const ConsolePortInfo& info = *ctx.consoleProtocols.entry(row).info;
-                const Connections::Port port = Connections::ConsolePort(row);
-                if (s.*info.enabled)
-                    ListenConsolePort(ctx, row, ListenerPort(s.*info.portNumber));
-                else
-                    connections.closeListener(port);
-                ctx.model.*info.slotCount = 0;
-                ctx.model.*info.connected = 0;
+    // Stage 3: the console ports and the serial buffers. Every enabled port
+    // is tried, so that each one another program holds is told and tried
+    // again (server/console_listeners.h); the box names the first that could
+    // not be opened.
+    int failedRow = -1;
+    const bool consolesOpened = RunStage([&] {
+        for (int row = 0; row < ctx.consoleProtocols.size(); ++row) {
+            const ConsolePortInfo& info = *ctx.consoleProtocols.entry(row).info;
+            const Connections::Port port = Connections::ConsolePort(row);
+            ctx.model.*info.slotCount = 0;
+            ctx.model.*info.connected = 0;
+            if (!(s.*info.enabled)) {
+                connections.closeListener(port);
+                continue;
             }
-            // The settings text ("<baud>,n,8,1") is given to the port when it
-            // opens (stage 4), so a bad baud rate fails there, as a serial
-            // error, and only on a serial link.
-            switcherLink.MSComm1().setBufferSizes(kSwitcherSerialBufferBytes, kSwitcherSerialBufferBytes);
-        })) {
-        ShowStartupBox(ctx, OpenIPPortErrorText(s.*ctx.consoleProtocols.entry(0).info->portNumber), kIPErrorTitle);
+            try {
+                ListenConsolePort(ctx, row, ListenerPort(s.*info.portNumber));
+            } catch (const RuntimeError&) {
+                if (failedRow < 0) failedRow = row;
+            }
+        }
+        // The settings text ("<baud>,n,8,1") is given to the port when it
+        // opens (stage 4), so a bad baud rate fails there, as a serial
+        // error, and only on a serial link.
+        switcherLink.MSComm1().setBufferSizes(kSwitcherSerialBufferBytes, kSwitcherSerialBufferBytes);
+    });
+    TellClientsServed(ctx, connections);
+    if (!consolesOpened || failedRow >= 0) {
+        const int row = failedRow >= 0 ? failedRow : 0;
+        ShowStartupBox(ctx,
+                       OpenIPPortErrorText(s.*ctx.consoleProtocols.entry(row).info->portNumber,
+                                           failedRow >= 0 ? connections.listenError(Connections::ConsolePort(row)) : 0),
+                       kIPErrorTitle);
         return StartupResult::ConsolePortsFailed;
     }
 
     // Stage 4: the switcher link; demonstration mode has none. The switcher
     // socket takes its bind address when the connection is started.
     if (!s.DemoMode) {
-        if (!RunStage([&] {
-                if (s.SwitcherLinkIsIP == 0 && !SwitcherSerialPortOpen(ctx)) OpenSwitcherSerialPort(ctx);
-                if (s.SwitcherLinkIsIP == 1) ConnectSwitcher(ctx);
-            })) {
-            ShowStartupBox(ctx, OpenSerialPortErrorText(s.SerialPortNumber), kSerialErrorTitle);
+        int failure = 0;
+        if (!RunStage(
+                [&] {
+                    if (s.SwitcherLinkIsIP == 0 && !SwitcherSerialPortOpen(ctx)) OpenSwitcherSerialPort(ctx);
+                    if (s.SwitcherLinkIsIP == 1) ConnectSwitcher(ctx);
+                },
+                &failure)) {
+            // The box's sentence covers a device that is missing or taken;
+            // any other reason the system gave is named.
+            const bool covered = failure == kErrFileNotFound || failure == kErrFileAlreadyOpen;
+            ShowStartupBox(ctx,
+                           OpenSerialPortErrorText(s.SerialPortNumber,
+                                                   covered ? QString() : switcherLink.MSComm1().openErrorText()),
+                           kSerialErrorTitle);
             return StartupResult::SwitcherLinkFailed;
         }
     }

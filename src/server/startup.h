@@ -11,10 +11,12 @@
 //   4. outside demonstration mode, the serial port opens or the TCP
 //      connection to the switcher is started.
 // After stage 1 the limit on open descriptors is raised for a full client
-// table (RaiseOpenFileLimit).
+// table (RaiseOpenFileLimit); after stage 3 a limit too low for it is told
+// (TellClientsServed).
 // A failing stage ends start-up: stage 1 with the error-log line "Form Load
-// Error" ("Serial/IP Error"), stages 2 and 3 with the "IP Error" box, stage
-// 4 with the "Serial Error" box. Whatever was opened before stays open and
+// Error" ("Serial/IP Error"), stages 2 and 3 with the "IP Error" box (for
+// stage 3 naming the first console port that could not be opened; every
+// enabled one is tried), stage 4 with the "Serial Error" box. Whatever was opened before stays open and
 // the timers keep running, so the poll cycle still serves (and in IP mode
 // keeps trying the switcher). Only a complete start-up minimises the window
 // to the notification area when StartInTaskBar is set.
@@ -49,8 +51,15 @@ inline const QByteArray kLogitekFrameHeaderBytes = QByteArrayLiteral("\x01\x03\x
 // Titles and texts of the start-up boxes (lines joined by a carriage return).
 inline const QString kIPErrorTitle = QStringLiteral("IP Error");
 inline const QString kSerialErrorTitle = QStringLiteral("Serial Error");
-QString OpenIPPortErrorText(qint64 port);
-QString OpenSerialPortErrorText(int serialPortNumber);
+// The box of a port that cannot be opened. Its first line says the port
+// "may already be in use" (a device: "may not exist or is already in use")
+// where that is what happened or the system gave no reason; any other
+// reason the system gave is named instead:
+//   Error opening IP Port.  Port 80: Permission denied.
+// systemError: the errno of the failed listen (0: none known); reason: the
+// system's text, empty where the sentence covers the failure.
+QString OpenIPPortErrorText(qint64 port, int systemError = 0);
+QString OpenSerialPortErrorText(int serialPortNumber, const QString& reason = QString());
 
 // The services of the demonstration mode that start-up and the menu call
 // (the demonstration mode's own by default; tests may replace them).
@@ -68,8 +77,9 @@ StartupHooks DefaultStartupHooks();
 // Reads the settings file (storage/settings.h) and shows what the window
 // shows of it: status-bar panels 3 (soft-panel support) and 2 (the event
 // log, or "DEMO MODE"), the caption of the type as read, and the box of an
-// unsupported type. Returns false when some value (or the file) could not be
-// read.
+// unsupported type. A file that is missing or cannot be read is one line on
+// standard error, naming it (and the system's reason). Returns false when
+// some value (or the file) could not be read.
 bool LoadSettingsAndShow(ServerContext& ctx);
 
 // The start values of the server state, in this order: BetaBuild,
@@ -111,13 +121,20 @@ inline constexpr int kDescriptorsBesideConnections = 64;
 // limit on open descriptors (RLIMIT_NOFILE) of 1024, too few for a full
 // client table; as servers do, it is raised to what a full client table,
 // every console port's connections and the rest of the server need, within
-// the hard limit. When the limit stays too low for a full client table and
-// the console ports that listen, one line says how many clients can be
-// served, in the error log and on standard error:
+// the hard limit.
+void RaiseOpenFileLimit(ServerContext& ctx, const Connections& connections);
+
+// Start-up, once the client and console ports listen: when the limit on open
+// descriptors stays too low for a full client table, one line says how many
+// clients can be served, in the error log and on standard error:
 //   Open File Limit: 1100 descriptors: 524 of 1024 clients can be served
-// Returns that number. The slots counted are those of the server's
-// connections.
-int RaiseOpenFileLimit(ServerContext& ctx, const Connections& connections);
+// The number is the descriptors free below the limit now, less what the
+// server opens later beside its clients: the connections of every enabled
+// console port (and its listener when it is not open yet), the switcher
+// link, the logs not open yet and a file being written. Returns that number
+// (the full table when the limit allows it). The slots counted are those of
+// the server's connections.
+int TellClientsServed(ServerContext& ctx, const Connections& connections);
 
 // How far start-up came.
 enum class StartupResult {

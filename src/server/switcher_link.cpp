@@ -40,8 +40,10 @@ void SetLinkToolTip(ServerContext& ctx, const QString& text) {
     if (ctx.view) ctx.view->setLabelToolTip(ServerView::SwitcherLinkLabel, text);
 }
 
+// Bytes a read event appended to SwitcherRxBuffer: decoded in this turn
+// of the loop when nothing stands against it (DecodeTimers::switcherBytesRead).
 void StartSwitcherDecode(ServerContext& ctx) {
-    if (ctx.decodeTimers) ctx.decodeTimers->switcherBytesArrived();
+    if (ctx.decodeTimers) ctx.decodeTimers->switcherBytesRead();
 }
 
 // Pass-through: the switcher's bytes to every client, those whose

@@ -2,10 +2,11 @@
 // The link to the one switcher: the TCP socket wscktSwitcher or the serial
 // port MSComm1, chosen by SwitcherLinkIsIP (1 = TCP).
 //
-// Bytes from the switcher go to SwitcherRxBuffer, which the next decode turn
-// serves (server/decode_timers.h); in pass-through mode they go to every connected client
-// unchanged instead and nothing is decoded (the other direction, clients'
-// bytes to the switcher, is the client read event's: server/connections.h).
+// Bytes from the switcher go to SwitcherRxBuffer, decoded in the turn of
+// their read or by the next decode turn (server/decode_timers.h); in
+// pass-through mode they go to every connected client unchanged instead and
+// nothing is decoded (the other direction, clients' bytes to the switcher,
+// is the client read event's: server/connections.h).
 //
 // Link state as the rest of the server sees it (fields of ServerContext):
 //   AwaitingSwitcherData  nothing heard since start, since the serial port

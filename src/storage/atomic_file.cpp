@@ -4,6 +4,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <cerrno>
+#include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -21,6 +22,12 @@ int FileErrorNumber(int err) {
     case ENOTDIR: return kErrPathNotFound;
     default: return kErrPathFileAccess;
     }
+}
+
+QString FileErrorDescription(int err) {
+    const int number = FileErrorNumber(err);
+    if (number != kErrPathFileAccess) return RuntimeErrorDescription(number);
+    return QString::fromLocal8Bit(std::strerror(err));
 }
 
 namespace {

@@ -21,12 +21,17 @@ enum class FileAccess {
 // The runtime-error number of a failed file call's errno: 61 for a full disk
 // or quota, 70 for a refused access, 76 for a missing path, 75 otherwise.
 int FileErrorNumber(int err);
+// The description that goes with it: the documented one of 61, 70 and 76;
+// for 75, in place of the general "Path/File access error", the system's
+// own words ("File too large", "Is a directory"), which say what went wrong.
+QString FileErrorDescription(int err);
 
 // A failed file call: its runtime error, and the system's error (errno) it
 // came from, for a reason in the system's words.
 class FileWriteError : public RuntimeError {
 public:
-    explicit FileWriteError(int systemError) : RuntimeError(FileErrorNumber(systemError)), systemError_(systemError) {}
+    explicit FileWriteError(int systemError)
+        : RuntimeError(FileErrorNumber(systemError), FileErrorDescription(systemError)), systemError_(systemError) {}
     int systemError() const { return systemError_; }
 
 private:
@@ -36,7 +41,7 @@ private:
 // Writes data to path as described above. The fresh file is named after the
 // target: "<target name>.tmp<process id>-<n>", in the target's folder. Raises
 // FileWriteError on failure (61 "Disk full", 70 "Permission denied", 76 "Path
-// not found", 75 "Path/File access error" otherwise); the old file is then
+// not found", 75 with the system's reason otherwise); the old file is then
 // left as it was and no temporary file remains.
 void WriteFileAtomically(const QString& path, const QByteArray& data, FileAccess access = FileAccess::Default);
 

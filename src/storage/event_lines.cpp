@@ -31,10 +31,11 @@ void addListRow(LogTarget& logs, const QString& address, QStringView text) {
 }
 
 // Writes one event line while the event log is on. Up to six appends are
-// tried, each failure reported as "Retry"; when all fail, failureWhere is
-// reported. That is the start of an episode: while the log goes on failing,
-// each line is tried once and nothing more is reported, until a line is
-// written again.
+// tried; the first that fails is reported as "Retry", and when all fail,
+// failureWhere is reported, each with the reason of the last failure (the
+// system's: "File too large", not a general file error). That is the start
+// of an episode: while the log goes on failing, each line is tried once and
+// nothing more is reported, until a line is written again.
 void writeEventLine(LogTarget& logs, QStringView location, QStringView text, const QString& failureWhere) {
     if (!logs.model.settings.LogFileEnabled) return;
     const qint64 now = logs.clock.nowMs();
@@ -44,14 +45,14 @@ void writeEventLine(LogTarget& logs, QStringView location, QStringView text, con
     const bool failing = logs.files.Failing(LogKind::Event);
     PrepareLog(logs, LogKind::Event, now);
     const QString& path = logs.files.PathOf(LogKind::Event, logs.model.AppFolder);
-    int lastError = 0;
+    LogFiles::Failure failed;
     for (int attempt = 0; attempt < (failing ? 1 : 6); ++attempt) {
-        lastError = logs.files.Append(LogKind::Event, path, line, logs.clock, failureWhere);
+        failed = logs.files.Append(LogKind::Event, path, line, logs.clock, failureWhere);
         if (logs.files.HeldWriteFailed()) ReportHeldWriteFailures(logs);
-        if (lastError == 0) return;
-        if (!failing) LogRuntimeError(logs, QStringLiteral("Retry"), kMessageLogError, RuntimeError(lastError));
+        if (!failed) return;
+        if (!failing && attempt == 0) LogRuntimeError(logs, QStringLiteral("Retry"), kMessageLogError, *failed);
     }
-    if (!failing) LogRuntimeError(logs, failureWhere, kMessageLogError, RuntimeError(lastError));
+    if (!failing) LogRuntimeError(logs, failureWhere, kMessageLogError, *failed);
 }
 
 QString fourDigits(int zeroBased) { return QStringLiteral("%1").arg(zeroBased + 1, 4, 10, QLatin1Char('0')); }
@@ -145,9 +146,9 @@ QString RenderControlCharacters(const QString& text) {
 }
 
 bool AppendLogLine(LogTarget& logs, const QString& line, const QString& path) {
-    const int err = AppendTextLine(path, line);
-    if (err == 0) return true;
-    LogRuntimeError(logs, QStringLiteral("Retry"), kMessageLogError, RuntimeError(err));
+    const LogFiles::Failure failed = AppendTextLine(path, line);
+    if (!failed) return true;
+    LogRuntimeError(logs, QStringLiteral("Retry"), kMessageLogError, *failed);
     return false;
 }
 
@@ -243,7 +244,7 @@ void LogMessageFragment(LogTarget& logs, const QByteArray& fragment) {
                     QLatin1Char(' ');
         const QString path = logs.model.AppFolder + QStringLiteral("MessageFragment ") +
                              MinuteStamp(logs.clock.localNow()) + QStringLiteral(".txt");
-        if (const int err = AppendTextLine(path, line)) RaiseRuntimeError(err);
+        if (const LogFiles::Failure failed = AppendTextLine(path, line)) throw *failed;
     });
 }
 

@@ -2,9 +2,13 @@
 
 #include <QFile>
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
 #include <cmath>
+#include <fcntl.h>
 #include <limits>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "base/runtime_error.h"
 
@@ -64,18 +68,37 @@ bool IniFile::isStorableKey(const QString& key) {
 
 bool IniFile::load(const QString& path) {
     clear();
-    QFile f(path);
-    if (!f.exists()) return false;
-    // Unbuffered: readAll then reads the whole file at once into a buffer of
-    // its size.
-    if (!f.open(QIODevice::ReadOnly | QIODevice::Unbuffered)) {
-        switch (f.error()) {
-        case QFileDevice::PermissionsError: RaiseRuntimeError(kErrPermissionDenied);
-        default: RaiseRuntimeError(kErrPathFileAccess);
-        }
+    // The system's own calls: a failure keeps its reason (errno), which
+    // tells a file that is not there from one that may not be read.
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        if (errno == ENOENT) return false;
+        throw FileWriteError(errno);
     }
-    const QByteArray data = f.readAll();
-    if (f.error() != QFileDevice::NoError) RaiseRuntimeError(kErrPathFileAccess);
+    QByteArray data;
+    int error = 0;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) {
+        error = errno;
+    } else if (!S_ISREG(st.st_mode)) {
+        error = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+    } else {
+        // The whole file at once, into a buffer of its size (more is read
+        // when it grew meanwhile).
+        data.resize(static_cast<qsizetype>(st.st_size));
+        qsizetype have = 0;
+        for (;;) {
+            if (have == data.size()) data.resize(have + 4096);
+            const ssize_t n = ::read(fd, data.data() + have, static_cast<size_t>(data.size() - have));
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) error = errno;
+            if (n <= 0) break;
+            have += n;
+        }
+        data.resize(have);
+    }
+    ::close(fd);
+    if (error) throw FileWriteError(error);
     parse(data);
     return true;
 }
@@ -96,6 +119,7 @@ void IniFile::parse(const QByteArray& input) {
     std::vector<Line> lines;
     lines.reserve(static_cast<size_t>(text.count(u'\n')) + 1);
     std::vector<size_t> starts;  // of each section in lines
+    int number = 0;
     for (qsizetype pos = 0; pos < n;) {
         qsizetype end = text.indexOf(u'\n', pos);
         if (end < 0) end = n;
@@ -103,6 +127,7 @@ void IniFile::parse(const QByteArray& input) {
         if (rowEnd > pos && text[rowEnd - 1] == u'\r') --rowEnd;
         Line line;
         line.read = true;
+        line.number = ++number;
         line.at = pos;
         line.size = rowEnd - pos;
         const QStringView row = text.sliced(pos, rowEnd - pos);
@@ -274,6 +299,16 @@ QStringList IniFile::keys(const QString& section) const {
             if (l.entry) names << keyOf(l).toString();
     }
     return names;
+}
+
+std::vector<IniFile::EntryLine> IniFile::entryLines(const QString& section) const {
+    std::vector<EntryLine> lines;
+    for (const Section& s : sections_) {
+        if (s.preamble || !SameName(s.name, section)) continue;
+        for (const Line& l : s.lines)
+            if (l.entry && l.read) lines.push_back({l.number, keyOf(l).toString(), textOf(l).contains(u'=')});
+    }
+    return lines;
 }
 
 namespace {

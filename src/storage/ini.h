@@ -32,7 +32,9 @@ public:
     using Entry = QPair<QString, QString>;  // key, value
 
     // Reads path. Returns false (and leaves an empty document) when the file
-    // does not exist; raises RuntimeError when it exists but cannot be read.
+    // does not exist; raises FileWriteError (the runtime error with the
+    // system's reason) when it cannot be read: no permission, a folder in
+    // its place, a failed read.
     bool load(const QString& path);
     // Writes the document to path: atomically (temporary file renamed over
     // the old one), with the given permissions. Raises RuntimeError on
@@ -68,6 +70,19 @@ public:
     QStringList sections() const;
     QStringList keys(const QString& section) const;
 
+    // An entry line of a section as read: its number in the file (1 for
+    // the first line), its key (trimmed), and whether it has an '='. A line
+    // without one is an entry of its whole text with no value (it reads as
+    // a missing key), so its key may be anything the line holds.
+    struct EntryLine {
+        int number = 0;
+        QString key;
+        bool hasValue = false;
+    };
+    // The entry lines of section that were read from the file, in file
+    // order; entries set since are not among them.
+    std::vector<EntryLine> entryLines(const QString& section) const;
+
     // A value can be stored when it fits one line of Latin-1 text: no CR,
     // LF or NUL and no character above 255.
     static bool isStorableValue(const QString& value);
@@ -85,6 +100,7 @@ private:
         qsizetype size = 0;     // the line's length, without its end
         qsizetype keyAt = 0;    // an entry: its trimmed key, within the line
         qsizetype keySize = 0;
+        int number = 0;         // a line as read: its number in the file, from 1
         bool entry = false;     // a key line (with or without '=')
         bool read = false;      // a line as read (its text is in text_)
     };

@@ -13,14 +13,11 @@
 
 #include "base/clock.h"
 #include "base/runtime_error.h"
+#include "storage/atomic_file.h"  // FileWriteError
 #include "storage/file_write_watch.h"
 #include "storage/logs.h"
 
 namespace {
-
-int openFailure(int error) { return error == EACCES || error == EPERM ? kErrPermissionDenied : kErrPathFileAccess; }
-
-int writeFailure(int error) { return error == ENOSPC || error == EDQUOT ? kErrDiskFull : kErrPathFileAccess; }
 
 // The paths (and failure locations) compared at every line are mostly one
 // shared text.
@@ -97,6 +94,10 @@ void LogFiles::checkDescriptors() {
 
 LogFiles::OpenLog& LogFiles::of(LogKind kind) { return logs_[static_cast<size_t>(kind)]; }
 
+int LogFiles::ClosedFiles() const {
+    return static_cast<int>(std::count_if(logs_.begin(), logs_.end(), [](const OpenLog& log) { return log.fd < 0; }));
+}
+
 void LogFiles::close(OpenLog& log) {
     if (log.fd >= 0) ::close(log.fd);
     log.fd = -1;
@@ -135,30 +136,31 @@ qint64 LogFiles::Size(LogKind kind, const QString& path, qint64 now) {
     return exists ? static_cast<qint64>(atPath.st_size) : -1;
 }
 
-int LogFiles::open(OpenLog& log, const QString& path, const Clock& clock, int flags) {
+LogFiles::Failure LogFiles::open(OpenLog& log, const QString& path, const Clock& clock, int flags) {
     close(log);
     const int fd = openFile(path, flags);
     if (fd < 0) {
         const int error = errno;
         if (watch_) watch_->FailedWithError(path, error);
         log.failing = true;
-        return openFailure(error);
+        return FileWriteError(error);
     }
     struct stat st {};
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         ::close(fd);
-        if (watch_) watch_->Failed(path, QStringLiteral("not a regular file"));
+        const QString reason = QStringLiteral("not a regular file");
+        if (watch_) watch_->Failed(path, reason);
         log.failing = true;
-        return kErrPathFileAccess;
+        return RuntimeError(kErrPathFileAccess, reason);
     }
     log.fd = fd;
     log.path = path;
     log.size = st.st_size;
     log.checkedMs = clock.nowMs();
-    return 0;
+    return std::nullopt;
 }
 
-int LogFiles::writeAll(OpenLog& log, const char* bytes, qsizetype size) {
+LogFiles::Failure LogFiles::writeAll(OpenLog& log, const char* bytes, qsizetype size) {
     qsizetype done = 0;
     while (done < size) {
         const ssize_t n = ::write(log.fd, bytes + done, static_cast<size_t>(size - done));
@@ -169,17 +171,17 @@ int LogFiles::writeAll(OpenLog& log, const char* bytes, qsizetype size) {
             if (watch_) watch_->FailedWithError(log.path, error);
             close(log);
             log.failing = true;
-            return writeFailure(error);
+            return FileWriteError(error);
         }
         done += n;
     }
     log.failing = false;
     if (watch_) watch_->Written(log.path);
-    return 0;
+    return std::nullopt;
 }
 
-int LogFiles::Append(LogKind kind, const QString& path, QByteArrayView bytes, const Clock& clock,
-                     const QString& failureWhere) {
+LogFiles::Failure LogFiles::Append(LogKind kind, const QString& path, QByteArrayView bytes, const Clock& clock,
+                                   const QString& failureWhere) {
     checkDescriptors();
     OpenLog& log = of(kind);
     const bool held = holds_ > 0 && bytes.size() < kHeldBytes;
@@ -188,31 +190,31 @@ int LogFiles::Append(LogKind kind, const QString& path, QByteArrayView bytes, co
     // another one is opened.
     if (!held || heldSize_ + bytes.size() > kHeldBytes || (log.fd >= 0 && !sameText(log.path, path))) WriteHeld();
     if (log.fd < 0 || !sameText(log.path, path)) {
-        if (const int err = open(log, path, clock)) return err;
+        if (Failure failed = open(log, path, clock)) return failed;
     }
     if (held) {
         hold(kind, bytes, failureWhere);
-        return 0;
+        return std::nullopt;
     }
-    const int err = writeAll(log, bytes.constData(), bytes.size());
-    if (err == 0) log.size += bytes.size();
-    return err;
+    Failure failed = writeAll(log, bytes.constData(), bytes.size());
+    if (!failed) log.size += bytes.size();
+    return failed;
 }
 
-int LogFiles::Create(LogKind kind, const QString& path, QByteArrayView header, const Clock& clock) {
+LogFiles::Failure LogFiles::Create(LogKind kind, const QString& path, QByteArrayView header, const Clock& clock) {
     WriteHeld();
     checkDescriptors();
     OpenLog& log = of(kind);
-    if (const int err = open(log, path, clock, O_TRUNC)) return err;
+    if (Failure failed = open(log, path, clock, O_TRUNC)) return failed;
     log.size = 0;
-    const int err = writeAll(log, header.constData(), header.size());
-    if (err == 0) {
+    Failure failed = writeAll(log, header.constData(), header.size());
+    if (!failed) {
         log.size = header.size();
-        return 0;
+        return std::nullopt;
     }
     // A header cut short is no header: the next line starts the file again.
     QFile::remove(path);
-    return err;
+    return failed;
 }
 
 void LogFiles::hold(LogKind kind, QByteArrayView bytes, const QString& failureWhere) {
@@ -238,9 +240,9 @@ void LogFiles::WriteHeld() {
         // A file let go by a failed write of an earlier run loses the rest.
         // A log failing already has had its failure reported.
         const bool wasFailing = log.failing;
-        const int err = log.fd < 0 ? kErrPathFileAccess : writeAll(log, p, run.bytes);
-        if (err != 0 && failures_[k].error == 0 && !wasFailing) {
-            failures_[k] = {err, failureWhere_[k]};
+        Failure failed = log.fd < 0 ? Failure(RuntimeError(kErrPathFileAccess)) : writeAll(log, p, run.bytes);
+        if (failed && !failures_[k].error && !wasFailing) {
+            failures_[k] = {std::move(failed), failureWhere_[k]};
             heldFailed_ = true;
         }
         p += run.bytes;
@@ -261,7 +263,7 @@ int LogFiles::SuspendHolds() {
 LogFiles::HeldFailure LogFiles::TakeHeldFailure(LogKind kind) {
     HeldFailure f = std::exchange(failures_[static_cast<size_t>(kind)], HeldFailure{});
     heldFailed_ = false;
-    for (const HeldFailure& other : failures_) heldFailed_ = heldFailed_ || other.error != 0;
+    for (const HeldFailure& other : failures_) heldFailed_ = heldFailed_ || other.error.has_value();
     return f;
 }
 

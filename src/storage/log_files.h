@@ -48,7 +48,10 @@
 #include <QtGlobal>
 #include <array>
 #include <memory>
+#include <optional>
 #include <vector>
+
+#include "base/runtime_error.h"
 
 class Clock;
 class FileWriteWatch;
@@ -75,25 +78,32 @@ public:
     // Lets the log's file go (before it is archived and removed); the held
     // lines are written first.
     void Close(LogKind kind);
+    // What a write that failed returns: its runtime error, with the system's
+    // reason (storage/atomic_file.h: FileWriteError); nothing when it
+    // succeeded.
+    using Failure = std::optional<RuntimeError>;
     // Appends bytes to the log's file at path, opening it (created when
-    // missing) when it is not open. Returns 0, or the runtime-error number of
-    // the failure (then the file is let go, and the next line opens it again).
-    // While a hold is open the bytes are held (0 once the file is open); a
-    // held write that fails later is kept for TakeHeldFailure, to be reported
-    // at failureWhere (the writer's own failure location).
-    int Append(LogKind kind, const QString& path, QByteArrayView bytes, const Clock& clock,
-               const QString& failureWhere = QString());
+    // missing) when it is not open. Returns the failure, if any (then the
+    // file is let go, and the next line opens it again). While a hold is
+    // open the bytes are held (no failure once the file is open); a held
+    // write that fails later is kept for TakeHeldFailure, to be reported at
+    // failureWhere (the writer's own failure location).
+    Failure Append(LogKind kind, const QString& path, QByteArrayView bytes, const Clock& clock,
+                   const QString& failureWhere = QString());
     // Starts the log's file at path afresh (any content discarded) with
     // header, which it writes at once; the file stays open for the lines
-    // that follow. Returns 0, or the runtime-error number of the failure
-    // (then no file is left at path). The held lines are written first.
-    int Create(LogKind kind, const QString& path, QByteArrayView header, const Clock& clock);
+    // that follow. Returns the failure, if any (then no file is left at
+    // path). The held lines are written first.
+    Failure Create(LogKind kind, const QString& path, QByteArrayView header, const Clock& clock);
     // Whether the log's last write (or open) failed and no line has reached
     // it since.
     bool Failing(LogKind kind) const { return logs_[static_cast<size_t>(kind)].failing; }
 
     // Descriptors kept for the logs' files (see above).
     static constexpr int kReservedDescriptors = 2;
+    // The logs whose file is not open now: each takes a descriptor when a
+    // line is written to it.
+    int ClosedFiles() const;
 
     // The buffer of held lines: at most this many bytes wait in it.
     static constexpr qsizetype kHeldBytes = 64 * 1024;
@@ -109,11 +119,11 @@ public:
     int SuspendHolds();
     void ResumeHolds(int holds) { holds_ = holds; }
 
-    // A write of held lines that failed: the runtime-error number (0: none)
+    // A write of held lines that failed: its failure (none: nothing failed)
     // and where its writer reports it. The lines held for that file are lost
     // (as a line is when its own write fails) and the file is let go.
     struct HeldFailure {
-        int error = 0;
+        Failure error;
         QString where;
     };
     bool HeldWriteFailed() const { return heldFailed_; }
@@ -160,11 +170,10 @@ private:
     void close(OpenLog& log);
     // Opens the file at path for appending (flags: more open flags);
     // with no descriptor left, one of the reserve is given up for it.
-    int open(OpenLog& log, const QString& path, const Clock& clock, int flags = 0);
-    // Writes all of bytes to the log's open file; 0 or the runtime-error
-    // number (the file is then let go, and what the write left of a line
-    // cut off).
-    int writeAll(OpenLog& log, const char* bytes, qsizetype size);
+    Failure open(OpenLog& log, const QString& path, const Clock& clock, int flags = 0);
+    // Writes all of bytes to the log's open file; the failure, if any (the
+    // file is then let go, and what the write left of a line cut off).
+    Failure writeAll(OpenLog& log, const char* bytes, qsizetype size);
     // The system's open for a log file, with the reserve's help.
     int openFile(const QString& path, int flags);
     // While the reserve is short or descriptors ran out: takes descriptors

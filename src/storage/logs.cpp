@@ -8,7 +8,10 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <cerrno>
+#include <fcntl.h>
 #include <iterator>
+#include <unistd.h>
 #include <utility>
 
 #if defined(__SSE2__)
@@ -18,6 +21,7 @@
 #include "base/clock.h"
 #include "base/program_version.h"
 #include "model/model.h"
+#include "storage/atomic_file.h"  // FileWriteError
 
 namespace {
 
@@ -57,14 +61,6 @@ std::pair<qint64, bool> limitOf(const LogTarget& logs, LogKind kind) {
     return {0, false};
 }
 
-int openFailure(const QFile& f) {
-    return f.error() == QFileDevice::PermissionsError ? kErrPermissionDenied : kErrPathFileAccess;
-}
-
-int writeFailure(const QFile& f) {
-    return f.error() == QFileDevice::ResourceError ? kErrDiskFull : kErrPathFileAccess;
-}
-
 // The header lines of a log, each ended by CR LF.
 QByteArray headerOf(LogKind kind) {
     const LogRow& row = rowOf(kind);
@@ -80,8 +76,8 @@ QByteArray headerOf(LogKind kind) {
 }
 
 // Starts a log afresh with its header (kept open for the lines that follow);
-// 0 or the error number.
-int writeHeader(LogTarget& logs, LogKind kind) {
+// the failure, if any.
+LogFiles::Failure writeHeader(LogTarget& logs, LogKind kind) {
     return logs.files.Create(kind, logs.files.PathOf(kind, logs.model.AppFolder), headerOf(kind), logs.clock);
 }
 
@@ -89,9 +85,9 @@ int writeHeader(LogTarget& logs, LogKind kind) {
 // once while the log keeps failing.
 bool createLog(LogTarget& logs, LogKind kind, const QString& where, const QString& category) {
     const bool failing = logs.files.Failing(kind);
-    const int err = writeHeader(logs, kind);
-    if (err == 0) return true;
-    if (!failing) LogRuntimeError(logs, where, category, RuntimeError(err));
+    const LogFiles::Failure failed = writeHeader(logs, kind);
+    if (!failed) return true;
+    if (!failing) LogRuntimeError(logs, where, category, *failed);
     return false;
 }
 
@@ -104,10 +100,10 @@ bool createLog(LogTarget& logs, LogKind kind, const QString& where, const QStrin
 void writeEntry(LogTarget& logs, LogKind kind, QByteArrayView line, qint64 nowMs, const QString& failureWhere) {
     const bool failing = logs.files.Failing(kind);
     PrepareLog(logs, kind, nowMs);
-    const int err =
+    const LogFiles::Failure failed =
         logs.files.Append(kind, logs.files.PathOf(kind, logs.model.AppFolder), line, logs.clock, failureWhere);
     if (logs.files.HeldWriteFailed()) ReportHeldWriteFailures(logs);
-    if (err && !failing) RaiseRuntimeError(err);
+    if (failed && !failing) throw *failed;
 }
 
 // Copies src to dst; when dst exists already, src is appended to it.
@@ -275,7 +271,7 @@ bool CreateEventLog(LogTarget& logs) {
     return createLog(logs, LogKind::Event, QStringLiteral("Error creating logfile"), QStringLiteral("Log File Error"));
 }
 
-bool CreateErrorLog(LogTarget& logs) { return writeHeader(logs, LogKind::Error) == 0; }
+bool CreateErrorLog(LogTarget& logs) { return !writeHeader(logs, LogKind::Error); }
 
 bool CreateSwitcherErrorLog(LogTarget& logs) {
     return createLog(logs, LogKind::SwitcherError, QStringLiteral("Error creating Switcher Error file"), kFileError);
@@ -285,12 +281,24 @@ bool CreateSystemLog(LogTarget& logs) {
     return createLog(logs, LogKind::System, QStringLiteral("Error Creating System Log"), kFileError);
 }
 
-int AppendTextLine(const QString& path, const QString& text) {
-    QFile f(path);
-    if (!f.open(QIODevice::WriteOnly | QIODevice::Append)) return openFailure(f);
+LogFiles::Failure AppendTextLine(const QString& path, const QString& text) {
+    const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+    if (fd < 0) return FileWriteError(errno);
     const QByteArray data = (text + QStringLiteral("\r\n")).toLatin1();
-    if (f.write(data) != data.size() || !f.flush()) return writeFailure(f);
-    return 0;
+    qsizetype done = 0;
+    int error = 0;
+    while (done < data.size()) {
+        const ssize_t n = ::write(fd, data.constData() + done, static_cast<size_t>(data.size() - done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            error = n < 0 ? errno : ENOSPC;
+            break;
+        }
+        done += n;
+    }
+    ::close(fd);
+    if (error) return FileWriteError(error);
+    return std::nullopt;
 }
 
 void WriteErrorLog(LogTarget& logs, const QString& text, int slot, const QString& location) {
@@ -311,6 +319,9 @@ void WriteErrorLog(LogTarget& logs, const QString& text, int slot, const QString
 }
 
 QString RuntimeErrorText(const QString& location, const RuntimeError& err) {
+    // A condition with no reason says what happened and nothing more: an
+    // empty "Error # 0 - " would only look like a failure without a cause.
+    if (err.number() == 0 && err.description().isEmpty()) return location;
     return location + QStringLiteral(": Error # ") + QString::number(err.number()) + QStringLiteral(" - ") +
            err.description();
 }
@@ -448,7 +459,7 @@ void ReportHeldWriteFailures(LogTarget& logs) {
         const auto kind = static_cast<LogKind>(k);
         // The error log's own failures go unreported, as when they happen at
         // once.
-        if (f.error == 0 || kind == LogKind::Error) continue;
-        LogRuntimeError(logs, f.where, kind == LogKind::Event ? kMessageLogError : kFileError, RuntimeError(f.error));
+        if (!f.error || kind == LogKind::Error) continue;
+        LogRuntimeError(logs, f.where, kind == LogKind::Event ? kMessageLogError : kFileError, *f.error);
     }
 }

@@ -146,10 +146,11 @@ void WriteErrorLog(LogTarget& logs, const QString& text, int slot, const QString
 // "<location>: Error # <n> - <description>" with category as the location
 // column (LogTarget::LogRuntimeError).
 void LogRuntimeError(LogTarget& logs, const QString& location, const QString& category, const RuntimeError& err);
-// The text of that line: "<location>: Error # <n> - <description>".
+// The text of that line: "<location>: Error # <n> - <description>"; for a
+// condition (number 0) without a reason, "<location>" alone.
 QString RuntimeErrorText(const QString& location, const RuntimeError& err);
-// Conditions that are not runtime errors are logged with number 0 and an
-// empty description ("<location>: Error # 0 - ").
+// Conditions that are not runtime errors are logged with number 0 and no
+// reason: the line is "<location>" alone.
 void LogCondition(LogTarget& logs, const QString& location, const QString& category);
 
 // The message-text table of switcher codes: switcher error codes (15000 to
@@ -176,6 +177,6 @@ void WriteSystemLog(LogTarget& logs, int code, const QString& location);
 void ReportHeldWriteFailures(LogTarget& logs);
 
 // Appends text (Latin-1) and CR LF to the file at path, creating it when
-// missing. Returns 0 when written, else the runtime-error number of the
-// failure. Shared by the log writers; reports nothing itself.
-int AppendTextLine(const QString& path, const QString& text);
+// missing. Returns the failure (with the system's reason), if any. Shared by
+// the log writers; reports nothing itself.
+LogFiles::Failure AppendTextLine(const QString& path, const QString& text);

@@ -2,6 +2,7 @@
 
 #include <QFile>
 #include <algorithm>
+#include <cstring>
 #include <functional>
 #include <optional>
 #include <vector>
@@ -10,6 +11,7 @@
 #include "model/console_connections.h"
 #include "model/model.h"
 #include "model/switcher_types.h"
+#include "storage/atomic_file.h"  // FileWriteError
 #include "storage/file_write_watch.h"
 #include "storage/ini.h"
 #include "storage/logs.h"
@@ -370,11 +372,25 @@ QString ValueNote(const Entry& e, const QString& read, const Settings& s) {
     return QString();
 }
 
-// The lines on what the file holds that the server does not know: a
-// section other than its own, a key of its section that no entry reads (a
-// misspelt one leaves its setting at the default). Unknown keys are named
-// without their values, which may be secrets.
-QStringList UnknownNotes(const IniFile& ini, const SettingsFileLayout& layout) {
+// "12", "12 and 30", "12, 30 and 41".
+QString LineNumbers(const std::vector<int>& numbers) {
+    QString text;
+    for (size_t i = 0; i < numbers.size(); ++i) {
+        if (i > 0) text += i + 1 == numbers.size() ? QStringLiteral(" and ") : QStringLiteral(", ");
+        text += QString::number(numbers[i]);
+    }
+    return text;
+}
+
+// The lines on what the file holds that the server does not know or will
+// not keep: a section other than its own; a key of its section that no
+// entry reads (a misspelt one leaves its setting at the default); a line of
+// its section that is not "key=value"; a key of the server given on more
+// than one line (the first is read, and the next save writes the key once).
+// Nothing here names a value, which may be a secret, and a line without
+// '=' is named by its number alone: its text may be a password typed where
+// "key=" was meant.
+QStringList FileLineNotes(const IniFile& ini, const SettingsFileLayout& layout) {
     QStringList notes;
     const QString section = QString::fromLatin1(kSettingsSection);
     QStringList seen;
@@ -387,11 +403,38 @@ QStringList UnknownNotes(const IniFile& ini, const SettingsFileLayout& layout) {
     for (const QString& name : ini.sections())
         if (name.compare(section, Qt::CaseInsensitive) != 0 && once(QLatin1Char('[') + name + QLatin1Char(']')))
             notes << QLatin1Char('[') + name + QStringLiteral("]: not a section of the server: kept in the file, not used");
-    for (const QString& key : ini.keys(section)) {
-        const bool known = std::any_of(layout.entries().begin(), layout.entries().end(), [&key](const Entry& e) {
-            return e.key.compare(key, Qt::CaseInsensitive) == 0;
-        });
-        if (!known && once(key)) notes << key + QStringLiteral(": not a key of the server: kept in the file, not used");
+    const auto entryOf = [&layout](const QString& key) -> const Entry* {
+        for (const Entry& e : layout.entries())
+            if (e.key.compare(key, Qt::CaseInsensitive) == 0) return &e;
+        return nullptr;
+    };
+    const std::vector<IniFile::EntryLine> lines = ini.entryLines(section);
+    for (const IniFile::EntryLine& line : lines) {
+        const Entry* known = entryOf(line.key);
+        const QString where = QStringLiteral("line ") + QString::number(line.number);
+        if (!line.hasValue) {
+            // A line that is a key of the server alone reads as that key
+            // without a value; the key's name is no secret.
+            notes << where + (known ? QStringLiteral(": not a \"key=value\" line: read as ") + known->key +
+                                          QStringLiteral(" with no value")
+                                    : QStringLiteral(": not a \"key=value\" line: kept in the file, not used"));
+        } else if (line.key.isEmpty()) {
+            notes << where + QStringLiteral(": no key before \"=\": kept in the file, not used");
+        } else if (!known && once(line.key)) {
+            notes << line.key + QStringLiteral(": not a key of the server: kept in the file, not used");
+        }
+    }
+    for (const Entry& e : layout.entries()) {
+        std::vector<int> numbers;
+        for (const IniFile::EntryLine& line : lines)
+            if (e.key.compare(line.key, Qt::CaseInsensitive) == 0) numbers.push_back(line.number);
+        if (numbers.size() < 2) continue;
+        const std::vector<int> dropped(numbers.begin() + 1, numbers.end());
+        notes << e.key + QStringLiteral(": on lines ") + LineNumbers(numbers) + QStringLiteral(": line ") +
+                     QString::number(numbers.front()) + QStringLiteral(" is used, ") +
+                     (dropped.size() == 1 ? QStringLiteral("line ") : QStringLiteral("lines ")) + LineNumbers(dropped) +
+                     (dropped.size() == 1 ? QStringLiteral(" is") : QStringLiteral(" are")) +
+                     QStringLiteral(" dropped at the next save");
     }
     return notes;
 }
@@ -437,10 +480,15 @@ LoadedSettings LoadSettings(Model& model, ErrorSink& log, const SettingsFileLayo
     bool fromFile = false;
     try {
         fromFile = ini.load(SettingsPath(model));
+        loaded.fileFound = fromFile;
     } catch (const RuntimeError& e) {
         // A file that exists but cannot be read is taken like a missing one;
         // SaveSettings will not replace it either (it cannot read it).
         failures.push_back(e);
+        loaded.fileFound = true;
+        const auto* systemError = dynamic_cast<const FileWriteError*>(&e);
+        loaded.unreadableReason =
+            systemError ? QString::fromLocal8Bit(std::strerror(systemError->systemError())) : e.description();
     }
 
     const QString section = QString::fromLatin1(kSettingsSection);
@@ -470,7 +518,7 @@ LoadedSettings LoadSettings(Model& model, ErrorSink& log, const SettingsFileLayo
             if (!note.isEmpty()) loaded.valueNotes.append(note);
             else if (e.notes) loaded.valueNotes.append(e.notes(read, s));
         }
-        loaded.valueNotes.append(UnknownNotes(ini, layout));
+        loaded.valueNotes.append(FileLineNotes(ini, layout));
     }
 
     if (s.BindAddress.isEmpty()) s.BindAddress = QStringLiteral("0.0.0.0");
@@ -520,4 +568,46 @@ bool SaveSettings(const Model& model, ErrorSink& log, const SettingsFileLayout& 
         ini.save(SettingsPath(model), FileAccess::OwnerOnly);
     }); });
     return written && complete;
+}
+
+std::optional<SecretSetting> SecretSettingNamed(const QString& name) {
+    const auto is = [&name](const char* word) { return name.compare(QLatin1String(word), Qt::CaseInsensitive) == 0; };
+    if (is("KVT")) return SecretSetting::KVTPassword;
+    if (is("Panel")) return SecretSetting::PanelPassword;
+    if (is("Profile")) return SecretSetting::DefaultProfileName;
+    return std::nullopt;
+}
+
+QString SecretSettingKey(SecretSetting setting) {
+    switch (setting) {
+    case SecretSetting::KVTPassword: return QStringLiteral("KVT Password");
+    case SecretSetting::PanelPassword: return QStringLiteral("Panel Password");
+    case SecretSetting::DefaultProfileName: return QString::fromLatin1(kDefaultProfileNameKey);
+    }
+    return QString();
+}
+
+bool IsStorableSecret(SecretSetting setting, const QString& value) {
+    switch (setting) {
+    case SecretSetting::KVTPassword: return IsStorablePassword(PasswordKind::KVT, value);
+    case SecretSetting::PanelPassword: return IsStorablePassword(PasswordKind::Panel, value);
+    case SecretSetting::DefaultProfileName: return IniFile::isStorableValue(value);
+    }
+    return false;
+}
+
+bool StoreSecretSetting(Model& model, ErrorSink& log, const SettingsFileLayout& layout, SecretSetting setting,
+                        const QString& value) {
+    if (!IsStorableSecret(setting, value)) return false;
+    const LoadedSettings loaded = LoadSettings(model, log, layout);
+    // A file that could not be read is not replaced (SaveSettings would
+    // refuse it too, with its own line).
+    if (loaded.fileFound && !loaded.unreadableReason.isEmpty()) return false;
+    Settings& s = model.settings;
+    switch (setting) {
+    case SecretSetting::KVTPassword: s.KVTPassword = value; break;
+    case SecretSetting::PanelPassword: s.PanelPassword = value; break;
+    case SecretSetting::DefaultProfileName: s.DefaultProfileName = value; break;
+    }
+    return SaveSettings(model, log, layout);
 }

@@ -5,6 +5,7 @@
 #include <QStringList>
 #include <QtGlobal>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "model/settings.h"
@@ -29,11 +30,22 @@ struct LoadedSettings {
     // or what the server makes of a value it keeps:
     //   Maximum Log File Size: "-5" read, a negative size: no size limit
     // then one per section and key the server does not know (named without
-    // its value):
+    // its value), and one per line of the section that is not "key=value",
+    // named by its line number alone (its text may be a secret typed on the
+    // wrong line):
     //   Switcher IP Adress: not a key of the server: kept in the file, not used
+    //   line 36: not a "key=value" line: kept in the file, not used
+    // then one per key of the server given on more than one line (by line
+    // numbers, never a value):
+    //   KVT Password: on lines 35 and 52: line 35 is used, line 52 is dropped at the next save
     // Passwords and names that act as passwords are never named. A type
     // no longer supported is told by typeReplaced instead.
     QStringList valueNotes;
+    // Whether the file was there; when it was there but could not be read,
+    // the system's reason ("Permission denied"). A file missing or
+    // unreadable leaves every setting at its default.
+    bool fileFound = false;
+    QString unreadableReason;
 };
 
 // The entries of the settings file in the order they are written: the 44
@@ -98,3 +110,25 @@ QString PasswordFromStoredText(PasswordKind kind, const QString& stored);
 // characters (codes 32 to 255 except 127); the password dialog can refuse
 // other passwords before they are taken.
 bool IsStorablePassword(PasswordKind kind, const QString& password);
+
+// The settings that hold a password or a name that acts as one, for setting
+// them without the window (cvn-server --set-password): the router-control
+// client password ("KVT Password", stored shifted), the soft-panel password
+// ("Panel Password", stored shifted the other way) and the multi-panel
+// profile name ("Default Profile Name", stored as it is; empty reads as
+// "QRZStartup").
+enum class SecretSetting { KVTPassword, PanelPassword, DefaultProfileName };
+// The setting a name on the command line chooses ("KVT", "Panel",
+// "Profile", in any letter case); nothing for any other name.
+std::optional<SecretSetting> SecretSettingNamed(const QString& name);
+// Its key in the settings file.
+QString SecretSettingKey(SecretSetting setting);
+// Whether the settings file can hold value for the setting.
+bool IsStorableSecret(SecretSetting setting, const QString& value);
+// Sets value in model.settings and writes the settings file as the password
+// dialog does: the file is read first (so that everything else in it is
+// kept as the server keeps it), then written whole (SaveSettings). Returns
+// false, after log lines, when the file cannot be read or written, or the
+// value cannot be stored.
+bool StoreSecretSetting(Model& model, ErrorSink& log, const SettingsFileLayout& layout, SecretSetting setting,
+                        const QString& value);

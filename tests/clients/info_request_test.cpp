@@ -20,6 +20,7 @@
 #include "clients/client_maps.h"
 #include "clients/client_senders.h"
 #include "clients/client_channel_config.h"
+#include "clients/client_clock_ip.h"
 #include "clients/info_request.h"
 #include "clients/info_request_kinds.h"  // InfoRequestKinds
 #include "base/bytes.h"
@@ -88,6 +89,9 @@ struct InfoRequest : ClientFixture {
     int lastAnswered = -1;
     std::function<void()> onTurn;  // what happens during the next turn (once)
     std::vector<InfoRequestKind> kinds;
+    // The switcher answers the mix-minus request during the turn after it:
+    // its answer is no longer awaited.
+    bool mixMinusAnswered = false;
 
     InfoRequest() {
         model.SwitcherDataReady = true;
@@ -98,6 +102,7 @@ struct InfoRequest : ClientFixture {
         model.state.PollRetryLimit = kTolvexPollRetryLimit;
         rec.pacer.onTurn = [this] {
             turns.push_back(lastAnswered);
+            if (mixMinusAnswered && lastAnswered == reqMixMinusInfo) ClearRequest(model.requests, reqMixMinusInfo);
             if (onTurn) std::exchange(onTurn, nullptr)();
         };
         // The engine's own kinds, each answer recorded before it runs.
@@ -225,6 +230,7 @@ TEST_F(InfoRequest, KindsAreAnsweredOnlyWhileTheStatePictureIsCompleteAndTheLink
 }
 
 TEST_F(InfoRequest, EveryKindIsAnsweredOnceInOrderWithTurnsOnlyWhereMarked) {
+    mixMinusAnswered = true;
     const int slot = addClient(ctKVT, true);
     Words all{};
     for (int code : kOrder) {
@@ -719,6 +725,7 @@ TEST_F(RequestsTogether, SpentSlicesTurnTheLoopBetweenKindsAndPagesAndSendTheSam
         all[static_cast<size_t>(b.word - 1)] |= b.mask();
     }
     // Tables of several pages, and two askers of the tables each gets alone.
+    mixMinusAnswered = true;
     model.state.SourceDisplayLists.assign(128, DisplayList{});
     model.state.DestinationDisplayLists.assign(128, DisplayList{});
     std::map<bool, std::vector<QByteArray>> got;
@@ -1004,6 +1011,53 @@ TEST_F(AnswersOwed, RequestsBeforeTheStatePictureIsWholeAreAnsweredWholeOnceItIs
     }
 }
 
+// The switcher's mix-minus answer, when it comes after the pass has gone on,
+// reaches each router-control asker in its place: the rest of its answer
+// waits for it, and so does the asker's next request. A switcher that never
+// answers holds them kSwitcherAnswerWaitMs, no longer; its late answer then
+// comes after them.
+TEST_F(AnswersOwed, TheRestOfAnAnswerWaitsForTheSwitchersMixMinusAnswerInItsPlace) {
+    answerMixMinus();
+    arm();
+    const std::vector<QByteArray> answer = alone();
+    const auto place = std::find(answer.begin(), answer.end(), mixMinus);
+    ASSERT_NE(place, answer.end());
+    ASSERT_NE(place + 1, answer.end()) << "kinds after it";
+    std::vector<QByteArray> withoutIt = answer;
+    withoutIt.erase(withoutIt.begin() + (place - answer.begin()));
+    injections.clear();  // the switcher answers when the test says
+    const std::vector<QByteArray> clock = Units(BuildClientClockInfo(model));
+    const auto switcherAnswers = [&] {
+        io.clients.PassOn(mixMinus, fwd::kMixMinusControl);
+        ClearRequest(model.requests, reqMixMinusInfo);
+    };
+    for (bool answers : {true, false}) {
+        SCOPED_TRACE(answers);
+        const std::vector<int> askers = {addClient(ctKVT, true), addClient(ctKVT, true)};
+        rec.pacer.deferring = true;
+        for (int a : askers) requestWords(a, OwedRequest());
+        requestWords(askers[0], WordsFor({reqClockInfo}));  // its next request
+        rec.pacer.run();  // the pass, up to the mix-minus request
+        rec.pacer.run();  // a look again: still waiting
+        for (int a : askers)
+            EXPECT_EQ(Units(sentTo(a)), std::vector<QByteArray>(answer.begin(), place)) << "up to its place";
+        if (answers)
+            switcherAnswers();
+        else
+            base.clock.advance(kSwitcherAnswerWaitMs);
+        while (!rec.pacer.pending.empty()) rec.pacer.run();
+        std::vector<QByteArray> expected = answers ? answer : withoutIt;
+        EXPECT_EQ(Units(sentTo(askers[1])), expected);
+        expected.insert(expected.end(), clock.begin(), clock.end());  // the next request's answer
+        EXPECT_EQ(Units(sentTo(askers[0])), expected);
+        EXPECT_EQ(client(askers[0]).AnswersDue, Words{});
+        if (!answers) {
+            switcherAnswers();  // late
+            EXPECT_EQ(Units(sentTo(askers[0])).back(), mixMinus);
+        }
+    }
+}
+
 TEST_F(AnswersOwed, AWaitingRequestGoesWithItsClient) {
     model.SwitcherDataReady = false;
     const int slot = addClient(ctKVT, true);
@@ -1018,6 +1072,52 @@ TEST_F(AnswersOwed, AWaitingRequestGoesWithItsClient) {
     ServeRequestsWaitingForState(model, io);
     EXPECT_TRUE(sentTo(slot).isEmpty());
     EXPECT_TRUE(events.empty());
+}
+
+// ---- A queue of requests ---------------------------------------------------------
+
+// One client's requests in one go, while another client asks too: each is
+// answered in a pass of its own, in the order they came; a kind that a later
+// request of the same client asks again is owed to it until then, and
+// reaches it once, in that request's answer. The engine looks at the runs
+// in its queue a bounded number of times per request, however long the
+// queue: what the queue costs grows with its length.
+TEST_F(RequestsTogether, AQueueOfRequestsCostsWhatItsLengthDoesAndIsAnsweredInOrder) {
+    const QByteArray status = BuildClientSwitcherStatus(model);
+    const QByteArray sources = BuildClientAlphaTable(model, io, model.state.SourceLabels, 10, 0);
+    const QByteArray destinations = BuildClientAlphaTable(model, io, model.state.DestinationLabels, 20, 0);
+    const std::vector<QByteArray> clock = Units(BuildClientClockInfo(model));  // two messages
+    for (int n : {300, 1500}) {
+        SCOPED_TRACE(n);
+        const int flooder = addClient(ctKVT, true);
+        const int other = addClient(ctSoftPanel, true);
+        const quint64 looksBefore = InfoRequestQueueLooks(model);
+        rec.pacer.deferring = true;
+        for (int i = 0; i < n; ++i) {
+            // The clock first and the destination names halfway, once each;
+            // else the status, the source names, or both, in turn.
+            quint32 w1 = i % 3 == 0 ? 1u << reqStatus
+                         : i % 3 == 1 ? 1u << reqInputAlphas
+                                      : (1u << reqStatus) | (1u << reqInputAlphas);
+            if (i == 0) w1 |= 1u << reqClockInfo;
+            if (i == n / 2) w1 = 1u << reqOutputAlphas;
+            request(flooder, LongRequest(w1));
+            if (i == n / 2) request(other, LongRequest(1u << reqOutputAlphas));
+        }
+        while (!rec.pacer.pending.empty()) rec.pacer.run();
+        const quint64 looks = InfoRequestQueueLooks(model) - looksBefore;
+
+        const std::vector<QByteArray> got = Units(sentTo(flooder));
+        ASSERT_EQ(got.size(), 5u);
+        EXPECT_EQ((std::vector<QByteArray>(got.begin(), got.begin() + 2)), clock) << "the first request's own kind first";
+        EXPECT_EQ(got[2], destinations) << "then the one of the request halfway";
+        EXPECT_EQ((std::vector<QByteArray>(got.begin() + 3, got.end())), (std::vector<QByteArray>{status, sources}))
+            << "the last request's kinds, asked by so many before it, last";
+        EXPECT_EQ(Units(sentTo(other)), std::vector<QByteArray>{destinations});
+        EXPECT_EQ(client(flooder).AnswersDue, Words{});
+        EXPECT_EQ(PendingOf(client(flooder)), Words{});
+        EXPECT_LE(looks, 4u * static_cast<quint64>(n)) << "looks at the queue per request";
+    }
 }
 
 // ---- The client goes during a turn ------------------------------------------------

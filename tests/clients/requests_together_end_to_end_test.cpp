@@ -6,15 +6,18 @@
 // and reaches each asker in its place against the crosspoint map; a client
 // that leaves with its request waiting takes nothing from the others.
 // Clients that ask before the state picture is whole (the switcher link
-// down, or its state still arriving) get that same answer once it is; and
-// what the engine asks of the switcher for two askers does not depend on
-// whether they asked in one turn or in two.
+// down, or its state still arriving) get that same answer once it is, and
+// no kind of it before (the switcher's LVDS map among them); the switcher's
+// mix-minus answer reaches every asker once, in its place in the answer,
+// which waits for it; and what the engine asks of the switcher for two
+// askers does not depend on whether they asked in one turn or in two.
 #include <gtest/gtest.h>
 
 #include <map>
 #include <vector>
 
 #include "end_to_end_fixture.h"
+#include "clients/info_request.h"  // kSwitcherAnswerWaitMs
 #include "model/messages/client_crosspoint_map.h"
 #include "support/fake_tolvex_full_state.h"
 #include "switchers/tolvex/builders.h"
@@ -58,6 +61,12 @@ bool HasWholeAnswer(LoggedInClient& c, qsizetype from) {
 
 bool IsMap(const QByteArray& m) { return !m.isEmpty() && static_cast<quint8>(m[0]) == 0xF6; }
 
+// The messages of one command byte among messages.
+qsizetype CountOf(const std::vector<QByteArray>& messages, quint8 command) {
+    return std::count_if(messages.begin(), messages.end(),
+                         [&](const QByteArray& m) { return static_cast<quint8>(m[0]) == command; });
+}
+
 struct ManyAskersEndToEnd : EndToEndServer {
     void script() override { ScriptFullState(switcher, FakeTolvexSystemOf(kSystemChannels)); }
 
@@ -67,6 +76,22 @@ struct ManyAskersEndToEnd : EndToEndServer {
                m.state.OutputCount == kSystemChannels;
     }
     static std::vector<QByteArray> Messages(LoggedInClient& c, qsizetype from) { return MessagesOf(c, from); }
+    // What a new client asking alone for everything with mix-minus
+    // information gets: its messages once it holds the device IDs and the
+    // mix-minus answer and nothing more comes.
+    std::vector<QByteArray> askAloneWithMixMinus() {
+        Client c = loginRouterControl();
+        const qsizetype mark = c.mark();
+        c.peer->send(RequestForEverything(true));
+        EXPECT_TRUE(PumpUntil(
+            [&] {
+                const std::vector<QByteArray> m = Messages(c, mark);
+                return CountOf(m, 0xD9) > 0 && CountOf(m, 0xCF) > 0;
+            },
+            kWaitMs));
+        PumpUntil([] { return false; }, 300);  // nothing more comes
+        return Messages(c, mark);
+    }
     // Waits until the client holds `count` messages from `from` on, the last
     // equal to `last`.
     static bool WaitForAnswer(LoggedInClient& c, qsizetype from, size_t count, const QByteArray& last) {
@@ -147,39 +172,80 @@ TEST_F(ManyAskersEndToEnd, EachAskerGetsTheWholeAnswerInOrderWhileATakeGoesThrou
     EXPECT_TRUE(switcher.verify(&why)) << why.toStdString();
 }
 
-// Askers of one pass, and mix-minus information among what they ask: the
-// switcher is asked for it once and its answer (held back until the
-// answers are out) reaches each asker once, after the same messages as it
-// reaches a client asking alone.
-TEST_F(ManyAskersEndToEnd, AskersOfOnePassGetWhatALoneAskerGetsAndOneMixMinusAnswer) {
+// Askers of one pass, with mix-minus information among what they ask, the
+// switcher holding its answers: it is asked once, and the askers' answers
+// stop at the mix-minus place until its answer comes; then each gets it
+// there, once, and the rest: message for message what a lone asker gets
+// from a switcher that answers as it comes. A switcher that keeps its
+// answer past kSwitcherAnswerWaitMs holds them up no longer: they go on
+// without it, and it comes after them.
+TEST_F(ManyAskersEndToEnd, AskersOfOnePassWaitInItsPlaceForTheOneMixMinusAnswer) {
     ASSERT_TRUE(PumpUntil([&] { return loaded(); }, kWaitMs));
-    switcher.holdAnswers(true);
-    const auto askAndRelease = [&](std::vector<Client>& clients, std::vector<qsizetype>& marks) {
-        const qsizetype asked = switcher.requestedCodes().count(reqMixMinusInfo);
-        for (Client& c : clients) marks.push_back(c.mark());
-        for (Client& c : clients) c.peer->send(RequestForEverything(true));
-        for (size_t i = 0; i < clients.size(); ++i)
-            ASSERT_TRUE(PumpUntil([&] { return HasWholeAnswer(clients[i], marks[i]); }, kWaitMs));
-        EXPECT_EQ(switcher.requestedCodes().count(reqMixMinusInfo), asked + 1);
-        switcher.releaseAnswers();
-        for (size_t i = 0; i < clients.size(); ++i)
-            ASSERT_TRUE(PumpUntil([&] { return static_cast<quint8>(Messages(clients[i], marks[i]).back()[0]) == 0xCF; },
-                                  kWaitMs));
-    };
-    std::vector<Client> alone;
-    alone.push_back(loginRouterControl());
-    std::vector<qsizetype> aloneMark;
-    askAndRelease(alone, aloneMark);
-    const std::vector<QByteArray> answer = Messages(alone[0], aloneMark[0]);
+    const std::vector<QByteArray> answer = askAloneWithMixMinus();
+    const auto place = std::find_if(answer.begin(), answer.end(),
+                                    [](const QByteArray& m) { return static_cast<quint8>(m[0]) == 0xCF; });
+    ASSERT_NE(place, answer.end());
+    const std::vector<QByteArray> upToIt(answer.begin(), place);
+    std::vector<QByteArray> itLast(upToIt);
+    itLast.insert(itLast.end(), place + 1, answer.end());
+    itLast.push_back(*place);
 
-    std::vector<Client> askers;
-    for (int i = 0; i < kAskers; ++i) askers.push_back(loginRouterControl());
-    std::vector<qsizetype> marks;
-    askAndRelease(askers, marks);
-    PumpUntil([] { return false; }, 300);  // nothing more comes
-    for (size_t i = 0; i < askers.size(); ++i) EXPECT_EQ(Messages(askers[i], marks[i]), answer) << i;
-    const std::vector<QByteArray> toAlone = Messages(alone[0], aloneMark[0]);
-    EXPECT_EQ(std::count(toAlone.begin(), toAlone.end(), answer.back()), 2) << "its own and the askers' mix-minus";
+    for (bool keptPastTheWait : {false, true}) {
+        SCOPED_TRACE(keptPastTheWait ? "kept past the wait" : "released");
+        switcher.holdAnswers(true);
+        const qsizetype asked = switcher.requestedCodes().count(reqMixMinusInfo);
+        std::vector<Client> askers;
+        std::vector<qsizetype> marks;
+        for (int i = 0; i < kAskers; ++i) askers.push_back(loginRouterControl());
+        for (Client& c : askers) marks.push_back(c.mark());
+        for (Client& c : askers) c.peer->send(RequestForEverything(true));
+        for (size_t i = 0; i < askers.size(); ++i)
+            ASSERT_TRUE(PumpUntil([&] { return Messages(askers[i], marks[i]).size() >= upToIt.size(); }, kWaitMs));
+        PumpUntil([] { return false; }, 300);  // nothing more while the answer is held
+        for (size_t i = 0; i < askers.size(); ++i) EXPECT_EQ(Messages(askers[i], marks[i]), upToIt) << i;
+        EXPECT_EQ(switcher.requestedCodes().count(reqMixMinusInfo), asked + 1);
+
+        if (keptPastTheWait)
+            t.clock.advance(kSwitcherAnswerWaitMs);
+        else
+            switcher.releaseAnswers();
+        for (size_t i = 0; i < askers.size(); ++i)
+            ASSERT_TRUE(PumpUntil([&] { return CountOf(Messages(askers[i], marks[i]), 0xD9) > 0; }, kWaitMs));
+        if (keptPastTheWait) {
+            switcher.releaseAnswers();
+            for (size_t i = 0; i < askers.size(); ++i)
+                ASSERT_TRUE(PumpUntil([&] { return CountOf(Messages(askers[i], marks[i]), 0xCF) > 0; }, kWaitMs));
+        }
+        PumpUntil([] { return false; }, 300);  // nothing more comes
+        for (size_t i = 0; i < askers.size(); ++i)
+            EXPECT_EQ(Messages(askers[i], marks[i]), keptPastTheWait ? itLast : answer) << i;
+        switcher.holdAnswers(false);
+    }
+    EXPECT_FALSE(errorLog().contains("Info Request")) << errorLog().toStdString();
+}
+
+// Clients asking alone, one after the other, with mix-minus information
+// among what they ask and the switcher answering as it comes: each gets the
+// switcher's answer once, in its place among the kinds (after the kinds
+// before it, before the automation events), and so the same messages in the
+// same order.
+TEST_F(ManyAskersEndToEnd, LoneAskersGetTheMixMinusAnswerOnceInItsPlace) {
+    ASSERT_TRUE(PumpUntil([&] { return loaded(); }, kWaitMs));
+    std::vector<std::vector<QByteArray>> streams;
+    for (int i = 0; i < 2; ++i) {
+        SCOPED_TRACE(i);
+        streams.push_back(askAloneWithMixMinus());
+        const std::vector<QByteArray>& got = streams.back();
+        EXPECT_EQ(CountOf(got, 0xCF), 1);
+        const auto events = std::find_if(got.begin(), got.end(), [](const QByteArray& m) {
+            return static_cast<quint8>(m[0]) == 0xD8;
+        });
+        ASSERT_NE(events, got.end());
+        ASSERT_NE(events, got.begin());
+        EXPECT_EQ(static_cast<quint8>((*(events - 1))[0]), 0xCF) << "the mix-minus answer right before the automation events";
+        EXPECT_EQ(static_cast<quint8>(got.back()[0]), 0xD9) << "the device IDs last";
+    }
+    EXPECT_EQ(streams[0], streams[1]);
     EXPECT_FALSE(errorLog().contains("Info Request")) << errorLog().toStdString();
 }
 
@@ -213,12 +279,18 @@ TEST_F(ManyAskersEndToEnd, TwoAskersInOneTurnOrInTwoAskTheSwitcherAlike) {
             ASSERT_TRUE(switcher.waitFor([&] { return switcher.requestedCodes().count(c.code) >= before + c.requests; }));
             PumpUntil([] { return false; }, 300);  // nothing more goes
             EXPECT_EQ(switcher.requestedCodes().count(c.code), before + c.requests);
-            // A repeat while the first waits is not asked again.
+            // A repeat while the first waits is not asked again (mix-minus:
+            // it waits behind the first's answer, and asks anew once that
+            // has come).
             a.peer->send(request);
             PumpUntil([] { return false; }, 300);
             EXPECT_EQ(switcher.requestedCodes().count(c.code), before + c.requests);
             // What was asked is answered (if the switcher has it) before the next round.
             switcher.releaseAnswers();
+            if (c.code == reqMixMinusInfo) {
+                ASSERT_TRUE(switcher.waitFor([&] { return switcher.requestedCodes().count(c.code) > before + c.requests; }));
+                switcher.releaseAnswers();
+            }
             ASSERT_TRUE(PumpUntil([&] { return c.code == reqCData || !IsRequestOutstanding(ctx.model.requests, c.code); }));
         }
     }
@@ -288,6 +360,9 @@ struct EarlyAskersEndToEnd : EndToEndServer {
             EXPECT_EQ(std::vector<QByteArray>(answerAt, got[i].end()), answer);
             const std::vector<QByteArray> before(got[i].begin(), answerAt);
             EXPECT_EQ(before.size() + answer.size(), got[0].size()) << "the same for every asker";
+            // A kind of its answer reaches it once, there.
+            for (const QByteArray& m : before)
+                EXPECT_EQ(CountOf(answer, static_cast<quint8>(m[0])), 0) << "before its answer: " << m.toHex().toStdString();
             auto next = meanwhile.begin();
             for (const QByteArray& m : before) {
                 next = std::find(next, meanwhile.end(), m);

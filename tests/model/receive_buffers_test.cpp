@@ -140,8 +140,8 @@ TEST(RxBuffers, AStalledCutEmptiesBothResultAndBuffer) {
         EXPECT_TRUE(c.cut(t, io, content).isEmpty()) << c.name;
         EXPECT_TRUE(content.isEmpty()) << c.name;
         const QString log = ErrorLog(t.log);
-        EXPECT_TRUE(log.contains(QLatin1String(c.where) + QLatin1String(": Error # 0"))) << c.name << log.toStdString();
-        EXPECT_TRUE(log.contains(QLatin1String(c.category))) << c.name;
+        EXPECT_TRUE(t.log.errors.contains(QLatin1String(c.category) + QStringLiteral(" | ") + QLatin1String(c.where)))
+            << c.name << log.toStdString();
     }
 }
 
@@ -157,8 +157,7 @@ TEST(RxBuffers, AppendIsBoundedToOneMebibyte) {
                                   QStringLiteral("IP Buffer Error")));
     EXPECT_TRUE(buffer.isEmpty());
     const QString log = ErrorLog(t.log);
-    EXPECT_TRUE(log.contains(QLatin1String("Buffer Overflow(10.0.0.7): Error # 0"))) << log.toStdString();
-    EXPECT_TRUE(log.contains(QLatin1String("IP Buffer Error")));
+    EXPECT_TRUE(t.log.errors.contains(QStringLiteral("IP Buffer Error | Buffer Overflow(10.0.0.7)"))) << log.toStdString();
 
     EXPECT_TRUE(AppendToRxBuffer(t.io.log, buffer, bytes({0xF5}), QStringLiteral("10.0.0.7"),
                                  QStringLiteral("IP Buffer Error")));

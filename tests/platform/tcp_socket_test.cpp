@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QStringList>
 #include <QTimer>
 
 #include <cerrno>
@@ -631,8 +632,12 @@ TEST(TcpSocket, NoDescriptorsLeftRefusesTheConnectionOnceAndRecovers) {
     TcpSocket listener;
     listener.listen(0, QStringLiteral("127.0.0.1"));
     std::vector<int> failures;
+    QStringList refusedPeers;
     std::vector<qintptr> offered;
-    QObject::connect(&listener, &TcpSocket::acceptFailed, &listener, [&](int e) { failures.push_back(e); });
+    QObject::connect(&listener, &TcpSocket::acceptFailed, &listener, [&](int e, const QString& peer) {
+        failures.push_back(e);
+        refusedPeers << peer;
+    });
     QObject::connect(&listener, &TcpSocket::connectionOffered, &listener, [&](qintptr h) { offered.push_back(h); });
 
     TcpSocket client;
@@ -647,6 +652,7 @@ TEST(TcpSocket, NoDescriptorsLeftRefusesTheConnectionOnceAndRecovers) {
         // One failure for one pending connection: the listener did not spin.
         ASSERT_EQ(failures.size(), 1u);
         EXPECT_EQ(failures.front(), EMFILE);
+        EXPECT_EQ(refusedPeers, QStringList{QStringLiteral("127.0.0.1")}) << "the refused peer is named";
         EXPECT_TRUE(offered.empty());
     }
     // The refused client sees its connection end.

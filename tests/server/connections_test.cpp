@@ -205,8 +205,7 @@ TEST(ClientConnections, ReleasingClearsTheWholeRecordAndNeverCountsBelowZero) {
     ReleaseClientSlot(t.ctx, 1);
     EXPECT_EQ(t.ctx.model.ClientsConnected, 0);
     const QString log = ErrorLog(lines.log);
-    EXPECT_TRUE(log.contains(QLatin1String("Invalid Socket Count: Error # 0"))) << log.toStdString();
-    EXPECT_TRUE(log.contains(QLatin1String("IP Message Error")));
+    EXPECT_TRUE(lines.log.errors.contains(QStringLiteral("IP Message Error | Invalid Socket Count"))) << log.toStdString();
     EXPECT_FALSE(r.InUse || r.Admitted || r.RestoreMode || r.Locked);
     EXPECT_TRUE(r.PeerAddress.isEmpty());
     EXPECT_TRUE(r.RxBuffer.isEmpty());

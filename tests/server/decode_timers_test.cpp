@@ -7,6 +7,7 @@
 #include <QElapsedTimer>
 
 #include <algorithm>
+#include <functional>
 #include <set>
 #include <utility>
 #include <vector>
@@ -290,6 +291,80 @@ TEST(DecodeTurns, ADecoderThatTurnsTheLoopDoesNotEnterTheRunningTurn) {
     EXPECT_EQ(u.turn(), (Calls{{'c', 1}, {'c', 3}})) << "slot 3 comes after slot 1, in the same turn";
     EXPECT_EQ(u.turn(), (Calls{{'c', 1}}));
     EXPECT_EQ(u.turn(), Calls{});
+}
+
+TEST(DecodeTurns, TheSwitchersBytesAreDecodedInTheirReadEventUnlessATurnIsDueForItOrRunning) {
+    using Step = std::function<void(Turns&)>;
+    struct Case {
+        const char* name;
+        qint64 sliceNs;
+        QByteArray switcherBytes;
+        Step before;  // what happened before the read event
+        Calls inRead;        // decoder calls made by the read event
+        bool turnsGoOn;      // the turn timer runs afterwards
+        Calls nextTurn;
+    };
+    const auto read = [](Turns& u) { u.timers.switcherBytesRead(); };
+    const Case cases[] = {
+        {"idle: every whole message at once, the half one waits", kDecodeSliceNs, bytes({1, 2, 0}), {},
+         {{'s', 0}, {'s', 0}, {'s', 0}}, false, {}},
+        {"its slice runs out: the rest in turns, beside the others", 0, bytes({1, 2}),
+         [](Turns& u) {
+             u.t.ctx.model.ClientTable[1].RxBuffer = bytes({1});
+             u.timers.clientBytesArrived(1);
+         },
+         {{'s', 0}}, true, {{'c', 1}, {'s', 0}}},
+        {"it waits for a turn already: its backlog keeps its place", kDecodeSliceNs, bytes({1}),
+         [](Turns& u) {
+             u.t.ctx.model.ClientTable[1].RxBuffer = bytes({1});
+             u.timers.clientBytesArrived(1);
+             u.timers.switcherBytesArrived();
+         },
+         {}, true, {{'c', 1}, {'s', 0}}},
+    };
+    for (const Case& c : cases) {
+        Turns u;
+        u.timers.sliceNs = c.sliceNs;
+        if (c.before) c.before(u);
+        u.t.ctx.model.SwitcherRxBuffer += c.switcherBytes;
+        u.calls.clear();
+        const quint64 turns = u.timers.turnCount();
+        read(u);
+        EXPECT_EQ(u.calls, c.inRead) << c.name;
+        EXPECT_EQ(u.timers.turnCount(), turns + (c.inRead.empty() ? 0 : 1)) << c.name;
+        EXPECT_EQ(u.timers.turnTimer().isActive(), c.turnsGoOn) << c.name;
+        EXPECT_EQ(u.turn(), c.nextTurn) << c.name;
+    }
+
+    // A read while a decoder turns the loop (a turn runs, or the switcher's
+    // own read event) enters no decoder: its bytes are served after the
+    // running call.
+    Turns u;
+    u.timers.sliceNs = 0;
+    Model& m = u.t.ctx.model;
+    m.ClientTable[1].RxBuffer = bytes({1});
+    u.timers.clientBytesArrived(1);
+    u.clients.decode = [&](Model& model, Ports&, int slot) {
+        u.oneByte('c', model.ClientTable[slot].RxBuffer, slot);
+        m.SwitcherRxBuffer += bytes({1});
+        read(u);
+    };
+    EXPECT_EQ(u.turn(), (Calls{{'c', 1}, {'s', 0}})) << "the switcher after the client, in the same turn";
+    int nested = 0;
+    u.family.decode = [&](Model&, Ports&, QByteArray& rx) {
+        u.oneByte('s', rx, 0);
+        if (nested++ > 0) return;
+        rx += bytes({2});
+        read(u);
+        EXPECT_EQ(u.calls, (Calls{{'s', 0}})) << "not entered again";
+    };
+    u.calls.clear();
+    m.SwitcherRxBuffer = bytes({1});
+    read(u);
+    EXPECT_EQ(u.calls, (Calls{{'s', 0}}));
+    EXPECT_TRUE(u.timers.turnTimer().isActive()) << "the bytes of the nested read wait for the next turn";
+    EXPECT_EQ(u.turn(), (Calls{{'s', 0}}));
+    EXPECT_TRUE(m.SwitcherRxBuffer.isEmpty());
 }
 
 TEST(DecodeTurns, AHalfMessageGoesStaleFromItsLastByteAndConsoleBuffersStay) {

@@ -7,7 +7,6 @@
 
 #include <QCoreApplication>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
@@ -74,7 +73,9 @@ private:
 // The program, headless, on the settings of the demonstration with the given
 // replacements and a client port of the test's; started once it listens.
 struct ScriptServer {
-    explicit ScriptServer(const QList<std::pair<QByteArray, QByteArray>>& replacements = {}) {
+    // files: more files of the program folder (name, content).
+    explicit ScriptServer(const QList<std::pair<QByteArray, QByteArray>>& replacements = {},
+                          const QList<std::pair<QString, QByteArray>>& files = {}) {
         const QString program = BuildFolder() + QStringLiteral("/cvn-server");
         if (!QFileInfo(program).isExecutable()) {
             ADD_FAILURE() << "build the server first";
@@ -91,6 +92,11 @@ struct ScriptServer {
         if (!ini.open(QIODevice::WriteOnly)) return;
         ini.write(settings);
         ini.close();
+        for (const auto& [name, content] : files) {
+            QFile file(folder.filePath(name));
+            if (!file.open(QIODevice::WriteOnly)) return;
+            file.write(content);
+        }
 
         process.setProcessChannelMode(QProcess::MergedChannels);
         process.start(program, {QStringLiteral("--app-folder"), folder.path(), QStringLiteral("--headless")});
@@ -114,24 +120,20 @@ struct ScriptServer {
     bool listening = false;
 };
 
-// Runs the script with args until it ends (at most limitMs); what it said,
-// its exit code (-1: it did not end) and how long it ran.
+// Runs the script with args until it ends (at most limitMs); what it said
+// and its exit code (-1: it did not end).
 struct ScriptRun {
     QString said;
     int exitCode = -1;
-    qint64 ms = 0;
 };
 ScriptRun RunScript(const QStringList& args, int limitMs) {
     ScriptRun run;
     const QString python = QStandardPaths::findExecutable(QStringLiteral("python3"));
     QProcess client;
     client.setProcessChannelMode(QProcess::MergedChannels);
-    QElapsedTimer clock;
-    clock.start();
     client.start(python, QStringList{SourceFolder() + QStringLiteral("/scripts/demo-client.py")} + args);
     if (!client.waitForStarted(5000)) return run;
     const bool ended = PumpUntil([&] { return client.state() == QProcess::NotRunning; }, limitMs);
-    run.ms = clock.elapsed();
     run.said = QString::fromLocal8Bit(client.readAll());
     if (!ended) {
         client.kill();
@@ -175,8 +177,52 @@ TEST(DemoClientScript, ItsTimeoutEndsTheWaitForAServerThatNeverBecomesReady) {
     const ScriptRun run = RunScript({QStringLiteral("--port"), QString::number(server.clientPort),
                                      QStringLiteral("--timeout"), QStringLiteral("2")},
                                     20000);
+    // Its own timeout ended it (the test's limit would leave it running,
+    // -1), however long the interpreter took to start on a loaded machine.
     EXPECT_EQ(run.exitCode, 1) << run.said.toStdString();
-    EXPECT_LT(run.ms, 10000);
     EXPECT_TRUE(run.said.contains(QStringLiteral("timed out after 2 s for the server to become ready")))
         << run.said.toStdString();
+}
+
+// A small switcher (a DemoSetup.ini of 8 inputs and 4 outputs): the script
+// checks its numbers against the sizes the labels and the map show and says
+// what is wrong before it sends a take, instead of waiting for an answer
+// that never comes; a number that is no channel (0, beyond 14 bits) is
+// refused before it connects, instead of going out as another number.
+TEST(DemoClientScript, ChecksItsNumbersAgainstTheSwitchersSizes) {
+    if (QStandardPaths::findExecutable(QStringLiteral("python3")).isEmpty()) GTEST_SKIP() << "no python3";
+    ASSERT_FALSE(SourceFolder().isEmpty());
+    ScriptServer server({}, {{QStringLiteral("DemoSetup.ini"), "[SYSTEM]\r\nInputs=8\r\nOutputs=4\r\n"}});
+    ASSERT_TRUE(server.listening) << server.process.readAll().toStdString();
+
+    struct Case {
+        const char* input;
+        const char* output;
+        int exitCode;
+        QStringList said;
+    };
+    const Case cases[] = {
+        {"5", "12", 1, {"switcher: 8 inputs, 4 outputs", "output 12 is not on this switcher: it has 4 outputs (1 to 4)",
+                        "no take sent"}},
+        {"9", "5", 1, {"input 9 is not on this switcher: it has 8 inputs (1 to 8)",
+                       "output 5 is not on this switcher: it has 4 outputs (1 to 4)"}},
+        {"8", "4", 0, {"take: output 4 now fed by input(s) [8]", "OK"}},
+        {"0", "4", 2, {"argument --input: 0 is not a channel number: numbers are 1-based, 1 to 16383"}},
+        {"5", "16384", 2, {"argument --output: 16384 is not a channel number"}},
+        {"-1", "4", 2, {"argument --input: -1 is not a channel number"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string("--input ") + c.input + " --output " + c.output);
+        const ScriptRun run = RunScript({QStringLiteral("--port"), QString::number(server.clientPort),
+                                         QStringLiteral("--input"), QString::fromLatin1(c.input),
+                                         QStringLiteral("--output"), QString::fromLatin1(c.output),
+                                         QStringLiteral("--timeout"), QStringLiteral("30")},
+                                        60000);
+        EXPECT_EQ(run.exitCode, c.exitCode) << run.said.toStdString();
+        for (const QString& line : c.said) EXPECT_TRUE(run.said.contains(line)) << run.said.toStdString();
+        EXPECT_FALSE(run.said.contains(QStringLiteral("timed out"))) << run.said.toStdString();
+        if (c.exitCode == 2) {
+            EXPECT_FALSE(run.said.contains(QStringLiteral("switcher type")));  // never connected
+        }
+    }
 }

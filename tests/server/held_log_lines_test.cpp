@@ -348,7 +348,7 @@ TEST(HeldLogLines, AHeldWriteThatFailsIsReportedAsItsWriterReportsAFailure) {
     EXPECT_FALSE(readFile(s.t.path(QStringLiteral("Eventlog.txt"))).contains("Lost"));
     const QByteArray errors = logEntries(readFile(s.t.path(QStringLiteral("Errorlog.txt"))));
     EXPECT_TRUE(errors.contains(QStringLiteral("Message Log Error").leftJustified(36).toLatin1() +
-                                "Error Logging Serial Message: Error # 75 - Path/File access error\r\n"))
+                                "Error Logging Serial Message: Error # 75 - File too large\r\n"))
         << errors.toStdString();
 
     // The next line opens the file again.

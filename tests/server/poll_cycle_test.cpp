@@ -20,6 +20,7 @@
 #include "model/family/switcher_decoding.h"
 #include "model/family/switcher_requests.h"
 #include "server/connections.h"
+#include "server/console_listeners.h"
 #include "server/decode_timers.h"
 #include "server/poll_cycle.h"
 #include "base/runtime_error.h"
@@ -855,46 +856,78 @@ TEST(PollCycleSwitcher, CompleteStateReopensAClosedQltListenerOnlyWhenEnabled) {
     }
 }
 
-TEST(PollCycleSwitcher, AQltPortInUseIsToldOncePerOutageWithItsReasonAndThePollsGoOn) {
-    auto occupant = std::make_unique<LoopbackListener>();
-    const quint16 port = occupant->port();
+TEST(PollCycleSwitcher, AConsolePortInUseIsToldOncePerOutageWithItsReasonAndTakenWhenFree) {
+    // Start-up tells the outage of each enabled port it cannot open; the
+    // QLT port follows the server, the Logitek port is opened at start only:
+    // both are tried again while the switcher's state is complete.
+    struct Case {
+        const char* name;
+        Connections::Port port;
+        bool Settings::*enabled;
+        qint32 Settings::*number;
+    } cases[] = {
+        {"QLT commands", kQltPort, &Settings::QLTPortEnabled, &Settings::QLTPort},
+        {"Logitek Console", kLogitekPort, &Settings::LogitekPortEnabled, &Settings::LogitekPort},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto occupant = std::make_unique<LoopbackListener>();
+        const quint16 port = occupant->port();
+        LiveServer live;
+        QBuffer standardError;
+        standardError.open(QIODevice::ReadWrite);
+        live.ctx.standardError = &standardError;
+        live.ctx.headless = true;
+        live.s.conns.closeListener(c.port);
+        live.ctx.model.settings.*c.enabled = true;
+        live.ctx.model.settings.*c.number = port;
+        const QString taken = QLatin1String(c.name) + QStringLiteral(" port ") + QString::number(port) +
+                              QStringLiteral(" cannot be opened: Address already in use");
+        const QString open = QLatin1String(c.name) + QStringLiteral(" port ") + QString::number(port) +
+                             QStringLiteral(" is open");
+        const auto errors = [&] { return LogText(live.s.t, "Errorlog.txt"); };
+
+        EXPECT_THROW(ListenConsolePort(live.ctx, c.port - 1, port), RuntimeError) << "as start-up opens it";
+        live.link.frames.clear();
+        live.seconds(5);
+        EXPECT_EQ(errors().count(taken), 1) << errors().toStdString();
+        EXPECT_TRUE(errors().contains(QStringLiteral("Console Socket Error") + QString(16, QLatin1Char(' ')) + taken));
+        EXPECT_FALSE(errors().contains("Error #")) << "not the runtime error's \"Permission denied\", not every second";
+        EXPECT_EQ(live.link.frames.count(QByteArray(1, '\xF5')), 5) << "the switcher is polled every second all the same";
+        EXPECT_FALSE(live.s.conns.isListening(c.port));
+
+        // The port is given up: the next complete tick takes it, and says so.
+        occupant.reset();
+        live.seconds(1);
+        EXPECT_TRUE(live.s.conns.isListening(c.port));
+        EXPECT_EQ(live.s.conns.localPort(c.port), port);
+        EXPECT_EQ(errors().count(open), 1) << errors().toStdString();
+        live.seconds(3);
+        EXPECT_EQ(errors().count(open), 1);
+        EXPECT_EQ(QString::fromLocal8Bit(standardError.data()),
+                  QStringLiteral("cvn-server: Console Socket Error: ") + taken +
+                      QStringLiteral("\ncvn-server: Console Socket Error: ") + open + QLatin1Char('\n'));
+        // Consoles are served on it.
+        live.s.connect(c.port);
+
+        // Taken again: a new outage, told again.
+        live.s.conns.closeListener(c.port);
+        QTcpServer again;
+        ASSERT_TRUE(again.listen(QHostAddress::AnyIPv4, port));
+        EXPECT_THROW(ListenConsolePort(live.ctx, c.port - 1, port), RuntimeError);
+        live.seconds(3);
+        EXPECT_EQ(errors().count(taken), 2) << errors().toStdString();
+        EXPECT_FALSE(live.s.conns.isListening(c.port));
+    }
+}
+
+TEST(PollCycleSwitcher, AConsolePortOpenedAtStartOnlyIsNotOpenedByThePollCycleWithoutAnOutage) {
+    // The Logitek port closed (or never opened) without an outage is left
+    // as it is: only start-up and the console set-up open it.
     LiveServer live;
-    QBuffer standardError;
-    standardError.open(QIODevice::ReadWrite);
-    live.ctx.standardError = &standardError;
-    live.ctx.headless = true;
-    live.s.conns.closeListener(kQltPort);
-    live.ctx.model.settings.QLTPortEnabled = true;
-    live.ctx.model.settings.QLTPort = port;
-    const QString taken = QStringLiteral("QLT commands port ") + QString::number(port) +
-                          QStringLiteral(" cannot be opened: Address already in use");
-    const QString open = QStringLiteral("QLT commands port ") + QString::number(port) + QStringLiteral(" is open");
-    const auto errors = [&] { return LogText(live.s.t, "Errorlog.txt"); };
-
-    live.link.frames.clear();
-    live.seconds(5);
-    EXPECT_EQ(errors().count(taken), 1) << errors().toStdString();
-    EXPECT_TRUE(errors().contains(QStringLiteral("Console Socket Error") + QString(16, QLatin1Char(' ')) + taken));
-    EXPECT_FALSE(errors().contains("Error #")) << "not the runtime error's \"Permission denied\", not every second";
-    EXPECT_EQ(live.link.frames.count(QByteArray(1, '\xF5')), 5) << "the switcher is polled every second all the same";
-    EXPECT_FALSE(live.s.conns.isListening(kQltPort));
-
-    // The port is given up: the next complete tick takes it, and says so.
-    occupant.reset();
-    live.seconds(1);
-    EXPECT_TRUE(live.s.conns.isListening(kQltPort));
-    EXPECT_EQ(live.s.conns.localPort(kQltPort), port);
-    EXPECT_EQ(errors().count(open), 1) << errors().toStdString();
+    live.s.conns.closeListener(kLogitekPort);
+    live.ctx.model.settings.LogitekPortEnabled = true;
+    live.ctx.model.settings.LogitekPort = FreePort();
     live.seconds(3);
-    EXPECT_EQ(errors().count(open), 1);
-    EXPECT_EQ(QString::fromLocal8Bit(standardError.data()),
-              QStringLiteral("cvn-server: Console Socket Error: ") + taken + QStringLiteral("\ncvn-server: Console Socket Error: ") +
-                  open + QLatin1Char('\n'));
-
-    // Taken again: a new outage, told again.
-    live.s.conns.closeListener(kQltPort);
-    QTcpServer again;
-    ASSERT_TRUE(again.listen(QHostAddress::AnyIPv4, port));
-    live.seconds(3);
-    EXPECT_EQ(errors().count(taken), 2) << errors().toStdString();
+    EXPECT_FALSE(live.s.conns.isListening(kLogitekPort));
 }

@@ -10,6 +10,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QProcessEnvironment>
 #include <QRegularExpression>
 #include <QTcpServer>
 #include <QTemporaryDir>
@@ -26,11 +27,18 @@
 #include "server/startup.h"
 #include "storage/log_files.h"
 #include "support/loopback_peer.h"
+#include "support/pty_pair.h"
 #include "support/test_support.h"
 
 namespace {
 
 constexpr uid_t kNobody = 65534;
+
+// A child setup that runs the program as nobody (a service's own user);
+// the child ends with status 126 when it cannot change its user.
+void AsNobody() {
+    if (::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0) ::_exit(126);
+}
 
 struct Service {
     QTemporaryDir folder;
@@ -49,6 +57,10 @@ struct Service {
     };
     // Runs in the child before the program starts (a user, a limit).
     std::function<void()> childSetup;
+    // Whether start() writes the settings above into the folder first.
+    bool writeSettings = true;
+    // The program's environment (the test's own by default).
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     QProcess process;
     QByteArray standardError;
 
@@ -61,8 +73,9 @@ struct Service {
     QString path(const QString& name) const { return folder.filePath(name); }
 
     bool start(bool headless = true) {
-        if (!WriteSettingsFile(path(QStringLiteral("tcpserve.ini")), settings)) return false;
+        if (writeSettings && !WriteSettingsFile(path(QStringLiteral("tcpserve.ini")), settings)) return false;
         process.setReadChannel(QProcess::StandardError);
+        process.setProcessEnvironment(environment);
         if (childSetup) process.setChildProcessModifier(childSetup);
         QStringList args{QStringLiteral("--app-folder"), folder.path()};
         if (headless) args << QStringLiteral("--headless");
@@ -110,25 +123,41 @@ struct Service {
 }  // namespace
 
 TEST(Service, HeadlessWithItsClientPortHeldItSaysWhyAndExitsNonZero) {
-    for (const bool headless : {true, false}) {
-        SCOPED_TRACE(headless ? "headless" : "with a window");
+    enum class Run { Headless, NoDisplay, Window };
+    for (const Run run : {Run::Headless, Run::NoDisplay, Run::Window}) {
+        SCOPED_TRACE(run == Run::Headless ? "--headless" : run == Run::NoDisplay ? "no display" : "with a window");
         QTcpServer occupant;
         ASSERT_TRUE(occupant.listen(QHostAddress::AnyIPv4, 0));
         Service s;
         s.settings[QStringLiteral("TCP/IP Port")] = QString::number(occupant.serverPort());
-        ASSERT_TRUE(s.start(headless));
+        // The window's platform is named (the tests' offscreen one); without
+        // a display none is, and the README's first command has no option.
+        if (run == Run::NoDisplay)
+            for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
+                s.environment.remove(QLatin1String(name));
+        ASSERT_TRUE(s.start(run == Run::Headless));
         const QString firstLine = QStringLiteral("Error opening IP Port.  Port ") +
                                   QString::number(occupant.serverPort()) + QStringLiteral(" may already be in use.");
-        if (!headless) {
+        if (run == Run::Window) {
             // The box waits for the operator; the program stays, as it did.
             EXPECT_FALSE(s.process.waitForFinished(1500));
             EXPECT_EQ(s.stop(), 0);
+            EXPECT_FALSE(s.errors().contains(QStringLiteral("no display")));
             continue;
         }
         ASSERT_TRUE(s.process.waitForFinished(10000)) << "a server that serves nothing ends";
         EXPECT_EQ(s.process.exitStatus(), QProcess::NormalExit);
         EXPECT_EQ(s.process.exitCode(), 2);
         const QString errors = s.errors();
+        // Every line is the program's own, the first one too.
+        EXPECT_TRUE(errors.startsWith(QStringLiteral("cvn-server: CVN Server Module: program folder ") +
+                                      QDir(s.folder.path()).absolutePath() + QStringLiteral("/\n")))
+            << errors.toStdString();
+        for (const QString& line : errors.split(QLatin1Char('\n'), Qt::SkipEmptyParts))
+            EXPECT_TRUE(line.startsWith(QStringLiteral("cvn-server: "))) << line.toStdString();
+        EXPECT_EQ(errors.contains(QStringLiteral("\ncvn-server: no display: running without a window, as with --headless\n")),
+                  run == Run::NoDisplay)
+            << errors.toStdString();
         // The box is one line of its own.
         EXPECT_TRUE(errors.contains(QStringLiteral("\ncvn-server: IP Error: ") + firstLine +
                                     QStringLiteral(" Please verify this IP Port is available and restart the Server "
@@ -142,6 +171,73 @@ TEST(Service, HeadlessWithItsClientPortHeldItSaysWhyAndExitsNonZero) {
             << s.file(QStringLiteral("Errorlog.txt")).toStdString();
         EXPECT_FALSE(s.file(QStringLiteral("tcpserve.ini")).contains(QStringLiteral("Demo Mode")))
             << "the settings are not written back: nothing ran that could change them";
+    }
+}
+
+TEST(Service, APortTheServiceUserMayNotOpenIsToldWithTheSystemsReason) {
+    // Ports below this one need a privilege the service's user lacks.
+    const int unprivileged = readFile(QStringLiteral("/proc/sys/net/ipv4/ip_unprivileged_port_start")).trimmed().toInt();
+    const QString privileged = QString::number(unprivileged - 1);
+    const QString verifyIP = QStringLiteral(" Please verify this IP Port is available and restart the Server Module or "
+                                            "select another IP Port from the setup screen.");
+    struct Case {
+        const char* name;
+        std::map<QString, QString> settings;
+        QString box;          // the box's line on standard error
+        QString outage;       // a line beside it ("" none)
+        int exitStatus;       // -1: it keeps serving
+    } cases[] = {
+        {"client port", {{QStringLiteral("TCP/IP Port"), privileged}},
+         QStringLiteral("IP Error: Error opening IP Port.  Port ") + privileged + QStringLiteral(": Permission denied.") +
+             verifyIP,
+         QString(), 2},
+        {"QLT port", {{QStringLiteral("Console IP Port"), privileged}},
+         QStringLiteral("IP Error: Error opening IP Port.  Port ") + privileged + QStringLiteral(": Permission denied.") +
+             verifyIP,
+         QStringLiteral("Console Socket Error: QLT commands port ") + privileged +
+             QStringLiteral(" cannot be opened: Permission denied"),
+         -1},
+        {"serial device of another user", {{QStringLiteral("Server Mode"), QStringLiteral("Serial Mode")},
+                                           {QStringLiteral("Serial Port"), QStringLiteral("9")}},
+         QStringLiteral("Serial Error: Error opening Serial Port.  Com 9: Permission denied. Please verify this port is "
+                        "available and restart the Server Module or select another port from the setup screen."),
+         QStringLiteral("Serial Error: Switcher serial port Com 9 ("), -1},
+    };
+    if (unprivileged <= 1) GTEST_SKIP() << "every port may be opened by every user here";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        PtyPair serial;
+        Service s;
+        QFile::setPermissions(s.folder.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                                   QFileDevice::ExeOwner | QFileDevice::ReadOther |
+                                                   QFileDevice::WriteOther | QFileDevice::ExeOther);
+        for (const auto& [key, value] : c.settings) s.settings[key] = value;
+        if (s.settings[QStringLiteral("Server Mode")] == QStringLiteral("Serial Mode")) {
+            // A pseudo-terminal of root's, as a serial device of the dialout
+            // group is to a user outside it.
+            ASSERT_TRUE(serial.start()) << "socat is needed for the serial link";
+            ASSERT_TRUE(QFile::setPermissions(serial.portDevice, QFileDevice::ReadOwner | QFileDevice::WriteOwner));
+            s.environment.insert(QStringLiteral("CVN_COM9"), serial.portDevice);
+        }
+        s.childSetup = AsNobody;
+        if (!s.start()) GTEST_SKIP() << "the server cannot be run as nobody here";
+        if (c.exitStatus >= 0) {
+            ASSERT_TRUE(s.process.waitForFinished(10000));
+            if (s.process.exitCode() == 126) GTEST_SKIP() << "the test cannot change its user here";
+            EXPECT_EQ(s.process.exitCode(), c.exitStatus);
+        } else {
+            if (!s.waitForError(c.box) && s.process.exitCode() == 126) GTEST_SKIP() << "the test cannot change its user";
+            ASSERT_TRUE(s.errors().contains(c.box)) << s.errors().toStdString();
+            EXPECT_TRUE(s.client()) << "it goes on serving";
+            EXPECT_EQ(s.stop(), 0);
+        }
+        const QString errors = s.errors();
+        EXPECT_EQ(errors.count(QStringLiteral("cvn-server: ") + c.box + QLatin1Char('\n')), 1) << errors.toStdString();
+        EXPECT_FALSE(errors.contains(QStringLiteral("may already be in use"))) << "the reason is a permission";
+        EXPECT_FALSE(errors.contains(QStringLiteral("may not exist")));
+        if (!c.outage.isEmpty()) {
+            EXPECT_TRUE(errors.contains(QStringLiteral("cvn-server: ") + c.outage)) << errors.toStdString();
+        }
     }
 }
 
@@ -176,9 +272,7 @@ TEST(Service, AProgramFolderItMayNotWriteIsToldOncePerFileAndServingGoesOn) {
     QFile::setPermissions(s.folder.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner |
                                                QFileDevice::ReadGroup | QFileDevice::ExeGroup |
                                                QFileDevice::ReadOther | QFileDevice::ExeOther);
-    s.childSetup = [] {
-        if (::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0) ::_exit(126);
-    };
+    s.childSetup = AsNobody;
     ASSERT_TRUE(WriteSettingsFile(s.path(QStringLiteral("tcpserve.ini")), s.settings));
     QFile::setPermissions(s.path(QStringLiteral("tcpserve.ini")),
                           QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadOther);
@@ -256,10 +350,12 @@ TEST(Service, LogsBeyondTheFileSizeLimitAreToldAndToldAgainWhenTheyAreWritten) {
     EXPECT_EQ(s.stop(), 0);
     EXPECT_EQ(s.errors().count(tooLarge), 1) << s.errors().toStdString();
     EXPECT_TRUE(QFile::exists(eventLog));
-    // The error log tells of the episode once, not at every line it lost.
+    // The error log tells of the episode once, not at every line it lost
+    // nor at every attempt at a line, with the system's reason.
     const QString errorLog = s.file(QStringLiteral("Errorlog.txt"));
-    EXPECT_EQ(errorLog.count(QStringLiteral("Retry: Error # 75")), 6) << errorLog.toStdString();
-    EXPECT_EQ(errorLog.count(QStringLiteral("Error Logging IP Message: Error # 75")), 1);
+    EXPECT_EQ(errorLog.count(QStringLiteral("Retry")), 1) << errorLog.toStdString();
+    EXPECT_EQ(errorLog.count(QStringLiteral("Retry: Error # 75 - File too large")), 1);
+    EXPECT_EQ(errorLog.count(QStringLiteral("Error Logging IP Message: Error # 75 - File too large")), 1);
 }
 
 namespace {
@@ -340,20 +436,54 @@ TEST(Service, TheOpenFileLimitIsRaisedForAFullClientTable) {
     EXPECT_FALSE(s.errors().contains(QStringLiteral("no file descriptor left")));
 }
 
-TEST(Service, AHardLimitTooLowForAFullClientTableIsToldAtTheStart) {
+TEST(Service, AHardLimitTooLowForAFullClientTableIsToldAtTheStartAndHoldsTrue) {
+    constexpr int kHardLimit = 1000;
+    if (!AtLeastDescriptors(kHardLimit + 256)) GTEST_SKIP() << "this process cannot hold the clients";
     Service s;
-    s.childSetup = WithOpenFileLimits(256, 1000);
+    s.settings[QStringLiteral("Maintain Error Log")] = QStringLiteral("Yes");
+    s.childSetup = WithOpenFileLimits(256, kHardLimit);
     ASSERT_TRUE(s.start());
-    // The console ports do not listen: only the rest of the server counts.
-    const QString told = QStringLiteral("Open File Limit: 1000 descriptors: ") +
-                         QString::number(1000 - kDescriptorsBesideConnections) +
-                         QStringLiteral(" of 1024 clients can be served");
-    ASSERT_TRUE(s.waitForError(QStringLiteral("cvn-server: ") + told)) << s.errors().toStdString();
-    EXPECT_EQ(OpenFileLimits(s.process.processId()).first, 1000) << "raised as far as it goes";
+    // "Open File Limit: 1000 descriptors: <n> of 1024 clients can be served"
+    const QRegularExpression told(QStringLiteral("cvn-server: Open File Limit: 1000 descriptors: (\\d+) of 1024 clients "
+                                                 "can be served\n"));
+    ASSERT_TRUE(s.waitForError(QStringLiteral(" clients can be served\n"))) << s.errors().toStdString();
+    const QRegularExpressionMatch match = told.match(s.errors());
+    ASSERT_TRUE(match.hasMatch()) << s.errors().toStdString();
+    const int servable = match.captured(1).toInt();
+    EXPECT_EQ(OpenFileLimits(s.process.processId()).first, kHardLimit) << "raised as far as it goes";
+    ASSERT_TRUE(s.waitForError(QStringLiteral("cannot be reached"))) << "the switcher's outage has its log lines";
+
+    // Clients until the server has no descriptor left for the next: at least
+    // as many as it said, and at most the descriptors it keeps for what it
+    // has not opened yet beside (the four logs, a file being written, the
+    // switcher's socket between two attempts) more.
+    std::vector<std::unique_ptr<LoopbackPeer>> served;
+    std::unique_ptr<LoopbackPeer> refused;
+    while (static_cast<int>(served.size()) < kHardLimit) {
+        auto c = std::make_unique<LoopbackPeer>(s.clientPort);
+        if (!Greeted(*c)) {
+            refused = std::move(c);
+            break;
+        }
+        served.push_back(std::move(c));
+    }
+    ASSERT_TRUE(refused) << "the limit was never reached";
+    EXPECT_GE(static_cast<int>(served.size()), servable);
+    EXPECT_LE(static_cast<int>(served.size()), servable + 6);
+    ASSERT_TRUE(s.waitForError(QStringLiteral("no file descriptor left")));
+    served.clear();
     EXPECT_EQ(s.stop(), 0);
+
     const QString errorLog = s.file(QStringLiteral("Errorlog.txt"));
-    EXPECT_TRUE(errorLog.contains(QStringLiteral("Open File Limit").leftJustified(36) + told.mid(17)))
+    EXPECT_TRUE(errorLog.contains(QStringLiteral("Open File Limit").leftJustified(36) + QStringLiteral("1000 descriptors: ") +
+                                  QString::number(servable) + QStringLiteral(" of 1024 clients can be served")))
         << errorLog.toStdString();
+    // The refused connection is named by its peer.
+    const QString eventLog = s.file(QStringLiteral("Eventlog.txt"));
+    EXPECT_TRUE(QRegularExpression(QStringLiteral("[AP]M +127\\.0\\.0\\.1 +Client Connection Refused - No Descriptors Left\r\n"))
+                    .match(eventLog)
+                    .hasMatch())
+        << eventLog.toStdString();
 }
 
 TEST(Service, WithNoDescriptorLeftTheErrorLogStillTellsAndStandardErrorSaysSoOnce) {
@@ -400,34 +530,194 @@ TEST(Service, WithNoDescriptorLeftTheErrorLogStillTellsAndStandardErrorSaysSoOnc
 }
 
 TEST(Service, HeadlessAConsolePortHeldByAnotherProgramIsToldOnceWithItsReasonAndTakenWhenFree) {
-    // Demonstration mode: the state counts as complete at once, so the QLT
-    // port is tried again every second.
-    auto occupant = std::make_unique<QTcpServer>();
-    ASSERT_TRUE(occupant->listen(QHostAddress::AnyIPv4, 0));
-    const quint16 port = occupant->serverPort();
+    // Demonstration mode: the state counts as complete at once, so a port
+    // is tried again every second. The other console port is closed.
+    struct Case {
+        const char* name;
+        const char* portKey;
+        const char* enableKey;
+        QByteArray greeting;  // what a console connecting to it receives first
+    } cases[] = {
+        {"QLT commands", "Console IP Port", "Enable QLT IP Port", QByteArrayLiteral("Login Sucessful\r\n")},
+        {"Logitek Console", "Logitek IP Port", "Enable Logitek IP Port", bytes({0xBC, 0x00, 0x00, 0x02, 0x02, 0xF9, 0x01})},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto occupant = std::make_unique<QTcpServer>();
+        ASSERT_TRUE(occupant->listen(QHostAddress::AnyIPv4, 0));
+        const quint16 port = occupant->serverPort();
+        Service s;
+        s.settings[QStringLiteral("Demo Mode")] = QStringLiteral("Yes");
+        s.settings[QLatin1String(c.enableKey)] = QStringLiteral("Yes");
+        s.settings[QLatin1String(c.portKey)] = QString::number(port);
+        ASSERT_TRUE(s.start());
+        const QString portText = QLatin1String(c.name) + QStringLiteral(" port ") + QString::number(port);
+        const QString taken = QStringLiteral("cvn-server: Console Socket Error: ") + portText +
+                              QStringLiteral(" cannot be opened: Address already in use");
+        ASSERT_TRUE(s.waitForError(taken)) << s.errors().toStdString();
+        // The start-up box names the port that could not be opened.
+        EXPECT_TRUE(s.waitForError(QStringLiteral("cvn-server: IP Error: Error opening IP Port.  Port ") +
+                                   QString::number(port) + QStringLiteral(" may already be in use.")))
+            << s.errors().toStdString();
+        EXPECT_TRUE(s.client()) << "the clients are served";
+        EXPECT_FALSE(s.process.waitForFinished(2500)) << "it keeps running while the port is held";
+
+        occupant.reset();
+        const QString open = QStringLiteral("cvn-server: Console Socket Error: ") + portText + QStringLiteral(" is open");
+        ASSERT_TRUE(s.waitForError(open)) << s.errors().toStdString();
+        LoopbackPeer console(port);
+        EXPECT_TRUE(console.receiveAtLeast(c.greeting.size()));
+        EXPECT_TRUE(console.received().startsWith(c.greeting)) << console.received().toHex().toStdString();
+        EXPECT_EQ(s.stop(), 0);
+
+        const QString errors = s.errors();
+        EXPECT_EQ(errors.count(taken), 1) << errors.toStdString();
+        EXPECT_EQ(errors.count(open), 1);
+        EXPECT_FALSE(errors.contains(QStringLiteral("Port 0 "))) << errors.toStdString();
+        const QString errorLog = s.file(QStringLiteral("Errorlog.txt"));
+        EXPECT_EQ(errorLog.count(QStringLiteral("cannot be opened: Address already in use")), 1) << errorLog.toStdString();
+        EXPECT_FALSE(errorLog.contains(QStringLiteral("Error # 70"))) << "neither the wrong reason nor a line a second";
+    }
+}
+
+// Settings the service's user may not read (root's, 0600, as a root run of
+// the server leaves them) and settings that are not there: standard error
+// names the file once, with the system's reason, and the defaults are used;
+// the error log keeps its documented line, with the right number.
+TEST(Service, SettingsItCannotReadOrDoesNotFindAreToldOnStandardError) {
+    for (const bool missing : {false, true}) {
+        SCOPED_TRACE(missing ? "missing" : "root's, 0600");
+        Service s;
+        const QString settings = s.path(QStringLiteral("tcpserve.ini"));
+        s.writeSettings = false;
+        if (!missing) {
+            ASSERT_TRUE(WriteSettingsFile(settings, s.settings));
+            ASSERT_TRUE(QFile::setPermissions(settings, QFileDevice::ReadOwner | QFileDevice::WriteOwner));
+        }
+        // The folder is the service user's to write (its logs).
+        ASSERT_TRUE(QFile::setPermissions(s.folder.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                                               QFileDevice::ExeOwner | QFileDevice::ReadOther |
+                                                               QFileDevice::WriteOther | QFileDevice::ExeOther));
+        s.childSetup = [] {
+            if (::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0) ::_exit(126);
+        };
+        ASSERT_TRUE(s.start());
+        const QString line =
+            missing ? settings + QStringLiteral(" not found: the server runs on the default settings and writes the "
+                                                 "file when it stops")
+                     : QStringLiteral("cannot read ") + settings +
+                           QStringLiteral(": Permission denied: the server runs on the default settings and leaves "
+                                          "the file as it is");
+        const bool told = s.waitForError(QStringLiteral("cvn-server: ") + line + QLatin1Char('\n'));
+        if (!told && s.process.state() != QProcess::Running && s.process.exitCode() == 126)
+            GTEST_SKIP() << "the test cannot change its user here";
+        EXPECT_TRUE(told) << s.errors().toStdString();
+        // The defaults' client port may be taken on this machine: the
+        // server then ends by itself.
+        const bool stopped = s.process.state() == QProcess::Running && s.stop() == 0;
+        s.process.waitForFinished(10000);
+        const QString errors = s.errors();
+        EXPECT_EQ(errors.count(line), 1) << errors.toStdString();
+        EXPECT_FALSE(errors.contains(QStringLiteral("Path/File access error")));
+        if (!missing) {
+            // The file is left as it was: the stop cannot write it either.
+            if (stopped) {
+                EXPECT_TRUE(errors.contains(QStringLiteral("cannot write ") + settings +
+                                            QStringLiteral(": Permission denied")));
+            }
+            EXPECT_TRUE(s.file(QStringLiteral("Errorlog.txt"))
+                            .contains(QStringLiteral("Error Reading tcpserve.ini file: Error # 70 - Permission denied")))
+                << s.file(QStringLiteral("Errorlog.txt")).toStdString();
+        }
+    }
+}
+
+namespace {
+
+// A client frame: command byte, data, the 7-bit sum of the data, 0xFF.
+QByteArray ClientFrame(quint8 command, const QByteArray& data) {
+    int sum = 0;
+    for (const char b : data) sum += static_cast<quint8>(b);
+    return QByteArray(1, static_cast<char>(command)) + data + char(sum & 0x7F) + '\xFF';
+}
+
+// The password request the server sends a client that must give one.
+const QByteArray kPasswordRequest("\xF2\x02\x00\x00\x00\x00\x00\x00\x00\x00\x00\x02\xFF", 13);
+
+}  // namespace
+
+// A password typed into tcpserve.ini is taken for its stored (shifted) form
+// and never matches; --set-password writes the stored form from standard
+// input, and a router-control client that gives the password typed is
+// admitted. The password is on no command line and in no line written.
+TEST(Service, APasswordSetFromStandardInputIsThePasswordAClientGives) {
     Service s;
-    s.settings[QStringLiteral("Demo Mode")] = QStringLiteral("Yes");
-    s.settings[QStringLiteral("Enable QLT IP Port")] = QStringLiteral("Yes");
-    s.settings[QStringLiteral("Console IP Port")] = QString::number(port);
+    s.settings[QStringLiteral("Demo Mode")] = QStringLiteral("Yes");  // ready without a switcher
+    const QString settings = s.path(QStringLiteral("tcpserve.ini"));
+    ASSERT_TRUE(WriteSettingsFile(settings, s.settings));
+
+    QProcess set;
+    set.start(ServerProgram(), {QStringLiteral("--app-folder"), s.folder.path(), QStringLiteral("--set-password"),
+                                QStringLiteral("KVT")});
+    ASSERT_TRUE(set.waitForStarted(5000));
+    set.write("Mix4Bus\n");
+    set.closeWriteChannel();
+    ASSERT_TRUE(set.waitForFinished(10000));
+    EXPECT_EQ(set.exitCode(), 0);
+    EXPECT_EQ(QString::fromLocal8Bit(set.readAllStandardError()),
+              QStringLiteral("cvn-server: KVT Password set in ") + settings + QLatin1Char('\n'));
+    EXPECT_TRUE(readFile(settings).contains("\r\nKVT Password=Nk{8G{z\r\n")) << readFile(settings).toStdString();
+    EXPECT_TRUE(readFile(settings).contains("\r\nDemo Mode=Yes\r\n")) << "the other settings stay";
+
+    s.writeSettings = false;
     ASSERT_TRUE(s.start());
-    const QString taken = QStringLiteral("cvn-server: Console Socket Error: QLT commands port ") + QString::number(port) +
-                          QStringLiteral(" cannot be opened: Address already in use");
-    ASSERT_TRUE(s.waitForError(taken)) << s.errors().toStdString();
-    EXPECT_TRUE(s.client()) << "the clients are served";
-    EXPECT_FALSE(s.process.waitForFinished(2500)) << "it keeps running while the port is held";
-
-    occupant.reset();
-    const QString open =
-        QStringLiteral("cvn-server: Console Socket Error: QLT commands port ") + QString::number(port) + QStringLiteral(" is open");
-    ASSERT_TRUE(s.waitForError(open)) << s.errors().toStdString();
-    LoopbackPeer console(port);
-    EXPECT_TRUE(console.receiveAtLeast(17)) << "Login Sucessful";
+    struct Case {
+        QByteArray password;
+        bool admitted;
+    };
+    // The stored form itself, as an operator who typed the password into the
+    // file would see it, is no password.
+    for (const Case& c : {Case{"Nk{8G{z", false}, Case{"Mix4Bus", true}}) {
+        SCOPED_TRACE(c.password.toStdString());
+        auto client = s.client();
+        ASSERT_TRUE(client) << s.errors().toStdString();
+        client->send(ClientFrame(0x81, QByteArray("\x78\x00", 2)));  // router control
+        ASSERT_TRUE(PumpUntil([&] {
+            client->readAvailable();
+            return client->received().contains(kPasswordRequest);
+        }));
+        client->send(ClientFrame(0x80, QByteArray(1, '\0') + char(c.password.size()) + c.password));
+        if (c.admitted) {
+            // Admitted: its poll is answered (ready or not yet).
+            client->send(QByteArray("\xF5"));
+            EXPECT_TRUE(PumpUntil([&] {
+                client->readAvailable();
+                const QByteArray after = client->received().mid(client->received().indexOf(kPasswordRequest) + 13);
+                return after.contains('\xF4') || after.contains('\xF1');
+            })) << client->received().toHex(' ').toStdString();
+        } else {
+            // Refused: asked again.
+            EXPECT_TRUE(PumpUntil([&] {
+                client->readAvailable();
+                return client->received().count(kPasswordRequest) == 2;
+            }));
+        }
+    }
     EXPECT_EQ(s.stop(), 0);
+    EXPECT_FALSE(s.errors().contains(QStringLiteral("Mix4Bus")));
+    EXPECT_FALSE(s.file(QStringLiteral("Errorlog.txt")).contains(QStringLiteral("Mix4Bus")));
+    EXPECT_TRUE(readFile(settings).contains("\r\nKVT Password=Nk{8G{z\r\n")) << "written back as it was";
 
-    const QString errors = s.errors();
-    EXPECT_EQ(errors.count(taken), 1) << errors.toStdString();
-    EXPECT_EQ(errors.count(open), 1);
-    const QString errorLog = s.file(QStringLiteral("Errorlog.txt"));
-    EXPECT_EQ(errorLog.count(QStringLiteral("cannot be opened: Address already in use")), 1) << errorLog.toStdString();
-    EXPECT_FALSE(errorLog.contains(QStringLiteral("Error # 70"))) << "neither the wrong reason nor a line a second";
+    // A name that is no password setting, and no password on standard input,
+    // change nothing.
+    for (const QStringList& args : {QStringList{QStringLiteral("--set-password"), QStringLiteral("Title")},
+                                    QStringList{QStringLiteral("--set-password"), QStringLiteral("Panel")}}) {
+        QProcess refused;
+        refused.start(ServerProgram(), QStringList{QStringLiteral("--app-folder"), s.folder.path()} + args);
+        ASSERT_TRUE(refused.waitForStarted(5000));
+        refused.closeWriteChannel();
+        ASSERT_TRUE(refused.waitForFinished(10000));
+        EXPECT_EQ(refused.exitCode(), 1) << refused.readAllStandardError().toStdString();
+    }
+    EXPECT_TRUE(readFile(settings).contains("\r\nPanel Password=\r\n"));
 }

@@ -19,6 +19,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <tuple>
 #include <unistd.h>
 
 #include "server/connections.h"
@@ -222,46 +223,53 @@ TEST(Startup, ClientPortInUseShowsIPErrorAndOpensNothingLater) {
     }
 }
 
-TEST(Startup, ConsolePortFailureNamesTheQLTPortAndKeepsTheClientPort) {
+TEST(Startup, ConsolePortFailureNamesThePortThatFailedAndEveryOtherPortOpens) {
     struct Case {
         const char* name;
         bool qltBusy;
         bool logitekBusy;
+        bool qltEnabled;
         const char* qltPortOverride;  // a port number that cannot be opened
-        const char* toldPort;         // the port the error log names, with the system's reason
     } cases[] = {
-        {"QLT port in use", true, false, nullptr, "QLT commands"},
-        {"Logitek port in use", false, true, nullptr, "Logitek Console"},
-        {"QLT port beyond 16 bits", false, false, "70000", nullptr},
+        {"QLT port in use", true, false, true, nullptr},
+        {"Logitek port in use", false, true, true, nullptr},
+        // The box named the closed QLT port ("Port 0").
+        {"Logitek port in use, QLT port closed", false, true, false, nullptr},
+        {"both in use", true, true, true, nullptr},
+        {"QLT port beyond 16 bits", false, false, true, "70000"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Bench f;
         PlainListener qltOccupant, logitekOccupant;
-        const QString qltPort = c.qltPortOverride ? QString::fromLatin1(c.qltPortOverride)
-                                : c.qltBusy       ? QString::number(qltOccupant.port())
-                                                  : QString::number(FreePort());
+        const QString qltPort = !c.qltEnabled         ? QStringLiteral("0")
+                                : c.qltPortOverride ? QString::fromLatin1(c.qltPortOverride)
+                                : c.qltBusy         ? QString::number(qltOccupant.port())
+                                                    : QString::number(FreePort());
+        const quint16 logitekPort = c.logitekBusy ? logitekOccupant.port() : FreePort();
         f.settings[QStringLiteral("Console IP Port")] = qltPort;
-        f.settings[QStringLiteral("Logitek IP Port")] =
-            QString::number(c.logitekBusy ? logitekOccupant.port() : FreePort());
+        f.settings[QStringLiteral("Logitek IP Port")] = QString::number(logitekPort);
         f.settings[QStringLiteral("Start in Task Bar")] = QStringLiteral("Yes");
 
         EXPECT_EQ(f.start(), StartupResult::ConsolePortsFailed);
 
+        const QString failedPort = c.qltBusy || c.qltPortOverride ? qltPort : QString::number(logitekPort);
         ASSERT_EQ(f.boxes->shown().size(), 1);
         EXPECT_EQ(f.boxes->shown().front().title, QStringLiteral("IP Error"));
-        EXPECT_EQ(f.boxes->shown().front().text, QStringLiteral("Error opening IP Port.  Port ") + qltPort +
+        EXPECT_EQ(f.boxes->shown().front().text, QStringLiteral("Error opening IP Port.  Port ") + failedPort +
                                                       QStringLiteral(" may already be in use.") + kPortErrorLines2and3);
         EXPECT_TRUE(f.listening(Connections::ClientPort)) << "what opened before the failure stays open";
-        EXPECT_FALSE(f.listening(kLogitekPort));
+        EXPECT_EQ(f.listening(kQltPort), c.qltEnabled && !c.qltBusy && !c.qltPortOverride);
+        EXPECT_EQ(f.listening(kLogitekPort), !c.logitekBusy) << "a port is tried whatever the one before it did";
         EXPECT_FALSE(f.switcherTried(Link::IP));
         EXPECT_EQ(f.view.minimised, 0);
-        if (c.toldPort) {
-            const quint16 busy = c.qltBusy ? qltOccupant.port() : logitekOccupant.port();
-            EXPECT_EQ(f.errorLog().count(QLatin1String(c.toldPort) + QStringLiteral(" port ") + QString::number(busy) +
+        // Each port that is held is told with the system's reason.
+        for (const auto& [busy, name, port] : {std::tuple{c.qltBusy, "QLT commands", qltOccupant.port()},
+                                               std::tuple{c.logitekBusy, "Logitek Console", logitekOccupant.port()}}) {
+            EXPECT_EQ(f.errorLog().count(QLatin1String(name) + QStringLiteral(" port ") + QString::number(port) +
                                          QStringLiteral(" cannot be opened: Address already in use")),
-                      1)
-                << "the box names the QLT port, the line the one that failed: " << f.errorLog().toStdString();
+                      busy ? 1 : 0)
+                << name << ": " << f.errorLog().toStdString();
         }
     }
 }

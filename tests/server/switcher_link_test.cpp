@@ -228,9 +228,9 @@ TEST(SwitcherLinkSerial, ErrorEventsWriteTheirLines) {
         int code;
         const char* line;  // null: nothing
     };
-    for (const Case c : {Case{SerialPort::kCommEventOverrun, "Serial Port Overrun(Comm 7): Error # 0 - "},
-                         Case{SerialPort::kCommEventRxOver, "Serial Port Recieve Buffer Overflow(Comm 7): Error # 0 - "},
-                         Case{SerialPort::kCommEventOther, "Serial Port Error #1010(Comm 7): Error # 0 - "},
+    for (const Case c : {Case{SerialPort::kCommEventOverrun, "Serial Port Overrun(Comm 7)\r\n"},
+                         Case{SerialPort::kCommEventRxOver, "Serial Port Recieve Buffer Overflow(Comm 7)\r\n"},
+                         Case{SerialPort::kCommEventOther, "Serial Port Error #1010(Comm 7)\r\n"},
                          Case{3, nullptr}, Case{7, nullptr}}) {
         LinkServer s;
         s.ctx.model.settings.SerialPortNumber = kTestComPort;

@@ -219,7 +219,10 @@ TEST_F(EventLinesTest, SwitcherTextIsRenderedInListAndLog) {
     EXPECT_TRUE(eventEntries(t)[0].endsWith(QStringLiteral("Switcher COM1      A^X24B")));
 }
 
-TEST_F(EventLinesTest, AnUnwritableEventLogRetriesSixTimesAndReportsOncePerEpisode) {
+// Six attempts at the line, told once per episode: one "Retry" and one line
+// of the writer, each with the system's reason (a folder where the log
+// should be: "Is a directory"), not a general file error.
+TEST_F(EventLinesTest, AnUnwritableEventLogRetriesAndReportsOncePerEpisodeWithTheSystemsReason) {
     QDir folder(t.ctx.model.AppFolder);
     ASSERT_TRUE(folder.mkdir(QStringLiteral("Eventlog.txt")));
     t.ctx.model.settings.MaxLogFileSize = 0;
@@ -228,7 +231,7 @@ TEST_F(EventLinesTest, AnUnwritableEventLogRetriesSixTimesAndReportsOncePerEpiso
     LogIPMessage(t.logs, QStringLiteral("Take"), QStringLiteral("10.0.0.7"));
     LogSerialMessage(t.logs, QStringLiteral("Take"), 1);
     EXPECT_EQ(list.rows.size(), 3u);  // shown all the same
-    EXPECT_EQ(linesOf(t.path("Errorlog.txt")).mid(11).size(), 7);
+    EXPECT_EQ(linesOf(t.path("Errorlog.txt")).mid(11).size(), 2);
 
     // A line written ends the episode; the next failure begins another.
     ASSERT_TRUE(folder.rmdir(QStringLiteral("Eventlog.txt")));
@@ -239,13 +242,13 @@ TEST_F(EventLinesTest, AnUnwritableEventLogRetriesSixTimesAndReportsOncePerEpiso
     t.clock.advance(LogFiles::kRecheckMs);  // the open file is let go
     LogSerialMessage(t.logs, QStringLiteral("Take"), 1);
     const QStringList errors = linesOf(t.path("Errorlog.txt")).mid(11);
-    ASSERT_EQ(errors.size(), 14);
-    for (int i : {0, 1, 2, 3, 4, 5, 7, 8, 9, 10, 11, 12}) {
+    ASSERT_EQ(errors.size(), 4);
+    for (int i : {0, 2}) {
         EXPECT_EQ(errors[i].mid(24), QStringLiteral("Message Log Error").leftJustified(36) +
-                                         QStringLiteral("Retry: Error # 75 - Path/File access error"));
+                                         QStringLiteral("Retry: Error # 75 - Is a directory"));
     }
-    EXPECT_EQ(errors[6].mid(60), QStringLiteral("Error Logging IP Message: Error # 75 - Path/File access error"));
-    EXPECT_EQ(errors[13].mid(60), QStringLiteral("Error Logging Serial Message: Error # 75 - Path/File access error"));
+    EXPECT_EQ(errors[1].mid(60), QStringLiteral("Error Logging IP Message: Error # 75 - Is a directory"));
+    EXPECT_EQ(errors[3].mid(60), QStringLiteral("Error Logging Serial Message: Error # 75 - Is a directory"));
 
     EXPECT_FALSE(AppendLogLine(t.logs, QStringLiteral("x"), t.path("Eventlog.txt")));
     EXPECT_TRUE(AppendLogLine(t.logs, QStringLiteral("x"), t.path("other.txt")));
@@ -369,5 +372,5 @@ TEST(DiagnosticDumps, UnwritableFilesAreReported) {
     LogMessageFragment(t.logs, bytes({0xE2}));
     const QByteArray log = readFile(t.path("Errorlog.txt"));
     EXPECT_TRUE(log.contains("Error Saving Message: Error # ")) << log.constData();
-    EXPECT_TRUE(log.contains("Error Logging Message Fragment: Error # 75 - Path/File access error"));
+    EXPECT_TRUE(log.contains("Error Logging Message Fragment: Error # 75 - Is a directory"));
 }

@@ -196,11 +196,14 @@ TEST(LogLines, ALineTheFileSizeLimitCutsIsTakenBackAndReportedOncePerEpisode) {
         // The episode is reported once, at its start, not at every line.
         const QString errors = QString::fromLatin1(readFile(w.t.path(QStringLiteral("Errorlog.txt"))));
         if (held) {
-            EXPECT_EQ(errors.count(QStringLiteral("Error Logging IP Message: Error # 75")), 1) << errors.toStdString();
+            EXPECT_EQ(errors.count(QStringLiteral("Error Logging IP Message: Error # 75 - File too large")), 1)
+                << errors.toStdString();
             EXPECT_EQ(errors.count(QStringLiteral("Retry")), 0) << "a held line is tried once, when it goes out";
         } else {
-            EXPECT_EQ(errors.count(QStringLiteral("Retry: Error # 75")), 6) << errors.toStdString();
-            EXPECT_EQ(errors.count(QStringLiteral("Error Logging IP Message: Error # 75")), 1);
+            // One "Retry" for the episode, with the system's reason.
+            EXPECT_EQ(errors.count(QStringLiteral("Retry")), 1) << errors.toStdString();
+            EXPECT_EQ(errors.count(QStringLiteral("Retry: Error # 75 - File too large")), 1);
+            EXPECT_EQ(errors.count(QStringLiteral("Error Logging IP Message: Error # 75 - File too large")), 1);
         }
         EXPECT_EQ(w.lines().size(), 2) << "cannot write, written again";
     }

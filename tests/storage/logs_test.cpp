@@ -183,7 +183,7 @@ TEST(RuntimeErrorLogger, WritesNumberAndDescriptionWithCategoryInLocationColumn)
     EXPECT_EQ(lines[11].mid(24), QStringLiteral("Message Log Error").leftJustified(36) +
                                      QStringLiteral("Error Logging Serial Message: Error # 9 - Subscript out of range"));
     EXPECT_EQ(lines[12].mid(24), QStringLiteral("Tolvex Command Error").leftJustified(36) +
-                                     QStringLiteral("Message Fragment (3 bytes): Error # 0 - "));
+                                     QStringLiteral("Message Fragment (3 bytes)"));
     EXPECT_EQ(lines[13].mid(60), QStringLiteral("Error Receiving Version: Error # 75 - Path/File access error"));
 }
 
@@ -350,8 +350,8 @@ TEST(LogFailures, UnwritableLogsAreReportedOrDroppedWithoutHarm) {
     const QStringList lines = linesOf(t.path("Errorlog.txt"));
     ASSERT_EQ(lines.size(), 13);
     EXPECT_EQ(lines[11].mid(24), QStringLiteral("File Error").leftJustified(36) +
-                                     QStringLiteral("Error writing to Switcher Error Log: Error # 75 - Path/File access error"));
-    EXPECT_EQ(lines[12].mid(60), QStringLiteral("Error writing to System Log: Error # 75 - Path/File access error"));
+                                     QStringLiteral("Error writing to Switcher Error Log: Error # 75 - Is a directory"));
+    EXPECT_EQ(lines[12].mid(60), QStringLiteral("Error writing to System Log: Error # 75 - Is a directory"));
 
     // The error log itself: the entry is dropped silently.
     TestContext u;

@@ -54,6 +54,16 @@ QByteArray SettingsFileBody(const std::vector<std::pair<const char*, QByteArray>
 // recording log).
 QByteArray ErrorLogFile(const TestContext& t) { return readFile(t.path("Errorlog.txt")); }
 
+// What t's server context writes on standard error, kept for the test.
+struct KeptStandardError {
+    explicit KeptStandardError(TestContext& t) {
+        buffer.open(QIODevice::ReadWrite);
+        t.ctx.standardError = &buffer;
+    }
+    QString text() const { return QString::fromLocal8Bit(buffer.data()); }
+    QBuffer buffer;
+};
+
 // A second start of the server on the same program folder.
 struct NextRun {
     explicit NextRun(TestContext& t) : ctx(&t.clock) { ctx.model.AppFolder = t.ctx.model.AppFolder; }
@@ -514,13 +524,13 @@ TEST(Settings, FileThatCannotBeReadIsNeverReplaced) {
     EXPECT_FALSE(LoadSettingsAndShow(t.ctx));
     EXPECT_EQ(t.ctx.model.settings.SwitcherType, swTolvex);  // as without a file
     EXPECT_EQ(view.panels[2], QStringLiteral("Log File: ON"));
-    EXPECT_TRUE(ErrorLog(lines.log).contains("Error Reading tcpserve.ini file: Error # 75 - Path/File access error"));
+    EXPECT_TRUE(ErrorLog(lines.log).contains("Error Reading tcpserve.ini file: Error # 75 - Is a directory"));
 
     QStringList calls;
     RecordingEventLog log(calls);
     EXPECT_FALSE(SaveSettings(t.ctx.model, log, t.ctx.settingsFile));
     EXPECT_TRUE(QFileInfo(t.path("tcpserve.ini")).isDir());
-    EXPECT_TRUE(ErrorLog(log).contains(QStringLiteral("Error Writing tcpserve.ini file: Error # 75 - Path/File access error")))
+    EXPECT_TRUE(ErrorLog(log).contains(QStringLiteral("Error Writing tcpserve.ini file: Error # 75 - Is a directory")))
         << ErrorLog(log).toStdString();
 }
 
@@ -702,7 +712,9 @@ TEST(Settings, ValuesReplacedOrUnusableAreNamedWithTheValueUsed) {
         QStringList calls;
         RecordingEventLog log(calls);
         EXPECT_EQ(LoadSettings(t.ctx.model, log, t.ctx.settingsFile).valueNotes,
-                  QStringList{QStringLiteral("[CONFIGURATON]: not a section of the server: kept in the file, not used")});
+                  (QStringList{QStringLiteral("[CONFIGURATON]: not a section of the server: kept in the file, not used"),
+                               QStringLiteral("Title: on lines 2 and 54: line 2 is used, line 54 is dropped at the "
+                                              "next save")}));
     }
 
     // A file the server wrote names nothing.
@@ -717,9 +729,7 @@ TEST(Settings, ValuesReplacedAtStartUpAreErrorLogLinesAndHeadlessOnStandardError
     for (const bool headless : {false, true}) {
         SCOPED_TRACE(headless ? "headless" : "with a window");
         TestContext t;
-        QBuffer standardError;
-        standardError.open(QIODevice::ReadWrite);
-        t.ctx.standardError = &standardError;
+        const KeptStandardError standardError(t);
         t.ctx.headless = headless;
         WriteSettingsFile(t, SettingsFileBody({{"TCP/IP Port", "abc"},
                                                {"Server Mode", "Telepathy"},
@@ -733,10 +743,190 @@ TEST(Settings, ValuesReplacedAtStartUpAreErrorLogLinesAndHeadlessOnStandardError
         EXPECT_TRUE(lines[1].endsWith(QStringLiteral("Server Mode: \"Telepathy\" read, \"Serial Mode\" used")));
         EXPECT_TRUE(lines[2].endsWith(QStringLiteral("Switcher Type: \"Foo\" read, \"Brenfo\" used")));
         EXPECT_FALSE(errors.contains(QStringLiteral("secret")));
-        EXPECT_EQ(QString::fromLocal8Bit(standardError.data()),
+        EXPECT_EQ(standardError.text(),
                   headless ? QStringLiteral("cvn-server: tcpserve.ini: TCP/IP Port: \"abc\" read, \"1250\" used\n"
                                             "cvn-server: tcpserve.ini: Server Mode: \"Telepathy\" read, \"Serial Mode\" used\n"
                                             "cvn-server: tcpserve.ini: Switcher Type: \"Foo\" read, \"Brenfo\" used\n")
                            : QString());
     }
+}
+
+// Lines the server does not read as "key=value" are named by their number,
+// never their text (it may be a password typed without its '='); a key of
+// the server given on more than one line says which line is used and which
+// the next save drops, by line numbers and the key's name, never a value.
+TEST(Settings, LinesNotReadAsKeyEqualsValueAndKeysGivenTwiceAreNamedByLineNumber) {
+    struct Case {
+        const char* what;
+        QByteArray file;
+        QStringList notes;
+        QString kvtPassword;  // what the load makes of "KVT Password"
+    };
+    const Case cases[] = {
+        {"a password typed without '='", "[CONFIGURATION]\r\nTitle=Studio\r\nKVT Password Sup3rSecret4\r\n",
+         {"line 3: not a \"key=value\" line: kept in the file, not used"}, QString()},
+        {"a key of the server alone", "[CONFIGURATION]\r\nKVT Password\r\n",
+         {"line 2: not a \"key=value\" line: read as KVT Password with no value"}, QString()},
+        {"a value without a key", "; settings\r\n[CONFIGURATION]\r\n=Sup3rSecret4\r\n",
+         {"line 3: no key before \"=\": kept in the file, not used"}, QString()},
+        // An operator adds the password under the empty entry: the first
+        // wins.
+        {"a key given twice", "[CONFIGURATION]\r\nKVT Password=\r\nTitle=Studio\r\nKVT Password=Tv4tWjzlu<>\r\n",
+         {"KVT Password: on lines 2 and 4: line 2 is used, line 4 is dropped at the next save"}, QString()},
+        {"three times, in any letter case, over two sections of the name",
+         "[CONFIGURATION]\r\nkvt password=bdf\r\n\r\n[Configuration]\r\nKVT PASSWORD = x\r\nKVT Password=y\r\n",
+         {"KVT Password: on lines 2, 5 and 6: line 2 is used, lines 5 and 6 are dropped at the next save"},
+         QStringLiteral("abc")},
+        {"a key alone before its entry",
+         "[CONFIGURATION]\r\nPanel Password\r\nPanel Password=abc\r\n",
+         {"line 2: not a \"key=value\" line: read as Panel Password with no value",
+          "Panel Password: on lines 2 and 3: line 2 is used, line 3 is dropped at the next save"},
+         QString()},
+        // Lines are counted as an editor counts them: a byte-order mark
+        // and lone LF line ends change nothing.
+        {"LF line ends after a byte-order mark", "\xEF\xBB\xBF[CONFIGURATION]\nTitle=Studio\n\nSup3rSecret4\n",
+         {"line 4: not a \"key=value\" line: kept in the file, not used"}, QString()},
+        // Keys the server does not know are kept as they are: twice is no
+        // loss.
+        {"an unknown key twice", "[CONFIGURATION]\r\nColour=red\r\nColour=blue\r\n",
+         {"Colour: not a key of the server: kept in the file, not used"}, QString()},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TestContext t;
+        WriteSettingsFile(t, c.file);
+        QStringList calls;
+        RecordingEventLog log(calls);
+        const LoadedSettings loaded = LoadSettings(t.ctx.model, log, t.ctx.settingsFile);
+        EXPECT_EQ(loaded.valueNotes, c.notes);
+        EXPECT_EQ(t.ctx.model.settings.KVTPassword, c.kvtPassword);
+        EXPECT_FALSE(loaded.valueNotes.join(QLatin1Char('\n')).contains(QStringLiteral("Sup3rSecret4")));
+    }
+
+    // The next save writes the key once, with the value that was used, and
+    // keeps the line it could not read.
+    TestContext t;
+    WriteSettingsFile(t, "[CONFIGURATION]\r\nKVT Password=bdf\r\nKVT Password Sup3rSecret4\r\nKVT Password=xyz\r\n");
+    LoadSettingsAndShow(t.ctx);
+    ASSERT_TRUE(SaveSettings(t.ctx.model, t.ctx.io.log, t.ctx.settingsFile));
+    const QByteArray file = readFile(t.path("tcpserve.ini"));
+    EXPECT_EQ(file.count("KVT Password="), 1) << file.constData();
+    EXPECT_TRUE(file.contains("\r\nKVT Password=bdf\r\n"));
+    EXPECT_TRUE(file.contains("\r\nKVT Password Sup3rSecret4\r\n"));
+}
+
+// Through the server's start-up: the error log and, headless, standard error
+// tell the line by its number; the text of the line reaches neither.
+TEST(Settings, ALineWithoutEqualsReachesNeitherTheErrorLogNorStandardError) {
+    TestContext t;
+    const KeptStandardError standardError(t);
+    t.ctx.headless = true;
+    WriteSettingsFile(t, "[CONFIGURATION]\r\nKVT Password=\r\nKVT Password Sup3rSecret4\r\nKVT Password=Tv4tWjzlu<>\r\n");
+    LoadSettingsAndShow(t.ctx);
+    const QString errors = QString::fromLatin1(logEntries(ErrorLogFile(t)));
+    const QString said = standardError.text();
+    EXPECT_TRUE(errors.contains(QStringLiteral("tcpserve.ini                        line 3: not a \"key=value\" line")))
+        << errors.toStdString();
+    EXPECT_TRUE(said.contains(QStringLiteral(
+        "cvn-server: tcpserve.ini: KVT Password: on lines 2 and 4: line 2 is used, line 4 is dropped at the next save\n")))
+        << said.toStdString();
+    for (const QString& text : {errors, said}) {
+        EXPECT_FALSE(text.contains(QStringLiteral("Sup3rSecret4"))) << text.toStdString();
+        EXPECT_FALSE(text.contains(QStringLiteral("Tv4tWjzlu"))) << text.toStdString();
+    }
+}
+
+// A missing settings file is told once on standard error, with the defaults
+// used; so is one the server cannot read, with the system's reason, and the
+// error log keeps its own line for it.
+TEST(Settings, AMissingOrUnreadableFileIsToldOnStandardErrorNamingTheFile) {
+    for (const bool missing : {true, false}) {
+        SCOPED_TRACE(missing ? "missing" : "a folder in its place");
+        TestContext t;
+        const KeptStandardError standardError(t);
+        const QString path = t.path("tcpserve.ini");
+        if (!missing) {
+            ASSERT_TRUE(QDir(t.dir.path()).mkdir(QStringLiteral("tcpserve.ini")));
+        }
+        LoadSettingsAndShow(t.ctx);
+        EXPECT_EQ(t.ctx.model.settings.ClientPort, 1250);
+        EXPECT_EQ(standardError.text(),
+                  missing ? QStringLiteral("cvn-server: ") + path +
+                                QStringLiteral(" not found: the server runs on the default settings and writes the "
+                                               "file when it stops\n")
+                          : QStringLiteral("cvn-server: cannot read ") + path +
+                                QStringLiteral(": Is a directory: the server runs on the default settings and leaves "
+                                               "the file as it is\n"));
+        const QString errors = QString::fromLatin1(logEntries(ErrorLogFile(t)));
+        EXPECT_EQ(errors.contains(QStringLiteral("Error Reading tcpserve.ini file: Error # 75 - Is a directory")),
+                  !missing)
+            << errors.toStdString();
+    }
+}
+
+// What --set-password does with the value it read: the stored form in the
+// file, the rest of the file kept as the server keeps it, and a load that
+// gives the password back as typed.
+TEST(Settings, ASecretSettingIsStoredInItsStoredForm) {
+    struct Case {
+        const char* name;
+        QString value;
+        QByteArray line;  // in the file
+    };
+    const Case cases[] = {
+        {"KVT", QStringLiteral("Mix4Bus"), "KVT Password=Nk{8G{z"},
+        {"kvt", QString(), "KVT Password="},
+        {"Panel", QStringLiteral("Sup3rSecret4"), "Panel Password=Rsm/mM^[i[i("},
+        {"PANEL", QString::fromLatin1("p\xE4ss"), "Panel Password=o\xE2po"},
+        {"Profile", QStringLiteral("Studio A"), "Default Profile Name=Studio A"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::optional<SecretSetting> setting = SecretSettingNamed(QString::fromLatin1(c.name));
+        ASSERT_TRUE(setting);
+        for (const bool existing : {true, false}) {
+            SCOPED_TRACE(existing ? "in the file there" : "no file yet");
+            TestContext t;
+            if (existing)
+                WriteSettingsFile(t, "; the site's settings\r\n[CONFIGURATION]\r\nTitle=Studio\r\nKVT Password=bdf\r\n"
+                                     "Panel Password=```\r\nColour=red\r\n");
+            QStringList calls;
+            RecordingEventLog log(calls);
+            ASSERT_TRUE(StoreSecretSetting(t.ctx.model, log, t.ctx.settingsFile, *setting, c.value));
+            const QByteArray file = readFile(t.path("tcpserve.ini"));
+            EXPECT_TRUE(file.contains("\r\n" + c.line + "\r\n")) << file.toStdString();
+            EXPECT_EQ(file.contains("Colour=red"), existing);
+            if (!existing) {
+                EXPECT_TRUE(file.contains("\r\nSwitcher Type=Tolvex\r\n")) << "a new file holds every setting";
+            }
+
+            NextRun next(t);
+            LoadSettingsAndShow(next.ctx);
+            const Settings& s = next.ctx.model.settings;
+            const QString kept = existing ? QStringLiteral("abc") : QString();
+            EXPECT_EQ(s.KVTPassword, *setting == SecretSetting::KVTPassword ? c.value : kept);
+            EXPECT_EQ(s.PanelPassword, *setting == SecretSetting::PanelPassword ? c.value : kept);
+            EXPECT_EQ(s.DefaultProfileName,
+                      *setting == SecretSetting::DefaultProfileName ? c.value : QStringLiteral("QRZStartup"));
+            EXPECT_EQ(s.WindowTitle, existing ? QStringLiteral("Studio") : QString());
+            EXPECT_TRUE(ErrorLog(log).isEmpty()) << ErrorLog(log).toStdString();
+        }
+    }
+    EXPECT_FALSE(SecretSettingNamed(QStringLiteral("Title")));
+
+    // A value the file cannot hold, or a file that cannot be read, changes
+    // nothing.
+    TestContext t;
+    WriteSettingsFile(t, "[CONFIGURATION]\r\nKVT Password=bdf\r\n");
+    QStringList calls;
+    RecordingEventLog log(calls);
+    EXPECT_FALSE(StoreSecretSetting(t.ctx.model, log, t.ctx.settingsFile, SecretSetting::PanelPassword,
+                                    QStringLiteral(" ")));
+    EXPECT_EQ(readFile(t.path("tcpserve.ini")), QByteArray("[CONFIGURATION]\r\nKVT Password=bdf\r\n"));
+    TestContext unreadable;
+    ASSERT_TRUE(QDir(unreadable.dir.path()).mkdir(QStringLiteral("tcpserve.ini")));
+    EXPECT_FALSE(StoreSecretSetting(unreadable.ctx.model, log, unreadable.ctx.settingsFile,
+                                    SecretSetting::KVTPassword, QStringLiteral("abc")));
+    EXPECT_TRUE(QFileInfo(unreadable.path("tcpserve.ini")).isDir());
+    EXPECT_FALSE(ErrorLog(log).contains(QStringLiteral("abc")));
 }

@@ -15,9 +15,10 @@ int lastSlot(const Model& model) {
 }
 
 // The request code of the kind a rule's message is: the one it clears,
-// else the one it selects by.
+// else the one it selects by, else the one it is named the kind of.
 int KindOfRule(const ForwardRule& rule) {
-    return rule.clearCode != kNoRequestCode ? rule.clearCode : rule.pendingCodes[0];
+    if (rule.clearCode != kNoRequestCode) return rule.clearCode;
+    return rule.pendingCodes[0] != kNoRequestCode ? rule.pendingCodes[0] : rule.kind;
 }
 
 bool anyPending(const ForwardRule& rule, const ClientInfo& client) {

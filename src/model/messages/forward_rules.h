@@ -92,6 +92,10 @@ struct ForwardRule {
     RestoringClients restoring = RestoringClients::Include;
     int16_t clearCode = kNoRequestCode;
     ClearPending clear = ClearPending::OnSend;
+    // The request code of the kind the message is, for a rule that clears
+    // none and selects by none (OwedAs): a client owed that kind in its own
+    // answer is skipped. Otherwise the code it clears, or selects by, tells.
+    int16_t kind = kNoRequestCode;
 };
 
 // Who received a pass-on, and what was seen of clients reloading the whole
@@ -167,6 +171,15 @@ constexpr ForwardRule ToRequesters(int code, ForwardGate gate, ClientTypes recei
     r.restoring = restoring;
     r.clearCode = static_cast<int16_t>(code);
     r.clear = clear;
+    return r;
+}
+
+// The rule, for a message that is the kind of request code `code`
+// (kNoRequestCode: of none) though the rule clears and selects by no code:
+// a client the information-request engine owes that kind in its own answer
+// gets it there, in its place, and not here.
+constexpr ForwardRule OwedAs(ForwardRule r, int code) {
+    r.kind = static_cast<int16_t>(code);
     return r;
 }
 

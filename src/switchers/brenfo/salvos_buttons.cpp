@@ -236,7 +236,8 @@ void DecodeBrenfoRelayOptoState(Model& model, Ports& io, const QByteArray& m) {
         }
         const int type = static_cast<uint8_t>(m[1]);
         if (type != 30 && type != 40) {
-            io.log.LogCondition(QStringLiteral("Error Reciving Relay/Opto State"), category);
+            io.log.LogCondition(QStringLiteral("Error Reciving Relay/Opto State"), category,
+                                QStringLiteral("type %1 is neither opto states (30) nor relay tallies (40)").arg(type));
             return;
         }
         const bool optos = type == 30;

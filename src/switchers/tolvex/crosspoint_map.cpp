@@ -303,7 +303,9 @@ bool readHead(Model& model, Ports& io, const FrameReader& r, const QByteArray& m
     plan.outputCount = model.state.OutputCount;
     if (plan.first >= plan.outputCount && plan.first != kReserved14) {
         io.log.LogCondition(QStringLiteral("Invalid Output: ") + QString::number(plan.first),
-                            QStringLiteral("Crosspoint Map Error"));
+                            QStringLiteral("Crosspoint Map Error"),
+                            QStringLiteral("the switcher has ") + QString::number(plan.outputCount) +
+                                QStringLiteral(" outputs"));
         if (plan.first > kTolvexChannelCount) return false;
     }
     MapLayout& layout = plan.layout;

@@ -18,6 +18,7 @@
 #include "base/bytes.h"
 #include "base/runtime_error.h"
 #include "model/automation_events.h"
+#include "model/messages/forward_rules.h"  // OwedAs
 #include "model/model.h"
 #include "model/ports.h"
 #include "model/request_masks.h"
@@ -74,7 +75,10 @@ void StoreLvdsEntry(Model& model, Ports& io, const FrameReader& r, int pos, int 
 
 void DecodeTolvexLVDSMap(Model& model, Ports& io, const QByteArray& message) {
     const TolvexMessageEntry& entry = TolvexEntryOf(message);
-    const TolvexDecoderRow decoderRow{"LVDS Map",           kNoRequestCode,  ReRequest::None, ForwardRuleOf(entry),
+    // A map of inputs is the LVDS map a client asks for: one that is owed it
+    // in its own answer gets it there. An allocation list is in no answer.
+    const ForwardRule forward = OwedAs(ForwardRuleOf(entry), AnsweredRequest(entry, FrameReader(io.log, message)));
+    const TolvexDecoderRow decoderRow{"LVDS Map",           kNoRequestCode,  ReRequest::None, forward,
                                  "Error Receiving LVDS Map", kSwitcherMessageError};
     RunTolvexDecoder(model, io, message, decoderRow, [&](TolvexDecoding& d) {
         const FrameReader r = d.reader();

@@ -111,7 +111,11 @@ void DecodeTolvexRelayOptoState(Model& model, Ports& io, const QByteArray& messa
         } else if (k.kind == kKindRelay) {
             k = {kKindRelay, QStringLiteral("Relay States"), reqRelayStates, s.OutputCount};
         } else {
-            io.log.LogCondition(QStringLiteral("Error Receiving Relay/Opto State"), kSwitcherMessageError);
+            io.log.LogCondition(QStringLiteral("Error Receiving Relay/Opto State"), kSwitcherMessageError,
+                                QStringLiteral("kind %1 is neither opto states (%2) nor relay states (%3)")
+                                    .arg(k.kind)
+                                    .arg(kKindOpto)
+                                    .arg(kKindRelay));
             return;
         }
         const int n = r.u14(2);

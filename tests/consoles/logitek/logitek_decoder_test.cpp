@@ -202,7 +202,7 @@ TEST(LogitekDecoder, AnotherLoginFamilyFrameIsDroppedWholeWithAnErrorLine) {
     l.buffer() += other.mid(6) + Console::login();
     l.decode();
     EXPECT_EQ(l.buffer(), Console::login());
-    EXPECT_TRUE(l.errorLog().contains(QLatin1String("Error Decoding Logitek: Error # 0 - ")));
+    EXPECT_TRUE(l.ports.log.errors.contains(QStringLiteral("Logitek Error | Error Decoding Logitek")));
     l.decode();
     EXPECT_TRUE(l.record().LoggedIn);
 
@@ -221,7 +221,7 @@ TEST(LogitekDecoder, APollWithBadDataIsDroppedUnansweredWithAnErrorLine) {
     l.decode();
     EXPECT_TRUE(l.written().isEmpty());
     EXPECT_EQ(l.buffer(), Console::statusPoll());
-    EXPECT_TRUE(l.errorLog().contains(QLatin1String("Error Decoding Logitek: Error # 0 - ")));
+    EXPECT_TRUE(l.ports.log.errors.contains(QStringLiteral("Logitek Error | Error Decoding Logitek")));
     l.decode();
     EXPECT_EQ(l.written(), QList<QByteArray>{Console::ready(false)});
 }

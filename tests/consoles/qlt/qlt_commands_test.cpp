@@ -4,6 +4,8 @@
 // error lines the handlers write.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "consoles/qlt/qlt_fixture.h"
 
 namespace {
@@ -158,19 +160,22 @@ TEST(QltCommands, RefusalsThatMeetATableEndWriteTheHandlersErrorLine) {
         QByteArray command;
         const char* line;
     };
+    // Each line whole ("category | text"): a condition without a reason
+    // has no "Error # 0 - " after it.
     const Case cases[] = {
-        {"\x05T03210001", "Error Processing QLT Take: Error # 0 - "},
-        {"\x1A" "30" "01" "0000" "0004", "Error Processing QLT Sum: Error # 9 - Subscript out of range"},
-        {"\x1A" "30" "21" "0003" "0004", "Error Processing QLT Sum: Error # 0 - "},
-        {"\x1A" "00" "0003" "0004" "1024" "32768", "Error Processing Take Command: Error # 6 - Overflow"},
-        {"\x05I0000", "Error Processing Inquire from Console: Error # 9 - Subscript out of range"},
-        {"\x1A" "20" "1" "258" "0001", ": Error # 0 - "},
+        {"\x05T03210001", " | Error Processing QLT Take"},
+        {"\x1A" "30" "01" "0000" "0004", " | Error Processing QLT Sum: Error # 9 - Subscript out of range"},
+        {"\x1A" "30" "21" "0003" "0004", " | Error Processing QLT Sum"},
+        {"\x1A" "00" "0003" "0004" "1024" "32768", " | Error Processing Take Command: Error # 6 - Overflow"},
+        {"\x05I0000", " | Error Processing Inquire from Console: Error # 9 - Subscript out of range"},
+        {"\x1A" "20" "1" "258" "0001", "Invalide Channel control messgae | "},
     };
     for (const Case& c : cases) {
         s.ask(c.command);
-        EXPECT_TRUE(s.errorLog().contains(QLatin1String(c.line))) << c.line << "\n" << s.errorLog().toStdString();
+        const QStringList& lines = s.ports.log.errors;
+        EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [&](const QString& l) { return l.endsWith(QLatin1String(c.line)); }))
+            << c.line << "\n" << s.errorLog().toStdString();
     }
-    EXPECT_TRUE(s.errorLog().contains(QLatin1String("Invalide Channel control messgae")));
 }
 
 TEST(QltCommands, TheSimulatedSwitcherTakesALabelOverrideWithoutAnErrorLine) {

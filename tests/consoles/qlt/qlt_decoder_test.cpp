@@ -156,7 +156,7 @@ TEST(QltDecoder, TheBufferLimitHoldsForBytesThatAreNoCommand) {
         d.buffer() = "x" + QByteArray(kQltBufferLimit + 1, 'a');
         d.decode();
         EXPECT_TRUE(d.buffer().isEmpty());
-        EXPECT_TRUE(d.ports.log.errorLogged(QStringLiteral("QLT Buffer cleared - IP 10.0.0.9: Error # 0 - ")));
+        EXPECT_TRUE(d.ports.log.errorLogged(QStringLiteral("QLT Buffer cleared - IP 10.0.0.9")));
     }
     // Behind a whole command the rest waits for its turn (a burst of
     // commands is not cut short); junk met there goes as above.

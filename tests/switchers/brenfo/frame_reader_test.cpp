@@ -102,7 +102,7 @@ TEST(BrenfoFrameReader, ABufferThatOutgrowsEveryMessageIsEmptied) {
     f.model.SwitcherRxBuffer = bytes({0xEB}) + QByteArray(1024 * 1024, '\x01');
     DecodeBrenfoMessage(f.model, f.io, f.model.SwitcherRxBuffer);
     EXPECT_TRUE(f.model.SwitcherRxBuffer.isEmpty());
-    EXPECT_EQ(f.errorLines(), QStringList{"Brenfo Switcher Command Error | Buffer Overflow: Error # 0 - "});
+    EXPECT_EQ(f.errorLines(), QStringList{"Brenfo Switcher Command Error | Buffer Overflow"});
     // The largest message the switcher sends (32767 salvo events) still fits.
     f.model.state.SalvoEventCount = 32767;
     f.model.SwitcherRxBuffer = bytes({0xEB}) + QByteArray(12 * 32767 + 1, '\x00') + bytes({0xFF});

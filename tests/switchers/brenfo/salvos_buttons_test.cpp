@@ -177,8 +177,9 @@ TEST(BrenfoRelayOptoState, ListsSetTheStatesAndOddListsAreRejected) {
     badCheck[badCheck.size() - 2] = static_cast<char>((badCheck[badCheck.size() - 2] + 1) & 0x7F);
     for (const Bad& b : std::vector<Bad>{
              {"a table type of 25", BrenfoFrames::relayOptoState(25, {{3, 0}}),
-              "Switcher Message Error | Error Reciving Relay/Opto State: Error # 0 - "},
-             {"a count the length does not hold", shortList, "Switcher Message Error | Relay Tally Length Error: Error # 0 - "},
+              "Switcher Message Error | Error Reciving Relay/Opto State: Error # 0 - type 25 is neither opto states (30) "
+              "nor relay tallies (40)"},
+             {"a count the length does not hold", shortList, "Switcher Message Error | Relay Tally Length Error"},
              {"a wrong check byte", badCheck, "Relay/Opto State | Check Sum Error"},
              {"a relay beyond the relay table", BrenfoFrames::relayOptoState(40, {{8193, 0}}),
               "Switcher Message Error | Error Reciving Relay/Opto State: Error # 9 - Subscript out of range"},

@@ -39,11 +39,11 @@ TEST(TolvexFrameReader, OneCallHandlesFragmentsLoneBytesAndOneFrame) {
         QStringList locations;  // location of each text ("" when any)
     } cases[] = {
         {"fragment then lone poll", bytes({0x05, 0x06, 0xF5}), false, {},
-         {"Message Fragment (2 bytes): Error # 0 - "}, {"Tolvex Command Error"}},
+         {"Message Fragment (2 bytes)"}, {"Tolvex Command Error"}},
         {"stray end byte closes the fragment", bytes({0x05, 0x06, 0xFF}), false, {},
-         {"Message Fragment (3 bytes): Error # 0 - "}, {"Tolvex Command Error"}},
+         {"Message Fragment (3 bytes)"}, {"Tolvex Command Error"}},
         {"no command byte at all", bytes({0x05, 0x06, 0x07}), false, {},
-         {"Message Fragment (3 bytes): Error # 0 - "}, {"Tolvex Command Error"}},
+         {"Message Fragment (3 bytes)"}, {"Tolvex Command Error"}},
         {"incomplete frame waits", bytes({0xFE, 0x04, 0x00, 0x05}), false, bytes({0xFE, 0x04, 0x00, 0x05}), {}, {}},
         {"template table dropped", frame(0xFB, {1, 2, 3}), false, {}, {}, {}},
         {"salvo execute dropped", frame(0xEA, {0, 5, 0}), false, {}, {}, {}},
@@ -157,8 +157,7 @@ TEST(TolvexFrameReader, BufferBeyondTheLimitIsEmptiedWhole) {
     EXPECT_TRUE(t.model.SwitcherRxBuffer.isEmpty());
     QStringList lines = ErrorLines(t.log);
     ASSERT_EQ(lines.size(), 1);
-    EXPECT_TRUE(lines[0].contains(QStringLiteral("Buffer Overflow: Error # 0 - ")));
-    EXPECT_TRUE(lines[0].contains(QStringLiteral("Tolvex Command Error")));
+    EXPECT_EQ(lines[0], QStringLiteral("Tolvex Command Error | Buffer Overflow"));
 
     Reader u;
     const QByteArray filler(kTolvexBufferLimit + 1 - kBadGain.size(), 0x01);  // highest index exactly 350000

@@ -172,7 +172,8 @@ TEST_F(FxConfig, EffectLocationsOfModeZeroAreKeptPerDeviceId) {
     EXPECT_EQ(d.FxLocationA, (std::array<quint8, 2>{11, 21}));
     EXPECT_EQ(d.FxLocationB, (std::array<quint8, 2>{12, 22}));
     EXPECT_EQ(ctx.model.state.DeviceIdTable[41].FxLocationValue, 0);
-    EXPECT_TRUE(HasErrorLine(out.log, "Invalid Device ID (9000), Effected ID Location", "Error # 0"));
+    EXPECT_TRUE(out.log.errors.contains(QStringLiteral("Switcher Message Error | Invalid Device ID (9000), Effected ID Location")))
+        << ErrorLog(out.log).toStdString();
     EXPECT_FALSE(outstanding(reqDSPEffectLocation));
 }
 

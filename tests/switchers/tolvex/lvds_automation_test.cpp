@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <set>
 #include <vector>
 
 #include "label_recording.h"
@@ -133,6 +134,27 @@ TEST_F(LvdsAndAutomation, AnLVDSMapThatIsNotRightChangesNothingOrStopsAtTheTable
     // Another kind: passed on, nothing stored, no line.
     lvds(Frame(0xE6).u7(0).u7(7).u7(0).done());
     EXPECT_TRUE(out.events.isEmpty());
+}
+
+// Every router-control client gets the switcher's LVDS messages, but one
+// that the information-request engine owes the LVDS map in its own answer
+// gets the map of inputs there, once, and not here; an allocation list is
+// in no answer and reaches it too.
+TEST_F(LvdsAndAutomation, AMapOfInputsSkipsAClientOwedItInItsOwnAnswer) {
+    AddClients(ctx);
+    ClientInfo& owed = ctx.model.ClientTable[kKvtAsking];
+    owed.AnswersDue[0] = 1u << reqLVDSMap;
+    owed.AnswersDueConnection = owed.ConnectionSerial;
+    const auto reached = [&](const QByteArray& m) {
+        out.passes.clear();
+        lvds(m);
+        const std::vector<int> r = out.reached();
+        return std::set<int>(r.begin(), r.end());
+    };
+    EXPECT_EQ(reached(LvdsMap(0, {{1, 1, 0, 0, 0}})), (std::set<int>{kKvt, kRestoring}));
+    EXPECT_EQ(reached(Allocation(3, {{1, 2}})), (std::set<int>{kKvt, kKvtAsking, kRestoring}));
+    owed.AnswersDue = {};  // its answer has reached the map
+    EXPECT_EQ(reached(LvdsMap(0, {{1, 1, 0, 0, 0}})), (std::set<int>{kKvt, kKvtAsking, kRestoring}));
 }
 
 // ---- Automation events ------------------------------------------------------------

@@ -163,7 +163,9 @@ TEST_F(RelaysOptos, DamagedStatesAreNotStored) {
     EXPECT_TRUE(HasErrorLine(out.log, "Switcher Message Error", "Opto States Length Error"));
     // Another kind.
     decode(DecodeTolvexRelayOptoState, StateFrame(50, {{1, 1}}).done());
-    EXPECT_TRUE(HasErrorLine(out.log, "Switcher Message Error", "Error Receiving Relay/Opto State"));
+    EXPECT_TRUE(HasErrorLine(out.log, "Switcher Message Error",
+                             "Error Receiving Relay/Opto State: Error # 0 - kind 50 is neither opto states (30) nor "
+                             "relay states (40)"));
     EXPECT_TRUE(IsRequestOutstanding(ctx.model.requests, reqOptoStates));
     // A number beyond the 8193 records ends the message; what came before stays.
     ctx.model.state.OutputCount = ctx.model.state.RelayCount = 8196;

@@ -1,0 +1,24 @@
+#pragma once
+// cvn-server --set-password NAME: sets a password of the settings file
+// without the window, for a server that runs as a service. NAME chooses the
+// setting (storage/settings.h: SecretSettingNamed): KVT (router-control
+// clients), Panel (soft panels) or Profile (the multi-panel profile name).
+//
+// The password is read from standard input (platform/secret_input.h), never
+// from the command line, which every user of the machine can read: typed at
+// a terminal it is not shown and is asked twice; from a pipe or a file the
+// first line is taken. An empty password turns the password off (the
+// profile name reads as "QRZStartup" then). The settings file is written as
+// the password dialog writes it (read, then written whole, readable by its
+// owner only), so the server must be stopped: a running server writes its
+// own settings over the file when it stops.
+//
+// Lines on standard error say what was done or why nothing was; none of
+// them holds the password.
+#include <QString>
+
+struct ServerContext;
+
+// Runs the command on ctx's program folder; the exit status of the program:
+// 0 when the file was written, 1 when not.
+int RunSetPasswordCommand(ServerContext& ctx, const QString& name);
