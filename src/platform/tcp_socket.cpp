@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cstring>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -649,8 +650,14 @@ void TcpSocket::connectTo(const QString& host, quint16 port, const QString& bind
             if (err != 0) d->failLater(err);
             return;
         }
-        d->failLater(EHOSTUNREACH);
+        d->failLater(info.error() == QHostInfo::NoError ? kNoIPv4Address : kHostNotFound);
     });
+}
+
+QString TcpSocket::errorText(int error) {
+    if (error == kHostNotFound) return QStringLiteral("host name not found");
+    if (error == kNoIPv4Address) return QStringLiteral("host name has no IPv4 address");
+    return QString::fromLocal8Bit(std::strerror(error));
 }
 
 void TcpSocket::close() {

@@ -49,6 +49,14 @@ public:
     // close itself is reported by peerClosed once everything before it has
     // been read.
     static constexpr int kWouldBlock = 24035;
+    // Error codes of a connect to a host name: the name was not found, or
+    // it names no IPv4 address.
+    static constexpr int kHostNotFound = 24036;
+    static constexpr int kNoIPv4Address = 24037;
+    // The text of an error code: the system's for its errno values
+    // ("Connection refused"), "host name not found" and "host name has no
+    // IPv4 address" for the two above.
+    static QString errorText(int error);
 
     explicit TcpSocket(QObject* parent = nullptr);
     ~TcpSocket() override;
@@ -77,7 +85,12 @@ public:
     static void closeHandle(qintptr handle);
 
     // Starts a non-blocking connect; the outcome arrives as connectCompleted
-    // or connectFailed. bindAddress "0.0.0.0" or empty binds nothing.
+    // or connectFailed. bindAddress "0.0.0.0" or empty binds nothing. A host
+    // name is looked up without blocking; one that is not found fails with
+    // kHostNotFound. Raises a runtime error when the socket cannot be set up
+    // (lastError() then holds the system's errno: EMFILE, EADDRNOTAVAIL for
+    // a bind address not on this host) or an address is not one (lastError()
+    // 0).
     void connectTo(const QString& host, quint16 port, const QString& bindAddress = QString());
 
     // Closes the socket (listener or connection). Safe to call twice. What

@@ -107,10 +107,21 @@ void PollCycle::tmrPoll_Timer() {
     if (self) ticking_ = false;
 }
 
+bool PollCycle::switcherHeldBack() const {
+    const Settings& settings = ctx_.model.settings;
+    return settings.DemoMode || settings.QBootMode || settings.PassThroughMode || ctx_.model.ModuleUpgradeActive;
+}
+
+void PollCycle::switcherAnsweredUnasked() {
+    if (switcherHeldBack()) return;
+    SendFullRequest(ctx_);
+    ctx_.model.SwitcherReconnected = false;
+}
+
 void PollCycle::switcherConnected() {
     ServerContext& ctx = ctx_;
     const Settings& settings = ctx.model.settings;
-    if (settings.DemoMode || settings.QBootMode || settings.PassThroughMode || ctx.model.ModuleUpgradeActive) return;
+    if (switcherHeldBack()) return;
     const bool firstContact = !ctx.model.SwitcherDataReady && ctx.model.AwaitingSwitcherData;
     // A serial port opened again may have a switcher behind it that changed
     // meanwhile (a device that went away and came back): it counts as a

@@ -77,6 +77,15 @@ public:
     // at the next switcher tick. Nothing in demonstration, emergency or
     // pass-through mode, nor while a module upgrade holds the switcher phase.
     void switcherConnected();
+    // The switcher was heard for the first time since the link was made,
+    // lost or gone, and not by an answer to a request (its poll answer, a
+    // report of its own): what first contact asked went out while nobody
+    // listened (a switcher switched on after the link was made, a silence
+    // past the watchdog). The request for everything goes out now, as on a
+    // new link; the extra request a reconnection owes is served by it.
+    // Nothing in demonstration, emergency or pass-through mode, nor while a
+    // module upgrade holds the switcher phase.
+    void switcherAnsweredUnasked();
 
     // Position in the cycle: advanced at the start of every tick; the tick
     // that reaches 4 sets it back to 0. Runs freely from 0 at start; stopping
@@ -91,6 +100,9 @@ public:
     bool tickRunning() const { return ticking_; }
 
 private:
+    // Nothing is asked of the switcher on connect (demonstration, emergency
+    // or pass-through mode, a module upgrade under way).
+    bool switcherHeldBack() const;
     // The parts of a tick; each keeps location at the failure location text
     // of what it is doing.
     void reconnectStep(QString& location);

@@ -366,6 +366,7 @@ void SendToSwitcherTcp(ServerContext& ctx, const QByteArray& message) {
         // Not connected (or failed): the send ends without a line.
         if (!QueuePieces(s, message, PiecesOf(ctx, message), Piece::ToSwitcher, Piece::ToSwitcher, notYetCut, held))
             return;
+        ctx.switcherLink->messageSent(message);
         if (held)
             g.switcherDue = true;
         else
@@ -447,6 +448,7 @@ void SendToAllClients(ServerContext& ctx, const QByteArray& message) {
 }
 
 void SendToSwitcher(ServerContext& ctx, const QByteArray& message) {
+    if (ctx.switcherLink && !ctx.switcherLink->peerTakesSends()) return;
     if (ctx.model.settings.SwitcherLinkIsIP == 1) {
         SendToSwitcherTcp(ctx, message);
         return;
@@ -461,6 +463,7 @@ void SendToSwitcher(ServerContext& ctx, const QByteArray& message) {
             link->serialOutput(message.mid(offset, size));
             offset += size;
         }
+        link->messageSent(message);
     });
 }
 

@@ -96,7 +96,8 @@ size_t SendToEach(ServerContext& ctx, const QByteArray& message, std::span<const
 // still get all of it.
 void SendToAllClients(ServerContext& ctx, const QByteArray& message);
 // Writes the message to the switcher link (TCP: its queue; serial: the
-// port's own buffer); nothing when the link is closed or absent.
+// port's own buffer); nothing when the link is closed or absent, or its peer
+// is known to be no switcher (SwitcherLinkWriter::peerTakesSends).
 void SendToSwitcher(ServerContext& ctx, const QByteArray& message);
 
 // The sizes of the pieces a message of messageLength bytes is written in,

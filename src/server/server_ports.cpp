@@ -321,6 +321,10 @@ void ServerStateEvents::LinkChanged(Model& model, Ports& io, bool up) {
     Show_Connect(ctx_, up);
 }
 
+void ServerStateEvents::SwitcherHeard(Model&, Ports&, bool answersRequest) {
+    if (ctx_.switcherLinkControl) ctx_.switcherLinkControl->switcherMessageHeard(answersRequest);
+}
+
 void ServerStateEvents::ProfileNameChanged(Model& model, Ports& io) {
     fanOut([&](StateEvents& s) { s.ProfileNameChanged(model, io); });
     SaveQuorrelData(model, io.log);

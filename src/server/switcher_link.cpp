@@ -1,6 +1,7 @@
 #include "server/switcher_link.h"
 
 #include "base/bytes.h"
+#include "clients/client_login.h"
 #include "server/connections.h"
 #include "server/decode_timers.h"
 #include "server/main_window_logic.h"
@@ -17,7 +18,6 @@
 #include "storage/soft_panel_files.h"
 
 #include <cerrno>
-#include <cstring>
 
 namespace {
 
@@ -54,13 +54,20 @@ void RelayToClients(ServerContext& ctx, const QByteArray& data) {
     SendToAllClients(ctx, data);
 }
 
-// The first bytes after start, after opening the port or after a lost or
-// dropped link.
-void NoteFirstSwitcherData(ServerContext& ctx) {
-    if (!ctx.model.AwaitingSwitcherData) return;
-    ctx.model.AwaitingSwitcherData = false;
-    LinkEventLine(ctx, QStringLiteral("Switcher Connection"));
-    if (ctx.switcherLinkControl) ctx.switcherLinkControl->switcherHeard();
+// Switcher ticks with nothing heard on a link that is made after which the
+// switcher counts as silent: the first went by, and a whole second after it.
+constexpr int kSilentSwitcherTicks = 2;
+
+// What the link keeps of its sends for telling an echo: far more than the
+// requests and polls of first contact between two of its reads.
+constexpr qsizetype kEchoWatchBytes = 4096;
+
+// The reason a link could not be made, from the system's error number: its
+// own text, the name lookup's, or that the process has no descriptor left.
+QString ReasonFor(int error) {
+    if (error == EMFILE || error == ENFILE)
+        return QStringLiteral("no file descriptor left (") + TcpSocket::errorText(error) + QLatin1Char(')');
+    return TcpSocket::errorText(error);
 }
 
 }  // namespace
@@ -77,7 +84,7 @@ SwitcherLink::SwitcherLink(ServerContext& ctx, QObject* parent)
     // countdown tries again, so nothing is done here but its outage line.
     connect(wscktSwitcher_, &TcpSocket::connectFailed, this, [this](int error) {
         connectPending_ = false;
-        linkNotMade(QString::fromLocal8Bit(std::strerror(error)));
+        linkNotMade(ReasonFor(error));
     });
     connect(MSComm1_, &SerialPort::commEvent, this, [this](int code) { MSComm1_OnComm(code); });
 }
@@ -94,11 +101,43 @@ bool SwitcherLink::serialPortOpen() const { return MSComm1_->isOpen(); }
 
 void SwitcherLink::serialOutput(const QByteArray& bytes) { MSComm1_->output(bytes); }
 
+void SwitcherLink::messageSent(const QByteArray& message) {
+    if (!ctx_.model.AwaitingSwitcherData || !echoWatched_) return;
+    echoWatch_ += message;
+    if (echoWatch_.size() > kEchoWatchBytes) echoWatch_.remove(0, echoWatch_.size() - kEchoWatchBytes);
+}
+
+QByteArray SwitcherLink::screened(const QByteArray& chunk) {
+    Model& model = ctx_.model;
+    if (!model.AwaitingSwitcherData) return chunk;
+    bytesUnheard_ = true;
+    // A client port of a server like this one greets every connection by
+    // asking what it is.
+    if (receivedOnLink_ == 0 && chunk.startsWith(BuildClientTypeRequest())) noSwitcher_ = true;
+    receivedOnLink_ += chunk.size();
+    if (noSwitcher_) return {};
+    if (echoWatched_) {
+        if (echoWatch_.startsWith(chunk)) {
+            echoWatch_.remove(0, chunk.size());
+            return {};
+        }
+        echoWatched_ = false;  // not an echo: nothing is held back any more
+        echoWatch_.clear();
+    }
+    return chunk;
+}
+
 // ---------------------------------------------------------------- serial
 
 void SwitcherLink::MSComm1_OnComm(int code) {
+    if (code != SerialPort::kCommEventReceive && MSComm1_->inBufferCount() == 0 && code < kFirstSerialErrorCode) return;
+    serialEvent(code);
+    // A port that failed and closed itself: the link is gone.
+    if (!MSComm1_->isOpen()) linkGone();
+}
+
+void SwitcherLink::serialEvent(int code) {
     if (code != SerialPort::kCommEventReceive && MSComm1_->inBufferCount() == 0) {
-        if (code < kFirstSerialErrorCode) return;
         QString location;
         if (code == SerialPort::kCommEventRxOver)
             location = QStringLiteral("Serial Port Recieve Buffer Overflow");
@@ -112,15 +151,16 @@ void SwitcherLink::MSComm1_OnComm(int code) {
         return;
     }
     trap(ctx_.io.log, QStringLiteral("Error Receiving Data from Switcher") + CommText(ctx_), kSerialError, [&] {
-        if (!ctx_.model.settings.PassThroughMode) NoteFirstSwitcherData(ctx_);
         LightLamp(ctx_, ServerView::SwitcherReceiveLamp);
         QByteArray data;
+        const bool passThrough = ctx_.model.settings.PassThroughMode;
         // Several chunks of one burst are handled in this one event.
         while (MSComm1_->inBufferCount() > 0) {
-            const QByteArray chunk = MSComm1_->input();
+            const QByteArray chunk = passThrough ? MSComm1_->input() : screened(MSComm1_->input());
+            if (chunk.isEmpty()) continue;  // an echo, or a peer that is no switcher
             ctx_.model.SwitcherLinkFlags[2] = 0;  // any serial data counts as an answer
             data += chunk;
-            if (!chunk.isEmpty() && static_cast<uint8_t>(chunk[0]) == msgAck) {
+            if (static_cast<uint8_t>(chunk[0]) == msgAck) {
                 Show_Connect(ctx_, true);
                 ctx_.model.SwitcherLinkFlags[0] = 1;
                 ctx_.model.SwitcherLinkFlags[1] = 1;
@@ -128,9 +168,9 @@ void SwitcherLink::MSComm1_OnComm(int code) {
                 ctx_.model.SuspendPollWatchdog = false;
             }
         }
-        if (ctx_.model.settings.PassThroughMode) {
+        if (passThrough) {
             RelayToClients(ctx_, data);
-        } else {
+        } else if (!data.isEmpty()) {
             ctx_.model.SwitcherRxBuffer.append(data);
             StartSwitcherDecode(ctx_);
         }
@@ -152,20 +192,22 @@ QString SwitcherLink::outageLocation() const {
     return ctx_.model.settings.SwitcherLinkIsIP == 1 ? kConnectionError : kSerialError;
 }
 
-void SwitcherLink::tellOutage(const QString& text) {
-    if (outageTold_) return;
+bool SwitcherLink::tellOutage(const QString& text) {
+    if (outageTold_) return false;
     outageTold_ = true;
     WriteNoticeLine(ctx_, outageLocation(), switcherText() + text);
+    return true;
 }
 
-void SwitcherLink::linkNotMade(const QString& reason) {
-    tellOutage((ctx_.model.settings.SwitcherLinkIsIP == 1 ? QStringLiteral(" cannot be reached: ")
-                                                           : QStringLiteral(" cannot be opened: ")) +
-               reason);
+bool SwitcherLink::linkNotMade(const QString& reason) {
+    return tellOutage((ctx_.model.settings.SwitcherLinkIsIP == 1 ? QStringLiteral(" cannot be reached: ")
+                                                                  : QStringLiteral(" cannot be opened: ")) +
+                      reason);
 }
 
 void SwitcherLink::switcherSilent(int seconds) {
-    tellOutage(QStringLiteral(" has not answered for ") + QString::number(seconds) + QStringLiteral(" s"));
+    tellOutage(QStringLiteral(" has not answered for ") + QString::number(seconds) + QStringLiteral(" s") +
+               (bytesUnheard_ ? QStringLiteral(": it sends no switcher messages") : QString()));
 }
 
 void SwitcherLink::switcherTickUnheard() {
@@ -181,15 +223,40 @@ void SwitcherLink::switcherTickUnheard() {
 
 void SwitcherLink::linkMade() {
     unheardTicks_ = 0;
+    bytesUnheard_ = false;
+    receivedOnLink_ = 0;
+    noSwitcher_ = false;
+    echoWatched_ = true;
+    echoWatch_.clear();
     // Pass-through has no "Switcher Connection": the link made ends the outage.
     if (ctx_.model.settings.PassThroughMode) outageTold_ = false;
 }
 
-void SwitcherLink::switcherHeard() {
+void SwitcherLink::switcherMessageHeard(bool answersRequest) {
+    Model& model = ctx_.model;
+    if (!model.AwaitingSwitcherData || model.settings.PassThroughMode) return;
+    model.AwaitingSwitcherData = false;
+    LinkEventLine(ctx_, QStringLiteral("Switcher Connection"));
+    // Silent for a whole second of the poll cycle at least while it was
+    // asked: a switcher that answers its first poll at once (a busy one,
+    // its state still on the way) is not asked twice.
+    const bool afterSilence = unheardTicks_ >= kSilentSwitcherTicks;
     unheardTicks_ = 0;
-    if (!outageTold_) return;
-    outageTold_ = false;
-    WriteNoticeLine(ctx_, outageLocation(), switcherText() + QStringLiteral(" answers again"));
+    bytesUnheard_ = false;
+    if (outageTold_) {
+        outageTold_ = false;
+        WriteNoticeLine(ctx_, outageLocation(), switcherText() + QStringLiteral(" answers again"));
+    }
+    // Not an answer to a request: whatever first contact asked went out
+    // while nobody listened (a switcher switched on after the link was made).
+    if (afterSilence && !answersRequest && ctx_.pollCycle) ctx_.pollCycle->switcherAnsweredUnasked();
+}
+
+void SwitcherLink::linkGone() {
+    Show_Connect(ctx_, false);
+    if (ctx_.model.settings.DemoMode) return;
+    ctx_.model.SwitcherDataReady = false;
+    ctx_.model.AwaitingSwitcherData = true;
 }
 
 // ---------------------------------------------------------------- TCP
@@ -215,7 +282,7 @@ void SwitcherLink::wscktSwitcher_Read(qint64) {
                 if (passThrough)
                     collected += chunk;
                 else
-                    ctx_.model.SwitcherRxBuffer.append(chunk);
+                    ctx_.model.SwitcherRxBuffer.append(screened(chunk));
             },
             error);
         if (error != 0) {
@@ -230,7 +297,6 @@ void SwitcherLink::wscktSwitcher_Read(qint64) {
             RelayToClients(ctx_, collected);
             return;
         }
-        NoteFirstSwitcherData(ctx_);
         LightLamp(ctx_, ServerView::SwitcherReceiveLamp);
         StartSwitcherDecode(ctx_);
     });
@@ -290,8 +356,9 @@ void ConnectSwitcher(ServerContext& ctx) {
         // did not complete: the kernel would go on trying for minutes.
         if (link->connectPending()) {
             link->setConnectPending(false);
-            link->linkNotMade(QString::fromLocal8Bit(std::strerror(ETIMEDOUT)));
+            link->linkNotMade(ReasonFor(ETIMEDOUT));
         }
+        bool socketTried = false;
         try {
             const qint32 port = ctx.model.settings.SwitcherIPPort;
             if (port < 1 || port > 65535) RaiseRuntimeError(kErrInvalidCall);
@@ -299,11 +366,22 @@ void ConnectSwitcher(ServerContext& ctx) {
             // the new one completes the link is down, so the countdown goes on
             // trying should this attempt fail.
             ctx.model.SwitcherTcpConnected = false;
+            socketTried = true;
             link->wscktSwitcher().connectTo(ctx.model.settings.SwitcherIPAddress, static_cast<quint16>(port),
                                             ctx.model.settings.BindAddress);
         } catch (const RuntimeError& e) {
-            link->linkNotMade(e.description());
-            throw;
+            // A socket the system would not set up (no descriptor left, a
+            // Bind Address not on this host) is an attempt that failed, told
+            // by the system's reason. A setting the socket cannot take keeps
+            // its error-log line too; both once per outage, not at every
+            // attempt of the countdown.
+            const int error = socketTried ? link->wscktSwitcher().lastError() : 0;
+            if (error != 0) {
+                link->linkNotMade(ReasonFor(error));
+                return;
+            }
+            if (link->linkNotMade(e.description())) throw;
+            return;
         }
         link->setConnectPending(true);
     });

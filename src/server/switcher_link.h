@@ -9,9 +9,11 @@
 // is the client read event's: server/connections.h).
 //
 // Link state as the rest of the server sees it (fields of ServerContext):
-//   AwaitingSwitcherData  nothing received since start, since the serial port
-//                         was opened, or since the link was lost or dropped;
-//                         the first bytes clear it ("Switcher Connection")
+//   AwaitingSwitcherData  nothing heard since start, since the serial port
+//                         was opened, or since the link was lost, dropped or
+//                         gone; the first whole switcher message clears it
+//                         ("Switcher Connection": bytes that are no switcher
+//                         message, a banner or an echo, do not)
 //   SwitcherLinkFlags     [0] 1 while the link counts as up, [1] 1 when the
 //                         switcher answered since the last poll, [2] polls
 //                         missed in a row (the poll cycle counts)
@@ -55,6 +57,11 @@ public:
     TcpSocket* switcherSocket() override;
     bool serialPortOpen() const override;
     void serialOutput(const QByteArray& bytes) override;
+    // While the switcher is awaited, its sends are kept (the last few KiB)
+    // for telling an echo (screened).
+    void messageSent(const QByteArray& message) override;
+    // Not while the peer greeted as a client port (screened).
+    bool peerTakesSends() const override { return !noSwitcher_; }
 
     TcpSocket& wscktSwitcher() { return *wscktSwitcher_; }
     SerialPort& MSComm1() { return *MSComm1_; }
@@ -63,9 +70,10 @@ public:
     // A serial-port event: 2 data received; codes below 8 other line events
     // (ignored); 1006 overrun, 1008 receive buffer overflow, others errors
     // (one error-log line each). An event that finds bytes waiting is handled
-    // as data. Serial data marks an answer: the missed-poll count goes to 0,
-    // and a chunk starting with the poll answer 0xF4 declares the link up at
-    // once.
+    // as data. Serial data resets the missed-poll count, and a chunk
+    // starting with the poll answer 0xF4 declares the link up at once. A
+    // port that failed and closed itself (the device went away) leaves the
+    // link gone (linkGone).
     // Failure: "Error Receiving Data from Switcher(Comm n)" / "Serial Error".
     void MSComm1_OnComm(int code);
     // The connection started by ConnectSwitcher is up: SwitcherTcpConnected,
@@ -75,7 +83,8 @@ public:
     // poll cycle is told (PollCycle::switcherConnected: first contact asks
     // at once).
     void wscktSwitcher_Connect();
-    // Reads everything waiting. TCP data does not reset the missed-poll count
+    // Reads everything waiting (the frame reader tells which bytes are the
+    // switcher's messages). TCP data does not reset the missed-poll count
     // (only the poll answer, through the frame reader, does; the watchdog
     // holds the count while the switcher's bytes wait for the server). Failure: "Switcher Message Data Error" / "TCP/IP Message
     // Error"; a read error "Socket Error #<n>(Switcher Socket)".
@@ -97,12 +106,19 @@ public:
     // nobody on it, a switcher that went silent or whose device went away),
     // once the family's limit of unanswered polls has passed:
     //   Connection Error  Switcher 127.0.0.1 port 3001 has not answered for 61 s
+    // and, when bytes came but no whole switcher message (something else
+    // listens there), "... for 61 s: it sends no switcher messages". The
+    // reason of an attempt that fails is the system's ("Cannot assign
+    // requested address" for a Bind Address not on this host), "host name
+    // not found" for a name that does not resolve, or "no file descriptor
+    // left (Too many open files)".
     // The outage's later attempts and silences write nothing; it ends when
     // the switcher is heard again ("Switcher Connection"), with one notice
     // line more:
     //   Connection Error  Switcher 127.0.0.1 port 3001 answers again
     // or, in pass-through mode, which hears nothing, when the link is made.
-    void linkNotMade(const QString& reason);
+    // linkNotMade is true when it wrote the outage's line (its first).
+    bool linkNotMade(const QString& reason);
     // The watchdog declared the link lost after `seconds` polls without an
     // answer.
     void switcherSilent(int seconds);
@@ -113,8 +129,23 @@ public:
     void switcherTickUnheard();
     // The TCP connection is made, or the serial port opened.
     void linkMade();
-    // "Switcher Connection" was written.
-    void switcherHeard();
+    // The family's frame reader took a whole message of the switcher's
+    // (StateEvents::SwitcherHeard). The first since the link was made, lost
+    // or gone ends the wait: "Switcher Connection", the outage's "answers
+    // again" line; and when the link was silent for a whole second of the
+    // poll cycle at least (two switcher ticks) and that message answers no
+    // request (a poll answer, a report of the switcher's own), the requests
+    // of first contact went out while nobody listened (a switcher switched
+    // on after the link was made): the state is asked for at once
+    // (PollCycle::switcherAnsweredUnasked). A switcher that answers its
+    // first poll at once while its state is on the way is not asked twice.
+    // Nothing in pass-through mode.
+    void switcherMessageHeard(bool answersRequest);
+    // The server knows the link is gone (the serial port failed and closed):
+    // the link counts as lost (Show_Connect(False)) and, outside
+    // demonstration mode, the state as incomplete: clients are told "not
+    // ready" until the switcher is heard again and its state is whole.
+    void linkGone();
     // A TCP connection attempt is under way (started and neither completed
     // nor failed).
     bool connectPending() const { return connectPending_; }
@@ -125,8 +156,21 @@ private:
     // (/dev/ttyS0)", and the location column of its lines.
     QString switcherText() const;
     QString outageLocation() const;
-    // The first line of an outage; nothing while one is told.
-    void tellOutage(const QString& text);
+    // The first line of an outage (true); nothing while one is told.
+    bool tellOutage(const QString& text);
+    // MSComm1_OnComm but for a port that closed itself.
+    void serialEvent(int code);
+    // Bytes read from the link (TCP or serial, outside pass-through mode),
+    // as they go to the decoder. While the switcher is awaited, what can be
+    // told to be no switcher's is dropped: an echo (bytes that repeat what
+    // the link sent, in order, since the link was made or the echo before;
+    // the first bytes that do not end the watch for good on this link), and
+    // everything from a peer that greets as a client port of a server like
+    // this one (its first bytes ask what the connection is: BuildClient-
+    // TypeRequest): nothing is sent to it either, until the link is made
+    // anew. Every byte read while awaited counts for the silence line ("it
+    // sends no switcher messages").
+    QByteArray screened(const QByteArray& chunk);
 
     ServerContext& ctx_;
     TcpSocket* wscktSwitcher_;
@@ -134,6 +178,13 @@ private:
     bool outageTold_ = false;
     // Switcher ticks since the link was made with nothing heard.
     int unheardTicks_ = 0;
+    // Bytes came since the link was made, with no switcher message heard.
+    bool bytesUnheard_ = false;
+    // Screening (screened) of the link made last.
+    qint64 receivedOnLink_ = 0;
+    bool noSwitcher_ = false;
+    bool echoWatched_ = true;
+    QByteArray echoWatch_;
     bool connectPending_ = false;
 };
 
@@ -157,9 +208,11 @@ bool SwitcherSerialPortOpen(const ServerContext& ctx);
 // demonstration mode. The outcome arrives as wscktSwitcher_Connect; a refused
 // or failed attempt changes nothing (the poll cycle's countdown tries again)
 // but the outage line. An attempt still under way when the next one starts
-// is given up as timed out.
-// Failure (bad address or port, socket set-up): "Error Connecting to
-// Switcher" / "Connection Error".
+// is given up as timed out. A socket the system will not set up (no
+// descriptor left, a Bind Address not on this host) is such a failed
+// attempt too, told by the system's reason.
+// Failure (a port or address the socket cannot take): "Error Connecting to
+// Switcher" / "Connection Error", once per outage with its outage line.
 void ConnectSwitcher(ServerContext& ctx);
 // Closes the switcher socket; SwitcherTcpConnected False; on a TCP link the
 // event line "Switcher IP Disconnected".

@@ -18,4 +18,10 @@ public:
     // is serial.
     virtual bool serialPortOpen() const = 0;
     virtual void serialOutput(const QByteArray& bytes) = 0;
+    // False while the peer is known to be no switcher (a client port of a
+    // server): nothing is sent to it.
+    virtual bool peerTakesSends() const { return true; }
+    // A message went out to the switcher (queued on the socket or handed to
+    // the port), after those before it.
+    virtual void messageSent(const QByteArray& /*message*/) {}
 };

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "base/bytes.h"
 #include "model/family/switcher_decoding.h"
 #include "model/family/switcher_requests.h"
 #include "server/connections.h"
@@ -384,11 +385,12 @@ std::string SummaryOfBytes(const QByteArray& data) {
 }
 
 // A poll cycle with a TCP switcher link to a plain loopback listener, on the
-// Tolvex set-up.
+// Tolvex set-up; what the listener sends is decoded.
 struct LinkedCycle {
     TestContext t;
     LoopbackListener switcher;
     InContext<SwitcherLink> link{t.ctx};
+    InContext<DecodeTimers> timers{t.ctx};
     InContext<PollCycle> poll{t.ctx};
     LinkedCycle() {
         InitTolvexTables(t.ctx.model);
@@ -431,7 +433,11 @@ TEST(PollCycleSwitcher, EachConnectionAsksForEverythingAtOnceAndFirstContactGoes
     EXPECT_EQ(poll.PollPhase, 1);
     EXPECT_EQ(second(*peer, "P"), "P") << "first contact goes on with a poll";
     EXPECT_EQ(second(*peer, "RA"), "RA");
+    // The switcher answers the poll it is sent next: the requests before it
+    // went unanswered, and everything is asked for at once.
+    EXPECT_EQ(second(*peer, "P"), "P");
     answer(*peer);
+    EXPECT_EQ(received(*peer, "RA"), "RA");
     EXPECT_EQ(second(*peer, "P"), "P");
     EXPECT_EQ(t.ctx.model.ReconnectCountdown, kReconnectCountdownTicks) << "connected: the countdown rests";
 
@@ -444,8 +450,10 @@ TEST(PollCycleSwitcher, EachConnectionAsksForEverythingAtOnceAndFirstContactGoes
     auto again = switcher.accept();
     EXPECT_EQ(received(*again, "RA"), "RA") << "the one extra request for everything, on the new connection";
     EXPECT_FALSE(t.ctx.model.SwitcherReconnected);
+    // Answered (a table of the state): nothing is asked twice.
+    again->send(FrameBuilder(0xFC).u7(10).u7(8).u14(0).u14(0).finish());  // no source names
     EXPECT_EQ(second(*again, "P"), "P");
-    answer(*again);
+    EXPECT_TRUE(PumpUntil([&] { return !t.ctx.model.AwaitingSwitcherData; }));
     EXPECT_EQ(second(*again, "P"), "P") << "nothing asked twice";
     EXPECT_EQ(second(*again, "P"), "P");
 }

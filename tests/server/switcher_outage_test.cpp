@@ -11,13 +11,18 @@
 
 #include <fcntl.h>
 
+#include <optional>
+
 #include "base/bytes.h"
 #include "base/runtime_error.h"
 #include "link_fixture.h"
 #include "model/family/switcher_decoding.h"
 #include "server/poll_cycle.h"
 #include "server/switcher_link.h"
+#include "support/descriptor_limit.h"
+#include "support/fake_tolvex_full_state.h"
 #include "support/fake_tolvex_switcher.h"
+#include "support/family_link_server.h"
 #include "support/parts_in_context.h"
 
 namespace {
@@ -106,6 +111,57 @@ TEST(SwitcherOutage, AnUnreachableSwitcherIsToldOncePerOutage) {
         for (int i = 0; i < 3; ++i) s.attempt();
         EXPECT_EQ(s.errorLog().count(told), 2);
         EXPECT_EQ(s.standardErrorLines().size(), headless ? 3 : 0);
+    }
+}
+
+// Attempts the system refuses before any connection is tried are told as
+// any attempt that fails: by the system's reason, once per outage. A port
+// the socket cannot take is a setting's fault: its error-log line of the
+// program's own form is written too, once per outage as well.
+TEST(SwitcherOutage, AnAttemptRefusedBeforeItStartsIsToldOncePerOutageWithItsReason) {
+    struct Case {
+        const char* name;
+        const char* address;
+        const char* bindAddress;
+        bool portZero;
+        bool noDescriptors;
+        const char* reason;
+    };
+    for (const Case& c : {
+             Case{"a Bind Address not on this host", "127.0.0.1", "192.0.2.1", false, false,
+                  "Cannot assign requested address"},
+             Case{"a host name that is not found", "no-such-switcher.invalid", "", false, false, "host name not found"},
+             Case{"no descriptor left", "127.0.0.1", "", false, true, "no file descriptor left (Too many open files)"},
+             Case{"port 0", "127.0.0.1", "", true, false, "Invalid procedure call or argument"},
+         }) {
+        SCOPED_TRACE(c.name);
+        OutageServer s;
+        s.ctx.headless = true;
+        s.ctx.model.settings.SwitcherLinkIsIP = 1;
+        s.ctx.model.settings.SwitcherIPAddress = QString::fromLatin1(c.address);
+        s.ctx.model.settings.BindAddress = QString::fromLatin1(c.bindAddress);
+        const quint16 port = c.portZero ? 0 : ClosedPort();
+        s.ctx.model.settings.SwitcherIPPort = port;
+        {
+            std::optional<NoDescriptorsLeft> limit;
+            if (c.noDescriptors) {
+                limit.emplace();
+                ASSERT_TRUE(limit->ok());
+            }
+            for (int i = 0; i < 3; ++i) s.attempt();
+        }
+        const QString told = QStringLiteral("Switcher ") + QString::fromLatin1(c.address) + QStringLiteral(" port ") +
+                             QString::number(port) + QStringLiteral(" cannot be reached: ") + QString::fromLatin1(c.reason);
+        EXPECT_EQ(s.errorLog().count(told), 1) << s.errorLog().toStdString();
+        // (At the descriptor limit the logs say once that they use their
+        // reserve.)
+        EXPECT_EQ(s.standardErrorLines().filter(QStringLiteral("Connection Error")),
+                  QStringList{QStringLiteral("cvn-server: Connection Error: ") + told});
+        EXPECT_EQ(s.errorLog().count(QStringLiteral("Error Connecting to Switcher: Error # 5 - Invalid procedure call")),
+                  c.portZero ? 1 : 0);
+        EXPECT_FALSE(s.errorLog().contains(QStringLiteral("Out of memory")));
+        EXPECT_FALSE(s.errorLog().contains(QStringLiteral("No route to host")));
+        EXPECT_FALSE(s.ctx.model.SwitcherTcpConnected);
     }
 }
 
@@ -316,5 +372,134 @@ TEST(SwitcherOutage, HeadlessASerialDeviceThatComesBackIsAskedForItsStateAtOnceW
             << s.errorLog().toStdString();
         EXPECT_EQ(s.standardErrorLines().size(), 2);
         CloseSwitcherSerialPort(s.ctx);
+    }
+}
+
+namespace {
+
+// The whole server on a Tolvex switcher link, headless, its standard error
+// kept.
+struct TolvexLinkServer : FamilyLinkServer<FakeTolvexSwitcher> {
+    QBuffer standardError;
+    explicit TolvexLinkServer(Line line) : FamilyLinkServer(swTolvex, kTestComPort, line) {
+        ctx.headless = true;
+        standardError.open(QIODevice::ReadWrite);
+        ctx.standardError = &standardError;
+    }
+    QStringList standardErrorLines() const {
+        return QString::fromLocal8Bit(standardError.data()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    }
+    void seconds(int n) {
+        for (int i = 0; i < n; ++i) second();
+    }
+};
+
+}  // namespace
+
+// Where the server knows the link is gone (the serial device went away and
+// its port failed and closed; the switcher closed the TCP connection), a
+// polling client is told "not ready" at once and until the switcher is heard
+// again. A switcher that is merely silent keeps its family's limit of
+// unanswered polls.
+TEST(SwitcherOutage, ClientsAreToldNotReadyOnceTheLinkIsKnownGoneAndPastTheLimitWhenItIsSilent) {
+    using Line = TolvexLinkServer::Line;
+    enum class End { SerialDeviceGone, TcpClosed, Silent };
+    struct Case {
+        const char* name;
+        Line line;
+        End end;
+    };
+    for (const Case& c : {Case{"the serial device goes away", Line::Serial, End::SerialDeviceGone},
+                          Case{"the switcher closes the TCP connection", Line::Tcp, End::TcpClosed},
+                          Case{"the switcher falls silent", Line::Tcp, End::Silent}}) {
+        SCOPED_TRACE(c.name);
+        TolvexLinkServer s(c.line);
+        if (c.line == Line::Serial && !s.serialReady) continue;  // socat is needed for the serial link
+        ScriptFullState(s.sw, FakeTolvexSystemOf(8));
+        ASSERT_TRUE(s.connectAndAsk());
+        auto client = s.client(ctKVT);
+        ASSERT_TRUE(s.sw.waitFor([&] { return s.ctx.model.SwitcherDataReady; }));
+        s.second();
+        ASSERT_EQ(s.ctx.model.SwitcherLinkFlags[0], 1);
+        EXPECT_EQ(client->pollAnswer(), '\xF4');
+
+        // Silent from now on, whatever else happens.
+        s.sw.setSwitchedOn(false);
+        switch (c.end) {
+        case End::SerialDeviceGone:
+            s.pty.socat.kill();
+            s.pty.socat.waitForFinished();
+            ASSERT_TRUE(PumpUntil([&] { return !SwitcherSerialPortOpen(s.ctx); }));
+            break;
+        case End::TcpClosed:
+            s.sw.dropConnection();
+            ASSERT_TRUE(PumpUntil([&] { return !s.ctx.model.SwitcherTcpConnected; }));
+            break;
+        case End::Silent:
+            // The answer to the poll before it fell silent may still be on
+            // its way: it is lost after 61 or 62 seconds.
+            s.seconds(60);
+            EXPECT_EQ(client->pollAnswer(), '\xF4') << "60 unanswered polls are allowed";
+            s.seconds(2);
+            break;
+        }
+        EXPECT_EQ(client->pollAnswer(), '\xF1');
+        s.seconds(5);
+        EXPECT_EQ(client->pollAnswer(), '\xF1');
+        if (c.end == End::SerialDeviceGone) {
+            EXPECT_EQ(s.eventLog().count(QStringLiteral("Switcher Connection Lost")), 1) << "the link is lost at once";
+        }
+    }
+}
+
+// Something that is not a switcher at the switcher's address: a peer that
+// greets with a banner (an SSH port), one that echoes what it gets, the
+// server's own client port. What it sends is no answer: no "Switcher
+// Connection", the link never counts as up, clients are told "not ready",
+// and it is told once per outage as a switcher that does not answer.
+TEST(SwitcherOutage, APeerThatIsNoSwitcherIsToldOnceAsOneThatDoesNotAnswer) {
+    enum class Peer { Banner, Echo, OwnClientPort };
+    for (const Peer kind : {Peer::Banner, Peer::Echo, Peer::OwnClientPort}) {
+        SCOPED_TRACE(kind == Peer::Banner ? "a banner" : kind == Peer::Echo ? "an echo" : "the server's own client port");
+        TolvexLinkServer s(TolvexLinkServer::Line::Tcp);
+        QTcpServer peer;
+        ASSERT_TRUE(peer.listen(QHostAddress(QStringLiteral("127.0.0.1")), 0));
+        std::vector<std::unique_ptr<QTcpSocket>> accepted;
+        QObject::connect(&peer, &QTcpServer::newConnection, [&] {
+            QTcpSocket* socket = peer.nextPendingConnection();
+            socket->setParent(nullptr);
+            accepted.emplace_back(socket);
+            if (kind == Peer::Banner) socket->write("SSH-2.0-OpenSSH_9.6p1 Ubuntu-3ubuntu13.5\r\n");
+            if (kind == Peer::Echo) QObject::connect(socket, &QTcpSocket::readyRead, [socket] { socket->write(socket->readAll()); });
+        });
+        const quint16 port = kind == Peer::OwnClientPort ? s.conns.localPort(Connections::ClientPort) : peer.serverPort();
+        s.ctx.model.settings.SwitcherIPPort = port;
+        s.tick();
+        ASSERT_TRUE(PumpUntil([&] { return s.ctx.model.SwitcherTcpConnected; }));
+        auto client = s.client(ctKVT);
+
+        s.seconds(60);
+        EXPECT_FALSE(s.errorLog().contains(QStringLiteral("has not answered")));
+        s.second();
+        const QString told = QStringLiteral("Switcher 127.0.0.1 port ") + QString::number(port) +
+                             QStringLiteral(" has not answered for 61 s: it sends no switcher messages");
+        EXPECT_EQ(s.errorLog().count(told), 1) << s.errorLog().toStdString();
+        EXPECT_EQ(s.standardErrorLines(), QStringList{QStringLiteral("cvn-server: Connection Error: ") + told});
+        s.seconds(130);
+        EXPECT_EQ(s.errorLog().count(QStringLiteral("has not answered")), 1) << "once per outage";
+        EXPECT_EQ(s.standardErrorLines().size(), 1);
+
+        EXPECT_FALSE(s.eventLog().contains(QStringLiteral("Switcher Connection"))) << s.eventLog().toStdString();
+        EXPECT_TRUE(s.ctx.model.AwaitingSwitcherData);
+        EXPECT_EQ(s.ctx.model.SwitcherLinkFlags[0], 0);
+        EXPECT_EQ(client->pollAnswer(), '\xF1');
+        // Nothing it sends is decoded, and what the link sends leaves no
+        // line at every turn of first contact: the banner is one fragment,
+        // an echo is not decoded, and a client port is sent nothing once it
+        // has greeted (its side tells the request and the advanced request
+        // sent on connect as fragments).
+        EXPECT_EQ(s.errorLog().count(QStringLiteral("Unknown Command")), 0) << s.errorLog().toStdString();
+        EXPECT_EQ(s.errorLog().count(QStringLiteral("Message Fragment")), kind == Peer::Banner ? 1 : kind == Peer::Echo ? 0 : 2)
+            << s.errorLog().toStdString();
     }
 }

@@ -321,7 +321,10 @@ void FakeSwitcherPeer::writeSerial() {
 
 void FakeSwitcherPeer::readTcp() {
     if (socket_ == nullptr) return;
-    pending_ += socket_->readAll();
+    const QByteArray got = socket_->readAll();
+    bytesRead_ += got.size();
+    if (!switchedOn_) return;
+    pending_ += got;
     cut();
 }
 
@@ -330,7 +333,8 @@ void FakeSwitcherPeer::readSerial() {
     for (;;) {
         const ssize_t n = ::read(fd_, buf, sizeof buf);
         if (n > 0) {
-            pending_.append(buf, n);
+            bytesRead_ += n;
+            if (switchedOn_) pending_.append(buf, n);
             continue;
         }
         if (n < 0 && errno == EINTR) continue;

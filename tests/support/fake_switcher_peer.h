@@ -155,6 +155,10 @@ public:
 
     // --- Script ---
     void setAnswerPolls(bool on) { answerPolls_ = on; }          // on by default
+    // A switcher that is off (a converter or a line in front of it still
+    // takes the bytes): what arrives meanwhile is read and lost, unrecorded
+    // and unanswered. On by default.
+    void setSwitchedOn(bool on) { switchedOn_ = on; }
     // Takes, relay commands and table uploads change the scripted state (on
     // by default); off, they are only recorded.
     void setApplyCommands(bool on) { applyCommands_ = on; }
@@ -191,6 +195,8 @@ public:
     // Request codes asked for, in order; 0 for a request for everything.
     const QList<int>& requestedCodes() const { return requestedCodes_; }
     int pollsAnswered() const { return pollsAnswered_; }
+    // Bytes read off the link so far, while switched on or off.
+    qint64 bytesRead() const { return bytesRead_; }
     int pendingExpectations() const { return static_cast<int>(expectations_.size()); }
 
     // Final check; why gets the problems found, one after the other.
@@ -260,6 +266,7 @@ private:
     QByteArray serialOut_;          // serial bytes the line has not taken yet
     QByteArray pending_;            // received bytes not yet cut
     bool answerPolls_ = true;
+    bool switchedOn_ = true;
     bool holding_ = false;
     bool lastWasFullStateRequest_ = false;
     QList<QByteArray> held_;
@@ -269,6 +276,7 @@ private:
     QList<int> requestedCodes_;
     QStringList problems_;
     int pollsAnswered_ = 0;
+    qint64 bytesRead_ = 0;
     int uploadedSalvoCount_ = -1;   // from the last 0xE9 received; -1 before one came
     int uploadedEventCount_ = -1;
     // Pacing: bytes waiting for the line, and the line's budget.

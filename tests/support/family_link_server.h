@@ -58,6 +58,21 @@ struct FamilyLinkClient {
         return waitFor([&](const QByteArray& u) { return u == unit; }, from).has_value();
     }
     void send(const QByteArray& bytes) { peer.send(bytes); }
+    // The answer to one poll: 0xF4 (ready) or 0xF1 (not ready); 0 when none
+    // came.
+    char pollAnswer() {
+        peer.readAvailable();
+        const qsizetype from = peer.received().size();
+        send(QByteArray(1, '\xF5'));
+        char answer = 0;
+        PumpUntil([&] {
+            peer.readAvailable();
+            for (const char b : peer.received().mid(from))
+                if (b == '\xF4' || b == '\xF1') answer = b;
+            return answer != 0;
+        });
+        return answer;
+    }
     // The type announcement (no password is set).
     void logInAs(int type) { send(FrameBuilder(0x81).u14(type).finish()); }
     // An information request of word 1 (short form).
@@ -101,8 +116,9 @@ struct FamilyLinkServer {
     enum class Line { Tcp, Serial };
 
     // The serial line is COM `comPort`, its device named by the CVN_COM<n>
-    // variable the serial layer reads.
-    FamilyLinkServer(int switcherType, int comPort, Line line) {
+    // variable the serial layer reads; its port is opened at once unless
+    // openSerialNow is false (then openSerial opens it).
+    FamilyLinkServer(int switcherType, int comPort, Line line, bool openSerialNow = true) {
         Settings& s = ctx.model.settings;
         s.SwitcherType = static_cast<qint16>(switcherType);
         ctx.BindFamily();
@@ -123,8 +139,14 @@ struct FamilyLinkServer {
         serialDevice = std::make_unique<ScopedEnv>(variable.constData(), pty.portDevice.toLocal8Bit());
         s.SwitcherLinkIsIP = 0;
         s.SerialPortNumber = static_cast<qint16>(comPort);
+        serialReady = sw.attachSerial(pty.peer);
+        if (openSerialNow) openSerial();
+    }
+
+    bool openSerial() {
         OpenSwitcherSerialPort(ctx);
-        serialReady = SwitcherSerialPortOpen(ctx) && sw.attachSerial(pty.peer);
+        serialReady = serialReady && SwitcherSerialPortOpen(ctx);
+        return serialReady;
     }
 
     void settle() { SettleSwitcherDecode(ctx.model, timers); }

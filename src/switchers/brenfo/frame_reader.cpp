@@ -54,8 +54,14 @@ constexpr auto kTable = std::to_array<BrenfoMessageEntry>({
 // inside a message cuts it short.
 constexpr CutRules kBrenfoCut{{msgAck, msgNack}, FragmentCut::ToCommandByte, true, {}};
 
-void dispatch(Model& model, Ports& io, const QByteArray& message, uint8_t code) {
-    const BrenfoMessageEntry* entry = FindBrenfoMessage(code);
+// A whole message of the switcher's (the poll answer, the negative
+// acknowledge, a message of a kind it sends): heard, and the link is up.
+void noteSwitcherHeard(Model& model, Ports& io, bool answersRequest) {
+    io.events.SwitcherHeard(model, io, answersRequest);
+    brenfo::ReportLinkUp(model, io);
+}
+
+void dispatch(Model& model, Ports& io, const QByteArray& message, const BrenfoMessageEntry* entry, uint8_t code) {
     if (entry != nullptr && entry->decoder != nullptr)
         entry->decoder(model, io, message);
     else if (entry != nullptr)
@@ -76,7 +82,6 @@ const BrenfoMessageEntry* FindBrenfoMessage(uint8_t code) {
 
 void DecodeBrenfoMessage(Model& model, Ports& io, QByteArray& rx) {
     trap(io.log, QStringLiteral("Error Decoding Message"), kReaderCategory, [&] {
-        brenfo::ReportLinkUp(model, io);
         if (rx.size() > kMaxRxBufferBytes) {
             rx = QByteArray();
             io.log.LogCondition(QStringLiteral("Buffer Overflow"), kReaderCategory);
@@ -91,6 +96,7 @@ void DecodeBrenfoMessage(Model& model, Ports& io, QByteArray& rx) {
                 TakeSwitcherBytes(io, rx, unit.length);
                 continue;
             case UnitKind::Single:
+                noteSwitcherHeard(model, io, false);
                 TakeSwitcherBytes(io, rx, 1);
                 return;
             case UnitKind::CutShort:
@@ -101,7 +107,10 @@ void DecodeBrenfoMessage(Model& model, Ports& io, QByteArray& rx) {
             case UnitKind::Frame: {
                 const auto code = static_cast<uint8_t>(rx[0]);
                 const QByteArray message = TakeSwitcherBytes(io, rx, unit.length);
-                if (!message.isEmpty()) dispatch(model, io, message, code);
+                if (message.isEmpty()) return;
+                const BrenfoMessageEntry* entry = FindBrenfoMessage(code);
+                if (entry != nullptr && entry->decoder != nullptr) noteSwitcherHeard(model, io, entry->answers != 0);
+                dispatch(model, io, message, entry, code);
                 return;
             }
             }

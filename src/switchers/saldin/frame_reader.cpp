@@ -75,6 +75,18 @@ void ShowNack(Ports& io, SaldinLinkState& state) {
     io.operatorOut.ShowMessageBox(QStringLiteral("NACK received from Switcher"), QStringLiteral("Message Error"));
 }
 
+// The switcher reports takes of its own accord; every other message of its
+// answers the full-state request.
+constexpr uint8_t kTakeCode = 0xFE;
+
+// A whole message of the switcher's (the poll answer, the negative
+// acknowledge, a message of a kind it sends): heard, and the switcher is
+// there.
+void NoteSaldinHeard(Model& model, Ports& io, bool answersRequest) {
+    io.events.SwitcherHeard(model, io, answersRequest);
+    saldin::ReportLinkUp(model, io);
+}
+
 void Dispatch(Model& model, Ports& io, const QByteArray& message, const SaldinMessageEntry* entry, uint8_t code) {
     if (entry == nullptr) {
         io.log.WriteErrorLog(QStringLiteral("Unknown Command ") + HexByte(code), 0, kLocation);
@@ -100,8 +112,6 @@ void DecodeSaldinMessage(Model& model, Ports& io, SaldinLinkState& state, QByteA
     qint32 end = 0;
     uint8_t code = 0;
     try {
-        // Any byte at all shows the switcher is there.
-        saldin::ReportLinkUp(model, io);
         for (;;) {
             step = "Error Determining Command";
             const Unit unit = NextUnit(rx, kSaldinCut);
@@ -113,6 +123,8 @@ void DecodeSaldinMessage(Model& model, Ports& io, SaldinLinkState& state, QByteA
                 TakeSwitcherBytes(io, rx, 1);
                 return;
             case UnitKind::Single:
+                step = "Error Displaying Connection";
+                NoteSaldinHeard(model, io, false);
                 if (code == msgAck) {
                     step = "Error Decoding Ack";
                     TakeSwitcherBytes(io, rx, 1);
@@ -145,6 +157,12 @@ void DecodeSaldinMessage(Model& model, Ports& io, SaldinLinkState& state, QByteA
                 step = entry != nullptr ? entry->failure : "Error Decoding Unknown Command";
                 const QByteArray message = TakeSwitcherBytes(io, rx, end);
                 if (message.size() != end) return;  // the cut failed and said so
+                if (entry != nullptr && entry->decoder != nullptr) {
+                    const char* decoding = step;
+                    step = "Error Displaying Connection";
+                    NoteSaldinHeard(model, io, code != kTakeCode);
+                    step = decoding;
+                }
                 Dispatch(model, io, message, entry, code);
                 return;
             }

@@ -28,27 +28,30 @@ TEST(BrenfoFrameReader, CutsTheStreamOneMessageOrSingleByteARun) {
         QByteArray left;      // the buffer after the runs
         QStringList events;   // switcher event lines
         QStringList errors;   // error-log lines
+        std::vector<bool> heard;  // the switcher's messages taken: answering a request?
     };
     const std::vector<Case> cases = {
-        {"data bytes only: emptied in one run", bytes({0x01, 0x02, 0x7F}), 1, {}, {}, {}},
+        {"data bytes only: emptied in one run", bytes({0x01, 0x02, 0x7F}), 1, {}, {}, {}, {}},
         {"garbage before a message: dropped silently, the message decoded in the same run",
-         bytes({0x01, 0x02}) + kTake, 1, {}, {kTakeLine}, {}},
-        {"a poll answer alone, then the message on the next run", bytes({0xF4}) + kTake, 1, kTake, {}, {}},
-        {"a negative acknowledge alone, then the message on the next run", bytes({0xF3}) + kTake, 1, kTake, {}, {}},
-        {"negative acknowledges one a run, without a line", bytes({0xF3, 0xF3, 0xF3}) + kTake, 4, {}, {kTakeLine}, {}},
+         bytes({0x01, 0x02}) + kTake, 1, {}, {kTakeLine}, {}, {false}},
+        {"a poll answer alone, then the message on the next run", bytes({0xF4}) + kTake, 1, kTake, {}, {}, {false}},
+        {"a negative acknowledge alone, then the message on the next run", bytes({0xF3}) + kTake, 1, kTake, {}, {}, {false}},
+        {"negative acknowledges one a run, without a line", bytes({0xF3, 0xF3, 0xF3}) + kTake, 4, {}, {kTakeLine}, {},
+         {false, false, false, false}},
         {"a command byte inside a message cuts it short", bytes({0xFE, 0x01, 0x02}) + kTake, 1, {}, {kTakeLine},
-         {"Switcher | Incomplete Message FE"}},
+         {"Switcher | Incomplete Message FE"}, {false}},
         {"a command byte in the check byte's place cuts it short too", bytes({0xFE, 0x04, 0x11, 0x04, 0x00, 0x84, 0xFF}), 1,
-         {}, {}, {"Switcher | Incomplete Message FE", "Switcher | Unknown Command 84"}},
+         {}, {}, {"Switcher | Incomplete Message FE", "Switcher | Unknown Command 84"}, {}},
         {"a message without its end byte waits, only the garbage before it goes",
-         bytes({0x05, 0xFE, 0x04, 0x11}), 1, bytes({0xFE, 0x04, 0x11}), {}, {}},
-        {"an end byte alone is a message of its own", bytes({0xFF}) + kTake, 1, kTake, {}, {"Switcher | Unknown Command FF"}},
+         bytes({0x05, 0xFE, 0x04, 0x11}), 1, bytes({0xFE, 0x04, 0x11}), {}, {}, {}},
+        {"an end byte alone is a message of its own", bytes({0xFF}) + kTake, 1, kTake, {},
+         {"Switcher | Unknown Command FF"}, {}},
         {"a message only the server sends", bytes({0xE7, 0x05, 0x00, 0x05, 0xFF}), 1, {}, {},
-         {"Switcher | Unexpected CommandE7"}},
+         {"Switcher | Unexpected CommandE7"}, {}},
         {"a display order from the switcher", bytes({0xED, 0x01, 0x00, 0x01, 0xFF}), 1, {}, {},
-         {"Switcher | Unexpected CommandED"}},
-        {"a code not in the table", bytes({0x85, 0x01, 0x01, 0xFF}), 1, {}, {}, {"Switcher | Unknown Command 85"}},
-        {"the server's own request code", bytes({0xDF, 0x01, 0x00, 0x01, 0xFF}), 1, {}, {}, {"Switcher | Unknown Command DF"}},
+         {"Switcher | Unexpected CommandED"}, {}},
+        {"a code not in the table", bytes({0x85, 0x01, 0x01, 0xFF}), 1, {}, {}, {"Switcher | Unknown Command 85"}, {}},
+        {"the server's own request code", bytes({0xDF, 0x01, 0x00, 0x01, 0xFF}), 1, {}, {}, {"Switcher | Unknown Command DF"}, {}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -58,8 +61,13 @@ TEST(BrenfoFrameReader, CutsTheStreamOneMessageOrSingleByteARun) {
         EXPECT_EQ(hex(f.model.SwitcherRxBuffer), hex(c.left));
         EXPECT_EQ(f.rec.log.events, c.events);
         EXPECT_EQ(f.errorLines(), c.errors);
-        // Every run reports the link up first, whatever it finds.
-        EXPECT_GE(f.calls(QStringLiteral("connect 1")).size(), c.runs);
+        // Only a whole message of the switcher's is heard, and reports the
+        // link up.
+        EXPECT_EQ(f.rec.stateEvents.heard, c.heard);
+        EXPECT_GE(f.calls(QStringLiteral("connect 1")).size(), c.heard.size());
+        if (c.heard.empty()) {
+            EXPECT_TRUE(f.calls(QStringLiteral("connect")).isEmpty());
+        }
     }
 }
 

@@ -14,33 +14,40 @@ QByteArray Map() { return FakeFrames::values(0xF6, std::vector<int>(32, 3)); }
 
 }  // namespace
 
-TEST(SaldinFrameReader, TakesOneUnitPerTickAndCountsTheLinkUpAtEveryTick) {
+TEST(SaldinFrameReader, TakesOneUnitPerTickAndCountsTheLinkUpOnTheSwitchersMessagesAlone) {
     struct Case {
         const char* name;
         QByteArray buffer;
         QStringList leftAfterEachTick;  // the buffer after tick 1, 2, ...
         QString error;
+        std::vector<bool> heard;  // the switcher's messages taken: answering a request?
     };
     const std::vector<Case> cases = {
-        {"two acks, then a take", bytes({0xF4, 0xF4}) + kTake, {hex(bytes({0xF4}) + kTake), hex(kTake), ""}, {}},
-        {"data bytes one at a time", bytes({0x01, 0x02}) + kTake, {hex(bytes({0x02}) + kTake), hex(kTake), ""}, {}},
-        {"a take cut short by a map", bytes({0xFE, 0x00, 0x01}) + Map(), {""}, {}},
-        {"a message without its end byte waits", kTake.left(5), {hex(kTake.left(5)), hex(kTake.left(5))}, {}},
+        {"two acks, then a take", bytes({0xF4, 0xF4}) + kTake, {hex(bytes({0xF4}) + kTake), hex(kTake), ""}, {},
+         {false, false, false}},
+        {"data bytes one at a time", bytes({0x01, 0x02}) + kTake, {hex(bytes({0x02}) + kTake), hex(kTake), ""}, {},
+         {false}},
+        {"a take cut short by a map", bytes({0xFE, 0x00, 0x01}) + Map(), {""}, {}, {true}},
+        {"a message without its end byte waits", kTake.left(5), {hex(kTake.left(5)), hex(kTake.left(5))}, {}, {}},
         {"a stray end byte is a message of its own", bytes({0xFF}) + kTake, {hex(kTake), ""},
-         QStringLiteral("Switcher | Unknown Command FF")},
+         QStringLiteral("Switcher | Unknown Command FF"), {false}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         SaldinFixture f;
         f.model.SwitcherRxBuffer = c.buffer;
         for (int tick = 0; tick < c.leftAfterEachTick.size(); ++tick) {
-            // Any byte at all shows the switcher is there.
+            // A whole message of the switcher's shows it is there; other
+            // bytes do not.
+            const size_t heard = f.rec.stateEvents.heard.size();
             const qsizetype shown = f.calls(QStringLiteral("connect 1")).size();
             f.family.DecodeSwitcherMessage(f.model, f.io, f.model.SwitcherRxBuffer);
             EXPECT_EQ(hex(f.model.SwitcherRxBuffer), c.leftAfterEachTick[tick]) << "tick " << tick + 1;
-            EXPECT_GT(f.calls(QStringLiteral("connect 1")).size(), shown) << "tick " << tick + 1;
+            EXPECT_EQ(f.calls(QStringLiteral("connect 1")).size() > shown, f.rec.stateEvents.heard.size() > heard)
+                << "tick " << tick + 1;
         }
         EXPECT_EQ(f.errorLog(), c.error);
+        EXPECT_EQ(f.rec.stateEvents.heard, c.heard);
     }
 }
 

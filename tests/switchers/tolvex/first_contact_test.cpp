@@ -34,11 +34,13 @@
 #include "server/poll_cycle.h"
 #include "server/server_context.h"
 #include "server/switcher_link.h"
+#include "server/switcher_link_writer.h"
 #include "platform/tcp_socket.h"
 #include "storage/settings.h"
 #include "support/error_lines.h"
 #include "support/fake_tolvex_full_state.h"
 #include "support/fake_tolvex_switcher.h"
+#include "support/family_link_server.h"
 #include "support/parts_in_context.h"
 #include "support/program_on_loopback.h"
 #include "support/test_support.h"
@@ -533,4 +535,78 @@ TEST(TolvexFirstContact, ADroppedConnectionIsMadeAgainAndEverythingAskedAgain) {
     EXPECT_EQ(CountOf(s.eventLog(), QStringLiteral("Switcher IP Connection")), 2);
     QString why;
     EXPECT_TRUE(s.sw.verify(&why)) << why.toStdString();
+}
+
+namespace {
+
+// Counts the bytes the server hands the serial port.
+struct CountingSerial : SwitcherLinkWriter {
+    explicit CountingSerial(SwitcherLinkWriter* link) : link(link) {}
+    SwitcherLinkWriter* link;
+    qint64 bytes = 0;
+    TcpSocket* switcherSocket() override { return link->switcherSocket(); }
+    bool serialPortOpen() const override { return link->serialPortOpen(); }
+    void serialOutput(const QByteArray& data) override {
+        bytes += data.size();
+        link->serialOutput(data);
+    }
+};
+
+}  // namespace
+
+// A switcher switched on after its link was made (a converter that takes the
+// connection while the switcher behind it is off, a serial line to a
+// switcher still off): what first contact asks meanwhile is lost. Whether
+// the first thing it hears is a poll or the request for everything, it is
+// asked for its state once, and a polling client is answered "ready" once
+// that state is in, without waiting for another poll tick.
+TEST(TolvexFirstContact, ASwitcherSwitchedOnAfterItsLinkWasMadeIsAskedForItsStateAtItsFirstAnswer) {
+    using LateServer = FamilyLinkServer<FakeTolvexSwitcher>;
+    using Line = LateServer::Line;
+    struct Case {
+        const char* name;
+        Line line;
+        int silentSeconds;
+        bool pollFirst;  // what it hears first: a poll, or the request for everything
+        int channels;
+    };
+    const Case cases[] = {
+        {"TCP, silent 15 s, a poll heard first", Line::Tcp, 15, true, 40},
+        {"TCP, silent 40 s, the request heard first", Line::Tcp, 40, false, 40},
+        {"serial, silent 70 s, a poll heard first", Line::Serial, 70, true, 40},
+        {"serial, silent 15 s, the request heard first", Line::Serial, 15, false, 40},
+        {"TCP, 8,196 channels, silent 150 s, a poll heard first", Line::Tcp, 150, true, 8196},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        LateServer s(swTolvex, 7, c.line, false);
+        if (c.line == Line::Serial && !s.serialReady) continue;  // socat is needed for the serial link
+        CountingSerial serial(s.ctx.switcherLink);
+        s.ctx.switcherLink = &serial;
+        s.sw.setSwitchedOn(false);
+        ScriptFullState(s.sw, FakeTolvexSystemOf(c.channels));
+        if (c.line == Line::Serial) {
+            ASSERT_TRUE(s.openSerial());
+        }
+        ASSERT_TRUE(s.connectAndAsk());
+        auto client = s.client(ctKVT);
+        for (int i = 0; i < c.silentSeconds; ++i) s.second();
+        ASSERT_TRUE(s.ctx.model.AwaitingSwitcherData);
+        EXPECT_EQ(client->pollAnswer(), '\xF1');
+        // Everything sent while it was off has reached it (and is lost).
+        const qint64 sent = c.line == Line::Tcp ? s.link.wscktSwitcher().bytesSent() : serial.bytes;
+        ASSERT_TRUE(s.sw.waitFor([&] { return s.sw.bytesRead() == sent; }));
+
+        // Switched on just before the switcher phase's next turn.
+        s.sw.setSwitchedOn(true);
+        s.poll.FirstContactToggle = c.pollFirst;
+        s.second();
+        EXPECT_TRUE(s.sw.waitFor([&] { return s.ctx.model.SwitcherDataReady; }, 120000))
+            << "asked: " << Summary(s.sw.received());
+        EXPECT_EQ(client->pollAnswer(), '\xF4');
+        EXPECT_EQ(s.ctx.model.state.OutputCount, c.channels);
+        EXPECT_EQ(s.sw.requestedCodes().count(0), 1) << "asked once: " << Summary(s.sw.received());
+        EXPECT_EQ(s.sw.received().value(0), c.pollFirst ? kPoll : kFullRequest);
+        EXPECT_EQ(CountOf(s.eventLog(), QStringLiteral("Switcher Connection")), 1);
+    }
 }
