@@ -1,7 +1,7 @@
 #pragma once
 // What the loopback benchmarks share: the program's own server assembly in
-// a scratch folder, plain non-blocking client sockets, a bounded loop pump
-// and percentiles. Header only; each *_bench.cpp is a program of its own.
+// a scratch folder, plain non-blocking client sockets, a peer of the server
+// on a thread of its own, a bounded loop pump and percentiles. Header only; each *_bench.cpp is a program of its own.
 #include <benchmark/benchmark.h>
 
 #include <QBuffer>
@@ -14,14 +14,21 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <poll.h>
+#include <pthread.h>
+#include <sys/eventfd.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <functional>
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/bytes.h"
@@ -66,6 +73,80 @@ inline int AcceptWithoutDelay(int listenFd) {
     const int one = 1;
     ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
     return fd;
+}
+
+// A peer of the server on a thread of its own, as the device it stands for
+// (a switcher): it listens on loopback, takes the server's one connection
+// (non-blocking, without coalescing) and hands it to the serve function
+// given to start, which runs until stopping() and waits in pollWithWake. A
+// class deriving from it calls stop() first in its destructor, before the
+// members serve uses go.
+class PeerThread {
+public:
+    PeerThread(const PeerThread&) = delete;
+    PeerThread& operator=(const PeerThread&) = delete;
+
+    quint16 port() const { return port_; }
+    bool connected() const { return fd_.load() >= 0; }
+    // Ends the thread's wait in pollWithWake.
+    void wake() {
+        const quint64 one = 1;
+        [[maybe_unused]] const ssize_t n = ::write(wakeFd_, &one, sizeof one);
+    }
+
+protected:
+    PeerThread() : listenFd_(ListenOnLoopback(port_)), wakeFd_(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {}
+    ~PeerThread() {
+        stop();
+        ::close(listenFd_);
+        ::close(wakeFd_);
+    }
+    void start(std::function<void(int fd)> serve) {
+        thread_ = std::thread([this, serve = std::move(serve)] {
+            pthread_setname_np(pthread_self(), "switcher");
+            pollfd l[2] = {{listenFd_, POLLIN, 0}, {wakeFd_, POLLIN, 0}};
+            while (!stop_ && ::poll(l, 2, 100) <= 0) {
+            }
+            if (stop_) return;
+            fd_ = AcceptWithoutDelay(listenFd_);
+            serve(fd_);
+        });
+    }
+    void stop() {
+        if (!thread_.joinable()) return;
+        stop_ = true;
+        wake();
+        thread_.join();
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = -1;
+    }
+    bool stopping() const { return stop_; }
+    // Waits up to 100 ms for events on fd or a wake (which it takes in):
+    // fd's revents, or -1 when the wait failed.
+    int pollWithWake(int fd, short events) {
+        pollfd p[2] = {{fd, events, 0}, {wakeFd_, POLLIN, 0}};
+        if (::poll(p, 2, 100) < 0) return -1;
+        if (p[1].revents) {
+            quint64 count = 0;
+            [[maybe_unused]] const ssize_t n = ::read(wakeFd_, &count, sizeof count);
+        }
+        return p[0].revents;
+    }
+
+private:
+    quint16 port_ = 0;
+    int listenFd_;
+    int wakeFd_;
+    std::atomic<int> fd_{-1};
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
+
+// The monotonic clock, in nanoseconds (comparable across threads).
+inline qint64 NowNs() {
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<qint64>(ts.tv_sec) * 1000000000 + ts.tv_nsec;
 }
 
 inline quint16 FreePort() {
@@ -120,13 +201,15 @@ inline void ReportBesideAnchor(benchmark::State& state, const std::vector<double
 
 // A client socket connected to 127.0.0.1:port; reads never block.
 // receiveBuffer > 0 shrinks its kernel receive buffer before it connects (a
-// client that stops reading is then full after a few kilobytes).
+// client that stops reading is then full after a few kilobytes); segment > 0
+// sets its segment size (1,460 bytes emulates a network on loopback).
 class Client {
 public:
-    explicit Client(quint16 port, int receiveBuffer = 0) {
+    explicit Client(quint16 port, int receiveBuffer = 0, int segment = 0) {
         fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
         if (fd_ >= 0 && receiveBuffer > 0)
             ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
+        if (fd_ >= 0 && segment > 0) ::setsockopt(fd_, IPPROTO_TCP, TCP_MAXSEG, &segment, sizeof segment);
         sockaddr_in sa{};
         sa.sin_family = AF_INET;
         sa.sin_port = htons(port);
@@ -195,9 +278,9 @@ struct ScratchServer {
     }
 
     // Connects a router-control client and waits until it is admitted
-    // (receiveBuffer as for Client).
-    std::unique_ptr<Client> admitClient(int receiveBuffer = 0) {
-        auto c = std::make_unique<Client>(clientPort, receiveBuffer);
+    // (receiveBuffer and segment as for Client).
+    std::unique_ptr<Client> admitClient(int receiveBuffer = 0, int segment = 0) {
+        auto c = std::make_unique<Client>(clientPort, receiveBuffer, segment);
         const int before = admitted();
         if (!Spin([&] { c->read(); return c->received.contains(QByteArray("\x81\x64\x00\x64\xFF", 5)); }))
             throw std::runtime_error("no type request");

@@ -11,7 +11,9 @@
 //  - BM_OneReportFanOut/<clients>: one take report from the switcher, from an
 //    idle server, until the first client holds its map (first arrival) and
 //    until the last one does (fan-out); medians and 99th percentiles beside
-//    the relay's, and their ratios.
+//    the relay's, and their ratios; and the processor time of one broadcast
+//    (the thread's, from the report's sending until every client holds it)
+//    of each side, medians, and their ratio (cpu_ratio).
 //
 // The measuring side runs on threads of its own, so that the server's thread
 // does nothing but serve: each switcher is a thread on raw sockets (it
@@ -39,23 +41,19 @@
 #include <functional>
 #include <limits>
 #include <thread>
+#include <tuple>
 
 #include "bench_support.h"
 #include "switchers/tolvex/builders.h"
 
 namespace {
 
+using bench::NowNs;
 using bench::Spin;
 
 constexpr int kReaderThreads = 3;
 constexpr qsizetype kMapSize = 18;
 constexpr quint8 kKeepAlive = 0xF5;
-
-qint64 NowNs() {
-    timespec ts{};
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return static_cast<qint64>(ts.tv_sec) * 1000000000 + ts.tv_nsec;
-}
 
 double ThreadCpuSeconds() {
     timespec ts{};
@@ -85,26 +83,13 @@ void Burst(int first, int count, QByteArray& reports, QByteArray& maps) {
 // A switcher on a thread of its own: accepts one connection, answers each
 // poll with its answer and sends what it is told to. Poll answers wait while
 // a burst is being written, so that they never split a report.
-class SwitcherThread {
+class SwitcherThread : public bench::PeerThread {
 public:
     SwitcherThread() {
-        listenFd_ = bench::ListenOnLoopback(port_);
-        wakeFd_ = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-        thread_ = std::thread([this] { run(); });
+        start([this](int fd) { serve(fd); });
     }
-    ~SwitcherThread() {
-        stop_ = true;
-        wake();
-        thread_.join();
-        if (fd_ >= 0) ::close(fd_);
-        ::close(listenFd_);
-        ::close(wakeFd_);
-    }
-    SwitcherThread(const SwitcherThread&) = delete;
-    SwitcherThread& operator=(const SwitcherThread&) = delete;
+    ~SwitcherThread() { stop(); }
 
-    quint16 port() const { return port_; }
-    bool connected() const { return fd_ >= 0; }
     // Writes data (which must outlive the write); sentAtNs tells when the
     // first byte went.
     void send(const QByteArray* data) {
@@ -115,30 +100,13 @@ public:
     qint64 sentAtNs() const { return sentAtNs_.load(); }
 
 private:
-    void wake() {
-        const quint64 one = 1;
-        [[maybe_unused]] const ssize_t n = ::write(wakeFd_, &one, sizeof one);
-    }
-    void run() {
-        pthread_setname_np(pthread_self(), "switcher");
-        pollfd l[2] = {{listenFd_, POLLIN, 0}, {wakeFd_, POLLIN, 0}};
-        while (!stop_ && ::poll(l, 2, 100) <= 0) {
-        }
-        if (stop_) return;
-        const int fd = ::accept4(listenFd_, nullptr, nullptr, SOCK_NONBLOCK);
-        const int one = 1;
-        ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-        fd_ = fd;
+    void serve(int fd) {
         const QByteArray* out = nullptr;
         qsizetype done = 0;
         int pollsOwed = 0;
-        while (!stop_) {
-            pollfd p[2] = {{fd, static_cast<short>(POLLIN | (out ? POLLOUT : 0)), 0}, {wakeFd_, POLLIN, 0}};
-            if (::poll(p, 2, 100) < 0) return;
-            if (p[1].revents) {
-                quint64 count = 0;
-                [[maybe_unused]] const ssize_t n = ::read(wakeFd_, &count, sizeof count);
-            }
+        while (!stopping()) {
+            const int revents = pollWithWake(fd, static_cast<short>(POLLIN | (out ? POLLOUT : 0)));
+            if (revents < 0) return;
             if (!out) {
                 if (const QByteArray* next = pendingSend_.exchange(nullptr)) {
                     out = next;
@@ -146,7 +114,7 @@ private:
                     sentAtNs_ = NowNs();
                 }
             }
-            if (p[0].revents & POLLIN) {
+            if (revents & POLLIN) {
                 char buf[4096];
                 const ssize_t n = ::recv(fd, buf, sizeof buf, MSG_DONTWAIT);
                 if (n == 0) return;
@@ -166,14 +134,8 @@ private:
         }
     }
 
-    int listenFd_ = -1;
-    int wakeFd_ = -1;
-    std::atomic<int> fd_{-1};
-    quint16 port_ = 0;
-    std::atomic<bool> stop_{false};
     std::atomic<const QByteArray*> pendingSend_{nullptr};
     std::atomic<qint64> sentAtNs_{0};
-    std::thread thread_;
 };
 
 // The clients' side: reader threads, each waiting on an epoll set of its
@@ -608,6 +570,8 @@ void BM_OneReportFanOut(benchmark::State& state) {
     std::vector<double> serverAll;
     std::vector<double> relayFirst;
     std::vector<double> relayAll;
+    std::vector<double> serverCpu;
+    std::vector<double> relayCpu;
     int round = 0;
     for (auto _ : state) {
         Burst(round, 1, report, map);
@@ -617,13 +581,17 @@ void BM_OneReportFanOut(benchmark::State& state) {
         sides.alternate(
             round++,
             [&] {
-                s = sides.serverRound(report, map, 10000).first;
+                double cpu = 0;
+                std::tie(s, cpu) = sides.serverRound(report, map, 10000);
+                serverCpu.push_back(cpu * 1e3);
                 serverFirst.push_back(
                     static_cast<double>(sides.serverReaders.firstArrivalNs() - sides.serverSwitcher.sentAtNs()) / 1e6);
                 serverAll.push_back(s * 1e3);
             },
             [&] {
+                const double cpu = ThreadCpuSeconds();
                 r = sides.relayRound(report, map, 10000);
+                relayCpu.push_back((ThreadCpuSeconds() - cpu) * 1e3);
                 relayFirst.push_back(
                     static_cast<double>(sides.relayReaders.firstArrivalNs() - sides.relaySwitcher.sentAtNs()) / 1e6);
                 relayAll.push_back(r * 1e3);
@@ -640,6 +608,11 @@ void BM_OneReportFanOut(benchmark::State& state) {
     state.counters["first_p99_ms"] = bench::Percentile(serverFirst, 0.99);
     state.counters["relay_first_median_ms"] = bench::Percentile(relayFirst, 0.5);
     state.counters["relay_first_p99_ms"] = bench::Percentile(relayFirst, 0.99);
+    const double cpu = bench::Percentile(serverCpu, 0.5);
+    const double relayCpuMedian = bench::Percentile(relayCpu, 0.5);
+    state.counters["cpu_median_ms"] = cpu;
+    state.counters["relay_cpu_median_ms"] = relayCpuMedian;
+    state.counters["cpu_ratio"] = relayCpuMedian > 0 ? cpu / relayCpuMedian : 0;
 }
 BENCHMARK(BM_OneReportFanOut)->Arg(1000)->Iterations(200)->UseManualTime()->Unit(benchmark::kMillisecond);
 

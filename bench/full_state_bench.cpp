@@ -465,7 +465,8 @@ struct AskerSides {
 // Turns the loop until the server holds the switcher's whole state.
 bool StatePictureComplete(const bench::ScratchServer& server) {
     const Model& m = server.ctx.model;
-    return Spin([&] { return m.SwitcherDataReady && m.requests.InfoRequestMask1 == 0 && m.requests.InfoRequestMask2 == 0; },
+    const RequestMasks& r = m.requests;
+    return Spin([&] { return m.SwitcherDataReady && r.InfoRequestMask1() == 0 && r.InfoRequestMask2() == 0; },
                 kSpinLimitMs);
 }
 

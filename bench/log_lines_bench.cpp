@@ -4,7 +4,7 @@
 // default size limit and archive copies, in a scratch folder. Written
 // outside any decoding scope (each line one write), and event lines also
 // inside one decoding scope per batch, as a decode slice writes them (held,
-// and written when the scope ends: ServerEventLog::BeginDecoding).
+// and written when the scope ends: ServerEventLog::BeginHold).
 //
 // Anchor, in the same run: the same number of lines of the same length
 // written to a file kept open (one write per line, as each log line goes
@@ -72,14 +72,14 @@ void BM_LogLines(benchmark::State& state) {
         t.start();
         bench::StartCountingAllocations();
         const int previous =
-            kind == EventLinesInScope ? ctx.ports.log.BeginDecoding(ServerEventLog::kSwitcherSource) : 0;
+            kind == EventLinesInScope ? ctx.ports.log.BeginHold(ServerEventLog::kSwitcherSource) : 0;
         for (int i = 0; i < kLinesPerBatch; ++i) {
             if (kind == ErrorLines)
                 ctx.io.log.WriteErrorLog(errorTexts[static_cast<size_t>(i)], 0, location);
             else
                 ctx.io.log.LogIPMessage(texts[static_cast<size_t>(i)], address);
         }
-        if (kind == EventLinesInScope) ctx.ports.log.EndDecoding(previous);
+        if (kind == EventLinesInScope) ctx.ports.log.EndHold(previous);
         const long counted = bench::StopCountingAllocations();
         const double seconds = static_cast<double>(t.nsecsElapsed()) / 1e9;
         allocations += counted;

@@ -18,25 +18,35 @@
 //
 // Also here: the round trip beside four clients that never read
 // (BM_TakeRoundTripBesideStuckReaders), and a burst of 100,000 take reports
-// in one write from the switcher until the client holds every map
-// (BM_SwitcherBurst).
+// from the switcher until the clients hold every map, with a client's takes
+// meanwhile (BM_SwitcherBurst; its switcher runs on a thread of its own).
 #include <benchmark/benchmark.h>
 
 #include <QHostAddress>
 #include <QSocketNotifier>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QTimer>
 
 #include <poll.h>
+#include <time.h>
+
+#include <algorithm>
+#include <atomic>
+#include <functional>
+#include <utility>
+#include <vector>
 
 #include "bench_support.h"
 #include "platform/tcp_socket.h"
 #include "server/connections.h"
+#include "server/send_ops.h"
 #include "switchers/tolvex/builders.h"
 
 namespace {
 
 using bench::Client;
+using bench::NowNs;
 using bench::Spin;
 
 constexpr int kOutput = 4;
@@ -50,12 +60,35 @@ public:
             socket_ = server_.nextPendingConnection();
             socket_->setSocketOption(QAbstractSocket::LowDelayOption, 1);
             connect(socket_, &QTcpSocket::readyRead, this, &EchoSwitcher::onReadyRead);
+            // A whole message of a switcher's of its own accord (a take
+            // report on an output no round trip uses): the link is made.
+            socket_->write(BuildTolvexTake(1, 0, 4, 0x3FFF));
         });
     }
     quint16 port() const { return server_.serverPort(); }
     bool connected() const { return socket_ != nullptr; }
-    // Bytes the switcher sends of its own accord (written as its socket drains).
-    void send(const QByteArray& bytes) { socket_->write(bytes); }
+    // Bytes the switcher sends of its own accord, pieceBytes at a time: a
+    // piece in a turn of the event loop when more(bytes sent so far) says
+    // so (each piece is written as its socket drains); its answers go
+    // between two pieces. pieceBytes cuts bytes at frame boundaries.
+    void send(const QByteArray& bytes, qsizetype pieceBytes, std::function<bool(qsizetype)> more) {
+        toSend_ = bytes;
+        sentUpTo_ = 0;
+        pieceBytes_ = pieceBytes;
+        more_ = std::move(more);
+        if (!pacer_) {
+            pacer_ = new QTimer(this);
+            pacer_->setInterval(0);
+            connect(pacer_, &QTimer::timeout, this, [this] {
+                if (!more_(sentUpTo_)) return;
+                const qsizetype n = std::min(pieceBytes_, toSend_.size() - sentUpTo_);
+                socket_->write(toSend_.constData() + sentUpTo_, n);
+                sentUpTo_ += n;
+                if (sentUpTo_ >= toSend_.size()) pacer_->stop();
+            });
+        }
+        pacer_->start();
+    }
 
 private:
     void onReadyRead() {
@@ -81,6 +114,93 @@ private:
     QTcpServer server_;
     QTcpSocket* socket_ = nullptr;
     QByteArray pending_;
+    QTimer* pacer_ = nullptr;
+    QByteArray toSend_;
+    qsizetype sentUpTo_ = 0;
+    qsizetype pieceBytes_ = 0;
+    std::function<bool(qsizetype)> more_;
+};
+
+// The switcher of the burst, on a thread of its own as a switcher is a
+// device of its own: the server's event loop does not decide when it reads
+// the takes the server relays or writes its next piece. It answers polls,
+// echoes takes (noting when it echoed the last one), and sends a burst
+// pieceBytes at a time: the next piece once the server has decoded all but
+// half a piece of what went before (setDecoded, from the measuring thread).
+// Everything it sends goes in the order it was made.
+class BurstSwitcher : public bench::PeerThread {
+public:
+    BurstSwitcher() {
+        start([this](int fd) { serve(fd); });
+    }
+    ~BurstSwitcher() { stop(); }
+
+    // bytes must outlive the burst.
+    void startBurst(const QByteArray* bytes, qsizetype pieceBytes) {
+        pieceBytes_ = pieceBytes;
+        decoded_ = 0;
+        burst_.store(bytes);
+        wake();
+    }
+    // The bytes of the burst the server has decoded so far.
+    void setDecoded(qint64 bytes) {
+        if (decoded_.exchange(bytes) != bytes) wake();
+    }
+    qint64 echoedAtNs() const { return echoedAtNs_.load(); }
+
+private:
+    void serve(int fd) {
+        // A whole message of a switcher's of its own accord (a take report
+        // on an output no take of the bench uses): the link is made.
+        QByteArray out = BuildTolvexTake(1, 0, 4, 0x3FFF);
+        QByteArray in;
+        const QByteArray* burst = nullptr;
+        qsizetype sentUpTo = 0;
+        while (!stopping()) {
+            if (pollWithWake(fd, static_cast<short>(POLLIN | (out.isEmpty() ? 0 : POLLOUT))) < 0) return;
+            char buf[65536];
+            for (;;) {
+                const ssize_t n = ::recv(fd, buf, sizeof buf, MSG_DONTWAIT);
+                if (n <= 0) break;
+                in.append(buf, n);
+            }
+            for (;;) {
+                if (in.isEmpty()) break;
+                if (static_cast<quint8>(in[0]) == 0xF5) {
+                    out += '\xF4';
+                    in.remove(0, 1);
+                    continue;
+                }
+                const qsizetype end = in.indexOf('\xFF');
+                if (end < 0) break;
+                if (static_cast<quint8>(in[0]) == 0xFE) {
+                    out += in.left(end + 1);
+                    echoedAtNs_ = NowNs();
+                }
+                in.remove(0, end + 1);
+            }
+            if (const QByteArray* next = burst_.exchange(nullptr)) {
+                burst = next;
+                sentUpTo = 0;
+            }
+            const qsizetype piece = pieceBytes_.load();
+            if (burst && sentUpTo < burst->size() && decoded_.load() >= sentUpTo - piece / 2) {
+                const qsizetype n = std::min(piece, burst->size() - sentUpTo);
+                out.append(burst->constData() + sentUpTo, n);
+                sentUpTo += n;
+            }
+            while (!out.isEmpty()) {
+                const ssize_t n = ::send(fd, out.constData(), static_cast<size_t>(out.size()), MSG_NOSIGNAL | MSG_DONTWAIT);
+                if (n <= 0) break;
+                out.remove(0, n);
+            }
+        }
+    }
+
+    std::atomic<const QByteArray*> burst_{nullptr};
+    std::atomic<qsizetype> pieceBytes_{0};
+    std::atomic<qint64> decoded_{0};
+    std::atomic<qint64> echoedAtNs_{0};
 };
 
 QByteArray OneOutputMap(int input) {
@@ -276,14 +396,20 @@ BENCHMARK(BM_TakeRoundTrip)->Arg(1)->Arg(10)->Arg(100)->Iterations(300)->UseManu
 BENCHMARK(BM_TakeRoundTrip)->Arg(1000)->Iterations(100)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 // A reading client's take round trip on a server where four clients have
-// stopped reading (their kernel buffers shrunk, so that they are full after
-// a few maps), beside the same round trip on a server where every client
+// stopped reading, beside the same round trip on a server where every client
 // reads, in the same run and on the same loop, rounds alternating. The stuck
 // clients connect first, so every broadcast meets them before the reader.
+// Argument 0: their kernel buffers shrunk, so that they are full after a few
+// maps (the busy rule drops them after about a second); 1: the system's
+// buffers, on a network's segments (emulated on loopback), each stuck with a
+// backlog of a megabyte (a reader that stopped in the middle of a large
+// answer), which the busy rule gives the time a slow reader would need.
 // Reported: median and worst of each, and ratio_worst = with / without.
 void BM_TakeRoundTripBesideStuckReaders(benchmark::State& state) {
     constexpr int kStuck = 4;
     constexpr int kSmallBuffer = 4096;
+    constexpr int kNetworkSegment = 1460;
+    const bool systemBuffers = state.range(0) == 1;
     EchoSwitcher plainSwitcher;
     EchoSwitcher stuckSwitcher;
     bench::ScratchServer plain(plainSwitcher.port());
@@ -300,8 +426,13 @@ void BM_TakeRoundTripBesideStuckReaders(benchmark::State& state) {
     std::vector<std::unique_ptr<Client>> stuckReader;
     try {
         for (int i = 0; i < kStuck; ++i) {
-            stuckOnes.push_back(stuck.admitClient(kSmallBuffer));
-            stuck.ctx.connections->clientSocket(i + 1)->setSendBufferSize(kSmallBuffer);
+            if (systemBuffers) {
+                stuckOnes.push_back(stuck.admitClient(0, kNetworkSegment));
+                SendToClient(stuck.ctx, QByteArray(1 << 20, '\x01'), i + 1);
+            } else {
+                stuckOnes.push_back(stuck.admitClient(kSmallBuffer));
+                stuck.ctx.connections->clientSocket(i + 1)->setSendBufferSize(kSmallBuffer);
+            }
         }
         plainReader.push_back(plain.admitClient());
         stuckReader.push_back(stuck.admitClient());
@@ -334,44 +465,106 @@ void BM_TakeRoundTripBesideStuckReaders(benchmark::State& state) {
     for (const ClientInfo& c : stuck.ctx.model.ClientTable) locked += c.Locked ? 1 : 0;
     state.counters["stuck_dropped"] = locked;
 }
-BENCHMARK(BM_TakeRoundTripBesideStuckReaders)->Iterations(1000)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TakeRoundTripBesideStuckReaders)
+    ->Arg(0)
+    ->Arg(1)
+    ->Iterations(1000)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 
-// A burst of take reports from the switcher, in one write, until the one
-// client holds the one-output map of every take: 100,000 takes (900,000
-// bytes, more than twice the switcher buffer's limit of 350,000 bytes).
-// Reported: the burst's size, the time, and takes per second.
+// A burst of take reports from the switcher until every client holds the
+// one-output map of every take: 100,000 takes (900,000 bytes, more than
+// twice the switcher buffer's limit of 350,000 bytes), written 2,000 reports
+// at a time, each piece once the server has made the maps of all but half a
+// piece of what was written before, so that the switcher's reports of the
+// client's takes wait behind little of the burst and the maps pile up on
+// the clients' side as fast as the server makes them. Meanwhile the first client takes an output the burst leaves alone,
+// again and again, each take once the map of the one before has arrived.
+// Reported: the burst's size, the time, takes per second, and the round
+// trips of the takes meanwhile (take_median_ms, take_worst_ms,
+// takes_measured), and how many of the burst's maps reached the taker
+// between a take and its map (maps_ahead_median: the switcher's reports
+// that went before its report of the take). Argument: the clients, all reading.
 void BM_SwitcherBurst(benchmark::State& state) {
     constexpr int kTakes = 100000;
-    EchoSwitcher switcher;
+    constexpr int kReportsAPiece = 2000;
+    const int clientCount = static_cast<int>(state.range(0));
+    BurstSwitcher switcher;
     bench::ScratchServer server(switcher.port());
     if (!Spin([&] { return switcher.connected() && server.ctx.model.SwitcherTcpConnected; })) {
         state.SkipWithError("no switcher link");
         return;
     }
-    std::unique_ptr<Client> client;
+    std::vector<std::unique_ptr<Client>> clients;
     try {
-        client = server.admitClient();
+        for (int i = 0; i < clientCount; ++i) clients.push_back(server.admitClient());
     } catch (const std::exception& e) {
         state.SkipWithError(e.what());
         return;
     }
+    Client& taker = *clients.front();
     QByteArray burst;
     for (int i = 0; i < kTakes; ++i) burst += BuildTolvexTake(1 + i % 4, i % 4, 4, 0x3FFF);
+    const qsizetype pieceBytes = burst.size() / kTakes * kReportsAPiece;
     double seconds = 0;
+    std::vector<double> takeMs;
+    // The burst's maps that reached the taker between a take and its map.
+    std::vector<double> mapsAhead;
+    // From a take to the switcher's echo of it, and from the echo to the
+    // taker's map.
+    std::vector<double> takeToEcho;
+    std::vector<double> echoToMap;
     for (auto _ : state) {
-        client->read();
-        client->received.clear();
+        for (auto& c : clients) {
+            c->read();
+            c->received.clear();
+        }
         qsizetype scanned = 0;
         int maps = 0;
+        // The take under way: its map, where to look for it, and when it was
+        // sent; the takes answered this round (their maps are no burst's).
+        QByteArray takeMap;
+        qsizetype lookFrom = 0;
+        QElapsedTimer sinceTake;
+        qint64 takeSentNs = 0;
+        int taken = 0;
         QElapsedTimer t;
         t.start();
-        switcher.send(burst);
+        // The maps the server has made for the first client so far.
+        TcpSocket* first = server.ctx.connections->clientSocket(1);
+        const qint64 madeBefore = first->bytesSent() + first->queuedBytes();
+        const qsizetype mapBytes = OneOutputMap(1).size();
+        const qsizetype reportBytes = burst.size() / kTakes;
+        switcher.startBurst(&burst, pieceBytes);
         const bool all = Spin(
             [&] {
-                client->read();
-                const QByteArray& got = client->received;
+                switcher.setDecoded((first->bytesSent() + first->queuedBytes() - madeBefore) / mapBytes * reportBytes);
+                for (size_t i = 1; i < clients.size(); ++i) {
+                    clients[i]->read();
+                    clients[i]->received.clear();
+                }
+                taker.read();
+                const QByteArray& got = taker.received;
                 for (; scanned < got.size(); ++scanned) maps += static_cast<quint8>(got[scanned]) == 0xF6 ? 1 : 0;
-                return maps >= kTakes;
+                if (const qsizetype at = takeMap.isEmpty() ? -1 : got.indexOf(takeMap, lookFrom); at >= 0) {
+                    takeMs.push_back(static_cast<double>(sinceTake.nsecsElapsed()) / 1e6);
+                    const qint64 echoedNs = switcher.echoedAtNs();
+                    if (echoedNs > takeSentNs) takeToEcho.push_back(static_cast<double>(echoedNs - takeSentNs) / 1e6);
+                    if (echoedNs > takeSentNs) echoToMap.push_back(static_cast<double>(NowNs() - echoedNs) / 1e6);
+                    mapsAhead.push_back(static_cast<double>(std::count(got.constData() + lookFrom, got.constData() + at, '\xF6')));
+                    takeMap.clear();
+                    ++taken;
+                }
+                const bool burstDone = maps - taken >= kTakes;
+                if (takeMap.isEmpty() && !burstDone) {
+                    const int input = 1 + static_cast<int>(takeMs.size() % 2);
+                    takeMap = OneOutputMap(input);
+                    lookFrom = got.size();
+                    sinceTake.start();
+                    takeSentNs = NowNs();
+                    taker.send(BuildTolvexTake(input, kOutput, 4, 0x3FFF));
+                }
+                return burstDone && takeMap.isEmpty();
             },
             60000);
         if (!all) {
@@ -381,12 +574,19 @@ void BM_SwitcherBurst(benchmark::State& state) {
         seconds = static_cast<double>(t.nsecsElapsed()) / 1e9;
         state.SetIterationTime(seconds);
     }
+    state.counters["clients"] = clientCount;
     state.counters["burst_bytes"] = static_cast<double>(burst.size());
     state.counters["takes"] = kTakes;
     state.counters["seconds"] = seconds;
     state.counters["takes_per_s"] = kTakes / seconds;
+    state.counters["take_median_ms"] = bench::Percentile(takeMs, 0.5);
+    state.counters["take_worst_ms"] = takeMs.empty() ? 0 : *std::max_element(takeMs.begin(), takeMs.end());
+    state.counters["takes_measured"] = static_cast<double>(takeMs.size());
+    state.counters["maps_ahead_median"] = bench::Percentile(mapsAhead, 0.5);
+    state.counters["echo_to_map_median_ms"] = bench::Percentile(echoToMap, 0.5);
+    state.counters["take_to_echo_median_ms"] = takeToEcho.empty() ? 0 : bench::Percentile(takeToEcho, 0.5);
 }
-BENCHMARK(BM_SwitcherBurst)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SwitcherBurst)->Arg(1)->Arg(100)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

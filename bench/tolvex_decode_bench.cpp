@@ -2,7 +2,7 @@
 // frames decoded one DecodeTolvexMessage call at a time, as the server's
 // decode turn takes them (server/decode_timers.cpp, DecodeTimers::serve):
 // the calls run inside the event log's decoding scope of the switcher
-// (ServerEventLog::BeginDecoding), one scope for as many frames as fit in
+// (ServerEventLog::BeginHold), one scope for as many frames as fit in
 // the turn's slice (kDecodeSliceNs, 2 ms; measured once before the timed
 // passes, at most the whole buffer: frames_per_slice). The log lines of a
 // scope are written when it ends (one write per run of lines, at most
@@ -110,12 +110,12 @@ QByteArray Frames(Kind kind) {
     int calls = 0;
     QByteArray& buffer = ctx.model.SwitcherRxBuffer;
     while (!buffer.isEmpty() && calls < maxCalls) {
-        const int previous = ctx.ports.log.BeginDecoding(ServerEventLog::kSwitcherSource);
+        const int previous = ctx.ports.log.BeginHold(ServerEventLog::kSwitcherSource);
         for (int n = 0; n < framesPerSlice && !buffer.isEmpty() && calls < maxCalls; ++n) {
             DecodeTolvexMessage(ctx.model, ctx.io, ctx.model.SwitcherRxBuffer);
             ++calls;
         }
-        ctx.ports.log.EndDecoding(previous);
+        ctx.ports.log.EndHold(previous);
     }
     return calls;
 }

@@ -131,7 +131,7 @@ void StartUpFromFiles(Model& model, Ports& io, const WorldSetup& s) {
     if (s.clients) {
         const int kvt = AdmitClient(model, ctKVT, true);
         ClientInfo& c = model.ClientTable[static_cast<size_t>(kvt)];
-        c.PendingMask1 = c.PendingMask2 = c.PendingMask3 = c.PendingMask4 = c.PendingMask5 = kEveryRequest;
+        c.PendingMask = RequestWords(kEveryRequest, kEveryRequest, kEveryRequest, kEveryRequest, kEveryRequest);
         AdmitClient(model, ctSoftPanel, true);
         AdmitClient(model, ctQuorrelEx, true);
     }
@@ -140,7 +140,7 @@ void StartUpFromFiles(Model& model, Ports& io, const WorldSetup& s) {
 }  // namespace
 
 WorldPorts::WorldPorts(Model& model, int switcherType)
-    : clients(model, calls),
+    : clients(model, calls, log),
       io{log,
          operatorOut,
          clients,

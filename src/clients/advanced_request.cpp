@@ -20,8 +20,8 @@ const QString kLengthErrorText = QStringLiteral("KVT Length Error");
 const QString kLengthErrorLocation = QStringLiteral("Advanced Info Request");
 const QString kEventText = QStringLiteral("Advanced Info Request");
 
-void CallEngine(Model& model, Ports& io, int slot, RequestWords& w) {
-    ProcessClientInfoRequest(model, io, QByteArray(), slot, w[0], w[1], w[2], w[3], w[4]);
+void CallEngine(Model& model, Ports& io, int slot, const RequestWords& words) {
+    ProcessClientInfoRequest(model, io, QByteArray(), slot, words);
 }
 
 }  // namespace
@@ -44,8 +44,8 @@ void DecodeClientAdvancedInfoRequest(Model& model, Ports& io, const QByteArray& 
 
         // Every read is checked: a count larger than the entries present
         // runs past the frame and ends the decoder with its runtime error.
-        RequestWords words{};
-        RequestWords relayWords{};  // the bits of the relay codes among them
+        RequestWords words;
+        RequestWords relayWords;  // the bits of the relay codes among them
         int pos = 5;
         for (int i = 0; i < count; ++i) {
             const int entry = r.u14(pos);
@@ -57,10 +57,8 @@ void DecodeClientAdvancedInfoRequest(Model& model, Ports& io, const QByteArray& 
                 pos += 4;
             }
             const int code = entry & kCodeMask;
-            const RequestCodeBit bit = RequestBitOf(code);
-            if (!bit.valid()) continue;  // 112 to 195 and above 223: no bit
-            words[static_cast<size_t>(bit.word - 1)] |= bit.mask();
-            if (IsAdvancedRelayCode(code)) relayWords[static_cast<size_t>(bit.word - 1)] |= bit.mask();
+            words.set(code);  // 112 to 195 and above 223: no bit
+            if (IsAdvancedRelayCode(code)) relayWords.set(code);
         }
         // The entries must end where the checksum stands.
         if (pos != r.size() - 2) {
@@ -68,22 +66,18 @@ void DecodeClientAdvancedInfoRequest(Model& model, Ports& io, const QByteArray& 
             return;
         }
 
-        const bool relay = relayWords != RequestWords{};
+        const bool relay = relayWords.any();
         if (relay && d.family() == ClientFrames::Relayed) {
             // The switcher answers: each answer reaches the client through
             // the switcher decoders, which pass a table on to the clients
             // whose bit is set and clear the server's bit.
-            ClientInfo& c = checkedAt(model.ClientTable, slot);
-            for (int w = 1; w <= kRequestWordCount; ++w) {
-                PendingMaskWord(c, w) |= words[static_cast<size_t>(w - 1)];
-                InfoRequestWord(model.requests, w) |= words[static_cast<size_t>(w - 1)];
-            }
+            checkedAt(model.ClientTable, slot).PendingMask |= words;
+            model.requests.InfoRequestMask |= words;
             d.route(kEventText);
             return;
         }
         // Without relay codes (or on a switcher that cannot take the frame,
         // with them left out) the engine records and answers the request.
-        for (size_t w = 0; w < words.size(); ++w) words[w] &= ~relayWords[w];
-        engine(model, io, slot, words);
+        engine(model, io, slot, words.without(relayWords));
     });
 }

@@ -22,18 +22,15 @@
 // one without relay codes.
 #include <QByteArray>
 #include <QtGlobal>
-#include <array>
 #include <cstdint>
 #include <functional>
+
+#include "model/request_words.h"
 
 struct Model;
 struct Ports;
 
 inline constexpr uint8_t msgAdvancedInfoRequest = 0xCD;
-
-// Words 1 to 5 of a request (index 0 is word 1), in the layout of the
-// request masks: codes 0-27, 28-55, 56-83, 84-111, 196-223.
-using RequestWords = std::array<quint32, 5>;
 
 // True for a code that makes the whole request go to the switcher.
 bool IsAdvancedRelayCode(int code);
@@ -41,7 +38,7 @@ bool IsAdvancedRelayCode(int code);
 // What a request without relay codes is handed to: the information-request
 // engine (with an empty message). It may turn the event loop; the decoder
 // does nothing after it returns.
-using InfoRequestEngine = std::function<void(Model& model, Ports& io, int slot, RequestWords& words)>;
+using InfoRequestEngine = std::function<void(Model& model, Ports& io, int slot, const RequestWords& words)>;
 
 // The decoder of the client command table (0xCD), with the real engine.
 void DecodeClientAdvancedInfoRequest(Model& model, Ports& io, const QByteArray& message, int slot);

@@ -5,6 +5,7 @@
 #include <iterator>
 
 #include "clients/client_decoder.h"
+#include "clients/client_fields.h"
 #include "clients/client_senders.h"
 #include "base/bytes.h"
 #include "base/runtime_error.h"

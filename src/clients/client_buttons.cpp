@@ -6,6 +6,7 @@
 #include "base/runtime_error.h"
 #include "clients/client_decoder.h"
 #include "clients/client_panel_tables.h"
+#include "clients/client_fields.h"
 #include "clients/client_senders.h"
 #include "model/family/client_frame_route.h"
 #include "model/family/table_uploads.h"

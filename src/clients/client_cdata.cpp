@@ -7,7 +7,7 @@
 #include "base/bytes.h"
 #include "base/runtime_error.h"
 #include "clients/client_decoder.h"
-#include "clients/client_senders.h"
+#include "clients/client_fields.h"
 #include "model/family/family_traits.h"
 #include "model/model.h"
 #include "model/paced_transfers.h"

@@ -5,7 +5,7 @@
 #include "base/bytes.h"
 #include "base/runtime_error.h"
 #include "clients/client_decoder.h"
-#include "clients/client_senders.h"
+#include "clients/client_fields.h"
 #include "model/client_table.h"
 #include "model/family/client_frame_route.h"
 #include "model/messages/console_messages.h"

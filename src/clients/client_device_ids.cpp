@@ -3,6 +3,7 @@
 #include "base/bytes.h"
 #include "base/runtime_error.h"
 #include "clients/client_decoder.h"
+#include "clients/client_fields.h"
 #include "clients/client_senders.h"
 #include "model/model.h"
 #include "model/ports.h"

@@ -7,6 +7,7 @@
 #include "base/bytes.h"
 #include "base/runtime_error.h"
 #include "clients/client_decoder.h"
+#include "clients/client_fields.h"
 #include "model/model.h"
 #include "model/paced_transfers.h"
 #include "model/ports.h"

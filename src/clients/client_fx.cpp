@@ -3,6 +3,7 @@
 #include "base/bytes.h"
 #include "base/runtime_error.h"
 #include "clients/client_decoder.h"
+#include "clients/client_fields.h"
 #include "clients/client_senders.h"
 #include "model/client_table.h"
 #include "model/model.h"
@@ -36,7 +37,7 @@ constexpr ClientFxKind kClientFxKinds[] = {
 // clang-format on
 constexpr ClientFxKind kUnknownFxKind{-1, "Unknown FX message\"", -1};
 
-const ClientFxKind& KindOf(int subType) {
+const ClientFxKind& ClientFxKindOf(int subType) {
     for (const ClientFxKind& k : kClientFxKinds)
         if (k.subType == subType) return k;
     return kUnknownFxKind;
@@ -149,7 +150,7 @@ void DecodeClientFXConfig(Model& model, Ports& io, const QByteArray& message, in
                                             kKVTMessageError, TolvexPolicy::Relay, FamilyPolicy::Drop, AskBack{},
                                             true};
     RunClientDecoder(model, io, message, slot, decoderRow, [&](ClientDecoding& d) {
-        const ClientFxKind& kind = KindOf(d.reader().byte(1));
+        const ClientFxKind& kind = ClientFxKindOf(d.reader().byte(1));
         d.route(QStringLiteral("Received ") + QString::fromLatin1(kind.name),
                 kind.askBack >= 0 ? AskBack::Advanced(kind.askBack) : AskBack::Nothing());
     });

@@ -4,7 +4,7 @@
 
 #include "base/bytes.h"
 #include "base/runtime_error.h"
-#include "clients/client_senders.h"
+#include "clients/client_fields.h"
 #include "model/request_masks.h"  // reqPassword
 #include "model/model.h"
 #include "model/ports.h"

@@ -51,9 +51,6 @@ struct ClientTypeInfo {
 };
 ClientTypeInfo DescribeClientType(int type);
 
-// True when a panel widening reaches this type (130 and above).
-inline bool IsPanelType(int type) { return type >= ctSoftPanel; }
-
 // --- Messages sent to one client (no admission needed) ---
 
 // 81 64 00 64 FF: asks a new client for its connection type.

@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "clients/client_decoder.h"
+#include "clients/client_fields.h"
 #include "clients/client_senders.h"
 #include "base/bytes.h"
 #include "base/runtime_error.h"
@@ -117,7 +118,7 @@ void SendClientCrosspointMap(Model& model, Ports& io, const std::vector<int>& cl
         for (int slot : to) {
             for (const QByteArray& part : parts) io.clients.SendToClient(part, slot);
             // Looked up again: a failed send may have released the slot.
-            ClearPendingRequest(checkedAt(model.ClientTable, slot), reqCrosspointMap);
+            ClearClientPending(checkedAt(model.ClientTable, slot), reqCrosspointMap);
         }
     });
 }

@@ -24,7 +24,7 @@ void ClientPortProtocol::DecodeNext(Model& model, Ports& io, int slot) { DecodeC
 
 // The run reads and clears the client's own words; the copies are left as
 // they are.
-void ClientPortProtocol::ServeRestoringClient(Model& model, Ports& io, int slot, std::array<quint32, 5>&) {
+void ClientPortProtocol::ServeRestoringClient(Model& model, Ports& io, int slot, RequestWords&) {
     ProcessClientRestore(model, io, slot);
 }
 

@@ -16,7 +16,7 @@ public:
     void DecodeNext(Model& model, Ports& io, int slot) override;
     // ProcessClientRestore: the engine's restore run on the client's own
     // words (clients/info_request.h).
-    void ServeRestoringClient(Model& model, Ports& io, int slot, std::array<quint32, 5>& words) override;
+    void ServeRestoringClient(Model& model, Ports& io, int slot, RequestWords& words) override;
     // The engine's requests held back until the state picture is whole.
     void ServeRequestsWaitingForState(Model& model, Ports& io) override;
     // Ends the module-upgrade hold the slot began (clients/client_notices.h).

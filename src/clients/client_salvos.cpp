@@ -7,6 +7,7 @@
 #include "base/runtime_error.h"
 #include "clients/client_alphas.h"
 #include "clients/client_decoder.h"
+#include "clients/client_fields.h"
 #include "clients/client_senders.h"
 #include "model/family/switcher_commands.h"
 #include "model/family/table_uploads.h"

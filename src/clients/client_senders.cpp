@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <span>
 
-#include "clients/client_login.h"
 #include "base/bytes.h"
 #include "base/runtime_error.h"
 #include "model/request_masks.h"
@@ -17,37 +16,28 @@ bool& WideningFlag(Model& model, PanelWidening w) {
     return w == PanelWidening::Alpha ? model.PanelAlphaBroadcast : model.PanelInhibitBroadcast;
 }
 
-bool Contains(const std::vector<int>& values, int v) {
-    return std::find(values.begin(), values.end(), v) != values.end();
-}
+// Every panel type as the login tells panels (IsPanelType): 130 and up,
+// 16383 too, which a client may announce (ClientTypes::Panels() leaves it
+// out: a switcher message's panel receivers are 130 up to 16382).
+constexpr ClientTypes kPanelTypes = ClientTypes({ctUnknown}, true);
 
-// The request code of the kind a message is: the one it clears, else the
-// one it picks its recipients by.
-int KindOfMessage(const ClientRecipients& to) {
-    if (to.clearCode >= 0) return to.clearCode;
-    return to.pendingCodes.size() == 1 ? to.pendingCodes.front() : -1;
-}
-
-bool IsAddressed(const ClientInfo& c, const ClientRecipients& to, bool panelsNow) {
-    if (!c.Admitted) return false;
-    if (!to.types.empty() && !Contains(to.types, c.ClientType)) return false;
-    // Due to it in its own request's answer: it gets the kind there.
-    if (IsAnswerDue(c, KindOfMessage(to))) return false;
-    const bool selective =
-        !to.pendingCodes.empty() || to.panels || to.restoring || to.widening != PanelWidening::None;
-    if (!selective) return true;
-    for (int code : to.pendingCodes)
-        if (HasPendingRequest(c, code)) return true;
-    if (panelsNow && IsPanelType(c.ClientType)) return true;
-    return to.restoring && c.RestoreMode;
+// Whom a walk over the table addresses, as a rule of the one test
+// (RuleSelects) with the panels as they are now: a send that picks by no
+// code, no panels and no restoring goes to every client of its types. The
+// gate, the clearing and the widening flag stay the sender's.
+ForwardRule RuleOf(const ClientRecipients& to, bool panelsNow) {
+    ForwardRule r;
+    r.eligible = to.types;
+    r.everyEligible = to.pendingCodes.empty() && !to.panels && !to.restoring && to.widening == PanelWidening::None;
+    if (panelsNow) r.receivers = kPanelTypes;
+    r.pendingCodes = to.pendingCodes;
+    if (to.restoring) r.restoring = RestoringClients::AlwaysReceive;
+    // The code cleared tells the kind the message is.
+    r.clearCode = static_cast<int16_t>(to.clearCode >= 0 ? to.clearCode : kNoRequestCode);
+    return r;
 }
 
 }  // namespace
-
-// The same bits as the request tracking's client pending words.
-bool HasPendingRequest(const ClientInfo& client, int code) { return IsClientPending(client, code); }
-void SetPendingRequest(ClientInfo& client, int code) { SetClientPending(client, code); }
-void ClearPendingRequest(ClientInfo& client, int code) { ClearClientPending(client, code); }
 
 ClientRecipients ClientRecipients::Pending(int code) {
     ClientRecipients r;
@@ -58,7 +48,7 @@ ClientRecipients ClientRecipients::Pending(int code) {
 
 ClientRecipients ClientRecipients::PendingAny(std::initializer_list<int> codes, int clearedCode) {
     ClientRecipients r;
-    r.pendingCodes = codes;
+    r.pendingCodes = RequestCodes(codes);
     r.clearCode = clearedCode;
     return r;
 }
@@ -78,7 +68,7 @@ ClientRecipients ClientRecipients::AllClients(int code) {
 
 ClientRecipients ClientRecipients::OfTypes(std::initializer_list<int> types) {
     ClientRecipients r;
-    r.types = types;
+    r.types = ClientTypes(types);
     return r;
 }
 
@@ -107,9 +97,10 @@ namespace {
 std::vector<int> AddressedSlots(Model& model, const ClientRecipients& to) {
     std::vector<int> out;
     const bool panelsNow = to.panels || (to.widening != PanelWidening::None && WideningFlag(model, to.widening));
+    const ForwardRule rule = RuleOf(to, panelsNow);
     const int bound = model.ClientSlotCount;
     for (int s = 1; s <= bound && s < static_cast<int>(model.ClientTable.size()); ++s)
-        if (IsAddressed(model.ClientTable[static_cast<size_t>(s)], to, panelsNow)) out.push_back(s);
+        if (RuleSelects(rule, model.ClientTable[static_cast<size_t>(s)])) out.push_back(s);
     return out;
 }
 
@@ -127,7 +118,7 @@ void ClearSent(Model& model, std::span<const int> to, int code) {
     if (code < 0) return;
     for (int s : to)
         if (s < static_cast<int>(model.ClientTable.size()))
-            ClearPendingRequest(model.ClientTable[static_cast<size_t>(s)], code);
+            ClearClientPending(model.ClientTable[static_cast<size_t>(s)], code);
 }
 
 // The message to the client of each slot of to in one call, then their bits.
@@ -175,7 +166,7 @@ void SendToClients(Model& model, Ports& io, const QByteArray& message, const Cli
         checkedAt(model.ClientTable, to.slot);
         if (to.linkTest && model.SwitcherLinkFlags[0] != 1) return;
         io.clients.SendToClient(message, to.slot);
-        if (lastPage && to.clearCode >= 0) ClearPendingRequest(checkedAt(model.ClientTable, to.slot), to.clearCode);
+        if (lastPage && to.clearCode >= 0) ClearClientPending(checkedAt(model.ClientTable, to.slot), to.clearCode);
         return;
     }
 
@@ -240,58 +231,68 @@ void SendPagesToClients(Model& model, Ports& io, const ClientRecipients& to, int
         }
         return;
     }
-    // Over several calls: the recipients of the first page, page by page.
+    // Over several calls: the recipients of the first page, a series of
+    // pages at a time.
     if (!resuming) {
         cursor->recipients = (!to.linkTest || model.SwitcherLinkFlags[0] == 1)
                                  ? RecipientsOf(model, AddressedSlots(model, to))
                                  : std::vector<SendCursor::Recipient>{};
         cursor->next = first;
         cursor->nextOfPage = 0;
+        cursor->seriesEnd = 0;
     }
+    const auto spent = [&] { return io.pacer.SliceSpent(); };
     bool sentAny = false;
-    for (qint64 p = cursor->next; p < end; p += pageSize) {
+    std::vector<QByteArray> series;
+    for (qint64 p = cursor->next; p < end;) {
         if (to.linkTest && model.SwitcherLinkFlags[0] != 1) return;  // the bits stay for the switcher's tables
-        const int count = static_cast<int>(std::min<qint64>(pageSize, end - p));
-        const QByteArray page = buildPage(static_cast<int>(p), count);
-        // A large page to many clients is itself shared out over steps:
+        const bool seriesUnderWay = cursor->seriesEnd > p;
+        if (!seriesUnderWay && sentAny && spent()) {
+            // The next series waits for the next step, built as the state
+            // stands then.
+            cursor->more = true;
+            cursor->next = p;
+            return;
+        }
+        // The pages each recipient is handed at one go: those of the series
+        // under way (built anew, as the state stands now), or from p on
+        // while they stay within kPageSeriesBytes and the slice lasts (one
+        // page at least). A client handed them together gets them in one
+        // write, not one write a page.
+        series.clear();
+        qsizetype bytes = 0;
+        qint64 q = p;
+        while (q < end && (seriesUnderWay ? q < cursor->seriesEnd
+                                          : series.empty() || (bytes < kPageSeriesBytes && !spent()))) {
+            const int count = static_cast<int>(std::min<qint64>(pageSize, end - q));
+            series.push_back(buildPage(static_cast<int>(q), count));
+            bytes += series.back().size();
+            q += count;
+        }
+        // A large series to many clients is itself shared out over steps:
         // once something went, the slice is looked at before each recipient.
         const DueRecipients due =
             DueFrom(model, *cursor, cursor->nextOfPage, [](const ClientInfo& c) { return c.Admitted; });
-        const auto spent = [&] { return io.pacer.SliceSpent(); };
         const size_t served =
-            due.clientSlots.empty() || (sentAny && spent()) ? 0 : io.clients.SendToEach(page, due.clientSlots, spent);
+            due.clientSlots.empty() || (sentAny && spent()) ? 0 : io.clients.SendSeriesToEach(series, due.clientSlots, spent);
         sentAny = sentAny || served > 0;
         if (served < due.clientSlots.size()) {
             cursor->more = true;
             cursor->next = p;
-            cursor->nextOfPage = due.at[served];
+            // A series some recipient has been handed goes to the rest with
+            // the same pages; one nobody has is built afresh.
+            if (served > 0 || seriesUnderWay) {
+                cursor->seriesEnd = q;
+                cursor->nextOfPage = due.at[served];
+            }
             return;
         }
         cursor->nextOfPage = 0;
+        cursor->seriesEnd = 0;
+        p = q;
     }
     // The last page went: the recipients' bits, and the widening.
     for (const SendCursor::Recipient& r : cursor->recipients)
-        if (ClientInfo* c = StillThere(model, r); c && to.clearCode >= 0) ClearPendingRequest(*c, to.clearCode);
+        if (ClientInfo* c = StillThere(model, r); c && to.clearCode >= 0) ClearClientPending(*c, to.clearCode);
     EndPanelWidening(model, to.widening);
-}
-
-int ClientField14(qint64 value) {
-    if (value < 0 || value > kReserved14) RaiseRuntimeError(kErrOverflow);
-    return static_cast<int>(value);
-}
-
-void AppendField14(FrameBuilder& b, qint64 value) { b.u14(ClientField14(value)); }
-
-int ClientField7(qint64 value) {
-    if (value < 0 || value > 0x7F) RaiseRuntimeError(kErrOverflow);
-    return static_cast<int>(value);
-}
-
-QByteArray FixedWidthText(const QString& text, int width) {
-    QByteArray out(std::max(width, 0), ' ');
-    for (int i = 0; i < out.size() && i < text.size(); ++i) {
-        const char16_t c = text.at(i).unicode();
-        if (c != 0 && c <= 0x7F) out[i] = static_cast<char>(c);
-    }
-    return out;
 }

@@ -5,50 +5,33 @@
 // A sender builds its message with FrameBuilder (command byte, fields,
 // checksum, 0xFF) and calls SendToClients with one ClientRecipients value that
 // says who gets it and which request bit is cleared. Tables that do not fit
-// one message go out page by page (SendPagesToClients): each page is built
-// and sent to all its recipients before the next is built, the recipient
-// test is made for every page, and the request bit is cleared only with the
+// one message go out page by page (SendPagesToClients): each page (over
+// several steps: each series of pages) is built and sent to all its
+// recipients before the next is built, the recipient
+// test is made for every page (series), and the request bit is cleared only with the
 // last page, so every recipient receives the whole table.
 //
 // Walks over the client table run slot 1 to ClientSlotCount (taken when the
-// walk starts), ascending, and address only admitted clients, and none that
-// the information-request engine still owes the kind in a request's answer
-// (ClientInfo::AnswersDue: it gets the kind there, in its place; the kind is
-// the request code the message clears, else the one code it picks by). A failed send to
-// one client (which may release its slot) does not stop the walk. A runtime
-// error raised by the caller's page builder passes to the caller's trap; bits
-// not cleared yet stay set and a panel widening flag stays set.
+// walk starts), ascending, and address the clients the one test of who gets
+// a message picks (RuleSelects, model/messages/forward_rules.h): only
+// admitted clients, and none that the information-request engine still owes
+// the kind in a request's answer (ClientInfo::AnswersOwed: it gets the kind
+// there, in its place; the kind is the request code the message clears,
+// else the one code it picks by). A failed send to one client (which may
+// release its slot) does not stop the walk. A runtime error raised by the
+// caller's page builder passes to the caller's trap; bits not cleared yet
+// stay set and a panel widening flag stays set.
 #include <QByteArray>
-#include <QString>
-#include <cstdint>
+#include <QtGlobal>
 #include <functional>
 #include <initializer_list>
 #include <vector>
 
 #include "model/client_table.h"
+#include "model/messages/forward_rules.h"
 
-class FrameBuilder;
 struct Model;
 struct Ports;
-
-// The error-log category of a sender's failures.
-inline constexpr char kSendCategory[] = "KVT Message Error";
-// Command bytes that several senders build, and the marker byte of the long
-// form of button data.
-inline constexpr uint8_t msgVersion = 0xE5;
-inline constexpr uint8_t msgButtonData = 0xFD;
-inline constexpr uint8_t msgDisplayLists = 0xDF;
-inline constexpr uint8_t msgTransitionControl = 0xD2;
-inline constexpr int kLongForm = 127;
-
-// --- Pending request bits of a client, by request code ---
-// Codes 0-27 are bits of PendingMask1, 28-55 of PendingMask2, 56-83 of
-// PendingMask3, 84-111 of PendingMask4 and 196-223 of PendingMask5; any other
-// code has no bit (never set, reads as clear). The same bits as
-// IsClientPending / SetClientPending / ClearClientPending (model/request_masks.h).
-bool HasPendingRequest(const ClientInfo& client, int code);
-void SetPendingRequest(ClientInfo& client, int code);
-void ClearPendingRequest(ClientInfo& client, int code);
 
 // One-shot flags that widen a send to every panel client (type 130 and above).
 enum class PanelWidening {
@@ -84,9 +67,9 @@ struct ClientRecipients {
     // Walk through SendToAllClients instead of the table walk.
     bool everyConnection = false;
     // Only clients of these types (empty: any type).
-    std::vector<int> types;
+    ClientTypes types;
     // Request codes of which any one set qualifies a client.
-    std::vector<int> pendingCodes;
+    RequestCodes pendingCodes;
     // Every panel client qualifies too.
     bool panels = false;
     // Every client in RestoreMode qualifies too.
@@ -117,6 +100,9 @@ struct SendCursor {
     // Of a page under way, the next recipient (the page is built anew for
     // the rest of its recipients when the send goes on).
     size_t nextOfPage = 0;
+    // Of a series of pages under way (SendPagesToClients), where it ends:
+    // its rest goes to the rest of its recipients with the same pages.
+    qint64 seriesEnd = 0;
     struct Recipient {
         int slot;
         quint64 connection;
@@ -146,7 +132,12 @@ void SendToEachClient(Model& model, Ports& io, const QByteArray& message, const 
 // page is sent and only the widening flag is ended. With a cursor (a walk
 // over the client table only), the pages go out over as many calls as the
 // slices need, to the recipients of the first page; while the switcher
-// link is down no page goes and the table ends there, its bits set.
+// link is down no page goes and the table ends there, its bits set. Each
+// recipient is then handed the pages a series at a time (SendSeriesToEach):
+// as many as a slice builds, up to kPageSeriesBytes, so that a table of
+// small pages costs a client a few writes, not one a page; a series one
+// recipient has been handed goes to the others with the same pages.
+inline constexpr qsizetype kPageSeriesBytes = 64 * 1024;
 void SendPagesToClients(Model& model, Ports& io, const ClientRecipients& to, int first, int end, int pageSize,
                         const std::function<QByteArray(int pageFirst, int count)>& buildPage,
                         SendCursor* cursor = nullptr);
@@ -154,15 +145,3 @@ void SendPagesToClients(Model& model, Ports& io, const ClientRecipients& to, int
 // Ends a panel widening flag (sets it to 0).
 void EndPanelWidening(Model& model, PanelWidening widening);
 
-// A value for a 14-bit field (0 to 16383) or a one-byte field (0 to 127) of
-// a message being built; anything else raises Overflow, so a sender fails
-// before it sends a frame whose fields would shift its recipients' framing.
-int ClientField14(qint64 value);
-int ClientField7(qint64 value);
-// ClientField14(value) appended to a message being built.
-void AppendField14(FrameBuilder& b, qint64 value);
-
-// A text field of fixed width as it goes out: cut to width characters and
-// padded with blanks on the right; a character 0 or one beyond 7-bit ASCII
-// goes as a blank, so that no recipient's framing shifts.
-QByteArray FixedWidthText(const QString& text, int width);

@@ -6,6 +6,7 @@
 #include "base/bytes.h"
 #include "base/runtime_error.h"
 #include "clients/client_decoder.h"
+#include "clients/client_fields.h"
 #include "clients/client_senders.h"
 #include "model/messages/transition_control.h"
 #include "model/model.h"

@@ -23,25 +23,24 @@ namespace {
 
 const QString kLocation = QStringLiteral("Info Request");
 
-constexpr quint32 kRemoteCrosspointMapBit = RequestWordFor(2, {reqRemoteCrosspointMap});  // word 2, bit 14
-
 bool GateOpen(const Model& model) { return model.SwitcherDataReady && model.SwitcherLinkFlags[0] == 1; }
 
 // Steps of a run after decoding.
 
 // A reload of the switcher asked by a client: passed on whole, nothing
 // recorded.
-bool PassOnReload(Model& model, Ports& io, InfoRequestRun& run, const std::array<quint32, 5>& w) {
-    const bool passedOn = io.family().requestRules().PassesOnReloadWord(w[0]);
+bool PassOnReload(Model& model, Ports& io, InfoRequestRun& run, const RequestWords& w) {
+    const bool passedOn = io.family().requestRules().PassesOnReloadWord(w.word(1));
     if (model.settings.DemoMode) {
-        if (w[0] == kReloadRequestWord && passedOn) run.eventLine(model, io, QStringLiteral("KVT Info Request"));
+        if (w.word(1) == kReloadRequestWord && passedOn) run.eventLine(model, io, QStringLiteral("KVT Info Request"));
         return true;
     }
     if (!passedOn) return true;
-    io.family().requests().SendInfoRequest(model, io, w[0], w[1], w[2], kRequestParameterNone, 0);
+    io.family().requests().SendInfoRequest(model, io, w.word(1), w.word(2), w.word(3), kRequestParameterNone, 0);
     run.eventLine(model, io, QStringLiteral("KVT Info Request"));
-    if (w[0] == kReloadRequestWord && (w[3] != 0 || w[4] != 0)) {
-        const int n = BuildRequestList(model, io.log, io.family().requestRules().ListsVersionGatedCodes(), 0, 0, 0, w[3], w[4]);
+    if (w.word(1) == kReloadRequestWord && (w.word(4) != 0 || w.word(5) != 0)) {
+        const int n = BuildRequestList(model, io.log, io.family().requestRules().ListsVersionGatedCodes(),
+                                       RequestWords(0, 0, 0, w.word(4), w.word(5)));
         io.family().requests().SendAdvancedRequest(model, io, model.requests.AdvancedRequestList, n);
     }
     return false;
@@ -52,69 +51,57 @@ bool PassOnReload(Model& model, Ports& io, InfoRequestRun& run, const std::array
 void RequestEverything(Model& model, Ports& io, InfoRequestRun& run) {
     io.family().requests().FullStateRequest(model, io);
     RequestMasks& m = model.requests;
-    m.InfoRequestMask1 = m.AllRequestMask1;
+    m.InfoRequestMask1() = m.AllRequestMask.word(1);
     model.FullStateRequested = true;
     model.ClientRefreshRequested = true;
     run.eventLine(model, io, QStringLiteral("System Info Request"));
-    if (ClientInfo* c = run.client(model)) {
-        c->PendingMask1 |= m.AllRequestMask1;
-        c->PendingMask2 |= m.AllRequestMask2;
-        c->PendingMask3 |= m.AllRequestMask3;
-        c->PendingMask4 |= m.AllRequestMask4;
-        c->PendingMask5 |= m.AllRequestMask5;
-    }
+    if (ClientInfo* c = run.client(model)) c->PendingMask |= m.AllRequestMask;
 }
 
 // A request for everything in demonstration mode: every kind of the "All"
 // words that the state picture answers. The kinds the engine can only ask
 // the switcher for (mix-minus information, the slot configurations of the
 // advanced list, CData) are left out.
-std::array<quint32, 5> DemoEverythingWords(const RequestMasks& m) {
-    const quint32 askedOnly2 = RequestWordFor(
-        2, {reqMixMinusInfo, reqIPAddrConfigSlot, reqIPServerConfigSlot, reqMACAddressSlot, reqCData});
-    const quint32 askedOnly3 = RequestWordFor(3, {reqIPConnectStatusSlot});
-    return {m.AllRequestMask1 & ~quint32{1}, m.AllRequestMask2 & ~askedOnly2, m.AllRequestMask3 & ~askedOnly3,
-            m.AllRequestMask4, m.AllRequestMask5};
+RequestWords DemoEverythingWords(const RequestMasks& m) {
+    return m.AllRequestMask.without(RequestWords::Of({reqAll, reqMixMinusInfo, reqIPAddrConfigSlot,
+                                                      reqIPServerConfigSlot, reqMACAddressSlot, reqCData,
+                                                      reqIPConnectStatusSlot}));
 }
 
 // A restoring client's own request is also asked from the switcher afresh.
 // True when it was: words 1 and 2 are then recorded whole.
-bool RelayRestoreRequest(Model& model, Ports& io, InfoRequestRun& run, const std::array<quint32, 5>& w) {
+bool RelayRestoreRequest(Model& model, Ports& io, InfoRequestRun& run, const RequestWords& w) {
     if (model.SwitcherLinkFlags[0] != 1 || !model.SwitcherDataReady) return false;
     const ClientInfo* c = run.client(model);
-    if (!c || !c->RestoreMode || c->PendingMask1 == w[0] || c->PendingMask2 == w[1]) return false;
-    io.family().requests().SendInfoRequest(model, io, w[0], w[1], w[2], kRequestParameterNone, 0);
+    if (!c || !c->RestoreMode || c->PendingMask1() == w.word(1) || c->PendingMask2() == w.word(2)) return false;
+    io.family().requests().SendInfoRequest(model, io, w.word(1), w.word(2), w.word(3), kRequestParameterNone, 0);
     run.eventLine(model, io,
-              QStringLiteral("KVT restore Request:") + QString::number(w[0]) + QStringLiteral(", ") +
-                  QString::number(w[1]));
+              QStringLiteral("KVT restore Request:") + QString::number(w.word(1)) + QStringLiteral(", ") +
+                  QString::number(w.word(2)));
     return true;
 }
 
 // Decodes a 0xF2 message into the five words.
-void DecodeRequest(Ports& io, const QByteArray& message, int slot, std::array<quint32, 5>& w) {
+RequestWords DecodeRequest(Ports& io, const QByteArray& message, int slot) {
     const FrameReader r(io.log, message);
     const bool longForm = r.size() == 17;
     if (!longForm && r.size() != 13) io.log.WriteErrorLog(QStringLiteral("KVT Length Error"), slot, kLocation);
     const quint32 word1 = r.mask28(1);
     const quint32 word2 = longForm ? r.mask28(5) : (r.byte(5) & 0x7Fu) + 128u * (r.byte(6) & 0x7Fu);
     const quint32 word3 = longForm ? (r.byte(9) & 0x7Fu) + 128u * (r.byte(10) & 0x7Fu) : 0u;
-    w = {word1, word2, word3, 0, 0};
+    return RequestWords(word1, word2, word3, 0, 0);
 }
 
 }  // namespace
 
 // ---- InfoRequestRun -----------------------------------------------------------
 
-InfoRequestRun::InfoRequestRun(int slot, std::array<quint32*, 5> words)
-    : slot_(slot), onClientWords_(false), callerWords_(words) {}
+InfoRequestRun::InfoRequestRun(int slot, const RequestWords& words)
+    : slot_(slot), onClientWords_(false), words_(words) {}
 
 InfoRequestRun::InfoRequestRun(int slot) : slot_(slot), onClientWords_(true) {}
 
 bool InfoRequestRun::begin(Model& model) {
-    if (!onClientWords_) {
-        for (size_t i = 0; i < words_.size(); ++i) words_[i] = callerWords_[i] ? *callerWords_[i] : 0u;
-        callerWords_ = {};
-    }
     if (slot_ < 1) RaiseRuntimeError(kErrSubscript);  // slot 0 is the listening socket
     const ClientInfo& c = checkedAt(model.ClientTable, slot_);
     bound_ = c.InUse;
@@ -129,36 +116,29 @@ ClientInfo* InfoRequestRun::client(Model& model) const {
     return &c;
 }
 
-quint32 InfoRequestRun::word(Model& model, int w) const {
-    if (w < 1 || w > kRequestWordCount) RaiseRuntimeError(kErrSubscript);
-    if (!onClientWords_) return callerWords_[static_cast<size_t>(w - 1)] ? *callerWords_[static_cast<size_t>(w - 1)]
-                                                                        : words_[static_cast<size_t>(w - 1)];
+RequestWords InfoRequestRun::words(Model& model) const {
+    if (!onClientWords_) return words_;
     const ClientInfo* c = client(model);
-    return c ? PendingMaskWord(*c, w) : 0u;
+    return c ? c->PendingMask : RequestWords();
 }
 
-void InfoRequestRun::fill(Model& model, const std::array<quint32, 5>& words) {
-    for (int w = 1; w <= kRequestWordCount; ++w) {
-        const quint32 v = words[static_cast<size_t>(w - 1)];
-        if (!onClientWords_) {
-            words_[static_cast<size_t>(w - 1)] = v;
-        } else if (ClientInfo* c = client(model)) {
-            PendingMaskWord(*c, w) = v;
-        }
-    }
+quint32 InfoRequestRun::word(Model& model, int w) const { return words(model).word(w); }
+
+void InfoRequestRun::fill(Model& model, const RequestWords& words) {
+    if (!onClientWords_)
+        words_ = words;
+    else if (ClientInfo* c = client(model))
+        c->PendingMask = words;
 }
 
 void InfoRequestRun::eventLine(Model& model, Ports& io, const QString& text) const {
     if (const ClientInfo* c = client(model)) io.log.LogIPMessage(text, c->PeerAddress);
 }
 
-bool InfoRequestRun::asks(Model& model, int code) const {
-    const RequestCodeBit b = RequestBitOf(code);
-    return b.valid() && (word(model, b.word) & b.mask()) != 0;
-}
+bool InfoRequestRun::asks(Model& model, int code) const { return words(model).test(code); }
 
 void InfoRequestRun::holdForState() {
-    if (!onClientWords_) words_ = due_;
+    if (!onClientWords_) words_ = owed_;
     restoreRelayed_ = false;
     advanced_.clear();
     behind_ = false;
@@ -183,10 +163,60 @@ std::vector<int> InfoRequestRun::askerSlots() {
 
 // ---- Passes ---------------------------------------------------------------------
 
+// A request is decoded, checked and, where it asks the switcher (a reload,
+// everything, a restoring client's request), passed on at once; what is to
+// be answered from the state picture waits for the engine's next pass, which
+// starts from the event loop once the handler that brought the request has
+// returned. A pass takes every run waiting then, one per client (a client's
+// second request waits for the pass after it), records their requests and
+// goes through the kinds in order: for each kind, every run of the pass that
+// asks it and whose condition holds gets its event line, and the kind is
+// answered once for all of them. A sender whose rule picks its recipients by
+// their bits serves them all with one message, and one whose rule sends to
+// every router-control client reaches each of them once; a table that goes
+// to each asker alone (the crosspoint map, say) is built once and sent to
+// each. Requests that come while a pass is under way wait for the next one:
+// a client's request never joins a pass half done, which would send it later
+// kinds before earlier ones.
+//
+// The gate (the state picture complete, the link up) is tested anew before
+// each kind. A run whose pass found it closed waits with the kinds it kept
+// alone, in its place among the requests, until the poll timer finds the
+// state picture whole.
+//
+// Between kinds the pass hands its rest to Pacer::Yield: after each kind
+// marked `yield` that it answered, and after any kind once its step has had
+// its time slice (Pacer::SliceSpent). A large table goes over several steps
+// within its kind: page by page, or asker by asker where each asker gets it
+// alone (InfoRequestRun::cursor, clients/client_senders.h). Each message is
+// built from the state as it stands when it is sent, so a change reported
+// between two kinds reaches a client in the right order against the tables
+// it changes.
+//
+// Answers owed: from the moment a request comes until its pass reaches each
+// kind it asks, the engine owes its client that kind. A table that goes to
+// many clients (a sender by the router-control rule in another pass, a
+// switcher message passed on) skips the client for a kind it is owed, and
+// leaves its bit: the client gets the kind once, in its place in its own
+// answer. So each asker of a pass, and each asker that waits, receives the
+// same messages in the same order as a client asking alone.
+//
+// Requests to the switcher do not depend on how requests fall into passes:
+// each asker whose CData bit is clear asks for CData, and mix-minus
+// information is asked for each asker unless its answer is awaited already
+// (that answer goes to every router-control client). That answer is the
+// kind's place in the answer of each router-control asker: the rest of its
+// answer waits for it (its later kinds stay owed, its next requests wait
+// behind it) while the request is outstanding, the link up, and for at most
+// kSwitcherAnswerWaitMs (a switcher may leave it unanswered); when it comes
+// while the pass is still before the asker's next kind, the asker goes on in
+// that pass, else it takes its rest up in a later one.
+//
 // The queue costs what it holds: a client's runs wait in a queue of their
 // own (its slot's), a pass looks at the front of the queues that may give it
 // a run, and what a connection is owed is kept as a count of its runs per
-// request bit, so no step walks every waiting run.
+// request bit, so no step walks every waiting run: a client's queue of n
+// requests costs the engine in proportion to n, however long it grows.
 struct InfoRequestPasses {
     using Kinds = std::vector<InfoRequestKind>;
     struct Waiting {
@@ -208,10 +238,10 @@ struct InfoRequestPasses {
     };
     // What a connection is owed: for each bit of the request words, the
     // number of its runs in the engine (waiting or in the pass) that have it
-    // due; and the number of those runs.
+    // owed; and the number of those runs.
     struct Owed {
         int runs = 0;
-        std::array<std::array<int, 32>, 5> due{};
+        std::array<std::array<int, 32>, kRequestWordCount> kinds{};
     };
 
     std::map<int, SlotQueue> waiting;  // by client slot
@@ -252,9 +282,9 @@ struct InfoRequestPasses {
     void NoteFresh(int slot, const SlotQueue& q);
     // Runs of a connection that went, at the front of a slot's queue, leave.
     void DropGoneFront(Model& model, SlotQueue& q);
-    // Answers due: the client's words are those of its runs.
+    // Answers owed: the client's words are those of its runs.
     static void Owe(Model& model, InfoRequestPasses& p, InfoRequestRun& run);
-    static void SetDue(Model& model, InfoRequestPasses& p, InfoRequestRun& run, const std::array<quint32, 5>& due);
+    static void SetOwed(Model& model, InfoRequestPasses& p, InfoRequestRun& run, const RequestWords& owed);
     static void Reached(Model& model, InfoRequestPasses& p, InfoRequestRun& run, int code);
     static void Refresh(Model& model, InfoRequestPasses& p, InfoRequestRun& run);
     static void Leave(Model& model, InfoRequestPasses& p, InfoRequestRun& run);
@@ -276,23 +306,18 @@ bool SameConnection(Model& model, const InfoRequestRun& a, const InfoRequestRun&
     return a.slot() == b.slot() && a.client(model) == b.client(model);
 }
 
-// The bits of the codes the kinds answer, in the layout of the request words.
-std::array<quint32, 5> KindWords(const std::vector<InfoRequestKind>& kinds) {
-    std::array<quint32, 5> w{};
-    for (const InfoRequestKind& k : kinds)
-        if (const RequestCodeBit b = RequestBitOf(k.code); b.valid()) w[static_cast<size_t>(b.word - 1)] |= b.mask();
+// The bits of the codes the kinds answer.
+RequestWords KindWords(const std::vector<InfoRequestKind>& kinds) {
+    RequestWords w;
+    for (const InfoRequestKind& k : kinds) w.set(k.code);
     return w;
 }
 
-bool AnyBit(const std::array<quint32, 5>& w) {
-    return std::any_of(w.begin(), w.end(), [](quint32 v) { return v != 0; });
-}
-
 // Adds step (1 or -1) to the count of each bit set in words.
-void CountDue(std::array<std::array<int, 32>, 5>& counts, const std::array<quint32, 5>& words, int step) {
-    for (size_t w = 0; w < words.size(); ++w)
-        for (quint32 bits = words[w]; bits != 0; bits &= bits - 1)
-            counts[w][static_cast<size_t>(std::countr_zero(bits))] += step;
+void CountOwed(std::array<std::array<int, 32>, kRequestWordCount>& counts, const RequestWords& words, int step) {
+    for (int w = 1; w <= kRequestWordCount; ++w)
+        for (quint32 bits = words.word(w); bits != 0; bits &= bits - 1)
+            counts[static_cast<size_t>(w - 1)][static_cast<size_t>(std::countr_zero(bits))] += step;
 }
 
 }  // namespace
@@ -368,9 +393,7 @@ void InfoRequestPasses::Queue(Model& model, Ports& io, const InfoRequestRun& run
             }
     }
     auto r = std::make_shared<InfoRequestRun>(run);
-    const std::array<quint32, 5> answered = KindWords(*kinds);
-    for (int w = 1; w <= kRequestWordCount; ++w)
-        r->due_[static_cast<size_t>(w - 1)] = r->word(model, w) & answered[static_cast<size_t>(w - 1)];
+    r->owed_ = r->words(model) & KindWords(*kinds);
     Owe(model, *p, *r);
     p->Enter({std::move(r), kinds, p->nextOrder++, false});
     ScheduleStart(model, io, p);
@@ -476,71 +499,64 @@ void InfoRequestPasses::Record(Model& model, InfoRequestRun& run) {
     if (run.onClientWords()) return;
     ClientInfo* c = run.client(model);
     if (!c) return;
-    const auto& w = run.words_;
-    if (run.restoreRelayed_) {
-        c->PendingMask1 |= w[0];
-        c->PendingMask2 |= w[1];
-    }
-    c->PendingMask1 |= w[0];
-    c->PendingMask2 |= w[1] & ~kInfoRequestCDataBit;
-    c->PendingMask3 |= w[2];
-    c->PendingMask4 |= w[3];
+    // Words 1 to 4 are recorded.
+    RequestWords w = run.words_;
+    if (!run.restoreRelayed_) w.clear(reqCData);
+    w.word(5) = 0;
+    c->PendingMask |= w;
 }
 
 // A run that ends early: nothing more is answered for it, nor owed.
 void InfoRequestPasses::End(Model& model, InfoRequestPasses& p, InfoRequestRun& run) {
-    SetDue(model, p, run, {});
+    SetOwed(model, p, run, {});
     run.bound_ = false;
 }
 
 void InfoRequestPasses::Owe(Model& model, InfoRequestPasses& p, InfoRequestRun& run) {
     Owed& o = p.owed[{run.slot(), run.serial_}];
     ++o.runs;
-    CountDue(o.due, run.due_, 1);
+    CountOwed(o.kinds, run.owed_, 1);
     Refresh(model, p, run);
 }
 
-// The run's kinds still due become due.
-void InfoRequestPasses::SetDue(Model& model, InfoRequestPasses& p, InfoRequestRun& run,
-                               const std::array<quint32, 5>& due) {
+// The run's kinds still owed become owed.
+void InfoRequestPasses::SetOwed(Model& model, InfoRequestPasses& p, InfoRequestRun& run,
+                               const RequestWords& owed) {
     const auto o = p.owed.find({run.slot(), run.serial_});
     if (o != p.owed.end()) {
-        CountDue(o->second.due, run.due_, -1);
-        CountDue(o->second.due, due, 1);
+        CountOwed(o->second.kinds, run.owed_, -1);
+        CountOwed(o->second.kinds, owed, 1);
     }
-    run.due_ = due;
+    run.owed_ = owed;
     Refresh(model, p, run);
 }
 
 // The run's pass has reached the kind of code: it is answered now, or it is
 // not to be (a condition that fails leaves the bit to the switcher's table).
 void InfoRequestPasses::Reached(Model& model, InfoRequestPasses& p, InfoRequestRun& run, int code) {
-    const RequestCodeBit b = RequestBitOf(code);
-    if (!b.valid()) return;
-    std::array<quint32, 5> due = run.due_;
-    quint32& word = due[static_cast<size_t>(b.word - 1)];
-    if ((word & b.mask()) == 0) return;
-    word &= ~b.mask();
-    SetDue(model, p, run, due);
+    if (!run.owed_.test(code)) return;
+    RequestWords owed = run.owed_;
+    owed.clear(code);
+    SetOwed(model, p, run, owed);
 }
 
-// The client's answers due anew from the counts of its runs.
+// The client's answers owed anew from the counts of its runs.
 void InfoRequestPasses::Refresh(Model& model, InfoRequestPasses& p, InfoRequestRun& run) {
     ClientInfo* c = run.client(model);
     if (!c) return;  // a new connection in the slot is owed nothing of this run
-    std::array<quint32, 5> due{};
+    RequestWords owed;
     const auto o = p.owed.find({run.slot(), run.serial_});
     if (o != p.owed.end())
-        for (size_t w = 0; w < due.size(); ++w)
+        for (int w = 1; w <= kRequestWordCount; ++w)
             for (size_t bit = 0; bit < 32; ++bit)
-                if (o->second.due[w][bit] > 0) due[w] |= quint32{1} << bit;
-    c->AnswersDue = due;
-    c->AnswersDueConnection = c->ConnectionSerial;
+                if (o->second.kinds[static_cast<size_t>(w - 1)][bit] > 0) owed.word(w) |= quint32{1} << bit;
+    c->AnswersOwed = owed;
+    c->AnswersOwedConnection = c->ConnectionSerial;
 }
 
 // The run leaves the engine: its client is owed nothing more by it.
 void InfoRequestPasses::Leave(Model& model, InfoRequestPasses& p, InfoRequestRun& run) {
-    SetDue(model, p, run, {});
+    SetOwed(model, p, run, {});
     const auto o = p.owed.find({run.slot(), run.serial_});
     if (o != p.owed.end() && --o->second.runs <= 0) p.owed.erase(o);
 }
@@ -548,7 +564,7 @@ void InfoRequestPasses::Leave(Model& model, InfoRequestPasses& p, InfoRequestRun
 // 6. Answering, in the kinds' order, from the event loop: the words, the
 // gate and the clients are looked at anew before each kind. A kind whose
 // send has more left goes on at the next step, for the same askers. A kind
-// a run asks while the gate is closed stays due to it: the run is answered
+// a run asks while the gate is closed stays owed to it: the run is answered
 // the rest once the state picture is whole (Finish).
 void InfoRequestPasses::Step(Model& model, Ports& io, const Self& p) {
     const std::vector<InfoRequestKind>& kinds = *p->kinds;
@@ -621,7 +637,7 @@ void InfoRequestPasses::Step(Model& model, Ports& io, const Self& p) {
 // admin panel, the advanced requests of the run, and code 42, which nothing
 // answers. A run with kinds the gate kept from it, or whose answer waits for
 // the switcher's message of one of its kinds, waits, with the kinds still
-// due alone, in its place among the requests: for the state picture to be
+// owed alone, in its place among the requests: for the state picture to be
 // whole, and for that message. Then the next pass, when runs wait.
 void InfoRequestPasses::Finish(Model& model, Ports& io, const Self& p) {
     std::vector<Waiting> held;
@@ -634,12 +650,12 @@ void InfoRequestPasses::Finish(Model& model, Ports& io, const Self& p) {
                 SendClientProfileName(model, io, run.slot());
             if (!run.advanced().empty())
                 io.family().requests().SendAdvancedRequest(model, io, run.advanced(), static_cast<int>(run.advanced().size()));
-            if ((c = run.client(model))) c->PendingMask2 &= ~kRemoteCrosspointMapBit;
+            if ((c = run.client(model))) c->PendingMask.clear(reqRemoteCrosspointMap);
         });
         // A run waiting for the switcher's message waits even with nothing
-        // more due: the client's next requests come after it.
+        // more owed: the client's next requests come after it.
         const bool awaiting = run.client(model) && StillAwaits(model, io, run);
-        if (!run.client(model) || (!AnyBit(run.due_) && !awaiting)) {
+        if (!run.client(model) || (!run.owed_.any() && !awaiting)) {
             Leave(model, *p, run);
             continue;
         }
@@ -663,12 +679,8 @@ void InfoRequestPasses::Finish(Model& model, Ports& io, const Self& p) {
             }
         }
         if (same) {
-            std::array<quint32, 5> due = same->run->due_;
-            for (size_t i = 0; i < due.size(); ++i) {
-                same->run->words_[i] |= run.words_[i];
-                due[i] |= run.due_[i];
-            }
-            SetDue(model, *p, *same->run, due);
+            same->run->words_ |= run.words_;
+            SetOwed(model, *p, *same->run, same->run->owed_ | run.owed_);
             Leave(model, *p, run);
             continue;
         }
@@ -720,12 +732,9 @@ void RunInfoRequest(Model& model, Ports& io, const QByteArray& message, InfoRequ
                 io.log.WriteErrorLog(QStringLiteral("KVT Check Sum Error"), run.slot(), kLocation);
                 return;
             }
-            std::array<quint32, 5> decoded{};
-            DecodeRequest(io, message, run.slot(), decoded);
-            run.fill(model, decoded);
+            run.fill(model, DecodeRequest(io, message, run.slot()));
         }
-        std::array<quint32, 5> w{};
-        for (int i = 0; i < kRequestWordCount; ++i) w[static_cast<size_t>(i)] = run.word(model, i + 1);
+        RequestWords w = run.words(model);
 
         // 2. Reload words.
         if (!PassOnReload(model, io, run, w)) return;
@@ -733,8 +742,8 @@ void RunInfoRequest(Model& model, Ports& io, const QByteArray& message, InfoRequ
         // 3. Everything. In demonstration mode the simulated switcher's
         // state is all there is: it is answered from the state picture and
         // nothing is made outstanding (nothing would ever answer it).
-        const bool demoEverything = (w[0] & 1u) && model.settings.DemoMode;
-        if ((w[0] & 1u) && !demoEverything) {
+        const bool demoEverything = w.test(reqAll) && model.settings.DemoMode;
+        if (w.test(reqAll) && !demoEverything) {
             RequestEverything(model, io, run);
             return;
         }
@@ -753,24 +762,14 @@ void RunInfoRequest(Model& model, Ports& io, const QByteArray& message, InfoRequ
     if (toAnswer) InfoRequestPasses::Queue(model, io, run, kinds);
 }
 
-void ProcessClientInfoRequest(Model& model, Ports& io, const QByteArray& message, int slot, quint32& word1,
-                              quint32& word2, quint32& word3, quint32& word4, quint32& word5) {
-    // Words that are the client's own pending words (the poll timer's form)
-    // are never held across a turn: the run reads them through the slot.
-    const bool own = message.isEmpty() && slot >= 1 && slot < static_cast<int>(model.ClientTable.size()) &&
-                     &word1 == &model.ClientTable[static_cast<size_t>(slot)].PendingMask1;
-    if (own) {
-        InfoRequestRun run(slot);
-        RunInfoRequest(model, io, message, run, {});
-        return;
-    }
-    InfoRequestRun run(slot, {&word1, &word2, &word3, &word4, &word5});
+void ProcessClientInfoRequest(Model& model, Ports& io, const QByteArray& message, int slot,
+                              const RequestWords& words) {
+    InfoRequestRun run(slot, words);
     RunInfoRequest(model, io, message, run, {});
 }
 
 void ProcessClientInfoRequest(Model& model, Ports& io, const QByteArray& message, int slot) {
-    quint32 w1 = 0, w2 = 0, w3 = 0, w4 = 0, w5 = 0;
-    ProcessClientInfoRequest(model, io, message, slot, w1, w2, w3, w4, w5);
+    ProcessClientInfoRequest(model, io, message, slot, RequestWords());
 }
 
 void SendTableOfRequest(Model& model, Ports& io, int code) {
@@ -780,10 +779,7 @@ void SendTableOfRequest(Model& model, Ports& io, int code) {
             // No slot: the answer's sender walks the clients itself. A run
             // bound to no client hands out no client record, and its words
             // ask for this code alone.
-            std::array<quint32, 5> words{};
-            const RequestCodeBit bit = RequestBitOf(code);
-            if (bit.valid()) words[static_cast<size_t>(bit.word - 1)] = bit.mask();
-            InfoRequestRun run(0, {&words[0], &words[1], &words[2], &words[3], &words[4]});
+            InfoRequestRun run(0, RequestWords::Of({code}));
             kind.run(model, io, run);
             return;
         }
@@ -796,8 +792,7 @@ void ProcessClientRestore(Model& model, Ports& io, int slot) {
 }
 
 void ServeRestoringClients(Model& model, Ports& io, int code) {
-    const RequestCodeBit bit = RequestBitOf(code);
-    if (!bit.valid()) return;
+    if (!RequestBitOf(code).valid()) return;
     // The bound is taken once; each slot is looked up afresh, since the
     // engine's pass may run before a run returns (and the table may grow
     // meanwhile).
@@ -805,10 +800,8 @@ void ServeRestoringClients(Model& model, Ports& io, int code) {
     for (int s = 1; s <= bound && s < static_cast<int>(model.ClientTable.size()); ++s) {
         ClientInfo& c = model.ClientTable[static_cast<size_t>(s)];
         if (!c.InUse || !c.RestoreMode) continue;
-        PendingMaskWord(c, bit.word) |= bit.mask();
-        std::array<quint32, 5> words{};
-        words[static_cast<size_t>(bit.word - 1)] = bit.mask();
-        InfoRequestRun run(s, {&words[0], &words[1], &words[2], &words[3], &words[4]});
+        c.PendingMask.set(code);
+        InfoRequestRun run(s, RequestWords::Of({code}));
         InfoRequestOptions options;
         options.restoreRelay = false;  // the table has just come from the switcher
         RunInfoRequest(model, io, QByteArray(), run, options);

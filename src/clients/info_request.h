@@ -2,98 +2,46 @@
 // The information-request engine: how a client's request for tables becomes
 // answers from the state picture, requests to the switcher, or pending bits.
 //
-// A run takes five request words (codes 0-27 in word 1, 28-55 in word 2,
-// 56-83 in word 3, 84-111 in word 4, 196-223 in word 5), records them in the
-// client's pending words and, while the state picture is complete and the
-// switcher link is up (the gate, tested anew before each kind), runs the
-// answer of each requested kind in the order of InfoRequestKinds()
-// (clients/info_request_kinds.h). An answer is a sender of the client
-// protocol, which picks its recipients by its own rule and clears the bits
-// it serves; a kind whose condition fails (its table still loading) keeps
-// its bit pending, to be served when the switcher's decoders pass the table
-// on or, for a client reloading the whole state, by the poll timer's restore
-// run.
+// A run takes a request's words (RequestWords), records them in the client's
+// pending words and answers each kind it asks in the order of
+// InfoRequestKinds() (clients/info_request_kinds.h), each kind by a sender
+// of the client protocol, which picks its recipients by its own rule and
+// clears the bits it serves. A kind whose table is still loading keeps its
+// bit, to be served when the switcher's decoders pass the table on
+// (ServeRestoringClients) or by the poll timer's restore run.
 //
-// A request is answered whole whenever it comes. The kinds a run asks while
-// the gate is closed (the link down, the state still arriving: a request
-// that came early, or one under way when the link went) are kept for it: the
-// run waits with those kinds alone, in its place among the requests, and is
-// answered once the state picture is whole (the poll timer looks at every
-// tick: ServeRequestsWaitingForState). Its bits stay recorded meanwhile.
+// What callers rely on:
+// - A request is answered whole whenever it comes: the kinds asked while the
+//   state picture is not whole (the link down, the state still arriving)
+//   wait, in their place among the requests, until it is
+//   (ServeRequestsWaitingForState); their bits stay recorded meanwhile.
+// - Each client receives its answer in the order of the kinds, as if it had
+//   asked alone: until its answer has reached a kind, the engine owes the
+//   client that kind (ClientInfo::AnswersOwed, IsAnswerOwed), and a table
+//   that goes to many clients meanwhile skips it.
+// - The entry points decode the request and send at once what goes to the
+//   switcher; the answers follow in passes that start from the event loop
+//   (Pacer::Defer) and hand it a turn between kinds (Pacer::Yield). During a
+//   turn anything may happen: clients go, slots are reused, the client table
+//   grows. A run refers to its client by slot, holds no reference into the
+//   client table across a turn, and ends once the slot no longer holds the
+//   connection it began for: a new client in the slot never receives the
+//   rest of another's answer.
+// - A runtime error ends the run with the error-log line "Error Processing
+//   Info Request" / "KVT Message Error"; bits already recorded and kinds
+//   already answered stay so. Senders trap their own failures.
 //
-// Answers due: from the moment a request comes until its pass reaches each
-// kind it asks, the engine owes its client that kind
-// (ClientInfo::AnswersDue). A table that goes to many clients (a sender by
-// the router-control rule in another pass, a switcher message passed on)
-// skips the client for a kind it is owed, and leaves its bit: the client
-// gets the kind once, in its place in its own answer. So each asker of a
-// pass, and each asker that waits, receives the same messages in the same
-// order as a client asking alone.
-//
-// Requests to the switcher do not depend on how requests fall into passes:
-// each asker whose CData bit is clear asks for CData, and mix-minus
-// information is asked for each asker unless its answer is awaited already
-// (that answer goes to every router-control client). That answer is the
-// kind's place in the answer of each router-control asker: the rest of its
-// answer waits for it (its later kinds stay owed, its next requests wait
-// behind it) while the request is outstanding, the link up, and for at
-// most kSwitcherAnswerWaitMs (a switcher may leave it unanswered); when it
-// comes while the pass is still before the asker's next kind, the asker
-// goes on in that pass, else it takes its rest up in a later one.
-//
-// Passes: answering goes on over turns of the event loop, never inside a
-// nested one. A request is decoded, checked and, where it asks the switcher
-// (a reload, everything, a restoring client's request), passed on at once;
-// what is to be answered from the state picture waits for the engine's
-// next pass, which starts from the event loop once the handler that brought
-// the request has returned (Pacer::Defer). A pass takes every run waiting
-// then, one per client (a client's second request waits for the pass after
-// it), records their requests and goes through the kinds in order: for each
-// kind, every run of the pass that asks it and whose condition holds gets
-// its event line, and the kind is answered once for all of them. A sender
-// whose rule picks its recipients by their bits serves them all with one
-// message, and one whose rule sends to every router-control client reaches
-// each of them once; a table that goes to each asker alone (the crosspoint
-// map, say) is built once and sent to each. So each client of the pass
-// receives its answer in the order of the kinds, and a table is built once
-// per pass however many clients asked for it. Requests that come while a pass is
-// under way wait for the next one: a client's request never joins a pass
-// half done, which would send it later kinds before earlier ones. The
-// waiting costs what it holds: each client's runs wait in a queue of their
-// own, a pass looks at the front of those queues only, and what a client is
-// owed is counted per kind over its runs, so a client's queue of n requests
-// costs the engine in proportion to n, however long it grows.
-//
-// Between kinds the pass hands its rest to Pacer::Yield: after each kind
-// marked `yield` that it answered, and after any kind once its step has
-// had its time slice (Pacer::SliceSpent). A large table goes over several
-// steps within its kind: page by page, or asker by asker where each asker
-// gets it alone (InfoRequestRun::cursor, clients/client_senders.h). Meanwhile anything may happen:
-// other connections are decoded (takes go through), switcher messages
-// change the state picture and pass tables on, clients go and slots are
-// reused, the client table grows. Each message is built from the state as
-// it stands when it is sent, so a change reported between two kinds
-// reaches a client in the right order against the tables it changes. The
-// engine holds no reference into the client table across a step: a run
-// refers to its client by slot, looks the record up again before each kind,
-// and ends as soon as the slot no longer holds the connection the run began
-// for (released, or reused: a different ConnectionSerial). A new client in
-// that slot never receives the rest of another client's request.
-//
-// Failures: a runtime error ends the run with the error-log line
-// "Error Processing Info Request" / "KVT Message Error" (in a pass: the runs
-// the failing kind was answered for); bits already recorded stay recorded,
-// kinds already answered stay answered. Senders trap
-// their own failures.
+// How runs fall into passes, what each pass owes its askers and how it waits
+// for the switcher's answers: info_request.cpp, beside InfoRequestPasses.
 #include <QByteArray>
 #include <QString>
 #include <QtGlobal>
-#include <array>
 #include <functional>
 #include <vector>
 
 #include "clients/client_senders.h"  // SendCursor
-#include "model/request_masks.h"      // InfoRequestCode, AdvancedRequestEntry
+#include "model/request_words.h"
+#include "model/request_masks.h"  // InfoRequestCode, AdvancedRequestEntry
 
 struct Model;
 struct Ports;
@@ -103,9 +51,8 @@ struct InfoRequestKind;
 // The state of one run, handed to the answers.
 class InfoRequestRun {
 public:
-    // A run on words the caller built: begin takes a copy of them, on which
-    // the run then works (the caller's words are not touched again).
-    InfoRequestRun(int slot, std::array<quint32*, 5> words);
+    // A run on words the caller built: the run works on its own copy.
+    InfoRequestRun(int slot, const RequestWords& words);
     // A run on the client's own pending words, read through the slot each
     // time, so bits served or recorded meanwhile are taken into account.
     explicit InfoRequestRun(int slot);
@@ -120,11 +67,12 @@ public:
     // the run began for is gone. Never keep the pointer across a turn.
     ClientInfo* client(Model& model) const;
 
-    // Request word w (1..5) as it now stands (0 once the client is gone, on
-    // a run on the client's own words).
+    // The request words as they now stand (none once the client is gone, on
+    // a run on the client's own words), and word w (1..5) of them.
+    RequestWords words(Model& model) const;
     quint32 word(Model& model, int w) const;
     // Sets the five words (a decoded message).
-    void fill(Model& model, const std::array<quint32, 5>& words);
+    void fill(Model& model, const RequestWords& words);
     // True when the request code's bit is set in the words as they now stand.
     bool asks(Model& model, int code) const;
     // One event line for the run's client, located by its address; none
@@ -154,8 +102,7 @@ private:
 
     int slot_;
     bool onClientWords_;
-    std::array<quint32*, 5> callerWords_{};  // until begin
-    std::array<quint32, 5> words_{};         // the run's copy of them
+    RequestWords words_;  // the words of a run on the caller's words
     quint64 serial_ = 0;
     bool bound_ = false;
     std::vector<AdvancedRequestEntry> advanced_;
@@ -164,10 +111,10 @@ private:
     bool restoreRelayed_ = false;
     std::vector<InfoRequestRun*> askers_;  // set by the pass for one answer
     SendCursor* cursor_ = nullptr;         // likewise
-    // The kinds still to be answered (the request words' layout): from when
-    // the run comes in until its pass reaches each; the client's
-    // ClientInfo::AnswersDue holds them while the run is in the engine.
-    std::array<quint32, 5> due_{};
+    // The kinds still to be answered: from when the run comes in until its
+    // pass reaches each; the client's ClientInfo::AnswersOwed holds them while
+    // the run is in the engine.
+    RequestWords owed_;
     // The kind whose switcher message the rest of the answer waits for
     // (InfoRequestKind::awaits), since when; and whether its pass has gone
     // past a kind it asks meanwhile (it then takes its rest up in a later
@@ -175,7 +122,7 @@ private:
     const InfoRequestKind* awaiting_ = nullptr;
     qint64 awaitingSince_ = 0;
     bool behind_ = false;
-    // The gate kept the kinds still due: the run is to answer those alone,
+    // The gate kept the kinds still owed: the run is to answer those alone,
     // once the state picture is whole.
     void holdForState();
 };
@@ -209,18 +156,16 @@ inline constexpr qint64 kSwitcherAnswerWaitMs = 2000;
 // While an answer waits so, the engine looks again this often.
 inline constexpr int kSwitcherAnswerCheckMs = 20;
 
-// The engine. message: a 0xF2 msgInfoRequest to decode into the words (which
-// are then zero on entry), or empty when the caller built the words. Callers:
-// the client reader (through the overload below), the advanced information
-// request, the poll timer (ProcessClientRestore) and the switcher decoders
-// (ServeRestoringClients). Words that are the client's own pending words are
-// recognised and read through the slot after every turn. Returns once the
-// request is decoded and what goes to the switcher has gone; the answers
-// follow in the engine's next pass.
-void ProcessClientInfoRequest(Model& model, Ports& io, const QByteArray& message, int slot, quint32& word1,
-                              quint32& word2, quint32& word3, quint32& word4, quint32& word5);
+// The engine on a request of the client in slot. message: a 0xF2
+// msgInfoRequest to decode into the words (which are then empty), or empty
+// when the caller built the words (the advanced information request); the
+// run works on a copy of them. A run on the client's own pending words is
+// ProcessClientRestore. Returns once the request is decoded and what goes to
+// the switcher has gone; the answers follow in the engine's next pass.
+void ProcessClientInfoRequest(Model& model, Ports& io, const QByteArray& message, int slot,
+                              const RequestWords& words);
 
-// The client reader's entry for 0xF2: the message with five zeroed words.
+// The client reader's entry for 0xF2: the message with empty words.
 void ProcessClientInfoRequest(Model& model, Ports& io, const QByteArray& message, int slot);
 
 // The poll timer's look, at every tick, at the requests that wait for the
@@ -235,8 +180,9 @@ void ServeRequestsWaitingForState(Model& model, Ports& io);
 quint64 InfoRequestQueueLooks(const Model& model);
 
 // The poll timer's restore run for a client in RestoreMode: the engine on
-// the client's own PendingMask1 to PendingMask5. While such a run of the
-// client waits for its pass, another is not queued.
+// the client's own PendingMask1 to PendingMask5, read through the slot
+// after every turn. While such a run of the client waits for its pass,
+// another is not queued.
 void ProcessClientRestore(Model& model, Ports& io, int slot);
 
 // For a switcher decoder that has just completed a table of request code

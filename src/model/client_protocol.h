@@ -4,9 +4,8 @@
 // reloads the whole state. The protocol itself lives in clients/; the server
 // holds one (tests hand in doubles). As a StateEvents subscriber it follows
 // the changes it tallies to the clients.
-#include <array>
-
 #include "model/ports.h"
+#include "model/request_words.h"
 
 class ClientProtocol : public StateEvents {
 public:
@@ -21,7 +20,7 @@ public:
     // are cleared in the record when it returns. The engine itself answers
     // from the record's own words, in its next pass (from the event loop),
     // and leaves the copies as they are.
-    virtual void ServeRestoringClient(Model&, Ports&, int slot, std::array<quint32, 5>& words) = 0;
+    virtual void ServeRestoringClient(Model&, Ports&, int slot, RequestWords& words) = 0;
     // The poll timer's look, at every tick, at requests held back until the
     // state picture is whole (complete, the switcher link up): once it is,
     // they are answered. Never turns the event loop.

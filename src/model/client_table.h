@@ -4,7 +4,8 @@
 #include <QByteArray>
 #include <QString>
 #include <QtGlobal>
-#include <array>
+
+#include "model/request_words.h"
 
 inline constexpr int ctUnknown = 0x3FFF;  // not identified yet
 
@@ -35,7 +36,8 @@ enum ClientTypeCode : int {
 // the first up to the last, below the console type.
 inline constexpr int kFirstPanelClientType = ctSoftPanel;
 inline constexpr int kLastSoftPanelClientType = 149;
-
+// True when a panel widening reaches this type (130 and above).
+inline bool IsPanelType(int type) { return type >= kFirstPanelClientType; }
 
 // Upper bound of the client table: slots 1 to kMaxClientSlots. A connection
 // offered while every slot is live (or locked) is refused with an event line;
@@ -80,20 +82,16 @@ struct ClientInfo {
     int IdleSeconds = 0;     // counted by the poll cycle, reset by reads
     int PasswordFailures = 0;
     bool DescriptionSent = false;
-    quint32 PendingMask1 = 0;  // request bits asked for and not yet sent
-    quint32 PendingMask2 = 0;
-    quint32 PendingMask3 = 0;
-    quint32 PendingMask4 = 0;
-    quint32 PendingMask5 = 0;
+    RequestWords PendingMask;  // request bits asked for and not yet sent
     RosterFlag RestoreMode;    // reloading the whole state: no live changes
     bool DeviceIdRequestPending = false;  // owned by the client protocol
     bool IdleTimeoutEnabled = true;
     // A send could not get through: the slot has been released but may not
     // be reused until the locked sockets are closed by the operator.
     RosterFlag Locked;
-    // The peer has closed while bytes it sent wait in RxBuffer: the slot is
-    // released (and its socket closed) once they are decoded, and is not
-    // reused meanwhile (its socket stays open until then).
+    // The peer has closed (perhaps only its sending side) while bytes it sent
+    // wait in RxBuffer: its close is finished once they are decoded
+    // (Connections::clientDrained), and the slot is not reused meanwhile.
     bool PeerClosed = false;
 
     // --- Connection serial (read by the information-request engine) ---
@@ -102,15 +100,26 @@ struct ClientInfo {
     // whether the slot still holds the connection it began for.
     quint64 ConnectionSerial = 0;
 
-    // --- Answers due (kept by the information-request engine) ---
-    // The kinds, in the layout of the pending words, that a request of this
-    // connection waiting in the engine (or in a pass that has not reached
-    // them) is still to be answered with, in the order of the engine's
-    // kinds. A table that goes to many clients (a sender's walk, a switcher
-    // message passed on) skips the client for such a kind: it gets that kind
-    // once, in its answer's place. They count only while
-    // AnswersDueConnection is ConnectionSerial: a new connection in the slot
-    // is owed nothing.
-    std::array<quint32, 5> AnswersDue{};
-    quint64 AnswersDueConnection = 0;
+    // --- Answers owed (kept by the information-request engine) ---
+    // The kinds (as request words) that a request of this connection waiting
+    // in the engine (or in a pass that has not reached them) is still to be
+    // answered with, in the order of the engine's kinds. A table that goes to
+    // many clients (a sender's walk, a switcher message passed on) skips the
+    // client for such a kind: it gets that kind once, in its answer's place.
+    // They count only while AnswersOwedConnection is ConnectionSerial: a new
+    // connection in the slot is owed nothing.
+    RequestWords AnswersOwed;
+    quint64 AnswersOwedConnection = 0;
+
+    // The pending words by their own names: PendingMask1 to PendingMask5.
+    quint32& PendingMask1() { return PendingMask.word(1); }
+    quint32& PendingMask2() { return PendingMask.word(2); }
+    quint32& PendingMask3() { return PendingMask.word(3); }
+    quint32& PendingMask4() { return PendingMask.word(4); }
+    quint32& PendingMask5() { return PendingMask.word(5); }
+    quint32 PendingMask1() const { return PendingMask.word(1); }
+    quint32 PendingMask2() const { return PendingMask.word(2); }
+    quint32 PendingMask3() const { return PendingMask.word(3); }
+    quint32 PendingMask4() const { return PendingMask.word(4); }
+    quint32 PendingMask5() const { return PendingMask.word(5); }
 };

@@ -1,7 +1,7 @@
 #pragma once
 // Records of the console connections: one table per console port, indexed
-// by the connection's socket index in its socket array (index 0 is the
-// port's listener and never holds a connection). The record holds the
+// by the connection's socket index in its socket array (index 0 never holds
+// a connection: the port's listener is apart). The record holds the
 // fields every port uses; what one protocol keeps beyond them is its own
 // part of the record (ConsoleRecordPart).
 #include <QByteArray>

@@ -80,6 +80,12 @@ public:
     // left get nothing. Returns how many slots were served.
     virtual size_t SendToEach(const QByteArray& message, std::span<const int> recipients,
                               const std::function<bool()>& enough = {}) = 0;
+    // SendToEach for a series of messages: all of them, in order, to the
+    // client of each slot in turn, so that a client is handed the series at
+    // one go (one write when the server gathers its sends), each message's
+    // bytes kept once for all the slots. enough is asked as by SendToEach.
+    virtual size_t SendSeriesToEach(std::span<const QByteArray> messages, std::span<const int> recipients,
+                                    const std::function<bool()>& enough = {}) = 0;
     // Writes the message to every connected admitted client not reloading
     // the whole state (in pass-through mode: every client in use).
     virtual void SendToAllClients(const QByteArray& message) = 0;

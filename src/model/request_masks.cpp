@@ -9,23 +9,6 @@
 #include "model/ports.h"
 #include "model/switcher_family.h"
 
-namespace {
-
-template <class Masks>
-quint32& WordOf(Masks& m, int word, quint32 Masks::*w1, quint32 Masks::*w2, quint32 Masks::*w3,
-                quint32 Masks::*w4, quint32 Masks::*w5) {
-    switch (word) {
-    case 1: return m.*w1;
-    case 2: return m.*w2;
-    case 3: return m.*w3;
-    case 4: return m.*w4;
-    case 5: return m.*w5;
-    default: RaiseRuntimeError(kErrSubscript);
-    }
-}
-
-}  // namespace
-
 // ---- Texts -----------------------------------------------------------------
 
 QString RequestCaption(int code) {
@@ -40,69 +23,24 @@ QString RequestLogText(int code) {
 
 // ---- Words and bits ------------------------------------------------------------
 
-quint32& InfoRequestWord(RequestMasks& m, int word) {
-    return WordOf(m, word, &RequestMasks::InfoRequestMask1, &RequestMasks::InfoRequestMask2,
-                  &RequestMasks::InfoRequestMask3, &RequestMasks::InfoRequestMask4, &RequestMasks::InfoRequestMask5);
-}
+bool IsRequestOutstanding(const RequestMasks& m, int code) { return m.InfoRequestMask.test(code); }
 
-quint32 InfoRequestWord(const RequestMasks& m, int word) {
-    return InfoRequestWord(const_cast<RequestMasks&>(m), word);
-}
+void MarkRequestOutstanding(RequestMasks& m, int code) { m.InfoRequestMask.set(code); }
 
-quint32& AllRequestWord(RequestMasks& m, int word) {
-    return WordOf(m, word, &RequestMasks::AllRequestMask1, &RequestMasks::AllRequestMask2,
-                  &RequestMasks::AllRequestMask3, &RequestMasks::AllRequestMask4, &RequestMasks::AllRequestMask5);
-}
+void ClearRequest(RequestMasks& m, int code) { m.InfoRequestMask.clear(code); }
 
-quint32& PendingMaskWord(ClientInfo& c, int word) {
-    return WordOf(c, word, &ClientInfo::PendingMask1, &ClientInfo::PendingMask2, &ClientInfo::PendingMask3,
-                  &ClientInfo::PendingMask4, &ClientInfo::PendingMask5);
-}
+bool IsClientPending(const ClientInfo& c, int code) { return c.PendingMask.test(code); }
 
-quint32 PendingMaskWord(const ClientInfo& c, int word) { return PendingMaskWord(const_cast<ClientInfo&>(c), word); }
+void SetClientPending(ClientInfo& c, int code) { c.PendingMask.set(code); }
 
-bool IsRequestOutstanding(const RequestMasks& m, int code) {
-    const RequestCodeBit b = RequestBitOf(code);
-    return b.valid() && (InfoRequestWord(m, b.word) & b.mask()) != 0;
-}
+void ClearClientPending(ClientInfo& c, int code) { c.PendingMask.clear(code); }
 
-void MarkRequestOutstanding(RequestMasks& m, int code) {
-    const RequestCodeBit b = RequestBitOf(code);
-    if (b.valid()) InfoRequestWord(m, b.word) |= b.mask();
-}
+bool HasPendingRequests(const ClientInfo& c) { return c.PendingMask.any(); }
 
-void ClearRequest(RequestMasks& m, int code) {
-    const RequestCodeBit b = RequestBitOf(code);
-    if (b.valid()) InfoRequestWord(m, b.word) &= ~b.mask();
-}
+void ClearPendingMasks(ClientInfo& c) { c.PendingMask = RequestWords(); }
 
-bool IsClientPending(const ClientInfo& c, int code) {
-    const RequestCodeBit b = RequestBitOf(code);
-    return b.valid() && (PendingMaskWord(c, b.word) & b.mask()) != 0;
-}
-
-void SetClientPending(ClientInfo& c, int code) {
-    const RequestCodeBit b = RequestBitOf(code);
-    if (b.valid()) PendingMaskWord(c, b.word) |= b.mask();
-}
-
-void ClearClientPending(ClientInfo& c, int code) {
-    const RequestCodeBit b = RequestBitOf(code);
-    if (b.valid()) PendingMaskWord(c, b.word) &= ~b.mask();
-}
-
-bool HasPendingRequests(const ClientInfo& c) {
-    return (c.PendingMask1 | c.PendingMask2 | c.PendingMask3 | c.PendingMask4 | c.PendingMask5) != 0;
-}
-
-void ClearPendingMasks(ClientInfo& c) {
-    c.PendingMask1 = c.PendingMask2 = c.PendingMask3 = c.PendingMask4 = c.PendingMask5 = 0;
-}
-
-bool IsAnswerDue(const ClientInfo& c, int code) {
-    const RequestCodeBit b = RequestBitOf(code);
-    return b.valid() && c.AnswersDueConnection == c.ConnectionSerial &&
-           (c.AnswersDue[static_cast<size_t>(b.word - 1)] & b.mask()) != 0;
+bool IsAnswerOwed(const ClientInfo& c, int code) {
+    return c.AnswersOwedConnection == c.ConnectionSerial && c.AnswersOwed.test(code);
 }
 
 void MarkPendingForRestoringClients(Model& model, int code) {
@@ -126,30 +64,21 @@ void LoadGrownWords(RequestMasks& m) {
 }  // namespace
 
 void LoadTolvexRequestWords(RequestMasks& m) {
-    m.InfoRequestMask1 = m.AllRequestMask1 = kTolvexRequestWord1;
-    m.InfoRequestMask2 = m.AllRequestMask2 = kTolvexRequestWord2;
-    m.InfoRequestMask3 = m.AllRequestMask3 = kTolvexRequestWord3;
-    m.InfoRequestMask4 = m.AllRequestMask4 = kTolvexRequestWord4;
-    m.InfoRequestMask5 = m.AllRequestMask5 = kTolvexRequestWord5;
+    m.InfoRequestMask = m.AllRequestMask = RequestWords(kTolvexRequestWord1, kTolvexRequestWord2, kTolvexRequestWord3,
+                                                        kTolvexRequestWord4, kTolvexRequestWord5);
     LoadGrownWords(m);
 }
 
 void LoadMerethRequestWords(RequestMasks& m) {
-    m.InfoRequestMask1 = m.AllRequestMask1 = kMerethRequestWord1;
-    m.InfoRequestMask2 = m.AllRequestMask2 = kMerethRequestWord2;
-    m.InfoRequestMask3 = m.AllRequestMask3 = kMerethRequestWord3;
-    m.InfoRequestMask4 = m.AllRequestMask4 = kMerethRequestWord4;
     // Word 5 of both sets is left as it was.
+    m.InfoRequestMask = RequestWords(kMerethRequestWord1, kMerethRequestWord2, kMerethRequestWord3,
+                                     kMerethRequestWord4, m.InfoRequestMask5());
+    m.AllRequestMask = RequestWords(kMerethRequestWord1, kMerethRequestWord2, kMerethRequestWord3,
+                                    kMerethRequestWord4, m.AllRequestMask.word(5));
     LoadGrownWords(m);
 }
 
 // ---- Sending -------------------------------------------------------------------------
-
-namespace {
-
-constexpr quint32 kRemoteCrosspointMapBit = RequestWordFor(2, {reqRemoteCrosspointMap});
-
-}  // namespace
 
 int NoteInfoRequestSent(Model& model, ErrorSink& log, bool versionGatedCodes, quint32 word1, quint32 word2,
                         quint32 word3) {
@@ -158,20 +87,15 @@ int NoteInfoRequestSent(Model& model, ErrorSink& log, bool versionGatedCodes, qu
     if (word1 == 1) {
         // A request for everything: the whole "All" set becomes outstanding,
         // and words 4 and 5 travel as an advanced request.
-        m.InfoRequestMask1 = m.AllRequestMask1;
-        m.InfoRequestMask2 = m.AllRequestMask2;
-        m.InfoRequestMask3 = m.AllRequestMask3;
-        m.InfoRequestMask4 = m.AllRequestMask4;
-        m.InfoRequestMask5 = m.AllRequestMask5;
-        advanced = BuildRequestList(model, log, versionGatedCodes, 0, 0, 0, m.InfoRequestMask4, m.InfoRequestMask5);
+        m.InfoRequestMask = m.AllRequestMask;
+        advanced = BuildRequestList(model, log, versionGatedCodes,
+                                    RequestWords(0, 0, 0, m.InfoRequestMask4(), m.InfoRequestMask5()));
         ReloadRequestCountdown(model);
     } else {
-        m.InfoRequestMask1 |= word1;
-        m.InfoRequestMask2 |= word2;
-        m.InfoRequestMask3 |= word3;
+        m.InfoRequestMask |= RequestWords(word1, word2, word3, 0, 0);
     }
     // Nothing answers the remote crosspoint map: it is never kept outstanding.
-    m.InfoRequestMask2 &= ~kRemoteCrosspointMapBit;
+    m.InfoRequestMask.clear(reqRemoteCrosspointMap);
     return advanced;
 }
 
@@ -179,23 +103,20 @@ bool MarkAdvancedRequestOutstanding(RequestMasks& m, int code) {
     // Word 5 is marked only up to code 213, the highest code the switcher
     // answers there.
     if (code < 0 || (code >= 112 && code < 196) || code > 213) return false;
-    const RequestCodeBit b = RequestBitOf(code);
-    if (!b.valid()) return false;
-    InfoRequestWord(m, b.word) |= b.mask();
+    if (!RequestBitOf(code).valid()) return false;
+    m.InfoRequestMask.set(code);
     return true;
 }
 
-int BuildRequestList(Model& model, ErrorSink& log, bool versionGatedCodes, quint32 mask1, quint32 mask2,
-                     quint32 mask3, quint32 mask4, quint32 mask5) {
+int BuildRequestList(Model& model, ErrorSink& log, bool versionGatedCodes, const RequestWords& masks) {
     std::vector<AdvancedRequestEntry>& list = model.requests.AdvancedRequestList;
     list.clear();
     int count = 0;
     trap(log, QStringLiteral("Error determining request values"), QStringLiteral("Switcher Message Error"), [&] {
-        const quint32 words[kRequestWordCount] = {mask1, mask2, mask3, mask4, mask5};
         const bool mereth = !versionGatedCodes;
         const QString version = checkedAt(model.state.FrameTable, 0).VersionText;
         for (int w = 1; w <= kRequestWordCount; ++w) {
-            const quint32 word = words[w - 1];
+            const quint32 word = masks.word(w);
             // Bit 0 of a word is never listed; bits 1 to 28 are.
             for (int bit = 1; bit <= kRequestBitsPerWord; ++bit) {
                 if ((word & (quint32{1} << bit)) == 0) continue;
@@ -226,31 +147,32 @@ void RunRequestCountdown(Model& model, Ports& io) {
     m.RequestCountdown = static_cast<qint16>(m.RequestCountdown - 1);
     if (m.RequestCountdown >= 1) return;
     ReloadRequestCountdown(model);
-    if (m.InfoRequestMask1 > 0 || m.InfoRequestMask2 > 0 || m.InfoRequestMask3 > 0) {
-        io.family().requests().DispatchInfoRequest(model, io, m.InfoRequestMask1, m.InfoRequestMask2,
-                                                   m.InfoRequestMask3, kRequestParameterNone, 0);
+    if (m.InfoRequestMask1() > 0 || m.InfoRequestMask2() > 0 || m.InfoRequestMask3() > 0) {
+        io.family().requests().DispatchInfoRequest(model, io, m.InfoRequestMask1(), m.InfoRequestMask2(),
+                                                   m.InfoRequestMask3(), kRequestParameterNone, 0);
         io.family().requestRules().ApplyRequestGiveUps(m);
     }
     const bool gated = io.family().requestRules().ListsVersionGatedCodes();
-    if (m.InfoRequestMask4 != 0) {
-        const int n = BuildRequestList(model, io.log, gated, 0, 0, 0, m.InfoRequestMask4, 0);
+    if (m.InfoRequestMask4() != 0) {
+        const int n = BuildRequestList(model, io.log, gated, RequestWords(0, 0, 0, m.InfoRequestMask4(), 0));
         io.family().requests().SendAdvancedRequest(model, io, m.AdvancedRequestList, n);
     }
-    if (m.InfoRequestMask5 != 0) {
-        const int n = BuildRequestList(model, io.log, gated, 0, 0, 0, 0, m.InfoRequestMask5);
+    if (m.InfoRequestMask5() != 0) {
+        const int n = BuildRequestList(model, io.log, gated, RequestWords(0, 0, 0, 0, m.InfoRequestMask5()));
         io.family().requests().SendAdvancedRequest(model, io, m.AdvancedRequestList, n);
     }
 }
 
 void ApplyWord5VersionGate(Model& model, ErrorSink& log) {
     RequestMasks& m = model.requests;
-    if (m.InfoRequestMask5 == 0) return;
+    if (m.InfoRequestMask5() == 0) return;
     const QString version = checkedAt(model.state.FrameTable, 0).VersionText;
-    if (!IsVersionNewer(log, version, QLatin1String(Word5KeepVersionGate))) m.InfoRequestMask5 = 0;
+    if (!IsVersionNewer(log, version, QLatin1String(Word5KeepVersionGate))) m.InfoRequestMask5() = 0;
 }
 
 bool StatePictureComplete(const Model& model) {
-    return !model.AwaitingSwitcherData && model.requests.InfoRequestMask1 == 0 && model.requests.InfoRequestMask2 == 0;
+    return !model.AwaitingSwitcherData && model.requests.InfoRequestMask1() == 0 &&
+           model.requests.InfoRequestMask2() == 0;
 }
 
 bool CountStateCompleteOnDecode(Model& model) {
@@ -260,7 +182,4 @@ bool CountStateCompleteOnDecode(Model& model) {
     return true;
 }
 
-bool NothingOutstanding(const RequestMasks& m) {
-    return (m.InfoRequestMask1 | m.InfoRequestMask2 | m.InfoRequestMask3 | m.InfoRequestMask4 |
-            m.InfoRequestMask5) == 0;
-}
+bool NothingOutstanding(const RequestMasks& m) { return !m.InfoRequestMask.any(); }

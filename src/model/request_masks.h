@@ -1,11 +1,8 @@
 #pragma once
 // Request tracking: what the server still awaits from the switcher, and what
-// each client asked for, in one numbering of request codes.
+// each client asked for, in one numbering of request codes (the request
+// words, model/request_words.h).
 //
-// Every kind of information has a request code; each code is one bit of one
-// of five 32-bit request words, of which bits 0 to 27 are used:
-//   word 1: codes 0..27, word 2: 28..55, word 3: 56..83, word 4: 84..111,
-//   word 5: 196..223  (code of bit n = first code of the word + n).
 // The server's outstanding words are InfoRequestMask1..5; a client's are the
 // PendingMask1..5 of its ClientInfo (model/client_table.h). The state picture
 // counts as complete once words 1 and 2 are empty after the switcher's first
@@ -14,11 +11,11 @@
 #include <QtGlobal>
 #include <array>
 #include <cstddef>
-#include <initializer_list>
 #include <span>
 #include <vector>
 
 #include "base/enumerators.h"
+#include "model/request_words.h"
 
 struct Model;
 struct Ports;
@@ -104,60 +101,9 @@ enum InfoRequestCode : int {
     reqSystemAlphas = 210,
 };
 
-inline constexpr int kRequestWordCount = 5;
-inline constexpr int kRequestBitsPerWord = 28;
 inline constexpr int kRequestParameterNone = 0x3FFF;
 // No request code (messages that answer no request).
 inline constexpr int kNoRequestCode = -1;
-
-// ---- Code <-> word and bit ---------------------------------------------------
-
-// The word (1..5) and bit (0..27) of a request code; word 0 when the code lies
-// outside every word (below 0, 112 to 195, above 223).
-struct RequestCodeBit {
-    int word = 0;
-    int bit = 0;
-    constexpr bool valid() const { return word != 0; }
-    constexpr quint32 mask() const { return valid() ? (quint32{1} << bit) : 0u; }
-};
-
-// First request code of a word (1..5); -1 for any other word number.
-constexpr int FirstRequestCode(int word) {
-    switch (word) {
-    case 1: return 0;
-    case 2: return 28;
-    case 3: return 56;
-    case 4: return 84;
-    case 5: return 196;
-    default: return -1;
-    }
-}
-
-constexpr RequestCodeBit RequestBitOf(int code) {
-    for (int w = 1; w <= kRequestWordCount; ++w) {
-        const int first = FirstRequestCode(w);
-        if (code >= first && code < first + kRequestBitsPerWord) return RequestCodeBit{w, code - first};
-    }
-    return RequestCodeBit{};
-}
-
-// The request code of bit (0..27) of word (1..5); -1 when there is none.
-constexpr int RequestCodeOf(int word, int bit) {
-    const int first = FirstRequestCode(word);
-    if (first < 0 || bit < 0 || bit >= kRequestBitsPerWord) return -1;
-    return first + bit;
-}
-
-// The bits of `word` that the listed codes occupy (codes of other words are
-// left out): RequestWordFor(1, {reqInputLinks, reqOutputLinks}) == 0xC00.
-constexpr quint32 RequestWordFor(int word, std::initializer_list<int> codes) {
-    quint32 w = 0;
-    for (int c : codes) {
-        const RequestCodeBit b = RequestBitOf(c);
-        if (b.word == word) w |= b.mask();
-    }
-    return w;
-}
 
 // ---- The request codes with their texts ---------------------------------------
 
@@ -341,23 +287,11 @@ inline const char* const Word5KeepVersionGate = "02.03.0000";      // word 5 kep
 
 struct RequestMasks {
     // The server's outstanding requests to the switcher.
-    quint32 InfoRequestMask1 = 0;
-    quint32 InfoRequestMask2 = 0;
-    quint32 InfoRequestMask3 = 0;
-    quint32 InfoRequestMask4 = 0;
-    quint32 InfoRequestMask5 = 0;
+    RequestWords InfoRequestMask;
     // What a request for everything makes outstanding; loaded by the family set-up.
-    quint32 AllRequestMask1 = 0;
-    quint32 AllRequestMask2 = 0;
-    quint32 AllRequestMask3 = 0;
-    quint32 AllRequestMask4 = 0;
-    quint32 AllRequestMask5 = 0;
+    RequestWords AllRequestMask;
     // The outstanding words as the request-status window last showed them.
-    quint32 ShownRequestMask1 = 0;
-    quint32 ShownRequestMask2 = 0;
-    quint32 ShownRequestMask3 = 0;
-    quint32 ShownRequestMask4 = 0;
-    quint32 ShownRequestMask5 = 0;
+    RequestWords ShownRequestMask;
     // Asked again when a source / destination alpha table grows the count.
     quint32 InputsGrownRequestMask1 = 0;
     quint32 InputsGrownRequestMask2 = 0;
@@ -371,14 +305,20 @@ struct RequestMasks {
     // Built by BuildRequestList; its first n entries go out as one advanced
     // information request.
     std::vector<AdvancedRequestEntry> AdvancedRequestList;
-};
 
-// Word w (1..5) of a five-word set; any other w raises "Subscript out of range".
-quint32& InfoRequestWord(RequestMasks& masks, int word);
-quint32 InfoRequestWord(const RequestMasks& masks, int word);
-quint32& AllRequestWord(RequestMasks& masks, int word);
-quint32& PendingMaskWord(ClientInfo& client, int word);
-quint32 PendingMaskWord(const ClientInfo& client, int word);
+    // The outstanding words by their own names: InfoRequestMask1 to
+    // InfoRequestMask5.
+    quint32& InfoRequestMask1() { return InfoRequestMask.word(1); }
+    quint32& InfoRequestMask2() { return InfoRequestMask.word(2); }
+    quint32& InfoRequestMask3() { return InfoRequestMask.word(3); }
+    quint32& InfoRequestMask4() { return InfoRequestMask.word(4); }
+    quint32& InfoRequestMask5() { return InfoRequestMask.word(5); }
+    quint32 InfoRequestMask1() const { return InfoRequestMask.word(1); }
+    quint32 InfoRequestMask2() const { return InfoRequestMask.word(2); }
+    quint32 InfoRequestMask3() const { return InfoRequestMask.word(3); }
+    quint32 InfoRequestMask4() const { return InfoRequestMask.word(4); }
+    quint32 InfoRequestMask5() const { return InfoRequestMask.word(5); }
+};
 
 // The server's outstanding bit of a code (codes outside every word: false /
 // nothing).
@@ -394,9 +334,9 @@ bool HasPendingRequests(const ClientInfo& client);
 // All five pending words to 0 (a released slot asks for nothing).
 void ClearPendingMasks(ClientInfo& client);
 // Whether the information-request engine still owes the client's
-// connection the kind of code in a request's answer (ClientInfo::AnswersDue);
+// connection the kind of code in a request's answer (ClientInfo::AnswersOwed);
 // false for a code without a bit.
-bool IsAnswerDue(const ClientInfo& client, int code);
+bool IsAnswerOwed(const ClientInfo& client, int code);
 // Sets the code's pending bit of every in-use client in RestoreMode, so the
 // poll cycle replays the table to it from the state picture.
 void MarkPendingForRestoringClients(Model& model, int code);
@@ -431,8 +371,7 @@ bool MarkAdvancedRequestOutstanding(RequestMasks& masks, int code);
 // "01.00.9999" and word 5 for one newer than "02.02.9999"; without, neither.
 // A failure logs "Error determining request values" / "Switcher Message
 // Error" and returns the count reached.
-int BuildRequestList(Model& model, ErrorSink& log, bool versionGatedCodes, quint32 mask1, quint32 mask2,
-                     quint32 mask3, quint32 mask4, quint32 mask5);
+int BuildRequestList(Model& model, ErrorSink& log, bool versionGatedCodes, const RequestWords& masks);
 
 // RequestCountdown := state.PollRetryLimit (after a request for everything
 // and after the switcher messages that end a long transfer).

@@ -108,8 +108,17 @@ void ReadySet::serve() {
         if ((ready & EPOLLOUT) && turn.nsecsElapsed() >= kWritableTurnNs) ready &= ~uint32_t{EPOLLOUT};
         if (ready != 0) serveOne(events[i].data.u64, ready);
     }
+    while (!afterServing_.empty())
+        for (const auto& f : std::exchange(afterServing_, {})) f();
     --serving_;
     releaseIfIdle(true);
+}
+
+void ReadySet::afterServing(std::function<void()> f) {
+    if (current && current->serving_ > 0)
+        current->afterServing_.push_back(std::move(f));
+    else
+        f();
 }
 
 void ReadySet::serveListeners() {

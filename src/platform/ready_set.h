@@ -4,6 +4,7 @@
 #include <QtGlobal>
 
 #include <cstdint>
+#include <functional>
 #include <unordered_map>
 #include <vector>
 
@@ -24,10 +25,10 @@ protected:
     ~ReadyMember() = default;
 };
 
-// A connection is in the set only while it wants to read or has output
-// waiting for room (level-triggered), so a connection that wants nothing
-// (reading paused, peer's close reported) is never reported, not even for a
-// hang-up. Members are known by a number never used twice, so an event of a
+// A connection is in the set only while it wants to read, has output
+// waiting for room or waits for its hang-up (level-triggered), so a
+// connection that wants nothing (reading paused) is never reported, not
+// even for a hang-up. Members are known by a number never used twice, so an event of a
 // connection that left the set in the same turn (its descriptor perhaps
 // reused already) reaches nobody.
 //
@@ -54,6 +55,11 @@ public:
     // the set.
     void watch(int fd, quint64& id, uint32_t events, ReadyMember* member);
 
+    // Runs f once every connection the event loop found ready in this turn
+    // has been served (their reads all taken in), still in the turn; at
+    // once when the thread's set is not serving.
+    static void afterServing(std::function<void()> f);
+
     ReadySet(const ReadySet&) = delete;
     ReadySet& operator=(const ReadySet&) = delete;
 
@@ -74,6 +80,7 @@ private:
     int holders_ = 0;
     std::unordered_map<quint64, ReadyMember*> members_;
     std::vector<quint64> pending_;
+    std::vector<std::function<void()>> afterServing_;
     struct Listener {
         int fd;
         quint64 id;

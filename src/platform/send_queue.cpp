@@ -42,17 +42,6 @@ void SendQueue::append(const char* data, qsizetype size, quint32 tag, bool conti
     parts_.back().from->append(data, size, tag, continuesMessage);
 }
 
-bool SendQueue::follow(const std::shared_ptr<SharedWrites>& shared) {
-    if (!parts_.empty() && parts_.back().open && parts_.back().from == shared) return false;
-    closeLastPart();
-    parts_.push_back({shared, shared->size(), 0, true, false});
-    return true;
-}
-
-void SendQueue::stopFollowing() {
-    if (!parts_.empty() && parts_.back().open && !parts_.back().own) closeLastPart();
-}
-
 void SendQueue::appendShared(const std::shared_ptr<SharedWrites>& shared, qsizetype begin, qsizetype end) {
     if (!shared || begin >= end) return;
     closeLastPart();
@@ -63,60 +52,35 @@ void SendQueue::appendShared(const std::shared_ptr<SharedWrites>& shared, qsizet
     closedLeft_ += end - begin;
 }
 
-qint64 SendQueue::send(const SendPieces& send) {
-    const qint64 n = isEmpty() ? 0 : offer(send);
-    if (n < 0) {
-        clear();
-        return -1;
+size_t SendQueue::fill(const Cursor& at, iovec* pieces, qint64& offered) const {
+    size_t count = 0;
+    for (size_t i = at.part; i < parts_.size() && count < kMaxPieces; ++i) {
+        const Part& p = parts_[i];
+        const qsizetype from = p.begin + (i == at.part ? at.skip : 0);
+        const qsizetype left = p.endNow() - from;
+        if (left <= 0) continue;
+        pieces[count].iov_base = const_cast<char*>(p.from->data() + from);
+        pieces[count].iov_len = static_cast<size_t>(left);
+        offered += left;
+        ++count;
     }
-    consume(n);
-    return n;
+    return count;
 }
 
-// Offers the parts, a few at a time, until send takes no more or everything
-// went; the count, or -1 on a hard error. Nothing is let go here: consume
-// does that once the count is known.
-qint64 SendQueue::offer(const SendPieces& send) const {
-    iovec pieces[kMaxPieces];
-    qint64 done = 0;
-    size_t first = 0;
-    // Bytes of parts_[first] taken in an earlier round of this loop.
-    qsizetype skip = 0;
-    while (first < parts_.size()) {
-        size_t count = 0;
-        qint64 offered = 0;
-        for (size_t i = first; i < parts_.size() && count < kMaxPieces; ++i) {
-            const Part& p = parts_[i];
-            const qsizetype from = p.begin + (i == first ? skip : 0);
-            const qsizetype left = p.endNow() - from;
-            if (left <= 0) continue;
-            pieces[count].iov_base = const_cast<char*>(p.from->data() + from);
-            pieces[count].iov_len = static_cast<size_t>(left);
-            offered += left;
-            ++count;
-        }
-        if (count == 0) break;
-        const qint64 n = send(pieces, count);
-        if (n < 0) return -1;
-        done += n;
-        // Less was taken than offered: there is no room now.
-        if (n < offered) break;
-        // All of it went: on past the parts just offered.
-        qsizetype rest = n;
-        while (first < parts_.size() && rest > 0) {
-            const Part& p = parts_[first];
-            const qsizetype left = p.endNow() - p.begin - skip;
-            if (rest >= left) {
-                rest -= left;
-                ++first;
-                skip = 0;
-            } else {
-                skip += rest;
-                rest = 0;
-            }
+void SendQueue::passOver(Cursor& at, qint64 n) const {
+    qsizetype rest = static_cast<qsizetype>(n);
+    while (at.part < parts_.size() && rest > 0) {
+        const Part& p = parts_[at.part];
+        const qsizetype left = p.endNow() - p.begin - at.skip;
+        if (rest >= left) {
+            rest -= left;
+            ++at.part;
+            at.skip = 0;
+        } else {
+            at.skip += rest;
+            rest = 0;
         }
     }
-    return done;
 }
 
 // n bytes were taken from the front of the queue.

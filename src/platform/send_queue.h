@@ -11,7 +11,6 @@
 #include <sys/uio.h>
 
 #include <deque>
-#include <functional>
 #include <memory>
 #include <vector>
 
@@ -19,8 +18,8 @@
 // the bytes of each write, one after another, with the write's tag and
 // whether it continues a message. Only ever appended to: a queue that holds
 // a part of it reads the same bytes whenever it sends. Shared through
-// std::shared_ptr by the queues that follow it (SendQueue::follow); it lives
-// as long as one of them holds a part not yet sent.
+// std::shared_ptr by the queues given a range of it (SendQueue::appendShared);
+// it lives as long as one of them holds a part not yet sent.
 class SharedWrites {
 public:
     void append(const char* data, qsizetype size, quint32 tag, bool continuesMessage = false);
@@ -51,15 +50,12 @@ private:
 
 // Bytes not yet sent, oldest first, as parts of buffers. A part of the
 // queue's own buffer holds its own writes; a part of a shared buffer holds
-// what it followed there or the range it was given. Only the last part may
-// be open: it grows with its buffer (its end is the buffer's end). Sent
-// parts are let go, so nothing is ever copied to close a gap.
+// the range it was given. Only the last part may be open, a part of the
+// queue's own buffer: it grows with the writes appended (its end is the
+// buffer's end). Sent parts are let go, so nothing is ever copied to close a
+// gap.
 class SendQueue {
 public:
-    // Offers count pieces, in order, in one go: returns how many bytes were
-    // taken from their front (0 when there is no room now), or -1 on a hard
-    // error.
-    using SendPieces = std::function<qint64(const iovec* pieces, size_t count)>;
     // Pieces offered in one go at the most.
     static constexpr size_t kMaxPieces = 64;
     // An own buffer takes writes while it is smaller than this; then a new
@@ -77,21 +73,41 @@ public:
     // A write that continues a message is dropped with it
     // (dropUnstartedMessages).
     void append(const char* data, qsizetype size, quint32 tag, bool continuesMessage);
-    // From now on everything appended to shared is queued too, until
-    // stopFollowing or the next append of any kind. False when it follows
-    // shared already (nothing changes then).
-    bool follow(const std::shared_ptr<SharedWrites>& shared);
-    void stopFollowing();
     // Queues the bytes [begin, end) that shared holds already, without
     // copying them; a range that goes on where the last one ended joins it.
-    // Ends following. An empty range queues nothing.
+    // An empty range queues nothing.
     void appendShared(const std::shared_ptr<SharedWrites>& shared, qsizetype begin, qsizetype end);
 
     // Offers the queue to send, kMaxPieces pieces at a time, until send takes
     // less than it was offered or everything went, and lets go of what it
-    // took. Returns the bytes taken, or -1 when send failed (the queue is
-    // emptied then).
-    qint64 send(const SendPieces& send);
+    // took. send(const iovec* pieces, size_t count) offers count pieces, in
+    // order, in one go, and returns how many bytes were taken from their
+    // front (0 when there is no room now), or -1 on a hard error. Returns the
+    // bytes taken, or -1 when send failed (the queue is emptied then). A
+    // template, so that the offering is a direct call.
+    template <class SendPieces>
+    qint64 send(SendPieces&& send) {
+        if (isEmpty()) return 0;
+        iovec pieces[kMaxPieces];
+        qint64 done = 0;
+        Cursor at;
+        for (;;) {
+            qint64 offered = 0;
+            const size_t count = fill(at, pieces, offered);
+            if (count == 0) break;
+            const qint64 n = send(static_cast<const iovec*>(pieces), count);
+            if (n < 0) {
+                clear();
+                return -1;
+            }
+            done += n;
+            // Less was taken than offered: there is no room now.
+            if (n < offered) break;
+            passOver(at, n);
+        }
+        consume(done);
+        return done;
+    }
 
     // The tag of the oldest write not yet wholly sent (0 when none).
     quint32 pendingTag() const;
@@ -99,7 +115,7 @@ public:
     // under way keeps its rest, so the peer never gets a message cut short.
     // Returns whether anything was dropped.
     bool dropUnstartedMessages();
-    // Drops everything queued, and ends following.
+    // Drops everything queued.
     void clear();
 
 private:
@@ -113,7 +129,18 @@ private:
         qsizetype left() const { return endNow() - begin; }
     };
 
-    qint64 offer(const SendPieces& send) const;
+    // Where an offer has got to: the part, and the bytes of it taken in an
+    // earlier round of the same offer.
+    struct Cursor {
+        size_t part = 0;
+        qsizetype skip = 0;
+    };
+    // Fills pieces from at on, up to kMaxPieces; the count, and in offered
+    // their bytes. Nothing is let go: consume does that once the count of an
+    // offer is known.
+    size_t fill(const Cursor& at, iovec* pieces, qint64& offered) const;
+    // Moves at past n bytes, all of them offered and taken.
+    void passOver(Cursor& at, qint64 n) const;
     void consume(qint64 n);
     void closeLastPart();
 

@@ -2,7 +2,6 @@
 
 #include <QHostAddress>
 #include <QHostInfo>
-#include <QMetaMethod>
 #include <QPointer>
 #include <QSocketNotifier>
 #include <QTimer>
@@ -11,6 +10,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cstddef>
 #include <cstring>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -27,6 +27,7 @@
 #include "base/runtime_error.h"
 #include "platform/ready_set.h"
 #include "platform/send_queue.h"
+#include "platform/tcp_calls.h"
 
 namespace {
 
@@ -35,71 +36,52 @@ namespace {
 constexpr qint64 kMaxRead = 1 << 20;
 // What onReadable takes from the kernel before it announces the bytes.
 constexpr qsizetype kReadAhead = 16384;
-// How long a listener stops accepting after a failure it cannot clear by
-// refusing the pending connection.
-constexpr int kAcceptPauseMs = 100;
-// Connections taken per wake-up of a listener, so that a flood of
-// connections does not starve the rest of the event loop.
-constexpr int kAcceptBatch = 64;
+// The kernel's TCP_INFO record, up to the fields read here. Its layout is
+// the kernel's, which only ever grows at its end (the C library's copy stops
+// before these fields); an older kernel fills less of it, which the length
+// it returns tells.
+struct KernelTcpInfo {
+    quint8 state, caState, retransmits, probes, backoff, options, windowScales, flags;
+    quint32 rto, ato, sndMss, rcvMss;
+    quint32 unacked, sacked, lost, retrans, fackets;
+    quint32 lastDataSent, lastAckSent, lastDataRecv, lastAckRecv;
+    quint32 pmtu, rcvSsthresh, rtt, rttvar, sndSsthresh, sndCwnd, advmss, reordering;
+    quint32 rcvRtt, rcvSpace, totalRetrans;
+    quint64 pacingRate, maxPacingRate, bytesAcked, bytesReceived;
+    quint32 segsOut, segsIn, notsentBytes, minRtt, dataSegsIn, dataSegsOut;
+    quint64 deliveryRate, busyTime, rwndLimited, sndbufLimited;
+    quint32 delivered, deliveredCe;
+    quint64 bytesSent, bytesRetrans;
+    quint32 dsackDups, reordSeen, rcvOoopack;
+    quint32 sndWnd;  // the peer's receive window, as it last told it
+};
+static_assert(offsetof(KernelTcpInfo, bytesAcked) == 120 && offsetof(KernelTcpInfo, notsentBytes) == 144 &&
+              offsetof(KernelTcpInfo, sndWnd) == 228);
 
-// The runtime error a failing socket call raises in its caller.
-int runtimeErrorFor(int err) {
-    switch (err) {
-    case EADDRINUSE:
-    case EACCES:
-    case EPERM:
-        return kErrPermissionDenied;
-    case EMFILE:
-    case ENFILE:
-    case ENOBUFS:
-    case ENOMEM:
-        return kErrOutOfMemory;
-    default:
-        return kErrInvalidCall;
-    }
-}
-
-// Parses a dotted quad; an empty text is "any address".
-bool parseIPv4(const QString& text, in_addr& out) {
-    if (text.isEmpty()) {
-        out.s_addr = htonl(INADDR_ANY);
-        return true;
-    }
-    return ::inet_pton(AF_INET, text.toLatin1().constData(), &out) == 1;
-}
-
-QString dottedQuad(const sockaddr_in& sa) {
-    char buf[INET_ADDRSTRLEN] = {};
-    if (!::inet_ntop(AF_INET, &sa.sin_addr, buf, sizeof buf)) return QString();
-    return QString::fromLatin1(buf);
-}
-
-void closeFd(int fd) {
-    if (fd >= 0) ::close(fd);
-}
+// Whether the kernel filled field (of size bytes at offset) in a record of
+// length len.
+constexpr bool Filled(socklen_t len, size_t offset, size_t bytes) { return len >= offset + bytes; }
 
 }  // namespace
 
 struct TcpSocket::Impl final : ReadyMember {
-    enum class Mode { Closed, Listening, Resolving, Connecting, Connected };
+    enum class Mode { Closed, Resolving, Connecting, Connected };
 
     explicit Impl(TcpSocket* owner) : q(owner) {}
 
     TcpSocket* q;
     Mode mode = Mode::Closed;
     int fd = -1;
-    // A descriptor held in reserve by a listener: when the process has no
-    // descriptors left, it is given up for a moment to accept and close the
-    // pending connection, so that the listener is not woken for it forever.
-    int spareFd = -1;
-    // A listener's notifier, and the one of a connect under way; a
-    // connection is watched by the ready set instead.
-    QSocketNotifier* acceptNotifier = nullptr;
+    // The notifier of a connect under way; a connection is watched by the
+    // ready set instead.
     QSocketNotifier* connectNotifier = nullptr;
     // A connection: whether it wants to read, whether it waits for room to
     // send, and its number in the ready set (0 while it wants neither).
     bool wantRead = false;
     bool wantWrite = false;
+    // Watched for the hang-up of a connection whose peer has closed its
+    // sending side while it may still be sent to.
+    bool wantHangUp = false;
     quint64 readyId = 0;
     ReadySet* readySet = nullptr;
 
@@ -108,8 +90,6 @@ struct TcpSocket::Impl final : ReadyMember {
         if (!readySet) readySet = ReadySet::acquire();
         return readySet != nullptr;
     }
-    // Listener: its last batch stopped at its limit, connections may wait.
-    bool backlogLeft = false;
     // Bumped by every close: queued work of an earlier connection checks it
     // and does nothing when the socket has moved on.
     quint64 generation = 0;
@@ -127,6 +107,10 @@ struct TcpSocket::Impl final : ReadyMember {
     bool readPaused = false;  // setReadingPaused
     bool endOfStream = false;  // a read met the peer's close or an error
     bool peerClosedSent = false;
+    // connectionLost was emitted: nothing can be sent any more.
+    bool lost = false;
+    // closeWhenSent: the socket closes once its queue has gone to the kernel.
+    bool closing = false;
     // What onReadable took from the kernel before it announced the bytes;
     // read() hands it out first.
     QByteArray arrived;
@@ -137,78 +121,62 @@ struct TcpSocket::Impl final : ReadyMember {
     bool untried = false;
     // Bytes of this connection's stream the kernel has taken.
     qint64 sent = 0;
-
-    // Keeps the depth count right even when the owner deletes the socket
-    // inside a signal handler.
-    struct Dispatch {
-        QPointer<TcpSocket> alive;
-        Impl* d;
-        Dispatch(TcpSocket* q, Impl* impl) : alive(q), d(impl) { ++d->dispatchDepth; }
-        ~Dispatch() {
-            if (alive) --d->dispatchDepth;
-        }
-        Dispatch(const Dispatch&) = delete;
-        Dispatch& operator=(const Dispatch&) = delete;
-    };
-
-    void dropNotifier(QSocketNotifier*& n) {
-        if (!n) return;
-        n->setEnabled(false);
-        if (dispatchDepth > 0)
-            n->deleteLater();
-        else
-            delete n;
-        n = nullptr;
-    }
+    // The bytes of the stream before liveEnd are live (markLive); while some
+    // are not taken, the kernel's limit is lifted for those before
+    // liftedTo.
+    qint64 liveEnd = 0;
+    qint64 liftedTo = 0;
 
     void reset() {
         ++generation;
-        dropNotifier(acceptNotifier);
-        dropNotifier(connectNotifier);
+        DropSocketNotifier(connectNotifier, dispatchDepth);
         // Out of the set before the descriptor is closed (and maybe reused).
-        setInterest(false, false);
-        if (readySet && readyId != 0 && mode == Mode::Listening) readySet->removeListener(readyId);
+        setInterest(false, false, false);
         if (readySet) std::exchange(readySet, nullptr)->release();
-        closeFd(fd);
+        CloseDescriptor(fd);
         fd = -1;
-        closeFd(spareFd);
-        spareFd = -1;
         mode = Mode::Closed;
         peer.clear();
         dropQueue();
         sent = 0;
+        liveEnd = 0;
+        liftedTo = 0;
         arrived = QByteArray();
-        readCalled = readHeld = readPaused = endOfStream = peerClosedSent = false;
+        readCalled = readHeld = readPaused = endOfStream = peerClosedSent = lost = closing = false;
     }
 
-    // What the connection waits for, in the ready set.
-    void setInterest(bool read, bool write) {
-        if (read == wantRead && write == wantWrite) return;
+    // What the connection waits for, in the ready set. A hang-up is
+    // reported by epoll whatever is asked for: asking for it alone keeps
+    // the connection in the set without waking it for anything else.
+    void setInterest(bool read, bool write, bool hangUp) {
+        if (read == wantRead && write == wantWrite && hangUp == wantHangUp) return;
         wantRead = read;
         wantWrite = write;
-        const uint32_t events = (read ? EPOLLIN : 0u) | (write ? EPOLLOUT : 0u);
+        wantHangUp = hangUp;
+        const uint32_t events = (read ? EPOLLIN : 0u) | (write ? EPOLLOUT : 0u) | (hangUp ? EPOLLHUP : 0u);
         if ((events == 0 && readyId == 0) || !readySet) return;
         readySet->watch(fd, readyId, events, this);
     }
 
+    // The peer has closed its sending side, and the connection has not been
+    // lost: it may still take what is sent, so its hang-up is watched for.
+    bool watchHangUp() const { return mode == Mode::Connected && peerClosedSent && !lost; }
+
     // A connection reads unless the owner paused reading, a handler left
     // data unread, or the peer's close has been reported.
     void updateReadInterest() {
-        if (mode == Mode::Connected) setInterest(!readPaused && !readHeld && !peerClosedSent, wantWrite);
+        if (mode == Mode::Connected)
+            setInterest(!readPaused && !readHeld && !peerClosedSent, wantWrite, watchHangUp());
     }
 
     // Whether the connection waits for room to send.
     void setWriteInterest(bool write) {
-        if (mode == Mode::Connected) setInterest(wantRead, write);
+        if (mode == Mode::Connected) setInterest(wantRead, write, watchHangUp());
     }
 
     // Room to send is served before what arrived, as the queue it drains
     // was there first; a handler may close or delete the socket meanwhile.
     void onReady(uint32_t events) override {
-        if (mode == Mode::Listening) {
-            if (acceptNotifier && acceptNotifier->isEnabled()) onAcceptReady();
-            return;
-        }
         const quint64 id = readyId;
         const quint64 gen = generation;
         QPointer<TcpSocket> alive(q);
@@ -216,13 +184,24 @@ struct TcpSocket::Impl final : ReadyMember {
             onWritable();
             if (!alive || generation != gen || readyId != id) return;
         }
-        if (wantRead && (events & (EPOLLIN | EPOLLERR | EPOLLHUP))) onReadable();
+        if (wantRead && (events & (EPOLLIN | EPOLLERR | EPOLLHUP))) {
+            onReadable();
+            return;
+        }
+        if (wantHangUp && (events & (EPOLLERR | EPOLLHUP))) onHangUp();
     }
 
     void applySendBuffer() {
         if (fd >= 0 && sendBufferSize > 0)
             ::setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &sendBufferSize, sizeof sendBufferSize);
         if (fd >= 0 && unsentLimit > 0) ::setsockopt(fd, IPPROTO_TCP, TCP_NOTSENT_LOWAT, &unsentLimit, sizeof unsentLimit);
+        liftedTo = 0;
+    }
+
+    // The kernel's limit of unsent bytes: bytes, or its own default (none)
+    // for -1.
+    void setKernelLimit(int bytes) {
+        if (fd >= 0) ::setsockopt(fd, IPPROTO_TCP, TCP_NOTSENT_LOWAT, &bytes, sizeof bytes);
     }
 
     // Every message is written whole, so coalescing small segments only
@@ -237,7 +216,7 @@ struct TcpSocket::Impl final : ReadyMember {
         sockaddr_in sa{};
         socklen_t len = sizeof sa;
         if (::getpeername(fd, reinterpret_cast<sockaddr*>(&sa), &len) == 0 && sa.sin_family == AF_INET)
-            peer = dottedQuad(sa);
+            peer = DottedQuad(sa);
         else
             peer.clear();
     }
@@ -252,81 +231,6 @@ struct TcpSocket::Impl final : ReadyMember {
         mode = Mode::Connected;
         cachePeer();
         updateReadInterest();
-    }
-
-    // ---- listener ------------------------------------------------------
-
-    void onAcceptReady() { acceptBatch(kAcceptBatch); }
-
-    // Accepts up to limit waiting connections (fewer when the backlog
-    // empties first); backlogLeft tells whether it stopped at the limit.
-    void acceptBatch(int limit) {
-        Dispatch guard(q, this);
-        const quint64 gen = generation;
-        static const QMetaMethod offered = QMetaMethod::fromSignal(&TcpSocket::connectionOffered);
-        backlogLeft = true;
-        for (int i = 0; i < limit; ++i) {
-            int h = ::accept4(fd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
-            if (h < 0) {
-                const int err = errno;
-                if (err == EINTR || err == ECONNABORTED || err == EPROTO) continue;
-                if (err == EAGAIN || err == EWOULDBLOCK) {
-                    backlogLeft = false;
-                    return;
-                }
-                // With no descriptor left, accept fails before it looks at
-                // the queue: the refusal tells whether anything was pending.
-                QString refusedPeer;
-                const Refusal r = (err == EMFILE || err == ENFILE) ? refusePending(refusedPeer) : Refusal::Failed;
-                if (r == Refusal::NothingPending) {
-                    backlogLeft = false;
-                    return;
-                }
-                if (r == Refusal::Failed) pauseAccepting();
-                emit q->acceptFailed(err, refusedPeer);
-                if (!guard.alive || generation != gen || r == Refusal::Failed) return;
-                continue;
-            }
-            if (!q->isSignalConnected(offered)) {
-                ::close(h);
-                continue;
-            }
-            emit q->connectionOffered(h);
-            if (!guard.alive || generation != gen) return;
-        }
-    }
-
-    enum class Refusal { Refused, NothingPending, Failed };
-
-    // Accepts and closes the pending connection with the spare descriptor;
-    // peer: its address, when it was taken.
-    Refusal refusePending(QString& peer) {
-        if (spareFd < 0) return Refusal::Failed;
-        ::close(spareFd);
-        spareFd = -1;
-        int h;
-        sockaddr_in sa{};
-        do {
-            socklen_t len = sizeof sa;
-            h = ::accept4(fd, reinterpret_cast<sockaddr*>(&sa), &len, SOCK_CLOEXEC);
-        } while (h < 0 && errno == EINTR);
-        if (h >= 0 && sa.sin_family == AF_INET) peer = dottedQuad(sa);
-        const int err = errno;
-        if (h >= 0) ::close(h);
-        spareFd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
-        if (h >= 0) return Refusal::Refused;
-        return (err == EAGAIN || err == EWOULDBLOCK) ? Refusal::NothingPending : Refusal::Failed;
-    }
-
-    void pauseAccepting() {
-        if (!acceptNotifier) return;
-        acceptNotifier->setEnabled(false);
-        const quint64 gen = generation;
-        QTimer::singleShot(kAcceptPauseMs, q, [this, gen] {
-            if (generation != gen || !acceptNotifier) return;
-            if (spareFd < 0) spareFd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
-            acceptNotifier->setEnabled(true);
-        });
     }
 
     // ---- outgoing connection --------------------------------------------
@@ -348,7 +252,7 @@ struct TcpSocket::Impl final : ReadyMember {
             la.sin_addr = local;
             if (::bind(fd, reinterpret_cast<sockaddr*>(&la), sizeof la) != 0) {
                 int err = errno;
-                closeFd(fd);
+                CloseDescriptor(fd);
                 fd = -1;
                 return err;
             }
@@ -364,7 +268,7 @@ struct TcpSocket::Impl final : ReadyMember {
         } while (rc != 0 && errno == EINTR);
         if (rc != 0 && errno != EINPROGRESS) {
             int err = errno;
-            closeFd(fd);
+            CloseDescriptor(fd);
             fd = -1;
             return err;
         }
@@ -376,12 +280,12 @@ struct TcpSocket::Impl final : ReadyMember {
     }
 
     void onConnectReady() {
-        Dispatch guard(q, this);
+        SocketHandlerScope guard(q, dispatchDepth);
         int err = 0;
         socklen_t len = sizeof err;
         if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) != 0) err = errno;
         if (err == EINPROGRESS || err == EALREADY) return;
-        dropNotifier(connectNotifier);
+        DropSocketNotifier(connectNotifier, dispatchDepth);
         if (err != 0) {
             q->lastError_ = err;
             reset();
@@ -398,7 +302,7 @@ struct TcpSocket::Impl final : ReadyMember {
             q,
             [this, gen, err] {
                 if (generation != gen) return;
-                Dispatch guard(q, this);
+                SocketHandlerScope guard(q, dispatchDepth);
                 reset();
                 q->lastError_ = err;
                 emit q->connectFailed(err);
@@ -412,7 +316,7 @@ struct TcpSocket::Impl final : ReadyMember {
     // tells the bytes, the peer's close and a broken connection apart) and
     // announced; the handler's first read() hands it out.
     void onReadable() {
-        Dispatch guard(q, this);
+        SocketHandlerScope guard(q, dispatchDepth);
         if (readPaused) return;
         if (peerClosedSent) {
             updateReadInterest();
@@ -451,16 +355,20 @@ struct TcpSocket::Impl final : ReadyMember {
 
     void dropQueue() {
         queue.clear();
+        liveEnd = sent;
+        if (std::exchange(liftedTo, 0) > 0) setKernelLimit(unsentLimit);
         untried = false;
         setWriteInterest(false);
     }
 
     bool waitingForRoom() const { return mode == Mode::Connected && wantWrite; }
 
-    // Whether the queue takes writes (connected); the last error tells.
+    // Whether the queue takes writes (connected, and not closing once
+    // sent); the last error tells.
     bool canQueue() {
-        q->lastError_ = mode == Mode::Connected ? 0 : ENOTCONN;
-        return mode == Mode::Connected;
+        const bool open = mode == Mode::Connected && !closing;
+        q->lastError_ = open ? 0 : (mode == Mode::Connected ? EPIPE : ENOTCONN);
+        return open;
     }
 
     // Sends from data as much as the kernel takes now; the count, or -1 on
@@ -487,7 +395,10 @@ struct TcpSocket::Impl final : ReadyMember {
         msg.msg_iovlen = count;
         ssize_t n;
         do {
-            n = ::sendmsg(fd, &msg, MSG_NOSIGNAL | MSG_DONTWAIT);
+            // One buffer (the common case: a message to every client) goes
+            // by send(), which spares the kernel reading the vector.
+            n = count == 1 ? ::send(fd, iov->iov_base, iov->iov_len, MSG_NOSIGNAL | MSG_DONTWAIT)
+                           : ::sendmsg(fd, &msg, MSG_NOSIGNAL | MSG_DONTWAIT);
         } while (n < 0 && errno == EINTR);
         if (n >= 0) return n;
         if (errno == EAGAIN || errno == EWOULDBLOCK) return 0;
@@ -498,21 +409,45 @@ struct TcpSocket::Impl final : ReadyMember {
     // Sends as much of the queue as the kernel takes; the connection waits
     // for room in the ready set while anything is left. Returns false on a
     // hard error (the queue is dropped then).
+    // A socket closing once sent closes when nothing is left (or nothing
+    // can go any more).
     bool flushQueue() {
         untried = false;
+        if (liveHeldBack()) liftForLive();
         const qint64 n = queue.send([this](const iovec* pieces, size_t count) { return sendVector(pieces, count); });
         if (n < 0) {
             dropQueue();
+            if (closing) reset();
             return false;
         }
         sent += n;
+        // The live bytes are taken: the limit holds again.
+        if (liftedTo > 0 && sent >= liftedTo) {
+            liftedTo = 0;
+            setKernelLimit(unsentLimit);
+        }
         if (queue.isEmpty()) {
+            if (closing) {
+                reset();
+                return true;
+            }
             setWriteInterest(false);
             return true;
         }
         setWriteInterest(true);
         return true;
     }
+
+    // The limit lifted just far enough for the kernel to take everything up
+    // to liveEnd: it holds about the limit unsent now.
+    void liftForLive() {
+        setKernelLimit(static_cast<int>(std::min<qint64>(qint64{unsentLimit} + (liveEnd - sent), INT_MAX)));
+        liftedTo = liveEnd;
+    }
+
+    // Live bytes wait behind the unsent limit: the limit is not lifted for
+    // them yet.
+    bool liveHeldBack() const { return unsentLimit > 0 && liveEnd > sent && liveEnd > liftedTo; }
 
     // writeQueued: what the kernel does not take at once joins the queue,
     // which drains as the ready set reports room.
@@ -537,62 +472,55 @@ struct TcpSocket::Impl final : ReadyMember {
         return true;
     }
 
+    // writeShared: as queueWrite, the bytes kept where they are.
+    bool queueShared(const std::shared_ptr<SharedWrites>& shared, qsizetype begin, qsizetype end) {
+        if (queue.isEmpty()) {
+            const qint64 taken = sendNow(shared->data() + begin, end - begin);
+            if (taken < 0) {
+                dropQueue();
+                return false;
+            }
+            if (taken == end - begin) return true;
+            queue.appendShared(shared, begin + taken, end);
+            setWriteInterest(true);
+            return true;
+        }
+        queue.appendShared(shared, begin, end);
+        if (!waitingForRoom()) return flushQueue();
+        return true;
+    }
+
     void onWritable() {
-        Dispatch guard(q, this);
+        SocketHandlerScope guard(q, dispatchDepth);
         if (mode != Mode::Connected) return;
         flushQueue();
+    }
+
+    // The connection whose peer closed its sending side hung up: the peer
+    // reset it (it closed entirely, or its host went away), so nothing more
+    // can be sent. A socket that was closing once sent simply closes.
+    void onHangUp() {
+        SocketHandlerScope guard(q, dispatchDepth);
+        lost = true;
+        dropQueue();
+        if (closing) {
+            reset();
+            return;
+        }
+        emit q->connectionLost();
+    }
+
+    // What the kernel reports of the connection (see KernelTcpInfo); false
+    // when it cannot be read. len tells how much of it the kernel filled.
+    bool tcpInfo(KernelTcpInfo& info, socklen_t& len) const {
+        len = sizeof info;
+        return mode == Mode::Connected && ::getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &len) == 0;
     }
 };
 
 TcpSocket::TcpSocket(QObject* parent) : QObject(parent), d(std::make_unique<Impl>(this)) {}
 
 TcpSocket::~TcpSocket() { d->reset(); }
-
-void TcpSocket::listen(quint16 port, const QString& bindAddress) {
-    close();
-    in_addr addr{};
-    if (!parseIPv4(bindAddress, addr)) RaiseRuntimeError(kErrInvalidCall);
-    // The listener holds the ready set for the connections it will offer.
-    if (!d->holdReadySet()) {
-        lastError_ = errno;
-        RaiseRuntimeError(runtimeErrorFor(lastError_));
-    }
-    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-    if (fd < 0) {
-        lastError_ = errno;
-        d->reset();
-        RaiseRuntimeError(runtimeErrorFor(lastError_));
-    }
-    int on = 1;
-    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-    sockaddr_in sa{};
-    sa.sin_family = AF_INET;
-    sa.sin_addr = addr;
-    sa.sin_port = htons(port);
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0 || ::listen(fd, SOMAXCONN) != 0) {
-        lastError_ = errno;
-        ::close(fd);
-        d->reset();
-        RaiseRuntimeError(runtimeErrorFor(lastError_));
-    }
-    lastError_ = 0;
-    d->fd = fd;
-    d->mode = Impl::Mode::Listening;
-    d->spareFd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
-    d->acceptNotifier = d->makeNotifier(QSocketNotifier::Read, &Impl::onAcceptReady);
-    d->readySet->addListener(fd, d->readyId, d.get());
-}
-
-bool TcpSocket::isListening() const { return d->mode == Impl::Mode::Listening; }
-
-void TcpSocket::acceptPending() {
-    // A paused listener (no descriptors left) waits for its timer.
-    if (d->mode != Impl::Mode::Listening || !d->acceptNotifier || !d->acceptNotifier->isEnabled()) return;
-    if (!d->backlogLeft) return;
-    // The backlog holds SOMAXCONN at the most; the bound keeps connections
-    // that go on arriving meanwhile from holding the loop.
-    d->acceptBatch(4 * SOMAXCONN);
-}
 
 void TcpSocket::accept(qintptr handle) {
     close();
@@ -605,7 +533,7 @@ void TcpSocket::accept(qintptr handle) {
         RaiseRuntimeError(kErrBadFileName);
     if (!d->holdReadySet()) {
         lastError_ = errno;
-        RaiseRuntimeError(runtimeErrorFor(lastError_));
+        RaiseRuntimeError(SocketCallRuntimeError(lastError_));
     }
     ::fcntl(fd, F_SETFL, flags | O_NONBLOCK);
     ::fcntl(fd, F_SETFD, FD_CLOEXEC);
@@ -621,16 +549,16 @@ void TcpSocket::connectTo(const QString& host, quint16 port, const QString& bind
     lastError_ = 0;
     in_addr local{};
     const bool bindLocal = !bindAddress.isEmpty() && bindAddress != QLatin1String("0.0.0.0");
-    if (bindLocal && !parseIPv4(bindAddress, local)) RaiseRuntimeError(kErrInvalidCall);
+    if (bindLocal && !ParseIPv4(bindAddress, local)) RaiseRuntimeError(kErrInvalidCall);
     if (host.trimmed().isEmpty()) RaiseRuntimeError(kErrInvalidCall);
 
     in_addr remote{};
-    if (parseIPv4(host.trimmed(), remote)) {
+    if (ParseIPv4(host.trimmed(), remote)) {
         bool setupFailed = false;
         int err = d->startConnect(remote, port, local, bindLocal, setupFailed);
         if (err == 0) return;
         lastError_ = err;
-        if (setupFailed) RaiseRuntimeError(runtimeErrorFor(err));
+        if (setupFailed) RaiseRuntimeError(SocketCallRuntimeError(err));
         d->mode = Impl::Mode::Resolving;  // not connected; the failure follows
         d->failLater(err);
         return;
@@ -741,26 +669,16 @@ qint64 TcpSocket::write(const QByteArray& data) {
 bool TcpSocket::writeQueued(const QByteArray& data, quint32 tag, bool continuesMessage) {
     if (!d->canQueue()) return false;
     if (data.isEmpty()) return true;
-    d->queue.stopFollowing();
     return d->queueWrite(data, tag, continuesMessage);
 }
 
 bool TcpSocket::appendQueued(const QByteArray& data, quint32 tag, bool continuesMessage) {
     if (!d->canQueue()) return false;
     if (data.isEmpty()) return true;
-    d->queue.stopFollowing();
     d->queue.append(data.constData(), data.size(), tag, continuesMessage);
     d->untried = true;
     return true;
 }
-
-bool TcpSocket::follow(const std::shared_ptr<SharedWrites>& shared) {
-    if (!d->canQueue()) return false;
-    if (shared && d->queue.follow(shared)) d->untried = true;
-    return true;
-}
-
-void TcpSocket::stopFollowing() { d->queue.stopFollowing(); }
 
 bool TcpSocket::appendShared(const std::shared_ptr<SharedWrites>& shared, qsizetype begin, qsizetype end) {
     if (!d->canQueue()) return false;
@@ -770,10 +688,22 @@ bool TcpSocket::appendShared(const std::shared_ptr<SharedWrites>& shared, qsizet
     return true;
 }
 
+bool TcpSocket::writeShared(const std::shared_ptr<SharedWrites>& shared, qsizetype begin, qsizetype end) {
+    if (!d->canQueue()) return false;
+    if (!shared || begin >= end) return true;
+    return d->queueShared(shared, begin, end);
+}
+
+void TcpSocket::markLive() { d->liveEnd = d->sent + d->queue.size(); }
+
 bool TcpSocket::flushQueued() {
     if (d->mode != Impl::Mode::Connected) return true;
-    // Waiting for room: it goes when the ready set reports some.
+    // Waiting for room: it goes when the ready set reports some. Live bytes
+    // held back by the unsent limit have it lifted for them now, so that the
+    // ready set finds room for them; it sends them with the rest of the
+    // queue, within its turn's budget for sending.
     if (d->waitingForRoom()) {
+        if (d->liveHeldBack()) d->liftForLive();
         d->untried = false;
         return true;
     }
@@ -817,6 +747,57 @@ qint64 TcpSocket::kernelSendBuffer() const {
     return size;
 }
 
+TcpSocket::PeerState TcpSocket::peerState() const {
+    PeerState p;
+    KernelTcpInfo info{};
+    socklen_t len = 0;
+    if (!d->tcpInfo(info, len) || !Filled(len, offsetof(KernelTcpInfo, bytesAcked), sizeof info.bytesAcked)) {
+        p.taken = bytesTakenByPeer();
+        return p;
+    }
+    p.taken = static_cast<qint64>(info.bytesAcked);
+    // While bytes wait, the kernel tries again and again: segments under
+    // way are sent again each time-out (which doubles with each try), and
+    // a closed window is probed, at the time-out doubled with each probe
+    // (two minutes at the most). A live peer answers every try, but for
+    // probes close together (it answers those twice a second at most, and a
+    // loaded host may let two pass): a peer gone answers none.
+    if (info.unacked > 0) {
+        // Its answer to the latest segment sent (again) came after it, or
+        // may still come (the segment is younger than a time-out). The
+        // time between tries is not the measure: it grows with each
+        // unanswered one, and so does the silence of a peer gone.
+        const qint64 rtoMs = info.rto / 1000;
+        p.answering = info.lastDataSent < rtoMs || info.lastAckRecv <= info.lastDataSent + rtoMs;
+    } else {
+        const qint64 probeEveryMs = std::min<qint64>((qint64{info.rto} / 1000) << std::min<int>(info.backoff, 16), 120000);
+        p.answering = info.probes < 3 && info.lastAckRecv <= probeEveryMs + 1000;
+    }
+    p.sinceDataSentMs = info.lastDataSent;
+    return p;
+}
+
+void TcpSocket::closeWhenSent(int mostMs) {
+    if (d->mode != Impl::Mode::Connected) return;
+    // What was queued without a try goes now, as close() would send it.
+    if (d->untried && !d->waitingForRoom()) d->flushQueue();
+    if (d->mode != Impl::Mode::Connected) return;
+    if (d->queue.isEmpty() || d->lost) {
+        d->reset();
+        return;
+    }
+    d->closing = true;
+    // Nothing more is read from the peer.
+    d->readPaused = true;
+    d->updateReadInterest();
+    const quint64 gen = d->generation;
+    QTimer::singleShot(std::max(mostMs, 0), this, [this, gen] {
+        if (d->generation == gen && d->closing) d->reset();
+    });
+}
+
+bool TcpSocket::isLost() const { return d->lost; }
+
 void TcpSocket::setReadingPaused(bool paused) {
     if (d->mode != Impl::Mode::Connected || d->readPaused == paused) return;
     d->readPaused = paused;
@@ -841,14 +822,4 @@ void TcpSocket::setSendBufferSize(int bytes) {
     d->applySendBuffer();
 }
 
-quint16 TcpSocket::localPort() const {
-    if (d->fd < 0) return 0;
-    sockaddr_in sa{};
-    socklen_t len = sizeof sa;
-    if (::getsockname(d->fd, reinterpret_cast<sockaddr*>(&sa), &len) != 0) return 0;
-    return ntohs(sa.sin_port);
-}
-
-void TcpSocket::closeHandle(qintptr handle) {
-    if (handle >= 0 && handle <= INT_MAX) ::close(static_cast<int>(handle));
-}
+quint16 TcpSocket::localPort() const { return BoundPort(d->fd); }

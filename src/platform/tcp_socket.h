@@ -1,29 +1,35 @@
 #pragma once
-// Non-blocking IPv4 TCP sockets over POSIX. Listeners and connects under
-// way are driven by a QSocketNotifier each; the connections of a thread
-// share one epoll set behind a single notifier (ReadySet), so that a turn of
-// the event loop visits the connections that are ready, not all that are
-// open.
+// Non-blocking IPv4 TCP connections over POSIX. A connect under way is
+// driven by a QSocketNotifier; the connections of a thread share one epoll
+// set behind a single notifier (ReadySet), so that a turn of the event loop
+// visits the connections that are ready, not all that are open.
 //
-// One TcpSocket is either a listener, an accepted connection, or an outgoing
-// connection. Reads return what is waiting; writes return how many bytes the
-// kernel accepted, and "would block" is told apart from every other failure
-// (lastError() == TcpSocket::kWouldBlock), because the send rules of the server
-// depend on it. write() buffers nothing in user space; writeQueued() keeps
+// One TcpSocket is an accepted connection (one a TcpListener offered,
+// platform/tcp_listener.h) or an outgoing one. Reads return what is waiting;
+// writes return how many bytes the kernel accepted, and "would block" is
+// told apart from every other failure (lastError() == TcpSocket::kWouldBlock),
+// because the send rules of the server depend on it. write() buffers nothing in user space; writeQueued() keeps
 // what the kernel did not take, in order, and sends it as the socket drains.
-// appendQueued(), appendShared() and follow() queue without sending, so that
+// appendQueued() and appendShared() queue without sending, so that
 // what a turn gives a connection goes out in one system call
-// (flushQueued()); appendShared() and follow() share one buffer
+// (flushQueued()); appendShared() and writeShared() share one buffer
 // (SharedWrites) among the queues of many connections, so a message to many
 // of them is copied once, not once per connection (the queue itself is
 // SendQueue).
 //
 // A connection given an unsent limit (setUnsentLimit) keeps at most about
 // that many bytes in the kernel that the peer has not yet been sent: the
-// rest waits in the queue, shared, and goes as the peer reads. Without it
+// rest waits in the queue, shared, and goes as the peer reads. Live traffic
+// (markLive) is not held back by it: the kernel takes it, and what was
+// queued before it, as far as its send buffer goes. Without it
 // the kernel takes as much as its buffers hold, which costs a copy of every
 // byte and memory for each connection while the peer is slower than the
 // server.
+//
+// A peer that closes its sending side (a half-close) may still read: its
+// close is reported (peerClosed) and the connection goes on taking what is
+// sent to it, until it is closed here or the peer resets it, which is
+// reported too (connectionLost).
 //
 // Room to send is served from the event loop within a time budget per turn
 // (kWritableTurnNs, platform/ready_set.h), so draining the queues of many
@@ -61,28 +67,9 @@ public:
     explicit TcpSocket(QObject* parent = nullptr);
     ~TcpSocket() override;
 
-    // Element index in its socket array (0 = the array's listener).
-    int index = 0;
-
-    // Listener: binds bindAddress (dotted quad; "0.0.0.0" for every IPv4
-    // address) and port, and listens. Raises a runtime error (70 when the
-    // port is in use or not permitted) on failure.
-    void listen(quint16 port, const QString& bindAddress = QStringLiteral("0.0.0.0"));
-    bool isListening() const;
-    // Listener: the event loop takes waiting connections a batch at a time,
-    // and a listener is served before the connections and sockets whose
-    // notifiers were enabled after its own in the same turn. When the last
-    // batch stopped at its limit, this takes the rest of the backlog now,
-    // each offered with connectionOffered before it returns; otherwise it
-    // costs nothing (no system call).
-    void acceptPending();
-
-    // Takes over a connection the listener offered (the handle of
-    // connectionOffered).
+    // Takes over a connection a listener offered (the handle of
+    // TcpListener::connectionOffered).
     void accept(qintptr handle);
-    // Closes a handle that connectionOffered gave and that no element took
-    // over (for example because the connection table is full).
-    static void closeHandle(qintptr handle);
 
     // Starts a non-blocking connect; the outcome arrives as connectCompleted
     // or connectFailed. bindAddress "0.0.0.0" or empty binds nothing. A host
@@ -93,16 +80,23 @@ public:
     // 0).
     void connectTo(const QString& host, quint16 port, const QString& bindAddress = QString());
 
-    // Closes the socket (listener or connection). Safe to call twice. What
-    // was queued without a send being tried (appendQueued, follow) gets one
-    // try first, as if it had been written at once; what the kernel does not
-    // take then is dropped with the rest of the queue.
+    // Closes the connection. Safe to call twice. What was queued without a
+    // send being tried (appendQueued, appendShared) gets one try first, as if it
+    // had been written at once; what the kernel does not take then is
+    // dropped with the rest of the queue.
     void close();
+    // Closes the connection once everything queued has gone to the kernel,
+    // which then sends it, in order, before the end of the stream (at once
+    // when nothing waits), or after mostMs at the latest, dropping what is
+    // left (a peer that takes nothing). Meanwhile nothing more is read nor
+    // queued (writes fail with EPIPE), and no event is emitted: the close
+    // happens by itself, or when the connection is lost; close() closes at
+    // once.
+    void closeWhenSent(int mostMs);
     bool isConnected() const;
     // The peer's address in dotted-quad form ("127.0.0.1"), empty when none.
     QString peerAddress() const;
-    // The local port of a listener or connection (0 when closed); a listener
-    // bound to port 0 reports the port the system chose.
+    // The local port of the connection (0 when closed).
     quint16 localPort() const;
     // Bytes waiting to be read (0 when none or unknown).
     qint64 bytesAvailable() const;
@@ -140,25 +134,30 @@ public:
     // the socket drains when it is waiting for room already. Returns false
     // when the socket is not connected.
     bool appendQueued(const QByteArray& data, quint32 tag = 0, bool continuesMessage = false);
-    // From now on everything appended to shared is queued here too, after
-    // whatever is queued, until stopFollowing or the next write of any kind
-    // to this socket (what shared got until then stays queued before that
-    // write). Sends nothing now. Following the shared writes it follows
-    // already changes nothing. Returns false when the socket is not
-    // connected.
-    bool follow(const std::shared_ptr<SharedWrites>& shared);
-    void stopFollowing();
     // Queues the bytes [begin, end) that shared holds already, after
     // whatever is queued, without copying them; sends nothing now (as
-    // appendQueued). Ends following, as a write does. Returns false when the
-    // socket is not connected.
+    // appendQueued). Returns false when the socket is not connected.
     bool appendShared(const std::shared_ptr<SharedWrites>& shared, qsizetype begin, qsizetype end);
+    // Writes the bytes [begin, end) that shared holds after whatever is
+    // queued, as writeQueued does, without copying them: what the kernel does
+    // not take now stays queued (as appendShared queues it) and goes as the
+    // socket drains. Returns false when the socket is not connected or failed
+    // with an error other than would-block (the queue is dropped then).
+    bool writeShared(const std::shared_ptr<SharedWrites>& shared, qsizetype begin, qsizetype end);
     // Sends as much of the queue as the kernel takes now (a few parts per
     // system call), the rest as the socket drains. Returns false when the
     // connection failed with an error other than would-block (the queue is
     // dropped then), true otherwise, also when not connected.
     bool flushQueued();
-    // Bytes queued (by writeQueued, appendQueued, or followed) and not yet
+    // What is queued now, up to its present end, is live (a change every
+    // client gets): the unsent limit does not hold it back. From the next
+    // flushQueued on, the kernel is let take the queue up to there, as far
+    // as its send buffer goes; the limit holds again once it has. A queue
+    // that waits for room already (bulk the limit held back) is not sent
+    // then but drains from the event loop, which sends only so much a turn:
+    // bulk queued for many connections never goes to the kernel in one go.
+    void markLive();
+    // Bytes queued (by writeQueued, appendQueued, appendShared, writeShared) and not yet
     // taken by the kernel.
     qint64 queuedBytes() const;
     // The tag of the oldest queued write not yet wholly taken by the kernel
@@ -188,21 +187,33 @@ public:
     // accounting (what it has given the socket now; 0 when not connected).
     qint64 kernelSendBuffer() const;
 
+    // What the kernel tells of the peer's side of a connection.
+    struct PeerState {
+        // Bytes the peer has acknowledged (taken into its receive buffer,
+        // or read), as bytesTakenByPeer.
+        qint64 taken = 0;
+        // Its kernel answers what the kernel tries while bytes wait (the
+        // probes of its closed window, segments sent again), as a live peer
+        // does: one that takes nothing more and answers holds what it took
+        // (its window closed, or no memory left) until its reader makes
+        // room. False once the tries have gone unanswered longer than the
+        // kernel waits between them (its host gone or cut off), or when
+        // unknown.
+        bool answering = false;
+        // Milliseconds since the kernel last sent the peer data.
+        qint64 sinceDataSentMs = 0;
+    };
+    // One look at the kernel's record of the connection (all zero but
+    // taken when it has none).
+    PeerState peerState() const;
+    // Whether connectionLost has been emitted.
+    bool isLost() const;
+
     // Test hook: shrinks the kernel send buffer so that a peer that stops
     // reading blocks the socket quickly.
     void setSendBufferSize(int bytes);
 
 signals:
-    // Listener: a connection was accepted by the listener and waits for an
-    // element to take it over with accept(handle). Unclaimed handles are
-    // closed by the listener's owner (closeHandle); with no receiver
-    // connected the listener closes them itself.
-    void connectionOffered(qintptr handle);
-    // Listener: accepting failed (for example no descriptors left); errno.
-    // The connection that could not be taken is refused, so the listener
-    // does not spin on it; peer: its address (dotted quad), empty when it
-    // could not be taken to learn it.
-    void acceptFailed(int error, const QString& peer);
     void connectCompleted();
     void connectFailed(int error);
     // Connection: bytes are waiting to be read (at least available of
@@ -210,8 +221,15 @@ signals:
     // the next read() call.
     void dataArrived(qint64 available);
     // Connection: the peer closed (or the connection broke). Emitted once,
-    // after every byte that arrived before the close was announced.
+    // after every byte that arrived before the close was announced. The
+    // peer may have closed only its sending side: the connection still
+    // takes what is sent to it (a send fails once the peer is gone).
     void peerClosed();
+    // Connection: after peerClosed, the connection can carry nothing more:
+    // the peer reset it (it closed entirely and was sent something, or its
+    // host went away). Emitted once, from the event loop; what was queued
+    // is dropped. Not emitted for a socket closing once sent (it closes).
+    void connectionLost();
 
 private:
     struct Impl;

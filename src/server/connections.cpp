@@ -9,13 +9,14 @@
 #include "server/decode_timers.h"
 #include "server/locked_sockets.h"
 #include "server/main_window_logic.h"
-#include "server/output_queues.h"
+#include "server/busy_rule.h"
 #include "model/receive_buffers.h"
 #include "base/runtime_error.h"
 #include "server/send_ops.h"
 #include "server/socket_reads.h"
 #include "server/server_context.h"
 #include "server/server_view.h"
+#include "platform/tcp_listener.h"
 #include "platform/tcp_socket.h"
 
 namespace {
@@ -23,6 +24,11 @@ namespace {
 // At most one refusal line per port and second while connections keep
 // being refused.
 constexpr qint64 kRefusalLineIntervalMs = 1000;
+
+// A peer that closed its sending side and is sent nothing more than its
+// answers gets its connection closed once they have gone, or after this
+// long at the latest: it has stopped taking them.
+constexpr int kLastAnswersMostMs = 30000;
 
 const QString kClientOverflowCategory = QStringLiteral("IP Buffer Error");
 const QString kConsoleOverflowCategory = QStringLiteral("TCP/IP Console Error");
@@ -49,7 +55,7 @@ void ResetClientRecord(ClientInfo& r) {
     r.Admitted = false;
     r.PasswordFailures = 0;
     r.PeerAddress.clear();
-    r.PendingMask1 = r.PendingMask2 = r.PendingMask3 = r.PendingMask4 = r.PendingMask5 = 0;
+    r.PendingMask = RequestWords();
     r.RxBuffer = QByteArray();
     r.ClientType = ctUnknown;
     r.RestoreMode = false;
@@ -91,10 +97,17 @@ Connections::Connections(ServerContext& ctx, QObject* parent) : QObject(parent),
     lastRefusalLineMs_.assign(ports, -1);
     listenerPorts_.assign(ports, 0);
     for (Port port = 0; port < static_cast<Port>(ports); ++port) {
-        auto* listener = new TcpSocket(this);
-        listener->index = 0;
-        array(port).push_back(listener);
-        handleEvents(port, listener);
+        auto* listener = new TcpListener(this);
+        listeners_.push_back(listener);
+        array(port).push_back(nullptr);  // element 0: no connection
+        connect(listener, &TcpListener::connectionOffered, this, [this, port](qintptr handle) {
+            if (port == ClientPort)
+                wscktClients_Accept(handle);
+            else
+                acceptConsole(port - 1, handle);
+        });
+        connect(listener, &TcpListener::acceptFailed, this,
+                [this, port](int error, const QString& peer) { acceptFailed(port, error, peer); });
     }
 }
 
@@ -106,19 +119,7 @@ Connections::Port Connections::portOf(const ConsoleKind& kind) const {
 
 // The client port's events go to the wscktClients handlers, a console
 // port's to the console handlers with its row.
-void Connections::handleEvents(Port port, TcpSocket* s) {
-    const int index = s->index;
-    if (index == 0) {
-        connect(s, &TcpSocket::connectionOffered, this, [this, port](qintptr handle) {
-            if (port == ClientPort)
-                wscktClients_Accept(handle);
-            else
-                acceptConsole(port - 1, handle);
-        });
-        connect(s, &TcpSocket::acceptFailed, this,
-                [this, port](int error, const QString& peer) { acceptFailed(port, error, peer); });
-        return;
-    }
+void Connections::handleEvents(Port port, int index, TcpSocket* s) {
     connect(s, &TcpSocket::dataArrived, this, [this, port, index](qint64) {
         if (port == ClientPort)
             wscktClients_Read(index);
@@ -131,25 +132,21 @@ void Connections::handleEvents(Port port, TcpSocket* s) {
         else
             consoleClosed(port - 1, index);
     });
+    // A console ends at its peer's close; a client may outlive it.
+    if (port == ClientPort) connect(s, &TcpSocket::connectionLost, this, [this, index] { clientLost(index); });
 }
 
 void Connections::listen(Port port, quint16 portNumber) {
     listenerPorts_[static_cast<size_t>(port)] = portNumber;
-    array(port)[0]->listen(portNumber);
+    listener(port)->listen(portNumber);
 }
-void Connections::closeListener(Port port) { array(port)[0]->close(); }
-bool Connections::isListening(Port port) const { return array(port)[0]->isListening(); }
-quint16 Connections::localPort(Port port) const { return array(port)[0]->localPort(); }
+void Connections::closeListener(Port port) { listener(port)->close(); }
+bool Connections::isListening(Port port) const { return listener(port)->isListening(); }
+quint16 Connections::localPort(Port port) const { return listener(port)->localPort(); }
 int Connections::listenError(Port port) const {
-    const TcpSocket* listener = array(port)[0];
-    const int error = listener->isListening() ? 0 : listener->lastError();
-    return error > 0 && error != TcpSocket::kWouldBlock ? error : 0;
-}
-
-TcpSocket* Connections::socket(Port port, int index) const {
-    const auto& a = array(port);
-    if (index < 0 || index >= static_cast<int>(a.size())) return nullptr;
-    return a[static_cast<size_t>(index)];
+    const TcpListener* l = listener(port);
+    const int error = l->isListening() ? 0 : l->lastError();
+    return error > 0 ? error : 0;
 }
 
 bool Connections::isConnected(Port port, int index) const {
@@ -166,9 +163,8 @@ TcpSocket* Connections::makeElement(Port port, int index) {
     if (static_cast<int>(a.size()) <= index) a.resize(static_cast<size_t>(index) + 1, nullptr);
     removeElement(port, index);
     auto* s = new TcpSocket(this);
-    s->index = index;
     a[static_cast<size_t>(index)] = s;
-    handleEvents(port, s);
+    handleEvents(port, index, s);
     return s;
 }
 
@@ -193,7 +189,7 @@ bool Connections::readInto(TcpSocket* s, QByteArray& buffer, const QString& peer
 
 void Connections::refuse(qintptr handle, const QString& kind, const QString& reason) {
     const QString peer = PeerOfHandle(handle);
-    TcpSocket::closeHandle(handle);
+    TcpListener::closeHandle(handle);
     ctx_.io.log.LogIPMessage(kind + QStringLiteral(" Connection Refused - ") + reason, peer);
 }
 
@@ -217,7 +213,7 @@ void Connections::acceptFailed(Port port, int error, const QString& peer) {
 
 // ---------------------------------------------------------------- clients
 
-void Connections::acceptWaitingClients() { array(ClientPort)[0]->acceptPending(); }
+void Connections::acceptWaitingClients() { listener(ClientPort)->acceptPending(); }
 
 void Connections::wscktClients_Accept(qintptr handle) {
     bool handled = false;
@@ -258,7 +254,7 @@ void Connections::wscktClients_Accept(qintptr handle) {
         r.Admitted = false;
         r.RxBuffer = QByteArray();
         r.ClientType = ctUnknown;
-        r.PendingMask1 = r.PendingMask2 = r.PendingMask3 = r.PendingMask4 = r.PendingMask5 = 0;
+        r.PendingMask = RequestWords();
         r.IdleTimeoutEnabled = true;
         r.RestoreMode = false;
         r.Locked = false;
@@ -270,7 +266,7 @@ void Connections::wscktClients_Accept(qintptr handle) {
             ctx_.clientProtocol->Greet(ctx_.model, ctx_.io, slot);
         }
     });
-    if (!handled) TcpSocket::closeHandle(handle);
+    if (!handled) TcpListener::closeHandle(handle);
 }
 
 void Connections::wscktClients_Read(int index) {
@@ -319,13 +315,13 @@ void Connections::wscktClients_Read(int index) {
 void Connections::wscktClients_Disconnect(int index) {
     if (index < 1 || index >= static_cast<int>(ctx_.model.ClientTable.size())) return;
     ClientInfo& r = ctx_.model.ClientTable[static_cast<size_t>(index)];
-    // Bytes it sent before it closed are decoded before its slot goes.
+    // Bytes it sent before it closed are decoded first.
     if (r.InUse && !r.Locked && !r.RxBuffer.isEmpty() && ctx_.decodeTimers) {
         r.PeerClosed = true;
         ctx_.decodeTimers->clientClosed(index);
         return;
     }
-    endClient(index);
+    clientSendingEnded(index);
 }
 
 void Connections::clientDrained(int slot) {
@@ -333,10 +329,32 @@ void Connections::clientDrained(int slot) {
     ClientInfo& r = ctx_.model.ClientTable[static_cast<size_t>(slot)];
     if (!r.PeerClosed) return;
     r.PeerClosed = false;
-    endClient(slot);
+    clientSendingEnded(slot);
 }
 
-void Connections::endClient(int index) {
+// The peer closed its sending side and what it sent has been decoded. It
+// may have closed only that side and still read (a one-shot script, `nc
+// -N`): a client that gets the messages to all keeps its connection, its
+// answers and the changes going on until the connection is lost (the peer
+// closed entirely: the next send, a keep-alive poll at the latest, meets
+// its reset), the busy rule drops it or it times out idle. A client that
+// gets nothing but its answers (not logged in) ends once they have gone.
+void Connections::clientSendingEnded(int index) {
+    const ClientInfo& r = ctx_.model.ClientTable[static_cast<size_t>(index)];
+    TcpSocket* s = socket(ClientPort, index);
+    const bool open = s && s->isConnected() && !s->isLost();
+    if (open && r.InUse && !r.Locked && (r.Admitted || ctx_.model.settings.PassThroughMode)) return;
+    endClient(index, open);
+}
+
+void Connections::clientLost(int index) {
+    if (index < 1 || index >= static_cast<int>(ctx_.model.ClientTable.size())) return;
+    // Still decoding what it sent: its end follows then (clientDrained).
+    if (ctx_.model.ClientTable[static_cast<size_t>(index)].PeerClosed) return;
+    endClient(index);
+}
+
+void Connections::endClient(int index, bool whenSent) {
     ClientInfo& r = ctx_.model.ClientTable[static_cast<size_t>(index)];
     ctx_.io.log.LogIPMessage(r.Locked ? QStringLiteral("Client Disconnect - Locked Socket") : QStringLiteral("Client Disconnect"),
                  r.PeerAddress);
@@ -352,7 +370,16 @@ void Connections::endClient(int index) {
     // A slot already released (by the login check, say) is not released a
     // second time: that would count another client's connection off.
     if (r.InUse) ReleaseClientSlot(ctx_, index);
-    closeSocket(ClientPort, index);
+    closeConnection(ClientPort, index, whenSent);
+}
+
+void Connections::closeConnection(Port port, int index, bool whenSent) {
+    TcpSocket* s = index > 0 ? socket(port, index) : nullptr;
+    if (!s) return;
+    if (whenSent)
+        s->closeWhenSent(kLastAnswersMostMs);
+    else
+        s->close();
 }
 
 // The index for a new console connection: the first element whose socket is
@@ -397,7 +424,7 @@ void Connections::acceptConsole(int row, qintptr handle) {
         OpenConsoleRecord(table[static_cast<size_t>(index)], s->peerAddress());
         e.protocol->Accept(ctx_.model, ctx_.io, index);
     });
-    if (!handled) TcpSocket::closeHandle(handle);
+    if (!handled) TcpListener::closeHandle(handle);
 }
 
 // Data arrival on a console connection: what is waiting goes into its
@@ -429,7 +456,7 @@ void Connections::consoleClosed(int row, int index) {
         ctx_.decodeTimers->consoleClosed(row, index);
         return;
     }
-    endConsole(row, index);
+    endConsole(row, index, true);
 }
 
 void Connections::consoleDrained(int row, int index) {
@@ -438,10 +465,15 @@ void Connections::consoleDrained(int row, int index) {
     ConsoleConnection& r = table[static_cast<size_t>(index)];
     if (!r.PeerClosed) return;
     r.PeerClosed = false;
-    endConsole(row, index);
+    endConsole(row, index, true);
 }
 
-void Connections::endConsole(int row, int index) {
+// A console's close ends its conversation, whether it closed one side or
+// both: what it sent before is decoded and answered, whole, and then its
+// connection closes (consoles get no keep-alive that would tell a half
+// closed console from a gone one, and their protocols take the close as the
+// end of the last command).
+void Connections::endConsole(int row, int index, bool whenSent) {
     ConsolePortEntry& e = ctx_.consoleProtocols.entry(row);
     std::vector<ConsoleConnection>& table = ctx_.model.*e.info->table;
     if (table[static_cast<size_t>(index)].InUse) e.protocol->PeerClosed(ctx_.model, ctx_.io, index);
@@ -449,7 +481,7 @@ void Connections::endConsole(int row, int index) {
     ctx_.io.log.LogIPMessage(QString::fromLatin1(e.info->closedLine), r.PeerAddress);
     ctx_.ports.log.ConnectionEnded(ServerEventLog::ConsoleSource(row, index));
     if (r.Counted) e.protocol->Release(ctx_.model, ctx_.io, index);
-    closeSocket(ConsolePort(row), index);
+    closeConnection(ConsolePort(row), index, whenSent);
 }
 
 // A console that stopped reading: its output queue would overflow.

@@ -3,15 +3,15 @@
 // port for each row of the console registry (server/console_registry.h),
 // all console ports served alike from their rows.
 //
-// Each port is a socket array: element 0 is the listener, element i the
-// connection of slot i, whose record is ClientTable[i] or entry i of the
-// console row's table. The handlers here accept, greet and release
+// Each port has a listener and a socket array: element i is the connection
+// of slot i, whose record is ClientTable[i] or entry i of the console row's
+// table (element 0 holds none). The handlers here accept, greet and release
 // connections and append received bytes to the receive buffers; decoding
 // happens later, in the decode turns (server/decode_timers.h).
 //
 // Everything runs on the event-loop thread. A handler may call the send
 // operations, which never wait for a peer (every connection has an output
-// queue, server/output_queues.h) and never turn the loop, so no other
+// queue, server/busy_rule.h) and never turn the loop, so no other
 // socket event runs in the middle of a handler.
 #include <QByteArray>
 #include <QObject>
@@ -24,6 +24,7 @@
 #include "model/ports.h"  // ConsoleKind, WriteOutcome
 
 struct ServerContext;
+class TcpListener;
 class TcpSocket;
 
 // Largest output queue of a console connection: a console whose unsent
@@ -67,7 +68,7 @@ public:
     explicit Connections(ServerContext& ctx, QObject* parent = nullptr);
     ~Connections() override;
 
-    // Listeners (element 0 of each array). listen binds every IPv4 address
+    // The listeners of the ports. listen binds every IPv4 address
     // and raises a runtime error when the port cannot be opened; port 0
     // lets the system choose (localPort tells which).
     void listen(Port port, quint16 portNumber);
@@ -82,7 +83,10 @@ public:
     int listenError(Port port) const;
 
     // Socket element index of a port; null when the element does not exist.
-    TcpSocket* socket(Port port, int index) const;
+    TcpSocket* socket(Port port, int index) const {
+        const auto& a = array(port);
+        return index < 0 || index >= static_cast<int>(a.size()) ? nullptr : a[static_cast<size_t>(index)];
+    }
     TcpSocket* clientSocket(int slot) const { return socket(ClientPort, slot); }
     bool isConnected(Port port, int index) const;
     // Closes the socket of an element (the element stays and can be reused).
@@ -96,7 +100,7 @@ public:
     WriteOutcome writeConsole(int row, int index, const QByteArray& bytes);
 
     // Takes the connections a batch of the client port's listener left
-    // waiting (wscktClients_Accept for each; TcpSocket::acceptPending).
+    // waiting (wscktClients_Accept for each; TcpListener::acceptPending).
     // Pass-through relays call it first, so that every client whose
     // connection was made before the switcher's bytes were read gets them.
     void acceptWaitingClients();
@@ -104,11 +108,17 @@ public:
     // Socket events of the client port. A peer that closes while bytes it
     // sent still wait in its receive buffer keeps its slot (and its socket
     // open) until the decode turns have worked them off: its close is then
-    // finished by clientDrained, with the event line and the release as at
-    // once. Console connections likewise (consoleDrained).
+    // finished by clientDrained, as at once. Console connections likewise
+    // (consoleDrained). A close may be a half-close: a client that gets the
+    // messages to all keeps its connection until it is lost (clientLost);
+    // any other client, and a console, ends once its answers have gone.
     void wscktClients_Accept(qintptr handle);
     void wscktClients_Read(int index);
     void wscktClients_Disconnect(int index);
+    // The client's connection can carry nothing more (TcpSocket::
+    // connectionLost): it ends (at once, or after the decode of what it
+    // sent).
+    void clientLost(int index);
     // Socket events of the console port of registry row `row`.
     void acceptConsole(int row, qintptr handle);
     void readConsole(int row, int index);
@@ -143,8 +153,9 @@ public:
 private:
     std::vector<TcpSocket*>& array(Port port) { return sockets_[static_cast<size_t>(port)]; }
     const std::vector<TcpSocket*>& array(Port port) const { return sockets_[static_cast<size_t>(port)]; }
-    // The socket events of a port go to its handlers.
-    void handleEvents(Port port, TcpSocket* socket);
+    TcpListener* listener(Port port) const { return listeners_[static_cast<size_t>(port)]; }
+    // The socket events of connection index of a port go to its handlers.
+    void handleEvents(Port port, int index, TcpSocket* socket);
     // Puts a fresh connection socket at index (replacing an old element).
     TcpSocket* makeElement(Port port, int index);
     void removeElement(Port port, int index);
@@ -155,9 +166,13 @@ private:
                   int* error);
     void refuse(qintptr handle, const QString& kind, const QString& reason = QStringLiteral("Table Full"));
     // The end of a connection whose peer closed: its event line, its release
-    // and its socket closed.
-    void endClient(int index);
-    void endConsole(int row, int index);
+    // and its socket closed, at once or once what is queued has gone
+    // (whenSent).
+    void endClient(int index, bool whenSent = false);
+    void endConsole(int row, int index, bool whenSent);
+    void closeConnection(Port port, int index, bool whenSent);
+    // The client's peer closed its sending side and what it sent is decoded.
+    void clientSendingEnded(int index);
     int claimConsoleSlot(Port port, std::vector<ConsoleConnection>& table, int& slotCount);
     void dropConsole(int row, int index);
     // A connection the port's listener could not accept (refused by it):
@@ -168,7 +183,8 @@ private:
     void closeLocked(int slot);
 
     ServerContext& ctx_;
-    // By port: wscktClients, then one array per console row.
+    // By port: the client port's, then one per console row.
+    std::vector<TcpListener*> listeners_;
     std::vector<std::vector<TcpSocket*>> sockets_;
     std::vector<qint64> lastRefusalLineMs_;
     std::vector<quint16> listenerPorts_;

@@ -1,9 +1,12 @@
 #include "server/decode_timers.h"
 
+#include <QPointer>
+
 #include <algorithm>
 #include <limits>
 
 #include "model/family/switcher_decoding.h"
+#include "platform/ready_set.h"
 #include "platform/tcp_socket.h"
 #include "server/connections.h"
 #include "server/server_context.h"
@@ -102,8 +105,8 @@ TcpSocket* DecodeTimers::socketOf(const Source& s) const {
     case Kind::Switcher:
         // The serial line cannot be held back (and is decoded as fast as
         // it arrives).
-        if (ctx_.model.settings.SwitcherLinkIsIP != 1 || !ctx_.switcherLink) return nullptr;
-        return ctx_.switcherLink->switcherSocket();
+        if (ctx_.model.settings.SwitcherLinkIsIP != 1 || !ctx_.switcherLinkWriter) return nullptr;
+        return ctx_.switcherLinkWriter->switcherSocket();
     }
     return nullptr;
 }
@@ -135,17 +138,23 @@ void DecodeTimers::switcherBytesRead() {
     const Source s{Kind::Switcher, 0, 0};
     // Waiting for a turn already: the bytes join the backlog, worked off in
     // the switcher's order among the connections.
-    const bool waitsForTurn = switcher_.pending;
-    if (waitsForTurn || inTurn_) {
+    if (switcher_.pending || inTurn_) {
         arrived(s);
         return;
     }
     noteArrival(s);
-    inTurn_ = true;
-    ++turns_;
-    serve(s);
-    inTurn_ = false;
-    endTurn();
+    if (readTurnDue_) return;
+    // The turn runs once the connections found ready with it have been
+    // read: a client's take read in the same event-loop turn is served
+    // before the switcher's bytes, as in any turn, and not after them.
+    readTurnDue_ = true;
+    ReadySet::afterServing([self = QPointer<DecodeTimers>(this)] {
+        if (!self) return;
+        self->readTurnDue_ = false;
+        // A turn running (a decoder turned the loop): its end starts the
+        // turns that serve the bytes.
+        if (!self->inTurn_) self->decodeTurn();
+    });
 }
 
 void DecodeTimers::clientClosed(int slot) { closed({Kind::Client, 0, slot}); }

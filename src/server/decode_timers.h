@@ -16,14 +16,17 @@
 //    off at decoding speed and no connection starves another. A
 //    slice holds its log lines and gathers its sends to the clients, and
 //    writes both when it ends (server/server_slice.h);
-//  - the switcher's bytes are decoded in the turn that read them, so that
-//    a change it reports goes to the clients in that turn, with nothing
-//    (a poll timer that fell due meanwhile) between its read and their
-//    copies: its turn runs at once, as a turn of its own, unless the
-//    switcher already waits for a turn (its slice ran out: a backlog is
-//    worked off in its order among the connections) or a turn is running
-//    (see below); then the next turn decodes them. A read brings at most
-//    kReadHighWaterBytes, and its turn ends with its slice as any other;
+//  - the switcher's bytes are decoded in the turn of the event loop that
+//    read them, so that a change it reports goes to the clients in that
+//    turn, with nothing (a poll timer that fell due meanwhile) between its
+//    read and their copies: once the connections found ready with it have
+//    been read (ReadySet::afterServing), a decode turn runs at once, serving
+//    whoever waits (a client's take read just before, first) and the
+//    switcher; unless the switcher already waits for a turn (its slice ran
+//    out: a backlog is worked off in its order among the connections) or a
+//    turn is running (see below); then the next turn decodes them. A read
+//    brings at most kReadHighWaterBytes, and its turn ends with its slice as
+//    any other;
 //  - reading follows decoding: a TCP connection whose buffer holds
 //    kReadHighWaterBytes or more (server/socket_reads.h) is not read until
 //    its turns have brought it below kReadLowWaterBytes, or its decoder
@@ -97,7 +100,8 @@ public:
     void consoleBytesArrived(int row, int slot);
     void switcherBytesArrived();
     // The switcher's read event appended bytes to its buffer: they are
-    // decoded now (the switcher's turn, see above), or by the next turn.
+    // decoded once the ready connections have been read (see above), or by
+    // the next turn.
     void switcherBytesRead();
     // The peer of a client slot or console connection closed while bytes
     // wait in its buffer: the next turns decode them, and then its close is
@@ -205,6 +209,9 @@ private:
     int pendingCount_ = 0;
     quint64 turns_ = 0;
     bool inTurn_ = false;
+    // The switcher's read event asked for a turn at the end of the ready
+    // connections' reads (switcherBytesRead).
+    bool readTurnDue_ = false;
     // A buffer began or stopped waiting: the stale timer is armed again at
     // the end of the turn.
     bool staleChanged_ = false;

@@ -1,5 +1,5 @@
 #pragma once
-// What a turn gathered for the clients (ServerContext::clientSends): the
+// What a turn gathered for the clients (Sends::gathered): the
 // state of the gathering of server/send_ops.h, kept in the context.
 #include <QtGlobal>
 #include <functional>
@@ -40,7 +40,7 @@ private:
     double nsPerByte_;
 };
 
-// What the current turn gathered (ServerContext::clientSends).
+// What the current turn gathered (Sends::gathered).
 struct GatheredSends {
     int depth = 0;  // GatheredClientSends alive; 0: every send is written at once
     // The outermost gathering holds the sends to the switcher's TCP
@@ -48,11 +48,22 @@ struct GatheredSends {
     // its queue and are written after the clients' (switcherDue: some do).
     bool holdsSwitcher = false;
     bool switcherDue = false;
-    // This turn's messages to all clients; null until the first.
+    // This turn's messages to all clients; null until the first. Its buffer
+    // is used again the next turn when no queue holds a part of it.
     std::shared_ptr<SharedWrites> toAll;
-    // By slot: its queue follows toAll (it gets each message to all).
+    // The clients that get the messages to all (followers), chosen when the
+    // roster changes and kept from turn to turn while it does not: by slot,
+    // whether it follows, and the slots that do, in slot order. A follower
+    // is given its share of toAll when the gathering is written: from
+    // followFrom (by slot; 0 unless it began to follow in this turn, or was
+    // given a message of its own after some of toAll) to toAll's end, in one
+    // write, without passing through its queue when the queue is empty.
     std::vector<char> following;
-    // The slots given something this turn, each once, to be written.
+    std::vector<int> followers;
+    std::vector<qsizetype> followFrom;
+    // The slots given a message of their own this turn (or that stopped
+    // following with a share of toAll due), each once, whose queues are
+    // written when the gathering is.
     std::vector<int> touched;
     std::vector<char> isTouched;
     // Of them, those whose queue waited for room when first given
@@ -61,7 +72,7 @@ struct GatheredSends {
     // What the choice of followers was made on: the count of changes of the
     // client flags (RosterFlag::revision), the slot count, the table's size
     // and pass-through. While they are the same, so is the choice, and a
-    // message to all costs nothing per client.
+    // message to all costs nothing per client until it is written.
     struct Roster {
         quint64 revision = 0;
         int slotCount = -1;
@@ -77,7 +88,7 @@ struct GatheredSends {
     // A send lit the client send lamp: it is lit when they are written.
     bool lampDue = false;
     // What writing the gathered sends will cost, about: the bytes given to
-    // the clients written now (a message to all counted once for every such
-    // slot touched so far).
+    // the clients written now (a message to all counted once for every
+    // follower).
     qint64 bytes = 0;
 };

@@ -42,13 +42,17 @@ QString PromptTitle(OperatorPrompts::Question question) {
     return {};
 }
 
-QString NoticeText(OperatorPrompts::Notice notice, int number) {
+QString NoticeText(OperatorPrompts::Notice notice, int number, const QString& reason) {
     switch (notice) {
     case OperatorPrompts::InvalidPort:
         return QStringLiteral("Invalid Client IP Port #. Please reenter a number between 1 and 65535");
     case OperatorPrompts::SerialPortOpenFailed:
+        // A device that is taken, or no reason known: the sentence covers it;
+        // any other reason the system gave is named.
         return QStringLiteral("Error opening Serial Port.  Com ") + QString::number(number) +
-               QStringLiteral(" may already be in use.") + kCr +
+               (reason.isEmpty() ? QStringLiteral(" may already be in use.")
+                                 : QStringLiteral(": ") + reason + QLatin1Char('.')) +
+               kCr +
                QStringLiteral("Please verify this port is available and restart the Server Module") + kCr +
                QStringLiteral("or select another port from the setup screen.");
     case OperatorPrompts::BaudRateFor19200: return QStringLiteral("The Selected Switcher Requires a Baud Rate of 19200");
@@ -83,7 +87,7 @@ bool BoxPrompts::confirm(Question question) {
            MessageBoxes::Ok;
 }
 
-void BoxPrompts::notify(Notice notice, int number) {
+void BoxPrompts::notify(Notice notice, int number, const QString& reason) {
     if (!boxes_) return;
     MessageBoxes::Icon icon = MessageBoxes::NoIcon;
     switch (notice) {
@@ -93,5 +97,5 @@ void BoxPrompts::notify(Notice notice, int number) {
     case BaudRateFor57600: icon = MessageBoxes::Information; break;
     default: break;
     }
-    boxes_->show(NoticeText(notice, number), NoticeTitle(notice), MessageBoxes::OkOnly, icon, MessageBoxes::Ok);
+    boxes_->show(NoticeText(notice, number, reason), NoticeTitle(notice), MessageBoxes::OkOnly, icon, MessageBoxes::Ok);
 }

@@ -24,7 +24,7 @@ public:
     // Notices with an OK button only.
     enum Notice {
         InvalidPort,             // a port outside 1 to 65535
-        SerialPortOpenFailed,    // number: the COM port that could not be opened
+        SerialPortOpenFailed,    // number: the COM port that could not be opened; reason: the system's, if any
         BaudRateFor19200,        // the chosen family wants 19200 baud
         BaudRateFor57600,        // the chosen family wants 57600 baud
         SetupScreenError,        // the set-up dialog could not be filled
@@ -35,7 +35,7 @@ public:
     virtual ~OperatorPrompts() = default;
     // True when the operator answered OK.
     virtual bool confirm(Question question) = 0;
-    virtual void notify(Notice notice, int number = 0) = 0;
+    virtual void notify(Notice notice, int number = 0, const QString& reason = QString()) = 0;
 };
 
 // The prompts as message boxes, with the texts, titles, buttons and icons
@@ -44,7 +44,7 @@ class BoxPrompts : public OperatorPrompts {
 public:
     explicit BoxPrompts(MessageBoxes* boxes) : boxes_(boxes) {}
     bool confirm(Question question) override;
-    void notify(Notice notice, int number = 0) override;
+    void notify(Notice notice, int number = 0, const QString& reason = QString()) override;
 
 private:
     MessageBoxes* boxes_;
@@ -53,5 +53,5 @@ private:
 // Text and title of each prompt (lines joined as the box shows them).
 QString PromptText(OperatorPrompts::Question question);
 QString PromptTitle(OperatorPrompts::Question question);
-QString NoticeText(OperatorPrompts::Notice notice, int number = 0);
+QString NoticeText(OperatorPrompts::Notice notice, int number = 0, const QString& reason = QString());
 QString NoticeTitle(OperatorPrompts::Notice notice);

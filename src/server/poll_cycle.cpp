@@ -2,7 +2,6 @@
 
 #include <QFile>
 #include <QPointer>
-#include <array>
 
 #include "model/family/request_rules.h"
 #include "model/family/switcher_requests.h"
@@ -25,9 +24,7 @@ namespace {
 const QByteArray msgPoll(1, '\xF5');
 
 bool MasksDifferFromShown(const RequestMasks& m) {
-    return m.InfoRequestMask1 != m.ShownRequestMask1 || m.InfoRequestMask2 != m.ShownRequestMask2 ||
-           m.InfoRequestMask3 != m.ShownRequestMask3 || m.InfoRequestMask4 != m.ShownRequestMask4 ||
-           m.InfoRequestMask5 != m.ShownRequestMask5;
+    return m.InfoRequestMask != m.ShownRequestMask;
 }
 
 // A request for everything: mask words 1, 0, 0; parameters 0x3FFF and 0.
@@ -150,7 +147,7 @@ void PollCycle::reconnectStep(QString& location) {
     // Headless, a serial port that is not open is tried on the same
     // countdown: nobody is there to reopen it from the set-up screen.
     const bool down = ip ? !ctx.model.SwitcherTcpConnected
-                         : ctx.headless && ctx.switcherLinkControl && !SwitcherSerialPortOpen(ctx);
+                         : ctx.headless && ctx.switcherLink && !SwitcherSerialPortOpen(ctx);
     if (!down) return;
     if (ctx.model.ReconnectCountdown > 0) {
         ctx.model.ReconnectCountdown = static_cast<qint16>(ctx.model.ReconnectCountdown - 1);
@@ -172,11 +169,10 @@ bool PollCycle::serveRestoringClient(int slot, bool* cycleGone) {
     // one's address is never taken for it.
     const QPointer<TcpSocket> socketBefore = ClientSocketOf(ctx, slot);
     const bool hadSocket = !socketBefore.isNull();
-    const std::array<quint32, 5> before{client.PendingMask1, client.PendingMask2, client.PendingMask3,
-                                        client.PendingMask4, client.PendingMask5};
+    const RequestWords before = client.PendingMask;
     // The engine gets copies: the client table may grow (and move) while it
     // turns the loop, so no reference into it may be held across the call.
-    std::array<quint32, 5> words = before;
+    RequestWords words = before;
     ClientProtocol* protocol = ctx.clientProtocol;
     protocol->ServeRestoringClient(ctx.model, ctx.io, slot, words);
 
@@ -190,12 +186,9 @@ bool PollCycle::serveRestoringClient(int slot, bool* cycleGone) {
     if (!after || !after->InUse) return false;
     if (hadSocket && (socketBefore.isNull() || ClientSocketOf(ctx, slot) != socketBefore.data())) return false;
     // Bits the engine answered are cleared; bits others set meanwhile stay.
-    for (int w = 0; w < 5; ++w) {
-        quint32& word = PendingMaskWord(*after, w + 1);
-        const quint32 answered = before[static_cast<size_t>(w)] & ~words[static_cast<size_t>(w)];
-        const quint32 added = words[static_cast<size_t>(w)] & ~before[static_cast<size_t>(w)];
-        word = (word & ~answered) | added;
-    }
+    const RequestWords answered = before.without(words);
+    const RequestWords added = words.without(before);
+    after->PendingMask = after->PendingMask.without(answered) | added;
     return true;
 }
 
@@ -261,8 +254,8 @@ void PollCycle::switcherPhase(QString& location) {
             if (!ctx.model.AwaitingSwitcherData) RunRequestCountdown(ctx.model, ctx.io);
             // A link that is made but has not been heard from is told once
             // it stays silent past the family's limit.
-            if (ctx.model.AwaitingSwitcherData && !ctx.model.settings.PassThroughMode && ctx.switcherLinkControl)
-                ctx.switcherLinkControl->switcherTickUnheard();
+            if (ctx.model.AwaitingSwitcherData && !ctx.model.settings.PassThroughMode && ctx.switcherLink)
+                ctx.switcherLink->switcherTickUnheard();
 
             if (!ctx.model.SwitcherDataReady && ctx.model.AwaitingSwitcherData) {
                 // First contact: full request and poll alternate, full request first.
@@ -302,7 +295,7 @@ void PollCycle::switcherPhase(QString& location) {
             const int missed = ctx.model.SwitcherLinkFlags[2];
             if (missed > ctx.model.state.PollRetryLimit) {
                 Show_Connect(ctx, false);
-                if (ctx.switcherLinkControl) ctx.switcherLinkControl->switcherSilent(missed);
+                if (ctx.switcherLink) ctx.switcherLink->switcherSilent(missed);
             }
         }
     }

@@ -36,7 +36,7 @@ const std::vector<RequestStatusBox>& RequestStatusBoxes() {
 
 bool RequestBoxTicked(const RequestMasks& masks, int box) {
     const RequestStatusBox& b = checkedAt(RequestStatusBoxes(), box);
-    return (InfoRequestWord(masks, b.word) & (quint32{1} << b.bit)) != 0;
+    return masks.InfoRequestMask.test(b.code);
 }
 
 bool RequestBoxOffered(const RequestRules& rules, int box) {
@@ -48,21 +48,17 @@ void OpenRequestStatus(Model& model) { model.InfoRequestFormOpen = true; }
 void CloseRequestStatus(Model& model) {
     model.InfoRequestFormOpen = false;
     RequestMasks& m = model.requests;
-    m.ShownRequestMask1 = m.ShownRequestMask2 = m.ShownRequestMask3 = m.ShownRequestMask4 = m.ShownRequestMask5 = 0;
+    m.ShownRequestMask = RequestWords();
 }
 
 void TakeRequestSnapshot(RequestMasks& m) {
-    m.ShownRequestMask1 = m.InfoRequestMask1;
-    m.ShownRequestMask2 = m.InfoRequestMask2;
-    m.ShownRequestMask3 = m.InfoRequestMask3;
-    m.ShownRequestMask4 = m.InfoRequestMask4;
-    m.ShownRequestMask5 = m.InfoRequestMask5;
+    m.ShownRequestMask = m.InfoRequestMask;
 }
 
 bool SendRequestStatus(Model& model, Ports& io, const std::vector<bool>& ticked) {
     return trap(io.log, QStringLiteral("Error Determining Info Request"), QStringLiteral("Display Error"), [&] {
         RequestMasks& m = model.requests;
-        m.InfoRequestMask1 = m.InfoRequestMask2 = m.InfoRequestMask3 = m.InfoRequestMask4 = m.InfoRequestMask5 = 0;
+        m.InfoRequestMask = RequestWords();
 
         const std::vector<RequestStatusBox>& boxes = RequestStatusBoxes();
         std::array<quint32, 3> words{0, 0, 0};

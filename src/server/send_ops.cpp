@@ -13,7 +13,7 @@
 #include "server/connections.h"
 #include "server/gathered_sends.h"
 #include "server/main_window_logic.h"
-#include "server/output_queues.h"
+#include "server/busy_rule.h"
 #include "server/server_context.h"
 #include "server/server_view.h"
 #include "server/switcher_link_writer.h"
@@ -93,67 +93,42 @@ bool QueuePieces(TcpSocket* s, const QByteArray& message, const QList<qsizetype>
                        });
 }
 
-// A client whose queue stuck or passed its cap: log it, drop what it still
-// waits for, release its slot and lock it so that it is not reused until the
-// locked sockets are closed.
-void DropBusyClient(ServerContext& ctx, int slot, quint32 tag, const QString& reason) {
-    ctx.model.LogNextReceive = true;
-    const QString address = checkedAt(ctx.model.ClientTable, slot).PeerAddress;
-    ctx.io.log.LogCondition(QStringLiteral("Socket Busy ") + FirstByteHex(tag), QStringLiteral("IP Send Error ") + address,
-                            reason);
-    ctx.io.log.LogIPMessage(ConnectionLostLine(tag), address);
-    if (TcpSocket* s = ctx.connections ? ctx.connections->clientSocket(slot) : nullptr) {
-        s->discardQueue();
-        ctx.outputWatch.forget(s);
-    }
-    // Nothing more of this turn goes to it.
-    GatheredSends& g = ctx.clientSends;
-    if (slot < static_cast<int>(g.following.size())) g.following[static_cast<size_t>(slot)] = 0;
-    ReleaseClientSlot(ctx, slot);
-    LockClientSlot(ctx, slot);
-    ctx.io.log.LogIPMessage(QStringLiteral("Data Struct Cleared"), address);
-}
-
 // Why a queue made its connection busy, for the busy line.
 QString PastItsCap(qint64 queued, qint64 cap) {
     return QString::number(queued) + QStringLiteral(" bytes waiting, more than the ") + QString::number(cap) +
            QStringLiteral(" a connection may hold");
 }
-QString NothingTaken() {
-    return QStringLiteral("the peer took nothing for ") + QString::number(kBusyAfterMs) + QStringLiteral(" ms");
+QString NothingTaken(qint64 quietMs) {
+    return QStringLiteral("the peer took nothing for ") + QString::number(quietMs) + QStringLiteral(" ms");
 }
-
-// After a message was queued for the client of slot: its cap, and its
-// deadline while bytes wait.
-void WatchClientQueue(ServerContext& ctx, int slot, TcpSocket* s) {
-    if (s->queuedBytes() == 0) return;
-    if (s->queuedBytes() > ctx.outputWatch.maxClientQueue) {
-        DropBusyClient(ctx, slot, s->pendingTag(), PastItsCap(s->queuedBytes(), ctx.outputWatch.maxClientQueue));
-        return;
-    }
-    // Watched already: it keeps its deadline.
-    if (ctx.outputWatch.watching(s)) return;
-    const quint64 serial = ctx.model.ClientTable[static_cast<size_t>(slot)].ConnectionSerial;
-    ctx.outputWatch.watch(s, [&ctx, slot, serial, s](quint32 tag) {
-        // Only while the slot still holds the connection this was queued for.
-        if (slot >= static_cast<int>(ctx.model.ClientTable.size())) return;
-        const ClientInfo& r = ctx.model.ClientTable[static_cast<size_t>(slot)];
-        if (!r.InUse || r.Locked || r.ConnectionSerial != serial) return;
-        if (!ctx.connections || ctx.connections->clientSocket(slot) != s) return;
-        DropBusyClient(ctx, slot, tag, NothingTaken());
-    });
-}
-
-// ---- gathering ----------------------------------------------------------
-
-bool Gathering(const ServerContext& ctx) { return ctx.clientSends.depth > 0 && ctx.connections; }
 
 void FitSlots(GatheredSends& g, int last) {
     const auto size = static_cast<size_t>(std::max(last, 0)) + 1;
     if (g.following.size() < size) {
         g.following.resize(size, 0);
+        g.followFrom.resize(size, 0);
         g.isTouched.resize(size, 0);
     }
+}
+
+// The share of the turn's messages to all that the follower of slot has not
+// been given yet joins its queue (before a message of its own, or as it
+// stops following), as live traffic; it follows on from their end.
+void GiveShareSoFar(GatheredSends& g, int slot, TcpSocket& s) {
+    qsizetype& from = g.followFrom[static_cast<size_t>(slot)];
+    const qsizetype end = g.toAll ? g.toAll->size() : 0;
+    if (from < end && s.appendShared(g.toAll, from, end)) s.markLive();
+    from = end;
+}
+
+// Messages to all were written to s: what the kernel did not take is live
+// traffic, and goes as far as the kernel's send buffer lets it, past the
+// unsent limit and whatever waited before it (from the event loop, when the
+// queue waits for room: TcpSocket::markLive).
+bool SendLiveRest(TcpSocket& s) {
+    if (s.queuedBytes() == 0) return true;
+    s.markLive();
+    return s.flushQueued();
 }
 
 // The slot's queue is written when the gathering ends (s: its socket).
@@ -166,67 +141,172 @@ void Touch(GatheredSends& g, int slot, const TcpSocket& s) {
     if (s.waitingForRoom()) ++g.touchedWaiting;
 }
 
-void WriteHeldSwitcherSends(ServerContext& ctx);
+// Whether the client of record r gets the messages to all clients.
+bool GetsMessagesToAll(const ServerContext& ctx, const ClientInfo& r) {
+    return r.InUse && !r.Locked && !r.RestoreMode && (r.Admitted || ctx.model.settings.PassThroughMode);
+}
 
-// Writes every queue the gathering touched, once, and watches what the
-// kernel did not take (its cap, then its deadline); then what it held for
-// the switcher. Sends made meanwhile (none are expected) are written at
-// once.
-void WriteGathered(ServerContext& ctx) {
-    GatheredSends& g = ctx.clientSends;
+const QString kSwitcherSendError = QStringLiteral("Error Sending IP Message to Switcher");
+
+}  // namespace
+
+// A client whose queue stuck or passed its cap: log it, drop what it still
+// waits for, release its slot and lock it so that it is not reused until the
+// locked sockets are closed.
+void Sends::DropBusyClient(int slot, quint32 tag, const QString& reason) {
+    ServerContext& ctx = ctx_;
+    ctx.model.LogNextReceive = true;
+    const QString address = checkedAt(ctx.model.ClientTable, slot).PeerAddress;
+    ctx.io.log.LogCondition(QStringLiteral("Socket Busy ") + FirstByteHex(tag), QStringLiteral("IP Send Error ") + address,
+                            reason);
+    ctx.io.log.LogIPMessage(ConnectionLostLine(tag), address);
+    if (TcpSocket* s = ctx.connections ? ctx.connections->clientSocket(slot) : nullptr) {
+        s->discardQueue();
+        outputWatch_.forget(s);
+    }
+    // Nothing more of this turn goes to it.
+    GatheredSends& g = gathered_;
+    if (slot < static_cast<int>(g.following.size())) g.following[static_cast<size_t>(slot)] = 0;
+    ReleaseClientSlot(ctx, slot);
+    LockClientSlot(ctx, slot);
+    ctx.io.log.LogIPMessage(QStringLiteral("Data Struct Cleared"), address);
+}
+
+// After a message was queued for the client of slot: its cap, and its
+// deadline while bytes wait.
+void Sends::WatchClientQueue(int slot, TcpSocket* s) {
+    if (s->queuedBytes() == 0) return;
+    if (s->queuedBytes() > outputWatch_.maxClientQueue) {
+        DropBusyClient(slot, s->pendingTag(), PastItsCap(s->queuedBytes(), outputWatch_.maxClientQueue));
+        return;
+    }
+    // Watched already: it keeps its deadline.
+    if (outputWatch_.watching(s)) return;
+    ServerContext& ctx = ctx_;
+    const quint64 serial = ctx.model.ClientTable[static_cast<size_t>(slot)].ConnectionSerial;
+    const auto onBusy = [this, slot, serial, s](quint32 tag, qint64 quietMs) {
+        const ServerContext& ctx = ctx_;
+        // Only while the slot still holds the connection this was queued for.
+        if (slot >= static_cast<int>(ctx.model.ClientTable.size())) return;
+        const ClientInfo& r = ctx.model.ClientTable[static_cast<size_t>(slot)];
+        if (!r.InUse || r.Locked || r.ConnectionSerial != serial) return;
+        if (!ctx.connections || ctx.connections->clientSocket(slot) != s) return;
+        DropBusyClient(slot, tag, NothingTaken(quietMs));
+    };
+    outputWatch_.watch(s, OutputWatch::Patience::SlowReader, onBusy);
+}
+
+// ---- gathering ----------------------------------------------------------
+
+bool Sends::Gathering() const { return gathered_.depth > 0 && ctx_.connections; }
+
+template <class Write>
+void Sends::ForEachSlot(const std::vector<int>& list, Write write) {
+    size_t next = 0;
+    while (next < list.size())
+        trap(ctx_.io.log, QStringLiteral("Error Sending Message to Single IP"), QStringLiteral("IP Send Error"), [&] {
+            while (next < list.size()) write(list[next++]);
+        });
+}
+
+// Writes the turn's messages to all to each follower and every queue the
+// gathering touched, once each, and watches what the kernel did not take
+// (its cap, then its deadline); then what it held for the switcher. A
+// follower whose queue is empty is given its share in one write, straight
+// from the shared buffer. Sends made meanwhile (none are expected) are
+// written at once.
+void Sends::WriteGathered() {
+    ServerContext& ctx = ctx_;
+    GatheredSends& g = gathered_;
     std::vector<int> toWrite;
     toWrite.swap(g.touched);
+    // A follower touched has the rest of its share queued before it is
+    // written with the rest of its queue.
     for (int slot : toWrite) {
-        g.isTouched[static_cast<size_t>(slot)] = 0;
-        g.following[static_cast<size_t>(slot)] = 0;
+        const auto i = static_cast<size_t>(slot);
+        g.isTouched[i] = 0;
+        if (g.following[i] && ctx.connections)
+            if (TcpSocket* s = ctx.connections->clientSocket(slot)) GiveShareSoFar(g, slot, *s);
     }
-    g.toAll.reset();
-    g.chosen = false;
     g.toOne.reset();
     g.bytes = 0;
     g.touchedWaiting = 0;
     if (std::exchange(g.lampDue, false)) LightLamp(ctx, ServerView::ClientSendLamp);
     // What the writes cost is measured: the clients written (a queue that
     // waits for room is not) and the bytes the kernel took.
-    WriteCost& cost = ctx.writeCost;
+    WriteCost& cost = writeCost_;
     const qint64 startNs = cost.clockNs();
     qint64 calls = 0;
     qint64 bytes = 0;
-    trap(ctx.io.log, QStringLiteral("Error Sending Message to Single IP"), QStringLiteral("IP Send Error"), [&] {
-        for (int slot : toWrite) {
-            TcpSocket* s = ctx.connections ? ctx.connections->clientSocket(slot) : nullptr;
-            if (!s) continue;
-            s->stopFollowing();
-            const bool writes = !s->waitingForRoom() && s->queuedBytes() > 0;
+    const qsizetype allEnd = g.toAll ? g.toAll->size() : 0;
+    if (allEnd > 0 && ctx.connections) {
+        // A follower whose queue holds bytes already (bulk for it to catch
+        // up on, which the kernel takes before its share) is written after
+        // those whose share goes straight out.
+        std::vector<int> behind;
+        const auto writeShare = [&](int slot, qsizetype begin, TcpSocket* s) {
+            const bool writes = !s->waitingForRoom();
             const qint64 sentBefore = s->bytesSent();
             // A client that fails is passed over; its close follows.
-            const bool ok = s->flushQueued();
+            const bool ok = s->writeShared(g.toAll, begin, allEnd) && SendLiveRest(*s);
             calls += writes ? 1 : 0;
             bytes += s->bytesSent() - sentBefore;
-            if (ok) WatchClientQueue(ctx, slot, s);
-        }
+            if (ok) WatchClientQueue(slot, s);
+        };
+        ForEachSlot(g.followers, [&](int slot) {
+            const auto i = static_cast<size_t>(slot);
+            if (!g.following[i]) return;
+            TcpSocket* s = g.followFrom[i] < allEnd ? ctx.connections->clientSocket(slot) : nullptr;
+            if (s && s->queuedBytes() > 0) {
+                behind.push_back(slot);
+                return;
+            }
+            const qsizetype begin = std::exchange(g.followFrom[i], 0);
+            if (s) writeShare(slot, begin, s);
+        });
+        ForEachSlot(behind, [&](int slot) {
+            const auto i = static_cast<size_t>(slot);
+            const qsizetype begin = std::exchange(g.followFrom[i], 0);
+            if (TcpSocket* s = ctx.connections->clientSocket(slot)) writeShare(slot, begin, s);
+        });
+    }
+    ForEachSlot(toWrite, [&](int slot) {
+        TcpSocket* s = ctx.connections ? ctx.connections->clientSocket(slot) : nullptr;
+        if (!s) return;
+        const bool writes = !s->waitingForRoom() && s->queuedBytes() > 0;
+        const qint64 sentBefore = s->bytesSent();
+        const bool ok = s->flushQueued();
+        calls += writes ? 1 : 0;
+        bytes += s->bytesSent() - sentBefore;
+        if (ok) WatchClientQueue(slot, s);
     });
     if (calls > 0) cost.learn(calls, bytes, cost.clockNs() - startNs);
+    // The buffer of the messages to all is used again when no queue holds a
+    // part of it.
+    if (g.toAll.use_count() > 1)
+        g.toAll.reset();
+    else if (g.toAll)
+        g.toAll->clear();
     // The slot list keeps its room for the next turn.
     toWrite.clear();
     if (g.touched.empty()) g.touched.swap(toWrite);
-    if (std::exchange(g.switcherDue, false)) WriteHeldSwitcherSends(ctx);
+    if (std::exchange(g.switcherDue, false)) WriteHeldSwitcherSends();
 }
 
 // The client send lamp: lit at once, or once when a gathering is written
 // (a burst would otherwise light it for every message).
-void LightClientSendLamp(ServerContext& ctx) {
-    if (Gathering(ctx))
-        ctx.clientSends.lampDue = true;
+void Sends::LightClientSendLamp() {
+    if (Gathering())
+        gathered_.lampDue = true;
     else
-        LightLamp(ctx, ServerView::ClientSendLamp);
+        LightLamp(ctx_, ServerView::ClientSendLamp);
 }
 
 // One message on its way to one client or to each of several: its pieces,
 // worked out once, and while gathering where it is kept, once for all of
 // them, among the turn's messages to one client (toOne): kept there when
 // the first of them takes it.
-struct MessageForEach {
+struct Sends::MessageForEach {
     const QByteArray& message;
     QList<qsizetype> pieces;
     std::shared_ptr<SharedWrites> kept;  // null until kept
@@ -234,9 +314,9 @@ struct MessageForEach {
     qsizetype end = 0;
 };
 
-void KeepOnce(ServerContext& ctx, MessageForEach& m) {
+void Sends::KeepOnce(MessageForEach& m) {
     if (m.kept) return;
-    GatheredSends& g = ctx.clientSends;
+    GatheredSends& g = gathered_;
     if (!g.toOne) g.toOne = std::make_shared<SharedWrites>();
     SharedWrites& one = *g.toOne;
     const qsizetype begin = one.size();
@@ -252,69 +332,77 @@ void KeepOnce(ServerContext& ctx, MessageForEach& m) {
 }
 
 // A send to one client while gathering: queued behind what the client has
-// been given this turn; a client that follows the messages to all goes on
-// following them after it.
-void GatherForClient(ServerContext& ctx, MessageForEach& m, int slot, TcpSocket* s) {
-    GatheredSends& g = ctx.clientSends;
+// been given this turn (a follower's share of the messages to all so far
+// first); a follower goes on following them after it.
+void Sends::GatherForClient(MessageForEach& m, int slot, TcpSocket* s) {
+    GatheredSends& g = gathered_;
     if (!s->isConnected() || m.message.isEmpty()) return;
-    KeepOnce(ctx, m);
+    KeepOnce(m);
+    FitSlots(g, slot);
+    if (g.following[static_cast<size_t>(slot)]) GiveShareSoFar(g, slot, *s);
     if (!s->appendShared(m.kept, m.begin, m.end)) return;
     Touch(g, slot, *s);
     if (!s->waitingForRoom()) g.bytes += m.message.size();
-    if (g.following[static_cast<size_t>(slot)]) s->follow(g.toAll);
-    if (s->queuedBytes() > ctx.outputWatch.maxClientQueue)
-        DropBusyClient(ctx, slot, s->pendingTag(), PastItsCap(s->queuedBytes(), ctx.outputWatch.maxClientQueue));
+    if (s->queuedBytes() > outputWatch_.maxClientQueue)
+        DropBusyClient(slot, s->pendingTag(), PastItsCap(s->queuedBytes(), outputWatch_.maxClientQueue));
 }
 
 // The whole message for the client of slot, whether or not it is admitted;
 // nothing for a locked slot. A failure is logged and ends this slot's send
 // alone.
-void SendToSlot(ServerContext& ctx, MessageForEach& m, int slot) {
+void Sends::SendToSlot(MessageForEach& m, int slot) {
+    ServerContext& ctx = ctx_;
     trap(ctx.io.log, QStringLiteral("Error Sending Message to Single IP"), QStringLiteral("IP Send Error"), [&] {
         ctx.model.LogNextReceive = false;
-        LightClientSendLamp(ctx);
+        LightClientSendLamp();
         if (slot < 1) RaiseRuntimeError(kErrSubscript);
         const ClientInfo& record = checkedAt(ctx.model.ClientTable, slot);
         // A locked slot's client has been dropped; nothing more goes to it.
         if (record.Locked || !ctx.connections) return;
         TcpSocket* s = ctx.connections->clientSocket(slot);
-        if (Gathering(ctx)) {
-            if (s) GatherForClient(ctx, m, slot, s);
+        if (Gathering()) {
+            if (s) GatherForClient(m, slot, s);
             return;
         }
         qsizetype notYetCut = 0;
         if (!QueuePieces(s, m.message, m.pieces, Piece::ToOneFull, Piece::ToOneFinal, notYetCut)) return;
-        WatchClientQueue(ctx, slot, s);
+        WatchClientQueue(slot, s);
     });
 }
 
-// Whether the client of record r gets the messages to all clients.
-bool GetsMessagesToAll(const ServerContext& ctx, const ClientInfo& r) {
-    return r.InUse && !r.Locked && !r.RestoreMode && (r.Admitted || ctx.model.settings.PassThroughMode);
-}
-
 // Which clients get a message to all now: those that do follow the turn's
-// messages to all (from this one on), those that do not stop following.
-void ChooseFollowers(ServerContext& ctx) {
-    GatheredSends& g = ctx.clientSends;
+// messages to all from this one on; those that no longer do have their share
+// so far queued and stop following. The choice stands, from turn to turn,
+// while no client flag changes.
+void Sends::ChooseFollowers() {
+    const ServerContext& ctx = ctx_;
+    GatheredSends& g = gathered_;
     const int last = ctx.model.ClientSlotCount;
     const GatheredSends::Roster now{RosterFlag::revision(), last, ctx.model.ClientTable.size(),
                                     ctx.model.settings.PassThroughMode};
     // No client flag changed since the last choice: it stands.
     if (g.chosen && g.chosenOn == now) return;
     FitSlots(g, last);
-    for (int slot = 1; slot <= last; ++slot) {
-        const bool eligible = GetsMessagesToAll(ctx, checkedAt(ctx.model.ClientTable, slot));
-        char& following = g.following[static_cast<size_t>(slot)];
-        if (eligible == static_cast<bool>(following)) continue;
-        TcpSocket* s = ctx.connections->clientSocket(slot);
-        if (!eligible) {
-            if (s) s->stopFollowing();
-            following = 0;
-        } else if (s && s->isConnected() && s->follow(g.toAll)) {
-            following = 1;
-            Touch(g, slot, *s);
+    const qsizetype end = g.toAll ? g.toAll->size() : 0;
+    g.followers.clear();
+    for (int slot = 1; slot < static_cast<int>(g.following.size()); ++slot) {
+        const auto i = static_cast<size_t>(slot);
+        const bool eligible = slot <= last && GetsMessagesToAll(ctx, checkedAt(ctx.model.ClientTable, slot));
+        char& following = g.following[i];
+        if (eligible != static_cast<bool>(following)) {
+            TcpSocket* s = ctx.connections->clientSocket(slot);
+            if (!eligible) {
+                if (s) {
+                    GiveShareSoFar(g, slot, *s);
+                    Touch(g, slot, *s);
+                }
+                following = 0;
+            } else if (s && s->isConnected()) {
+                following = 1;
+                g.followFrom[i] = end;
+            }
         }
+        if (following) g.followers.push_back(slot);
     }
     g.chosenOn = now;
     g.chosen = true;
@@ -322,13 +410,13 @@ void ChooseFollowers(ServerContext& ctx) {
 
 // SendToAllClients while gathering: the clients that get it follow the
 // turn's messages to all; it joins them, once.
-void GatherForAll(ServerContext& ctx, const QByteArray& message, qsizetype& notYetCut) {
-    GatheredSends& g = ctx.clientSends;
+void Sends::GatherForAll(const QByteArray& message, qsizetype& notYetCut) {
+    GatheredSends& g = gathered_;
     if (!g.toAll) g.toAll = std::make_shared<SharedWrites>();
-    ChooseFollowers(ctx);
-    g.bytes += message.size() * static_cast<qint64>(g.touched.size() - static_cast<size_t>(g.touchedWaiting));
+    ChooseFollowers();
+    g.bytes += message.size() * static_cast<qint64>(g.followers.size());
     SharedWrites& all = *g.toAll;
-    WritePieces(message, PiecesOf(ctx, message), Piece::ToAllFull, Piece::ToAllFinal, notYetCut,
+    WritePieces(message, PiecesOf(ctx_, message), Piece::ToAllFull, Piece::ToAllFinal, notYetCut,
                 [&](const char* data, qsizetype size, quint32 tag, bool continues) {
                     all.append(data, size, tag, continues);
                     return true;
@@ -337,53 +425,52 @@ void GatherForAll(ServerContext& ctx, const QByteArray& message, qsizetype& notY
 
 // The switcher's queue stuck or passed its cap: the messages not yet
 // started go (the one under way is finished, never cut short).
-void SwitcherBusy(ServerContext& ctx, TcpSocket* s, quint32 tag, const QString& reason) {
-    ctx.io.log.LogCondition(QStringLiteral("Socket Busy ") + FirstByteHex(tag), QStringLiteral("Switcher IP Send Error"),
+void Sends::SwitcherBusy(TcpSocket* s, quint32 tag, const QString& reason) {
+    ctx_.io.log.LogCondition(QStringLiteral("Socket Busy ") + FirstByteHex(tag), QStringLiteral("Switcher IP Send Error"),
                             reason);
     s->dropUnstartedMessages();
     // The message under way may stay stuck: it is watched on.
-    ctx.outputWatch.watch(s, [&ctx, s](quint32 next) { SwitcherBusy(ctx, s, next, NothingTaken()); });
+    outputWatch_.watch(s, OutputWatch::Patience::ASecond,
+                       [this, s](quint32 next, qint64 quietMs) { SwitcherBusy(s, next, NothingTaken(quietMs)); });
 }
 
-void WatchSwitcherQueue(ServerContext& ctx, TcpSocket* s) {
+void Sends::WatchSwitcherQueue(TcpSocket* s) {
     if (s->queuedBytes() == 0) return;
-    if (s->queuedBytes() > ctx.outputWatch.maxSwitcherQueue) {
-        SwitcherBusy(ctx, s, s->pendingTag(), PastItsCap(s->queuedBytes(), ctx.outputWatch.maxSwitcherQueue));
+    if (s->queuedBytes() > outputWatch_.maxSwitcherQueue) {
+        SwitcherBusy(s, s->pendingTag(), PastItsCap(s->queuedBytes(), outputWatch_.maxSwitcherQueue));
         return;
     }
-    ctx.outputWatch.watch(s, [&ctx, s](quint32 tag) { SwitcherBusy(ctx, s, tag, NothingTaken()); });
+    outputWatch_.watch(s, OutputWatch::Patience::ASecond,
+                       [this, s](quint32 tag, qint64 quietMs) { SwitcherBusy(s, tag, NothingTaken(quietMs)); });
 }
 
-const QString kSwitcherSendError = QStringLiteral("Error Sending IP Message to Switcher");
-
-void SendToSwitcherTcp(ServerContext& ctx, const QByteArray& message) {
+void Sends::SendToSwitcherTcp(const QByteArray& message) {
+    ServerContext& ctx = ctx_;
     trap(ctx.io.log, kSwitcherSendError, QStringLiteral("IP Send Error"), [&] {
         LightLamp(ctx, ServerView::SwitcherSendLamp);
-        TcpSocket* s = ctx.switcherLink ? ctx.switcherLink->switcherSocket() : nullptr;
-        GatheredSends& g = ctx.clientSends;
+        TcpSocket* s = ctx.switcherLinkWriter ? ctx.switcherLinkWriter->switcherSocket() : nullptr;
+        GatheredSends& g = gathered_;
         const bool held = g.depth > 0 && g.holdsSwitcher;
         qsizetype notYetCut = 0;
         // Not connected (or failed): the send ends without a line.
         if (!QueuePieces(s, message, PiecesOf(ctx, message), Piece::ToSwitcher, Piece::ToSwitcher, notYetCut, held))
             return;
-        ctx.switcherLink->messageSent(message);
+        ctx.switcherLinkWriter->messageSent(message);
         if (held)
             g.switcherDue = true;
         else
-            WatchSwitcherQueue(ctx, s);
+            WatchSwitcherQueue(s);
     });
 }
 
 // What a gathering held for the switcher, after the clients' writes.
-void WriteHeldSwitcherSends(ServerContext& ctx) {
-    trap(ctx.io.log, kSwitcherSendError, QStringLiteral("IP Send Error"), [&] {
-        TcpSocket* s = ctx.switcherLink ? ctx.switcherLink->switcherSocket() : nullptr;
+void Sends::WriteHeldSwitcherSends() {
+    trap(ctx_.io.log, kSwitcherSendError, QStringLiteral("IP Send Error"), [&] {
+        TcpSocket* s = ctx_.switcherLinkWriter ? ctx_.switcherLinkWriter->switcherSocket() : nullptr;
         // A connection that failed drops its queue; its close follows.
-        if (s && s->flushQueued()) WatchSwitcherQueue(ctx, s);
+        if (s && s->flushQueued()) WatchSwitcherQueue(s);
     });
 }
-
-}  // namespace
 
 QList<qsizetype> SendPieceSizes(qsizetype messageLength, int packetSize) {
     // A PacketSize below 0 would give empty pieces: one byte is the least.
@@ -398,32 +485,62 @@ QList<qsizetype> SendPieceSizes(qsizetype messageLength, int packetSize) {
     return sizes;
 }
 
+Sends::Sends(ServerContext& ctx) : ctx_(ctx), outputWatch_(ctx) {}
+
 void SendToClient(ServerContext& ctx, const QByteArray& message, int slot) {
-    SendToEach(ctx, message, std::span<const int>(&slot, 1));
+    ctx.sends.SendToEach(message, std::span<const int>(&slot, 1));
 }
 
 size_t SendToEach(ServerContext& ctx, const QByteArray& message, std::span<const int> recipients,
                   const std::function<bool()>& enough) {
-    MessageForEach m{message, PiecesOf(ctx, message), nullptr, 0, 0};
+    return ctx.sends.SendToEach(message, recipients, enough);
+}
+
+size_t SendSeriesToEach(ServerContext& ctx, std::span<const QByteArray> messages, std::span<const int> recipients,
+                        const std::function<bool()>& enough) {
+    return ctx.sends.SendSeriesToEach(messages, recipients, enough);
+}
+
+void SendToAllClients(ServerContext& ctx, const QByteArray& message) { ctx.sends.SendToAllClients(message); }
+
+void SendToSwitcher(ServerContext& ctx, const QByteArray& message) { ctx.sends.SendToSwitcher(message); }
+
+size_t Sends::SendEach(std::span<MessageForEach> series, std::span<const int> recipients,
+                       const std::function<bool()>& enough) {
     for (size_t i = 0; i < recipients.size(); ++i) {
         if (i > 0 && enough && enough()) return i;
-        SendToSlot(ctx, m, recipients[i]);
+        for (MessageForEach& m : series) SendToSlot(m, recipients[i]);
     }
     return recipients.size();
 }
 
-void SendToAllClients(ServerContext& ctx, const QByteArray& message) {
+size_t Sends::SendToEach(const QByteArray& message, std::span<const int> recipients,
+                         const std::function<bool()>& enough) {
+    MessageForEach m{message, PiecesOf(ctx_, message), nullptr, 0, 0};
+    return SendEach(std::span<MessageForEach>(&m, 1), recipients, enough);
+}
+
+size_t Sends::SendSeriesToEach(std::span<const QByteArray> messages, std::span<const int> recipients,
+                               const std::function<bool()>& enough) {
+    std::vector<MessageForEach> series;
+    series.reserve(messages.size());
+    for (const QByteArray& message : messages) series.push_back({message, PiecesOf(ctx_, message), nullptr, 0, 0});
+    return SendEach(series, recipients, enough);
+}
+
+void Sends::SendToAllClients(const QByteArray& message) {
+    ServerContext& ctx = ctx_;
     qsizetype notYetCut = message.size();
     auto fail = [&](const RuntimeError& e) {
         ctx.io.log.LogRuntimeError(QStringLiteral("Error Sending Message to all IP - ") + QString::number(notYetCut),
                                    QStringLiteral("IP Send Error"), e);
     };
     try {
-        LightClientSendLamp(ctx);
+        LightClientSendLamp();
         ctx.model.LogNextReceive = false;
         if (!ctx.connections) return;
-        if (Gathering(ctx)) {
-            GatherForAll(ctx, message, notYetCut);
+        if (Gathering()) {
+            GatherForAll(message, notYetCut);
             notYetCut = 0;
             return;
         }
@@ -434,8 +551,8 @@ void SendToAllClients(ServerContext& ctx, const QByteArray& message) {
             TcpSocket* s = ctx.connections->clientSocket(slot);
             if (!s || !s->isConnected() || !GetsMessagesToAll(ctx, r)) continue;
             // A client that fails is passed over; its close follows.
-            if (QueuePieces(s, message, pieces, Piece::ToAllFull, Piece::ToAllFinal, notYetCut))
-                WatchClientQueue(ctx, slot, s);
+            if (QueuePieces(s, message, pieces, Piece::ToAllFull, Piece::ToAllFinal, notYetCut) && SendLiveRest(*s))
+                WatchClientQueue(slot, s);
         }
         notYetCut = 0;
     } catch (const RuntimeError& e) {
@@ -447,14 +564,15 @@ void SendToAllClients(ServerContext& ctx, const QByteArray& message) {
     }
 }
 
-void SendToSwitcher(ServerContext& ctx, const QByteArray& message) {
-    if (ctx.switcherLink && !ctx.switcherLink->peerTakesSends()) return;
+void Sends::SendToSwitcher(const QByteArray& message) {
+    ServerContext& ctx = ctx_;
+    if (ctx.switcherLinkWriter && !ctx.switcherLinkWriter->peerTakesSends()) return;
     if (ctx.model.settings.SwitcherLinkIsIP == 1) {
-        SendToSwitcherTcp(ctx, message);
+        SendToSwitcherTcp(message);
         return;
     }
     trap(ctx.io.log, QStringLiteral("Error Sending Message to serial port"), QStringLiteral("Serial Message Error"), [&] {
-        SwitcherLinkWriter* link = ctx.switcherLink;
+        SwitcherLinkWriter* link = ctx.switcherLinkWriter;
         if (!link || !link->serialPortOpen()) return;
         LightLamp(ctx, ServerView::SwitcherSendLamp);
         const QList<qsizetype> pieces = SendPieceSizes(message.size(), ctx.model.settings.PacketSize);
@@ -467,21 +585,28 @@ void SendToSwitcher(ServerContext& ctx, const QByteArray& message) {
     });
 }
 
-GatheredClientSends::GatheredClientSends(ServerContext& ctx, bool holdSwitcher) : ctx_(ctx) {
-    GatheredSends& g = ctx_.clientSends;
-    if (g.depth++ == 0) holdBefore_ = std::exchange(g.holdsSwitcher, holdSwitcher);
+bool Sends::BeginGathering(bool holdSwitcher) {
+    if (gathered_.depth++ > 0) return false;
+    return std::exchange(gathered_.holdsSwitcher, holdSwitcher);
 }
 
-GatheredClientSends::~GatheredClientSends() {
-    GatheredSends& g = ctx_.clientSends;
-    if (g.depth <= 0 || --g.depth > 0) return;
-    WriteGathered(ctx_);
-    g.holdsSwitcher = holdBefore_;
+void Sends::EndGathering(bool holdBefore) {
+    if (gathered_.depth <= 0 || --gathered_.depth > 0) return;
+    WriteGathered();
+    gathered_.holdsSwitcher = holdBefore;
 }
 
-qint64 GatheredWriteNs(const ServerContext& ctx) {
-    const GatheredSends& g = ctx.clientSends;
-    return ctx.writeCost.estimateNs(static_cast<qint64>(g.touched.size()) - g.touchedWaiting, g.bytes);
+GatheredClientSends::GatheredClientSends(ServerContext& ctx, bool holdSwitcher)
+    : sends_(ctx.sends), holdBefore_(sends_.BeginGathering(holdSwitcher)) {}
+
+GatheredClientSends::~GatheredClientSends() { sends_.EndGathering(holdBefore_); }
+
+qint64 GatheredWriteNs(const ServerContext& ctx) { return ctx.sends.GatheredWriteNs(); }
+
+qint64 Sends::GatheredWriteNs() const {
+    const GatheredSends& g = gathered_;
+    const qint64 followers = g.toAll && !g.toAll->isEmpty() ? static_cast<qint64>(g.followers.size()) : 0;
+    return writeCost_.estimateNs(followers + static_cast<qint64>(g.touched.size()) - g.touchedWaiting, g.bytes);
 }
 
 namespace {
@@ -521,13 +646,17 @@ void WriteCost::learn(qint64 calls, qint64 bytes, qint64 ns) {
     nsPerByte_ *= std::pow(off, kLearnShare * forBytes / expected);
 }
 
-int SuspendGatheredSends(ServerContext& ctx) {
-    const int depth = ctx.clientSends.depth;
+int SuspendGatheredSends(ServerContext& ctx) { return ctx.sends.Suspend(); }
+
+void ResumeGatheredSends(ServerContext& ctx, int depth) { ctx.sends.Resume(depth); }
+
+int Sends::Suspend() {
+    const int depth = gathered_.depth;
     if (depth > 0) {
-        ctx.clientSends.depth = 0;
-        WriteGathered(ctx);
+        gathered_.depth = 0;
+        WriteGathered();
     }
     return depth;
 }
 
-void ResumeGatheredSends(ServerContext& ctx, int depth) { ctx.clientSends.depth = depth; }
+void Sends::Resume(int depth) { gathered_.depth = depth; }

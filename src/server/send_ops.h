@@ -2,7 +2,7 @@
 // Sending byte messages to clients and to the switcher.
 //
 // No send waits for a peer: a message goes into the connection's output
-// queue (server/output_queues.h), which sends what the kernel takes at once
+// queue (server/busy_rule.h), which sends what the kernel takes at once
 // and the rest, in order, as the socket drains. A message longer than
 // PacketSize + 1 bytes is queued as pieces of PacketSize + 1 bytes followed
 // by the rest; the queue keeps, for each piece not yet sent, its first byte
@@ -26,8 +26,13 @@
 // without a system call, and each client's queue is written once when the
 // outermost one ends, in the order the messages were sent. A message to all
 // clients is kept once for the turn (SharedWrites), and every client it goes
-// to follows it there, so a burst of messages to all costs each client one
-// write per turn, not one per message. A message handed to several clients
+// to is given its share of it in one write when the gathering is written
+// (straight from there when nothing else waits for that client), so a burst
+// of messages to all costs each client one write per turn, not one per
+// message, and a message to all costs nothing per client before. A message
+// to all is live traffic: what a client's queue holds of it is not held back
+// by the client's unsent limit (TcpSocket::markLive), so a take's map does
+// not wait in the server for the kernel to report room. A message handed to several clients
 // in one call (SendToEach: a page of a table sent to every asker) is kept
 // once as well. A step of the server's pacer gathers as
 // a decode slice does, and counts the writing still to come in its slice
@@ -45,13 +50,85 @@
 // is written from the event loop anyway, after the slice.
 #include <QByteArray>
 #include <QList>
+#include <QString>
 #include <QtGlobal>
 #include <functional>
 #include <span>
+#include <vector>
 
 #include "server/gathered_sends.h"
+#include "server/busy_rule.h"
 
 struct ServerContext;
+class TcpSocket;
+
+// The send state of the server (ServerContext::sends): what the current turn
+// gathered for the clients, what writing it costs, and the busy watch over
+// the output queues, with the sends that use them. The free functions below
+// are how the rest of the server sends.
+class Sends {
+public:
+    explicit Sends(ServerContext& ctx);
+    Sends(const Sends&) = delete;
+    Sends& operator=(const Sends&) = delete;
+
+    size_t SendToEach(const QByteArray& message, std::span<const int> recipients,
+                      const std::function<bool()>& enough = {});
+    size_t SendSeriesToEach(std::span<const QByteArray> messages, std::span<const int> recipients,
+                            const std::function<bool()>& enough = {});
+    void SendToAllClients(const QByteArray& message);
+    void SendToSwitcher(const QByteArray& message);
+    qint64 GatheredWriteNs() const;
+    // A gathering begins (GatheredClientSends); the outermost one holds the
+    // sends to the switcher when holdSwitcher. Returns the hold it replaced,
+    // which EndGathering gives back when the outermost one ends and its
+    // sends are written.
+    bool BeginGathering(bool holdSwitcher);
+    void EndGathering(bool holdBefore);
+    // SuspendGatheredSends, ResumeGatheredSends.
+    int Suspend();
+    void Resume(int depth);
+
+    // The busy rule over the output queues of the clients and the switcher
+    // link (server/busy_rule.h).
+    OutputWatch& outputWatch() { return outputWatch_; }
+    // What writing the gathered sends costs, learned as they are written.
+    WriteCost& writeCost() { return writeCost_; }
+    // What the current turn gathered, written when it ends.
+    const GatheredSends& gathered() const { return gathered_; }
+
+private:
+    struct MessageForEach;
+
+    bool Gathering() const;
+    void WriteGathered();
+    void DropBusyClient(int slot, quint32 tag, const QString& reason);
+    void WatchClientQueue(int slot, TcpSocket* s);
+    void LightClientSendLamp();
+    void KeepOnce(MessageForEach& m);
+    void GatherForClient(MessageForEach& m, int slot, TcpSocket* s);
+    void SendToSlot(MessageForEach& m, int slot);
+    // Hands the client of each recipient every message of series, recipient
+    // by recipient, until enough() says so; how many were served.
+    size_t SendEach(std::span<MessageForEach> series, std::span<const int> recipients,
+                    const std::function<bool()>& enough);
+    void ChooseFollowers();
+    void GatherForAll(const QByteArray& message, qsizetype& notYetCut);
+    void SwitcherBusy(TcpSocket* s, quint32 tag, const QString& reason);
+    void WatchSwitcherQueue(TcpSocket* s);
+    void SendToSwitcherTcp(const QByteArray& message);
+    void WriteHeldSwitcherSends();
+    // Runs write(slot) for each slot of the list in turn; a slot whose
+    // write fails with a runtime error (logged) does not keep the rest from
+    // theirs.
+    template <class Write>
+    void ForEachSlot(const std::vector<int>& list, Write write);
+
+    ServerContext& ctx_;
+    OutputWatch outputWatch_;
+    GatheredSends gathered_;
+    WriteCost writeCost_;
+};
 
 // The time writing what ctx gathered so far will take, about.
 qint64 GatheredWriteNs(const ServerContext& ctx);
@@ -67,7 +144,7 @@ public:
     GatheredClientSends& operator=(const GatheredClientSends&) = delete;
 
 private:
-    ServerContext& ctx_;
+    Sends& sends_;
     // The hold of the gathering this one runs inside of while the loop
     // turns (SuspendGatheredSends), given back when it ends.
     bool holdBefore_ = false;
@@ -90,6 +167,11 @@ void SendToClient(ServerContext& ctx, const QByteArray& message, int slot);
 // slots left get nothing. Returns how many slots were served.
 size_t SendToEach(ServerContext& ctx, const QByteArray& message, std::span<const int> recipients,
                   const std::function<bool()>& enough = {});
+// SendToEach for a series of messages: the client of each slot is handed
+// all of them, in order, before the next slot gets any; each message's bytes
+// are kept once for all the slots.
+size_t SendSeriesToEach(ServerContext& ctx, std::span<const QByteArray> messages, std::span<const int> recipients,
+                        const std::function<bool()>& enough = {});
 // Queues the message for every connected client that is admitted (in
 // pass-through mode: in use) and not reloading the whole state, in slot
 // order; a client that is busy or fails is dropped from it and the others

@@ -15,8 +15,7 @@
 #include "model/ports.h"
 #include "server/console_listeners.h"
 #include "server/console_registry.h"
-#include "server/gathered_sends.h"
-#include "server/output_queues.h"
+#include "server/send_ops.h"
 #include "server/server_ports.h"
 #include "storage/file_write_watch.h"
 #include "storage/log_files.h"
@@ -69,17 +68,14 @@ struct ServerContext {
     Connections* connections = nullptr;
     // The decode turns that data arrival starts; null when none run.
     DecodeTimers* decodeTimers = nullptr;
-    // The switcher link's writer (TCP socket or serial port); null until a
-    // link exists, and then SendToSwitcher sends nothing.
-    SwitcherLinkWriter* switcherLink = nullptr;
-    // The busy rule over the output queues of the clients and the switcher
-    // link (server/output_queues.h).
-    OutputWatch outputWatch{*this};
-    // What the current turn gathered for the clients, written when it ends
+    // What the sends to the switcher are written through: the switcher link
+    // (below) as the senders see it, or a test's stand-in. Null until a link
+    // exists, and then SendToSwitcher sends nothing.
+    SwitcherLinkWriter* switcherLinkWriter = nullptr;
+    // The send state: what the current turn gathered for the clients, what
+    // writing it costs and the busy watch over the output queues
     // (server/send_ops.h).
-    GatheredSends clientSends;
-    // What writing them costs, learned as they are written.
-    WriteCost writeCost;
+    Sends sends{*this};
 
     // The poll cycle with its timer tmrPoll; null until start-up creates it.
     // Disabling the server stops it, enabling starts it again.
@@ -89,9 +85,9 @@ struct ServerContext {
     // empty the refresh does nothing.
     std::function<void()> UpdateRequestStatus;
 
-    // The switcher link's socket and serial port; null while none exists
-    // (then the link functions change only the link flags).
-    SwitcherLink* switcherLinkControl = nullptr;
+    // The switcher link: its socket and serial port and their events; null
+    // while none exists (then the link functions change only the link flags).
+    SwitcherLink* switcherLink = nullptr;
 
     // The client protocol the server drives (its own by default; tests may
     // hand in a double), and the console protocols of the console ports.

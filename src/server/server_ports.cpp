@@ -1,6 +1,7 @@
 #include "server/server_ports.h"
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QTimer>
 #include <algorithm>
 
@@ -45,12 +46,12 @@ void ServerEventLog::writeCounts(LogTarget& logs, const std::vector<ErrorRepeats
     for (const ErrorRepeats::Count& c : counts) ::WriteErrorLog(logs, ErrorRepeats::CountText(c), c.slot, c.location);
 }
 
-int ServerEventLog::BeginDecoding(int source) {
+int ServerEventLog::BeginHold(int source) {
     ctx_.logFiles.Hold();
     return std::exchange(source_, source);
 }
 
-void ServerEventLog::EndDecoding(int previous) {
+void ServerEventLog::EndHold(int previous) {
     source_ = previous;
     ctx_.logFiles.Release();
     reportHeldWriteFailures();
@@ -157,10 +158,15 @@ size_t ServerClientOut::SendToEach(const QByteArray& message, std::span<const in
     return ::SendToEach(ctx_, message, recipients, enough);
 }
 
+size_t ServerClientOut::SendSeriesToEach(std::span<const QByteArray> messages, std::span<const int> recipients,
+                                         const std::function<bool()>& enough) {
+    return ::SendSeriesToEach(ctx_, messages, recipients, enough);
+}
+
 void ServerClientOut::SendToAllClients(const QByteArray& message) { ::SendToAllClients(ctx_, message); }
 
 ForwardResult ServerClientOut::PassOn(const QByteArray& message, const ForwardRule& rule, bool endsTable) {
-    return PassOnByRule(ctx_.model, *this, message, rule, endsTable);
+    return PassOnByRule(ctx_.model, *this, ctx_.io.log, message, rule, endsTable);
 }
 
 bool ServerClientOut::IsConnected(int slot) {
@@ -221,7 +227,14 @@ void ServerPacer::runDue() {
     }
     std::sort(due.begin(), due.end(),
               [](const Waiting& a, const Waiting& b) { return a.dueMs != b.dueMs ? a.dueMs < b.dueMs : a.order < b.order; });
-    for (Waiting& w : due) runStep(w.fn);
+    // Steps run for about kPacerTurnNs a wake: the rest stay due, in their
+    // order, and run at the next wake, once the event loop has turned (the
+    // sockets read, a take that came meanwhile decoded first).
+    QElapsedTimer wake;
+    wake.start();
+    size_t ran = 0;
+    while (ran < due.size() && (ran == 0 || wake.nsecsElapsed() < kPacerTurnNs)) runStep(due[ran++].fn);
+    for (size_t i = ran; i < due.size(); ++i) waiting_.push_back(std::move(due[i]));
     arm();
 }
 
@@ -322,7 +335,7 @@ void ServerStateEvents::LinkChanged(Model& model, Ports& io, bool up) {
 }
 
 void ServerStateEvents::SwitcherHeard(Model&, Ports&, bool answersRequest) {
-    if (ctx_.switcherLinkControl) ctx_.switcherLinkControl->switcherMessageHeard(answersRequest);
+    if (ctx_.switcherLink) ctx_.switcherLink->switcherMessageHeard(answersRequest);
 }
 
 void ServerStateEvents::ProfileNameChanged(Model& model, Ports& io) {

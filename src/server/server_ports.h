@@ -21,9 +21,10 @@ class ServerSlice;
 // connection's, and go through the repeat rule of storage/error_repeats.h
 // first; every other line is written as it comes.
 //
-// The lines written while a connection's bytes are decoded are held
-// (storage/log_files.h) and go to their files when its decode slice ends:
-// one write per log and slice instead of one per line. Whatever needs the
+// The lines written within a slice of the server's work (server/
+// server_slice.h: a connection's decode slice, a pacer step) are held
+// (storage/log_files.h) and go to their files when the slice ends: one
+// write per log and slice instead of one per line. Whatever needs the
 // files whole gets them so: the event loop never turns inside a hold
 // (Pacer::TurnEventLoop and OperatorOut::ShowMessageBox write the held lines out and let
 // every line be written at once while the loop turns), a log is written out
@@ -53,11 +54,12 @@ public:
     static int ClientSource(int slot) { return slot; }
     static int ConsoleSource(int row, int slot) { return 100000 + row * 10000 + slot; }
 
-    // Lines written from here until the matching end are source's, and are
-    // held until the outermost end (the decode turns mark each connection's
-    // slice). Nests: the end restores what the begin returned.
-    int BeginDecoding(int source);
-    void EndDecoding(int previous);
+    // Lines written from here until the matching end are source's (kNoSource:
+    // no connection's, as in a pacer step), and are held until the outermost
+    // end (each slice of server/server_slice.h opens one). Nests: the end
+    // restores what the begin returned.
+    int BeginHold(int source);
+    void EndHold(int previous);
     // Writes the held lines out and lets every line be written at once until
     // the matching resume (the event loop turns meanwhile).
     int SuspendHolds();
@@ -86,6 +88,8 @@ public:
     void SendToClient(const QByteArray& message, int slot) override;
     size_t SendToEach(const QByteArray& message, std::span<const int> recipients,
                       const std::function<bool()>& enough) override;
+    size_t SendSeriesToEach(std::span<const QByteArray> messages, std::span<const int> recipients,
+                            const std::function<bool()>& enough) override;
     void SendToAllClients(const QByteArray& message) override;
     ForwardResult PassOn(const QByteArray& message, const ForwardRule& rule, bool endsTable) override;
     // Without a network layer (tests) a slot counts as connected while in use.
@@ -142,7 +146,15 @@ private:
 // counting the writing of what it gathered (GatheredWriteNs). Live traffic
 // goes before the next step: a decode turn that is due when a step is to
 // run (the switcher's bytes, a client's take) runs first, so a take's maps
-// are not held behind the next piece of a large answer.
+// are not held behind the next piece of a large answer; and a wake of the
+// timer runs steps for about kPacerTurnNs, so that what the sockets bring
+// is read between them.
+// The time one wake of the pacer's timer spends running the steps that are
+// due, about: with a thousand answers under way, each a step a slice long,
+// the steps still due then wait for the next turn of the event loop, so
+// that the sockets are read and a take is served between them.
+inline constexpr qint64 kPacerTurnNs = 8'000'000;
+
 class ServerPacer : public Pacer {
 public:
     explicit ServerPacer(ServerContext& ctx);

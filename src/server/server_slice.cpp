@@ -10,7 +10,7 @@ ServerSlice::ServerSlice(ServerContext& ctx, int logSource, qint64 lengthNs, Cou
       lengthNs_(lengthNs),
       counting_(counting),
       current_(current),
-      hold_{ctx.ports.log, ctx.ports.log.BeginDecoding(logSource)},
+      hold_{ctx.ports.log, ctx.ports.log.BeginHold(logSource)},
       gathered_(ctx, logSource == ServerEventLog::kSwitcherSource) {
     if (current_) outer_ = std::exchange(*current_, this);
     started_.start();

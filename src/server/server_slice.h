@@ -2,7 +2,7 @@
 // A slice of the server's work on the event loop: a connection's decode
 // slice (server/decode_timers.h) or a step of the pacer (ServerPacer,
 // server/server_ports.h). While one lives, the log lines written are held
-// as its source's (ServerEventLog::BeginDecoding) and the sends to the
+// as its source's (ServerEventLog::BeginHold) and the sends to the
 // clients are gathered (server/send_ops.h); when it ends, the gathered sends
 // are written, one write per client, and then the held lines go to their
 // files. A slice of the switcher's messages (ServerEventLog::kSwitcherSource)
@@ -50,7 +50,7 @@ private:
     struct LogHold {
         ServerEventLog& log;
         int previous;
-        ~LogHold() { log.EndDecoding(previous); }
+        ~LogHold() { log.EndHold(previous); }
     };
 
     ServerContext& ctx_;

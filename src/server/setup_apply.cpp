@@ -12,6 +12,7 @@
 #include "model/request_masks.h"
 #include "model/switcher_family.h"
 #include "model/switcher_types.h"
+#include "platform/serial_port.h"
 #include "platform/tcp_socket.h"
 #include "server/connections.h"
 #include "server/main_window_logic.h"
@@ -356,8 +357,14 @@ bool SetupApplier::ReopenSerialPort() {
             ctx_.view->setLabel(ServerView::SwitcherLinkLabel, SwitcherLinkLabelText(serial));
         }
         return true;
-    } catch (const std::exception&) {
-        prompts_.notify(OperatorPrompts::SerialPortOpenFailed, s.SerialPortNumber);
+    } catch (const std::exception& e) {
+        // The box's sentence covers a device that is missing or taken; any
+        // other reason the system gave is named, as at start.
+        const auto* failure = dynamic_cast<const RuntimeError*>(&e);
+        const bool covered =
+            !failure || failure->number() == kErrFileNotFound || failure->number() == kErrFileAlreadyOpen;
+        prompts_.notify(OperatorPrompts::SerialPortOpenFailed, s.SerialPortNumber,
+                        covered || !ctx_.switcherLink ? QString() : ctx_.switcherLink->MSComm1().openErrorText());
         s.SerialPortNumber = loadedSerialPort_;
         return false;
     }

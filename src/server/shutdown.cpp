@@ -22,10 +22,6 @@ quint16 ListenPort(qint32 setting) {
     return static_cast<quint16>(setting);
 }
 
-void SwitcherLine(ServerContext& ctx, const QString& text) {
-    ctx.io.log.LogSwitcherEvent(text);
-}
-
 void Disable(ServerContext& ctx) {
     ctx.model.ServerEnabled = false;
     if (ctx.pollCycle) ctx.pollCycle->stop();
@@ -91,11 +87,11 @@ void ShutdownServer(ServerContext& ctx) {
     ctx.model.ShutdownDone = true;
     trap(ctx.io.log, QStringLiteral("Error Exiting"), QStringLiteral("File Error"), [&] {
         CloseSwitcherSerialPort(ctx);
-        if (SwitcherLink* link = ctx.switcherLinkControl; link && link->wscktSwitcher().isConnected()) {
+        if (SwitcherLink* link = ctx.switcherLink; link && link->wscktSwitcher().isConnected()) {
             link->wscktSwitcher().close();
             ctx.model.SwitcherTcpConnected = false;
         }
-        if (ctx.model.SwitcherLinkFlags[0] == 1) SwitcherLine(ctx, QStringLiteral("Switcher Disconnect"));
+        if (ctx.model.SwitcherLinkFlags[0] == 1) ctx.io.log.LogSwitcherEvent(QStringLiteral("Switcher Disconnect"));
         if (Connections* c = ctx.connections) {
             if (c->isListening(Connections::ClientPort)) c->closeListener(Connections::ClientPort);
             for (int slot = 1; slot <= ctx.model.ClientSlotCount; ++slot) {
@@ -108,7 +104,7 @@ void ShutdownServer(ServerContext& ctx) {
         DeleteSoftPanelFiles(ctx.model);
         SaveSettings(ctx.model, ctx.io.log, ctx.settingsFile, &ctx.fileWrites);
         ctx.ports.log.WriteHeldRepeats();
-        SwitcherLine(ctx, QStringLiteral("Server Module Exit"));
+        ctx.io.log.LogSwitcherEvent(QStringLiteral("Server Module Exit"));
         ctx.ports.log.WriteHeldLines();
     });
 }

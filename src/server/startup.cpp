@@ -378,8 +378,8 @@ ServerModule::ServerModule(ServerContext& ctx, StartupHooks hooks, QObject* pare
     pollCycle_ = std::make_unique<PollCycle>(ctx_);
     ctx_.connections = connections_.get();
     ctx_.decodeTimers = decodeTimers_.get();
+    ctx_.switcherLinkWriter = switcherLink_.get();
     ctx_.switcherLink = switcherLink_.get();
-    ctx_.switcherLinkControl = switcherLink_.get();
     ctx_.pollCycle = pollCycle_.get();
 }
 
@@ -387,8 +387,8 @@ ServerModule::~ServerModule() {
     // Out of the context first: a part being destroyed (its sockets closing)
     // reaches none of the others.
     ctx_.pollCycle = nullptr;
+    ctx_.switcherLinkWriter = nullptr;
     ctx_.switcherLink = nullptr;
-    ctx_.switcherLinkControl = nullptr;
     ctx_.decodeTimers = nullptr;
     ctx_.connections = nullptr;
     if (ctx_.lamps == lamps_.get()) ctx_.lamps = nullptr;

@@ -32,10 +32,6 @@ QString CommText(const ServerContext& ctx) {
     return QStringLiteral("(Comm ") + QString::number(ctx.model.settings.SerialPortNumber) + QLatin1Char(')');
 }
 
-void LinkEventLine(ServerContext& ctx, const QString& text) {
-    ctx.io.log.LogSwitcherEvent(text);
-}
-
 void SetLinkToolTip(ServerContext& ctx, const QString& text) {
     if (ctx.view) ctx.view->setLabelToolTip(ServerView::SwitcherLinkLabel, text);
 }
@@ -236,7 +232,7 @@ void SwitcherLink::switcherMessageHeard(bool answersRequest) {
     Model& model = ctx_.model;
     if (!model.AwaitingSwitcherData || model.settings.PassThroughMode) return;
     model.AwaitingSwitcherData = false;
-    LinkEventLine(ctx_, QStringLiteral("Switcher Connection"));
+    ctx_.io.log.LogSwitcherEvent(QStringLiteral("Switcher Connection"));
     // Silent for a whole second of the poll cycle at least while it was
     // asked: a switcher that answers its first poll at once (a busy one,
     // its state still on the way) is not asked twice.
@@ -315,7 +311,7 @@ void SwitcherLink::wscktSwitcher_Disconnect() {
 // ---------------------------------------------------------------- link control
 
 void OpenSwitcherSerialPort(ServerContext& ctx) {
-    SwitcherLink* link = ctx.switcherLinkControl;
+    SwitcherLink* link = ctx.switcherLink;
     if (!link) return;
     SerialPort& port = link->MSComm1();
     try {
@@ -340,17 +336,17 @@ void RetrySwitcherSerialPort(ServerContext& ctx) {
 }
 
 void CloseSwitcherSerialPort(ServerContext& ctx) {
-    if (SwitcherLink* link = ctx.switcherLinkControl; link && link->MSComm1().isOpen()) link->MSComm1().close();
+    if (SwitcherLink* link = ctx.switcherLink; link && link->MSComm1().isOpen()) link->MSComm1().close();
 }
 
 bool SwitcherSerialPortOpen(const ServerContext& ctx) {
-    return ctx.switcherLinkControl && ctx.switcherLinkControl->MSComm1().isOpen();
+    return ctx.switcherLink && ctx.switcherLink->MSComm1().isOpen();
 }
 
 void ConnectSwitcher(ServerContext& ctx) {
     trap(ctx.io.log, QStringLiteral("Error Connecting to Switcher"), kConnectionError, [&] {
         if (ctx.model.settings.DemoMode) return;
-        SwitcherLink* link = ctx.switcherLinkControl;
+        SwitcherLink* link = ctx.switcherLink;
         if (!link) return;
         // The attempt before this one had the countdown's ten seconds and
         // did not complete: the kernel would go on trying for minutes.
@@ -389,7 +385,7 @@ void ConnectSwitcher(ServerContext& ctx) {
 
 void DisconnectSwitcher(ServerContext& ctx) {
     trap(ctx.io.log, QStringLiteral("Error Disconnecting from Switcher"), kConnectionError, [&] {
-        if (SwitcherLink* link = ctx.switcherLinkControl) {
+        if (SwitcherLink* link = ctx.switcherLink) {
             link->wscktSwitcher().close();
             link->setConnectPending(false);
         }
@@ -407,7 +403,7 @@ void Show_Connect(ServerContext& ctx, bool connect) {
             if (!wasUp) SetLinkToolTip(ctx, QStringLiteral("Connected"));
         } else if (wasUp) {
             SetLinkToolTip(ctx, QStringLiteral("Not Connected"));
-            LinkEventLine(ctx, QStringLiteral("Switcher Connection Lost"));
+            ctx.io.log.LogSwitcherEvent(QStringLiteral("Switcher Connection Lost"));
             if (!ctx.model.settings.DemoMode) {
                 ctx.model.SwitcherDataReady = false;
                 ctx.model.AwaitingSwitcherData = true;  // back to first contact

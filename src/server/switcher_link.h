@@ -45,8 +45,8 @@ QString SwitcherSerialSettingsText(const Settings& settings);
 
 // Owns wscktSwitcher and MSComm1 and routes their events to the handlers
 // below. Both start closed; the serial buffers are 32000 bytes. Whoever
-// builds the server puts it in ctx.switcherLink (the senders' writer) and
-// ctx.switcherLinkControl (ServerModule).
+// builds the server (ServerModule) puts it in ctx.switcherLink and, as the
+// senders' writer, in ctx.switcherLinkWriter.
 class SwitcherLink : public QObject, public SwitcherLinkWriter {
     Q_OBJECT
 public:

@@ -1,7 +1,8 @@
 #pragma once
 // The switcher link as the send operations see it. The switcher link (TCP
-// socket or serial port) implements it and registers itself in
-// ServerContext::switcherLink; while none is registered, nothing is sent to
+// socket or serial port, server/switcher_link.h) implements it; whoever builds
+// the server (ServerModule, or a test with a stand-in) puts it in
+// ServerContext::switcherLinkWriter. While that is null, nothing is sent to
 // the switcher.
 #include <QByteArray>
 

@@ -15,17 +15,17 @@
 // log's file or lets it go (the size check's look at the file, Close before
 // an archive copy, a log's path changing, WriteHeld before a header is
 // written or a log is read, the destructor). The server holds the lines of
-// one connection's decode slice (server/server_ports.h: BeginDecoding), so
-// that a burst costs one system call per slice instead of one per line, and
-// releases the hold before the event loop turns or waits: a line is on disk
-// before the server goes back to waiting, and at most a slice's lines (or
-// kHeldBytes of them) are lost when the process dies within a slice. The
-// bytes the files receive are the same with and without a hold, and the
-// four logs together always hold the lines in the order they were written,
-// up to the last one written out. Held lines go to the file they were
-// written for, also when the log is switched off or the program folder
-// changes before they are written out. Without a hold every line is one
-// write.
+// one slice of its work, a connection's decode slice or a pacer step
+// (server/server_ports.h: BeginHold), so that a burst costs one system call
+// per slice instead of one per line, and releases the hold before the event
+// loop turns or waits: a line is on disk before the server goes back to
+// waiting, and at most a slice's lines (or kHeldBytes of them) are lost when
+// the process dies within a slice. The bytes the files receive are the same
+// with and without a hold, and the four logs together always hold the lines
+// in the order they were written, up to the last one written out. Held lines
+// go to the file they were written for, also when the log is switched off or
+// the program folder changes before they are written out. Without a hold
+// every line is one write.
 //
 // A line reaches its file whole or not at all: a write that fails part way
 // (a full disk, the file-size limit) is cut back to the end of the last

@@ -36,20 +36,16 @@ QByteArray request(std::initializer_list<Entry> entries, int free1 = 127, int fr
     return b.finish();
 }
 
-RequestWords masksOf(const RequestMasks& m) {
-    return {m.InfoRequestMask1, m.InfoRequestMask2, m.InfoRequestMask3, m.InfoRequestMask4, m.InfoRequestMask5};
-}
-RequestWords pendingOf(const ClientInfo& c) {
-    return {c.PendingMask1, c.PendingMask2, c.PendingMask3, c.PendingMask4, c.PendingMask5};
-}
+RequestWords masksOf(const RequestMasks& m) { return m.InfoRequestMask; }
+RequestWords pendingOf(const ClientInfo& c) { return c.PendingMask; }
 
 std::string show(const RequestWords& w) {
     return QStringLiteral("%1 %2 %3 %4 %5")
-        .arg(w[0], 7, 16, QLatin1Char('0'))
-        .arg(w[1], 7, 16, QLatin1Char('0'))
-        .arg(w[2], 7, 16, QLatin1Char('0'))
-        .arg(w[3], 7, 16, QLatin1Char('0'))
-        .arg(w[4], 7, 16, QLatin1Char('0'))
+        .arg(w.word(1), 7, 16, QLatin1Char('0'))
+        .arg(w.word(2), 7, 16, QLatin1Char('0'))
+        .arg(w.word(3), 7, 16, QLatin1Char('0'))
+        .arg(w.word(4), 7, 16, QLatin1Char('0'))
+        .arg(w.word(5), 7, 16, QLatin1Char('0'))
         .toStdString();
 }
 
@@ -69,7 +65,7 @@ struct AdvancedFixture : ClientFixture {
         slot = addClient(ctKVT, true);  // slot 2: not the first in the table
     }
     void decode(const QByteArray& m) {
-        DecodeClientAdvancedInfoRequest(model, io, m, slot, [this](Model&, Ports&, int s, RequestWords& w) {
+        DecodeClientAdvancedInfoRequest(model, io, m, slot, [this](Model&, Ports&, int s, const RequestWords& w) {
             engineRuns.push_back({s, w});
         });
     }
@@ -133,18 +129,18 @@ TEST(AdvancedInfoRequest, ARelayCodeSendsTheWholeRequestToATolvexFamilySwitcher)
             f.model.settings.SwitcherType = static_cast<qint16>(type);
             f.bindFamily();
             // What was asked and awaited before stays.
-            f.client(f.slot).PendingMask1 = bit(3);
-            f.model.requests.InfoRequestMask2 = bit(0);
+            f.client(f.slot).PendingMask1() = bit(3);
+            f.model.requests.InfoRequestMask2() = bit(0);
             f.model.SwitcherDataReady = true;
             f.decode(c.message);
 
             EXPECT_EQ(hex(f.switcherBytes()), hex(c.message)) << c.what << ": unchanged, byte for byte";
             EXPECT_TRUE(f.engineRuns.empty()) << c.what << ": nothing is answered from the state picture";
             RequestWords pending = c.words;
-            pending[0] |= bit(3);
+            pending.word(1) |= bit(3);
             EXPECT_EQ(show(pendingOf(f.client(f.slot))), show(pending)) << c.what;
             RequestWords awaited = c.words;
-            awaited[1] |= bit(0);
+            awaited.word(2) |= bit(0);
             EXPECT_EQ(show(masksOf(f.model.requests)), show(awaited)) << c.what;
             EXPECT_EQ(show(pendingOf(f.client(1))), show({})) << c.what << ": only the asking client";
             ASSERT_EQ(f.events.size(), 1u) << c.what;
@@ -251,7 +247,7 @@ TEST(AdvancedInfoRequest, TheReaderHandsTheRequestToItsDecoder) {
     f.client(f.slot).RxBuffer = m + bytes({0xF5});
     DecodeClientMessage(f.model, f.io, f.slot);
     EXPECT_EQ(hex(f.switcherBytes()), hex(m));
-    EXPECT_EQ(f.client(f.slot).PendingMask2, bit(26));
+    EXPECT_EQ(f.client(f.slot).PendingMask2(), bit(26));
     EXPECT_EQ(f.client(f.slot).RxBuffer, bytes({0xF5})) << "one message per call";
     EXPECT_TRUE(f.errorLog().isEmpty()) << f.errorLog().toStdString();
 }
@@ -282,7 +278,7 @@ TEST(AdvancedInfoRequestOverSockets, ARelayedRequestReachesTheSwitcherUnchanged)
     ASSERT_TRUE(PumpUntil([&] { return socket.isConnected(); }));
     TcpSwitcherLink link;
     link.socket = &socket;
-    s.ctx.switcherLink = &link;
+    s.ctx.switcherLinkWriter = &link;
 
     auto client = s.connect();
     ASSERT_TRUE(client->receiveAtLeast(1));                   // the connection-type request
@@ -293,7 +289,7 @@ TEST(AdvancedInfoRequestOverSockets, ARelayedRequestReachesTheSwitcherUnchanged)
     client->send(m);
     ASSERT_TRUE(switcher->receiveAtLeast(m.size()));
     EXPECT_EQ(hex(switcher->received()), hex(m));
-    EXPECT_EQ(s.client(1).PendingMask1, bit(8));
-    EXPECT_EQ(s.client(1).PendingMask2, bit(22) | bit(24));
-    EXPECT_EQ(s.ctx.model.requests.InfoRequestMask2, bit(22) | bit(24));
+    EXPECT_EQ(s.client(1).PendingMask1(), bit(8));
+    EXPECT_EQ(s.client(1).PendingMask2(), bit(22) | bit(24));
+    EXPECT_EQ(s.ctx.model.requests.InfoRequestMask2(), bit(22) | bit(24));
 }

@@ -46,9 +46,8 @@ QByteArray ListsPage(int type, int first, int items, int nameLength, const std::
 
 TEST_F(RelaysOptosFixture, ConfigurationGoesRelaysFirstAndTheBitWithTheOptos) {
     SetClientPending(client(kvt), reqOptoRelayConfig);
-    quint32 words[5] = {1u << reqOptoRelayConfig, 0, 0, 0, 0};
     model.SwitcherDataReady = true;
-    ProcessClientInfoRequest(model, io, QByteArray(), kvt, words[0], words[1], words[2], words[3], words[4]);
+    ProcessClientInfoRequest(model, io, QByteArray(), kvt, RequestWords(1u << reqOptoRelayConfig, 0, 0, 0, 0));
 
     ASSERT_EQ(rec.clients.received[kvt].size(), 2u);
     EXPECT_EQ(hex(rec.clients.received[kvt][0]),

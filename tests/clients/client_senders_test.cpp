@@ -1,6 +1,7 @@
 // Recipient rules, request bits and pages of the client senders.
 #include <gtest/gtest.h>
 
+#include <map>
 #include <set>
 #include <utility>
 
@@ -8,6 +9,8 @@
 #include "clients/client_senders.h"
 #include "base/bytes.h"
 #include "base/runtime_error.h"
+#include "model/request_masks.h"
+#include "model/request_words.h"
 
 namespace {
 
@@ -26,19 +29,16 @@ TEST(PendingRequests, CodesMapOntoTheirWordAndBit) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.code);
         ClientInfo client;
-        SetPendingRequest(client, c.code);
-        const quint32 words[] = {client.PendingMask1, client.PendingMask2, client.PendingMask3, client.PendingMask4,
-                                 client.PendingMask5};
-        for (int w = 1; w <= 5; ++w) EXPECT_EQ(words[w - 1], w == c.word ? 1u << c.bit : 0u) << "word " << w;
-        EXPECT_EQ(HasPendingRequest(client, c.code), c.word != 0);
-
-        client.PendingMask1 = client.PendingMask2 = client.PendingMask3 = client.PendingMask4 = client.PendingMask5 =
-            0x0FFFFFFF;
-        ClearPendingRequest(client, c.code);
-        const quint32 after[] = {client.PendingMask1, client.PendingMask2, client.PendingMask3, client.PendingMask4,
-                                 client.PendingMask5};
+        SetClientPending(client, c.code);
         for (int w = 1; w <= 5; ++w)
-            EXPECT_EQ(after[w - 1], w == c.word ? 0x0FFFFFFFu & ~(1u << c.bit) : 0x0FFFFFFFu) << "word " << w;
+            EXPECT_EQ(client.PendingMask.word(w), w == c.word ? 1u << c.bit : 0u) << "word " << w;
+        EXPECT_EQ(IsClientPending(client, c.code), c.word != 0);
+
+        client.PendingMask = RequestWords(0x0FFFFFFF, 0x0FFFFFFF, 0x0FFFFFFF, 0x0FFFFFFF, 0x0FFFFFFF);
+        ClearClientPending(client, c.code);
+        for (int w = 1; w <= 5; ++w)
+            EXPECT_EQ(client.PendingMask.word(w), w == c.word ? 0x0FFFFFFFu & ~(1u << c.bit) : 0x0FFFFFFFu)
+                << "word " << w;
     }
 }
 
@@ -69,7 +69,7 @@ struct ClientSenders : ClientFixture {
             const int slot = addClient(s.type, s.admitted);
             client(slot).RestoreMode = s.restoring;
             for (int code : s.codes) {
-                SetPendingRequest(client(slot), code);
+                SetClientPending(client(slot), code);
                 initialBits.insert({slot, code});
             }
         }
@@ -78,7 +78,7 @@ struct ClientSenders : ClientFixture {
     Bits currentBits() {
         Bits out;
         for (const auto& [slot, code] : initialBits)
-            if (HasPendingRequest(client(slot), code)) out.insert({slot, code});
+            if (IsClientPending(client(slot), code)) out.insert({slot, code});
         return out;
     }
     std::vector<int> sentSlots() const {
@@ -165,6 +165,41 @@ TEST_F(ClientSenders, RecipientRules) {
     EXPECT_TRUE(sentToAll.empty());
 }
 
+// A client owed the kind of the message in its own request's answer gets it
+// there, not from a walk: the kind is the code the message clears, else the
+// one code it picks by; a message that picks by several codes and clears
+// none is of no kind. A client that announced type 16383 is a panel here.
+TEST_F(ClientSenders, WalksSkipClientsOwedTheKindAndCountType16383AsAPanel) {
+    const QByteArray message = FrameBuilder(0xE5).u7(0).finish();
+    auto salvos = ClientRecipients::Pending(14);
+    salvos.panels = true;
+    struct Case {
+        const char* what;
+        ClientRecipients to;
+        std::vector<int> receivers;
+    } cases[] = {
+        {"owed the code cleared", ClientRecipients::RouterControl(5), {1, 7}},
+        {"owed the one code picked by", ClientRecipients::PendingAny({7}, -1), {4}},
+        {"several codes, none cleared: no kind", ClientRecipients::PendingAny({7, 33}, -1), {1, 4}},
+        {"type 16383 among the panels", salvos, {2, 3, 6}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        populate();
+        sent.clear();
+        model.SwitcherLinkFlags[0] = 1;
+        for (auto [slot, code] : {std::pair{1, 7}, std::pair{2, 5}}) {
+            client(slot).AnswersOwed.set(code);
+            client(slot).AnswersOwedConnection = client(slot).ConnectionSerial;
+        }
+        if (c.to.panels) client(2).ClientType = ctUnknown;
+
+        SendToClients(model, io, message, c.to);
+
+        EXPECT_EQ(sentSlots(), c.receivers);
+    }
+}
+
 TEST_F(ClientSenders, EveryConnectionGoesThroughSendToAllClients) {
     populate();
     model.SwitcherLinkFlags[0] = 0;
@@ -181,7 +216,7 @@ TEST_F(ClientSenders, ReleasedClientDoesNotStopTheWalk) {
     };
     SendToClients(model, io, bytes({0x90, 0x00, 0xFF}), ClientRecipients::Pending(7));
     EXPECT_EQ(sentSlots(), (std::vector<int>{1, 4}));
-    EXPECT_FALSE(HasPendingRequest(client(4), 7));
+    EXPECT_FALSE(IsClientPending(client(4), 7));
     EXPECT_FALSE(client(1).InUse);
 }
 
@@ -194,9 +229,9 @@ TEST_F(ClientSenders, TheRecipientsOfAMessageAreHandedOverInOneCall) {
     EXPECT_THROW(SendToEachClient(model, io, message, {3, 99, 6}, -1), RuntimeError);
     EXPECT_EQ(rec.clients.eachCalls, (std::vector<std::vector<int>>{{1, 4}, {2, 6}, {3}}));
     EXPECT_EQ(sentSlots(), (std::vector<int>{1, 4, 2, 6, 3}));
-    EXPECT_FALSE(HasPendingRequest(client(1), 7));
-    EXPECT_FALSE(HasPendingRequest(client(2), 5));
-    EXPECT_TRUE(HasPendingRequest(client(5), 7)) << "not admitted";
+    EXPECT_FALSE(IsClientPending(client(1), 7));
+    EXPECT_FALSE(IsClientPending(client(2), 5));
+    EXPECT_TRUE(IsClientPending(client(5), 7)) << "not admitted";
 }
 
 TEST_F(ClientSenders, PagesClearTheBitWithTheLastPage) {
@@ -206,16 +241,68 @@ TEST_F(ClientSenders, PagesClearTheBitWithTheLastPage) {
     SendPagesToClients(model, io, With(ClientRecipients::Pending(7), PanelWidening::Inhibit), 0, 65, 32,
                        [&](int first, int count) {
                            // Every recipient still has its bit while a page is built.
-                           EXPECT_TRUE(HasPendingRequest(client(1), 7));
+                           EXPECT_TRUE(IsClientPending(client(1), 7));
                            EXPECT_TRUE(model.PanelInhibitBroadcast);
                            built.push_back({first, count});
                            return FrameBuilder(0xF8).u7(1).u14(32).u14(first).finish();
                        });
     EXPECT_EQ(built, (std::vector<std::pair<int, int>>{{0, 32}, {32, 32}, {64, 1}}));
     EXPECT_EQ(sentSlots(), (std::vector<int>{1, 3, 4, 6, 1, 3, 4, 6, 1, 3, 4, 6}));
-    EXPECT_FALSE(HasPendingRequest(client(1), 7));
-    EXPECT_FALSE(HasPendingRequest(client(4), 7));
+    EXPECT_FALSE(IsClientPending(client(1), 7));
+    EXPECT_FALSE(IsClientPending(client(4), 7));
     EXPECT_FALSE(model.PanelInhibitBroadcast);
+}
+
+TEST_F(ClientSenders, PagesOverStepsReachEachRecipientASeriesAtATimeWholeAndInOrder) {
+    struct Case {
+        const char* name;
+        qsizetype pageBytes;
+        int spentAfterPages;  // the slice is spent once a step has built this many pages; 0: never
+        size_t seriesPerRecipient;
+    };
+    constexpr int kPages = 10;
+    const Case cases[] = {
+        {"the slice lasts: every page at one go", 20, 0, 1},
+        {"a series holds up to kPageSeriesBytes", kPageSeriesBytes / 3 + 1, 0, 4},
+        {"the slice is spent while a series is built", 20, 3, 4},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        populate();
+        sent.clear();
+        rec.clients.received.clear();
+        int builtThisStep = 0;
+        const auto buildPage = [&](int first, int) {
+            rec.pacer.sliceSpent = c.spentAfterPages > 0 && ++builtThisStep >= c.spentAfterPages;
+            QByteArray page(c.pageBytes, '\x01');
+            page[0] = static_cast<char>(0xF8);
+            page[1] = static_cast<char>(first);
+            page[page.size() - 1] = static_cast<char>(0xFF);
+            return page;
+        };
+        SendCursor cursor;
+        int steps = 0;
+        do {
+            builtThisStep = 0;
+            rec.pacer.sliceSpent = false;
+            SendPagesToClients(model, io, ClientRecipients::Pending(7), 0, kPages, 1, buildPage, &cursor);
+            ASSERT_LT(++steps, 100);
+        } while (cursor.more);
+
+        std::vector<QByteArray> table;
+        for (int p = 0; p < kPages; ++p) table.push_back(buildPage(p, 1));
+        // The sends as runs to one recipient: a series goes whole to one
+        // recipient before the next one gets any of it.
+        std::map<int, size_t> runs;
+        for (size_t i = 0; i < sent.size(); ++i)
+            if (i == 0 || sent[i].slot != sent[i - 1].slot) ++runs[sent[i].slot];
+        EXPECT_EQ(runs, (std::map<int, size_t>{{1, c.seriesPerRecipient}, {4, c.seriesPerRecipient}}))
+            << "slot 5 is not admitted";
+        for (int slot : {1, 4}) {
+            EXPECT_EQ(rec.clients.received[slot], table) << slot << ": every page once, in order";
+            EXPECT_FALSE(IsClientPending(client(slot), 7)) << slot;
+        }
+    }
 }
 
 TEST_F(ClientSenders, NoPagesOnlyEndsTheWidening) {
@@ -243,7 +330,7 @@ TEST_F(ClientSenders, FailedPageLeavesBitsAndWideningSet) {
     });
     EXPECT_FALSE(ok);
     EXPECT_EQ(sentSlots(), (std::vector<int>{1, 3, 4, 6}));
-    EXPECT_TRUE(HasPendingRequest(client(1), 7));
+    EXPECT_TRUE(IsClientPending(client(1), 7));
     EXPECT_TRUE(model.PanelInhibitBroadcast);
     EXPECT_TRUE(errorLogged("KVT Message Error", "Error Sending Inhibit Map: Error # 9"));
 }

@@ -1,7 +1,7 @@
 // The largest answer a client can be sent at once: a request for
 // everything on the largest system, every table at its largest. The
 // output queue of a client connection must hold it whole
-// (server/output_queues.h), so its cap is checked against it here.
+// (server/busy_rule.h), so its cap is checked against it here.
 #include <gtest/gtest.h>
 
 #include <map>
@@ -11,7 +11,7 @@
 #include "model/inhibit_map.h"
 #include "model/request_masks.h"
 #include "model/state_picture.h"
-#include "server/output_queues.h"
+#include "server/busy_rule.h"
 
 struct LargestAnswer : ClientFixture {
     // The largest picture a switcher can report, answered from the state
@@ -57,7 +57,7 @@ struct LargestAnswer : ClientFixture {
         m.SwitcherDataReady = true;
         m.AwaitingSwitcherData = false;
         RequestMasks& r = m.requests;
-        r.InfoRequestMask1 = r.InfoRequestMask2 = r.InfoRequestMask3 = r.InfoRequestMask4 = r.InfoRequestMask5 = 0;
+        r.InfoRequestMask = RequestWords();
     }
 };
 
@@ -71,8 +71,8 @@ TEST_F(LargestAnswer, ARequestForEverythingOnTheLargestSystemFitsTheClientQueue)
         sent.clear();
         rec.clients.received.clear();
     };
-    quint32 w1 = 0x0FFFFFFE, w2 = 0x0FFFFFFF, w3 = 0x0FFFFFFF, w4 = 0x0FFFFFFF, w5 = 0x0FFFFFFF;
-    ProcessClientInfoRequest(model, io, QByteArray(), slot, w1, w2, w3, w4, w5);
+    ProcessClientInfoRequest(model, io, QByteArray(), slot,
+                             RequestWords(0x0FFFFFFE, 0x0FFFFFFF, 0x0FFFFFFF, 0x0FFFFFFF, 0x0FFFFFFF));
 
     qint64 total = 0;
     for (const auto& [code, n] : bytesByCode) total += n;

@@ -328,8 +328,7 @@ TEST_F(Reports, ARestoringClientIsReplayedTheTablesTheSwitcherSendsMeanwhile) {
     waitForTheTables();
     // The fake switcher scripts only what this test looks at: what a switcher
     // answering every request would have settled is settled here.
-    RequestMasks& m = ctx.model.requests;
-    m.InfoRequestMask1 = m.InfoRequestMask2 = m.InfoRequestMask3 = m.InfoRequestMask4 = m.InfoRequestMask5 = 0;
+    ctx.model.requests.InfoRequestMask = RequestWords();
 
     Client restoring = loginRouterControl();
     const int slot = slotOf(1);

@@ -12,6 +12,15 @@
 
 using namespace forwarding_test;
 
+namespace {
+
+// The rule applied over the server's own client port and event log.
+ForwardResult PassOn(TestContext& t, const QByteArray& message, const ForwardRule& rule, bool endsTable = true) {
+    return PassOnByRule(t.ctx.model, t.ctx.io.clients, t.ctx.io.log, message, rule, endsTable);
+}
+
+}  // namespace
+
 TEST(ForwardRules, RulesReachTheClientsTheirMessageIsFor) {
     struct Case {
         const char* what;
@@ -52,6 +61,11 @@ TEST(ForwardRules, RulesReachTheClientsTheirMessageIsFor) {
          {{kAutomation, reqInputChannelConfig, false}}, {kKvtRestoring, kAutomation}},
         {"relay states skip restoring clients", fwd::RelayOptoState(reqRelayStates), kReadyOnly,
          {{kOutputStatus, reqRelayStates, false}}, {kKvt, kMultiPanel, kOutputStatus}},
+        {"a relay tally to automation clients too, their bit kept", fwd::RelayOptoState(reqRelayStates, true),
+         kReadyOnly, {{kOutputStatus, reqRelayStates, false}, {kAutomation, reqRelayStates, true}},
+         {kKvt, kMultiPanel, kOutputStatus, kAutomation}},
+        {"a relay tally waits for the state like the table", fwd::RelayOptoState(reqRelayStates, true), kLinkOnly,
+         {{kAutomation, reqRelayStates, true}}, {}},
         {"silence detect configuration", fwd::kSilenceDetectConfig, kUpAndReady,
          {{kAutomation, reqSilenceDetectConfig, false}, {kPanel, reqSilenceDetectConfig, true}},
          {kKvtRestoring, kOutputStatus, kAutomation}},
@@ -76,7 +90,7 @@ TEST(ForwardRules, RulesReachTheClientsTheirMessageIsFor) {
         t.ctx.model.SwitcherDataReady = c.gates.dataReady;
         for (const Pending& p : c.pending) SetClientPending(t.ctx.model.ClientTable[static_cast<size_t>(p.slot)], p.code);
 
-        const ForwardResult r = PassOnByRule(t.ctx.model, t.ctx.io.clients, framed({0xE5, 0x01}), c.rule, c.endsTable);
+        const ForwardResult r = PassOn(t, framed({0xE5, 0x01}), c.rule, c.endsTable);
         EXPECT_EQ(r.sentTo, c.expected);
         EXPECT_TRUE(r.restoringSeen);
         for (const Pending& p : c.pending)
@@ -89,26 +103,26 @@ TEST(ForwardRules, BroadcastsAndRestoringClientsAreReported) {
     TestContext t;
     addClients(t.ctx.model);
     t.ctx.model.SwitcherDataReady = true;
-    ForwardResult r = PassOnByRule(t.ctx.model, t.ctx.io.clients, framed({0xF6, 0x01}), fwd::kCrosspointMap);
+    ForwardResult r = PassOn(t, framed({0xF6, 0x01}), fwd::kCrosspointMap);
     EXPECT_TRUE(r.broadcast);
     EXPECT_TRUE(r.sentTo.empty());
 
     t.ctx.model.SwitcherDataReady = false;
-    r = PassOnByRule(t.ctx.model, t.ctx.io.clients, framed({0xF6, 0x01}), fwd::kCrosspointMap);
+    r = PassOn(t, framed({0xF6, 0x01}), fwd::kCrosspointMap);
     EXPECT_FALSE(r.broadcast);
     EXPECT_TRUE(r.restoringSeen);  // noted even while the gate is closed
 
     t.ctx.model.SwitcherDataReady = true;
-    r = PassOnByRule(t.ctx.model, t.ctx.io.clients, framed({0xE2, 0x01}), fwd::kSwitcherConfig);
+    r = PassOn(t, framed({0xE2, 0x01}), fwd::kSwitcherConfig);
     EXPECT_TRUE(r.restoringSkipped);
     EXPECT_FALSE(r.restoringReceived);
-    r = PassOnByRule(t.ctx.model, t.ctx.io.clients, framed({0xE5, 0x01}), fwd::kVersion);
+    r = PassOn(t, framed({0xE5, 0x01}), fwd::kVersion);
     EXPECT_TRUE(r.restoringReceived);
     EXPECT_FALSE(r.restoringSkipped);
 
     // A slot count beyond the table reaches only the slots that exist.
     t.ctx.model.ClientSlotCount = 1000;
-    r = PassOnByRule(t.ctx.model, t.ctx.io.clients, framed({0xE5, 0x01}), fwd::kVersion);
+    r = PassOn(t, framed({0xE5, 0x01}), fwd::kVersion);
     EXPECT_EQ(r.sentTo, (std::vector<int>{kKvt, kKvtRestoring}));
 }
 
@@ -127,7 +141,7 @@ TEST(ForwardRules, AFrameWithAByteWithBit7SetGoesToNobody) {
         SetClientPending(model.ClientTable[kKvt], reqVersion);
         SetClientPending(model.ClientTable[kKvt], reqInputAlphas);
 
-        const ForwardResult r = PassOnByRule(model, t.ctx.io.clients, spoiled, rule);
+        const ForwardResult r = PassOn(t, spoiled, rule);
         EXPECT_TRUE(r.withheld);
         EXPECT_TRUE(r.sentTo.empty());
         EXPECT_FALSE(r.broadcast);
@@ -146,11 +160,30 @@ TEST(ForwardRules, AFrameWithAByteWithBit7SetGoesToNobody) {
     TestContext t;
     addClients(t.ctx.model);
     t.ctx.model.SwitcherDataReady = true;
-    EXPECT_FALSE(PassOnByRule(t.ctx.model, t.ctx.io.clients, framed({0xE5, 0x01}), fwd::kVersion).withheld);
-    EXPECT_FALSE(PassOnByRule(t.ctx.model, t.ctx.io.clients, spoiled, kNoForward).withheld);
+    EXPECT_FALSE(PassOn(t, framed({0xE5, 0x01}), fwd::kVersion).withheld);
+    EXPECT_FALSE(PassOn(t, spoiled, kNoForward).withheld);
     EXPECT_EQ(t.ctx.model.withheldFrame.at, -1);
     // Withheld whatever the gate: the frame is as faulty while the state is
     // incomplete.
     t.ctx.model.SwitcherDataReady = false;
-    EXPECT_TRUE(PassOnByRule(t.ctx.model, t.ctx.io.clients, spoiled, fwd::kVersion).withheld);
+    EXPECT_TRUE(PassOn(t, spoiled, fwd::kVersion).withheld);
+}
+
+// The pending codes a rule selects by: up to four, in order; a fifth is
+// refused rather than left out. A set of one names the kind of the message.
+TEST(ForwardRules, RequestCodesHoldUpToFourCodes) {
+    const RequestCodes four{reqPanelInputDisplayLists, reqPanelOutputDisplayLists, reqPanelOptoDisplayLists,
+                            reqPanelRelayDisplayLists};
+    EXPECT_EQ(std::vector<int>(four.begin(), four.end()),
+              (std::vector<int>{reqPanelInputDisplayLists, reqPanelOutputDisplayLists, reqPanelOptoDisplayLists,
+                                reqPanelRelayDisplayLists}));
+    EXPECT_EQ(four.only(), kNoRequestCode);
+    EXPECT_EQ(RequestCodes{reqSalvos}.only(), reqSalvos);
+    EXPECT_EQ(RequestCodes{}.only(), kNoRequestCode);
+    try {
+        const RequestCodes five{1, 2, 3, 4, 5};
+        ADD_FAILURE() << "five codes held";
+    } catch (const RuntimeError& e) {
+        EXPECT_EQ(e.number(), kErrSubscript);
+    }
 }

@@ -55,12 +55,7 @@ struct AnsweredTolvex : ProtocolFixture {
     // Binds the family of the SwitcherType setting.
     void bindFamily() { families.Bind(io, model.settings.SwitcherType); }
     void SetWords(quint32 w1, quint32 w2, quint32 w3, quint32 w4, quint32 w5) {
-        RequestMasks& m = model.requests;
-        m.InfoRequestMask1 = w1;
-        m.InfoRequestMask2 = w2;
-        m.InfoRequestMask3 = w3;
-        m.InfoRequestMask4 = w4;
-        m.InfoRequestMask5 = w5;
+        model.requests.InfoRequestMask = RequestWords(w1, w2, w3, w4, w5);
     }
 };
 
@@ -180,8 +175,8 @@ TEST(RequestWords, FamilySetUpsLoadTheirInitialAndAllWords) {
     LoadTolvexRequestWords(m);
     const quint32 tolvex[5] = {0x0FFFFFFC, 0x055E9F9F, 0, 0x007E00C0, 0x00004250};
     for (int w = 1; w <= 5; ++w) {
-        EXPECT_EQ(InfoRequestWord(m, w), tolvex[w - 1]) << "word " << w;
-        EXPECT_EQ(AllRequestWord(m, w), tolvex[w - 1]) << "word " << w;
+        EXPECT_EQ(m.InfoRequestMask.word(w), tolvex[w - 1]) << "word " << w;
+        EXPECT_EQ(m.AllRequestMask.word(w), tolvex[w - 1]) << "word " << w;
     }
     EXPECT_EQ(m.InputsGrownRequestMask1, 0x019A1480u);  // codes 7 10 12 17 19 20 23 24
     EXPECT_EQ(m.InputsGrownRequestMask2, 0x00080804u);  // codes 30 39 47
@@ -191,8 +186,8 @@ TEST(RequestWords, FamilySetUpsLoadTheirInitialAndAllWords) {
     LoadMerethRequestWords(m);
     const quint32 mereth[5] = {0x0FFFBFFC, 0x001E9F9F, 0, 0x003E0000, 0x00004250};  // word 5 as it was
     for (int w = 1; w <= 5; ++w) {
-        EXPECT_EQ(InfoRequestWord(m, w), mereth[w - 1]) << "word " << w;
-        EXPECT_EQ(AllRequestWord(m, w), mereth[w - 1]) << "word " << w;
+        EXPECT_EQ(m.InfoRequestMask.word(w), mereth[w - 1]) << "word " << w;
+        EXPECT_EQ(m.AllRequestMask.word(w), mereth[w - 1]) << "word " << w;
     }
     EXPECT_EQ(m.InputsGrownRequestMask1, 0x019A1480u);
 }
@@ -201,14 +196,14 @@ TEST(RequestWords, WordNumbersOutsideOneToFiveAreSubscriptErrors) {
     RequestMasks m;
     ClientInfo c;
     for (int w : {0, 6, -1}) {
-        EXPECT_THROW(InfoRequestWord(m, w), RuntimeError) << w;
-        EXPECT_THROW(AllRequestWord(m, w), RuntimeError) << w;
-        EXPECT_THROW(PendingMaskWord(c, w), RuntimeError) << w;
+        EXPECT_THROW(m.InfoRequestMask.word(w), RuntimeError) << w;
+        EXPECT_THROW(m.AllRequestMask.word(w), RuntimeError) << w;
+        EXPECT_THROW(c.PendingMask.word(w), RuntimeError) << w;
     }
-    PendingMaskWord(c, 3) = 0x12;
-    PendingMaskWord(c, 5) = 0x34;
-    EXPECT_EQ(c.PendingMask3, 0x12u);
-    EXPECT_EQ(c.PendingMask5, 0x34u);
+    c.PendingMask.word(3) = 0x12;
+    c.PendingMask.word(5) = 0x34;
+    EXPECT_EQ(c.PendingMask3(), 0x12u);
+    EXPECT_EQ(c.PendingMask5(), 0x34u);
 }
 
 TEST(RequestWords, CodesSetAndClearOnlyTheirOwnBit) {
@@ -220,8 +215,8 @@ TEST(RequestWords, CodesSetAndClearOnlyTheirOwnBit) {
         SetClientPending(c, code);
         for (int w = 1; w <= 5; ++w) {
             const quint32 expected = w == b.word ? b.mask() : 0;
-            EXPECT_EQ(InfoRequestWord(m, w), expected) << code << " word " << w;
-            EXPECT_EQ(PendingMaskWord(c, w), expected) << code << " word " << w;
+            EXPECT_EQ(m.InfoRequestMask.word(w), expected) << code << " word " << w;
+            EXPECT_EQ(c.PendingMask.word(w), expected) << code << " word " << w;
         }
         EXPECT_TRUE(IsRequestOutstanding(m, code));
         EXPECT_TRUE(IsClientPending(c, code));
@@ -246,11 +241,7 @@ TEST(RequestWords, CodesSetAndClearOnlyTheirOwnBit) {
 
 TEST(RequestWords, ReleasedSlotAsksForNothing) {
     ClientInfo c;
-    c.PendingMask1 = 1;
-    c.PendingMask2 = 2;
-    c.PendingMask3 = 3;
-    c.PendingMask4 = 4;
-    c.PendingMask5 = 5;
+    c.PendingMask = RequestWords(1, 2, 3, 4, 5);
     ClearPendingMasks(c);
     EXPECT_FALSE(HasPendingRequests(c));
 }
@@ -264,13 +255,13 @@ TEST(RequestWords, RestoringClientsInUseGetTheBitOthersDoNot) {
     t.ctx.model.ClientTable[3].RestoreMode = true;  // a free slot
     t.ctx.model.ClientTable[4].InUse = true;
     t.ctx.model.ClientTable[4].RestoreMode = true;
-    t.ctx.model.ClientTable[4].PendingMask2 = 0x1;
+    t.ctx.model.ClientTable[4].PendingMask2() = 0x1;
     MarkPendingForRestoringClients(t.ctx.model, reqGroupItems);
-    EXPECT_EQ(t.ctx.model.ClientTable[1].PendingMask2, Bits({12}));
-    EXPECT_EQ(t.ctx.model.ClientTable[2].PendingMask2, 0u);
-    EXPECT_EQ(t.ctx.model.ClientTable[3].PendingMask2, 0u);
-    EXPECT_EQ(t.ctx.model.ClientTable[4].PendingMask2, Bits({0, 12}));
-    EXPECT_EQ(t.ctx.model.ClientTable[0].PendingMask2, 0u);  // the listening slot
+    EXPECT_EQ(t.ctx.model.ClientTable[1].PendingMask2(), Bits({12}));
+    EXPECT_EQ(t.ctx.model.ClientTable[2].PendingMask2(), 0u);
+    EXPECT_EQ(t.ctx.model.ClientTable[3].PendingMask2(), 0u);
+    EXPECT_EQ(t.ctx.model.ClientTable[4].PendingMask2(), Bits({0, 12}));
+    EXPECT_EQ(t.ctx.model.ClientTable[0].PendingMask2(), 0u);  // the listening slot
 }
 
 // ---- Marking what was sent --------------------------------------------------------
@@ -290,11 +281,11 @@ TEST(NoteInfoRequestSent, RequestForEverythingLoadsTheAllWordsAndListsWordsFourA
         t.model.requests.RequestCountdown = 3;
         NoteInfoRequestSent(t.model, t.io.log, t.io.family().requestRules().ListsVersionGatedCodes(), 1, 0, 0);
         const RequestMasks& m = t.model.requests;
-        EXPECT_EQ(m.InfoRequestMask1, kTolvexRequestWord1) << c.version;
-        EXPECT_EQ(m.InfoRequestMask2, kTolvexRequestWord2) << c.version;
-        EXPECT_EQ(m.InfoRequestMask3, 0u) << c.version;
-        EXPECT_EQ(m.InfoRequestMask4, kTolvexRequestWord4) << c.version;
-        EXPECT_EQ(m.InfoRequestMask5, kTolvexRequestWord5) << c.version;
+        EXPECT_EQ(m.InfoRequestMask1(), kTolvexRequestWord1) << c.version;
+        EXPECT_EQ(m.InfoRequestMask2(), kTolvexRequestWord2) << c.version;
+        EXPECT_EQ(m.InfoRequestMask3(), 0u) << c.version;
+        EXPECT_EQ(m.InfoRequestMask4(), kTolvexRequestWord4) << c.version;
+        EXPECT_EQ(m.InfoRequestMask5(), kTolvexRequestWord5) << c.version;
         EXPECT_EQ(m.RequestCountdown, 60) << c.version;
         EXPECT_EQ(ListedCodes(t.model), c.listed) << c.version;
         for (const AdvancedRequestEntry& e : m.AdvancedRequestList) {
@@ -322,16 +313,16 @@ TEST(NoteInfoRequestSent, OtherRequestsAddTheirCodesAndNeverKeepCodeFortyTwo) {
         t.SetWords(Bits({0}), c.before2, 0, 0, 0);
         t.model.requests.RequestCountdown = 7;
         NoteInfoRequestSent(t.model, t.io.log, t.io.family().requestRules().ListsVersionGatedCodes(), c.word1, c.word2, c.word3);
-        EXPECT_EQ(t.model.requests.InfoRequestMask1, c.after1) << c.what;
-        EXPECT_EQ(t.model.requests.InfoRequestMask2, c.after2) << c.what;
-        EXPECT_EQ(t.model.requests.InfoRequestMask3, c.after3) << c.what;
+        EXPECT_EQ(t.model.requests.InfoRequestMask1(), c.after1) << c.what;
+        EXPECT_EQ(t.model.requests.InfoRequestMask2(), c.after2) << c.what;
+        EXPECT_EQ(t.model.requests.InfoRequestMask3(), c.after3) << c.what;
         EXPECT_EQ(t.model.requests.RequestCountdown, 7) << c.what;
     }
     // Not even a request for everything keeps it, should the All words hold it.
     AnsweredTolvex t;
-    t.model.requests.AllRequestMask2 |= code42;
+    t.model.requests.AllRequestMask.word(2) |= code42;
     NoteInfoRequestSent(t.model, t.io.log, t.io.family().requestRules().ListsVersionGatedCodes(), 1, 0, 0);
-    EXPECT_EQ(t.model.requests.InfoRequestMask2 & code42, 0u);
+    EXPECT_EQ(t.model.requests.InfoRequestMask2() & code42, 0u);
 }
 
 TEST(MarkAdvancedRequestOutstanding, MarksCodesUpToTwoHundredThirteen) {
@@ -345,7 +336,7 @@ TEST(MarkAdvancedRequestOutstanding, MarksCodesUpToTwoHundredThirteen) {
         EXPECT_EQ(MarkAdvancedRequestOutstanding(m, c.code), c.word != 0) << c.code;
         for (int w = 1; w <= 5; ++w) {
             const quint32 expected = w == c.word ? RequestBitOf(c.code).mask() : 0;
-            EXPECT_EQ(InfoRequestWord(m, w), expected) << c.code << " word " << w;
+            EXPECT_EQ(m.InfoRequestMask.word(w), expected) << c.code << " word " << w;
         }
     }
 }
@@ -378,7 +369,8 @@ TEST(BuildRequestList, ListsSetBitsWithTheirVersionGates) {
     for (const auto& c : cases) {
         AnsweredTolvex t(c.type, c.version);
         t.model.requests.AdvancedRequestList.assign(20, AdvancedRequestEntry{});  // an earlier, longer list
-        const int n = BuildRequestList(t.model, t.io.log, t.io.family().requestRules().ListsVersionGatedCodes(), 0, 0, 0, c.mask4, c.mask5);
+        const int n = BuildRequestList(t.model, t.io.log, t.io.family().requestRules().ListsVersionGatedCodes(),
+                                       RequestWords(0, 0, 0, c.mask4, c.mask5));
         EXPECT_EQ(n, static_cast<int>(c.listed.size())) << c.what;
         EXPECT_EQ(ListedCodes(t.model), c.listed) << c.what;
         for (const AdvancedRequestEntry& e : t.model.requests.AdvancedRequestList) {
@@ -391,14 +383,16 @@ TEST(BuildRequestList, ListsSetBitsWithTheirVersionGates) {
 
 TEST(BuildRequestList, WordsOneToThreeAreListedWithoutGatesInWordOrder) {
     AnsweredTolvex t(swTolvex, "");
-    const int n = BuildRequestList(t.model, t.io.log, t.io.family().requestRules().ListsVersionGatedCodes(), Bits({1, 2, 27}), Bits({14}), Bits({0, 1}), Bits({16}), 0);
+    const int n = BuildRequestList(t.model, t.io.log, t.io.family().requestRules().ListsVersionGatedCodes(),
+                                   RequestWords(Bits({1, 2, 27}), Bits({14}), Bits({0, 1}), Bits({16}), 0));
     EXPECT_EQ(n, 6);
     EXPECT_EQ(ListedCodes(t.model), (std::vector<int>{1, 2, 27, 42, 57, 100}));
 }
 
 TEST(BuildRequestList, UnreadableVersionGatesCodesOutWithADataErrorLine) {
     AnsweredTolvex t(swTolvex, "2");
-    const int n = BuildRequestList(t.model, t.io.log, t.io.family().requestRules().ListsVersionGatedCodes(), 0, 0, 0, kTolvexRequestWord4, kTolvexRequestWord5);
+    const int n = BuildRequestList(t.model, t.io.log, t.io.family().requestRules().ListsVersionGatedCodes(),
+                                   RequestWords(0, 0, 0, kTolvexRequestWord4, kTolvexRequestWord5));
     EXPECT_EQ(n, 6);
     EXPECT_EQ(ListedCodes(t.model), Range(101, 106));
     EXPECT_TRUE(HasErrorLine(t.log, "Data Error", "Error checking Switcher Version: Error # ")) << ErrorLog(t.log).toStdString();
@@ -414,10 +408,10 @@ TEST(RunRequestCountdown, CountsDownAndReSendsOnlyWhenItRunsOut) {
     RunRequestCountdown(t.model, t.io);
     RunRequestCountdown(t.model, t.io);
     EXPECT_EQ(t.model.requests.RequestCountdown, 1);
-    EXPECT_EQ(t.model.requests.InfoRequestMask1, neverAnswered);  // no give-up before the re-send
+    EXPECT_EQ(t.model.requests.InfoRequestMask1(), neverAnswered);  // no give-up before the re-send
     RunRequestCountdown(t.model, t.io);
     EXPECT_EQ(t.model.requests.RequestCountdown, 60);
-    EXPECT_EQ(t.model.requests.InfoRequestMask1, 0u);
+    EXPECT_EQ(t.model.requests.InfoRequestMask1(), 0u);
 }
 
 TEST(RunRequestCountdown, DoesNothingBeforeTheFirstAnswerInDemoModeOrDuringAnUpgrade) {
@@ -438,7 +432,7 @@ TEST(RunRequestCountdown, DoesNothingBeforeTheFirstAnswerInDemoModeOrDuringAnUpg
         t.model.requests.RequestCountdown = 1;
         RunRequestCountdown(t.model, t.io);
         EXPECT_EQ(t.model.requests.RequestCountdown, 1) << c.what;
-        EXPECT_EQ(t.model.requests.InfoRequestMask1, Bits({19})) << c.what;
+        EXPECT_EQ(t.model.requests.InfoRequestMask1(), Bits({19})) << c.what;
         EXPECT_TRUE(t.model.requests.AdvancedRequestList.empty()) << c.what;
     }
 }
@@ -473,9 +467,9 @@ TEST(RunRequestCountdown, GivesUpOnlyWhatTheFamilysSwitcherMayLeaveUnanswered) {
         t.SetWords(c.mask1, c.mask2, c.mask3, 0, 0);
         t.model.requests.RequestCountdown = 1;
         RunRequestCountdown(t.model, t.io);
-        EXPECT_EQ(t.model.requests.InfoRequestMask1, c.after1) << c.what;
-        EXPECT_EQ(t.model.requests.InfoRequestMask2, c.after2) << c.what;
-        EXPECT_EQ(t.model.requests.InfoRequestMask3, c.mask3) << c.what;
+        EXPECT_EQ(t.model.requests.InfoRequestMask1(), c.after1) << c.what;
+        EXPECT_EQ(t.model.requests.InfoRequestMask2(), c.after2) << c.what;
+        EXPECT_EQ(t.model.requests.InfoRequestMask3(), c.mask3) << c.what;
     }
 }
 
@@ -498,8 +492,8 @@ TEST(RunRequestCountdown, WordsFourAndFiveGoOutAsAdvancedRequests) {
         t.model.requests.AdvancedRequestList.assign(1, AdvancedRequestEntry{});
         RunRequestCountdown(t.model, t.io);
         EXPECT_EQ(ListedCodes(t.model), c.lastList) << c.what;
-        EXPECT_EQ(t.model.requests.InfoRequestMask4, c.mask4) << c.what;
-        EXPECT_EQ(t.model.requests.InfoRequestMask5, c.mask5) << c.what;
+        EXPECT_EQ(t.model.requests.InfoRequestMask4(), c.mask4) << c.what;
+        EXPECT_EQ(t.model.requests.InfoRequestMask5(), c.mask5) << c.what;
     }
 }
 
@@ -532,9 +526,9 @@ TEST(ApplyWord5VersionGate, EmptiesWordFiveForSwitchersUpToTwoThreeZero) {
     };
     for (const auto& c : cases) {
         AnsweredTolvex t(swTolvex, c.version);
-        t.model.requests.InfoRequestMask5 = kTolvexRequestWord5;
+        t.model.requests.InfoRequestMask5() = kTolvexRequestWord5;
         ApplyWord5VersionGate(t.model, t.io.log);
-        EXPECT_EQ(t.model.requests.InfoRequestMask5, c.kept ? kTolvexRequestWord5 : 0u) << c.version;
+        EXPECT_EQ(t.model.requests.InfoRequestMask5(), c.kept ? kTolvexRequestWord5 : 0u) << c.version;
         EXPECT_EQ(HasErrorLine(t.log, {}, "Error checking Switcher Version"), c.errorLine) << c.version;
     }
     // An empty word 5 asks nothing of the version.

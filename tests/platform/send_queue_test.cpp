@@ -25,7 +25,7 @@ struct FakeKernel {
     // Every piece offered, to tell where its bytes live.
     std::vector<iovec> pieces;
 
-    SendQueue::SendPieces sender() {
+    auto sender() {
         return [this](const iovec* offered, size_t count) -> qint64 {
             offers.push_back(count);
             if (failNext) {
@@ -65,9 +65,9 @@ TEST(SendQueue, TakesCutInsidePiecesGoOnFromTheNextByteInOrder) {
         FakeKernel kernel;
         const QByteArray a = bytesOf('a', 10), b = bytesOf('b', 4), c = bytesOf('c', 17), d = bytesOf('d', 9);
         queue.append(a.constData(), a.size(), 1, false);
-        ASSERT_TRUE(queue.follow(shared));
         shared->append(b, 2);
         shared->append(c, 3);
+        queue.appendShared(shared, 0, shared->size());
         queue.append(d.constData(), d.size(), 4, false);
         const QByteArray all = a + b + c + d;
         // The write that holds each byte of the stream, by its tag.
@@ -122,56 +122,55 @@ TEST(SendQueue, ManyPiecesAreOfferedInBatchesUntilTheKernelTakesLessThanOffered)
     }
 }
 
-// One shared buffer, several queues that follow it from different moments,
-// drained at different paces: each gets every byte appended while it
-// followed, from where it began, and nothing after it stopped; the buffer is
+// One shared buffer, several queues given ranges of it at different
+// moments, drained at different paces: each gets the bytes of its ranges,
+// a range that goes on where its last one ended joining it; the buffer is
 // held only while some queue has a part of it left to send.
-TEST(SendQueue, QueuesFollowingOneSharedBufferEachGetTheirOwnStretchOfIt) {
+TEST(SendQueue, QueuesGivenRangesOfOneSharedBufferEachGetTheirOwnStretchOfIt) {
     auto shared = std::make_shared<SharedWrites>();
     SendQueue early, late, leaving;
     FakeKernel earlyKernel, lateKernel, leavingKernel;
-    ASSERT_TRUE(early.follow(shared));
-    ASSERT_TRUE(leaving.follow(shared));
-    EXPECT_FALSE(early.follow(shared));  // following it already changes nothing
+    // Appends text to shared and gives its range to each of to.
+    const auto add = [&](const QByteArray& text, quint32 tag, std::initializer_list<SendQueue*> to) {
+        const qsizetype begin = shared->size();
+        shared->append(text, tag);
+        for (SendQueue* q : to) q->appendShared(shared, begin, shared->size());
+    };
 
-    shared->append(QByteArrayLiteral("one;"), 1);
+    add(QByteArrayLiteral("one;"), 1, {&early, &leaving});
     earlyKernel.room = 2;
     EXPECT_EQ(early.send(earlyKernel.sender()), 2);
-    ASSERT_TRUE(late.follow(shared));
-    shared->append(QByteArrayLiteral("two;"), 2);
-    leaving.stopFollowing();
-    shared->append(QByteArrayLiteral("three;"), 3);
+    add(QByteArrayLiteral("two;"), 2, {&early, &late, &leaving});
+    add(QByteArrayLiteral("three;"), 3, {&early, &late});
 
     EXPECT_EQ(early.size(), 12);
     EXPECT_EQ(late.size(), 10);
     EXPECT_EQ(leaving.size(), 8);
     EXPECT_EQ(early.pendingTag(), 1u);
     EXPECT_EQ(late.pendingTag(), 2u);
+    EXPECT_EQ(shared.use_count(), 4);
 
     earlyKernel.room = lateKernel.room = leavingKernel.room = LLONG_MAX;
+    EXPECT_EQ(leaving.send(leavingKernel.sender()), 8);
+    EXPECT_EQ(shared.use_count(), 3) << "leaving sent its part and let go";
     EXPECT_EQ(early.send(earlyKernel.sender()), 12);
     EXPECT_EQ(late.send(lateKernel.sender()), 10);
-    EXPECT_EQ(leaving.send(leavingKernel.sender()), 8);
     EXPECT_EQ(earlyKernel.taken, QByteArrayLiteral("one;two;three;"));
     EXPECT_EQ(lateKernel.taken, QByteArrayLiteral("two;three;"));
     EXPECT_EQ(leavingKernel.taken, QByteArrayLiteral("one;two;"));
+    EXPECT_EQ(shared.use_count(), 1);
 
-    // Still followed by early and late; leaving sent its part and let go.
-    EXPECT_EQ(shared.use_count(), 3);
-    shared->append(QByteArrayLiteral("four;"), 4);
-    EXPECT_EQ(late.size(), 5);
-    EXPECT_TRUE(leaving.isEmpty());
-    early.stopFollowing();
+    add(QByteArrayLiteral("four;"), 4, {&early, &late});
     late.clear();
     EXPECT_EQ(shared.use_count(), 2);  // early has "four;" left
     EXPECT_EQ(early.send(earlyKernel.sender()), 5);
     EXPECT_EQ(shared.use_count(), 1);
 }
 
-// Own writes, followed shared writes and shared ranges interleave in the
-// order they were queued; an own write ends following, and own writes past
-// the size of one own buffer go on in a new one without a byte out of
-// place, while the kernel takes the queue in uneven bites.
+// Own writes and ranges of shared buffers interleave in the order they were
+// queued, and own writes past the size of one own buffer go on in a new one
+// without a byte out of place, while the kernel takes the queue in uneven
+// bites.
 TEST(SendQueue, OwnAndSharedPiecesLeaveInTheOrderTheyWereQueued) {
     auto shared = std::make_shared<SharedWrites>();
     auto ranges = std::make_shared<SharedWrites>();
@@ -183,21 +182,25 @@ TEST(SendQueue, OwnAndSharedPiecesLeaveInTheOrderTheyWereQueued) {
         expected += bytes;
     };
 
+    // A range of shared, as it grows.
+    auto give = [&](const QByteArray& bytes, quint32 tag) {
+        const qsizetype begin = shared->size();
+        shared->append(bytes, tag);
+        queue.appendShared(shared, begin, shared->size());
+        expected += bytes;
+    };
+
     own(QByteArrayLiteral("<own1>"), 1);
-    queue.follow(shared);
-    shared->append(QByteArrayLiteral("<shared1>"), 2);
-    own(QByteArrayLiteral("<own2>"), 3);  // ends following
-    expected.insert(6, QByteArrayLiteral("<shared1>"));
-    shared->append(QByteArrayLiteral("<not followed>"), 4);
+    give(QByteArrayLiteral("<shared1>"), 2);
+    own(QByteArrayLiteral("<own2>"), 3);
+    shared->append(QByteArrayLiteral("<given to none>"), 4);
     queue.appendShared(ranges, 2, 5);
     queue.appendShared(ranges, 5, 8);  // joins the range before it
     expected += "234567";
     const QByteArray big = bytesOf('k', static_cast<int>(SendQueue::kOwnBufferBytes) + 1000);
     own(big, 5);
     own(QByteArrayLiteral("<own3>"), 6);
-    queue.follow(shared);
-    shared->append(QByteArrayLiteral("<shared2>"), 7);
-    expected += "<shared2>";
+    give(QByteArrayLiteral("<shared2>"), 7);
     ASSERT_EQ(queue.size(), expected.size());
 
     FakeKernel kernel;
@@ -211,13 +214,14 @@ TEST(SendQueue, OwnAndSharedPiecesLeaveInTheOrderTheyWereQueued) {
 }
 
 // No room: nothing is taken, nothing is lost, and the send stops at the
-// first offer. A hard error empties the queue, also of what it followed.
+// first offer. A hard error empties the queue, also of the shared ranges
+// it held.
 TEST(SendQueue, WouldBlockKeepsEverythingAndAHardErrorEmptiesTheQueue) {
     auto shared = std::make_shared<SharedWrites>();
     SendQueue queue;
     queue.append("abc", 3, 1, false);
-    queue.follow(shared);
     shared->append(QByteArrayLiteral("def"), 2);
+    queue.appendShared(shared, 0, 3);
 
     FakeKernel kernel;
     kernel.room = 0;
@@ -235,9 +239,7 @@ TEST(SendQueue, WouldBlockKeepsEverythingAndAHardErrorEmptiesTheQueue) {
     EXPECT_EQ(queue.send(kernel.sender()), -1);
     EXPECT_TRUE(queue.isEmpty());
     EXPECT_EQ(queue.pendingTag(), 0u);
-    shared->append(QByteArrayLiteral("ghi"), 3);
-    EXPECT_TRUE(queue.isEmpty());  // following ended with the queue
-    EXPECT_EQ(shared.use_count(), 1);
+    EXPECT_EQ(shared.use_count(), 1) << "the shared buffer is let go";
 }
 
 // The message under way keeps its rest, its continuations in other parts
@@ -246,9 +248,9 @@ TEST(SendQueue, DroppingUnstartedMessagesKeepsTheRestOfTheOneUnderWay) {
     auto shared = std::make_shared<SharedWrites>();
     SendQueue queue;
     queue.append("A1A1", 4, 1, false);
-    queue.follow(shared);
     shared->append(QByteArrayLiteral("A2"), 1, true);  // continues A
     shared->append(QByteArrayLiteral("BB"), 2);
+    queue.appendShared(shared, 0, shared->size());
     queue.append("CC", 2, 3, false);
 
     FakeKernel kernel;
@@ -257,7 +259,6 @@ TEST(SendQueue, DroppingUnstartedMessagesKeepsTheRestOfTheOneUnderWay) {
     EXPECT_TRUE(queue.dropUnstartedMessages());
     EXPECT_EQ(queue.size(), 5);
     EXPECT_FALSE(queue.dropUnstartedMessages());  // nothing left to drop
-    shared->append(QByteArrayLiteral("DD"), 4);   // following ended with the drop
     kernel.room = LLONG_MAX;
     EXPECT_EQ(queue.send(kernel.sender()), 5);
     EXPECT_EQ(kernel.taken, QByteArrayLiteral("A1A1A2"));
@@ -266,4 +267,20 @@ TEST(SendQueue, DroppingUnstartedMessagesKeepsTheRestOfTheOneUnderWay) {
     queue.append("EE", 2, 5, false);
     EXPECT_TRUE(queue.dropUnstartedMessages());
     EXPECT_TRUE(queue.isEmpty());
+
+    // Ranges of a shared buffer that joined where they meet still hold their
+    // messages apart: the one under way keeps its rest, the next goes.
+    auto ranges = std::make_shared<SharedWrites>();
+    ranges->append(QByteArrayLiteral("FFFF"), 6);
+    ranges->append(QByteArrayLiteral("GG"), 7);
+    queue.appendShared(ranges, 0, 4);
+    queue.appendShared(ranges, 4, 6);
+    kernel.room = 1;
+    ASSERT_EQ(queue.send(kernel.sender()), 1);
+    EXPECT_EQ(queue.pendingTag(), 6u);
+    EXPECT_TRUE(queue.dropUnstartedMessages());
+    EXPECT_EQ(queue.size(), 3);
+    kernel.room = LLONG_MAX;
+    EXPECT_EQ(queue.send(kernel.sender()), 3);
+    EXPECT_EQ(kernel.taken, QByteArrayLiteral("A1A1A2FFFF"));
 }

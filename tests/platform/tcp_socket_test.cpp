@@ -3,22 +3,24 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QStringList>
+#include <QThread>
 #include <QTimer>
 
 #include <cerrno>
-#include <dirent.h>
 #include <algorithm>
 #include <arpa/inet.h>
 #include <memory>
 #include <netinet/in.h>
 #include <sys/socket.h>
-#include <sys/resource.h>
 #include <unistd.h>
 #include <vector>
 
 #include "base/runtime_error.h"
+#include "platform/ready_set.h"
+#include "platform/tcp_listener.h"
 #include "platform/tcp_socket.h"
 #include "support/event_loop_turns.h"
+#include "support/loopback_peer.h"
 
 namespace {
 
@@ -31,7 +33,7 @@ QByteArray pattern(int size) {
 // A listener on an ephemeral loopback port, a client connected to it, and the
 // element that took the connection over.
 struct LoopbackPair {
-    TcpSocket listener;
+    TcpListener listener;
     TcpSocket client;
     std::unique_ptr<TcpSocket> server = std::make_unique<TcpSocket>();
     quint16 port = 0;
@@ -39,7 +41,7 @@ struct LoopbackPair {
     LoopbackPair() {
         listener.listen(0, QStringLiteral("127.0.0.1"));
         port = listener.localPort();
-        QObject::connect(&listener, &TcpSocket::connectionOffered, &listener,
+        QObject::connect(&listener, &TcpListener::connectionOffered, &listener,
                          [this](qintptr h) { server->accept(h); });
         bool completed = false;
         QObject::connect(&client, &TcpSocket::connectCompleted, &client, [&] { completed = true; });
@@ -69,12 +71,9 @@ TEST(TcpSocket, ListenAcceptAndExchangeBothWays) {
     LoopbackPair p;
     ASSERT_NE(p.port, 0);
     EXPECT_TRUE(p.listener.isListening());
-    EXPECT_FALSE(p.listener.isConnected());
     EXPECT_TRUE(p.client.isConnected());
-    EXPECT_FALSE(p.client.isListening());
     EXPECT_EQ(p.server->peerAddress(), QStringLiteral("127.0.0.1"));
     EXPECT_EQ(p.client.peerAddress(), QStringLiteral("127.0.0.1"));
-    EXPECT_EQ(p.listener.peerAddress(), QString());
 
     // The announced count is what is waiting; the callers read until nothing
     // comes and then find "would block".
@@ -108,43 +107,6 @@ TEST(TcpSocket, ListenAcceptAndExchangeBothWays) {
     EXPECT_EQ(p.server->peerAddress(), QString());
     EXPECT_EQ(p.server->write("x"), -1);
     EXPECT_NE(p.server->lastError(), TcpSocket::kWouldBlock);
-}
-
-TEST(TcpSocket, ListenFailuresRaiseRuntimeErrors) {
-    TcpSocket first;
-    first.listen(0, QStringLiteral("127.0.0.1"));
-    const quint16 busyPort = first.localPort();
-
-    struct Case {
-        const char* what;
-        quint16 port;
-        QString address;
-        int error;
-    } cases[] = {
-        {"port already in use", busyPort, QStringLiteral("127.0.0.1"), kErrPermissionDenied},
-        {"port in use on every address", busyPort, QStringLiteral("0.0.0.0"), kErrPermissionDenied},
-        {"address that is not dotted quad", 0, QStringLiteral("not.an.address"), kErrInvalidCall},
-        {"address of no local interface", 0, QStringLiteral("192.0.2.77"), kErrInvalidCall},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
-        TcpSocket second;
-        try {
-            second.listen(c.port, c.address);
-            ADD_FAILURE() << "listen did not fail";
-        } catch (const RuntimeError& e) {
-            EXPECT_EQ(e.number(), c.error);
-        }
-        EXPECT_FALSE(second.isListening());
-        EXPECT_EQ(second.localPort(), 0);
-    }
-    EXPECT_TRUE(first.isListening());
-
-    // Closing frees the port at once for a new listener (address reuse).
-    first.close();
-    TcpSocket again;
-    EXPECT_NO_THROW(again.listen(busyPort, QStringLiteral("127.0.0.1")));
-    EXPECT_EQ(again.localPort(), busyPort);
 }
 
 TEST(TcpSocket, BlockedPeerGivesPartialWritesThenWouldBlockAndLosesNothing) {
@@ -246,106 +208,57 @@ TEST(TcpSocket, QueuedWritesTellTheirTagsAndOnlyMessagesNotYetStartedAreDropped)
     turnLoop();
 }
 
-TEST(TcpSocket, GatheredWritesAndFollowedSharedWritesGoOutInOrderWhenFlushed) {
-    LoopbackPair a;
-    LoopbackPair b;
-    auto shared = std::make_shared<SharedWrites>();
-    // a follows from the start; b writes its own first and follows later;
-    // a's own write comes between; b stops following before the last.
-    ASSERT_TRUE(a.server->follow(shared));
-    shared->append(QByteArrayLiteral("A1"), 1);
-    ASSERT_TRUE(b.server->appendQueued(QByteArrayLiteral("own-b"), 7));
-    ASSERT_TRUE(b.server->follow(shared));
-    ASSERT_TRUE(b.server->follow(shared)) << "following again changes nothing";
-    shared->append(QByteArrayLiteral("B22"), 2);
-    ASSERT_TRUE(a.server->appendQueued(QByteArrayLiteral("own-a"), 8));
-    ASSERT_TRUE(a.server->follow(shared));
-    shared->append(QByteArrayLiteral("C333"), 3);
-    b.server->stopFollowing();
-    shared->append(QByteArrayLiteral("D4444"), 4);
-
-    // Nothing has been sent: all of it waits for the flush.
-    EXPECT_EQ(a.server->bytesSent(), 0);
-    EXPECT_EQ(b.server->bytesSent(), 0);
-    EXPECT_EQ(a.server->queuedBytes(), 2 + 3 + 5 + 4 + 5);
-    EXPECT_EQ(b.server->queuedBytes(), 5 + 3 + 4);
-    EXPECT_EQ(a.server->pendingTag(), 1u);
-    EXPECT_EQ(b.server->pendingTag(), 7u);
-    turnLoop(30);
-    EXPECT_TRUE(a.client.read(65536).isEmpty());
-
-    ASSERT_TRUE(a.server->flushQueued());
-    ASSERT_TRUE(b.server->flushQueued());
-    EXPECT_EQ(a.server->queuedBytes(), 0);
-    EXPECT_EQ(LoopbackPair::drain(a.client, 19), QByteArrayLiteral("A1B22own-aC333D4444"));
-    EXPECT_EQ(LoopbackPair::drain(b.client, 12), QByteArrayLiteral("own-bB22C333"));
-
-    // A write ends following: what the shared writes get later is not sent.
-    shared->append(QByteArrayLiteral("E"), 5);
-    ASSERT_TRUE(a.server->writeQueued(QByteArrayLiteral("now")));
-    shared->append(QByteArrayLiteral("F"), 6);
-    ASSERT_TRUE(a.server->flushQueued());
-    EXPECT_EQ(LoopbackPair::drain(a.client, 4), QByteArrayLiteral("Enow"));
-    turnLoop(30);
-    EXPECT_TRUE(a.client.read(65536).isEmpty());
-}
-
-TEST(TcpSocket, SharedRangesAreQueuedInOrderAndJoinWhereTheyMeet) {
+// How own writes and shared writes interleave in the queue is the queue's
+// rule (platform/send_queue.h); the socket sends none of them until the flush.
+TEST(TcpSocket, GatheredWritesAndSharedRangesGoOutInOrderWhenFlushed) {
     LoopbackPair p;
     auto shared = std::make_shared<SharedWrites>();
-    shared->append(QByteArrayLiteral("AA"), 1);
-    shared->append(QByteArrayLiteral("BBB"), 2);
-    shared->append(QByteArrayLiteral("b"), 3, true);
-    shared->append(QByteArrayLiteral("CCCC"), 4);
-    ASSERT_TRUE(p.server->appendShared(shared, 2, 6));
-    ASSERT_TRUE(p.server->appendShared(shared, 6, 10));
-    ASSERT_TRUE(p.server->appendQueued(QByteArrayLiteral("own"), 5));
+    ASSERT_TRUE(p.server->appendQueued(QByteArrayLiteral("own"), 1));
+    shared->append(QByteArrayLiteral("A1"), 2);
     ASSERT_TRUE(p.server->appendShared(shared, 0, 2));
-    ASSERT_TRUE(p.server->appendShared(shared, 3, 3)) << "an empty range queues nothing";
+    ASSERT_TRUE(p.server->appendQueued(QByteArrayLiteral("own2"), 3));
+    ASSERT_TRUE(p.server->appendShared(shared, 0, 2));
+
+    // Nothing has been sent: all of it waits for the flush.
     EXPECT_EQ(p.server->bytesSent(), 0);
-    EXPECT_EQ(p.server->queuedBytes(), 4 + 4 + 3 + 2);
-    EXPECT_EQ(p.server->pendingTag(), 2u);
-    ASSERT_TRUE(p.server->flushQueued());
-    EXPECT_EQ(LoopbackPair::drain(p.client, 13), QByteArrayLiteral("BBBbCCCCownAA"));
-
-    TcpSocket unconnected;
-    EXPECT_FALSE(unconnected.appendShared(shared, 0, 2));
-
-    // Two messages in ranges that joined, the first under way when the
-    // peer stops reading: only the second is dropped.
-    LoopbackPair q;
-    q.server->setSendBufferSize(4096);
-    auto big = std::make_shared<SharedWrites>();
-    const QByteArray a = pattern(1 << 19);
-    big->append(a, 11);
-    big->append(QByteArrayLiteral("next"), 12);
-    ASSERT_TRUE(q.server->appendShared(big, 0, a.size()));
-    ASSERT_TRUE(q.server->appendShared(big, a.size(), a.size() + 4));
-    ASSERT_TRUE(q.server->flushQueued());
-    ASSERT_GT(q.server->bytesSent(), 0);
-    ASSERT_LT(q.server->bytesSent(), a.size());
-    EXPECT_EQ(q.server->pendingTag(), 11u);
-    q.server->dropUnstartedMessages();
-    EXPECT_EQ(q.server->queuedBytes(), a.size() - q.server->bytesSent());
-    EXPECT_EQ(LoopbackPair::drain(q.client, a.size()), a);
-    ASSERT_TRUE(waitUntil([&] { return q.server->queuedBytes() == 0; }));
+    EXPECT_EQ(p.server->queuedBytes(), 3 + 2 + 4 + 2);
     turnLoop(30);
-    EXPECT_TRUE(q.client.read(65536).isEmpty()) << "nothing of the second";
+    EXPECT_TRUE(p.client.read(65536).isEmpty());
+
+    ASSERT_TRUE(p.server->flushQueued());
+    EXPECT_EQ(p.server->queuedBytes(), 0);
+    EXPECT_EQ(LoopbackPair::drain(p.client, 11), QByteArrayLiteral("ownA1own2A1"));
+
+    // A shared range written at once goes straight out behind an empty
+    // queue; what shared gets later is in no range, and is not sent.
+    shared->append(QByteArrayLiteral("E"), 5);
+    ASSERT_TRUE(p.server->writeShared(shared, 2, 3));
+    shared->append(QByteArrayLiteral("F"), 6);
+    ASSERT_TRUE(p.server->writeQueued(QByteArrayLiteral("now")));
+    EXPECT_EQ(LoopbackPair::drain(p.client, 4), QByteArrayLiteral("Enow"));
+    turnLoop(30);
+    EXPECT_TRUE(p.client.read(65536).isEmpty());
+
+    // An unconnected socket queues nothing.
+    TcpSocket unconnected;
+    EXPECT_FALSE(unconnected.appendQueued(QByteArrayLiteral("x")));
+    EXPECT_FALSE(unconnected.appendShared(shared, 0, 2));
+    EXPECT_FALSE(unconnected.writeShared(shared, 0, 2));
 }
 
 TEST(TcpSocket, CloseFirstTriesWhatWasQueuedWithoutATry) {
     struct Case {
         const char* name;
-        bool followShared;
+        bool shared;
     };
     for (const Case& c : {Case{"own writes", false}, Case{"shared writes", true}}) {
         LoopbackPair p;
         bool closed = false;
         QObject::connect(&p.client, &TcpSocket::peerClosed, &p.client, [&] { closed = true; });
         auto shared = std::make_shared<SharedWrites>();
-        if (c.followShared) {
-            ASSERT_TRUE(p.server->follow(shared));
+        if (c.shared) {
             shared->append(QByteArrayLiteral("goodbye"), 1);
+            ASSERT_TRUE(p.server->appendShared(shared, 0, shared->size()));
         } else {
             ASSERT_TRUE(p.server->appendQueued(QByteArrayLiteral("goodbye"), 1));
         }
@@ -353,34 +266,6 @@ TEST(TcpSocket, CloseFirstTriesWhatWasQueuedWithoutATry) {
         EXPECT_EQ(LoopbackPair::drain(p.client, 7), QByteArrayLiteral("goodbye")) << c.name;
         EXPECT_TRUE(waitUntil([&] { return closed; })) << c.name << ": then the close";
     }
-}
-
-TEST(TcpSocket, AQueueStuckInSharedWritesTellsTheirTagAndKeepsTheMessageUnderWay) {
-    LoopbackPair p;
-    p.server->setSendBufferSize(4096);
-    // Message A in two pieces and message B, written to all; A is under way
-    // when the peer stops reading.
-    auto shared = std::make_shared<SharedWrites>();
-    const QByteArray a1 = pattern(1 << 19);
-    const QByteArray a2 = QByteArray(1000, 'a');
-    const QByteArray b = QByteArray(1000, 'b');
-    ASSERT_TRUE(p.server->follow(shared));
-    shared->append(a1, 11);
-    shared->append(a2, 12, true);
-    shared->append(b, 13);
-    ASSERT_TRUE(p.server->flushQueued());
-    ASSERT_GT(p.server->bytesSent(), 0);
-    ASSERT_LT(p.server->bytesSent(), a1.size());
-    EXPECT_EQ(p.server->pendingTag(), 11u);
-    // The writes after it are the socket's own.
-    ASSERT_TRUE(p.server->writeQueued(QByteArrayLiteral("own"), 14));
-
-    p.server->dropUnstartedMessages();
-    EXPECT_EQ(p.server->queuedBytes(), a1.size() + a2.size() - p.server->bytesSent());
-    EXPECT_EQ(LoopbackPair::drain(p.client, a1.size() + a2.size()), a1 + a2) << "A arrives whole";
-    ASSERT_TRUE(waitUntil([&] { return p.server->queuedBytes() == 0; }));
-    turnLoop(30);
-    EXPECT_TRUE(p.client.read(65536).isEmpty()) << "nothing of B, nor what followed it";
 }
 
 TEST(TcpSocket, PausedReadingLeavesBytesInTheKernelUntilResumed) {
@@ -496,7 +381,7 @@ TEST(TcpSocket, ConnectOutcomeArrivesFromTheEventLoop) {
     // A port with nobody listening: take an ephemeral one and close it.
     quint16 deadPort;
     {
-        TcpSocket probe;
+        TcpListener probe;
         probe.listen(0, QStringLiteral("127.0.0.1"));
         deadPort = probe.localPort();
     }
@@ -514,10 +399,10 @@ TEST(TcpSocket, ConnectOutcomeArrivesFromTheEventLoop) {
     EXPECT_EQ(s.peerAddress(), QString());
 
     // The same socket then connects, by host name and with a bind address.
-    TcpSocket listener;
+    TcpListener listener;
     listener.listen(0, QStringLiteral("127.0.0.1"));
     std::vector<qintptr> offered;
-    QObject::connect(&listener, &TcpSocket::connectionOffered, &listener, [&](qintptr h) { offered.push_back(h); });
+    QObject::connect(&listener, &TcpListener::connectionOffered, &listener, [&](qintptr h) { offered.push_back(h); });
     failedWith = 0;
     s.connectTo(QStringLiteral("localhost"), listener.localPort(), QStringLiteral("127.0.0.1"));
     EXPECT_FALSE(completed);
@@ -526,7 +411,7 @@ TEST(TcpSocket, ConnectOutcomeArrivesFromTheEventLoop) {
     EXPECT_TRUE(s.isConnected());
     EXPECT_EQ(s.peerAddress(), QStringLiteral("127.0.0.1"));
     ASSERT_TRUE(waitUntil([&] { return !offered.empty(); }));
-    for (qintptr h : offered) TcpSocket::closeHandle(h);
+    for (qintptr h : offered) TcpListener::closeHandle(h);
 
     // A bad bind address is the caller's error, raised at once.
     EXPECT_THROW(s.connectTo(QStringLiteral("127.0.0.1"), deadPort, QStringLiteral("1.2.3")), RuntimeError);
@@ -536,7 +421,7 @@ TEST(TcpSocket, ConnectOutcomeArrivesFromTheEventLoop) {
 TEST(TcpSocket, CloseBeforeTheOutcomeCancelsIt) {
     quint16 deadPort;
     {
-        TcpSocket probe;
+        TcpListener probe;
         probe.listen(0, QStringLiteral("127.0.0.1"));
         deadPort = probe.localPort();
     }
@@ -551,12 +436,12 @@ TEST(TcpSocket, CloseBeforeTheOutcomeCancelsIt) {
 }
 
 TEST(TcpSocket, OwnerMayDeleteSocketsInsideTheirHandlers) {
-    auto listener = std::make_unique<TcpSocket>();
+    auto listener = std::make_unique<TcpListener>();
     listener->listen(0, QStringLiteral("127.0.0.1"));
     const quint16 port = listener->localPort();
     TcpSocket* server = nullptr;
     bool serverGone = false;
-    QObject::connect(listener.get(), &TcpSocket::connectionOffered, listener.get(), [&](qintptr h) {
+    QObject::connect(listener.get(), &TcpListener::connectionOffered, listener.get(), [&](qintptr h) {
         server = new TcpSocket;
         server->accept(h);
         QObject::connect(server, &TcpSocket::dataArrived, server, [&](qint64) {
@@ -581,103 +466,18 @@ TEST(TcpSocket, OwnerMayDeleteSocketsInsideTheirHandlers) {
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }
 
-TEST(TcpSocket, ListenerWithoutTakerClosesOfferedConnections) {
-    TcpSocket listener;
-    listener.listen(0, QStringLiteral("127.0.0.1"));
-    TcpSocket client;
-    bool closed = false;
-    QObject::connect(&client, &TcpSocket::peerClosed, &client, [&] { closed = true; });
-    client.connectTo(QStringLiteral("127.0.0.1"), listener.localPort());
-    EXPECT_TRUE(waitUntil([&] { return closed; }));
-}
-
-namespace {
-
-int openDescriptorCount() {
-    int n = 0;
-    if (DIR* dir = ::opendir("/proc/self/fd")) {
-        while (::readdir(dir)) ++n;
-        ::closedir(dir);
-    }
-    return n;
-}
-
-// Uses up every descriptor of the process (under a lowered limit) and gives
-// them back at the end of the scope.
-struct DescriptorsExhausted {
-    rlimit saved{};
-    std::vector<int> held;
-    bool ok = false;
-    DescriptorsExhausted() {
-        if (::getrlimit(RLIMIT_NOFILE, &saved) != 0) return;
-        rlimit lowered = saved;
-        lowered.rlim_cur = static_cast<rlim_t>(openDescriptorCount() + 32);
-        if (lowered.rlim_cur > saved.rlim_cur || ::setrlimit(RLIMIT_NOFILE, &lowered) != 0) return;
-        for (;;) {
-            int fd = ::dup(0);
-            if (fd < 0) break;
-            held.push_back(fd);
-        }
-        ok = errno == EMFILE;
-    }
-    ~DescriptorsExhausted() {
-        for (int fd : held) ::close(fd);
-        ::setrlimit(RLIMIT_NOFILE, &saved);
-    }
-};
-
-}  // namespace
-
-TEST(TcpSocket, NoDescriptorsLeftRefusesTheConnectionOnceAndRecovers) {
-    TcpSocket listener;
-    listener.listen(0, QStringLiteral("127.0.0.1"));
-    std::vector<int> failures;
-    QStringList refusedPeers;
-    std::vector<qintptr> offered;
-    QObject::connect(&listener, &TcpSocket::acceptFailed, &listener, [&](int e, const QString& peer) {
-        failures.push_back(e);
-        refusedPeers << peer;
-    });
-    QObject::connect(&listener, &TcpSocket::connectionOffered, &listener, [&](qintptr h) { offered.push_back(h); });
-
-    TcpSocket client;
-    bool clientClosed = false;
-    QObject::connect(&client, &TcpSocket::peerClosed, &client, [&] { clientClosed = true; });
-    {
-        client.connectTo(QStringLiteral("127.0.0.1"), listener.localPort());
-        DescriptorsExhausted full;
-        ASSERT_TRUE(full.ok) << "could not use up the descriptors";
-        ASSERT_TRUE(waitUntil([&] { return !failures.empty(); }));
-        turnLoop(100);
-        // One failure for one pending connection: the listener did not spin.
-        ASSERT_EQ(failures.size(), 1u);
-        EXPECT_EQ(failures.front(), EMFILE);
-        EXPECT_EQ(refusedPeers, QStringList{QStringLiteral("127.0.0.1")}) << "the refused peer is named";
-        EXPECT_TRUE(offered.empty());
-    }
-    // The refused client sees its connection end.
-    EXPECT_TRUE(waitUntil([&] { return clientClosed; }));
-
-    // With descriptors back, connections are offered again.
-    TcpSocket later;
-    later.connectTo(QStringLiteral("127.0.0.1"), listener.localPort());
-    ASSERT_TRUE(waitUntil([&] { return !offered.empty(); }));
-    EXPECT_EQ(failures.size(), 1u);
-    for (qintptr h : offered) TcpSocket::closeHandle(h);
-}
-
 namespace {
 
 // A listener with many connections to it: the clients, and the connections
 // it took over, in the order they were made.
 struct ManyConnections {
-    TcpSocket listener;
+    TcpListener listener;
     std::vector<std::unique_ptr<TcpSocket>> clients;
     std::vector<std::unique_ptr<TcpSocket>> servers;
 
     explicit ManyConnections(int count) {
         listener.listen(0, QStringLiteral("127.0.0.1"));
-        QObject::connect(&listener, &TcpSocket::connectionOffered, &listener, [this](qintptr h) {
+        QObject::connect(&listener, &TcpListener::connectionOffered, &listener, [this](qintptr h) {
             servers.push_back(std::make_unique<TcpSocket>());
             servers.back()->accept(h);
         });
@@ -742,6 +542,33 @@ TEST(TcpSocket, OfManyOpenConnectionsOnlyThoseWithDataAreServedAndAllOfThemAre) 
         const bool wrote = std::find(few.begin(), few.end(), i) != few.end();
         EXPECT_EQ(events[static_cast<size_t>(i)], wrote ? 1 : 0) << "connection " << i;
     }
+}
+
+TEST(TcpSocket, WorkAskedForAfterServingRunsOnceEveryConnectionReadyInTheTurnWasReadAndAtOnceOutsideATurn) {
+    // Two connections ready in the same turn: whichever is served first asks
+    // for work after serving; it runs after the other's read, in that turn.
+    ManyConnections m(2);
+    ASSERT_EQ(m.servers.size(), 2u);
+    std::vector<QByteArray> order;
+    for (int i = 0; i < 2; ++i) {
+        TcpSocket* s = m.servers[static_cast<size_t>(i)].get();
+        QObject::connect(s, &TcpSocket::dataArrived, s, [&, s](qint64) {
+            const QByteArray got = s->read();
+            order.push_back(got);
+            if (order.size() == 1)
+                ReadySet::afterServing([&] { order.push_back("after " + QByteArray::number(order.size())); });
+        });
+    }
+    for (int i = 0; i < 2; ++i) ASSERT_EQ(m.clients[static_cast<size_t>(i)]->write(QByteArray::number(i)), 1);
+    // Both are in the server's kernel buffers before the loop turns.
+    QThread::msleep(20);
+    ASSERT_TRUE(waitUntil([&] { return order.size() >= 3; }));
+    ASSERT_EQ(order.size(), 3u);
+    EXPECT_EQ(order[2], "after 2") << "it ran once both reads were handled";
+
+    bool ran = false;
+    ReadySet::afterServing([&] { ran = true; });
+    EXPECT_TRUE(ran) << "outside a turn it runs at once";
 }
 
 TEST(TcpSocket, AConnectionClosedByAnotherInTheSameTurnGetsNoEventNorDoesItsSuccessor) {
@@ -865,4 +692,163 @@ TEST(TcpSocket, AnUnsentLimitKeepsTheRestInTheQueueUntilThePeerReadsAndCountsWha
     p.server->setUnsentLimit(0);
     ASSERT_TRUE(p.server->writeQueued(QByteArrayLiteral("end")));
     EXPECT_EQ(LoopbackPair::drain(p.client, 3), QByteArrayLiteral("end"));
+}
+
+namespace {
+
+// A listener on an ephemeral loopback port and the element that took over
+// the connection of a plain client socket (support/loopback_peer.h), which
+// can close one side of it.
+struct PlainPeerPair {
+    TcpListener listener;
+    std::unique_ptr<TcpSocket> server = std::make_unique<TcpSocket>();
+    std::unique_ptr<LoopbackPeer> peer;
+
+    explicit PlainPeerPair(int receiveBuffer = 0) {
+        listener.listen(0, QStringLiteral("127.0.0.1"));
+        QObject::connect(&listener, &TcpListener::connectionOffered, &listener,
+                         [this](qintptr h) { server->accept(h); });
+        peer = std::make_unique<LoopbackPeer>(listener.localPort(), receiveBuffer);
+        EXPECT_TRUE(waitUntil([&] { return server->isConnected(); }));
+    }
+};
+
+}  // namespace
+
+TEST(TcpSocket, LiveBytesBehindBulkWaitingForRoomGoFromTheLoopPastTheLimitAndTheLimitHoldsAgainAfter) {
+    constexpr int kLimit = 16 * 1024;
+    PlainPeerPair p(4096);
+    p.server->setSendBufferSize(1 << 20);
+    p.server->setUnsentLimit(kLimit);
+    const QByteArray bulk = pattern(256 * 1024);
+    ASSERT_TRUE(p.server->writeQueued(bulk));
+    turnLoop(20);
+    ASSERT_TRUE(p.server->waitingForRoom()) << "the limit holds the bulk back";
+    const qint64 queuedBefore = p.server->queuedBytes();
+    ASSERT_GT(queuedBefore, 0);
+
+    // A live message behind it: nothing is sent in the call itself (the
+    // bulk of many connections would all go at once), but the loop sends
+    // it and the bulk before it though the peer reads nothing.
+    ASSERT_TRUE(p.server->appendQueued(QByteArrayLiteral("live")));
+    p.server->markLive();
+    const qint64 sentBefore = p.server->bytesSent();
+    ASSERT_TRUE(p.server->flushQueued());
+    EXPECT_EQ(p.server->bytesSent(), sentBefore) << "nothing went in the call";
+    EXPECT_TRUE(waitUntil([&] { return p.server->queuedBytes() == 0; })) << "the loop sent up to the live end";
+
+    // After it, the limit holds again.
+    ASSERT_TRUE(p.server->writeQueued(bulk));
+    turnLoop(20);
+    EXPECT_GT(p.server->queuedBytes(), 0) << "the limit holds again";
+}
+
+TEST(TcpSocket, APeerThatClosesOnlyItsSendingSideStillGetsWhatIsSentAndItsEndIsReportedOnceAsLost) {
+    enum class End { HalfThenWhole, Whole, Reset };
+    const struct {
+        const char* name;
+        End end;
+    } cases[] = {{"half-close, later the whole", End::HalfThenWhole}, {"close", End::Whole}, {"reset", End::Reset}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        PlainPeerPair p;
+        QStringList events;
+        QObject::connect(p.server.get(), &TcpSocket::dataArrived, p.server.get(), [&](qint64) {
+            while (!p.server->read().isEmpty()) {
+            }
+        });
+        QObject::connect(p.server.get(), &TcpSocket::peerClosed, p.server.get(),
+                         [&] { events << QStringLiteral("closed"); });
+        QObject::connect(p.server.get(), &TcpSocket::connectionLost, p.server.get(),
+                         [&] { events << QStringLiteral("lost"); });
+        switch (c.end) {
+        case End::HalfThenWhole: p.peer->shutdownWrite(); break;
+        case End::Whole: p.peer->close(); break;
+        case End::Reset: p.peer->reset(); break;
+        }
+        ASSERT_TRUE(waitUntil([&] { return events.contains(QStringLiteral("closed")); }));
+        if (c.end == End::HalfThenWhole) {
+            // It still reads: what is sent reaches it whole, more than its
+            // buffer holds, and nothing is reported lost.
+            const QByteArray data = pattern(1 << 20);
+            ASSERT_TRUE(p.server->writeQueued(data));
+            ASSERT_TRUE(p.peer->receiveAtLeast(data.size()));
+            EXPECT_TRUE(p.peer->received() == data);
+            turnLoop(50);
+            EXPECT_EQ(events, QStringList{QStringLiteral("closed")});
+            EXPECT_FALSE(p.server->isLost());
+            p.peer->close();
+        }
+        // Once it has closed entirely, the first send meets its reset (a
+        // reset peer needs none).
+        if (c.end != End::Reset) p.server->writeQueued(QByteArrayLiteral("anyone there?"));
+        ASSERT_TRUE(waitUntil([&] { return events.contains(QStringLiteral("lost")); }));
+        turnLoop(50);
+        EXPECT_EQ(events, (QStringList{QStringLiteral("closed"), QStringLiteral("lost")})) << "each once, in order";
+        EXPECT_TRUE(p.server->isLost());
+        EXPECT_EQ(p.server->queuedBytes(), 0);
+        EXPECT_FALSE(p.server->writeQueued(QByteArrayLiteral("more"))) << "nothing more can be sent";
+    }
+}
+
+TEST(TcpSocket, CloseWhenSentEndsTheStreamAfterEverythingQueuedOrAtItsLimit) {
+    {
+        SCOPED_TRACE("a peer that reads");
+        PlainPeerPair p(kSmallSocketBuffer);
+        p.server->setSendBufferSize(4096);
+        const QByteArray data = pattern(1 << 20);
+        ASSERT_TRUE(p.server->writeQueued(data));
+        ASSERT_GT(p.server->queuedBytes(), 0);
+        p.server->closeWhenSent(60000);
+        EXPECT_FALSE(p.server->writeQueued(QByteArrayLiteral("late"))) << "it takes nothing more";
+        EXPECT_EQ(p.server->lastError(), EPIPE);
+        EXPECT_TRUE(p.server->isConnected()) << "not before its queue has gone";
+        ASSERT_TRUE(p.peer->waitForClose(10000));
+        EXPECT_TRUE(p.peer->received() == data) << "every byte, then the end of the stream";
+        EXPECT_FALSE(p.server->isConnected());
+    }
+    {
+        SCOPED_TRACE("a peer that takes nothing");
+        PlainPeerPair p(kSmallSocketBuffer);
+        p.server->setSendBufferSize(4096);
+        ASSERT_TRUE(p.server->writeQueued(pattern(1 << 20)));
+        p.server->closeWhenSent(100);
+        EXPECT_TRUE(p.server->isConnected());
+        EXPECT_TRUE(waitUntil([&] { return !p.server->isConnected(); }));
+    }
+    {
+        SCOPED_TRACE("nothing queued");
+        PlainPeerPair p;
+        p.server->closeWhenSent(60000);
+        EXPECT_FALSE(p.server->isConnected()) << "closed at once";
+        EXPECT_TRUE(p.peer->waitForClose());
+    }
+}
+
+TEST(TcpSocket, TheKernelTellsWhatThePeerTookInAndThatItAnswersWhileItTakesNothingMore) {
+    PlainPeerPair p;
+    const QByteArray data = pattern(4 << 20);
+    ASSERT_TRUE(p.server->writeQueued(data));
+    // It reads nothing: its buffer fills and it takes nothing more, but its
+    // kernel answers the probes of its closed window, again and again.
+    qint64 taken = -1;
+    ASSERT_TRUE(waitUntil([&] {
+        const qint64 now = p.server->peerState().taken;
+        if (now == taken) return true;
+        taken = now;
+        turnLoop(100);
+        return false;
+    }));
+    EXPECT_GT(taken, 0);
+    EXPECT_EQ(taken, p.server->bytesTakenByPeer());
+    for (int k = 0; k < 15; ++k) {
+        turnLoop(100);
+        const TcpSocket::PeerState full = p.server->peerState();
+        EXPECT_EQ(full.taken, taken);
+        EXPECT_TRUE(full.answering) << "after " << (k + 1) * 100 << " ms";
+    }
+    EXPECT_GE(p.server->peerState().sinceDataSentMs, 1000) << "nothing was sent into its closed window";
+    // It reads everything: all of it taken.
+    ASSERT_TRUE(p.peer->receiveAtLeast(data.size()));
+    EXPECT_TRUE(waitUntil([&] { return p.server->peerState().taken == data.size(); }));
 }

@@ -59,7 +59,7 @@ struct Bursts : ::testing::Test, ProgramOnLoopback {
     void SetUp() override { ASSERT_TRUE(startWithNamedChannels(kChannels)); }
     void TearDown() override { stop(); }
 
-    TcpSocket& switcherSocket() { return *ctx.switcherLink->switcherSocket(); }
+    TcpSocket& switcherSocket() { return *ctx.switcherLinkWriter->switcherSocket(); }
     // Takes of every input to every output in turn, from the i-th on, and
     // the (output, input) pairs their maps carry.
     static QByteArray Takes(int first, int count, std::vector<std::pair<int, int>>& expected) {

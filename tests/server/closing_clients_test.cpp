@@ -4,13 +4,19 @@
 // released, however it closes and however much it sent.
 #include <gtest/gtest.h>
 
+#include <QElapsedTimer>
+
 #include <algorithm>
 #include <map>
 #include <utility>
+#include <vector>
 
 #include "base/bytes.h"
+#include "model/request_masks.h"
 #include "server/decode_timers.h"
 #include "server/socket_reads.h"
+#include "support/client_messages.h"
+#include "support/fake_tolvex_full_state.h"
 #include "support/program_on_loopback.h"
 #include "switchers/tolvex/builders.h"
 
@@ -68,6 +74,8 @@ TEST_F(ClosingClients, ATakeSentJustBeforeTheCloseIsCarriedOutHoweverTheClientCl
         for (int i = 0; i < kClients; ++i) clients.push_back(loginRouterControl());
         Takes takes = takesFromNow();
         const int disconnectLines = eventLog().count(QLatin1String("Client Disconnect"));
+        std::vector<qsizetype> marks;
+        for (LoggedInClient& client : clients) marks.push_back(client.mark());
 
         // Each sends one take and closes with no turn of the server's loop in
         // between: the server finds the bytes and the close together.
@@ -77,20 +85,39 @@ TEST_F(ClosingClients, ATakeSentJustBeforeTheCloseIsCarriedOutHoweverTheClientCl
             clients[static_cast<size_t>(i)].peer->send(expected.back());
             End(*clients[static_cast<size_t>(i)].peer, c.how);
         }
-        ASSERT_TRUE(PumpUntil([&] { return takes.now().size() >= kClients && ctx.model.ClientsConnected == 0; },
-                              10000))
-            << takes.now().size() << " of " << kClients << " takes, " << ctx.model.ClientsConnected << " connected";
+        ASSERT_TRUE(PumpUntil([&] { return takes.now().size() >= kClients; }, 10000))
+            << takes.now().size() << " of " << kClients << " takes";
         QList<QByteArray> arrived = takes.now();
         std::sort(arrived.begin(), arrived.end());
         std::sort(expected.begin(), expected.end());
         EXPECT_EQ(arrived, expected) << "every take, once";
+        // The switcher reports each take it made: each goes to every client
+        // as a one-output map.
+        for (const QByteArray& take : arrived) switcher.send(take);
+        if (c.how == Close::ShutdownWrite) {
+            // A client that only ended its sending half still reads: its
+            // take's map comes back to it (with everyone else's), and its
+            // connection stays until it closes the rest.
+            for (size_t i = 0; i < clients.size(); ++i) {
+                LoggedInClient& client = clients[i];
+                const auto maps = [&] {
+                    client.peer->readAvailable();
+                    const QList<QByteArray> units = client.units(marks[i]);
+                    return std::count_if(units.begin(), units.end(),
+                                         [](const QByteArray& u) { return static_cast<quint8>(u[0]) == 0xF6; });
+                };
+                EXPECT_TRUE(PumpUntil([&] { return maps() >= kClients; })) << "client " << i << ": " << maps();
+            }
+            EXPECT_EQ(ctx.model.ClientsConnected, kClients);
+            EXPECT_EQ(eventLog().count(QLatin1String("Client Disconnect")), disconnectLines);
+            for (LoggedInClient& client : clients) client.peer->close();
+        }
+        // A client gone entirely is ended when the next send to it (a map, a
+        // keep-alive) meets its reset.
+        ASSERT_TRUE(PumpUntil([&] { return ctx.model.ClientsConnected == 0; }, 10000))
+            << ctx.model.ClientsConnected << " connected";
         EXPECT_EQ(eventLog().count(QLatin1String("Client Disconnect")), disconnectLines + kClients)
             << "one line for each close";
-        if (c.how == Close::ShutdownWrite) {
-            // A client that only ended its sending half sees the server close
-            // its side once its take is done.
-            for (LoggedInClient& client : clients) EXPECT_TRUE(client.peer->waitForClose());
-        }
     }
 }
 
@@ -190,4 +217,113 @@ TEST_F(ClosingClients, ABacklogSentBeforeTheCloseIsDecodedWholeWithoutHoldingUpT
     EXPECT_EQ(eventLog().count(QLatin1String("Client Disconnect")), disconnectLines + kClosing);
     EXPECT_EQ(ctx.model.ClientsConnected, connectedBefore - kClosing + 1) << "the live client and the newcomer";
     EXPECT_FALSE(errorLog().contains(QLatin1String("Buffer Overflow")));
+}
+
+namespace {
+
+constexpr int kSystemChannels = 64;
+
+// A client's messages from byte `from` on, keep-alives left out; also the
+// bytes after its last whole message (a frame cut short).
+std::vector<QByteArray> MessagesOf(LoggedInClient& c, qsizetype from, qsizetype* leftOver = nullptr) {
+    c.peer->readAvailable();
+    std::vector<QByteArray> out;
+    qsizetype whole = 0;
+    for (const QByteArray& u : c.units(from)) {
+        whole += u.size();
+        if (u.size() > 1) out.push_back(u);
+    }
+    if (leftOver) *leftOver = c.peer->received().size() - from - whole;
+    return out;
+}
+
+}  // namespace
+
+// A switcher with a whole system, for clients that ask for everything.
+struct HalfClosingClients : ::testing::Test, ProgramOnLoopback {
+    void SetUp() override {
+        ScriptFullState(switcher, FakeTolvexSystemOf(kSystemChannels));
+        ASSERT_TRUE(start());
+        ASSERT_TRUE(PumpUntil(
+            [&] {
+                return ctx.model.SwitcherDataReady && ctx.model.requests.InfoRequestMask1() == 0 &&
+                       ctx.model.requests.InfoRequestMask2() == 0 && ctx.model.state.OutputCount == kSystemChannels;
+            },
+            20000));
+    }
+    void TearDown() override { stop(); }
+};
+
+TEST_F(HalfClosingClients, AClientThatEndsItsSendingSideGetsItsWholeAnswerAndTheChangesUntilItCloses) {
+    // Everything the state picture answers (the kinds only the switcher
+    // answers left out).
+    const QByteArray everything = InfoRequestWords(
+        0x0FFFFFFE, 0x0FFFFFFF & ~RequestWordFor(2, {reqCData, reqMixMinusInfo, reqIPAddrConfigSlot,
+                                                     reqIPServerConfigSlot, reqMACAddressSlot}));
+    LoggedInClient open = loginRouterControl();
+    LoggedInClient half = loginRouterControl();
+    LoggedInClient taker = loginRouterControl();
+    const qsizetype openMark = open.mark();
+    const qsizetype halfMark = half.mark();
+    // Both ask at once; one of them then shuts its sending side, as `nc -N`
+    // and one-shot scripts do, and goes on reading.
+    open.peer->send(everything);
+    half.peer->send(everything);
+    half.peer->shutdownWrite();
+    // Its answer is the one the open client gets, message for message, none
+    // cut short.
+    QElapsedTimer waited;
+    waited.start();
+    for (size_t answered = 0;;) {
+        PumpFor(300);
+        const size_t now = MessagesOf(open, openMark).size();
+        if (now > 0 && now == answered && MessagesOf(half, halfMark).size() >= now) break;
+        answered = now;
+        ASSERT_LT(waited.elapsed(), 30000) << "the answers do not end";
+    }
+    const std::vector<QByteArray> answer = MessagesOf(open, openMark);
+    ASSERT_GT(answer.size(), 40u);
+    qsizetype cut = 0;
+    EXPECT_TRUE(MessagesOf(half, halfMark, &cut) == answer);
+    EXPECT_EQ(cut, 0) << "no frame cut short";
+
+    // Later changes reach it too.
+    const qsizetype changesMark = half.mark();
+    const qsizetype takerMark = taker.mark();
+    const auto maps = [](LoggedInClient& c, qsizetype from) {
+        const std::vector<QByteArray> m = MessagesOf(c, from);
+        return std::count_if(m.begin(), m.end(), [](const QByteArray& u) { return static_cast<quint8>(u[0]) == 0xF6; });
+    };
+    for (int i = 0; i < 5; ++i) {
+        const QByteArray take = BuildTolvexTake(i, 10 + i, 4, kReserved14);
+        switcher.expect(take, take);
+        taker.peer->send(take);
+        ASSERT_TRUE(PumpUntil([&] { return maps(taker, takerMark) > i; })) << "take " << i;
+    }
+    ASSERT_TRUE(PumpUntil([&] { return maps(half, changesMark) >= 5; })) << maps(half, changesMark);
+    EXPECT_TRUE(ctx.model.ClientTable[2].InUse);
+
+    // Once it closes entirely, the next send to it (a keep-alive at the
+    // latest) meets its reset and its slot is released, with one line.
+    const int disconnectLines = eventLog().count(QLatin1String("Client Disconnect"));
+    const int connected = ctx.model.ClientsConnected;
+    half.peer->close();
+    ASSERT_TRUE(PumpUntil([&] { return ctx.model.ClientsConnected == connected - 1; }, 5000));
+    EXPECT_FALSE(ctx.model.ClientTable[2].InUse);
+    EXPECT_EQ(eventLog().count(QLatin1String("Client Disconnect")), disconnectLines + 1);
+}
+
+TEST_F(ClosingClients, AClientThatIsNotLoggedInIsLetGoOnceItsAnswersHaveGone) {
+    const int connected = ctx.model.ClientsConnected;
+    LoopbackPeer peer(clientPort);
+    ASSERT_TRUE(PumpUntil([&] { return ctx.model.ClientsConnected == connected + 1; }));
+    // Its greeting reaches it, then the end of the stream.
+    peer.shutdownWrite();
+    ASSERT_TRUE(peer.waitForClose());
+    const QList<QByteArray> units = ClientUnits(peer.received());
+    qsizetype whole = 0;
+    for (const QByteArray& u : units) whole += u.size();
+    EXPECT_EQ(whole, peer.received().size()) << "its greeting, whole: " << hex(peer.received()).toStdString();
+    EXPECT_EQ(units.value(0), BuildClientTypeRequest());
+    EXPECT_EQ(ctx.model.ClientsConnected, connected);
 }

@@ -64,7 +64,7 @@ TEST(ClientConnections, ANewClientIsGreetedForTheServersMode) {
 TEST(ClientConnections, PassThroughGreetsNobodyAndRelaysClientBytesToTheSwitcher) {
     Server s;
     CapturingSerialLink link;
-    s.ctx.switcherLink = &link;
+    s.ctx.switcherLinkWriter = &link;
     s.ctx.model.settings.SwitcherType = swPassThru;
     s.ctx.BindFamily();
     s.ctx.model.settings.PassThroughMode = true;
@@ -107,11 +107,14 @@ TEST(ClientConnections, AClosedSlotIsReusedWithACleanRecord) {
     ra.Admitted = true;
     ra.ClientType = 120;
     ra.PasswordFailures = 2;
-    ra.PendingMask1 = ra.PendingMask2 = ra.PendingMask3 = ra.PendingMask4 = ra.PendingMask5 = 0x7F;
+    ra.PendingMask1() = ra.PendingMask2() = ra.PendingMask3() = ra.PendingMask4() = ra.PendingMask5() = 0x7F;
     ra.RestoreMode = true;
     ra.IdleSeconds = 99;
 
+    // A logged-in client that closes may have closed only its sending side:
+    // the next send to it (a keep-alive here) meets its reset.
     a->close();
+    SendToClient(s.ctx, bytes({0xF5}), 1);
     ASSERT_TRUE(PumpUntil([&] { return !s.client(1).InUse; }));
     EXPECT_EQ(s.ctx.model.ClientsConnected, 1);
     EXPECT_EQ(s.view.panel1, QStringLiteral("Client Connections: 0001"));
@@ -125,7 +128,7 @@ TEST(ClientConnections, AClosedSlotIsReusedWithACleanRecord) {
     EXPECT_EQ(rc.ClientType, ctUnknown);
     EXPECT_EQ(rc.PasswordFailures, 0);
     EXPECT_EQ(rc.IdleSeconds, 0);
-    for (quint32 m : {rc.PendingMask1, rc.PendingMask2, rc.PendingMask3, rc.PendingMask4, rc.PendingMask5})
+    for (quint32 m : {rc.PendingMask1(), rc.PendingMask2(), rc.PendingMask3(), rc.PendingMask4(), rc.PendingMask5()})
         EXPECT_EQ(m, 0u);
     EXPECT_EQ(s.ctx.model.ClientSlotCount, 2) << "no new slot was needed";
     EXPECT_EQ(s.ctx.model.ClientsConnected, 2);
@@ -200,7 +203,7 @@ TEST(ClientConnections, ReleasingClearsTheWholeRecordAndNeverCountsBelowZero) {
     r.ClientType = 130;
     r.PasswordFailures = 3;
     r.IdleSeconds = 17;
-    r.PendingMask1 = r.PendingMask2 = r.PendingMask3 = r.PendingMask4 = r.PendingMask5 = 0x0FFFFFFF;
+    r.PendingMask1() = r.PendingMask2() = r.PendingMask3() = r.PendingMask4() = r.PendingMask5() = 0x0FFFFFFF;
 
     ReleaseClientSlot(t.ctx, 1);
     EXPECT_EQ(t.ctx.model.ClientsConnected, 0);
@@ -211,7 +214,7 @@ TEST(ClientConnections, ReleasingClearsTheWholeRecordAndNeverCountsBelowZero) {
     EXPECT_TRUE(r.RxBuffer.isEmpty());
     EXPECT_EQ(r.ClientType, ctUnknown);
     EXPECT_EQ(r.PasswordFailures + r.IdleSeconds, 0);
-    for (quint32 m : {r.PendingMask1, r.PendingMask2, r.PendingMask3, r.PendingMask4, r.PendingMask5}) EXPECT_EQ(m, 0u);
+    for (int w = 1; w <= 5; ++w) EXPECT_EQ(r.PendingMask.word(w), 0u) << "word " << w;
 
     ReleaseClientSlot(t.ctx, 5);
     EXPECT_TRUE(ErrorLog(lines.log).contains(QLatin1String("Error Disconnecting Socket: Error # 9")));

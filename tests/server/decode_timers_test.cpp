@@ -308,12 +308,14 @@ TEST(DecodeTurns, TheSwitchersBytesAreDecodedInTheirReadEventUnlessATurnIsDueFor
     const Case cases[] = {
         {"idle: every whole message at once, the half one waits", kDecodeSliceNs, bytes({1, 2, 0}), {},
          {{'s', 0}, {'s', 0}, {'s', 0}}, false, {}},
-        {"its slice runs out: the rest in turns, beside the others", 0, bytes({1, 2}),
+        {"a client waits (its take read first): the read's turn serves it before the switcher, whose slice "
+         "runs out: the rest in turns",
+         0, bytes({1, 2}),
          [](Turns& u) {
              u.t.ctx.model.ClientTable[1].RxBuffer = bytes({1});
              u.timers.clientBytesArrived(1);
          },
-         {{'s', 0}}, true, {{'c', 1}, {'s', 0}}},
+         {{'c', 1}, {'s', 0}}, true, {{'s', 0}}},
         {"it waits for a turn already: its backlog keeps its place", kDecodeSliceNs, bytes({1}),
          [](Turns& u) {
              u.t.ctx.model.ClientTable[1].RxBuffer = bytes({1});
@@ -388,7 +390,7 @@ TEST(DecodeTurns, AHalfMessageGoesStaleFromItsLastByteAndConsoleBuffersStay) {
     waitWith(m.ClientTable[1].RxBuffer, bytes({5}), [&] { u.timers.clientBytesArrived(1); });
     // The server's own sends do not count as progress.
     CapturingSerialLink link;
-    u.t.ctx.switcherLink = &link;
+    u.t.ctx.switcherLinkWriter = &link;
     m.settings.SwitcherLinkIsIP = 0;
     SendToSwitcher(u.t.ctx, bytes({0xF5}));
     SendToAllClients(u.t.ctx, bytes({0xF5}));
@@ -415,7 +417,7 @@ TEST(DecodeTurns, AHalfMessageGoesStaleFromItsLastByteAndConsoleBuffersStay) {
         EXPECT_EQ(m.QLTConnections[1].RxBuffer.size(), 2) << "console buffers are not emptied by time";
     }
     EXPECT_FALSE(u.timers.staleTimer().isActive()) << "no half message left to wait for";
-    u.t.ctx.switcherLink = nullptr;
+    u.t.ctx.switcherLinkWriter = nullptr;
 }
 
 TEST(DecodeTurns, AHalfMessageIsStaleOnlyAfterThatLongWhileTheServerReads) {

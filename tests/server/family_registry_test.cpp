@@ -72,14 +72,14 @@ TEST(ConfiguredFamily, EachTypeGetsItsFamilysSenderOrNothing) {
             RecordedLog lines;
             TestContext t{&lines.log};
             CapturingSerialLink link;
-            t.ctx.switcherLink = &link;
+            t.ctx.switcherLinkWriter = &link;
             t.ctx.model.settings.SwitcherLinkIsIP = 0;
             t.ctx.model.settings.SwitcherType = static_cast<qint16>(type);
             t.ctx.BindFamily();
             if (type == swSaldin) {
                 // A Saldin switcher set up and quiet: its commands go at once.
                 t.ctx.io.family().decoding().SetupState(t.ctx.model);
-                t.ctx.model.requests.InfoRequestMask1 = 0;
+                t.ctx.model.requests.InfoRequestMask1() = 0;
             }
             // A Brenfo take names one of the switcher's own channels.
             if (type == swBrenfo) t.ctx.io.family().decoding().SetupState(t.ctx.model);
@@ -111,7 +111,7 @@ TEST(ConfiguredFamily, TheRelayTellsWhetherTheFrameWentOut) {
     for (const int type : {int{swTolvex}, int{swMereth}, int{swBrenfo}, int{swSaldin}, int{swPassThru}}) {
         TestContext t;
         CapturingSerialLink link;
-        t.ctx.switcherLink = &link;
+        t.ctx.switcherLinkWriter = &link;
         t.ctx.model.settings.SwitcherType = static_cast<qint16>(type);
         t.ctx.BindFamily();
         EXPECT_EQ(t.ctx.io.family().clientRoute().RelayClientFrame(t.ctx.model, t.ctx.io, bytes({0xF5})), (type == swTolvex || type == swMereth)) << type;
@@ -123,15 +123,15 @@ TEST(ConfiguredFamily, InformationRequestsInDemonstrationModeOnlyEmptyWordOne) {
         RecordedLog lines;
         TestContext t{&lines.log};
         CapturingSerialLink link;
-        t.ctx.switcherLink = &link;
+        t.ctx.switcherLinkWriter = &link;
         t.ctx.model.settings.DemoMode = true;
         t.ctx.model.settings.SwitcherType = static_cast<qint16>(type);
         t.ctx.BindFamily();
-        t.ctx.model.requests.InfoRequestMask1 = 0x0FFFFFFC;
-        t.ctx.model.requests.InfoRequestMask2 = 0x30;
+        t.ctx.model.requests.InfoRequestMask1() = 0x0FFFFFFC;
+        t.ctx.model.requests.InfoRequestMask2() = 0x30;
         t.ctx.io.family().requests().DispatchInfoRequest(t.ctx.model, t.ctx.io, 0x4000, 0, 0, 0x3FFF, 0);
-        EXPECT_EQ(t.ctx.model.requests.InfoRequestMask1, 0u) << type;
-        EXPECT_EQ(t.ctx.model.requests.InfoRequestMask2, 0x30u) << type;
+        EXPECT_EQ(t.ctx.model.requests.InfoRequestMask1(), 0u) << type;
+        EXPECT_EQ(t.ctx.model.requests.InfoRequestMask2(), 0x30u) << type;
         EXPECT_EQ(hex(link.written), "") << type;
         EXPECT_EQ(ErrorLog(lines.log), QString()) << type;
     }
@@ -141,10 +141,10 @@ TEST(ConfiguredFamily, PassThroughLeavesTheRequestWordsAlone) {
     TestContext t;
     t.ctx.model.settings.SwitcherType = swPassThru;
     t.ctx.BindFamily();
-    t.ctx.model.requests.InfoRequestMask1 = 0x4000;
+    t.ctx.model.requests.InfoRequestMask1() = 0x4000;
     t.ctx.io.family().requests().DispatchInfoRequest(t.ctx.model, t.ctx.io, 0x4000, 0, 0, 0x3FFF, 0);
     t.ctx.io.family().requests().FullStateRequest(t.ctx.model, t.ctx.io);
-    EXPECT_EQ(t.ctx.model.requests.InfoRequestMask1, 0x4000u);
+    EXPECT_EQ(t.ctx.model.requests.InfoRequestMask1(), 0x4000u);
 }
 
 TEST(ConfiguredFamily, ASaldinFullStateRequestPausesOneSecondFirst) {

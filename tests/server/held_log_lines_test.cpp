@@ -1,5 +1,5 @@
 // The log lines of a decode slice are held and written together when the
-// slice ends (ServerEventLog::BeginDecoding ... EndDecoding): the log files
+// slice ends (ServerEventLog::BeginHold ... EndHold): the log files
 // receive the same bytes as when every line is written at once, a line is
 // on disk once its slice ends, and nothing that looks at a log file meanwhile
 // (a size check and archive copy, a log file sent to a client, whatever runs
@@ -41,7 +41,7 @@ struct LoggingServer {
     ServerContext& ctx = t.ctx;
     ServerEventLog& log = ctx.ports.log;
     QStringList calls;
-    RecordingClientOut clients{ctx.model, calls};
+    RecordingClientOut clients{ctx.model, calls, log};
     RecordingPacer pacer;
     Ports io{log,
              ctx.ports.operatorOut,
@@ -157,9 +157,9 @@ void RunScript(LoggingServer& s, Scopes scopes) {
     const std::vector<Step> steps = Script();
     ServerEventLog& log = s.log;
     const auto inScope = [&](const Step& step) {
-        const int previous = log.BeginDecoding(ServerEventLog::kSwitcherSource);
+        const int previous = log.BeginHold(ServerEventLog::kSwitcherSource);
         step(s);
-        log.EndDecoding(previous);
+        log.EndHold(previous);
     };
     switch (scopes) {
     case Scopes::None:
@@ -275,12 +275,12 @@ TEST(HeldLogLines, ALineOfEachLogIsHeldUntilItsScopeEndsAndThenOnDisk) {
         SCOPED_TRACE(c.text);
         LoggingServer s(false);
         const QString path = s.t.path(QString::fromLatin1(c.file));
-        const int outer = s.log.BeginDecoding(ServerEventLog::kSwitcherSource);
-        const int inner = s.log.BeginDecoding(ServerEventLog::kSwitcherSource);
+        const int outer = s.log.BeginHold(ServerEventLog::kSwitcherSource);
+        const int inner = s.log.BeginHold(ServerEventLog::kSwitcherSource);
         c.write(s.log);
-        s.log.EndDecoding(inner);
+        s.log.EndHold(inner);
         EXPECT_FALSE(readFile(path).contains(c.text)) << "held while a scope is open: one write per slice";
-        s.log.EndDecoding(outer);
+        s.log.EndHold(outer);
         const QByteArray entries = logEntries(readFile(path));
         EXPECT_TRUE(entries.endsWith(QByteArray(c.text) + "\r\n")) << entries.toStdString();
     }
@@ -291,7 +291,7 @@ TEST(HeldLogLines, WhatRunsWhileTheLoopTurnsOrABoxIsOpenFindsTheLinesOnDisk) {
     ReadingBoxes boxes;
     boxes.path = s.t.path(QStringLiteral("Eventlog.txt"));
     s.ctx.boxes = &boxes;
-    const int previous = s.log.BeginDecoding(ServerEventLog::kSwitcherSource);
+    const int previous = s.log.BeginHold(ServerEventLog::kSwitcherSource);
 
     s.log.LogSwitcherEvent(QStringLiteral("Before The Turn"));
     QByteArray seenInTurn;
@@ -307,20 +307,20 @@ TEST(HeldLogLines, WhatRunsWhileTheLoopTurnsOrABoxIsOpenFindsTheLinesOnDisk) {
     // Held again after both.
     s.log.LogSwitcherEvent(QStringLiteral("After Them"));
     EXPECT_FALSE(readFile(boxes.path).contains("After Them"));
-    s.log.EndDecoding(previous);
+    s.log.EndHold(previous);
     EXPECT_TRUE(readFile(boxes.path).contains("After Them"));
     s.ctx.boxes = nullptr;
 }
 
 TEST(HeldLogLines, TheShutdownLeavesNoLineHeld) {
     LoggingServer s(false);
-    const int previous = s.log.BeginDecoding(ServerEventLog::kSwitcherSource);
+    const int previous = s.log.BeginHold(ServerEventLog::kSwitcherSource);
     s.log.LogSwitcherEvent(QStringLiteral("Last Take"));
     ShutdownServer(s.ctx);
     const QByteArray entries = logEntries(readFile(s.t.path(QStringLiteral("Eventlog.txt"))));
     EXPECT_TRUE(entries.contains("Last Take\r\n")) << entries.toStdString();
     EXPECT_TRUE(entries.endsWith("Server Module Exit\r\n")) << entries.toStdString();
-    s.log.EndDecoding(previous);
+    s.log.EndHold(previous);
 }
 
 TEST(HeldLogLines, AHeldWriteThatFailsIsReportedAsItsWriterReportsAFailure) {
@@ -339,9 +339,9 @@ TEST(HeldLogLines, AHeldWriteThatFailsIsReportedAsItsWriterReportsAFailure) {
     limit.rlim_cur = static_cast<rlim_t>(eventLogSize);
     ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limit), 0);
 
-    const int previous = s.log.BeginDecoding(ServerEventLog::kSwitcherSource);
+    const int previous = s.log.BeginHold(ServerEventLog::kSwitcherSource);
     s.log.LogSwitcherEvent(QStringLiteral("Lost"));
-    s.log.EndDecoding(previous);
+    s.log.EndHold(previous);
 
     ::setrlimit(RLIMIT_FSIZE, &saved);
     std::signal(SIGXFSZ, previousHandler);

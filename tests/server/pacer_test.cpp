@@ -1,13 +1,17 @@
 // The server's pacer: continuations wait on the context's clock, run in
-// deadline order, and are dropped unrun when the server goes.
+// deadline order, leave the event loop turns between them when many are
+// due, and are dropped unrun when the server goes.
 #include <gtest/gtest.h>
 
 #include <QElapsedTimer>
 #include <QStringList>
+#include <QTimer>
 #include <memory>
+#include <vector>
 
 #include "server/decode_timers.h"
 #include "server/server_context.h"
+#include "server/server_ports.h"
 #include "support/loopback_peer.h"
 #include "support/test_support.h"
 
@@ -72,4 +76,37 @@ TEST(ServerPacer, AStepRunInsideAnotherLeavesItItsOwnSlice) {
     EXPECT_TRUE(outerSpentBefore);
     EXPECT_TRUE(outerSpentAfter) << "the outer step has its own start back";
     EXPECT_FALSE(pacer.SliceSpent()) << "outside a step";
+}
+
+TEST(ServerPacer, ManyStepsDueAtOnceLeaveTheLoopTurnsBetweenThemAndRunInTheirOrder) {
+    TestContext t;
+    Pacer& pacer = t.ctx.io.pacer;
+    // Counts the turns of the event loop.
+    int turns = 0;
+    QTimer turn;
+    turn.setInterval(0);
+    QObject::connect(&turn, &QTimer::timeout, [&] { ++turns; });
+    turn.start();
+    // Each step works a quarter of a wake's time.
+    constexpr int kSteps = 24;
+    std::vector<int> order;
+    std::vector<int> turnOfStep;
+    for (int i = 0; i < kSteps; ++i)
+        pacer.Defer([&, i] {
+            QElapsedTimer work;
+            work.start();
+            while (work.nsecsElapsed() < kPacerTurnNs / 4) {
+            }
+            order.push_back(i);
+            turnOfStep.push_back(turns);
+        });
+    ASSERT_TRUE(PumpUntil([&] { return order.size() == kSteps; }));
+    std::vector<int> inOrder(kSteps);
+    for (int i = 0; i < kSteps; ++i) inOrder[static_cast<size_t>(i)] = i;
+    EXPECT_EQ(order, inOrder) << "each step once, in its order";
+    EXPECT_GT(turnOfStep.back(), turnOfStep.front()) << "the loop turned between the steps";
+    // A wake runs steps for about its time, no more: at most five steps of a
+    // quarter of it each run between two turns.
+    for (int i = 5; i < kSteps; ++i)
+        EXPECT_GT(turnOfStep[static_cast<size_t>(i)], turnOfStep[static_cast<size_t>(i - 5)]) << "step " << i;
 }

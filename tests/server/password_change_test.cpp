@@ -24,7 +24,7 @@ struct AnsweringPrompts : OperatorPrompts {
         asked.push_back(q);
         return answer;
     }
-    void notify(Notice n, int) override { notices.push_back(n); }
+    void notify(Notice n, int, const QString&) override { notices.push_back(n); }
 };
 
 QString StoredKey(const TestContext& t, const char* key) {

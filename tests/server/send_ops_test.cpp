@@ -4,19 +4,24 @@
 // reading.
 #include <gtest/gtest.h>
 
+#include <QElapsedTimer>
+
 #include <algorithm>
+#include <chrono>
 #include <functional>
 #include <optional>
 #include <span>
+#include <thread>
 #include <vector>
 
 #include "server/decode_timers.h"
 #include "server/main_window_logic.h"
-#include "server/output_queues.h"
+#include "server/busy_rule.h"
 #include "server/send_ops.h"
 #include "platform/tcp_socket.h"
 #include "support/error_lines.h"
 #include "support/recording_history.h"
+#include "support/paced_reader.h"
 #include "support/server_fixture.h"
 
 namespace {
@@ -171,6 +176,40 @@ TEST(SendOperations, WhatATurnGathersReachesEachClientWhenItEndsInTheOrderSent) 
     }
 }
 
+TEST(SendOperations, WhoGetsTheMessagesToAllIsChosenAgainWhenAClientsFlagsChangeBetweenTurns) {
+    Server s;
+    GreetNobody(s);
+    std::vector<std::unique_ptr<LoopbackPeer>> peers;
+    for (int i = 0; i < 3; ++i) peers.push_back(s.connect());
+    Admit(s, 1);
+    Admit(s, 2);
+    const auto turn = [&](const QByteArray& toAll, int slot, const QByteArray& own) {
+        const GatheredClientSends gathered(s.ctx);
+        if (slot > 0) SendToClient(s.ctx, own, slot);
+        SendToAllClients(s.ctx, toAll);
+        SendToAllClients(s.ctx, toAll);
+    };
+    const QByteArray a = bytes({0xF6, 0x01, 0xFF});
+    const QByteArray b = bytes({0xF6, 0x02, 0xFF});
+    const QByteArray c = bytes({0xF6, 0x03, 0xFF});
+    const QByteArray d = bytes({0xF6, 0x04, 0xFF});
+    const QByteArray own = bytes({0xA4, 0x05, 0xFF});
+    turn(a, 0, {});
+    s.ctx.model.ClientTable[2].RestoreMode = true;
+    Admit(s, 3);
+    turn(b, 0, {});
+    turn(c, 3, own);  // nothing changed: the same clients
+    ReleaseClientSlot(s.ctx, 1);  // its connection stays open for now
+    turn(d, 1, own);
+    const QByteArray expected[] = {a + a + b + b + c + c + own, a + a, b + b + own + c + c + d + d};
+    for (size_t i = 0; i < peers.size(); ++i) {
+        ASSERT_TRUE(peers[i]->receiveAtLeast(expected[i].size())) << "client " << i + 1;
+        PumpFor(20);
+        peers[i]->readAvailable();
+        EXPECT_EQ(hex(peers[i]->received()), hex(expected[i])) << "client " << i + 1;
+    }
+}
+
 TEST(SendOperations, APacerStepGathersItsSendsAndCountsTheirWritingInItsSlice) {
     Server s;
     s.ctx.model.settings.SwitcherType = swPassThru;  // nothing is greeted
@@ -236,7 +275,7 @@ TEST(SendOperations, AStepsSliceCountsTheWritingAsTheClockMeasuredIt) {
     // Each write of a gathering takes 3 ms on this clock (longer than a
     // slice): read at its start and at its end.
     qint64 now = 0;
-    s.ctx.writeCost.clockNs = [&] { return now += 3'000'000; };
+    s.ctx.sends.writeCost().clockNs = [&] { return now += 3'000'000; };
     const QByteArray small = bytes({0xA4, 0x01, 0x00, 0x01, 0xFF});
     const qint64 before = GatheredWriteNs(s.ctx);
     EXPECT_EQ(before, 0) << "nothing gathered";
@@ -245,7 +284,7 @@ TEST(SendOperations, AStepsSliceCountsTheWritingAsTheClockMeasuredIt) {
         SendToClient(s.ctx, small, 1);
     }
     ASSERT_TRUE(peer->receiveAtLeast(40 * small.size()));
-    EXPECT_GT(s.ctx.writeCost.nsPerCall(), 2'000'000) << "learned from the writes done, not the constant";
+    EXPECT_GT(s.ctx.sends.writeCost().nsPerCall(), 2'000'000) << "learned from the writes done, not the constant";
     // A step that gives one client one small message has spent its slice.
     bool spent = false;
     bool ran = false;
@@ -284,39 +323,132 @@ TEST(SendOperations, AClientWhoseQueueWaitsForRoomCostsAGatheringNoWriteAndGetsE
     EXPECT_TRUE(s.client(1).InUse);
 }
 
-TEST(SendOperations, AClientHeldBackOnlyByItsUnsentLimitIsNotBusyButOneBeyondWhatTheKernelWouldHoldIs) {
-    Server s;
-    s.ctx.model.settings.SwitcherType = swPassThru;
-    s.ctx.BindFamily();
-    auto peer = s.connect(Connections::ClientPort, kSmallSocketBuffer);
-    Admit(s, 1);
-    // A kernel send buffer of a known size (it counts twice what it holds).
-    constexpr int kSendBuffer = 1 << 20;
-    TcpSocket* socket = s.conns.clientSocket(1);
-    socket->setSendBufferSize(kSendBuffer);
-    ASSERT_GE(socket->kernelSendBuffer(), kSendBuffer);
-    const qint64 holds = socket->kernelSendBuffer() / 2;
-
-    // Less than the kernel would have held: it waits for its limit alone.
-    SendToClient(s.ctx, Pattern(holds / 2, static_cast<char>(0xF6)), 1);
-    PumpFor(50);
-    ASSERT_GT(socket->queuedBytes(), 0) << "the limit held the rest back";
-    for (int k = 0; k < 3; ++k) {
-        s.t.clock.advance(kBusyAfterMs);
-        s.ctx.outputWatch.check();
+TEST(SendOperations, APeerThatHoldsWhatItTookHasTheTimeTheSlowestReaderNeedsForItThenIsDropped) {
+    struct Case {
+        const char* name;
+        int segment;        // 0: loopback's own
+        int receiveBuffer;  // 0: the system's
+    };
+    const Case cases[] = {
+        {"network segments, the system's buffer", kNetworkSegment, 0},
+        {"loopback segments, the system's buffer", 0, 0},
+        {"network segments, a small buffer", kNetworkSegment, kSmallSocketBuffer},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Server s;
+        GreetNobody(s);
+        // A client that never reads.
+        PacedReader peer(s.conns.localPort(Connections::ClientPort), c.segment, c.receiveBuffer);
+        ASSERT_TRUE(PumpUntil([&] { return s.ctx.model.ClientsConnected == 1; }));
+        Admit(s, 1);
+        SendToClient(s.ctx, Pattern(1 << 20, static_cast<char>(0xF6)), 1);
+        TcpSocket* socket = s.conns.clientSocket(1);
+        // Its buffer fills up, and it takes no more.
+        qint64 taken = -1;
+        ASSERT_TRUE(PumpUntil([&] {
+            const TcpSocket::PeerState peer = socket->peerState();
+            if (!peer.answering || peer.taken != taken) {
+                taken = peer.taken;
+                PumpFor(50);
+                return false;
+            }
+            return true;
+        }));
+        s.ctx.sends.outputWatch().check();
+        const qint64 held = std::min(taken, kMostHeldBytes);
+        const qint64 allowed = kBusyAfterMs + held * 1000 / kSlowestReaderBytesPerSecond;
+        if (c.receiveBuffer == 0) {
+            EXPECT_GT(held, 100 * 1000) << "a full buffer of the system's size";
+        }
+        EXPECT_GT(allowed, kBusyAfterMs + held * 1000 / 8000) << "more than a reader at 8 KB a second needs";
+        // Looked at a few times a second, as its timer does (its quiet may
+        // have begun a few real milliseconds before the look that saw the
+        // last byte taken: when its kernel last sent it data).
+        for (qint64 waited = 0; waited < allowed - 250; waited += 250) {
+            s.t.clock.advance(std::min<qint64>(250, allowed - 250 - waited));
+            s.ctx.sends.outputWatch().check();
+        }
+        ASSERT_TRUE(s.client(1).InUse) << "kept as long as a slow reader would need";
+        s.t.clock.advance(250);
+        s.ctx.sends.outputWatch().check();
+        EXPECT_TRUE(s.client(1).Locked);
+        EXPECT_EQ(socket->queuedBytes(), 0) << "its queue is freed";
+        EXPECT_TRUE(s.errorLog().contains(QLatin1String("the peer took nothing for "))) << s.errorLog().toStdString();
     }
-    EXPECT_TRUE(s.client(1).InUse) << "not busy for bytes the kernel would have taken";
+}
 
-    // More than that, and the peer reads nothing: busy after about a second.
-    SendToClient(s.ctx, Pattern(holds, static_cast<char>(0xF7)), 1);
-    PumpFor(50);
-    s.t.clock.advance(kBusyAfterMs);
-    s.ctx.outputWatch.check();
-    s.t.clock.advance(kBusyAfterMs);
-    s.ctx.outputWatch.check();
-    EXPECT_FALSE(s.client(1).InUse);
-    EXPECT_TRUE(s.client(1).Locked);
-    EXPECT_TRUE(s.errorLog().contains(QLatin1String("the peer took nothing for 1000 ms")));
+TEST(SendOperations, AQueueThatWaitsForTheServersOwnTurnToWriteIsNoFaultOfItsClient) {
+    Server s;
+    GreetNobody(s);
+    auto peer = s.connect();
+    Admit(s, 1);
+    const QByteArray large = Pattern(2 << 20, static_cast<char>(0xF6));
+    SendToClient(s.ctx, large, 1);
+    TcpSocket* socket = s.conns.clientSocket(1);
+    ASSERT_GT(socket->queuedBytes(), 0);
+    // The client reads everything the kernel was given while the server's
+    // loop is held elsewhere (it does not turn), long past the kernel's
+    // tries: nothing of the server's waits in the kernel.
+    const qint64 given = socket->bytesSent();
+    QElapsedTimer reading;
+    reading.start();
+    while (peer->received().size() < given && reading.elapsed() < 5000) peer->readAvailable();
+    ASSERT_EQ(peer->received().size(), given);
+    s.ctx.sends.outputWatch().check();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    s.t.clock.advance(2 * kBusyAfterMs);
+    s.ctx.sends.outputWatch().check();
+    EXPECT_TRUE(s.client(1).InUse) << s.errorLog().toStdString();
+    ASSERT_TRUE(peer->receiveAtLeast(large.size()));
+    EXPECT_TRUE(peer->received() == large);
+}
+
+TEST(SendOperations, AMessageToAllIsNotHeldBehindTheUnsentLimitNorIsWhatWaitedBeforeIt) {
+    // A client that reads nothing for now, with bulk of its own queued
+    // beyond its unsent limit: a change to all clients, sent in a turn or at
+    // once, goes to the kernel with what waited before it as the loop turns
+    // (as far as the kernel's send buffer goes), the peer still reading
+    // nothing; answers of its own still wait for the limit, before and
+    // after.
+    for (const bool inATurn : {true, false}) {
+        const char* name = inATurn ? "in a turn" : "at once";
+        Server s;
+        GreetNobody(s);
+        auto peer = s.connect(Connections::ClientPort, kSmallSocketBuffer);
+        Admit(s, 1);
+        TcpSocket* socket = s.conns.clientSocket(1);
+        socket->setSendBufferSize(1 << 20);
+        const qint64 holds = socket->kernelSendBuffer() / 2;
+        ASSERT_GT(holds, 4 * kClientUnsentBytes) << name;
+
+        const QByteArray bulk = Pattern(holds / 2, static_cast<char>(0xF6));
+        const QByteArray answer = bytes({0xA4, 0x01, 0x00, 0x01, 0xFF});
+        SendToClient(s.ctx, bulk, 1);
+        SendToClient(s.ctx, answer, 1);
+        PumpFor(50);
+        ASSERT_GT(socket->queuedBytes(), answer.size()) << name << ": the limit holds the bulk and the answer back";
+
+        const QByteArray change = bytes({0xF6, 0x4A, 0x00, 0x01, 0x00, 0x04, 0xFF});
+        if (inATurn) {
+            const GatheredClientSends turn(s.ctx);
+            SendToAllClients(s.ctx, change);
+        } else {
+            SendToAllClients(s.ctx, change);
+        }
+        PumpFor(50);
+        EXPECT_EQ(socket->queuedBytes(), 0) << name << ": the change went, and everything before it";
+
+        const QByteArray after = Pattern(holds / 2, static_cast<char>(0xF7));
+        SendToClient(s.ctx, after, 1);
+        PumpFor(50);
+        EXPECT_GT(socket->queuedBytes(), 0) << name << ": the limit holds again";
+
+        const QByteArray expected = bulk + answer + change + after;
+        ASSERT_TRUE(peer->receiveAtLeast(expected.size())) << name;
+        EXPECT_TRUE(peer->received() == expected) << name << ": whole and in order";
+        EXPECT_TRUE(s.client(1).InUse) << name;
+    }
 }
 
 TEST(SendOperations, ADecodeTurnDueGoesBeforeThePacersNextStep) {
@@ -416,15 +548,19 @@ TEST(SendOperations, AClientThatStopsReadingIsDroppedByADeadlineWhileTheOthersGe
             s.t.clock.advance(kBusyAfterMs - 1);
             ASSERT_TRUE(PumpUntil([&] { return !stuck->readAvailable().isEmpty(); }));
             PumpFor(20);
-            s.ctx.outputWatch.check();
+            s.ctx.sends.outputWatch().check();
             ASSERT_TRUE(s.client(2).InUse) << k;
         }
-        // About a second without progress drops it.
-        s.t.clock.advance(kBusyAfterMs / 2);
-        s.ctx.outputWatch.check();
-        EXPECT_TRUE(s.client(2).InUse);
-        s.t.clock.advance(kBusyAfterMs / 2);
-        s.ctx.outputWatch.check();
+        // Without progress it is dropped: after a second, or, while its
+        // window is closed, a second more than the slowest reader needs for
+        // what it holds.
+        qint64 quiet = 0;
+        while (s.client(2).InUse && quiet <= kBusyAfterMs + kMostHeldBytes * 1000 / kSlowestReaderBytesPerSecond) {
+            s.t.clock.advance(50);
+            quiet += 50;
+            s.ctx.sends.outputWatch().check();
+        }
+        EXPECT_GE(quiet, kBusyAfterMs);
         const ClientInfo& r = s.client(2);
         EXPECT_TRUE(r.Locked);
         EXPECT_FALSE(r.InUse);
@@ -434,7 +570,7 @@ TEST(SendOperations, AClientThatStopsReadingIsDroppedByADeadlineWhileTheOthersGe
         EXPECT_TRUE(s.conns.isConnected(Connections::ClientPort, 2)) << "the locked socket stays open";
         EXPECT_EQ(s.conns.clientSocket(2)->queuedBytes(), 0) << "what it still waited for is dropped";
         const QString log = s.errorLog();
-        EXPECT_TRUE(log.contains(QLatin1String("Socket Busy F6: Error # 0 - the peer took nothing for 1000 ms")))
+        EXPECT_TRUE(log.contains(QStringLiteral("Socket Busy F6: Error # 0 - the peer took nothing for %1 ms").arg(quiet)))
             << log.toStdString();
         EXPECT_TRUE(log.contains(QLatin1String("IP Send Error 127.0.0.1")));
         const std::vector<QString> rows = history.texts();
@@ -489,7 +625,7 @@ TEST(SendOperations, AClientQueueBeyondItsCapDropsTheClientAtOnce) {
         s.ctx.history = &history;
         s.ctx.model.settings.SwitcherType = swPassThru;
         s.ctx.BindFamily();
-        s.ctx.outputWatch.maxClientQueue = 64 * 1024;
+        s.ctx.sends.outputWatch().maxClientQueue = 64 * 1024;
         auto stuck = s.connect(Connections::ClientPort, kSmallSocketBuffer);
         Admit(s, 1);
         s.conns.clientSocket(1)->setSendBufferSize(kSmallSocketBuffer);
@@ -510,8 +646,10 @@ TEST(SendOperations, AClientQueueBeyondItsCapDropsTheClientAtOnce) {
 }
 
 TEST(SendOperations, SendToEachGivesEachRecipientTheMessageOnceInOrderWithItsOtherSends) {
-    for (const bool gathered : {false, true}) {
+    for (const bool gathered : {false, true})
+    for (const bool series : {false, true}) {
         SCOPED_TRACE(gathered ? "gathered" : "written at once");
+        SCOPED_TRACE(series ? "a series of two pages (SendSeriesToEach)" : "one page (SendToEach)");
         Server s;
         GreetNobody(s);
         s.ctx.model.settings.PacketSize = 7;  // the page goes in pieces
@@ -525,7 +663,8 @@ TEST(SendOperations, SendToEachGivesEachRecipientTheMessageOnceInOrderWithItsOth
         s.ctx.model.ClientTable[3].Locked = true;
         const QByteArray a = Pattern(12, static_cast<char>(0xF6));
         const QByteArray x = bytes({0xA4, 0x01, 0x00, 0x01, 0xFF});
-        const QByteArray page = Pattern(17, static_cast<char>(0xFB));
+        const QByteArray pages[] = {Pattern(17, static_cast<char>(0xFB)), Pattern(9, static_cast<char>(0xFC))};
+        const QByteArray page = series ? pages[0] + pages[1] : pages[0];
         const QByteArray y = bytes({0xA4, 0x02, 0x00, 0x02, 0xFF});
         const QByteArray b = Pattern(13, static_cast<char>(0xF7));
         size_t served = 0;
@@ -535,10 +674,11 @@ TEST(SendOperations, SendToEachGivesEachRecipientTheMessageOnceInOrderWithItsOth
             if (gathered) turn.emplace(s.ctx);
             SendToAllClients(s.ctx, a);
             SendToClient(s.ctx, x, 1);
-            served = SendToEach(s.ctx, page, std::vector<int>{4, 1, 2, 3});
+            served = series ? SendSeriesToEach(s.ctx, pages, std::vector<int>{4, 1, 2, 3})
+                            : SendToEach(s.ctx, pages[0], std::vector<int>{4, 1, 2, 3});
             SendToClient(s.ctx, y, 4);
             SendToAllClients(s.ctx, b);
-            if (gathered) keptForOne = s.ctx.clientSends.toOne->size();
+            if (gathered) keptForOne = s.ctx.sends.gathered().toOne->size();
         }
         EXPECT_EQ(served, 4u);
         if (gathered) {
@@ -564,7 +704,7 @@ TEST(SendOperations, SendToEachGoesOnPastARecipientThatFailsOrIsDropped) {
         RecordingHistory history;
         s.ctx.history = &history;
         GreetNobody(s);
-        s.ctx.outputWatch.maxClientQueue = 64 * 1024;
+        s.ctx.sends.outputWatch().maxClientQueue = 64 * 1024;
         auto first = s.connect();
         auto stuck = s.connect(Connections::ClientPort, kSmallSocketBuffer);
         auto third = s.connect();
@@ -572,7 +712,7 @@ TEST(SendOperations, SendToEachGoesOnPastARecipientThatFailsOrIsDropped) {
         s.conns.clientSocket(2)->setSendBufferSize(kSmallSocketBuffer);
         // The stuck client's queue close to its cap: the next message passes it.
         const QByteArray filler = Pattern(1000, static_cast<char>(0xE5));
-        while (s.conns.clientSocket(2)->queuedBytes() + 3 * filler.size() < s.ctx.outputWatch.maxClientQueue)
+        while (s.conns.clientSocket(2)->queuedBytes() + 3 * filler.size() < s.ctx.sends.outputWatch().maxClientQueue)
             SendToClient(s.ctx, filler, 2);
         ASSERT_TRUE(s.client(2).InUse);
         const qsizetype fillerBytes = s.conns.clientSocket(2)->bytesSent() + s.conns.clientSocket(2)->queuedBytes();
@@ -667,7 +807,7 @@ TEST(SendOperations, SerialSendsGoOutInPiecesOnlyWhileThePortIsOpen) {
     SendToSwitcher(t.ctx, message);  // no link at all: nothing, no line
 
     FakeSwitcherLink link;
-    t.ctx.switcherLink = &link;
+    t.ctx.switcherLinkWriter = &link;
     t.ctx.model.settings.PacketSize = 2;
     SendToSwitcher(t.ctx, message);
     EXPECT_TRUE(link.serialWrites.isEmpty()) << "a closed port sends nothing";
@@ -694,7 +834,7 @@ TEST(SendOperations, TcpSendsReachTheSwitcherAndABlockedSwitcherKeepsItsConnecti
     socket.setSendBufferSize(kSmallSocketBuffer);
     FakeSwitcherLink link;
     link.socket = &socket;
-    s.ctx.switcherLink = &link;
+    s.ctx.switcherLinkWriter = &link;
 
     const QByteArray take = bytes({0xFE, 0x04, 0x00, 0x05, 0x00, 0x0A, 0x00, 0x13, 0xFF});
     SendToSwitcher(s.ctx, take);
@@ -710,8 +850,22 @@ TEST(SendOperations, TcpSendsReachTheSwitcherAndABlockedSwitcherKeepsItsConnecti
     SendToSwitcher(s.ctx, big);
     SendToSwitcher(s.ctx, later);
     EXPECT_EQ(s.t.clock.nowMs(), 1000) << "nothing waited";
-    s.t.clock.advance(kBusyAfterMs);
-    s.ctx.outputWatch.check();
+    // The loop turns until the kernel takes no more: the switcher's buffer
+    // and the kernel's are full. (Looked at before, a peer that took all the
+    // kernel had been given is waiting for the server's own write, which is
+    // no fault of the peer.)
+    for (qint64 sent = -1; sent != socket.bytesSent();) {
+        sent = socket.bytesSent();
+        PumpFor(50);
+    }
+    // The kernel may still be handing the peer what fits in its buffer when
+    // the watch first looks (a slow build): that is progress, and the second
+    // counts from the last of it.
+    for (int look = 0; look < 5 && !s.errorLog().contains(QLatin1String("Socket Busy C3")); ++look) {
+        PumpFor(20);
+        s.t.clock.advance(kBusyAfterMs);
+        s.ctx.sends.outputWatch().check();
+    }
     const QString log = s.errorLog();
     EXPECT_TRUE(log.contains(QLatin1String("Socket Busy C3: Error # 0 - the peer took nothing for 1000 ms")))
         << log.toStdString();

@@ -5,6 +5,7 @@
 
 #include <QBuffer>
 #include <QFile>
+#include <QTemporaryDir>
 #include <functional>
 #include <map>
 
@@ -13,7 +14,7 @@
 #include "model/request_masks.h"
 #include "platform/headless_message_boxes.h"
 #include "platform/serial_port.h"
-#include "platform/tcp_socket.h"
+#include "platform/tcp_listener.h"
 #include "server/operator_prompts.h"
 #include "server/poll_cycle.h"
 #include "server/setup_apply.h"
@@ -34,6 +35,7 @@ constexpr int kPassThruIndex = 4;
 struct RecordingPrompts : OperatorPrompts {
     std::vector<Q> asked;
     std::vector<std::pair<N, int>> notices;
+    std::vector<QString> reasons;
     std::map<Q, bool> answers;
     std::function<void(Q)> whileOpen;
     bool confirm(Question q) override {
@@ -42,7 +44,10 @@ struct RecordingPrompts : OperatorPrompts {
         const auto it = answers.find(q);
         return it == answers.end() || it->second;
     }
-    void notify(Notice n, int number) override { notices.push_back({n, number}); }
+    void notify(Notice n, int number, const QString& reason) override {
+        notices.push_back({n, number});
+        reasons.push_back(reason);
+    }
 };
 
 // What the apply shows on the window: labels, status panels and caption.
@@ -469,7 +474,7 @@ TEST(SetupApply, AFamilyChangeInDemonstrationModeRebuildsTheSimulatedSwitcher) {
     ASSERT_TRUE(s.apply(e));
     EXPECT_EQ(s.ctx.model.settings.SwitcherType, swBrenfo);
     EXPECT_EQ(s.ctx.model.state.InputCount, 256) << "the simulated Brenfo system";
-    EXPECT_EQ(s.ctx.model.requests.InfoRequestMask1, 0u) << "nothing outstanding from a simulated switcher";
+    EXPECT_EQ(s.ctx.model.requests.InfoRequestMask1(), 0u) << "nothing outstanding from a simulated switcher";
     EXPECT_FALSE(s.ctx.model.AwaitingSwitcherData);
     EXPECT_TRUE(s.ctx.model.SwitcherDataReady);
     // The next switcher tick counts the simulated link as up again.
@@ -539,9 +544,26 @@ TEST(SetupApply, ASerialPortThatWillNotOpenPutsTheOldNumberBackAndStops) {
     EXPECT_FALSE(applier.apply(e));
     ASSERT_EQ(s.prompts.notices.size(), 1u);
     EXPECT_EQ(s.prompts.notices[0], std::make_pair(N::SerialPortOpenFailed, 9));
+    EXPECT_EQ(s.prompts.reasons[0], QString()) << "a missing device is what the box's sentence says";
     EXPECT_EQ(s.ctx.model.settings.SerialPortNumber, 2);
     EXPECT_TRUE(s.ctx.model.settings.LogGains) << "the steps before the port stay applied";
     EXPECT_EQ(s.ctx.model.settings.SwitcherType, swTolvex) << "the family step did not run";
+
+    // A device the system will not open for another reason: the box names it.
+    {
+        QTemporaryDir notADevice;
+        const ScopedEnv directory("CVN_COM9", notADevice.path().toLocal8Bit());
+        s.prompts.notices.clear();
+        s.prompts.reasons.clear();
+        EXPECT_FALSE(applier.apply(e));
+        ASSERT_EQ(s.prompts.reasons.size(), 1u);
+        EXPECT_FALSE(s.prompts.reasons[0].isEmpty());
+        EXPECT_EQ(NoticeText(N::SerialPortOpenFailed, 9, s.prompts.reasons[0]),
+                  QStringLiteral("Error opening Serial Port.  Com 9: ") + s.prompts.reasons[0] +
+                      QStringLiteral(".\rPlease verify this port is available and restart the Server Module\ror "
+                                     "select another port from the setup screen."));
+        EXPECT_EQ(s.ctx.model.settings.SerialPortNumber, 2);
+    }
 
     // In demonstration mode the port is left alone: there is no switcher.
     s.ctx.model.settings.DemoMode = true;
@@ -585,7 +607,7 @@ TEST(SetupApply, ANewClientPortDropsEveryClientAndListensThere) {
 
 TEST(SetupApply, AClientPortThatCannotBeOpenedIsLoggedAndTheDialogCloses) {
     ApplyServer s;
-    TcpSocket taken;
+    TcpListener taken;
     taken.listen(0);
     SetupEntries e = s.shown();
     e.clientPort = QString::number(taken.localPort());

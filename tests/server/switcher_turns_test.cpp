@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "base/bytes.h"
+#include "platform/ready_set.h"
 #include "platform/tcp_socket.h"
 #include "server/connections.h"
 #include "server/poll_cycle.h"
@@ -69,7 +70,7 @@ struct SwitcherTurns : ::testing::Test, ProgramOnLoopback {
     }
     void TearDown() override { stop(); }
 
-    TcpSocket& switcherSocket() { return *ctx.switcherLink->switcherSocket(); }
+    TcpSocket& switcherSocket() { return *ctx.switcherLinkWriter->switcherSocket(); }
     // The bytes the server has handed the kernel for its clients so far.
     qint64 sentToClients() const {
         qint64 n = 0;
@@ -106,13 +107,16 @@ TEST_F(SwitcherTurns, AReportedTakeIsWrittenToEveryClientInTheTurnOfItsRead) {
     };
     loop.onTurn = noteWrite;
     // Connected after the link's own handler: runs once the read event has
-    // been handled.
+    // been handled, and looks once the connections found ready with it
+    // have been read, after the decode the link's handler asked for then.
     QObject guard;
     QObject::connect(&switcherSocket(), &TcpSocket::dataArrived, &guard, [&] {
         if (readTurn) return;
         readTurn = loop.turns;
-        sentAtRead = sentToClients();
-        noteWrite();
+        ReadySet::afterServing([&] {
+            sentAtRead = sentToClients();
+            noteWrite();
+        });
     });
 
     switcher.send(BuildTolvexTake(3, 5, 4, kReserved14));
@@ -120,7 +124,7 @@ TEST_F(SwitcherTurns, AReportedTakeIsWrittenToEveryClientInTheTurnOfItsRead) {
     ASSERT_TRUE(readTurn && writeTurn);
     EXPECT_EQ(*writeTurn, *readTurn) << "the clients' copies were seen written " << *writeTurn - *readTurn
                                      << " turns after the read";
-    EXPECT_EQ(sentAtRead, sentToClients()) << "both copies went out in the read event";
+    EXPECT_EQ(sentAtRead, sentToClients()) << "both copies went out in the turn of the read";
     EXPECT_GE(sentAtRead - before, 2 * MapOf(3, 5).size());
 }
 
@@ -176,8 +180,8 @@ TEST_F(SwitcherTurns, WhatASwitcherMessageMakesTheServerSendTheSwitcherGoesAfter
         qint64 switcher;
     };
     std::vector<Sample> samples;
-    const std::function<qint64()> clock = ctx.writeCost.clockNs;
-    ctx.writeCost.clockNs = [&] {
+    const std::function<qint64()> clock = ctx.sends.writeCost().clockNs;
+    ctx.sends.writeCost().clockNs = [&] {
         samples.push_back({sentToClients(), switcherSocket().bytesSent()});
         return clock();
     };
@@ -189,7 +193,7 @@ TEST_F(SwitcherTurns, WhatASwitcherMessageMakesTheServerSendTheSwitcherGoesAfter
     })) << "the server asked the switcher";
     const QByteArray asked = switcher.received()[unitsBefore];
     EXPECT_EQ(static_cast<quint8>(asked[0]), 0xF2) << hex(asked).toStdString();
-    ctx.writeCost.clockNs = clock;
+    ctx.sends.writeCost().clockNs = clock;
 
     const auto written = std::find_if(samples.begin(), samples.end(),
                                       [&](const Sample& s) { return s.clients > clientsBefore; });
@@ -207,7 +211,7 @@ struct LinkToLoopbackPeer : SwitcherLinkWriter {
     std::unique_ptr<LoopbackPeer> peer;
     explicit LinkToLoopbackPeer(ServerContext& ctx) {
         ctx.model.settings.SwitcherLinkIsIP = 1;
-        ctx.switcherLink = this;
+        ctx.switcherLinkWriter = this;
         socket.connectTo(QStringLiteral("127.0.0.1"), listener.port());
         peer = listener.accept();
     }

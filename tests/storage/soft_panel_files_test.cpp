@@ -54,7 +54,7 @@ struct Panels : ServerLines, TestContext {
         ctx.model.state.InputCount = static_cast<qint16>(inputs);
         ctx.model.state.OutputCount = static_cast<qint16>(outputs);
         ResizeTolvexTables(ctx.model);
-        ctx.switcherLink = &link;
+        ctx.switcherLinkWriter = &link;
     }
     void route(int output, std::initializer_list<int> sources) {
         CrosspointRecord& r = ctx.model.state.CrosspointMap.at(static_cast<size_t>(output));

@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <linux/sockios.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -54,11 +55,13 @@ inline void PumpFor(int ms) {
 }
 
 // A blocking socket connected to 127.0.0.1:port. receiveBuffer > 0 shrinks
-// its kernel receive buffer before connecting.
-inline int ConnectLoopback(quint16 port, int receiveBuffer = 0) {
+// its kernel receive buffer, segment > 0 sets its segment size, before
+// connecting.
+inline int ConnectLoopback(quint16 port, int receiveBuffer = 0, int segment = 0) {
     const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
     if (fd < 0) throw std::runtime_error("socket");
     if (receiveBuffer > 0) ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
+    if (segment > 0) ::setsockopt(fd, IPPROTO_TCP, TCP_MAXSEG, &segment, sizeof segment);
     sockaddr_in sa{};
     sa.sin_family = AF_INET;
     sa.sin_port = htons(port);

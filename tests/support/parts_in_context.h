@@ -16,7 +16,7 @@ inline auto ContextFields(ServerContext& ctx, Connections*) { return std::tie(ct
 inline auto ContextFields(ServerContext& ctx, DecodeTimers*) { return std::tie(ctx.decodeTimers); }
 inline auto ContextFields(ServerContext& ctx, PollCycle*) { return std::tie(ctx.pollCycle); }
 inline auto ContextFields(ServerContext& ctx, SwitcherLink*) {
-    return std::tie(ctx.switcherLink, ctx.switcherLinkControl);
+    return std::tie(ctx.switcherLinkWriter, ctx.switcherLink);
 }
 
 template <class Part>

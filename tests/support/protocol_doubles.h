@@ -1,18 +1,18 @@
 #pragma once
 // Doubles of the protocols the server drives: each runs the real protocol
 // except where a test hands in its own step.
-#include <array>
 #include <functional>
 
 #include "clients/client_protocol.h"
 #include "model/console_protocol.h"
 #include "model/model.h"
+#include "model/request_words.h"
 #include "model/switcher_family.h"
 
 // The client port's protocol with chosen steps replaced.
 struct ClientProtocolDouble : ClientPortProtocol {
     std::function<void(Model&, Ports&, int slot)> decode;
-    std::function<void(Model&, Ports&, int slot, std::array<quint32, 5>& words)> serve;
+    std::function<void(Model&, Ports&, int slot, RequestWords& words)> serve;
 
     void DecodeNext(Model& model, Ports& io, int slot) override {
         if (decode)
@@ -20,7 +20,7 @@ struct ClientProtocolDouble : ClientPortProtocol {
         else
             ClientPortProtocol::DecodeNext(model, io, slot);
     }
-    void ServeRestoringClient(Model& model, Ports& io, int slot, std::array<quint32, 5>& words) override {
+    void ServeRestoringClient(Model& model, Ports& io, int slot, RequestWords& words) override {
         if (serve)
             serve(model, io, slot, words);
         else

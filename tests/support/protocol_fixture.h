@@ -31,7 +31,7 @@ struct ProtocolFixture {
     QStringList calls;  // the neighbouring services, in call order
     RecordingEventLog log{calls};
     RecordingOperatorOut operatorOut{calls};
-    RecordingClientOut clients{model, calls};
+    RecordingClientOut clients{model, calls, log};
     RecordingClientSide clientSide{calls};
     RecordingSwitcherOut switcher;
     RecordingStateEvents events{calls};

@@ -115,11 +115,12 @@ struct RecordingEventLog : EventLog {
 // Sends are recorded per slot; a message for all clients is delivered the way
 // the broadcast send delivers it: to each client in use, admitted, not
 // reloading the whole state and not locked. A pass-on applies its rule over
-// these recorded sends.
+// these recorded sends, its send lines going to log.
 struct RecordingClientOut : ClientOut {
-    RecordingClientOut(Model& model, QStringList& calls) : model(model), calls(calls) {}
+    RecordingClientOut(Model& model, QStringList& calls, EventLog& log) : model(model), calls(calls), log(log) {}
     Model& model;
     QStringList& calls;
+    EventLog& log;
     std::map<int, std::vector<QByteArray>> received;  // client slot -> messages in order
     struct Sent {
         int slot;
@@ -145,9 +146,19 @@ struct RecordingClientOut : ClientOut {
     size_t SendToEach(const QByteArray& message, std::span<const int> recipients,
                       const std::function<bool()>& enough) override {
         eachCalls.emplace_back(recipients.begin(), recipients.end());
+        return Deliver(std::span<const QByteArray>(&message, 1), recipients, enough);
+    }
+    // A series: all its messages to each slot in turn.
+    size_t SendSeriesToEach(std::span<const QByteArray> messages, std::span<const int> recipients,
+                            const std::function<bool()>& enough) override {
+        return Deliver(messages, recipients, enough);
+    }
+    // The messages to each slot in turn, until enough says so.
+    size_t Deliver(std::span<const QByteArray> messages, std::span<const int> recipients,
+                   const std::function<bool()>& enough) {
         for (size_t i = 0; i < recipients.size(); ++i) {
             if (i > 0 && enough && enough()) return i;
-            SendToClient(message, recipients[i]);
+            for (const QByteArray& message : messages) SendToClient(message, recipients[i]);
         }
         return recipients.size();
     }
@@ -160,7 +171,7 @@ struct RecordingClientOut : ClientOut {
         }
     }
     ForwardResult PassOn(const QByteArray& message, const ForwardRule& rule, bool endsTable) override {
-        ForwardResult r = PassOnByRule(model, *this, message, rule, endsTable);
+        ForwardResult r = PassOnByRule(model, *this, log, message, rule, endsTable);
         passes.push_back(r.sentTo);
         return r;
     }
@@ -588,7 +599,7 @@ struct RecordingPorts {
     RecordingPorts(Model& model, Ports& real)
         : log(calls, &real.log),
           operatorOut(calls, &real.operatorOut),
-          clients(model, calls),
+          clients(model, calls, log),
           clientSide(calls),
           switcher(nullptr),
           stateEvents(calls),

@@ -1,6 +1,8 @@
 #include "model/messages/forward_rules.h"
 
+#include <QString>
 #include <algorithm>
+#include <vector>
 
 #include "base/bytes.h"
 #include "model/model.h"
@@ -15,16 +17,34 @@ int lastSlot(const Model& model) {
 }
 
 // The request code of the kind a rule's message is: the one it clears,
-// else the one it selects by, else the one it is named the kind of.
+// else the one code it selects by, else the one it is named the kind of.
 int KindOfRule(const ForwardRule& rule) {
     if (rule.clearCode != kNoRequestCode) return rule.clearCode;
-    return rule.pendingCodes[0] != kNoRequestCode ? rule.pendingCodes[0] : rule.kind;
+    const int selectedBy = rule.pendingCodes.only();
+    return selectedBy != kNoRequestCode ? selectedBy : rule.kind;
 }
 
 bool anyPending(const ForwardRule& rule, const ClientInfo& client) {
     for (int16_t code : rule.pendingCodes)
-        if (code != kNoRequestCode && IsClientPending(client, code)) return true;
+        if (IsClientPending(client, code)) return true;
     return false;
+}
+
+// The message to each recipient in turn, the rule's lines around each send
+// but those of a copy (copies: the slots of copies, ascending).
+void SendWithLines(Model& model, ClientOut& clients, EventLog& log, const QByteArray& message, const SendLines& lines,
+                   const std::vector<int>& recipients, const std::vector<int>& copies) {
+    for (int slot : recipients) {
+        if (std::binary_search(copies.begin(), copies.end(), slot)) {
+            clients.SendToClient(message, slot);
+            continue;
+        }
+        // Taken before the send, which may release the slot.
+        const QString address = model.ClientTable[static_cast<size_t>(slot)].PeerAddress;
+        if (lines.before && model.LogNextReceive) log.LogIPMessage(QString::fromLatin1(lines.before), address);
+        clients.SendToClient(message, slot);
+        if (lines.after && model.LogNextReceive) log.LogIPMessage(QString::fromLatin1(lines.after), address);
+    }
 }
 
 }  // namespace
@@ -60,17 +80,18 @@ bool GateOpen(const Model& model, ForwardGate gate) {
 
 bool RuleSelects(const ForwardRule& rule, const ClientInfo& client) {
     if (!client.InUse || !client.Admitted) return false;
+    if (rule.alsoTo.contains(client.ClientType)) return true;  // a copy, whatever else the rule says
     if (!rule.eligible.empty() && !rule.eligible.contains(client.ClientType)) return false;
     // The kind comes to this client in the answer of its own request.
-    if (IsAnswerDue(client, KindOfRule(rule))) return false;
+    if (IsAnswerOwed(client, KindOfRule(rule))) return false;
     if (rule.everyEligible) return true;
     if (rule.receivers.contains(client.ClientType)) return true;
     if (anyPending(rule, client)) return true;
     return rule.restoring == RestoringClients::AlwaysReceive && client.RestoreMode;
 }
 
-ForwardResult PassOnByRule(Model& model, ClientOut& clients, const QByteArray& message, const ForwardRule& rule,
-                           bool endsTable) {
+ForwardResult PassOnByRule(Model& model, ClientOut& clients, EventLog& log, const QByteArray& message,
+                           const ForwardRule& rule, bool endsTable) {
     ForwardResult result;
     for (int slot = 1; slot <= lastSlot(model); ++slot) {
         const ClientInfo& c = model.ClientTable[static_cast<size_t>(slot)];
@@ -89,22 +110,29 @@ ForwardResult PassOnByRule(Model& model, ClientOut& clients, const QByteArray& m
         return result;
     }
     const bool clears = rule.clearCode != kNoRequestCode && (rule.clear == ClearPending::OnSend || endsTable);
+    std::vector<int> copies;  // the recipients that get a copy only (alsoTo), ascending
     for (int slot = 1; slot <= lastSlot(model); ++slot) {
         const ClientInfo& c = model.ClientTable[static_cast<size_t>(slot)];
         if (!RuleSelects(rule, c)) continue;
+        const bool copy = rule.alsoTo.contains(c.ClientType);
         const bool restoring = c.RestoreMode;
-        if (restoring && rule.restoring == RestoringClients::Skip) {
+        if (!copy && restoring && rule.restoring == RestoringClients::Skip) {
             result.restoringSkipped = true;
             continue;
         }
+        if (copy) copies.push_back(slot);
         result.sentTo.push_back(slot);
         if (restoring) result.restoringReceived = true;
     }
-    clients.SendToEach(message, result.sentTo);
+    if (rule.lines.empty())
+        clients.SendToEach(message, result.sentTo);
+    else
+        SendWithLines(model, clients, log, message, rule.lines, result.sentTo, copies);
     // Looked up again: a send may have released a slot.
     if (clears)
         for (int slot : result.sentTo)
-            if (slot < static_cast<int>(model.ClientTable.size()))
+            if (slot < static_cast<int>(model.ClientTable.size()) &&
+                !std::binary_search(copies.begin(), copies.end(), slot))
                 ClearClientPending(model.ClientTable[static_cast<size_t>(slot)], rule.clearCode);
     return result;
 }

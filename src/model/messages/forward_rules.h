@@ -2,22 +2,30 @@
 // Which clients receive a switcher message unchanged, as data.
 //
 // A rule is applied by PassOnByRule (below; ClientOut::PassOn in the server)
-// to client slots 1 to
-// ClientSlotCount. Only a client that is in use and admitted can receive: a
-// client that has announced its type but not completed its login gets
-// nothing. Beyond that a client receives when
+// to client slots 1 to ClientSlotCount. Whether a client gets a message is
+// one test, RuleSelects, which the client senders' walks over the table
+// make too (clients/client_senders.cpp). Only a client that is in use and
+// admitted can receive: a client that has announced its type but not
+// completed its login gets nothing. Beyond that a client receives when
 //   - the rule's gate is open (link up and/or state complete),
 //   - its type is eligible (an empty eligible set admits every type),
 //   - it is not a restoring client that the rule skips,
-//   - the kind is not due to it in the answer of a request of its own that
+//   - the kind is not owed to it in the answer of a request of its own that
 //     the information-request engine has not served yet (the message's
-//     request code, ClientInfo::AnswersDue): it gets the kind there, in its
+//     request code, ClientInfo::AnswersOwed): it gets the kind there, in its
 //     answer's order, and its pending bit stays, and
 //   - it is selected: every eligible client, or its type is one of the
 //     fixed receivers, or one of the rule's pending codes is set for it, or
 //     it is restoring and the rule sends to restoring clients.
+// A client of one of the rule's copy types (ForwardRule::alsoTo) receives
+// whatever else the rule says, once the gate is open.
 // A receiver then has the rule's pending code cleared (on every send, or
-// only with the message that ends a table sent in parts).
+// only with the message that ends a table sent in parts); a copy's is kept.
+//
+// A rule that sends to all (ToAllClients) does not go through RuleSelects:
+// SendToAllClients picks its clients itself as it writes (in use, not
+// locked, not restoring, admitted or any in pass-through mode, whatever
+// they are owed), the same clients whichever message goes to all.
 //
 // A message passed on whole holds no data byte with bit 7 set: a switcher
 // frame runs to its first 0xFF whatever lies between, but a client's reader
@@ -34,12 +42,14 @@
 #include <initializer_list>
 #include <vector>
 
+#include "base/runtime_error.h"
 #include "model/client_table.h"
 #include "model/request_masks.h"
 
 struct Model;
 struct ClientInfo;
 class ClientOut;
+class EventLog;
 
 // A small set of client types, optionally with every panel type (130 up).
 struct ClientTypes {
@@ -61,6 +71,38 @@ struct ClientTypes {
             if (types[i] == type) return true;
         return false;
     }
+};
+
+// A few request codes (up to four): the pending codes a rule selects by.
+// More raises "Subscript out of range" (at compile time in a constant rule).
+struct RequestCodes {
+    std::array<int16_t, 4> codes{kNoRequestCode, kNoRequestCode, kNoRequestCode, kNoRequestCode};
+    uint8_t count = 0;
+
+    constexpr RequestCodes() = default;
+    constexpr RequestCodes(std::initializer_list<int> list) {
+        for (int c : list) {
+            if (count == codes.size()) RaiseRuntimeError(kErrSubscript);
+            codes[count++] = static_cast<int16_t>(c);
+        }
+    }
+
+    constexpr bool empty() const { return count == 0; }
+    constexpr const int16_t* begin() const { return codes.data(); }
+    constexpr const int16_t* end() const { return codes.data() + count; }
+    // The code of a set of one; kNoRequestCode for none or several.
+    constexpr int only() const { return count == 1 ? codes[0] : kNoRequestCode; }
+};
+
+// Client event lines written around each send of a pass-on, with the
+// address of the client sent to, each only while a send has just failed
+// (Model::LogNextReceive; every send clears it, a send that fails sets it):
+// before, when the last send failed; after, when this one did.
+struct SendLines {
+    const char* before = nullptr;
+    const char* after = nullptr;
+
+    constexpr bool empty() const { return !before && !after; }
 };
 
 enum class ForwardGate : uint8_t {
@@ -88,14 +130,22 @@ struct ForwardRule {
     ClientTypes eligible;    // empty: every type
     bool everyEligible = false;
     ClientTypes receivers;
-    std::array<int16_t, 2> pendingCodes{kNoRequestCode, kNoRequestCode};
+    RequestCodes pendingCodes;
     RestoringClients restoring = RestoringClients::Include;
     int16_t clearCode = kNoRequestCode;
     ClearPending clear = ClearPending::OnSend;
     // The request code of the kind the message is, for a rule that clears
     // none and selects by none (OwedAs): a client owed that kind in its own
-    // answer is skipped. Otherwise the code it clears, or selects by, tells.
+    // answer is skipped. Otherwise the code it clears, or the one code it
+    // selects by, tells.
     int16_t kind = kNoRequestCode;
+    // Clients of these types get a copy, under the same gate, whatever else
+    // the rule says (its eligible types, the kind owed, restoring): nothing
+    // of theirs is cleared and no send line is written for them.
+    ClientTypes alsoTo;
+    // Lines around each send to a client the rule selects (none: the
+    // message goes to all of them in one call).
+    SendLines lines;
 };
 
 // Who received a pass-on, and what was seen of clients reloading the whole
@@ -122,20 +172,22 @@ void NoteFrameReported(Model& model);
 // stands for the frame's line.
 void NoteRefusedValue(Model& model, int value);
 
-// Whether the rule selects the client (its gate aside). Exposed for decoders
-// that build a message per client instead of passing the raw one.
+// Whether the rule selects the client (its gate aside): the one test of
+// whether a client gets a message, for the pass-on, the decoders that build
+// a message per client instead of passing the raw one, and the client
+// senders.
 bool RuleSelects(const ForwardRule& rule, const ClientInfo& client);
 // Whether the rule's gate is open now.
 bool GateOpen(const Model& model, ForwardGate gate);
 
 // Sends the raw message, unchanged, through clients to the clients the rule
-// selects and clears their pending bit as the rule says; a message that
-// does not pass on whole (PassesOnWhole) goes to nobody and clears nothing. endsTable tells a
-// rule that clears on the last part whether this message ends its table. A
-// send may release the slot it writes to, so records are looked up afresh
-// after each send.
-ForwardResult PassOnByRule(Model& model, ClientOut& clients, const QByteArray& message, const ForwardRule& rule,
-                           bool endsTable = true);
+// selects and clears their pending bit as the rule says; a message that does not pass on whole (PassesOnWhole) goes to
+// nobody and clears nothing. endsTable tells a rule that clears on the last
+// part whether this message ends its table. The rule's send lines go to
+// log. A send may release the slot it writes to, so records are looked up
+// afresh after each send.
+ForwardResult PassOnByRule(Model& model, ClientOut& clients, EventLog& log, const QByteArray& message,
+                           const ForwardRule& rule, bool endsTable = true);
 
 // --- Rule shapes -----------------------------------------------------------
 
@@ -167,7 +219,7 @@ constexpr ForwardRule ToRequesters(int code, ForwardGate gate, ClientTypes recei
     ForwardRule r;
     r.gate = gate;
     r.receivers = receivers;
-    r.pendingCodes = {static_cast<int16_t>(code), kNoRequestCode};
+    r.pendingCodes = {code};
     r.restoring = restoring;
     r.clearCode = static_cast<int16_t>(code);
     r.clear = clear;
@@ -289,10 +341,15 @@ inline constexpr ForwardRule kOutputChannelAttributes = Restricted(
     ToRequesters(reqOutputChannelConfig, ForwardGate::DataReady, {}, RestoringClients::AlwaysReceive), ClientTypes{ctKVT});
 
 // Relays and optos: the state (reqRelayStates, reqOptoStates) to router-control,
-// multi-panel and output-status clients not restoring.
-constexpr ForwardRule RelayOptoState(int code) {
-    return ToTypes(ClientTypes{ctKVT, ctQuorrelEx, ctOutputStatus}, ForwardGate::DataReady, code,
-                   RestoringClients::Skip);
+// multi-panel and output-status clients not restoring, each send between the
+// lines of a failed send; a tally (a report of a few entries rather than the
+// table) to every automation client too.
+constexpr ForwardRule RelayOptoState(int code, bool tally = false) {
+    ForwardRule r = ToTypes(ClientTypes{ctKVT, ctQuorrelEx, ctOutputStatus}, ForwardGate::DataReady, code,
+                            RestoringClients::Skip);
+    r.lines = {"Atempting to Send Relay/Opto state", "Failed to Send Relay/Opto state"};
+    if (tally) r.alsoTo = ClientTypes{ctAutomation};
+    return r;
 }
 inline constexpr ForwardRule kRelayOptoConfig =
     ToTypes(ClientTypes{ctKVT, ctUDPServer, ctQuorrelEx}, ForwardGate::DataReady, reqOptoRelayConfig);

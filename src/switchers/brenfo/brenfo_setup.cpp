@@ -88,9 +88,7 @@ void SetupBrenfoState(Model& model) {
 
     s.PollRetryLimit = PollRetryLimitFor(model, kBrenfoPollRetryLimit);
     RequestMasks& m = model.requests;
-    m.InfoRequestMask1 = m.AllRequestMask1 = kBrenfoRequestWord1;
-    m.InfoRequestMask2 = m.InfoRequestMask3 = m.InfoRequestMask4 = m.InfoRequestMask5 = 0;
-    m.AllRequestMask2 = m.AllRequestMask3 = m.AllRequestMask4 = m.AllRequestMask5 = 0;
+    m.InfoRequestMask = m.AllRequestMask = RequestWords(kBrenfoRequestWord1, 0, 0, 0, 0);
 
     s.CrosspointMap.forEach([](CrosspointRecord& x) {
         x.SumCount = 1;

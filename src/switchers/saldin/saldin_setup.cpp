@@ -66,9 +66,7 @@ void SetupSaldinState(Model& model) {
 
     s.PollRetryLimit = PollRetryLimitFor(model, kSaldinPollRetryLimit);
     RequestMasks& m = model.requests;
-    m.InfoRequestMask1 = m.AllRequestMask1 = kSaldinRequestWord1;
-    m.InfoRequestMask2 = m.InfoRequestMask3 = m.InfoRequestMask4 = m.InfoRequestMask5 = 0;
-    m.AllRequestMask2 = m.AllRequestMask3 = m.AllRequestMask4 = m.AllRequestMask5 = 0;
+    m.InfoRequestMask = m.AllRequestMask = RequestWords(kSaldinRequestWord1, 0, 0, 0, 0);
 
     for (int o = 0; o < kSaldinChannelCount; ++o) {
         CrosspointRecord& x = s.CrosspointMap[static_cast<size_t>(o)];

@@ -26,7 +26,7 @@ constexpr auto kChannelConfigKinds = std::to_array<ChannelConfigKind>({
 
 // The row of the message's own sub-type (its request and pass-on rule);
 // null for a message too short to name one, or of a sub-type without a row.
-const ChannelConfigKind* KindOf(const QByteArray& m) {
+const ChannelConfigKind* ChannelConfigKindOf(const QByteArray& m) {
     if (m.size() < 3) return nullptr;
     const auto low = static_cast<uint8_t>(m[1]);
     const auto high = static_cast<uint8_t>(m[2]);
@@ -185,7 +185,7 @@ struct DecodedChannel {
 };
 
 void DecodeChannelTable(Model& model, Ports& io, const QByteArray& m, const ChannelTableRow& table) {
-    const ChannelConfigKind* found = KindOf(m);
+    const ChannelConfigKind* found = ChannelConfigKindOf(m);
     if (found == nullptr) return;
     const ChannelConfigKind& kind = *found;
     const TolvexDecoderRow decoderRow{table.name,    kind.request,   ReRequest::None, *kind.forward,
@@ -284,7 +284,7 @@ void DecodeTolvexChannelConfig(Model& model, Ports& io, const QByteArray& messag
 }
 
 void DecodeTolvexSupplementalConfig(Model& model, Ports& io, const QByteArray& m) {
-    const ChannelConfigKind* found = KindOf(m);
+    const ChannelConfigKind* found = ChannelConfigKindOf(m);
     if (found == nullptr) return;  // an empty message among them
     const ChannelConfigKind& kind = *found;
     const TolvexDecoderRow decoderRow{"Supplemental Config",

@@ -79,8 +79,6 @@ constexpr auto kZORConfigAnswers = std::to_array<TolvexSubTypeAnswer>({
 constexpr auto kLVDSMapAnswers = std::to_array<TolvexSubTypeAnswer>({sub(kByte, 2, 0, reqLVDSMap)});
 
 constexpr int16_t req(int code) { return static_cast<int16_t>(code); }
-constexpr int16_t kByDecoder = kTolvexRequestChosenByDecoder;
-constexpr int16_t kNoCode = kNoRequestCode;
 
 // The command bytes of the switcher link. Single bytes first, then the
 // framed messages; "reloadsCountdown" marks the messages after which the
@@ -92,29 +90,29 @@ constexpr auto kTable = std::to_array<TolvexMessageEntry>({
     {0xF5, "msgPoll", D::LoneDrop, nullptr, false},
     {0xF4, "msgAck", D::PollAnswer, nullptr, false},
     {0xFE, "msgTake", D::Decode, &DecodeTolvexTake, false},
-    {0xFD, "msgButtonData", D::Decode, &DecodeTolvexButtonData, true, kByDecoder},
-    {0xFC, "msgAlphaTable", D::Decode, &DecodeTolvexAlphaTable, true, kByDecoder},
+    {0xFD, "msgButtonData", D::Decode, &DecodeTolvexButtonData, true, kTolvexRequestChosenByDecoder},
+    {0xFC, "msgAlphaTable", D::Decode, &DecodeTolvexAlphaTable, true, kTolvexRequestChosenByDecoder},
     {0xFB, "msgTemplateTable", D::Drop, nullptr, false},
-    {0xFA, "msgLinks", D::Decode, &DecodeTolvexLinks, true, kByDecoder},
+    {0xFA, "msgLinks", D::Decode, &DecodeTolvexLinks, true, kTolvexRequestChosenByDecoder},
     {0xF9, "msgRelayOptoConfig", D::Decode, &DecodeTolvexRelayOptoConfig, true, req(reqOptoRelayConfig)},
     {0xF8, "msgInhibitMap", D::Decode, &DecodeTolvexInhibitMap, true, req(reqInhibits), {}, &fwd::kInhibitMap},
-    {0xF7, "msgRelayOptoState", D::Decode, &DecodeTolvexRelayOptoState, false, kNoCode, kRelayOptoStateAnswers},
+    {0xF7, "msgRelayOptoState", D::Decode, &DecodeTolvexRelayOptoState, false, kNoRequestCode, kRelayOptoStateAnswers},
     {0xF6, "msgCrosspointMap", D::Decode, &DecodeTolvexCrosspointMap, false, req(reqCrosspointMap)},
     {0xF2, "msgInfoRequest", D::Decode, &DecodeTolvexInfoRequest, false},
-    {0xF0, "msgSwitcherStatus", D::Decode, &DecodeTolvexSwitcherStatus, false, kNoCode, kStatusAnswers, &fwd::kSwitcherStatus},
-    {0xEF, "msgClockConfig", D::Decode, &DecodeTolvexClockConfig, true, kNoCode, kClockConfigAnswers, &fwd::kClock},
+    {0xF0, "msgSwitcherStatus", D::Decode, &DecodeTolvexSwitcherStatus, false, kNoRequestCode, kStatusAnswers, &fwd::kSwitcherStatus},
+    {0xEF, "msgClockConfig", D::Decode, &DecodeTolvexClockConfig, true, kNoRequestCode, kClockConfigAnswers, &fwd::kClock},
     {0xEE, "msgGainOffset", D::Decode, &DecodeTolvexGainOffset, true, req(reqGainOffset), {}, &fwd::kGainOffset},
     {0xED, "msgClockMessage", D::Decode, &DecodeTolvexClockMessage, true, req(reqClockInfo), {}, &fwd::kClock},
     {0xEB, "msgSalvoEvents", D::Decode, &DecodeTolvexSalvoEvents, true, req(reqSalvos), {}, &fwd::kSalvoEvents},
     {0xEA, "msgSalvoExecute", D::Drop, nullptr, false},
-    {0xE6, "msgLVDSMap", D::Decode, &DecodeTolvexLVDSMap, false, kNoCode, kLVDSMapAnswers, &fwd::kLVDSMap},
+    {0xE6, "msgLVDSMap", D::Decode, &DecodeTolvexLVDSMap, false, kNoRequestCode, kLVDSMapAnswers, &fwd::kLVDSMap},
     {0xE5, "msgVersion", D::Decode, &DecodeTolvexVersion, false, req(reqVersion), {}, &fwd::kVersion},
     {0xE4, "msgDescription", D::Decode, &DecodeTolvexDescription, true, req(reqDescription), {}, &fwd::kDescription},  // every sub-type
     {0xE3, "msgGain", D::Decode, &DecodeTolvexGain, false, req(reqGains)},
     {0xE2, "msgSwitcherConfig", D::Decode, &DecodeTolvexSwitcherConfig, false, req(reqConfiguration), {}, &fwd::kSwitcherConfig},
     {0xE1, "msgSwitcherState", D::Decode, &DecodeTolvexSwitcherState, false, req(reqState), {}, &fwd::kSwitcherState},
     {0xE0, "msgAdvancedGain", D::Decode, &DecodeTolvexAdvancedGain, false, req(reqGains)},
-    {0xDF, "msgDisplayLists", D::Decode, &DecodeTolvexDisplayLists, true, kNoCode, kDisplayListAnswers},
+    {0xDF, "msgDisplayLists", D::Decode, &DecodeTolvexDisplayLists, true, kNoRequestCode, kDisplayListAnswers},
     {0xDE, "msgIcomChannel", D::Decode, &DecodeTolvexIcomChannel, true, req(reqIcomAssoc), {}, &fwd::kIcomChannel},
     {0xDD, "msgLocationMutes", D::Decode, &DecodeTolvexLocationMutes, false, req(reqLocationMutes), {}, &fwd::kLocationMutes},
     {0xDC, "msgCData", D::Decode, &DecodeTolvexCData, true, req(reqCData)},
@@ -122,21 +120,21 @@ constexpr auto kTable = std::to_array<TolvexMessageEntry>({
     {0xDA, "msgConsoleConfig", D::Decode, &DecodeTolvexConsoleConfig, true, req(reqConsoleConfig), {}, &fwd::kConsoleConfig},
     {0xD9, "msgDeviceIDInfo", D::Decode, &DecodeTolvexDeviceIDInfo, true, req(reqDeviceIDInfo)},
     {0xD8, "msgAutomationEvents", D::Decode, &DecodeTolvexAutomationEvents, true, req(reqAutomationEvents), {}, &fwd::kAutomationEvents},
-    {0xD7, "msgConsoleShowControl", D::Decode, &DecodeTolvexConsoleShowControl, true, kNoCode, kShowControlAnswers},
-    {0xD6, "msgChannelOnOff", D::Decode, &DecodeTolvexChannelOnOff, false, kNoCode, {}, &fwd::kChannelOnOff},
-    {0xD2, "msgTransitionControl", D::Decode, &DecodeTolvexTransitionControl, true, kNoCode, kTransitionAnswers, &fwd::kTransitionControl},
-    {0xD0, "msgChannelConfig", D::Decode, &DecodeTolvexChannelConfig, true, kByDecoder},  // by sub-type: channel_config.h
+    {0xD7, "msgConsoleShowControl", D::Decode, &DecodeTolvexConsoleShowControl, true, kNoRequestCode, kShowControlAnswers},
+    {0xD6, "msgChannelOnOff", D::Decode, &DecodeTolvexChannelOnOff, false, kNoRequestCode, {}, &fwd::kChannelOnOff},
+    {0xD2, "msgTransitionControl", D::Decode, &DecodeTolvexTransitionControl, true, kNoRequestCode, kTransitionAnswers, &fwd::kTransitionControl},
+    {0xD0, "msgChannelConfig", D::Decode, &DecodeTolvexChannelConfig, true, kTolvexRequestChosenByDecoder},  // by sub-type: channel_config.h
     {0xCF, "msgMixMinusControl", D::Decode, &DecodeTolvexMixMinusControl, false, req(reqMixMinusInfo), {}, &fwd::kMixMinusControl},
-    {0xCE, "msgIPConfig", D::Decode, &DecodeTolvexIPConfig, false, kNoCode, kIPConfigAnswers},
+    {0xCE, "msgIPConfig", D::Decode, &DecodeTolvexIPConfig, false, kNoRequestCode, kIPConfigAnswers},
     {0xCC, "msgPanelGroupData", D::DemoDecode, &DecodeTolvexPanelGroupData, false},
-    {0xCB, "msgSilenceDetect", D::Decode, &DecodeTolvexSilenceDetect, false, kNoCode, kSilenceDetectAnswers},
-    {0xCA, "msgZORConfig", D::Decode, &DecodeTolvexZORConfig, false, kNoCode, kZORConfigAnswers},
-    {0xC6, "msgMCUSync", D::Decode, &DecodeTolvexMCUSync, false, kNoCode, {}, &fwd::kMCUSync},
-    {0xC5, "msgFXConfig", D::Decode, &DecodeTolvexFXConfig, false, kNoCode, kFXConfigAnswers},
-    {0xB0, "msgErrorMessage", D::Decode, &DecodeTolvexErrorMessage, false, kNoCode, {}, &fwd::kErrorMessage},
-    {0xA5, "msgModuleUpgrade", D::Decode, &DecodeTolvexModuleUpgrade, false, kNoCode, {}, &fwd::kModuleUpgrade},
-    {0xA4, "msgNotice", D::Decode, &DecodeTolvexNotice, false, kNoCode, {}, &fwd::kNotice},
-    {0xA3, "msgMemoryData", D::Decode, &DecodeTolvexMemoryData, true, kNoCode, {}, &fwd::kMemoryData},
+    {0xCB, "msgSilenceDetect", D::Decode, &DecodeTolvexSilenceDetect, false, kNoRequestCode, kSilenceDetectAnswers},
+    {0xCA, "msgZORConfig", D::Decode, &DecodeTolvexZORConfig, false, kNoRequestCode, kZORConfigAnswers},
+    {0xC6, "msgMCUSync", D::Decode, &DecodeTolvexMCUSync, false, kNoRequestCode, {}, &fwd::kMCUSync},
+    {0xC5, "msgFXConfig", D::Decode, &DecodeTolvexFXConfig, false, kNoRequestCode, kFXConfigAnswers},
+    {0xB0, "msgErrorMessage", D::Decode, &DecodeTolvexErrorMessage, false, kNoRequestCode, {}, &fwd::kErrorMessage},
+    {0xA5, "msgModuleUpgrade", D::Decode, &DecodeTolvexModuleUpgrade, false, kNoRequestCode, {}, &fwd::kModuleUpgrade},
+    {0xA4, "msgNotice", D::Decode, &DecodeTolvexNotice, false, kNoRequestCode, {}, &fwd::kNotice},
+    {0xA3, "msgMemoryData", D::Decode, &DecodeTolvexMemoryData, true, kNoRequestCode, {}, &fwd::kMemoryData},
     {0x82, "msgExtendedMessage", D::Decode, &DecodeTolvexExtendedMessage, false},
     // 0x80..0x81 and every code not listed are unknown on this link.
     {0x00, nullptr, D::Drop, nullptr, false},  // sentinel, never matched

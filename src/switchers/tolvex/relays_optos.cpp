@@ -52,38 +52,6 @@ QString StateLine(int kind, int number, int state) {
     }
 }
 
-// The state report goes on unchanged, before its length is known, while the
-// state picture is complete: to router-control, multi-panel and
-// output-status clients that are not reloading and are not owed the kind in
-// a request's answer still under way (their pending bit of the kind
-// cleared), and, when it is a tally rather than a table, to automation
-// clients. A report that does not pass on whole goes to nobody. Returns
-// whether a client is reloading the whole state.
-bool PassOnStates(Model& model, Ports& io, const QByteArray& message, const StateKind& k, int n) {
-    bool restoring = false;
-    const bool sends = PassesOnWhole(model, message) && model.SwitcherDataReady;
-    const int bound = model.ClientSlotCount;
-    for (int slot = 1; slot <= bound && slot < static_cast<int>(model.ClientTable.size()); ++slot) {
-        const ClientInfo& c = model.ClientTable[static_cast<size_t>(slot)];
-        if (c.InUse && c.RestoreMode) restoring = true;
-        if (!sends || !c.InUse || !c.Admitted) continue;
-        const int type = c.ClientType;
-        if ((type == ctKVT || type == ctQuorrelEx || type == ctOutputStatus) && !c.RestoreMode) {
-            if (IsAnswerDue(c, k.code)) continue;  // it comes in that client's answer, in its place
-            const QString address = c.PeerAddress;
-            if (model.LogNextReceive) io.log.LogIPMessage(QStringLiteral("Atempting to Send Relay/Opto state"), address);
-            io.clients.SendToClient(message, slot);
-            if (model.LogNextReceive) io.log.LogIPMessage(QStringLiteral("Failed to Send Relay/Opto state"), address);
-            // Looked up again: the send may have released the slot.
-            if (slot < static_cast<int>(model.ClientTable.size()))
-                ClearClientPending(model.ClientTable[static_cast<size_t>(slot)], k.code);
-        } else if (type == ctAutomation && n < kTallyEntryLimit) {
-            io.clients.SendToClient(message, slot);
-        }
-    }
-    return restoring;
-}
-
 // A channel field: above 8196 (0x3FFF aside) it is reported and kept as none.
 qint16 ChannelField(Ports& io, const QString& name, const QString& prefix, int number, int value) {
     if (value > kHighestChannel && value != kReserved14) {
@@ -119,7 +87,11 @@ void DecodeTolvexRelayOptoState(Model& model, Ports& io, const QByteArray& messa
             return;
         }
         const int n = r.u14(2);
-        const bool restoring = PassOnStates(model, io, message, k, n);
+        // Passed on by its rule before the length is known, a tally to the
+        // automation clients too; whether a client is reloading the whole
+        // state is noted whatever the gate.
+        const bool restoring =
+            io.clients.PassOn(message, fwd::RelayOptoState(k.code, n < kTallyEntryLimit)).restoringSeen;
 
         if (message.size() != 3 * static_cast<qint64>(n) + 6) {
             io.log.LogCondition(k.name + QStringLiteral(" Length Error"), kSwitcherMessageError);

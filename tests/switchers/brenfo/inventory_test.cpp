@@ -62,11 +62,11 @@ TEST(BrenfoSetUp, SizesTheStatePictureAfterAnotherFamilysSetUp) {
     EXPECT_EQ(s.PollRetryLimit, 40);
 
     const RequestMasks& m = f.model.requests;
-    EXPECT_EQ(m.InfoRequestMask1, 0x37F9Cu);
-    EXPECT_EQ(m.AllRequestMask1, 0x37F9Cu);
+    EXPECT_EQ(m.InfoRequestMask1(), 0x37F9Cu);
+    EXPECT_EQ(m.AllRequestMask.word(1), 0x37F9Cu);
     for (int w = 2; w <= 5; ++w) {
-        EXPECT_EQ(InfoRequestWord(m, w), 0u) << w;
-        EXPECT_EQ(AllRequestWord(f.model.requests, w), 0u) << w;
+        EXPECT_EQ(m.InfoRequestMask.word(w), 0u) << w;
+        EXPECT_EQ(m.AllRequestMask.word(w), 0u) << w;
     }
 
     // The inventory's counts; frame 0 is the local frame, holding every output.

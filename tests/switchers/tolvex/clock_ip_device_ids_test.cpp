@@ -140,7 +140,7 @@ TEST_F(SmallMessages, IPConfigurationClearsTheRequestOfItsSubType) {
             EXPECT_FALSE(IsClientPending(Client(x.ctx, kKvtAsking), c.code));
         } else {
             for (int w = 1; w <= kRequestWordCount; ++w)
-                EXPECT_EQ(InfoRequestWord(x.ctx.model.requests, w), InfoRequestWord(before, w));
+                EXPECT_EQ(x.ctx.model.requests.InfoRequestMask.word(w), before.InfoRequestMask.word(w));
         }
     }
     // Not set up: nothing at all. A bad checksum: the line, nothing asked.

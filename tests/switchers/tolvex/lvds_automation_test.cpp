@@ -143,8 +143,8 @@ TEST_F(LvdsAndAutomation, AnLVDSMapThatIsNotRightChangesNothingOrStopsAtTheTable
 TEST_F(LvdsAndAutomation, AMapOfInputsSkipsAClientOwedItInItsOwnAnswer) {
     AddClients(ctx);
     ClientInfo& owed = ctx.model.ClientTable[kKvtAsking];
-    owed.AnswersDue[0] = 1u << reqLVDSMap;
-    owed.AnswersDueConnection = owed.ConnectionSerial;
+    owed.AnswersOwed = RequestWords::Of({reqLVDSMap});
+    owed.AnswersOwedConnection = owed.ConnectionSerial;
     const auto reached = [&](const QByteArray& m) {
         out.passes.clear();
         lvds(m);
@@ -153,7 +153,7 @@ TEST_F(LvdsAndAutomation, AMapOfInputsSkipsAClientOwedItInItsOwnAnswer) {
     };
     EXPECT_EQ(reached(LvdsMap(0, {{1, 1, 0, 0, 0}})), (std::set<int>{kKvt, kRestoring}));
     EXPECT_EQ(reached(Allocation(3, {{1, 2}})), (std::set<int>{kKvt, kKvtAsking, kRestoring}));
-    owed.AnswersDue = {};  // its answer has reached the map
+    owed.AnswersOwed = {};  // its answer has reached the map
     EXPECT_EQ(reached(LvdsMap(0, {{1, 1, 0, 0, 0}})), (std::set<int>{kKvt, kKvtAsking, kRestoring}));
 }
 

@@ -7,6 +7,7 @@
 
 #include "label_recording.h"
 #include "model/request_masks.h"
+#include "model/request_words.h"
 #include "model/state_picture.h"
 #include "switchers/tolvex/builders.h"
 #include "switchers/tolvex/decoders.h"
@@ -123,6 +124,37 @@ TEST_F(RelaysOptos, FewStatesAreTalliedOneByOneAWholeTableOnlySummed) {
     EXPECT_FALSE(IsClientPending(Client(ctx, kKvtAsking), reqRelayStates));
     EXPECT_TRUE(IsClientPending(Client(ctx, kNotLoggedIn), reqRelayStates));
     EXPECT_FALSE(IsRequestOutstanding(ctx.model.requests, reqRelayStates));
+}
+
+// A client owed the kind in its own answer gets nothing here and keeps its
+// bit; an automation client gets its tally even when owed the kind or
+// reloading the whole state. After a send that failed (a send clears
+// LogNextReceive, one that fails sets it) the next send to a client of the
+// rule is preceded by a line, and a send that fails is followed by one,
+// with the client's address; the sends go in slot order, the automation
+// copy among them without lines of its own.
+TEST_F(RelaysOptos, TheLinesOfAFailedSendStandAroundTheSendsInSlotOrder) {
+    for (int slot = 1; slot <= kOutputStatus; ++slot) Client(ctx, slot).PeerAddress = QStringLiteral("10.0.0.%1").arg(slot);
+    const int owedSlots[] = {kKvtAsking, kAutomation};
+    for (int slot : owedSlots) {
+        ClientInfo& owed = Client(ctx, slot);
+        owed.AnswersOwed = RequestWords::Of({reqRelayStates});
+        owed.AnswersOwedConnection = owed.ConnectionSerial;
+    }
+    Client(ctx, kAutomation).RestoreMode = true;
+    out.clients.onSend = [&](const QByteArray&, int slot) {
+        ctx.model.LogNextReceive = slot == kKvt || slot == kAutomation;
+    };
+    decode(DecodeTolvexRelayOptoState, StateFrame(kRelays, {{3, 1}}).done());
+
+    EXPECT_EQ(out.clients.receivers(), (std::vector<int>{kKvt, kMultiPanel, kAutomation, kOutputStatus}));
+    EXPECT_TRUE(IsClientPending(Client(ctx, kKvtAsking), reqRelayStates));
+    QStringList lines;
+    for (const RecordingEventLog::Line& l : out.log.ipEvents) lines << l.text + QStringLiteral(" | ") + l.address;
+    const QString address = QStringLiteral(" | 10.0.0.%1");
+    EXPECT_EQ(lines, (QStringList{"Failed to Send Relay/Opto state" + address.arg(kKvt),
+                                  "Atempting to Send Relay/Opto state" + address.arg(kMultiPanel),
+                                  "Atempting to Send Relay/Opto state" + address.arg(kOutputStatus)}));
 }
 
 TEST_F(RelaysOptos, EachStateIsCheckedStoredWithinItsCountAndLogged) {

@@ -1,0 +1,132 @@
+#include "server/busy_rule.h"
+
+#include <algorithm>
+
+#include "platform/tcp_socket.h"
+#include "server/server_context.h"
+
+namespace {
+
+// What counts as a sign the peer is moving. A client's is what its side
+// acknowledged: what the kernel takes from the queue is no sign, since its
+// send buffer (grown to megabytes on loopback, and taken up to its end by a
+// live message) fills whether the peer reads or not. The switcher's is also
+// what the kernel takes (it takes its bytes at once or has a fault).
+qint64 Progress(OutputWatch::Patience patience, const TcpSocket& socket, const TcpSocket::PeerState& peer) {
+    return patience == OutputWatch::Patience::SlowReader ? peer.taken : socket.bytesSent() + peer.taken;
+}
+
+}  // namespace
+
+OutputWatch::OutputWatch(ServerContext& ctx, QObject* parent) : QObject(parent), ctx_(ctx) {
+    timer_.setSingleShot(true);
+    connect(&timer_, &QTimer::timeout, this, &OutputWatch::check);
+}
+
+void OutputWatch::watch(TcpSocket* socket, Patience patience, OnBusy onBusy) {
+    if (!socket || socket->queuedBytes() == 0 || watching(socket)) return;
+    watchedSockets_[socket] = socket;
+    const TcpSocket::PeerState peer = socket->peerState();
+    qint64 since = ctx_.clock->nowMs();
+    // A reader whose window closed while its queue was empty (the kernel
+    // holding what waited) has been quiet since the kernel last sent it
+    // anything.
+    if (patience == Patience::SlowReader) since -= peer.sinceDataSentMs;
+    // What it took before it is watched counts as its first spell (it may
+    // hold all of it).
+    entries_.push_back({socket, socket, Progress(patience, *socket, peer), peer.taken, 0, 0, since, busyAfterMs, false,
+                        patience, std::move(onBusy)});
+    if (!timer_.isActive()) arm();
+}
+
+bool OutputWatch::watching(const TcpSocket* socket) const {
+    const auto it = watchedSockets_.find(socket);
+    return it != watchedSockets_.end() && it->second == socket;
+}
+
+void OutputWatch::erased(const Entry& e) {
+    const auto it = watchedSockets_.find(e.key);
+    if (it != watchedSockets_.end() && (it->second.isNull() || it->second == e.socket)) watchedSockets_.erase(it);
+}
+
+void OutputWatch::forget(TcpSocket* socket) {
+    if (watchedSockets_.erase(socket) == 0) return;
+    entries_.erase(std::remove_if(entries_.begin(), entries_.end(), [&](const Entry& e) { return e.socket == socket; }),
+                   entries_.end());
+    if (entries_.empty()) timer_.stop();
+}
+
+qint64 OutputWatch::allowedQuietMs(const Entry& e, const TcpSocket::PeerState& peer) const {
+    if (e.patience != Patience::SlowReader || !peer.answering || slowestReaderBytesPerSecond <= 0) return busyAfterMs;
+    // It holds a full buffer, unread: what it took in its largest spell of
+    // progress so far (its first one counts all it took before it was
+    // watched), and the time the slowest reader needs for that.
+    const qint64 held = std::min(std::max(e.largestSpell, e.takenSeen - e.spellFrom), mostHeldBytes);
+    return busyAfterMs + held * 1000 / slowestReaderBytesPerSecond;
+}
+
+void OutputWatch::check() {
+    const qint64 now = ctx_.clock->nowMs();
+    struct Busy {
+        Entry entry;
+        qint64 quietMs;
+    };
+    std::vector<Busy> busy;
+    for (auto it = entries_.begin(); it != entries_.end();) {
+        TcpSocket* s = it->socket;
+        if (!s || s->queuedBytes() == 0) {
+            erased(*it);
+            it = entries_.erase(it);
+            continue;
+        }
+        const TcpSocket::PeerState peer = s->peerState();
+        // The peer took everything the kernel was given: the queue waits for
+        // the server's own turn to write (its loop held elsewhere), which is
+        // no fault of the peer.
+        const bool waitsForTheServer = peer.taken >= s->bytesSent();
+        if (const qint64 moved = Progress(it->patience, *s, peer); moved != it->progressSeen || waitsForTheServer) {
+            // A quiet spell ended: what the peer takes from here is a new
+            // spell.
+            if (it->quiet) {
+                it->largestSpell = std::max(it->largestSpell, it->takenSeen - it->spellFrom);
+                it->spellFrom = it->takenSeen;
+            }
+            it->quiet = false;
+            it->progressSeen = moved;
+            it->takenSeen = peer.taken;
+            it->sinceMs = now;
+            it->allowedMs = busyAfterMs;
+        } else {
+            it->quiet = true;
+            it->allowedMs = allowedQuietMs(*it, peer);
+            if (const qint64 quietMs = now - it->sinceMs; quietMs >= it->allowedMs) {
+                erased(*it);
+                busy.push_back({std::move(*it), quietMs});
+                it = entries_.erase(it);
+                continue;
+            }
+        }
+        ++it;
+    }
+    // The handlers may send, drop connections or watch sockets again.
+    for (Busy& b : busy) {
+        TcpSocket* s = b.entry.socket;
+        if (s && s->queuedBytes() > 0) b.entry.onBusy(s->pendingTag(), b.quietMs);
+    }
+    arm();
+}
+
+// Progress is looked for a few times a second while a queue holds bytes: a
+// queue that stops moving is found busy at most a quarter of the shortest
+// deadline after it.
+void OutputWatch::arm() {
+    if (entries_.empty()) {
+        timer_.stop();
+        return;
+    }
+    const qint64 now = ctx_.clock->nowMs();
+    const qint64 lookEvery = std::max<qint64>(busyAfterMs / 4, 1);
+    qint64 next = lookEvery;
+    for (const Entry& e : entries_) next = std::min(next, e.sinceMs + e.allowedMs - now);
+    timer_.start(static_cast<int>(std::clamp<qint64>(next, 0, lookEvery)));
+}
