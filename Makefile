@@ -2,11 +2,15 @@
 # make test: install what is missing, build the server and the tests, check
 #            the layer order of the folders under src/
 #            (scripts/check-layers.py), and run every test.
-# make check: what CI runs: make test, then the sanitizer build (clang, with
+# make check: what CI runs: make test, then every file is compiled alone
+#            (make check-alone), the sanitizer build (clang, with
 #            AddressSanitizer and UndefinedBehaviorSanitizer) runs every test
 #            again (make test-sanitize alone does this), its fuzz harnesses
 #            replay their corpora and fuzz briefly (make fuzz-ci), and the
 #            benchmarks are built (make build-bench).
+# make check-alone: each .cpp file and each header compiled alone (syntax
+#            only), as -DCVN_UNITY=OFF would: a file that builds only beside
+#            its neighbours in a unity group fails here.
 # make fuzz: build the fuzz harnesses (in the sanitizer build) and run each
 #            for FUZZ_SECONDS (default 60); findings land in fuzz/findings/.
 # make bench: build and run the benchmarks.
@@ -14,11 +18,12 @@
 # Builds use Ninja and lld; both come with the set-up script.
 BUILD          ?= build
 SANITIZE_BUILD ?= build-asan
+ALONE_BUILD    ?= build-alone
 FUZZ_SECONDS   ?= 60
 JOBS           ?= $(shell nproc)
 
 .PHONY: all deps configure build build-bench check-layers test check demo bench clean \
-        configure-sanitize build-sanitize test-sanitize \
+        configure-sanitize build-sanitize test-sanitize configure-alone check-alone \
         deps-fuzz configure-fuzz build-fuzz fuzz fuzz-ci
 
 all: build
@@ -56,6 +61,7 @@ test: check-layers build
 # The sanitizer build runs after the normal tests, not beside them: each
 # build already uses every core.
 check: test
+	$(MAKE) --no-print-directory check-alone
 	$(MAKE) --no-print-directory test-sanitize
 	$(MAKE) --no-print-directory fuzz-ci
 	$(MAKE) --no-print-directory build-bench
@@ -73,6 +79,17 @@ build-sanitize: configure-sanitize
 
 test-sanitize: build-sanitize
 	cd $(SANITIZE_BUILD) && QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j$(JOBS)
+
+# Configured only, never built: its compile commands, one per file without
+# unity groups, are what scripts/check-alone.py compiles each file with.
+# clang, with the fuzz harnesses, as in the sanitizer build.
+configure-alone: deps-fuzz
+	$(call fresh_if_other_generator,$(ALONE_BUILD))
+	cmake -S . -B $(ALONE_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ \
+	      -DCVN_FUZZ=ON -DCVN_UNITY=OFF -DCMAKE_EXPORT_COMPILE_COMMANDS=ON
+
+check-alone: configure-alone
+	python3 scripts/check-alone.py --jobs $(JOBS) $(ALONE_BUILD)
 
 deps-fuzz:
 	@WITH_FUZZ=1 bash scripts/setup.sh
@@ -101,4 +118,4 @@ bench: build-bench
 	bash scripts/run-bench.sh $(BUILD)
 
 clean:
-	rm -rf $(BUILD) $(SANITIZE_BUILD) build-fuzz
+	rm -rf $(BUILD) $(SANITIZE_BUILD) $(ALONE_BUILD) build-fuzz
