@@ -449,45 +449,42 @@ struct TcpSocket::Impl final : ReadyMember {
     // them yet.
     bool liveHeldBack() const { return unsentLimit > 0 && liveEnd > sent && liveEnd > liftedTo; }
 
-    // writeQueued: what the kernel does not take at once joins the queue,
-    // which drains as the ready set reports room.
-    bool queueWrite(const QByteArray& data, quint32 tag, bool continuesMessage) {
+    // A write after whatever is queued: with nothing waiting before it, it
+    // goes straight to the kernel and only what the kernel leaves is queued
+    // (queueFrom(taken)); otherwise it is queued whole (queueFrom(0)) and the
+    // queue is sent unless it waits for room. The queue drains as the ready
+    // set reports room.
+    template <class QueueFrom>
+    bool sendOrQueue(const char* data, qsizetype size, QueueFrom queueFrom) {
         if (queue.isEmpty()) {
-            // Nothing waits before it: straight to the kernel, and only
-            // what it leaves is copied.
-            const qint64 taken = sendNow(data.constData(), data.size());
+            const qint64 taken = sendNow(data, size);
             if (taken < 0) {
                 dropQueue();
                 return false;
             }
-            if (taken == data.size()) return true;
-            // The rest of a write begun continues its message.
-            queue.append(data.constData() + taken, data.size() - taken, tag, continuesMessage || taken > 0);
+            if (taken == size) return true;
+            queueFrom(taken);
             setWriteInterest(true);
             return true;
         }
-        queue.append(data.constData(), data.size(), tag, continuesMessage);
+        queueFrom(0);
         // Queued bytes that were never tried go now, with this write.
         if (!waitingForRoom()) return flushQueue();
         return true;
     }
 
+    // writeQueued: only what the kernel leaves is copied; the rest of a
+    // write begun continues its message.
+    bool queueWrite(const QByteArray& data, quint32 tag, bool continuesMessage) {
+        return sendOrQueue(data.constData(), data.size(), [&](qint64 taken) {
+            queue.append(data.constData() + taken, data.size() - taken, tag, continuesMessage || taken > 0);
+        });
+    }
+
     // writeShared: as queueWrite, the bytes kept where they are.
     bool queueShared(const std::shared_ptr<SharedWrites>& shared, qsizetype begin, qsizetype end) {
-        if (queue.isEmpty()) {
-            const qint64 taken = sendNow(shared->data() + begin, end - begin);
-            if (taken < 0) {
-                dropQueue();
-                return false;
-            }
-            if (taken == end - begin) return true;
-            queue.appendShared(shared, begin + taken, end);
-            setWriteInterest(true);
-            return true;
-        }
-        queue.appendShared(shared, begin, end);
-        if (!waitingForRoom()) return flushQueue();
-        return true;
+        return sendOrQueue(shared->data() + begin, end - begin,
+                           [&](qint64 taken) { queue.appendShared(shared, begin + taken, end); });
     }
 
     void onWritable() {

@@ -456,7 +456,7 @@ void Connections::consoleClosed(int row, int index) {
         ctx_.decodeTimers->consoleClosed(row, index);
         return;
     }
-    endConsole(row, index, true);
+    endConsole(row, index);
 }
 
 void Connections::consoleDrained(int row, int index) {
@@ -465,15 +465,15 @@ void Connections::consoleDrained(int row, int index) {
     ConsoleConnection& r = table[static_cast<size_t>(index)];
     if (!r.PeerClosed) return;
     r.PeerClosed = false;
-    endConsole(row, index, true);
+    endConsole(row, index);
 }
 
 // A console's close ends its conversation, whether it closed one side or
 // both: what it sent before is decoded and answered, whole, and then its
 // connection closes (consoles get no keep-alive that would tell a half
 // closed console from a gone one, and their protocols take the close as the
-// end of the last command).
-void Connections::endConsole(int row, int index, bool whenSent) {
+// end of the last command): once what is queued for it has gone.
+void Connections::endConsole(int row, int index) {
     ConsolePortEntry& e = ctx_.consoleProtocols.entry(row);
     std::vector<ConsoleConnection>& table = ctx_.model.*e.info->table;
     if (table[static_cast<size_t>(index)].InUse) e.protocol->PeerClosed(ctx_.model, ctx_.io, index);
@@ -481,7 +481,7 @@ void Connections::endConsole(int row, int index, bool whenSent) {
     ctx_.io.log.LogIPMessage(QString::fromLatin1(e.info->closedLine), r.PeerAddress);
     ctx_.ports.log.ConnectionEnded(ServerEventLog::ConsoleSource(row, index));
     if (r.Counted) e.protocol->Release(ctx_.model, ctx_.io, index);
-    closeConnection(ConsolePort(row), index, whenSent);
+    closeConnection(ConsolePort(row), index, true);
 }
 
 // A console that stopped reading: its output queue would overflow.

@@ -167,9 +167,9 @@ private:
     void refuse(qintptr handle, const QString& kind, const QString& reason = QStringLiteral("Table Full"));
     // The end of a connection whose peer closed: its event line, its release
     // and its socket closed, at once or once what is queued has gone
-    // (whenSent).
+    // (whenSent; a console's always once it has gone).
     void endClient(int index, bool whenSent = false);
-    void endConsole(int row, int index, bool whenSent);
+    void endConsole(int row, int index);
     void closeConnection(Port port, int index, bool whenSent);
     // The client's peer closed its sending side and what it sent is decoded.
     void clientSendingEnded(int index);

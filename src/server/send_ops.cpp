@@ -238,6 +238,16 @@ void Sends::WriteGathered() {
     const qint64 startNs = cost.clockNs();
     qint64 calls = 0;
     qint64 bytes = 0;
+    // One client's write (a system call unless it waits for room), counted
+    // and its queue watched; a client that fails is passed over, its close
+    // follows.
+    const auto measured = [&](int slot, TcpSocket* s, bool writes, auto write) {
+        const qint64 sentBefore = s->bytesSent();
+        const bool ok = write();
+        calls += writes ? 1 : 0;
+        bytes += s->bytesSent() - sentBefore;
+        if (ok) WatchClientQueue(slot, s);
+    };
     const qsizetype allEnd = g.toAll ? g.toAll->size() : 0;
     if (allEnd > 0 && ctx.connections) {
         // A follower whose queue holds bytes already (bulk for it to catch
@@ -245,13 +255,8 @@ void Sends::WriteGathered() {
         // those whose share goes straight out.
         std::vector<int> behind;
         const auto writeShare = [&](int slot, qsizetype begin, TcpSocket* s) {
-            const bool writes = !s->waitingForRoom();
-            const qint64 sentBefore = s->bytesSent();
-            // A client that fails is passed over; its close follows.
-            const bool ok = s->writeShared(g.toAll, begin, allEnd) && SendLiveRest(*s);
-            calls += writes ? 1 : 0;
-            bytes += s->bytesSent() - sentBefore;
-            if (ok) WatchClientQueue(slot, s);
+            measured(slot, s, !s->waitingForRoom(),
+                     [&] { return s->writeShared(g.toAll, begin, allEnd) && SendLiveRest(*s); });
         };
         ForEachSlot(g.followers, [&](int slot) {
             const auto i = static_cast<size_t>(slot);
@@ -272,13 +277,7 @@ void Sends::WriteGathered() {
     }
     ForEachSlot(toWrite, [&](int slot) {
         TcpSocket* s = ctx.connections ? ctx.connections->clientSocket(slot) : nullptr;
-        if (!s) return;
-        const bool writes = !s->waitingForRoom() && s->queuedBytes() > 0;
-        const qint64 sentBefore = s->bytesSent();
-        const bool ok = s->flushQueued();
-        calls += writes ? 1 : 0;
-        bytes += s->bytesSent() - sentBefore;
-        if (ok) WatchClientQueue(slot, s);
+        if (s) measured(slot, s, !s->waitingForRoom() && s->queuedBytes() > 0, [&] { return s->flushQueued(); });
     });
     if (calls > 0) cost.learn(calls, bytes, cost.clockNs() - startNs);
     // The buffer of the messages to all is used again when no queue holds a
