@@ -93,7 +93,7 @@ QString OpenSerialPortErrorText(int serialPortNumber, const QString& reason) {
 }
 
 bool LoadSettingsAndShow(ServerContext& ctx) {
-    const LoadedSettings loaded = LoadSettings(ctx.model, ctx.io.log, ctx.settingsFile);
+    const LoadedSettings loaded = LoadSettings(ctx.model, ctx.io.log, ctx.settingsFile, &ctx.settingsBaseline);
     ctx.BindFamily();
     const Settings& s = ctx.model.settings;
     if (ctx.view) {
@@ -125,6 +125,21 @@ bool LoadSettingsAndShow(ServerContext& ctx) {
         if (ctx.boxes) ctx.boxes->show(text, title, MessageBoxes::OkOnly);
     }
     return loaded.complete;
+}
+
+bool SaveSettingsAndTell(ServerContext& ctx) {
+    const bool written = SaveSettings(ctx.model, ctx.io.log, ctx.settingsFile, &ctx.fileWrites, &ctx.settingsBaseline);
+    const QStringList& kept = ctx.settingsBaseline.kept;
+    if (!kept.isEmpty()) {
+        QString keys;
+        for (qsizetype i = 0; i < kept.size(); ++i) {
+            if (i > 0) keys += i + 1 == kept.size() ? QStringLiteral(" and ") : QStringLiteral(", ");
+            keys += kept[i];
+        }
+        WriteNoticeLine(ctx, QString::fromLatin1(kSettingsFileName),
+                        QStringLiteral("changed in the file while the server ran, kept as the file has them: ") + keys);
+    }
+    return written;
 }
 
 StartupHooks DefaultStartupHooks() {

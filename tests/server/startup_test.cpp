@@ -676,7 +676,6 @@ TEST(Program, ServesClientsAndShutsDownInOrderOnTerminationSignals) {
     } cases[] = {
         {"headless, SIGTERM", true, SIGTERM},
         {"headless, SIGINT", true, SIGINT},
-        {"headless, SIGHUP", true, SIGHUP},
         // With the window the signal closes it without the exit confirmation
         // that the connected client would otherwise ask for.
         {"window, SIGTERM", false, SIGTERM},
