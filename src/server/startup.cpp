@@ -340,6 +340,10 @@ StartupResult Form_Load(ServerContext& ctx, Connections& connections, SwitcherLi
     TellClientsServed(ctx, connections);
     if (!consolesOpened || failedRow >= 0) {
         const int row = failedRow >= 0 ? failedRow : 0;
+        // Headless, the port's outage line (server/console_listeners.h)
+        // already said it, with the system's reason: the box would say it
+        // twice.
+        if (failedRow >= 0 && ctx.headless) return StartupResult::ConsolePortsFailed;
         ShowStartupBox(ctx,
                        OpenIPPortErrorText(s.*ctx.consoleProtocols.entry(row).info->portNumber,
                                            failedRow >= 0 ? connections.listenError(Connections::ConsolePort(row)) : 0),
@@ -376,7 +380,7 @@ StartupResult Form_Load(ServerContext& ctx, Connections& connections, SwitcherLi
 
 ServerModule::ServerModule(ServerContext& ctx, StartupHooks hooks, QObject* parent)
     : QObject(parent), ctx_(ctx), hooks_(std::move(hooks)) {
-    auto headless = std::make_unique<HeadlessMessageBoxes>();
+    auto headless = std::make_unique<HeadlessMessageBoxes>(nullptr, ctx_.clock);
     headless_ = headless.get();
     boxes_ = std::move(headless);
     ctx_.boxes = boxes_.get();

@@ -183,7 +183,7 @@ TEST(Service, APortTheServiceUserMayNotOpenIsToldWithTheSystemsReason) {
     struct Case {
         const char* name;
         std::map<QString, QString> settings;
-        QString box;          // the box's line on standard error
+        QString box;          // the box's line on standard error (or the line that stands for it)
         QString outage;       // a line beside it ("" none)
         int exitStatus;       // -1: it keeps serving
     } cases[] = {
@@ -191,12 +191,11 @@ TEST(Service, APortTheServiceUserMayNotOpenIsToldWithTheSystemsReason) {
          QStringLiteral("IP Error: Error opening IP Port.  Port ") + privileged + QStringLiteral(": Permission denied.") +
              verifyIP,
          QString(), 2},
+        // The port's outage line alone: a box besides would say it twice.
         {"QLT port", {{QStringLiteral("Console IP Port"), privileged}},
-         QStringLiteral("IP Error: Error opening IP Port.  Port ") + privileged + QStringLiteral(": Permission denied.") +
-             verifyIP,
          QStringLiteral("Console Socket Error: QLT commands port ") + privileged +
              QStringLiteral(" cannot be opened: Permission denied"),
-         -1},
+         QString(), -1},
         {"serial device of another user", {{QStringLiteral("Server Mode"), QStringLiteral("Serial Mode")},
                                            {QStringLiteral("Serial Port"), QStringLiteral("9")}},
          QStringLiteral("Serial Error: Error opening Serial Port.  Com 9: Permission denied. Please verify this port is "
@@ -555,10 +554,6 @@ TEST(Service, HeadlessAConsolePortHeldByAnotherProgramIsToldOnceWithItsReasonAnd
         const QString taken = QStringLiteral("cvn-server: Console Socket Error: ") + portText +
                               QStringLiteral(" cannot be opened: Address already in use");
         ASSERT_TRUE(s.waitForError(taken)) << s.errors().toStdString();
-        // The start-up box names the port that could not be opened.
-        EXPECT_TRUE(s.waitForError(QStringLiteral("cvn-server: IP Error: Error opening IP Port.  Port ") +
-                                   QString::number(port) + QStringLiteral(" may already be in use.")))
-            << s.errors().toStdString();
         EXPECT_TRUE(s.client()) << "the clients are served";
         EXPECT_FALSE(s.process.waitForFinished(2500)) << "it keeps running while the port is held";
 
@@ -574,9 +569,11 @@ TEST(Service, HeadlessAConsolePortHeldByAnotherProgramIsToldOnceWithItsReasonAnd
         EXPECT_EQ(errors.count(taken), 1) << errors.toStdString();
         EXPECT_EQ(errors.count(open), 1);
         EXPECT_FALSE(errors.contains(QStringLiteral("Port 0 "))) << errors.toStdString();
+        EXPECT_FALSE(errors.contains(QStringLiteral("IP Error"))) << "one line an outage, no box besides";
         const QString errorLog = s.file(QStringLiteral("Errorlog.txt"));
         EXPECT_EQ(errorLog.count(QStringLiteral("cannot be opened: Address already in use")), 1) << errorLog.toStdString();
         EXPECT_FALSE(errorLog.contains(QStringLiteral("Error # 70"))) << "neither the wrong reason nor a line a second";
+        EXPECT_FALSE(errorLog.contains(QStringLiteral("may already be in use")));
     }
 }
 
