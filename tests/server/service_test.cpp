@@ -19,6 +19,7 @@
 #include <csignal>
 #include <grp.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "base/bytes.h"
@@ -844,4 +845,34 @@ TEST(Service, ARunningServerHoldsItsProgramFolder) {
     const CommandRun set = SetPassword(s.folder.path(), QStringLiteral("KVT"), "Mix4Bus\n");
     EXPECT_EQ(set.status, 0) << set.errors.toStdString();
     EXPECT_TRUE(readFile(settings).contains("\r\nKVT Password=Nk{8G{z\r\n"));
+}
+
+// Root sets a password in a folder shared with the service's group: the
+// file keeps its owner, group and mode, so the service can still read it;
+// a tcpserve.ini that is a symbolic link stays one.
+TEST(Service, APasswordSetKeepsTheFilesOwnerGroupModeAndLink) {
+    QTemporaryDir folder;
+    const QString settings = folder.filePath(QStringLiteral("tcpserve.ini"));
+    ASSERT_TRUE(WriteSettingsFile(settings, {{QStringLiteral("Title"), QStringLiteral("Studio")}}));
+    const QByteArray name = QFile::encodeName(settings);
+    if (::geteuid() != 0 || ::chown(name.constData(), 0, kNobody) != 0)
+        GTEST_SKIP() << "the file cannot be given to another group here (not root)";
+    ASSERT_EQ(::chmod(name.constData(), 0640), 0);
+    CommandRun run = SetPassword(folder.path(), QStringLiteral("KVT"), "Mix4Bus\n");
+    ASSERT_EQ(run.status, 0) << run.errors.toStdString();
+    struct stat st {};
+    ASSERT_EQ(::stat(name.constData(), &st), 0);
+    EXPECT_EQ(st.st_uid, 0u);
+    EXPECT_EQ(st.st_gid, kNobody);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+
+    QTemporaryDir elsewhere;
+    const QString target = elsewhere.filePath(QStringLiteral("cvn.ini"));
+    ASSERT_TRUE(QFile::rename(settings, target));
+    ASSERT_TRUE(QFile::link(target, settings));
+    run = SetPassword(folder.path(), QStringLiteral("Panel"), "Mix4Bus\n");
+    ASSERT_EQ(run.status, 0) << run.errors.toStdString();
+    EXPECT_TRUE(QFileInfo(settings).isSymLink());
+    EXPECT_TRUE(readFile(target).contains("\r\nPanel Password=Lgu0=ol\r\n")) << readFile(target).toStdString();
+    EXPECT_TRUE(readFile(target).contains("\r\nKVT Password=Nk{8G{z\r\n"));
 }
