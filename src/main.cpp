@@ -14,8 +14,11 @@
 // --help and --version print their text and end the program with status 0.
 // --set-password sets a password in the settings file from standard input
 // and ends the program (server/set_password_command.h).
-// SIGTERM, SIGINT and SIGHUP run the orderly shutdown of the Exit menu
-// without its confirmation, and the program then exits with status 0.
+// SIGTERM and SIGINT run the orderly shutdown of the Exit menu without its
+// confirmation, and the program then exits with status 0. SIGHUP ends
+// nothing: every log line opens its log by name, so a log renamed away (a
+// rotation) is begun anew at the next line without a signal; a HUP only
+// writes one line that says so.
 #include <QApplication>
 #include <QCommandLineParser>
 #include <QDir>
@@ -31,6 +34,7 @@
 #include <unistd.h>
 
 #include "base/program_version.h"
+#include "platform/folder_lock.h"
 #include "platform/standard_error.h"
 #include "ui/main_window_ui.h"
 #include "server/server_context.h"
@@ -59,8 +63,8 @@ bool installTerminationSignals() {
     sa.sa_handler = onTerminationSignal;
     sigemptyset(&sa.sa_mask);
     sa.sa_flags = SA_RESTART;
-    // SIGHUP (a closed terminal, a supervisor's hang-up) ends the program as
-    // the others do: in order, with the settings written back.
+    // SIGHUP (the usual log rotation's signal, a closed terminal) is told
+    // and ends nothing.
     return ::sigaction(SIGTERM, &sa, nullptr) == 0 && ::sigaction(SIGINT, &sa, nullptr) == 0 &&
            ::sigaction(SIGHUP, &sa, nullptr) == 0;
 }
@@ -116,11 +120,16 @@ const char* const kHelpText =
     "client password, the soft-panel password or the multi-panel profile name\n"
     "into tcpserve.ini, as the window's password entries do, and ends. The\n"
     "password is read from standard input (asked twice, not shown, at a\n"
-    "terminal); an empty one turns it off. Stop the server first: it writes\n"
-    "its own settings over the file when it stops.\n"
+    "terminal); an empty one turns it off. A password no client can send\n"
+    "(printable ASCII only, at most 127 characters) is refused. Stop the server\n"
+    "first: the command refuses a folder a running server holds.\n"
     "\n"
-    "Signals: SIGTERM, SIGINT and SIGHUP shut the server down in order (as the\n"
-    "Exit menu, without its confirmation); it then exits with status 0.\n"
+    "One server per program folder: a running server holds cvn-server.lock there.\n"
+    "\n"
+    "Signals: SIGTERM and SIGINT shut the server down in order (as the Exit\n"
+    "menu, without its confirmation); it then exits with status 0. SIGHUP ends\n"
+    "nothing: the logs are opened by name at every line, so a rotated log is\n"
+    "begun anew without a signal.\n"
     "\n"
     "Without a display (DISPLAY and WAYLAND_DISPLAY unset, no QT_QPA_PLATFORM)\n"
     "the server runs as with --headless. Headless, a server whose client port\n"
@@ -190,6 +199,24 @@ int main(int argc, char* argv[]) {
     ctx.model.AppFolder = QDir(folder).absolutePath() + QLatin1Char('/');
     if (parser.isSet(setPasswordOpt)) return RunSetPasswordCommand(ctx, parser.value(setPasswordOpt));
 
+    // One server per program folder: a second one would write its settings
+    // and logs over the first one's.
+    FolderLock folderLock;
+    switch (folderLock.take(ctx.model.AppFolder, true)) {
+    case FolderLock::Outcome::Held: break;
+    case FolderLock::Outcome::HeldByOther:
+        WriteStandardErrorLine(nullptr, QStringLiteral("program folder ") + ctx.model.AppFolder +
+                                            QStringLiteral(" is held by ") + FolderHolderText(folderLock) +
+                                            QStringLiteral(": one server per program folder: nothing changed"));
+        return 1;
+    case FolderLock::Outcome::Failed:
+        WriteStandardErrorLine(nullptr, QStringLiteral("cannot lock ") + ctx.model.AppFolder +
+                                            QLatin1String(kFolderLockFileName) + QStringLiteral(": ") +
+                                            folderLock.reason() +
+                                            QStringLiteral(": a second server on this folder would not be refused"));
+        break;
+    }
+
     ServerModule server(ctx);
     QObject::connect(&server, &ServerModule::finished, &app, [] { QCoreApplication::exit(0); },
                      Qt::QueuedConnection);
@@ -209,8 +236,18 @@ int main(int argc, char* argv[]) {
     QSocketNotifier signalNotifier(signalPipe[0], QSocketNotifier::Read);
     QObject::connect(&signalNotifier, &QSocketNotifier::activated, &app, [&] {
         char buf[16];
-        while (::read(signalPipe[0], buf, sizeof buf) > 0) {
-        }
+        bool ending = false;
+        for (ssize_t n; (n = ::read(signalPipe[0], buf, sizeof buf)) > 0;)
+            for (ssize_t i = 0; i < n; ++i) {
+                if (buf[i] != SIGHUP) {
+                    ending = true;
+                    continue;
+                }
+                WriteStandardErrorLine(nullptr, QStringLiteral("SIGHUP: nothing to reopen: every log line opens its "
+                                                               "log by name, so a rotated log is begun anew by its "
+                                                               "name; the server goes on"));
+            }
+        if (!ending) return;
         // Through the window when there is one, so that an open exit
         // confirmation is answered too; the shutdown runs once either way.
         if (window)

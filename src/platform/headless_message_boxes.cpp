@@ -2,9 +2,24 @@
 
 #include <QIODevice>
 
+#include "base/clock.h"
 #include "platform/standard_error.h"
 
-HeadlessMessageBoxes::HeadlessMessageBoxes(QIODevice* out) : out_(out) {}
+HeadlessMessageBoxes::HeadlessMessageBoxes(QIODevice* out, const Clock* clock)
+    : out_(out), ownClock_(clock ? nullptr : std::make_unique<SteadyClock>()), clock_(clock ? clock : ownClock_.get()) {}
+
+HeadlessMessageBoxes::~HeadlessMessageBoxes() { WriteHeldRepeats(); }
+
+void HeadlessMessageBoxes::WriteHeldRepeats() {
+    std::vector<ErrorRepeats::Count> held;
+    repeats_.TakeAll(held);
+    writeCounts(held);
+}
+
+void HeadlessMessageBoxes::writeCounts(const std::vector<ErrorRepeats::Count>& counts) {
+    for (const ErrorRepeats::Count& c : counts)
+        WriteStandardErrorLine(out_, c.location + QLatin1String(": ") + ErrorRepeats::CountText(c));
+}
 
 bool HeadlessMessageBoxes::hasButton(Buttons buttons, int answer) {
     switch (buttons) {
@@ -34,7 +49,10 @@ int HeadlessMessageBoxes::show(const QString& text, const QString& title, Button
     QString body = text;
     body.replace(QLatin1String("\r\n"), QLatin1String(" ")).replace(QLatin1Char('\r'), QLatin1Char(' '));
     body.replace(QLatin1Char('\n'), QLatin1Char(' '));
-    WriteStandardErrorLine(out_, title + QLatin1String(": ") + body);
+    std::vector<ErrorRepeats::Count> due;
+    const bool now = repeats_.Admit(0, 0, title, body, clock_->nowMs(), due);
+    writeCounts(due);
+    if (now) WriteStandardErrorLine(out_, title + QLatin1String(": ") + body);
 
     shown_.append(Shown{text, title, buttons, icon, answer});
     if (shown_.size() > kKeep) shown_.removeFirst();

@@ -2,20 +2,36 @@
 // Message boxes without a window: the title and text of each box go to
 // standard error (or a given device), and the box's default button is the
 // answer, at once. Used with --headless and by tests.
+//
+// Repeats of a box are folded as the error log folds its lines
+// (base/error_repeats.h): of a kind (title, and text with its values left
+// out), the first lines of a minute are written and the rest counted, the
+// count written as "<title>: Repeated <n> More Times: <the last text>" at
+// the next box after that minute, and when the boxes end.
 #include <QList>
 #include <QString>
+#include <memory>
+#include <vector>
 
+#include "base/error_repeats.h"
 #include "platform/message_boxes.h"
 
+class Clock;
 class QIODevice;
 
 class HeadlessMessageBoxes : public MessageBoxes {
 public:
-    // out: where the boxes are written; null for standard error.
-    explicit HeadlessMessageBoxes(QIODevice* out = nullptr);
+    // out: where the boxes are written; null for standard error. clock:
+    // what the repeats are timed by (kept; null: a steady clock of the
+    // boxes' own).
+    explicit HeadlessMessageBoxes(QIODevice* out = nullptr, const Clock* clock = nullptr);
+    // Writes the counts still held.
+    ~HeadlessMessageBoxes() override;
+    HeadlessMessageBoxes(const HeadlessMessageBoxes&) = delete;
+    HeadlessMessageBoxes& operator=(const HeadlessMessageBoxes&) = delete;
 
     // Writes the line "cvn-server: <title>: <text>" (the text's line breaks
-    // as spaces) and
+    // as spaces; unless it is a repeat held back) and
     // answers defaultAnswer, or the first button of the set when
     // defaultAnswer is not one of its buttons.
     int show(const QString& text, const QString& title, Buttons buttons = OkOnly, Icon icon = NoIcon,
@@ -42,8 +58,16 @@ public:
     static Answer defaultFor(Buttons buttons, Answer defaultAnswer);
     static bool hasButton(Buttons buttons, int answer);
 
+    // Writes the counts of repeats still held back.
+    void WriteHeldRepeats();
+
 private:
+    void writeCounts(const std::vector<ErrorRepeats::Count>& counts);
+
     QIODevice* out_;
+    std::unique_ptr<Clock> ownClock_;
+    const Clock* clock_;
+    ErrorRepeats repeats_;
     QList<Shown> shown_;
     QList<Answer> queued_;
 };

@@ -60,7 +60,7 @@ QString NoticeText(OperatorPrompts::Notice notice, int number, const QString& re
     case OperatorPrompts::SetupScreenError: return QStringLiteral("Error Opening Setup Screen");
     case OperatorPrompts::OldPasswordInvalid: return QStringLiteral("Existing password invalid.  Please try again");
     case OperatorPrompts::PasswordNotStorable:
-        return QStringLiteral("The new password holds characters that cannot be stored.  Please try again");
+        return QStringLiteral("The new password cannot be used: ") + reason + QStringLiteral(".  Please try again");
     }
     return {};
 }

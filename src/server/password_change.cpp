@@ -3,6 +3,7 @@
 #include "base/runtime_error.h"
 #include "server/operator_prompts.h"
 #include "server/server_context.h"
+#include "server/startup.h"
 #include "storage/settings.h"
 
 QString PresentPassword(const Settings& s, const QString& tag) {
@@ -20,11 +21,16 @@ PasswordChange ChangePassword(ServerContext& ctx, OperatorPrompts& prompts, cons
     const bool kvt = tag == kKVTPasswordTag;
     const bool panel = tag == kPanelPasswordTag;
     if (kvt && newText.isEmpty() && !prompts.confirm(OperatorPrompts::EmptyKVTPassword)) return PasswordChange::Kept;
-    // A password the file cannot hold would be kept in memory only and be
-    // gone at the next start: it is refused before it is taken.
-    if ((kvt || panel) && !IsStorablePassword(kvt ? PasswordKind::KVT : PasswordKind::Panel, newText)) {
-        prompts.notify(OperatorPrompts::PasswordNotStorable);
-        return PasswordChange::Kept;
+    // A password no client can send would admit nobody, and one the file
+    // cannot hold would be gone at the next start: either is refused before
+    // it is taken.
+    if (kvt || panel) {
+        const QString why =
+            SecretRefusal(kvt ? SecretSetting::KVTPassword : SecretSetting::PanelPassword, newText);
+        if (!why.isEmpty()) {
+            prompts.notify(OperatorPrompts::PasswordNotStorable, 0, why);
+            return PasswordChange::Kept;
+        }
     }
     PasswordChange result = PasswordChange::Kept;
     trap(ctx.io.log, QStringLiteral("Error changing Password"), QStringLiteral("Password Error"), [&] {
@@ -33,7 +39,7 @@ PasswordChange ChangePassword(ServerContext& ctx, OperatorPrompts& prompts, cons
         if (panel) s.PanelPassword = newText;
         // A file that cannot be written reports itself; the new password
         // holds in memory and the dialog closes.
-        SaveSettings(ctx.model, ctx.io.log, ctx.settingsFile, &ctx.fileWrites);
+        SaveSettingsAndTell(ctx);
         result = PasswordChange::Stored;
     });
     return result;

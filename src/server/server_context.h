@@ -110,6 +110,9 @@ struct ServerContext {
     // The settings file's entries: the switcher types of the family registry
     // and the settings rows of the console ports, put together once.
     SettingsFileLayout settingsFile{ports.families.types(), consoleProtocols.settingsRows()};
+    // What the file held when the server read it, so that a save keeps the
+    // operator's changes made on disk meanwhile (storage/settings.h).
+    SettingsFileBaseline settingsBaseline;
 
     // Nobody is at a window (--headless): no one reads a box or chooses a
     // menu item. What a box would show also goes to the error log, a

@@ -11,14 +11,14 @@
 
 #include "model/ports.h"
 #include "server/family_registry.h"
-#include "storage/error_repeats.h"
+#include "base/error_repeats.h"
 #include "storage/logs.h"
 
 struct ServerContext;
 class ServerSlice;
 
 // Error-log lines written while a connection's bytes are decoded are that
-// connection's, and go through the repeat rule of storage/error_repeats.h
+// connection's, and go through the repeat rule of base/error_repeats.h
 // first; every other line is written as it comes.
 //
 // The lines written within a slice of the server's work (server/

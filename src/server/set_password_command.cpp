@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include "base/runtime_error.h"
+#include "platform/folder_lock.h"
 #include "platform/secret_input.h"
 #include "platform/standard_error.h"
 #include "server/server_context.h"
@@ -53,6 +54,22 @@ int RunSetPasswordCommand(ServerContext& ctx, const QString& name) {
             QStringLiteral(" -- cvn-server ...), so that the server can still read the file: nothing changed"));
         return 1;
     }
+    // A running server would keep admitting the old password and write it
+    // back when it stops: the folder it holds is left alone. The lock is
+    // held until the file is written, so no server starts meanwhile.
+    FolderLock lock;
+    switch (lock.take(ctx.model.AppFolder, false)) {
+    case FolderLock::Outcome::Held: break;
+    case FolderLock::Outcome::HeldByOther:
+        Say(key + QStringLiteral(" not set: ") + ctx.model.AppFolder + QStringLiteral(" is held by ") +
+            FolderHolderText(lock) + QStringLiteral(": stop the server first: nothing changed"));
+        return 1;
+    case FolderLock::Outcome::Failed:
+        Say(key + QStringLiteral(" not set: cannot tell whether a server runs on ") + ctx.model.AppFolder +
+            QStringLiteral(" (") + QLatin1String(kFolderLockFileName) + QStringLiteral(": ") + lock.reason() +
+            QStringLiteral("): nothing changed"));
+        return 1;
+    }
     const bool typed = StandardInputIsTerminal();
     const std::optional<QByteArray> first = ReadSecretLine(key + QStringLiteral(": "));
     if (!first) {
@@ -66,24 +83,32 @@ int RunSetPasswordCommand(ServerContext& ctx, const QString& name) {
             return 1;
         }
     }
-    // As the terminal or the file has it: UTF-8 text, each character one
-    // character of the password (a client sends each as one byte).
-    const QString value = QString::fromUtf8(*first);
-    const QString path = ctx.model.AppFolder + QString::fromLatin1(kSettingsFileName);
-    if (!IsStorableSecret(*setting, value)) {
-        const QString why = *setting == SecretSetting::DefaultProfileName
-                                ? QStringLiteral(": it holds a character the file cannot hold (Latin-1 only)")
-                                : QStringLiteral(": its stored form (each character shifted by its place) leaves the "
-                                                 "characters the file can hold: choose a shorter password or other "
-                                                 "characters");
-        Say(key + QStringLiteral(" cannot be stored in ") + path + why + QStringLiteral(": nothing changed"));
+    // UTF-16 (a PowerShell pipe sends it: a byte-order mark, or a NUL byte
+    // beside each ASCII character) would be taken byte by byte as a password
+    // of other characters than were typed.
+    QByteArray bytes = *first;
+    if (bytes.startsWith("\xFF\xFE") || bytes.startsWith("\xFE\xFF") || bytes.contains('\0')) {
+        Say(key + QStringLiteral(" not set: standard input is UTF-16 (a byte-order mark or NUL bytes between the "
+                                 "characters); give the password as plain text (ASCII or UTF-8): nothing changed"));
         return 1;
     }
+    if (bytes.startsWith("\xEF\xBB\xBF")) bytes.remove(0, 3);  // a UTF-8 byte-order mark is no character
+    // As the terminal or the file has it: UTF-8 text, each character one
+    // character of the password (a client sends each as one byte).
+    const QString value = QString::fromUtf8(bytes);
+    const QString path = ctx.model.AppFolder + QString::fromLatin1(kSettingsFileName);
+    if (const QString why = SecretRefusal(*setting, value); !why.isEmpty()) {
+        Say(key + QStringLiteral(" cannot be set: ") + why + QStringLiteral(": nothing changed"));
+        return 1;
+    }
+    const bool created = !QFile::exists(path);
     StandardErrorSink log;
     if (!StoreSecretSetting(ctx.model, log, ctx.settingsFile, *setting, value)) {
         Say(key + QStringLiteral(" not set: ") + path + QStringLiteral(" could not be read or written"));
         return 1;
     }
+    if (created)
+        Say(path + QStringLiteral(" was not there: created with the default settings"));
     if (!value.isEmpty())
         Say(key + QStringLiteral(" set in ") + path);
     else if (*setting == SecretSetting::DefaultProfileName)

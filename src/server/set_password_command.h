@@ -7,11 +7,14 @@
 // The password is read from standard input (platform/secret_input.h), never
 // from the command line, which every user of the machine can read: typed at
 // a terminal it is not shown and is asked twice; from a pipe or a file the
-// first line is taken. An empty password turns the password off (the
-// profile name reads as "QRZStartup" then). The settings file is written as
-// the password dialog writes it (read, then written whole, readable by its
-// owner only), so the server must be stopped: a running server writes its
-// own settings over the file when it stops.
+// first line is taken (UTF-16 there is refused as such). An empty password
+// turns the password off (the profile name reads as "QRZStartup" then). A
+// password no client can send is refused with its reason
+// (storage/settings.h: SecretRefusal). The settings file is written as the
+// password dialog writes it (read, then written whole; a new file readable
+// by its owner only), and only while no server holds the program folder
+// (platform/folder_lock.h): a running server would go on admitting the old
+// password.
 //
 // Lines on standard error say what was done or why nothing was; none of
 // them holds the password.

@@ -4,6 +4,7 @@
 #include "server/poll_cycle.h"
 #include "base/runtime_error.h"
 #include "server/server_context.h"
+#include "server/startup.h"
 #include "server/server_view.h"
 #include "server/switcher_link.h"
 #include "base/waits.h"
@@ -102,7 +103,7 @@ void ShutdownServer(ServerContext& ctx) {
         }
         if (ctx.model.settings.SoftPanelSupport) ResetSoftPanelStatus(ctx.model, true);
         DeleteSoftPanelFiles(ctx.model);
-        SaveSettings(ctx.model, ctx.io.log, ctx.settingsFile, &ctx.fileWrites);
+        SaveSettingsAndTell(ctx);
         ctx.ports.log.WriteHeldRepeats();
         ctx.io.log.LogSwitcherEvent(QStringLiteral("Server Module Exit"));
         ctx.ports.log.WriteHeldLines();

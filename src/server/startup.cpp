@@ -93,7 +93,7 @@ QString OpenSerialPortErrorText(int serialPortNumber, const QString& reason) {
 }
 
 bool LoadSettingsAndShow(ServerContext& ctx) {
-    const LoadedSettings loaded = LoadSettings(ctx.model, ctx.io.log, ctx.settingsFile);
+    const LoadedSettings loaded = LoadSettings(ctx.model, ctx.io.log, ctx.settingsFile, &ctx.settingsBaseline);
     ctx.BindFamily();
     const Settings& s = ctx.model.settings;
     if (ctx.view) {
@@ -125,6 +125,21 @@ bool LoadSettingsAndShow(ServerContext& ctx) {
         if (ctx.boxes) ctx.boxes->show(text, title, MessageBoxes::OkOnly);
     }
     return loaded.complete;
+}
+
+bool SaveSettingsAndTell(ServerContext& ctx) {
+    const bool written = SaveSettings(ctx.model, ctx.io.log, ctx.settingsFile, &ctx.fileWrites, &ctx.settingsBaseline);
+    const QStringList& kept = ctx.settingsBaseline.kept;
+    if (!kept.isEmpty()) {
+        QString keys;
+        for (qsizetype i = 0; i < kept.size(); ++i) {
+            if (i > 0) keys += i + 1 == kept.size() ? QStringLiteral(" and ") : QStringLiteral(", ");
+            keys += kept[i];
+        }
+        WriteNoticeLine(ctx, QString::fromLatin1(kSettingsFileName),
+                        QStringLiteral("changed in the file while the server ran, kept as the file has them: ") + keys);
+    }
+    return written;
 }
 
 StartupHooks DefaultStartupHooks() {
@@ -325,6 +340,10 @@ StartupResult Form_Load(ServerContext& ctx, Connections& connections, SwitcherLi
     TellClientsServed(ctx, connections);
     if (!consolesOpened || failedRow >= 0) {
         const int row = failedRow >= 0 ? failedRow : 0;
+        // Headless, the port's outage line (server/console_listeners.h)
+        // already said it, with the system's reason: the box would say it
+        // twice.
+        if (failedRow >= 0 && ctx.headless) return StartupResult::ConsolePortsFailed;
         ShowStartupBox(ctx,
                        OpenIPPortErrorText(s.*ctx.consoleProtocols.entry(row).info->portNumber,
                                            failedRow >= 0 ? connections.listenError(Connections::ConsolePort(row)) : 0),
@@ -361,7 +380,7 @@ StartupResult Form_Load(ServerContext& ctx, Connections& connections, SwitcherLi
 
 ServerModule::ServerModule(ServerContext& ctx, StartupHooks hooks, QObject* parent)
     : QObject(parent), ctx_(ctx), hooks_(std::move(hooks)) {
-    auto headless = std::make_unique<HeadlessMessageBoxes>();
+    auto headless = std::make_unique<HeadlessMessageBoxes>(nullptr, ctx_.clock);
     headless_ = headless.get();
     boxes_ = std::move(headless);
     ctx_.boxes = boxes_.get();

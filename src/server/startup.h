@@ -81,6 +81,11 @@ StartupHooks DefaultStartupHooks();
 // standard error, naming it (and the system's reason). Returns false when
 // some value (or the file) could not be read.
 bool LoadSettingsAndShow(ServerContext& ctx);
+// Writes the settings back (storage/settings.h: SaveSettings, against the
+// baseline of the load) and tells, in one line, the keys it kept as the
+// operator changed them in the file meanwhile. Returns what SaveSettings
+// returns.
+bool SaveSettingsAndTell(ServerContext& ctx);
 
 // The start values of the server state, in this order: BetaBuild,
 // RouterPrompt, LogitekFrameHeader, SwitcherDataReady, MaxListSize 25,

@@ -4,6 +4,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -73,17 +74,40 @@ QString TargetOfTempName(const QString& name) {
 
 }  // namespace
 
-void WriteFileAtomically(const QString& path, const QByteArray& data, FileAccess access) {
-    const QByteArray target = QFile::encodeName(path);
+namespace {
 
+// The file a write to path replaces: path itself, or, when path is a
+// symbolic link, the file it leads to (also when that is not there yet), so
+// that the link stays a link.
+QByteArray ReplacedFile(const QString& path) {
+    const QByteArray name = QFile::encodeName(path);
+    struct stat st {};
+    if (::lstat(name.constData(), &st) != 0 || !S_ISLNK(st.st_mode)) return name;
+    if (char* real = ::realpath(name.constData(), nullptr)) {
+        const QByteArray target(real);
+        std::free(real);
+        return target;
+    }
+    const QString target = QFileInfo(path).symLinkTarget();
+    return target.isEmpty() ? name : QFile::encodeName(target);
+}
+
+}  // namespace
+
+void WriteFileAtomically(const QString& path, const QByteArray& data, FileAccess access) {
+    const QByteArray target = ReplacedFile(path);
+
+    // A file replaced keeps its owner, group and mode; a new one gets the
+    // permissions access asks for.
     mode_t mode = 0666;  // narrowed by the umask at creation
     bool keepMode = false;
     struct stat old {};
-    if (access == FileAccess::OwnerOnly) {
-        mode = 0600;
-        keepMode = true;
-    } else if (::stat(target.constData(), &old) == 0 && S_ISREG(old.st_mode)) {
+    const bool replacing = ::stat(target.constData(), &old) == 0 && S_ISREG(old.st_mode);
+    if (replacing) {
         mode = old.st_mode & 07777;
+        keepMode = true;
+    } else if (access == FileAccess::OwnerOnly) {
+        mode = 0600;
         keepMode = true;
     }
 
@@ -100,6 +124,13 @@ void WriteFileAtomically(const QString& path, const QByteArray& data, FileAccess
             Fail(errno);
         }
     }
+    // The owner and group first (a change of owner clears the set-id bits
+    // that the mode then restores). Who may not give the file away (not
+    // root) keeps at least the group where it is one of its own; beyond
+    // that the file becomes the writer's.
+    if (replacing && (old.st_uid != ::geteuid() || old.st_gid != ::getegid()) &&
+        ::fchown(tmp.fd, old.st_uid, old.st_gid) != 0)
+        [[maybe_unused]] const int groupOnly = ::fchown(tmp.fd, static_cast<uid_t>(-1), old.st_gid);
     if (keepMode && ::fchmod(tmp.fd, mode) != 0) Fail(errno);
 
     const char* p = data.constData();
@@ -123,7 +154,7 @@ void WriteFileAtomically(const QString& path, const QByteArray& data, FileAccess
 
     // Make the rename itself durable; a failure here changes nothing for
     // readers, so it is not reported.
-    const QByteArray dir = QFile::encodeName(QFileInfo(path).absolutePath());
+    const QByteArray dir = QFile::encodeName(QFileInfo(QFile::decodeName(target)).absolutePath());
     const int dfd = ::open(dir.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dfd >= 0) {
         ::fsync(dfd);

@@ -9,12 +9,15 @@
 
 #include "base/runtime_error.h"
 
+// A file replaced keeps its owner, group and mode whatever is asked here (as
+// far as the writer may give it away: root always can); a symbolic link
+// stays a link, the file it leads to being replaced. These say what a new
+// file gets.
 enum class FileAccess {
-    // Keeps the permissions of the file being replaced; a new file gets the
-    // usual permissions (0666 less the process umask).
+    // The usual permissions (0666 less the process umask).
     Default,
-    // Readable and writable by the owner only (0600), also when the file
-    // being replaced was more open. For files that hold passwords.
+    // Readable and writable by the owner only (0600). For files that hold
+    // passwords.
     OwnerOnly,
 };
 
@@ -39,7 +42,8 @@ private:
 };
 
 // Writes data to path as described above. The fresh file is named after the
-// target: "<target name>.tmp<process id>-<n>", in the target's folder. Raises
+// target (the file a symbolic link leads to): "<target name>.tmp<process
+// id>-<n>", in the target's folder. Raises
 // FileWriteError on failure (61 "Disk full", 70 "Permission denied", 76 "Path
 // not found", 75 with the system's reason otherwise); the old file is then
 // left as it was and no temporary file remains.

@@ -1,6 +1,8 @@
 #include "storage/ini.h"
 
 #include <QFile>
+#include <QStringDecoder>
+#include <QStringEncoder>
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
@@ -56,7 +58,7 @@ bool IsStorableSection(const QString& name) {
 bool IniFile::isStorableValue(const QString& value) {
     for (QChar c : value) {
         const char16_t u = c.unicode();
-        if (u == u'\r' || u == u'\n' || u == 0 || u > 0xFF) return false;
+        if (u == u'\r' || u == u'\n' || u == 0) return false;
     }
     return true;
 }
@@ -105,26 +107,67 @@ bool IniFile::load(const QString& path) {
 
 void IniFile::save(const QString& path, FileAccess access) const { WriteFileAtomically(path, toBytes(), access); }
 
+namespace {
+
+// Whether data is UTF-8 with at least one character beyond ASCII: text an
+// editor saved as UTF-8. Latin-1 text beyond ASCII is almost never valid
+// UTF-8 (a letter with an accent alone is not).
+bool LooksLikeUtf8(QByteArrayView data) {
+    bool beyondAscii = false;
+    for (const char c : data)
+        if (static_cast<unsigned char>(c) >= 0x80) {
+            beyondAscii = true;
+            break;
+        }
+    if (!beyondAscii) return false;
+    QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    [[maybe_unused]] const QString text = utf8.decode(data);
+    return !utf8.hasError();
+}
+
+}  // namespace
+
 void IniFile::parse(const QByteArray& input) {
     clear();
     QByteArrayView data = input;
-    while (data.startsWith("\xEF\xBB\xBF")) data = data.sliced(3);
-    text_ = QString::fromLatin1(data);
+    // The text as the editor wrote it: UTF-16 with its byte-order mark,
+    // UTF-8 (with one or more marks, or without), else Latin-1.
+    if (data.startsWith("\xFF\xFE") || data.startsWith("\xFE\xFF")) {
+        const bool little = data.startsWith("\xFF\xFE");
+        encoding_ = little ? TextEncoding::Utf16LE : TextEncoding::Utf16BE;
+        QStringDecoder utf16(little ? QStringDecoder::Utf16LE : QStringDecoder::Utf16BE);
+        text_ = utf16.decode(data.sliced(2));
+    } else {
+        bool marked = false;
+        while (data.startsWith("\xEF\xBB\xBF")) {
+            data = data.sliced(3);
+            marked = true;
+        }
+        if (LooksLikeUtf8(data)) {
+            encoding_ = marked ? TextEncoding::Utf8WithMark : TextEncoding::Utf8;
+            text_ = QString::fromUtf8(data);
+        } else {
+            // The marks of an editor that added one without looking are not
+            // written back.
+            encoding_ = TextEncoding::Latin1;
+            text_ = QString::fromLatin1(data);
+        }
+    }
     const QStringView text = text_;
-    // Lines end at LF; the LF of the last line is its end, not an empty line
-    // after it.
+    // Lines end at CR LF, LF or CR alone; the end of the last line is its
+    // end, not an empty line after it.
     const qsizetype n = text.size();
     // The lines are gathered first, each section's lines then copied into a
     // list of their exact size: one allocation per section and one for all.
     std::vector<Line> lines;
-    lines.reserve(static_cast<size_t>(text.count(u'\n')) + 1);
+    lines.reserve(static_cast<size_t>(text.count(u'\n') + text.count(u'\r')) + 1);
     std::vector<size_t> starts;  // of each section in lines
     int number = 0;
     for (qsizetype pos = 0; pos < n;) {
-        qsizetype end = text.indexOf(u'\n', pos);
-        if (end < 0) end = n;
-        qsizetype rowEnd = end;
-        if (rowEnd > pos && text[rowEnd - 1] == u'\r') --rowEnd;
+        qsizetype rowEnd = pos;
+        while (rowEnd < n && text[rowEnd] != u'\n' && text[rowEnd] != u'\r') ++rowEnd;
+        qsizetype end = rowEnd;  // the last character of the line end
+        if (end + 1 < n && text[end] == u'\r' && text[end + 1] == u'\n') ++end;
         Line line;
         line.read = true;
         line.number = ++number;
@@ -174,7 +217,31 @@ QByteArray IniFile::toBytes() const {
             out += textOf(l);
             out += u"\r\n";
         }
-    return out.toLatin1();
+    // The whole file in one encoding: the one it was read in. Latin-1 text
+    // that Latin-1 cannot hold, or whose bytes would read back as UTF-8,
+    // is written as UTF-8 with its mark instead.
+    switch (encoding_) {
+    case TextEncoding::Utf16LE:
+    case TextEncoding::Utf16BE: {
+        QStringEncoder utf16(encoding_ == TextEncoding::Utf16LE ? QStringEncoder::Utf16LE : QStringEncoder::Utf16BE,
+                             QStringEncoder::Flag::WriteBom);
+        return utf16.encode(out);
+    }
+    case TextEncoding::Utf8: return out.toUtf8();
+    case TextEncoding::Utf8WithMark: return QByteArray("\xEF\xBB\xBF") + out.toUtf8();
+    case TextEncoding::Latin1: break;
+    }
+    bool latin1 = true;
+    for (const QChar c : out)
+        if (c.unicode() > 0xFF) {
+            latin1 = false;
+            break;
+        }
+    if (latin1) {
+        QByteArray bytes = out.toLatin1();
+        if (!LooksLikeUtf8(bytes)) return bytes;
+    }
+    return QByteArray("\xEF\xBB\xBF") + out.toUtf8();
 }
 
 bool IniFile::isKey(const Line& line, QStringView key) const {
@@ -309,6 +376,20 @@ std::vector<IniFile::EntryLine> IniFile::entryLines(const QString& section) cons
             if (l.entry && l.read) lines.push_back({l.number, keyOf(l).toString(), textOf(l).contains(u'=')});
     }
     return lines;
+}
+
+std::vector<IniFile::EntryLine> IniFile::entryLinesBeforeSections() const {
+    std::vector<EntryLine> lines;
+    if (sections_.empty() || !sections_.front().preamble) return lines;
+    for (const Line& l : sections_.front().lines)
+        if (l.entry && l.read) lines.push_back({l.number, keyOf(l).toString(), textOf(l).contains(u'=')});
+    return lines;
+}
+
+void IniFile::commentOutEntriesBeforeSections(const std::function<bool(const QString& key)>& wanted) {
+    if (sections_.empty() || !sections_.front().preamble) return;
+    for (Line& l : sections_.front().lines)
+        if (l.entry && wanted(keyOf(l).toString())) l = madeLine(QStringLiteral("; ") + textOf(l).toString());
 }
 
 namespace {

@@ -9,11 +9,16 @@
 //   wrapped in a pair of matching quotes ('...' or "...") reads without them.
 //   Values that would lose something that way are written wrapped in double
 //   quotes, so every storable value reads back exactly as it was set.
-// - Lines starting with ';' are comments. Lines end CR LF when written; LF
-//   alone is accepted when read. UTF-8 byte-order marks at the start (any
-//   number of them, as editors that add one without looking leave) are
-//   skipped and not written back.
-// - Text is Latin-1: one byte per character, characters 0 to 255.
+// - Lines starting with ';' are comments. Lines end CR LF when written; CR
+//   LF, LF or CR alone end a line when read.
+// - Text is read as an editor wrote it: UTF-16 (little or big end first)
+//   with its byte-order mark; UTF-8 with one or more marks, or without one
+//   (text that is valid UTF-8 and goes beyond ASCII); else Latin-1 (one byte
+//   per character, characters 0 to 255), where marks at the start, as
+//   editors that add one without looking leave, are skipped. A file is
+//   written whole in the encoding it was read in (a new one in Latin-1);
+//   Latin-1 text that Latin-1 cannot hold, or whose bytes would read back as
+//   UTF-8, is written as UTF-8 with its mark.
 // - Everything not changed through this class (unknown sections and keys,
 //   comments, blank lines, letter case of names) is written back as read.
 #include <QByteArray>
@@ -23,6 +28,7 @@
 #include <QStringList>
 #include <QStringView>
 #include <QtGlobal>
+#include <functional>
 #include <vector>
 
 #include "storage/atomic_file.h"
@@ -46,7 +52,12 @@ public:
     void clear() {
         sections_.clear();
         text_.clear();
+        encoding_ = TextEncoding::Latin1;
     }
+
+    // The encodings a file is read in and written back in.
+    enum class TextEncoding { Latin1, Utf8, Utf8WithMark, Utf16LE, Utf16BE };
+    TextEncoding encoding() const { return encoding_; }
 
     // The value of key in section; empty when either is missing.
     QString get(const QString& section, const QString& key) const;
@@ -82,9 +93,15 @@ public:
     // The entry lines of section that were read from the file, in file
     // order; entries set since are not among them.
     std::vector<EntryLine> entryLines(const QString& section) const;
+    // The entry lines read before the first section line (no section's:
+    // profile look-ups never see them).
+    std::vector<EntryLine> entryLinesBeforeSections() const;
+    // Turns the entry lines before the first section line whose key
+    // wanted accepts into comments ("; " and the line as it was), so that
+    // the key they name is in the file once, in its section.
+    void commentOutEntriesBeforeSections(const std::function<bool(const QString& key)>& wanted);
 
-    // A value can be stored when it fits one line of Latin-1 text: no CR,
-    // LF or NUL and no character above 255.
+    // A value can be stored when it fits one line: no CR, LF or NUL.
     static bool isStorableValue(const QString& value);
     // A key can be stored when it is a storable value that is not empty, has
     // no '=' and no surrounding blanks, and does not start with '[' or ';'.
@@ -121,6 +138,7 @@ private:
     static Line makeEntry(const QString& key, const QString& value);
 
     QString text_;  // the text parse() read, which its lines refer to
+    TextEncoding encoding_ = TextEncoding::Latin1;
     std::vector<Section> sections_;
 };
 

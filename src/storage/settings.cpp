@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "base/runtime_error.h"
+#include "model/client_password.h"
 #include "model/console_connections.h"
 #include "model/model.h"
 #include "model/switcher_types.h"
@@ -382,6 +383,31 @@ QString LineNumbers(const std::vector<int>& numbers) {
     return text;
 }
 
+// "3", "3 to 9", "1, 3 to 9 and 12": line numbers in order, runs joined.
+QString LineRanges(const std::vector<int>& numbers) {
+    QStringList runs;
+    for (size_t i = 0; i < numbers.size();) {
+        size_t j = i;
+        while (j + 1 < numbers.size() && numbers[j + 1] == numbers[j] + 1) ++j;
+        runs << (j == i ? QString::number(numbers[i])
+                        : QString::number(numbers[i]) + QStringLiteral(" to ") + QString::number(numbers[j]));
+        i = j + 1;
+    }
+    QString text;
+    for (qsizetype k = 0; k < runs.size(); ++k) {
+        if (k > 0) text += k + 1 == runs.size() ? QStringLiteral(" and ") : QStringLiteral(", ");
+        text += runs[k];
+    }
+    return text;
+}
+
+// Whether key is one the layout reads (letter case aside).
+bool IsLayoutKey(const SettingsFileLayout& layout, const QString& key) {
+    for (const Entry& e : layout.entries())
+        if (e.key.compare(key, Qt::CaseInsensitive) == 0) return true;
+    return false;
+}
+
 // The lines on what the file holds that the server does not know or will
 // not keep: a section other than its own; a key of its section that no
 // entry reads (a misspelt one leaves its setting at the default); a line of
@@ -393,6 +419,23 @@ QString LineNumbers(const std::vector<int>& numbers) {
 QStringList FileLineNotes(const IniFile& ini, const SettingsFileLayout& layout) {
     QStringList notes;
     const QString section = QString::fromLatin1(kSettingsSection);
+    // Entries before any section line (a header line forgotten, a file read
+    // whole as one section by another program) are no section's: named by
+    // their line numbers, never their text.
+    const std::vector<IniFile::EntryLine> outside = ini.entryLinesBeforeSections();
+    if (!outside.empty()) {
+        std::vector<int> numbers;
+        bool ownKeys = false;
+        for (const IniFile::EntryLine& line : outside) {
+            numbers.push_back(line.number);
+            ownKeys = ownKeys || (line.hasValue && IsLayoutKey(layout, line.key));
+        }
+        notes << (numbers.size() == 1 ? QStringLiteral("line ") : QStringLiteral("lines ")) + LineRanges(numbers) +
+                     QStringLiteral(": before the [") + section +
+                     QStringLiteral("] line: not used (the settings are read under that line only)") +
+                     (ownKeys ? QStringLiteral("; the server's keys among them become comments at the next save")
+                              : QString());
+    }
     QStringList seen;
     const auto once = [&seen](const QString& name) {
         for (const QString& s : seen)
@@ -466,12 +509,30 @@ bool IsStorablePassword(PasswordKind kind, const QString& password) {
     for (qsizetype i = 0; i < password.size(); ++i) {
         // Without the 16-bit wrap: a code that leaves the range is refused.
         const int code = password[i].unicode() + step * static_cast<int>(i + 1);
-        if (code < 32 || code == 127 || code > 255) return false;
+        if (code < 1 || code == '\n' || code == '\r' || code > 255) return false;
     }
     return true;
 }
 
-LoadedSettings LoadSettings(Model& model, ErrorSink& log, const SettingsFileLayout& layout) {
+namespace {
+
+// The baseline of the settings now held, as the file was read (or written).
+void TakeBaseline(SettingsFileBaseline& baseline, const IniFile& ini, const Settings& s,
+                  const SettingsFileLayout& layout) {
+    const QString section = QString::fromLatin1(kSettingsSection);
+    baseline.known = true;
+    baseline.inFile.clear();
+    baseline.held.clear();
+    for (const Entry& e : layout.entries()) {
+        if (ini.contains(section, e.key)) baseline.inFile[e.key] = ini.get(section, e.key);
+        baseline.held[e.key] = e.write(s);
+    }
+}
+
+}  // namespace
+
+LoadedSettings LoadSettings(Model& model, ErrorSink& log, const SettingsFileLayout& layout,
+                            SettingsFileBaseline* baseline) {
     Settings& s = model.settings;
     LoadedSettings loaded;
     std::vector<RuntimeError> failures;
@@ -536,12 +597,16 @@ LoadedSettings LoadSettings(Model& model, ErrorSink& log, const SettingsFileLayo
         loaded.typeReplaced = true;
     }
     loaded.complete = failures.empty();
+    if (baseline) TakeBaseline(*baseline, ini, s, layout);
     return loaded;
 }
 
-bool SaveSettings(const Model& model, ErrorSink& log, const SettingsFileLayout& layout, FileWriteWatch* watch) {
+bool SaveSettings(const Model& model, ErrorSink& log, const SettingsFileLayout& layout, FileWriteWatch* watch,
+                  SettingsFileBaseline* baseline) {
     const Settings& s = model.settings;
     bool complete = true;
+    if (baseline) baseline->kept.clear();
+    QStringList kept;
     const bool written = trap(log, kWriteError, kFileError, [&] { WatchedWrite(watch, SettingsPath(model), [&] {
         // The file is rewritten from a copy of itself so that sections and
         // keys of others survive; a file that cannot be read is not replaced.
@@ -551,8 +616,22 @@ bool SaveSettings(const Model& model, ErrorSink& log, const SettingsFileLayout& 
 
         QList<IniFile::Entry> entries;
         entries.reserve(static_cast<qsizetype>(layout.entries().size()));
+        const auto keptInFile = [&](const Entry& e, const QString& text) {
+            // The operator's change on disk, to a key the server did not
+            // change: the file's text stays.
+            if (!baseline || !baseline->known || !ini.contains(section, e.key)) return false;
+            const auto held = baseline->held.find(e.key);
+            if (held == baseline->held.end() || held->second != text) return false;
+            const auto was = baseline->inFile.find(e.key);
+            return was == baseline->inFile.end() || was->second != ini.get(section, e.key);
+        };
         for (const Entry& e : layout.entries()) {
             const QString text = e.write(s);
+            if (keptInFile(e, text)) {
+                kept << e.key;
+                entries.append({e.key, ini.get(section, e.key)});
+                continue;
+            }
             const bool storable = e.storable ? e.storable(s) : IniFile::isStorableValue(text);
             if (storable) {
                 entries.append({e.key, text});
@@ -565,7 +644,22 @@ bool SaveSettings(const Model& model, ErrorSink& log, const SettingsFileLayout& 
             if (ini.contains(section, e.key)) entries.append({e.key, ini.get(section, e.key)});
         }
         if (!ini.setLeading(section, entries)) RaiseRuntimeError(kErrInvalidCall);
+        // A key of the server before any section line would be in the file
+        // twice: the line as the operator wrote it stays, as a comment.
+        ini.commentOutEntriesBeforeSections([&layout](const QString& key) { return IsLayoutKey(layout, key); });
         ini.save(SettingsPath(model), FileAccess::OwnerOnly);
+        if (baseline) {
+            // The keys written from the server's values are the file's now;
+            // a key kept as the operator changed it stays the operator's
+            // (its first text is still what the server read).
+            for (const IniFile::Entry& entry : entries) {
+                if (kept.contains(entry.first)) continue;
+                baseline->inFile[entry.first] = entry.second;
+            }
+            for (const Entry& e : layout.entries())
+                if (!kept.contains(e.key)) baseline->held[e.key] = e.write(s);
+            baseline->kept = kept;
+        }
     }); });
     return written && complete;
 }
@@ -587,14 +681,28 @@ QString SecretSettingKey(SecretSetting setting) {
     return QString();
 }
 
-bool IsStorableSecret(SecretSetting setting, const QString& value) {
-    switch (setting) {
-    case SecretSetting::KVTPassword: return IsStorablePassword(PasswordKind::KVT, value);
-    case SecretSetting::PanelPassword: return IsStorablePassword(PasswordKind::Panel, value);
-    case SecretSetting::DefaultProfileName: return IniFile::isStorableValue(value);
+QString SecretRefusal(SecretSetting setting, const QString& value) {
+    switch (ClientPasswordProblemOf(value)) {
+    case ClientPasswordProblem::None: break;
+    case ClientPasswordProblem::Character:
+        return QStringLiteral("it holds a character a client cannot send (clients send printable ASCII only: "
+                              "letters, digits, punctuation and space)");
+    case ClientPasswordProblem::TooLong:
+        return QStringLiteral("it is longer than the ") + QString::number(kMaxClientPasswordLength) +
+               QStringLiteral(" characters a client can send");
     }
-    return false;
+    bool storable = true;
+    switch (setting) {
+    case SecretSetting::KVTPassword: storable = IsStorablePassword(PasswordKind::KVT, value); break;
+    case SecretSetting::PanelPassword: storable = IsStorablePassword(PasswordKind::Panel, value); break;
+    case SecretSetting::DefaultProfileName: storable = IniFile::isStorableValue(value); break;
+    }
+    if (storable) return QString();
+    return QStringLiteral("its stored form (each character shifted by its place) leaves the characters the "
+                          "settings file can hold: choose a shorter password or other characters");
 }
+
+bool IsStorableSecret(SecretSetting setting, const QString& value) { return SecretRefusal(setting, value).isEmpty(); }
 
 bool StoreSecretSetting(Model& model, ErrorSink& log, const SettingsFileLayout& layout, SecretSetting setting,
                         const QString& value) {

@@ -4,6 +4,7 @@
 #include <QString>
 #include <QStringList>
 #include <QtGlobal>
+#include <map>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -81,7 +82,12 @@ private:
 // and the rest is still read. A type no longer
 // supported is replaced by the one its row names. The window is the
 // caller's to bring up to date.
-LoadedSettings LoadSettings(Model& model, ErrorSink& log, const SettingsFileLayout& layout);
+//
+// baseline (when given) keeps what the file held and what the server made of
+// it, for the saves that follow.
+struct SettingsFileBaseline;
+LoadedSettings LoadSettings(Model& model, ErrorSink& log, const SettingsFileLayout& layout,
+                            SettingsFileBaseline* baseline = nullptr);
 // Writes every setting back to tcpserve.ini (owner-only permissions,
 // replaced in one step; sections and keys of others are kept), the switcher
 // type as its row names it. A value the file cannot hold keeps the text
@@ -89,8 +95,25 @@ LoadedSettings LoadSettings(Model& model, ErrorSink& log, const SettingsFileLayo
 // written.
 // watch (when given) is told whether the file could be written
 // (storage/file_write_watch.h).
+//
+// With a baseline (of the load, kept up by every save since), a key the
+// operator changed in the file while the server ran, and the server did not
+// change itself, keeps the file's value; baseline.kept then names those keys
+// (in layout order), for the caller to tell.
 bool SaveSettings(const Model& model, ErrorSink& log, const SettingsFileLayout& layout,
-                  FileWriteWatch* watch = nullptr);
+                  FileWriteWatch* watch = nullptr, SettingsFileBaseline* baseline = nullptr);
+
+// What the settings file held for each key of the layout when the server
+// read it (or last wrote the key itself), and the text the server would
+// have written for it then: a key whose file text differs from the first is
+// one the operator changed; one whose written text differs from the second,
+// one the server changed.
+struct SettingsFileBaseline {
+    bool known = false;                  // set by a load
+    std::map<QString, QString> inFile;   // key: its text in the file (a key not in the file is absent)
+    std::map<QString, QString> held;     // key: the server's text for it
+    QStringList kept;                    // the keys the last save kept as the file had them
+};
 
 // The settings file's name in the program folder and its section.
 inline constexpr const char* kSettingsFileName = "tcpserve.ini";
@@ -106,9 +129,9 @@ inline constexpr const char* kMaxArchiveSizeKey = "Maximum Archive Size";
 enum class PasswordKind { KVT, Panel };
 QString StoredPasswordText(PasswordKind kind, const QString& password);
 QString PasswordFromStoredText(PasswordKind kind, const QString& stored);
-// True when the stored form of password fits the settings file as plain
-// characters (codes 32 to 255 except 127); the password dialog can refuse
-// other passwords before they are taken.
+// True when the stored form of password fits a line of the settings file
+// as Latin-1 characters (codes 1 to 255 but LF and CR); the password dialog
+// and --set-password refuse other passwords before they are taken.
 bool IsStorablePassword(PasswordKind kind, const QString& password);
 
 // The settings that hold a password or a name that acts as one, for setting
@@ -123,7 +146,12 @@ enum class SecretSetting { KVTPassword, PanelPassword, DefaultProfileName };
 std::optional<SecretSetting> SecretSettingNamed(const QString& name);
 // Its key in the settings file.
 QString SecretSettingKey(SecretSetting setting);
-// Whether the settings file can hold value for the setting.
+// Why value cannot be set for the setting, in words that follow "<key>
+// cannot be set: " (a client could not send it, or the settings file could
+// not hold it: model/client_password.h); empty when it can. The one check of
+// every place that sets a password; the reason never names the value.
+QString SecretRefusal(SecretSetting setting, const QString& value);
+// Whether value can be set for the setting (no refusal).
 bool IsStorableSecret(SecretSetting setting, const QString& value);
 // Sets value in model.settings and writes the settings file as the password
 // dialog does: the file is read first (so that everything else in it is

@@ -8,6 +8,7 @@
 #include <QTimer>
 #include <functional>
 
+#include "base/clock.h"
 #include "platform/headless_message_boxes.h"
 #include "ui/message_boxes_ui.h"
 
@@ -70,6 +71,46 @@ TEST(HeadlessMessageBoxes, WritesTitleAndTextAndKeepsRecentBoxes) {
     for (int i = 0; i < HeadlessMessageBoxes::kKeep + 5; ++i) boxes.show(QString::number(i), QStringLiteral("n"));
     ASSERT_EQ(boxes.shown().size(), HeadlessMessageBoxes::kKeep);
     EXPECT_EQ(boxes.shown().last().text, QString::number(HeadlessMessageBoxes::kKeep + 4));
+}
+
+// A switcher that answers every poll with a negative acknowledgement: a box a
+// second. Standard error folds them as the error log folds its lines: the
+// first ten of a minute, then one count of the rest, written at the next box
+// after the minute and when the boxes end; another box is never held back
+// by them.
+TEST(HeadlessMessageBoxes, RepeatedBoxesAreFoldedAsTheErrorLogFoldsLines) {
+    QBuffer out;
+    out.open(QIODevice::WriteOnly);
+    FakeClock clock;
+    const QString nack = QStringLiteral("NACK received from Switcher");
+    const QString title = QStringLiteral("Message Error");
+    const QString line = QStringLiteral("cvn-server: Message Error: NACK received from Switcher\n");
+    {
+        HeadlessMessageBoxes boxes(&out, &clock);
+        for (int second = 0; second < 60; ++second) {
+            EXPECT_EQ(boxes.show(nack, title), MB::Ok) << "every box is answered";
+            if (second == 30) boxes.show(QStringLiteral("Error opening IP Port.  Port 1201 may already be in use."),
+                                         QStringLiteral("IP Error"));
+            clock.advance(1000);
+        }
+        const QString firstMinute = QString::fromLocal8Bit(out.data());
+        EXPECT_EQ(firstMinute.count(line), ErrorRepeats::kRepeatsWritten) << firstMinute.toStdString();
+        EXPECT_TRUE(firstMinute.contains(QStringLiteral("cvn-server: IP Error: Error opening IP Port.")));
+
+        for (int second = 0; second < 5; ++second) {
+            boxes.show(nack, title);
+            clock.advance(1000);
+        }
+        const QString secondMinute = QString::fromLocal8Bit(out.data()).mid(firstMinute.size());
+        EXPECT_EQ(secondMinute, QStringLiteral("cvn-server: Message Error: Repeated 50 More Times: NACK received from "
+                                               "Switcher\n") +
+                                    line.repeated(5));
+        for (int second = 0; second < 20; ++second) boxes.show(nack, title);
+    }
+    EXPECT_TRUE(QString::fromLocal8Bit(out.data())
+                    .endsWith(QStringLiteral("cvn-server: Message Error: Repeated 15 More Times: NACK received from "
+                                             "Switcher\n")))
+        << "the count held when the boxes end: " << out.data().toStdString();
 }
 
 TEST(HeadlessMessageBoxes, QueuedAnswersTakePrecedenceWhenTheyFitTheBox) {

@@ -18,7 +18,7 @@
 #include "server/decode_timers.h"
 #include "server/send_ops.h"
 #include "server/socket_reads.h"
-#include "storage/error_repeats.h"
+#include "base/error_repeats.h"
 #include "support/parts_in_context.h"
 #include "support/recording_ports.h"
 #include "support/server_fixture.h"

@@ -64,6 +64,12 @@ TEST(PasswordChange, ChecksThePresentPasswordAndStoresTheNewOneAtOnce) {
          {}, {}, "abc", e, true},
         {"a password the file cannot hold is refused", kvt, "abc", "abc", QString(QChar(0x0400)), true,
          PasswordChange::Kept, {}, {N::PasswordNotStorable}, "abc", "pnl", false},
+        {"a character a client cannot send is refused", kvt, "abc", "abc", QString::fromUtf8("p\u00e4sswort"), true,
+         PasswordChange::Kept, {}, {N::PasswordNotStorable}, "abc", "pnl", false},
+        {"longer than a client can send is refused", kvt, "abc", "abc", QString(128, QLatin1Char('a')), true,
+         PasswordChange::Kept, {}, {N::PasswordNotStorable}, "abc", "pnl", false},
+        {"the longest a client can send is stored", kvt, "abc", "abc", QString(127, QLatin1Char('a')), true,
+         PasswordChange::Stored, {}, {}, QString(127, QLatin1Char('a')), "pnl", true},
         {"another tag stores nothing but writes the settings", "Other", e, e, "zzz", true, PasswordChange::Stored, {},
          {}, "abc", "pnl", true},
     };

@@ -19,6 +19,7 @@
 #include <csignal>
 #include <grp.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "base/bytes.h"
@@ -183,7 +184,7 @@ TEST(Service, APortTheServiceUserMayNotOpenIsToldWithTheSystemsReason) {
     struct Case {
         const char* name;
         std::map<QString, QString> settings;
-        QString box;          // the box's line on standard error
+        QString box;          // the box's line on standard error (or the line that stands for it)
         QString outage;       // a line beside it ("" none)
         int exitStatus;       // -1: it keeps serving
     } cases[] = {
@@ -191,12 +192,11 @@ TEST(Service, APortTheServiceUserMayNotOpenIsToldWithTheSystemsReason) {
          QStringLiteral("IP Error: Error opening IP Port.  Port ") + privileged + QStringLiteral(": Permission denied.") +
              verifyIP,
          QString(), 2},
+        // The port's outage line alone: a box besides would say it twice.
         {"QLT port", {{QStringLiteral("Console IP Port"), privileged}},
-         QStringLiteral("IP Error: Error opening IP Port.  Port ") + privileged + QStringLiteral(": Permission denied.") +
-             verifyIP,
          QStringLiteral("Console Socket Error: QLT commands port ") + privileged +
              QStringLiteral(" cannot be opened: Permission denied"),
-         -1},
+         QString(), -1},
         {"serial device of another user", {{QStringLiteral("Server Mode"), QStringLiteral("Serial Mode")},
                                            {QStringLiteral("Serial Port"), QStringLiteral("9")}},
          QStringLiteral("Serial Error: Error opening Serial Port.  Com 9: Permission denied. Please verify this port is "
@@ -555,10 +555,6 @@ TEST(Service, HeadlessAConsolePortHeldByAnotherProgramIsToldOnceWithItsReasonAnd
         const QString taken = QStringLiteral("cvn-server: Console Socket Error: ") + portText +
                               QStringLiteral(" cannot be opened: Address already in use");
         ASSERT_TRUE(s.waitForError(taken)) << s.errors().toStdString();
-        // The start-up box names the port that could not be opened.
-        EXPECT_TRUE(s.waitForError(QStringLiteral("cvn-server: IP Error: Error opening IP Port.  Port ") +
-                                   QString::number(port) + QStringLiteral(" may already be in use.")))
-            << s.errors().toStdString();
         EXPECT_TRUE(s.client()) << "the clients are served";
         EXPECT_FALSE(s.process.waitForFinished(2500)) << "it keeps running while the port is held";
 
@@ -574,9 +570,11 @@ TEST(Service, HeadlessAConsolePortHeldByAnotherProgramIsToldOnceWithItsReasonAnd
         EXPECT_EQ(errors.count(taken), 1) << errors.toStdString();
         EXPECT_EQ(errors.count(open), 1);
         EXPECT_FALSE(errors.contains(QStringLiteral("Port 0 "))) << errors.toStdString();
+        EXPECT_FALSE(errors.contains(QStringLiteral("IP Error"))) << "one line an outage, no box besides";
         const QString errorLog = s.file(QStringLiteral("Errorlog.txt"));
         EXPECT_EQ(errorLog.count(QStringLiteral("cannot be opened: Address already in use")), 1) << errorLog.toStdString();
         EXPECT_FALSE(errorLog.contains(QStringLiteral("Error # 70"))) << "neither the wrong reason nor a line a second";
+        EXPECT_FALSE(errorLog.contains(QStringLiteral("may already be in use")));
     }
 }
 
@@ -721,4 +719,160 @@ TEST(Service, APasswordSetFromStandardInputIsThePasswordAClientGives) {
         EXPECT_EQ(refused.exitCode(), 1) << refused.readAllStandardError().toStdString();
     }
     EXPECT_TRUE(readFile(settings).contains("\r\nPanel Password=\r\n"));
+}
+
+namespace {
+
+struct CommandRun {
+    int status = -1;
+    QString errors;
+};
+
+// cvn-server --set-password name on folder, input on standard input.
+CommandRun SetPassword(const QString& folder, const QString& name, const QByteArray& input) {
+    QProcess set;
+    set.start(ServerProgram(), {QStringLiteral("--app-folder"), folder, QStringLiteral("--set-password"), name});
+    if (!set.waitForStarted(5000)) return {};
+    set.write(input);
+    set.closeWriteChannel();
+    if (!set.waitForFinished(10000)) return {};
+    return {set.exitStatus() == QProcess::NormalExit ? set.exitCode() : -1,
+            QString::fromLocal8Bit(set.readAllStandardError())};
+}
+
+}  // namespace
+
+// A password no client can send (a character outside printable ASCII, more
+// characters than the one-byte length carries) and a password piped as
+// UTF-16 are refused with their reason; the file stays as it was.
+TEST(Service, APasswordNoClientCanSendIsRefusedWithItsReason) {
+    struct Case {
+        const char* name;
+        QByteArray input;
+        int status;
+        const char* told;
+    };
+    const QByteArray utf16le("\xFF\xFEM\0i\0x\0\r\0\n\0", 12);
+    const Case cases[] = {
+        {"a letter outside ASCII", QByteArray("p\xC3\xA4sswort\n"), 1, "a character a client cannot send"},
+        {"128 letters", QByteArray(128, 'a') + '\n', 1, "longer than the 127 characters a client can send"},
+        {"158 letters", QByteArray(158, 'a') + '\n', 1, "longer than the 127 characters a client can send"},
+        {"UTF-16 with its mark", utf16le, 1, "standard input is UTF-16"},
+        {"UTF-16 without a mark", QByteArray("M\0i\0x\0\n", 7), 1, "standard input is UTF-16"},
+        {"127 letters", QByteArray(127, 'a') + '\n', 0, "KVT Password set in"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir folder;
+        const QString settings = folder.filePath(QStringLiteral("tcpserve.ini"));
+        ASSERT_TRUE(WriteSettingsFile(settings, {{QStringLiteral("Title"), QStringLiteral("Studio")}}));
+        const QByteArray before = readFile(settings);
+        const CommandRun run = SetPassword(folder.path(), QStringLiteral("KVT"), c.input);
+        EXPECT_EQ(run.status, c.status) << run.errors.toStdString();
+        EXPECT_TRUE(run.errors.contains(QLatin1String(c.told))) << run.errors.toStdString();
+        if (c.status != 0) {
+            EXPECT_TRUE(run.errors.contains(QStringLiteral("nothing changed"))) << run.errors.toStdString();
+            EXPECT_EQ(readFile(settings), before);
+        }
+        EXPECT_FALSE(run.errors.contains(QStringLiteral("aaaa"))) << "the password is never written";
+    }
+}
+
+// On a folder without settings the command says that it made the file.
+TEST(Service, APasswordSetWhereNoSettingsAreSaysTheFileWasCreated) {
+    QTemporaryDir folder;
+    const QString settings = folder.filePath(QStringLiteral("tcpserve.ini"));
+    const CommandRun run = SetPassword(folder.path(), QStringLiteral("Panel"), "Mix4Bus\n");
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.errors, QStringLiteral("cvn-server: ") + settings +
+                              QStringLiteral(" was not there: created with the default settings\ncvn-server: Panel "
+                                             "Password set in ") +
+                              settings + QLatin1Char('\n'));
+    EXPECT_TRUE(readFile(settings).contains("\r\nTCP/IP Port=1250\r\n"));
+}
+
+// The usual log rotation: the log renamed away, then SIGHUP. The server goes
+// on (a HUP ends nothing, and says so in one line); the next line begins a
+// new log by its name.
+TEST(Service, SIGHUPEndsNothingAndARenamedLogIsBegunAnew) {
+    Service s;
+    ASSERT_TRUE(s.start());
+    ASSERT_TRUE(s.client()) << s.errors().toStdString();  // a connection is an event line
+    const QString log = s.path(QStringLiteral("Eventlog.txt"));
+    ASSERT_TRUE(PumpUntil([&] { return QFile::exists(log); }));
+    ASSERT_TRUE(QFile::rename(log, log + QStringLiteral(".1")));
+
+    ASSERT_EQ(::kill(static_cast<pid_t>(s.process.processId()), SIGHUP), 0);
+    const QString told = QStringLiteral("cvn-server: SIGHUP: nothing to reopen");
+    ASSERT_TRUE(s.waitForError(told)) << s.errors().toStdString();
+    EXPECT_FALSE(s.process.waitForFinished(1000)) << "a HUP ends nothing";
+    ASSERT_TRUE(s.client()) << "it still serves";
+    EXPECT_TRUE(PumpUntil([&] { return QFile::exists(log); })) << "the next line begins the log by its name";
+    EXPECT_EQ(s.stop(), 0);
+    EXPECT_EQ(s.errors().count(told), 1) << s.errors().toStdString();
+    EXPECT_FALSE(s.errors().contains(QStringLiteral("Server Module Exit")));
+}
+
+// A running server holds its program folder: a second server and
+// --set-password on it are told which process holds it and change nothing;
+// once it has stopped, the lock file it leaves holds nothing.
+TEST(Service, ARunningServerHoldsItsProgramFolder) {
+    Service s;
+    ASSERT_TRUE(s.start());
+    ASSERT_TRUE(s.client()) << s.errors().toStdString();
+    const QString settings = s.path(QStringLiteral("tcpserve.ini"));
+    const QByteArray before = readFile(settings);
+    const QString holder = QStringLiteral("is held by the running server, process ") +
+                           QString::number(s.process.processId()) + QStringLiteral(" (cvn-server.lock)");
+
+    QProcess second;
+    second.start(ServerProgram(), {QStringLiteral("--app-folder"), s.folder.path(), QStringLiteral("--headless")});
+    ASSERT_TRUE(second.waitForFinished(10000)) << "the second server ends at once";
+    const QString secondErrors = QString::fromLocal8Bit(second.readAllStandardError());
+    EXPECT_EQ(second.exitCode(), 1) << secondErrors.toStdString();
+    EXPECT_TRUE(secondErrors.contains(holder)) << secondErrors.toStdString();
+    EXPECT_FALSE(secondErrors.contains(QStringLiteral("may already be in use")));
+
+    const CommandRun refused = SetPassword(s.folder.path(), QStringLiteral("KVT"), "Mix4Bus\n");
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_TRUE(refused.errors.contains(holder)) << refused.errors.toStdString();
+    EXPECT_TRUE(refused.errors.contains(QStringLiteral("nothing changed")));
+    EXPECT_EQ(readFile(settings), before);
+    EXPECT_TRUE(s.client()) << "the first server still serves";
+
+    EXPECT_EQ(s.stop(), 0);
+    ASSERT_TRUE(QFile::exists(s.path(QStringLiteral("cvn-server.lock"))));
+    const CommandRun set = SetPassword(s.folder.path(), QStringLiteral("KVT"), "Mix4Bus\n");
+    EXPECT_EQ(set.status, 0) << set.errors.toStdString();
+    EXPECT_TRUE(readFile(settings).contains("\r\nKVT Password=Nk{8G{z\r\n"));
+}
+
+// Root sets a password in a folder shared with the service's group: the
+// file keeps its owner, group and mode, so the service can still read it;
+// a tcpserve.ini that is a symbolic link stays one.
+TEST(Service, APasswordSetKeepsTheFilesOwnerGroupModeAndLink) {
+    QTemporaryDir folder;
+    const QString settings = folder.filePath(QStringLiteral("tcpserve.ini"));
+    ASSERT_TRUE(WriteSettingsFile(settings, {{QStringLiteral("Title"), QStringLiteral("Studio")}}));
+    const QByteArray name = QFile::encodeName(settings);
+    if (::geteuid() != 0 || ::chown(name.constData(), 0, kNobody) != 0)
+        GTEST_SKIP() << "the file cannot be given to another group here (not root)";
+    ASSERT_EQ(::chmod(name.constData(), 0640), 0);
+    CommandRun run = SetPassword(folder.path(), QStringLiteral("KVT"), "Mix4Bus\n");
+    ASSERT_EQ(run.status, 0) << run.errors.toStdString();
+    struct stat st {};
+    ASSERT_EQ(::stat(name.constData(), &st), 0);
+    EXPECT_EQ(st.st_uid, 0u);
+    EXPECT_EQ(st.st_gid, kNobody);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+
+    QTemporaryDir elsewhere;
+    const QString target = elsewhere.filePath(QStringLiteral("cvn.ini"));
+    ASSERT_TRUE(QFile::rename(settings, target));
+    ASSERT_TRUE(QFile::link(target, settings));
+    run = SetPassword(folder.path(), QStringLiteral("Panel"), "Mix4Bus\n");
+    ASSERT_EQ(run.status, 0) << run.errors.toStdString();
+    EXPECT_TRUE(QFileInfo(settings).isSymLink());
+    EXPECT_TRUE(readFile(target).contains("\r\nPanel Password=Lgu0=ol\r\n")) << readFile(target).toStdString();
+    EXPECT_TRUE(readFile(target).contains("\r\nKVT Password=Nk{8G{z\r\n"));
 }

@@ -347,6 +347,16 @@ TEST(Startup, HeadlessTheBoxOfAFailedStageIsAnErrorLogLineAndOnlyNoClientPortEnd
         const StartupResult result = b.start();
         EXPECT_EQ(result, c.result);
         EXPECT_EQ(HeadlessExitStatus(result), c.exitStatus);
+        if (c.result == StartupResult::ConsolePortsFailed) {
+            // The port's outage line says it, with the system's reason; a
+            // box besides would say it twice.
+            EXPECT_TRUE(b.boxes->shown().isEmpty());
+            EXPECT_EQ(b.errorLogFile().count(QStringLiteral("QLT commands port ") + QString::number(occupant.port()) +
+                                             QStringLiteral(" cannot be opened: Address already in use")),
+                      1)
+                << b.errorLogFile().toStdString();
+            continue;
+        }
         ASSERT_EQ(b.boxes->shown().size(), 1);
         QString oneLine = b.boxes->shown().front().text;
         oneLine.replace(QLatin1Char('\r'), QLatin1Char(' '));
@@ -676,7 +686,6 @@ TEST(Program, ServesClientsAndShutsDownInOrderOnTerminationSignals) {
     } cases[] = {
         {"headless, SIGTERM", true, SIGTERM},
         {"headless, SIGINT", true, SIGINT},
-        {"headless, SIGHUP", true, SIGHUP},
         // With the window the signal closes it without the exit confirmation
         // that the connected client would otherwise ask for.
         {"window, SIGTERM", false, SIGTERM},

@@ -2,7 +2,11 @@
 
 #include <QDir>
 #include <QFile>
+#include <QStringEncoder>
+#include <QFileInfo>
+#include <QTemporaryDir>
 #include <cmath>
+#include <functional>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -133,10 +137,11 @@ TEST(IniFile, SplitsTextIntoLinesSectionsAndKeys) {
         {"\n\n", "\r\n\r\n", {}, {}},
         {"[S]\na=1", "[S]\r\na=1\r\n", {"S"}, {{"a"}}},
         {"[S]\n\na=1\n\n", "[S]\r\n\r\na=1\r\n\r\n", {"S"}, {{"a"}}},
-        {"[S]\r\r\nk=v\r", "[S]\r\r\nk=v\r\n", {"S"}, {{"k"}}},
+        {"[S]\r\r\nk=v\r", "[S]\r\n\r\nk=v\r\n", {"S"}, {{"k"}}},  // CR alone ends a line
+        {"[S]\rk=v\r\rb=2", "[S]\r\nk=v\r\n\r\nb=2\r\n", {"S"}, {{"k", "b"}}},
         {"\xEF\xBB\xBF\xEF\xBB\xBF[S]\nk=v", "[S]\r\nk=v\r\n", {"S"}, {{"k"}}},
         {"\xEF\xBB[S]\n", "\xEF\xBB[S]\r\n", {}, {}},
-        {"[S]\n\xEF\xBB\xBFk=v\n", "[S]\r\n\xEF\xBB\xBFk=v\r\n", {"S"}, {{QString::fromLatin1("\xEF\xBB\xBFk")}}},
+        {"[S]\n\xEF\xBB\xBFk=v\n", "[S]\r\n\xEF\xBB\xBFk=v\r\n", {"S"}, {{QStringLiteral("\uFEFFk")}}},  // UTF-8
         {"loose\n  [ A ] x \n k = v \n[\n]x[\n", "loose\r\n  [ A ] x \r\n k = v \r\n[\r\n]x[\r\n", {"A"},
          {{"k", "[", "]x["}}},
         {"[]\n=v\n", "[]\r\n=v\r\n", {""}, {{""}}},
@@ -151,6 +156,45 @@ TEST(IniFile, SplitsTextIntoLinesSectionsAndKeys) {
         EXPECT_EQ(ini.sections(), c.sections);
         for (qsizetype k = 0; k < c.sections.size(); ++k) EXPECT_EQ(ini.keys(c.sections[k]), c.keys[k]);
     }
+}
+
+// A file as editors save it: in any of the encodings below, with any of the
+// line ends, it reads the same, and a change writes it back whole in the
+// encoding it was read in (each line ended CR LF).
+TEST(IniFile, ReadsWhatEditorsWriteAndWritesItBackInItsEncoding) {
+    struct Encoding {
+        const char* name;
+        std::function<QByteArray(const QString&)> encode;
+    };
+    const auto utf16 = [](QStringEncoder::Encoding e) {
+        return [e](const QString& text) {
+            QStringEncoder encoder(e, QStringEncoder::Flag::WriteBom);
+            return QByteArray(encoder.encode(text));
+        };
+    };
+    const Encoding encodings[] = {
+        {"Latin-1", [](const QString& text) { return text.toLatin1(); }},
+        {"UTF-8", [](const QString& text) { return text.toUtf8(); }},
+        {"UTF-8 with its mark", [](const QString& text) { return "\xEF\xBB\xBF" + text.toUtf8(); }},
+        {"UTF-16 LE", utf16(QStringEncoder::Utf16LE)},
+        {"UTF-16 BE", utf16(QStringEncoder::Utf16BE)},
+    };
+    const QString title = QStringLiteral("Caf\u00E9 \u00C4");
+    for (const Encoding& e : encodings)
+        for (const char* end : {"\r\n", "\n", "\r"}) {
+            SCOPED_TRACE(std::string(e.name) + (end[0] == '\n' ? " LF" : end[1] ? " CR LF" : " CR"));
+            const QString eol = QLatin1String(end);
+            const QString text = QStringLiteral("; hand made") + eol + QStringLiteral("[CONFIGURATION]") + eol +
+                                 QStringLiteral("TCP/IP Port=1300") + eol + QStringLiteral("Title=") + title + eol;
+            IniFile ini;
+            ini.parse(e.encode(text));
+            EXPECT_EQ(ini.get(QStringLiteral("CONFIGURATION"), QStringLiteral("TCP/IP Port")), QStringLiteral("1300"));
+            EXPECT_EQ(ini.get(QStringLiteral("CONFIGURATION"), QStringLiteral("Title")), title);
+            ASSERT_TRUE(ini.set(QStringLiteral("CONFIGURATION"), QStringLiteral("TCP/IP Port"), QStringLiteral("1400")));
+            EXPECT_EQ(ini.toBytes(), e.encode(QStringLiteral("; hand made\r\n[CONFIGURATION]\r\nTCP/IP Port=1400\r\n"
+                                                             "Title=") +
+                                              title + QStringLiteral("\r\n")));
+        }
 }
 
 TEST(IniFile, EveryStorableValueReadsBackExactly) {
@@ -169,6 +213,8 @@ TEST(IniFile, EveryStorableValueReadsBackExactly) {
         QStringLiteral("[not a section]"),
         QString::fromLatin1("\xA0nbsp and \xFF\x85"),  // Latin-1 data, not blanks
         QString::fromLatin1("ctl\x01\x1F"),
+        QString::fromLatin1("\xC3\xA4"),  // Latin-1 whose bytes would read as UTF-8
+        QStringLiteral("\u0100 \u0421\u0442\u0443\u0434\u0438\u044F"),  // beyond Latin-1
     };
     for (const QString& v : values) {
         IniFile ini;
@@ -182,8 +228,7 @@ TEST(IniFile, EveryStorableValueReadsBackExactly) {
 TEST(IniFile, RefusesWhatOneLineCannotHold) {
     IniFile ini;
     ini.parse("[S]\r\nKey=old\r\n");
-    const QString badValues[] = {QStringLiteral("a\rb"), QStringLiteral("a\nb"), QString(QChar(0)),
-                                 QStringLiteral("\u0100")};
+    const QString badValues[] = {QStringLiteral("a\rb"), QStringLiteral("a\nb"), QString(QChar(0))};
     for (const QString& v : badValues) {
         EXPECT_FALSE(IniFile::isStorableValue(v));
         EXPECT_FALSE(ini.set(QStringLiteral("S"), QStringLiteral("Key"), v));
@@ -222,19 +267,58 @@ TEST(IniFile, FilesAreReplacedWholeWithTheirPermissions) {
     EXPECT_EQ(ModeOf(path), 0600u);
     EXPECT_EQ(readFile(path), QByteArray("[S]\r\nKey=v1\r\n"));
 
-    // Default access keeps the mode of the file it replaces; OwnerOnly
-    // narrows a more open one.
+    // A file replaced keeps its mode, whatever a new one would get (a
+    // settings file an operator opened to the service's group stays open
+    // to it).
     ASSERT_EQ(::chmod(QFile::encodeName(path).constData(), 0640), 0);
     ini.set(QStringLiteral("S"), QStringLiteral("Key"), QStringLiteral("v2"));
     ini.save(path);
     EXPECT_EQ(ModeOf(path), 0640u);
     ini.save(path, FileAccess::OwnerOnly);
-    EXPECT_EQ(ModeOf(path), 0600u);
+    EXPECT_EQ(ModeOf(path), 0640u);
 
     IniFile back;
     ASSERT_TRUE(back.load(path));
     EXPECT_EQ(back.get(QStringLiteral("s"), QStringLiteral("KEY")), QStringLiteral("v2"));
     EXPECT_EQ(QDir(t.dir.path()).entryList(QDir::Files), QStringList{"test.ini"});  // no temporary left
+}
+
+// Another user's file (root gives it away: a service's user and group) keeps
+// its owner, group and mode when it is replaced; a symbolic link stays a
+// link, the file it leads to replaced in its own folder.
+TEST(IniFile, AFileReplacedKeepsItsOwnerGroupModeAndLink) {
+    TestContext t;
+    IniFile ini;
+    ini.set(QStringLiteral("S"), QStringLiteral("Key"), QStringLiteral("v1"));
+    QTemporaryDir elsewhere;
+    const QString target = elsewhere.filePath(QStringLiteral("target.ini"));
+    const QString link = t.path("linked.ini");
+    ASSERT_TRUE(QFile::link(target, link));
+    ini.save(link, FileAccess::OwnerOnly);  // a link to a file not there yet
+    ini.set(QStringLiteral("S"), QStringLiteral("Key"), QStringLiteral("v3"));
+    ini.save(link, FileAccess::OwnerOnly);
+    EXPECT_TRUE(QFileInfo(link).isSymLink());
+    EXPECT_EQ(QFileInfo(link).symLinkTarget(), target);
+    EXPECT_EQ(readFile(target), QByteArray("[S]\r\nKey=v3\r\n"));
+    EXPECT_EQ(ModeOf(target), 0600u);
+    EXPECT_EQ(QDir(elsewhere.path()).entryList(QDir::Files), QStringList{"target.ini"});  // no temporary left
+
+    const QString path = t.path("owned.ini");
+    ini.set(QStringLiteral("S"), QStringLiteral("Key"), QStringLiteral("v1"));
+    ini.save(path, FileAccess::OwnerOnly);
+    const QByteArray name = QFile::encodeName(path);
+    constexpr uid_t kNobody = 65534;
+    if (::geteuid() != 0 || ::chown(name.constData(), kNobody, kNobody) != 0)
+        GTEST_SKIP() << "files cannot be given to another user here (not root)";
+    ASSERT_EQ(::chmod(name.constData(), 0660), 0);
+    ini.set(QStringLiteral("S"), QStringLiteral("Key"), QStringLiteral("v2"));
+    ini.save(path, FileAccess::OwnerOnly);
+    struct stat st {};
+    ASSERT_EQ(::stat(name.constData(), &st), 0);
+    EXPECT_EQ(st.st_uid, kNobody);
+    EXPECT_EQ(st.st_gid, kNobody);
+    EXPECT_EQ(st.st_mode & 07777, 0660u);
+    EXPECT_EQ(readFile(path), QByteArray("[S]\r\nKey=v2\r\n"));
 }
 
 TEST(IniFile, FailedSaveLeavesOldFileAndNoTemporary) {

@@ -3,6 +3,7 @@
 #include <QBuffer>
 #include <QDir>
 #include <QFile>
+#include <QStringEncoder>
 #include <map>
 #include <sys/stat.h>
 #include <vector>
@@ -10,6 +11,7 @@
 #include "server/server_view.h"
 #include "platform/message_boxes.h"
 #include "server/startup.h"
+#include "storage/ini.h"
 #include "storage/settings.h"
 #include "support/error_lines.h"
 #include "support/file_modes.h"
@@ -243,12 +245,13 @@ TEST(Settings, RoundTripNormalisesEveryEntry) {
     EXPECT_EQ(s.DefaultProfileName, QStringLiteral("SiteProfile"));
     EXPECT_TRUE(s.QBootMode);
 
+    const unsigned modeBefore = ModeOf(t.path("tcpserve.ini"));
     ASSERT_TRUE(SaveSettings(t.ctx.model, t.ctx.io.log, t.ctx.settingsFile));
     QByteArray expected = "; site settings\r\n[Configuration]\r\n";
     for (const Row& r : rows) expected += QByteArray(r.key) + "=" + r.written + "\r\n";
     expected += "Custom Key=kept\r\n[Other]\r\nA=1\r\n";
     EXPECT_EQ(readFile(t.path("tcpserve.ini")), expected);
-    EXPECT_EQ(ModeOf(t.path("tcpserve.ini")), 0600u);  // narrowed: it holds the passwords
+    EXPECT_EQ(ModeOf(t.path("tcpserve.ini")), modeBefore);  // a file replaced keeps its mode
 }
 
 TEST(Settings, FlagReadRules) {
@@ -394,12 +397,16 @@ TEST(Settings, PasswordShiftBothWays) {
     EXPECT_EQ(PasswordFromStoredText(PasswordKind::KVT, QString::fromLatin1("\x01\x01")),
               QString(QChar(0)) + QChar(0xFFFF));
 
-    // Stored forms that would hold a control character or a code above 255.
-    EXPECT_FALSE(IsStorablePassword(PasswordKind::KVT, QString::fromLatin1("\x01")));
+    // Stored forms that would hold a line end, a NUL or a code above 255;
+    // other control characters and DEL are data like any other.
+    EXPECT_FALSE(IsStorablePassword(PasswordKind::KVT, QString::fromLatin1("\x09")));      // LF
+    EXPECT_FALSE(IsStorablePassword(PasswordKind::KVT, QString::fromLatin1("a\x0B")));    // CR
     EXPECT_FALSE(IsStorablePassword(PasswordKind::KVT, QString::fromLatin1("\xFF")));
-    EXPECT_FALSE(IsStorablePassword(PasswordKind::KVT, QStringLiteral("a}")));  // 125 + 2 = 127
-    EXPECT_FALSE(IsStorablePassword(PasswordKind::Panel, QStringLiteral("\x05")));
-    EXPECT_FALSE(IsStorablePassword(PasswordKind::Panel, QStringLiteral(" ")));
+    EXPECT_TRUE(IsStorablePassword(PasswordKind::KVT, QStringLiteral("a}")));  // 125 + 2 = 127
+    EXPECT_TRUE(IsStorablePassword(PasswordKind::KVT, QString(127, QLatin1Char('~'))));  // up to 253
+    EXPECT_FALSE(IsStorablePassword(PasswordKind::Panel, QStringLiteral("\x01")));   // NUL
+    EXPECT_FALSE(IsStorablePassword(PasswordKind::Panel, QString(33, QLatin1Char(' '))));  // below 0
+    EXPECT_TRUE(IsStorablePassword(PasswordKind::Panel, QStringLiteral(" ")));
     EXPECT_FALSE(IsStorablePassword(PasswordKind::Panel, QStringLiteral("\u0110")));
 
     // Through the file and back, including stored forms that need quoting.
@@ -445,8 +452,8 @@ TEST(Settings, UnstorablePasswordKeepsTheStoredOne) {
     WriteSettingsFile(t, SettingsFileBody({{"Title", "Old"}, {"KVT Password", "bdf"}}));
     LoadSettingsAndShow(t.ctx);
     t.ctx.model.settings.WindowTitle = QStringLiteral("New");
-    t.ctx.model.settings.KVTPassword = QString::fromLatin1("x\x01yz");
-    t.ctx.model.settings.PanelPassword = QStringLiteral("\x05");
+    t.ctx.model.settings.KVTPassword = QString::fromLatin1("x\x0Byz");  // stored with a CR
+    t.ctx.model.settings.PanelPassword = QStringLiteral("\x01");        // stored as NUL
 
     QStringList calls;
     RecordingEventLog log(calls);
@@ -460,7 +467,7 @@ TEST(Settings, UnstorablePasswordKeepsTheStoredOne) {
               2)
         << errors.toStdString();
     EXPECT_TRUE(errors.contains(QStringLiteral("File Error")));
-    EXPECT_FALSE(errors.contains(QString::fromLatin1("x\x01yz")));
+    EXPECT_FALSE(errors.contains(QString::fromLatin1("x\x0Byz")));
 
     NextRun next(t);
     LoadSettingsAndShow(next.ctx);
@@ -877,7 +884,7 @@ TEST(Settings, ASecretSettingIsStoredInItsStoredForm) {
         {"KVT", QStringLiteral("Mix4Bus"), "KVT Password=Nk{8G{z"},
         {"kvt", QString(), "KVT Password="},
         {"Panel", QStringLiteral("Sup3rSecret4"), "Panel Password=Rsm/mM^[i[i("},
-        {"PANEL", QString::fromLatin1("p\xE4ss"), "Panel Password=o\xE2po"},
+        {"PANEL", QStringLiteral("p~ss"), "Panel Password=o|po"},
         {"Profile", QStringLiteral("Studio A"), "Default Profile Name=Studio A"},
     };
     for (const Case& c : cases) {
@@ -921,7 +928,7 @@ TEST(Settings, ASecretSettingIsStoredInItsStoredForm) {
     QStringList calls;
     RecordingEventLog log(calls);
     EXPECT_FALSE(StoreSecretSetting(t.ctx.model, log, t.ctx.settingsFile, SecretSetting::PanelPassword,
-                                    QStringLiteral(" ")));
+                                    QString(40, QLatin1Char(' '))));
     EXPECT_EQ(readFile(t.path("tcpserve.ini")), QByteArray("[CONFIGURATION]\r\nKVT Password=bdf\r\n"));
     TestContext unreadable;
     ASSERT_TRUE(QDir(unreadable.dir.path()).mkdir(QStringLiteral("tcpserve.ini")));
@@ -929,4 +936,87 @@ TEST(Settings, ASecretSettingIsStoredInItsStoredForm) {
                                     SecretSetting::KVTPassword, QStringLiteral("abc")));
     EXPECT_TRUE(QFileInfo(unreadable.path("tcpserve.ini")).isDir());
     EXPECT_FALSE(ErrorLog(log).contains(QStringLiteral("abc")));
+}
+
+// Files as operators' editors leave them: UTF-16 with its mark and CR-only
+// line ends are read; keys above any section line are named by line number
+// (never by value) and not used. The save writes the file whole in one
+// encoding, each key of the server once.
+TEST(Settings, AFileAsAnEditorLeftItIsReadOrItsUnusedLinesAreNamed) {
+    const QByteArray body = "[CONFIGURATION]\r\nTitle=Studio\r\nTCP/IP Port=4321\r\nKVT Password=bdf\r\n";
+    QStringEncoder toUtf16(QStringEncoder::Utf16LE, QStringEncoder::Flag::WriteBom);
+    struct Case {
+        const char* what;
+        QByteArray file;
+        bool read;       // the values are the file's
+        QString note;    // on the lines not used
+    };
+    const Case cases[] = {
+        {"UTF-16 LE with its mark", toUtf16.encode(QString::fromLatin1(body)), true, {}},
+        {"CR line ends", QByteArray(body).replace("\r\n", "\r"), true, {}},
+        {"no section line", QByteArray(body).mid(17), false,
+         "lines 1 to 3: before the [CONFIGURATION] line: not used (the settings are read under that line only); "
+         "the server's keys among them become comments at the next save"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TestContext t;
+        WriteSettingsFile(t, c.file);
+        QStringList calls;
+        RecordingEventLog log(calls);
+        const LoadedSettings loaded = LoadSettings(t.ctx.model, log, t.ctx.settingsFile);
+        EXPECT_EQ(t.ctx.model.settings.ClientPort, c.read ? 4321 : 1250);
+        EXPECT_EQ(t.ctx.model.settings.KVTPassword, c.read ? QStringLiteral("abc") : QString());
+        EXPECT_EQ(loaded.valueNotes, c.note.isEmpty() ? QStringList{} : QStringList{c.note});
+        EXPECT_FALSE(loaded.valueNotes.join(QLatin1Char(' ')).contains(QStringLiteral("bdf")));
+
+        t.ctx.model.settings.MaxListSize = 30;
+        ASSERT_TRUE(SaveSettings(t.ctx.model, t.ctx.io.log, t.ctx.settingsFile));
+        IniFile back;
+        ASSERT_TRUE(back.load(t.path("tcpserve.ini")));
+        EXPECT_EQ(back.encoding(), c.file.startsWith("\xFF\xFE") ? IniFile::TextEncoding::Utf16LE
+                                                                 : IniFile::TextEncoding::Latin1);
+        const QString section = QString::fromLatin1(kSettingsSection);
+        EXPECT_EQ(back.keys(section).count(QStringLiteral("TCP/IP Port")), 1);
+        EXPECT_EQ(back.get(section, QStringLiteral("Max List Size")), QStringLiteral("30"));
+        EXPECT_EQ(back.entryLinesBeforeSections().size(), 0u) << "no key of the server twice";
+        if (!c.read) {
+            const QByteArray file = readFile(t.path("tcpserve.ini"));
+            EXPECT_TRUE(file.startsWith("; Title=Studio\r\n; TCP/IP Port=4321\r\n; KVT Password=bdf\r\n"))
+                << "the operator's lines stay, as comments: " << file.toStdString();
+        }
+    }
+}
+
+// The operator edits the file while the server runs: at its save the server
+// keeps the file's value of every key it did not change itself, says which,
+// and a key it changed takes its own value; a later save keeps them too.
+TEST(Settings, ASaveKeepsWhatTheOperatorChangedInTheFileMeanwhile) {
+    TestContext t;
+    KeptStandardError standardError(t);
+    t.ctx.headless = true;
+    WriteSettingsFile(t, SettingsFileBody({{"Title", "Studio"}, {"TCP/IP Port", "4321"}, {"Max List Size", "25"},
+                                           {"KVT Password", "bdf"}}));
+    ASSERT_TRUE(LoadSettingsAndShow(t.ctx));
+    // Meanwhile: the operator changes the title, the port, the list size and
+    // sets a password (--set-password would be refused; a hand edit is not).
+    WriteSettingsFile(t, SettingsFileBody({{"Title", "Studio B"}, {"TCP/IP Port", "5000"}, {"Max List Size", "40"},
+                                           {"KVT Password", "Nk{8G{z"}}));
+    t.ctx.model.settings.MaxListSize = 50;  // the server's own change
+    ASSERT_TRUE(SaveSettingsAndTell(t.ctx));
+    const QByteArray file = readFile(t.path("tcpserve.ini"));
+    EXPECT_TRUE(file.contains("\r\nTitle=Studio B\r\n")) << file.toStdString();
+    EXPECT_TRUE(file.contains("\r\nTCP/IP Port=5000\r\n"));
+    EXPECT_TRUE(file.contains("\r\nKVT Password=Nk{8G{z\r\n"));
+    EXPECT_TRUE(file.contains("\r\nMax List Size=50\r\n"));
+    const QString line = QStringLiteral("tcpserve.ini: changed in the file while the server ran, kept as the file "
+                                        "has them: Title, TCP/IP Port and KVT Password");
+    EXPECT_EQ(standardError.text().count(line), 1) << standardError.text().toStdString();
+    EXPECT_FALSE(standardError.text().contains(QStringLiteral("Nk{8G{z")));
+
+    // A second save (the shutdown after a password change) keeps them again.
+    t.ctx.model.settings.WindowTitle = QStringLiteral("Studio C");
+    ASSERT_TRUE(SaveSettingsAndTell(t.ctx));
+    EXPECT_TRUE(readFile(t.path("tcpserve.ini")).contains("\r\nTCP/IP Port=5000\r\n"));
+    EXPECT_TRUE(readFile(t.path("tcpserve.ini")).contains("\r\nTitle=Studio C\r\n")) << "changed by the server now";
 }

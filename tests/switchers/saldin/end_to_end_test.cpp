@@ -23,6 +23,7 @@
 #include "model/client_table.h"
 #include "model/family/switcher_commands.h"
 #include "model/request_masks.h"
+#include "base/error_repeats.h"
 #include "platform/headless_message_boxes.h"
 #include "server/connections.h"
 #include "server/decode_timers.h"
@@ -182,6 +183,38 @@ TEST(SaldinEndToEnd, FirstContactAndATakeOverASerialLine) {
     ASSERT_TRUE(s.sw.waitFor([&] { return s.ctx.model.state.CrosspointMap[25].Source[0] == 9; }));
     EXPECT_EQ(s.takesReceived(), QList<QByteArray>{bytes({0xFE, 0x01, 0x09, 0x09, 0x00, 0x09, 0xFF})});
     EXPECT_EQ(s.problems(), QString());
+}
+
+// A switcher that answers with negative acknowledgements, headless: each is
+// a box, and standard error folds them as the error log folds its lines:
+// ten of a minute written, the rest one count at the first box after the
+// minute.
+TEST(SaldinEndToEnd, NegativeAcknowledgementsHeadlessAreFoldedOnStandardError) {
+    SaldinServer s;
+    ASSERT_TRUE(s.reachCompleteState());
+    QBuffer standardError;
+    standardError.open(QIODevice::WriteOnly);
+    HeadlessMessageBoxes boxes(&standardError, s.ctx.clock);
+    s.ctx.boxes = &boxes;
+    s.ctx.headless = true;
+    const auto nack = [&] {
+        const qsizetype before = boxes.shown().size();
+        s.sw.sendNack();
+        return PumpUntil([&] { return boxes.shown().size() == before + 1; });
+    };
+    for (int i = 0; i < 30; ++i) ASSERT_TRUE(nack()) << i;
+    const QString line = QStringLiteral("cvn-server: Message Error: NACK received from Switcher\n");
+    EXPECT_EQ(QString::fromLocal8Bit(standardError.data()), line.repeated(ErrorRepeats::kRepeatsWritten));
+
+    s.t.clock.advance(ErrorRepeats::kRepeatWindowMs);
+    ASSERT_TRUE(nack());
+    EXPECT_EQ(QString::fromLocal8Bit(standardError.data()),
+              line.repeated(ErrorRepeats::kRepeatsWritten) +
+                  QStringLiteral("cvn-server: Message Error: Repeated 20 More Times: NACK received from Switcher\n") +
+                  line);
+    EXPECT_EQ(s.errorLog().count(QStringLiteral("Repeated 20 More Times: NACK received from Switcher")), 2)
+        << "the error log folds its decoder line and the box's line alike" << s.errorLog().toStdString();
+    s.ctx.boxes = nullptr;
 }
 
 TEST(SaldinEndToEnd, AClientsTakeReachesTheSwitcherByteForByteAndItsEchoEveryClient) {

@@ -16,7 +16,9 @@
 // oldest kind), and at shutdown.
 //
 // Plain logic on the clock's milliseconds; the server's EventLog port runs
-// every error-log line through it.
+// every error-log line through it, and the headless message boxes every box
+// they write on standard error (platform/headless_message_boxes.h), so the
+// journal folds what the error log folds.
 #include <QHash>
 #include <QString>
 #include <QtGlobal>

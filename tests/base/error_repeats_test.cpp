@@ -4,7 +4,7 @@
 
 #include <QStringList>
 
-#include "storage/error_repeats.h"
+#include "base/error_repeats.h"
 
 namespace {
 

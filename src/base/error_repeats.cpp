@@ -1,4 +1,4 @@
-#include "storage/error_repeats.h"
+#include "base/error_repeats.h"
 
 namespace {
 
