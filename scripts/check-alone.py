@@ -19,11 +19,12 @@ header no file includes, with that of the file nearest to it).
 
 Cost. A file's compile time goes mostly into the project headers it includes
 (the model, the server context) and the Qt and standard templates they use,
-so each file is compiled with a precompiled header holding its target's own
-precompiled header (the one the build gives it anyway) and those of the heavy
+so each file is compiled with a precompiled header holding those of the heavy
 project headers of ANCHORS that the file includes itself, directly or through
 other headers, and no others: it thus sees no name that it would not see
-alone. Without one, about 60 % more time goes into the check. A header is
+alone. The target's own precompiled header (Qt's and the standard library's
+common headers, which the build gives every file of the target) is never
+used: with it, a file that forgot to include <QString> would pass. A header is
 never given itself. (A header that uses a name of an anchor before its own
 include of that anchor could pass here and fail alone; the headers it
 includes are each checked on their own, so only the header itself could.)
@@ -70,7 +71,6 @@ class Command:
         self.file = os.path.normpath(os.path.join(directory, entry['file']))
         self.directory = directory
         self.compiler = args[0]
-        self.pch_headers = []
         flags = []
         self.target = None
         i = 1
@@ -88,13 +88,12 @@ class Command:
             # CMake's precompiled header: clang takes it as
             # -Xclang -include-pch -Xclang X.pch -Xclang -include -Xclang X.hxx,
             # gcc as -include X.hxx next to X.hxx.gch.
+            # It is left out: it would lend every file the Qt and standard
+            # headers it holds, and a file that forgot one would pass.
             if arg == '-Xclang' and i + 3 < len(args) and args[i + 1] in ('-include-pch', '-include'):
-                if args[i + 1] == '-include':
-                    self.pch_headers = read_pch_list(os.path.join(directory, args[i + 3]))
                 i += 4
                 continue
             if arg == '-include' and i + 1 < len(args) and args[i + 1].endswith('cmake_pch.hxx'):
-                self.pch_headers = read_pch_list(os.path.join(directory, args[i + 1]))
                 i += 2
                 continue
             # Each target's moc folder: nothing includes the moc output.
@@ -111,12 +110,7 @@ class Command:
             elif arg.startswith('-I') and len(arg) > 2:
                 include_dirs.append(os.path.join(directory, arg[2:]))
         self.include_dirs = tuple(include_dirs)
-        self.group = (self.compiler, tuple(flags), tuple(self.pch_headers))
-
-
-def read_pch_list(path):
-    with open(path, encoding='utf-8') as text:
-        return [('<%s>' if kind == '<' else '"%s"') % name for kind, name in INCLUDE.findall(text.read())]
+        self.group = (self.compiler, tuple(flags))
 
 
 COMMENT = re.compile(r'/\*.*?\*/|//[^\n]*', re.S)
@@ -266,14 +260,12 @@ def precompiled_headers(jobs, work):
     pchs = {}
     for _, command, anchors in jobs:
         key = (command.group, anchors)
-        if key in pchs or (not anchors and not command.pch_headers):
+        if key in pchs or not anchors:
             continue
         name = hashlib.sha1(repr(key).encode()).hexdigest()[:16]
         header = os.path.join(work, name + '.h')
         with open(header, 'w', encoding='utf-8') as text:
             text.write('// Precompiled by scripts/check-alone.py.\n')
-            for line in command.pch_headers:
-                text.write('#include %s\n' % line)
             for anchor in anchors:
                 text.write('#include "%s"\n' % anchor)
         build = [command.compiler] + command.flags + ['-Werror', '-x', 'c++-header', header]

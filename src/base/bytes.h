@@ -18,7 +18,11 @@ inline constexpr uint8_t msgPoll = 0xF5;
 inline constexpr uint8_t msgAck = 0xF4;
 inline constexpr uint8_t msgNotReady = 0xF1;
 inline constexpr uint8_t msgNack = 0xF3;
+// One command byte, two messages: the single-byte full-state request of the
+// Brenfo and Saldin links, and the framed information request of the Tolvex
+// link and the client port.
 inline constexpr uint8_t msgFullStateRequest = 0xF2;
+inline constexpr uint8_t msgInfoRequest = 0xF2;
 inline constexpr uint8_t kEndOfMessage = 0xFF;
 
 // Reserved value of a 14-bit field: none, all or not yet known.

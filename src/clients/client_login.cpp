@@ -12,8 +12,6 @@
 
 namespace {
 
-// Shared message bytes (laid out with the switcher messages).
-constexpr uint8_t msgInfoRequest = 0xF2;
 // Kind byte of a password reply that stores a new profile name (admin panel).
 constexpr int kProfileNameKind = 5;
 

@@ -27,13 +27,6 @@ constexpr int kMapTrailerLength = 2;
 // Most entries one output of a client's map may declare.
 constexpr int kMapMaxEntriesPerOutput = 255;
 
-// A value that goes out as a 14-bit pair: anything outside 0..16383 would
-// put a command or end byte into the middle of the frame.
-int ClientField14(int v) {
-    if (v < 0 || v > kReserved14) RaiseRuntimeError(kErrOverflow);
-    return v;
-}
-
 // The whole map as several maps, each a run of outputs whose records can be
 // described; an output the builder refuses is left out (the builder has
 // written its error line). Used only when the map as one message failed.

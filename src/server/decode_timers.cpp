@@ -249,7 +249,9 @@ void DecodeTimers::serve(const Source& s) {
                             s.kind == Kind::Client    ? ServerEventLog::ClientSource(s.slot)
                             : s.kind == Kind::Console ? ServerEventLog::ConsoleSource(s.port, s.slot)
                                                       : ServerEventLog::kSwitcherSource,
-                            sliceNs, ServerSlice::Counting::WorkAlone);
+                            sliceNs, ServerSlice::Counting::WorkAlone,
+                            s.kind == Kind::Switcher ? ServerSlice::SwitcherSends::Held
+                                                     : ServerSlice::SwitcherSends::Written);
     for (;;) {
         const QByteArray* buffer = bufferOf(s);
         if (!buffer || buffer->isEmpty()) {

@@ -244,7 +244,7 @@ void ServerPacer::runDue() {
 void ServerPacer::runStep(std::function<void()>& fn) {
     if (ctx_.decodeTimers && ctx_.decodeTimers->turnDue()) ctx_.decodeTimers->decodeTurn();
     const ServerSlice step(ctx_, ServerEventLog::kNoSource, kDecodeSliceNs, ServerSlice::Counting::WorkAndWrites,
-                           &step_);
+                           ServerSlice::SwitcherSends::Written, &step_);
     fn();
 }
 

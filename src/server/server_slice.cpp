@@ -5,13 +5,13 @@
 #include "server/server_context.h"
 
 ServerSlice::ServerSlice(ServerContext& ctx, int logSource, qint64 lengthNs, Counting counting,
-                         const ServerSlice** current)
+                         SwitcherSends switcherSends, const ServerSlice** current)
     : ctx_(ctx),
       lengthNs_(lengthNs),
       counting_(counting),
       current_(current),
       hold_{ctx.ports.log, ctx.ports.log.BeginHold(logSource)},
-      gathered_(ctx, logSource == ServerEventLog::kSwitcherSource) {
+      gathered_(ctx, switcherSends == SwitcherSends::Held) {
     if (current_) outer_ = std::exchange(*current_, this);
     started_.start();
 }

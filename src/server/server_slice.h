@@ -5,9 +5,8 @@
 // as its source's (ServerEventLog::BeginHold) and the sends to the
 // clients are gathered (server/send_ops.h); when it ends, the gathered sends
 // are written, one write per client, and then the held lines go to their
-// files. A slice of the switcher's messages (ServerEventLog::kSwitcherSource)
-// holds its sends to the switcher as well, and writes them after the
-// clients'. It is timed from its start on the machine's monotonic clock and
+// files. A slice of the switcher's messages (SwitcherSends::Held) holds its
+// sends to the switcher as well, and writes them after the clients'. It is timed from its start on the machine's monotonic clock and
 // tells when it is spent. Slices nest (a step that turns the loop may run
 // others inside it): each keeps its own start, and the outermost end
 // writes.
@@ -32,11 +31,14 @@ public:
     // the writing of what it gathered (GatheredWriteNs: a pacer step, whose
     // pages to many askers cost a write per asker).
     enum class Counting { WorkAlone, WorkAndWrites };
+    // Its sends to the switcher: written as they are made, or held and
+    // written after the clients' (the switcher's own messages).
+    enum class SwitcherSends { Written, Held };
     // logSource: whose lines they are (ServerEventLog::ClientSource and the
     // like, kNoSource). current, when given, holds the slice that runs now
     // while this one lives, and the one it held before afterwards.
     ServerSlice(ServerContext& ctx, int logSource, qint64 lengthNs, Counting counting,
-                const ServerSlice** current = nullptr);
+                SwitcherSends switcherSends = SwitcherSends::Written, const ServerSlice** current = nullptr);
     ~ServerSlice();
     ServerSlice(const ServerSlice&) = delete;
     ServerSlice& operator=(const ServerSlice&) = delete;

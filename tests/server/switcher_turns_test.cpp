@@ -252,7 +252,8 @@ TEST(SwitcherSlices, OnlyASliceOfTheSwitchersMessagesHoldsItsSendsToTheSwitcherU
             return std::pair{toClient.bytesSent() - clientBefore, link.socket.bytesSent() - switcherBefore};
         };
         {
-            const ServerSlice slice(s.ctx, c.source, kDecodeSliceNs, ServerSlice::Counting::WorkAlone);
+            const ServerSlice slice(s.ctx, c.source, kDecodeSliceNs, ServerSlice::Counting::WorkAlone,
+                                    c.held ? ServerSlice::SwitcherSends::Held : ServerSlice::SwitcherSends::Written);
             SendToAllClients(s.ctx, change);
             SendToSwitcher(s.ctx, request);
             toSwitcher += request;

@@ -12,6 +12,7 @@
 #include <QFile>
 #include <QList>
 #include <QString>
+#include <gtest/gtest.h>
 
 #include <map>
 #include <memory>

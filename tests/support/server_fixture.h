@@ -2,6 +2,7 @@
 // A server with its three ports listening on loopback, for the connection,
 // send and decode tests.
 #include <QString>
+#include <gtest/gtest.h>
 
 #include <memory>
 

@@ -48,7 +48,7 @@ void appendAdvancedEntry(FrameBuilder& b, const AdvancedRequestEntry& e) {
 // ---- Frames ------------------------------------------------------------------
 
 QByteArray BuildTolvexInfoRequest(quint32 word1, quint32 word2, quint32 word3, int parameter1, int parameter2) {
-    FrameBuilder b(0xF2);
+    FrameBuilder b(msgInfoRequest);
     b.mask28(word1).mask28(word2);
     b.u7(static_cast<int>(word3 & 0x7F)).u7(static_cast<int>((word3 >> 7) & 0x7F));
     b.u14(fit14(parameter1)).u14(fit14(parameter2));
