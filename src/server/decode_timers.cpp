@@ -239,6 +239,10 @@ void DecodeTimers::decodeOnce(const Source& s) {
     case Kind::Switcher: {
         // First contact is told what the call took: a whole switcher message
         // or not, and the request bits it answered.
+        QByteArray& rx = ctx_.model.SwitcherRxBuffer;
+        // The start of a message the switcher abandoned goes first: nothing
+        // could ever complete it.
+        if (const qsizetype abandoned = FirstContact::AbandonedStart(rx)) rx.remove(0, abandoned);
         const FirstContact::Front front = FirstContact::FrontOf(ctx_.model.SwitcherRxBuffer);
         const RequestWords outstanding = ctx_.model.requests.InfoRequestMask;
         const qsizetype before = ctx_.model.SwitcherRxBuffer.size();

@@ -47,6 +47,14 @@ FirstContact::Front FirstContact::FrontOf(const QByteArray& rx) {
     }
 }
 
+qsizetype FirstContact::AbandonedStart(const QByteArray& rx) {
+    if (rx.isEmpty() || !IsHighBitSet(static_cast<uint8_t>(rx[0])) || rx.contains(static_cast<char>(kEndOfMessage)))
+        return 0;
+    for (qsizetype i = 1; i < rx.size(); ++i)
+        if (kSwitcherMessage.singles.contains(static_cast<uint8_t>(rx[i]))) return i;
+    return 0;
+}
+
 bool FirstContact::heldBack() const {
     const Settings& s = ctx_.model.settings;
     return s.DemoMode || s.QBootMode || s.PassThroughMode || ctx_.model.ModuleUpgradeActive;
@@ -151,12 +159,6 @@ bool FirstContact::switcherTick() {
     silentTicks_ = bytesSinceTick_ ? 0 : silentTicks_ + 1;
     bytesSinceTick_ = false;
     if (!model.SwitcherDataReady) ++ticksSinceAsked_;
-    if (owed_ && linkIsMade() && !model.AwaitingSwitcherData && !heldBack()) {
-        // A link made again and heard before its request went out.
-        askEverything();
-        FirstContactToggle = true;
-        return true;
-    }
     if (!model.SwitcherDataReady && model.AwaitingSwitcherData) {
         // Full request and poll alternate, full request first.
         if (FirstContactToggle) {
@@ -166,6 +168,13 @@ bool FirstContact::switcherTick() {
             askEverything();
             FirstContactToggle = true;
         }
+        return true;
+    }
+    if (owed_ && linkIsMade()) {
+        // A link made again that has not had its request for everything (it
+        // was heard first, or nothing is asked on connect in this mode).
+        askEverything();
+        FirstContactToggle = true;
         return true;
     }
     return false;

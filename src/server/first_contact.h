@@ -38,8 +38,13 @@
 //    poll answer in the noise is no answer to the request); without such
 //    bytes the wait doubles at each new request (a slow switcher is not
 //    asked again and again), up to the family's poll limit.
-// Nothing is asked in demonstration, emergency or pass-through mode, nor
-// while a module upgrade holds the switcher phase, nor while no link is made.
+//  - the start of a message the switcher abandoned (no end byte, and its
+//    poll answer came after it: line noise) is dropped by the decode turn,
+//    so that the reader does not wait behind it for an end byte.
+// Nothing is asked on connect or on hearing the switcher in demonstration,
+// emergency or pass-through mode, nor while a module upgrade holds the
+// switcher phase, nor while no link is made; a link made that has not had
+// its request for everything gets it at the next switcher tick.
 #include <QByteArray>
 #include <QtGlobal>
 
@@ -68,6 +73,13 @@ public:
         qsizetype end = 0;
     };
     static Front FrontOf(const QByteArray& rx);
+    // The start of a message that can never be completed at the front of a
+    // switcher buffer: no end byte has come, and a byte that travels alone
+    // (the switcher's poll answer, say) came after its command byte, which
+    // no message holds. The length of it; 0 when there is none. Line noise
+    // leaves such a start, and the reader would wait behind it for an end
+    // byte while the switcher speaks whole messages.
+    static qsizetype AbandonedStart(const QByteArray& rx);
 
     // The decode turn: one call of the family's frame reader took `taken`
     // bytes off a buffer whose front was `front`, and cleared `answered`.
