@@ -76,7 +76,7 @@ int AnswersBeforeTheCut(int family, int held) { return family == swBrenfo ? held
 // checks the state picture against the fake's tables.
 template <class Fake>
 void RunCase(int type, Cut cut, const std::function<void(Fake&)>& script,
-             const std::function<void(const Fake&, const StatePicture&)>& expectState) {
+             const std::function<void(const Fake&, const StatePicture&)>& expectState, int maxSeconds = 4) {
     using Server = FamilyLinkServer<Fake>;
     const auto line = cut == Cut::LinkKept ? Server::Line::Serial : Server::Line::Tcp;
     Server s(type, kComPort, line, false);
@@ -126,7 +126,7 @@ void RunCase(int type, Cut cut, const std::function<void(Fake&)>& script,
         s.sw.waitFor([&] { return s.ctx.model.SwitcherDataReady; }, 100);
         ++seconds;
     }
-    EXPECT_LE(seconds, 4) << "asked again as soon as the switcher speaks whole messages";
+    EXPECT_LE(seconds, maxSeconds) << "asked again as soon as the switcher speaks whole messages";
     ASSERT_TRUE(s.ctx.model.SwitcherDataReady);
     EXPECT_EQ(client->pollAnswer(), '\xF4');
     EXPECT_EQ(s.ctx.model.requests.InfoRequestMask1(), 0u);
@@ -164,6 +164,20 @@ void ExpectRouterState(const FakeRouterState& st, const StatePicture& picture) {
 
 constexpr int kTolvexChannels = 8;
 
+// Every output's crosspoint, inhibit row and source name are the Tolvex
+// system's.
+void ExpectTolvexState(const FakeTolvexSystem& system, const StatePicture& picture) {
+    for (int o = 0; o < system.channels; ++o) {
+        SCOPED_TRACE("output " + std::to_string(o));
+        EXPECT_EQ(picture.CrosspointMap[static_cast<size_t>(o)].Source[0], system.sourceOf(o));
+        const QByteArray row = picture.InhibitMaps.Row(o);
+        ASSERT_GT(row.size(), o);
+        EXPECT_EQ(row[o], '1');
+        EXPECT_EQ(row.count('1'), 1);
+        EXPECT_EQ(picture.SourceLabelsByNumber[o], QString::fromLatin1(FakeTolvexLabel("Src ", o)));
+    }
+}
+
 }  // namespace
 
 // A switcher whose answer was cut short is asked again as soon as it speaks
@@ -176,17 +190,7 @@ TEST(FirstContactCutShort, EveryFamilyIsAskedAgainAndReadyOnlyWithTheWholeState)
             const FakeTolvexSystem system = FakeTolvexSystemOf(kTolvexChannels);
             RunCase<FakeTolvexSwitcher>(
                 swTolvex, cut, [&](FakeTolvexSwitcher& sw) { ScriptFullState(sw, system); },
-                [&](const FakeTolvexSwitcher&, const StatePicture& picture) {
-                    for (int o = 0; o < kTolvexChannels; ++o) {
-                        SCOPED_TRACE("output " + std::to_string(o));
-                        EXPECT_EQ(picture.CrosspointMap[static_cast<size_t>(o)].Source[0], system.sourceOf(o));
-                        const QByteArray row = picture.InhibitMaps.Row(o);
-                        ASSERT_GT(row.size(), o);
-                        EXPECT_EQ(row[o], '1');
-                        EXPECT_EQ(row.count('1'), 1);
-                        EXPECT_EQ(picture.SourceLabelsByNumber[o], QString::fromLatin1(FakeTolvexLabel("Src ", o)));
-                    }
-                });
+                [&](const FakeTolvexSwitcher&, const StatePicture& picture) { ExpectTolvexState(system, picture); });
         }
         {
             SCOPED_TRACE(std::string("Brenfo, ") + NameOf(cut));
@@ -201,6 +205,15 @@ TEST(FirstContactCutShort, EveryFamilyIsAskedAgainAndReadyOnlyWithTheWholeState)
                 [](const FakeSaldinSwitcher& sw, const StatePicture& picture) { ExpectRouterState(sw.state(), picture); });
         }
     }
+}
+
+// At 8,196 channels: the state is asked for again on the new connection and
+// is whole after its transfer time and a few seconds.
+TEST(FirstContactCutShort, ALargeTolvexSystemCutByAClosedLinkIsWholeAfterItsTransfer) {
+    const FakeTolvexSystem system = FakeTolvexSystemOf(8196);
+    RunCase<FakeTolvexSwitcher>(
+        swTolvex, Cut::LinkClosed, [&](FakeTolvexSwitcher& sw) { ScriptFullState(sw, system); },
+        [&](const FakeTolvexSwitcher&, const StatePicture& picture) { ExpectTolvexState(system, picture); }, 10);
 }
 
 // What the decode turn tells first contact: only a whole switcher message is
