@@ -248,16 +248,6 @@ public:
     virtual void ChannelOnOffChanged(Model&, Ports&, int /*channel*/, int /*console*/, int /*state*/) {}
     // The switcher has shown it is there (up) or is lost.
     virtual void LinkChanged(Model&, Ports&, bool /*up*/) {}
-    // A whole message of the switcher's was taken off the switcher link: its
-    // poll answer, its negative acknowledge or a message of a kind the
-    // switcher sends, raised by the family's frame reader before the
-    // message is handled. Bytes that are no such message raise nothing: data
-    // bytes, a banner, fragments, and a copy of what the server itself sends
-    // (a peer that echoes is no switcher). answersRequest: the message is of
-    // a kind that answers the server's requests (a table of the state); not
-    // the poll answer, nor what the switcher reports of its own accord. For
-    // the switcher link's own bookkeeping: the server does not fan it out.
-    virtual void SwitcherHeard(Model&, Ports&, bool /*answersRequest*/) {}
     // The multi-panel profile name changed.
     virtual void ProfileNameChanged(Model&, Ports&) {}
 };

@@ -3,11 +3,11 @@
 #include <QFile>
 #include <QPointer>
 
-#include "model/family/request_rules.h"
 #include "model/family/switcher_requests.h"
 #include "server/connections.h"
 #include "server/console_listeners.h"
 #include "server/decode_timers.h"
+#include "server/first_contact.h"
 #include "base/runtime_error.h"
 #include "server/send_ops.h"
 #include "server/server_context.h"
@@ -25,11 +25,6 @@ const QByteArray msgPoll(1, '\xF5');
 
 bool MasksDifferFromShown(const RequestMasks& m) {
     return m.InfoRequestMask != m.ShownRequestMask;
-}
-
-// A request for everything: mask words 1, 0, 0; parameters 0x3FFF and 0.
-void SendFullRequest(ServerContext& ctx) {
-    ctx.io.family().requests().DispatchInfoRequest(ctx.model, ctx.io, 1, 0, 0, kRequestParameterNone, 0);
 }
 
 // Raised inside a tick when the poll cycle itself was destroyed during the
@@ -102,41 +97,6 @@ void PollCycle::tmrPoll_Timer() {
         trap(ctx.io.log, location, QStringLiteral("Timer Error"), [] { throw; });
     }
     if (self) ticking_ = false;
-}
-
-bool PollCycle::switcherHeldBack() const {
-    const Settings& settings = ctx_.model.settings;
-    return settings.DemoMode || settings.QBootMode || settings.PassThroughMode || ctx_.model.ModuleUpgradeActive;
-}
-
-void PollCycle::switcherAnsweredUnasked() {
-    if (switcherHeldBack()) return;
-    SendFullRequest(ctx_);
-    ctx_.model.SwitcherReconnected = false;
-}
-
-void PollCycle::switcherConnected() {
-    ServerContext& ctx = ctx_;
-    const Settings& settings = ctx.model.settings;
-    if (switcherHeldBack()) return;
-    const bool firstContact = !ctx.model.SwitcherDataReady && ctx.model.AwaitingSwitcherData;
-    // A serial port opened again may have a switcher behind it that changed
-    // meanwhile (a device that went away and came back): it counts as a
-    // reconnection.
-    const bool reconnected = settings.SwitcherLinkIsIP != 1 || ctx.model.SwitcherReconnected;
-    if (!ctx.io.family().requestRules().AsksOnConnect()) {
-        // The next switcher tick asks for everything: a poll first would be
-        // answered, which ends first contact, and the state would be asked
-        // for only when the request countdown runs out.
-        if (firstContact) FirstContactToggle = false;
-        return;
-    }
-    if (!firstContact && !reconnected) return;
-    // The one request asked for goes out on the new connection: the extra
-    // one of a reconnection is served by it.
-    SendFullRequest(ctx);
-    ctx.model.SwitcherReconnected = false;
-    FirstContactToggle = true;
 }
 
 void PollCycle::reconnectStep(QString& location) {
@@ -237,15 +197,13 @@ void PollCycle::switcherPhase(QString& location) {
     // While a client upgrades a switcher module nothing goes to the switcher
     // and no missed poll is counted.
     if (!ctx.model.ModuleUpgradeActive) {
-        if (StatePictureComplete(ctx.model)) {
-            ctx.model.SwitcherDataReady = true;
+        if (ctx.firstContact.judgeState()) {
             // A port that cannot be opened is told once and does not end the
             // tick: the switcher is still polled.
             location = QStringLiteral("Console Socket Error");
             ReopenConsoleListeners(ctx);
             location = QStringLiteral("Poll Switcher Error");
         }
-        if (ctx.model.settings.QBootMode) ctx.model.SwitcherDataReady = true;
 
         if (ctx.model.settings.DemoMode) {
             ctx.model.SwitcherLinkFlags[0] = 1;
@@ -256,30 +214,7 @@ void PollCycle::switcherPhase(QString& location) {
             // it stays silent past the family's limit.
             if (ctx.model.AwaitingSwitcherData && !ctx.model.settings.PassThroughMode && ctx.switcherLink)
                 ctx.switcherLink->switcherTickUnheard();
-
-            if (!ctx.model.SwitcherDataReady && ctx.model.AwaitingSwitcherData) {
-                // First contact: full request and poll alternate, full request first.
-                if (FirstContactToggle) {
-                    FirstContactToggle = false;
-                    ctx.io.family().requests().Poll(ctx.model, ctx.io);
-                } else {
-                    SendFullRequest(ctx);
-                    FirstContactToggle = true;
-                }
-                return;
-            }
-            if (ctx.model.SwitcherReconnected && ctx.model.settings.SwitcherLinkIsIP == 1) {
-                // Back after the switcher dropped the connection: one extra full request.
-                if (FirstContactToggle) {
-                    FirstContactToggle = false;
-                    ctx.io.family().requests().Poll(ctx.model, ctx.io);
-                } else {
-                    SendFullRequest(ctx);
-                    ctx.model.SwitcherReconnected = false;
-                    FirstContactToggle = true;
-                }
-                return;
-            }
+            if (ctx.firstContact.switcherTick()) return;
             ctx.io.family().requests().Poll(ctx.model, ctx.io);
             ctx.model.SwitcherLinkFlags[1] = 0;
         }

@@ -10,8 +10,8 @@
 // while some state lasts). The ticks are counted 1, 2, 3, 4 in turn
 // (PollPhase); tick 1 serves the clients (idle time-out, keep-alive, replay
 // of pending requests to clients reloading the whole state; never in
-// pass-through mode), tick 3 serves the switcher (completeness, first
-// contact, re-sends, polls, the link watchdog, the word-5 version gate). So
+// pass-through mode), tick 3 serves the switcher (completeness and first
+// contact, server/first_contact.h; re-sends, polls, the link watchdog, the word-5 version gate). So
 // "a second" is one cycle of four ticks. The watchdog counts a missed poll
 // only while the server has caught up with the switcher's bytes: behind a
 // backlog (read and not decoded, or not read) the answer may still come, and
@@ -66,43 +66,17 @@ public:
     // The tick handler; the timer calls it, tests call it directly.
     void tmrPoll_Timer();
 
-    // The TCP connection to the switcher has just been made, or the serial
-    // port opened (which counts as a reconnection: the switcher behind it
-    // may have changed). For a family that asks on connect
-    // (RequestRules::AsksOnConnect), the request for everything that the
-    // switcher phase would send next, during first contact or as the one
-    // extra request after a reconnection, goes out now: the alternation
-    // goes on with a poll and the reconnection is served. For the other
-    // families first contact starts again with its request for everything
-    // at the next switcher tick. Nothing in demonstration, emergency or
-    // pass-through mode, nor while a module upgrade holds the switcher phase.
-    void switcherConnected();
-    // The switcher was heard for the first time since the link was made,
-    // lost or gone, and not by an answer to a request (its poll answer, a
-    // report of its own): what first contact asked went out while nobody
-    // listened (a switcher switched on after the link was made, a silence
-    // past the watchdog). The request for everything goes out now, as on a
-    // new link; the extra request a reconnection owes is served by it.
-    // Nothing in demonstration, emergency or pass-through mode, nor while a
-    // module upgrade holds the switcher phase.
-    void switcherAnsweredUnasked();
 
     // Position in the cycle: advanced at the start of every tick; the tick
     // that reaches 4 sets it back to 0. Runs freely from 0 at start; stopping
     // the timer freezes it.
     qint16 PollPhase = 0;
-    // First contact alternates a full information request and a poll,
-    // starting with the full request (the toggle starts False).
-    bool FirstContactToggle = false;
 
 
     // True while a tick is running (a nested tick is skipped).
     bool tickRunning() const { return ticking_; }
 
 private:
-    // Nothing is asked of the switcher on connect (demonstration, emergency
-    // or pass-through mode, a module upgrade under way).
-    bool switcherHeldBack() const;
     // The parts of a tick; each keeps location at the failure location text
     // of what it is doing.
     void reconnectStep(QString& location);

@@ -15,6 +15,7 @@
 #include "model/ports.h"
 #include "server/console_listeners.h"
 #include "server/console_registry.h"
+#include "server/first_contact.h"
 #include "server/send_ops.h"
 #include "server/server_ports.h"
 #include "storage/file_write_watch.h"
@@ -88,6 +89,9 @@ struct ServerContext {
     // The switcher link: its socket and serial port and their events; null
     // while none exists (then the link functions change only the link flags).
     SwitcherLink* switcherLink = nullptr;
+    // First contact with the switcher, fed by the decode turns
+    // (server/first_contact.h).
+    FirstContact firstContact{*this};
 
     // The client protocol the server drives (its own by default; tests may
     // hand in a double), and the console protocols of the console ports.

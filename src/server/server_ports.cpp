@@ -334,10 +334,6 @@ void ServerStateEvents::LinkChanged(Model& model, Ports& io, bool up) {
     Show_Connect(ctx_, up);
 }
 
-void ServerStateEvents::SwitcherHeard(Model&, Ports&, bool answersRequest) {
-    if (ctx_.switcherLink) ctx_.switcherLink->switcherMessageHeard(answersRequest);
-}
-
 void ServerStateEvents::ProfileNameChanged(Model& model, Ports& io) {
     fanOut([&](StateEvents& s) { s.ProfileNameChanged(model, io); });
     SaveQuorrelData(model, io.log);

@@ -208,8 +208,6 @@ public:
     void GainChanged(Model& model, Ports& io, int stage, int channel) override;
     void ChannelOnOffChanged(Model& model, Ports& io, int channel, int console, int state) override;
     void LinkChanged(Model& model, Ports& io, bool up) override;
-    // Told to the switcher link alone (SwitcherLink::switcherMessageHeard).
-    void SwitcherHeard(Model& model, Ports& io, bool answersRequest) override;
     void ProfileNameChanged(Model& model, Ports& io) override;
 
 private:

@@ -4,9 +4,9 @@
 #include "clients/client_login.h"
 #include "server/connections.h"
 #include "server/decode_timers.h"
+#include "server/first_contact.h"
 #include "server/main_window_logic.h"
 #include "server/notices.h"
-#include "server/poll_cycle.h"
 #include "base/runtime_error.h"
 #include "server/send_ops.h"
 #include "server/socket_reads.h"
@@ -105,6 +105,7 @@ void SwitcherLink::messageSent(const QByteArray& message) {
 
 QByteArray SwitcherLink::screened(const QByteArray& chunk) {
     Model& model = ctx_.model;
+    ctx_.firstContact.bytesArrived();
     if (!model.AwaitingSwitcherData) return chunk;
     bytesUnheard_ = true;
     // A client port of a server like this one greets every connection by
@@ -228,31 +229,18 @@ void SwitcherLink::linkMade() {
     if (ctx_.model.settings.PassThroughMode) outageTold_ = false;
 }
 
-void SwitcherLink::switcherMessageHeard(bool answersRequest) {
-    Model& model = ctx_.model;
-    if (!model.AwaitingSwitcherData || model.settings.PassThroughMode) return;
-    model.AwaitingSwitcherData = false;
-    ctx_.io.log.LogSwitcherEvent(QStringLiteral("Switcher Connection"));
-    // Silent for a whole second of the poll cycle at least while it was
-    // asked: a switcher that answers its first poll at once (a busy one,
-    // its state still on the way) is not asked twice.
-    const bool afterSilence = unheardTicks_ >= kSilentSwitcherTicks;
+void SwitcherLink::switcherAnswers() {
     unheardTicks_ = 0;
     bytesUnheard_ = false;
     if (outageTold_) {
         outageTold_ = false;
         WriteNoticeLine(ctx_, outageLocation(), switcherText() + QStringLiteral(" answers again"));
     }
-    // Not an answer to a request: whatever first contact asked went out
-    // while nobody listened (a switcher switched on after the link was made).
-    if (afterSilence && !answersRequest && ctx_.pollCycle) ctx_.pollCycle->switcherAnsweredUnasked();
 }
 
 void SwitcherLink::linkGone() {
     Show_Connect(ctx_, false);
-    if (ctx_.model.settings.DemoMode) return;
-    ctx_.model.SwitcherDataReady = false;
-    ctx_.model.AwaitingSwitcherData = true;
+    ctx_.firstContact.linkClosed();
 }
 
 // ---------------------------------------------------------------- TCP
@@ -264,7 +252,7 @@ void SwitcherLink::wscktSwitcher_Connect() {
     ctx_.io.log.LogIPMessage(QStringLiteral("Switcher IP Connection"), ctx_.model.settings.SwitcherIPAddress);
     // Bytes of the connection before must not run into this one's.
     if (ctx_.decodeTimers) ctx_.decodeTimers->switcherConnected();
-    if (ctx_.pollCycle) ctx_.pollCycle->switcherConnected();
+    ctx_.firstContact.linkMade();
 }
 
 void SwitcherLink::wscktSwitcher_Read(qint64) {
@@ -302,9 +290,7 @@ void SwitcherLink::wscktSwitcher_Disconnect() {
     wscktSwitcher_->close();
     ctx_.model.SwitcherTcpConnected = false;
     ctx_.model.ReconnectCountdown = 0;  // the next poll tick tries again
-    ctx_.model.SwitcherReconnected = true;
-    ctx_.model.SwitcherDataReady = false;
-    ctx_.model.AwaitingSwitcherData = true;
+    ctx_.firstContact.linkClosed();
     ctx_.io.log.LogIPMessage(QStringLiteral("Switcher IP Disconnect"), ctx_.model.settings.SwitcherIPAddress);
 }
 
@@ -323,8 +309,7 @@ void OpenSwitcherSerialPort(ServerContext& ctx) {
         throw;
     }
     link->linkMade();
-    ctx.model.AwaitingSwitcherData = true;
-    if (ctx.pollCycle) ctx.pollCycle->switcherConnected();
+    ctx.firstContact.linkMade();
 }
 
 void RetrySwitcherSerialPort(ServerContext& ctx) {
@@ -404,18 +389,9 @@ void Show_Connect(ServerContext& ctx, bool connect) {
         } else if (wasUp) {
             SetLinkToolTip(ctx, QStringLiteral("Not Connected"));
             ctx.io.log.LogSwitcherEvent(QStringLiteral("Switcher Connection Lost"));
-            if (!ctx.model.settings.DemoMode) {
-                ctx.model.SwitcherDataReady = false;
-                ctx.model.AwaitingSwitcherData = true;  // back to first contact
-            }
-            if (ctx.model.SwitcherTcpConnected) {
-                DisconnectSwitcher(ctx);
-                // The first-contact requests sent while the connection is
-                // down reach nobody, and a poll answer on the new connection
-                // ends first contact: as after a dropped connection, one
-                // request for everything follows once the switcher answers.
-                if (!ctx.model.settings.DemoMode) ctx.model.SwitcherReconnected = true;
-            }
+            // Back to first contact; the link made again is asked for everything.
+            ctx.firstContact.linkClosed();
+            if (ctx.model.SwitcherTcpConnected) DisconnectSwitcher(ctx);
             resetStatusFile = ctx.model.settings.SoftPanelSupport;
         }
         const int value = connect ? 1 : 0;

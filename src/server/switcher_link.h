@@ -13,13 +13,16 @@
 //                         was opened, or since the link was lost, dropped or
 //                         gone; the first whole switcher message clears it
 //                         ("Switcher Connection": bytes that are no switcher
-//                         message, a banner or an echo, do not)
+//                         message, a banner or an echo, do not); its
+//                         transitions are first contact's
+//                         (server/first_contact.h)
 //   SwitcherLinkFlags     [0] 1 while the link counts as up, [1] 1 when the
 //                         switcher answered since the last poll, [2] polls
 //                         missed in a row (the poll cycle counts)
 //   SwitcherTcpConnected  the TCP connection is up
-//   SwitcherReconnected   the switcher dropped the TCP connection (or the
-//                         server was disabled): one extra full request follows
+//   SwitcherReconnected   the link was dropped or lost (or the server was
+//                         disabled): the link made again is asked for
+//                         everything
 //   ReconnectCountdown    poll ticks until the next TCP connection attempt
 // Show_Connect is the one place where the link is declared up or lost.
 //
@@ -79,9 +82,8 @@ public:
     // The connection started by ConnectSwitcher is up: SwitcherTcpConnected,
     // event line "Switcher IP Connection", the decode turns are told (bytes
     // of the connection before are worked off first, and the start of a
-    // message it left is dropped: DecodeTimers::switcherConnected) and the
-    // poll cycle is told (PollCycle::switcherConnected: first contact asks
-    // at once).
+    // message it left is dropped: DecodeTimers::switcherConnected) and first
+    // contact starts on it (FirstContact::linkMade: everything is asked for).
     void wscktSwitcher_Connect();
     // Reads everything waiting (the frame reader tells which bytes are the
     // switcher's messages). TCP data does not reset the missed-poll count
@@ -129,18 +131,10 @@ public:
     void switcherTickUnheard();
     // The TCP connection is made, or the serial port opened.
     void linkMade();
-    // The family's frame reader took a whole message of the switcher's
-    // (StateEvents::SwitcherHeard). The first since the link was made, lost
-    // or gone ends the wait: "Switcher Connection", the outage's "answers
-    // again" line; and when the link was silent for a whole second of the
-    // poll cycle at least (two switcher ticks) and that message answers no
-    // request (a poll answer, a report of the switcher's own), the requests
-    // of first contact went out while nobody listened (a switcher switched
-    // on after the link was made): the state is asked for at once
-    // (PollCycle::switcherAnsweredUnasked). A switcher that answers its
-    // first poll at once while its state is on the way is not asked twice.
-    // Nothing in pass-through mode.
-    void switcherMessageHeard(bool answersRequest);
+    // The switcher was heard for the first time since the link was made,
+    // lost or gone (server/first_contact.h): the outage ends with its
+    // "answers again" line, and the silence watch starts anew.
+    void switcherAnswers();
     // The server knows the link is gone (the serial port failed and closed):
     // the link counts as lost (Show_Connect(False)) and, outside
     // demonstration mode, the state as incomplete: clients are told "not
@@ -193,9 +187,8 @@ private:
 // failure is told once per outage (SwitcherLink::linkNotMade), no box.
 void RetrySwitcherSerialPort(ServerContext& ctx);
 
-// Opens the serial port with the settings text and SerialPortNumber and sets
-// AwaitingSwitcherData; the poll cycle is told (PollCycle::switcherConnected:
-// the state is asked for at once). Raises RuntimeError when the port cannot
+// Opens the serial port with the settings text and SerialPortNumber; first
+// contact starts on it (FirstContact::linkMade: everything is asked for). Raises RuntimeError when the port cannot
 // be opened (the caller's trap or box reports it; the outage line is written
 // here); does nothing without a link object.
 void OpenSwitcherSerialPort(ServerContext& ctx);

@@ -84,10 +84,9 @@ inline constexpr int kTestComPort = 7;
 
 // The Server of server_fixture.h with a switcher link. What reaches the
 // switcher decode tick is collected in decoded (and taken off the buffer),
-// so tests see exactly what the link handed over. In place of a family's
-// frame reader, bytes that hold an end byte or the poll answer count as a
-// whole switcher message heard (one answering a request), so a frame ends
-// the wait for the switcher and data bytes alone do not.
+// so tests see exactly what the link handed over (the decode turn tells
+// first contact what was taken: a frame ends the wait for the switcher, data
+// bytes alone do not).
 struct LinkServer : Server {
     LinkView linkView;
     RecordingHistory history;
@@ -105,12 +104,10 @@ struct LinkServer : Server {
         ctx.model.settings.SwitcherType = swTolvex;
         ctx.ports.families.Replace(swTolvex, &family);
         ctx.BindFamily();
-        family.decode = [this](Model& m, Ports& io, QByteArray& rx) {
+        family.decode = [this](Model&, Ports&, QByteArray& rx) {
             ++decodeTicks;
-            const bool whole = rx.contains('\xFF') || rx.contains('\xF4');
             decoded += rx;
             rx.clear();
-            if (whole) io.events.SwitcherHeard(m, io, true);
         };
     }
 

@@ -483,9 +483,9 @@ TEST(PollCycleSwitcher, ALinkMadeDuringFirstContactAsksForEverythingBeforeAnyPol
             Cycle c(f.setup);
             c.ctx.model.settings.SwitcherLinkIsIP = 0;
             c.seconds(3);  // first contact on a serial port that is not open
-            c.poll.FirstContactToggle = pollIsNext;
+            c.ctx.firstContact.FirstContactToggle = pollIsNext;
             c.link.frames.clear();
-            c.poll.switcherConnected();  // the port is open
+            c.ctx.firstContact.linkMade();  // the port is open
             for (int i = 0; i < 4 && c.link.frames.isEmpty(); ++i) c.ticks(1);
             EXPECT_EQ(c.link.frames.mid(0, reference.link.frames.size()), reference.link.frames)
                 << Summary(c.link.frames);
@@ -512,7 +512,7 @@ TEST(PollCycleSwitcher, NoRequestOnConnectInEmergencyOrPassThroughMode) {
             return !got.isEmpty();
         }, 300);
         EXPECT_TRUE(got.isEmpty()) << "the switcher phase keeps first contact: " << hex(got).toStdString();
-        EXPECT_FALSE(poll.FirstContactToggle);
+        EXPECT_FALSE(t.ctx.firstContact.FirstContactToggle);
     }
 }
 

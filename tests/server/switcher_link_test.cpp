@@ -39,10 +39,14 @@ TEST(SwitcherLinkTcp, ConnectsReceivesIsDroppedAndReconnects) {
     ASSERT_TRUE(PumpUntil([&] { return s.decoded.size() == 2 * SomeFrame().size(); }));
     EXPECT_EQ(s.rowsWith(QStringLiteral("Switcher Connection")), 1) << "only the first bytes announce the link";
 
-    // The server's sends reach the switcher over the same connection.
+    // The server's sends reach the switcher over the same connection, after
+    // the request for everything the new link was asked.
     SendToSwitcher(s.ctx, bytes({0xF5}));
-    ASSERT_TRUE(sw.receiveAtLeast(1));
-    EXPECT_EQ(hex(sw.received), "F5");
+    ASSERT_TRUE(PumpUntil([&] {
+        sw.received += sw.peer->readAll();
+        return sw.received.endsWith('\xF5');
+    }));
+    EXPECT_TRUE(sw.received.startsWith('\xF2')) << hex(sw.received).toStdString();
 
     // The switcher drops the connection.
     s.ctx.model.SwitcherDataReady = true;
@@ -296,7 +300,11 @@ TEST(SwitcherLinkSerial, ReceivesOnAPseudoTerminalAndAPollAnswerMarksTheLinkUp) 
     ASSERT_TRUE(PumpUntil([&] { return s.decoded.size() == 2 * SomeFrame().size() + 1; }));
     EXPECT_EQ(s.rowsWith(QStringLiteral("Switcher Connection")), 1);
 
-    // The server's sends go out on the port.
+    // The server's sends go out on the port, after the request for
+    // everything the port was asked when it opened.
+    const QByteArray asked = pty.receive(1);
+    EXPECT_EQ(hex(asked.left(1)), "F2");
+    pty.receive(4096, 200);
     SendToSwitcher(s.ctx, bytes({0xF5}));
     EXPECT_EQ(hex(pty.receive(1)), "F5");
 

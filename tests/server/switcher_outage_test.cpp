@@ -360,7 +360,7 @@ TEST(SwitcherOutage, HeadlessASerialDeviceThatComesBackIsAskedForItsStateAtOnceW
         ASSERT_TRUE(sw.attachSerial(after.peer));
         ASSERT_TRUE(QFile::link(after.portDevice, device));
         for (int i = 0; i < 50 && s.ctx.model.ReconnectCountdown > 0; ++i) s.ticks(1);
-        s.poll.FirstContactToggle = pollIsNext;
+        s.ctx.firstContact.FirstContactToggle = pollIsNext;
         s.ticks(1);
         ASSERT_TRUE(SwitcherSerialPortOpen(s.ctx));
         s.seconds(1);

@@ -176,6 +176,8 @@ public:
     void holdAnswers(bool on) { holding_ = on; }
     int heldAnswers() const { return static_cast<int>(held_.size()); }
     void releaseAnswers(int count = -1);
+    // A switcher that restarts while busy: what it held back is never sent.
+    void discardHeldAnswers() { held_.clear(); }
     // On the TCP link, sends at most this many bytes a second, in order, as
     // a line of that speed would (0, the default: everything at once).
     void setLineRate(qint64 bytesPerSecond);

@@ -330,13 +330,6 @@ struct RecordingStateEvents : StateEvents {
         calls << QStringLiteral("connect %1").arg(up ? 1 : 0);
         if (next) next->LinkChanged(m, io, up);
     }
-    // Kept apart from calls (raised for every whole message): per message
-    // heard, whether it answers a request.
-    std::vector<bool> heard;
-    void SwitcherHeard(Model& m, Ports& io, bool answersRequest) override {
-        heard.push_back(answersRequest);
-        if (next) next->SwitcherHeard(m, io, answersRequest);
-    }
     void ProfileNameChanged(Model& m, Ports& io) override {
         calls << QStringLiteral("profile %1").arg(m.panels.QuorrelProfileName);
         profiles.push_back(m.panels.QuorrelProfileName);

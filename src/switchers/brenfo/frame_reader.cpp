@@ -54,12 +54,6 @@ constexpr auto kTable = std::to_array<BrenfoMessageEntry>({
 // inside a message cuts it short.
 constexpr CutRules kBrenfoCut{{msgAck, msgNack}, FragmentCut::ToCommandByte, true, {}};
 
-// A whole message of the switcher's (the poll answer, the negative
-// acknowledge, a message of a kind it sends): heard, and the link is up.
-void noteSwitcherHeard(Model& model, Ports& io, bool answersRequest) {
-    io.events.SwitcherHeard(model, io, answersRequest);
-    brenfo::ReportLinkUp(model, io);
-}
 
 void dispatch(Model& model, Ports& io, const QByteArray& message, const BrenfoMessageEntry* entry, uint8_t code) {
     if (entry != nullptr && entry->decoder != nullptr)
@@ -96,7 +90,7 @@ void DecodeBrenfoMessage(Model& model, Ports& io, QByteArray& rx) {
                 TakeSwitcherBytes(io, rx, unit.length);
                 continue;
             case UnitKind::Single:
-                noteSwitcherHeard(model, io, false);
+                brenfo::ReportLinkUp(model, io);
                 TakeSwitcherBytes(io, rx, 1);
                 return;
             case UnitKind::CutShort:
@@ -109,7 +103,7 @@ void DecodeBrenfoMessage(Model& model, Ports& io, QByteArray& rx) {
                 const QByteArray message = TakeSwitcherBytes(io, rx, unit.length);
                 if (message.isEmpty()) return;
                 const BrenfoMessageEntry* entry = FindBrenfoMessage(code);
-                if (entry != nullptr && entry->decoder != nullptr) noteSwitcherHeard(model, io, entry->answers != 0);
+                if (entry != nullptr && entry->decoder != nullptr) brenfo::ReportLinkUp(model, io);
                 dispatch(model, io, message, entry, code);
                 return;
             }

@@ -7,9 +7,8 @@
 // One run (one switcher decode tick) takes at most one message or one
 // single byte off the front of the buffer, with any bytes before it; a whole
 // message of the switcher's (a single byte below, or a message of a code
-// with a decoder) is told to StateEvents::SwitcherHeard (as answering a
-// request when its row answers one) and reports the link as up before it is
-// handled; other bytes do neither:
+// with a decoder) reports the link as up before it is handled; other bytes
+// do not:
 //   - data bytes before the first command byte are dropped without a line
 //     (a buffer of nothing but data bytes is emptied);
 //   - a poll answer 0xF4 or a negative acknowledge 0xF3 is taken alone and

@@ -2,11 +2,13 @@
 // the crosspoint map, links, names and inhibit rows; and the steps every
 // Brenfo decoder shares.
 #include <algorithm>
+#include <bitset>
 #include <vector>
 
 #include "base/bytes.h"
 #include "base/runtime_error.h"
 #include "model/client_table.h"
+#include "model/family/switcher_requests.h"
 #include "model/messages/alpha_tables.h"
 #include "model/messages/takes.h"
 #include "model/model.h"
@@ -256,12 +258,6 @@ void DecodeBrenfoInhibitRow(Model& model, Ports& io, const QByteArray& m) {
             MarkRequestOutstanding(model.requests, reqInhibits);
             return;
         }
-        // Rows come in output order: the row of output 0 marks the inhibits
-        // received, the row of output 255 ends the download.
-        if (output == 0) {
-            Event(io, QStringLiteral("256 Inhibits Maps"));
-            ClearRequest(model.requests, reqInhibits);
-        }
         ReportLinkUp(model, io);
         if (output >= kBrenfoChannelCount) RaiseRuntimeError(kErrSubscript);
         QByteArray row(kBrenfoChannelCount, '0');
@@ -269,12 +265,30 @@ void DecodeBrenfoInhibitRow(Model& model, Ports& io, const QByteArray& m) {
             if ((values[static_cast<size_t>(c / 8)] >> (c % 8)) & 1) row[c] = '1';
         model.state.InhibitMaps.SetRow(output, row);
 
+        // Rows come in output order: the row of output 0 begins a download,
+        // the row of output 255 ends it. The inhibits count as received once
+        // every row has come; rows missing at the end are asked for again
+        // (until then the state picture is not whole).
+        std::bitset<kBrenfoChannelCount>& received = model.InhibitRowsReceived;
+        if (output == 0) received.reset();
+        received.set(static_cast<size_t>(output));
         if (output == kBrenfoChannelCount - 1) {
-            model.SwitcherDataReady = true;
-            if (model.ClientRefreshRequested) io.clientSide.SendRequestedTable(model, io, reqInhibits);
-            if (PanelClientConnected(model)) {
-                model.PanelInhibitBroadcast = true;
-                io.clientSide.SendRequestedTable(model, io, reqInhibits);
+            if (!received.all()) {
+                io.log.WriteErrorLog(QStringLiteral("Inhibit Rows Missing ") +
+                                         QString::number(kBrenfoChannelCount - received.count()),
+                                     0, location);
+                MarkRequestOutstanding(model.requests, reqInhibits);
+                io.family().requests().DispatchInfoRequest(model, io, RequestWordFor(1, {reqInhibits}), 0, 0,
+                                                           kRequestParameterNone, 0);
+            } else {
+                Event(io, QStringLiteral("256 Inhibits Maps"));
+                ClearRequest(model.requests, reqInhibits);
+                CountStateCompleteOnDecode(model);
+                if (model.ClientRefreshRequested) io.clientSide.SendRequestedTable(model, io, reqInhibits);
+                if (PanelClientConnected(model)) {
+                    model.PanelInhibitBroadcast = true;
+                    io.clientSide.SendRequestedTable(model, io, reqInhibits);
+                }
             }
         }
         if (model.settings.SoftPanelSupport) io.events.InhibitsChanged(model, io, output, 1);

@@ -75,17 +75,6 @@ void ShowNack(Ports& io, SaldinLinkState& state) {
     io.operatorOut.ShowMessageBox(QStringLiteral("NACK received from Switcher"), QStringLiteral("Message Error"));
 }
 
-// The switcher reports takes of its own accord; every other message of its
-// answers the full-state request.
-constexpr uint8_t kTakeCode = 0xFE;
-
-// A whole message of the switcher's (the poll answer, the negative
-// acknowledge, a message of a kind it sends): heard, and the switcher is
-// there.
-void NoteSaldinHeard(Model& model, Ports& io, bool answersRequest) {
-    io.events.SwitcherHeard(model, io, answersRequest);
-    saldin::ReportLinkUp(model, io);
-}
 
 void Dispatch(Model& model, Ports& io, const QByteArray& message, const SaldinMessageEntry* entry, uint8_t code) {
     if (entry == nullptr) {
@@ -124,7 +113,7 @@ void DecodeSaldinMessage(Model& model, Ports& io, SaldinLinkState& state, QByteA
                 return;
             case UnitKind::Single:
                 step = "Error Displaying Connection";
-                NoteSaldinHeard(model, io, false);
+                saldin::ReportLinkUp(model, io);
                 if (code == msgAck) {
                     step = "Error Decoding Ack";
                     TakeSwitcherBytes(io, rx, 1);
@@ -160,7 +149,7 @@ void DecodeSaldinMessage(Model& model, Ports& io, SaldinLinkState& state, QByteA
                 if (entry != nullptr && entry->decoder != nullptr) {
                     const char* decoding = step;
                     step = "Error Displaying Connection";
-                    NoteSaldinHeard(model, io, code != kTakeCode);
+                    saldin::ReportLinkUp(model, io);
                     step = decoding;
                 }
                 Dispatch(model, io, message, entry, code);

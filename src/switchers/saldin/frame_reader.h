@@ -7,9 +7,7 @@
 // One run (one switcher decode tick) takes at most one message or one single
 // byte off the front of the buffer; a whole message of the switcher's (the
 // poll answer, the negative acknowledge, a message of a code with a decoder)
-// is told to StateEvents::SwitcherHeard (as answering a request unless it is
-// a take) and reports the link as up before it is handled; other bytes do
-// neither:
+// reports the link as up before it is handled; other bytes do not:
 //   - a data byte (bit 7 clear) in front of a message is dropped alone;
 //   - a poll answer 0xF4 is dropped alone;
 //   - a negative acknowledge 0xF3 is dropped, written to the error log and

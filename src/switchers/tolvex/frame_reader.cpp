@@ -258,19 +258,6 @@ bool cutUnitInto(Model& model, Ports& io, QByteArray& buffer, QByteArray& into) 
     }
 }
 
-// A frame the reader decodes is the switcher's own message, heard, unless
-// it is the information request: the server sends that one in first
-// contact, and a peer that echoes sends it back.
-constexpr uint8_t kInfoRequestCode = 0xF2;
-static_assert(kIndex[kInfoRequestCode - 0x80] >= 0 &&
-                  kTable[static_cast<size_t>(kIndex[kInfoRequestCode - 0x80])].dispatch == D::Decode,
-              "the information request is decoded");
-
-void noteHeard(Model& model, Ports& io, const TolvexMessageEntry& entry) {
-    if (entry.code == kInfoRequestCode) return;
-    io.events.SwitcherHeard(model, io, entry.request != kNoRequestCode || !entry.subTypes.empty());
-}
-
 // The line of a frame of command byte code that a pass-on withheld.
 [[gnu::noinline]] void logWithheldFrame(Ports& io, uint8_t code, const WithheldFrame& held) {
     io.log.WriteErrorLog(QStringLiteral("Message ") + HexByte(code) + QStringLiteral(" Not Passed On - Byte ") +
@@ -324,7 +311,6 @@ void DecodeTolvexMessage(Model& model, Ports& io, QByteArray& rx) {
         }
         switch (entry->dispatch) {
         case TolvexDispatch::PollAnswer:
-            io.events.SwitcherHeard(model, io, false);
             model.SwitcherLinkFlags[2] = 0;  // missed polls
             model.SuspendPollWatchdog = false;
             return;
@@ -332,7 +318,6 @@ void DecodeTolvexMessage(Model& model, Ports& io, QByteArray& rx) {
         case TolvexDispatch::Drop:
             return;  // dropped without a line
         case TolvexDispatch::Decode:
-            noteHeard(model, io, *entry);
             decodeNoting(model, io, *entry, unit);
             break;
         case TolvexDispatch::DemoDecode:

@@ -11,10 +11,7 @@
 // with here, by the shared cutter (base/frame_cutter.h): bytes in front of a
 // command byte (fragments, a stray end byte closing them), lone bytes (poll
 // answer, poll, stray end byte), an incomplete frame (left for the next call)
-// and a runaway buffer (emptied). The poll answer and every frame it hands
-// to a decoder, but the information request (which the server itself sends),
-// are the switcher's: each is told to StateEvents::SwitcherHeard before it
-// is handled, as answering a request when its kind answers one.
+// and a runaway buffer (emptied).
 //
 // Who calls it: the switcher decode turn, through the family, on the switcher
 // link's receive buffer (model.SwitcherRxBuffer), once per call of the family

@@ -19,19 +19,6 @@ int Sum7(const std::vector<int>& values) {
     return s;
 }
 
-// A request for one code of word 1, as the family sends it.
-QByteArray RequestFor(int code) {
-    const quint32 word = quint32{1} << code;
-    QByteArray out = bytes({0xDF});
-    int check = 0;
-    for (int k = 0; k < 4; ++k) {
-        const int group = static_cast<int>((word >> (7 * k)) & 0x7F);
-        out += bytes({group, 0});
-        check = (check + group) & 0x7F;
-    }
-    return out + bytes({check, 0xFF});
-}
-
 QByteArray Names8(const QByteArray& text) { return text.leftJustified(8, ' ', true); }
 
 }  // namespace
@@ -127,7 +114,7 @@ TEST(BrenfoTableEncoders, NamesAreEightBytesAndMissingOnesTheirNumber) {
     int check = 0;
     for (char c : body) check = (check + static_cast<quint8>(c)) & 0x7F;
     EXPECT_EQ(hex(names), hex(bytes({0xFC}) + body + bytes({check, 0xFF})));
-    EXPECT_EQ(hex(f.rec.switcher.written[1]), hex(RequestFor(reqInputAlphas))) << "the names asked back";
+    EXPECT_EQ(hex(f.rec.switcher.written[1]), hex(BrenfoRequestFor(reqInputAlphas))) << "the names asked back";
 
     // Salvo names: one per name, nothing asked back; other types nothing.
     SendBrenfoAlphaTable(f.model, f.io, {QStringLiteral("Am"), QStringLiteral("Pm")}, 50);
@@ -180,7 +167,7 @@ TEST(BrenfoTableEncoders, InhibitsGoOneRowAMessageThenAreAskedBack) {
     EXPECT_EQ(hex(w[1]), hex(row1 + bytes({0x05, 0xFF})));
     EXPECT_EQ(hex(w[255].left(3)), "F8 0F 0F");
     EXPECT_EQ(hex(w[255].right(4)), "00 01 00 FF") << "input 256: value 0x80 of the last pair";
-    EXPECT_EQ(hex(w[256]), hex(RequestFor(reqInhibits)));
+    EXPECT_EQ(hex(w[256]), hex(BrenfoRequestFor(reqInhibits)));
 }
 
 TEST(BrenfoTableEncoders, LinksButtonsStateAndSalvoExecute) {
@@ -194,7 +181,7 @@ TEST(BrenfoTableEncoders, LinksButtonsStateAndSalvoExecute) {
     for (int k = 1; k < 15; ++k) expected += bytes({0, 0});
     expected += bytes({0x00, 0x01, 0x01, 0xFF});  // word 15 = 0x80; check 1 + 0x80 & 0x7F
     EXPECT_EQ(f.sent().value(0), hex(expected));
-    EXPECT_EQ(f.sent().value(1), hex(RequestFor(reqOutputLinks)));
+    EXPECT_EQ(f.sent().value(1), hex(BrenfoRequestFor(reqOutputLinks)));
 
     StatePicture& s = f.model.state;
     s.TemplateNumbersUpload.assign(256, 3);
@@ -208,7 +195,7 @@ TEST(BrenfoTableEncoders, LinksButtonsStateAndSalvoExecute) {
     for (int t = 0; t < 64; ++t)
         for (int r = 0; r < 64; ++r) values.push_back(t == 63 && r == 63 ? 200 : r);
     EXPECT_EQ(hex(buttons.mid(8701)), hex(bytes({62, 0, 72, 1, Sum7(values), 0xFF})));
-    EXPECT_EQ(hex(f.rec.switcher.written[1]), hex(RequestFor(reqButtons)));
+    EXPECT_EQ(hex(f.rec.switcher.written[1]), hex(BrenfoRequestFor(reqButtons)));
 
     FrameRecord& frame = s.FrameTable[0];
     frame.Slot[0].State = frame.Slot[2].State = frame.Slot[9].State = 1;
@@ -263,7 +250,7 @@ TEST(BrenfoTableEncoders, ASalvoUploadSendsItsPartsInOrderWithTheKeysInNameOrder
     EXPECT_EQ(sent[2], hex(bytes({0xE8, 21, 0, 12, 0, 33, 0xFF})));
     EXPECT_EQ(sent[3], hex(bytes({0xED, 1, 0, 0, 0, 1, 0xFF})));
     EXPECT_EQ(sent[4].left(2), QStringLiteral("EC"));
-    EXPECT_EQ(sent[5], hex(RequestFor(reqSalvos)));
+    EXPECT_EQ(sent[5], hex(BrenfoRequestFor(reqSalvos)));
     EXPECT_EQ(s.SalvoEventUpload[0].SalvoName, QStringLiteral("A")) << "the upload table stays in name order";
 }
 

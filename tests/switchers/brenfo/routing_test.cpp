@@ -212,13 +212,14 @@ TEST(BrenfoAlphas, ADamagedTableChangesNothing) {
     EXPECT_TRUE(Outstanding(f, reqInputAlphas));
 }
 
-TEST(BrenfoInhibitRows, RowsFillTheMapAndRow255EndsTheDownload) {
+TEST(BrenfoInhibitRows, RowsFillTheMapAndTheInhibitsCountOnceEveryRowHasCome) {
     BrenfoFixture f;
     std::vector<int> values(32, 0);
     values[0] = 0x05;   // inputs 0 and 2
     values[31] = 0x80;  // input 255
 
-    // A damaged row asks again; a whole row 0 marks the inhibits received.
+    // A damaged row asks again; a whole row is stored, but the inhibits are
+    // not received until every row has come.
     QByteArray row7 = BrenfoFrames::inhibitRow(7, values);
     row7[67] = static_cast<char>((row7[67] + 1) & 0x7F);
     f.model.requests.InfoRequestMask1() = 0;
@@ -226,27 +227,45 @@ TEST(BrenfoInhibitRows, RowsFillTheMapAndRow255EndsTheDownload) {
     EXPECT_EQ(f.errorLines(), QStringList{"Inhibit Map | Switcher Check Sum Error"});
     EXPECT_TRUE(Outstanding(f, reqInhibits));
     f.feed(BrenfoFrames::inhibitRow(0, values));
-    EXPECT_FALSE(Outstanding(f, reqInhibits));
-    EXPECT_EQ(f.rec.log.events, QStringList{"256 Inhibits Maps"});
+    EXPECT_TRUE(Outstanding(f, reqInhibits)) << "the row of output 0 alone is no download";
+    EXPECT_TRUE(f.rec.log.events.isEmpty());
     const QByteArray row = f.model.state.InhibitMaps.Row(0);
     ASSERT_EQ(row.size(), 256);
     EXPECT_EQ(row.left(4), QByteArray("1010"));
     EXPECT_EQ(row.count('1'), 3);
     EXPECT_EQ(row[255], '1');
 
-    // Row 255 completes the state picture, whatever else is outstanding,
-    // and sends the map to refreshing clients and then to the panels.
-    f.model.requests.InfoRequestMask1() = RequestWordFor(1, {reqVersion});
+    // A download that ends (the row of output 255) with rows missing (1 to
+    // 99 here) is asked for again; the state stays incomplete.
+    f.rec.switcher.written.clear();
+    for (int o = 100; o <= 255; ++o) f.feed(BrenfoFrames::inhibitRow(o, values));
+    EXPECT_TRUE(Outstanding(f, reqInhibits));
+    EXPECT_FALSE(f.model.SwitcherDataReady);
+    EXPECT_EQ(f.errorLines().last(), QStringLiteral("Inhibit Map | Inhibit Rows Missing 99"));
+    EXPECT_EQ(f.sent(), QStringList{hex(BrenfoRequestFor(reqInhibits))}) << "the inhibits asked for again";
+    EXPECT_TRUE(f.rec.log.events.isEmpty());
+    EXPECT_TRUE(f.calls(QStringLiteral("client")).isEmpty());
+
+    // A whole download: received, and the map goes to refreshing clients and
+    // then to the panels. The state is complete only when nothing else is
+    // outstanding.
+    f.model.requests.InfoRequestMask1() |= RequestWordFor(1, {reqVersion});
     f.model.ClientRefreshRequested = true;
     f.addClient(ctQuorrelEx);
-    f.feed(BrenfoFrames::inhibitRow(100, values));
-    EXPECT_FALSE(f.model.SwitcherDataReady);
+    for (int o = 0; o < 255; ++o) f.feed(BrenfoFrames::inhibitRow(o, values));
+    EXPECT_TRUE(Outstanding(f, reqInhibits));
     EXPECT_TRUE(f.calls(QStringLiteral("client")).isEmpty());
     f.feed(BrenfoFrames::inhibitRow(255, values));
-    EXPECT_TRUE(f.model.SwitcherDataReady);
+    EXPECT_FALSE(Outstanding(f, reqInhibits));
+    EXPECT_EQ(f.rec.log.events, QStringList{"256 Inhibits Maps"});
+    EXPECT_FALSE(f.model.SwitcherDataReady) << "the version is still outstanding";
     EXPECT_EQ(f.calls(QStringLiteral("client")), (QStringList{"client table 12", "client table 12"}));
     EXPECT_TRUE(f.model.PanelInhibitBroadcast);
-    EXPECT_EQ(f.rec.log.events.size(), 1) << "only row 0 writes the event line";
+
+    // With nothing else outstanding, the last row completes the state.
+    f.model.requests.InfoRequestMask1() = RequestWordFor(1, {reqInhibits});
+    for (int o = 0; o <= 255; ++o) f.feed(BrenfoFrames::inhibitRow(o, values));
+    EXPECT_TRUE(f.model.SwitcherDataReady);
 
     // A row for an output beyond the switcher's is refused.
     f.feed(BrenfoFrames::inhibitRow(256, values));

@@ -599,7 +599,7 @@ TEST(TolvexFirstContact, ASwitcherSwitchedOnAfterItsLinkWasMadeIsAskedForItsStat
 
         // Switched on just before the switcher phase's next turn.
         s.sw.setSwitchedOn(true);
-        s.poll.FirstContactToggle = c.pollFirst;
+        s.ctx.firstContact.FirstContactToggle = c.pollFirst;
         s.second();
         EXPECT_TRUE(s.sw.waitFor([&] { return s.ctx.model.SwitcherDataReady; }, 120000))
             << "asked: " << Summary(s.sw.received());

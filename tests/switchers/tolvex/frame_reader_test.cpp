@@ -73,34 +73,6 @@ TEST(TolvexFrameReader, OneCallHandlesFragmentsLoneBytesAndOneFrame) {
     }
 }
 
-// What the reader tells as heard from the switcher: its poll answer and the
-// frames it decodes, as answering a request when their kind answers one;
-// not the bytes around them, nor the information request that the server
-// itself sends (a peer that echoes sends it back).
-TEST(TolvexFrameReader, TellsTheSwitchersOwnMessagesAsHeard) {
-    const struct Case {
-        const char* what;
-        QByteArray buffer;
-        std::vector<bool> heard;
-    } cases[] = {
-        {"the poll answer", bytes({0xF4}), {false}},
-        {"a take the switcher reports of its own accord", kTake, {false}},
-        {"a gain message, which answers the request for gains", kBadGain, {true}},
-        {"fragments and the poll", bytes({0x05, 0x06, 0xF5}), {}},
-        {"a frame of no known kind", frame(0x81, {1, 1}), {}},
-        {"a frame that is dropped", frame(0xFB, {1, 2, 3}), {}},
-        {"the information request", BuildTolvexInfoRequest(1, 0, 0, kRequestParameterNone, 0), {}},
-        {"an incomplete frame", bytes({0xFE, 0x04, 0x00}), {}},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
-        Reader t;
-        t.model.SwitcherRxBuffer = c.buffer;
-        DecodeTolvexMessage(t.model, t.io, t.model.SwitcherRxBuffer);
-        EXPECT_EQ(t.events.heard, c.heard);
-    }
-}
-
 TEST(TolvexFrameReader, PollAnswerResetsTheWatchdogAndTakesOnlyItsByte) {
     Reader t;
     t.model.SwitcherLinkFlags = {1, 0, 7};

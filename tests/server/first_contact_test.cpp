@@ -1,0 +1,248 @@
+// First contact in every family when the switcher's answer is cut short:
+// the whole server against each family's fake switcher, on loopback TCP or
+// a pseudo-terminal, the poll cycle driven tick by tick (one second = four
+// ticks, the loop turned between them).
+//
+// Each case asks: once the switcher answers whole again, how many seconds
+// until clients are told "ready", and does every table of the state picture
+// hold the switcher's values (none left from start-up)? The fakes' tables
+// are scripted so that no start-up value matches them.
+#include <gtest/gtest.h>
+
+#include <QByteArray>
+#include <QString>
+
+#include <functional>
+#include <random>
+#include <string>
+
+#include "base/bytes.h"
+#include "model/client_table.h"
+#include "model/request_masks.h"
+#include "model/state_picture.h"
+#include "model/settings.h"
+#include "server/first_contact.h"
+#include "support/fake_brenfo_switcher.h"
+#include "support/fake_saldin_switcher.h"
+#include "support/fake_tolvex_full_state.h"
+#include "support/fake_tolvex_switcher.h"
+#include "support/family_link_server.h"
+#include "support/test_support.h"
+
+namespace {
+
+constexpr int kComPort = 9;
+
+enum class Cut {
+    // The switcher stops after part of its answer and is back 8 s later;
+    // the link is kept (a serial line).
+    LinkKept,
+    // The switcher closes the TCP connection after part of its answer; the
+    // server makes it again.
+    LinkClosed,
+    // Line noise (with stray poll answers in it) for 6 s before the
+    // switcher answers at all (TCP).
+    NoiseFirst,
+};
+
+const char* NameOf(Cut cut) {
+    switch (cut) {
+    case Cut::LinkKept: return "cut, the link kept";
+    case Cut::LinkClosed: return "cut, the link closed and made again";
+    case Cut::NoiseFirst: return "noise first";
+    }
+    return "";
+}
+
+// Bytes of line noise: random, with the poll answer 0xF4 among them, and
+// without the negative acknowledge (a Saldin switcher's opens a box).
+QByteArray Noise(std::mt19937& random, int n) {
+    QByteArray out;
+    std::uniform_int_distribution<int> byte(0, 255);
+    for (int i = 0; i < n; ++i) {
+        int b = byte(random);
+        if (b == msgNack) b = msgAck;
+        out.append(static_cast<char>(b));
+    }
+    out.append(static_cast<char>(msgAck));
+    return out;
+}
+
+// The part of a full answer the switcher sends before it stops: for Brenfo
+// it stops in the middle of its inhibit rows (they come last).
+int AnswersBeforeTheCut(int family, int held) { return family == swBrenfo ? held - 100 : held / 2; }
+
+// Runs one case on a server of family `type` against its fake; expectState
+// checks the state picture against the fake's tables.
+template <class Fake>
+void RunCase(int type, Cut cut, const std::function<void(Fake&)>& script,
+             const std::function<void(const Fake&, const StatePicture&)>& expectState, int maxSeconds = 4) {
+    using Server = FamilyLinkServer<Fake>;
+    const auto line = cut == Cut::LinkKept ? Server::Line::Serial : Server::Line::Tcp;
+    Server s(type, kComPort, line, false);
+    if (line == Server::Line::Serial && !s.serialReady) return;  // socat is needed for the serial link
+    script(s.sw);
+    auto client = s.client(ctKVT);
+    std::mt19937 random(65);
+
+    if (cut == Cut::NoiseFirst) s.sw.setSwitchedOn(false);
+    else s.sw.holdAnswers(true);
+    if (line == Server::Line::Serial) {
+        ASSERT_TRUE(s.openSerial());
+    }
+    ASSERT_TRUE(s.connectAndAsk());
+
+    if (cut == Cut::NoiseFirst) {
+        for (int i = 0; i < 6; ++i) {
+            s.sw.send(Noise(random, 300));
+            s.second();
+        }
+        EXPECT_EQ(client->pollAnswer(), '\xF1');
+        s.sw.setSwitchedOn(true);
+    } else {
+        // The answer to the request for everything waits at the switcher;
+        // part of it goes out, then the switcher stops.
+        ASSERT_TRUE(s.sw.waitFor([&] { return s.sw.heldAnswers() > 0; }));
+        s.settle();
+        s.sw.releaseAnswers(AnswersBeforeTheCut(type, s.sw.heldAnswers()));
+        s.sw.discardHeldAnswers();
+        s.sw.holdAnswers(false);
+        if (cut == Cut::LinkClosed) {
+            s.sw.dropConnection();
+            s.settle();
+        } else {
+            s.sw.setSwitchedOn(false);
+            for (int i = 0; i < 8; ++i) s.second();
+            EXPECT_EQ(client->pollAnswer(), '\xF1') << "a state with parts missing is not served";
+            EXPECT_FALSE(s.ctx.model.SwitcherDataReady);
+            s.sw.setSwitchedOn(true);
+        }
+    }
+
+    // The switcher answers whole from here on: seconds until "ready".
+    int seconds = 0;
+    while (!s.ctx.model.SwitcherDataReady && seconds < 30) {
+        s.second();
+        s.sw.waitFor([&] { return s.ctx.model.SwitcherDataReady; }, 100);
+        ++seconds;
+    }
+    EXPECT_LE(seconds, maxSeconds) << "asked again as soon as the switcher speaks whole messages";
+    ASSERT_TRUE(s.ctx.model.SwitcherDataReady);
+    EXPECT_EQ(client->pollAnswer(), '\xF4');
+    EXPECT_EQ(s.ctx.model.requests.InfoRequestMask1(), 0u);
+    EXPECT_EQ(s.ctx.model.requests.InfoRequestMask2(), 0u);
+    EXPECT_FALSE(s.ctx.model.AwaitingSwitcherData);
+    expectState(s.sw, s.ctx.model.state);
+}
+
+// A Brenfo or Saldin state that shares nothing with a freshly set-up one.
+void ScriptRouterState(FakeRouterState& st) {
+    const int n = static_cast<int>(st.crosspoints.size());
+    for (int o = 0; o < n; ++o) {
+        st.crosspoints[static_cast<size_t>(o)] = (o * 7 + 3) % n;
+        auto& row = st.inhibits[static_cast<size_t>(o)];
+        std::fill(row.begin(), row.end(), false);
+        row[static_cast<size_t>((o * 5 + 1) % n)] = true;
+    }
+    for (int i = 0; i < st.sourceNames.size(); ++i) st.sourceNames[i] = FakeName8("in " + QByteArray::number(i));
+}
+
+// Every output's crosspoint and inhibit row, and every source name, are the
+// switcher's.
+void ExpectRouterState(const FakeRouterState& st, const StatePicture& picture) {
+    const int n = static_cast<int>(st.crosspoints.size());
+    for (int o = 0; o < n; ++o) {
+        SCOPED_TRACE("output " + std::to_string(o));
+        EXPECT_EQ(picture.CrosspointMap[static_cast<size_t>(o)].Source[0], st.crosspoints[static_cast<size_t>(o)]);
+        QByteArray expected(n, '0');
+        expected[(o * 5 + 1) % n] = '1';
+        EXPECT_EQ(picture.InhibitMaps.Row(o).left(n), expected);
+    }
+    for (int i = 0; i < st.sourceNames.size(); ++i)
+        EXPECT_EQ(picture.SourceLabelsByNumber[i], QString::fromLatin1(st.sourceNames[i])) << i;
+}
+
+constexpr int kTolvexChannels = 8;
+
+// Every output's crosspoint, inhibit row and source name are the Tolvex
+// system's.
+void ExpectTolvexState(const FakeTolvexSystem& system, const StatePicture& picture) {
+    for (int o = 0; o < system.channels; ++o) {
+        SCOPED_TRACE("output " + std::to_string(o));
+        EXPECT_EQ(picture.CrosspointMap[static_cast<size_t>(o)].Source[0], system.sourceOf(o));
+        const QByteArray row = picture.InhibitMaps.Row(o);
+        ASSERT_GT(row.size(), o);
+        EXPECT_EQ(row[o], '1');
+        EXPECT_EQ(row.count('1'), 1);
+        EXPECT_EQ(picture.SourceLabelsByNumber[o], QString::fromLatin1(FakeTolvexLabel("Src ", o)));
+    }
+}
+
+}  // namespace
+
+// A switcher whose answer was cut short is asked again as soon as it speaks
+// whole messages again, in every family, and its state is served only once
+// every part of it has come.
+TEST(FirstContactCutShort, EveryFamilyIsAskedAgainAndReadyOnlyWithTheWholeState) {
+    for (const Cut cut : {Cut::LinkKept, Cut::LinkClosed, Cut::NoiseFirst}) {
+        {
+            SCOPED_TRACE(std::string("Tolvex, ") + NameOf(cut));
+            const FakeTolvexSystem system = FakeTolvexSystemOf(kTolvexChannels);
+            RunCase<FakeTolvexSwitcher>(
+                swTolvex, cut, [&](FakeTolvexSwitcher& sw) { ScriptFullState(sw, system); },
+                [&](const FakeTolvexSwitcher&, const StatePicture& picture) { ExpectTolvexState(system, picture); });
+        }
+        {
+            SCOPED_TRACE(std::string("Brenfo, ") + NameOf(cut));
+            RunCase<FakeBrenfoSwitcher>(
+                swBrenfo, cut, [](FakeBrenfoSwitcher& sw) { ScriptRouterState(sw.state()); },
+                [](const FakeBrenfoSwitcher& sw, const StatePicture& picture) { ExpectRouterState(sw.state(), picture); });
+        }
+        {
+            SCOPED_TRACE(std::string("Saldin, ") + NameOf(cut));
+            RunCase<FakeSaldinSwitcher>(
+                swSaldin, cut, [](FakeSaldinSwitcher& sw) { ScriptRouterState(sw.state()); },
+                [](const FakeSaldinSwitcher& sw, const StatePicture& picture) { ExpectRouterState(sw.state(), picture); });
+        }
+    }
+}
+
+// At 8,196 channels: the state is asked for again on the new connection and
+// is whole after its transfer time and a few seconds.
+TEST(FirstContactCutShort, ALargeTolvexSystemCutByAClosedLinkIsWholeAfterItsTransfer) {
+    const FakeTolvexSystem system = FakeTolvexSystemOf(8196);
+    RunCase<FakeTolvexSwitcher>(
+        swTolvex, Cut::LinkClosed, [&](FakeTolvexSwitcher& sw) { ScriptFullState(sw, system); },
+        [&](const FakeTolvexSwitcher&, const StatePicture& picture) { ExpectTolvexState(system, picture); }, 10);
+}
+
+// What the decode turn tells first contact: only a whole switcher message is
+// heard; bytes around it, the server's own request and poll coming back, an
+// end byte alone and a message still on its way are not.
+TEST(FirstContactFront, AWholeSwitcherMessageIsFoundAtTheFront) {
+    const QByteArray take = bytes({0xFE, 0x04, 0x00, 0x05, 0x00, 0x0A, 0x00, 0xFF});
+    const struct Case {
+        const char* what;
+        QByteArray buffer;
+        qsizetype start, end;
+    } cases[] = {
+        {"the poll answer", bytes({0xF4}), 0, 1},
+        {"the negative acknowledge", bytes({0xF3}), 0, 1},
+        {"a frame", take, 0, take.size()},
+        {"data bytes, then a frame", bytes({0x05, 0x06}) + take, 2, 2 + take.size()},
+        {"the poll and the not-ready answer, then the poll answer", bytes({0xF5, 0xF1, 0xF4}), 2, 3},
+        {"a frame cut short by the next", bytes({0xFE, 0x04}) + take, 2, 2 + take.size()},
+        {"the server's request coming back", bytes({0xF2, 0x01, 0x00, 0x01, 0xFF}), 0, 0},
+        {"an end byte alone", bytes({0xFF}), 0, 0},
+        {"a frame on its way", take.left(5), 0, 0},
+        {"data bytes only", bytes({0x01, 0x02, 0x7F}), 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const FirstContact::Front front = FirstContact::FrontOf(c.buffer);
+        EXPECT_EQ(front.end, c.end);
+        if (c.end > 0) {
+            EXPECT_EQ(front.start, c.start);
+        }
+    }
+}
