@@ -784,6 +784,7 @@ TcpSocket::PeerState TcpSocket::peerState() const {
     p.sinceDataSentMs = info.lastDataSent;
     p.sinceAckMs = info.lastAckRecv;
     p.unacked = info.unacked;
+    p.sacked = info.sacked;
     p.retransmits = info.retransmits;
     p.backoff = info.backoff;
     p.rtoMs = info.rto / 1000;

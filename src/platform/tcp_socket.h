@@ -206,8 +206,10 @@ public:
         // (data, a probe, a keep-alive).
         qint64 sinceAckMs = 0;
         // Segments sent and not yet acknowledged (in flight, or lost and
-        // being sent again).
+        // being sent again), and of them those the peer told it received
+        // (selectively: segments after one lost on the way).
         qint64 unacked = 0;
+        qint64 sacked = 0;
         // The kernel's recovery: how often it has sent the oldest of them
         // again, how far its time-out has backed off, and that time-out.
         int retransmits = 0;

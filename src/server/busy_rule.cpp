@@ -24,10 +24,14 @@ QuietPeer JudgeQuietPeer(const TcpSocket::PeerState& peer, qint64 quietMs, qint6
     // queue waited there may have been nothing to answer.)
     if (std::min(peer.sinceAckMs, quietMs) >= goneAfterMs) return QuietPeer::Gone;
     // Segments wait for their acknowledgement in an open window: lost on the
-    // way (the kernel sends them again, backing off) or still under way.
-    // A reader that stopped acknowledges what it was sent and closes its
-    // window; it has nothing in flight.
-    if (peer.unacked > 0 && !peer.windowClosed) return QuietPeer::Recovering;
+    // way (the kernel sends them again, backing off, and nothing has
+    // answered the latest; or the peer told it has later ones) or still
+    // under way. A reader that stopped acknowledges what it was sent and
+    // closes its window, or, its kernel out of memory for more, answers each
+    // segment sent again and keeps none: that is no loss. TCP's recovery has
+    // the bound to run its course.
+    const bool lostOnTheWay = peer.sinceAckMs > peer.sinceDataSentMs || peer.sacked > 0;
+    if (peer.unacked > 0 && !peer.windowClosed && lostOnTheWay && quietMs < goneAfterMs) return QuietPeer::Recovering;
     return QuietPeer::Busy;
 }
 

@@ -37,7 +37,8 @@
 // still sending (again) into an open window are a network losing some of
 // them, whose recovery TCP times itself (the time-out doubles with each try,
 // a second and more): the connection is kept while the kernel recovers, up
-// to kPeerGoneAfterMs without any answer, when the peer is gone. A window
+// to kPeerGoneAfterMs (then a peer that answered nothing is gone, one that
+// answered but took nothing is busy). A window
 // the peer closed and keeps closed is a reader that stopped: busy. The
 // figures come from the one look at the kernel's record each check takes
 // anyway; judging costs no system call of its own.

@@ -149,6 +149,9 @@ public:
     // (public for the tests). A peer with nothing in flight is tested by the
     // kernel's keep-alive probes.
     void lookForGonePeers();
+    // Writes the counts of refusals held and ends every episode of
+    // refusals (a connection was accepted, or the server stops).
+    void endRefusals();
     // Socket events of the console port of registry row `row`.
     void acceptConsole(int row, qintptr handle);
     void readConsole(int row, int index);
@@ -215,10 +218,8 @@ private:
     // could not learn it), once per episode (refusalLine).
     void acceptFailed(Port port, int error, const QString& peer);
     // A refusal's event line, told once per episode with its count (see
-    // kRefusalCountEveryMs); endRefusals writes the counts held and ends
-    // every episode (a connection was accepted).
+    // kRefusalCountEveryMs).
     void refusalLine(const QString& line, const QString& peer);
-    void endRefusals();
     // The client slot of the connection that has waited longest without
     // logging in; 0 when none is waiting.
     int oldestNotLoggedIn() const;
