@@ -106,6 +106,7 @@ struct TcpSocket::Impl final : ReadyMember {
     bool readHeld = false;
     bool readPaused = false;  // setReadingPaused
     bool endOfStream = false;  // a read met the peer's close or an error
+    int breakError = 0;        // the first hard error of a read or send (TcpSocket::breakError)
     bool peerClosedSent = false;
     // connectionLost was emitted: nothing can be sent any more.
     bool lost = false;
@@ -143,6 +144,7 @@ struct TcpSocket::Impl final : ReadyMember {
         liftedTo = 0;
         arrived = QByteArray();
         readCalled = readHeld = readPaused = endOfStream = peerClosedSent = lost = closing = false;
+        breakError = 0;
     }
 
     // What the connection waits for, in the ready set. A hang-up is
@@ -335,6 +337,7 @@ struct TcpSocket::Impl final : ReadyMember {
                 return;  // nothing after all
             } else {
                 endOfStream = true;  // the peer's close, or a broken connection
+                if (n < 0) noteBreak(errno);
             }
         }
         if (!arrived.isEmpty()) {
@@ -403,6 +406,7 @@ struct TcpSocket::Impl final : ReadyMember {
         if (n >= 0) return n;
         if (errno == EAGAIN || errno == EWOULDBLOCK) return 0;
         q->lastError_ = errno;
+        noteBreak(errno);
         return -1;
     }
 
@@ -505,6 +509,12 @@ struct TcpSocket::Impl final : ReadyMember {
             return;
         }
         emit q->connectionLost();
+    }
+
+    // The first error that broke the connection is kept: the kernel tells
+    // its cause once, later calls fail with EPIPE.
+    void noteBreak(int error) {
+        if (breakError == 0) breakError = error;
     }
 
     // What the kernel reports of the connection (see KernelTcpInfo); false
@@ -640,6 +650,7 @@ QByteArray TcpSocket::read(qint64 maxBytes) {
     } else {
         d->endOfStream = true;
         lastError_ = errno;
+        d->noteBreak(errno);
     }
     return QByteArray();
 }
@@ -771,7 +782,31 @@ TcpSocket::PeerState TcpSocket::peerState() const {
         p.answering = info.probes < 3 && info.lastAckRecv <= probeEveryMs + 1000;
     }
     p.sinceDataSentMs = info.lastDataSent;
+    p.sinceAckMs = info.lastAckRecv;
+    p.unacked = info.unacked;
+    p.sacked = info.sacked;
+    p.retransmits = info.retransmits;
+    p.backoff = info.backoff;
+    p.rtoMs = info.rto / 1000;
+    p.windowClosed = Filled(len, offsetof(KernelTcpInfo, sndWnd), sizeof info.sndWnd) && info.sndWnd == 0;
     return p;
+}
+
+int TcpSocket::breakError() const { return d->breakError; }
+
+void TcpSocket::setPeerGoneAfter(int ms) {
+    if (d->mode != Impl::Mode::Connected || ms <= 0) return;
+    const int fd = d->fd;
+    const int on = 1;
+    // The first probe after a third of the time, four in all half as far
+    // apart: the connection ends about ms after the peer last answered.
+    const int idle = std::max(ms / 3000, 1);
+    const int interval = std::max(ms / 6000, 1);
+    const int count = 4;
+    ::setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on);
+    ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &idle, sizeof idle);
+    ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &interval, sizeof interval);
+    ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPCNT, &count, sizeof count);
 }
 
 void TcpSocket::closeWhenSent(int mostMs) {

@@ -202,12 +202,43 @@ public:
         bool answering = false;
         // Milliseconds since the kernel last sent the peer data.
         qint64 sinceDataSentMs = 0;
+        // Milliseconds since the peer's kernel last acknowledged anything
+        // (data, a probe, a keep-alive).
+        qint64 sinceAckMs = 0;
+        // Segments sent and not yet acknowledged (in flight, or lost and
+        // being sent again), and of them those the peer told it received
+        // (selectively: segments after one lost on the way).
+        qint64 unacked = 0;
+        qint64 sacked = 0;
+        // The kernel's recovery: how often it has sent the oldest of them
+        // again, how far its time-out has backed off, and that time-out.
+        int retransmits = 0;
+        int backoff = 0;
+        qint64 rtoMs = 0;
+        // The peer advertised a closed receive window (its reader took in
+        // nothing more); false when the kernel does not tell.
+        bool windowClosed = false;
     };
     // One look at the kernel's record of the connection (all zero but
     // taken when it has none).
     PeerState peerState() const;
     // Whether connectionLost has been emitted.
     bool isLost() const;
+    // The system's error that broke the connection (ETIMEDOUT: the peer's
+    // kernel acknowledged nothing for the time setPeerGoneAfter gave, or
+    // answered no keep-alive), 0 while none did or after a plain close by the
+    // peer.
+    int breakError() const;
+
+    // A peer that answers no keep-alive probe for about ms while nothing is
+    // in flight is gone: the kernel probes from a third of ms of silence on
+    // and ends the connection after four probes unanswered; breakError() is
+    // ETIMEDOUT then. (Data in flight is the owner's to judge, from
+    // peerState: the kernel's user time-out would also end a slow reader
+    // whose small window keeps closing, since it counts the time of its
+    // window probes from the first closed window on.) For the connection the
+    // socket holds now.
+    void setPeerGoneAfter(int ms);
 
     // Test hook: shrinks the kernel send buffer so that a peer that stops
     // reading blocks the socket quickly.

@@ -18,6 +18,23 @@ qint64 Progress(OutputWatch::Patience patience, const TcpSocket& socket, const T
 
 }  // namespace
 
+QuietPeer JudgeQuietPeer(const TcpSocket::PeerState& peer, qint64 quietMs, qint64 goneAfterMs) {
+    // Nothing answered for the bound while bytes waited: neither data, nor
+    // a probe of a closed window, nor a segment sent again. (Before the
+    // queue waited there may have been nothing to answer.)
+    if (std::min(peer.sinceAckMs, quietMs) >= goneAfterMs) return QuietPeer::Gone;
+    // Segments wait for their acknowledgement in an open window: lost on the
+    // way (the kernel sends them again, backing off, and nothing has
+    // answered the latest; or the peer told it has later ones) or still
+    // under way. A reader that stopped acknowledges what it was sent and
+    // closes its window, or, its kernel out of memory for more, answers each
+    // segment sent again and keeps none: that is no loss. TCP's recovery has
+    // the bound to run its course.
+    const bool lostOnTheWay = peer.sinceAckMs > peer.sinceDataSentMs || peer.sacked > 0;
+    if (peer.unacked > 0 && !peer.windowClosed && lostOnTheWay && quietMs < goneAfterMs) return QuietPeer::Recovering;
+    return QuietPeer::Busy;
+}
+
 OutputWatch::OutputWatch(ServerContext& ctx, QObject* parent) : QObject(parent), ctx_(ctx) {
     timer_.setSingleShot(true);
     connect(&timer_, &QTimer::timeout, this, &OutputWatch::check);
@@ -35,7 +52,7 @@ void OutputWatch::watch(TcpSocket* socket, Patience patience, OnBusy onBusy) {
     // What it took before it is watched counts as its first spell (it may
     // hold all of it).
     entries_.push_back({socket, socket, Progress(patience, *socket, peer), peer.taken, 0, 0, since, busyAfterMs, false,
-                        patience, std::move(onBusy)});
+                        false, patience, std::move(onBusy)});
     if (!timer_.isActive()) arm();
 }
 
@@ -70,6 +87,7 @@ void OutputWatch::check() {
     struct Busy {
         Entry entry;
         qint64 quietMs;
+        QuietPeer verdict;
     };
     std::vector<Busy> busy;
     for (auto it = entries_.begin(); it != entries_.end();) {
@@ -92,6 +110,7 @@ void OutputWatch::check() {
                 it->spellFrom = it->takenSeen;
             }
             it->quiet = false;
+            it->recovering = false;
             it->progressSeen = moved;
             it->takenSeen = peer.taken;
             it->sinceMs = now;
@@ -100,10 +119,19 @@ void OutputWatch::check() {
             it->quiet = true;
             it->allowedMs = allowedQuietMs(*it, peer);
             if (const qint64 quietMs = now - it->sinceMs; quietMs >= it->allowedMs) {
-                erased(*it);
-                busy.push_back({std::move(*it), quietMs});
-                it = entries_.erase(it);
-                continue;
+                // A client's kernel tells a reader that stopped from a
+                // network that recovers; the switcher is a device on a
+                // link of its own.
+                const QuietPeer verdict = it->patience == Patience::SlowReader
+                                              ? JudgeQuietPeer(peer, quietMs, peerGoneAfterMs)
+                                              : QuietPeer::Busy;
+                it->recovering = verdict == QuietPeer::Recovering;
+                if (!it->recovering) {
+                    erased(*it);
+                    busy.push_back({std::move(*it), quietMs, verdict});
+                    it = entries_.erase(it);
+                    continue;
+                }
             }
         }
         ++it;
@@ -111,7 +139,7 @@ void OutputWatch::check() {
     // The handlers may send, drop connections or watch sockets again.
     for (Busy& b : busy) {
         TcpSocket* s = b.entry.socket;
-        if (s && s->queuedBytes() > 0) b.entry.onBusy(s->pendingTag(), b.quietMs);
+        if (s && s->queuedBytes() > 0) b.entry.onBusy(s->pendingTag(), b.quietMs, b.verdict);
     }
     arm();
 }
@@ -127,6 +155,9 @@ void OutputWatch::arm() {
     const qint64 now = ctx_.clock->nowMs();
     const qint64 lookEvery = std::max<qint64>(busyAfterMs / 4, 1);
     qint64 next = lookEvery;
-    for (const Entry& e : entries_) next = std::min(next, e.sinceMs + e.allowedMs - now);
+    // A peer past its deadline whose kernel recovers is looked at again
+    // at the usual pace.
+    for (const Entry& e : entries_)
+        if (!e.recovering) next = std::min(next, e.sinceMs + e.allowedMs - now);
     timer_.start(static_cast<int>(std::clamp<qint64>(next, 0, lookEvery)));
 }

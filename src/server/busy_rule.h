@@ -32,6 +32,17 @@
 // kernel was given waits for the server's own turn to write (a loop busy
 // elsewhere), not for its peer: that time is never counted.
 //
+// A client's quiet is judged by what its kernel shows (JudgeQuietPeer)
+// once its deadline has passed: segments unacknowledged that the kernel is
+// still sending (again) into an open window are a network losing some of
+// them, whose recovery TCP times itself (the time-out doubles with each try,
+// a second and more): the connection is kept while the kernel recovers, up
+// to kPeerGoneAfterMs (then a peer that answered nothing is gone, one that
+// answered but took nothing is busy). A window
+// the peer closed and keeps closed is a reader that stopped: busy. The
+// figures come from the one look at the kernel's record each check takes
+// anyway; judging costs no system call of its own.
+//
 // One timer serves every watched queue; it runs only while some queue holds
 // bytes, checking a few times a second, so an idle server does not wake up
 // for it.
@@ -90,14 +101,37 @@ inline constexpr qint64 kMaxSwitcherQueueBytes = qint64{16} * 1024 * 1024;
 // progress.
 inline constexpr int kClientUnsentBytes = 128 * 1024;
 
+// A peer whose kernel acknowledges nothing for this long is gone: the
+// connection ends and its slot is freed. TCP's own recovery of lost
+// segments (time-outs doubling from about 0.2 s) has had five or six tries
+// by then, and a reader at the slowest pace opens its closed window well
+// within it (see kMostHeldBytes). A live peer answers within it even when
+// nothing is sent to it: keep-alive probes (TcpSocket::setPeerGoneAfter),
+// which also end a silent connection with nothing in flight; one with data
+// in flight is judged here, and by the connections' look at their peers
+// (Connections::lookForGonePeers).
+inline constexpr qint64 kPeerGoneAfterMs = 30000;
+
+// What a client's quiet past its deadline is.
+enum class QuietPeer {
+    Busy,        // its reader stopped (or cannot be told from one)
+    Recovering,  // the network lost segments and the kernel sends them again
+    Gone,        // nothing acknowledged for goneAfterMs
+};
+// Judges a peer, from its kernel's figures, whose queue has shown no progress
+// for quietMs, past its deadline.
+QuietPeer JudgeQuietPeer(const TcpSocket::PeerState& peer, qint64 quietMs, qint64 goneAfterMs);
+
 class OutputWatch : public QObject {
     Q_OBJECT
 public:
     explicit OutputWatch(ServerContext& ctx, QObject* parent = nullptr);
 
     // What a busy queue's handler is told: the tag of the write that stuck
-    // (TcpSocket::pendingTag) and how long its peer showed no progress.
-    using OnBusy = std::function<void(quint32 tag, qint64 quietMs)>;
+    // (TcpSocket::pendingTag), how long its peer showed no progress, and
+    // whether the peer is gone (then quietMs is how long its kernel
+    // acknowledged nothing).
+    using OnBusy = std::function<void(quint32 tag, qint64 quietMs, QuietPeer verdict)>;
 
     // How long a peer that holds what it took may stay quiet: as long as a
     // slow reader needs (a client, which may be a panel on a network), or
@@ -123,6 +157,7 @@ public:
     qint64 busyAfterMs = kBusyAfterMs;
     qint64 slowestReaderBytesPerSecond = kSlowestReaderBytesPerSecond;
     qint64 mostHeldBytes = kMostHeldBytes;
+    qint64 peerGoneAfterMs = kPeerGoneAfterMs;
 
     // The timer's tick: checks every watched queue on ctx.clock (public so
     // that tests can drive it after moving a fake clock).
@@ -139,6 +174,7 @@ private:
         qint64 sinceMs;        // when the queue was last seen to move
         qint64 allowedMs;      // how long it may stay still from then, as last seen
         bool quiet;            // the last look found no progress
+        bool recovering;       // past its deadline, its kernel recovering (JudgeQuietPeer)
         Patience patience;
         OnBusy onBusy;
     };

@@ -5,6 +5,8 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
+#include <algorithm>
+
 #include "model/family/family_traits.h"
 #include "server/decode_timers.h"
 #include "server/locked_sockets.h"
@@ -16,14 +18,15 @@
 #include "server/socket_reads.h"
 #include "server/server_context.h"
 #include "server/server_view.h"
+#include "base/error_repeats.h"
 #include "platform/tcp_listener.h"
 #include "platform/tcp_socket.h"
 
 namespace {
 
-// At most one refusal line per port and second while connections keep
-// being refused.
-constexpr qint64 kRefusalLineIntervalMs = 1000;
+// How many times within the bound for a peer gone the connections look
+// for one: a peer gone is ended within a sixth of the bound after it.
+constexpr int kGoneLooksPerBound = 6;
 
 // A peer that closed its sending side and is sent nothing more than its
 // answers gets its connection closed once they have gone, or after this
@@ -43,6 +46,10 @@ QString PeerOfHandle(qintptr handle) {
     if (!::inet_ntop(AF_INET, &sa.sin_addr, buf, sizeof buf)) return QStringLiteral("None");
     return QString::fromLatin1(buf);
 }
+
+// The kernel ended a connection whose peer answered none of its keep-alive
+// probes: ETIMEDOUT, or the reason an unreachable route gave meanwhile.
+bool PeerGoneError(int error) { return error == ETIMEDOUT || error == EHOSTUNREACH || error == ENETUNREACH; }
 
 QString SocketErrorText(int error, const QString& peerAddress) {
     return QStringLiteral("Socket Error #") + QString::number(error) + QLatin1Char('(') + peerAddress +
@@ -94,8 +101,10 @@ void ReleaseClientSlot(ServerContext& ctx, int slot) {
 Connections::Connections(ServerContext& ctx, QObject* parent) : QObject(parent), ctx_(ctx) {
     const size_t ports = 1 + static_cast<size_t>(ctx_.consoleProtocols.size());
     sockets_.resize(ports);
-    lastRefusalLineMs_.assign(ports, -1);
     listenerPorts_.assign(ports, 0);
+    loginTimer_.setSingleShot(true);
+    connect(&loginTimer_, &QTimer::timeout, this, &Connections::closeLateLogins);
+    connect(&goneTimer_, &QTimer::timeout, this, &Connections::lookForGonePeers);
     for (Port port = 0; port < static_cast<Port>(ports); ++port) {
         auto* listener = new TcpListener(this);
         listeners_.push_back(listener);
@@ -190,14 +199,33 @@ bool Connections::readInto(TcpSocket* s, QByteArray& buffer, const QString& peer
 void Connections::refuse(qintptr handle, const QString& kind, const QString& reason) {
     const QString peer = PeerOfHandle(handle);
     TcpListener::closeHandle(handle);
-    ctx_.io.log.LogIPMessage(kind + QStringLiteral(" Connection Refused - ") + reason, peer);
+    refusalLine(kind + QStringLiteral(" Connection Refused - ") + reason, peer);
+}
+
+void Connections::refusalLine(const QString& line, const QString& peer) {
+    const qint64 now = ctx_.clock->nowMs();
+    const auto it = refusals_.find(line);
+    if (it != refusals_.end()) {
+        if (now - it->startedMs < kRefusalCountEveryMs) {
+            ++it->held;
+            it->peer = peer;
+            return;
+        }
+        // A long episode: its count so far, then its line again.
+        if (it->held > 0) ctx_.io.log.LogIPMessage(ErrorRepeats::CountText({0, QString(), line, it->held}), it->peer);
+        refusals_.erase(it);
+    }
+    ctx_.io.log.LogIPMessage(line, peer);
+    refusals_.insert(line, RefusalEpisode{peer, now, 0});
+}
+
+void Connections::endRefusals() {
+    for (auto it = refusals_.cbegin(); it != refusals_.cend(); ++it)
+        if (it->held > 0) ctx_.io.log.LogIPMessage(ErrorRepeats::CountText({0, QString(), it.key(), it->held}), it->peer);
+    refusals_.clear();
 }
 
 void Connections::acceptFailed(Port port, int error, const QString& peer) {
-    const qint64 now = ctx_.clock->nowMs();
-    qint64& last = lastRefusalLineMs_[static_cast<size_t>(port)];
-    if (last >= 0 && now - last < kRefusalLineIntervalMs) return;
-    last = now;
     const QString kind = port == ClientPort ? QStringLiteral("Client")
                                             : QString::fromLatin1(ctx_.consoleProtocols.entry(port - 1).info->refusedKind);
     const bool noDescriptors = error == EMFILE || error == ENFILE;
@@ -207,8 +235,7 @@ void Connections::acceptFailed(Port port, int error, const QString& peer) {
                                       : QStringLiteral("Accept Error #") + QString::number(error);
     // The peer is known when the listener could take the connection to
     // refuse it.
-    ctx_.io.log.LogIPMessage(kind + QStringLiteral(" Connection Refused - ") + why,
-                             peer.isEmpty() ? QStringLiteral("Unknown") : peer);
+    refusalLine(kind + QStringLiteral(" Connection Refused - ") + why, peer.isEmpty() ? QStringLiteral("Unknown") : peer);
 }
 
 // ---------------------------------------------------------------- clients
@@ -225,12 +252,18 @@ void Connections::wscktClients_Accept(qintptr handle) {
                 break;
             }
         }
-        if (slot == 0) {
-            if (ctx_.model.ClientSlotCount >= maxClientSlots) {
+        if (slot == 0 && ctx_.model.ClientSlotCount >= maxClientSlots) {
+            // The table is full: a connection that has not logged in gives
+            // way to the arriving client (the one that has waited longest).
+            slot = loginRequired() ? oldestNotLoggedIn() : 0;
+            if (slot == 0) {
                 handled = true;
                 refuse(handle, QStringLiteral("Client"));
                 return;
             }
+            endNotLoggedIn(slot, QStringLiteral("Client Disconnected - Not Logged In"));
+        }
+        if (slot == 0) {
             slot = ctx_.model.ClientSlotCount + 1;
             if (static_cast<int>(ctx_.model.ClientTable.size()) <= slot)
                 ctx_.model.ClientTable.resize(static_cast<size_t>(slot) + 1);
@@ -239,7 +272,15 @@ void Connections::wscktClients_Accept(qintptr handle) {
         TcpSocket* s = makeElement(ClientPort, slot);
         s->setUnsentLimit(kClientUnsentBytes);
         s->accept(handle);
+        s->setPeerGoneAfter(peerGoneAfterMs);
         handled = true;
+        if (!refusals_.isEmpty()) endRefusals();
+        if (static_cast<int>(acceptedAtMs_.size()) <= slot) acceptedAtMs_.resize(static_cast<size_t>(slot) + 1, 0);
+        acceptedAtMs_[static_cast<size_t>(slot)] = ctx_.clock->nowMs();
+        // The timer runs while any connection waits to log in; this one is
+        // the only one when it does not.
+        if (!loginTimer_.isActive() && loginRequired()) loginTimer_.start(static_cast<int>(loginDeadlineMs));
+        if (!goneTimer_.isActive()) goneTimer_.start(std::max(peerGoneAfterMs / kGoneLooksPerBound, 1));
 
         ctx_.model.ClientsConnected += 1;
         UpdateTotalConnections(ctx_);
@@ -282,7 +323,9 @@ void Connections::wscktClients_Read(int index) {
         int error = 0;
         const bool any = readInto(s, r.RxBuffer, r.PeerAddress, kClientOverflowCategory, &error);
         if (error != 0) {
-            ctx_.io.log.LogCondition(SocketErrorText(error, r.PeerAddress), QStringLiteral("TCP/IP Message Error"));
+            // A peer gone has its own line when its connection ends.
+            if (!PeerGoneError(error))
+                ctx_.io.log.LogCondition(SocketErrorText(error, r.PeerAddress), QStringLiteral("TCP/IP Message Error"));
             // What was read before the failure (a reset, say) is served all
             // the same; the close follows.
             if (!any) return;
@@ -342,7 +385,8 @@ void Connections::clientDrained(int slot) {
 void Connections::clientSendingEnded(int index) {
     const ClientInfo& r = ctx_.model.ClientTable[static_cast<size_t>(index)];
     TcpSocket* s = socket(ClientPort, index);
-    const bool open = s && s->isConnected() && !s->isLost();
+    // A connection the system broke (its peer gone) carries nothing more.
+    const bool open = s && s->isConnected() && !s->isLost() && s->breakError() == 0;
     if (open && r.InUse && !r.Locked && (r.Admitted || ctx_.model.settings.PassThroughMode)) return;
     endClient(index, open);
 }
@@ -356,6 +400,13 @@ void Connections::clientLost(int index) {
 
 void Connections::endClient(int index, bool whenSent) {
     ClientInfo& r = ctx_.model.ClientTable[static_cast<size_t>(index)];
+    // The kernel gave up on a peer that acknowledged nothing (TCP's user
+    // time-out, or keep-alive probes unanswered).
+    if (TcpSocket* s = socket(ClientPort, index); s && PeerGoneError(s->breakError()) && r.InUse && !r.Locked) {
+        const qint64 sinceAckMs = s->peerState().sinceAckMs;
+        clientGone(index, sinceAckMs > 0 ? sinceAckMs : peerGoneAfterMs);
+        return;
+    }
     ctx_.io.log.LogIPMessage(r.Locked ? QStringLiteral("Client Disconnect - Locked Socket") : QStringLiteral("Client Disconnect"),
                  r.PeerAddress);
     if (r.Locked) {
@@ -371,6 +422,80 @@ void Connections::endClient(int index, bool whenSent) {
     // second time: that would count another client's connection off.
     if (r.InUse) ReleaseClientSlot(ctx_, index);
     closeConnection(ClientPort, index, whenSent);
+}
+
+void Connections::clientGone(int index, qint64 quietMs) {
+    if (index < 1 || index >= static_cast<int>(ctx_.model.ClientTable.size())) return;
+    const ClientInfo& r = ctx_.model.ClientTable[static_cast<size_t>(index)];
+    if (!r.InUse) return;
+    const QString address = r.PeerAddress;
+    const QString seconds = QString::number(quietMs / 1000);
+    ctx_.io.log.LogCondition(QStringLiteral("Peer Gone"), QStringLiteral("IP Socket Error ") + address,
+                             QStringLiteral("the peer took nothing acknowledged for ") + seconds + QStringLiteral(" s"));
+    ctx_.io.log.LogIPMessage(QStringLiteral("Client Disconnected - Peer Gone ") + seconds, address);
+    ReleaseClientSlot(ctx_, index);
+    closeConnection(ClientPort, index, false);
+}
+
+void Connections::lookForGonePeers() {
+    trap(ctx_.io.log, QStringLiteral("Error Disconnecting Socket"), QStringLiteral("IP Message Error"), [&] {
+        bool any = false;
+        const int last = std::min(ctx_.model.ClientSlotCount, static_cast<int>(ctx_.model.ClientTable.size()) - 1);
+        for (int slot = 1; slot <= last; ++slot) {
+            const ClientInfo& r = ctx_.model.ClientTable[static_cast<size_t>(slot)];
+            TcpSocket* s = socket(ClientPort, slot);
+            if (!r.InUse || r.Locked || !s || !s->isConnected()) continue;
+            any = true;
+            // One look at the kernel's record: data waits for the peer (in
+            // flight, or held by its closed window) and nothing has answered
+            // for the bound. A live peer answers within it: what is sent, the
+            // probes of its window, the keep-alive probes of a quiet
+            // connection.
+            const TcpSocket::PeerState peer = s->peerState();
+            if (peer.sinceAckMs >= peerGoneAfterMs && (peer.unacked > 0 || peer.windowClosed || s->queuedBytes() > 0))
+                clientGone(slot, peer.sinceAckMs);
+        }
+        if (!any) goneTimer_.stop();
+    });
+}
+
+bool Connections::loginRequired() const {
+    return !ctx_.model.settings.PassThroughMode && ctx_.model.settings.ClientPort != 80 &&
+           !ctx_.io.family().traits().RelaysRawBytes();
+}
+
+int Connections::oldestNotLoggedIn() const {
+    int oldest = 0;
+    const int last = std::min({ctx_.model.ClientSlotCount, static_cast<int>(ctx_.model.ClientTable.size()) - 1,
+                               static_cast<int>(acceptedAtMs_.size()) - 1});
+    for (int slot = 1; slot <= last; ++slot) {
+        const ClientInfo& r = ctx_.model.ClientTable[static_cast<size_t>(slot)];
+        if (!r.InUse || r.Admitted || r.Locked || !isConnected(ClientPort, slot)) continue;
+        if (oldest == 0 || acceptedAtMs_[static_cast<size_t>(slot)] < acceptedAtMs_[static_cast<size_t>(oldest)])
+            oldest = slot;
+    }
+    return oldest;
+}
+
+void Connections::endNotLoggedIn(int slot, const QString& line) {
+    ctx_.io.log.LogIPMessage(line, ctx_.model.ClientTable[static_cast<size_t>(slot)].PeerAddress);
+    ReleaseClientSlot(ctx_, slot);
+    closeConnection(ClientPort, slot, false);
+}
+
+void Connections::closeLateLogins() {
+    if (!loginRequired()) return;
+    trap(ctx_.io.log, QStringLiteral("Error Disconnecting Socket"), QStringLiteral("IP Message Error"), [&] {
+        const qint64 now = ctx_.clock->nowMs();
+        for (int slot = oldestNotLoggedIn(); slot != 0; slot = oldestNotLoggedIn()) {
+            const qint64 waited = now - acceptedAtMs_[static_cast<size_t>(slot)];
+            if (waited < loginDeadlineMs) {
+                loginTimer_.start(static_cast<int>(loginDeadlineMs - waited));
+                return;
+            }
+            endNotLoggedIn(slot, QStringLiteral("Client Disconnected - Login Time Out ") + QString::number(waited / 1000));
+        }
+    });
 }
 
 void Connections::closeConnection(Port port, int index, bool whenSent) {
@@ -511,6 +636,8 @@ WriteOutcome Connections::writeConsole(int row, int index, const QByteArray& byt
 // ---------------------------------------------------------------- menus
 
 void Connections::mnuDisconnectAllClients_Click() {
+    // Refusals still counted are told before the connections go.
+    if (!refusals_.isEmpty()) endRefusals();
     trap(ctx_.io.log, QStringLiteral("IP Disconnect Error"), QStringLiteral("IP Error"), [&] {
         for (int slot = 1; slot <= ctx_.model.ClientSlotCount; ++slot) {
             if (TcpSocket* s = socket(ClientPort, slot); s && s->isConnected()) {

@@ -14,14 +14,17 @@
 // queue, server/busy_rule.h) and never turn the loop, so no other
 // socket event runs in the middle of a handler.
 #include <QByteArray>
+#include <QHash>
 #include <QObject>
 #include <QString>
+#include <QTimer>
 #include <QtGlobal>
 #include <vector>
 
 #include "model/client_table.h"
 #include "model/console_connections.h"
 #include "model/ports.h"  // ConsoleKind, WriteOutcome
+#include "server/busy_rule.h"  // kPeerGoneAfterMs
 
 struct ServerContext;
 class TcpListener;
@@ -35,6 +38,18 @@ inline constexpr qint64 kMaxConsoleQueueBytes = 1024 * 1024;
 // The fixed page a web browser gets when the client port is 80.
 inline const QByteArray kBrowserPage =
     QByteArrayLiteral("<html><head><title>CVN</title></head><body>Calvorn</body></html>");
+
+// How long a client connection may take to log in (its connection type, and
+// the password where one is asked for): long enough for a person to type a
+// password at a client that prompts for it. A connection that has not
+// logged in by then is closed ("Client Disconnected - Login Time Out").
+inline constexpr qint64 kLoginDeadlineMs = 60000;
+
+// Refusals of one kind (the same line) while they go on are one episode:
+// its first line is written at once, the rest are counted, and the count is
+// written ("Repeated <n> More Times: <line>") when a connection is accepted
+// again, or with the next refusal once this long has passed.
+inline constexpr qint64 kRefusalCountEveryMs = 60000;
 
 // Releases a client slot; does not close its socket. Lowers ClientsConnected
 // (never below 0: "Invalid Socket Count"), rewrites the connection total,
@@ -119,6 +134,24 @@ public:
     // connectionLost): it ends (at once, or after the decode of what it
     // sent).
     void clientLost(int index);
+    // The client's peer acknowledged nothing for quietMs (its host gone or
+    // cut off): "Client Disconnected - Peer Gone <s>" in the event log, an
+    // error-log line that says so, the slot released and its socket closed.
+    void clientGone(int index, qint64 quietMs);
+    // Closes every client connection that has not logged in within
+    // loginDeadlineMs of its accept ("Client Disconnected - Login Time Out
+    // <s>"); runs from a timer armed while any waits (public so that tests
+    // drive it after moving a fake clock).
+    void closeLateLogins();
+    // Ends every client connection whose peer has acknowledged nothing for
+    // peerGoneAfterMs while data waited for it (clientGone); runs from a
+    // timer a few times within that bound while clients are connected
+    // (public for the tests). A peer with nothing in flight is tested by the
+    // kernel's keep-alive probes.
+    void lookForGonePeers();
+    // Writes the counts of refusals held and ends every episode of
+    // refusals (a connection was accepted, or the server stops).
+    void endRefusals();
     // Socket events of the console port of registry row `row`.
     void acceptConsole(int row, qintptr handle);
     void readConsole(int row, int index);
@@ -149,6 +182,11 @@ public:
     int maxClientSlots = kMaxClientSlots;
     int maxConsoleSlots = kMaxConsoleSlots;
     qint64 maxConsoleQueue = kMaxConsoleQueueBytes;
+    qint64 loginDeadlineMs = kLoginDeadlineMs;
+    // How long a client peer may acknowledge nothing before it counts as
+    // gone (TcpSocket::setPeerGoneAfter for the connections accepted from
+    // now, and lookForGonePeers).
+    int peerGoneAfterMs = static_cast<int>(kPeerGoneAfterMs);
 
 private:
     std::vector<TcpSocket*>& array(Port port) { return sockets_[static_cast<size_t>(port)]; }
@@ -176,9 +214,20 @@ private:
     int claimConsoleSlot(Port port, std::vector<ConsoleConnection>& table, int& slotCount);
     void dropConsole(int row, int index);
     // A connection the port's listener could not accept (refused by it):
-    // one event line a second at the most, at the peer's address
-    // ("Unknown" when the listener could not learn it).
+    // its refusal line, at the peer's address ("Unknown" when the listener
+    // could not learn it), once per episode (refusalLine).
     void acceptFailed(Port port, int error, const QString& peer);
+    // A refusal's event line, told once per episode with its count (see
+    // kRefusalCountEveryMs).
+    void refusalLine(const QString& line, const QString& peer);
+    // The client slot of the connection that has waited longest without
+    // logging in; 0 when none is waiting.
+    int oldestNotLoggedIn() const;
+    // Ends the connection of slot that has not logged in, with line.
+    void endNotLoggedIn(int slot, const QString& line);
+    // Whether client connections must log in (not in pass-through mode, nor
+    // as the browser page).
+    bool loginRequired() const;
     // One locked slot as "Close Locked Sockets" closes it (no trap).
     void closeLocked(int slot);
 
@@ -186,6 +235,15 @@ private:
     // By port: the client port's, then one per console row.
     std::vector<TcpListener*> listeners_;
     std::vector<std::vector<TcpSocket*>> sockets_;
-    std::vector<qint64> lastRefusalLineMs_;
+    struct RefusalEpisode {
+        QString peer;  // the last refused
+        qint64 startedMs = 0;
+        qint64 held = 0;  // refusals not written
+    };
+    QHash<QString, RefusalEpisode> refusals_;
+    // When each client slot's connection was accepted (the context's clock).
+    std::vector<qint64> acceptedAtMs_;
+    QTimer loginTimer_;
+    QTimer goneTimer_;
     std::vector<quint16> listenerPorts_;
 };

@@ -184,14 +184,17 @@ void Sends::WatchClientQueue(int slot, TcpSocket* s) {
     if (outputWatch_.watching(s)) return;
     ServerContext& ctx = ctx_;
     const quint64 serial = ctx.model.ClientTable[static_cast<size_t>(slot)].ConnectionSerial;
-    const auto onBusy = [this, slot, serial, s](quint32 tag, qint64 quietMs) {
+    const auto onBusy = [this, slot, serial, s](quint32 tag, qint64 quietMs, QuietPeer verdict) {
         const ServerContext& ctx = ctx_;
         // Only while the slot still holds the connection this was queued for.
         if (slot >= static_cast<int>(ctx.model.ClientTable.size())) return;
         const ClientInfo& r = ctx.model.ClientTable[static_cast<size_t>(slot)];
         if (!r.InUse || r.Locked || r.ConnectionSerial != serial) return;
         if (!ctx.connections || ctx.connections->clientSocket(slot) != s) return;
-        DropBusyClient(slot, tag, NothingTaken(quietMs));
+        if (verdict == QuietPeer::Gone)
+            ctx_.connections->clientGone(slot, quietMs);
+        else
+            DropBusyClient(slot, tag, NothingTaken(quietMs));
     };
     outputWatch_.watch(s, OutputWatch::Patience::SlowReader, onBusy);
 }
@@ -430,7 +433,7 @@ void Sends::SwitcherBusy(TcpSocket* s, quint32 tag, const QString& reason) {
     s->dropUnstartedMessages();
     // The message under way may stay stuck: it is watched on.
     outputWatch_.watch(s, OutputWatch::Patience::ASecond,
-                       [this, s](quint32 next, qint64 quietMs) { SwitcherBusy(s, next, NothingTaken(quietMs)); });
+                       [this, s](quint32 next, qint64 quietMs, QuietPeer) { SwitcherBusy(s, next, NothingTaken(quietMs)); });
 }
 
 void Sends::WatchSwitcherQueue(TcpSocket* s) {
@@ -440,7 +443,7 @@ void Sends::WatchSwitcherQueue(TcpSocket* s) {
         return;
     }
     outputWatch_.watch(s, OutputWatch::Patience::ASecond,
-                       [this, s](quint32 tag, qint64 quietMs) { SwitcherBusy(s, tag, NothingTaken(quietMs)); });
+                       [this, s](quint32 tag, qint64 quietMs, QuietPeer) { SwitcherBusy(s, tag, NothingTaken(quietMs)); });
 }
 
 void Sends::SendToSwitcherTcp(const QByteArray& message) {

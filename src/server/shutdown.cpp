@@ -95,6 +95,7 @@ void ShutdownServer(ServerContext& ctx) {
         if (ctx.model.SwitcherLinkFlags[0] == 1) ctx.io.log.LogSwitcherEvent(QStringLiteral("Switcher Disconnect"));
         if (Connections* c = ctx.connections) {
             if (c->isListening(Connections::ClientPort)) c->closeListener(Connections::ClientPort);
+            c->endRefusals();
             for (int slot = 1; slot <= ctx.model.ClientSlotCount; ++slot) {
                 if (!c->isConnected(Connections::ClientPort, slot)) continue;
                 ctx.io.log.LogIPMessage(QStringLiteral("Client Disconnect"), checkedAt(ctx.model.ClientTable, slot).PeerAddress);

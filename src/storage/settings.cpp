@@ -278,10 +278,17 @@ std::vector<Entry> OwnEntries(const SwitcherTypeTable& types) {
         FlagEntry("Save Message Fragments", &S::SaveMsgFragments, FlagRule::YesAnyCase, false),
         FlagEntry("Demo Mode", &S::DemoMode, FlagRule::YesAnyCase, false),
         FlagEntry("Emergency Mode", &S::QBootMode, FlagRule::YesAnyCase, false),
-        Checked(TextEntry("Bind Address", &S::BindAddress, nullptr, std::nullopt),
-                [](const S& s) {
-                    return s.BindAddress.isEmpty() || IsIPv4Address(s.BindAddress);
-                }),
+        // The switcher's socket binds an IPv4 address of this host: anything
+        // else (an IPv6 address, say) is told as replaced, and the socket
+        // binds none.
+        [] {
+            Entry e = TextEntry("Bind Address", &S::BindAddress, nullptr, std::nullopt);
+            e.read = [](S& s, const QString& t) {
+                const QString address = t.trimmed();
+                s.BindAddress = address.isEmpty() || IsIPv4Address(address) ? t : QStringLiteral("0.0.0.0");
+            };
+            return e;
+        }(),
         // The server's own settings follow the 44 classic entries (those
         // above and the console protocols' rows anchored among them), so the
         // classic ones keep their places in a file the server wrote.

@@ -199,3 +199,53 @@ TEST(BusyRule, AClientThatAskedNothingAndReadsNothingIsDroppedOnceItStopsTakingT
     EXPECT_TRUE(reading->received() == sent) << "the reader beside it gets every change, in order";
     EXPECT_TRUE(s.client(1).InUse);
 }
+
+// The judgement of a peer past its deadline, from figures its kernel showed
+// (TCP_INFO) in the cases that tell a reader that stopped from a network that
+// loses segments and from a peer that is gone.
+TEST(BusyRule, APeerPastItsDeadlineIsJudgedByWhatItsKernelShows) {
+    struct Row {
+        const char* name;
+        TcpSocket::PeerState peer;
+        qint64 quietMs;
+        QuietPeer verdict;
+    };
+    const auto figures = [](qint64 sinceAckMs, qint64 sinceDataSentMs, qint64 unacked, int retransmits, int backoff,
+                            qint64 rtoMs, bool windowClosed) {
+        TcpSocket::PeerState p;
+        p.sinceAckMs = sinceAckMs;
+        p.sinceDataSentMs = sinceDataSentMs;
+        p.unacked = unacked;
+        p.retransmits = retransmits;
+        p.backoff = backoff;
+        p.rtoMs = rtoMs;
+        p.windowClosed = windowClosed;
+        return p;
+    };
+    const Row rows[] = {
+        // Its window closed, everything sent acknowledged, its probes answered.
+        {"a reader that stopped", figures(400, 420, 0, 0, 3, 204, true), 1100, QuietPeer::Busy},
+        // A kernel that does not tell the window: nothing in flight is a full window.
+        {"nothing in flight, window not told", figures(300, 350, 0, 0, 0, 204, false), 1100, QuietPeer::Busy},
+        // Its kernel out of memory: it answers each segment sent again and keeps none.
+        {"answering every segment sent again", figures(30, 200, 13, 6, 6, 6528, false), 5000, QuietPeer::Busy},
+        // A panel's first flight partly lost at 2 Mbit/s: the greeting acknowledged,
+        // 13 segments waiting, one sent again, the time-out backed off twice.
+        {"the first flight partly lost", figures(1002, 400, 13, 1, 2, 816, false), 1002, QuietPeer::Recovering},
+        {"segments still under way", figures(150, 20, 5, 0, 0, 230, false), 1050, QuietPeer::Recovering},
+        {"recovering for twenty seconds", figures(20000, 3000, 40, 5, 5, 6528, false), 20000, QuietPeer::Recovering},
+        // A peer silent long before the server had anything for it.
+        {"silent before it was sent anything", figures(90000, 300, 13, 1, 1, 408, false), 1100, QuietPeer::Recovering},
+        // A pulled cable: nothing acknowledged for the bound.
+        {"nothing acknowledged for the bound", figures(kPeerGoneAfterMs, 2000, 40, 7, 7, 26112, false), kPeerGoneAfterMs,
+         QuietPeer::Gone},
+        {"a closed window whose probes go unanswered", figures(kPeerGoneAfterMs + 500, 9000, 0, 0, 6, 204, true),
+         kPeerGoneAfterMs + 500, QuietPeer::Gone},
+        // Sent again for the bound, the peer answering only now and then.
+        {"recovery past the bound", figures(9000, 2000, 40, 8, 8, 52224, false), kPeerGoneAfterMs, QuietPeer::Busy},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        EXPECT_EQ(JudgeQuietPeer(r.peer, r.quietMs, kPeerGoneAfterMs), r.verdict);
+    }
+}

@@ -225,6 +225,9 @@ TEST(ClientConnections, AFullTableRefusesTheConnectionAndKeepsServing) {
     s.conns.maxClientSlots = 2;
     auto a = s.connect();
     auto b = s.connect();
+    // Both logged in: neither gives way.
+    s.ctx.model.ClientTable[1].Admitted = true;
+    s.ctx.model.ClientTable[2].Admitted = true;
     LoopbackPeer refused(s.conns.localPort(Connections::ClientPort));
     EXPECT_TRUE(refused.waitForClose());
     EXPECT_EQ(s.ctx.model.ClientSlotCount, 2);
@@ -234,6 +237,98 @@ TEST(ClientConnections, AFullTableRefusesTheConnectionAndKeepsServing) {
     ASSERT_TRUE(PumpUntil([&] { return s.ctx.model.ClientsConnected == 1; }));
     auto c = s.connect();
     EXPECT_TRUE(s.client(1).InUse) << "a freed slot takes the next connection";
+}
+
+// Refusals for a full table are one episode while they go on: its line
+// once, then its count when a connection is accepted again; an episode that
+// lasts writes its count and its line again after a minute.
+TEST(ClientConnections, RefusalsForAFullTableAreToldOncePerEpisodeWithTheirCount) {
+    Server s;
+    s.conns.maxClientSlots = 1;
+    const QString line = QStringLiteral("Client Connection Refused - Table Full");
+    auto a = s.connect();
+    s.ctx.model.ClientTable[1].Admitted = true;
+    const auto refuseSome = [&](int count) {
+        for (int i = 0; i < count; ++i) {
+            LoopbackPeer refused(s.conns.localPort(Connections::ClientPort));
+            EXPECT_TRUE(refused.waitForClose());
+        }
+    };
+    refuseSome(5);
+    EXPECT_EQ(s.eventLog().count(line), 1) << s.eventLog().toStdString();
+
+    a->close();
+    ASSERT_TRUE(PumpUntil([&] { return s.ctx.model.ClientsConnected == 0; }));
+    auto b = s.connect();
+    EXPECT_EQ(s.eventLog().count(QStringLiteral("Repeated 4 More Times: ") + line), 1) << s.eventLog().toStdString();
+    EXPECT_EQ(s.eventLog().count(line), 2);
+
+    // A new episode that lasts beyond a minute.
+    s.ctx.model.ClientTable[1].Admitted = true;
+    refuseSome(3);
+    s.t.clock.advance(kRefusalCountEveryMs);
+    refuseSome(1);
+    EXPECT_EQ(s.eventLog().count(QStringLiteral("Repeated 2 More Times: ") + line), 1) << s.eventLog().toStdString();
+    EXPECT_EQ(s.eventLog().count(line), 5) << "its first line, the count, the line again";
+}
+
+// A connection that has not logged in within the deadline is closed with one
+// event line; one that logged in keeps its slot, and so does one that has
+// not waited that long.
+TEST(ClientConnections, AConnectionThatDoesNotLogInWithinTheDeadlineIsClosed) {
+    Server s;
+    auto late = s.connect();
+    s.t.clock.advance(1000);
+    auto loggedIn = s.connect();
+    s.ctx.model.ClientTable[2].Admitted = true;
+    s.t.clock.advance(kLoginDeadlineMs - 2000);
+    auto recent = s.connect();
+    s.conns.closeLateLogins();
+    EXPECT_EQ(s.ctx.model.ClientsConnected, 3) << "none has waited the whole deadline";
+
+    s.t.clock.advance(1000);
+    s.conns.closeLateLogins();
+    EXPECT_TRUE(late->waitForClose());
+    EXPECT_EQ(s.ctx.model.ClientsConnected, 2);
+    EXPECT_FALSE(s.client(1).InUse);
+    EXPECT_TRUE(s.client(2).InUse);
+    EXPECT_TRUE(s.client(3).InUse);
+    EXPECT_EQ(s.eventLog().count(QStringLiteral("Client Disconnected - Login Time Out 60")), 1) << s.eventLog().toStdString();
+
+    // In pass-through mode clients do not log in: none is closed.
+    s.t.clock.advance(kLoginDeadlineMs);
+    s.ctx.model.settings.PassThroughMode = true;
+    s.conns.closeLateLogins();
+    EXPECT_EQ(s.ctx.model.ClientsConnected, 2);
+}
+
+// With the table full, the connection that has waited longest without
+// logging in gives way to an arriving client; once every slot is logged in,
+// the next is refused.
+TEST(ClientConnections, AFullTableMakesTheOldestConnectionNotLoggedInGiveWay) {
+    Server s;
+    s.conns.maxClientSlots = 3;
+    auto oldest = s.connect();
+    s.t.clock.advance(1000);
+    auto loggedIn = s.connect();
+    s.ctx.model.ClientTable[2].Admitted = true;
+    s.t.clock.advance(1000);
+    auto younger = s.connect();
+    const quint64 serial = s.client(1).ConnectionSerial;
+
+    LoopbackPeer arriving(s.conns.localPort(Connections::ClientPort));
+    ASSERT_TRUE(PumpUntil([&] { return s.client(1).ConnectionSerial != serial; })) << "slot 1 takes the arriving client";
+    EXPECT_TRUE(oldest->waitForClose());
+    EXPECT_TRUE(arriving.receiveAtLeast(5)) << "the arriving client is greeted";
+    EXPECT_EQ(s.ctx.model.ClientsConnected, 3);
+    EXPECT_TRUE(s.client(3).InUse) << "the younger one stays";
+    EXPECT_EQ(s.eventLog().count(QStringLiteral("Client Disconnected - Not Logged In")), 1) << s.eventLog().toStdString();
+    EXPECT_EQ(s.eventLog().count(QStringLiteral("Refused")), 0);
+
+    for (int slot = 1; slot <= 3; ++slot) s.ctx.model.ClientTable[static_cast<size_t>(slot)].Admitted = true;
+    LoopbackPeer refused(s.conns.localPort(Connections::ClientPort));
+    EXPECT_TRUE(refused.waitForClose());
+    EXPECT_EQ(s.eventLog().count(QStringLiteral("Client Connection Refused - Table Full")), 1);
 }
 
 TEST(ClientConnections, RunningOutOfDescriptorsRefusesTheConnectionAndKeepsServing) {

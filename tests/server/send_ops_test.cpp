@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <QElapsedTimer>
+#include <QRegularExpression>
 
 #include <algorithm>
 #include <chrono>
@@ -553,7 +554,14 @@ TEST(SendOperations, AClientThatStopsReadingIsDroppedByADeadlineWhileTheOthersGe
         }
         // Without progress it is dropped: after a second, or, while its
         // window is closed, a second more than the slowest reader needs for
-        // what it holds.
+        // what it holds. (The fake clock runs ahead of the kernel: first the
+        // kernel's segments to it are answered, as they would be within the
+        // rule's second; segments under way are no sign of a reader that
+        // stopped.)
+        ASSERT_TRUE(PumpUntil([&] {
+            const TcpSocket::PeerState peer = s.conns.clientSocket(2)->peerState();
+            return peer.unacked == 0 || peer.sinceAckMs <= peer.sinceDataSentMs;
+        }));
         qint64 quiet = 0;
         while (s.client(2).InUse && quiet <= kBusyAfterMs + kMostHeldBytes * 1000 / kSlowestReaderBytesPerSecond) {
             s.t.clock.advance(50);
@@ -570,8 +578,13 @@ TEST(SendOperations, AClientThatStopsReadingIsDroppedByADeadlineWhileTheOthersGe
         EXPECT_TRUE(s.conns.isConnected(Connections::ClientPort, 2)) << "the locked socket stays open";
         EXPECT_EQ(s.conns.clientSocket(2)->queuedBytes(), 0) << "what it still waited for is dropped";
         const QString log = s.errorLog();
-        EXPECT_TRUE(log.contains(QStringLiteral("Socket Busy F6: Error # 0 - the peer took nothing for %1 ms").arg(quiet)))
-            << log.toStdString();
+        // Its quiet counts from the last progress the rule saw (the kernel's
+        // segments under way answered at its first look, or the kernel's last
+        // send to it).
+        const QRegularExpressionMatch told =
+            QRegularExpression(QStringLiteral("Socket Busy F6: Error # 0 - the peer took nothing for (\\d+) ms")).match(log);
+        ASSERT_TRUE(told.hasMatch()) << log.toStdString();
+        EXPECT_NEAR(told.captured(1).toLongLong(), quiet, 1000);
         EXPECT_TRUE(log.contains(QLatin1String("IP Send Error 127.0.0.1")));
         const std::vector<QString> rows = history.texts();
         const auto lost = std::find(rows.begin(), rows.end(), QStringLiteral("Client Disconnected - Connection Lost(1)"));

@@ -27,6 +27,7 @@
 #include "model/console_connections.h"
 #include "server/startup.h"
 #include "storage/log_files.h"
+#include "support/client_messages.h"
 #include "support/loopback_peer.h"
 #include "support/pty_pair.h"
 #include "support/test_support.h"
@@ -415,11 +416,20 @@ TEST(Service, TheOpenFileLimitIsRaisedForAFullClientTable) {
     EXPECT_EQ(hard, 8192);
 
     // Every slot of the client table is served; beyond it, connections are
-    // refused (the table is full, not the descriptors).
+    // refused (the table is full, not the descriptors): each client served
+    // logs in, so none gives way to the next.
     int refused = 0;
+    const auto logIn = [](LoopbackPeer& c) { c.send(ConnectionType(ctAutomation)); };
+    logIn(*served.back());
     for (int i = 1; i < kClients; ++i) {
+        if (static_cast<int>(served.size()) == kMaxClientSlots) {
+            ASSERT_TRUE(PumpUntil([&] {
+                return s.file(QStringLiteral("Eventlog.txt")).count(QStringLiteral("Automation Connection")) == kMaxClientSlots;
+            }, 20000)) << "every client served has logged in";
+        }
         auto c = std::make_unique<LoopbackPeer>(s.clientPort);
         if (Greeted(*c)) {
+            logIn(*c);
             served.push_back(std::move(c));
         } else {
             EXPECT_TRUE(c->closedByServer());
@@ -430,8 +440,13 @@ TEST(Service, TheOpenFileLimitIsRaisedForAFullClientTable) {
     EXPECT_EQ(refused, kClients - kMaxClientSlots);
     served.clear();
     EXPECT_EQ(s.stop(), 0);
-    EXPECT_EQ(s.file(QStringLiteral("Eventlog.txt")).count(QStringLiteral("Client Connection Refused - Table Full")),
-              kClients - kMaxClientSlots);
+    // One line for the episode, and its count once the clients have gone
+    // and the server stopped.
+    EXPECT_EQ(s.file(QStringLiteral("Eventlog.txt")).count(QStringLiteral("Client Connection Refused - Table Full")), 2);
+    EXPECT_EQ(s.file(QStringLiteral("Eventlog.txt"))
+                  .count(QStringLiteral("Repeated %1 More Times: Client Connection Refused - Table Full")
+                             .arg(kClients - kMaxClientSlots - 1)),
+              1);
     EXPECT_FALSE(s.errors().contains(QStringLiteral("Open File Limit"))) << s.errors().toStdString();
     EXPECT_FALSE(s.errors().contains(QStringLiteral("no file descriptor left")));
 }

@@ -676,7 +676,11 @@ TEST(Settings, ValuesReplacedOrUnusableAreNamedWithTheValueUsed) {
         {"Switcher IP Port", "99999", {"Switcher IP Port: \"99999\" read and used, not a valid value"}},
         {"Baud Rate", "fast", {"Baud Rate: \"fast\" read and used, not a valid value"}},
         {"Baud Rate", "", {"Baud Rate: \"\" read, \"57600\" used"}},
-        {"Bind Address", "10.0.0.999", {"Bind Address: \"10.0.0.999\" read and used, not a valid value"}},
+        // The switcher's socket binds none then.
+        {"Bind Address", "10.0.0.999", {"Bind Address: \"10.0.0.999\" read, \"0.0.0.0\" used"}},
+        {"Bind Address", "::1", {"Bind Address: \"::1\" read, \"0.0.0.0\" used"}},
+        {"Bind Address", "::", {"Bind Address: \"::\" read, \"0.0.0.0\" used"}},
+        {"Bind Address", "127.0.0.1", {}},
         {"Bind Address", "", {}},
         {"Maximum Log File Size", "-1", {"Maximum Log File Size: \"-1\" read, a negative size: no size limit"}},
         {"Maximum Log File Size", "0", {}},

@@ -80,5 +80,6 @@ struct Server {
     }
     const ClientInfo& client(int slot) const { return ctx.model.ClientTable.at(static_cast<size_t>(slot)); }
     QString errorLog() const { return QString::fromLatin1(readFile(t.path(QStringLiteral("Errorlog.txt")))); }
+    QString eventLog() const { return QString::fromLatin1(readFile(t.path(QStringLiteral("Eventlog.txt")))); }
 };
 
