@@ -51,7 +51,7 @@ bool PassOnReload(Model& model, Ports& io, InfoRequestRun& run, const RequestWor
 void RequestEverything(Model& model, Ports& io, InfoRequestRun& run) {
     io.family().requests().FullStateRequest(model, io);
     RequestMasks& m = model.requests;
-    m.InfoRequestMask1() = m.AllRequestMask.word(1);
+    m.InfoRequestMask.word(1) = m.AllRequestMask.word(1);
     model.FullStateRequested = true;
     model.ClientRefreshRequested = true;
     run.eventLine(model, io, QStringLiteral("System Info Request"));
@@ -73,7 +73,7 @@ RequestWords DemoEverythingWords(const RequestMasks& m) {
 bool RelayRestoreRequest(Model& model, Ports& io, InfoRequestRun& run, const RequestWords& w) {
     if (model.SwitcherLinkFlags[0] != 1 || !model.SwitcherDataReady) return false;
     const ClientInfo* c = run.client(model);
-    if (!c || !c->RestoreMode || c->PendingMask1() == w.word(1) || c->PendingMask2() == w.word(2)) return false;
+    if (!c || !c->RestoreMode || c->PendingMask.word(1) == w.word(1) || c->PendingMask.word(2) == w.word(2)) return false;
     io.family().requests().SendInfoRequest(model, io, w.word(1), w.word(2), w.word(3), kRequestParameterNone, 0);
     run.eventLine(model, io,
               QStringLiteral("KVT restore Request:") + QString::number(w.word(1)) + QStringLiteral(", ") +

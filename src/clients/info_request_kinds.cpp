@@ -53,16 +53,16 @@ InfoRequestKind Kind(InfoRequestCode code, Answer run, bool yield, Condition con
 // --- Conditions beyond the gate ---
 
 bool InhibitsLoaded(Model& model, Ports&, InfoRequestRun&) {
-    return (model.requests.InfoRequestMask1() & kOutstandingInhibits) == 0;
+    return (model.requests.InfoRequestMask.word(1) & kOutstandingInhibits) == 0;
 }
 bool ButtonsLoaded(Model& model, Ports&, InfoRequestRun&) {
-    return (model.requests.InfoRequestMask1() & kOutstandingButtons) == 0;
+    return (model.requests.InfoRequestMask.word(1) & kOutstandingButtons) == 0;
 }
 bool InputListsLoaded(Model& model, Ports&, InfoRequestRun&) {
-    return (model.requests.InfoRequestMask1() & kOutstandingInputLists) == 0;
+    return (model.requests.InfoRequestMask.word(1) & kOutstandingInputLists) == 0;
 }
 bool OutputListsLoaded(Model& model, Ports&, InfoRequestRun&) {
-    return (model.requests.InfoRequestMask1() & kOutstandingOutputLists) == 0;
+    return (model.requests.InfoRequestMask.word(1) & kOutstandingOutputLists) == 0;
 }
 // CData is asked from the switcher once per client: not while an earlier
 // request of this client still waits for it.
@@ -208,7 +208,7 @@ void AnswerCData(Model& model, Ports& io, InfoRequestRun& run) {
         io.family().requests().DispatchInfoRequest(model, io, 0, kInfoRequestCDataBit, 0, kRequestParameterNone,
                                                    kRequestParameterNone);
         const quint32 word2 = asker->word(model, 2);
-        if (ClientInfo* c = asker->client(model)) c->PendingMask2() |= word2;
+        if (ClientInfo* c = asker->client(model)) c->PendingMask.word(2) |= word2;
     }
 }
 

@@ -305,19 +305,6 @@ struct RequestMasks {
     // Built by BuildRequestList; its first n entries go out as one advanced
     // information request.
     std::vector<AdvancedRequestEntry> AdvancedRequestList;
-
-    // The outstanding words by their own names: InfoRequestMask1 to
-    // InfoRequestMask5.
-    quint32& InfoRequestMask1() { return InfoRequestMask.word(1); }
-    quint32& InfoRequestMask2() { return InfoRequestMask.word(2); }
-    quint32& InfoRequestMask3() { return InfoRequestMask.word(3); }
-    quint32& InfoRequestMask4() { return InfoRequestMask.word(4); }
-    quint32& InfoRequestMask5() { return InfoRequestMask.word(5); }
-    quint32 InfoRequestMask1() const { return InfoRequestMask.word(1); }
-    quint32 InfoRequestMask2() const { return InfoRequestMask.word(2); }
-    quint32 InfoRequestMask3() const { return InfoRequestMask.word(3); }
-    quint32 InfoRequestMask4() const { return InfoRequestMask.word(4); }
-    quint32 InfoRequestMask5() const { return InfoRequestMask.word(5); }
 };
 
 // The server's outstanding bit of a code (codes outside every word: false /

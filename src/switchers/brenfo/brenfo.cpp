@@ -25,7 +25,7 @@ void BrenfoFamily::DecodeSwitcherMessage(Model& model, Ports& io, QByteArray& rx
 }
 
 void BrenfoFamily::ApplyRequestGiveUps(RequestMasks& m) const {
-    if (m.InfoRequestMask1() == kBrenfoGiveUpWord1) m.InfoRequestMask1() = 0;
+    if (m.InfoRequestMask.word(1) == kBrenfoGiveUpWord1) m.InfoRequestMask.word(1) = 0;
 }
 
 void BrenfoFamily::Take(Model& model, Ports& io, int input, int output, int command, int) {

@@ -90,10 +90,10 @@ void SendBrenfoInfoRequest(Model& model, Ports& io, quint32 word) {
         for (int k = 0; k < 4; ++k) f.byte(static_cast<int>((word >> (7 * k)) & 0x7F)).byte(0);
         Transmit(model, io, f.closeRawSum(), Echo::Taken);
         if (word == 1) {
-            model.requests.InfoRequestMask1() = kBrenfoRequestWord1;
+            model.requests.InfoRequestMask.word(1) = kBrenfoRequestWord1;
             ReloadRequestCountdown(model);
         } else {
-            model.requests.InfoRequestMask1() |= word;
+            model.requests.InfoRequestMask.word(1) |= word;
         }
     });
 }

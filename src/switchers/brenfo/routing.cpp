@@ -233,7 +233,7 @@ void DecodeBrenfoAlphas(Model& model, Ports& io, const QByteArray& m) {
         }
         (sources ? s.SourceLabels : s.DestinationLabels) = std::move(names);
         ClearRequest(model.requests, kind.requestCode);
-        if (model.requests.InfoRequestMask1() == 0) io.events.LabelsChanged(model, io, kind.tableType);
+        if (model.requests.InfoRequestMask.word(1) == 0) io.events.LabelsChanged(model, io, kind.tableType);
     });
 }
 

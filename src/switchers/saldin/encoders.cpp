@@ -185,7 +185,7 @@ void SendSaldinInfoRequest(Model& model, Ports& io) {
         const QByteArray request(1, static_cast<char>(msgFullStateRequest));
         io.switcher.SendToSwitcher(request);
         io.switcher.SendToSwitcher(request);
-        model.requests.InfoRequestMask1() = kSaldinRequestWord1;
+        model.requests.InfoRequestMask.word(1) = kSaldinRequestWord1;
         ReloadRequestCountdown(model);
     });
 }

@@ -238,7 +238,7 @@ void DecodeTolvexAlphaTable(Model& model, Ports& io, const QByteArray& message) 
         if (code != kNoRequestCode) ClearRequest(model.requests, code);
         // QLT consoles hear of new input or output names once the initial
         // download is over.
-        if ((type == kAlphaSources || type == kAlphaDestinations) && model.requests.InfoRequestMask1() == 0)
+        if ((type == kAlphaSources || type == kAlphaDestinations) && model.requests.InfoRequestMask.word(1) == 0)
             io.events.LabelsChanged(model, io, type);
         if (code != kNoRequestCode && restoring) MarkPendingForRestoringClients(model, code);
 
