@@ -36,7 +36,7 @@ bool PassOnReload(Model& model, Ports& io, InfoRequestRun& run, const RequestWor
         return true;
     }
     if (!passedOn) return true;
-    io.family().requests().SendInfoRequest(model, io, w.word(1), w.word(2), w.word(3), kRequestParameterNone, 0);
+    io.family().requests().SendInfoRequest(model, io, w, kRequestParameterNone, 0);
     run.eventLine(model, io, QStringLiteral("KVT Info Request"));
     if (w.word(1) == kReloadRequestWord && (w.word(4) != 0 || w.word(5) != 0)) {
         const int n = BuildRequestList(model, io.log, io.family().requestRules().ListsVersionGatedCodes(),
@@ -74,7 +74,7 @@ bool RelayRestoreRequest(Model& model, Ports& io, InfoRequestRun& run, const Req
     if (model.SwitcherLinkFlags[0] != 1 || !model.SwitcherDataReady) return false;
     const ClientInfo* c = run.client(model);
     if (!c || !c->RestoreMode || c->PendingMask.word(1) == w.word(1) || c->PendingMask.word(2) == w.word(2)) return false;
-    io.family().requests().SendInfoRequest(model, io, w.word(1), w.word(2), w.word(3), kRequestParameterNone, 0);
+    io.family().requests().SendInfoRequest(model, io, w, kRequestParameterNone, 0);
     run.eventLine(model, io,
               QStringLiteral("KVT restore Request:") + QString::number(w.word(1)) + QStringLiteral(", ") +
                   QString::number(w.word(2)));
@@ -501,6 +501,8 @@ void InfoRequestPasses::Record(Model& model, InfoRequestRun& run) {
     if (!c) return;
     // Words 1 to 4 are recorded.
     RequestWords w = run.words_;
+    // CData is recorded by its kind once it has asked the switcher, so that
+    // one request asks the switcher only once.
     if (!run.restoreRelayed_) w.clear(reqCData);
     w.word(5) = 0;
     c->PendingMask |= w;

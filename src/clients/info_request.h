@@ -180,7 +180,7 @@ void ServeRequestsWaitingForState(Model& model, Ports& io);
 quint64 InfoRequestQueueLooks(const Model& model);
 
 // The poll timer's restore run for a client in RestoreMode: the engine on
-// the client's own PendingMask1 to PendingMask5, read through the slot
+// the client's own PendingMask, read through the slot
 // after every turn. While such a run of the client waits for its pass,
 // another is not queued.
 void ProcessClientRestore(Model& model, Ports& io, int slot);

@@ -55,10 +55,8 @@ void MarkPendingForRestoringClients(Model& model, int code) {
 namespace {
 
 void LoadGrownWords(RequestMasks& m) {
-    m.InputsGrownRequestMask1 = kInputsGrownWord1;
-    m.InputsGrownRequestMask2 = kInputsGrownWord2;
-    m.OutputsGrownRequestMask1 = kOutputsGrownWord1;
-    m.OutputsGrownRequestMask2 = 0;
+    m.InputsGrownRequestMask = RequestWords(kInputsGrownWord1, kInputsGrownWord2, 0, 0, 0);
+    m.OutputsGrownRequestMask = RequestWords(kOutputsGrownWord1, 0, 0, 0, 0);
 }
 
 }  // namespace
@@ -137,6 +135,14 @@ int BuildRequestList(Model& model, ErrorSink& log, bool versionGatedCodes, const
     return count;
 }
 
+void DispatchInfoRequest(Model& model, Ports& io, const RequestWords& words, int parameter1, int parameter2) {
+    if (model.settings.DemoMode) {
+        model.requests.InfoRequestMask.word(1) = 0;
+        return;
+    }
+    io.family().requests().SendInfoRequest(model, io, words, parameter1, parameter2);
+}
+
 // ---- Countdown, give-ups, gates, completeness ----------------------------------------
 
 void ReloadRequestCountdown(Model& model) { model.requests.RequestCountdown = model.state.PollRetryLimit; }
@@ -147,9 +153,9 @@ void RunRequestCountdown(Model& model, Ports& io) {
     m.RequestCountdown = static_cast<qint16>(m.RequestCountdown - 1);
     if (m.RequestCountdown >= 1) return;
     ReloadRequestCountdown(model);
-    if (m.InfoRequestMask.word(1) > 0 || m.InfoRequestMask.word(2) > 0 || m.InfoRequestMask.word(3) > 0) {
-        io.family().requests().DispatchInfoRequest(model, io, m.InfoRequestMask.word(1), m.InfoRequestMask.word(2),
-                                                   m.InfoRequestMask.word(3), kRequestParameterNone, 0);
+    const RequestWords toResend(m.InfoRequestMask.word(1), m.InfoRequestMask.word(2), m.InfoRequestMask.word(3), 0, 0);
+    if (toResend.any()) {
+        DispatchInfoRequest(model, io, toResend, kRequestParameterNone, 0);
         io.family().requestRules().ApplyRequestGiveUps(m);
     }
     const bool gated = io.family().requestRules().ListsVersionGatedCodes();

@@ -3,8 +3,8 @@
 // each client asked for, in one numbering of request codes (the request
 // words, model/request_words.h).
 //
-// The server's outstanding words are InfoRequestMask1..5; a client's are the
-// PendingMask1..5 of its ClientInfo (model/client_table.h). The state picture
+// The server's outstanding words are RequestMasks::InfoRequestMask; a client's
+// are the PendingMask of its ClientInfo (model/client_table.h). The state picture
 // counts as complete once words 1 and 2 are empty after the switcher's first
 // answer.
 #include <QString>
@@ -293,10 +293,8 @@ struct RequestMasks {
     // The outstanding words as the request-status window last showed them.
     RequestWords ShownRequestMask;
     // Asked again when a source / destination alpha table grows the count.
-    quint32 InputsGrownRequestMask1 = 0;
-    quint32 InputsGrownRequestMask2 = 0;
-    quint32 OutputsGrownRequestMask1 = 0;
-    quint32 OutputsGrownRequestMask2 = 0;
+    RequestWords InputsGrownRequestMask;
+    RequestWords OutputsGrownRequestMask;
 
     // Switcher phases of the poll cycle left until the outstanding requests
     // are sent again; reloaded with StatePicture::PollRetryLimit.
@@ -359,6 +357,11 @@ bool MarkAdvancedRequestOutstanding(RequestMasks& masks, int code);
 // A failure logs "Error determining request values" / "Switcher Message
 // Error" and returns the count reached.
 int BuildRequestList(Model& model, ErrorSink& log, bool versionGatedCodes, const RequestWords& masks);
+
+// The information request as the server asks it: in demonstration mode word
+// 1 of the outstanding words becomes 0 and nothing is sent, whatever the
+// family; otherwise the family's SendInfoRequest (words 1 to 3 of words).
+void DispatchInfoRequest(Model& model, Ports& io, const RequestWords& words, int parameter1, int parameter2);
 
 // RequestCountdown := state.PollRetryLimit (after a request for everything
 // and after the switcher messages that end a long transfer).

@@ -29,7 +29,7 @@ bool MasksDifferFromShown(const RequestMasks& m) {
 
 // A request for everything: mask words 1, 0, 0; parameters 0x3FFF and 0.
 void SendFullRequest(ServerContext& ctx) {
-    ctx.io.family().requests().DispatchInfoRequest(ctx.model, ctx.io, 1, 0, 0, kRequestParameterNone, 0);
+    DispatchInfoRequest(ctx.model, ctx.io, RequestWords(1, 0, 0, 0, 0), kRequestParameterNone, 0);
 }
 
 // Raised inside a tick when the poll cycle itself was destroyed during the

@@ -171,17 +171,17 @@ TEST(RequestCodes, CaptionsAndClientLogTextsAreExact) {
 
 TEST(RequestWords, FamilySetUpsLoadTheirInitialAndAllWords) {
     RequestMasks m;
-    m.OutputsGrownRequestMask2 = 0xFFFF;
+    m.OutputsGrownRequestMask.word(2) = 0xFFFF;
     LoadTolvexRequestWords(m);
     const quint32 tolvex[5] = {0x0FFFFFFC, 0x055E9F9F, 0, 0x007E00C0, 0x00004250};
     for (int w = 1; w <= 5; ++w) {
         EXPECT_EQ(m.InfoRequestMask.word(w), tolvex[w - 1]) << "word " << w;
         EXPECT_EQ(m.AllRequestMask.word(w), tolvex[w - 1]) << "word " << w;
     }
-    EXPECT_EQ(m.InputsGrownRequestMask1, 0x019A1480u);  // codes 7 10 12 17 19 20 23 24
-    EXPECT_EQ(m.InputsGrownRequestMask2, 0x00080804u);  // codes 30 39 47
-    EXPECT_EQ(m.OutputsGrownRequestMask1, 0x00100818u);  // codes 3 4 11 20
-    EXPECT_EQ(m.OutputsGrownRequestMask2, 0u);
+    EXPECT_EQ(m.InputsGrownRequestMask.word(1), 0x019A1480u);  // codes 7 10 12 17 19 20 23 24
+    EXPECT_EQ(m.InputsGrownRequestMask.word(2), 0x00080804u);  // codes 30 39 47
+    EXPECT_EQ(m.OutputsGrownRequestMask.word(1), 0x00100818u);  // codes 3 4 11 20
+    EXPECT_EQ(m.OutputsGrownRequestMask.word(2), 0u);
 
     LoadMerethRequestWords(m);
     const quint32 mereth[5] = {0x0FFFBFFC, 0x001E9F9F, 0, 0x003E0000, 0x00004250};  // word 5 as it was
@@ -189,7 +189,7 @@ TEST(RequestWords, FamilySetUpsLoadTheirInitialAndAllWords) {
         EXPECT_EQ(m.InfoRequestMask.word(w), mereth[w - 1]) << "word " << w;
         EXPECT_EQ(m.AllRequestMask.word(w), mereth[w - 1]) << "word " << w;
     }
-    EXPECT_EQ(m.InputsGrownRequestMask1, 0x019A1480u);
+    EXPECT_EQ(m.InputsGrownRequestMask.word(1), 0x019A1480u);
 }
 
 TEST(RequestWords, WordNumbersOutsideOneToFiveAreSubscriptErrors) {

@@ -18,7 +18,6 @@
 
 #include "base/bytes.h"
 #include "model/family/switcher_decoding.h"
-#include "model/family/switcher_requests.h"
 #include "server/connections.h"
 #include "server/console_listeners.h"
 #include "server/decode_timers.h"
@@ -476,7 +475,7 @@ TEST(PollCycleSwitcher, ALinkMadeDuringFirstContactAsksForEverythingBeforeAnyPol
     for (const Family& f : families) {
         // What the family's request for everything sends.
         Cycle reference(f.setup);
-        reference.ctx.io.family().requests().DispatchInfoRequest(reference.ctx.model, reference.ctx.io, 1, 0, 0, 0x3FFF, 0);
+        DispatchInfoRequest(reference.ctx.model, reference.ctx.io, RequestWords(1, 0, 0, 0, 0), 0x3FFF, 0);
         ASSERT_FALSE(reference.link.frames.isEmpty());
         for (const bool pollIsNext : {false, true}) {
             SCOPED_TRACE(std::string(f.name) + (pollIsNext ? ", a poll next" : ", a request next"));

@@ -6,7 +6,6 @@
 #include "base/bytes.h"
 #include "base/runtime_error.h"
 #include "base/seven_bit_frame.h"
-#include "model/family/switcher_requests.h"
 #include "model/family/table_uploads.h"
 #include "model/messages/alpha_tables.h"
 #include "model/messages/takes.h"
@@ -60,7 +59,7 @@ void Transmit(Model& model, Ports& io, const QByteArray& frame, Echo echo) {
 
 // Asks the switcher for a table back (request word 1 = its code alone).
 void AskBack(Model& model, Ports& io, int code) {
-    io.family().requests().DispatchInfoRequest(model, io, RequestWordFor(1, {code}), 0, 0, kRequestParameterNone, 0);
+    DispatchInfoRequest(model, io, RequestWords::Of({code}), kRequestParameterNone, 0);
 }
 
 // A name as the switcher takes it: 8 bytes, printable ASCII (anything else

@@ -74,9 +74,9 @@ void TolvexFamily::SalvoExecute(Model& model, Ports& io, int salvo) { SendTolvex
 
 void TolvexFamily::Poll(Model& model, Ports& io) { SendTolvexPoll(model, io); }
 
-void TolvexFamily::SendInfoRequest(Model& model, Ports& io, quint32 word1, quint32 word2, quint32 word3, int parameter1,
+void TolvexFamily::SendInfoRequest(Model& model, Ports& io, const RequestWords& words, int parameter1,
                                    int parameter2) {
-    SendTolvexInfoRequest(model, io, word1, word2, word3, parameter1, parameter2);
+    SendTolvexInfoRequest(model, io, words.word(1), words.word(2), words.word(3), parameter1, parameter2);
 }
 
 void TolvexFamily::FullStateRequest(Model& model, Ports& io) {
