@@ -241,7 +241,8 @@ struct InfoRequestPasses {
     // owed; and the number of those runs.
     struct Owed {
         int runs = 0;
-        std::array<std::array<int, 32>, kRequestWordCount> kinds{};
+        using Counts = std::array<std::array<int, kRequestBitsPerWord>, kRequestWordCount>;
+        Counts kinds{};
     };
 
     std::map<int, SlotQueue> waiting;  // by client slot
@@ -314,7 +315,7 @@ RequestWords KindWords(const std::vector<InfoRequestKind>& kinds) {
 }
 
 // Adds step (1 or -1) to the count of each bit set in words.
-void CountOwed(std::array<std::array<int, 32>, kRequestWordCount>& counts, const RequestWords& words, int step) {
+void CountOwed(InfoRequestPasses::Owed::Counts& counts, const RequestWords& words, int step) {
     for (int w = 1; w <= kRequestWordCount; ++w)
         for (quint32 bits = words.word(w); bits != 0; bits &= bits - 1)
             counts[static_cast<size_t>(w - 1)][static_cast<size_t>(std::countr_zero(bits))] += step;
@@ -550,8 +551,9 @@ void InfoRequestPasses::Refresh(Model& model, InfoRequestPasses& p, InfoRequestR
     const auto o = p.owed.find({run.slot(), run.serial_});
     if (o != p.owed.end())
         for (int w = 1; w <= kRequestWordCount; ++w)
-            for (size_t bit = 0; bit < 32; ++bit)
-                if (o->second.kinds[static_cast<size_t>(w - 1)][bit] > 0) owed.word(w) |= quint32{1} << bit;
+            for (int bit = 0; bit < kRequestBitsPerWord; ++bit)
+                if (o->second.kinds[static_cast<size_t>(w - 1)][static_cast<size_t>(bit)] > 0)
+                    owed.word(w) |= quint32{1} << bit;
     c->AnswersOwed = owed;
     c->AnswersOwedConnection = c->ConnectionSerial;
 }
