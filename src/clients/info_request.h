@@ -32,7 +32,7 @@
 //   already answered stay so. Senders trap their own failures.
 //
 // How runs fall into passes, what each pass owes its askers and how it waits
-// for the switcher's answers: info_request.cpp, beside InfoRequestPasses.
+// for the switcher's answers: clients/info_request_passes.h.
 #include <QByteArray>
 #include <QString>
 #include <QtGlobal>
