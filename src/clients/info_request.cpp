@@ -148,6 +148,14 @@ void ProcessClientInfoRequest(Model& model, Ports& io, const QByteArray& message
     ProcessClientInfoRequest(model, io, message, slot, RequestWords());
 }
 
+quint64 InfoRequestQueueLooks(const Model& model) { return model.infoRequests ? model.infoRequests->looks : 0; }
+
+void ServeRequestsWaitingForState(Model& model, Ports& io) {
+    if (!model.infoRequests) return;
+    InfoRequestPasses::DropGone(model, *model.infoRequests);
+    InfoRequestPasses::ScheduleStart(model, io, model.infoRequests);
+}
+
 void SendTableOfRequest(Model& model, Ports& io, int code) {
     trap(io.log, kInfoRequestErrorWhere, kInfoRequestErrorCategory, [&] {
         for (const InfoRequestKind& kind : InfoRequestKinds()) {

@@ -5,7 +5,7 @@
 // the gate, and whether the event loop gets a turn after it.
 #include <vector>
 
-#include "clients/info_request.h"  // InfoRequestKind
+#include "clients/info_request_run.h"  // InfoRequestKind
 
 // The kinds in the order the engine answers them.
 const std::vector<InfoRequestKind>& InfoRequestKinds();

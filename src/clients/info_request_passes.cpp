@@ -430,11 +430,3 @@ bool InfoRequestPasses::StillAwaits(Model& model, Ports& io, InfoRequestRun& run
     run.awaiting_ = nullptr;
     return false;
 }
-
-quint64 InfoRequestQueueLooks(const Model& model) { return model.infoRequests ? model.infoRequests->looks : 0; }
-
-void ServeRequestsWaitingForState(Model& model, Ports& io) {
-    if (!model.infoRequests) return;
-    InfoRequestPasses::DropGone(model, *model.infoRequests);
-    InfoRequestPasses::ScheduleStart(model, io, model.infoRequests);
-}

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "clients/client_senders.h"  // SendCursor
-#include "clients/info_request.h"
+#include "clients/info_request_run.h"
 #include "model/request_words.h"
 
 struct Model;

@@ -1,5 +1,5 @@
 // InfoRequestRun: one request's state in the information-request engine.
-#include "clients/info_request.h"
+#include "clients/info_request_run.h"
 
 #include "base/runtime_error.h"
 #include "model/client_table.h"
