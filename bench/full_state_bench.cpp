@@ -466,7 +466,7 @@ struct AskerSides {
 bool StatePictureComplete(const bench::ScratchServer& server) {
     const Model& m = server.ctx.model;
     const RequestMasks& r = m.requests;
-    return Spin([&] { return m.SwitcherDataReady && r.InfoRequestMask1() == 0 && r.InfoRequestMask2() == 0; },
+    return Spin([&] { return m.SwitcherDataReady && r.InfoRequestMask.word(1) == 0 && r.InfoRequestMask.word(2) == 0; },
                 kSpinLimitMs);
 }
 

@@ -6,6 +6,7 @@
 #include "model/family/switcher_requests.h"
 #include "model/switcher_family.h"
 #include "model/model.h"
+#include "model/request_masks.h"
 #include "model/ports.h"
 #include "model/switcher_family.h"
 
@@ -45,12 +46,12 @@ void AskBackTable(Model& model, Ports& io, const AskBack& askBack) {
     switch (askBack.by) {
     case AskBackBy::None: return;
     case AskBackBy::InfoRequest:
-        io.family().requests().SendInfoRequest(model, io, askBack.mask1, askBack.mask2, 0, askBack.parameter1,
-                                               askBack.parameter2);
+        io.family().requests().SendInfoRequest(model, io, RequestWords(askBack.mask1, askBack.mask2, 0, 0, 0),
+                                               askBack.parameter1, askBack.parameter2);
         return;
     case AskBackBy::DispatchedInfoRequest:
-        io.family().requests().DispatchInfoRequest(model, io, askBack.mask1, askBack.mask2, 0, askBack.parameter1,
-                                                   askBack.parameter2);
+        DispatchInfoRequest(model, io, RequestWords(askBack.mask1, askBack.mask2, 0, 0, 0), askBack.parameter1,
+                            askBack.parameter2);
         return;
     case AskBackBy::AdvancedRequest: {
         AdvancedRequestEntry e;

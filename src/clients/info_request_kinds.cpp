@@ -22,6 +22,7 @@
 #include "model/family/switcher_requests.h"
 #include "model/messages/forward_rules.h"  // fwd::kMixMinusControl
 #include "model/model.h"
+#include "model/request_masks.h"
 #include "model/ports.h"
 #include "model/switcher_family.h"
 
@@ -30,15 +31,7 @@
 
 namespace {
 
-// Bits of the outstanding word 1 that hold back a kind: the server is still
-// loading that table from the switcher.
-constexpr quint32 kOutstandingInhibits = quint32{1} << reqInhibits;
-constexpr quint32 kOutstandingButtons = quint32{1} << reqButtons;
-constexpr quint32 kOutstandingInputLists = quint32{1} << reqInputDisplayLists;
-constexpr quint32 kOutstandingOutputLists = quint32{1} << reqOutputDisplayLists;
-
 constexpr quint32 kNetworkStatusAlone = RequestWordFor(2, {reqNetworkStatus});  // 0x200000
-constexpr quint32 kMixMinusWord2 = RequestWordFor(2, {reqMixMinusInfo});        // 0x800
 constexpr quint32 kDeviceIdBit = RequestWordFor(2, {reqDeviceIDInfo});          // word 2, bit 8
 
 using Answer = std::function<void(Model&, Ports&, InfoRequestRun&)>;
@@ -53,16 +46,16 @@ InfoRequestKind Kind(InfoRequestCode code, Answer run, bool yield, Condition con
 // --- Conditions beyond the gate ---
 
 bool InhibitsLoaded(Model& model, Ports&, InfoRequestRun&) {
-    return (model.requests.InfoRequestMask1() & kOutstandingInhibits) == 0;
+    return !IsRequestOutstanding(model.requests, reqInhibits);
 }
 bool ButtonsLoaded(Model& model, Ports&, InfoRequestRun&) {
-    return (model.requests.InfoRequestMask1() & kOutstandingButtons) == 0;
+    return !IsRequestOutstanding(model.requests, reqButtons);
 }
 bool InputListsLoaded(Model& model, Ports&, InfoRequestRun&) {
-    return (model.requests.InfoRequestMask1() & kOutstandingInputLists) == 0;
+    return !IsRequestOutstanding(model.requests, reqInputDisplayLists);
 }
 bool OutputListsLoaded(Model& model, Ports&, InfoRequestRun&) {
-    return (model.requests.InfoRequestMask1() & kOutstandingOutputLists) == 0;
+    return !IsRequestOutstanding(model.requests, reqOutputDisplayLists);
 }
 // CData is asked from the switcher once per client: not while an earlier
 // request of this client still waits for it.
@@ -83,7 +76,7 @@ void AnswerNetworkStatus(Model& model, Ports& io, InfoRequestRun& run) {
     for (InfoRequestRun* asker : run.askers()) {
         const quint32 word2 = asker->word(model, 2);
         if (word2 == kNetworkStatusAlone && !model.settings.DemoMode)
-            io.family().requests().SendInfoRequest(model, io, 0, word2, 0, 0, 0);
+            io.family().requests().SendInfoRequest(model, io, RequestWords(0, word2, 0, 0, 0), 0, 0);
         else
             fromPicture = true;
     }
@@ -103,7 +96,7 @@ void AnswerOutputChannelConfig(Model& model, Ports& io, InfoRequestRun& run) {
         }
         c->DeviceIdRequestPending = false;
         const quint32 word2 = asker->word(model, 2);
-        io.family().requests().DispatchInfoRequest(model, io, 0, word2, 0, kRequestParameterNone, kRequestParameterNone);
+        DispatchInfoRequest(model, io, RequestWords(0, word2, 0, 0, 0), kRequestParameterNone, kRequestParameterNone);
         if (word2 & kDeviceIdBit) asker->eventLine(model, io, QStringLiteral("Device ID Info Request"));
     }
     if (fromPicture) SendClientOutputChannelAttributes(model, io);
@@ -141,7 +134,7 @@ Answer Report(void (*sender)(Model&, Ports&, int, SendCursor*), int arg) {
 // that come one after the other ask the switcher alike.
 void AnswerMixMinus(Model& model, Ports& io, InfoRequestRun& run) {
     for (size_t n = run.askers().size(); n > 0 && !IsRequestOutstanding(model.requests, reqMixMinusInfo); --n)
-        io.family().requests().SendInfoRequest(model, io, 0, kMixMinusWord2, 0, kRequestParameterNone, 0);
+        io.family().requests().SendInfoRequest(model, io, RequestWords::Of({reqMixMinusInfo}), kRequestParameterNone, 0);
 }
 
 // The switcher's mix-minus answer reaches every router-control client by
@@ -205,10 +198,9 @@ Answer ZORConfig(int subType) {
 // switcher passes those tables on.
 void AnswerCData(Model& model, Ports& io, InfoRequestRun& run) {
     for (InfoRequestRun* asker : run.askers()) {
-        io.family().requests().DispatchInfoRequest(model, io, 0, kInfoRequestCDataBit, 0, kRequestParameterNone,
-                                                   kRequestParameterNone);
+        DispatchInfoRequest(model, io, RequestWords::Of({reqCData}), kRequestParameterNone, kRequestParameterNone);
         const quint32 word2 = asker->word(model, 2);
-        if (ClientInfo* c = asker->client(model)) c->PendingMask2() |= word2;
+        if (ClientInfo* c = asker->client(model)) c->PendingMask.word(2) |= word2;
     }
 }
 

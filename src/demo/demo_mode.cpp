@@ -48,8 +48,8 @@ void FinishDemoMode(Model& model, Ports& io) {
         s.InputGainOffset = kDemoInputGainOffset;
         s.OutputGainOffset = kDemoOutputGainOffset;
         // Nothing outstanding: the first switcher tick counts the picture complete.
-        model.requests.InfoRequestMask1() = 0;
-        model.requests.InfoRequestMask2() = 0;
+        model.requests.InfoRequestMask.word(1) = 0;
+        model.requests.InfoRequestMask.word(2) = 0;
         model.AwaitingSwitcherData = false;
 
         io.family().demo().FinishDemoSystem(model, io);

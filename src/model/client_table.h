@@ -110,16 +110,4 @@ struct ClientInfo {
     // connection in the slot is owed nothing.
     RequestWords AnswersOwed;
     quint64 AnswersOwedConnection = 0;
-
-    // The pending words by their own names: PendingMask1 to PendingMask5.
-    quint32& PendingMask1() { return PendingMask.word(1); }
-    quint32& PendingMask2() { return PendingMask.word(2); }
-    quint32& PendingMask3() { return PendingMask.word(3); }
-    quint32& PendingMask4() { return PendingMask.word(4); }
-    quint32& PendingMask5() { return PendingMask.word(5); }
-    quint32 PendingMask1() const { return PendingMask.word(1); }
-    quint32 PendingMask2() const { return PendingMask.word(2); }
-    quint32 PendingMask3() const { return PendingMask.word(3); }
-    quint32 PendingMask4() const { return PendingMask.word(4); }
-    quint32 PendingMask5() const { return PendingMask.word(5); }
 };

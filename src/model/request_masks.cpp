@@ -55,10 +55,8 @@ void MarkPendingForRestoringClients(Model& model, int code) {
 namespace {
 
 void LoadGrownWords(RequestMasks& m) {
-    m.InputsGrownRequestMask1 = kInputsGrownWord1;
-    m.InputsGrownRequestMask2 = kInputsGrownWord2;
-    m.OutputsGrownRequestMask1 = kOutputsGrownWord1;
-    m.OutputsGrownRequestMask2 = 0;
+    m.InputsGrownRequestMask = RequestWords(kInputsGrownWord1, kInputsGrownWord2, 0, 0, 0);
+    m.OutputsGrownRequestMask = RequestWords(kOutputsGrownWord1, 0, 0, 0, 0);
 }
 
 }  // namespace
@@ -72,7 +70,7 @@ void LoadTolvexRequestWords(RequestMasks& m) {
 void LoadMerethRequestWords(RequestMasks& m) {
     // Word 5 of both sets is left as it was.
     m.InfoRequestMask = RequestWords(kMerethRequestWord1, kMerethRequestWord2, kMerethRequestWord3,
-                                     kMerethRequestWord4, m.InfoRequestMask5());
+                                     kMerethRequestWord4, m.InfoRequestMask.word(5));
     m.AllRequestMask = RequestWords(kMerethRequestWord1, kMerethRequestWord2, kMerethRequestWord3,
                                     kMerethRequestWord4, m.AllRequestMask.word(5));
     LoadGrownWords(m);
@@ -89,7 +87,7 @@ int NoteInfoRequestSent(Model& model, ErrorSink& log, bool versionGatedCodes, qu
         // and words 4 and 5 travel as an advanced request.
         m.InfoRequestMask = m.AllRequestMask;
         advanced = BuildRequestList(model, log, versionGatedCodes,
-                                    RequestWords(0, 0, 0, m.InfoRequestMask4(), m.InfoRequestMask5()));
+                                    RequestWords(0, 0, 0, m.InfoRequestMask.word(4), m.InfoRequestMask.word(5)));
         ReloadRequestCountdown(model);
     } else {
         m.InfoRequestMask |= RequestWords(word1, word2, word3, 0, 0);
@@ -137,6 +135,14 @@ int BuildRequestList(Model& model, ErrorSink& log, bool versionGatedCodes, const
     return count;
 }
 
+void DispatchInfoRequest(Model& model, Ports& io, const RequestWords& words, int parameter1, int parameter2) {
+    if (model.settings.DemoMode) {
+        model.requests.InfoRequestMask.word(1) = 0;
+        return;
+    }
+    io.family().requests().SendInfoRequest(model, io, words, parameter1, parameter2);
+}
+
 // ---- Countdown, give-ups, gates, completeness ----------------------------------------
 
 void ReloadRequestCountdown(Model& model) { model.requests.RequestCountdown = model.state.PollRetryLimit; }
@@ -147,32 +153,32 @@ void RunRequestCountdown(Model& model, Ports& io) {
     m.RequestCountdown = static_cast<qint16>(m.RequestCountdown - 1);
     if (m.RequestCountdown >= 1) return;
     ReloadRequestCountdown(model);
-    if (m.InfoRequestMask1() > 0 || m.InfoRequestMask2() > 0 || m.InfoRequestMask3() > 0) {
-        io.family().requests().DispatchInfoRequest(model, io, m.InfoRequestMask1(), m.InfoRequestMask2(),
-                                                   m.InfoRequestMask3(), kRequestParameterNone, 0);
+    const RequestWords toResend(m.InfoRequestMask.word(1), m.InfoRequestMask.word(2), m.InfoRequestMask.word(3), 0, 0);
+    if (toResend.any()) {
+        DispatchInfoRequest(model, io, toResend, kRequestParameterNone, 0);
         io.family().requestRules().ApplyRequestGiveUps(m);
     }
     const bool gated = io.family().requestRules().ListsVersionGatedCodes();
-    if (m.InfoRequestMask4() != 0) {
-        const int n = BuildRequestList(model, io.log, gated, RequestWords(0, 0, 0, m.InfoRequestMask4(), 0));
+    if (m.InfoRequestMask.word(4) != 0) {
+        const int n = BuildRequestList(model, io.log, gated, RequestWords(0, 0, 0, m.InfoRequestMask.word(4), 0));
         io.family().requests().SendAdvancedRequest(model, io, m.AdvancedRequestList, n);
     }
-    if (m.InfoRequestMask5() != 0) {
-        const int n = BuildRequestList(model, io.log, gated, RequestWords(0, 0, 0, 0, m.InfoRequestMask5()));
+    if (m.InfoRequestMask.word(5) != 0) {
+        const int n = BuildRequestList(model, io.log, gated, RequestWords(0, 0, 0, 0, m.InfoRequestMask.word(5)));
         io.family().requests().SendAdvancedRequest(model, io, m.AdvancedRequestList, n);
     }
 }
 
 void ApplyWord5VersionGate(Model& model, ErrorSink& log) {
     RequestMasks& m = model.requests;
-    if (m.InfoRequestMask5() == 0) return;
+    if (m.InfoRequestMask.word(5) == 0) return;
     const QString version = checkedAt(model.state.FrameTable, 0).VersionText;
-    if (!IsVersionNewer(log, version, QLatin1String(Word5KeepVersionGate))) m.InfoRequestMask5() = 0;
+    if (!IsVersionNewer(log, version, QLatin1String(Word5KeepVersionGate))) m.InfoRequestMask.word(5) = 0;
 }
 
 bool StatePictureComplete(const Model& model) {
-    return !model.AwaitingSwitcherData && model.requests.InfoRequestMask1() == 0 &&
-           model.requests.InfoRequestMask2() == 0;
+    return !model.AwaitingSwitcherData && model.requests.InfoRequestMask.word(1) == 0 &&
+           model.requests.InfoRequestMask.word(2) == 0;
 }
 
 bool CountStateCompleteOnDecode(Model& model) {

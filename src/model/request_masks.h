@@ -3,8 +3,8 @@
 // each client asked for, in one numbering of request codes (the request
 // words, model/request_words.h).
 //
-// The server's outstanding words are InfoRequestMask1..5; a client's are the
-// PendingMask1..5 of its ClientInfo (model/client_table.h). The state picture
+// The server's outstanding words are RequestMasks::InfoRequestMask; a client's
+// are the PendingMask of its ClientInfo (model/client_table.h). The state picture
 // counts as complete once words 1 and 2 are empty after the switcher's first
 // answer.
 #include <QString>
@@ -293,10 +293,8 @@ struct RequestMasks {
     // The outstanding words as the request-status window last showed them.
     RequestWords ShownRequestMask;
     // Asked again when a source / destination alpha table grows the count.
-    quint32 InputsGrownRequestMask1 = 0;
-    quint32 InputsGrownRequestMask2 = 0;
-    quint32 OutputsGrownRequestMask1 = 0;
-    quint32 OutputsGrownRequestMask2 = 0;
+    RequestWords InputsGrownRequestMask;
+    RequestWords OutputsGrownRequestMask;
 
     // Switcher phases of the poll cycle left until the outstanding requests
     // are sent again; reloaded with StatePicture::PollRetryLimit.
@@ -305,19 +303,6 @@ struct RequestMasks {
     // Built by BuildRequestList; its first n entries go out as one advanced
     // information request.
     std::vector<AdvancedRequestEntry> AdvancedRequestList;
-
-    // The outstanding words by their own names: InfoRequestMask1 to
-    // InfoRequestMask5.
-    quint32& InfoRequestMask1() { return InfoRequestMask.word(1); }
-    quint32& InfoRequestMask2() { return InfoRequestMask.word(2); }
-    quint32& InfoRequestMask3() { return InfoRequestMask.word(3); }
-    quint32& InfoRequestMask4() { return InfoRequestMask.word(4); }
-    quint32& InfoRequestMask5() { return InfoRequestMask.word(5); }
-    quint32 InfoRequestMask1() const { return InfoRequestMask.word(1); }
-    quint32 InfoRequestMask2() const { return InfoRequestMask.word(2); }
-    quint32 InfoRequestMask3() const { return InfoRequestMask.word(3); }
-    quint32 InfoRequestMask4() const { return InfoRequestMask.word(4); }
-    quint32 InfoRequestMask5() const { return InfoRequestMask.word(5); }
 };
 
 // The server's outstanding bit of a code (codes outside every word: false /
@@ -372,6 +357,11 @@ bool MarkAdvancedRequestOutstanding(RequestMasks& masks, int code);
 // A failure logs "Error determining request values" / "Switcher Message
 // Error" and returns the count reached.
 int BuildRequestList(Model& model, ErrorSink& log, bool versionGatedCodes, const RequestWords& masks);
+
+// The information request as the server asks it: in demonstration mode word
+// 1 of the outstanding words becomes 0 and nothing is sent, whatever the
+// family; otherwise the family's SendInfoRequest (words 1 to 3 of words).
+void DispatchInfoRequest(Model& model, Ports& io, const RequestWords& words, int parameter1, int parameter2);
 
 // RequestCountdown := state.PollRetryLimit (after a request for everything
 // and after the switcher messages that end a long transfer).

@@ -7,12 +7,11 @@
 //
 // RequestWords is the five words together, with the operations on them by
 // request code. Its instances: in RequestMasks (model/request_masks.h) what
-// the server awaits from the switcher (InfoRequestMask, words
-// InfoRequestMask1 to InfoRequestMask5), what a request for everything asks
-// (AllRequestMask) and what the request-status window last showed
-// (ShownRequestMask); what a client asked for (ClientInfo::PendingMask, words
-// PendingMask1 to PendingMask5, model/client_table.h); and the words of a
-// request on its way through the engine.
+// the server awaits from the switcher (InfoRequestMask), what a request for
+// everything asks (AllRequestMask), what the request-status window last
+// showed (ShownRequestMask) and what a grown channel count asks again; what
+// a client asked for (ClientInfo::PendingMask, model/client_table.h); and
+// the words of a request on its way through the engine or to the switcher.
 #include <QtGlobal>
 #include <array>
 #include <cstddef>

@@ -67,7 +67,7 @@ bool FirstContact::linkIsMade() const {
 
 void FirstContact::askEverything() {
     // A request for everything: mask words 1, 0, 0; parameters 0x3FFF and 0.
-    ctx_.io.family().requests().DispatchInfoRequest(ctx_.model, ctx_.io, 1, 0, 0, kRequestParameterNone, 0);
+    DispatchInfoRequest(ctx_.model, ctx_.io, RequestWords(1, 0, 0, 0, 0), kRequestParameterNone, 0);
     ticksSinceAsked_ = 0;
     answerSeen_ = false;
     garbageSeen_ = false;

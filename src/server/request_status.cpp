@@ -80,7 +80,7 @@ bool SendRequestStatus(Model& model, Ports& io, const std::vector<bool>& ticked)
             advanced.push_back(e);
         }
 
-        io.family().requests().DispatchInfoRequest(model, io, words[0], words[1], words[2], kRequestParameterNone, 0);
+        DispatchInfoRequest(model, io, RequestWords(words[0], words[1], words[2], 0, 0), kRequestParameterNone, 0);
         if (!advanced.empty() && !model.settings.DemoMode)
             io.family().requests().SendAdvancedRequest(model, io, advanced, static_cast<int>(advanced.size()));
     });

@@ -8,7 +8,6 @@
 #include "base/runtime_error.h"
 #include "demo/demo_mode.h"
 #include "model/family/switcher_decoding.h"
-#include "model/family/switcher_requests.h"
 #include "model/request_masks.h"
 #include "model/switcher_family.h"
 #include "model/switcher_types.h"
@@ -241,8 +240,8 @@ bool SetupApplier::apply(const SetupEntries& e) {
         s.SoftPanelSupport = true;
         ShowStatusPanel(ctx_, 3, QStringLiteral("Soft Panel Support: ON "));
         if (ctx_.model.ServerEnabled)
-            ctx_.io.family().requests().DispatchInfoRequest(ctx_.model, ctx_.io, kSoftPanelRequestWord, 0, 0,
-                                                            kRequestParameterNone, 0);
+            DispatchInfoRequest(ctx_.model, ctx_.io, RequestWords(kSoftPanelRequestWord, 0, 0, 0, 0),
+                                kRequestParameterNone, 0);
     }
 
     // 11-14.

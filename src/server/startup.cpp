@@ -9,7 +9,6 @@
 #include <sys/resource.h>
 
 #include "model/family/switcher_decoding.h"
-#include "model/family/switcher_requests.h"
 #include "server/connections.h"
 #include "server/console_listeners.h"
 #include "server/decode_timers.h"
@@ -35,6 +34,7 @@
 #include "storage/settings.h"
 #include "storage/show_files.h"
 #include "storage/soft_panel_files.h"
+#include "model/request_masks.h"  // DispatchInfoRequest
 #include "model/state_picture.h"
 
 namespace {
@@ -387,7 +387,7 @@ ServerModule::ServerModule(ServerContext& ctx, StartupHooks hooks, QObject* pare
 
     lamps_ = std::make_unique<ActivityLamps>(ctx_);
     lamps_->setDeferredRequestSender([this](quint32 mask1) {
-        ctx_.io.family().requests().DispatchInfoRequest(ctx_.model, ctx_.io, mask1, 0, 0, 0x3FFF, 0);
+        DispatchInfoRequest(ctx_.model, ctx_.io, RequestWords(mask1, 0, 0, 0, 0), 0x3FFF, 0);
     });
     ctx_.lamps = lamps_.get();
 

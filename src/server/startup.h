@@ -65,7 +65,7 @@ QString OpenSerialPortErrorText(int serialPortNumber, const QString& reason = QS
 // (the demonstration mode's own by default; tests may replace them).
 struct StartupHooks {
     // StartDemoMode: builds the simulated switcher on the family's tables;
-    // ends with InfoRequestMask1 and InfoRequestMask2 0 and
+    // ends with words 1 and 2 of InfoRequestMask 0 and
     // AwaitingSwitcherData False, so the state counts as complete at the
     // first switcher tick.
     std::function<void(ServerContext&)> startDemoMode;

@@ -129,8 +129,8 @@ TEST(AdvancedInfoRequest, ARelayCodeSendsTheWholeRequestToATolvexFamilySwitcher)
             f.model.settings.SwitcherType = static_cast<qint16>(type);
             f.bindFamily();
             // What was asked and awaited before stays.
-            f.client(f.slot).PendingMask1() = bit(3);
-            f.model.requests.InfoRequestMask2() = bit(0);
+            f.client(f.slot).PendingMask.word(1) = bit(3);
+            f.model.requests.InfoRequestMask.word(2) = bit(0);
             f.model.SwitcherDataReady = true;
             f.decode(c.message);
 
@@ -247,7 +247,7 @@ TEST(AdvancedInfoRequest, TheReaderHandsTheRequestToItsDecoder) {
     f.client(f.slot).RxBuffer = m + bytes({0xF5});
     DecodeClientMessage(f.model, f.io, f.slot);
     EXPECT_EQ(hex(f.switcherBytes()), hex(m));
-    EXPECT_EQ(f.client(f.slot).PendingMask2(), bit(26));
+    EXPECT_EQ(f.client(f.slot).PendingMask.word(2), bit(26));
     EXPECT_EQ(f.client(f.slot).RxBuffer, bytes({0xF5})) << "one message per call";
     EXPECT_TRUE(f.errorLog().isEmpty()) << f.errorLog().toStdString();
 }
@@ -289,7 +289,7 @@ TEST(AdvancedInfoRequestOverSockets, ARelayedRequestReachesTheSwitcherUnchanged)
     client->send(m);
     ASSERT_TRUE(switcher->receiveAtLeast(m.size()));
     EXPECT_EQ(hex(switcher->received()), hex(m));
-    EXPECT_EQ(s.client(1).PendingMask1(), bit(8));
-    EXPECT_EQ(s.client(1).PendingMask2(), bit(22) | bit(24));
-    EXPECT_EQ(s.ctx.model.requests.InfoRequestMask2(), bit(22) | bit(24));
+    EXPECT_EQ(s.client(1).PendingMask.word(1), bit(8));
+    EXPECT_EQ(s.client(1).PendingMask.word(2), bit(22) | bit(24));
+    EXPECT_EQ(s.ctx.model.requests.InfoRequestMask.word(2), bit(22) | bit(24));
 }

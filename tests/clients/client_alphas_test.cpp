@@ -167,7 +167,7 @@ TEST_F(AlphaFixture, TableGoesToTheClientsThatAskedForItAndClearsOnlyItsBit) {
     SendClientStateAlphaTable(model, io, kAlphaSources);
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(sent[0].slot, kvt);
-    EXPECT_EQ(client(kvt).PendingMask1(), 0u);
+    EXPECT_EQ(client(kvt).PendingMask.word(1), 0u);
     EXPECT_TRUE(IsClientPending(client(deviceIdOnly), reqDeviceIDInfo));
     EXPECT_TRUE(IsClientPending(client(notAdmitted), reqInputAlphas));
     EXPECT_FALSE(IsClientPending(client(panel), reqInputAlphas));
@@ -219,7 +219,7 @@ TEST_F(AlphaFixture, SalvoNamesGoToWhoWaitsForTheSalvosAndClearNoBit) {
     EXPECT_EQ(sent[0].slot, kvt);
     EXPECT_EQ(hex(sent[0].bytes), hex(alphaFrame(50, 8, 1, 0, alphaEntry("Evening ", 0))));
     EXPECT_TRUE(IsClientPending(client(kvt), reqSalvos));
-    EXPECT_EQ(client(other).PendingMask1(), 0u);
+    EXPECT_EQ(client(other).PendingMask.word(1), 0u);
 }
 
 TEST_F(AlphaFixture, LocalTablesComeFromTheChannelRecordsAndClearTheirSecondWordBit) {
@@ -240,7 +240,7 @@ TEST_F(AlphaFixture, LocalTablesComeFromTheChannelRecordsAndClearTheirSecondWord
     EXPECT_EQ(hex(sent[1].bytes), hex(alphaFrame(22, 8, 3, 0,
                                                   alphaEntry("Out A   ", 0) + alphaEntry("        ", 1) +
                                                       alphaEntry("        ", 2))));
-    EXPECT_EQ(client(kvt).PendingMask2(), 0u);
+    EXPECT_EQ(client(kvt).PendingMask.word(2), 0u);
 }
 
 TEST_F(AlphaFixture, TableThatCannotBeBuiltGoesNowhereAndKeepsBitsAndFlag) {

@@ -152,13 +152,13 @@ TEST(ClientDecoderPolicy, EachFamilyGetsWhatItsPolicySays) {
 TEST(ClientDecoderPolicy, AnAskBackLeavesTheTableOutstanding) {
     DecoderFixture f;
     f.run(kLinks, kLinksMsg, "2 Source Links", LinksLength);
-    EXPECT_EQ(f.model.requests.InfoRequestMask1(), 0xC00u) << "the switcher's answer clears it";
+    EXPECT_EQ(f.model.requests.InfoRequestMask.word(1), 0xC00u) << "the switcher's answer clears it";
 
     DecoderFixture b;
     b.model.settings.SwitcherType = swBrenfo;
     b.bindFamily();
     b.run(kLinks, kLinksMsg, "2 Source Links", LinksLength);
-    EXPECT_EQ(b.model.requests.InfoRequestMask1(), 0u) << "nothing was asked of a Brenfo switcher";
+    EXPECT_EQ(b.model.requests.InfoRequestMask.word(1), 0u) << "nothing was asked of a Brenfo switcher";
 }
 
 // The two steps that put Tolvex-family frames on the link refuse every other
@@ -175,7 +175,7 @@ TEST(ClientDecoderPolicy, NoTolvexFrameReachesAnotherFamily) {
         for (const AskBack& a : askBacks) AskBackTable(f.model, f.io, a);
         EXPECT_TRUE(f.switcherBytes().isEmpty()) << type << ": " << hex(f.switcherBytes()).toStdString();
         const RequestMasks& m = f.model.requests;
-        EXPECT_EQ(m.InfoRequestMask1() | m.InfoRequestMask2() | m.InfoRequestMask4(), 0u)
+        EXPECT_EQ(m.InfoRequestMask.word(1) | m.InfoRequestMask.word(2) | m.InfoRequestMask.word(4), 0u)
             << type << ": nothing may count as asked for";
     }
 
@@ -224,7 +224,7 @@ TEST(ClientDecoderPattern, MalformedFramesAreLoggedAndDropped) {
             EXPECT_TRUE(f.switcherBytes().isEmpty()) << c.what << " / " << type;
             EXPECT_TRUE(f.events.empty()) << c.what << " / " << type;
             EXPECT_TRUE(f.familyActions.isEmpty()) << c.what << " / " << type;
-            EXPECT_EQ(f.model.requests.InfoRequestMask1(), 0u) << c.what;
+            EXPECT_EQ(f.model.requests.InfoRequestMask.word(1), 0u) << c.what;
         }
     }
 }

@@ -287,7 +287,7 @@ TEST_F(ClientFx, ZorTablesGoInTheirFixedShapes) {
     SendClientZORConfig(model, io, 10, kvt);
     SendClientZORConfig(model, io, 30, kvt);
     EXPECT_EQ(sentTo(kvt), assoc + alphas);
-    EXPECT_EQ(client(kvt).PendingMask5(), 0u);
+    EXPECT_EQ(client(kvt).PendingMask.word(5), 0u);
 }
 
 // A client reads the remote definitions and the system alphas in their
@@ -337,7 +337,7 @@ TEST_F(ClientFx, ZorTablesAlwaysGoAs32EntriesWithTheUnsentOnesBlank) {
             }
         }
         EXPECT_EQ(hex(definitions.right(2)), hex(framed(definitions.left(definitions.size() - 2)).right(2)));
-        EXPECT_EQ(f.client(f.kvt).PendingMask5(), 0u);
+        EXPECT_EQ(f.client(f.kvt).PendingMask.word(5), 0u);
     }
 }
 

@@ -153,7 +153,7 @@ TEST_F(GainFixture, GainTablesGoToEachRequesterStageByStage) {
     const int asking = addClient(ctKVT, true);
     const int alsoAsking = addClient(ctQuorrelEx, true);
     const int other = addClient(ctKVT, true);
-    for (int slot : {asking, alsoAsking}) client(slot).PendingMask1() = (1u << reqGains) | (1u << reqVersion);
+    for (int slot : {asking, alsoAsking}) client(slot).PendingMask.word(1) = (1u << reqGains) | (1u << reqVersion);
 
     SendClientGains(model, io);
 
@@ -165,14 +165,14 @@ TEST_F(GainFixture, GainTablesGoToEachRequesterStageByStage) {
     EXPECT_EQ(hex(sentTo(alsoAsking)), hex(expected));
     EXPECT_TRUE(sentTo(other).isEmpty());
     EXPECT_TRUE(sentTo(kvt).isEmpty());
-    for (int slot : {asking, alsoAsking}) EXPECT_EQ(client(slot).PendingMask1(), 1u << reqVersion);
+    for (int slot : {asking, alsoAsking}) EXPECT_EQ(client(slot).PendingMask.word(1), 1u << reqVersion);
 
     // The offsets by their own code.
-    client(other).PendingMask1() = 1u << reqGainOffset;
+    client(other).PendingMask.word(1) = 1u << reqGainOffset;
     model.state.OutputGainOffset = -40;
     SendClientGainOffset(model, io);
     EXPECT_EQ(hex(sentTo(other)), hex(framed({0xEE, 0, 0, 0, 0x28, 0x40})));
-    EXPECT_EQ(client(other).PendingMask1(), 0u);
+    EXPECT_EQ(client(other).PendingMask.word(1), 0u);
 }
 
 TEST_F(GainFixture, GainTablesWaitForTheirSwitcherTheLinkAndValuesThatFit) {
@@ -195,10 +195,10 @@ TEST_F(GainFixture, GainTablesWaitForTheirSwitcherTheLinkAndValuesThatFit) {
         useSwitcher(c.switcher);
         model.SwitcherLinkFlags[0] = c.linkUp ? 1 : 0;
         model.state.InputGainTable[1].FirstStageGain = static_cast<qint16>(c.badGain ? c.badGain : 900);
-        client(asking).PendingMask1() = 1u << reqGains;
+        client(asking).PendingMask.word(1) = 1u << reqGains;
         SendClientGains(model, io);
         EXPECT_TRUE(sentTo(asking).isEmpty());
-        EXPECT_EQ(client(asking).PendingMask1(), 1u << reqGains);
+        EXPECT_EQ(client(asking).PendingMask.word(1), 1u << reqGains);
         if (c.error) {
             EXPECT_TRUE(errorLogged("KVT Message Error", c.error));
         }
@@ -218,5 +218,5 @@ TEST_F(GainFixture, RequestEngineAnswersGainsAndOffsets) {
     EXPECT_EQ(texts, (QStringList{"System Gain Request", "System Gain Offset Request"}));
     EXPECT_EQ(sentTo(slot).count(char(0xE3)), 5);
     EXPECT_TRUE(sentTo(slot).endsWith(BuildClientGainOffset(model)));
-    EXPECT_EQ(client(slot).PendingMask1(), 0u);
+    EXPECT_EQ(client(slot).PendingMask.word(1), 0u);
 }

@@ -163,7 +163,7 @@ TEST_F(InhibitsLinks, ClientRowsAreRelayedAndTheChangedRowsAskedBack) {
             rec.switcher.written.clear();
             events.clear();
             client(kvt).RestoreMode = c.restoring;
-            client(kvt).PendingMask1() = 0;
+            client(kvt).PendingMask.word(1) = 0;
             const QByteArray m = InhibitPage(c.first, std::vector<QByteArray>(static_cast<size_t>(c.n), RowBytes({{8, false}})), 0);
             DecodeClientInhibitMap(model, io, m, kvt);
             EXPECT_EQ(hex(switcherBytes()), hex(m + c.request));

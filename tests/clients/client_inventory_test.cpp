@@ -390,7 +390,7 @@ TEST_F(InventoryFixture, TheEngineAnswersTheInventoryKindsInItsOrder) {
     for (const Sent& s : sent)
         if (s.slot == kvt) firsts += s.bytes.left(2);
     EXPECT_EQ(hex(firsts).toStdString(), "E4 01 E5 00 E1 00 F0 00 F0 0A E2 00 ED 01 D9 7F");
-    EXPECT_EQ(client(kvt).PendingMask1(), 0u);
-    EXPECT_EQ(client(kvt).PendingMask2(), 0u);
+    EXPECT_EQ(client(kvt).PendingMask.word(1), 0u);
+    EXPECT_EQ(client(kvt).PendingMask.word(2), 0u);
     EXPECT_FALSE(errorLog().contains("Not yet answered")) << errorLog().toStdString();
 }

@@ -133,9 +133,9 @@ TEST_F(MapFixture, RecordThatCannotBeDescribedGivesNoMapAndItsErrorLine) {
 TEST_F(MapFixture, WholeMapGoesToTheOneClientAndClearsOnlyItsMapBit) {
     feed(2, 11);
     const int other = addClient(ctKVT, true);
-    client(other).PendingMask1() = RequestWordFor(1, {reqCrosspointMap});
-    client(kvt).PendingMask1() = RequestWordFor(1, {reqCrosspointMap, reqInputAlphas});
-    client(kvt).PendingMask2() = RequestWordFor(2, {reqDeviceIDInfo});
+    client(other).PendingMask.word(1) = RequestWordFor(1, {reqCrosspointMap});
+    client(kvt).PendingMask.word(1) = RequestWordFor(1, {reqCrosspointMap, reqInputAlphas});
+    client(kvt).PendingMask.word(2) = RequestWordFor(2, {reqDeviceIDInfo});
     model.SwitcherLinkFlags[0] = 0;  // the caller decides when the map is due
 
     SendClientCrosspointMap(model, io, kvt);
@@ -143,9 +143,9 @@ TEST_F(MapFixture, WholeMapGoesToTheOneClientAndClearsOnlyItsMapBit) {
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(sent[0].slot, kvt);
     EXPECT_EQ(hex(sent[0].bytes), hex(BuildClientCrosspointMap(model, io.log, 0, 4)));
-    EXPECT_EQ(client(kvt).PendingMask1(), RequestWordFor(1, {reqInputAlphas}));
-    EXPECT_EQ(client(kvt).PendingMask2(), RequestWordFor(2, {reqDeviceIDInfo}));
-    EXPECT_EQ(client(other).PendingMask1(), RequestWordFor(1, {reqCrosspointMap}));
+    EXPECT_EQ(client(kvt).PendingMask.word(1), RequestWordFor(1, {reqInputAlphas}));
+    EXPECT_EQ(client(kvt).PendingMask.word(2), RequestWordFor(2, {reqDeviceIDInfo}));
+    EXPECT_EQ(client(other).PendingMask.word(1), RequestWordFor(1, {reqCrosspointMap}));
 }
 
 TEST_F(MapFixture, BadRecordsAreLeftOutAndTheRestOfTheMapStillGoes) {

@@ -130,8 +130,8 @@ TEST_F(TransitionFixture, WholeTableToTheOneClientThatAsked) {
     ResizeTolvexTables(model);
     model.state.TransitionTable[99] = TransitionRecord{1, 2, 3, 4};  // control, fade in, fade out, type
     const int other = addClient(ctKVT, true);
-    client(kvt).PendingMask1() = (1u << reqTransitionControls) | (1u << reqGains);
-    client(other).PendingMask1() = 1u << reqTransitionControls;
+    client(kvt).PendingMask.word(1) = (1u << reqTransitionControls) | (1u << reqGains);
+    client(other).PendingMask.word(1) = 1u << reqTransitionControls;
     model.SwitcherLinkFlags[0] = 0;  // no link test
 
     SendClientTransitionControl(model, io, kvt);
@@ -140,9 +140,9 @@ TEST_F(TransitionFixture, WholeTableToTheOneClientThatAsked) {
     ASSERT_EQ(m.size(), 409);
     EXPECT_EQ(hex(m.left(7)), hex(bytes({0xD2, 10, 100, 0, 0, 0, 4})));
     EXPECT_EQ(hex(m.mid(7 + 4 * 99, 4)), hex(bytes({1, 4, 2, 3})));
-    EXPECT_EQ(client(kvt).PendingMask1(), 1u << reqGains);
+    EXPECT_EQ(client(kvt).PendingMask.word(1), 1u << reqGains);
     EXPECT_TRUE(sentTo(other).isEmpty());
-    EXPECT_EQ(client(other).PendingMask1(), 1u << reqTransitionControls);
+    EXPECT_EQ(client(other).PendingMask.word(1), 1u << reqTransitionControls);
 }
 
 // ---- Intercom channels -----------------------------------------------------------------

@@ -330,7 +330,7 @@ TEST_F(OlderSwitcher, IsNotAskedForTheZorTables) {
         [&] {
             return ctx.model.state.SilenceDetectTable.size() == kChannels &&
                    ctx.model.state.SilenceDetectTable[7].Setting1 == 70 &&
-                   ctx.model.state.FrameTable[0].BundleCount == 2 && ctx.model.requests.InfoRequestMask5() == 0;
+                   ctx.model.state.FrameTable[0].BundleCount == 2 && ctx.model.requests.InfoRequestMask.word(5) == 0;
         },
         15000));
     EXPECT_TRUE(switcher.requestedCodes().contains(reqSilenceDetectConfig));

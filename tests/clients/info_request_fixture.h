@@ -70,8 +70,8 @@ struct InfoRequest : ClientFixture {
         model.SwitcherDataReady = true;
         model.AwaitingSwitcherData = false;
         LoadTolvexRequestWords(model.requests);
-        model.requests.InfoRequestMask1() = model.requests.InfoRequestMask2() = model.requests.InfoRequestMask3() = 0;
-        model.requests.InfoRequestMask4() = model.requests.InfoRequestMask5() = 0;
+        model.requests.InfoRequestMask.word(1) = model.requests.InfoRequestMask.word(2) = model.requests.InfoRequestMask.word(3) = 0;
+        model.requests.InfoRequestMask.word(4) = model.requests.InfoRequestMask.word(5) = 0;
         model.state.PollRetryLimit = kTolvexPollRetryLimit;
         rec.pacer.onTurn = [this] {
             turns.push_back(lastAnswered);

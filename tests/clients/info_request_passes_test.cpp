@@ -30,7 +30,7 @@ TEST_F(RequestsTogether, RequestsThatComeTogetherAreAnsweredInOnePassEachInTheKi
     request(b, LongRequest((1u << reqCrosspointMap) | (1u << reqInputAlphas)));
     request(panel, LongRequest((1u << reqCrosspointMap) | (1u << reqStatus)));
     EXPECT_TRUE(answered.empty()) << "the pass starts once the handler has returned";
-    EXPECT_EQ(client(b).PendingMask1(), 0u) << "and records the requests then";
+    EXPECT_EQ(client(b).PendingMask.word(1), 0u) << "and records the requests then";
     rec.pacer.run();
 
     // Each kind once, in the kinds' order; an event line for each asker.
@@ -51,7 +51,7 @@ TEST_F(RequestsTogether, RequestsThatComeTogetherAreAnsweredInOnePassEachInTheKi
     EXPECT_EQ(Units(sentTo(a)), (std::vector<QByteArray>{status, sources, maps[0]}));
     EXPECT_EQ(Units(sentTo(b)), (std::vector<QByteArray>{status, sources, maps[0]}));
     EXPECT_EQ(Units(sentTo(onlooker)), std::vector<QByteArray>{status});
-    EXPECT_EQ(client(panel).PendingMask1(), 1u << reqStatus);
+    EXPECT_EQ(client(panel).PendingMask.word(1), 1u << reqStatus);
     for (int s : {a, b}) EXPECT_EQ(client(s).PendingMask, RequestWords{}) << s;
 }
 
@@ -61,7 +61,7 @@ TEST_F(RequestsTogether, AClientsNextRequestAndARequestDuringAPassWaitForTheNext
     const int late = addClient(ctKVT, true);
     const int restoring = addClient(ctKVT, true);
     client(restoring).RestoreMode = true;
-    client(restoring).PendingMask1() = 1u << reqOutputAlphas;
+    client(restoring).PendingMask.word(1) = 1u << reqOutputAlphas;
     rec.pacer.deferring = true;
     request(a, LongRequest((1u << reqInputAlphas) | (1u << reqCrosspointMap) | (1u << reqClockInfo)));
     request(a, LongRequest(1u << reqOutputAlphas));
@@ -148,16 +148,16 @@ TEST_F(RequestsTogether, ASlotReusedMidTableGetsNoneOfItsRestAndTheOtherAskerGet
         toOldA = sentTo(a).size();
         rec.clients.Disconnect(a);
         acceptInto(a, QStringLiteral("10.9.9.9"));
-        client(a).PendingMask1() = lists;
+        client(a).PendingMask.word(1) = lists;
     };
     rec.pacer.run();
 
     ASSERT_GT(toOldA, 0);
     EXPECT_LT(toOldA, whole.size());
     EXPECT_EQ(sentTo(a).size(), toOldA) << "the new connection gets no tail of another's table";
-    EXPECT_EQ(client(a).PendingMask1(), lists) << "and its own request stays pending";
+    EXPECT_EQ(client(a).PendingMask.word(1), lists) << "and its own request stays pending";
     EXPECT_EQ(sentTo(b), whole);
-    EXPECT_EQ(client(b).PendingMask1(), 0u);
+    EXPECT_EQ(client(b).PendingMask.word(1), 0u);
 }
 
 TEST_F(RequestsTogether, ATakeReportedBetweenTwoKindsReachesTheAskerBeforeTheMapThatHoldsIt) {
@@ -198,7 +198,7 @@ TEST_F(RequestsTogether, AKindThatFailsEndsTheRunsItWasAnsweredFor) {
     EXPECT_EQ(answered, (std::vector<int>{reqCrosspointMap})) << "for b alone";
     EXPECT_TRUE(sentTo(a).isEmpty()) << "nothing more for the run it failed in";
     EXPECT_EQ(sentTo(b), BuildClientCrosspointMap(model, io.log, 0, 1));
-    EXPECT_EQ(client(a).PendingMask1(), (1u << reqInputAlphas) | (1u << reqCrosspointMap)) << "its bits stay recorded";
+    EXPECT_EQ(client(a).PendingMask.word(1), (1u << reqInputAlphas) | (1u << reqCrosspointMap)) << "its bits stay recorded";
 }
 
 // ---- A queue of requests ---------------------------------------------------------

@@ -104,12 +104,12 @@ TEST_F(InfoRequest, KindsAreAnsweredOnlyWhileTheStatePictureIsCompleteAndTheLink
             const QByteArray sources = BuildClientAlphaTable(model, io, sp.SourceLabels, 10, 0);
             EXPECT_TRUE(sources.startsWith(bytes({0xFC, 10})) && sources.contains("Mic 2"));
             EXPECT_EQ(hex(sentTo(slot)), hex(sources + BuildClientAlphaTable(model, io, sp.DestinationLabels, 20, 0)));
-            EXPECT_EQ(client(slot).PendingMask1(), 0u);
+            EXPECT_EQ(client(slot).PendingMask.word(1), 0u);
         } else {
             EXPECT_TRUE(answered.empty());
             EXPECT_TRUE(events.empty());
             EXPECT_TRUE(sentTo(slot).isEmpty());
-            EXPECT_EQ(client(slot).PendingMask1(), 0x300u);  // waiting
+            EXPECT_EQ(client(slot).PendingMask.word(1), 0x300u);  // waiting
         }
     }
 }
@@ -138,14 +138,14 @@ TEST_F(InfoRequest, KindsWaitWhileTheServerStillLoadsTheirTable) {
         SCOPED_TRACE(c.code);
         for (bool loading : {true, false}) {
             answered.clear();
-            model.requests.InfoRequestMask1() = loading ? 1u << c.code : 0;
+            model.requests.InfoRequestMask.word(1) = loading ? 1u << c.code : 0;
             const int slot = addClient(ctKVT, true);
             requestWords(slot, RequestWords::Of({c.code, reqRelayStates}));
             const std::vector<int> expected = loading ? std::vector<int>{16} : c.whenLoaded;
             EXPECT_EQ(answered, expected) << loading;
             // A kind that waits keeps its bit for the switcher's table.
             if (loading) {
-                EXPECT_TRUE(client(slot).PendingMask1() & (1u << c.code));
+                EXPECT_TRUE(client(slot).PendingMask.word(1) & (1u << c.code));
             }
         }
     }
@@ -155,13 +155,13 @@ TEST_F(InfoRequest, KindsWaitWhileTheServerStillLoadsTheirTable) {
 
 TEST_F(InfoRequest, RequestForEverythingAsksTheSwitcherAndAnswersNothing) {
     const int slot = addClient(ctKVT, true);
-    client(slot).PendingMask4() = 1u << 1;  // an earlier request stays
+    client(slot).PendingMask.word(4) = 1u << 1;  // an earlier request stays
     model.requests.RequestCountdown = 5;
     request(slot, LongRequest(0x301, 0x20));  // everything, alphas and CData
 
     const RequestMasks& m = model.requests;
     EXPECT_EQ(toSwitcher().front(), BuildTolvexInfoRequest(1, 0, 0, 0x3FFF, 0));
-    EXPECT_EQ(m.InfoRequestMask1(), m.AllRequestMask.word(1));
+    EXPECT_EQ(m.InfoRequestMask.word(1), m.AllRequestMask.word(1));
     EXPECT_TRUE(model.FullStateRequested);
     EXPECT_TRUE(model.ClientRefreshRequested);
     // The re-send countdown is a count of poll cycles, reloaded by the send.
@@ -248,7 +248,7 @@ TEST_F(InfoRequest, ReloadWordsArePassedOnWholeForTheirSwitchers) {
             EXPECT_EQ(client(slot).PendingMask, RequestWords{});
         } else {
             EXPECT_TRUE(toSwitcher().empty());
-            EXPECT_EQ(client(slot).PendingMask1(), c.word1);
+            EXPECT_EQ(client(slot).PendingMask.word(1), c.word1);
         }
         EXPECT_EQ(eventTexts().size(), c.eventLine ? 1u : 0u);
         if (c.eventLine) {
@@ -269,13 +269,13 @@ TEST_F(InfoRequest, ReloadWithWordsFourOrFiveAlsoSendsTheAdvancedList) {
 TEST_F(InfoRequest, RestoringClientsOwnRequestIsAlsoAskedAfresh) {
     const int slot = addClient(ctKVT, true);
     client(slot).RestoreMode = true;
-    client(slot).PendingMask1() = 1u << 7;
+    client(slot).PendingMask.word(1) = 1u << 7;
     request(slot, LongRequest(0x300, 1u << 17));  // codes 8, 9 and 45
     EXPECT_EQ(toSwitcher(), std::vector<QByteArray>{BuildTolvexInfoRequest(0x300, 1u << 17, 0, 0x3FFF, 0)});
     ASSERT_FALSE(events.empty());
     EXPECT_EQ(events[0].text, "KVT restore Request:768, 131072");
     EXPECT_EQ(answered, (std::vector<int>{8, 9, 45}));
-    EXPECT_EQ(client(slot).PendingMask1(), 0x80u);  // the alphas are served, the map still waits
+    EXPECT_EQ(client(slot).PendingMask.word(1), 0x80u);  // the alphas are served, the map still waits
 
     // A run on its own words, or the pass-on after a table arrived, never
     // asks again, though the words differ from the client's.
@@ -284,7 +284,7 @@ TEST_F(InfoRequest, RestoringClientsOwnRequestIsAlsoAskedAfresh) {
     ServeRestoringClients(model, io, reqConfiguration);
     EXPECT_TRUE(toSwitcher().empty());
     // The pass-on run serves the configuration from the state picture.
-    EXPECT_FALSE(client(slot).PendingMask1() & (1u << reqConfiguration));
+    EXPECT_FALSE(client(slot).PendingMask.word(1) & (1u << reqConfiguration));
     EXPECT_TRUE(sentTo(slot).endsWith(BuildClientSwitcherConfig(model)));
 }
 
@@ -387,7 +387,7 @@ TEST_F(InfoRequest, CDataIsAskedOncePerClientAndItsWordWaitsWithIt) {
     request(a, LongRequest(0, 0x20));
     request(a, LongRequest(0, 0x20));  // still waiting: not asked again
     EXPECT_EQ(eventTexts(), std::vector<QString>{"CData Request"});
-    EXPECT_EQ(client(a).PendingMask2(), 0x20u);
+    EXPECT_EQ(client(a).PendingMask.word(2), 0x20u);
 
     // CData with other codes: both are served.
     events.clear();
@@ -395,10 +395,10 @@ TEST_F(InfoRequest, CDataIsAskedOncePerClientAndItsWordWaitsWithIt) {
     request(b, LongRequest(0x100, 0x20 | (1u << 17)));
     EXPECT_EQ(eventTexts(), (std::vector<QString>{"Source Alphas Request", "Template Alphas Request", "CData Request"}));
     EXPECT_FALSE(sentTo(b).isEmpty());  // the alpha tables went out
-    EXPECT_EQ(client(b).PendingMask1(), 0u);
+    EXPECT_EQ(client(b).PendingMask.word(1), 0u);
     // CData waits for the switcher, and the rest of its word with it: the
     // template alphas are owed again.
-    EXPECT_EQ(client(b).PendingMask2(), 0x20u | (1u << 17));
+    EXPECT_EQ(client(b).PendingMask.word(2), 0x20u | (1u << 17));
 
     // Asked while the gate is closed: nothing is asked yet, nor waits for
     // the switcher; the request is answered once the state picture is whole,
@@ -407,12 +407,12 @@ TEST_F(InfoRequest, CDataIsAskedOncePerClientAndItsWordWaitsWithIt) {
     events.clear();
     const int c = addClient(ctKVT, true);
     request(c, LongRequest(0, 0x20));
-    EXPECT_EQ(client(c).PendingMask2(), 0u);
+    EXPECT_EQ(client(c).PendingMask.word(2), 0u);
     EXPECT_TRUE(events.empty());
     model.SwitcherDataReady = true;
     request(c, LongRequest(0, 0x20));
     EXPECT_EQ(eventTexts(), std::vector<QString>{"CData Request"});
-    EXPECT_EQ(client(c).PendingMask2(), 0x20u);
+    EXPECT_EQ(client(c).PendingMask.word(2), 0x20u);
 }
 
 TEST_F(InfoRequest, AdminPanelGetsTheProfileNameWhateverTheGate) {
@@ -429,9 +429,9 @@ TEST_F(InfoRequest, RemoteCrosspointMapIsNeverKept) {
     for (bool ready : {true, false}) {
         model.SwitcherDataReady = ready;
         const int slot = addClient(ctKVT, true);
-        client(slot).PendingMask2() = 1u << 14;
+        client(slot).PendingMask.word(2) = 1u << 14;
         request(slot, LongRequest(0, (1u << 14) | (1u << 16)));  // code 44: nothing answers it either
-        EXPECT_EQ(client(slot).PendingMask2(), 1u << 16) << ready;
+        EXPECT_EQ(client(slot).PendingMask.word(2), 1u << 16) << ready;
     }
 }
 
@@ -440,27 +440,27 @@ TEST_F(InfoRequest, RemoteCrosspointMapIsNeverKept) {
 TEST_F(InfoRequest, RestoreRunServesTheClientsOwnWordsAsTheyNowStand) {
     const int slot = addClient(ctKVT, true);
     client(slot).RestoreMode = true;
-    client(slot).PendingMask1() = (1u << 7) | (1u << 15) | (1u << 16);
-    client(slot).PendingMask5() = RequestWords::Of({reqLocalZORConfig}).word(5);
+    client(slot).PendingMask.word(1) = (1u << 7) | (1u << 15) | (1u << 16);
+    client(slot).PendingMask.word(5) = RequestWords::Of({reqLocalZORConfig}).word(5);
     // During the first turn a nested run serves the gains, and the client
     // table grows (its records move).
     onTurn = [&] {
-        client(slot).PendingMask1() &= ~(1u << 15);
+        client(slot).PendingMask.word(1) &= ~(1u << 15);
         for (int i = 0; i < 200; ++i) addClient(ctKVT, true);
     };
     restoreRun(slot);
     EXPECT_EQ(answered, (std::vector<int>{7, 16, 200}));
-    EXPECT_EQ(client(slot).PendingMask5(), 0u);  // the local ZOR configuration went out
+    EXPECT_EQ(client(slot).PendingMask.word(5), 0u);  // the local ZOR configuration went out
 }
 
 TEST_F(InfoRequest, ThePollTimersEntryReadsTheClientsOwnWordsThroughTheSlot) {
     const int slot = addClient(ctKVT, true);
     client(slot).RestoreMode = true;
-    client(slot).PendingMask1() = (1u << 7) | (1u << 15);
+    client(slot).PendingMask.word(1) = (1u << 7) | (1u << 15);
     rec.pacer.onTurn = [&] {
         if (turns.empty()) {
             turns.push_back(0);
-            client(slot).PendingMask1() &= ~(1u << 15);
+            client(slot).PendingMask.word(1) &= ~(1u << 15);
             for (int i = 0; i < 200; ++i) addClient(ctKVT, true);  // the records move
         }
     };
@@ -475,7 +475,7 @@ TEST_F(InfoRequest, TableArrivalServesEveryRestoringClientWithoutAskingAgain) {
     const int restoring2 = addClient(ctSoftPanel, true);
     for (int s : {restoring1, restoring2}) {
         client(s).RestoreMode = true;
-        client(s).PendingMask2() = 1u << 17;  // makes a client's own request go to the switcher
+        client(s).PendingMask.word(2) = 1u << 17;  // makes a client's own request go to the switcher
     }
     ServeRestoringClients(model, io, reqSupplementalConfig);
     EXPECT_TRUE(toSwitcher().empty());
@@ -489,9 +489,9 @@ TEST_F(InfoRequest, TableArrivalServesEveryRestoringClientWithoutAskingAgain) {
     EXPECT_EQ(sentTo(restoring1), table + table);
     EXPECT_EQ(sentTo(plain), table + table);
     EXPECT_TRUE(sentTo(restoring2).isEmpty());
-    EXPECT_FALSE(client(restoring1).PendingMask2() & (1u << 1));
-    EXPECT_TRUE(client(restoring2).PendingMask2() & (1u << 1));
-    EXPECT_EQ(client(plain).PendingMask2(), 0u);
+    EXPECT_FALSE(client(restoring1).PendingMask.word(2) & (1u << 1));
+    EXPECT_TRUE(client(restoring2).PendingMask.word(2) & (1u << 1));
+    EXPECT_EQ(client(plain).PendingMask.word(2), 0u);
 }
 
 // ---- The client goes during a turn ------------------------------------------------
@@ -522,7 +522,7 @@ TEST_F(InfoRequest, ClientReleasedOrReplacedDuringATurnGetsNothingMore) {
             rec.clients.Disconnect(slot);
             if (c.during == During::NewClient) {
                 acceptInto(slot, QStringLiteral("10.9.9.9"));
-                client(slot).PendingMask2() = (1u << 14) | (1u << 3);
+                client(slot).PendingMask.word(2) = (1u << 14) | (1u << 3);
             }
         };
         // Crosspoint map, transition control, gains, an advanced-list code,
@@ -535,11 +535,11 @@ TEST_F(InfoRequest, ClientReleasedOrReplacedDuringATurnGetsNothingMore) {
             // advanced list go out, CData waits for its answer and code 42
             // is dropped.
             EXPECT_EQ(toSwitcher().size(), 2u);
-            EXPECT_EQ(client(slot).PendingMask2(), (1u << 22) | 0x20u);
+            EXPECT_EQ(client(slot).PendingMask.word(2), (1u << 22) | 0x20u);
         } else {
             EXPECT_TRUE(toSwitcher().empty());
             // The new connection's words are its own.
-            EXPECT_EQ(client(slot).PendingMask2(), c.during == During::NewClient ? (1u << 14) | (1u << 3) : 0u);
+            EXPECT_EQ(client(slot).PendingMask.word(2), c.during == During::NewClient ? (1u << 14) | (1u << 3) : 0u);
         }
     }
 }

@@ -72,7 +72,7 @@ struct ManyAskersEndToEnd : EndToEndServer {
 
     bool loaded() const {
         const Model& m = ctx.model;
-        return m.SwitcherDataReady && m.requests.InfoRequestMask1() == 0 && m.requests.InfoRequestMask2() == 0 &&
+        return m.SwitcherDataReady && m.requests.InfoRequestMask.word(1) == 0 && m.requests.InfoRequestMask.word(2) == 0 &&
                m.state.OutputCount == kSystemChannels;
     }
     static std::vector<QByteArray> Messages(LoggedInClient& c, qsizetype from) { return MessagesOf(c, from); }
@@ -307,8 +307,8 @@ struct EarlyAskersEndToEnd : EndToEndServer {
     }
     bool whole() const {
         const Model& m = ctx.model;
-        return m.SwitcherDataReady && m.SwitcherLinkFlags[0] == 1 && m.requests.InfoRequestMask1() == 0 &&
-               m.requests.InfoRequestMask2() == 0;
+        return m.SwitcherDataReady && m.SwitcherLinkFlags[0] == 1 && m.requests.InfoRequestMask.word(1) == 0 &&
+               m.requests.InfoRequestMask.word(2) == 0;
     }
     int askersRecorded() const {
         int n = 0;

@@ -283,7 +283,7 @@ TEST_F(TablesEndToEnd, EveryTableTheSwitcherReportedIsServedAsItCame) {
     askAndExpect(control, {reqGroupItems}, {GroupItems(0)});
     // The template detail is served in the server's own pages of 32 templates.
     askAndExpect(control, {reqButtons}, {TemplateDetailPage(0), TemplateDetailPage(32)});
-    EXPECT_EQ(ctx.model.ClientTable[1].PendingMask1() | ctx.model.ClientTable[1].PendingMask2(), 0u);
+    EXPECT_EQ(ctx.model.ClientTable[1].PendingMask.word(1) | ctx.model.ClientTable[1].PendingMask.word(2), 0u);
 
     QString why;
     EXPECT_TRUE(switcher.verify(&why)) << why.toStdString();
@@ -344,7 +344,7 @@ TEST_F(StartUpTables, RelayOptoAndZorRequestsAreAnsweredWithWhatTheTablesHold) {
     SendAndExpect(control, BuildTolvexAdvancedInfoRequest(zor, 2), {Frame(definitions), Frame(alphas)});
 
     const ClientInfo& c = ctx.model.ClientTable[slot];
-    EXPECT_EQ(c.PendingMask1() | c.PendingMask2() | c.PendingMask3() | c.PendingMask4() | c.PendingMask5(), 0u);
+    EXPECT_EQ(c.PendingMask.word(1) | c.PendingMask.word(2) | c.PendingMask.word(3) | c.PendingMask.word(4) | c.PendingMask.word(5), 0u);
     EXPECT_FALSE(errorLog().contains(QStringLiteral("Subscript out of range"))) << errorLog().toStdString();
 }
 

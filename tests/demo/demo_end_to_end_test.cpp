@@ -528,7 +528,7 @@ TEST(DemoEndToEnd, TheInhibitMapIsServedForEveryOutputOfTheSimulatedSystem) {
         EXPECT_EQ(rows.rbegin()->first, c.outputs - 1);
         for (const auto& [output, row] : rows) EXPECT_EQ(row, std::make_pair(1, c.inputs)) << output;
         // The request is answered: nothing of it stays pending.
-        for (const ClientInfo& r : s.ctx.model.ClientTable) EXPECT_EQ(r.PendingMask1() & (1u << kInhibits), 0u);
+        for (const ClientInfo& r : s.ctx.model.ClientTable) EXPECT_EQ(r.PendingMask.word(1) & (1u << kInhibits), 0u);
     }
 }
 

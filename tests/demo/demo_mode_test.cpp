@@ -28,8 +28,8 @@ void ExpectReadyForTheFirstTick(DemoContext& t, const std::string& what) {
     EXPECT_EQ(s.ClockRate, 20) << what;
     EXPECT_EQ(s.InputGainOffset, 40) << what;
     EXPECT_EQ(s.OutputGainOffset, -40) << what;
-    EXPECT_EQ(t.ctx().model.requests.InfoRequestMask1(), 0u) << what;
-    EXPECT_EQ(t.ctx().model.requests.InfoRequestMask2(), 0u) << what;
+    EXPECT_EQ(t.ctx().model.requests.InfoRequestMask.word(1), 0u) << what;
+    EXPECT_EQ(t.ctx().model.requests.InfoRequestMask.word(2), 0u) << what;
     EXPECT_FALSE(t.ctx().model.AwaitingSwitcherData) << what;
 }
 
@@ -91,7 +91,7 @@ TEST(DemoMode, TolvexWithoutFilesBuildsTheBuiltInSystem) {
     DemoContext t;
     StatePicture& s = t.state();
     s.ConsoleConfigTable[256].Mic = 1234;
-    t.ctx().model.requests.InfoRequestMask3() = 0x10;
+    t.ctx().model.requests.InfoRequestMask.word(3) = 0x10;
     StartDemoMode(t.ctx().model, t.ctx().io);
 
     ASSERT_EQ(t.history.rows.size(), 1u);
@@ -99,7 +99,7 @@ TEST(DemoMode, TolvexWithoutFilesBuildsTheBuiltInSystem) {
     EXPECT_FALSE(QFileInfo::exists(t.path(QStringLiteral("Eventlog.txt"))));
     EXPECT_TRUE(t.errorLog().isEmpty()) << t.errorLog().toStdString();
     ExpectReadyForTheFirstTick(t, "built-in");
-    EXPECT_EQ(t.ctx().model.requests.InfoRequestMask3(), 0x10u);
+    EXPECT_EQ(t.ctx().model.requests.InfoRequestMask.word(3), 0x10u);
 
     // Channels, labels and starting values.
     EXPECT_EQ(s.InputCount, 320);
@@ -436,14 +436,14 @@ TEST(DemoMode, AFailureEndsTheStartAndKeepsWhatEarlierStepsStored) {
     // start ends before it clears the outstanding requests.
     {
         DemoContext t(swTolvex, false);
-        t.ctx().model.requests.InfoRequestMask1() = 5;
+        t.ctx().model.requests.InfoRequestMask.word(1) = 5;
         StartDemoMode(t.ctx().model, t.ctx().io);
         const QByteArray log = t.errorLog();
         EXPECT_TRUE(log.contains("Error Starting Demo Mode: Error # 9 - Subscript out of range")) << log.toStdString();
         EXPECT_TRUE(log.contains("File Error"));
         EXPECT_EQ(t.state().InputCount, 320);
         EXPECT_EQ(t.state().SourceLabels[0], QStringLiteral("Inpt0001"));
-        EXPECT_EQ(t.ctx().model.requests.InfoRequestMask1(), 5u);
+        EXPECT_EQ(t.ctx().model.requests.InfoRequestMask.word(1), 5u);
         EXPECT_TRUE(t.ctx().model.AwaitingSwitcherData);
         EXPECT_EQ(t.state().ClockSource, 0);
     }

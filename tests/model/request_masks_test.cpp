@@ -171,17 +171,17 @@ TEST(RequestCodes, CaptionsAndClientLogTextsAreExact) {
 
 TEST(RequestWords, FamilySetUpsLoadTheirInitialAndAllWords) {
     RequestMasks m;
-    m.OutputsGrownRequestMask2 = 0xFFFF;
+    m.OutputsGrownRequestMask.word(2) = 0xFFFF;
     LoadTolvexRequestWords(m);
     const quint32 tolvex[5] = {0x0FFFFFFC, 0x055E9F9F, 0, 0x007E00C0, 0x00004250};
     for (int w = 1; w <= 5; ++w) {
         EXPECT_EQ(m.InfoRequestMask.word(w), tolvex[w - 1]) << "word " << w;
         EXPECT_EQ(m.AllRequestMask.word(w), tolvex[w - 1]) << "word " << w;
     }
-    EXPECT_EQ(m.InputsGrownRequestMask1, 0x019A1480u);  // codes 7 10 12 17 19 20 23 24
-    EXPECT_EQ(m.InputsGrownRequestMask2, 0x00080804u);  // codes 30 39 47
-    EXPECT_EQ(m.OutputsGrownRequestMask1, 0x00100818u);  // codes 3 4 11 20
-    EXPECT_EQ(m.OutputsGrownRequestMask2, 0u);
+    EXPECT_EQ(m.InputsGrownRequestMask.word(1), 0x019A1480u);  // codes 7 10 12 17 19 20 23 24
+    EXPECT_EQ(m.InputsGrownRequestMask.word(2), 0x00080804u);  // codes 30 39 47
+    EXPECT_EQ(m.OutputsGrownRequestMask.word(1), 0x00100818u);  // codes 3 4 11 20
+    EXPECT_EQ(m.OutputsGrownRequestMask.word(2), 0u);
 
     LoadMerethRequestWords(m);
     const quint32 mereth[5] = {0x0FFFBFFC, 0x001E9F9F, 0, 0x003E0000, 0x00004250};  // word 5 as it was
@@ -189,7 +189,7 @@ TEST(RequestWords, FamilySetUpsLoadTheirInitialAndAllWords) {
         EXPECT_EQ(m.InfoRequestMask.word(w), mereth[w - 1]) << "word " << w;
         EXPECT_EQ(m.AllRequestMask.word(w), mereth[w - 1]) << "word " << w;
     }
-    EXPECT_EQ(m.InputsGrownRequestMask1, 0x019A1480u);
+    EXPECT_EQ(m.InputsGrownRequestMask.word(1), 0x019A1480u);
 }
 
 TEST(RequestWords, WordNumbersOutsideOneToFiveAreSubscriptErrors) {
@@ -202,8 +202,8 @@ TEST(RequestWords, WordNumbersOutsideOneToFiveAreSubscriptErrors) {
     }
     c.PendingMask.word(3) = 0x12;
     c.PendingMask.word(5) = 0x34;
-    EXPECT_EQ(c.PendingMask3(), 0x12u);
-    EXPECT_EQ(c.PendingMask5(), 0x34u);
+    EXPECT_EQ(c.PendingMask.word(3), 0x12u);
+    EXPECT_EQ(c.PendingMask.word(5), 0x34u);
 }
 
 TEST(RequestWords, CodesSetAndClearOnlyTheirOwnBit) {
@@ -255,13 +255,13 @@ TEST(RequestWords, RestoringClientsInUseGetTheBitOthersDoNot) {
     t.ctx.model.ClientTable[3].RestoreMode = true;  // a free slot
     t.ctx.model.ClientTable[4].InUse = true;
     t.ctx.model.ClientTable[4].RestoreMode = true;
-    t.ctx.model.ClientTable[4].PendingMask2() = 0x1;
+    t.ctx.model.ClientTable[4].PendingMask.word(2) = 0x1;
     MarkPendingForRestoringClients(t.ctx.model, reqGroupItems);
-    EXPECT_EQ(t.ctx.model.ClientTable[1].PendingMask2(), Bits({12}));
-    EXPECT_EQ(t.ctx.model.ClientTable[2].PendingMask2(), 0u);
-    EXPECT_EQ(t.ctx.model.ClientTable[3].PendingMask2(), 0u);
-    EXPECT_EQ(t.ctx.model.ClientTable[4].PendingMask2(), Bits({0, 12}));
-    EXPECT_EQ(t.ctx.model.ClientTable[0].PendingMask2(), 0u);  // the listening slot
+    EXPECT_EQ(t.ctx.model.ClientTable[1].PendingMask.word(2), Bits({12}));
+    EXPECT_EQ(t.ctx.model.ClientTable[2].PendingMask.word(2), 0u);
+    EXPECT_EQ(t.ctx.model.ClientTable[3].PendingMask.word(2), 0u);
+    EXPECT_EQ(t.ctx.model.ClientTable[4].PendingMask.word(2), Bits({0, 12}));
+    EXPECT_EQ(t.ctx.model.ClientTable[0].PendingMask.word(2), 0u);  // the listening slot
 }
 
 // ---- Marking what was sent --------------------------------------------------------
@@ -281,11 +281,11 @@ TEST(NoteInfoRequestSent, RequestForEverythingLoadsTheAllWordsAndListsWordsFourA
         t.model.requests.RequestCountdown = 3;
         NoteInfoRequestSent(t.model, t.io.log, t.io.family().requestRules().ListsVersionGatedCodes(), 1, 0, 0);
         const RequestMasks& m = t.model.requests;
-        EXPECT_EQ(m.InfoRequestMask1(), kTolvexRequestWord1) << c.version;
-        EXPECT_EQ(m.InfoRequestMask2(), kTolvexRequestWord2) << c.version;
-        EXPECT_EQ(m.InfoRequestMask3(), 0u) << c.version;
-        EXPECT_EQ(m.InfoRequestMask4(), kTolvexRequestWord4) << c.version;
-        EXPECT_EQ(m.InfoRequestMask5(), kTolvexRequestWord5) << c.version;
+        EXPECT_EQ(m.InfoRequestMask.word(1), kTolvexRequestWord1) << c.version;
+        EXPECT_EQ(m.InfoRequestMask.word(2), kTolvexRequestWord2) << c.version;
+        EXPECT_EQ(m.InfoRequestMask.word(3), 0u) << c.version;
+        EXPECT_EQ(m.InfoRequestMask.word(4), kTolvexRequestWord4) << c.version;
+        EXPECT_EQ(m.InfoRequestMask.word(5), kTolvexRequestWord5) << c.version;
         EXPECT_EQ(m.RequestCountdown, 60) << c.version;
         EXPECT_EQ(ListedCodes(t.model), c.listed) << c.version;
         for (const AdvancedRequestEntry& e : m.AdvancedRequestList) {
@@ -313,16 +313,16 @@ TEST(NoteInfoRequestSent, OtherRequestsAddTheirCodesAndNeverKeepCodeFortyTwo) {
         t.SetWords(Bits({0}), c.before2, 0, 0, 0);
         t.model.requests.RequestCountdown = 7;
         NoteInfoRequestSent(t.model, t.io.log, t.io.family().requestRules().ListsVersionGatedCodes(), c.word1, c.word2, c.word3);
-        EXPECT_EQ(t.model.requests.InfoRequestMask1(), c.after1) << c.what;
-        EXPECT_EQ(t.model.requests.InfoRequestMask2(), c.after2) << c.what;
-        EXPECT_EQ(t.model.requests.InfoRequestMask3(), c.after3) << c.what;
+        EXPECT_EQ(t.model.requests.InfoRequestMask.word(1), c.after1) << c.what;
+        EXPECT_EQ(t.model.requests.InfoRequestMask.word(2), c.after2) << c.what;
+        EXPECT_EQ(t.model.requests.InfoRequestMask.word(3), c.after3) << c.what;
         EXPECT_EQ(t.model.requests.RequestCountdown, 7) << c.what;
     }
     // Not even a request for everything keeps it, should the All words hold it.
     AnsweredTolvex t;
     t.model.requests.AllRequestMask.word(2) |= code42;
     NoteInfoRequestSent(t.model, t.io.log, t.io.family().requestRules().ListsVersionGatedCodes(), 1, 0, 0);
-    EXPECT_EQ(t.model.requests.InfoRequestMask2() & code42, 0u);
+    EXPECT_EQ(t.model.requests.InfoRequestMask.word(2) & code42, 0u);
 }
 
 TEST(MarkAdvancedRequestOutstanding, MarksCodesUpToTwoHundredThirteen) {
@@ -408,10 +408,10 @@ TEST(RunRequestCountdown, CountsDownAndReSendsOnlyWhenItRunsOut) {
     RunRequestCountdown(t.model, t.io);
     RunRequestCountdown(t.model, t.io);
     EXPECT_EQ(t.model.requests.RequestCountdown, 1);
-    EXPECT_EQ(t.model.requests.InfoRequestMask1(), neverAnswered);  // no give-up before the re-send
+    EXPECT_EQ(t.model.requests.InfoRequestMask.word(1), neverAnswered);  // no give-up before the re-send
     RunRequestCountdown(t.model, t.io);
     EXPECT_EQ(t.model.requests.RequestCountdown, 60);
-    EXPECT_EQ(t.model.requests.InfoRequestMask1(), 0u);
+    EXPECT_EQ(t.model.requests.InfoRequestMask.word(1), 0u);
 }
 
 TEST(RunRequestCountdown, DoesNothingBeforeTheFirstAnswerInDemoModeOrDuringAnUpgrade) {
@@ -432,7 +432,7 @@ TEST(RunRequestCountdown, DoesNothingBeforeTheFirstAnswerInDemoModeOrDuringAnUpg
         t.model.requests.RequestCountdown = 1;
         RunRequestCountdown(t.model, t.io);
         EXPECT_EQ(t.model.requests.RequestCountdown, 1) << c.what;
-        EXPECT_EQ(t.model.requests.InfoRequestMask1(), Bits({19})) << c.what;
+        EXPECT_EQ(t.model.requests.InfoRequestMask.word(1), Bits({19})) << c.what;
         EXPECT_TRUE(t.model.requests.AdvancedRequestList.empty()) << c.what;
     }
 }
@@ -467,9 +467,9 @@ TEST(RunRequestCountdown, GivesUpOnlyWhatTheFamilysSwitcherMayLeaveUnanswered) {
         t.SetWords(c.mask1, c.mask2, c.mask3, 0, 0);
         t.model.requests.RequestCountdown = 1;
         RunRequestCountdown(t.model, t.io);
-        EXPECT_EQ(t.model.requests.InfoRequestMask1(), c.after1) << c.what;
-        EXPECT_EQ(t.model.requests.InfoRequestMask2(), c.after2) << c.what;
-        EXPECT_EQ(t.model.requests.InfoRequestMask3(), c.mask3) << c.what;
+        EXPECT_EQ(t.model.requests.InfoRequestMask.word(1), c.after1) << c.what;
+        EXPECT_EQ(t.model.requests.InfoRequestMask.word(2), c.after2) << c.what;
+        EXPECT_EQ(t.model.requests.InfoRequestMask.word(3), c.mask3) << c.what;
     }
 }
 
@@ -492,8 +492,8 @@ TEST(RunRequestCountdown, WordsFourAndFiveGoOutAsAdvancedRequests) {
         t.model.requests.AdvancedRequestList.assign(1, AdvancedRequestEntry{});
         RunRequestCountdown(t.model, t.io);
         EXPECT_EQ(ListedCodes(t.model), c.lastList) << c.what;
-        EXPECT_EQ(t.model.requests.InfoRequestMask4(), c.mask4) << c.what;
-        EXPECT_EQ(t.model.requests.InfoRequestMask5(), c.mask5) << c.what;
+        EXPECT_EQ(t.model.requests.InfoRequestMask.word(4), c.mask4) << c.what;
+        EXPECT_EQ(t.model.requests.InfoRequestMask.word(5), c.mask5) << c.what;
     }
 }
 
@@ -526,9 +526,9 @@ TEST(ApplyWord5VersionGate, EmptiesWordFiveForSwitchersUpToTwoThreeZero) {
     };
     for (const auto& c : cases) {
         AnsweredTolvex t(swTolvex, c.version);
-        t.model.requests.InfoRequestMask5() = kTolvexRequestWord5;
+        t.model.requests.InfoRequestMask.word(5) = kTolvexRequestWord5;
         ApplyWord5VersionGate(t.model, t.io.log);
-        EXPECT_EQ(t.model.requests.InfoRequestMask5(), c.kept ? kTolvexRequestWord5 : 0u) << c.version;
+        EXPECT_EQ(t.model.requests.InfoRequestMask.word(5), c.kept ? kTolvexRequestWord5 : 0u) << c.version;
         EXPECT_EQ(HasErrorLine(t.log, {}, "Error checking Switcher Version"), c.errorLine) << c.version;
     }
     // An empty word 5 asks nothing of the version.

@@ -163,7 +163,7 @@ TEST(InitTolvexTables, SizesEveryTableAndWritesTheDefaults) {
     EXPECT_EQ(s.PollRetryLimit, 60);
     EXPECT_EQ(s.SalvoCount, 0);
     EXPECT_EQ(s.SalvoEventCount, 0);
-    EXPECT_EQ(t.ctx.model.requests.InfoRequestMask1(), kTolvexRequestWord1);
+    EXPECT_EQ(t.ctx.model.requests.InfoRequestMask.word(1), kTolvexRequestWord1);
     EXPECT_EQ(t.ctx.model.requests.AllRequestMask.word(5), kTolvexRequestWord5);
 }
 
@@ -173,7 +173,7 @@ TEST(SetupMerethState, SizesForThirtyTwoChannelsWithoutTolvexOnlyDefaults) {
     // Values a Mereth set-up must leave alone.
     s.DeviceIdTable[3].Source = 77;
     s.ShowAlphaTable[7].ShowLabel = QStringLiteral("Mine");
-    t.ctx.model.requests.InfoRequestMask5() = 0x10;
+    t.ctx.model.requests.InfoRequestMask.word(5) = 0x10;
     t.ctx.model.requests.AllRequestMask.word(5) = 0x40;
 
     SetupMerethState(t.ctx.model);
@@ -192,8 +192,8 @@ TEST(SetupMerethState, SizesForThirtyTwoChannelsWithoutTolvexOnlyDefaults) {
     EXPECT_EQ(s.DeviceIdTable[3].Source, 77);
     EXPECT_EQ(s.ShowAlphaTable[7].ShowLabel, QStringLiteral("Mine"));
     EXPECT_EQ(s.ButtonTable[9][4].RowInputs[0], 9);
-    EXPECT_EQ(t.ctx.model.requests.InfoRequestMask1(), kMerethRequestWord1);
-    EXPECT_EQ(t.ctx.model.requests.InfoRequestMask5(), 0x10u);
+    EXPECT_EQ(t.ctx.model.requests.InfoRequestMask.word(1), kMerethRequestWord1);
+    EXPECT_EQ(t.ctx.model.requests.InfoRequestMask.word(5), 0x10u);
     EXPECT_EQ(t.ctx.model.requests.AllRequestMask.word(5), 0x40u);
 }
 

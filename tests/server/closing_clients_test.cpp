@@ -246,8 +246,8 @@ struct HalfClosingClients : ::testing::Test, ProgramOnLoopback {
         ASSERT_TRUE(start());
         ASSERT_TRUE(PumpUntil(
             [&] {
-                return ctx.model.SwitcherDataReady && ctx.model.requests.InfoRequestMask1() == 0 &&
-                       ctx.model.requests.InfoRequestMask2() == 0 && ctx.model.state.OutputCount == kSystemChannels;
+                return ctx.model.SwitcherDataReady && ctx.model.requests.InfoRequestMask.word(1) == 0 &&
+                       ctx.model.requests.InfoRequestMask.word(2) == 0 && ctx.model.state.OutputCount == kSystemChannels;
             },
             20000));
     }

@@ -107,7 +107,7 @@ TEST(ClientConnections, AClosedSlotIsReusedWithACleanRecord) {
     ra.Admitted = true;
     ra.ClientType = 120;
     ra.PasswordFailures = 2;
-    ra.PendingMask1() = ra.PendingMask2() = ra.PendingMask3() = ra.PendingMask4() = ra.PendingMask5() = 0x7F;
+    ra.PendingMask.word(1) = ra.PendingMask.word(2) = ra.PendingMask.word(3) = ra.PendingMask.word(4) = ra.PendingMask.word(5) = 0x7F;
     ra.RestoreMode = true;
     ra.IdleSeconds = 99;
 
@@ -128,7 +128,7 @@ TEST(ClientConnections, AClosedSlotIsReusedWithACleanRecord) {
     EXPECT_EQ(rc.ClientType, ctUnknown);
     EXPECT_EQ(rc.PasswordFailures, 0);
     EXPECT_EQ(rc.IdleSeconds, 0);
-    for (quint32 m : {rc.PendingMask1(), rc.PendingMask2(), rc.PendingMask3(), rc.PendingMask4(), rc.PendingMask5()})
+    for (quint32 m : {rc.PendingMask.word(1), rc.PendingMask.word(2), rc.PendingMask.word(3), rc.PendingMask.word(4), rc.PendingMask.word(5)})
         EXPECT_EQ(m, 0u);
     EXPECT_EQ(s.ctx.model.ClientSlotCount, 2) << "no new slot was needed";
     EXPECT_EQ(s.ctx.model.ClientsConnected, 2);
@@ -203,7 +203,7 @@ TEST(ClientConnections, ReleasingClearsTheWholeRecordAndNeverCountsBelowZero) {
     r.ClientType = 130;
     r.PasswordFailures = 3;
     r.IdleSeconds = 17;
-    r.PendingMask1() = r.PendingMask2() = r.PendingMask3() = r.PendingMask4() = r.PendingMask5() = 0x0FFFFFFF;
+    r.PendingMask.word(1) = r.PendingMask.word(2) = r.PendingMask.word(3) = r.PendingMask.word(4) = r.PendingMask.word(5) = 0x0FFFFFFF;
 
     ReleaseClientSlot(t.ctx, 1);
     EXPECT_EQ(t.ctx.model.ClientsConnected, 0);

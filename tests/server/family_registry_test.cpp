@@ -43,7 +43,7 @@ std::vector<Operation> Operations() {
         {"salvo execute", [](ServerContext& c) { c.io.family().commands().SalvoExecute(c.model, c.io, 5); }, BuildTolvexSalvoExecute(5),
          bytes({0xE7, 0x05, 0x00, 0x05, 0xFF}), bytes({0xE7, 0x05, 0x00, 0x05, 0xFF})},
         {"poll", [](ServerContext& c) { c.io.family().requests().Poll(c.model, c.io); }, bytes({0xF5}), bytes({0xF5}), bytes({0xF5})},
-        {"info request", [](ServerContext& c) { c.io.family().requests().DispatchInfoRequest(c.model, c.io, 0x4000, 0x20, 0, 0x3FFF, 0); },
+        {"info request", [](ServerContext& c) { DispatchInfoRequest(c.model, c.io, RequestWords(0x4000, 0x20, 0, 0, 0), 0x3FFF, 0); },
          BuildTolvexInfoRequest(0x4000, 0x20, 0, 0x3FFF, 0), bytes({0xDF, 0, 0, 0, 0, 0x01, 0, 0, 0, 0x01, 0xFF}), bytes({0xF2, 0xF2})},
         {"full state request", [](ServerContext& c) { c.io.family().requests().FullStateRequest(c.model, c.io); },
          BuildTolvexInfoRequest(1, 0, 0, 0x3FFF, 0), bytes({0xF2}), bytes({0xF2, 0xF2})},
@@ -79,7 +79,7 @@ TEST(ConfiguredFamily, EachTypeGetsItsFamilysSenderOrNothing) {
             if (type == swSaldin) {
                 // A Saldin switcher set up and quiet: its commands go at once.
                 t.ctx.io.family().decoding().SetupState(t.ctx.model);
-                t.ctx.model.requests.InfoRequestMask1() = 0;
+                t.ctx.model.requests.InfoRequestMask.word(1) = 0;
             }
             // A Brenfo take names one of the switcher's own channels.
             if (type == swBrenfo) t.ctx.io.family().decoding().SetupState(t.ctx.model);
@@ -127,11 +127,11 @@ TEST(ConfiguredFamily, InformationRequestsInDemonstrationModeOnlyEmptyWordOne) {
         t.ctx.model.settings.DemoMode = true;
         t.ctx.model.settings.SwitcherType = static_cast<qint16>(type);
         t.ctx.BindFamily();
-        t.ctx.model.requests.InfoRequestMask1() = 0x0FFFFFFC;
-        t.ctx.model.requests.InfoRequestMask2() = 0x30;
-        t.ctx.io.family().requests().DispatchInfoRequest(t.ctx.model, t.ctx.io, 0x4000, 0, 0, 0x3FFF, 0);
-        EXPECT_EQ(t.ctx.model.requests.InfoRequestMask1(), 0u) << type;
-        EXPECT_EQ(t.ctx.model.requests.InfoRequestMask2(), 0x30u) << type;
+        t.ctx.model.requests.InfoRequestMask.word(1) = 0x0FFFFFFC;
+        t.ctx.model.requests.InfoRequestMask.word(2) = 0x30;
+        DispatchInfoRequest(t.ctx.model, t.ctx.io, RequestWords(0x4000, 0, 0, 0, 0), 0x3FFF, 0);
+        EXPECT_EQ(t.ctx.model.requests.InfoRequestMask.word(1), 0u) << type;
+        EXPECT_EQ(t.ctx.model.requests.InfoRequestMask.word(2), 0x30u) << type;
         EXPECT_EQ(hex(link.written), "") << type;
         EXPECT_EQ(ErrorLog(lines.log), QString()) << type;
     }
@@ -141,10 +141,10 @@ TEST(ConfiguredFamily, PassThroughLeavesTheRequestWordsAlone) {
     TestContext t;
     t.ctx.model.settings.SwitcherType = swPassThru;
     t.ctx.BindFamily();
-    t.ctx.model.requests.InfoRequestMask1() = 0x4000;
-    t.ctx.io.family().requests().DispatchInfoRequest(t.ctx.model, t.ctx.io, 0x4000, 0, 0, 0x3FFF, 0);
+    t.ctx.model.requests.InfoRequestMask.word(1) = 0x4000;
+    DispatchInfoRequest(t.ctx.model, t.ctx.io, RequestWords(0x4000, 0, 0, 0, 0), 0x3FFF, 0);
     t.ctx.io.family().requests().FullStateRequest(t.ctx.model, t.ctx.io);
-    EXPECT_EQ(t.ctx.model.requests.InfoRequestMask1(), 0x4000u);
+    EXPECT_EQ(t.ctx.model.requests.InfoRequestMask.word(1), 0x4000u);
 }
 
 TEST(ConfiguredFamily, ASaldinFullStateRequestPausesOneSecondFirst) {

@@ -129,8 +129,8 @@ void RunCase(int type, Cut cut, const std::function<void(Fake&)>& script,
     EXPECT_LE(seconds, maxSeconds) << "asked again as soon as the switcher speaks whole messages";
     ASSERT_TRUE(s.ctx.model.SwitcherDataReady);
     EXPECT_EQ(client->pollAnswer(), '\xF4');
-    EXPECT_EQ(s.ctx.model.requests.InfoRequestMask1(), 0u);
-    EXPECT_EQ(s.ctx.model.requests.InfoRequestMask2(), 0u);
+    EXPECT_EQ(s.ctx.model.requests.InfoRequestMask.word(1), 0u);
+    EXPECT_EQ(s.ctx.model.requests.InfoRequestMask.word(2), 0u);
     EXPECT_FALSE(s.ctx.model.AwaitingSwitcherData);
     expectState(s.sw, s.ctx.model.state);
 }

@@ -18,7 +18,6 @@
 
 #include "base/bytes.h"
 #include "model/family/switcher_decoding.h"
-#include "model/family/switcher_requests.h"
 #include "server/connections.h"
 #include "server/console_listeners.h"
 #include "server/decode_timers.h"
@@ -128,7 +127,7 @@ TEST(PollCycleSwitcher, TickScripts) {
          [](Cycle& c) {
              c.answered();
              c.ctx.model.requests = {};
-             c.ctx.model.requests.InfoRequestMask1() = RequestWordFor(1, {reqGains});
+             c.ctx.model.requests.InfoRequestMask.word(1) = RequestWordFor(1, {reqGains});
              c.ctx.model.requests.RequestCountdown = 3;
          },
          {"P", "P", "IP", "P"}},
@@ -136,7 +135,7 @@ TEST(PollCycleSwitcher, TickScripts) {
          [](Cycle& c) {
              c.answered();
              c.ctx.model.requests = {};
-             c.ctx.model.requests.InfoRequestMask4() = RequestWordFor(4, {reqPluginAllocations});
+             c.ctx.model.requests.InfoRequestMask.word(4) = RequestWordFor(4, {reqPluginAllocations});
              c.ctx.model.requests.RequestCountdown = 1;
          },
          {"AP", "P"}},
@@ -145,7 +144,7 @@ TEST(PollCycleSwitcher, TickScripts) {
              // as the simulated switcher leaves it: nothing awaited
              c.ctx.model.settings.DemoMode = true;
              c.ctx.model.AwaitingSwitcherData = false;
-             c.ctx.model.requests.InfoRequestMask1() = c.ctx.model.requests.InfoRequestMask2() = 0;
+             c.ctx.model.requests.InfoRequestMask.word(1) = c.ctx.model.requests.InfoRequestMask.word(2) = 0;
          },
          {"", "", ""}},
         {"no polls or requests during a module upgrade",
@@ -282,9 +281,9 @@ TEST(PollCycleSwitcher, StateCountsCompleteOnceWordsOneAndTwoAreEmptyAfterAnAnsw
         Cycle c;
         c.ctx.model.AwaitingSwitcherData = k.awaiting;
         c.ctx.model.requests = {};
-        c.ctx.model.requests.InfoRequestMask1() = k.word1;
-        c.ctx.model.requests.InfoRequestMask2() = k.word2;
-        c.ctx.model.requests.InfoRequestMask3() = k.word3;
+        c.ctx.model.requests.InfoRequestMask.word(1) = k.word1;
+        c.ctx.model.requests.InfoRequestMask.word(2) = k.word2;
+        c.ctx.model.requests.InfoRequestMask.word(3) = k.word3;
         c.ctx.model.requests.RequestCountdown = 100;
         c.ctx.model.settings.QBootMode = k.qboot;
         c.ticks(2);
@@ -298,12 +297,12 @@ TEST(PollCycleSwitcher, TolvexGivesUpKindsItNeedNotAnswerAfterOneMoreRequest) {
     Cycle c;
     c.answered();
     c.ctx.model.requests = {};
-    c.ctx.model.requests.InfoRequestMask1() = kTolvexGiveUpWord1;  // LVDS map, transition controls, location alphas
-    c.ctx.model.requests.InfoRequestMask2() = kTolvexGiveUpWord2;
+    c.ctx.model.requests.InfoRequestMask.word(1) = kTolvexGiveUpWord1;  // LVDS map, transition controls, location alphas
+    c.ctx.model.requests.InfoRequestMask.word(2) = kTolvexGiveUpWord2;
     c.ctx.model.requests.RequestCountdown = 1;
     EXPECT_EQ(c.seconds(1), Strings{"IP"}) << "requested once more";
-    EXPECT_EQ(c.ctx.model.requests.InfoRequestMask1(), 0u);
-    EXPECT_EQ(c.ctx.model.requests.InfoRequestMask2(), 0u);
+    EXPECT_EQ(c.ctx.model.requests.InfoRequestMask.word(1), 0u);
+    EXPECT_EQ(c.ctx.model.requests.InfoRequestMask.word(2), 0u);
     EXPECT_FALSE(c.ctx.model.SwitcherDataReady);
     c.seconds(1);
     EXPECT_TRUE(c.ctx.model.SwitcherDataReady) << "complete at the following switcher tick";
@@ -311,10 +310,10 @@ TEST(PollCycleSwitcher, TolvexGivesUpKindsItNeedNotAnswerAfterOneMoreRequest) {
     Cycle keep;  // anything else outstanding: nothing is given up
     keep.answered();
     keep.ctx.model.requests = {};
-    keep.ctx.model.requests.InfoRequestMask1() = kTolvexGiveUpWord1 | RequestWordFor(1, {reqGains});
+    keep.ctx.model.requests.InfoRequestMask.word(1) = kTolvexGiveUpWord1 | RequestWordFor(1, {reqGains});
     keep.ctx.model.requests.RequestCountdown = 1;
     keep.seconds(1);
-    EXPECT_EQ(keep.ctx.model.requests.InfoRequestMask1(), kTolvexGiveUpWord1 | RequestWordFor(1, {reqGains}));
+    EXPECT_EQ(keep.ctx.model.requests.InfoRequestMask.word(1), kTolvexGiveUpWord1 | RequestWordFor(1, {reqGains}));
 }
 
 TEST(PollCycleSwitcher, VersionGateEmptiesWordFiveForOldSwitchers) {
@@ -333,13 +332,13 @@ TEST(PollCycleSwitcher, VersionGateEmptiesWordFiveForOldSwitchers) {
         c.answered();
         c.ctx.model.requests = {};
         c.ctx.model.requests.RequestCountdown = 100;
-        c.ctx.model.requests.InfoRequestMask5() = RequestWordFor(5, {reqLocalZORConfig});
+        c.ctx.model.requests.InfoRequestMask.word(5) = RequestWordFor(5, {reqLocalZORConfig});
         c.ctx.model.state.FrameTable.at(0).VersionText = QLatin1String(k.version);
         c.ctx.model.ModuleUpgradeActive = k.upgrade;
         c.ticks(2);
-        EXPECT_NE(c.ctx.model.requests.InfoRequestMask5(), 0u) << "only the switcher tick applies it";
+        EXPECT_NE(c.ctx.model.requests.InfoRequestMask.word(5), 0u) << "only the switcher tick applies it";
         c.ticks(1);
-        EXPECT_EQ(c.ctx.model.requests.InfoRequestMask5() != 0, k.kept);
+        EXPECT_EQ(c.ctx.model.requests.InfoRequestMask.word(5) != 0, k.kept);
     }
 }
 
@@ -476,7 +475,7 @@ TEST(PollCycleSwitcher, ALinkMadeDuringFirstContactAsksForEverythingBeforeAnyPol
     for (const Family& f : families) {
         // What the family's request for everything sends.
         Cycle reference(f.setup);
-        reference.ctx.io.family().requests().DispatchInfoRequest(reference.ctx.model, reference.ctx.io, 1, 0, 0, 0x3FFF, 0);
+        DispatchInfoRequest(reference.ctx.model, reference.ctx.io, RequestWords(1, 0, 0, 0, 0), 0x3FFF, 0);
         ASSERT_FALSE(reference.link.frames.isEmpty());
         for (const bool pollIsNext : {false, true}) {
             SCOPED_TRACE(std::string(f.name) + (pollIsNext ? ", a poll next" : ", a request next"));
@@ -550,13 +549,13 @@ TEST(PollCycleTicks, RequestStatusWindowIsRefreshedWhileOpenAndTheWordsChanged) 
     c.ctx.UpdateRequestStatus = [&] {
         ++refreshes;
         RequestMasks& m = c.ctx.model.requests;
-        m.ShownRequestMask.word(1) = m.InfoRequestMask1();
-        m.ShownRequestMask.word(2) = m.InfoRequestMask2();
-        m.ShownRequestMask.word(3) = m.InfoRequestMask3();
-        m.ShownRequestMask.word(4) = m.InfoRequestMask4();
-        m.ShownRequestMask.word(5) = m.InfoRequestMask5();
+        m.ShownRequestMask.word(1) = m.InfoRequestMask.word(1);
+        m.ShownRequestMask.word(2) = m.InfoRequestMask.word(2);
+        m.ShownRequestMask.word(3) = m.InfoRequestMask.word(3);
+        m.ShownRequestMask.word(4) = m.InfoRequestMask.word(4);
+        m.ShownRequestMask.word(5) = m.InfoRequestMask.word(5);
     };
-    c.ctx.model.requests.InfoRequestMask4() = 0x40;
+    c.ctx.model.requests.InfoRequestMask.word(4) = 0x40;
     c.ticks(1);
     EXPECT_EQ(refreshes, 0) << "window closed";
     c.ctx.model.InfoRequestFormOpen = true;
@@ -564,7 +563,7 @@ TEST(PollCycleTicks, RequestStatusWindowIsRefreshedWhileOpenAndTheWordsChanged) 
     EXPECT_EQ(refreshes, 1);
     c.ticks(3);
     EXPECT_EQ(refreshes, 1) << "unchanged words: no refresh";
-    c.ctx.model.requests.InfoRequestMask2() = 0x8;
+    c.ctx.model.requests.InfoRequestMask.word(2) = 0x8;
     c.ticks(1);
     EXPECT_EQ(refreshes, 2);
 }
@@ -578,7 +577,7 @@ TEST(PollCycleTicks, AFailureEndsTheTickWithItsLocationAndTheCycleGoesOn) {
     };
     const auto failingRefresh = [](Cycle& c) {
         c.ctx.model.InfoRequestFormOpen = true;
-        c.ctx.model.requests.InfoRequestMask1() = 0x4;
+        c.ctx.model.requests.InfoRequestMask.word(1) = 0x4;
         c.ctx.UpdateRequestStatus = [] { RaiseRuntimeError(kErrOverflow); };
     };
     const Case cases[] = {
@@ -589,7 +588,7 @@ TEST(PollCycleTicks, AFailureEndsTheTickWithItsLocationAndTheCycleGoesOn) {
         {"switcher phase",
          [](Cycle& c) {
              c.answered();
-             c.ctx.model.requests.InfoRequestMask5() = 1;
+             c.ctx.model.requests.InfoRequestMask.word(5) = 1;
              c.ctx.model.state.FrameTable.clear();  // no frame 0 to read the version from
          },
          3, "Poll Switcher Error: Error # 9 - Subscript out of range"},
@@ -744,27 +743,27 @@ TEST(PollCycleClients, RestoringClientsAreServedOnceNothingIsOutstanding) {
         w.word(1) &= ~0x80u;  // answers code 7, cannot answer the rest yet
     };
     live.slot(1).RestoreMode = true;
-    live.slot(1).PendingMask1() = 0x80 | 0x100;
-    live.slot(1).PendingMask3() = 0x1;
-    live.slot(2).PendingMask2() = 0x2;
+    live.slot(1).PendingMask.word(1) = 0x80 | 0x100;
+    live.slot(1).PendingMask.word(3) = 0x1;
+    live.slot(2).PendingMask.word(2) = 0x2;
     live.ctx.model.ClientRefreshRequested = true;
 
-    live.ctx.model.requests.InfoRequestMask4() = 0x40;  // something outstanding from the switcher
+    live.ctx.model.requests.InfoRequestMask.word(4) = 0x40;  // something outstanding from the switcher
     live.seconds(1);
     EXPECT_TRUE(calls.empty());
     EXPECT_TRUE(live.ctx.model.ClientRefreshRequested) << "clients still have pending bits";
 
-    live.ctx.model.requests.InfoRequestMask4() = 0;
+    live.ctx.model.requests.InfoRequestMask.word(4) = 0;
     live.seconds(1);
     ASSERT_EQ(calls.size(), 1u);
     EXPECT_EQ(calls[0].first, 1);
     EXPECT_EQ(calls[0].second, RequestWords(0x180, 0, 0x1, 0, 0));
-    EXPECT_EQ(live.slot(1).PendingMask1(), 0x100u) << "the answered bit is cleared";
-    EXPECT_EQ(live.slot(1).PendingMask3(), 0x1u);
+    EXPECT_EQ(live.slot(1).PendingMask.word(1), 0x100u) << "the answered bit is cleared";
+    EXPECT_EQ(live.slot(1).PendingMask.word(3), 0x1u);
     EXPECT_EQ(LiveServer::keepAlives(*restoring, 2), 2) << "and it still gets its keep-alive";
 
-    live.slot(1).PendingMask1() = live.slot(1).PendingMask3() = 0;
-    live.slot(2).PendingMask2() = 0;
+    live.slot(1).PendingMask.word(1) = live.slot(1).PendingMask.word(3) = 0;
+    live.slot(2).PendingMask.word(2) = 0;
     live.seconds(1);
     EXPECT_FALSE(live.ctx.model.ClientRefreshRequested) << "no client has pending bits";
 }
@@ -774,9 +773,9 @@ TEST(PollCycleClients, LoopTurnedWhileServingSkipsNestedTicksAndLeavesReleasedSl
     auto first = live.client(ctKVT);
     auto second = live.client(ctKVT);
     live.slot(1).RestoreMode = true;
-    live.slot(1).PendingMask1() = 0x80;
+    live.slot(1).PendingMask.word(1) = 0x80;
     live.slot(2).RestoreMode = true;
-    live.slot(2).PendingMask1() = 0x80 | 0x200;
+    live.slot(2).PendingMask.word(1) = 0x80 | 0x200;
 
     std::unique_ptr<LoopbackPeer> newcomer;
     std::vector<std::unique_ptr<LoopbackPeer>> crowd;
@@ -798,10 +797,10 @@ TEST(PollCycleClients, LoopTurnedWhileServingSkipsNestedTicksAndLeavesReleasedSl
             EXPECT_TRUE(PumpUntil([&] { return !model.ClientTable.at(1).InUse; }));
             newcomer = live.s.connect();
             EXPECT_TRUE(model.ClientTable.at(1).InUse);
-            model.ClientTable.at(1).PendingMask1() = 0x80;  // the newcomer's own request
+            model.ClientTable.at(1).PendingMask.word(1) = 0x80;  // the newcomer's own request
             for (int i = 0; i < 20; ++i) crowd.push_back(live.s.connect());
         } else {
-            model.ClientTable.at(2).PendingMask2() |= 0x4;  // set by a decoder meanwhile
+            model.ClientTable.at(2).PendingMask.word(2) |= 0x4;  // set by a decoder meanwhile
         }
         w.word(1) &= ~0x80u;
     };
@@ -809,10 +808,10 @@ TEST(PollCycleClients, LoopTurnedWhileServingSkipsNestedTicksAndLeavesReleasedSl
 
     EXPECT_EQ(calls, 2) << "the phase went on with the next slot";
     const ClientInfo& taken = live.slot(1);
-    EXPECT_EQ(taken.PendingMask1(), 0x80u) << "the newcomer's request is not cleared for the old client";
+    EXPECT_EQ(taken.PendingMask.word(1), 0x80u) << "the newcomer's request is not cleared for the old client";
     EXPECT_EQ(taken.IdleSeconds, 0) << "the released slot is not touched again in that tick";
-    EXPECT_EQ(live.slot(2).PendingMask1(), 0x200u);
-    EXPECT_EQ(live.slot(2).PendingMask2(), 0x4u) << "bits set meanwhile stay";
+    EXPECT_EQ(live.slot(2).PendingMask.word(1), 0x200u);
+    EXPECT_EQ(live.slot(2).PendingMask.word(2), 0x4u) << "bits set meanwhile stay";
     EXPECT_EQ(live.slot(2).IdleSeconds, 1);
     EXPECT_EQ(LiveServer::keepAlives(*second, 1), 1);
     EXPECT_EQ(live.poll.PollPhase, 0) << "the second's other three ticks ran";
@@ -822,7 +821,7 @@ TEST(PollCycleClients, TheCycleMayEndWhileTheLoopTurns) {
     LiveServer live;
     auto peer = live.client(ctKVT);
     live.slot(1).RestoreMode = true;
-    live.slot(1).PendingMask1() = 0x80;
+    live.slot(1).PendingMask.word(1) = 0x80;
     auto* cycle = new InContext<PollCycle>(live.ctx);
     ClientProtocolDouble protocol;
     live.ctx.clientProtocol = &protocol;
@@ -846,10 +845,10 @@ TEST(PollCycleSwitcher, CompleteStateReopensAClosedQltListenerOnlyWhenEnabled) {
         live.s.conns.closeListener(kQltPort);
         live.ctx.model.settings.QLTPortEnabled = enabled;
         live.ctx.model.settings.QLTPort = freePort;
-        live.ctx.model.requests.InfoRequestMask1() = 0x80;
+        live.ctx.model.requests.InfoRequestMask.word(1) = 0x80;
         live.seconds(1);
         EXPECT_FALSE(live.s.conns.isListening(kQltPort)) << "not while the state is incomplete";
-        live.ctx.model.requests.InfoRequestMask1() = 0;
+        live.ctx.model.requests.InfoRequestMask.word(1) = 0;
         live.seconds(1);
         EXPECT_EQ(live.s.conns.isListening(kQltPort), enabled);
         if (enabled) {

@@ -26,8 +26,8 @@ struct StatusServer {
         ctx.io.family().decoding().SetupState(ctx.model);
         ctx.model.state.FrameTable[0].VersionText = QString::fromLatin1(version);
         RequestMasks& m = ctx.model.requests;
-        m.InfoRequestMask1() = 0x40;  // something outstanding that the send replaces
-        m.InfoRequestMask2() = m.InfoRequestMask3() = m.InfoRequestMask4() = m.InfoRequestMask5() = 0;
+        m.InfoRequestMask.word(1) = 0x40;  // something outstanding that the send replaces
+        m.InfoRequestMask.word(2) = m.InfoRequestMask.word(3) = m.InfoRequestMask.word(4) = m.InfoRequestMask.word(5) = 0;
     }
     bool send(std::initializer_list<int> boxes) {
         std::vector<bool> ticked(kRequestStatusBoxCount, false);
@@ -85,16 +85,16 @@ TEST(RequestStatusBoxes, StandForTheirCodesWordsAndBitsInWindowOrder) {
 TEST(RequestStatusBoxes, TickExactlyTheOutstandingRequests) {
     StatusServer s;
     RequestMasks& m = s.ctx.model.requests;
-    m.InfoRequestMask1() = 0x0FFFFFFC;
+    m.InfoRequestMask.word(1) = 0x0FFFFFFC;
     EXPECT_EQ(s.ticked(), Range(2, 27));
-    m.InfoRequestMask1() = 0;
-    m.InfoRequestMask2() = quint32{1} << 16;  // code 44 has no box
-    m.InfoRequestMask5() = quint32{1} << 14;
+    m.InfoRequestMask.word(1) = 0;
+    m.InfoRequestMask.word(2) = quint32{1} << 16;  // code 44 has no box
+    m.InfoRequestMask.word(5) = quint32{1} << 14;
     EXPECT_EQ(s.ticked(), std::vector<int>{69});
 
     TakeRequestSnapshot(m);
-    EXPECT_EQ(m.ShownRequestMask.word(2), m.InfoRequestMask2());
-    EXPECT_EQ(m.ShownRequestMask.word(5), m.InfoRequestMask5());
+    EXPECT_EQ(m.ShownRequestMask.word(2), m.InfoRequestMask.word(2));
+    EXPECT_EQ(m.ShownRequestMask.word(5), m.InfoRequestMask.word(5));
     OpenRequestStatus(s.ctx.model);
     EXPECT_TRUE(s.ctx.model.InfoRequestFormOpen);
     CloseRequestStatus(s.ctx.model);
@@ -122,8 +122,8 @@ TEST(RequestStatusSend, TheTickedSetBecomesTheOutstandingSet) {
          [](const StatusServer& s) {
              std::vector<int> all;
              const RequestMasks& m = s.ctx.model.requests;
-             EXPECT_EQ(m.InfoRequestMask1(), m.AllRequestMask.word(1));
-             EXPECT_NE(m.InfoRequestMask4(), 0u) << "the advanced part of everything";
+             EXPECT_EQ(m.InfoRequestMask.word(1), m.AllRequestMask.word(1));
+             EXPECT_NE(m.InfoRequestMask.word(4), 0u) << "the advanced part of everything";
              for (int b = 0; b < kRequestStatusBoxCount; ++b)
                  if (RequestBoxTicked(m, b)) all.push_back(b);
              return all;
@@ -182,7 +182,7 @@ TEST(RequestStatusSend, GoesThroughTheConfiguredFamilyAndOffersOnlyWhatItCanAsk)
 TEST(RequestStatusSend, InDemonstrationModeClearsTheWordsAndSendsNothing) {
     StatusServer s;
     s.ctx.model.settings.DemoMode = true;
-    s.ctx.model.requests.InfoRequestMask4() = 0x40;
+    s.ctx.model.requests.InfoRequestMask.word(4) = 0x40;
     ASSERT_TRUE(s.send({2, 57, 66}));
     EXPECT_TRUE(s.rec.switcher.written.empty());
     EXPECT_TRUE(s.ticked().empty()) << "the simulated switcher holds everything";

@@ -474,7 +474,7 @@ TEST(SetupApply, AFamilyChangeInDemonstrationModeRebuildsTheSimulatedSwitcher) {
     ASSERT_TRUE(s.apply(e));
     EXPECT_EQ(s.ctx.model.settings.SwitcherType, swBrenfo);
     EXPECT_EQ(s.ctx.model.state.InputCount, 256) << "the simulated Brenfo system";
-    EXPECT_EQ(s.ctx.model.requests.InfoRequestMask1(), 0u) << "nothing outstanding from a simulated switcher";
+    EXPECT_EQ(s.ctx.model.requests.InfoRequestMask.word(1), 0u) << "nothing outstanding from a simulated switcher";
     EXPECT_FALSE(s.ctx.model.AwaitingSwitcherData);
     EXPECT_TRUE(s.ctx.model.SwitcherDataReady);
     // The next switcher tick counts the simulated link as up again.

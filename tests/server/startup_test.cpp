@@ -449,14 +449,14 @@ TEST(Startup, DemonstrationModeOpensNoSwitcherLinkAndStillMinimises) {
         if (c.demo) {
             EXPECT_EQ(inputsWhenDemoStarted, 8196) << "the simulated switcher is built on the family's tables";
             // The state counts as complete at the first switcher tick.
-            EXPECT_EQ(f.ctx.model.requests.InfoRequestMask1(), 0u);
-            EXPECT_EQ(f.ctx.model.requests.InfoRequestMask2(), 0u);
+            EXPECT_EQ(f.ctx.model.requests.InfoRequestMask.word(1), 0u);
+            EXPECT_EQ(f.ctx.model.requests.InfoRequestMask.word(2), 0u);
             EXPECT_FALSE(f.ctx.model.AwaitingSwitcherData);
             const auto texts = f.history.texts();
             EXPECT_NE(std::find(texts.begin(), texts.end(), QStringLiteral("Demo Mode")), texts.end());
         } else {
             EXPECT_TRUE(f.ctx.model.AwaitingSwitcherData);
-            EXPECT_NE(f.ctx.model.requests.InfoRequestMask1(), 0u);
+            EXPECT_NE(f.ctx.model.requests.InfoRequestMask.word(1), 0u);
         }
         EXPECT_TRUE(f.listening(Connections::ClientPort));
     }

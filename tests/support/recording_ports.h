@@ -486,9 +486,9 @@ struct RecordingFamily : SwitcherFamily,
         calls << QStringLiteral("poll");
         if (onward()) onward()->requests().Poll(m, io);
     }
-    void SendInfoRequest(Model& m, Ports& io, quint32 w1, quint32 w2, quint32 w3, int p1, int p2) override {
-        calls << QStringLiteral("request %1 %2 %3 %4 %5").arg(w1, 0, 16).arg(w2, 0, 16).arg(w3).arg(p1).arg(p2);
-        if (onward()) onward()->requests().SendInfoRequest(m, io, w1, w2, w3, p1, p2);
+    void SendInfoRequest(Model& m, Ports& io, const RequestWords& w, int p1, int p2) override {
+        calls << QStringLiteral("request %1 %2 %3 %4 %5").arg(w.word(1), 0, 16).arg(w.word(2), 0, 16).arg(w.word(3)).arg(p1).arg(p2);
+        if (onward()) onward()->requests().SendInfoRequest(m, io, w, p1, p2);
     }
     void FullStateRequest(Model& m, Ports& io) override {
         calls << QStringLiteral("full state request");

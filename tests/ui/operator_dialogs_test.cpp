@@ -584,8 +584,8 @@ TEST(InfoRequestDialog, ShowsTheOutstandingRequestsAndFollowsThePollCycleWhileOp
     DialogServer s;
     s.ctx.io.family().decoding().SetupState(s.ctx.model);  // Tolvex
     RequestMasks& m = s.ctx.model.requests;
-    m.InfoRequestMask1() = 0x0FFFFFFC;
-    m.InfoRequestMask2() = m.InfoRequestMask3() = m.InfoRequestMask4() = m.InfoRequestMask5() = 0;
+    m.InfoRequestMask.word(1) = 0x0FFFFFFC;
+    m.InfoRequestMask.word(2) = m.InfoRequestMask.word(3) = m.InfoRequestMask.word(4) = m.InfoRequestMask.word(5) = 0;
     InContext<PollCycle> poll(s.ctx);
     {
         InfoRequestDialog d(s.ctx);
@@ -599,7 +599,7 @@ TEST(InfoRequestDialog, ShowsTheOutstandingRequestsAndFollowsThePollCycleWhileOp
         EXPECT_EQ(Find<QPushButton>(&d, "cmdEdit")->text(), QStringLiteral("&Edit"));
 
         // An answer arrives: the next tick re-ticks the boxes.
-        m.InfoRequestMask1() = 0x4;
+        m.InfoRequestMask.word(1) = 0x4;
         poll.tmrPoll_Timer();
         EXPECT_TRUE(d.box(2)->isChecked());
         EXPECT_FALSE(d.box(3)->isChecked());
@@ -609,7 +609,7 @@ TEST(InfoRequestDialog, ShowsTheOutstandingRequestsAndFollowsThePollCycleWhileOp
     EXPECT_FALSE(s.ctx.model.InfoRequestFormOpen);
     EXPECT_EQ(m.ShownRequestMask.word(1), 0u);
     EXPECT_FALSE(s.ctx.UpdateRequestStatus);
-    m.InfoRequestMask1() = 0x8;
+    m.InfoRequestMask.word(1) = 0x8;
     poll.tmrPoll_Timer();  // nothing to refresh
 }
 
@@ -618,8 +618,8 @@ TEST(InfoRequestDialog, EditOffersWhatTheFamilyCanAskAndSendMakesTheTicksOutstan
     s.ctx.io.family().decoding().SetupState(s.ctx.model);
     s.ctx.model.state.FrameTable[0].VersionText = QStringLiteral("02.03.0001");
     RequestMasks& m = s.ctx.model.requests;
-    m.InfoRequestMask1() = 0x2;  // "Password" outstanding: it may be unticked
-    m.InfoRequestMask2() = m.InfoRequestMask3() = m.InfoRequestMask4() = m.InfoRequestMask5() = 0;
+    m.InfoRequestMask.word(1) = 0x2;  // "Password" outstanding: it may be unticked
+    m.InfoRequestMask.word(2) = m.InfoRequestMask.word(3) = m.InfoRequestMask.word(4) = m.InfoRequestMask.word(5) = 0;
     InfoRequestDialog d(s.ctx);
     auto* edit = Find<QPushButton>(&d, "cmdEdit");
     edit->click();
@@ -629,7 +629,7 @@ TEST(InfoRequestDialog, EditOffersWhatTheFamilyCanAskAndSendMakesTheTicksOutstan
 
     // The masks change while editing: the ticks follow, the boxes stay enabled.
     d.box(9)->setChecked(true);
-    m.InfoRequestMask1() = 0x2 | 0x80;
+    m.InfoRequestMask.word(1) = 0x2 | 0x80;
     d.UpdateRequestStatus();
     EXPECT_FALSE(d.box(9)->isChecked()) << "the unsent tick is lost";
     EXPECT_TRUE(d.box(9)->isEnabled());
@@ -640,8 +640,8 @@ TEST(InfoRequestDialog, EditOffersWhatTheFamilyCanAskAndSendMakesTheTicksOutstan
     d.box(66)->setChecked(true);
     edit->click();
     EXPECT_EQ(edit->text(), QStringLiteral("&Edit"));
-    EXPECT_EQ(m.InfoRequestMask1(), 0x100u);
-    EXPECT_EQ(m.InfoRequestMask5(), quint32{1} << 4);
+    EXPECT_EQ(m.InfoRequestMask.word(1), 0x100u);
+    EXPECT_EQ(m.InfoRequestMask.word(5), quint32{1} << 4);
     for (int k = 0; k < kRequestStatusBoxCount; ++k) {
         EXPECT_FALSE(d.box(k)->isEnabled()) << k;
         EXPECT_EQ(d.box(k)->isChecked(), k == 8 || k == 66) << k;

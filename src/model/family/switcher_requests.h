@@ -3,8 +3,9 @@
 // state. Each request is asked in the same terms whatever switcher is
 // attached; a family without such a message sends nothing (the defaults).
 // None traps for its caller: each handles its own failures.
-#include <QtGlobal>
 #include <vector>
+
+#include "model/request_words.h"
 
 struct Model;
 struct Ports;
@@ -15,14 +16,12 @@ public:
     virtual ~SwitcherRequests() = default;
 
     virtual void Poll(Model&, Ports&) {}
-    // The family's information request, sent whatever the mode.
-    virtual void SendInfoRequest(Model&, Ports&, quint32 /*word1*/, quint32 /*word2*/, quint32 /*word3*/,
-                                 int /*parameter1*/, int /*parameter2*/) {}
-    // The information request as the server asks it: in demonstration mode
-    // InfoRequestMask1 becomes 0 and nothing is sent, whatever the family;
-    // otherwise SendInfoRequest.
-    void DispatchInfoRequest(Model& model, Ports& io, quint32 word1, quint32 word2, quint32 word3, int parameter1,
-                             int parameter2);
+    // The family's information request on words 1 to 3 (the message carries
+    // no more), sent whatever the mode. The request as the server asks it,
+    // with the rule of demonstration mode: DispatchInfoRequest
+    // (model/request_masks.h).
+    virtual void SendInfoRequest(Model&, Ports&, const RequestWords& /*words*/, int /*parameter1*/,
+                                 int /*parameter2*/) {}
     // A request for everything.
     virtual void FullStateRequest(Model&, Ports&) {}
     // Requests the first n codes of list by number (advanced request).

@@ -25,7 +25,7 @@ void BrenfoFamily::DecodeSwitcherMessage(Model& model, Ports& io, QByteArray& rx
 }
 
 void BrenfoFamily::ApplyRequestGiveUps(RequestMasks& m) const {
-    if (m.InfoRequestMask1() == kBrenfoGiveUpWord1) m.InfoRequestMask1() = 0;
+    if (m.InfoRequestMask.word(1) == kBrenfoGiveUpWord1) m.InfoRequestMask.word(1) = 0;
 }
 
 void BrenfoFamily::Take(Model& model, Ports& io, int input, int output, int command, int) {
@@ -36,8 +36,8 @@ void BrenfoFamily::SalvoExecute(Model& model, Ports& io, int salvo) { SendBrenfo
 
 void BrenfoFamily::Poll(Model& model, Ports& io) { SendBrenfoPoll(model, io); }
 
-void BrenfoFamily::SendInfoRequest(Model& model, Ports& io, quint32 word1, quint32, quint32, int, int) {
-    SendBrenfoInfoRequest(model, io, word1);
+void BrenfoFamily::SendInfoRequest(Model& model, Ports& io, const RequestWords& words, int, int) {
+    SendBrenfoInfoRequest(model, io, words.word(1));
 }
 
 void BrenfoFamily::FullStateRequest(Model& model, Ports& io) { SendBrenfoFullStateRequest(model, io); }

@@ -13,6 +13,7 @@
 #include "model/family/switcher_decoding.h"
 #include "model/family/switcher_requests.h"
 #include "model/family/table_uploads.h"
+#include "model/request_words.h"
 #include "model/switcher_family.h"
 
 // A Brenfo switcher takes none of the console port's own controls.
@@ -48,8 +49,7 @@ public:
     // ---- Requests
     void Poll(Model& model, Ports& io) override;
     // Request word 1 only; the other words and the parameters are not carried.
-    void SendInfoRequest(Model& model, Ports& io, quint32 word1, quint32 word2, quint32 word3, int parameter1,
-                         int parameter2) override;
+    void SendInfoRequest(Model& model, Ports& io, const RequestWords& words, int parameter1, int parameter2) override;
     // The single byte 0xF2.
     void FullStateRequest(Model& model, Ports& io) override;
 

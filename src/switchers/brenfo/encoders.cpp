@@ -6,7 +6,6 @@
 #include "base/bytes.h"
 #include "base/runtime_error.h"
 #include "base/seven_bit_frame.h"
-#include "model/family/switcher_requests.h"
 #include "model/family/table_uploads.h"
 #include "model/messages/alpha_tables.h"
 #include "model/messages/takes.h"
@@ -60,7 +59,7 @@ void Transmit(Model& model, Ports& io, const QByteArray& frame, Echo echo) {
 
 // Asks the switcher for a table back (request word 1 = its code alone).
 void AskBack(Model& model, Ports& io, int code) {
-    io.family().requests().DispatchInfoRequest(model, io, RequestWordFor(1, {code}), 0, 0, kRequestParameterNone, 0);
+    DispatchInfoRequest(model, io, RequestWords::Of({code}), kRequestParameterNone, 0);
 }
 
 // A name as the switcher takes it: 8 bytes, printable ASCII (anything else
@@ -90,10 +89,10 @@ void SendBrenfoInfoRequest(Model& model, Ports& io, quint32 word) {
         for (int k = 0; k < 4; ++k) f.byte(static_cast<int>((word >> (7 * k)) & 0x7F)).byte(0);
         Transmit(model, io, f.closeRawSum(), Echo::Taken);
         if (word == 1) {
-            model.requests.InfoRequestMask1() = kBrenfoRequestWord1;
+            model.requests.InfoRequestMask.word(1) = kBrenfoRequestWord1;
             ReloadRequestCountdown(model);
         } else {
-            model.requests.InfoRequestMask1() |= word;
+            model.requests.InfoRequestMask.word(1) |= word;
         }
     });
 }

@@ -28,8 +28,8 @@ struct Ports;
 
 // The information request 0xDF for request word 1: the family's whole word
 // 0x37F9C goes out as 1 (everything). Afterwards a request for everything
-// makes InfoRequestMask1 0x37F9C and reloads the re-send countdown; any
-// other word is added to InfoRequestMask1. "Error Sending Info Request";
+// makes word 1 of InfoRequestMask 0x37F9C and reloads the re-send countdown;
+// any other word is added to it. "Error Sending Info Request";
 // the mask is left as it was.
 void SendBrenfoInfoRequest(Model& model, Ports& io, quint32 word);
 // The single bytes 0xF2 (full-state request) and 0xF5 (poll).

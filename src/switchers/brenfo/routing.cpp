@@ -8,7 +8,6 @@
 #include "base/bytes.h"
 #include "base/runtime_error.h"
 #include "model/client_table.h"
-#include "model/family/switcher_requests.h"
 #include "model/messages/alpha_tables.h"
 #include "model/messages/takes.h"
 #include "model/model.h"
@@ -235,7 +234,7 @@ void DecodeBrenfoAlphas(Model& model, Ports& io, const QByteArray& m) {
         }
         (sources ? s.SourceLabels : s.DestinationLabels) = std::move(names);
         ClearRequest(model.requests, kind.requestCode);
-        if (model.requests.InfoRequestMask1() == 0) io.events.LabelsChanged(model, io, kind.tableType);
+        if (model.requests.InfoRequestMask.word(1) == 0) io.events.LabelsChanged(model, io, kind.tableType);
     });
 }
 
@@ -278,8 +277,7 @@ void DecodeBrenfoInhibitRow(Model& model, Ports& io, const QByteArray& m) {
                                          QString::number(kBrenfoChannelCount - received.count()),
                                      0, location);
                 MarkRequestOutstanding(model.requests, reqInhibits);
-                io.family().requests().DispatchInfoRequest(model, io, RequestWordFor(1, {reqInhibits}), 0, 0,
-                                                           kRequestParameterNone, 0);
+                DispatchInfoRequest(model, io, RequestWords::Of({reqInhibits}), kRequestParameterNone, 0);
             } else {
                 Event(io, QStringLiteral("256 Inhibits Maps"));
                 ClearRequest(model.requests, reqInhibits);

@@ -7,13 +7,11 @@
 #include "base/runtime_error.h"
 #include "base/seven_bit_frame.h"
 #include "base/waits.h"
-#include "model/family/switcher_requests.h"
 #include "model/messages/takes.h"
 #include "model/model.h"
 #include "model/ports.h"
 #include "model/request_masks.h"
 #include "model/state_picture.h"
-#include "model/switcher_family.h"
 #include "storage/soft_panel_files.h"
 #include "switchers/saldin/decoders.h"
 #include "switchers/saldin/frame_reader.h"
@@ -58,7 +56,7 @@ void Pause(Ports& io, int ms) { WaitMilliseconds(io.clock, io.log, ms, false); }
 // Asks the switcher for what changed; for this family that is always a
 // request for everything.
 void AskBack(Model& model, Ports& io, quint32 word1) {
-    io.family().requests().DispatchInfoRequest(model, io, word1, 0, 0, kRequestParameterNone, 0);
+    DispatchInfoRequest(model, io, RequestWords(word1, 0, 0, 0, 0), kRequestParameterNone, 0);
 }
 
 // A command whose send writes its failures under the encoder's location.
@@ -185,7 +183,7 @@ void SendSaldinInfoRequest(Model& model, Ports& io) {
         const QByteArray request(1, static_cast<char>(msgFullStateRequest));
         io.switcher.SendToSwitcher(request);
         io.switcher.SendToSwitcher(request);
-        model.requests.InfoRequestMask1() = kSaldinRequestWord1;
+        model.requests.InfoRequestMask.word(1) = kSaldinRequestWord1;
         ReloadRequestCountdown(model);
     });
 }

@@ -29,8 +29,8 @@ struct Ports;
 struct SaldinLinkState;
 
 // The full-state request: the single byte 0xF2, twice, as two writes;
-// afterwards every Saldin table counts as outstanding (InfoRequestMask1
-// 0x7FC0) and the re-send countdown is reloaded. Not held. Failure: "Error
+// afterwards every Saldin table counts as outstanding (word 1 of
+// InfoRequestMask 0x7FC0) and the re-send countdown is reloaded. Not held. Failure: "Error
 // Sending Info Request" (the request word left as it was).
 void SendSaldinInfoRequest(Model& model, Ports& io);
 // The poll 0xF5. Not held.

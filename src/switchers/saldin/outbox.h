@@ -3,7 +3,7 @@
 //
 // A Saldin switcher takes a command only while it has nothing outstanding
 // to report: every encoder hands its message here, and it goes on the link
-// once no Saldin request is outstanding (InfoRequestMask1 is 0; in
+// once no Saldin request is outstanding (word 1 of InfoRequestMask is 0; in
 // demonstration mode the simulated switcher is always quiet). Held
 // commands leave strictly in the order they were handed over, each only
 // when every command before it has gone; a command handed over while

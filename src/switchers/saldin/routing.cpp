@@ -160,7 +160,7 @@ void DecodeSaldinAlphas(Model& model, Ports& io, const QByteArray& message) {
         }
         ClearRequest(model.requests, sources ? reqInputAlphas : reqOutputAlphas);
         // Names that change once the whole state is in are news to the consoles.
-        if (model.requests.InfoRequestMask1() == 0) io.events.LabelsChanged(model, io, type);
+        if (model.requests.InfoRequestMask.word(1) == 0) io.events.LabelsChanged(model, io, type);
     });
 }
 

@@ -43,7 +43,7 @@ void SaldinFamily::SalvoExecute(Model& model, Ports& io, int salvo) { SendSaldin
 
 void SaldinFamily::Poll(Model& model, Ports& io) { SendSaldinPoll(model, io); }
 
-void SaldinFamily::SendInfoRequest(Model& model, Ports& io, quint32, quint32, quint32, int, int) {
+void SaldinFamily::SendInfoRequest(Model& model, Ports& io, const RequestWords&, int, int) {
     SendSaldinInfoRequest(model, io);
 }
 

@@ -14,6 +14,7 @@
 #include "model/family/switcher_decoding.h"
 #include "model/family/switcher_requests.h"
 #include "model/family/table_uploads.h"
+#include "model/request_words.h"
 #include "model/switcher_family.h"
 #include "switchers/saldin/link_state.h"
 
@@ -52,8 +53,7 @@ public:
     // ---- Requests
     void Poll(Model& model, Ports& io) override;
     // Whatever is asked, the switcher is asked for everything.
-    void SendInfoRequest(Model& model, Ports& io, quint32 word1, quint32 word2, quint32 word3, int parameter1,
-                         int parameter2) override;
+    void SendInfoRequest(Model& model, Ports& io, const RequestWords& words, int parameter1, int parameter2) override;
     // A Saldin switcher needs a pause before it takes a request for
     // everything: blocks one second (the loop does not turn), then the
     // full-state request. In demonstration mode nothing: the simulated

@@ -8,10 +8,8 @@
 #include "base/bytes.h"
 #include "base/runtime_error.h"
 #include "switchers/tolvex/decoders.h"
-#include "model/family/switcher_requests.h"
 #include "model/model.h"
 #include "model/ports.h"
-#include "model/switcher_family.h"
 #include "model/request_masks.h"
 #include "model/state_picture.h"
 
@@ -131,11 +129,9 @@ void StoreChannelNames(Model& model, Ports& io, DecodedTable& t, bool inputs, bo
         if (n > count && !restoring) {
             const RequestMasks& m = model.requests;
             if (inputs)
-                io.family().requests().DispatchInfoRequest(model, io, m.InputsGrownRequestMask1,
-                                                           m.InputsGrownRequestMask2, 0, kRequestParameterNone, 0);
+                DispatchInfoRequest(model, io, m.InputsGrownRequestMask, kRequestParameterNone, 0);
             else
-                io.family().requests().DispatchInfoRequest(model, io, m.OutputsGrownRequestMask1,
-                                                           m.OutputsGrownRequestMask2, 0, kRequestParameterNone, 0);
+                DispatchInfoRequest(model, io, m.OutputsGrownRequestMask, kRequestParameterNone, 0);
         }
         count = static_cast<qint16>(n);
         (inputs ? s.OptoCount : s.RelayCount) = static_cast<qint16>(n);
@@ -238,7 +234,7 @@ void DecodeTolvexAlphaTable(Model& model, Ports& io, const QByteArray& message) 
         if (code != kNoRequestCode) ClearRequest(model.requests, code);
         // QLT consoles hear of new input or output names once the initial
         // download is over.
-        if ((type == kAlphaSources || type == kAlphaDestinations) && model.requests.InfoRequestMask1() == 0)
+        if ((type == kAlphaSources || type == kAlphaDestinations) && model.requests.InfoRequestMask.word(1) == 0)
             io.events.LabelsChanged(model, io, type);
         if (code != kNoRequestCode && restoring) MarkPendingForRestoringClients(model, code);
 

@@ -28,7 +28,6 @@
 #include "base/runtime_error.h"
 #include "model/card_data.h"
 #include "model/family/family_traits.h"
-#include "model/family/switcher_requests.h"
 #include "model/model.h"
 #include "model/ports.h"
 #include "model/request_masks.h"
@@ -134,8 +133,7 @@ void CompleteCData(Model& model, Ports& io, int firstSlot) {
         ClearRequest(model.requests, reqCData);
         io.clientSide.SendCData(model, io);
     } else {
-        io.family().requests().DispatchInfoRequest(model, io, 0, RequestWordFor(2, {reqCData}), 0,
-                                                   kRequestParameterNone, kRequestParameterNone);
+        DispatchInfoRequest(model, io, RequestWords::Of({reqCData}), kRequestParameterNone, kRequestParameterNone);
     }
 }
 

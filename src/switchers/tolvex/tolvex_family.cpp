@@ -49,7 +49,7 @@ void TolvexFamily::FinishDemoSystem(Model& model, Ports&) {
 }
 
 void TolvexFamily::DecodeSwitcherMessage(Model& model, Ports& io, QByteArray& rx) {
-    const bool awaiting = (model.requests.InfoRequestMask1() | model.requests.InfoRequestMask2()) != 0;
+    const bool awaiting = (model.requests.InfoRequestMask.word(1) | model.requests.InfoRequestMask.word(2)) != 0;
     DecodeTolvexMessage(model, io, rx);
     // The message that stored the last table awaited completes the state at
     // once; codes given up by the poll cycle's re-send are judged there.
@@ -62,8 +62,8 @@ void TolvexFamily::SimulateClientMessage(Model& model, Ports& io, const QByteArr
 
 void TolvexFamily::ApplyRequestGiveUps(RequestMasks& m) const {
     if (mereth_) return;
-    if ((m.InfoRequestMask1() & ~kTolvexGiveUpWord1) == 0) m.InfoRequestMask1() = 0;
-    if ((m.InfoRequestMask2() & ~kTolvexGiveUpWord2) == 0) m.InfoRequestMask2() = 0;
+    if ((m.InfoRequestMask.word(1) & ~kTolvexGiveUpWord1) == 0) m.InfoRequestMask.word(1) = 0;
+    if ((m.InfoRequestMask.word(2) & ~kTolvexGiveUpWord2) == 0) m.InfoRequestMask.word(2) = 0;
 }
 
 void TolvexFamily::Take(Model& model, Ports& io, int input, int output, int command, int gain) {
@@ -74,9 +74,9 @@ void TolvexFamily::SalvoExecute(Model& model, Ports& io, int salvo) { SendTolvex
 
 void TolvexFamily::Poll(Model& model, Ports& io) { SendTolvexPoll(model, io); }
 
-void TolvexFamily::SendInfoRequest(Model& model, Ports& io, quint32 word1, quint32 word2, quint32 word3, int parameter1,
+void TolvexFamily::SendInfoRequest(Model& model, Ports& io, const RequestWords& words, int parameter1,
                                    int parameter2) {
-    SendTolvexInfoRequest(model, io, word1, word2, word3, parameter1, parameter2);
+    SendTolvexInfoRequest(model, io, words.word(1), words.word(2), words.word(3), parameter1, parameter2);
 }
 
 void TolvexFamily::FullStateRequest(Model& model, Ports& io) {

@@ -11,6 +11,7 @@
 #include "model/family/switcher_commands.h"
 #include "model/family/switcher_decoding.h"
 #include "model/family/switcher_requests.h"
+#include "model/request_words.h"
 #include "model/switcher_family.h"
 
 // The client's tables reach the switcher as the client's own frames
@@ -58,8 +59,7 @@ public:
 
     // ---- Requests
     void Poll(Model& model, Ports& io) override;
-    void SendInfoRequest(Model& model, Ports& io, quint32 word1, quint32 word2, quint32 word3, int parameter1,
-                         int parameter2) override;
+    void SendInfoRequest(Model& model, Ports& io, const RequestWords& words, int parameter1, int parameter2) override;
     // Information request (1, 0, 0, 0x3FFF, 0).
     void FullStateRequest(Model& model, Ports& io) override;
     void SendAdvancedRequest(Model& model, Ports& io, const std::vector<AdvancedRequestEntry>& list, int n) override;

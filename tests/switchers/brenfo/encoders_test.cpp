@@ -77,30 +77,30 @@ TEST(BrenfoTakeEncoder, NumbersBeyondTheSwitchersChannelsAreRefused) {
 TEST(BrenfoRequests, InformationRequestsPollsAndFullStateRequests) {
     BrenfoFixture f;
     RequestMasks& m = f.model.requests;
-    m.InfoRequestMask1() = 0;
+    m.InfoRequestMask.word(1) = 0;
     m.RequestCountdown = 3;
     SendBrenfoInfoRequest(f.model, f.io, 1);
     EXPECT_EQ(f.sent(), QStringList{"DF 01 00 00 00 00 00 00 00 01 FF"});
-    EXPECT_EQ(m.InfoRequestMask1(), 0x37F9Cu) << "everything the family answers is outstanding";
+    EXPECT_EQ(m.InfoRequestMask.word(1), 0x37F9Cu) << "everything the family answers is outstanding";
     EXPECT_EQ(m.RequestCountdown, 40);
 
     // The family's whole word goes out as "everything".
     SendBrenfoInfoRequest(f.model, f.io, 0x37F9C);
     EXPECT_EQ(f.sent().last(), QStringLiteral("DF 01 00 00 00 00 00 00 00 01 FF"));
-    EXPECT_EQ(m.InfoRequestMask1(), 0x37F9Cu);
+    EXPECT_EQ(m.InfoRequestMask.word(1), 0x37F9Cu);
 
     // Another word is added to what is outstanding: codes 10 and 14 are
     // bit 3 of group 1 (bits 7 to 13) and bit 0 of group 2; the check is
     // the sum of the groups.
-    m.InfoRequestMask1() = RequestWordFor(1, {reqVersion});
+    m.InfoRequestMask.word(1) = RequestWordFor(1, {reqVersion});
     SendBrenfoInfoRequest(f.model, f.io, RequestWordFor(1, {reqSalvos, reqInputLinks}));
     EXPECT_EQ(f.sent().last(), QStringLiteral("DF 00 00 08 00 01 00 00 00 09 FF"));
-    EXPECT_EQ(m.InfoRequestMask1(), RequestWordFor(1, {reqVersion, reqSalvos, reqInputLinks}));
+    EXPECT_EQ(m.InfoRequestMask.word(1), RequestWordFor(1, {reqVersion, reqSalvos, reqInputLinks}));
 
     SendBrenfoPoll(f.model, f.io);
     SendBrenfoFullStateRequest(f.model, f.io);
     EXPECT_EQ(f.sent().mid(3), (QStringList{"F5", "F2"}));
-    EXPECT_EQ(m.InfoRequestMask1(), RequestWordFor(1, {reqVersion, reqSalvos, reqInputLinks})) << "no mask changes";
+    EXPECT_EQ(m.InfoRequestMask.word(1), RequestWordFor(1, {reqVersion, reqSalvos, reqInputLinks})) << "no mask changes";
 }
 
 TEST(BrenfoTableEncoders, NamesAreEightBytesAndMissingOnesTheirNumber) {

@@ -113,7 +113,7 @@ void ExpectTheSwitchersState(BrenfoServer& s) {
     EXPECT_EQ(s.sw.requestedCodes(), QList<int>{0});
     ASSERT_FALSE(s.sw.received().isEmpty());
     EXPECT_EQ(hex(s.sw.received().first()), hex(kFullRequest));
-    EXPECT_EQ(s.ctx.model.requests.InfoRequestMask1(), 0u) << "every request code answered";
+    EXPECT_EQ(s.ctx.model.requests.InfoRequestMask.word(1), 0u) << "every request code answered";
     EXPECT_FALSE(s.ctx.model.AwaitingSwitcherData);
     EXPECT_EQ(s.ctx.model.SwitcherLinkFlags[0], 1);
 

@@ -62,7 +62,7 @@ TEST(BrenfoSetUp, SizesTheStatePictureAfterAnotherFamilysSetUp) {
     EXPECT_EQ(s.PollRetryLimit, 40);
 
     const RequestMasks& m = f.model.requests;
-    EXPECT_EQ(m.InfoRequestMask1(), 0x37F9Cu);
+    EXPECT_EQ(m.InfoRequestMask.word(1), 0x37F9Cu);
     EXPECT_EQ(m.AllRequestMask.word(1), 0x37F9Cu);
     for (int w = 2; w <= 5; ++w) {
         EXPECT_EQ(m.InfoRequestMask.word(w), 0u) << w;

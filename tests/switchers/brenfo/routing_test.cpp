@@ -167,7 +167,7 @@ TEST(BrenfoAlphas, NamesAreKeptWholeSortedAndPassedOn) {
     names[1] = "Alpha   ";
     names[2] = "beta    ";
     BrenfoFixture f;
-    f.model.requests.InfoRequestMask1() = RequestWordFor(1, {reqInputAlphas});
+    f.model.requests.InfoRequestMask.word(1) = RequestWordFor(1, {reqInputAlphas});
     f.addClient(ctKVT);
     f.feed(FakeFrames::texts(0xFC, names));
 
@@ -184,7 +184,7 @@ TEST(BrenfoAlphas, NamesAreKeptWholeSortedAndPassedOn) {
     EXPECT_EQ(s.SourceLabels[255], QStringLiteral("zeta  a "));
     EXPECT_EQ(s.SourceSortOrder[255], 0);
     EXPECT_EQ(f.rec.log.events, QStringList{"256 Source Alpha Labels"});
-    EXPECT_EQ(f.model.requests.InfoRequestMask1(), 0u);
+    EXPECT_EQ(f.model.requests.InfoRequestMask.word(1), 0u);
     // Nobody asked for everything and no panel is connected: only the
     // consoles hear of new names, once nothing is outstanding.
     EXPECT_EQ(f.calls(QStringLiteral("client|labels")), QStringList{"labels 10"});
@@ -222,7 +222,7 @@ TEST(BrenfoInhibitRows, RowsFillTheMapAndTheInhibitsCountOnceEveryRowHasCome) {
     // not received until every row has come.
     QByteArray row7 = BrenfoFrames::inhibitRow(7, values);
     row7[67] = static_cast<char>((row7[67] + 1) & 0x7F);
-    f.model.requests.InfoRequestMask1() = 0;
+    f.model.requests.InfoRequestMask.word(1) = 0;
     f.feed(row7);
     EXPECT_EQ(f.errorLines(), QStringList{"Inhibit Map | Switcher Check Sum Error"});
     EXPECT_TRUE(Outstanding(f, reqInhibits));
@@ -249,7 +249,7 @@ TEST(BrenfoInhibitRows, RowsFillTheMapAndTheInhibitsCountOnceEveryRowHasCome) {
     // A whole download: received, and the map goes to refreshing clients and
     // then to the panels. The state is complete only when nothing else is
     // outstanding.
-    f.model.requests.InfoRequestMask1() |= RequestWordFor(1, {reqVersion});
+    f.model.requests.InfoRequestMask.word(1) |= RequestWordFor(1, {reqVersion});
     f.model.ClientRefreshRequested = true;
     f.addClient(ctQuorrelEx);
     for (int o = 0; o < 255; ++o) f.feed(BrenfoFrames::inhibitRow(o, values));
@@ -263,7 +263,7 @@ TEST(BrenfoInhibitRows, RowsFillTheMapAndTheInhibitsCountOnceEveryRowHasCome) {
     EXPECT_TRUE(f.model.PanelInhibitBroadcast);
 
     // With nothing else outstanding, the last row completes the state.
-    f.model.requests.InfoRequestMask1() = RequestWordFor(1, {reqInhibits});
+    f.model.requests.InfoRequestMask.word(1) = RequestWordFor(1, {reqInhibits});
     for (int o = 0; o <= 255; ++o) f.feed(BrenfoFrames::inhibitRow(o, values));
     EXPECT_TRUE(f.model.SwitcherDataReady);
 

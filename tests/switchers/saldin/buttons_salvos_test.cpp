@@ -33,7 +33,7 @@ TEST(SaldinButtons, TemplatesAndRowsAreStoredAndWrittenForSoftPanels) {
         EXPECT_EQ(row.RowInputs[0], expected) << t << " " << r;
         EXPECT_EQ(row.RowCount, 1);
     }
-    EXPECT_EQ(f.model.requests.InfoRequestMask1() & RequestWordFor(1, {reqButtons}), 0u);
+    EXPECT_EQ(f.model.requests.InfoRequestMask.word(1) & RequestWordFor(1, {reqButtons}), 0u);
     EXPECT_EQ(f.rec.log.events, QStringList{QStringLiteral("Button Templates")});
     EXPECT_EQ(f.calls(QStringLiteral("client table")), QStringList{QStringLiteral("client table %1").arg(reqButtons)});
 
@@ -58,11 +58,11 @@ TEST(SaldinSalvos, ACountIsKeptEvenWithAWrongCheckByteAndACountOfNoneAnswersTheR
     EXPECT_EQ(f.model.state.SalvoCount, 3);
     EXPECT_EQ(f.rec.log.events, QStringList{QStringLiteral("Salvo Count")});
     EXPECT_EQ(f.errorLines(), QStringList{QStringLiteral("Salvo Count | Switcher Check Sum Error")});
-    EXPECT_NE(f.model.requests.InfoRequestMask1() & SalvosBit(), 0u) << "names and events are to follow";
+    EXPECT_NE(f.model.requests.InfoRequestMask.word(1) & SalvosBit(), 0u) << "names and events are to follow";
 
     f.model.ClientRefreshRequested = true;
     f.feed(FakeFrames::values(0xE9, {0, 0, 0}));
-    EXPECT_EQ(f.model.requests.InfoRequestMask1() & SalvosBit(), 0u);
+    EXPECT_EQ(f.model.requests.InfoRequestMask.word(1) & SalvosBit(), 0u);
     EXPECT_EQ(f.calls(QStringLiteral("client table")), QStringList{QStringLiteral("client table %1").arg(reqSalvos)});
 
     f.feed(FakeFrames::values(0xE9, {0, 0, 0}).remove(2, 1));
@@ -86,7 +86,7 @@ TEST(SaldinSalvos, NamesSortByCharacterCodeIntoTheDisplayOrder) {
     EXPECT_EQ(s.SalvoSortOrder, (std::vector<qint16>{1, 2, 0}));
     EXPECT_EQ(f.rec.log.events, QStringList{QStringLiteral("3 Salvo Alphas")});
     EXPECT_EQ(f.calls(QStringLiteral("client labels")), QStringList{QStringLiteral("client labels 50")});
-    EXPECT_NE(f.model.requests.InfoRequestMask1() & SalvosBit(), 0u) << "the names answer no request";
+    EXPECT_NE(f.model.requests.InfoRequestMask.word(1) & SalvosBit(), 0u) << "the names answer no request";
 
     // Names of the wrong length leave the table empty.
     f.feed(FakeFrames::texts(0xEC, {"b       A       "}));
@@ -122,7 +122,7 @@ TEST(SaldinSalvos, EventsFillGapsInTheSalvoNumbersWithPlaceholders) {
     EXPECT_EQ(first.Gain, 1024);
     EXPECT_EQ(s.SalvoEventTable[2].SalvoKey, 0);
     EXPECT_EQ(f.rec.log.events.last(), QStringLiteral("5 Salvo Events"));
-    EXPECT_EQ(f.model.requests.InfoRequestMask1() & SalvosBit(), 0u);
+    EXPECT_EQ(f.model.requests.InfoRequestMask.word(1) & SalvosBit(), 0u);
     EXPECT_EQ(f.calls(QStringLiteral("client table")), QStringList{QStringLiteral("client table %1").arg(reqSalvos)});
 }
 
@@ -152,7 +152,7 @@ TEST(SaldinSalvos, DamagedEventsKeepWhatWasStoredAndLeaveTheRequestOutstanding) 
         f.model.state.SalvoEventCount = 2;
         f.feed(c.message);
         EXPECT_EQ(f.errorLog(), c.error);
-        EXPECT_NE(f.model.requests.InfoRequestMask1() & SalvosBit(), 0u);
+        EXPECT_NE(f.model.requests.InfoRequestMask.word(1) & SalvosBit(), 0u);
         EXPECT_EQ(f.model.state.SalvoEventTable[0].SalvoName, c.firstName);
         EXPECT_EQ(f.model.state.SalvoEventCount, c.count) << "a placeholder raises the count";
     }

@@ -97,7 +97,7 @@ TEST(SaldinEncoders, NamesGoAsEightBytesAnEntryWithFillersPastTheLastNameGiven) 
     entries += "{nput030{nput031";
     EXPECT_EQ(f.sent(), QStringList({hex(FakeFrames::texts(0xFC, {entries})), "F2", "F2"}));
     EXPECT_GE(f.t.clock.nowMs() - before, 500) << "the switcher is given time to store the table";
-    EXPECT_EQ(f.model.requests.InfoRequestMask1(), kSaldinRequestWord1) << "everything is asked again";
+    EXPECT_EQ(f.model.requests.InfoRequestMask.word(1), kSaldinRequestWord1) << "everything is asked again";
 
     // Destination fillers are padded to the same 8 bytes.
     SaldinFixture g;
@@ -186,7 +186,7 @@ TEST(SaldinEncoders, ASalvoUploadGoesCountKeysOrderEventsNamesThenAsksForEveryth
 
 TEST(SaldinOutbox, CommandsWaitWhileRequestsAreOutstandingAndLeaveInOrderOnceTheLastTableArrives) {
     SaldinFixture f;
-    f.model.requests.InfoRequestMask1() = RequestWordFor(1, {reqCrosspointMap});
+    f.model.requests.InfoRequestMask.word(1) = RequestWordFor(1, {reqCrosspointMap});
     f.family.Take(f.model, f.io, 1, 2, kTakeCommand, 0x3FFF);
     f.family.SalvoExecute(f.model, f.io, 7);
     f.family.Take(f.model, f.io, 3, 4, kTakeCommand, 0x3FFF);
@@ -208,7 +208,7 @@ TEST(SaldinOutbox, CommandsWaitWhileRequestsAreOutstandingAndLeaveInOrderOnceThe
     EXPECT_TRUE(f.sent()[3].startsWith(QLatin1String("FC")));
     EXPECT_EQ(f.sent().mid(4), QStringList({"F2", "F2"}));
     // Cleared some other way (the check on the Pacer sees it).
-    f.model.requests.InfoRequestMask1() = 0;
+    f.model.requests.InfoRequestMask.word(1) = 0;
     f.rec.pacer.run();
     EXPECT_EQ(f.sent().last(), "FE 00 06 05 00 05 FF");
 }
@@ -246,7 +246,7 @@ TEST(SaldinDemonstration, TheFamilyPlaysTheSwitcherForTakesAndUploads) {
     // switcher link's buffer stays.
     f.model.SwitcherRxBuffer = bytes({0xFE, 0x01});
     // Even with requests left outstanding, a simulated switcher is quiet.
-    f.model.requests.InfoRequestMask1() = kSaldinRequestWord1;
+    f.model.requests.InfoRequestMask.word(1) = kSaldinRequestWord1;
     f.family.Take(f.model, f.io, 9, 30, kTakeCommand, 0x3FFF);
     EXPECT_TRUE(f.sent().isEmpty()) << "nothing goes onto a link";
     EXPECT_EQ(f.model.state.CrosspointMap[30].Source[0], 9);

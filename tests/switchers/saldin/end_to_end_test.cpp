@@ -93,7 +93,7 @@ struct SaldinServer : FamilyLinkServer<FakeSaldinSwitcher, Client> {
     // outstanding.
     bool reachCompleteState() {
         if (!connectAndAsk()) return false;
-        if (!sw.waitFor([&] { return ctx.model.requests.InfoRequestMask1() == 0; }, 10000)) return false;
+        if (!sw.waitFor([&] { return ctx.model.requests.InfoRequestMask.word(1) == 0; }, 10000)) return false;
         for (int i = 0; i < 8 && !ctx.model.SwitcherDataReady; ++i) tick();
         settle();
         return ctx.model.SwitcherDataReady;
@@ -120,7 +120,7 @@ struct SaldinServer : FamilyLinkServer<FakeSaldinSwitcher, Client> {
 void ExpectTheSwitchersState(SaldinServer& s) {
     ASSERT_GE(s.sw.received().size(), 2);
     EXPECT_EQ(hex(s.sw.received()[0] + s.sw.received()[1]), "F2 F2");
-    EXPECT_EQ(s.ctx.model.requests.InfoRequestMask1(), 0u) << "every table answered";
+    EXPECT_EQ(s.ctx.model.requests.InfoRequestMask.word(1), 0u) << "every table answered";
     EXPECT_FALSE(s.ctx.model.AwaitingSwitcherData);
     EXPECT_EQ(s.ctx.model.SwitcherLinkFlags[0], 1);
 
@@ -263,7 +263,7 @@ TEST(SaldinEndToEnd, HeldCommandsLeaveInOrderAfterABusyPeriodOrAreGivenUpAfterTh
     s.sw.holdAnswers(true);
     a->request(1);
     ASSERT_TRUE(PumpUntil([&] { return s.sw.requestedCodes().size() == 4; }));
-    EXPECT_EQ(s.ctx.model.requests.InfoRequestMask1(), 0x7FC0u);
+    EXPECT_EQ(s.ctx.model.requests.InfoRequestMask.word(1), 0x7FC0u);
 
     // Takes from the client meanwhile wait in the server, in order.
     a->take(1, 10);
@@ -298,7 +298,7 @@ TEST(SaldinEndToEnd, HeldCommandsLeaveInOrderAfterABusyPeriodOrAreGivenUpAfterTh
         << s.errorLog().toStdString();
     s.sw.holdAnswers(false);
     s.sw.releaseAnswers();
-    ASSERT_TRUE(PumpUntil([&] { return s.ctx.model.requests.InfoRequestMask1() == 0; }));
+    ASSERT_TRUE(PumpUntil([&] { return s.ctx.model.requests.InfoRequestMask.word(1) == 0; }));
     s.second();
     EXPECT_EQ(s.takesReceived().size(), 3);
     EXPECT_EQ(s.problems(), QString());
@@ -321,7 +321,7 @@ TEST(SaldinEndToEnd, ButtonsAndSalvosAreDownloadedAndServed) {
     EXPECT_EQ(names.size(), 2);
     EXPECT_TRUE(names.contains(QStringLiteral("Dawn    "))) << names.join(QLatin1Char('|')).toStdString();
     EXPECT_TRUE(names.contains(QStringLiteral("Night   ")));
-    ASSERT_TRUE(PumpUntil([&] { return s.ctx.model.requests.InfoRequestMask1() == 0; }));
+    ASSERT_TRUE(PumpUntil([&] { return s.ctx.model.requests.InfoRequestMask.word(1) == 0; }));
     s.settle();
     EXPECT_EQ(s.ctx.model.state.SalvoEventTable[1].SalvoName, QStringLiteral("Dawn    "));
     EXPECT_EQ(s.ctx.model.state.TemplateNumbers[6], 3);
@@ -366,7 +366,7 @@ TEST(SaldinEndToEnd, TheInhibitMapIsServedAsOnePageOfAllOutputs) {
     EXPECT_EQ(page->size(), 6 + rows.size() + 2);
     EXPECT_TRUE(PumpUntil([&] {
         quint32 pending = 0;
-        for (const ClientInfo& c : s.ctx.model.ClientTable) pending |= c.PendingMask1();
+        for (const ClientInfo& c : s.ctx.model.ClientTable) pending |= c.PendingMask.word(1);
         return pending == 0;
     })) << "the request is answered with the page";
     EXPECT_EQ(s.problems(), QString());

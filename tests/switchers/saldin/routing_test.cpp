@@ -54,7 +54,7 @@ TEST(SaldinRouting, ATakeIsStoredAndPassedOnEvenWithAWrongCheckByteButNeverBeyon
         EXPECT_EQ(f.rec.log.events, QStringList{QStringLiteral("Take - In:%1-->Out:%2")
                                                     .arg(c.input + 1, 3, 10, QLatin1Char('0'))
                                                     .arg(c.output + 1, 3, 10, QLatin1Char('0'))});
-        EXPECT_EQ(f.model.requests.InfoRequestMask1(), kSaldinRequestWord1) << "a take answers no request";
+        EXPECT_EQ(f.model.requests.InfoRequestMask.word(1), kSaldinRequestWord1) << "a take answers no request";
     }
 }
 
@@ -91,7 +91,7 @@ TEST(SaldinRouting, ACrosspointMapIsStoredWholeOrNotAtAll) {
         EXPECT_EQ(f.errorLog(), c.error);
         EXPECT_EQ(f.model.state.CrosspointMap[0].Source[0], stored ? 31 : 0);
         EXPECT_EQ(f.model.state.CrosspointMap[7].Source[0], stored ? 24 : 0);
-        EXPECT_EQ((f.model.requests.InfoRequestMask1() & Bit(reqCrosspointMap)) == 0, stored);
+        EXPECT_EQ((f.model.requests.InfoRequestMask.word(1) & Bit(reqCrosspointMap)) == 0, stored);
         EXPECT_EQ(f.calls(QStringLiteral("map")).size(), stored ? 1 : 0) << "the soft-panel files follow";
         EXPECT_TRUE(f.calls(QStringLiteral("client")).isEmpty()) << "clients are served from the state picture";
     }
@@ -116,7 +116,7 @@ TEST(SaldinRouting, APortMapSetsAddressesTypesAndActivityAndReportsToRouterContr
         EXPECT_EQ(port.Device[0].Output, 100 + p);
         EXPECT_EQ(port.Device[1].Output, 116 + p);
     }
-    EXPECT_EQ(f.model.requests.InfoRequestMask1() & Bit(reqConfiguration), 0u);
+    EXPECT_EQ(f.model.requests.InfoRequestMask.word(1) & Bit(reqConfiguration), 0u);
     EXPECT_EQ(f.rec.log.events, QStringList{QStringLiteral("Port Map")});
 
     f.addClient(ctKVT);
@@ -135,7 +135,7 @@ TEST(SaldinRouting, LinksGiveBothChannelsOfAPairTheirBit) {
         EXPECT_EQ(s.SourceLinks[static_cast<size_t>(c)], c < 2 ? 1 : 0);
         EXPECT_EQ(s.DestinationLinks[static_cast<size_t>(c)], c >= 30 ? 1 : 0);
     }
-    EXPECT_EQ(f.model.requests.InfoRequestMask1() & RequestWordFor(1, {reqInputLinks, reqOutputLinks}), 0u);
+    EXPECT_EQ(f.model.requests.InfoRequestMask.word(1) & RequestWordFor(1, {reqInputLinks, reqOutputLinks}), 0u);
     EXPECT_EQ(f.rec.log.events, QStringList{QStringLiteral("32 Stereo Links")});
     EXPECT_EQ(f.calls(QStringLiteral("client table")),
               QStringList({QStringLiteral("client table %1").arg(reqInputLinks), QStringLiteral("client table %1").arg(reqOutputLinks)}));
@@ -159,7 +159,7 @@ TEST(SaldinRouting, NamesKeepTheSwitchersOrderByNumberAndGoToClientsInDisplayOrd
     EXPECT_EQ(s.SourceSortOrder[0], 1);
     EXPECT_EQ(s.SourceSortOrder[31], 0);
     EXPECT_EQ(f.rec.log.events, QStringList{QStringLiteral("32 Source Alpha Labels")});
-    EXPECT_EQ(f.model.requests.InfoRequestMask1() & Bit(reqInputAlphas), 0u);
+    EXPECT_EQ(f.model.requests.InfoRequestMask.word(1) & Bit(reqInputAlphas), 0u);
     // Panels are sent the table once more; consoles hear nothing while
     // other tables are still outstanding.
     EXPECT_EQ(f.calls(QStringLiteral("client labels")), QStringList{QStringLiteral("client labels 10")});
@@ -167,7 +167,7 @@ TEST(SaldinRouting, NamesKeepTheSwitchersOrderByNumberAndGoToClientsInDisplayOrd
     EXPECT_TRUE(f.calls(QStringLiteral("labels")).isEmpty());
 
     // Destination names that arrive last are news to the consoles.
-    f.model.requests.InfoRequestMask1() = Bit(reqOutputAlphas);
+    f.model.requests.InfoRequestMask.word(1) = Bit(reqOutputAlphas);
     f.feed(FakeFrames::texts(0xFB, {Names("Dst ")}));
     EXPECT_EQ(f.model.state.DestinationLabelsByNumber[3], QStringLiteral("Dst 3   "));
     EXPECT_EQ(f.calls(QStringLiteral("labels")), QStringList{QStringLiteral("labels 20")});
@@ -187,26 +187,26 @@ TEST(SaldinRouting, AnInhibitMapOfTheWrongLengthIsOutstandingAgainAndADamagedOne
     SaldinFixture f;
     f.addClient(ctSoftPanel);
     f.model.settings.SoftPanelSupport = true;
-    f.model.requests.InfoRequestMask1() = 0;
+    f.model.requests.InfoRequestMask.word(1) = 0;
     f.feed(FakeFrames::values(0xF7, values).remove(1, 1));
-    EXPECT_EQ(f.model.requests.InfoRequestMask1(), Bit(reqInhibits));
+    EXPECT_EQ(f.model.requests.InfoRequestMask.word(1), Bit(reqInhibits));
 
     QByteArray damaged = FakeFrames::values(0xF7, values);
     damaged[257] = static_cast<char>(damaged[257] ^ 1);
-    f.model.requests.InfoRequestMask1() = 0;
+    f.model.requests.InfoRequestMask.word(1) = 0;
     f.feed(damaged);
-    EXPECT_EQ(f.model.requests.InfoRequestMask1(), 0u);
+    EXPECT_EQ(f.model.requests.InfoRequestMask.word(1), 0u);
     EXPECT_EQ(f.errorLines(), QStringList({QStringLiteral("Inhibit Map | Message Length Error"),
                                            QStringLiteral("Inhibit Map | Switcher Check Sum Error")}));
     EXPECT_TRUE(f.model.state.InhibitMaps.Row(0).isEmpty());
 
-    f.model.requests.InfoRequestMask1() = Bit(reqInhibits);
+    f.model.requests.InfoRequestMask.word(1) = Bit(reqInhibits);
     f.feed(FakeFrames::values(0xF7, values));
     const StatePicture& s = f.model.state;
     EXPECT_EQ(s.InhibitMaps.Row(0), QByteArray("1").leftJustified(32, '0'));
     EXPECT_EQ(s.InhibitMaps.Row(5), QByteArray("1").rightJustified(32, '0'));
     EXPECT_EQ(s.InhibitMaps.Row(6), QByteArray(32, '0'));
-    EXPECT_EQ(f.model.requests.InfoRequestMask1(), 0u);
+    EXPECT_EQ(f.model.requests.InfoRequestMask.word(1), 0u);
     EXPECT_EQ(f.rec.log.events, QStringList{QStringLiteral("32 Inhibits Maps")});
     EXPECT_TRUE(f.model.PanelInhibitBroadcast);
     EXPECT_EQ(f.calls(QStringLiteral("client table")), QStringList{QStringLiteral("client table %1").arg(reqInhibits)});

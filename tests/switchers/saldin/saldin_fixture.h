@@ -32,7 +32,7 @@ struct SaldinFixture : FamilyUnitFixture {
         for (int i = 0; i < limit && !model.SwitcherRxBuffer.isEmpty(); ++i) family.DecodeSwitcherMessage(model, io, model.SwitcherRxBuffer);
     }
     // The switcher quiet: nothing outstanding.
-    void quiet() { model.requests.InfoRequestMask1() = 0; }
+    void quiet() { model.requests.InfoRequestMask.word(1) = 0; }
 
     SaldinFamily family;
 };

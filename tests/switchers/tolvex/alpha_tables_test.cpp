@@ -146,8 +146,8 @@ TEST_F(AlphaTables, UnknownTypeStoresNothingAndChangesNoRequest) {
     decode(AlphaFrame(99, 3, kFour, 1).done());
 
     EXPECT_TRUE(ctx.model.state.SourceLabels.empty());
-    EXPECT_EQ(ctx.model.requests.InfoRequestMask1(), before.InfoRequestMask1());
-    EXPECT_EQ(ctx.model.requests.InfoRequestMask2(), before.InfoRequestMask2());
+    EXPECT_EQ(ctx.model.requests.InfoRequestMask.word(1), before.InfoRequestMask.word(1));
+    EXPECT_EQ(ctx.model.requests.InfoRequestMask.word(2), before.InfoRequestMask.word(2));
     EXPECT_EQ(out.events, QStringList{"4 Unknown Alpha Table (99), Starting with 2"});
     EXPECT_EQ(out.reached(), (std::vector<int>{kPanel, kMultiPanel, kOutputLevel}));
     EXPECT_TRUE(out.calls.contains("connect 1"));
@@ -296,13 +296,13 @@ TEST_F(AlphaTables, SalvoNamesAreSortedByNameKeepingTheirNumbers) {
 TEST_F(AlphaTables, SalvoNamesTravelWithTheSalvoCodeAndClearNothing) {
     AddClients(ctx, {reqSalvos});
     ctx.model.SwitcherLinkFlags[0] = 1;
-    const quint32 mask1 = ctx.model.requests.InfoRequestMask1();
+    const quint32 mask1 = ctx.model.requests.InfoRequestMask.word(1);
     decode(AlphaFrame(50, 1, {{"s", 0}}).done());
 
     EXPECT_EQ(out.reached(), (std::vector<int>{kKvtAsking, kPanel, kMultiPanel, kOutputLevel}));
     EXPECT_TRUE(IsClientPending(Client(ctx, kKvtAsking), reqSalvos));
     EXPECT_FALSE(IsClientPending(Client(ctx, kRestoring), reqSalvos));
-    EXPECT_EQ(ctx.model.requests.InfoRequestMask1(), mask1);
+    EXPECT_EQ(ctx.model.requests.InfoRequestMask.word(1), mask1);
 }
 
 TEST_F(AlphaTables, DemonstrationSwitcherKeepsItsNamesInSortedOrder) {
@@ -462,7 +462,7 @@ TEST_F(AlphaTables, ConsolesHearOfNewNamesOnlyOnceNothingIsOutstanding) {
         ServerContext& x = fresh.ctx;
         x.model.state.InputCount = x.model.state.OutputCount = x.model.state.OptoCount = 4;
         ResizeTolvexTables(x.model);
-        x.model.requests.InfoRequestMask1() = c.otherOutstanding;
+        x.model.requests.InfoRequestMask.word(1) = c.otherOutstanding;
         MarkRequestOutstanding(x.model.requests, FindAlphaTableKind(c.type)->requestCode);
         RecordingDecoderPorts rec{x};
 

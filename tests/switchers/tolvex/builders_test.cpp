@@ -116,7 +116,7 @@ TEST(TolvexBuilders, ValuesOutsideTheirFieldsAreTrappedAndNothingIsSent) {
         t.model.SwitcherRxBuffer = bytes({0xFE, 0x01});
         c.send(t);
         EXPECT_EQ(hex(t.model.SwitcherRxBuffer), hex(bytes({0xFE, 0x01})));
-        EXPECT_EQ(t.model.requests.InfoRequestMask1(), 0u);
+        EXPECT_EQ(t.model.requests.InfoRequestMask.word(1), 0u);
         const QString log = ErrorLog(t.log);
         EXPECT_EQ(ErrorLines(t.log).size(), 1) << "the trap's line alone: " << log.toStdString();
         EXPECT_TRUE(log.contains(QLatin1String(c.line))) << log.toStdString();
@@ -160,7 +160,7 @@ TEST(TolvexBuilders, DemonstrationLoopsCommandsBackThroughTheFrameReader) {
     EXPECT_FALSE(log.contains(QStringLiteral("Unknown Command D5"))) << log.toStdString();
     EXPECT_FALSE(log.contains(QStringLiteral("Message Fragment"))) << log.toStdString();
     // Links looped back are not requested back from a switcher that is not there.
-    EXPECT_EQ(t.model.requests.InfoRequestMask1(), 0u);
+    EXPECT_EQ(t.model.requests.InfoRequestMask.word(1), 0u);
 
     // Outside demonstration mode nothing is looped back.
     ProtocolFixture real;
@@ -187,22 +187,22 @@ TEST(TolvexBuilders, RequestsKeepTheOutstandingWords) {
 
     // A link upload to a real switcher asks for both link tables back.
     SendTolvexLinks(t.model, t.io, 0, 10, {1, 1});
-    EXPECT_EQ(m.InfoRequestMask1(), RequestWordFor(1, {reqInputLinks, reqOutputLinks}));
+    EXPECT_EQ(m.InfoRequestMask.word(1), RequestWordFor(1, {reqInputLinks, reqOutputLinks}));
 
     // A single code adds to the words; code 42 never stays outstanding.
-    m.InfoRequestMask2() = RequestWordFor(2, {reqRemoteCrosspointMap, reqCData});
+    m.InfoRequestMask.word(2) = RequestWordFor(2, {reqRemoteCrosspointMap, reqCData});
     SendTolvexInfoRequest(t.model, t.io, RequestWordFor(1, {reqInhibits}), 0, 0, kRequestParameterNone, 0);
-    EXPECT_EQ(m.InfoRequestMask1(), RequestWordFor(1, {reqInputLinks, reqOutputLinks, reqInhibits}));
-    EXPECT_EQ(m.InfoRequestMask2(), RequestWordFor(2, {reqCData}));
+    EXPECT_EQ(m.InfoRequestMask.word(1), RequestWordFor(1, {reqInputLinks, reqOutputLinks, reqInhibits}));
+    EXPECT_EQ(m.InfoRequestMask.word(2), RequestWordFor(2, {reqCData}));
 
     // A request for everything loads all five words and the countdown.
     LoadTolvexRequestWords(m);
-    m.InfoRequestMask1() = m.InfoRequestMask2() = m.InfoRequestMask4() = 0;
+    m.InfoRequestMask.word(1) = m.InfoRequestMask.word(2) = m.InfoRequestMask.word(4) = 0;
     m.RequestCountdown = 2;
     SendTolvexInfoRequest(t.model, t.io, 1, 0, 0, kRequestParameterNone, 0);
-    EXPECT_EQ(m.InfoRequestMask1(), m.AllRequestMask.word(1));
-    EXPECT_EQ(m.InfoRequestMask2(), m.AllRequestMask.word(2) & ~RequestWordFor(2, {reqRemoteCrosspointMap}));
-    EXPECT_EQ(m.InfoRequestMask4(), m.AllRequestMask.word(4));
+    EXPECT_EQ(m.InfoRequestMask.word(1), m.AllRequestMask.word(1));
+    EXPECT_EQ(m.InfoRequestMask.word(2), m.AllRequestMask.word(2) & ~RequestWordFor(2, {reqRemoteCrosspointMap}));
+    EXPECT_EQ(m.InfoRequestMask.word(4), m.AllRequestMask.word(4));
     EXPECT_EQ(m.RequestCountdown, 60);
 }
 

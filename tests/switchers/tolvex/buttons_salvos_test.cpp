@@ -389,7 +389,7 @@ TEST_F(ButtonsAndSalvos, DamagedButtonDataIsDroppedWithoutARequest) {
         EXPECT_EQ(x.model.state.ButtonTable[0][0].RowWord, 0);
         EXPECT_EQ(x.model.state.ButtonEntryTable[0][0].DetailFlag, 0);
         EXPECT_EQ(x.model.state.GroupItemTable[0].RowWord, 0);
-        EXPECT_EQ(x.model.requests.InfoRequestMask1(), 0u);
+        EXPECT_EQ(x.model.requests.InfoRequestMask.word(1), 0u);
         EXPECT_TRUE(rec.events.isEmpty());
     }
 }
@@ -564,7 +564,7 @@ TEST_F(ButtonsAndSalvos, SwitcherInformationRequestIsOnlyLogged) {
         TestContext fresh;
         AddClients(fresh.ctx, {reqAll, reqVersion});
         fresh.ctx.model.SwitcherLinkFlags[0] = 1;
-        const quint32 mask1 = fresh.ctx.model.requests.InfoRequestMask1();
+        const quint32 mask1 = fresh.ctx.model.requests.InfoRequestMask.word(1);
         RecordingDecoderPorts rec{fresh.ctx};
 
         DecodeTolvexInfoRequest(fresh.ctx.model, rec.io, c.frame);
@@ -576,6 +576,6 @@ TEST_F(ButtonsAndSalvos, SwitcherInformationRequestIsOnlyLogged) {
         }
         EXPECT_EQ(rec.events, c.event != nullptr ? QStringList{c.event} : QStringList{});
         EXPECT_TRUE(rec.passes.empty());
-        EXPECT_EQ(fresh.ctx.model.requests.InfoRequestMask1(), mask1);
+        EXPECT_EQ(fresh.ctx.model.requests.InfoRequestMask.word(1), mask1);
     }
 }

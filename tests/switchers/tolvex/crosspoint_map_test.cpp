@@ -68,7 +68,7 @@ struct MapFixture {
         addClients(ctx);
         ctx.model.SwitcherLinkFlags[0] = 1;
         ctx.model.SwitcherDataReady = true;
-        ctx.model.requests.InfoRequestMask1() = RequestWordFor(1, {reqCrosspointMap});
+        ctx.model.requests.InfoRequestMask.word(1) = RequestWordFor(1, {reqCrosspointMap});
     }
     void decode(const QByteArray& m) { DecodeTolvexCrosspointMap(ctx.model, out.io, m); }
     const CrosspointRecord& rec(int output) const { return ctx.model.state.CrosspointMap[static_cast<size_t>(output)]; }

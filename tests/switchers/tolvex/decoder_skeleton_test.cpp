@@ -48,7 +48,7 @@ struct SkeletonFixture : ProtocolFixture {
         forwarding_test::addClients(model);
         model.SwitcherLinkFlags[0] = 1;
         model.state.SourceLinks.assign(8, 0);
-        model.requests.InfoRequestMask1() = RequestWordFor(1, {reqInputLinks});
+        model.requests.InfoRequestMask.word(1) = RequestWordFor(1, {reqInputLinks});
         SetClientPending(model.ClientTable[kAutomation], reqInputLinks);
     }
     QString errorLog() const { return ErrorLog(log); }

@@ -138,8 +138,8 @@ struct Server {
         RequestMasks& m = ctx.model.requests;
         m.AllRequestMask.word(1) = kWord1;
         m.AllRequestMask.word(2) = kWord2;
-        m.InfoRequestMask1() = kWord1;
-        m.InfoRequestMask2() = kWord2;
+        m.InfoRequestMask.word(1) = kWord1;
+        m.InfoRequestMask.word(2) = kWord2;
 
         sw.setTable(reqVersion, {VersionFrame()});
         sw.setTable(reqCrosspointMap, {CrosspointMapFrame()});
@@ -171,7 +171,7 @@ struct Server {
     // (at most limit).
     int secondsUntilNothingOutstanding(int limit) {
         int n = 0;
-        while ((ctx.model.requests.InfoRequestMask1() | ctx.model.requests.InfoRequestMask2()) != 0 && n < limit) {
+        while ((ctx.model.requests.InfoRequestMask.word(1) | ctx.model.requests.InfoRequestMask.word(2)) != 0 && n < limit) {
             second();
             awaitPollAnswer();
             ++n;
@@ -201,7 +201,7 @@ struct Server {
 void FirstSecond(Server& s) {
     s.tick();
     ASSERT_TRUE(s.connect());
-    ASSERT_TRUE(s.sw.waitFor([&] { return s.ctx.model.requests.InfoRequestMask1() == kUnanswered1; }, 3000));
+    ASSERT_TRUE(s.sw.waitFor([&] { return s.ctx.model.requests.InfoRequestMask.word(1) == kUnanswered1; }, 3000));
     s.settle();
     for (int i = 0; i < 3; ++i) s.tick();
     s.settle();
@@ -236,7 +236,7 @@ TEST(TolvexFirstContact, FromNothingHeardToACompleteStatePicture) {
     EXPECT_EQ(s.sent("RAP"), "RAP");
     EXPECT_FALSE(s.ctx.model.AwaitingSwitcherData);
     EXPECT_EQ(s.ctx.model.SwitcherLinkFlags[0], 1) << "an alpha table marks the link up";
-    EXPECT_EQ(s.ctx.model.requests.InfoRequestMask2(), kUnanswered2);
+    EXPECT_EQ(s.ctx.model.requests.InfoRequestMask.word(2), kUnanswered2);
     EXPECT_FALSE(s.ctx.model.SwitcherDataReady);
 
     // Polls, one a second, answered, until the countdown (loaded by the
@@ -306,8 +306,8 @@ TEST(TolvexFirstContact, EveryCodeOfTheWholeRequestIsAnsweredAndEveryWordCleared
     const FakeTolvexSystem system = FakeTolvexSystemOf(40);
     Server s(Switcher::Whole, system);
     const RequestMasks& m = s.ctx.model.requests;
-    ASSERT_EQ(m.InfoRequestMask1(), kTolvexRequestWord1);
-    ASSERT_EQ(m.InfoRequestMask2(), kTolvexRequestWord2);
+    ASSERT_EQ(m.InfoRequestMask.word(1), kTolvexRequestWord1);
+    ASSERT_EQ(m.InfoRequestMask.word(2), kTolvexRequestWord2);
     ASSERT_EQ(std::popcount(kTolvexRequestWord1) + std::popcount(kTolvexRequestWord2), 45);
 
     // The first second: connected, everything asked for, and the answers to
@@ -316,13 +316,13 @@ TEST(TolvexFirstContact, EveryCodeOfTheWholeRequestIsAnsweredAndEveryWordCleared
     s.tick();
     ASSERT_TRUE(s.connect());
     for (int i = 0; i < 3; ++i) s.tick();
-    ASSERT_TRUE(s.sw.waitFor([&] { return (m.InfoRequestMask1() | m.InfoRequestMask2()) == 0; }, 10000))
-        << std::hex << "word 1 " << m.InfoRequestMask1() << ", word 2 " << m.InfoRequestMask2();
+    ASSERT_TRUE(s.sw.waitFor([&] { return (m.InfoRequestMask.word(1) | m.InfoRequestMask.word(2)) == 0; }, 10000))
+        << std::hex << "word 1 " << m.InfoRequestMask.word(1) << ", word 2 " << m.InfoRequestMask.word(2);
     s.settle();
-    EXPECT_EQ(m.InfoRequestMask3(), 0u);
+    EXPECT_EQ(m.InfoRequestMask.word(3), 0u);
     // Of words 4 and 5 only what waits for the switcher's version is left.
-    EXPECT_EQ(m.InfoRequestMask4(), RequestWordFor(4, {reqSilenceDetectConfig, reqSilenceDetectStatus}));
-    EXPECT_EQ(m.InfoRequestMask5(), kTolvexRequestWord5);
+    EXPECT_EQ(m.InfoRequestMask.word(4), RequestWordFor(4, {reqSilenceDetectConfig, reqSilenceDetectStatus}));
+    EXPECT_EQ(m.InfoRequestMask.word(5), kTolvexRequestWord5);
 
     // Complete by the next switcher phase at the latest; the clients' gate
     // (link up and state complete) is open.
@@ -341,7 +341,7 @@ TEST(TolvexFirstContact, EveryCodeOfTheWholeRequestIsAnsweredAndEveryWordCleared
         s.awaitPollAnswer();
         ++seconds;
     }
-    EXPECT_TRUE(NothingOutstanding(m)) << std::hex << m.InfoRequestMask4() << " " << m.InfoRequestMask5();
+    EXPECT_TRUE(NothingOutstanding(m)) << std::hex << m.InfoRequestMask.word(4) << " " << m.InfoRequestMask.word(5);
     EXPECT_LE(seconds, limit);
     EXPECT_TRUE(s.ctx.model.SwitcherDataReady);
     QList<int> asked = {0, 101, 102, 103, 104, 105, 106, 90, 91, 200, 202, 205, 210};
@@ -380,7 +380,7 @@ TEST(TolvexFirstContact, TheRequestGoesOutOnConnectAndTheLastTableCompletesTheSt
     EXPECT_TRUE(s.sw.waitFor([&] { return s.ctx.model.SwitcherDataReady; }, 10000))
         << "asked for everything at once, complete with the last table: " << Summary(s.sw.received());
     EXPECT_EQ(s.poll.PollPhase, 1);
-    EXPECT_EQ(s.ctx.model.requests.InfoRequestMask1() | s.ctx.model.requests.InfoRequestMask2(), 0u);
+    EXPECT_EQ(s.ctx.model.requests.InfoRequestMask.word(1) | s.ctx.model.requests.InfoRequestMask.word(2), 0u);
     EXPECT_EQ(s.sent("RA"), "RA");
 
     // The alternation goes on with a poll, and nothing is asked twice.
@@ -426,7 +426,7 @@ TEST(TolvexFirstContact, WithoutAPollTickAPollingClientIsAnsweredOnceTheLastTabl
     }
     EXPECT_EQ(answer, '\xF4');
     EXPECT_TRUE(program.ctx.model.SwitcherDataReady);
-    EXPECT_EQ(program.ctx.model.requests.InfoRequestMask1() | program.ctx.model.requests.InfoRequestMask2(), 0u);
+    EXPECT_EQ(program.ctx.model.requests.InfoRequestMask.word(1) | program.ctx.model.requests.InfoRequestMask.word(2), 0u);
     ASSERT_NE(program.ctx.pollCycle, nullptr);
     EXPECT_EQ(program.ctx.pollCycle->PollPhase, 0) << "no tick ran";
     EXPECT_EQ(program.switcher.requestedCodes(), (QList<int>{0, 101, 102, 103, 104, 105, 106}));
@@ -472,7 +472,7 @@ TEST(TolvexFirstContact, UnansweredPollsLoseTheLinkAndFirstContactResumes) {
         s.second();
         s.settle();
     }
-    ASSERT_TRUE(s.sw.waitFor([&] { return s.ctx.model.requests.InfoRequestMask1() == kUnanswered1; }, 3000))
+    ASSERT_TRUE(s.sw.waitFor([&] { return s.ctx.model.requests.InfoRequestMask.word(1) == kUnanswered1; }, 3000))
         << Summary(s.sw.received(), beforeReconnect);
     EXPECT_FALSE(s.ctx.model.AwaitingSwitcherData);
     EXPECT_EQ(s.ctx.model.SwitcherLinkFlags[0], 1) << "the answers mark the link up again";

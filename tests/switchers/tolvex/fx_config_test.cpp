@@ -76,7 +76,7 @@ TEST_F(FxConfig, EachSubTypeIsLoggedAndClearsTheCodeItAnswers) {
         SCOPED_TRACE(c.subType);
         TestContext fresh;
         InitTolvexTables(fresh.ctx.model);
-        fresh.ctx.model.requests.InfoRequestMask4() = 0x0FFFFFFF;
+        fresh.ctx.model.requests.InfoRequestMask.word(4) = 0x0FFFFFFF;
         fresh.ctx.model.SwitcherDataReady = true;
         AddClients(fresh.ctx, {reqPluginAllocations, reqBundleInfo});
         RecordingDecoderPorts rec{fresh.ctx};
@@ -148,7 +148,7 @@ TEST_F(FxConfig, ParameterInitialisationFillsRecordsInMessageOrder) {
 
     // More than 12 parameters in an entry ends the decoding; the entries
     // before it stay stored and the code stays outstanding.
-    ctx.model.requests.InfoRequestMask4() = kTolvexRequestWord4;
+    ctx.model.requests.InfoRequestMask.word(4) = kTolvexRequestWord4;
     Frame tooMany(0xC5);
     tooMany.u7(0).u14(2).u14(5).u7(0).u14(6).u7(13);
     for (int p = 0; p < 13; ++p) tooMany.u14(p);
@@ -202,7 +202,7 @@ TEST_F(FxConfig, CardListsFillFrameZero) {
 }
 
 TEST_F(FxConfig, TwentyTwoCardsStoreTwentyOneAndEndWithTheRuntimeError) {
-    ctx.model.requests.InfoRequestMask4() = kTolvexRequestWord4;
+    ctx.model.requests.InfoRequestMask.word(4) = kTolvexRequestWord4;
     std::vector<std::vector<FxEntry>> cards(22, std::vector<FxEntry>{{{1, 2, 3}, {4}}});
     decode(SlotListFrame(20, 0, cards).done());
     EXPECT_TRUE(HasErrorLine(out.log, "FX Assignment Message", "Invalid Slot Count (22)"));
@@ -280,7 +280,7 @@ TEST_F(FxConfig, NothingHappensBeforeTheTablesAreSetUpOrWithABadChecksum) {
     // While the state is incomplete it is kept, logged and clears the
     // server's bit, but reaches no client.
     ctx.model.SwitcherDataReady = false;
-    ctx.model.requests.InfoRequestMask4() = kTolvexRequestWord4;
+    ctx.model.requests.InfoRequestMask.word(4) = kTolvexRequestWord4;
     decode(f.done());
     EXPECT_TRUE(out.passes.back().empty());
     EXPECT_EQ(ctx.model.state.FrameTable[0].BundleCount, 1);

@@ -425,7 +425,7 @@ TEST(TolvexAdvancedGains, DisplayedLineNamesUpToTwoEntriesAndDamagedMessagesAreO
     ChannelBench d;
     d.outstanding(reqGains);
     const QByteArray damaged = Damaged(Advanced({{0, 0, 900, 1}}));
-    d.ctx.model.requests.InfoRequestMask1() = 0;
+    d.ctx.model.requests.InfoRequestMask.word(1) = 0;
     DecodeTolvexAdvancedGain(d.ctx.model, d.io, damaged);
     EXPECT_EQ(d.receivers(), (std::vector<int>{kKvt, kKvtAsking, kRestoring, kOutputLevel, kMultiPanel, kConsole}));
     EXPECT_EQ(d.errors(), QStringList{"Advanced Gain Message | Tolvex Check Sum Error"});

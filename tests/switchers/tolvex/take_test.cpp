@@ -251,7 +251,7 @@ TEST(TolvexTake, TheLastOutputMarksReloadingClients) {
         f.decode(c.message);
         for (int slot = 1; slot <= kSlotCount; ++slot) {
             const ClientInfo& client = f.ctx.model.ClientTable[static_cast<size_t>(slot)];
-            EXPECT_EQ(client.PendingMask1(), client.RestoreMode && c.markedCode >= 0
+            EXPECT_EQ(client.PendingMask.word(1), client.RestoreMode && c.markedCode >= 0
                                                ? RequestWordFor(1, {c.markedCode})
                                                : 0u)
                 << "slot " << slot;
