@@ -37,7 +37,7 @@ FirstContact::Front FirstContact::FrontOf(const QByteArray& rx) {
         case UnitKind::Incomplete: return {};
         case UnitKind::Single:
         case UnitKind::Frame:
-            if (!IsServersOwn(static_cast<uint8_t>(rest[0]))) return {at, at + unit.length};
+            if (!IsServersOwn(static_cast<uint8_t>(rest.at(0)))) return {at, at + unit.length};
             break;
         case UnitKind::Fragment:
         case UnitKind::CutShort: break;
