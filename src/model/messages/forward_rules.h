@@ -264,6 +264,12 @@ namespace fwd {
 // Crosspoint map: every admitted client not restoring, while the state is
 // complete (the router-control bookkeeping around it is the decoder's).
 inline constexpr ForwardRule kCrosspointMap = ToAllClients(ForwardGate::DataReady);
+// Its copy of their own: each router-control client reloading the state.
+inline constexpr ForwardRule kCrosspointMapRestoring = [] {
+    ForwardRule r = ToTypes(ClientTypes{ctKVT}, ForwardGate::DataReady, kNoRequestCode, RestoringClients::AlwaysReceive);
+    r.everyEligible = false;
+    return r;
+}();
 
 // Alpha table of request code `code`: panels and the clients that asked.
 constexpr ForwardRule AlphaTable(int code) { return ToRequesters(code, ForwardGate::LinkUp, ClientTypes::Panels()); }
