@@ -22,3 +22,5 @@ LineText& LineText::spill(QStringView s) {
     size_ += s.size();
     return *this;
 }
+
+QString ThreeDigits(int n) { return QStringLiteral("%1").arg(n, 3, 10, QLatin1Char('0')); }

@@ -57,3 +57,7 @@ private:
     QString heap_;  // all of the text once it is longer than kInline
     qsizetype size_ = 0;
 };
+
+// n zero-padded to three digits ("007"; the 1-based numbers of the event
+// lines, numbered filler names).
+QString ThreeDigits(int n);

@@ -1,11 +1,10 @@
 #include "clients/client_channels.h"
 
-#include <vector>
-
 #include "base/bytes.h"
 #include "base/runtime_error.h"
 #include "clients/client_decoder.h"
 #include "clients/client_fields.h"
+#include "clients/client_senders.h"
 #include "model/client_table.h"
 #include "model/family/client_frame_route.h"
 #include "model/messages/console_messages.h"
@@ -56,14 +55,12 @@ void DecodeClientSourceSelect(Model& model, Ports& io, const QByteArray& message
         RelayUnchanged(model, io, message, true);
 
         if (kind == kSourceSelect) {
-            // Repeaters follow every other client's source selections.
-            const int bound = model.ClientSlotCount;
-            std::vector<int> repeaters;
-            for (int s = 1; s <= bound && s < static_cast<int>(model.ClientTable.size()); ++s) {
-                const ClientInfo& c = model.ClientTable[static_cast<size_t>(s)];
-                if (s != slot && c.InUse && c.Admitted && c.ClientType == ctRepeater) repeaters.push_back(s);
-            }
-            io.clients.SendToEach(message, repeaters);
+            // Repeaters follow every other client's source selections,
+            // whatever the link.
+            ClientRecipients repeaters = ClientRecipients::OfTypes({ctRepeater});
+            repeaters.exceptSlot = slot;
+            repeaters.linkTest = false;
+            SendToClients(model, io, message, repeaters);
         }
         d.event((kind == kModeChange ? QStringLiteral("Mode Change:") : QStringLiteral("Source Select:")) +
                 QStringLiteral("%1").arg(value, 4, 10, QLatin1Char('0')));

@@ -100,7 +100,7 @@ std::vector<int> AddressedSlots(Model& model, const ClientRecipients& to) {
     const ForwardRule rule = RuleOf(to, panelsNow);
     const int bound = model.ClientSlotCount;
     for (int s = 1; s <= bound && s < static_cast<int>(model.ClientTable.size()); ++s)
-        if (RuleSelects(rule, model.ClientTable[static_cast<size_t>(s)])) out.push_back(s);
+        if (s != to.exceptSlot && RuleSelects(rule, model.ClientTable[static_cast<size_t>(s)])) out.push_back(s);
     return out;
 }
 

@@ -64,6 +64,8 @@ struct ClientRecipients {
 
     // The slot of a single-client send; 0 for a walk over the table.
     int slot = 0;
+    // A slot the walk leaves out (the client the message came from); 0: none.
+    int exceptSlot = 0;
     // Walk through SendToAllClients instead of the table walk.
     bool everyConnection = false;
     // Only clients of these types (empty: any type).

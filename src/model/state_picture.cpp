@@ -1,5 +1,6 @@
 #include "model/state_picture.h"
 
+#include "base/line_text.h"
 #include "base/runtime_error.h"
 #include "model/model.h"
 #include "model/request_masks.h"
@@ -90,7 +91,7 @@ void WriteDeviceIdDefaults(StatePicture& s) {
 void WriteShowAlphaDefaults(StatePicture& s) {
     for (int k = 0; k < kShowAlphaCount; ++k) {
         ShowAlphaRecord& r = s.ShowAlphaTable[static_cast<size_t>(k)];
-        r.ShowLabel = QStringLiteral("Show") + QStringLiteral("%1").arg(k, 3, 10, QLatin1Char('0'));
+        r.ShowLabel = QStringLiteral("Show") + ThreeDigits(k);
         r.ShowValue1 = kNone;
         r.ShowValue2 = 0;
         r.ShowValue3 = 0;

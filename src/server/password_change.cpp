@@ -1,5 +1,8 @@
 #include "server/password_change.h"
 
+#include <QString>
+#include <optional>
+
 #include "base/runtime_error.h"
 #include "server/operator_prompts.h"
 #include "server/server_context.h"
@@ -7,9 +10,8 @@
 #include "storage/settings.h"
 
 QString PresentPassword(const Settings& s, const QString& tag) {
-    if (tag == kKVTPasswordTag) return s.KVTPassword;
-    if (tag == kPanelPasswordTag) return s.PanelPassword;
-    return {};
+    const std::optional<SecretSetting> setting = PasswordSettingTagged(tag);
+    return setting ? SecretSettingValue(s, *setting) : QString();
 }
 
 PasswordChange ChangePassword(ServerContext& ctx, OperatorPrompts& prompts, const QString& tag,
@@ -18,15 +20,14 @@ PasswordChange ChangePassword(ServerContext& ctx, OperatorPrompts& prompts, cons
         prompts.notify(OperatorPrompts::OldPasswordInvalid);
         return PasswordChange::OldPasswordInvalid;
     }
-    const bool kvt = tag == kKVTPasswordTag;
-    const bool panel = tag == kPanelPasswordTag;
+    const std::optional<SecretSetting> setting = PasswordSettingTagged(tag);
+    const bool kvt = setting == SecretSetting::KVTPassword;
     if (kvt && newText.isEmpty() && !prompts.confirm(OperatorPrompts::EmptyKVTPassword)) return PasswordChange::Kept;
     // A password no client can send would admit nobody, and one the file
     // cannot hold would be gone at the next start: either is refused before
     // it is taken.
-    if (kvt || panel) {
-        const QString why =
-            SecretRefusal(kvt ? SecretSetting::KVTPassword : SecretSetting::PanelPassword, newText);
+    if (setting) {
+        const QString why = SecretRefusal(*setting, newText);
         if (!why.isEmpty()) {
             prompts.notify(OperatorPrompts::PasswordNotStorable, 0, why);
             return PasswordChange::Kept;
@@ -34,9 +35,7 @@ PasswordChange ChangePassword(ServerContext& ctx, OperatorPrompts& prompts, cons
     }
     PasswordChange result = PasswordChange::Kept;
     trap(ctx.io.log, QStringLiteral("Error changing Password"), QStringLiteral("Password Error"), [&] {
-        Settings& s = ctx.model.settings;
-        if (kvt) s.KVTPassword = newText;
-        if (panel) s.PanelPassword = newText;
+        if (setting) SecretSettingValue(ctx.model.settings, *setting) = newText;
         // A file that cannot be written reports itself; the new password
         // holds in memory and the dialog closes.
         SaveSettingsAndTell(ctx);

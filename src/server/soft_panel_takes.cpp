@@ -1,15 +1,12 @@
 #include "server/soft_panel_takes.h"
 
+#include <QString>
+
+#include "base/line_text.h"
 #include "model/family/switcher_commands.h"
 #include "model/messages/takes.h"
 #include "server/server_context.h"
 #include "storage/soft_panel_files.h"
-
-namespace {
-
-QString ThreeDigits(int n) { return QStringLiteral("%1").arg(n, 3, 10, QLatin1Char('0')); }
-
-}  // namespace
 
 void ReadSoftPanelTake(Model& model, Ports& io) {
     trap(io.log, QStringLiteral("Error Sending SoftPanel Take"), QStringLiteral("Switcher Command Error"), [&] {

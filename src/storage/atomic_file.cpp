@@ -44,7 +44,7 @@ struct TempFile {
     }
 };
 
-[[noreturn]] void Fail(int err) { throw FileWriteError(err); }
+[[noreturn]] void Fail(int err) { throw FileCallError(err); }
 
 constexpr QLatin1StringView kTempMark(".tmp");
 

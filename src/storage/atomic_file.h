@@ -29,11 +29,11 @@ int FileErrorNumber(int err);
 // own words ("File too large", "Is a directory"), which say what went wrong.
 QString FileErrorDescription(int err);
 
-// A failed file call: its runtime error, and the system's error (errno) it
-// came from, for a reason in the system's words.
-class FileWriteError : public RuntimeError {
+// A failed file call, a read or a write: its runtime error, and the
+// system's error (errno) it came from, for a reason in the system's words.
+class FileCallError : public RuntimeError {
 public:
-    explicit FileWriteError(int systemError)
+    explicit FileCallError(int systemError)
         : RuntimeError(FileErrorNumber(systemError), FileErrorDescription(systemError)), systemError_(systemError) {}
     int systemError() const { return systemError_; }
 
@@ -44,7 +44,7 @@ private:
 // Writes data to path as described above. The fresh file is named after the
 // target (the file a symbolic link leads to): "<target name>.tmp<process
 // id>-<n>", in the target's folder. Raises
-// FileWriteError on failure (61 "Disk full", 70 "Permission denied", 76 "Path
+// FileCallError on failure (61 "Disk full", 70 "Permission denied", 76 "Path
 // not found", 75 with the system's reason otherwise); the old file is then
 // left as it was and no temporary file remains.
 void WriteFileAtomically(const QString& path, const QByteArray& data, FileAccess access = FileAccess::Default);

@@ -75,7 +75,7 @@ bool IniFile::load(const QString& path) {
     const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
         if (errno == ENOENT) return false;
-        throw FileWriteError(errno);
+        throw FileCallError(errno);
     }
     QByteArray data;
     int error = 0;
@@ -100,7 +100,7 @@ bool IniFile::load(const QString& path) {
         data.resize(have);
     }
     ::close(fd);
-    if (error) throw FileWriteError(error);
+    if (error) throw FileCallError(error);
     parse(data);
     return true;
 }

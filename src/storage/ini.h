@@ -38,7 +38,7 @@ public:
     using Entry = QPair<QString, QString>;  // key, value
 
     // Reads path. Returns false (and leaves an empty document) when the file
-    // does not exist; raises FileWriteError (the runtime error with the
+    // does not exist; raises FileCallError (the runtime error with the
     // system's reason) when it cannot be read: no permission, a folder in
     // its place, a failed read.
     bool load(const QString& path);

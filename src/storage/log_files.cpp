@@ -13,7 +13,7 @@
 
 #include "base/clock.h"
 #include "base/runtime_error.h"
-#include "storage/atomic_file.h"  // FileWriteError
+#include "storage/atomic_file.h"  // FileCallError
 #include "storage/file_write_watch.h"
 #include "storage/logs.h"
 
@@ -143,7 +143,7 @@ LogFiles::Failure LogFiles::open(OpenLog& log, const QString& path, const Clock&
         const int error = errno;
         if (watch_) watch_->FailedWithError(path, error);
         log.failing = true;
-        return FileWriteError(error);
+        return FileCallError(error);
     }
     struct stat st {};
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
@@ -171,7 +171,7 @@ LogFiles::Failure LogFiles::writeAll(OpenLog& log, const char* bytes, qsizetype 
             if (watch_) watch_->FailedWithError(log.path, error);
             close(log);
             log.failing = true;
-            return FileWriteError(error);
+            return FileCallError(error);
         }
         done += n;
     }

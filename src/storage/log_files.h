@@ -79,7 +79,7 @@ public:
     // lines are written first.
     void Close(LogKind kind);
     // What a write that failed returns: its runtime error, with the system's
-    // reason (storage/atomic_file.h: FileWriteError); nothing when it
+    // reason (storage/atomic_file.h: FileCallError); nothing when it
     // succeeded.
     using Failure = std::optional<RuntimeError>;
     // Appends bytes to the log's file at path, opening it (created when

@@ -21,7 +21,7 @@
 #include "base/clock.h"
 #include "base/program_version.h"
 #include "model/model.h"
-#include "storage/atomic_file.h"  // FileWriteError
+#include "storage/atomic_file.h"  // FileCallError
 
 namespace {
 
@@ -283,7 +283,7 @@ bool CreateSystemLog(LogTarget& logs) {
 
 LogFiles::Failure AppendTextLine(const QString& path, const QString& text) {
     const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
-    if (fd < 0) return FileWriteError(errno);
+    if (fd < 0) return FileCallError(errno);
     const QByteArray data = (text + QStringLiteral("\r\n")).toLatin1();
     qsizetype done = 0;
     int error = 0;
@@ -297,7 +297,7 @@ LogFiles::Failure AppendTextLine(const QString& path, const QString& text) {
         done += n;
     }
     ::close(fd);
-    if (error) return FileWriteError(error);
+    if (error) return FileCallError(error);
     return std::nullopt;
 }
 

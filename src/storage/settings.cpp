@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstring>
 #include <functional>
+#include <iterator>
 #include <optional>
 #include <vector>
 
@@ -12,7 +13,7 @@
 #include "model/console_connections.h"
 #include "model/model.h"
 #include "model/switcher_types.h"
-#include "storage/atomic_file.h"  // FileWriteError
+#include "storage/atomic_file.h"  // FileCallError
 #include "storage/file_write_watch.h"
 #include "storage/ini.h"
 #include "storage/logs.h"
@@ -32,6 +33,34 @@ bool ReadFlag(const QString& text, FlagRule rule) {
 }
 
 QString FlagText(bool on) { return on ? QStringLiteral("Yes") : QStringLiteral("No"); }
+
+// The secret settings, one row each, in the order of SecretSetting: the
+// name that chooses it (the command line, the password dialog's tag), its
+// key in the file, its field, and the shift of a password (none: the value
+// is stored as it is).
+struct SecretRow {
+    SecretSetting setting;
+    const char* name;
+    const char* key;
+    QString Settings::*field;
+    std::optional<PasswordKind> password;
+};
+
+constexpr SecretRow kSecretRows[] = {
+    {SecretSetting::KVTPassword, "KVT", "KVT Password", &Settings::KVTPassword, PasswordKind::KVT},
+    {SecretSetting::PanelPassword, "Panel", "Panel Password", &Settings::PanelPassword, PasswordKind::Panel},
+    {SecretSetting::DefaultProfileName, "Profile", kDefaultProfileNameKey, &Settings::DefaultProfileName,
+     std::nullopt},
+};
+
+constexpr bool SecretRowsInOrder() {
+    for (size_t i = 0; i < std::size(kSecretRows); ++i)
+        if (static_cast<size_t>(kSecretRows[i].setting) != i) return false;
+    return true;
+}
+static_assert(SecretRowsInOrder());
+
+const SecretRow& RowOf(SecretSetting setting) { return kSecretRows[static_cast<size_t>(setting)]; }
 
 }  // namespace
 
@@ -107,8 +136,11 @@ Entry TextEntry(const char* key, QString Settings::*field, const char* emptyGive
                  fallback, [field](const Settings& s) { return s.*field; }, nullptr, nullptr};
 }
 
-Entry PasswordEntry(const char* key, QString Settings::*field, PasswordKind kind) {
-    return Entry{QString::fromLatin1(key),
+Entry PasswordEntry(SecretSetting setting) {
+    const SecretRow& row = RowOf(setting);
+    QString Settings::*const field = row.field;
+    const PasswordKind kind = *row.password;
+    return Entry{QString::fromLatin1(row.key),
                  [field, kind](Settings& s, const QString& t) { s.*field = PasswordFromStoredText(kind, t); },
                  [field](Settings& s) { (s.*field).clear(); },
                  [field, kind](const Settings& s) { return StoredPasswordText(kind, s.*field); },
@@ -268,8 +300,8 @@ std::vector<Entry> OwnEntries(const SwitcherTypeTable& types) {
         SizeLimit(NumberEntry<qint32>("Maximum Switcher Error Log", &S::MaxSwitcherErrorLogSize, nullptr, 1000),
                   &S::MaxSwitcherErrorLogSize),
         FlagEntry("Maintain ndf", &S::SoftPanelSupport, FlagRule::OnlyWhenYes, false),
-        PasswordEntry("KVT Password", &S::KVTPassword, PasswordKind::KVT),
-        PasswordEntry("Panel Password", &S::PanelPassword, PasswordKind::Panel),
+        PasswordEntry(SecretSetting::KVTPassword),
+        PasswordEntry(SecretSetting::PanelPassword),
         FlagEntry("Pass Thru", &S::PassThroughMode, FlagRule::OnlyWhenYes, false),
         FlagEntry("Start in Task Bar", &S::StartInTaskBar, FlagRule::OnlyWhenYes, false),
         FlagEntry("Detailed Status Logs", &S::DetailedStatusLogs, FlagRule::YesAnyCase, false),
@@ -357,7 +389,7 @@ template <class F>
 void WatchedWrite(FileWriteWatch* watch, const QString& path, F&& write) {
     try {
         write();
-    } catch (const FileWriteError& e) {
+    } catch (const FileCallError& e) {
         if (watch) watch->FailedWithError(path, e.systemError());
         throw;
     } catch (const RuntimeError& e) {
@@ -554,7 +586,7 @@ LoadedSettings LoadSettings(Model& model, ErrorSink& log, const SettingsFileLayo
         // SaveSettings will not replace it either (it cannot read it).
         failures.push_back(e);
         loaded.fileFound = true;
-        const auto* systemError = dynamic_cast<const FileWriteError*>(&e);
+        const auto* systemError = dynamic_cast<const FileCallError*>(&e);
         loaded.unreadableReason =
             systemError ? QString::fromLocal8Bit(std::strerror(systemError->systemError())) : e.description();
     }
@@ -672,20 +704,23 @@ bool SaveSettings(const Model& model, ErrorSink& log, const SettingsFileLayout& 
 }
 
 std::optional<SecretSetting> SecretSettingNamed(const QString& name) {
-    const auto is = [&name](const char* word) { return name.compare(QLatin1String(word), Qt::CaseInsensitive) == 0; };
-    if (is("KVT")) return SecretSetting::KVTPassword;
-    if (is("Panel")) return SecretSetting::PanelPassword;
-    if (is("Profile")) return SecretSetting::DefaultProfileName;
+    for (const SecretRow& row : kSecretRows)
+        if (name.compare(QLatin1String(row.name), Qt::CaseInsensitive) == 0) return row.setting;
     return std::nullopt;
 }
 
-QString SecretSettingKey(SecretSetting setting) {
-    switch (setting) {
-    case SecretSetting::KVTPassword: return QStringLiteral("KVT Password");
-    case SecretSetting::PanelPassword: return QStringLiteral("Panel Password");
-    case SecretSetting::DefaultProfileName: return QString::fromLatin1(kDefaultProfileNameKey);
-    }
-    return QString();
+std::optional<SecretSetting> PasswordSettingTagged(const QString& tag) {
+    for (const SecretRow& row : kSecretRows)
+        if (row.password && tag == QLatin1String(row.name)) return row.setting;
+    return std::nullopt;
+}
+
+QString SecretSettingKey(SecretSetting setting) { return QString::fromLatin1(RowOf(setting).key); }
+
+QString& SecretSettingValue(Settings& settings, SecretSetting setting) { return settings.*RowOf(setting).field; }
+
+const QString& SecretSettingValue(const Settings& settings, SecretSetting setting) {
+    return settings.*RowOf(setting).field;
 }
 
 QString SecretRefusal(SecretSetting setting, const QString& value) {
@@ -698,12 +733,8 @@ QString SecretRefusal(SecretSetting setting, const QString& value) {
         return QStringLiteral("it is longer than the ") + QString::number(kMaxClientPasswordLength) +
                QStringLiteral(" characters a client can send");
     }
-    bool storable = true;
-    switch (setting) {
-    case SecretSetting::KVTPassword: storable = IsStorablePassword(PasswordKind::KVT, value); break;
-    case SecretSetting::PanelPassword: storable = IsStorablePassword(PasswordKind::Panel, value); break;
-    case SecretSetting::DefaultProfileName: storable = IniFile::isStorableValue(value); break;
-    }
+    const SecretRow& row = RowOf(setting);
+    const bool storable = row.password ? IsStorablePassword(*row.password, value) : IniFile::isStorableValue(value);
     if (storable) return QString();
     return QStringLiteral("its stored form (each character shifted by its place) leaves the characters the "
                           "settings file can hold: choose a shorter password or other characters");
@@ -718,11 +749,6 @@ bool StoreSecretSetting(Model& model, ErrorSink& log, const SettingsFileLayout& 
     // A file that could not be read is not replaced (SaveSettings would
     // refuse it too, with its own line).
     if (loaded.fileFound && !loaded.unreadableReason.isEmpty()) return false;
-    Settings& s = model.settings;
-    switch (setting) {
-    case SecretSetting::KVTPassword: s.KVTPassword = value; break;
-    case SecretSetting::PanelPassword: s.PanelPassword = value; break;
-    case SecretSetting::DefaultProfileName: s.DefaultProfileName = value; break;
-    }
+    SecretSettingValue(model.settings, setting) = value;
     return SaveSettings(model, log, layout);
 }

@@ -144,8 +144,14 @@ enum class SecretSetting { KVTPassword, PanelPassword, DefaultProfileName };
 // The setting a name on the command line chooses ("KVT", "Panel",
 // "Profile", in any letter case); nothing for any other name.
 std::optional<SecretSetting> SecretSettingNamed(const QString& name);
+// The password setting the password dialog's tag chooses ("KVT" or
+// "Panel", exactly); nothing for any other tag.
+std::optional<SecretSetting> PasswordSettingTagged(const QString& tag);
 // Its key in the settings file.
 QString SecretSettingKey(SecretSetting setting);
+// Its field in the settings.
+QString& SecretSettingValue(Settings& settings, SecretSetting setting);
+const QString& SecretSettingValue(const Settings& settings, SecretSetting setting);
 // Why value cannot be set for the setting, in words that follow "<key>
 // cannot be set: " (a client could not send it, or the settings file could
 // not hold it: model/client_password.h); empty when it can. The one check of

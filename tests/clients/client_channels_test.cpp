@@ -119,6 +119,11 @@ TEST_F(ClientChannels, SourceSelectionsGoToTheSwitcherInItsFamilysFormAndToOther
     DecodeClientSourceSelect(model, io, select, kvt);
     EXPECT_TRUE(switcherGot().isEmpty());
     EXPECT_EQ(sentTo(repeater1), select);
+    // And whatever the switcher link.
+    model.SwitcherLinkFlags[0] = 0;
+    DecodeClientSourceSelect(model, io, select, kvt);
+    EXPECT_EQ(sentTo(repeater1), select + select);
+    model.SwitcherLinkFlags[0] = 1;
 
     // Shorter than seven bytes: the runtime-error line before anything is sent.
     useSwitcher(1301);

@@ -33,4 +33,10 @@ public:
     // Ports::simulatedSwitcher() (the Tolvex family), which decodes it; any
     // other family does nothing with it.
     virtual void SimulateClientMessage(Model&, Ports&, const QByteArray& /*message*/) {}
+
+protected:
+    // BuildDemoSystem of a family with an inventory of its own whose outputs
+    // each sum one source: buildInventory, the display lists of a built-in
+    // system, and every output fed from input 1.
+    void BuildOneSourceDemoSystem(Model& model, Ports& io, void (*buildInventory)(Model&));
 };

@@ -78,6 +78,14 @@ bool GateOpen(const Model& model, ForwardGate gate) {
     return false;
 }
 
+bool AnyClientOf(const Model& model, ClientTypes types) {
+    for (int slot = 1; slot <= lastSlot(model); ++slot) {
+        const ClientInfo& c = model.ClientTable[static_cast<size_t>(slot)];
+        if (c.InUse && types.contains(c.ClientType)) return true;
+    }
+    return false;
+}
+
 bool RuleSelects(const ForwardRule& rule, const ClientInfo& client) {
     if (!client.InUse || !client.Admitted) return false;
     if (rule.alsoTo.contains(client.ClientType)) return true;  // a copy, whatever else the rule says

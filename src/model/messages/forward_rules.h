@@ -180,6 +180,15 @@ bool RuleSelects(const ForwardRule& rule, const ClientInfo& client);
 // Whether the rule's gate is open now.
 bool GateOpen(const Model& model, ForwardGate gate);
 
+// Whether a client in use of one of the types holds a slot (1 to
+// ClientSlotCount), admitted or not: the decoders' test of whether a report
+// is wanted at all.
+bool AnyClientOf(const Model& model, ClientTypes types);
+// A router-control client (type 120) holds a slot.
+inline bool RouterControlClientPresent(const Model& model) { return AnyClientOf(model, ClientTypes{ctKVT}); }
+// A panel or other device client (type 130 and above) holds a slot.
+inline bool PanelClientPresent(const Model& model) { return AnyClientOf(model, ClientTypes::Panels()); }
+
 // Sends the raw message, unchanged, through clients to the clients the rule
 // selects and clears their pending bit as the rule says; a message that does not pass on whole (PassesOnWhole) goes to
 // nobody and clears nothing. endsTable tells a rule that clears on the last
@@ -255,6 +264,12 @@ namespace fwd {
 // Crosspoint map: every admitted client not restoring, while the state is
 // complete (the router-control bookkeeping around it is the decoder's).
 inline constexpr ForwardRule kCrosspointMap = ToAllClients(ForwardGate::DataReady);
+// Its copy of their own: each router-control client reloading the state.
+inline constexpr ForwardRule kCrosspointMapRestoring = [] {
+    ForwardRule r = ToTypes(ClientTypes{ctKVT}, ForwardGate::DataReady, kNoRequestCode, RestoringClients::AlwaysReceive);
+    r.everyEligible = false;
+    return r;
+}();
 
 // Alpha table of request code `code`: panels and the clients that asked.
 constexpr ForwardRule AlphaTable(int code) { return ToRequesters(code, ForwardGate::LinkUp, ClientTypes::Panels()); }

@@ -2,7 +2,6 @@
 
 #include "model/model.h"
 #include "model/request_masks.h"
-#include "model/state_picture.h"
 #include "switchers/brenfo/brenfo_setup.h"
 #include "switchers/brenfo/encoders.h"
 #include "switchers/brenfo/frame_reader.h"
@@ -12,12 +11,7 @@ void BrenfoFamily::SetupState(Model& model) { SetupBrenfoState(model); }
 int BrenfoFamily::DemoChannelCount() const { return kBrenfoChannelCount; }
 
 void BrenfoFamily::BuildDemoSystem(Model& model, Ports& io) {
-    BuildBrenfoDemoInventory(model);
-    FamilyDemo::BuildDemoSystem(model, io);
-    model.state.CrosspointMap.forEach([](CrosspointRecord& x) {
-        x.Source[0] = 0;
-        x.SumCount = 1;
-    });
+    BuildOneSourceDemoSystem(model, io, BuildBrenfoDemoInventory);
 }
 
 void BrenfoFamily::DecodeSwitcherMessage(Model& model, Ports& io, QByteArray& rx) {

@@ -75,14 +75,4 @@ void ReportLinkUp(Model& model, Ports& io);
 // An event line on the switcher's side.
 void Event(Ports& io, const QString& text);
 
-// A router-control client (type 120) is connected while the state picture
-// is complete: the version, state and status reports are due.
-bool RouterControlClientWhileReady(const Model& model);
-// A panel client (type 130 and above) is connected.
-bool PanelClientConnected(const Model& model);
-
-// A number zero-padded to three digits (the 1-based numbers of the event
-// lines, the numbered filler names of an alpha table).
-QString ThreeDigits(int n);
-
 }  // namespace brenfo

@@ -4,8 +4,10 @@
 #include <utility>
 
 #include "base/bytes.h"
+#include "base/line_text.h"
 #include "base/runtime_error.h"
 #include "base/seven_bit_frame.h"
+#include "model/family/switcher_echo.h"
 #include "model/family/table_uploads.h"
 #include "model/messages/alpha_tables.h"
 #include "model/messages/takes.h"
@@ -36,12 +38,6 @@ constexpr int kModeRelayChange = 2;
 
 using Frame = SevenBitFrame;
 
-// What a Brenfo switcher does with a message it is sent.
-enum class Echo {
-    Reported,  // stores it and reports it back in the same form
-    Taken,     // only takes it
-};
-
 // The simulated switcher reports a message: the family's reader takes it
 // as if it had come over the link, from a buffer of its own.
 void PlaySwitcher(Model& model, Ports& io, const QByteArray& report) {
@@ -50,11 +46,7 @@ void PlaySwitcher(Model& model, Ports& io, const QByteArray& report) {
 }
 
 void Transmit(Model& model, Ports& io, const QByteArray& frame, Echo echo) {
-    if (!model.settings.DemoMode) {
-        io.switcher.SendToSwitcher(frame);
-        return;
-    }
-    if (echo == Echo::Reported) PlaySwitcher(model, io, frame);
+    if (SendToSwitcherOrEcho(model, io, frame, echo)) PlaySwitcher(model, io, frame);
 }
 
 // Asks the switcher for a table back (request word 1 = its code alone).
@@ -157,7 +149,7 @@ void SendBrenfoAlphaTable(Model& model, Ports& io, const std::vector<QString>& n
         Frame f(code);
         for (qint64 i = 0; i < entries; ++i) {
             const QString text = i < static_cast<qint64>(names.size()) ? names[static_cast<size_t>(i)]
-                                                                     : brenfo::ThreeDigits(static_cast<int>(i));
+                                                                     : ThreeDigits(static_cast<int>(i));
             for (char c : NameBytes(text)) f.byte(static_cast<uint8_t>(c));
         }
         Transmit(model, io, f.closeRawSum(), Echo::Reported);

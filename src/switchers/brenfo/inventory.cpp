@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "base/runtime_error.h"
+#include "model/messages/forward_rules.h"
 #include "model/model.h"
 #include "model/ports.h"
 #include "model/request_masks.h"
@@ -63,7 +64,7 @@ void DecodeBrenfoVersionInfo(Model& model, Ports& io, const QByteArray& m) {
             slot.VersionText = name.left(kDescriptionChars);
             slot.CardType = name.startsWith(QLatin1String("VMQ")) ? kBrenfoVMQFrameCard : kBrenfoOtherFrameCard;
         }
-        if (RouterControlClientWhileReady(model)) io.clientSide.SendRequestedTable(model, io, reqVersion);
+        if (model.SwitcherDataReady && RouterControlClientPresent(model)) io.clientSide.SendRequestedTable(model, io, reqVersion);
     });
 }
 
@@ -101,7 +102,7 @@ void DecodeBrenfoActiveDevices(Model& model, Ports& io, const QByteArray& m) {
             port.State = active;
             for (int d = 0; d < kBrenfoControllerPortDevices; ++d) checkedAt(port.Device, d).State = active;
         }
-        if (RouterControlClientWhileReady(model)) io.clientSide.SendRequestedTable(model, io, reqState);
+        if (model.SwitcherDataReady && RouterControlClientPresent(model)) io.clientSide.SendRequestedTable(model, io, reqState);
         Event(io, QStringLiteral("Active Devices"));
         ReportLinkUp(model, io);
         ClearRequest(model.requests, reqState);
@@ -147,6 +148,6 @@ void DecodeBrenfoVMQActivity(Model& model, Ports& io, const QByteArray& m) {
             if (value > kControllerPortStatusLimit) RaiseRuntimeError(kErrOverflow);
             checkedAt(controller.Port, p).Status = static_cast<quint8>(kBrenfoStatusBase + value);
         }
-        if (RouterControlClientWhileReady(model)) io.clientSide.SendRequestedTable(model, io, reqStatus);
+        if (model.SwitcherDataReady && RouterControlClientPresent(model)) io.clientSide.SendRequestedTable(model, io, reqStatus);
     });
 }

@@ -1,14 +1,15 @@
 // The routing decoders of the Brenfo link: takes, opto and relay changes,
 // the crosspoint map, links, names and inhibit rows; and the steps every
 // Brenfo decoder shares.
-#include <algorithm>
 #include <bitset>
+#include <utility>
 #include <vector>
 
 #include "base/bytes.h"
+#include "base/line_text.h"
 #include "base/runtime_error.h"
-#include "model/client_table.h"
 #include "model/messages/alpha_tables.h"
+#include "model/messages/forward_rules.h"
 #include "model/messages/takes.h"
 #include "model/model.h"
 #include "model/ports.h"
@@ -53,28 +54,6 @@ int ByteValue(int v) {
 void ReportLinkUp(Model& model, Ports& io) { io.events.LinkChanged(model, io, true); }
 
 void Event(Ports& io, const QString& text) { io.log.LogSwitcherEvent(text); }
-
-namespace {
-template <class Test>
-bool AnyClient(const Model& model, Test&& test) {
-    const int last = std::min<int>(model.ClientSlotCount, static_cast<int>(model.ClientTable.size()) - 1);
-    for (int slot = 1; slot <= last; ++slot) {
-        const ClientInfo& c = model.ClientTable[static_cast<size_t>(slot)];
-        if (c.InUse && test(c.ClientType)) return true;
-    }
-    return false;
-}
-}  // namespace
-
-bool RouterControlClientWhileReady(const Model& model) {
-    return model.SwitcherDataReady && AnyClient(model, [](int type) { return type == ctKVT; });
-}
-
-bool PanelClientConnected(const Model& model) {
-    return AnyClient(model, [](int type) { return type >= kFirstPanelClientType && type != ctUnknown; });
-}
-
-QString ThreeDigits(int n) { return QStringLiteral("%1").arg(n, 3, 10, QLatin1Char('0')); }
 
 }  // namespace brenfo
 
@@ -228,7 +207,7 @@ void DecodeBrenfoAlphas(Model& model, Ports& io, const QByteArray& m) {
         // (and the soft-panel label files written) by the sort.
         SortAndSaveLabels(model, io.log, io.family().traits(), names, kind.tableType);
         if (model.ClientRefreshRequested) io.clientSide.SendLabelTable(model, io, kind.tableType);
-        if (PanelClientConnected(model)) {
+        if (PanelClientPresent(model)) {
             model.PanelAlphaBroadcast = true;
             io.clientSide.SendLabelTable(model, io, kind.tableType);
         }
@@ -283,7 +262,7 @@ void DecodeBrenfoInhibitRow(Model& model, Ports& io, const QByteArray& m) {
                 ClearRequest(model.requests, reqInhibits);
                 CountStateCompleteOnDecode(model);
                 if (model.ClientRefreshRequested) io.clientSide.SendRequestedTable(model, io, reqInhibits);
-                if (PanelClientConnected(model)) {
+                if (PanelClientPresent(model)) {
                     model.PanelInhibitBroadcast = true;
                     io.clientSide.SendRequestedTable(model, io, reqInhibits);
                 }

@@ -5,6 +5,7 @@
 #include "base/bytes.h"
 #include "base/runtime_error.h"
 #include "model/messages/alpha_tables.h"
+#include "model/messages/forward_rules.h"
 #include "model/model.h"
 #include "model/ports.h"
 #include "model/request_masks.h"
@@ -128,7 +129,7 @@ void DecodeBrenfoSalvoAlphas(Model& model, Ports& io, const QByteArray& m) {
         s.SalvoLabels = std::move(names);
         s.SalvoSortOrder = std::move(order);
         if (model.ClientRefreshRequested) io.clientSide.SendLabelTable(model, io, kAlphaSalvos);
-        if (PanelClientConnected(model)) {
+        if (PanelClientPresent(model)) {
             model.PanelAlphaBroadcast = true;
             io.clientSide.SendLabelTable(model, io, kAlphaSalvos);
         }

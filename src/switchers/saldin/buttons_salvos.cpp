@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "base/runtime_error.h"
+#include "model/messages/forward_rules.h"
 #include "model/model.h"
 #include "model/ports.h"
 #include "model/request_masks.h"

@@ -1,5 +1,4 @@
 #include "base/runtime_error.h"
-#include "model/client_table.h"
 #include "model/model.h"
 #include "model/ports.h"
 #include "switchers/saldin/decoders.h"
@@ -42,26 +41,5 @@ int ByteValue(int v) {
 void ReportLinkUp(Model& model, Ports& io) { io.events.LinkChanged(model, io, true); }
 
 void Event(Ports& io, const QString& text) { io.log.LogSwitcherEvent(text); }
-
-QString ThreeDigits(int n) { return QStringLiteral("%1").arg(n, 3, 10, QLatin1Char('0')); }
-
-namespace {
-template <class Pred>
-bool AnyClient(const Model& model, Pred pred) {
-    for (int slot = 1; slot <= model.ClientSlotCount && slot < static_cast<int>(model.ClientTable.size()); ++slot)
-        if (pred(model.ClientTable[static_cast<size_t>(slot)])) return true;
-    return false;
-}
-}  // namespace
-
-bool RouterControlClientPresent(const Model& model) {
-    return AnyClient(model, [](const ClientInfo& c) { return c.InUse && c.ClientType == ctKVT; });
-}
-
-bool PanelClientPresent(const Model& model) {
-    return AnyClient(model, [](const ClientInfo& c) {
-        return c.InUse && c.ClientType >= kFirstPanelClientType && c.ClientType != ctUnknown;
-    });
-}
 
 }  // namespace saldin

@@ -76,13 +76,5 @@ int ByteValue(int v);
 void ReportLinkUp(Model& model, Ports& io);
 // An event line on the switcher's side.
 void Event(Ports& io, const QString& text);
-// A number zero-padded to three digits (the 1-based numbers of the event
-// lines, the numbered filler names of the encoders).
-QString ThreeDigits(int n);
-
-// A router-control client (type 120) holds a slot.
-bool RouterControlClientPresent(const Model& model);
-// A panel or other device client (type 130 and above) holds a slot.
-bool PanelClientPresent(const Model& model);
 
 }  // namespace saldin

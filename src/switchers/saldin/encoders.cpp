@@ -4,9 +4,11 @@
 #include <utility>
 
 #include "base/bytes.h"
+#include "base/line_text.h"
 #include "base/runtime_error.h"
 #include "base/seven_bit_frame.h"
 #include "base/waits.h"
+#include "model/family/switcher_echo.h"
 #include "model/messages/takes.h"
 #include "model/model.h"
 #include "model/ports.h"
@@ -31,23 +33,11 @@ constexpr int kInhibitBytesPerRow = 4;
 
 using Message = SevenBitFrame;
 
-// What a Saldin switcher does with a message it is sent.
-enum class Echo {
-    Reported,  // stores it and reports it back in the same form
-    Taken,     // only takes it
-};
-
 void Transmit(Model& model, Ports& io, SaldinLinkState& state, const QByteArray& frame, Echo echo) {
-    if (!model.settings.DemoMode) {
-        io.switcher.SendToSwitcher(frame);
-        return;
-    }
-    // The simulated switcher: the report goes through the family's own
-    // reader as if it had come over the link, from a buffer of its own.
-    if (echo == Echo::Reported) {
-        QByteArray echoed = frame;
-        DecodeSaldinMessage(model, io, state, echoed);
-    }
+    if (!SendToSwitcherOrEcho(model, io, frame, echo)) return;
+    // The simulated switcher's report: the family's own reader takes a copy.
+    QByteArray echoed = frame;
+    DecodeSaldinMessage(model, io, state, echoed);
 }
 
 // The switcher needs time to store a table before it takes more (blocks).

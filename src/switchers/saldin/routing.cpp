@@ -2,7 +2,9 @@
 // inhibit map.
 #include <vector>
 
+#include "base/line_text.h"
 #include "base/runtime_error.h"
+#include "model/messages/forward_rules.h"
 #include "model/model.h"
 #include "model/ports.h"
 #include "model/request_masks.h"

@@ -5,7 +5,6 @@
 #include "model/messages/takes.h"
 #include "model/model.h"
 #include "model/ports.h"
-#include "model/state_picture.h"
 #include "switchers/saldin/decoders.h"
 #include "switchers/saldin/encoders.h"
 #include "switchers/saldin/frame_reader.h"
@@ -22,12 +21,7 @@ void SaldinFamily::SetupState(Model& model) { SetupSaldinState(model); }
 int SaldinFamily::DemoChannelCount() const { return kSaldinChannelCount; }
 
 void SaldinFamily::BuildDemoSystem(Model& model, Ports& io) {
-    BuildSaldinDemoInventory(model);
-    FamilyDemo::BuildDemoSystem(model, io);
-    model.state.CrosspointMap.forEach([](CrosspointRecord& x) {
-        x.Source[0] = 0;
-        x.SumCount = 1;
-    });
+    BuildOneSourceDemoSystem(model, io, BuildSaldinDemoInventory);
 }
 
 void SaldinFamily::DecodeSwitcherMessage(Model& model, Ports& io, QByteArray& rx) {

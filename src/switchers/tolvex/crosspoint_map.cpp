@@ -265,14 +265,16 @@ struct Stage {
 // found no byte with bit 7 set, so it does). True when such a client
 // received it.
 bool passOn(Model& model, Ports& io, const QByteArray& m, int code, bool sevenBit) {
-    if (!(sevenBit || PassesOnWhole(model, m)) || !model.SwitcherDataReady) return false;
-    io.clients.SendToAllClients(m);
+    if (!(sevenBit || PassesOnWhole(model, m)) || !GateOpen(model, fwd::kCrosspointMap.gate)) return false;
+    io.clients.SendToAllClients(m);  // the rule's broadcast
+    // The bit of every router-control slot, whether or not its client gets
+    // the map.
     std::vector<int> restoring;
     for (int slot = 1; slot <= lastClientSlot(model); ++slot) {
         ClientInfo& c = model.ClientTable[static_cast<size_t>(slot)];
         if (c.ClientType != ctKVT) continue;
         ClearClientPending(c, code);
-        if (c.RestoreMode && c.InUse && c.Admitted) restoring.push_back(slot);
+        if (RuleSelects(fwd::kCrosspointMapRestoring, c)) restoring.push_back(slot);
     }
     io.clients.SendToEach(m, restoring);
     return !restoring.empty();
