@@ -50,10 +50,6 @@ void RelayToClients(ServerContext& ctx, const QByteArray& data) {
     SendToAllClients(ctx, data);
 }
 
-// Switcher ticks with nothing heard on a link that is made after which the
-// switcher counts as silent: the first went by, and a whole second after it.
-constexpr int kSilentSwitcherTicks = 2;
-
 // What the link keeps of its sends for telling an echo: far more than the
 // requests and polls of first contact between two of its reads.
 constexpr qsizetype kEchoWatchBytes = 4096;
