@@ -243,6 +243,10 @@ void DecodeTimers::decodeOnce(const Source& s) {
         // The start of a message the switcher abandoned goes first: nothing
         // could ever complete it.
         if (const qsizetype abandoned = FirstContact::AbandonedStart(rx)) rx.remove(0, abandoned);
+        if (ctx_.firstContact.settled()) {
+            ctx_.io.family().decoding().DecodeSwitcherMessage(ctx_.model, ctx_.io, rx);
+            break;
+        }
         const FirstContact::Front front = FirstContact::FrontOf(ctx_.model.SwitcherRxBuffer);
         const RequestWords outstanding = ctx_.model.requests.InfoRequestMask;
         const qsizetype before = ctx_.model.SwitcherRxBuffer.size();

@@ -55,6 +55,8 @@ qsizetype FirstContact::AbandonedStart(const QByteArray& rx) {
     return 0;
 }
 
+bool FirstContact::settled() const { return ctx_.model.SwitcherDataReady && !ctx_.model.AwaitingSwitcherData; }
+
 bool FirstContact::heldBack() const {
     const Settings& s = ctx_.model.settings;
     return s.DemoMode || s.QBootMode || s.PassThroughMode || ctx_.model.ModuleUpgradeActive;

@@ -84,6 +84,10 @@ public:
     // The decode turn: one call of the family's frame reader took `taken`
     // bytes off a buffer whose front was `front`, and cleared `answered`.
     void decoded(const Front& front, qsizetype taken, const RequestWords& answered);
+    // The state picture is whole and the switcher heard: what a decoded
+    // message is changes nothing here until the link closes or the state is
+    // incomplete again, so the decode turn need not tell it.
+    bool settled() const;
 
     // The link: bytes read from it (not in pass-through mode).
     void bytesArrived() { bytesSinceTick_ = true; }
