@@ -746,8 +746,6 @@ void TcpSocket::setUnsentLimit(int bytes) {
     d->applySendBuffer();
 }
 
-int TcpSocket::unsentLimit() const { return d->unsentLimit; }
-
 qint64 TcpSocket::kernelSendBuffer() const {
     int size = 0;
     socklen_t len = sizeof size;

@@ -162,7 +162,7 @@ void Sends::DropBusyClient(int slot, quint32 tag, const QString& reason) {
     ctx.io.log.LogIPMessage(ConnectionLostLine(tag), address);
     if (TcpSocket* s = ctx.connections ? ctx.connections->clientSocket(slot) : nullptr) {
         s->discardQueue();
-        outputWatch_.forget(s);
+        busyRule_.forget(s);
     }
     // Nothing more of this turn goes to it.
     GatheredSends& g = gathered_;
@@ -176,12 +176,12 @@ void Sends::DropBusyClient(int slot, quint32 tag, const QString& reason) {
 // deadline while bytes wait.
 void Sends::WatchClientQueue(int slot, TcpSocket* s) {
     if (s->queuedBytes() == 0) return;
-    if (s->queuedBytes() > outputWatch_.maxClientQueue) {
-        DropBusyClient(slot, s->pendingTag(), PastItsCap(s->queuedBytes(), outputWatch_.maxClientQueue));
+    if (s->queuedBytes() > busyRule_.maxClientQueue) {
+        DropBusyClient(slot, s->pendingTag(), PastItsCap(s->queuedBytes(), busyRule_.maxClientQueue));
         return;
     }
     // Watched already: it keeps its deadline.
-    if (outputWatch_.watching(s)) return;
+    if (busyRule_.watching(s)) return;
     ServerContext& ctx = ctx_;
     const quint64 serial = ctx.model.ClientTable[static_cast<size_t>(slot)].ConnectionSerial;
     const auto onBusy = [this, slot, serial, s](quint32 tag, qint64 quietMs, QuietPeer verdict) {
@@ -196,7 +196,7 @@ void Sends::WatchClientQueue(int slot, TcpSocket* s) {
         else
             DropBusyClient(slot, tag, NothingTaken(quietMs));
     };
-    outputWatch_.watch(s, OutputWatch::Patience::SlowReader, onBusy);
+    busyRule_.watch(s, BusyRule::Patience::SlowReader, onBusy);
 }
 
 // ---- gathering ----------------------------------------------------------
@@ -345,8 +345,8 @@ void Sends::GatherForClient(MessageForEach& m, int slot, TcpSocket* s) {
     if (!s->appendShared(m.kept, m.begin, m.end)) return;
     Touch(g, slot, *s);
     if (!s->waitingForRoom()) g.bytes += m.message.size();
-    if (s->queuedBytes() > outputWatch_.maxClientQueue)
-        DropBusyClient(slot, s->pendingTag(), PastItsCap(s->queuedBytes(), outputWatch_.maxClientQueue));
+    if (s->queuedBytes() > busyRule_.maxClientQueue)
+        DropBusyClient(slot, s->pendingTag(), PastItsCap(s->queuedBytes(), busyRule_.maxClientQueue));
 }
 
 // The whole message for the client of slot, whether or not it is admitted;
@@ -432,17 +432,17 @@ void Sends::SwitcherBusy(TcpSocket* s, quint32 tag, const QString& reason) {
                             reason);
     s->dropUnstartedMessages();
     // The message under way may stay stuck: it is watched on.
-    outputWatch_.watch(s, OutputWatch::Patience::ASecond,
+    busyRule_.watch(s, BusyRule::Patience::ASecond,
                        [this, s](quint32 next, qint64 quietMs, QuietPeer) { SwitcherBusy(s, next, NothingTaken(quietMs)); });
 }
 
 void Sends::WatchSwitcherQueue(TcpSocket* s) {
     if (s->queuedBytes() == 0) return;
-    if (s->queuedBytes() > outputWatch_.maxSwitcherQueue) {
-        SwitcherBusy(s, s->pendingTag(), PastItsCap(s->queuedBytes(), outputWatch_.maxSwitcherQueue));
+    if (s->queuedBytes() > busyRule_.maxSwitcherQueue) {
+        SwitcherBusy(s, s->pendingTag(), PastItsCap(s->queuedBytes(), busyRule_.maxSwitcherQueue));
         return;
     }
-    outputWatch_.watch(s, OutputWatch::Patience::ASecond,
+    busyRule_.watch(s, BusyRule::Patience::ASecond,
                        [this, s](quint32 tag, qint64 quietMs, QuietPeer) { SwitcherBusy(s, tag, NothingTaken(quietMs)); });
 }
 
@@ -487,7 +487,7 @@ QList<qsizetype> SendPieceSizes(qsizetype messageLength, int packetSize) {
     return sizes;
 }
 
-Sends::Sends(ServerContext& ctx) : ctx_(ctx), outputWatch_(ctx) {}
+Sends::Sends(ServerContext& ctx) : ctx_(ctx), busyRule_(ctx.clock) {}
 
 void SendToClient(ServerContext& ctx, const QByteArray& message, int slot) {
     ctx.sends.SendToEach(message, std::span<const int>(&slot, 1));

@@ -63,7 +63,7 @@ struct ServerContext;
 class TcpSocket;
 
 // The send state of the server (ServerContext::sends): what the current turn
-// gathered for the clients, what writing it costs, and the busy watch over
+// gathered for the clients, what writing it costs, and the busy rule over
 // the output queues, with the sends that use them. The free functions below
 // are how the rest of the server sends.
 class Sends {
@@ -91,7 +91,7 @@ public:
 
     // The busy rule over the output queues of the clients and the switcher
     // link (server/busy_rule.h).
-    OutputWatch& outputWatch() { return outputWatch_; }
+    BusyRule& busyRule() { return busyRule_; }
     // What writing the gathered sends costs, learned as they are written.
     WriteCost& writeCost() { return writeCost_; }
     // What the current turn gathered, written when it ends.
@@ -125,7 +125,7 @@ private:
     void ForEachSlot(const std::vector<int>& list, Write write);
 
     ServerContext& ctx_;
-    OutputWatch outputWatch_;
+    BusyRule busyRule_;
     GatheredSends gathered_;
     WriteCost writeCost_;
 };

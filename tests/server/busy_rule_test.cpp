@@ -33,14 +33,14 @@ struct ScaledServer {
         s.ctx.clock = &steady;
         s.ctx.model.settings.SwitcherType = swPassThru;
         s.ctx.BindFamily();
-        s.ctx.sends.outputWatch().busyAfterMs = kBusyAfterMs / kScale;
-        s.ctx.sends.outputWatch().slowestReaderBytesPerSecond = kSlowestReaderBytesPerSecond * kScale;
+        s.ctx.sends.busyRule().busyAfterMs = kBusyAfterMs / kScale;
+        s.ctx.sends.busyRule().slowestReaderBytesPerSecond = kSlowestReaderBytesPerSecond * kScale;
     }
     // The longest a peer that takes nothing keeps its connection (scaled):
     // the slowest reader's time for the most a peer holds, the rule's second
     // and a look.
     qint64 boundMs() const {
-        return kMostHeldBytes * 1000 / s.ctx.sends.outputWatch().slowestReaderBytesPerSecond + 2 * kBusyAfterMs / kScale;
+        return kMostHeldBytes * 1000 / s.ctx.sends.busyRule().slowestReaderBytesPerSecond + 2 * kBusyAfterMs / kScale;
     }
     // A logged-in client reading as pace says (scaled), once started.
     std::unique_ptr<PacedReader> admit(int segment, int receiveBuffer) {

@@ -40,7 +40,7 @@ TEST(LockedSockets, HeadlessALockedSocketIsClosedByItselfAShortTimeAfterTheLock)
         s.ctx.headless = headless;
         s.ctx.model.settings.SwitcherType = swPassThru;  // nothing is greeted
         s.ctx.BindFamily();
-        s.ctx.sends.outputWatch().maxClientQueue = 64 * 1024;
+        s.ctx.sends.busyRule().maxClientQueue = 64 * 1024;
         auto keeps = s.connect();  // slot 1: a client that reads
         auto stuck = LockAStuckClient(s, 2);
 
@@ -90,7 +90,7 @@ TEST(LockedSockets, ASlotFreedBeforeItsTimeIsLeftAlone) {
         s.ctx.headless = true;
         s.ctx.model.settings.SwitcherType = swPassThru;
         s.ctx.BindFamily();
-        s.ctx.sends.outputWatch().maxClientQueue = 64 * 1024;
+        s.ctx.sends.busyRule().maxClientQueue = 64 * 1024;
         auto stuck = LockAStuckClient(s, 1);
         c.free(s, *stuck);
         // A new client takes the slot before the old lock's time is up.

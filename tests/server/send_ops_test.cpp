@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "server/connections.h"  // kClientUnsentBytes
 #include "server/decode_timers.h"
 #include "server/main_window_logic.h"
 #include "server/busy_rule.h"
@@ -356,7 +357,7 @@ TEST(SendOperations, APeerThatHoldsWhatItTookHasTheTimeTheSlowestReaderNeedsForI
             }
             return true;
         }));
-        s.ctx.sends.outputWatch().check();
+        s.ctx.sends.busyRule().check();
         const qint64 held = std::min(taken, kMostHeldBytes);
         const qint64 allowed = kBusyAfterMs + held * 1000 / kSlowestReaderBytesPerSecond;
         if (c.receiveBuffer == 0) {
@@ -368,11 +369,11 @@ TEST(SendOperations, APeerThatHoldsWhatItTookHasTheTimeTheSlowestReaderNeedsForI
         // last byte taken: when its kernel last sent it data).
         for (qint64 waited = 0; waited < allowed - 250; waited += 250) {
             s.t.clock.advance(std::min<qint64>(250, allowed - 250 - waited));
-            s.ctx.sends.outputWatch().check();
+            s.ctx.sends.busyRule().check();
         }
         ASSERT_TRUE(s.client(1).InUse) << "kept as long as a slow reader would need";
         s.t.clock.advance(250);
-        s.ctx.sends.outputWatch().check();
+        s.ctx.sends.busyRule().check();
         EXPECT_TRUE(s.client(1).Locked);
         EXPECT_EQ(socket->queuedBytes(), 0) << "its queue is freed";
         EXPECT_TRUE(s.errorLog().contains(QLatin1String("the peer took nothing for "))) << s.errorLog().toStdString();
@@ -396,10 +397,10 @@ TEST(SendOperations, AQueueThatWaitsForTheServersOwnTurnToWriteIsNoFaultOfItsCli
     reading.start();
     while (peer->received().size() < given && reading.elapsed() < 5000) peer->readAvailable();
     ASSERT_EQ(peer->received().size(), given);
-    s.ctx.sends.outputWatch().check();
+    s.ctx.sends.busyRule().check();
     std::this_thread::sleep_for(std::chrono::milliseconds(1500));
     s.t.clock.advance(2 * kBusyAfterMs);
-    s.ctx.sends.outputWatch().check();
+    s.ctx.sends.busyRule().check();
     EXPECT_TRUE(s.client(1).InUse) << s.errorLog().toStdString();
     ASSERT_TRUE(peer->receiveAtLeast(large.size()));
     EXPECT_TRUE(peer->received() == large);
@@ -549,7 +550,7 @@ TEST(SendOperations, AClientThatStopsReadingIsDroppedByADeadlineWhileTheOthersGe
             s.t.clock.advance(kBusyAfterMs - 1);
             ASSERT_TRUE(PumpUntil([&] { return !stuck->readAvailable().isEmpty(); }));
             PumpFor(20);
-            s.ctx.sends.outputWatch().check();
+            s.ctx.sends.busyRule().check();
             ASSERT_TRUE(s.client(2).InUse) << k;
         }
         // Without progress it is dropped: after a second, or, while its
@@ -566,7 +567,7 @@ TEST(SendOperations, AClientThatStopsReadingIsDroppedByADeadlineWhileTheOthersGe
         while (s.client(2).InUse && quiet <= kBusyAfterMs + kMostHeldBytes * 1000 / kSlowestReaderBytesPerSecond) {
             s.t.clock.advance(50);
             quiet += 50;
-            s.ctx.sends.outputWatch().check();
+            s.ctx.sends.busyRule().check();
         }
         EXPECT_GE(quiet, kBusyAfterMs);
         const ClientInfo& r = s.client(2);
@@ -638,7 +639,7 @@ TEST(SendOperations, AClientQueueBeyondItsCapDropsTheClientAtOnce) {
         s.ctx.history = &history;
         s.ctx.model.settings.SwitcherType = swPassThru;
         s.ctx.BindFamily();
-        s.ctx.sends.outputWatch().maxClientQueue = 64 * 1024;
+        s.ctx.sends.busyRule().maxClientQueue = 64 * 1024;
         auto stuck = s.connect(Connections::ClientPort, kSmallSocketBuffer);
         Admit(s, 1);
         s.conns.clientSocket(1)->setSendBufferSize(kSmallSocketBuffer);
@@ -717,7 +718,7 @@ TEST(SendOperations, SendToEachGoesOnPastARecipientThatFailsOrIsDropped) {
         RecordingHistory history;
         s.ctx.history = &history;
         GreetNobody(s);
-        s.ctx.sends.outputWatch().maxClientQueue = 64 * 1024;
+        s.ctx.sends.busyRule().maxClientQueue = 64 * 1024;
         auto first = s.connect();
         auto stuck = s.connect(Connections::ClientPort, kSmallSocketBuffer);
         auto third = s.connect();
@@ -725,7 +726,7 @@ TEST(SendOperations, SendToEachGoesOnPastARecipientThatFailsOrIsDropped) {
         s.conns.clientSocket(2)->setSendBufferSize(kSmallSocketBuffer);
         // The stuck client's queue close to its cap: the next message passes it.
         const QByteArray filler = Pattern(1000, static_cast<char>(0xE5));
-        while (s.conns.clientSocket(2)->queuedBytes() + 3 * filler.size() < s.ctx.sends.outputWatch().maxClientQueue)
+        while (s.conns.clientSocket(2)->queuedBytes() + 3 * filler.size() < s.ctx.sends.busyRule().maxClientQueue)
             SendToClient(s.ctx, filler, 2);
         ASSERT_TRUE(s.client(2).InUse);
         const qsizetype fillerBytes = s.conns.clientSocket(2)->bytesSent() + s.conns.clientSocket(2)->queuedBytes();
@@ -877,7 +878,7 @@ TEST(SendOperations, TcpSendsReachTheSwitcherAndABlockedSwitcherKeepsItsConnecti
     for (int look = 0; look < 5 && !s.errorLog().contains(QLatin1String("Socket Busy C3")); ++look) {
         PumpFor(20);
         s.t.clock.advance(kBusyAfterMs);
-        s.ctx.sends.outputWatch().check();
+        s.ctx.sends.busyRule().check();
     }
     const QString log = s.errorLog();
     EXPECT_TRUE(log.contains(QLatin1String("Socket Busy C3: Error # 0 - the peer took nothing for 1000 ms")))
