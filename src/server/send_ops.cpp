@@ -489,23 +489,7 @@ QList<qsizetype> SendPieceSizes(qsizetype messageLength, int packetSize) {
 
 Sends::Sends(ServerContext& ctx) : ctx_(ctx), busyRule_(ctx.clock) {}
 
-void SendToClient(ServerContext& ctx, const QByteArray& message, int slot) {
-    ctx.sends.SendToEach(message, std::span<const int>(&slot, 1));
-}
-
-size_t SendToEach(ServerContext& ctx, const QByteArray& message, std::span<const int> recipients,
-                  const std::function<bool()>& enough) {
-    return ctx.sends.SendToEach(message, recipients, enough);
-}
-
-size_t SendSeriesToEach(ServerContext& ctx, std::span<const QByteArray> messages, std::span<const int> recipients,
-                        const std::function<bool()>& enough) {
-    return ctx.sends.SendSeriesToEach(messages, recipients, enough);
-}
-
-void SendToAllClients(ServerContext& ctx, const QByteArray& message) { ctx.sends.SendToAllClients(message); }
-
-void SendToSwitcher(ServerContext& ctx, const QByteArray& message) { ctx.sends.SendToSwitcher(message); }
+void Sends::SendToClient(const QByteArray& message, int slot) { SendToEach(message, std::span<const int>(&slot, 1)); }
 
 size_t Sends::SendEach(std::span<MessageForEach> series, std::span<const int> recipients,
                        const std::function<bool()>& enough) {
@@ -603,8 +587,6 @@ GatheredClientSends::GatheredClientSends(ServerContext& ctx, bool holdSwitcher)
 
 GatheredClientSends::~GatheredClientSends() { sends_.EndGathering(holdBefore_); }
 
-qint64 GatheredWriteNs(const ServerContext& ctx) { return ctx.sends.GatheredWriteNs(); }
-
 qint64 Sends::GatheredWriteNs() const {
     const GatheredSends& g = gathered_;
     const qint64 followers = g.toAll && !g.toAll->isEmpty() ? static_cast<qint64>(g.followers.size()) : 0;
@@ -648,11 +630,7 @@ void WriteCost::learn(qint64 calls, qint64 bytes, qint64 ns) {
     nsPerByte_ *= std::pow(off, kLearnShare * forBytes / expected);
 }
 
-int SuspendGatheredSends(ServerContext& ctx) { return ctx.sends.Suspend(); }
-
-void ResumeGatheredSends(ServerContext& ctx, int depth) { ctx.sends.Resume(depth); }
-
-int Sends::Suspend() {
+int Sends::SuspendGathering() {
     const int depth = gathered_.depth;
     if (depth > 0) {
         gathered_.depth = 0;
@@ -661,4 +639,4 @@ int Sends::Suspend() {
     return depth;
 }
 
-void Sends::Resume(int depth) { gathered_.depth = depth; }
+void Sends::ResumeGathering(int depth) { gathered_.depth = depth; }

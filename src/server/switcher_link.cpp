@@ -47,7 +47,7 @@ void StartSwitcherDecode(ServerContext& ctx) {
 // takes them a batch per turn of the loop).
 void RelayToClients(ServerContext& ctx, const QByteArray& data) {
     if (ctx.connections) ctx.connections->acceptWaitingClients();
-    SendToAllClients(ctx, data);
+    ctx.sends.SendToAllClients(data);
 }
 
 // Switcher ticks with nothing heard on a link that is made after which the

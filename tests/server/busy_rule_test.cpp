@@ -106,7 +106,7 @@ TEST(BusyRule, AReaderAtAnySpeedDownToTheSlowestGetsItsWholeAnswerAndOneThatTake
     QElapsedTimer since;
     since.start();
     for (size_t i = 0; i < readers.size(); ++i) {
-        for (const QByteArray& m : answer) SendToClient(s.ctx, m, static_cast<int>(i) + 1);
+        for (const QByteArray& m : answer) s.ctx.sends.SendToClient(m, static_cast<int>(i) + 1);
         readers[i]->start(ScaledServer::Scaled(rows[i].pace));
     }
 
@@ -179,7 +179,7 @@ TEST(BusyRule, AClientThatAskedNothingAndReadsNothingIsDroppedOnceItStopsTakingT
     QObject::connect(&feed, &QTimer::timeout, [&] {
         if (s.client(2).Locked) return;
         const QByteArray& m = changes[static_cast<size_t>(next++ % 48)];
-        SendToAllClients(s.ctx, m);
+        s.ctx.sends.SendToAllClients(m);
         sent += m;
         if (queuedFromMs < 0 && s.conns.clientSocket(2)->queuedBytes() > 0) queuedFromMs = since.elapsed();
     });

@@ -23,7 +23,7 @@ std::unique_ptr<LoopbackPeer> LockAStuckClient(Server& s, int slot) {
     s.ctx.model.ClientTable[static_cast<size_t>(slot)].Admitted = true;
     s.conns.clientSocket(slot)->setSendBufferSize(kSmallSocketBuffer);
     const QByteArray message(1000, '\x11');
-    for (int k = 0; k < 200 && s.client(slot).InUse; ++k) SendToClient(s.ctx, QByteArray(1, '\xE5') + message, slot);
+    for (int k = 0; k < 200 && s.client(slot).InUse; ++k) s.ctx.sends.SendToClient(QByteArray(1, '\xE5') + message, slot);
     EXPECT_TRUE(s.client(slot).Locked);
     return stuck;
 }
