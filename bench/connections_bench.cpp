@@ -89,7 +89,7 @@ void BM_SendToAllClients100(benchmark::State& state) {
     QByteArray message = TakeFrame();
     if (state.range(0) > message.size()) message = QByteArray(state.range(0), '\x01').prepend('\xF6');
     for (auto _ : state) {
-        SendToAllClients(ctx, message);
+        ctx.sends.SendToAllClients(message);
         state.PauseTiming();
         Drain(fds);
         state.ResumeTiming();

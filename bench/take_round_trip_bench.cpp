@@ -428,7 +428,7 @@ void BM_TakeRoundTripBesideStuckReaders(benchmark::State& state) {
         for (int i = 0; i < kStuck; ++i) {
             if (systemBuffers) {
                 stuckOnes.push_back(stuck.admitClient(0, kNetworkSegment));
-                SendToClient(stuck.ctx, QByteArray(1 << 20, '\x01'), i + 1);
+                stuck.ctx.sends.SendToClient(QByteArray(1 << 20, '\x01'), i + 1);
             } else {
                 stuckOnes.push_back(stuck.admitClient(kSmallBuffer));
                 stuck.ctx.connections->clientSocket(i + 1)->setSendBufferSize(kSmallBuffer);

@@ -182,7 +182,6 @@ public:
     // above); 0 lets the kernel take as much as its buffers hold. Kept for
     // the connections this socket takes later (accept, connectTo).
     void setUnsentLimit(int bytes);
-    int unsentLimit() const;
     // The kernel's send buffer of the connection, in bytes of its own
     // accounting (what it has given the socket now; 0 when not connected).
     qint64 kernelSendBuffer() const;

@@ -3,7 +3,6 @@
 #include <algorithm>
 
 #include "platform/tcp_socket.h"
-#include "server/server_context.h"
 
 namespace {
 
@@ -12,8 +11,8 @@ namespace {
 // send buffer (grown to megabytes on loopback, and taken up to its end by a
 // live message) fills whether the peer reads or not. The switcher's is also
 // what the kernel takes (it takes its bytes at once or has a fault).
-qint64 Progress(OutputWatch::Patience patience, const TcpSocket& socket, const TcpSocket::PeerState& peer) {
-    return patience == OutputWatch::Patience::SlowReader ? peer.taken : socket.bytesSent() + peer.taken;
+qint64 Progress(BusyRule::Patience patience, const TcpSocket& socket, const TcpSocket::PeerState& peer) {
+    return patience == BusyRule::Patience::SlowReader ? peer.taken : socket.bytesSent() + peer.taken;
 }
 
 }  // namespace
@@ -35,16 +34,16 @@ QuietPeer JudgeQuietPeer(const TcpSocket::PeerState& peer, qint64 quietMs, qint6
     return QuietPeer::Busy;
 }
 
-OutputWatch::OutputWatch(ServerContext& ctx, QObject* parent) : QObject(parent), ctx_(ctx) {
+BusyRule::BusyRule(Clock* const& clock, QObject* parent) : QObject(parent), clock_(clock) {
     timer_.setSingleShot(true);
-    connect(&timer_, &QTimer::timeout, this, &OutputWatch::check);
+    connect(&timer_, &QTimer::timeout, this, &BusyRule::check);
 }
 
-void OutputWatch::watch(TcpSocket* socket, Patience patience, OnBusy onBusy) {
+void BusyRule::watch(TcpSocket* socket, Patience patience, OnBusy onBusy) {
     if (!socket || socket->queuedBytes() == 0 || watching(socket)) return;
     watchedSockets_[socket] = socket;
     const TcpSocket::PeerState peer = socket->peerState();
-    qint64 since = ctx_.clock->nowMs();
+    qint64 since = clock_->nowMs();
     // A reader whose window closed while its queue was empty (the kernel
     // holding what waited) has been quiet since the kernel last sent it
     // anything.
@@ -56,24 +55,24 @@ void OutputWatch::watch(TcpSocket* socket, Patience patience, OnBusy onBusy) {
     if (!timer_.isActive()) arm();
 }
 
-bool OutputWatch::watching(const TcpSocket* socket) const {
+bool BusyRule::watching(const TcpSocket* socket) const {
     const auto it = watchedSockets_.find(socket);
     return it != watchedSockets_.end() && it->second == socket;
 }
 
-void OutputWatch::erased(const Entry& e) {
+void BusyRule::erased(const Entry& e) {
     const auto it = watchedSockets_.find(e.key);
     if (it != watchedSockets_.end() && (it->second.isNull() || it->second == e.socket)) watchedSockets_.erase(it);
 }
 
-void OutputWatch::forget(TcpSocket* socket) {
+void BusyRule::forget(TcpSocket* socket) {
     if (watchedSockets_.erase(socket) == 0) return;
     entries_.erase(std::remove_if(entries_.begin(), entries_.end(), [&](const Entry& e) { return e.socket == socket; }),
                    entries_.end());
     if (entries_.empty()) timer_.stop();
 }
 
-qint64 OutputWatch::allowedQuietMs(const Entry& e, const TcpSocket::PeerState& peer) const {
+qint64 BusyRule::allowedQuietMs(const Entry& e, const TcpSocket::PeerState& peer) const {
     if (e.patience != Patience::SlowReader || !peer.answering || slowestReaderBytesPerSecond <= 0) return busyAfterMs;
     // It holds a full buffer, unread: what it took in its largest spell of
     // progress so far (its first one counts all it took before it was
@@ -82,8 +81,8 @@ qint64 OutputWatch::allowedQuietMs(const Entry& e, const TcpSocket::PeerState& p
     return busyAfterMs + held * 1000 / slowestReaderBytesPerSecond;
 }
 
-void OutputWatch::check() {
-    const qint64 now = ctx_.clock->nowMs();
+void BusyRule::check() {
+    const qint64 now = clock_->nowMs();
     struct Busy {
         Entry entry;
         qint64 quietMs;
@@ -147,12 +146,12 @@ void OutputWatch::check() {
 // Progress is looked for a few times a second while a queue holds bytes: a
 // queue that stops moving is found busy at most a quarter of the shortest
 // deadline after it.
-void OutputWatch::arm() {
+void BusyRule::arm() {
     if (entries_.empty()) {
         timer_.stop();
         return;
     }
-    const qint64 now = ctx_.clock->nowMs();
+    const qint64 now = clock_->nowMs();
     const qint64 lookEvery = std::max<qint64>(busyAfterMs / 4, 1);
     qint64 next = lookEvery;
     // A peer past its deadline whose kernel recovers is looked at again

@@ -28,7 +28,7 @@
 // answers, kBusyAfterMs more than the time a reader at
 // kSlowestReaderBytesPerSecond needs for what it holds (a full buffer:
 // what it took in its largest spell of progress, at most kMostHeldBytes).
-// Measured on the context's clock. A queue whose peer took everything the
+// Measured on the server's clock. A queue whose peer took everything the
 // kernel was given waits for the server's own turn to write (a loop busy
 // elsewhere), not for its peer: that time is never counted.
 //
@@ -54,9 +54,9 @@
 #include <unordered_map>
 #include <vector>
 
+#include "base/clock.h"
 #include "platform/tcp_socket.h"
 
-struct ServerContext;
 
 // About a second without progress: the time the old rule gave a blocked
 // socket (20 attempts, 50 ms apart).
@@ -91,16 +91,6 @@ inline constexpr qint64 kMaxClientQueueBytes = qint64{160} * 1024 * 1024;
 // megabytes at the most even for a client's whole inhibit map.
 inline constexpr qint64 kMaxSwitcherQueueBytes = qint64{16} * 1024 * 1024;
 
-// What the kernel holds of a client's output not yet sent to the client:
-// enough to keep a reader busy between two turns of the event loop. The rest
-// waits in the client's queue (its pages shared with the other clients that
-// get them) instead of being copied into a kernel buffer per client, where a
-// thousand clients catching up at once would hold hundreds of megabytes
-// that buy nothing while they read slower than the server copies. A client
-// that reads nothing is still dropped by the busy rule: its queue makes no
-// progress.
-inline constexpr int kClientUnsentBytes = 128 * 1024;
-
 // A peer whose kernel acknowledges nothing for this long is gone: the
 // connection ends and its slot is freed. TCP's own recovery of lost
 // segments (time-outs doubling from about 0.2 s) has had five or six tries
@@ -122,10 +112,11 @@ enum class QuietPeer {
 // for quietMs, past its deadline.
 QuietPeer JudgeQuietPeer(const TcpSocket::PeerState& peer, qint64 quietMs, qint64 goneAfterMs);
 
-class OutputWatch : public QObject {
+class BusyRule : public QObject {
     Q_OBJECT
 public:
-    explicit OutputWatch(ServerContext& ctx, QObject* parent = nullptr);
+    // clock: the server's clock, read at each look (tests may swap it).
+    explicit BusyRule(Clock* const& clock, QObject* parent = nullptr);
 
     // What a busy queue's handler is told: the tag of the write that stuck
     // (TcpSocket::pendingTag), how long its peer showed no progress, and
@@ -147,8 +138,6 @@ public:
     void forget(TcpSocket* socket);
     // Whether socket is watched now.
     bool watching(const TcpSocket* socket) const;
-    // Sockets watched.
-    int watched() const { return static_cast<int>(entries_.size()); }
 
     // The caps of the queues and the busy rule's limits (documented
     // defaults; tests may change them).
@@ -159,7 +148,7 @@ public:
     qint64 mostHeldBytes = kMostHeldBytes;
     qint64 peerGoneAfterMs = kPeerGoneAfterMs;
 
-    // The timer's tick: checks every watched queue on ctx.clock (public so
+    // The timer's tick: checks every watched queue on the clock (public so
     // that tests can drive it after moving a fake clock).
     void check();
 
@@ -183,7 +172,7 @@ private:
     qint64 allowedQuietMs(const Entry& e, const TcpSocket::PeerState& peer) const;
     void erased(const Entry& e);
 
-    ServerContext& ctx_;
+    Clock* const& clock_;
     std::vector<Entry> entries_;
     // The sockets of entries_, so that a send asks in one step (a socket
     // destroyed meanwhile is not taken for a new one at its address).

@@ -336,10 +336,10 @@ void Connections::wscktClients_Read(int index) {
         if (ctx_.model.settings.PassThroughMode && !r.RxBuffer.isEmpty()) {
             const QByteArray data = std::move(r.RxBuffer);
             r.RxBuffer = QByteArray();
-            SendToSwitcher(ctx_, data);
+            ctx_.sends.SendToSwitcher(data);
         }
         if (ctx_.model.settings.ClientPort == 80) {
-            SendToClient(ctx_, kBrowserPage, index);
+            ctx_.sends.SendToClient(kBrowserPage, index);
             ReleaseClientSlot(ctx_, index);
             closeSocket(ClientPort, index);
             return;

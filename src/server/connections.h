@@ -35,6 +35,16 @@ class TcpSocket;
 // up neither the server nor the other consoles.
 inline constexpr qint64 kMaxConsoleQueueBytes = 1024 * 1024;
 
+// What the kernel holds of a client's output not yet sent to the client:
+// enough to keep a reader busy between two turns of the event loop. The rest
+// waits in the client's queue (its pages shared with the other clients that
+// get them) instead of being copied into a kernel buffer per client, where a
+// thousand clients catching up at once would hold hundreds of megabytes
+// that buy nothing while they read slower than the server copies. A client
+// that reads nothing is still dropped by the busy rule: its queue makes no
+// progress.
+inline constexpr int kClientUnsentBytes = 128 * 1024;
+
 // The fixed page a web browser gets when the client port is 80.
 inline const QByteArray kBrowserPage =
     QByteArrayLiteral("<html><head><title>CVN</title></head><body>Calvorn</body></html>");

@@ -176,7 +176,7 @@ void PollCycle::clientPhase(QString& location) {
         if (client->IdleSeconds <= kClientIdleTimeoutSeconds) {
             // Panels and the later device types get the keep-alive every other second only.
             const bool panelOffSecond = client->ClientType >= kFirstPanelClientType && client->IdleSeconds % 2 != 0;
-            if (client->InUse && client->Admitted && !panelOffSecond) SendToClient(ctx, msgPoll, slot);
+            if (client->InUse && client->Admitted && !panelOffSecond) ctx.sends.SendToClient(msgPoll, slot);
         } else {
             const int idle = client->IdleSeconds;
             if (ctx.connections && ctx.connections->isConnected(Connections::ClientPort, slot)) {

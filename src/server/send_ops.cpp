@@ -162,7 +162,7 @@ void Sends::DropBusyClient(int slot, quint32 tag, const QString& reason) {
     ctx.io.log.LogIPMessage(ConnectionLostLine(tag), address);
     if (TcpSocket* s = ctx.connections ? ctx.connections->clientSocket(slot) : nullptr) {
         s->discardQueue();
-        outputWatch_.forget(s);
+        busyRule_.forget(s);
     }
     // Nothing more of this turn goes to it.
     GatheredSends& g = gathered_;
@@ -176,12 +176,12 @@ void Sends::DropBusyClient(int slot, quint32 tag, const QString& reason) {
 // deadline while bytes wait.
 void Sends::WatchClientQueue(int slot, TcpSocket* s) {
     if (s->queuedBytes() == 0) return;
-    if (s->queuedBytes() > outputWatch_.maxClientQueue) {
-        DropBusyClient(slot, s->pendingTag(), PastItsCap(s->queuedBytes(), outputWatch_.maxClientQueue));
+    if (s->queuedBytes() > busyRule_.maxClientQueue) {
+        DropBusyClient(slot, s->pendingTag(), PastItsCap(s->queuedBytes(), busyRule_.maxClientQueue));
         return;
     }
     // Watched already: it keeps its deadline.
-    if (outputWatch_.watching(s)) return;
+    if (busyRule_.watching(s)) return;
     ServerContext& ctx = ctx_;
     const quint64 serial = ctx.model.ClientTable[static_cast<size_t>(slot)].ConnectionSerial;
     const auto onBusy = [this, slot, serial, s](quint32 tag, qint64 quietMs, QuietPeer verdict) {
@@ -196,7 +196,7 @@ void Sends::WatchClientQueue(int slot, TcpSocket* s) {
         else
             DropBusyClient(slot, tag, NothingTaken(quietMs));
     };
-    outputWatch_.watch(s, OutputWatch::Patience::SlowReader, onBusy);
+    busyRule_.watch(s, BusyRule::Patience::SlowReader, onBusy);
 }
 
 // ---- gathering ----------------------------------------------------------
@@ -345,8 +345,8 @@ void Sends::GatherForClient(MessageForEach& m, int slot, TcpSocket* s) {
     if (!s->appendShared(m.kept, m.begin, m.end)) return;
     Touch(g, slot, *s);
     if (!s->waitingForRoom()) g.bytes += m.message.size();
-    if (s->queuedBytes() > outputWatch_.maxClientQueue)
-        DropBusyClient(slot, s->pendingTag(), PastItsCap(s->queuedBytes(), outputWatch_.maxClientQueue));
+    if (s->queuedBytes() > busyRule_.maxClientQueue)
+        DropBusyClient(slot, s->pendingTag(), PastItsCap(s->queuedBytes(), busyRule_.maxClientQueue));
 }
 
 // The whole message for the client of slot, whether or not it is admitted;
@@ -432,17 +432,17 @@ void Sends::SwitcherBusy(TcpSocket* s, quint32 tag, const QString& reason) {
                             reason);
     s->dropUnstartedMessages();
     // The message under way may stay stuck: it is watched on.
-    outputWatch_.watch(s, OutputWatch::Patience::ASecond,
+    busyRule_.watch(s, BusyRule::Patience::ASecond,
                        [this, s](quint32 next, qint64 quietMs, QuietPeer) { SwitcherBusy(s, next, NothingTaken(quietMs)); });
 }
 
 void Sends::WatchSwitcherQueue(TcpSocket* s) {
     if (s->queuedBytes() == 0) return;
-    if (s->queuedBytes() > outputWatch_.maxSwitcherQueue) {
-        SwitcherBusy(s, s->pendingTag(), PastItsCap(s->queuedBytes(), outputWatch_.maxSwitcherQueue));
+    if (s->queuedBytes() > busyRule_.maxSwitcherQueue) {
+        SwitcherBusy(s, s->pendingTag(), PastItsCap(s->queuedBytes(), busyRule_.maxSwitcherQueue));
         return;
     }
-    outputWatch_.watch(s, OutputWatch::Patience::ASecond,
+    busyRule_.watch(s, BusyRule::Patience::ASecond,
                        [this, s](quint32 tag, qint64 quietMs, QuietPeer) { SwitcherBusy(s, tag, NothingTaken(quietMs)); });
 }
 
@@ -487,25 +487,9 @@ QList<qsizetype> SendPieceSizes(qsizetype messageLength, int packetSize) {
     return sizes;
 }
 
-Sends::Sends(ServerContext& ctx) : ctx_(ctx), outputWatch_(ctx) {}
+Sends::Sends(ServerContext& ctx) : ctx_(ctx), busyRule_(ctx.clock) {}
 
-void SendToClient(ServerContext& ctx, const QByteArray& message, int slot) {
-    ctx.sends.SendToEach(message, std::span<const int>(&slot, 1));
-}
-
-size_t SendToEach(ServerContext& ctx, const QByteArray& message, std::span<const int> recipients,
-                  const std::function<bool()>& enough) {
-    return ctx.sends.SendToEach(message, recipients, enough);
-}
-
-size_t SendSeriesToEach(ServerContext& ctx, std::span<const QByteArray> messages, std::span<const int> recipients,
-                        const std::function<bool()>& enough) {
-    return ctx.sends.SendSeriesToEach(messages, recipients, enough);
-}
-
-void SendToAllClients(ServerContext& ctx, const QByteArray& message) { ctx.sends.SendToAllClients(message); }
-
-void SendToSwitcher(ServerContext& ctx, const QByteArray& message) { ctx.sends.SendToSwitcher(message); }
+void Sends::SendToClient(const QByteArray& message, int slot) { SendToEach(message, std::span<const int>(&slot, 1)); }
 
 size_t Sends::SendEach(std::span<MessageForEach> series, std::span<const int> recipients,
                        const std::function<bool()>& enough) {
@@ -603,8 +587,6 @@ GatheredClientSends::GatheredClientSends(ServerContext& ctx, bool holdSwitcher)
 
 GatheredClientSends::~GatheredClientSends() { sends_.EndGathering(holdBefore_); }
 
-qint64 GatheredWriteNs(const ServerContext& ctx) { return ctx.sends.GatheredWriteNs(); }
-
 qint64 Sends::GatheredWriteNs() const {
     const GatheredSends& g = gathered_;
     const qint64 followers = g.toAll && !g.toAll->isEmpty() ? static_cast<qint64>(g.followers.size()) : 0;
@@ -648,11 +630,7 @@ void WriteCost::learn(qint64 calls, qint64 bytes, qint64 ns) {
     nsPerByte_ *= std::pow(off, kLearnShare * forBytes / expected);
 }
 
-int SuspendGatheredSends(ServerContext& ctx) { return ctx.sends.Suspend(); }
-
-void ResumeGatheredSends(ServerContext& ctx, int depth) { ctx.sends.Resume(depth); }
-
-int Sends::Suspend() {
+int Sends::SuspendGathering() {
     const int depth = gathered_.depth;
     if (depth > 0) {
         gathered_.depth = 0;
@@ -661,4 +639,4 @@ int Sends::Suspend() {
     return depth;
 }
 
-void Sends::Resume(int depth) { gathered_.depth = depth; }
+void Sends::ResumeGathering(int depth) { gathered_.depth = depth; }

@@ -74,7 +74,7 @@ struct ServerContext {
     // exists, and then SendToSwitcher sends nothing.
     SwitcherLinkWriter* switcherLinkWriter = nullptr;
     // The send state: what the current turn gathered for the clients, what
-    // writing it costs and the busy watch over the output queues
+    // writing it costs and the busy rule over the output queues
     // (server/send_ops.h).
     Sends sends{*this};
 

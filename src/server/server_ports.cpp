@@ -151,19 +151,19 @@ void ServerOperatorOut::ShowMessageBox(const QString& text, const QString& title
 
 // ---- ClientOut ------------------------------------------------------------------
 
-void ServerClientOut::SendToClient(const QByteArray& message, int slot) { ::SendToClient(ctx_, message, slot); }
+void ServerClientOut::SendToClient(const QByteArray& message, int slot) { ctx_.sends.SendToClient(message, slot); }
 
 size_t ServerClientOut::SendToEach(const QByteArray& message, std::span<const int> recipients,
                                    const std::function<bool()>& enough) {
-    return ::SendToEach(ctx_, message, recipients, enough);
+    return ctx_.sends.SendToEach(message, recipients, enough);
 }
 
 size_t ServerClientOut::SendSeriesToEach(std::span<const QByteArray> messages, std::span<const int> recipients,
                                          const std::function<bool()>& enough) {
-    return ::SendSeriesToEach(ctx_, messages, recipients, enough);
+    return ctx_.sends.SendSeriesToEach(messages, recipients, enough);
 }
 
-void ServerClientOut::SendToAllClients(const QByteArray& message) { ::SendToAllClients(ctx_, message); }
+void ServerClientOut::SendToAllClients(const QByteArray& message) { ctx_.sends.SendToAllClients(message); }
 
 ForwardResult ServerClientOut::PassOn(const QByteArray& message, const ForwardRule& rule, bool endsTable) {
     return PassOnByRule(ctx_.model, *this, ctx_.io.log, message, rule, endsTable);
@@ -184,7 +184,7 @@ void ServerClientOut::Disconnect(int slot) {
 
 // ---- SwitcherOut ----------------------------------------------------------------
 
-void ServerSwitcherOut::SendToSwitcher(const QByteArray& message) { ::SendToSwitcher(ctx_, message); }
+void ServerSwitcherOut::SendToSwitcher(const QByteArray& message) { ctx_.sends.SendToSwitcher(message); }
 
 // ---- ConsoleOut -----------------------------------------------------------------
 

@@ -21,14 +21,14 @@ ServerSlice::~ServerSlice() {
 }
 
 bool ServerSlice::spent() const {
-    const qint64 writes = counting_ == Counting::WorkAndWrites ? GatheredWriteNs(ctx_) : 0;
+    const qint64 writes = counting_ == Counting::WorkAndWrites ? ctx_.sends.GatheredWriteNs() : 0;
     return started_.nsecsElapsed() + writes >= lengthNs_;
 }
 
 SliceSuspended::SliceSuspended(ServerContext& ctx)
-    : ctx_(ctx), sendDepth_(SuspendGatheredSends(ctx)), holds_(ctx.ports.log.SuspendHolds()) {}
+    : ctx_(ctx), sendDepth_(ctx.sends.SuspendGathering()), holds_(ctx.ports.log.SuspendHolds()) {}
 
 SliceSuspended::~SliceSuspended() {
     ctx_.ports.log.ResumeHolds(holds_);
-    ResumeGatheredSends(ctx_, sendDepth_);
+    ctx_.sends.ResumeGathering(sendDepth_);
 }

@@ -47,7 +47,7 @@ void StartSwitcherDecode(ServerContext& ctx) {
 // takes them a batch per turn of the loop).
 void RelayToClients(ServerContext& ctx, const QByteArray& data) {
     if (ctx.connections) ctx.connections->acceptWaitingClients();
-    SendToAllClients(ctx, data);
+    ctx.sends.SendToAllClients(data);
 }
 
 // What the link keeps of its sends for telling an echo: far more than the

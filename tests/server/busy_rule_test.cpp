@@ -33,14 +33,14 @@ struct ScaledServer {
         s.ctx.clock = &steady;
         s.ctx.model.settings.SwitcherType = swPassThru;
         s.ctx.BindFamily();
-        s.ctx.sends.outputWatch().busyAfterMs = kBusyAfterMs / kScale;
-        s.ctx.sends.outputWatch().slowestReaderBytesPerSecond = kSlowestReaderBytesPerSecond * kScale;
+        s.ctx.sends.busyRule().busyAfterMs = kBusyAfterMs / kScale;
+        s.ctx.sends.busyRule().slowestReaderBytesPerSecond = kSlowestReaderBytesPerSecond * kScale;
     }
     // The longest a peer that takes nothing keeps its connection (scaled):
     // the slowest reader's time for the most a peer holds, the rule's second
     // and a look.
     qint64 boundMs() const {
-        return kMostHeldBytes * 1000 / s.ctx.sends.outputWatch().slowestReaderBytesPerSecond + 2 * kBusyAfterMs / kScale;
+        return kMostHeldBytes * 1000 / s.ctx.sends.busyRule().slowestReaderBytesPerSecond + 2 * kBusyAfterMs / kScale;
     }
     // A logged-in client reading as pace says (scaled), once started.
     std::unique_ptr<PacedReader> admit(int segment, int receiveBuffer) {
@@ -106,7 +106,7 @@ TEST(BusyRule, AReaderAtAnySpeedDownToTheSlowestGetsItsWholeAnswerAndOneThatTake
     QElapsedTimer since;
     since.start();
     for (size_t i = 0; i < readers.size(); ++i) {
-        for (const QByteArray& m : answer) SendToClient(s.ctx, m, static_cast<int>(i) + 1);
+        for (const QByteArray& m : answer) s.ctx.sends.SendToClient(m, static_cast<int>(i) + 1);
         readers[i]->start(ScaledServer::Scaled(rows[i].pace));
     }
 
@@ -179,7 +179,7 @@ TEST(BusyRule, AClientThatAskedNothingAndReadsNothingIsDroppedOnceItStopsTakingT
     QObject::connect(&feed, &QTimer::timeout, [&] {
         if (s.client(2).Locked) return;
         const QByteArray& m = changes[static_cast<size_t>(next++ % 48)];
-        SendToAllClients(s.ctx, m);
+        s.ctx.sends.SendToAllClients(m);
         sent += m;
         if (queuedFromMs < 0 && s.conns.clientSocket(2)->queuedBytes() > 0) queuedFromMs = since.elapsed();
     });

@@ -71,7 +71,7 @@ TEST(ClientConnections, PassThroughGreetsNobodyAndRelaysClientBytesToTheSwitcher
     auto peer = s.connect();
 
     // The first bytes the client gets are the server's own, sent now.
-    SendToClient(s.ctx, bytes({0xF5}), 1);
+    s.ctx.sends.SendToClient(bytes({0xF5}), 1);
     ASSERT_TRUE(peer->receiveAtLeast(1));
     EXPECT_EQ(hex(peer->received()), hex(bytes({0xF5})));
 
@@ -114,7 +114,7 @@ TEST(ClientConnections, AClosedSlotIsReusedWithACleanRecord) {
     // A logged-in client that closes may have closed only its sending side:
     // the next send to it (a keep-alive here) meets its reset.
     a->close();
-    SendToClient(s.ctx, bytes({0xF5}), 1);
+    s.ctx.sends.SendToClient(bytes({0xF5}), 1);
     ASSERT_TRUE(PumpUntil([&] { return !s.client(1).InUse; }));
     EXPECT_EQ(s.ctx.model.ClientsConnected, 1);
     EXPECT_EQ(s.view.panel1, QStringLiteral("Client Connections: 0001"));

@@ -392,8 +392,8 @@ TEST(DecodeTurns, AHalfMessageGoesStaleFromItsLastByteAndConsoleBuffersStay) {
     CapturingSerialLink link;
     u.t.ctx.switcherLinkWriter = &link;
     m.settings.SwitcherLinkIsIP = 0;
-    SendToSwitcher(u.t.ctx, bytes({0xF5}));
-    SendToAllClients(u.t.ctx, bytes({0xF5}));
+    u.t.ctx.sends.SendToSwitcher(bytes({0xF5}));
+    u.t.ctx.sends.SendToAllClients(bytes({0xF5}));
 
     struct Step {
         qint64 at;  // ms after the first bytes

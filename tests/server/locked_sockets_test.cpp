@@ -23,7 +23,7 @@ std::unique_ptr<LoopbackPeer> LockAStuckClient(Server& s, int slot) {
     s.ctx.model.ClientTable[static_cast<size_t>(slot)].Admitted = true;
     s.conns.clientSocket(slot)->setSendBufferSize(kSmallSocketBuffer);
     const QByteArray message(1000, '\x11');
-    for (int k = 0; k < 200 && s.client(slot).InUse; ++k) SendToClient(s.ctx, QByteArray(1, '\xE5') + message, slot);
+    for (int k = 0; k < 200 && s.client(slot).InUse; ++k) s.ctx.sends.SendToClient(QByteArray(1, '\xE5') + message, slot);
     EXPECT_TRUE(s.client(slot).Locked);
     return stuck;
 }
@@ -40,7 +40,7 @@ TEST(LockedSockets, HeadlessALockedSocketIsClosedByItselfAShortTimeAfterTheLock)
         s.ctx.headless = headless;
         s.ctx.model.settings.SwitcherType = swPassThru;  // nothing is greeted
         s.ctx.BindFamily();
-        s.ctx.sends.outputWatch().maxClientQueue = 64 * 1024;
+        s.ctx.sends.busyRule().maxClientQueue = 64 * 1024;
         auto keeps = s.connect();  // slot 1: a client that reads
         auto stuck = LockAStuckClient(s, 2);
 
@@ -90,7 +90,7 @@ TEST(LockedSockets, ASlotFreedBeforeItsTimeIsLeftAlone) {
         s.ctx.headless = true;
         s.ctx.model.settings.SwitcherType = swPassThru;
         s.ctx.BindFamily();
-        s.ctx.sends.outputWatch().maxClientQueue = 64 * 1024;
+        s.ctx.sends.busyRule().maxClientQueue = 64 * 1024;
         auto stuck = LockAStuckClient(s, 1);
         c.free(s, *stuck);
         // A new client takes the slot before the old lock's time is up.

@@ -103,7 +103,7 @@ TEST(PeerGone, AClientWhoseKernelAcknowledgesNothingIsEndedAsGoneWithItsTime) {
     Server s;
     s.ctx.clock = &steady;
     s.conns.peerGoneAfterMs = kGoneAfterMs;
-    s.ctx.sends.outputWatch().peerGoneAfterMs = kGoneAfterMs;
+    s.ctx.sends.busyRule().peerGoneAfterMs = kGoneAfterMs;
     const quint16 port = s.conns.localPort(Connections::ClientPort);
 
     // One client logged in and sent a large answer once it is cut off (its
@@ -121,7 +121,7 @@ TEST(PeerGone, AClientWhoseKernelAcknowledgesNothingIsEndedAsGoneWithItsTime) {
     ASSERT_TRUE(Ip({"addr", "del", QStringLiteral("%1/32").arg(kPeerAddress), "dev", "lo"}).isNull());
     QByteArray answer(64 * 1024, '\x11');
     answer[0] = static_cast<char>(0xE7);
-    for (int i = 0; i < 32; ++i) SendToClient(s.ctx, answer, 1);
+    for (int i = 0; i < 32; ++i) s.ctx.sends.SendToClient(answer, 1);
 
     EXPECT_TRUE(PumpUntil([&] { return s.ctx.model.ClientsConnected == 0; }, 6 * kGoneAfterMs))
         << s.eventLog().toStdString();

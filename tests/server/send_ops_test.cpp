@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "server/connections.h"  // kClientUnsentBytes
 #include "server/decode_timers.h"
 #include "server/main_window_logic.h"
 #include "server/busy_rule.h"
@@ -93,11 +94,11 @@ TEST(SendOperations, ABroadcastReachesOnlyAdmittedClientsThatAreNotRestoring) {
         s.ctx.model.ClientTable[4].Locked = true;
 
         const QByteArray map = bytes({0xF6, 0x4A, 0x01, 0x00, 0x00, 0x00, 0x4B, 0xFF});
-        SendToAllClients(s.ctx, map);
+        s.ctx.sends.SendToAllClients(map);
         // A marker sent to each slot afterwards: what arrives before it is
         // what the broadcast sent.
         const QByteArray marker = bytes({0xF5});
-        for (int slot = 1; slot <= 3; ++slot) SendToClient(s.ctx, marker, slot);
+        for (int slot = 1; slot <= 3; ++slot) s.ctx.sends.SendToClient(marker, slot);
         for (int slot = 1; slot <= 3; ++slot) {
             LoopbackPeer& p = *peers[static_cast<size_t>(slot - 1)];
             const QByteArray expected = c.receives[static_cast<size_t>(slot - 1)] ? map + marker : marker;
@@ -139,13 +140,13 @@ TEST(SendOperations, WhatATurnGathersReachesEachClientWhenItEndsInTheOrderSent) 
         s.ctx.lamps = &lamps;
         {
             const GatheredClientSends turn(s.ctx);
-            SendToAllClients(s.ctx, a);  // 1, 2
-            SendToClient(s.ctx, x1, 1);
-            SendToClient(s.ctx, x1, 2);
+            s.ctx.sends.SendToAllClients(a);  // 1, 2
+            s.ctx.sends.SendToClient(x1, 1);
+            s.ctx.sends.SendToClient(x1, 2);
             Admit(s, 3);
-            SendToAllClients(s.ctx, b);  // 1, 2, 3
+            s.ctx.sends.SendToAllClients(b);  // 1, 2, 3
             second.RestoreMode = true;
-            SendToAllClients(s.ctx, cc);  // 1, 3
+            s.ctx.sends.SendToAllClients(cc);  // 1, 3
             if (c.loopTurnsWithin) {
                 s.ctx.ports.pacer.TurnEventLoop();
                 for (size_t i = 0; i < peers.size(); ++i) peers[i]->readAvailable();
@@ -153,12 +154,12 @@ TEST(SendOperations, WhatATurnGathersReachesEachClientWhenItEndsInTheOrderSent) 
                 EXPECT_EQ(hex(peers[1]->received()), hex(a + x1 + b)) << c.name;
                 EXPECT_EQ(hex(peers[2]->received()), hex(b + cc)) << c.name;
             }
-            SendToClient(s.ctx, x2, 2);
-            SendToClient(s.ctx, x3, 3);
-            SendToEach(s.ctx, page, std::vector<int>{3, 1});
-            SendToAllClients(s.ctx, d);  // 1, 3
+            s.ctx.sends.SendToClient(x2, 2);
+            s.ctx.sends.SendToClient(x3, 3);
+            s.ctx.sends.SendToEach(page, std::vector<int>{3, 1});
+            s.ctx.sends.SendToAllClients(d);  // 1, 3
             second.RestoreMode = false;
-            SendToAllClients(s.ctx, e);  // 1, 2, 3
+            s.ctx.sends.SendToAllClients(e);  // 1, 2, 3
             if (!c.loopTurnsWithin) {
                 for (auto& p : peers) EXPECT_TRUE(p->readAvailable().isEmpty()) << c.name << ": nothing written yet";
                 EXPECT_EQ(s.conns.clientSocket(1)->bytesSent(), 0) << c.name;
@@ -186,9 +187,9 @@ TEST(SendOperations, WhoGetsTheMessagesToAllIsChosenAgainWhenAClientsFlagsChange
     Admit(s, 2);
     const auto turn = [&](const QByteArray& toAll, int slot, const QByteArray& own) {
         const GatheredClientSends gathered(s.ctx);
-        if (slot > 0) SendToClient(s.ctx, own, slot);
-        SendToAllClients(s.ctx, toAll);
-        SendToAllClients(s.ctx, toAll);
+        if (slot > 0) s.ctx.sends.SendToClient(own, slot);
+        s.ctx.sends.SendToAllClients(toAll);
+        s.ctx.sends.SendToAllClients(toAll);
     };
     const QByteArray a = bytes({0xF6, 0x01, 0xFF});
     const QByteArray b = bytes({0xF6, 0x02, 0xFF});
@@ -224,8 +225,8 @@ TEST(SendOperations, APacerStepGathersItsSendsAndCountsTheirWritingInItsSlice) {
     bool spent = false;
     qint64 sentWithin = -1;
     s.ctx.io.pacer.Defer([&] {
-        SendToClient(s.ctx, small, 1);
-        SendToClient(s.ctx, large, 1);
+        s.ctx.sends.SendToClient(small, 1);
+        s.ctx.sends.SendToClient(large, 1);
         spent = s.ctx.io.pacer.SliceSpent();
         sentWithin = s.conns.clientSocket(1)->bytesSent();
         ran = true;
@@ -278,11 +279,11 @@ TEST(SendOperations, AStepsSliceCountsTheWritingAsTheClockMeasuredIt) {
     qint64 now = 0;
     s.ctx.sends.writeCost().clockNs = [&] { return now += 3'000'000; };
     const QByteArray small = bytes({0xA4, 0x01, 0x00, 0x01, 0xFF});
-    const qint64 before = GatheredWriteNs(s.ctx);
+    const qint64 before = s.ctx.sends.GatheredWriteNs();
     EXPECT_EQ(before, 0) << "nothing gathered";
     for (int i = 0; i < 40; ++i) {
         const GatheredClientSends turn(s.ctx);
-        SendToClient(s.ctx, small, 1);
+        s.ctx.sends.SendToClient(small, 1);
     }
     ASSERT_TRUE(peer->receiveAtLeast(40 * small.size()));
     EXPECT_GT(s.ctx.sends.writeCost().nsPerCall(), 2'000'000) << "learned from the writes done, not the constant";
@@ -290,7 +291,7 @@ TEST(SendOperations, AStepsSliceCountsTheWritingAsTheClockMeasuredIt) {
     bool spent = false;
     bool ran = false;
     s.ctx.io.pacer.Defer([&] {
-        SendToClient(s.ctx, small, 1);
+        s.ctx.sends.SendToClient(small, 1);
         spent = s.ctx.io.pacer.SliceSpent();
         ran = true;
     });
@@ -308,7 +309,7 @@ TEST(SendOperations, AClientWhoseQueueWaitsForRoomCostsAGatheringNoWriteAndGetsE
     // rest waits in the queue, and the kernel keeps no more than the
     // client's unsent limit beyond what the peer took in.
     const QByteArray large = Pattern(4 << 20, static_cast<char>(0xF6));
-    SendToClient(s.ctx, large, 1);
+    s.ctx.sends.SendToClient(large, 1);
     PumpFor(50);
     TcpSocket* socket = s.conns.clientSocket(1);
     ASSERT_TRUE(socket->waitingForRoom());
@@ -316,8 +317,8 @@ TEST(SendOperations, AClientWhoseQueueWaitsForRoomCostsAGatheringNoWriteAndGetsE
     const QByteArray next = bytes({0xA4, 0x64, 0x00, 0x64, 0xFF});
     {
         const GatheredClientSends turn(s.ctx);
-        SendToClient(s.ctx, next, 1);
-        EXPECT_EQ(GatheredWriteNs(s.ctx), 0) << "its queue goes out as its socket drains";
+        s.ctx.sends.SendToClient(next, 1);
+        EXPECT_EQ(s.ctx.sends.GatheredWriteNs(), 0) << "its queue goes out as its socket drains";
     }
     ASSERT_TRUE(peer->receiveAtLeast(large.size() + next.size()));
     EXPECT_TRUE(peer->received() == large + next);
@@ -343,7 +344,7 @@ TEST(SendOperations, APeerThatHoldsWhatItTookHasTheTimeTheSlowestReaderNeedsForI
         PacedReader peer(s.conns.localPort(Connections::ClientPort), c.segment, c.receiveBuffer);
         ASSERT_TRUE(PumpUntil([&] { return s.ctx.model.ClientsConnected == 1; }));
         Admit(s, 1);
-        SendToClient(s.ctx, Pattern(1 << 20, static_cast<char>(0xF6)), 1);
+        s.ctx.sends.SendToClient(Pattern(1 << 20, static_cast<char>(0xF6)), 1);
         TcpSocket* socket = s.conns.clientSocket(1);
         // Its buffer fills up, and it takes no more.
         qint64 taken = -1;
@@ -356,7 +357,7 @@ TEST(SendOperations, APeerThatHoldsWhatItTookHasTheTimeTheSlowestReaderNeedsForI
             }
             return true;
         }));
-        s.ctx.sends.outputWatch().check();
+        s.ctx.sends.busyRule().check();
         const qint64 held = std::min(taken, kMostHeldBytes);
         const qint64 allowed = kBusyAfterMs + held * 1000 / kSlowestReaderBytesPerSecond;
         if (c.receiveBuffer == 0) {
@@ -368,11 +369,11 @@ TEST(SendOperations, APeerThatHoldsWhatItTookHasTheTimeTheSlowestReaderNeedsForI
         // last byte taken: when its kernel last sent it data).
         for (qint64 waited = 0; waited < allowed - 250; waited += 250) {
             s.t.clock.advance(std::min<qint64>(250, allowed - 250 - waited));
-            s.ctx.sends.outputWatch().check();
+            s.ctx.sends.busyRule().check();
         }
         ASSERT_TRUE(s.client(1).InUse) << "kept as long as a slow reader would need";
         s.t.clock.advance(250);
-        s.ctx.sends.outputWatch().check();
+        s.ctx.sends.busyRule().check();
         EXPECT_TRUE(s.client(1).Locked);
         EXPECT_EQ(socket->queuedBytes(), 0) << "its queue is freed";
         EXPECT_TRUE(s.errorLog().contains(QLatin1String("the peer took nothing for "))) << s.errorLog().toStdString();
@@ -385,7 +386,7 @@ TEST(SendOperations, AQueueThatWaitsForTheServersOwnTurnToWriteIsNoFaultOfItsCli
     auto peer = s.connect();
     Admit(s, 1);
     const QByteArray large = Pattern(2 << 20, static_cast<char>(0xF6));
-    SendToClient(s.ctx, large, 1);
+    s.ctx.sends.SendToClient(large, 1);
     TcpSocket* socket = s.conns.clientSocket(1);
     ASSERT_GT(socket->queuedBytes(), 0);
     // The client reads everything the kernel was given while the server's
@@ -396,10 +397,10 @@ TEST(SendOperations, AQueueThatWaitsForTheServersOwnTurnToWriteIsNoFaultOfItsCli
     reading.start();
     while (peer->received().size() < given && reading.elapsed() < 5000) peer->readAvailable();
     ASSERT_EQ(peer->received().size(), given);
-    s.ctx.sends.outputWatch().check();
+    s.ctx.sends.busyRule().check();
     std::this_thread::sleep_for(std::chrono::milliseconds(1500));
     s.t.clock.advance(2 * kBusyAfterMs);
-    s.ctx.sends.outputWatch().check();
+    s.ctx.sends.busyRule().check();
     EXPECT_TRUE(s.client(1).InUse) << s.errorLog().toStdString();
     ASSERT_TRUE(peer->receiveAtLeast(large.size()));
     EXPECT_TRUE(peer->received() == large);
@@ -425,23 +426,23 @@ TEST(SendOperations, AMessageToAllIsNotHeldBehindTheUnsentLimitNorIsWhatWaitedBe
 
         const QByteArray bulk = Pattern(holds / 2, static_cast<char>(0xF6));
         const QByteArray answer = bytes({0xA4, 0x01, 0x00, 0x01, 0xFF});
-        SendToClient(s.ctx, bulk, 1);
-        SendToClient(s.ctx, answer, 1);
+        s.ctx.sends.SendToClient(bulk, 1);
+        s.ctx.sends.SendToClient(answer, 1);
         PumpFor(50);
         ASSERT_GT(socket->queuedBytes(), answer.size()) << name << ": the limit holds the bulk and the answer back";
 
         const QByteArray change = bytes({0xF6, 0x4A, 0x00, 0x01, 0x00, 0x04, 0xFF});
         if (inATurn) {
             const GatheredClientSends turn(s.ctx);
-            SendToAllClients(s.ctx, change);
+            s.ctx.sends.SendToAllClients(change);
         } else {
-            SendToAllClients(s.ctx, change);
+            s.ctx.sends.SendToAllClients(change);
         }
         PumpFor(50);
         EXPECT_EQ(socket->queuedBytes(), 0) << name << ": the change went, and everything before it";
 
         const QByteArray after = Pattern(holds / 2, static_cast<char>(0xF7));
-        SendToClient(s.ctx, after, 1);
+        s.ctx.sends.SendToClient(after, 1);
         PumpFor(50);
         EXPECT_GT(socket->queuedBytes(), 0) << name << ": the limit holds again";
 
@@ -467,16 +468,16 @@ TEST(SendOperations, ADecodeTurnDueGoesBeforeThePacersNextStep) {
     // switcher's take report makes a map for every client).
     s.clientProtocol.decode = [&](Model& model, Ports&, int slot) {
         model.ClientTable[static_cast<size_t>(slot)].RxBuffer.clear();
-        SendToClient(s.ctx, map, 1);
+        s.ctx.sends.SendToClient(map, 1);
     };
     // Two pieces of a large answer, the second one step later; between
     // them the second client's bytes arrive.
     s.ctx.io.pacer.Defer([&] {
-        SendToClient(s.ctx, first, 1);
+        s.ctx.sends.SendToClient(first, 1);
         s.ctx.model.ClientTable[2].RxBuffer = bytes({0xA4, 0x02, 0x00, 0x02, 0xFF});
         s.timers.clientBytesArrived(2);
     });
-    s.ctx.io.pacer.Defer([&] { SendToClient(s.ctx, second, 1); });
+    s.ctx.io.pacer.Defer([&] { s.ctx.sends.SendToClient(second, 1); });
     ASSERT_TRUE(asker->receiveAtLeast(first.size() + map.size() + second.size()));
     EXPECT_EQ(hex(asker->received()), hex(first + map + second));
 }
@@ -487,8 +488,8 @@ TEST(SendOperations, ASendNeverWaitsAndWhatTheSocketDoesNotTakeFollowsAsItDrains
         std::function<void(ServerContext&, const QByteArray&)> send;
     };
     const Case cases[] = {
-        {"one client", [](ServerContext& ctx, const QByteArray& m) { SendToClient(ctx, m, 1); }},
-        {"all clients", [](ServerContext& ctx, const QByteArray& m) { SendToAllClients(ctx, m); }},
+        {"one client", [](ServerContext& ctx, const QByteArray& m) { ctx.sends.SendToClient(m, 1); }},
+        {"all clients", [](ServerContext& ctx, const QByteArray& m) { ctx.sends.SendToAllClients(m); }},
     };
     for (const Case& c : cases) {
         Server s;
@@ -519,9 +520,9 @@ TEST(SendOperations, AClientThatStopsReadingIsDroppedByADeadlineWhileTheOthersGe
         Server s;
         // Written at once, or gathered in a turn of its own.
         const auto sendToAll = [&](const QByteArray& m) {
-            if (!gathered) return SendToAllClients(s.ctx, m);
+            if (!gathered) return s.ctx.sends.SendToAllClients(m);
             const GatheredClientSends turn(s.ctx);
-            SendToAllClients(s.ctx, m);
+            s.ctx.sends.SendToAllClients(m);
         };
         RecordingHistory history;
         s.ctx.history = &history;
@@ -549,7 +550,7 @@ TEST(SendOperations, AClientThatStopsReadingIsDroppedByADeadlineWhileTheOthersGe
             s.t.clock.advance(kBusyAfterMs - 1);
             ASSERT_TRUE(PumpUntil([&] { return !stuck->readAvailable().isEmpty(); }));
             PumpFor(20);
-            s.ctx.sends.outputWatch().check();
+            s.ctx.sends.busyRule().check();
             ASSERT_TRUE(s.client(2).InUse) << k;
         }
         // Without progress it is dropped: after a second, or, while its
@@ -566,7 +567,7 @@ TEST(SendOperations, AClientThatStopsReadingIsDroppedByADeadlineWhileTheOthersGe
         while (s.client(2).InUse && quiet <= kBusyAfterMs + kMostHeldBytes * 1000 / kSlowestReaderBytesPerSecond) {
             s.t.clock.advance(50);
             quiet += 50;
-            s.ctx.sends.outputWatch().check();
+            s.ctx.sends.busyRule().check();
         }
         EXPECT_GE(quiet, kBusyAfterMs);
         const ClientInfo& r = s.client(2);
@@ -595,7 +596,7 @@ TEST(SendOperations, AClientThatStopsReadingIsDroppedByADeadlineWhileTheOthersGe
         // Later messages skip the locked client and reach the others.
         const QByteArray next = bytes({0xA4, 0x64, 0x00, 0x64, 0xFF});
         sendToAll(next);
-        SendToClient(s.ctx, next, 2);
+        s.ctx.sends.SendToClient(next, 2);
         EXPECT_EQ(s.conns.clientSocket(2)->queuedBytes(), 0) << "nothing is queued for the locked slot";
         ASSERT_TRUE(first->receiveAtLeast(message.size() + next.size()));
         EXPECT_EQ(first->received().right(next.size()), next);
@@ -615,20 +616,20 @@ TEST(SendOperations, AClientQueueBeyondItsCapDropsTheClientAtOnce) {
         const char* line;
     };
     const Case cases[] = {
-        {"one client, the final piece", [](ServerContext& ctx, const QByteArray& m) { SendToClient(ctx, m, 1); },
+        {"one client, the final piece", [](ServerContext& ctx, const QByteArray& m) { ctx.sends.SendToClient(m, 1); },
          "Client Disconnected - Connection Lost(S2)"},
-        {"all clients, the final piece", [](ServerContext& ctx, const QByteArray& m) { SendToAllClients(ctx, m); },
+        {"all clients, the final piece", [](ServerContext& ctx, const QByteArray& m) { ctx.sends.SendToAllClients(m); },
          "Client Disconnected - Connection Lost(2)"},
         {"one client, gathered turns",
          [](ServerContext& ctx, const QByteArray& m) {
              const GatheredClientSends turn(ctx);
-             SendToClient(ctx, m, 1);
+             ctx.sends.SendToClient(m, 1);
          },
          "Client Disconnected - Connection Lost(S2)"},
         {"all clients, gathered turns",
          [](ServerContext& ctx, const QByteArray& m) {
              const GatheredClientSends turn(ctx);
-             SendToAllClients(ctx, m);
+             ctx.sends.SendToAllClients(m);
          },
          "Client Disconnected - Connection Lost(2)"},
     };
@@ -638,7 +639,7 @@ TEST(SendOperations, AClientQueueBeyondItsCapDropsTheClientAtOnce) {
         s.ctx.history = &history;
         s.ctx.model.settings.SwitcherType = swPassThru;
         s.ctx.BindFamily();
-        s.ctx.sends.outputWatch().maxClientQueue = 64 * 1024;
+        s.ctx.sends.busyRule().maxClientQueue = 64 * 1024;
         auto stuck = s.connect(Connections::ClientPort, kSmallSocketBuffer);
         Admit(s, 1);
         s.conns.clientSocket(1)->setSendBufferSize(kSmallSocketBuffer);
@@ -685,12 +686,12 @@ TEST(SendOperations, SendToEachGivesEachRecipientTheMessageOnceInOrderWithItsOth
         {
             std::optional<GatheredClientSends> turn;
             if (gathered) turn.emplace(s.ctx);
-            SendToAllClients(s.ctx, a);
-            SendToClient(s.ctx, x, 1);
-            served = series ? SendSeriesToEach(s.ctx, pages, std::vector<int>{4, 1, 2, 3})
-                            : SendToEach(s.ctx, pages[0], std::vector<int>{4, 1, 2, 3});
-            SendToClient(s.ctx, y, 4);
-            SendToAllClients(s.ctx, b);
+            s.ctx.sends.SendToAllClients(a);
+            s.ctx.sends.SendToClient(x, 1);
+            served = series ? s.ctx.sends.SendSeriesToEach(pages, std::vector<int>{4, 1, 2, 3})
+                            : s.ctx.sends.SendToEach(pages[0], std::vector<int>{4, 1, 2, 3});
+            s.ctx.sends.SendToClient(y, 4);
+            s.ctx.sends.SendToAllClients(b);
             if (gathered) keptForOne = s.ctx.sends.gathered().toOne->size();
         }
         EXPECT_EQ(served, 4u);
@@ -717,7 +718,7 @@ TEST(SendOperations, SendToEachGoesOnPastARecipientThatFailsOrIsDropped) {
         RecordingHistory history;
         s.ctx.history = &history;
         GreetNobody(s);
-        s.ctx.sends.outputWatch().maxClientQueue = 64 * 1024;
+        s.ctx.sends.busyRule().maxClientQueue = 64 * 1024;
         auto first = s.connect();
         auto stuck = s.connect(Connections::ClientPort, kSmallSocketBuffer);
         auto third = s.connect();
@@ -725,8 +726,8 @@ TEST(SendOperations, SendToEachGoesOnPastARecipientThatFailsOrIsDropped) {
         s.conns.clientSocket(2)->setSendBufferSize(kSmallSocketBuffer);
         // The stuck client's queue close to its cap: the next message passes it.
         const QByteArray filler = Pattern(1000, static_cast<char>(0xE5));
-        while (s.conns.clientSocket(2)->queuedBytes() + 3 * filler.size() < s.ctx.sends.outputWatch().maxClientQueue)
-            SendToClient(s.ctx, filler, 2);
+        while (s.conns.clientSocket(2)->queuedBytes() + 3 * filler.size() < s.ctx.sends.busyRule().maxClientQueue)
+            s.ctx.sends.SendToClient(filler, 2);
         ASSERT_TRUE(s.client(2).InUse);
         const qsizetype fillerBytes = s.conns.clientSocket(2)->bytesSent() + s.conns.clientSocket(2)->queuedBytes();
 
@@ -736,7 +737,7 @@ TEST(SendOperations, SendToEachGoesOnPastARecipientThatFailsOrIsDropped) {
             std::optional<GatheredClientSends> turn;
             if (gathered) turn.emplace(s.ctx);
             // A slot outside the table among them, and the stuck client.
-            served = SendToEach(s.ctx, message, std::vector<int>{1, 99, 2, 3});
+            served = s.ctx.sends.SendToEach(message, std::vector<int>{1, 99, 2, 3});
         }
         EXPECT_EQ(served, 4u);
         ASSERT_TRUE(first->receiveAtLeast(message.size()));
@@ -772,15 +773,15 @@ TEST(SendOperations, SendToEachLeavesTheRestWhenTheCallerHasDoneEnough) {
     {
         const GatheredClientSends turn(s.ctx);
         // Asked before the second and the third: enough at the second question.
-        served = SendToEach(s.ctx, page, to, [&] { return ++asked == 2; });
+        served = s.ctx.sends.SendToEach(page, to, [&] { return ++asked == 2; });
     }
     EXPECT_EQ(served, 2u);
     EXPECT_EQ(asked, 2);
     {
         const GatheredClientSends turn(s.ctx);
-        EXPECT_EQ(SendToEach(s.ctx, later, std::span<const int>(to).subspan(served), [] { return true; }), 1u)
+        EXPECT_EQ(s.ctx.sends.SendToEach(later, std::span<const int>(to).subspan(served), [] { return true; }), 1u)
             << "the first recipient is always served";
-        EXPECT_EQ(SendToEach(s.ctx, later, std::vector<int>{}), 0u);
+        EXPECT_EQ(s.ctx.sends.SendToEach(later, std::vector<int>{}), 0u);
     }
     const QByteArray expected[] = {page, later, page};
     for (size_t i = 0; i < 3; ++i) {
@@ -793,8 +794,8 @@ TEST(SendOperations, SendToEachLeavesTheRestWhenTheCallerHasDoneEnough) {
 
 TEST(SendOperations, ASendToASlotOutsideTheTableIsLogged) {
     Server s;
-    SendToClient(s.ctx, bytes({0xF5}), 7);
-    SendToClient(s.ctx, bytes({0xF5}), 0);
+    s.ctx.sends.SendToClient(bytes({0xF5}), 7);
+    s.ctx.sends.SendToClient(bytes({0xF5}), 0);
     const QString log = s.errorLog();
     EXPECT_EQ(log.count(QLatin1String("Error Sending Message to Single IP: Error # 9")), 2) << log.toStdString();
     EXPECT_TRUE(log.contains(QLatin1String("IP Send Error")));
@@ -817,21 +818,21 @@ TEST(SendOperations, SerialSendsGoOutInPiecesOnlyWhileThePortIsOpen) {
     RecordedLog lines;
     TestContext t{&lines.log};
     const QByteArray message = bytes({0xEA, 0x00, 0x03, 0x00, 0x03, 0xFF, 0xF5});
-    SendToSwitcher(t.ctx, message);  // no link at all: nothing, no line
+    t.ctx.sends.SendToSwitcher(message);  // no link at all: nothing, no line
 
     FakeSwitcherLink link;
     t.ctx.switcherLinkWriter = &link;
     t.ctx.model.settings.PacketSize = 2;
-    SendToSwitcher(t.ctx, message);
+    t.ctx.sends.SendToSwitcher(message);
     EXPECT_TRUE(link.serialWrites.isEmpty()) << "a closed port sends nothing";
 
     link.open = true;
-    SendToSwitcher(t.ctx, message);
+    t.ctx.sends.SendToSwitcher(message);
     EXPECT_EQ(link.serialWrites, (QList<QByteArray>{message.left(3), message.mid(3, 3), message.mid(6)}));
 
     link.serialWrites.clear();
     t.ctx.model.settings.SwitcherLinkIsIP = 1;
-    SendToSwitcher(t.ctx, message);
+    t.ctx.sends.SendToSwitcher(message);
     EXPECT_TRUE(link.serialWrites.isEmpty()) << "the TCP link is chosen";
     EXPECT_TRUE(ErrorLog(lines.log).isEmpty());
 }
@@ -850,7 +851,7 @@ TEST(SendOperations, TcpSendsReachTheSwitcherAndABlockedSwitcherKeepsItsConnecti
     s.ctx.switcherLinkWriter = &link;
 
     const QByteArray take = bytes({0xFE, 0x04, 0x00, 0x05, 0x00, 0x0A, 0x00, 0x13, 0xFF});
-    SendToSwitcher(s.ctx, take);
+    s.ctx.sends.SendToSwitcher(take);
     ASSERT_TRUE(switcher->receiveAtLeast(take.size()));
     EXPECT_EQ(hex(switcher->received()), hex(take));
 
@@ -860,8 +861,8 @@ TEST(SendOperations, TcpSendsReachTheSwitcherAndABlockedSwitcherKeepsItsConnecti
     QByteArray big = Pattern(64 * 16384, static_cast<char>(0xC3));
     for (qsizetype at = 0; at < big.size(); at += 16384) big[at] = static_cast<char>(0xC3);
     const QByteArray later = Pattern(100, static_cast<char>(0xEA));
-    SendToSwitcher(s.ctx, big);
-    SendToSwitcher(s.ctx, later);
+    s.ctx.sends.SendToSwitcher(big);
+    s.ctx.sends.SendToSwitcher(later);
     EXPECT_EQ(s.t.clock.nowMs(), 1000) << "nothing waited";
     // The loop turns until the kernel takes no more: the switcher's buffer
     // and the kernel's are full. (Looked at before, a peer that took all the
@@ -877,7 +878,7 @@ TEST(SendOperations, TcpSendsReachTheSwitcherAndABlockedSwitcherKeepsItsConnecti
     for (int look = 0; look < 5 && !s.errorLog().contains(QLatin1String("Socket Busy C3")); ++look) {
         PumpFor(20);
         s.t.clock.advance(kBusyAfterMs);
-        s.ctx.sends.outputWatch().check();
+        s.ctx.sends.busyRule().check();
     }
     const QString log = s.errorLog();
     EXPECT_TRUE(log.contains(QLatin1String("Socket Busy C3: Error # 0 - the peer took nothing for 1000 ms")))
@@ -888,7 +889,7 @@ TEST(SendOperations, TcpSendsReachTheSwitcherAndABlockedSwitcherKeepsItsConnecti
     // Once it reads again it gets the message that was under way, whole,
     // then what is sent next, and nothing of the dropped message.
     const QByteArray after = bytes({0xF5});
-    SendToSwitcher(s.ctx, after);
+    s.ctx.sends.SendToSwitcher(after);
     ASSERT_TRUE(switcher->receiveAtLeast(take.size() + big.size() + after.size()));
     PumpFor(50);
     switcher->readAvailable();

@@ -41,7 +41,7 @@ TEST(SwitcherLinkTcp, ConnectsReceivesIsDroppedAndReconnects) {
 
     // The server's sends reach the switcher over the same connection, after
     // the request for everything the new link was asked.
-    SendToSwitcher(s.ctx, bytes({0xF5}));
+    s.ctx.sends.SendToSwitcher(bytes({0xF5}));
     ASSERT_TRUE(PumpUntil([&] {
         sw.received += sw.peer->readAll();
         return sw.received.endsWith('\xF5');
@@ -305,7 +305,7 @@ TEST(SwitcherLinkSerial, ReceivesOnAPseudoTerminalAndAPollAnswerMarksTheLinkUp) 
     const QByteArray asked = pty.receive(1);
     EXPECT_EQ(hex(asked.left(1)), "F2");
     pty.receive(4096, 200);
-    SendToSwitcher(s.ctx, bytes({0xF5}));
+    s.ctx.sends.SendToSwitcher(bytes({0xF5}));
     EXPECT_EQ(hex(pty.receive(1)), "F5");
 
     // A lost serial link returns to first contact; the port stays open.

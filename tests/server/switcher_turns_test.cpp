@@ -254,8 +254,8 @@ TEST(SwitcherSlices, OnlyASliceOfTheSwitchersMessagesHoldsItsSendsToTheSwitcherU
         {
             const ServerSlice slice(s.ctx, c.source, kDecodeSliceNs, ServerSlice::Counting::WorkAlone,
                                     c.held ? ServerSlice::SwitcherSends::Held : ServerSlice::SwitcherSends::Written);
-            SendToAllClients(s.ctx, change);
-            SendToSwitcher(s.ctx, request);
+            s.ctx.sends.SendToAllClients(change);
+            s.ctx.sends.SendToSwitcher(request);
             toSwitcher += request;
             EXPECT_EQ(sent(), std::pair(qint64{0}, c.held ? 0 : request.size())) << c.name;
             if (c.held) {
@@ -267,11 +267,11 @@ TEST(SwitcherSlices, OnlyASliceOfTheSwitchersMessagesHoldsItsSendsToTheSwitcherU
                     EXPECT_EQ(sent(), std::pair(change.size(), request.size())) << c.name;
                     const ServerSlice other(s.ctx, ServerEventLog::ClientSource(1), kDecodeSliceNs,
                                             ServerSlice::Counting::WorkAlone);
-                    SendToSwitcher(s.ctx, request);
+                    s.ctx.sends.SendToSwitcher(request);
                     toSwitcher += request;
                     EXPECT_EQ(sent().second, 2 * request.size()) << c.name;
                 }
-                SendToSwitcher(s.ctx, request);
+                s.ctx.sends.SendToSwitcher(request);
                 toSwitcher += request;
                 EXPECT_EQ(sent().second, 2 * request.size()) << c.name << ": held again once the loop has turned";
             }

@@ -1,0 +1,88 @@
+// What the kernel tells of a TcpSocket's connection: what the peer took
+// (TCP_INFO, SIOCOUTQ), the send buffer, and the keep-alive bound on a
+// silent peer.
+#include <algorithm>
+#include <cstddef>
+#include <linux/sockios.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+
+#include "platform/tcp_socket.h"
+#include "platform/tcp_socket_impl.h"
+
+namespace {
+
+// Whether the kernel filled field (of size bytes at offset) in a record of
+// length len.
+constexpr bool Filled(socklen_t len, size_t offset, size_t bytes) { return len >= offset + bytes; }
+
+}  // namespace
+
+qint64 TcpSocket::bytesTakenByPeer() const {
+    int inKernel = 0;
+    if (d->mode != Impl::Mode::Connected || ::ioctl(d->fd, SIOCOUTQ, &inKernel) != 0) return d->sent;
+    return d->sent - inKernel;
+}
+
+qint64 TcpSocket::kernelSendBuffer() const {
+    int size = 0;
+    socklen_t len = sizeof size;
+    if (d->mode != Impl::Mode::Connected || ::getsockopt(d->fd, SOL_SOCKET, SO_SNDBUF, &size, &len) != 0) return 0;
+    return size;
+}
+
+TcpSocket::PeerState TcpSocket::peerState() const {
+    PeerState p;
+    KernelTcpInfo info{};
+    socklen_t len = 0;
+    if (!d->tcpInfo(info, len) || !Filled(len, offsetof(KernelTcpInfo, bytesAcked), sizeof info.bytesAcked)) {
+        p.taken = bytesTakenByPeer();
+        return p;
+    }
+    p.taken = static_cast<qint64>(info.bytesAcked);
+    // While bytes wait, the kernel tries again and again: segments under
+    // way are sent again each time-out (which doubles with each try), and
+    // a closed window is probed, at the time-out doubled with each probe
+    // (two minutes at the most). A live peer answers every try, but for
+    // probes close together (it answers those twice a second at most, and a
+    // loaded host may let two pass): a peer gone answers none.
+    if (info.unacked > 0) {
+        // Its answer to the latest segment sent (again) came after it, or
+        // may still come (the segment is younger than a time-out). The
+        // time between tries is not the measure: it grows with each
+        // unanswered one, and so does the silence of a peer gone.
+        const qint64 rtoMs = info.rto / 1000;
+        p.answering = info.lastDataSent < rtoMs || info.lastAckRecv <= info.lastDataSent + rtoMs;
+    } else {
+        const qint64 probeEveryMs = std::min<qint64>((qint64{info.rto} / 1000) << std::min<int>(info.backoff, 16), 120000);
+        p.answering = info.probes < 3 && info.lastAckRecv <= probeEveryMs + 1000;
+    }
+    p.sinceDataSentMs = info.lastDataSent;
+    p.sinceAckMs = info.lastAckRecv;
+    p.unacked = info.unacked;
+    p.sacked = info.sacked;
+    p.retransmits = info.retransmits;
+    p.backoff = info.backoff;
+    p.rtoMs = info.rto / 1000;
+    p.windowClosed = Filled(len, offsetof(KernelTcpInfo, sndWnd), sizeof info.sndWnd) && info.sndWnd == 0;
+    return p;
+}
+
+int TcpSocket::breakError() const { return d->breakError; }
+
+void TcpSocket::setPeerGoneAfter(int ms) {
+    if (d->mode != Impl::Mode::Connected || ms <= 0) return;
+    const int fd = d->fd;
+    const int on = 1;
+    // The first probe after a third of the time, four in all half as far
+    // apart: the connection ends about ms after the peer last answered.
+    const int idle = std::max(ms / 3000, 1);
+    const int interval = std::max(ms / 6000, 1);
+    const int count = 4;
+    ::setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on);
+    ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &idle, sizeof idle);
+    ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &interval, sizeof interval);
+    ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPCNT, &count, sizeof count);
+}
