@@ -44,6 +44,15 @@ void WriteSettingsFile(TestContext& t, const QByteArray& body) {
     f.write(body);
 }
 
+// Writes body as the settings file and reads it, the load's event lines
+// kept nowhere: what the load noted of the values.
+LoadedSettings LoadSettingsFrom(TestContext& t, const QByteArray& body) {
+    WriteSettingsFile(t, body);
+    QStringList calls;
+    RecordingEventLog log(calls);
+    return LoadSettings(t.ctx.model, log, t.ctx.settingsFile);
+}
+
 QByteArray SettingsFileBody(const std::vector<std::pair<const char*, QByteArray>>& entries) {
     QByteArray body = "[CONFIGURATION]\r\n";
     for (const auto& [key, value] : entries) body += QByteArray(key) + "=" + value + "\r\n";
@@ -708,21 +717,16 @@ TEST(Settings, ValuesReplacedOrUnusableAreNamedWithTheValueUsed) {
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.key) + "=" + c.value.toStdString());
         TestContext t;
-        WriteSettingsFile(t, SettingsFileBody({{c.key, c.value}}));
-        QStringList calls;
-        RecordingEventLog log(calls);
-        const LoadedSettings loaded = LoadSettings(t.ctx.model, log, t.ctx.settingsFile);
+        const LoadedSettings loaded = LoadSettingsFrom(t, SettingsFileBody({{c.key, c.value}}));
         EXPECT_EQ(loaded.valueNotes, c.notes);
     }
 
     // A section the server does not know, however often it stands.
     {
         TestContext t;
-        WriteSettingsFile(t, QByteArray(kDefaultSettingsFile) + "[CONFIGURATON]\r\nSwitcher IP Address=10.1.2.3\r\n"
-                                                                "[configuraton]\r\n[Configuration]\r\nTitle=Studio\r\n");
-        QStringList calls;
-        RecordingEventLog log(calls);
-        EXPECT_EQ(LoadSettings(t.ctx.model, log, t.ctx.settingsFile).valueNotes,
+        const QByteArray file = QByteArray(kDefaultSettingsFile) + "[CONFIGURATON]\r\nSwitcher IP Address=10.1.2.3\r\n"
+                                                                    "[configuraton]\r\n[Configuration]\r\nTitle=Studio\r\n";
+        EXPECT_EQ(LoadSettingsFrom(t, file).valueNotes,
                   (QStringList{QStringLiteral("[CONFIGURATON]: not a section of the server: kept in the file, not used"),
                                QStringLiteral("Title: on lines 2 and 54: line 2 is used, line 54 is dropped at the "
                                               "next save")}));
@@ -730,10 +734,7 @@ TEST(Settings, ValuesReplacedOrUnusableAreNamedWithTheValueUsed) {
 
     // A file the server wrote names nothing.
     TestContext t;
-    WriteSettingsFile(t, kDefaultSettingsFile);
-    QStringList calls;
-    RecordingEventLog log(calls);
-    EXPECT_TRUE(LoadSettings(t.ctx.model, log, t.ctx.settingsFile).valueNotes.isEmpty());
+    EXPECT_TRUE(LoadSettingsFrom(t, kDefaultSettingsFile).valueNotes.isEmpty());
 }
 
 TEST(Settings, ValuesReplacedAtStartUpAreErrorLogLinesAndHeadlessOnStandardError) {
@@ -805,10 +806,7 @@ TEST(Settings, LinesNotReadAsKeyEqualsValueAndKeysGivenTwiceAreNamedByLineNumber
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         TestContext t;
-        WriteSettingsFile(t, c.file);
-        QStringList calls;
-        RecordingEventLog log(calls);
-        const LoadedSettings loaded = LoadSettings(t.ctx.model, log, t.ctx.settingsFile);
+        const LoadedSettings loaded = LoadSettingsFrom(t, c.file);
         EXPECT_EQ(loaded.valueNotes, c.notes);
         EXPECT_EQ(t.ctx.model.settings.KVTPassword, c.kvtPassword);
         EXPECT_FALSE(loaded.valueNotes.join(QLatin1Char('\n')).contains(QStringLiteral("Sup3rSecret4")));
@@ -965,10 +963,7 @@ TEST(Settings, AFileAsAnEditorLeftItIsReadOrItsUnusedLinesAreNamed) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         TestContext t;
-        WriteSettingsFile(t, c.file);
-        QStringList calls;
-        RecordingEventLog log(calls);
-        const LoadedSettings loaded = LoadSettings(t.ctx.model, log, t.ctx.settingsFile);
+        const LoadedSettings loaded = LoadSettingsFrom(t, c.file);
         EXPECT_EQ(t.ctx.model.settings.ClientPort, c.read ? 4321 : 1250);
         EXPECT_EQ(t.ctx.model.settings.KVTPassword, c.read ? QStringLiteral("abc") : QString());
         EXPECT_EQ(loaded.valueNotes, c.note.isEmpty() ? QStringList{} : QStringList{c.note});

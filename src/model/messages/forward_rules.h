@@ -343,6 +343,14 @@ inline constexpr ForwardRule kLVDSMap = ToRouterControl(ForwardGate::None);
 // Gains: router-control, output-level, multi-panel and console clients.
 inline constexpr ForwardRule kGain =
     ToTypes(ClientTypes{ctKVT, ctOutputLevelControl, ctQuorrelEx, ctConsole}, ForwardGate::DataReady, reqGains);
+// In demonstration mode each multi-panel gets the gain message as a copy of
+// its own, whatever the state (the decoder sets its mode byte).
+inline constexpr ForwardRule kGainDemoPanel = [] {
+    ForwardRule r;
+    r.gate = ForwardGate::None;
+    r.alsoTo = ClientTypes{ctQuorrelEx};
+    return r;
+}();
 inline constexpr ForwardRule kGainOffset = ToRouterControl(ForwardGate::DataReady, reqGainOffset);
 
 // Channel configuration.

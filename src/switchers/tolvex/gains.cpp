@@ -100,8 +100,7 @@ void PassOnGain(Model& model, Ports& io, QByteArray& m) {
     };
     for (int slot = 1; slot <= bound; ++slot) {
         const ClientInfo& c = model.ClientTable[static_cast<size_t>(slot)];
-        if (!c.InUse || !c.Admitted) continue;
-        if (model.settings.DemoMode && c.ClientType == ctQuorrelEx) {
+        if (model.settings.DemoMode && RuleSelects(fwd::kGainDemoPanel, c)) {
             constexpr int kModeByte = 3;
             if (sound) {
                 if (m.size() < kModeByte + 3) {
