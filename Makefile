@@ -14,6 +14,7 @@
 # make fuzz: build the fuzz harnesses (in the sanitizer build) and run each
 #            for FUZZ_SECONDS (default 60); findings land in fuzz/findings/.
 # make bench: build and run the benchmarks.
+# make format: lay out every C++ file of the project as .clang-format says.
 #
 # Builds use Ninja and lld; both come with the set-up script.
 BUILD          ?= build
@@ -24,7 +25,7 @@ JOBS           ?= $(shell nproc)
 
 .PHONY: all deps configure build build-bench check-layers test check demo bench clean \
         configure-sanitize build-sanitize test-sanitize configure-alone check-alone \
-        deps-fuzz configure-fuzz build-fuzz fuzz fuzz-ci
+        deps-fuzz configure-fuzz build-fuzz fuzz fuzz-ci deps-format format
 
 all: build
 
@@ -116,6 +117,12 @@ demo: configure
 
 bench: build-bench
 	bash scripts/run-bench.sh $(BUILD)
+
+deps-format:
+	@WITH_FORMAT=1 bash scripts/setup.sh
+
+format: deps-format
+	git ls-files -z '*.cpp' '*.h' | xargs -0 -n 16 -P$(JOBS) clang-format -i
 
 clean:
 	rm -rf $(BUILD) $(SANITIZE_BUILD) $(ALONE_BUILD) build-fuzz

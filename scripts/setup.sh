@@ -11,6 +11,10 @@ PACKAGES=(build-essential cmake ninja-build lld qt6-base-dev qt6-serialport-dev 
 if [ "${WITH_FUZZ:-0}" = 1 ]; then
   PACKAGES+=(clang libclang-rt-dev)
 fi
+# make format lays the C++ files out with clang-format.
+if [ "${WITH_FORMAT:-0}" = 1 ]; then
+  PACKAGES+=(clang-format)
+fi
 missing=()
 for p in "${PACKAGES[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
