@@ -139,6 +139,7 @@ void ClientSeeds() {
 void ConsoleSeeds() {
     const QString h = QStringLiteral("console_frames");
     const QByteArray qlt = B({kTolvexComplete, 0});
+    // clang-format off
     Write(h, "qlt_take", qlt + "\x14" "001002");
     Write(h, "qlt_inquiry", qlt + "\x09" "012");
     Write(h, "qlt_names", qlt + "\x18" "001" "\x19" "002");
@@ -146,6 +147,7 @@ void ConsoleSeeds() {
     Write(h, "qlt_enhanced", qlt + QByteArray("\x1a") + "00" + QByteArray(17, '0'));
     Write(h, "qlt_prompt_help", qlt + "\r\x08");
     Write(h, "qlt_salvo_relay_opto", qlt + "\x13" "0001" "\x12" "0001" "\x0f" "0001" "\x06" "012");
+    // clang-format on
     // Logitek frames as the scripted console of the tests sends them.
     const QByteArray lgk = B({kTolvexComplete, 1});
     const QByteArray login = lgkLoginStart + QByteArray(16, 'A') + QByteArray(16, 'B');

@@ -21,9 +21,11 @@ constexpr bool IsNamedEnumerator() {
 
 // True when, for every value 0..N-1 of Enum, being a named enumerator and
 // hasRow(value) agree.
+template <class Enum, class HasRow, std::size_t... I>
+constexpr bool EnumeratorsMatchRowsAt(HasRow hasRow, std::index_sequence<I...>) {
+    return ((IsNamedEnumerator<static_cast<Enum>(I)>() == hasRow(static_cast<int>(I))) && ...);
+}
 template <class Enum, std::size_t N, class HasRow>
 constexpr bool EnumeratorsMatchRows(HasRow hasRow) {
-    return [&]<std::size_t... I>(std::index_sequence<I...>) {
-        return ((IsNamedEnumerator<static_cast<Enum>(I)>() == hasRow(static_cast<int>(I))) && ...);
-    }(std::make_index_sequence<N>{});
+    return EnumeratorsMatchRowsAt<Enum>(hasRow, std::make_index_sequence<N>{});
 }

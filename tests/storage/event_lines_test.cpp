@@ -198,6 +198,7 @@ TEST(RenderControlCharacters, CaretsCancelAndDecimalCodes) {
         QString in;
         QString out;
     } cases[] = {
+        // clang-format off
         {QStringLiteral("Plain text ~"), QStringLiteral("Plain text ")},  // 126 is dropped
         {QStringLiteral("A\x02" "B\x1b" "C"), QStringLiteral("A^BB^[C")},
         {QStringLiteral("A\x18" "B"), QStringLiteral("A^X24B")},
@@ -208,6 +209,7 @@ TEST(RenderControlCharacters, CaretsCancelAndDecimalCodes) {
         {QStringLiteral("\r\n"), QString()},
         {QString(QChar(0)) + QStringLiteral("A") + QChar(0xE9), QStringLiteral("A")},
         {QStringLiteral("\x18") + QChar(0xE9) + QStringLiteral("Z"), QStringLiteral("^X233Z")},
+        // clang-format on
     };
     for (const auto& c : cases) EXPECT_EQ(RenderControlCharacters(c.in), c.out) << c.in.toStdString();
 }

@@ -23,6 +23,7 @@ struct Row {
 // on one connection; none of them changes output 7 or output 100.
 std::vector<Row> Rows() {
     return {
+        // clang-format off
         {"bare CR: the prompt alone", "", "", ""},
         // Takes.
         {"^T take", "\x14" "003001", "OK\r\n", "Take - In:003-->Out:001"},
@@ -129,6 +130,7 @@ std::vector<Row> Rows() {
         {"^D with an unknown letter", "\x04Q", "", ""},
         {"junk", "hello", "", ""},
         {"a take cut short by the next command", "\x14" "00", "", ""},
+        // clang-format on
     };
 }
 

@@ -72,6 +72,7 @@ TEST_F(QltWithSwitcher, EachCommandReachesTheSwitcherAsItsFrame) {
         QByteArray answer;
     };
     const std::vector<Row> rows = {
+        // clang-format off
         {"^T take", "\x14" "003005", BuildTolvexTake(2, 4, 4, kNone), "OK\r\n"},
         {"^T turn off", "\x14" "000005", BuildTolvexTake(0, 4, 0, kNone), "OK\r\n"},
         {"^D T hexadecimal", "\x04T10206", BuildTolvexTake(2, 6, 4, kNone), "OK\r\n"},
@@ -113,6 +114,7 @@ TEST_F(QltWithSwitcher, EachCommandReachesTheSwitcherAsItsFrame) {
         {"^O one past the optos", "\x0F" "1009", BuildTolvexTake(8, 0, 100, kNone), "OK\r\n"},
         {"^R state of the relay one past", "\x12" "9009", "", "OK\r\n"},
         {"^E O state of the opto one past", "\x05O90009", "", "OK\r\n"},
+        // clang-format on
     };
     auto console = s.console("100");
     for (const Row& r : rows) {
