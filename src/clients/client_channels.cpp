@@ -22,9 +22,11 @@ constexpr int kMixMinusFullList = 1;
 }  // namespace
 
 void DecodeClientChannelOnOff(Model& model, Ports& io, const QByteArray& message, int slot) {
+    // clang-format off
     static constexpr ClientDecoderRow decoderRow{"Channel On Off", "Error Receiving Channel On Off", kKVTMessageError,
                                             TolvexPolicy::Relay, FamilyPolicy::Drop, AskBack{}, false,
                                             kTolvexCheckSumError};
+    // clang-format on
     RunClientDecoder(model, io, message, slot, decoderRow, [&](ClientDecoding& d) {
         RelayUnchanged(model, io, message);
         const FrameReader r = d.reader();

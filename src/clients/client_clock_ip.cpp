@@ -77,17 +77,21 @@ void DecodeClientClockConfig(Model& model, Ports& io, const QByteArray& message,
 }
 
 void DecodeClientIPConfig(Model& model, Ports& io, const QByteArray& message, int slot) {
+    // clang-format off
     static constexpr ClientDecoderRow decoderRow{"IP Config Message", "Error Receiving IP Config Message", kKVTMessageError,
                                             TolvexPolicy::Relay, FamilyPolicy::Drop, AskBack::Nothing(), true};
+    // clang-format on
     RunClientDecoder(model, io, message, slot, decoderRow, [&](ClientDecoding& d) {
         d.route(QStringLiteral("Received ") + QLatin1String(IPConfigName(d.reader().byte(2))));
     });
 }
 
 void DecodeClientMCUOptions(Model& model, Ports& io, const QByteArray& message, int slot) {
+    // clang-format off
     static constexpr ClientDecoderRow decoderRow{"MCU Options", "Error Receiving MCU Options", kKVTMessageError,
                                             TolvexPolicy::Relay, FamilyPolicy::EventLineOnly, AskBack::Nothing(),
                                             false, kTolvexCheckSumError};
+    // clang-format on
     RunClientDecoder(model, io, message, slot, decoderRow, [&](ClientDecoding& d) {
         const int options = d.reader().u14(6);
         d.route(QStringLiteral("MCU Options: ") + QString::number(options & kShownOptionBits));

@@ -146,9 +146,11 @@ void Parameters(FrameBuilder& b, const Model& model) {
 }  // namespace
 
 void DecodeClientFXConfig(Model& model, Ports& io, const QByteArray& message, int slot) {
+    // clang-format off
     static constexpr ClientDecoderRow decoderRow{"FX Config Message", "Error Receiving DSP FX Config Message",
                                             kKVTMessageError, TolvexPolicy::Relay, FamilyPolicy::Drop, AskBack{},
                                             true};
+    // clang-format on
     RunClientDecoder(model, io, message, slot, decoderRow, [&](ClientDecoding& d) {
         const ClientFxKind& kind = ClientFxKindOf(d.reader().byte(1));
         d.route(QStringLiteral("Received ") + QString::fromLatin1(kind.name),

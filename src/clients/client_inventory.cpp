@@ -308,9 +308,11 @@ void SendClientNetworkStatus(Model& model, Ports& io) {
 // ---- Decoders ---------------------------------------------------------------------
 
 void DecodeClientSwitcherState(Model& model, Ports& io, const QByteArray& message, int slot) {
+    // clang-format off
     static constexpr ClientDecoderRow decoderRow{"State Message",     "Error Receiving State Message", kKVTMessageError,
                                             TolvexPolicy::Relay, FamilyPolicy::Action,            AskBack::Nothing(),
                                             true};
+    // clang-format on
     RunClientDecoder(model, io, message, slot, decoderRow, [&](ClientDecoding& d) {
         d.route(kStateMessage, [&] {
             const FrameReader r = d.reader();
@@ -354,9 +356,11 @@ void DecodeClientSwitcherConfig(Model& model, Ports& io, const QByteArray& messa
 }
 
 void DecodeClientDescription(Model& model, Ports& io, const QByteArray& message, int slot) {
+    // clang-format off
     static constexpr ClientDecoderRow decoderRow{"Description Message", "Error Receiving Description Message",
                                             kKVTMessageError,      TolvexPolicy::Relay,
                                             FamilyPolicy::Drop,    AskBack::Nothing(),
                                             true};
+    // clang-format on
     RunSimpleClientDecoder(model, io, message, slot, decoderRow, QStringLiteral("Description Message"));
 }

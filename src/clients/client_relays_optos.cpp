@@ -119,10 +119,12 @@ void SendClientRelayOptoTally(Model& model, Ports& io, int tableType, int number
 
 void DecodeClientOptoRelaySets(Model& model, Ports& io, const QByteArray& message, int slot) {
     static constexpr ClientDecoderRow decoderRow{
+        // clang-format off
         "Opto Relay Sets",   "Error Receiving Opto Relay Sets",
         kKVTMessageError,    TolvexPolicy::Relay,
         FamilyPolicy::Drop,  AskBack::Dispatched(0, RequestWordFor(2, {reqOptoRelaySets}), kRequestParameterNone,
                                                  kRequestParameterNone)};
+        // clang-format on
     RunSimpleClientDecoder(model, io, message, slot, decoderRow, QStringLiteral("KVT Opto Relay Sets"));
 }
 

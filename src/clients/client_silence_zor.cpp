@@ -63,6 +63,7 @@ void Label(FrameBuilder& b, const QString& label) {
 }  // namespace
 
 void DecodeClientSilenceDetectConfig(Model& model, Ports& io, const QByteArray& message, int slot) {
+    // clang-format off
     static constexpr ClientDecoderRow decoderRow{"Silence Detect Config Message",
                                             "Error Receiving Silence Detect Config Message",
                                             kKVTMessageError,
@@ -70,6 +71,7 @@ void DecodeClientSilenceDetectConfig(Model& model, Ports& io, const QByteArray& 
                                             FamilyPolicy::Drop,
                                             AskBack::Advanced(reqSilenceDetectConfig),
                                             true};
+    // clang-format on
     // Every sub-type is followed by the request for the settings.
     RunSimpleClientDecoder(model, io, message, slot, decoderRow, QStringLiteral("Received Silence Detect Config"));
 }

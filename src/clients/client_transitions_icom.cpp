@@ -52,9 +52,11 @@ void ApplyToOwnTable(ClientDecoding& d, const FrameReader& r, int form, int n) {
 }  // namespace
 
 void DecodeClientTransitionControl(Model& model, Ports& io, const QByteArray& message, int slot) {
+    // clang-format off
     static constexpr ClientDecoderRow decoderRow{"KVT Transition Control Message", "Error Receiving Transition Control",
                                             kKVTMessageError,                 TolvexPolicy::Relay,
                                             FamilyPolicy::Action,             AskBack::Nothing()};
+    // clang-format on
     RunClientDecoder(model, io, message, slot, decoderRow, [&](ClientDecoding& d) {
         // Fields are read within the data: an entry that runs into the
         // checksum ends the decoder in its trap.

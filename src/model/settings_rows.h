@@ -58,8 +58,10 @@ struct SettingsRow {
     }
     static constexpr SettingsRow Flag(const char* key, const char* after, bool Settings::*flag, FlagRule rule,
                                       bool missingFileValue) {
+        // clang-format off
         return {.key = key, .after = after, .kind = Kind::Flag, .flag = flag, .rule = rule,
                 .missingFileValue = missingFileValue};
+        // clang-format on
     }
     static constexpr SettingsRow Text(const char* key, const char* after, QString Settings::*text) {
         return {.key = key, .after = after, .kind = Kind::Text, .text = text};

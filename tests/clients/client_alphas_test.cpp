@@ -79,6 +79,7 @@ TEST_F(AlphaFixture, FixedSizeTablesHaveTheirCountAndLabelLength) {
     model.state.OptoCount = 3;
     model.state.RelayCount = 5;
     model.state.SalvoCount = 0;
+    // clang-format off
     for (const Case& c : std::vector<Case>{{kAlphaLocations, 16, 256}, {kAlphaConsoles, 16, 256}, {kAlphaTemplates, 8, 1024},
                                            {kAlphaGroups, 8, 512}, {kAlphaOptos, 8, 3}, {kAlphaRelays, 8, 5}, {kAlphaSalvos, 8, 0}}) {
         SCOPED_TRACE(c.type);
@@ -97,6 +98,7 @@ TEST_F(AlphaFixture, FixedSizeTablesHaveTheirCountAndLabelLength) {
     // The salvo names while no salvo is held: the header alone.
     EXPECT_EQ(hex(BuildClientAlphaTable(model, io, labelList({"Old"}), kAlphaSalvos, 0)),
               hex(alphaFrame(50, 8, 0, 0, {})));
+    // clang-format on
     EXPECT_TRUE(errorLogEmpty());
 }
 
@@ -111,6 +113,7 @@ TEST_F(AlphaFixture, BadEntriesAreSkippedOrPaddedAndTheTableStillGoes) {
     };
     const QString withNul = QStringLiteral("Mic") + QChar(0) + QStringLiteral("1");
     const std::vector<Case> cases = {
+        // clang-format off
         {"sort value beyond the list", labelList({"A", "B", "C"}), {0, 7, 1}, 3,
          alphaEntry("A       ", 0) + alphaEntry("C       ", 1) + alphaEntry("        ", 2), true},
         {"negative sort value", labelList({"A", "B", "C"}), {-1, 0, 1}, 3,
@@ -126,6 +129,7 @@ TEST_F(AlphaFixture, BadEntriesAreSkippedOrPaddedAndTheTableStillGoes) {
          alphaEntry("Caf     ", 0), false},
         {"a later label takes a shared position", labelList({"A", "B"}), {0, 0}, 2,
          alphaEntry("B       ", 0) + alphaEntry("        ", 1), false},
+        // clang-format on
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

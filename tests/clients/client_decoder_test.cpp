@@ -46,6 +46,7 @@ constexpr ClientDecoderRow kLinks{"Source Links",
                                    TolvexPolicy::Relay,
                                    FamilyPolicy::Action,
                                    AskBack::Info(RequestWordFor(1, {reqInputLinks, reqOutputLinks}))};
+// clang-format off
 constexpr ClientDecoderRow kSilenceDetect{"Silence Detect Message",
                                            "Error Receiving Silence Detect Config",
                                            kKVTMessageError,
@@ -60,6 +61,7 @@ constexpr ClientDecoderRow kOptoRelaySets{"Opto Relay Sets",
                                            FamilyPolicy::Drop,
                                            AskBack::Dispatched(0, RequestWordFor(2, {reqOptoRelaySets}),
                                                                kRequestParameterNone, kRequestParameterNone)};
+// clang-format on
 constexpr ClientDecoderRow kIcomChannel{"Intercom Channel", "Error Receiving Intercom Channel", kKVTMessageError,
                                          TolvexPolicy::Relay, FamilyPolicy::EventLineOnly};
 constexpr ClientDecoderRow kSerialMessage{"Serial Message", "Error Receiving Serial Message", kKVTMessageError,
@@ -100,6 +102,7 @@ TEST(ClientDecoderPolicy, EachFamilyGetsWhatItsPolicySays) {
         QStringList events;
         bool familyAction;
     } cases[] = {
+        // clang-format off
         {"console config, Tolvex: relayed byte for byte", kConsoleConfig, kConsoleConfigMsg, "KVT Console Config",
          swTolvex, kConsoleConfigMsg, {"KVT Console Config"}, false},
         {"console config, Mereth", kConsoleConfig, kConsoleConfigMsg, "KVT Console Config", swMereth,
@@ -129,6 +132,7 @@ TEST(ClientDecoderPolicy, EachFamilyGetsWhatItsPolicySays) {
          {"KVT Intercom"}, false},
         {"serial message, Tolvex: event line only", kSerialMessage, kSerialMsg, "Serial Message", swTolvex, {},
          {"Serial Message"}, false},
+        // clang-format on
         {"serial message, Saldin: dropped", kSerialMessage, kSerialMsg, "Serial Message", swSaldin, {}, {}, false},
         {"pass-through: nothing", kLinks, kLinksMsg, "2 Source Links", swPassThru, {}, {}, false},
     };
@@ -194,9 +198,11 @@ TEST(ClientDecoderPattern, MalformedFramesAreLoggedAndDropped) {
     badLinksSum[6] = 0x05;
     const QByteArray longLinks = framed({0xFA, 10, 0x02, 0x00, 0x00, 0x00, 0x01, 0x00, 0x00});
     const QByteArray shortLinks = framed({0xFA, 10, 0x03, 0x00, 0x00, 0x00, 0x01, 0x00});
+    // clang-format off
     constexpr ClientDecoderRow kGroupData{"Panel Group Data", "Error Receiving Group Data", kKVTMessageError,
                                            TolvexPolicy::Relay, FamilyPolicy::Drop, AskBack{}, false,
                                            kTolvexCheckSumError};
+    // clang-format on
     struct Case {
         const char* what;
         const ClientDecoderRow& decoderRow;

@@ -74,6 +74,7 @@ TEST_F(GainFixture, ClientGainByFamilyAndSwitches) {
     const QByteArray outputTrim = GainMessage(1, 3, 0, {512});
     const QString a = QStringLiteral("10.0.0.1");
     const std::vector<Case> cases = {
+        // clang-format off
         {"kind 4 asks the gains back", swTolvex, askBack, true, true, false,
          {askBack, BuildTolvexInfoRequest(0x8000, 0, 0, 0x3FFF, 0)}, {"Received Gain Message"}, {}},
         {"another kind is only relayed, shown", swTolvex, plain, false, true, false, {plain}, {},
@@ -87,6 +88,7 @@ TEST_F(GainFixture, ClientGainByFamilyAndSwitches) {
         {"Brenfo with the trim switches off: nothing at all", swBrenfo, inputTrims, true, true, false, {}, {}, {}},
         {"Saldin writes the trim lines only", swSaldin, outputTrim, true, true, true, {},
          {"Received output trim: Ch.(0001) Gain (512)"}, {}},
+        // clang-format on
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

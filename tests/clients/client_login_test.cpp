@@ -126,6 +126,7 @@ TEST_F(ClientLogin, PasswordRepliesByClientType) {
         QByteArray sent;
         int failures;
     } cases[] = {
+        // clang-format off
         {"KVT right", 120, false, PasswordReply("Kvt-Secret"), true, {"Correct Password"}, {}, 0},
         {"KVT wrong case", 120, false, PasswordReply("kvt-secret"), false, {"Incorrect Password"}, kPasswordRequest, 1},
         {"multi-panel default profile", 140, true, PasswordReply("QRZStartup"), true, {"Correct Password"},
@@ -134,6 +135,7 @@ TEST_F(ClientLogin, PasswordRepliesByClientType) {
          bytes({0x80, 0x15, 0x00, 0x15, 0xFF}), 0},
         {"multi-panel wrong", 140, true, PasswordReply("Studio B"), true, {"Incorrect Password"},
          bytes({0x80, 0x14, 0x00, 0x14, 0xFF}) + kPasswordRequest, 1},
+        // clang-format on
         {"panel right", 131, false, PasswordReply("Panel-Secret"), true, {"Correct Password"}, {}, 0},
         // A waiting panel is not asked again, but its wrong replies count.
         {"panel wrong", 134, false, PasswordReply("guess"), false, {"Incorrect Password"}, {}, 1},

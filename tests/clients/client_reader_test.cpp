@@ -54,6 +54,7 @@ TEST_F(ClientReader, OneCallTakesAtMostOneMessage) {
         std::vector<QByteArray> toSwitcher;
         bool idleReset;
     } cases[] = {
+        // clang-format off
         {"poll, state complete", true, 120, false, false, true, false, bytes({0xF5}), bytes({0xF4}), {}, {}, {}, true},
         {"poll, state incomplete", true, 120, false, false, false, false, bytes({0xF5}), bytes({0xF1}), {}, {}, {}, true},
         {"poll, awaiting first data", true, 120, false, false, true, true, bytes({0xF5}), bytes({0xF1}), {}, {}, {}, true},
@@ -74,8 +75,10 @@ TEST_F(ClientReader, OneCallTakesAtMostOneMessage) {
         {"poll in the checksum position cuts the take short", true, 120, false, false, true, false,
          bytes({0xFE, 0x01, 0x02, 0xF5, 0xFF}), bytes({0xF4}), bytes({0xFF}), {{"KVT", "Incomplete Message FE"}}, {},
          true},
+        // clang-format on
         // The connection type is never cut short: the bytes up to the end
         // byte are its message, which its decoder then refuses.
+        // clang-format off
         {"connection type runs to its end byte whatever stands in it", true, 120, false, false, true, false,
          bytes({0x81, 0x78}) + kTake, {}, {},
          {{"Login Message", "KVT Message Length Error"}, {"Login Message", "KVT Check Sum Error"}}, {}, false},
@@ -93,6 +96,7 @@ TEST_F(ClientReader, OneCallTakesAtMostOneMessage) {
          {kTake}, false},
         {"demo: information request stays with the server", true, 120, false, true, false, false, kInfoRequest, {}, {},
          {}, {}, false},
+        // clang-format on
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

@@ -116,6 +116,7 @@ TEST_F(ClientSenders, RecipientRules) {
         bool alphaAfter;
         bool inhibitAfter;
     } cases[] = {
+        // clang-format off
         {"pending bit", ClientRecipients::Pending(7), true, false, false, true, {1, 4}, {{1, 7}, {4, 7}}, false, false},
         {"pending bit, link down", ClientRecipients::Pending(7), false, false, false, true, {}, {}, false, false},
         {"pending bit, not the last page", ClientRecipients::Pending(7), true, false, false, false, {1, 4}, {}, false,
@@ -143,6 +144,7 @@ TEST_F(ClientSenders, RecipientRules) {
         {"pending bit or any panel", salvos, true, false, false, true, {3, 6}, {}, false, false},
         {"single client, not admitted, link down", ClientRecipients::Single(5, 7), false, false, false, true, {5},
          {{5, 7}}, false, false},
+        // clang-format on
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

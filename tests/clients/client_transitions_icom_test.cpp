@@ -73,6 +73,7 @@ TEST_F(TransitionFixture, ClientTransitionsByFamily) {
         const char* error;  // located "KVT Transition Control"
     };
     const std::vector<Case> cases = {
+        // clang-format off
         {"Tolvex: a table is relayed, the server's stays", swTolvex, TableForm(0, 4, {{1, 2, 3, 4}, {5, 6, 7, 8}}), true,
          kEmpty, {"2 Transition Controls"}, nullptr},
         {"Mereth: changes are relayed", swMereth, ChangeForm({{10, 5, 3}, {0, 1, 1}, {15, 1, 1}}), true, kEmpty,
@@ -95,6 +96,7 @@ TEST_F(TransitionFixture, ClientTransitionsByFamily) {
          "0/0/0/0 0/0/0/0 0/0/0/4 0/0/0/0 0/0/0/0 0/0/0/0 0/0/0/0 0/0/0/0", {}, "Length Error"},
         {"Brenfo: another form leaves no trace", swBrenfo, framed({0xD2, 20, 1, 0, 0, 0, 4, 1, 2, 3, 4}), false,
          kEmpty, {}, nullptr},
+        // clang-format on
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

@@ -51,7 +51,9 @@ TEST_F(InfoRequest, MessageFormsAreDecodedIntoThePendingWords) {
     const QByteArray four = FrameBuilder(0xF2).u7(0x10).finish();
     ASSERT_EQ(four.size(), 4);
     const Case cases[] = {
+        // clang-format off
         {"17 bytes", LongRequest(0x0A00300, 0x0820041, 0x1F04), {0x0A00300, 0x0820041, 0x1F04, 0, 0}, false, false, false},
+        // clang-format on
         {"13 bytes", ShortRequest(0x0A00300, 0x0820041), {0x0A00300, 0x0041, 0, 0, 0}, false, false, false},
         {"12 bytes", twelve, {0x300, 0x41, 0, 0, 0}, true, false, false},
         {"4 bytes", four, {0, 0, 0, 0, 0}, true, false, true},
@@ -301,6 +303,7 @@ TEST_F(InfoRequest, KindsAnsweredByTheSwitcherOrTheAdvancedList) {
     e50.RequestCode = 50;
     e54.RequestCode = 54;
     const Case cases[] = {
+        // clang-format off
         {"mix-minus", RequestWords::Of({39}), false, false, {BuildTolvexInfoRequest(0, 0x800, 0, 0x3FFF, 0)},
          {"Mix Minus Info Request"}},
         {"network status alone", RequestWords::Of({49}), false, false, {BuildTolvexInfoRequest(0, 0x200000, 0, 0, 0)},
@@ -308,6 +311,7 @@ TEST_F(InfoRequest, KindsAnsweredByTheSwitcherOrTheAdvancedList) {
         {"network status, demonstration", RequestWords::Of({49}), true, false, {}, {"Network Status Request"}},
         {"network status with more", RequestWords::Of({49, 45}), false, false, {},
          {"Network Status Request", "Template Alphas Request"}},
+        // clang-format on
         {"advanced list at the end", RequestWords::Of({54, 50, 8}), false, false,
          {BuildTolvexAdvancedInfoRequest({e50, e54}, 2)},
          {"Source Alphas Request", "IP Slot Configuration Info Request", "MAC Address Info Request"}},

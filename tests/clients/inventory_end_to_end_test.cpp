@@ -25,12 +25,14 @@ using Inv = FakeInventory;
 // Three frames: frame 0 with its controller and a microphone card, frame 1
 // with a controller and a line card, frame 2 with a controller alone.
 FakeInventory ThreeFrames() {
+    // clang-format off
     Inv::Card controller0{2020, "02.05.0001 Feb 26 2016", {{3, "BOOT 1.2"}, {4, "FPGA 7"}}, 1, 21, 5, 0, 0, 0, 0,
                           {{2920, 1, 21, {{100, "PANEL A", 1, 21, 5, 17, 0x3FFF, 2}, {101, "PANEL B", 1, 21, 6, 18, 1, 0x3FFF}}},
                            {10, 1, 21, {}}}};
     Inv::Card mics{3000, "MIC CARD", {}, 1, 21, 0, 8, 8, 0x3FFF, 0x3FFF, {{20, 1, 21, {{102, "REMOTE", 1, 21, 9, 9, 0x3FFF, 0x3FFF}}}}};
     Inv::Card controller1{2020, "02.05.0001", {{3, "BOOT 1.2"}}, 1, 21, 0, 64, 64, 0x3FFF, 0x3FFF,
                           {{30, 1, 21, {{103, "DESK", 1, 21, 70, 70, 0x3FFF, 0x3FFF}}}}};
+    // clang-format on
     Inv::Card lines{3100, "LINE CARD", {}, 1, 21, 0, 72, 72, 0x3FFF, 0x3FFF, {}};
     Inv::Card controller2{2020, "02.05.0001", {}, 1, 21, 0, 96, 96, 0x3FFF, 0x3FFF, {}};
     FakeInventory inv;

@@ -128,6 +128,7 @@ TEST_F(LoginServer, ClientsLogInByTypeAndPassword) {
         bool closed;
         int failures;
     } cases[] = {
+        // clang-format off
         // Router control (120): the KVT password only.
         {"KVT, no password set", ConnectionType(ctKVT), "", kPanelPassword, {}, true, {}, false, 0},
         {"KVT, silent", ConnectionType(ctKVT), kKvtPassword, "", {}, false, kBuiltPasswordRequest, false, 0},
@@ -168,6 +169,7 @@ TEST_F(LoginServer, ClientsLogInByTypeAndPassword) {
         {"unknown 200, panel password", ConnectionType(200), kKvtPassword, kPanelPassword, {kPanelPassword}, true,
          kBuiltPasswordRequest, false, 0},
         {"unknown 200, no panel password", ConnectionType(200), kKvtPassword, "", {}, true, {}, false, 0},
+        // clang-format on
     };
     ctx.model.settings.DefaultProfileName = kProfileName;
     // Demonstration mode keeps no event log; it is turned on here so that a

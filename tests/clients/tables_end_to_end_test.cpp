@@ -246,8 +246,10 @@ struct TablesEndToEnd : ::testing::Test, ProgramOnLoopback {
         // One frame holding every output: the inhibit map covers the local
         // frame's outputs, which the switcher's description names.
         FakeInventory inventory;
+        // clang-format off
         inventory.frames = {{2000, 1, 21, 0, kSetUpChannels,
                              {FakeInventory::Card{2020, "02.05.0001", {}, 1, 21, 0, 0, 0, 0x3FFF, 0x3FFF, {}}}}};
+        // clang-format on
         ScriptInventory(switcher, inventory);
         ASSERT_TRUE(start());
     }

@@ -59,10 +59,12 @@ TEST(DemoMode, DefaultLabelsPadTheNumberToItsDigits) {
         const char* label;
     };
     const Case cases[] = {
+        // clang-format off
         {"Inpt", 1, 4, "Inpt0001"},       {"Out", 320, 4, "Out0320"},      {"Rlay", 8196, 4, "Rlay8196"},
         {"Opto", 12345, 4, "Opto12345"},  {"Location ", 7, 3, "Location 007"}, {"Blank", 0, 3, "Blank000"},
         {"", 42, 0, "42"},                {"Display List ", 128, 3, "Display List 128"},
         {"\xB5", 9, 2, "\xC2\xB5" "09"},  // a Latin-1 prefix
+        // clang-format on
         // Texts longer than the labels of a demonstration start.
         {"A prefix of fifty letters, longer than any label.", 3, 2,
          "A prefix of fifty letters, longer than any label.03"},
@@ -184,6 +186,7 @@ TEST(DemoMode, TheBuiltInTolvexFrameHasItsCards) {
         qint16 type, in, out, opto, relay;
         int ports;
     } cards[] = {
+        // clang-format off
         {0, 6010, 0, 0, 0, 0, 17},           {5, 6010, 160, 160, 160, 160, 17},
         {6, 7220, 192, 192, kNone, kNone, 32}, {8, 7220, 256, 256, kNone, kNone, 32},
         {9, 7210, 288, 288, kNone, kNone, 32}, {11, 7210, 352, 352, kNone, kNone, 32},
@@ -191,6 +194,7 @@ TEST(DemoMode, TheBuiltInTolvexFrameHasItsCards) {
         {14, 4220, 448, kNone, kNone, kNone, 32}, {15, 4220, 480, kNone, kNone, kNone, 32},
         {16, 2301, kNone, 512, kNone, kNone, 8},  {17, kNone, kNone, kNone, kNone, kNone, 16},
         {18, 2101, kNone, kNone, kNone, kNone, 16}, {19, 2020, kNone, kNone, kNone, kNone, 16},
+        // clang-format on
         {20, 2030, kNone, kNone, kNone, kNone, 16},
     };
     for (const Card& c : cards) {

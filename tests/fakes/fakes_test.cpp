@@ -565,6 +565,7 @@ TEST_P(FakeSwitchers, SaldinRecordsDamagedUnitsAndActsOnNone) {
     order[0] = 200;  // a high byte: the value sum differs from the raw sum
     QByteArray shortNames = names("Out%", 32);
     shortNames.remove(255, 1);  // one 7-character entry
+    // clang-format off
     ExpectDamaged<FakeSaldinSwitcher>(GetParam(), {
         {"take with a wrong check byte", bytes({0xFE, 0x00, 0x01, 0x05, 0x00, 0x06, 0xFF}), {bytes({0xFE, 0x00, 0x01, 0x05, 0x00, 0x06, 0xFF})}},
         {"frame cut short by the next command byte", bytes({0xFE, 0x00, 0x01}), {bytes({0xFE, 0x00, 0x01})}},
@@ -575,6 +576,7 @@ TEST_P(FakeSwitchers, SaldinRecordsDamagedUnitsAndActsOnNone) {
          {bytes({0xE7, 0x7F, 0x01, 0xFF}), bytes({0xFF})}},
         {"inhibit map of a part row", valueMessage(0xF7, pairsOf({1, 2, 3})), {valueMessage(0xF7, pairsOf({1, 2, 3}))}},
     });
+    // clang-format on
 }
 
 // --- Both families: the common behaviour ---

@@ -30,6 +30,7 @@ TEST(ForwardRules, RulesReachTheClientsTheirMessageIsFor) {
         std::vector<int> expected;
         bool endsTable = true;
     } cases[] = {
+        // clang-format off
         {"version: router-control clients, restoring ones too", fwd::kVersion, kReadyOnly,
          {{kKvt, reqVersion, false}, {kKvtNotLoggedIn, reqVersion, true}}, {kKvt, kKvtRestoring}},
         {"version waits for a complete state", fwd::kVersion, kLinkOnly, {{kKvt, reqVersion, true}}, {}},
@@ -69,6 +70,7 @@ TEST(ForwardRules, RulesReachTheClientsTheirMessageIsFor) {
         {"silence detect configuration", fwd::kSilenceDetectConfig, kUpAndReady,
          {{kAutomation, reqSilenceDetectConfig, false}, {kPanel, reqSilenceDetectConfig, true}},
          {kKvtRestoring, kOutputStatus, kAutomation}},
+        // clang-format on
         {"silence detect configuration needs link and state", fwd::kSilenceDetectConfig, kLinkOnly, {}, {}},
         {"channel on/off to turret panels", fwd::kChannelOnOff, kLinkOnly, {}, {kTurret}},
         {"show control to every logged-in client", fwd::kShowControl, kNeither, {},

@@ -306,8 +306,10 @@ TEST(DecodeTurns, TheSwitchersBytesAreDecodedInTheirReadEventUnlessATurnIsDueFor
     };
     const auto read = [](Turns& u) { u.timers.switcherBytesRead(); };
     const Case cases[] = {
+        // clang-format off
         {"idle: every whole message at once, the half one waits", kDecodeSliceNs, bytes({1, 2, 0}), {},
          {{'s', 0}, {'s', 0}, {'s', 0}}, false, {}},
+        // clang-format on
         {"a client waits (its take read first): the read's turn serves it before the switcher, whose slice "
          "runs out: the rest in turns",
          0, bytes({1, 2}),

@@ -49,6 +49,7 @@ TEST(PasswordChange, ChecksThePresentPasswordAndStoresTheNewOneAtOnce) {
     const QString kvt = kKVTPasswordTag, panel = kPanelPasswordTag;
     const QString e;
     const Case cases[] = {
+        // clang-format off
         {"the right present password", kvt, "abc", "abc", "xyz", true, PasswordChange::Stored, {}, {}, "xyz", "pnl", true},
         {"letter case counts", kvt, "abc", "ABC", "xyz", true, PasswordChange::OldPasswordInvalid, {},
          {N::OldPasswordInvalid}, "abc", "pnl", false},
@@ -72,6 +73,7 @@ TEST(PasswordChange, ChecksThePresentPasswordAndStoresTheNewOneAtOnce) {
          PasswordChange::Stored, {}, {}, QString(127, QLatin1Char('a')), "pnl", true},
         {"another tag stores nothing but writes the settings", "Other", e, e, "zzz", true, PasswordChange::Stored, {},
          {}, "abc", "pnl", true},
+        // clang-format on
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -112,6 +112,7 @@ TEST(RequestStatusSend, TheTickedSetBecomesTheOutstandingSet) {
         std::function<std::vector<int>(const StatusServer&)> shown;  // ticked afterwards
     };
     const Case cases[] = {
+        // clang-format off
         {"nothing ticked: still one request with three zero words", swTolvex, "02.03.0001", {},
          {QStringLiteral("request 0 0 0 16383 0")}, [](const StatusServer&) { return std::vector<int>{}; }},
         {"ordinary boxes of words 1 to 3", swTolvex, "02.03.0001", {2, 7, 30, 45, 56},
@@ -128,6 +129,7 @@ TEST(RequestStatusSend, TheTickedSetBecomesTheOutstandingSet) {
                  if (RequestBoxTicked(m, b)) all.push_back(b);
              return all;
          }},
+        // clang-format on
         {"All with others is an ordinary word: its bit stays", swTolvex, "02.03.0001", {0, 3},
          {QStringLiteral("request 9 0 0 16383 0")}, [](const StatusServer&) { return std::vector<int>{0, 3}; }},
         {"the remote crosspoint map is asked for but never kept outstanding", swTolvex, "02.03.0001", {42},

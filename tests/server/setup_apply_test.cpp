@@ -87,9 +87,11 @@ struct ApplyServer : LinkServer {
 
 TEST(SetupEntryReading, NumberBoxesTakeTheLeadingNumberRoundedHalfToEven) {
     const std::pair<const char*, qint32> cases[] = {
+        // clang-format off
         {"1250", 1250}, {"", 0},         {"abc", 0},         {"  42", 42},      {"12abc", 12},
         {"-5", -5},     {"2.5", 2},      {"3.5", 4},         {"12.51", 13},     {"+7", 7},
         {"99999999999", 2147483647},      {"-99999999999", -2147483647 - 1},
+        // clang-format on
     };
     for (const auto& [text, value] : cases) EXPECT_EQ(ReadNumberBox(QString::fromLatin1(text)), value) << text;
 }
@@ -172,12 +174,14 @@ TEST(SetupApply, EachEntryChangesItsSettingAsTheStepsSay) {
         std::function<void(const ApplyServer&)> after;
     };
     const Case cases[] = {
+        // clang-format off
         {"nothing changed in serial mode asks nothing and rewrites the label", {}, {}, {}, true, {}, {},
          [](const ApplyServer& s) {
              EXPECT_EQ(s.view.labels.at(ServerView::SwitcherLinkLabel),
                        QStringLiteral("Router Serial Activity [COM 1 - 57600 Baud]"));
              EXPECT_FALSE(s.ctx.model.settings.PassThroughMode);
          }},
+        // clang-format on
         {"a cancelled COM port question applies nothing at all",
          {},
          [](SetupEntries& e) {
@@ -222,8 +226,10 @@ TEST(SetupApply, EachEntryChangesItsSettingAsTheStepsSay) {
          [](SetupEntries& e) {
              e.linkIsIP = true;
              e.switcherIPPort = QStringLiteral("65536");
+         // clang-format off
          },
          {}, false, {}, {N::InvalidPort}, {}},
+         // clang-format on
         {"an address that does not parse leaves the stored one",
          [](Settings& s) { s.SwitcherIPAddress = QStringLiteral("10.1.1.1"); },
          [](SetupEntries& e) {

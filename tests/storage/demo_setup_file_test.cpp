@@ -138,12 +138,16 @@ TEST(DemoSetupFile, FirstChannelsAreRoundedDownToTheirCardAndBounded) {
         const char* value;
         qint16 expected;
     } cases[] = {
+        // clang-format off
         {"In Chan", "1", 0},      {"In Chan", "32", 0},     {"In Chan", "33", 32},   {"In Chan", "40", 32},
         {"In Chan", "64", 32},    {"In Chan", "65", 64},    {"In Chan", "66", kNone}, {"In Chan", "0", kNone},
         {"In Chan", "", kNone},   {"In Chan", "-4", kNone}, {"In Chan", "33.5", 32},
+        // clang-format on
         // Optos are numbered over the 64 inputs, relays over the 512 outputs.
+        // clang-format off
         {"Opto", "65", 64},       {"Opto", "200", kNone},   {"Relay", "200", 192},   {"Relay", "513", 512},
         {"Relay", "514", kNone},  {"Out Chan", "512", 480}, {"Out Chan", "513", 512}, {"Out Chan", "514", kNone},
+        // clang-format on
     };
     for (const Case& k : cases) {
         SetupCase c(SystemWith("Inputs=64\r\nOutputs=512\r\n") + "[SLOT 1-1]\r\n" + k.key + "=" + k.value + "\r\n");

@@ -130,11 +130,13 @@ TEST_F(EventLinesTest, SwitcherLocationFollowsTheSettingsFromLineToLine) {
         const char* address;
         const char* location;
     } steps[] = {
+        // clang-format off
         {0, 3, "192.168.0.50", "Switcher COM3"}, {0, 3, "192.168.0.50", "Switcher COM3"},
         {0, 12, "192.168.0.50", "Switcher COM12"}, {1, 12, "192.168.0.50", "192.168.0.50"},
         {1, 12, "192.168.0.51", "192.168.0.51"},  {1, 4, "192.168.0.51", "192.168.0.51"},
         {1, 4, "", ""},                             {0, 4, "", "Switcher COM4"},
         {0, 4, "10.1.1.1", "Switcher COM4"},      {1, 4, "10.1.1.1", "10.1.1.1"},
+        // clang-format on
     };
     for (const Step& s : steps) {
         t.ctx.model.settings.SwitcherLinkIsIP = s.linkIsIP;

@@ -233,9 +233,11 @@ TEST(IniFile, RefusesWhatOneLineCannotHold) {
         EXPECT_FALSE(IniFile::isStorableValue(v));
         EXPECT_FALSE(ini.set(QStringLiteral("S"), QStringLiteral("Key"), v));
     }
+    // clang-format off
     const QString badKeys[] = {QString(), QStringLiteral("a=b"), QStringLiteral(" a"), QStringLiteral("a "),
                                QStringLiteral("[a"), QStringLiteral(";a"), QStringLiteral("a\nb")};
     for (const QString& k : badKeys) EXPECT_FALSE(ini.set(QStringLiteral("S"), k, QStringLiteral("v"))) << k.toStdString();
+    // clang-format on
     EXPECT_FALSE(ini.set(QStringLiteral("S]"), QStringLiteral("Key"), QStringLiteral("v")));
     EXPECT_FALSE(ini.setLeading(QStringLiteral("S"), {{QStringLiteral("A"), QStringLiteral("1")},
                                                       {QStringLiteral("Key"), QStringLiteral("x\ny")}}));

@@ -310,6 +310,7 @@ TEST(SoftPanelTakeRequests, CarriesOutTheRequestAndDeletesTheFile) {
     };
     // 4 inputs, 3 outputs; output 2 currently fed by input 1.
     const Case cases[] = {
+        // clang-format off
         {"byte form", swTolvex, kTakeRequestByteFile, bytes({0, 1}), BuildTolvexTake(0, 1, 4, 0x3FFF),
          "Take - In:001-->Out:002", nullptr},
         {"word form", swMereth, kTakeRequestWordFile, words({3, 2}), BuildTolvexTake(3, 2, 4, 0x3FFF),
@@ -330,6 +331,7 @@ TEST(SoftPanelTakeRequests, CarriesOutTheRequestAndDeletesTheFile) {
          "Error Sending SoftPanel Take: Error # 9 - Subscript out of range"},
         {"empty file", swTolvex, kTakeRequestWordFile, {}, {}, nullptr,
          "Error Sending SoftPanel Take: Error # 9 - Subscript out of range"},
+        // clang-format on
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

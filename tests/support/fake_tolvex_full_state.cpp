@@ -410,8 +410,10 @@ void ScriptFullState(FakeTolvexSwitcher& fake, const FakeTolvexSystem& system) {
     // One frame holding every channel, its controller on slot 0 with the
     // version text: the inhibit map covers the frame's outputs.
     FakeInventory inventory;
+    // clang-format off
     inventory.frames = {{2000, 1, 21, 0, system.channels,
                          {FakeInventory::Card{2020, system.version, {}, 1, 21, 0, 0, 0, kNone, kNone, {}}}}};
+    // clang-format on
     ScriptInventory(fake, inventory);
     for (const auto& [code, frames] : system.tables()) fake.setTable(code, frames);
 }

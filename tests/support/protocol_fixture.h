@@ -14,6 +14,7 @@
 #include "support/recording_ports.h"
 
 struct ProtocolFixture {
+    // clang-format off
     explicit ProtocolFixture(int switcherType = swTolvex)
         : io{log,   operatorOut, clients, clientSide, switcher, events, pacer, consoles, clock,
              &families.FamilyFor(switcherType), &families.SimulatorFamily()} {
@@ -22,6 +23,7 @@ struct ProtocolFixture {
         log.model = &model;
     }
     ProtocolFixture(const ProtocolFixture&) = delete;
+    // clang-format on
     ProtocolFixture& operator=(const ProtocolFixture&) = delete;
 
     QTemporaryDir dir;

@@ -98,9 +98,11 @@ void Establish(OutputChannelRecord& c, const MixMinusEntry& e) {
 
 void DecodeTolvexConsoleConfig(Model& model, Ports& io, const QByteArray& message) {
     const TolvexMessageEntry& entry = TolvexEntryOf(message);
+    // clang-format off
     const TolvexDecoderRow decoderRow{"Console Configuration", entry.request, ReRequest::WhenNotOutstanding,
                                  ForwardRuleOf(entry), "Error Receiving Console Configuration",
                                  "Switcher Message Error"};
+    // clang-format on
     RunTolvexDecoder(model, io, message, decoderRow, [&](TolvexDecoding& d) {
         const FrameReader r = d.reader();
         const int n = r.u14(2);

@@ -86,6 +86,7 @@ constexpr int16_t req(int code) { return static_cast<int16_t>(code); }
 // Messages without a request answer none: error messages, notices, module
 // upgrades, memory data, MCU sync, channel on/off, panel group data.
 constexpr auto kTable = std::to_array<TolvexMessageEntry>({
+    // clang-format off
     {0xFF, "EndOfMessage", D::LoneDrop, nullptr, false},
     {0xF5, "msgPoll", D::LoneDrop, nullptr, false},
     {0xF4, "msgAck", D::PollAnswer, nullptr, false},
@@ -125,6 +126,7 @@ constexpr auto kTable = std::to_array<TolvexMessageEntry>({
     {0xD2, "msgTransitionControl", D::Decode, &DecodeTolvexTransitionControl, true, kNoRequestCode, kTransitionAnswers, &fwd::kTransitionControl},
     {0xD0, "msgChannelConfig", D::Decode, &DecodeTolvexChannelConfig, true, kTolvexRequestChosenByDecoder},  // by sub-type: channel_config.h
     {0xCF, "msgMixMinusControl", D::Decode, &DecodeTolvexMixMinusControl, false, req(reqMixMinusInfo), {}, &fwd::kMixMinusControl},
+    // clang-format on
     {0xCE, "msgIPConfig", D::Decode, &DecodeTolvexIPConfig, false, kNoRequestCode, kIPConfigAnswers},
     {0xCC, "msgPanelGroupData", D::DemoDecode, &DecodeTolvexPanelGroupData, false},
     {0xCB, "msgSilenceDetect", D::Decode, &DecodeTolvexSilenceDetect, false, kNoRequestCode, kSilenceDetectAnswers},

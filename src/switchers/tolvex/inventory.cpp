@@ -273,8 +273,10 @@ ConfigWalk WalkConfiguration(Model& model, Ports& io, const FrameReader& r) {
 void DecodeTolvexSwitcherState(Model& model, Ports& io, const QByteArray& message) {
     if (message.isEmpty() || !InventorySetUp(model)) return;
     const TolvexMessageEntry& entry = TolvexEntryOf(message);
+    // clang-format off
     const TolvexDecoderRow decoderRow{"Switcher State",  entry.request,  ReRequest::WhenNotOutstanding,
                                  ForwardRuleOf(entry), "Error Receiving State Message", "Tolvex Message Error"};
+    // clang-format on
     RunTolvexDecoder(model, io, message, decoderRow, [&](TolvexDecoding& d) {
         WalkStates(model, io, d.reader());
         ClearRequest(model.requests, decoderRow.requestCode);
@@ -285,9 +287,11 @@ void DecodeTolvexSwitcherState(Model& model, Ports& io, const QByteArray& messag
 void DecodeTolvexSwitcherStatus(Model& model, Ports& io, const QByteArray& message) {
     if (message.isEmpty() || !InventorySetUp(model)) return;
     // Every sub-type re-requests and is passed on as the status.
+    // clang-format off
     const TolvexDecoderRow decoderRow{"Switcher Status",        reqStatus, ReRequest::WhenNotOutstanding,
                                  ForwardRuleOf(TolvexEntryOf(message)), "Error Receiving Switcher Status Info",
                                  kSwitcherMessageError};
+    // clang-format on
     RunTolvexDecoder(model, io, message, decoderRow, [&](TolvexDecoding& d) {
         const FrameReader r = d.reader();
         switch (r.byte(1)) {
@@ -309,8 +313,10 @@ void DecodeTolvexSwitcherStatus(Model& model, Ports& io, const QByteArray& messa
 void DecodeTolvexSwitcherConfig(Model& model, Ports& io, const QByteArray& message) {
     if (message.isEmpty() || !InventorySetUp(model)) return;
     const TolvexMessageEntry& entry = TolvexEntryOf(message);
+    // clang-format off
     const TolvexDecoderRow decoderRow{"Switcher Config",    entry.request,  ReRequest::WhenNotOutstanding,
                                  ForwardRuleOf(entry), "Error Receiving Config Info", kSwitcherMessageError};
+    // clang-format on
     RunTolvexDecoder(model, io, message, decoderRow, [&](TolvexDecoding& d) {
         const ConfigWalk walk = WalkConfiguration(model, io, d.reader());
         if (message.size() != walk.expectedLength) d.io().log.WriteErrorLog(QStringLiteral("Config Length Error"), 0, d.name());

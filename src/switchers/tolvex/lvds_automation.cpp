@@ -126,8 +126,10 @@ void DecodeTolvexLVDSMap(Model& model, Ports& io, const QByteArray& message) {
 
 void DecodeTolvexAutomationEvents(Model& model, Ports& io, const QByteArray& message) {
     const TolvexMessageEntry& entry = TolvexEntryOf(message);
+    // clang-format off
     const TolvexDecoderRow decoderRow{"Automation Events Info", entry.request, ReRequest::None, ForwardRuleOf(entry),
                                  "Error Receiving Automation Events Info", kSwitcherMessageError};
+    // clang-format on
     RunTolvexDecoder(model, io, message, decoderRow, [&](TolvexDecoding& d) {
         const FrameReader r = d.reader();
         const int labelLength = r.byte(2);

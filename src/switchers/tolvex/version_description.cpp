@@ -210,8 +210,10 @@ void DecodeTolvexVersion(Model& model, Ports& io, const QByteArray& message) {
 
 void DecodeTolvexDescription(Model& model, Ports& io, const QByteArray& message) {
     const TolvexMessageEntry& entry = TolvexEntryOf(message);
+    // clang-format off
     const TolvexDecoderRow decoderRow{"Switcher Description", entry.request,   ReRequest::WhenNotOutstanding,
                                  ForwardRuleOf(entry),   "Error Receiving Description Info", kSwitcherMessageError};
+    // clang-format on
     RunTolvexDecoder(model, io, message, decoderRow, [&](TolvexDecoding& d) {
         const FrameReader r = d.reader();
         switch (r.byte(1)) {

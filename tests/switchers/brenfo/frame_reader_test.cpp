@@ -31,6 +31,7 @@ TEST(BrenfoFrameReader, CutsTheStreamOneMessageOrSingleByteARun) {
         std::vector<bool> heard;  // the switcher's messages taken: each reports the link up
     };
     const std::vector<Case> cases = {
+        // clang-format off
         {"data bytes only: emptied in one run", bytes({0x01, 0x02, 0x7F}), 1, {}, {}, {}, {}},
         {"garbage before a message: dropped silently, the message decoded in the same run",
          bytes({0x01, 0x02}) + kTake, 1, {}, {kTakeLine}, {}, {false}},
@@ -52,6 +53,7 @@ TEST(BrenfoFrameReader, CutsTheStreamOneMessageOrSingleByteARun) {
          {"Switcher | Unexpected CommandED"}, {}},
         {"a code not in the table", bytes({0x85, 0x01, 0x01, 0xFF}), 1, {}, {}, {"Switcher | Unknown Command 85"}, {}},
         {"the server's own request code", bytes({0xDF, 0x01, 0x00, 0x01, 0xFF}), 1, {}, {}, {"Switcher | Unknown Command DF"}, {}},
+        // clang-format on
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -52,12 +52,14 @@ TEST(BrenfoTake, TakesOptosAndRelaysAreStoredPassedOnAndLogged) {
          [](const StatePicture& s) {
              EXPECT_EQ(s.OptoConfigTable[7].State, 1);
              EXPECT_EQ(s.CrosspointMap[55].Source[0], 0) << "the crosspoint map is untouched";
+         // clang-format off
          }},
         {"a relay going off", bytes({0xFE, 0x20, 0x00, 0x07, 0x00, 0x07, 0xFF}), {"Relay:008 Off"}, {},
          {"relay/opto 40 7 0 take"}, [](const StatePicture& s) { EXPECT_EQ(s.RelayConfigTable[7].State, 0); }},
         {"a relay of a state other than on is off", bytes({0xFE, 0x20, 0x30, 0x09, 0x00, 0x09, 0xFF}),
          {"Relay:010 Off"}, {}, {"relay/opto 40 9 0 take"}, nullptr},
         {"another mode changes nothing", bytes({0xFE, 0x40, 0x15, 0x05, 0x00, 0x05, 0xFF}), {}, {}, {},
+         // clang-format on
          [](const StatePicture& s) { EXPECT_EQ(s.CrosspointMap[5].Source[0], 0); }},
         {"a take of an input the switcher does not have is refused",
          bytes({0xFE, 0x00, 0x15, 0x00, 0x02, 0x00, 0xFF}), {},

@@ -211,6 +211,7 @@ TEST_F(AlphaTables, BadLabelBytesBecomeDotsAndBadSortValuesAreReplaced) {
         QStringList notLines;  // texts that must not be there
     };
     const std::vector<Case> cases{
+        // clang-format off
         {"two bad bytes in one label", 10, {{QByteArray("A\x07" "B\xC8", 4), 0}, {"good", 1}},
          {"A.B.", "good"}, {0, 1},
          {"Invalid Character in Alpha Label - Chr(7) Label #1", "Invalid Characters in labels (2)"}, {}},
@@ -229,6 +230,7 @@ TEST_F(AlphaTables, BadLabelBytesBecomeDotsAndBadSortValuesAreReplaced) {
          {"a", "b"}, {512, 0x3FFF}, {"Invalid Sort value 2 (513)"}, {}},
         {"source sort values up to 8196", 10, {{"a", 8196}, {"b", 8197}},
          {"a", "b"}, {8196, 0x3FFF}, {"Invalid Sort value 2 (8197)"}, {}},
+        // clang-format on
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

@@ -255,6 +255,7 @@ TEST_F(ButtonsAndSalvos, ButtonMessagesReachRequestersAndEveryPanel) {
     };
     const std::vector<int> panels{kPanel, kMultiPanel, kOutputLevel};
     const std::vector<Case> cases{
+        // clang-format off
         {"template rows, an early page", TemplatesFrame(0, 1, {{{1, {}}}}).done(), reqButtons, true, {kKvtAsking},
          false},
         {"template rows reaching the last row", TemplatesFrame(126, 1, {{{1, {}}}}).done(), reqButtons, true,
@@ -267,6 +268,7 @@ TEST_F(ButtonsAndSalvos, ButtonMessagesReachRequestersAndEveryPanel) {
          reqButtons, true, {kKvtAsking}, true},
         {"group items reaching the last group", GroupsFrame(510, {{1, {}}}).done(), reqGroupItems, true,
          {kKvtAsking}, true},
+        // clang-format on
         {"link down: panels only", TemplatesFrame(126, 1, {{{1, {}}}}).done(), reqButtons, false, {}, false},
     };
     for (const Case& c : cases) {

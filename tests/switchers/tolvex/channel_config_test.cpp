@@ -70,12 +70,14 @@ void SizeInventory(ChannelBench& b, int frames = 1) {
 // The fields of one device record as a line, in message order.
 QString Fields(const DeviceRecord& d) {
     QStringList f;
+    // clang-format off
     for (int v : {int(d.SupplementalType), int(d.SupplementalValue), int(d.DeviceLocation), int(d.Console),
                   int(d.DeviceId1), int(d.DeviceId2), int(d.InputDisplayList), int(d.OutputDisplayList),
                   int(d.Template), int(d.SupplementalInput), int(d.MixMinusOnLine), int(d.MixMinusOffline),
                   int(d.PollPacing), int(d.KeyCount), int(d.Aux1), int(d.Aux2), int(d.Aux3), int(d.Aux4),
                   int(d.Aux5), int(d.Aux6), int(d.Aux7), int(d.Aux8)})
         f << QString::number(v);
+    // clang-format on
     return f.join(QLatin1Char(' '));
 }
 

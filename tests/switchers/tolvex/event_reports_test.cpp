@@ -199,6 +199,7 @@ TEST_F(EventReports, ReportsAndTablesReachTheirClients) {
         std::set<int> receivers;
         int clearedCode;  // on the receivers, -1: none
     } cases[] = {
+        // clang-format off
         {"error, any state", ErrorFrame(0, 0, "X", 15001), &DecodeTolvexErrorMessage, false, false,
          {kKvt, kKvtAsking, kRestoring}, -1},
         {"notice, any state", Notice(50, {}), &DecodeTolvexNotice, false, false, {kKvt, kKvtAsking, kRestoring}, -1},
@@ -217,6 +218,7 @@ TEST_F(EventReports, ReportsAndTablesReachTheirClients) {
          false, {kKvtAsking, kRestoring}, reqAutomationEvents},
         {"automation events, link down", Frame(0xD8).u7(0).u7(16).u14(0).done(), &DecodeTolvexAutomationEvents, false,
          true, {}, -1},
+        // clang-format on
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

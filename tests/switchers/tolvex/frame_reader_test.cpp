@@ -38,6 +38,7 @@ TEST(TolvexFrameReader, OneCallHandlesFragmentsLoneBytesAndOneFrame) {
         QStringList texts;      // each on a line of its own
         QStringList locations;  // location of each text ("" when any)
     } cases[] = {
+        // clang-format off
         {"fragment then lone poll", bytes({0x05, 0x06, 0xF5}), false, {},
          {"Message Fragment (2 bytes)"}, {"Tolvex Command Error"}},
         {"stray end byte closes the fragment", bytes({0x05, 0x06, 0xFF}), false, {},
@@ -50,6 +51,7 @@ TEST(TolvexFrameReader, OneCallHandlesFragmentsLoneBytesAndOneFrame) {
         {"panel group data outside demonstration", frame(0xCC, {1, 1}), false, {}, {}, {}},
         {"panel group data in demonstration goes to the client protocol", frame(0xCC, {1, 1}), true, {},
          {"Error Receiving User Group Data"}, {"Tolvex Message Error"}},
+        // clang-format on
         {"unknown command", frame(0x81, {1, 1}), false, {}, {"Unknown Command 81"}, {"Switcher"}},
         {"frame goes to its decoder", kBadGain, false, {}, {"Invalid Gain - Ch. 5(3000)"}, {"Input Trim Gain"}},
         {"fragment and frame in one call", bytes({0x05}) + kBadGain, false, {},

@@ -73,6 +73,7 @@ TEST_F(InhibitsAndLinks, InhibitRunsBecomeOneCharacterPerInput) {
         int frameLength;  // 0: not checked
     };
     const std::vector<Case> cases{
+        // clang-format off
         {"two outputs", 8, 0, {{{5, false}, {3, true}}, {{8, false}}}, {"00000111", "00000000", "", ""}, 18},
         {"a page further on", 8, 2, {{{1, true}, {7, false}}}, {"", "", "10000000", ""}, 0},
         {"runs past the inputs stop at the input count", 6, 0, {{{5, false}, {3, true}}},
@@ -82,6 +83,7 @@ TEST_F(InhibitsAndLinks, InhibitRunsBecomeOneCharacterPerInput) {
          {QByteArray(130, '1') + QByteArray(170, '0'), "", "", ""}, 0},
         {"outputs beyond the table are read, not stored", 8, 3, {{{8, true}}, {{8, true}}},
          {"", "", "", "11111111"}, 0},
+        // clang-format on
         {"no runs: an empty string", 8, 1, {{}}, {"", "", "", ""}, 0},
     };
     for (const Case& c : cases) {
@@ -252,6 +254,7 @@ TEST_F(InhibitsAndLinks, LinksAreStoredByType) {
     };
     const Values noInputs(8, 0), noOutputs(4, 0);
     const std::vector<Case> cases{
+        // clang-format off
         {"source links from channel 2", 10, 2, {1, 2, 3}, {0, 0, 1, 2, 3, 0, 0, 0}, noOutputs,
          "3 Source Links, Starting with 3", true, false},
         {"a whole destination table replaces it from channel 0", 20, 3, {3, 2, 1, 1}, noInputs, {3, 2, 1, 1},
@@ -260,6 +263,7 @@ TEST_F(InhibitsAndLinks, LinksAreStoredByType) {
          {1, 1, 1, 1, 1, 1, 1, 1, 2, 2}, noOutputs, "10 Source Links, Starting with 1", true, false},
         {"any other type is named as destination links and stored nowhere", 30, 0, {1, 1}, noInputs, noOutputs,
          "2 Destination Links, Starting with 1", false, false},
+        // clang-format on
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

@@ -27,12 +27,14 @@ FakeInventory TwoFrames() {
     FakeInventory inv;
     FakeInventory::Address panelA{100, "PANEL A", 1, 21, 5, 17, 0x3FFF, 2};
     FakeInventory::Address panelB{101, "PANEL B", 1, 21, 6, 18, 1, 0x3FFF};
+    // clang-format off
     FakeInventory::Card controller{2020, "02.05.0001 Feb 26 2016", {{3, "BOOT 1.2"}}, 1, 21, 5, 0, 0, 0, 0,
                                    {{2920, 1, 21, {panelA, panelB}}, {10, 1, 21, {}}}};
     FakeInventory::Card mics{3000, "MIC CARD", {}, 1, 21, 0, 8, 8, 0x3FFF, 0x3FFF,
                              {{20, 1, 21, {{102, "REMOTE", 1, 21, 9, 9, 0x3FFF, 0x3FFF}}}}};
     FakeInventory::Card controller1{2020, "02.05.0001", {}, 1, 21, 0, 64, 64, 0x3FFF, 0x3FFF,
                                     {{30, 1, 21, {{103, "DESK", 1, 21, 70, 70, 0x3FFF, 0x3FFF}}}}};
+    // clang-format on
     inv.frames = {{2000, 1, 21, 0, 64, {controller, mics}}, {2001, 1, 21, 64, 32, {controller1}}};
     return inv;
 }

@@ -71,6 +71,7 @@ TEST(TolvexTransitionControl, TablesAndChangesSetTheOutputsRecords) {
         // reader ends the frame: such a message goes to no client.
         bool passedOn = true;
     } cases[] = {
+        // clang-format off
         {"two records from output 0", Table(0, {{1, 2, 3, 4}, {5, 4, 6, 7}}), "1/2/3/4 5/4/6/7 0/0/0/0 0/0/0/0", {},
          "2 Transition Controls"},
         {"records of six bytes", Table(1, {{1, 9, 3, 4}, {5, 0, 6, 7}}, 6), "0/0/0/0 1/9/3/4 5/0/6/7 0/0/0/0", {},
@@ -83,6 +84,7 @@ TEST(TolvexTransitionControl, TablesAndChangesSetTheOutputsRecords) {
          "0/0/0/0 0/0/0/0 0/0/0/0 0/0/0/0", {"Transition Control | Length Error"}, nullptr},
         {"a fade-in change sets that field alone", Changes({{15, 3, 20}}), "0/0/0/0 0/0/0/0 0/0/0/0 0/0/20/0", {},
          "1 Transition Controls"},
+        // clang-format on
         {"changes in order, kind 255 and unknown kinds change nothing",
          Changes({{0, 1, 7}, {255, 1, 9}, {10, 1, 3}, {16, 1, 8}, {99, 1, 1}, {10, 1, 4}}),
          "0/0/0/0 7/4/0/8 0/0/0/0 0/0/0/0", {}, "6 Transition Controls", false},

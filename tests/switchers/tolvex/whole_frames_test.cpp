@@ -65,6 +65,7 @@ TEST(TolvexWholeFrames, AFrameWithAByteWithBit7SetReachesNoClientAndLeavesOneLin
         QString readerLine;  // the frame reader's line, located "Switcher" (empty: none)
         QString ownLine;     // "location | text" of the decoder's line that stands for it
     } cases[] = {
+        // clang-format off
         {"state, a byte not read", framed({0xE1, 0, 1, 0, 1, 0, 0}), framed({0xE1, 0, 1, 0x95, 1, 0, 0}),
          "Message E1 Not Passed On - Byte 3 (149)", {}},
         {"state, a refused state", framed({0xE1, 0, 1, 0, 1, 0, 0}), framed({0xE1, 0, 1, 0, 0x95, 0, 0}), {},
@@ -95,6 +96,7 @@ TEST(TolvexWholeFrames, AFrameWithAByteWithBit7SetReachesNoClientAndLeavesOneLin
          framed({0xE3, 0x90, 0x00, 0x01, 0x00, 0x04, 0x00, 0x10, 0x02}), "Message E3 Not Passed On - Byte 1 (144)", {}},
         {"gain run into the next frame: its checksum line says so", gain, bytes({0xE3, 0x01, 0xFE, 0x02, 0xFF}), {},
          "Gain Message | Tolvex Check Sum Error"},
+        // clang-format on
         {"gain with a checksum byte with bit 7 set", gain, WithHighChecksum(gain), {},
          "Gain Message | Tolvex Check Sum Error"},
     };

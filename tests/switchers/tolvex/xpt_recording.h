@@ -96,7 +96,9 @@ struct Rec {
 // names, and its files are compiled together. A test names them with
 // `using enum CrosspointClients::Slot;`.
 struct CrosspointClients {
+    // clang-format off
     enum Slot { kKvt = 1, kKvtRestoring, kPanel, kKvtNotAdmitted, kAutomationRestoring, kSlotCount = kAutomationRestoring };
+    // clang-format on
 };
 
 inline void addClients(ServerContext& ctx) {
