@@ -282,7 +282,10 @@ struct ScratchServer {
     std::unique_ptr<Client> admitClient(int receiveBuffer = 0, int segment = 0) {
         auto c = std::make_unique<Client>(clientPort, receiveBuffer, segment);
         const int before = admitted();
-        if (!Spin([&] { c->read(); return c->received.contains(QByteArray("\x81\x64\x00\x64\xFF", 5)); }))
+        if (!Spin([&] {
+                c->read();
+                return c->received.contains(QByteArray("\x81\x64\x00\x64\xFF", 5));
+            }))
             throw std::runtime_error("no type request");
         c->send(QByteArray("\x81\x78\x00\x78\xFF", 5));
         if (!Spin([&] { return admitted() == before + 1; })) throw std::runtime_error("not admitted");

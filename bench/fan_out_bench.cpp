@@ -394,7 +394,8 @@ private:
                 p.pending.append(out_);
                 continue;
             }
-            const ssize_t sent = ::send(p.fd, out_.constData(), static_cast<size_t>(out_.size()), MSG_NOSIGNAL | MSG_DONTWAIT);
+            const ssize_t sent =
+                ::send(p.fd, out_.constData(), static_cast<size_t>(out_.size()), MSG_NOSIGNAL | MSG_DONTWAIT);
             const qsizetype taken = sent > 0 ? sent : 0;
             if (taken == out_.size()) continue;
             p.pending = out_.mid(taken);
@@ -404,8 +405,8 @@ private:
     }
     void flush(Peer& p) {
         while (p.head < p.pending.size()) {
-            const ssize_t sent = ::send(p.fd, p.pending.constData() + p.head, static_cast<size_t>(p.pending.size() - p.head),
-                                        MSG_NOSIGNAL | MSG_DONTWAIT);
+            const ssize_t sent = ::send(p.fd, p.pending.constData() + p.head,
+                                        static_cast<size_t>(p.pending.size() - p.head), MSG_NOSIGNAL | MSG_DONTWAIT);
             if (sent <= 0) return;
             p.head += sent;
         }
@@ -533,8 +534,9 @@ void BM_BurstFanOut(benchmark::State& state) {
             round++, [&] { std::tie(s, cpu) = sides.serverRound(burst, maps, 600000); },
             [&] { r = sides.relayRound(burst, maps, 600000); });
         if (s < 0 || r < 0 || sides.serverReaders.failed() || sides.relayReaders.failed()) {
-            state.SkipWithError(s < 0 || sides.serverReaders.failed() ? "a server client did not get every map in order"
-                                                                       : "a relay client did not get every map in order");
+            state.SkipWithError(s < 0 || sides.serverReaders.failed()
+                                    ? "a server client did not get every map in order"
+                                    : "a relay client did not get every map in order");
             return;
         }
         state.SetIterationTime(s);

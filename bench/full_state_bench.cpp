@@ -90,7 +90,17 @@ QByteArray RequestForEverything() {
 }
 
 QByteArray OneOutputMapOf(int input) {
-    return FrameBuilder(0xF6).u7(0x4A).u14(1).u14(kTakeOutput).u14(1).u7(0).u7(0).u14(input).u14(1024).u14(0x3FFF).finish();
+    return FrameBuilder(0xF6)
+        .u7(0x4A)
+        .u14(1)
+        .u14(kTakeOutput)
+        .u14(1)
+        .u7(0)
+        .u7(0)
+        .u14(input)
+        .u14(1024)
+        .u14(0x3FFF)
+        .finish();
 }
 
 // A lone asker's answer as the storm's askers are held to it: its frames in
@@ -399,7 +409,9 @@ AskRound AskAll(std::vector<std::unique_ptr<Client>>& askers, const QByteArray& 
 double AskAll(std::vector<std::unique_ptr<Client>>& askers, const QByteArray& request, const QByteArray& answer,
               Taker* taker) {
     if (!taker) return AskAll(askers, request, answer, nullptr, {}, {}).seconds;
-    return AskAll(askers, request, answer, nullptr, [taker] { taker->start(); }, [taker] { taker->poll(); }).seconds;
+    return AskAll(
+               askers, request, answer, nullptr, [taker] { taker->start(); }, [taker] { taker->poll(); })
+        .seconds;
 }
 
 // Reads c until nothing but lone poll bytes came for a second.
@@ -515,7 +527,8 @@ void BM_FullStateBesideTake(benchmark::State& state) {
             takeWorst = taker.worstMs();
         }
         if (s < 0 || r < 0) {
-            state.SkipWithError(s < 0 ? "an asker never held its whole answer" : "a relay client never held the answer");
+            state.SkipWithError(s < 0 ? "an asker never held its whole answer"
+                                      : "a relay client never held the answer");
             return;
         }
         state.SetIterationTime(s);
@@ -765,8 +778,8 @@ void BM_ReconnectStorm(benchmark::State& state) {
         Takes takes;
         try {
             const auto serverRound = [&] {
-                s = AskAll(askers, request, answer, lone.get(), [&] { taker->writeLine("start"); }, {},
-                           kStormReadBudgetNs);
+                s = AskAll(
+                    askers, request, answer, lone.get(), [&] { taker->writeLine("start"); }, {}, kStormReadBudgetNs);
                 takes = stopTaking();
             };
             const auto relayRound = [&] {
@@ -785,8 +798,8 @@ void BM_ReconnectStorm(benchmark::State& state) {
         }
         if (s.seconds < 0 || r.seconds < 0) {
             state.SkipWithError(s.seconds < 0 && server.admitted() < askerCount + 1 ? "the server dropped an asker"
-                                : s.seconds < 0                                   ? "an asker never held its whole answer"
-                                              : "a relay client never held the answer");
+                                : s.seconds < 0 ? "an asker never held its whole answer"
+                                                : "a relay client never held the answer");
             return;
         }
         state.SetIterationTime(s.seconds);

@@ -71,8 +71,7 @@ void BM_LogLines(benchmark::State& state) {
         QElapsedTimer t;
         t.start();
         bench::StartCountingAllocations();
-        const int previous =
-            kind == EventLinesInScope ? ctx.ports.log.BeginHold(ServerEventLog::kSwitcherSource) : 0;
+        const int previous = kind == EventLinesInScope ? ctx.ports.log.BeginHold(ServerEventLog::kSwitcherSource) : 0;
         for (int i = 0; i < kLinesPerBatch; ++i) {
             if (kind == ErrorLines)
                 ctx.io.log.WriteErrorLog(errorTexts[static_cast<size_t>(i)], 0, location);
@@ -85,7 +84,8 @@ void BM_LogLines(benchmark::State& state) {
         allocations += counted;
         t.restart();
         for (int i = 0; i < kLinesPerBatch; ++i)
-            if (::write(anchorFd, line.constData(), static_cast<size_t>(line.size())) < 0) state.SkipWithError("anchor write");
+            if (::write(anchorFd, line.constData(), static_cast<size_t>(line.size())) < 0)
+                state.SkipWithError("anchor write");
         anchorSeconds += static_cast<double>(t.nsecsElapsed()) / 1e9;
         logSeconds += seconds;
         lines += kLinesPerBatch;
@@ -98,7 +98,7 @@ void BM_LogLines(benchmark::State& state) {
     state.counters["anchor_lines_per_s"] = anchorSeconds > 0 ? static_cast<double>(lines) / anchorSeconds : 0;
     state.counters["ratio"] = anchorSeconds > 0 ? logSeconds / anchorSeconds : 0;
     state.counters["allocs_per_line"] = lines > 0 ? static_cast<double>(allocations) / static_cast<double>(lines) : 0;
-    state.SetLabel(kind == EventLines  ? "event log"
+    state.SetLabel(kind == EventLines   ? "event log"
                    : kind == ErrorLines ? "error log"
                                         : "event log, one decoding scope per batch");
 }

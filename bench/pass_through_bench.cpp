@@ -65,7 +65,8 @@ struct Path {
         if (::send(client, kMessage.constData(), static_cast<size_t>(kMessage.size()), MSG_NOSIGNAL) != kMessage.size())
             return -1;
         if (!RecvExactly(switcher, kMessage.size())) return -1;
-        if (::send(switcher, kMessage.constData(), static_cast<size_t>(kMessage.size()), MSG_NOSIGNAL) != kMessage.size())
+        if (::send(switcher, kMessage.constData(), static_cast<size_t>(kMessage.size()), MSG_NOSIGNAL) !=
+            kMessage.size())
             return -1;
         if (!RecvExactly(client, kMessage.size())) return -1;
         return static_cast<double>(t.nsecsElapsed()) / 1e9;
@@ -179,7 +180,10 @@ void PassThroughRoundTrip(benchmark::State& state, int idleMs) {
     bench::ReportBesideAnchor(state, serverMs, socatMs, "socat", 0.9, "p90", "us");
 }
 BENCHMARK_CAPTURE(PassThroughRoundTrip, FromIdle, 5)->Iterations(400)->UseManualTime()->Unit(benchmark::kMicrosecond);
-BENCHMARK_CAPTURE(PassThroughRoundTrip, BackToBack, 0)->Iterations(2000)->UseManualTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(PassThroughRoundTrip, BackToBack, 0)
+    ->Iterations(2000)
+    ->UseManualTime()
+    ->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

@@ -65,9 +65,8 @@ void BM_QueuedRequests(benchmark::State& state) {
     ScriptFullState(fake, FakeTolvexSystemOf(16));
     bench::ScratchServer server(fake.port(), {}, false);
     const Model& model = server.ctx.model;
-    if (!Spin([&] {
-            return model.SwitcherDataReady && model.SwitcherLinkFlags[0] == 1 && StatePictureComplete(model);
-        }, kSpinLimitMs)) {
+    if (!Spin([&] { return model.SwitcherDataReady && model.SwitcherLinkFlags[0] == 1 && StatePictureComplete(model); },
+              kSpinLimitMs)) {
         state.SkipWithError("the state picture never became whole");
         return;
     }
@@ -88,11 +87,11 @@ void BM_QueuedRequests(benchmark::State& state) {
         QElapsedTimer wall;
         wall.start();
         const bool answered = SendTurning(*client, stream) && Spin(
-                                                                   [&] {
-                                                                       client->read();
-                                                                       return client->received.contains('\xF0');
-                                                                   },
-                                                                   kSpinLimitMs);
+                                                                  [&] {
+                                                                      client->read();
+                                                                      return client->received.contains('\xF0');
+                                                                  },
+                                                                  kSpinLimitMs);
         const double cpu = ProcessCpuSeconds() - cpuBefore;
         const double elapsed = static_cast<double>(wall.nsecsElapsed()) / 1e9;
         if (!answered) {

@@ -190,7 +190,8 @@ private:
                 sentUpTo += n;
             }
             while (!out.isEmpty()) {
-                const ssize_t n = ::send(fd, out.constData(), static_cast<size_t>(out.size()), MSG_NOSIGNAL | MSG_DONTWAIT);
+                const ssize_t n =
+                    ::send(fd, out.constData(), static_cast<size_t>(out.size()), MSG_NOSIGNAL | MSG_DONTWAIT);
                 if (n <= 0) break;
                 out.remove(0, n);
             }
@@ -382,7 +383,8 @@ void BM_TakeRoundTrip(benchmark::State& state) {
     for (auto _ : state) {
         const auto [s, r] = AlternatingRound(round++, serverClients, relayClients);
         if (s < 0 || r < 0) {
-            state.SkipWithError(s < 0 ? "a server client never received the map" : "a relay client never received the map");
+            state.SkipWithError(s < 0 ? "a server client never received the map"
+                                      : "a relay client never received the map");
             return;
         }
         state.SetIterationTime(s);
@@ -478,13 +480,11 @@ BENCHMARK(BM_TakeRoundTripBesideStuckReaders)
 // at a time, each piece once the server has made the maps of all but half a
 // piece of what was written before, so that the switcher's reports of the
 // client's takes wait behind little of the burst and the maps pile up on
-// the clients' side as fast as the server makes them. Meanwhile the first client takes an output the burst leaves alone,
-// again and again, each take once the map of the one before has arrived.
-// Reported: the burst's size, the time, takes per second, and the round
-// trips of the takes meanwhile (take_median_ms, take_worst_ms,
-// takes_measured), and how many of the burst's maps reached the taker
-// between a take and its map (maps_ahead_median: the switcher's reports
-// that went before its report of the take). Argument: the clients, all reading.
+// the clients' side as fast as the server makes them. Meanwhile the first client takes an output the burst leaves
+// alone, again and again, each take once the map of the one before has arrived. Reported: the burst's size, the time,
+// takes per second, and the round trips of the takes meanwhile (take_median_ms, take_worst_ms, takes_measured), and how
+// many of the burst's maps reached the taker between a take and its map (maps_ahead_median: the switcher's reports that
+// went before its report of the take). Argument: the clients, all reading.
 void BM_SwitcherBurst(benchmark::State& state) {
     constexpr int kTakes = 100000;
     constexpr int kReportsAPiece = 2000;
@@ -551,7 +551,8 @@ void BM_SwitcherBurst(benchmark::State& state) {
                     const qint64 echoedNs = switcher.echoedAtNs();
                     if (echoedNs > takeSentNs) takeToEcho.push_back(static_cast<double>(echoedNs - takeSentNs) / 1e6);
                     if (echoedNs > takeSentNs) echoToMap.push_back(static_cast<double>(NowNs() - echoedNs) / 1e6);
-                    mapsAhead.push_back(static_cast<double>(std::count(got.constData() + lookFrom, got.constData() + at, '\xF6')));
+                    mapsAhead.push_back(
+                        static_cast<double>(std::count(got.constData() + lookFrom, got.constData() + at, '\xF6')));
                     takeMap.clear();
                     ++taken;
                 }

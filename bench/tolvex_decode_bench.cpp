@@ -78,7 +78,9 @@ QByteArray Frames(Kind kind) {
         case Takes: all += BuildTolvexTake(input, output, 4, 0x3FFF); break;
         case OneOutputMaps: all += OneOutputMap(output, input); break;
         case EightOutputMaps: all += EightOutputMap(output); break;
-        case Mixed: all += (i % 2 == 0) ? BuildTolvexTake(input, output, 4, 0x3FFF) : OneOutputMap(output, input); break;
+        case Mixed:
+            all += (i % 2 == 0) ? BuildTolvexTake(input, output, 4, 0x3FFF) : OneOutputMap(output, input);
+            break;
         }
     }
     return all;
@@ -95,8 +97,7 @@ QByteArray Frames(Kind kind) {
         const char* stop = static_cast<const char*>(std::memchr(p, 0xFF, static_cast<size_t>(end - p)));
         if (!stop) break;
         sum += (p[1] & 0x7F) + (p[3] & 0x7F);
-        if (fd >= 0 && ::write(fd, line.constData(), static_cast<size_t>(line.size())) < 0)
-            return -1;
+        if (fd >= 0 && ::write(fd, line.constData(), static_cast<size_t>(line.size())) < 0) return -1;
         p = stop + 1;
     }
     return sum;
@@ -153,10 +154,9 @@ void BM_DecodeSwitcherFrames(benchmark::State& state) {
 
     // An event line of a take: date, location, "Take - In:0008-->Out:0002".
     const QByteArray anchorLine = QByteArray(70, 'x') + "\r\n";
-    const int anchorFd =
-        eventLog ? ::open((folder.path() + QStringLiteral("/anchor.txt")).toLocal8Bit().constData(),
-                          O_WRONLY | O_CREAT | O_APPEND, 0644)
-                 : -1;
+    const int anchorFd = eventLog ? ::open((folder.path() + QStringLiteral("/anchor.txt")).toLocal8Bit().constData(),
+                                           O_WRONLY | O_CREAT | O_APPEND, 0644)
+                                  : -1;
 
     const int framesPerSlice = FramesPerSlice(ctx, frames);
     int64_t decoded = 0;
@@ -164,7 +164,8 @@ void BM_DecodeSwitcherFrames(benchmark::State& state) {
     double anchorSeconds = 0;
     long allocations = 0;
     for (auto _ : state) {
-        ctx.model.SwitcherRxBuffer = QByteArray(frames.constData(), frames.size());  // detached: no copy in the timed loop
+        ctx.model.SwitcherRxBuffer =
+            QByteArray(frames.constData(), frames.size());  // detached: no copy in the timed loop
         QElapsedTimer t;
         t.start();
         bench::StartCountingAllocations();
@@ -191,13 +192,14 @@ void BM_DecodeSwitcherFrames(benchmark::State& state) {
     state.counters["anchor_frames_per_s"] = anchorSeconds > 0 ? static_cast<double>(decoded) / anchorSeconds : 0;
     state.counters["ratio"] = anchorSeconds > 0 ? readerSeconds / anchorSeconds : 0;
     state.counters["frames_per_slice"] = framesPerSlice;
-    state.counters["allocs_per_frame"] = decoded > 0 ? static_cast<double>(allocations) / static_cast<double>(decoded) : 0;
+    state.counters["allocs_per_frame"] =
+        decoded > 0 ? static_cast<double>(allocations) / static_cast<double>(decoded) : 0;
     if (!eventLog) state.counters["goal_ratio"] = perSecond / kGoalFramesPerSecond;
     state.SetLabel(std::string(kind == Takes             ? "takes"
                                : kind == OneOutputMaps   ? "one-output maps"
                                : kind == EightOutputMaps ? "eight-output maps"
                                                          : "takes and maps") +
-                   (log == LogOff ? ", event log off"
+                   (log == LogOff  ? ", event log off"
                     : log == LogOn ? ", event log on"
                                    : ", event log on, no size limit"));
 }

@@ -218,8 +218,8 @@ int main(int argc, char* argv[]) {
     }
 
     ServerModule server(ctx);
-    QObject::connect(&server, &ServerModule::finished, &app, [] { QCoreApplication::exit(0); },
-                     Qt::QueuedConnection);
+    QObject::connect(
+        &server, &ServerModule::finished, &app, [] { QCoreApplication::exit(0); }, Qt::QueuedConnection);
 
     std::unique_ptr<MainWindow> window;
     if (!ctx.headless) {

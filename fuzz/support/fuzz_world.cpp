@@ -339,7 +339,8 @@ void ClearScratchFolder() {
     ::closedir(dir);
     if (!subfolders) return;
     QDir folder(ScratchFolder());
-    const QFileInfoList entries = folder.entryInfoList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    const QFileInfoList entries =
+        folder.entryInfoList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
     for (const QFileInfo& e : entries) {
         if (e.isDir() && !e.isSymLink())
             QDir(e.absoluteFilePath()).removeRecursively();

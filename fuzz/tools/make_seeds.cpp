@@ -101,14 +101,18 @@ void SwitcherSeeds() {
     // As the tests build them: takes, tallies, requests, and two frames with a poll between.
     Write(h, "take", B({kTolvexComplete}) + FrameBuilder(0xFE).u14(4).u14(1).u14(2).finish());
     Write(h, "take_gain", B({kTolvexComplete}) + FrameBuilder(0xFE).u14(0x204).u14(7).u14(3).u14(512).finish());
-    Write(h, "sums", B({kTolvexComplete}) + FrameBuilder(0xFE).u14(4).u14(7).u14(3).u14(1).raw(QByteArray(22, 0x11)).finish());
-    Write(h, "info_request", B({kTolvexClients}) + FrameBuilder(0xF2).mask28(0x80).mask28(0).u14(0).u14(0x3FFF).u14(0).finish());
+    Write(h, "sums",
+          B({kTolvexComplete}) + FrameBuilder(0xFE).u14(4).u14(7).u14(3).u14(1).raw(QByteArray(22, 0x11)).finish());
+    Write(h, "info_request",
+          B({kTolvexClients}) + FrameBuilder(0xF2).mask28(0x80).mask28(0).u14(0).u14(0x3FFF).u14(0).finish());
     Write(h, "dd_links", B({kTolvexComplete}) + FrameBuilder(0xDD).u7(0).u14(1).u14(2).u7(2).u14(31).u14(32).finish());
     Write(h, "e6", B({kTolvexClients}) + FrameBuilder(0xE6).u7(0).u7(0).u14(1).u14(2).raw(B({1, 2, 0, 0, 0})).finish());
     Write(h, "dc", B({kTolvexComplete}) + FrameBuilder(0xDC).u7(0).u7(0).u7(0).u7(9).u7(12).u14(0).finish());
-    Write(h, "show_restore", B({kTolvexClients}) + FrameBuilder(0xD7).u7(0).u7(kShowRestoreRequest).u7(0).u14(1).u14(2).finish());
-    Write(h, "pair_poll", B({kTolvexComplete}) + FrameBuilder(0xFE).u14(4).u14(1).u14(2).finish() + B({0xF4}) +
-                              FrameBuilder(0xD8).u7(0).u7(16).u14(0).finish());
+    Write(h, "show_restore",
+          B({kTolvexClients}) + FrameBuilder(0xD7).u7(0).u7(kShowRestoreRequest).u7(0).u14(1).u14(2).finish());
+    Write(h, "pair_poll",
+          B({kTolvexComplete}) + FrameBuilder(0xFE).u14(4).u14(1).u14(2).finish() + B({0xF4}) +
+              FrameBuilder(0xD8).u7(0).u7(16).u14(0).finish());
     Write(h, "demo_take", B({kDemoTolvex}) + FrameBuilder(0xFE).u14(4).u14(1).u14(2).finish());
     Write(h, "brenfo", B({kBrenfo}) + Frame(0xFE, 6));
     Write(h, "saldin", B({kSaldin}) + Frame(0xFE, 6));
@@ -128,7 +132,8 @@ void ClientSeeds() {
     Write(h, "password", B({kTolvexComplete, 3}) + FrameBuilder(0x80).u7(1).u7(4).raw("QRZ1").finish());
     Write(h, "password_request", B({kTolvexClients, 0, 0xF2, 0x02, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x02, 0xFF}));
     Write(h, "take", B({kTolvexClients, 0}) + FrameBuilder(0xFE).u14(4).u14(1).u14(2).finish());
-    Write(h, "info_request", B({kTolvexClients, 0}) + FrameBuilder(0xF2).mask28(0x80).mask28(0).u14(0).u14(0x3FFF).u14(0).finish());
+    Write(h, "info_request",
+          B({kTolvexClients, 0}) + FrameBuilder(0xF2).mask28(0x80).mask28(0).u14(0).u14(0x3FFF).u14(0).finish());
     Write(h, "notice", B({kTolvexClients, 0}) + FrameBuilder(0xA4).u14(70).u14(0).finish());
     Write(h, "polls", B({kTolvexClients, 0, 0xF5, 0xF4, 0xF5}));
     Write(h, "fragments", B({kTolvexClients, 0}) + FrameBuilder(0xFE).u14(4).u14(1).u14(2).finish().left(4));
@@ -155,14 +160,15 @@ void ConsoleSeeds() {
         return QByteArray::fromHex("01030002") + B({static_cast<int>(data.size()) + 1, command}) + B(data);
     };
     Write(h, "logitek_login_poll", lgk + login + QByteArray::fromHex("0103000203F00106"));
-    Write(h, "logitek_controls", lgk + login + engine(lgkInputAssign, {10, 0, 3}) + engine(lgkChannelOn, {11, 0}) +
-                                     engine(lgkFader, {12, 200}) + engine(lgkTrim, {10, 6, 64}) +
-                                     engine(lgkChannelState, {10, 1}) + engine(lgkChannelOff, {11, 0}));
+    Write(h, "logitek_controls",
+          lgk + login + engine(lgkInputAssign, {10, 0, 3}) + engine(lgkChannelOn, {11, 0}) +
+              engine(lgkFader, {12, 200}) + engine(lgkTrim, {10, 6, 64}) + engine(lgkChannelState, {10, 1}) +
+              engine(lgkChannelOff, {11, 0}));
     Write(h, "logitek_name", lgk + login + QByteArray::fromHex("010300020EF501000101") + QByteArray(8, 0x22));
     Write(h, "logitek_logout", lgk + login + lgkLogout);
     QList<QByteArray> dict = {"\r\n"};
-    for (char c : {kQltCR, kQltTake, kQltHexCommand, kQltInquiry, kQltInputName, kQltOutputName, kQltExtended, kQltSalvo,
-                   kQltRelay, kQltFeedback, kQltHelp, kQltOpto, kQltLink, kQltTransition, kQltEnhanced})
+    for (char c : {kQltCR, kQltTake, kQltHexCommand, kQltInquiry, kQltInputName, kQltOutputName, kQltExtended,
+                   kQltSalvo, kQltRelay, kQltFeedback, kQltHelp, kQltOpto, kQltLink, kQltTransition, kQltEnhanced})
         dict << QByteArray(1, c);
     for (const char* s : {"T", "I", "X", "Y", "S", "R", "V", "O", "00", "10", "20", "21", "30", "50"}) dict << s;
     dict << B({0xBC}) << QByteArray::fromHex("01030002") << QByteArray::fromHex("BC030002");
@@ -192,7 +198,8 @@ void FileSeeds() {
     settingsSeed("bom", "\xEF\xBB\xBF[CONFIGURATION]\r\nKey=Value\r\n");
     QFile examples(QStringLiteral(CVN_SOURCE_DIR "/examples/demo/tcpserve.ini"));
     if (examples.open(QIODevice::ReadOnly)) settingsSeed("example", examples.readAll());
-    const QList<QByteArray> iniWords = {"[", "]", "=", "\r\n", ";", "[CONFIGURATION]", "Yes", "No", "\xEF\xBB\xBF", "e+", "."};
+    const QList<QByteArray> iniWords = {"[",  "]", "=", "\r\n", ";", "[CONFIGURATION]", "Yes", "No", "\xEF\xBB\xBF",
+                                        "e+", "."};
     WriteDictionary("settings_file", iniWords);
     WriteDictionary("ini_file", iniWords + QList<QByteArray>{"\"", "\n", " ", "\t", "-"});
 
@@ -204,8 +211,9 @@ void FileSeeds() {
 
     Write("demo_files", "config_saved", B({0}) + BuildDemoConfigBytes(w->model));
     const QByteArray setupFrames = "[SYSTEM]\r\nFrame Count=2\r\n[SLOT 2-21]\r\nType=Corbix\r\n";
-    const QByteArray setupConsoles = "[SYSTEM]\r\nConsole Count=2\r\n[CONSOLE 1]\r\nSize=12\r\n"
-                                     "[CONSOLE 2]\r\nPort=2\r\nConsole#=9\r\n[Module 1-69]\r\nID=99\r\n";
+    const QByteArray setupConsoles =
+        "[SYSTEM]\r\nConsole Count=2\r\n[CONSOLE 1]\r\nSize=12\r\n"
+        "[CONSOLE 2]\r\nPort=2\r\nConsole#=9\r\n[Module 1-69]\r\nID=99\r\n";
     Write("demo_files", "setup_frames", B({1}) + setupFrames);
     Write("demo_files", "setup_consoles", B({1}) + setupConsoles);
     Write("ini_file", "setup_frames", setupFrames);
@@ -218,7 +226,8 @@ void FileSeeds() {
     Write("take_requests", "turn_off_mereth", B({kMerethComplete, 32, 0}));
     Write("take_requests", "short", B({kTolvexComplete | 0x80, 1}));
 
-    const QByteArray saved = FrameBuilder(0xD7).u7(0).u7(kShowSaveData).u7(0).u14(1).u14(2).raw(QByteArray(20, 0x21)).finish();
+    const QByteArray saved =
+        FrameBuilder(0xD7).u7(0).u7(kShowSaveData).u7(0).u14(1).u14(2).raw(QByteArray(20, 0x21)).finish();
     Write("show_files", "saved", B({kTolvexClients, 2}) + saved);
     Write("show_files", "saved_mereth", B({kMerethClients, 2}) + saved);
     Write("show_files", "bad_checksum", B({kTolvexClients, 2}) + saved.left(saved.size() - 2) + B({0, 0xFF}));

@@ -19,9 +19,9 @@ namespace {
 // read byte by byte).
 #if defined(__SSE2__)
 // Loaded at offset rest: the first 16 - rest lanes cleared, the last rest kept.
-alignas(16) constexpr uint8_t kTailLanes[32] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
-                                                0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
-                                                0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+alignas(16) constexpr uint8_t kTailLanes[32] = {0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,
+                                                0,    0,    0,    0,    0,    0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
+                                                0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
 inline constexpr qsizetype kBlock = 16;
 
 __m128i loadBlock(const uint8_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
@@ -43,7 +43,8 @@ qsizetype firstHighLane(__m128i block, qsizetype at) {
 __m128i addBytes(__m128i sums, __m128i block) { return _mm_add_epi64(sums, _mm_sad_epu8(block, _mm_setzero_si128())); }
 
 quint32 lanesTotal(__m128i sums) {
-    return static_cast<quint32>(_mm_cvtsi128_si32(sums)) + static_cast<quint32>(_mm_cvtsi128_si32(_mm_srli_si128(sums, 8)));
+    return static_cast<quint32>(_mm_cvtsi128_si32(sums)) +
+           static_cast<quint32>(_mm_cvtsi128_si32(_mm_srli_si128(sums, 8)));
 }
 #endif
 
@@ -169,9 +170,7 @@ FrameCheck CheckFrame(const QByteArray& frame) {
     return check;
 }
 
-QString HexByte(uint8_t b) {
-    return QStringLiteral("%1").arg(b, 2, 16, QLatin1Char('0')).toUpper();
-}
+QString HexByte(uint8_t b) { return QStringLiteral("%1").arg(b, 2, 16, QLatin1Char('0')).toUpper(); }
 
 void FrameReader::OutsideFrame() { RaiseRuntimeError(kErrSubscript); }
 

@@ -49,10 +49,7 @@ public:
     }
 
     LazyTable(const LazyTable& other)
-        : size_(other.size_),
-          blankEnd_(other.blankEnd_),
-          blank_(other.blank_),
-          blocks_(other.blocks_.size()) {
+        : size_(other.size_), blankEnd_(other.blankEnd_), blank_(other.blank_), blocks_(other.blocks_.size()) {
         for (size_type b = 0; b < other.blocks_.size(); ++b)
             if (other.blocks_[b]) blocks_[b] = std::make_unique<Block>(*other.blocks_[b]);
     }
@@ -260,6 +257,6 @@ private:
 
     size_type size_ = 0;
     size_type blankEnd_ = 0;
-    std::shared_ptr<const T> blank_;  // none: the blank records are empty T{} records
+    std::shared_ptr<const T> blank_;              // none: the blank records are empty T{} records
     std::vector<std::unique_ptr<Block>> blocks_;  // empty, or one entry per BlockSize records
 };

@@ -14,8 +14,8 @@ constexpr int kCodeMask = 0x1FFF;
 constexpr int kParametersFollow = 0x2000;
 
 // Protocol error lines and the event line of this decoder.
-constexpr ClientDecoderRow kRow{"Info Request", "Error Processing Info Request", kKVTMessageError,
-                                  TolvexPolicy::Relay, FamilyPolicy::Drop};
+constexpr ClientDecoderRow kRow{"Info Request", "Error Processing Info Request", kKVTMessageError, TolvexPolicy::Relay,
+                                FamilyPolicy::Drop};
 const QString kLengthErrorText = QStringLiteral("KVT Length Error");
 const QString kLengthErrorLocation = QStringLiteral("Advanced Info Request");
 const QString kEventText = QStringLiteral("Advanced Info Request");

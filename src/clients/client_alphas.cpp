@@ -128,7 +128,8 @@ const ClientAlphaKind* FindClientAlphaKind(int tableType) {
     return it == std::end(clientAlphaKinds) ? nullptr : &*it;
 }
 
-QByteArray BuildClientAlphaTable(Model& model, Ports& io, const std::vector<QString>& labels, int tableType, int first) {
+QByteArray BuildClientAlphaTable(Model& model, Ports& io, const std::vector<QString>& labels, int tableType,
+                                 int first) {
     const ClientAlphaKind* kind = FindClientAlphaKind(tableType);
     if (!kind) RaiseRuntimeError(kErrInvalidCall);
     const int length = kind->labelLength;
@@ -142,8 +143,8 @@ QByteArray BuildClientAlphaTable(Model& model, Ports& io, const std::vector<QStr
     // of fixed size (locations, consoles, templates, groups) keeps its size
     // whatever the switcher reported: its labels take the positions their
     // sort values name within it, and the positions nobody named go blank.
-    const size_t positions = HasFixedCount(tableType) ? std::max<size_t>(labels.size(), static_cast<size_t>(count))
-                                                      : labels.size();
+    const size_t positions =
+        HasFixedCount(tableType) ? std::max<size_t>(labels.size(), static_cast<size_t>(count)) : labels.size();
     std::vector<const QString*> list(positions, nullptr);
     if (kind->sorted) {
         const std::vector<qint16>& sort = SortOrderOf(model, tableType);
@@ -167,7 +168,7 @@ QByteArray BuildClientAlphaTable(Model& model, Ports& io, const std::vector<QStr
     }
     if (faulty)
         io.log.LogRuntimeError(QStringLiteral("Error Sending Alpha Table"), QString::fromLatin1(kKVTMessageError),
-                        RuntimeError(kErrSubscript));
+                               RuntimeError(kErrSubscript));
     return b.finish();
 }
 
@@ -217,8 +218,9 @@ void SendClientStateAlphaTable(Model& model, Ports& io, int tableType) {
 }
 
 void DecodeClientAlphaTable(Model& model, Ports& io, const QByteArray& message, int slot) {
-    static constexpr ClientDecoderRow decoderRow{"Alpha Table", "Error Processing Alpha Labels", kKVTCommandError,
-                                            TolvexPolicy::Relay, FamilyPolicy::Action, AskBack::Nothing()};
+    static constexpr ClientDecoderRow decoderRow{"Alpha Table",        "Error Processing Alpha Labels",
+                                                 kKVTCommandError,     TolvexPolicy::Relay,
+                                                 FamilyPolicy::Action, AskBack::Nothing()};
     RunClientDecoder(model, io, message, slot, decoderRow, [&](ClientDecoding& d) {
         const FrameReader r = d.reader();
         const int type = r.byte(1);
@@ -228,7 +230,8 @@ void DecodeClientAlphaTable(Model& model, Ports& io, const QByteArray& message, 
         const int count = r.u14(3);
         const int first = r.u14(5);
 
-        QString eventText = QString::number(count) + QLatin1Char(' ') + (kind ? QString::fromLatin1(kind->name) : QString());
+        QString eventText =
+            QString::number(count) + QLatin1Char(' ') + (kind ? QString::fromLatin1(kind->name) : QString());
         if (count >= 2) eventText += QStringLiteral(", Starting at ") + QString::number(first + 1);
         // Wide arithmetic: a whole table of thousands of labels is longer
         // than a 16-bit count.
@@ -241,8 +244,9 @@ void DecodeClientAlphaTable(Model& model, Ports& io, const QByteArray& message, 
                 if (!ClientLengthIs(io, message, slot, expected, eventText)) return;
                 RelayUnchanged(model, io, WithPrintableLabels(message, count, length));
                 if (kind && kind->requestCode >= 0)
-                    AskBackTable(model, io, AskBack::Info(RequestWordFor(1, {kind->requestCode}),
-                                                    RequestWordFor(2, {kind->requestCode})));
+                    AskBackTable(
+                        model, io,
+                        AskBack::Info(RequestWordFor(1, {kind->requestCode}), RequestWordFor(2, {kind->requestCode})));
             }
             if (type != kAlphaSalvos) {
                 d.event(eventText);

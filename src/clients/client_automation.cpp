@@ -40,8 +40,9 @@ void SendClientAutomationEvents(Model& model, Ports& io) {
 }
 
 void DecodeClientAutomationEvents(Model& model, Ports& io, const QByteArray& message, int slot) {
-    static constexpr ClientDecoderRow decoderRow{"System Automation Events", "Error Processing System Automation Events",
-                                            kKVTCommandError, TolvexPolicy::Relay, FamilyPolicy::EventLineOnly};
+    static constexpr ClientDecoderRow decoderRow{"System Automation Events",
+                                                 "Error Processing System Automation Events", kKVTCommandError,
+                                                 TolvexPolicy::Relay, FamilyPolicy::EventLineOnly};
     RunClientDecoder(model, io, message, slot, decoderRow, [&](ClientDecoding& d) {
         // The list is asked back before the line is written.
         if (RelayUnchanged(model, io, message))

@@ -76,7 +76,8 @@ void UploadButtons(ClientDecoding& d, int n, int first) {
             ButtonTemplateRow& row = checkedAt(checkedAt(model.state.ButtonTableUpload, t), k);
             row.RowWord = static_cast<qint16>(type);
             row.RowCount = static_cast<qint16>(count);
-            for (int i = 0; i < count; ++i) row.RowInputs[static_cast<size_t>(i)] = static_cast<qint16>(r.u14(pos + 4 + 2 * i));
+            for (int i = 0; i < count; ++i)
+                row.RowInputs[static_cast<size_t>(i)] = static_cast<qint16>(r.u14(pos + 4 + 2 * i));
             pos += 4 + 2 * count;
             expected += 4 + 2 * static_cast<qint64>(count);
         }
@@ -100,21 +101,23 @@ void SendClientTemplateTables(Model& model, Ports& io) {
         to.clearCode = -1;  // the templates follow
         SendToClients(model, io, numbers.finish(), to);
         const int rows = static_cast<int>(checkedAt(s.ButtonTable, 0).size());
-        SendPagesToClients(model, io, ClientRecipients::Pending(reqButtons), 0, static_cast<int>(s.ButtonTable.size()),
-                           kPageTemplates, [&](int pageFirst, int) {
-                               FrameBuilder b(msgButtonData);
-                               b.u7(kSubTypeTemplates).u14(kPageTemplates).u14(ClientField14(pageFirst)).u14(ClientField14(rows));
-                               for (int t = pageFirst; t < pageFirst + kPageTemplates; ++t)
-                                   for (const ButtonTemplateRow& row : checkedAt(s.ButtonTable, t)) AppendRow(b, row);
-                               return b.finish();
-                           });
+        SendPagesToClients(
+            model, io, ClientRecipients::Pending(reqButtons), 0, static_cast<int>(s.ButtonTable.size()), kPageTemplates,
+            [&](int pageFirst, int) {
+                FrameBuilder b(msgButtonData);
+                b.u7(kSubTypeTemplates).u14(kPageTemplates).u14(ClientField14(pageFirst)).u14(ClientField14(rows));
+                for (int t = pageFirst; t < pageFirst + kPageTemplates; ++t)
+                    for (const ButtonTemplateRow& row : checkedAt(s.ButtonTable, t)) AppendRow(b, row);
+                return b.finish();
+            });
     });
 }
 
 }  // namespace
 
 void DecodeClientTemplateTable(Model& model, Ports& io, const QByteArray& message, int slot) {
-    static constexpr ClientDecoderRow decoderRow{"Button Templates", "Error Receiving Template Table", kKVTMessageError};
+    static constexpr ClientDecoderRow decoderRow{"Button Templates", "Error Receiving Template Table",
+                                                 kKVTMessageError};
     RunClientDecoder(model, io, message, slot, decoderRow, [&](ClientDecoding& d) {
         if (d.family() == ClientFrames::None) return;
         if (d.family() == ClientFrames::Relayed && io.family().clientRoute().TakesTolvexOnlyFrames()) {
@@ -126,8 +129,10 @@ void DecodeClientTemplateTable(Model& model, Ports& io, const QByteArray& messag
         const int first = r.u14(4);
         std::vector<qint16>& upload = model.state.TemplateNumbersUpload;
         upload.assign(static_cast<size_t>(n), 0);
-        if (!ClientLengthIs(io, message, slot, 2 * static_cast<qint64>(n) + 8, QStringLiteral("Template Table"))) return;
-        for (int k = 0; first + k < n; ++k) upload[static_cast<size_t>(first + k)] = static_cast<qint16>(r.u14(6 + 2 * k));
+        if (!ClientLengthIs(io, message, slot, 2 * static_cast<qint64>(n) + 8, QStringLiteral("Template Table")))
+            return;
+        for (int k = 0; first + k < n; ++k)
+            upload[static_cast<size_t>(first + k)] = static_cast<qint16>(r.u14(6 + 2 * k));
         d.event(QStringLiteral("Button Template Table"));
     });
 }
@@ -166,21 +171,23 @@ void SendClientButtonTable(Model& model, Ports& io, SendCursor* cursor) {
     trap(io.log, QStringLiteral("Error Sending Buttons"), QString::fromLatin1(kKVTMessageError), [&] {
         const std::vector<LazyTable<ButtonEntry>>& table = model.state.ButtonEntryTable;
         const int entries = static_cast<int>(checkedAt(table, 0).size());
-        SendPagesToClients(model, io, ClientRecipients::Pending(reqButtons), 0, static_cast<int>(table.size()),
-                           kPageTemplates, [&](int pageFirst, int) {
-                               FrameBuilder b(msgButtonData);
-                               b.u7(kLongForm).u7(kSubTypeTemplateDetail);
-                               b.u14(kPageTemplates).u14(ClientField14(pageFirst)).u14(ClientField14(entries));
-                               for (int t = pageFirst; t < pageFirst + kPageTemplates; ++t) {
-                                   const LazyTable<ButtonEntry>& detail = checkedAt(table, t);
-                                   for (int e = 0; e < entries; ++e) {
-                                       const ButtonEntry& x = checkedAt(detail, e);
-                                       b.u14(ClientField14(x.DetailWord1)).u14(ClientField14(x.DetailWord2));
-                                       b.u14(ClientField14(x.DetailWord3)).u14(ClientField14(x.DetailWord4));
-                                   }
-                               }
-                               return b.finish();
-                           }, cursor);
+        SendPagesToClients(
+            model, io, ClientRecipients::Pending(reqButtons), 0, static_cast<int>(table.size()), kPageTemplates,
+            [&](int pageFirst, int) {
+                FrameBuilder b(msgButtonData);
+                b.u7(kLongForm).u7(kSubTypeTemplateDetail);
+                b.u14(kPageTemplates).u14(ClientField14(pageFirst)).u14(ClientField14(entries));
+                for (int t = pageFirst; t < pageFirst + kPageTemplates; ++t) {
+                    const LazyTable<ButtonEntry>& detail = checkedAt(table, t);
+                    for (int e = 0; e < entries; ++e) {
+                        const ButtonEntry& x = checkedAt(detail, e);
+                        b.u14(ClientField14(x.DetailWord1)).u14(ClientField14(x.DetailWord2));
+                        b.u14(ClientField14(x.DetailWord3)).u14(ClientField14(x.DetailWord4));
+                    }
+                }
+                return b.finish();
+            },
+            cursor);
     });
 }
 

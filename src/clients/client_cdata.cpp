@@ -78,7 +78,8 @@ void SendClientCData(Model& model, Ports& io) {
     trap(io.log, QStringLiteral("Error Sending CData"), QStringLiteral("KVT Message Error"), [&] {
         const int lastSlot = io.family().traits().SingleSlotCData() ? 0 : kCDataSlotCount - 1;
         auto slotMessages = std::make_shared<std::vector<QByteArray>>();
-        for (int s = 0; s <= lastSlot; ++s) slotMessages->push_back(BuildClientCDataSlot(checkedAt(model.cdata.CDataTable, s), s));
+        for (int s = 0; s <= lastSlot; ++s)
+            slotMessages->push_back(BuildClientCDataSlot(checkedAt(model.cdata.CDataTable, s), s));
 
         const int bound = model.ClientSlotCount;
         for (int client = 1; client <= bound && client < static_cast<int>(model.ClientTable.size()); ++client) {
@@ -95,8 +96,8 @@ void SendClientCData(Model& model, Ports& io) {
 }
 
 void DecodeClientCData(Model& model, Ports& io, const QByteArray& message, int slot) {
-    static constexpr ClientDecoderRow decoderRow{"CData", "Error Receiving CData", kKVTMessageError, TolvexPolicy::Relay,
-                                            FamilyPolicy::Drop};
+    static constexpr ClientDecoderRow decoderRow{"CData", "Error Receiving CData", kKVTMessageError,
+                                                 TolvexPolicy::Relay, FamilyPolicy::Drop};
     RunClientDecoder(model, io, message, slot, decoderRow, [&](ClientDecoding& d) {
         if (!RelayUnchanged(model, io, message)) return;  // another family: dropped without a line
         const FrameReader r = d.reader();

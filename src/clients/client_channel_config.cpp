@@ -24,26 +24,25 @@ constexpr int kAuxValueCount = 8;
 // Nothing is asked back for the supplemental configuration: the switcher
 // reports the new configuration.
 constexpr ClientDecoderRow kSupplementalRow{"KVT Supplemental Configuration Message",
-                                              "Error Receiving Supplemental Configuration", kKVTMessageError,
-                                              TolvexPolicy::Relay, FamilyPolicy::Drop, AskBack::Nothing()};
-constexpr ClientDecoderRow kInputAttributesRow{"Input Channel Attributes",
-                                                 "Error Receiving Input Channel Attributes",
-                                                 kKVTMessageError,
-                                                 TolvexPolicy::Relay,
-                                                 FamilyPolicy::Drop,
-                                                 AskBack::Info(0, RequestWordFor(2, {reqInputChannelConfig}))};
-constexpr ClientDecoderRow kSampleRateRow{"Sample Rate Conversion",
-                                            "Error Receiving Sample Rate Conversion",
+                                            "Error Receiving Supplemental Configuration",
                                             kKVTMessageError,
                                             TolvexPolicy::Relay,
                                             FamilyPolicy::Drop,
-                                            AskBack::Dispatched(0, RequestWordFor(2, {reqSampleRateConversion}), 0, 0)};
+                                            AskBack::Nothing()};
+constexpr ClientDecoderRow kInputAttributesRow{
+    "Input Channel Attributes", "Error Receiving Input Channel Attributes",
+    kKVTMessageError,           TolvexPolicy::Relay,
+    FamilyPolicy::Drop,         AskBack::Info(0, RequestWordFor(2, {reqInputChannelConfig}))};
+constexpr ClientDecoderRow kSampleRateRow{
+    "Sample Rate Conversion", "Error Receiving Sample Rate Conversion",
+    kKVTMessageError,         TolvexPolicy::Relay,
+    FamilyPolicy::Drop,       AskBack::Dispatched(0, RequestWordFor(2, {reqSampleRateConversion}), 0, 0)};
 constexpr ClientDecoderRow kOutputAttributesRow{"Output Channel Attributes",
-                                                  "Error Receiving Output Channel Attributes",
-                                                  kKVTMessageError,
-                                                  TolvexPolicy::Relay,
-                                                  FamilyPolicy::Drop,
-                                                  AskBack::Info(0, RequestWordFor(2, {reqOutputChannelConfig}))};
+                                                "Error Receiving Output Channel Attributes",
+                                                kKVTMessageError,
+                                                TolvexPolicy::Relay,
+                                                FamilyPolicy::Drop,
+                                                AskBack::Info(0, RequestWordFor(2, {reqOutputChannelConfig}))};
 
 // One sub-type of 0xD0 on the client side: its policy and event text.
 struct ChannelConfigKind {
@@ -143,8 +142,8 @@ QByteArray BuildClientOutputChannelAttributes(const Model& model) {
     for (int c = 0; c < s.OutputCount; ++c) {
         const OutputChannelRecord& r = checkedAt(s.OutputChannelTable, c);
         b.u7(kOutputWordCount);
-        for (qint16 v : {r.ChannelLocation, r.AuxId, r.ThirdWord, r.ChannelType, r.AssociatedInput,
-                         r.AssociatedOutput, r.AssociatedRelay, r.MixMinusOut, r.MixMinusSource})
+        for (qint16 v : {r.ChannelLocation, r.AuxId, r.ThirdWord, r.ChannelType, r.AssociatedInput, r.AssociatedOutput,
+                         r.AssociatedRelay, r.MixMinusOut, r.MixMinusSource})
             b.u14(CheckedField14(v));
         b.u7(1).u7(r.RelayControl & 0x7F);
     }
@@ -152,9 +151,11 @@ QByteArray BuildClientOutputChannelAttributes(const Model& model) {
 }
 
 void SendClientSupplementalConfig(Model& model, Ports& io) {
-    trap(io.log, QStringLiteral("Error Sending Supplemental Configuration"), QString::fromLatin1(kKVTMessageError), [&] {
-        SendToClients(model, io, BuildClientSupplementalConfig(model), ClientRecipients::RouterControl(reqSupplementalConfig));
-    });
+    trap(io.log, QStringLiteral("Error Sending Supplemental Configuration"), QString::fromLatin1(kKVTMessageError),
+         [&] {
+             SendToClients(model, io, BuildClientSupplementalConfig(model),
+                           ClientRecipients::RouterControl(reqSupplementalConfig));
+         });
 }
 
 void SendClientInputChannelAttributes(Model& model, Ports& io) {

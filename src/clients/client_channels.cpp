@@ -38,13 +38,13 @@ void DecodeClientChannelOnOff(Model& model, Ports& io, const QByteArray& message
 
 void DecodeClientLabelOverride(Model& model, Ports& io, const QByteArray& message, int slot) {
     static constexpr ClientDecoderRow decoderRow{"Label Override", "Error Processing Label Override Command",
-                                            kKVTCommandError, TolvexPolicy::Relay, FamilyPolicy::EventLineOnly};
+                                                 kKVTCommandError, TolvexPolicy::Relay, FamilyPolicy::EventLineOnly};
     RunSimpleClientDecoder(model, io, message, slot, decoderRow, QStringLiteral("Label Override"));
 }
 
 void DecodeClientSourceSelect(Model& model, Ports& io, const QByteArray& message, int slot) {
     static constexpr ClientDecoderRow decoderRow{"Source Select Command", "Error Processing Source Select Command",
-                                            kKVTCommandError};
+                                                 kKVTCommandError};
     RunClientDecoder(model, io, message, slot, decoderRow, [&](ClientDecoding& d) {
         const FrameReader r = d.reader();
         const int kind = r.byte(4);
@@ -80,7 +80,7 @@ void DecodeClientSourceSelect(Model& model, Ports& io, const QByteArray& message
 
 void DecodeClientMixMinusControl(Model& model, Ports& io, const QByteArray& message, int slot) {
     static constexpr ClientDecoderRow decoderRow{"Mix Minus Control", "Error Processing Mix Minus Control",
-                                            kKVTCommandError, TolvexPolicy::Relay, FamilyPolicy::EventLineOnly};
+                                                 kKVTCommandError, TolvexPolicy::Relay, FamilyPolicy::EventLineOnly};
     RunClientDecoder(model, io, message, slot, decoderRow, [&](ClientDecoding& d) {
         const bool fullList = d.reader().byte(2) == kMixMinusFullList;
         d.route(QStringLiteral("Mix Minus Control"),

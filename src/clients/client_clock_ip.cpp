@@ -46,14 +46,13 @@ QByteArray BuildClientClockInfo(const Model& model) {
 }
 
 void SendClientClockInfo(Model& model, Ports& io) {
-    trap(io.log, QStringLiteral("Error Sending Clock Message"), QString::fromLatin1(kKVTMessageError), [&] {
-        SendToClients(model, io, BuildClientClockInfo(model), ClientRecipients::Pending(reqClockInfo));
-    });
+    trap(io.log, QStringLiteral("Error Sending Clock Message"), QString::fromLatin1(kKVTMessageError),
+         [&] { SendToClients(model, io, BuildClientClockInfo(model), ClientRecipients::Pending(reqClockInfo)); });
 }
 
 void DecodeClientClockMessage(Model& model, Ports& io, const QByteArray& message, int slot) {
     static constexpr ClientDecoderRow decoderRow{"Clock Message", "Error Receiving Clock", kKVTMessageError,
-                                            TolvexPolicy::Relay, FamilyPolicy::Drop};
+                                                 TolvexPolicy::Relay, FamilyPolicy::Drop};
     RunSimpleClientDecoder(model, io, message, slot, decoderRow, QStringLiteral("Received Clock Message"));
 }
 
@@ -61,14 +60,16 @@ void DecodeClientClockConfig(Model& model, Ports& io, const QByteArray& message,
     // The sub-type names the message; a Brenfo or Saldin switcher takes
     // nothing and logs every sub-type as a clock configuration.
     static constexpr ClientDecoderRow rate{"Clock Config", "Error Receiving Clock Config", kKVTMessageError,
-                                            TolvexPolicy::Relay, FamilyPolicy::Action};
+                                           TolvexPolicy::Relay, FamilyPolicy::Action};
     static constexpr ClientDecoderRow source{"Clock Message", "Error Receiving Clock Config", kKVTMessageError,
-                                              TolvexPolicy::Relay, FamilyPolicy::Action};
-    static constexpr ClientDecoderRow other{"", "Error Receiving Clock Config", kKVTMessageError,
                                              TolvexPolicy::Relay, FamilyPolicy::Action};
+    static constexpr ClientDecoderRow other{"", "Error Receiving Clock Config", kKVTMessageError, TolvexPolicy::Relay,
+                                            FamilyPolicy::Action};
     trap(io.log, QString::fromLatin1(rate.trapWhere), QString::fromLatin1(rate.trapCategory), [&] {
         const int subType = FrameReader(io.log, message).byte(1);
-        const ClientDecoderRow& decoderRow = subType == kClockRateReport ? rate : subType == kClockSourceReport ? source : other;
+        const ClientDecoderRow& decoderRow = subType == kClockRateReport     ? rate
+                                             : subType == kClockSourceReport ? source
+                                                                             : other;
         RunClientDecoder(model, io, message, slot, decoderRow, [&](ClientDecoding& d) {
             if (!d.lengthIs(kClockMessageLength, QStringLiteral("Length Error"))) return;
             d.route(QStringLiteral("Received ") + d.name(), [&] { d.event(QStringLiteral("Received Clock Config")); });
@@ -99,8 +100,8 @@ void DecodeClientMCUOptions(Model& model, Ports& io, const QByteArray& message, 
 }
 
 void DecodeClientMCUSync(Model& model, Ports& io, const QByteArray& message, int slot) {
-    static constexpr ClientDecoderRow decoderRow{"MCU Sync Message", "Error Receiving MCU Sync Message", kKVTMessageError,
-                                            TolvexPolicy::RelayTolvexOnly, FamilyPolicy::Drop};
+    static constexpr ClientDecoderRow decoderRow{"MCU Sync Message", "Error Receiving MCU Sync Message",
+                                                 kKVTMessageError, TolvexPolicy::RelayTolvexOnly, FamilyPolicy::Drop};
     RunClientDecoder(model, io, message, slot, decoderRow, [&](ClientDecoding& d) {
         d.route(QStringLiteral("Received MCU Sync, Type: ") + QString::number(d.reader().byte(2)));
     });

@@ -41,8 +41,8 @@ QString ShowEventText(int subType) {
 }  // namespace
 
 void DecodeClientConsoleConfig(Model& model, Ports& io, const QByteArray& message, int slot) {
-    static constexpr ClientDecoderRow decoderRow{"KVT Console Config", "Error Receiving Console Config", kKVTMessageError,
-                                            TolvexPolicy::Relay, FamilyPolicy::Drop};
+    static constexpr ClientDecoderRow decoderRow{"KVT Console Config", "Error Receiving Console Config",
+                                                 kKVTMessageError, TolvexPolicy::Relay, FamilyPolicy::Drop};
     // The switcher's own answer updates the console table.
     RunSimpleClientDecoder(model, io, message, slot, decoderRow, QStringLiteral("KVT Console Config"));
 }
@@ -66,7 +66,7 @@ void SendClientConsoleConfig(Model& model, Ports& io) {
 
 void DecodeClientConsoleShowControl(Model& model, Ports& io, const QByteArray& message, int slot) {
     static constexpr ClientDecoderRow decoderRow{"Console Show Info", "Error Processing Console Show Control",
-                                            kKVTCommandError};
+                                                 kKVTCommandError};
     RunClientDecoder(model, io, message, slot, decoderRow, [&](ClientDecoding& d) {
         const FrameReader r = d.reader();
         const int subType = r.byte(2);
@@ -78,8 +78,8 @@ void DecodeClientConsoleShowControl(Model& model, Ports& io, const QByteArray& m
         if (subType != kShowAlphas) {
             const int console = r.u14(4);
             const int show = r.u14(6);
-            text += QStringLiteral(" (Console ") + OneBased(console, 3) + QStringLiteral(", Show ") + OneBased(show, 3) +
-                    QLatin1Char(')');
+            text += QStringLiteral(" (Console ") + OneBased(console, 3) + QStringLiteral(", Show ") +
+                    OneBased(show, 3) + QLatin1Char(')');
             if (subType == kShowRestoreRequest) {
                 QByteArray saved;
                 if (!ReadShowFile(model.AppFolder, show, saved)) return;  // never saved: no line
@@ -97,7 +97,10 @@ QByteArray BuildClientSnapshotAlphas(const Model& model) {
     for (int k = 0; k < kShowNamesSent; ++k) {
         const ShowAlphaRecord& rec = checkedAt(model.state.ShowAlphaTable, k);
         if (rec.ShowLabel.size() > kShowNameLength) RaiseRuntimeError(kErrInvalidCall);
-        b.u14(ClientField14(rec.ShowValue1)).u14(k).u14(ClientField14(rec.ShowValue2)).u14(ClientField14(rec.ShowValue3));
+        b.u14(ClientField14(rec.ShowValue1))
+            .u14(k)
+            .u14(ClientField14(rec.ShowValue2))
+            .u14(ClientField14(rec.ShowValue3));
         const QString label = rec.ShowLabel.leftJustified(kShowNameLength, QLatin1Char(' '));
         for (QChar ch : label) b.u7(ClientField7(ch.unicode()));
     }

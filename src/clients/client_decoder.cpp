@@ -15,8 +15,7 @@ bool ClientFrameGateOpen(const Model& model) {
     return !frames.empty() && frames[0].SlotCount != 0;
 }
 
-bool ClientChecksumPasses(Ports& io, const QByteArray& message, int slot, const QString& name,
-                          const QString& text) {
+bool ClientChecksumPasses(Ports& io, const QByteArray& message, int slot, const QString& name, const QString& text) {
     if (FrameReader(io.log, message).checksumOk()) return true;
     io.log.WriteErrorLog(text, slot, name);
     return false;
@@ -82,9 +81,7 @@ Routed ClientDecoding::route(const QString& eventText, const AskBack& askBack,
             event(eventText);
             AskBackTable(model_, io_, askBack);
             return Routed::Relayed;
-        case TolvexPolicy::EventLineOnly:
-            event(eventText);
-            return Routed::EventLineOnly;
+        case TolvexPolicy::EventLineOnly: event(eventText); return Routed::EventLineOnly;
         case TolvexPolicy::Nothing: return Routed::Dropped;
         }
         return Routed::Dropped;
@@ -94,9 +91,7 @@ Routed ClientDecoding::route(const QString& eventText, const AskBack& askBack,
             if (!familyAction) return Routed::Dropped;
             familyAction();
             return Routed::FamilyAction;
-        case FamilyPolicy::EventLineOnly:
-            event(eventText);
-            return Routed::EventLineOnly;
+        case FamilyPolicy::EventLineOnly: event(eventText); return Routed::EventLineOnly;
         case FamilyPolicy::Drop: return Routed::Dropped;
         }
         return Routed::Dropped;
@@ -105,7 +100,7 @@ Routed ClientDecoding::route(const QString& eventText, const AskBack& askBack,
     return Routed::Dropped;
 }
 
-void RunSimpleClientDecoder(Model& model, Ports& io, const QByteArray& message, int slot, const ClientDecoderRow& decoderRow,
-                            const QString& eventText) {
+void RunSimpleClientDecoder(Model& model, Ports& io, const QByteArray& message, int slot,
+                            const ClientDecoderRow& decoderRow, const QString& eventText) {
     RunClientDecoder(model, io, message, slot, decoderRow, [&](ClientDecoding& d) { d.route(eventText); });
 }

@@ -228,5 +228,5 @@ bool RunClientDecoder(Model& model, Ports& io, const QByteArray& message, int sl
 
 // A decoder with nothing of its own beyond its policy: the pattern with a
 // fixed event text and no length rule ("KVT Console Config" style).
-void RunSimpleClientDecoder(Model& model, Ports& io, const QByteArray& message, int slot, const ClientDecoderRow& decoderRow,
-                            const QString& eventText);
+void RunSimpleClientDecoder(Model& model, Ports& io, const QByteArray& message, int slot,
+                            const ClientDecoderRow& decoderRow, const QString& eventText);

@@ -44,8 +44,7 @@ void SendClientDeviceIDInfo(Model& model, Ports& io, int first, int count, const
 
 void DecodeClientDeviceIDInfo(Model& model, Ports& io, const QByteArray& message, int slot) {
     static constexpr ClientDecoderRow decoderRow{"Device ID Command", "Error Processing Device ID Command",
-                                            kKVTCommandError,    TolvexPolicy::Relay,
-                                            FamilyPolicy::EventLineOnly};
+                                                 kKVTCommandError, TolvexPolicy::Relay, FamilyPolicy::EventLineOnly};
     RunClientDecoder(model, io, message, slot, decoderRow, [&](ClientDecoding& d) {
         const int mode = d.reader().byte(2);
         if (RelayUnchanged(model, io, message) && mode == kTableMode)

@@ -45,16 +45,16 @@ void DecodeClientDisplayLists(Model& model, Ports& io, const QByteArray& message
         DecodePanelDisplayLists(model, io, message, slot);
         return;
     }
-    static constexpr ClientDecoderRow sourceRow{"Source Display List", "Error Receiving Display List",
-                                                  kKVTMessageError, TolvexPolicy::Relay, FamilyPolicy::Action};
+    static constexpr ClientDecoderRow sourceRow{"Source Display List", "Error Receiving Display List", kKVTMessageError,
+                                                TolvexPolicy::Relay, FamilyPolicy::Action};
     static constexpr ClientDecoderRow destinationRow{"Destination Display List", sourceRow.trapWhere,
-                                                       sourceRow.trapCategory, sourceRow.tolvex, sourceRow.family};
+                                                     sourceRow.trapCategory, sourceRow.tolvex, sourceRow.family};
     static constexpr ClientDecoderRow otherRow{"", sourceRow.trapWhere, sourceRow.trapCategory, sourceRow.tolvex,
-                                                 sourceRow.family};
+                                               sourceRow.family};
     const int type = message.size() > 1 ? static_cast<uint8_t>(message[1]) : -1;
     const ClientDecoderRow& decoderRow = type == kSourceLists        ? sourceRow
-                                    : type == kDestinationLists ? destinationRow
-                                                                : otherRow;
+                                         : type == kDestinationLists ? destinationRow
+                                                                     : otherRow;
     RunClientDecoder(model, io, message, slot, decoderRow, [&](ClientDecoding& d) {
         const FrameReader r = d.reader();
         const int n = r.u14(2);
@@ -92,16 +92,22 @@ void SendClientDisplayLists(Model& model, Ports& io, int listType, SendCursor* c
         ClientRecipients to = ClientRecipients::PendingAny({reqInputDisplayLists, reqOutputDisplayLists},
                                                            sources ? reqInputDisplayLists : reqOutputDisplayLists);
         to.linkTest = false;
-        SendPagesToClients(model, io, to, 0, static_cast<int>(lists.size()), kPageLists, [&](int pageFirst, int) {
-            FrameBuilder b(msgDisplayLists);
-            b.u7(listType & 0x7F).u14(kPageLists).u14(ClientField14(pageFirst)).u14(ClientField14(8 * static_cast<qint64>(items)));
-            b.u7(nameLength & 0x7F);
-            for (int k = pageFirst; k < pageFirst + kPageLists; ++k) {
-                const DisplayList& l = checkedAt(lists, k);
-                for (int i = 0; i < items; ++i) b.u14(ClientField14(checkedAt(l.ListItems, i)));
-                b.raw(NameBytes(l.ListName));
-            }
-            return b.finish();
-        }, cursor);
+        SendPagesToClients(
+            model, io, to, 0, static_cast<int>(lists.size()), kPageLists,
+            [&](int pageFirst, int) {
+                FrameBuilder b(msgDisplayLists);
+                b.u7(listType & 0x7F)
+                    .u14(kPageLists)
+                    .u14(ClientField14(pageFirst))
+                    .u14(ClientField14(8 * static_cast<qint64>(items)));
+                b.u7(nameLength & 0x7F);
+                for (int k = pageFirst; k < pageFirst + kPageLists; ++k) {
+                    const DisplayList& l = checkedAt(lists, k);
+                    for (int i = 0; i < items; ++i) b.u14(ClientField14(checkedAt(l.ListItems, i)));
+                    b.raw(NameBytes(l.ListName));
+                }
+                return b.finish();
+            },
+            cursor);
     });
 }

@@ -96,7 +96,7 @@ void DecodeClientFileData(Model& model, Ports& io, const QByteArray& message, in
     // or Saldin switcher has no such request, and only the event line is
     // written.
     static constexpr ClientDecoderRow decoderRow{"KVT File Data", "Error Receiving File Data", kKVTMessageError,
-                                            TolvexPolicy::Relay, FamilyPolicy::EventLineOnly};
+                                                 TolvexPolicy::Relay, FamilyPolicy::EventLineOnly};
     RunClientDecoder(model, io, message, slot, decoderRow, [&](ClientDecoding& d) {
         const FrameReader r = d.reader();
         const int kind = r.byte(1);

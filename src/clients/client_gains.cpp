@@ -74,9 +74,9 @@ void WriteTrimLines(Model& model, Ports& io, const QByteArray& m, int slot) {
 }  // namespace
 
 void DecodeClientGain(Model& model, Ports& io, const QByteArray& message, int slot) {
-    static constexpr ClientDecoderRow decoderRow{"Gain Message",       "Error Receiving Gain", kKVTMessageError,
-                                            TolvexPolicy::Relay,  FamilyPolicy::Drop,
-                                            AskBack::Info(RequestWordFor(1, {reqGains}))};
+    static constexpr ClientDecoderRow decoderRow{"Gain Message",     "Error Receiving Gain",
+                                                 kKVTMessageError,   TolvexPolicy::Relay,
+                                                 FamilyPolicy::Drop, AskBack::Info(RequestWordFor(1, {reqGains}))};
     RunClientDecoder(model, io, message, slot, decoderRow, [&](ClientDecoding& d) {
         const Settings& s = model.settings;
         if (d.family() == ClientFrames::Relayed) {
@@ -94,8 +94,9 @@ void DecodeClientGain(Model& model, Ports& io, const QByteArray& message, int sl
 }
 
 void DecodeClientGainOffset(Model& model, Ports& io, const QByteArray& message, int slot) {
-    static constexpr ClientDecoderRow decoderRow{"Gain Offset",       "Error Receiving Gain Offset", kKVTMessageError,
-                                            TolvexPolicy::Relay, FamilyPolicy::Action,         AskBack::Nothing()};
+    static constexpr ClientDecoderRow decoderRow{"Gain Offset",        "Error Receiving Gain Offset",
+                                                 kKVTMessageError,     TolvexPolicy::Relay,
+                                                 FamilyPolicy::Action, AskBack::Nothing()};
     RunClientDecoder(model, io, message, slot, decoderRow, [&](ClientDecoding& d) {
         if (!d.lengthIs(kOffsetMessageLength, QStringLiteral("Length Error"))) return;
         d.route(QStringLiteral("Received Gain Offset Message"), [&] {
@@ -147,7 +148,6 @@ void SendClientGains(Model& model, Ports& io) {
 }
 
 void SendClientGainOffset(Model& model, Ports& io) {
-    trap(io.log, QStringLiteral("Error Sending Gain Offset"), QString::fromLatin1(kKVTMessageError), [&] {
-        SendToClients(model, io, BuildClientGainOffset(model), ClientRecipients::Pending(reqGainOffset));
-    });
+    trap(io.log, QStringLiteral("Error Sending Gain Offset"), QString::fromLatin1(kKVTMessageError),
+         [&] { SendToClients(model, io, BuildClientGainOffset(model), ClientRecipients::Pending(reqGainOffset)); });
 }

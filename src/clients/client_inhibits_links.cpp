@@ -77,7 +77,7 @@ QByteArray EncodeInhibitRow(const InhibitMap& map, int output, int inputs) {
 
 void DecodeClientInhibitMap(Model& model, Ports& io, const QByteArray& message, int slot) {
     static constexpr ClientDecoderRow decoderRow{"Inhibit Map", "Error Processing Inhibit Map", kKVTCommandError,
-                                            TolvexPolicy::Relay, FamilyPolicy::Action};
+                                                 TolvexPolicy::Relay, FamilyPolicy::Action};
     RunClientDecoder(model, io, message, slot, decoderRow, [&](ClientDecoding& d) {
         const FrameReader r = d.reader();
         const int n = r.u14(2);
@@ -116,22 +116,25 @@ void SendClientInhibitMap(Model& model, Ports& io, SendCursor* cursor) {
         const int end = std::min(LocalFrameEnd(model), static_cast<int>(model.state.OutputCount));
         ClientRecipients to = ClientRecipients::Pending(reqInhibits);
         to.widening = PanelWidening::Inhibit;
-        SendPagesToClients(model, io, to, start, end, kInhibitPageRows, [&](int pageFirst, int) {
-            // A page names 32 outputs, also past the frame's end, as far as
-            // the switcher has outputs.
-            const int rows = std::min(kInhibitPageRows, model.state.OutputCount - pageFirst);
-            return BuildInhibitPage(model, pageFirst, rows);
-        }, cursor);
+        SendPagesToClients(
+            model, io, to, start, end, kInhibitPageRows,
+            [&](int pageFirst, int) {
+                // A page names 32 outputs, also past the frame's end, as far as
+                // the switcher has outputs.
+                const int rows = std::min(kInhibitPageRows, model.state.OutputCount - pageFirst);
+                return BuildInhibitPage(model, pageFirst, rows);
+            },
+            cursor);
     });
 }
 
 void DecodeClientLinks(Model& model, Ports& io, const QByteArray& message, int slot) {
-    static constexpr ClientDecoderRow sourceRow{"Source Links", "Error Receiving Links", kKVTMessageError,
-                                                  TolvexPolicy::Relay, FamilyPolicy::Action,
-                                                  AskBack::Info(RequestWordFor(1, {reqInputLinks, reqOutputLinks}))};
-    static constexpr ClientDecoderRow destinationRow{
-        "Destination Links", sourceRow.trapWhere, sourceRow.trapCategory, sourceRow.tolvex, sourceRow.family,
-        sourceRow.askBack};
+    static constexpr ClientDecoderRow sourceRow{
+        "Source Links",       "Error Receiving Links",
+        kKVTMessageError,     TolvexPolicy::Relay,
+        FamilyPolicy::Action, AskBack::Info(RequestWordFor(1, {reqInputLinks, reqOutputLinks}))};
+    static constexpr ClientDecoderRow destinationRow{"Destination Links", sourceRow.trapWhere, sourceRow.trapCategory,
+                                                     sourceRow.tolvex,    sourceRow.family,    sourceRow.askBack};
     const bool sources = message.size() > 1 && static_cast<uint8_t>(message[1]) == kSourceLinks;
     const ClientDecoderRow& decoderRow = sources ? sourceRow : destinationRow;
     RunClientDecoder(model, io, message, slot, decoderRow, [&](ClientDecoding& d) {
@@ -160,8 +163,8 @@ void SendClientLinks(Model& model, Ports& io, const std::vector<qint16>& links, 
         FrameBuilder b(msgLinks);
         b.u7(linkType).u14(ClientField14(n)).u14(ClientField14(first));
         for (int k = 0; k < n; ++k) b.u7(checkedAt(links, k) & 0x7F);
-        SendToClients(model, io, b.finish(),
-                      ClientRecipients::PendingAny({reqInputLinks, reqOutputLinks},
-                                                   sources ? reqInputLinks : reqOutputLinks));
+        SendToClients(
+            model, io, b.finish(),
+            ClientRecipients::PendingAny({reqInputLinks, reqOutputLinks}, sources ? reqInputLinks : reqOutputLinks));
     });
 }

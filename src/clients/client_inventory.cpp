@@ -103,7 +103,8 @@ qint64 StoreClientStates(Model& model, const FrameReader& r, int frames, int fir
                 const int firstAddress = r.byte(pos + 2);
                 pos += 3;
                 expected += addressCount;
-                for (int a = firstAddress; a < firstAddress + addressCount; ++a) checkedAt(port.Device, a).State = r.byte(pos++);
+                for (int a = firstAddress; a < firstAddress + addressCount; ++a)
+                    checkedAt(port.Device, a).State = r.byte(pos++);
             }
         }
     }
@@ -184,7 +185,10 @@ QByteArray BuildClientSwitcherConfig(const Model& model) {
         },
         [&](const PortRecord& p) { b.u7(p.AddressCount); },
         [&](const DeviceRecord& d) {
-            b.u14(ClientField14(d.Input)).u14(ClientField14(d.Output)).u14(ClientField14(d.Opto)).u14(ClientField14(d.Relay));
+            b.u14(ClientField14(d.Input))
+                .u14(ClientField14(d.Output))
+                .u14(ClientField14(d.Opto))
+                .u14(ClientField14(d.Relay));
         });
     return b.finish();
 }
@@ -240,7 +244,8 @@ QByteArray BuildClientNetworkStatus(const Model& model) {
         const NetworkUnitRecord& unit = n.Units[static_cast<size_t>(u)];
         b.u7(unit.UnitValue & 0x7F).u7(kNetworkPairCount);
         for (int k = 0; k < kNetworkPairCount; ++k)
-            b.u7(unit.PairCode[static_cast<size_t>(k)] & 0x7F).u14(ClientField14(unit.PairValue[static_cast<size_t>(k)]));
+            b.u7(unit.PairCode[static_cast<size_t>(k)] & 0x7F)
+                .u14(ClientField14(unit.PairValue[static_cast<size_t>(k)]));
     }
     return b.finish();
 }
@@ -288,9 +293,8 @@ void SendClientSwitcherConfig(Model& model, Ports& io) {
 }
 
 void SendClientVersionInfo(Model& model, Ports& io) {
-    trap(io.log, QStringLiteral("Error Sending Version Info"), QString::fromLatin1(kKVTMessageError), [&] {
-        SendToClients(model, io, BuildClientVersionInfo(model), ClientRecipients::AllClients(reqVersion));
-    });
+    trap(io.log, QStringLiteral("Error Sending Version Info"), QString::fromLatin1(kKVTMessageError),
+         [&] { SendToClients(model, io, BuildClientVersionInfo(model), ClientRecipients::AllClients(reqVersion)); });
 }
 
 void SendClientSwitcherStatus(Model& model, Ports& io) {
@@ -346,7 +350,8 @@ void DecodeClientSwitcherConfig(Model& model, Ports& io, const QByteArray& messa
         StatePicture& s = model.state;
         const FrameReader r(io.log, message);
         if (message.size() != DecodeSlotConfiguration(s.SaldinSlotConfigNew, r))
-            io.log.WriteErrorLog(QString::fromLatin1(kKVTMessageLengthError), slot, QStringLiteral("Configuration Message"));
+            io.log.WriteErrorLog(QString::fromLatin1(kKVTMessageLengthError), slot,
+                                 QStringLiteral("Configuration Message"));
         // Only a family whose port map is built from it keeps a client's slot
         // configuration.
         if (!io.family().clientRoute().KeepsClientSlotConfiguration()) return;

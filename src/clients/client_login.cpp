@@ -54,9 +54,7 @@ ClientInfo& ClientAt(Model& model, int slot) {
     return checkedAt(model.ClientTable, slot);
 }
 
-void EventLine(Ports& io, const QString& text, const QString& address) {
-    io.log.LogIPMessage(text, address);
-}
+void EventLine(Ports& io, const QString& text, const QString& address) { io.log.LogIPMessage(text, address); }
 
 // Compares a received secret with the configured one without stopping at the
 // first differing character.
@@ -177,7 +175,8 @@ void DecodeClientConnectionType(Model& model, Ports& io, const QByteArray& messa
         ClientInfo& c = ClientAt(model, slot);
         const FrameReader r(io.log, message);
         const QString where = QStringLiteral("Login Message");
-        if (r.size() != 5 && r.size() != 4) io.log.WriteErrorLog(QStringLiteral("KVT Message Length Error"), slot, where);
+        if (r.size() != 5 && r.size() != 4)
+            io.log.WriteErrorLog(QStringLiteral("KVT Message Length Error"), slot, where);
         if (!r.checksumOk()) {
             io.log.WriteErrorLog(QStringLiteral("KVT Check Sum Error"), slot, where);
             return;

@@ -126,7 +126,8 @@ void SendClientTake(Model& model, Ports& io, int output, int input, int commandW
 
 void DecodeClientCrosspointMap(Model& model, Ports& io, const QByteArray& message, int slot) {
     static constexpr ClientDecoderRow decoderRow{
-        "Crosspoint Map",     "Error Processing Crosspoint Map", kKVTMessageError, TolvexPolicy::Relay,
+        "Crosspoint Map",     "Error Processing Crosspoint Map",
+        kKVTMessageError,     TolvexPolicy::Relay,
         FamilyPolicy::Action, AskBack::Info(RequestWordFor(1, {reqCrosspointMap}))};
     RunClientDecoder(model, io, message, slot, decoderRow, [&](ClientDecoding& d) {
         d.route(QStringLiteral("Received Crosspoint Map"), [&] { CheckClientMapLayout(d); });

@@ -36,7 +36,8 @@ struct Ports;
 // (a slot that is no client fails before anything is built or sent), over
 // several calls with a cursor (clients/client_senders.h).
 void SendClientCrosspointMap(Model& model, Ports& io, int slot);
-void SendClientCrosspointMap(Model& model, Ports& io, const std::vector<int>& clientSlots, SendCursor* cursor = nullptr);
+void SendClientCrosspointMap(Model& model, Ports& io, const std::vector<int>& clientSlots,
+                             SendCursor* cursor = nullptr);
 
 // One take as the 9-byte msgTake (0xFE, command word, input, output) to every
 // admitted client not reloading the whole state (SendToAllClients). Callers

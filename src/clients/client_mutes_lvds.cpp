@@ -17,7 +17,6 @@ constexpr int kMaxMuteLocations = 8;
 constexpr int kLvdsInputAllocation = 0;
 constexpr int kLvdsAllInputs = 127;
 
-
 void SendTable(Model& model, Ports& io, const char* where, int code, QByteArray (*build)(const Model&)) {
     trap(io.log, QString::fromLatin1(where), QString::fromLatin1(kSendCategory),
          [&] { SendToClients(model, io, build(model), ClientRecipients::Pending(code)); });
@@ -45,7 +44,10 @@ QByteArray BuildClientLVDSMap(const Model& model) {
     b.u7(kLvdsAllInputs).u7(kLvdsInputAllocation).u14(s.InputCount).u14(0);
     for (int i = 0; i < s.InputCount; ++i) {
         const LvdsMapRecord& rec = checkedAt(s.LvdsMapTable, i);
-        b.u7(rec.LvdsBus & 0x7F).u7(rec.LvdsTimeSlot & 0x7F).u7(rec.LvdsState & 0x7F).u7(rec.LvdsFrame & 0x7F)
+        b.u7(rec.LvdsBus & 0x7F)
+            .u7(rec.LvdsTimeSlot & 0x7F)
+            .u7(rec.LvdsState & 0x7F)
+            .u7(rec.LvdsFrame & 0x7F)
             .u7(rec.LvdsExternal & 0x7F);
     }
     return b.finish();
@@ -60,13 +62,13 @@ void SendClientLVDSMap(Model& model, Ports& io) {
 }
 
 void DecodeClientLocationMutes(Model& model, Ports& io, const QByteArray& message, int slot) {
-    static constexpr ClientDecoderRow decoderRow{"KVT Location Mutes", "Error Receiving Location Mutes", kKVTMessageError,
-                                            TolvexPolicy::Relay, FamilyPolicy::Drop};
+    static constexpr ClientDecoderRow decoderRow{"KVT Location Mutes", "Error Receiving Location Mutes",
+                                                 kKVTMessageError, TolvexPolicy::Relay, FamilyPolicy::Drop};
     RunSimpleClientDecoder(model, io, message, slot, decoderRow, QStringLiteral("KVT Location Mutes"));
 }
 
 void DecodeClientLVDSMap(Model& model, Ports& io, const QByteArray& message, int slot) {
     static constexpr ClientDecoderRow decoderRow{"KVT LVDS Map", "Error Receiving LVDS Map", kKVTMessageError,
-                                            TolvexPolicy::Relay, FamilyPolicy::Drop};
+                                                 TolvexPolicy::Relay, FamilyPolicy::Drop};
     RunSimpleClientDecoder(model, io, message, slot, decoderRow, QStringLiteral("KVT LVDS Map"));
 }

@@ -66,7 +66,7 @@ QString NoticeSuffix(ClientInfo& client, int code, int count, int firstValue) {
 
 void DecodeClientNotice(Model& model, Ports& io, const QByteArray& message, int slot) {
     static constexpr ClientDecoderRow decoderRow{"Notice Message", "Error Reciving Notification", kKVTMessageError,
-                                            TolvexPolicy::Nothing, FamilyPolicy::Drop};
+                                                 TolvexPolicy::Nothing, FamilyPolicy::Drop};
     RunClientDecoder(model, io, message, slot, decoderRow, [&](ClientDecoding& d) {
         const FrameReader r = d.reader();
         const int code = r.u14(1);
@@ -79,8 +79,8 @@ void DecodeClientNotice(Model& model, Ports& io, const QByteArray& message, int 
             const int value = r.u14(5 + 2 * k);
             if (k == 0) firstValue = value;
         }
-        if (!ClientLengthIs(io, message, slot, 2 * static_cast<qint64>(count) + 7, QStringLiteral("Notification Message"),
-                            QStringLiteral("Message Length Error")))
+        if (!ClientLengthIs(io, message, slot, 2 * static_cast<qint64>(count) + 7,
+                            QStringLiteral("Notification Message"), QStringLiteral("Message Length Error")))
             return;
         ClientInfo& client = checkedAt(model.ClientTable, slot);
         d.event(QStringLiteral("Notification Message") + NoticeSuffix(client, code, count, firstValue));
@@ -89,7 +89,7 @@ void DecodeClientNotice(Model& model, Ports& io, const QByteArray& message, int 
 
 void DecodeClientModuleUpgrade(Model& model, Ports& io, const QByteArray& message, int slot) {
     static constexpr ClientDecoderRow decoderRow{"Module Upgrade", "Error Reciving Module Upgrade", kKVTMessageError,
-                                            TolvexPolicy::Relay, FamilyPolicy::Drop};
+                                                 TolvexPolicy::Relay, FamilyPolicy::Drop};
     RunClientDecoder(model, io, message, slot, decoderRow, [&](ClientDecoding& d) {
         const FrameReader r = d.reader();
         const int subCode = r.byte(4) * 128 + r.byte(5);

@@ -21,10 +21,10 @@ constexpr int kPanelTemplatesSubType = 82;
 constexpr int kNameWidth = 16;
 constexpr int kButtonTextWidth = 8;
 // Limits of the sizes a message may announce.
-constexpr int kListCountLimit = 16380;       // 2N below 32760
-constexpr int kGroupBlockLimit = 32759;      // N x (L + 2) below it
+constexpr int kListCountLimit = 16380;   // 2N below 32760
+constexpr int kGroupBlockLimit = 32759;  // N x (L + 2) below it
 constexpr int kMemberCountLimit = 8191;
-constexpr int kTemplateSizeLimit = 32767;    // m x (L + 4) + 13 and B x (T + 8) at most
+constexpr int kTemplateSizeLimit = 32767;  // m x (L + 4) + 13 and B x (T + 8) at most
 
 const QString kTolvexMessageError = QStringLiteral("Tolvex Message Error");
 const QString kPanelCheckSumError = QString::fromLatin1(kTolvexCheckSumError);
@@ -124,7 +124,8 @@ void DecodePanelDisplayLists(Model& model, Ports& io, const QByteArray& message,
             RequireRoom(r, pos, items, 2);
             l.ItemCount = static_cast<qint16>(items);
             l.ListItems.assign(static_cast<size_t>(std::max(items, 1)), 0);
-            for (int i = 0; i < items; ++i, pos += 2) l.ListItems[static_cast<size_t>(i)] = static_cast<qint16>(r.u14(pos));
+            for (int i = 0; i < items; ++i, pos += 2)
+                l.ListItems[static_cast<size_t>(i)] = static_cast<qint16>(r.u14(pos));
             l.ListName = PanelText(r, pos, nameLength);
             expected += 2 * static_cast<qint64>(items) + nameLength;
         }
@@ -154,11 +155,11 @@ void SendClientPanelDisplayLists(Model& model, Ports& io, int listType) {
             for (int i = 0; i < l.ItemCount; ++i) b.u14(ClientField14(checkedAt(l.ListItems, i)));
             b.raw(FixedWidthText(l.ListName, kNameWidth));
         }
-        SendToClients(model, io, b.finish(),
-                      PendingWithoutLinkTest(ClientRecipients::PendingAny(
-                          {reqPanelInputDisplayLists, reqPanelOutputDisplayLists, reqPanelOptoDisplayLists,
-                           reqPanelRelayDisplayLists},
-                          table->code)));
+        SendToClients(
+            model, io, b.finish(),
+            PendingWithoutLinkTest(ClientRecipients::PendingAny({reqPanelInputDisplayLists, reqPanelOutputDisplayLists,
+                                                                 reqPanelOptoDisplayLists, reqPanelRelayDisplayLists},
+                                                                table->code)));
     });
 }
 
@@ -312,6 +313,7 @@ void SendClientPanelButtonTemplates(Model& model, Ports& io) {
                 b.raw(FixedWidthText(item.ButtonText, kButtonTextWidth));
             }
         }
-        SendToClients(model, io, b.finish(), PendingWithoutLinkTest(ClientRecipients::Pending(reqPanelButtonTemplates)));
+        SendToClients(model, io, b.finish(),
+                      PendingWithoutLinkTest(ClientRecipients::Pending(reqPanelButtonTemplates)));
     });
 }

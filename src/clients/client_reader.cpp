@@ -111,7 +111,7 @@ constexpr CutRules kClientCut{{msgPoll, msgAck}, FragmentCut::ToCommandByte, tru
 
 void LogFragment(Ports& io, int slot, qsizetype count) {
     io.log.WriteErrorLog(QStringLiteral("Message Fragment (%1bytes)").arg(count), slot,
-                  QStringLiteral("KVT Command Error"));
+                         QStringLiteral("KVT Command Error"));
 }
 
 }  // namespace
@@ -205,7 +205,7 @@ void DecodeClientMessage(Model& model, Ports& io, int slot) {
             }
             if (!row->handler) {
                 io.log.WriteErrorLog(QStringLiteral("Message Not Handled ") + HexByte(cmd), slot,
-                              QString::fromLatin1(row->message));
+                                     QString::fromLatin1(row->message));
                 return;
             }
             row->handler(model, io, message, slot);

@@ -45,7 +45,7 @@ const LazyTable<RelayOptoRecord>* TableOf(const Model& model, int tableType, int
 
 void DecodeClientRelayOptoConfig(Model& model, Ports& io, const QByteArray& message, int slot) {
     static constexpr ClientDecoderRow decoderRow{"Opto/Relay Config Message", "Error Reciving Relay Config",
-                                            kKVTMessageError, TolvexPolicy::Relay, FamilyPolicy::Action};
+                                                 kKVTMessageError, TolvexPolicy::Relay, FamilyPolicy::Action};
     RunClientDecoder(model, io, message, slot, decoderRow, [&](ClientDecoding& d) {
         const FrameReader r = d.reader();
         const int type = r.byte(1);
@@ -64,7 +64,7 @@ void DecodeClientRelayOptoConfig(Model& model, Ports& io, const QByteArray& mess
 
 void DecodeClientOptoRelayInitState(Model& model, Ports& io, const QByteArray& message, int slot) {
     static constexpr ClientDecoderRow decoderRow{"Opto Relay Init State Command",
-                                            "Error Processing Opto Relay Init State Command", kKVTCommandError};
+                                                 "Error Processing Opto Relay Init State Command", kKVTCommandError};
     RunClientDecoder(model, io, message, slot, decoderRow, [&](ClientDecoding& d) {
         const int type = d.reader().byte(1);
         if (d.family() == ClientFrames::Relayed) RelayUnchanged(model, io, message);
@@ -124,7 +124,7 @@ void DecodeClientOptoRelaySets(Model& model, Ports& io, const QByteArray& messag
         kKVTMessageError,    TolvexPolicy::Relay,
         FamilyPolicy::Drop,  AskBack::Dispatched(0, RequestWordFor(2, {reqOptoRelaySets}), kRequestParameterNone,
                                                  kRequestParameterNone)};
-        // clang-format on
+    // clang-format on
     RunSimpleClientDecoder(model, io, message, slot, decoderRow, QStringLiteral("KVT Opto Relay Sets"));
 }
 
@@ -136,7 +136,8 @@ void SendClientOptoRelaySets(Model& model, Ports& io) {
             const OptoRelaySetRecord& set = checkedAt(model.state.OptoRelaySetTable, k);
             b.raw(FixedWidthText(set.SetLabel, kSetLabelLength));
             for (int i = 0; i < kOptoRelaySetPairs; ++i)
-                b.u14(ClientField14(set.SetOptos[static_cast<size_t>(i)])).u14(ClientField14(set.SetRelays[static_cast<size_t>(i)]));
+                b.u14(ClientField14(set.SetOptos[static_cast<size_t>(i)]))
+                    .u14(ClientField14(set.SetRelays[static_cast<size_t>(i)]));
         }
         SendToClients(model, io, b.finish(), ClientRecipients::Pending(reqOptoRelaySets));
     });

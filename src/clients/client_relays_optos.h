@@ -50,7 +50,8 @@ void SendClientRelayOptoConfig(Model& model, Ports& io, int tableType);
 
 // The states of every relay (40) or opto (30) (as many as the table holds
 // when the count is more), to the clients with the relay-state or
-// opto-state request pending, while the link is up; that bit is cleared. Failure: "Error Sending Relay/Opto State" / "KVT Message Error".
+// opto-state request pending, while the link is up; that bit is cleared. Failure: "Error Sending Relay/Opto State" /
+// "KVT Message Error".
 void SendClientRelayOptoState(Model& model, Ports& io, int tableType);
 
 // One state (the opto table for type 30, the relay table otherwise) as a

@@ -31,7 +31,8 @@ void StoreSalvoUpload(Model& model, const FrameReader& r, qint64& expected) {
     StatePicture& s = model.state;
     // Entry p names the salvo shown at display position p.
     std::vector<int> atPosition(s.SalvoSortOrder.size(), 0);
-    for (size_t i = 0; i < s.SalvoSortOrder.size(); ++i) checkedAt(atPosition, s.SalvoSortOrder[i]) = static_cast<int>(i);
+    for (size_t i = 0; i < s.SalvoSortOrder.size(); ++i)
+        checkedAt(atPosition, s.SalvoSortOrder[i]) = static_cast<int>(i);
 
     const int salvos = r.u14(2);
     const int events = r.u14(4);
@@ -66,9 +67,9 @@ void StoreSalvoUpload(Model& model, const FrameReader& r, qint64& expected) {
 }  // namespace
 
 void DecodeClientSalvoEvents(Model& model, Ports& io, const QByteArray& message, int slot) {
-    static constexpr ClientDecoderRow decoderRow{"Salvo Events", "Error Receiving Salvo Events", kKVTMessageError,
-                                            TolvexPolicy::Relay, FamilyPolicy::Action,
-                                            AskBack::Info(RequestWordFor(1, {reqSalvos}))};
+    static constexpr ClientDecoderRow decoderRow{"Salvo Events",       "Error Receiving Salvo Events",
+                                                 kKVTMessageError,     TolvexPolicy::Relay,
+                                                 FamilyPolicy::Action, AskBack::Info(RequestWordFor(1, {reqSalvos}))};
     RunClientDecoder(model, io, message, slot, decoderRow, [&](ClientDecoding& d) {
         d.route(d.name(), [&] {
             qint64 expected = 0;
@@ -82,7 +83,7 @@ void DecodeClientSalvoEvents(Model& model, Ports& io, const QByteArray& message,
 
 void DecodeClientSalvoExecute(Model& model, Ports& io, const QByteArray& message, int slot) {
     static constexpr ClientDecoderRow decoderRow{"Salvo Execute", "Error Receiving Salvo Execute", kKVTMessageError,
-                                            TolvexPolicy::Relay, FamilyPolicy::Action};
+                                                 TolvexPolicy::Relay, FamilyPolicy::Action};
     RunClientDecoder(model, io, message, slot, decoderRow, [&](ClientDecoding& d) {
         if (!d.lengthIs(kSalvoExecuteLength)) return;
         const int salvo = d.reader().u14(2);

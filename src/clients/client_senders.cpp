@@ -262,8 +262,8 @@ void SendPagesToClients(Model& model, Ports& io, const ClientRecipients& to, int
         series.clear();
         qsizetype bytes = 0;
         qint64 q = p;
-        while (q < end && (seriesUnderWay ? q < cursor->seriesEnd
-                                          : series.empty() || (bytes < kPageSeriesBytes && !spent()))) {
+        while (q < end &&
+               (seriesUnderWay ? q < cursor->seriesEnd : series.empty() || (bytes < kPageSeriesBytes && !spent()))) {
             const int count = static_cast<int>(std::min<qint64>(pageSize, end - q));
             series.push_back(buildPage(static_cast<int>(q), count));
             bytes += series.back().size();
@@ -273,8 +273,9 @@ void SendPagesToClients(Model& model, Ports& io, const ClientRecipients& to, int
         // once something went, the slice is looked at before each recipient.
         const DueRecipients due =
             DueFrom(model, *cursor, cursor->nextOfPage, [](const ClientInfo& c) { return c.Admitted; });
-        const size_t served =
-            due.clientSlots.empty() || (sentAny && spent()) ? 0 : io.clients.SendSeriesToEach(series, due.clientSlots, spent);
+        const size_t served = due.clientSlots.empty() || (sentAny && spent())
+                                  ? 0
+                                  : io.clients.SendSeriesToEach(series, due.clientSlots, spent);
         sentAny = sentAny || served > 0;
         if (served < due.clientSlots.size()) {
             cursor->more = true;

@@ -118,7 +118,8 @@ std::vector<int> RemainingRecipients(Model& model, const SendCursor& cursor);
 // Sends one message to every client the rule picks. lastPage marks the last
 // message of a series: only then are request bits cleared and the rule's
 // panel widening flag ended (also when nobody was addressed).
-void SendToClients(Model& model, Ports& io, const QByteArray& message, const ClientRecipients& to, bool lastPage = true);
+void SendToClients(Model& model, Ports& io, const QByteArray& message, const ClientRecipients& to,
+                   bool lastPage = true);
 
 // The single-client rule for each slot in turn: the same bytes to each, its
 // bit of code cleared (none for -1). A table that goes to each asker of a
@@ -146,4 +147,3 @@ void SendPagesToClients(Model& model, Ports& io, const ClientRecipients& to, int
 
 // Ends a panel widening flag (sets it to 0).
 void EndPanelWidening(Model& model, PanelWidening widening);
-

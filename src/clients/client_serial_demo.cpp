@@ -16,7 +16,7 @@ constexpr int kDemoAdvancedGain = 250;
 
 void DecodeClientSerialMessage(Model& model, Ports& io, const QByteArray& message, int slot) {
     static constexpr ClientDecoderRow decoderRow{"Serial Message", "Error Processing Serial Message", kKVTMessageError,
-                                            TolvexPolicy::EventLineOnly, FamilyPolicy::Drop};
+                                                 TolvexPolicy::EventLineOnly, FamilyPolicy::Drop};
     RunClientDecoder(model, io, message, slot, decoderRow, [&](ClientDecoding& d) {
         d.route(QStringLiteral("Received Serial Message"));
         const FrameReader r = d.reader();

@@ -27,7 +27,6 @@ constexpr int kZorLabelLength = 16;
 // addresses 0.0.0.0; of a longer table only the first 32 go.
 constexpr int kZorEntriesSent = 32;
 
-
 int SilenceRequestOf(int subType) {
     if (subType == kSilenceSettings) return reqSilenceDetectConfig;
     if (subType == kSilenceStatus) return reqSilenceDetectStatus;
@@ -89,7 +88,8 @@ QByteArray BuildClientSilenceDetectInfo(const Model& model, int subType) {
             continue;
         }
         // The seven settings in the order they travel from the switcher.
-        for (qint16 v : {rec.Setting1, rec.Output, rec.Setting2, rec.Setting3, rec.Setting4, rec.Setting5, rec.Setting6})
+        for (qint16 v :
+             {rec.Setting1, rec.Output, rec.Setting2, rec.Setting3, rec.Setting4, rec.Setting5, rec.Setting6})
             AppendField14(b, v);
     }
     return b.finish();
@@ -102,14 +102,14 @@ void SendClientSilenceDetectInfo(Model& model, Ports& io, int subType, int slot)
 void SendClientSilenceDetectInfo(Model& model, Ports& io, int subType, const std::vector<int>& clientSlots,
                                  SendCursor* cursor) {
     trap(io.log, QStringLiteral("Error Sending Silence Detect Info"), QString::fromLatin1(kKVTMessageError), [&] {
-        SendToEachClient(model, io, BuildClientSilenceDetectInfo(model, subType), clientSlots, SilenceRequestOf(subType),
-                         cursor);
+        SendToEachClient(model, io, BuildClientSilenceDetectInfo(model, subType), clientSlots,
+                         SilenceRequestOf(subType), cursor);
     });
 }
 
 void DecodeClientZORConfig(Model& model, Ports& io, const QByteArray& message, int slot) {
     static constexpr ClientDecoderRow decoderRow{"ZOR Config Message", "Error Receiving ZOR Config Message",
-                                            kKVTMessageError, TolvexPolicy::RelayTolvexOnly, FamilyPolicy::Drop};
+                                                 kKVTMessageError, TolvexPolicy::RelayTolvexOnly, FamilyPolicy::Drop};
     RunClientDecoder(model, io, message, slot, decoderRow, [&](ClientDecoding& d) {
         const int subType = d.reader().byte(1);
         const int request = ZorRequestOf(subType);
@@ -150,8 +150,8 @@ QByteArray BuildClientZORConfig(const Model& model, int subType) {
         }
         break;
     case kZorRemoteDefinitions: {
-        static const ZorRemoteDefinition kBlank{0, QString(), 0, 0, QStringLiteral("0.0.0.0"), QStringLiteral("0.0.0.0"),
-                                                QStringLiteral("0.0.0.0")};
+        static const ZorRemoteDefinition kBlank{
+            0, QString(), 0, 0, QStringLiteral("0.0.0.0"), QStringLiteral("0.0.0.0"), QStringLiteral("0.0.0.0")};
         const auto& held = s.ZorRemoteDefinitions;
         b.u7(kZorLabelLength).u7(kZorEntriesSent).u7(0);
         for (size_t k = 0; k < kZorEntriesSent; ++k) {

@@ -18,9 +18,7 @@ constexpr int kExtraTakeLength = 33;
 // A 1-based unit number as the event lines show it: at least four digits.
 QString UnitNumber(int zeroBased) { return QStringLiteral("%1").arg(zeroBased + 1, 4, 10, QLatin1Char('0')); }
 
-QString RouteText(int input, int output) {
-    return UnitNumber(input) + QStringLiteral("-->Out:") + UnitNumber(output);
-}
+QString RouteText(int input, int output) { return UnitNumber(input) + QStringLiteral("-->Out:") + UnitNumber(output); }
 
 // The text before the route of the take and sum operations; empty for the
 // others.
@@ -57,8 +55,9 @@ QString TakeEventText(int commandWord, int input, int output) {
 }
 
 void DecodeClientTake(Model& model, Ports& io, const QByteArray& message, int slot) {
-    static constexpr ClientDecoderRow decoderRow{"Take Command", "Error Processing Take Command", kKVTCommandError,
-                                            TolvexPolicy::Relay, FamilyPolicy::Action, AskBack::Nothing()};
+    static constexpr ClientDecoderRow decoderRow{"Take Command",       "Error Processing Take Command",
+                                                 kKVTCommandError,     TolvexPolicy::Relay,
+                                                 FamilyPolicy::Action, AskBack::Nothing()};
     RunClientDecoder(model, io, message, slot, decoderRow, [&](ClientDecoding& d) {
         const int length = static_cast<int>(message.size());
         if (length != kPlainTakeLength && length != kGainTakeLength && length != kExtraTakeLength) {
@@ -84,6 +83,7 @@ void DecodeClientTake(Model& model, Ports& io, const QByteArray& message, int sl
         if (!checkedAt(model.ClientTable, slot).RestoreMode) return;
         io.operatorOut.RestartSwitcherLampTimer();
         const bool relayCommand = command == opReleaseRelay || command == opLatchRelay || command == opMomentaryRelay;
-        if (relayCommand && output >= model.state.OutputCount - 1) model.DeferredRequestMask = kRestoreRelayStatesRequest;
+        if (relayCommand && output >= model.state.OutputCount - 1)
+            model.DeferredRequestMask = kRestoreRelayStatesRequest;
     });
 }

@@ -69,8 +69,9 @@ void DecodeClientTransitionControl(Model& model, Ports& io, const QByteArray& me
 }
 
 void DecodeClientIcomChannel(Model& model, Ports& io, const QByteArray& message, int slot) {
-    static constexpr ClientDecoderRow decoderRow{"Icom Channels",     "Error Receiving Icom Channel", kKVTMessageError,
-                                            TolvexPolicy::Relay, FamilyPolicy::EventLineOnly,   AskBack::Nothing()};
+    static constexpr ClientDecoderRow decoderRow{
+        "Icom Channels",     "Error Receiving Icom Channel", kKVTMessageError,
+        TolvexPolicy::Relay, FamilyPolicy::EventLineOnly,    AskBack::Nothing()};
     RunSimpleClientDecoder(model, io, message, slot, decoderRow, QStringLiteral("Received Icom Channel"));
 }
 
@@ -80,7 +81,10 @@ QByteArray BuildClientTransitionControl(const Model& model) {
     b.u7(kTransitionTableForm).u14(CheckedField14(s.OutputCount)).u14(0).u7(kTransitionRecordSize);
     for (int o = 0; o < s.OutputCount; ++o) {
         const TransitionRecord& t = checkedAt(s.TransitionTable, o);
-        b.u7(CheckedField7(t.ControlByte)).u7(CheckedField7(t.TransitionType)).u7(CheckedField7(t.FadeInTime)).u7(CheckedField7(t.FadeOutTime));
+        b.u7(CheckedField7(t.ControlByte))
+            .u7(CheckedField7(t.TransitionType))
+            .u7(CheckedField7(t.FadeInTime))
+            .u7(CheckedField7(t.FadeOutTime));
     }
     return b.finish();
 }
@@ -119,7 +123,6 @@ void SendClientTransitionControl(Model& model, Ports& io, const std::vector<int>
 }
 
 void SendClientIcomChannels(Model& model, Ports& io) {
-    trap(io.log, QStringLiteral("Error Sending Icom Stations"), QStringLiteral("Switcher Message Error"), [&] {
-        SendToClients(model, io, BuildClientIcomChannels(model), ClientRecipients::Pending(reqIcomAssoc));
-    });
+    trap(io.log, QStringLiteral("Error Sending Icom Stations"), QStringLiteral("Switcher Message Error"),
+         [&] { SendToClients(model, io, BuildClientIcomChannels(model), ClientRecipients::Pending(reqIcomAssoc)); });
 }

@@ -62,9 +62,9 @@ void RequestEverything(Model& model, Ports& io, InfoRequestRun& run) {
 // the switcher for (mix-minus information, the slot configurations of the
 // advanced list, CData) are left out.
 RequestWords DemoEverythingWords(const RequestMasks& m) {
-    return m.AllRequestMask.without(RequestWords::Of({reqAll, reqMixMinusInfo, reqIPAddrConfigSlot,
-                                                      reqIPServerConfigSlot, reqMACAddressSlot, reqCData,
-                                                      reqIPConnectStatusSlot}));
+    return m.AllRequestMask.without(
+        RequestWords::Of({reqAll, reqMixMinusInfo, reqIPAddrConfigSlot, reqIPServerConfigSlot, reqMACAddressSlot,
+                          reqCData, reqIPConnectStatusSlot}));
 }
 
 // A restoring client's own request is also asked from the switcher afresh.
@@ -72,11 +72,12 @@ RequestWords DemoEverythingWords(const RequestMasks& m) {
 bool RelayRestoreRequest(Model& model, Ports& io, InfoRequestRun& run, const RequestWords& w) {
     if (model.SwitcherLinkFlags[0] != 1 || !model.SwitcherDataReady) return false;
     const ClientInfo* c = run.client(model);
-    if (!c || !c->RestoreMode || c->PendingMask.word(1) == w.word(1) || c->PendingMask.word(2) == w.word(2)) return false;
+    if (!c || !c->RestoreMode || c->PendingMask.word(1) == w.word(1) || c->PendingMask.word(2) == w.word(2))
+        return false;
     io.family().requests().SendInfoRequest(model, io, w, kRequestParameterNone, 0);
     run.eventLine(model, io,
-              QStringLiteral("KVT restore Request:") + QString::number(w.word(1)) + QStringLiteral(", ") +
-                  QString::number(w.word(2)));
+                  QStringLiteral("KVT restore Request:") + QString::number(w.word(1)) + QStringLiteral(", ") +
+                      QString::number(w.word(2)));
     return true;
 }
 
@@ -138,8 +139,7 @@ void RunInfoRequest(Model& model, Ports& io, const QByteArray& message, InfoRequ
     if (toAnswer) InfoRequestPasses::Queue(model, io, run, kinds);
 }
 
-void ProcessClientInfoRequest(Model& model, Ports& io, const QByteArray& message, int slot,
-                              const RequestWords& words) {
+void ProcessClientInfoRequest(Model& model, Ports& io, const QByteArray& message, int slot, const RequestWords& words) {
     InfoRequestRun run(slot, words);
     RunInfoRequest(model, io, message, run, {});
 }

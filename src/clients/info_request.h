@@ -49,8 +49,7 @@ struct Ports;
 // run works on a copy of them. A run on the client's own pending words is
 // ProcessClientRestore. Returns once the request is decoded and what goes to
 // the switcher has gone; the answers follow in the engine's next pass.
-void ProcessClientInfoRequest(Model& model, Ports& io, const QByteArray& message, int slot,
-                              const RequestWords& words);
+void ProcessClientInfoRequest(Model& model, Ports& io, const QByteArray& message, int slot, const RequestWords& words);
 
 // The client reader's entry for 0xF2: the message with empty words.
 void ProcessClientInfoRequest(Model& model, Ports& io, const QByteArray& message, int slot);

@@ -1,18 +1,18 @@
 #include "clients/info_request_kinds.h"
 
-#include "clients/client_alphas.h"  // SendClientStateAlphaTable
+#include "clients/client_alphas.h"      // SendClientStateAlphaTable
 #include "clients/client_automation.h"  // SendClientAutomationEvents
 #include "clients/client_buttons.h"
 #include "clients/client_channel_config.h"
-#include "clients/client_clock_ip.h"  // SendClientClockInfo
-#include "clients/client_consoles.h"  // SendClientConsoleConfig, SendClientSnapshotAlphas
+#include "clients/client_clock_ip.h"    // SendClientClockInfo
+#include "clients/client_consoles.h"    // SendClientConsoleConfig, SendClientSnapshotAlphas
 #include "clients/client_device_ids.h"  // SendClientDeviceIDInfo
 #include "clients/client_display_lists.h"
 #include "clients/client_fx.h"  // SendClientFXInfo
 #include "clients/client_gains.h"
 #include "clients/client_inhibits_links.h"
-#include "clients/client_inventory.h"  // the inventory reports
-#include "clients/client_maps.h"  // SendClientCrosspointMap
+#include "clients/client_inventory.h"   // the inventory reports
+#include "clients/client_maps.h"        // SendClientCrosspointMap
 #include "clients/client_mutes_lvds.h"  // SendClientLocationMutes, SendClientLVDSMap
 #include "clients/client_panel_tables.h"
 #include "clients/client_relays_optos.h"
@@ -48,9 +48,7 @@ InfoRequestKind Kind(InfoRequestCode code, Answer run, bool yield, Condition con
 bool InhibitsLoaded(Model& model, Ports&, InfoRequestRun&) {
     return !IsRequestOutstanding(model.requests, reqInhibits);
 }
-bool ButtonsLoaded(Model& model, Ports&, InfoRequestRun&) {
-    return !IsRequestOutstanding(model.requests, reqButtons);
-}
+bool ButtonsLoaded(Model& model, Ports&, InfoRequestRun&) { return !IsRequestOutstanding(model.requests, reqButtons); }
 bool InputListsLoaded(Model& model, Ports&, InfoRequestRun&) {
     return !IsRequestOutstanding(model.requests, reqInputDisplayLists);
 }
@@ -134,7 +132,8 @@ Answer Report(void (*sender)(Model&, Ports&, int, SendCursor*), int arg) {
 // that come one after the other ask the switcher alike.
 void AnswerMixMinus(Model& model, Ports& io, InfoRequestRun& run) {
     for (size_t n = run.askers().size(); n > 0 && !IsRequestOutstanding(model.requests, reqMixMinusInfo); --n)
-        io.family().requests().SendInfoRequest(model, io, RequestWords::Of({reqMixMinusInfo}), kRequestParameterNone, 0);
+        io.family().requests().SendInfoRequest(model, io, RequestWords::Of({reqMixMinusInfo}), kRequestParameterNone,
+                                               0);
 }
 
 // The switcher's mix-minus answer reaches every router-control client by
@@ -156,7 +155,8 @@ void AnswerTransitionControl(Model& model, Ports& io, InfoRequestRun& run) {
 
 Answer LinkTable(int linkType) {
     return [linkType](Model& model, Ports& io, InfoRequestRun&) {
-        SendClientLinks(model, io, linkType == 10 ? model.state.SourceLinks : model.state.DestinationLinks, linkType, 0);
+        SendClientLinks(model, io, linkType == 10 ? model.state.SourceLinks : model.state.DestinationLinks, linkType,
+                        0);
     };
 }
 
@@ -253,7 +253,7 @@ std::vector<InfoRequestKind> BuildKinds() {
     k.push_back(Kind(reqAutomationEvents, Report(&SendClientAutomationEvents), kYield));
     k.push_back(Kind(reqSnapshotAlphas, &AnswerSnapshotAlphas, kYield));
     for (InfoRequestCode code : {reqPluginAllocations, reqEffectAssignments, reqBundleInfo, reqDSPConsoleAssignment,
-                     reqDSPEffectLocation, reqEffectParameterData})
+                                 reqDSPEffectLocation, reqEffectParameterData})
         k.push_back(Kind(code, FXInfo(code), kYield));
     k.push_back(Kind(reqSilenceDetectConfig, SilenceDetectInfo(0), kYield));
     k.push_back(Kind(reqSilenceDetectStatus, SilenceDetectInfo(11), kYield));

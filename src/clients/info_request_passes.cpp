@@ -207,7 +207,8 @@ void InfoRequestPasses::Start(Model& model, Ports& io, const Self& p) {
     p->underWay = true;
     p->next = 0;
     for (Waiting& m : p->members)
-        if (!trap(io.log, kInfoRequestErrorWhere, kInfoRequestErrorCategory, [&] { Record(model, *m.run); })) End(model, *p, *m.run);
+        if (!trap(io.log, kInfoRequestErrorWhere, kInfoRequestErrorCategory, [&] { Record(model, *m.run); }))
+            End(model, *p, *m.run);
     Step(model, io, p);
 }
 
@@ -241,8 +242,7 @@ void InfoRequestPasses::Owe(Model& model, InfoRequestPasses& p, InfoRequestRun& 
 }
 
 // The run's kinds still owed become owed.
-void InfoRequestPasses::SetOwed(Model& model, InfoRequestPasses& p, InfoRequestRun& run,
-                               const RequestWords& owed) {
+void InfoRequestPasses::SetOwed(Model& model, InfoRequestPasses& p, InfoRequestRun& run, const RequestWords& owed) {
     const auto o = p.owed.find({run.slot(), run.serial_});
     if (o != p.owed.end()) {
         CountOwed(o->second.kinds, run.owed_, -1);
@@ -371,7 +371,8 @@ void InfoRequestPasses::Finish(Model& model, Ports& io, const Self& p) {
             if ((run.word(model, 1) & (quint32{1} << reqPassword)) && c->ClientType == ctAdminPanel)
                 SendClientProfileName(model, io, run.slot());
             if (!run.advanced().empty())
-                io.family().requests().SendAdvancedRequest(model, io, run.advanced(), static_cast<int>(run.advanced().size()));
+                io.family().requests().SendAdvancedRequest(model, io, run.advanced(),
+                                                           static_cast<int>(run.advanced().size()));
             if ((c = run.client(model))) c->PendingMask.clear(reqRemoteCrosspointMap);
         });
         // A run waiting for the switcher's message waits even with nothing

@@ -28,7 +28,7 @@ bool BeginDemoMode(Model& model, Ports& io) {
 
         const int channels = io.family().demo().DemoChannelCount();
         if (channels >= 0) s.InputCount = s.OutputCount = static_cast<qint16>(channels);
-        s.OptoCount = s.InputCount;  // optos are numbered over the inputs,
+        s.OptoCount = s.InputCount;    // optos are numbered over the inputs,
         s.RelayCount = s.OutputCount;  // relays over the outputs
         ResizeTolvexTables(model);
         WriteDemoChannelDefaults(s);

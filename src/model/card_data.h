@@ -7,10 +7,10 @@
 #include <array>
 #include <vector>
 
-inline constexpr int kCDataSlotCount = 21;   // slots 0 to 20, whatever the frame
-inline constexpr int kCDataFeedLimit = 128;  // feeds kept per slot
-inline constexpr int kCDataGainLimit = 3;    // gains kept per feed
-inline constexpr int kCDataOutputLimit = 16; // output entries kept per feed
+inline constexpr int kCDataSlotCount = 21;    // slots 0 to 20, whatever the frame
+inline constexpr int kCDataFeedLimit = 128;   // feeds kept per slot
+inline constexpr int kCDataGainLimit = 3;     // gains kept per feed
+inline constexpr int kCDataOutputLimit = 16;  // output entries kept per feed
 
 struct CDataOutput {
     qint16 AuxId = 0;

@@ -74,16 +74,16 @@ private:
 };
 
 struct ClientInfo {
-    RosterFlag InUse;        // the slot holds a live connection
-    RosterFlag Admitted;     // connection type (and password) accepted
-    QString PeerAddress;     // dotted quad, taken at accept
+    RosterFlag InUse;     // the slot holds a live connection
+    RosterFlag Admitted;  // connection type (and password) accepted
+    QString PeerAddress;  // dotted quad, taken at accept
     int ClientType = ctUnknown;
-    QByteArray RxBuffer;     // bytes received, not yet decoded (bounded)
-    int IdleSeconds = 0;     // counted by the poll cycle, reset by reads
+    QByteArray RxBuffer;  // bytes received, not yet decoded (bounded)
+    int IdleSeconds = 0;  // counted by the poll cycle, reset by reads
     int PasswordFailures = 0;
     bool DescriptionSent = false;
-    RequestWords PendingMask;  // request bits asked for and not yet sent
-    RosterFlag RestoreMode;    // reloading the whole state: no live changes
+    RequestWords PendingMask;             // request bits asked for and not yet sent
+    RosterFlag RestoreMode;               // reloading the whole state: no live changes
     bool DeviceIdRequestPending = false;  // owned by the client protocol
     bool IdleTimeoutEnabled = true;
     // A send could not get through: the slot has been released but may not

@@ -76,9 +76,9 @@ struct ConsoleConnection {
     // release, whatever the protocol does with InUse meanwhile (a Logitek
     // logout clears InUse while the connection stays open).
     bool Counted = false;
-    QString PeerAddress;    // dotted quad, taken at accept
-    int ConnectionType = 0; // ctConsole from the accept on
-    QByteArray RxBuffer;    // bytes received, not yet decoded (bounded)
+    QString PeerAddress;     // dotted quad, taken at accept
+    int ConnectionType = 0;  // ctConsole from the accept on
+    QByteArray RxBuffer;     // bytes received, not yet decoded (bounded)
     // The peer has closed while bytes it sent wait in RxBuffer: the record
     // is released once they are decoded (its socket stays open until then).
     bool PeerClosed = false;

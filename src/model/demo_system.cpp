@@ -77,8 +77,8 @@ void SetDemoDeviceDefaults(DeviceRecord& d) {
     d.DeviceType = kDeviceTypeNone;
     d.VersionText = kNotDefined;
     for (qint16* field : {&d.Input, &d.Output, &d.Opto, &d.Relay, &d.Console, &d.DeviceId1, &d.DeviceId2,
-                          &d.DeviceLocation, &d.SupplementalInput, &d.Aux1, &d.Aux2, &d.Aux3, &d.Aux4, &d.Aux5,
-                          &d.Aux6, &d.Aux7, &d.Aux8, &d.MixMinusOnLine, &d.MixMinusOffline})
+                          &d.DeviceLocation, &d.SupplementalInput, &d.Aux1, &d.Aux2, &d.Aux3, &d.Aux4, &d.Aux5, &d.Aux6,
+                          &d.Aux7, &d.Aux8, &d.MixMinusOnLine, &d.MixMinusOffline})
         *field = kDemoNone;
     d.InputDisplayList = 0;
     d.OutputDisplayList = 0;

@@ -49,7 +49,6 @@ private:
     Model& operator=(const Model&) = default;
 
 public:
-
     // Program folder, with a trailing '/': the prefix of every file name.
     QString AppFolder;
 

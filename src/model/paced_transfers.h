@@ -53,9 +53,9 @@ public:
 
 private:
     struct Lane {
-        quint64 id = 0;         // unique for the life of this object
-        bool busy = false;      // a step is running, or its wait is scheduled
-        bool stepping = false;  // a step is running (taken off the queue)
+        quint64 id = 0;                   // unique for the life of this object
+        bool busy = false;                // a step is running, or its wait is scheduled
+        bool stepping = false;            // a step is running (taken off the queue)
         std::deque<PacedTransfer> queue;  // while waiting, the front one is the running one
     };
 

@@ -47,7 +47,8 @@ public:
     virtual void WriteSwitcherErrorLog(int code, const QString& location) = 0;
     virtual void WriteSystemLog(int code, const QString& location) = 0;
     // The crosspoint change and detail lines of an output (0-based).
-    virtual void LogCrosspointChange(int output, const CrosspointLogFields& before, const CrosspointLogFields& after) = 0;
+    virtual void LogCrosspointChange(int output, const CrosspointLogFields& before,
+                                     const CrosspointLogFields& after) = 0;
     virtual void LogCrosspointDetails(int output, const CrosspointLogFields& record) = 0;
     // A hexadecimal dump of bytes dropped as a fragment (callers test the
     // SaveMsgFragments setting first).

@@ -6,12 +6,12 @@
 
 namespace {
 
-constexpr CutTexts kSwitcherCut{"Error Processing Serial Buffer", "Switcher Buffer Error",
-                                "Error Trimming Buffer", "Switcher Buffer Error"};
+constexpr CutTexts kSwitcherCut{"Error Processing Serial Buffer", "Switcher Buffer Error", "Error Trimming Buffer",
+                                "Switcher Buffer Error"};
 constexpr CutTexts kClientCut{"Error Processing IP Buffer", "IP Buffer Error", "Error Trimming Buffer",
                               "Switcher Buffer Error"};
-constexpr CutTexts kLeadingCut{"Error Processing Send Buffer", "Switcher Buffer Error",
-                               "Error Trimming Message", "IP Message Error"};
+constexpr CutTexts kLeadingCut{"Error Processing Send Buffer", "Switcher Buffer Error", "Error Trimming Message",
+                               "IP Message Error"};
 
 }  // namespace
 
@@ -48,8 +48,8 @@ QByteArray TakeLeadingBytes(Ports& io, QByteArray& buffer, qint64 n) {
     return out;
 }
 
-bool AppendToRxBuffer(ErrorSink& log, QByteArray& buffer, const QByteArray& chunk,
-                      const QString& peerAddress, const QString& category) {
+bool AppendToRxBuffer(ErrorSink& log, QByteArray& buffer, const QByteArray& chunk, const QString& peerAddress,
+                      const QString& category) {
     if (buffer.size() + chunk.size() > kMaxRxBufferBytes) {
         buffer = QByteArray();
         log.LogCondition(QStringLiteral("Buffer Overflow(") + peerAddress + QLatin1Char(')'), category);

@@ -43,5 +43,5 @@ QByteArray TakeLeadingBytes(Ports& io, QByteArray& buffer, qint64 n);
 // beyond kMaxRxBufferBytes it is emptied instead (the chunk is dropped with
 // it) and "Buffer Overflow(<peerAddress>)" is written with the category.
 // Returns false when the buffer overflowed.
-bool AppendToRxBuffer(ErrorSink& log, QByteArray& buffer, const QByteArray& chunk,
-                      const QString& peerAddress, const QString& category);
+bool AppendToRxBuffer(ErrorSink& log, QByteArray& buffer, const QByteArray& chunk, const QString& peerAddress,
+                      const QString& category);

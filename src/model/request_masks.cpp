@@ -69,10 +69,10 @@ void LoadTolvexRequestWords(RequestMasks& m) {
 
 void LoadMerethRequestWords(RequestMasks& m) {
     // Word 5 of both sets is left as it was.
-    m.InfoRequestMask = RequestWords(kMerethRequestWord1, kMerethRequestWord2, kMerethRequestWord3,
-                                     kMerethRequestWord4, m.InfoRequestMask.word(5));
-    m.AllRequestMask = RequestWords(kMerethRequestWord1, kMerethRequestWord2, kMerethRequestWord3,
-                                    kMerethRequestWord4, m.AllRequestMask.word(5));
+    m.InfoRequestMask = RequestWords(kMerethRequestWord1, kMerethRequestWord2, kMerethRequestWord3, kMerethRequestWord4,
+                                     m.InfoRequestMask.word(5));
+    m.AllRequestMask = RequestWords(kMerethRequestWord1, kMerethRequestWord2, kMerethRequestWord3, kMerethRequestWord4,
+                                    m.AllRequestMask.word(5));
     LoadGrownWords(m);
 }
 
@@ -121,8 +121,7 @@ int BuildRequestList(Model& model, ErrorSink& log, bool versionGatedCodes, const
                 if (w == 4 && (bit == 6 || bit == 7) &&
                     (mereth || !IsVersionNewer(log, version, QLatin1String(SilenceDetectVersionGate))))
                     continue;
-                if (w == 5 && (mereth || !IsVersionNewer(log, version, QLatin1String(Word5ListVersionGate))))
-                    continue;
+                if (w == 5 && (mereth || !IsVersionNewer(log, version, QLatin1String(Word5ListVersionGate)))) continue;
                 AdvancedRequestEntry e;
                 e.RequestCode = static_cast<qint16>(FirstRequestCode(w) + bit);
                 e.Parameter1 = kRequestParameterNone;

@@ -216,14 +216,13 @@ static_assert(
         return true;
     }(),
     "every request code once, in code order, each in a request word");
-static_assert(EnumeratorsMatchRows<InfoRequestCode, kRequestCodeLimit>(
-                  [](int code) {
-                      // Compared by code, not by a row's address: a sanitizer
-                      // build cannot fold an address comparison at compile time.
-                      for (const RequestCodeInfo& info : kRequestCodes)
-                          if (info.code == code) return true;
-                      return false;
-                  }),
+static_assert(EnumeratorsMatchRows<InfoRequestCode, kRequestCodeLimit>([](int code) {
+                  // Compared by code, not by a row's address: a sanitizer
+                  // build cannot fold an address comparison at compile time.
+                  for (const RequestCodeInfo& info : kRequestCodes)
+                      if (info.code == code) return true;
+                  return false;
+              }),
               "a row of kRequestCodes for every InfoRequestCode enumerator, and for nothing else");
 
 // Every meaningful code, in the order the request-status window shows them.
@@ -249,9 +248,8 @@ inline constexpr quint32 kMerethRequestWord2 = RequestWordFor(
 inline constexpr quint32 kTolvexRequestWord2 =
     kMerethRequestWord2 | RequestWordFor(2, {reqIPAddrConfigSlot, reqIPServerConfigSlot, reqMACAddressSlot});
 inline constexpr quint32 kTolvexRequestWord3 = 0;
-inline constexpr quint32 kMerethRequestWord4 =
-    RequestWordFor(4, {reqPluginAllocations, reqEffectAssignments, reqEffectParameterData, reqBundleInfo,
-                       reqDSPConsoleAssignment});
+inline constexpr quint32 kMerethRequestWord4 = RequestWordFor(
+    4, {reqPluginAllocations, reqEffectAssignments, reqEffectParameterData, reqBundleInfo, reqDSPConsoleAssignment});
 inline constexpr quint32 kTolvexRequestWord4 =
     kMerethRequestWord4 | RequestWordFor(4, {reqSilenceDetectConfig, reqSilenceDetectStatus, reqDSPEffectLocation});
 inline constexpr quint32 kTolvexRequestWord5 =
@@ -261,8 +259,8 @@ inline constexpr quint32 kMerethRequestWord3 = 0;
 
 // Word 1 values that make the client information-request engine pass the whole request on to the
 // switcher instead of answering it (a client reloading the switcher).
-inline constexpr quint32 kReloadRequestWord = 0x04CF80FC;         // codes 2-7, 15-19, 22, 23, 26
-inline constexpr quint32 kReloadRequestWordNoLVDS = 0x04C780FC;   // the same without code 19
+inline constexpr quint32 kReloadRequestWord = 0x04CF80FC;        // codes 2-7, 15-19, 22, 23, 26
+inline constexpr quint32 kReloadRequestWordNoLVDS = 0x04C780FC;  // the same without code 19
 
 // What the alpha-table decoder asks again when the input or output count grows.
 inline constexpr quint32 kInputsGrownWord1 =

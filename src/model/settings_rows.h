@@ -43,9 +43,9 @@ struct SettingsRow {
     // after the server's own keys.
     const char* after = nullptr;
     Kind kind = Kind::Text;
-    bool Settings::*flag = nullptr;     // Enable, Flag
-    qint32 Settings::*port = nullptr;   // Port; for Enable the port it follows
-    QString Settings::*text = nullptr;  // Text, AddressList
+    bool Settings::*flag = nullptr;         // Enable, Flag
+    qint32 Settings::*port = nullptr;       // Port; for Enable the port it follows
+    QString Settings::*text = nullptr;      // Text, AddressList
     FlagRule rule = FlagRule::OnlyWhenYes;  // Flag
     bool missingFileValue = false;          // Flag
 

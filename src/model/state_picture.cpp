@@ -10,7 +10,6 @@ namespace {
 
 constexpr qint16 kNone = 0x3FFF;
 
-
 // The tables a set-up creates anew with the current counts.
 void CreateClearedTables(StatePicture& s, bool silenceDetectToo) {
     CreateAnew(s.SourceLabels, s.InputCount);

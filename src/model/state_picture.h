@@ -38,26 +38,26 @@ inline constexpr int kTolvexPollRetryLimit = 60;
 inline constexpr int kMerethPollRetryLimit = 40;
 inline constexpr int kBetaPollRetryFactor = 100;  // a beta build waits 100 times longer
 
-inline constexpr int kLocationTableSize = 256;      // location and console labels 0 to 255
-inline constexpr int kButtonTemplateCount = 64;     // templates 0 to 63
-inline constexpr int kButtonRowCount = 128;         // rows 0 to 127 of a template
-inline constexpr int kButtonEntryCount = 1024;      // detail entries 0 to 1023 of a template
-inline constexpr int kGroupItemCount = 512;         // groups 0 to 511
-inline constexpr int kButtonRowInputCount = 32;     // inputs of one row
-inline constexpr int kDeviceIdCount = 8192;         // device IDs 0 to 8191
-inline constexpr int kShowAlphaCount = 201;         // shows 0 to 200
-inline constexpr int kDisplayListCount = 128;       // lists 0 to 127 of each kind
-inline constexpr int kRelayOptoTableSize = 8193;    // relays / optos 0 to 8192
+inline constexpr int kLocationTableSize = 256;    // location and console labels 0 to 255
+inline constexpr int kButtonTemplateCount = 64;   // templates 0 to 63
+inline constexpr int kButtonRowCount = 128;       // rows 0 to 127 of a template
+inline constexpr int kButtonEntryCount = 1024;    // detail entries 0 to 1023 of a template
+inline constexpr int kGroupItemCount = 512;       // groups 0 to 511
+inline constexpr int kButtonRowInputCount = 32;   // inputs of one row
+inline constexpr int kDeviceIdCount = 8192;       // device IDs 0 to 8191
+inline constexpr int kShowAlphaCount = 201;       // shows 0 to 200
+inline constexpr int kDisplayListCount = 128;     // lists 0 to 127 of each kind
+inline constexpr int kRelayOptoTableSize = 8193;  // relays / optos 0 to 8192
 
-inline constexpr int kFrameTableSize = 12;     // frames 0 to 11
-inline constexpr int kSlotsPerFrame = 21;      // slots 0 to 20
-inline constexpr int kPortsPerSlot = 32;       // ports 0 to 31
-inline constexpr int kAddressesPerPort = 8;    // addresses 0 to 7
-inline constexpr int kVersionsPerSlot = 16;    // version entries 0 to 15
-inline constexpr int kFxEntriesPerSlot = 32;   // FX allocation / assignment entries 0 to 31
+inline constexpr int kFrameTableSize = 12;    // frames 0 to 11
+inline constexpr int kSlotsPerFrame = 21;     // slots 0 to 20
+inline constexpr int kPortsPerSlot = 32;      // ports 0 to 31
+inline constexpr int kAddressesPerPort = 8;   // addresses 0 to 7
+inline constexpr int kVersionsPerSlot = 16;   // version entries 0 to 15
+inline constexpr int kFxEntriesPerSlot = 32;  // FX allocation / assignment entries 0 to 31
 
-inline constexpr int kSumEntryCount = 65;   // plain entries of a crosspoint set, 0 to 64
-inline constexpr int kDspEntryCount = 32;   // DSP entries of a crosspoint set, 0 to 31
+inline constexpr int kSumEntryCount = 65;  // plain entries of a crosspoint set, 0 to 64
+inline constexpr int kDspEntryCount = 32;  // DSP entries of a crosspoint set, 0 to 31
 inline constexpr qint16 kUnityGain = 1024;
 
 // Unit status codes of frames, slots, ports and addresses.
@@ -472,34 +472,34 @@ struct StatePicture {
     std::vector<qint16> DestinationSortOrder;        // per output
     std::vector<QString> OptoLabels;                 // per opto
     std::vector<qint16> OptoSortOrder;
-    std::vector<QString> RelayLabels;                // per relay
+    std::vector<QString> RelayLabels;  // per relay
     std::vector<qint16> RelaySortOrder;
-    std::vector<QString> LocationLabels;             // 0 to 255
+    std::vector<QString> LocationLabels;  // 0 to 255
     std::vector<qint16> LocationSortOrder;
-    std::vector<QString> ConsoleLabels;              // 0 to 255
+    std::vector<QString> ConsoleLabels;  // 0 to 255
     std::vector<qint16> ConsoleSortOrder;
-    std::vector<QString> TemplateLabels;             // as the template alpha table gives them
+    std::vector<QString> TemplateLabels;  // as the template alpha table gives them
     std::vector<qint16> TemplateSortOrder;
-    std::vector<QString> GroupLabels;                // as the group alpha table gives them
+    std::vector<QString> GroupLabels;  // as the group alpha table gives them
     std::vector<qint16> GroupSortOrder;
-    std::vector<QString> SalvoLabels;                // alphabetical
-    std::vector<qint16> SalvoSortOrder;              // salvo number of each alphabetical position
+    std::vector<QString> SalvoLabels;    // alphabetical
+    std::vector<qint16> SalvoSortOrder;  // salvo number of each alphabetical position
 
     // Per output: the inputs that may not be routed to it.
     InhibitMap InhibitMaps;
     std::vector<qint16> SourceLinks;       // per input, 0 to 3
     std::vector<qint16> DestinationLinks;  // per output, 0 to 3
 
-    LazyTable<CrosspointRecord> CrosspointMap;  // per output
-    std::vector<qint16> TemplateNumbers;          // per output
-    LazyTable<GainRecord> InputGainTable;         // per input
-    LazyTable<GainRecord> OutputGainTable;        // per output
-    LazyTable<InputChannelRecord> InputChannelTable;       // per input
-    LazyTable<OutputChannelRecord> OutputChannelTable;     // per output
-    std::vector<TransitionRecord> TransitionTable;         // per output
-    LazyTable<SilenceDetectRecord> SilenceDetectTable;     // per output
-    LazyTable<LocationMuteRecord> LocationMuteTable;       // per output
-    std::vector<ZorOutputAssocRecord> ZorOutputAssocTable; // per output
+    LazyTable<CrosspointRecord> CrosspointMap;              // per output
+    std::vector<qint16> TemplateNumbers;                    // per output
+    LazyTable<GainRecord> InputGainTable;                   // per input
+    LazyTable<GainRecord> OutputGainTable;                  // per output
+    LazyTable<InputChannelRecord> InputChannelTable;        // per input
+    LazyTable<OutputChannelRecord> OutputChannelTable;      // per output
+    std::vector<TransitionRecord> TransitionTable;          // per output
+    LazyTable<SilenceDetectRecord> SilenceDetectTable;      // per output
+    LazyTable<LocationMuteRecord> LocationMuteTable;        // per output
+    std::vector<ZorOutputAssocRecord> ZorOutputAssocTable;  // per output
 
     // [template 0..63][row 0..127]
     std::vector<LazyTable<ButtonTemplateRow>> ButtonTable;
@@ -508,7 +508,7 @@ struct StatePicture {
     std::vector<LazyTable<ButtonEntry>> ButtonEntryTable;
     std::vector<ButtonTemplateRow> GroupItemTable;  // 0 to 511
 
-    std::vector<SalvoEvent> SalvoEventTable;   // 0 to SalvoEventCount - 1 (one empty record when none)
+    std::vector<SalvoEvent> SalvoEventTable;  // 0 to SalvoEventCount - 1 (one empty record when none)
     std::vector<SalvoEvent> SalvoEventUpload;
     // What a client uploaded for a switcher whose tables are re-encoded
     // (Brenfo): the template number of every output, and the salvo and salvo
@@ -517,22 +517,22 @@ struct StatePicture {
     qint16 SalvoCountUpload = 0;
     qint32 SalvoEventCountUpload = 0;
 
-    LazyTable<DeviceIdRecord> DeviceIdTable;       // 0 to 8191
-    std::vector<ShowAlphaRecord> ShowAlphaTable;   // 0 to 200
-    LazyTable<FrameRecord, 1> FrameTable;          // frames 0 to 11
+    LazyTable<DeviceIdRecord> DeviceIdTable;      // 0 to 8191
+    std::vector<ShowAlphaRecord> ShowAlphaTable;  // 0 to 200
+    LazyTable<FrameRecord, 1> FrameTable;         // frames 0 to 11
 
     std::vector<DisplayList> SourceDisplayLists;       // 0 to 127
     std::vector<DisplayList> DestinationDisplayLists;  // 0 to 127
 
-    LazyTable<RelayOptoRecord> RelayConfigTable;    // 0 to 8192
-    LazyTable<RelayOptoRecord> OptoConfigTable;     // 0 to 8192
+    LazyTable<RelayOptoRecord> RelayConfigTable;  // 0 to 8192
+    LazyTable<RelayOptoRecord> OptoConfigTable;   // 0 to 8192
 
     // ---- Added with the demonstration mode ----
     std::vector<ConsoleConfigRecord> ConsoleConfigTable = std::vector<ConsoleConfigRecord>(kConsoleConfigCount);
     std::vector<LvdsMapRecord> LvdsMapTable = std::vector<LvdsMapRecord>(kLvdsMapCount);
-    qint16 ClockSource = 0;       // 0 to 3
-    quint8 ClockRate = 0;         // rate code 0 to 20, or 127
-    qint16 InputGainOffset = 0;   // signed: 0, +-20, +-40, +-80
+    qint16 ClockSource = 0;      // 0 to 3
+    quint8 ClockRate = 0;        // rate code 0 to 20, or 127
+    qint16 InputGainOffset = 0;  // signed: 0, +-20, +-40, +-80
     qint16 OutputGainOffset = 0;
 
     // ---- Opto/relay sets ----

@@ -7,7 +7,7 @@
 
 struct LastSwitcherError {
     int LastSwitcherErrorCode = 0;
-    QString LastSwitcherErrorText;  // "F:1 S:03 <text>"
-    QString LastSwitcherErrorDate;  // "mmm dd yyyy" ("Feb 26 2016")
+    QString LastSwitcherErrorText;        // "F:1 S:03 <text>"
+    QString LastSwitcherErrorDate;        // "mmm dd yyyy" ("Feb 26 2016")
     qint32 LastSwitcherErrorSeconds = 0;  // second of the day, 0 to 86399
 };

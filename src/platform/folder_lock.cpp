@@ -40,7 +40,8 @@ FolderLock::Outcome FolderLock::take(const QString& folder, bool create) {
     // Held: the process id for whoever finds the lock held (a file opened
     // read only keeps the id it has).
     const QByteArray pid = QByteArray::number(static_cast<qlonglong>(::getpid())) + '\n';
-    if (::ftruncate(fd, 0) == 0) [[maybe_unused]] const ssize_t n = ::pwrite(fd, pid.constData(), static_cast<size_t>(pid.size()), 0);
+    if (::ftruncate(fd, 0) == 0) [[maybe_unused]]
+        const ssize_t n = ::pwrite(fd, pid.constData(), static_cast<size_t>(pid.size()), 0);
     fd_ = fd;
     return Outcome::Held;
 }

@@ -6,7 +6,9 @@
 #include "platform/standard_error.h"
 
 HeadlessMessageBoxes::HeadlessMessageBoxes(QIODevice* out, const Clock* clock)
-    : out_(out), ownClock_(clock ? nullptr : std::make_unique<SteadyClock>()), clock_(clock ? clock : ownClock_.get()) {}
+    : out_(out),
+      ownClock_(clock ? nullptr : std::make_unique<SteadyClock>()),
+      clock_(clock ? clock : ownClock_.get()) {}
 
 HeadlessMessageBoxes::~HeadlessMessageBoxes() { WriteHeldRepeats(); }
 

@@ -13,6 +13,6 @@ public:
     virtual ~MessageBoxes() = default;
     // Shows a modal box and returns the button chosen. defaultAnswer is the
     // button that Enter chooses (and the headless answer).
-    virtual int show(const QString& text, const QString& title, Buttons buttons = OkOnly,
-                     Icon icon = NoIcon, Answer defaultAnswer = Ok) = 0;
+    virtual int show(const QString& text, const QString& title, Buttons buttons = OkOnly, Icon icon = NoIcon,
+                     Answer defaultAnswer = Ok) = 0;
 };

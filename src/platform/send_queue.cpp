@@ -19,8 +19,8 @@ quint32 SharedWrites::tagAt(qsizetype offset) const {
 }
 
 qsizetype SharedWrites::messageStartIn(qsizetype from, qsizetype to) const {
-    auto it = std::lower_bound(marks_.begin(), marks_.end(), from,
-                               [](const Mark& m, qsizetype at) { return m.offset < at; });
+    auto it =
+        std::lower_bound(marks_.begin(), marks_.end(), from, [](const Mark& m, qsizetype at) { return m.offset < at; });
     for (; it != marks_.end() && it->offset < to; ++it)
         if (!it->continuesMessage) return it->offset;
     return -1;

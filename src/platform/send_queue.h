@@ -64,9 +64,7 @@ public:
     static constexpr qsizetype kOwnBufferBytes = 65536;
 
     // Bytes queued and not yet sent.
-    qsizetype size() const {
-        return closedLeft_ + (!parts_.empty() && parts_.back().open ? parts_.back().left() : 0);
-    }
+    qsizetype size() const { return closedLeft_ + (!parts_.empty() && parts_.back().open ? parts_.back().left() : 0); }
     bool isEmpty() const { return size() == 0; }
 
     // Copies a write into the queue's own buffer, after whatever is queued.

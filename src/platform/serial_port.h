@@ -10,7 +10,7 @@ class SerialPort : public QObject {
     Q_OBJECT
 public:
     // Communication event codes.
-    static constexpr int kCommEventReceive = 2;       // data received
+    static constexpr int kCommEventReceive = 2;     // data received
     static constexpr int kCommEventOverrun = 1006;  // overrun
     static constexpr int kCommEventRxOver = 1008;   // receive buffer overflow
     static constexpr int kCommEventOther = 1010;    // any other error

@@ -13,15 +13,12 @@ int SocketCallRuntimeError(int err) {
     switch (err) {
     case EADDRINUSE:
     case EACCES:
-    case EPERM:
-        return kErrPermissionDenied;
+    case EPERM: return kErrPermissionDenied;
     case EMFILE:
     case ENFILE:
     case ENOBUFS:
-    case ENOMEM:
-        return kErrOutOfMemory;
-    default:
-        return kErrInvalidCall;
+    case ENOMEM: return kErrOutOfMemory;
+    default: return kErrInvalidCall;
     }
 }
 

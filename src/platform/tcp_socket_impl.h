@@ -90,7 +90,7 @@ struct TcpSocket::Impl final : ReadyMember {
     // loop.
     bool readCalled = false;
     bool readHeld = false;
-    bool readPaused = false;  // setReadingPaused
+    bool readPaused = false;   // setReadingPaused
     bool endOfStream = false;  // a read met the peer's close or an error
     int breakError = 0;        // the first hard error of a read or send (TcpSocket::breakError)
     bool peerClosedSent = false;
@@ -153,8 +153,7 @@ struct TcpSocket::Impl final : ReadyMember {
     // A connection reads unless the owner paused reading, a handler left
     // data unread, or the peer's close has been reported.
     void updateReadInterest() {
-        if (mode == Mode::Connected)
-            setInterest(!readPaused && !readHeld && !peerClosedSent, wantWrite, watchHangUp());
+        if (mode == Mode::Connected) setInterest(!readPaused && !readHeld && !peerClosedSent, wantWrite, watchHangUp());
     }
 
     // Whether the connection waits for room to send.
@@ -182,7 +181,8 @@ struct TcpSocket::Impl final : ReadyMember {
     void applySendBuffer() {
         if (fd >= 0 && sendBufferSize > 0)
             ::setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &sendBufferSize, sizeof sendBufferSize);
-        if (fd >= 0 && unsentLimit > 0) ::setsockopt(fd, IPPROTO_TCP, TCP_NOTSENT_LOWAT, &unsentLimit, sizeof unsentLimit);
+        if (fd >= 0 && unsentLimit > 0)
+            ::setsockopt(fd, IPPROTO_TCP, TCP_NOTSENT_LOWAT, &unsentLimit, sizeof unsentLimit);
         liftedTo = 0;
     }
 
@@ -226,8 +226,7 @@ struct TcpSocket::Impl final : ReadyMember {
     // Opens the socket, binds it and starts connecting. Returns 0 when the
     // connect is under way; otherwise the errno, with setupFailed telling a
     // failure to make the socket apart from a refused or unreachable peer.
-    int startConnect(const in_addr& remote, quint16 port, const in_addr& local, bool bindLocal,
-                     bool& setupFailed) {
+    int startConnect(const in_addr& remote, quint16 port, const in_addr& local, bool bindLocal, bool& setupFailed) {
         setupFailed = true;
         if (!holdReadySet()) return errno;
         fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);

@@ -56,7 +56,8 @@ TcpSocket::PeerState TcpSocket::peerState() const {
         const qint64 rtoMs = info.rto / 1000;
         p.answering = info.lastDataSent < rtoMs || info.lastAckRecv <= info.lastDataSent + rtoMs;
     } else {
-        const qint64 probeEveryMs = std::min<qint64>((qint64{info.rto} / 1000) << std::min<int>(info.backoff, 16), 120000);
+        const qint64 probeEveryMs =
+            std::min<qint64>((qint64{info.rto} / 1000) << std::min<int>(info.backoff, 16), 120000);
         p.answering = info.probes < 3 && info.lastAckRecv <= probeEveryMs + 1000;
     }
     p.sinceDataSentMs = info.lastDataSent;

@@ -57,7 +57,6 @@
 #include "base/clock.h"
 #include "platform/tcp_socket.h"
 
-
 // About a second without progress: the time the old rule gave a blocked
 // socket (20 attempts, 50 ms apart).
 inline constexpr qint64 kBusyAfterMs = 1000;

@@ -69,7 +69,8 @@ std::vector<ConnectionRow> ListConnections(ServerContext& ctx) {
         };
         if (r.InUse) add(ConnectionRow::Client, r.PeerAddress, ClientTypeText(r.ClientType));
         // The record's own address went when the slot was released.
-        if (r.Locked) add(ConnectionRow::LockedClient, s ? s->peerAddress() : QString(), QStringLiteral("Locked Socket"));
+        if (r.Locked)
+            add(ConnectionRow::LockedClient, s ? s->peerAddress() : QString(), QStringLiteral("Locked Socket"));
     }
 
     for (int consoleRow = 0; consoleRow < ctx.consoleProtocols.size(); ++consoleRow) {

@@ -21,10 +21,10 @@ class TcpSocket;
 struct ConnectionRow {
     enum Kind { Client, LockedClient, Console };
     Kind kind = Client;
-    int consoleRow = 0;    // a console's registry row
-    int index = 0;         // client slot or console socket index
-    int elementBase = 0;   // a console row's: its port's list element base
-    quint64 serial = 0;    // a client slot's connection serial when listed
+    int consoleRow = 0;          // a console's registry row
+    int index = 0;               // client slot or console socket index
+    int elementBase = 0;         // a console row's: its port's list element base
+    quint64 serial = 0;          // a client slot's connection serial when listed
     QPointer<TcpSocket> socket;  // the socket the row showed
     QString address;
     QString type;

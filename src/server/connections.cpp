@@ -76,8 +76,8 @@ void UpdateTotalConnections(ServerContext& ctx) {
     for (const ConsolePortEntry& e : ctx.consoleProtocols.entries()) total += ctx.model.*e.info->connected;
     ctx.model.TotalConnections = total;
     if (ctx.view)
-        ctx.view->setStatusPanel(
-            1, QStringLiteral("Client Connections: ") + QStringLiteral("%1").arg(ctx.model.TotalConnections, 4, 10, QLatin1Char('0')));
+        ctx.view->setStatusPanel(1, QStringLiteral("Client Connections: ") +
+                                        QStringLiteral("%1").arg(ctx.model.TotalConnections, 4, 10, QLatin1Char('0')));
 }
 
 void ReleaseClientSlot(ServerContext& ctx, int slot) {
@@ -221,13 +221,15 @@ void Connections::refusalLine(const QString& line, const QString& peer) {
 
 void Connections::endRefusals() {
     for (auto it = refusals_.cbegin(); it != refusals_.cend(); ++it)
-        if (it->held > 0) ctx_.io.log.LogIPMessage(ErrorRepeats::CountText({0, QString(), it.key(), it->held}), it->peer);
+        if (it->held > 0)
+            ctx_.io.log.LogIPMessage(ErrorRepeats::CountText({0, QString(), it.key(), it->held}), it->peer);
     refusals_.clear();
 }
 
 void Connections::acceptFailed(Port port, int error, const QString& peer) {
-    const QString kind = port == ClientPort ? QStringLiteral("Client")
-                                            : QString::fromLatin1(ctx_.consoleProtocols.entry(port - 1).info->refusedKind);
+    const QString kind = port == ClientPort
+                             ? QStringLiteral("Client")
+                             : QString::fromLatin1(ctx_.consoleProtocols.entry(port - 1).info->refusedKind);
     const bool noDescriptors = error == EMFILE || error == ENFILE;
     // Standard error tells once per episode (the logs end it).
     if (noDescriptors) ctx_.fileWrites.DescriptorsExhausted();
@@ -235,7 +237,8 @@ void Connections::acceptFailed(Port port, int error, const QString& peer) {
                                       : QStringLiteral("Accept Error #") + QString::number(error);
     // The peer is known when the listener could take the connection to
     // refuse it.
-    refusalLine(kind + QStringLiteral(" Connection Refused - ") + why, peer.isEmpty() ? QStringLiteral("Unknown") : peer);
+    refusalLine(kind + QStringLiteral(" Connection Refused - ") + why,
+                peer.isEmpty() ? QStringLiteral("Unknown") : peer);
 }
 
 // ---------------------------------------------------------------- clients
@@ -407,8 +410,9 @@ void Connections::endClient(int index, bool whenSent) {
         clientGone(index, sinceAckMs > 0 ? sinceAckMs : peerGoneAfterMs);
         return;
     }
-    ctx_.io.log.LogIPMessage(r.Locked ? QStringLiteral("Client Disconnect - Locked Socket") : QStringLiteral("Client Disconnect"),
-                 r.PeerAddress);
+    ctx_.io.log.LogIPMessage(
+        r.Locked ? QStringLiteral("Client Disconnect - Locked Socket") : QStringLiteral("Client Disconnect"),
+        r.PeerAddress);
     if (r.Locked) {
         // The slot was released when its client was dropped; with the peer
         // gone nothing is left to keep it locked for, so its socket closes
@@ -430,8 +434,9 @@ void Connections::clientGone(int index, qint64 quietMs) {
     if (!r.InUse) return;
     const QString address = r.PeerAddress;
     const QString seconds = QString::number(quietMs / 1000);
-    ctx_.io.log.LogCondition(QStringLiteral("Peer Gone"), QStringLiteral("IP Socket Error ") + address,
-                             QStringLiteral("the peer took nothing acknowledged for ") + seconds + QStringLiteral(" s"));
+    ctx_.io.log.LogCondition(
+        QStringLiteral("Peer Gone"), QStringLiteral("IP Socket Error ") + address,
+        QStringLiteral("the peer took nothing acknowledged for ") + seconds + QStringLiteral(" s"));
     ctx_.io.log.LogIPMessage(QStringLiteral("Client Disconnected - Peer Gone ") + seconds, address);
     ReleaseClientSlot(ctx_, index);
     closeConnection(ClientPort, index, false);
@@ -493,7 +498,8 @@ void Connections::closeLateLogins() {
                 loginTimer_.start(static_cast<int>(loginDeadlineMs - waited));
                 return;
             }
-            endNotLoggedIn(slot, QStringLiteral("Client Disconnected - Login Time Out ") + QString::number(waited / 1000));
+            endNotLoggedIn(slot,
+                           QStringLiteral("Client Disconnected - Login Time Out ") + QString::number(waited / 1000));
         }
     });
 }

@@ -23,7 +23,7 @@
 
 #include "model/client_table.h"
 #include "model/console_connections.h"
-#include "model/ports.h"  // ConsoleKind, WriteOutcome
+#include "model/ports.h"       // ConsoleKind, WriteOutcome
 #include "server/busy_rule.h"  // kPeerGoneAfterMs
 
 struct ServerContext;

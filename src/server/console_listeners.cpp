@@ -42,9 +42,9 @@ void ListenConsolePort(ServerContext& ctx, int row, quint16 number) {
         quint16& told = ToldPort(ctx, row);
         if (told == 0) {
             told = number;
-            WriteNoticeLine(ctx, kConsoleSocketError,
-                            PortText(ctx, row, number) + QStringLiteral(" cannot be opened: ") +
-                                ListenFailureReason(ctx, row, e));
+            WriteNoticeLine(
+                ctx, kConsoleSocketError,
+                PortText(ctx, row, number) + QStringLiteral(" cannot be opened: ") + ListenFailureReason(ctx, row, e));
         }
         throw;
     }
@@ -77,9 +77,9 @@ void ReopenConsoleListeners(ServerContext& ctx) {
         }
         if (told == 0) continue;
         if (c->isListening(Connections::ConsolePort(row))) {
-            WriteNoticeLine(ctx, kConsoleSocketError,
-                            PortText(ctx, row, c->localPort(Connections::ConsolePort(row))) +
-                                QStringLiteral(" is open"));
+            WriteNoticeLine(
+                ctx, kConsoleSocketError,
+                PortText(ctx, row, c->localPort(Connections::ConsolePort(row))) + QStringLiteral(" is open"));
             told = 0;
         } else if (!enabled) {
             told = 0;

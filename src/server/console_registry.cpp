@@ -1,7 +1,8 @@
 #include "server/console_registry.h"
 
 ConsoleRegistry::ConsoleRegistry() {
-    for (ConsoleProtocol* p : std::initializer_list<ConsoleProtocol*>{&qlt_, &logitek_}) rows_.push_back({&p->info(), p});
+    for (ConsoleProtocol* p : std::initializer_list<ConsoleProtocol*>{&qlt_, &logitek_})
+        rows_.push_back({&p->info(), p});
 }
 
 int ConsoleRegistry::rowOf(const ConsoleKind& kind) const {
@@ -12,6 +13,7 @@ int ConsoleRegistry::rowOf(const ConsoleKind& kind) const {
 
 std::vector<SettingsRow> ConsoleRegistry::settingsRows() const {
     std::vector<SettingsRow> rows;
-    for (const ConsolePortEntry& e : rows_) rows.insert(rows.end(), e.info->settingsRows.begin(), e.info->settingsRows.end());
+    for (const ConsolePortEntry& e : rows_)
+        rows.insert(rows.end(), e.info->settingsRows.begin(), e.info->settingsRows.end());
     return rows;
 }

@@ -42,9 +42,10 @@ qint64 RowPort(ServerContext& ctx, const ConsoleSetupForm& form, size_t row, con
 const char* const kCvnCaption = "CVN";
 const char* const kCvnPortName = "CVN Console";
 QString CvnHelpText() {
-    return QStringLiteral("Enter the IP Port to be used by the server module for CVN Consoles. "
-                          "This is the IP port that will be used by any "
-                          "CVN Consoles for a TCP/IP Connection.  ");
+    return QStringLiteral(
+        "Enter the IP Port to be used by the server module for CVN Consoles. "
+        "This is the IP port that will be used by any "
+        "CVN Consoles for a TCP/IP Connection.  ");
 }
 
 }  // namespace
@@ -58,12 +59,14 @@ ConsoleSetupForm LoadConsoleSetupForm(const ConsoleRegistry& registry, const Set
         form.rows.push_back({QLatin1String(info.setupCaption), QLatin1String(info.setupHelp), s.*info.enabled,
                              QString::number(s.*info.portNumber)});
     }
-    form.rows.push_back({QLatin1String(kCvnCaption), CvnHelpText(), s.CVNConsolePortEnabled,
-                         QString::number(s.CVNConsolePort)});
+    form.rows.push_back(
+        {QLatin1String(kCvnCaption), CvnHelpText(), s.CVNConsolePortEnabled, QString::number(s.CVNConsolePort)});
     return form;
 }
 
-bool KeepsConsolePortKey(int characterCode) { return (characterCode >= '0' && characterCode <= '9') || characterCode == 8; }
+bool KeepsConsolePortKey(int characterCode) {
+    return (characterCode >= '0' && characterCode <= '9') || characterCode == 8;
+}
 
 qint64 ConsolePortBoxValue(const QString& text) {
     static const QRegularExpression leading(QStringLiteral("^\\s*([+-]?(\\d+\\.?\\d*|\\.\\d+))"));
@@ -76,10 +79,11 @@ qint64 ConsolePortBoxValue(const QString& text) {
 }
 
 QString ConsoleSetupHelpText() {
-    return QStringLiteral("Enable the IP Ports for QLT, CVN and Logitek commands as required "
-                          "and select the desired IP Port for each port enabled.  "
-                          "These are the IP ports that will be used by any consoles "
-                          "or other devices for a TCP/IP Connection to the switcher.");
+    return QStringLiteral(
+        "Enable the IP Ports for QLT, CVN and Logitek commands as required "
+        "and select the desired IP Port for each port enabled.  "
+        "These are the IP ports that will be used by any consoles "
+        "or other devices for a TCP/IP Connection to the switcher.");
 }
 
 bool SaveConsoleSetup(ServerContext& ctx, const ConsoleSetupForm& form) {

@@ -103,7 +103,8 @@ void DecodeTimers::noteArrival(const Source& s) {
 TcpSocket* DecodeTimers::socketOf(const Source& s) const {
     switch (s.kind) {
     case Kind::Client: return ctx_.connections ? ctx_.connections->clientSocket(s.slot) : nullptr;
-    case Kind::Console: return ctx_.connections ? ctx_.connections->socket(Connections::ConsolePort(s.port), s.slot) : nullptr;
+    case Kind::Console:
+        return ctx_.connections ? ctx_.connections->socket(Connections::ConsolePort(s.port), s.slot) : nullptr;
     case Kind::Switcher:
         // The serial line cannot be held back (and is decoded as fast as
         // it arrives).
@@ -263,13 +264,13 @@ void DecodeTimers::serve(const Source& s) {
     // it are counted, not written again and again); what the slice sends to
     // the clients goes out when it ends, one write per client, and then its
     // log lines are written together.
-    const ServerSlice slice(ctx_,
-                            s.kind == Kind::Client    ? ServerEventLog::ClientSource(s.slot)
-                            : s.kind == Kind::Console ? ServerEventLog::ConsoleSource(s.port, s.slot)
-                                                      : ServerEventLog::kSwitcherSource,
-                            sliceNs, ServerSlice::Counting::WorkAlone,
-                            s.kind == Kind::Switcher ? ServerSlice::SwitcherSends::Held
-                                                     : ServerSlice::SwitcherSends::Written);
+    const ServerSlice slice(
+        ctx_,
+        s.kind == Kind::Client    ? ServerEventLog::ClientSource(s.slot)
+        : s.kind == Kind::Console ? ServerEventLog::ConsoleSource(s.port, s.slot)
+                                  : ServerEventLog::kSwitcherSource,
+        sliceNs, ServerSlice::Counting::WorkAlone,
+        s.kind == Kind::Switcher ? ServerSlice::SwitcherSends::Held : ServerSlice::SwitcherSends::Written);
     for (;;) {
         const QByteArray* buffer = bufferOf(s);
         if (!buffer || buffer->isEmpty()) {
@@ -398,8 +399,7 @@ void DecodeTimers::flushStaleBuffers() {
         if (QByteArray* buffer = bufferOf(s)) *buffer = QByteArray();
         f.waiting = false;
     };
-    for (int slot = 1; slot < static_cast<int>(clients_.size()); ++slot)
-        flush({Kind::Client, 0, slot}, kClientStaleMs);
+    for (int slot = 1; slot < static_cast<int>(clients_.size()); ++slot) flush({Kind::Client, 0, slot}, kClientStaleMs);
     flush({Kind::Switcher, 0, 0}, kSwitcherStaleMs);
     armStaleTimer();
 }

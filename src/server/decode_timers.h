@@ -66,7 +66,6 @@
 #include <QTimer>
 #include <vector>
 
-
 struct ServerContext;
 class QByteArray;
 class TcpSocket;
@@ -148,11 +147,11 @@ private:
         // ctx.clock time of the last byte received, moved on by the length
         // of every read pause since (the stale deadline counts reading time).
         qint64 lastByteMs = 0;
-        qint64 pausedAtMs = 0;  // when the current read pause began
-        quint64 arrivals = 0;  // bytes-arrived events so far
-        bool pending = false;  // served by the next turn
-        bool waiting = false;  // its decoder took nothing: waits for bytes
-        bool behind = false;   // holds bytes no turn has worked through yet
+        qint64 pausedAtMs = 0;    // when the current read pause began
+        quint64 arrivals = 0;     // bytes-arrived events so far
+        bool pending = false;     // served by the next turn
+        bool waiting = false;     // its decoder took nothing: waits for bytes
+        bool behind = false;      // holds bytes no turn has worked through yet
         bool readPaused = false;  // its socket is not read until it drains
         // The switcher buffer holds bytes of a connection that has ended;
         // the new connection is read once they are worked off.

@@ -15,10 +15,7 @@ FamilyRegistry::FamilyRegistry()
                .advisedBaudRate = "19200",
                .family = &saldin_},
               // No longer supported: read as Brenfo, and the operator is told.
-              {.code = swQuarnel,
-               .settingsText = "Quarnel",
-               .readAs = swBrenfo,
-               .captionName = "Quarnel Switcher"},
+              {.code = swQuarnel, .settingsText = "Quarnel", .readAs = swBrenfo, .captionName = "Quarnel Switcher"},
               {.code = swBrenfo,
                .settingsText = "Brenfo",
                .readAs = swBrenfo,

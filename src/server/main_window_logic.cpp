@@ -25,9 +25,10 @@ QString CommandHistoryLabelText(int maxListSize) {
 }
 
 QString SwitcherLinkLabelText(const Settings& s) {
-    if (s.SwitcherLinkIsIP != 0) return QStringLiteral("Router IP Activity [IP ") + s.SwitcherIPAddress + QStringLiteral("]");
-    return QStringLiteral("Router Serial Activity [COM ") + QString::number(s.SerialPortNumber) + QStringLiteral(" - ") +
-           s.BaudRate + QStringLiteral(" Baud]");
+    if (s.SwitcherLinkIsIP != 0)
+        return QStringLiteral("Router IP Activity [IP ") + s.SwitcherIPAddress + QStringLiteral("]");
+    return QStringLiteral("Router Serial Activity [COM ") + QString::number(s.SerialPortNumber) +
+           QStringLiteral(" - ") + s.BaudRate + QStringLiteral(" Baud]");
 }
 
 QString ClientPortLabelText(int clientPort) {
@@ -37,7 +38,6 @@ QString ClientPortLabelText(int clientPort) {
 QString ClientPortToolTip(int clientPort) {
     return QStringLiteral("Listening for message on Port ") + QString::number(clientPort);
 }
-
 
 ConnectionCounts CountConnections(const ServerContext& ctx) {
     ConnectionCounts n;
@@ -51,17 +51,24 @@ ConnectionCounts CountConnections(const ServerContext& ctx) {
     };
     // The slot count is kept within the table: a count beyond it must not
     // read past the records.
-    const int last = std::min<long long>(ctx.model.ClientSlotCount, static_cast<long long>(ctx.model.ClientTable.size()) - 1);
+    const int last =
+        std::min<long long>(ctx.model.ClientSlotCount, static_cast<long long>(ctx.model.ClientTable.size()) - 1);
     for (int slot = 1; slot <= last; ++slot) {
         const ClientInfo& c = ctx.model.ClientTable[static_cast<size_t>(slot)];
         if (!c.InUse) continue;
         const int t = c.ClientType;
-        if (t == ctKVT) ++n.routerControlClients;
-        else if (t == ctUDPServer) ++n.udpServers;
-        else if (t == ctAutomation) ++n.automationEngines;
-        else if (t >= kFirstPanelClientType && t <= kLastSoftPanelClientType) ++n.softPanels;
-        else if (ConsoleConnectionCount* line = consoleLineOf(t)) ++line->count;
-        else ++n.unknown;
+        if (t == ctKVT)
+            ++n.routerControlClients;
+        else if (t == ctUDPServer)
+            ++n.udpServers;
+        else if (t == ctAutomation)
+            ++n.automationEngines;
+        else if (t >= kFirstPanelClientType && t <= kLastSoftPanelClientType)
+            ++n.softPanels;
+        else if (ConsoleConnectionCount* line = consoleLineOf(t))
+            ++line->count;
+        else
+            ++n.unknown;
     }
     return n;
 }
@@ -70,7 +77,8 @@ QString ConfirmExitText(const ConnectionCounts& n) {
     const int total = n.total();
     if (total <= 0) return {};
     const QChar cr(13);
-    QString text = total == 1 ? QStringLiteral("Logged In, there is currently:") : QStringLiteral("Logged In, there are currently:");
+    QString text = total == 1 ? QStringLiteral("Logged In, there is currently:")
+                              : QStringLiteral("Logged In, there are currently:");
     text += cr;
     struct Kind {
         int count;
@@ -81,7 +89,8 @@ QString ConfirmExitText(const ConnectionCounts& n) {
         {n.routerControlClients, " Windows Kavinder", " Windows Kavinder"},
         {n.softPanels, " Soft Panel ", " Soft Panels "},
     };
-    for (const ConsoleConnectionCount& c : n.consoles) kinds.push_back({c.count, c.port->exitLineOne, c.port->exitLineMany});
+    for (const ConsoleConnectionCount& c : n.consoles)
+        kinds.push_back({c.count, c.port->exitLineOne, c.port->exitLineMany});
     kinds.insert(kinds.end(), {
                                   {n.automationEngines, " Automation Engine ", " Automation Engines "},
                                   {n.udpServers, " UDP Server Connection ", " UDP Server Connections "},
@@ -124,8 +133,10 @@ void ActivityLamps::light(ServerView::Lamp lamp) {
     show(lamp, true);
     // start() restarts a running timer: the lamp stays lit a full off-time
     // after the latest activity.
-    if (lamp == ServerView::ClientSendLamp || lamp == ServerView::ClientReceiveLamp) tmrLed_.start();
-    else tmrLed2_.start();
+    if (lamp == ServerView::ClientSendLamp || lamp == ServerView::ClientReceiveLamp)
+        tmrLed_.start();
+    else
+        tmrLed2_.start();
 }
 
 void ActivityLamps::restartSwitcherTimer() {
@@ -154,8 +165,10 @@ void ActivityLamps::tmrLed2_Timer() {
 }
 
 void LightLamp(ServerContext& ctx, ServerView::Lamp lamp) {
-    if (ctx.lamps) ctx.lamps->light(lamp);
-    else if (ctx.view) ctx.view->lightLamp(lamp);
+    if (ctx.lamps)
+        ctx.lamps->light(lamp);
+    else if (ctx.view)
+        ctx.view->lightLamp(lamp);
 }
 
 void RestartSwitcherLampTimer(ServerContext& ctx) {

@@ -13,7 +13,8 @@ QString PromptText(OperatorPrompts::Question question) {
     switch (question) {
     case OperatorPrompts::SerialPortChange:
         return QStringLiteral("You have selected a new Serial Port, ") + kCrLf +
-               QStringLiteral("Connection will be lost to any current switcher") + kCrLf + QStringLiteral("Please Confirm");
+               QStringLiteral("Connection will be lost to any current switcher") + kCrLf +
+               QStringLiteral("Please Confirm");
     case OperatorPrompts::BaudRateChange:
         return QStringLiteral("You have selected a new Baud Rate, ") + kCrLf +
                QStringLiteral("This may effect communication with any current switcher") + kCrLf +
@@ -52,11 +53,12 @@ QString NoticeText(OperatorPrompts::Notice notice, int number, const QString& re
         return QStringLiteral("Error opening Serial Port.  Com ") + QString::number(number) +
                (reason.isEmpty() ? QStringLiteral(" may already be in use.")
                                  : QStringLiteral(": ") + reason + QLatin1Char('.')) +
-               kCr +
-               QStringLiteral("Please verify this port is available and restart the Server Module") + kCr +
+               kCr + QStringLiteral("Please verify this port is available and restart the Server Module") + kCr +
                QStringLiteral("or select another port from the setup screen.");
-    case OperatorPrompts::BaudRateFor19200: return QStringLiteral("The Selected Switcher Requires a Baud Rate of 19200");
-    case OperatorPrompts::BaudRateFor57600: return QStringLiteral("The Selected Switcher Requires a Baud Rate of 57600");
+    case OperatorPrompts::BaudRateFor19200:
+        return QStringLiteral("The Selected Switcher Requires a Baud Rate of 19200");
+    case OperatorPrompts::BaudRateFor57600:
+        return QStringLiteral("The Selected Switcher Requires a Baud Rate of 57600");
     case OperatorPrompts::SetupScreenError: return QStringLiteral("Error Opening Setup Screen");
     case OperatorPrompts::OldPasswordInvalid: return QStringLiteral("Existing password invalid.  Please try again");
     case OperatorPrompts::PasswordNotStorable:

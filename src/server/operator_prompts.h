@@ -23,13 +23,13 @@ public:
     };
     // Notices with an OK button only.
     enum Notice {
-        InvalidPort,             // a port outside 1 to 65535
-        SerialPortOpenFailed,    // number: the COM port that could not be opened; reason: the system's, if any
-        BaudRateFor19200,        // the chosen family wants 19200 baud
-        BaudRateFor57600,        // the chosen family wants 57600 baud
-        SetupScreenError,        // the set-up dialog could not be filled
-        OldPasswordInvalid,      // the present password was typed wrong
-        PasswordNotStorable,     // the new password cannot be used; reason: why (storage/settings.h: SecretRefusal)
+        InvalidPort,           // a port outside 1 to 65535
+        SerialPortOpenFailed,  // number: the COM port that could not be opened; reason: the system's, if any
+        BaudRateFor19200,      // the chosen family wants 19200 baud
+        BaudRateFor57600,      // the chosen family wants 57600 baud
+        SetupScreenError,      // the set-up dialog could not be filled
+        OldPasswordInvalid,    // the present password was typed wrong
+        PasswordNotStorable,   // the new password cannot be used; reason: why (storage/settings.h: SecretRefusal)
     };
 
     virtual ~OperatorPrompts() = default;

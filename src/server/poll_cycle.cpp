@@ -23,9 +23,7 @@ namespace {
 // The keep-alive a client gets, and the poll the switcher gets: one byte.
 const QByteArray msgPoll(1, '\xF5');
 
-bool MasksDifferFromShown(const RequestMasks& m) {
-    return m.InfoRequestMask != m.ShownRequestMask;
-}
+bool MasksDifferFromShown(const RequestMasks& m) { return m.InfoRequestMask != m.ShownRequestMask; }
 
 // Raised inside a tick when the poll cycle itself was destroyed during the
 // request engine's loop turn: the tick ends without touching anything.
@@ -106,8 +104,8 @@ void PollCycle::reconnectStep(QString& location) {
     const bool ip = ctx.model.settings.SwitcherLinkIsIP == 1;
     // Headless, a serial port that is not open is tried on the same
     // countdown: nobody is there to reopen it from the set-up screen.
-    const bool down = ip ? !ctx.model.SwitcherTcpConnected
-                         : ctx.headless && ctx.switcherLink && !SwitcherSerialPortOpen(ctx);
+    const bool down =
+        ip ? !ctx.model.SwitcherTcpConnected : ctx.headless && ctx.switcherLink && !SwitcherSerialPortOpen(ctx);
     if (!down) return;
     if (ctx.model.ReconnectCountdown > 0) {
         ctx.model.ReconnectCountdown = static_cast<qint16>(ctx.model.ReconnectCountdown - 1);
@@ -181,7 +179,7 @@ void PollCycle::clientPhase(QString& location) {
             const int idle = client->IdleSeconds;
             if (ctx.connections && ctx.connections->isConnected(Connections::ClientPort, slot)) {
                 ctx.io.log.LogIPMessage(QStringLiteral("Client Disconnected - Time Out ") + QString::number(idle),
-                             client->PeerAddress);
+                                        client->PeerAddress);
                 ctx.connections->closeSocket(Connections::ClientPort, slot);
                 ReleaseClientSlot(ctx, slot);
             }

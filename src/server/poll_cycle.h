@@ -66,12 +66,10 @@ public:
     // The tick handler; the timer calls it, tests call it directly.
     void tmrPoll_Timer();
 
-
     // Position in the cycle: advanced at the start of every tick; the tick
     // that reaches 4 sets it back to 0. Runs freely from 0 at start; stopping
     // the timer freezes it.
     qint16 PollPhase = 0;
-
 
     // True while a tick is running (a nested tick is skipped).
     bool tickRunning() const { return ticking_; }

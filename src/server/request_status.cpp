@@ -51,9 +51,7 @@ void CloseRequestStatus(Model& model) {
     m.ShownRequestMask = RequestWords();
 }
 
-void TakeRequestSnapshot(RequestMasks& m) {
-    m.ShownRequestMask = m.InfoRequestMask;
-}
+void TakeRequestSnapshot(RequestMasks& m) { m.ShownRequestMask = m.InfoRequestMask; }
 
 bool SendRequestStatus(Model& model, Ports& io, const std::vector<bool>& ticked) {
     return trap(io.log, QStringLiteral("Error Determining Info Request"), QStringLiteral("Display Error"), [&] {

@@ -23,10 +23,10 @@ namespace {
 // What the busy lines say of the piece that stuck: the tag of each queued
 // piece holds its first byte (bits 0-7) and its kind (bits 8-15).
 enum class Piece : quint8 {
-    ToOneFull,    // a full piece of a message to one client: "(S1)"
-    ToOneFinal,   // its final piece: "(S2)"
-    ToAllFull,    // a full piece of a message to all clients: "(1)"
-    ToAllFinal,   // "(2)"
+    ToOneFull,   // a full piece of a message to one client: "(S1)"
+    ToOneFinal,  // its final piece: "(S2)"
+    ToAllFull,   // a full piece of a message to all clients: "(1)"
+    ToAllFinal,  // "(2)"
     ToSwitcher,
 };
 
@@ -157,8 +157,8 @@ void Sends::DropBusyClient(int slot, quint32 tag, const QString& reason) {
     ServerContext& ctx = ctx_;
     ctx.model.LogNextReceive = true;
     const QString address = checkedAt(ctx.model.ClientTable, slot).PeerAddress;
-    ctx.io.log.LogCondition(QStringLiteral("Socket Busy ") + FirstByteHex(tag), QStringLiteral("IP Send Error ") + address,
-                            reason);
+    ctx.io.log.LogCondition(QStringLiteral("Socket Busy ") + FirstByteHex(tag),
+                            QStringLiteral("IP Send Error ") + address, reason);
     ctx.io.log.LogIPMessage(ConnectionLostLine(tag), address);
     if (TcpSocket* s = ctx.connections ? ctx.connections->clientSocket(slot) : nullptr) {
         s->discardQueue();
@@ -428,12 +428,13 @@ void Sends::GatherForAll(const QByteArray& message, qsizetype& notYetCut) {
 // The switcher's queue stuck or passed its cap: the messages not yet
 // started go (the one under way is finished, never cut short).
 void Sends::SwitcherBusy(TcpSocket* s, quint32 tag, const QString& reason) {
-    ctx_.io.log.LogCondition(QStringLiteral("Socket Busy ") + FirstByteHex(tag), QStringLiteral("Switcher IP Send Error"),
-                            reason);
+    ctx_.io.log.LogCondition(QStringLiteral("Socket Busy ") + FirstByteHex(tag),
+                             QStringLiteral("Switcher IP Send Error"), reason);
     s->dropUnstartedMessages();
     // The message under way may stay stuck: it is watched on.
-    busyRule_.watch(s, BusyRule::Patience::ASecond,
-                       [this, s](quint32 next, qint64 quietMs, QuietPeer) { SwitcherBusy(s, next, NothingTaken(quietMs)); });
+    busyRule_.watch(s, BusyRule::Patience::ASecond, [this, s](quint32 next, qint64 quietMs, QuietPeer) {
+        SwitcherBusy(s, next, NothingTaken(quietMs));
+    });
 }
 
 void Sends::WatchSwitcherQueue(TcpSocket* s) {
@@ -443,7 +444,7 @@ void Sends::WatchSwitcherQueue(TcpSocket* s) {
         return;
     }
     busyRule_.watch(s, BusyRule::Patience::ASecond,
-                       [this, s](quint32 tag, qint64 quietMs, QuietPeer) { SwitcherBusy(s, tag, NothingTaken(quietMs)); });
+                    [this, s](quint32 tag, qint64 quietMs, QuietPeer) { SwitcherBusy(s, tag, NothingTaken(quietMs)); });
 }
 
 void Sends::SendToSwitcherTcp(const QByteArray& message) {
@@ -557,18 +558,19 @@ void Sends::SendToSwitcher(const QByteArray& message) {
         SendToSwitcherTcp(message);
         return;
     }
-    trap(ctx.io.log, QStringLiteral("Error Sending Message to serial port"), QStringLiteral("Serial Message Error"), [&] {
-        SwitcherLinkWriter* link = ctx.switcherLinkWriter;
-        if (!link || !link->serialPortOpen()) return;
-        LightLamp(ctx, ServerView::SwitcherSendLamp);
-        const QList<qsizetype> pieces = SendPieceSizes(message.size(), ctx.model.settings.PacketSize);
-        qsizetype offset = 0;
-        for (qsizetype size : pieces) {
-            link->serialOutput(message.mid(offset, size));
-            offset += size;
-        }
-        link->messageSent(message);
-    });
+    trap(ctx.io.log, QStringLiteral("Error Sending Message to serial port"), QStringLiteral("Serial Message Error"),
+         [&] {
+             SwitcherLinkWriter* link = ctx.switcherLinkWriter;
+             if (!link || !link->serialPortOpen()) return;
+             LightLamp(ctx, ServerView::SwitcherSendLamp);
+             const QList<qsizetype> pieces = SendPieceSizes(message.size(), ctx.model.settings.PacketSize);
+             qsizetype offset = 0;
+             for (qsizetype size : pieces) {
+                 link->serialOutput(message.mid(offset, size));
+                 offset += size;
+             }
+             link->messageSent(message);
+         });
 }
 
 bool Sends::BeginGathering(bool holdSwitcher) {
@@ -612,7 +614,8 @@ qint64 MonotonicNs() {
 }  // namespace
 
 WriteCost::WriteCost()
-    : clockNs(&MonotonicNs), nsPerCall_(static_cast<double>(kGatheredWriteNs)),
+    : clockNs(&MonotonicNs),
+      nsPerCall_(static_cast<double>(kGatheredWriteNs)),
       nsPerByte_(1000.0 / static_cast<double>(kGatheredBytesPerUs)) {}
 
 qint64 WriteCost::estimateNs(qint64 calls, qint64 bytes) const {

@@ -17,4 +17,3 @@ ServerContext::ServerContext(Clock* externalClock, EventLog* externalLog)
          &ports.families.SimulatorFamily()} {}
 
 void ServerContext::BindFamily() { ports.families.Bind(io, model.settings.SwitcherType); }
-

@@ -23,15 +23,15 @@
 #include "storage/settings.h"
 
 class QIODevice;
-class CommandHistory;  // the activity list of the main window
-class MessageBoxes;    // modal boxes (or their headless stand-in)
-class ServerView;      // caption, status bar, lamps of the main window
+class CommandHistory;      // the activity list of the main window
+class MessageBoxes;        // modal boxes (or their headless stand-in)
+class ServerView;          // caption, status bar, lamps of the main window
 class Connections;         // the sockets of the client port and the console ports
 class DecodeTimers;        // the decode turns and the stale-buffer timer
 class SwitcherLinkWriter;  // the switcher link as the senders see it
-class ActivityLamps;   // the activity-lamp timers (server/main_window_logic.h)
-class SwitcherLink;    // wscktSwitcher and MSComm1 (server/switcher_link.h)
-class PollCycle;       // the poll timer tmrPoll (server/poll_cycle.h)
+class ActivityLamps;       // the activity-lamp timers (server/main_window_logic.h)
+class SwitcherLink;        // wscktSwitcher and MSComm1 (server/switcher_link.h)
+class PollCycle;           // the poll timer tmrPoll (server/poll_cycle.h)
 
 struct ServerContext {
     ServerContext() : ServerContext(nullptr) {}

@@ -225,8 +225,9 @@ void ServerPacer::runDue() {
             ++it;
         }
     }
-    std::sort(due.begin(), due.end(),
-              [](const Waiting& a, const Waiting& b) { return a.dueMs != b.dueMs ? a.dueMs < b.dueMs : a.order < b.order; });
+    std::sort(due.begin(), due.end(), [](const Waiting& a, const Waiting& b) {
+        return a.dueMs != b.dueMs ? a.dueMs < b.dueMs : a.order < b.order;
+    });
     // Steps run for about kPacerTurnNs a wake: the rest stay due, in their
     // order, and run at the next wake, once the event loop has turned (the
     // sockets read, a take that came meanwhile decoded first).

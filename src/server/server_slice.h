@@ -6,10 +6,9 @@
 // clients are gathered (server/send_ops.h); when it ends, the gathered sends
 // are written, one write per client, and then the held lines go to their
 // files. A slice of the switcher's messages (SwitcherSends::Held) holds its
-// sends to the switcher as well, and writes them after the clients'. It is timed from its start on the machine's monotonic clock and
-// tells when it is spent. Slices nest (a step that turns the loop may run
-// others inside it): each keeps its own start, and the outermost end
-// writes.
+// sends to the switcher as well, and writes them after the clients'. It is timed from its start on the machine's
+// monotonic clock and tells when it is spent. Slices nest (a step that turns the loop may run others inside it): each
+// keeps its own start, and the outermost end writes.
 //
 // The event loop never turns inside a slice with sends gathered or lines
 // held: a SliceSuspended around the turn writes both out first, and every

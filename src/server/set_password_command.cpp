@@ -107,8 +107,7 @@ int RunSetPasswordCommand(ServerContext& ctx, const QString& name) {
         Say(key + QStringLiteral(" not set: ") + path + QStringLiteral(" could not be read or written"));
         return 1;
     }
-    if (created)
-        Say(path + QStringLiteral(" was not there: created with the default settings"));
+    if (created) Say(path + QStringLiteral(" was not there: created with the default settings"));
     if (!value.isEmpty())
         Say(key + QStringLiteral(" set in ") + path);
     else if (*setting == SecretSetting::DefaultProfileName)

@@ -125,8 +125,8 @@ bool BaudRateSuits(const SwitcherTypeTable& types, int familyIndex, const QStrin
 }
 
 qint32 ReadNumberBox(const QString& text) {
-    return static_cast<qint32>(RoundAndHold(LeadingNumber(text), std::numeric_limits<qint32>::min(),
-                                            std::numeric_limits<qint32>::max()));
+    return static_cast<qint32>(
+        RoundAndHold(LeadingNumber(text), std::numeric_limits<qint32>::min(), std::numeric_limits<qint32>::max()));
 }
 
 bool FormatIP(const QString& text, QString* result) {

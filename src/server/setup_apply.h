@@ -31,36 +31,36 @@ class SwitcherTypeTable;
 // (COM port, family) or an empty text (speed): OK then leaves that setting
 // as it is.
 struct SetupEntries {
-    int comPortIndex = -1;     // cmboComPort: position 0..15 = COM 1..16
-    QString baudRate;          // cmboBaudRate: the entry's text
-    bool linkIsIP = false;     // optMode(1) "IP"
-    QString switcherIPAddress;  // txtSwitcherIPAddr
-    QString switcherIPPort;     // txtSwitcherIPPort
-    int familyIndex = -1;       // cmboSwitcher: position in the types' set-up list
-    QString clientPort;         // txtIpPort
-    QString maxDisplay;         // txtMaxDisplay
-    QString maxLogSize;         // txtMaxSize
-    QString maxErrorLogSize;    // txtMaxErrorLog
+    int comPortIndex = -1;            // cmboComPort: position 0..15 = COM 1..16
+    QString baudRate;                 // cmboBaudRate: the entry's text
+    bool linkIsIP = false;            // optMode(1) "IP"
+    QString switcherIPAddress;        // txtSwitcherIPAddr
+    QString switcherIPPort;           // txtSwitcherIPPort
+    int familyIndex = -1;             // cmboSwitcher: position in the types' set-up list
+    QString clientPort;               // txtIpPort
+    QString maxDisplay;               // txtMaxDisplay
+    QString maxLogSize;               // txtMaxSize
+    QString maxErrorLogSize;          // txtMaxErrorLog
     QString maxSwitcherErrorLogSize;  // txtMaxErrorSwitcherLog
 
     // The check boxes.
-    bool logFile = false;              // chkLogFile: LogFileEnabled
-    bool errorFile = false;            // chkError: ErrorLogEnabled
-    bool switcherErrorLog = false;     // chkSwitcherErrorLog: LogSwitcherErrors
-    bool logQLT = false;               // chkLogQLT: RecordQLT
-    bool displayQLT = false;           // chkDisplayQLT: LogQLT
-    bool logGain = false;              // chkLogGain: LogGains
-    bool displayGain = false;          // chkDisplayGain: DisplayGains
-    bool panelMode = false;            // chkPanelMode: SoftPanelSupport
-    bool stayOnTop = false;            // chkStayOnTop: WindowZOrder -1
-    bool logStatus = false;            // chkLogStatus: DetailedStatusLogs
-    bool xpointChanges = false;        // chkLogXpointChanges: LogXpointChanges
-    bool xpointDetails = false;        // chkLogXpointDetails: LogXpointDetails
-    bool msgFragments = false;         // chkLogMsgFragments: SaveMsgFragments
-    bool inGains = false;              // chkLogInGains: LogInputTrimGains
-    bool outGains = false;             // chkLogOutGains: LogOutputTrimGains
-    bool archive = false;              // chkArchive: ArchiveLogFiles
-    bool archiveError = false;         // chkArchiveError: ArchiveErrorFiles
+    bool logFile = false;               // chkLogFile: LogFileEnabled
+    bool errorFile = false;             // chkError: ErrorLogEnabled
+    bool switcherErrorLog = false;      // chkSwitcherErrorLog: LogSwitcherErrors
+    bool logQLT = false;                // chkLogQLT: RecordQLT
+    bool displayQLT = false;            // chkDisplayQLT: LogQLT
+    bool logGain = false;               // chkLogGain: LogGains
+    bool displayGain = false;           // chkDisplayGain: DisplayGains
+    bool panelMode = false;             // chkPanelMode: SoftPanelSupport
+    bool stayOnTop = false;             // chkStayOnTop: WindowZOrder -1
+    bool logStatus = false;             // chkLogStatus: DetailedStatusLogs
+    bool xpointChanges = false;         // chkLogXpointChanges: LogXpointChanges
+    bool xpointDetails = false;         // chkLogXpointDetails: LogXpointDetails
+    bool msgFragments = false;          // chkLogMsgFragments: SaveMsgFragments
+    bool inGains = false;               // chkLogInGains: LogInputTrimGains
+    bool outGains = false;              // chkLogOutGains: LogOutputTrimGains
+    bool archive = false;               // chkArchive: ArchiveLogFiles
+    bool archiveError = false;          // chkArchiveError: ArchiveErrorFiles
     bool archiveSwitcherError = false;  // chkArchiveSwictherError: ArchiveSwitcherErrors
 };
 
@@ -99,8 +99,7 @@ class SetupApplier {
 public:
     // startDemoMode rebuilds the simulated switcher after a family change in
     // demonstration mode (the demonstration start by default).
-    SetupApplier(ServerContext& ctx, OperatorPrompts& prompts,
-                 std::function<void(ServerContext&)> startDemoMode = {});
+    SetupApplier(ServerContext& ctx, OperatorPrompts& prompts, std::function<void(ServerContext&)> startDemoMode = {});
 
     // The COM port the dialog showed when it opened; put back when a new one
     // cannot be opened. Taken at construction (the dialog's loading).

@@ -98,7 +98,8 @@ void ShutdownServer(ServerContext& ctx) {
             c->endRefusals();
             for (int slot = 1; slot <= ctx.model.ClientSlotCount; ++slot) {
                 if (!c->isConnected(Connections::ClientPort, slot)) continue;
-                ctx.io.log.LogIPMessage(QStringLiteral("Client Disconnect"), checkedAt(ctx.model.ClientTable, slot).PeerAddress);
+                ctx.io.log.LogIPMessage(QStringLiteral("Client Disconnect"),
+                                        checkedAt(ctx.model.ClientTable, slot).PeerAddress);
                 c->closeSocket(Connections::ClientPort, slot);
             }
         }

@@ -76,12 +76,12 @@ void ShowStartupBox(ServerContext& ctx, const QString& text, const QString& titl
 
 QString OpenIPPortErrorText(qint64 port, int systemError) {
     const QString head = QStringLiteral("Error opening IP Port.  Port ") + QString::number(port);
-    return ThreeLines(systemError == 0 || systemError == EADDRINUSE
-                          ? head + QStringLiteral(" may already be in use.")
-                          : head + QStringLiteral(": ") + QString::fromLocal8Bit(std::strerror(systemError)) +
-                                QLatin1Char('.'),
-                      QStringLiteral("Please verify this IP Port is available and restart the Server Module"),
-                      QStringLiteral("or select another IP Port from the setup screen."));
+    return ThreeLines(
+        systemError == 0 || systemError == EADDRINUSE
+            ? head + QStringLiteral(" may already be in use.")
+            : head + QStringLiteral(": ") + QString::fromLocal8Bit(std::strerror(systemError)) + QLatin1Char('.'),
+        QStringLiteral("Please verify this IP Port is available and restart the Server Module"),
+        QStringLiteral("or select another IP Port from the setup screen."));
 }
 
 QString OpenSerialPortErrorText(int serialPortNumber, const QString& reason) {
@@ -228,7 +228,7 @@ void RaiseOpenFileLimit(ServerContext& ctx, const Connections& connections) {
     if (limit.rlim_cur == RLIM_INFINITY || limit.rlim_cur >= static_cast<rlim_t>(needed)) return;
     rlimit raised = limit;
     raised.rlim_cur = limit.rlim_max == RLIM_INFINITY ? static_cast<rlim_t>(needed)
-                                                       : std::min(limit.rlim_max, static_cast<rlim_t>(needed));
+                                                      : std::min(limit.rlim_max, static_cast<rlim_t>(needed));
     ::setrlimit(RLIMIT_NOFILE, &raised);
 }
 
@@ -285,8 +285,8 @@ int HeadlessExitStatus(StartupResult result) {
     return result == StartupResult::ClientPortFailed ? kExitClientPortUnavailable : 0;
 }
 
-StartupResult Form_Load(ServerContext& ctx, Connections& connections, SwitcherLink& switcherLink,
-                        PollCycle& pollCycle, const StartupHooks& hooks) {
+StartupResult Form_Load(ServerContext& ctx, Connections& connections, SwitcherLink& switcherLink, PollCycle& pollCycle,
+                        const StartupHooks& hooks) {
     // The window's timers run from its loading on: the poll timer and the
     // lamp timers (running since they were made); decode turns run when data
     // arrives.

@@ -143,11 +143,11 @@ int TellClientsServed(ServerContext& ctx, const Connections& connections);
 
 // How far start-up came.
 enum class StartupResult {
-    Complete,              // every stage ran (stage 4 skipped in demonstration mode counts)
-    ServerStateFailed,     // stage 1
-    ClientPortFailed,      // stage 2
-    ConsolePortsFailed,    // stage 3
-    SwitcherLinkFailed,    // stage 4
+    Complete,            // every stage ran (stage 4 skipped in demonstration mode counts)
+    ServerStateFailed,   // stage 1
+    ClientPortFailed,    // stage 2
+    ConsolePortsFailed,  // stage 3
+    SwitcherLinkFailed,  // stage 4
 };
 
 // A headless server that cannot serve its client port serves nothing: it
@@ -161,8 +161,8 @@ int HeadlessExitStatus(StartupResult result);
 // connections, switcher link and poll cycle it is handed; the lamps, boxes
 // and view). Starts the poll timer first, as the window's timers run from
 // its loading on. Run once.
-StartupResult Form_Load(ServerContext& ctx, Connections& connections, SwitcherLink& switcherLink,
-                        PollCycle& pollCycle, const StartupHooks& hooks = DefaultStartupHooks());
+StartupResult Form_Load(ServerContext& ctx, Connections& connections, SwitcherLink& switcherLink, PollCycle& pollCycle,
+                        const StartupHooks& hooks = DefaultStartupHooks());
 
 // The running server: builds the message boxes, the lamp timers, the
 // connections of the client port and the console ports, the decode timers,

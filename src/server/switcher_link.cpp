@@ -150,7 +150,7 @@ void SwitcherLink::serialEvent(int code) {
         // Several chunks of one burst are handled in this one event.
         while (MSComm1_->inBufferCount() > 0) {
             const QByteArray chunk = passThrough ? MSComm1_->input() : screened(MSComm1_->input());
-            if (chunk.isEmpty()) continue;  // an echo, or a peer that is no switcher
+            if (chunk.isEmpty()) continue;        // an echo, or a peer that is no switcher
             ctx_.model.SwitcherLinkFlags[2] = 0;  // any serial data counts as an answer
             data += chunk;
             if (static_cast<uint8_t>(chunk[0]) == msgAck) {
@@ -194,7 +194,7 @@ bool SwitcherLink::tellOutage(const QString& text) {
 
 bool SwitcherLink::linkNotMade(const QString& reason) {
     return tellOutage((ctx_.model.settings.SwitcherLinkIsIP == 1 ? QStringLiteral(" cannot be reached: ")
-                                                                  : QStringLiteral(" cannot be opened: ")) +
+                                                                 : QStringLiteral(" cannot be opened: ")) +
                       reason);
 }
 
@@ -266,9 +266,9 @@ void SwitcherLink::wscktSwitcher_Read(qint64) {
             },
             error);
         if (error != 0) {
-            ctx_.io.log.LogCondition(QStringLiteral("Socket Error #") + QString::number(error) +
-                                   QStringLiteral("(Switcher Socket)"),
-                         QStringLiteral("TCP/IP Message Error"));
+            ctx_.io.log.LogCondition(
+                QStringLiteral("Socket Error #") + QString::number(error) + QStringLiteral("(Switcher Socket)"),
+                QStringLiteral("TCP/IP Message Error"));
             return;
         }
         if (!any) return;

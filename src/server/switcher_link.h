@@ -88,8 +88,8 @@ public:
     // Reads everything waiting (the frame reader tells which bytes are the
     // switcher's messages). TCP data does not reset the missed-poll count
     // (only the poll answer, through the frame reader, does; the watchdog
-    // holds the count while the switcher's bytes wait for the server). Failure: "Switcher Message Data Error" / "TCP/IP Message
-    // Error"; a read error "Socket Error #<n>(Switcher Socket)".
+    // holds the count while the switcher's bytes wait for the server). Failure: "Switcher Message Data Error" / "TCP/IP
+    // Message Error"; a read error "Socket Error #<n>(Switcher Socket)".
     void wscktSwitcher_Read(qint64 dataLength);
     // The switcher closed the connection: the socket is closed, the state
     // counts as incomplete, ReconnectCountdown 0 (retry at the next poll
@@ -216,7 +216,7 @@ void DisconnectSwitcher(ServerContext& ctx);
 // when it was up: tooltip "Not Connected", switcher event line "Switcher
 // Connection Lost", outside demonstration mode the state counts as
 // incomplete again (first contact), an open TCP connection is closed (the
-// countdown reconnects; SwitcherReconnected asks for everything once more), and with soft-panel support Status.ndf byte 0 is set
-// to 0. Either way link flags 0 and 1 take the new value and the missed-poll
-// count becomes 0. Failure: "Error Showing Connection" / "Connection Error".
+// countdown reconnects; SwitcherReconnected asks for everything once more), and with soft-panel support Status.ndf byte
+// 0 is set to 0. Either way link flags 0 and 1 take the new value and the missed-poll count becomes 0. Failure: "Error
+// Showing Connection" / "Connection Error".
 void Show_Connect(ServerContext& ctx, bool connect);

@@ -116,7 +116,8 @@ void WriteFileAtomically(const QString& path, const QByteArray& data, FileAccess
     TempFile tmp;
     for (int attempt = 0; tmp.fd < 0; ++attempt) {
         const QByteArray candidate = TempFileName(target, attempt);
-        const int fd = ::open(candidate.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, access == FileAccess::OwnerOnly ? 0600 : 0666);
+        const int fd = ::open(candidate.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC,
+                              access == FileAccess::OwnerOnly ? 0600 : 0666);
         if (fd >= 0) {
             tmp.fd = fd;
             tmp.path = candidate;
@@ -129,8 +130,8 @@ void WriteFileAtomically(const QString& path, const QByteArray& data, FileAccess
     // root) keeps at least the group where it is one of its own; beyond
     // that the file becomes the writer's.
     if (replacing && (old.st_uid != ::geteuid() || old.st_gid != ::getegid()) &&
-        ::fchown(tmp.fd, old.st_uid, old.st_gid) != 0)
-        [[maybe_unused]] const int groupOnly = ::fchown(tmp.fd, static_cast<uid_t>(-1), old.st_gid);
+        ::fchown(tmp.fd, old.st_uid, old.st_gid) != 0) [[maybe_unused]]
+        const int groupOnly = ::fchown(tmp.fd, static_cast<uid_t>(-1), old.st_gid);
     if (keepMode && ::fchmod(tmp.fd, mode) != 0) Fail(errno);
 
     const char* p = data.constData();
@@ -165,8 +166,8 @@ void WriteFileAtomically(const QString& path, const QByteArray& data, FileAccess
 int RemoveAtomicWriteLeftovers(const QString& folder, const std::function<bool(const QString&)>& isTarget) {
     const QDir dir(folder);
     int removed = 0;
-    const QFileInfoList found =
-        dir.entryInfoList(QStringList{QStringLiteral("*.tmp*-*")}, QDir::Files | QDir::Hidden | QDir::NoSymLinks | QDir::CaseSensitive);
+    const QFileInfoList found = dir.entryInfoList(QStringList{QStringLiteral("*.tmp*-*")},
+                                                  QDir::Files | QDir::Hidden | QDir::NoSymLinks | QDir::CaseSensitive);
     for (const QFileInfo& f : found) {
         const QString target = TargetOfTempName(f.fileName());
         if (target.isNull() || !isTarget(target)) continue;

@@ -188,7 +188,9 @@ private:
     qsizetype pos_ = 0;
 };
 
-bool IsPresentDevice(qint16 deviceType) { return deviceType != 0 && deviceType != kDeviceTypeNone && deviceType != kDemoNone; }
+bool IsPresentDevice(qint16 deviceType) {
+    return deviceType != 0 && deviceType != kDeviceTypeNone && deviceType != kDemoNone;
+}
 
 // Reads the file into copies of the frames it covers and of consoles 0 to
 // 255; the tables are not touched. Raises RuntimeError when the file is
@@ -289,7 +291,8 @@ bool LoadDemoConfig(Model& model, ErrorSink& log) {
     bool loaded = false;
     trap(log, kLoadError, kFileError, [&] {
         if (!file.open(QIODevice::ReadOnly))
-            RaiseRuntimeError(file.error() == QFileDevice::PermissionsError ? kErrPermissionDenied : kErrPathFileAccess);
+            RaiseRuntimeError(file.error() == QFileDevice::PermissionsError ? kErrPermissionDenied
+                                                                            : kErrPathFileAccess);
         // As much as the layout can use, and no more room than the file
         // needs: a read of the longest layout would first make room for
         // all of it (half a megabyte). A file that does not tell its size

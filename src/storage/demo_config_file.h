@@ -35,11 +35,11 @@ struct Model;
 class ErrorSink;
 
 inline constexpr const char* kDemoConfigFileName = "DemoConfig.sav";
-inline constexpr int kDemoConfigFileId = 1301;    // first value of every file
-inline constexpr int kDemoConfigVersion = 1;      // second value; not read back
+inline constexpr int kDemoConfigFileId = 1301;  // first value of every file
+inline constexpr int kDemoConfigVersion = 1;    // second value; not read back
 inline constexpr int kDemoConfigConsoleWords = 30;
 inline constexpr int kDemoConfigConsoleBytes = 5;
-inline constexpr int kDemoConfigConsoles = 256;   // consoles 0 to 255 are saved
+inline constexpr int kDemoConfigConsoles = 256;  // consoles 0 to 255 are saved
 
 // The program folder's DemoConfig.sav.
 QString DemoConfigPath(const Model& model);

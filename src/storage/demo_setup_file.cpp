@@ -17,20 +17,19 @@ constexpr int kDefaultChannels = 256;
 constexpr int kMaxFrames = 8;
 constexpr int kMaxConsoles = 256;
 constexpr int kMinModules = 8;
-constexpr int kLastConsolePort = 16;     // modules run on ports up to 16
-constexpr int kLastFirstPort = 15;       // a console starts on port 1 to 16 (0-based 0 to 15)
+constexpr int kLastConsolePort = 16;  // modules run on ports up to 16
+constexpr int kLastFirstPort = 15;    // a console starts on port 1 to 16 (0-based 0 to 15)
 constexpr int kModulesPerPort = 4;
-constexpr int kCardAddresses = 4;        // default addresses on every port of a described card
-constexpr int kPortWithStatus = 16;      // the 17-port console card's port 16 is present
+constexpr int kCardAddresses = 4;    // default addresses on every port of a described card
+constexpr int kPortWithStatus = 16;  // the 17-port console card's port 16 is present
 
 struct NamedCard {
     const char* name;
     DemoCardType type;
 };
 constexpr NamedCard kCards[] = {
-    {"Trevik", {6010, 17}}, {"Corbix", {2020, 16}}, {"Blevan", {2101, 16}}, {"Ansol", {4210, 0}},
-    {"Ansor", {7210, 0}},   {"Dimol", {4220, 0}},   {"Dimor", {7220, 0}},   {"Wurlon", {5011, 0}},
-    {"Nexim", {2301, 0}},   {"Gostra", {2030, 0}},
+    {"Trevik", {6010, 17}}, {"Corbix", {2020, 16}}, {"Blevan", {2101, 16}}, {"Ansol", {4210, 0}}, {"Ansor", {7210, 0}},
+    {"Dimol", {4220, 0}},   {"Dimor", {7220, 0}},   {"Wurlon", {5011, 0}},  {"Nexim", {2301, 0}}, {"Gostra", {2030, 0}},
 };
 
 struct NamedModule {
@@ -38,10 +37,9 @@ struct NamedModule {
     DemoModuleType type;
 };
 constexpr NamedModule kModules[] = {
-    {"INPUT", {3601, 12}},         {"CONTROL RM", {3610, 12}},   {"STUDIO MON", {3612, 8}},
-    {"CONSOLE CTL", {3620, 6}},    {"REMOTE CTL", {3616, 6}},    {"RETURN", {3605, 12}},
-    {"SLINPUT", {3631, 8}},        {"SLCONTROL RM", {3635, 11}}, {"SLCONSOLE CTL", {3640, 12}},
-    {"TURRET", {3650, 32}},
+    {"INPUT", {3601, 12}},         {"CONTROL RM", {3610, 12}}, {"STUDIO MON", {3612, 8}}, {"CONSOLE CTL", {3620, 6}},
+    {"REMOTE CTL", {3616, 6}},     {"RETURN", {3605, 12}},     {"SLINPUT", {3631, 8}},    {"SLCONTROL RM", {3635, 11}},
+    {"SLCONSOLE CTL", {3640, 12}}, {"TURRET", {3650, 32}},
 };
 
 struct Module {
@@ -70,9 +68,7 @@ class SetupReader {
 public:
     explicit SetupReader(const IniFile& ini) : ini_(ini) {}
 
-    QString text(const QString& section, const char* key) const {
-        return ini_.get(section, QString::fromLatin1(key));
-    }
+    QString text(const QString& section, const char* key) const { return ini_.get(section, QString::fromLatin1(key)); }
     int number(const QString& section, const char* key) const { return IniNumber16(text(section, key)); }
 
     // A card's first channel: the 1-based number down to a multiple of 32,
@@ -219,7 +215,8 @@ void CommitDescribedSystem(Model& model, DescribedSystem& sys) {
     // demonstration start gave every channel it sized.
     WriteDemoChannelStartValues(s, inputsBefore, outputsBefore);
     s.FrameCount = static_cast<qint16>(sys.frames.size());
-    for (size_t f = 0; f < sys.frames.size(); ++f) checkedAt(s.FrameTable, static_cast<long long>(f)) = std::move(sys.frames[f]);
+    for (size_t f = 0; f < sys.frames.size(); ++f)
+        checkedAt(s.FrameTable, static_cast<long long>(f)) = std::move(sys.frames[f]);
 }
 
 }  // namespace

@@ -15,7 +15,6 @@
 
 namespace {
 
-
 // One row at the end of the activity list, capped at MaxListSize rows: one
 // old row goes per added row, so a list that is fuller after the limit was
 // lowered keeps its length until it is cleared.

@@ -24,9 +24,10 @@ void FileWriteWatch::DescriptorsExhausted() {
     if (noDescriptors_) return;
     noDescriptors_ = true;
     rlimit limit{};
-    const QString known = ::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY
-                              ? QStringLiteral(" (open file limit ") + QString::number(limit.rlim_cur) + QLatin1Char(')')
-                              : QString();
+    const QString known =
+        ::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY
+            ? QStringLiteral(" (open file limit ") + QString::number(limit.rlim_cur) + QLatin1Char(')')
+            : QString();
     WriteStandardErrorLine(out_, QStringLiteral("no file descriptor left") + known);
 }
 

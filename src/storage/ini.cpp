@@ -40,8 +40,8 @@ QStringView DecodeValue(QStringView raw) {
 
 QString EncodeValue(const QString& v) {
     if (v.isEmpty()) return v;
-    const bool needsQuotes = IsBlank(v.front()) || IsBlank(v.back()) ||
-                             (v.size() >= 2 && IsQuote(v.front()) && v.back() == v.front());
+    const bool needsQuotes =
+        IsBlank(v.front()) || IsBlank(v.back()) || (v.size() >= 2 && IsQuote(v.front()) && v.back() == v.front());
     return needsQuotes ? QLatin1Char('"') + v + QLatin1Char('"') : v;
 }
 
@@ -49,9 +49,7 @@ QString EncodeValue(const QString& v) {
 // lengths never match.
 bool SameName(QStringView a, QStringView b) { return a.size() == b.size() && a.compare(b, Qt::CaseInsensitive) == 0; }
 
-bool IsStorableSection(const QString& name) {
-    return IniFile::isStorableKey(name) && !name.contains(QLatin1Char(']'));
-}
+bool IsStorableSection(const QString& name) { return IniFile::isStorableKey(name) && !name.contains(QLatin1Char(']')); }
 
 }  // namespace
 
@@ -64,8 +62,9 @@ bool IniFile::isStorableValue(const QString& value) {
 }
 
 bool IniFile::isStorableKey(const QString& key) {
-    return !key.isEmpty() && isStorableValue(key) && !key.contains(QLatin1Char('=')) && TrimmedView(key).size() == key.size() &&
-           !key.startsWith(QLatin1Char('[')) && !key.startsWith(QLatin1Char(';'));
+    return !key.isEmpty() && isStorableValue(key) && !key.contains(QLatin1Char('=')) &&
+           TrimmedView(key).size() == key.size() && !key.startsWith(QLatin1Char('[')) &&
+           !key.startsWith(QLatin1Char(';'));
 }
 
 bool IniFile::load(const QString& path) {

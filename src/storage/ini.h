@@ -112,17 +112,17 @@ private:
     // class made holds its own text. Reading a file therefore makes no text
     // per line.
     struct Line {
-        QString made;           // the text of a line made here; empty for a line as read
-        qsizetype at = 0;       // a line as read: where its text starts in text_
-        qsizetype size = 0;     // the line's length, without its end
-        qsizetype keyAt = 0;    // an entry: its trimmed key, within the line
+        QString made;         // the text of a line made here; empty for a line as read
+        qsizetype at = 0;     // a line as read: where its text starts in text_
+        qsizetype size = 0;   // the line's length, without its end
+        qsizetype keyAt = 0;  // an entry: its trimmed key, within the line
         qsizetype keySize = 0;
-        int number = 0;         // a line as read: its number in the file, from 1
-        bool entry = false;     // a key line (with or without '=')
-        bool read = false;      // a line as read (its text is in text_)
+        int number = 0;      // a line as read: its number in the file, from 1
+        bool entry = false;  // a key line (with or without '=')
+        bool read = false;   // a line as read (its text is in text_)
     };
     struct Section {
-        QString name;        // trimmed name; null for lines before any header
+        QString name;             // trimmed name; null for lines before any header
         std::vector<Line> lines;  // header line first (absent for the preamble)
         bool preamble = false;
     };

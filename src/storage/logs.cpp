@@ -25,7 +25,6 @@
 
 namespace {
 
-
 struct LogRow {
     const char* fileName;
     const char* archiveBase;
@@ -68,8 +67,8 @@ QByteArray headerOf(LogKind kind) {
     lines << QString(13, QLatin1Char(' ')) + QStringLiteral("C A L V O R N") << QString()
           << QString(19, QLatin1Char(' ')) + QStringLiteral("Calvorn Audio Systems, 1200 Switcher Way")
           << QString(19, QLatin1Char(' ')) + QStringLiteral("Northfield, MN 55057")
-          << QString(19, QLatin1Char(' ')) + QStringLiteral("Tel. 507-555-0100   www.calvorn.example")
-          << QString() << QString() << QString::fromLatin1(row.title);
+          << QString(19, QLatin1Char(' ')) + QStringLiteral("Tel. 507-555-0100   www.calvorn.example") << QString()
+          << QString() << QString::fromLatin1(row.title);
     if (kind == LogKind::Event) lines << QStringLiteral("Version: ") + kProgramVersionText;
     lines << QString() << QString::fromLatin1(row.columns) << QString(80, QLatin1Char('-'));
     return (lines.join(QStringLiteral("\r\n")) + QStringLiteral("\r\n")).toLatin1();
@@ -148,9 +147,7 @@ QString LogFileName(LogKind kind) { return QString::fromLatin1(rowOf(kind).fileN
 
 QString LogFilePath(const Model& model, LogKind kind) { return model.AppFolder + LogFileName(kind); }
 
-QString GeneralDateTimeText(const QDateTime& when) {
-    return when.toString(QStringLiteral("M/d/yyyy h:mm:ss AP"));
-}
+QString GeneralDateTimeText(const QDateTime& when) { return when.toString(QStringLiteral("M/d/yyyy h:mm:ss AP")); }
 
 QString GeneralDateTimeText(const Clock& clock) { return GeneralDateTimeText(clock.localNow()); }
 
@@ -326,8 +323,7 @@ QString RuntimeErrorText(const QString& location, const RuntimeError& err) {
            err.description();
 }
 
-void LogRuntimeError(LogTarget& logs, const QString& location, const QString& category,
-                     const RuntimeError& err) {
+void LogRuntimeError(LogTarget& logs, const QString& location, const QString& category, const RuntimeError& err) {
     WriteErrorLog(logs, RuntimeErrorText(location, err), 0, category);
 }
 

@@ -244,7 +244,8 @@ void LoadQuorrelData(Model& model, ErrorSink& log) {
     if (!file.exists()) return;
     trap(log, kQuorrelLoadError, kFileError, [&] {
         if (!file.open(QIODevice::ReadOnly))
-            RaiseRuntimeError(file.error() == QFileDevice::PermissionsError ? kErrPermissionDenied : kErrPathFileAccess);
+            RaiseRuntimeError(file.error() == QFileDevice::PermissionsError ? kErrPermissionDenied
+                                                                            : kErrPathFileAccess);
         if (file.size() < 2) return;  // no first word: not a profile file
         ProfileReader r(file);
         if (r.word() != kMagic) return;

@@ -49,8 +49,7 @@ struct SecretRow {
 constexpr SecretRow kSecretRows[] = {
     {SecretSetting::KVTPassword, "KVT", "KVT Password", &Settings::KVTPassword, PasswordKind::KVT},
     {SecretSetting::PanelPassword, "Panel", "Panel Password", &Settings::PanelPassword, PasswordKind::Panel},
-    {SecretSetting::DefaultProfileName, "Profile", kDefaultProfileNameKey, &Settings::DefaultProfileName,
-     std::nullopt},
+    {SecretSetting::DefaultProfileName, "Profile", kDefaultProfileNameKey, &Settings::DefaultProfileName, std::nullopt},
 };
 
 constexpr bool SecretRowsInOrder() {
@@ -95,17 +94,23 @@ namespace {
 using Entry = SettingsFileLayout::Entry;
 
 Entry FlagEntry(const char* key, bool Settings::*flag, FlagRule rule, bool missingFileValue) {
-    return Entry{QString::fromLatin1(key), [flag, rule](Settings& s, const QString& t) { s.*flag = ReadFlag(t, rule); },
+    return Entry{QString::fromLatin1(key),
+                 [flag, rule](Settings& s, const QString& t) { s.*flag = ReadFlag(t, rule); },
                  [flag, missingFileValue](Settings& s) { s.*flag = missingFileValue; },
-                 [flag](const Settings& s) { return FlagText(s.*flag); }, nullptr, nullptr};
+                 [flag](const Settings& s) { return FlagText(s.*flag); },
+                 nullptr,
+                 nullptr};
 }
 
 // A port enable flag: its value in the file is not read (the flag follows
 // its port once the file is read), only written; a value that says
 // otherwise than the port is told as replaced.
 Entry EnableEntry(const char* key, bool Settings::*flag, qint32 Settings::*port) {
-    return Entry{QString::fromLatin1(key), [](Settings&, const QString&) {}, nullptr,
-                 [flag](const Settings& s) { return FlagText(s.*flag); }, nullptr,
+    return Entry{QString::fromLatin1(key),
+                 [](Settings&, const QString&) {},
+                 nullptr,
+                 [flag](const Settings& s) { return FlagText(s.*flag); },
+                 nullptr,
                  [flag, port](Settings& s) { s.*flag = s.*port >= 1; }};
 }
 
@@ -122,18 +127,25 @@ Entry NumberEntry(const char* key, T Settings::*field, std::function<T(T)> limit
                          v = IniNumber32(t);
                      s.*field = limit ? limit(v) : v;
                  },
-                 fallback, [field](const Settings& s) { return QString::number(s.*field); }, nullptr, nullptr};
+                 fallback,
+                 [field](const Settings& s) { return QString::number(s.*field); },
+                 nullptr,
+                 nullptr};
 }
 
 // A text setting; emptyGives replaces an empty value when not null.
-Entry TextEntry(const char* key, QString Settings::*field, const char* emptyGives, std::optional<QString> missingFileValue) {
+Entry TextEntry(const char* key, QString Settings::*field, const char* emptyGives,
+                std::optional<QString> missingFileValue) {
     std::function<void(Settings&)> fallback;
     if (missingFileValue) fallback = [field, v = *missingFileValue](Settings& s) { s.*field = v; };
     return Entry{QString::fromLatin1(key),
                  [field, emptyGives](Settings& s, const QString& t) {
                      s.*field = (t.isEmpty() && emptyGives) ? QString::fromLatin1(emptyGives) : t;
                  },
-                 fallback, [field](const Settings& s) { return s.*field; }, nullptr, nullptr};
+                 fallback,
+                 [field](const Settings& s) { return s.*field; },
+                 nullptr,
+                 nullptr};
 }
 
 Entry PasswordEntry(SecretSetting setting) {
@@ -208,15 +220,16 @@ std::function<qint32(qint32)> ConsolePortLimit() {
 // in it lets no peer in.
 Entry AddressListEntry(const SettingsRow& row) {
     const QString key = QString::fromLatin1(row.key);
-    return Noted(TextEntry(row.key, row.text, nullptr, QString()), [key, field = row.text](const QString&, const Settings& s) {
-        QStringList notes;
-        const QStringList entries = AllowedPeerEntries(s.*field);
-        for (const QString& entry : entries)
-            if (!IsIPv4Address(entry)) notes << TakenAs(key, entry, "not an address: no peer matches it");
-        if (!entries.isEmpty() && notes.size() == entries.size())
-            notes << key + QStringLiteral(": no address: every connection to this port is refused");
-        return notes;
-    });
+    return Noted(TextEntry(row.key, row.text, nullptr, QString()),
+                 [key, field = row.text](const QString&, const Settings& s) {
+                     QStringList notes;
+                     const QStringList entries = AllowedPeerEntries(s.*field);
+                     for (const QString& entry : entries)
+                         if (!IsIPv4Address(entry)) notes << TakenAs(key, entry, "not an address: no peer matches it");
+                     if (!entries.isEmpty() && notes.size() == entries.size())
+                         notes << key + QStringLiteral(": no address: every connection to this port is refused");
+                     return notes;
+                 });
 }
 
 // The entry of a protocol's row.
@@ -255,7 +268,9 @@ std::vector<Entry> OwnEntries(const SwitcherTypeTable& types) {
         Entry{QStringLiteral("Server Mode"),
               [](S& s, const QString& t) { s.SwitcherLinkIsIP = t == QLatin1String("IP Mode") ? 1 : 0; },
               [](S& s) { s.SwitcherLinkIsIP = 0; },
-              [](const S& s) { return s.SwitcherLinkIsIP == 1 ? QStringLiteral("IP Mode") : QStringLiteral("Serial Mode"); },
+              [](const S& s) {
+                  return s.SwitcherLinkIsIP == 1 ? QStringLiteral("IP Mode") : QStringLiteral("Serial Mode");
+              },
               nullptr, nullptr},
         // A text that is not a dotted quad is looked up as a host name when
         // the link is made.
@@ -268,8 +283,9 @@ std::vector<Entry> OwnEntries(const SwitcherTypeTable& types) {
               }),
         Checked(NumberEntry<qint32>("Switcher IP Port", &S::SwitcherIPPort, AtLeastOne<qint32>(3001), 3001),
                 [](const S& s) { return IsPortNumber(s.SwitcherIPPort); }),
-        NumberEntry<qint16>("Packet Size", &S::PacketSize,
-                            [](qint16 v) { return (v <= 1024 || v >= 16383) ? qint16(16383) : v; }, std::nullopt),
+        NumberEntry<qint16>(
+            "Packet Size", &S::PacketSize, [](qint16 v) { return (v <= 1024 || v >= 16383) ? qint16(16383) : v; },
+            std::nullopt),
         // The CVN console port belongs to no protocol: nothing listens on
         // it, the file keeps its entries.
         EnableEntry("Enable CVN IP Port", &S::CVNConsolePortEnabled, &S::CVNConsolePort),
@@ -484,7 +500,8 @@ QStringList FileLineNotes(const IniFile& ini, const SettingsFileLayout& layout) 
     };
     for (const QString& name : ini.sections())
         if (name.compare(section, Qt::CaseInsensitive) != 0 && once(QLatin1Char('[') + name + QLatin1Char(']')))
-            notes << QLatin1Char('[') + name + QStringLiteral("]: not a section of the server: kept in the file, not used");
+            notes << QLatin1Char('[') + name +
+                         QStringLiteral("]: not a section of the server: kept in the file, not used");
     const auto entryOf = [&layout](const QString& key) -> const Entry* {
         for (const Entry& e : layout.entries())
             if (e.key.compare(key, Qt::CaseInsensitive) == 0) return &e;
@@ -615,8 +632,10 @@ LoadedSettings LoadSettings(Model& model, ErrorSink& log, const SettingsFileLayo
             if (e.quiet || !ini.contains(section, e.key)) continue;
             const QString read = ini.get(section, e.key);
             const QString note = ValueNote(e, read, s);
-            if (!note.isEmpty()) loaded.valueNotes.append(note);
-            else if (e.notes) loaded.valueNotes.append(e.notes(read, s));
+            if (!note.isEmpty())
+                loaded.valueNotes.append(note);
+            else if (e.notes)
+                loaded.valueNotes.append(e.notes(read, s));
         }
         loaded.valueNotes.append(FileLineNotes(ini, layout));
     }
@@ -646,60 +665,62 @@ bool SaveSettings(const Model& model, ErrorSink& log, const SettingsFileLayout& 
     bool complete = true;
     if (baseline) baseline->kept.clear();
     QStringList kept;
-    const bool written = trap(log, kWriteError, kFileError, [&] { WatchedWrite(watch, SettingsPath(model), [&] {
-        // The file is rewritten from a copy of itself so that sections and
-        // keys of others survive; a file that cannot be read is not replaced.
-        IniFile ini;
-        ini.load(SettingsPath(model));
-        const QString section = QString::fromLatin1(kSettingsSection);
+    const bool written = trap(log, kWriteError, kFileError, [&] {
+        WatchedWrite(watch, SettingsPath(model), [&] {
+            // The file is rewritten from a copy of itself so that sections and
+            // keys of others survive; a file that cannot be read is not replaced.
+            IniFile ini;
+            ini.load(SettingsPath(model));
+            const QString section = QString::fromLatin1(kSettingsSection);
 
-        QList<IniFile::Entry> entries;
-        entries.reserve(static_cast<qsizetype>(layout.entries().size()));
-        const auto keptInFile = [&](const Entry& e, const QString& text) {
-            // The operator's change on disk, to a key the server did not
-            // change: the file's text stays.
-            if (!baseline || !baseline->known || !ini.contains(section, e.key)) return false;
-            const auto held = baseline->held.find(e.key);
-            if (held == baseline->held.end() || held->second != text) return false;
-            const auto was = baseline->inFile.find(e.key);
-            return was == baseline->inFile.end() || was->second != ini.get(section, e.key);
-        };
-        for (const Entry& e : layout.entries()) {
-            const QString text = e.write(s);
-            if (keptInFile(e, text)) {
-                kept << e.key;
-                entries.append({e.key, ini.get(section, e.key)});
-                continue;
+            QList<IniFile::Entry> entries;
+            entries.reserve(static_cast<qsizetype>(layout.entries().size()));
+            const auto keptInFile = [&](const Entry& e, const QString& text) {
+                // The operator's change on disk, to a key the server did not
+                // change: the file's text stays.
+                if (!baseline || !baseline->known || !ini.contains(section, e.key)) return false;
+                const auto held = baseline->held.find(e.key);
+                if (held == baseline->held.end() || held->second != text) return false;
+                const auto was = baseline->inFile.find(e.key);
+                return was == baseline->inFile.end() || was->second != ini.get(section, e.key);
+            };
+            for (const Entry& e : layout.entries()) {
+                const QString text = e.write(s);
+                if (keptInFile(e, text)) {
+                    kept << e.key;
+                    entries.append({e.key, ini.get(section, e.key)});
+                    continue;
+                }
+                const bool storable = e.storable ? e.storable(s) : IniFile::isStorableValue(text);
+                if (storable) {
+                    entries.append({e.key, text});
+                    continue;
+                }
+                // Refused: the file keeps what it held for this key (or keeps
+                // lacking it), and the line names no value.
+                complete = false;
+                log.LogRuntimeError(kWriteError, kFileError, RuntimeError(kErrInvalidCall));
+                if (ini.contains(section, e.key)) entries.append({e.key, ini.get(section, e.key)});
             }
-            const bool storable = e.storable ? e.storable(s) : IniFile::isStorableValue(text);
-            if (storable) {
-                entries.append({e.key, text});
-                continue;
+            if (!ini.setLeading(section, entries)) RaiseRuntimeError(kErrInvalidCall);
+            // A key of the server before any section line would be in the file
+            // twice: the line as the operator wrote it stays, as a comment.
+            ini.commentOutEntriesBeforeSections([&layout](const QString& key) { return IsLayoutKey(layout, key); });
+            ini.save(SettingsPath(model), FileAccess::OwnerOnly);
+            if (baseline) {
+                // The keys written from the server's values are the file's now;
+                // a key kept as the operator changed it stays the operator's
+                // (its first text is still what the server read).
+                for (const IniFile::Entry& entry : entries) {
+                    if (kept.contains(entry.first)) continue;
+                    baseline->inFile[entry.first] = entry.second;
+                }
+                for (const Entry& e : layout.entries())
+                    if (!kept.contains(e.key)) baseline->held[e.key] = e.write(s);
+                baseline->kept = kept;
             }
-            // Refused: the file keeps what it held for this key (or keeps
-            // lacking it), and the line names no value.
-            complete = false;
-            log.LogRuntimeError(kWriteError, kFileError, RuntimeError(kErrInvalidCall));
-            if (ini.contains(section, e.key)) entries.append({e.key, ini.get(section, e.key)});
-        }
-        if (!ini.setLeading(section, entries)) RaiseRuntimeError(kErrInvalidCall);
-        // A key of the server before any section line would be in the file
-        // twice: the line as the operator wrote it stays, as a comment.
-        ini.commentOutEntriesBeforeSections([&layout](const QString& key) { return IsLayoutKey(layout, key); });
-        ini.save(SettingsPath(model), FileAccess::OwnerOnly);
-        if (baseline) {
-            // The keys written from the server's values are the file's now;
-            // a key kept as the operator changed it stays the operator's
-            // (its first text is still what the server read).
-            for (const IniFile::Entry& entry : entries) {
-                if (kept.contains(entry.first)) continue;
-                baseline->inFile[entry.first] = entry.second;
-            }
-            for (const Entry& e : layout.entries())
-                if (!kept.contains(e.key)) baseline->held[e.key] = e.write(s);
-            baseline->kept = kept;
-        }
-    }); });
+        });
+    });
     return written && complete;
 }
 
@@ -727,8 +748,9 @@ QString SecretRefusal(SecretSetting setting, const QString& value) {
     switch (ClientPasswordProblemOf(value)) {
     case ClientPasswordProblem::None: break;
     case ClientPasswordProblem::Character:
-        return QStringLiteral("it holds a character a client cannot send (clients send printable ASCII only: "
-                              "letters, digits, punctuation and space)");
+        return QStringLiteral(
+            "it holds a character a client cannot send (clients send printable ASCII only: "
+            "letters, digits, punctuation and space)");
     case ClientPasswordProblem::TooLong:
         return QStringLiteral("it is longer than the ") + QString::number(kMaxClientPasswordLength) +
                QStringLiteral(" characters a client can send");
@@ -736,8 +758,9 @@ QString SecretRefusal(SecretSetting setting, const QString& value) {
     const SecretRow& row = RowOf(setting);
     const bool storable = row.password ? IsStorablePassword(*row.password, value) : IniFile::isStorableValue(value);
     if (storable) return QString();
-    return QStringLiteral("its stored form (each character shifted by its place) leaves the characters the "
-                          "settings file can hold: choose a shorter password or other characters");
+    return QStringLiteral(
+        "its stored form (each character shifted by its place) leaves the characters the "
+        "settings file can hold: choose a shorter password or other characters");
 }
 
 bool IsStorableSecret(SecretSetting setting, const QString& value) { return SecretRefusal(setting, value).isEmpty(); }

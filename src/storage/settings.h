@@ -19,8 +19,8 @@ class SwitcherTypeTable;
 
 // What reading the settings file found beside the values.
 struct LoadedSettings {
-    bool complete = true;      // every value (and the file) could be read
-    int typeRead = swTolvex;   // the switcher type as read, before an unsupported one is replaced
+    bool complete = true;       // every value (and the file) could be read
+    int typeRead = swTolvex;    // the switcher type as read, before an unsupported one is replaced
     bool typeReplaced = false;  // a type no longer supported became the one that stands in for it
     // One text per value of the file that the load replaced (by its read
     // rule, or by the default of a value that could not be read) or kept
@@ -100,8 +100,8 @@ LoadedSettings LoadSettings(Model& model, ErrorSink& log, const SettingsFileLayo
 // operator changed in the file while the server ran, and the server did not
 // change itself, keeps the file's value; baseline.kept then names those keys
 // (in layout order), for the caller to tell.
-bool SaveSettings(const Model& model, ErrorSink& log, const SettingsFileLayout& layout,
-                  FileWriteWatch* watch = nullptr, SettingsFileBaseline* baseline = nullptr);
+bool SaveSettings(const Model& model, ErrorSink& log, const SettingsFileLayout& layout, FileWriteWatch* watch = nullptr,
+                  SettingsFileBaseline* baseline = nullptr);
 
 // What the settings file held for each key of the layout when the server
 // read it (or last wrote the key itself), and the text the server would
@@ -109,10 +109,10 @@ bool SaveSettings(const Model& model, ErrorSink& log, const SettingsFileLayout& 
 // one the operator changed; one whose written text differs from the second,
 // one the server changed.
 struct SettingsFileBaseline {
-    bool known = false;                  // set by a load
-    std::map<QString, QString> inFile;   // key: its text in the file (a key not in the file is absent)
-    std::map<QString, QString> held;     // key: the server's text for it
-    QStringList kept;                    // the keys the last save kept as the file had them
+    bool known = false;                 // set by a load
+    std::map<QString, QString> inFile;  // key: its text in the file (a key not in the file is absent)
+    std::map<QString, QString> held;    // key: the server's text for it
+    QStringList kept;                   // the keys the last save kept as the file had them
 };
 
 // The settings file's name in the program folder and its section.

@@ -15,7 +15,7 @@
 namespace {
 
 constexpr int kByteFileChannels = 256;  // inputs and outputs of the byte-sized files
-constexpr int kLabelWidth = 8;        // characters of one label in the files
+constexpr int kLabelWidth = 8;          // characters of one label in the files
 
 QString PathOf(const Model& model, const char* name) { return model.AppFolder + QLatin1String(name); }
 

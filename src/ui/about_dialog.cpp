@@ -37,8 +37,10 @@ AboutDialog::AboutDialog(ServerContext& ctx, QWidget* parent) : QDialog(parent),
     auto* maker = new QVBoxLayout;
     maker->setSpacing(2);
     maker->addWidget(Named(new QLabel(QStringLiteral("CVN Routing Systems"), this), "lblCompany"));
-    maker->addWidget(Named(new QLabel(QStringLiteral("Audio routing switchers and control software"), this), "lblAddress"));
-    maker->addWidget(Named(new QLabel(QStringLiteral("Serving the switcher, its panels and its consoles"), this), "lblContact"));
+    maker->addWidget(
+        Named(new QLabel(QStringLiteral("Audio routing switchers and control software"), this), "lblAddress"));
+    maker->addWidget(
+        Named(new QLabel(QStringLiteral("Serving the switcher, its panels and its consoles"), this), "lblContact"));
     maker->addStretch(1);
     top->addLayout(maker, 1);
     column->addLayout(top);

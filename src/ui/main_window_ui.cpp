@@ -43,7 +43,8 @@ QIcon matrixIcon(const QColor& background, const QColor& point) {
             for (int col = 0; col < 4; ++col) {
                 const bool on = (row == col) || (row == 3 - col && row == 1);
                 p.setBrush(on ? point : background.lighter(170));
-                p.drawEllipse(QPointF(step * (col + 1), step * (row + 1)), on ? r * 1.4 : r * 0.8, on ? r * 1.4 : r * 0.8);
+                p.drawEllipse(QPointF(step * (col + 1), step * (row + 1)), on ? r * 1.4 : r * 0.8,
+                              on ? r * 1.4 : r * 0.8);
             }
         p.end();
         icon.addPixmap(pm);
@@ -55,9 +56,7 @@ QIcon matrixIcon(const QColor& background, const QColor& point) {
 
 // ---------------------------------------------------------------------------
 
-LampWidget::LampWidget(QWidget* parent) : QWidget(parent) {
-    setFixedSize(sizeHint());
-}
+LampWidget::LampWidget(QWidget* parent) : QWidget(parent) { setFixedSize(sizeHint()); }
 
 void LampWidget::setLit(bool lit) {
     if (lit == lit_) return;
@@ -375,9 +374,12 @@ void MainWindow::changeEvent(QEvent* event) {
     if (event->type() != QEvent::WindowStateChange || SuppressFormEvents || !isMinimized()) return;
     // Hidden from the loop, not here: showMinimized() shows the window again
     // right after this event.
-    QMetaObject::invokeMethod(this, [this] {
-        if (isMinimized() && !inTray_ && !SuppressFormEvents) hideToTray();
-    }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            if (isMinimized() && !inTray_ && !SuppressFormEvents) hideToTray();
+        },
+        Qt::QueuedConnection);
 }
 
 void MainWindow::hideToTray() {
@@ -428,8 +430,10 @@ void MainWindow::closeWithoutConfirmation() {
     skipConfirmation_ = true;
     // With the confirmation open, shut down now; the close that opened it
     // then goes through without its answer.
-    if (confirming_) runShutdown();
-    else close();
+    if (confirming_)
+        runShutdown();
+    else
+        close();
 }
 
 void MainWindow::closeEvent(QCloseEvent* event) {

@@ -134,7 +134,7 @@ private:
     // True while the window itself restores from the notification area, so
     // that the state change is not taken for a minimise.
     bool SuppressFormEvents = false;
-    bool confirming_ = false;      // the exit confirmation is open
+    bool confirming_ = false;  // the exit confirmation is open
     bool skipConfirmation_ = false;
-    bool shutDown_ = false;        // the shutdown has run
+    bool shutDown_ = false;  // the shutdown has run
 };

@@ -55,8 +55,7 @@ int closedAnswer(MessageBoxes::Buttons buttons) {
 
 }  // namespace
 
-int MessageBoxesUi::show(const QString& text, const QString& title, Buttons buttons, Icon icon,
-                         Answer defaultAnswer) {
+int MessageBoxesUi::show(const QString& text, const QString& title, Buttons buttons, Icon icon, Answer defaultAnswer) {
     QString body = text;
     body.replace(QLatin1String("\r\n"), QLatin1String("\n")).replace(QLatin1Char('\r'), QLatin1Char('\n'));
 

@@ -65,7 +65,8 @@ const HelpRow kHelp[] = {
     {{"chkLogGain", nullptr},
      "When selected, all Gain Changes received are recorded in the Eventlog.txt log file.  This file is saved in the "
      "local directory and may be viewed with any standard text editor such as Notepad."},
-    {{"chkDisplayGain", nullptr}, "When selected, all Gain Changes received are displayed in the Command History Window."},
+    {{"chkDisplayGain", nullptr},
+     "When selected, all Gain Changes received are displayed in the Command History Window."},
     {{"chkError", nullptr},
      "When selected, errors encountered by the CVN Server Module will be written to a log file called Errorlog.txt.  "
      "This file is saved in the local directory and may be viewed with any standard text editor such as Notepad."},
@@ -194,8 +195,7 @@ void SetupDialog::build() {
     optMode_[1] = Named(new QRadioButton(QStringLiteral("IP"), frMode), "optMode1");
     PlaceInTwips(optMode_[0], 360, 240, 1215, 255);
     PlaceInTwips(optMode_[1], 1800, 240, 1215, 255);
-    for (int i = 0; i < 2; ++i)
-        connect(optMode_[i], &QRadioButton::clicked, this, [this, i] { optMode_Click(i); });
+    for (int i = 0; i < 2; ++i) connect(optMode_[i], &QRadioButton::clicked, this, [this, i] { optMode_Click(i); });
 
     MakeLabel(this, "lblIpPort", "Client IP Port", 600, 2035, 1335, 255);
     txtIpPort_ = MakeBox(this, "txtIpPort", 2160, 1995, 1575, 315);
@@ -450,5 +450,5 @@ void SetupDialog::cmboBaudRate_Click() {
     const int family = cmboSwitcher_->currentIndex();
     if (cmboBaudRate_->currentIndex() < 0 || BaudRateSuits(types, family, cmboBaudRate_->currentText())) return;
     prompts_.notify(AdvisedBaudRate(types, family) == QLatin1String("19200") ? OperatorPrompts::BaudRateFor19200
-                                                                            : OperatorPrompts::BaudRateFor57600);
+                                                                             : OperatorPrompts::BaudRateFor57600);
 }

@@ -42,10 +42,11 @@ TEST(MessageChecksum, EqualsTheByteByByteSumAtEveryLengthAndOffset) {
         return s;
     };
     for (int offset = 0; offset < 8; ++offset) {
-        for (int n : {0, 1, 2, 3, 8, 9, 15, 16, 17, 18, 24, 25, 31, 32, 33, 146, 1023, 1024, 1025, 1026, 1040, 2048,
-                      2049, 2100}) {
+        for (int n : {0,  1,  2,  3,   8,    9,    15,   16,   17,   18,   24,   25,
+                      31, 32, 33, 146, 1023, 1024, 1025, 1026, 1040, 2048, 2049, 2100}) {
             const QByteArray m = data.mid(offset, n);
-            for (int k : {0, 2}) ASSERT_EQ(MessageChecksum(m, k), byteByByte(m, k)) << "offset " << offset << " n " << n;
+            for (int k : {0, 2})
+                ASSERT_EQ(MessageChecksum(m, k), byteByByte(m, k)) << "offset " << offset << " n " << n;
         }
     }
     // A frame of 0xFE bytes throughout: every lane as full as it gets.
@@ -210,7 +211,8 @@ TEST(FrameReader, ASpanIsCheckedOnceAndReadsAsTheReaderDoes) {
     const struct {
         int pos;
         int n;
-    } outside[] = {{5, 5}, {-1, 2}, {0, -1}, {0, static_cast<int>(frame.size()) + 1}, {0x7FFFFFFF, 2}, {-2, 0x7FFFFFFF}};
+    } outside[] = {{5, 5},          {-1, 2},         {0, -1}, {0, static_cast<int>(frame.size()) + 1},
+                   {0x7FFFFFFF, 2}, {-2, 0x7FFFFFFF}};
     for (const auto& c : outside) {
         SCOPED_TRACE(testing::Message() << c.pos << "+" << c.n);
         try {

@@ -35,7 +35,8 @@ TEST(ErrorRepeats, AKindIsTheTextWithItsValuesLeftOut) {
         {"DSP Outputs Added", "DSP Outputs Added"},
         {"", ""},
     };
-    for (const Case& c : cases) EXPECT_EQ(ErrorRepeats::KindOf(QString::fromLatin1(c.text)), QLatin1String(c.kind)) << c.text;
+    for (const Case& c : cases)
+        EXPECT_EQ(ErrorRepeats::KindOf(QString::fromLatin1(c.text)), QLatin1String(c.kind)) << c.text;
 }
 
 TEST(ErrorRepeats, TheFirstLinesOfAWindowAreWrittenAndTheRestCounted) {
@@ -82,7 +83,8 @@ TEST(ErrorRepeats, ConnectionsEndingAndAFullTableBringTheirCounts) {
     ended.clear();
     r.TakeSource(1, ended);
     EXPECT_TRUE(ended.empty()) << "counted once";
-    EXPECT_TRUE(r.Admit(1, 0, where, QStringLiteral("Unknown Command 81"), 10, due)) << "the slot's next connection starts afresh";
+    EXPECT_TRUE(r.Admit(1, 0, where, QStringLiteral("Unknown Command 81"), 10, due))
+        << "the slot's next connection starts afresh";
 
     // Kinds beyond the table's size end the oldest window, count and all.
     for (int i = 0; i < ErrorRepeats::kMaxKinds; ++i) r.Admit(100 + i, 0, where, QStringLiteral("x"), 20 + i, due);

@@ -77,7 +77,8 @@ TEST(FrameCutter, FramesAreCutIntoKeptBuffersThatNoDecoderSeesChange) {
     std::vector<std::unique_ptr<CutBuffers::Level>> levels;
     for (int i = 0; i < 6; ++i) levels.push_back(std::make_unique<CutBuffers::Level>(buffers));
     for (int i = 0; i < 6; ++i) levels[static_cast<size_t>(i)]->buffer() = QByteArray(1, static_cast<char>('a' + i));
-    for (int i = 0; i < 6; ++i) EXPECT_EQ(levels[static_cast<size_t>(i)]->buffer(), QByteArray(1, static_cast<char>('a' + i)));
+    for (int i = 0; i < 6; ++i)
+        EXPECT_EQ(levels[static_cast<size_t>(i)]->buffer(), QByteArray(1, static_cast<char>('a' + i)));
 }
 
 namespace {
@@ -114,7 +115,8 @@ TEST(FrameCutter, TheNextUnitFollowsTheReadersRules) {
         {"empty", &kRunsToEnd, {}, UnitKind::Empty, 0},
         {"data bytes only", &kCutsShort, bytes({1, 2, 3}), UnitKind::Fragment, 3},
         {"data bytes before a frame", &kCutsShort, bytes({1, 2, 0xFE, 1, 0xFF}), UnitKind::Fragment, 2},
-        {"a stray end byte ends the fragment it follows", &kRunsToEnd, bytes({1, 2, 0xFF, 0xFE}), UnitKind::Fragment, 3},
+        {"a stray end byte ends the fragment it follows", &kRunsToEnd, bytes({1, 2, 0xFF, 0xFE}), UnitKind::Fragment,
+         3},
         {"or stands alone", &kCutsShort, bytes({1, 2, 0xFF, 0xFE}), UnitKind::Fragment, 2},
         {"fragments one byte a unit", &kOneByteFragments, bytes({1, 2, 0xFE, 1, 0xFF}), UnitKind::Fragment, 1},
         {"a single byte", &kCutsShort, bytes({0xF3, 0xFE, 1, 0xFF}), UnitKind::Single, 1},

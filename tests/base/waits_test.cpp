@@ -22,7 +22,7 @@ TEST(IsVersionNewer, ComparesDottedFieldsFromTheLeft) {
         {"02.03.0000", "02.02.9999", true},
         {"03.00.0000", "02.99.9999", true},
         {"02.02.9999.1", "02.02.9999", true},  // longer text
-        {"2.2.9999", "02.02.9999", false},      // shorter text, same value
+        {"2.2.9999", "02.02.9999", false},     // shorter text, same value
         {"2.3.0", "02.02.9999", true},
         {"1.2.3.4", "1.2.3.5", false},  // fourth field: the rest as a whole
         {"1.2.3.6", "1.2.3.5", true},
@@ -54,7 +54,8 @@ TEST(IsVersionNewer, MalformedTextIsADataErrorAndNotNewer) {
         QStringList calls;
         RecordingEventLog log(calls);
         EXPECT_FALSE(IsVersionNewer(log, QLatin1String(c.version), QLatin1String(c.threshold))) << c.version;
-        EXPECT_TRUE(HasErrorLine(log, QStringLiteral("Data Error"), QLatin1String(c.error))) << ErrorLog(log).toStdString();
+        EXPECT_TRUE(HasErrorLine(log, QStringLiteral("Data Error"), QLatin1String(c.error)))
+            << ErrorLog(log).toStdString();
     }
 }
 

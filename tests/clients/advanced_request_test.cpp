@@ -86,7 +86,8 @@ TEST(AdvancedInfoRequest, CodesBecomeRequestWordsForTheEngine) {
         {"first and last code of every word",
          request({{0}, {27}, {28}, {58}, {83}, {84}, {111}, {196}, {223}}),
          {bit(0) | bit(27), bit(0), bit(2) | bit(27), bit(0) | bit(27), bit(0) | bit(27)}},
-        {"codes between and beyond the words set no bit", request({{112}, {150}, {195}, {224}, {0x1FFF}}),
+        {"codes between and beyond the words set no bit",
+         request({{112}, {150}, {195}, {224}, {0x1FFF}}),
          {0, 0, 0, 0, 0}},
         {"only the low 13 bits are the code", request({{0x1FFF, 0x3FFF, 0x3FFF}, {90}}), {0, 0, 0, bit(6), 0}},
         {"the same code twice", request({{9}, {9, 1, 2}}), {bit(9), 0, 0, 0, 0}},
@@ -115,7 +116,8 @@ TEST(AdvancedInfoRequest, ARelayCodeSendsTheWholeRequestToATolvexFamilySwitcher)
         QByteArray message;
         RequestWords words;
     } cases[] = {
-        {"code 52 among others, free bytes kept", request({{8}, {52}, {200}, {103, 4, 0x3FFF}}, 0x15, 0x2A),
+        {"code 52 among others, free bytes kept",
+         request({{8}, {52}, {200}, {103, 4, 0x3FFF}}, 0x15, 0x2A),
          {bit(8), bit(24), 0, bit(19), bit(4)}},
         {"IP address by slot", request({{50}}), {0, bit(22), 0, 0, 0}},
         {"IP connection status by port (word 3)", request({{57}}), {0, 0, bit(1), 0, 0}},
@@ -281,8 +283,8 @@ TEST(AdvancedInfoRequestOverSockets, ARelayedRequestReachesTheSwitcherUnchanged)
     s.ctx.switcherLinkWriter = &link;
 
     auto client = s.connect();
-    ASSERT_TRUE(client->receiveAtLeast(1));                   // the connection-type request
-    client->send(bytes({0x81, 0x78, 0x00, 0x78, 0xFF}));      // router-control client, no password set
+    ASSERT_TRUE(client->receiveAtLeast(1));               // the connection-type request
+    client->send(bytes({0x81, 0x78, 0x00, 0x78, 0xFF}));  // router-control client, no password set
     ASSERT_TRUE(PumpUntil([&] { return s.client(1).Admitted; }));
 
     const QByteArray m = request({{50}, {52, 3, 1}, {8}}, 0x01, 0x02);

@@ -47,18 +47,31 @@ TEST_F(AlphaFixture, TablesGoInSortOrderPaddedToTheirLabelLength) {
     model.state.OutputCount = 2;
     model.state.SalvoCount = 2;
     const std::vector<Case> cases = {
-        {"sort values 2, 0, 1", kAlphaSources, labelList({"A", "B", "C"}), {2, 0, 1},
-         alphaFrame(10, 8, 3, 0,
-                    alphaEntry("B       ", 0) + alphaEntry("C       ", 1) + alphaEntry("A       ", 2))},
-        {"8 characters unchanged, 5 padded", kAlphaDestinations, labelList({"Studio A", "Booth"}), {0, 1},
+        {"sort values 2, 0, 1",
+         kAlphaSources,
+         labelList({"A", "B", "C"}),
+         {2, 0, 1},
+         alphaFrame(10, 8, 3, 0, alphaEntry("B       ", 0) + alphaEntry("C       ", 1) + alphaEntry("A       ", 2))},
+        {"8 characters unchanged, 5 padded",
+         kAlphaDestinations,
+         labelList({"Studio A", "Booth"}),
+         {0, 1},
          alphaFrame(20, 8, 2, 0, alphaEntry("Studio A", 0) + alphaEntry("Booth   ", 1))},
-        {"local sources in the given order", kAlphaLocalSources, labelList({"Z", "Y", "X"}), {2, 1, 0},
+        {"local sources in the given order",
+         kAlphaLocalSources,
+         labelList({"Z", "Y", "X"}),
+         {2, 1, 0},
          alphaFrame(12, 8, 3, 0, alphaEntry("Z       ", 0) + alphaEntry("Y       ", 1) + alphaEntry("X       ", 2))},
-        {"salvo names by their sort values", kAlphaSalvos, labelList({"Morning", "Night"}), {1, 0},
+        {"salvo names by their sort values",
+         kAlphaSalvos,
+         labelList({"Morning", "Night"}),
+         {1, 0},
          alphaFrame(50, 8, 2, 0, alphaEntry("Night   ", 0) + alphaEntry("Morning ", 1))},
-        {"a position no sort value names stays blank", kAlphaSources, labelList({"A", "B", "C"}), {0, 0, 2},
-         alphaFrame(10, 8, 3, 0,
-                    alphaEntry("B       ", 0) + alphaEntry("        ", 1) + alphaEntry("C       ", 2))},
+        {"a position no sort value names stays blank",
+         kAlphaSources,
+         labelList({"A", "B", "C"}),
+         {0, 0, 2},
+         alphaFrame(10, 8, 3, 0, alphaEntry("B       ", 0) + alphaEntry("        ", 1) + alphaEntry("C       ", 2))},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -241,9 +254,9 @@ TEST_F(AlphaFixture, LocalTablesComeFromTheChannelRecordsAndClearTheirSecondWord
     SendClientStateAlphaTable(model, io, kAlphaLocalDestinations);
     ASSERT_EQ(sent.size(), 2u);
     EXPECT_EQ(hex(sent[0].bytes), hex(alphaFrame(12, 8, 2, 0, alphaEntry("In A    ", 0) + alphaEntry("In B    ", 1))));
-    EXPECT_EQ(hex(sent[1].bytes), hex(alphaFrame(22, 8, 3, 0,
-                                                  alphaEntry("Out A   ", 0) + alphaEntry("        ", 1) +
-                                                      alphaEntry("        ", 2))));
+    EXPECT_EQ(hex(sent[1].bytes),
+              hex(alphaFrame(22, 8, 3, 0,
+                             alphaEntry("Out A   ", 0) + alphaEntry("        ", 1) + alphaEntry("        ", 2))));
     EXPECT_EQ(client(kvt).PendingMask.word(2), 0u);
 }
 
@@ -256,8 +269,10 @@ TEST_F(AlphaFixture, TableThatCannotBeBuiltGoesNowhereAndKeepsBitsAndFlag) {
     EXPECT_TRUE(sent.empty());
     EXPECT_TRUE(IsClientPending(client(kvt), reqInputAlphas));
     EXPECT_TRUE(model.PanelAlphaBroadcast);
-    EXPECT_TRUE(errorLogged(QStringLiteral("KVT Message Error"), QStringLiteral("Error Sending Alpha Table: Error # 6")));
-    EXPECT_TRUE(errorLogged(QStringLiteral("KVT Message Error"), QStringLiteral("Error Sending Alpha Table: Error # 5")));
+    EXPECT_TRUE(
+        errorLogged(QStringLiteral("KVT Message Error"), QStringLiteral("Error Sending Alpha Table: Error # 6")));
+    EXPECT_TRUE(
+        errorLogged(QStringLiteral("KVT Message Error"), QStringLiteral("Error Sending Alpha Table: Error # 5")));
 }
 
 TEST_F(AlphaFixture, ClientTableOnTolvexFamilyIsRelayedAndAskedBack) {
@@ -290,8 +305,7 @@ TEST_F(AlphaFixture, ClientTableOnTolvexFamilyIsRelayedAndAskedBack) {
             SCOPED_TRACE(QStringLiteral("type %1 on %2").arg(c.type).arg(family).toStdString());
             rec.switcher.written.clear();
             events.clear();
-            const QByteArray m =
-                alphaFrame(c.type, 8, 2, 0, alphaEntry("Studio A", 1) + alphaEntry("Studio B", 0));
+            const QByteArray m = alphaFrame(c.type, 8, 2, 0, alphaEntry("Studio A", 1) + alphaEntry("Studio B", 0));
             DecodeClientAlphaTable(model, io, m, kvt);
             QByteArray expected = c.relayed ? m : QByteArray();
             if (c.mask1 || c.mask2) expected += BuildTolvexInfoRequest(c.mask1, c.mask2, 0, kRequestParameterNone, 0);

@@ -48,11 +48,25 @@ TEST_F(ChannelFixture, ClientTablesAreRelayedAndAskedBackBySubType) {
     const std::vector<Case> cases = {
         {"supplemental configuration: nothing asked back", swTolvex, 0, {}, {"Supplemental Configuration"}},
         {"the whole supplemental configuration", swMereth, 1, {}, {"Supplemental Configuration"}},
-        {"input attributes", swTolvex, 10, {BuildTolvexInfoRequest(0, 0x4, 0, 0x3FFF, 0)}, {"Input Channel Attributes"}},
-        {"sample-rate conversion: first parameter 0", swTolvex, 12, {BuildTolvexInfoRequest(0, 0x8000, 0, 0, 0)},
+        {"input attributes",
+         swTolvex,
+         10,
+         {BuildTolvexInfoRequest(0, 0x4, 0, 0x3FFF, 0)},
+         {"Input Channel Attributes"}},
+        {"sample-rate conversion: first parameter 0",
+         swTolvex,
+         12,
+         {BuildTolvexInfoRequest(0, 0x8000, 0, 0, 0)},
          {"Sample Rate Conversion"}},
-        {"output attributes", swTolvex, 20, {BuildTolvexInfoRequest(0, 0x8, 0, 0x3FFF, 0)}, {"Output Channel Attributes"}},
-        {"output attributes (21)", swMereth, 21, {BuildTolvexInfoRequest(0, 0x8, 0, 0x3FFF, 0)},
+        {"output attributes",
+         swTolvex,
+         20,
+         {BuildTolvexInfoRequest(0, 0x8, 0, 0x3FFF, 0)},
+         {"Output Channel Attributes"}},
+        {"output attributes (21)",
+         swMereth,
+         21,
+         {BuildTolvexInfoRequest(0, 0x8, 0, 0x3FFF, 0)},
          {"Output Channel Attributes"}},
     };
     for (const Case& c : cases) {
@@ -123,8 +137,8 @@ TEST_F(ChannelFixture, AttributeTablesAreBuiltFromTheChannelTables) {
     const QByteArray zeros(22, '\0');
     EXPECT_EQ(hex(inputs.mid(7, 24)), hex(bytes({11}) + zeros + bytes({0})));
     // Location, second word, type, associated output, the five optos, the two relays.
-    EXPECT_EQ(hex(inputs.mid(31, 24)), hex(bytes({11, 0, 2, 9, 0, 127, 0, 4, 64, 3, 0, 4, 0, 5, 0, 6, 0, 7, 0, 1, 0, 2,
-                                                  0, 0})));
+    EXPECT_EQ(hex(inputs.mid(31, 24)),
+              hex(bytes({11, 0, 2, 9, 0, 127, 0, 4, 64, 3, 0, 4, 0, 5, 0, 6, 0, 7, 0, 1, 0, 2, 0, 0})));
 
     const QByteArray rates = BuildClientSampleRateConversion(model);
     EXPECT_EQ(hex(rates), hex(framed({0xD0, 12, 0, 3, 0, 0, 0, 0, 1, 0})));
@@ -132,8 +146,7 @@ TEST_F(ChannelFixture, AttributeTablesAreBuiltFromTheChannelTables) {
     const QByteArray outputs = BuildClientOutputChannelAttributes(model);
     ASSERT_EQ(outputs.size(), 51);
     EXPECT_EQ(hex(outputs.mid(7, 21)), hex(bytes({9}) + QByteArray(18, '\0') + bytes({1, 0})));
-    EXPECT_EQ(hex(outputs.mid(28, 21)),
-              hex(bytes({9, 0x7F, 0x7F}) + QByteArray(14, '\0') + bytes({44, 2, 1, 0x05})));
+    EXPECT_EQ(hex(outputs.mid(28, 21)), hex(bytes({9, 0x7F, 0x7F}) + QByteArray(14, '\0') + bytes({44, 2, 1, 0x05})));
 }
 
 TEST_F(ChannelFixture, SupplementalConfigurationWalksTheInventoryDepthFirst) {
@@ -159,7 +172,7 @@ TEST_F(ChannelFixture, SupplementalConfigurationWalksTheInventoryDepthFirst) {
     const QByteArray second = m.mid(14 + 46, 46);
     EXPECT_EQ(hex(second.left(8)), hex(bytes({1, 0, 96, 39, 18, 0, 0x7F, 0x7F})));
     EXPECT_EQ(hex(second.mid(28, 2)), hex(bytes({72, 8})));  // key count 200 AND 0x7F, eight aux values
-    EXPECT_EQ(hex(second.right(2)), hex(bytes({4, 64})));     // aux 8: 8196
+    EXPECT_EQ(hex(second.right(2)), hex(bytes({4, 64})));    // aux 8: 8196
 }
 
 TEST_F(ChannelFixture, SendersPickTheirRecipientsAndKeepBitsWhenAValueDoesNotFit) {

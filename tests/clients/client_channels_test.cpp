@@ -45,8 +45,8 @@ TEST_F(ClientChannels, ChannelEventsAreRelayedToldAndLoggedInMessageOrder) {
     const QByteArray m = ChannelMessage(64, {{11, 2, 1}, {0, 0x3FFF, 1}, {4, 1, 6}});
     DecodeClientChannelOnOff(model, io, m, kvt);
     EXPECT_EQ(hex(switcherGot()), hex(m));
-    EXPECT_EQ(eventTexts(), (std::vector<QString>{"Channel 0012, Console 003 On", "Channel 0001 On",
-                                                  "Channel 0005, Console 002"}));
+    EXPECT_EQ(eventTexts(),
+              (std::vector<QString>{"Channel 0012, Console 003 On", "Channel 0001 On", "Channel 0005, Console 002"}));
     EXPECT_EQ(consoleEvents(), (QStringList{"channel 11 console 2 state 1", "channel 0 console 16383 state 1",
                                             "channel 4 console 1 state 6"}));
     EXPECT_TRUE(errorLogEmpty());

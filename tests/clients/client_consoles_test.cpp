@@ -82,8 +82,8 @@ TEST_F(ClientConsoles, TheConsoleTableGoesAs256RecordsToTheClientsThatAsked) {
     // Record 0 in wire order: options, console word, location, mic, speakers,
     // talkback source and bus, cue source, cue bus, cue speaker, headphone
     // source, headphone out, headphone bus ...
-    EXPECT_EQ(hex(m.mid(8, 26)),
-              hex(pair14(3) + pair14(4) + QByteArray(12, 0) + pair14(5) + pair14(6) + pair14(0) + pair14(7) + pair14(8)));
+    EXPECT_EQ(hex(m.mid(8, 26)), hex(pair14(3) + pair14(4) + QByteArray(12, 0) + pair14(5) + pair14(6) + pair14(0) +
+                                     pair14(7) + pair14(8)));
     EXPECT_EQ(hex(m.mid(8 + 68, 2)), hex(pair14(255)));                // the last byte field, as a 14-bit value
     EXPECT_EQ(hex(m.mid(8 + 255 * 70 + 40, 2)), hex(pair14(0x3FFF)));  // record 255, meter 8
     EXPECT_TRUE(FrameReader(base.io.log, m).checksumOk());
@@ -170,7 +170,8 @@ TEST_F(ClientConsoles, ShowMessagesByFamilyAndSubType) {
         rec.switcher.written.clear();
         decodeShow(c.message);
         QByteArray expected = c.relayed ? c.message : QByteArray();
-        if (c.namesAskedBack) expected += BuildTolvexInfoRequest(0, RequestWordFor(2, {reqSnapshotAlphas}), 0, 0x3FFF, 0);
+        if (c.namesAskedBack)
+            expected += BuildTolvexInfoRequest(0, RequestWordFor(2, {reqSnapshotAlphas}), 0, 0x3FFF, 0);
         EXPECT_EQ(hex(switcherGot()), hex(expected));
         EXPECT_EQ(eventTexts(), c.line ? std::vector<QString>{c.line} : std::vector<QString>{});
     }

@@ -39,13 +39,10 @@ struct DecoderFixture : ClientFixture {
 
 // Rows shaped like the kinds of the client command table.
 constexpr ClientDecoderRow kConsoleConfig{"KVT Console Config", "Error Receiving Console Config", kKVTMessageError,
-                                           TolvexPolicy::Relay, FamilyPolicy::Drop};
-constexpr ClientDecoderRow kLinks{"Source Links",
-                                   "Error Receiving Links",
-                                   kKVTMessageError,
-                                   TolvexPolicy::Relay,
-                                   FamilyPolicy::Action,
-                                   AskBack::Info(RequestWordFor(1, {reqInputLinks, reqOutputLinks}))};
+                                          TolvexPolicy::Relay, FamilyPolicy::Drop};
+constexpr ClientDecoderRow kLinks{
+    "Source Links",      "Error Receiving Links", kKVTMessageError,
+    TolvexPolicy::Relay, FamilyPolicy::Action,    AskBack::Info(RequestWordFor(1, {reqInputLinks, reqOutputLinks}))};
 // clang-format off
 constexpr ClientDecoderRow kSilenceDetect{"Silence Detect Message",
                                            "Error Receiving Silence Detect Config",
@@ -63,9 +60,9 @@ constexpr ClientDecoderRow kOptoRelaySets{"Opto Relay Sets",
                                                                kRequestParameterNone, kRequestParameterNone)};
 // clang-format on
 constexpr ClientDecoderRow kIcomChannel{"Intercom Channel", "Error Receiving Intercom Channel", kKVTMessageError,
-                                         TolvexPolicy::Relay, FamilyPolicy::EventLineOnly};
+                                        TolvexPolicy::Relay, FamilyPolicy::EventLineOnly};
 constexpr ClientDecoderRow kSerialMessage{"Serial Message", "Error Receiving Serial Message", kKVTMessageError,
-                                           TolvexPolicy::EventLineOnly, FamilyPolicy::Drop};
+                                          TolvexPolicy::EventLineOnly, FamilyPolicy::Drop};
 
 const QByteArray kConsoleConfigMsg = framed({0xDA, 0x00, 0x01, 0x00, 0x00, 0x00, 0x1E, 0x05, 0x11, 0x22});
 const QByteArray kLinksMsg = framed({0xFA, 10, 0x02, 0x00, 0x00, 0x00, 0x01, 0x00});
@@ -213,8 +210,7 @@ TEST(ClientDecoderPattern, MalformedFramesAreLoggedAndDropped) {
         {"one data byte changed", kConsoleConfig, badSum, "KVT Console Config", "KVT Check Sum Error"},
         {"bad checksum before the length test", kLinks, badLinksSum, "Source Links", "KVT Check Sum Error"},
         {"a decoder's own checksum text", kGroupData, badSum, "Panel Group Data", "Tolvex Check Sum Error"},
-        {"too short for a checksum", kConsoleConfig, bytes({0xDA, 0xFF}), "KVT Console Config",
-         "KVT Check Sum Error"},
+        {"too short for a checksum", kConsoleConfig, bytes({0xDA, 0xFF}), "KVT Console Config", "KVT Check Sum Error"},
         {"a byte more than the count gives", kLinks, longLinks, "Source Links", "KVT Message Length Error"},
         {"a byte less than the count gives", kLinks, shortLinks, "Source Links", "KVT Message Length Error"},
     };
@@ -256,7 +252,7 @@ TEST(ClientDecoderPattern, TheFrameGateIgnoresEverythingWithoutALine) {
 
 TEST(ClientDecoderPattern, ARuntimeErrorEndsTheDecoderAndKeepsWhatWasSent) {
     constexpr ClientDecoderRow kTake{"Take Command", "Error Processing Take Command", kKVTCommandError,
-                                      TolvexPolicy::Relay, FamilyPolicy::Action};
+                                     TolvexPolicy::Relay, FamilyPolicy::Action};
     const QByteArray take = framed({0xFE, 0x04, 0x00, 0x05, 0x00, 0x0A, 0x00});
     DecoderFixture f;
     int reachedAfterRead = 0;
@@ -275,15 +271,16 @@ TEST(ClientDecoderPattern, ARuntimeErrorEndsTheDecoderAndKeepsWhatWasSent) {
     // A slot outside the client table is a runtime error too, not a crash.
     DecoderFixture g;
     RunSimpleClientDecoder(g.model, g.io, kConsoleConfigMsg, 7, kConsoleConfig, QStringLiteral("KVT Console Config"));
-    EXPECT_TRUE(g.errorLogged(QStringLiteral("KVT Message Error"),
-                              QStringLiteral("Error Receiving Console Config: Error # 9")))
+    EXPECT_TRUE(
+        g.errorLogged(QStringLiteral("KVT Message Error"), QStringLiteral("Error Receiving Console Config: Error # 9")))
         << g.errorLog().toStdString();
 }
 
 TEST(ClientDecoderPattern, TheEventLineNamesTheSendingClient) {
     DecoderFixture f;
     const int second = f.addClient(ctAutomation, true);
-    RunSimpleClientDecoder(f.model, f.io, kConsoleConfigMsg, second, kConsoleConfig, QStringLiteral("KVT Console Config"));
+    RunSimpleClientDecoder(f.model, f.io, kConsoleConfigMsg, second, kConsoleConfig,
+                           QStringLiteral("KVT Console Config"));
     ASSERT_EQ(f.events.size(), 1u);
     EXPECT_EQ(f.events[0].address, QStringLiteral("10.0.0.2"));
 }

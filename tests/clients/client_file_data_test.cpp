@@ -115,7 +115,8 @@ TEST_F(FileTransfer, EachRequestKindAndCode) {
         events.clear();
         rec.clients.received.clear();
         request(c.kind, c.code);
-        EXPECT_EQ(toSwitcher, c.relayed ? std::vector<QByteArray>{FileDataRequest(c.kind, c.code)} : std::vector<QByteArray>{});
+        EXPECT_EQ(toSwitcher,
+                  c.relayed ? std::vector<QByteArray>{FileDataRequest(c.kind, c.code)} : std::vector<QByteArray>{});
         EXPECT_EQ(eventTexts(), c.line ? std::vector<QString>{QString::fromLatin1(c.line)} : std::vector<QString>{});
         EXPECT_EQ(packets(slot).size(), c.fileSent ? 1u : 0u);
         runWaits();
@@ -148,7 +149,7 @@ TEST_F(FileTransfer, OneTransferAtATimePerClientAndNothingForTheNextConnectionIn
     writeFile(QStringLiteral("Eventlog.txt"), "events");
     const int other = addClient(ctKVT, true);
     request(0, 3);
-    request(0, 1);  // waits for the first
+    request(0, 1);                                                  // waits for the first
     DecodeClientFileData(model, io, FileDataRequest(0, 1), other);  // another client's goes at once
     EXPECT_EQ(packets(slot).size(), 1u);
     EXPECT_EQ(packets(other).size(), 1u);

@@ -106,5 +106,7 @@ struct ClientFixture : ::testing::Test {
         return all;
     }
     // True when one error-log line holds both the location and the text.
-    bool errorLogged(const QString& location, const QString& text) const { return HasErrorLine(rec.log, location, text); }
+    bool errorLogged(const QString& location, const QString& text) const {
+        return HasErrorLine(rec.log, location, text);
+    }
 };

@@ -272,9 +272,8 @@ TEST_F(ClientFx, ZorTablesGoInTheirFixedShapes) {
     const QByteArray definitions = BuildClientZORConfig(model, 20);
     ASSERT_EQ(definitions.size(), 1191);
     EXPECT_EQ(hex(definitions.left(5)), hex(bytes({0xCA, 20, 16, 32, 0})));
-    EXPECT_EQ(hex(definitions.mid(5 + 37, 37)),
-              hex(pair14(1) + QByteArray("Remote          ") + pair14(7) + pair14(8) +
-                  bytes({2, 7, 0x7F, 0, 5, 0, 0, 0, 0, 0, 10, 0, 0, 1, 0})));
+    EXPECT_EQ(hex(definitions.mid(5 + 37, 37)), hex(pair14(1) + QByteArray("Remote          ") + pair14(7) + pair14(8) +
+                                                    bytes({2, 7, 0x7F, 0, 5, 0, 0, 0, 0, 0, 10, 0, 0, 1, 0})));
     const QByteArray alphas = BuildClientZORConfig(model, 30);
     ASSERT_EQ(alphas.size(), 583);
     EXPECT_EQ(hex(alphas.mid(5 + 18, 18)), hex(QByteArray("Ab              ") + pair14(1)));
@@ -309,7 +308,8 @@ TEST_F(ClientFx, ZorTablesAlwaysGoAs32EntriesWithTheUnsentOnesBlank) {
         FreshTablesForZor f;
         StatePicture& s = f.model.state;
         for (int k = 0; k < c.held; ++k) {
-            s.ZorRemoteDefinitions.push_back({static_cast<qint16>(k + 1), "Remote", 7, 8, "10.0.0.1", "0.0.0.0", "1.2.3.4"});
+            s.ZorRemoteDefinitions.push_back(
+                {static_cast<qint16>(k + 1), "Remote", 7, 8, "10.0.0.1", "0.0.0.0", "1.2.3.4"});
             s.ZorSystemAlphas.push_back({QStringLiteral("System"), static_cast<qint16>(k + 1)});
         }
         SetClientPending(f.client(f.kvt), reqRemoteZORDefine);
@@ -349,10 +349,17 @@ TEST_F(ClientFx, ZorTablesThatCannotBeSentWhole) {
     };
     const std::vector<Case> cases{
         {"an address part beyond 255", 20,
-         [](StatePicture& s) { s.ZorRemoteDefinitions.assign(32, {0, "", 0, 0, "1.2.3.256", "1.2.3.4", "1.2.3.4"}); }},
+         [](StatePicture& s) {
+             s.ZorRemoteDefinitions.assign(32, {0, "", 0, 0, "1.2.3.256", "1.2.3.4", "1.2.3.4"});
+         }},
         {"an address of three parts", 20,
-         [](StatePicture& s) { s.ZorRemoteDefinitions.assign(32, {0, "", 0, 0, "1.2.3", "1.2.3.4", "1.2.3.4"}); }},
-        {"a label of 17 characters", 30, [](StatePicture& s) { s.ZorSystemAlphas.assign(32, {"Seventeen chars!!", 0}); }},
+         [](StatePicture& s) {
+             s.ZorRemoteDefinitions.assign(32, {0, "", 0, 0, "1.2.3", "1.2.3.4", "1.2.3.4"});
+         }},
+        {"a label of 17 characters", 30,
+         [](StatePicture& s) {
+             s.ZorSystemAlphas.assign(32, {"Seventeen chars!!", 0});
+         }},
         {"an association table shorter than the outputs", 10,
          [](StatePicture& s) { s.ZorOutputAssocTable.resize(static_cast<size_t>(s.OutputCount - 1)); }},
     };
@@ -360,7 +367,9 @@ TEST_F(ClientFx, ZorTablesThatCannotBeSentWhole) {
         SCOPED_TRACE(c.what);
         FreshTablesForZor f;
         c.damage(f.model.state);
-        const int code = c.subType == 10 ? reqRemoteOutputAssoc : c.subType == 20 ? reqRemoteZORDefine : reqSystemAlphas;
+        const int code = c.subType == 10   ? reqRemoteOutputAssoc
+                         : c.subType == 20 ? reqRemoteZORDefine
+                                           : reqSystemAlphas;
         SetClientPending(f.client(f.kvt), code);
         SendClientZORConfig(f.model, f.io, c.subType, f.kvt);
         EXPECT_TRUE(f.sent.empty());

@@ -15,7 +15,9 @@ namespace {
 
 QByteArray GainMessage(int kind, int stage, int first, const std::vector<int>& fields) {
     FrameBuilder b(0xE3);
-    b.u7(kind).u7(stage).u14(stage == 10 ? static_cast<int>(fields.size()) / 2 : static_cast<int>(fields.size()))
+    b.u7(kind)
+        .u7(stage)
+        .u14(stage == 10 ? static_cast<int>(fields.size()) / 2 : static_cast<int>(fields.size()))
         .u14(first);
     for (int f : fields) b.u14(f);
     return b.finish();
@@ -159,10 +161,11 @@ TEST_F(GainFixture, GainTablesGoToEachRequesterStageByStage) {
 
     SendClientGains(model, io);
 
-    const QByteArray expected =
-        framed({0xE3, 1, 0, 2, 0, 0, 0, 0x00, 0x08, 0x04, 0x07}) + framed({0xE3, 1, 1, 2, 0, 0, 0, 0x68, 0x07, 0x20, 0x06}) +
-        framed({0xE3, 1, 2, 3, 0, 0, 0, 1, 0, 3, 0, 5, 0}) + framed({0xE3, 1, 3, 3, 0, 0, 0, 2, 0, 4, 0, 6, 0}) +
-        framed({0xE3, 1, 15, 3, 0, 0, 0, 0x00, 0x10, 0x01, 0x10, 0x02, 0x10});
+    const QByteArray expected = framed({0xE3, 1, 0, 2, 0, 0, 0, 0x00, 0x08, 0x04, 0x07}) +
+                                framed({0xE3, 1, 1, 2, 0, 0, 0, 0x68, 0x07, 0x20, 0x06}) +
+                                framed({0xE3, 1, 2, 3, 0, 0, 0, 1, 0, 3, 0, 5, 0}) +
+                                framed({0xE3, 1, 3, 3, 0, 0, 0, 2, 0, 4, 0, 6, 0}) +
+                                framed({0xE3, 1, 15, 3, 0, 0, 0, 0x00, 0x10, 0x01, 0x10, 0x02, 0x10});
     EXPECT_EQ(hex(sentTo(asking)), hex(expected));
     EXPECT_EQ(hex(sentTo(alsoAsking)), hex(expected));
     EXPECT_TRUE(sentTo(other).isEmpty());

@@ -57,7 +57,8 @@ struct InhibitsLinks : TablesFixture {
     std::vector<int> pageFirsts(int slot) const {
         std::vector<int> out;
         for (const Sent& s : sent)
-            if (s.slot == slot) out.push_back(static_cast<uint8_t>(s.bytes[4]) + 128 * static_cast<uint8_t>(s.bytes[5]));
+            if (s.slot == slot)
+                out.push_back(static_cast<uint8_t>(s.bytes[4]) + 128 * static_cast<uint8_t>(s.bytes[5]));
         return out;
     }
 };
@@ -153,7 +154,8 @@ TEST_F(InhibitsLinks, ClientRowsAreRelayedAndTheChangedRowsAskedBack) {
         {"one row while reloading", 10, 1, true, {}, false},
         {"rows to the end of the frame", 0, 64, false, whole, false},
         {"rows to the end of the frame while reloading", 0, 64, true, whole, true},
-        {"one row that ends the frame while reloading", 63, 1, true, BuildTolvexInfoRequest(1u << reqInhibits, 0, 0, 0x3FFF, 0x3FFF), true},
+        {"one row that ends the frame while reloading", 63, 1, true,
+         BuildTolvexInfoRequest(1u << reqInhibits, 0, 0, 0x3FFF, 0x3FFF), true},
         {"some rows", 0, 2, false, {}, false},
     };
     for (int family : {swTolvex, swMereth}) {
@@ -164,11 +166,13 @@ TEST_F(InhibitsLinks, ClientRowsAreRelayedAndTheChangedRowsAskedBack) {
             events.clear();
             client(kvt).RestoreMode = c.restoring;
             client(kvt).PendingMask.word(1) = 0;
-            const QByteArray m = InhibitPage(c.first, std::vector<QByteArray>(static_cast<size_t>(c.n), RowBytes({{8, false}})), 0);
+            const QByteArray m =
+                InhibitPage(c.first, std::vector<QByteArray>(static_cast<size_t>(c.n), RowBytes({{8, false}})), 0);
             DecodeClientInhibitMap(model, io, m, kvt);
             EXPECT_EQ(hex(switcherBytes()), hex(m + c.request));
             ASSERT_EQ(events.size(), 1u);
-            EXPECT_EQ(events[0].text, QStringLiteral("%1 Inhibit Maps, Starting at Output %2").arg(c.n).arg(c.first + 1));
+            EXPECT_EQ(events[0].text,
+                      QStringLiteral("%1 Inhibit Maps, Starting at Output %2").arg(c.n).arg(c.first + 1));
             EXPECT_EQ(IsClientPending(client(kvt), reqInhibits), c.pendingAfter);
         }
     }

@@ -88,16 +88,14 @@ TEST_F(InventoryFixture, ReportsListEveryUnitInTheirLayout) {
         QByteArray expected;
     };
     const std::vector<Case> cases{
-        {"state", BuildClientSwitcherState(model),
-         framed({0xE1, 0, 1, 0, 1, 1, 0, 1, 1, 0, 1, 1, 0, 0})},
+        {"state", BuildClientSwitcherState(model), framed({0xE1, 0, 1, 0, 1, 1, 0, 1, 1, 0, 1, 1, 0, 0})},
         {"configuration", BuildClientSwitcherConfig(model),
          framed({0xE2, 0, 1, 0, 1, 0, 1, 0, 2, 0, 0x7F, 0x7F, 0, 0, 1, 0, 1, 5, 0, 17, 0, 0x7F, 0x7F, 2, 0})},
         {"description", BuildClientDescription(model), framed({0xE4, 1, 0, 1, 0, 0, 64, 0})},
         {"version: an empty text is \"Not Defined\"", BuildClientVersionInfo(model),
          framed(bytes({0xE5, 0, 1, 0, 0x50, 0x0F, 1, 0, 0x64, 0x0F, 3}) + "CPU" + bytes({1, 0, 3, 0, 2}) + "V1" +
                 bytes({1, 0, 0x68, 0x16, 1, 0, 0x64, 0}) + notDefined())},
-        {"status", BuildClientSwitcherStatus(model),
-         framed({0xF0, 0, 1, 0, 21, 1, 0, 21, 5, 0, 1, 0, 20, 1, 0, 21})},
+        {"status", BuildClientSwitcherStatus(model), framed({0xF0, 0, 1, 0, 21, 1, 0, 21, 5, 0, 1, 0, 20, 1, 0, 21})},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -182,7 +180,8 @@ TEST_F(InventoryFixture, TheStateGoesAfterTheDescriptionToClientsThatHaveNotHadI
     const QByteArray description = BuildClientDescription(model);
     const QByteArray state = BuildClientSwitcherState(model);
     EXPECT_EQ(hex(sentTo(kvt)).toStdString(), hex(description + state).toStdString());
-    EXPECT_EQ(hex(sentTo(second)).toStdString(), hex(description + state).toStdString()) << "the description goes to every router-control client";
+    EXPECT_EQ(hex(sentTo(second)).toStdString(), hex(description + state).toStdString())
+        << "the description goes to every router-control client";
     EXPECT_TRUE(client(kvt).DescriptionSent);
 
     sent.clear();
@@ -286,8 +285,8 @@ TEST_F(InventoryFixture, OtherFamiliesStoreAClientsStatesAndSendTheirOwnStateMes
     const std::vector<Case> cases{
         {"frames 1 and 2 of two", swBrenfo, ClientState(1, frame1 + bytes({1, 0, 0}), 2), "Frame Size", false},
         {"frame 1 of two", swBrenfo, ClientState(1, frame1, 1), "", true},
-        {"one byte too long", swSaldin, framed(bytes({0xE1, 0, 1, 1}) + frame1 + bytes({0})), "KVT Message Length Error",
-         true},
+        {"one byte too long", swSaldin, framed(bytes({0xE1, 0, 1, 1}) + frame1 + bytes({0})),
+         "KVT Message Length Error", true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -297,7 +296,8 @@ TEST_F(InventoryFixture, OtherFamiliesStoreAClientsStatesAndSendTheirOwnStateMes
         x.port(1, 2, 5).AddressCount = 0;
         DecodeClientSwitcherState(x.model, x.io, c.message, x.kvt);
         if (*c.line) {
-            EXPECT_TRUE(x.errorLogged(QStringLiteral("State Message"), QLatin1String(c.line))) << x.errorLog().toStdString();
+            EXPECT_TRUE(x.errorLogged(QStringLiteral("State Message"), QLatin1String(c.line)))
+                << x.errorLog().toStdString();
         }
         EXPECT_EQ(x.frame(1).State, c.stored ? 1 : 0);
         EXPECT_EQ(x.port(1, 2, 5).State, c.stored ? 1 : 0);
@@ -326,7 +326,8 @@ TEST_F(InventoryFixture, AClientsConfigurationGoesToATolvexSwitcherEvenDamaged) 
 TEST_F(InventoryFixture, ASaldinSystemKeepsTheFirstCardOfAClientsConfiguration) {
     useSwitcher(swSaldin);
     // One frame, one card (0) of two ports (from 0) with 3 and 0 addresses.
-    QByteArray data = bytes({0xE2, 0, 1, 0, 1, 0}) + pair14(10) + pair14(20) + pair14(30) + pair14(40) + bytes({2, 0, 3});
+    QByteArray data =
+        bytes({0xE2, 0, 1, 0, 1, 0}) + pair14(10) + pair14(20) + pair14(30) + pair14(40) + bytes({2, 0, 3});
     for (int a = 0; a < 3; ++a) data += pair14(a) + pair14(100 + a) + pair14(0x3FFF) + pair14(7);
     data += bytes({0});
     const QByteArray config = framed(data);
@@ -346,7 +347,8 @@ TEST_F(InventoryFixture, ASaldinSystemKeepsTheFirstCardOfAClientsConfiguration) 
 
     // Addresses are numbered from the card's first port: with P0 = 1 the
     // second of two addresses is beyond its port's records.
-    QByteArray shifted = bytes({0xE2, 0, 1, 0, 1, 0}) + pair14(1) + pair14(2) + pair14(3) + pair14(4) + bytes({1, 1, 2});
+    QByteArray shifted =
+        bytes({0xE2, 0, 1, 0, 1, 0}) + pair14(1) + pair14(2) + pair14(3) + pair14(4) + bytes({1, 1, 2});
     for (int a = 0; a < 2; ++a) shifted += pair14(a) + pair14(a) + pair14(a) + pair14(a);
     DecodeClientSwitcherConfig(model, io, framed(shifted), kvt);
     EXPECT_TRUE(errorLogged(QStringLiteral("KVT Message Error"), QStringLiteral("Error Receiving Config Message")));
@@ -383,7 +385,8 @@ TEST_F(InventoryFixture, AClientsDescriptionIsRelayedToATolvexSwitcher) {
 TEST_F(InventoryFixture, TheEngineAnswersTheInventoryKindsInItsOrder) {
     smallInventory();
     model.SwitcherDataReady = true;
-    const quint32 word1 = RequestWordFor(1, {reqVersion, reqStatus, reqState, reqDescription, reqConfiguration, reqClockInfo});
+    const quint32 word1 =
+        RequestWordFor(1, {reqVersion, reqStatus, reqState, reqDescription, reqConfiguration, reqClockInfo});
     const quint32 word2 = RequestWordFor(2, {reqNetworkStatus, reqDeviceIDInfo});
     ProcessClientInfoRequest(model, io, BuildTolvexInfoRequest(word1, word2, 0, 0x3FFF, 0), kvt);
     QByteArray firsts;

@@ -175,8 +175,8 @@ TEST_F(ClientLogin, ThirdWrongPasswordDisconnects) {
         EXPECT_EQ(eventTexts().back(), "Client Disconnected - Password Failure");
         EXPECT_EQ(events.back().address, address);
         // A new request after the first and second failure, none after the third.
-        const int requests = static_cast<int>(std::count_if(
-            sent.begin(), sent.end(), [&](const Sent& s) { return s.bytes == kPasswordRequest; }));
+        const int requests = static_cast<int>(
+            std::count_if(sent.begin(), sent.end(), [&](const Sent& s) { return s.bytes == kPasswordRequest; }));
         EXPECT_EQ(requests, type == 131 ? 0 : 2);
         EXPECT_FALSE(client(slot).InUse);
     }
@@ -250,8 +250,8 @@ TEST_F(ClientLogin, SendersAddressOneClientBeforeAdmission) {
     SendClientTypeRequest(model, io, slot);
     SendClientSwitcherType(model, io, slot);
     SendClientNotice(model, io, slot, ncDemoMode);
-    EXPECT_EQ(hex(sentTo(slot)), hex(BuildClientTypeRequest() + BuildClientSwitcherType(1351) +
-                                     BuildClientNotice(ncDemoMode)));
+    EXPECT_EQ(hex(sentTo(slot)),
+              hex(BuildClientTypeRequest() + BuildClientSwitcherType(1351) + BuildClientNotice(ncDemoMode)));
 
     // A slot that does not exist is a runtime error of the sender.
     SendClientPasswordRequest(model, io, 99);

@@ -113,10 +113,26 @@ TEST_F(MapFixture, RecordThatCannotBeDescribedGivesNoMapAndItsErrorLine) {
     };
     const std::vector<Case> cases = {
         {"more than 65 sources", [](CrosspointRecord& r) { r.SumCount = 70; }},
-        {"more DSP entries than entries", [](CrosspointRecord& r) { r.SumCount = 1; r.DspCount = 2; }},
-        {"more than 32 DSP entries", [](CrosspointRecord& r) { r.SumCount = 40; r.DspCount = 33; }},
-        {"a negative source number", [](CrosspointRecord& r) { r.SumCount = 1; r.Source[0] = -1; }},
-        {"a gain beyond 14 bits", [](CrosspointRecord& r) { r.SumCount = 1; r.SourceGain[0] = 0x4000; }},
+        {"more DSP entries than entries",
+         [](CrosspointRecord& r) {
+             r.SumCount = 1;
+             r.DspCount = 2;
+         }},
+        {"more than 32 DSP entries",
+         [](CrosspointRecord& r) {
+             r.SumCount = 40;
+             r.DspCount = 33;
+         }},
+        {"a negative source number",
+         [](CrosspointRecord& r) {
+             r.SumCount = 1;
+             r.Source[0] = -1;
+         }},
+        {"a gain beyond 14 bits",
+         [](CrosspointRecord& r) {
+             r.SumCount = 1;
+             r.SourceGain[0] = 0x4000;
+         }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -230,8 +246,8 @@ TEST_F(MapFixture, ClientMapOnBrenfoAndSaldinIsOnlyCheckedForItsLayout) {
     for (int i = 0; i < 32; ++i) fullDsp += dspEntry;
     const QByteArray twoOutputs = mapFrame(0, 2, block(2, 0, srcEntry + dspEntry) + block(0, 1));
     const QByteArray plain6 =  // layout 10 without kind bytes: 6-byte entries
-        framed(bytes({0xF6, 0x0A, 1, 0, 0, 0}) + block(2, 0, pair14(1) + pair14(2) + pair14(3) + pair14(4) +
-                                                            pair14(5) + pair14(6)));
+        framed(bytes({0xF6, 0x0A, 1, 0, 0, 0}) +
+               block(2, 0, pair14(1) + pair14(2) + pair14(3) + pair14(4) + pair14(5) + pair14(6)));
     const QByteArray plain4 = framed(bytes({0xF6, 0x00, 1, 0, 0, 0}) + block(1, 0, pair14(1) + pair14(2)));
     const QByteArray kind5 = framed(bytes({0xF6, 0x40, 1, 0, 0, 0}) + block(1, 0, bytes({10}) + pair14(1) + pair14(2)));
     const auto oneMore = [](QByteArray m) { return framed(m.left(m.size() - 2) + bytes({0})); };

@@ -21,7 +21,8 @@ struct ListRow {
 };
 
 QByteArray PanelLists(int type, int nameLength, const std::vector<ListRow>& lists, int reserved = 0) {
-    QByteArray data = bytes({0xDF, type}) + pair14(static_cast<int>(lists.size())) + pair14(reserved) + bytes({nameLength});
+    QByteArray data =
+        bytes({0xDF, type}) + pair14(static_cast<int>(lists.size())) + pair14(reserved) + bytes({nameLength});
     for (const ListRow& l : lists) {
         data += pair14(static_cast<int>(l.items.size()));
         for (int v : l.items) data += pair14(v);
@@ -56,8 +57,8 @@ struct TemplateRow {
 
 QByteArray Templates(int total, int first, int textLength, int nameLength, const std::vector<TemplateRow>& carried,
                      int byte1 = 127) {
-    QByteArray data = bytes({0xFD, byte1, 82}) + pair14(total) + pair14(static_cast<int>(carried.size())) + pair14(first) +
-                      bytes({textLength, nameLength});
+    QByteArray data = bytes({0xFD, byte1, 82}) + pair14(total) + pair14(static_cast<int>(carried.size())) +
+                      pair14(first) + bytes({textLength, nameLength});
     for (const TemplateRow& t : carried) {
         data += t.name + pair14(t.extra) + pair14(static_cast<int>(t.buttons.size()));
         for (const ButtonRow& b : t.buttons) data += pair14(b.w1) + pair14(b.w2) + pair14(b.w3) + pair14(b.w4) + b.text;
@@ -153,9 +154,9 @@ TEST_F(PanelTablesFixture, GroupsAreReplacedKeptAndServed) {
     SetClientPending(client(kvt), reqUserGroupData);
     SetClientPending(client(kvt), reqPanelButtonTemplates);
     SendClientPanelGroupData(model, io);
-    EXPECT_EQ(hex(sentTo(kvt)), hex(framed(bytes({0xCC, 0}) + pair14(2) + pair14(0) + bytes({16}) + "Ops             " +
-                                           pair14(2) + pair14(1) + pair14(2) + pair14(3) + pair14(4) +
-                                           "Eng             " + pair14(0))));
+    EXPECT_EQ(hex(sentTo(kvt)),
+              hex(framed(bytes({0xCC, 0}) + pair14(2) + pair14(0) + bytes({16}) + "Ops             " + pair14(2) +
+                         pair14(1) + pair14(2) + pair14(3) + pair14(4) + "Eng             " + pair14(0))));
     EXPECT_FALSE(IsClientPending(client(kvt), reqUserGroupData));
     EXPECT_TRUE(IsClientPending(client(kvt), reqPanelButtonTemplates));
     SendClientPanelGroupData(model, io);
@@ -258,7 +259,8 @@ TEST_F(PanelTablesFixture, ADamagedUploadChangesNothingAndIsLogged) {
          &DecodePanelDisplayLists, "Tolvex Message Error", "Error Receiving Panel Display Lists"},
         {"groups, checksum", withBadChecksum(goodGroups), &DecodePanelGroupData, "Panel Group Data",
          "Tolvex Check Sum Error"},
-        {"groups, one byte more", longer(goodGroups), &DecodePanelGroupData, "Panel Group Data", "Message Length Error"},
+        {"groups, one byte more", longer(goodGroups), &DecodePanelGroupData, "Panel Group Data",
+         "Message Length Error"},
         {"groups, a member count above 8191",
          framed(bytes({0xCC, 0}) + pair14(1) + pair14(0) + bytes({0}) + pair14(8192)), &DecodePanelGroupData,
          "Tolvex Message Error", "Error Receiving User Group Data"},
@@ -272,7 +274,8 @@ TEST_F(PanelTablesFixture, ADamagedUploadChangesNothingAndIsLogged) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         c.decode(model, io, c.message, kvt);
-        EXPECT_TRUE(errorLogged(QString::fromLatin1(c.location), QString::fromLatin1(c.text))) << errorLog().constData();
+        EXPECT_TRUE(errorLogged(QString::fromLatin1(c.location), QString::fromLatin1(c.text)))
+            << errorLog().constData();
     }
     // Another sub-type of button data is no panel table: ignored, no line.
     const int lines = errorLines(QString());

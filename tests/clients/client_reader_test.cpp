@@ -139,7 +139,8 @@ TEST_F(ClientReader, RequestBeforeAdmissionIsDroppedAsByteThenFragment) {
     EXPECT_EQ(hex(client(slot).RxBuffer), hex(kInfoRequest.mid(1)));
     DecodeClientMessage(model, io, slot);
     EXPECT_TRUE(client(slot).RxBuffer.isEmpty());
-    EXPECT_TRUE(errorLogged("KVT Command Error", QStringLiteral("Message Fragment (%1bytes)").arg(kInfoRequest.size() - 2)));
+    EXPECT_TRUE(
+        errorLogged("KVT Command Error", QStringLiteral("Message Fragment (%1bytes)").arg(kInfoRequest.size() - 2)));
     EXPECT_FALSE(errorLog().contains("F2"));
 }
 
@@ -181,7 +182,8 @@ TEST_F(ClientReader, EveryCommandByteIsDispatchedOrReportedUnknown) {
             }
             EXPECT_TRUE(switcherMessages.empty()) << std::hex << code;
             if (!row) {
-                EXPECT_TRUE(errorLogged(client(slot).PeerAddress, "Unknown Command " + HexByte(code))) << std::hex << code;
+                EXPECT_TRUE(errorLogged(client(slot).PeerAddress, "Unknown Command " + HexByte(code)))
+                    << std::hex << code;
                 continue;
             }
             ++dispatched;
@@ -206,8 +208,8 @@ TEST_F(ClientReader, StreamSplitAtEveryOffsetGivesTheSameMessages) {
     model.settings.DemoMode = true;
     model.SwitcherDataReady = true;
     model.AwaitingSwitcherData = false;
-    const QByteArray stream = bytes({0x05}) + kTake + bytes({0xF5}) + kAlpha + bytes({0xFE, 0x01}) + kTake +
-                              bytes({0xF4}) + kNotice + kTake;
+    const QByteArray stream =
+        bytes({0x05}) + kTake + bytes({0xF5}) + kAlpha + bytes({0xFE, 0x01}) + kTake + bytes({0xF4}) + kNotice + kTake;
 
     auto run = [&](qsizetype split) {
         clearRecords();

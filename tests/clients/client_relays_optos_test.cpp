@@ -53,9 +53,8 @@ TEST_F(RelaysOptosFixture, ConfigurationGoesRelaysFirstAndTheBitWithTheOptos) {
     EXPECT_EQ(hex(rec.clients.received[kvt][0]),
               hex(framed(bytes({0xF9, 40}) + pair14(2) + pair14(0) + pair14(2) + pair14(0x3FFF) + pair14(4) +
                          pair14(9) + pair14(0) + pair14(1) + pair14(2) + pair14(3))));
-    EXPECT_EQ(hex(rec.clients.received[kvt][1]),
-              hex(framed(bytes({0xF9, 30}) + pair14(1) + pair14(0) + pair14(10) + pair14(7) + pair14(0x3FFF) +
-                         pair14(0x3FFF))));
+    EXPECT_EQ(hex(rec.clients.received[kvt][1]), hex(framed(bytes({0xF9, 30}) + pair14(1) + pair14(0) + pair14(10) +
+                                                            pair14(7) + pair14(0x3FFF) + pair14(0x3FFF))));
     EXPECT_FALSE(IsClientPending(client(kvt), reqOptoRelayConfig));
     EXPECT_TRUE(rec.clients.received[panel].empty());
 
@@ -144,10 +143,10 @@ TEST_F(RelaysOptosFixture, ClientConfigurationAndInitialStatesByFamily) {
     DecodeClientOptoRelayInitState(model, io, framed(bytes({0xE9, 30})), kvt);
     DecodeClientOptoRelayInitState(model, io, framed(bytes({0xE9, 0})), kvt);
     EXPECT_EQ(switcherBytes().left(config.size() + init.size()), config + init);
-    EXPECT_EQ(eventTexts(), (std::vector<QString>{"Relay Configuration", "Received Relay State initialization",
-                                                  "Opto Configuration", "Unknown Configuration",
-                                                  "Received Opto State initialization",
-                                                  "Received Opto/Relay State initialization"}));
+    EXPECT_EQ(eventTexts(),
+              (std::vector<QString>{"Relay Configuration", "Received Relay State initialization", "Opto Configuration",
+                                    "Unknown Configuration", "Received Opto State initialization",
+                                    "Received Opto/Relay State initialization"}));
     EXPECT_EQ(model.state.RelayConfigTable[0].Output, 4);  // nothing stored
 
     // Saldin: no relay, the initial state still logged; a configuration
@@ -156,9 +155,11 @@ TEST_F(RelaysOptosFixture, ClientConfigurationAndInitialStatesByFamily) {
     rec.switcher.written.clear();
     events.clear();
     DecodeClientOptoRelayInitState(model, io, init, kvt);
-    DecodeClientRelayOptoConfig(model, io, framed(bytes({0xF9, 40}) + pair14(2) + pair14(0) + QByteArray(16, '\x01')), kvt);
+    DecodeClientRelayOptoConfig(model, io, framed(bytes({0xF9, 40}) + pair14(2) + pair14(0) + QByteArray(16, '\x01')),
+                                kvt);
     EXPECT_TRUE(errorLogEmpty());
-    DecodeClientRelayOptoConfig(model, io, framed(bytes({0xF9, 40}) + pair14(2) + pair14(0) + QByteArray(15, '\x01')), kvt);
+    DecodeClientRelayOptoConfig(model, io, framed(bytes({0xF9, 40}) + pair14(2) + pair14(0) + QByteArray(15, '\x01')),
+                                kvt);
     EXPECT_TRUE(errorLogged(QStringLiteral("KVT Message Error"), QStringLiteral("Relay Config Length Error")));
     EXPECT_TRUE(switcherBytes().isEmpty());
     EXPECT_EQ(eventTexts(), std::vector<QString>{"Received Relay State initialization"});
@@ -175,7 +176,8 @@ TEST_F(RelaysOptosFixture, ClientConfigurationAndInitialStatesByFamily) {
 }
 
 TEST_F(RelaysOptosFixture, OptoRelaySetsAreRelayedForTolvexAndServedWhole) {
-    const QByteArray sets = framed(bytes({0xDB, 0}) + pair14(1) + pair14(3) + bytes({2, 1}) + "AB" + pair14(4) + pair14(5));
+    const QByteArray sets =
+        framed(bytes({0xDB, 0}) + pair14(1) + pair14(3) + bytes({2, 1}) + "AB" + pair14(4) + pair14(5));
     DecodeClientOptoRelaySets(model, io, sets, kvt);
     EXPECT_EQ(hex(switcherBytes()), hex(sets + BuildTolvexInfoRequest(0, 0x40, 0, 0x3FFF, 0x3FFF)));
     EXPECT_EQ(eventTexts(), std::vector<QString>{"KVT Opto Relay Sets"});

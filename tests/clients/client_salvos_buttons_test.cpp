@@ -164,7 +164,8 @@ TEST_F(SalvosButtons, TheSalvoTableGoesInSalvoOrderAfterTheNames) {
 // ---- Templates and buttons ----------------------------------------------------------
 
 TEST_F(SalvosButtons, TemplateAssignmentsAreOnlyLoggedForTolvexAndKeptOtherwise) {
-    const QByteArray m = framed(bytes({0xFB, 0}) + pair14(4) + pair14(1) + pair14(7) + pair14(8) + pair14(9) + pair14(10));
+    const QByteArray m =
+        framed(bytes({0xFB, 0}) + pair14(4) + pair14(1) + pair14(7) + pair14(8) + pair14(9) + pair14(10));
     DecodeClientTemplateTable(model, io, m, kvt);
     EXPECT_TRUE(switcherBytes().isEmpty());
     EXPECT_EQ(events.back().text, QStringLiteral("Template Assignment"));
@@ -198,7 +199,10 @@ TEST_F(SalvosButtons, ButtonDataForTolvexIsRelayedAndTheChangedPartAskedBack) {
     const std::vector<Case> cases = {
         {"one template", framed(bytes({0xFD, 0}) + pair14(1) + pair14(10) + pair14(0)), false,
          BuildTolvexInfoRequest(buttons, 0, 0, 1, 10), "1 Button Templates, Starting with 11"},
-        {"one template while reloading", framed(bytes({0xFD, 0}) + pair14(1) + pair14(10) + pair14(0)), true, {},
+        {"one template while reloading",
+         framed(bytes({0xFD, 0}) + pair14(1) + pair14(10) + pair14(0)),
+         true,
+         {},
          "1 Button Templates, Starting with 11"},
         {"detail up to the last template", framed(bytes({0xFD, 127, 1}) + pair14(32) + pair14(992) + pair14(0)), false,
          BuildTolvexInfoRequest(buttons, 0, 0, 0x3FFF, 0), "32 Button Templates, Starting with 993"},
@@ -278,7 +282,8 @@ TEST_F(SalvosButtons, TemplateDetailGoesInTwoPagesAndGroupsInOne) {
     ASSERT_EQ(rec.clients.received[kvt].size(), 3u);
     const QByteArray groups = rec.clients.received[kvt][2];
     EXPECT_EQ(hex(groups.left(7)), hex(bytes({0xFD, 127, 10}) + pair14(512) + pair14(0)));
-    EXPECT_EQ(hex(groups.right(10)), hex(pair14(7) + pair14(2) + pair14(100) + pair14(200) + bytes({groups.at(groups.size() - 2), 0xFF})));
+    EXPECT_EQ(hex(groups.right(10)),
+              hex(pair14(7) + pair14(2) + pair14(100) + pair14(200) + bytes({groups.at(groups.size() - 2), 0xFF})));
     EXPECT_FALSE(IsClientPending(client(kvt), reqGroupItems));
     SendClientGroupItems(model, io);
     EXPECT_EQ(rec.clients.received[kvt].size(), 3u);  // once

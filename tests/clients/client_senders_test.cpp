@@ -22,9 +22,8 @@ TEST(PendingRequests, CodesMapOntoTheirWordAndBit) {
         int word;  // 1..5, 0: the code has no bit
         int bit;
     } cases[] = {
-        {0, 1, 0},   {1, 1, 1},    {27, 1, 27},  {28, 2, 0},   {55, 2, 27},  {56, 3, 0},  {83, 3, 27},
-        {84, 4, 0},  {111, 4, 27}, {196, 5, 0},  {223, 5, 27}, {112, 0, 0},  {195, 0, 0}, {224, 0, 0},
-        {-1, 0, 0},  {100000, 0, 0},
+        {0, 1, 0},    {1, 1, 1},   {27, 1, 27},  {28, 2, 0},  {55, 2, 27}, {56, 3, 0},  {83, 3, 27}, {84, 4, 0},
+        {111, 4, 27}, {196, 5, 0}, {223, 5, 27}, {112, 0, 0}, {195, 0, 0}, {224, 0, 0}, {-1, 0, 0},  {100000, 0, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.code);
@@ -51,14 +50,14 @@ struct ClientSenders : ClientFixture {
     };
     // Slot 8 lies beyond ClientSlotCount and is never addressed.
     const std::vector<Setup> setups{
-        {ctKVT, true, false, {7}},          // 1
-        {ctKVT, true, false, {5}},          // 2
-        {ctOlvikPanel, true, false, {}},    // 3
+        {ctKVT, true, false, {7}},             // 1
+        {ctKVT, true, false, {5}},             // 2
+        {ctOlvikPanel, true, false, {}},       // 3
         {ctAutomation, true, false, {7, 33}},  // 4
         {ctQuorrelEx, false, false, {7, 14}},  // 5: not admitted
-        {ctSoftPanel, true, true, {200}},   // 6
-        {ctKVT, true, true, {11}},          // 7
-        {ctKVT, true, false, {7}},          // 8
+        {ctSoftPanel, true, true, {200}},      // 6
+        {ctKVT, true, true, {11}},             // 7
+        {ctKVT, true, false, {7}},             // 8
     };
     Bits initialBits;
 

@@ -42,7 +42,11 @@ struct TransitionFixture : TablesFixture {
     QString table() const {
         QStringList out;
         for (const TransitionRecord& t : model.state.TransitionTable)
-            out << QStringLiteral("%1/%2/%3/%4").arg(t.ControlByte).arg(t.TransitionType).arg(t.FadeInTime).arg(t.FadeOutTime);
+            out << QStringLiteral("%1/%2/%3/%4")
+                       .arg(t.ControlByte)
+                       .arg(t.TransitionType)
+                       .arg(t.FadeInTime)
+                       .arg(t.FadeOutTime);
         return out.join(QLatin1Char(' '));
     }
     QStringList eventLines() const {

@@ -17,7 +17,6 @@
 
 namespace {
 
-
 QByteArray ChannelAlphaTable(int type) {
     FrameBuilder b(0xFC);
     b.u7(type).u7(8).u14(kChannels).u14(0);
@@ -32,10 +31,10 @@ QByteArray ConsoleTable(int micOfConsole4 = 44) {
     FrameBuilder b(0xDA);
     b.u7(0).u14(256).u14(0).u7(30).u7(5);
     for (int k = 0; k < 256; ++k) {
-        b.u14(k).u14(1000 + k).u14(k);                                        // options, word, location
+        b.u14(k).u14(1000 + k).u14(k);  // options, word, location
         for (int w = 3; w < 26; ++w) b.u14(k == 4 && w == 3 ? micOfConsole4 : (k + w) % 8197);  // channels
-        for (int w = 26; w < 30; ++w) b.u14(0x3FFF);                          // aux words
-        b.u14(k % 101).u14(k % 16).u14(255).u14(0).u14(255);                  // byte fields
+        for (int w = 26; w < 30; ++w) b.u14(0x3FFF);                                            // aux words
+        b.u14(k % 101).u14(k % 16).u14(255).u14(0).u14(255);                                    // byte fields
     }
     return b.finish();
 }
@@ -210,11 +209,11 @@ TEST_F(ConsolesEndToEnd, EveryTableTheSwitcherSentIsServedByteForByte) {
 
     // The advanced kinds: silence detection, FX and ZOR.
     control.peer->send(AdvancedRequestFor({reqSilenceDetectConfig, reqSilenceDetectStatus, reqPluginAllocations,
-                                        reqEffectAssignments, reqBundleInfo, reqDSPEffectLocation, reqLocalZORConfig,
-                                        reqRemoteOutputAssoc, reqRemoteZORDefine, reqSystemAlphas}));
-    for (const QByteArray& table : {SilenceSettings(), SilenceStates(), CardTable(50, 3, {1, 2, 2, 7, 8}),
-                                    CardTable(20, 5, {1, 2, 3, 1, 9}), Bundles(), EffectLocations(),
-                                    OutputAssociations(), RemoteDefinitions(), SystemAlphas()})
+                                           reqEffectAssignments, reqBundleInfo, reqDSPEffectLocation, reqLocalZORConfig,
+                                           reqRemoteOutputAssoc, reqRemoteZORDefine, reqSystemAlphas}));
+    for (const QByteArray& table :
+         {SilenceSettings(), SilenceStates(), CardTable(50, 3, {1, 2, 2, 7, 8}), CardTable(20, 5, {1, 2, 3, 1, 9}),
+          Bundles(), EffectLocations(), OutputAssociations(), RemoteDefinitions(), SystemAlphas()})
         EXPECT_TRUE(control.waitFor(table)) << hex(table.left(8)).toStdString();
     // Of the local ZOR configuration no table is served: its answer is empty.
     EXPECT_TRUE(control.waitFor(bytes({0xCA, 0x00, 0x00, 0xFF})));
@@ -269,7 +268,8 @@ TEST_F(ConsolesEndToEnd, ClientChangesReachTheSwitcherAsSentAndItsAnswersReachTh
 
     QByteArray restoreData = saved;
     restoreData[2] = 20;
-    restoreData[restoreData.size() - 2] = static_cast<char>((static_cast<uint8_t>(saved[saved.size() - 2]) + 10) & 0x7F);
+    restoreData[restoreData.size() - 2] =
+        static_cast<char>((static_cast<uint8_t>(saved[saved.size() - 2]) + 10) & 0x7F);
     const QByteArray restore = Show(1, 2, 6);
     switcher.expect(restore);
     switcher.expect(restoreData);

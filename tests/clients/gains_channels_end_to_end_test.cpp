@@ -14,7 +14,6 @@
 
 namespace {
 
-
 // The label tables set the switcher's size: eight-character labels, entry k
 // with sort value k.
 QByteArray NumberedAlphaTable(int type, const char* stem) {
@@ -113,9 +112,9 @@ TEST_F(GainsAndChannels, TablesFromTheSwitcherAreServedToTheClientExactly) {
     ASSERT_TRUE(tablesLoaded());
     Client control = loginRouterControl();
 
-    control.peer->send(InfoRequestWords(RequestWordFor(1, {reqGains, reqGainOffset, reqTransitionControls}),
-                                   RequestWordFor(2, {reqInputChannelConfig, reqOutputChannelConfig,
-                                                      reqSampleRateConversion})));
+    control.peer->send(
+        InfoRequestWords(RequestWordFor(1, {reqGains, reqGainOffset, reqTransitionControls}),
+                         RequestWordFor(2, {reqInputChannelConfig, reqOutputChannelConfig, reqSampleRateConversion})));
     for (const QByteArray& table : gains) EXPECT_TRUE(control.waitFor(table)) << hex(table).toStdString();
     EXPECT_TRUE(control.waitFor(Offsets(0, 0x2000 | 20, 40)));
     EXPECT_TRUE(control.waitFor(TransitionTable()));

@@ -51,10 +51,10 @@ inline QByteArray ShortRequest(quint32 w1, quint32 w2 = 0) {
 }
 
 // The kinds in the engine's order.
-inline const std::vector<int> kOrder = {5,  2,  4,  3,  49, 6,   8,   9,   24,  25,  27,  28,  45,  46,  47,  48, 10,
-                                 11, 7,  26, 15, 18, 22,  20,  21,  16,  17,  23,  19,  34,  29,  30,  43, 31,
-                                 32, 35, 41, 39, 50, 52,  54,  56,  37,  38,  101, 102, 104, 105, 106, 103, 90,
-                                 91, 200, 202, 205, 210, 12, 13, 40, 14, 60, 61, 62, 63, 58, 59, 36, 33};
+inline const std::vector<int> kOrder = {5,  2,   4,   3,   49,  6,  8,  9,  24, 25, 27,  28,  45,  46,  47,  48,  10,
+                                        11, 7,   26,  15,  18,  22, 20, 21, 16, 17, 23,  19,  34,  29,  30,  43,  31,
+                                        32, 35,  41,  39,  50,  52, 54, 56, 37, 38, 101, 102, 104, 105, 106, 103, 90,
+                                        91, 200, 202, 205, 210, 12, 13, 40, 14, 60, 61,  62,  63,  58,  59,  36,  33};
 
 struct InfoRequest : ClientFixture {
     std::vector<int> answered;  // codes whose answer ran, in order
@@ -70,7 +70,8 @@ struct InfoRequest : ClientFixture {
         model.SwitcherDataReady = true;
         model.AwaitingSwitcherData = false;
         LoadTolvexRequestWords(model.requests);
-        model.requests.InfoRequestMask.word(1) = model.requests.InfoRequestMask.word(2) = model.requests.InfoRequestMask.word(3) = 0;
+        model.requests.InfoRequestMask.word(1) = model.requests.InfoRequestMask.word(2) =
+            model.requests.InfoRequestMask.word(3) = 0;
         model.requests.InfoRequestMask.word(4) = model.requests.InfoRequestMask.word(5) = 0;
         model.state.PollRetryLimit = kTolvexPollRetryLimit;
         rec.pacer.onTurn = [this] {

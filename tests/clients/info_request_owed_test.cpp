@@ -28,7 +28,7 @@ namespace {
 // asker gets alone, and mix-minus information, which the switcher answers.
 RequestWords OwedRequest() {
     return RequestWords::Of({reqStatus, reqInputAlphas, reqOutputAlphas, reqCrosspointMap, reqSupplementalConfig,
-                     reqMixMinusInfo, reqInhibits});
+                             reqMixMinusInfo, reqInhibits});
 }
 
 struct AnswersOwed : RequestsTogether {
@@ -227,8 +227,8 @@ TEST_F(AnswersOwed, TheRestOfAnAnswerWaitsForTheSwitchersMixMinusAnswerInItsPlac
         rec.pacer.deferring = true;
         for (int a : askers) requestWords(a, OwedRequest());
         requestWords(askers[0], RequestWords::Of({reqClockInfo}));  // its next request
-        rec.pacer.run();  // the pass, up to the mix-minus request
-        rec.pacer.run();  // a look again: still waiting
+        rec.pacer.run();                                            // the pass, up to the mix-minus request
+        rec.pacer.run();                                            // a look again: still waiting
         for (int a : askers)
             EXPECT_EQ(Units(sentTo(a)), std::vector<QByteArray>(answer.begin(), place)) << "up to its place";
         if (answers)

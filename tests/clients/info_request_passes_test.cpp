@@ -36,8 +36,8 @@ TEST_F(RequestsTogether, RequestsThatComeTogetherAreAnsweredInOnePassEachInTheKi
     // Each kind once, in the kinds' order; an event line for each asker.
     EXPECT_EQ(answered, (std::vector<int>{reqStatus, reqInputAlphas, reqCrosspointMap}));
     const std::vector<std::pair<QString, QString>> lines = {
-        {at(a), "System Status Request"},  {at(panel), "System Status Request"}, {at(a), "Source Alphas Request"},
-        {at(b), "Source Alphas Request"},  {at(a), "Crosspoint Map Request"},  {at(b), "Crosspoint Map Request"},
+        {at(a), "System Status Request"},     {at(panel), "System Status Request"}, {at(a), "Source Alphas Request"},
+        {at(b), "Source Alphas Request"},     {at(a), "Crosspoint Map Request"},    {at(b), "Crosspoint Map Request"},
         {at(panel), "Crosspoint Map Request"}};
     EXPECT_EQ(eventLines(), lines);
 
@@ -198,7 +198,8 @@ TEST_F(RequestsTogether, AKindThatFailsEndsTheRunsItWasAnsweredFor) {
     EXPECT_EQ(answered, (std::vector<int>{reqCrosspointMap})) << "for b alone";
     EXPECT_TRUE(sentTo(a).isEmpty()) << "nothing more for the run it failed in";
     EXPECT_EQ(sentTo(b), BuildClientCrosspointMap(model, io.log, 0, 1));
-    EXPECT_EQ(client(a).PendingMask.word(1), (1u << reqInputAlphas) | (1u << reqCrosspointMap)) << "its bits stay recorded";
+    EXPECT_EQ(client(a).PendingMask.word(1), (1u << reqInputAlphas) | (1u << reqCrosspointMap))
+        << "its bits stay recorded";
 }
 
 // ---- A queue of requests ---------------------------------------------------------
@@ -223,7 +224,7 @@ TEST_F(RequestsTogether, AQueueOfRequestsCostsWhatItsLengthDoesAndIsAnsweredInOr
         for (int i = 0; i < n; ++i) {
             // The clock first and the destination names halfway, once each;
             // else the status, the source names, or both, in turn.
-            quint32 w1 = i % 3 == 0 ? 1u << reqStatus
+            quint32 w1 = i % 3 == 0   ? 1u << reqStatus
                          : i % 3 == 1 ? 1u << reqInputAlphas
                                       : (1u << reqStatus) | (1u << reqInputAlphas);
             if (i == 0) w1 |= 1u << reqClockInfo;
@@ -236,7 +237,8 @@ TEST_F(RequestsTogether, AQueueOfRequestsCostsWhatItsLengthDoesAndIsAnsweredInOr
 
         const std::vector<QByteArray> got = Units(sentTo(flooder));
         ASSERT_EQ(got.size(), 5u);
-        EXPECT_EQ((std::vector<QByteArray>(got.begin(), got.begin() + 2)), clock) << "the first request's own kind first";
+        EXPECT_EQ((std::vector<QByteArray>(got.begin(), got.begin() + 2)), clock)
+            << "the first request's own kind first";
         EXPECT_EQ(got[2], destinations) << "then the one of the request halfway";
         EXPECT_EQ((std::vector<QByteArray>(got.begin() + 3, got.end())), (std::vector<QByteArray>{status, sources}))
             << "the last request's kinds, asked by so many before it, last";

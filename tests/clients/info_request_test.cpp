@@ -29,7 +29,7 @@
 namespace {
 
 // The kinds after which the loop turns.
-const std::vector<int> kYields = {7,  26,  15,  20,  21,  23,  19,  29,  30,  31,  32,  35, 41, 39, 50, 52, 54, 56,
+const std::vector<int> kYields = {7,  26, 15,  20,  21,  23,  19,  29,  30, 31, 32,  35,  41,  39,  50, 52, 54, 56,
                                   37, 38, 101, 102, 104, 105, 106, 103, 90, 91, 200, 202, 205, 210, 12, 13, 40};
 
 // ---- Decoding --------------------------------------------------------------
@@ -169,8 +169,9 @@ TEST_F(InfoRequest, RequestForEverythingAsksTheSwitcherAndAnswersNothing) {
     // The re-send countdown is a count of poll cycles, reloaded by the send.
     EXPECT_EQ(m.RequestCountdown, kTolvexPollRetryLimit);
     EXPECT_EQ(eventTexts(), std::vector<QString>{"System Info Request"});
-    EXPECT_EQ(client(slot).PendingMask, RequestWords(m.AllRequestMask.word(1), m.AllRequestMask.word(2), m.AllRequestMask.word(3),
-                                                       m.AllRequestMask.word(4) | (1u << 1), m.AllRequestMask.word(5)));
+    EXPECT_EQ(client(slot).PendingMask,
+              RequestWords(m.AllRequestMask.word(1), m.AllRequestMask.word(2), m.AllRequestMask.word(3),
+                           m.AllRequestMask.word(4) | (1u << 1), m.AllRequestMask.word(5)));
     EXPECT_TRUE(answered.empty());
     EXPECT_TRUE(turns.empty());
 }
@@ -208,9 +209,10 @@ TEST_F(InfoRequest, LvdsMapLocationMutesAndAutomationEventsAreSentFromTheStatePi
     model.state.OutputCount = 2;
     ResizeTolvexTables(model);
     const int slot = addClient(ctKVT, true);
-    request(slot, LongRequest(RequestWordFor(1, {reqLVDSMap}), RequestWordFor(2, {reqLocationMutes, reqAutomationEvents})));
-    EXPECT_EQ(eventTexts(), (std::vector<QString>{"LVDS Map Request", "Location Mutes Request",
-                                                  "System Automation Event Request"}));
+    request(slot,
+            LongRequest(RequestWordFor(1, {reqLVDSMap}), RequestWordFor(2, {reqLocationMutes, reqAutomationEvents})));
+    EXPECT_EQ(eventTexts(),
+              (std::vector<QString>{"LVDS Map Request", "Location Mutes Request", "System Automation Event Request"}));
     EXPECT_EQ(sentTo(slot), FrameBuilder(0xE6).raw(bytes({127, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0})).finish() +
                                 FrameBuilder(0xDD).raw(bytes({0, 2, 0, 0, 0, 0, 0})).finish() +
                                 FrameBuilder(0xD8).raw(bytes({0, 16, 0, 0})).finish());
@@ -312,10 +314,16 @@ TEST_F(InfoRequest, KindsAnsweredByTheSwitcherOrTheAdvancedList) {
         {"network status with more", RequestWords::Of({49, 45}), false, false, {},
          {"Network Status Request", "Template Alphas Request"}},
         // clang-format on
-        {"advanced list at the end", RequestWords::Of({54, 50, 8}), false, false,
+        {"advanced list at the end",
+         RequestWords::Of({54, 50, 8}),
+         false,
+         false,
          {BuildTolvexAdvancedInfoRequest({e50, e54}, 2)},
          {"Source Alphas Request", "IP Slot Configuration Info Request", "MAC Address Info Request"}},
-        {"device IDs with the output configuration", RequestWords::Of({31, 36}), false, true,
+        {"device IDs with the output configuration",
+         RequestWords::Of({31, 36}),
+         false,
+         true,
          {BuildTolvexInfoRequest(0, (1u << 3) | (1u << 8), 0, 0x3FFF, 0x3FFF)},
          {"Output Channel Configuration Request", "Device ID Info Request", "Device ID Info Request"}},
     };
@@ -354,10 +362,9 @@ TEST_F(InfoRequest, TwoAskersTogetherOrOneAfterTheOtherAskTheSwitcherAlike) {
         {"CData with other codes", RequestWords::Of({reqCData, reqInputAlphas, reqTemplateAlphas}), 2},
         {"mix-minus, not again while its answer is awaited", RequestWords::Of({reqMixMinusInfo}), 1},
         {"network status alone", RequestWords::Of({reqNetworkStatus}), 2},
-        {"slot configuration, each asker's advanced list",
-         RequestWords::Of({reqIPAddrConfigSlot, reqMACAddressSlot}), 2},
-        {"output configuration with device IDs", RequestWords::Of({reqOutputChannelConfig, reqDeviceIDInfo}), 2,
-         true},
+        {"slot configuration, each asker's advanced list", RequestWords::Of({reqIPAddrConfigSlot, reqMACAddressSlot}),
+         2},
+        {"output configuration with device IDs", RequestWords::Of({reqOutputChannelConfig, reqDeviceIDInfo}), 2, true},
         {"reload words", {kReloadRequestWord, 0, 0, 0, 0}, 2},
         {"everything", RequestWords::Of({reqAll}), 4},  // the full request and the advanced list, for each
         {"a restoring client's request", RequestWords::Of({reqInputAlphas, reqTemplateAlphas}), 2, false, true},
@@ -397,7 +404,8 @@ TEST_F(InfoRequest, CDataIsAskedOncePerClientAndItsWordWaitsWithIt) {
     events.clear();
     const int b = addClient(ctKVT, true);
     request(b, LongRequest(0x100, 0x20 | (1u << 17)));
-    EXPECT_EQ(eventTexts(), (std::vector<QString>{"Source Alphas Request", "Template Alphas Request", "CData Request"}));
+    EXPECT_EQ(eventTexts(),
+              (std::vector<QString>{"Source Alphas Request", "Template Alphas Request", "CData Request"}));
     EXPECT_FALSE(sentTo(b).isEmpty());  // the alpha tables went out
     EXPECT_EQ(client(b).PendingMask.word(1), 0u);
     // CData waits for the switcher, and the rest of its word with it: the

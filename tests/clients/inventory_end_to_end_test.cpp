@@ -125,13 +125,14 @@ TEST_F(InventoryEndToEnd, AMultiFrameInventoryIsServedByteExactToAClientThatAsks
 
     LoggedInClient control = loginRouterControl();
     const qsizetype mark = control.mark();
-    control.peer->send(InfoRequestFor({reqVersion, reqStatus, reqState, reqDescription, reqConfiguration, reqClockInfo}));
+    control.peer->send(
+        InfoRequestFor({reqVersion, reqStatus, reqState, reqDescription, reqConfiguration, reqClockInfo}));
     ASSERT_TRUE(control.waitFor(kClockRate, mark)) << hex(control.peer->received().mid(mark)).toStdString();
 
     // The switcher's own messages, byte for byte, in the order the engine answers.
-    const QList<QByteArray> expected = {inventory.channelRanges(), inventory.version(), inventory.state(),
-                                        inventory.status(),        inventory.configuration(), kClockSource,
-                                        kClockRate};
+    const QList<QByteArray> expected = {
+        inventory.channelRanges(), inventory.version(), inventory.state(), inventory.status(),
+        inventory.configuration(), kClockSource,        kClockRate};
     const QList<QByteArray> got = Answers(control, mark);
     ASSERT_EQ(got.size(), expected.size());
     for (qsizetype i = 0; i < expected.size(); ++i) {
@@ -191,7 +192,8 @@ TEST_F(InventoryEndToEnd, VersionGatedRequestsGoOnlyToASwitcherNewEnough) {
 
         const qsizetype before = switcher.requestedCodes().size();
         control.peer->send(InfoRequestFor({reqAll}));
-        ASSERT_TRUE(switcher.waitFor([&] { return switcher.requestedCodes().size() >= before + 1 + c.advanced.size(); }));
+        ASSERT_TRUE(
+            switcher.waitFor([&] { return switcher.requestedCodes().size() >= before + 1 + c.advanced.size(); }));
         EXPECT_EQ(switcher.requestedCodes().mid(before, 1 + c.advanced.size()), QList<int>{0} + c.advanced);
     }
     QString why;
@@ -201,15 +203,15 @@ TEST_F(InventoryEndToEnd, VersionGatedRequestsGoOnlyToASwitcherNewEnough) {
 TEST_F(InventoryEndToEnd, AClientsClockConfigurationAndOtherCommandsReachTheSwitcherByteIdentical) {
     LoggedInClient control = loginRouterControl();
     const QList<QByteArray> commands = {
-        framed({0xEF, 20, 1}),                                          // clock source
-        framed({0xEF, 0, 7}),                                           // clock rate
-        framed({0xED, 1, 3}),                                           // clock message
-        inventory.configuration(),                                      // configuration
-        WithFrame(inventory, 2, 0, 21).state(),                         // state
-        inventory.channelRanges(),                                      // description
-        framed({0xCE, 0, 5, 1, 2, 3, 4, 5, 6}),                         // MAC address
-        framed({0xE7, 0, 0, 0, 0, 0, 0x10, 0x02}),                      // MCU options
-        framed({0xC6, 0, 3, 0, 1}),                                     // MCU sync
+        framed({0xEF, 20, 1}),                                                   // clock source
+        framed({0xEF, 0, 7}),                                                    // clock rate
+        framed({0xED, 1, 3}),                                                    // clock message
+        inventory.configuration(),                                               // configuration
+        WithFrame(inventory, 2, 0, 21).state(),                                  // state
+        inventory.channelRanges(),                                               // description
+        framed({0xCE, 0, 5, 1, 2, 3, 4, 5, 6}),                                  // MAC address
+        framed({0xE7, 0, 0, 0, 0, 0, 0x10, 0x02}),                               // MCU options
+        framed({0xC6, 0, 3, 0, 1}),                                              // MCU sync
         framed({0xD9, 127, 1, 1, 0, 4, 2, 7, 0, 5, 0, 0, 8, 0, 8, 0, 8, 0, 0}),  // one device record
     };
     for (const QByteArray& c : commands) switcher.expect(c);
@@ -256,7 +258,8 @@ TEST_F(InventoryEndToEnd, PeerCountsPastTheTableSizesAreRefusedWithTheirLines) {
     crowded.frames[0].cards.resize(1);
     crowded.frames[0].cards[0].ports[0].addresses = QList<Inv::Address>(9, {104, "X", 1, 21, 1, 1, 1, 1});
     switcher.send(crowded.configuration());
-    ASSERT_TRUE(PumpUntil([&] { return errorLogged("Invalid address count F:1 S:1 P:1(9)"); })) << errorLog().toStdString();
+    ASSERT_TRUE(PumpUntil([&] { return errorLogged("Invalid address count F:1 S:1 P:1(9)"); }))
+        << errorLog().toStdString();
 
     // The server goes on serving: a client asking for the state gets the
     // twelve frames the table holds.
@@ -288,12 +291,34 @@ TEST_F(InventoryEndToEnd, BytesWithBit7SetFromTheSwitcherNeverReachAClientInside
     spoiled.frames[0].cards[0].ports[0].status = 0xA4;
     switcher.send(spoiled.state());
     switcher.send(spoiled.status());
-    switcher.send(FakeFrame(0xF0).byte(10).byte(0).byte(0x90).byte(3).byte(1).byte(0xA0).byte(1).byte(0xB0).pair(9).closeRawSum());
+    switcher.send(FakeFrame(0xF0)
+                      .byte(10)
+                      .byte(0)
+                      .byte(0x90)
+                      .byte(3)
+                      .byte(1)
+                      .byte(0xA0)
+                      .byte(1)
+                      .byte(0xB0)
+                      .pair(9)
+                      .closeRawSum());
     switcher.send(FakeFrame(0xED).byte(1).byte(0xC1).closeRawSum());
     switcher.send(FakeFrame(0xEF).byte(0).byte(0xC2).closeRawSum());
     // Device ID 5, mode 0: source 7, trim, fader, pan, then two bytes.
-    switcher.send(FakeFrame(0xD9).byte(127).byte(0).pair(1).pair(5).byte(4).byte(2).pair(7).pair(1024).pair(1024)
-                      .pair(1024).byte(0xE7).byte(0x85).closeRawSum());
+    switcher.send(FakeFrame(0xD9)
+                      .byte(127)
+                      .byte(0)
+                      .pair(1)
+                      .pair(5)
+                      .byte(4)
+                      .byte(2)
+                      .pair(7)
+                      .pair(1024)
+                      .pair(1024)
+                      .pair(1024)
+                      .byte(0xE7)
+                      .byte(0x85)
+                      .closeRawSum());
     ASSERT_TRUE(PumpUntil([&] { return ctx.model.state.DeviceIdTable[5].Source == 7; })) << errorLog().toStdString();
     EXPECT_TRUE(errorLogged("Invalid state F:2(205)")) << errorLog().toStdString();
     EXPECT_TRUE(errorLogged("Invalid status F:3(149)"));
@@ -305,15 +330,20 @@ TEST_F(InventoryEndToEnd, BytesWithBit7SetFromTheSwitcherNeverReachAClientInside
     const qsizetype mark = control.mark();
     control.peer->send(InfoRequestFor({reqState, reqStatus, reqClockInfo}, {reqNetworkStatus, reqDeviceIDInfo}));
     std::map<quint8, QByteArray> got;  // by command byte; the clock config by its own
-    ASSERT_TRUE(PumpUntil([&] {
-        control.peer->readAvailable();
-        for (const QByteArray& u : Answers(control, mark)) {
-            const auto code = static_cast<quint8>(u[0]);
-            if (code == 0xF0 && u.size() > 1 && u[1] == 10) got[0x10] = u;  // network status
-            else got[code] = u;
-        }
-        return got.count(0xD9) != 0;
-    }, 10000)) << hex(control.peer->received().mid(mark)).toStdString();
+    ASSERT_TRUE(PumpUntil(
+        [&] {
+            control.peer->readAvailable();
+            for (const QByteArray& u : Answers(control, mark)) {
+                const auto code = static_cast<quint8>(u[0]);
+                if (code == 0xF0 && u.size() > 1 && u[1] == 10)
+                    got[0x10] = u;  // network status
+                else
+                    got[code] = u;
+            }
+            return got.count(0xD9) != 0;
+        },
+        10000))
+        << hex(control.peer->received().mid(mark)).toStdString();
 
     for (const QByteArray& u : Answers(control, mark)) {
         SCOPED_TRACE(hex(u.left(8)).toStdString());
@@ -351,7 +381,7 @@ TEST_F(InventoryEndToEnd, FramesWithAByteWithBit7SetAreNotPassedOnToTheClientsTh
     refused.frames[1].state = 0xCD;
     switcher.send(refused.state());
     switcher.send(FakeFrame(0xF0).byte(10).byte(0).byte(0x90).byte(3).byte(0).closeRawSum());  // network status
-    switcher.send(FakeFrame(0xED).byte(0xC1).byte(2).closeRawSum());                          // byte 1 is not read
+    switcher.send(FakeFrame(0xED).byte(0xC1).byte(2).closeRawSum());                           // byte 1 is not read
     switcher.send(FakeFrame(0xEF).byte(0).byte(0xC2).closeRawSum());
     const FakeInventory offLine = WithFrame(inventory, 2, 0, 21);
     switcher.send(offLine.state());

@@ -186,7 +186,8 @@ TEST_F(LoginServer, ClientsLogInByTypeAndPassword) {
         const int slot = liveSlot();
         ASSERT_GT(slot, 0);
         // The greeting: type request, switcher type, demonstration notice.
-        const QByteArray greeting = BuildClientTypeRequest() + BuildClientSwitcherType(ctx.model.settings.SwitcherType) +
+        const QByteArray greeting = BuildClientTypeRequest() +
+                                    BuildClientSwitcherType(ctx.model.settings.SwitcherType) +
                                     BuildClientNotice(ncDemoMode);
         ASSERT_TRUE(peer.receiveAtLeast(greeting.size()));
         ASSERT_EQ(hex(peer.received()), hex(greeting));
@@ -200,8 +201,8 @@ TEST_F(LoginServer, ClientsLogInByTypeAndPassword) {
             EXPECT_EQ(hex(peer.received().mid(greeting.size())), hex(c.received));
             EXPECT_FALSE(ctx.model.ClientTable[slot].InUse);
             EXPECT_EQ(ctx.model.ClientsConnected, 0);
-            EXPECT_TRUE(readFile(t.path(QStringLiteral("Eventlog.txt")))
-                            .contains("Client Disconnected - Password Failure"));
+            EXPECT_TRUE(
+                readFile(t.path(QStringLiteral("Eventlog.txt"))).contains("Client Disconnected - Password Failure"));
             continue;
         }
 

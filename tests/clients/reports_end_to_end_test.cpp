@@ -102,11 +102,14 @@ struct Reports : ::testing::Test, ProgramOnLoopback {
     void TearDown() override { stop(); }
     // The switcher's tables are in.
     void waitForTheTables() {
-        ASSERT_TRUE(PumpUntil([&] {
-            return ctx.model.SwitcherDataReady && ctx.model.state.InputCount == kChannels &&
-                   ctx.model.state.OutputCount == kChannels && ctx.model.automation.AutomationEventCount == 2 &&
-                   ctx.model.state.LvdsMapTable[7].LvdsTimeSlot == 10 && ctx.model.state.LocationMuteTable[7].MuteCount == 1;
-        }, 10000));
+        ASSERT_TRUE(PumpUntil(
+            [&] {
+                return ctx.model.SwitcherDataReady && ctx.model.state.InputCount == kChannels &&
+                       ctx.model.state.OutputCount == kChannels && ctx.model.automation.AutomationEventCount == 2 &&
+                       ctx.model.state.LvdsMapTable[7].LvdsTimeSlot == 10 &&
+                       ctx.model.state.LocationMuteTable[7].MuteCount == 1;
+            },
+            10000));
     }
     int slotOf(int nth) const {
         int seen = 0;
@@ -124,7 +127,8 @@ TEST_F(Reports, TheSwitchersTablesAreStoredAndServedToAClientThatAsksByteForByte
     waitForTheTables();
     Client control = loginRouterControl();
     const qsizetype mark = control.mark();
-    control.peer->send(InfoRequestWords(RequestWordFor(1, {reqLVDSMap}), RequestWordFor(2, {reqLocationMutes, reqAutomationEvents})));
+    control.peer->send(
+        InfoRequestWords(RequestWordFor(1, {reqLVDSMap}), RequestWordFor(2, {reqLocationMutes, reqAutomationEvents})));
     EXPECT_TRUE(control.waitFor(LvdsMap(), mark));
     EXPECT_TRUE(control.waitFor(LocationMutes(), mark));
     EXPECT_TRUE(control.waitFor(FakeTolvexAutomationEvents(), mark));
@@ -213,7 +217,8 @@ TEST_F(Reports, AnUpgradeNoticeHoldsTheOtherClientsUntilItEnds) {
     ASSERT_TRUE(PumpUntil([&] { return ctx.model.ClientTable[static_cast<size_t>(otherSlot)].RxBuffer == take; }));
 
     // The upgrade data goes through; the take still waits.
-    const QByteArray data = FrameBuilder(0xA5).raw(bytes({0, 0, 0, 0, 5})).mask28(1).raw(bytes({1, 2, 3, 4, 5, 6})).finish();
+    const QByteArray data =
+        FrameBuilder(0xA5).raw(bytes({0, 0, 0, 0, 5})).mask28(1).raw(bytes({1, 2, 3, 4, 5, 6})).finish();
     switcher.expect(data);
     upgrading.peer->send(data);
     ASSERT_TRUE(PumpUntil([&] { return switcher.pendingExpectations() == 0; }));
@@ -291,21 +296,24 @@ TEST_F(Reports, AnUpgradeHoldEndsWhenTheClientThatBeganItGoes) {
         switch (way.how) {
         case Goes::Closes: upgrading.peer->close(); break;
         case Goes::Resets: upgrading.peer->reset(); break;
-        case Goes::IdlesOut: ctx.model.ClientTable[static_cast<size_t>(slot)].IdleSeconds = kClientIdleTimeoutSeconds; break;
+        case Goes::IdlesOut:
+            ctx.model.ClientTable[static_cast<size_t>(slot)].IdleSeconds = kClientIdleTimeoutSeconds;
+            break;
         case Goes::StopsReading: {
             // Takes made at the switcher go to every client as maps; this
             // client reads none of them.
             ctx.connections->clientSocket(slot)->setSendBufferSize(kSmallBuffer);
             QByteArray takes;
-            for (int k = 0; k < 6000; ++k) takes += BuildTolvexTake(k % kChannels, (k / kChannels) % kChannels, 4, kReserved14);
+            for (int k = 0; k < 6000; ++k)
+                takes += BuildTolvexTake(k % kChannels, (k / kChannels) % kChannels, 4, kReserved14);
             switcher.send(takes);
             break;
         }
         }
         ASSERT_TRUE(PumpUntil(
             [&] {
-                other.mark();                  // the other client reads what it is sent
-                t.clock.advance(100);          // time for a blocked send to give up
+                other.mark();          // the other client reads what it is sent
+                t.clock.advance(100);  // time for a blocked send to give up
                 return !ctx.model.ModuleUpgradeActive;
             },
             10000));

@@ -72,8 +72,8 @@ struct ManyAskersEndToEnd : EndToEndServer {
 
     bool loaded() const {
         const Model& m = ctx.model;
-        return m.SwitcherDataReady && m.requests.InfoRequestMask.word(1) == 0 && m.requests.InfoRequestMask.word(2) == 0 &&
-               m.state.OutputCount == kSystemChannels;
+        return m.SwitcherDataReady && m.requests.InfoRequestMask.word(1) == 0 &&
+               m.requests.InfoRequestMask.word(2) == 0 && m.state.OutputCount == kSystemChannels;
     }
     static std::vector<QByteArray> Messages(LoggedInClient& c, qsizetype from) { return MessagesOf(c, from); }
     // What a new client asking alone for everything with mix-minus
@@ -237,12 +237,12 @@ TEST_F(ManyAskersEndToEnd, LoneAskersGetTheMixMinusAnswerOnceInItsPlace) {
         streams.push_back(askAloneWithMixMinus());
         const std::vector<QByteArray>& got = streams.back();
         EXPECT_EQ(CountOf(got, 0xCF), 1);
-        const auto events = std::find_if(got.begin(), got.end(), [](const QByteArray& m) {
-            return static_cast<quint8>(m[0]) == 0xD8;
-        });
+        const auto events =
+            std::find_if(got.begin(), got.end(), [](const QByteArray& m) { return static_cast<quint8>(m[0]) == 0xD8; });
         ASSERT_NE(events, got.end());
         ASSERT_NE(events, got.begin());
-        EXPECT_EQ(static_cast<quint8>((*(events - 1))[0]), 0xCF) << "the mix-minus answer right before the automation events";
+        EXPECT_EQ(static_cast<quint8>((*(events - 1))[0]), 0xCF)
+            << "the mix-minus answer right before the automation events";
         EXPECT_EQ(static_cast<quint8>(got.back()[0]), 0xD9) << "the device IDs last";
     }
     EXPECT_EQ(streams[0], streams[1]);
@@ -276,7 +276,8 @@ TEST_F(ManyAskersEndToEnd, TwoAskersInOneTurnOrInTwoAskTheSwitcherAlike) {
                 ASSERT_TRUE(switcher.waitFor([&] { return switcher.requestedCodes().count(c.code) > before; }));
             }
             b.peer->send(request);
-            ASSERT_TRUE(switcher.waitFor([&] { return switcher.requestedCodes().count(c.code) >= before + c.requests; }));
+            ASSERT_TRUE(
+                switcher.waitFor([&] { return switcher.requestedCodes().count(c.code) >= before + c.requests; }));
             PumpUntil([] { return false; }, 300);  // nothing more goes
             EXPECT_EQ(switcher.requestedCodes().count(c.code), before + c.requests);
             // A repeat while the first waits is not asked again (mix-minus:
@@ -288,10 +289,12 @@ TEST_F(ManyAskersEndToEnd, TwoAskersInOneTurnOrInTwoAskTheSwitcherAlike) {
             // What was asked is answered (if the switcher has it) before the next round.
             switcher.releaseAnswers();
             if (c.code == reqMixMinusInfo) {
-                ASSERT_TRUE(switcher.waitFor([&] { return switcher.requestedCodes().count(c.code) > before + c.requests; }));
+                ASSERT_TRUE(
+                    switcher.waitFor([&] { return switcher.requestedCodes().count(c.code) > before + c.requests; }));
                 switcher.releaseAnswers();
             }
-            ASSERT_TRUE(PumpUntil([&] { return c.code == reqCData || !IsRequestOutstanding(ctx.model.requests, c.code); }));
+            ASSERT_TRUE(
+                PumpUntil([&] { return c.code == reqCData || !IsRequestOutstanding(ctx.model.requests, c.code); }));
         }
     }
 }
@@ -362,7 +365,8 @@ struct EarlyAskersEndToEnd : EndToEndServer {
             EXPECT_EQ(before.size() + answer.size(), got[0].size()) << "the same for every asker";
             // A kind of its answer reaches it once, there.
             for (const QByteArray& m : before)
-                EXPECT_EQ(CountOf(answer, static_cast<quint8>(m[0])), 0) << "before its answer: " << m.toHex().toStdString();
+                EXPECT_EQ(CountOf(answer, static_cast<quint8>(m[0])), 0)
+                    << "before its answer: " << m.toHex().toStdString();
             auto next = meanwhile.begin();
             for (const QByteArray& m : before) {
                 next = std::find(next, meanwhile.end(), m);

@@ -199,7 +199,8 @@ const std::vector<Row>& Rows() {
          },
          Outcome::Refused},
         {"profile name beyond 7-bit ASCII", [](Model&) {},
-         [](const Model&, ErrorSink&) { return BuildClientProfileName(QString(200, QChar(0xE9))); }, Outcome::SevenBits},
+         [](const Model&, ErrorSink&) { return BuildClientProfileName(QString(200, QChar(0xE9))); },
+         Outcome::SevenBits},
     };
     return rows;
 }

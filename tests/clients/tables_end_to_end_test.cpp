@@ -80,7 +80,8 @@ QByteArray Links(int type, int salt) {
 
 QByteArray LabelTable(int type, int count, const char* stem) {
     QByteArray data = bytes({0xFC, type, 8}) + Pair(count) + Pair(0);
-    for (int k = 0; k < count; ++k) data += QByteArray(stem).append(QByteArray::number(k)).leftJustified(8, ' ') + Pair(k);
+    for (int k = 0; k < count; ++k)
+        data += QByteArray(stem).append(QByteArray::number(k)).leftJustified(8, ' ') + Pair(k);
     return Frame(data);
 }
 
@@ -210,8 +211,8 @@ void SendAndExpect(ReadingClient& c, const QByteArray& request, const QList<QByt
     const qsizetype from = c.mark();
     c.peer->send(request);
     for (const QByteArray& unit : units) {
-        ASSERT_TRUE(c.waitFor(unit, from, 20000)) << "missing " << hex(unit.left(12)).toStdString() << " ("
-                                                  << unit.size() << " bytes)";
+        ASSERT_TRUE(c.waitFor(unit, from, 20000))
+            << "missing " << hex(unit.left(12)).toStdString() << " (" << unit.size() << " bytes)";
     }
     // In the order the switcher gave them.
     QList<QByteArray> got = ClientUnits(c.peer->received().mid(from));
@@ -258,8 +259,8 @@ struct TablesEndToEnd : ::testing::Test, ProgramOnLoopback {
     bool loaded() const {
         const StatePicture& s = ctx.model.state;
         return ctx.model.SwitcherDataReady && ctx.model.SwitcherLinkFlags[0] == 1 && s.RelayCount == kRelays &&
-               checkedAt(s.FrameTable, LocalFrame(ctx.model)).ChannelLast == kSetUpChannels &&
-               s.OptoCount == kOptos && s.InhibitMaps.IsInhibited(kSetUpChannels - 1, (7 * (kSetUpChannels - 1)) % kSetUpChannels) &&
+               checkedAt(s.FrameTable, LocalFrame(ctx.model)).ChannelLast == kSetUpChannels && s.OptoCount == kOptos &&
+               s.InhibitMaps.IsInhibited(kSetUpChannels - 1, (7 * (kSetUpChannels - 1)) % kSetUpChannels) &&
                s.SalvoEventCount == 3 && s.GroupItemTable[511].RowCount == 2 &&
                s.DestinationDisplayLists[127].ItemCount == 16 && s.SourceLinks.size() == kSetUpChannels &&
                s.DestinationLinks.size() == kSetUpChannels && s.OptoConfigTable[kOptos - 1].RelayOptoType == 10 &&
@@ -279,8 +280,9 @@ TEST_F(TablesEndToEnd, EveryTableTheSwitcherReportedIsServedAsItCame) {
     askAndExpect(control, {reqInhibits}, InhibitPages());
     askAndExpect(control, {reqInputLinks, reqOutputLinks}, {Links(10, 0), Links(20, 1)});
     askAndExpect(control, {reqSalvos}, {SalvoNames(), SalvoEvents(0)});
-    askAndExpect(control, {reqRelayStates, reqOptoStates, reqOptoRelayConfig},
-                 {RelayStates(40, kRelays), RelayStates(30, kOptos), RelayConfig(40, kRelays), RelayConfig(30, kOptos)});
+    askAndExpect(
+        control, {reqRelayStates, reqOptoStates, reqOptoRelayConfig},
+        {RelayStates(40, kRelays), RelayStates(30, kOptos), RelayConfig(40, kRelays), RelayConfig(30, kOptos)});
     askAndExpect(control, {reqInputDisplayLists, reqOutputDisplayLists}, DisplayListPages(10) + DisplayListPages(20));
     askAndExpect(control, {reqGroupItems}, {GroupItems(0)});
     // The template detail is served in the server's own pages of 32 templates.
@@ -329,7 +331,7 @@ TEST_F(StartUpTables, RelayOptoAndZorRequestsAreAnsweredWithWhatTheTablesHold) {
         return b.finish();
     };
     SendAndExpect(control, TableRequest({reqRelayStates, reqOptoStates, reqOptoRelayConfig}),
-                      {states(40), states(30), configuration(40), configuration(30)});
+                  {states(40), states(30), configuration(40), configuration(30)});
 
     // The ZOR tables the switcher has not sent: 32 blank entries each (values
     // 0, labels of spaces, addresses 0.0.0.0).
@@ -346,7 +348,9 @@ TEST_F(StartUpTables, RelayOptoAndZorRequestsAreAnsweredWithWhatTheTablesHold) {
     SendAndExpect(control, BuildTolvexAdvancedInfoRequest(zor, 2), {Frame(definitions), Frame(alphas)});
 
     const ClientInfo& c = ctx.model.ClientTable[slot];
-    EXPECT_EQ(c.PendingMask.word(1) | c.PendingMask.word(2) | c.PendingMask.word(3) | c.PendingMask.word(4) | c.PendingMask.word(5), 0u);
+    EXPECT_EQ(c.PendingMask.word(1) | c.PendingMask.word(2) | c.PendingMask.word(3) | c.PendingMask.word(4) |
+                  c.PendingMask.word(5),
+              0u);
     EXPECT_FALSE(errorLog().contains(QStringLiteral("Subscript out of range"))) << errorLog().toStdString();
 }
 
@@ -398,7 +402,8 @@ TEST_F(TablesEndToEnd, AClientsChangeReachesTheSwitcherAndItsAnswerTheClients) {
     // gave them.
     switcher.expect(OptoRelaySets(5));
     control.peer->send(OptoRelaySets(5));
-    EXPECT_TRUE(PumpUntil([&] { return ctx.model.state.OptoRelaySetTable[0].SetLabel.startsWith(QStringLiteral("Set 0")); }));
+    EXPECT_TRUE(
+        PumpUntil([&] { return ctx.model.state.OptoRelaySetTable[0].SetLabel.startsWith(QStringLiteral("Set 0")); }));
     askAndExpect(control, {reqOptoRelaySets}, {OptoRelaySets(0)});
 
     QString why;
@@ -458,10 +463,12 @@ TEST_F(TablesEndToEnd, MultiPanelTablesOutliveARestart) {
     restarted->setMessageBoxes(std::make_unique<HeadlessMessageBoxes>(&boxOutput));
     ASSERT_EQ(restarted->start(), StartupResult::Complete);
     ASSERT_TRUE(switcher.waitForConnection());
-    ASSERT_TRUE(PumpUntil([&] { return again.model.SwitcherDataReady && again.model.SwitcherLinkFlags[0] == 1; }, 20000));
+    ASSERT_TRUE(
+        PumpUntil([&] { return again.model.SwitcherDataReady && again.model.SwitcherLinkFlags[0] == 1; }, 20000));
 
-    ReadingClient reader = Login(clientPort, RouterControlType(),
-                          [&] { return again.model.ClientTable.size() > 1 && again.model.ClientTable[1].Admitted; });
+    ReadingClient reader = Login(clientPort, RouterControlType(), [&] {
+        return again.model.ClientTable.size() > 1 && again.model.ClientTable[1].Admitted;
+    });
     reader.peer->send(TableRequest({reqPanelInputDisplayLists, reqUserGroupData, reqPanelButtonTemplates}));
     // The server's own form: the names as kept (16 characters), the
     // reserved words 0, the button texts 8 characters.

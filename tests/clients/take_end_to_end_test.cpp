@@ -51,11 +51,14 @@ struct EndToEnd : EndToEndServer {
 
 TEST_F(EndToEnd, AClientsTakeComesBackToEveryClientAsTheOneOutputMap) {
     // The server learns the switcher's routing and names.
-    ASSERT_TRUE(PumpUntil([&] {
-        return ctx.model.SwitcherDataReady && ctx.model.state.OutputCount == kChannels && ctx.model.state.InputCount == kChannels &&
-               !ctx.model.state.DestinationLabels.empty() &&
-               ctx.model.state.DestinationLabels.back() == DestinationLabel(kChannels - 1).leftJustified(8);
-    }, 10000)) << "outputs " << ctx.model.state.OutputCount << ", inputs " << ctx.model.state.InputCount;
+    ASSERT_TRUE(PumpUntil(
+        [&] {
+            return ctx.model.SwitcherDataReady && ctx.model.state.OutputCount == kChannels &&
+                   ctx.model.state.InputCount == kChannels && !ctx.model.state.DestinationLabels.empty() &&
+                   ctx.model.state.DestinationLabels.back() == DestinationLabel(kChannels - 1).leftJustified(8);
+        },
+        10000))
+        << "outputs " << ctx.model.state.OutputCount << ", inputs " << ctx.model.state.InputCount;
 
     // A router-control client (no password configured) and a soft panel.
     Client control = login(bytes({0x81, 0x78, 0x00, 0x78, 0xFF}));
@@ -79,7 +82,8 @@ TEST_F(EndToEnd, AClientsTakeComesBackToEveryClientAsTheOneOutputMap) {
     control.peer->send(take);
 
     const QByteArray outputFive = Map(4, {{2, 0x3FFF}});
-    EXPECT_TRUE(control.waitFor(outputFive, controlMark)) << hex(control.peer->received().mid(controlMark)).toStdString();
+    EXPECT_TRUE(control.waitFor(outputFive, controlMark))
+        << hex(control.peer->received().mid(controlMark)).toStdString();
     EXPECT_TRUE(panel.waitFor(outputFive, panelMark)) << hex(panel.peer->received().mid(panelMark)).toStdString();
     EXPECT_EQ(ctx.model.state.CrosspointMap[4].Source[0], 2);
 
@@ -88,7 +92,8 @@ TEST_F(EndToEnd, AClientsTakeComesBackToEveryClientAsTheOneOutputMap) {
     for (int k = 0; k < kChannels; ++k) after.push_back({SourceBefore(k), 0});
     after[4] = {2, 0x3FFF};
     const qsizetype reloadMark = control.peer->received().size();
-    control.peer->send(FrameBuilder(0xF2).mask28(RequestWordFor(1, {reqCrosspointMap})).u14(0).u14(0x3FFF).u14(0).finish());
+    control.peer->send(
+        FrameBuilder(0xF2).mask28(RequestWordFor(1, {reqCrosspointMap})).u14(0).u14(0x3FFF).u14(0).finish());
     EXPECT_TRUE(control.waitFor(Map(0, after), reloadMark));
 
     // One event line for the client's command, one for the switcher's report.

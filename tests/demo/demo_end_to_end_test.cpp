@@ -118,9 +118,7 @@ public:
         peer_.send(FrameBuilder(0xF2).mask28(word1).u14(0).u14(kReserved14).u14(0).finish());
     }
 
-    void take(int input, int output) {
-        peer_.send(FrameBuilder(0xFE).u14(4).u14(input).u14(output).finish());
-    }
+    void take(int input, int output) { peer_.send(FrameBuilder(0xFE).u14(4).u14(input).u14(output).finish()); }
 
     // Every entry of one alpha table type, gathered from its frames until
     // `entries` of them have come.
@@ -404,8 +402,7 @@ TEST(DemoEndToEnd, AClientsLabelOverrideIsTakenByTheSimulatedSwitcherWithoutAnEr
 }
 
 // A DemoSetup.ini of 64 inputs, 48 outputs and one card.
-const QByteArray kSetupFile =
-    "[SYSTEM]\r\nInputs=64\r\nOutputs=48\r\n[SLOT 1-1]\r\nType=Corbix\r\n";
+const QByteArray kSetupFile = "[SYSTEM]\r\nInputs=64\r\nOutputs=48\r\n[SLOT 1-1]\r\nType=Corbix\r\n";
 
 TEST(DemoEndToEnd, TheSimulatedSystemComesFromTheProgramFolder) {
     struct Case {
@@ -478,7 +475,8 @@ TEST(DemoEndToEnd, ABrenfoOrSaldinDemonstrationAnswersATakeWithTheOneOutputMap) 
             EXPECT_EQ(change.outputs[0].thirdValues, std::vector<int>{kReserved14});
             // The map is sent in the pass that took the command: a take
             // message would have come with it.
-            for (const QByteArray& f : client->receivedWith(0xFE)) ADD_FAILURE() << "take message: " << hex(f).toStdString();
+            for (const QByteArray& f : client->receivedWith(0xFE))
+                ADD_FAILURE() << "take message: " << hex(f).toStdString();
         }
         EXPECT_EQ(s.ctx.model.state.CrosspointMap[11].Source[0], 4);
     }

@@ -165,8 +165,9 @@ TEST(DemoMode, TolvexWithoutFilesBuildsTheBuiltInSystem) {
 
     // LVDS map: the 16 cards with inputs, 32 inputs each.
     const LvdsMapRecord& first = s.LvdsMapTable[0];
-    EXPECT_EQ(std::vector<int>({first.LvdsBus, first.LvdsTimeSlot, first.LvdsState, first.LvdsFrame, first.LvdsExternal}),
-              std::vector<int>({0, 0, 1, 0, 0}));
+    EXPECT_EQ(
+        std::vector<int>({first.LvdsBus, first.LvdsTimeSlot, first.LvdsState, first.LvdsFrame, first.LvdsExternal}),
+        std::vector<int>({0, 0, 1, 0, 0}));
     const LvdsMapRecord& last = s.LvdsMapTable[511];
     EXPECT_EQ(std::vector<int>({last.LvdsBus, last.LvdsTimeSlot, last.LvdsState}), std::vector<int>({15, 31, 1}));
     EXPECT_EQ(s.LvdsMapTable[512].LvdsState, 0);

@@ -50,7 +50,8 @@ QByteArray brenfoRequest(quint32 word) {
 
 QByteArray names(const char* format, int count) {
     QByteArray out;
-    for (int n = 1; n <= count; ++n) out += QByteArray(format).replace("%", QByteArray::number(n).rightJustified(4, '0')).leftJustified(8, ' ');
+    for (int n = 1; n <= count; ++n)
+        out += QByteArray(format).replace("%", QByteArray::number(n).rightJustified(4, '0')).leftJustified(8, ' ');
     return out;
 }
 
@@ -160,11 +161,11 @@ private:
 
 class FakeSwitchers : public ::testing::TestWithParam<Line> {};
 
-#define WIRE_UP(wire, fake)                                                            \
-    Wire wire(fake, GetParam());                                                       \
-    if (!wire.ready()) {                                                               \
+#define WIRE_UP(wire, fake)                                                                \
+    Wire wire(fake, GetParam());                                                           \
+    if (!wire.ready()) {                                                                   \
         if (GetParam() == Line::Serial) GTEST_SKIP() << "no pseudo-terminal pair (socat)"; \
-        FAIL() << "no connection";                                                     \
+        FAIL() << "no connection";                                                         \
     }
 
 // A unit the fake must record as damaged, and not act on.
@@ -206,8 +207,8 @@ void ScriptBrenfo(BrenfoState& s) {
     s.crosspoints[5] = 17;
     s.sourceNames[2] = "Mic 3   ";
     s.destinationNames[0] = "Studio A";
-    s.sourceLinks[1] = true;        // channels 2 and 3
-    s.destinationLinks[127] = true; // channels 254 and 255
+    s.sourceLinks[1] = true;         // channels 2 and 3
+    s.destinationLinks[127] = true;  // channels 254 and 255
     s.inhibits[3][9] = true;
     s.inhibits[255][255] = true;
     s.templateNumbers[2] = 7;
@@ -221,7 +222,9 @@ QByteArray BrenfoDownload() {
     QByteArray out;
     QByteArray version;
     for (int d = 0; d < 17; ++d) {
-        const QByteArray text = d == 0 ? "Main VMQ" : d == 16 ? "Ctrl 1.5" : "VMQ Frame " + QByteArray::number(d + 1).rightJustified(2, '0');
+        const QByteArray text = d == 0    ? "Main VMQ"
+                                : d == 16 ? "Ctrl 1.5"
+                                          : "VMQ Frame " + QByteArray::number(d + 1).rightJustified(2, '0');
         for (char c : text.leftJustified(20, ' ')) version += pairOf(c);
     }
     out += valueMessage(0xE5, version);
@@ -269,7 +272,9 @@ TEST_P(FakeSwitchers, BrenfoAnswersAFullStateRequestWithItsWholeStateInDownloadO
     wire.write(bytes({0xF2}));
     const QByteArray got = wire.fence();
     EXPECT_EQ(got.size(), expected.size());
-    EXPECT_TRUE(got == expected) << "first difference at " << std::mismatch(got.begin(), got.end(), expected.begin(), expected.end()).first - got.begin();
+    EXPECT_TRUE(got == expected) << "first difference at "
+                                 << std::mismatch(got.begin(), got.end(), expected.begin(), expected.end()).first -
+                                        got.begin();
 
     // The information request for everything gets the same download.
     wire.write(brenfoRequest(1));
@@ -288,7 +293,8 @@ TEST_P(FakeSwitchers, BrenfoAnswersEachRequestCodeAskedFor) {
         bool clean;        // nothing for verify() to report
     };
     const QList<Case> cases = {
-        {"crosspoint map and inhibits, inhibits last", (1u << 7) | (1u << 12), QList<int>({0xF6}) + QList<int>(256, 0xF8), true},
+        {"crosspoint map and inhibits, inhibits last", (1u << 7) | (1u << 12),
+         QList<int>({0xF6}) + QList<int>(256, 0xF8), true},
         {"version, status and state", 0x1C, {0xE5, 0xE0, 0xF0}, true},
         {"salvos without any", 1u << 14, {0xE9}, true},
         {"relay and opto states", 0x30000, {0xE4, 0xE4}, true},
@@ -318,10 +324,14 @@ TEST_P(FakeSwitchers, BrenfoAppliesTakesAndRelayCommandsAndReportsThem) {
         QByteArray report;
     };
     const QList<Case> cases = {
-        {"take of input 5 to output 65", bytes({0xFE, 0x04, 0x11, 0x05, 0x00, 0x05, 0xFF}), bytes({0xFE, 0x04, 0x11, 0x05, 0x00, 0x05, 0xFF})},
-        {"take of input 200 to output 255", bytes({0xFE, 0x0F, 0x1F, 0x48, 0x01, 0x48, 0xFF}), bytes({0xFE, 0x0F, 0x1F, 0x48, 0x01, 0x48, 0xFF})},
-        {"latch relay 7", bytes({0xFE, 0x30, 0x10, 0x07, 0x00, 0x07, 0xFF}), bytes({0xFE, 0x20, 0x10, 0x07, 0x00, 0x07, 0xFF})},
-        {"release relay 7", bytes({0xFE, 0x30, 0x00, 0x07, 0x00, 0x07, 0xFF}), bytes({0xFE, 0x20, 0x00, 0x07, 0x00, 0x07, 0xFF})},
+        {"take of input 5 to output 65", bytes({0xFE, 0x04, 0x11, 0x05, 0x00, 0x05, 0xFF}),
+         bytes({0xFE, 0x04, 0x11, 0x05, 0x00, 0x05, 0xFF})},
+        {"take of input 200 to output 255", bytes({0xFE, 0x0F, 0x1F, 0x48, 0x01, 0x48, 0xFF}),
+         bytes({0xFE, 0x0F, 0x1F, 0x48, 0x01, 0x48, 0xFF})},
+        {"latch relay 7", bytes({0xFE, 0x30, 0x10, 0x07, 0x00, 0x07, 0xFF}),
+         bytes({0xFE, 0x20, 0x10, 0x07, 0x00, 0x07, 0xFF})},
+        {"release relay 7", bytes({0xFE, 0x30, 0x00, 0x07, 0x00, 0x07, 0xFF}),
+         bytes({0xFE, 0x20, 0x00, 0x07, 0x00, 0x07, 0xFF})},
         {"momentary relay 7", bytes({0xFE, 0x30, 0x20, 0x07, 0x00, 0x07, 0xFF}),
          bytes({0xFE, 0x20, 0x10, 0x07, 0x00, 0x07, 0xFF, 0xFE, 0x20, 0x00, 0x07, 0x00, 0x07, 0xFF})},
     };
@@ -349,7 +359,8 @@ TEST_P(FakeSwitchers, BrenfoAppliesTakesAndRelayCommandsAndReportsThem) {
     // Changes made at the switcher itself.
     fake.switchTake(3, 4);
     fake.switchOpto(9, true);
-    EXPECT_EQ(hex(wire.fence()), hex(bytes({0xFE, 0x00, 0x13, 0x04, 0x00, 0x04, 0xFF, 0xFE, 0x10, 0x10, 0x09, 0x00, 0x09, 0xFF})));
+    EXPECT_EQ(hex(wire.fence()),
+              hex(bytes({0xFE, 0x00, 0x13, 0x04, 0x00, 0x04, 0xFF, 0xFE, 0x10, 0x10, 0x09, 0x00, 0x09, 0xFF})));
     EXPECT_EQ(fake.received().size(), 2 * cases.size() + 2 * 2 + 1);  // commands and poll fences
     QString why;
     EXPECT_TRUE(fake.verify(&why)) << why.toStdString();
@@ -368,7 +379,8 @@ TEST_P(FakeSwitchers, BrenfoGivesBackWhatTheServerUploadedWhenAskedForIt) {
         rows += message(0xF8, bytes({o / 16, o % 16}) + values, sum7(values, 2));
     }
     const QByteArray salvoCount = valueMessage(0xE9, pairsOf({0, 3, 2}));
-    const QByteArray salvoEvents = valueMessage(0xEB, pairsOf({0, 5, 1, 2, 3, 0x12, 0, 5, 4, 5, 6, 0, 1, 9, 7, 8, 9, 0}));
+    const QByteArray salvoEvents =
+        valueMessage(0xEB, pairsOf({0, 5, 1, 2, 3, 0x12, 0, 5, 4, 5, 6, 0, 1, 9, 7, 8, 9, 0}));
     const QByteArray salvoNames = rawMessage(0xEC, "Late    Early   ");
 
     struct Case {
@@ -382,8 +394,11 @@ TEST_P(FakeSwitchers, BrenfoGivesBackWhatTheServerUploadedWhenAskedForIt) {
         {"destination links", valueMessage(0xF9, pairsOf(linkWords)), 1u << 11, valueMessage(0xF9, pairsOf(linkWords))},
         {"buttons", valueMessage(0xFD, pairsOf(buttons)), 1u << 13, valueMessage(0xFD, pairsOf(buttons))},
         {"inhibit rows", rows, 1u << 12, rows},
-        {"frame activity", valueMessage(0xF0, pairsOf({0x0F, 0x80, 0x21})), 1u << 4, valueMessage(0xF0, pairsOf({0x0F, 0x80, 0x21}))},
-        {"salvos", salvoCount + salvoEvents + valueMessage(0xE8, pairsOf({9, 5})) + valueMessage(0xED, pairsOf({1, 0})) + salvoNames,
+        {"frame activity", valueMessage(0xF0, pairsOf({0x0F, 0x80, 0x21})), 1u << 4,
+         valueMessage(0xF0, pairsOf({0x0F, 0x80, 0x21}))},
+        {"salvos",
+         salvoCount + salvoEvents + valueMessage(0xE8, pairsOf({9, 5})) + valueMessage(0xED, pairsOf({1, 0})) +
+             salvoNames,
          1u << 14, salvoCount + salvoNames + salvoEvents},
     };
     for (const Case& c : cases) {
@@ -408,16 +423,28 @@ TEST_P(FakeSwitchers, BrenfoGivesBackWhatTheServerUploadedWhenAskedForIt) {
 TEST_P(FakeSwitchers, BrenfoRecordsDamagedUnitsAndActsOnNone) {
     std::vector<int> sortValues(256, 0);
     sortValues[0] = 200;  // a high byte: the raw sum differs from the value sum
-    ExpectDamaged<FakeBrenfoSwitcher>(GetParam(), {
-        {"take with a wrong check byte", bytes({0xFE, 0x00, 0x11, 0x05, 0x00, 0x06, 0xFF}), {bytes({0xFE, 0x00, 0x11, 0x05, 0x00, 0x06, 0xFF})}},
-        {"take one byte short", bytes({0xFE, 0x00, 0x11, 0x05, 0x05, 0xFF}), {bytes({0xFE, 0x00, 0x11, 0x05, 0x05, 0xFF})}},
-        {"frame cut short by the next command byte", bytes({0xFE, 0x01, 0x02}), {bytes({0xFE, 0x01, 0x02})}},
-        {"data bytes outside a frame", bytes({0x01, 0x02, 0x03}), {bytes({0x01, 0x02, 0x03})}},
-        {"stray end byte", bytes({0xFF}), {bytes({0xFF})}},
-        {"request with a wrong check byte", bytes({0xDF, 0x01, 0, 0, 0, 0, 0, 0, 0, 0x02, 0xFF}), {bytes({0xDF, 0x01, 0, 0, 0, 0, 0, 0, 0, 0x02, 0xFF})}},
-        {"link word above 255", valueMessage(0xFA, pairsOf(std::vector<int>(16, 256))), {valueMessage(0xFA, pairsOf(std::vector<int>(16, 256)))}},
-        {"input sort table closed with the raw sum", rawMessage(0xEF, pairsOf(sortValues)), {rawMessage(0xEF, pairsOf(sortValues))}},
-    });
+    ExpectDamaged<FakeBrenfoSwitcher>(
+        GetParam(),
+        {
+            {"take with a wrong check byte",
+             bytes({0xFE, 0x00, 0x11, 0x05, 0x00, 0x06, 0xFF}),
+             {bytes({0xFE, 0x00, 0x11, 0x05, 0x00, 0x06, 0xFF})}},
+            {"take one byte short",
+             bytes({0xFE, 0x00, 0x11, 0x05, 0x05, 0xFF}),
+             {bytes({0xFE, 0x00, 0x11, 0x05, 0x05, 0xFF})}},
+            {"frame cut short by the next command byte", bytes({0xFE, 0x01, 0x02}), {bytes({0xFE, 0x01, 0x02})}},
+            {"data bytes outside a frame", bytes({0x01, 0x02, 0x03}), {bytes({0x01, 0x02, 0x03})}},
+            {"stray end byte", bytes({0xFF}), {bytes({0xFF})}},
+            {"request with a wrong check byte",
+             bytes({0xDF, 0x01, 0, 0, 0, 0, 0, 0, 0, 0x02, 0xFF}),
+             {bytes({0xDF, 0x01, 0, 0, 0, 0, 0, 0, 0, 0x02, 0xFF})}},
+            {"link word above 255",
+             valueMessage(0xFA, pairsOf(std::vector<int>(16, 256))),
+             {valueMessage(0xFA, pairsOf(std::vector<int>(16, 256)))}},
+            {"input sort table closed with the raw sum",
+             rawMessage(0xEF, pairsOf(sortValues)),
+             {rawMessage(0xEF, pairsOf(sortValues))}},
+        });
 }
 
 // --- Saldin ---
@@ -427,8 +454,8 @@ void ScriptSaldin(SaldinState& s) {
     s.crosspoints[31] = 31;
     s.sourceNames[1] = "CD 2    ";
     s.destinationNames[31] = "Air     ";
-    s.sourceLinks[0] = true;         // inputs 0 and 1
-    s.destinationLinks[15] = true;   // outputs 30 and 31
+    s.sourceLinks[0] = true;        // inputs 0 and 1
+    s.destinationLinks[15] = true;  // outputs 30 and 31
     s.inhibits[0][0] = s.inhibits[0][31] = true;
     s.templateNumbers[0] = 3;
     s.buttons[32 * 31 + 31] = 5;
@@ -455,8 +482,9 @@ QByteArray SaldinDownload() {
     inhibits[3] = 0x80;
     return valueMessage(0xF0, pairsOf(ports)) + valueMessage(0xF6, pairsOf(map)) +
            rawMessage(0xFC, names("Inpt%", 32).replace(8, 8, "CD 2    ")) +
-           rawMessage(0xFB, names("Out%", 32).replace(248, 8, "Air     ")) + valueMessage(0xFA, pairsOf({0, 0x80, 0x01, 0})) +
-           valueMessage(0xFD, pairsOf(buttons)) + valueMessage(0xE9, pairsOf({0, 1, 1})) + rawMessage(0xEC, "Show    ") +
+           rawMessage(0xFB, names("Out%", 32).replace(248, 8, "Air     ")) +
+           valueMessage(0xFA, pairsOf({0, 0x80, 0x01, 0})) + valueMessage(0xFD, pairsOf(buttons)) +
+           valueMessage(0xE9, pairsOf({0, 1, 1})) + rawMessage(0xEC, "Show    ") +
            valueMessage(0xEB, pairsOf({0, 200, 1, 2, 3, 0x12})) + valueMessage(0xF7, pairsOf(inhibits));
 }
 
@@ -527,10 +555,14 @@ TEST_P(FakeSwitchers, SaldinSendsUploadedTablesInItsNextDownload) {
     const QList<Case> cases = {
         {"destination names", rawMessage(0xFB, names("Dst %", 32)), {rawMessage(0xFB, names("Dst %", 32))}},
         {"inhibit map", valueMessage(0xF7, pairsOf(inhibits)), {valueMessage(0xF7, pairsOf(inhibits))}},
-        {"links", valueMessage(0xFA, pairsOf({0x01, 0x80, 0x03, 0})), {valueMessage(0xFA, pairsOf({0x01, 0x80, 0x03, 0}))}},
+        {"links",
+         valueMessage(0xFA, pairsOf({0x01, 0x80, 0x03, 0})),
+         {valueMessage(0xFA, pairsOf({0x01, 0x80, 0x03, 0}))}},
         {"buttons", valueMessage(0xFD, pairsOf(buttons)), {valueMessage(0xFD, pairsOf(buttons))}},
         {"port map", valueMessage(0xF0, pairsOf(ports)), {valueMessage(0xF0, pairsOf(ports))}},
-        {"salvos", salvoCount + valueMessage(0xE8, pairsOf({1, 7})) + rawMessage(0xED, pairsOf({0, 1})) + salvoEvents + salvoNames,
+        {"salvos",
+         salvoCount + valueMessage(0xE8, pairsOf({1, 7})) + rawMessage(0xED, pairsOf({0, 1})) + salvoEvents +
+             salvoNames,
          {salvoCount, salvoNames, salvoEvents}},
     };
     for (const Case& c : cases) {
@@ -640,7 +672,9 @@ TEST_P(FakeSwitchers, ABusySwitcherHoldsItsAnswersUntilReleased) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Lines, FakeSwitchers, ::testing::Values(Line::Tcp, Line::Serial),
-                         [](const ::testing::TestParamInfo<Line>& info) { return info.param == Line::Tcp ? "Tcp" : "Serial"; });
+                         [](const ::testing::TestParamInfo<Line>& info) {
+                             return info.param == Line::Tcp ? "Tcp" : "Serial";
+                         });
 
 TEST(FakeSwitcherLink, ADroppedConnectionIsTakenAgainAndADeadLineSendsNothing) {
     FakeBrenfoSwitcher fake;

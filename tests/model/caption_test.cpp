@@ -72,7 +72,8 @@ TEST(Caption, TableOfFamiliesModesAndTitle) {
     const FamilyRegistry registry;
     for (const auto& c : kCases) {
         SCOPED_TRACE(std::to_string(c.type) + " mode " + std::to_string(c.mode));
-        EXPECT_EQ(BuildCaption(settingsFor(c.mode, QStringLiteral("Studio A")), registry.types(), c.type), QLatin1String(c.caption));
+        EXPECT_EQ(BuildCaption(settingsFor(c.mode, QStringLiteral("Studio A")), registry.types(), c.type),
+                  QLatin1String(c.caption));
         // Without a title no caption carries " - " and a title.
         QString untitled = QLatin1String(c.caption);
         untitled.remove(QStringLiteral(" - Studio A"));

@@ -73,15 +73,28 @@ TEST(ForwardRules, RulesReachTheClientsTheirMessageIsFor) {
         // clang-format on
         {"silence detect configuration needs link and state", fwd::kSilenceDetectConfig, kLinkOnly, {}, {}},
         {"channel on/off to turret panels", fwd::kChannelOnOff, kLinkOnly, {}, {kTurret}},
-        {"show control to every logged-in client", fwd::kShowControl, kNeither, {},
+        {"show control to every logged-in client",
+         fwd::kShowControl,
+         kNeither,
+         {},
          {kKvt, kKvtRestoring, kPanel, kMultiPanel, kOutputLevel, kConsole, kOutputStatus, kMemoryRecall, kAutomation,
           kTurret, kIntercom, kUdpServer}},
-        {"remote ZOR tables to router-control clients that asked, bit kept", fwd::ZORRequested(reqRemoteOutputAssoc),
-         kReadyOnly, {{kKvt, reqRemoteOutputAssoc, true}, {kAutomation, reqRemoteOutputAssoc, true}}, {kKvt}},
+        {"remote ZOR tables to router-control clients that asked, bit kept",
+         fwd::ZORRequested(reqRemoteOutputAssoc),
+         kReadyOnly,
+         {{kKvt, reqRemoteOutputAssoc, true}, {kAutomation, reqRemoteOutputAssoc, true}},
+         {kKvt}},
         {"intercom channels", fwd::kIcomChannel, kReadyOnly, {}, {kKvt, kKvtRestoring, kIntercom}},
-        {"relay/opto configuration", fwd::kRelayOptoConfig, kReadyOnly, {}, {kKvt, kKvtRestoring, kMultiPanel, kUdpServer}},
-        {"opto/relay sets: router-control clients that asked", fwd::kOptoRelaySets, kReadyOnly,
-         {{kKvt, reqOptoRelaySets, false}, {kMultiPanel, reqOptoRelaySets, true}}, {kKvt}},
+        {"relay/opto configuration",
+         fwd::kRelayOptoConfig,
+         kReadyOnly,
+         {},
+         {kKvt, kKvtRestoring, kMultiPanel, kUdpServer}},
+        {"opto/relay sets: router-control clients that asked",
+         fwd::kOptoRelaySets,
+         kReadyOnly,
+         {{kKvt, reqOptoRelaySets, false}, {kMultiPanel, reqOptoRelaySets, true}},
+         {kKvt}},
         {"no forward", kNoForward, kUpAndReady, {{kKvt, reqVersion, true}}, {}},
     };
     for (const Case& c : cases) {
@@ -90,7 +103,8 @@ TEST(ForwardRules, RulesReachTheClientsTheirMessageIsFor) {
         addClients(t.ctx.model);
         t.ctx.model.SwitcherLinkFlags[0] = c.gates.linkUp ? 1 : 0;
         t.ctx.model.SwitcherDataReady = c.gates.dataReady;
-        for (const Pending& p : c.pending) SetClientPending(t.ctx.model.ClientTable[static_cast<size_t>(p.slot)], p.code);
+        for (const Pending& p : c.pending)
+            SetClientPending(t.ctx.model.ClientTable[static_cast<size_t>(p.slot)], p.code);
 
         const ForwardResult r = PassOn(t, framed({0xE5, 0x01}), c.rule, c.endsTable);
         EXPECT_EQ(r.sentTo, c.expected);
@@ -133,8 +147,8 @@ TEST(ForwardRules, BroadcastsAndRestoringClientsAreReported) {
 // such byte of the decoding is noted for the frame reader's line.
 TEST(ForwardRules, AFrameWithAByteWithBit7SetGoesToNobody) {
     const QByteArray spoiled = bytes({0xE5, 0x01, 0x92, 0x03, 0xC4, 0x16, 0xFF});  // checksum of the raw bytes
-    for (const ForwardRule& rule : {fwd::kVersion, fwd::kCrosspointMap, fwd::AlphaTable(reqInputAlphas),
-                                    fwd::kMemoryData, fwd::kShowControl}) {
+    for (const ForwardRule& rule :
+         {fwd::kVersion, fwd::kCrosspointMap, fwd::AlphaTable(reqInputAlphas), fwd::kMemoryData, fwd::kShowControl}) {
         TestContext t;
         Model& model = t.ctx.model;
         addClients(model);

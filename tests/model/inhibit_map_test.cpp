@@ -49,7 +49,7 @@ TEST(InhibitMap, RowsReadBackAsWrittenWithTheirOwnLengths) {
 
     EXPECT_TRUE(map.IsInhibited(0, 2));
     EXPECT_FALSE(map.IsInhibited(0, 1));
-    EXPECT_TRUE(map.IsInhibited(2, 64));  // across a word boundary
+    EXPECT_TRUE(map.IsInhibited(2, 64));    // across a word boundary
     EXPECT_FALSE(map.IsInhibited(1, 130));  // beyond the row
     EXPECT_FALSE(map.IsInhibited(4, 0));    // beyond the map
     EXPECT_FALSE(map.IsInhibited(-1, 0));
@@ -139,7 +139,10 @@ TEST(InhibitMap, RunsCoverTheInputsAndSplitWhatARunCannotHold) {
         {"no inputs", "11", 0, 8191, {}},
         {"a free row longer than a run", QByteArray(10, '0'), 8196, 8191, {{8191, false}, {5, false}}},
         {"an inhibited stretch longer than a run", QByteArray(8196, '1'), 8196, 8191, {{8191, true}, {5, true}}},
-        {"stretches across words", QByteArray(60, '0') + QByteArray(70, '1') + "0", 131, 8191,
+        {"stretches across words",
+         QByteArray(60, '0') + QByteArray(70, '1') + "0",
+         131,
+         8191,
          {{60, false}, {70, true}, {1, false}}},
     };
     for (const Case& c : cases) {

@@ -60,14 +60,16 @@ TEST(RxBuffers, FailedCutsLogAndLeaveTheBufferAlone) {
         const char* line;
     };
     const Case cases[] = {
-        {"client slot beyond the table", [](ProtocolFixture& c) -> QByteArray& { return c.model.ClientTable[2].RxBuffer; },
+        {"client slot beyond the table",
+         [](ProtocolFixture& c) -> QByteArray& { return c.model.ClientTable[2].RxBuffer; },
          [](ProtocolFixture& c) { return TakeClientBytes(c.model, c.io, 2, 3); }, "Error Trimming Buffer: Error # 9"},
         {"negative client slot", [](ProtocolFixture& c) -> QByteArray& { return c.model.ClientTable[2].RxBuffer; },
          [](ProtocolFixture& c) { return TakeClientBytes(c.model, c.io, 2, -1); }, "Error Trimming Buffer: Error # 9"},
         {"client n of 0", [](ProtocolFixture& c) -> QByteArray& { return c.model.ClientTable[2].RxBuffer; },
          [](ProtocolFixture& c) { return TakeClientBytes(c.model, c.io, 0, 2); }, "Error Trimming Buffer: Error # 5"},
         {"switcher negative n", [](ProtocolFixture& c) -> QByteArray& { return c.model.SwitcherRxBuffer; },
-         [](ProtocolFixture& c) { return TakeSwitcherBytes(c.io, c.model.SwitcherRxBuffer, -4); }, "Error Trimming Buffer: Error # 5"},
+         [](ProtocolFixture& c) { return TakeSwitcherBytes(c.io, c.model.SwitcherRxBuffer, -4); },
+         "Error Trimming Buffer: Error # 5"},
     };
     for (const Case& c : cases) {
         Sized t;
@@ -129,7 +131,8 @@ TEST(RxBuffers, AStalledCutEmptiesBothResultAndBuffer) {
              return out;
          },
          "Error Processing Serial Buffer", "Switcher Buffer Error"},
-        {"send piece", [](ProtocolFixture&, Ports& io, QByteArray& content) { return TakeLeadingBytes(io, content, 3); },
+        {"send piece",
+         [](ProtocolFixture&, Ports& io, QByteArray& content) { return TakeLeadingBytes(io, content, 3); },
          "Error Processing Send Buffer", "Switcher Buffer Error"},
     };
     for (const Case& c : cases) {
@@ -157,7 +160,8 @@ TEST(RxBuffers, AppendIsBoundedToOneMebibyte) {
                                   QStringLiteral("IP Buffer Error")));
     EXPECT_TRUE(buffer.isEmpty());
     const QString log = ErrorLog(t.log);
-    EXPECT_TRUE(t.log.errors.contains(QStringLiteral("IP Buffer Error | Buffer Overflow(10.0.0.7)"))) << log.toStdString();
+    EXPECT_TRUE(t.log.errors.contains(QStringLiteral("IP Buffer Error | Buffer Overflow(10.0.0.7)")))
+        << log.toStdString();
 
     EXPECT_TRUE(AppendToRxBuffer(t.io.log, buffer, bytes({0xF5}), QStringLiteral("10.0.0.7"),
                                  QStringLiteral("IP Buffer Error")));

@@ -112,9 +112,7 @@ TEST(RequestCodes, CodesOutsideTheWordsHaveNoBit) {
         EXPECT_FALSE(RequestBitOf(code).valid()) << code;
         EXPECT_EQ(RequestBitOf(code).mask(), 0u) << code;
     }
-    const struct {
-        int word, bit;
-    } bad[] = {{0, 0}, {6, 0}, {-1, 3}, {1, 28}, {5, 28}, {2, -1}};
+    const struct { int word, bit; } bad[] = {{0, 0}, {6, 0}, {-1, 3}, {1, 28}, {5, 28}, {2, -1}};
     for (const auto& b : bad) EXPECT_EQ(RequestCodeOf(b.word, b.bit), -1) << b.word << "." << b.bit;
     // Every code with a bit comes back from its word and bit.
     for (int code = -5; code < 300; ++code) {
@@ -178,8 +176,8 @@ TEST(RequestWords, FamilySetUpsLoadTheirInitialAndAllWords) {
         EXPECT_EQ(m.InfoRequestMask.word(w), tolvex[w - 1]) << "word " << w;
         EXPECT_EQ(m.AllRequestMask.word(w), tolvex[w - 1]) << "word " << w;
     }
-    EXPECT_EQ(m.InputsGrownRequestMask.word(1), 0x019A1480u);  // codes 7 10 12 17 19 20 23 24
-    EXPECT_EQ(m.InputsGrownRequestMask.word(2), 0x00080804u);  // codes 30 39 47
+    EXPECT_EQ(m.InputsGrownRequestMask.word(1), 0x019A1480u);   // codes 7 10 12 17 19 20 23 24
+    EXPECT_EQ(m.InputsGrownRequestMask.word(2), 0x00080804u);   // codes 30 39 47
     EXPECT_EQ(m.OutputsGrownRequestMask.word(1), 0x00100818u);  // codes 3 4 11 20
     EXPECT_EQ(m.OutputsGrownRequestMask.word(2), 0u);
 
@@ -312,7 +310,8 @@ TEST(NoteInfoRequestSent, OtherRequestsAddTheirCodesAndNeverKeepCodeFortyTwo) {
         AnsweredTolvex t;
         t.SetWords(Bits({0}), c.before2, 0, 0, 0);
         t.model.requests.RequestCountdown = 7;
-        NoteInfoRequestSent(t.model, t.io.log, t.io.family().requestRules().ListsVersionGatedCodes(), c.word1, c.word2, c.word3);
+        NoteInfoRequestSent(t.model, t.io.log, t.io.family().requestRules().ListsVersionGatedCodes(), c.word1, c.word2,
+                            c.word3);
         EXPECT_EQ(t.model.requests.InfoRequestMask.word(1), c.after1) << c.what;
         EXPECT_EQ(t.model.requests.InfoRequestMask.word(2), c.after2) << c.what;
         EXPECT_EQ(t.model.requests.InfoRequestMask.word(3), c.after3) << c.what;
@@ -329,8 +328,8 @@ TEST(MarkAdvancedRequestOutstanding, MarksCodesUpToTwoHundredThirteen) {
     const struct {
         int code;
         int word;  // 0: nothing marked
-    } cases[] = {{0, 1},   {27, 1},  {28, 2},  {55, 2},  {56, 3},  {83, 3},  {84, 4},  {111, 4},
-                 {112, 0}, {150, 0}, {195, 0}, {196, 5}, {210, 5}, {213, 5}, {214, 0}, {223, 0}, {-1, 0}};
+    } cases[] = {{0, 1},   {27, 1},  {28, 2},  {55, 2},  {56, 3},  {83, 3},  {84, 4},  {111, 4}, {112, 0},
+                 {150, 0}, {195, 0}, {196, 5}, {210, 5}, {213, 5}, {214, 0}, {223, 0}, {-1, 0}};
     for (const auto& c : cases) {
         RequestMasks m;
         EXPECT_EQ(MarkAdvancedRequestOutstanding(m, c.code), c.word != 0) << c.code;
@@ -395,7 +394,8 @@ TEST(BuildRequestList, UnreadableVersionGatesCodesOutWithADataErrorLine) {
                                    RequestWords(0, 0, 0, kTolvexRequestWord4, kTolvexRequestWord5));
     EXPECT_EQ(n, 6);
     EXPECT_EQ(ListedCodes(t.model), Range(101, 106));
-    EXPECT_TRUE(HasErrorLine(t.log, "Data Error", "Error checking Switcher Version: Error # ")) << ErrorLog(t.log).toStdString();
+    EXPECT_TRUE(HasErrorLine(t.log, "Data Error", "Error checking Switcher Version: Error # "))
+        << ErrorLog(t.log).toStdString();
 }
 
 // ---- Countdown, give-ups, gates -----------------------------------------------------------
@@ -520,8 +520,8 @@ TEST(ApplyWord5VersionGate, EmptiesWordFiveForSwitchersUpToTwoThreeZero) {
         bool kept;
         bool errorLine;
     } cases[] = {
-        {"02.03.0001", true, false}, {"03.00.0000", true, false}, {"02.03.0000", false, false},
-        {"02.02.9999", false, false}, {"", false, false},         {"2.3.1", true, false},
+        {"02.03.0001", true, false},  {"03.00.0000", true, false}, {"02.03.0000", false, false},
+        {"02.02.9999", false, false}, {"", false, false},          {"2.3.1", true, false},
         {"3", false, true},
     };
     for (const auto& c : cases) {
@@ -543,10 +543,8 @@ TEST(StatePictureComplete, NeedsTheFirstAnswerAndEmptyWordsOneAndTwo) {
         quint32 w1, w2, w3, w4, w5;
         bool complete;
     } cases[] = {
-        {false, 0, 0, 0, 0, 0, true},
-        {false, 0, 0, Bits({2}), Bits({6}), Bits({4}), true},
-        {true, 0, 0, 0, 0, 0, false},
-        {false, Bits({19}), 0, 0, 0, 0, false},
+        {false, 0, 0, 0, 0, 0, true},           {false, 0, 0, Bits({2}), Bits({6}), Bits({4}), true},
+        {true, 0, 0, 0, 0, 0, false},           {false, Bits({19}), 0, 0, 0, 0, false},
         {false, 0, Bits({27}), 0, 0, 0, false},
     };
     for (const auto& c : cases) {
@@ -566,15 +564,11 @@ TEST(IsVersionNewer, ComparesDottedFieldsByValue) {
         bool newer;
         bool errorLine;
     } cases[] = {
-        {"02.03.0001", "02.02.9999", true, false},
-        {"01.09.0000", "02.02.9999", false, false},
-        {"02.02.9999", "02.02.9999", false, false},
-        {"02.03.0000", "02.03.0000", false, false},
-        {"02.10.0000", "02.09.9999", true, false},
-        {"02.02.9999.1", "02.02.9999", true, false},  // longer text
-        {"", "01.00.9999", false, false},
-        {"2", "01.00.9999", false, true},  // no dot
-        {"99999.0.0", "02.02.9999", false, true},  // beyond 16 bits
+        {"02.03.0001", "02.02.9999", true, false},  {"01.09.0000", "02.02.9999", false, false},
+        {"02.02.9999", "02.02.9999", false, false}, {"02.03.0000", "02.03.0000", false, false},
+        {"02.10.0000", "02.09.9999", true, false},  {"02.02.9999.1", "02.02.9999", true, false},  // longer text
+        {"", "01.00.9999", false, false},           {"2", "01.00.9999", false, true},             // no dot
+        {"99999.0.0", "02.02.9999", false, true},                                                 // beyond 16 bits
     };
     for (const auto& c : cases) {
         ProtocolFixture t;

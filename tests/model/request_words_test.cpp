@@ -34,8 +34,8 @@ TEST(RequestWords, OperationsGiveTheWordsOfTheirCodes) {
         RequestWords expected;
     } cases[] = {
         {"nothing", RequestWords(), RequestWords(0, 0, 0, 0, 0)},
-        {"the codes listed", RequestWords::Of({reqVersion, reqCData, reqIPConnectStatusSlot,
-                                                  reqSilenceDetectConfig, reqSystemAlphas}),
+        {"the codes listed",
+         RequestWords::Of({reqVersion, reqCData, reqIPConnectStatusSlot, reqSilenceDetectConfig, reqSystemAlphas}),
          kOnePerWord},
         {"first and last code of each word", RequestWords::Of({0, 27, 28, 55, 56, 83, 84, 111, 196, 223}),
          RequestWords(Bit(0) | Bit(27), Bit(0) | Bit(27), Bit(0) | Bit(27), Bit(0) | Bit(27), Bit(0) | Bit(27))},
@@ -66,8 +66,7 @@ TEST(RequestWords, TestsAnyAndEqualityLookAtEveryWord) {
         EXPECT_FALSE(Without(kOnePerWord, code).test(code)) << code;
     }
     // Codes next to those set, and codes without a bit, read as clear.
-    for (int code : {1, 3, 32, 34, 57, 89, 91, 209, 211, -1, 112, 224})
-        EXPECT_FALSE(kOnePerWord.test(code)) << code;
+    for (int code : {1, 3, 32, 34, 57, 89, 91, 209, 211, -1, 112, 224}) EXPECT_FALSE(kOnePerWord.test(code)) << code;
     EXPECT_FALSE(RequestWords().any());
     EXPECT_EQ(RequestWords::Of({reqCData}), RequestWords(0, Bit(5), 0, 0, 0));
 }

@@ -26,7 +26,8 @@ const std::vector<TableSize>& CountSizedTables() {
         {"SourceLabels", [](const StatePicture& s) { return s.SourceLabels.size(); }, TableSize::Inputs},
         {"SourceSortOrder", [](const StatePicture& s) { return s.SourceSortOrder.size(); }, TableSize::Inputs},
         {"DestinationLabels", [](const StatePicture& s) { return s.DestinationLabels.size(); }, TableSize::Outputs},
-        {"DestinationSortOrder", [](const StatePicture& s) { return s.DestinationSortOrder.size(); }, TableSize::Outputs},
+        {"DestinationSortOrder", [](const StatePicture& s) { return s.DestinationSortOrder.size(); },
+         TableSize::Outputs},
         {"OptoLabels", [](const StatePicture& s) { return s.OptoLabels.size(); }, TableSize::Optos},
         {"OptoSortOrder", [](const StatePicture& s) { return s.OptoSortOrder.size(); }, TableSize::Optos},
         {"RelayLabels", [](const StatePicture& s) { return s.RelayLabels.size(); }, TableSize::Relays},
@@ -35,7 +36,8 @@ const std::vector<TableSize>& CountSizedTables() {
         {"ConsoleLabels", [](const StatePicture& s) { return s.ConsoleLabels.size(); }, TableSize::Locations},
         {"LocationSortOrder", [](const StatePicture& s) { return s.LocationSortOrder.size(); }, TableSize::Locations},
         {"ConsoleSortOrder", [](const StatePicture& s) { return s.ConsoleSortOrder.size(); }, TableSize::Locations},
-        {"InhibitMaps", [](const StatePicture& s) { return static_cast<size_t>(s.InhibitMaps.OutputCount()); }, TableSize::Outputs},
+        {"InhibitMaps", [](const StatePicture& s) { return static_cast<size_t>(s.InhibitMaps.OutputCount()); },
+         TableSize::Outputs},
         {"SourceLinks", [](const StatePicture& s) { return s.SourceLinks.size(); }, TableSize::Inputs},
         {"DestinationLinks", [](const StatePicture& s) { return s.DestinationLinks.size(); }, TableSize::Outputs},
         {"CrosspointMap", [](const StatePicture& s) { return s.CrosspointMap.size(); }, TableSize::Outputs},
@@ -279,8 +281,8 @@ TEST(DisplayListItemLimit, RoundsHalvesToEven) {
     const struct {
         int channels;
         int items;
-    } cases[] = {{8196, 1024}, {64, 8}, {32, 4}, {12, 2}, {20, 2}, {28, 4}, {36, 4}, {44, 6},
-                 {4, 0},       {5, 1},  {3, 0},  {7, 1},  {0, 0},  {-8, 0}};
+    } cases[] = {{8196, 1024}, {64, 8}, {32, 4}, {12, 2}, {20, 2}, {28, 4}, {36, 4},
+                 {44, 6},      {4, 0},  {5, 1},  {3, 0},  {7, 1},  {0, 0},  {-8, 0}};
     for (const auto& c : cases) EXPECT_EQ(DisplayListItemLimit(c.channels), c.items) << c.channels;
 }
 
@@ -539,8 +541,8 @@ TEST(MarkSubtreeOffline, CountsBeyondTheTableRaiseSubscriptOutOfRange) {
         {"slot 21", [](StatePicture&) {}, 0, 21, 0, 2},
         {"port 32", [](StatePicture&) {}, 0, 0, 32, 3},
         {"frame 12", [](StatePicture&) {}, 12, 0, 0, 1},
-        {"addresses of an unsized frame", [](StatePicture& s) { s.FrameTable[1].Slot[0].Port[0].AddressCount = 1; },
-         1, 0, 0, 3},
+        {"addresses of an unsized frame", [](StatePicture& s) { s.FrameTable[1].Slot[0].Port[0].AddressCount = 1; }, 1,
+         0, 0, 3},
     };
     for (const Case& c : cases) {
         TestContext t;

@@ -48,14 +48,14 @@ TEST(HeadlessMessageBoxes, WritesTitleAndTextAndKeepsRecentBoxes) {
     QBuffer out;
     out.open(QIODevice::WriteOnly);
     HeadlessMessageBoxes boxes(&out);
-    const QString text = QStringLiteral("Error opening IP Port.  Port 1250 may already be in use.\r"
-                                        "Please verify this IP Port is available and restart the Server Module\r"
-                                        "or select another IP Port from the setup screen.");
+    const QString text = QStringLiteral(
+        "Error opening IP Port.  Port 1250 may already be in use.\r"
+        "Please verify this IP Port is available and restart the Server Module\r"
+        "or select another IP Port from the setup screen.");
     EXPECT_EQ(boxes.show(text, QStringLiteral("IP Error"), MB::OkOnly, MB::Critical), MB::Ok);
-    EXPECT_EQ(out.data(),
-              QByteArray("cvn-server: IP Error: Error opening IP Port.  Port 1250 may already be in use. "
-                         "Please verify this IP Port is available and restart the Server Module "
-                         "or select another IP Port from the setup screen.\n"));
+    EXPECT_EQ(out.data(), QByteArray("cvn-server: IP Error: Error opening IP Port.  Port 1250 may already be in use. "
+                                     "Please verify this IP Port is available and restart the Server Module "
+                                     "or select another IP Port from the setup screen.\n"));
     ASSERT_EQ(boxes.shown().size(), 1);
     EXPECT_EQ(boxes.shown()[0].text, text);  // kept as given
     EXPECT_EQ(boxes.shown()[0].title, QStringLiteral("IP Error"));
@@ -89,8 +89,9 @@ TEST(HeadlessMessageBoxes, RepeatedBoxesAreFoldedAsTheErrorLogFoldsLines) {
         HeadlessMessageBoxes boxes(&out, &clock);
         for (int second = 0; second < 60; ++second) {
             EXPECT_EQ(boxes.show(nack, title), MB::Ok) << "every box is answered";
-            if (second == 30) boxes.show(QStringLiteral("Error opening IP Port.  Port 1201 may already be in use."),
-                                         QStringLiteral("IP Error"));
+            if (second == 30)
+                boxes.show(QStringLiteral("Error opening IP Port.  Port 1201 may already be in use."),
+                           QStringLiteral("IP Error"));
             clock.advance(1000);
         }
         const QString firstMinute = QString::fromLocal8Bit(out.data());

@@ -174,9 +174,8 @@ TEST_F(SerialPortOnPty, FullReceiveBufferKeepsTheOldestBytesAndReportsOverflow) 
     ASSERT_NO_THROW(port.open());
     const QByteArray data = allByteValues().left(40);
     pty.send(data);
-    ASSERT_TRUE(waitUntil([&] {
-        return std::find(events.begin(), events.end(), SerialPort::kCommEventRxOver) != events.end();
-    }));
+    ASSERT_TRUE(waitUntil(
+        [&] { return std::find(events.begin(), events.end(), SerialPort::kCommEventRxOver) != events.end(); }));
     turnLoop(30);
     EXPECT_EQ(port.inBufferCount(), 16);
     EXPECT_EQ(port.input(), data.left(16));

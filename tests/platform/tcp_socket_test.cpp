@@ -186,7 +186,8 @@ TEST(TcpSocket, QueuedWritesTellTheirTagsAndOnlyMessagesNotYetStartedAreDropped)
     ASSERT_TRUE(p.server->writeQueued(b, 3));
     ASSERT_TRUE(p.server->writeQueued(c, 4));
     ASSERT_GT(p.server->bytesSent(), sentBefore) << "the kernel took the start of A at once";
-    EXPECT_EQ(p.server->queuedBytes(), a1.size() + a2.size() + b.size() + c.size() - (p.server->bytesSent() - sentBefore));
+    EXPECT_EQ(p.server->queuedBytes(),
+              a1.size() + a2.size() + b.size() + c.size() - (p.server->bytesSent() - sentBefore));
     EXPECT_EQ(p.server->pendingTag(), 1u) << "the first piece of A is the one waiting";
 
     p.server->dropUnstartedMessages();
@@ -329,7 +330,8 @@ TEST(TcpSocket, DataBeforePeerCloseIsDeliveredFirstAndCloseReportedOnce) {
         }
         EXPECT_EQ(p.server->lastError(), TcpSocket::kWouldBlock);
     });
-    QObject::connect(p.server.get(), &TcpSocket::peerClosed, p.server.get(), [&] { events << QStringLiteral("closed"); });
+    QObject::connect(p.server.get(), &TcpSocket::peerClosed, p.server.get(),
+                     [&] { events << QStringLiteral("closed"); });
 
     ASSERT_EQ(p.client.write("last words"), 10);
     p.client.close();
@@ -444,9 +446,7 @@ TEST(TcpSocket, OwnerMayDeleteSocketsInsideTheirHandlers) {
     QObject::connect(listener.get(), &TcpListener::connectionOffered, listener.get(), [&](qintptr h) {
         server = new TcpSocket;
         server->accept(h);
-        QObject::connect(server, &TcpSocket::dataArrived, server, [&](qint64) {
-            server->read();
-        });
+        QObject::connect(server, &TcpSocket::dataArrived, server, [&](qint64) { server->read(); });
         QObject::connect(server, &TcpSocket::peerClosed, server, [&] {
             delete server;  // plain delete, inside the socket's own event
             server = nullptr;
@@ -519,10 +519,12 @@ TEST(TcpSocket, OfManyOpenConnectionsOnlyThoseWithDataAreServedAndAllOfThemAre) 
         TcpSocket* s = m.servers[static_cast<size_t>(i)].get();
         QObject::connect(s, &TcpSocket::dataArrived, s, [&, s, i](qint64) {
             ++events[static_cast<size_t>(i)];
-            for (QByteArray chunk = s->read(); !chunk.isEmpty(); chunk = s->read()) received[static_cast<size_t>(i)] += chunk;
+            for (QByteArray chunk = s->read(); !chunk.isEmpty(); chunk = s->read())
+                received[static_cast<size_t>(i)] += chunk;
         });
     }
-    for (int i = 0; i < kCount; ++i) ASSERT_EQ(m.clients[static_cast<size_t>(i)]->write(QByteArray::number(i)), QByteArray::number(i).size());
+    for (int i = 0; i < kCount; ++i)
+        ASSERT_EQ(m.clients[static_cast<size_t>(i)]->write(QByteArray::number(i)), QByteArray::number(i).size());
     ASSERT_TRUE(waitUntil([&] {
         for (int i = 0; i < kCount; ++i)
             if (received[static_cast<size_t>(i)] != QByteArray::number(i)) return false;
@@ -593,7 +595,8 @@ TEST(TcpSocket, AConnectionClosedByAnotherInTheSameTurnGetsNoEventNorDoesItsSucc
             successorPeer = pair[1];
             successor = std::make_unique<TcpSocket>();
             successor->accept(pair[0]);
-            QObject::connect(successor.get(), &TcpSocket::dataArrived, successor.get(), [&](qint64) { ++successorEvents; });
+            QObject::connect(successor.get(), &TcpSocket::dataArrived, successor.get(),
+                             [&](qint64) { ++successorEvents; });
             QObject::connect(successor.get(), &TcpSocket::peerClosed, successor.get(), [&] { ++successorEvents; });
         });
     }

@@ -72,11 +72,13 @@ struct Bursts : ::testing::Test, ProgramOnLoopback {
     }
     // Turns the loop until the client has count maps from mark on.
     bool WaitForMaps(Client& control, qsizetype mark, MapCounter& maps, size_t count, int limitMs = 30000) {
-        return PumpUntil([&] {
-            control.peer->readAvailable();
-            maps.scan(control.peer->received().mid(mark));
-            return maps.maps.size() >= count;
-        }, limitMs);
+        return PumpUntil(
+            [&] {
+                control.peer->readAvailable();
+                maps.scan(control.peer->received().mid(mark));
+                return maps.maps.size() >= count;
+            },
+            limitMs);
     }
     // Whole seconds of the poll cycle, driven without turning the loop.
     void PollSeconds(int n) {
@@ -100,11 +102,14 @@ TEST_F(Bursts, AHundredThousandTakeReportsInOneWriteAllReachTheClientInOrder) {
     switcher.send(burst);
 
     MapCounter maps;
-    ASSERT_TRUE(PumpUntil([&] {
-        control.peer->readAvailable();
-        maps.scan(control.peer->received().mid(mark));
-        return maps.maps.size() >= expected.size();
-    }, 30000)) << maps.maps.size() << " of " << kTakes;
+    ASSERT_TRUE(PumpUntil(
+        [&] {
+            control.peer->readAvailable();
+            maps.scan(control.peer->received().mid(mark));
+            return maps.maps.size() >= expected.size();
+        },
+        30000))
+        << maps.maps.size() << " of " << kTakes;
     EXPECT_EQ(maps.maps, expected) << "every take, in order";
     EXPECT_FALSE(errorLog().contains(QLatin1String("Buffer Overflow"))) << errorLog().left(2000).toStdString();
 }
@@ -132,14 +137,18 @@ TEST_F(Bursts, TakesAClientWritesAtOnceAllReachTheSwitcherInOrder) {
         qsizetype looked = seen;
         const auto collect = [&] {
             for (; looked < switcher.received().size(); ++looked)
-                if (static_cast<quint8>(switcher.received()[looked][0]) == 0xFE) arrived.push_back(switcher.received()[looked]);
+                if (static_cast<quint8>(switcher.received()[looked][0]) == 0xFE)
+                    arrived.push_back(switcher.received()[looked]);
         };
         qsizetype sent = 0;
-        ASSERT_TRUE(PumpUntil([&] {
-            if (sent < all.size()) sent += control.peer->trySend(all.mid(sent, 256 * 1024));
-            collect();
-            return arrived.size() >= takes.size();
-        }, 30000)) << c.name << ": " << arrived.size() << " of " << c.takes;
+        ASSERT_TRUE(PumpUntil(
+            [&] {
+                if (sent < all.size()) sent += control.peer->trySend(all.mid(sent, 256 * 1024));
+                collect();
+                return arrived.size() >= takes.size();
+            },
+            30000))
+            << c.name << ": " << arrived.size() << " of " << c.takes;
         EXPECT_EQ(arrived, takes) << c.name << ": every take, unchanged and in order";
         EXPECT_FALSE(errorLog().contains(QLatin1String("Buffer Overflow"))) << c.name;
     }
@@ -155,29 +164,37 @@ TEST_F(Bursts, BytesThatCannotBeCutIntoMessagesAreStillBoundedAndLogged) {
     const qsizetype mark = control.mark();
     switcher.send(garbage);
     qsizetype largest = 0;
-    ASSERT_TRUE(PumpUntil([&] {
-        largest = std::max(largest, ctx.model.SwitcherRxBuffer.size());
-        return errorLog().contains(QLatin1String("Buffer Overflow"));
-    }, 20000));
+    ASSERT_TRUE(PumpUntil(
+        [&] {
+            largest = std::max(largest, ctx.model.SwitcherRxBuffer.size());
+            return errorLog().contains(QLatin1String("Buffer Overflow"));
+        },
+        20000));
     EXPECT_TRUE(errorLog().contains(QLatin1String("Tolvex Command Error")));
     EXPECT_LE(largest, kTolvexBufferLimit + 1 + kReadChunkBytes);
     switcher.send(take);
     MapCounter maps;
-    ASSERT_TRUE(PumpUntil([&] {
-        control.peer->readAvailable();
-        maps.scan(control.peer->received().mid(mark));
-        return !maps.maps.empty();
-    }, 20000)) << "the switcher's next take is decoded";
+    ASSERT_TRUE(PumpUntil(
+        [&] {
+            control.peer->readAvailable();
+            maps.scan(control.peer->received().mid(mark));
+            return !maps.maps.empty();
+        },
+        20000))
+        << "the switcher's next take is decoded";
     EXPECT_EQ(maps.maps.back(), std::make_pair(3, 2));
 
     // From a client: its buffer is emptied at 1 MiB.
     const qsizetype seen = switcher.received().size();
     const QByteArray fromClient = bytes({0xFE}) + QByteArray(kMaxRxBufferBytes + 100000, '\x01') + take;
     qsizetype sent = 0;
-    ASSERT_TRUE(PumpUntil([&] {
-        if (sent < fromClient.size()) sent += control.peer->trySend(fromClient.mid(sent, 256 * 1024));
-        return switcher.received().size() > seen && switcher.received().back() == take;
-    }, 20000)) << "the client's take after its garbage reaches the switcher";
+    ASSERT_TRUE(PumpUntil(
+        [&] {
+            if (sent < fromClient.size()) sent += control.peer->trySend(fromClient.mid(sent, 256 * 1024));
+            return switcher.received().size() > seen && switcher.received().back() == take;
+        },
+        20000))
+        << "the client's take after its garbage reaches the switcher";
     EXPECT_TRUE(errorLog().contains(QLatin1String("Buffer Overflow(127.0.0.1)")));
     EXPECT_TRUE(errorLog().contains(QLatin1String("IP Buffer Error")));
 }
@@ -203,11 +220,14 @@ TEST_F(Bursts, EveryEventLineOfABurstIsInTheEventLogOnceTheBurstIsDecoded) {
     switcher.send(burst);
 
     MapCounter maps;
-    ASSERT_TRUE(PumpUntil([&] {
-        control.peer->readAvailable();
-        maps.scan(control.peer->received().mid(mark));
-        return maps.maps.size() >= static_cast<size_t>(kTakes);
-    }, 30000)) << maps.maps.size() << " of " << kTakes;
+    ASSERT_TRUE(PumpUntil(
+        [&] {
+            control.peer->readAvailable();
+            maps.scan(control.peer->received().mid(mark));
+            return maps.maps.size() >= static_cast<size_t>(kTakes);
+        },
+        30000))
+        << maps.maps.size() << " of " << kTakes;
     // Read before the loop turns again: the last take's decode slice has
     // ended, so its lines are on disk.
     QByteArrayList logged;
@@ -255,9 +275,8 @@ TEST_F(Bursts, PollAnswersWaitingBehindABacklogKeepTheLinkUp) {
 
     // Caught up, a switcher that stops answering is still found out.
     switcher.setAnswerPolls(false);
-    ASSERT_TRUE(PumpUntil([&] {
-        return !ctx.decodeTimers->switcherBehind() && !ctx.decodeTimers->turnTimer().isActive();
-    }));
+    ASSERT_TRUE(
+        PumpUntil([&] { return !ctx.decodeTimers->switcherBehind() && !ctx.decodeTimers->turnTimer().isActive(); }));
     PollSeconds(kTolvexPollRetryLimit + 1);
     EXPECT_EQ(ctx.model.SwitcherLinkFlags[0], 0);
     EXPECT_TRUE(eventLog().contains(QLatin1String("Switcher Connection Lost")));
@@ -298,9 +317,8 @@ TEST_F(Bursts, ANewSwitcherConnectionNeverRunsIntoTheMessageTheOldOneLeftHalfSen
         ctx.pollCycle->start();
         MapCounter maps;
         ASSERT_TRUE(WaitForMaps(control, mark, maps, expected.size())) << maps.maps.size() << " of " << c.takes;
-        ASSERT_TRUE(PumpUntil([&] {
-            return eventLog().count(QLatin1String("Destination Alpha Table")) > destinationTables;
-        }, 30000));
+        ASSERT_TRUE(PumpUntil(
+            [&] { return eventLog().count(QLatin1String("Destination Alpha Table")) > destinationTables; }, 30000));
         EXPECT_EQ(eventLog().count(QLatin1String("Source Alpha Table")), sourceTables + 1)
             << "the first message of the new connection is whole";
         switcher.send(Takes(first, 1, expected));

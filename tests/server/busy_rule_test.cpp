@@ -237,8 +237,8 @@ TEST(BusyRule, APeerPastItsDeadlineIsJudgedByWhatItsKernelShows) {
         // A peer silent long before the server had anything for it.
         {"silent before it was sent anything", figures(90000, 300, 13, 1, 1, 408, false), 1100, QuietPeer::Recovering},
         // A pulled cable: nothing acknowledged for the bound.
-        {"nothing acknowledged for the bound", figures(kPeerGoneAfterMs, 2000, 40, 7, 7, 26112, false), kPeerGoneAfterMs,
-         QuietPeer::Gone},
+        {"nothing acknowledged for the bound", figures(kPeerGoneAfterMs, 2000, 40, 7, 7, 26112, false),
+         kPeerGoneAfterMs, QuietPeer::Gone},
         {"a closed window whose probes go unanswered", figures(kPeerGoneAfterMs + 500, 9000, 0, 0, 6, 204, true),
          kPeerGoneAfterMs + 500, QuietPeer::Gone},
         // Sent again for the bound, the peer answering only now and then.

@@ -7,7 +7,6 @@
 
 namespace {
 
-
 std::vector<const ConnectionRow*> Pick(const std::vector<ConnectionRow>& rows, std::initializer_list<size_t> which) {
     std::vector<const ConnectionRow*> out;
     for (size_t i : which) out.push_back(&rows.at(i));
@@ -25,10 +24,13 @@ void Lock(ServerContext& ctx, int slot) {
 
 TEST(ClientsList, TypeTextsFollowTheAnnouncedType) {
     const std::pair<int, const char*> cases[] = {
-        {115, "UDP Server"},   {120, "Kavinder"},     {125, "Automation"},   {130, "Soft Panel"},
-        {136, "Soft Panel"},   {137, "Turret Panel"}, {138, "Unknown Connection"}, {139, "CVN Repeater"},
-        {140, "Quorrel EX"},   {145, "Admin Panel"},  {150, "QLT/Console"},  {160, "Unknown Connection"},
-        {170, "Memory Recall"}, {ctUnknown, "Unknown Connection"},
+        {115, "UDP Server"},         {120, "Kavinder"},
+        {125, "Automation"},         {130, "Soft Panel"},
+        {136, "Soft Panel"},         {137, "Turret Panel"},
+        {138, "Unknown Connection"}, {139, "CVN Repeater"},
+        {140, "Quorrel EX"},         {145, "Admin Panel"},
+        {150, "QLT/Console"},        {160, "Unknown Connection"},
+        {170, "Memory Recall"},      {ctUnknown, "Unknown Connection"},
     };
     for (const auto& [type, text] : cases) EXPECT_EQ(ClientTypeText(type), QString::fromLatin1(text)) << type;
 }
@@ -53,10 +55,8 @@ TEST(ClientsList, RowsListClientsLockedSlotsThenConsolesInOrder) {
         const char* type;
     };
     const Expected expected[] = {
-        {ConnectionRow::Client, 1, "Kavinder"},
-        {ConnectionRow::LockedClient, 2, "Locked Socket"},
-        {ConnectionRow::Client, 3, "Unknown Connection"},
-        {ConnectionRow::Console, 101, "Unknown Connection"},
+        {ConnectionRow::Client, 1, "Kavinder"},           {ConnectionRow::LockedClient, 2, "Locked Socket"},
+        {ConnectionRow::Client, 3, "Unknown Connection"}, {ConnectionRow::Console, 101, "Unknown Connection"},
         {ConnectionRow::Console, 201, "Logitek Console"},
     };
     for (size_t i = 0; i < rows.size(); ++i) {

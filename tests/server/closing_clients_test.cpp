@@ -161,24 +161,27 @@ TEST_F(ClosingClients, ABacklogSentBeforeTheCloseIsDecodedWholeWithoutHoldingUpT
 
     // Everything is sent (as fast as the server lets it in), then closed.
     std::vector<qsizetype> sent(kClosing, 0);
-    ASSERT_TRUE(PumpUntil([&] {
-        live.peer->readAvailable();
-        bool all = true;
-        for (size_t c = 0; c < closing.size(); ++c) {
-            if (!closing[c].peer) continue;
-            sent[c] += closing[c].peer->trySend(sending[c].mid(sent[c], 256 * 1024));
-            // A close with bytes unread (the maps of the takes) is a reset,
-            // and a reset drops what the closing side's kernel has not sent:
-            // the close waits until all of it has gone.
-            if (sent[c] < sending[c].size() || closing[c].peer->unsentBytes() > 0) {
-                all = false;
-                continue;
+    ASSERT_TRUE(PumpUntil(
+        [&] {
+            live.peer->readAvailable();
+            bool all = true;
+            for (size_t c = 0; c < closing.size(); ++c) {
+                if (!closing[c].peer) continue;
+                sent[c] += closing[c].peer->trySend(sending[c].mid(sent[c], 256 * 1024));
+                // A close with bytes unread (the maps of the takes) is a reset,
+                // and a reset drops what the closing side's kernel has not sent:
+                // the close waits until all of it has gone.
+                if (sent[c] < sending[c].size() || closing[c].peer->unsentBytes() > 0) {
+                    all = false;
+                    continue;
+                }
+                closing[c].peer->close();
+                closing[c].peer.reset();
             }
-            closing[c].peer->close();
-            closing[c].peer.reset();
-        }
-        return all && slotsDraining() > 0;
-    }, 30000)) << "the server holds a closed client's slot while it decodes";
+            return all && slotsDraining() > 0;
+        },
+        30000))
+        << "the server holds a closed client's slot while it decodes";
 
     // Meanwhile another client is served at once: one message per connection
     // and turn from now on, so the backlog surely outlasts the answer.
@@ -206,14 +209,18 @@ TEST_F(ClosingClients, ABacklogSentBeforeTheCloseIsDecodedWholeWithoutHoldingUpT
     EXPECT_EQ(std::count(draining.begin(), draining.end(), newcomerSlot), 0) << "slot " << newcomerSlot;
     ctx.decodeTimers->sliceNs = kDecodeSliceNs;
 
-    ASSERT_TRUE(PumpUntil([&] {
-        live.peer->readAvailable();
-        newcomer->readAvailable();
-        return takes.now().size() >= kClosing * kTakes && slotsDraining() == 0;
-    }, 60000)) << takes.now().size() << " of " << kClosing * kTakes;
+    ASSERT_TRUE(PumpUntil(
+        [&] {
+            live.peer->readAvailable();
+            newcomer->readAvailable();
+            return takes.now().size() >= kClosing * kTakes && slotsDraining() == 0;
+        },
+        60000))
+        << takes.now().size() << " of " << kClosing * kTakes;
     std::map<int, QList<QByteArray>> arrived;
     for (const QByteArray& take : takes.now()) arrived[take[5] | (take[6] << 7)].push_back(take);
-    for (int c = 0; c < kClosing; ++c) EXPECT_TRUE(arrived[c] == expected[c]) << "client " << c << ": every take, in order";
+    for (int c = 0; c < kClosing; ++c)
+        EXPECT_TRUE(arrived[c] == expected[c]) << "client " << c << ": every take, in order";
     EXPECT_EQ(eventLog().count(QLatin1String("Client Disconnect")), disconnectLines + kClosing);
     EXPECT_EQ(ctx.model.ClientsConnected, connectedBefore - kClosing + 1) << "the live client and the newcomer";
     EXPECT_FALSE(errorLog().contains(QLatin1String("Buffer Overflow")));
@@ -247,7 +254,8 @@ struct HalfClosingClients : ::testing::Test, ProgramOnLoopback {
         ASSERT_TRUE(PumpUntil(
             [&] {
                 return ctx.model.SwitcherDataReady && ctx.model.requests.InfoRequestMask.word(1) == 0 &&
-                       ctx.model.requests.InfoRequestMask.word(2) == 0 && ctx.model.state.OutputCount == kSystemChannels;
+                       ctx.model.requests.InfoRequestMask.word(2) == 0 &&
+                       ctx.model.state.OutputCount == kSystemChannels;
             },
             20000));
     }
@@ -257,9 +265,9 @@ struct HalfClosingClients : ::testing::Test, ProgramOnLoopback {
 TEST_F(HalfClosingClients, AClientThatEndsItsSendingSideGetsItsWholeAnswerAndTheChangesUntilItCloses) {
     // Everything the state picture answers (the kinds only the switcher
     // answers left out).
-    const QByteArray everything = InfoRequestWords(
-        0x0FFFFFFE, 0x0FFFFFFF & ~RequestWordFor(2, {reqCData, reqMixMinusInfo, reqIPAddrConfigSlot,
-                                                     reqIPServerConfigSlot, reqMACAddressSlot}));
+    const QByteArray everything =
+        InfoRequestWords(0x0FFFFFFE, 0x0FFFFFFF & ~RequestWordFor(2, {reqCData, reqMixMinusInfo, reqIPAddrConfigSlot,
+                                                                      reqIPServerConfigSlot, reqMACAddressSlot}));
     LoggedInClient open = loginRouterControl();
     LoggedInClient half = loginRouterControl();
     LoggedInClient taker = loginRouterControl();

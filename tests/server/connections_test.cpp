@@ -32,14 +32,19 @@ TEST(ClientConnections, ANewClientIsGreetedForTheServersMode) {
     };
     const QByteArray typeRequest = bytes({0x81, 0x64, 0x00, 0x64, 0xFF});
     const Case cases[] = {
-        {"Tolvex", swTolvex, false, false, typeRequest + bytes({0xE5, 0x01, 0x01, 0x00, 0x15, 0x0A, 0x00, 0x00, 0x21, 0xFF})},
-        {"Brenfo", swBrenfo, false, false, typeRequest + bytes({0xE5, 0x01, 0x01, 0x00, 0x31, 0x09, 0x00, 0x00, 0x3C, 0xFF})},
+        {"Tolvex", swTolvex, false, false,
+         typeRequest + bytes({0xE5, 0x01, 0x01, 0x00, 0x15, 0x0A, 0x00, 0x00, 0x21, 0xFF})},
+        {"Brenfo", swBrenfo, false, false,
+         typeRequest + bytes({0xE5, 0x01, 0x01, 0x00, 0x31, 0x09, 0x00, 0x00, 0x3C, 0xFF})},
         {"demonstration", swTolvex, true, false,
-         typeRequest + bytes({0xE5, 0x01, 0x01, 0x00, 0x15, 0x0A, 0x00, 0x00, 0x21, 0xFF, 0xA4, 0x16, 0x01, 0x00, 0x00, 0x17, 0xFF})},
+         typeRequest + bytes({0xE5, 0x01, 0x01, 0x00, 0x15, 0x0A, 0x00, 0x00, 0x21, 0xFF, 0xA4, 0x16, 0x01, 0x00, 0x00,
+                              0x17, 0xFF})},
         {"emergency", swTolvex, false, true,
-         typeRequest + bytes({0xE5, 0x01, 0x01, 0x00, 0x15, 0x0A, 0x00, 0x00, 0x21, 0xFF, 0xA4, 0x1B, 0x01, 0x00, 0x00, 0x1C, 0xFF})},
+         typeRequest + bytes({0xE5, 0x01, 0x01, 0x00, 0x15, 0x0A, 0x00, 0x00, 0x21, 0xFF, 0xA4, 0x1B, 0x01, 0x00, 0x00,
+                              0x1C, 0xFF})},
         {"demonstration wins over emergency", swMereth, true, true,
-         typeRequest + bytes({0xE5, 0x01, 0x01, 0x00, 0x47, 0x0A, 0x00, 0x00, 0x53, 0xFF, 0xA4, 0x16, 0x01, 0x00, 0x00, 0x17, 0xFF})},
+         typeRequest + bytes({0xE5, 0x01, 0x01, 0x00, 0x47, 0x0A, 0x00, 0x00, 0x53, 0xFF, 0xA4, 0x16, 0x01, 0x00, 0x00,
+                              0x17, 0xFF})},
     };
     for (const Case& c : cases) {
         Server s;
@@ -107,7 +112,8 @@ TEST(ClientConnections, AClosedSlotIsReusedWithACleanRecord) {
     ra.Admitted = true;
     ra.ClientType = 120;
     ra.PasswordFailures = 2;
-    ra.PendingMask.word(1) = ra.PendingMask.word(2) = ra.PendingMask.word(3) = ra.PendingMask.word(4) = ra.PendingMask.word(5) = 0x7F;
+    ra.PendingMask.word(1) = ra.PendingMask.word(2) = ra.PendingMask.word(3) = ra.PendingMask.word(4) =
+        ra.PendingMask.word(5) = 0x7F;
     ra.RestoreMode = true;
     ra.IdleSeconds = 99;
 
@@ -128,7 +134,8 @@ TEST(ClientConnections, AClosedSlotIsReusedWithACleanRecord) {
     EXPECT_EQ(rc.ClientType, ctUnknown);
     EXPECT_EQ(rc.PasswordFailures, 0);
     EXPECT_EQ(rc.IdleSeconds, 0);
-    for (quint32 m : {rc.PendingMask.word(1), rc.PendingMask.word(2), rc.PendingMask.word(3), rc.PendingMask.word(4), rc.PendingMask.word(5)})
+    for (quint32 m : {rc.PendingMask.word(1), rc.PendingMask.word(2), rc.PendingMask.word(3), rc.PendingMask.word(4),
+                      rc.PendingMask.word(5)})
         EXPECT_EQ(m, 0u);
     EXPECT_EQ(s.ctx.model.ClientSlotCount, 2) << "no new slot was needed";
     EXPECT_EQ(s.ctx.model.ClientsConnected, 2);
@@ -203,12 +210,14 @@ TEST(ClientConnections, ReleasingClearsTheWholeRecordAndNeverCountsBelowZero) {
     r.ClientType = 130;
     r.PasswordFailures = 3;
     r.IdleSeconds = 17;
-    r.PendingMask.word(1) = r.PendingMask.word(2) = r.PendingMask.word(3) = r.PendingMask.word(4) = r.PendingMask.word(5) = 0x0FFFFFFF;
+    r.PendingMask.word(1) = r.PendingMask.word(2) = r.PendingMask.word(3) = r.PendingMask.word(4) =
+        r.PendingMask.word(5) = 0x0FFFFFFF;
 
     ReleaseClientSlot(t.ctx, 1);
     EXPECT_EQ(t.ctx.model.ClientsConnected, 0);
     const QString log = ErrorLog(lines.log);
-    EXPECT_TRUE(lines.log.errors.contains(QStringLiteral("IP Message Error | Invalid Socket Count"))) << log.toStdString();
+    EXPECT_TRUE(lines.log.errors.contains(QStringLiteral("IP Message Error | Invalid Socket Count")))
+        << log.toStdString();
     EXPECT_FALSE(r.InUse || r.Admitted || r.RestoreMode || r.Locked);
     EXPECT_TRUE(r.PeerAddress.isEmpty());
     EXPECT_TRUE(r.RxBuffer.isEmpty());
@@ -293,7 +302,8 @@ TEST(ClientConnections, AConnectionThatDoesNotLogInWithinTheDeadlineIsClosed) {
     EXPECT_FALSE(s.client(1).InUse);
     EXPECT_TRUE(s.client(2).InUse);
     EXPECT_TRUE(s.client(3).InUse);
-    EXPECT_EQ(s.eventLog().count(QStringLiteral("Client Disconnected - Login Time Out 60")), 1) << s.eventLog().toStdString();
+    EXPECT_EQ(s.eventLog().count(QStringLiteral("Client Disconnected - Login Time Out 60")), 1)
+        << s.eventLog().toStdString();
 
     // In pass-through mode clients do not log in: none is closed.
     s.t.clock.advance(kLoginDeadlineMs);
@@ -317,12 +327,14 @@ TEST(ClientConnections, AFullTableMakesTheOldestConnectionNotLoggedInGiveWay) {
     const quint64 serial = s.client(1).ConnectionSerial;
 
     LoopbackPeer arriving(s.conns.localPort(Connections::ClientPort));
-    ASSERT_TRUE(PumpUntil([&] { return s.client(1).ConnectionSerial != serial; })) << "slot 1 takes the arriving client";
+    ASSERT_TRUE(PumpUntil([&] { return s.client(1).ConnectionSerial != serial; }))
+        << "slot 1 takes the arriving client";
     EXPECT_TRUE(oldest->waitForClose());
     EXPECT_TRUE(arriving.receiveAtLeast(5)) << "the arriving client is greeted";
     EXPECT_EQ(s.ctx.model.ClientsConnected, 3);
     EXPECT_TRUE(s.client(3).InUse) << "the younger one stays";
-    EXPECT_EQ(s.eventLog().count(QStringLiteral("Client Disconnected - Not Logged In")), 1) << s.eventLog().toStdString();
+    EXPECT_EQ(s.eventLog().count(QStringLiteral("Client Disconnected - Not Logged In")), 1)
+        << s.eventLog().toStdString();
     EXPECT_EQ(s.eventLog().count(QStringLiteral("Refused")), 0);
 
     for (int slot = 1; slot <= 3; ++slot) s.ctx.model.ClientTable[static_cast<size_t>(slot)].Admitted = true;
@@ -359,8 +371,9 @@ TEST(ClientConnections, AnOverflowingReceiveBufferIsEmptiedWithAnErrorLine) {
     const qsizetype total = kMaxRxBufferBytes + 4096;
     peer->send(QByteArray(total, '\x01'));
     ASSERT_TRUE(PumpUntil([&] { return s.errorLog().contains(QLatin1String("Buffer Overflow(127.0.0.1)")); }));
-    EXPECT_TRUE(PumpUntil([&] { return s.client(1).RxBuffer.size() == total - kMaxRxBufferBytes ||
-                                       s.client(1).RxBuffer.size() < 4096 + 1; }));
+    EXPECT_TRUE(PumpUntil([&] {
+        return s.client(1).RxBuffer.size() == total - kMaxRxBufferBytes || s.client(1).RxBuffer.size() < 4096 + 1;
+    }));
     EXPECT_LE(s.client(1).RxBuffer.size(), kMaxRxBufferBytes);
     EXPECT_TRUE(s.client(1).InUse) << "the connection itself stays";
 }
@@ -453,7 +466,9 @@ TEST(ConsoleConnections, QLTBytesWaitForTheDecodeTurnAndGoWithTheConnection) {
     int calls = 0;
     s.qlt.decode = [&](Model&, Ports&, int) { ++calls; };  // bytes wait in the buffer
     auto console = s.connect(kQltPort);
-    console->send(QByteArrayLiteral("\x05" "A"));
+    console->send(
+        QByteArrayLiteral("\x05"
+                          "A"));
     ASSERT_TRUE(PumpUntil([&] { return s.ctx.model.QLTConnections[1].RxBuffer.size() == 2 && calls > 0; }))
         << "console data brings a decode turn";
     console->close();

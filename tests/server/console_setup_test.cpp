@@ -58,7 +58,7 @@ struct ConsolePorts : Server {
 
 TEST(ConsoleSetup, APortBoxGivesTheNumberItsTextStartsWith) {
     const std::vector<std::pair<const char*, qint64>> rows = {
-        {"1200", 1200}, {"  80", 80}, {"", 0},    {"abc", 0},          {"12ab", 12},
+        {"1200", 1200}, {"  80", 80}, {"", 0},    {"abc", 0},         {"12ab", 12},
         {"2.5", 2},     {"3.5", 4},   {"-7", -7}, {"65535.5", 65536}, {"99999999999999999999999", 1000000000000000},
     };
     for (const auto& [text, value] : rows) EXPECT_EQ(ConsolePortBoxValue(QString::fromLatin1(text)), value) << text;
@@ -75,7 +75,8 @@ TEST(ConsoleSetup, AnInvalidPortShowsItsRowsBoxAndKeepsTheDialogOpen) {
     const std::vector<Row> rows = {
         {&kQltConsoles, "", "Invalid IP Port # for QLT commands. Please reenter a number between 1 and 65535"},
         {&kQltConsoles, "0", "Invalid IP Port # for QLT commands. Please reenter a number between 1 and 65535"},
-        {&kLogitekConsoles, "65536", "Invalid IP Port # for Logitek Console. Please reenter a number between 1 and 65535"},
+        {&kLogitekConsoles, "65536",
+         "Invalid IP Port # for Logitek Console. Please reenter a number between 1 and 65535"},
         {nullptr, "x", "Invalid IP Port # for CVN Console. Please reenter a number between 1 and 65535"},
     };
     for (const Row& row : rows) {
@@ -107,8 +108,8 @@ TEST(ConsoleSetup, DisablingTheQltPortAsksThenDropsEveryQltConnectionAndClosesIt
 
     ASSERT_EQ(s.boxes.calls.size(), 1u);
     EXPECT_EQ(s.boxes.calls[0].text, QStringLiteral("You have entered a new QLT IP Port#\r\n"
-                                                     "This will disconnect any users currently attached\r\n"
-                                                     "Please Confirm"));
+                                                    "This will disconnect any users currently attached\r\n"
+                                                    "Please Confirm"));
     EXPECT_EQ(s.boxes.calls[0].title, QStringLiteral("IP Port Change"));
     EXPECT_EQ(s.boxes.calls[0].buttons, MessageBoxes::OkCancel);
     EXPECT_TRUE(a->waitForClose());
@@ -208,7 +209,8 @@ TEST(ConsoleSetup, AnAddedConsolePortHasItsOwnRowBeforeTheCvnPort) {
     ASSERT_EQ(f.rows.size(), 4u);
     EXPECT_EQ(CvnConsoleRow(t.ctx.consoleProtocols), 3);
     const char* const captions[] = {"QLT Commands", "Logitek", "Made-up", "CVN"};
-    for (size_t row = 0; row < f.rows.size(); ++row) EXPECT_EQ(f.rows[row].caption, QLatin1String(captions[row])) << row;
+    for (size_t row = 0; row < f.rows.size(); ++row)
+        EXPECT_EQ(f.rows[row].caption, QLatin1String(captions[row])) << row;
     EXPECT_EQ(f.rows[2].help, QStringLiteral("Enter the IP Port of the made-up consoles."));
     EXPECT_TRUE(f.rows[2].enabled);
     EXPECT_EQ(f.rows[2].port, QStringLiteral("4321"));

@@ -81,7 +81,9 @@ struct Turns {
         m.LogitekSlotCount = 2;
         clients.decode = [this](Model& c, Ports&, int slot) { oneByte('c', c.ClientTable[slot].RxBuffer, slot); };
         qlt.decode = [this](Model& c, Ports&, int slot) { oneByte('q', c.QLTConnections[slot].RxBuffer, slot); };
-        logitek.decode = [this](Model& c, Ports&, int slot) { oneByte('l', c.LogitekConnections[slot].RxBuffer, slot); };
+        logitek.decode = [this](Model& c, Ports&, int slot) {
+            oneByte('l', c.LogitekConnections[slot].RxBuffer, slot);
+        };
         family.decode = [this](Model&, Ports&, QByteArray& rx) { oneByte('s', rx, 0); };
     }
     void oneByte(char kind, QByteArray& buffer, int slot) {
@@ -107,7 +109,8 @@ TEST(DecodeTurns, AConnectionsWholeMessagesAreDecodedInOneTurnOverLoopback) {
     s.clientProtocol.decode = rec.decoder(s.timers);
     auto a = s.connect();
     auto b = s.connect();
-    const std::vector<QByteArray> fromA = {Frame(0xFE, {4, 0, 5, 0, 10, 0}), Frame(0xF2, {1, 2, 3}), Frame(0xA4, {100, 0})};
+    const std::vector<QByteArray> fromA = {Frame(0xFE, {4, 0, 5, 0, 10, 0}), Frame(0xF2, {1, 2, 3}),
+                                           Frame(0xA4, {100, 0})};
     const std::vector<QByteArray> fromB = {Frame(0xEA, {0, 3, 0}), Frame(0xA4, {110, 0})};
     a->send(fromA[0] + fromA[1] + fromA[2]);  // three messages in one write
     ASSERT_TRUE(PumpUntil([&] { return rec.taken.size() == 3 && !s.timers.turnTimer().isActive(); }));
@@ -166,10 +169,13 @@ TEST(DecodeTurns, AConnectionIsReadNoFasterThanItsMessagesAreDecoded) {
         }
         take(model, io, slot);
     };
-    ASSERT_TRUE(PumpUntil([&] {
-        sendMore();
-        return rec.taken.size() >= frames.size();
-    }, 20000)) << rec.taken.size() << " of " << frames.size();
+    ASSERT_TRUE(PumpUntil(
+        [&] {
+            sendMore();
+            return rec.taken.size() >= frames.size();
+        },
+        20000))
+        << rec.taken.size() << " of " << frames.size();
     EXPECT_EQ(rec.framesOf(1), frames) << "every message, in order";
     EXPECT_LE(largest, kReadHighWaterBytes + kReadChunkBytes) << "reading stopped at the mark";
     EXPECT_FALSE(s.errorLog().contains(QLatin1String("Buffer Overflow"))) << s.errorLog().toStdString();
@@ -183,7 +189,7 @@ TEST(DecodeTurns, ATurnServesThePendingConnectionsInOrderAndStopsWhenNoneCanProg
     m.ClientTable[3].RxBuffer = bytes({1});
     m.QLTConnections[1].RxBuffer = bytes({1, 2});
     m.LogitekConnections[2].RxBuffer = bytes({1});
-    m.SwitcherRxBuffer = bytes({1, 0});  // one byte, then the start of a message
+    m.SwitcherRxBuffer = bytes({1, 0});         // one byte, then the start of a message
     m.ClientTable[2].RxBuffer = bytes({0, 9});  // waits from the start
     for (int slot : {1, 2, 3}) u.timers.clientBytesArrived(slot);
     u.timers.consoleBytesArrived(u.t.ctx.consoleProtocols.rowOf(kQltConsoles), 1);
@@ -194,7 +200,7 @@ TEST(DecodeTurns, ATurnServesThePendingConnectionsInOrderAndStopsWhenNoneCanProg
     const Calls perTurn[] = {
         {{'c', 1}, {'c', 2}, {'c', 3}, {'q', 1}, {'l', 2}, {'s', 0}},
         {{'c', 1}, {'q', 1}, {'s', 0}},  // slot 2 took nothing: it waits
-        {{'c', 1}},                       // the switcher's half message waits too
+        {{'c', 1}},                      // the switcher's half message waits too
         {},
     };
     for (size_t i = 0; i < std::size(perTurn); ++i) {
@@ -299,9 +305,9 @@ TEST(DecodeTurns, TheSwitchersBytesAreDecodedInTheirReadEventUnlessATurnIsDueFor
         const char* name;
         qint64 sliceNs;
         QByteArray switcherBytes;
-        Step before;  // what happened before the read event
-        Calls inRead;        // decoder calls made by the read event
-        bool turnsGoOn;      // the turn timer runs afterwards
+        Step before;     // what happened before the read event
+        Calls inRead;    // decoder calls made by the read event
+        bool turnsGoOn;  // the turn timer runs afterwards
         Calls nextTurn;
     };
     const auto read = [](Turns& u) { u.timers.switcherBytesRead(); };
@@ -312,19 +318,26 @@ TEST(DecodeTurns, TheSwitchersBytesAreDecodedInTheirReadEventUnlessATurnIsDueFor
         // clang-format on
         {"a client waits (its take read first): the read's turn serves it before the switcher, whose slice "
          "runs out: the rest in turns",
-         0, bytes({1, 2}),
+         0,
+         bytes({1, 2}),
          [](Turns& u) {
              u.t.ctx.model.ClientTable[1].RxBuffer = bytes({1});
              u.timers.clientBytesArrived(1);
          },
-         {{'c', 1}, {'s', 0}}, true, {{'s', 0}}},
-        {"it waits for a turn already: its backlog keeps its place", kDecodeSliceNs, bytes({1}),
+         {{'c', 1}, {'s', 0}},
+         true,
+         {{'s', 0}}},
+        {"it waits for a turn already: its backlog keeps its place",
+         kDecodeSliceNs,
+         bytes({1}),
          [](Turns& u) {
              u.t.ctx.model.ClientTable[1].RxBuffer = bytes({1});
              u.timers.clientBytesArrived(1);
              u.timers.switcherBytesArrived();
          },
-         {}, true, {{'c', 1}, {'s', 0}}},
+         {},
+         true,
+         {{'c', 1}, {'s', 0}}},
     };
     for (const Case& c : cases) {
         Turns u;
@@ -405,9 +418,7 @@ TEST(DecodeTurns, AHalfMessageGoesStaleFromItsLastByteAndConsoleBuffersStay) {
     const Step steps[] = {
         {3141, true, true},  // the first bytes' deadline, but more came since
         {5140, true, true},  // 3140 after the client's last byte
-        {5141, false, true},
-        {7828, false, true},
-        {7829, false, false},  // more than 500 ticks
+        {5141, false, true}, {7828, false, true}, {7829, false, false},  // more than 500 ticks
     };
     qint64 now = 2000;
     for (const Step& s : steps) {
@@ -460,10 +471,13 @@ TEST(DecodeTurns, AHalfMessageIsStaleOnlyAfterThatLongWhileTheServerReads) {
     const QByteArray last = lastBuilder.finish();
     all += last.left(500);
     qsizetype sent = 0;
-    ASSERT_TRUE(PumpUntil([&] {
-        if (sent < all.size()) sent += peer->trySend(all.mid(sent, 64 * 1024));
-        return buffer.size() == all.size();
-    }, 10000)) << "everything read while the decoder holds back";
+    ASSERT_TRUE(PumpUntil(
+        [&] {
+            if (sent < all.size()) sent += peer->trySend(all.mid(sent, 64 * 1024));
+            return buffer.size() == all.size();
+        },
+        10000))
+        << "everything read while the decoder holds back";
 
     // The decoder goes on and one more byte comes: the buffer is over the
     // mark, and the connection is not read while its backlog is decoded.

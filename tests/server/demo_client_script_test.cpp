@@ -154,10 +154,10 @@ TEST(DemoClientScript, TakesAnInputToAnOutputOverASlowLink) {
 
     // About 3 KB a second: the tables and the map take several seconds.
     DribblingRelay relay(server.clientPort, 30, 10);
-    const ScriptRun run = RunScript({QStringLiteral("--port"), QString::number(relay.port()), QStringLiteral("--input"),
-                                     QStringLiteral("5"), QStringLiteral("--output"), QStringLiteral("12"),
-                                     QStringLiteral("--timeout"), QStringLiteral("30")},
-                                    60000);
+    const ScriptRun run = RunScript(
+        {QStringLiteral("--port"), QString::number(relay.port()), QStringLiteral("--input"), QStringLiteral("5"),
+         QStringLiteral("--output"), QStringLiteral("12"), QStringLiteral("--timeout"), QStringLiteral("30")},
+        60000);
     EXPECT_EQ(run.exitCode, 0) << run.said.toStdString();
     EXPECT_TRUE(run.said.contains(QStringLiteral("take: output 12 now fed by input(s) [5]"))) << run.said.toStdString();
     EXPECT_TRUE(run.said.trimmed().endsWith(QStringLiteral("OK"))) << run.said.toStdString();
@@ -202,10 +202,16 @@ TEST(DemoClientScript, ChecksItsNumbersAgainstTheSwitchersSizes) {
         QStringList said;
     };
     const Case cases[] = {
-        {"5", "12", 1, {"switcher: 8 inputs, 4 outputs", "output 12 is not on this switcher: it has 4 outputs (1 to 4)",
-                        "no take sent"}},
-        {"9", "5", 1, {"input 9 is not on this switcher: it has 8 inputs (1 to 8)",
-                       "output 5 is not on this switcher: it has 4 outputs (1 to 4)"}},
+        {"5",
+         "12",
+         1,
+         {"switcher: 8 inputs, 4 outputs", "output 12 is not on this switcher: it has 4 outputs (1 to 4)",
+          "no take sent"}},
+        {"9",
+         "5",
+         1,
+         {"input 9 is not on this switcher: it has 8 inputs (1 to 8)",
+          "output 5 is not on this switcher: it has 4 outputs (1 to 4)"}},
         {"8", "4", 0, {"take: output 4 now fed by input(s) [8]", "OK"}},
         {"0", "4", 2, {"argument --input: 0 is not a channel number: numbers are 1-based, 1 to 16383"}},
         {"5", "16384", 2, {"argument --output: 16384 is not a channel number"}},
@@ -213,11 +219,11 @@ TEST(DemoClientScript, ChecksItsNumbersAgainstTheSwitchersSizes) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string("--input ") + c.input + " --output " + c.output);
-        const ScriptRun run = RunScript({QStringLiteral("--port"), QString::number(server.clientPort),
-                                         QStringLiteral("--input"), QString::fromLatin1(c.input),
-                                         QStringLiteral("--output"), QString::fromLatin1(c.output),
-                                         QStringLiteral("--timeout"), QStringLiteral("30")},
-                                        60000);
+        const ScriptRun run =
+            RunScript({QStringLiteral("--port"), QString::number(server.clientPort), QStringLiteral("--input"),
+                       QString::fromLatin1(c.input), QStringLiteral("--output"), QString::fromLatin1(c.output),
+                       QStringLiteral("--timeout"), QStringLiteral("30")},
+                      60000);
         EXPECT_EQ(run.exitCode, c.exitCode) << run.said.toStdString();
         for (const QString& line : c.said) EXPECT_TRUE(run.said.contains(line)) << run.said.toStdString();
         EXPECT_FALSE(run.said.contains(QStringLiteral("timed out"))) << run.said.toStdString();

@@ -85,8 +85,10 @@ void RunCase(int type, Cut cut, const std::function<void(Fake&)>& script,
     auto client = s.client(ctKVT);
     std::mt19937 random(65);
 
-    if (cut == Cut::NoiseFirst) s.sw.setSwitchedOn(false);
-    else s.sw.holdAnswers(true);
+    if (cut == Cut::NoiseFirst)
+        s.sw.setSwitchedOn(false);
+    else
+        s.sw.holdAnswers(true);
     if (line == Server::Line::Serial) {
         ASSERT_TRUE(s.openSerial());
     }
@@ -196,13 +198,17 @@ TEST(FirstContactCutShort, EveryFamilyIsAskedAgainAndReadyOnlyWithTheWholeState)
             SCOPED_TRACE(std::string("Brenfo, ") + NameOf(cut));
             RunCase<FakeBrenfoSwitcher>(
                 swBrenfo, cut, [](FakeBrenfoSwitcher& sw) { ScriptRouterState(sw.state()); },
-                [](const FakeBrenfoSwitcher& sw, const StatePicture& picture) { ExpectRouterState(sw.state(), picture); });
+                [](const FakeBrenfoSwitcher& sw, const StatePicture& picture) {
+                    ExpectRouterState(sw.state(), picture);
+                });
         }
         {
             SCOPED_TRACE(std::string("Saldin, ") + NameOf(cut));
             RunCase<FakeSaldinSwitcher>(
                 swSaldin, cut, [](FakeSaldinSwitcher& sw) { ScriptRouterState(sw.state()); },
-                [](const FakeSaldinSwitcher& sw, const StatePicture& picture) { ExpectRouterState(sw.state(), picture); });
+                [](const FakeSaldinSwitcher& sw, const StatePicture& picture) {
+                    ExpectRouterState(sw.state(), picture);
+                });
         }
     }
 }

@@ -43,17 +43,8 @@ struct LoggingServer {
     QStringList calls;
     RecordingClientOut clients{ctx.model, calls, log};
     RecordingPacer pacer;
-    Ports io{log,
-             ctx.ports.operatorOut,
-             clients,
-             ctx.ownClientProtocol,
-             ctx.ports.switcher,
-             ctx.ports.events,
-             pacer,
-             ctx.ports.consoles,
-             t.clock,
-             ctx.io.configuredFamily,
-             ctx.io.simulatorFamily};
+    Ports io{log,   ctx.ports.operatorOut, clients, ctx.ownClientProtocol,   ctx.ports.switcher,    ctx.ports.events,
+             pacer, ctx.ports.consoles,    t.clock, ctx.io.configuredFamily, ctx.io.simulatorFamily};
     static constexpr int kSlot = 1;
 
     explicit LoggingServer(bool smallLimits) {
@@ -102,13 +93,16 @@ std::vector<Step> Script() {
         steps.push_back([i](LoggingServer& s) {
             s.log.LogIPMessage(QStringLiteral("Client Take %1").arg(i), QStringLiteral("10.0.0.%1").arg(i % 7));
         });
-        steps.push_back([i](LoggingServer& s) { s.log.LogSwitcherEvent(QStringLiteral("Take - In:%1-->Out:0002").arg(i)); });
+        steps.push_back(
+            [i](LoggingServer& s) { s.log.LogSwitcherEvent(QStringLiteral("Take - In:%1-->Out:0002").arg(i)); });
         if (i % 3 == 0)
             steps.push_back([i](LoggingServer& s) {
                 s.log.WriteErrorLog(QStringLiteral("Probe ") + Word(i), 0, QStringLiteral("Probe Error"));
             });
-        if (i % 2 == 1) steps.push_back([](LoggingServer& s) { s.log.WriteSwitcherErrorLog(15100, QStringLiteral("Take")); });
-        if (i % 3 == 2) steps.push_back([i](LoggingServer& s) { s.log.WriteSystemLog(14000 + i, QStringLiteral("Module")); });
+        if (i % 2 == 1)
+            steps.push_back([](LoggingServer& s) { s.log.WriteSwitcherErrorLog(15100, QStringLiteral("Take")); });
+        if (i % 3 == 2)
+            steps.push_back([i](LoggingServer& s) { s.log.WriteSystemLog(14000 + i, QStringLiteral("Module")); });
         if (i == 17)
             steps.push_back([](LoggingServer& s) {
                 CrosspointLogFields before;
@@ -134,8 +128,10 @@ std::vector<Step> Script() {
                 s.log.WriteErrorLog(QStringLiteral("Not Logged"), 0, QStringLiteral("Here"));
                 settings.LogFileEnabled = settings.ErrorLogEnabled = true;
             });
-        if (i == 27) steps.push_back([](LoggingServer& s) { s.ctx.model.AppFolder = s.t.path(QStringLiteral("moved/")); });
-        if (i == 31) steps.push_back([](LoggingServer& s) { s.ctx.model.AppFolder = s.t.dir.path() + QLatin1Char('/'); });
+        if (i == 27)
+            steps.push_back([](LoggingServer& s) { s.ctx.model.AppFolder = s.t.path(QStringLiteral("moved/")); });
+        if (i == 31)
+            steps.push_back([](LoggingServer& s) { s.ctx.model.AppFolder = s.t.dir.path() + QLatin1Char('/'); });
         if (i % 10 == 9) {
             steps.push_back([](LoggingServer& s) { s.sendLogFile(kFileCodeEventLog); });
             steps.push_back([](LoggingServer& s) { s.sendLogFile(kFileCodeErrorLog); });
@@ -232,8 +228,9 @@ TEST(HeldLogLines, TheFilesGetTheSameBytesWithAndWithoutDecodingScopes) {
         if (smallLimits) {
             QStringList names;
             for (const auto& [name, bytes] : expected) names << name;
-            ASSERT_EQ(expected.size(), 12u) << "each of the four logs and its archive copy, the logs in the other folder: "
-                                           << names.join(QStringLiteral(", ")).toStdString();
+            ASSERT_EQ(expected.size(), 12u)
+                << "each of the four logs and its archive copy, the logs in the other folder: "
+                << names.join(QStringLiteral(", ")).toStdString();
         }
         ASSERT_GE(plain.clients.sent.size(), 12u) << "the log files went to the client";
         for (const Case& c : cases) {
@@ -244,8 +241,8 @@ TEST(HeldLogLines, TheFilesGetTheSameBytesWithAndWithoutDecodingScopes) {
             ASSERT_EQ(got.size(), expected.size());
             for (const auto& [name, bytes] : expected) {
                 ASSERT_TRUE(got.count(name)) << name.toStdString();
-                EXPECT_TRUE(got.at(name) == bytes) << name.toStdString() << ": " << got.at(name).size() << " bytes, "
-                                                   << bytes.size() << " expected";
+                EXPECT_TRUE(got.at(name) == bytes)
+                    << name.toStdString() << ": " << got.at(name).size() << " bytes, " << bytes.size() << " expected";
             }
             EXPECT_TRUE(held.clients.sentTo(LoggingServer::kSlot) == plain.clients.sentTo(LoggingServer::kSlot))
                 << "the log files sent to the client";
@@ -262,7 +259,8 @@ TEST(HeldLogLines, ALineOfEachLogIsHeldUntilItsScopeEndsAndThenOnDisk) {
     const Case cases[] = {
         {"Eventlog.txt", [](ServerEventLog& l) { l.LogSwitcherEvent(QStringLiteral("Take - In:0007-->Out:0003")); },
          "Take - In:0007-->Out:0003"},
-        {"Eventlog.txt", [](ServerEventLog& l) { l.LogIPMessage(QStringLiteral("Client Probe"), QStringLiteral("1.2.3.4")); },
+        {"Eventlog.txt",
+         [](ServerEventLog& l) { l.LogIPMessage(QStringLiteral("Client Probe"), QStringLiteral("1.2.3.4")); },
          "Client Probe"},
         {"Errorlog.txt", [](ServerEventLog& l) { l.WriteErrorLog(QStringLiteral("Probe"), 0, QStringLiteral("Here")); },
          "Probe"},

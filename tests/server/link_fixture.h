@@ -79,7 +79,6 @@ struct FakeSwitcher {
     }
 };
 
-
 inline constexpr int kTestComPort = 7;
 
 // The Server of server_fixture.h with a switcher link. What reaches the

@@ -15,7 +15,6 @@
 
 namespace {
 
-
 // Connects a client that never reads and sends it short messages until the
 // server drops it; returns its peer.
 std::unique_ptr<LoopbackPeer> LockAStuckClient(Server& s, int slot) {
@@ -23,7 +22,8 @@ std::unique_ptr<LoopbackPeer> LockAStuckClient(Server& s, int slot) {
     s.ctx.model.ClientTable[static_cast<size_t>(slot)].Admitted = true;
     s.conns.clientSocket(slot)->setSendBufferSize(kSmallSocketBuffer);
     const QByteArray message(1000, '\x11');
-    for (int k = 0; k < 200 && s.client(slot).InUse; ++k) s.ctx.sends.SendToClient(QByteArray(1, '\xE5') + message, slot);
+    for (int k = 0; k < 200 && s.client(slot).InUse; ++k)
+        s.ctx.sends.SendToClient(QByteArray(1, '\xE5') + message, slot);
     EXPECT_TRUE(s.client(slot).Locked);
     return stuck;
 }
@@ -75,8 +75,10 @@ TEST(LockedSockets, ASlotFreedBeforeItsTimeIsLeftAlone) {
         std::function<void(Server&, LoopbackPeer&)> free;
     };
     const Case cases[] = {
-        {"the operator closed the locked sockets", [](Server& s, LoopbackPeer&) { s.conns.mnuCloseLockedSockets_Click(); }},
-        {"the peer closed", [&](Server& s, LoopbackPeer& peer) {
+        {"the operator closed the locked sockets",
+         [](Server& s, LoopbackPeer&) { s.conns.mnuCloseLockedSockets_Click(); }},
+        {"the peer closed",
+         [&](Server& s, LoopbackPeer& peer) {
              peer.close();
              ASSERT_TRUE(PumpUntil([&] { return !s.client(1).Locked; }));
          }},

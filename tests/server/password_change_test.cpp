@@ -93,8 +93,10 @@ TEST(PasswordChange, ChecksThePresentPasswordAndStoresTheNewOneAtOnce) {
         if (!c.written) continue;
         EXPECT_EQ(StoredKey(t, "KVT Password"), StoredPasswordText(PasswordKind::KVT, c.kvtAfter));
         EXPECT_EQ(StoredKey(t, "Panel Password"), StoredPasswordText(PasswordKind::Panel, c.panelAfter));
-        EXPECT_EQ(QFile::permissions(file) & (QFile::ReadGroup | QFile::ReadOther | QFile::WriteGroup | QFile::WriteOther),
-                  QFile::Permissions{}) << "readable by its owner only";
+        EXPECT_EQ(
+            QFile::permissions(file) & (QFile::ReadGroup | QFile::ReadOther | QFile::WriteGroup | QFile::WriteOther),
+            QFile::Permissions{})
+            << "readable by its owner only";
     }
 }
 

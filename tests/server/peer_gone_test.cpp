@@ -46,7 +46,7 @@ QString Ip(const QStringList& args) {
     p.start(QStringLiteral("ip"), args);
     if (!p.waitForFinished(5000)) return QStringLiteral("ip did not finish");
     return p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0 ? QString()
-                                                                         : QString::fromLocal8Bit(p.readAll());
+                                                                       : QString::fromLocal8Bit(p.readAll());
 }
 
 // A client connected from kPeerAddress to the server's port on 127.0.0.1.
@@ -95,8 +95,9 @@ TEST(PeerGone, AClientWhoseKernelAcknowledgesNothingIsEndedAsGoneWithItsTime) {
                                     QStringList{"addr", "add", QStringLiteral("%1/32").arg(kPeerAddress), "dev", "lo"},
                                     QStringList{"route", "add", "10.99.0.0/24", "dev", "lo"}}) {
         const QString failed = Ip(args);
-        if (!failed.isNull()) GTEST_SKIP() << "the namespace cannot be set up: ip " << args.join(' ').toStdString()
-                                           << ": " << failed.toStdString();
+        if (!failed.isNull())
+            GTEST_SKIP() << "the namespace cannot be set up: ip " << args.join(' ').toStdString() << ": "
+                         << failed.toStdString();
     }
 
     SteadyClock steady;

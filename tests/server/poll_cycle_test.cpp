@@ -57,11 +57,16 @@ std::string Summary(const QList<QByteArray>& frames) {
     const QByteArray full = BuildTolvexInfoRequest(1, 0, 0, 0x3FFF, 0);
     std::string out;
     for (const QByteArray& f : frames) {
-        if (f == full) out += 'R';
-        else if (f == QByteArray(1, '\xF5')) out += 'P';
-        else if (f.startsWith('\xF2')) out += 'I';
-        else if (f.startsWith('\xCD')) out += 'A';
-        else out += '?';
+        if (f == full)
+            out += 'R';
+        else if (f == QByteArray(1, '\xF5'))
+            out += 'P';
+        else if (f.startsWith('\xF2'))
+            out += 'I';
+        else if (f.startsWith('\xCD'))
+            out += 'A';
+        else
+            out += '?';
     }
     return out;
 }
@@ -80,7 +85,9 @@ struct Cycle {
     RecordingSwitcher link;
     InContext<PollCycle> poll{ctx};
 
-    explicit Cycle(const std::function<void(ServerContext&)>& setup = [](ServerContext& c) { InitTolvexTables(c.model); }) {
+    explicit Cycle(const std::function<void(ServerContext&)>& setup = [](ServerContext& c) {
+        InitTolvexTables(c.model);
+    }) {
         ctx.switcherLinkWriter = &link;
         setup(ctx);
     }
@@ -121,7 +128,11 @@ TEST(PollCycleSwitcher, TickScripts) {
     };
     const Script scripts[] = {
         {"first contact alternates, full request first", [](Cycle&) {}, {"RA", "P", "RA", "P", "RA"}},
-        {"after the first data: a poll a second", [](Cycle& c) { c.answered(); c.ctx.model.requests = {}; },
+        {"after the first data: a poll a second",
+         [](Cycle& c) {
+             c.answered();
+             c.ctx.model.requests = {};
+         },
          {"P", "P", "P"}},
         {"outstanding requests go again when the countdown runs out",
          [](Cycle& c) {
@@ -148,9 +159,11 @@ TEST(PollCycleSwitcher, TickScripts) {
          },
          {"", "", ""}},
         {"no polls or requests during a module upgrade",
-         [](Cycle& c) { c.ctx.model.ModuleUpgradeActive = true; }, {"", "", ""}},
+         [](Cycle& c) { c.ctx.model.ModuleUpgradeActive = true; },
+         {"", "", ""}},
         {"emergency mode polls without first contact",
-         [](Cycle& c) { c.ctx.model.settings.QBootMode = true; }, {"P", "P"}},
+         [](Cycle& c) { c.ctx.model.settings.QBootMode = true; },
+         {"P", "P"}},
     };
     for (const Script& s : scripts) {
         SCOPED_TRACE(s.name);
@@ -185,10 +198,34 @@ TEST(PollCycleSwitcher, TheLinkIsLostAfterMorePollsThanTheFamilyAllows) {
         int limit;
     };
     const Family families[] = {
-        {"Saldin", [](ServerContext& ctx) { ctx.model.settings.SwitcherType = swSaldin; ctx.BindFamily(); ctx.io.family().decoding().SetupState(ctx.model); }, 15},
-        {"Brenfo", [](ServerContext& ctx) { ctx.model.settings.SwitcherType = swBrenfo; ctx.BindFamily(); ctx.io.family().decoding().SetupState(ctx.model); }, 40},
-        {"Tolvex", [](ServerContext& ctx) { ctx.model.settings.SwitcherType = swTolvex; ctx.BindFamily(); InitTolvexTables(ctx.model); }, 60},
-        {"Mereth", [](ServerContext& ctx) { ctx.model.settings.SwitcherType = swMereth; ctx.BindFamily(); SetupMerethState(ctx.model); }, 40},
+        {"Saldin",
+         [](ServerContext& ctx) {
+             ctx.model.settings.SwitcherType = swSaldin;
+             ctx.BindFamily();
+             ctx.io.family().decoding().SetupState(ctx.model);
+         },
+         15},
+        {"Brenfo",
+         [](ServerContext& ctx) {
+             ctx.model.settings.SwitcherType = swBrenfo;
+             ctx.BindFamily();
+             ctx.io.family().decoding().SetupState(ctx.model);
+         },
+         40},
+        {"Tolvex",
+         [](ServerContext& ctx) {
+             ctx.model.settings.SwitcherType = swTolvex;
+             ctx.BindFamily();
+             InitTolvexTables(ctx.model);
+         },
+         60},
+        {"Mereth",
+         [](ServerContext& ctx) {
+             ctx.model.settings.SwitcherType = swMereth;
+             ctx.BindFamily();
+             SetupMerethState(ctx.model);
+         },
+         40},
     };
     for (const Family& f : families) {
         SCOPED_TRACE(f.name);
@@ -297,7 +334,8 @@ TEST(PollCycleSwitcher, TolvexGivesUpKindsItNeedNotAnswerAfterOneMoreRequest) {
     Cycle c;
     c.answered();
     c.ctx.model.requests = {};
-    c.ctx.model.requests.InfoRequestMask.word(1) = kTolvexGiveUpWord1;  // LVDS map, transition controls, location alphas
+    c.ctx.model.requests.InfoRequestMask.word(1) =
+        kTolvexGiveUpWord1;  // LVDS map, transition controls, location alphas
     c.ctx.model.requests.InfoRequestMask.word(2) = kTolvexGiveUpWord2;
     c.ctx.model.requests.RequestCountdown = 1;
     EXPECT_EQ(c.seconds(1), Strings{"IP"}) << "requested once more";
@@ -410,10 +448,12 @@ TEST(PollCycleSwitcher, EachConnectionAsksForEverythingAtOnceAndFirstContactGoes
     // what is expected or time runs out.
     const auto received = [&](LoopbackPeer& peer, const std::string& expected) {
         QByteArray got;
-        PumpUntil([&] {
-            got += peer.readAvailable();
-            return SummaryOfBytes(got).size() >= expected.size();
-        }, 2000);
+        PumpUntil(
+            [&] {
+                got += peer.readAvailable();
+                return SummaryOfBytes(got).size() >= expected.size();
+            },
+            2000);
         return SummaryOfBytes(got);
     };
     // One second of ticks, and what the switcher received meanwhile.
@@ -506,10 +546,12 @@ TEST(PollCycleSwitcher, NoRequestOnConnectInEmergencyOrPassThroughMode) {
         ASSERT_TRUE(PumpUntil([&] { return t.ctx.model.SwitcherTcpConnected; }));
         auto peer = c.switcher.accept();
         QByteArray got;
-        PumpUntil([&] {
-            got += peer->readAvailable();
-            return !got.isEmpty();
-        }, 300);
+        PumpUntil(
+            [&] {
+                got += peer->readAvailable();
+                return !got.isEmpty();
+            },
+            300);
         EXPECT_TRUE(got.isEmpty()) << "the switcher phase keeps first contact: " << hex(got).toStdString();
         EXPECT_FALSE(t.ctx.firstContact.FirstContactToggle);
     }
@@ -583,8 +625,11 @@ TEST(PollCycleTicks, AFailureEndsTheTickWithItsLocationAndTheCycleGoesOn) {
     const Case cases[] = {
         {"every-tick work", failingRefresh, 1, "Poll Timer Error: Error # 6 - Overflow"},
         {"every-tick work with soft panels",
-         [&](Cycle& c) { failingRefresh(c); c.ctx.model.settings.SoftPanelSupport = true; }, 1,
-         "Poll File Error: Error # 6 - Overflow"},
+         [&](Cycle& c) {
+             failingRefresh(c);
+             c.ctx.model.settings.SoftPanelSupport = true;
+         },
+         1, "Poll File Error: Error # 6 - Overflow"},
         {"switcher phase",
          [](Cycle& c) {
              c.answered();
@@ -646,10 +691,12 @@ struct LiveServer {
     // for any beyond it.
     static int keepAlives(LoopbackPeer& peer, int expected) {
         QByteArray got;
-        PumpUntil([&] {
-            got += peer.readAvailable();
-            return got.size() >= expected;
-        }, 2000);
+        PumpUntil(
+            [&] {
+                got += peer.readAvailable();
+                return got.size() >= expected;
+            },
+            2000);
         PumpFor(20);
         got += peer.readAvailable();
         EXPECT_EQ(got.count('\xF5'), got.size()) << "only keep-alive bytes";
@@ -884,8 +931,8 @@ TEST(PollCycleSwitcher, AConsolePortInUseIsToldOncePerOutageWithItsReasonAndTake
         live.ctx.model.settings.*c.number = port;
         const QString taken = QLatin1String(c.name) + QStringLiteral(" port ") + QString::number(port) +
                               QStringLiteral(" cannot be opened: Address already in use");
-        const QString open = QLatin1String(c.name) + QStringLiteral(" port ") + QString::number(port) +
-                             QStringLiteral(" is open");
+        const QString open =
+            QLatin1String(c.name) + QStringLiteral(" port ") + QString::number(port) + QStringLiteral(" is open");
         const auto errors = [&] { return LogText(live.s.t, "Errorlog.txt"); };
 
         EXPECT_THROW(ListenConsolePort(live.ctx, c.port - 1, port), RuntimeError) << "as start-up opens it";
@@ -894,7 +941,8 @@ TEST(PollCycleSwitcher, AConsolePortInUseIsToldOncePerOutageWithItsReasonAndTake
         EXPECT_EQ(errors().count(taken), 1) << errors().toStdString();
         EXPECT_TRUE(errors().contains(QStringLiteral("Console Socket Error") + QString(16, QLatin1Char(' ')) + taken));
         EXPECT_FALSE(errors().contains("Error #")) << "not the runtime error's \"Permission denied\", not every second";
-        EXPECT_EQ(live.link.frames.count(QByteArray(1, '\xF5')), 5) << "the switcher is polled every second all the same";
+        EXPECT_EQ(live.link.frames.count(QByteArray(1, '\xF5')), 5)
+            << "the switcher is polled every second all the same";
         EXPECT_FALSE(live.s.conns.isListening(c.port));
 
         // The port is given up: the next complete tick takes it, and says so.

@@ -54,7 +54,8 @@ TEST(ProgramOptions, VersionAndHelpPrintTheirTextAndEndTheProgram) {
         SCOPED_TRACE(env.value(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("no platform named")).toStdString());
         // "Version 02.01.0009 - 02/26/2016" as "cvn-server 02.01.0009 - 02/26/2016".
         const QString version = RunToEnd({QStringLiteral("--version")}, env);
-        EXPECT_EQ(version.trimmed(), QStringLiteral("cvn-server ") + kProgramVersionText.mid(8)) << version.toStdString();
+        EXPECT_EQ(version.trimmed(), QStringLiteral("cvn-server ") + kProgramVersionText.mid(8))
+            << version.toStdString();
 
         const QString help = RunToEnd({QStringLiteral("--help")}, env);
         for (const char* expected :

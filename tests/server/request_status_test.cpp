@@ -27,7 +27,8 @@ struct StatusServer {
         ctx.model.state.FrameTable[0].VersionText = QString::fromLatin1(version);
         RequestMasks& m = ctx.model.requests;
         m.InfoRequestMask.word(1) = 0x40;  // something outstanding that the send replaces
-        m.InfoRequestMask.word(2) = m.InfoRequestMask.word(3) = m.InfoRequestMask.word(4) = m.InfoRequestMask.word(5) = 0;
+        m.InfoRequestMask.word(2) = m.InfoRequestMask.word(3) = m.InfoRequestMask.word(4) = m.InfoRequestMask.word(5) =
+            0;
     }
     bool send(std::initializer_list<int> boxes) {
         std::vector<bool> ticked(kRequestStatusBoxCount, false);
@@ -58,8 +59,8 @@ TEST(RequestStatusBoxes, StandForTheirCodesWordsAndBitsInWindowOrder) {
         int firstBox, lastBox, firstCode, word, firstBit;
     };
     const Span spans[] = {
-        {0, 27, 0, 1, 0},   {28, 43, 28, 2, 0}, {44, 54, 45, 2, 17}, {55, 56, 56, 3, 0},
-        {57, 58, 90, 4, 6}, {59, 65, 100, 4, 16},
+        {0, 27, 0, 1, 0},   {28, 43, 28, 2, 0}, {44, 54, 45, 2, 17},
+        {55, 56, 56, 3, 0}, {57, 58, 90, 4, 6}, {59, 65, 100, 4, 16},
     };
     for (const Span& s : spans)
         for (int b = s.firstBox; b <= s.lastBox; ++b) {
@@ -108,7 +109,7 @@ TEST(RequestStatusSend, TheTickedSetBecomesTheOutstandingSet) {
         int type;
         const char* version;
         std::vector<int> boxes;
-        QStringList calls;              // what the family was asked to send
+        QStringList calls;                                           // what the family was asked to send
         std::function<std::vector<int>(const StatusServer&)> shown;  // ticked afterwards
     };
     const Case cases[] = {
@@ -130,16 +131,38 @@ TEST(RequestStatusSend, TheTickedSetBecomesTheOutstandingSet) {
              return all;
          }},
         // clang-format on
-        {"All with others is an ordinary word: its bit stays", swTolvex, "02.03.0001", {0, 3},
-         {QStringLiteral("request 9 0 0 16383 0")}, [](const StatusServer&) { return std::vector<int>{0, 3}; }},
-        {"the remote crosspoint map is asked for but never kept outstanding", swTolvex, "02.03.0001", {42},
-         {QStringLiteral("request 0 4000 0 16383 0")}, [](const StatusServer&) { return std::vector<int>{}; }},
-        {"advanced codes of a switcher new enough", swTolvex, "02.03.0001", {57, 59, 66, 69},
+        {"All with others is an ordinary word: its bit stays",
+         swTolvex,
+         "02.03.0001",
+         {0, 3},
+         {QStringLiteral("request 9 0 0 16383 0")},
+         [](const StatusServer&) {
+             return std::vector<int>{0, 3};
+         }},
+        {"the remote crosspoint map is asked for but never kept outstanding",
+         swTolvex,
+         "02.03.0001",
+         {42},
+         {QStringLiteral("request 0 4000 0 16383 0")},
+         [](const StatusServer&) { return std::vector<int>{}; }},
+        {"advanced codes of a switcher new enough",
+         swTolvex,
+         "02.03.0001",
+         {57, 59, 66, 69},
          {QStringLiteral("request 0 0 0 16383 0"), QStringLiteral("advanced request 90 100 200 210")},
-         [](const StatusServer&) { return std::vector<int>{57, 59, 66, 69}; }},
-        {"no advanced code before the switcher has told its version", swTolvex, "", {57, 59, 66},
-         {QStringLiteral("request 0 0 0 16383 0")}, [](const StatusServer&) { return std::vector<int>{}; }},
-        {"a Mereth device is never asked for silence detection", swMereth, "02.03.0001", {57, 58, 60},
+         [](const StatusServer&) {
+             return std::vector<int>{57, 59, 66, 69};
+         }},
+        {"no advanced code before the switcher has told its version",
+         swTolvex,
+         "",
+         {57, 59, 66},
+         {QStringLiteral("request 0 0 0 16383 0")},
+         [](const StatusServer&) { return std::vector<int>{}; }},
+        {"a Mereth device is never asked for silence detection",
+         swMereth,
+         "02.03.0001",
+         {57, 58, 60},
          {QStringLiteral("request 0 0 0 16383 0"), QStringLiteral("advanced request 101")},
          [](const StatusServer&) { return std::vector<int>{60}; }},
     };
@@ -166,7 +189,8 @@ TEST(RequestStatusSend, GoesThroughTheConfiguredFamilyAndOffersOnlyWhatItCanAsk)
     ASSERT_TRUE(brenfo.send({7, 30, 60}));
     EXPECT_EQ(brenfo.rec.calls, QStringList{QStringLiteral("request 80 0 0 16383 0")});
     for (const QByteArray& frame : brenfo.rec.switcher.written)
-        EXPECT_NE(static_cast<quint8>(frame.at(0)), 0xF2) << "no Tolvex request on a Brenfo link: " << hex(frame).toStdString();
+        EXPECT_NE(static_cast<quint8>(frame.at(0)), 0xF2)
+            << "no Tolvex request on a Brenfo link: " << hex(frame).toStdString();
 
     StatusServer tolvex;
     for (int b = 0; b < kRequestStatusBoxCount; ++b)

@@ -150,7 +150,8 @@ TEST(SendOperations, WhatATurnGathersReachesEachClientWhenItEndsInTheOrderSent) 
             if (c.loopTurnsWithin) {
                 s.ctx.ports.pacer.TurnEventLoop();
                 for (size_t i = 0; i < peers.size(); ++i) peers[i]->readAvailable();
-                EXPECT_EQ(hex(peers[0]->received()), hex(a + x1 + b + cc)) << c.name << ": written before the loop turned";
+                EXPECT_EQ(hex(peers[0]->received()), hex(a + x1 + b + cc))
+                    << c.name << ": written before the loop turned";
                 EXPECT_EQ(hex(peers[1]->received()), hex(a + x1 + b)) << c.name;
                 EXPECT_EQ(hex(peers[2]->received()), hex(b + cc)) << c.name;
             }
@@ -200,7 +201,7 @@ TEST(SendOperations, WhoGetsTheMessagesToAllIsChosenAgainWhenAClientsFlagsChange
     s.ctx.model.ClientTable[2].RestoreMode = true;
     Admit(s, 3);
     turn(b, 0, {});
-    turn(c, 3, own);  // nothing changed: the same clients
+    turn(c, 3, own);              // nothing changed: the same clients
     ReleaseClientSlot(s.ctx, 1);  // its connection stays open for now
     turn(d, 1, own);
     const QByteArray expected[] = {a + a + b + b + c + c + own, a + a, b + b + own + c + c + d + d};
@@ -249,7 +250,8 @@ TEST(SendOperations, TheWriteCostFollowsTheWritesMeasured) {
     for (const Truth truth : {Truth{10'000, 2.0}, Truth{1'000, 0.05}}) {
         WriteCost cost;
         const auto real = [&](qint64 calls, qint64 bytes) {
-            return static_cast<qint64>(truth.perCall * static_cast<double>(calls) + truth.perByte * static_cast<double>(bytes));
+            return static_cast<qint64>(truth.perCall * static_cast<double>(calls) +
+                                       truth.perByte * static_cast<double>(bytes));
         };
         for (int i = 0; i < 200; ++i) {
             const qint64 calls = i % 2 ? 1000 : 20;
@@ -583,12 +585,14 @@ TEST(SendOperations, AClientThatStopsReadingIsDroppedByADeadlineWhileTheOthersGe
         // segments under way answered at its first look, or the kernel's last
         // send to it).
         const QRegularExpressionMatch told =
-            QRegularExpression(QStringLiteral("Socket Busy F6: Error # 0 - the peer took nothing for (\\d+) ms")).match(log);
+            QRegularExpression(QStringLiteral("Socket Busy F6: Error # 0 - the peer took nothing for (\\d+) ms"))
+                .match(log);
         ASSERT_TRUE(told.hasMatch()) << log.toStdString();
         EXPECT_NEAR(told.captured(1).toLongLong(), quiet, 1000);
         EXPECT_TRUE(log.contains(QLatin1String("IP Send Error 127.0.0.1")));
         const std::vector<QString> rows = history.texts();
-        const auto lost = std::find(rows.begin(), rows.end(), QStringLiteral("Client Disconnected - Connection Lost(1)"));
+        const auto lost =
+            std::find(rows.begin(), rows.end(), QStringLiteral("Client Disconnected - Connection Lost(1)"));
         ASSERT_NE(lost, rows.end()) << "a full piece stuck";
         ASSERT_NE(lost + 1, rows.end());
         EXPECT_EQ(*(lost + 1), QStringLiteral("Data Struct Cleared"));
@@ -650,7 +654,8 @@ TEST(SendOperations, AClientQueueBeyondItsCapDropsTheClientAtOnce) {
         EXPECT_EQ(s.t.clock.nowMs(), 1000) << c.name << ": dropped without waiting";
         EXPECT_TRUE(s.errorLog().contains(QLatin1String("Socket Busy E5: Error # 0 - ")) &&
                     s.errorLog().contains(QLatin1String(" a connection may hold")))
-            << c.name << "\n" << s.errorLog().toStdString();
+            << c.name << "\n"
+            << s.errorLog().toStdString();
         EXPECT_NE(std::find(history.texts().begin(), history.texts().end(), QString::fromLatin1(c.line)),
                   history.texts().end())
             << c.name;
@@ -661,54 +666,54 @@ TEST(SendOperations, AClientQueueBeyondItsCapDropsTheClientAtOnce) {
 
 TEST(SendOperations, SendToEachGivesEachRecipientTheMessageOnceInOrderWithItsOtherSends) {
     for (const bool gathered : {false, true})
-    for (const bool series : {false, true}) {
-        SCOPED_TRACE(gathered ? "gathered" : "written at once");
-        SCOPED_TRACE(series ? "a series of two pages (SendSeriesToEach)" : "one page (SendToEach)");
-        Server s;
-        GreetNobody(s);
-        s.ctx.model.settings.PacketSize = 7;  // the page goes in pieces
-        std::vector<std::unique_ptr<LoopbackPeer>> peers;
-        for (int i = 0; i < 4; ++i) peers.push_back(s.connect());
-        // 1 and 4 admitted, 2 not yet (a send to one client reaches it all
-        // the same), 3 dropped as busy earlier (locked).
-        Admit(s, 1);
-        Admit(s, 4);
-        ReleaseClientSlot(s.ctx, 3);
-        s.ctx.model.ClientTable[3].Locked = true;
-        const QByteArray a = Pattern(12, static_cast<char>(0xF6));
-        const QByteArray x = bytes({0xA4, 0x01, 0x00, 0x01, 0xFF});
-        const QByteArray pages[] = {Pattern(17, static_cast<char>(0xFB)), Pattern(9, static_cast<char>(0xFC))};
-        const QByteArray page = series ? pages[0] + pages[1] : pages[0];
-        const QByteArray y = bytes({0xA4, 0x02, 0x00, 0x02, 0xFF});
-        const QByteArray b = Pattern(13, static_cast<char>(0xF7));
-        size_t served = 0;
-        qsizetype keptForOne = -1;
-        {
-            std::optional<GatheredClientSends> turn;
-            if (gathered) turn.emplace(s.ctx);
-            s.ctx.sends.SendToAllClients(a);
-            s.ctx.sends.SendToClient(x, 1);
-            served = series ? s.ctx.sends.SendSeriesToEach(pages, std::vector<int>{4, 1, 2, 3})
-                            : s.ctx.sends.SendToEach(pages[0], std::vector<int>{4, 1, 2, 3});
-            s.ctx.sends.SendToClient(y, 4);
-            s.ctx.sends.SendToAllClients(b);
-            if (gathered) keptForOne = s.ctx.sends.gathered().toOne->size();
-        }
-        EXPECT_EQ(served, 4u);
-        if (gathered) {
-            EXPECT_EQ(keptForOne, x.size() + page.size() + y.size()) << "the page is kept once for all three";
-        }
-        const QByteArray expected[] = {a + x + page + b, page, {}, a + page + y + b};
-        for (size_t i = 0; i < 4; ++i) {
-            if (!expected[i].isEmpty()) {
-                ASSERT_TRUE(peers[i]->receiveAtLeast(expected[i].size())) << "client " << i + 1;
+        for (const bool series : {false, true}) {
+            SCOPED_TRACE(gathered ? "gathered" : "written at once");
+            SCOPED_TRACE(series ? "a series of two pages (SendSeriesToEach)" : "one page (SendToEach)");
+            Server s;
+            GreetNobody(s);
+            s.ctx.model.settings.PacketSize = 7;  // the page goes in pieces
+            std::vector<std::unique_ptr<LoopbackPeer>> peers;
+            for (int i = 0; i < 4; ++i) peers.push_back(s.connect());
+            // 1 and 4 admitted, 2 not yet (a send to one client reaches it all
+            // the same), 3 dropped as busy earlier (locked).
+            Admit(s, 1);
+            Admit(s, 4);
+            ReleaseClientSlot(s.ctx, 3);
+            s.ctx.model.ClientTable[3].Locked = true;
+            const QByteArray a = Pattern(12, static_cast<char>(0xF6));
+            const QByteArray x = bytes({0xA4, 0x01, 0x00, 0x01, 0xFF});
+            const QByteArray pages[] = {Pattern(17, static_cast<char>(0xFB)), Pattern(9, static_cast<char>(0xFC))};
+            const QByteArray page = series ? pages[0] + pages[1] : pages[0];
+            const QByteArray y = bytes({0xA4, 0x02, 0x00, 0x02, 0xFF});
+            const QByteArray b = Pattern(13, static_cast<char>(0xF7));
+            size_t served = 0;
+            qsizetype keptForOne = -1;
+            {
+                std::optional<GatheredClientSends> turn;
+                if (gathered) turn.emplace(s.ctx);
+                s.ctx.sends.SendToAllClients(a);
+                s.ctx.sends.SendToClient(x, 1);
+                served = series ? s.ctx.sends.SendSeriesToEach(pages, std::vector<int>{4, 1, 2, 3})
+                                : s.ctx.sends.SendToEach(pages[0], std::vector<int>{4, 1, 2, 3});
+                s.ctx.sends.SendToClient(y, 4);
+                s.ctx.sends.SendToAllClients(b);
+                if (gathered) keptForOne = s.ctx.sends.gathered().toOne->size();
             }
-            PumpFor(20);
-            peers[i]->readAvailable();
-            EXPECT_EQ(hex(peers[i]->received()), hex(expected[i])) << "client " << i + 1;
+            EXPECT_EQ(served, 4u);
+            if (gathered) {
+                EXPECT_EQ(keptForOne, x.size() + page.size() + y.size()) << "the page is kept once for all three";
+            }
+            const QByteArray expected[] = {a + x + page + b, page, {}, a + page + y + b};
+            for (size_t i = 0; i < 4; ++i) {
+                if (!expected[i].isEmpty()) {
+                    ASSERT_TRUE(peers[i]->receiveAtLeast(expected[i].size())) << "client " << i + 1;
+                }
+                PumpFor(20);
+                peers[i]->readAvailable();
+                EXPECT_EQ(hex(peers[i]->received()), hex(expected[i])) << "client " << i + 1;
+            }
+            EXPECT_TRUE(s.errorLog().isEmpty()) << s.errorLog().toStdString();
         }
-        EXPECT_TRUE(s.errorLog().isEmpty()) << s.errorLog().toStdString();
-    }
 }
 
 TEST(SendOperations, SendToEachGoesOnPastARecipientThatFailsOrIsDropped) {

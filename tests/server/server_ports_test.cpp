@@ -27,7 +27,8 @@ TEST(ServerEventLog, DecodedTakesAndMapsAreShownAndLoggedWheneverSomethingTakesT
         ResizeTolvexTables(t.ctx.model);
         EXPECT_EQ(t.ctx.io.log.TakesEventLines(), c.list || c.log);
 
-        const QByteArray map = FrameBuilder(0xF6).u7(0x4A).u14(1).u14(3).u14(1).u7(0).u7(0).u14(9).u14(1024).u14(0).finish();
+        const QByteArray map =
+            FrameBuilder(0xF6).u7(0x4A).u14(1).u14(3).u14(1).u7(0).u7(0).u14(9).u14(1024).u14(0).finish();
         t.ctx.model.SwitcherRxBuffer = BuildTolvexTake(6, 2, 4, 0x3FFF) + map;
         DecodeTolvexMessage(t.ctx.model, t.ctx.io, t.ctx.model.SwitcherRxBuffer);
         DecodeTolvexMessage(t.ctx.model, t.ctx.io, t.ctx.model.SwitcherRxBuffer);
@@ -73,7 +74,8 @@ TEST(ServerStateEvents, CrosspointFollowersHearTolvexChangesAndGetTheRecordBefor
         t.ctx.ports.events.Subscribe(&follower);
         EXPECT_EQ(t.ctx.io.events.WantsCrosspointBefore(model), c.before);
 
-        const QByteArray map = FrameBuilder(0xF6).u7(0x4A).u14(1).u14(3).u14(1).u7(0).u7(0).u14(9).u14(1024).u14(0).finish();
+        const QByteArray map =
+            FrameBuilder(0xF6).u7(0x4A).u14(1).u14(3).u14(1).u7(0).u7(0).u14(9).u14(1024).u14(0).finish();
         model.SwitcherRxBuffer = BuildTolvexTake(6, 2, 36, 0x3FFF) + map;
         DecodeTolvexMessage(model, t.ctx.io, model.SwitcherRxBuffer);
         DecodeTolvexMessage(model, t.ctx.io, model.SwitcherRxBuffer);

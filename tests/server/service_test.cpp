@@ -157,8 +157,9 @@ TEST(Service, HeadlessWithItsClientPortHeldItSaysWhyAndExitsNonZero) {
             << errors.toStdString();
         for (const QString& line : errors.split(QLatin1Char('\n'), Qt::SkipEmptyParts))
             EXPECT_TRUE(line.startsWith(QStringLiteral("cvn-server: "))) << line.toStdString();
-        EXPECT_EQ(errors.contains(QStringLiteral("\ncvn-server: no display: running without a window, as with --headless\n")),
-                  run == Run::NoDisplay)
+        EXPECT_EQ(
+            errors.contains(QStringLiteral("\ncvn-server: no display: running without a window, as with --headless\n")),
+            run == Run::NoDisplay)
             << errors.toStdString();
         // The box is one line of its own.
         EXPECT_TRUE(errors.contains(QStringLiteral("\ncvn-server: IP Error: ") + firstLine +
@@ -178,31 +179,40 @@ TEST(Service, HeadlessWithItsClientPortHeldItSaysWhyAndExitsNonZero) {
 
 TEST(Service, APortTheServiceUserMayNotOpenIsToldWithTheSystemsReason) {
     // Ports below this one need a privilege the service's user lacks.
-    const int unprivileged = readFile(QStringLiteral("/proc/sys/net/ipv4/ip_unprivileged_port_start")).trimmed().toInt();
+    const int unprivileged =
+        readFile(QStringLiteral("/proc/sys/net/ipv4/ip_unprivileged_port_start")).trimmed().toInt();
     const QString privileged = QString::number(unprivileged - 1);
-    const QString verifyIP = QStringLiteral(" Please verify this IP Port is available and restart the Server Module or "
-                                            "select another IP Port from the setup screen.");
+    const QString verifyIP = QStringLiteral(
+        " Please verify this IP Port is available and restart the Server Module or "
+        "select another IP Port from the setup screen.");
     struct Case {
         const char* name;
         std::map<QString, QString> settings;
-        QString box;          // the box's line on standard error (or the line that stands for it)
-        QString outage;       // a line beside it ("" none)
-        int exitStatus;       // -1: it keeps serving
+        QString box;     // the box's line on standard error (or the line that stands for it)
+        QString outage;  // a line beside it ("" none)
+        int exitStatus;  // -1: it keeps serving
     } cases[] = {
-        {"client port", {{QStringLiteral("TCP/IP Port"), privileged}},
-         QStringLiteral("IP Error: Error opening IP Port.  Port ") + privileged + QStringLiteral(": Permission denied.") +
-             verifyIP,
-         QString(), 2},
+        {"client port",
+         {{QStringLiteral("TCP/IP Port"), privileged}},
+         QStringLiteral("IP Error: Error opening IP Port.  Port ") + privileged +
+             QStringLiteral(": Permission denied.") + verifyIP,
+         QString(),
+         2},
         // The port's outage line alone: a box besides would say it twice.
-        {"QLT port", {{QStringLiteral("Console IP Port"), privileged}},
+        {"QLT port",
+         {{QStringLiteral("Console IP Port"), privileged}},
          QStringLiteral("Console Socket Error: QLT commands port ") + privileged +
              QStringLiteral(" cannot be opened: Permission denied"),
-         QString(), -1},
-        {"serial device of another user", {{QStringLiteral("Server Mode"), QStringLiteral("Serial Mode")},
-                                           {QStringLiteral("Serial Port"), QStringLiteral("9")}},
-         QStringLiteral("Serial Error: Error opening Serial Port.  Com 9: Permission denied. Please verify this port is "
-                        "available and restart the Server Module or select another port from the setup screen."),
-         QStringLiteral("Serial Error: Switcher serial port Com 9 ("), -1},
+         QString(),
+         -1},
+        {"serial device of another user",
+         {{QStringLiteral("Server Mode"), QStringLiteral("Serial Mode")},
+          {QStringLiteral("Serial Port"), QStringLiteral("9")}},
+         QStringLiteral(
+             "Serial Error: Error opening Serial Port.  Com 9: Permission denied. Please verify this port is "
+             "available and restart the Server Module or select another port from the setup screen."),
+         QStringLiteral("Serial Error: Switcher serial port Com 9 ("),
+         -1},
     };
     if (unprivileged <= 1) GTEST_SKIP() << "every port may be opened by every user here";
     for (const Case& c : cases) {
@@ -227,7 +237,8 @@ TEST(Service, APortTheServiceUserMayNotOpenIsToldWithTheSystemsReason) {
             if (s.process.exitCode() == 126) GTEST_SKIP() << "the test cannot change its user here";
             EXPECT_EQ(s.process.exitCode(), c.exitStatus);
         } else {
-            if (!s.waitForError(c.box) && s.process.exitCode() == 126) GTEST_SKIP() << "the test cannot change its user";
+            if (!s.waitForError(c.box) && s.process.exitCode() == 126)
+                GTEST_SKIP() << "the test cannot change its user";
             ASSERT_TRUE(s.errors().contains(c.box)) << s.errors().toStdString();
             EXPECT_TRUE(s.client()) << "it goes on serving";
             EXPECT_EQ(s.stop(), 0);
@@ -271,14 +282,13 @@ TEST(Service, AProgramFolderItMayNotWriteIsToldOncePerFileAndServingGoesOn) {
     // The service's user may read the folder and its settings, not write
     // them (the folder belongs to root).
     QFile::setPermissions(s.folder.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner |
-                                               QFileDevice::ReadGroup | QFileDevice::ExeGroup |
-                                               QFileDevice::ReadOther | QFileDevice::ExeOther);
+                                               QFileDevice::ReadGroup | QFileDevice::ExeGroup | QFileDevice::ReadOther |
+                                               QFileDevice::ExeOther);
     s.childSetup = AsNobody;
     ASSERT_TRUE(WriteSettingsFile(s.path(QStringLiteral("tcpserve.ini")), s.settings));
     QFile::setPermissions(s.path(QStringLiteral("tcpserve.ini")),
                           QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadOther);
-    if (!s.start() || !s.process.waitForStarted(1000))
-        GTEST_SKIP() << "the server cannot be run as nobody here";
+    if (!s.start() || !s.process.waitForStarted(1000)) GTEST_SKIP() << "the server cannot be run as nobody here";
     auto first = s.client();
     if (!first && s.process.state() != QProcess::Running && s.process.exitCode() == 126)
         GTEST_SKIP() << "the test cannot change its user here";
@@ -299,8 +309,10 @@ TEST(Service, AProgramFolderItMayNotWriteIsToldOncePerFileAndServingGoesOn) {
 
     const QString errors = s.errors();
     for (const QString& file : {errorLog, eventLog, s.path(QStringLiteral("tcpserve.ini"))})
-        EXPECT_EQ(errors.count(QStringLiteral("cvn-server: cannot write ") + file + QStringLiteral(": Permission denied")), 1)
-            << file.toStdString() << "\n" << errors.toStdString();
+        EXPECT_EQ(
+            errors.count(QStringLiteral("cvn-server: cannot write ") + file + QStringLiteral(": Permission denied")), 1)
+            << file.toStdString() << "\n"
+            << errors.toStdString();
     EXPECT_FALSE(QFile::exists(eventLog));
 }
 
@@ -315,7 +327,8 @@ TEST(Service, LogsBeyondTheFileSizeLimitAreToldAndToldAgainWhenTheyAreWritten) {
     };
     ASSERT_TRUE(s.start());
     const QString eventLog = s.path(QStringLiteral("Eventlog.txt"));
-    const QString tooLarge = QStringLiteral("cvn-server: cannot write ") + eventLog + QStringLiteral(": File too large");
+    const QString tooLarge =
+        QStringLiteral("cvn-server: cannot write ") + eventLog + QStringLiteral(": File too large");
 
     // Every client that goes writes an event line.
     for (int i = 0; i < 100 && !s.errors().contains(tooLarge); ++i) {
@@ -331,9 +344,10 @@ TEST(Service, LogsBeyondTheFileSizeLimitAreToldAndToldAgainWhenTheyAreWritten) {
     EXPECT_TRUE(events.endsWith("\r\n"));
     const QList<QByteArray> entries = events.split('\n').mid(12);
     for (const QByteArray& line : entries.mid(0, entries.size() - 1))
-        EXPECT_TRUE(QRegularExpression(QStringLiteral("^\\d+/\\d+/\\d{4} \\d+:\\d\\d:\\d\\d [AP]M +127\\.0\\.0\\.1 +\\S.*\r$"))
-                        .match(QString::fromLatin1(line))
-                        .hasMatch())
+        EXPECT_TRUE(
+            QRegularExpression(QStringLiteral("^\\d+/\\d+/\\d{4} \\d+:\\d\\d:\\d\\d [AP]M +127\\.0\\.0\\.1 +\\S.*\r$"))
+                .match(QString::fromLatin1(line))
+                .hasMatch())
             << line.toStdString();
     auto more = s.client();
     EXPECT_TRUE(more) << "it goes on serving";
@@ -423,9 +437,13 @@ TEST(Service, TheOpenFileLimitIsRaisedForAFullClientTable) {
     logIn(*served.back());
     for (int i = 1; i < kClients; ++i) {
         if (static_cast<int>(served.size()) == kMaxClientSlots) {
-            ASSERT_TRUE(PumpUntil([&] {
-                return s.file(QStringLiteral("Eventlog.txt")).count(QStringLiteral("Automation Connection")) == kMaxClientSlots;
-            }, 20000)) << "every client served has logged in";
+            ASSERT_TRUE(PumpUntil(
+                [&] {
+                    return s.file(QStringLiteral("Eventlog.txt")).count(QStringLiteral("Automation Connection")) ==
+                           kMaxClientSlots;
+                },
+                20000))
+                << "every client served has logged in";
         }
         auto c = std::make_unique<LoopbackPeer>(s.clientPort);
         if (Greeted(*c)) {
@@ -442,7 +460,8 @@ TEST(Service, TheOpenFileLimitIsRaisedForAFullClientTable) {
     EXPECT_EQ(s.stop(), 0);
     // One line for the episode, and its count once the clients have gone
     // and the server stopped.
-    EXPECT_EQ(s.file(QStringLiteral("Eventlog.txt")).count(QStringLiteral("Client Connection Refused - Table Full")), 2);
+    EXPECT_EQ(s.file(QStringLiteral("Eventlog.txt")).count(QStringLiteral("Client Connection Refused - Table Full")),
+              2);
     EXPECT_EQ(s.file(QStringLiteral("Eventlog.txt"))
                   .count(QStringLiteral("Repeated %1 More Times: Client Connection Refused - Table Full")
                              .arg(kClients - kMaxClientSlots - 1)),
@@ -459,8 +478,9 @@ TEST(Service, AHardLimitTooLowForAFullClientTableIsToldAtTheStartAndHoldsTrue) {
     s.childSetup = WithOpenFileLimits(256, kHardLimit);
     ASSERT_TRUE(s.start());
     // "Open File Limit: 1000 descriptors: <n> of 1024 clients can be served"
-    const QRegularExpression told(QStringLiteral("cvn-server: Open File Limit: 1000 descriptors: (\\d+) of 1024 clients "
-                                                 "can be served\n"));
+    const QRegularExpression told(
+        QStringLiteral("cvn-server: Open File Limit: 1000 descriptors: (\\d+) of 1024 clients "
+                       "can be served\n"));
     ASSERT_TRUE(s.waitForError(QStringLiteral(" clients can be served\n"))) << s.errors().toStdString();
     const QRegularExpressionMatch match = told.match(s.errors());
     ASSERT_TRUE(match.hasMatch()) << s.errors().toStdString();
@@ -490,12 +510,14 @@ TEST(Service, AHardLimitTooLowForAFullClientTableIsToldAtTheStartAndHoldsTrue) {
     EXPECT_EQ(s.stop(), 0);
 
     const QString errorLog = s.file(QStringLiteral("Errorlog.txt"));
-    EXPECT_TRUE(errorLog.contains(QStringLiteral("Open File Limit").leftJustified(36) + QStringLiteral("1000 descriptors: ") +
-                                  QString::number(servable) + QStringLiteral(" of 1024 clients can be served")))
+    EXPECT_TRUE(errorLog.contains(QStringLiteral("Open File Limit").leftJustified(36) +
+                                  QStringLiteral("1000 descriptors: ") + QString::number(servable) +
+                                  QStringLiteral(" of 1024 clients can be served")))
         << errorLog.toStdString();
     // The refused connection is named by its peer.
     const QString eventLog = s.file(QStringLiteral("Eventlog.txt"));
-    EXPECT_TRUE(QRegularExpression(QStringLiteral("[AP]M +127\\.0\\.0\\.1 +Client Connection Refused - No Descriptors Left\r\n"))
+    EXPECT_TRUE(QRegularExpression(
+                    QStringLiteral("[AP]M +127\\.0\\.0\\.1 +Client Connection Refused - No Descriptors Left\r\n"))
                     .match(eventLog)
                     .hasMatch())
         << eventLog.toStdString();
@@ -554,7 +576,8 @@ TEST(Service, HeadlessAConsolePortHeldByAnotherProgramIsToldOnceWithItsReasonAnd
         QByteArray greeting;  // what a console connecting to it receives first
     } cases[] = {
         {"QLT commands", "Console IP Port", "Enable QLT IP Port", QByteArrayLiteral("Login Sucessful\r\n")},
-        {"Logitek Console", "Logitek IP Port", "Enable Logitek IP Port", bytes({0xBC, 0x00, 0x00, 0x02, 0x02, 0xF9, 0x01})},
+        {"Logitek Console", "Logitek IP Port", "Enable Logitek IP Port",
+         bytes({0xBC, 0x00, 0x00, 0x02, 0x02, 0xF9, 0x01})},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -574,7 +597,8 @@ TEST(Service, HeadlessAConsolePortHeldByAnotherProgramIsToldOnceWithItsReasonAnd
         EXPECT_FALSE(s.process.waitForFinished(2500)) << "it keeps running while the port is held";
 
         occupant.reset();
-        const QString open = QStringLiteral("cvn-server: Console Socket Error: ") + portText + QStringLiteral(" is open");
+        const QString open =
+            QStringLiteral("cvn-server: Console Socket Error: ") + portText + QStringLiteral(" is open");
         ASSERT_TRUE(s.waitForError(open)) << s.errors().toStdString();
         LoopbackPeer console(port);
         EXPECT_TRUE(console.receiveAtLeast(c.greeting.size()));
@@ -587,7 +611,8 @@ TEST(Service, HeadlessAConsolePortHeldByAnotherProgramIsToldOnceWithItsReasonAnd
         EXPECT_FALSE(errors.contains(QStringLiteral("Port 0 "))) << errors.toStdString();
         EXPECT_FALSE(errors.contains(QStringLiteral("IP Error"))) << "one line an outage, no box besides";
         const QString errorLog = s.file(QStringLiteral("Errorlog.txt"));
-        EXPECT_EQ(errorLog.count(QStringLiteral("cannot be opened: Address already in use")), 1) << errorLog.toStdString();
+        EXPECT_EQ(errorLog.count(QStringLiteral("cannot be opened: Address already in use")), 1)
+            << errorLog.toStdString();
         EXPECT_FALSE(errorLog.contains(QStringLiteral("Error # 70"))) << "neither the wrong reason nor a line a second";
         EXPECT_FALSE(errorLog.contains(QStringLiteral("may already be in use")));
     }
@@ -616,12 +641,14 @@ TEST(Service, SettingsItCannotReadOrDoesNotFindAreToldOnStandardError) {
         };
         // A build in a folder only root may enter cannot be run as nobody.
         if (!s.start()) GTEST_SKIP() << "the server cannot be run as nobody here";
-        const QString line =
-            missing ? settings + QStringLiteral(" not found: the server runs on the default settings and writes the "
-                                                 "file when it stops")
-                     : QStringLiteral("cannot read ") + settings +
-                           QStringLiteral(": Permission denied: the server runs on the default settings and leaves "
-                                          "the file as it is");
+        const QString line = missing
+                                 ? settings + QStringLiteral(
+                                                  " not found: the server runs on the default settings and writes the "
+                                                  "file when it stops")
+                                 : QStringLiteral("cannot read ") + settings +
+                                       QStringLiteral(
+                                           ": Permission denied: the server runs on the default settings and leaves "
+                                           "the file as it is");
         const bool told = s.waitForError(QStringLiteral("cvn-server: ") + line + QLatin1Char('\n'));
         if (!told && s.process.state() != QProcess::Running && s.process.exitCode() == 126)
             GTEST_SKIP() << "the test cannot change its user here";
@@ -639,8 +666,9 @@ TEST(Service, SettingsItCannotReadOrDoesNotFindAreToldOnStandardError) {
                 EXPECT_TRUE(errors.contains(QStringLiteral("cannot write ") + settings +
                                             QStringLiteral(": Permission denied")));
             }
-            EXPECT_TRUE(s.file(QStringLiteral("Errorlog.txt"))
-                            .contains(QStringLiteral("Error Reading tcpserve.ini file: Error # 70 - Permission denied")))
+            EXPECT_TRUE(
+                s.file(QStringLiteral("Errorlog.txt"))
+                    .contains(QStringLiteral("Error Reading tcpserve.ini file: Error # 70 - Permission denied")))
                 << s.file(QStringLiteral("Errorlog.txt")).toStdString();
         }
     }

@@ -77,9 +77,10 @@ struct ApplyServer : LinkServer {
         SetupApplier applier(ctx, prompts);
         return applier.apply(e);
     }
-    QString eventLog() const { return QString::fromLatin1(logEntries(readFile(t.path(QStringLiteral("Eventlog.txt"))))); }
+    QString eventLog() const {
+        return QString::fromLatin1(logEntries(readFile(t.path(QStringLiteral("Eventlog.txt")))));
+    }
 };
-
 
 }  // namespace
 
@@ -189,7 +190,10 @@ TEST(SetupApply, EachEntryChangesItsSettingAsTheStepsSay) {
              e.logGain = true;
              e.maxDisplay = QStringLiteral("60");
          },
-         {{Q::SerialPortChange, false}}, false, {Q::SerialPortChange}, {},
+         {{Q::SerialPortChange, false}},
+         false,
+         {Q::SerialPortChange},
+         {},
          [](const ApplyServer& s) {
              EXPECT_EQ(s.ctx.model.settings.SerialPortNumber, 1);
              EXPECT_FALSE(s.ctx.model.settings.LogGains);
@@ -201,7 +205,10 @@ TEST(SetupApply, EachEntryChangesItsSettingAsTheStepsSay) {
              e.comPortIndex = 4;
              e.baudRate = QStringLiteral("9600");
          },
-         {{Q::BaudRateChange, false}}, false, {Q::SerialPortChange, Q::BaudRateChange}, {},
+         {{Q::BaudRateChange, false}},
+         false,
+         {Q::SerialPortChange, Q::BaudRateChange},
+         {},
          [](const ApplyServer& s) {
              EXPECT_EQ(s.ctx.model.settings.SerialPortNumber, 1);
              EXPECT_EQ(s.ctx.model.settings.BaudRate, QStringLiteral("57600"));
@@ -214,7 +221,10 @@ TEST(SetupApply, EachEntryChangesItsSettingAsTheStepsSay) {
              e.switcherIPPort = QStringLiteral("0");
              e.logGain = true;
          },
-         {}, false, {}, {N::InvalidPort},
+         {},
+         false,
+         {},
+         {N::InvalidPort},
          [](const ApplyServer& s) {
              EXPECT_EQ(s.ctx.model.settings.SwitcherLinkIsIP, 1);
              EXPECT_EQ(s.ctx.model.settings.SwitcherIPAddress, QStringLiteral("10.0.0.5"));
@@ -226,20 +236,24 @@ TEST(SetupApply, EachEntryChangesItsSettingAsTheStepsSay) {
          [](SetupEntries& e) {
              e.linkIsIP = true;
              e.switcherIPPort = QStringLiteral("65536");
-         // clang-format off
+             // clang-format off
          },
          {}, false, {}, {N::InvalidPort}, {}},
-         // clang-format on
+        // clang-format on
         {"an address that does not parse leaves the stored one",
          [](Settings& s) { s.SwitcherIPAddress = QStringLiteral("10.1.1.1"); },
          [](SetupEntries& e) {
              e.linkIsIP = true;
              e.switcherIPAddress = QStringLiteral("10.0.0");
          },
-         {}, true, {}, {},
+         {},
+         true,
+         {},
+         {},
          [](const ApplyServer& s) {
              EXPECT_EQ(s.ctx.model.settings.SwitcherIPAddress, QStringLiteral("10.1.1.1"));
-             EXPECT_EQ(s.view.labels.at(ServerView::SwitcherLinkLabel), QStringLiteral("Router IP Activity [IP 10.1.1.1]"));
+             EXPECT_EQ(s.view.labels.at(ServerView::SwitcherLinkLabel),
+                       QStringLiteral("Router IP Activity [IP 10.1.1.1]"));
          }},
         {"the check boxes and size boxes set their settings",
          {},
@@ -256,7 +270,10 @@ TEST(SetupApply, EachEntryChangesItsSettingAsTheStepsSay) {
              e.maxErrorLogSize = QStringLiteral("5000");
              e.maxSwitcherErrorLogSize = QStringLiteral("12");
          },
-         {}, true, {}, {},
+         {},
+         true,
+         {},
+         {},
          [](const ApplyServer& s) {
              const Settings& n = s.ctx.model.settings;
              EXPECT_TRUE(n.LogGains);
@@ -273,18 +290,44 @@ TEST(SetupApply, EachEntryChangesItsSettingAsTheStepsSay) {
              EXPECT_EQ(n.MaxSwitcherErrorLogSize, 12);
          }},
         {"the list size is held to 25 below 0 and to 200 above it",
-         {}, [](SetupEntries& e) { e.maxDisplay = QStringLiteral("-5"); }, {}, true, {}, {},
+         {},
+         [](SetupEntries& e) { e.maxDisplay = QStringLiteral("-5"); },
+         {},
+         true,
+         {},
+         {},
          [](const ApplyServer& s) { EXPECT_EQ(s.ctx.model.settings.MaxListSize, 25); }},
-        {"a list size above 200", {}, [](SetupEntries& e) { e.maxDisplay = QStringLiteral("500"); }, {}, true, {}, {},
+        {"a list size above 200",
+         {},
+         [](SetupEntries& e) { e.maxDisplay = QStringLiteral("500"); },
+         {},
+         true,
+         {},
+         {},
          [](const ApplyServer& s) { EXPECT_EQ(s.ctx.model.settings.MaxListSize, 200); }},
-        {"a list size of 0 stays for this run", {}, [](SetupEntries& e) { e.maxDisplay = QStringLiteral("0"); }, {},
-         true, {}, {}, [](const ApplyServer& s) { EXPECT_EQ(s.ctx.model.settings.MaxListSize, 0); }},
+        {"a list size of 0 stays for this run",
+         {},
+         [](SetupEntries& e) { e.maxDisplay = QStringLiteral("0"); },
+         {},
+         true,
+         {},
+         {},
+         [](const ApplyServer& s) { EXPECT_EQ(s.ctx.model.settings.MaxListSize, 0); }},
         {"an invalid client port stops at the end",
-         {}, [](SetupEntries& e) { e.clientPort = QStringLiteral("70000"); }, {}, false, {}, {N::InvalidPort},
+         {},
+         [](SetupEntries& e) { e.clientPort = QStringLiteral("70000"); },
+         {},
+         false,
+         {},
+         {N::InvalidPort},
          [](const ApplyServer& s) { EXPECT_TRUE(s.view.labels.empty()) << "step 18 did not run"; }},
         {"a cancelled client port question stops before the label",
-         {}, [](SetupEntries& e) { e.clientPort = QStringLiteral("1"); }, {{Q::ClientPortChange, false}}, false,
-         {Q::ClientPortChange}, {},
+         {},
+         [](SetupEntries& e) { e.clientPort = QStringLiteral("1"); },
+         {{Q::ClientPortChange, false}},
+         false,
+         {Q::ClientPortChange},
+         {},
          [](const ApplyServer& s) { EXPECT_NE(s.ctx.model.settings.ClientPort, 1); }},
     };
     for (const Case& c : cases) {
@@ -387,8 +430,7 @@ TEST(SetupApply, SoftPanelSupportAsksForItsDataOnlyWhileEnabledAndTakesItsFilesA
         ASSERT_TRUE(s.apply(e));
         EXPECT_TRUE(s.ctx.model.settings.SoftPanelSupport);
         EXPECT_EQ(s.view.panels.at(3), QStringLiteral("Soft Panel Support: ON "));
-        const QStringList expected =
-            enabled ? QStringList{QStringLiteral("request 1380 0 0 16383 0")} : QStringList{};
+        const QStringList expected = enabled ? QStringList{QStringLiteral("request 1380 0 0 16383 0")} : QStringList{};
         EXPECT_EQ(s.familyCalls, expected);
     }
 
@@ -639,18 +681,21 @@ TEST(OperatorPromptBoxes, ShowTheirTextsTitlesAndButtons) {
     const Case cases[] = {
         {Q::SerialPortChange,
          QStringLiteral("You have selected a new Serial Port, ") + crlf +
-             QStringLiteral("Connection will be lost to any current switcher") + crlf + QStringLiteral("Please Confirm"),
+             QStringLiteral("Connection will be lost to any current switcher") + crlf +
+             QStringLiteral("Please Confirm"),
          QStringLiteral("Serial Port Change")},
         {Q::BaudRateChange,
          QStringLiteral("You have selected a new Baud Rate, ") + crlf +
              QStringLiteral("This may effect communication with any current switcher") + crlf +
              QStringLiteral("Please Confirm"),
          QStringLiteral("Serial Port Change")},
-        {Q::SwitcherIPPortChange, QStringLiteral("You have entered a new Switcher IP Port#") + crlf + QStringLiteral("Please Confirm"),
+        {Q::SwitcherIPPortChange,
+         QStringLiteral("You have entered a new Switcher IP Port#") + crlf + QStringLiteral("Please Confirm"),
          QStringLiteral("IP Port Change")},
         {Q::ClientPortChange,
          QStringLiteral("You have entered a new Client IP Port#") + crlf +
-             QStringLiteral("This will disconnect any users currently attached") + crlf + QStringLiteral("Please Confirm"),
+             QStringLiteral("This will disconnect any users currently attached") + crlf +
+             QStringLiteral("Please Confirm"),
          QStringLiteral("IP Port Change")},
     };
     for (const Case& c : cases) {

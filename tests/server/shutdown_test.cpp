@@ -14,8 +14,6 @@
 
 namespace {
 
-
-
 QString SettingsFile(const LinkServer& s) { return s.t.path(QStringLiteral("tcpserve.ini")); }
 
 }  // namespace

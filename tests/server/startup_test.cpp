@@ -99,8 +99,6 @@ bool PortCanBeOpened(quint16 port) {
     return ok;
 }
 
-
-
 void WriteSettings(const QString& path, const std::map<QString, QString>& values) {
     QByteArray text = "[CONFIGURATION]\r\n";
     for (const auto& [key, value] : values) text += (key + QLatin1Char('=') + value).toLatin1() + "\r\n";
@@ -185,9 +183,9 @@ struct Bench {
     std::unique_ptr<ServerModule> server;
 };
 
-const QString kPortErrorLines2and3 =
-    QStringLiteral("\rPlease verify this IP Port is available and restart the Server Module"
-                   "\ror select another IP Port from the setup screen.");
+const QString kPortErrorLines2and3 = QStringLiteral(
+    "\rPlease verify this IP Port is available and restart the Server Module"
+    "\ror select another IP Port from the setup screen.");
 
 // --- stage 2 and 3 failures ---------------------------------------------------
 
@@ -242,7 +240,7 @@ TEST(Startup, ConsolePortFailureNamesThePortThatFailedAndEveryOtherPortOpens) {
         SCOPED_TRACE(c.name);
         Bench f;
         PlainListener qltOccupant, logitekOccupant;
-        const QString qltPort = !c.qltEnabled         ? QStringLiteral("0")
+        const QString qltPort = !c.qltEnabled       ? QStringLiteral("0")
                                 : c.qltPortOverride ? QString::fromLatin1(c.qltPortOverride)
                                 : c.qltBusy         ? QString::number(qltOccupant.port())
                                                     : QString::number(FreePort());
@@ -257,7 +255,7 @@ TEST(Startup, ConsolePortFailureNamesThePortThatFailedAndEveryOtherPortOpens) {
         ASSERT_EQ(f.boxes->shown().size(), 1);
         EXPECT_EQ(f.boxes->shown().front().title, QStringLiteral("IP Error"));
         EXPECT_EQ(f.boxes->shown().front().text, QStringLiteral("Error opening IP Port.  Port ") + failedPort +
-                                                      QStringLiteral(" may already be in use.") + kPortErrorLines2and3);
+                                                     QStringLiteral(" may already be in use.") + kPortErrorLines2and3);
         EXPECT_TRUE(f.listening(Connections::ClientPort)) << "what opened before the failure stays open";
         EXPECT_EQ(f.listening(kQltPort), c.qltEnabled && !c.qltBusy && !c.qltPortOverride);
         EXPECT_EQ(f.listening(kLogitekPort), !c.logitekBusy) << "a port is tried whatever the one before it did";
@@ -517,16 +515,19 @@ TEST(Startup, StatusFileIsResetOnlyWhenItExists) {
 TEST(Startup, LeftoversOfInterruptedWritesAreRemovedAndNothingElse) {
     Bench b;
     const QStringList leftovers = {
-        "tcpserve.ini.tmp4242-0",       "tcpserve.ini.tmp17-12",       "QuorrelEX.dat.tmp99-0",
-        "DemoConfig.sav.tmp5-3",        "Shows/Show001.shw.tmp4242-0", "Shows/Show16384.shw.tmp1-1",
+        "tcpserve.ini.tmp4242-0", "tcpserve.ini.tmp17-12",       "QuorrelEX.dat.tmp99-0",
+        "DemoConfig.sav.tmp5-3",  "Shows/Show001.shw.tmp4242-0", "Shows/Show16384.shw.tmp1-1",
     };
     const QStringList others = {
-        "tcpserve.ini.tmp",           "tcpserve.ini.tmp42",         "tcpserve.ini.tmp42-",
-        "tcpserve.ini.tmp-1",         "tcpserve.ini.tmpx-1",        "tcpserve.ini.tmp4x-1",
-        "tcpserve.ini.TMP42-0",       "TCPSERVE.INI.tmp42-0",       "tcpserve.ini.bak.tmp42-0",
-        "tcpserve.ini.tmp42-0.old",   "old-tcpserve.ini.tmp42-0",   "Errorlog.txt.tmp42-0",
-        "DemoSetup.ini.tmp42-0",      "Show001.shw.tmp42-0",        "Shows/Show1.shw.tmp42-0",
-        "Shows/Show16385.shw.tmp42-0", "Shows/Show000.shw.tmp42-0", "Shows/notes.tmp1-0",
+        "tcpserve.ini.tmp",          "tcpserve.ini.tmp42",
+        "tcpserve.ini.tmp42-",       "tcpserve.ini.tmp-1",
+        "tcpserve.ini.tmpx-1",       "tcpserve.ini.tmp4x-1",
+        "tcpserve.ini.TMP42-0",      "TCPSERVE.INI.tmp42-0",
+        "tcpserve.ini.bak.tmp42-0",  "tcpserve.ini.tmp42-0.old",
+        "old-tcpserve.ini.tmp42-0",  "Errorlog.txt.tmp42-0",
+        "DemoSetup.ini.tmp42-0",     "Show001.shw.tmp42-0",
+        "Shows/Show1.shw.tmp42-0",   "Shows/Show16385.shw.tmp42-0",
+        "Shows/Show000.shw.tmp42-0", "Shows/notes.tmp1-0",
         "Shows/Show001.shw",
     };
     ASSERT_TRUE(QDir(b.t.dir.path()).mkpath(QStringLiteral("Shows")));
@@ -593,8 +594,7 @@ TEST(Startup, TheConfiguredFamilyIsSetUp) {
         int inputs;
         int pollRetryLimit;
     } cases[] = {
-        {"Tolvex", 8196, 60}, {"Mereth", 32, 40}, {"Brenfo", 256, 40},
-        {"Saldin", 32, 15},   {"PassThru", 0, 0},
+        {"Tolvex", 8196, 60}, {"Mereth", 32, 40}, {"Brenfo", 256, 40}, {"Saldin", 32, 15}, {"PassThru", 0, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.type);
@@ -656,7 +656,7 @@ TEST(Startup, DeferredRequestGoesToTheSwitcherWhenTheLampGoesOut) {
     b.useLink(Link::Serial);
     ASSERT_EQ(b.start(), StartupResult::Complete);
     ASSERT_TRUE(SwitcherSerialPortOpen(b.ctx));
-    b.server->pollCycle().stop();  // nothing else goes to the switcher meanwhile
+    b.server->pollCycle().stop();               // nothing else goes to the switcher meanwhile
     b.ctx.model.DeferredRequestMask = 0x10000;  // relay states
     // Opening the port asked for everything at once.
     const QByteArray full = BuildTolvexInfoRequest(1, 0, 0, 0x3FFF, 0);

@@ -15,7 +15,6 @@ namespace {
 
 const QString kSerialLocation = QStringLiteral("Switcher COM7");
 
-
 }  // namespace
 
 // ---------------------------------------------------------------- TCP link
@@ -88,9 +87,9 @@ TEST(SwitcherLinkTcp, ConnectionsThatCannotStartAreLoggedAndLeaveTheLinkDown) {
         const char* bindAddress;
         const char* address;
     };
-    for (const Case c : {Case{"port 0", 0, "", "127.0.0.1"}, Case{"port above 65535", 70000, "", "127.0.0.1"},
-                         Case{"bad bind address", 3001, "10.0.0.999", "127.0.0.1"},
-                         Case{"empty address", 3001, "", ""}}) {
+    for (const Case c :
+         {Case{"port 0", 0, "", "127.0.0.1"}, Case{"port above 65535", 70000, "", "127.0.0.1"},
+          Case{"bad bind address", 3001, "10.0.0.999", "127.0.0.1"}, Case{"empty address", 3001, "", ""}}) {
         LinkServer s;
         s.ctx.model.settings.SwitcherLinkIsIP = 1;
         s.ctx.model.settings.SwitcherIPPort = c.port;
@@ -234,14 +233,14 @@ TEST(SwitcherLinkSerial, ErrorEventsWriteTheirLines) {
     };
     for (const Case c : {Case{SerialPort::kCommEventOverrun, "Serial Port Overrun(Comm 7)\r\n"},
                          Case{SerialPort::kCommEventRxOver, "Serial Port Recieve Buffer Overflow(Comm 7)\r\n"},
-                         Case{SerialPort::kCommEventOther, "Serial Port Error #1010(Comm 7)\r\n"},
-                         Case{3, nullptr}, Case{7, nullptr}}) {
+                         Case{SerialPort::kCommEventOther, "Serial Port Error #1010(Comm 7)\r\n"}, Case{3, nullptr},
+                         Case{7, nullptr}}) {
         LinkServer s;
         s.ctx.model.settings.SerialPortNumber = kTestComPort;
         s.link.MSComm1_OnComm(c.code);
         if (c.line) {
-            EXPECT_TRUE(s.errorLog().contains(QString::fromLatin1(c.line)))
-                << c.code << "\n" << s.errorLog().toStdString();
+            EXPECT_TRUE(s.errorLog().contains(QString::fromLatin1(c.line))) << c.code << "\n"
+                                                                            << s.errorLog().toStdString();
             EXPECT_TRUE(s.errorLog().contains(QStringLiteral("Serial Error"))) << c.code;
         } else {
             EXPECT_TRUE(s.errorLog().isEmpty()) << c.code;
@@ -391,7 +390,8 @@ TEST(SwitcherLinkPassThrough, EveryClientConnectedBeforeTheSwitchersBytesAreRead
     // switcher sends before the server has run again: the connections wait
     // in the listener's backlog when the bytes come.
     std::vector<std::unique_ptr<LoopbackPeer>> late;
-    for (int i = 0; i < 150; ++i) late.push_back(std::make_unique<LoopbackPeer>(s.conns.localPort(Connections::ClientPort)));
+    for (int i = 0; i < 150; ++i)
+        late.push_back(std::make_unique<LoopbackPeer>(s.conns.localPort(Connections::ClientPort)));
     const QByteArray data = PassThrough::Traffic();
     sw.send(data);
     for (size_t i = 0; i < late.size(); ++i) {

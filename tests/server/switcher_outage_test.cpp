@@ -27,7 +27,6 @@
 
 namespace {
 
-
 // A port that nothing listens on (it was free a moment ago).
 quint16 ClosedPort() {
     QTcpServer probe;
@@ -96,8 +95,8 @@ TEST(SwitcherOutage, AnUnreachableSwitcherIsToldOncePerOutage) {
         ASSERT_TRUE(s.connectTo(sw));
         sw.send(SomeFrame());
         ASSERT_TRUE(PumpUntil([&] { return s.rowsWith(QStringLiteral("Switcher Connection")) == 1; }));
-        const QString again = QStringLiteral("Switcher 127.0.0.1 port ") + QString::number(sw.port()) +
-                              QStringLiteral(" answers again");
+        const QString again =
+            QStringLiteral("Switcher 127.0.0.1 port ") + QString::number(sw.port()) + QStringLiteral(" answers again");
         EXPECT_TRUE(s.errorLog().contains(s.notice(QStringLiteral("Connection Error"), again)));
         EXPECT_EQ(s.standardErrorLines().size(), headless ? 2 : 0);
         if (headless) {
@@ -151,14 +150,16 @@ TEST(SwitcherOutage, AnAttemptRefusedBeforeItStartsIsToldOncePerOutageWithItsRea
             for (int i = 0; i < 3; ++i) s.attempt();
         }
         const QString told = QStringLiteral("Switcher ") + QString::fromLatin1(c.address) + QStringLiteral(" port ") +
-                             QString::number(port) + QStringLiteral(" cannot be reached: ") + QString::fromLatin1(c.reason);
+                             QString::number(port) + QStringLiteral(" cannot be reached: ") +
+                             QString::fromLatin1(c.reason);
         EXPECT_EQ(s.errorLog().count(told), 1) << s.errorLog().toStdString();
         // (At the descriptor limit the logs say once that they use their
         // reserve.)
         EXPECT_EQ(s.standardErrorLines().filter(QStringLiteral("Connection Error")),
                   QStringList{QStringLiteral("cvn-server: Connection Error: ") + told});
-        EXPECT_EQ(s.errorLog().count(QStringLiteral("Error Connecting to Switcher: Error # 5 - Invalid procedure call")),
-                  c.portZero ? 1 : 0);
+        EXPECT_EQ(
+            s.errorLog().count(QStringLiteral("Error Connecting to Switcher: Error # 5 - Invalid procedure call")),
+            c.portZero ? 1 : 0);
         EXPECT_FALSE(s.errorLog().contains(QStringLiteral("Out of memory")));
         EXPECT_FALSE(s.errorLog().contains(QStringLiteral("No route to host")));
         EXPECT_FALSE(s.ctx.model.SwitcherTcpConnected);
@@ -235,8 +236,8 @@ TEST(SwitcherOutage, HeadlessASerialPortThatCannotBeOpenedIsTriedOnTheCountdown)
         EXPECT_TRUE(s.ctx.model.AwaitingSwitcherData);
         pty.send(SomeFrame());
         ASSERT_TRUE(PumpUntil([&] { return s.rowsWith(QStringLiteral("Switcher Connection")) == 1; }));
-        EXPECT_EQ(s.standardErrorLines().last(),
-                  QStringLiteral("cvn-server: Serial Error: ") + SerialSwitcher(device) + QStringLiteral(" answers again"));
+        EXPECT_EQ(s.standardErrorLines().last(), QStringLiteral("cvn-server: Serial Error: ") + SerialSwitcher(device) +
+                                                     QStringLiteral(" answers again"));
         const int attemptsBefore = s.ctx.model.ReconnectCountdown;
         s.ticks(50);
         EXPECT_EQ(s.ctx.model.ReconnectCountdown, attemptsBefore) << "an open port is not tried again";
@@ -293,7 +294,8 @@ TEST(SwitcherOutage, ASwitcherThatStaysSilentOnALinkThatIsMadeIsToldOncePerOutag
         s.seconds(1);
         EXPECT_EQ(s.errorLog().count(silent), 1) << s.errorLog().toStdString();
         EXPECT_TRUE(s.errorLog().contains(s.notice(location, silent)));
-        EXPECT_EQ(s.standardErrorLines(), QStringList{QStringLiteral("cvn-server: ") + location + QStringLiteral(": ") + silent});
+        EXPECT_EQ(s.standardErrorLines(),
+                  QStringList{QStringLiteral("cvn-server: ") + location + QStringLiteral(": ") + silent});
         EXPECT_EQ(s.rowsWith(QStringLiteral("Switcher Connection Lost")), c.kind == Kind::TcpHeardThenSilent ? 1 : 0);
         if (c.kind == Kind::TcpHeardThenSilent) {
             // The lost connection is made again by the countdown, and stays
@@ -309,7 +311,8 @@ TEST(SwitcherOutage, ASwitcherThatStaysSilentOnALinkThatIsMadeIsToldOncePerOutag
         ASSERT_TRUE(PumpUntil([&] { return !s.ctx.model.AwaitingSwitcherData; }));
         const QString again = switcher + QStringLiteral(" answers again");
         EXPECT_EQ(s.errorLog().count(again), 1);
-        EXPECT_EQ(s.standardErrorLines().last(), QStringLiteral("cvn-server: ") + location + QStringLiteral(": ") + again);
+        EXPECT_EQ(s.standardErrorLines().last(),
+                  QStringLiteral("cvn-server: ") + location + QStringLiteral(": ") + again);
         if (c.kind == Kind::SerialNeverHeard) CloseSwitcherSerialPort(s.ctx);
     }
 }
@@ -460,7 +463,9 @@ TEST(SwitcherOutage, ClientsAreToldNotReadyOnceTheLinkIsKnownGoneAndPastTheLimit
 TEST(SwitcherOutage, APeerThatIsNoSwitcherIsToldOnceAsOneThatDoesNotAnswer) {
     enum class Peer { Banner, Echo, OwnClientPort };
     for (const Peer kind : {Peer::Banner, Peer::Echo, Peer::OwnClientPort}) {
-        SCOPED_TRACE(kind == Peer::Banner ? "a banner" : kind == Peer::Echo ? "an echo" : "the server's own client port");
+        SCOPED_TRACE(kind == Peer::Banner ? "a banner"
+                     : kind == Peer::Echo ? "an echo"
+                                          : "the server's own client port");
         TolvexLinkServer s(TolvexLinkServer::Line::Tcp);
         QTcpServer peer;
         ASSERT_TRUE(peer.listen(QHostAddress(QStringLiteral("127.0.0.1")), 0));
@@ -470,9 +475,11 @@ TEST(SwitcherOutage, APeerThatIsNoSwitcherIsToldOnceAsOneThatDoesNotAnswer) {
             socket->setParent(nullptr);
             accepted.emplace_back(socket);
             if (kind == Peer::Banner) socket->write("SSH-2.0-OpenSSH_9.6p1 Ubuntu-3ubuntu13.5\r\n");
-            if (kind == Peer::Echo) QObject::connect(socket, &QTcpSocket::readyRead, [socket] { socket->write(socket->readAll()); });
+            if (kind == Peer::Echo)
+                QObject::connect(socket, &QTcpSocket::readyRead, [socket] { socket->write(socket->readAll()); });
         });
-        const quint16 port = kind == Peer::OwnClientPort ? s.conns.localPort(Connections::ClientPort) : peer.serverPort();
+        const quint16 port =
+            kind == Peer::OwnClientPort ? s.conns.localPort(Connections::ClientPort) : peer.serverPort();
         s.ctx.model.settings.SwitcherIPPort = port;
         s.tick();
         ASSERT_TRUE(PumpUntil([&] { return s.ctx.model.SwitcherTcpConnected; }));
@@ -499,7 +506,9 @@ TEST(SwitcherOutage, APeerThatIsNoSwitcherIsToldOnceAsOneThatDoesNotAnswer) {
         // has greeted (its side tells the request and the advanced request
         // sent on connect as fragments).
         EXPECT_EQ(s.errorLog().count(QStringLiteral("Unknown Command")), 0) << s.errorLog().toStdString();
-        EXPECT_EQ(s.errorLog().count(QStringLiteral("Message Fragment")), kind == Peer::Banner ? 1 : kind == Peer::Echo ? 0 : 2)
+        EXPECT_EQ(s.errorLog().count(QStringLiteral("Message Fragment")), kind == Peer::Banner ? 1
+                                                                          : kind == Peer::Echo ? 0
+                                                                                               : 2)
             << s.errorLog().toStdString();
     }
 }

@@ -84,7 +84,16 @@ struct SwitcherTurns : ::testing::Test, ProgramOnLoopback {
     // The one-output crosspoint map every client gets for a take of input
     // to output.
     QByteArray MapOf(int input, int output) {
-        return FrameBuilder(0xF6).u7(0x4A).u14(1).u14(output).u14(1).u7(0).u7(0).u14(input).u14(1024).u14(0x3FFF)
+        return FrameBuilder(0xF6)
+            .u7(0x4A)
+            .u14(1)
+            .u14(output)
+            .u14(1)
+            .u7(0)
+            .u7(0)
+            .u14(input)
+            .u14(1024)
+            .u14(0x3FFF)
             .finish();
     }
 
@@ -195,8 +204,8 @@ TEST_F(SwitcherTurns, WhatASwitcherMessageMakesTheServerSendTheSwitcherGoesAfter
     EXPECT_EQ(static_cast<quint8>(asked[0]), 0xF2) << hex(asked).toStdString();
     ctx.sends.writeCost().clockNs = clock;
 
-    const auto written = std::find_if(samples.begin(), samples.end(),
-                                      [&](const Sample& s) { return s.clients > clientsBefore; });
+    const auto written =
+        std::find_if(samples.begin(), samples.end(), [&](const Sample& s) { return s.clients > clientsBefore; });
     ASSERT_NE(written, samples.end());
     EXPECT_EQ(written->switcher, switcherBefore) << "nothing went to the switcher before the clients' copies";
 }

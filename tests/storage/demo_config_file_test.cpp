@@ -118,23 +118,23 @@ void FillGoldenSystem(StatePicture& s) {
 // The golden file of FillGoldenSystem, value by value (little-endian).
 QByteArray GoldenBytes() {
     QByteArray out = QByteArray::fromHex(
-        "1505 0100 0100"                                // 1301, 1, one frame
-        "0200"                                          // slot count
-        "7A17 0100 1500 0000 2000 FF3F 4000 0200"       // slot 0
-        "900B 0100 0100"                                // port 0
-        "110E 0100 0200 0300 0400 0500 0600 0700 0800"  // device: type .. supplemental type
-        "0900 0A00 0B00 0C00"                           // location, console, IDs
-        "0D00 0E00 0F00 1000 1100 1200 1300 1400"       // Aux1 .. Aux8
-        "1500 78563412 FEFF FF3F C800 FF00 0C00"        // input, 32-bit value, mix-minus, extras, keys
-        "5E0B 0000 0000"                                // port 1
-        "FF3F 0100 0000 FF3F FF3F FF3F FF3F 0000"       // slot 1
-        "1E00 0500"                                     // 30 words, 5 bytes per console
-        "FFFF 0200 0300 0400 0500 0600 0700 0800"       // console 0 ..
-        "0A00 0900 0B00 0D00 0C00"                      // cue bus, cue speaker, HP source, HP out, HP bus
-        "0E00 0F00 1000 1100 1200 1300 1400 1500"       // meters
-        "1600 1700 1800 1900 1A00 1B00 1C00 1D00 1E00"  // timers, aux words
-        "6400 0F00 FF00 0000 FF00");                    // byte fields
-    out.append(QByteArray(254 * 70, '\0'));             // consoles 1 to 254
+        "1505 0100 0100"                                     // 1301, 1, one frame
+        "0200"                                               // slot count
+        "7A17 0100 1500 0000 2000 FF3F 4000 0200"            // slot 0
+        "900B 0100 0100"                                     // port 0
+        "110E 0100 0200 0300 0400 0500 0600 0700 0800"       // device: type .. supplemental type
+        "0900 0A00 0B00 0C00"                                // location, console, IDs
+        "0D00 0E00 0F00 1000 1100 1200 1300 1400"            // Aux1 .. Aux8
+        "1500 78563412 FEFF FF3F C800 FF00 0C00"             // input, 32-bit value, mix-minus, extras, keys
+        "5E0B 0000 0000"                                     // port 1
+        "FF3F 0100 0000 FF3F FF3F FF3F FF3F 0000"            // slot 1
+        "1E00 0500"                                          // 30 words, 5 bytes per console
+        "FFFF 0200 0300 0400 0500 0600 0700 0800"            // console 0 ..
+        "0A00 0900 0B00 0D00 0C00"                           // cue bus, cue speaker, HP source, HP out, HP bus
+        "0E00 0F00 1000 1100 1200 1300 1400 1500"            // meters
+        "1600 1700 1800 1900 1A00 1B00 1C00 1D00 1E00"       // timers, aux words
+        "6400 0F00 FF00 0000 FF00");                         // byte fields
+    out.append(QByteArray(254 * 70, '\0'));                  // consoles 1 to 254
     out.append(QByteArray::fromHex("0000 0000 0000 3412"));  // console 255: Mic
     out.append(QByteArray(62, '\0'));
     return out;
@@ -196,8 +196,8 @@ TEST(DemoConfigFile, SavesTheGoldenFileAndReadsItBackByteForByte) {
     EXPECT_EQ(d.MixMinusOnLine, -2);
     EXPECT_EQ(d.ExtraByte1, 200);
     EXPECT_EQ(d.KeyCount, 12);
-    EXPECT_EQ(d.Status, 21);      // a present device
-    EXPECT_EQ(d.PollPacing, 0);   // not in the file
+    EXPECT_EQ(d.Status, 21);     // a present device
+    EXPECT_EQ(d.PollPacing, 0);  // not in the file
     EXPECT_EQ(s.ConsoleConfigTable[0].CueBus, 10);
     EXPECT_EQ(s.ConsoleConfigTable[0].CueSpeaker, 9);
     EXPECT_EQ(s.ConsoleConfigTable[0].HPOut, 13);

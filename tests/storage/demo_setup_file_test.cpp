@@ -168,10 +168,9 @@ TEST(DemoSetupFile, CardAndModuleNamesIgnoreLetterCase) {
         qint16 type;
         int ports;
     } cards[] = {
-        {"Trevik", 6010, 17}, {"tReViK", 6010, 17}, {"CORBIX", 2020, 16}, {"blevan", 2101, 16},
-        {"Ansol", 4210, 0},   {"Ansor", 7210, 0},   {"Dimol", 4220, 0},   {"Dimor", 7220, 0},
-        {"Wurlon", 5011, 0},  {"Nexim", 2301, 0},   {"Gostra", 2030, 0},  {"Trevik2", kNone, 0},
-        {"", kNone, 0},
+        {"Trevik", 6010, 17}, {"tReViK", 6010, 17},  {"CORBIX", 2020, 16}, {"blevan", 2101, 16}, {"Ansol", 4210, 0},
+        {"Ansor", 7210, 0},   {"Dimol", 4220, 0},    {"Dimor", 7220, 0},   {"Wurlon", 5011, 0},  {"Nexim", 2301, 0},
+        {"Gostra", 2030, 0},  {"Trevik2", kNone, 0}, {"", kNone, 0},
     };
     for (const Card& k : cards) {
         const DemoCardType t = DemoCardTypeForName(QString::fromLatin1(k.name));
@@ -183,10 +182,9 @@ TEST(DemoSetupFile, CardAndModuleNamesIgnoreLetterCase) {
         qint16 type;
         int keys;
     } modules[] = {
-        {"INPUT", 3601, 12},        {"Control Rm", 3610, 12},     {"studio mon", 3612, 8},
-        {"CONSOLE CTL", 3620, 6},   {"REMOTE CTL", 3616, 6},      {"Return", 3605, 12},
-        {"SLINPUT", 3631, 8},       {"SLCONTROL RM", 3635, 11},   {"SLCONSOLE CTL", 3640, 12},
-        {"turret", 3650, 32},       {"CONTROLRM", kNone, 0},      {"", kNone, 0},
+        {"INPUT", 3601, 12},         {"Control Rm", 3610, 12}, {"studio mon", 3612, 8}, {"CONSOLE CTL", 3620, 6},
+        {"REMOTE CTL", 3616, 6},     {"Return", 3605, 12},     {"SLINPUT", 3631, 8},    {"SLCONTROL RM", 3635, 11},
+        {"SLCONSOLE CTL", 3640, 12}, {"turret", 3650, 32},     {"CONTROLRM", kNone, 0}, {"", kNone, 0},
     };
     for (const Module& k : modules) {
         const DemoModuleType t = DemoModuleTypeForName(QString::fromLatin1(k.name));
@@ -307,9 +305,9 @@ TEST(DemoSetupFile, ConsolesSharingPortsOverwriteInOrder) {
                 "[CONSOLE 1]\r\nSize=12\r\n"
                 "[CONSOLE 2]\r\nPort=2\r\nConsole#=9\r\n");
     ASSERT_TRUE(c.loaded);
-    EXPECT_EQ(DeviceOf(c.s(), 0, 0, 0, 0).Console, 0);   // only the first console reaches port 1
+    EXPECT_EQ(DeviceOf(c.s(), 0, 0, 0, 0).Console, 0);  // only the first console reaches port 1
     EXPECT_EQ(DeviceOf(c.s(), 0, 0, 0, 0).DeviceId1, 1);
-    EXPECT_EQ(DeviceOf(c.s(), 0, 0, 1, 0).Console, 8);   // ports 2 and 3: the second console
+    EXPECT_EQ(DeviceOf(c.s(), 0, 0, 1, 0).Console, 8);  // ports 2 and 3: the second console
     EXPECT_EQ(DeviceOf(c.s(), 0, 0, 1, 0).DeviceId1, 13);
     EXPECT_EQ(DeviceOf(c.s(), 0, 0, 2, 3).DeviceId1, 20);
 }
@@ -331,8 +329,7 @@ TEST(DemoSetupFile, FramesBeyondTheFilesCountKeepWhatTheyHeld) {
     DemoContext t;
     t.state().FrameTable[0].VersionText = QStringLiteral("02.04.0001");
     t.state().FrameTable[2].FrameType = 77;
-    t.writeFile(QString::fromLatin1(kDemoSetupFileName),
-                "[SYSTEM]\r\nFrame Count=2\r\n[SLOT 2-21]\r\nType=Corbix\r\n");
+    t.writeFile(QString::fromLatin1(kDemoSetupFileName), "[SYSTEM]\r\nFrame Count=2\r\n[SLOT 2-21]\r\nType=Corbix\r\n");
     ASSERT_TRUE(LoadDemoSetup(t.ctx().model, t.log));
     EXPECT_EQ(t.state().FrameCount, 2);
     EXPECT_EQ(SlotOf(t.state(), 1, 20).CardType, 2020);

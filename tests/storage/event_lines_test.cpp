@@ -33,10 +33,13 @@ TEST_F(EventLinesTest, IpMessageAddsRowAndEventLineInColumns) {
         QString address;
         QString expectedLine;
     } cases[] = {
-        {QStringLiteral("10.0.0.7"), kFakeClockDate.leftJustified(25) + QStringLiteral("10.0.0.7").leftJustified(19) + QStringLiteral("Take")},
+        {QStringLiteral("10.0.0.7"),
+         kFakeClockDate.leftJustified(25) + QStringLiteral("10.0.0.7").leftJustified(19) + QStringLiteral("Take")},
         {QString(), kFakeClockDate.leftJustified(44) + QStringLiteral("Take")},
-        {QString(18, QLatin1Char('a')), kFakeClockDate.leftJustified(25) + QString(18, QLatin1Char('a')) + QStringLiteral(" Take")},
-        {QString(19, QLatin1Char('a')), kFakeClockDate.leftJustified(25) + QString(19, QLatin1Char('a')) + QStringLiteral("Take")},
+        {QString(18, QLatin1Char('a')),
+         kFakeClockDate.leftJustified(25) + QString(18, QLatin1Char('a')) + QStringLiteral(" Take")},
+        {QString(19, QLatin1Char('a')),
+         kFakeClockDate.leftJustified(25) + QString(19, QLatin1Char('a')) + QStringLiteral("Take")},
     };
     for (const auto& c : cases) {
         LogIPMessage(t.logs, QStringLiteral("Take"), c.address);
@@ -143,7 +146,8 @@ TEST_F(EventLinesTest, SwitcherLocationFollowsTheSettingsFromLineToLine) {
         t.ctx.model.settings.SwitcherIPAddress = QString::fromLatin1(s.address);
         LogSerialMessage(t.logs, QStringLiteral("Switcher Connection"), s.port);
         EXPECT_EQ(list.rows.back().address, QString::fromLatin1(s.location));
-        EXPECT_EQ(eventEntries(t).last(), kFakeClockDate.leftJustified(25) + QString::fromLatin1(s.location).leftJustified(19) +
+        EXPECT_EQ(eventEntries(t).last(), kFakeClockDate.leftJustified(25) +
+                                              QString::fromLatin1(s.location).leftJustified(19) +
                                               QStringLiteral("Switcher Connection"));
     }
 }
@@ -217,7 +221,10 @@ TEST(RenderControlCharacters, CaretsCancelAndDecimalCodes) {
 }
 
 TEST_F(EventLinesTest, SwitcherTextIsRenderedInListAndLog) {
-    LogSerialMessage(t.logs, QStringLiteral("A\x18" "B\r\n"), 1);
+    LogSerialMessage(t.logs,
+                     QStringLiteral("A\x18"
+                                    "B\r\n"),
+                     1);
     ASSERT_EQ(list.rows.size(), 1u);
     EXPECT_EQ(list.rows[0].text, QStringLiteral("A^X24B"));
     EXPECT_TRUE(eventEntries(t)[0].endsWith(QStringLiteral("Switcher COM1      A^X24B")));
@@ -261,7 +268,8 @@ TEST_F(EventLinesTest, AnUnwritableEventLogRetriesAndReportsOncePerEpisodeWithTh
 
 TEST_F(EventLinesTest, EventLogRotatesIntoItsArchive) {
     t.ctx.model.settings.MaxLogFileSize = 1;
-    for (int i = 0; i < 40; ++i) LogIPMessage(t.logs, QStringLiteral("Take - In: 0001 -->Out: 0002"), QStringLiteral("10.0.0.7"));
+    for (int i = 0; i < 40; ++i)
+        LogIPMessage(t.logs, QStringLiteral("Take - In: 0001 -->Out: 0002"), QStringLiteral("10.0.0.7"));
     const QByteArray archived = readFile(t.path("EventLog 022616 0930.txt"));
     ASSERT_FALSE(archived.isEmpty());
     EXPECT_GE(archived.size(), 1024);
@@ -291,15 +299,23 @@ TEST_F(CrosspointLines, ChangeLinesListPriorityRemovalsAndAdditions) {
         std::vector<QString> lines;
     } cases[] = {
         {"identical", record({4, 6}, {9}), record({4, 6}, {9}), {QStringLiteral("Out [0001] ")}},
-        {"priority up", record({4}, {}, 0), record({4}, {}, 1),
+        {"priority up",
+         record({4}, {}, 0),
+         record({4}, {}, 1),
          {QStringLiteral("Out [0001] "), QStringLiteral("    New Priority Level - High")}},
-        {"priority down", record({4}, {}, 1), record({4}, {}, 0),
+        {"priority down",
+         record({4}, {}, 1),
+         record({4}, {}, 0),
          {QStringLiteral("Out [0001] "), QStringLiteral("    New Priority Level - Low")}},
-        {"everything", record({1, 2, 3}, {7, 8}), record({3, 5, 1, 9999}, {8, 10}),
+        {"everything",
+         record({1, 2, 3}, {7, 8}),
+         record({3, 5, 1, 9999}, {8, 10}),
          {QStringLiteral("Out [0001] "), QStringLiteral("    Sources Removed: 0003"),
           QStringLiteral("    DSP Outputs Removed: 0008"), QStringLiteral("    Sources Added: 0006, 10000"),
           QStringLiteral("    DSP Outputs Added: 0011")}},
-        {"cleared", record({0, 4}, {}), record({}, {}),
+        {"cleared",
+         record({0, 4}, {}),
+         record({}, {}),
          {QStringLiteral("Out [0001] "), QStringLiteral("    Sources Removed: 0001, 0005")}},
     };
     for (const auto& c : cases) {
@@ -343,9 +359,11 @@ TEST_F(CrosspointLines, CountsPastTheTablesAreReportedNotRead) {
     EXPECT_EQ(list.texts(), std::vector<QString>{QStringLiteral("Out [0001] ")});
     const QStringList errors = linesOf(t.path("Errorlog.txt")).mid(11);
     ASSERT_EQ(errors.size(), 2);
-    EXPECT_EQ(errors[0].mid(24), QStringLiteral("File Error").leftJustified(36) +
-                                     QStringLiteral("Error Displaying Crosspoint Details: Error # 9 - Subscript out of range"));
-    EXPECT_EQ(errors[1].mid(60), QStringLiteral("Error Displaying Crosspoint Change: Error # 9 - Subscript out of range"));
+    EXPECT_EQ(errors[0].mid(24),
+              QStringLiteral("File Error").leftJustified(36) +
+                  QStringLiteral("Error Displaying Crosspoint Details: Error # 9 - Subscript out of range"));
+    EXPECT_EQ(errors[1].mid(60),
+              QStringLiteral("Error Displaying Crosspoint Change: Error # 9 - Subscript out of range"));
 }
 
 TEST(DiagnosticDumps, FragmentsGoToTheFileOfTheirMinute) {

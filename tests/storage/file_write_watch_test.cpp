@@ -77,8 +77,8 @@ TEST(FileWriteWatch, ALogThatCannotBeWrittenIsToldOnceAndAgainWhenItWorks) {
         w.block(LogFileName(c.kind));
 
         for (int i = 0; i < 3; ++i) c.writeLine(w.t);
-        ASSERT_EQ(w.lines(), QStringList{QStringLiteral("cvn-server: cannot write ") + path +
-                                         QStringLiteral(": Is a directory")});
+        ASSERT_EQ(w.lines(),
+                  QStringList{QStringLiteral("cvn-server: cannot write ") + path + QStringLiteral(": Is a directory")});
 
         // Someone makes room: the file at the path is looked at again within
         // a second, and the next line is written.
@@ -86,9 +86,9 @@ TEST(FileWriteWatch, ALogThatCannotBeWrittenIsToldOnceAndAgainWhenItWorks) {
         w.t.clock.advance(LogFiles::kRecheckMs);
         c.writeLine(w.t);
         c.writeLine(w.t);
-        EXPECT_EQ(w.lines(), (QStringList{QStringLiteral("cvn-server: cannot write ") + path +
-                                              QStringLiteral(": Is a directory"),
-                                          QStringLiteral("cvn-server: ") + path + QStringLiteral(" written again")}));
+        EXPECT_EQ(w.lines(),
+                  (QStringList{QStringLiteral("cvn-server: cannot write ") + path + QStringLiteral(": Is a directory"),
+                               QStringLiteral("cvn-server: ") + path + QStringLiteral(" written again")}));
         EXPECT_EQ(logEntries(readFile(path)).count("\r\n"), 2);
 
         // A second episode is told again.
@@ -117,8 +117,8 @@ TEST(FileWriteWatch, LinesBeyondTheFileSizeLimitAreToldOnceHeldOrNot) {
         // And the lines written at once after them.
         for (int i = 0; i < 4; ++i) WriteErrorLog(w.t.logs, QStringLiteral("at once"), 0, QStringLiteral("Where"));
     }
-    ASSERT_EQ(w.lines(), QStringList{QStringLiteral("cvn-server: cannot write ") + path +
-                                     QStringLiteral(": File too large")});
+    ASSERT_EQ(w.lines(),
+              QStringList{QStringLiteral("cvn-server: cannot write ") + path + QStringLiteral(": File too large")});
     EXPECT_LE(QFileInfo(path).size(), before + 120);
 
     WriteErrorLog(w.t.logs, QStringLiteral("after"), 0, QStringLiteral("Where"));
@@ -174,13 +174,15 @@ TEST(LogLines, ALineTheFileSizeLimitCutsIsTakenBackAndReportedOncePerEpisode) {
         w.t.ctx.model.settings.MaxLogFileSize = 0;  // the log never rotates
         const QString eventLog = w.t.path(QStringLiteral("Eventlog.txt"));
         // The event log larger than the error log will grow meanwhile.
-        for (int i = 0; i < 40; ++i) LogIPMessage(w.t.logs, QStringLiteral("Before %1").arg(i), QStringLiteral("10.0.0.7"));
+        for (int i = 0; i < 40; ++i)
+            LogIPMessage(w.t.logs, QStringLiteral("Before %1").arg(i), QStringLiteral("10.0.0.7"));
         const qint64 before = QFileInfo(eventLog).size();
         {
             // Room for half a line.
             const ScopedFileSizeLimit limit(before + 40);
             if (held) w.t.ctx.logFiles.Hold();
-            for (int i = 0; i < 10; ++i) LogIPMessage(w.t.logs, QStringLiteral("Lost %1").arg(i), QStringLiteral("10.0.0.7"));
+            for (int i = 0; i < 10; ++i)
+                LogIPMessage(w.t.logs, QStringLiteral("Lost %1").arg(i), QStringLiteral("10.0.0.7"));
             if (held) w.t.ctx.logFiles.Release();
             EXPECT_EQ(QFileInfo(eventLog).size(), before) << "the half line is taken back";
         }
@@ -217,8 +219,10 @@ TEST(LogLines, WithNoDescriptorLeftTheLogsUseTheirReserveAndStandardErrorSaysSoO
     {
         const NoDescriptorsLeft none;
         ASSERT_TRUE(none.ok());
-        for (int i = 0; i < 3; ++i) WriteErrorLog(w.t.logs, QStringLiteral("Checksum %1").arg(i), 0, QStringLiteral("Take"));
-        LogIPMessage(w.t.logs, QStringLiteral("Client Connection Refused - No Descriptors Left"), QStringLiteral("None"));
+        for (int i = 0; i < 3; ++i)
+            WriteErrorLog(w.t.logs, QStringLiteral("Checksum %1").arg(i), 0, QStringLiteral("Take"));
+        LogIPMessage(w.t.logs, QStringLiteral("Client Connection Refused - No Descriptors Left"),
+                     QStringLiteral("None"));
         // The reserve is spent: a third log cannot be opened.
         WriteSystemLog(w.t.logs, 14001, QStringLiteral("Probe"));
     }
@@ -229,7 +233,8 @@ TEST(LogLines, WithNoDescriptorLeftTheLogsUseTheirReserveAndStandardErrorSaysSoO
     EXPECT_FALSE(QFileInfo::exists(systemLog));
     ASSERT_GE(w.lines().size(), 2) << w.lines().join(QLatin1Char('\n')).toStdString();
     EXPECT_TRUE(w.lines()[0].startsWith(QStringLiteral("cvn-server: no file descriptor left (open file limit ")));
-    EXPECT_EQ(w.lines()[1], QStringLiteral("cvn-server: cannot write ") + systemLog + QStringLiteral(": Too many open files"));
+    EXPECT_EQ(w.lines()[1],
+              QStringLiteral("cvn-server: cannot write ") + systemLog + QStringLiteral(": Too many open files"));
 
     // Descriptors are free again: the next line takes the reserve back and
     // ends the episode.

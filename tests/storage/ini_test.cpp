@@ -58,22 +58,22 @@ TEST(IniFile, LookupFollowsProfileRules) {
         const char* key;
         QString expected;
     } cases[] = {
-        {"CONFIGURATION", "Title", "My Studio"},           // blanks around key and value dropped
-        {"configuration", "TITLE", "My Studio"},           // names ignore case; first key wins
-        {"CONFIGURATION", "Baud Rate", "  57600 "},         // quotes keep the blanks inside
-        {"CONFIGURATION", "Quoted", "x"},                   // single quotes too
-        {"CONFIGURATION", "Half", "\"open"},                // LF-only line; unmatched quote stays
-        {"CONFIGURATION", "Equation", "a=b=c"},             // only the first '=' splits
-        {"CONFIGURATION", "NoValue", ""},                   // a key without '='
-        {"CONFIGURATION", "Commented", ""},                 // comments are not keys
+        {"CONFIGURATION", "Title", "My Studio"},     // blanks around key and value dropped
+        {"configuration", "TITLE", "My Studio"},     // names ignore case; first key wins
+        {"CONFIGURATION", "Baud Rate", "  57600 "},  // quotes keep the blanks inside
+        {"CONFIGURATION", "Quoted", "x"},            // single quotes too
+        {"CONFIGURATION", "Half", "\"open"},         // LF-only line; unmatched quote stays
+        {"CONFIGURATION", "Equation", "a=b=c"},      // only the first '=' splits
+        {"CONFIGURATION", "NoValue", ""},            // a key without '='
+        {"CONFIGURATION", "Commented", ""},          // comments are not keys
         {"CONFIGURATION", ";Commented", ""},
         {"CONFIGURATION", "Latin", QString::fromLatin1("caf\xE9")},  // one byte per character
         {"CONFIGURATION", "Late", "from the repeated section"},
-        {"CONFIGURATION", "Key", ""},                       // key of another section
+        {"CONFIGURATION", "Key", ""},  // key of another section
         {"CONFIGURATION", "Missing", ""},
         {"Other", "Key", "other"},
         {"Missing", "Key", ""},
-        {"", "Loose", ""},                                  // lines before any section are kept only
+        {"", "Loose", ""},  // lines before any section are kept only
     };
     for (const auto& c : cases)
         EXPECT_EQ(ini.get(QString::fromLatin1(c.section), QString::fromLatin1(c.key)), c.expected)
@@ -142,11 +142,15 @@ TEST(IniFile, SplitsTextIntoLinesSectionsAndKeys) {
         {"\xEF\xBB\xBF\xEF\xBB\xBF[S]\nk=v", "[S]\r\nk=v\r\n", {"S"}, {{"k"}}},
         {"\xEF\xBB[S]\n", "\xEF\xBB[S]\r\n", {}, {}},
         {"[S]\n\xEF\xBB\xBFk=v\n", "[S]\r\n\xEF\xBB\xBFk=v\r\n", {"S"}, {{QStringLiteral("\uFEFFk")}}},  // UTF-8
-        {"loose\n  [ A ] x \n k = v \n[\n]x[\n", "loose\r\n  [ A ] x \r\n k = v \r\n[\r\n]x[\r\n", {"A"},
+        {"loose\n  [ A ] x \n k = v \n[\n]x[\n",
+         "loose\r\n  [ A ] x \r\n k = v \r\n[\r\n]x[\r\n",
+         {"A"},
          {{"k", "[", "]x["}}},
         {"[]\n=v\n", "[]\r\n=v\r\n", {""}, {{""}}},
-        {"[A]\na=1\n[B]\nb=2\nb2\n;c\n\t\n[A]\nz", "[A]\r\na=1\r\n[B]\r\nb=2\r\nb2\r\n;c\r\n\t\r\n[A]\r\nz\r\n",
-         {"A", "B", "A"}, {{"a", "z"}, {"b", "b2"}, {"a", "z"}}},
+        {"[A]\na=1\n[B]\nb=2\nb2\n;c\n\t\n[A]\nz",
+         "[A]\r\na=1\r\n[B]\r\nb=2\r\nb2\r\n;c\r\n\t\r\n[A]\r\nz\r\n",
+         {"A", "B", "A"},
+         {{"a", "z"}, {"b", "b2"}, {"a", "z"}}},
     };
     for (const Case& c : cases) {
         IniFile ini;
@@ -190,7 +194,8 @@ TEST(IniFile, ReadsWhatEditorsWriteAndWritesItBackInItsEncoding) {
             ini.parse(e.encode(text));
             EXPECT_EQ(ini.get(QStringLiteral("CONFIGURATION"), QStringLiteral("TCP/IP Port")), QStringLiteral("1300"));
             EXPECT_EQ(ini.get(QStringLiteral("CONFIGURATION"), QStringLiteral("Title")), title);
-            ASSERT_TRUE(ini.set(QStringLiteral("CONFIGURATION"), QStringLiteral("TCP/IP Port"), QStringLiteral("1400")));
+            ASSERT_TRUE(
+                ini.set(QStringLiteral("CONFIGURATION"), QStringLiteral("TCP/IP Port"), QStringLiteral("1400")));
             EXPECT_EQ(ini.toBytes(), e.encode(QStringLiteral("; hand made\r\n[CONFIGURATION]\r\nTCP/IP Port=1400\r\n"
                                                              "Title=") +
                                               title + QStringLiteral("\r\n")));
@@ -213,7 +218,7 @@ TEST(IniFile, EveryStorableValueReadsBackExactly) {
         QStringLiteral("[not a section]"),
         QString::fromLatin1("\xA0nbsp and \xFF\x85"),  // Latin-1 data, not blanks
         QString::fromLatin1("ctl\x01\x1F"),
-        QString::fromLatin1("\xC3\xA4"),  // Latin-1 whose bytes would read as UTF-8
+        QString::fromLatin1("\xC3\xA4"),                                // Latin-1 whose bytes would read as UTF-8
         QStringLiteral("\u0100 \u0421\u0442\u0443\u0434\u0438\u044F"),  // beyond Latin-1
     };
     for (const QString& v : values) {
@@ -416,18 +421,18 @@ TEST(IniNumber, BeyondTheRangeOfADoubleIsInfiniteAboveAndZeroBelow) {
         std::string text;
         double expected;  // the leading number; rounded, an infinity is an overflow
     } cases[] = {
-        {"0." + zeros + "1", 0.0},         // below the smallest double, no exponent
+        {"0." + zeros + "1", 0.0},  // below the smallest double, no exponent
         {"-0." + zeros + "1", 0.0},
         {"." + zeros + "1", 0.0},
-        {"0." + zeros + "1e50", 0.0},      // a positive exponent that does not lift it into range
-        {"1" + zeros, inf},                // above the largest double, no exponent
+        {"0." + zeros + "1e50", 0.0},  // a positive exponent that does not lift it into range
+        {"1" + zeros, inf},            // above the largest double, no exponent
         {"-1" + zeros, -inf},
         {"1" + zeros + ".5", inf},
         {"1" + zeros + "e-50", inf},       // a negative exponent that does not bring it into range
         {"1e-99999999999999999999", 0.0},  // exponents longer than any integer
         {"1e99999999999999999999", inf},
         {"-1e99999999999999999999", -inf},
-        {"0." + zeros + "e99999", 0.0},    // no significant digit at all
+        {"0." + zeros + "e99999", 0.0},                  // no significant digit at all
         {"0." + zeros.substr(0, 200) + "1e190", 1e-11},  // in range after all
     };
     for (const auto& c : cases) {

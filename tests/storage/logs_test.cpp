@@ -22,9 +22,12 @@ struct LogCase {
 };
 
 const LogCase kLogs[] = {
-    {LogKind::Event, "event", [](LogTarget& c) { LogIPMessage(c, QStringLiteral("probe"), QStringLiteral("1.2.3.4")); }},
-    {LogKind::Error, "error", [](LogTarget& c) { WriteErrorLog(c, QStringLiteral("probe"), 0, QStringLiteral("here")); }},
-    {LogKind::SwitcherError, "switcher error", [](LogTarget& c) { WriteSwitcherErrorLog(c, 15100, QStringLiteral("probe")); }},
+    {LogKind::Event, "event",
+     [](LogTarget& c) { LogIPMessage(c, QStringLiteral("probe"), QStringLiteral("1.2.3.4")); }},
+    {LogKind::Error, "error",
+     [](LogTarget& c) { WriteErrorLog(c, QStringLiteral("probe"), 0, QStringLiteral("here")); }},
+    {LogKind::SwitcherError, "switcher error",
+     [](LogTarget& c) { WriteSwitcherErrorLog(c, 15100, QStringLiteral("probe")); }},
     {LogKind::System, "system", [](LogTarget& c) { WriteSystemLog(c, 14001, QStringLiteral("probe")); }},
 };
 
@@ -106,11 +109,15 @@ TEST(ErrorLog, LineLayoutPadsDateTo24AndLocationTo60WithoutCutting) {
         QString location;
         QString expected;
     } cases[] = {
-        {QStringLiteral("KVT Message Error"),
-         kFakeClockDate.leftJustified(24) + QStringLiteral("KVT Message Error").leftJustified(36) + QStringLiteral("text")},
-        {QString(35, QLatin1Char('L')), kFakeClockDate.leftJustified(24) + QString(35, QLatin1Char('L')) + QStringLiteral(" text")},
-        {QString(36, QLatin1Char('L')), kFakeClockDate.leftJustified(24) + QString(36, QLatin1Char('L')) + QStringLiteral("text")},
-        {QString(50, QLatin1Char('L')), kFakeClockDate.leftJustified(24) + QString(50, QLatin1Char('L')) + QStringLiteral("text")},
+        {QStringLiteral("KVT Message Error"), kFakeClockDate.leftJustified(24) +
+                                                  QStringLiteral("KVT Message Error").leftJustified(36) +
+                                                  QStringLiteral("text")},
+        {QString(35, QLatin1Char('L')),
+         kFakeClockDate.leftJustified(24) + QString(35, QLatin1Char('L')) + QStringLiteral(" text")},
+        {QString(36, QLatin1Char('L')),
+         kFakeClockDate.leftJustified(24) + QString(36, QLatin1Char('L')) + QStringLiteral("text")},
+        {QString(50, QLatin1Char('L')),
+         kFakeClockDate.leftJustified(24) + QString(50, QLatin1Char('L')) + QStringLiteral("text")},
     };
     for (const auto& c : cases) {
         TestContext t;
@@ -175,15 +182,16 @@ TEST(RuntimeErrorLogger, WritesNumberAndDescriptionWithCategoryInLocationColumn)
     LogRuntimeError(t.logs, QStringLiteral("Error Logging Serial Message"), QStringLiteral("Message Log Error"),
                     RuntimeError(kErrSubscript));
     LogCondition(t.logs, QStringLiteral("Message Fragment (3 bytes)"), QStringLiteral("Tolvex Command Error"));
-    const bool ok = trap(t.ctx.io.log, QStringLiteral("Error Receiving Version"), QStringLiteral("Switcher Message Error"),
-                         [] { RaiseRuntimeError(kErrPathFileAccess); });
+    const bool ok = trap(t.ctx.io.log, QStringLiteral("Error Receiving Version"),
+                         QStringLiteral("Switcher Message Error"), [] { RaiseRuntimeError(kErrPathFileAccess); });
     EXPECT_FALSE(ok);
     const QStringList lines = linesOf(t.path("Errorlog.txt"));
     ASSERT_EQ(lines.size(), 14);
-    EXPECT_EQ(lines[11].mid(24), QStringLiteral("Message Log Error").leftJustified(36) +
-                                     QStringLiteral("Error Logging Serial Message: Error # 9 - Subscript out of range"));
-    EXPECT_EQ(lines[12].mid(24), QStringLiteral("Tolvex Command Error").leftJustified(36) +
-                                     QStringLiteral("Message Fragment (3 bytes)"));
+    EXPECT_EQ(lines[11].mid(24),
+              QStringLiteral("Message Log Error").leftJustified(36) +
+                  QStringLiteral("Error Logging Serial Message: Error # 9 - Subscript out of range"));
+    EXPECT_EQ(lines[12].mid(24),
+              QStringLiteral("Tolvex Command Error").leftJustified(36) + QStringLiteral("Message Fragment (3 bytes)"));
     EXPECT_EQ(lines[13].mid(60), QStringLiteral("Error Receiving Version: Error # 75 - Path/File access error"));
 }
 
@@ -225,16 +233,21 @@ TEST(SwitcherErrorAndSystemLogs, CodeLineLayout) {
         QString expected;
     } cases[] = {
         {false, 15100, QStringLiteral("Take Command"),
-         kFakeClockDate.leftJustified(24) + QStringLiteral("Take Command").leftJustified(32) + QStringLiteral("15100 Checksum Error")},
-        {false, 15005, QStringLiteral("x"), kFakeClockDate.leftJustified(24) + QStringLiteral("x").leftJustified(32) +
-                                                QStringLiteral("15005 Unknown Error")},
-        {false, 42, QStringLiteral("x"), kFakeClockDate.leftJustified(24) + QStringLiteral("x").leftJustified(32) +
-                                             QStringLiteral("00042 Unknown Error")},
-        {false, 15061, longLocation, kFakeClockDate.leftJustified(24) + longLocation + QStringLiteral(" 15061 Can't start TCP/IP stack ")},
-        {true, 14000, QStringLiteral("Frame 1"), kFakeClockDate.leftJustified(24) + QStringLiteral("Frame 1").leftJustified(32) +
-                                                    QStringLiteral("14000 ")},
-        {true, 14123, QStringLiteral("Frame 1"), kFakeClockDate.leftJustified(24) + QStringLiteral("Frame 1").leftJustified(32) +
-                                                    QStringLiteral("14123 Operational Message")},
+         kFakeClockDate.leftJustified(24) + QStringLiteral("Take Command").leftJustified(32) +
+             QStringLiteral("15100 Checksum Error")},
+        {false, 15005, QStringLiteral("x"),
+         kFakeClockDate.leftJustified(24) + QStringLiteral("x").leftJustified(32) +
+             QStringLiteral("15005 Unknown Error")},
+        {false, 42, QStringLiteral("x"),
+         kFakeClockDate.leftJustified(24) + QStringLiteral("x").leftJustified(32) +
+             QStringLiteral("00042 Unknown Error")},
+        {false, 15061, longLocation,
+         kFakeClockDate.leftJustified(24) + longLocation + QStringLiteral(" 15061 Can't start TCP/IP stack ")},
+        {true, 14000, QStringLiteral("Frame 1"),
+         kFakeClockDate.leftJustified(24) + QStringLiteral("Frame 1").leftJustified(32) + QStringLiteral("14000 ")},
+        {true, 14123, QStringLiteral("Frame 1"),
+         kFakeClockDate.leftJustified(24) + QStringLiteral("Frame 1").leftJustified(32) +
+             QStringLiteral("14123 Operational Message")},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.code);
@@ -349,8 +362,9 @@ TEST(LogFailures, UnwritableLogsAreReportedOrDroppedWithoutHarm) {
     WriteSystemLog(t.logs, 14000, QStringLiteral("Take"));
     const QStringList lines = linesOf(t.path("Errorlog.txt"));
     ASSERT_EQ(lines.size(), 13);
-    EXPECT_EQ(lines[11].mid(24), QStringLiteral("File Error").leftJustified(36) +
-                                     QStringLiteral("Error writing to Switcher Error Log: Error # 75 - Is a directory"));
+    EXPECT_EQ(lines[11].mid(24),
+              QStringLiteral("File Error").leftJustified(36) +
+                  QStringLiteral("Error writing to Switcher Error Log: Error # 75 - Is a directory"));
     EXPECT_EQ(lines[12].mid(60), QStringLiteral("Error writing to System Log: Error # 75 - Is a directory"));
 
     // The error log itself: the entry is dropped silently.
@@ -434,7 +448,8 @@ TEST(LogArchives, TheOldestGoFirstUntilTheArchivesFitTheirTotal) {
     // files are not archives.
     LimitLogArchives(t.ctx.model.AppFolder, 45);
     EXPECT_EQ(present().join(QLatin1Char('|')),
-              QStringLiteral("Systemlog 022616 0915.txt|Errorlog 022616 0930.txt|Eventlog.txt|EventLog notes.txt|tcpserve.ini"));
+              QStringLiteral(
+                  "Systemlog 022616 0915.txt|Errorlog 022616 0930.txt|Eventlog.txt|EventLog notes.txt|tcpserve.ini"));
     // A newest copy larger than the limit alone goes too.
     LimitLogArchives(t.ctx.model.AppFolder, 5);
     EXPECT_EQ(present().join(QLatin1Char('|')), QStringLiteral("Eventlog.txt|EventLog notes.txt|tcpserve.ini"));
@@ -458,6 +473,7 @@ TEST(LogArchives, RotationsKeepTheArchivesWithinTheSetting) {
             total += f.size();
         }
     EXPECT_LE(total, 3 * 1024);
-    EXPECT_TRUE(archives.contains(QStringLiteral("Errorlog 022616 0936.txt"))) << archives.join(QLatin1Char(' ')).toStdString();
+    EXPECT_TRUE(archives.contains(QStringLiteral("Errorlog 022616 0936.txt")))
+        << archives.join(QLatin1Char(' ')).toStdString();
     EXPECT_EQ(readFile(t.path("Errorlog 022616 0936.txt")), QByteArray(1029, 'f')) << "the newest copy is whole";
 }

@@ -186,15 +186,31 @@ void ExpectTemplates(const PanelTables& p, bool read, bool templateWord, bool wo
 }
 
 const QByteArray kDefaultProfileFile = ProfileBytes()
-                                    .word(140).word(0x3FFF).word(3)
-                                    .word(10).text("QRZStartup")
-                                    .word(1).name("First In List").word(0)
-                                    .word(1).name("First Out List").word(0)
-                                    .word(1).name("First Opto List").word(0)
-                                    .word(1).name("First Relay List").word(0)
-                                    .word(1).name("No Users").word(0)
-                                    .word(1).name("None").word(0).word(0)
-                                    .data;
+                                           .word(140)
+                                           .word(0x3FFF)
+                                           .word(3)
+                                           .word(10)
+                                           .text("QRZStartup")
+                                           .word(1)
+                                           .name("First In List")
+                                           .word(0)
+                                           .word(1)
+                                           .name("First Out List")
+                                           .word(0)
+                                           .word(1)
+                                           .name("First Opto List")
+                                           .word(0)
+                                           .word(1)
+                                           .name("First Relay List")
+                                           .word(0)
+                                           .word(1)
+                                           .name("No Users")
+                                           .word(0)
+                                           .word(1)
+                                           .name("None")
+                                           .word(0)
+                                           .word(0)
+                                           .data;
 
 }  // namespace
 
@@ -402,7 +418,8 @@ TEST(QuorrelData, FailedSaveKeepsTheOldFile) {
         {"item count beyond its items", [](PanelTables& p) { p.PanelInputLists[0].ItemCount = 4; }},
         {"negative count", [](PanelTables& p) { p.UserGroupCount = -1; }},
         {"button count beyond its buttons", [](PanelTables& p) { p.PanelButtonTemplates[0].ButtonCount = 2; }},
-        {"names shorter than the templates", [](PanelTables& p) {
+        {"names shorter than the templates",
+         [](PanelTables& p) {
              p.PanelTemplateCount = 2;
              p.PanelButtonTemplates.resize(2);
          }},
@@ -417,7 +434,8 @@ TEST(QuorrelData, FailedSaveKeepsTheOldFile) {
         c.spoil(t.ctx.model.panels);
         EXPECT_FALSE(SaveQuorrelData(t.ctx.model, log));
         EXPECT_EQ(hex(readFile(t.path("QuorrelEX.dat"))), hex(kDefaultProfileFile));
-        EXPECT_TRUE(ErrorLog(log).contains(QStringLiteral("Error Writing QuorrelEX File: Error # 9 - Subscript out of range")))
+        EXPECT_TRUE(
+            ErrorLog(log).contains(QStringLiteral("Error Writing QuorrelEX File: Error # 9 - Subscript out of range")))
             << ErrorLog(log).toStdString();
     }
 }

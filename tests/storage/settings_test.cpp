@@ -268,9 +268,9 @@ TEST(Settings, FlagReadRules) {
         const char* text;
         bool onUnlessNo, onlyWhenYes, yesAnyCase;
     } cases[] = {
-        {"Yes", true, true, true},   {"yes", true, false, true}, {"YES", true, false, true},
-        {"No", false, false, false}, {"no", true, false, false}, {"NO", true, false, false},
-        {"", true, false, false},    {"Y", true, false, false},  {" Yes ", true, true, true},
+        {"Yes", true, true, true},          {"yes", true, false, true}, {"YES", true, false, true},
+        {"No", false, false, false},        {"no", true, false, false}, {"NO", true, false, false},
+        {"", true, false, false},           {"Y", true, false, false},  {" Yes ", true, true, true},
         {"Yes please", true, false, false},
     };
     for (const auto& c : cases) {
@@ -345,16 +345,11 @@ TEST(Settings, SwitcherTypeTable) {
         bool passThroughMode, box;
         QByteArray written;
     } cases[] = {
-        {"Saldin", "No", swSaldin, false, false, "Saldin"},
-        {"Brenfo", "No", swBrenfo, false, false, "Brenfo"},
-        {"Tolvex", "No", swTolvex, false, false, "Tolvex"},
-        {"Mereth", "No", swMereth, false, false, "Mereth"},
-        {"PassThru", "No", swPassThru, true, false, "PassThru"},
-        {"Tolvex", "Yes", swPassThru, true, false, "PassThru"},
-        {"tolvex", "No", swBrenfo, false, false, "Brenfo"},
-        {"Pass Thru", "No", swBrenfo, false, false, "Brenfo"},
-        {"Quarnel", "No", swBrenfo, false, true, "Brenfo"},
-        {"", "No", swBrenfo, false, false, "Brenfo"},
+        {"Saldin", "No", swSaldin, false, false, "Saldin"},      {"Brenfo", "No", swBrenfo, false, false, "Brenfo"},
+        {"Tolvex", "No", swTolvex, false, false, "Tolvex"},      {"Mereth", "No", swMereth, false, false, "Mereth"},
+        {"PassThru", "No", swPassThru, true, false, "PassThru"}, {"Tolvex", "Yes", swPassThru, true, false, "PassThru"},
+        {"tolvex", "No", swBrenfo, false, false, "Brenfo"},      {"Pass Thru", "No", swBrenfo, false, false, "Brenfo"},
+        {"Quarnel", "No", swBrenfo, false, true, "Brenfo"},      {"", "No", swBrenfo, false, false, "Brenfo"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.typeText.constData());
@@ -367,7 +362,8 @@ TEST(Settings, SwitcherTypeTable) {
         EXPECT_EQ(t.ctx.model.settings.PassThroughMode, c.passThroughMode);
         ASSERT_EQ(boxes.shown.size(), c.box ? 1u : 0u);
         if (c.box) {
-            EXPECT_EQ(boxes.shown[0].text, QStringLiteral("This product does not support the selected switcher at this time."));
+            EXPECT_EQ(boxes.shown[0].text,
+                      QStringLiteral("This product does not support the selected switcher at this time."));
             EXPECT_EQ(boxes.shown[0].title, QStringLiteral("Swithcer Type Error"));
             EXPECT_EQ(boxes.shown[0].buttons, MessageBoxes::OkOnly);
         }
@@ -408,12 +404,12 @@ TEST(Settings, PasswordShiftBothWays) {
 
     // Stored forms that would hold a line end, a NUL or a code above 255;
     // other control characters and DEL are data like any other.
-    EXPECT_FALSE(IsStorablePassword(PasswordKind::KVT, QString::fromLatin1("\x09")));      // LF
-    EXPECT_FALSE(IsStorablePassword(PasswordKind::KVT, QString::fromLatin1("a\x0B")));    // CR
+    EXPECT_FALSE(IsStorablePassword(PasswordKind::KVT, QString::fromLatin1("\x09")));   // LF
+    EXPECT_FALSE(IsStorablePassword(PasswordKind::KVT, QString::fromLatin1("a\x0B")));  // CR
     EXPECT_FALSE(IsStorablePassword(PasswordKind::KVT, QString::fromLatin1("\xFF")));
-    EXPECT_TRUE(IsStorablePassword(PasswordKind::KVT, QStringLiteral("a}")));  // 125 + 2 = 127
-    EXPECT_TRUE(IsStorablePassword(PasswordKind::KVT, QString(127, QLatin1Char('~'))));  // up to 253
-    EXPECT_FALSE(IsStorablePassword(PasswordKind::Panel, QStringLiteral("\x01")));   // NUL
+    EXPECT_TRUE(IsStorablePassword(PasswordKind::KVT, QStringLiteral("a}")));              // 125 + 2 = 127
+    EXPECT_TRUE(IsStorablePassword(PasswordKind::KVT, QString(127, QLatin1Char('~'))));    // up to 253
+    EXPECT_FALSE(IsStorablePassword(PasswordKind::Panel, QStringLiteral("\x01")));         // NUL
     EXPECT_FALSE(IsStorablePassword(PasswordKind::Panel, QString(33, QLatin1Char(' '))));  // below 0
     EXPECT_TRUE(IsStorablePassword(PasswordKind::Panel, QStringLiteral(" ")));
     EXPECT_FALSE(IsStorablePassword(PasswordKind::Panel, QStringLiteral("\u0110")));
@@ -472,8 +468,9 @@ TEST(Settings, UnstorablePasswordKeepsTheStoredOne) {
     EXPECT_TRUE(file.contains("\r\nKVT Password=bdf\r\n")) << file.constData();
     EXPECT_FALSE(file.contains("Panel Password"));  // it had none
     const QString errors = ErrorLog(log);
-    EXPECT_EQ(errors.count(QStringLiteral("Error Writing tcpserve.ini file: Error # 5 - Invalid procedure call or argument")),
-              2)
+    EXPECT_EQ(
+        errors.count(QStringLiteral("Error Writing tcpserve.ini file: Error # 5 - Invalid procedure call or argument")),
+        2)
         << errors.toStdString();
     EXPECT_TRUE(errors.contains(QStringLiteral("File Error")));
     EXPECT_FALSE(errors.contains(QString::fromLatin1("x\x0Byz")));
@@ -565,7 +562,8 @@ TEST(Settings, StatusPanelsAndDemonstrationMode) {
         TestContext t;
         FakeView view;
         t.ctx.view = &view;
-        WriteSettingsFile(t, SettingsFileBody({{"Maintain ndf", c.ndf}, {"Maintain Log File", c.log}, {"Demo Mode", c.demo}}));
+        WriteSettingsFile(
+            t, SettingsFileBody({{"Maintain ndf", c.ndf}, {"Maintain Log File", c.log}, {"Demo Mode", c.demo}}));
         LoadSettingsAndShow(t.ctx);
         EXPECT_EQ(view.panels[2], c.panel2);
         EXPECT_EQ(view.panels[3], c.panel3);
@@ -627,11 +625,12 @@ TEST(Settings, RowsOfAnotherConsoleProtocolGoAmongTheServersOwnKeys) {
     // are read after the classic ones, by their own kinds' rules.
     QByteArray edited = saved;
     edited.replace("Enable Zeta IP Port=Yes\r\nZeta IP Port=2400\r\n", "Enable Zeta IP Port=No\r\nZeta IP Port=-3\r\n");
-    edited.replace("Zeta Allowed Peers=10.9.8.7\r\nRecord Zeta=No\r\n", "Zeta Allowed Peers=10.1.1.1\r\nRecord Zeta=Yes\r\n");
+    edited.replace("Zeta Allowed Peers=10.9.8.7\r\nRecord Zeta=No\r\n",
+                   "Zeta Allowed Peers=10.1.1.1\r\nRecord Zeta=Yes\r\n");
     WriteSettingsFile(t, edited);
     EXPECT_TRUE(LoadSettings(t.ctx.model, log, layout).complete);
     const Settings& s = t.ctx.model.settings;
-    EXPECT_EQ(s.CVNConsolePort, 1200);  // the console port limit
+    EXPECT_EQ(s.CVNConsolePort, 1200);     // the console port limit
     EXPECT_TRUE(s.CVNConsolePortEnabled);  // follows the port, not the file's "No"
     EXPECT_EQ(s.QLTAllowedPeers, QStringLiteral("10.1.1.1"));
     EXPECT_TRUE(s.RecordQLT);
@@ -693,7 +692,9 @@ TEST(Settings, ValuesReplacedOrUnusableAreNamedWithTheValueUsed) {
         {"Bind Address", "", {}},
         {"Maximum Log File Size", "-1", {"Maximum Log File Size: \"-1\" read, a negative size: no size limit"}},
         {"Maximum Log File Size", "0", {}},
-        {"Maximum Switcher Error Log", "-20", {"Maximum Switcher Error Log: \"-20\" read, a negative size: no size limit"}},
+        {"Maximum Switcher Error Log",
+         "-20",
+         {"Maximum Switcher Error Log: \"-20\" read, a negative size: no size limit"}},
         {"Maximum Archive Size", "-100", {"Maximum Archive Size: \"-100\" read, a negative size: no size limit"}},
         {"Maximum Archive Size", "0", {}},
         {"KVT Password", "\x01\x02", {}},
@@ -704,11 +705,17 @@ TEST(Settings, ValuesReplacedOrUnusableAreNamedWithTheValueUsed) {
         {"Enable QLT IP Port", "No", {}},
         {"Enable Logitek IP Port", "yes", {"Enable Logitek IP Port: \"yes\" read, \"No\" used"}},
         // Not a dotted quad: looked up as a name when the link is made.
-        {"Switcher IP Address", "10.0.0", {"Switcher IP Address: \"10.0.0\" read, not an IPv4 address: looked up as a host name"}},
+        {"Switcher IP Address",
+         "10.0.0",
+         {"Switcher IP Address: \"10.0.0\" read, not an IPv4 address: looked up as a host name"}},
         {"Switcher IP Address", "10.1.2.3", {}},
-        {"Console Allowed Peers", "10.0.0.1, 10.0.0.300", {"Console Allowed Peers: \"10.0.0.300\" read, not an address: no peer matches it"}},
-        {"Logitek Allowed Peers", "consoles;", {"Logitek Allowed Peers: \"consoles\" read, not an address: no peer matches it",
-                                                "Logitek Allowed Peers: no address: every connection to this port is refused"}},
+        {"Console Allowed Peers",
+         "10.0.0.1, 10.0.0.300",
+         {"Console Allowed Peers: \"10.0.0.300\" read, not an address: no peer matches it"}},
+        {"Logitek Allowed Peers",
+         "consoles;",
+         {"Logitek Allowed Peers: \"consoles\" read, not an address: no peer matches it",
+          "Logitek Allowed Peers: no address: every connection to this port is refused"}},
         {"Logitek Allowed Peers", "10.0.0.1 10.0.0.2", {}},
         // Keys the server does not know, named without their values.
         {"Switcher IP Adress", "10.1.2.3", {"Switcher IP Adress: not a key of the server: kept in the file, not used"}},
@@ -724,12 +731,14 @@ TEST(Settings, ValuesReplacedOrUnusableAreNamedWithTheValueUsed) {
     // A section the server does not know, however often it stands.
     {
         TestContext t;
-        const QByteArray file = QByteArray(kDefaultSettingsFile) + "[CONFIGURATON]\r\nSwitcher IP Address=10.1.2.3\r\n"
-                                                                    "[configuraton]\r\n[Configuration]\r\nTitle=Studio\r\n";
-        EXPECT_EQ(LoadSettingsFrom(t, file).valueNotes,
-                  (QStringList{QStringLiteral("[CONFIGURATON]: not a section of the server: kept in the file, not used"),
-                               QStringLiteral("Title: on lines 2 and 54: line 2 is used, line 54 is dropped at the "
-                                              "next save")}));
+        const QByteArray file = QByteArray(kDefaultSettingsFile) +
+                                "[CONFIGURATON]\r\nSwitcher IP Address=10.1.2.3\r\n"
+                                "[configuraton]\r\n[Configuration]\r\nTitle=Studio\r\n";
+        EXPECT_EQ(
+            LoadSettingsFrom(t, file).valueNotes,
+            (QStringList{QStringLiteral("[CONFIGURATON]: not a section of the server: kept in the file, not used"),
+                         QStringLiteral("Title: on lines 2 and 54: line 2 is used, line 54 is dropped at the "
+                                        "next save")}));
     }
 
     // A file the server wrote names nothing.
@@ -751,14 +760,16 @@ TEST(Settings, ValuesReplacedAtStartUpAreErrorLogLinesAndHeadlessOnStandardError
         const QString errors = QString::fromLatin1(logEntries(ErrorLogFile(t)));
         const QStringList lines = errors.split(QStringLiteral("\r\n"), Qt::SkipEmptyParts);
         ASSERT_EQ(lines.size(), 3) << errors.toStdString();
-        EXPECT_EQ(lines[0].mid(24), QStringLiteral("tcpserve.ini                        TCP/IP Port: \"abc\" read, \"1250\" used"));
+        EXPECT_EQ(lines[0].mid(24),
+                  QStringLiteral("tcpserve.ini                        TCP/IP Port: \"abc\" read, \"1250\" used"));
         EXPECT_TRUE(lines[1].endsWith(QStringLiteral("Server Mode: \"Telepathy\" read, \"Serial Mode\" used")));
         EXPECT_TRUE(lines[2].endsWith(QStringLiteral("Switcher Type: \"Foo\" read, \"Brenfo\" used")));
         EXPECT_FALSE(errors.contains(QStringLiteral("secret")));
         EXPECT_EQ(standardError.text(),
-                  headless ? QStringLiteral("cvn-server: tcpserve.ini: TCP/IP Port: \"abc\" read, \"1250\" used\n"
-                                            "cvn-server: tcpserve.ini: Server Mode: \"Telepathy\" read, \"Serial Mode\" used\n"
-                                            "cvn-server: tcpserve.ini: Switcher Type: \"Foo\" read, \"Brenfo\" used\n")
+                  headless ? QStringLiteral(
+                                 "cvn-server: tcpserve.ini: TCP/IP Port: \"abc\" read, \"1250\" used\n"
+                                 "cvn-server: tcpserve.ini: Server Mode: \"Telepathy\" read, \"Serial Mode\" used\n"
+                                 "cvn-server: tcpserve.ini: Switcher Type: \"Foo\" read, \"Brenfo\" used\n")
                            : QString());
     }
 }
@@ -775,16 +786,24 @@ TEST(Settings, LinesNotReadAsKeyEqualsValueAndKeysGivenTwiceAreNamedByLineNumber
         QString kvtPassword;  // what the load makes of "KVT Password"
     };
     const Case cases[] = {
-        {"a password typed without '='", "[CONFIGURATION]\r\nTitle=Studio\r\nKVT Password Sup3rSecret4\r\n",
-         {"line 3: not a \"key=value\" line: kept in the file, not used"}, QString()},
-        {"a key of the server alone", "[CONFIGURATION]\r\nKVT Password\r\n",
-         {"line 2: not a \"key=value\" line: read as KVT Password with no value"}, QString()},
-        {"a value without a key", "; settings\r\n[CONFIGURATION]\r\n=Sup3rSecret4\r\n",
-         {"line 3: no key before \"=\": kept in the file, not used"}, QString()},
+        {"a password typed without '='",
+         "[CONFIGURATION]\r\nTitle=Studio\r\nKVT Password Sup3rSecret4\r\n",
+         {"line 3: not a \"key=value\" line: kept in the file, not used"},
+         QString()},
+        {"a key of the server alone",
+         "[CONFIGURATION]\r\nKVT Password\r\n",
+         {"line 2: not a \"key=value\" line: read as KVT Password with no value"},
+         QString()},
+        {"a value without a key",
+         "; settings\r\n[CONFIGURATION]\r\n=Sup3rSecret4\r\n",
+         {"line 3: no key before \"=\": kept in the file, not used"},
+         QString()},
         // An operator adds the password under the empty entry: the first
         // wins.
-        {"a key given twice", "[CONFIGURATION]\r\nKVT Password=\r\nTitle=Studio\r\nKVT Password=Tv4tWjzlu<>\r\n",
-         {"KVT Password: on lines 2 and 4: line 2 is used, line 4 is dropped at the next save"}, QString()},
+        {"a key given twice",
+         "[CONFIGURATION]\r\nKVT Password=\r\nTitle=Studio\r\nKVT Password=Tv4tWjzlu<>\r\n",
+         {"KVT Password: on lines 2 and 4: line 2 is used, line 4 is dropped at the next save"},
+         QString()},
         {"three times, in any letter case, over two sections of the name",
          "[CONFIGURATION]\r\nkvt password=bdf\r\n\r\n[Configuration]\r\nKVT PASSWORD = x\r\nKVT Password=y\r\n",
          {"KVT Password: on lines 2, 5 and 6: line 2 is used, lines 5 and 6 are dropped at the next save"},
@@ -796,12 +815,16 @@ TEST(Settings, LinesNotReadAsKeyEqualsValueAndKeysGivenTwiceAreNamedByLineNumber
          QString()},
         // Lines are counted as an editor counts them: a byte-order mark
         // and lone LF line ends change nothing.
-        {"LF line ends after a byte-order mark", "\xEF\xBB\xBF[CONFIGURATION]\nTitle=Studio\n\nSup3rSecret4\n",
-         {"line 4: not a \"key=value\" line: kept in the file, not used"}, QString()},
+        {"LF line ends after a byte-order mark",
+         "\xEF\xBB\xBF[CONFIGURATION]\nTitle=Studio\n\nSup3rSecret4\n",
+         {"line 4: not a \"key=value\" line: kept in the file, not used"},
+         QString()},
         // Keys the server does not know are kept as they are: twice is no
         // loss.
-        {"an unknown key twice", "[CONFIGURATION]\r\nColour=red\r\nColour=blue\r\n",
-         {"Colour: not a key of the server: kept in the file, not used"}, QString()},
+        {"an unknown key twice",
+         "[CONFIGURATION]\r\nColour=red\r\nColour=blue\r\n",
+         {"Colour: not a key of the server: kept in the file, not used"},
+         QString()},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -830,14 +853,16 @@ TEST(Settings, ALineWithoutEqualsReachesNeitherTheErrorLogNorStandardError) {
     TestContext t;
     const KeptStandardError standardError(t);
     t.ctx.headless = true;
-    WriteSettingsFile(t, "[CONFIGURATION]\r\nKVT Password=\r\nKVT Password Sup3rSecret4\r\nKVT Password=Tv4tWjzlu<>\r\n");
+    WriteSettingsFile(t,
+                      "[CONFIGURATION]\r\nKVT Password=\r\nKVT Password Sup3rSecret4\r\nKVT Password=Tv4tWjzlu<>\r\n");
     LoadSettingsAndShow(t.ctx);
     const QString errors = QString::fromLatin1(logEntries(ErrorLogFile(t)));
     const QString said = standardError.text();
     EXPECT_TRUE(errors.contains(QStringLiteral("tcpserve.ini                        line 3: not a \"key=value\" line")))
         << errors.toStdString();
-    EXPECT_TRUE(said.contains(QStringLiteral(
-        "cvn-server: tcpserve.ini: KVT Password: on lines 2 and 4: line 2 is used, line 4 is dropped at the next save\n")))
+    EXPECT_TRUE(
+        said.contains(QStringLiteral("cvn-server: tcpserve.ini: KVT Password: on lines 2 and 4: line 2 is used, line 4 "
+                                     "is dropped at the next save\n")))
         << said.toStdString();
     for (const QString& text : {errors, said}) {
         EXPECT_FALSE(text.contains(QStringLiteral("Sup3rSecret4"))) << text.toStdString();
@@ -897,8 +922,9 @@ TEST(Settings, ASecretSettingIsStoredInItsStoredForm) {
             SCOPED_TRACE(existing ? "in the file there" : "no file yet");
             TestContext t;
             if (existing)
-                WriteSettingsFile(t, "; the site's settings\r\n[CONFIGURATION]\r\nTitle=Studio\r\nKVT Password=bdf\r\n"
-                                     "Panel Password=```\r\nColour=red\r\n");
+                WriteSettingsFile(t,
+                                  "; the site's settings\r\n[CONFIGURATION]\r\nTitle=Studio\r\nKVT Password=bdf\r\n"
+                                  "Panel Password=```\r\nColour=red\r\n");
             QStringList calls;
             RecordingEventLog log(calls);
             ASSERT_TRUE(StoreSecretSetting(t.ctx.model, log, t.ctx.settingsFile, *setting, c.value));
@@ -934,8 +960,8 @@ TEST(Settings, ASecretSettingIsStoredInItsStoredForm) {
     EXPECT_EQ(readFile(t.path("tcpserve.ini")), QByteArray("[CONFIGURATION]\r\nKVT Password=bdf\r\n"));
     TestContext unreadable;
     ASSERT_TRUE(QDir(unreadable.dir.path()).mkdir(QStringLiteral("tcpserve.ini")));
-    EXPECT_FALSE(StoreSecretSetting(unreadable.ctx.model, log, unreadable.ctx.settingsFile,
-                                    SecretSetting::KVTPassword, QStringLiteral("abc")));
+    EXPECT_FALSE(StoreSecretSetting(unreadable.ctx.model, log, unreadable.ctx.settingsFile, SecretSetting::KVTPassword,
+                                    QStringLiteral("abc")));
     EXPECT_TRUE(QFileInfo(unreadable.path("tcpserve.ini")).isDir());
     EXPECT_FALSE(ErrorLog(log).contains(QStringLiteral("abc")));
 }
@@ -950,8 +976,8 @@ TEST(Settings, AFileAsAnEditorLeftItIsReadOrItsUnusedLinesAreNamed) {
     struct Case {
         const char* what;
         QByteArray file;
-        bool read;       // the values are the file's
-        QString note;    // on the lines not used
+        bool read;     // the values are the file's
+        QString note;  // on the lines not used
     };
     const Case cases[] = {
         {"UTF-16 LE with its mark", toUtf16.encode(QString::fromLatin1(body)), true, {}},
@@ -973,8 +999,8 @@ TEST(Settings, AFileAsAnEditorLeftItIsReadOrItsUnusedLinesAreNamed) {
         ASSERT_TRUE(SaveSettings(t.ctx.model, t.ctx.io.log, t.ctx.settingsFile));
         IniFile back;
         ASSERT_TRUE(back.load(t.path("tcpserve.ini")));
-        EXPECT_EQ(back.encoding(), c.file.startsWith("\xFF\xFE") ? IniFile::TextEncoding::Utf16LE
-                                                                 : IniFile::TextEncoding::Latin1);
+        EXPECT_EQ(back.encoding(),
+                  c.file.startsWith("\xFF\xFE") ? IniFile::TextEncoding::Utf16LE : IniFile::TextEncoding::Latin1);
         const QString section = QString::fromLatin1(kSettingsSection);
         EXPECT_EQ(back.keys(section).count(QStringLiteral("TCP/IP Port")), 1);
         EXPECT_EQ(back.get(section, QStringLiteral("Max List Size")), QStringLiteral("30"));
@@ -994,13 +1020,15 @@ TEST(Settings, ASaveKeepsWhatTheOperatorChangedInTheFileMeanwhile) {
     TestContext t;
     KeptStandardError standardError(t);
     t.ctx.headless = true;
-    WriteSettingsFile(t, SettingsFileBody({{"Title", "Studio"}, {"TCP/IP Port", "4321"}, {"Max List Size", "25"},
-                                           {"KVT Password", "bdf"}}));
+    WriteSettingsFile(
+        t, SettingsFileBody(
+               {{"Title", "Studio"}, {"TCP/IP Port", "4321"}, {"Max List Size", "25"}, {"KVT Password", "bdf"}}));
     ASSERT_TRUE(LoadSettingsAndShow(t.ctx));
     // Meanwhile: the operator changes the title, the port, the list size and
     // sets a password (--set-password would be refused; a hand edit is not).
-    WriteSettingsFile(t, SettingsFileBody({{"Title", "Studio B"}, {"TCP/IP Port", "5000"}, {"Max List Size", "40"},
-                                           {"KVT Password", "Nk{8G{z"}}));
+    WriteSettingsFile(
+        t, SettingsFileBody(
+               {{"Title", "Studio B"}, {"TCP/IP Port", "5000"}, {"Max List Size", "40"}, {"KVT Password", "Nk{8G{z"}}));
     t.ctx.model.settings.MaxListSize = 50;  // the server's own change
     ASSERT_TRUE(SaveSettingsAndTell(t.ctx));
     const QByteArray file = readFile(t.path("tcpserve.ini"));
@@ -1008,8 +1036,9 @@ TEST(Settings, ASaveKeepsWhatTheOperatorChangedInTheFileMeanwhile) {
     EXPECT_TRUE(file.contains("\r\nTCP/IP Port=5000\r\n"));
     EXPECT_TRUE(file.contains("\r\nKVT Password=Nk{8G{z\r\n"));
     EXPECT_TRUE(file.contains("\r\nMax List Size=50\r\n"));
-    const QString line = QStringLiteral("tcpserve.ini: changed in the file while the server ran, kept as the file "
-                                        "has them: Title, TCP/IP Port and KVT Password");
+    const QString line = QStringLiteral(
+        "tcpserve.ini: changed in the file while the server ran, kept as the file "
+        "has them: Title, TCP/IP Port and KVT Password");
     EXPECT_EQ(standardError.text().count(line), 1) << standardError.text().toStdString();
     EXPECT_FALSE(standardError.text().contains(QStringLiteral("Nk{8G{z")));
 

@@ -125,7 +125,8 @@ TEST(SoftPanelCrosspointFiles, SourceTooLargeForAByteFailsAfterTheBytesBeforeIt)
     p.route(3, {300});
     SaveCrosspointMapFiles(p.ctx.model, p.log, p.ctx.io.family().traits());
 
-    EXPECT_TRUE(ErrorLog(p.log).contains("Error Saving Crosspoint Map: Error # 6 - Overflow")) << ErrorLog(p.log).toStdString();
+    EXPECT_TRUE(ErrorLog(p.log).contains("Error Saving Crosspoint Map: Error # 6 - Overflow"))
+        << ErrorLog(p.log).toStdString();
     EXPECT_TRUE(ErrorLog(p.log).contains("Switcher Message Error"));
     EXPECT_EQ(hex(p.file("xptmap.ndf")), hex(bytes({1, 9, 9, 9}))) << "bytes before the failure stay written";
     EXPECT_FALSE(p.exists("lxptmap.ndf")) << "the failure ends the update";
@@ -222,7 +223,8 @@ TEST(SoftPanelInhibits, NothingWhileSupportIsOffAndAnOutputOutsideTheMapFails) {
     Panels on(swTolvex, 4, 2);
     SetInhibitRows(on.ctx.model.state.InhibitMaps, {"1111", "1111"});
     SaveInhibitMapFiles(on.ctx.model, on.log, on.ctx.io.family().traits(), 1, 5);
-    EXPECT_TRUE(ErrorLog(on.log).contains("Error Saving Inhbt.ndf: Error # 9 - Subscript out of range")) << ErrorLog(on.log).toStdString();
+    EXPECT_TRUE(ErrorLog(on.log).contains("Error Saving Inhbt.ndf: Error # 9 - Subscript out of range"))
+        << ErrorLog(on.log).toStdString();
     EXPECT_FALSE(on.exists("Status.ndf")) << "a failed write does not claim fresh inhibit data";
 }
 
@@ -282,8 +284,8 @@ TEST(SoftPanelLabels, BrenfoLabelFilesLayout) {
     EXPECT_EQ(hex(alpha.mid(4352, 2)), hex(bytes({1, 0})));
 
     // lalpha.ndf with N = 3, M = 2, D = 10 N + 4 = 34.
-    const QByteArray expected = words({swBrenfo, 3}) + "cd      Micropho" + "Tape    " + words({1, 2, 0}) +
-                                words({2}) + "Air     Studio  " + words({1, 0});
+    const QByteArray expected = words({swBrenfo, 3}) + "cd      Micropho" + "Tape    " + words({1, 2, 0}) + words({2}) +
+                                "Air     Studio  " + words({1, 0});
     EXPECT_EQ(hex(p.file("lalpha.ndf")), hex(expected));
 }
 
@@ -304,9 +306,9 @@ TEST(SoftPanelTakeRequests, CarriesOutTheRequestAndDeletesTheFile) {
         int type;
         const char* file;
         QByteArray content;
-        QByteArray frame;  // to the switcher; empty: nothing
-        const char* line;  // event line; null: none
-        const char* error; // error line; null: none
+        QByteArray frame;   // to the switcher; empty: nothing
+        const char* line;   // event line; null: none
+        const char* error;  // error line; null: none
     };
     // 4 inputs, 3 outputs; output 2 currently fed by input 1.
     const Case cases[] = {

@@ -15,7 +15,10 @@ constexpr int kRelayRelease = 0;
 constexpr int kRelayLatch = 1;
 constexpr int kRelayMomentary = 2;
 
-bool answered(int code) { return std::find(std::begin(kBrenfoAnswerOrder), std::end(kBrenfoAnswerOrder), code) != std::end(kBrenfoAnswerOrder); }
+bool answered(int code) {
+    return std::find(std::begin(kBrenfoAnswerOrder), std::end(kBrenfoAnswerOrder), code) !=
+           std::end(kBrenfoAnswerOrder);
+}
 
 int bitsOf(const std::vector<bool>& flags, size_t first, int count) {
     int word = 0;
@@ -93,9 +96,7 @@ QList<QByteArray> FakeBrenfoSwitcher::stateFrames(int requestCode) const {
     case 0:
         for (int code : kBrenfoAnswerOrder) out += stateFrames(code);
         break;
-    case 2:
-        out << BrenfoFrames::versionInfo(s.frameNames, s.versionText);
-        break;
+    case 2: out << BrenfoFrames::versionInfo(s.frameNames, s.versionText); break;
     case 3: {
         std::vector<int> words;
         for (size_t m = 0; m < 32; ++m) words.push_back(bitsOf(s.devicesActive, 8 * m, 8));
@@ -109,30 +110,17 @@ QList<QByteArray> FakeBrenfoSwitcher::stateFrames(int requestCode) const {
         out << FakeFrames::values(0xF0, {bitsOf(s.framesActive, 0, 8), bitsOf(s.framesActive, 8, 8),
                                          bitsOf(s.controllerPortsActive, 0, kControllerPorts)});
         break;
-    case 7:
-        out << FakeFrames::crosspointMap(s);
-        break;
-    case 8:
-        out << FakeFrames::texts(0xFC, s.sourceNames);
-        break;
-    case 9:
-        out << FakeFrames::texts(0xFB, s.destinationNames);
-        break;
-    case 10:
-        out << FakeFrames::values(0xFA, FakeFrames::linkWords(s.sourceLinks));
-        break;
-    case 11:
-        out << FakeFrames::values(0xF9, FakeFrames::linkWords(s.destinationLinks));
-        break;
+    case 7: out << FakeFrames::crosspointMap(s); break;
+    case 8: out << FakeFrames::texts(0xFC, s.sourceNames); break;
+    case 9: out << FakeFrames::texts(0xFB, s.destinationNames); break;
+    case 10: out << FakeFrames::values(0xFA, FakeFrames::linkWords(s.sourceLinks)); break;
+    case 11: out << FakeFrames::values(0xF9, FakeFrames::linkWords(s.destinationLinks)); break;
     case 12:
-        for (int o = 0; o < kBrenfoChannels; ++o) out << BrenfoFrames::inhibitRow(o, FakeFrames::inhibitValues(s.inhibits[static_cast<size_t>(o)]));
+        for (int o = 0; o < kBrenfoChannels; ++o)
+            out << BrenfoFrames::inhibitRow(o, FakeFrames::inhibitValues(s.inhibits[static_cast<size_t>(o)]));
         break;
-    case 13:
-        out << FakeFrames::buttons(s);
-        break;
-    case 14:
-        out << FakeFrames::salvos(s);
-        break;
+    case 13: out << FakeFrames::buttons(s); break;
+    case 14: out << FakeFrames::salvos(s); break;
     case 16:
     case 17:
         if (s.answersRelayOptoStates) {
@@ -140,8 +128,7 @@ QList<QByteArray> FakeBrenfoSwitcher::stateFrames(int requestCode) const {
             out << BrenfoFrames::relayOptoState(requestCode == 16 ? 40 : 30, {table.begin(), table.end()});
         }
         break;
-    default:
-        break;
+    default: break;
     }
     return out;
 }
@@ -177,12 +164,8 @@ void FakeBrenfoSwitcher::handleFrame(const QByteArray& unit) {
     // carries every salvo event.
     if (handleCommonUpload(unit, s, false, INT_MAX)) return;
     switch (code) {
-    case 0xFE:
-        handleChange(unit);
-        return;
-    case 0xDF:
-        handleRequest(unit);
-        return;
+    case 0xFE: handleChange(unit); return;
+    case 0xDF: handleRequest(unit); return;
     case 0xFA:
     case 0xF9: {
         if (!lengthIs(unit, 35) || !checkIs(unit, FakeValueSum(unit, 1, 16))) return;

@@ -45,15 +45,15 @@ inline constexpr int kBrenfoAnswerOrder[] = {2, 3, 4, 7, 8, 9, 10, 11, 13, 14, 1
 struct BrenfoState : FakeRouterState {
     BrenfoState();  // a freshly set-up system (see the .cpp for the values)
 
-    std::map<int, int> relayStates;          // relay number -> state byte, as listed in 0xE4 type 40
-    std::map<int, int> optoStates;           // opto number -> state byte, as listed in 0xE4 type 30
-    bool answersRelayOptoStates = true;      // off: request codes 16 and 17 are left unanswered
-    QStringList frameNames;                  // 16 names, up to 20 characters
-    QString versionText;                     // up to 20 characters
-    std::vector<bool> framesActive;          // 16
-    std::vector<bool> controllerPortsActive; // 6
-    std::vector<bool> devicesActive;         // 16 frames x 8 ports x 2 devices: (8 frame + port) x 2 + device
-    std::vector<int> controllerPortStatus;   // 6 status values (0 to 235)
+    std::map<int, int> relayStates;           // relay number -> state byte, as listed in 0xE4 type 40
+    std::map<int, int> optoStates;            // opto number -> state byte, as listed in 0xE4 type 30
+    bool answersRelayOptoStates = true;       // off: request codes 16 and 17 are left unanswered
+    QStringList frameNames;                   // 16 names, up to 20 characters
+    QString versionText;                      // up to 20 characters
+    std::vector<bool> framesActive;           // 16
+    std::vector<bool> controllerPortsActive;  // 6
+    std::vector<bool> devicesActive;          // 16 frames x 8 ports x 2 devices: (8 frame + port) x 2 + device
+    std::vector<int> controllerPortStatus;    // 6 status values (0 to 235)
 };
 
 // Builders of the messages only a Brenfo switcher sends in this form (the
@@ -64,9 +64,9 @@ namespace BrenfoFrames {
 // relay command); output 0 to 255; state 0 to 7; number the input, opto or
 // relay; check byte the low 7 bits of the number.
 QByteArray change(int mode, int output, int state, int number);
-QByteArray take(int output, int input);           // change(0, output, 1, input)
-QByteArray relay(int relay, bool on);             // change(2, 0, on, relay)
-QByteArray opto(int opto, bool on);               // change(1, 0, on, opto)
+QByteArray take(int output, int input);  // change(0, output, 1, input)
+QByteArray relay(int relay, bool on);    // change(2, 0, on, relay)
+QByteArray opto(int opto, bool on);      // change(1, 0, on, opto)
 // 0xF8: output / 16 and output % 16 (outside the check), 32 values.
 QByteArray inhibitRow(int output, const std::vector<int>& values);
 // 0xE5: 16 frame names and the version text, 20 characters each (cut or

@@ -57,7 +57,8 @@ QList<QByteArray> FakeSaldinSwitcher::stateFrames() const {
     const SaldinState& s = state_;
     std::vector<int> ports = s.portFirst;
     ports.insert(ports.end(), s.portSecond.begin(), s.portSecond.end());
-    ports.insert(ports.end(), {bitsOf(s.portXY, 0), bitsOf(s.portXY, 8), bitsOf(s.portActive, 0), bitsOf(s.portActive, 8)});
+    ports.insert(ports.end(),
+                 {bitsOf(s.portXY, 0), bitsOf(s.portXY, 8), bitsOf(s.portActive, 0), bitsOf(s.portActive, 8)});
     std::vector<int> inhibits;
     for (const std::vector<bool>& row : s.inhibits) {
         const std::vector<int> values = FakeFrames::inhibitValues(row);
@@ -97,7 +98,8 @@ void FakeSaldinSwitcher::handleFrame(const QByteArray& unit) {
         if (!checkIs(unit, input & 0x7F)) return;
         const int output = static_cast<quint8>(unit[1]) * 16 + static_cast<quint8>(unit[2]);
         if (output >= kSaldinChannels || input >= kSaldinChannels) {
-            noteProblem(QStringLiteral("take of input %1 to output %2 beyond the switcher's channels").arg(input).arg(output));
+            noteProblem(
+                QStringLiteral("take of input %1 to output %2 beyond the switcher's channels").arg(input).arg(output));
             return;
         }
         if (!applyCommands_) return;
@@ -121,7 +123,8 @@ void FakeSaldinSwitcher::handleFrame(const QByteArray& unit) {
         if (!applyCommands_) return;
         for (int v = 0; v < count; ++v)
             for (int m = 0; m < 8; ++m)
-                s.inhibits[static_cast<size_t>(v / 4)][static_cast<size_t>(8 * (v % 4) + m)] = (values[static_cast<size_t>(v)] >> m) & 1;
+                s.inhibits[static_cast<size_t>(v / 4)][static_cast<size_t>(8 * (v % 4) + m)] =
+                    (values[static_cast<size_t>(v)] >> m) & 1;
         return;
     }
     case 0xFA:

@@ -37,10 +37,10 @@
 struct SaldinState : FakeRouterState {
     SaldinState();  // a freshly set-up system (see the .cpp for the values)
 
-    std::vector<int> portFirst;              // 16 ports: the first address word
-    std::vector<int> portSecond;             // 16 ports: the second address word
-    std::vector<bool> portXY;                // 16 ports: type bit (1 an X-Y controller port)
-    std::vector<bool> portActive;            // 16 ports: active bit
+    std::vector<int> portFirst;    // 16 ports: the first address word
+    std::vector<int> portSecond;   // 16 ports: the second address word
+    std::vector<bool> portXY;      // 16 ports: type bit (1 an X-Y controller port)
+    std::vector<bool> portActive;  // 16 ports: active bit
 };
 
 // Builders of the messages only a Saldin switcher sends in this form (the

@@ -126,7 +126,8 @@ QByteArray salvoEvents(int code, const QList<FakeSalvoEvent>& events) {
 }
 
 QList<QByteArray> salvos(const FakeRouterState& state) {
-    QList<QByteArray> out{salvoCount(static_cast<int>(state.salvoEvents.size()), static_cast<int>(state.salvoNames.size()))};
+    QList<QByteArray> out{
+        salvoCount(static_cast<int>(state.salvoEvents.size()), static_cast<int>(state.salvoNames.size()))};
     if (!state.salvoNames.isEmpty()) out << texts(0xEC, state.salvoNames);
     if (!state.salvoEvents.isEmpty()) out << salvoEvents(0xEB, state.salvoEvents);
     return out;
@@ -433,7 +434,8 @@ void FakeSwitcherPeer::noteDamaged(const QByteArray& unit, const QString& why) {
 }
 
 void FakeSwitcherPeer::noteUnexpected(const QByteArray& unit) {
-    problems_ << QStringLiteral("unexpected: ") + hex(unit.left(16)) + (unit.size() > 16 ? QStringLiteral(" ...") : QString());
+    problems_ << QStringLiteral("unexpected: ") + hex(unit.left(16)) +
+                     (unit.size() > 16 ? QStringLiteral(" ...") : QString());
 }
 
 bool FakeSwitcherPeer::lengthIs(const QByteArray& unit, qsizetype n) {
@@ -445,11 +447,14 @@ bool FakeSwitcherPeer::lengthIs(const QByteArray& unit, qsizetype n) {
 bool FakeSwitcherPeer::checkIs(const QByteArray& unit, int check) {
     const int got = at(unit, unit.size() - 2);
     if (got == check) return true;
-    noteDamaged(unit, QStringLiteral("check byte %1, not %2").arg(got, 2, 16, QLatin1Char('0')).arg(check, 2, 16, QLatin1Char('0')));
+    noteDamaged(
+        unit,
+        QStringLiteral("check byte %1, not %2").arg(got, 2, 16, QLatin1Char('0')).arg(check, 2, 16, QLatin1Char('0')));
     return false;
 }
 
-bool FakeSwitcherPeer::handleCommonUpload(const QByteArray& unit, FakeRouterState& s, bool sortTablesRawSum, int maxEventsPerMessage) {
+bool FakeSwitcherPeer::handleCommonUpload(const QByteArray& unit, FakeRouterState& s, bool sortTablesRawSum,
+                                          int maxEventsPerMessage) {
     constexpr int kNameLength = 8;
     const int code = at(unit, 0);
     const qsizetype n = unit.size();
@@ -468,10 +473,11 @@ bool FakeSwitcherPeer::handleCommonUpload(const QByteArray& unit, FakeRouterStat
     case 0xFC:
     case 0xFB:
     case 0xEC: {
-        const int count = code != 0xEC ? channels
+        const int count = code != 0xEC               ? channels
                           : uploadedSalvoCount_ >= 0 ? uploadedSalvoCount_
                                                      : static_cast<int>(s.salvoNames.size());
-        if (!lengthIs(unit, 3 + count * kNameLength) || !checkIs(unit, FakeRawSum(unit, 1, n - 3)) || !applyCommands_) return true;
+        if (!lengthIs(unit, 3 + count * kNameLength) || !checkIs(unit, FakeRawSum(unit, 1, n - 3)) || !applyCommands_)
+            return true;
         (code == 0xFC ? s.sourceNames : code == 0xFB ? s.destinationNames : s.salvoNames) = names(count);
         return true;
     }
@@ -486,13 +492,18 @@ bool FakeSwitcherPeer::handleCommonUpload(const QByteArray& unit, FakeRouterStat
         }
         const int count = static_cast<int>((n - 3) / 2);
         const bool raw = sortTablesRawSum && code != 0xE8;
-        if (!checkIs(unit, raw ? FakeRawSum(unit, 1, n - 3) : FakeValueSum(unit, 1, count)) || !applyCommands_) return true;
-        (code == 0xEF ? s.inputSortOrder : code == 0xEE ? s.outputSortOrder : code == 0xED ? s.salvoSortOrder : s.salvoKeys) = pairs(1, count);
+        if (!checkIs(unit, raw ? FakeRawSum(unit, 1, n - 3) : FakeValueSum(unit, 1, count)) || !applyCommands_)
+            return true;
+        (code == 0xEF   ? s.inputSortOrder
+         : code == 0xEE ? s.outputSortOrder
+         : code == 0xED ? s.salvoSortOrder
+                        : s.salvoKeys) = pairs(1, count);
         return true;
     }
     case 0xFD: {
         const int values = channels + static_cast<int>(s.buttons.size());
-        if (!lengthIs(unit, 3 + 2 * values) || !checkIs(unit, FakeValueSum(unit, 1, values)) || !applyCommands_) return true;
+        if (!lengthIs(unit, 3 + 2 * values) || !checkIs(unit, FakeValueSum(unit, 1, values)) || !applyCommands_)
+            return true;
         s.templateNumbers = pairs(1, channels);
         s.buttons = pairs(1 + 2 * channels, static_cast<int>(s.buttons.size()));
         return true;
@@ -506,7 +517,8 @@ bool FakeSwitcherPeer::handleCommonUpload(const QByteArray& unit, FakeRouterStat
     case 0xEB: {
         const int known = uploadedEventCount_ >= 0 ? uploadedEventCount_ : static_cast<int>(s.salvoEvents.size());
         const int events = qMin(known, maxEventsPerMessage);
-        if (!lengthIs(unit, 3 + 12 * events) || !checkIs(unit, FakeValueSum(unit, 1, 6 * events)) || !applyCommands_) return true;
+        if (!lengthIs(unit, 3 + 12 * events) || !checkIs(unit, FakeValueSum(unit, 1, 6 * events)) || !applyCommands_)
+            return true;
         QList<FakeSalvoEvent> list;
         for (int e = 0; e < events; ++e) {
             const std::vector<int> v = pairs(1 + 12 * e, 6);
@@ -515,8 +527,7 @@ bool FakeSwitcherPeer::handleCommonUpload(const QByteArray& unit, FakeRouterStat
         s.salvoEvents = list;
         return true;
     }
-    default:
-        return false;
+    default: return false;
     }
 }
 
@@ -539,7 +550,8 @@ bool FakeSwitcherPeer::verify(QString* why) const {
     QStringList all = problems_;
     for (const Expectation& e : expectations_)
         all << QStringLiteral("expected, never received: ") +
-                   (e.unit.isEmpty() ? QStringLiteral("command ") + QString::number(e.code, 16).toUpper() : hex(e.unit.left(16)));
+                   (e.unit.isEmpty() ? QStringLiteral("command ") + QString::number(e.code, 16).toUpper()
+                                     : hex(e.unit.left(16)));
     if (!held_.isEmpty()) all << QStringLiteral("%1 answers still held").arg(held_.size());
     if (why != nullptr) *why = all.join(QStringLiteral("; "));
     return all.isEmpty();

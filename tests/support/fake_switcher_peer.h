@@ -52,7 +52,7 @@ struct FakeSalvoEvent {
     int value1 = 0;  // the three event values
     int value2 = 0;
     int value3 = 0;
-    int bytes = 0;   // bits 0-3 the first event byte, bits 4-7 the second
+    int bytes = 0;  // bits 0-3 the first event byte, bits 4-7 the second
     bool operator==(const FakeSalvoEvent&) const = default;
 };
 
@@ -64,9 +64,9 @@ struct FakeSalvoEvent {
 class FakeFrame {
 public:
     explicit FakeFrame(int code);
-    FakeFrame& pair(int value);           // low 7 bits, then value >> 7
-    FakeFrame& byte(int value);           // one data byte, counted in both sums
-    FakeFrame& uncounted(int value);      // one data byte left out of the value sum
+    FakeFrame& pair(int value);                     // low 7 bits, then value >> 7
+    FakeFrame& byte(int value);                     // one data byte, counted in both sums
+    FakeFrame& uncounted(int value);                // one data byte left out of the value sum
     FakeFrame& text(const QByteArray& characters);  // bytes as they are, counted in both
     QByteArray closeValueSum() const;
     QByteArray closeRawSum() const;
@@ -93,22 +93,22 @@ QByteArray FakeName8(const QByteArray& text);
 struct FakeRouterState {
     FakeRouterState(int channels, int templates, int rows);  // the defaults: see the .cpp
 
-    std::vector<int> crosspoints;            // per output: the input feeding it
-    QList<QByteArray> sourceNames;           // per input: a name of 8 bytes
-    QList<QByteArray> destinationNames;      // per output: a name of 8 bytes
-    std::vector<bool> sourceLinks;           // per channel pair: pair m is channels 2m, 2m + 1
-    std::vector<bool> destinationLinks;      // per channel pair
-    std::vector<std::vector<bool>> inhibits; // [output][input]
-    std::vector<int> templateNumbers;        // per output: its button template
-    std::vector<int> buttons;                // the input of template t row r at rows x t + r
-    QList<QByteArray> salvoNames;            // one 8-byte name per salvo; their number is the salvo count
-    QList<FakeSalvoEvent> salvoEvents;       // their number is the salvo event count
+    std::vector<int> crosspoints;             // per output: the input feeding it
+    QList<QByteArray> sourceNames;            // per input: a name of 8 bytes
+    QList<QByteArray> destinationNames;       // per output: a name of 8 bytes
+    std::vector<bool> sourceLinks;            // per channel pair: pair m is channels 2m, 2m + 1
+    std::vector<bool> destinationLinks;       // per channel pair
+    std::vector<std::vector<bool>> inhibits;  // [output][input]
+    std::vector<int> templateNumbers;         // per output: its button template
+    std::vector<int> buttons;                 // the input of template t row r at rows x t + r
+    QList<QByteArray> salvoNames;             // one 8-byte name per salvo; their number is the salvo count
+    QList<FakeSalvoEvent> salvoEvents;        // their number is the salvo event count
 
     // Kept from the server's uploads; no message carries them back.
-    std::vector<int> inputSortOrder;         // 0xEF
-    std::vector<int> outputSortOrder;        // 0xEE
-    std::vector<int> salvoSortOrder;         // 0xED
-    std::vector<int> salvoKeys;              // 0xE8
+    std::vector<int> inputSortOrder;   // 0xEF
+    std::vector<int> outputSortOrder;  // 0xEE
+    std::vector<int> salvoSortOrder;   // 0xED
+    std::vector<int> salvoKeys;        // 0xE8
 };
 
 // Builders of the messages whose form both families share. Values are not
@@ -154,7 +154,7 @@ public:
     void dropConnection();
 
     // --- Script ---
-    void setAnswerPolls(bool on) { answerPolls_ = on; }          // on by default
+    void setAnswerPolls(bool on) { answerPolls_ = on; }  // on by default
     // A switcher that is off (a converter or a line in front of it still
     // takes the bytes): what arrives meanwhile is read and lost, unrecorded
     // and unanswered. On by default.
@@ -235,7 +235,8 @@ protected:
     // maxEventsPerMessage). Display orders close with the raw sum when
     // sortTablesRawSum, else with the value sum. Applied to state while
     // commands are applied. False for any other code.
-    bool handleCommonUpload(const QByteArray& unit, FakeRouterState& state, bool sortTablesRawSum, int maxEventsPerMessage);
+    bool handleCommonUpload(const QByteArray& unit, FakeRouterState& state, bool sortTablesRawSum,
+                            int maxEventsPerMessage);
 
     bool applyCommands_ = true;
     bool reportTakes_ = true;
@@ -265,8 +266,8 @@ private:
     bool lineDead_ = false;         // the serial line was dropped or its far end went
     std::unique_ptr<QSocketNotifier> readNotifier_;
     std::unique_ptr<QSocketNotifier> writeNotifier_;
-    QByteArray serialOut_;          // serial bytes the line has not taken yet
-    QByteArray pending_;            // received bytes not yet cut
+    QByteArray serialOut_;  // serial bytes the line has not taken yet
+    QByteArray pending_;    // received bytes not yet cut
     bool answerPolls_ = true;
     bool switchedOn_ = true;
     bool holding_ = false;
@@ -279,7 +280,7 @@ private:
     QStringList problems_;
     int pollsAnswered_ = 0;
     qint64 bytesRead_ = 0;
-    int uploadedSalvoCount_ = -1;   // from the last 0xE9 received; -1 before one came
+    int uploadedSalvoCount_ = -1;  // from the last 0xE9 received; -1 before one came
     int uploadedEventCount_ = -1;
     // Pacing: bytes waiting for the line, and the line's budget.
     qint64 lineRate_ = 0;

@@ -204,10 +204,10 @@ QByteArray ConsoleConfig(int channels) {
     FrameBuilder b(0xDA);
     b.u7(0).u14(kConsoles).u14(0).u7(30).u7(5);
     for (int k = 0; k < kConsoles; ++k) {
-        b.u14(k).u14(1000 + k).u14(k);                                    // options, word, location
-        for (int w = 3; w < 26; ++w) b.u14((k * 23 + w) % channels);      // channels
-        for (int w = 26; w < 30; ++w) b.u14(kNone);                       // aux words
-        b.u14(k % 101).u14(k % 16).u14(255).u14(0).u14(255);              // byte fields
+        b.u14(k).u14(1000 + k).u14(k);                                // options, word, location
+        for (int w = 3; w < 26; ++w) b.u14((k * 23 + w) % channels);  // channels
+        for (int w = 26; w < 30; ++w) b.u14(kNone);                   // aux words
+        b.u14(k % 101).u14(k % 16).u14(255).u14(0).u14(255);          // byte fields
     }
     return b.finish();
 }
@@ -222,8 +222,7 @@ QByteArray DeviceIds() {
 QByteArray ShowNames() {
     FrameBuilder b(0xD7);
     b.u7(127).u7(5).u7(0).u14(kShows).u7(8);
-    for (int k = 0; k < kShows; ++k)
-        b.u14(k).u14(k).u14(2 * k).u14(3 * k).raw(FakeTolvexLabel("Show ", k));
+    for (int k = 0; k < kShows; ++k) b.u14(k).u14(k).u14(2 * k).u14(3 * k).raw(FakeTolvexLabel("Show ", k));
     return b.finish();
 }
 
@@ -320,7 +319,8 @@ QByteArray RemoteDefinitions() {
 QByteArray SystemAlphas() {
     FrameBuilder b(0xCA);
     b.u7(30).u7(16).u14(32);
-    for (int k = 0; k < 32; ++k) b.raw(QByteArray("System ").append(QByteArray::number(k)).leftJustified(16, ' ')).u14(k);
+    for (int k = 0; k < 32; ++k)
+        b.raw(QByteArray("System ").append(QByteArray::number(k)).leftJustified(16, ' ')).u14(k);
     return b.finish();
 }
 

@@ -60,12 +60,12 @@ struct FakeInventory {
     int localFrame = 0;
 
     // The switcher's messages, as it sends them.
-    QByteArray version() const;       // 0xE5 sub-type 0
-    QByteArray status() const;        // 0xF0 sub-type 0
-    QByteArray state() const;         // 0xE1
-    QByteArray geometry() const;      // 0xE4 sub-type 0
-    QByteArray channelRanges() const; // 0xE4 sub-type 1
-    QByteArray configuration() const; // 0xE2
+    QByteArray version() const;        // 0xE5 sub-type 0
+    QByteArray status() const;         // 0xF0 sub-type 0
+    QByteArray state() const;          // 0xE1
+    QByteArray geometry() const;       // 0xE4 sub-type 0
+    QByteArray channelRanges() const;  // 0xE4 sub-type 1
+    QByteArray configuration() const;  // 0xE2
 };
 
 // Answers the version (2), status (3), state (4), description (5) and

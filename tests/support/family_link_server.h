@@ -182,7 +182,9 @@ struct FamilyLinkServer {
         return n;
     }
 
-    QString log(const char* name) const { return QString::fromLatin1(logEntries(readFile(t.path(QLatin1String(name))))); }
+    QString log(const char* name) const {
+        return QString::fromLatin1(logEntries(readFile(t.path(QLatin1String(name)))));
+    }
     QString errorLog() const { return log("Errorlog.txt"); }
     QString eventLog() const { return log("Eventlog.txt"); }
     QString problems() const {

@@ -35,7 +35,9 @@ struct FamilyUnitFixture {
         return out;
     }
     // The calls recorded of one kind ("client table", "connect", ...).
-    QStringList calls(const QString& prefix) const { return rec.calls.filter(QRegularExpression(QLatin1Char('^') + prefix)); }
+    QStringList calls(const QString& prefix) const {
+        return rec.calls.filter(QRegularExpression(QLatin1Char('^') + prefix));
+    }
 
     TestContext t;
     Model& model = t.ctx.model;

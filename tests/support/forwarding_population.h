@@ -33,9 +33,9 @@ enum Slot {
 
 inline void addClients(Model& ctx) {
     const std::pair<int, int> types[] = {
-        {kKvt, 120},         {kKvtRestoring, 120}, {kPanel, 130},    {kMultiPanel, 140},   {kOutputLevel, 138},
-        {kConsole, 150},     {kOutputStatus, 160}, {kMemoryRecall, 170}, {kAutomation, 125}, {kKvtNotLoggedIn, 120},
-        {kReleased, 120},    {kTurret, 137},       {kIntercom, 135}, {kUdpServer, 115},
+        {kKvt, 120},      {kKvtRestoring, 120}, {kPanel, 130},        {kMultiPanel, 140}, {kOutputLevel, 138},
+        {kConsole, 150},  {kOutputStatus, 160}, {kMemoryRecall, 170}, {kAutomation, 125}, {kKvtNotLoggedIn, 120},
+        {kReleased, 120}, {kTurret, 137},       {kIntercom, 135},     {kUdpServer, 115},
     };
     ctx.ClientTable.assign(kSlotCount + 1, ClientInfo{});
     ctx.ClientSlotCount = kSlotCount;

@@ -165,11 +165,21 @@ public:
     bool closedByServer() const { return closedByServer_; }
     // Turns the loop until at least n bytes have been received in all.
     bool receiveAtLeast(qsizetype n, int timeoutMs = 5000) {
-        return PumpUntil([&] { readAvailable(); return received_.size() >= n; }, timeoutMs);
+        return PumpUntil(
+            [&] {
+                readAvailable();
+                return received_.size() >= n;
+            },
+            timeoutMs);
     }
     // Turns the loop until the server has closed the connection.
     bool waitForClose(int timeoutMs = 5000) {
-        return PumpUntil([&] { readAvailable(); return closedByServer_; }, timeoutMs);
+        return PumpUntil(
+            [&] {
+                readAvailable();
+                return closedByServer_;
+            },
+            timeoutMs);
     }
     // Bytes it has sent that the server's kernel has not taken yet.
     int unsentBytes() const {

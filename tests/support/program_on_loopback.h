@@ -115,10 +115,12 @@ struct ProgramOnLoopback {
         switcher.setTable(reqInputAlphas, {FakeTolvexNames(10, "In ", channels)});
         switcher.setTable(reqOutputAlphas, {FakeTolvexNames(20, "Out ", channels)});
         if (!start()) return false;
-        return PumpUntil([&] {
-            return ctx.model.SwitcherDataReady && ctx.model.state.InputCount == channels &&
-                   ctx.model.state.OutputCount == channels;
-        }, 10000);
+        return PumpUntil(
+            [&] {
+                return ctx.model.SwitcherDataReady && ctx.model.state.InputCount == channels &&
+                       ctx.model.state.OutputCount == channels;
+            },
+            10000);
     }
 
     void stop() {
@@ -150,5 +152,7 @@ struct ProgramOnLoopback {
     }
 
     QString eventLog() const { return QString::fromLatin1(readFile(t.path(QStringLiteral("Eventlog.txt")))); }
-    QString errorLog() const { return QString::fromLatin1(logEntries(readFile(t.path(QStringLiteral("Errorlog.txt"))))); }
+    QString errorLog() const {
+        return QString::fromLatin1(logEntries(readFile(t.path(QStringLiteral("Errorlog.txt")))));
+    }
 };

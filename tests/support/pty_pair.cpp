@@ -30,8 +30,8 @@ bool PumpFor(Pred pred, int timeoutMs) {
 
 bool PtyPair::start() {
     if (QStandardPaths::findExecutable(QStringLiteral("socat")).isEmpty()) return false;
-    socat.start(QStringLiteral("socat"),
-                {QStringLiteral("-d"), QStringLiteral("-d"), QStringLiteral("pty,raw,echo=0"), QStringLiteral("pty,raw,echo=0")});
+    socat.start(QStringLiteral("socat"), {QStringLiteral("-d"), QStringLiteral("-d"), QStringLiteral("pty,raw,echo=0"),
+                                          QStringLiteral("pty,raw,echo=0")});
     QByteArray err;
     static const QRegularExpression rx(QStringLiteral("PTY is (\\S+)"));
     QStringList ptys;

@@ -291,7 +291,9 @@ struct RecordingStateEvents : StateEvents {
 
     void CrosspointChanged(Model& m, Ports& io, int output) override {
         // The record is stored when the change is announced: show what it holds.
-        calls << QStringLiteral("crosspoint %1: %2").arg(output).arg(m.state.CrosspointMap[static_cast<size_t>(output)].SumCount);
+        calls << QStringLiteral("crosspoint %1: %2")
+                     .arg(output)
+                     .arg(m.state.CrosspointMap[static_cast<size_t>(output)].SumCount);
         if (next) next->CrosspointChanged(m, io, output);
     }
     void CrosspointSumsChanged(Model& m, Ports& io, int output, const CrosspointRecord& before,
@@ -413,7 +415,8 @@ struct RecordingFamily : SwitcherFamily,
                          SwitcherCommands,
                          TableUploads,
                          ConsoleControls {
-    RecordingFamily(QStringList& calls, SwitcherFamily* next = nullptr) : SwitcherFamily(this), calls(calls), next(next) {}
+    RecordingFamily(QStringList& calls, SwitcherFamily* next = nullptr)
+        : SwitcherFamily(this), calls(calls), next(next) {}
     RecordingFamily(QStringList& calls, const Ports& follow)
         : SwitcherFamily(this), calls(calls), next(nullptr), following(&follow) {}
     QStringList& calls;
@@ -436,7 +439,9 @@ struct RecordingFamily : SwitcherFamily,
     bool WritesByteSoftPanelFiles() const override { return onward() && onward()->traits().WritesByteSoftPanelFiles(); }
 
     // ---- Client frames
-    ClientFrames clientFrames() const override { return onward() ? onward()->clientRoute().clientFrames() : ClientFrames::None; }
+    ClientFrames clientFrames() const override {
+        return onward() ? onward()->clientRoute().clientFrames() : ClientFrames::None;
+    }
     bool TakesTolvexOnlyFrames() const override { return onward() && onward()->clientRoute().TakesTolvexOnlyFrames(); }
     bool KeepsClientSlotConfiguration() const override {
         return onward() && onward()->clientRoute().KeepsClientSlotConfiguration();
@@ -487,7 +492,12 @@ struct RecordingFamily : SwitcherFamily,
         if (onward()) onward()->requests().Poll(m, io);
     }
     void SendInfoRequest(Model& m, Ports& io, const RequestWords& w, int p1, int p2) override {
-        calls << QStringLiteral("request %1 %2 %3 %4 %5").arg(w.word(1), 0, 16).arg(w.word(2), 0, 16).arg(w.word(3)).arg(p1).arg(p2);
+        calls << QStringLiteral("request %1 %2 %3 %4 %5")
+                     .arg(w.word(1), 0, 16)
+                     .arg(w.word(2), 0, 16)
+                     .arg(w.word(3))
+                     .arg(p1)
+                     .arg(p2);
         if (onward()) onward()->requests().SendInfoRequest(m, io, w, p1, p2);
     }
     void FullStateRequest(Model& m, Ports& io) override {
@@ -496,15 +506,22 @@ struct RecordingFamily : SwitcherFamily,
     }
     void SendAdvancedRequest(Model& m, Ports& io, const std::vector<AdvancedRequestEntry>& list, int n) override {
         QStringList codes;
-        for (int i = 0; i < n && i < static_cast<int>(list.size()); ++i) codes << QString::number(list[static_cast<size_t>(i)].RequestCode);
+        for (int i = 0; i < n && i < static_cast<int>(list.size()); ++i)
+            codes << QString::number(list[static_cast<size_t>(i)].RequestCode);
         calls << QStringLiteral("advanced request ") + codes.join(QLatin1Char(' '));
         if (onward()) onward()->requests().SendAdvancedRequest(m, io, list, n);
     }
 
     // ---- Request rules
-    bool RequestsWord(int word) const override { return onward() ? onward()->requestRules().RequestsWord(word) : word == 1; }
-    bool ListsVersionGatedCodes() const override { return !onward() || onward()->requestRules().ListsVersionGatedCodes(); }
-    bool PassesOnReloadWord(quint32 w) const override { return onward() && onward()->requestRules().PassesOnReloadWord(w); }
+    bool RequestsWord(int word) const override {
+        return onward() ? onward()->requestRules().RequestsWord(word) : word == 1;
+    }
+    bool ListsVersionGatedCodes() const override {
+        return !onward() || onward()->requestRules().ListsVersionGatedCodes();
+    }
+    bool PassesOnReloadWord(quint32 w) const override {
+        return onward() && onward()->requestRules().PassesOnReloadWord(w);
+    }
     bool AsksOnConnect() const override { return onward() && onward()->requestRules().AsksOnConnect(); }
     void ApplyRequestGiveUps(RequestMasks& masks) const override {
         if (onward()) onward()->requestRules().ApplyRequestGiveUps(masks);
@@ -545,7 +562,9 @@ struct RecordingFamily : SwitcherFamily,
         calls << QStringLiteral("buttons");
         if (onward()) onward()->uploads().Buttons(m, io);
     }
-    bool SendsButtonsAtLastTemplate() const override { return onward() && onward()->uploads().SendsButtonsAtLastTemplate(); }
+    bool SendsButtonsAtLastTemplate() const override {
+        return onward() && onward()->uploads().SendsButtonsAtLastTemplate();
+    }
     void SwitcherState(Model& m, Ports& io) override {
         calls << QStringLiteral("switcher state");
         if (onward()) onward()->uploads().SwitcherState(m, io);
@@ -560,7 +579,9 @@ struct RecordingFamily : SwitcherFamily,
     }
 
     // ---- Console controls
-    bool TakesConsoleControls() const override { return onward() && onward()->consoleControls().TakesConsoleControls(); }
+    bool TakesConsoleControls() const override {
+        return onward() && onward()->consoleControls().TakesConsoleControls();
+    }
     void LinksFrom(Model& m, Ports& io, int first, int linkType, const std::vector<qint16>& values) override {
         calls << QStringLiteral("links from %1 %2").arg(first).arg(linkType);
         if (onward()) onward()->consoleControls().LinksFrom(m, io, first, linkType, values);
@@ -579,7 +600,12 @@ struct RecordingFamily : SwitcherFamily,
     }
     bool LabelOverride(Model& m, Ports& io, int kind, int channel, int origin, int console,
                        const QString& label) override {
-        calls << QStringLiteral("label override %1 %2 %3 %4 %5").arg(kind).arg(channel).arg(origin).arg(console).arg(label);
+        calls << QStringLiteral("label override %1 %2 %3 %4 %5")
+                     .arg(kind)
+                     .arg(channel)
+                     .arg(origin)
+                     .arg(console)
+                     .arg(label);
         return onward() && onward()->consoleControls().LabelOverride(m, io, kind, channel, origin, console, label);
     }
 };
@@ -597,7 +623,8 @@ struct RecordingPorts {
           switcher(nullptr),
           stateEvents(calls),
           family(calls, real),
-          io{log, operatorOut, clients, clientSide, switcher, stateEvents, pacer, consoles, real.clock, &family, &family} {
+          io{log,   operatorOut, clients,    clientSide, switcher, stateEvents,
+             pacer, consoles,    real.clock, &family,    &family} {
         log.model = &model;
     }
     RecordingPorts(const RecordingPorts&) = delete;

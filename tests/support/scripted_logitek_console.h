@@ -21,7 +21,8 @@ public:
         : peer_(std::make_unique<LoopbackPeer>(port, receiveBuffer)) {}
 
     // ---- Frames a console sends -------------------------------------------
-    static QByteArray login(const QByteArray& field1 = QByteArray(16, 'A'), const QByteArray& field2 = QByteArray(16, 'B')) {
+    static QByteArray login(const QByteArray& field1 = QByteArray(16, 'A'),
+                            const QByteArray& field2 = QByteArray(16, 'B')) {
         return QByteArray::fromHex("BC03000221F9") + field1.leftJustified(16, ' ', true) +
                field2.leftJustified(16, ' ', true);
     }
@@ -37,7 +38,9 @@ public:
     }
     // Channels 1..10 and buses 25, 26, 27, 33 as their numbers; the byte
     // on the wire is the number plus 10.
-    static QByteArray inputAssign(int channel, int number) { return engine(0xB4, {channel + 10, number >> 8, number & 0xFF}); }
+    static QByteArray inputAssign(int channel, int number) {
+        return engine(0xB4, {channel + 10, number >> 8, number & 0xFF});
+    }
     static QByteArray channelOn(int channel, int kind = 0) { return engine(0xB2, {channel + 10, kind}); }
     static QByteArray channelOff(int channel, int kind = 0) { return engine(0xB3, {channel + 10, kind}); }
     static QByteArray fader(int channel, int level) { return engine(0xAD, {channel + 10, level}); }
@@ -83,16 +86,21 @@ public:
     QList<QByteArray> framesSince(qsizetype from) const { return frames().mid(from); }
     // Turns the loop until a frame from `from` on equals frame.
     bool waitFor(const QByteArray& frame, qsizetype from = 0, int timeoutMs = 10000) {
-        return PumpUntil([&] {
-            peer_->readAvailable();
-            return framesSince(from).contains(frame);
-        }, timeoutMs);
+        return PumpUntil(
+            [&] {
+                peer_->readAvailable();
+                return framesSince(from).contains(frame);
+            },
+            timeoutMs);
     }
-    bool waitUntil(const std::function<bool(const QList<QByteArray>&)>& done, qsizetype from = 0, int timeoutMs = 10000) {
-        return PumpUntil([&] {
-            peer_->readAvailable();
-            return done(framesSince(from));
-        }, timeoutMs);
+    bool waitUntil(const std::function<bool(const QList<QByteArray>&)>& done, qsizetype from = 0,
+                   int timeoutMs = 10000) {
+        return PumpUntil(
+            [&] {
+                peer_->readAvailable();
+                return done(framesSince(from));
+            },
+            timeoutMs);
     }
 
 private:

@@ -67,7 +67,7 @@ struct Server {
     }
     int connected(Port p) const {
         return p == Connections::ClientPort ? ctx.model.ClientsConnected
-               : p == kQltPort  ? ctx.model.QLTConnected
+               : p == kQltPort              ? ctx.model.QLTConnected
                                             : ctx.model.LogitekConnected;
     }
     // Connects a peer and waits until the server has taken it.
@@ -82,4 +82,3 @@ struct Server {
     QString errorLog() const { return QString::fromLatin1(readFile(t.path(QStringLiteral("Errorlog.txt")))); }
     QString eventLog() const { return QString::fromLatin1(readFile(t.path(QStringLiteral("Eventlog.txt")))); }
 };
-

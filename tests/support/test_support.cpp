@@ -43,9 +43,7 @@ QByteArray logEntries(const QByteArray& logText) {
     return at < 0 ? logText : logText.mid(at + rule.size());
 }
 
-QString hex(const QByteArray& data) {
-    return QString::fromLatin1(data.toHex(' ').toUpper());
-}
+QString hex(const QByteArray& data) { return QString::fromLatin1(data.toHex(' ').toUpper()); }
 
 void SettleSwitcherDecode(const Model& model, const DecodeTimers& timers) {
     int quiet = 0;

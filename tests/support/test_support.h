@@ -43,8 +43,8 @@ void SettleSwitcherDecode(const Model& model, const DecodeTimers& timers);
 
 // The same ports on another clock (a cut that stalls, say).
 inline Ports WithClock(const Ports& io, const Clock& clock) {
-    return Ports{io.log,    io.operatorOut, io.clients, io.clientSide,       io.switcher,         io.events,
-                 io.pacer,  io.consoles,    clock,      io.configuredFamily, io.simulatorFamily};
+    return Ports{io.log,   io.operatorOut, io.clients, io.clientSide,       io.switcher,       io.events,
+                 io.pacer, io.consoles,    clock,      io.configuredFamily, io.simulatorFamily};
 }
 
 struct RecordingEventLog;

@@ -72,10 +72,11 @@ TEST(ConsoleSetupDialog, ItsControlsCarryTheirNamesAndLoadTheSettings) {
     EXPECT_EQ(d.dialog->objectName(), QStringLiteral("frmConsoleSetup"));
     EXPECT_EQ(d.dialog->windowTitle(), QStringLiteral("Console Setup"));
     const std::vector<std::pair<const char*, const char*>> labels = {
-        {"lblType", "Type"},           {"lblEnable", "Enabled"},   {"lblIPPort", "IP Port"},
-        {"lblConsole0", "QLT Commands"}, {"lblConsole1", "Logitek"}, {"lblConsole2", "CVN"},
+        {"lblType", "Type"},        {"lblEnable", "Enabled"}, {"lblIPPort", "IP Port"}, {"lblConsole0", "QLT Commands"},
+        {"lblConsole1", "Logitek"}, {"lblConsole2", "CVN"},
     };
-    for (const auto& [name, text] : labels) EXPECT_EQ(d.child<QLabel>(QLatin1String(name))->text(), QLatin1String(text));
+    for (const auto& [name, text] : labels)
+        EXPECT_EQ(d.child<QLabel>(QLatin1String(name))->text(), QLatin1String(text));
     EXPECT_EQ(d.child<QPushButton>(QStringLiteral("cmdOk"))->text(), QStringLiteral("&Ok"));
     EXPECT_EQ(d.child<QPushButton>(QStringLiteral("cmdCancel"))->text(), QStringLiteral("&Cancel"));
     EXPECT_NE(d.child<QGroupBox>(QStringLiteral("frmHelp")), nullptr);
@@ -91,9 +92,12 @@ TEST(ConsoleSetupDialog, ItsControlsCarryTheirNamesAndLoadTheSettings) {
 TEST(ConsoleSetupDialog, AnAddedConsolePortGetsARowBeforeTheCvnRow) {
     MadeUpConsoleProtocol madeUp;
     Dialog d(&madeUp);
-    const std::vector<std::pair<const char*, const char*>> labels = {
-        {"lblConsole0", "QLT Commands"}, {"lblConsole1", "Logitek"}, {"lblConsole2", "Made-up"}, {"lblConsole3", "CVN"}};
-    for (const auto& [name, text] : labels) EXPECT_EQ(d.child<QLabel>(QLatin1String(name))->text(), QLatin1String(text));
+    const std::vector<std::pair<const char*, const char*>> labels = {{"lblConsole0", "QLT Commands"},
+                                                                     {"lblConsole1", "Logitek"},
+                                                                     {"lblConsole2", "Made-up"},
+                                                                     {"lblConsole3", "CVN"}};
+    for (const auto& [name, text] : labels)
+        EXPECT_EQ(d.child<QLabel>(QLatin1String(name))->text(), QLatin1String(text));
     d.hover(d.check(2));
     EXPECT_EQ(d.help(), QStringLiteral("Enter the IP Port of the made-up consoles."));
     d.hover(d.box(3));

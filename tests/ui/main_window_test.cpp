@@ -51,7 +51,8 @@ struct LampRecorder : ServerView {
 };
 
 void addClient(ServerContext& ctx, int slot, int type, bool inUse = true) {
-    if (static_cast<int>(ctx.model.ClientTable.size()) <= slot) ctx.model.ClientTable.resize(static_cast<size_t>(slot) + 1);
+    if (static_cast<int>(ctx.model.ClientTable.size()) <= slot)
+        ctx.model.ClientTable.resize(static_cast<size_t>(slot) + 1);
     ctx.model.ClientTable[static_cast<size_t>(slot)].InUse = inUse;
     ctx.model.ClientTable[static_cast<size_t>(slot)].ClientType = type;
     ctx.model.ClientSlotCount = std::max(ctx.model.ClientSlotCount, slot);
@@ -279,9 +280,8 @@ TEST(ActivityLamps, RealTimersTurnTheLampsOffAndSendTheRequest) {
     LightLamp(t.ctx, ServerView::ClientReceiveLamp);
     LightLamp(t.ctx, ServerView::SwitcherReceiveLamp);
     EXPECT_TRUE(lamps.isLit(ServerView::ClientReceiveLamp));
-    EXPECT_TRUE(waitFor([&] {
-        return !lamps.isLit(ServerView::ClientReceiveLamp) && !lamps.isLit(ServerView::SwitcherReceiveLamp);
-    }));
+    EXPECT_TRUE(waitFor(
+        [&] { return !lamps.isLit(ServerView::ClientReceiveLamp) && !lamps.isLit(ServerView::SwitcherReceiveLamp); }));
     EXPECT_EQ(sent, std::vector<quint32>{0x10000});
     t.ctx.lamps = nullptr;
 }
@@ -408,7 +408,8 @@ TEST_F(MainWindowTest, ShowsItsPartsUnderTheirNamesWithTheStartTexts) {
 TEST_F(MainWindowTest, MenusHoldTheirItemsInOrderWithTheirCaptions) {
     auto texts = [](QMenu* menu) {
         QStringList out;
-        for (QAction* a : menu->actions()) out << (a->isSeparator() ? QStringLiteral("-") : a->objectName() + "=" + a->text());
+        for (QAction* a : menu->actions())
+            out << (a->isSeparator() ? QStringLiteral("-") : a->objectName() + "=" + a->text());
         return out;
     };
     auto* file = find<QMenu>("mnuFile");
@@ -418,13 +419,14 @@ TEST_F(MainWindowTest, MenusHoldTheirItemsInOrderWithTheirCaptions) {
     EXPECT_EQ(file->title(), QStringLiteral("&File"));
     EXPECT_EQ(texts(file), (QStringList{"mnuEnable=&Disable", "mnuDisconnectAllClients=Disconnect All &Clients",
                                         "mnuList=&List Clients", "mnuCloseLockedSockets=Close Locked Sockets", "-",
-                                        "mnuSaveDemo=Save Demo Configuration", "-", "mnuSetup=&Setup",
-                                        "-", "mnuInfoRequest=Stat&us", "-", "mnuPanelPassword=Set &SoftPanel Password",
+                                        "mnuSaveDemo=Save Demo Configuration", "-", "mnuSetup=&Setup", "-",
+                                        "mnuInfoRequest=Stat&us", "-", "mnuPanelPassword=Set &SoftPanel Password",
                                         "mnuChangePassword=Set &KVT Password", "-", "mnuExit=E&xit"}));
     EXPECT_EQ(help->title(), QStringLiteral("&Help"));
     EXPECT_EQ(texts(help), (QStringList{"mnuContents=Contents", "-", "mnuAbout=&About"}));
     EXPECT_EQ(tray->title(), QStringLiteral("&SysTray"));
-    EXPECT_EQ(texts(tray), (QStringList{"mnuDisable=&Disable", "-", "mnuPopRestore=&Restore", "-", "mnuPopExit=E&xit"}));
+    EXPECT_EQ(texts(tray),
+              (QStringList{"mnuDisable=&Disable", "-", "mnuPopRestore=&Restore", "-", "mnuPopExit=E&xit"}));
     // The notification menu is a pop-up only.
     for (QAction* a : window->menuBar()->actions()) EXPECT_NE(a->menu(), tray);
     EXPECT_EQ(window->menuBar()->actions().size(), 2);
@@ -546,7 +548,8 @@ TEST_F(MainWindowTest, LampsLightGreenAndGoGreyOnTheirTimersTick) {
     // Through the view too, and off again on the real timer.
     window->lightLamp(ServerView::ClientReceiveLamp);
     EXPECT_EQ(lampColor("shpIPMsg1"), 0x00FF00u);
-    EXPECT_TRUE(waitFor([&] { return lampColor("shpIPMsg1") == 0xE0E0E0u && lampColor("shpSerialStatus0") == 0xE0E0E0u; }));
+    EXPECT_TRUE(
+        waitFor([&] { return lampColor("shpIPMsg1") == 0xE0E0E0u && lampColor("shpSerialStatus0") == 0xE0E0E0u; }));
 }
 
 TEST_F(MainWindowTest, WindowUsesTimersThatStartUpMadeAndLeavesThemBehind) {
@@ -618,8 +621,8 @@ TEST_F(MainWindowTest, EveryExitPathAsksWhileConnectedAndCancelKeepsRunning) {
         EXPECT_EQ(call.title, QStringLiteral(" Confirm Exit"));
         EXPECT_EQ(call.buttons, MessageBoxes::OkCancel);
         EXPECT_EQ(call.icon, MessageBoxes::Information);
-        EXPECT_TRUE(call.text.startsWith(QStringLiteral("Logged In, there are currently:") + kCR + "1 Windows Kavinder" +
-                                         kCR + "2 Soft Panels " + kCR));
+        EXPECT_TRUE(call.text.startsWith(QStringLiteral("Logged In, there are currently:") + kCR +
+                                         "1 Windows Kavinder" + kCR + "2 Soft Panels " + kCR));
     }
     EXPECT_EQ(shutdowns, 0);
     EXPECT_TRUE(window->isVisible());

@@ -30,7 +30,8 @@ QByteArray LogitekEngineFrame(const QByteArray& header, uint8_t command, std::in
 QByteArray LogitekChannelNameFrame(const QByteArray& header, int channel, int number, int list, const QString& name) {
     constexpr int kNameBytes = 8;
     constexpr int kNameMark = 0x22;
-    QByteArray frame = LogitekEngineFrame(header, lgkChannelName, {channel, number >> 8, number & 0xFF, list, kNameMark});
+    QByteArray frame =
+        LogitekEngineFrame(header, lgkChannelName, {channel, number >> 8, number & 0xFF, list, kNameMark});
     frame[kLogitekLengthIndex] = static_cast<char>(frame[kLogitekLengthIndex] + kNameBytes);
     frame.append(name.leftJustified(kNameBytes, QLatin1Char(' '), true).toLatin1());
     return frame;

@@ -49,7 +49,6 @@ int& At(std::vector<int>& table, int c) {
 bool HasSource(LogitekTables& r, int c) { return At(r.ChannelSource, c) != kNoSource; }
 bool IsPair(LogitekTables& r, int c) { return At(r.ChannelState, c) == 0; }
 
-
 // The gain of channel c's source on the program bus (and of the pair).
 void SendMixGain(Model& model, Ports& io, LogitekTables& r, int c, int gain) {
     const int source = At(r.ChannelSource, c);
@@ -88,9 +87,9 @@ void SwitchChannel(Model& model, Ports& io, int slot, const QByteArray& frame, b
 }
 
 void SendFader(Model& model, Ports& io, int slot, int channelByte, int gain) {
-    SendLogitekMessage(model, io, slot,
-                       LogitekEngineFrame(model.LogitekFrameHeader, lgkFader,
-                                          {channelByte, RouterGainToLogitekFader(io.log, gain)}));
+    SendLogitekMessage(
+        model, io, slot,
+        LogitekEngineFrame(model.LogitekFrameHeader, lgkFader, {channelByte, RouterGainToLogitekFader(io.log, gain)}));
 }
 
 // The fader updates of output o for the console in slot.

@@ -34,7 +34,6 @@ constexpr int kBusChannels[] = {kLogitekProgramBus, kLogitekBus26, kLogitekBus27
 
 bool SwitcherReady(const Model& model) { return model.SwitcherLinkFlags[0] == 1 && model.SwitcherDataReady; }
 
-
 uint8_t ByteAt(const QByteArray& bytes, qsizetype i) { return static_cast<uint8_t>(bytes[i]); }
 
 void StatusPoll(Model& model, Ports& io, int slot, const QByteArray& frame) {
@@ -100,10 +99,10 @@ void DecodeLoginFamily(Model& model, Ports& io, int slot) {
             SendLogitekMessage(model, io, slot, lgkLoginReply);
         }
     } else if (ready && buffer.size() >= lgkLoginStart.size()) {
-        const qsizetype size = ByteAt(buffer, 3) == kLogitekFrameMark
-                                   ? std::max<qsizetype>(ByteAt(buffer, kLogitekLengthIndex) + kLogitekFrameOverhead,
-                                                         lgkLoginStart.size())
-                                   : 1;
+        const qsizetype size =
+            ByteAt(buffer, 3) == kLogitekFrameMark
+                ? std::max<qsizetype>(ByteAt(buffer, kLogitekLengthIndex) + kLogitekFrameOverhead, lgkLoginStart.size())
+                : 1;
         if (buffer.size() >= size) {
             r.RxBuffer.remove(0, size);
             io.log.LogCondition(kDecodeWhere, kDecodeCategory);
@@ -183,9 +182,9 @@ void SendLogitekConsoleSetup(Model& model, Ports& io, int slot) {
         LogitekTables& r = LogitekTablesOf(model, slot);
 
         r.ChannelCount = kLogitekChannels;
-        for (std::vector<int>* table : {&r.ChannelSource, &r.ChannelFader, &r.ChannelOn, &r.ChannelSwitch1,
-                                        &r.ChannelSwitch2, &r.ChannelSwitch3, &r.ChannelSwitch4, &r.ChannelSwitch5,
-                                        &r.ChannelState})
+        for (std::vector<int>* table :
+             {&r.ChannelSource, &r.ChannelFader, &r.ChannelOn, &r.ChannelSwitch1, &r.ChannelSwitch2, &r.ChannelSwitch3,
+              &r.ChannelSwitch4, &r.ChannelSwitch5, &r.ChannelState})
             table->assign(kLogitekChannels + 1, 0);
 
         for (int c = 1; c <= kLogitekChannels; ++c) {
@@ -266,9 +265,10 @@ const ConsolePortInfo& LogitekProtocol::info() const {
         .exitLineMany = " Logitek Consoles ",
         .exitClientType = 0,
         .setupCaption = "Logitek",
-        .setupHelp = "Enter the IP Port to be used by the server module for Logitek Consoles. "
-                     "This is the IP port that will be used by any "
-                     "Logitek Consoles for a TCP/IP Connection. ",
+        .setupHelp =
+            "Enter the IP Port to be used by the server module for Logitek Consoles. "
+            "This is the IP port that will be used by any "
+            "Logitek Consoles for a TCP/IP Connection. ",
         .setupPortName = "Logitek Console",
         .setupPortChange = ConsolePortChange::NextStart,
         .setupPortChangeQuestion = nullptr,

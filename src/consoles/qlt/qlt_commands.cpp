@@ -124,27 +124,23 @@ QByteArray switcherTypeReply(const FamilyTraits& family) {
 }  // namespace
 
 void ProcessQLTSalvo(Model& model, Ports& io, int slot, const QByteArray& command) {
-    QLTHandle(model, io, slot, QStringLiteral("Error Executing Salvo"), kMessageError, true, [&] {
-        return runSalvo(model, io, slot, QLTByte(command, 2) - '0', QLTDecimal(command, 3, 3) - 1);
-    });
+    QLTHandle(model, io, slot, QStringLiteral("Error Executing Salvo"), kMessageError, true,
+              [&] { return runSalvo(model, io, slot, QLTByte(command, 2) - '0', QLTDecimal(command, 3, 3) - 1); });
 }
 
 void ProcessQLTExtSalvo(Model& model, Ports& io, int slot, const QByteArray& command) {
-    QLTHandle(model, io, slot, QStringLiteral("Error Executing Salvo"), kMessageError, true, [&] {
-        return runSalvo(model, io, slot, QLTByte(command, 3) - '0', QLTDecimal(command, 4, 4) - 1);
-    });
+    QLTHandle(model, io, slot, QStringLiteral("Error Executing Salvo"), kMessageError, true,
+              [&] { return runSalvo(model, io, slot, QLTByte(command, 3) - '0', QLTDecimal(command, 4, 4) - 1); });
 }
 
 void ProcessQLTRelay(Model& model, Ports& io, int slot, const QByteArray& command) {
-    QLTHandle(model, io, slot, kRelayWhere, kMessageError, true, [&] {
-        return runRelay(model, io, slot, QLTByte(command, 2) - '0', QLTDecimal(command, 3, 3) - 1, 3);
-    });
+    QLTHandle(model, io, slot, kRelayWhere, kMessageError, true,
+              [&] { return runRelay(model, io, slot, QLTByte(command, 2) - '0', QLTDecimal(command, 3, 3) - 1, 3); });
 }
 
 void ProcessQLTExtRelay(Model& model, Ports& io, int slot, const QByteArray& command) {
-    QLTHandle(model, io, slot, kRelayWhere, kMessageError, true, [&] {
-        return runRelay(model, io, slot, QLTByte(command, 3) - '0', QLTDecimal(command, 4, 4) - 1, 4);
-    });
+    QLTHandle(model, io, slot, kRelayWhere, kMessageError, true,
+              [&] { return runRelay(model, io, slot, QLTByte(command, 3) - '0', QLTDecimal(command, 4, 4) - 1, 4); });
 }
 
 void ProcessQLTFeedbackSettings(Model& model, Ports& io, int slot, const QByteArray& command) {

@@ -19,8 +19,8 @@ namespace {
 const QString kSumWhere = QStringLiteral("Error Processing QLT Sum");
 const QString kSumCategory = QStringLiteral("QLT Error");
 
-constexpr int kNone = 0x3FFF;         // absent second channel or fade
-constexpr int kConsoleOrigin = 127;   // origin byte of console channel commands
+constexpr int kNone = 0x3FFF;        // absent second channel or fade
+constexpr int kConsoleOrigin = 127;  // origin byte of console channel commands
 constexpr int kAllConsoles = 999;
 constexpr int kAllChannels = 9999;
 constexpr int kMaxGain = 2048;
@@ -248,15 +248,13 @@ void ProcessQLTSum(Model& model, Ports& io, int slot, const QByteArray& command)
 }
 
 void ProcessQLTOpto(Model& model, Ports& io, int slot, const QByteArray& command) {
-    QLTHandle(model, io, slot, QStringLiteral("Error Processing Opto Command"), kMessageError, true, [&] {
-        return runOpto(model, io, slot, QLTByte(command, 2) - '0', QLTDecimal(command, 3, 3));
-    });
+    QLTHandle(model, io, slot, QStringLiteral("Error Processing Opto Command"), kMessageError, true,
+              [&] { return runOpto(model, io, slot, QLTByte(command, 2) - '0', QLTDecimal(command, 3, 3)); });
 }
 
 void ProcessQLTExtOpto(Model& model, Ports& io, int slot, const QByteArray& command) {
-    QLTHandle(model, io, slot, QStringLiteral("Error Processing Opto Command"), kMessageError, true, [&] {
-        return runOpto(model, io, slot, QLTByte(command, 3) - '0', QLTDecimal(command, 4, 4));
-    });
+    QLTHandle(model, io, slot, QStringLiteral("Error Processing Opto Command"), kMessageError, true,
+              [&] { return runOpto(model, io, slot, QLTByte(command, 3) - '0', QLTDecimal(command, 4, 4)); });
 }
 
 void ProcessQLTExpandedInquiry(Model& model, Ports& io, int slot, const QByteArray& command) {

@@ -75,8 +75,8 @@ bool QLTFieldIsNumeric(Ports& io, const QByteArray& command, int first, int last
 }
 
 QByteArray QLTNumber(int value, int width) {
-    const QByteArray digits = QByteArray::number(value < 0 ? -static_cast<long long>(value) : value)
-                                  .rightJustified(width, '0');
+    const QByteArray digits =
+        QByteArray::number(value < 0 ? -static_cast<long long>(value) : value).rightJustified(width, '0');
     return value < 0 ? '-' + digits : digits;
 }
 

@@ -20,20 +20,20 @@ inline constexpr char kConsoleError[] = "TCP/IP Console Error";
 
 // Control bytes of the commands.
 inline constexpr char kQltCR = 0x0D;
-inline constexpr char kQltTake = 0x14;       // ^T
-inline constexpr char kQltHexCommand = 0x04; // ^D
-inline constexpr char kQltInquiry = 0x09;    // ^I
-inline constexpr char kQltInputName = 0x18;  // ^X
-inline constexpr char kQltOutputName = 0x19; // ^Y
-inline constexpr char kQltExtended = 0x05;   // ^E
-inline constexpr char kQltSalvo = 0x13;      // ^S
-inline constexpr char kQltRelay = 0x12;      // ^R
-inline constexpr char kQltFeedback = 0x06;   // ^F
-inline constexpr char kQltHelp = 0x08;       // ^H
-inline constexpr char kQltOpto = 0x0F;       // ^O
-inline constexpr char kQltLink = 0x0C;       // ^L
-inline constexpr char kQltTransition = 0x11; // ^Q
-inline constexpr char kQltEnhanced = 0x1A;   // ^Z
+inline constexpr char kQltTake = 0x14;        // ^T
+inline constexpr char kQltHexCommand = 0x04;  // ^D
+inline constexpr char kQltInquiry = 0x09;     // ^I
+inline constexpr char kQltInputName = 0x18;   // ^X
+inline constexpr char kQltOutputName = 0x19;  // ^Y
+inline constexpr char kQltExtended = 0x05;    // ^E
+inline constexpr char kQltSalvo = 0x13;       // ^S
+inline constexpr char kQltRelay = 0x12;       // ^R
+inline constexpr char kQltFeedback = 0x06;    // ^F
+inline constexpr char kQltHelp = 0x08;        // ^H
+inline constexpr char kQltOpto = 0x0F;        // ^O
+inline constexpr char kQltLink = 0x0C;        // ^L
+inline constexpr char kQltTransition = 0x11;  // ^Q
+inline constexpr char kQltEnhanced = 0x1A;    // ^Z
 
 inline const QByteArray kQltLineEnd = QByteArrayLiteral("\r\n");
 

@@ -12,7 +12,6 @@
 
 namespace {
 
-
 // Sends each open QLT connection the line pick chooses by its settings
 // (none when pick gives an empty line), in slot order.
 template <class Pick>
@@ -43,7 +42,9 @@ std::vector<int> priorityPlain(const CrosspointRecord& r) {
     return plainEntries(r.PrioritySource, r.PrioritySumCount, r.PriorityDspCount);
 }
 
-bool contains(const std::vector<int>& set, int source) { return std::find(set.begin(), set.end(), source) != set.end(); }
+bool contains(const std::vector<int>& set, int source) {
+    return std::find(set.begin(), set.end(), source) != set.end();
+}
 
 }  // namespace
 
@@ -59,12 +60,13 @@ void SendQLTCrosspointTally(Model& model, Ports& io, int y) {
         const QByteArray t = 'T' + QLTNumber(x + 1, 3) + ':' + QLTNumber(y + 1, 3);
         const QByteArray c = 'C' + QLTNumber(x + 1, 4) + ':' + QLTNumber(y + 1, 4);
         const QByteArray o = 'O' + QLTHex2(y) + ' ' + QLTHex2(x0);
-        const QByteArray source = off ? QByteArrayLiteral("  -Off- ") : QLTNameColumn(labelOf(s.SourceLabelsByNumber, x0));
+        const QByteArray source =
+            off ? QByteArrayLiteral("  -Off- ") : QLTNameColumn(labelOf(s.SourceLabelsByNumber, x0));
         const QByteArray names =
             (source + " - " + QLTNameBytes(labelOf(s.DestinationLabelsByNumber, y).left(8))).leftJustified(19, ' ');
         const QByteArray lines[3][3] = {
-            {t, o, c},                                                                 // modes 1, 5, 9
-            {names, names, names},                                                     // modes 2, 6
+            {t, o, c},              // modes 1, 5, 9
+            {names, names, names},  // modes 2, 6
             {t.left(8) + '(' + names + ')', o.left(6) + '(' + names + ')', c.left(10) + '(' + names + ')'},  // 3, 7
         };
 
@@ -72,7 +74,7 @@ void SendQLTCrosspointTally(Model& model, Ports& io, int y) {
             const int m = r.TallyMode;
             const int p = r.TallyProtocol;
             if (p == 1 && off) return {};
-            if (p < 0 || p > 2) return {};  // protocol 3 gets the sum-change lines instead
+            if (p < 0 || p > 2) return {};                    // protocol 3 gets the sum-change lines instead
             if (p != 2 && (y > 255 || x0 >= 256)) return {};  // three digits and hex stop at 256
             const int row = (m == 1 || m == 5 || m == 9) ? 0 : (m == 2 || m == 6) ? 1 : (m == 3 || m == 7) ? 2 : -1;
             if (row < 0) return {};
@@ -91,9 +93,10 @@ void SendQLTAlphaChangeNotice(Model& model, Ports& io, int tableType) {
 
 void SendQLTChannelOnOff(Model& model, Ports& io, int channel, int console, int state) {
     trap(io.log, QStringLiteral("Error Processing Channel On/Off"), kConsoleError, [&] {
-        const QByteArray line = 'M' + QByteArray::number(state) +
-                                (console >= 0 && console <= 255 ? QLTNumber(console + 1, 3) : QByteArrayLiteral("999")) +
-                                (channel == 9999 ? QByteArrayLiteral("9999") : QLTNumber(channel + 1, 4)) + kQltLineEnd;
+        const QByteArray line =
+            'M' + QByteArray::number(state) +
+            (console >= 0 && console <= 255 ? QLTNumber(console + 1, 3) : QByteArrayLiteral("999")) +
+            (channel == 9999 ? QByteArrayLiteral("9999") : QLTNumber(channel + 1, 4)) + kQltLineEnd;
         toEachConnection(model, io, [&](const QltSettings& r) { return r.TallyMode > 7 ? line : QByteArray(); });
     });
 }

@@ -246,20 +246,23 @@ const ConsolePortInfo& QltProtocol::info() const {
         .exitLineMany = " QLT/Consoles ",
         .exitClientType = ctConsole,
         .setupCaption = "QLT Commands",
-        .setupHelp = "Enter the IP Port to be used by the server module for QLT/Consoles. "
-                     "This is the IP port that will be used by any "
-                     "Consoles or other Devices that use standard CVN "
-                     "QLT Commands over a TCP/IP Connection.  ",
+        .setupHelp =
+            "Enter the IP Port to be used by the server module for QLT/Consoles. "
+            "This is the IP port that will be used by any "
+            "Consoles or other Devices that use standard CVN "
+            "QLT Commands over a TCP/IP Connection.  ",
         .setupPortName = "QLT commands",
         .setupPortChange = ConsolePortChange::RestartsListener,
-        .setupPortChangeQuestion = "You have entered a new QLT IP Port#\r\n"
-                                   "This will disconnect any users currently attached\r\n"
-                                   "Please Confirm",
+        .setupPortChangeQuestion =
+            "You have entered a new QLT IP Port#\r\n"
+            "This will disconnect any users currently attached\r\n"
+            "Please Confirm",
         .settingsRows =
             {
                 SettingsRow::Enable("Enable QLT IP Port", "Packet Size", &Settings::QLTPortEnabled, &Settings::QLTPort),
                 SettingsRow::Port("Console IP Port", "Enable QLT IP Port", &Settings::QLTPort),
-                SettingsRow::Flag("Record QLT", "Maintain Error Log", &Settings::RecordQLT, FlagRule::OnlyWhenYes, false),
+                SettingsRow::Flag("Record QLT", "Maintain Error Log", &Settings::RecordQLT, FlagRule::OnlyWhenYes,
+                                  false),
                 SettingsRow::Flag("Log QLT", "Record QLT", &Settings::LogQLT, FlagRule::OnlyWhenYes, false),
                 // The addresses admitted on the port (empty: all), among the
                 // server's own keys.

@@ -7,9 +7,9 @@
 struct Model;
 
 struct QltSettings : ConsoleRecordPart::Of<QltSettings> {
-    bool Replies = false;  // "OK" / "ERROR" replies sent
-    int TallyMode = 0;     // which tallies and notices go out (0 to 9)
-    int TallyProtocol = 0; // the form of the tallies (0 to 3)
+    bool Replies = false;   // "OK" / "ERROR" replies sent
+    int TallyMode = 0;      // which tallies and notices go out (0 to 9)
+    int TallyProtocol = 0;  // the form of the tallies (0 to 3)
 };
 
 // The settings of QLT connection slot ("Subscript out of range" outside the

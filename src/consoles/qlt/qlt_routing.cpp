@@ -172,14 +172,16 @@ void ProcessQLTAlphaRequest(Model& model, Ports& io, int slot, const QByteArray&
         }
         const int listed = std::min(names.count, 256);
         if (n == 998) {
-            for (int i = 0; i < listed; ++i) SendQLTText(model, io, slot, nameReply(k, i, checkedAt(names.byNumber, i)));
+            for (int i = 0; i < listed; ++i)
+                SendQLTText(model, io, slot, nameReply(k, i, checkedAt(names.byNumber, i)));
             QLTShowActivity(model, io, slot, request + QStringLiteral("999"));
         } else if (n == 997) {
             // In list order; a sort value that does not fit the one-byte
             // number field would name another entry, so it is left out.
             for (int i = 0; i < listed; ++i) {
                 const int sort = checkedAt(names.sortOrder, i);
-                if (sort >= 0 && sort <= 255) SendQLTText(model, io, slot, nameReply(k, sort, checkedAt(names.listed, i)));
+                if (sort >= 0 && sort <= 255)
+                    SendQLTText(model, io, slot, nameReply(k, sort, checkedAt(names.listed, i)));
             }
             QLTShowActivity(model, io, slot, request + QStringLiteral("998"));
         }
@@ -197,17 +199,19 @@ void ProcessQLTExtAlphaRequest(Model& model, Ports& io, int slot, const QByteArr
         if (n < 0) return true;
         if (n < 9997) {
             if (n >= names.count) return true;
-            SendQLTText(model, io, slot, k + QLTNumber(n + 1, 4) + QLTNameBytes(checkedAt(names.byNumber, n)) + kQltLineEnd);
+            SendQLTText(model, io, slot,
+                        k + QLTNumber(n + 1, 4) + QLTNameBytes(checkedAt(names.byNumber, n)) + kQltLineEnd);
             QLTShowActivity(model, io, slot, request + QString::number(n + 1));
         } else if (n == 9998) {
             for (int i = 0; i < names.count; ++i)
-                SendQLTText(model, io, slot, k + QLTNumber(i + 1, 4) + QLTNameBytes(checkedAt(names.byNumber, i)) + kQltLineEnd);
+                SendQLTText(model, io, slot,
+                            k + QLTNumber(i + 1, 4) + QLTNameBytes(checkedAt(names.byNumber, i)) + kQltLineEnd);
             QLTShowActivity(model, io, slot, request + QStringLiteral("9999"));
         } else if (n == 9997) {
             for (int i = 0; i < names.count; ++i)
                 SendQLTText(model, io, slot,
-                            k + QLTNumber(checkedAt(names.sortOrder, i) + 1, 4) + QLTNameBytes(checkedAt(names.listed, i)) +
-                                kQltLineEnd);
+                            k + QLTNumber(checkedAt(names.sortOrder, i) + 1, 4) +
+                                QLTNameBytes(checkedAt(names.listed, i)) + kQltLineEnd);
             QLTShowActivity(model, io, slot, request + QStringLiteral("9998"));
         }
         return true;

@@ -72,7 +72,8 @@ void putOutput(Fields& f, const CrosspointRecord& r, bool describePriority) {
     f.u14(r.SumCount);
     f.u7(r.PriorityLevel);
     for (int i = 0; i < plain; ++i)
-        putEntry(f, kMapEntryKindPlain, checkedAt(r.Source, i), checkedAt(r.SourceGain, i), checkedAt(r.SourceExtra, i));
+        putEntry(f, kMapEntryKindPlain, checkedAt(r.Source, i), checkedAt(r.SourceGain, i),
+                 checkedAt(r.SourceExtra, i));
     for (int i = 0; i < r.DspCount; ++i)
         putEntry(f, kMapEntryKindDsp, checkedAt(r.DspSource, i), checkedAt(r.DspGain, i), checkedAt(r.DspExtra, i));
 }

@@ -21,7 +21,8 @@ QString ChannelEventText(int channel, int console, int state) {
     return text;
 }
 
-int TellChannelEvents(Model& model, Ports& io, const FrameReader& r, const std::function<void(const QString&)>& logLine) {
+int TellChannelEvents(Model& model, Ports& io, const FrameReader& r,
+                      const std::function<void(const QString&)>& logLine) {
     const int n = r.byte(3);
     for (int k = 0; k < n; ++k) {
         const int at = 4 + 5 * k;

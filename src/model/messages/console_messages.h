@@ -45,7 +45,8 @@ QString ChannelEventText(int channel, int console, int state);
 // ChannelOnOffChanged), then as its event text to logLine. A message cut
 // short raises "Subscript out of range" after the events it holds. Returns
 // n.
-int TellChannelEvents(Model& model, Ports& io, const FrameReader& r, const std::function<void(const QString&)>& logLine);
+int TellChannelEvents(Model& model, Ports& io, const FrameReader& r,
+                      const std::function<void(const QString&)>& logLine);
 
 // A number + 1 with at least `digits` digits ("007", "1234").
 QString OneBased(int number, int digits);

@@ -266,7 +266,8 @@ namespace fwd {
 inline constexpr ForwardRule kCrosspointMap = ToAllClients(ForwardGate::DataReady);
 // Its copy of their own: each router-control client reloading the state.
 inline constexpr ForwardRule kCrosspointMapRestoring = [] {
-    ForwardRule r = ToTypes(ClientTypes{ctKVT}, ForwardGate::DataReady, kNoRequestCode, RestoringClients::AlwaysReceive);
+    ForwardRule r =
+        ToTypes(ClientTypes{ctKVT}, ForwardGate::DataReady, kNoRequestCode, RestoringClients::AlwaysReceive);
     r.everyEligible = false;
     return r;
 }();
@@ -288,16 +289,15 @@ inline constexpr ForwardRule kUnknownAlphaTable = [] {
 }();
 
 // Inhibit map: panels and requesters; the bit clears with the last part.
-inline constexpr ForwardRule kInhibitMap =
-    ToRequesters(reqInhibits, ForwardGate::LinkUp, ClientTypes::Panels(), RestoringClients::Include,
-                 ClearPending::OnLastPart);
+inline constexpr ForwardRule kInhibitMap = ToRequesters(reqInhibits, ForwardGate::LinkUp, ClientTypes::Panels(),
+                                                        RestoringClients::Include, ClearPending::OnLastPart);
 
 // Links of reqInputLinks or reqOutputLinks: clients that asked for
 // either table, multi-panels and output-level controls; restoring clients
 // are skipped; the message's own code is cleared.
 constexpr ForwardRule Links(int code) {
-    ForwardRule r = ToRequesters(code, ForwardGate::LinkUp, ClientTypes{ctQuorrelEx, ctOutputLevelControl},
-                                 RestoringClients::Skip);
+    ForwardRule r =
+        ToRequesters(code, ForwardGate::LinkUp, ClientTypes{ctQuorrelEx, ctOutputLevelControl}, RestoringClients::Skip);
     r.pendingCodes = {reqInputLinks, reqOutputLinks};
     return r;
 }
@@ -307,9 +307,8 @@ constexpr ForwardRule Links(int code) {
 // requesters, the bit clearing with the part that ends the table.
 inline constexpr ForwardRule kButtonTemplates =
     ToRequesters(reqButtons, ForwardGate::LinkUp, {}, RestoringClients::Include, ClearPending::OnLastPart);
-inline constexpr ForwardRule kButtonTemplatesWithRouterControl =
-    ToRequesters(reqButtons, ForwardGate::LinkUp, ClientTypes{ctKVT}, RestoringClients::Include,
-                 ClearPending::OnLastPart);
+inline constexpr ForwardRule kButtonTemplatesWithRouterControl = ToRequesters(
+    reqButtons, ForwardGate::LinkUp, ClientTypes{ctKVT}, RestoringClients::Include, ClearPending::OnLastPart);
 inline constexpr ForwardRule kGroupItems =
     ToRequesters(reqGroupItems, ForwardGate::LinkUp, {}, RestoringClients::Include, ClearPending::OnLastPart);
 inline constexpr ForwardRule kSalvoEvents = ToRequesters(reqSalvos, ForwardGate::LinkUp, ClientTypes::Panels());
@@ -320,7 +319,8 @@ inline constexpr ForwardRule kSwitcherState = ToRouterControl(ForwardGate::DataR
 inline constexpr ForwardRule kVersion = ToRouterControl(ForwardGate::DataReady, reqVersion);
 inline constexpr ForwardRule kDescription = ToRouterControl(ForwardGate::DataReady, reqDescription);
 inline constexpr ForwardRule kSwitcherStatus = ToRouterControl(ForwardGate::DataReady, reqStatus);
-inline constexpr ForwardRule kSwitcherConfig = ToRouterControl(ForwardGate::DataReady, reqConfiguration, RestoringClients::Skip);
+inline constexpr ForwardRule kSwitcherConfig =
+    ToRouterControl(ForwardGate::DataReady, reqConfiguration, RestoringClients::Skip);
 inline constexpr ForwardRule kClock = ToRouterControl(ForwardGate::DataReady, reqClockInfo);
 constexpr ForwardRule IPConfig(int code) { return ToRouterControl(ForwardGate::DataReady, code); }
 inline constexpr ForwardRule kIPConfigUnlisted = ToRouterControl(ForwardGate::DataReady);
@@ -360,16 +360,17 @@ inline constexpr ForwardRule kInputChannelAttributes =
     ToRequesters(reqInputChannelConfig, ForwardGate::LinkUp, {}, RestoringClients::AlwaysReceive);
 inline constexpr ForwardRule kSampleRateConversion =
     ToRequesters(reqSampleRateConversion, ForwardGate::LinkUp, {}, RestoringClients::AlwaysReceive);
-inline constexpr ForwardRule kOutputChannelAttributes = Restricted(
-    ToRequesters(reqOutputChannelConfig, ForwardGate::DataReady, {}, RestoringClients::AlwaysReceive), ClientTypes{ctKVT});
+inline constexpr ForwardRule kOutputChannelAttributes =
+    Restricted(ToRequesters(reqOutputChannelConfig, ForwardGate::DataReady, {}, RestoringClients::AlwaysReceive),
+               ClientTypes{ctKVT});
 
 // Relays and optos: the state (reqRelayStates, reqOptoStates) to router-control,
 // multi-panel and output-status clients not restoring, each send between the
 // lines of a failed send; a tally (a report of a few entries rather than the
 // table) to every automation client too.
 constexpr ForwardRule RelayOptoState(int code, bool tally = false) {
-    ForwardRule r = ToTypes(ClientTypes{ctKVT, ctQuorrelEx, ctOutputStatus}, ForwardGate::DataReady, code,
-                            RestoringClients::Skip);
+    ForwardRule r =
+        ToTypes(ClientTypes{ctKVT, ctQuorrelEx, ctOutputStatus}, ForwardGate::DataReady, code, RestoringClients::Skip);
     r.lines = {"Atempting to Send Relay/Opto state", "Failed to Send Relay/Opto state"};
     if (tally) r.alsoTo = ClientTypes{ctAutomation};
     return r;
@@ -389,7 +390,8 @@ constexpr ForwardRule DisplayLists(int code) {
 inline constexpr ForwardRule kConsoleConfig = ToRouterControl(ForwardGate::DataReady, reqConsoleConfig);
 inline constexpr ForwardRule kChannelOnOff = ToTypes(ClientTypes{ctTurretPanel}, ForwardGate::LinkUp);
 inline constexpr ForwardRule kMixMinusControl = ToRouterControl(ForwardGate::LinkUp, reqMixMinusInfo);
-inline constexpr ForwardRule kShowAlphas = ToRequesters(reqSnapshotAlphas, ForwardGate::LinkUp, {}, RestoringClients::AlwaysReceive);
+inline constexpr ForwardRule kShowAlphas =
+    ToRequesters(reqSnapshotAlphas, ForwardGate::LinkUp, {}, RestoringClients::AlwaysReceive);
 inline constexpr ForwardRule kShowControl = ToTypes(ClientTypes{}, ForwardGate::None);
 
 // Transitions and intercom channels: no pending bit.
@@ -404,9 +406,10 @@ constexpr ForwardRule FXConfig(int code) { return ToRouterControl(ForwardGate::D
 // output-status clients or are restoring, while the link is up and the state
 // complete; the other sub-types to all of those types (the status clears
 // reqSilenceDetectStatus).
-inline constexpr ForwardRule kSilenceDetectConfig = Restricted(
-    ToRequesters(reqSilenceDetectConfig, ForwardGate::LinkUpAndDataReady, ClientTypes{ctOutputStatus}, RestoringClients::AlwaysReceive),
-    ClientTypes{ctKVT, ctAutomation, ctOutputStatus, ctQuorrelEx});
+inline constexpr ForwardRule kSilenceDetectConfig =
+    Restricted(ToRequesters(reqSilenceDetectConfig, ForwardGate::LinkUpAndDataReady, ClientTypes{ctOutputStatus},
+                            RestoringClients::AlwaysReceive),
+               ClientTypes{ctKVT, ctAutomation, ctOutputStatus, ctQuorrelEx});
 constexpr ForwardRule SilenceDetectOther(int clearCode = kNoRequestCode) {
     return ToTypes(ClientTypes{ctKVT, ctAutomation, ctOutputStatus, ctQuorrelEx}, ForwardGate::DataReady, clearCode);
 }

@@ -26,7 +26,8 @@ void CreateButtonTables(StatePicture& s) {
         CreateAnew(*table, kBrenfoTemplateCount);
         for (auto& rows : *table) {
             CreateAnew(rows, kBrenfoTemplateRowCount, row);
-            for (int r = 0; r < kBrenfoTemplateRowCount; ++r) rows[static_cast<size_t>(r)].RowInputs[0] = static_cast<qint16>(r);
+            for (int r = 0; r < kBrenfoTemplateRowCount; ++r)
+                rows[static_cast<size_t>(r)].RowInputs[0] = static_cast<qint16>(r);
         }
     }
 }

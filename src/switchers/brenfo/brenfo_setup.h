@@ -17,21 +17,21 @@ inline constexpr int kBrenfoPollRetryLimit = 40;
 // The request codes a Brenfo switcher answers (2, 3, 4, 7 to 14, 16, 17).
 inline constexpr quint32 kBrenfoRequestWord1 = 0x00037F9C;
 
-inline constexpr int kBrenfoTemplateCount = 64;     // button templates 0 to 63
-inline constexpr int kBrenfoTemplateRowCount = 64;  // rows 0 to 63 of a template
-inline constexpr qint16 kBrenfoTemplateNumber = 64; // every output's template at set-up
+inline constexpr int kBrenfoTemplateCount = 64;      // button templates 0 to 63
+inline constexpr int kBrenfoTemplateRowCount = 64;   // rows 0 to 63 of a template
+inline constexpr qint16 kBrenfoTemplateNumber = 64;  // every output's template at set-up
 
-inline constexpr int kBrenfoFrames = 16;                 // slots 0 to 15
+inline constexpr int kBrenfoFrames = 16;  // slots 0 to 15
 inline constexpr int kBrenfoFramePorts = 8;
 inline constexpr int kBrenfoFramePortDevices = 2;
-inline constexpr int kBrenfoFirstInputSlot = 16;         // slots 16 to 19
+inline constexpr int kBrenfoFirstInputSlot = 16;  // slots 16 to 19
 inline constexpr int kBrenfoLastInputSlot = 19;
 inline constexpr int kBrenfoControllerSlot = 20;
 inline constexpr int kBrenfoControllerPorts = 6;
 inline constexpr int kBrenfoControllerPortDevices = 4;
 
 // Type codes of the inventory (keys of the device and card type texts).
-inline constexpr qint16 kBrenfoFrameType = 1201;           // the family's single-frame system
+inline constexpr qint16 kBrenfoFrameType = 1201;  // the family's single-frame system
 inline constexpr qint16 kBrenfoControllerCard = 2001;
 inline constexpr qint16 kBrenfoControllerPortType = 2900;  // XY-controller port
 inline constexpr qint16 kBrenfoInputModuleCard = 4999;     // input module of unspecified type

@@ -93,7 +93,9 @@ void SendBrenfoFullStateRequest(Model& model, Ports& io) {
     Transmit(model, io, QByteArray(1, static_cast<char>(msgFullStateRequest)), Echo::Taken);
 }
 
-void SendBrenfoPoll(Model& model, Ports& io) { Transmit(model, io, QByteArray(1, static_cast<char>(msgPoll)), Echo::Taken); }
+void SendBrenfoPoll(Model& model, Ports& io) {
+    Transmit(model, io, QByteArray(1, static_cast<char>(msgPoll)), Echo::Taken);
+}
 
 // ---- Takes and relays -------------------------------------------------------------------
 
@@ -113,11 +115,14 @@ void SendBrenfoTake(Model& model, Ports& io, int input, int output, int command)
         if (output < 0 || output >= outputs || number < 0 || number >= numbers) RaiseRuntimeError(kErrSubscript);
 
         const int state = op == opTake || op == opLatchRelay ? kStateLatchOrTake
-                          : op == opMomentaryRelay          ? kStateMomentary
-                                                            : kStateRelease;
+                          : op == opMomentaryRelay           ? kStateMomentary
+                                                             : kStateRelease;
         const int mode = relay ? kModeRelayCommand : 0;
-        const QByteArray frame =
-            Frame(0xFE).byte((mode << 4) | (output / 16)).byte((state << 4) | (output % 16)).pair(number).closeWith(number & 0x7F);
+        const QByteArray frame = Frame(0xFE)
+                                     .byte((mode << 4) | (output / 16))
+                                     .byte((state << 4) | (output % 16))
+                                     .pair(number)
+                                     .closeWith(number & 0x7F);
         if (!model.settings.DemoMode) {
             io.switcher.SendToSwitcher(frame);
             return;
@@ -141,15 +146,24 @@ void SendBrenfoAlphaTable(Model& model, Ports& io, const std::vector<QString>& n
         qint64 entries = kBrenfoChannelCount;
         int askBack = kNoRequestCode;
         switch (tableType) {
-        case kAlphaSources: code = 0xFC; askBack = reqInputAlphas; break;
-        case kAlphaDestinations: code = 0xFB; askBack = reqOutputAlphas; break;
-        case kAlphaSalvos: code = 0xEC; entries = static_cast<qint64>(names.size()); break;
+        case kAlphaSources:
+            code = 0xFC;
+            askBack = reqInputAlphas;
+            break;
+        case kAlphaDestinations:
+            code = 0xFB;
+            askBack = reqOutputAlphas;
+            break;
+        case kAlphaSalvos:
+            code = 0xEC;
+            entries = static_cast<qint64>(names.size());
+            break;
         default: return;
         }
         Frame f(code);
         for (qint64 i = 0; i < entries; ++i) {
             const QString text = i < static_cast<qint64>(names.size()) ? names[static_cast<size_t>(i)]
-                                                                     : ThreeDigits(static_cast<int>(i));
+                                                                       : ThreeDigits(static_cast<int>(i));
             for (char c : NameBytes(text)) f.byte(static_cast<uint8_t>(c));
         }
         Transmit(model, io, f.closeRawSum(), Echo::Reported);
@@ -164,11 +178,15 @@ void SendBrenfoSortTable(Model& model, Ports& io, const std::vector<qint16>& ord
         switch (tableType) {
         case kAlphaSources: code = 0xEF; break;
         case kAlphaDestinations: code = 0xEE; break;
-        case kAlphaSalvos: code = 0xED; entries = static_cast<qint64>(order.size()); break;
+        case kAlphaSalvos:
+            code = 0xED;
+            entries = static_cast<qint64>(order.size());
+            break;
         default: return;
         }
         Frame f(code);
-        for (qint64 i = 0; i < entries; ++i) f.pair(i < static_cast<qint64>(order.size()) ? order[static_cast<size_t>(i)] : 255);
+        for (qint64 i = 0; i < entries; ++i)
+            f.pair(i < static_cast<qint64>(order.size()) ? order[static_cast<size_t>(i)] : 255);
         Transmit(model, io, f.closeValueSum(), Echo::Taken);
     });
 }
@@ -227,11 +245,8 @@ void SendBrenfoButtons(Model& model, Ports& io) {
 void SendBrenfoSalvoCount(Model& model, Ports& io) {
     trap(io.log, QStringLiteral("Error Sending Salvo Count"), kDecoderCategory, [&] {
         const qint64 events = model.state.SalvoEventCountUpload;
-        const QByteArray frame = Frame(0xE9)
-                                     .pair(events / 256)
-                                     .pair(events % 256)
-                                     .pair(model.state.SalvoCountUpload)
-                                     .closeValueSum();
+        const QByteArray frame =
+            Frame(0xE9).pair(events / 256).pair(events % 256).pair(model.state.SalvoCountUpload).closeValueSum();
         Transmit(model, io, frame, Echo::Reported);
     });
 }
@@ -274,9 +289,8 @@ void SendBrenfoSalvoEvents(Model& model, Ports& io) {
 }
 
 void SendBrenfoSalvoExecute(Model& model, Ports& io, int salvo) {
-    trap(io.log, QStringLiteral("Error Sending Salvo Execute"), kDecoderCategory, [&] {
-        Transmit(model, io, Frame(0xE7).pair(salvo).closeWith(salvo & 0x7F), Echo::Taken);
-    });
+    trap(io.log, QStringLiteral("Error Sending Salvo Execute"), kDecoderCategory,
+         [&] { Transmit(model, io, Frame(0xE7).pair(salvo).closeWith(salvo & 0x7F), Echo::Taken); });
 }
 
 void SendBrenfoState(Model& model, Ports& io) {

@@ -54,7 +54,6 @@ constexpr auto kTable = std::to_array<BrenfoMessageEntry>({
 // inside a message cuts it short.
 constexpr CutRules kBrenfoCut{{msgAck, msgNack}, FragmentCut::ToCommandByte, true, {}};
 
-
 void dispatch(Model& model, Ports& io, const QByteArray& message, const BrenfoMessageEntry* entry, uint8_t code) {
     if (entry != nullptr && entry->decoder != nullptr)
         entry->decoder(model, io, message);
@@ -86,9 +85,7 @@ void DecodeBrenfoMessage(Model& model, Ports& io, QByteArray& rx) {
             switch (unit.kind) {
             case UnitKind::Empty:
             case UnitKind::Incomplete: return;  // the rest of the message is on its way
-            case UnitKind::Fragment:
-                TakeSwitcherBytes(io, rx, unit.length);
-                continue;
+            case UnitKind::Fragment: TakeSwitcherBytes(io, rx, unit.length); continue;
             case UnitKind::Single:
                 brenfo::ReportLinkUp(model, io);
                 TakeSwitcherBytes(io, rx, 1);

@@ -16,9 +16,8 @@ using namespace brenfo;
 
 namespace {
 
-
-constexpr int kNameChars = 20;         // characters of a frame name or the version text
-constexpr int kDescriptionChars = 16;  // characters kept as a description
+constexpr int kNameChars = 20;                   // characters of a frame name or the version text
+constexpr int kDescriptionChars = 16;            // characters kept as a description
 constexpr int kControllerPortStatusLimit = 235;  // 20 + the value must fit a byte
 
 FrameRecord& Frame0(Model& model) { return checkedAt(model.state.FrameTable, 0); }
@@ -64,7 +63,8 @@ void DecodeBrenfoVersionInfo(Model& model, Ports& io, const QByteArray& m) {
             slot.VersionText = name.left(kDescriptionChars);
             slot.CardType = name.startsWith(QLatin1String("VMQ")) ? kBrenfoVMQFrameCard : kBrenfoOtherFrameCard;
         }
-        if (model.SwitcherDataReady && RouterControlClientPresent(model)) io.clientSide.SendRequestedTable(model, io, reqVersion);
+        if (model.SwitcherDataReady && RouterControlClientPresent(model))
+            io.clientSide.SendRequestedTable(model, io, reqVersion);
     });
 }
 
@@ -102,7 +102,8 @@ void DecodeBrenfoActiveDevices(Model& model, Ports& io, const QByteArray& m) {
             port.State = active;
             for (int d = 0; d < kBrenfoControllerPortDevices; ++d) checkedAt(port.Device, d).State = active;
         }
-        if (model.SwitcherDataReady && RouterControlClientPresent(model)) io.clientSide.SendRequestedTable(model, io, reqState);
+        if (model.SwitcherDataReady && RouterControlClientPresent(model))
+            io.clientSide.SendRequestedTable(model, io, reqState);
         Event(io, QStringLiteral("Active Devices"));
         ReportLinkUp(model, io);
         ClearRequest(model.requests, reqState);
@@ -148,6 +149,7 @@ void DecodeBrenfoVMQActivity(Model& model, Ports& io, const QByteArray& m) {
             if (value > kControllerPortStatusLimit) RaiseRuntimeError(kErrOverflow);
             checkedAt(controller.Port, p).Status = static_cast<quint8>(kBrenfoStatusBase + value);
         }
-        if (model.SwitcherDataReady && RouterControlClientPresent(model)) io.clientSide.SendRequestedTable(model, io, reqStatus);
+        if (model.SwitcherDataReady && RouterControlClientPresent(model))
+            io.clientSide.SendRequestedTable(model, io, reqStatus);
     });
 }

@@ -61,7 +61,6 @@ void Event(Ports& io, const QString& text) { io.log.LogSwitcherEvent(text); }
 
 namespace {
 
-
 constexpr int kKindOpto = 30;
 constexpr int kKindRelay = 40;
 
@@ -252,9 +251,9 @@ void DecodeBrenfoInhibitRow(Model& model, Ports& io, const QByteArray& m) {
         received.set(static_cast<size_t>(output));
         if (output == kBrenfoChannelCount - 1) {
             if (!received.all()) {
-                io.log.WriteErrorLog(QStringLiteral("Inhibit Rows Missing ") +
-                                         QString::number(kBrenfoChannelCount - received.count()),
-                                     0, location);
+                io.log.WriteErrorLog(
+                    QStringLiteral("Inhibit Rows Missing ") + QString::number(kBrenfoChannelCount - received.count()),
+                    0, location);
                 MarkRequestOutstanding(model.requests, reqInhibits);
                 DispatchInfoRequest(model, io, RequestWords::Of({reqInhibits}), kRequestParameterNone, 0);
             } else {

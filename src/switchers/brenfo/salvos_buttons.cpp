@@ -18,8 +18,7 @@ using namespace brenfo;
 
 namespace {
 
-
-constexpr int kEventBytes = 12;     // six pairs
+constexpr int kEventBytes = 12;        // six pairs
 constexpr int kSecondPartFirst = 500;  // 0xEA carries the events from entry 500 on
 
 // Salvo names in ascending order of their character codes (upper and lower
@@ -183,8 +182,8 @@ void DecodeBrenfoSalvoEvents(Model& model, Ports& io, const QByteArray& m, int p
             if (number >= current + 1) current = number;
             SalvoEvent& event = checkedAt(s.SalvoEventTable, first + e + inserted);
             event.SalvoIndex = static_cast<qint16>(number);
-            event.SalvoName = current < salvos ? checkedAt(s.SalvoLabels, checkedAt(position, current))
-                                               : QStringLiteral("Unknown ");
+            event.SalvoName =
+                current < salvos ? checkedAt(s.SalvoLabels, checkedAt(position, current)) : QStringLiteral("Unknown ");
             const int key = PairAt(m, base + 2);
             const int value1 = PairAt(m, base + 4);
             const int value2 = PairAt(m, base + 6);

@@ -17,7 +17,6 @@ using namespace saldin;
 
 namespace {
 
-
 constexpr int kButtonsLength = 2115;
 constexpr int kSalvoCountLength = 9;
 constexpr int kEventBytes = 12;
@@ -47,7 +46,8 @@ void DecodeSaldinButtons(Model& model, Ports& io, const QByteArray& message) {
         ReportLinkUp(model, io);
         ClearRequest(model.requests, reqButtons);
 
-        for (int o = 0; o < outputs; ++o) checkedAt(s.TemplateNumbers, o) = static_cast<qint16>(values[static_cast<size_t>(o)]);
+        for (int o = 0; o < outputs; ++o)
+            checkedAt(s.TemplateNumbers, o) = static_cast<qint16>(values[static_cast<size_t>(o)]);
         for (int t = 0; t < kSaldinTemplateCount; ++t) {
             for (int r = 0; r < kSaldinRowCount; ++r) {
                 ButtonTemplateRow& row = checkedAt(checkedAt(s.ButtonTable, t), r);
@@ -113,7 +113,8 @@ void DecodeSaldinSalvoAlphas(Model& model, Ports& io, const QByteArray& message)
         std::vector<QString>& labels = s.SalvoLabels;
         for (int i = 0; i < count; ++i) {
             for (int j = i + 1; j < count; ++j) {
-                if (QString::compare(labels[static_cast<size_t>(i)], labels[static_cast<size_t>(j)], Qt::CaseSensitive) > 0) {
+                if (QString::compare(labels[static_cast<size_t>(i)], labels[static_cast<size_t>(j)],
+                                     Qt::CaseSensitive) > 0) {
                     std::swap(labels[static_cast<size_t>(i)], labels[static_cast<size_t>(j)]);
                     std::swap(order[static_cast<size_t>(i)], order[static_cast<size_t>(j)]);
                 }
@@ -166,7 +167,8 @@ void DecodeSaldinSalvoEvents(Model& model, Ports& io, const QByteArray& message,
 
             SalvoEvent& e = checkedAt(s.SalvoEventTable, placeholders + j);
             e.SalvoIndex = static_cast<qint16>(salvo);
-            e.SalvoName = highest < salvos ? checkedAt(s.SalvoLabels, checkedAt(position, highest)) : QStringLiteral("Unknown");
+            e.SalvoName =
+                highest < salvos ? checkedAt(s.SalvoLabels, checkedAt(position, highest)) : QStringLiteral("Unknown");
             e.SalvoKey = static_cast<quint8>(ByteValue(v[1]));
             e.EventWord1 = v[2];
             e.EventWord2 = v[3];

@@ -24,7 +24,6 @@ using namespace saldin;
 
 namespace {
 
-
 constexpr int kPauseMs = 500;
 constexpr int kEventsPerMessage = 500;
 constexpr int kSortFiller = 31;
@@ -75,7 +74,8 @@ QByteArray NameBytes(const QString& text) {
 QByteArray BuildNames(const std::vector<QString>& names, uint8_t code, int entries, const QString& fillerPrefix) {
     Message m(code);
     for (int i = 0; i < entries; ++i) {
-        const QString name = i < static_cast<int>(names.size()) ? names[static_cast<size_t>(i)] : fillerPrefix + ThreeDigits(i);
+        const QString name =
+            i < static_cast<int>(names.size()) ? names[static_cast<size_t>(i)] : fillerPrefix + ThreeDigits(i);
         for (char c : NameBytes(name)) m.byte(static_cast<quint8>(c));
     }
     return m.closeRawSum();
@@ -93,7 +93,8 @@ QByteArray BuildNamesOfType(const std::vector<QString>& names, int tableType) {
 
 QByteArray BuildSortTable(const std::vector<qint16>& order, uint8_t code, int entries) {
     Message m(code);
-    for (int i = 0; i < entries; ++i) m.pair(i < static_cast<int>(order.size()) ? order[static_cast<size_t>(i)] : kSortFiller);
+    for (int i = 0; i < entries; ++i)
+        m.pair(i < static_cast<int>(order.size()) ? order[static_cast<size_t>(i)] : kSortFiller);
     return m.closeRawSum();
 }
 
@@ -149,7 +150,8 @@ SaldinCommand NamesCommand(SaldinLinkState& state, const QByteArray& frame, int 
                    });
 }
 
-SaldinCommand TakenCommand(SaldinLinkState& state, const QString& name, const QString& failure, const QByteArray& frame) {
+SaldinCommand TakenCommand(SaldinLinkState& state, const QString& name, const QString& failure,
+                           const QByteArray& frame) {
     return Command(name, failure, true,
                    [&state, frame](Model& model, Ports& io) { Transmit(model, io, state, frame, Echo::Taken); });
 }
@@ -159,8 +161,9 @@ void HandSortTable(Model& model, Ports& io, SaldinLinkState& state, const std::v
     trap(io.log, QStringLiteral("Error Sending Alpha Table"), kCommandErrorCategory, [&] {
         const QByteArray frame = BuildSortTableOfType(order, tableType);
         if (frame.isEmpty()) return;
-        state.outbox.Hand(model, io,
-                          TakenCommand(state, QStringLiteral("Sort Table"), QStringLiteral("Error Sending Alpha Table"), frame));
+        state.outbox.Hand(
+            model, io,
+            TakenCommand(state, QStringLiteral("Sort Table"), QStringLiteral("Error Sending Alpha Table"), frame));
     });
 }
 
@@ -192,9 +195,9 @@ void SendSaldinTake(Model& model, Ports& io, SaldinLinkState& state, int input, 
         // Sums, priority takes, turn-offs, relays and optos have no Saldin form.
         if ((command & 0x7F) != opTake) return;
         if (!SaldinTakeFits(input, output)) RaiseRuntimeError(kErrSubscript);
-        const QByteArray frame =
-            Message(0xFE).byte(output / 16).byte(output % 16).pair(input).closeWith(input & 0x7F);
-        state.outbox.Hand(model, io, Command(QStringLiteral("Take"), failure, true, [&state, frame](Model& m, Ports& p) {
+        const QByteArray frame = Message(0xFE).byte(output / 16).byte(output % 16).pair(input).closeWith(input & 0x7F);
+        state.outbox.Hand(model, io,
+                          Command(QStringLiteral("Take"), failure, true, [&state, frame](Model& m, Ports& p) {
                               Transmit(m, p, state, frame, Echo::Reported);
                               ReportLinkUp(m, p);
                           }));
@@ -248,12 +251,13 @@ void SendSaldinInhibitMap(Model& model, Ports& io, SaldinLinkState& state, const
         const QByteArray frame = m.closeValueSum();
         // Only a whole table has the form the switcher reports.
         const Echo echo = rows == kSaldinChannelCount ? Echo::Reported : Echo::Taken;
-        state.outbox.Hand(model, io, Command(QStringLiteral("Inhibit Map"), failure, true,
-                                             [&state, frame, echo](Model& mo, Ports& p) {
-                                                 Transmit(mo, p, state, frame, echo);
-                                                 Pause(p, kPauseMs);
-                                                 AskBack(mo, p, RequestWordFor(1, {reqInhibits}));
-                                             }));
+        state.outbox.Hand(
+            model, io,
+            Command(QStringLiteral("Inhibit Map"), failure, true, [&state, frame, echo](Model& mo, Ports& p) {
+                Transmit(mo, p, state, frame, echo);
+                Pause(p, kPauseMs);
+                AskBack(mo, p, RequestWordFor(1, {reqInhibits}));
+            }));
     });
 }
 
@@ -275,11 +279,12 @@ void SendSaldinLinks(Model& model, Ports& io, SaldinLinkState& state, const std:
     Message m(0xFA);
     for (int w : words) m.pair(w);
     const QByteArray frame = m.closeValueSum();
-    state.outbox.Hand(model, io, Command(QStringLiteral("Links"), QStringLiteral("Error Sending Links"), true,
-                                         [&state, frame](Model& mo, Ports& p) {
-                                             Transmit(mo, p, state, frame, Echo::Reported);
-                                             AskBack(mo, p, RequestWordFor(1, {reqInputLinks, reqOutputLinks}));
-                                         }));
+    state.outbox.Hand(model, io,
+                      Command(QStringLiteral("Links"), QStringLiteral("Error Sending Links"), true,
+                              [&state, frame](Model& mo, Ports& p) {
+                                  Transmit(mo, p, state, frame, Echo::Reported);
+                                  AskBack(mo, p, RequestWordFor(1, {reqInputLinks, reqOutputLinks}));
+                              }));
 }
 
 void SendSaldinButtons(Model& model, Ports& io, SaldinLinkState& state) {
@@ -289,9 +294,11 @@ void SendSaldinButtons(Model& model, Ports& io, SaldinLinkState& state) {
         Message m(0xFD);
         for (int o = 0; o < s.OutputCount; ++o) m.pair(checkedAt(s.TemplateNumbersUpload, o));
         for (int t = 0; t < kSaldinTemplateCount; ++t)
-            for (int r = 0; r < kSaldinRowCount; ++r) m.pair(checkedAt(checkedAt(s.ButtonTableUpload, t), r).RowInputs[0]);
+            for (int r = 0; r < kSaldinRowCount; ++r)
+                m.pair(checkedAt(checkedAt(s.ButtonTableUpload, t), r).RowInputs[0]);
         const QByteArray frame = m.closeValueSum();
-        state.outbox.Hand(model, io, Command(QStringLiteral("Buttons"), failure, true, [&state, frame](Model& mo, Ports& p) {
+        state.outbox.Hand(model, io,
+                          Command(QStringLiteral("Buttons"), failure, true, [&state, frame](Model& mo, Ports& p) {
                               Transmit(mo, p, state, frame, Echo::Reported);
                               Pause(p, kPauseMs);
                               AskBack(mo, p, RequestWordFor(1, {reqButtons}));
@@ -303,7 +310,8 @@ void SendSaldinSalvoCount(Model& model, Ports& io, SaldinLinkState& state) {
     const QString failure = QStringLiteral("Error Sending Salvo Count");
     trap(io.log, failure, kCommandErrorCategory, [&] {
         const QByteArray frame = BuildSalvoCount(model.state);
-        state.outbox.Hand(model, io, Command(QStringLiteral("Salvo Count"), failure, true, [&state, frame](Model& mo, Ports& p) {
+        state.outbox.Hand(model, io,
+                          Command(QStringLiteral("Salvo Count"), failure, true, [&state, frame](Model& mo, Ports& p) {
                               Transmit(mo, p, state, frame, Echo::Reported);
                           }));
     });
@@ -321,20 +329,22 @@ void SendSaldinSalvoEvents(Model& model, Ports& io, SaldinLinkState& state) {
         const QByteArray events = BuildSalvoEvents(s);
         // The events follow the display order at once; the simulated
         // switcher reports them after the names, as it downloads salvos.
-        state.outbox.Hand(model, io, Command(QStringLiteral("Salvo Events"), failure, false, [&state, events](Model& mo, Ports& p) {
-                              Transmit(mo, p, state, events, Echo::Taken);
-                              Pause(p, kPauseMs);
-                          }));
+        state.outbox.Hand(
+            model, io, Command(QStringLiteral("Salvo Events"), failure, false, [&state, events](Model& mo, Ports& p) {
+                Transmit(mo, p, state, events, Echo::Taken);
+                Pause(p, kPauseMs);
+            }));
         trap(io.log, QStringLiteral("Error Sending Alpha Table"), kCommandErrorCategory, [&] {
             state.outbox.Hand(model, io,
                               NamesCommand(state, BuildNamesOfType(s.SalvoLabels, kSoftPanelSalvoLabels),
                                            kSoftPanelSalvoLabels, kPauseMs));
         });
-        state.outbox.Hand(model, io, Command(QStringLiteral("Salvo Events"), failure, false, [&state, events](Model& mo, Ports& p) {
-                              if (mo.settings.DemoMode) Transmit(mo, p, state, events, Echo::Reported);
-                              Pause(p, kPauseMs);
-                              AskBack(mo, p, RequestWordFor(1, {reqSalvos}));
-                          }));
+        state.outbox.Hand(
+            model, io, Command(QStringLiteral("Salvo Events"), failure, false, [&state, events](Model& mo, Ports& p) {
+                if (mo.settings.DemoMode) Transmit(mo, p, state, events, Echo::Reported);
+                Pause(p, kPauseMs);
+                AskBack(mo, p, RequestWordFor(1, {reqSalvos}));
+            }));
     });
 }
 
@@ -346,7 +356,8 @@ void SendSaldinPortMap(Model& model, Ports& io, SaldinLinkState& state) {
         const SlotRecord& card = checkedAt(s.FrameTable, 0).Slot[0];
         Message m(0xF0);
         for (int address = 0; address < kSaldinAddressesPerPort; ++address)
-            for (int p = 0; p < kSaldinPortCount; ++p) m.pair(checkedAt(config.Port[static_cast<size_t>(p)].Device, address).Output);
+            for (int p = 0; p < kSaldinPortCount; ++p)
+                m.pair(checkedAt(config.Port[static_cast<size_t>(p)].Device, address).Output);
         for (int n = 0; n < 2; ++n) {
             int types = 0;
             for (int i = 0; i < 8; ++i)
@@ -360,7 +371,8 @@ void SendSaldinPortMap(Model& model, Ports& io, SaldinLinkState& state) {
             m.pair(active);
         }
         const QByteArray frame = m.closeValueSum();
-        state.outbox.Hand(model, io, Command(QStringLiteral("Port Map"), failure, true, [&state, frame](Model& mo, Ports& p) {
+        state.outbox.Hand(model, io,
+                          Command(QStringLiteral("Port Map"), failure, true, [&state, frame](Model& mo, Ports& p) {
                               Transmit(mo, p, state, frame, Echo::Reported);
                           }));
     });

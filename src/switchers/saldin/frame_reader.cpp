@@ -75,7 +75,6 @@ void ShowNack(Ports& io, SaldinLinkState& state) {
     io.operatorOut.ShowMessageBox(QStringLiteral("NACK received from Switcher"), QStringLiteral("Message Error"));
 }
 
-
 void Dispatch(Model& model, Ports& io, const QByteArray& message, const SaldinMessageEntry* entry, uint8_t code) {
     if (entry == nullptr) {
         io.log.WriteErrorLog(QStringLiteral("Unknown Command ") + HexByte(code), 0, kLocation);
@@ -108,9 +107,7 @@ void DecodeSaldinMessage(Model& model, Ports& io, SaldinLinkState& state, QByteA
             code = static_cast<uint8_t>(rx[0]);
             switch (unit.kind) {
             case UnitKind::Empty: return;
-            case UnitKind::Fragment:
-                TakeSwitcherBytes(io, rx, 1);
-                return;
+            case UnitKind::Fragment: TakeSwitcherBytes(io, rx, 1); return;
             case UnitKind::Single:
                 step = "Error Displaying Connection";
                 saldin::ReportLinkUp(model, io);

@@ -9,7 +9,9 @@ const QString kOutboxLocation = QStringLiteral("Switcher");
 
 // A simulated switcher stores every command at once and never has anything
 // outstanding to send.
-bool SwitcherQuiet(const Model& model) { return model.settings.DemoMode || model.requests.InfoRequestMask.word(1) == 0; }
+bool SwitcherQuiet(const Model& model) {
+    return model.settings.DemoMode || model.requests.InfoRequestMask.word(1) == 0;
+}
 
 }  // namespace
 

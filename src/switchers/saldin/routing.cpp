@@ -18,7 +18,6 @@ using namespace saldin;
 
 namespace {
 
-
 constexpr int kTakeLength = 7;
 constexpr int kMapLength = 67;
 constexpr int kPortMapLength = 75;
@@ -136,7 +135,8 @@ void DecodeSaldinAlphas(Model& model, Ports& io, const QByteArray& message) {
     trap(io.log, QStringLiteral("Error Receiving Alphas"), kCommandErrorCategory, [&] {
         const bool sources = static_cast<quint8>(message[0]) == 0xFC;
         const int type = sources ? kSoftPanelSourceLabels : kSoftPanelDestinationLabels;
-        const QString location = sources ? QStringLiteral("Source Alpha Labels") : QStringLiteral("Destination Alpha Labels");
+        const QString location =
+            sources ? QStringLiteral("Source Alpha Labels") : QStringLiteral("Destination Alpha Labels");
         if (!LengthIs(io, message, kNamesLength, location)) return;
         std::vector<QString> names(kSaldinChannelCount);
         Check check;
@@ -186,7 +186,8 @@ void DecodeSaldinInhibitMap(Model& model, Ports& io, const QByteArray& message) 
             QByteArray row;
             for (int k = 0; k < kInhibitBytesPerOutput; ++k)
                 for (int m = 0; m < 8; ++m)
-                    row.append(((values[static_cast<size_t>(kInhibitBytesPerOutput * o + k)] >> m) & 1) != 0 ? '1' : '0');
+                    row.append(((values[static_cast<size_t>(kInhibitBytesPerOutput * o + k)] >> m) & 1) != 0 ? '1'
+                                                                                                             : '0');
             model.state.InhibitMaps.SetRow(o, row);
         }
         if (model.ClientRefreshRequested) io.clientSide.SendRequestedTable(model, io, reqInhibits);

@@ -33,7 +33,9 @@ void SaldinFamily::Take(Model& model, Ports& io, int input, int output, int comm
     SendSaldinTake(model, io, state_, input, output, command);
 }
 
-void SaldinFamily::SalvoExecute(Model& model, Ports& io, int salvo) { SendSaldinSalvoExecute(model, io, state_, salvo); }
+void SaldinFamily::SalvoExecute(Model& model, Ports& io, int salvo) {
+    SendSaldinSalvoExecute(model, io, state_, salvo);
+}
 
 void SaldinFamily::Poll(Model& model, Ports& io) { SendSaldinPoll(model, io); }
 

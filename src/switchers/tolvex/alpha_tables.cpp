@@ -47,8 +47,8 @@ ForwardRule ForwardRuleOf(const AlphaTableKind* kind) {
 // Reads entries first .. n - 1. Label bytes outside 32..126 become "."; the
 // first one writes its own line and, when there were more, a count follows.
 // A sort value above highestSort is logged and kept as 0x3FFF.
-DecodedTable DecodeEntries(Ports& io, const FrameReader& r, const QString& name, int labelLength,
-                           int n, int first, int highestSort) {
+DecodedTable DecodeEntries(Ports& io, const FrameReader& r, const QString& name, int labelLength, int n, int first,
+                           int highestSort) {
     DecodedTable t;
     t.labels.resize(static_cast<size_t>(n));
     t.sorts.assign(static_cast<size_t>(n), 0);
@@ -61,10 +61,9 @@ DecodedTable DecodeEntries(Ports& io, const FrameReader& r, const QString& name,
             const auto b = static_cast<uint8_t>(c);
             if (b >= 32 && b <= 126) continue;
             if (++badCharacters == 1)
-                io.log.WriteErrorLog(
-                              QStringLiteral("Invalid Character in Alpha Label - Chr(") + QString::number(b) +
-                                  QStringLiteral(") Label #") + QString::number(j + 1),
-                              0, name);
+                io.log.WriteErrorLog(QStringLiteral("Invalid Character in Alpha Label - Chr(") + QString::number(b) +
+                                         QStringLiteral(") Label #") + QString::number(j + 1),
+                                     0, name);
             c = '.';
         }
         t.labels[static_cast<size_t>(j)] = QString::fromLatin1(text);
@@ -76,9 +75,9 @@ DecodedTable DecodeEntries(Ports& io, const FrameReader& r, const QString& name,
         t.sorts[static_cast<size_t>(j)] = static_cast<qint16>(sort);
     }
     if (badCharacters > 1)
-        io.log.WriteErrorLog(QStringLiteral("Invalid Characters in labels (") + QString::number(badCharacters) +
-                               QLatin1Char(')'),
-                      0, name);
+        io.log.WriteErrorLog(
+            QStringLiteral("Invalid Characters in labels (") + QString::number(badCharacters) + QLatin1Char(')'), 0,
+            name);
     return t;
 }
 
@@ -245,4 +244,3 @@ void DecodeTolvexAlphaTable(Model& model, Ports& io, const QByteArray& message) 
         io.events.LinkChanged(model, io, true);
     });
 }
-

@@ -23,9 +23,9 @@ struct Ports;
 // What the decoder knows of a table type.
 struct AlphaTableKind {
     int type;
-    const char* name;   // location of its error lines and word of its event line
-    int requestCode;    // the code it answers; kNoRequestCode for salvo names
-    int highestSort;    // sort values above it are invalid
+    const char* name;  // location of its error lines and word of its event line
+    int requestCode;   // the code it answers; kNoRequestCode for salvo names
+    int highestSort;   // sort values above it are invalid
 };
 
 // The kind of a known table type; null for any other type.

@@ -131,9 +131,7 @@ void SendTolvexInfoRequest(Model& model, Ports& io, quint32 word1, quint32 word2
     });
 }
 
-void SendTolvexPoll(Model&, Ports& io) {
-    io.switcher.SendToSwitcher(QByteArray(1, static_cast<char>(msgPoll)));
-}
+void SendTolvexPoll(Model&, Ports& io) { io.switcher.SendToSwitcher(QByteArray(1, static_cast<char>(msgPoll))); }
 
 void SendTolvexTake(Model& model, Ports& io, int input, int output, int command, int gain) {
     trap(io.log, QStringLiteral("Error Sending Take"), kCommandError,
@@ -156,7 +154,8 @@ void SendTolvexLinks(Model& model, Ports& io, int first, int linkType, const std
         if (TolvexDemoLoopback(model, io, frame)) return;
         io.switcher.SendToSwitcher(frame);
         // Ask for both link tables as the switcher now holds them.
-        SendTolvexInfoRequest(model, io, RequestWordFor(1, {reqInputLinks, reqOutputLinks}), 0, 0, kRequestParameterNone, 0);
+        SendTolvexInfoRequest(model, io, RequestWordFor(1, {reqInputLinks, reqOutputLinks}), 0, 0,
+                              kRequestParameterNone, 0);
     });
 }
 

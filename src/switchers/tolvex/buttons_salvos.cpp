@@ -33,10 +33,9 @@ constexpr int kLongTransferRows = 31;
 
 // "Invalid button type - T:<t> B:<b> (<value>)".
 void ButtonLine(Ports& io, const QString& location, int t, int b, int value) {
-    io.log.WriteErrorLog(
-                  QStringLiteral("Invalid button type - T:") + QString::number(t) + QStringLiteral(" B:") +
-                      QString::number(b) + QStringLiteral(" (") + QString::number(value) + QLatin1Char(')'),
-                  0, location);
+    io.log.WriteErrorLog(QStringLiteral("Invalid button type - T:") + QString::number(t) + QStringLiteral(" B:") +
+                             QString::number(b) + QStringLiteral(" (") + QString::number(value) + QLatin1Char(')'),
+                         0, location);
 }
 
 void ButtonCountLine(Ports& io, int count) {
@@ -185,7 +184,7 @@ void DecodeTolvexButtonData(Model& model, Ports& io, const QByteArray& message) 
             const int perEntry = r.u14(7);
             // A single entry is news for every router-control client.
             io.clients.PassOn(message, n == 1 ? fwd::kButtonTemplatesWithRouterControl : fwd::kButtonTemplates,
-                       first + n > kLastTemplateEntryPart);
+                              first + n > kLastTemplateEntryPart);
             if (perEntry > kButtonTemplateCount) ButtonCountLine(io, perEntry);
             if (!LengthIs(io, message, 11 + 8 * static_cast<qint64>(perEntry) * n, kButtonInfo, kTolvexLengthError))
                 return;
@@ -224,11 +223,11 @@ void DecodeTolvexButtonData(Model& model, Ports& io, const QByteArray& message) 
 
         if (templates) {
             io.log.LogSwitcherEvent(QString::number(n) + QStringLiteral(" Button Templates, Starting with ") +
-                                   QString::number(first + 1));
+                                    QString::number(first + 1));
             if (n > kLongTransferRows) model.SwitcherLinkFlags[2] = 0;
         } else if (h.subType == kButtonDataGroupItems) {
             io.log.LogSwitcherEvent(QString::number(n) + QStringLiteral(" Group Items, Starting with ") +
-                                   QString::number(first + 1));
+                                    QString::number(first + 1));
         }
 
         // Panels get every button message, whatever the link.
@@ -324,6 +323,3 @@ void DecodeTolvexInfoRequest(Model& model, Ports& io, const QByteArray& message)
         io.log.LogSwitcherEvent(QStringLiteral("Switcher Information Request"));
     });
 }
-
-
-

@@ -23,7 +23,6 @@ constexpr auto kChannelConfigKinds = std::to_array<ChannelConfigKind>({
     {21, &DecodeTolvexOutputChannelAttributes, reqOutputChannelConfig, &fwd::kOutputChannelAttributes},
 });
 
-
 // The row of the message's own sub-type (its request and pass-on rule);
 // null for a message too short to name one, or of a sub-type without a row.
 const ChannelConfigKind* ChannelConfigKindOf(const QByteArray& m) {
@@ -74,7 +73,8 @@ int Checked(Ports& io, int value, int limit, bool noneAllowed, int replacement, 
 int DecodeAddressRecord(Ports& io, const FrameReader& r, int pos, const AddressAt& at, DeviceRecord& device) {
     const auto checked = [&](int offset, int limit, bool noneAllowed, int replacement, const QString& where,
                              const char* prefix) {
-        return static_cast<qint16>(Checked(io, r.u14(pos + offset), limit, noneAllowed, replacement, where, prefix, at));
+        return static_cast<qint16>(
+            Checked(io, r.u14(pos + offset), limit, noneAllowed, replacement, where, prefix, at));
     };
     device.SupplementalType = static_cast<qint16>(r.u14(pos));
     device.SupplementalValue = r.u14(pos + 2) + 16384 * r.u14(pos + 4);
@@ -87,7 +87,8 @@ int DecodeAddressRecord(Ports& io, const FrameReader& r, int pos, const AddressA
     device.Template = checked(18, 1024, true, kReserved14, kConfiguration, "Invalid Template - F:");
     device.SupplementalInput = checked(20, 255, true, kReserved14, kSupplementalConfig, "Invalid input - F:");
     device.MixMinusOnLine = checked(22, 8196, true, kReserved14, kSupplementalConfig, "Invalid mix minus on line - F:");
-    device.MixMinusOffline = checked(24, 8196, true, kReserved14, kSupplementalConfig, "Invalid mix minus offline - F:");
+    device.MixMinusOffline =
+        checked(24, 8196, true, kReserved14, kSupplementalConfig, "Invalid mix minus offline - F:");
     device.PollPacing = checked(26, 100, false, 0, kSupplementalConfig, "Invalid Poll Pacing - F:");
     device.KeyCount = r.byte(pos + 28);
     const int auxCount = r.byte(pos + 29);
@@ -99,7 +100,7 @@ int DecodeAddressRecord(Ports& io, const FrameReader& r, int pos, const AddressA
         "Invalid Aux 5 - F:", "Invalid Aux 6 - F:", "Invalid Aux 7 - F:", "Invalid Aux 8 - F:"};
     for (int k = 0; k < std::min(auxCount, kAuxFieldCount); ++k)
         device.*kAux[static_cast<size_t>(k)] = checked(kAddressRecordBytes + 2 * k, 8196, true, kReserved14,
-                                                        kSupplementalConfig, kAuxPrefix[static_cast<size_t>(k)]);
+                                                       kSupplementalConfig, kAuxPrefix[static_cast<size_t>(k)]);
     return kAddressRecordBytes + 2 * auxCount;
 }
 
@@ -151,8 +152,9 @@ const QString kOutputFieldLocation = QStringLiteral("Output Channel Configuratio
 // into record; returns its size. Words beyond the rules are skipped; the
 // byte values go to bytes (each only when it exists).
 template <class Record, size_t N>
-int ReadAttributeRecord(Ports& io, const FrameReader& r, int pos, int channel, const std::array<WordRule<Record>, N>& rules,
-                        const QString& where, Record& record, int& firstByte) {
+int ReadAttributeRecord(Ports& io, const FrameReader& r, int pos, int channel,
+                        const std::array<WordRule<Record>, N>& rules, const QString& where, Record& record,
+                        int& firstByte) {
     const int words = r.byte(pos);
     for (int k = 0; k < std::min<int>(words, static_cast<int>(N)); ++k) {
         const WordRule<Record>& rule = rules[static_cast<size_t>(k)];
@@ -172,7 +174,7 @@ int ReadAttributeRecord(Ports& io, const FrameReader& r, int pos, int channel, c
 enum class ChannelTable : uint8_t { InputAttributes, SampleRates, OutputAttributes };
 
 struct ChannelTableRow {
-    const char* name;       // location of the checksum and length lines
+    const char* name;  // location of the checksum and length lines
     const char* trapWhere;
     const char* eventText;  // " Input Channel Attributes, Starting with "
     ChannelTable table;
@@ -188,8 +190,8 @@ void DecodeChannelTable(Model& model, Ports& io, const QByteArray& m, const Chan
     const ChannelConfigKind* found = ChannelConfigKindOf(m);
     if (found == nullptr) return;
     const ChannelConfigKind& kind = *found;
-    const TolvexDecoderRow decoderRow{table.name,    kind.request,   ReRequest::None, *kind.forward,
-                                 table.trapWhere, kSwitcherMessageError};
+    const TolvexDecoderRow decoderRow{table.name,    kind.request,    ReRequest::None,
+                                      *kind.forward, table.trapWhere, kSwitcherMessageError};
     RunTolvexDecoder(model, io, m, decoderRow, [&](TolvexDecoding& d) {
         const QByteArray data = FrameData(m);  // a walk past it ends in the trap
         const FrameReader r(io.log, data);
@@ -213,7 +215,8 @@ void DecodeChannelTable(Model& model, Ports& io, const QByteArray& m, const Chan
             }
             case ChannelTable::OutputAttributes: {
                 int relayControl = -1;
-                size = ReadAttributeRecord(io, r, pos, channel, kOutputWords, kOutputFieldLocation, c.output, relayControl);
+                size = ReadAttributeRecord(io, r, pos, channel, kOutputWords, kOutputFieldLocation, c.output,
+                                           relayControl);
                 if (relayControl > kRelayControlLimit) {
                     ReportInvalidField(io, kOutputFieldLocation, QStringLiteral("Invalid relay control - Channel "),
                                        static_cast<qint64>(channel) + 1, relayControl);
@@ -237,7 +240,8 @@ void DecodeChannelTable(Model& model, Ports& io, const QByteArray& m, const Chan
 
         StatePicture& s = model.state;
         const int tableSize = table.table == ChannelTable::OutputAttributes ? s.OutputCount : s.InputCount;
-        const qint64 n = static_cast<qint64>(first) + count > tableSize ? static_cast<qint64>(tableSize) - first : count;
+        const qint64 n =
+            static_cast<qint64>(first) + count > tableSize ? static_cast<qint64>(tableSize) - first : count;
         for (qint64 k = 0; k < n; ++k) {
             const int channel = first + static_cast<int>(k);
             DecodedChannel& c = decoded[static_cast<size_t>(k)];
@@ -288,11 +292,11 @@ void DecodeTolvexSupplementalConfig(Model& model, Ports& io, const QByteArray& m
     if (found == nullptr) return;  // an empty message among them
     const ChannelConfigKind& kind = *found;
     const TolvexDecoderRow decoderRow{"Supplemental Config",
-                                 kind.request,
-                                 ReRequest::WhenNotOutstanding,
-                                 *kind.forward,
-                                 "Error Receiving Supplemental Configuration",
-                                 kSwitcherMessageError};
+                                      kind.request,
+                                      ReRequest::WhenNotOutstanding,
+                                      *kind.forward,
+                                      "Error Receiving Supplemental Configuration",
+                                      kSwitcherMessageError};
     RunTolvexDecoder(model, io, m, decoderRow, [&](TolvexDecoding& d) {
         const QByteArray data = FrameData(m);  // a walk past it ends in the trap
         const FrameReader r(io.log, data);
@@ -371,8 +375,10 @@ void DecodeTolvexSupplementalConfig(Model& model, Ports& io, const QByteArray& m
         // its last part (the one from slot 20) is in.
         if (frameCount > 0 && lastFirstSlot == kSlotsPerFrame - 1 && d.forwarded().restoringSkipped)
             io.clientSide.ServeRestoringClients(model, io, kind.request);
-        d.event(single ? QStringLiteral("Supplemental Configuration(S:%1 P:%2 A:0)").arg(lastFirstSlot + 1).arg(lastFirstPort)
-                       : kSupplementalConfiguration);
+        d.event(
+            single
+                ? QStringLiteral("Supplemental Configuration(S:%1 P:%2 A:0)").arg(lastFirstSlot + 1).arg(lastFirstPort)
+                : kSupplementalConfiguration);
         ClearRequest(model.requests, kind.request);
     });
 }

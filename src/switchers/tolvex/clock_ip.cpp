@@ -68,8 +68,8 @@ const IPConfigKind* FindIPConfigKind(int subType) {
 
 void DecodeTolvexClockMessage(Model& model, Ports& io, const QByteArray& message) {
     const TolvexMessageEntry& entry = TolvexEntryOf(message);
-    const TolvexDecoderRow decoderRow{"Clock Message",      entry.request,  ReRequest::WhenNotOutstanding,
-                                 ForwardRuleOf(entry), "Error Receiving Clock", kSwitcherMessageError};
+    const TolvexDecoderRow decoderRow{"Clock Message",      entry.request,           ReRequest::WhenNotOutstanding,
+                                      ForwardRuleOf(entry), "Error Receiving Clock", kSwitcherMessageError};
     RunTolvexDecoder(model, io, message, decoderRow, [&](TolvexDecoding& d) {
         const int source = d.reader().byte(2);
         ReportClockSource(model, io, source, d.name());
@@ -120,8 +120,9 @@ void DecodeTolvexIPConfig(Model& model, Ports& io, const QByteArray& message) {
 
 void DecodeTolvexMCUSync(Model& model, Ports& io, const QByteArray& message) {
     const TolvexMessageEntry& entry = TolvexEntryOf(message);
-    const TolvexDecoderRow decoderRow{"MCU Sync",           kNoRequestCode, ReRequest::None,
-                                 ForwardRuleOf(entry), "Error Receiving MCU Sync", kSwitcherMessageError};
+    const TolvexDecoderRow decoderRow{
+        "MCU Sync",           kNoRequestCode, ReRequest::None, ForwardRuleOf(entry), "Error Receiving MCU Sync",
+        kSwitcherMessageError};
     RunTolvexDecoder(model, io, message, decoderRow, [&](TolvexDecoding& d) {
         const FrameReader r = d.reader();
         d.event(QStringLiteral("Received MCU Sync Message - Type: ") + QString::number(r.byte(2)) +

@@ -56,8 +56,7 @@ void DecodeShowAlphas(Model& model, Ports& io, const FrameReader& r, const QStri
     }
     ClearRequest(model.requests, reqSnapshotAlphas);
     const int stored = std::min(n, kStoredShowAlphas);
-    for (int k = 0; k < stored; ++k)
-        checkedAt(model.state.ShowAlphaTable, k) = std::move(work[static_cast<size_t>(k)]);
+    for (int k = 0; k < stored; ++k) checkedAt(model.state.ShowAlphaTable, k) = std::move(work[static_cast<size_t>(k)]);
     io.log.LogSwitcherEvent(SubTypeName(kShowAlphas));
 }
 
@@ -82,9 +81,7 @@ void DecodeTolvexConsoleShowControl(Model& model, Ports& io, const QByteArray& m
                                   QStringLiteral(", Show ") + OneBased(show, 3) + QLatin1Char(')');
              switch (subType) {
              case kShowSaveData:
-             case kShowSaveData2:
-                 SaveShowFile(model.AppFolder, show, message);
-                 break;
+             case kShowSaveData2: SaveShowFile(model.AppFolder, show, message); break;
              case kShowRestoreRequest: {
                  QByteArray saved;
                  if (!ReadShowFile(model.AppFolder, show, saved)) return;  // never saved: nothing to restore

@@ -19,7 +19,6 @@
 
 namespace {
 
-
 // ---- Console configuration ---------------------------------------------------
 
 // The consoles a message may write: 0 to 255 (the table's record 256 is
@@ -72,8 +71,8 @@ QString InUseLine(const StatePicture& s, int source) {
     for (int o = 0; o < outputs; ++o) {
         const OutputChannelRecord& c = s.OutputChannelTable[static_cast<size_t>(o)];
         if (c.MmSource != source) continue;
-        line += QStringLiteral(" Cnsl:") + OneBased(c.MmConsole, 3) + QStringLiteral(", ID:") + QString::number(c.MmId) +
-                QStringLiteral(", Mstr:") + OneBased(c.MmMaster, 4);
+        line += QStringLiteral(" Cnsl:") + OneBased(c.MmConsole, 3) + QStringLiteral(", ID:") +
+                QString::number(c.MmId) + QStringLiteral(", Mstr:") + OneBased(c.MmMaster, 4);
         break;
     }
     return line;
@@ -196,9 +195,9 @@ void DecodeTolvexMixMinusControl(Model& model, Ports& io, const QByteArray& mess
             }
             if (subType == 0) {
                 io.log.LogSwitcherEvent(ModeLine(e.mode));
-                io.log.LogSwitcherEvent(QStringLiteral("     Src:") + OneBased(e.source, 4) + QStringLiteral(", Cnsl:") +
-                                        OneBased(e.console, 3) + QStringLiteral(", ID:") + QString::number(e.id) +
-                                        QStringLiteral(", Mstr:") + OneBased(e.master, 4));
+                io.log.LogSwitcherEvent(QStringLiteral("     Src:") + OneBased(e.source, 4) +
+                                        QStringLiteral(", Cnsl:") + OneBased(e.console, 3) + QStringLiteral(", ID:") +
+                                        QString::number(e.id) + QStringLiteral(", Mstr:") + OneBased(e.master, 4));
                 if (e.mode == kMmFailedInUse) io.log.LogSwitcherEvent(InUseLine(s, e.source));
             }
         }

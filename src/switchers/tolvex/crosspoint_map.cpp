@@ -282,8 +282,8 @@ bool passOn(Model& model, Ports& io, const QByteArray& m, int code, bool sevenBi
 
 // What a map holds and how it is read.
 struct MapPlan {
-    int count = 0;   // outputs in the map
-    int first = 0;   // its first output
+    int count = 0;        // outputs in the map
+    int first = 0;        // its first output
     int outputCount = 0;  // the switcher's outputs, as the map was read
     MapLayout layout{};
     int stored = 0;  // outputs read into records (the first ones)
@@ -304,10 +304,9 @@ bool readHead(Model& model, Ports& io, const FrameReader& r, const QByteArray& m
     plan.first = r.u14(4);
     plan.outputCount = model.state.OutputCount;
     if (plan.first >= plan.outputCount && plan.first != kReserved14) {
-        io.log.LogCondition(QStringLiteral("Invalid Output: ") + QString::number(plan.first),
-                            QStringLiteral("Crosspoint Map Error"),
-                            QStringLiteral("the switcher has ") + QString::number(plan.outputCount) +
-                                QStringLiteral(" outputs"));
+        io.log.LogCondition(
+            QStringLiteral("Invalid Output: ") + QString::number(plan.first), QStringLiteral("Crosspoint Map Error"),
+            QStringLiteral("the switcher has ") + QString::number(plan.outputCount) + QStringLiteral(" outputs"));
         if (plan.first > kTolvexChannelCount) return false;
     }
     MapLayout& layout = plan.layout;
@@ -354,7 +353,8 @@ bool readOutputsOf(Model& model, Ports& io, const FrameReader& r, const Span& ou
     const int first = plan.first;
     if (!layoutHolds(outputs, count, plan.layout)) {
         int pos = kFirstOutputAt;
-        for (int i = 0; i < count && pos >= 0; ++i) pos = checkOutput(io, r, pos, static_cast<qint64>(first) + i + 1, plan.layout);
+        for (int i = 0; i < count && pos >= 0; ++i)
+            pos = checkOutput(io, r, pos, static_cast<qint64>(first) + i + 1, plan.layout);
         if (pos < 0) return false;
         // The counts agree with the length only when the walk ends at the
         // checksum: here it cannot.
@@ -370,9 +370,11 @@ bool readOutputsOf(Model& model, Ports& io, const FrameReader& r, const Span& ou
     auto& map = model.state.CrosspointMap;
     const MapLayout& layout = plan.layout;
     if (layout.kindBytes)
-        layout.withExtra ? readRun<true, true>(io, outputs, plan, beside, map) : readRun<true, false>(io, outputs, plan, beside, map);
+        layout.withExtra ? readRun<true, true>(io, outputs, plan, beside, map)
+                         : readRun<true, false>(io, outputs, plan, beside, map);
     else
-        layout.withExtra ? readRun<false, true>(io, outputs, plan, beside, map) : readRun<false, false>(io, outputs, plan, beside, map);
+        layout.withExtra ? readRun<false, true>(io, outputs, plan, beside, map)
+                         : readRun<false, false>(io, outputs, plan, beside, map);
     return true;
 }
 
@@ -393,7 +395,8 @@ void storeBeside(Model& model, Ports& io, const MapPlan& plan, CrosspointRecord&
     auto& map = model.state.CrosspointMap;
     if (plan.beside) {
         CrosspointRecord& current = checkedAt(map, first);
-        if (plan.logChanges) io.log.LogCrosspointChange(first, CrosspointLogFieldsOf(current), CrosspointLogFieldsOf(incoming));
+        if (plan.logChanges)
+            io.log.LogCrosspointChange(first, CrosspointLogFieldsOf(current), CrosspointLogFieldsOf(incoming));
         if (plan.logDetails) io.log.LogCrosspointDetails(first, CrosspointLogFieldsOf(incoming));
         if (plan.wantsBefore) io.events.CrosspointSumsChanged(model, io, first, current, incoming);
         // The map does not carry the output gain; everything else is replaced.
@@ -411,7 +414,8 @@ void storeBeside(Model& model, Ports& io, const MapPlan& plan, CrosspointRecord&
 void logMap(Model& model, Ports& io, const MapPlan& plan) {
     if (!io.log.TakesEventLines()) return;
     LineText text;
-    mapEventText(plan.count, plan.first, plan.single ? &checkedAt(model.state.CrosspointMap, plan.first) : nullptr, text);
+    mapEventText(plan.count, plan.first, plan.single ? &checkedAt(model.state.CrosspointMap, plan.first) : nullptr,
+                 text);
     io.log.LogSwitcherEvent(text.view());
 }
 
@@ -482,9 +486,8 @@ void DecodeTolvexCrosspointMap(Model& model, Ports& io, const QByteArray& messag
         failure = std::current_exception();
     }
     if (failure)
-        trap(io.log, QStringLiteral("Error Processing Crosspoint Map - ") + QLatin1String(stage.name) +
-                 QStringLiteral(" Error"),
-             QStringLiteral("Switcher Message Error"),
-             [&] { std::rethrow_exception(failure); });
+        trap(
+            io.log,
+            QStringLiteral("Error Processing Crosspoint Map - ") + QLatin1String(stage.name) + QStringLiteral(" Error"),
+            QStringLiteral("Switcher Message Error"), [&] { std::rethrow_exception(failure); });
 }
-

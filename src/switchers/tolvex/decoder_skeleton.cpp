@@ -7,7 +7,6 @@
 #include "model/model.h"
 #include "model/ports.h"
 
-
 void ApplyReRequest(Model& model, Ports& io, int code, ReRequest rule) {
     if (code == kNoRequestCode) return;
     switch (rule) {
@@ -27,14 +26,9 @@ void ApplyReRequest(Model& model, Ports& io, int code, ReRequest rule) {
         }
         return;
     }
-    case ReRequest::MarkOutstanding:
-        MarkRequestOutstanding(model.requests, code);
-        return;
-    case ReRequest::GiveUp:
-        ClearRequest(model.requests, code);
-        return;
-    case ReRequest::None:
-        return;
+    case ReRequest::MarkOutstanding: MarkRequestOutstanding(model.requests, code); return;
+    case ReRequest::GiveUp: ClearRequest(model.requests, code); return;
+    case ReRequest::None: return;
     }
 }
 
@@ -47,16 +41,15 @@ void ChecksumFailed(Model& model, Ports& io, const QString& name, int code, ReRe
     ApplyReRequest(model, io, code, rule);
 }
 
-bool LengthIs(Ports& io, const QByteArray& message, qint64 expected, const QString& name,
-              const QString& text) {
+bool LengthIs(Ports& io, const QByteArray& message, qint64 expected, const QString& name, const QString& text) {
     if (message.size() == expected) return true;
     io.log.WriteErrorLog(text, 0, name);
     return false;
 }
 
 void ReportInvalidField(Ports& io, const QString& name, const QString& prefix, qint64 entry, qint64 value) {
-    io.log.WriteErrorLog(prefix + QString::number(entry) + QStringLiteral(" (") + QString::number(value) + QLatin1Char(')'),
-                  0, name);
+    io.log.WriteErrorLog(
+        prefix + QString::number(entry) + QStringLiteral(" (") + QString::number(value) + QLatin1Char(')'), 0, name);
 }
 
 QString TableEventText(qint64 count, const QString& table, qint64 first) {

@@ -160,7 +160,8 @@ private:
 // re-request rule), pass-on by its forwarding rule, then body for the steps that
 // are the decoder's own. Returns false when the trap caught a failure.
 template <class Body>
-bool RunTolvexDecoder(Model& model, Ports& io, const QByteArray& message, const TolvexDecoderRow& decoderRow, Body&& body) {
+bool RunTolvexDecoder(Model& model, Ports& io, const QByteArray& message, const TolvexDecoderRow& decoderRow,
+                      Body&& body) {
     return trap(io.log, QString::fromLatin1(decoderRow.trapWhere), QString::fromLatin1(decoderRow.trapCategory), [&] {
         TolvexDecoding d(model, io, message, decoderRow);
         if (decoderRow.passOnBeforeChecksum) d.setForwarded(io.clients.PassOn(message, decoderRow.forward));

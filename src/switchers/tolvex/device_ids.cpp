@@ -113,8 +113,7 @@ Walked WalkDeviceIds(Model& model, Ports& io, const FrameReader& r, int mode) {
     Walked out;
     LazyTable<DeviceIdRecord>& table = model.state.DeviceIdTable;
     if (mode == kFlaggedListMode || mode == kListMode) {
-        if (mode == kListMode)
-            table.forEach([](DeviceIdRecord& d) { d.Present = 0; });
+        if (mode == kListMode) table.forEach([](DeviceIdRecord& d) { d.Present = 0; });
         out.count = r.u14(5);
         out.expectedLength = 9 + static_cast<qint64>(mode == kListMode ? 2 : 3) * out.count;
         FieldWalk w(r, 7);
@@ -161,6 +160,7 @@ void DecodeTolvexDeviceIDInfo(Model& model, Ports& io, const QByteArray& message
         if (mode != kFrequentUpdateMode || model.settings.LogGains)
             io.log.LogSwitcherEvent(summary);
         else if (model.settings.DisplayGains)
-            io.log.ShowActivity(summary, QStringLiteral("Switcher COM") + QString::number(model.settings.SerialPortNumber));
+            io.log.ShowActivity(summary,
+                                QStringLiteral("Switcher COM") + QString::number(model.settings.SerialPortNumber));
     });
 }

@@ -109,9 +109,9 @@ void DecodeTolvexDisplayLists(Model& model, Ports& io, const QByteArray& message
             }
         }
         if (replaced > 1)
-            io.log.WriteErrorLog(QStringLiteral("Invalid Characters in labels (") + QString::number(replaced) +
-                                     QLatin1Char(')'),
-                                 0, name);
+            io.log.WriteErrorLog(
+                QStringLiteral("Invalid Characters in labels (") + QString::number(replaced) + QLatin1Char(')'), 0,
+                name);
         io.log.LogSwitcherEvent(TableEventText(n, name, first));
 
         if (code == kNoRequestCode) return;

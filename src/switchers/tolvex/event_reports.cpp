@@ -27,7 +27,6 @@
 
 namespace {
 
-
 // Notice codes the switcher sends.
 constexpr int ncPacketOk = 50;
 constexpr int ncResendPacket = 60;
@@ -49,8 +48,8 @@ bool IsOperational(int code) { return code >= kFirstOperationalCode && code <= k
 // The decoders that only check, pass on and (some) log: the skeleton with no
 // request code and no re-request.
 TolvexDecoderRow EventRow(const char* name, const TolvexMessageEntry& entry, const char* trapWhere) {
-    return TolvexDecoderRow{name, kNoRequestCode, ReRequest::None, ForwardRuleOf(entry), trapWhere,
-                             kSwitcherMessageError};
+    return TolvexDecoderRow{name,      kNoRequestCode,       ReRequest::None, ForwardRuleOf(entry),
+                            trapWhere, kSwitcherMessageError};
 }
 
 // "mmm dd yyyy": the date form the repeat test compares.
@@ -59,8 +58,8 @@ QString RepeatDate(const QDate& date) { return QLocale::c().toString(date, QStri
 // True when the error equals the last one logged and came within the repeat
 // window of it; the window reaches past midnight into the next day (but not
 // into the next month, since only the day numbers are compared).
-bool IsRepeat(const LastSwitcherError& last, int code, const QString& location, const QString& date,
-              int second, int dayOfMonth) {
+bool IsRepeat(const LastSwitcherError& last, int code, const QString& location, const QString& date, int second,
+              int dayOfMonth) {
     if (code != last.LastSwitcherErrorCode || location != last.LastSwitcherErrorText) return false;
     if (date == last.LastSwitcherErrorDate && second <= last.LastSwitcherErrorSeconds + kRepeatWindowSeconds)
         return true;

@@ -45,7 +45,9 @@ private:
 
 // Unit names in log texts: frames, slots and ports 1-based ("F:1 S:3 P:2").
 inline QString UnitText(int frame) { return QStringLiteral("F:") + QString::number(frame + 1); }
-inline QString UnitText(int frame, int slot) { return UnitText(frame) + QStringLiteral(" S:") + QString::number(slot + 1); }
+inline QString UnitText(int frame, int slot) {
+    return UnitText(frame) + QStringLiteral(" S:") + QString::number(slot + 1);
+}
 inline QString UnitText(int frame, int slot, int port) {
     return UnitText(frame, slot) + QStringLiteral(" P:") + QString::number(port + 1);
 }

@@ -217,7 +217,8 @@ const ForwardRule& ForwardRuleOf(const TolvexMessageEntry& entry) {
 }
 
 int AnsweredRequest(const TolvexMessageEntry& entry, const FrameReader& r) {
-    if (entry.request != kNoRequestCode) return entry.request == kTolvexRequestChosenByDecoder ? kNoRequestCode : entry.request;
+    if (entry.request != kNoRequestCode)
+        return entry.request == kTolvexRequestChosenByDecoder ? kNoRequestCode : entry.request;
     for (const TolvexSubTypeAnswer& a : entry.subTypes) {
         const int width = a.form == TolvexSubType::Word14 ? 2 : 1;
         if (!r.hasLength(a.pos + width + 2)) return kNoRequestCode;
@@ -247,9 +248,7 @@ bool cutUnitInto(Model& model, Ports& io, QByteArray& buffer, QByteArray& into) 
         }
         const Unit unit = NextUnit(buffer, kTolvexCut);
         switch (unit.kind) {
-        case UnitKind::Fragment:
-            logFragment(model, io, TakeFront(buffer, unit.length));
-            continue;
+        case UnitKind::Fragment: logFragment(model, io, TakeFront(buffer, unit.length)); continue;
         case UnitKind::Single:
         case UnitKind::Frame: TakeFrontInto(buffer, unit.length, into); return true;
         case UnitKind::Empty:
@@ -308,7 +307,7 @@ void DecodeTolvexMessage(Model& model, Ports& io, QByteArray& rx) {
         const TolvexMessageEntry* entry = FindTolvexMessage(code);
         if (entry == nullptr) {
             io.log.WriteErrorLog(QStringLiteral("Unknown Command ") + QString::number(code, 16).toUpper(), 0,
-                          QStringLiteral("Switcher"));
+                                 QStringLiteral("Switcher"));
             return;
         }
         switch (entry->dispatch) {
@@ -317,11 +316,8 @@ void DecodeTolvexMessage(Model& model, Ports& io, QByteArray& rx) {
             model.SuspendPollWatchdog = false;
             return;
         case TolvexDispatch::LoneDrop:
-        case TolvexDispatch::Drop:
-            return;  // dropped without a line
-        case TolvexDispatch::Decode:
-            decodeNoting(model, io, *entry, unit);
-            break;
+        case TolvexDispatch::Drop: return;  // dropped without a line
+        case TolvexDispatch::Decode: decodeNoting(model, io, *entry, unit); break;
         case TolvexDispatch::DemoDecode:
             if (!model.settings.DemoMode) return;
             decodeNoting(model, io, *entry, unit);

@@ -60,11 +60,11 @@ struct TolvexSubTypeAnswer {
 inline constexpr int16_t kTolvexRequestChosenByDecoder = -2;
 
 struct TolvexMessageEntry {
-    uint8_t code;               // command byte
-    const char* name;           // message name ("msgTake")
+    uint8_t code;      // command byte
+    const char* name;  // message name ("msgTake")
     TolvexDispatch dispatch;
-    TolvexDecoder decoder;      // null unless dispatch is Decode or DemoDecode
-    bool reloadsCountdown;      // RequestCountdown := PollRetryLimit after the decoder
+    TolvexDecoder decoder;  // null unless dispatch is Decode or DemoDecode
+    bool reloadsCountdown;  // RequestCountdown := PollRetryLimit after the decoder
     // The request every message of this kind answers: kNoRequestCode when it
     // answers none or the answer depends on its sub-type (then subTypes
     // lists them; a sub-type without a row answers nothing), or

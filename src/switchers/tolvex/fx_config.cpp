@@ -68,7 +68,8 @@ void ParameterInitialization(Model& model, DataWalk& w) {
         const int count = w.byte();
         if (count > kFxParametersPerEffect) RaiseRuntimeError(kErrSubscript);
         w.need(2 * count);
-        FxParameterRecord* rec = i < kFxParameterCount ? &model.state.FxParameterTable[static_cast<size_t>(i)] : nullptr;
+        FxParameterRecord* rec =
+            i < kFxParameterCount ? &model.state.FxParameterTable[static_cast<size_t>(i)] : nullptr;
         if (rec) {
             rec->EffectNumber = static_cast<qint16>(effect);
             rec->ParameterCount = static_cast<qint16>(count);
@@ -92,7 +93,8 @@ void ParameterAdjustment(Model& model, DataWalk& w) {
         for (int p = 0; p < pairs; ++p) {
             const int parameter = w.u14();
             const int value = w.u14();
-            if (rec && parameter < kAdjustableParameters) rec->Parameters[static_cast<size_t>(parameter)] = static_cast<qint16>(value);
+            if (rec && parameter < kAdjustableParameters)
+                rec->Parameters[static_cast<size_t>(parameter)] = static_cast<qint16>(value);
         }
     }
 }
@@ -134,7 +136,8 @@ void EffectLocation(Model& model, Ports& io, DataWalk& w) {
 }
 
 void ReportSlotCount(Ports& io, int slotCount, const QString& location) {
-    if (slotCount > kMaxSlots) io.log.WriteErrorLog(QStringLiteral("Invalid Slot Count (%1)").arg(slotCount), 0, location);
+    if (slotCount > kMaxSlots)
+        io.log.WriteErrorLog(QStringLiteral("Invalid Slot Count (%1)").arg(slotCount), 0, location);
 }
 
 void ConsoleAssignment(Model& model, Ports& io, DataWalk& w) {
@@ -173,8 +176,9 @@ void ConsoleAssignment(Model& model, Ports& io, DataWalk& w) {
 void SlotLists(Model& model, Ports& io, DataWalk& w, bool assignments) {
     const int slotCount = w.byte();
     const int firstSlot = w.byte();
-    ReportSlotCount(io, slotCount,
-                    assignments ? QStringLiteral("FX Assignment Message") : QStringLiteral("Plugin Assignment Message"));
+    ReportSlotCount(
+        io, slotCount,
+        assignments ? QStringLiteral("FX Assignment Message") : QStringLiteral("Plugin Assignment Message"));
     FrameRecord& frame = Frame0(model);
     for (int s = firstSlot; s < firstSlot + slotCount; ++s) {
         const int n = w.u14();
@@ -237,7 +241,8 @@ void DecodeTolvexFXConfig(Model& model, Ports& io, const QByteArray& message) {
 
         const QString text = QStringLiteral("Received ") + QLatin1String(kind.name);
         if (subType == kFxFeedback)
-            io.log.ShowActivity(text, QStringLiteral("Switcher COM") + QString::number(model.settings.SerialPortNumber));
+            io.log.ShowActivity(text,
+                                QStringLiteral("Switcher COM") + QString::number(model.settings.SerialPortNumber));
         else
             io.log.LogSwitcherEvent(text);
         // Restoring clients are not marked: the engine serves them from the

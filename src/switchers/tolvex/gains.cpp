@@ -280,14 +280,14 @@ void DecodeTolvexGainOffset(Model& model, Ports& io, const QByteArray& m) {
         const int input = r.u14(2);
         const int output = r.u14(4);
         if (!ExpectedOffset(Magnitude(input)))
-            io.log.WriteErrorLog(QStringLiteral("Invalid input gain offset (") + QString::number(Magnitude(input)) +
-                                     QLatin1Char(')'),
-                                 0, kGainOffset);
+            io.log.WriteErrorLog(
+                QStringLiteral("Invalid input gain offset (") + QString::number(Magnitude(input)) + QLatin1Char(')'), 0,
+                kGainOffset);
         model.state.InputGainOffset = SignedOffset(input);
         if (!ExpectedOffset(Magnitude(output)))
-            io.log.WriteErrorLog(QStringLiteral("Invalid output gain offset (") + QString::number(Magnitude(output)) +
-                                     QLatin1Char(')'),
-                                 0, kGainOffset);
+            io.log.WriteErrorLog(
+                QStringLiteral("Invalid output gain offset (") + QString::number(Magnitude(output)) + QLatin1Char(')'),
+                0, kGainOffset);
         model.state.OutputGainOffset = SignedOffset(output);
 
         io.log.LogSwitcherEvent(QStringLiteral("Received Gain Offset Message"));
@@ -351,7 +351,8 @@ void DecodeTolvexAdvancedGain(Model& model, Ports& io, const QByteArray& m) {
             if (stage.target == T::None) continue;
             if (channel > kTolvexChannelCount) ReportChannel(io, name, static_cast<qint64>(channel) + 1);
             if (IsMix(stage) && source > kTolvexChannelCount)
-                ReportTight(io, name, QStringLiteral("Invalid Source - Out "), static_cast<qint64>(channel) + 1, source);
+                ReportTight(io, name, QStringLiteral("Invalid Source - Out "), static_cast<qint64>(channel) + 1,
+                            source);
             StoreGain(model, stage, channel, source, gain);
             if (stage.target == T::InputSecondStage && model.settings.LogInputTrimGains)
                 io.log.LogSwitcherEvent(TrimLine("Received input trim: Ch.(", channel, gain));

@@ -30,8 +30,8 @@ enum class GainTarget : uint8_t {
 struct GainStageInfo {
     int stage;
     GainTarget target;
-    bool fade;          // a gain message entry ends with a fade byte
-    const char* name;   // location of the gain message's lines; null: none
+    bool fade;                 // a gain message entry ends with a fade byte
+    const char* name;          // location of the gain message's lines; null: none
     const char* advancedName;  // name in the advanced gain message
 };
 

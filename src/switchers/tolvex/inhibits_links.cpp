@@ -103,7 +103,7 @@ void DecodeTolvexInhibitMap(Model& model, Ports& io, const QByteArray& message) 
         }
 
         io.log.LogSwitcherEvent(QString::number(n) + QStringLiteral(" Inhibit Maps, Starting at Output ") +
-                               QString::number(first + 1));
+                                QString::number(first + 1));
 
         // While a client reloads the whole state the map counts as received
         // only once the local frame's outputs have all arrived.
@@ -165,5 +165,3 @@ void DecodeTolvexLinks(Model& model, Ports& io, const QByteArray& message) {
         if (sent.restoringSeen) MarkPendingForRestoringClients(model, code);
     });
 }
-
-

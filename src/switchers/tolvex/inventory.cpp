@@ -18,7 +18,6 @@
 
 namespace {
 
-
 // Frame 0 without slotCount: the state tables are not set up, and the
 // inventory decoders leave every message alone.
 bool InventorySetUp(const Model& model) { return checkedAt(model.state.FrameTable, 0).SlotCount != 0; }
@@ -32,7 +31,9 @@ SlotRecord& SlotOf(Model& model, int f, int s) { return checkedAt(checkedAt(mode
 PortRecord& PortOf(Model& model, int f, int s, int p) { return checkedAt(SlotOf(model, f, s).Port, p); }
 // The address record; a frame that was never sized has none (Subscript
 // out of range).
-DeviceRecord& AddressOf(Model& model, int f, int s, int p, int a) { return checkedAt(PortOf(model, f, s, p).Device, a); }
+DeviceRecord& AddressOf(Model& model, int f, int s, int p, int a) {
+    return checkedAt(PortOf(model, f, s, p).Device, a);
+}
 
 // The refused-value lines every inventory message writes, located by
 // `name`. A value with bit 7 set, so reported, stands for the frame's own
@@ -56,7 +57,9 @@ struct CountLines {
     }
 };
 
-QString AddressText(int f, int s, int p, int a) { return UnitText(f, s, p) + QStringLiteral(" A:") + QString::number(a); }
+QString AddressText(int f, int s, int p, int a) {
+    return UnitText(f, s, p) + QStringLiteral(" A:") + QString::number(a);
+}
 
 // ---- State ---------------------------------------------------------------------
 
@@ -145,7 +148,8 @@ void WalkStatuses(Model& model, Ports& io, const FrameReader& r) {
         const int firstSlot = w.byte();
         invalid(UnitText(f), status);
         counts.slotCount(f, slotCount);
-        if (StoredFrame(f) && FitsSevenBits(status)) checkedAt(model.state.FrameTable, f).Status = static_cast<quint8>(status);
+        if (StoredFrame(f) && FitsSevenBits(status))
+            checkedAt(model.state.FrameTable, f).Status = static_cast<quint8>(status);
         for (int s = firstSlot; s < firstSlot + slotCount; ++s) {
             const int slotStatus = w.byte();
             const int statusWord = w.word();
@@ -319,7 +323,8 @@ void DecodeTolvexSwitcherConfig(Model& model, Ports& io, const QByteArray& messa
     // clang-format on
     RunTolvexDecoder(model, io, message, decoderRow, [&](TolvexDecoding& d) {
         const ConfigWalk walk = WalkConfiguration(model, io, d.reader());
-        if (message.size() != walk.expectedLength) d.io().log.WriteErrorLog(QStringLiteral("Config Length Error"), 0, d.name());
+        if (message.size() != walk.expectedLength)
+            d.io().log.WriteErrorLog(QStringLiteral("Config Length Error"), 0, d.name());
         // A restoring client skipped by the pass-on is served from the state
         // picture once a message has reached the last slot of a frame.
         if (walk.lastSlotStored == kSlotsPerFrame - 1 && d.forwarded().restoringSkipped)

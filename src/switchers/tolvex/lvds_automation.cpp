@@ -50,7 +50,8 @@ void StoreLvdsEntry(Model& model, Ports& io, const FrameReader& r, int pos, int 
     const QString inputText = QString::number(input + 1);
     LvdsMapRecord& rec = checkedAt(model.state.LvdsMapTable, input);
     const int bus = r.byte(pos);
-    if (bus != kLvdsNone && bus > kLvdsBusLimit) report(QStringLiteral("Invalid Bus - Input ") + inputText + Paren(bus));
+    if (bus != kLvdsNone && bus > kLvdsBusLimit)
+        report(QStringLiteral("Invalid Bus - Input ") + inputText + Paren(bus));
     rec.LvdsBus = static_cast<quint8>(bus);
     const int timeSlot = r.byte(pos + 1);
     if (timeSlot != kLvdsNone && timeSlot > kLvdsTimeSlotLimit)
@@ -78,8 +79,8 @@ void DecodeTolvexLVDSMap(Model& model, Ports& io, const QByteArray& message) {
     // A map of inputs is the LVDS map a client asks for: one that is owed it
     // in its own answer gets it there. An allocation list is in no answer.
     const ForwardRule forward = OwedAs(ForwardRuleOf(entry), AnsweredRequest(entry, FrameReader(io.log, message)));
-    const TolvexDecoderRow decoderRow{"LVDS Map",           kNoRequestCode,  ReRequest::None, forward,
-                                 "Error Receiving LVDS Map", kSwitcherMessageError};
+    const TolvexDecoderRow decoderRow{
+        "LVDS Map", kNoRequestCode, ReRequest::None, forward, "Error Receiving LVDS Map", kSwitcherMessageError};
     RunTolvexDecoder(model, io, message, decoderRow, [&](TolvexDecoding& d) {
         const FrameReader r = d.reader();
         QString text;
@@ -148,8 +149,8 @@ void DecodeTolvexAutomationEvents(Model& model, Ports& io, const QByteArray& mes
                     e.EventLabel += QLatin1Char(static_cast<char>(b));
                 } else {
                     e.EventLabel += QLatin1Char('.');
-                    io.log.WriteErrorLog(QStringLiteral("Invalid Character in Alpha Label - Chr(") + QString::number(b) +
-                                             QStringLiteral(") Label #") + QString::number(k + 1),
+                    io.log.WriteErrorLog(QStringLiteral("Invalid Character in Alpha Label - Chr(") +
+                                             QString::number(b) + QStringLiteral(") Label #") + QString::number(k + 1),
                                          0, QStringLiteral("System Automation Events"));
                 }
             }

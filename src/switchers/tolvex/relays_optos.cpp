@@ -30,7 +30,6 @@ constexpr int kHighestState = 2;
 constexpr int kHighestRelayType = 8;
 constexpr int kRelayTypeWithOpto = 2;
 
-
 bool ValidOptoType(int type) { return type == 0 || type == 10 || type == 20 || type == 30 || type == 50; }
 
 // What one kind byte of a state report means.
@@ -55,8 +54,8 @@ QString StateLine(int kind, int number, int state) {
 // A channel field: above 8196 (0x3FFF aside) it is reported and kept as none.
 qint16 ChannelField(Ports& io, const QString& name, const QString& prefix, int number, int value) {
     if (value > kHighestChannel && value != kReserved14) {
-        io.log.WriteErrorLog(prefix + QString::number(number) + QLatin1Char('(') + QString::number(value) + QLatin1Char(')'),
-                             0, name);
+        io.log.WriteErrorLog(
+            prefix + QString::number(number) + QLatin1Char('(') + QString::number(value) + QLatin1Char(')'), 0, name);
         return static_cast<qint16>(kReserved14);
     }
     return static_cast<qint16>(value);
@@ -108,8 +107,8 @@ void DecodeTolvexRelayOptoState(Model& model, Ports& io, const QByteArray& messa
             if (number > k.limit) continue;
             highest = std::max(highest, number);
             if (state > kHighestState) {
-                io.log.WriteErrorLog(QStringLiteral("Invalid State - (") + QString::number(state) + QStringLiteral(") #") +
-                                         QString::number(number + 1),
+                io.log.WriteErrorLog(QStringLiteral("Invalid State - (") + QString::number(state) +
+                                         QStringLiteral(") #") + QString::number(number + 1),
                                      0, k.name);
                 NoteRefusedValue(model, state);
                 state = 0;

@@ -97,8 +97,7 @@ void DecodeTolvexSilenceDetect(Model& model, Ports& io, const QByteArray& messag
             }
             break;
         case kSilenceStates:
-            for (int k = 0; k < n; ++k)
-                checkedAt(s.SilenceDetectTable, first + k).DetectStatus = r.byte(6 + k);
+            for (int k = 0; k < n; ++k) checkedAt(s.SilenceDetectTable, first + k).DetectStatus = r.byte(6 + k);
             ClearRequest(model.requests, reqSilenceDetectStatus);
             kind = kSilenceStatusText;
             break;
@@ -112,8 +111,8 @@ void DecodeTolvexSilenceDetect(Model& model, Ports& io, const QByteArray& messag
             io.log.LogSwitcherEvent(kind + QStringLiteral(" for Output ") + OneBased(first, 4));
         } else if (subType == kSilenceStateChanges) {
             if (kind.isEmpty()) kind = (r.byte(6) & kPeakFlag) ? kPeakStatusText : kSilenceStatusText;
-            io.log.LogSwitcherEvent(kind + QStringLiteral("for Output ") + OneBased(r.u14(4), 4) + QStringLiteral(" (") +
-                                    QString::number(r.byte(6) & 1) + QLatin1Char(')'));
+            io.log.LogSwitcherEvent(kind + QStringLiteral("for Output ") + OneBased(r.u14(4), 4) +
+                                    QStringLiteral(" (") + QString::number(r.byte(6) & 1) + QLatin1Char(')'));
         } else {
             io.log.LogSwitcherEvent(kind);
         }

@@ -58,12 +58,13 @@ struct SetView {
 };
 
 SetView mainSet(CrosspointRecord& r) {
-    return SetView{r.SumCount,    r.DspCount,     r.Source,        r.DspSource, r.PlainInUse, r.DspInUse,
-                   &r.SourceGain, &r.SourceExtra, &r.DspGain,      &r.DspExtra};
+    return SetView{r.SumCount, r.DspCount,    r.Source,       r.DspSource, r.PlainInUse,
+                   r.DspInUse, &r.SourceGain, &r.SourceExtra, &r.DspGain,  &r.DspExtra};
 }
 
 SetView prioritySet(CrosspointRecord& r) {
-    return SetView{r.PrioritySumCount, r.PriorityDspCount, r.PrioritySource, r.PriorityDspSource, r.PlainInUse, r.DspInUse};
+    return SetView{r.PrioritySumCount,  r.PriorityDspCount, r.PrioritySource,
+                   r.PriorityDspSource, r.PlainInUse,       r.DspInUse};
 }
 
 template <class Array>
@@ -162,11 +163,26 @@ void takeEventText(const Take& t, LineText& text) {
         text << "Turn Off:-->Out:";
         text.fourDigits(t.output + 1);
         return;
-    case opReleaseRelay: text << "Release Relay: "; text.fourDigits(t.output + 1); return;
-    case opLatchRelay: text << "Latch Relay: "; text.fourDigits(t.output + 1); return;
-    case opMomentaryRelay: text << "Momentary Relay: "; text.fourDigits(t.output + 1); return;
-    case opOptoOff: text << "Opto Off: "; text.fourDigits(t.input + 1); return;
-    case opOptoOn: text << "Opto On: "; text.fourDigits(t.input + 1); return;
+    case opReleaseRelay:
+        text << "Release Relay: ";
+        text.fourDigits(t.output + 1);
+        return;
+    case opLatchRelay:
+        text << "Latch Relay: ";
+        text.fourDigits(t.output + 1);
+        return;
+    case opMomentaryRelay:
+        text << "Momentary Relay: ";
+        text.fourDigits(t.output + 1);
+        return;
+    case opOptoOff:
+        text << "Opto Off: ";
+        text.fourDigits(t.input + 1);
+        return;
+    case opOptoOn:
+        text << "Opto On: ";
+        text.fourDigits(t.input + 1);
+        return;
     case opTake: text << "Take"; break;
     case opPriorityTake: text << "Priority Take"; break;
     case opSumOff: text << "Sum Off"; break;
@@ -258,7 +274,8 @@ bool applyTake(Model& model, Ports& io, const Take& t) {
     // (a whole record is a large copy on the take path).
     CrosspointRoom room;
     const CrosspointRecord* old = nullptr;
-    if (!isRelay(op) && !isOpto(op) && io.events.WantsCrosspointBefore(model)) old = new (&room.rec) CrosspointRecord(rec);
+    if (!isRelay(op) && !isOpto(op) && io.events.WantsCrosspointBefore(model))
+        old = new (&room.rec) CrosspointRecord(rec);
     const bool applied = changeRecord(s, t, rec, allowed, shown);
     reportTake(model, io, t, shown, applied, old);
     return true;
@@ -324,7 +341,6 @@ void DecodeTolvexTake(Model& model, Ports& io, const QByteArray& message) {
     });
 }
 
-
 void DecodeTolvexExtendedMessage(Model& model, Ports& io, const QByteArray& message) {
     if (!model.settings.DemoMode) return;
     // No trap of its own: a frame too short for its sub-code fails in the
@@ -337,4 +353,3 @@ void DecodeTolvexExtendedMessage(Model& model, Ports& io, const QByteArray& mess
     default: return;
     }
 }
-

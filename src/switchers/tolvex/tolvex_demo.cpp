@@ -7,10 +7,10 @@
 
 namespace {
 
-constexpr int kLabelledLocations = 256;   // location and console labels 0 to 255
-constexpr int kBlankShows = 200;          // show labels 0 to 199
-constexpr int kConsolesReset = 256;       // console records 0 to 255; 256 is left alone
-constexpr int kLvdsTimeSlots = 32;        // inputs carried by one card's LVDS bus
+constexpr int kLabelledLocations = 256;  // location and console labels 0 to 255
+constexpr int kBlankShows = 200;         // show labels 0 to 199
+constexpr int kConsolesReset = 256;      // console records 0 to 255; 256 is left alone
+constexpr int kLvdsTimeSlots = 32;       // inputs carried by one card's LVDS bus
 
 const QString kNotDefined = QStringLiteral("Not Defined");
 
@@ -74,10 +74,10 @@ void WriteTolvexFamilyDefaults(StatePicture& s) {
         ConsoleConfigRecord& c = checkedAt(s.ConsoleConfigTable, n);
         c.ConsoleWord = 0;
         c.OperationOptions = 0;
-        for (qint16* channel : {&c.ConsoleLocation, &c.Mic, &c.Speakers, &c.TBSource, &c.TBBusLocation,
-                                &c.CueSource, &c.CueSpeaker, &c.CueBus, &c.HPSource, &c.HPBus, &c.HPOut,
-                                &c.TimerStart, &c.TimerStop, &c.TimerHold, &c.TimerReset, &c.TimerExtStart,
-                                &c.AuxInt1, &c.AuxInt2, &c.AuxInt3, &c.AuxInt4})
+        for (qint16* channel : {&c.ConsoleLocation, &c.Mic,        &c.Speakers,  &c.TBSource,  &c.TBBusLocation,
+                                &c.CueSource,       &c.CueSpeaker, &c.CueBus,    &c.HPSource,  &c.HPBus,
+                                &c.HPOut,           &c.TimerStart, &c.TimerStop, &c.TimerHold, &c.TimerReset,
+                                &c.TimerExtStart,   &c.AuxInt1,    &c.AuxInt2,   &c.AuxInt3,   &c.AuxInt4})
             *channel = kDemoNone;
         c.Meters.fill(kDemoNone);
         c.DimValue = 0;

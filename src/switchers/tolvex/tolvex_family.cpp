@@ -74,8 +74,7 @@ void TolvexFamily::SalvoExecute(Model& model, Ports& io, int salvo) { SendTolvex
 
 void TolvexFamily::Poll(Model& model, Ports& io) { SendTolvexPoll(model, io); }
 
-void TolvexFamily::SendInfoRequest(Model& model, Ports& io, const RequestWords& words, int parameter1,
-                                   int parameter2) {
+void TolvexFamily::SendInfoRequest(Model& model, Ports& io, const RequestWords& words, int parameter1, int parameter2) {
     SendTolvexInfoRequest(model, io, words.word(1), words.word(2), words.word(3), parameter1, parameter2);
 }
 

@@ -94,7 +94,8 @@ void DecodeTolvexIcomChannel(Model& model, Ports& io, const QByteArray& m) {
         for (int k = 0; k < n; ++k) {
             const int output = r.u14(4 + 2 * k);
             if (output > kTolvexChannelCount && output != kReserved14)
-                io.log.WriteErrorLog(QStringLiteral("Invalid output - # %1(%2)").arg(k + 1).arg(output), 0, kIcomChannel);
+                io.log.WriteErrorLog(QStringLiteral("Invalid output - # %1(%2)").arg(k + 1).arg(output), 0,
+                                     kIcomChannel);
         }
 
         io.log.LogSwitcherEvent(QStringLiteral("Received Icom Channel"));

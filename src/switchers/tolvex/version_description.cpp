@@ -67,8 +67,7 @@ qint64 WalkVersion(Model& model, Ports& io, const FrameReader& r) {
         for (int s = firstSlot; s < firstSlot + slotCount; ++s) {
             const bool stored = f < kFrameTableSize && s < kSlotsPerFrame;
             const int cardType = w.word();
-            const QString cardText =
-                ReadText(w, [&](int code) { badCharacter("Slot Version", code, UnitText(f, s)); });
+            const QString cardText = ReadText(w, [&](int code) { badCharacter("Slot Version", code, UnitText(f, s)); });
             expected += cardText.size() + 7;
             if (stored) {
                 SlotRecord& slot = checkedAt(FrameOf(model, f).Slot, s);
@@ -138,7 +137,8 @@ void WalkGeometry(Model& model, Ports& io, const FrameReader& r) {
     FieldWalk w(r, 3);
     for (int f = 0; f < frames; ++f) {
         const int slotCount = w.byte();
-        if (slotCount > kSlotsPerFrame) line(QStringLiteral("Invalid Slot Count ") + UnitText(f) + InParentheses(slotCount));
+        if (slotCount > kSlotsPerFrame)
+            line(QStringLiteral("Invalid Slot Count ") + UnitText(f) + InParentheses(slotCount));
         FrameRecord& frame = FrameOf(model, f);
         frame.SlotCount = static_cast<quint8>(slotCount);
         for (int s = 0; s < slotCount; ++s) {

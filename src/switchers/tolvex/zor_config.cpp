@@ -132,7 +132,8 @@ void DecodeTolvexZORConfig(Model& model, Ports& io, const QByteArray& message) {
         }
         case kOutputAssoc: {
             const int n = r.u14(2);
-            if (!LengthIs(io, message, 6 * static_cast<qint64>(n) + 6, QStringLiteral("Remote Output Assoc."), lengthError))
+            if (!LengthIs(io, message, 6 * static_cast<qint64>(n) + 6, QStringLiteral("Remote Output Assoc."),
+                          lengthError))
                 return;
             if (n < 1) break;
             std::vector<ZorOutputAssocRecord> table(static_cast<size_t>(n));
@@ -148,8 +149,8 @@ void DecodeTolvexZORConfig(Model& model, Ports& io, const QByteArray& message) {
         case kRemoteDefinitions: {
             const int labelLength = r.byte(2);
             const int n = r.u14(3);
-            if (!LengthIs(io, message, (labelLength + 21) * static_cast<qint64>(n) + 7, QStringLiteral("Remote ZOR Config"),
-                          lengthError))
+            if (!LengthIs(io, message, (labelLength + 21) * static_cast<qint64>(n) + 7,
+                          QStringLiteral("Remote ZOR Config"), lengthError))
                 return;
             if (n < 1) break;
             DataWalk w(r, 5);
@@ -157,7 +158,8 @@ void DecodeTolvexZORConfig(Model& model, Ports& io, const QByteArray& message) {
             for (int k = 0; k < n; ++k) {
                 ZorRemoteDefinition& rec = table[static_cast<size_t>(k)];
                 rec.Word1 = static_cast<qint16>(w.u14());
-                rec.Label = CheckedLabel(io, w.bytes(labelLength), k + 1, QStringLiteral("Received Remote ZOR Definitions"));
+                rec.Label =
+                    CheckedLabel(io, w.bytes(labelLength), k + 1, QStringLiteral("Received Remote ZOR Definitions"));
                 rec.Word2 = static_cast<qint16>(w.u14());
                 rec.Word3 = static_cast<qint16>(w.u14());
                 rec.IpAddress1 = DottedAddress(w);

@@ -178,8 +178,10 @@ TEST(LogitekDecoder, EachTickTakesOneUnitOffTheFrontByTheFrameRule) {
         {"an unknown command empties the buffer", Console::engine(0x99, {1, 2}) + fader, QByteArray()},
         {"a long length byte waits, then only the command's size goes", longLength + QByteArray(3, '\x55'),
          QByteArray(3, '\x55')},
-        {"a long length byte's frame waits whole", longLength + QByteArray(2, '\x55'), longLength + QByteArray(2, '\x55')},
-        {"a frame without its command byte waits", QByteArray::fromHex("0103000200"), QByteArray::fromHex("0103000200")},
+        {"a long length byte's frame waits whole", longLength + QByteArray(2, '\x55'),
+         longLength + QByteArray(2, '\x55')},
+        {"a frame without its command byte waits", QByteArray::fromHex("0103000200"),
+         QByteArray::fromHex("0103000200")},
         {"fewer than five bytes wait", QByteArray::fromHex("01030002"), QByteArray::fromHex("01030002")},
         {"a frame shorter than its command's size waits", fader.left(7), fader.left(7)},
     };

@@ -35,10 +35,12 @@ QByteArray Map() {
 // waits while the server runs.
 void SendWhileServing(LoopbackPeer& peer, const QByteArray& data) {
     qsizetype sent = 0;
-    ASSERT_TRUE(PumpUntil([&] {
-        sent += peer.trySend(data.mid(sent, 65536));
-        return sent == data.size();
-    }, 20000));
+    ASSERT_TRUE(PumpUntil(
+        [&] {
+            sent += peer.trySend(data.mid(sent, 65536));
+            return sent == data.size();
+        },
+        20000));
 }
 
 struct LogitekServer : ProgramOnLoopback {
@@ -52,12 +54,14 @@ struct LogitekServer : ProgramOnLoopback {
         extraSettings[QStringLiteral("Logitek IP Port")] = QString::number(logitekPort);
         extraSettings[QStringLiteral("Max List Size")] = QStringLiteral("30000");
         if (!start()) return false;
-        return PumpUntil([&] {
-            const StatePicture& s = ctx.model.state;
-            return ctx.model.SwitcherDataReady && ctx.model.SwitcherLinkFlags[0] == 1 && s.InputCount == kChannels &&
-                   s.DestinationLabelsByNumber.size() == kChannels && !s.CrosspointMap.empty() &&
-                   s.CrosspointMap[0].SumCount == 2;
-        }, 10000);
+        return PumpUntil(
+            [&] {
+                const StatePicture& s = ctx.model.state;
+                return ctx.model.SwitcherDataReady && ctx.model.SwitcherLinkFlags[0] == 1 &&
+                       s.InputCount == kChannels && s.DestinationLabelsByNumber.size() == kChannels &&
+                       !s.CrosspointMap.empty() && s.CrosspointMap[0].SumCount == 2;
+            },
+            10000);
     }
 
     // A console that has connected and been greeted.
@@ -151,8 +155,8 @@ TEST_F(LogitekOnLoopback, TheSwitchersGainChangesMoveTheFadersOfTheConsolesOnTha
 
     ctx.model.state.CrosspointMap[4].OutputGain = 1024;
     ctx.io.events.GainChanged(ctx.model, ctx.io, 15, 4);
-    EXPECT_TRUE(b->waitUntil([&](const QList<QByteArray>& f) { return f == QList<QByteArray>{Console::fader(25, 0xC3)}; },
-                             fromB));
+    EXPECT_TRUE(b->waitUntil(
+        [&](const QList<QByteArray>& f) { return f == QList<QByteArray>{Console::fader(25, 0xC3)}; }, fromB));
     EXPECT_EQ(a->framesSince(fromA), expected);
     EXPECT_EQ(LogitekTablesOf(ctx.model.LogitekConnections[1]).ChannelFader[2], 1124);
 }
@@ -204,12 +208,15 @@ TEST_F(LogitekOnLoopback, GarbageAndAConsoleThatNeverReadsLeaveTheSwitcherAndThe
         switcher.expect(take, take);
         const qsizetype mark = client.mark();
         client.peer->send(take);
-        EXPECT_TRUE(PumpUntil([&] {
-            client.peer->readAvailable();
-            for (const QByteArray& unit : client.units(mark))
-                if (static_cast<quint8>(unit[0]) == 0xF6) return true;
-            return false;
-        }, 20000)) << k;
+        EXPECT_TRUE(PumpUntil(
+            [&] {
+                client.peer->readAvailable();
+                for (const QByteArray& unit : client.units(mark))
+                    if (static_cast<quint8>(unit[0]) == 0xF6) return true;
+                return false;
+            },
+            20000))
+            << k;
         switcher.expect(BuildTolvexGain(10, LogitekFaderToRouterGain(130 + k), 0, 3, 0x3FFF));
         good->send(Console::fader(1, 130 + k));
         EXPECT_TRUE(switcher.waitFor([&] { return switcher.pendingExpectations() == 0; }, 20000)) << k;

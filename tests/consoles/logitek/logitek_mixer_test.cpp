@@ -30,18 +30,30 @@ TEST(LogitekMixer, AssigningASourceSumsTheOldOffAndTheNewOn) {
     };
     const std::vector<Row> rows = {
         {"a pair moves both sources, at the fader's gain",
-         [](LogitekTables& r) { SetChannel(r, 3, 5, 1, 1000, kPair); }, Console::inputAssign(3, 7),
-         {"take 4 0 32 16383", "take 5 1 32 16383", "take 6 0 36 1000", "take 7 1 36 1000"}, 7},
-        {"the source it has sends nothing", [](LogitekTables& r) { SetChannel(r, 3, 7, 1, 1000, kPair); },
-         Console::inputAssign(3, 7), {}, 7},
+         [](LogitekTables& r) { SetChannel(r, 3, 5, 1, 1000, kPair); },
+         Console::inputAssign(3, 7),
+         {"take 4 0 32 16383", "take 5 1 32 16383", "take 6 0 36 1000", "take 7 1 36 1000"},
+         7},
+        {"the source it has sends nothing",
+         [](LogitekTables& r) { SetChannel(r, 3, 7, 1, 1000, kPair); },
+         Console::inputAssign(3, 7),
+         {},
+         7},
         {"a channel without a source only sums on",
-         [](LogitekTables& r) { SetChannel(r, 3, kNone, 1, 900, kSingle); }, Console::inputAssign(3, 7),
-         {"take 6 0 36 900"}, 7},
+         [](LogitekTables& r) { SetChannel(r, 3, kNone, 1, 900, kSingle); },
+         Console::inputAssign(3, 7),
+         {"take 6 0 36 900"},
+         7},
         {"a channel that is off sums on at the off level",
-         [](LogitekTables& r) { SetChannel(r, 3, kNone, 0, 900, kSingle); }, Console::inputAssign(3, 7),
-         {"take 6 0 36 24"}, 7},
-        {"a number of 32768 or more is refused", [](LogitekTables& r) { SetChannel(r, 3, 5, 1, 1000, kPair); },
-         Console::engine(0xB4, {13, 0x80, 0x01}), {}, 5},
+         [](LogitekTables& r) { SetChannel(r, 3, kNone, 0, 900, kSingle); },
+         Console::inputAssign(3, 7),
+         {"take 6 0 36 24"},
+         7},
+        {"a number of 32768 or more is refused",
+         [](LogitekTables& r) { SetChannel(r, 3, 5, 1, 1000, kPair); },
+         Console::engine(0xB4, {13, 0x80, 0x01}),
+         {},
+         5},
     };
     for (const Row& row : rows) {
         LogitekLink l;
@@ -178,7 +190,8 @@ TEST(LogitekMixer, FramesBeforeTheSetUpOrOutsideTheConsoleEndInTheirErrorLines) 
     const QString log = l.errorLog();
     for (const char* where : {"Error Processing Channel On", "Error Processing Channel Off",
                               "Error Processing Fader Movement", "Error Changing Input Assignment"})
-        EXPECT_TRUE(log.contains(QLatin1String(where) + QLatin1String(": Error # 9 - Subscript out of range"))) << where;
+        EXPECT_TRUE(log.contains(QLatin1String(where) + QLatin1String(": Error # 9 - Subscript out of range")))
+            << where;
     EXPECT_TRUE(l.commands().isEmpty());
 
     // Channel bytes below 11 lie outside the console model.
@@ -198,8 +211,7 @@ struct FiveConsoles : LogitekLink {
         model.LogitekConnections.resize(6);
         model.LogitekSlotCount = 5;
         model.LogitekConnected = 4;
-        for (int slot = 2; slot <= 5; ++slot)
-            OpenConsoleRecord(record(slot), QStringLiteral("10.0.0.%1").arg(slot));
+        for (int slot = 2; slot <= 5; ++slot) OpenConsoleRecord(record(slot), QStringLiteral("10.0.0.%1").arg(slot));
         for (int slot : {1, 2, 4, 5}) setUp(slot);
         CloseConsoleRecord(record(2));
         tables(3).BusOutput25 = 1;

@@ -20,9 +20,9 @@ TEST(LogitekScale, FaderBytesGiveTheirRouterGains) {
 TEST(LogitekScale, RouterGainsGiveTheirFaderBytes) {
     TestContext t;
     const std::vector<std::pair<int, int>> rows = {
-        {0, 0},     {24, 0},    {51, 0},    {52, 1},     {343, 5},    {344, 5},    {351, 6},   {617, 44},
-        {624, 45},  {923, 135}, {924, 135}, {925, 136},  {1008, 185}, {1024, 195}, {1124, 255}, {2048, 255},
-        {2049, 31}, {16383, 252},
+        {0, 0},      {24, 0},     {51, 0},     {52, 1},     {343, 5},   {344, 5},
+        {351, 6},    {617, 44},   {624, 45},   {923, 135},  {924, 135}, {925, 136},
+        {1008, 185}, {1024, 195}, {1124, 255}, {2048, 255}, {2049, 31}, {16383, 252},
     };
     for (const auto& [gain, b] : rows) EXPECT_EQ(RouterGainToLogitekFader(t.ctx.io.log, gain), b) << "gain " << gain;
 }
@@ -44,8 +44,7 @@ TEST(LogitekScale, AGainWithoutAFaderByteIsAnErrorAndGivesZero) {
 
 TEST(LogitekScale, TrimsAtAndPastTheirLimits) {
     const std::vector<std::pair<int, int>> rows = {
-        {0, 1024}, {3, 1054}, {10, 1124}, {11, 0},   {100, 0},  {245, 0},
-        {246, 924}, {250, 964}, {255, 1014},
+        {0, 1024}, {3, 1054}, {10, 1124}, {11, 0}, {100, 0}, {245, 0}, {246, 924}, {250, 964}, {255, 1014},
     };
     for (const auto& [v, gain] : rows) EXPECT_EQ(LogitekTrimToRouterGain(v), gain) << "trim " << v;
 }

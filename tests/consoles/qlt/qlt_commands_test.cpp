@@ -138,7 +138,9 @@ TEST(QltCommands, EveryAnswerIsByteExactAndAcceptedCommandsWriteTheirRow) {
     QltServer s;
     s.startDemo();
     auto console = s.console("100");
-    ASSERT_EQ(console->ask("\x14" "012007"), QByteArrayLiteral("OK\r\n"));
+    ASSERT_EQ(console->ask("\x14"
+                           "012007"),
+              QByteArrayLiteral("OK\r\n"));
 
     for (const Row& r : Rows()) {
         const size_t rowsBefore = s.history.rows.size();
@@ -147,7 +149,8 @@ TEST(QltCommands, EveryAnswerIsByteExactAndAcceptedCommandsWriteTheirRow) {
         if (r.logLine.isEmpty())
             EXPECT_TRUE(rows.empty()) << r.name << ": " << rows.front().toStdString();
         else
-            EXPECT_EQ(QStringList(rows.begin(), rows.end()).join(QLatin1Char('|')).toStdString(), r.logLine.toStdString())
+            EXPECT_EQ(QStringList(rows.begin(), rows.end()).join(QLatin1Char('|')).toStdString(),
+                      r.logLine.toStdString())
                 << r.name;
     }
     EXPECT_EQ(s.ctx.model.state.CrosspointMap[6].Source[0], 11) << "output 7 kept its source";
@@ -166,17 +169,40 @@ TEST(QltCommands, RefusalsThatMeetATableEndWriteTheHandlersErrorLine) {
     // has no "Error # 0 - " after it.
     const Case cases[] = {
         {"\x05T03210001", " | Error Processing QLT Take"},
-        {"\x1A" "30" "01" "0000" "0004", " | Error Processing QLT Sum: Error # 9 - Subscript out of range"},
-        {"\x1A" "30" "21" "0003" "0004", " | Error Processing QLT Sum"},
-        {"\x1A" "00" "0003" "0004" "1024" "32768", " | Error Processing Take Command: Error # 6 - Overflow"},
+        {"\x1A"
+         "30"
+         "01"
+         "0000"
+         "0004",
+         " | Error Processing QLT Sum: Error # 9 - Subscript out of range"},
+        {"\x1A"
+         "30"
+         "21"
+         "0003"
+         "0004",
+         " | Error Processing QLT Sum"},
+        {"\x1A"
+         "00"
+         "0003"
+         "0004"
+         "1024"
+         "32768",
+         " | Error Processing Take Command: Error # 6 - Overflow"},
         {"\x05I0000", " | Error Processing Inquire from Console: Error # 9 - Subscript out of range"},
-        {"\x1A" "20" "1" "258" "0001", "Invalide Channel control messgae | "},
+        {"\x1A"
+         "20"
+         "1"
+         "258"
+         "0001",
+         "Invalide Channel control messgae | "},
     };
     for (const Case& c : cases) {
         s.ask(c.command);
         const QStringList& lines = s.ports.log.errors;
-        EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [&](const QString& l) { return l.endsWith(QLatin1String(c.line)); }))
-            << c.line << "\n" << s.errorLog().toStdString();
+        EXPECT_TRUE(std::any_of(lines.begin(), lines.end(),
+                                [&](const QString& l) { return l.endsWith(QLatin1String(c.line)); }))
+            << c.line << "\n"
+            << s.errorLog().toStdString();
     }
 }
 
@@ -184,11 +210,18 @@ TEST(QltCommands, TheSimulatedSwitcherTakesALabelOverrideWithoutAnErrorLine) {
     QltDemo s;
     s.setFeedback("100");
     for (const QByteArray& label : {QByteArray("Mic Gst1"), QByteArray("Presentr")}) {
-        EXPECT_EQ(s.ask("\x1A" "21" "001" "0001" + label), QByteArrayLiteral("OK\r\n"));
+        EXPECT_EQ(s.ask("\x1A"
+                        "21"
+                        "001"
+                        "0001" +
+                        label),
+                  QByteArrayLiteral("OK\r\n"));
         EXPECT_EQ(s.consoleRows().back(), QStringLiteral("^Z210010001") + QString::fromLatin1(label));
     }
     // The next command is served as before.
-    EXPECT_EQ(s.ask("\x14" "002003"), QByteArrayLiteral("OK\r\n"));
+    EXPECT_EQ(s.ask("\x14"
+                    "002003"),
+              QByteArrayLiteral("OK\r\n"));
     EXPECT_EQ(s.model.state.CrosspointMap[2].Source[0], 1);
     EXPECT_FALSE(s.errorLog().contains(QLatin1String("Unknown Command"))) << s.errorLog().toStdString();
 }
@@ -198,16 +231,30 @@ TEST(QltCommands, FeedbackSettingsTakeEffectAtTheNextReply) {
     s.startDemo();
     auto console = s.console("100");
     // Replies off: the command itself is not answered, nor the next take.
-    EXPECT_EQ(console->ask("\x06" "000"), QByteArray());
-    EXPECT_EQ(console->ask("\x14" "001002"), QByteArray());
+    EXPECT_EQ(console->ask("\x06"
+                           "000"),
+              QByteArray());
+    EXPECT_EQ(console->ask("\x14"
+                           "001002"),
+              QByteArray());
     // A refused command is silent too, and the expanded inquiry answers
     // whatever the setting.
-    EXPECT_EQ(console->ask("\x14" "999002"), QByteArray());
-    EXPECT_EQ(console->ask("\x1A" "500002"), QByteArrayLiteral("U0002:P0:01:0001\r\n"));
+    EXPECT_EQ(console->ask("\x14"
+                           "999002"),
+              QByteArray());
+    EXPECT_EQ(console->ask("\x1A"
+                           "500002"),
+              QByteArrayLiteral("U0002:P0:01:0001\r\n"));
     // A bad setting changes nothing.
-    EXPECT_EQ(console->ask("\x06" "1A0"), QByteArray());
-    EXPECT_EQ(console->ask("\x06" "100"), QByteArrayLiteral("OK\r\n"));
-    EXPECT_EQ(console->ask("\x14" "001002"), QByteArrayLiteral("OK\r\n"));
+    EXPECT_EQ(console->ask("\x06"
+                           "1A0"),
+              QByteArray());
+    EXPECT_EQ(console->ask("\x06"
+                           "100"),
+              QByteArrayLiteral("OK\r\n"));
+    EXPECT_EQ(console->ask("\x14"
+                           "001002"),
+              QByteArrayLiteral("OK\r\n"));
 }
 
 TEST(QltCommands, TheHelpScreenClearsTheScreenAndSendsItsLines) {
@@ -215,10 +262,13 @@ TEST(QltCommands, TheHelpScreenClearsTheScreenAndSendsItsLines) {
     s.startDemo();
     auto console = s.console("100");
     const QByteArray help = console->ask("\x08");
-    ASSERT_TRUE(help.startsWith("\x1b[2J\x1b[H               CALVORN QLT PORT(1) HELP SCREEN\r\n")) << help.left(80).toStdString();
+    ASSERT_TRUE(help.startsWith("\x1b[2J\x1b[H               CALVORN QLT PORT(1) HELP SCREEN\r\n"))
+        << help.left(80).toStdString();
     EXPECT_EQ(help.count("\r\n"), 49);  // 48 lines and a blank one
-    EXPECT_TRUE(help.contains("\r\n                (ii=FadeIn Time)(oo=FadeOut Time)(yyyy=output channel)         \r\n"));
-    EXPECT_TRUE(help.contains("\r\n  ^EVx     - Version Inquiry (x=1 QLT Ver, x=2 Switcher Type, x=3 Server Ver   \r\n"));
+    EXPECT_TRUE(
+        help.contains("\r\n                (ii=FadeIn Time)(oo=FadeOut Time)(yyyy=output channel)         \r\n"));
+    EXPECT_TRUE(
+        help.contains("\r\n  ^EVx     - Version Inquiry (x=1 QLT Ver, x=2 Switcher Type, x=3 Server Ver   \r\n"));
     EXPECT_TRUE(help.endsWith("  'Cxxxx:yyyy'  - Tally(1) Protocol(0) (ie ^Fx10) xxx=Input, yyy=Output\r\n\r\n"));
     EXPECT_EQ(s.consoleRows().back(), QStringLiteral("^H"));
 }
@@ -227,12 +277,16 @@ TEST(QltCommands, ListsAnswerEveryOutputAndNameInOrder) {
     QltServer s;
     s.startDemo();
     auto console = s.console("100");
-    ASSERT_EQ(console->ask("\x14" "012007"), QByteArrayLiteral("OK\r\n"));
+    ASSERT_EQ(console->ask("\x14"
+                           "012007"),
+              QByteArrayLiteral("OK\r\n"));
 
     // ^I 999: 320 entries, the first 255 ended by a space, the rest by CR LF.
     QByteArray list;
     for (int o = 1; o <= 320; ++o) list += (o == 7 ? QByteArray("012") : QByteArray("000")) + (o <= 255 ? " " : "\r\n");
-    EXPECT_EQ(console->ask("\x09" "999"), list);
+    EXPECT_EQ(console->ask("\x09"
+                           "999"),
+              list);
 
     // ^E I 9999: one line per output, in output order.
     QByteArray lines;
@@ -243,13 +297,22 @@ TEST(QltCommands, ListsAnswerEveryOutputAndNameInOrder) {
     // ^X 999 stops at 256 names; ^E X 9999 sends all 320.
     QByteArray names;
     for (int i = 0; i < 256; ++i)
-        names += QByteArray(1, '\x18') + static_cast<char>(i) + "Inpt" + QByteArray::number(i + 1).rightJustified(4, '0');
-    EXPECT_EQ(console->ask("\x18" "999"), names);
+        names +=
+            QByteArray(1, '\x18') + static_cast<char>(i) + "Inpt" + QByteArray::number(i + 1).rightJustified(4, '0');
+    EXPECT_EQ(console->ask("\x18"
+                           "999"),
+              names);
     const QByteArray all = console->ask("\x05X9999");
     EXPECT_EQ(all.count("\r\n"), 320);
-    EXPECT_TRUE(all.endsWith("\x15" "0320Inpt0320\r\n"));
+    EXPECT_TRUE(
+        all.endsWith("\x15"
+                     "0320Inpt0320\r\n"));
     // In list order: the simulated system lists its names in number order.
-    EXPECT_EQ(console->ask("\x19" "998").left(9), Q("\x19\x00Out0001"));
+    EXPECT_EQ(console
+                  ->ask("\x19"
+                        "998")
+                  .left(9),
+              Q("\x19\x00Out0001"));
     EXPECT_EQ(s.consoleRows().back(), QStringLiteral("^Y998"));
 }
 

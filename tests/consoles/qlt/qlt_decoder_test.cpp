@@ -46,7 +46,9 @@ struct Decoder {
 };
 
 TEST(QltDecoder, ACommandSplitAnywhereWaitsForItsBytesAndRunsOnce) {
-    const QByteArray take = "\x14" "003005";
+    const QByteArray take =
+        "\x14"
+        "003005";
     for (qsizetype cut = 1; cut < take.size(); ++cut) {
         Decoder d;
         d.buffer() = take.left(cut);
@@ -69,15 +71,39 @@ TEST(QltDecoder, EachCallTakesOneUnitOffTheFront) {
     };
     const std::vector<Case> cases = {
         {"a bare CR", "\r\r", {"\r", ""}},
-        {"a take broken by a CR: the three bytes go, the CR stays", "\x14" "00\r", {"\r", ""}},
-        {"an unknown ^Z code drops exactly three bytes", "\x1A" "99" "123", {"123", "23", "3", ""}},
+        {"a take broken by a CR: the three bytes go, the CR stays",
+         "\x14"
+         "00\r",
+         {"\r", ""}},
+        {"an unknown ^Z code drops exactly three bytes",
+         "\x1A"
+         "99"
+         "123",
+         {"123", "23", "3", ""}},
         {"an unknown ^D letter drops the control byte alone", "\x04QR", {"QR", "R", ""}},
         {"junk goes one byte per call", Q("ab\x00\x1F"), {Q("b\x00\x1F"), Q("\x00\x1F"), "\x1F", ""}},
         {"^E alone waits", "\x05", {"\x05"}},
-        {"^Z with two bytes waits", "\x1A" "0", {"\x1A" "0"}},
-        {"^Z00 cut short by the next command", "\x1A" "0012\x14" "001002", {"\x14" "001002", ""}},
-        {"^Z with any three bytes has its code", "\x1A" "0\x14" "001", {"001", "01", "1", ""}},
-        {"a command then junk", "\x09" "001xy", {"xy", "y", ""}},
+        {"^Z with two bytes waits",
+         "\x1A"
+         "0",
+         {"\x1A"
+          "0"}},
+        {"^Z00 cut short by the next command",
+         "\x1A"
+         "0012\x14"
+         "001002",
+         {"\x14"
+          "001002",
+          ""}},
+        {"^Z with any three bytes has its code",
+         "\x1A"
+         "0\x14"
+         "001",
+         {"001", "01", "1", ""}},
+        {"a command then junk",
+         "\x09"
+         "001xy",
+         {"xy", "y", ""}},
     };
     for (const Case& c : cases) {
         Decoder d;
@@ -90,7 +116,10 @@ TEST(QltDecoder, EachCallTakesOneUnitOffTheFront) {
 }
 
 TEST(QltDecoder, TheCutTakesTheFrontOfTheSlotsBufferOrLogsAndLeavesItAlone) {
-    const QByteArray ten = "\x14" "001002\r\x09" "0";
+    const QByteArray ten =
+        "\x14"
+        "001002\r\x09"
+        "0";
     for (const FrontCut& c : FrontCuts(ten)) {
         Decoder d;
         d.buffer() = c.before;
@@ -121,7 +150,11 @@ TEST(QltDecoder, TheCutTakesTheFrontOfTheSlotsBufferOrLogsAndLeavesItAlone) {
 TEST(QltDecoder, BrokenAndJunkBytesAreDumpedWhenFragmentsAreKept) {
     Decoder d;
     d.model.settings.SaveMsgFragments = true;
-    for (const QByteArray& bytes : {QByteArray("\x14" "00\r"), QByteArray("\x1A" "99"), QByteArray("z")}) {
+    for (const QByteArray& bytes : {QByteArray("\x14"
+                                               "00\r"),
+                                    QByteArray("\x1A"
+                                               "99"),
+                                    QByteArray("z")}) {
         d.buffer() = bytes;
         while (!d.buffer().isEmpty()) d.decode();
     }
@@ -141,7 +174,9 @@ TEST(QltDecoder, BeforeTheStateIsCompleteCommandsAreDroppedNotQueued) {
         Decoder d;
         d.model.SwitcherLinkFlags[0] = linkUp ? 1 : 0;
         d.model.SwitcherDataReady = !linkUp;
-        d.buffer() = "\x14" "001002\r";
+        d.buffer() =
+            "\x14"
+            "001002\r";
         d.decode();
         EXPECT_TRUE(d.buffer().isEmpty());
         EXPECT_TRUE(d.written().isEmpty());
@@ -162,7 +197,9 @@ TEST(QltDecoder, TheBufferLimitHoldsForBytesThatAreNoCommand) {
     // commands is not cut short); junk met there goes as above.
     {
         Decoder d;
-        const QByteArray take("\x14" "001002");
+        const QByteArray take(
+            "\x14"
+            "001002");
         d.buffer() = take + take.repeated(1000) + QByteArray(kQltBufferLimit + 2, 'a');
         d.decode();
         EXPECT_EQ(d.buffer().size(), take.size() * 1000 + kQltBufferLimit + 2);
@@ -188,8 +225,13 @@ TEST(QltDecoder, TextsLeaveOutZeroBytesExceptTheNumberOfANameReply) {
     const Case cases[] = {
         {Q("\x18\x00Inpt"), Q("\x18\x00Inpt")},
         {Q("\x19\x00Out\x00"), Q("\x19\x00Out")},
-        {Q("\x15\x00" "0001"), "\x15" "0001"},
-        {Q("A\x00" "B"), "AB"},
+        {Q("\x15\x00"
+           "0001"),
+         "\x15"
+         "0001"},
+        {Q("A\x00"
+           "B"),
+         "AB"},
     };
     for (const Case& c : cases) {
         Decoder d;
@@ -201,7 +243,9 @@ TEST(QltDecoder, TextsLeaveOutZeroBytesExceptTheNumberOfANameReply) {
 TEST(QltDecoder, ACloseDecodesWhatWaitsAndReleasesTheRecordOnce) {
     Decoder d;
     QltProtocol qlt;
-    d.buffer() = "\x09" "001";
+    d.buffer() =
+        "\x09"
+        "001";
     qlt.PeerClosed(d.model, d.io, 1);
     EXPECT_EQ(d.written(), QByteArrayLiteral("000\r\n"));
     qlt.Release(d.model, d.io, 1);
@@ -229,7 +273,8 @@ TEST(QltDecoder, StateEventsAreAnsweredOnlyWhileAConnectionIsCounted) {
              after.Source[0] = 3;
              q.CrosspointSumsChanged(m, io, 0, m.state.CrosspointMap[0], after);
          }},
-        {"relay", [](QltProtocol& q, Model& m, Ports& io) { q.RelayOptoChanged(m, io, 40, 0, 1, RelayOptoCause::Take); }},
+        {"relay",
+         [](QltProtocol& q, Model& m, Ports& io) { q.RelayOptoChanged(m, io, 40, 0, 1, RelayOptoCause::Take); }},
         {"labels", [](QltProtocol& q, Model& m, Ports& io) { q.LabelsChanged(m, io, 10); }},
         {"channel", [](QltProtocol& q, Model& m, Ports& io) { q.ChannelOnOffChanged(m, io, 0, 0, 1); }},
     };

@@ -14,10 +14,12 @@ namespace {
 // waits while the server runs.
 void SendWhileServing(QltConsole& c, const QByteArray& data) {
     qsizetype sent = 0;
-    ASSERT_TRUE(PumpUntil([&] {
-        sent += c.peer.trySend(data.mid(sent, 65536));
-        return sent == data.size();
-    }, 20000));
+    ASSERT_TRUE(PumpUntil(
+        [&] {
+            sent += c.peer.trySend(data.mid(sent, 65536));
+            return sent == data.size();
+        },
+        20000));
 }
 
 TEST(QltRobustness, GarbageHugeLinesAndAConsoleThatNeverReadsLeaveTheOthersServed) {
@@ -34,7 +36,12 @@ TEST(QltRobustness, GarbageHugeLinesAndAConsoleThatNeverReadsLeaveTheOthersServe
     const int noisySlot = s.ctx.model.QLTSlotCount;
 
     QByteArray garbage;
-    while (garbage.size() < 64 * 1024) garbage += Q("\x01\x02\x1B\x7F\xFF" "abc\x1A" "99\x04Q\x00\x14" "0");
+    while (garbage.size() < 64 * 1024)
+        garbage +=
+            Q("\x01\x02\x1B\x7F\xFF"
+              "abc\x1A"
+              "99\x04Q\x00\x14"
+              "0");
     QByteArray requests;
     for (int i = 0; i < 200; ++i) requests += "\x05X9999";
     stuck->send(requests);
@@ -54,9 +61,12 @@ TEST(QltRobustness, GarbageHugeLinesAndAConsoleThatNeverReadsLeaveTheOthersServe
     EXPECT_NE(std::find(rows.begin(), rows.end(), QStringLiteral("Console Disconnect - Not Reading")), rows.end());
 
     // The noisy console is still there, and served once its junk is gone.
-    ASSERT_TRUE(PumpUntil([&] { return s.ctx.model.QLTConnections[static_cast<size_t>(noisySlot)].RxBuffer.isEmpty(); }));
+    ASSERT_TRUE(
+        PumpUntil([&] { return s.ctx.model.QLTConnections[static_cast<size_t>(noisySlot)].RxBuffer.isEmpty(); }));
     noisy->mark();
-    EXPECT_EQ(noisy->ask("\x09" "001"), QByteArrayLiteral("020\r\n"));
+    EXPECT_EQ(noisy->ask("\x09"
+                         "001"),
+              QByteArrayLiteral("020\r\n"));
     EXPECT_TRUE(s.errorLog().contains(QLatin1String("QLT Buffer cleared - IP 127.0.0.1")));
 }
 
@@ -65,12 +75,20 @@ TEST(QltRobustness, ALongAnswerToASlowReaderArrivesWholeAndInOrder) {
     s.startDemo();
     auto slow = s.console(4096);
     s.ctx.connections->socket(kQltPort, 1)->setSendBufferSize(4096);
-    slow->send(QByteArrayLiteral("\x06" "100" "\x05X9999" "\x05Y9999"));
+    slow->send(
+        QByteArrayLiteral("\x06"
+                          "100"
+                          "\x05X9999"
+                          "\x05Y9999"));
     // Nothing is read until the server has written (queued) both lists.
     ASSERT_TRUE(PumpUntil([&] { return s.consoleRows().size() >= 3; }));
     QByteArray expected = "OK\r\n";
-    for (int i = 1; i <= 320; ++i) expected += "\x15" + QByteArray::number(i).rightJustified(4, '0') + "Inpt" + QByteArray::number(i).rightJustified(4, '0') + "\r\n";
-    for (int i = 1; i <= 320; ++i) expected += "\x16" + QByteArray::number(i).rightJustified(4, '0') + "Out" + QByteArray::number(i).rightJustified(4, '0') + "\r\n";
+    for (int i = 1; i <= 320; ++i)
+        expected += "\x15" + QByteArray::number(i).rightJustified(4, '0') + "Inpt" +
+                    QByteArray::number(i).rightJustified(4, '0') + "\r\n";
+    for (int i = 1; i <= 320; ++i)
+        expected += "\x16" + QByteArray::number(i).rightJustified(4, '0') + "Out" +
+                    QByteArray::number(i).rightJustified(4, '0') + "\r\n";
     ASSERT_TRUE(slow->waitFor(expected));
     EXPECT_TRUE(slow->since(0).endsWith(expected));
     EXPECT_TRUE(s.ctx.model.QLTConnections[1].InUse);
@@ -86,7 +104,9 @@ TEST(QltRobustness, ABurstOfCommandsBeyondTheBufferLimitIsAnsweredWholeAndInOrde
     auto c = s.console();
     // Queries of output 1, more than a receive buffer may hold, in one go;
     // the console reads its answers as they come.
-    const QByteArray query("\x09" "001");
+    const QByteArray query(
+        "\x09"
+        "001");
     const QByteArray answer = c->ask(query);
     ASSERT_EQ(answer.size(), 5);  // "nnn" CR LF
     constexpr int kQueries = 300000;
@@ -94,10 +114,13 @@ TEST(QltRobustness, ABurstOfCommandsBeyondTheBufferLimitIsAnsweredWholeAndInOrde
     ASSERT_GT(all.size(), kMaxRxBufferBytes);
     const qsizetype from = c->mark();
     qsizetype sent = 0;
-    ASSERT_TRUE(PumpUntil([&] {
-        if (sent < all.size()) sent += c->peer.trySend(all.mid(sent, 65536));
-        return c->mark() - from >= kQueries * answer.size();
-    }, 30000)) << (c->mark() - from) / answer.size() << " of " << kQueries;
+    ASSERT_TRUE(PumpUntil(
+        [&] {
+            if (sent < all.size()) sent += c->peer.trySend(all.mid(sent, 65536));
+            return c->mark() - from >= kQueries * answer.size();
+        },
+        30000))
+        << (c->mark() - from) / answer.size() << " of " << kQueries;
     EXPECT_EQ(c->since(from), answer.repeated(kQueries));
     EXPECT_FALSE(s.errorLog().contains(QLatin1String("Buffer Overflow")));
     EXPECT_TRUE(s.ctx.model.QLTConnections[1].InUse);

@@ -40,13 +40,15 @@ struct QltWithSwitcher : ::testing::Test {
                  {QStringLiteral("Switcher IP Port"), QString::number(switcher.port())},
                  {QStringLiteral("Emergency Mode"), QStringLiteral("Yes")}});
         ASSERT_TRUE(switcher.waitForConnection());
-        ASSERT_TRUE(PumpUntil([&] {
-            const StatePicture& st = s.ctx.model.state;
-            return s.ctx.model.SwitcherDataReady && s.ctx.model.SwitcherLinkFlags[0] == 1 && st.OutputCount == kChannels &&
-                   st.DestinationLabelsByNumber.size() == kChannels &&
-                   st.DestinationLabelsByNumber.back().startsWith(QLatin1String("Studio 8")) &&
-                   st.CrosspointMap[0].SumCount == 1;
-        }, 10000));
+        ASSERT_TRUE(PumpUntil(
+            [&] {
+                const StatePicture& st = s.ctx.model.state;
+                return s.ctx.model.SwitcherDataReady && s.ctx.model.SwitcherLinkFlags[0] == 1 &&
+                       st.OutputCount == kChannels && st.DestinationLabelsByNumber.size() == kChannels &&
+                       st.DestinationLabelsByNumber.back().startsWith(QLatin1String("Studio 8")) &&
+                       st.CrosspointMap[0].SumCount == 1;
+            },
+            10000));
     }
     void TearDown() override {
         QString why;
@@ -123,8 +125,9 @@ TEST_F(QltWithSwitcher, EachCommandReachesTheSwitcherAsItsFrame) {
         EXPECT_TRUE(switcher.waitFor([&] { return switcher.pendingExpectations() == 0; })) << r.name;
     }
     EXPECT_EQ(s.consoleRows().back(), QStringLiteral("Opto Inquiry: 0009"));
-    EXPECT_NE(std::find(s.consoleRows().begin(), s.consoleRows().end(), QStringLiteral("Priority Sum On - In:003-->Out:004")),
-              s.consoleRows().end());
+    EXPECT_NE(
+        std::find(s.consoleRows().begin(), s.consoleRows().end(), QStringLiteral("Priority Sum On - In:003-->Out:004")),
+        s.consoleRows().end());
     EXPECT_NE(std::find(s.consoleRows().begin(), s.consoleRows().end(), QStringLiteral("Salvo Execute Number 4")),
               s.consoleRows().end());
     EXPECT_NE(std::find(s.consoleRows().begin(), s.consoleRows().end(), QStringLiteral("Momentary Relay: 0009")),
@@ -135,15 +138,17 @@ TEST_F(QltWithSwitcher, EachCommandReachesTheSwitcherAsItsFrame) {
 }
 
 TEST_F(QltWithSwitcher, TalliesFollowTheSwitchersReportsEachInTheConsolesOwnForm) {
-    auto asker = s.console("113");        // replies, short form, sum lines
-    auto shortForm = s.console("110");    // "Txxx:yyy"
-    auto combined = s.console("132");     // "Cxxxx:yyyy(names)"
+    auto asker = s.console("113");      // replies, short form, sum lines
+    auto shortForm = s.console("110");  // "Txxx:yyy"
+    auto combined = s.console("132");   // "Cxxxx:yyyy(names)"
     const QByteArray take = BuildTolvexTake(2, 0, 4, kNone);
     switcher.expect(take, take);  // the switcher reports the take back
     const qsizetype a = asker->mark();
     const qsizetype t = shortForm->mark();
     const qsizetype c = combined->mark();
-    asker->send("\x14" "003001");
+    asker->send(
+        "\x14"
+        "003001");
 
     // The asker hears OK at once; the tallies follow the switcher's report.
     const QByteArray askerLines = "OK\r\nA0000080001\r\nA0100030001\r\n";
@@ -175,7 +180,13 @@ TEST_F(QltWithSwitcher, CommandsSentJustBeforeTheCloseAreAllCarriedOut) {
         switcher.expect(BuildTolvexTake(2, 4, 4, kNone));
         switcher.expect(BuildTolvexTake(3, 5, 4, kNone));
         switcher.expect(BuildTolvexTake(4, 6, 4, kNone));
-        console->send("\x14" "003005\r" "\x14" "004006\r" "\x14" "005007");
+        console->send(
+            "\x14"
+            "003005\r"
+            "\x14"
+            "004006\r"
+            "\x14"
+            "005007");
         if (reset)
             console->peer.reset();
         else

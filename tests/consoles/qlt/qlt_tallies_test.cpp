@@ -68,11 +68,15 @@ TEST(QltTallies, EachConsoleGetsTheTallyItsSettingsSelect) {
     Consoles consoles(s, settings);
     auto asker = s.console("100");
 
-    ASSERT_EQ(asker->ask("\x14" "003001"), QByteArrayLiteral("OK\r\n"));
+    ASSERT_EQ(asker->ask("\x14"
+                         "003001"),
+              QByteArrayLiteral("OK\r\n"));
     std::vector<QByteArray> got = consoles.received();
     for (size_t i = 0; i < cases.size(); ++i) EXPECT_EQ(got[i], cases[i].onTake) << "take, ^F" << cases[i].feedback;
 
-    ASSERT_EQ(asker->ask("\x14" "000001"), QByteArrayLiteral("OK\r\n"));
+    ASSERT_EQ(asker->ask("\x14"
+                         "000001"),
+              QByteArrayLiteral("OK\r\n"));
     got = consoles.received();
     for (size_t i = 0; i < cases.size(); ++i) EXPECT_EQ(got[i], cases[i].onTurnOff) << "off, ^F" << cases[i].feedback;
 }
@@ -82,19 +86,25 @@ TEST(QltTallies, ATakeTalliesTheNewSourceBeforeTheAskerHearsOK) {
     s.startDemo();
     auto asker = s.console("113");  // replies, short tally, sum lines
     auto plain = s.console("110");
-    ASSERT_EQ(asker->ask("\x14" "003001"), QByteArrayLiteral("A0100030001\r\nOK\r\n"));
+    ASSERT_EQ(asker->ask("\x14"
+                         "003001"),
+              QByteArrayLiteral("A0100030001\r\nOK\r\n"));
     ASSERT_TRUE(plain->waitFor("T003:001\r\n"));
 
     // Replacing the source: the one that left, then the one that joined.
     const qsizetype mark = plain->mark();
-    EXPECT_EQ(asker->ask("\x14" "007001"), QByteArrayLiteral("A0000030001\r\nA0100070001\r\nOK\r\n"));
+    EXPECT_EQ(asker->ask("\x14"
+                         "007001"),
+              QByteArrayLiteral("A0000030001\r\nA0100070001\r\nOK\r\n"));
     EXPECT_EQ(plain->ask(QByteArray()), QByteArray());
     EXPECT_EQ(plain->since(mark).left(10), QByteArrayLiteral("T007:001\r\n"));
 
     // The same take again changes nothing in the record, and is still
     // tallied (no sum change, though).
     const qsizetype again = plain->mark();
-    EXPECT_EQ(asker->ask("\x14" "007001"), QByteArrayLiteral("OK\r\n"));
+    EXPECT_EQ(asker->ask("\x14"
+                         "007001"),
+              QByteArrayLiteral("OK\r\n"));
     EXPECT_TRUE(plain->waitFor("T007:001\r\n", again));
 }
 
@@ -105,7 +115,9 @@ TEST(QltTallies, NamesLongerThanEightAreCutAndTheOtherLinesStillGo) {
     s.ctx.model.state.DestinationLabelsByNumber[0] = QStringLiteral("Studio Output A");
     Consoles consoles(s, {"110", "120", "130", "133"});
     auto asker = s.console("100");
-    ASSERT_EQ(asker->ask("\x14" "003001"), QByteArrayLiteral("OK\r\n"));
+    ASSERT_EQ(asker->ask("\x14"
+                         "003001"),
+              QByteArrayLiteral("OK\r\n"));
     const std::vector<QByteArray> got = consoles.received();
     EXPECT_EQ(got[0], QByteArrayLiteral("T003:001\r\n"));
     EXPECT_EQ(got[1], QByteArrayLiteral("Micropho - Studio O\r\n"));
@@ -129,17 +141,23 @@ TEST(QltTallies, RelayOptoChannelAndNameNoticesFollowTheTallyBitmap) {
     const QByteArray relay = "Z01:0012:1\r\n";
     const QByteArray opto = "Z00:0005:0\r\n";
     const std::vector<Case> cases = {
-        {"relay state of a take", [&] { io.events.RelayOptoChanged(m, io, 40, 11, 1, RelayOptoCause::Take); },
+        {"relay state of a take",
+         [&] { io.events.RelayOptoChanged(m, io, 40, 11, 1, RelayOptoCause::Take); },
          {"", relay, relay, "", relay}},
         {"opto state of a state report",
          [&] { io.events.RelayOptoChanged(m, io, 30, 4, 0, RelayOptoCause::StateReport); },
          {"", opto, opto, "", opto}},
-        {"another kind", [&] { io.events.RelayOptoChanged(m, io, 50, 4, 0, RelayOptoCause::Take); },
+        {"another kind",
+         [&] { io.events.RelayOptoChanged(m, io, 50, 4, 0, RelayOptoCause::Take); },
          {"", "", "", "", ""}},
-        {"channel on", [&] { io.events.ChannelOnOffChanged(m, io, 5, 0, 1); }, {"", "", "", "M10010006\r\n", "M10010006\r\n"}},
-        {"channel of every console", [&] { io.events.ChannelOnOffChanged(m, io, 9999, 999, 3); },
+        {"channel on",
+         [&] { io.events.ChannelOnOffChanged(m, io, 5, 0, 1); },
+         {"", "", "", "M10010006\r\n", "M10010006\r\n"}},
+        {"channel of every console",
+         [&] { io.events.ChannelOnOffChanged(m, io, 9999, 999, 3); },
          {"", "", "", "M39999999\r\n", "M39999999\r\n"}},
-        {"console above 255", [&] { io.events.ChannelOnOffChanged(m, io, 0, 300, 0); },
+        {"console above 255",
+         [&] { io.events.ChannelOnOffChanged(m, io, 0, 300, 0); },
          {"", "", "", "M09990001\r\n", "M09990001\r\n"}},
         {"input names", [&] { io.events.LabelsChanged(m, io, 10); }, {"", "", "\x07IAC", "\x07IAC", "\x07IAC"}},
         {"output names", [&] { io.events.LabelsChanged(m, io, 20); }, {"", "", "\x07OAC", "\x07OAC", "\x07OAC"}},
@@ -157,9 +175,13 @@ TEST(QltTallies, RelayAndOptoCommandsReportTheNewStateToEveryConsole) {
     Consoles consoles(s, {"190", "180"});
     auto asker = s.console("100");  // bitmap 0: sees only its OK
     // The simulated switcher applies the command at once and reports it.
-    EXPECT_EQ(asker->ask("\x12" "2012"), QByteArrayLiteral("OK\r\n"));
+    EXPECT_EQ(asker->ask("\x12"
+                         "2012"),
+              QByteArrayLiteral("OK\r\n"));
     EXPECT_EQ(consoles.received(), (std::vector<QByteArray>{"Z01:0012:1\r\n", ""}));
-    EXPECT_EQ(asker->ask("\x0F" "1005"), QByteArrayLiteral("OK\r\n"));
+    EXPECT_EQ(asker->ask("\x0F"
+                         "1005"),
+              QByteArrayLiteral("OK\r\n"));
     EXPECT_EQ(consoles.received(), (std::vector<QByteArray>{"Z00:0005:1\r\n", ""}));
     // The inquiries answer from the stored state, to every console that
     // takes such lines.
@@ -179,7 +201,9 @@ TEST(QltTallies, ClosedSlotsAreSkippedAndLaterSlotsStillServed) {
     first->peer.close();
     ASSERT_TRUE(PumpUntil([&] { return !s.ctx.model.QLTConnections[1].InUse; }));
     auto asker = s.console("100");  // takes slot 1 again
-    ASSERT_EQ(asker->ask("\x14" "004002"), QByteArrayLiteral("OK\r\n"));
+    ASSERT_EQ(asker->ask("\x14"
+                         "004002"),
+              QByteArrayLiteral("OK\r\n"));
     EXPECT_TRUE(third->waitFor("T004:002\r\n"));
 }
 

@@ -5,7 +5,6 @@
 #include <QByteArray>
 #include <memory>
 
-
 #include "model/family/switcher_decoding.h"
 #include "model/model.h"
 #include "model/request_masks.h"
@@ -31,7 +30,8 @@ struct BrenfoFixture : FamilyUnitFixture {
     }
     // Runs the frame reader until the buffer is empty (at most limit runs).
     void drain(int limit = 1000) {
-        for (int i = 0; i < limit && !model.SwitcherRxBuffer.isEmpty(); ++i) DecodeBrenfoMessage(model, io, model.SwitcherRxBuffer);
+        for (int i = 0; i < limit && !model.SwitcherRxBuffer.isEmpty(); ++i)
+            DecodeBrenfoMessage(model, io, model.SwitcherRxBuffer);
     }
 };
 

@@ -31,8 +31,10 @@ TEST(BrenfoTakeEncoder, TakesAndRelayCommandsByteByByte) {
     };
     const std::vector<Case> cases = {
         {"take of input 6 to output 66", 5, 65, opTake, bytes({0xFE, 0x04, 0x11, 0x05, 0x00, 0x05, 0xFF})},
-        {"take of the last input to the last output", 255, 255, opTake, bytes({0xFE, 0x0F, 0x1F, 0x7F, 0x01, 0x7F, 0xFF})},
-        {"the command's flags above 7 bits go", 5, 65, opTake | 0x200, bytes({0xFE, 0x04, 0x11, 0x05, 0x00, 0x05, 0xFF})},
+        {"take of the last input to the last output", 255, 255, opTake,
+         bytes({0xFE, 0x0F, 0x1F, 0x7F, 0x01, 0x7F, 0xFF})},
+        {"the command's flags above 7 bits go", 5, 65, opTake | 0x200,
+         bytes({0xFE, 0x04, 0x11, 0x05, 0x00, 0x05, 0xFF})},
         {"latch relay 8", 0, 7, opLatchRelay, bytes({0xFE, 0x30, 0x10, 0x07, 0x00, 0x07, 0xFF})},
         {"release relay 8", 0, 7, opReleaseRelay, bytes({0xFE, 0x30, 0x00, 0x07, 0x00, 0x07, 0xFF})},
         {"momentary relay 8", 0, 7, opMomentaryRelay, bytes({0xFE, 0x30, 0x20, 0x07, 0x00, 0x07, 0xFF})},
@@ -100,12 +102,14 @@ TEST(BrenfoRequests, InformationRequestsPollsAndFullStateRequests) {
     SendBrenfoPoll(f.model, f.io);
     SendBrenfoFullStateRequest(f.model, f.io);
     EXPECT_EQ(f.sent().mid(3), (QStringList{"F5", "F2"}));
-    EXPECT_EQ(m.InfoRequestMask.word(1), RequestWordFor(1, {reqVersion, reqSalvos, reqInputLinks})) << "no mask changes";
+    EXPECT_EQ(m.InfoRequestMask.word(1), RequestWordFor(1, {reqVersion, reqSalvos, reqInputLinks}))
+        << "no mask changes";
 }
 
 TEST(BrenfoTableEncoders, NamesAreEightBytesAndMissingOnesTheirNumber) {
     BrenfoFixture f;
-    SendBrenfoAlphaTable(f.model, f.io, {QStringLiteral("MIC 1"), QStringLiteral("TURNTABLE2"), QStringLiteral("T\tB")}, 10);
+    SendBrenfoAlphaTable(f.model, f.io, {QStringLiteral("MIC 1"), QStringLiteral("TURNTABLE2"), QStringLiteral("T\tB")},
+                         10);
     ASSERT_EQ(f.sent().size(), 2);
     const QByteArray& names = f.rec.switcher.written[0];
     ASSERT_EQ(names.size(), 2051) << "a longer name is cut to its 8 bytes";

@@ -135,9 +135,9 @@ void ExpectTheSwitchersState(BrenfoServer& s) {
     EXPECT_EQ(st.FrameTable[0].Slot[5].Status, 21);
 
     const QString events = s.eventLog();
-    for (const char* line : {"256 Crosspoint Maps", "256 Source Alpha Labels", "256 Destination Links",
-                             "256 Inhibits Maps", "2 Salvo Alphas", "3 Salvo Events", "Relay Tally 1",
-                             "Opto State 1", "Version Info", "Button Templates"})
+    for (const char* line :
+         {"256 Crosspoint Maps", "256 Source Alpha Labels", "256 Destination Links", "256 Inhibits Maps",
+          "2 Salvo Alphas", "3 Salvo Events", "Relay Tally 1", "Opto State 1", "Version Info", "Button Templates"})
         EXPECT_TRUE(events.contains(QLatin1String(line))) << line;
     EXPECT_EQ(s.errorLog(), QString());
 }
@@ -206,8 +206,7 @@ TEST(BrenfoEndToEnd, AClientsTakeReachesTheSwitcherAndItsEchoEveryClient) {
     // A take made at the switcher itself reaches them the same way.
     s.sw.switchTake(3, 200);
     const QByteArray switcherTake = FrameBuilder(0xFE).u14(4).u14(200).u14(3).finish();
-    for (Client* c : {a.get(), b.get(), panel.get()})
-        ASSERT_TRUE(c->waitForUnit(switcherTake));
+    for (Client* c : {a.get(), b.get(), panel.get()}) ASSERT_TRUE(c->waitForUnit(switcherTake));
 
     // A relay latched by a client.
     b->send(FrameBuilder(0xFE).u14(68).u14(0).u14(12).finish());
@@ -266,7 +265,8 @@ TEST(BrenfoEndToEnd, LabelsAndSalvosAreDownloadedAndServed) {
     // The frame reports go to the router-control client as they arrive:
     // version, state and status.
     for (const int command : {0xE5, 0xE1, 0xF0})
-        EXPECT_TRUE(a->waitFor([&](const QByteArray& u) { return static_cast<quint8>(u[0]) == command; }, seen)) << command;
+        EXPECT_TRUE(a->waitFor([&](const QByteArray& u) { return static_cast<quint8>(u[0]) == command; }, seen))
+            << command;
     EXPECT_EQ(s.problems(), QString());
 }
 

@@ -25,9 +25,9 @@ TEST(BrenfoFrameReader, CutsTheStreamOneMessageOrSingleByteARun) {
         const char* name;
         QByteArray buffer;
         int runs;
-        QByteArray left;      // the buffer after the runs
-        QStringList events;   // switcher event lines
-        QStringList errors;   // error-log lines
+        QByteArray left;          // the buffer after the runs
+        QStringList events;       // switcher event lines
+        QStringList errors;       // error-log lines
         std::vector<bool> heard;  // the switcher's messages taken: each reports the link up
     };
     const std::vector<Case> cases = {
@@ -76,7 +76,8 @@ TEST(BrenfoFrameReader, CutsTheStreamOneMessageOrSingleByteARun) {
 // decoded messages and the same lines as the stream in one piece.
 TEST(BrenfoFrameReader, AStreamSplitAnywhereDecodesTheSame) {
     const QByteArray stream = bytes({0x03}) + kTake + BrenfoFrames::relay(7, true) + bytes({0xF4}) +
-                              bytes({0xE8, 0x02, 0x00, 0x02, 0xFF}) + BrenfoFrames::opto(300, false) + BrenfoFrames::take(0, 255);
+                              bytes({0xE8, 0x02, 0x00, 0x02, 0xFF}) + BrenfoFrames::opto(300, false) +
+                              BrenfoFrames::take(0, 255);
 
     BrenfoFixture whole;
     whole.model.SwitcherRxBuffer = stream;

@@ -14,7 +14,9 @@ namespace {
 const FrameRecord& Frame0(const BrenfoFixture& f) { return f.model.state.FrameTable[0]; }
 const SlotRecord& Slot(const BrenfoFixture& f, int s) { return Frame0(f).Slot[static_cast<size_t>(s)]; }
 const PortRecord& Port(const BrenfoFixture& f, int s, int p) { return Slot(f, s).Port[static_cast<size_t>(p)]; }
-const DeviceRecord& Device(const BrenfoFixture& f, int s, int p, int d) { return Port(f, s, p).Device[static_cast<size_t>(d)]; }
+const DeviceRecord& Device(const BrenfoFixture& f, int s, int p, int d) {
+    return Port(f, s, p).Device[static_cast<size_t>(d)];
+}
 
 QStringList FrameNames() {
     QStringList names;
@@ -130,7 +132,8 @@ TEST(BrenfoActiveDevices, EachBitMarksAFrameWithItsPortsAndDevices) {
 
     // A word above 255 stops where it is read; frames before it stay.
     f.feed(FakeFrames::values(0xF0, {0x00, 0x100, 0x00}));
-    EXPECT_EQ(f.errorLines(), QStringList{"Switcher Command Error | Error Receiving Active Device: Error # 6 - Overflow"});
+    EXPECT_EQ(f.errorLines(),
+              QStringList{"Switcher Command Error | Error Receiving Active Device: Error # 6 - Overflow"});
     EXPECT_EQ(Slot(f, 0).State, 0);
     EXPECT_EQ(Slot(f, 15).State, 1);
 }
@@ -155,7 +158,8 @@ TEST(BrenfoVMQActivity, StatusCodesOfDevicesFramesAndControllerPorts) {
 
     words[38] = 236;  // 20 + 236 does not fit a byte
     f.feed(FakeFrames::values(0xE0, words));
-    EXPECT_EQ(f.errorLines(), QStringList{"Switcher Command Error | Error Receiving VMQ Activity: Error # 6 - Overflow"});
+    EXPECT_EQ(f.errorLines(),
+              QStringList{"Switcher Command Error | Error Receiving VMQ Activity: Error # 6 - Overflow"});
 }
 
 // The reports to router-control clients go out only while one is connected
@@ -174,9 +178,8 @@ TEST(BrenfoInventory, ReportsGoToRouterControlClientsOnceTheStateIsComplete) {
             if (client) f.addClient(ctKVT);
             f.model.SwitcherDataReady = ready;
             for (const QByteArray& m : messages) f.feed(m);
-            const QStringList expected = client && ready
-                                             ? QStringList{"client table 2", "client table 4", "client table 3"}
-                                             : QStringList{};
+            const QStringList expected =
+                client && ready ? QStringList{"client table 2", "client table 4", "client table 3"} : QStringList{};
             EXPECT_EQ(f.calls(QStringLiteral("client")), expected);
         }
     }

@@ -37,22 +37,33 @@ TEST(BrenfoTake, TakesOptosAndRelaysAreStoredPassedOnAndLogged) {
     };
     // Every take is raised to the consoles' side, which decides who hears of it.
     const std::vector<Case> cases = {
-        {"a take of input 6 to output 66", bytes({0xFE, 0x04, 0x11, 0x05, 0x00, 0x05, 0xFF}),
-         {"Take - In:006-->Out:066"}, {}, {"client take 65 5 4", "crosspoint 65: 1"},
-         [](const StatePicture& s) { EXPECT_EQ(s.CrosspointMap[65].Source[0], 5); }},
-        {"a take of input 256 to output 4", bytes({0xFE, 0x00, 0x13, 0x7F, 0x01, 0x7F, 0xFF}),
-         {"Take - In:256-->Out:004"}, {}, {"client take 3 255 4", "crosspoint 3: 1"},
-         [](const StatePicture& s) { EXPECT_EQ(s.CrosspointMap[3].Source[0], 255); }},
-        {"a take whose check byte is wrong is applied", bytes({0xFE, 0x04, 0x11, 0x05, 0x00, 0x06, 0xFF}),
-         {"Take - In:006-->Out:066"}, {"Take Command | Switcher Check Sum Error"},
+        {"a take of input 6 to output 66",
+         bytes({0xFE, 0x04, 0x11, 0x05, 0x00, 0x05, 0xFF}),
+         {"Take - In:006-->Out:066"},
+         {},
          {"client take 65 5 4", "crosspoint 65: 1"},
          [](const StatePicture& s) { EXPECT_EQ(s.CrosspointMap[65].Source[0], 5); }},
-        {"an opto going on", bytes({0xFE, 0x13, 0x10, 0x07, 0x00, 0x07, 0xFF}), {"Opto:008 On"}, {},
+        {"a take of input 256 to output 4",
+         bytes({0xFE, 0x00, 0x13, 0x7F, 0x01, 0x7F, 0xFF}),
+         {"Take - In:256-->Out:004"},
+         {},
+         {"client take 3 255 4", "crosspoint 3: 1"},
+         [](const StatePicture& s) { EXPECT_EQ(s.CrosspointMap[3].Source[0], 255); }},
+        {"a take whose check byte is wrong is applied",
+         bytes({0xFE, 0x04, 0x11, 0x05, 0x00, 0x06, 0xFF}),
+         {"Take - In:006-->Out:066"},
+         {"Take Command | Switcher Check Sum Error"},
+         {"client take 65 5 4", "crosspoint 65: 1"},
+         [](const StatePicture& s) { EXPECT_EQ(s.CrosspointMap[65].Source[0], 5); }},
+        {"an opto going on",
+         bytes({0xFE, 0x13, 0x10, 0x07, 0x00, 0x07, 0xFF}),
+         {"Opto:008 On"},
+         {},
          {"relay/opto 30 7 1 take"},
          [](const StatePicture& s) {
              EXPECT_EQ(s.OptoConfigTable[7].State, 1);
              EXPECT_EQ(s.CrosspointMap[55].Source[0], 0) << "the crosspoint map is untouched";
-         // clang-format off
+             // clang-format off
          }},
         {"a relay going off", bytes({0xFE, 0x20, 0x00, 0x07, 0x00, 0x07, 0xFF}), {"Relay:008 Off"}, {},
          {"relay/opto 40 7 0 take"}, [](const StatePicture& s) { EXPECT_EQ(s.RelayConfigTable[7].State, 0); }},
@@ -62,13 +73,23 @@ TEST(BrenfoTake, TakesOptosAndRelaysAreStoredPassedOnAndLogged) {
          // clang-format on
          [](const StatePicture& s) { EXPECT_EQ(s.CrosspointMap[5].Source[0], 0); }},
         {"a take of an input the switcher does not have is refused",
-         bytes({0xFE, 0x00, 0x15, 0x00, 0x02, 0x00, 0xFF}), {},
-         {"Switcher Command Error | Error Receiving Take: Error # 9 - Subscript out of range"}, {},
+         bytes({0xFE, 0x00, 0x15, 0x00, 0x02, 0x00, 0xFF}),
+         {},
+         {"Switcher Command Error | Error Receiving Take: Error # 9 - Subscript out of range"},
+         {},
          [](const StatePicture& s) { EXPECT_EQ(s.CrosspointMap[5].Source[0], 0); }},
-        {"an opto number beyond the opto table", bytes({0xFE, 0x10, 0x10, 0x01, 0x40, 0x01, 0xFF}), {},
-         {"Switcher Command Error | Error Receiving Take: Error # 9 - Subscript out of range"}, {}, nullptr},
-        {"a take one byte short", bytes({0xFE, 0x04, 0x11, 0x05, 0x05, 0xFF}), {},
-         {"Crosspoint Change | Message Length Error"}, {}, nullptr},
+        {"an opto number beyond the opto table",
+         bytes({0xFE, 0x10, 0x10, 0x01, 0x40, 0x01, 0xFF}),
+         {},
+         {"Switcher Command Error | Error Receiving Take: Error # 9 - Subscript out of range"},
+         {},
+         nullptr},
+        {"a take one byte short",
+         bytes({0xFE, 0x04, 0x11, 0x05, 0x05, 0xFF}),
+         {},
+         {"Crosspoint Change | Message Length Error"},
+         {},
+         nullptr},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -102,7 +123,8 @@ TEST(BrenfoCrosspointMap, StoresTheSourceOfEveryOutputOrNothing) {
         f.feed(FakeFrames::values(0xF6, Inputs(map)));
         for (int o : {0, 1, 100, 255}) {
             EXPECT_EQ(f.model.state.CrosspointMap[static_cast<size_t>(o)].Source[0], map(o)) << o;
-            EXPECT_EQ(f.model.state.CrosspointMap[static_cast<size_t>(o)].SumCount, 1) << "the rest of the record stays";
+            EXPECT_EQ(f.model.state.CrosspointMap[static_cast<size_t>(o)].SumCount, 1)
+                << "the rest of the record stays";
         }
         EXPECT_EQ(f.rec.log.events, QStringList{"256 Crosspoint Maps"});
         EXPECT_FALSE(Outstanding(f, reqCrosspointMap));

@@ -113,8 +113,9 @@ TEST(BrenfoSalvoEvents, WithoutEventsCountedTheMessageIsAFailureOfTheReader) {
     BrenfoFixture f;
     f.feed(FakeFrames::salvoCount(0, 0));
     f.feed(FakeFrames::salvoEvents(0xEB, {}));
-    EXPECT_EQ(f.errorLines(),
-              QStringList{"Brenfo Switcher Command Error | Error Decoding Message: Error # 9 - Subscript out of range"});
+    EXPECT_EQ(
+        f.errorLines(),
+        QStringList{"Brenfo Switcher Command Error | Error Decoding Message: Error # 9 - Subscript out of range"});
 }
 
 TEST(BrenfoButtons, TemplatesAndRowsAreStoredAndWrittenForSoftPanels) {
@@ -138,7 +139,9 @@ TEST(BrenfoButtons, TemplatesAndRowsAreStoredAndWrittenForSoftPanels) {
     // 16-bit little-endian.
     const QByteArray file = readFile(f.t.path(QStringLiteral("butns.ndf")));
     ASSERT_EQ(file.size(), 2 * (4096 + 256));
-    const auto word = [&](int i) { return static_cast<quint8>(file[2 * i]) | (static_cast<quint8>(file[2 * i + 1]) << 8); };
+    const auto word = [&](int i) {
+        return static_cast<quint8>(file[2 * i]) | (static_cast<quint8>(file[2 * i + 1]) << 8);
+    };
     EXPECT_EQ(word(64 * 2 + 5), row.RowInputs[0]);
     EXPECT_EQ(word(4096 + 70), 6);
 
@@ -177,7 +180,8 @@ TEST(BrenfoRelayOptoState, ListsSetTheStatesAndOddListsAreRejected) {
     badCheck[badCheck.size() - 2] = static_cast<char>((badCheck[badCheck.size() - 2] + 1) & 0x7F);
     for (const Bad& b : std::vector<Bad>{
              {"a table type of 25", BrenfoFrames::relayOptoState(25, {{3, 0}}),
-              "Switcher Message Error | Error Reciving Relay/Opto State: Error # 0 - type 25 is neither opto states (30) "
+              "Switcher Message Error | Error Reciving Relay/Opto State: Error # 0 - type 25 is neither opto states "
+              "(30) "
               "nor relay tallies (40)"},
              {"a count the length does not hold", shortList, "Switcher Message Error | Relay Tally Length Error"},
              {"a wrong check byte", badCheck, "Relay/Opto State | Check Sum Error"},

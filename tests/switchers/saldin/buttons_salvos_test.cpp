@@ -40,7 +40,7 @@ TEST(SaldinButtons, TemplatesAndRowsAreStoredAndWrittenForSoftPanels) {
     // butns.ndf: the rows template by template, then the template numbers.
     const QByteArray file = readFile(f.t.path(QStringLiteral("butns.ndf")));
     ASSERT_EQ(file.size(), 2112);
-    EXPECT_EQ(static_cast<quint8>(file[2 * (32 * 3 + 17)]), (( 32 * 3 + 17) * 7) % 200);
+    EXPECT_EQ(static_cast<quint8>(file[2 * (32 * 3 + 17)]), ((32 * 3 + 17) * 7) % 200);
     EXPECT_EQ(static_cast<quint8>(file[2048 + 2 * 4]), 1);
 
     QByteArray damaged = message;
@@ -67,9 +67,10 @@ TEST(SaldinSalvos, ACountIsKeptEvenWithAWrongCheckByteAndACountOfNoneAnswersTheR
 
     f.feed(FakeFrames::values(0xE9, {0, 0, 0}).remove(2, 1));
     f.feed(FakeFrames::values(0xE9, {200, 0, 1}));  // 51200 events do not fit
-    EXPECT_EQ(f.errorLines().mid(1),
-              QStringList({QStringLiteral("Salvo Count | Message Length Error - Len:8"),
-                           QStringLiteral("Switcher Command Error | Error Receiving Salvo Count: Error # 6 - Overflow")}));
+    EXPECT_EQ(
+        f.errorLines().mid(1),
+        QStringList({QStringLiteral("Salvo Count | Message Length Error - Len:8"),
+                     QStringLiteral("Switcher Command Error | Error Receiving Salvo Count: Error # 6 - Overflow")}));
     EXPECT_EQ(f.model.state.SalvoCount, 0);
 }
 
@@ -106,9 +107,11 @@ TEST(SaldinSalvos, EventsFillGapsInTheSalvoNumbersWithPlaceholders) {
     ASSERT_EQ(s.SalvoEventTable.size(), 5u);
     EXPECT_EQ(s.SalvoEventCount, 5);
     EXPECT_EQ(s.SalvoCount, 5);
-    const std::vector<std::pair<int, QString>> expected = {
-        {1, QStringLiteral("Day     ")}, {1, QStringLiteral("Day     ")}, {2, QStringLiteral("Unused  ")},
-        {3, QStringLiteral("Unused  ")}, {4, QStringLiteral("Unknown")}};
+    const std::vector<std::pair<int, QString>> expected = {{1, QStringLiteral("Day     ")},
+                                                           {1, QStringLiteral("Day     ")},
+                                                           {2, QStringLiteral("Unused  ")},
+                                                           {3, QStringLiteral("Unused  ")},
+                                                           {4, QStringLiteral("Unknown")}};
     for (size_t i = 0; i < expected.size(); ++i) {
         EXPECT_EQ(s.SalvoEventTable[i].SalvoIndex, expected[i].first) << i;
         EXPECT_EQ(s.SalvoEventTable[i].SalvoName, expected[i].second) << i;

@@ -18,23 +18,38 @@ TEST(SaldinEncoders, EachCommandPutsItsMessageOnTheLinkByteForByte) {
         QString error;
     };
     const std::vector<Case> cases = {
-        {"take of input 21 to output 18", [](SaldinFixture& f) { f.family.Take(f.model, f.io, 20, 17, kTakeCommand, 0x3FFF); },
-         {"FE 01 01 14 00 14 FF"}, {}},
-        {"take with a flag bit", [](SaldinFixture& f) { f.family.Take(f.model, f.io, 3, 0, 0x204, 0x3FFF); },
-         {"FE 00 00 03 00 03 FF"}, {}},
-        {"a command without a Saldin form", [](SaldinFixture& f) { f.family.Take(f.model, f.io, 3, 0, 5, 0x3FFF); }, {}, {}},
+        {"take of input 21 to output 18",
+         [](SaldinFixture& f) { f.family.Take(f.model, f.io, 20, 17, kTakeCommand, 0x3FFF); },
+         {"FE 01 01 14 00 14 FF"},
+         {}},
+        {"take with a flag bit",
+         [](SaldinFixture& f) { f.family.Take(f.model, f.io, 3, 0, 0x204, 0x3FFF); },
+         {"FE 00 00 03 00 03 FF"},
+         {}},
+        {"a command without a Saldin form",
+         [](SaldinFixture& f) { f.family.Take(f.model, f.io, 3, 0, 5, 0x3FFF); },
+         {},
+         {}},
         {"take of input 201 to output 18: beyond the channels",
-         [](SaldinFixture& f) { f.family.Take(f.model, f.io, 200, 17, kTakeCommand, 0x3FFF); }, {},
+         [](SaldinFixture& f) { f.family.Take(f.model, f.io, 200, 17, kTakeCommand, 0x3FFF); },
+         {},
          QStringLiteral("Switcher Command Error | Error Sending Take: Error # 9 - Subscript out of range")},
         {"take to output 33: it would wrap onto output 1",
-         [](SaldinFixture& f) { f.family.Take(f.model, f.io, 1, 32, kTakeCommand, 0x3FFF); }, {},
+         [](SaldinFixture& f) { f.family.Take(f.model, f.io, 1, 32, kTakeCommand, 0x3FFF); },
+         {},
          QStringLiteral("Switcher Command Error | Error Sending Take: Error # 9 - Subscript out of range")},
         {"salvo execute 3", [](SaldinFixture& f) { f.family.SalvoExecute(f.model, f.io, 3); }, {"E7 03 00 03 FF"}, {}},
-        {"salvo execute 200: a 7-bit check byte", [](SaldinFixture& f) { f.family.SalvoExecute(f.model, f.io, 200); },
-         {"E7 48 01 48 FF"}, {}},
-        {"salvo execute 255: never an end byte inside", [](SaldinFixture& f) { f.family.SalvoExecute(f.model, f.io, 255); },
-         {"E7 7F 01 7F FF"}, {}},
-        {"salvo execute 256", [](SaldinFixture& f) { f.family.SalvoExecute(f.model, f.io, 256); }, {},
+        {"salvo execute 200: a 7-bit check byte",
+         [](SaldinFixture& f) { f.family.SalvoExecute(f.model, f.io, 200); },
+         {"E7 48 01 48 FF"},
+         {}},
+        {"salvo execute 255: never an end byte inside",
+         [](SaldinFixture& f) { f.family.SalvoExecute(f.model, f.io, 255); },
+         {"E7 7F 01 7F FF"},
+         {}},
+        {"salvo execute 256",
+         [](SaldinFixture& f) { f.family.SalvoExecute(f.model, f.io, 256); },
+         {},
          QStringLiteral("Switcher Command Error | Error Sending Salvo Execute: Error # 6 - Overflow")},
         {"destination display order of 20 entries",
          [](SaldinFixture& f) {
@@ -52,25 +67,30 @@ TEST(SaldinEncoders, EachCommandPutsItsMessageOnTheLinkByteForByte) {
          [](SaldinFixture& f) {
              std::vector<qint16> sources(32, 0), destinations(32, 0);
              sources[0] = sources[1] = 1;
-             sources[31] = 1;   // an odd channel: its pair's even channel decides
+             sources[31] = 1;  // an odd channel: its pair's even channel decides
              destinations[16] = 3;
              f.family.Links(f.model, f.io, sources, 10);
              EXPECT_TRUE(f.sent().isEmpty());
              f.family.Links(f.model, f.io, destinations, 20);
          },
-         {hex(FakeFrames::values(0xFA, {0x00, 0x01, 0x01, 0x00})), "F2", "F2"}, {}},
-        {"links: a destination table first", [](SaldinFixture& f) { f.family.Links(f.model, f.io, std::vector<qint16>(32, 1), 20); },
-         {}, QStringLiteral("Switcher Command Error | Error Sending Links: Error # 9 - Subscript out of range")},
+         {hex(FakeFrames::values(0xFA, {0x00, 0x01, 0x01, 0x00})), "F2", "F2"},
+         {}},
+        {"links: a destination table first",
+         [](SaldinFixture& f) { f.family.Links(f.model, f.io, std::vector<qint16>(32, 1), 20); },
+         {},
+         QStringLiteral("Switcher Command Error | Error Sending Links: Error # 9 - Subscript out of range")},
         {"an inhibit row with its first and last input set",
          [](SaldinFixture& f) { f.family.InhibitMap(f.model, f.io, {QByteArray("1").leftJustified(31, '0') + "1"}); },
-         {"F7 01 00 00 00 00 00 00 01 01 FF", "F2", "F2"}, {}},
+         {"F7 01 00 00 00 00 00 00 01 01 FF", "F2", "F2"},
+         {}},
         {"inhibit rows beyond the switcher's outputs are not sent",
          [](SaldinFixture& f) { f.family.InhibitMap(f.model, f.io, std::vector<QByteArray>(40, QByteArray("1"))); },
-         {hex(FakeFrames::values(0xF7, [] {
-              std::vector<int> v;
-              for (int o = 0; o < 32; ++o) v.insert(v.end(), {1, 0, 0, 0});
-              return v;
-          }())),
+         {hex(FakeFrames::values(0xF7,
+                                 [] {
+                                     std::vector<int> v;
+                                     for (int o = 0; o < 32; ++o) v.insert(v.end(), {1, 0, 0, 0});
+                                     return v;
+                                 }())),
           "F2", "F2"},
          {}},
     };
@@ -164,11 +184,12 @@ TEST(SaldinEncoders, ASalvoUploadGoesCountKeysOrderEventsNamesThenAsksForEveryth
     const qint64 before = f.t.clock.nowMs();
     f.family.SalvoEvents(f.model, f.io);
 
-    EXPECT_EQ(f.sent(), QStringList({hex(FakeFrames::values(0xE9, {0, 3, 2})),
-                                     hex(FakeFrames::values(0xE8, {6, 5})),  // keys in display order
-                                     hex(FakeFrames::texts(0xED, {bytes({1, 0, 0, 0})})),
-                                     hex(FakeFrames::values(0xEB, {0, 5, 0, 0, 0, 0, 1, 6, 0, 0, 0, 0x32, 1, 9, 0, 0, 0, 0})),
-                                     hex(FakeFrames::texts(0xEC, {"Zulu    Alpha   "})), "F2", "F2"}));
+    EXPECT_EQ(f.sent(),
+              QStringList({hex(FakeFrames::values(0xE9, {0, 3, 2})),
+                           hex(FakeFrames::values(0xE8, {6, 5})),  // keys in display order
+                           hex(FakeFrames::texts(0xED, {bytes({1, 0, 0, 0})})),
+                           hex(FakeFrames::values(0xEB, {0, 5, 0, 0, 0, 0, 1, 6, 0, 0, 0, 0x32, 1, 9, 0, 0, 0, 0})),
+                           hex(FakeFrames::texts(0xEC, {"Zulu    Alpha   "})), "F2", "F2"}));
     EXPECT_GE(f.t.clock.nowMs() - before, 1500);
     EXPECT_EQ(f.errorLog(), QString());
 
@@ -181,7 +202,9 @@ TEST(SaldinEncoders, ASalvoUploadGoesCountKeysOrderEventsNamesThenAsksForEveryth
     g.model.state.SalvoSortOrder = {4};
     g.family.SalvoEvents(g.model, g.io);
     EXPECT_EQ(g.sent(), QStringList{hex(FakeFrames::values(0xE9, {0, 1, 1}))});
-    EXPECT_EQ(g.errorLog(), QStringLiteral("Switcher Command Error | Error Sending Salvo Events: Error # 9 - Subscript out of range"));
+    EXPECT_EQ(
+        g.errorLog(),
+        QStringLiteral("Switcher Command Error | Error Sending Salvo Events: Error # 9 - Subscript out of range"));
 }
 
 TEST(SaldinOutbox, CommandsWaitWhileRequestsAreOutstandingAndLeaveInOrderOnceTheLastTableArrives) {

@@ -72,7 +72,9 @@ struct Client : FamilyLinkClient {
 };
 
 // The clients' take message, as every client gets a take the switcher reports.
-QByteArray ClientTake(int input, int output) { return FrameBuilder(0xFE).u14(kTakeCommand).u14(input).u14(output).finish(); }
+QByteArray ClientTake(int input, int output) {
+    return FrameBuilder(0xFE).u14(kTakeCommand).u14(input).u14(output).finish();
+}
 
 // The first input of row `row` of template `templ` in a client button page
 // of templates 0 to 31 (rows of word, count, then count inputs).
@@ -146,9 +148,9 @@ void ExpectTheSwitchersState(SaldinServer& s) {
     EXPECT_EQ(st.FrameTable[0].Slot[0].Port[3].State, 0);
 
     const QString events = s.eventLog();
-    for (const char* line : {"Port Map", "32 Crosspoint Maps", "32 Source Alpha Labels", "32 Destination Alpha Labels",
-                             "32 Stereo Links", "Button Templates", "Salvo Count", "2 Salvo Alphas", "3 Salvo Events",
-                             "32 Inhibits Maps"})
+    for (const char* line :
+         {"Port Map", "32 Crosspoint Maps", "32 Source Alpha Labels", "32 Destination Alpha Labels", "32 Stereo Links",
+          "Button Templates", "Salvo Count", "2 Salvo Alphas", "3 Salvo Events", "32 Inhibits Maps"})
         EXPECT_TRUE(events.contains(QLatin1String(line))) << line;
     EXPECT_EQ(s.errorLog(), QString());
 }
@@ -279,8 +281,8 @@ TEST(SaldinEndToEnd, HeldCommandsLeaveInOrderAfterABusyPeriodOrAreGivenUpAfterTh
     s.sw.releaseAnswers();
     ASSERT_TRUE(s.sw.waitFor([&] { return s.takesReceived().size() == 3; }, 10000));
     EXPECT_EQ(s.takesReceived(), QList<QByteArray>({bytes({0xFE, 0x00, 0x0A, 0x01, 0x00, 0x01, 0xFF}),
-                                                     bytes({0xFE, 0x00, 0x0B, 0x02, 0x00, 0x02, 0xFF}),
-                                                     bytes({0xFE, 0x00, 0x0A, 0x03, 0x00, 0x03, 0xFF})}));
+                                                    bytes({0xFE, 0x00, 0x0B, 0x02, 0x00, 0x02, 0xFF}),
+                                                    bytes({0xFE, 0x00, 0x0A, 0x03, 0x00, 0x03, 0xFF})}));
     ASSERT_TRUE(a->waitForUnit(ClientTake(3, 10)));
     EXPECT_EQ(s.ctx.model.state.CrosspointMap[10].Source[0], 3);
     EXPECT_EQ(s.ctx.model.state.CrosspointMap[11].Source[0], 2);

@@ -23,14 +23,23 @@ TEST(SaldinFrameReader, TakesOneUnitPerTickAndCountsTheLinkUpOnTheSwitchersMessa
         std::vector<bool> heard;  // the switcher's messages taken: each reports the link up
     };
     const std::vector<Case> cases = {
-        {"two acks, then a take", bytes({0xF4, 0xF4}) + kTake, {hex(bytes({0xF4}) + kTake), hex(kTake), ""}, {},
+        {"two acks, then a take",
+         bytes({0xF4, 0xF4}) + kTake,
+         {hex(bytes({0xF4}) + kTake), hex(kTake), ""},
+         {},
          {false, false, false}},
-        {"data bytes one at a time", bytes({0x01, 0x02}) + kTake, {hex(bytes({0x02}) + kTake), hex(kTake), ""}, {},
+        {"data bytes one at a time",
+         bytes({0x01, 0x02}) + kTake,
+         {hex(bytes({0x02}) + kTake), hex(kTake), ""},
+         {},
          {false}},
         {"a take cut short by a map", bytes({0xFE, 0x00, 0x01}) + Map(), {""}, {}, {true}},
         {"a message without its end byte waits", kTake.left(5), {hex(kTake.left(5)), hex(kTake.left(5))}, {}, {}},
-        {"a stray end byte is a message of its own", bytes({0xFF}) + kTake, {hex(kTake), ""},
-         QStringLiteral("Switcher | Unknown Command FF"), {false}},
+        {"a stray end byte is a message of its own",
+         bytes({0xFF}) + kTake,
+         {hex(kTake), ""},
+         QStringLiteral("Switcher | Unknown Command FF"),
+         {false}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -91,7 +100,8 @@ TEST(SaldinFrameReader, AStreamSplitAnywhereDecodesTheSame) {
 TEST(SaldinFrameReader, HandsEachCodeToItsDecoderOrLogsItAsTheSwitchersOwnOrUnknown) {
     SaldinFixture f;
     f.feed(bytes({0xFE, 0x00, 0x01}) + Map());
-    EXPECT_EQ(f.rec.log.events, QStringList{QStringLiteral("32 Crosspoint Maps")}) << "the cut take is dropped silently";
+    EXPECT_EQ(f.rec.log.events, QStringList{QStringLiteral("32 Crosspoint Maps")})
+        << "the cut take is dropped silently";
     EXPECT_EQ(f.model.state.CrosspointMap[31].Source[0], 3);
 
     f.feed(bytes({0xFF}));
@@ -123,9 +133,10 @@ TEST(SaldinFrameReader, AFailureTheDecoderDoesNotTrapNamesTheStepTheEndByteAndTh
     f.feed(FakeFrames::texts(0xEC, {"Night   "}));
     f.model.state.SalvoEventCount = 0;
     f.feed(FakeFrames::values(0xEB, {0, 1, 0, 0, 0, 0}));
-    EXPECT_EQ(f.errorLines(),
-              QStringList({QStringLiteral("Saldin Switcher Command Error | Error Decoding Salvo AlphasLen : 11, EC: Error # 9 - Subscript out of range"),
-                           QStringLiteral("Saldin Switcher Command Error | Error Decoding SalvosLen : 15, EB: Error # 9 - Subscript out of range")}));
+    EXPECT_EQ(f.errorLines(), QStringList({QStringLiteral("Saldin Switcher Command Error | Error Decoding Salvo "
+                                                          "AlphasLen : 11, EC: Error # 9 - Subscript out of range"),
+                                           QStringLiteral("Saldin Switcher Command Error | Error Decoding SalvosLen : "
+                                                          "15, EB: Error # 9 - Subscript out of range")}));
     EXPECT_TRUE(f.model.SwitcherRxBuffer.isEmpty()) << "the message is lost";
 }
 
@@ -141,19 +152,20 @@ TEST(SaldinFrameReader, ANegativeAcknowledgeOpensOneBoxAtATime) {
             if (whileOpen) std::exchange(whileOpen, nullptr)();
         }
     } boxes(f.rec.calls, &f.t.ctx.io.operatorOut);
-    Ports io{f.rec.log,         boxes,       f.rec.clients,  f.rec.clientSide, f.rec.switcher,
-             f.rec.stateEvents, f.rec.pacer, f.rec.consoles,   f.t.ctx.io.clock, &f.rec.family,
-             &f.rec.family};
+    Ports io{f.rec.log,   boxes,          f.rec.clients,    f.rec.clientSide, f.rec.switcher, f.rec.stateEvents,
+             f.rec.pacer, f.rec.consoles, f.t.ctx.io.clock, &f.rec.family,    &f.rec.family};
     f.model.SwitcherRxBuffer = bytes({0xF3, 0xF3}) + kTake;
     boxes.whileOpen = [&] { f.family.DecodeSwitcherMessage(f.model, io, f.model.SwitcherRxBuffer); };
     f.family.DecodeSwitcherMessage(f.model, io, f.model.SwitcherRxBuffer);
-    EXPECT_EQ(f.calls(QStringLiteral("box")), QStringList{QStringLiteral("box Message Error: NACK received from Switcher")});
+    EXPECT_EQ(f.calls(QStringLiteral("box")),
+              QStringList{QStringLiteral("box Message Error: NACK received from Switcher")});
     EXPECT_EQ(hex(f.model.SwitcherRxBuffer), hex(kTake)) << "both acknowledges taken";
 
     f.model.SwitcherRxBuffer = bytes({0xF3});
     f.family.DecodeSwitcherMessage(f.model, io, f.model.SwitcherRxBuffer);
     EXPECT_EQ(f.calls(QStringLiteral("box")).size(), 2) << "once closed, the next one opens a box";
-    EXPECT_EQ(f.rec.log.errors.filter(QStringLiteral("NACK received from Switcher")).size(), 3) << "each one is an error line";
+    EXPECT_EQ(f.rec.log.errors.filter(QStringLiteral("NACK received from Switcher")).size(), 3)
+        << "each one is an error line";
 }
 
 TEST(SaldinFrameReader, ABufferThatNeverEndsIsEmptiedOnceItOutgrowsTheLimit) {

@@ -21,18 +21,27 @@ TEST(SaldinRouting, ATakeIsStoredAndPassedOnEvenWithAWrongCheckByteButNeverBeyon
     struct Case {
         const char* name;
         QByteArray message;
-        int output;          // -1: nothing changes
+        int output;  // -1: nothing changes
         int input;
         QStringList errors;  // "location | text"
     };
     const std::vector<Case> cases = {
         {"input 5 to output 18", Take(1, 2, 4, 4), 18, 4, {}},
         {"a wrong check byte", Take(0, 3, 9, 10), 3, 9, {QStringLiteral("Take Command | Switcher Check Sum Error")}},
-        {"output 40", Take(2, 8, 1, 1), -1, 0,
+        {"output 40",
+         Take(2, 8, 1, 1),
+         -1,
+         0,
          {QStringLiteral("Switcher Command Error | Error Receiving Take: Error # 9 - Subscript out of range")}},
-        {"input 40", Take(0, 1, 40, 40), -1, 0,
+        {"input 40",
+         Take(0, 1, 40, 40),
+         -1,
+         0,
          {QStringLiteral("Switcher Command Error | Error Receiving Take: Error # 9 - Subscript out of range")}},
-        {"one byte short", bytes({0xFE, 0x00, 0x01, 0x04, 0x04, 0xFF}), -1, 0,
+        {"one byte short",
+         bytes({0xFE, 0x00, 0x01, 0x04, 0x04, 0xFF}),
+         -1,
+         0,
          {QStringLiteral("Crosspoint Change | Message Length Error")}},
     };
     for (const Case& c : cases) {
@@ -49,7 +58,8 @@ TEST(SaldinRouting, ATakeIsStoredAndPassedOnEvenWithAWrongCheckByteButNeverBeyon
         }
         EXPECT_EQ(f.model.state.CrosspointMap[static_cast<size_t>(c.output)].Source[0], c.input);
         // To every client as the clients' take (operation 4), a tally to the consoles.
-        EXPECT_EQ(f.calls(QStringLiteral("client take")), QStringList{QStringLiteral("client take %1 %2 4").arg(c.output).arg(c.input)});
+        EXPECT_EQ(f.calls(QStringLiteral("client take")),
+                  QStringList{QStringLiteral("client take %1 %2 4").arg(c.output).arg(c.input)});
         EXPECT_EQ(f.calls(QStringLiteral("crosspoint")), QStringList{QStringLiteral("crosspoint %1: 1").arg(c.output)});
         EXPECT_EQ(f.rec.log.events, QStringList{QStringLiteral("Take - In:%1-->Out:%2")
                                                     .arg(c.input + 1, 3, 10, QLatin1Char('0'))
@@ -80,7 +90,8 @@ TEST(SaldinRouting, ACrosspointMapIsStoredWholeOrNotAtAll) {
         {"a source beyond the inputs", FakeFrames::values(0xF6, beyondInputs),
          QStringLiteral("Switcher Command Error | Error Receiving Crosspoint Map: Error # 9 - Subscript out of range")},
         {"a wrong check byte", badCheck, QStringLiteral("Crosspoint Map | Switcher Check Sum Error")},
-        {"one pair short", FakeFrames::values(0xF6, std::vector<int>(31, 1)), QStringLiteral("Crosspoint Map | Message Length Error")},
+        {"one pair short", FakeFrames::values(0xF6, std::vector<int>(31, 1)),
+         QStringLiteral("Crosspoint Map | Message Length Error")},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -122,7 +133,8 @@ TEST(SaldinRouting, APortMapSetsAddressesTypesAndActivityAndReportsToRouterContr
     f.addClient(ctKVT);
     f.feed(FakeFrames::values(0xF0, words));
     EXPECT_EQ(f.calls(QStringLiteral("client table")),
-              QStringList({QStringLiteral("client table %1").arg(reqState), QStringLiteral("client table %1").arg(reqConfiguration)}));
+              QStringList({QStringLiteral("client table %1").arg(reqState),
+                           QStringLiteral("client table %1").arg(reqConfiguration)}));
 }
 
 TEST(SaldinRouting, LinksGiveBothChannelsOfAPairTheirBit) {
@@ -138,7 +150,8 @@ TEST(SaldinRouting, LinksGiveBothChannelsOfAPairTheirBit) {
     EXPECT_EQ(f.model.requests.InfoRequestMask.word(1) & RequestWordFor(1, {reqInputLinks, reqOutputLinks}), 0u);
     EXPECT_EQ(f.rec.log.events, QStringList{QStringLiteral("32 Stereo Links")});
     EXPECT_EQ(f.calls(QStringLiteral("client table")),
-              QStringList({QStringLiteral("client table %1").arg(reqInputLinks), QStringLiteral("client table %1").arg(reqOutputLinks)}));
+              QStringList({QStringLiteral("client table %1").arg(reqInputLinks),
+                           QStringLiteral("client table %1").arg(reqOutputLinks)}));
 }
 
 TEST(SaldinRouting, NamesKeepTheSwitchersOrderByNumberAndGoToClientsInDisplayOrder) {
@@ -181,7 +194,7 @@ TEST(SaldinRouting, NamesKeepTheSwitchersOrderByNumberAndGoToClientsInDisplayOrd
 
 TEST(SaldinRouting, AnInhibitMapOfTheWrongLengthIsOutstandingAgainAndADamagedOneLeavesTheBit) {
     std::vector<int> values(128, 0);
-    values[0] = 0x01;        // output 0, input 0
+    values[0] = 0x01;          // output 0, input 0
     values[4 * 5 + 3] = 0x80;  // output 5, input 31
 
     SaldinFixture f;

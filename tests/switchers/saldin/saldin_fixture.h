@@ -29,7 +29,8 @@ struct SaldinFixture : FamilyUnitFixture {
     }
     // Runs the decode until the buffer is empty (at most limit runs).
     void drain(int limit = 1000) {
-        for (int i = 0; i < limit && !model.SwitcherRxBuffer.isEmpty(); ++i) family.DecodeSwitcherMessage(model, io, model.SwitcherRxBuffer);
+        for (int i = 0; i < limit && !model.SwitcherRxBuffer.isEmpty(); ++i)
+            family.DecodeSwitcherMessage(model, io, model.SwitcherRxBuffer);
     }
     // The switcher quiet: nothing outstanding.
     void quiet() { model.requests.InfoRequestMask.word(1) = 0; }

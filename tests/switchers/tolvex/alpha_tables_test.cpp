@@ -59,21 +59,45 @@ TEST_F(AlphaTables, EachTableTypeIsStoredInItsTablesAndAnswersItsRequest) {
         const char* event;
     };
     const std::vector<Case> cases{
-        {10, reqInputAlphas, [](StatePicture& s) { return std::pair{&s.SourceLabels, &s.SourceSortOrder}; },
+        {10, reqInputAlphas,
+         [](StatePicture& s) {
+             return std::pair{&s.SourceLabels, &s.SourceSortOrder};
+         },
          "4 Source Alpha Table, Starting with 2"},
-        {20, reqOutputAlphas, [](StatePicture& s) { return std::pair{&s.DestinationLabels, &s.DestinationSortOrder}; },
+        {20, reqOutputAlphas,
+         [](StatePicture& s) {
+             return std::pair{&s.DestinationLabels, &s.DestinationSortOrder};
+         },
          "4 Destination Alpha Table, Starting with 2"},
-        {30, reqOptoAlphas, [](StatePicture& s) { return std::pair{&s.OptoLabels, &s.OptoSortOrder}; },
+        {30, reqOptoAlphas,
+         [](StatePicture& s) {
+             return std::pair{&s.OptoLabels, &s.OptoSortOrder};
+         },
          "4 Opto Alpha Table, Starting with 2"},
-        {40, reqRelayAlphas, [](StatePicture& s) { return std::pair{&s.RelayLabels, &s.RelaySortOrder}; },
+        {40, reqRelayAlphas,
+         [](StatePicture& s) {
+             return std::pair{&s.RelayLabels, &s.RelaySortOrder};
+         },
          "4 Relay Alpha Table, Starting with 2"},
-        {60, reqLocationAlphas, [](StatePicture& s) { return std::pair{&s.LocationLabels, &s.LocationSortOrder}; },
+        {60, reqLocationAlphas,
+         [](StatePicture& s) {
+             return std::pair{&s.LocationLabels, &s.LocationSortOrder};
+         },
          "4 Location Alpha Table, Starting with 2"},
-        {70, reqConsoleAlphas, [](StatePicture& s) { return std::pair{&s.ConsoleLabels, &s.ConsoleSortOrder}; },
+        {70, reqConsoleAlphas,
+         [](StatePicture& s) {
+             return std::pair{&s.ConsoleLabels, &s.ConsoleSortOrder};
+         },
          "4 Console Alpha Table, Starting with 2"},
-        {80, reqTemplateAlphas, [](StatePicture& s) { return std::pair{&s.TemplateLabels, &s.TemplateSortOrder}; },
+        {80, reqTemplateAlphas,
+         [](StatePicture& s) {
+             return std::pair{&s.TemplateLabels, &s.TemplateSortOrder};
+         },
          "4 Template Alpha Table, Starting with 2"},
-        {81, reqGroupAlphas, [](StatePicture& s) { return std::pair{&s.GroupLabels, &s.GroupSortOrder}; },
+        {81, reqGroupAlphas,
+         [](StatePicture& s) {
+             return std::pair{&s.GroupLabels, &s.GroupSortOrder};
+         },
          "4 Group Alpha Table, Starting with 2"},
     };
     for (const Case& c : cases) {
@@ -134,7 +158,8 @@ TEST_F(AlphaTables, LocalNamesBeyondTheChannelsEndInTheTrapKeepingThoseBefore) {
     // Four inputs, six names: the fifth has no channel record.
     decode(AlphaFrame(12, 1, {{"a", 0}, {"b", 0}, {"c", 0}, {"d", 0}, {"e", 0}, {"f", 0}}).done());
     EXPECT_EQ(ctx.model.state.InputChannelTable[3].LocalLabel, "d");
-    EXPECT_TRUE(HasErrorLine(out.log, "Tolvex Command Error", "Error Processing Alpha Labels: Error # 9 - Subscript out of range"));
+    EXPECT_TRUE(HasErrorLine(out.log, "Tolvex Command Error",
+                             "Error Processing Alpha Labels: Error # 9 - Subscript out of range"));
     EXPECT_TRUE(IsRequestOutstanding(ctx.model.requests, reqLocalInputAlphas));
     EXPECT_TRUE(out.events.isEmpty());
 }
@@ -176,7 +201,8 @@ TEST_F(AlphaTables, GrownSourceTableResizesTheInputsAndAsksAgainForWhatDependsOn
     EXPECT_EQ(s.InputChannelTable.size(), 300u);
     EXPECT_EQ(s.SourceLabels.size(), 300u);
     EXPECT_EQ(s.SourceLabels[299], "SRC10299");
-    const QString grown = QStringLiteral("request %1 %2 0 16383 0").arg(kInputsGrownWord1, 0, 16).arg(kInputsGrownWord2, 0, 16);
+    const QString grown =
+        QStringLiteral("request %1 %2 0 16383 0").arg(kInputsGrownWord1, 0, 16).arg(kInputsGrownWord2, 0, 16);
     EXPECT_EQ(out.calls.filter("request"), QStringList{grown});
 
     // The same table again changes no count and asks for nothing.
@@ -239,10 +265,14 @@ TEST_F(AlphaTables, BadLabelBytesBecomeDotsAndBadSortValuesAreReplaced) {
         const int length = static_cast<int>(c.entries.front().label.size());
         DecodeTolvexAlphaTable(fresh.ctx.model, rec.io, AlphaFrame(c.type, length, c.entries).done());
         StatePicture& s = fresh.ctx.model.state;
-        const Labels& labels = c.type == 10 ? s.SourceLabels : c.type == 60 ? s.LocationLabels
-                               : c.type == 80 ? s.TemplateLabels : s.GroupLabels;
-        const Sorts& sorts = c.type == 10 ? s.SourceSortOrder : c.type == 60 ? s.LocationSortOrder
-                             : c.type == 80 ? s.TemplateSortOrder : s.GroupSortOrder;
+        const Labels& labels = c.type == 10   ? s.SourceLabels
+                               : c.type == 60 ? s.LocationLabels
+                               : c.type == 80 ? s.TemplateLabels
+                                              : s.GroupLabels;
+        const Sorts& sorts = c.type == 10   ? s.SourceSortOrder
+                             : c.type == 60 ? s.LocationSortOrder
+                             : c.type == 80 ? s.TemplateSortOrder
+                                            : s.GroupSortOrder;
         EXPECT_EQ(labels, c.labels);
         EXPECT_EQ(sorts, c.sorts);
         const QString name = AlphaTableName(c.type);
@@ -255,8 +285,8 @@ TEST_F(AlphaTables, BadLabelBytesBecomeDotsAndBadSortValuesAreReplaced) {
 
 TEST_F(AlphaTables, EntriesBeforeTheFirstAreNotReadAndStayEmpty) {
     // Entries 0 and 1 carry a bad byte and a bad sort value: neither is read.
-    decode(AlphaFrame(10, 2, {{QByteArray("\x01\x01"), 9000}, {QByteArray("\x02\x02"), 9000}, {"cc", 4},
-                              {"dd", 3}, {"ee", 2}},
+    decode(AlphaFrame(10, 2,
+                      {{QByteArray("\x01\x01"), 9000}, {QByteArray("\x02\x02"), 9000}, {"cc", 4}, {"dd", 3}, {"ee", 2}},
                       2)
                .done());
     EXPECT_EQ(ctx.model.state.SourceLabels, (Labels{"", "", "cc", "dd", "ee"}));
@@ -315,7 +345,8 @@ TEST_F(AlphaTables, DemonstrationSwitcherKeepsItsNamesInSortedOrder) {
 
     // A sort value outside the table cannot be a position: nothing is stored.
     decode(AlphaFrame(20, 2, {{"bb", 1}, {"aa", 7}}).done());
-    EXPECT_TRUE(HasErrorLine(out.log, "Tolvex Command Error", "Error Processing Alpha Labels: Error # 9 - Subscript out of range"));
+    EXPECT_TRUE(HasErrorLine(out.log, "Tolvex Command Error",
+                             "Error Processing Alpha Labels: Error # 9 - Subscript out of range"));
     EXPECT_TRUE(ctx.model.state.DestinationLabels.empty());
     EXPECT_EQ(out.events.size(), 1);
 }
@@ -324,9 +355,9 @@ TEST_F(AlphaTables, DamagedTablesAreDroppedAndAskedForAgainByTheirRule) {
     struct Case {
         const char* what;
         int type;
-        int code;            // its request code (-1: none)
-        bool outstanding;    // the code's state before
-        bool after;          // and after
+        int code;          // its request code (-1: none)
+        bool outstanding;  // the code's state before
+        bool after;        // and after
     };
     const std::vector<Case> cases{
         {"source names asked again", 10, reqInputAlphas, false, true},
@@ -369,12 +400,14 @@ TEST_F(AlphaTables, TableOfTheWrongLengthIsPassedOnThenDropped) {
     };
     const std::vector<Case> cases{
         {"one byte too many", AlphaFrame(10, 3, kFour).longer(1)},
-        {"one byte too few", [] {
+        {"one byte too few",
+         [] {
              Frame f(0xFC);
              f.u7(10).u7(3).u14(2).u14(0).text("abc").u14(0).text("de");
              return f.done();
          }()},
-        {"count far beyond the frame", [] {
+        {"count far beyond the frame",
+         [] {
              Frame f(0xFC);
              f.u7(10).u7(3).u14(16000).u14(0).text("abc").u14(0);
              return f.done();

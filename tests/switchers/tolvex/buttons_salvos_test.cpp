@@ -69,7 +69,8 @@ Frame SalvoFrame(const std::vector<Salvo>& salvos, int declaredEvents = -1) {
     f.u7(0).u14(static_cast<int>(salvos.size())).u14(declaredEvents < 0 ? total : declaredEvents);
     for (const Salvo& s : salvos) {
         f.u14(s.key).u14(static_cast<int>(s.events.size()));
-        for (const SalvoEventRow& e : s.events) f.u7(e.b1).u7(e.b2).u7(e.b3).u14(e.w1).u14(e.w2).u14(e.w3).u14(e.w4).u14(e.gain);
+        for (const SalvoEventRow& e : s.events)
+            f.u7(e.b1).u7(e.b2).u7(e.b3).u14(e.w1).u14(e.w2).u14(e.w3).u14(e.w4).u14(e.gain);
     }
     return f;
 }
@@ -122,8 +123,7 @@ struct ButtonsAndSalvos : ::testing::Test {
 
 TEST_F(ButtonsAndSalvos, TemplateRowsAreStoredByTemplateAndRow) {
     cell(0, 6).RowInputs[5] = 77;  // a stale input: the row is replaced whole
-    const QByteArray m =
-        TemplatesFrame(5, 2, {{{1, {10}}, {2, {}}}, {{3, {11, 12, 13}}, {0x2004, {0x3FFF}}}}).done();
+    const QByteArray m = TemplatesFrame(5, 2, {{{1, {10}}, {2, {}}}, {{3, {11, 12, 13}}, {0x2004, {0x3FFF}}}}).done();
     ASSERT_EQ(m.size(), 36);
 
     buttons(m);
@@ -155,10 +155,11 @@ TEST_F(ButtonsAndSalvos, ButtonFieldsOutOfRangeAreLoggedAndKeptOrReplaced) {
         {"flag bits do not count", {0x2000 | 255, {}}, nullptr, "8447/0:0,0,0"},
         {"flag bits are not shown", {0x2000 | 256, {}}, "Invalid button type - T:3 B:2 (256)", "8448/0:0,0,0"},
         {"input 8196 is valid", {1, {8196, 0x3FFF}}, nullptr, "1/2:8196,16383,0"},
-        {"input above 8196 becomes none", {1, {5, 8197, 6}}, "Invalid button type - T:3 B:2 (8197)",
-         "1/3:5,16383,6"},
-        {"more than 32 inputs: the count is kept, the inputs are cut", {1, many},
-         "Invalid button type - T:3 B:2 (33)", "1/33:1,2,3"},
+        {"input above 8196 becomes none", {1, {5, 8197, 6}}, "Invalid button type - T:3 B:2 (8197)", "1/3:5,16383,6"},
+        {"more than 32 inputs: the count is kept, the inputs are cut",
+         {1, many},
+         "Invalid button type - T:3 B:2 (33)",
+         "1/33:1,2,3"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -192,7 +193,8 @@ TEST_F(ButtonsAndSalvos, TemplatesOrRowsBeyondTheTableEndInTheTrapKeepingThoseBe
     wide[63].word = 7;
     buttons(TemplatesFrame(0, 65, {wide}).done());
     EXPECT_TRUE(HasErrorLine(out.log, "Buttons", "Invalid button count - 65"));
-    EXPECT_TRUE(HasErrorLine(out.log, "Tolvex Message Error", "Error Receiving Buttons: Error # 9 - Subscript out of range"));
+    EXPECT_TRUE(
+        HasErrorLine(out.log, "Tolvex Message Error", "Error Receiving Buttons: Error # 9 - Subscript out of range"));
     EXPECT_EQ(cell(63, 0).RowWord, 7);
     EXPECT_TRUE(out.events.isEmpty());
 
@@ -203,7 +205,8 @@ TEST_F(ButtonsAndSalvos, TemplatesOrRowsBeyondTheTableEndInTheTrapKeepingThoseBe
 }
 
 TEST_F(ButtonsAndSalvos, TemplateDetailIsStoredWithItsFlag) {
-    const QByteArray m = DetailFrame(1020, 2, {{{1, 2, 3, 4}, {5, 6, 7, 8}}, {{9, 10, 11, 12}, {13, 14, 15, 16}}}).done();
+    const QByteArray m =
+        DetailFrame(1020, 2, {{{1, 2, 3, 4}, {5, 6, 7, 8}}, {{9, 10, 11, 12}, {13, 14, 15, 16}}}).done();
     ASSERT_EQ(m.size(), 11 + 8 * 2 * 2);
     buttons(m);
     const auto entry = [&](int tmpl, int e) {
@@ -223,7 +226,8 @@ TEST_F(ButtonsAndSalvos, TemplateDetailIsStoredWithItsFlag) {
 
     // Entries beyond 1023 end in the trap.
     buttons(DetailFrame(1023, 1, {{{1, 1, 1, 1}}, {{2, 2, 2, 2}}}).done());
-    EXPECT_TRUE(HasErrorLine(out.log, "Tolvex Message Error", "Error Receiving Buttons: Error # 9 - Subscript out of range"));
+    EXPECT_TRUE(
+        HasErrorLine(out.log, "Tolvex Message Error", "Error Receiving Buttons: Error # 9 - Subscript out of range"));
     EXPECT_EQ(entry(0, 1023)[0], 1);
 }
 
@@ -241,7 +245,8 @@ TEST_F(ButtonsAndSalvos, GroupItemsAreStoredWholeAndCheckedLikeButtons) {
 
     buttons(GroupsFrame(511, {{1, {}}, {2, {}}}).done());
     EXPECT_EQ(ctx.model.state.GroupItemTable[511].RowWord, 1);
-    EXPECT_TRUE(HasErrorLine(out.log, "Tolvex Message Error", "Error Receiving Buttons: Error # 9 - Subscript out of range"));
+    EXPECT_TRUE(
+        HasErrorLine(out.log, "Tolvex Message Error", "Error Receiving Buttons: Error # 9 - Subscript out of range"));
 }
 
 TEST_F(ButtonsAndSalvos, ButtonMessagesReachRequestersAndEveryPanel) {
@@ -352,19 +357,22 @@ TEST_F(ButtonsAndSalvos, DamagedButtonDataIsDroppedWithoutARequest) {
         {"bad checksum", TemplatesFrame(0, 1, {{{1, {2}}}}).damaged(), "Button Data", "Tolvex Check Sum Error", false},
         {"template rows, a byte too many", TemplatesFrame(0, 1, {{{1, {2}}}}).longer(1), "Button Info",
          "Tolvex Message Length Error", true},
-        {"template rows, inputs beyond the frame", [] {
+        {"template rows, inputs beyond the frame",
+         [] {
              Frame f(0xFD);
              f.u7(0).u14(1).u14(0).u14(1).u14(1).u14(40).u14(2);
              return f.done();
          }(),
          "Button Info", "Tolvex Message Length Error", true},
-        {"template rows, buttons beyond the frame", [] {
+        {"template rows, buttons beyond the frame",
+         [] {
              Frame f(0xFD);
              f.u7(0).u14(100).u14(0).u14(64).u14(1).u14(0);
              return f.done();
          }(),
          "Button Info", "Tolvex Message Length Error", true},
-        {"template detail, a byte too few", [] {
+        {"template detail, a byte too few",
+         [] {
              Frame f(0xFD);
              f.u7(127).u7(1).u14(1).u14(0).u14(1).u14(1).u14(1).u14(1).u7(1);
              return f.done();
@@ -503,13 +511,15 @@ TEST_F(ButtonsAndSalvos, DamagedSalvoEventsChangeNothing) {
         {"bad checksum: asked again", SalvoFrame({{1, {e}}}).damaged(), "Tolvex Check Sum Error", false, true},
         {"bad checksum while outstanding", SalvoFrame({{1, {e}}}).damaged(), "Tolvex Check Sum Error", true, true},
         {"wrong length", SalvoFrame({{1, {e}}}).longer(2), "Tolvex Message Length Error", false, false},
-        {"salvo counts short of the total", [&] {
+        {"salvo counts short of the total",
+         [&] {
              Frame f = SalvoFrame({{1, {e}}}, 2);
              for (int i = 0; i < 13; ++i) f.u7(0);
              return f.done();
          }(),
          "Tolvex Message Length Error", true, true},
-        {"salvo counts beyond the total", [&] {
+        {"salvo counts beyond the total",
+         [&] {
              Frame f(0xEB);
              f.u7(0).u14(1).u14(2).u14(1).u14(3);  // one salvo of three events, two in all
              for (int i = 0; i < 26; ++i) f.u7(0);

@@ -36,7 +36,8 @@ QByteArray CDataFrame(int frame, int first, const std::vector<Feeds>& slotList) 
             f.u14(d.word).u14(d.source).u7(d.byte).u7(static_cast<int>(d.gains.size()));
             for (int g : d.gains) f.u14(g);
             f.u7(static_cast<int>(d.outs.size()));
-            for (const Out& o : d.outs) f.u7(o.byte).u14(o.auxId).u14(o.auxGain).u14(o.value & 0x3FFF).u14(o.value >> 14);
+            for (const Out& o : d.outs)
+                f.u7(o.byte).u14(o.auxId).u14(o.auxGain).u14(o.value & 0x3FFF).u14(o.value >> 14);
         }
     }
     return f.done();
@@ -80,7 +81,9 @@ struct CDataAndMutes : ::testing::Test {
     void cdata(const QByteArray& m) { DecodeTolvexCData(ctx.model, out.io, m); }
     void mutes(const QByteArray& m) { DecodeTolvexLocationMutes(ctx.model, out.io, m); }
     const CDataSlot& slot(int s) const { return ctx.model.cdata.CDataTable[static_cast<size_t>(s)]; }
-    const LocationMuteRecord& muteRecord(int o) const { return ctx.model.state.LocationMuteTable[static_cast<size_t>(o)]; }
+    const LocationMuteRecord& muteRecord(int o) const {
+        return ctx.model.state.LocationMuteTable[static_cast<size_t>(o)];
+    }
     int sends() const { return static_cast<int>(out.calls.count(QStringLiteral("send cdata"))); }
     int reRequests() const { return static_cast<int>(out.calls.count(QStringLiteral("request 0 20 0 16383 16383"))); }
 };
@@ -134,9 +137,10 @@ TEST_F(CDataAndMutes, CDataValuesOutOfRangeAreReportedAndCountsKeptToTheTable) {
     Feeds many(130, Feed{});
     cdata(CDataFrame(1, 0, {Feeds{feed}, many}));
 
-    for (const char* line : {"Invalid Source S:1F:0(9000)", "Invalid Gain 1 S:1 F:0(3000)", "Invalid Gain 3 S:1 F:0(2049)",
-                             "Invalid Output Count S:1 F:0(20)", "Invalid Aux ID S:1 F:0 O:2(9000)",
-                             "Invalid Aux Gain  S:1 F:0 O:2(5000)", "Invalid Feed Count S:2(130)"})
+    for (const char* line :
+         {"Invalid Source S:1F:0(9000)", "Invalid Gain 1 S:1 F:0(3000)", "Invalid Gain 3 S:1 F:0(2049)",
+          "Invalid Output Count S:1 F:0(20)", "Invalid Aux ID S:1 F:0 O:2(9000)", "Invalid Aux Gain  S:1 F:0 O:2(5000)",
+          "Invalid Feed Count S:2(130)"})
         EXPECT_TRUE(HasErrorLine(out.log, "CData", line)) << line;
     EXPECT_FALSE(HasErrorLine(out.log, "CData", "Invalid Gain 2"));
     const CDataFeed& kept = slot(0).Feeds.at(0);
@@ -240,7 +244,10 @@ TEST_F(CDataAndMutes, ADamagedMutesMessageIsGivenUpAndAMisSizedOneWaits) {
     // More outputs declared than the frame can hold: a length fault, nothing
     // stored, the request still outstanding.
     const auto lengthLines = [&] {
-        return ErrorLines(out.log).filter(QStringLiteral("Location Mutes")).filter(QStringLiteral("Message Length Error")).size();
+        return ErrorLines(out.log)
+            .filter(QStringLiteral("Location Mutes"))
+            .filter(QStringLiteral("Message Length Error"))
+            .size();
     };
     const qsizetype before = lengthLines();
     MarkRequestOutstanding(ctx.model.requests, reqLocationMutes);

@@ -25,16 +25,16 @@ struct ChannelBench {
     // are compiled together. A test names them with
     // `using enum ChannelBench::Slot;`.
     enum Slot {
-        kKvt = 1,       // router-control client
-        kKvtAsking,     // router-control client with the case's code pending
-        kRestoring,     // router-control client reloading the whole state
-        kAutomation,    // 125, code pending
-        kPanel,         // soft panel, 130
-        kIntercom,      // intercom panel, 135
-        kOutputLevel,   // 138
-        kMultiPanel,    // 140
-        kConsole,       // 150
-        kNotLoggedIn,   // router-control client that has not logged in, code pending
+        kKvt = 1,      // router-control client
+        kKvtAsking,    // router-control client with the case's code pending
+        kRestoring,    // router-control client reloading the whole state
+        kAutomation,   // 125, code pending
+        kPanel,        // soft panel, 130
+        kIntercom,     // intercom panel, 135
+        kOutputLevel,  // 138
+        kMultiPanel,   // 140
+        kConsole,      // 150
+        kNotLoggedIn,  // router-control client that has not logged in, code pending
         kSlotCount = kNotLoggedIn,
     };
 
@@ -60,8 +60,9 @@ struct ChannelBench {
     void addClients(std::initializer_list<int> asking) {
         ctx.model.ClientTable.assign(kSlotCount + 1, ClientInfo{});
         ctx.model.ClientSlotCount = kSlotCount;
-        const int types[] = {0,   ctKVT,   ctKVT,    ctKVT,     ctAutomation, ctSoftPanel, ctIntercomPanel,
-                             ctOutputLevelControl, ctQuorrelEx, ctConsole, ctKVT};
+        const int types[] = {
+            0,           ctKVT,     ctKVT, ctKVT, ctAutomation, ctSoftPanel, ctIntercomPanel, ctOutputLevelControl,
+            ctQuorrelEx, ctConsole, ctKVT};
         for (int slot = 1; slot <= kSlotCount; ++slot) {
             ClientInfo& c = client(slot);
             c.InUse = true;
@@ -71,7 +72,8 @@ struct ChannelBench {
         }
         client(kRestoring).RestoreMode = true;
         for (int code : asking)
-            for (int slot : {int(kKvtAsking), int(kAutomation), int(kNotLoggedIn)}) SetClientPending(client(slot), code);
+            for (int slot : {int(kKvtAsking), int(kAutomation), int(kNotLoggedIn)})
+                SetClientPending(client(slot), code);
     }
 
     ClientInfo& client(int slot) { return ctx.model.ClientTable[static_cast<size_t>(slot)]; }

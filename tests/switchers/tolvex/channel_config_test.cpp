@@ -110,9 +110,9 @@ QByteArray SampleRates(int first, const std::vector<int>& flags) {
 
 QString Fields(const InputChannelRecord& r) {
     QStringList f;
-    for (int v : {int(r.ChannelLocation), int(r.SecondWord), int(r.ChannelType), int(r.AssociatedOutput),
-                  int(r.OptoOn), int(r.OptoOff), int(r.OptoCough), int(r.OptoCue), int(r.OptoOffLed), int(r.RelayOn),
-                  int(r.RelayOff), int(r.SampleRateConversion)})
+    for (int v : {int(r.ChannelLocation), int(r.SecondWord), int(r.ChannelType), int(r.AssociatedOutput), int(r.OptoOn),
+                  int(r.OptoOff), int(r.OptoCough), int(r.OptoCue), int(r.OptoOffLed), int(r.RelayOn), int(r.RelayOff),
+                  int(r.SampleRateConversion)})
         f << QString::number(v);
     return f.join(QLatin1Char(' ')) + QLatin1Char(' ') + r.LocalLabel;
 }
@@ -205,8 +205,12 @@ TEST(TolvexSupplementalConfig, EachAddressFieldAtAndBeyondItsLimit) {
         {13, 101, 0, "Supplemental Config | Invalid Poll Pacing - F:1 S:3 P:1 A:1 (101)"},
     };
     const std::function<int(const DeviceRecord&)> field[] = {
-        {}, {}, {}, [](const DeviceRecord& d) { return int(d.DeviceLocation); },
-        [](const DeviceRecord& d) { return int(d.Console); }, [](const DeviceRecord& d) { return int(d.DeviceId1); },
+        {},
+        {},
+        {},
+        [](const DeviceRecord& d) { return int(d.DeviceLocation); },
+        [](const DeviceRecord& d) { return int(d.Console); },
+        [](const DeviceRecord& d) { return int(d.DeviceId1); },
         [](const DeviceRecord& d) { return int(d.DeviceId2); },
         [](const DeviceRecord& d) { return int(d.InputDisplayList); },
         [](const DeviceRecord& d) { return int(d.OutputDisplayList); },
@@ -263,9 +267,10 @@ TEST(TolvexSupplementalConfig, CountsAreKeptOnlyByTheWholeConfigurationAndOutOfR
     FrameBlock wide{1, 20, {Card{30, {{7, {}}, {8, {}}, {9, {Address{}}}}}}};
     DecodeChannelConfig(b, Supplemental(1, {wide}));
     EXPECT_EQ(b.state().FrameTable[0].Slot[20].Port[31].PortType, 8);
-    EXPECT_EQ(b.errors(),
-              QStringList{"Switcher Message Error | Error Receiving Supplemental Configuration: Error # 9 - Subscript out "
-                          "of range"});
+    EXPECT_EQ(
+        b.errors(),
+        QStringList{"Switcher Message Error | Error Receiving Supplemental Configuration: Error # 9 - Subscript out "
+                    "of range"});
     EXPECT_TRUE(b.isOutstanding(reqSupplementalConfig));
     EXPECT_TRUE(b.events().isEmpty());
 
@@ -275,9 +280,8 @@ TEST(TolvexSupplementalConfig, CountsAreKeptOnlyByTheWholeConfigurationAndOutOfR
     cards[0] = Card{0, std::vector<Port>(33, Port{1, {}})};
     counts.state().FrameTable[0].Slot[0].PortCount = 0;
     DecodeChannelConfig(counts, Supplemental(0, {{1, 0, cards}}));
-    EXPECT_EQ(counts.errors().mid(0, 2),
-              (QStringList{"Supplemental Configuration | Invalid Slot Count F:1(22)",
-                           "Supplemental Configuration | Invalid port count F:1 S:1(33)"}));
+    EXPECT_EQ(counts.errors().mid(0, 2), (QStringList{"Supplemental Configuration | Invalid Slot Count F:1(22)",
+                                                      "Supplemental Configuration | Invalid port count F:1 S:1(33)"}));
 }
 
 TEST(TolvexSupplementalConfig, WrongLengthKeepsWhatWasWalkedAndAFrameNeverSizedEndsIt) {
@@ -348,10 +352,11 @@ TEST(TolvexChannelAttributes, RecordsReplaceTheChannelsTheyName) {
     const std::vector<int> eleven{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11};
     const std::vector<int> nine{1, 2, 3, 4, 5, 6, 7, 8, 9};
     const Case cases[] = {
-        {"input: eleven words, the flag and label kept", Attributes(10, 2, {{eleven}}),
-         "1 2 3 4 5 6 7 8 9 10 11 1 In", "1 Input Channel Attributes, Starting with 3"},
-        {"input: a twelfth word skipped, bytes skipped", Attributes(10, 2, {{{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12}, {9, 9}}}),
-         "1 2 3 4 5 6 7 8 9 10 11 1 In", "1 Input Channel Attributes, Starting with 3"},
+        {"input: eleven words, the flag and label kept", Attributes(10, 2, {{eleven}}), "1 2 3 4 5 6 7 8 9 10 11 1 In",
+         "1 Input Channel Attributes, Starting with 3"},
+        {"input: a twelfth word skipped, bytes skipped",
+         Attributes(10, 2, {{{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12}, {9, 9}}}), "1 2 3 4 5 6 7 8 9 10 11 1 In",
+         "1 Input Channel Attributes, Starting with 3"},
         {"input: missing words are 0", Attributes(10, 2, {{{9, 0x3FFF}}}), "9 16383 0 0 0 0 0 0 0 0 0 1 In",
          "1 Input Channel Attributes, Starting with 3"},
         {"output: one word clears the rest, mix-minus state too", Attributes(20, 1, {{{17}}}),
@@ -431,8 +436,9 @@ TEST(TolvexChannelAttributes, WordsBeyondTheirLimitsAreReportedAndReplaced) {
         ChannelBench b;
         DecodeChannelConfig(b, Attributes(20, 0, {{{1}, {value}}}));
         EXPECT_EQ(b.state().OutputChannelTable[0].RelayControl, value == 69 ? 69 : 0);
-        EXPECT_EQ(b.errors(), value == 69 ? QStringList{}
-                                          : QStringList{"Output Channel Configuration | Invalid relay control - Channel 1 (70)"});
+        EXPECT_EQ(b.errors(),
+                  value == 69 ? QStringList{}
+                              : QStringList{"Output Channel Configuration | Invalid relay control - Channel 1 (70)"});
     }
 }
 
@@ -478,9 +484,14 @@ TEST(TolvexChannelAttributes, RejectedMessagesStoreNothing) {
          Shorter(input, 2),
          {"Switcher Message Error | Error Receiving Input Channel Attributes: Error # 9 - Subscript out of range"},
          true},
-        {"damaged sample rates", Damaged(SampleRates(0, {1})), {"Sample Rate Conversion | Tolvex Check Sum Error"}, false},
-        {"output attributes too long", Longer(Attributes(20, 1, {{{7}}}), 1),
-         {"Output Channel Attributes | Message Length Error"}, true},
+        {"damaged sample rates",
+         Damaged(SampleRates(0, {1})),
+         {"Sample Rate Conversion | Tolvex Check Sum Error"},
+         false},
+        {"output attributes too long",
+         Longer(Attributes(20, 1, {{{7}}}), 1),
+         {"Output Channel Attributes | Message Length Error"},
+         true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -514,11 +525,19 @@ TEST(TolvexChannelAttributes, PassedOnToWhoAskedOrIsRestoringUnderEachTablesGate
     const QByteArray rates = SampleRates(0, {1});
     const QByteArray output = Attributes(20, 0, {{{7}}});
     const Case cases[] = {
-        {"input attributes: any type, while the link is up", input, reqInputChannelConfig, true, false,
+        {"input attributes: any type, while the link is up",
+         input,
+         reqInputChannelConfig,
+         true,
+         false,
          {kKvtAsking, kRestoring, kAutomation}},
         {"input attributes: link down", input, reqInputChannelConfig, false, true, {}},
         {"sample rates", rates, reqSampleRateConversion, true, false, {kKvtAsking, kRestoring, kAutomation}},
-        {"output attributes: router control only, state complete", output, reqOutputChannelConfig, false, true,
+        {"output attributes: router control only, state complete",
+         output,
+         reqOutputChannelConfig,
+         false,
+         true,
          {kKvtAsking, kRestoring}},
         {"output attributes: state incomplete", output, reqOutputChannelConfig, true, false, {}},
     };

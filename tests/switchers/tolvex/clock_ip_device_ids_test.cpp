@@ -245,7 +245,8 @@ TEST_F(SmallMessages, OutOfRangeDeviceValuesAreReportedAndReplaced) {
         const std::vector<int> fields{d.Source, d.Trim, d.Fader, d.Pan};
         EXPECT_EQ(fields[static_cast<size_t>(c.field)], c.stored);
         if (*c.line) {
-            EXPECT_TRUE(HasErrorLine(x.out.log, "Device ID Info", c.line)) << ErrorLines(x.out.log).join('\n').toStdString();
+            EXPECT_TRUE(HasErrorLine(x.out.log, "Device ID Info", c.line))
+                << ErrorLines(x.out.log).join('\n').toStdString();
         } else {
             EXPECT_TRUE(ErrorLines(x.out.log).isEmpty());
         }
@@ -275,7 +276,8 @@ TEST_F(SmallMessages, FrequentUpdatesAreLoggedOnlyAsTheGainSettingsSay) {
         bool eventLine;
         bool listRow;
     };
-    for (const Case& c : std::vector<Case>{{true, true, true, false}, {false, true, false, true}, {false, false, false, false}}) {
+    for (const Case& c :
+         std::vector<Case>{{true, true, true, false}, {false, true, false, true}, {false, false, false, false}}) {
         SCOPED_TRACE(c.logGains * 2 + c.displayGains);
         ClockIpBench x;
         x.ctx.model.settings.LogGains = c.logGains;

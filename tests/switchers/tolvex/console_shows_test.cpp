@@ -116,7 +116,7 @@ TEST_F(Shows, ProgressReportsReachEveryLoggedInClientWhateverTheLink) {
     AddClients(ctx);
     ctx.model.SwitcherLinkFlags[0] = 0;
     const std::vector<std::pair<int, const char*>> reports{
-        {0, "KVT Show save rqst"},     {2, "Console Show restored"},  {20, "KVT Show restore data"},
+        {0, "KVT Show save rqst"},     {2, "Console Show restored"},   {20, "KVT Show restore data"},
         {21, "KVT Show restore data"}, {50, "KVT Show restore abort"}, {77, "Unknown Show data"},
     };
     for (const auto& [subType, name] : reports) {
@@ -141,7 +141,8 @@ TEST_F(Shows, ShowLabelsFillTheTableInShowNumberOrder) {
     EXPECT_EQ(alpha(2).ShowValue3, 9);
     EXPECT_EQ(alpha(3).ShowLabel, "Show003");  // beyond the message: as set up
     EXPECT_EQ(out.events, QStringList{"Console Show alphas"});
-    EXPECT_TRUE(HasErrorLine(out.log, "Console Show Control Info", "Invalid Character in Alpha Label - Chr(1) Label #2"));
+    EXPECT_TRUE(
+        HasErrorLine(out.log, "Console Show Control Info", "Invalid Character in Alpha Label - Chr(1) Label #2"));
     EXPECT_FALSE(IsRequestOutstanding(ctx.model.requests, reqSnapshotAlphas));
     // Clients that asked and restoring clients, while the link is up.
     EXPECT_EQ(out.passes.back(), (std::vector<int>{kKvtAsking, kRestoring}));

@@ -50,7 +50,9 @@ struct Consoles : ::testing::Test {
     void config(const QByteArray& m) { DecodeTolvexConsoleConfig(ctx.model, out.io, m); }
     void channels(const QByteArray& m) { DecodeTolvexChannelOnOff(ctx.model, out.io, m); }
     void mixMinus(const QByteArray& m) { DecodeTolvexMixMinusControl(ctx.model, out.io, m); }
-    const ConsoleConfigRecord& console(int c) const { return ctx.model.state.ConsoleConfigTable[static_cast<size_t>(c)]; }
+    const ConsoleConfigRecord& console(int c) const {
+        return ctx.model.state.ConsoleConfigTable[static_cast<size_t>(c)];
+    }
     OutputChannelRecord& output(int o) { return ctx.model.state.OutputChannelTable[static_cast<size_t>(o)]; }
     bool outstanding(int code) const { return IsRequestOutstanding(ctx.model.requests, code); }
 };
@@ -146,8 +148,9 @@ TEST_F(Consoles, FieldsOutOfRangeAreReportedAndReplaced) {
         SCOPED_TRACE(c.what);
         TestContext fresh;
         RecordingDecoderPorts rec{fresh.ctx};
-        DecodeTolvexConsoleConfig(fresh.ctx.model, rec.io,
-                                  ConsoleFrame(2, 1, 30, 5, [&](int, int i) { return i == c.field ? c.value : 0; }).done());
+        DecodeTolvexConsoleConfig(fresh.ctx.model, rec.io, ConsoleFrame(2, 1, 30, 5, [&](int, int i) {
+                                                               return i == c.field ? c.value : 0;
+                                                           }).done());
         EXPECT_EQ(c.read(fresh.ctx.model.state.ConsoleConfigTable[2]), c.stored);
         const QStringList lines = ErrorLines(rec.log);
         if (c.line) {
@@ -170,8 +173,9 @@ TEST_F(Consoles, ConsolesFromTheFirstOnAreStoredUpTo255) {
         SCOPED_TRACE(c.first);
         TestContext fresh;
         RecordingDecoderPorts rec{fresh.ctx};
-        DecodeTolvexConsoleConfig(fresh.ctx.model, rec.io,
-                                  ConsoleFrame(c.first, c.n, 2, 0, [](int k, int i) { return i == 1 ? 100 + k : 0; }).done());
+        DecodeTolvexConsoleConfig(fresh.ctx.model, rec.io, ConsoleFrame(c.first, c.n, 2, 0, [](int k, int i) {
+                                                               return i == 1 ? 100 + k : 0;
+                                                           }).done());
         for (int console = 0; console <= 256; ++console) {
             const bool inRun = console >= c.first && console < c.first + c.stored;
             EXPECT_EQ(fresh.ctx.model.state.ConsoleConfigTable[static_cast<size_t>(console)].ConsoleWord,
@@ -260,17 +264,17 @@ TEST_F(Consoles, ChannelEventsAreToldToTheConsolePortsAndLoggedOneByOne) {
     ctx.model.QLTConnected = 1;
     AddClients(ctx);
     Client(ctx, kPanel).ClientType = ctTurretPanel;
-    channels(ChannelFrame(64, {{11, 2, 1}, {11, 300, 3}, {0, 0x3FFF, 0}, {9, 255, 2}, {4, 0, 4}, {5, 1, 5},
-                               {6, 1, 6}})
+    channels(ChannelFrame(64, {{11, 2, 1}, {11, 300, 3}, {0, 0x3FFF, 0}, {9, 255, 2}, {4, 0, 4}, {5, 1, 5}, {6, 1, 6}})
                  .done());
     EXPECT_EQ(out.events, (QStringList{"Channel 0012, Console 003 On", "Channel 0012 Cue On", "Channel 0001 Off",
                                        "Channel 0010, Console 256 Cue Off", "Channel 0005, Console 001 Cough Off",
                                        "Channel 0006, Console 002 Cough", "Channel 0007, Console 002"}));
     // The console ports get every event as it came, console numbers included.
-    EXPECT_EQ(out.calls.filter("channel"),
-              (QStringList{"channel 11 console 2 state 1", "channel 11 console 300 state 3",
-                           "channel 0 console 16383 state 0", "channel 9 console 255 state 2",
-                           "channel 4 console 0 state 4", "channel 5 console 1 state 5", "channel 6 console 1 state 6"}));
+    EXPECT_EQ(
+        out.calls.filter("channel"),
+        (QStringList{"channel 11 console 2 state 1", "channel 11 console 300 state 3",
+                     "channel 0 console 16383 state 0", "channel 9 console 255 state 2", "channel 4 console 0 state 4",
+                     "channel 5 console 1 state 5", "channel 6 console 1 state 6"}));
     EXPECT_EQ(out.passes.back(), std::vector<int>{kPanel});  // turret panels only
     EXPECT_TRUE(ErrorLines(out.log).isEmpty());
 }
@@ -342,13 +346,13 @@ TEST_F(Consoles, MixMinusEventsAreLoggedAndEstablishedOnesKept) {
     output(6).MmMaster = 20;
     output(6).MmState = 2;
     const QByteArray m = MixMinusFrame(0, {{6, 1, 5, 11, 3, 2, 0, "Desk"},  // refused: in use
-                                           {5, 1, 6, 11, 3, 2, 9}})        // then established on output 3
+                                           {5, 1, 6, 11, 3, 2, 9}})         // then established on output 3
                              .done();
     EXPECT_EQ(m.size(), 41);
     mixMinus(m);
     EXPECT_EQ(out.events, (QStringList{"Mix-Minus Failed - In use", "     Src:0012, Cnsl:002, ID:5, Mstr:0004",
-                                       "     In Use:  Cnsl:005, ID:77, Mstr:0021", "Mix-Minus Established: ",
-                                       "     Src:0012, Cnsl:002, ID:6, Mstr:0004"}));
+                                       "     In Use:  Cnsl:005, ID:77, Mstr:0021",
+                                       "Mix-Minus Established: ", "     Src:0012, Cnsl:002, ID:6, Mstr:0004"}));
     const OutputChannelRecord& o = output(2);
     EXPECT_EQ(o.MmState, 2);
     EXPECT_EQ(o.MmSource, 11);
@@ -363,12 +367,14 @@ TEST_F(Consoles, MixMinusModeLinesAndRelease) {
     output(4).MmExtra = 55;
     output(4).MmState = 2;
     output(4).MmSource = 1;
-    mixMinus(MixMinusFrame(0, {{10, 0, 1, 1, 2, 4, 0}, {7, 0, 2, 3, 4, 5, 0}, {9, 0, 2, 3, 4, 5, 0},
+    mixMinus(MixMinusFrame(0, {{10, 0, 1, 1, 2, 4, 0},
+                               {7, 0, 2, 3, 4, 5, 0},
+                               {9, 0, 2, 3, 4, 5, 0},
                                {6, 0, 1, 30, 0, 1, 0, bytes({'A', 7})}})
                  .done());
     EXPECT_EQ(out.events.filter(QRegularExpression("^[^ ]")),
-              (QStringList{"Mix-Minus Released:", "Mix-Minus Failed - No Resources", "Received Unknown Mix-Minus Control",
-                           "Mix-Minus Failed - In use"}));
+              (QStringList{"Mix-Minus Released:", "Mix-Minus Failed - No Resources",
+                           "Received Unknown Mix-Minus Control", "Mix-Minus Failed - In use"}));
     EXPECT_EQ(out.events.last(), "     In Use: ");  // nobody holds source 31
     EXPECT_EQ(output(4).MmState, 0);
     EXPECT_EQ(output(4).MmSource, kNone);

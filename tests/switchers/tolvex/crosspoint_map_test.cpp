@@ -85,24 +85,38 @@ TEST(TolvexCrosspointMap, ReplacesTheRecordsOfTheReportedOutputs) {
         std::vector<std::pair<int, const char*>> stored;  // output -> record
         const char* event;
     } cases[] = {
-        {"source and gain only", mapFrame(4, 1, 4, {{2, 0, {{none, 11, 1024}, {none, 6, 900}}}}),
-         {{4, "11@1024/16383 6@900/16383 |  | L0"}}, "1 Crosspoint Map, Starting at Output 0005 Ttl:2 (0012)"},
-        {"kind bytes: plain and DSP entries mixed", mapFrame(0x4A, 1, 4, {{3, 0, {{10, 2, 1000, 5}, {0, 7, 1024, 6}, {10, 3, 800, 7}}}}),
-         {{4, "7@1024/6 #2@1000/5 #3@800/7 |  | L0"}}, "1 Crosspoint Map, Starting at Output 0005 Ttl:3 (0008)"},
-        {"only DSP entries", mapFrame(0x4A, 1, 4, {{1, 0, {{10, 3, 1024, 1}}}}), {{4, "#3@1024/1 |  | L0"}},
+        {"source and gain only",
+         mapFrame(4, 1, 4, {{2, 0, {{none, 11, 1024}, {none, 6, 900}}}}),
+         {{4, "11@1024/16383 6@900/16383 |  | L0"}},
+         "1 Crosspoint Map, Starting at Output 0005 Ttl:2 (0012)"},
+        {"kind bytes: plain and DSP entries mixed",
+         mapFrame(0x4A, 1, 4, {{3, 0, {{10, 2, 1000, 5}, {0, 7, 1024, 6}, {10, 3, 800, 7}}}}),
+         {{4, "7@1024/6 #2@1000/5 #3@800/7 |  | L0"}},
+         "1 Crosspoint Map, Starting at Output 0005 Ttl:3 (0008)"},
+        {"only DSP entries",
+         mapFrame(0x4A, 1, 4, {{1, 0, {{10, 3, 1024, 1}}}}),
+         {{4, "#3@1024/1 |  | L0"}},
          "1 Crosspoint Map, Starting at Output 0005 (Out-0004)"},
-        {"output off", mapFrame(0x4A, 1, 4, {{0, 0, {}}}), {{4, " |  | L0"}},
+        {"output off",
+         mapFrame(0x4A, 1, 4, {{0, 0, {}}}),
+         {{4, " |  | L0"}},
          "1 Crosspoint Map, Starting at Output 0005 (Off)"},
         {"format 10 without kind bytes, level kept as sent",
-         mapFrame(10, 1, 0, {{2, 1, {{none, 1, 1024, 3}, {none, 2, 1024, 4}}}}), {{0, "1@1024/3 2@1024/4 |  | L1"}},
+         mapFrame(10, 1, 0, {{2, 1, {{none, 1, 1024, 3}, {none, 2, 1024, 4}}}}),
+         {{0, "1@1024/3 2@1024/4 |  | L1"}},
          "1 Crosspoint Map, Starting at Output 0001 Ttl:2 (0002)"},
-        {"kind byte other than 10 is a plain entry", mapFrame(0x44, 1, 15, {{1, 0, {{3, 5, 1024}}}}),
-         {{15, "5@1024/16383 |  | L0"}}, "1 Crosspoint Map, Starting at Output 0016 (0006)"},
-        {"pages of several outputs", mapFrame(4, 2, 6, {{1, 0, {{none, 1, 1024}}}, {0, 0, {}}}),
-         {{6, "1@1024/16383 |  | L0"}, {7, " |  | L0"}}, "2 Crosspoint Maps, Starting at Output 0007"},
+        {"kind byte other than 10 is a plain entry",
+         mapFrame(0x44, 1, 15, {{1, 0, {{3, 5, 1024}}}}),
+         {{15, "5@1024/16383 |  | L0"}},
+         "1 Crosspoint Map, Starting at Output 0016 (0006)"},
+        {"pages of several outputs",
+         mapFrame(4, 2, 6, {{1, 0, {{none, 1, 1024}}}, {0, 0, {}}}),
+         {{6, "1@1024/16383 |  | L0"}, {7, " |  | L0"}},
+         "2 Crosspoint Maps, Starting at Output 0007"},
         {"a page reaching past the outputs stores those that exist",
          mapFrame(4, 10, 10, std::vector<O>(10, O{1, 0, {{none, 2, 1024}}})),
-         {{10, "2@1024/16383 |  | L0"}, {15, "2@1024/16383 |  | L0"}}, "10 Crosspoint Maps, Starting at Output 0011"},
+         {{10, "2@1024/16383 |  | L0"}, {15, "2@1024/16383 |  | L0"}},
+         "10 Crosspoint Maps, Starting at Output 0011"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -155,14 +169,17 @@ TEST(TolvexCrosspointMap, AReplacedRecordKeepsNothingTheTakesLeftBehind) {
         std::vector<QByteArray> takes;  // on outputs 4 and 5
     } befores[] = {
         {"plain sums, then turned off", takes({36, 36, 36, 36, 36, 0}, 4)},
-        {"plain sums, the first summed off", [&] {
+        {"plain sums, the first summed off",
+         [&] {
              auto t = takes({36, 36, 36, 36}, 4);
              t.push_back(FrameBuilder(0xFE).u14(32).u14(1).u14(4).finish());
              return t;
          }()},
-        {"DSP sums with gains and third values, then a plain take", [&] {
+        {"DSP sums with gains and third values, then a plain take",
+         [&] {
              std::vector<QByteArray> t;
-             for (int i = 1; i <= 5; ++i) t.push_back(FrameBuilder(0xFE).u14(0x2A24).u14(i).u14(5).u14(700 + i).finish());
+             for (int i = 1; i <= 5; ++i)
+                 t.push_back(FrameBuilder(0xFE).u14(0x2A24).u14(i).u14(5).u14(700 + i).finish());
              t.push_back(FrameBuilder(0xFE).u14(4).u14(9).u14(5).finish());
              return t;
          }()},
@@ -174,9 +191,14 @@ TEST(TolvexCrosspointMap, AReplacedRecordKeepsNothingTheTakesLeftBehind) {
         std::vector<int> outputs;  // those it reports
         bool wantsBefore;
     } maps[] = {
-        {"a page of two outputs, no third values", mapFrame(0x44, 2, 4, {{2, 0, {{0, 9, 1000}, {10, 2, 900}}}, {0, 0, {}}}),
-         {4, 5}, false},
-        {"one output with third values", mapFrame(0x4A, 1, 4, {{2, 1, {{10, 3, 800, 7}, {10, 6, 1024, 8}}}}), {4}, false},
+        {"a page of two outputs, no third values",
+         mapFrame(0x44, 2, 4, {{2, 0, {{0, 9, 1000}, {10, 2, 900}}}, {0, 0, {}}}),
+         {4, 5},
+         false},
+        {"one output with third values",
+         mapFrame(0x4A, 1, 4, {{2, 1, {{10, 3, 800, 7}, {10, 6, 1024, 8}}}}),
+         {4},
+         false},
         {"one output, read beside its record", mapFrame(0x4A, 1, 5, {{1, 0, {{0, 2, 1024, 0}}}}), {5}, true},
     };
     for (const Before& b : befores) {
@@ -215,8 +237,9 @@ TEST(TolvexCrosspointMap, EntrySizeFollowsTheFormatByte) {
 
 TEST(TolvexCrosspointMap, ValuesOutOfRangeAreLoggedAndStoredAsSent) {
     MapFixture f;
-    f.decode(mapFrame(0x4A, 1, 4,
-                      {{5, 2, {{0, 9000, 1024, 0}, {0, 1, 2100, 0}, {0, 2, 8200, 0}, {0, 3, 0x3FFF, 0}, {0, 4, 2048, 0}}}}));
+    f.decode(
+        mapFrame(0x4A, 1, 4,
+                 {{5, 2, {{0, 9000, 1024, 0}, {0, 1, 2100, 0}, {0, 2, 8200, 0}, {0, 3, 0x3FFF, 0}, {0, 4, 2048, 0}}}}));
     EXPECT_EQ(describe(f.rec(4)), "9000@1024/0 1@2100/0 2@8200/0 3@16383/0 4@2048/0 |  | L2");
     const QStringList lines = ErrorLines(f.out.log);
     EXPECT_TRUE(HasErrorLine(f.out.log, "Crosspoint Map", "Invalid Source - Out 5 (9001)"));
@@ -246,23 +269,25 @@ TEST(TolvexCrosspointMap, DamagedMessagesChangeNoRecord) {
     } cases[] = {
         {"bad checksum", badSum, "Tolvex Check Sum Error", "Crosspoint Map", false, false},
         {"one byte too many", tooLong, "Message Length Error", "Crosspoint Map", true, false},
-        {"an entry missing", mapFrame(4, 1, 4, {{2, 0, {{0, 2, 1024}}}}), "Message Length Error", "Crosspoint Map", true,
+        {"an entry missing", mapFrame(4, 1, 4, {{2, 0, {{0, 2, 1024}}}}), "Message Length Error", "Crosspoint Map",
+         true, false},
+        {"an output missing", mapFrame(4, 2, 4, {{1, 0, {{0, 2, 1024}}}}), "Message Length Error", "Crosspoint Map",
+         true, false},
+        {"output count far beyond the frame", countBeyond.finish(), "Message Length Error", "Crosspoint Map", true,
          false},
-        {"an output missing", mapFrame(4, 2, 4, {{1, 0, {{0, 2, 1024}}}}), "Message Length Error", "Crosspoint Map", true,
-         false},
-        {"output count far beyond the frame", countBeyond.finish(), "Message Length Error", "Crosspoint Map", true, false},
-        {"sum count above 64", mapFrame(4, 1, 4, {{65, 0, {}}}), "Invalid Sum Count - Out 5 (65)", "Crosspoint Map", true,
-         false},
+        {"sum count above 64", mapFrame(4, 1, 4, {{65, 0, {}}}), "Invalid Sum Count - Out 5 (65)", "Crosspoint Map",
+         true, false},
         {"a 33rd DSP entry", mapFrame(0x4A, 1, 4, {{33, 0, dsp33}}), "Invalid DSP Sum Count - Out 5 (33)",
          "Crosspoint Map", true, false},
-        {"first output beyond every switcher", mapFrame(4, 1, 9000, {{1, 0, {{0, 2, 1024}}}}), "Invalid Output: 9000: Error # 0 - the switcher has 16 outputs",
-         "Crosspoint Map Error", true, false},
+        {"first output beyond every switcher", mapFrame(4, 1, 9000, {{1, 0, {{0, 2, 1024}}}}),
+         "Invalid Output: 9000: Error # 0 - the switcher has 16 outputs", "Crosspoint Map Error", true, false},
         {"first output beyond this switcher: checked, not stored", mapFrame(4, 1, 20, {{1, 0, {{0, 2, 1024}}}}),
          "Invalid Output: 20: Error # 0 - the switcher has 16 outputs", "Crosspoint Map Error", true, true},
         {"first output reserved: checked, not stored", mapFrame(4, 1, 0x3FFF, {{1, 0, {{0, 2, 1024}}}}), "", "", true,
          true},
-        {"header cut short", cut.finish(), "Error Processing Crosspoint Map - Decode Error: Error # 9 - Subscript out of range",
-         "Switcher Message Error", true, false},
+        {"header cut short", cut.finish(),
+         "Error Processing Crosspoint Map - Decode Error: Error # 9 - Subscript out of range", "Switcher Message Error",
+         true, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -291,12 +316,15 @@ TEST(TolvexCrosspointMap, AFaultInALaterOutputKeepsEveryRecordAndTheLinesBeforeI
         QByteArray message;
         QStringList lines;
     } cases[] = {
-        {"sum count above 64 in the third output", mapFrame(4, 3, 4, {badValues, {1, 0, {{0, 2, 1024}}}, {65, 0, {}}}),
+        {"sum count above 64 in the third output",
+         mapFrame(4, 3, 4, {badValues, {1, 0, {{0, 2, 1024}}}, {65, 0, {}}}),
          {"Invalid Priority Level - Out 5 (2)", "Invalid Source - Out 5 (9001)", "Invalid Gain - Out 5 (2100)",
           "Invalid Sum Count - Out 7 (65)"}},
-        {"a 33rd DSP entry in the second output", mapFrame(0x4A, 2, 4, {{1, 0, {{0, 9000, 1024}}}, {33, 0, dsp33}}),
+        {"a 33rd DSP entry in the second output",
+         mapFrame(0x4A, 2, 4, {{1, 0, {{0, 9000, 1024}}}, {33, 0, dsp33}}),
          {"Invalid Source - Out 5 (9001)", "Invalid DSP Sum Count - Out 6 (33)"}},
-        {"the second output cut short", mapFrame(4, 2, 4, {badValues, {2, 0, {{0, 2, 1024}}}}),
+        {"the second output cut short",
+         mapFrame(4, 2, 4, {badValues, {2, 0, {{0, 2, 1024}}}}),
          {"Invalid Priority Level - Out 5 (2)", "Invalid Source - Out 5 (9001)", "Invalid Gain - Out 5 (2100)",
           "Message Length Error"}},
     };
@@ -358,7 +386,9 @@ TEST(TolvexCrosspointMap, AMapWithAByteWithBit7SetIsStoredAsSentAndPassedOnToNob
     } cases[] = {
         {"a source's high byte", spoiled({{11, 0x90}}), "18439@1024/3 |  | L0", {"Invalid Source - Out 6 (18440)"}},
         {"a third value's low byte", spoiled({{14, 0x85}}), "7@1024/133 |  | L0", {}},
-        {"a pair beyond 32767", spoiled({{14, 0x80}, {15, 0xFF}}), "7@1024/16383 |  | L0",
+        {"a pair beyond 32767",
+         spoiled({{14, 0x80}, {15, 0xFF}}),
+         "7@1024/16383 |  | L0",
          {"Invalid data in Message: Error # 6 - Overflow"}},
     };
     for (const Case& c : cases) {
@@ -399,7 +429,8 @@ TEST(TolvexCrosspointMap, PassedOnToClientsAndRestoringClientsFollowThePages) {
         SCOPED_TRACE(c.what);
         MapFixture f;
         f.ctx.model.SwitcherDataReady = c.dataReady;
-        for (int slot = 1; slot <= kSlotCount; ++slot) SetClientPending(f.ctx.model.ClientTable[slot], reqCrosspointMap);
+        for (int slot = 1; slot <= kSlotCount; ++slot)
+            SetClientPending(f.ctx.model.ClientTable[slot], reqCrosspointMap);
         const QByteArray m = mapFrame(4, c.count, c.first, std::vector<O>(c.count, O{1, 0, {{0, 2, 1024}}}));
         f.decode(m);
         EXPECT_EQ(f.out.receivers(), c.receivers);
@@ -409,7 +440,8 @@ TEST(TolvexCrosspointMap, PassedOnToClientsAndRestoringClientsFollowThePages) {
         // the reloading ones get it again from the picture once it ended.
         EXPECT_EQ(IsClientPending(f.ctx.model.ClientTable[kKvt], reqCrosspointMap), !c.dataReady);
         EXPECT_EQ(IsClientPending(f.ctx.model.ClientTable[kKvtNotAdmitted], reqCrosspointMap), !c.dataReady);
-        EXPECT_EQ(IsClientPending(f.ctx.model.ClientTable[kKvtRestoring], reqCrosspointMap), !c.dataReady || c.restoringMarked);
+        EXPECT_EQ(IsClientPending(f.ctx.model.ClientTable[kKvtRestoring], reqCrosspointMap),
+                  !c.dataReady || c.restoringMarked);
         EXPECT_TRUE(IsClientPending(f.ctx.model.ClientTable[kAutomationRestoring], reqCrosspointMap));
         EXPECT_TRUE(IsClientPending(f.ctx.model.ClientTable[kPanel], reqCrosspointMap));
         EXPECT_EQ(f.rec(c.first).SumCount, 1);  // stored either way
@@ -454,7 +486,8 @@ TEST(TolvexCrosspointMap, FailureLineNamesTheStepReached) {
     MapFixture f;
     f.ctx.model.state.CrosspointMap.resize(3);  // a map shorter than the output count
     f.decode(mapFrame(4, 1, 5, {{1, 0, {{0, 2, 1024}}}}));
-    EXPECT_TRUE(HasErrorLine(f.out.log, "Switcher Message Error", "Error Processing Crosspoint Map - Console Error: Error # 9 - Subscript out of range"));
+    EXPECT_TRUE(HasErrorLine(f.out.log, "Switcher Message Error",
+                             "Error Processing Crosspoint Map - Console Error: Error # 9 - Subscript out of range"));
     EXPECT_FALSE(f.requested());  // the page had passed its tests
     EXPECT_TRUE(f.out.events.isEmpty());
 }
@@ -473,16 +506,16 @@ TEST(ClientCrosspointMap, DescribesStoredOutputsWithKindBytes) {
     MapFixture f;
     f.ctx.model.state.CrosspointMap[3] = Rec().plain(7, 1024, 0x3FFF).dsp(2, 900, 5).prio(4);
     EXPECT_EQ(hex(BuildClientCrosspointMap(f.ctx.model, f.out.io.log, 3, 1)),
-              hex(bytes({0xF6, 0x4A, 0x01, 0x00, 0x03, 0x00,           // one output from output 3
-                         0x02, 0x00, 0x01,                             // two entries, priority level 1
-                         0x00, 0x07, 0x00, 0x00, 0x08, 0x7F, 0x7F,     // plain: source 7, unity, no third value
-                         0x0A, 0x02, 0x00, 0x04, 0x07, 0x05, 0x00,     // DSP: output 2, gain 900, 5
+              hex(bytes({0xF6, 0x4A, 0x01, 0x00, 0x03, 0x00,        // one output from output 3
+                         0x02, 0x00, 0x01,                          // two entries, priority level 1
+                         0x00, 0x07, 0x00, 0x00, 0x08, 0x7F, 0x7F,  // plain: source 7, unity, no third value
+                         0x0A, 0x02, 0x00, 0x04, 0x07, 0x05, 0x00,  // DSP: output 2, gain 900, 5
                          0x7A, 0xFF})));
     f.ctx.model.state.CrosspointMap[3] = Rec().plain(7, 1024, 0x3FFF);
     f.ctx.model.state.CrosspointMap[4] = Rec();
     EXPECT_EQ(hex(BuildClientCrosspointMap(f.ctx.model, f.out.io.log, 3, 2)),
-              hex(bytes({0xF6, 0x4A, 0x02, 0x00, 0x03, 0x00, 0x01, 0x00, 0x00, 0x00, 0x07, 0x00, 0x00, 0x08, 0x7F, 0x7F,
-                         0x00, 0x00, 0x00, 0x5D, 0xFF})));
+              hex(bytes({0xF6, 0x4A, 0x02, 0x00, 0x03, 0x00, 0x01, 0x00, 0x00, 0x00, 0x07,
+                         0x00, 0x00, 0x08, 0x7F, 0x7F, 0x00, 0x00, 0x00, 0x5D, 0xFF})));
 }
 
 TEST(ClientCrosspointMap, DemonstrationDescribesAPrioritySetInUse) {
@@ -533,10 +566,20 @@ TEST(ClientCrosspointMap, ValuesThatDoNotFitGiveNoFrame) {
         const char* error;
     } cases[] = {
         {"gain beyond 14 bits", Rec().plain(1, 20000), 2, "Error # 6 - Overflow"},
-        {"priority level beyond 7 bits", [] { CrosspointRecord r = Rec().plain(1); r.PriorityLevel = 200; return r; }(), 2,
-         "Error # 6 - Overflow"},
-        {"counts that contradict each other", [] { CrosspointRecord r = Rec().dsp(1); r.SumCount = 0; return r; }(), 2,
-         "Error # 9 - Subscript out of range"},
+        {"priority level beyond 7 bits",
+         [] {
+             CrosspointRecord r = Rec().plain(1);
+             r.PriorityLevel = 200;
+             return r;
+         }(),
+         2, "Error # 6 - Overflow"},
+        {"counts that contradict each other",
+         [] {
+             CrosspointRecord r = Rec().dsp(1);
+             r.SumCount = 0;
+             return r;
+         }(),
+         2, "Error # 9 - Subscript out of range"},
         {"output beyond the map", Rec(), 16, "Error # 9 - Subscript out of range"},
     };
     for (const Case& c : cases) {
@@ -544,7 +587,8 @@ TEST(ClientCrosspointMap, ValuesThatDoNotFitGiveNoFrame) {
         MapFixture f;
         f.ctx.model.state.CrosspointMap[2] = c.record;
         EXPECT_TRUE(BuildClientCrosspointMap(f.ctx.model, f.out.io.log, c.first, 1).isEmpty());
-        EXPECT_TRUE(HasErrorLine(f.out.log, "KVT Message Error", QStringLiteral("Error Sending Crosspoint Map: ") + c.error));
+        EXPECT_TRUE(
+            HasErrorLine(f.out.log, "KVT Message Error", QStringLiteral("Error Sending Crosspoint Map: ") + c.error));
     }
 }
 
@@ -552,7 +596,11 @@ TEST(ClientCrosspointMap, ValuesThatDoNotFitGiveNoFrame) {
 // not fit, in the order the map describes them, whatever follows it.
 TEST(ClientCrosspointMap, TheFirstValueThatDoesNotFitNamesTheFailure) {
     const CrosspointRecord tooLarge = Rec().plain(1).plain(2, 20000);
-    const CrosspointRecord contradicting = [] { CrosspointRecord r = Rec().dsp(1); r.SumCount = 0; return r; }();
+    const CrosspointRecord contradicting = [] {
+        CrosspointRecord r = Rec().dsp(1);
+        r.SumCount = 0;
+        return r;
+    }();
     struct Case {
         const char* what;
         CrosspointRecord second;

@@ -14,8 +14,9 @@ namespace {
 
 // A small table decoder built on the skeleton: source links, one byte per
 // input from the first one.
-const TolvexDecoderRow kLinksRow{"Source Links",    reqInputLinks,         ReRequest::WhenNotOutstanding,
-                                   fwd::Links(reqInputLinks), "Error Receiving Links", "Tolvex Message Error"};
+const TolvexDecoderRow kLinksRow{
+    "Source Links",          reqInputLinks,         ReRequest::WhenNotOutstanding, fwd::Links(reqInputLinks),
+    "Error Receiving Links", "Tolvex Message Error"};
 
 void decodeLinks(ProtocolFixture& p, const QByteArray& m, const TolvexDecoderRow& decoderRow = kLinksRow) {
     RunTolvexDecoder(p.model, p.io, m, decoderRow, [&](TolvexDecoding& d) {
@@ -119,8 +120,8 @@ TEST(TolvexDecoderSkeleton, BadChecksumDropsTheMessageAndAppliesTheReRequestRule
         SkeletonFixture& ctx = f;
         ctx.model.requests = RequestMasks{};
         if (c.outstandingBefore) MarkRequestOutstanding(ctx.model.requests, c.code);
-        const TolvexDecoderRow decoderRow{"Source Links", c.code, c.rule, fwd::Links(reqInputLinks), "Error Receiving Links",
-                                     "Tolvex Message Error"};
+        const TolvexDecoderRow decoderRow{
+            "Source Links", c.code, c.rule, fwd::Links(reqInputLinks), "Error Receiving Links", "Tolvex Message Error"};
         QByteArray bad = framed({0xFA, 0x0A, 0x01, 0x00, 0x00, 0x00, 0x01});
         bad[bad.size() - 2] = static_cast<char>(bad[bad.size() - 2] ^ 0x01);
         decodeLinks(ctx, bad, decoderRow);
@@ -187,5 +188,6 @@ TEST(TolvexDecoderSkeleton, DeclaredCountsAreTestedBeforeAnythingIsSized) {
     };
     for (const Case& c : cases) EXPECT_EQ(DeclaredCountFits(m, 6, c.count, c.entryBytes), c.fits) << c.count;
     EXPECT_FALSE(DeclaredCountFits(bytes({0xFA}), 6, 0, 1));
-    EXPECT_EQ(TableEventText(16, QStringLiteral("Source Links"), 0), QStringLiteral("16 Source Links, Starting with 1"));
+    EXPECT_EQ(TableEventText(16, QStringLiteral("Source Links"), 0),
+              QStringLiteral("16 Source Links, Starting with 1"));
 }

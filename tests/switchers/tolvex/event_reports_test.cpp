@@ -57,8 +57,8 @@ TEST_F(EventReports, AnErrorIsLoggedByItsKindAndARepeatWithinAMinuteIsDropped) {
         QString line;  // empty: dropped
     } steps[] = {
         {0, psu, psuLine},
-        {30, psu, {}},                 // 30 s after the logged one
-        {31, psu, psuLine},            // 61 s after it: logged, the window starts again
+        {30, psu, {}},       // 30 s after the logged one
+        {31, psu, psuLine},  // 61 s after it: logged, the window starts again
         {30, psu, {}},
         {0, ErrorFrame(0, 3, "PSU", 15001), QStringLiteral("switcher error 15001 F:1 S:04 PSU")},  // another slot
         {0, ErrorFrame(1, 3, "PSU", 15001), QStringLiteral("switcher error 15001 F:2 S:04 PSU")},

@@ -15,7 +15,8 @@
 namespace {
 
 const QByteArray kVersion = frame(0xE5, {0x30, 0x32, 0x2E, 0x30, 0x33});
-const QByteArray kAlphas = frame(0xFC, {0x14, 0x08, 0x01, 0x00, 0x00, 0x00, 'O', 'u', 't', ' ', '1', ' ', ' ', ' ', 0, 0});
+const QByteArray kAlphas =
+    frame(0xFC, {0x14, 0x08, 0x01, 0x00, 0x00, 0x00, 'O', 'u', 't', ' ', '1', ' ', ' ', ' ', 0, 0});
 const QByteArray kMap = frame(0xF6, {0x4A, 0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00});
 const QByteArray kSilence = frame(0xCB, {0x00, 0x00, 0x00});
 
@@ -43,7 +44,8 @@ struct FakeTolvexLink {
     }
     // Runs the frame reader until the buffer is empty, one unit per call.
     void decodeAll() {
-        for (int guard = 0; guard < 100 && !t.ctx.model.SwitcherRxBuffer.isEmpty(); ++guard) DecodeTolvexMessage(t.ctx.model, t.ctx.io, t.ctx.model.SwitcherRxBuffer);
+        for (int guard = 0; guard < 100 && !t.ctx.model.SwitcherRxBuffer.isEmpty(); ++guard)
+            DecodeTolvexMessage(t.ctx.model, t.ctx.io, t.ctx.model.SwitcherRxBuffer);
     }
 };
 
@@ -73,8 +75,9 @@ TEST(FakeTolvexSwitcher, AnswersRequestsFromItsScriptedState) {
     link.fake.setTable(reqSilenceDetectConfig, {kSilence});
 
     // One table by its code.
-    EXPECT_EQ(link.exchange(BuildTolvexInfoRequest(RequestWordFor(1, {reqOutputAlphas}), 0, 0, 0x3FFF, 0), kAlphas.size()),
-              kAlphas);
+    EXPECT_EQ(
+        link.exchange(BuildTolvexInfoRequest(RequestWordFor(1, {reqOutputAlphas}), 0, 0, 0x3FFF, 0), kAlphas.size()),
+        kAlphas);
     link.t.ctx.model.state.PollRetryLimit = 60;
     link.t.ctx.model.requests.RequestCountdown = 4;
     link.decodeAll();

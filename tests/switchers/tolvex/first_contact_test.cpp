@@ -80,15 +80,15 @@ QByteArray CrosspointMapFrame() {
 // version stays unknown, so the version-gated request codes stay held back.
 QByteArray VersionFrame() {
     FrameBuilder b(0xE5);
-    b.u7(0).u7(1).u7(0);                              // sub-type, one frame, local frame 0
-    b.u14(1000).u7(1).u7(0);                          // frame type, one slot from 0
-    b.u14(3000).u7(3).raw("CPU").u7(0).u7(0);         // card type and text, no versions
-    b.u7(0).u7(0);                                    // no ports
+    b.u7(0).u7(1).u7(0);                       // sub-type, one frame, local frame 0
+    b.u14(1000).u7(1).u7(0);                   // frame type, one slot from 0
+    b.u14(3000).u7(3).raw("CPU").u7(0).u7(0);  // card type and text, no versions
+    b.u7(0).u7(0);                             // no ports
     return b.finish();
 }
 
-const quint32 kWord1 = RequestWordFor(1, {reqCrosspointMap, reqInputAlphas, reqOutputAlphas, reqLVDSMap,
-                                          reqTransitionControls});
+const quint32 kWord1 =
+    RequestWordFor(1, {reqCrosspointMap, reqInputAlphas, reqOutputAlphas, reqLVDSMap, reqTransitionControls});
 const quint32 kWord2 = RequestWordFor(2, {reqConsoleAlphas, reqAutomationEvents});
 // What the fake leaves unanswered in words 1 and 2.
 const quint32 kUnanswered1 = RequestWordFor(1, {reqLVDSMap, reqTransitionControls});
@@ -103,11 +103,16 @@ std::string Summary(const QList<QByteArray>& units, qsizetype from = 0) {
     std::string out;
     for (qsizetype i = from; i < units.size(); ++i) {
         const QByteArray& u = units[i];
-        if (u == kFullRequest) out += 'R';
-        else if (u == kPoll) out += 'P';
-        else if (u.startsWith('\xF2')) out += 'I';
-        else if (u.startsWith('\xCD')) out += 'A';
-        else out += '?';
+        if (u == kFullRequest)
+            out += 'R';
+        else if (u == kPoll)
+            out += 'P';
+        else if (u.startsWith('\xF2'))
+            out += 'I';
+        else if (u.startsWith('\xCD'))
+            out += 'A';
+        else
+            out += '?';
     }
     return out;
 }
@@ -171,7 +176,8 @@ struct Server {
     // (at most limit).
     int secondsUntilNothingOutstanding(int limit) {
         int n = 0;
-        while ((ctx.model.requests.InfoRequestMask.word(1) | ctx.model.requests.InfoRequestMask.word(2)) != 0 && n < limit) {
+        while ((ctx.model.requests.InfoRequestMask.word(1) | ctx.model.requests.InfoRequestMask.word(2)) != 0 &&
+               n < limit) {
             second();
             awaitPollAnswer();
             ++n;
@@ -255,7 +261,8 @@ TEST(TolvexFirstContact, FromNothingHeardToACompleteStatePicture) {
     // The re-sent request named exactly what was outstanding.
     const QList<QByteArray>& got = s.sw.received();
     ASSERT_GT(got.size(), static_cast<qsizetype>(limit + 1));
-    EXPECT_EQ(hex(got[limit + 1]), hex(BuildTolvexInfoRequest(kUnanswered1, kUnanswered2, 0, kRequestParameterNone, 0)));
+    EXPECT_EQ(hex(got[limit + 1]),
+              hex(BuildTolvexInfoRequest(kUnanswered1, kUnanswered2, 0, kRequestParameterNone, 0)));
 
     // The state picture holds what the switcher reported.
     const StatePicture& st = s.ctx.model.state;
@@ -411,8 +418,10 @@ TEST(TolvexFirstContact, WithoutAPollTickAPollingClientIsAnsweredOnceTheLastTabl
         PumpUntil([&] {
             client.peer->readAvailable();
             const QByteArray got = client.peer->received().mid(from);
-            if (got.contains('\xF4')) answer = '\xF4';
-            else if (got.contains('\xF1')) answer = '\xF1';
+            if (got.contains('\xF4'))
+                answer = '\xF4';
+            else if (got.contains('\xF1'))
+                answer = '\xF1';
             return answer != 0;
         });
         return answer;
@@ -426,7 +435,8 @@ TEST(TolvexFirstContact, WithoutAPollTickAPollingClientIsAnsweredOnceTheLastTabl
     }
     EXPECT_EQ(answer, '\xF4');
     EXPECT_TRUE(program.ctx.model.SwitcherDataReady);
-    EXPECT_EQ(program.ctx.model.requests.InfoRequestMask.word(1) | program.ctx.model.requests.InfoRequestMask.word(2), 0u);
+    EXPECT_EQ(program.ctx.model.requests.InfoRequestMask.word(1) | program.ctx.model.requests.InfoRequestMask.word(2),
+              0u);
     ASSERT_NE(program.ctx.pollCycle, nullptr);
     EXPECT_EQ(program.ctx.pollCycle->PollPhase, 0) << "no tick ran";
     EXPECT_EQ(program.switcher.requestedCodes(), (QList<int>{0, 101, 102, 103, 104, 105, 106}));
@@ -490,8 +500,8 @@ TEST(TolvexFirstContact, UnansweredPollsLoseTheLinkAndFirstContactResumes) {
     s.sw.verify(&why);
     for (const QString& problem : why.split(QStringLiteral("; "), Qt::SkipEmptyParts))
         EXPECT_EQ(problem, QStringLiteral("unexpected: F5"));
-    const QString switcher =
-        QStringLiteral("Connection Error | Switcher 127.0.0.1 port ") + QString::number(s.ctx.model.settings.SwitcherIPPort);
+    const QString switcher = QStringLiteral("Connection Error | Switcher 127.0.0.1 port ") +
+                             QString::number(s.ctx.model.settings.SwitcherIPPort);
     EXPECT_EQ(s.errorLog(), switcher + QStringLiteral(" has not answered for ") + QString::number(limit + 1) +
                                 QStringLiteral(" s\n") + switcher + QStringLiteral(" answers again"));
 }

@@ -54,12 +54,20 @@ TEST(TolvexFrameReader, OneCallHandlesFragmentsLoneBytesAndOneFrame) {
         // clang-format on
         {"unknown command", frame(0x81, {1, 1}), false, {}, {"Unknown Command 81"}, {"Switcher"}},
         {"frame goes to its decoder", kBadGain, false, {}, {"Invalid Gain - Ch. 5(3000)"}, {"Input Trim Gain"}},
-        {"fragment and frame in one call", bytes({0x05}) + kBadGain, false, {},
-         {"Message Fragment (1 bytes)", "Invalid Gain - Ch. 5(3000)"}, {"Tolvex Command Error", "Input Trim Gain"}},
+        {"fragment and frame in one call",
+         bytes({0x05}) + kBadGain,
+         false,
+         {},
+         {"Message Fragment (1 bytes)", "Invalid Gain - Ch. 5(3000)"},
+         {"Tolvex Command Error", "Input Trim Gain"}},
         {"lone poll, frame left for the next call", bytes({0xF5}) + kBadGain, false, kBadGain, {}, {}},
         {"lone end byte dropped", bytes({0xFF}) + kTake, false, kTake, {}, {}},
-        {"frame runs to the first end byte", bytes({0xE3, 0x01, 0xFE, 0x02, 0xFF, 0x03}), false, bytes({0x03}),
-         {"Tolvex Check Sum Error"}, {"Gain Message"}},
+        {"frame runs to the first end byte",
+         bytes({0xE3, 0x01, 0xFE, 0x02, 0xFF, 0x03}),
+         false,
+         bytes({0x03}),
+         {"Tolvex Check Sum Error"},
+         {"Gain Message"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -126,7 +134,8 @@ TEST(TolvexFrameReader, CountdownReloadsAfterLongTransfersOnly) {
 
 TEST(TolvexFrameReader, BufferBeyondTheLimitIsEmptiedWhole) {
     Reader t;
-    t.model.SwitcherRxBuffer = kBadGain + QByteArray(kTolvexBufferLimit + 1 - kBadGain.size() + 1, 0x01);  // highest index 350001
+    t.model.SwitcherRxBuffer =
+        kBadGain + QByteArray(kTolvexBufferLimit + 1 - kBadGain.size() + 1, 0x01);  // highest index 350001
     DecodeTolvexMessage(t.model, t.io, t.model.SwitcherRxBuffer);
     EXPECT_TRUE(t.model.SwitcherRxBuffer.isEmpty());
     QStringList lines = ErrorLines(t.log);
@@ -158,8 +167,8 @@ TEST(TolvexFrameReader, AFrameThatLostItsEndCostsOneErrorAndTheReaderIsInStepAga
 
 TEST(TolvexFrameReader, StreamCutAtEveryPositionGivesTheSameFrames) {
     const QByteArray stream = bytes({0x05, 0x06}) + bytes({0xF4}) + kTake + bytes({0xF5}) + bytes({0x07, 0x08, 0xFF}) +
-                              frame(0x81, {0x02}) + kBadGain + bytes({0x09}) + frame(0xFC, {0x0A, 0x01, 0x00, 0x00, 0x00}) +
-                              bytes({0xF4});
+                              frame(0x81, {0x02}) + kBadGain + bytes({0x09}) +
+                              frame(0xFC, {0x0A, 0x01, 0x00, 0x00, 0x00}) + bytes({0xF4});
 
     // Units (frames and poll bytes) cut out of a stream delivered in two
     // pieces, and the fragment bytes the reader threw away on the way.
@@ -172,7 +181,8 @@ TEST(TolvexFrameReader, StreamCutAtEveryPositionGivesTheSameFrames) {
         Outcome out;
         for (const QByteArray& piece : pieces) {
             t.model.SwitcherRxBuffer += piece;
-            for (QByteArray u = CutTolvexUnit(t.model, t.io, t.model.SwitcherRxBuffer); !u.isEmpty(); u = CutTolvexUnit(t.model, t.io, t.model.SwitcherRxBuffer))
+            for (QByteArray u = CutTolvexUnit(t.model, t.io, t.model.SwitcherRxBuffer); !u.isEmpty();
+                 u = CutTolvexUnit(t.model, t.io, t.model.SwitcherRxBuffer))
                 if (u != bytes({0xFF})) out.units.append(u);  // a stray end byte may open a piece
         }
         EXPECT_TRUE(t.model.SwitcherRxBuffer.isEmpty());
@@ -192,7 +202,8 @@ TEST(TolvexFrameReader, StreamCutAtEveryPositionGivesTheSameFrames) {
         SCOPED_TRACE(cut);
         const Outcome split = run({stream.left(cut), stream.mid(cut)});
         ASSERT_EQ(split.units.size(), whole.units.size());
-        for (qsizetype i = 0; i < whole.units.size(); ++i) EXPECT_EQ(hex(split.units[i]).toStdString(), hex(whole.units[i]).toStdString());
+        for (qsizetype i = 0; i < whole.units.size(); ++i)
+            EXPECT_EQ(hex(split.units[i]).toStdString(), hex(whole.units[i]).toStdString());
         // Every byte is accounted for: a cut inside a fragment that ends in
         // 0xFF hands that end byte over as a lone byte instead.
         EXPECT_GE(split.fragmentBytes, whole.fragmentBytes - 1);

@@ -26,7 +26,9 @@ struct FxConfig : ::testing::Test {
     }
     void decode(const QByteArray& m) { DecodeTolvexFXConfig(ctx.model, out.io, m); }
     SlotRecord& slot(int s) { return ctx.model.state.FrameTable[0].Slot[static_cast<size_t>(s)]; }
-    DeviceRecord& device(int s, int p, int a) { return slot(s).Port[static_cast<size_t>(p)].Device[static_cast<size_t>(a)]; }
+    DeviceRecord& device(int s, int p, int a) {
+        return slot(s).Port[static_cast<size_t>(p)].Device[static_cast<size_t>(a)];
+    }
     bool outstanding(int code) const { return IsRequestOutstanding(ctx.model.requests, code); }
 };
 
@@ -172,7 +174,8 @@ TEST_F(FxConfig, EffectLocationsOfModeZeroAreKeptPerDeviceId) {
     EXPECT_EQ(d.FxLocationA, (std::array<quint8, 2>{11, 21}));
     EXPECT_EQ(d.FxLocationB, (std::array<quint8, 2>{12, 22}));
     EXPECT_EQ(ctx.model.state.DeviceIdTable[41].FxLocationValue, 0);
-    EXPECT_TRUE(out.log.errors.contains(QStringLiteral("Switcher Message Error | Invalid Device ID (9000), Effected ID Location")))
+    EXPECT_TRUE(out.log.errors.contains(
+        QStringLiteral("Switcher Message Error | Invalid Device ID (9000), Effected ID Location")))
         << ErrorLog(out.log).toStdString();
     EXPECT_FALSE(outstanding(reqDSPEffectLocation));
 }

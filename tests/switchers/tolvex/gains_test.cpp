@@ -41,13 +41,18 @@ QByteArray GainFrame(int stage, int first, const std::vector<G>& entries, int mo
 QString Changed(const StatePicture& s, const CrosspointRecord& x3Before) {
     QStringList out;
     for (int c = 0; c < s.InputCount; ++c) {
-        if (s.InputGainTable[c].FirstStageGain != kUnityGain) out << QStringLiteral("I%1a=%2").arg(c).arg(s.InputGainTable[c].FirstStageGain);
-        if (s.InputGainTable[c].SecondStageGain != kUnityGain) out << QStringLiteral("I%1b=%2").arg(c).arg(s.InputGainTable[c].SecondStageGain);
+        if (s.InputGainTable[c].FirstStageGain != kUnityGain)
+            out << QStringLiteral("I%1a=%2").arg(c).arg(s.InputGainTable[c].FirstStageGain);
+        if (s.InputGainTable[c].SecondStageGain != kUnityGain)
+            out << QStringLiteral("I%1b=%2").arg(c).arg(s.InputGainTable[c].SecondStageGain);
     }
     for (int c = 0; c < s.OutputCount; ++c) {
-        if (s.OutputGainTable[c].FirstStageGain != kUnityGain) out << QStringLiteral("O%1a=%2").arg(c).arg(s.OutputGainTable[c].FirstStageGain);
-        if (s.OutputGainTable[c].SecondStageGain != kUnityGain) out << QStringLiteral("O%1b=%2").arg(c).arg(s.OutputGainTable[c].SecondStageGain);
-        if (s.CrosspointMap[c].OutputGain != 0) out << QStringLiteral("G%1=%2").arg(c).arg(s.CrosspointMap[c].OutputGain);
+        if (s.OutputGainTable[c].FirstStageGain != kUnityGain)
+            out << QStringLiteral("O%1a=%2").arg(c).arg(s.OutputGainTable[c].FirstStageGain);
+        if (s.OutputGainTable[c].SecondStageGain != kUnityGain)
+            out << QStringLiteral("O%1b=%2").arg(c).arg(s.OutputGainTable[c].SecondStageGain);
+        if (s.CrosspointMap[c].OutputGain != 0)
+            out << QStringLiteral("G%1=%2").arg(c).arg(s.CrosspointMap[c].OutputGain);
     }
     const CrosspointRecord& x = s.CrosspointMap[3];
     for (size_t k = 0; k < x.SourceGain.size(); ++k)
@@ -91,22 +96,35 @@ TEST(TolvexGains, EachStageStoresWhereItKeepsItsGainsWithItsLimits) {
         const char* changed;
         QStringList lines;
     } cases[] = {
-        {"input trim above the limit: reported, stored", GainFrame(0, 4, {{3000}}), "I4a=3000",
+        {"input trim above the limit: reported, stored",
+         GainFrame(0, 4, {{3000}}),
+         "I4a=3000",
          {"Input Trim Gain | Invalid Gain - Ch. 5(3000)"}},
         {"input trim at the limit, last input", GainFrame(0, 7, {{2048}}), "I7a=2048", {}},
-        {"input sensitivity just above the limit", GainFrame(1, 0, {{2049}, {0}}), "I0b=2049 I1b=0",
+        {"input sensitivity just above the limit",
+         GainFrame(1, 0, {{2049}, {0}}),
+         "I0b=2049 I1b=0",
          {"Input Sensitivity | Invalid Gain - Ch. 1(2049)"}},
-        {"master output gain: channel 8196 passes, 8197 is reported, neither kept", GainFrame(2, 8196, {{900}, {900}}),
-         "", {"Master Output Gain | Invalid channel - 8197"}},
-        {"final output gain: channels beyond the outputs are read, not kept", GainFrame(3, 7, {{800}, {700}}),
-         "O7b=800", {}},
-        {"DSP output gain, 0x3FFF reported as out of range", GainFrame(15, 2, {{0x3FFF}}), "G2=16383",
+        {"master output gain: channel 8196 passes, 8197 is reported, neither kept",
+         GainFrame(2, 8196, {{900}, {900}}),
+         "",
+         {"Master Output Gain | Invalid channel - 8197"}},
+        {"final output gain: channels beyond the outputs are read, not kept",
+         GainFrame(3, 7, {{800}, {700}}),
+         "O7b=800",
+         {}},
+        {"DSP output gain, 0x3FFF reported as out of range",
+         GainFrame(15, 2, {{0x3FFF}}),
+         "G2=16383",
          {"DSP Gain | Invalid Gain - Ch. 3(16383)"}},
         {"DSP output gain with fade bytes", GainFrame(16, 0, {{500, -1, 20}, {600, -1, 20}}), "G0=500 G1=600", {}},
-        {"plain mix gain: gain and source out of range, no entry of that source", GainFrame(10, 3, {{2049, 8197}}), "",
+        {"plain mix gain: gain and source out of range, no entry of that source",
+         GainFrame(10, 3, {{2049, 8197}}),
+         "",
          {"DSP Mix Gain | Invalid Gain - Out 4(2049)", "DSP Mix Gain | Invalid Source - Out 4(8197)"}},
         {"DSP mix gain of an output beyond the channels: each entry reported",
-         GainFrame(12, 8197, {{700, 9}, {700, 9}}), "",
+         GainFrame(12, 8197, {{700, 9}, {700, 9}}),
+         "",
          {"DSP Mix Gain | Invalid channel - 8197", "DSP Mix Gain | Invalid channel - 8197"}},
         {"a stage without a table reads nothing", GainFrame(7, 0, {{5000}}), "", {}},
     };
@@ -182,7 +200,8 @@ TEST(TolvexGains, LengthTheEventLineTheRequestAndTheChangeEventsGoTogether) {
         b.outstanding(reqGains);
         DecodeTolvexGain(b.ctx.model, b.io, Shorter(GainFrame(0, 1, {{100}, {200}, {300}}), 2));
         EXPECT_EQ(Changed(b.state(), b.state().CrosspointMap[3]), "I1a=100 I2a=200");
-        EXPECT_EQ(b.errors(), QStringList{"Switcher Message Error | Error Receiving Gain: Error # 9 - Subscript out of range"});
+        EXPECT_EQ(b.errors(),
+                  QStringList{"Switcher Message Error | Error Receiving Gain: Error # 9 - Subscript out of range"});
         EXPECT_TRUE(b.isOutstanding(reqGains));
         EXPECT_TRUE(GainEvents(b).isEmpty());
     }
@@ -239,7 +258,8 @@ TEST(TolvexGains, PassedOnBeforeTheChecksumToControlLevelPanelAndConsoleClients)
     EXPECT_EQ(d.sentTo(kKvt), Damaged(good) + Damaged(good));
     ASSERT_EQ(d.toSwitcher().size(), 1u);
     EXPECT_EQ(hex(d.toSwitcher()[0]), hex(BuildTolvexInfoRequest(0x8000, 0, 0, 0x3FFF, 0)));
-    EXPECT_EQ(d.errors(), (QStringList{"Gain Message | Tolvex Check Sum Error", "Gain Message | Tolvex Check Sum Error"}));
+    EXPECT_EQ(d.errors(),
+              (QStringList{"Gain Message | Tolvex Check Sum Error", "Gain Message | Tolvex Check Sum Error"}));
     EXPECT_EQ(d.state().InputGainTable[0].FirstStageGain, kUnityGain);
 
     // While the state is incomplete nobody gets it.
@@ -296,7 +316,10 @@ TEST(TolvexGainOffsets, SignAndMagnitudeWithTheirExpectedValues) {
     } cases[] = {
         {"minus 20, plus 40", offsets(0x2000 | 20, 40), -20, 40, {}},
         {"plus 80, minus 0", offsets(80, 0x2000), 80, 0, {}},
-        {"unexpected magnitudes are kept", offsets(30, 0x2000 | 30), 30, -30,
+        {"unexpected magnitudes are kept",
+         offsets(30, 0x2000 | 30),
+         30,
+         -30,
          {"Gain Offset | Invalid input gain offset (30)", "Gain Offset | Invalid output gain offset (30)"}},
     };
     for (const Case& c : cases) {
@@ -366,28 +389,56 @@ TEST(TolvexAdvancedGains, EntriesTakeEffectByStageWithTheirLines) {
         QStringList events;  // LogGains and both trim switches on
     } cases[] = {
         {"master output gain", Advanced({{0, 2, 900, 4}}), "O4a=900", {}, {"Received Master Output Gain"}},
-        {"input sensitivity out of range: unity kept, trim line shows it", Advanced({{0, 1, 2500, 0}}), "",
+        {"input sensitivity out of range: unity kept, trim line shows it",
+         Advanced({{0, 1, 2500, 0}}),
+         "",
          {"Advanced Gain Message | Invalid Gain (2500) Gain Stage: 1"},
          {"Received input trim: Ch.(0001) Gain (1024)", "Received Input Sensitivity"}},
-        {"final output gain with its trim line", Advanced({{0, 3, 512, 6}}), "O6b=512",
-         {}, {"Received output trim: Ch.(0007) Gain (512)", "Received Final Output Gain"}},
+        {"final output gain with its trim line",
+         Advanced({{0, 3, 512, 6}}),
+         "O6b=512",
+         {},
+         {"Received output trim: Ch.(0007) Gain (512)", "Received Final Output Gain"}},
         {"a source carries over to the entries without one",
-         Advanced({{2, 10, 800, 3, 9}, {0, 12, 700, 3}}), "S1=800 D0=700", {}, {"Received Advanced Gain Message"}},
-        {"DSP output gain of a channel beyond the channels", Advanced({{0, 15, 900, 8196}, {0, 15, 900, 8197}}), "",
-         {"DSP Output Gain | Invalid channel - 8198"}, {"Received Advanced Gain Message"}},
-        {"mix source out of range", Advanced({{2, 11, 900, 3, 9000}}), "",
-         {"DSP Mix Gain | Invalid Source - Out 4(9000)"}, {"Received DSP Mix Gain"}},
-        {"console stage: named, kept nowhere", Advanced({{0, 20, 900, 3}}), "",
-         {"Advanced Gain Message | Unexpected Gain Satge (20)"}, {"Received Console Fader Gain"}},
-        {"stage 30 and above", Advanced({{0, 30, 900, 3}}), "",
-         {"Advanced Gain Message | Invalid Gain Satge (30)"}, {"Received Unknown Gain"}},
-        {"a fade byte is read past", Advanced({{4, 0, 900, 2, -1, 10}}), "I2a=900",
-         {"Advanced Gain Message | Unexpected Fade Time"}, {"Received Input Trim Gain"}},
-        {"another message type is reported and decoded", Advanced({{0, 0, 900, 2}}, 63), "I2a=900",
-         {"Advanced Gain Message | Unexpected message type (63)"}, {"Received Input Trim Gain"}},
+         Advanced({{2, 10, 800, 3, 9}, {0, 12, 700, 3}}),
+         "S1=800 D0=700",
+         {},
+         {"Received Advanced Gain Message"}},
+        {"DSP output gain of a channel beyond the channels",
+         Advanced({{0, 15, 900, 8196}, {0, 15, 900, 8197}}),
+         "",
+         {"DSP Output Gain | Invalid channel - 8198"},
+         {"Received Advanced Gain Message"}},
+        {"mix source out of range",
+         Advanced({{2, 11, 900, 3, 9000}}),
+         "",
+         {"DSP Mix Gain | Invalid Source - Out 4(9000)"},
+         {"Received DSP Mix Gain"}},
+        {"console stage: named, kept nowhere",
+         Advanced({{0, 20, 900, 3}}),
+         "",
+         {"Advanced Gain Message | Unexpected Gain Satge (20)"},
+         {"Received Console Fader Gain"}},
+        {"stage 30 and above",
+         Advanced({{0, 30, 900, 3}}),
+         "",
+         {"Advanced Gain Message | Invalid Gain Satge (30)"},
+         {"Received Unknown Gain"}},
+        {"a fade byte is read past",
+         Advanced({{4, 0, 900, 2, -1, 10}}),
+         "I2a=900",
+         {"Advanced Gain Message | Unexpected Fade Time"},
+         {"Received Input Trim Gain"}},
+        {"another message type is reported and decoded",
+         Advanced({{0, 0, 900, 2}}, 63),
+         "I2a=900",
+         {"Advanced Gain Message | Unexpected message type (63)"},
+         {"Received Input Trim Gain"}},
         {"a fade byte missing: entries applied, length refused",
-         Shorter(Advanced({{0, 0, 900, 2}, {4, 0, 800, 1, -1, 10}}), 1), "I1a=800 I2a=900",
-         {"Advanced Gain Message | Unexpected Fade Time", "Advanced Gain Message | Length Error"}, {}},
+         Shorter(Advanced({{0, 0, 900, 2}, {4, 0, 800, 1, -1, 10}}), 1),
+         "I1a=800 I2a=900",
+         {"Advanced Gain Message | Unexpected Fade Time", "Advanced Gain Message | Length Error"},
+         {}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -436,8 +487,8 @@ TEST(TolvexAdvancedGains, DisplayedLineNamesUpToTwoEntriesAndDamagedMessagesAreO
 // The frame reader reaches the three decoders by their command bytes.
 TEST(TolvexGains, FrameReaderHandsEachGainMessageToItsDecoder) {
     ChannelBench b;
-    b.ctx.model.SwitcherRxBuffer = GainFrame(2, 1, {{300}}) + Advanced({{0, 3, 400, 2}}) +
-                                   framed(bytes({0xEE, 0, 0x14, 0x40, 0x28, 0}));
+    b.ctx.model.SwitcherRxBuffer =
+        GainFrame(2, 1, {{300}}) + Advanced({{0, 3, 400, 2}}) + framed(bytes({0xEE, 0, 0x14, 0x40, 0x28, 0}));
     for (int i = 0; i < 3; ++i) DecodeTolvexMessage(b.ctx.model, b.io, b.ctx.model.SwitcherRxBuffer);
     EXPECT_EQ(b.state().OutputGainTable[1].FirstStageGain, 300);
     EXPECT_EQ(b.state().OutputGainTable[2].SecondStageGain, 400);

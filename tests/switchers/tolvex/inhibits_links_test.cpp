@@ -102,9 +102,9 @@ TEST_F(InhibitsAndLinks, InhibitRunsBecomeOneCharacterPerInput) {
         DecodeTolvexInhibitMap(x.model, rec.io, m);
 
         EXPECT_EQ(InhibitRows(x.model.state.InhibitMaps), c.stored);
-        EXPECT_EQ(rec.events, QStringList{QStringLiteral("%1 Inhibit Maps, Starting at Output %2")
-                                              .arg(c.outputs.size())
-                                              .arg(c.first + 1)});
+        EXPECT_EQ(rec.events,
+                  QStringList{
+                      QStringLiteral("%1 Inhibit Maps, Starting at Output %2").arg(c.outputs.size()).arg(c.first + 1)});
         EXPECT_TRUE(ErrorLines(rec.log).isEmpty());
     }
 }
@@ -201,13 +201,15 @@ TEST_F(InhibitsAndLinks, DamagedInhibitPagesStoreNothingAndLeaveTheMapOutstandin
     const std::vector<Case> cases{
         {"bad checksum", good.damaged(), "Tolvex Check Sum Error", false},
         {"one byte too many", good.longer(1), "Tolvex Message Length Error", true},
-        {"runs beyond the frame", [] {
+        {"runs beyond the frame",
+         [] {
              Frame f(0xF8);
              f.u7(0).u14(1).u14(0).u14(50).u7(8).u7(0);
              return f.done();
          }(),
          "Tolvex Message Length Error", true},
-        {"outputs beyond the frame", [] {
+        {"outputs beyond the frame",
+         [] {
              Frame f(0xF8);
              f.u7(0).u14(16000).u14(0).u14(1).u7(8).u7(0);
              return f.done();
@@ -294,7 +296,8 @@ TEST_F(InhibitsAndLinks, LinkValueAboveThreeIsLoggedAndStoredAsZero) {
 TEST_F(InhibitsAndLinks, LinksRunningPastTheTableEndInTheTrapKeepingThoseBefore) {
     links(LinksFrame(20, 2, {1, 2, 3}).done());  // outputs 2, 3 and a 5th that does not exist
     EXPECT_EQ(ctx.model.state.DestinationLinks, (Values{0, 0, 1, 2}));
-    EXPECT_TRUE(HasErrorLine(out.log, "Tolvex Message Error", "Error Receiving Links: Error # 9 - Subscript out of range"));
+    EXPECT_TRUE(
+        HasErrorLine(out.log, "Tolvex Message Error", "Error Receiving Links: Error # 9 - Subscript out of range"));
     EXPECT_TRUE(IsRequestOutstanding(ctx.model.requests, reqOutputLinks));
 }
 
@@ -334,11 +337,12 @@ TEST_F(InhibitsAndLinks, DamagedLinksAreDroppedAndAskedForAgain) {
     const std::vector<Case> cases{
         {"bad checksum, source links asked again", LinksFrame(10, 0, {1, 1}).damaged(), "Source Links",
          "Tolvex Check Sum Error", reqInputLinks, false, false},
-        {"bad checksum, destination links already outstanding", LinksFrame(20, 0, {1}).damaged(),
-         "Destination Links", "Tolvex Check Sum Error", reqOutputLinks, true, false},
+        {"bad checksum, destination links already outstanding", LinksFrame(20, 0, {1}).damaged(), "Destination Links",
+         "Tolvex Check Sum Error", reqOutputLinks, true, false},
         {"wrong length", LinksFrame(10, 0, {1, 1}).longer(1), "Source Links", "Tolvex Message Length Error",
          reqInputLinks, false, true},
-        {"count beyond the frame", [] {
+        {"count beyond the frame",
+         [] {
              Frame f(0xFA);
              f.u7(20).u14(9000).u14(0).u7(1);
              return f.done();

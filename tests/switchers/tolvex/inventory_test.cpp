@@ -141,9 +141,9 @@ TEST_F(InventoryDecoders, AWholeInventoryIsStoredUnitByUnit) {
         SCOPED_TRACE(code);
         EXPECT_FALSE(outstanding(code));
     }
-    EXPECT_EQ(out.events, (QStringList{"Received System Description", "Received System Description",
-                                       "Received Version Message", "Received Status Message",
-                                       "Received State Message", "Received Config Message"}));
+    EXPECT_EQ(out.events,
+              (QStringList{"Received System Description", "Received System Description", "Received Version Message",
+                           "Received Status Message", "Received State Message", "Received Config Message"}));
     EXPECT_TRUE(ErrorLines(out.log).isEmpty()) << ErrorLines(out.log).join('\n').toStdString();
 }
 
@@ -163,8 +163,11 @@ TEST_F(InventoryDecoders, EachMessageGoesOnToTheRouterControlClientsOnceTheState
         {"version", &DecodeTolvexVersion, inv.version(), reqVersion, routerControl},
         {"status", &DecodeTolvexSwitcherStatus, inv.status(), reqStatus, routerControl},
         {"state", &DecodeTolvexSwitcherState, inv.state(), reqState, routerControl},
-        {"configuration: a reloading client is skipped", &DecodeTolvexSwitcherConfig, inv.configuration(),
-         reqConfiguration, {kKvt, kKvtAsking}},
+        {"configuration: a reloading client is skipped",
+         &DecodeTolvexSwitcherConfig,
+         inv.configuration(),
+         reqConfiguration,
+         {kKvt, kKvtAsking}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -225,21 +228,38 @@ TEST_F(InventoryDecoders, OutOfRangeStatesAndCountsAreReportedAndStoredAllTheSam
         int expected;
     };
     const std::vector<Case> cases{
-        {"frame state 5", {{5, {}}}, "Invalid state F:1(5)", [](InventoryBench& x) { return int(x.st.FrameTable[0].State); }, 5},
+        {"frame state 5",
+         {{5, {}}},
+         "Invalid state F:1(5)",
+         [](InventoryBench& x) { return int(x.st.FrameTable[0].State); },
+         5},
         // A state with bit 7 set cannot travel in the clients' report: the
         // frame keeps its state (1 since the set-up).
-        {"frame state 205 is not stored", {{205, {}}}, "Invalid state F:1(205)",
-         [](InventoryBench& x) { return int(x.st.FrameTable[0].State); }, 1},
+        {"frame state 205 is not stored",
+         {{205, {}}},
+         "Invalid state F:1(205)",
+         [](InventoryBench& x) { return int(x.st.FrameTable[0].State); },
+         1},
         {"address state 3, numbered as received",
          {{1, {{1, {}}, {1, {}}, {1, {{1, {{1, {}}, {3, {}}}}}}}}},
          "Invalid state F:1 S:3 P:1 A:1(3)",
-         [](InventoryBench& x) { return int(x.address(0, 2, 0, 1).State); }, 3},
-        {"port count 33 is walked", {{1, {{1, std::vector<Unit>(33, Unit{1, {}})}}}}, "Invalid port count F:1 S:1(33)",
-         [](InventoryBench& x) { return int(x.port(0, 0, 31).State); }, 1},
-        {"address count 9 is walked up to the table", {{1, {{1, {{0, std::vector<Unit>(9, Unit{1, {}})}}}}}},
-         "Invalid address count F:1 S:1 P:1(9)", [](InventoryBench& x) { return int(x.address(0, 0, 0, 7).State); }, 1},
-        {"slot count 22: slot 22 is read and skipped", {{1, std::vector<Unit>(22, Unit{1, {}})}},
-         "Invalid Slot Count F:1(22)", [](InventoryBench& x) { return int(x.slot(0, 20).State); }, 1},
+         [](InventoryBench& x) { return int(x.address(0, 2, 0, 1).State); },
+         3},
+        {"port count 33 is walked",
+         {{1, {{1, std::vector<Unit>(33, Unit{1, {}})}}}},
+         "Invalid port count F:1 S:1(33)",
+         [](InventoryBench& x) { return int(x.port(0, 0, 31).State); },
+         1},
+        {"address count 9 is walked up to the table",
+         {{1, {{1, {{0, std::vector<Unit>(9, Unit{1, {}})}}}}}},
+         "Invalid address count F:1 S:1 P:1(9)",
+         [](InventoryBench& x) { return int(x.address(0, 0, 0, 7).State); },
+         1},
+        {"slot count 22: slot 22 is read and skipped",
+         {{1, std::vector<Unit>(22, Unit{1, {}})}},
+         "Invalid Slot Count F:1(22)",
+         [](InventoryBench& x) { return int(x.slot(0, 20).State); },
+         1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -289,8 +309,8 @@ TEST_F(InventoryDecoders, AUnitGoingOffLineMarksItsWholeSubtreeOffLine) {
             }
         }
         x.decode(&DecodeTolvexSwitcherState, UnitMessage(0xE1, c.frames));
-        EXPECT_EQ((std::vector<int>{f.Status, x.slot(0, 0).Status, x.port(0, 0, 0).Status,
-                                    x.address(0, 0, 0, 0).Status, x.slot(0, 1).Status, x.port(0, 0, 1).Status}),
+        EXPECT_EQ((std::vector<int>{f.Status, x.slot(0, 0).Status, x.port(0, 0, 0).Status, x.address(0, 0, 0, 0).Status,
+                                    x.slot(0, 1).Status, x.port(0, 0, 1).Status}),
                   c.statuses);
         EXPECT_TRUE(ErrorLines(x.out.log).isEmpty()) << ErrorLines(x.out.log).join('\n').toStdString();
     }
@@ -463,7 +483,8 @@ TEST_F(InventoryDecoders, ConfigurationChannelsAboveTheLastChannelBecomeNone) {
                                       d.Input,      d.Output,      d.Opto,      d.Relay};
         EXPECT_EQ(fields[static_cast<size_t>(c.field)], c.stored);
         if (*c.line) {
-            EXPECT_TRUE(HasErrorLine(x.out.log, "Configuration", c.line)) << ErrorLines(x.out.log).join('\n').toStdString();
+            EXPECT_TRUE(HasErrorLine(x.out.log, "Configuration", c.line))
+                << ErrorLines(x.out.log).join('\n').toStdString();
         } else {
             EXPECT_TRUE(ErrorLines(x.out.log).isEmpty());
         }
@@ -544,8 +565,10 @@ TEST_F(InventoryDecoders, TheFrameVersionIsTheControllerTextUpToItsLastNumber) {
 }
 
 TEST(TolvexVersionText, TwoCharactersReadAsANumberWithSignsPointsAndSpacesAroundDigits) {
-    for (const char* number : {"07", "7", "7 ", " 7", "7.", ".5", "-7", "+7"}) EXPECT_TRUE(ReadsAsNumber(QLatin1String(number))) << number;
-    for (const char* other : {"", " ", ".", "-", "7a", "a7", "7-", "/0", "  "}) EXPECT_FALSE(ReadsAsNumber(QLatin1String(other))) << other;
+    for (const char* number : {"07", "7", "7 ", " 7", "7.", ".5", "-7", "+7"})
+        EXPECT_TRUE(ReadsAsNumber(QLatin1String(number))) << number;
+    for (const char* other : {"", " ", ".", "-", "7a", "a7", "7-", "/0", "  "})
+        EXPECT_FALSE(ReadsAsNumber(QLatin1String(other))) << other;
 }
 
 TEST_F(InventoryDecoders, ALocalFrameAndUnprintableCharactersInVersionTexts) {
@@ -606,7 +629,8 @@ TEST_F(InventoryDecoders, AVersionMessageBeyondTheTableEndsWithTheRawMessageSave
         if (*c.line) {
             EXPECT_TRUE(HasErrorLine(x.out.log, "Version Message", c.line));
         }
-        EXPECT_EQ(x.out.calls.filter("raw message"), QStringList{QStringLiteral("raw message %1 bytes").arg(c.message.size())});
+        EXPECT_EQ(x.out.calls.filter("raw message"),
+                  QStringList{QStringLiteral("raw message %1 bytes").arg(c.message.size())});
         EXPECT_TRUE(x.outstanding(reqVersion));
         EXPECT_TRUE(x.out.events.isEmpty());
     }
@@ -664,14 +688,19 @@ TEST_F(InventoryDecoders, PeerCountsPastTheFrameTableAreRefused) {
     rangesOf13.u7(1).u7(10).u7(3);
     for (int k = 0; k < 3; ++k) rangesOf13.u14(0).u14(0);
     const std::vector<Case> cases{
-        {"13 frames", thirteen.done(),
+        {"13 frames",
+         thirteen.done(),
          {"Switcher Message Error", "Error Configuring Switcher Array: Error # 9", "Switcher Message Error",
           "Error Receiving Description Info: Error # 9"}},
-        {"22 slots", slot22.done(),
+        {"22 slots",
+         slot22.done(),
          {"Description", "Invalid Slot Count F:1(22)", "Switcher Message Error", "Error Receiving Description Info"}},
-        {"33 ports", port33.done(),
-         {"Description", "Invalid port count F:1 S:1(33)", "Switcher Message Error", "Error Receiving Description Info"}},
-        {"channel ranges of frames 10 to 12", rangesOf13.done(),
+        {"33 ports",
+         port33.done(),
+         {"Description", "Invalid port count F:1 S:1(33)", "Switcher Message Error",
+          "Error Receiving Description Info"}},
+        {"channel ranges of frames 10 to 12",
+         rangesOf13.done(),
          {"Switcher Message Error", "Error Configuring Switcher Array", "Switcher Message Error",
           "Error Receiving Description Info"}},
     };
@@ -681,7 +710,8 @@ TEST_F(InventoryDecoders, PeerCountsPastTheFrameTableAreRefused) {
         MarkRequestOutstanding(x.ctx.model.requests, reqDescription);
         x.decode(&DecodeTolvexDescription, c.message);
         for (qsizetype i = 0; i + 1 < c.lines.size(); i += 2)
-            EXPECT_TRUE(HasErrorLine(x.out.log, c.lines[i], c.lines[i + 1])) << ErrorLines(x.out.log).join('\n').toStdString();
+            EXPECT_TRUE(HasErrorLine(x.out.log, c.lines[i], c.lines[i + 1]))
+                << ErrorLines(x.out.log).join('\n').toStdString();
         EXPECT_TRUE(x.outstanding(reqDescription));
         EXPECT_TRUE(x.out.events.isEmpty());
     }

@@ -70,13 +70,13 @@ private:
 
 // Client slots of the population the pass-on cases run against.
 enum Slot {
-    kKvt = 1,         // router-control client
-    kKvtAsking,       // router-control client with the case's code pending
-    kPanel,           // soft panel (130)
-    kMultiPanel,      // 140
-    kOutputLevel,     // 138
-    kRestoring,       // router-control client reloading the whole state
-    kNotLoggedIn,     // router-control client that has not completed its login, code pending
+    kKvt = 1,      // router-control client
+    kKvtAsking,    // router-control client with the case's code pending
+    kPanel,        // soft panel (130)
+    kMultiPanel,   // 140
+    kOutputLevel,  // 138
+    kRestoring,    // router-control client reloading the whole state
+    kNotLoggedIn,  // router-control client that has not completed its login, code pending
     kSlotCount = kNotLoggedIn,
 };
 

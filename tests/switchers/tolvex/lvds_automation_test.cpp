@@ -167,7 +167,8 @@ TEST_F(LvdsAndAutomation, TheAutomationListIsStoredWithItsLabels) {
     EXPECT_EQ(a.AutomationEventTable[0].EventLabel.toStdString(), "Go 1");
     EXPECT_EQ(a.AutomationEventTable[1].EventLabel.toStdString(), "St.p");
     EXPECT_EQ(a.AutomationEventTable[1].EventWords[11], 211);
-    EXPECT_TRUE(HasErrorLine(out.log, "System Automation Events", "Invalid Character in Alpha Label - Chr(1) Label #2"));
+    EXPECT_TRUE(
+        HasErrorLine(out.log, "System Automation Events", "Invalid Character in Alpha Label - Chr(1) Label #2"));
     EXPECT_EQ(out.events, QStringList{"2 Automation Events"});
     EXPECT_FALSE(IsRequestOutstanding(ctx.model.requests, reqAutomationEvents));
 

@@ -86,7 +86,9 @@ struct RelaysOptos : ::testing::Test {
         }
         ctx.model.ClientSlotCount = kOutputStatus;
     }
-    void decode(void (*decoder)(Model&, Ports&, const QByteArray&), const QByteArray& m) { decoder(ctx.model, out.io, m); }
+    void decode(void (*decoder)(Model&, Ports&, const QByteArray&), const QByteArray& m) {
+        decoder(ctx.model, out.io, m);
+    }
     RelayOptoRecord& relay(int n) { return ctx.model.state.RelayConfigTable[static_cast<size_t>(n)]; }
     RelayOptoRecord& opto(int n) { return ctx.model.state.OptoConfigTable[static_cast<size_t>(n)]; }
     QStringList relayOptoEvents() const { return out.calls.filter(QStringLiteral("relay/opto")); }
@@ -134,7 +136,8 @@ TEST_F(RelaysOptos, FewStatesAreTalliedOneByOneAWholeTableOnlySummed) {
 // with the client's address; the sends go in slot order, the automation
 // copy among them without lines of its own.
 TEST_F(RelaysOptos, TheLinesOfAFailedSendStandAroundTheSendsInSlotOrder) {
-    for (int slot = 1; slot <= kOutputStatus; ++slot) Client(ctx, slot).PeerAddress = QStringLiteral("10.0.0.%1").arg(slot);
+    for (int slot = 1; slot <= kOutputStatus; ++slot)
+        Client(ctx, slot).PeerAddress = QStringLiteral("10.0.0.%1").arg(slot);
     const int owedSlots[] = {kKvtAsking, kAutomation};
     for (int slot : owedSlots) {
         ClientInfo& owed = Client(ctx, slot);
@@ -160,8 +163,7 @@ TEST_F(RelaysOptos, TheLinesOfAFailedSendStandAroundTheSendsInSlotOrder) {
 TEST_F(RelaysOptos, EachStateIsCheckedStoredWithinItsCountAndLogged) {
     relay(40).State = 1;  // beyond RelayCount: kept as it is
     opto(3).State = 0;
-    decode(DecodeTolvexRelayOptoState,
-           StateFrame(kRelays, {{4, 2}, {5, 3}, {40, 0}, {41, 1}, {0, 1}}).done());
+    decode(DecodeTolvexRelayOptoState, StateFrame(kRelays, {{4, 2}, {5, 3}, {40, 0}, {41, 1}, {0, 1}}).done());
     decode(DecodeTolvexRelayOptoState, StateFrame(kOptos, {{3, 2}, {7, 1}}).done());
 
     EXPECT_EQ(relay(4).State, 2);
@@ -173,9 +175,8 @@ TEST_F(RelaysOptos, EachStateIsCheckedStoredWithinItsCountAndLogged) {
     // Number 40 equals the output count: processed, not stored (not below
     // RelayCount), its line shows the state held there. 41 is skipped.
     EXPECT_EQ(out.events, (QStringList{"Relay State (0005 -  Momentary)", "Relay State (0006 -  Release)",
-                                       "Relay State (0041 -  Latch)", "Relay State (0001 -  Latch)",
-                                       "Relay States 5", "Opto State (0004 -  Off)", "Opto State (0008 -  On)",
-                                       "Opto States 2"}));
+                                       "Relay State (0041 -  Latch)", "Relay State (0001 -  Latch)", "Relay States 5",
+                                       "Opto State (0004 -  Off)", "Opto State (0008 -  On)", "Opto States 2"}));
     EXPECT_EQ(relayOptoEvents(), (QStringList{"relay/opto 40 4 2", "relay/opto 40 5 0", "relay/opto 40 40 0",
                                               "relay/opto 40 0 1", "relay/opto 30 3 2", "relay/opto 30 7 1"}));
     EXPECT_FALSE(IsRequestOutstanding(ctx.model.requests, reqOptoStates));
@@ -186,7 +187,8 @@ TEST_F(RelaysOptos, DamagedStatesAreNotStored) {
     // Bad checksum: nothing passed on; the relay states asked once, even for optos.
     decode(DecodeTolvexRelayOptoState, StateFrame(kOptos, {{1, 1}}).damaged());
     decode(DecodeTolvexRelayOptoState, StateFrame(kOptos, {{1, 1}}).damaged());
-    EXPECT_EQ(out.switcher.written, std::vector<QByteArray>{BuildTolvexInfoRequest(1u << reqRelayStates, 0, 0, 0x3FFF, 0)});
+    EXPECT_EQ(out.switcher.written,
+              std::vector<QByteArray>{BuildTolvexInfoRequest(1u << reqRelayStates, 0, 0, 0x3FFF, 0)});
     EXPECT_TRUE(out.clients.receivers().empty());
     // Wrong length: already passed on, nothing stored.
     decode(DecodeTolvexRelayOptoState, StateFrame(kOptos, {{1, 1}}).longer(1));
@@ -223,8 +225,7 @@ TEST_F(RelaysOptos, ConfigurationIsValidatedAndStoredWithoutTouchingStates) {
     relay(4).State = 1;
     relay(4).Associated = 3;
     SetClientPending(Client(ctx, kKvt), reqOptoRelayConfig);
-    const QByteArray relays =
-        ConfigFrame(kRelays, 4, {{2, 0x3FFF, 7, 9}, {9, 8197, 8200, 0x3FFF}}).done();
+    const QByteArray relays = ConfigFrame(kRelays, 4, {{2, 0x3FFF, 7, 9}, {9, 8197, 8200, 0x3FFF}}).done();
     ClearRequest(ctx.model.requests, reqOptoRelayConfig);  // the switcher's own change
     decode(DecodeTolvexRelayOptoConfig, relays);
 
@@ -287,7 +288,8 @@ TEST_F(RelaysOptos, DamagedConfigurationIsNotStored) {
 TEST_F(RelaysOptos, SetsAreStoredUpToTheLastOfTheTable) {
     SetClientPending(Client(ctx, kKvtAsking), reqOptoRelaySets);
     std::vector<Set> sets;
-    for (int k = 0; k < 10; ++k) sets.push_back({QByteArray("Set ") + QByteArray::number(k) + "   ", {{k, 100 + k}, {0x3FFF, 0x3FFF}}});
+    for (int k = 0; k < 10; ++k)
+        sets.push_back({QByteArray("Set ") + QByteArray::number(k) + "   ", {{k, 100 + k}, {0x3FFF, 0x3FFF}}});
     decode(DecodeTolvexOptoRelaySets, SetsFrame(250, 8, 2, sets).done());
 
     const auto& table = ctx.model.state.OptoRelaySetTable;
@@ -302,7 +304,8 @@ TEST_F(RelaysOptos, SetsAreStoredUpToTheLastOfTheTable) {
 }
 
 TEST_F(RelaysOptos, SetLabelsAndNumbersAreCheckedAndTheLengthComesLast) {
-    const Set bad{QByteArray("A\x1F") + QByteArray(1, '\x7F') + "     ", {{9000, 3}, {1, 8197}, {0, 0}, {0, 0}, {0, 0}}};
+    const Set bad{QByteArray("A\x1F") + QByteArray(1, '\x7F') + "     ",
+                  {{9000, 3}, {1, 8197}, {0, 0}, {0, 0}, {0, 0}}};
     ctx.model.state.OptoRelaySetTable[1].SetLabel = QStringLiteral("old");
     // Three sets of 8 characters and 5 pairs: 10 + 3 x 28 bytes; one more is refused.
     const Frame three = SetsFrame(0, 8, 5, {bad, bad, bad});
@@ -322,7 +325,8 @@ TEST_F(RelaysOptos, SetLabelsAndNumbersAreCheckedAndTheLengthComesLast) {
     EXPECT_TRUE(HasErrorLine(out.log, "Opto Relay Sets", "Invalid relay - Set 2 (8197)"));
 
     // More than five pairs, or a message shorter than it says.
-    decode(DecodeTolvexOptoRelaySets, SetsFrame(3, 0, 6, {{"", {{1, 1}, {1, 1}, {1, 1}, {1, 1}, {1, 1}, {1, 1}}}}).done());
+    decode(DecodeTolvexOptoRelaySets,
+           SetsFrame(3, 0, 6, {{"", {{1, 1}, {1, 1}, {1, 1}, {1, 1}, {1, 1}, {1, 1}}}}).done());
     decode(DecodeTolvexOptoRelaySets, Frame(0xDB).u7(0).u14(200).u14(0).u7(8).u7(5).done());
     EXPECT_EQ(ErrorLines(out.log).filter(QStringLiteral("Error Receiving Opto Relay Sets")).size(), 2);
     EXPECT_EQ(ctx.model.state.OptoRelaySetTable[3].SetOptos[0], 0);

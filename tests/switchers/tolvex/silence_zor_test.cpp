@@ -121,7 +121,8 @@ TEST_F(SilenceAndZor, SilenceMessagesThatKeepNothing) {
         {"no entries", SilenceConfig(0, 0).done(), "Error Receiving Silence Detect", "Error # 9"},
         {"a change beyond the outputs", SilenceChanges({{kOutputs, 1}}).done(), "Error Receiving Silence Detect",
          "Error # 9"},
-        {"shorter than its entries", Frame(0xCB).u7(0).u14(2).u14(0).u14(1).u14(2).u14(3).u14(4).u14(5).u14(6).u14(7).done(),
+        {"shorter than its entries",
+         Frame(0xCB).u7(0).u14(2).u14(0).u14(1).u14(2).u14(3).u14(4).u14(5).u14(6).u14(7).done(),
          "Error Receiving Silence Detect", "Error # 9"},
     };
     for (const Case& c : cases) {
@@ -168,10 +169,20 @@ TEST_F(SilenceAndZor, RemoteTablesReplaceTheirTableWhole) {
 
     Frame definitions(0xCA);
     definitions.u7(20).u7(8).u14(2);
-    definitions.u14(1).text(Label("Studio", 8)).u14(2).u14(3).text(bytes({64, 40, 0, 10, 0x03}))
-        .text(bytes({0, 0, 0, 0, 0})).text(bytes({127, 127, 127, 127, 0x0F}));
-    definitions.u14(4).text(bytes({'A', 'B', 7, 'C', ' ', ' ', ' ', ' '})).u14(5).u14(6)
-        .text(bytes({10, 0, 0, 1, 0})).text(bytes({10, 0, 0, 2, 0})).text(bytes({10, 0, 0, 3, 0}));
+    definitions.u14(1)
+        .text(Label("Studio", 8))
+        .u14(2)
+        .u14(3)
+        .text(bytes({64, 40, 0, 10, 0x03}))
+        .text(bytes({0, 0, 0, 0, 0}))
+        .text(bytes({127, 127, 127, 127, 0x0F}));
+    definitions.u14(4)
+        .text(bytes({'A', 'B', 7, 'C', ' ', ' ', ' ', ' '}))
+        .u14(5)
+        .u14(6)
+        .text(bytes({10, 0, 0, 1, 0}))
+        .text(bytes({10, 0, 0, 2, 0}))
+        .text(bytes({10, 0, 0, 3, 0}));
     zor(definitions.done());
     const auto& defs = ctx.model.state.ZorRemoteDefinitions;
     ASSERT_EQ(defs.size(), 2u);
@@ -181,7 +192,8 @@ TEST_F(SilenceAndZor, RemoteTablesReplaceTheirTableWhole) {
     EXPECT_EQ(defs[0].IpAddress3, "255.255.255.255");
     EXPECT_EQ(defs[1].Label, "AB.C    ");
     EXPECT_EQ(defs[1].Word3, 6);
-    EXPECT_TRUE(HasErrorLine(out.log, "Received Remote ZOR Definitions", "Invalid Character in Alpha Label - Chr(7) Label #2"));
+    EXPECT_TRUE(
+        HasErrorLine(out.log, "Received Remote ZOR Definitions", "Invalid Character in Alpha Label - Chr(7) Label #2"));
 
     Frame alphas(0xCA);
     alphas.u7(30).u7(4).u14(2).text("One ").u14(1).text("Two ").u14(2);

@@ -19,7 +19,9 @@ namespace {
 
 // The three forms of a take: 9 bytes; 11 bytes with a value word (flag
 // 0x200); 33 bytes with a value word and 22 further bytes (flag 0x800 alone).
-QByteArray take(int word, int input, int output) { return FrameBuilder(0xFE).u14(word).u14(input).u14(output).finish(); }
+QByteArray take(int word, int input, int output) {
+    return FrameBuilder(0xFE).u14(word).u14(input).u14(output).finish();
+}
 QByteArray take11(int word, int input, int output, int value) {
     return FrameBuilder(0xFE).u14(word).u14(input).u14(output).u14(value).finish();
 }
@@ -75,8 +77,8 @@ TEST(TolvexTake, OperationsOnTheCrosspointRecord) {
         bool mapSent;
         const char* event;
     } cases[] = {
-        {"take, 9 bytes: unity gain, no third value", Rec().plain(2).plain(5), take(4, 7, 3), "7@1024/16383 |  | L0", true,
-         "Take - In:0008-->Out:0004"},
+        {"take, 9 bytes: unity gain, no third value", Rec().plain(2).plain(5), take(4, 7, 3), "7@1024/16383 |  | L0",
+         true, "Take - In:0008-->Out:0004"},
         {"take, gain word", Rec(), take11(0x204, 7, 3, 900), "7@900/16383 |  | L0", true, "Take - In:0008-->Out:0004"},
         {"take, gain word also the third value", Rec(), take11(0xA04, 7, 3, 900), "7@900/900 |  | L0", true,
          "Take - In:0008-->Out:0004"},
@@ -92,13 +94,14 @@ TEST(TolvexTake, OperationsOnTheCrosspointRecord) {
          "Priority Take - In:0008-->Out:0004"},
         {"turn off keeps the priority set", Rec().plain(2).dsp(4).prio(6), take(0, 0x3FFF, 3), " | P6 | L1", true,
          "Turn Off:-->Out:0004"},
-        {"operation 1 changes nothing, map still sent", Rec().plain(2), take(1, 0x3FFF, 3), "2@1024/16383 |  | L0", true,
-         ""},
+        {"operation 1 changes nothing, map still sent", Rec().plain(2), take(1, 0x3FFF, 3), "2@1024/16383 |  | L0",
+         true, ""},
         {"sum on appends after the plain entries", Rec().plain(2, 500, 1).dsp(9), take11(0x224, 7, 3, 800),
          "2@500/1 7@800/16383 #9@1024/16383 |  | L0", true, "Sum On - In:0008-->Out:0004"},
         {"sum on of a source already summed", Rec().plain(7, 500), take(36, 7, 3), "7@500/16383 |  | L0", true,
          "Sum On - In:0008-->Out:0004"},
-        {"sum on with 64 entries sends nothing", full64(), take(36, 15, 3), nullptr, false, "Sum On - In:0016-->Out:0004"},
+        {"sum on with 64 entries sends nothing", full64(), take(36, 15, 3), nullptr, false,
+         "Sum On - In:0016-->Out:0004"},
         {"DSP sum on", Rec().plain(2), take(0x2024, 5, 3), "2@1024/16383 #5@1024/16383 |  | L0", true,
          "Sum On - In:0006-->Out:0004"},
         {"a 33rd DSP entry is refused", dsp32(), take(0x2024, 15, 3), nullptr, false, "Sum On - In:0016-->Out:0004"},
@@ -108,7 +111,8 @@ TEST(TolvexTake, OperationsOnTheCrosspointRecord) {
          "Sum Off - In:0010-->Out:0004"},
         {"DSP sum off", Rec().plain(1).dsp(4, 10, 1).dsp(5, 20, 2).dsp(6, 30, 3), take(0x2020, 5, 3),
          "1@1024/16383 #4@10/1 #6@30/3 |  | L0", true, "Sum Off - In:0006-->Out:0004"},
-        {"priority sum on", Rec().prio(1), take(37, 7, 3), " | P1 P7 | L1", true, "Priority Sum On - In:0008-->Out:0004"},
+        {"priority sum on", Rec().prio(1), take(37, 7, 3), " | P1 P7 | L1", true,
+         "Priority Sum On - In:0008-->Out:0004"},
         {"priority sum off empties the set", Rec().plain(2).prio(7), take(33, 7, 3), "2@1024/16383 |  | L0", true,
          "Priority Sum Off - In:0008-->Out:0004"},
         {"DSP priority sum off", Rec().prio(1).prioDsp(4).prioDsp(5), take(0x2021, 4, 3), " | P1 P#5 | L1", true,
@@ -154,7 +158,8 @@ TEST(TolvexTake, CrosspointFollowersHearEveryTakeAndTheRecordBeforeWhenTheyWantI
         f.out.stateEvents.wantsBefore = wantsBefore;
         f.rec(3) = Rec().plain(2);
         f.decode(take(36, 7, 3));
-        EXPECT_EQ(f.out.calls, (wantsBefore ? QStringList{"crosspoint 3: 2", "sums 3"} : QStringList{"crosspoint 3: 2"}));
+        EXPECT_EQ(f.out.calls,
+                  (wantsBefore ? QStringList{"crosspoint 3: 2", "sums 3"} : QStringList{"crosspoint 3: 2"}));
         if (!wantsBefore) continue;
         ASSERT_EQ(f.out.sumChanges.size(), 1u);
         EXPECT_EQ(describe(f.out.sumChanges[0].first), "2@1024/16383 |  | L0");
@@ -195,7 +200,8 @@ TEST(TolvexTake, RelaysAndOptos) {
         EXPECT_EQ(table[static_cast<size_t>(c.number)].State, c.state);
         const int kind = c.relay ? 40 : 30;
         // One change, a take's, for the clients and the consoles alike.
-        EXPECT_EQ(f.out.calls, QStringList{QStringLiteral("relay/opto %1 %2 %3 take").arg(kind).arg(c.number).arg(c.state)});
+        EXPECT_EQ(f.out.calls,
+                  QStringList{QStringLiteral("relay/opto %1 %2 %3 take").arg(kind).arg(c.number).arg(c.state)});
         EXPECT_TRUE(f.out.receivers().empty());  // no crosspoint map
         EXPECT_EQ(f.out.events, QStringList{QString::fromLatin1(c.event)});
     }
@@ -251,9 +257,8 @@ TEST(TolvexTake, TheLastOutputMarksReloadingClients) {
         f.decode(c.message);
         for (int slot = 1; slot <= kSlotCount; ++slot) {
             const ClientInfo& client = f.ctx.model.ClientTable[static_cast<size_t>(slot)];
-            EXPECT_EQ(client.PendingMask.word(1), client.RestoreMode && c.markedCode >= 0
-                                               ? RequestWordFor(1, {c.markedCode})
-                                               : 0u)
+            EXPECT_EQ(client.PendingMask.word(1),
+                      client.RestoreMode && c.markedCode >= 0 ? RequestWordFor(1, {c.markedCode}) : 0u)
                 << "slot " << slot;
         }
     }
@@ -268,7 +273,8 @@ TEST(TolvexTake, DamagedTakesChangeNothing) {
         const char* error;
     } cases[] = {
         {"bad checksum", badSum, "Tolvex Check Sum Error"},
-        {"gain flag on a short take", FrameBuilder(0xFE).u14(0x204).u14(7).u14(3).finish(), "Tolvex Message Length Error"},
+        {"gain flag on a short take", FrameBuilder(0xFE).u14(0x204).u14(7).u14(3).finish(),
+         "Tolvex Message Length Error"},
         {"third-value flag on an 11-byte take", take11(0x804, 7, 3, 5), "Tolvex Message Length Error"},
         {"one byte too many", FrameBuilder(0xFE).u14(4).u14(7).u14(3).u7(0).finish(), "Tolvex Message Length Error"},
         {"nothing but the command byte", bytes({0xFE, 0x00, 0xFF}), "Tolvex Message Length Error"},
@@ -326,21 +332,47 @@ TEST(TolvexTake, DemonstrationFollowsStereoLinks) {
         std::vector<std::pair<int, const char*>> records;
         QStringList events;
     } cases[] = {
-        {"linked output and input: the pair follows", 1, 1, take(4, 6, 4),
+        {"linked output and input: the pair follows",
+         1,
+         1,
+         take(4, 6, 4),
          {{4, "6@1024/16383 |  | L0"}, {5, "7@1024/16383 |  | L0"}},
          {"Take - In:0007-->Out:0005", "Take - In:0008-->Out:0006"}},
-        {"linked output, plain input: same input on the pair", 1, 0, take(4, 6, 4),
+        {"linked output, plain input: same input on the pair",
+         1,
+         0,
+         take(4, 6, 4),
          {{4, "6@1024/16383 |  | L0"}, {5, "6@1024/16383 |  | L0"}},
          {"Take - In:0007-->Out:0005", "Take - In:0007-->Out:0006"}},
-        {"link 2 needs a linked input", 2, 0, take(4, 6, 4), {{4, "6@1024/16383 |  | L0"}, {5, " |  | L0"}},
+        {"link 2 needs a linked input",
+         2,
+         0,
+         take(4, 6, 4),
+         {{4, "6@1024/16383 |  | L0"}, {5, " |  | L0"}},
          {"Take - In:0007-->Out:0005"}},
-        {"link 2 with a linked input", 2, 1, take(4, 6, 4), {{4, "6@1024/16383 |  | L0"}, {5, "7@1024/16383 |  | L0"}},
+        {"link 2 with a linked input",
+         2,
+         1,
+         take(4, 6, 4),
+         {{4, "6@1024/16383 |  | L0"}, {5, "7@1024/16383 |  | L0"}},
          {"Take - In:0007-->Out:0005", "Take - In:0008-->Out:0006"}},
-        {"link 3: the paired input is summed in", 3, 1, take(4, 6, 4), {{4, "6@1024/16383 7@1024/16383 |  | L0"}},
+        {"link 3: the paired input is summed in",
+         3,
+         1,
+         take(4, 6, 4),
+         {{4, "6@1024/16383 7@1024/16383 |  | L0"}},
          {"Take - In:0007-->Out:0005", "Sum On - In:0008-->Out:0005"}},
-        {"link 3: a priority take becomes a priority sum", 3, 1, take(5, 6, 4), {{4, " | P6 P7 | L1"}},
+        {"link 3: a priority take becomes a priority sum",
+         3,
+         1,
+         take(5, 6, 4),
+         {{4, " | P6 P7 | L1"}},
          {"Priority Take - In:0007-->Out:0005", "Priority Sum On - In:0008-->Out:0005"}},
-        {"an odd output pairs downwards", 1, 1, take(4, 7, 5), {{4, "6@1024/16383 |  | L0"}, {5, "7@1024/16383 |  | L0"}},
+        {"an odd output pairs downwards",
+         1,
+         1,
+         take(4, 7, 5),
+         {{4, "6@1024/16383 |  | L0"}, {5, "7@1024/16383 |  | L0"}},
          {"Take - In:0008-->Out:0006", "Take - In:0007-->Out:0005"}},
         {"relays are never linked", 1, 1, take(68, 6, 4), {}, {"Latch Relay: 0005"}},
     };

@@ -51,7 +51,11 @@ QByteArray Changes(const std::vector<C>& records) {
 QString Transitions(const StatePicture& s) {
     QStringList out;
     for (const TransitionRecord& t : s.TransitionTable)
-        out << QStringLiteral("%1/%2/%3/%4").arg(t.ControlByte).arg(t.TransitionType).arg(t.FadeInTime).arg(t.FadeOutTime);
+        out << QStringLiteral("%1/%2/%3/%4")
+                   .arg(t.ControlByte)
+                   .arg(t.TransitionType)
+                   .arg(t.FadeInTime)
+                   .arg(t.FadeOutTime);
     return out.join(QLatin1Char(' '));
 }
 
@@ -87,12 +91,20 @@ TEST(TolvexTransitionControl, TablesAndChangesSetTheOutputsRecords) {
         // clang-format on
         {"changes in order, kind 255 and unknown kinds change nothing",
          Changes({{0, 1, 7}, {255, 1, 9}, {10, 1, 3}, {16, 1, 8}, {99, 1, 1}, {10, 1, 4}}),
-         "0/0/0/0 7/4/0/8 0/0/0/0 0/0/0/0", {}, "6 Transition Controls", false},
-        {"changes of the wrong length are made all the same", Longer(Changes({{10, 0, 2}}), 2),
-         "0/2/0/0 0/0/0/0 0/0/0/0 0/0/0/0", {"Transition Control | Length Error"}, nullptr},
-        {"a change beyond the outputs ends the message, the one before stays", Changes({{10, 0, 2}, {15, 4, 9}}),
+         "0/0/0/0 7/4/0/8 0/0/0/0 0/0/0/0",
+         {},
+         "6 Transition Controls",
+         false},
+        {"changes of the wrong length are made all the same",
+         Longer(Changes({{10, 0, 2}}), 2),
          "0/2/0/0 0/0/0/0 0/0/0/0 0/0/0/0",
-         {"Switcher Message Error | Error Receiving Transition Control: Error # 9 - Subscript out of range"}, nullptr},
+         {"Transition Control | Length Error"},
+         nullptr},
+        {"a change beyond the outputs ends the message, the one before stays",
+         Changes({{10, 0, 2}, {15, 4, 9}}),
+         "0/2/0/0 0/0/0/0 0/0/0/0 0/0/0/0",
+         {"Switcher Message Error | Error Receiving Transition Control: Error # 9 - Subscript out of range"},
+         nullptr},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -103,8 +115,9 @@ TEST(TolvexTransitionControl, TablesAndChangesSetTheOutputsRecords) {
         EXPECT_EQ(b.errors(), c.lines);
         EXPECT_EQ(b.events(), c.event ? QStringList{QString::fromLatin1(c.event)} : QStringList{});
         EXPECT_EQ(b.isOutstanding(reqTransitionControls), c.event == nullptr);
-        EXPECT_EQ(b.receivers(), c.passedOn ? (std::vector<int>{kKvt, kKvtAsking, kRestoring})  // every router-control client
-                                            : std::vector<int>{});
+        EXPECT_EQ(b.receivers(), c.passedOn
+                                     ? (std::vector<int>{kKvt, kKvtAsking, kRestoring})  // every router-control client
+                                     : std::vector<int>{});
     }
 }
 
@@ -163,7 +176,8 @@ TEST(TolvexIcomChannel, EntriesAreTestedAndNothingIsKept) {
         QByteArray message;
         QStringList lines;
     } cases[] = {
-        {"none, the last output and an output beyond", icom({0x3FFF, 8196, 8197}),
+        {"none, the last output and an output beyond",
+         icom({0x3FFF, 8196, 8197}),
          {"Icom Channel | Invalid output - # 3(8197)"}},
         {"the first entry", icom({8197}), {"Icom Channel | Invalid output - # 1(8197)"}},
         {"no entries", icom({}), {}},

@@ -97,7 +97,10 @@ TEST(TolvexWholeFrames, AFrameWithAByteWithBit7SetReachesNoClientAndLeavesOneLin
         {"gain run into the next frame: its checksum line says so", gain, bytes({0xE3, 0x01, 0xFE, 0x02, 0xFF}), {},
          "Gain Message | Tolvex Check Sum Error"},
         // clang-format on
-        {"gain with a checksum byte with bit 7 set", gain, WithHighChecksum(gain), {},
+        {"gain with a checksum byte with bit 7 set",
+         gain,
+         WithHighChecksum(gain),
+         {},
          "Gain Message | Tolvex Check Sum Error"},
     };
     for (const Case& c : cases) {
