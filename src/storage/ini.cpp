@@ -124,6 +124,10 @@ bool LooksLikeUtf8(QByteArrayView data) {
     return !utf8.hasError();
 }
 
+bool StartsWithMark(QByteArrayView data) {
+    return data.startsWith("\xFF\xFE") || data.startsWith("\xFE\xFF") || data.startsWith("\xEF\xBB\xBF");
+}
+
 }  // namespace
 
 void IniFile::parse(const QByteArray& input) {
@@ -136,6 +140,8 @@ void IniFile::parse(const QByteArray& input) {
         encoding_ = little ? TextEncoding::Utf16LE : TextEncoding::Utf16BE;
         QStringDecoder utf16(little ? QStringDecoder::Utf16LE : QStringDecoder::Utf16BE);
         text_ = utf16.decode(data.sliced(2));
+        // Marks repeated are an editor's too, as in UTF-8 below.
+        while (text_.startsWith(QChar(0xFEFF))) text_.remove(0, 1);
     } else {
         bool marked = false;
         while (data.startsWith("\xEF\xBB\xBF")) {
@@ -238,7 +244,10 @@ QByteArray IniFile::toBytes() const {
         }
     if (latin1) {
         QByteArray bytes = out.toLatin1();
-        if (!LooksLikeUtf8(bytes)) return bytes;
+        // Letters that read as a byte-order mark ("\xFF\xFE", "\xFE\xFF",
+        // "\xEF\xBB\xBF") at the start would make the file read as another
+        // encoding.
+        if (!LooksLikeUtf8(bytes) && !StartsWithMark(bytes)) return bytes;
     }
     return QByteArray("\xEF\xBB\xBF") + out.toUtf8();
 }

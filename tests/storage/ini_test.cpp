@@ -202,6 +202,47 @@ TEST(IniFile, ReadsWhatEditorsWriteAndWritesItBackInItsEncoding) {
         }
 }
 
+// What the server writes reads back as it was read, even where the text
+// begins with bytes that would read as a byte-order mark: Latin-1 text
+// whose first letters are those of a mark, and marks repeated.
+TEST(IniFile, TextThatBeginsLikeAMarkReadsBackAsItWasRead) {
+    const auto utf16le = [](const QString& text) {
+        QStringEncoder encoder(QStringEncoder::Utf16LE, QStringEncoder::Flag::WriteBom);
+        return QByteArray(encoder.encode(text));
+    };
+    struct Case {
+        const char* what;
+        QByteArray file;
+        QStringList sections;  // as read the first time (the lines before the first are none)
+    };
+    const Case cases[] = {
+        // clang-format off
+        {"Latin-1 after a UTF-8 mark, beginning with the letters of a UTF-16 LE mark",
+         QByteArray("\xEF\xBB\xBF\xFF\xFE[CONFRURAT]\r\n[\xEF\xBB\xBF" "FIN]olv\xF5\xB4" "e\r\t"),
+         {QString::fromLatin1("\xEF\xBB\xBF" "FIN")}},
+        {"Latin-1 after a UTF-8 mark, beginning with the letters of a UTF-16 BE mark",
+         QByteArray("\xEF\xBB\xBF\xFE\xFF\r\n[S]\r\nK=v\r\n"), {QStringLiteral("S")}},
+        {"UTF-8 marks repeated before Latin-1 text",
+         QByteArray("\xEF\xBB\xBF\xEF\xBB\xBF[S]\r\nK=\xE9\r\n"), {QStringLiteral("S")}},
+        {"UTF-16 with three marks", utf16le(QString(2, QChar(0xFEFF)) + QStringLiteral("[S]\r\nK=v\r\n")),
+         {QStringLiteral("S")}},
+        // clang-format on
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        IniFile first;
+        first.parse(c.file);
+        EXPECT_EQ(first.sections(), c.sections);
+        IniFile second;
+        second.parse(first.toBytes());
+        ASSERT_EQ(second.sections(), first.sections()) << first.toBytes().toHex(' ').constData();
+        for (const QString& section : first.sections()) {
+            ASSERT_EQ(second.keys(section), first.keys(section));
+            for (const QString& key : first.keys(section)) EXPECT_EQ(second.get(section, key), first.get(section, key));
+        }
+    }
+}
+
 TEST(IniFile, EveryStorableValueReadsBackExactly) {
     const QString values[] = {
         QString(),
