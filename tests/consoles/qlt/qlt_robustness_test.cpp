@@ -114,12 +114,14 @@ TEST(QltRobustness, ABurstOfCommandsBeyondTheBufferLimitIsAnsweredWholeAndInOrde
     ASSERT_GT(all.size(), kMaxRxBufferBytes);
     const qsizetype from = c->mark();
     qsizetype sent = 0;
-    ASSERT_TRUE(PumpUntil(
+    // Guarded against a hang by progress, not by a deadline: under the
+    // sanitizers on a busy machine the answers take many times longer.
+    ASSERT_TRUE(PumpWhileProgressing(
         [&] {
             if (sent < all.size()) sent += c->peer.trySend(all.mid(sent, 65536));
             return c->mark() - from >= kQueries * answer.size();
         },
-        30000))
+        [&] { return c->mark(); }))
         << (c->mark() - from) / answer.size() << " of " << kQueries;
     EXPECT_EQ(c->since(from), answer.repeated(kQueries));
     EXPECT_FALSE(s.errorLog().contains(QLatin1String("Buffer Overflow")));
