@@ -53,14 +53,16 @@ struct LoopbackPair {
     // Reads everything that arrives on s until want bytes came.
     static QByteArray drain(TcpSocket& s, qsizetype want) {
         QByteArray got;
-        waitUntil([&] {
-            for (;;) {
-                QByteArray chunk = s.read(65536);
-                if (chunk.isEmpty()) break;
-                got += chunk;
-            }
-            return got.size() >= want;
-        });
+        PumpWhileProgressing(
+            [&] {
+                for (;;) {
+                    QByteArray chunk = s.read(65536);
+                    if (chunk.isEmpty()) break;
+                    got += chunk;
+                }
+                return got.size() >= want;
+            },
+            [&] { return got.size(); });
         return got;
     }
 };

@@ -71,14 +71,16 @@ struct Bursts : ::testing::Test, ProgramOnLoopback {
         return out;
     }
     // Turns the loop until the client has count maps from mark on.
-    bool WaitForMaps(Client& control, qsizetype mark, MapCounter& maps, size_t count, int limitMs = 30000) {
-        return PumpUntil(
+    // Guarded by the maps' progress, not by a deadline: a burst under the
+    // sanitizers on a busy machine takes many times longer.
+    bool WaitForMaps(Client& control, qsizetype mark, MapCounter& maps, size_t count) {
+        return PumpWhileProgressing(
             [&] {
                 control.peer->readAvailable();
                 maps.scan(control.peer->received().mid(mark));
                 return maps.maps.size() >= count;
             },
-            limitMs);
+            [&] { return maps.maps.size(); });
     }
     // Whole seconds of the poll cycle, driven without turning the loop.
     void PollSeconds(int n) {
@@ -141,13 +143,13 @@ TEST_F(Bursts, TakesAClientWritesAtOnceAllReachTheSwitcherInOrder) {
                     arrived.push_back(switcher.received()[looked]);
         };
         qsizetype sent = 0;
-        ASSERT_TRUE(PumpUntil(
+        ASSERT_TRUE(PumpWhileProgressing(
             [&] {
                 if (sent < all.size()) sent += control.peer->trySend(all.mid(sent, 256 * 1024));
                 collect();
                 return arrived.size() >= takes.size();
             },
-            30000))
+            [&] { return sent + static_cast<qsizetype>(arrived.size()); }))
             << c.name << ": " << arrived.size() << " of " << c.takes;
         EXPECT_EQ(arrived, takes) << c.name << ": every take, unchanged and in order";
         EXPECT_FALSE(errorLog().contains(QLatin1String("Buffer Overflow"))) << c.name;
@@ -353,7 +355,7 @@ TEST_F(Bursts, AStreamReadInTwoPiecesCutAtEveryOffsetReachesTheClientWhole) {
         t.clock.advance(StaleAfterMs(kSwitcherIdleTickLimit) - 1000);
         switcher.send(stream.mid(cut));
         MapCounter maps;
-        ASSERT_TRUE(WaitForMaps(control, mark, maps, 2, 5000));
+        ASSERT_TRUE(WaitForMaps(control, mark, maps, 2));
         EXPECT_EQ(maps.maps, expected);
     }
     EXPECT_EQ(eventLog().count(QLatin1String("Source Alpha Table")), tablesBefore + stream.size() - 1)

@@ -141,7 +141,14 @@ TEST(BusyRule, AReaderAtAnySpeedDownToTheSlowestGetsItsWholeAnswerAndOneThatTake
                        .arg(s.client(static_cast<int>(i) + 1).Locked ? QStringLiteral(", dropped") : QString());
         return (out + s.errorLog()).toStdString();
     };
-    ASSERT_TRUE(PumpUntil(settled, 100000)) << state();
+    // Paced readers take a minute; the guard against a hang is their
+    // progress (bytes read, clients dropped), not a deadline.
+    const auto progress = [&] {
+        qint64 n = 0;
+        for (size_t i = 0; i < readers.size(); ++i) n += readers[i]->receivedBytes() + (droppedAtMs[i] >= 0 ? 1 : 0);
+        return n;
+    };
+    ASSERT_TRUE(PumpWhileProgressing(settled, progress, static_cast<int>(5 * scaled.boundMs()))) << state();
 
     for (size_t i = 0; i < readers.size(); ++i) {
         SCOPED_TRACE(rows[i].name);

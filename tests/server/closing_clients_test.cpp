@@ -161,7 +161,13 @@ TEST_F(ClosingClients, ABacklogSentBeforeTheCloseIsDecodedWholeWithoutHoldingUpT
 
     // Everything is sent (as fast as the server lets it in), then closed.
     std::vector<qsizetype> sent(kClosing, 0);
-    ASSERT_TRUE(PumpUntil(
+    // Guarded by progress (bytes sent, takes decoded), not by a deadline.
+    const auto progress = [&] {
+        qsizetype n = static_cast<qsizetype>(takes.now().size());
+        for (qsizetype s : sent) n += s;
+        return n;
+    };
+    ASSERT_TRUE(PumpWhileProgressing(
         [&] {
             live.peer->readAvailable();
             bool all = true;
@@ -180,7 +186,7 @@ TEST_F(ClosingClients, ABacklogSentBeforeTheCloseIsDecodedWholeWithoutHoldingUpT
             }
             return all && slotsDraining() > 0;
         },
-        30000))
+        progress))
         << "the server holds a closed client's slot while it decodes";
 
     // Meanwhile another client is served at once: one message per connection
@@ -209,13 +215,13 @@ TEST_F(ClosingClients, ABacklogSentBeforeTheCloseIsDecodedWholeWithoutHoldingUpT
     EXPECT_EQ(std::count(draining.begin(), draining.end(), newcomerSlot), 0) << "slot " << newcomerSlot;
     ctx.decodeTimers->sliceNs = kDecodeSliceNs;
 
-    ASSERT_TRUE(PumpUntil(
+    ASSERT_TRUE(PumpWhileProgressing(
         [&] {
             live.peer->readAvailable();
             newcomer->readAvailable();
             return takes.now().size() >= kClosing * kTakes && slotsDraining() == 0;
         },
-        60000))
+        progress))
         << takes.now().size() << " of " << kClosing * kTakes;
     std::map<int, QList<QByteArray>> arrived;
     for (const QByteArray& take : takes.now()) arrived[take[5] | (take[6] << 7)].push_back(take);

@@ -23,6 +23,8 @@
 #include <stdexcept>
 #include <thread>
 
+#include "support/event_loop_turns.h"
+
 // The address a loopback peer connects from, as the server lists it.
 inline const QString kLoopbackAddress = QStringLiteral("127.0.0.1");
 
@@ -40,29 +42,6 @@ bool PumpUntil(Pred pred, int timeoutMs = 5000) {
     wake.start(2);
     while (!pred()) {
         if (elapsed.elapsed() > timeoutMs) return false;
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 10);
-    }
-    return true;
-}
-
-// Turns the event loop until pred() holds, or until progress() (a count of
-// the work done so far) has stood still for stallMs of real time: the guard
-// against a hang for work sized by a count, which holds on a machine of any
-// speed. Returns whether pred() held.
-template <class Pred, class Progress>
-bool PumpWhileProgressing(Pred pred, Progress progress, int stallMs = 10000) {
-    QElapsedTimer still;
-    still.start();
-    auto last = progress();
-    QTimer wake;
-    wake.start(2);
-    while (!pred()) {
-        if (const auto now = progress(); now != last) {
-            last = now;
-            still.restart();
-        } else if (still.elapsed() > stallMs) {
-            return false;
-        }
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 10);
     }
     return true;
