@@ -120,7 +120,7 @@ public:
 
     // The request-status window: InfoRequestFormOpen is True while it is
     // loaded; the poll cycle then refreshes it whenever the outstanding
-    // request words differ from requests.ShownRequestMask1..5.
+    // request words differ from requests.ShownRequestMask.
     bool InfoRequestFormOpen = false;
     // Change counter of the soft-panel crosspoint files (0 at start, 255 wraps to 0).
     quint8 SoftPanelChangeCounter = 0;

@@ -4,7 +4,7 @@
 // words, and the send of a ticked set.
 //
 // The window owns InfoRequestFormOpen and the words it last showed
-// (RequestMasks::ShownRequestMask1..5); while it is open the poll cycle
+// (RequestMasks::ShownRequestMask); while it is open the poll cycle
 // calls its refresh (ServerContext::UpdateRequestStatus) whenever the
 // outstanding words differ from those.
 #include <QString>

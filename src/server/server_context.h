@@ -82,7 +82,7 @@ struct ServerContext {
     // Disabling the server stops it, enabling starts it again.
     PollCycle* pollCycle = nullptr;
     // The request-status window's refresh: ticks the window's boxes and
-    // copies the outstanding words into requests.ShownRequestMask1..5; while
+    // copies the outstanding words into requests.ShownRequestMask; while
     // empty the refresh does nothing.
     std::function<void()> UpdateRequestStatus;
 
