@@ -46,6 +46,8 @@
 
 #include "platform/send_queue.h"
 
+struct TcpSocketImpl;
+
 class TcpSocket : public QObject {
     Q_OBJECT
 public:
@@ -262,7 +264,7 @@ signals:
     void connectionLost();
 
 private:
-    struct Impl;
-    std::unique_ptr<Impl> d;
+    friend struct TcpSocketImpl;
+    std::unique_ptr<TcpSocketImpl> d;
     int lastError_ = 0;
 };
