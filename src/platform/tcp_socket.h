@@ -193,14 +193,6 @@ public:
         // Bytes the peer has acknowledged (taken into its receive buffer,
         // or read), as bytesTakenByPeer.
         qint64 taken = 0;
-        // Its kernel answers what the kernel tries while bytes wait (the
-        // probes of its closed window, segments sent again), as a live peer
-        // does: one that takes nothing more and answers holds what it took
-        // (its window closed, or no memory left) until its reader makes
-        // room. False once the tries have gone unanswered longer than the
-        // kernel waits between them (its host gone or cut off), or when
-        // unknown.
-        bool answering = false;
         // Milliseconds since the kernel last sent the peer data.
         qint64 sinceDataSentMs = 0;
         // Milliseconds since the peer's kernel last acknowledged anything
@@ -216,8 +208,11 @@ public:
         int retransmits = 0;
         int backoff = 0;
         qint64 rtoMs = 0;
-        // The peer advertised a closed receive window (its reader took in
-        // nothing more); false when the kernel does not tell.
+        // Bytes the kernel holds that it has not sent yet.
+        qint64 notSent = 0;
+        // The peer's receive window takes nothing more: nothing is in flight
+        // while the kernel holds bytes not yet sent, and the window the peer
+        // last told is less than a segment (where the kernel tells it).
         bool windowClosed = false;
     };
     // One look at the kernel's record of the connection (all zero but

@@ -72,24 +72,6 @@ TcpSocket::PeerState TcpSocket::peerState() const {
         return p;
     }
     p.taken = static_cast<qint64>(info.bytesAcked);
-    // While bytes wait, the kernel tries again and again: segments under
-    // way are sent again each time-out (which doubles with each try), and
-    // a closed window is probed, at the time-out doubled with each probe
-    // (two minutes at the most). A live peer answers every try, but for
-    // probes close together (it answers those twice a second at most, and a
-    // loaded host may let two pass): a peer gone answers none.
-    if (info.unacked > 0) {
-        // Its answer to the latest segment sent (again) came after it, or
-        // may still come (the segment is younger than a time-out). The
-        // time between tries is not the measure: it grows with each
-        // unanswered one, and so does the silence of a peer gone.
-        const qint64 rtoMs = info.rto / 1000;
-        p.answering = info.lastDataSent < rtoMs || info.lastAckRecv <= info.lastDataSent + rtoMs;
-    } else {
-        const qint64 probeEveryMs =
-            std::min<qint64>((qint64{info.rto} / 1000) << std::min<int>(info.backoff, 16), 120000);
-        p.answering = info.probes < 3 && info.lastAckRecv <= probeEveryMs + 1000;
-    }
     p.sinceDataSentMs = info.lastDataSent;
     p.sinceAckMs = info.lastAckRecv;
     p.unacked = info.unacked;
@@ -97,7 +79,9 @@ TcpSocket::PeerState TcpSocket::peerState() const {
     p.retransmits = info.retransmits;
     p.backoff = info.backoff;
     p.rtoMs = info.rto / 1000;
-    p.windowClosed = Filled(len, offsetof(KernelTcpInfo, sndWnd), sizeof info.sndWnd) && info.sndWnd == 0;
+    p.notSent = Filled(len, offsetof(KernelTcpInfo, notsentBytes), sizeof info.notsentBytes) ? info.notsentBytes : 0;
+    const bool windowTold = Filled(len, offsetof(KernelTcpInfo, sndWnd), sizeof info.sndWnd);
+    p.windowClosed = info.unacked == 0 && p.notSent > 0 && (!windowTold || info.sndWnd < info.sndMss);
     return p;
 }
 

@@ -24,10 +24,6 @@
 
 namespace {
 
-// How many times within the bound for a peer gone the connections look
-// for one: a peer gone is ended within a sixth of the bound after it.
-constexpr int kGoneLooksPerBound = 6;
-
 // A peer that closed its sending side and is sent nothing more than its
 // answers gets its connection closed once they have gone, or after this
 // long at the latest: it has stopped taking them.
@@ -83,6 +79,9 @@ void UpdateTotalConnections(ServerContext& ctx) {
 void ReleaseClientSlot(ServerContext& ctx, int slot) {
     trap(ctx.io.log, QStringLiteral("Error Disconnecting Socket"), QStringLiteral("IP Message Error"), [&] {
         ClientInfo& record = checkedAt(ctx.model.ClientTable, slot);
+        // Its peer is no longer judged.
+        if (TcpSocket* s = ctx.connections ? ctx.connections->clientSocket(slot) : nullptr)
+            ctx.sends.busyRule().forget(s);
         ctx.model.ClientsConnected -= 1;
         if (ctx.model.ClientsConnected < 0) {
             ctx.model.ClientsConnected = 0;
@@ -104,7 +103,6 @@ Connections::Connections(ServerContext& ctx, QObject* parent) : QObject(parent),
     listenerPorts_.assign(ports, 0);
     loginTimer_.setSingleShot(true);
     connect(&loginTimer_, &QTimer::timeout, this, &Connections::closeLateLogins);
-    connect(&goneTimer_, &QTimer::timeout, this, &Connections::lookForGonePeers);
     for (Port port = 0; port < static_cast<Port>(ports); ++port) {
         auto* listener = new TcpListener(this);
         listeners_.push_back(listener);
@@ -275,7 +273,7 @@ void Connections::wscktClients_Accept(qintptr handle) {
         TcpSocket* s = makeElement(ClientPort, slot);
         s->setUnsentLimit(kClientUnsentBytes);
         s->accept(handle);
-        s->setPeerGoneAfter(peerGoneAfterMs);
+        s->setPeerGoneAfter(static_cast<int>(ctx_.sends.busyRule().limits.peerGoneAfterMs));
         handled = true;
         if (!refusals_.isEmpty()) endRefusals();
         if (static_cast<int>(acceptedAtMs_.size()) <= slot) acceptedAtMs_.resize(static_cast<size_t>(slot) + 1, 0);
@@ -283,7 +281,6 @@ void Connections::wscktClients_Accept(qintptr handle) {
         // The timer runs while any connection waits to log in; this one is
         // the only one when it does not.
         if (!loginTimer_.isActive() && loginRequired()) loginTimer_.start(static_cast<int>(loginDeadlineMs));
-        if (!goneTimer_.isActive()) goneTimer_.start(std::max(peerGoneAfterMs / kGoneLooksPerBound, 1));
 
         ctx_.model.ClientsConnected += 1;
         UpdateTotalConnections(ctx_);
@@ -303,6 +300,8 @@ void Connections::wscktClients_Accept(qintptr handle) {
         r.RestoreMode = false;
         r.Locked = false;
         r.PeerClosed = false;
+        // Its peer is judged from now on: busy, or gone.
+        ctx_.sends.FollowClient(slot, s);
 
         if (ctx_.model.settings.ClientPort == 80) {
             ctx_.io.log.LogIPMessage(QStringLiteral("Browser Login"), QStringLiteral("None"));
@@ -407,7 +406,7 @@ void Connections::endClient(int index, bool whenSent) {
     // time-out, or keep-alive probes unanswered).
     if (TcpSocket* s = socket(ClientPort, index); s && PeerGoneError(s->breakError()) && r.InUse && !r.Locked) {
         const qint64 sinceAckMs = s->peerState().sinceAckMs;
-        clientGone(index, sinceAckMs > 0 ? sinceAckMs : peerGoneAfterMs);
+        clientGone(index, sinceAckMs > 0 ? sinceAckMs : ctx_.sends.busyRule().limits.peerGoneAfterMs);
         return;
     }
     ctx_.io.log.LogIPMessage(
@@ -440,28 +439,6 @@ void Connections::clientGone(int index, qint64 quietMs) {
     ctx_.io.log.LogIPMessage(QStringLiteral("Client Disconnected - Peer Gone ") + seconds, address);
     ReleaseClientSlot(ctx_, index);
     closeConnection(ClientPort, index, false);
-}
-
-void Connections::lookForGonePeers() {
-    trap(ctx_.io.log, QStringLiteral("Error Disconnecting Socket"), QStringLiteral("IP Message Error"), [&] {
-        bool any = false;
-        const int last = std::min(ctx_.model.ClientSlotCount, static_cast<int>(ctx_.model.ClientTable.size()) - 1);
-        for (int slot = 1; slot <= last; ++slot) {
-            const ClientInfo& r = ctx_.model.ClientTable[static_cast<size_t>(slot)];
-            TcpSocket* s = socket(ClientPort, slot);
-            if (!r.InUse || r.Locked || !s || !s->isConnected()) continue;
-            any = true;
-            // One look at the kernel's record: data waits for the peer (in
-            // flight, or held by its closed window) and nothing has answered
-            // for the bound. A live peer answers within it: what is sent, the
-            // probes of its window, the keep-alive probes of a quiet
-            // connection.
-            const TcpSocket::PeerState peer = s->peerState();
-            if (peer.sinceAckMs >= peerGoneAfterMs && (peer.unacked > 0 || peer.windowClosed || s->queuedBytes() > 0))
-                clientGone(slot, peer.sinceAckMs);
-        }
-        if (!any) goneTimer_.stop();
-    });
 }
 
 bool Connections::loginRequired() const {

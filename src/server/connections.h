@@ -23,8 +23,7 @@
 
 #include "model/client_table.h"
 #include "model/console_connections.h"
-#include "model/ports.h"       // ConsoleKind, WriteOutcome
-#include "server/busy_rule.h"  // kPeerGoneAfterMs
+#include "model/ports.h"  // ConsoleKind, WriteOutcome
 
 struct ServerContext;
 class TcpListener;
@@ -153,12 +152,6 @@ public:
     // <s>"); runs from a timer armed while any waits (public so that tests
     // drive it after moving a fake clock).
     void closeLateLogins();
-    // Ends every client connection whose peer has acknowledged nothing for
-    // peerGoneAfterMs while data waited for it (clientGone); runs from a
-    // timer a few times within that bound while clients are connected
-    // (public for the tests). A peer with nothing in flight is tested by the
-    // kernel's keep-alive probes.
-    void lookForGonePeers();
     // Writes the counts of refusals held and ends every episode of
     // refusals (a connection was accepted, or the server stops).
     void endRefusals();
@@ -193,10 +186,6 @@ public:
     int maxConsoleSlots = kMaxConsoleSlots;
     qint64 maxConsoleQueue = kMaxConsoleQueueBytes;
     qint64 loginDeadlineMs = kLoginDeadlineMs;
-    // How long a client peer may acknowledge nothing before it counts as
-    // gone (TcpSocket::setPeerGoneAfter for the connections accepted from
-    // now, and lookForGonePeers).
-    int peerGoneAfterMs = static_cast<int>(kPeerGoneAfterMs);
 
 private:
     std::vector<TcpSocket*>& array(Port port) { return sockets_[static_cast<size_t>(port)]; }
@@ -254,6 +243,5 @@ private:
     // When each client slot's connection was accepted (the context's clock).
     std::vector<qint64> acceptedAtMs_;
     QTimer loginTimer_;
-    QTimer goneTimer_;
     std::vector<quint16> listenerPorts_;
 };

@@ -103,8 +103,7 @@ TEST(PeerGone, AClientWhoseKernelAcknowledgesNothingIsEndedAsGoneWithItsTime) {
     SteadyClock steady;
     Server s;
     s.ctx.clock = &steady;
-    s.conns.peerGoneAfterMs = kGoneAfterMs;
-    s.ctx.sends.busyRule().peerGoneAfterMs = kGoneAfterMs;
+    s.ctx.sends.busyRule().limits.peerGoneAfterMs = kGoneAfterMs;
     const quint16 port = s.conns.localPort(Connections::ClientPort);
 
     // One client logged in and sent a large answer once it is cut off (its

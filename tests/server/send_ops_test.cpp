@@ -352,7 +352,7 @@ TEST(SendOperations, APeerThatHoldsWhatItTookHasTheTimeTheSlowestReaderNeedsForI
         qint64 taken = -1;
         ASSERT_TRUE(PumpUntil([&] {
             const TcpSocket::PeerState peer = socket->peerState();
-            if (!peer.answering || peer.taken != taken) {
+            if (!peer.windowClosed || peer.taken != taken) {
                 taken = peer.taken;
                 PumpFor(50);
                 return false;
