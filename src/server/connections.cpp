@@ -29,6 +29,10 @@ namespace {
 // long at the latest: it has stopped taking them.
 constexpr int kLastAnswersMostMs = 30000;
 
+// The event line of a connection not logged in that gave way to an
+// arriving client.
+const QString kGaveWayLine = QStringLiteral("Client Disconnected - Not Logged In");
+
 const QString kClientOverflowCategory = QStringLiteral("IP Buffer Error");
 const QString kConsoleOverflowCategory = QStringLiteral("TCP/IP Console Error");
 
@@ -217,11 +221,16 @@ void Connections::refusalLine(const QString& line, const QString& peer) {
     refusals_.insert(line, RefusalEpisode{peer, now, 0});
 }
 
-void Connections::endRefusals() {
-    for (auto it = refusals_.cbegin(); it != refusals_.cend(); ++it)
+void Connections::endRefusals(const QString& goingOn) {
+    for (auto it = refusals_.begin(); it != refusals_.end();) {
+        if (it.key() == goingOn) {
+            ++it;
+            continue;
+        }
         if (it->held > 0)
             ctx_.io.log.LogIPMessage(ErrorRepeats::CountText({0, QString(), it.key(), it->held}), it->peer);
-    refusals_.clear();
+        it = refusals_.erase(it);
+    }
 }
 
 void Connections::acceptFailed(Port port, int error, const QString& peer) {
@@ -253,16 +262,23 @@ void Connections::wscktClients_Accept(qintptr handle) {
                 break;
             }
         }
+        bool evicted = false;
         if (slot == 0 && ctx_.model.ClientSlotCount >= maxClientSlots) {
             // The table is full: a connection that has not logged in gives
-            // way to the arriving client (the one that has waited longest).
-            slot = loginRequired() ? oldestNotLoggedIn() : 0;
+            // way to the arriving client, one from the address that holds
+            // the most of them, so that a flood from some addresses never
+            // evicts a client from another.
+            slot = loginRequired() ? notLoggedInToGiveWay() : 0;
             if (slot == 0) {
                 handled = true;
                 refuse(handle, QStringLiteral("Client"));
                 return;
             }
-            endNotLoggedIn(slot, QStringLiteral("Client Disconnected - Not Logged In"));
+            // Told once per episode, with its count, as refusals are.
+            refusalLine(kGaveWayLine, ctx_.model.ClientTable[static_cast<size_t>(slot)].PeerAddress);
+            ReleaseClientSlot(ctx_, slot);
+            closeConnection(ClientPort, slot, false);
+            evicted = true;
         }
         if (slot == 0) {
             slot = ctx_.model.ClientSlotCount + 1;
@@ -275,7 +291,9 @@ void Connections::wscktClients_Accept(qintptr handle) {
         s->accept(handle);
         s->setPeerGoneAfter(static_cast<int>(ctx_.sends.busyRule().limits.peerGoneAfterMs));
         handled = true;
-        if (!refusals_.isEmpty()) endRefusals();
+        // A connection taken into a free slot ends the episodes of refusals
+        // and evictions; one that evicted another goes on with its episode.
+        if (!refusals_.isEmpty()) endRefusals(evicted ? kGaveWayLine : QString());
         if (static_cast<int>(acceptedAtMs_.size()) <= slot) acceptedAtMs_.resize(static_cast<size_t>(slot) + 1, 0);
         acceptedAtMs_[static_cast<size_t>(slot)] = ctx_.clock->nowMs();
         // The timer runs while any connection waits to log in; this one is
@@ -457,6 +475,31 @@ int Connections::oldestNotLoggedIn() const {
             oldest = slot;
     }
     return oldest;
+}
+
+int Connections::notLoggedInToGiveWay() const {
+    const int last = std::min({ctx_.model.ClientSlotCount, static_cast<int>(ctx_.model.ClientTable.size()) - 1,
+                               static_cast<int>(acceptedAtMs_.size()) - 1});
+    const auto waiting = [&](int slot) {
+        const ClientInfo& r = ctx_.model.ClientTable[static_cast<size_t>(slot)];
+        return r.InUse && !r.Admitted && !r.Locked && isConnected(ClientPort, slot);
+    };
+    QHash<QString, int> held;
+    int most = 0;
+    for (int slot = 1; slot <= last; ++slot)
+        if (waiting(slot)) most = std::max(most, ++held[ctx_.model.ClientTable[static_cast<size_t>(slot)].PeerAddress]);
+    // Of that address (the first in the table of those that hold as many),
+    // the connection that has waited longest.
+    int chosen = 0;
+    for (int slot = 1; slot <= last; ++slot) {
+        if (!waiting(slot)) continue;
+        const QString& address = ctx_.model.ClientTable[static_cast<size_t>(slot)].PeerAddress;
+        if (held.value(address) != most) continue;
+        if (chosen != 0 && address != ctx_.model.ClientTable[static_cast<size_t>(chosen)].PeerAddress) continue;
+        if (chosen == 0 || acceptedAtMs_[static_cast<size_t>(slot)] < acceptedAtMs_[static_cast<size_t>(chosen)])
+            chosen = slot;
+    }
+    return chosen;
 }
 
 void Connections::endNotLoggedIn(int slot, const QString& line) {

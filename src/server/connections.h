@@ -152,9 +152,10 @@ public:
     // <s>"); runs from a timer armed while any waits (public so that tests
     // drive it after moving a fake clock).
     void closeLateLogins();
-    // Writes the counts of refusals held and ends every episode of
-    // refusals (a connection was accepted, or the server stops).
-    void endRefusals();
+    // Writes the counts of refusals and evictions held and ends their
+    // episodes (a connection was accepted, or the server stops), all but
+    // the one of the line goingOn.
+    void endRefusals(const QString& goingOn = QString());
     // Socket events of the console port of registry row `row`.
     void acceptConsole(int row, qintptr handle);
     void readConsole(int row, int index);
@@ -216,12 +217,16 @@ private:
     // its refusal line, at the peer's address ("Unknown" when the listener
     // could not learn it), once per episode (refusalLine).
     void acceptFailed(Port port, int error, const QString& peer);
-    // A refusal's event line, told once per episode with its count (see
-    // kRefusalCountEveryMs).
+    // A refusal's (or an eviction's) event line, told once per episode with
+    // its count (see kRefusalCountEveryMs).
     void refusalLine(const QString& line, const QString& peer);
     // The client slot of the connection that has waited longest without
     // logging in; 0 when none is waiting.
     int oldestNotLoggedIn() const;
+    // The client slot of the connection not logged in that gives way to an
+    // arriving client: of the address that holds the most connections not
+    // logged in, the one that has waited longest; 0 when none is waiting.
+    int notLoggedInToGiveWay() const;
     // Ends the connection of slot that has not logged in, with line.
     void endNotLoggedIn(int slot, const QString& line);
     // Whether client connections must log in (not in pass-through mode, nor
