@@ -19,10 +19,16 @@
 #include "server/server_context.h"
 #include "server/server_view.h"
 #include "base/error_repeats.h"
+#include "platform/free_memory.h"
 #include "platform/tcp_listener.h"
 #include "platform/tcp_socket.h"
 
 namespace {
+
+// How long after a client left the memory freed is given back: its socket
+// is deleted from the event loop, and a burst of leaving clients is served
+// by one pass over the free memory.
+constexpr int kGiveBackAfterMs = 2000;
 
 // A peer that closed its sending side and is sent nothing more than its
 // answers gets its connection closed once they have gone, or after this
@@ -98,6 +104,7 @@ void ReleaseClientSlot(ServerContext& ctx, int slot) {
         record.Locked = false;
         // Its paced transfers end here, not at their next step.
         ctx.model.transfers.StopLane(ClientTransferLane(slot));
+        if (ctx.connections) ctx.connections->clientLeft();
     });
 }
 
@@ -107,6 +114,8 @@ Connections::Connections(ServerContext& ctx, QObject* parent) : QObject(parent),
     listenerPorts_.assign(ports, 0);
     loginTimer_.setSingleShot(true);
     connect(&loginTimer_, &QTimer::timeout, this, &Connections::closeLateLogins);
+    giveBackTimer_.setSingleShot(true);
+    connect(&giveBackTimer_, &QTimer::timeout, this, [] { GiveBackFreedMemory(); });
     for (Port port = 0; port < static_cast<Port>(ports); ++port) {
         auto* listener = new TcpListener(this);
         listeners_.push_back(listener);
@@ -457,6 +466,10 @@ void Connections::clientGone(int index, qint64 quietMs) {
     ctx_.io.log.LogIPMessage(QStringLiteral("Client Disconnected - Peer Gone ") + seconds, address);
     ReleaseClientSlot(ctx_, index);
     closeConnection(ClientPort, index, false);
+}
+
+void Connections::clientLeft() {
+    if (!giveBackTimer_.isActive()) giveBackTimer_.start(kGiveBackAfterMs);
 }
 
 bool Connections::loginRequired() const {

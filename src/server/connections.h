@@ -147,6 +147,10 @@ public:
     // cut off): "Client Disconnected - Peer Gone <s>" in the event log, an
     // error-log line that says so, the slot released and its socket closed.
     void clientGone(int index, qint64 quietMs);
+    // A client slot was released: the memory its connection held (its
+    // queue, its buffers, the messages to all it alone still held) is given
+    // back to the system a short time later, once for a burst of them.
+    void clientLeft();
     // Closes every client connection that has not logged in within
     // loginDeadlineMs of its accept ("Client Disconnected - Login Time Out
     // <s>"); runs from a timer armed while any waits (public so that tests
@@ -248,5 +252,6 @@ private:
     // When each client slot's connection was accepted (the context's clock).
     std::vector<qint64> acceptedAtMs_;
     QTimer loginTimer_;
+    QTimer giveBackTimer_;
     std::vector<quint16> listenerPorts_;
 };
