@@ -70,39 +70,36 @@ qint64 BusyRule::slowLookEveryMs() const { return std::max<qint64>(limits.peerGo
 
 void BusyRule::watch(TcpSocket* socket, Patience patience, OnBusy onBusy) {
     if (!socket) return;
-    const qint64 now = clock_->nowMs();
     if (watching(socket)) {
-        // A client's queue that holds bytes is looked at a few times a
-        // second.
-        if (patience == Patience::SlowReader && socket->queuedBytes() > 0 && timer_.isActive() &&
-            dueAtMs_ > now + lookEveryMs())
-            arm();
+        if (patience == Patience::SlowReader) queued(socket);
         return;
     }
     if (patience == Patience::ASecond && socket->queuedBytes() == 0) return;
-    watchedSockets_[socket] = socket;
+    const qint64 now = clock_->nowMs();
     const TcpSocket::PeerState peer = socket->peerState();
     if (patience == Patience::SlowReader && (nextSlowLookMs_ <= now || !timer_.isActive()))
         nextSlowLookMs_ = now + slowLookEveryMs();
-    entries_.push_back(
-        {socket, socket, patience, std::move(onBusy), PeerJudge(now, peer), socket->bytesSent() + peer.taken, now});
-    if (!timer_.isActive() || (socket->queuedBytes() > 0 && dueAtMs_ > now + lookEveryMs())) arm();
+    entries_.insert_or_assign(socket, Entry{socket, patience, std::move(onBusy), PeerJudge(now, peer),
+                                            socket->bytesSent() + peer.taken, now});
+    if (!timer_.isActive() || socket->queuedBytes() > 0) arm();
+}
+
+bool BusyRule::queued(const TcpSocket* socket) {
+    if (!watching(socket)) return false;
+    // Looked at within a quarter of the rule's second from now.
+    if (socket->queuedBytes() > 0 && !(timer_.isActive() && timer_.interval() <= lookEveryMs()))
+        timer_.start(static_cast<int>(lookEveryMs()));
+    return true;
 }
 
 bool BusyRule::watching(const TcpSocket* socket) const {
-    const auto it = watchedSockets_.find(socket);
-    return it != watchedSockets_.end() && it->second == socket;
-}
-
-void BusyRule::erased(const Entry& e) {
-    const auto it = watchedSockets_.find(e.key);
-    if (it != watchedSockets_.end() && (it->second.isNull() || it->second == e.socket)) watchedSockets_.erase(it);
+    const auto it = entries_.find(socket);
+    return it != entries_.end() && it->second.socket == socket;
 }
 
 void BusyRule::forget(TcpSocket* socket) {
-    if (watchedSockets_.erase(socket) == 0) return;
-    entries_.erase(std::remove_if(entries_.begin(), entries_.end(), [&](const Entry& e) { return e.socket == socket; }),
-                   entries_.end());
+    if (!watching(socket)) return;
+    entries_.erase(socket);
     if (entries_.empty()) timer_.stop();
 }
 
@@ -118,12 +115,12 @@ void BusyRule::check() {
     };
     std::vector<Fired> fired;
     for (auto it = entries_.begin(); it != entries_.end();) {
-        TcpSocket* s = it->socket;
-        const bool slowReader = it->patience == Patience::SlowReader;
+        Entry& e = it->second;
+        TcpSocket* s = e.socket;
+        const bool slowReader = e.patience == Patience::SlowReader;
         // A client is followed while it is connected; the switcher while its
         // queue holds bytes.
         if (!s || !s->isConnected() || (!slowReader && s->queuedBytes() == 0)) {
-            erased(*it);
             it = entries_.erase(it);
             continue;
         }
@@ -138,21 +135,20 @@ void BusyRule::check() {
         QuietPeer verdict = QuietPeer::Reading;
         qint64 quietMs = 0;
         if (slowReader) {
-            verdict = it->judge.look(now, peer, owed, limits);
-            quietMs = it->judge.quietMs();
+            verdict = e.judge.look(now, peer, owed, limits);
+            quietMs = e.judge.quietMs();
             // The busy lines name the piece that stuck: a client is busy
             // while its queue holds one.
             if (verdict == QuietPeer::Busy && s->queuedBytes() == 0) verdict = QuietPeer::Reading;
-        } else if (const qint64 moved = s->bytesSent() + peer.taken; moved != it->progressSeen || owed == 0) {
-            it->progressSeen = moved;
-            it->sinceMs = now;
-        } else if (now - it->sinceMs >= limits.busyAfterMs) {
+        } else if (const qint64 moved = s->bytesSent() + peer.taken; moved != e.progressSeen || owed == 0) {
+            e.progressSeen = moved;
+            e.sinceMs = now;
+        } else if (now - e.sinceMs >= limits.busyAfterMs) {
             verdict = QuietPeer::Busy;
-            quietMs = now - it->sinceMs;
+            quietMs = now - e.sinceMs;
         }
         if (verdict != QuietPeer::Reading) {
-            fired.push_back({std::move(it->onBusy), it->socket, quietMs, verdict});
-            erased(*it);
+            fired.push_back({std::move(e.onBusy), e.socket, quietMs, verdict});
             it = entries_.erase(it);
             continue;
         }
@@ -176,7 +172,7 @@ void BusyRule::arm() {
     const qint64 now = clock_->nowMs();
     const qint64 lookEvery = lookEveryMs();
     qint64 next = nextSlowLookMs_ - now;
-    for (const Entry& e : entries_) {
+    for (const auto& [key, e] : entries_) {
         const TcpSocket* s = e.socket;
         if (!s || !s->isConnected()) {
             next = 0;
@@ -188,6 +184,5 @@ void BusyRule::arm() {
             next = std::min(next, lookEvery);
     }
     next = std::clamp<qint64>(next, 0, std::max(lookEvery, slowLookEveryMs()));
-    dueAtMs_ = now + next;
     timer_.start(static_cast<int>(next));
 }

@@ -125,6 +125,9 @@ public:
     void forget(TcpSocket* socket);
     // Whether socket is watched now.
     bool watching(const TcpSocket* socket) const;
+    // A send left bytes queued on a client's socket: when it is watched, it
+    // is looked at a few times a second from now on, and true is returned.
+    bool queued(const TcpSocket* socket);
 
     // The caps of the queues and the rule's limits (documented defaults;
     // tests may change them).
@@ -139,7 +142,6 @@ public:
 private:
     struct Entry {
         QPointer<TcpSocket> socket;
-        const TcpSocket* key;  // the socket's address, also once it is gone
         Patience patience;
         OnBusy onBusy;
         PeerJudge judge;      // a client's
@@ -147,18 +149,14 @@ private:
         qint64 sinceMs;       // the switcher's: when that last moved
     };
     void arm();
-    void erased(const Entry& e);
     qint64 lookEveryMs() const;
     qint64 slowLookEveryMs() const;
 
     Clock* const& clock_;
-    std::vector<Entry> entries_;
-    // The sockets of entries_, so that a send asks in one step (a socket
-    // destroyed meanwhile is not taken for a new one at its address).
-    std::unordered_map<const TcpSocket*, QPointer<TcpSocket>> watchedSockets_;
+    // By the socket's address (an entry whose socket was destroyed is not
+    // taken for a new one at its address).
+    std::unordered_map<const TcpSocket*, Entry> entries_;
     // When the clients with nothing queued are looked at next.
     qint64 nextSlowLookMs_ = 0;
-    // When the timer fires next (the clock's time).
-    qint64 dueAtMs_ = 0;
     QTimer timer_;
 };

@@ -180,15 +180,12 @@ void Sends::WatchClientQueue(int slot, TcpSocket* s) {
         DropBusyClient(slot, s->pendingTag(), PastItsCap(s->queuedBytes(), busyRule_.maxClientQueue));
         return;
     }
-    FollowClient(slot, s);
+    // Followed already (from its accept): the rule keeps what it knows of
+    // the peer.
+    if (!busyRule_.queued(s)) FollowClient(slot, s);
 }
 
 void Sends::FollowClient(int slot, TcpSocket* s) {
-    // Followed already: the rule keeps what it knows of the peer.
-    if (busyRule_.watching(s)) {
-        busyRule_.watch(s, BusyRule::Patience::SlowReader, {});
-        return;
-    }
     ServerContext& ctx = ctx_;
     const quint64 serial = ctx.model.ClientTable[static_cast<size_t>(slot)].ConnectionSerial;
     const auto onBusy = [this, slot, serial, s](quint32 tag, qint64 quietMs, QuietPeer verdict) {
