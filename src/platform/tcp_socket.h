@@ -1,44 +1,6 @@
 #pragma once
-// Non-blocking IPv4 TCP connections over POSIX. A connect under way is
-// driven by a QSocketNotifier; the connections of a thread share one epoll
-// set behind a single notifier (ReadySet), so that a turn of the event loop
-// visits the connections that are ready, not all that are open.
-//
-// One TcpSocket is an accepted connection (one a TcpListener offered,
-// platform/tcp_listener.h) or an outgoing one. Reads return what is waiting;
-// writes return how many bytes the kernel accepted, and "would block" is
-// told apart from every other failure (lastError() == TcpSocket::kWouldBlock),
-// because the send rules of the server depend on it. write() buffers nothing in user space; writeQueued() keeps
-// what the kernel did not take, in order, and sends it as the socket drains.
-// appendQueued() and appendShared() queue without sending, so that
-// what a turn gives a connection goes out in one system call
-// (flushQueued()); appendShared() and writeShared() share one buffer
-// (SharedWrites) among the queues of many connections, so a message to many
-// of them is copied once, not once per connection (the queue itself is
-// SendQueue).
-//
-// A connection given an unsent limit (setUnsentLimit) keeps at most about
-// that many bytes in the kernel that the peer has not yet been sent: the
-// rest waits in the queue, shared, and goes as the peer reads. Live traffic
-// (markLive) is not held back by it: the kernel takes it, and what was
-// queued before it, as far as its send buffer goes. Without it
-// the kernel takes as much as its buffers hold, which costs a copy of every
-// byte and memory for each connection while the peer is slower than the
-// server.
-//
-// A peer that closes its sending side (a half-close) may still read: its
-// close is reported (peerClosed) and the connection goes on taking what is
-// sent to it, until it is closed here or the peer resets it, which is
-// reported too (connectionLost).
-//
-// Room to send is served from the event loop within a time budget per turn
-// (kWritableTurnNs, platform/ready_set.h), so draining the queues of many
-// connections never holds the loop much longer than the budget.
-//
-// Events are emitted from the event loop only, never from inside a call made
-// by the owner (connectTo, read, write, close). An owner may close or delete
-// the socket from inside any of its signal handlers; deleteLater() is the
-// preferred form, but a plain delete is safe as well.
+// Non-blocking IPv4 TCP connections over POSIX sockets (the reasons behind
+// them: docs/clients-on-the-network.md).
 #include <QByteArray>
 #include <QObject>
 #include <QString>
@@ -46,6 +8,19 @@
 
 #include "platform/send_queue.h"
 
+struct TcpSocketImpl;
+
+// One connection: accepted (from a TcpListener, platform/tcp_listener.h) or
+// outgoing. Reads return what is waiting; writes return what the kernel
+// took, "would block" told apart from every other failure (kWouldBlock).
+// The queued writes keep what the kernel did not take, in order, and send it
+// as the socket drains, from the event loop, within a time budget per turn;
+// one buffer may be shared by the queues of many connections (SharedWrites).
+// A connection may be given an unsent limit, which live traffic passes. A
+// peer's half-close is reported (peerClosed) and the connection still takes
+// what is sent until it is lost (connectionLost). Events are emitted from
+// the event loop only, never from inside a call of the owner, who may close
+// or delete the socket (deleteLater, or a plain delete) in any handler.
 class TcpSocket : public QObject {
     Q_OBJECT
 public:
@@ -191,14 +166,6 @@ public:
         // Bytes the peer has acknowledged (taken into its receive buffer,
         // or read), as bytesTakenByPeer.
         qint64 taken = 0;
-        // Its kernel answers what the kernel tries while bytes wait (the
-        // probes of its closed window, segments sent again), as a live peer
-        // does: one that takes nothing more and answers holds what it took
-        // (its window closed, or no memory left) until its reader makes
-        // room. False once the tries have gone unanswered longer than the
-        // kernel waits between them (its host gone or cut off), or when
-        // unknown.
-        bool answering = false;
         // Milliseconds since the kernel last sent the peer data.
         qint64 sinceDataSentMs = 0;
         // Milliseconds since the peer's kernel last acknowledged anything
@@ -214,8 +181,11 @@ public:
         int retransmits = 0;
         int backoff = 0;
         qint64 rtoMs = 0;
-        // The peer advertised a closed receive window (its reader took in
-        // nothing more); false when the kernel does not tell.
+        // Bytes the kernel holds that it has not sent yet.
+        qint64 notSent = 0;
+        // The peer's receive window takes nothing more: nothing is in flight
+        // while the kernel holds bytes not yet sent, and the window the peer
+        // last told is less than a segment (where the kernel tells it).
         bool windowClosed = false;
     };
     // One look at the kernel's record of the connection (all zero but
@@ -262,7 +232,7 @@ signals:
     void connectionLost();
 
 private:
-    struct Impl;
-    std::unique_ptr<Impl> d;
+    friend struct TcpSocketImpl;
+    std::unique_ptr<TcpSocketImpl> d;
     int lastError_ = 0;
 };

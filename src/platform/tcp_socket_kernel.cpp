@@ -14,6 +14,35 @@
 
 namespace {
 
+// The kernel's TCP_INFO record, up to the fields read here. Its layout is
+// the kernel's, which only ever grows at its end (the C library's copy stops
+// before these fields); an older kernel fills less of it, which the length
+// it returns tells.
+struct KernelTcpInfo {
+    quint8 state, caState, retransmits, probes, backoff, options, windowScales, flags;
+    quint32 rto, ato, sndMss, rcvMss;
+    quint32 unacked, sacked, lost, retrans, fackets;
+    quint32 lastDataSent, lastAckSent, lastDataRecv, lastAckRecv;
+    quint32 pmtu, rcvSsthresh, rtt, rttvar, sndSsthresh, sndCwnd, advmss, reordering;
+    quint32 rcvRtt, rcvSpace, totalRetrans;
+    quint64 pacingRate, maxPacingRate, bytesAcked, bytesReceived;
+    quint32 segsOut, segsIn, notsentBytes, minRtt, dataSegsIn, dataSegsOut;
+    quint64 deliveryRate, busyTime, rwndLimited, sndbufLimited;
+    quint32 delivered, deliveredCe;
+    quint64 bytesSent, bytesRetrans;
+    quint32 dsackDups, reordSeen, rcvOoopack;
+    quint32 sndWnd;  // the peer's receive window, as it last told it
+};
+static_assert(offsetof(KernelTcpInfo, bytesAcked) == 120 && offsetof(KernelTcpInfo, notsentBytes) == 144 &&
+              offsetof(KernelTcpInfo, sndWnd) == 228);
+
+// What the kernel reports of d's connection; false when it cannot be
+// read. len tells how much of info the kernel filled.
+bool ReadTcpInfo(const TcpSocketImpl& d, KernelTcpInfo& info, socklen_t& len) {
+    len = sizeof info;
+    return d.mode == TcpSocketImpl::Mode::Connected && ::getsockopt(d.fd, IPPROTO_TCP, TCP_INFO, &info, &len) == 0;
+}
+
 // Whether the kernel filled field (of size bytes at offset) in a record of
 // length len.
 constexpr bool Filled(socklen_t len, size_t offset, size_t bytes) { return len >= offset + bytes; }
@@ -22,14 +51,15 @@ constexpr bool Filled(socklen_t len, size_t offset, size_t bytes) { return len >
 
 qint64 TcpSocket::bytesTakenByPeer() const {
     int inKernel = 0;
-    if (d->mode != Impl::Mode::Connected || ::ioctl(d->fd, SIOCOUTQ, &inKernel) != 0) return d->sent;
+    if (d->mode != TcpSocketImpl::Mode::Connected || ::ioctl(d->fd, SIOCOUTQ, &inKernel) != 0) return d->sent;
     return d->sent - inKernel;
 }
 
 qint64 TcpSocket::kernelSendBuffer() const {
     int size = 0;
     socklen_t len = sizeof size;
-    if (d->mode != Impl::Mode::Connected || ::getsockopt(d->fd, SOL_SOCKET, SO_SNDBUF, &size, &len) != 0) return 0;
+    if (d->mode != TcpSocketImpl::Mode::Connected || ::getsockopt(d->fd, SOL_SOCKET, SO_SNDBUF, &size, &len) != 0)
+        return 0;
     return size;
 }
 
@@ -37,29 +67,11 @@ TcpSocket::PeerState TcpSocket::peerState() const {
     PeerState p;
     KernelTcpInfo info{};
     socklen_t len = 0;
-    if (!d->tcpInfo(info, len) || !Filled(len, offsetof(KernelTcpInfo, bytesAcked), sizeof info.bytesAcked)) {
+    if (!ReadTcpInfo(*d, info, len) || !Filled(len, offsetof(KernelTcpInfo, bytesAcked), sizeof info.bytesAcked)) {
         p.taken = bytesTakenByPeer();
         return p;
     }
     p.taken = static_cast<qint64>(info.bytesAcked);
-    // While bytes wait, the kernel tries again and again: segments under
-    // way are sent again each time-out (which doubles with each try), and
-    // a closed window is probed, at the time-out doubled with each probe
-    // (two minutes at the most). A live peer answers every try, but for
-    // probes close together (it answers those twice a second at most, and a
-    // loaded host may let two pass): a peer gone answers none.
-    if (info.unacked > 0) {
-        // Its answer to the latest segment sent (again) came after it, or
-        // may still come (the segment is younger than a time-out). The
-        // time between tries is not the measure: it grows with each
-        // unanswered one, and so does the silence of a peer gone.
-        const qint64 rtoMs = info.rto / 1000;
-        p.answering = info.lastDataSent < rtoMs || info.lastAckRecv <= info.lastDataSent + rtoMs;
-    } else {
-        const qint64 probeEveryMs =
-            std::min<qint64>((qint64{info.rto} / 1000) << std::min<int>(info.backoff, 16), 120000);
-        p.answering = info.probes < 3 && info.lastAckRecv <= probeEveryMs + 1000;
-    }
     p.sinceDataSentMs = info.lastDataSent;
     p.sinceAckMs = info.lastAckRecv;
     p.unacked = info.unacked;
@@ -67,14 +79,16 @@ TcpSocket::PeerState TcpSocket::peerState() const {
     p.retransmits = info.retransmits;
     p.backoff = info.backoff;
     p.rtoMs = info.rto / 1000;
-    p.windowClosed = Filled(len, offsetof(KernelTcpInfo, sndWnd), sizeof info.sndWnd) && info.sndWnd == 0;
+    p.notSent = Filled(len, offsetof(KernelTcpInfo, notsentBytes), sizeof info.notsentBytes) ? info.notsentBytes : 0;
+    const bool windowTold = Filled(len, offsetof(KernelTcpInfo, sndWnd), sizeof info.sndWnd);
+    p.windowClosed = info.unacked == 0 && p.notSent > 0 && (!windowTold || info.sndWnd < info.sndMss);
     return p;
 }
 
 int TcpSocket::breakError() const { return d->breakError; }
 
 void TcpSocket::setPeerGoneAfter(int ms) {
-    if (d->mode != Impl::Mode::Connected || ms <= 0) return;
+    if (d->mode != TcpSocketImpl::Mode::Connected || ms <= 0) return;
     const int fd = d->fd;
     const int on = 1;
     // The first probe after a third of the time, four in all half as far

@@ -1,51 +1,7 @@
 #pragma once
-// The busy rule over the output queues of the server's connections.
-//
-// Every connection the server writes to (clients, consoles, the switcher
-// link over TCP) has an output queue: the socket's own (TcpSocket::
-// writeQueued), which takes a message whole, sends what the kernel takes at
-// once and the rest, in order, as the socket drains. No send waits for a
-// peer. What used to be a wait is a deadline here: a queue that holds bytes
-// while its peer shows no sign of reading makes its connection busy, and
-// the owner's handler decides what follows (a client is dropped and its
-// slot locked; the switcher's messages not yet started are dropped). A
-// queue that grows beyond its cap is handled the same way at once, by the
-// sender.
-//
-// A sign of a client reading is that its side acknowledged more of what
-// the kernel sent (its window reopened as it read); what the kernel takes
-// from the queue is none, since the kernel's send buffer (megabytes on
-// loopback, and taken to its end for a live message) fills whether the peer
-// reads or not. For the switcher link the kernel taking bytes counts too.
-// Nothing else tells a reader from a peer that
-// does not read: a peer that takes nothing more holds what it took (its
-// receive window closed, or no memory left for more), and its kernel
-// answers the kernel's tries (probes, segments sent again) alike, reading
-// or not; and a kernel receiving small segments (1,460 bytes on a network)
-// makes room only once its reader has emptied most of its buffer: a reader
-// at a few kilobytes a second shows nothing for many seconds. So the
-// deadline is kBusyAfterMs without progress, and while a client's kernel
-// answers, kBusyAfterMs more than the time a reader at
-// kSlowestReaderBytesPerSecond needs for what it holds (a full buffer:
-// what it took in its largest spell of progress, at most kMostHeldBytes).
-// Measured on the server's clock. A queue whose peer took everything the
-// kernel was given waits for the server's own turn to write (a loop busy
-// elsewhere), not for its peer: that time is never counted.
-//
-// A client's quiet is judged by what its kernel shows (JudgeQuietPeer)
-// once its deadline has passed: segments unacknowledged that the kernel is
-// still sending (again) into an open window are a network losing some of
-// them, whose recovery TCP times itself (the time-out doubles with each try,
-// a second and more): the connection is kept while the kernel recovers, up
-// to kPeerGoneAfterMs (then a peer that answered nothing is gone, one that
-// answered but took nothing is busy). A window
-// the peer closed and keeps closed is a reader that stopped: busy. The
-// figures come from the one look at the kernel's record each check takes
-// anyway; judging costs no system call of its own.
-//
-// One timer serves every watched queue; it runs only while some queue holds
-// bytes, checking a few times a second, so an idle server does not wake up
-// for it.
+// The busy rule over the output queues of the server's connections, and the
+// judgement of a client's peer from what its kernel shows (TCP_INFO). The
+// reasons behind the figures are in docs/clients-on-the-network.md.
 #include <QObject>
 #include <QPointer>
 #include <QTimer>
@@ -58,123 +14,149 @@
 #include "platform/tcp_socket.h"
 
 // About a second without progress: the time the old rule gave a blocked
-// socket (20 attempts, 50 ms apart).
+// socket (20 attempts, 50 ms apart). The switcher link's bound, and the
+// least a client's closed window is given.
 inline constexpr qint64 kBusyAfterMs = 1000;
 
-// The slowest reader that keeps its connection: a client reading 8 KB a
-// second takes in a full receive buffer of the system's default size
-// (128 KiB, of which a kernel receiving 1,460-byte segments holds up to
-// about 135 KB before it closes its window) in about 17 s, and it reopens
-// the window only then. The rule counts a little slower, so that such a
-// reader keeps a margin of a few seconds for the moments of its reads.
+// The slowest reader that keeps its connection, a little below 8 KB a
+// second, and what a peer is taken to hold at most (a default receive
+// buffer and its kernel's rounding): a client whose window closed may keep
+// it closed for kBusyAfterMs more than such a reader needs for what it
+// holds, about 22 s at the most.
 inline constexpr qint64 kSlowestReaderBytesPerSecond = 7 * 1024;
-// What a peer is taken to hold at most: a default receive buffer and its
-// kernel's rounding. A peer that took in more in one spell read meanwhile,
-// so this bounds the wait for one that stops after reading fast: about
-// 22 s in all.
 inline constexpr qint64 kMostHeldBytes = 144 * 1024;
 
-// The largest answer a client may be sent at once is its request for
-// everything on the largest system: 8196 inputs and outputs with every table
-// at its largest. The inhibit map outweighs the rest: 8196 rows of up to
-// 8196 runs (inputs alternately inhibited), 2 bytes a run and 2 a row, in
-// pages of 32 rows with 8 bytes of their own: 8196 * (2 + 2 * 8196) + 257 * 8
-// = 134,367,280 bytes. Every other table together adds about 6.3 MB (the
-// crosspoint map with 64 sums and 31 DSP entries on every output 3.7 MB;
-// the alpha tables, the button table and the display lists about 0.5 MB
-// each; the rest less): 140.6 MB in all (tests/clients/largest_answer_test.cpp
-// builds that state and measures it). The client cap lies above it, with
-// room for the live changes sent meanwhile.
+// The caps of the output queues: above the largest answer a client may be
+// sent at once (a request for everything on the largest system, 140.6 MB:
+// tests/clients/largest_answer_test.cpp), and a few megabytes for the
+// switcher.
 inline constexpr qint64 kMaxClientQueueBytes = qint64{160} * 1024 * 1024;
-// The switcher is sent requests, takes and relayed client tables: a few
-// megabytes at the most even for a client's whole inhibit map.
 inline constexpr qint64 kMaxSwitcherQueueBytes = qint64{16} * 1024 * 1024;
 
-// A peer whose kernel acknowledges nothing for this long is gone: the
-// connection ends and its slot is freed. TCP's own recovery of lost
-// segments (time-outs doubling from about 0.2 s) has had five or six tries
-// by then, and a reader at the slowest pace opens its closed window well
-// within it (see kMostHeldBytes). A live peer answers within it even when
-// nothing is sent to it: keep-alive probes (TcpSocket::setPeerGoneAfter),
-// which also end a silent connection with nothing in flight; one with data
-// in flight is judged here, and by the connections' look at their peers
-// (Connections::lookForGonePeers).
-inline constexpr qint64 kPeerGoneAfterMs = 30000;
+// A client's peer that acknowledges no new data for this long while data
+// waits for it is gone: longer than TCP's back-off leaves between its tries
+// after an outage of 30 s (its next try comes up to about 2 x 30 s plus a
+// time-out after the last answer), so such an outage ends no connection,
+// and short enough that a pulled cable frees its slot within two minutes.
+// The keep-alive probes of a connection with nothing in flight end it after
+// the same time (TcpSocket::setPeerGoneAfter).
+inline constexpr qint64 kPeerGoneAfterMs = 90000;
 
-// What a client's quiet past its deadline is.
+// How often a client with nothing queued is looked at, within that bound.
+inline constexpr int kGoneLooksPerBound = 15;
+
+// What a client's peer is, at a look.
 enum class QuietPeer {
-    Busy,        // its reader stopped (or cannot be told from one)
-    Recovering,  // the network lost segments and the kernel sends them again
-    Gone,        // nothing acknowledged for goneAfterMs
+    Reading,  // it takes what it is sent, or may yet (its window open, or closed for less than its allowance)
+    Busy,     // its window has stayed closed for its allowance, by its own word: its reader stopped
+    Gone,     // it acknowledged no new data for the bound while data waited, and said nothing of a closed window
 };
-// Judges a peer, from its kernel's figures, whose queue has shown no progress
-// for quietMs, past its deadline.
-QuietPeer JudgeQuietPeer(const TcpSocket::PeerState& peer, qint64 quietMs, qint64 goneAfterMs);
 
+// The limits a PeerJudge works by (BusyRule holds the server's).
+struct PeerLimits {
+    qint64 busyAfterMs = kBusyAfterMs;
+    qint64 slowestReaderBytesPerSecond = kSlowestReaderBytesPerSecond;
+    qint64 mostHeldBytes = kMostHeldBytes;
+    qint64 peerGoneAfterMs = kPeerGoneAfterMs;
+};
+
+// One client's peer, judged from the figures its kernel shows at each look
+// (no I/O of its own). A window that is open is never busy, however slowly
+// acknowledgements come. A closed window counts from when it closed (the
+// kernel's last data sent before it), up to the last time the peer said so
+// (its latest answer, to a probe or anything else): a probe or window update
+// lost on the way neither ends the closure nor lengthens it. A peer is gone
+// when no new data was acknowledged for peerGoneAfterMs while the kernel held
+// data for it, unless it keeps saying that its window is closed.
+class PeerJudge {
+public:
+    // Starts judging at nowMs a peer whose kernel shows peer.
+    PeerJudge(qint64 nowMs, const TcpSocket::PeerState& peer);
+    // A look at nowMs: peer, what its kernel shows now; owed, the bytes the
+    // kernel holds for it (sent and not acknowledged, or not yet sent). The
+    // time a verdict names (quietMs) is how long the window stayed closed
+    // (Busy) or how long nothing new was acknowledged (Gone).
+    QuietPeer look(qint64 nowMs, const TcpSocket::PeerState& peer, qint64 owed, const PeerLimits& limits);
+    qint64 quietMs() const { return quietMs_; }
+    // How long the window may stay closed: a second more than the slowest
+    // reader needs for what the peer took in its largest spell of progress
+    // between two closures (at most mostHeldBytes).
+    qint64 allowedClosedMs(const PeerLimits& limits) const;
+
+private:
+    qint64 taken_;      // what the peer had acknowledged at the last look
+    qint64 spellFrom_;  // what it had acknowledged when its window last opened
+    qint64 largestSpell_ = 0;
+    qint64 closedAtMs_ = -1;  // when its window closed; -1 while it is open
+    qint64 owedFromMs_;       // since when it owes an acknowledgement of new data
+    bool owed_ = false;       // the kernel held data for it at the last look
+    qint64 quietMs_ = 0;
+};
+
+// Watches the output queues of the clients and of the switcher link (TCP).
+// A client is followed for the life of its connection: looked at a few
+// times a second while its queue holds bytes, and kGoneLooksPerBound times
+// within the bound for a peer gone otherwise (one timer for all; an idle
+// server without clients does not wake). Its handler is told once when its
+// peer is Busy (only while its queue holds bytes: the busy lines name the
+// piece that stuck) or Gone. The switcher link is watched while its queue
+// holds bytes: busy after kBusyAfterMs without its kernel taking or its peer
+// acknowledging anything. Measured on the server's clock.
 class BusyRule : public QObject {
     Q_OBJECT
 public:
     // clock: the server's clock, read at each look (tests may swap it).
     explicit BusyRule(Clock* const& clock, QObject* parent = nullptr);
 
-    // What a busy queue's handler is told: the tag of the write that stuck
-    // (TcpSocket::pendingTag), how long its peer showed no progress, and
-    // whether the peer is gone (then quietMs is how long its kernel
-    // acknowledged nothing).
+    // What a busy or gone peer's handler is told: the tag of the write that
+    // stuck (TcpSocket::pendingTag; 0 when nothing is queued), how long (the
+    // verdict's time) and the verdict.
     using OnBusy = std::function<void(quint32 tag, qint64 quietMs, QuietPeer verdict)>;
 
-    // How long a peer that holds what it took may stay quiet: as long as a
-    // slow reader needs (a client, which may be a panel on a network), or
-    // kBusyAfterMs like any other (the switcher: a device that takes its
-    // bytes at once or has a fault).
+    // How a peer is judged: a client's (PeerJudge), or the switcher's (a
+    // device that takes its bytes at once or has a fault).
     enum class Patience { SlowReader, ASecond };
 
-    // A send left bytes queued on socket: from now on it is watched (a
-    // socket watched already keeps its deadline). onBusy runs once, from the
-    // timer, when the queue has held bytes past its deadline. A socket whose
-    // queue has drained, or that has gone, is forgotten.
+    // Watches socket from now on (a socket watched already keeps its
+    // state). A client (SlowReader) is followed until it is forgotten, its
+    // handler runs or its socket closes; the switcher until its queue has
+    // drained, and only when it holds bytes now.
     void watch(TcpSocket* socket, Patience patience, OnBusy onBusy);
     void forget(TcpSocket* socket);
     // Whether socket is watched now.
     bool watching(const TcpSocket* socket) const;
+    // A send left bytes queued on a client's socket: when it is watched, it
+    // is looked at a few times a second from now on, and true is returned.
+    bool queued(const TcpSocket* socket);
 
-    // The caps of the queues and the busy rule's limits (documented
-    // defaults; tests may change them).
+    // The caps of the queues and the rule's limits (documented defaults;
+    // tests may change them).
     qint64 maxClientQueue = kMaxClientQueueBytes;
     qint64 maxSwitcherQueue = kMaxSwitcherQueueBytes;
-    qint64 busyAfterMs = kBusyAfterMs;
-    qint64 slowestReaderBytesPerSecond = kSlowestReaderBytesPerSecond;
-    qint64 mostHeldBytes = kMostHeldBytes;
-    qint64 peerGoneAfterMs = kPeerGoneAfterMs;
+    PeerLimits limits;
 
-    // The timer's tick: checks every watched queue on the clock (public so
-    // that tests can drive it after moving a fake clock).
+    // The timer's tick: looks at the watched sockets that are due on the
+    // clock (public so that tests can drive it after moving a fake clock).
     void check();
 
 private:
     struct Entry {
         QPointer<TcpSocket> socket;
-        const TcpSocket* key;  // the socket's address, also once it is gone
-        qint64 progressSeen;   // the peer's progress (see Progress), at the last look
-        qint64 takenSeen;      // of them the peer's
-        qint64 spellFrom;      // what the peer had taken when its spell of progress began
-        qint64 largestSpell;   // the most it took in one of its earlier spells
-        qint64 sinceMs;        // when the queue was last seen to move
-        qint64 allowedMs;      // how long it may stay still from then, as last seen
-        bool quiet;            // the last look found no progress
-        bool recovering;       // past its deadline, its kernel recovering (JudgeQuietPeer)
         Patience patience;
         OnBusy onBusy;
+        PeerJudge judge;      // a client's
+        qint64 progressSeen;  // the switcher's: what its kernel took and its peer acknowledged
+        qint64 sinceMs;       // the switcher's: when that last moved
     };
     void arm();
-    // How long e's peer may show no progress, its kernel telling peer.
-    qint64 allowedQuietMs(const Entry& e, const TcpSocket::PeerState& peer) const;
-    void erased(const Entry& e);
+    qint64 lookEveryMs() const;
+    qint64 slowLookEveryMs() const;
 
     Clock* const& clock_;
-    std::vector<Entry> entries_;
-    // The sockets of entries_, so that a send asks in one step (a socket
-    // destroyed meanwhile is not taken for a new one at its address).
-    std::unordered_map<const TcpSocket*, QPointer<TcpSocket>> watchedSockets_;
+    // By the socket's address (an entry whose socket was destroyed is not
+    // taken for a new one at its address).
+    std::unordered_map<const TcpSocket*, Entry> entries_;
+    // When the clients with nothing queued are looked at next.
+    qint64 nextSlowLookMs_ = 0;
     QTimer timer_;
 };

@@ -19,19 +19,25 @@
 #include "server/server_context.h"
 #include "server/server_view.h"
 #include "base/error_repeats.h"
+#include "platform/free_memory.h"
 #include "platform/tcp_listener.h"
 #include "platform/tcp_socket.h"
 
 namespace {
 
-// How many times within the bound for a peer gone the connections look
-// for one: a peer gone is ended within a sixth of the bound after it.
-constexpr int kGoneLooksPerBound = 6;
+// How long after a client left the memory freed is given back: its socket
+// is deleted from the event loop, and a burst of leaving clients is served
+// by one pass over the free memory.
+constexpr int kGiveBackAfterMs = 2000;
 
 // A peer that closed its sending side and is sent nothing more than its
 // answers gets its connection closed once they have gone, or after this
 // long at the latest: it has stopped taking them.
 constexpr int kLastAnswersMostMs = 30000;
+
+// The event line of a connection not logged in that gave way to an
+// arriving client.
+const QString kGaveWayLine = QStringLiteral("Client Disconnected - Not Logged In");
 
 const QString kClientOverflowCategory = QStringLiteral("IP Buffer Error");
 const QString kConsoleOverflowCategory = QStringLiteral("TCP/IP Console Error");
@@ -83,6 +89,9 @@ void UpdateTotalConnections(ServerContext& ctx) {
 void ReleaseClientSlot(ServerContext& ctx, int slot) {
     trap(ctx.io.log, QStringLiteral("Error Disconnecting Socket"), QStringLiteral("IP Message Error"), [&] {
         ClientInfo& record = checkedAt(ctx.model.ClientTable, slot);
+        // Its peer is no longer judged.
+        if (TcpSocket* s = ctx.connections ? ctx.connections->clientSocket(slot) : nullptr)
+            ctx.sends.busyRule().forget(s);
         ctx.model.ClientsConnected -= 1;
         if (ctx.model.ClientsConnected < 0) {
             ctx.model.ClientsConnected = 0;
@@ -95,6 +104,7 @@ void ReleaseClientSlot(ServerContext& ctx, int slot) {
         record.Locked = false;
         // Its paced transfers end here, not at their next step.
         ctx.model.transfers.StopLane(ClientTransferLane(slot));
+        if (ctx.connections) ctx.connections->clientLeft();
     });
 }
 
@@ -104,7 +114,8 @@ Connections::Connections(ServerContext& ctx, QObject* parent) : QObject(parent),
     listenerPorts_.assign(ports, 0);
     loginTimer_.setSingleShot(true);
     connect(&loginTimer_, &QTimer::timeout, this, &Connections::closeLateLogins);
-    connect(&goneTimer_, &QTimer::timeout, this, &Connections::lookForGonePeers);
+    giveBackTimer_.setSingleShot(true);
+    connect(&giveBackTimer_, &QTimer::timeout, this, [] { GiveBackFreedMemory(); });
     for (Port port = 0; port < static_cast<Port>(ports); ++port) {
         auto* listener = new TcpListener(this);
         listeners_.push_back(listener);
@@ -219,11 +230,16 @@ void Connections::refusalLine(const QString& line, const QString& peer) {
     refusals_.insert(line, RefusalEpisode{peer, now, 0});
 }
 
-void Connections::endRefusals() {
-    for (auto it = refusals_.cbegin(); it != refusals_.cend(); ++it)
+void Connections::endRefusals(const QString& goingOn) {
+    for (auto it = refusals_.begin(); it != refusals_.end();) {
+        if (it.key() == goingOn) {
+            ++it;
+            continue;
+        }
         if (it->held > 0)
             ctx_.io.log.LogIPMessage(ErrorRepeats::CountText({0, QString(), it.key(), it->held}), it->peer);
-    refusals_.clear();
+        it = refusals_.erase(it);
+    }
 }
 
 void Connections::acceptFailed(Port port, int error, const QString& peer) {
@@ -255,16 +271,23 @@ void Connections::wscktClients_Accept(qintptr handle) {
                 break;
             }
         }
+        bool evicted = false;
         if (slot == 0 && ctx_.model.ClientSlotCount >= maxClientSlots) {
             // The table is full: a connection that has not logged in gives
-            // way to the arriving client (the one that has waited longest).
-            slot = loginRequired() ? oldestNotLoggedIn() : 0;
+            // way to the arriving client, one from the address that holds
+            // the most of them, so that a flood from some addresses never
+            // evicts a client from another.
+            slot = loginRequired() ? notLoggedInToGiveWay() : 0;
             if (slot == 0) {
                 handled = true;
                 refuse(handle, QStringLiteral("Client"));
                 return;
             }
-            endNotLoggedIn(slot, QStringLiteral("Client Disconnected - Not Logged In"));
+            // Told once per episode, with its count, as refusals are.
+            refusalLine(kGaveWayLine, ctx_.model.ClientTable[static_cast<size_t>(slot)].PeerAddress);
+            ReleaseClientSlot(ctx_, slot);
+            closeConnection(ClientPort, slot, false);
+            evicted = true;
         }
         if (slot == 0) {
             slot = ctx_.model.ClientSlotCount + 1;
@@ -275,15 +298,16 @@ void Connections::wscktClients_Accept(qintptr handle) {
         TcpSocket* s = makeElement(ClientPort, slot);
         s->setUnsentLimit(kClientUnsentBytes);
         s->accept(handle);
-        s->setPeerGoneAfter(peerGoneAfterMs);
+        s->setPeerGoneAfter(static_cast<int>(ctx_.sends.busyRule().limits.peerGoneAfterMs));
         handled = true;
-        if (!refusals_.isEmpty()) endRefusals();
+        // A connection taken into a free slot ends the episodes of refusals
+        // and evictions; one that evicted another goes on with its episode.
+        if (!refusals_.isEmpty()) endRefusals(evicted ? kGaveWayLine : QString());
         if (static_cast<int>(acceptedAtMs_.size()) <= slot) acceptedAtMs_.resize(static_cast<size_t>(slot) + 1, 0);
         acceptedAtMs_[static_cast<size_t>(slot)] = ctx_.clock->nowMs();
         // The timer runs while any connection waits to log in; this one is
         // the only one when it does not.
         if (!loginTimer_.isActive() && loginRequired()) loginTimer_.start(static_cast<int>(loginDeadlineMs));
-        if (!goneTimer_.isActive()) goneTimer_.start(std::max(peerGoneAfterMs / kGoneLooksPerBound, 1));
 
         ctx_.model.ClientsConnected += 1;
         UpdateTotalConnections(ctx_);
@@ -303,6 +327,8 @@ void Connections::wscktClients_Accept(qintptr handle) {
         r.RestoreMode = false;
         r.Locked = false;
         r.PeerClosed = false;
+        // Its peer is judged from now on: busy, or gone.
+        ctx_.sends.FollowClient(slot, s);
 
         if (ctx_.model.settings.ClientPort == 80) {
             ctx_.io.log.LogIPMessage(QStringLiteral("Browser Login"), QStringLiteral("None"));
@@ -407,7 +433,7 @@ void Connections::endClient(int index, bool whenSent) {
     // time-out, or keep-alive probes unanswered).
     if (TcpSocket* s = socket(ClientPort, index); s && PeerGoneError(s->breakError()) && r.InUse && !r.Locked) {
         const qint64 sinceAckMs = s->peerState().sinceAckMs;
-        clientGone(index, sinceAckMs > 0 ? sinceAckMs : peerGoneAfterMs);
+        clientGone(index, sinceAckMs > 0 ? sinceAckMs : ctx_.sends.busyRule().limits.peerGoneAfterMs);
         return;
     }
     ctx_.io.log.LogIPMessage(
@@ -442,26 +468,8 @@ void Connections::clientGone(int index, qint64 quietMs) {
     closeConnection(ClientPort, index, false);
 }
 
-void Connections::lookForGonePeers() {
-    trap(ctx_.io.log, QStringLiteral("Error Disconnecting Socket"), QStringLiteral("IP Message Error"), [&] {
-        bool any = false;
-        const int last = std::min(ctx_.model.ClientSlotCount, static_cast<int>(ctx_.model.ClientTable.size()) - 1);
-        for (int slot = 1; slot <= last; ++slot) {
-            const ClientInfo& r = ctx_.model.ClientTable[static_cast<size_t>(slot)];
-            TcpSocket* s = socket(ClientPort, slot);
-            if (!r.InUse || r.Locked || !s || !s->isConnected()) continue;
-            any = true;
-            // One look at the kernel's record: data waits for the peer (in
-            // flight, or held by its closed window) and nothing has answered
-            // for the bound. A live peer answers within it: what is sent, the
-            // probes of its window, the keep-alive probes of a quiet
-            // connection.
-            const TcpSocket::PeerState peer = s->peerState();
-            if (peer.sinceAckMs >= peerGoneAfterMs && (peer.unacked > 0 || peer.windowClosed || s->queuedBytes() > 0))
-                clientGone(slot, peer.sinceAckMs);
-        }
-        if (!any) goneTimer_.stop();
-    });
+void Connections::clientLeft() {
+    if (!giveBackTimer_.isActive()) giveBackTimer_.start(kGiveBackAfterMs);
 }
 
 bool Connections::loginRequired() const {
@@ -480,6 +488,31 @@ int Connections::oldestNotLoggedIn() const {
             oldest = slot;
     }
     return oldest;
+}
+
+int Connections::notLoggedInToGiveWay() const {
+    const int last = std::min({ctx_.model.ClientSlotCount, static_cast<int>(ctx_.model.ClientTable.size()) - 1,
+                               static_cast<int>(acceptedAtMs_.size()) - 1});
+    const auto waiting = [&](int slot) {
+        const ClientInfo& r = ctx_.model.ClientTable[static_cast<size_t>(slot)];
+        return r.InUse && !r.Admitted && !r.Locked && isConnected(ClientPort, slot);
+    };
+    QHash<QString, int> held;
+    int most = 0;
+    for (int slot = 1; slot <= last; ++slot)
+        if (waiting(slot)) most = std::max(most, ++held[ctx_.model.ClientTable[static_cast<size_t>(slot)].PeerAddress]);
+    // Of that address (the first in the table of those that hold as many),
+    // the connection that has waited longest.
+    int chosen = 0;
+    for (int slot = 1; slot <= last; ++slot) {
+        if (!waiting(slot)) continue;
+        const QString& address = ctx_.model.ClientTable[static_cast<size_t>(slot)].PeerAddress;
+        if (held.value(address) != most) continue;
+        if (chosen != 0 && address != ctx_.model.ClientTable[static_cast<size_t>(chosen)].PeerAddress) continue;
+        if (chosen == 0 || acceptedAtMs_[static_cast<size_t>(slot)] < acceptedAtMs_[static_cast<size_t>(chosen)])
+            chosen = slot;
+    }
+    return chosen;
 }
 
 void Connections::endNotLoggedIn(int slot, const QString& line) {

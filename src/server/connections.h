@@ -23,8 +23,7 @@
 
 #include "model/client_table.h"
 #include "model/console_connections.h"
-#include "model/ports.h"       // ConsoleKind, WriteOutcome
-#include "server/busy_rule.h"  // kPeerGoneAfterMs
+#include "model/ports.h"  // ConsoleKind, WriteOutcome
 
 struct ServerContext;
 class TcpListener;
@@ -148,20 +147,19 @@ public:
     // cut off): "Client Disconnected - Peer Gone <s>" in the event log, an
     // error-log line that says so, the slot released and its socket closed.
     void clientGone(int index, qint64 quietMs);
+    // A client slot was released: the memory its connection held (its
+    // queue, its buffers, the messages to all it alone still held) is given
+    // back to the system a short time later, once for a burst of them.
+    void clientLeft();
     // Closes every client connection that has not logged in within
     // loginDeadlineMs of its accept ("Client Disconnected - Login Time Out
     // <s>"); runs from a timer armed while any waits (public so that tests
     // drive it after moving a fake clock).
     void closeLateLogins();
-    // Ends every client connection whose peer has acknowledged nothing for
-    // peerGoneAfterMs while data waited for it (clientGone); runs from a
-    // timer a few times within that bound while clients are connected
-    // (public for the tests). A peer with nothing in flight is tested by the
-    // kernel's keep-alive probes.
-    void lookForGonePeers();
-    // Writes the counts of refusals held and ends every episode of
-    // refusals (a connection was accepted, or the server stops).
-    void endRefusals();
+    // Writes the counts of refusals and evictions held and ends their
+    // episodes (a connection was accepted, or the server stops), all but
+    // the one of the line goingOn.
+    void endRefusals(const QString& goingOn = QString());
     // Socket events of the console port of registry row `row`.
     void acceptConsole(int row, qintptr handle);
     void readConsole(int row, int index);
@@ -193,10 +191,6 @@ public:
     int maxConsoleSlots = kMaxConsoleSlots;
     qint64 maxConsoleQueue = kMaxConsoleQueueBytes;
     qint64 loginDeadlineMs = kLoginDeadlineMs;
-    // How long a client peer may acknowledge nothing before it counts as
-    // gone (TcpSocket::setPeerGoneAfter for the connections accepted from
-    // now, and lookForGonePeers).
-    int peerGoneAfterMs = static_cast<int>(kPeerGoneAfterMs);
 
 private:
     std::vector<TcpSocket*>& array(Port port) { return sockets_[static_cast<size_t>(port)]; }
@@ -227,12 +221,16 @@ private:
     // its refusal line, at the peer's address ("Unknown" when the listener
     // could not learn it), once per episode (refusalLine).
     void acceptFailed(Port port, int error, const QString& peer);
-    // A refusal's event line, told once per episode with its count (see
-    // kRefusalCountEveryMs).
+    // A refusal's (or an eviction's) event line, told once per episode with
+    // its count (see kRefusalCountEveryMs).
     void refusalLine(const QString& line, const QString& peer);
     // The client slot of the connection that has waited longest without
     // logging in; 0 when none is waiting.
     int oldestNotLoggedIn() const;
+    // The client slot of the connection not logged in that gives way to an
+    // arriving client: of the address that holds the most connections not
+    // logged in, the one that has waited longest; 0 when none is waiting.
+    int notLoggedInToGiveWay() const;
     // Ends the connection of slot that has not logged in, with line.
     void endNotLoggedIn(int slot, const QString& line);
     // Whether client connections must log in (not in pass-through mode, nor
@@ -254,6 +252,6 @@ private:
     // When each client slot's connection was accepted (the context's clock).
     std::vector<qint64> acceptedAtMs_;
     QTimer loginTimer_;
-    QTimer goneTimer_;
+    QTimer giveBackTimer_;
     std::vector<quint16> listenerPorts_;
 };

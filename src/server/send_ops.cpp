@@ -173,15 +173,19 @@ void Sends::DropBusyClient(int slot, quint32 tag, const QString& reason) {
 }
 
 // After a message was queued for the client of slot: its cap, and its
-// deadline while bytes wait.
+// peer looked at more often while bytes wait.
 void Sends::WatchClientQueue(int slot, TcpSocket* s) {
     if (s->queuedBytes() == 0) return;
     if (s->queuedBytes() > busyRule_.maxClientQueue) {
         DropBusyClient(slot, s->pendingTag(), PastItsCap(s->queuedBytes(), busyRule_.maxClientQueue));
         return;
     }
-    // Watched already: it keeps its deadline.
-    if (busyRule_.watching(s)) return;
+    // Followed already (from its accept): the rule keeps what it knows of
+    // the peer.
+    if (!busyRule_.queued(s)) FollowClient(slot, s);
+}
+
+void Sends::FollowClient(int slot, TcpSocket* s) {
     ServerContext& ctx = ctx_;
     const quint64 serial = ctx.model.ClientTable[static_cast<size_t>(slot)].ConnectionSerial;
     const auto onBusy = [this, slot, serial, s](quint32 tag, qint64 quietMs, QuietPeer verdict) {

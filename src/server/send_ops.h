@@ -97,6 +97,11 @@ public:
     int SuspendGathering();
     void ResumeGathering(int depth);
 
+    // The client of slot, connected on s, is judged by the busy rule from
+    // now on, for as long as it is connected: busy (dropped) or gone
+    // (Connections::clientGone).
+    void FollowClient(int slot, TcpSocket* s);
+
     // The busy rule over the output queues of the clients and the switcher
     // link (server/busy_rule.h).
     BusyRule& busyRule() { return busyRule_; }

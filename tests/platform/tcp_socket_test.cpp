@@ -830,7 +830,7 @@ TEST(TcpSocket, CloseWhenSentEndsTheStreamAfterEverythingQueuedOrAtItsLimit) {
     }
 }
 
-TEST(TcpSocket, TheKernelTellsWhatThePeerTookInAndThatItAnswersWhileItTakesNothingMore) {
+TEST(TcpSocket, TheKernelTellsWhatThePeerTookInAndThatItsWindowStaysClosedWhileItTakesNothingMore) {
     PlainPeerPair p;
     const QByteArray data = pattern(4 << 20);
     ASSERT_TRUE(p.server->writeQueued(data));
@@ -850,9 +850,13 @@ TEST(TcpSocket, TheKernelTellsWhatThePeerTookInAndThatItAnswersWhileItTakesNothi
         turnLoop(100);
         const TcpSocket::PeerState full = p.server->peerState();
         EXPECT_EQ(full.taken, taken);
-        EXPECT_TRUE(full.answering) << "after " << (k + 1) * 100 << " ms";
+        EXPECT_TRUE(full.windowClosed) << "after " << (k + 1) * 100 << " ms";
+        EXPECT_EQ(full.unacked, 0);
+        EXPECT_GT(full.notSent, 0) << "the kernel holds what it cannot send";
     }
-    EXPECT_GE(p.server->peerState().sinceDataSentMs, 1000) << "nothing was sent into its closed window";
+    const TcpSocket::PeerState closed = p.server->peerState();
+    EXPECT_GE(closed.sinceDataSentMs, 1000) << "nothing was sent into its closed window";
+    EXPECT_LT(closed.sinceAckMs, closed.sinceDataSentMs) << "its kernel answered the probes of its window";
     // It reads everything: all of it taken.
     ASSERT_TRUE(p.peer->receiveAtLeast(data.size()));
     EXPECT_TRUE(waitUntil([&] { return p.server->peerState().taken == data.size(); }));

@@ -23,6 +23,8 @@
 namespace {
 
 constexpr int kScale = 3;
+// The kernel's least retransmission time-out, about, on loopback.
+constexpr qint64 kMinimumTimeOutMs = 250;
 
 // A server that greets nobody, its busy rule scaled down, on the steady
 // clock.
@@ -33,14 +35,19 @@ struct ScaledServer {
         s.ctx.clock = &steady;
         s.ctx.model.settings.SwitcherType = swPassThru;
         s.ctx.BindFamily();
-        s.ctx.sends.busyRule().busyAfterMs = kBusyAfterMs / kScale;
-        s.ctx.sends.busyRule().slowestReaderBytesPerSecond = kSlowestReaderBytesPerSecond * kScale;
+        s.ctx.sends.busyRule().limits.busyAfterMs = kBusyAfterMs / kScale;
+        s.ctx.sends.busyRule().limits.slowestReaderBytesPerSecond = kSlowestReaderBytesPerSecond * kScale;
     }
     // The longest a peer that takes nothing keeps its connection (scaled):
-    // the slowest reader's time for the most a peer holds, the rule's second
-    // and a look.
+    // its window's allowance (the slowest reader's time for the most a peer
+    // holds and the rule's second), until its kernel's next probe of the
+    // window says it is still closed (the probes back off, doubling: the
+    // first after the allowance comes before twice the allowance and a
+    // time-out), and a look.
     qint64 boundMs() const {
-        return kMostHeldBytes * 1000 / s.ctx.sends.busyRule().slowestReaderBytesPerSecond + 2 * kBusyAfterMs / kScale;
+        const qint64 allowance =
+            kMostHeldBytes * 1000 / s.ctx.sends.busyRule().limits.slowestReaderBytesPerSecond + kBusyAfterMs / kScale;
+        return 2 * allowance + kMinimumTimeOutMs + kBusyAfterMs / kScale;
     }
     // A logged-in client reading as pace says (scaled), once started.
     std::unique_ptr<PacedReader> admit(int segment, int receiveBuffer) {
@@ -207,52 +214,148 @@ TEST(BusyRule, AClientThatAskedNothingAndReadsNothingIsDroppedOnceItStopsTakingT
     EXPECT_TRUE(s.client(1).InUse);
 }
 
-// The judgement of a peer past its deadline, from figures its kernel showed
-// (TCP_INFO) in the cases that tell a reader that stopped from a network that
-// loses segments and from a peer that is gone.
-TEST(BusyRule, APeerPastItsDeadlineIsJudgedByWhatItsKernelShows) {
-    struct Row {
-        const char* name;
-        TcpSocket::PeerState peer;
-        qint64 quietMs;
-        QuietPeer verdict;
-    };
-    const auto figures = [](qint64 sinceAckMs, qint64 sinceDataSentMs, qint64 unacked, int retransmits, int backoff,
-                            qint64 rtoMs, bool windowClosed) {
+namespace {
+
+// What a peer's kernel showed over time, as the kernel's record tells it at
+// each look: when it sent data (new or again), and when the peer answered,
+// with what it had acknowledged by then and whether its window was closed.
+struct Answer {
+    qint64 atMs;
+    qint64 taken;
+    bool windowClosed;
+};
+struct Timeline {
+    std::vector<qint64> dataSentMs;  // the first is the send that starts the case
+    std::vector<Answer> answers;     // the first is the peer's state when the case starts
+    qint64 sentBytes;                // what the kernel was given in all
+
+    // The figures a look at nowMs reads.
+    TcpSocket::PeerState at(qint64 nowMs, qint64* owed) const {
+        qint64 lastSent = dataSentMs.front();
+        for (qint64 t : dataSentMs)
+            if (t <= nowMs) lastSent = t;
+        Answer last = answers.front();
+        for (const Answer& a : answers)
+            if (a.atMs <= nowMs) last = a;
         TcpSocket::PeerState p;
-        p.sinceAckMs = sinceAckMs;
-        p.sinceDataSentMs = sinceDataSentMs;
-        p.unacked = unacked;
-        p.retransmits = retransmits;
-        p.backoff = backoff;
-        p.rtoMs = rtoMs;
-        p.windowClosed = windowClosed;
+        p.taken = last.taken;
+        p.sinceDataSentMs = nowMs - lastSent;
+        p.sinceAckMs = nowMs - last.atMs;
+        *owed = sentBytes - last.taken;
+        p.windowClosed = last.windowClosed && *owed > 0;
+        p.notSent = p.windowClosed ? *owed : 0;
+        p.unacked = p.windowClosed || *owed == 0 ? 0 : 1 + *owed / 1448;
         return p;
+    }
+};
+
+// A send at fromMs and the kernel's tries after it at backed-off time-outs
+// (rtoMs, doubled after each), up to the first at or after backMs (the
+// network back), or up to untilMs when it never comes back.
+std::vector<qint64> Tries(qint64 fromMs, qint64 rtoMs, qint64 backMs, qint64 untilMs = 0) {
+    std::vector<qint64> out{fromMs};
+    for (qint64 next = rtoMs; out.back() < std::max(backMs, untilMs) && out.back() <= 300000; next *= 2)
+        out.push_back(out.back() + next);
+    if (untilMs > 0) out.pop_back();
+    return out;
+}
+
+}  // namespace
+
+// A client's peer judged from its kernel's figures over a case, looked at
+// as the rule looks (four times a second while data waits): the verdict
+// and its time. A window that is open is never busy; a closed one counts
+// only as long as the peer says it is closed; a peer is gone only when no
+// new data is acknowledged for longer than TCP's back-off after an outage of
+// 30 s.
+TEST(BusyRule, APeerIsJudgedByItsWindowAndByWhatItAcknowledges) {
+    constexpr qint64 kRto = 204;      // the kernel's time-out on a quiet network
+    constexpr qint64 kSpell = 65536;  // what the reader takes between two pauses
+    const PeerLimits limits;
+    // A reader that took kSpell and closed its window at 0, the kernel
+    // probing the window at backed-off time-outs; answered marks the probes
+    // answered (the others, or their answers, lost on the way).
+    const auto pausing = [&](const std::vector<qint64>& answered, qint64 readsAtMs, qint64 windowSeenOpenAtMs) {
+        Timeline t{{0}, {{-10, 0, false}, {0, kSpell, true}}, 4 * kSpell};
+        for (qint64 at : answered) t.answers.push_back({at, kSpell, true});
+        if (readsAtMs >= 0) {
+            t.answers.push_back({windowSeenOpenAtMs, kSpell, false});
+            t.dataSentMs.push_back(windowSeenOpenAtMs);
+            t.answers.push_back({windowSeenOpenAtMs + 30, 2 * kSpell, true});
+        }
+        return t;
     };
-    const Row rows[] = {
-        // Its window closed, everything sent acknowledged, its probes answered.
-        {"a reader that stopped", figures(400, 420, 0, 0, 3, 204, true), 1100, QuietPeer::Busy},
-        // A kernel that does not tell the window: nothing in flight is a full window.
-        {"nothing in flight, window not told", figures(300, 350, 0, 0, 0, 204, false), 1100, QuietPeer::Busy},
-        // Its kernel out of memory: it answers each segment sent again and keeps none.
-        {"answering every segment sent again", figures(30, 200, 13, 6, 6, 6528, false), 5000, QuietPeer::Busy},
-        // A panel's first flight partly lost at 2 Mbit/s: the greeting acknowledged,
-        // 13 segments waiting, one sent again, the time-out backed off twice.
-        {"the first flight partly lost", figures(1002, 400, 13, 1, 2, 816, false), 1002, QuietPeer::Recovering},
-        {"segments still under way", figures(150, 20, 5, 0, 0, 230, false), 1050, QuietPeer::Recovering},
-        {"recovering for twenty seconds", figures(20000, 3000, 40, 5, 5, 6528, false), 20000, QuietPeer::Recovering},
-        // A peer silent long before the server had anything for it.
-        {"silent before it was sent anything", figures(90000, 300, 13, 1, 1, 408, false), 1100, QuietPeer::Recovering},
-        // A pulled cable: nothing acknowledged for the bound.
-        {"nothing acknowledged for the bound", figures(kPeerGoneAfterMs, 2000, 40, 7, 7, 26112, false),
-         kPeerGoneAfterMs, QuietPeer::Gone},
-        {"a closed window whose probes go unanswered", figures(kPeerGoneAfterMs + 500, 9000, 0, 0, 6, 204, true),
-         kPeerGoneAfterMs + 500, QuietPeer::Gone},
-        // Sent again for the bound, the peer answering only now and then.
-        {"recovery past the bound", figures(9000, 2000, 40, 8, 8, 52224, false), kPeerGoneAfterMs, QuietPeer::Busy},
+    // A panel's answer of 60 KB sent at 0 whose first flight is lost; the
+    // kernel sends it again at backed-off time-outs; the panel's kernel
+    // answers (acknowledging nothing new) whenever the panel sends its
+    // request again, once a second; the answer gets through at throughAtMs.
+    const auto lossy = [&](qint64 backMs) {
+        Timeline t{Tries(0, kRto, backMs), {{-5, 0, false}}, 61440};
+        const qint64 through = t.dataSentMs.back();
+        for (qint64 at = 1000; at < through; at += 1000) t.answers.push_back({at, 0, false});
+        t.answers.push_back({through + 20, 61440, false});
+        return t;
     };
-    for (const Row& r : rows) {
-        SCOPED_TRACE(r.name);
-        EXPECT_EQ(JudgeQuietPeer(r.peer, r.quietMs, kPeerGoneAfterMs), r.verdict);
+    // A take map and keep-alive bytes sent at 0, as the network goes for
+    // backMs: nothing the kernel sends again (backing off from the least
+    // time-out) is answered until the first try after it is back.
+    const auto outage = [&](qint64 backMs) {
+        Timeline t{Tries(0, 200, backMs), {{-10, 500, false}}, 900};
+        t.answers.push_back({t.dataSentMs.back() + 10, 900, false});
+        return t;
+    };
+    struct Case {
+        const char* name;
+        Timeline timeline;
+        qint64 untilMs;
+        QuietPeer verdict;  // the first that is not Reading (Reading: none)
+        qint64 atLeastMs;   // when it comes, at the earliest and at the latest
+        qint64 atMostMs;
+    };
+    const Case cases[] = {
+        // The panel's own segments refresh its kernel's last answer while the
+        // answer is lost: an open window, never busy.
+        {"the client's own segments during a loss", lossy(4000), 8000, QuietPeer::Reading, 0, 0},
+        {"a loss that lasts 25 s", lossy(25000), 27000, QuietPeer::Reading, 0, 0},
+        // Pauses of 8 s between reads of 64 KB: the probe at 6.2 s is lost,
+        // and so is the window update of the read at 8 s; the next probe
+        // (12.6 s) finds the window open. The window said it was closed for
+        // 3 s.
+        {"a lost probe and a lost window update in a pause", pausing({200, 600, 1400, 3000}, 8000, 12600), 14000,
+         QuietPeer::Reading, 0, 0},
+        {"a pause whose probes all come back", pausing({200, 600, 1400, 3000, 6200}, 8000, 8000), 9000,
+         QuietPeer::Reading, 0, 0},
+        // A reader that stopped: its window said closed at 12.6 s, past its
+        // allowance (10.1 s for 64 KB).
+        {"a reader that stopped", pausing({200, 600, 1400, 3000, 6200, 12600, 25400}, -1, -1), 30000, QuietPeer::Busy,
+         12600, 12600 + 250},
+        // The tries back off past the outage: the answer comes at 51 s.
+        {"an outage of 25 s", outage(25500), 60000, QuietPeer::Reading, 0, 0},
+        {"an outage of 30 s", outage(30000), 60000, QuietPeer::Reading, 0, 0},
+        // A pulled cable: nothing answers any more.
+        {"a pulled cable", Timeline{Tries(0, 200, 0, 200000), {{-10, 500, false}}, 900}, 120000, QuietPeer::Gone,
+         limits.peerGoneAfterMs, limits.peerGoneAfterMs + 250},
+        // A pulled cable while the window is closed: its probes answered
+        // until 6.2 s, then nothing; gone once nothing was heard for the bound.
+        {"a pulled cable under a closed window", pausing({200, 600, 1400, 3000, 6200}, -1, -1), 120000, QuietPeer::Gone,
+         6200 + limits.peerGoneAfterMs, 6200 + limits.peerGoneAfterMs + 250},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        qint64 owed = 0;
+        PeerJudge judge(-10, c.timeline.at(-10, &owed));
+        QuietPeer verdict = QuietPeer::Reading;
+        qint64 at = 0;
+        for (; at <= c.untilMs && verdict == QuietPeer::Reading; at += 250) {
+            const TcpSocket::PeerState peer = c.timeline.at(at, &owed);
+            verdict = judge.look(at, peer, owed, limits);
+        }
+        at -= 250;
+        EXPECT_EQ(verdict, c.verdict) << "at " << at << " ms, its quiet " << judge.quietMs() << " ms";
+        if (c.verdict == QuietPeer::Reading) continue;
+        EXPECT_GE(at, c.atLeastMs);
+        EXPECT_LE(at, c.atMostMs);
+        EXPECT_GE(judge.quietMs(),
+                  c.verdict == QuietPeer::Busy ? judge.allowedClosedMs(limits) : limits.peerGoneAfterMs);
     }
 }

@@ -19,8 +19,11 @@
 #include "support/server_fixture.h"
 #include "platform/tcp_socket.h"
 #include "support/descriptor_limit.h"
+#include "support/client_messages.h"
 #include "support/error_lines.h"
 #include "support/test_support.h"
+
+#include <unistd.h>
 
 TEST(ClientConnections, ANewClientIsGreetedForTheServersMode) {
     struct Case {
@@ -341,6 +344,58 @@ TEST(ClientConnections, AFullTableMakesTheOldestConnectionNotLoggedInGiveWay) {
     LoopbackPeer refused(s.conns.localPort(Connections::ClientPort));
     EXPECT_TRUE(refused.waitForClose());
     EXPECT_EQ(s.eventLog().count(QStringLiteral("Client Connection Refused - Table Full")), 1);
+}
+
+// A flood of connections that never log in, from 25 addresses, into a full
+// table: each arriving one takes the place of one from the address that
+// holds the most, so a client from another address keeps its connection
+// while a person types its password (20 s) and logs in. The evictions are
+// one line and its count.
+TEST(ClientConnections, AFloodFromManyAddressesEvictsNoClientFromAnAddressThatHoldsOne) {
+    Server s;
+    s.conns.maxClientSlots = 30;
+    const quint16 port = s.conns.localPort(Connections::ClientPort);
+    auto real = s.connect();
+    const quint64 realSerial = s.client(1).ConnectionSerial;
+    std::vector<int> flood;
+    int accepted = 1;
+    const auto floodOnce = [&](int perAddress) {
+        for (int k = 0; k < perAddress; ++k) {
+            for (int a = 2; a <= 26; ++a) {
+                const int fd = ConnectFromAddress(QStringLiteral("127.0.0.%1").arg(a).toLatin1().constData(), port);
+                ASSERT_GE(fd, 0) << errno;
+                flood.push_back(fd);
+                ++accepted;
+                // Each taken before the next arrives, as at 1,000 a second.
+                ASSERT_TRUE(PumpUntil([&] {
+                    quint64 serials = 0;
+                    for (int slot = 1; slot <= s.ctx.model.ClientSlotCount; ++slot)
+                        serials += s.client(slot).ConnectionSerial;
+                    return serials == static_cast<quint64>(accepted);
+                }));
+            }
+        }
+    };
+    floodOnce(4);
+    s.t.clock.advance(20000);
+    floodOnce(4);
+    EXPECT_EQ(s.ctx.model.ClientsConnected, 30);
+    EXPECT_EQ(s.client(1).ConnectionSerial, realSerial) << "the client from another address kept its slot";
+    real->send(ConnectionType(ctKVT));
+    ASSERT_TRUE(PumpUntil([&] { return s.client(1).Admitted; })) << s.eventLog().toStdString();
+    floodOnce(1);
+    EXPECT_EQ(s.client(1).ConnectionSerial, realSerial);
+
+    // 226 connections into 30 slots: 196 gave way, told once with the count
+    // of the rest once the episode ends.
+    s.conns.endRefusals();
+    const QString line = QStringLiteral("Client Disconnected - Not Logged In");
+    EXPECT_EQ(s.eventLog().count(line), 2) << s.eventLog().toStdString();
+    EXPECT_EQ(s.eventLog().count(QStringLiteral("Repeated 195 More Times: ") + line), 1) << s.eventLog().toStdString();
+    for (const QString& row : s.eventLog().split(QStringLiteral("\r\n")))
+        EXPECT_FALSE(row.contains(QLatin1String("127.0.0.1 ")) && row.contains(QLatin1String("Disconnect")))
+            << row.toStdString();
+    for (int fd : flood) ::close(fd);
 }
 
 TEST(ClientConnections, RunningOutOfDescriptorsRefusesTheConnectionAndKeepsServing) {

@@ -17,10 +17,7 @@
 #include <QRegularExpression>
 #include <QStringList>
 
-#include <arpa/inet.h>
 #include <cerrno>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include "base/clock.h"
@@ -47,25 +44,6 @@ QString Ip(const QStringList& args) {
     if (!p.waitForFinished(5000)) return QStringLiteral("ip did not finish");
     return p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0 ? QString()
                                                                        : QString::fromLocal8Bit(p.readAll());
-}
-
-// A client connected from kPeerAddress to the server's port on 127.0.0.1.
-int ConnectFromPeerAddress(quint16 port) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return -1;
-    sockaddr_in local{};
-    local.sin_family = AF_INET;
-    ::inet_pton(AF_INET, kPeerAddress, &local.sin_addr);
-    sockaddr_in server{};
-    server.sin_family = AF_INET;
-    server.sin_port = htons(port);
-    server.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0 ||
-        ::connect(fd, reinterpret_cast<sockaddr*>(&server), sizeof server) != 0) {
-        ::close(fd);
-        return -1;
-    }
-    return fd;
 }
 
 }  // namespace
@@ -103,18 +81,17 @@ TEST(PeerGone, AClientWhoseKernelAcknowledgesNothingIsEndedAsGoneWithItsTime) {
     SteadyClock steady;
     Server s;
     s.ctx.clock = &steady;
-    s.conns.peerGoneAfterMs = kGoneAfterMs;
-    s.ctx.sends.busyRule().peerGoneAfterMs = kGoneAfterMs;
+    s.ctx.sends.busyRule().limits.peerGoneAfterMs = kGoneAfterMs;
     const quint16 port = s.conns.localPort(Connections::ClientPort);
 
     // One client logged in and sent a large answer once it is cut off (its
     // queue waits while the kernel sends the lost segments again), one that
     // has not logged in and is sent nothing (keep-alive probes find it gone).
-    const int loggedIn = ConnectFromPeerAddress(port);
+    const int loggedIn = ConnectFromAddress(kPeerAddress, port);
     ASSERT_GE(loggedIn, 0) << errno;
     ASSERT_TRUE(PumpUntil([&] { return s.ctx.model.ClientsConnected == 1; }));
     s.ctx.model.ClientTable[1].Admitted = true;
-    const int notLoggedIn = ConnectFromPeerAddress(port);
+    const int notLoggedIn = ConnectFromAddress(kPeerAddress, port);
     ASSERT_GE(notLoggedIn, 0) << errno;
     ASSERT_TRUE(PumpUntil([&] { return s.ctx.model.ClientsConnected == 2; }));
     EXPECT_EQ(s.client(1).PeerAddress, QString::fromLatin1(kPeerAddress));

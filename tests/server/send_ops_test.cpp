@@ -352,7 +352,7 @@ TEST(SendOperations, APeerThatHoldsWhatItTookHasTheTimeTheSlowestReaderNeedsForI
         qint64 taken = -1;
         ASSERT_TRUE(PumpUntil([&] {
             const TcpSocket::PeerState peer = socket->peerState();
-            if (!peer.answering || peer.taken != taken) {
+            if (!peer.windowClosed || peer.taken != taken) {
                 taken = peer.taken;
                 PumpFor(50);
                 return false;
@@ -374,8 +374,15 @@ TEST(SendOperations, APeerThatHoldsWhatItTookHasTheTimeTheSlowestReaderNeedsForI
             s.ctx.sends.busyRule().check();
         }
         ASSERT_TRUE(s.client(1).InUse) << "kept as long as a slow reader would need";
-        s.t.clock.advance(250);
-        s.ctx.sends.busyRule().check();
+        // Dropped once its window has been closed for that long by its own
+        // word: its kernel's latest answer to a probe of the window, which
+        // lies as many real milliseconds back as the kernel's probes are
+        // apart by now (they back off) and the fake clock ran ahead of.
+        qint64 past = 0;
+        for (; past < 10000 && !s.client(1).Locked; past += 250) {
+            s.t.clock.advance(250);
+            s.ctx.sends.busyRule().check();
+        }
         EXPECT_TRUE(s.client(1).Locked);
         EXPECT_EQ(socket->queuedBytes(), 0) << "its queue is freed";
         EXPECT_TRUE(s.errorLog().contains(QLatin1String("the peer took nothing for "))) << s.errorLog().toStdString();

@@ -75,6 +75,28 @@ inline int ConnectLoopback(quint16 port, int receiveBuffer = 0, int segment = 0)
     return fd;
 }
 
+// A blocking connection to port on 127.0.0.1 from address (another address
+// of this host, such as 127.0.0.2); -1 when it cannot be made (errno tells).
+inline int ConnectFromAddress(const char* address, quint16 port) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return -1;
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    ::inet_pton(AF_INET, address, &local.sin_addr);
+    sockaddr_in server{};
+    server.sin_family = AF_INET;
+    server.sin_port = htons(port);
+    server.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0 ||
+        ::connect(fd, reinterpret_cast<sockaddr*>(&server), sizeof server) != 0) {
+        const int error = errno;
+        ::close(fd);
+        errno = error;
+        return -1;
+    }
+    return fd;
+}
+
 // Writes all of data to a blocking socket.
 inline void SendAll(int fd, const QByteArray& data) {
     qsizetype done = 0;
