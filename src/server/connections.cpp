@@ -454,6 +454,11 @@ void Connections::endClient(int index, bool whenSent) {
     closeConnection(ClientPort, index, whenSent);
 }
 
+void Connections::releaseAndLockClient(int index) {
+    ReleaseClientSlot(ctx_, index);
+    LockClientSlot(ctx_, index);
+}
+
 void Connections::clientGone(int index, qint64 quietMs) {
     if (index < 1 || index >= static_cast<int>(ctx_.model.ClientTable.size())) return;
     const ClientInfo& r = ctx_.model.ClientTable[static_cast<size_t>(index)];

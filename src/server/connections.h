@@ -147,6 +147,9 @@ public:
     // cut off): "Client Disconnected - Peer Gone <s>" in the event log, an
     // error-log line that says so, the slot released and its socket closed.
     void clientGone(int index, qint64 quietMs);
+    // A client whose sends could not get through: its slot released and
+    // locked (ReleaseClientSlot, LockClientSlot), its socket kept open.
+    void releaseAndLockClient(int index);
     // A client slot was released: the memory its connection held (its
     // queue, its buffers, the messages to all it alone still held) is given
     // back to the system a short time later, once for a burst of them.

@@ -164,12 +164,14 @@ void ActivityLamps::tmrLed2_Timer() {
     }
 }
 
-void LightLamp(ServerContext& ctx, ServerView::Lamp lamp) {
-    if (ctx.lamps)
-        ctx.lamps->light(lamp);
-    else if (ctx.view)
-        ctx.view->lightLamp(lamp);
+void LightLamp(ActivityLamps* lamps, ServerView* view, ServerView::Lamp lamp) {
+    if (lamps)
+        lamps->light(lamp);
+    else if (view)
+        view->lightLamp(lamp);
 }
+
+void LightLamp(ServerContext& ctx, ServerView::Lamp lamp) { LightLamp(ctx.lamps, ctx.view, lamp); }
 
 void RestartSwitcherLampTimer(ServerContext& ctx) {
     if (ctx.lamps) ctx.lamps->restartSwitcherTimer();

@@ -136,8 +136,9 @@ private:
     std::function<void(quint32)> sender_;
 };
 
-// Lights a lamp through the context's lamp timers (ctx.lamps); without them,
-// through the window when there is one.
+// Lights a lamp through the lamp timers (ctx.lamps); without them, through
+// the window when there is one; else nowhere.
+void LightLamp(ActivityLamps* lamps, ServerView* view, ServerView::Lamp lamp);
 void LightLamp(ServerContext& ctx, ServerView::Lamp lamp);
 // Restarts the switcher lamp timer (see ActivityLamps::restartSwitcherTimer).
 void RestartSwitcherLampTimer(ServerContext& ctx);

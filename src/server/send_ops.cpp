@@ -8,13 +8,15 @@
 #include <utility>
 #include <vector>
 
+#include "base/clock.h"
 #include "base/runtime_error.h"
+#include "model/model.h"
+#include "model/ports.h"
 #include "platform/tcp_socket.h"
 #include "server/connections.h"
 #include "server/gathered_sends.h"
 #include "server/main_window_logic.h"
 #include "server/busy_rule.h"
-#include "server/server_context.h"
 #include "server/server_view.h"
 #include "server/switcher_link_writer.h"
 
@@ -49,10 +51,10 @@ QString ConnectionLostLine(quint32 tag) {
 
 // The pieces of a message, worked out once for every client it goes to:
 // empty for a message of one piece (nearly every message).
-QList<qsizetype> PiecesOf(const ServerContext& ctx, const QByteArray& message) {
-    const qsizetype packet = static_cast<qsizetype>(ctx.model.settings.PacketSize) + 1;
+QList<qsizetype> PiecesOf(int packetSize, const QByteArray& message) {
+    const qsizetype packet = static_cast<qsizetype>(packetSize) + 1;
     if (message.size() <= std::max<qsizetype>(packet, 1)) return {};
-    return SendPieceSizes(message.size(), ctx.model.settings.PacketSize);
+    return SendPieceSizes(message.size(), packetSize);
 }
 
 // Hands message in its pieces (PiecesOf; full pieces of the one kind, the
@@ -142,8 +144,8 @@ void Touch(GatheredSends& g, int slot, const TcpSocket& s) {
 }
 
 // Whether the client of record r gets the messages to all clients.
-bool GetsMessagesToAll(const ServerContext& ctx, const ClientInfo& r) {
-    return r.InUse && !r.Locked && !r.RestoreMode && (r.Admitted || ctx.model.settings.PassThroughMode);
+bool GetsMessagesToAll(const Settings& settings, const ClientInfo& r) {
+    return r.InUse && !r.Locked && !r.RestoreMode && (r.Admitted || settings.PassThroughMode);
 }
 
 const QString kSwitcherSendError = QStringLiteral("Error Sending IP Message to Switcher");
@@ -154,22 +156,20 @@ const QString kSwitcherSendError = QStringLiteral("Error Sending IP Message to S
 // waits for, release its slot and lock it so that it is not reused until the
 // locked sockets are closed.
 void Sends::DropBusyClient(int slot, quint32 tag, const QString& reason) {
-    ServerContext& ctx = ctx_;
-    ctx.model.LogNextReceive = true;
-    const QString address = checkedAt(ctx.model.ClientTable, slot).PeerAddress;
-    ctx.io.log.LogCondition(QStringLiteral("Socket Busy ") + FirstByteHex(tag),
-                            QStringLiteral("IP Send Error ") + address, reason);
-    ctx.io.log.LogIPMessage(ConnectionLostLine(tag), address);
-    if (TcpSocket* s = ctx.connections ? ctx.connections->clientSocket(slot) : nullptr) {
+    server_.model.LogNextReceive = true;
+    const QString address = checkedAt(server_.model.ClientTable, slot).PeerAddress;
+    server_.log.LogCondition(QStringLiteral("Socket Busy ") + FirstByteHex(tag),
+                             QStringLiteral("IP Send Error ") + address, reason);
+    server_.log.LogIPMessage(ConnectionLostLine(tag), address);
+    if (TcpSocket* s = server_.connections ? server_.connections->clientSocket(slot) : nullptr) {
         s->discardQueue();
         busyRule_.forget(s);
     }
     // Nothing more of this turn goes to it.
     GatheredSends& g = gathered_;
     if (slot < static_cast<int>(g.following.size())) g.following[static_cast<size_t>(slot)] = 0;
-    ReleaseClientSlot(ctx, slot);
-    LockClientSlot(ctx, slot);
-    ctx.io.log.LogIPMessage(QStringLiteral("Data Struct Cleared"), address);
+    if (server_.connections) server_.connections->releaseAndLockClient(slot);
+    server_.log.LogIPMessage(QStringLiteral("Data Struct Cleared"), address);
 }
 
 // After a message was queued for the client of slot: its cap, and its
@@ -186,17 +186,15 @@ void Sends::WatchClientQueue(int slot, TcpSocket* s) {
 }
 
 void Sends::FollowClient(int slot, TcpSocket* s) {
-    ServerContext& ctx = ctx_;
-    const quint64 serial = ctx.model.ClientTable[static_cast<size_t>(slot)].ConnectionSerial;
+    const quint64 serial = server_.model.ClientTable[static_cast<size_t>(slot)].ConnectionSerial;
     const auto onBusy = [this, slot, serial, s](quint32 tag, qint64 quietMs, QuietPeer verdict) {
-        const ServerContext& ctx = ctx_;
         // Only while the slot still holds the connection this was queued for.
-        if (slot >= static_cast<int>(ctx.model.ClientTable.size())) return;
-        const ClientInfo& r = ctx.model.ClientTable[static_cast<size_t>(slot)];
+        if (slot >= static_cast<int>(server_.model.ClientTable.size())) return;
+        const ClientInfo& r = server_.model.ClientTable[static_cast<size_t>(slot)];
         if (!r.InUse || r.Locked || r.ConnectionSerial != serial) return;
-        if (!ctx.connections || ctx.connections->clientSocket(slot) != s) return;
+        if (!server_.connections || server_.connections->clientSocket(slot) != s) return;
         if (verdict == QuietPeer::Gone)
-            ctx_.connections->clientGone(slot, quietMs);
+            server_.connections->clientGone(slot, quietMs);
         else
             DropBusyClient(slot, tag, NothingTaken(quietMs));
     };
@@ -205,13 +203,13 @@ void Sends::FollowClient(int slot, TcpSocket* s) {
 
 // ---- gathering ----------------------------------------------------------
 
-bool Sends::Gathering() const { return gathered_.depth > 0 && ctx_.connections; }
+bool Sends::Gathering() const { return gathered_.depth > 0 && server_.connections; }
 
 template <class Write>
 void Sends::ForEachSlot(const std::vector<int>& list, Write write) {
     size_t next = 0;
     while (next < list.size())
-        trap(ctx_.io.log, QStringLiteral("Error Sending Message to Single IP"), QStringLiteral("IP Send Error"), [&] {
+        trap(server_.log, QStringLiteral("Error Sending Message to Single IP"), QStringLiteral("IP Send Error"), [&] {
             while (next < list.size()) write(list[next++]);
         });
 }
@@ -223,7 +221,6 @@ void Sends::ForEachSlot(const std::vector<int>& list, Write write) {
 // from the shared buffer. Sends made meanwhile (none are expected) are
 // written at once.
 void Sends::WriteGathered() {
-    ServerContext& ctx = ctx_;
     GatheredSends& g = gathered_;
     std::vector<int> toWrite;
     toWrite.swap(g.touched);
@@ -232,13 +229,13 @@ void Sends::WriteGathered() {
     for (int slot : toWrite) {
         const auto i = static_cast<size_t>(slot);
         g.isTouched[i] = 0;
-        if (g.following[i] && ctx.connections)
-            if (TcpSocket* s = ctx.connections->clientSocket(slot)) GiveShareSoFar(g, slot, *s);
+        if (g.following[i] && server_.connections)
+            if (TcpSocket* s = server_.connections->clientSocket(slot)) GiveShareSoFar(g, slot, *s);
     }
     g.toOne.reset();
     g.bytes = 0;
     g.touchedWaiting = 0;
-    if (std::exchange(g.lampDue, false)) LightLamp(ctx, ServerView::ClientSendLamp);
+    if (std::exchange(g.lampDue, false)) LightLamp(server_.lamps, server_.view, ServerView::ClientSendLamp);
     // What the writes cost is measured: the clients written (a queue that
     // waits for room is not) and the bytes the kernel took.
     WriteCost& cost = writeCost_;
@@ -256,7 +253,7 @@ void Sends::WriteGathered() {
         if (ok) WatchClientQueue(slot, s);
     };
     const qsizetype allEnd = g.toAll ? g.toAll->size() : 0;
-    if (allEnd > 0 && ctx.connections) {
+    if (allEnd > 0 && server_.connections) {
         // A follower whose queue holds bytes already (bulk for it to catch
         // up on, which the kernel takes before its share) is written after
         // those whose share goes straight out.
@@ -268,7 +265,7 @@ void Sends::WriteGathered() {
         ForEachSlot(g.followers, [&](int slot) {
             const auto i = static_cast<size_t>(slot);
             if (!g.following[i]) return;
-            TcpSocket* s = g.followFrom[i] < allEnd ? ctx.connections->clientSocket(slot) : nullptr;
+            TcpSocket* s = g.followFrom[i] < allEnd ? server_.connections->clientSocket(slot) : nullptr;
             if (s && s->queuedBytes() > 0) {
                 behind.push_back(slot);
                 return;
@@ -279,11 +276,11 @@ void Sends::WriteGathered() {
         ForEachSlot(behind, [&](int slot) {
             const auto i = static_cast<size_t>(slot);
             const qsizetype begin = std::exchange(g.followFrom[i], 0);
-            if (TcpSocket* s = ctx.connections->clientSocket(slot)) writeShare(slot, begin, s);
+            if (TcpSocket* s = server_.connections->clientSocket(slot)) writeShare(slot, begin, s);
         });
     }
     ForEachSlot(toWrite, [&](int slot) {
-        TcpSocket* s = ctx.connections ? ctx.connections->clientSocket(slot) : nullptr;
+        TcpSocket* s = server_.connections ? server_.connections->clientSocket(slot) : nullptr;
         if (s) measured(slot, s, !s->waitingForRoom() && s->queuedBytes() > 0, [&] { return s->flushQueued(); });
     });
     if (calls > 0) cost.learn(calls, bytes, cost.clockNs() - startNs);
@@ -305,7 +302,7 @@ void Sends::LightClientSendLamp() {
     if (Gathering())
         gathered_.lampDue = true;
     else
-        LightLamp(ctx_, ServerView::ClientSendLamp);
+        LightLamp(server_.lamps, server_.view, ServerView::ClientSendLamp);
 }
 
 // One message on its way to one client or to each of several: its pieces,
@@ -357,15 +354,14 @@ void Sends::GatherForClient(MessageForEach& m, int slot, TcpSocket* s) {
 // nothing for a locked slot. A failure is logged and ends this slot's send
 // alone.
 void Sends::SendToSlot(MessageForEach& m, int slot) {
-    ServerContext& ctx = ctx_;
-    trap(ctx.io.log, QStringLiteral("Error Sending Message to Single IP"), QStringLiteral("IP Send Error"), [&] {
-        ctx.model.LogNextReceive = false;
+    trap(server_.log, QStringLiteral("Error Sending Message to Single IP"), QStringLiteral("IP Send Error"), [&] {
+        server_.model.LogNextReceive = false;
         LightClientSendLamp();
         if (slot < 1) RaiseRuntimeError(kErrSubscript);
-        const ClientInfo& record = checkedAt(ctx.model.ClientTable, slot);
+        const ClientInfo& record = checkedAt(server_.model.ClientTable, slot);
         // A locked slot's client has been dropped; nothing more goes to it.
-        if (record.Locked || !ctx.connections) return;
-        TcpSocket* s = ctx.connections->clientSocket(slot);
+        if (record.Locked || !server_.connections) return;
+        TcpSocket* s = server_.connections->clientSocket(slot);
         if (Gathering()) {
             if (s) GatherForClient(m, slot, s);
             return;
@@ -381,11 +377,10 @@ void Sends::SendToSlot(MessageForEach& m, int slot) {
 // so far queued and stop following. The choice stands, from turn to turn,
 // while no client flag changes.
 void Sends::ChooseFollowers() {
-    const ServerContext& ctx = ctx_;
     GatheredSends& g = gathered_;
-    const int last = ctx.model.ClientSlotCount;
-    const GatheredSends::Roster now{RosterFlag::revision(), last, ctx.model.ClientTable.size(),
-                                    ctx.model.settings.PassThroughMode};
+    const int last = server_.model.ClientSlotCount;
+    const GatheredSends::Roster now{RosterFlag::revision(), last, server_.model.ClientTable.size(),
+                                    server_.model.settings.PassThroughMode};
     // No client flag changed since the last choice: it stands.
     if (g.chosen && g.chosenOn == now) return;
     FitSlots(g, last);
@@ -393,10 +388,11 @@ void Sends::ChooseFollowers() {
     g.followers.clear();
     for (int slot = 1; slot < static_cast<int>(g.following.size()); ++slot) {
         const auto i = static_cast<size_t>(slot);
-        const bool eligible = slot <= last && GetsMessagesToAll(ctx, checkedAt(ctx.model.ClientTable, slot));
+        const bool eligible =
+            slot <= last && GetsMessagesToAll(server_.model.settings, checkedAt(server_.model.ClientTable, slot));
         char& following = g.following[i];
         if (eligible != static_cast<bool>(following)) {
-            TcpSocket* s = ctx.connections->clientSocket(slot);
+            TcpSocket* s = server_.connections->clientSocket(slot);
             if (!eligible) {
                 if (s) {
                     GiveShareSoFar(g, slot, *s);
@@ -422,8 +418,8 @@ void Sends::GatherForAll(const QByteArray& message, qsizetype& notYetCut) {
     ChooseFollowers();
     g.bytes += message.size() * static_cast<qint64>(g.followers.size());
     SharedWrites& all = *g.toAll;
-    WritePieces(message, PiecesOf(ctx_, message), Piece::ToAllFull, Piece::ToAllFinal, notYetCut,
-                [&](const char* data, qsizetype size, quint32 tag, bool continues) {
+    WritePieces(message, PiecesOf(server_.model.settings.PacketSize, message), Piece::ToAllFull, Piece::ToAllFinal,
+                notYetCut, [&](const char* data, qsizetype size, quint32 tag, bool continues) {
                     all.append(data, size, tag, continues);
                     return true;
                 });
@@ -432,7 +428,7 @@ void Sends::GatherForAll(const QByteArray& message, qsizetype& notYetCut) {
 // The switcher's queue stuck or passed its cap: the messages not yet
 // started go (the one under way is finished, never cut short).
 void Sends::SwitcherBusy(TcpSocket* s, quint32 tag, const QString& reason) {
-    ctx_.io.log.LogCondition(QStringLiteral("Socket Busy ") + FirstByteHex(tag),
+    server_.log.LogCondition(QStringLiteral("Socket Busy ") + FirstByteHex(tag),
                              QStringLiteral("Switcher IP Send Error"), reason);
     s->dropUnstartedMessages();
     // The message under way may stay stuck: it is watched on.
@@ -452,17 +448,17 @@ void Sends::WatchSwitcherQueue(TcpSocket* s) {
 }
 
 void Sends::SendToSwitcherTcp(const QByteArray& message) {
-    ServerContext& ctx = ctx_;
-    trap(ctx.io.log, kSwitcherSendError, QStringLiteral("IP Send Error"), [&] {
-        LightLamp(ctx, ServerView::SwitcherSendLamp);
-        TcpSocket* s = ctx.switcherLinkWriter ? ctx.switcherLinkWriter->switcherSocket() : nullptr;
+    trap(server_.log, kSwitcherSendError, QStringLiteral("IP Send Error"), [&] {
+        LightLamp(server_.lamps, server_.view, ServerView::SwitcherSendLamp);
+        TcpSocket* s = server_.switcherLinkWriter ? server_.switcherLinkWriter->switcherSocket() : nullptr;
         GatheredSends& g = gathered_;
         const bool held = g.depth > 0 && g.holdsSwitcher;
         qsizetype notYetCut = 0;
         // Not connected (or failed): the send ends without a line.
-        if (!QueuePieces(s, message, PiecesOf(ctx, message), Piece::ToSwitcher, Piece::ToSwitcher, notYetCut, held))
+        if (!QueuePieces(s, message, PiecesOf(server_.model.settings.PacketSize, message), Piece::ToSwitcher,
+                         Piece::ToSwitcher, notYetCut, held))
             return;
-        ctx.switcherLinkWriter->messageSent(message);
+        server_.switcherLinkWriter->messageSent(message);
         if (held)
             g.switcherDue = true;
         else
@@ -472,8 +468,8 @@ void Sends::SendToSwitcherTcp(const QByteArray& message) {
 
 // What a gathering held for the switcher, after the clients' writes.
 void Sends::WriteHeldSwitcherSends() {
-    trap(ctx_.io.log, kSwitcherSendError, QStringLiteral("IP Send Error"), [&] {
-        TcpSocket* s = ctx_.switcherLinkWriter ? ctx_.switcherLinkWriter->switcherSocket() : nullptr;
+    trap(server_.log, kSwitcherSendError, QStringLiteral("IP Send Error"), [&] {
+        TcpSocket* s = server_.switcherLinkWriter ? server_.switcherLinkWriter->switcherSocket() : nullptr;
         // A connection that failed drops its queue; its close follows.
         if (s && s->flushQueued()) WatchSwitcherQueue(s);
     });
@@ -492,7 +488,7 @@ QList<qsizetype> SendPieceSizes(qsizetype messageLength, int packetSize) {
     return sizes;
 }
 
-Sends::Sends(ServerContext& ctx) : ctx_(ctx), busyRule_(ctx.clock) {}
+Sends::Sends(const SendsServer& server) : server_(server), busyRule_(server.clock) {}
 
 void Sends::SendToClient(const QByteArray& message, int slot) { SendToEach(message, std::span<const int>(&slot, 1)); }
 
@@ -507,7 +503,7 @@ size_t Sends::SendEach(std::span<MessageForEach> series, std::span<const int> re
 
 size_t Sends::SendToEach(const QByteArray& message, std::span<const int> recipients,
                          const std::function<bool()>& enough) {
-    MessageForEach m{message, PiecesOf(ctx_, message), nullptr, 0, 0};
+    MessageForEach m{message, PiecesOf(server_.model.settings.PacketSize, message), nullptr, 0, 0};
     return SendEach(std::span<MessageForEach>(&m, 1), recipients, enough);
 }
 
@@ -515,32 +511,32 @@ size_t Sends::SendSeriesToEach(std::span<const QByteArray> messages, std::span<c
                                const std::function<bool()>& enough) {
     std::vector<MessageForEach> series;
     series.reserve(messages.size());
-    for (const QByteArray& message : messages) series.push_back({message, PiecesOf(ctx_, message), nullptr, 0, 0});
+    for (const QByteArray& message : messages)
+        series.push_back({message, PiecesOf(server_.model.settings.PacketSize, message), nullptr, 0, 0});
     return SendEach(series, recipients, enough);
 }
 
 void Sends::SendToAllClients(const QByteArray& message) {
-    ServerContext& ctx = ctx_;
     qsizetype notYetCut = message.size();
     auto fail = [&](const RuntimeError& e) {
-        ctx.io.log.LogRuntimeError(QStringLiteral("Error Sending Message to all IP - ") + QString::number(notYetCut),
-                                   QStringLiteral("IP Send Error"), e);
+        server_.log.LogRuntimeError(QStringLiteral("Error Sending Message to all IP - ") + QString::number(notYetCut),
+                                    QStringLiteral("IP Send Error"), e);
     };
     try {
         LightClientSendLamp();
-        ctx.model.LogNextReceive = false;
-        if (!ctx.connections) return;
+        server_.model.LogNextReceive = false;
+        if (!server_.connections) return;
         if (Gathering()) {
             GatherForAll(message, notYetCut);
             notYetCut = 0;
             return;
         }
-        const QList<qsizetype> pieces = PiecesOf(ctx, message);
-        const int last = ctx.model.ClientSlotCount;
+        const QList<qsizetype> pieces = PiecesOf(server_.model.settings.PacketSize, message);
+        const int last = server_.model.ClientSlotCount;
         for (int slot = 1; slot <= last; ++slot) {
-            const ClientInfo& r = checkedAt(ctx.model.ClientTable, slot);
-            TcpSocket* s = ctx.connections->clientSocket(slot);
-            if (!s || !s->isConnected() || !GetsMessagesToAll(ctx, r)) continue;
+            const ClientInfo& r = checkedAt(server_.model.ClientTable, slot);
+            TcpSocket* s = server_.connections->clientSocket(slot);
+            if (!s || !s->isConnected() || !GetsMessagesToAll(server_.model.settings, r)) continue;
             // A client that fails is passed over; its close follows.
             if (QueuePieces(s, message, pieces, Piece::ToAllFull, Piece::ToAllFinal, notYetCut) && SendLiveRest(*s))
                 WatchClientQueue(slot, s);
@@ -556,18 +552,17 @@ void Sends::SendToAllClients(const QByteArray& message) {
 }
 
 void Sends::SendToSwitcher(const QByteArray& message) {
-    ServerContext& ctx = ctx_;
-    if (ctx.switcherLinkWriter && !ctx.switcherLinkWriter->peerTakesSends()) return;
-    if (ctx.model.settings.SwitcherLinkIsIP == 1) {
+    if (server_.switcherLinkWriter && !server_.switcherLinkWriter->peerTakesSends()) return;
+    if (server_.model.settings.SwitcherLinkIsIP == 1) {
         SendToSwitcherTcp(message);
         return;
     }
-    trap(ctx.io.log, QStringLiteral("Error Sending Message to serial port"), QStringLiteral("Serial Message Error"),
+    trap(server_.log, QStringLiteral("Error Sending Message to serial port"), QStringLiteral("Serial Message Error"),
          [&] {
-             SwitcherLinkWriter* link = ctx.switcherLinkWriter;
+             SwitcherLinkWriter* link = server_.switcherLinkWriter;
              if (!link || !link->serialPortOpen()) return;
-             LightLamp(ctx, ServerView::SwitcherSendLamp);
-             const QList<qsizetype> pieces = SendPieceSizes(message.size(), ctx.model.settings.PacketSize);
+             LightLamp(server_.lamps, server_.view, ServerView::SwitcherSendLamp);
+             const QList<qsizetype> pieces = SendPieceSizes(message.size(), server_.model.settings.PacketSize);
              qsizetype offset = 0;
              for (qsizetype size : pieces) {
                  link->serialOutput(message.mid(offset, size));
@@ -588,8 +583,8 @@ void Sends::EndGathering(bool holdBefore) {
     gathered_.holdsSwitcher = holdBefore;
 }
 
-GatheredClientSends::GatheredClientSends(ServerContext& ctx, bool holdSwitcher)
-    : sends_(ctx.sends), holdBefore_(sends_.BeginGathering(holdSwitcher)) {}
+GatheredClientSends::GatheredClientSends(Sends& sends, bool holdSwitcher)
+    : sends_(sends), holdBefore_(sends_.BeginGathering(holdSwitcher)) {}
 
 GatheredClientSends::~GatheredClientSends() { sends_.EndGathering(holdBefore_); }
 

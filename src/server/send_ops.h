@@ -20,8 +20,29 @@
 #include "server/gathered_sends.h"
 #include "server/busy_rule.h"
 
-struct ServerContext;
+struct Model;
+class ActivityLamps;
+class Clock;
+class Connections;
+class EventLog;
+class ServerView;
+class SwitcherLinkWriter;
 class TcpSocket;
+
+// What the sends use of the server. The model (its client table and
+// settings), the log and the clock serve nearly every member of Sends; the
+// connections, the switcher link's writer and the lamps are put in place by
+// start-up after the sends are made (and a test may leave any of them
+// null), so they are read where they stand at each use.
+struct SendsServer {
+    Model& model;
+    EventLog& log;
+    Clock* const& clock;
+    Connections* const& connections;
+    SwitcherLinkWriter* const& switcherLinkWriter;
+    ActivityLamps* const& lamps;
+    ServerView* const& view;
+};
 
 // The send state of the server (ServerContext::sends): what the current turn
 // gathered for the clients, what writing it costs, and the busy rule over
@@ -41,7 +62,7 @@ class TcpSocket;
 // link).
 class Sends {
 public:
-    explicit Sends(ServerContext& ctx);
+    explicit Sends(const SendsServer& server);
     Sends(const Sends&) = delete;
     Sends& operator=(const Sends&) = delete;
 
@@ -137,7 +158,7 @@ private:
     template <class Write>
     void ForEachSlot(const std::vector<int>& list, Write write);
 
-    ServerContext& ctx_;
+    SendsServer server_;
     BusyRule busyRule_;
     GatheredSends gathered_;
     WriteCost writeCost_;
@@ -150,7 +171,7 @@ private:
 // to the switcher are held as well, and written after the clients'.
 class GatheredClientSends {
 public:
-    explicit GatheredClientSends(ServerContext& ctx, bool holdSwitcher = false);
+    explicit GatheredClientSends(Sends& sends, bool holdSwitcher = false);
     ~GatheredClientSends();
     GatheredClientSends(const GatheredClientSends&) = delete;
     GatheredClientSends& operator=(const GatheredClientSends&) = delete;

@@ -73,10 +73,6 @@ struct ServerContext {
     // (below) as the senders see it, or a test's stand-in. Null until a link
     // exists, and then SendToSwitcher sends nothing.
     SwitcherLinkWriter* switcherLinkWriter = nullptr;
-    // The send state: what the current turn gathered for the clients, what
-    // writing it costs and the busy rule over the output queues
-    // (server/send_ops.h).
-    Sends sends{*this};
 
     // The poll cycle with its timer tmrPoll; null until start-up creates it.
     // Disabling the server stops it, enabling starts it again.
@@ -110,6 +106,11 @@ struct ServerContext {
     // whenever the setting changes: at start-up once the settings are read,
     // when the set-up dialog changes the family, and by tests that set it.
     void BindFamily();
+
+    // The send state: what the current turn gathered for the clients, what
+    // writing it costs and the busy rule over the output queues
+    // (server/send_ops.h). Made after the ports, whose log it writes to.
+    Sends sends{{model, io.log, clock, connections, switcherLinkWriter, lamps, view}};
 
     // The settings file's entries: the switcher types of the family registry
     // and the settings rows of the console ports, put together once.

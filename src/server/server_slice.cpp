@@ -11,7 +11,7 @@ ServerSlice::ServerSlice(ServerContext& ctx, int logSource, qint64 lengthNs, Cou
       counting_(counting),
       current_(current),
       hold_{ctx.ports.log, ctx.ports.log.BeginHold(logSource)},
-      gathered_(ctx, switcherSends == SwitcherSends::Held) {
+      gathered_(ctx.sends, switcherSends == SwitcherSends::Held) {
     if (current_) outer_ = std::exchange(*current_, this);
     started_.start();
 }

@@ -139,7 +139,7 @@ TEST(SendOperations, WhatATurnGathersReachesEachClientWhenItEndsInTheOrderSent) 
         lamps.tmrLed_Timer();
         s.ctx.lamps = &lamps;
         {
-            const GatheredClientSends turn(s.ctx);
+            const GatheredClientSends turn(s.ctx.sends);
             s.ctx.sends.SendToAllClients(a);  // 1, 2
             s.ctx.sends.SendToClient(x1, 1);
             s.ctx.sends.SendToClient(x1, 2);
@@ -187,7 +187,7 @@ TEST(SendOperations, WhoGetsTheMessagesToAllIsChosenAgainWhenAClientsFlagsChange
     Admit(s, 1);
     Admit(s, 2);
     const auto turn = [&](const QByteArray& toAll, int slot, const QByteArray& own) {
-        const GatheredClientSends gathered(s.ctx);
+        const GatheredClientSends gathered(s.ctx.sends);
         if (slot > 0) s.ctx.sends.SendToClient(own, slot);
         s.ctx.sends.SendToAllClients(toAll);
         s.ctx.sends.SendToAllClients(toAll);
@@ -284,7 +284,7 @@ TEST(SendOperations, AStepsSliceCountsTheWritingAsTheClockMeasuredIt) {
     const qint64 before = s.ctx.sends.GatheredWriteNs();
     EXPECT_EQ(before, 0) << "nothing gathered";
     for (int i = 0; i < 40; ++i) {
-        const GatheredClientSends turn(s.ctx);
+        const GatheredClientSends turn(s.ctx.sends);
         s.ctx.sends.SendToClient(small, 1);
     }
     ASSERT_TRUE(peer->receiveAtLeast(40 * small.size()));
@@ -318,7 +318,7 @@ TEST(SendOperations, AClientWhoseQueueWaitsForRoomCostsAGatheringNoWriteAndGetsE
     EXPECT_LE(socket->bytesSent() - socket->bytesTakenByPeer(), kClientUnsentBytes + 64 * 1024);
     const QByteArray next = bytes({0xA4, 0x64, 0x00, 0x64, 0xFF});
     {
-        const GatheredClientSends turn(s.ctx);
+        const GatheredClientSends turn(s.ctx.sends);
         s.ctx.sends.SendToClient(next, 1);
         EXPECT_EQ(s.ctx.sends.GatheredWriteNs(), 0) << "its queue goes out as its socket drains";
     }
@@ -442,7 +442,7 @@ TEST(SendOperations, AMessageToAllIsNotHeldBehindTheUnsentLimitNorIsWhatWaitedBe
 
         const QByteArray change = bytes({0xF6, 0x4A, 0x00, 0x01, 0x00, 0x04, 0xFF});
         if (inATurn) {
-            const GatheredClientSends turn(s.ctx);
+            const GatheredClientSends turn(s.ctx.sends);
             s.ctx.sends.SendToAllClients(change);
         } else {
             s.ctx.sends.SendToAllClients(change);
@@ -530,7 +530,7 @@ TEST(SendOperations, AClientThatStopsReadingIsDroppedByADeadlineWhileTheOthersGe
         // Written at once, or gathered in a turn of its own.
         const auto sendToAll = [&](const QByteArray& m) {
             if (!gathered) return s.ctx.sends.SendToAllClients(m);
-            const GatheredClientSends turn(s.ctx);
+            const GatheredClientSends turn(s.ctx.sends);
             s.ctx.sends.SendToAllClients(m);
         };
         RecordingHistory history;
@@ -633,13 +633,13 @@ TEST(SendOperations, AClientQueueBeyondItsCapDropsTheClientAtOnce) {
          "Client Disconnected - Connection Lost(2)"},
         {"one client, gathered turns",
          [](ServerContext& ctx, const QByteArray& m) {
-             const GatheredClientSends turn(ctx);
+             const GatheredClientSends turn(ctx.sends);
              ctx.sends.SendToClient(m, 1);
          },
          "Client Disconnected - Connection Lost(S2)"},
         {"all clients, gathered turns",
          [](ServerContext& ctx, const QByteArray& m) {
-             const GatheredClientSends turn(ctx);
+             const GatheredClientSends turn(ctx.sends);
              ctx.sends.SendToAllClients(m);
          },
          "Client Disconnected - Connection Lost(2)"},
@@ -697,7 +697,7 @@ TEST(SendOperations, SendToEachGivesEachRecipientTheMessageOnceInOrderWithItsOth
             qsizetype keptForOne = -1;
             {
                 std::optional<GatheredClientSends> turn;
-                if (gathered) turn.emplace(s.ctx);
+                if (gathered) turn.emplace(s.ctx.sends);
                 s.ctx.sends.SendToAllClients(a);
                 s.ctx.sends.SendToClient(x, 1);
                 served = series ? s.ctx.sends.SendSeriesToEach(pages, std::vector<int>{4, 1, 2, 3})
@@ -747,7 +747,7 @@ TEST(SendOperations, SendToEachGoesOnPastARecipientThatFailsOrIsDropped) {
         size_t served = 0;
         {
             std::optional<GatheredClientSends> turn;
-            if (gathered) turn.emplace(s.ctx);
+            if (gathered) turn.emplace(s.ctx.sends);
             // A slot outside the table among them, and the stuck client.
             served = s.ctx.sends.SendToEach(message, std::vector<int>{1, 99, 2, 3});
         }
@@ -783,14 +783,14 @@ TEST(SendOperations, SendToEachLeavesTheRestWhenTheCallerHasDoneEnough) {
     int asked = 0;
     size_t served = 0;
     {
-        const GatheredClientSends turn(s.ctx);
+        const GatheredClientSends turn(s.ctx.sends);
         // Asked before the second and the third: enough at the second question.
         served = s.ctx.sends.SendToEach(page, to, [&] { return ++asked == 2; });
     }
     EXPECT_EQ(served, 2u);
     EXPECT_EQ(asked, 2);
     {
-        const GatheredClientSends turn(s.ctx);
+        const GatheredClientSends turn(s.ctx.sends);
         EXPECT_EQ(s.ctx.sends.SendToEach(later, std::span<const int>(to).subspan(served), [] { return true; }), 1u)
             << "the first recipient is always served";
         EXPECT_EQ(s.ctx.sends.SendToEach(later, std::vector<int>{}), 0u);
