@@ -16,9 +16,9 @@
 // and ends the program (server/set_password_command.h).
 // SIGTERM and SIGINT run the orderly shutdown of the Exit menu without its
 // confirmation, and the program then exits with status 0. SIGHUP ends
-// nothing: every log line opens its log by name, so a log renamed away (a
-// rotation) is begun anew at the next line without a signal; a HUP only
-// writes one line that says so.
+// nothing: every log line goes to the file that bears its log's name when it
+// is written, so a log renamed away (a rotation) is begun anew by the next
+// line without a signal; a HUP only writes one line that says so.
 #include <QApplication>
 #include <QCommandLineParser>
 #include <QDir>
@@ -128,8 +128,8 @@ const char* const kHelpText =
     "\n"
     "Signals: SIGTERM and SIGINT shut the server down in order (as the Exit\n"
     "menu, without its confirmation); it then exits with status 0. SIGHUP ends\n"
-    "nothing: the logs are opened by name at every line, so a rotated log is\n"
-    "begun anew without a signal.\n"
+    "nothing: every log line goes to the file that bears its log's name when it\n"
+    "is written, so a rotated log is begun anew without a signal.\n"
     "\n"
     "Without a display (DISPLAY and WAYLAND_DISPLAY unset, no QT_QPA_PLATFORM)\n"
     "the server runs as with --headless. Headless, a server whose client port\n"
@@ -243,9 +243,9 @@ int main(int argc, char* argv[]) {
                     ending = true;
                     continue;
                 }
-                WriteStandardErrorLine(nullptr, QStringLiteral("SIGHUP: nothing to reopen: every log line opens its "
-                                                               "log by name, so a rotated log is begun anew by its "
-                                                               "name; the server goes on"));
+                WriteStandardErrorLine(nullptr, QStringLiteral("SIGHUP: nothing to reopen: every log line goes to "
+                                                               "the file that bears its log's name, so a rotated "
+                                                               "log is begun anew by its name; the server goes on"));
             }
         if (!ending) return;
         // Through the window when there is one, so that an open exit

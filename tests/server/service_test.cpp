@@ -544,7 +544,6 @@ TEST(Service, WithNoDescriptorLeftTheErrorLogStillTellsAndStandardErrorSaysSoOnc
     ASSERT_LT(clients.size(), 200u);
     ASSERT_TRUE(s.waitForError(QStringLiteral("cvn-server: no file descriptor left (open file limit 128)")))
         << s.errors().toStdString();
-    QThread::msleep(LogFiles::kRecheckMs + 100);  // the moved log is noticed at the next line
 
     // Three logins with a wrong check byte: three error-log lines.
     ASSERT_GE(clients.size(), 3u);
