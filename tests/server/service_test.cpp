@@ -308,11 +308,15 @@ TEST(Service, AProgramFolderItMayNotWriteIsToldOncePerFileAndServingGoesOn) {
     EXPECT_EQ(s.stop(), 0);
 
     const QString errors = s.errors();
-    for (const QString& file : {errorLog, eventLog, s.path(QStringLiteral("tcpserve.ini"))})
-        EXPECT_EQ(
-            errors.count(QStringLiteral("cvn-server: cannot write ") + file + QStringLiteral(": Permission denied")), 1)
-            << file.toStdString() << "\n"
-            << errors.toStdString();
+    // The settings file is written beside itself and renamed over: the
+    // folder that refuses the new file is named.
+    const QString settingsLine = s.path(QStringLiteral("tcpserve.ini")) +
+                                 QStringLiteral(": no new file can be made in ") + s.folder.path() +
+                                 QStringLiteral(": Permission denied");
+    for (const QString& line : {errorLog + QStringLiteral(": Permission denied"),
+                                eventLog + QStringLiteral(": Permission denied"), settingsLine})
+        EXPECT_EQ(errors.count(QStringLiteral("cvn-server: cannot write ") + line), 1) << line.toStdString() << "\n"
+                                                                                       << errors.toStdString();
     EXPECT_FALSE(QFile::exists(eventLog));
 }
 
@@ -696,6 +700,7 @@ TEST(Service, APasswordSetFromStandardInputIsThePasswordAClientGives) {
     s.settings[QStringLiteral("Demo Mode")] = QStringLiteral("Yes");  // ready without a switcher
     const QString settings = s.path(QStringLiteral("tcpserve.ini"));
     ASSERT_TRUE(WriteSettingsFile(settings, s.settings));
+    ASSERT_TRUE(QFile::setPermissions(settings, QFileDevice::ReadOwner | QFileDevice::WriteOwner));
 
     QProcess set;
     set.start(ServerProgram(), {QStringLiteral("--app-folder"), s.folder.path(), QStringLiteral("--set-password"),
