@@ -122,9 +122,11 @@ const char* const kHelpText =
     "password is read from standard input (asked twice, not shown, at a\n"
     "terminal); an empty one turns it off. A password no client can send\n"
     "(printable ASCII only, at most 127 characters) is refused. Stop the server\n"
-    "first: the command refuses a folder a running server holds.\n"
+    "first: the command refuses a folder a running server or another password\n"
+    "command holds.\n"
     "\n"
-    "One server per program folder: a running server holds cvn-server.lock there.\n"
+    "One server per program folder: a running server, and a password command\n"
+    "until it has written the file, hold cvn-server.lock there.\n"
     "\n"
     "Signals: SIGTERM and SIGINT shut the server down in order (as the Exit\n"
     "menu, without its confirmation); it then exits with status 0. SIGHUP ends\n"
@@ -202,8 +204,14 @@ int main(int argc, char* argv[]) {
     // One server per program folder: a second one would write its settings
     // and logs over the first one's.
     FolderLock folderLock;
-    switch (folderLock.take(ctx.model.AppFolder, true)) {
-    case FolderLock::Outcome::Held: break;
+    switch (folderLock.take(ctx.model.AppFolder, FolderLock::Holder::Server)) {
+    case FolderLock::Outcome::Held:
+        if (!folderLock.unnamedReason().isEmpty())
+            WriteStandardErrorLine(nullptr, QStringLiteral("cannot write this server's process id into ") +
+                                                ctx.model.AppFolder + QLatin1String(kFolderLockFileName) +
+                                                QStringLiteral(": ") + folderLock.unnamedReason() +
+                                                QStringLiteral(": the folder is held all the same"));
+        break;
     case FolderLock::Outcome::HeldByOther:
         WriteStandardErrorLine(nullptr, QStringLiteral("program folder ") + ctx.model.AppFolder +
                                             QStringLiteral(" is held by ") + FolderHolderText(folderLock) +
