@@ -215,7 +215,10 @@ int main(int argc, char* argv[]) {
     case FolderLock::Outcome::HeldByOther:
         WriteStandardErrorLine(nullptr, QStringLiteral("program folder ") + ctx.model.AppFolder +
                                             QStringLiteral(" is held by ") + FolderHolderText(folderLock) +
-                                            QStringLiteral(": one server per program folder: nothing changed"));
+                                            (folderLock.holderKind() == FolderLock::Holder::PasswordCommand
+                                                 ? QStringLiteral(": start the server once the password is set")
+                                                 : QStringLiteral(": one server per program folder")) +
+                                            QStringLiteral(": nothing changed"));
         return 1;
     case FolderLock::Outcome::Failed:
         WriteStandardErrorLine(nullptr, QStringLiteral("cannot lock ") + ctx.model.AppFolder +
