@@ -124,7 +124,7 @@ int RunSetPasswordCommand(ServerContext& ctx, const QString& name) {
         Say(QStringLiteral("cannot read ") + path + QStringLiteral(": ") + report.loaded.unreadableReason);
     // The lines of the file the save changes beyond the password.
     for (const QString& note : report.loaded.nulValues) Say(path + QStringLiteral(": ") + note);
-    if (!report.accessNote.isEmpty()) Say(path + QStringLiteral(": ") + report.accessNote);
+    if (!report.saved.accessNote.isEmpty()) Say(path + QStringLiteral(": ") + report.saved.accessNote);
     if (!stored) {
         Say(key + QStringLiteral(" not set: nothing changed"));
         return 1;

@@ -129,10 +129,10 @@ bool LoadSettingsAndShow(ServerContext& ctx) {
 }
 
 bool SaveSettingsAndTell(ServerContext& ctx) {
-    QString accessNote;
+    SettingsSaved saved;
     const bool written =
-        SaveSettings(ctx.model, ctx.io.log, ctx.settingsFile, &ctx.fileWrites, &ctx.settingsBaseline, &accessNote);
-    if (!accessNote.isEmpty()) WriteNoticeLine(ctx, QString::fromLatin1(kSettingsFileName), accessNote);
+        SaveSettings(ctx.model, ctx.io.log, ctx.settingsFile, &ctx.fileWrites, &ctx.settingsBaseline, &saved);
+    if (!saved.accessNote.isEmpty()) WriteNoticeLine(ctx, QString::fromLatin1(kSettingsFileName), saved.accessNote);
     const QStringList& kept = ctx.settingsBaseline.kept;
     if (!kept.isEmpty()) {
         QString keys;

@@ -752,7 +752,7 @@ LoadedSettings LoadSettings(Model& model, ErrorSink& log, const SettingsFileLayo
 }
 
 bool SaveSettings(const Model& model, ErrorSink& log, const SettingsFileLayout& layout, FileWriteWatch* watch,
-                  SettingsFileBaseline* baseline, QString* accessNote) {
+                  SettingsFileBaseline* baseline, SettingsSaved* saved) {
     const Settings& s = model.settings;
     bool complete = true;
     if (baseline) baseline->kept.clear();
@@ -799,7 +799,10 @@ bool SaveSettings(const Model& model, ErrorSink& log, const SettingsFileLayout& 
             // twice: the line as the operator wrote it stays, as a comment.
             ini.commentOutEntriesBeforeSections([&layout](const QString& key) { return IsLayoutKey(layout, key); });
             const mode_t withdrawn = ini.save(SettingsPath(model), FileAccess::OwnerOnly);
-            if (withdrawn && accessNote) *accessNote = OthersAccessWithdrawnText(withdrawn);
+            if (saved) {
+                saved->fileWritten = true;
+                if (withdrawn) saved->accessNote = OthersAccessWithdrawnText(withdrawn);
+            }
             if (baseline) {
                 // The keys written from the server's values are the file's now;
                 // a key kept as the operator changed it stays the operator's
@@ -868,5 +871,6 @@ bool StoreSecretSetting(Model& model, ErrorSink& log, const SettingsFileLayout& 
     // refuse it too, with its own line).
     if (r.loaded.fileFound && !r.loaded.unreadableReason.isEmpty()) return false;
     SecretSettingValue(model.settings, setting) = value;
-    return SaveSettings(model, log, layout, watch, nullptr, &r.accessNote);
+    SaveSettings(model, log, layout, watch, nullptr, &r.saved);
+    return r.saved.fileWritten;
 }

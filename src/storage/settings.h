@@ -110,11 +110,20 @@ LoadedSettings LoadSettings(Model& model, ErrorSink& log, const SettingsFileLayo
 // (in layout order), for the caller to tell.
 //
 // A file that other users could read or write loses their access (it holds
-// the passwords): accessNote (when given) then says so, for the caller to
-// tell once:
-//   open to other users (mode 0644) until this save: now 0640, for its owner and group only (it holds the passwords)
+// the passwords); saved (when given) says so, for the caller to tell once.
+struct SettingsSaved;
 bool SaveSettings(const Model& model, ErrorSink& log, const SettingsFileLayout& layout, FileWriteWatch* watch = nullptr,
-                  SettingsFileBaseline* baseline = nullptr, QString* accessNote = nullptr);
+                  SettingsFileBaseline* baseline = nullptr, SettingsSaved* saved = nullptr);
+// What a save did beside the values.
+struct SettingsSaved {
+    // The file was written (a value it could not hold keeps its earlier
+    // text, with an error-log line).
+    bool fileWritten = false;
+    // Other users' access withdrawn, or empty:
+    //   open to other users (mode 0644) until this save: now 0640, for its owner and group only (it holds the
+    //   passwords)
+    QString accessNote;
+};
 
 // What the settings file held for each key of the layout when the server
 // read it (or last wrote the key itself), and the text the server would
@@ -173,16 +182,18 @@ QString SecretRefusal(SecretSetting setting, const QString& value);
 // Whether value can be set for the setting (no refusal).
 bool IsStorableSecret(SecretSetting setting, const QString& value);
 // What storing a secret setting found: what reading the file found, and
-// the line on others' access withdrawn at the save (SaveSettings), if any.
+// what the save did (SaveSettings).
 struct SecretStoreReport {
     LoadedSettings loaded;
-    QString accessNote;
+    SettingsSaved saved;
 };
 // Sets value in model.settings and writes the settings file as the password
 // dialog does: the file is read first (so that everything else in it is
 // kept as the server keeps it), then written whole (SaveSettings; watch is
 // told whether the file could be written). Returns false, after log lines,
-// when the file cannot be read or written, or the value cannot be stored.
-// report (when given) keeps what was found.
+// when the file cannot be read or written, or the value cannot be stored;
+// true when the file holds the value (another setting the file cannot hold
+// keeps its earlier text, with its line). report (when given) keeps what
+// was found.
 bool StoreSecretSetting(Model& model, ErrorSink& log, const SettingsFileLayout& layout, SecretSetting setting,
                         const QString& value, FileWriteWatch* watch = nullptr, SecretStoreReport* report = nullptr);

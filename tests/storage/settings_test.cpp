@@ -966,6 +966,16 @@ TEST(Settings, ASecretSettingIsStoredInItsStoredForm) {
                                     QStringLiteral("abc")));
     EXPECT_TRUE(QFileInfo(unreadable.path("tcpserve.ini")).isDir());
     EXPECT_FALSE(ErrorLog(log).contains(QStringLiteral("abc")));
+    // Another setting the file cannot hold (a stored form of a hand edit no
+    // password gives back) keeps its text, with its line; the value asked
+    // for is set all the same.
+    TestContext other;
+    WriteSettingsFile(other, "[CONFIGURATION]\r\nKVT Password=\x01\x01\x01\r\n");
+    EXPECT_TRUE(StoreSecretSetting(other.ctx.model, log, other.ctx.settingsFile, SecretSetting::PanelPassword,
+                                   QStringLiteral("abc")));
+    const QByteArray file = readFile(other.path("tcpserve.ini"));
+    EXPECT_TRUE(file.contains("\r\nKVT Password=\x01\x01\x01\r\n")) << file.toStdString();
+    EXPECT_TRUE(file.contains("\r\nPanel Password=```\r\n")) << file.toStdString();
 }
 
 // Files as operators' editors leave them: UTF-16 with its mark and CR-only
