@@ -8,6 +8,8 @@
 #include <QFile>
 #include <QProcess>
 #include <QStandardPaths>
+#include <QString>
+#include <QTemporaryDir>
 
 #include <atomic>
 #include <chrono>

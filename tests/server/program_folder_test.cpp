@@ -14,6 +14,7 @@
 #include <QTemporaryDir>
 #include <QThread>
 
+#include <functional>
 #include <sys/stat.h>
 #include <unistd.h>
 
