@@ -80,7 +80,7 @@ int RotateWhileClientsComeAndGo(Service& s, const std::function<void(int)>& rota
 
 // The rename and the compression by hand: gzip started at once after the
 // rename reads the renamed file and removes it.
-TEST(LogRotation, ALogRenamedAndCompressedAtOnceLosesNoLine) {
+TEST(RotationFromOutside, ALogRenamedAndCompressedAtOnceLosesNoLine) {
     if (QStandardPaths::findExecutable(QStringLiteral("gzip")).isEmpty()) GTEST_SKIP() << "no gzip here";
     Service s;
     ASSERT_TRUE(s.start());
@@ -102,7 +102,7 @@ TEST(LogRotation, ALogRenamedAndCompressedAtOnceLosesNoLine) {
 
 // The operator's recipe: logrotate with compress, no delaycompress, no
 // signal; logrotate forced to rotate while clients come and go.
-TEST(LogRotation, ALogrotateRecipeWithCompressLosesNoLine) {
+TEST(RotationFromOutside, ALogrotateRecipeWithCompressLosesNoLine) {
     const QString logrotate = QStandardPaths::findExecutable(
         QStringLiteral("logrotate"),
         {QStringLiteral("/usr/sbin"), QStringLiteral("/sbin"), QStringLiteral("/usr/bin"), QStringLiteral("/bin")});

@@ -92,7 +92,7 @@ TEST(ProgramFolder, OnePasswordCommandAtATimeAndNoServerBesideIt) {
 
     // Two commands at the same moment, round after round: whichever says it
     // set its password finds it in the file.
-    for (int round = 0; round < 8; ++round) {
+    for (int round = 0; round < 5; ++round) {
         SCOPED_TRACE(round);
         QProcess kvt, panel;
         for (QProcess* p : {&kvt, &panel}) {

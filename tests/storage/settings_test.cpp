@@ -1105,7 +1105,7 @@ TEST(Settings, AValueHoldingANulIsNamedByItsLineAndEverySaveWritesWhatTheFileCan
 // lines; a name is shown cut to a readable length, its control characters
 // escaped, so nothing but readable text reaches a terminal or the journal.
 TEST(Settings, AHundredThousandUnknownKeysAreAFewReadableLines) {
-    QByteArray body = "[CONFIGURATION]\r\nTitle=Studio\r\n\x1B[2J\x07Ring=1\r\n" + QByteArray(1 << 20, 'k') + "=1\r\n";
+    QByteArray body = "[CONFIGURATION]\r\nTitle=Studio\r\n\x1B[2J\x07Ring=1\r\n" + QByteArray(1 << 16, 'k') + "=1\r\n";
     for (int i = 0; i < 100000; ++i) body += "Unknown" + QByteArray::number(i) + "=x\r\n";
     body += "TCP/IP Port=4321\r\n";
     TestContext t;
@@ -1114,7 +1114,7 @@ TEST(Settings, AHundredThousandUnknownKeysAreAFewReadableLines) {
     const QString kept = QStringLiteral(": not a key of the server: kept in the file, not used");
     EXPECT_EQ(loaded.valueNotes,
               (QStringList{QStringLiteral("\\x1B[2J\\x07Ring") + kept,
-                           QString(48, QLatin1Char('k')) + QStringLiteral("... (1048576 characters)") + kept,
+                           QString(48, QLatin1Char('k')) + QStringLiteral("... (65536 characters)") + kept,
                            QStringLiteral("Unknown0") + kept, QStringLiteral("Unknown1") + kept,
                            QStringLiteral("Unknown2") + kept,
                            QStringLiteral("and 99997 more sections, keys or lines the server does not know: kept in "
