@@ -11,9 +11,10 @@
 // to the system at once). Batches of the two take turns; ratio = log time /
 // anchor time. A line outside a decoding scope costs, beside its write, one
 // look at the log's name (stat: every line goes to the file that bears the
-// name when it is written), so its goal is within 3; inside a scope the
-// look is one per scope, and the goal within 2. allocs_per_line counts the
-// heap allocations (malloc, calloc, realloc) per line.
+// name when it is written): about 3 where a system call costs about a
+// microsecond (1.3 without the look). Inside a scope the look is one per
+// scope: goal within 2. allocs_per_line counts the heap allocations (malloc,
+// calloc, realloc) per line.
 #include <benchmark/benchmark.h>
 
 #include <QElapsedTimer>
