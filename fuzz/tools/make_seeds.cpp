@@ -200,8 +200,9 @@ void FileSeeds() {
     // Damaged and odd files: a NUL in a value (a power cut during an edit),
     // UTF-16 without its mark, a line a UTF-8 tool added to a Latin-1 file.
     settingsSeed("nul_value", QByteArray("[CONFIGURATION]\r\nTitle=Studio") + '\0' + " 3\r\nKVT Password=bdf\r\n");
-    settingsSeed("utf16_unmarked",
-                 QStringEncoder(QStringEncoder::Utf16LE).encode(QStringLiteral("[CONFIGURATION]\r\nTitle=Caf\u00E9\r\n")));
+    settingsSeed(
+        "utf16_unmarked",
+        QStringEncoder(QStringEncoder::Utf16LE).encode(QStringLiteral("[CONFIGURATION]\r\nTitle=Caf\u00E9\r\n")));
     settingsSeed("mixed_lines", "[CONFIGURATION]\r\nTitle=Caf\xC3\xA9\r\nTitle=Caf\xE9\r\n");
     QFile examples(QStringLiteral(CVN_SOURCE_DIR "/examples/demo/tcpserve.ini"));
     if (examples.open(QIODevice::ReadOnly)) settingsSeed("example", examples.readAll());
