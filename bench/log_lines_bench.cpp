@@ -9,8 +9,12 @@
 // Anchor, in the same run: the same number of lines of the same length
 // written to a file kept open (one write per line, as each log line goes
 // to the system at once). Batches of the two take turns; ratio = log time /
-// anchor time (goal: within 2). allocs_per_line counts the heap allocations
-// (malloc, calloc, realloc) per line.
+// anchor time. A line outside a decoding scope costs, beside its write, one
+// look at the log's name (stat: every line goes to the file that bears the
+// name when it is written): about 3 where a system call costs about a
+// microsecond (1.3 without the look). Inside a scope the look is one per
+// scope: goal within 2. allocs_per_line counts the heap allocations (malloc,
+// calloc, realloc) per line.
 #include <benchmark/benchmark.h>
 
 #include <QElapsedTimer>

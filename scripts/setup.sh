@@ -3,8 +3,9 @@
 # demonstration run need and this machine does not have yet.
 set -euo pipefail
 # Ninja runs the builds; lld links them.
+# logrotate and gzip: the tests rotate the logs with them.
 PACKAGES=(build-essential cmake ninja-build lld qt6-base-dev qt6-serialport-dev libgl-dev
-          libgtest-dev libbenchmark-dev socat xvfb xauth python3)
+          libgtest-dev libbenchmark-dev socat xvfb xauth python3 logrotate gzip)
 # The sanitizer build, which also makes the fuzz harnesses (make
 # test-sanitize, make fuzz, make check), needs clang and its runtimes
 # (AddressSanitizer, UndefinedBehaviorSanitizer, libFuzzer).

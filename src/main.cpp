@@ -16,9 +16,9 @@
 // and ends the program (server/set_password_command.h).
 // SIGTERM and SIGINT run the orderly shutdown of the Exit menu without its
 // confirmation, and the program then exits with status 0. SIGHUP ends
-// nothing: every log line opens its log by name, so a log renamed away (a
-// rotation) is begun anew at the next line without a signal; a HUP only
-// writes one line that says so.
+// nothing: every log line goes to the file that bears its log's name when it
+// is written, so a log renamed away (a rotation) is begun anew by the next
+// line without a signal; a HUP only writes one line that says so.
 #include <QApplication>
 #include <QCommandLineParser>
 #include <QDir>
@@ -122,14 +122,16 @@ const char* const kHelpText =
     "password is read from standard input (asked twice, not shown, at a\n"
     "terminal); an empty one turns it off. A password no client can send\n"
     "(printable ASCII only, at most 127 characters) is refused. Stop the server\n"
-    "first: the command refuses a folder a running server holds.\n"
+    "first: the command refuses a folder a running server or another password\n"
+    "command holds.\n"
     "\n"
-    "One server per program folder: a running server holds cvn-server.lock there.\n"
+    "One server per program folder: a running server, and a password command\n"
+    "until it has written the file, hold cvn-server.lock there.\n"
     "\n"
     "Signals: SIGTERM and SIGINT shut the server down in order (as the Exit\n"
     "menu, without its confirmation); it then exits with status 0. SIGHUP ends\n"
-    "nothing: the logs are opened by name at every line, so a rotated log is\n"
-    "begun anew without a signal.\n"
+    "nothing: every log line goes to the file that bears its log's name when it\n"
+    "is written, so a rotated log is begun anew without a signal.\n"
     "\n"
     "Without a display (DISPLAY and WAYLAND_DISPLAY unset, no QT_QPA_PLATFORM)\n"
     "the server runs as with --headless. Headless, a server whose client port\n"
@@ -202,12 +204,21 @@ int main(int argc, char* argv[]) {
     // One server per program folder: a second one would write its settings
     // and logs over the first one's.
     FolderLock folderLock;
-    switch (folderLock.take(ctx.model.AppFolder, true)) {
-    case FolderLock::Outcome::Held: break;
+    switch (folderLock.take(ctx.model.AppFolder, FolderLock::Holder::Server)) {
+    case FolderLock::Outcome::Held:
+        if (!folderLock.unnamedReason().isEmpty())
+            WriteStandardErrorLine(nullptr, QStringLiteral("cannot write this server's process id into ") +
+                                                ctx.model.AppFolder + QLatin1String(kFolderLockFileName) +
+                                                QStringLiteral(": ") + folderLock.unnamedReason() +
+                                                QStringLiteral(": the folder is held all the same"));
+        break;
     case FolderLock::Outcome::HeldByOther:
         WriteStandardErrorLine(nullptr, QStringLiteral("program folder ") + ctx.model.AppFolder +
                                             QStringLiteral(" is held by ") + FolderHolderText(folderLock) +
-                                            QStringLiteral(": one server per program folder: nothing changed"));
+                                            (folderLock.holderKind() == FolderLock::Holder::PasswordCommand
+                                                 ? QStringLiteral(": start the server once the password is set")
+                                                 : QStringLiteral(": one server per program folder")) +
+                                            QStringLiteral(": nothing changed"));
         return 1;
     case FolderLock::Outcome::Failed:
         WriteStandardErrorLine(nullptr, QStringLiteral("cannot lock ") + ctx.model.AppFolder +
@@ -243,9 +254,9 @@ int main(int argc, char* argv[]) {
                     ending = true;
                     continue;
                 }
-                WriteStandardErrorLine(nullptr, QStringLiteral("SIGHUP: nothing to reopen: every log line opens its "
-                                                               "log by name, so a rotated log is begun anew by its "
-                                                               "name; the server goes on"));
+                WriteStandardErrorLine(nullptr, QStringLiteral("SIGHUP: nothing to reopen: every log line goes to "
+                                                               "the file that bears its log's name, so a rotated "
+                                                               "log is begun anew by its name; the server goes on"));
             }
         if (!ending) return;
         // Through the window when there is one, so that an open exit

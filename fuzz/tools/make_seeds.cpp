@@ -8,6 +8,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QStringEncoder>
 #include <cstdio>
 #include <initializer_list>
 
@@ -196,6 +197,13 @@ void FileSeeds() {
     settingsSeed("two_sections", "[CONFIGURATION]\r\nSwitcher Type=Tolvex\r\nDemo Mode=Yes\r\n[OTHER]\r\nx=1\r\n");
     settingsSeed("numbers", "[CONFIGURATION]\r\nPoll Rate=1e309\r\nTCP Port=-0.0000000000000000001\r\nx= 12abc\r\n");
     settingsSeed("bom", "\xEF\xBB\xBF[CONFIGURATION]\r\nKey=Value\r\n");
+    // Damaged and odd files: a NUL in a value (a power cut during an edit),
+    // UTF-16 without its mark, a line a UTF-8 tool added to a Latin-1 file.
+    settingsSeed("nul_value", QByteArray("[CONFIGURATION]\r\nTitle=Studio") + '\0' + " 3\r\nKVT Password=bdf\r\n");
+    settingsSeed(
+        "utf16_unmarked",
+        QStringEncoder(QStringEncoder::Utf16LE).encode(QStringLiteral("[CONFIGURATION]\r\nTitle=Caf\u00E9\r\n")));
+    settingsSeed("mixed_lines", "[CONFIGURATION]\r\nTitle=Caf\xC3\xA9\r\nTitle=Caf\xE9\r\n");
     QFile examples(QStringLiteral(CVN_SOURCE_DIR "/examples/demo/tcpserve.ini"));
     if (examples.open(QIODevice::ReadOnly)) settingsSeed("example", examples.readAll());
     const QList<QByteArray> iniWords = {"[",  "]", "=", "\r\n", ";", "[CONFIGURATION]", "Yes", "No", "\xEF\xBB\xBF",

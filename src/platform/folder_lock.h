@@ -1,10 +1,18 @@
 #pragma once
-// One server per program folder. A running server holds the lock of the
-// file "cvn-server.lock" in its folder (an flock(2) lock, held as long as the
-// process runs and gone with it, however it ends) and writes its process id
-// in it. A second server, and cvn-server --set-password, find the lock held
-// and name the process instead of working on the folder's files. A lock
-// file left by a process that has ended holds nothing.
+// One server per program folder, and no password command beside it or
+// another one. A running server, and cvn-server --set-password from before
+// it reads the settings file until it has written them, hold the lock of the
+// file "cvn-server.lock" in the folder (an flock(2) lock, held as long as
+// the process runs and gone with it, however it ends) and write in it their
+// process id and what they are ("1234 server"). Whoever finds the lock held
+// names that process instead of working on the folder's files. A lock file
+// left by a process that has ended holds nothing.
+//
+// The process named is always the one that holds the lock: a holder that
+// may not write the file it found (another user's, left by a root run)
+// replaces it with its own, still holding the one it replaced; where it can
+// do neither, the system's table of locks (/proc/locks) names the holder,
+// and a process id in the file that is not the holder's is not named.
 #include <QString>
 #include <sys/types.h>
 
@@ -17,26 +25,47 @@ public:
     FolderLock(const FolderLock&) = delete;
     FolderLock& operator=(const FolderLock&) = delete;
 
+    // What holds a folder.
+    enum class Holder {
+        Server,
+        PasswordCommand,  // cvn-server --set-password
+        Unknown,          // a process the lock file does not describe
+    };
     enum class Outcome {
         Held,         // this process holds the folder now
-        HeldByOther,  // another process does: holder() names it (0 when it could not be read)
+        HeldByOther,  // another process does: holder() and holderKind() name it
         Failed,       // the lock file could not be made or locked: reason() says why
     };
-    // Takes the lock of folder (its path, ending in '/'). create: make the
-    // lock file when it is not there (a server); without it a folder with
-    // no lock file counts as held by nobody, and nothing is made (Held).
-    Outcome take(const QString& folder, bool create);
+    // Takes the lock of folder (its path, ending in '/') for this process,
+    // which is `as`; the lock file is made when it is not there.
+    Outcome take(const QString& folder, Holder as);
 
+    // The process that holds the folder (HeldByOther); 0 when not known.
     pid_t holder() const { return holder_; }
+    Holder holderKind() const { return holderKind_; }
     QString reason() const { return reason_; }
+    // Held, but the lock file could not be made to name this process (a
+    // file of another user in a folder this user may not change, a
+    // read-only file system): why; empty when it names it.
+    QString unnamedReason() const { return unnamed_; }
 
 private:
+    // Writes this process into the lock file it holds (fd, opened writable
+    // or not), or replaces the file with one that names it.
+    void name(const QByteArray& path, bool writable, Holder as);
+    // Learns who holds the lock of the file at path.
+    void findHolder(const QByteArray& path);
+
     int fd_ = -1;
+    int replacement_ = -1;  // the lock file this process put in place of the one it found
     pid_t holder_ = 0;
+    Holder holderKind_ = Holder::Unknown;
     QString reason_;
+    QString unnamed_;
 };
 
-// "the running server, process 1234 (cvn-server.lock)", or without a known
-// process id "a running server (cvn-server.lock)": who holds the folder of a
-// lock that found it held.
+// Who holds the folder of a lock that found it held: "the running server,
+// process 1234 (cvn-server.lock)", "a password command (--set-password),
+// process 1234 (cvn-server.lock)", "process 1234 (cvn-server.lock)"; without
+// a known process id "a running server (cvn-server.lock)" and the like.
 QString FolderHolderText(const FolderLock& lock);

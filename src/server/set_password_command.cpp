@@ -13,6 +13,8 @@
 #include "platform/secret_input.h"
 #include "platform/standard_error.h"
 #include "server/server_context.h"
+#include "storage/atomic_file.h"  // FileCallError
+#include "storage/file_write_watch.h"
 #include "storage/logs.h"  // RuntimeErrorText
 #include "storage/settings.h"
 
@@ -20,10 +22,13 @@ namespace {
 
 // The command writes no log of the program folder (run as another user, it
 // would leave a log the server cannot append to): what would go to the
-// error log goes to standard error.
+// error log goes to standard error. A file that cannot be read or written
+// has a line of its own, with the path that failed and the system's reason
+// (the settings file's watch, its unreadable line), not this one.
 class StandardErrorSink : public ErrorSink {
 public:
     void LogRuntimeError(const QString& location, const QString&, const RuntimeError& err) override {
+        if (dynamic_cast<const FileCallError*>(&err)) return;
         WriteStandardErrorLine(nullptr, RuntimeErrorText(location, err));
     }
 };
@@ -55,14 +60,22 @@ int RunSetPasswordCommand(ServerContext& ctx, const QString& name) {
         return 1;
     }
     // A running server would keep admitting the old password and write it
-    // back when it stops: the folder it holds is left alone. The lock is
-    // held until the file is written, so no server starts meanwhile.
+    // back when it stops, and a second password command would write the
+    // file over this one's: a folder another holds is left alone. The lock
+    // is held from before the password is asked for until the file is
+    // written, so that no server starts and no other command writes
+    // meanwhile; the lock file is made when it is not there.
     FolderLock lock;
-    switch (lock.take(ctx.model.AppFolder, false)) {
+    switch (lock.take(ctx.model.AppFolder, FolderLock::Holder::PasswordCommand)) {
     case FolderLock::Outcome::Held: break;
     case FolderLock::Outcome::HeldByOther:
         Say(key + QStringLiteral(" not set: ") + ctx.model.AppFolder + QStringLiteral(" is held by ") +
-            FolderHolderText(lock) + QStringLiteral(": stop the server first: nothing changed"));
+            FolderHolderText(lock) +
+            (lock.holderKind() == FolderLock::Holder::Server ? QStringLiteral(": stop the server first")
+             : lock.holderKind() == FolderLock::Holder::PasswordCommand
+                 ? QStringLiteral(": one password command at a time")
+                 : QString()) +
+            QStringLiteral(": nothing changed"));
         return 1;
     case FolderLock::Outcome::Failed:
         Say(key + QStringLiteral(" not set: cannot tell whether a server runs on ") + ctx.model.AppFolder +
@@ -103,8 +116,17 @@ int RunSetPasswordCommand(ServerContext& ctx, const QString& name) {
     }
     const bool created = !QFile::exists(path);
     StandardErrorSink log;
-    if (!StoreSecretSetting(ctx.model, log, ctx.settingsFile, *setting, value)) {
-        Say(key + QStringLiteral(" not set: ") + path + QStringLiteral(" could not be read or written"));
+    QIODevice* const standardError = nullptr;
+    FileWriteWatch watch(standardError);
+    SecretStoreReport report;
+    const bool stored = StoreSecretSetting(ctx.model, log, ctx.settingsFile, *setting, value, &watch, &report);
+    if (!report.loaded.unreadableReason.isEmpty())
+        Say(QStringLiteral("cannot read ") + path + QStringLiteral(": ") + report.loaded.unreadableReason);
+    // The lines of the file the save changes beyond the password.
+    for (const QString& note : report.loaded.nulValues) Say(path + QStringLiteral(": ") + note);
+    if (!report.saved.accessNote.isEmpty()) Say(path + QStringLiteral(": ") + report.saved.accessNote);
+    if (!stored) {
+        Say(key + QStringLiteral(" not set: nothing changed"));
         return 1;
     }
     if (created) Say(path + QStringLiteral(" was not there: created with the default settings"));

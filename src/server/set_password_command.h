@@ -12,12 +12,17 @@
 // password no client can send is refused with its reason
 // (storage/settings.h: SecretRefusal). The settings file is written as the
 // password dialog writes it (read, then written whole; a new file readable
-// by its owner only), and only while no server holds the program folder
+// by its owner only; a file other users could read loses their access), and
+// only while no server or other password command holds the program folder
 // (platform/folder_lock.h): a running server would go on admitting the old
-// password.
+// password, a second command would write the file over this one's. The
+// command holds the folder from before it asks for the password until the
+// file is written.
 //
-// Lines on standard error say what was done or why nothing was; none of
-// them holds the password.
+// Lines on standard error say what was done or why nothing was (a file that
+// cannot be read or written: the path that failed and the system's reason;
+// a value of the file holding a NUL: its line, which the save writes as
+// the text before the NUL); none of them holds the password.
 #include <QString>
 
 struct ServerContext;

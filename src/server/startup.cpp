@@ -117,7 +117,8 @@ bool LoadSettingsAndShow(ServerContext& ctx) {
                                                       loaded.unreadableReason +
                                                       QStringLiteral(": the server runs on the default settings and "
                                                                      "leaves the file as it is"));
-    for (const QString& note : loaded.valueNotes) WriteNoticeLine(ctx, QString::fromLatin1(kSettingsFileName), note);
+    for (const QString& note : loaded.valueNotes + loaded.nulValues)
+        WriteNoticeLine(ctx, QString::fromLatin1(kSettingsFileName), note);
     if (loaded.typeReplaced) {
         const QString text = QStringLiteral("This product does not support the selected switcher at this time.");
         const QString title = QStringLiteral("Swithcer Type Error");
@@ -128,7 +129,10 @@ bool LoadSettingsAndShow(ServerContext& ctx) {
 }
 
 bool SaveSettingsAndTell(ServerContext& ctx) {
-    const bool written = SaveSettings(ctx.model, ctx.io.log, ctx.settingsFile, &ctx.fileWrites, &ctx.settingsBaseline);
+    SettingsSaved saved;
+    const bool written =
+        SaveSettings(ctx.model, ctx.io.log, ctx.settingsFile, &ctx.fileWrites, &ctx.settingsBaseline, &saved);
+    if (!saved.accessNote.isEmpty()) WriteNoticeLine(ctx, QString::fromLatin1(kSettingsFileName), saved.accessNote);
     const QStringList& kept = ctx.settingsBaseline.kept;
     if (!kept.isEmpty()) {
         QString keys;

@@ -82,9 +82,9 @@ StartupHooks DefaultStartupHooks();
 // some value (or the file) could not be read.
 bool LoadSettingsAndShow(ServerContext& ctx);
 // Writes the settings back (storage/settings.h: SaveSettings, against the
-// baseline of the load) and tells, in one line, the keys it kept as the
-// operator changed them in the file meanwhile. Returns what SaveSettings
-// returns.
+// baseline of the load) and tells, in one line each, the keys it kept as
+// the operator changed them in the file meanwhile, and the access of other
+// users it withdrew. Returns what SaveSettings returns.
 bool SaveSettingsAndTell(ServerContext& ctx);
 
 // The start values of the server state, in this order: BetaBuild,

@@ -31,6 +31,11 @@ QString FileErrorDescription(int err) {
     return QString::fromLocal8Bit(std::strerror(err));
 }
 
+QString FileCallError::reason() const {
+    const QString system = QString::fromLocal8Bit(std::strerror(systemError_));
+    return step_.isEmpty() ? system : step_ + QStringLiteral(": ") + system;
+}
+
 namespace {
 
 // Closes and removes the temporary file unless it was handed over by rename.
@@ -44,7 +49,7 @@ struct TempFile {
     }
 };
 
-[[noreturn]] void Fail(int err) { throw FileCallError(err); }
+[[noreturn]] void Fail(int err, const QString& step = QString()) { throw FileCallError(err, step); }
 
 constexpr QLatin1StringView kTempMark(".tmp");
 
@@ -94,18 +99,25 @@ QByteArray ReplacedFile(const QString& path) {
 
 }  // namespace
 
-void WriteFileAtomically(const QString& path, const QByteArray& data, FileAccess access) {
+mode_t WriteFileAtomically(const QString& path, const QByteArray& data, FileAccess access) {
     const QByteArray target = ReplacedFile(path);
+    const QString folder = QFileInfo(QFile::decodeName(target)).absolutePath();
 
-    // A file replaced keeps its owner, group and mode; a new one gets the
+    // A file replaced keeps its owner, group and mode (for a file of
+    // passwords, without the access of others); a new one gets the
     // permissions access asks for.
     mode_t mode = 0666;  // narrowed by the umask at creation
     bool keepMode = false;
+    mode_t withdrawn = 0;
     struct stat old {};
     const bool replacing = ::stat(target.constData(), &old) == 0 && S_ISREG(old.st_mode);
     if (replacing) {
         mode = old.st_mode & 07777;
         keepMode = true;
+        if (access == FileAccess::OwnerOnly && (mode & 0007) != 0) {
+            withdrawn = mode;
+            mode &= ~mode_t{0007};
+        }
     } else if (access == FileAccess::OwnerOnly) {
         mode = 0600;
         keepMode = true;
@@ -122,7 +134,7 @@ void WriteFileAtomically(const QString& path, const QByteArray& data, FileAccess
             tmp.fd = fd;
             tmp.path = candidate;
         } else if (errno != EEXIST || attempt >= 100) {
-            Fail(errno);
+            Fail(errno, QStringLiteral("no new file can be made in ") + folder);
         }
     }
     // The owner and group first (a change of owner clears the set-id bits
@@ -150,17 +162,18 @@ void WriteFileAtomically(const QString& path, const QByteArray& data, FileAccess
     tmp.fd = -1;
     if (::close(fd) != 0) Fail(errno);
 
-    if (::rename(tmp.path.constData(), target.constData()) != 0) Fail(errno);
+    if (::rename(tmp.path.constData(), target.constData()) != 0)
+        Fail(errno, QFile::decodeName(target) + QStringLiteral(" cannot be replaced"));
     tmp.renamed = true;
 
     // Make the rename itself durable; a failure here changes nothing for
     // readers, so it is not reported.
-    const QByteArray dir = QFile::encodeName(QFileInfo(QFile::decodeName(target)).absolutePath());
-    const int dfd = ::open(dir.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int dfd = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dfd >= 0) {
         ::fsync(dfd);
         ::close(dfd);
     }
+    return withdrawn;
 }
 
 int RemoveAtomicWriteLeftovers(const QString& folder, const std::function<bool(const QString&)>& isTarget) {

@@ -6,18 +6,22 @@
 #include <QByteArray>
 #include <QString>
 #include <functional>
+#include <sys/types.h>
+
+#include <utility>
 
 #include "base/runtime_error.h"
 
-// A file replaced keeps its owner, group and mode whatever is asked here (as
-// far as the writer may give it away: root always can); a symbolic link
-// stays a link, the file it leads to being replaced. These say what a new
-// file gets.
+// A file replaced keeps its owner (as far as the writer may give it away:
+// root always can, others only their own files), group and mode, but for
+// what OwnerOnly withdraws; a symbolic link stays a link, the file it leads
+// to being replaced.
 enum class FileAccess {
-    // The usual permissions (0666 less the process umask).
+    // A new file gets the usual permissions (0666 less the process umask).
     Default,
-    // Readable and writable by the owner only (0600). For files that hold
-    // passwords.
+    // For files that hold passwords: a new file is readable and writable by
+    // its owner only (0600); a file replaced keeps the access of its owner
+    // and group, never that of other users.
     OwnerOnly,
 };
 
@@ -33,21 +37,34 @@ QString FileErrorDescription(int err);
 // system's error (errno) it came from, for a reason in the system's words.
 class FileCallError : public RuntimeError {
 public:
-    explicit FileCallError(int systemError)
-        : RuntimeError(FileErrorNumber(systemError), FileErrorDescription(systemError)), systemError_(systemError) {}
+    // step: what failed, when it is not the file itself ("no new file can be
+    // made in /etc/cvn": the folder a symbolic link leads to).
+    explicit FileCallError(int systemError, QString step = QString())
+        : RuntimeError(FileErrorNumber(systemError), FileErrorDescription(systemError)),
+          systemError_(systemError),
+          step_(std::move(step)) {}
     int systemError() const { return systemError_; }
+    const QString& step() const { return step_; }
+    // The system's own reason, after the step when there is one: "Read-only
+    // file system", "no new file can be made in /etc/cvn: Permission denied".
+    QString reason() const;
 
 private:
     int systemError_;
+    QString step_;
 };
 
 // Writes data to path as described above. The fresh file is named after the
 // target (the file a symbolic link leads to): "<target name>.tmp<process
 // id>-<n>", in the target's folder. Raises
 // FileCallError on failure (61 "Disk full", 70 "Permission denied", 76 "Path
-// not found", 75 with the system's reason otherwise); the old file is then
-// left as it was and no temporary file remains.
-void WriteFileAtomically(const QString& path, const QByteArray& data, FileAccess access = FileAccess::Default);
+// not found", 75 with the system's reason otherwise; its step names the
+// folder that refuses the fresh file, or the target that cannot be
+// replaced); the old file is then left as it was and no temporary file
+// remains. Returns the mode of a replaced file whose access for other users
+// OwnerOnly withdrew (the new mode is that one without those bits), 0 when
+// none was withdrawn.
+mode_t WriteFileAtomically(const QString& path, const QByteArray& data, FileAccess access = FileAccess::Default);
 
 // A process that ends between creating the fresh file and renaming it (a
 // kill, a power cut) leaves the fresh file behind. Removes, in folder, the

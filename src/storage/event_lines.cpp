@@ -42,11 +42,11 @@ void writeEventLine(LogTarget& logs, QStringView location, QStringView text, con
     const QByteArrayView line =
         b.text(logs.files.DateText(logs.clock, now)).padTo(25).text(location).padTo(44).text(text).finish();
     const bool failing = logs.files.Failing(LogKind::Event);
-    PrepareLog(logs, LogKind::Event, now);
+    PrepareLog(logs, LogKind::Event);
     const QString& path = logs.files.PathOf(LogKind::Event, logs.model.AppFolder);
     LogFiles::Failure failed;
     for (int attempt = 0; attempt < (failing ? 1 : 6); ++attempt) {
-        failed = logs.files.Append(LogKind::Event, path, line, logs.clock, failureWhere);
+        failed = logs.files.Append(LogKind::Event, path, line, failureWhere);
         if (logs.files.HeldWriteFailed()) ReportHeldWriteFailures(logs);
         if (!failed) return;
         if (!failing && attempt == 0) LogRuntimeError(logs, QStringLiteral("Retry"), kMessageLogError, *failed);

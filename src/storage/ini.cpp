@@ -32,6 +32,18 @@ QStringView TrimmedView(QStringView s) {
 
 bool IsQuote(QChar c) { return c == u'"' || c == u'\''; }
 
+// A value as the classic profile functions read it: up to its first NUL.
+QStringView UpToNul(QStringView raw) {
+    const qsizetype nul = raw.indexOf(QChar(0));
+    return nul < 0 ? raw : raw.first(nul);
+}
+
+// Whether the value of an entry line (after its first '=') holds a NUL.
+bool NulInValue(QStringView line) {
+    const qsizetype eq = line.indexOf(u'=');
+    return eq >= 0 && line.sliced(eq + 1).contains(QChar(0));
+}
+
 QStringView DecodeValue(QStringView raw) {
     const QStringView v = TrimmedView(raw);
     if (v.size() >= 2 && IsQuote(v.front()) && v.back() == v.front()) return v.sliced(1, v.size() - 2);
@@ -104,7 +116,9 @@ bool IniFile::load(const QString& path) {
     return true;
 }
 
-void IniFile::save(const QString& path, FileAccess access) const { WriteFileAtomically(path, toBytes(), access); }
+mode_t IniFile::save(const QString& path, FileAccess access) const {
+    return WriteFileAtomically(path, toBytes(), access);
+}
 
 namespace {
 
@@ -128,6 +142,69 @@ bool StartsWithMark(QByteArrayView data) {
     return data.startsWith("\xFF\xFE") || data.startsWith("\xFE\xFF") || data.startsWith("\xEF\xBB\xBF");
 }
 
+enum class Utf16Guess { None, Little, Big };
+
+// UTF-16 without its byte-order mark, as an editor's "Unicode" without a
+// mark leaves it: the text of a settings file is mostly characters of the
+// first 256, so one byte of most pairs is zero, always the same one. A
+// Latin-1 file holds a zero byte only where it is damaged (a stray one, or
+// a run of them left by a power cut, at both places of a pair alike).
+Utf16Guess GuessUtf16WithoutMark(QByteArrayView data) {
+    const qsizetype n = data.size();
+    if (n < 2 || n % 2 != 0) return Utf16Guess::None;
+    qsizetype zeroFirst = 0, zeroSecond = 0;
+    for (qsizetype i = 0; i < n; i += 2) {
+        zeroFirst += data[i] == 0;
+        zeroSecond += data[i + 1] == 0;
+    }
+    const qsizetype pairs = n / 2;
+    if (zeroSecond * 2 >= pairs && zeroFirst * 4 < zeroSecond) return Utf16Guess::Little;
+    if (zeroFirst * 2 >= pairs && zeroSecond * 4 < zeroFirst) return Utf16Guess::Big;
+    return Utf16Guess::None;
+}
+
+// The lines of bytes whose line ends are ASCII (Latin-1, UTF-8): for each
+// line, in order, f(line, whether it goes beyond ASCII, the line end after
+// it, as it was: CR, LF, or several of them; empty after the last line).
+template <class F>
+void ForEachByteLine(QByteArrayView data, F&& f) {
+    for (qsizetype pos = 0; pos < data.size();) {
+        qsizetype end = pos;
+        bool beyondAscii = false;
+        while (end < data.size() && data[end] != '\n' && data[end] != '\r') {
+            beyondAscii = beyondAscii || static_cast<unsigned char>(data[end]) >= 0x80;
+            ++end;
+        }
+        qsizetype next = end;
+        while (next < data.size() && (data[next] == '\n' || data[next] == '\r')) ++next;
+        f(data.sliced(pos, end - pos), beyondAscii, data.sliced(end, next - end));
+        pos = next;
+    }
+}
+
+// Latin-1 text, each line that is valid UTF-8 beyond ASCII read as UTF-8
+// (a line a UTF-8 tool added to a Latin-1 file).
+QString DecodeLatin1Lines(QByteArrayView data) {
+    QString text;
+    text.reserve(data.size());
+    ForEachByteLine(data, [&text](QByteArrayView line, bool beyondAscii, QByteArrayView end) {
+        text += beyondAscii && LooksLikeUtf8(line) ? QString::fromUtf8(line) : QString::fromLatin1(line);
+        text += QString::fromLatin1(end);
+    });
+    return text;
+}
+
+// Whether Latin-1 bytes written for text would read back as other text: as
+// UTF-8 (the whole, or a line), as UTF-16 without a mark, or after a mark.
+bool Latin1ReadsBackOtherwise(QByteArrayView bytes) {
+    if (StartsWithMark(bytes) || GuessUtf16WithoutMark(bytes) != Utf16Guess::None) return true;
+    bool otherwise = false;
+    ForEachByteLine(bytes, [&otherwise](QByteArrayView line, bool beyondAscii, QByteArrayView) {
+        otherwise = otherwise || (beyondAscii && LooksLikeUtf8(line));
+    });
+    return otherwise;
+}
+
 }  // namespace
 
 void IniFile::parse(const QByteArray& input) {
@@ -135,6 +212,7 @@ void IniFile::parse(const QByteArray& input) {
     QByteArrayView data = input;
     // The text as the editor wrote it: UTF-16 with its byte-order mark,
     // UTF-8 (with one or more marks, or without), else Latin-1.
+    const Utf16Guess unmarked = GuessUtf16WithoutMark(data);
     if (data.startsWith("\xFF\xFE") || data.startsWith("\xFE\xFF")) {
         const bool little = data.startsWith("\xFF\xFE");
         encoding_ = little ? TextEncoding::Utf16LE : TextEncoding::Utf16BE;
@@ -142,6 +220,11 @@ void IniFile::parse(const QByteArray& input) {
         text_ = utf16.decode(data.sliced(2));
         // Marks repeated are an editor's too, as in UTF-8 below.
         while (text_.startsWith(QChar(0xFEFF))) text_.remove(0, 1);
+    } else if (unmarked != Utf16Guess::None && !data.startsWith("\xEF\xBB\xBF")) {
+        const bool little = unmarked == Utf16Guess::Little;
+        encoding_ = little ? TextEncoding::Utf16LEWithoutMark : TextEncoding::Utf16BEWithoutMark;
+        QStringDecoder utf16(little ? QStringDecoder::Utf16LE : QStringDecoder::Utf16BE);
+        text_ = utf16.decode(data);
     } else {
         bool marked = false;
         while (data.startsWith("\xEF\xBB\xBF")) {
@@ -155,7 +238,7 @@ void IniFile::parse(const QByteArray& input) {
             // The marks of an editor that added one without looking are not
             // written back.
             encoding_ = TextEncoding::Latin1;
-            text_ = QString::fromLatin1(data);
+            text_ = DecodeLatin1Lines(data);
         }
     }
     const QStringView text = text_;
@@ -232,7 +315,21 @@ QByteArray IniFile::toBytes() const {
                              QStringEncoder::Flag::WriteBom);
         return utf16.encode(out);
     }
-    case TextEncoding::Utf8: return out.toUtf8();
+    case TextEncoding::Utf16LEWithoutMark:
+    case TextEncoding::Utf16BEWithoutMark: {
+        const bool little = encoding_ == TextEncoding::Utf16LEWithoutMark;
+        QStringEncoder utf16(little ? QStringEncoder::Utf16LE : QStringEncoder::Utf16BE);
+        QByteArray bytes = utf16.encode(out);
+        // Characters beyond the first 256 set since may leave too few zero
+        // bytes to tell the encoding without the mark: it is written then.
+        if (GuessUtf16WithoutMark(bytes) == (little ? Utf16Guess::Little : Utf16Guess::Big)) return bytes;
+        return (little ? QByteArray("\xFF\xFE") : QByteArray("\xFE\xFF")) + bytes;
+    }
+    case TextEncoding::Utf8: {
+        QByteArray bytes = out.toUtf8();
+        if (GuessUtf16WithoutMark(bytes) == Utf16Guess::None) return bytes;
+        return QByteArray("\xEF\xBB\xBF") + bytes;
+    }
     case TextEncoding::Utf8WithMark: return QByteArray("\xEF\xBB\xBF") + out.toUtf8();
     case TextEncoding::Latin1: break;
     }
@@ -244,10 +341,7 @@ QByteArray IniFile::toBytes() const {
         }
     if (latin1) {
         QByteArray bytes = out.toLatin1();
-        // Letters that read as a byte-order mark ("\xFF\xFE", "\xFE\xFF",
-        // "\xEF\xBB\xBF") at the start would make the file read as another
-        // encoding.
-        if (!LooksLikeUtf8(bytes) && !StartsWithMark(bytes)) return bytes;
+        if (!Latin1ReadsBackOtherwise(bytes)) return bytes;
     }
     return QByteArray("\xEF\xBB\xBF") + out.toUtf8();
 }
@@ -301,7 +395,7 @@ QString IniFile::get(const QString& section, const QString& key) const {
             if (!isKey(l, key)) continue;
             const QStringView text = textOf(l);
             const qsizetype eq = text.indexOf(u'=');
-            return eq < 0 ? QString() : DecodeValue(text.sliced(eq + 1)).toString();
+            return eq < 0 ? QString() : DecodeValue(UpToNul(text.sliced(eq + 1))).toString();
         }
     }
     return QString();
@@ -381,7 +475,8 @@ std::vector<IniFile::EntryLine> IniFile::entryLines(const QString& section) cons
     for (const Section& s : sections_) {
         if (s.preamble || !SameName(s.name, section)) continue;
         for (const Line& l : s.lines)
-            if (l.entry && l.read) lines.push_back({l.number, keyOf(l).toString(), textOf(l).contains(u'=')});
+            if (l.entry && l.read)
+                lines.push_back({l.number, keyOf(l).toString(), textOf(l).contains(u'='), NulInValue(textOf(l))});
     }
     return lines;
 }
@@ -390,7 +485,8 @@ std::vector<IniFile::EntryLine> IniFile::entryLinesBeforeSections() const {
     std::vector<EntryLine> lines;
     if (sections_.empty() || !sections_.front().preamble) return lines;
     for (const Line& l : sections_.front().lines)
-        if (l.entry && l.read) lines.push_back({l.number, keyOf(l).toString(), textOf(l).contains(u'=')});
+        if (l.entry && l.read)
+            lines.push_back({l.number, keyOf(l).toString(), textOf(l).contains(u'='), NulInValue(textOf(l))});
     return lines;
 }
 

@@ -12,13 +12,22 @@
 // - Lines starting with ';' are comments. Lines end CR LF when written; CR
 //   LF, LF or CR alone end a line when read.
 // - Text is read as an editor wrote it: UTF-16 (little or big end first)
-//   with its byte-order mark; UTF-8 with one or more marks, or without one
+//   with its byte-order mark, or without one (text with a zero byte in most
+//   of its pairs, all at the same place in the pair: characters of the
+//   first 256 in UTF-16); UTF-8 with one or more marks, or without one
 //   (text that is valid UTF-8 and goes beyond ASCII); else Latin-1 (one byte
 //   per character, characters 0 to 255), where marks at the start, as
-//   editors that add one without looking leave, are skipped. A file is
-//   written whole in the encoding it was read in (a new one in Latin-1);
-//   Latin-1 text that Latin-1 cannot hold, or whose bytes would read back as
-//   UTF-8, is written as UTF-8 with its mark.
+//   editors that add one without looking leave, are skipped, and where a
+//   line that is valid UTF-8 beyond ASCII (one added by a UTF-8 tool) is
+//   read as UTF-8. A file is written whole in the encoding it was read in
+//   (a new one in Latin-1), so that it reads back as it was read: text
+//   that Latin-1 cannot hold, or whose bytes would read back otherwise (as
+//   UTF-8, as UTF-16, as a byte-order mark), is written as UTF-8 with its
+//   mark; UTF-16 text that would no longer read as UTF-16 without its mark
+//   is written with it.
+// - A value reads up to its first NUL character, as the classic profile
+//   functions read it: a file cannot hold one (what a power cut during an
+//   in-place edit leaves). The line stays as it was until its key is set.
 // - Everything not changed through this class (unknown sections and keys,
 //   comments, blank lines, letter case of names) is written back as read.
 #include <QByteArray>
@@ -44,8 +53,10 @@ public:
     bool load(const QString& path);
     // Writes the document to path: atomically (temporary file renamed over
     // the old one), with the given permissions. Raises RuntimeError on
-    // failure; the old file is then unchanged.
-    void save(const QString& path, FileAccess access = FileAccess::Default) const;
+    // failure; the old file is then unchanged. Returns what
+    // WriteFileAtomically returns: the mode of a replaced file whose access
+    // for others was withdrawn, else 0.
+    mode_t save(const QString& path, FileAccess access = FileAccess::Default) const;
 
     void parse(const QByteArray& text);
     QByteArray toBytes() const;
@@ -56,7 +67,7 @@ public:
     }
 
     // The encodings a file is read in and written back in.
-    enum class TextEncoding { Latin1, Utf8, Utf8WithMark, Utf16LE, Utf16BE };
+    enum class TextEncoding { Latin1, Utf8, Utf8WithMark, Utf16LE, Utf16BE, Utf16LEWithoutMark, Utf16BEWithoutMark };
     TextEncoding encoding() const { return encoding_; }
 
     // The value of key in section; empty when either is missing.
@@ -82,13 +93,15 @@ public:
     QStringList keys(const QString& section) const;
 
     // An entry line of a section as read: its number in the file (1 for
-    // the first line), its key (trimmed), and whether it has an '='. A line
-    // without one is an entry of its whole text with no value (it reads as
-    // a missing key), so its key may be anything the line holds.
+    // the first line), its key (trimmed), whether it has an '=', and whether
+    // its value holds a NUL (it reads as the text before it). A line without
+    // '=' is an entry of its whole text with no value (it reads as a missing
+    // key), so its key may be anything the line holds.
     struct EntryLine {
         int number = 0;
         QString key;
         bool hasValue = false;
+        bool nulInValue = false;
     };
     // The entry lines of section that were read from the file, in file
     // order; entries set since are not among them.

@@ -101,6 +101,7 @@ int LogFiles::ClosedFiles() const {
 void LogFiles::close(OpenLog& log) {
     if (log.fd >= 0) ::close(log.fd);
     log.fd = -1;
+    log.named = false;
 }
 
 void LogFiles::Close(LogKind kind) {
@@ -108,37 +109,33 @@ void LogFiles::Close(LogKind kind) {
     close(of(kind));
 }
 
-qint64 LogFiles::Size(LogKind kind, const QString& path, qint64 now) {
+qint64 LogFiles::Size(LogKind kind, const QString& path) {
     OpenLog& log = of(kind);
-    // The size counts the held lines: the limit is reached at the same line
-    // as when every line is written at once.
-    if (log.fd >= 0 && sameText(log.path, path) && now >= log.checkedMs && now - log.checkedMs < kRecheckMs)
-        return log.size;
-    // The file itself is looked at: the open one holds every line first
-    // (lines are held only for an open file).
+    const bool atPath = log.fd >= 0 && sameText(log.path, path);
+    // While lines are held, the name is looked at when they are written; the
+    // size counts them, so the limit is reached at the same line as when
+    // every line is written at once.
+    if (atPath && holds_ > 0) return log.size + heldOf_[static_cast<size_t>(kind)];
+    // The file itself is looked at: the open one holds every line first.
     if (log.fd >= 0) WriteHeld();
+    if (log.fd >= 0 && !atPath) close(log);
 
-    struct stat atPath {};
-    const bool exists = ::stat(QFile::encodeName(path).constData(), &atPath) == 0;
+    struct stat st {};
+    const bool exists = ::stat(atPath ? log.name.constData() : QFile::encodeName(path).constData(), &st) == 0;
     if (log.fd >= 0) {
-        struct stat held {};
-        const bool same = exists && log.path == path && ::fstat(log.fd, &held) == 0 && held.st_dev == atPath.st_dev &&
-                          held.st_ino == atPath.st_ino;
-        if (!same) {
+        if (exists && st.st_dev == log.device && st.st_ino == log.inode) {
+            log.size = st.st_size;
+            log.named = true;
+        } else {
             // Removed, renamed or replaced from outside: the next line goes
             // to the file at path.
             close(log);
-        } else {
-            log.size = held.st_size;
-            log.checkedMs = now;
         }
     }
-    return exists ? static_cast<qint64>(atPath.st_size) : -1;
+    return exists ? static_cast<qint64>(st.st_size) : -1;
 }
 
-LogFiles::Failure LogFiles::open(OpenLog& log, const QString& path, const Clock& clock, int flags) {
-    close(log);
-    const int fd = openFile(path, flags);
+LogFiles::Failure LogFiles::adopt(OpenLog& log, const QString& path, int fd) {
     if (fd < 0) {
         const int error = errno;
         if (watch_) watch_->FailedWithError(path, error);
@@ -154,13 +151,36 @@ LogFiles::Failure LogFiles::open(OpenLog& log, const QString& path, const Clock&
         return RuntimeError(kErrPathFileAccess, reason);
     }
     log.fd = fd;
-    log.path = path;
+    if (!sameText(log.path, path)) {
+        log.path = path;
+        log.name = QFile::encodeName(path);
+    }
+    log.device = st.st_dev;
+    log.inode = st.st_ino;
     log.size = st.st_size;
-    log.checkedMs = clock.nowMs();
+    log.named = true;
     return std::nullopt;
 }
 
+LogFiles::Failure LogFiles::openNamed(LogKind kind, const QString& path) {
+    OpenLog& log = of(kind);
+    close(log);
+    // A file made here has no header yet: a log is missing at its name
+    // (removed, renamed away) between a look and this open.
+    int fd = openFile(path, O_EXCL);
+    const bool made = fd >= 0;
+    if (!made && errno == EEXIST) fd = openFile(path, 0);
+    if (Failure failed = adopt(log, path, fd)) return failed;
+    if (!made) return std::nullopt;
+    const QByteArray header = LogHeader(kind);
+    Failure failed = writeAll(log, header.constData(), header.size());
+    // A header cut short is no header: the next line starts the file again.
+    if (failed) QFile::remove(path);
+    return failed;
+}
+
 LogFiles::Failure LogFiles::writeAll(OpenLog& log, const char* bytes, qsizetype size) {
+    log.named = false;
     qsizetype done = 0;
     while (done < size) {
         const ssize_t n = ::write(log.fd, bytes + done, static_cast<size_t>(size - done));
@@ -175,12 +195,27 @@ LogFiles::Failure LogFiles::writeAll(OpenLog& log, const char* bytes, qsizetype 
         }
         done += n;
     }
+    log.size += size;
     log.failing = false;
     if (watch_) watch_->Written(log.path);
     return std::nullopt;
 }
 
-LogFiles::Failure LogFiles::Append(LogKind kind, const QString& path, QByteArrayView bytes, const Clock& clock,
+LogFiles::Failure LogFiles::write(LogKind kind, const char* bytes, qsizetype size) {
+    OpenLog& log = of(kind);
+    if (!log.named) {
+        struct stat st {};
+        if (::stat(log.name.constData(), &st) != 0 || st.st_dev != log.device || st.st_ino != log.inode) {
+            // Renamed, removed or replaced since the last look: the bytes go
+            // to the file that bears the name now.
+            const QString path = log.path;
+            if (Failure failed = openNamed(kind, path)) return failed;
+        }
+    }
+    return writeAll(log, bytes, size);
+}
+
+LogFiles::Failure LogFiles::Append(LogKind kind, const QString& path, QByteArrayView bytes,
                                    const QString& failureWhere) {
     checkDescriptors();
     OpenLog& log = of(kind);
@@ -190,28 +225,23 @@ LogFiles::Failure LogFiles::Append(LogKind kind, const QString& path, QByteArray
     // another one is opened.
     if (!held || heldSize_ + bytes.size() > kHeldBytes || (log.fd >= 0 && !sameText(log.path, path))) WriteHeld();
     if (log.fd < 0 || !sameText(log.path, path)) {
-        if (Failure failed = open(log, path, clock)) return failed;
+        if (Failure failed = openNamed(kind, path)) return failed;
     }
     if (held) {
         hold(kind, bytes, failureWhere);
         return std::nullopt;
     }
-    Failure failed = writeAll(log, bytes.constData(), bytes.size());
-    if (!failed) log.size += bytes.size();
-    return failed;
+    return write(kind, bytes.constData(), bytes.size());
 }
 
-LogFiles::Failure LogFiles::Create(LogKind kind, const QString& path, QByteArrayView header, const Clock& clock) {
+LogFiles::Failure LogFiles::Create(LogKind kind, const QString& path, QByteArrayView header) {
     WriteHeld();
     checkDescriptors();
     OpenLog& log = of(kind);
-    if (Failure failed = open(log, path, clock, O_TRUNC)) return failed;
-    log.size = 0;
+    close(log);
+    if (Failure failed = adopt(log, path, openFile(path, O_TRUNC))) return failed;
     Failure failed = writeAll(log, header.constData(), header.size());
-    if (!failed) {
-        log.size = header.size();
-        return std::nullopt;
-    }
+    if (!failed) return std::nullopt;
     // A header cut short is no header: the next line starts the file again.
     QFile::remove(path);
     return failed;
@@ -228,7 +258,7 @@ void LogFiles::hold(LogKind kind, QByteArrayView bytes, const QString& failureWh
         runs_.push_back({kind, n});
     const auto k = static_cast<size_t>(kind);
     if (!sameText(failureWhere_[k], failureWhere)) failureWhere_[k] = failureWhere;
-    of(kind).size += n;
+    heldOf_[k] += n;
 }
 
 void LogFiles::WriteHeld() {
@@ -240,7 +270,7 @@ void LogFiles::WriteHeld() {
         // A file let go by a failed write of an earlier run loses the rest.
         // A log failing already has had its failure reported.
         const bool wasFailing = log.failing;
-        Failure failed = log.fd < 0 ? Failure(RuntimeError(kErrPathFileAccess)) : writeAll(log, p, run.bytes);
+        Failure failed = log.fd < 0 ? Failure(RuntimeError(kErrPathFileAccess)) : write(run.kind, p, run.bytes);
         if (failed && !failures_[k].error && !wasFailing) {
             failures_[k] = {std::move(failed), failureWhere_[k]};
             heldFailed_ = true;
@@ -249,8 +279,8 @@ void LogFiles::WriteHeld() {
     }
     runs_.clear();
     heldSize_ = 0;
+    heldOf_.fill(0);
 }
-
 void LogFiles::Release() {
     if (holds_ > 0 && --holds_ == 0) WriteHeld();
 }

@@ -60,8 +60,9 @@ std::pair<qint64, bool> limitOf(const LogTarget& logs, LogKind kind) {
     return {0, false};
 }
 
-// The header lines of a log, each ended by CR LF.
-QByteArray headerOf(LogKind kind) {
+}  // namespace
+
+QByteArray LogHeader(LogKind kind) {
     const LogRow& row = rowOf(kind);
     QStringList lines;
     lines << QString(13, QLatin1Char(' ')) + QStringLiteral("C A L V O R N") << QString()
@@ -74,10 +75,12 @@ QByteArray headerOf(LogKind kind) {
     return (lines.join(QStringLiteral("\r\n")) + QStringLiteral("\r\n")).toLatin1();
 }
 
+namespace {
+
 // Starts a log afresh with its header (kept open for the lines that follow);
 // the failure, if any.
 LogFiles::Failure writeHeader(LogTarget& logs, LogKind kind) {
-    return logs.files.Create(kind, logs.files.PathOf(kind, logs.model.AppFolder), headerOf(kind), logs.clock);
+    return logs.files.Create(kind, logs.files.PathOf(kind, logs.model.AppFolder), LogHeader(kind));
 }
 
 // Creates a log with its header; a failure is reported under where/category,
@@ -91,16 +94,16 @@ bool createLog(LogTarget& logs, LogKind kind, const QString& where, const QStrin
 }
 
 // The common write step: size limit and archive copy, header when the file is
-// missing, then the line (made at nowMs). Raises RuntimeError when the line
-// is not written; failureWhere is where the writer reports that (for a held
-// line whose write fails later).
+// missing, then the line. Raises RuntimeError when the line is not written;
+// failureWhere is where the writer reports that (for a held line whose write
+// fails later).
 // A log that keeps failing raises nothing more after the line that began
 // its episode.
-void writeEntry(LogTarget& logs, LogKind kind, QByteArrayView line, qint64 nowMs, const QString& failureWhere) {
+void writeEntry(LogTarget& logs, LogKind kind, QByteArrayView line, const QString& failureWhere) {
     const bool failing = logs.files.Failing(kind);
-    PrepareLog(logs, kind, nowMs);
+    PrepareLog(logs, kind);
     const LogFiles::Failure failed =
-        logs.files.Append(kind, logs.files.PathOf(kind, logs.model.AppFolder), line, logs.clock, failureWhere);
+        logs.files.Append(kind, logs.files.PathOf(kind, logs.model.AppFolder), line, failureWhere);
     if (logs.files.HeldWriteFailed()) ReportHeldWriteFailures(logs);
     if (failed && !failing) throw *failed;
 }
@@ -131,8 +134,7 @@ void writeCodeLine(LogTarget& logs, LogKind kind, int code, const QString& locat
         b.text(QStringLiteral(" "));
     else
         b.padTo(56);
-    writeEntry(logs, kind, b.text(fiveDigitCode(code)).text(QStringLiteral(" ")).text(text).finish(), now,
-               failureWhere);
+    writeEntry(logs, kind, b.text(fiveDigitCode(code)).text(QStringLiteral(" ")).text(text).finish(), failureWhere);
 }
 
 const QRegularExpression& archiveNamePattern() {
@@ -157,12 +159,19 @@ QString LogArchiveName(LogKind kind, const QDateTime& when) {
     return QString::fromLatin1(rowOf(kind).archiveBase) + MinuteStamp(when) + QStringLiteral(".txt");
 }
 
-void PrepareLog(LogTarget& logs, LogKind kind, qint64 nowMs) {
+void PrepareLog(LogTarget& logs, LogKind kind) {
     const auto [limitKb, archive] = limitOf(logs, kind);
     const QString& path = logs.files.PathOf(kind, logs.model.AppFolder);
-    qint64 size = logs.files.Size(kind, path, nowMs);
-    if (limitKb > 0 && size >= static_cast<qint64>(limitKb) * 1024) {
+    qint64 size = logs.files.Size(kind, path);
+    const qint64 limit = static_cast<qint64>(limitKb) * 1024;
+    if (limitKb > 0 && size >= limit) {
         logs.files.Close(kind);
+        // The file at the name now: one that a rotation from outside began
+        // afresh meanwhile is not the full one.
+        const QFileInfo atPath(path);
+        size = atPath.exists() ? atPath.size() : -1;
+    }
+    if (limitKb > 0 && size >= limit) {
         // A failed copy does not keep the full file: the limit bounds the
         // disk space the log takes.
         if (archive) {
@@ -309,7 +318,7 @@ void WriteErrorLog(LogTarget& logs, const QString& text, int slot, const QString
         const qint64 now = logs.clock.nowMs();
         LogLineBuilder b(logs.files.LineBuffer(LogKind::Error));
         b.text(logs.files.DateText(logs.clock, now)).padTo(24).text(where).padTo(60).text(text);
-        writeEntry(logs, LogKind::Error, b.finish(), now, QString());
+        writeEntry(logs, LogKind::Error, b.finish(), QString());
     } catch (...) {
         // Silently abandoned: a report would go through the error log again.
     }

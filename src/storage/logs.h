@@ -9,9 +9,9 @@
 // The files are kept open between entries (storage/log_files.h), appending
 // one CR LF line per entry (while the server decodes, the lines of a decode
 // slice are held and reach their files when the slice ends); they may be
-// read or copied by others at any time, and a file removed or renamed by
-// others is noticed within a second and recreated with its header at the
-// next entry. Size limits, archive flags and on/off switches are read from
+// read or copied by others at any time: every line goes to the file that
+// bears the log's name when it is written, and a log removed or renamed by
+// others is begun anew with its header by the next line. Size limits, archive flags and on/off switches are read from
 // the settings at every entry, so a change made while running applies from
 // the next line on. Clients fetch these files as they are, so the header and
 // column layouts are fixed.
@@ -81,8 +81,8 @@ QString LogArchiveName(LogKind kind, const QDateTime& when);
 // share that minute's archive name: the second copy is appended to the
 // first, so nothing is lost. Then a missing file is created with its header
 // (its creator reports a failure). Raises RuntimeError when the full file
-// cannot be deleted. nowMs is the clock's time of the line (read once a line).
-void PrepareLog(LogTarget& logs, LogKind kind, qint64 nowMs);
+// cannot be deleted.
+void PrepareLog(LogTarget& logs, LogKind kind);
 
 // True for the names of archive copies of the four logs
 // ("EventLog 022616 0930.txt" and the like).
@@ -126,6 +126,9 @@ private:
     QByteArray& spill_;  // all of the line once it is longer than kInline
     qsizetype size_ = 0;
 };
+
+// The header lines of the log, each ended by CR LF.
+QByteArray LogHeader(LogKind kind);
 
 // Create the log fresh (any content is discarded) and write its header.
 // Called by the writers after they found the file missing. Each reports its

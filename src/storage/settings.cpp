@@ -1,6 +1,8 @@
 #include "storage/settings.h"
 
 #include <QFile>
+#include <QHash>
+#include <QSet>
 #include <algorithm>
 #include <cstring>
 #include <functional>
@@ -399,6 +401,16 @@ std::vector<Entry> SpliceRows(std::vector<Entry> own, const std::vector<Settings
 
 QString SettingsPath(const Model& model) { return model.AppFolder + QString::fromLatin1(kSettingsFileName); }
 
+QString FourOctalDigits(mode_t mode) { return QStringLiteral("%1").arg(mode & 07777, 4, 8, QLatin1Char('0')); }
+
+// The line on a settings file that other users could read or write until
+// the save withdrew their access.
+QString OthersAccessWithdrawnText(mode_t before) {
+    return QStringLiteral("open to other users (mode ") + FourOctalDigits(before) +
+           QStringLiteral(") until this save: now ") + FourOctalDigits(before & ~mode_t{0007}) +
+           QStringLiteral(", for its owner and group only (it holds the passwords)");
+}
+
 // Runs write, a write of the file at path; tells watch (when given) whether
 // it failed, and why, or succeeded. A failure goes on to the caller.
 template <class F>
@@ -406,13 +418,46 @@ void WatchedWrite(FileWriteWatch* watch, const QString& path, F&& write) {
     try {
         write();
     } catch (const FileCallError& e) {
-        if (watch) watch->FailedWithError(path, e.systemError());
+        if (watch) watch->Failed(path, e.reason());
         throw;
     } catch (const RuntimeError& e) {
         if (watch) watch->Failed(path, e.description());
         throw;
     }
     if (watch) watch->Written(path);
+}
+
+// How much of a text from the file a line shows: a name or a value of a
+// damaged file may be megabytes long.
+constexpr qsizetype kShownCharacters = 48;
+// How many lines the file does not use are named one by one; the rest are
+// counted in one line.
+constexpr int kNamedUnusedLines = 5;
+// How many line numbers a list names before it counts the rest.
+constexpr size_t kNamedLineNumbers = 5;
+
+// A text of the file as a line shows it: cut to kShownCharacters (its length
+// said), control characters written as \xNN, so that a damaged file (a
+// binary, UTF-16 read as another encoding) puts nothing on a terminal or
+// into the journal but readable text.
+QString Shown(QStringView text) {
+    const QStringView head = text.size() > kShownCharacters ? text.first(kShownCharacters) : text;
+    QString shown;
+    shown.reserve(head.size() + 16);
+    for (const QChar c : head) {
+        const char16_t u = c.unicode();
+        if (u < 0x20 || u == 0x7F || (u >= 0x80 && u <= 0x9F)) {
+            static constexpr char kHex[] = "0123456789ABCDEF";
+            shown += QLatin1StringView("\\x");
+            shown += QLatin1Char(kHex[u >> 4]);
+            shown += QLatin1Char(kHex[u & 0xF]);
+        } else {
+            shown += c;
+        }
+    }
+    if (head.size() < text.size())
+        shown += QStringLiteral("... (") + QString::number(text.size()) + QStringLiteral(" characters)");
+    return shown;
 }
 
 // The line on a value read that the server does not go on with as it was
@@ -422,38 +467,53 @@ QString ValueNote(const Entry& e, const QString& read, const Settings& s) {
     const QString used = e.used ? e.used(s) : e.write(s);
     const bool replaced = used.trimmed().compare(read.trimmed(), Qt::CaseInsensitive) != 0;
     if (replaced)
-        return e.key + QStringLiteral(": \"") + read + QStringLiteral("\" read, \"") + used + QStringLiteral("\" used");
+        return e.key + QStringLiteral(": \"") + Shown(read) + QStringLiteral("\" read, \"") + Shown(used) +
+               QStringLiteral("\" used");
     if (e.usable && !e.usable(s))
-        return e.key + QStringLiteral(": \"") + read + QStringLiteral("\" read and used, not a valid value");
+        return e.key + QStringLiteral(": \"") + Shown(read) + QStringLiteral("\" read and used, not a valid value");
     return QString();
 }
 
-// "12", "12 and 30", "12, 30 and 41".
+// "12", "12 and 30", "12, 30 and 41"; beyond kNamedLineNumbers, "12, 30,
+// 41, 52, 60 and 7 more".
 QString LineNumbers(const std::vector<int>& numbers) {
+    const size_t named = numbers.size() > kNamedLineNumbers ? kNamedLineNumbers : numbers.size();
     QString text;
-    for (size_t i = 0; i < numbers.size(); ++i) {
+    for (size_t i = 0; i < named; ++i) {
         if (i > 0) text += i + 1 == numbers.size() ? QStringLiteral(" and ") : QStringLiteral(", ");
         text += QString::number(numbers[i]);
     }
+    if (named < numbers.size())
+        text += QStringLiteral(" and ") + QString::number(numbers.size() - named) + QStringLiteral(" more");
     return text;
 }
 
-// "3", "3 to 9", "1, 3 to 9 and 12": line numbers in order, runs joined.
+// "3", "3 to 9", "1, 3 to 9 and 12": line numbers in order, runs joined;
+// beyond kNamedLineNumbers runs, the lines left are counted.
 QString LineRanges(const std::vector<int>& numbers) {
     QStringList runs;
-    for (size_t i = 0; i < numbers.size();) {
+    size_t i = 0;
+    for (; i < numbers.size() && static_cast<size_t>(runs.size()) < kNamedLineNumbers;) {
         size_t j = i;
         while (j + 1 < numbers.size() && numbers[j + 1] == numbers[j] + 1) ++j;
         runs << (j == i ? QString::number(numbers[i])
                         : QString::number(numbers[i]) + QStringLiteral(" to ") + QString::number(numbers[j]));
         i = j + 1;
     }
+    if (i < numbers.size()) runs << QString::number(numbers.size() - i) + QStringLiteral(" more");
     QString text;
     for (qsizetype k = 0; k < runs.size(); ++k) {
         if (k > 0) text += k + 1 == runs.size() ? QStringLiteral(" and ") : QStringLiteral(", ");
         text += runs[k];
     }
     return text;
+}
+
+// The layout's entries by their keys folded to one letter case.
+QHash<QString, const Entry*> EntriesByKey(const SettingsFileLayout& layout) {
+    QHash<QString, const Entry*> byKey;
+    for (const Entry& e : layout.entries()) byKey.insert(e.key.toCaseFolded(), &e);
+    return byKey;
 }
 
 // Whether key is one the layout reads (letter case aside).
@@ -470,10 +530,14 @@ bool IsLayoutKey(const SettingsFileLayout& layout, const QString& key) {
 // than one line (the first is read, and the next save writes the key once).
 // Nothing here names a value, which may be a secret, and a line without
 // '=' is named by its number alone: its text may be a password typed where
-// "key=" was meant.
+// "key=" was meant. The lines not used are named up to kNamedUnusedLines,
+// the rest counted in one line (a file of a hundred thousand unknown keys
+// is a few lines, not a hundred thousand); every name is Shown.
 QStringList FileLineNotes(const IniFile& ini, const SettingsFileLayout& layout) {
     QStringList notes;
     const QString section = QString::fromLatin1(kSettingsSection);
+    const QHash<QString, const Entry*> byKey = EntriesByKey(layout);
+    const auto entryOf = [&byKey](const QString& key) { return byKey.value(key.toCaseFolded(), nullptr); };
     // Entries before any section line (a header line forgotten, a file read
     // whole as one section by another program) are no section's: named by
     // their line numbers, never their text.
@@ -483,7 +547,7 @@ QStringList FileLineNotes(const IniFile& ini, const SettingsFileLayout& layout) 
         bool ownKeys = false;
         for (const IniFile::EntryLine& line : outside) {
             numbers.push_back(line.number);
-            ownKeys = ownKeys || (line.hasValue && IsLayoutKey(layout, line.key));
+            ownKeys = ownKeys || (line.hasValue && entryOf(line.key));
         }
         notes << (numbers.size() == 1 ? QStringLiteral("line ") : QStringLiteral("lines ")) + LineRanges(numbers) +
                      QStringLiteral(": before the [") + section +
@@ -491,49 +555,77 @@ QStringList FileLineNotes(const IniFile& ini, const SettingsFileLayout& layout) 
                      (ownKeys ? QStringLiteral("; the server's keys among them become comments at the next save")
                               : QString());
     }
-    QStringList seen;
+    QSet<QString> seen;
     const auto once = [&seen](const QString& name) {
-        for (const QString& s : seen)
-            if (s.compare(name, Qt::CaseInsensitive) == 0) return false;
-        seen << name;
+        const QString folded = name.toCaseFolded();
+        if (seen.contains(folded)) return false;
+        seen.insert(folded);
         return true;
+    };
+    int unused = 0;  // lines of notes not used: beyond kNamedUnusedLines, counted
+    const auto unusedNote = [&](const QString& note) {
+        if (++unused <= kNamedUnusedLines) notes << note;
     };
     for (const QString& name : ini.sections())
         if (name.compare(section, Qt::CaseInsensitive) != 0 && once(QLatin1Char('[') + name + QLatin1Char(']')))
-            notes << QLatin1Char('[') + name +
-                         QStringLiteral("]: not a section of the server: kept in the file, not used");
-    const auto entryOf = [&layout](const QString& key) -> const Entry* {
-        for (const Entry& e : layout.entries())
-            if (e.key.compare(key, Qt::CaseInsensitive) == 0) return &e;
-        return nullptr;
-    };
+            unusedNote(QLatin1Char('[') + Shown(name) +
+                       QStringLiteral("]: not a section of the server: kept in the file, not used"));
     const std::vector<IniFile::EntryLine> lines = ini.entryLines(section);
+    // The lines of each key of the server, in file order.
+    QHash<const Entry*, std::vector<int>> linesOfKey;
     for (const IniFile::EntryLine& line : lines) {
         const Entry* known = entryOf(line.key);
         const QString where = QStringLiteral("line ") + QString::number(line.number);
+        if (known) linesOfKey[known].push_back(line.number);
         if (!line.hasValue) {
             // A line that is a key of the server alone reads as that key
             // without a value; the key's name is no secret.
-            notes << where + (known ? QStringLiteral(": not a \"key=value\" line: read as ") + known->key +
-                                          QStringLiteral(" with no value")
-                                    : QStringLiteral(": not a \"key=value\" line: kept in the file, not used"));
+            unusedNote(where + (known ? QStringLiteral(": not a \"key=value\" line: read as ") + known->key +
+                                            QStringLiteral(" with no value")
+                                      : QStringLiteral(": not a \"key=value\" line: kept in the file, not used")));
         } else if (line.key.isEmpty()) {
-            notes << where + QStringLiteral(": no key before \"=\": kept in the file, not used");
+            unusedNote(where + QStringLiteral(": no key before \"=\": kept in the file, not used"));
         } else if (!known && once(line.key)) {
-            notes << line.key + QStringLiteral(": not a key of the server: kept in the file, not used");
+            unusedNote(Shown(line.key) + QStringLiteral(": not a key of the server: kept in the file, not used"));
         }
     }
+    if (unused > kNamedUnusedLines)
+        notes << QStringLiteral("and ") + QString::number(unused - kNamedUnusedLines) +
+                     QStringLiteral(
+                         " more sections, keys or lines the server does not know: kept in the file, not "
+                         "used");
     for (const Entry& e : layout.entries()) {
-        std::vector<int> numbers;
-        for (const IniFile::EntryLine& line : lines)
-            if (e.key.compare(line.key, Qt::CaseInsensitive) == 0) numbers.push_back(line.number);
-        if (numbers.size() < 2) continue;
+        const auto found = linesOfKey.constFind(&e);
+        if (found == linesOfKey.cend() || found->size() < 2) continue;
+        const std::vector<int>& numbers = *found;
         const std::vector<int> dropped(numbers.begin() + 1, numbers.end());
         notes << e.key + QStringLiteral(": on lines ") + LineNumbers(numbers) + QStringLiteral(": line ") +
                      QString::number(numbers.front()) + QStringLiteral(" is used, ") +
                      (dropped.size() == 1 ? QStringLiteral("line ") : QStringLiteral("lines ")) + LineNumbers(dropped) +
                      (dropped.size() == 1 ? QStringLiteral(" is") : QStringLiteral(" are")) +
                      QStringLiteral(" dropped at the next save");
+    }
+    return notes;
+}
+
+// The lines on values of the server that hold a NUL, named by line number
+// and key, never by their text: the value is read (and written at the next
+// save) as the text before it.
+QStringList NulValueNotes(const IniFile& ini, const SettingsFileLayout& layout) {
+    QStringList notes;
+    const QHash<QString, const Entry*> byKey = EntriesByKey(layout);
+    QSet<const Entry*> read;
+    for (const IniFile::EntryLine& line : ini.entryLines(QString::fromLatin1(kSettingsSection))) {
+        const Entry* e = byKey.value(line.key.toCaseFolded(), nullptr);
+        // The first line of a key is the one read.
+        if (!e || read.contains(e)) continue;
+        read.insert(e);
+        if (line.nulInValue)
+            notes << QStringLiteral("line ") + QString::number(line.number) + QStringLiteral(": the value of ") +
+                         e->key +
+                         QStringLiteral(
+                             " holds a NUL byte (the file is damaged there): the text before it is used, "
+                             "and written at the next save");
     }
     return notes;
 }
@@ -604,8 +696,7 @@ LoadedSettings LoadSettings(Model& model, ErrorSink& log, const SettingsFileLayo
         failures.push_back(e);
         loaded.fileFound = true;
         const auto* systemError = dynamic_cast<const FileCallError*>(&e);
-        loaded.unreadableReason =
-            systemError ? QString::fromLocal8Bit(std::strerror(systemError->systemError())) : e.description();
+        loaded.unreadableReason = systemError ? systemError->reason() : e.description();
     }
 
     const QString section = QString::fromLatin1(kSettingsSection);
@@ -638,6 +729,7 @@ LoadedSettings LoadSettings(Model& model, ErrorSink& log, const SettingsFileLayo
                 loaded.valueNotes.append(e.notes(read, s));
         }
         loaded.valueNotes.append(FileLineNotes(ini, layout));
+        loaded.nulValues = NulValueNotes(ini, layout);
     }
 
     if (s.BindAddress.isEmpty()) s.BindAddress = QStringLiteral("0.0.0.0");
@@ -660,7 +752,7 @@ LoadedSettings LoadSettings(Model& model, ErrorSink& log, const SettingsFileLayo
 }
 
 bool SaveSettings(const Model& model, ErrorSink& log, const SettingsFileLayout& layout, FileWriteWatch* watch,
-                  SettingsFileBaseline* baseline) {
+                  SettingsFileBaseline* baseline, SettingsSaved* saved) {
     const Settings& s = model.settings;
     bool complete = true;
     if (baseline) baseline->kept.clear();
@@ -706,7 +798,11 @@ bool SaveSettings(const Model& model, ErrorSink& log, const SettingsFileLayout& 
             // A key of the server before any section line would be in the file
             // twice: the line as the operator wrote it stays, as a comment.
             ini.commentOutEntriesBeforeSections([&layout](const QString& key) { return IsLayoutKey(layout, key); });
-            ini.save(SettingsPath(model), FileAccess::OwnerOnly);
+            const mode_t withdrawn = ini.save(SettingsPath(model), FileAccess::OwnerOnly);
+            if (saved) {
+                saved->fileWritten = true;
+                if (withdrawn) saved->accessNote = OthersAccessWithdrawnText(withdrawn);
+            }
             if (baseline) {
                 // The keys written from the server's values are the file's now;
                 // a key kept as the operator changed it stays the operator's
@@ -766,12 +862,15 @@ QString SecretRefusal(SecretSetting setting, const QString& value) {
 bool IsStorableSecret(SecretSetting setting, const QString& value) { return SecretRefusal(setting, value).isEmpty(); }
 
 bool StoreSecretSetting(Model& model, ErrorSink& log, const SettingsFileLayout& layout, SecretSetting setting,
-                        const QString& value) {
+                        const QString& value, FileWriteWatch* watch, SecretStoreReport* report) {
     if (!IsStorableSecret(setting, value)) return false;
-    const LoadedSettings loaded = LoadSettings(model, log, layout);
+    SecretStoreReport own;
+    SecretStoreReport& r = report ? *report : own;
+    r.loaded = LoadSettings(model, log, layout);
     // A file that could not be read is not replaced (SaveSettings would
     // refuse it too, with its own line).
-    if (loaded.fileFound && !loaded.unreadableReason.isEmpty()) return false;
+    if (r.loaded.fileFound && !r.loaded.unreadableReason.isEmpty()) return false;
     SecretSettingValue(model.settings, setting) = value;
-    return SaveSettings(model, log, layout);
+    SaveSettings(model, log, layout, watch, nullptr, &r.saved);
+    return r.saved.fileWritten;
 }

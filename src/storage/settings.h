@@ -40,8 +40,16 @@ struct LoadedSettings {
     // numbers, never a value):
     //   KVT Password: on lines 35 and 52: line 35 is used, line 52 is dropped at the next save
     // Passwords and names that act as passwords are never named. A type
-    // no longer supported is told by typeReplaced instead.
+    // no longer supported is told by typeReplaced instead. Texts of the file
+    // are shown cut to a readable length, control characters escaped; past
+    // a few lines, the lines the server does not know are counted:
+    //   and 99995 more sections, keys or lines the server does not know: kept in the file, not used
     QStringList valueNotes;
+    // One text per value of the server that holds a NUL (what the file
+    // cannot hold), by line number and key, never its text:
+    //   line 5: the value of Title holds a NUL byte (the file is damaged there): the text before it is used, and
+    //   written at the next save
+    QStringList nulValues;
     // Whether the file was there; when it was there but could not be read,
     // the system's reason ("Permission denied"). A file missing or
     // unreadable leaves every setting at its default.
@@ -100,8 +108,22 @@ LoadedSettings LoadSettings(Model& model, ErrorSink& log, const SettingsFileLayo
 // operator changed in the file while the server ran, and the server did not
 // change itself, keeps the file's value; baseline.kept then names those keys
 // (in layout order), for the caller to tell.
+//
+// A file that other users could read or write loses their access (it holds
+// the passwords); saved (when given) says so, for the caller to tell once.
+struct SettingsSaved;
 bool SaveSettings(const Model& model, ErrorSink& log, const SettingsFileLayout& layout, FileWriteWatch* watch = nullptr,
-                  SettingsFileBaseline* baseline = nullptr);
+                  SettingsFileBaseline* baseline = nullptr, SettingsSaved* saved = nullptr);
+// What a save did beside the values.
+struct SettingsSaved {
+    // The file was written (a value it could not hold keeps its earlier
+    // text, with an error-log line).
+    bool fileWritten = false;
+    // Other users' access withdrawn, or empty:
+    //   open to other users (mode 0644) until this save: now 0640, for its owner and group only (it holds the
+    //   passwords)
+    QString accessNote;
+};
 
 // What the settings file held for each key of the layout when the server
 // read it (or last wrote the key itself), and the text the server would
@@ -159,10 +181,19 @@ const QString& SecretSettingValue(const Settings& settings, SecretSetting settin
 QString SecretRefusal(SecretSetting setting, const QString& value);
 // Whether value can be set for the setting (no refusal).
 bool IsStorableSecret(SecretSetting setting, const QString& value);
+// What storing a secret setting found: what reading the file found, and
+// what the save did (SaveSettings).
+struct SecretStoreReport {
+    LoadedSettings loaded;
+    SettingsSaved saved;
+};
 // Sets value in model.settings and writes the settings file as the password
 // dialog does: the file is read first (so that everything else in it is
-// kept as the server keeps it), then written whole (SaveSettings). Returns
-// false, after log lines, when the file cannot be read or written, or the
-// value cannot be stored.
+// kept as the server keeps it), then written whole (SaveSettings; watch is
+// told whether the file could be written). Returns false, after log lines,
+// when the file cannot be read or written, or the value cannot be stored;
+// true when the file holds the value (another setting the file cannot hold
+// keeps its earlier text, with its line). report (when given) keeps what
+// was found.
 bool StoreSecretSetting(Model& model, ErrorSink& log, const SettingsFileLayout& layout, SecretSetting setting,
-                        const QString& value);
+                        const QString& value, FileWriteWatch* watch = nullptr, SecretStoreReport* report = nullptr);

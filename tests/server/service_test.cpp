@@ -30,99 +30,9 @@
 #include "support/client_messages.h"
 #include "support/loopback_peer.h"
 #include "support/pty_pair.h"
+#include "support/service_process.h"
 #include "support/test_support.h"
 
-namespace {
-
-constexpr uid_t kNobody = 65534;
-
-// A child setup that runs the program as nobody (a service's own user);
-// the child ends with status 126 when it cannot change its user.
-void AsNobody() {
-    if (::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0) ::_exit(126);
-}
-
-struct Service {
-    QTemporaryDir folder;
-    quint16 clientPort = FreePort();
-    quint16 switcherPort = FreePort();  // nothing listens there
-    std::map<QString, QString> settings{
-        {QStringLiteral("Switcher Type"), QStringLiteral("Tolvex")},
-        {QStringLiteral("TCP/IP Port"), QString::number(clientPort)},
-        {QStringLiteral("Server Mode"), QStringLiteral("IP Mode")},
-        {QStringLiteral("Switcher IP Address"), QStringLiteral("127.0.0.1")},
-        {QStringLiteral("Switcher IP Port"), QString::number(switcherPort)},
-        {QStringLiteral("Console IP Port"), QStringLiteral("0")},
-        {QStringLiteral("Logitek IP Port"), QStringLiteral("0")},
-        {QStringLiteral("Maintain Log File"), QStringLiteral("Yes")},
-        {QStringLiteral("Stay On Top"), QStringLiteral("No")},
-    };
-    // Runs in the child before the program starts (a user, a limit).
-    std::function<void()> childSetup;
-    // Whether start() writes the settings above into the folder first.
-    bool writeSettings = true;
-    // The program's environment (the test's own by default).
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    QProcess process;
-    QByteArray standardError;
-
-    ~Service() {
-        if (process.state() != QProcess::NotRunning) {
-            process.kill();
-            process.waitForFinished(5000);
-        }
-    }
-    QString path(const QString& name) const { return folder.filePath(name); }
-
-    bool start(bool headless = true) {
-        if (writeSettings && !WriteSettingsFile(path(QStringLiteral("tcpserve.ini")), settings)) return false;
-        process.setReadChannel(QProcess::StandardError);
-        process.setProcessEnvironment(environment);
-        if (childSetup) process.setChildProcessModifier(childSetup);
-        QStringList args{QStringLiteral("--app-folder"), folder.path()};
-        if (headless) args << QStringLiteral("--headless");
-        process.start(ServerProgram(), args);
-        return process.waitForStarted(5000);
-    }
-    QString errors() {
-        standardError += process.readAllStandardError();
-        return QString::fromLocal8Bit(standardError);
-    }
-    bool waitForError(const QString& text, int timeoutMs = 10000) {
-        QElapsedTimer waited;
-        waited.start();
-        while (!errors().contains(text)) {
-            if (waited.elapsed() > timeoutMs || process.state() != QProcess::Running) return errors().contains(text);
-            process.waitForReadyRead(50);
-        }
-        return true;
-    }
-    // A client that has received the greeting (the connection-type request).
-    std::unique_ptr<LoopbackPeer> client() {
-        std::unique_ptr<LoopbackPeer> c;
-        QElapsedTimer waited;
-        waited.start();
-        while (!c && waited.elapsed() < 10000 && process.state() == QProcess::Running) {
-            try {
-                c = std::make_unique<LoopbackPeer>(clientPort);
-            } catch (const std::runtime_error&) {
-                QThread::msleep(20);
-            }
-        }
-        if (c && !c->receiveAtLeast(5)) c.reset();
-        return c;
-    }
-    // SIGTERM and the exit status (-1 when it does not end).
-    int stop() {
-        ::kill(static_cast<pid_t>(process.processId()), SIGTERM);
-        if (!process.waitForFinished(10000)) return -1;
-        errors();
-        return process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
-    }
-    QString file(const QString& name) const { return QString::fromLatin1(readFile(path(name))); }
-};
-
-}  // namespace
 
 TEST(Service, HeadlessWithItsClientPortHeldItSaysWhyAndExitsNonZero) {
     enum class Run { Headless, NoDisplay, Window };
@@ -308,11 +218,15 @@ TEST(Service, AProgramFolderItMayNotWriteIsToldOncePerFileAndServingGoesOn) {
     EXPECT_EQ(s.stop(), 0);
 
     const QString errors = s.errors();
-    for (const QString& file : {errorLog, eventLog, s.path(QStringLiteral("tcpserve.ini"))})
-        EXPECT_EQ(
-            errors.count(QStringLiteral("cvn-server: cannot write ") + file + QStringLiteral(": Permission denied")), 1)
-            << file.toStdString() << "\n"
-            << errors.toStdString();
+    // The settings file is written beside itself and renamed over: the
+    // folder that refuses the new file is named.
+    const QString settingsLine = s.path(QStringLiteral("tcpserve.ini")) +
+                                 QStringLiteral(": no new file can be made in ") + s.folder.path() +
+                                 QStringLiteral(": Permission denied");
+    for (const QString& line : {errorLog + QStringLiteral(": Permission denied"),
+                                eventLog + QStringLiteral(": Permission denied"), settingsLine})
+        EXPECT_EQ(errors.count(QStringLiteral("cvn-server: cannot write ") + line), 1) << line.toStdString() << "\n"
+                                                                                       << errors.toStdString();
     EXPECT_FALSE(QFile::exists(eventLog));
 }
 
@@ -544,7 +458,6 @@ TEST(Service, WithNoDescriptorLeftTheErrorLogStillTellsAndStandardErrorSaysSoOnc
     ASSERT_LT(clients.size(), 200u);
     ASSERT_TRUE(s.waitForError(QStringLiteral("cvn-server: no file descriptor left (open file limit 128)")))
         << s.errors().toStdString();
-    QThread::msleep(LogFiles::kRecheckMs + 100);  // the moved log is noticed at the next line
 
     // Three logins with a wrong check byte: three error-log lines.
     ASSERT_GE(clients.size(), 3u);
@@ -697,6 +610,7 @@ TEST(Service, APasswordSetFromStandardInputIsThePasswordAClientGives) {
     s.settings[QStringLiteral("Demo Mode")] = QStringLiteral("Yes");  // ready without a switcher
     const QString settings = s.path(QStringLiteral("tcpserve.ini"));
     ASSERT_TRUE(WriteSettingsFile(settings, s.settings));
+    ASSERT_TRUE(QFile::setPermissions(settings, QFileDevice::ReadOwner | QFileDevice::WriteOwner));
 
     QProcess set;
     set.start(ServerProgram(), {QStringLiteral("--app-folder"), s.folder.path(), QStringLiteral("--set-password"),
@@ -764,26 +678,6 @@ TEST(Service, APasswordSetFromStandardInputIsThePasswordAClientGives) {
     EXPECT_TRUE(readFile(settings).contains("\r\nPanel Password=\r\n"));
 }
 
-namespace {
-
-struct CommandRun {
-    int status = -1;
-    QString errors;
-};
-
-// cvn-server --set-password name on folder, input on standard input.
-CommandRun SetPassword(const QString& folder, const QString& name, const QByteArray& input) {
-    QProcess set;
-    set.start(ServerProgram(), {QStringLiteral("--app-folder"), folder, QStringLiteral("--set-password"), name});
-    if (!set.waitForStarted(5000)) return {};
-    set.write(input);
-    set.closeWriteChannel();
-    if (!set.waitForFinished(10000)) return {};
-    return {set.exitStatus() == QProcess::NormalExit ? set.exitCode() : -1,
-            QString::fromLocal8Bit(set.readAllStandardError())};
-}
-
-}  // namespace
 
 // A password no client can send (a character outside printable ASCII, more
 // characters than the one-byte length carries) and a password piped as

@@ -250,7 +250,6 @@ TEST_F(EventLinesTest, AnUnwritableEventLogRetriesAndReportsOncePerEpisodeWithTh
     EXPECT_TRUE(eventEntries(t).last().endsWith(QStringLiteral("Written")));
     ASSERT_TRUE(QFile::remove(t.path("Eventlog.txt")));
     ASSERT_TRUE(folder.mkdir(QStringLiteral("Eventlog.txt")));
-    t.clock.advance(LogFiles::kRecheckMs);  // the open file is let go
     LogSerialMessage(t.logs, QStringLiteral("Take"), 1);
     const QStringList errors = linesOf(t.path("Errorlog.txt")).mid(11);
     ASSERT_EQ(errors.size(), 4);

@@ -80,10 +80,8 @@ TEST(FileWriteWatch, ALogThatCannotBeWrittenIsToldOnceAndAgainWhenItWorks) {
         ASSERT_EQ(w.lines(),
                   QStringList{QStringLiteral("cvn-server: cannot write ") + path + QStringLiteral(": Is a directory")});
 
-        // Someone makes room: the file at the path is looked at again within
-        // a second, and the next line is written.
+        // Someone makes room: the next line is written.
         w.unblock(LogFileName(c.kind));
-        w.t.clock.advance(LogFiles::kRecheckMs);
         c.writeLine(w.t);
         c.writeLine(w.t);
         EXPECT_EQ(w.lines(),
@@ -94,7 +92,6 @@ TEST(FileWriteWatch, ALogThatCannotBeWrittenIsToldOnceAndAgainWhenItWorks) {
         // A second episode is told again.
         QFile::remove(path);
         w.block(LogFileName(c.kind));
-        w.t.clock.advance(LogFiles::kRecheckMs);
         c.writeLine(w.t);
         EXPECT_EQ(w.lines().size(), 3);
     }

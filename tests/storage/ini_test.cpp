@@ -170,9 +170,9 @@ TEST(IniFile, ReadsWhatEditorsWriteAndWritesItBackInItsEncoding) {
         const char* name;
         std::function<QByteArray(const QString&)> encode;
     };
-    const auto utf16 = [](QStringEncoder::Encoding e) {
-        return [e](const QString& text) {
-            QStringEncoder encoder(e, QStringEncoder::Flag::WriteBom);
+    const auto utf16 = [](QStringEncoder::Encoding e, QStringEncoder::Flags flags) {
+        return [e, flags](const QString& text) {
+            QStringEncoder encoder(e, flags);
             return QByteArray(encoder.encode(text));
         };
     };
@@ -180,8 +180,10 @@ TEST(IniFile, ReadsWhatEditorsWriteAndWritesItBackInItsEncoding) {
         {"Latin-1", [](const QString& text) { return text.toLatin1(); }},
         {"UTF-8", [](const QString& text) { return text.toUtf8(); }},
         {"UTF-8 with its mark", [](const QString& text) { return "\xEF\xBB\xBF" + text.toUtf8(); }},
-        {"UTF-16 LE", utf16(QStringEncoder::Utf16LE)},
-        {"UTF-16 BE", utf16(QStringEncoder::Utf16BE)},
+        {"UTF-16 LE", utf16(QStringEncoder::Utf16LE, QStringEncoder::Flag::WriteBom)},
+        {"UTF-16 BE", utf16(QStringEncoder::Utf16BE, QStringEncoder::Flag::WriteBom)},
+        {"UTF-16 LE without its mark", utf16(QStringEncoder::Utf16LE, QStringEncoder::Flag::Default)},
+        {"UTF-16 BE without its mark", utf16(QStringEncoder::Utf16BE, QStringEncoder::Flag::Default)},
     };
     const QString title = QStringLiteral("Caf\u00E9 \u00C4");
     for (const Encoding& e : encodings)
@@ -201,6 +203,22 @@ TEST(IniFile, ReadsWhatEditorsWriteAndWritesItBackInItsEncoding) {
                                               title + QStringLiteral("\r\n")));
         }
 }
+
+namespace {
+
+// What first writes reads back as first read it: the same sections, keys
+// and values.
+void ExpectReadsBackAsRead(const IniFile& first) {
+    IniFile second;
+    second.parse(first.toBytes());
+    ASSERT_EQ(second.sections(), first.sections()) << first.toBytes().toHex(' ').constData();
+    for (const QString& section : first.sections()) {
+        ASSERT_EQ(second.keys(section), first.keys(section));
+        for (const QString& key : first.keys(section)) EXPECT_EQ(second.get(section, key), first.get(section, key));
+    }
+}
+
+}  // namespace
 
 // What the server writes reads back as it was read, even where the text
 // begins with bytes that would read as a byte-order mark: Latin-1 text
@@ -233,13 +251,56 @@ TEST(IniFile, TextThatBeginsLikeAMarkReadsBackAsItWasRead) {
         IniFile first;
         first.parse(c.file);
         EXPECT_EQ(first.sections(), c.sections);
-        IniFile second;
-        second.parse(first.toBytes());
-        ASSERT_EQ(second.sections(), first.sections()) << first.toBytes().toHex(' ').constData();
-        for (const QString& section : first.sections()) {
-            ASSERT_EQ(second.keys(section), first.keys(section));
-            for (const QString& key : first.keys(section)) EXPECT_EQ(second.get(section, key), first.get(section, key));
-        }
+        ExpectReadsBackAsRead(first);
+    }
+}
+
+// Files an editor, a tool or a power cut left odd: each value reads as its
+// line was written (a NUL ends a value, a line a UTF-8 tool added to a
+// Latin-1 file reads as UTF-8, zero bytes of damage are no UTF-16), and
+// what is written back reads back as it was read, also after a change that
+// the encoding read could not show without its mark.
+TEST(IniFile, DamagedAndMixedFilesReadAsTheirLinesWereWrittenAndBackAsTheyWereRead) {
+    const auto utf16 = [](QStringEncoder::Encoding e) {
+        return [e](const QString& text) { return QByteArray(QStringEncoder(e).encode(text)); };
+    };
+    using E = IniFile::TextEncoding;
+    struct Case {
+        const char* what;
+        QByteArray file;
+        E encoding;  // as read
+        QString title;
+        std::function<void(IniFile&)> change;
+    };
+    const QString wide = QString(60, QChar(0x65E5));  // characters beyond the first 256
+    // clang-format off
+    const Case cases[] = {
+        {"a NUL in a value", QByteArray("[S]\r\nTitle=Studio\0 3\r\nNext=1\r\n", 30), E::Latin1,
+         QStringLiteral("Studio"), nullptr},
+        {"zero bytes a power cut left", QByteArray("[S]\r\nTitle=Studio\r\n") + QByteArray(64, '\0') + "\r\nNext=1\r\n",
+         E::Latin1, QStringLiteral("Studio"), nullptr},
+        {"a line in UTF-8 before the Latin-1 one of the key", QByteArray("[S]\r\nTitle=Caf\xC3\xA9\r\nTitle=Caf\xE9\r\nNext=1\r\n"),
+         E::Latin1, QStringLiteral("Caf\u00E9"), nullptr},
+        {"UTF-16 LE without its mark, a NUL in a value",
+         utf16(QStringEncoder::Utf16LE)(QStringLiteral("[S]\r\nTitle=Caf\u00E9") + QChar(0) + QStringLiteral("x\r\nNext=1\r\n")),
+         E::Utf16LEWithoutMark, QStringLiteral("Caf\u00E9"), nullptr},
+        {"UTF-16 BE without its mark given a title of other characters",
+         utf16(QStringEncoder::Utf16BE)(QStringLiteral("[S]\r\nTitle=x\r\nNext=1\r\n")), E::Utf16BEWithoutMark,
+         QStringLiteral("x"), [&](IniFile& ini) { ini.set(QStringLiteral("S"), QStringLiteral("Title"), wide); }},
+        {"zero bytes of damage that a change would make read as UTF-16",
+         QByteArray("[S]\r\nTitle=x\r\nNext=1\r\n") + QByteArray("K\0", 2).repeated(400) + "Z", E::Latin1,
+         QStringLiteral("x"), [](IniFile& ini) { ini.set(QStringLiteral("S"), QStringLiteral("Title"), QStringLiteral("xy")); }},
+    };
+    // clang-format on
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        IniFile first;
+        first.parse(c.file);
+        EXPECT_EQ(first.encoding(), c.encoding);
+        EXPECT_EQ(first.get(QStringLiteral("S"), QStringLiteral("Title")), c.title);
+        EXPECT_EQ(first.get(QStringLiteral("S"), QStringLiteral("Next")), QStringLiteral("1"));
+        if (c.change) c.change(first);
+        ExpectReadsBackAsRead(first);
     }
 }
 

@@ -82,7 +82,7 @@ TEST(LogHeaders, DeletedLogIsRecreatedWithHeaderAndExistingLogIsOnlyAppended) {
     WriteErrorLog(t.logs, QStringLiteral("one"), 0, QStringLiteral("a"));
     WriteErrorLog(t.logs, QStringLiteral("two"), 0, QStringLiteral("a"));
     EXPECT_EQ(linesOf(t.path("Errorlog.txt")).size(), 13);
-    t.removeLog(QStringLiteral("Errorlog.txt"));  // noticed within a second
+    t.removeLog(QStringLiteral("Errorlog.txt"));
     WriteErrorLog(t.logs, QStringLiteral("three"), 0, QStringLiteral("a"));
     const QStringList lines = linesOf(t.path("Errorlog.txt"));
     ASSERT_EQ(lines.size(), 12);
@@ -351,6 +351,29 @@ TEST(LogRotation, SecondRotationInOneMinuteAddsToThatMinutesArchive) {
     EXPECT_TRUE(readFile(t.path("Errorlog.txt")).endsWith("third\r\n"));
 }
 
+// Lines held in a slice count towards the limit; a log rotated from outside
+// within the slice is looked at again before it would be archived, and the
+// log begun anew is not taken for the full one.
+TEST(LogRotation, ALogRotatedFromOutsideWithinASliceIsNotArchivedForTheSizeOfTheOldOne) {
+    TestContext t;
+    t.ctx.model.settings.MaxErrorLogSize = 1;
+    const QString log = t.path("Errorlog.txt");
+    writeFile(log, QByteArray(900, 'a'));
+    WriteErrorLog(t.logs, QStringLiteral("one"), 0, QStringLiteral("x"));
+    t.ctx.logFiles.Hold();
+    ASSERT_TRUE(QFile::rename(log, log + QStringLiteral(".1")));
+    WriteErrorLog(t.logs, QStringLiteral("two"), 0, QStringLiteral("x"));
+    WriteErrorLog(t.logs, QStringLiteral("three"), 0, QStringLiteral("x"));
+    t.ctx.logFiles.Release();
+
+    EXPECT_TRUE(readFile(log + QStringLiteral(".1")).endsWith("one\r\n"));
+    const QStringList lines = linesOf(log);
+    ASSERT_EQ(lines.size(), 13) << lines.join(QLatin1Char('\n')).toStdString();
+    EXPECT_TRUE(lines[11].endsWith(QStringLiteral("two")));
+    EXPECT_TRUE(lines[12].endsWith(QStringLiteral("three")));
+    EXPECT_EQ(QDir(t.ctx.model.AppFolder).entryList(QDir::Files).size(), 2) << "no archive copy";
+}
+
 TEST(LogFailures, UnwritableLogsAreReportedOrDroppedWithoutHarm) {
     TestContext t;
     // A folder in the place of a log cannot be opened for appending.
@@ -376,34 +399,48 @@ TEST(LogFailures, UnwritableLogsAreReportedOrDroppedWithoutHarm) {
     EXPECT_EQ(QDir(u.ctx.model.AppFolder).entryList(QDir::Files).size(), 0);
 }
 
-TEST(LogFilesKeptOpen, ALogRenamedOutsideIsNoticedWithinASecondAndStartedAfresh) {
+// A rotation from outside: the log renamed and at once read and removed (a
+// compressor run right after the rename). Every line written after the
+// rename, and every line held in a slice across it, is in the log begun
+// anew at its name, with its header; nothing goes to the renamed file.
+TEST(LogFilesKeptOpen, EveryLineGoesToTheFileThatBearsTheLogsNameWhenItIsWritten) {
+    for (const LogCase& log : kLogs) {
+        for (const bool held : {false, true}) {
+            SCOPED_TRACE(std::string(log.name) + (held ? ", lines held in a slice" : ""));
+            TestContext t;
+            const QString path = LogFilePath(t.ctx.model, log.kind);
+            const QString renamed = path + QStringLiteral(".1");
+            log.write(t.logs);
+            if (held) {
+                t.ctx.logFiles.Hold();
+                log.write(t.logs);
+            }
+            ASSERT_TRUE(QFile::rename(path, renamed));
+            const QByteArray compressed = readFile(renamed);
+            ASSERT_TRUE(QFile::remove(renamed));
+            log.write(t.logs);
+            if (held) t.ctx.logFiles.Release();
+
+            EXPECT_EQ(logEntries(compressed).count("\r\n"), 1);
+            const QByteArray fresh = readFile(path);
+            EXPECT_EQ(fresh.left(LogHeader(log.kind).size()), LogHeader(log.kind));
+            EXPECT_EQ(logEntries(fresh).count("\r\n"), held ? 2 : 1) << fresh.toStdString();
+            EXPECT_FALSE(QFile::exists(renamed)) << "no line went to the renamed file";
+        }
+    }
+
+    // Replaced by another file (a rotation that creates the new log itself):
+    // its content stays and the lines follow it, with no header.
     TestContext t;
     const QString log = t.path("Errorlog.txt");
-    const QString moved = t.path("Errorlog saved.txt");
     WriteErrorLog(t.logs, QStringLiteral("one"), 0, QStringLiteral("x"));
-    ASSERT_TRUE(QFile::rename(log, moved));
-    // Within the second the open file still takes the lines.
-    WriteErrorLog(t.logs, QStringLiteral("two"), 0, QStringLiteral("x"));
-    t.clock.advance(LogFiles::kRecheckMs);
-    WriteErrorLog(t.logs, QStringLiteral("three"), 0, QStringLiteral("x"));
-
-    const QStringList saved = linesOf(moved);
-    ASSERT_EQ(saved.size(), 13);
-    EXPECT_TRUE(saved[11].endsWith(QStringLiteral("one")));
-    EXPECT_TRUE(saved[12].endsWith(QStringLiteral("two")));
-    const QStringList fresh = linesOf(log);
-    ASSERT_EQ(fresh.size(), 12) << "a header and the line";
-    EXPECT_EQ(fresh[7], QStringLiteral("CVN Server Module Software Error Logfile"));
-    EXPECT_TRUE(fresh[11].endsWith(QStringLiteral("three")));
-
-    // Replaced by another file: its content stays and the lines follow it.
     ASSERT_TRUE(QFile::remove(log));
     writeFile(log, QByteArray("kept by others\r\n"));
-    t.clock.advance(LogFiles::kRecheckMs);
-    WriteErrorLog(t.logs, QStringLiteral("four"), 0, QStringLiteral("x"));
+    WriteErrorLog(t.logs, QStringLiteral("two"), 0, QStringLiteral("x"));
     const QByteArray replaced = readFile(log);
     EXPECT_TRUE(replaced.startsWith("kept by others\r\n"));
-    EXPECT_TRUE(replaced.endsWith("four\r\n"));
+    EXPECT_TRUE(replaced.endsWith("two\r\n"));
+    EXPECT_EQ(replaced.count("\r\n"), 2);
 }
 
 TEST(LogArchives, TheOldestGoFirstUntilTheArchivesFitTheirTotal) {

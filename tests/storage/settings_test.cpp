@@ -260,7 +260,9 @@ TEST(Settings, RoundTripNormalisesEveryEntry) {
     for (const Row& r : rows) expected += QByteArray(r.key) + "=" + r.written + "\r\n";
     expected += "Custom Key=kept\r\n[Other]\r\nA=1\r\n";
     EXPECT_EQ(readFile(t.path("tcpserve.ini")), expected);
-    EXPECT_EQ(ModeOf(t.path("tcpserve.ini")), modeBefore);  // a file replaced keeps its mode
+    // A file replaced keeps its mode, but for the access of other users
+    // (the file holds the passwords).
+    EXPECT_EQ(ModeOf(t.path("tcpserve.ini")), modeBefore & ~0007u);
 }
 
 TEST(Settings, FlagReadRules) {
@@ -964,6 +966,16 @@ TEST(Settings, ASecretSettingIsStoredInItsStoredForm) {
                                     QStringLiteral("abc")));
     EXPECT_TRUE(QFileInfo(unreadable.path("tcpserve.ini")).isDir());
     EXPECT_FALSE(ErrorLog(log).contains(QStringLiteral("abc")));
+    // Another setting the file cannot hold (a stored form of a hand edit no
+    // password gives back) keeps its text, with its line; the value asked
+    // for is set all the same.
+    TestContext other;
+    WriteSettingsFile(other, "[CONFIGURATION]\r\nKVT Password=\x01\x01\x01\r\n");
+    EXPECT_TRUE(StoreSecretSetting(other.ctx.model, log, other.ctx.settingsFile, SecretSetting::PanelPassword,
+                                   QStringLiteral("abc")));
+    const QByteArray file = readFile(other.path("tcpserve.ini"));
+    EXPECT_TRUE(file.contains("\r\nKVT Password=\x01\x01\x01\r\n")) << file.toStdString();
+    EXPECT_TRUE(file.contains("\r\nPanel Password=```\r\n")) << file.toStdString();
 }
 
 // Files as operators' editors leave them: UTF-16 with its mark and CR-only
@@ -973,18 +985,27 @@ TEST(Settings, ASecretSettingIsStoredInItsStoredForm) {
 TEST(Settings, AFileAsAnEditorLeftItIsReadOrItsUnusedLinesAreNamed) {
     const QByteArray body = "[CONFIGURATION]\r\nTitle=Studio\r\nTCP/IP Port=4321\r\nKVT Password=bdf\r\n";
     QStringEncoder toUtf16(QStringEncoder::Utf16LE, QStringEncoder::Flag::WriteBom);
+    QStringEncoder toUnmarkedUtf16(QStringEncoder::Utf16BE);
+    using E = IniFile::TextEncoding;
     struct Case {
         const char* what;
         QByteArray file;
         bool read;     // the values are the file's
         QString note;  // on the lines not used
+        E writtenAs;
     };
     const Case cases[] = {
-        {"UTF-16 LE with its mark", toUtf16.encode(QString::fromLatin1(body)), true, {}},
-        {"CR line ends", QByteArray(body).replace("\r\n", "\r"), true, {}},
+        {"UTF-16 LE with its mark", toUtf16.encode(QString::fromLatin1(body)), true, {}, E::Utf16LE},
+        {"UTF-16 BE without a mark",
+         toUnmarkedUtf16.encode(QString::fromLatin1(body)),
+         true,
+         {},
+         E::Utf16BEWithoutMark},
+        {"CR line ends", QByteArray(body).replace("\r\n", "\r"), true, {}, E::Latin1},
         {"no section line", QByteArray(body).mid(17), false,
          "lines 1 to 3: before the [CONFIGURATION] line: not used (the settings are read under that line only); "
-         "the server's keys among them become comments at the next save"},
+         "the server's keys among them become comments at the next save",
+         E::Latin1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -999,8 +1020,8 @@ TEST(Settings, AFileAsAnEditorLeftItIsReadOrItsUnusedLinesAreNamed) {
         ASSERT_TRUE(SaveSettings(t.ctx.model, t.ctx.io.log, t.ctx.settingsFile));
         IniFile back;
         ASSERT_TRUE(back.load(t.path("tcpserve.ini")));
-        EXPECT_EQ(back.encoding(),
-                  c.file.startsWith("\xFF\xFE") ? IniFile::TextEncoding::Utf16LE : IniFile::TextEncoding::Latin1);
+        EXPECT_EQ(back.encoding(), c.writtenAs);
+        EXPECT_EQ(back.sections(), QStringList{QString::fromLatin1(kSettingsSection)}) << "one section, one encoding";
         const QString section = QString::fromLatin1(kSettingsSection);
         EXPECT_EQ(back.keys(section).count(QStringLiteral("TCP/IP Port")), 1);
         EXPECT_EQ(back.get(section, QStringLiteral("Max List Size")), QStringLiteral("30"));
@@ -1047,4 +1068,94 @@ TEST(Settings, ASaveKeepsWhatTheOperatorChangedInTheFileMeanwhile) {
     ASSERT_TRUE(SaveSettingsAndTell(t.ctx));
     EXPECT_TRUE(readFile(t.path("tcpserve.ini")).contains("\r\nTCP/IP Port=5000\r\n"));
     EXPECT_TRUE(readFile(t.path("tcpserve.ini")).contains("\r\nTitle=Studio C\r\n")) << "changed by the server now";
+}
+
+// A NUL in a value (what a power cut during an in-place edit leaves): the
+// start names the line and the key, never the text; the server uses the
+// text before the NUL, and every save writes what the file can hold.
+TEST(Settings, AValueHoldingANulIsNamedByItsLineAndEverySaveWritesWhatTheFileCanHold) {
+    TestContext t;
+    KeptStandardError standardError(t);
+    t.ctx.headless = true;
+    WriteSettingsFile(t, QByteArray("[CONFIGURATION]\r\nTitle=Studio") + '\0' +
+                             " 3\r\nTCP/IP Port=4321\r\nKVT Password=bd" + '\0' + "fgh\r\n");
+    LoadSettingsAndShow(t.ctx);
+    const Settings& s = t.ctx.model.settings;
+    EXPECT_EQ(s.WindowTitle, QStringLiteral("Studio"));
+    EXPECT_EQ(s.ClientPort, 4321);
+    EXPECT_EQ(s.KVTPassword, QStringLiteral("ab"));
+    for (const char* line :
+         {"line 2: the value of Title holds a NUL byte", "line 4: the value of KVT Password holds"}) {
+        EXPECT_EQ(standardError.text().count(QLatin1String(line)), 1) << standardError.text().toStdString();
+    }
+    EXPECT_FALSE(standardError.text().contains(QStringLiteral("fgh")));
+
+    for (int save = 0; save < 2; ++save) {
+        ASSERT_TRUE(SaveSettingsAndTell(t.ctx)) << ErrorLogFile(t).toStdString();
+        const QByteArray file = readFile(t.path("tcpserve.ini"));
+        EXPECT_FALSE(file.contains('\0')) << file.toStdString();
+        EXPECT_TRUE(file.contains("\r\nTitle=Studio\r\n"));
+        EXPECT_TRUE(file.contains("\r\nKVT Password=bd\r\n"));
+    }
+    EXPECT_FALSE(ErrorLogFile(t).contains("Error Writing")) << ErrorLogFile(t).toStdString();
+}
+
+// A file of a hundred thousand keys the server does not know is read at once
+// (the time grows with the file, not with its square) and told in a few
+// lines; a name is shown cut to a readable length, its control characters
+// escaped, so nothing but readable text reaches a terminal or the journal.
+TEST(Settings, AHundredThousandUnknownKeysAreAFewReadableLines) {
+    QByteArray body = "[CONFIGURATION]\r\nTitle=Studio\r\n\x1B[2J\x07Ring=1\r\n" + QByteArray(1 << 16, 'k') + "=1\r\n";
+    for (int i = 0; i < 100000; ++i) body += "Unknown" + QByteArray::number(i) + "=x\r\n";
+    body += "TCP/IP Port=4321\r\n";
+    TestContext t;
+    const LoadedSettings loaded = LoadSettingsFrom(t, body);
+    EXPECT_EQ(t.ctx.model.settings.ClientPort, 4321);
+    const QString kept = QStringLiteral(": not a key of the server: kept in the file, not used");
+    EXPECT_EQ(loaded.valueNotes,
+              (QStringList{QStringLiteral("\\x1B[2J\\x07Ring") + kept,
+                           QString(48, QLatin1Char('k')) + QStringLiteral("... (65536 characters)") + kept,
+                           QStringLiteral("Unknown0") + kept, QStringLiteral("Unknown1") + kept,
+                           QStringLiteral("Unknown2") + kept,
+                           QStringLiteral("and 99997 more sections, keys or lines the server does not know: kept in "
+                                          "the file, not used")}));
+
+    ASSERT_TRUE(SaveSettings(t.ctx.model, t.ctx.io.log, t.ctx.settingsFile));
+    const QByteArray file = readFile(t.path("tcpserve.ini"));
+    EXPECT_TRUE(file.contains("\r\nUnknown99999=x\r\n"));
+    EXPECT_EQ(file.count("TCP/IP Port="), 1);
+}
+
+// A settings file other users could read (an editor's 0644) holds the
+// passwords' stored forms: the save withdraws their access, keeps the
+// owner's and the group's, and says so once.
+TEST(Settings, ASaveWithdrawsTheAccessOfOtherUsersAndSaysSoOnce) {
+    struct Case {
+        unsigned before, after;
+        const char* told;
+    };
+    const Case cases[] = {
+        {0644, 0640,
+         "tcpserve.ini: open to other users (mode 0644) until this save: now 0640, for its owner and "
+         "group only (it holds the passwords)"},
+        {0606, 0600, "(mode 0606) until this save: now 0600"},
+        {0660, 0660, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.before);
+        TestContext t;
+        KeptStandardError standardError(t);
+        t.ctx.headless = true;
+        WriteSettingsFile(t, SettingsFileBody({{"Title", "Studio"}}));
+        ASSERT_EQ(::chmod(QFile::encodeName(t.path("tcpserve.ini")).constData(), c.before), 0);
+        LoadSettingsAndShow(t.ctx);
+        ASSERT_TRUE(SaveSettingsAndTell(t.ctx));
+        ASSERT_TRUE(SaveSettingsAndTell(t.ctx));
+        EXPECT_EQ(ModeOf(t.path("tcpserve.ini")), c.after);
+        EXPECT_EQ(standardError.text().count(QStringLiteral("open to other users")), c.told ? 1 : 0)
+            << standardError.text().toStdString();
+        if (c.told) {
+            EXPECT_TRUE(standardError.text().contains(QLatin1String(c.told))) << standardError.text().toStdString();
+        }
+    }
 }

@@ -63,13 +63,9 @@ struct TestContext {
     // What the storage log writers write with, for the context.
     LogTarget logs{ctx.model, clock, ctx.history, ctx.logFiles};
     QString path(const QString& name) const { return ctx.model.AppFolder + name; }
-    // Deletes a log file of the folder, as someone outside the server would,
-    // and lets the second pass in which the server notices it: the next line
-    // starts the log afresh.
-    void removeLog(const QString& name) {
-        QFile::remove(path(name));
-        clock.advance(LogFiles::kRecheckMs);
-    }
+    // Deletes a log file of the folder, as someone outside the server would:
+    // the next line starts the log afresh.
+    void removeLog(const QString& name) { QFile::remove(path(name)); }
 };
 
 // The inhibit map's rows in their '0'/'1' text form, output 0 first.
