@@ -103,8 +103,10 @@ void FirstContact::heard(SwitcherRead::Message message) {
 
 void FirstContact::answerStopped() {
     // The first re-ask goes at once; each later one waits twice as long as
-    // the one before (up to the family's poll limit), unless bytes of no
-    // switcher message came meanwhile: line noise may have taken the answer.
+    // the one before (up to the family's poll limit), unless nothing of the
+    // answer came and bytes of no switcher message did: line noise may have
+    // taken it. (The start of a message a cut answer left is such bytes
+    // too, but then the answer had begun.)
     const int limit = std::max<int>(kStoppedTicks, model_.state.PollRetryLimit);
     const int wait = reasks_ == 0 ? 0 : std::min(kStoppedTicks << std::min(reasks_ - 1, 16), limit);
     if (ticksSinceAsked_ < wait) return;
@@ -115,7 +117,7 @@ void FirstContact::answerStopped() {
     }
     ResendOutstandingRequests(model_, io_);
     ReloadRequestCountdown(model_);
-    if (!foreignSinceAsked_ || reasks_ == 0) ++reasks_;
+    if (answerStarted_ || !foreignSinceAsked_ || reasks_ == 0) ++reasks_;
     watchAnswer();
 }
 

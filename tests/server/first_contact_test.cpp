@@ -28,6 +28,7 @@
 #include "support/fake_tolvex_switcher.h"
 #include "support/family_link_server.h"
 #include "support/test_support.h"
+#include "router_state_checks.h"
 
 namespace {
 
@@ -139,33 +140,6 @@ void RunCase(int type, Cut cut, const std::function<void(Fake&)>& script,
     EXPECT_EQ(s.ctx.model.requests.InfoRequestMask.word(2), 0u);
     EXPECT_FALSE(s.ctx.model.AwaitingSwitcherData);
     expectState(s.sw, s.ctx.model.state);
-}
-
-// A Brenfo or Saldin state that shares nothing with a freshly set-up one.
-void ScriptRouterState(FakeRouterState& st) {
-    const int n = static_cast<int>(st.crosspoints.size());
-    for (int o = 0; o < n; ++o) {
-        st.crosspoints[static_cast<size_t>(o)] = (o * 7 + 3) % n;
-        auto& row = st.inhibits[static_cast<size_t>(o)];
-        std::fill(row.begin(), row.end(), false);
-        row[static_cast<size_t>((o * 5 + 1) % n)] = true;
-    }
-    for (int i = 0; i < st.sourceNames.size(); ++i) st.sourceNames[i] = FakeName8("in " + QByteArray::number(i));
-}
-
-// Every output's crosspoint and inhibit row, and every source name, are the
-// switcher's.
-void ExpectRouterState(const FakeRouterState& st, const StatePicture& picture) {
-    const int n = static_cast<int>(st.crosspoints.size());
-    for (int o = 0; o < n; ++o) {
-        SCOPED_TRACE("output " + std::to_string(o));
-        EXPECT_EQ(picture.CrosspointMap[static_cast<size_t>(o)].Source[0], st.crosspoints[static_cast<size_t>(o)]);
-        QByteArray expected(n, '0');
-        expected[(o * 5 + 1) % n] = '1';
-        EXPECT_EQ(picture.InhibitMaps.Row(o).left(n), expected);
-    }
-    for (int i = 0; i < st.sourceNames.size(); ++i)
-        EXPECT_EQ(picture.SourceLabelsByNumber[i], QString::fromLatin1(st.sourceNames[i])) << i;
 }
 
 constexpr int kTolvexChannels = 8;
