@@ -3,8 +3,7 @@
 #include <QStringList>
 #include <algorithm>
 
-#include "model/family/request_rules.h"
-#include "model/family/switcher_requests.h"
+#include "model/switcher_family.h"
 #include "model/model.h"
 #include "model/ports.h"
 #include "model/request_masks.h"
