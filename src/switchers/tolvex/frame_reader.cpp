@@ -2,6 +2,7 @@
 
 #include <QString>
 #include <array>
+#include <optional>
 #include <utility>
 
 #include "base/bytes.h"
@@ -333,7 +334,6 @@ QByteArray CutTolvexUnit(Model& model, Ports& io, QByteArray& rx) {
 
 SwitcherRead DecodeTolvexMessage(Model& model, Ports& io, QByteArray& rx) {
     SwitcherRead read;
-    const RequestWords outstanding = model.requests.InfoRequestMask;
     trap(io.log, QStringLiteral("Error Decoding Message"), QStringLiteral("Tolvex Command Error"), [&] {
         CutBuffers::Level level(unitBuffers());
         QByteArray& unit = level.buffer();
@@ -350,6 +350,17 @@ SwitcherRead DecodeTolvexMessage(Model& model, Ports& io, QByteArray& rx) {
             return;
         }
         read.message = MessageKindOf(*entry);
+        // Only an answer completes a part of the state (a report, the
+        // take above all, is read without looking at the request words).
+        struct Completed {
+            Model& model;
+            SwitcherRead& read;
+            const RequestWords before;
+            ~Completed() { read.completed = before.without(model.requests.InfoRequestMask); }
+        };
+        std::optional<Completed> completed;
+        if (read.message == SwitcherRead::Message::Answer)
+            completed.emplace(Completed{model, read, model.requests.InfoRequestMask});
         switch (entry->dispatch) {
         case TolvexDispatch::PollAnswer:
             model.SwitcherLinkFlags[2] = 0;  // missed polls
@@ -365,6 +376,5 @@ SwitcherRead DecodeTolvexMessage(Model& model, Ports& io, QByteArray& rx) {
         }
         if (entry->reloadsCountdown) ReloadRequestCountdown(model);
     });
-    read.completed = outstanding.without(model.requests.InfoRequestMask);
     return read;
 }
