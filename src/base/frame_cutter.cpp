@@ -34,13 +34,14 @@ Unit NextUnit(const QByteArray& buffer, const CutRules& rules) {
     }
     if (rules.singles.contains(code)) return {UnitKind::Single, 1};
     const qint32 end = FindEndOfMessage(buffer);
-    if (end == 0) return {UnitKind::Incomplete, 0};
     if (rules.commandByteCutsShort && !rules.rawData.contains(code)) {
         // Data bytes and the checksum: everything between the command byte
-        // and the end byte.
-        const qsizetype restart = firstCommandByte(p, 1, end - 1);
+        // and the end byte, or all that came when the end byte has not: a
+        // command byte there cuts the frame short whatever comes after it.
+        const qsizetype restart = firstCommandByte(p, 1, end == 0 ? buffer.size() : end - 1);
         if (restart > 0) return {UnitKind::CutShort, restart};
     }
+    if (end == 0) return {UnitKind::Incomplete, 0};
     return {UnitKind::Frame, end};
 }
 

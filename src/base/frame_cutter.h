@@ -77,9 +77,10 @@ struct CutRules {
     // The command bytes that travel alone.
     CommandByteSet singles;
     FragmentCut fragments = FragmentCut::ToCommandByte;
-    // With this set, a command byte between a frame's command byte and its
-    // end byte means the frame was cut short (the sender started anew): the
-    // unit is CutShort, up to that byte. Without it a frame runs to its
+    // With this set, a command byte after a frame's command byte, before its
+    // end byte or before any end byte has come, means the frame was cut
+    // short (the sender started anew): the unit is CutShort, up to that
+    // byte, at once. Without it a frame runs to its
     // first 0xFF whatever lies between (its decoder's checks reject two
     // frames run together).
     bool commandByteCutsShort = false;

@@ -5,7 +5,6 @@
 #include <QByteArray>
 #include <QString>
 #include <array>
-#include <bitset>
 #include <memory>
 #include <vector>
 
@@ -104,10 +103,6 @@ public:
     // inhibit decoders, cleared by the send they widened.
     bool PanelAlphaBroadcast = false;
     bool PanelInhibitBroadcast = false;
-    // The inhibit rows (one per output) of the download under way that have
-    // come; a family whose switcher sends its inhibits row by row counts
-    // them received once every row has (at most 256 rows).
-    std::bitset<256> InhibitRowsReceived;
     // --- Request for everything (set by the information-request engine) ---
     // True from a client's request for everything until the state picture
     // is complete again (cleared there). Kept apart from the re-send

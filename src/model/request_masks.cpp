@@ -139,6 +139,11 @@ void DispatchInfoRequest(Model& model, Ports& io, const RequestWords& words, int
         model.requests.InfoRequestMask.word(1) = 0;
         return;
     }
+    // A table sent in parts is received anew from here: what came of it
+    // before this request does not count towards it.
+    const bool everything = words.word(1) == 1;
+    for (const int code : {reqCrosspointMap, reqInhibits})
+        if (everything || words.test(code)) model.requests.pages.of(code)->asked();
     io.family().requests().SendInfoRequest(model, io, words, parameter1, parameter2);
 }
 
@@ -146,17 +151,21 @@ void DispatchInfoRequest(Model& model, Ports& io, const RequestWords& words, int
 
 void ReloadRequestCountdown(Model& model) { model.requests.RequestCountdown = model.state.PollRetryLimit; }
 
+void ResendOutstandingRequests(Model& model, Ports& io) {
+    RequestMasks& m = model.requests;
+    const RequestWords toResend(m.InfoRequestMask.word(1), m.InfoRequestMask.word(2), m.InfoRequestMask.word(3), 0, 0);
+    if (!toResend.any()) return;
+    DispatchInfoRequest(model, io, toResend, kRequestParameterNone, 0);
+    io.family().requestRules().ApplyRequestGiveUps(m);
+}
+
 void RunRequestCountdown(Model& model, Ports& io) {
     if (model.settings.DemoMode || model.ModuleUpgradeActive || model.AwaitingSwitcherData) return;
     RequestMasks& m = model.requests;
     m.RequestCountdown = static_cast<qint16>(m.RequestCountdown - 1);
     if (m.RequestCountdown >= 1) return;
     ReloadRequestCountdown(model);
-    const RequestWords toResend(m.InfoRequestMask.word(1), m.InfoRequestMask.word(2), m.InfoRequestMask.word(3), 0, 0);
-    if (toResend.any()) {
-        DispatchInfoRequest(model, io, toResend, kRequestParameterNone, 0);
-        io.family().requestRules().ApplyRequestGiveUps(m);
-    }
+    ResendOutstandingRequests(model, io);
     const bool gated = io.family().requestRules().ListsVersionGatedCodes();
     if (m.InfoRequestMask.word(4) != 0) {
         const int n = BuildRequestList(model, io.log, gated, RequestWords(0, 0, 0, m.InfoRequestMask.word(4), 0));
@@ -180,11 +189,24 @@ bool StatePictureComplete(const Model& model) {
            model.requests.InfoRequestMask.word(2) == 0;
 }
 
-bool CountStateCompleteOnDecode(Model& model) {
-    if (model.SwitcherDataReady || model.settings.DemoMode || model.ModuleUpgradeActive) return false;
-    if (!StatePictureComplete(model)) return false;
-    model.SwitcherDataReady = true;
-    return true;
+bool TablePartCame(Model& model, int code, int first, int count) {
+    RequestMasks& m = model.requests;
+    if (!m.InfoRequestMask.test(code)) return false;  // nothing awaited: a change reported
+    TableParts* parts = m.pages.of(code);
+    return parts == nullptr || parts->arrived(first, count, model.state.OutputCount);
+}
+
+bool SettlePagedTables(Model& model) {
+    bool settled = false;
+    RequestMasks& m = model.requests;
+    for (const int code : {reqCrosspointMap, reqInhibits}) {
+        TableParts& parts = *m.pages.of(code);
+        if (!parts.begun() || !m.InfoRequestMask.test(code) || !parts.whole(model.state.OutputCount)) continue;
+        parts.asked();
+        ClearRequest(m, code);
+        settled = true;
+    }
+    return settled;
 }
 
 bool NothingOutstanding(const RequestMasks& m) { return !m.InfoRequestMask.any(); }

@@ -16,6 +16,7 @@
 
 #include "base/enumerators.h"
 #include "model/request_words.h"
+#include "model/table_parts.h"
 
 struct Model;
 struct Ports;
@@ -301,6 +302,10 @@ struct RequestMasks {
     // Built by BuildRequestList; its first n entries go out as one advanced
     // information request.
     std::vector<AdvancedRequestEntry> AdvancedRequestList;
+
+    // The parts come of the tables the switcher sends in parts, since each
+    // was asked for (DispatchInfoRequest forgets them).
+    PagedTables pages;
 };
 
 // The server's outstanding bit of a code (codes outside every word: false /
@@ -373,6 +378,12 @@ void ReloadRequestCountdown(Model& model);
 // advanced requests, each alone.
 void RunRequestCountdown(Model& model, Ports& io);
 
+// Sends words 1 to 3 of the outstanding words again through the configured
+// family, when any is set, and then applies the family's give-ups
+// (RequestRules::ApplyRequestGiveUps). Part of the countdown's re-send, and
+// first contact's once an answer stopped short.
+void ResendOutstandingRequests(Model& model, Ports& io);
+
 // Every switcher phase: a switcher not newer than "02.03.0000" is not asked
 // for word 5, which is emptied.
 void ApplyWord5VersionGate(Model& model, ErrorSink& log);
@@ -380,11 +391,14 @@ void ApplyWord5VersionGate(Model& model, ErrorSink& log);
 // True when the state picture counts as complete: the switcher has answered
 // and nothing of words 1 and 2 is outstanding.
 bool StatePictureComplete(const Model& model);
-// After a switcher message that stored the last table awaited: when the
-// state picture is complete (StatePictureComplete), SwitcherDataReady is set
-// at once, as the poll cycle's switcher phase would set it at its next tick;
-// not in demonstration mode (complete at the first switcher phase) nor while
-// a module upgrade holds the switcher phase. Returns whether it was set now.
-bool CountStateCompleteOnDecode(Model& model);
+// A good page of a table the switcher sends in parts (outputs first to
+// first + count - 1) came. True when the table is outstanding and now
+// received: every part of it has come since it was asked for (a table that
+// comes whole: with any good message); the caller clears its bit.
+bool TablePartCame(Model& model, int code, int first, int count);
+// Tables sent in parts that are outstanding and whole for the output count
+// as it now stands (the switcher told it after the parts came) count as
+// received: their bits are cleared. True when any was.
+bool SettlePagedTables(Model& model);
 // True when none of the five outstanding words holds a code.
 bool NothingOutstanding(const RequestMasks& masks);

@@ -6,7 +6,6 @@
 #include <limits>
 
 #include "model/family/switcher_decoding.h"
-#include "model/request_words.h"
 #include "platform/ready_set.h"
 #include "platform/tcp_socket.h"
 #include "server/connections.h"
@@ -237,25 +236,11 @@ void DecodeTimers::decodeOnce(const Source& s) {
     switch (s.kind) {
     case Kind::Client: ctx_.clientProtocol->DecodeNext(ctx_.model, ctx_.io, s.slot); break;
     case Kind::Console: ctx_.consoleProtocols.entry(s.port).protocol->DecodeNext(ctx_.model, ctx_.io, s.slot); break;
-    case Kind::Switcher: {
-        // First contact is told what the call took: a whole switcher message
-        // or not, and the request bits it answered.
-        QByteArray& rx = ctx_.model.SwitcherRxBuffer;
-        // The start of a message the switcher abandoned goes first: nothing
-        // could ever complete it.
-        if (const qsizetype abandoned = FirstContact::AbandonedStart(rx)) rx.remove(0, abandoned);
-        if (ctx_.firstContact.settled()) {
-            ctx_.io.family().decoding().DecodeSwitcherMessage(ctx_.model, ctx_.io, rx);
-            break;
-        }
-        const FirstContact::Front front = FirstContact::FrontOf(ctx_.model.SwitcherRxBuffer);
-        const RequestWords outstanding = ctx_.model.requests.InfoRequestMask;
-        const qsizetype before = ctx_.model.SwitcherRxBuffer.size();
-        ctx_.io.family().decoding().DecodeSwitcherMessage(ctx_.model, ctx_.io, ctx_.model.SwitcherRxBuffer);
-        ctx_.firstContact.decoded(front, before - ctx_.model.SwitcherRxBuffer.size(),
-                                  outstanding.without(ctx_.model.requests.InfoRequestMask));
+    case Kind::Switcher:
+        // First contact is told what the family's reader took.
+        ctx_.firstContact.decoded(
+            ctx_.io.family().decoding().DecodeSwitcherMessage(ctx_.model, ctx_.io, ctx_.model.SwitcherRxBuffer));
         break;
-    }
     }
 }
 

@@ -1,136 +1,154 @@
 #include "server/first_contact.h"
 
-#include <QString>
+#include <QStringList>
 #include <algorithm>
 
-#include "base/bytes.h"
-#include "base/frame_cutter.h"
-#include "model/family/request_rules.h"
-#include "model/family/switcher_requests.h"
+#include "model/switcher_family.h"
+#include "model/model.h"
+#include "model/ports.h"
 #include "model/request_masks.h"
-#include "server/server_context.h"
-#include "server/switcher_link.h"
-
-namespace {
-
-// The framing every family's switcher messages share: the poll answer and
-// the negative acknowledge alone, a frame of data bytes up to its end byte.
-// The poll and the not-ready answer travel alone too, but are no answer of a
-// switcher's; a command byte inside a frame cuts it short.
-constexpr CutRules kSwitcherMessage{{msgAck, msgNack, msgPoll, msgNotReady}, FragmentCut::ToCommandByte, true, {}};
-
-// What the server itself sends (its request, its poll: a peer that echoes
-// sends them back), and an end byte alone, are no switcher's message.
-bool IsServersOwn(uint8_t code) {
-    return code == msgPoll || code == msgNotReady || code == msgFullStateRequest || code == kEndOfMessage;
-}
-
-}  // namespace
-
-FirstContact::Front FirstContact::FrontOf(const QByteArray& rx) {
-    QByteArray rest = QByteArray::fromRawData(rx.constData(), rx.size());
-    qsizetype at = 0;
-    for (;;) {
-        const Unit unit = NextUnit(rest, kSwitcherMessage);
-        switch (unit.kind) {
-        case UnitKind::Empty:
-        case UnitKind::Incomplete: return {};
-        case UnitKind::Single:
-        case UnitKind::Frame:
-            if (!IsServersOwn(static_cast<uint8_t>(rest.at(0)))) return {at, at + unit.length};
-            break;
-        case UnitKind::Fragment:
-        case UnitKind::CutShort: break;
-        }
-        at += unit.length;
-        rest = QByteArray::fromRawData(rx.constData() + at, rx.size() - at);
-    }
-}
-
-qsizetype FirstContact::AbandonedStart(const QByteArray& rx) {
-    if (rx.isEmpty() || !IsHighBitSet(static_cast<uint8_t>(rx[0])) || rx.contains(static_cast<char>(kEndOfMessage)))
-        return 0;
-    for (qsizetype i = 1; i < rx.size(); ++i)
-        if (kSwitcherMessage.singles.contains(static_cast<uint8_t>(rx[i]))) return i;
-    return 0;
-}
-
-bool FirstContact::settled() const { return ctx_.model.SwitcherDataReady && !ctx_.model.AwaitingSwitcherData; }
 
 bool FirstContact::heldBack() const {
-    const Settings& s = ctx_.model.settings;
-    return s.DemoMode || s.QBootMode || s.PassThroughMode || ctx_.model.ModuleUpgradeActive;
+    const Settings& s = model_.settings;
+    return s.DemoMode || s.QBootMode || s.PassThroughMode || model_.ModuleUpgradeActive;
 }
 
 bool FirstContact::linkIsMade() const {
-    if (ctx_.model.settings.SwitcherLinkIsIP == 1) return ctx_.model.SwitcherTcpConnected;
-    return SwitcherSerialPortOpen(ctx_);
+    if (model_.settings.SwitcherLinkIsIP == 1) return model_.SwitcherTcpConnected;
+    return link_ != nullptr && link_->serialPortOpen();
 }
+
+bool FirstContact::stateIncomplete() const { return !StatePictureComplete(model_); }
 
 void FirstContact::askEverything() {
     // A request for everything: mask words 1, 0, 0; parameters 0x3FFF and 0.
-    DispatchInfoRequest(ctx_.model, ctx_.io, RequestWords(1, 0, 0, 0, 0), kRequestParameterNone, 0);
-    ticksSinceAsked_ = 0;
-    answerSeen_ = false;
-    garbageSeen_ = false;
+    DispatchInfoRequest(model_, io_, RequestWords(1, 0, 0, 0, 0), kRequestParameterNone, 0);
+    watchAnswer();
+    reasks_ = 0;
     if (linkIsMade()) {
         owed_ = false;
-        ctx_.model.SwitcherReconnected = false;
+        model_.SwitcherReconnected = false;
     }
 }
 
-void FirstContact::decoded(const Front& front, qsizetype taken, const RequestWords& answered) {
-    if (answered.any()) {
-        answerSeen_ = true;
-        unansweredLimit_ = kUnansweredTicks;
-    }
-    if (taken <= 0) return;
-    const bool whole = front.end > 0 && taken >= front.end;
-    const bool garbage = !whole || front.start > 0;
-    if (garbage) garbageSeen_ = true;
-    if (whole) heard(answered.any());
+void FirstContact::watchAnswer() {
+    ticksSinceAsked_ = 0;
+    answerStarted_ = false;
+    ticksWithoutAnswer_ = 0;
+    heardWithoutAnswer_ = false;
+    foreignSinceAsked_ = false;
+    outstanding_ = model_.requests.InfoRequestMask;
 }
 
-void FirstContact::heard(bool answersRequest) {
-    Model& model = ctx_.model;
-    if (model.settings.PassThroughMode || model.settings.DemoMode) return;
+void FirstContact::noteNewRequests() {
+    const RequestWords now = model_.requests.InfoRequestMask;
+    if (now.without(outstanding_).any()) watchAnswer();
+    outstanding_ = now;
+}
+
+void FirstContact::decoded(const SwitcherRead& read) {
+    noteNewRequests();
+    if (read.foreign > 0) foreignSinceAsked_ = true;
+    // A message growing is the switcher talking, and as far as anyone can
+    // tell, answering.
+    const bool grew = read.arriving > arriving_;
+    arriving_ = read.arriving;
+    const bool answering = grew || read.message == SwitcherRead::Message::Answer || read.completed.any();
+    if (grew) talkedSinceTick_ = true;
+    if (answering) {
+        answerSinceTick_ = true;
+        answerStarted_ = true;
+        // What is missing is asked again only once its answer stopped
+        // arriving, not counted from the time of the request.
+        if (!model_.AwaitingSwitcherData) ReloadRequestCountdown(model_);
+    }
+    // An answer may have told the output count, which completes a table
+    // whose parts came before it.
+    const bool settled = read.message == SwitcherRead::Message::Answer && SettlePagedTables(model_);
+    if (read.message != SwitcherRead::Message::None) heard(read.message);
+    // The message that stored the last table awaited completes the state at
+    // once; codes given up by a re-send are judged at the switcher tick.
+    if ((read.completed.any() || settled) && io_.family().requestRules().CompletesStateOnDecode() &&
+        !model_.SwitcherDataReady && !model_.settings.DemoMode && !model_.ModuleUpgradeActive &&
+        StatePictureComplete(model_))
+        judgeState();
+}
+
+void FirstContact::heard(SwitcherRead::Message message) {
+    if (model_.settings.PassThroughMode || model_.settings.DemoMode) return;
     const bool afterSilence = silentTicks_ >= kSilentTicks;
     silentTicks_ = 0;
-    const bool wasAwaiting = model.AwaitingSwitcherData;
+    heardSinceTick_ = true;
+    const bool wasAwaiting = model_.AwaitingSwitcherData;
     if (wasAwaiting) {
-        model.AwaitingSwitcherData = false;
-        ctx_.io.log.LogSwitcherEvent(QStringLiteral("Switcher Connection"));
-        if (ctx_.switcherLink) ctx_.switcherLink->switcherAnswers();
+        model_.AwaitingSwitcherData = false;
+        io_.log.LogSwitcherEvent(QStringLiteral("Switcher Connection"));
+        if (link_) link_->switcherAnswers();
     }
-    if (answersRequest || heldBack() || !linkIsMade()) return;
-    if (model.SwitcherDataReady && !wasAwaiting) return;  // nothing was cut short
-    // Whatever was asked went out while nobody listened, or its answer was
-    // cut short: the switcher speaks again.
-    if (afterSilence) {
+    if (heldBack() || !linkIsMade()) return;
+    // Back after a silence, whole state or not: it may have restarted, and
+    // whatever was asked went out while nobody listened. An answer is the
+    // one asked for, late.
+    if (afterSilence && message != SwitcherRead::Message::Answer) {
         askEverything();
         return;
     }
-    // Heard, and the request for everything wholly unanswered.
-    if (!answerSeen_ && ticksSinceAsked_ >= unansweredLimit_) {
-        const bool noise = garbageSeen_;
-        askEverything();
-        const int limit = std::max<int>(kUnansweredTicks, model.state.PollRetryLimit);
-        if (!noise) unansweredLimit_ = std::min(unansweredLimit_ * 2, limit);
+    // The switcher answers a poll sent after the last byte of its answer:
+    // the rest of the answer would have come before it.
+    if (message == SwitcherRead::Message::PollAnswer && !wasAwaiting && !answerSinceTick_ && stateIncomplete() &&
+        answerDue())
+        answerStopped();
+}
+
+void FirstContact::answerStopped() {
+    // The first re-ask goes at once; each later one waits twice as long as
+    // the one before (up to the family's poll limit), unless nothing of the
+    // answer came and bytes of no switcher message did: line noise may have
+    // taken it. (The start of a message a cut answer left is such bytes
+    // too, but then the answer had begun.)
+    const int limit = std::max<int>(kStoppedTicks, model_.state.PollRetryLimit);
+    const int wait = reasks_ == 0 ? 0 : std::min(kStoppedTicks << std::min(reasks_ - 1, 16), limit);
+    if (ticksSinceAsked_ < wait) return;
+    if (reasks_ > 0 && !incompleteTold_ && link_) {
+        incompleteTold_ = true;
+        link_->tellAboutSwitcher(QStringLiteral(" has not sent all of its state though asked again: missing ") +
+                                 missingParts());
     }
+    ResendOutstandingRequests(model_, io_);
+    ReloadRequestCountdown(model_);
+    if (answerStarted_ || !foreignSinceAsked_ || reasks_ == 0) ++reasks_;
+    watchAnswer();
+}
+
+QString FirstContact::missingParts() const {
+    QStringList parts;
+    for (const RequestCodeInfo& info : RequestCodeTable()) {
+        const int code = info.code;
+        const RequestCodeBit bit = RequestBitOf(code);
+        if (bit.word > 2 || !model_.requests.InfoRequestMask.test(code)) continue;
+        QString part = RequestCaption(code);
+        if (part.isEmpty()) part = QStringLiteral("request ") + QString::number(code);
+        if (const TableParts* pages = model_.requests.pages.of(code); pages && pages->begun())
+            part += QStringLiteral(" (outputs ") + pages->missing(model_.state.OutputCount) + QLatin1Char(')');
+        parts << part;
+    }
+    return parts.join(QStringLiteral(", "));
 }
 
 void FirstContact::linkMade() {
     owed_ = true;
     silentTicks_ = 0;
     bytesSinceTick_ = false;
-    answerSeen_ = false;
-    garbageSeen_ = false;
+    arriving_ = 0;
+    answerStarted_ = false;
+    foreignSinceAsked_ = false;
     ticksSinceAsked_ = 0;
-    unansweredLimit_ = kUnansweredTicks;
-    if (ctx_.model.settings.DemoMode) return;
-    ctx_.model.AwaitingSwitcherData = true;
+    ticksWithoutAnswer_ = 0;
+    reasks_ = 0;
+    if (model_.settings.DemoMode) return;
+    model_.AwaitingSwitcherData = true;
     if (heldBack()) return;
-    if (!ctx_.io.family().requestRules().AsksOnConnect()) {
+    if (!io_.family().requestRules().AsksOnConnect()) {
         // The next switcher tick asks for everything: a poll first would be
         // answered, which ends the wait.
         FirstContactToggle = false;
@@ -141,31 +159,53 @@ void FirstContact::linkMade() {
 }
 
 void FirstContact::linkClosed() {
-    if (ctx_.model.settings.DemoMode) return;
-    ctx_.model.SwitcherDataReady = false;
-    ctx_.model.AwaitingSwitcherData = true;
-    ctx_.model.SwitcherReconnected = true;
+    if (model_.settings.DemoMode) return;
+    model_.SwitcherDataReady = false;
+    model_.AwaitingSwitcherData = true;
+    model_.SwitcherReconnected = true;
     owed_ = true;
+    arriving_ = 0;
 }
 
 bool FirstContact::judgeState() {
-    Model& model = ctx_.model;
-    const bool whole = StatePictureComplete(model);
-    if (whole) model.SwitcherDataReady = true;
-    if (model.settings.QBootMode) model.SwitcherDataReady = true;
+    const bool whole = StatePictureComplete(model_);
+    if (whole) {
+        model_.SwitcherDataReady = true;
+        reasks_ = 0;
+        if (incompleteTold_) {
+            incompleteTold_ = false;
+            if (link_) link_->tellAboutSwitcher(QStringLiteral(" has sent all of its state"));
+        }
+    }
+    if (model_.settings.QBootMode) model_.SwitcherDataReady = true;
     return whole;
 }
 
 bool FirstContact::switcherTick() {
-    Model& model = ctx_.model;
     silentTicks_ = bytesSinceTick_ ? 0 : silentTicks_ + 1;
     bytesSinceTick_ = false;
-    if (!model.SwitcherDataReady) ++ticksSinceAsked_;
-    if (!model.SwitcherDataReady && model.AwaitingSwitcherData) {
+    talkedLastTick_ = talkedSinceTick_;
+    talkedSinceTick_ = false;
+    if (answerSinceTick_) {
+        ticksWithoutAnswer_ = 0;
+        heardWithoutAnswer_ = false;
+    } else {
+        ++ticksWithoutAnswer_;
+        heardWithoutAnswer_ = heardWithoutAnswer_ || heardSinceTick_;
+    }
+    answerSinceTick_ = false;
+    heardSinceTick_ = false;
+    noteNewRequests();
+    ++ticksSinceAsked_;
+
+    if (!model_.SwitcherDataReady && model_.AwaitingSwitcherData) {
+        // A message is arriving: the switcher talks, and a request now would
+        // only start its answer again.
+        if (talkedLastTick_) return true;
         // Full request and poll alternate, full request first.
         if (FirstContactToggle) {
             FirstContactToggle = false;
-            ctx_.io.family().requests().Poll(model, ctx_.io);
+            io_.family().requests().Poll(model_, io_);
         } else {
             askEverything();
             FirstContactToggle = true;
@@ -179,5 +219,9 @@ bool FirstContact::switcherTick() {
         FirstContactToggle = true;
         return true;
     }
+    // The switcher speaks, but no byte of the answer came for a while.
+    if (!model_.AwaitingSwitcherData && ticksWithoutAnswer_ >= kStoppedTicks && heardWithoutAnswer_ && answerDue() &&
+        stateIncomplete() && !heldBack() && linkIsMade())
+        answerStopped();
     return false;
 }

@@ -208,20 +208,24 @@ void PollCycle::switcherPhase(QString& location) {
             ctx.model.SwitcherLinkFlags[1] = 1;
         } else {
             if (!ctx.model.AwaitingSwitcherData) RunRequestCountdown(ctx.model, ctx.io);
+            const bool usedTick = ctx.firstContact.switcherTick();
             // A link that is made but has not been heard from is told once
-            // it stays silent past the family's limit.
-            if (ctx.model.AwaitingSwitcherData && !ctx.model.settings.PassThroughMode && ctx.switcherLink)
+            // it stays silent past the family's limit; a message arriving is
+            // no silence.
+            if (ctx.model.AwaitingSwitcherData && !ctx.model.settings.PassThroughMode && ctx.switcherLink &&
+                !ctx.firstContact.switcherTalking())
                 ctx.switcherLink->switcherTickUnheard();
-            if (ctx.firstContact.switcherTick()) return;
+            if (usedTick) return;
             ctx.io.family().requests().Poll(ctx.model, ctx.io);
             ctx.model.SwitcherLinkFlags[1] = 0;
         }
 
         // Link watchdog: polls missed in a row while the link counts as up.
         // While the switcher's bytes wait for the server (a backlog not yet
-        // read or decoded) the poll is not counted: the switcher is sending,
-        // and its answer may be among them.
-        const bool switcherBehind = ctx.decodeTimers && ctx.decodeTimers->switcherBehind();
+        // read or decoded), or a message of its arrives, the poll is not
+        // counted: the switcher is sending, and its answer may be behind.
+        const bool switcherBehind =
+            (ctx.decodeTimers && ctx.decodeTimers->switcherBehind()) || ctx.firstContact.switcherTalking();
         if (!ctx.model.SuspendPollWatchdog && !switcherBehind &&
             ctx.model.SwitcherLinkFlags[0] != ctx.model.SwitcherLinkFlags[1]) {
             ctx.model.SwitcherLinkFlags[2] += 1;

@@ -87,7 +87,7 @@ struct ServerContext {
     SwitcherLink* switcherLink = nullptr;
     // First contact with the switcher, fed by the decode turns
     // (server/first_contact.h).
-    FirstContact firstContact{*this};
+    FirstContact firstContact{model, io};
 
     // The client protocol the server drives (its own by default; tests may
     // hand in a double), and the console protocols of the console ports.

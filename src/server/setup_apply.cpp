@@ -348,7 +348,7 @@ bool SetupApplier::ReopenSerialPort() {
     if (!ctx_.model.ServerEnabled || s.DemoMode) return true;
     try {
         CloseSwitcherSerialPort(ctx_);
-        ctx_.model.AwaitingSwitcherData = true;
+        ctx_.firstContact.linkClosed();
         OpenSwitcherSerialPort(ctx_);
         if (ctx_.view) {
             Settings serial = s;

@@ -27,10 +27,9 @@ void Disable(ServerContext& ctx) {
     ctx.model.ServerEnabled = false;
     if (ctx.pollCycle) ctx.pollCycle->stop();
     if (ctx.connections) ctx.connections->mnuDisconnectAllClients_Click();
-    if (!ctx.model.settings.DemoMode) {
-        ctx.model.SwitcherDataReady = false;
-        ctx.model.SwitcherReconnected = true;
-    }
+    // The state counts as incomplete and the link made again is asked for
+    // everything (nothing in demonstration mode).
+    ctx.firstContact.linkClosed();
     if (ctx.view) {
         ctx.view->setServerEnabled(false);
         ctx.view->setCaption(kDisabledCaption);
@@ -55,7 +54,6 @@ void EnableAgain(ServerContext& ctx) {
     if (ctx.view) ctx.view->setServerEnabled(true);
     if (!ctx.model.settings.DemoMode) {
         if (ctx.model.settings.SwitcherLinkIsIP == 1) {
-            ctx.model.AwaitingSwitcherData = true;
             ConnectSwitcher(ctx);
         } else if (!SwitcherSerialPortOpen(ctx)) {
             OpenSwitcherSerialPort(ctx);  // sets AwaitingSwitcherData

@@ -4,7 +4,6 @@
 #include "clients/client_login.h"
 #include "server/connections.h"
 #include "server/decode_timers.h"
-#include "server/first_contact.h"
 #include "server/main_window_logic.h"
 #include "server/notices.h"
 #include "base/runtime_error.h"
@@ -79,9 +78,11 @@ SwitcherLink::SwitcherLink(ServerContext& ctx, QObject* parent)
         linkNotMade(ReasonFor(error));
     });
     connect(MSComm1_, &SerialPort::commEvent, this, [this](int code) { MSComm1_OnComm(code); });
+    ctx_.firstContact.attach(this);
 }
 
 SwitcherLink::~SwitcherLink() {
+    if (ctx_.firstContact.attached() == this) ctx_.firstContact.attach(nullptr);
     // The children's signals must not reach a half-destroyed link.
     wscktSwitcher_->disconnect(this);
     MSComm1_->disconnect(this);
@@ -232,6 +233,10 @@ void SwitcherLink::switcherAnswers() {
         outageTold_ = false;
         WriteNoticeLine(ctx_, outageLocation(), switcherText() + QStringLiteral(" answers again"));
     }
+}
+
+void SwitcherLink::tellAboutSwitcher(const QString& text) {
+    WriteNoticeLine(ctx_, outageLocation(), switcherText() + text);
 }
 
 void SwitcherLink::linkGone() {

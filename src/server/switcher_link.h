@@ -33,6 +33,7 @@
 #include <QString>
 #include <QtGlobal>
 
+#include "server/first_contact.h"
 #include "server/switcher_link_writer.h"
 
 struct ServerContext;
@@ -50,13 +51,13 @@ QString SwitcherSerialSettingsText(const Settings& settings);
 // below. Both start closed; the serial buffers are 32000 bytes. Whoever
 // builds the server (ServerModule) puts it in ctx.switcherLink and, as the
 // senders' writer, in ctx.switcherLinkWriter.
-class SwitcherLink : public QObject, public SwitcherLinkWriter {
+class SwitcherLink : public QObject, public SwitcherLinkWriter, public FirstContactLink {
     Q_OBJECT
 public:
     explicit SwitcherLink(ServerContext& ctx, QObject* parent = nullptr);
     ~SwitcherLink() override;
 
-    // SwitcherLinkWriter.
+    // SwitcherLinkWriter (and FirstContactLink: serialPortOpen).
     TcpSocket* switcherSocket() override;
     bool serialPortOpen() const override;
     void serialOutput(const QByteArray& bytes) override;
@@ -134,7 +135,12 @@ public:
     // The switcher was heard for the first time since the link was made,
     // lost or gone (server/first_contact.h): the outage ends with its
     // "answers again" line, and the silence watch starts anew.
-    void switcherAnswers();
+    void switcherAnswers() override;
+    // A notice line of first contact's about the switcher's state, after the
+    // switcher's name, in the outage's location column:
+    //   Connection Error  Switcher 127.0.0.1 port 3001 has not sent all of its state though asked again: missing
+    //   Crosspoint Map (outputs 9-16)
+    void tellAboutSwitcher(const QString& text) override;
     // The server knows the link is gone (the serial port failed and closed):
     // the link counts as lost (Show_Connect(False)) and, outside
     // demonstration mode, the state as incomplete: clients are told "not

@@ -300,13 +300,16 @@ TEST_F(ManyAskersEndToEnd, TwoAskersInOneTurnOrInTwoAskTheSwitcherAlike) {
 }
 
 // A switcher whose answers wait: its link is down (no table has come), or
-// it is up (a first table came) while the rest of its state has not.
+// it is up (a first table came) while the rest of its state has not. It is
+// busy with its answer meanwhile and answers no poll either (one that
+// answered polls with nothing more of its answer would be asked again).
 struct EarlyAskersEndToEnd : EndToEndServer {
     static constexpr int kEarlyChannels = 16;
     void script() override {
         ScriptFullState(switcher, FakeTolvexSystemOf(kEarlyChannels));
         extraSettings[QStringLiteral("Emergency Mode")] = QStringLiteral("No");
         switcher.holdAnswers(true);
+        switcher.setAnswerPolls(false);
     }
     bool whole() const {
         const Model& m = ctx.model;
@@ -343,6 +346,7 @@ struct EarlyAskersEndToEnd : EndToEndServer {
         for (size_t i = 0; i < askers.size(); ++i) EXPECT_TRUE(MessagesOf(askers[i], marks[i]).empty()) << i;
 
         switcher.holdAnswers(false);
+        switcher.setAnswerPolls(true);
         switcher.releaseAnswers();
         for (size_t i = 0; i < askers.size(); ++i)
             ASSERT_TRUE(PumpUntil([&] { return HasWholeAnswer(askers[i], marks[i]); }, kWaitMs)) << i;

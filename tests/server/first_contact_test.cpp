@@ -21,13 +21,14 @@
 #include "model/request_masks.h"
 #include "model/state_picture.h"
 #include "model/settings.h"
-#include "server/first_contact.h"
+#include "model/family/switcher_decoding.h"
 #include "support/fake_brenfo_switcher.h"
 #include "support/fake_saldin_switcher.h"
 #include "support/fake_tolvex_full_state.h"
 #include "support/fake_tolvex_switcher.h"
 #include "support/family_link_server.h"
 #include "support/test_support.h"
+#include "router_state_checks.h"
 
 namespace {
 
@@ -128,40 +129,17 @@ void RunCase(int type, Cut cut, const std::function<void(Fake&)>& script,
         s.sw.waitFor([&] { return s.ctx.model.SwitcherDataReady; }, 100);
         ++seconds;
     }
-    EXPECT_LE(seconds, maxSeconds) << "asked again as soon as the switcher speaks whole messages";
+    // After noise, a request that no byte of an answer followed is asked
+    // again two switcher ticks after it went out, and the whole answer
+    // follows: a few seconds more.
+    const int limit = cut == Cut::NoiseFirst ? std::max(maxSeconds, 8) : maxSeconds;
+    EXPECT_LE(seconds, limit) << "asked again as soon as the switcher speaks whole messages";
     ASSERT_TRUE(s.ctx.model.SwitcherDataReady);
     EXPECT_EQ(client->pollAnswer(), '\xF4');
     EXPECT_EQ(s.ctx.model.requests.InfoRequestMask.word(1), 0u);
     EXPECT_EQ(s.ctx.model.requests.InfoRequestMask.word(2), 0u);
     EXPECT_FALSE(s.ctx.model.AwaitingSwitcherData);
     expectState(s.sw, s.ctx.model.state);
-}
-
-// A Brenfo or Saldin state that shares nothing with a freshly set-up one.
-void ScriptRouterState(FakeRouterState& st) {
-    const int n = static_cast<int>(st.crosspoints.size());
-    for (int o = 0; o < n; ++o) {
-        st.crosspoints[static_cast<size_t>(o)] = (o * 7 + 3) % n;
-        auto& row = st.inhibits[static_cast<size_t>(o)];
-        std::fill(row.begin(), row.end(), false);
-        row[static_cast<size_t>((o * 5 + 1) % n)] = true;
-    }
-    for (int i = 0; i < st.sourceNames.size(); ++i) st.sourceNames[i] = FakeName8("in " + QByteArray::number(i));
-}
-
-// Every output's crosspoint and inhibit row, and every source name, are the
-// switcher's.
-void ExpectRouterState(const FakeRouterState& st, const StatePicture& picture) {
-    const int n = static_cast<int>(st.crosspoints.size());
-    for (int o = 0; o < n; ++o) {
-        SCOPED_TRACE("output " + std::to_string(o));
-        EXPECT_EQ(picture.CrosspointMap[static_cast<size_t>(o)].Source[0], st.crosspoints[static_cast<size_t>(o)]);
-        QByteArray expected(n, '0');
-        expected[(o * 5 + 1) % n] = '1';
-        EXPECT_EQ(picture.InhibitMaps.Row(o).left(n), expected);
-    }
-    for (int i = 0; i < st.sourceNames.size(); ++i)
-        EXPECT_EQ(picture.SourceLabelsByNumber[i], QString::fromLatin1(st.sourceNames[i])) << i;
 }
 
 constexpr int kTolvexChannels = 8;
@@ -222,33 +200,50 @@ TEST(FirstContactCutShort, ALargeTolvexSystemCutByAClosedLinkIsWholeAfterItsTran
         [&](const FakeTolvexSwitcher&, const StatePicture& picture) { ExpectTolvexState(system, picture); }, 10);
 }
 
-// What the decode turn tells first contact: only a whole switcher message is
-// heard; bytes around it, the server's own request and poll coming back, an
-// end byte alone and a message still on its way are not.
-TEST(FirstContactFront, AWholeSwitcherMessageIsFoundAtTheFront) {
-    const QByteArray take = bytes({0xFE, 0x04, 0x00, 0x05, 0x00, 0x0A, 0x00, 0xFF});
+// What each family's reader reports of a call: a whole message of its own
+// (the poll answer, an answer, a report), bytes of no switcher message (data
+// bytes, a frame cut short, a command byte the link has no message for, the
+// server's own poll coming back) and a message still arriving.
+TEST(SwitcherReaderReport, EachFamilyTellsWhatItTook) {
+    using M = SwitcherRead::Message;
+    const QByteArray tolvexTake = bytes({0xFE, 0x04, 0x00, 0x05, 0x00, 0x0A, 0x00, 0xFF});
     const struct Case {
+        int family;
         const char* what;
         QByteArray buffer;
-        qsizetype start, end;
+        M message;
+        bool foreign;
+        qsizetype arriving;  // left at the front after the call
     } cases[] = {
-        {"the poll answer", bytes({0xF4}), 0, 1},
-        {"the negative acknowledge", bytes({0xF3}), 0, 1},
-        {"a frame", take, 0, take.size()},
-        {"data bytes, then a frame", bytes({0x05, 0x06}) + take, 2, 2 + take.size()},
-        {"the poll and the not-ready answer, then the poll answer", bytes({0xF5, 0xF1, 0xF4}), 2, 3},
-        {"a frame cut short by the next", bytes({0xFE, 0x04}) + take, 2, 2 + take.size()},
-        {"the server's request coming back", bytes({0xF2, 0x01, 0x00, 0x01, 0xFF}), 0, 0},
-        {"an end byte alone", bytes({0xFF}), 0, 0},
-        {"a frame on its way", take.left(5), 0, 0},
-        {"data bytes only", bytes({0x01, 0x02, 0x7F}), 0, 0},
+        // clang-format off
+        {swTolvex, "the poll answer", bytes({0xF4}), M::PollAnswer, false, 0},
+        {swTolvex, "a take report", tolvexTake, M::Report, false, 0},
+        {swTolvex, "data bytes, then a take", bytes({0x05, 0x06}) + tolvexTake, M::Report, true, 0},
+        {swTolvex, "the server's poll coming back", bytes({0xF5}), M::None, true, 0},
+        {swTolvex, "an unknown command byte", framed({0x81, 0x01}), M::None, true, 0},
+        {swTolvex, "a take on its way", tolvexTake.left(5), M::None, false, 5},
+        {swTolvex, "an abandoned start, then the poll answer", bytes({0xFE, 0x04, 0xF4}), M::PollAnswer, true, 0},
+        {swTolvex, "a crosspoint map page", framed({0xF6, 0x04, 0x01, 0x00, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00, 0x00, 0x08}), M::Answer, false, 0},
+        {swBrenfo, "the poll answer", bytes({0xF4}), M::PollAnswer, false, 0},
+        {swBrenfo, "a frame cut short by the poll answer", bytes({0xFE, 0x04, 0xF4}), M::PollAnswer, true, 0},
+        {swBrenfo, "the server's request coming back, then the poll answer", bytes({0xF2, 0xF4}), M::PollAnswer, true, 0},
+        {swBrenfo, "a message on its way", bytes({0xF6, 0x01, 0x02}), M::None, false, 3},
+        {swSaldin, "the poll answer", bytes({0xF4}), M::PollAnswer, false, 0},
+        {swSaldin, "one data byte", bytes({0x41, 0xF4}), M::None, true, 0},
+        {swSaldin, "a message only the server sends", bytes({0xE7, 0x01, 0x01, 0xFF}), M::None, true, 0},
+        {swSaldin, "a message on its way", bytes({0xF6, 0x01}), M::None, false, 2},
+        // clang-format on
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
-        const FirstContact::Front front = FirstContact::FrontOf(c.buffer);
-        EXPECT_EQ(front.end, c.end);
-        if (c.end > 0) {
-            EXPECT_EQ(front.start, c.start);
-        }
+        SCOPED_TRACE(std::to_string(c.family) + ", " + c.what);
+        TestContext t;
+        t.ctx.model.settings.SwitcherType = static_cast<qint16>(c.family);
+        t.ctx.BindFamily();
+        t.ctx.io.family().decoding().SetupState(t.ctx.model);
+        QByteArray rx = c.buffer;
+        const SwitcherRead read = t.ctx.io.family().decoding().DecodeSwitcherMessage(t.ctx.model, t.ctx.io, rx);
+        EXPECT_EQ(read.message, c.message);
+        EXPECT_EQ(read.foreign > 0, c.foreign);
+        EXPECT_EQ(read.arriving, c.arriving);
     }
 }

@@ -103,10 +103,22 @@ struct LinkServer : Server {
         ctx.model.settings.SwitcherType = swTolvex;
         ctx.ports.families.Replace(swTolvex, &family);
         ctx.BindFamily();
-        family.decode = [this](Model&, Ports&, QByteArray& rx) {
+        // What came counts as a switcher message when it is one frame or the
+        // poll answer; anything else as bytes of no message.
+        family.read = [this](Model&, Ports&, QByteArray& rx) {
             ++decodeTicks;
             decoded += rx;
+            SwitcherRead read;
+            const bool frame =
+                !rx.isEmpty() && static_cast<quint8>(rx[0]) >= 0x80 && rx.indexOf('\xFF') == rx.size() - 1;
+            if (rx == QByteArray(1, '\xF4'))
+                read.message = SwitcherRead::Message::PollAnswer;
+            else if (frame && rx.size() > 1)
+                read.message = SwitcherRead::Message::Report;
+            else
+                read.foreign = rx.size();
             rx.clear();
+            return read;
         };
     }
 

@@ -247,11 +247,29 @@ void FakeSwitcherPeer::setLineRate(qint64 bytesPerSecond) {
 
 void FakeSwitcherPeer::sendNack() { write(QByteArray(1, static_cast<char>(kNack))); }
 
+void FakeSwitcherPeer::loseInAnswer(std::function<bool(const QByteArray&)> at, Loss loss, bool everyRequest) {
+    loseAt_ = std::move(at);
+    loss_ = loss;
+    loseRequests_ = !loseAt_ ? 0 : everyRequest ? -1 : 1;
+}
+
 void FakeSwitcherPeer::answer(const QByteArray& bytes) {
+    if (restLost_) return;
+    QByteArray out = bytes;
+    if (loseArmed_ && loseAt_(bytes)) {
+        loseArmed_ = false;
+        if (loss_ == Loss::OneByte) {
+            out.remove(out.size() / 2, 1);
+        } else {
+            out.truncate(out.size() / 2);
+            restLost_ = true;
+        }
+    }
+    if (out.isEmpty()) return;
     if (holding_)
-        held_.append(bytes);
+        held_.append(out);
     else
-        write(bytes);
+        write(out);
 }
 
 void FakeSwitcherPeer::answerAll(const QList<QByteArray>& frames) {
@@ -324,6 +342,10 @@ void FakeSwitcherPeer::readTcp() {
     if (socket_ == nullptr) return;
     const QByteArray got = socket_->readAll();
     bytesRead_ += got.size();
+    if (echo_) {
+        write(got);
+        return;
+    }
     if (!switchedOn_) return;
     pending_ += got;
     cut();
@@ -335,7 +357,10 @@ void FakeSwitcherPeer::readSerial() {
         const ssize_t n = ::read(fd_, buf, sizeof buf);
         if (n > 0) {
             bytesRead_ += n;
-            if (switchedOn_) pending_.append(buf, n);
+            if (echo_)
+                write(QByteArray(buf, n));
+            else if (switchedOn_)
+                pending_.append(buf, n);
             continue;
         }
         if (n < 0 && errno == EINTR) continue;
@@ -393,6 +418,16 @@ void FakeSwitcherPeer::cut() {
 void FakeSwitcherPeer::handle(const QByteArray& unit) {
     received_.append(unit);
     const quint8 code = at(unit, 0);
+    if (code != kPoll) {
+        // A request (or a command): the answer to it begins here.
+        loseArmed_ = loseRequests_ != 0;
+        restLost_ = false;
+        if (loseRequests_ > 0) --loseRequests_;
+        // A repeat of a request for everything is not answered: nor does it
+        // start the answer again.
+        const bool repeat = code == kFullStateRequest && lastWasFullStateRequest_;
+        if (restartOnRequest_ && !repeat) outbox_.clear();
+    }
     const bool repeat = lastWasFullStateRequest_;
     lastWasFullStateRequest_ = false;
     if (!expectations_.isEmpty()) {

@@ -181,6 +181,22 @@ public:
     // On the TCP link, sends at most this many bytes a second, in order, as
     // a line of that speed would (0, the default: everything at once).
     void setLineRate(qint64 bytesPerSecond);
+    // Answers lost on the way (a line that drops a byte, a switcher that
+    // restarts in the middle of its answer, one whose answer always stops at
+    // the same place). In the answer to the next request (to each request,
+    // with everyRequest), the first frame that `at` picks loses one byte in
+    // its middle (Loss::OneByte), or its second half and everything after it
+    // in that answer (Loss::Rest). Poll answers are never lost. A null `at`
+    // loses nothing.
+    enum class Loss { OneByte, Rest };
+    void loseInAnswer(std::function<bool(const QByteArray&)> at, Loss loss, bool everyRequest = false);
+    // A peer at the switcher's address that sends back every byte it is
+    // sent and does nothing else (a loopback plug, a crossed cable).
+    void setEcho(bool on) { echo_ = on; }
+    // On a paced TCP line: each request (any unit but a poll) drops what is
+    // still queued of the answers before it: a switcher that starts its
+    // answer again on every request.
+    void setRestartOnRequest(bool on) { restartOnRequest_ = on; }
 
     // --- Acting as the switcher ---
     // Bytes as they are, at once (never held).
@@ -285,6 +301,15 @@ private:
     // Pacing: bytes waiting for the line, and the line's budget.
     qint64 lineRate_ = 0;
     QByteArray outbox_;
+    // Answer bytes lost (loseInAnswer): where, how, for how many requests
+    // (-1: every one), and in the answer under way.
+    std::function<bool(const QByteArray&)> loseAt_;
+    Loss loss_ = Loss::OneByte;
+    int loseRequests_ = 0;
+    bool loseArmed_ = false;
+    bool restLost_ = false;
+    bool echo_ = false;
+    bool restartOnRequest_ = false;
     std::unique_ptr<QTimer> lineTimer_;
     QElapsedTimer lineClock_;
     qint64 lineSent_ = 0;

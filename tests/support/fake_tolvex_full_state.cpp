@@ -16,8 +16,7 @@ constexpr int kNone = 0x3FFF;
 constexpr int kUnity = 1024;
 // The longest run an inhibit row's run field holds.
 constexpr int kRunLimit = 8191;
-// Rows of an inhibit map page, lists of a display-list page.
-constexpr int kInhibitRowsPerPage = 32;
+// Lists of a display-list page.
 constexpr int kDisplayLists = 128;
 constexpr int kDisplayListsPerPage = 32;
 constexpr int kListItems = 16;
@@ -35,12 +34,19 @@ QByteArray Labels(int type, const char* stem, int count) {
     return b.finish();
 }
 
-// Format 4: per output an entry count, a priority level, then source and gain.
-QByteArray CrosspointMap(const FakeTolvexSystem& s) {
-    FrameBuilder b(0xF6);
-    b.u7(4).u14(s.channels).u14(0);
-    for (int o = 0; o < s.channels; ++o) b.u14(1).u7(0).u14(s.sourceOf(o)).u14(kUnity);
-    return b.finish();
+// Format 4: per output an entry count, a priority level, then source and
+// gain; one page of s.mapPage outputs a message (all in one when 0).
+QList<QByteArray> CrosspointMap(const FakeTolvexSystem& s) {
+    QList<QByteArray> pages;
+    const int perPage = s.mapPage > 0 ? s.mapPage : s.channels;
+    for (int first = 0; first < s.channels; first += perPage) {
+        const int outputs = std::min(perPage, s.channels - first);
+        FrameBuilder b(0xF6);
+        b.u7(4).u14(outputs).u14(first);
+        for (int o = first; o < first + outputs; ++o) b.u14(1).u7(0).u14(s.sourceOf(o)).u14(kUnity);
+        pages << b.finish();
+    }
+    return pages;
 }
 
 QByteArray Links(int type, int channels) {
@@ -67,10 +73,10 @@ void InhibitRow(FrameBuilder& b, int output, int channels) {
     for (const auto& [length, v] : runs) b.u7(length & 0x7F).u7((v ? 0x40 : 0) | (length >> 7));
 }
 
-QList<QByteArray> InhibitPages(int channels) {
+QList<QByteArray> InhibitPages(int channels, int rowsPerPage) {
     QList<QByteArray> pages;
-    for (int first = 0; first < channels; first += kInhibitRowsPerPage) {
-        const int rows = std::min(kInhibitRowsPerPage, channels - first);
+    for (int first = 0; first < channels; first += rowsPerPage) {
+        const int rows = std::min(rowsPerPage, channels - first);
         FrameBuilder b(0xF8);
         b.u7(1).u14(rows).u14(first);
         for (int o = first; o < first + rows; ++o) InhibitRow(b, o, channels);
@@ -351,12 +357,12 @@ FakeTolvexSystem FakeTolvexSystemOf(int channels) {
 std::map<int, QList<QByteArray>> FakeTolvexSystem::tables() const {
     const int n = channels;
     std::map<int, QList<QByteArray>> t;
-    t[reqCrosspointMap] = {CrosspointMap(*this)};
+    t[reqCrosspointMap] = CrosspointMap(*this);
     t[reqInputAlphas] = {Labels(10, "Src ", n)};
     t[reqOutputAlphas] = {Labels(20, "Dst ", n)};
     t[reqInputLinks] = {Links(10, n)};
     t[reqOutputLinks] = {Links(20, n)};
-    t[reqInhibits] = InhibitPages(n);
+    t[reqInhibits] = InhibitPages(n, inhibitPage);
     t[reqButtons] = {Buttons()};
     t[reqSalvos] = Salvos();
     t[reqGains] = Gains(n);

@@ -22,6 +22,10 @@ struct FakeTolvexSystem {
     // The version text of the frame controller: new enough that the codes of
     // words 4 and 5 are asked for.
     QByteArray version = "02.05.0001";
+    // Outputs of a crosspoint map page (0: the whole map in one message) and
+    // rows of an inhibit map page.
+    int mapPage = 0;
+    int inhibitPage = 32;
 
     // The source output o is switched to, and its name.
     int sourceOf(int output) const { return (output * 3 + 1) % channels; }

@@ -427,6 +427,8 @@ struct RecordingFamily : SwitcherFamily,
     std::vector<QByteArray> decoded;  // the buffer handed in at each decode
     // Decodes the buffer handed in, in place of the family followed (when set).
     std::function<void(Model&, Ports&, QByteArray& rx)> decode;
+    // When set, takes the place of decode and says what it took.
+    std::function<SwitcherRead(Model&, Ports&, QByteArray& rx)> read;
 
     // Where the calls go on (null: nowhere).
     SwitcherFamily* onward() const { return following ? following->configuredFamily : next; }
@@ -455,12 +457,14 @@ struct RecordingFamily : SwitcherFamily,
     void SetupState(Model& m) override {
         if (onward()) onward()->decoding().SetupState(m);
     }
-    void DecodeSwitcherMessage(Model& m, Ports& io, QByteArray& rx) override {
+    SwitcherRead DecodeSwitcherMessage(Model& m, Ports& io, QByteArray& rx) override {
         decoded.push_back(rx);
+        if (read) return read(m, io, rx);
         if (decode)
             decode(m, io, rx);
         else if (SwitcherFamily* to = onward(); to && forwardDecode)
-            to->decoding().DecodeSwitcherMessage(m, io, rx);
+            return to->decoding().DecodeSwitcherMessage(m, io, rx);
+        return {};
     }
 
     // ---- Demonstration

@@ -23,10 +23,12 @@ public:
     virtual bool PassesOnReloadWord(quint32 /*word1*/) const { return false; }
     // True when first contact does not wait for the poll cycle: the request
     // for everything goes out the moment a TCP connection to the switcher is
-    // made, and the family's decoder counts the state picture complete as
-    // soon as it has stored the last table awaited (the poll cycle's switcher
-    // phase still judges both as before).
+    // made (the poll cycle's switcher phase still judges as before).
     virtual bool AsksOnConnect() const { return false; }
+    // True when the state picture counts as complete as soon as the reader
+    // reports that a message completed the last table awaited; otherwise at
+    // the poll cycle's next switcher phase.
+    virtual bool CompletesStateOnDecode() const { return false; }
     // After a re-send: gives up the kinds this switcher may leave unanswered.
     virtual void ApplyRequestGiveUps(RequestMasks&) const {}
 };

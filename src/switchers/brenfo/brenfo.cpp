@@ -14,8 +14,8 @@ void BrenfoFamily::BuildDemoSystem(Model& model, Ports& io) {
     BuildOneSourceDemoSystem(model, io, BuildBrenfoDemoInventory);
 }
 
-void BrenfoFamily::DecodeSwitcherMessage(Model& model, Ports& io, QByteArray& rx) {
-    DecodeBrenfoMessage(model, io, rx);
+SwitcherRead BrenfoFamily::DecodeSwitcherMessage(Model& model, Ports& io, QByteArray& rx) {
+    return DecodeBrenfoMessage(model, io, rx);
 }
 
 void BrenfoFamily::ApplyRequestGiveUps(RequestMasks& m) const {

@@ -38,7 +38,7 @@ public:
 
     // ---- Decoding
     void SetupState(Model& model) override;
-    void DecodeSwitcherMessage(Model& model, Ports& io, QByteArray& rx) override;
+    SwitcherRead DecodeSwitcherMessage(Model& model, Ports& io, QByteArray& rx) override;
 
     // ---- Demonstration
     int DemoChannelCount() const override;
@@ -57,6 +57,9 @@ public:
     // A Brenfo switcher may leave the relay and opto states unanswered: when
     // nothing else of word 1 is outstanding after a re-send, they are given up.
     void ApplyRequestGiveUps(RequestMasks& masks) const override;
+    // The last inhibit row of a download completes the state at once (when
+    // nothing else is outstanding).
+    bool CompletesStateOnDecode() const override { return true; }
 
     // ---- Commands
     // The gain of a take is not carried.

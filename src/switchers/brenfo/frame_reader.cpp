@@ -73,9 +73,12 @@ const BrenfoMessageEntry* FindBrenfoMessage(uint8_t code) {
     return nullptr;
 }
 
-void DecodeBrenfoMessage(Model& model, Ports& io, QByteArray& rx) {
+SwitcherRead DecodeBrenfoMessage(Model& model, Ports& io, QByteArray& rx) {
+    SwitcherRead read;
+    const RequestWords outstanding = model.requests.InfoRequestMask;
     trap(io.log, QStringLiteral("Error Decoding Message"), kReaderCategory, [&] {
         if (rx.size() > kMaxRxBufferBytes) {
+            read.foreign += rx.size();
             rx = QByteArray();
             io.log.LogCondition(QStringLiteral("Buffer Overflow"), kReaderCategory);
             return;
@@ -83,14 +86,20 @@ void DecodeBrenfoMessage(Model& model, Ports& io, QByteArray& rx) {
         for (;;) {
             const Unit unit = NextUnit(rx, kBrenfoCut);
             switch (unit.kind) {
-            case UnitKind::Empty:
-            case UnitKind::Incomplete: return;  // the rest of the message is on its way
-            case UnitKind::Fragment: TakeSwitcherBytes(io, rx, unit.length); continue;
+            case UnitKind::Empty: return;
+            case UnitKind::Incomplete: read.arriving = rx.size(); return;  // the rest of it is on its way
+            case UnitKind::Fragment:
+                read.foreign += unit.length;
+                TakeSwitcherBytes(io, rx, unit.length);
+                continue;
             case UnitKind::Single:
+                read.message = static_cast<uint8_t>(rx[0]) == msgAck ? SwitcherRead::Message::PollAnswer
+                                                                     : SwitcherRead::Message::Report;
                 brenfo::ReportLinkUp(model, io);
                 TakeSwitcherBytes(io, rx, 1);
                 return;
             case UnitKind::CutShort:
+                read.foreign += unit.length;
                 io.log.WriteErrorLog(QStringLiteral("Incomplete Message ") + HexByte(static_cast<uint8_t>(rx[0])), 0,
                                      kSwitcher);
                 TakeSwitcherBytes(io, rx, unit.length);
@@ -100,7 +109,12 @@ void DecodeBrenfoMessage(Model& model, Ports& io, QByteArray& rx) {
                 const QByteArray message = TakeSwitcherBytes(io, rx, unit.length);
                 if (message.isEmpty()) return;
                 const BrenfoMessageEntry* entry = FindBrenfoMessage(code);
-                if (entry != nullptr && entry->decoder != nullptr) brenfo::ReportLinkUp(model, io);
+                if (entry != nullptr && entry->decoder != nullptr) {
+                    read.message = entry->answers != 0 ? SwitcherRead::Message::Answer : SwitcherRead::Message::Report;
+                    brenfo::ReportLinkUp(model, io);
+                } else {
+                    read.foreign += message.size();  // unknown, or only the server sends it
+                }
                 dispatch(model, io, message, entry, code);
                 return;
             }
@@ -108,4 +122,6 @@ void DecodeBrenfoMessage(Model& model, Ports& io, QByteArray& rx) {
             return;
         }
     });
+    read.completed = outstanding.without(model.requests.InfoRequestMask);
+    return read;
 }

@@ -33,6 +33,8 @@
 #include <cstdint>
 #include <span>
 
+#include "model/family/switcher_decoding.h"
+
 struct Model;
 struct Ports;
 
@@ -53,5 +55,9 @@ std::span<const BrenfoMessageEntry> BrenfoMessageTable();
 // The row of a code; null for a code not in the table.
 const BrenfoMessageEntry* FindBrenfoMessage(uint8_t code);
 
-// One run of the frame reader over the receive buffer rx (see above).
-void DecodeBrenfoMessage(Model& model, Ports& io, QByteArray& rx);
+// One run of the frame reader over the receive buffer rx (see above), and
+// what it took: a message of a code without a decoder (unknown, or one only
+// the server sends), data bytes in front of a message and a message cut
+// short are bytes of no switcher message; a message whose row answers a
+// request is an answer.
+SwitcherRead DecodeBrenfoMessage(Model& model, Ports& io, QByteArray& rx);

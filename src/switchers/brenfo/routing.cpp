@@ -1,7 +1,6 @@
 // The routing decoders of the Brenfo link: takes, opto and relay changes,
 // the crosspoint map, links, names and inhibit rows; and the steps every
 // Brenfo decoder shares.
-#include <bitset>
 #include <utility>
 #include <vector>
 
@@ -246,25 +245,22 @@ void DecodeBrenfoInhibitRow(Model& model, Ports& io, const QByteArray& m) {
         // the row of output 255 ends it. The inhibits count as received once
         // every row has come; rows missing at the end are asked for again
         // (until then the state picture is not whole).
-        std::bitset<kBrenfoChannelCount>& received = model.InhibitRowsReceived;
-        if (output == 0) received.reset();
-        received.set(static_cast<size_t>(output));
-        if (output == kBrenfoChannelCount - 1) {
-            if (!received.all()) {
-                io.log.WriteErrorLog(
-                    QStringLiteral("Inhibit Rows Missing ") + QString::number(kBrenfoChannelCount - received.count()),
-                    0, location);
-                MarkRequestOutstanding(model.requests, reqInhibits);
-                DispatchInfoRequest(model, io, RequestWords::Of({reqInhibits}), kRequestParameterNone, 0);
-            } else {
-                Event(io, QStringLiteral("256 Inhibits Maps"));
-                ClearRequest(model.requests, reqInhibits);
-                CountStateCompleteOnDecode(model);
-                if (model.ClientRefreshRequested) io.clientSide.SendRequestedTable(model, io, reqInhibits);
-                if (PanelClientPresent(model)) {
-                    model.PanelInhibitBroadcast = true;
-                    io.clientSide.SendRequestedTable(model, io, reqInhibits);
-                }
+        TableParts& rows = model.requests.pages.inhibits;
+        if (output == 0) rows.asked();
+        const bool whole = rows.arrived(output, 1, kBrenfoChannelCount);
+        if (!whole && output == kBrenfoChannelCount - 1) {
+            io.log.WriteErrorLog(
+                QStringLiteral("Inhibit Rows Missing ") + QString::number(rows.missingCount(kBrenfoChannelCount)), 0,
+                location);
+            MarkRequestOutstanding(model.requests, reqInhibits);
+            DispatchInfoRequest(model, io, RequestWords::Of({reqInhibits}), kRequestParameterNone, 0);
+        } else if (whole) {
+            Event(io, QStringLiteral("256 Inhibits Maps"));
+            ClearRequest(model.requests, reqInhibits);
+            if (model.ClientRefreshRequested) io.clientSide.SendRequestedTable(model, io, reqInhibits);
+            if (PanelClientPresent(model)) {
+                model.PanelInhibitBroadcast = true;
+                io.clientSide.SendRequestedTable(model, io, reqInhibits);
             }
         }
         if (model.settings.SoftPanelSupport) io.events.InhibitsChanged(model, io, output, 1);

@@ -26,17 +26,17 @@ void DecodeContinuedSalvoEvents(Model& model, Ports& io, const QByteArray& messa
 constexpr auto kTable = std::to_array<SaldinMessageEntry>({
     // What the switcher sends.
     {0xFE, "msgTake", "Error Decoding Take", &DecodeSaldinTake, false},
-    {0xF6, "msgCrosspointMap", "Error Crosspoint Map", &DecodeSaldinCrosspointMap, false},
-    {0xF0, "msgPortMap", "Error Decoding Port Map", &DecodeSaldinPortMap, false},
-    {0xFA, "msgSourceLinks", "Error Decoding Links", &DecodeSaldinLinks, false},
-    {0xFC, "msgSourceAlphas", "Error Input Alphas", &DecodeSaldinAlphas, false},
-    {0xFB, "msgDestinationAlphas", "Error Output Alphas", &DecodeSaldinAlphas, false},
-    {0xF7, "msgInhibitMap", "Error Decoding Inhibits", &DecodeSaldinInhibitMap, false},
-    {0xFD, "msgButtonData", "Error Decoding Buttons", &DecodeSaldinButtons, false},
-    {0xE9, "msgSalvoCount", "Error Decoding Salvo Count", &DecodeSaldinSalvoCount, false},
-    {0xEC, "msgSalvoAlphas", "Error Decoding Salvo Alphas", &DecodeSaldinSalvoAlphas, false},
-    {0xEB, "msgSalvoEvents", "Error Decoding Salvos", &DecodeFirstSalvoEvents, false},
-    {0xEA, "msgSalvoEvents (continuation)", "Error Decoding Salvos", &DecodeContinuedSalvoEvents, false},
+    {0xF6, "msgCrosspointMap", "Error Crosspoint Map", &DecodeSaldinCrosspointMap, false, true},
+    {0xF0, "msgPortMap", "Error Decoding Port Map", &DecodeSaldinPortMap, false, true},
+    {0xFA, "msgSourceLinks", "Error Decoding Links", &DecodeSaldinLinks, false, true},
+    {0xFC, "msgSourceAlphas", "Error Input Alphas", &DecodeSaldinAlphas, false, true},
+    {0xFB, "msgDestinationAlphas", "Error Output Alphas", &DecodeSaldinAlphas, false, true},
+    {0xF7, "msgInhibitMap", "Error Decoding Inhibits", &DecodeSaldinInhibitMap, false, true},
+    {0xFD, "msgButtonData", "Error Decoding Buttons", &DecodeSaldinButtons, false, true},
+    {0xE9, "msgSalvoCount", "Error Decoding Salvo Count", &DecodeSaldinSalvoCount, false, true},
+    {0xEC, "msgSalvoAlphas", "Error Decoding Salvo Alphas", &DecodeSaldinSalvoAlphas, false, true},
+    {0xEB, "msgSalvoEvents", "Error Decoding Salvos", &DecodeFirstSalvoEvents, false, true},
+    {0xEA, "msgSalvoEvents (continuation)", "Error Decoding Salvos", &DecodeContinuedSalvoEvents, false, true},
     {0xE5, "msgLinkPorts", "Error Decoding Link Ports", nullptr, false},
     // What only the server sends.
     {0xEF, "msgInputSortTable", "Error Input Sort Table", nullptr, true},
@@ -95,7 +95,13 @@ const SaldinMessageEntry* FindSaldinMessage(uint8_t code) {
     return nullptr;
 }
 
-void DecodeSaldinMessage(Model& model, Ports& io, SaldinLinkState& state, QByteArray& rx) {
+SwitcherRead DecodeSaldinMessage(Model& model, Ports& io, SaldinLinkState& state, QByteArray& rx) {
+    SwitcherRead read;
+    const RequestWords outstanding = model.requests.InfoRequestMask;
+    const auto done = [&] {
+        read.completed = outstanding.without(model.requests.InfoRequestMask);
+        return read;
+    };
     const char* step = "Error Displaying Connection";
     qint32 end = 0;
     uint8_t code = 0;
@@ -103,38 +109,46 @@ void DecodeSaldinMessage(Model& model, Ports& io, SaldinLinkState& state, QByteA
         for (;;) {
             step = "Error Determining Command";
             const Unit unit = NextUnit(rx, kSaldinCut);
-            if (unit.kind == UnitKind::Empty) return;
+            if (unit.kind == UnitKind::Empty) return done();
             code = static_cast<uint8_t>(rx[0]);
             switch (unit.kind) {
-            case UnitKind::Empty: return;
-            case UnitKind::Fragment: TakeSwitcherBytes(io, rx, 1); return;
+            case UnitKind::Empty: return done();
+            case UnitKind::Fragment:
+                read.foreign += 1;
+                TakeSwitcherBytes(io, rx, 1);
+                return done();
             case UnitKind::Single:
                 step = "Error Displaying Connection";
+                read.message = code == msgAck ? SwitcherRead::Message::PollAnswer : SwitcherRead::Message::Report;
                 saldin::ReportLinkUp(model, io);
                 if (code == msgAck) {
                     step = "Error Decoding Ack";
                     TakeSwitcherBytes(io, rx, 1);
-                    return;
+                    return done();
                 }
                 step = "Error Decoding Nack";
                 TakeSwitcherBytes(io, rx, 1);
                 ShowNack(io, state);
-                return;
+                return done();
             case UnitKind::Incomplete:
                 step = "Error Finding FF";
                 end = 0;
                 // Nothing would ever end it: a switcher that stopped framing
                 // cannot grow the buffer without bound.
                 if (rx.size() > kMaxRxBufferBytes) {
+                    read.foreign += rx.size();
                     rx = QByteArray();
                     io.log.LogCondition(QStringLiteral("Buffer Overflow"), kReaderCategory);
+                    return done();
                 }
-                return;  // the rest is on its way
+                read.arriving = rx.size();
+                return done();  // the rest is on its way
             case UnitKind::CutShort:
                 // The message before the command byte was cut short and is
                 // dropped; the new one is looked at instead.
                 step = "Error Checking Incomplete Message";
                 end = FindEndOfMessage(rx);
+                read.foreign += unit.length;
                 TakeSwitcherBytes(io, rx, unit.length);
                 continue;
             case UnitKind::Frame: {
@@ -142,22 +156,26 @@ void DecodeSaldinMessage(Model& model, Ports& io, SaldinLinkState& state, QByteA
                 const SaldinMessageEntry* entry = FindSaldinMessage(code);
                 step = entry != nullptr ? entry->failure : "Error Decoding Unknown Command";
                 const QByteArray message = TakeSwitcherBytes(io, rx, end);
-                if (message.size() != end) return;  // the cut failed and said so
+                if (message.size() != end) return done();  // the cut failed and said so
                 if (entry != nullptr && entry->decoder != nullptr) {
+                    read.message = entry->answer ? SwitcherRead::Message::Answer : SwitcherRead::Message::Report;
                     const char* decoding = step;
                     step = "Error Displaying Connection";
                     saldin::ReportLinkUp(model, io);
                     step = decoding;
+                } else {
+                    read.foreign += message.size();
                 }
                 Dispatch(model, io, message, entry, code);
-                return;
+                return done();
             }
             }
-            return;
+            return done();
         }
     } catch (...) {
         const QString where = QLatin1String(step) + QStringLiteral("Len : ") + QString::number(end) +
                               QStringLiteral(", ") + HexByte(code);
         trap(io.log, where, kReaderCategory, [] { throw; });
     }
+    return done();
 }

@@ -35,6 +35,8 @@
 #include <cstdint>
 #include <span>
 
+#include "model/family/switcher_decoding.h"
+
 struct Model;
 struct Ports;
 struct SaldinLinkState;
@@ -52,6 +54,8 @@ struct SaldinMessageEntry {
     // Received without a decoder: an "Unexpected Command" line (true) or
     // dropped without one (false).
     bool unexpected;
+    // A table the switcher sends when asked (false: a change it reports).
+    bool answer = false;
 };
 
 // The table: the switcher's messages, then those only the server sends.
@@ -59,7 +63,10 @@ std::span<const SaldinMessageEntry> SaldinMessageTable();
 // The row of a code; null for a code not in the table.
 const SaldinMessageEntry* FindSaldinMessage(uint8_t code);
 
-// One run of the frame reader over the receive buffer rx (see above). The
-// negative acknowledge's box turns the event loop: the reader may run again
+// One run of the frame reader over the receive buffer rx (see above), and
+// what it took: a data byte in front of a message, a message cut short and a
+// message of a code without a decoder are bytes of no switcher message (the
+// link-port report too: the switcher's, but never decoded). The negative
+// acknowledge's box turns the event loop: the reader may run again
 // meanwhile, on rx or another buffer.
-void DecodeSaldinMessage(Model& model, Ports& io, SaldinLinkState& state, QByteArray& rx);
+SwitcherRead DecodeSaldinMessage(Model& model, Ports& io, SaldinLinkState& state, QByteArray& rx);

@@ -24,9 +24,10 @@ void SaldinFamily::BuildDemoSystem(Model& model, Ports& io) {
     BuildOneSourceDemoSystem(model, io, BuildSaldinDemoInventory);
 }
 
-void SaldinFamily::DecodeSwitcherMessage(Model& model, Ports& io, QByteArray& rx) {
-    DecodeSaldinMessage(model, io, state_, rx);
+SwitcherRead SaldinFamily::DecodeSwitcherMessage(Model& model, Ports& io, QByteArray& rx) {
+    const SwitcherRead read = DecodeSaldinMessage(model, io, state_, rx);
     state_.outbox.Pump(model, io);
+    return read;
 }
 
 void SaldinFamily::Take(Model& model, Ports& io, int input, int output, int command, int) {

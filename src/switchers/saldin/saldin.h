@@ -42,7 +42,7 @@ public:
     // ---- Decoding
     void SetupState(Model& model) override;
     // One run of the frame reader, then whatever held command may go now.
-    void DecodeSwitcherMessage(Model& model, Ports& io, QByteArray& rx) override;
+    SwitcherRead DecodeSwitcherMessage(Model& model, Ports& io, QByteArray& rx) override;
 
     // ---- Demonstration
     int DemoChannelCount() const override;

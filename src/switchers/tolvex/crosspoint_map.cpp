@@ -445,8 +445,9 @@ void decodeMap(Model& model, Ports& io, const QByteArray& m, Stage& stage) {
     if (!readHead(model, io, r, m, plan)) return;
     CrosspointRoom room;
     if (!readOutputs(model, io, r, plan, room, sevenBit)) return;
-    // Every good page clears the request, stored or not.
-    ClearRequest(model.requests, code);
+    // The map asked for counts as received once every output has come in a
+    // good page.
+    if (TablePartCame(model, code, plan.first, plan.count)) ClearRequest(model.requests, code);
     if (plan.first >= plan.outputCount) return;
 
     stage.name = "Console";

@@ -2,6 +2,7 @@
 
 #include <QString>
 #include <array>
+#include <optional>
 #include <utility>
 
 #include "base/bytes.h"
@@ -235,28 +236,60 @@ int AnsweredRequest(const TolvexMessageEntry& entry, const FrameReader& r) {
 
 namespace {
 
-// CutTolvexUnit into `into`: false when nothing is to be acted on.
-bool cutUnitInto(Model& model, Ports& io, QByteArray& buffer, QByteArray& into) {
+// The start of a frame that nothing can complete: no end byte has come, and
+// a byte that travels alone (the poll answer, say) came after its command
+// byte, which no frame holds; line noise leaves such a start, and the
+// switcher speaks whole messages behind it. The length of it; 0 when the
+// front is no such start.
+qsizetype AbandonedStart(const QByteArray& buffer) {
+    if (buffer.contains(static_cast<char>(kEndOfMessage))) return 0;
+    for (qsizetype i = 1; i < buffer.size(); ++i)
+        if (kTolvexCut.singles.contains(static_cast<uint8_t>(buffer[i]))) return i;
+    return 0;
+}
+
+// CutTolvexUnit into `into`: false when nothing is to be acted on. What it
+// cut that is no message goes to read.foreign; the start of a frame left in
+// place to read.arriving.
+bool cutUnitInto(Model& model, Ports& io, QByteArray& buffer, QByteArray& into, SwitcherRead& read) {
     // Fragments in front of the first command byte are cut and logged; the
     // unit behind them is taken in the same call.
     for (;;) {
         if (buffer.isEmpty()) return false;
         if (buffer.size() - 1 > kTolvexBufferLimit) {
+            read.foreign += buffer.size();
             buffer.clear();
             io.log.LogCondition(QStringLiteral("Buffer Overflow"), QStringLiteral("Tolvex Command Error"));
             return false;
         }
         const Unit unit = NextUnit(buffer, kTolvexCut);
         switch (unit.kind) {
-        case UnitKind::Fragment: logFragment(model, io, TakeFront(buffer, unit.length)); continue;
+        case UnitKind::Fragment:
+            read.foreign += unit.length;
+            logFragment(model, io, TakeFront(buffer, unit.length));
+            continue;
         case UnitKind::Single:
         case UnitKind::Frame: TakeFrontInto(buffer, unit.length, into); return true;
+        case UnitKind::Incomplete:
+            if (const qsizetype abandoned = AbandonedStart(buffer)) {
+                read.foreign += abandoned;
+                logFragment(model, io, TakeFront(buffer, abandoned));
+                continue;
+            }
+            read.arriving = buffer.size();  // the rest of it is on its way
+            return false;
         case UnitKind::Empty:
-        case UnitKind::CutShort:                  // not by these rules
-        case UnitKind::Incomplete: return false;  // incomplete: wait for more bytes
+        case UnitKind::CutShort: return false;  // not by these rules
         }
         return false;
     }
+}
+
+// What a frame of this entry is, for the report of the reader.
+SwitcherRead::Message MessageKindOf(const TolvexMessageEntry& entry) {
+    if (entry.dispatch == TolvexDispatch::PollAnswer) return SwitcherRead::Message::PollAnswer;
+    const bool answers = entry.request != kNoRequestCode || !entry.subTypes.empty();
+    return answers ? SwitcherRead::Message::Answer : SwitcherRead::Message::Report;
 }
 
 // The line of a frame of command byte code that a pass-on withheld.
@@ -295,21 +328,39 @@ CutBuffers& unitBuffers() {
 
 QByteArray CutTolvexUnit(Model& model, Ports& io, QByteArray& rx) {
     QByteArray unit;
-    return cutUnitInto(model, io, rx, unit) ? unit : QByteArray();
+    SwitcherRead read;
+    return cutUnitInto(model, io, rx, unit, read) ? unit : QByteArray();
 }
 
-void DecodeTolvexMessage(Model& model, Ports& io, QByteArray& rx) {
+SwitcherRead DecodeTolvexMessage(Model& model, Ports& io, QByteArray& rx) {
+    SwitcherRead read;
     trap(io.log, QStringLiteral("Error Decoding Message"), QStringLiteral("Tolvex Command Error"), [&] {
         CutBuffers::Level level(unitBuffers());
         QByteArray& unit = level.buffer();
-        if (!cutUnitInto(model, io, rx, unit)) return;
+        if (!cutUnitInto(model, io, rx, unit, read)) return;
         const uint8_t code = static_cast<uint8_t>(unit.at(0));
         const TolvexMessageEntry* entry = FindTolvexMessage(code);
-        if (entry == nullptr) {
-            io.log.WriteErrorLog(QStringLiteral("Unknown Command ") + QString::number(code, 16).toUpper(), 0,
-                                 QStringLiteral("Switcher"));
+        // The server's own poll and a stray end byte (LoneDrop) are no
+        // switcher's; neither is a command byte the link has no message for.
+        if (entry == nullptr || entry->dispatch == TolvexDispatch::LoneDrop) {
+            read.foreign += unit.size();
+            if (entry == nullptr)
+                io.log.WriteErrorLog(QStringLiteral("Unknown Command ") + QString::number(code, 16).toUpper(), 0,
+                                     QStringLiteral("Switcher"));
             return;
         }
+        read.message = MessageKindOf(*entry);
+        // Only an answer completes a part of the state (a report, the
+        // take above all, is read without looking at the request words).
+        struct Completed {
+            Model& model;
+            SwitcherRead& read;
+            const RequestWords before;
+            ~Completed() { read.completed = before.without(model.requests.InfoRequestMask); }
+        };
+        std::optional<Completed> completed;
+        if (read.message == SwitcherRead::Message::Answer)
+            completed.emplace(Completed{model, read, model.requests.InfoRequestMask});
         switch (entry->dispatch) {
         case TolvexDispatch::PollAnswer:
             model.SwitcherLinkFlags[2] = 0;  // missed polls
@@ -325,4 +376,5 @@ void DecodeTolvexMessage(Model& model, Ports& io, QByteArray& rx) {
         }
         if (entry->reloadsCountdown) ReloadRequestCountdown(model);
     });
+    return read;
 }

@@ -24,6 +24,7 @@
 #include <span>
 
 #include "base/bytes.h"
+#include "model/family/switcher_decoding.h"
 #include "model/messages/forward_rules.h"
 #include "model/request_masks.h"
 #include "switchers/tolvex/decoders.h"
@@ -95,8 +96,13 @@ int AnsweredRequest(const TolvexMessageEntry& entry, const FrameReader& r);
 // A buffer whose highest index exceeds this is thrown away whole.
 inline constexpr qsizetype kTolvexBufferLimit = 350000;
 
-// One pass of the reader over the receive buffer rx (see above).
-void DecodeTolvexMessage(Model& model, Ports& io, QByteArray& rx);
+// One pass of the reader over the receive buffer rx (see above), and what
+// it took: a frame of a command byte the link has no message for, the
+// server's own poll and a stray end byte are bytes of no switcher message;
+// so are the start of a frame that no end byte has come for while a byte
+// that travels alone came after its command byte (line noise: it is cut as
+// a fragment, so that the messages behind it are read).
+SwitcherRead DecodeTolvexMessage(Model& model, Ports& io, QByteArray& rx);
 
 // The cutting half of the reader: removes and returns the next unit from the
 // front of rx: one lone byte (0xF4, 0xF5 or 0xFF) or one whole frame up to

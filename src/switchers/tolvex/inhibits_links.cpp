@@ -105,12 +105,13 @@ void DecodeTolvexInhibitMap(Model& model, Ports& io, const QByteArray& message) 
         io.log.LogSwitcherEvent(QString::number(n) + QStringLiteral(" Inhibit Maps, Starting at Output ") +
                                 QString::number(first + 1));
 
-        // While a client reloads the whole state the map counts as received
-        // only once the local frame's outputs have all arrived.
-        bool complete = true;
+        // The map asked for counts as received once every output has come in
+        // a good page; while a client reloads the whole state, only once the
+        // local frame's outputs have all arrived too.
+        bool complete = TablePartCame(model, code, first, n);
         if (restoring) {
             const FrameRecord& local = checkedAt(s.FrameTable, LocalFrame(model));
-            complete = first + n >= local.ChannelFirst + local.ChannelLast;
+            complete = complete && first + n >= local.ChannelFirst + local.ChannelLast;
         }
         if (complete) ClearRequest(model.requests, code);
 

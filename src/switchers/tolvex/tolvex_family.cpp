@@ -48,12 +48,8 @@ void TolvexFamily::FinishDemoSystem(Model& model, Ports&) {
     if (!mereth_) WriteDemoLvdsMap(model.state);
 }
 
-void TolvexFamily::DecodeSwitcherMessage(Model& model, Ports& io, QByteArray& rx) {
-    const bool awaiting = (model.requests.InfoRequestMask.word(1) | model.requests.InfoRequestMask.word(2)) != 0;
-    DecodeTolvexMessage(model, io, rx);
-    // The message that stored the last table awaited completes the state at
-    // once; codes given up by the poll cycle's re-send are judged there.
-    if (awaiting) CountStateCompleteOnDecode(model);
+SwitcherRead TolvexFamily::DecodeSwitcherMessage(Model& model, Ports& io, QByteArray& rx) {
+    return DecodeTolvexMessage(model, io, rx);
 }
 
 void TolvexFamily::SimulateClientMessage(Model& model, Ports& io, const QByteArray& message) {

@@ -40,10 +40,8 @@ public:
 
     // ---- Decoding
     void SetupState(Model& model) override;
-    // One message; when it stored the last table awaited in request words 1
-    // and 2, the state picture counts as complete at once
-    // (CountStateCompleteOnDecode).
-    void DecodeSwitcherMessage(Model& model, Ports& io, QByteArray& rx) override;
+    // One message (DecodeTolvexMessage).
+    SwitcherRead DecodeSwitcherMessage(Model& model, Ports& io, QByteArray& rx) override;
 
     // ---- Demonstration
     int DemoChannelCount() const override { return mereth_ ? 64 : 320; }
@@ -72,6 +70,8 @@ public:
     bool PassesOnReloadWord(quint32 word1) const override;
     // A Tolvex or Mereth switcher answers the request for everything at once.
     bool AsksOnConnect() const override { return true; }
+    // The message that stored the last table awaited completes the state.
+    bool CompletesStateOnDecode() const override { return true; }
     // Tolvex gives up the LVDS map, transition and location names (word 1)
     // and the device, automation, snapshot and mix-minus kinds (word 2) when
     // nothing else is outstanding in that word; a Mereth device nothing.

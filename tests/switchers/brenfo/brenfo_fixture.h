@@ -23,10 +23,13 @@ struct BrenfoFixture : FamilyUnitFixture {
         model.AwaitingSwitcherData = false;
     }
 
-    // Appends bytes to the switcher buffer and runs the frame reader once.
-    void feed(const QByteArray& data) {
+    // Appends bytes to the switcher buffer and runs the frame reader once;
+    // first contact is told what it took, as the decode turn tells it.
+    SwitcherRead feed(const QByteArray& data) {
         model.SwitcherRxBuffer += data;
-        DecodeBrenfoMessage(model, io, model.SwitcherRxBuffer);
+        const SwitcherRead read = DecodeBrenfoMessage(model, io, model.SwitcherRxBuffer);
+        t.ctx.firstContact.decoded(read);
+        return read;
     }
     // Runs the frame reader until the buffer is empty (at most limit runs).
     void drain(int limit = 1000) {

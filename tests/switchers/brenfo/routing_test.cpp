@@ -286,9 +286,12 @@ TEST(BrenfoInhibitRows, RowsFillTheMapAndTheInhibitsCountOnceEveryRowHasCome) {
     EXPECT_EQ(f.calls(QStringLiteral("client")), (QStringList{"client table 12", "client table 12"}));
     EXPECT_TRUE(f.model.PanelInhibitBroadcast);
 
-    // With nothing else outstanding, the last row completes the state.
+    // With nothing else outstanding, the last row completes the state: the
+    // reader reports the inhibits completed, and first contact counts the
+    // state whole at once.
     f.model.requests.InfoRequestMask.word(1) = RequestWordFor(1, {reqInhibits});
-    for (int o = 0; o <= 255; ++o) f.feed(BrenfoFrames::inhibitRow(o, values));
+    for (int o = 0; o < 255; ++o) f.feed(BrenfoFrames::inhibitRow(o, values));
+    EXPECT_TRUE(f.feed(BrenfoFrames::inhibitRow(255, values)).completed.test(reqInhibits));
     EXPECT_TRUE(f.model.SwitcherDataReady);
 
     // A row for an output beyond the switcher's is refused.

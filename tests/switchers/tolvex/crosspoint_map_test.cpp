@@ -73,6 +73,9 @@ struct MapFixture {
     void decode(const QByteArray& m) { DecodeTolvexCrosspointMap(ctx.model, out.io, m); }
     const CrosspointRecord& rec(int output) const { return ctx.model.state.CrosspointMap[static_cast<size_t>(output)]; }
     bool requested() const { return IsRequestOutstanding(ctx.model.requests, reqCrosspointMap); }
+    // The map was asked for: whether a page counted towards it (some of its
+    // outputs came whole, or all of them).
+    bool pageCounted() const { return ctx.model.requests.pages.crosspointMap.begun() || !requested(); }
 };
 
 }  // namespace
@@ -133,7 +136,7 @@ TEST(TolvexCrosspointMap, ReplacesTheRecordsOfTheReportedOutputs) {
         }
         EXPECT_EQ(describe(f.rec(5)), describe(kBefore));  // never reported
         EXPECT_EQ(f.out.events, QStringList{QString::fromLatin1(c.event)});
-        EXPECT_FALSE(f.requested());
+        EXPECT_TRUE(f.pageCounted());
         EXPECT_TRUE(ErrorLines(f.out.log).isEmpty()) << ErrorLines(f.out.log).join(QLatin1Char('\n')).toStdString();
     }
 }
@@ -265,7 +268,7 @@ TEST(TolvexCrosspointMap, DamagedMessagesChangeNoRecord) {
         const char* error;  // "" for none
         const char* location;
         bool passedOn;
-        bool requestCleared;
+        bool pageCounted;  // towards the map asked for
     } cases[] = {
         {"bad checksum", badSum, "Tolvex Check Sum Error", "Crosspoint Map", false, false},
         {"one byte too many", tooLong, "Message Length Error", "Crosspoint Map", true, false},
@@ -282,9 +285,9 @@ TEST(TolvexCrosspointMap, DamagedMessagesChangeNoRecord) {
         {"first output beyond every switcher", mapFrame(4, 1, 9000, {{1, 0, {{0, 2, 1024}}}}),
          "Invalid Output: 9000: Error # 0 - the switcher has 16 outputs", "Crosspoint Map Error", true, false},
         {"first output beyond this switcher: checked, not stored", mapFrame(4, 1, 20, {{1, 0, {{0, 2, 1024}}}}),
-         "Invalid Output: 20: Error # 0 - the switcher has 16 outputs", "Crosspoint Map Error", true, true},
+         "Invalid Output: 20: Error # 0 - the switcher has 16 outputs", "Crosspoint Map Error", true, false},
         {"first output reserved: checked, not stored", mapFrame(4, 1, 0x3FFF, {{1, 0, {{0, 2, 1024}}}}), "", "", true,
-         true},
+         false},
         {"header cut short", cut.finish(),
          "Error Processing Crosspoint Map - Decode Error: Error # 9 - Subscript out of range", "Switcher Message Error",
          true, false},
@@ -296,7 +299,8 @@ TEST(TolvexCrosspointMap, DamagedMessagesChangeNoRecord) {
         for (int o = 0; o < 16; ++o) ASSERT_EQ(describe(f.rec(o)), describe(kBefore)) << o;
         EXPECT_TRUE(f.out.events.isEmpty());
         EXPECT_EQ(f.out.broadcasts(), c.passedOn ? 1 : 0);
-        EXPECT_EQ(f.requested(), !c.requestCleared);
+        EXPECT_EQ(f.pageCounted(), c.pageCounted);
+        EXPECT_TRUE(f.requested()) << "one page of sixteen outputs never completes the map";
         const QStringList lines = ErrorLines(f.out.log);
         if (*c.error == '\0')
             EXPECT_TRUE(lines.isEmpty()) << lines.join(QLatin1Char('\n')).toStdString();
@@ -337,7 +341,7 @@ TEST(TolvexCrosspointMap, AFaultInALaterOutputKeepsEveryRecordAndTheLinesBeforeI
         for (const QString& l : ErrorLines(f.out.log)) texts << l.section(QStringLiteral(" | "), 1);
         EXPECT_EQ(texts, c.lines);
         EXPECT_TRUE(f.out.events.isEmpty());
-        EXPECT_TRUE(f.requested());
+        EXPECT_FALSE(f.pageCounted());
     }
 
     // Forty entries, 32 of them DSP, with the values out of range in a
@@ -358,7 +362,7 @@ TEST(TolvexCrosspointMap, AFaultInALaterOutputKeepsEveryRecordAndTheLinesBeforeI
     EXPECT_EQ(texts, (QStringList{"Invalid Priority Level - Out 6 (2)", "Invalid Source - Out 6 (9001)",
                                   "Invalid Gain - Out 6 (2100)"}));
     EXPECT_EQ(f.out.events, QStringList{"2 Crosspoint Maps, Starting at Output 0005"});
-    EXPECT_FALSE(f.requested());
+    EXPECT_TRUE(f.pageCounted());
 }
 
 // A map with a byte of 0x80 or more (a frame run into the next one, or one
@@ -400,7 +404,7 @@ TEST(TolvexCrosspointMap, AMapWithAByteWithBit7SetIsStoredAsSentAndPassedOnToNob
         for (const QString& l : ErrorLines(f.out.log)) texts << l.section(QStringLiteral(" | "), 1);
         EXPECT_EQ(texts, c.lines);
         EXPECT_EQ(f.out.broadcasts(), 0);
-        EXPECT_FALSE(f.requested());
+        EXPECT_TRUE(f.pageCounted());
     }
     MapFixture f;
     f.decode(clean);
@@ -488,8 +492,45 @@ TEST(TolvexCrosspointMap, FailureLineNamesTheStepReached) {
     f.decode(mapFrame(4, 1, 5, {{1, 0, {{0, 2, 1024}}}}));
     EXPECT_TRUE(HasErrorLine(f.out.log, "Switcher Message Error",
                              "Error Processing Crosspoint Map - Console Error: Error # 9 - Subscript out of range"));
-    EXPECT_FALSE(f.requested());  // the page had passed its tests
+    EXPECT_TRUE(f.pageCounted());  // the page had passed its tests
     EXPECT_TRUE(f.out.events.isEmpty());
+}
+
+// The map asked for, in four pages of four outputs, counts as received only
+// once every output has come in a good page: a damaged page, or one that
+// never came, leaves it outstanding and named; the page sent again
+// completes it, and a request forgets the pages that came before it.
+TEST(TolvexCrosspointMap, TheMapAskedForIsReceivedOnceEveryPageCameWhole) {
+    MapFixture f;
+    const auto page = [](int first) {
+        std::vector<O> outputs(4, O{1, 0, {{0, 2, 1024}}});
+        return mapFrame(4, 4, first, outputs);
+    };
+    QByteArray damaged = page(4);
+    damaged[damaged.size() - 2] = static_cast<char>((damaged[damaged.size() - 2] + 1) & 0x7F);
+    const TableParts& parts = f.ctx.model.requests.pages.crosspointMap;
+    for (const QByteArray& m : {page(0), damaged, page(8), page(12)}) f.decode(m);
+    EXPECT_TRUE(f.requested());
+    EXPECT_EQ(parts.missing(16), QStringLiteral("5-8"));
+    f.decode(page(4));
+    EXPECT_FALSE(f.requested());
+
+    // Asked again: the pages of the answer before do not count.
+    MarkRequestOutstanding(f.ctx.model.requests, reqCrosspointMap);
+    f.decode(page(0));
+    f.decode(page(4));
+    f.ctx.model.requests.pages.crosspointMap.asked();
+    for (const int first : {8, 12}) f.decode(page(first));
+    EXPECT_TRUE(f.requested());
+    EXPECT_EQ(parts.missing(16), QStringLiteral("1-8"));
+
+    // A one-output map while nothing is asked (a change reported) is stored
+    // and counts towards nothing.
+    MapFixture quiet;
+    quiet.ctx.model.requests.InfoRequestMask = RequestWords();
+    quiet.decode(mapFrame(4, 1, 3, {{1, 0, {{0, 6, 1024}}}}));
+    EXPECT_FALSE(quiet.ctx.model.requests.pages.crosspointMap.begun());
+    EXPECT_EQ(quiet.rec(3).Source[0], 6);
 }
 
 TEST(TolvexCrosspointMap, FrameReaderHandsTheMapToTheDecoder) {

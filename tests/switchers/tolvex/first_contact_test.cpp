@@ -222,12 +222,6 @@ void ReachCompleteState(Server& s) {
     ASSERT_TRUE(s.ctx.model.SwitcherDataReady);
 }
 
-std::string Repeat(const std::string& what, int n) {
-    std::string out;
-    for (int i = 0; i < n; ++i) out += what;
-    return out;
-}
-
 int CountOf(const QString& text, const QString& what) { return static_cast<int>(text.count(what)); }
 
 }  // namespace
@@ -237,32 +231,24 @@ TEST(TolvexFirstContact, FromNothingHeardToACompleteStatePicture) {
     EXPECT_TRUE(s.ctx.model.AwaitingSwitcherData);
     FirstSecond(s);
     // A request for everything (words 4 and 5 as an advanced one) was
-    // answered: the link counts as up, what the fake left unanswered is still
-    // outstanding.
-    EXPECT_EQ(s.sent("RAP"), "RAP");
+    // answered: the link counts as up. The switcher then answered the poll
+    // with nothing more of its answer: what it left unanswered was asked
+    // again at once, and given up.
+    EXPECT_EQ(s.sent("RAPI"), "RAPI");
     EXPECT_FALSE(s.ctx.model.AwaitingSwitcherData);
     EXPECT_EQ(s.ctx.model.SwitcherLinkFlags[0], 1) << "an alpha table marks the link up";
-    EXPECT_EQ(s.ctx.model.requests.InfoRequestMask.word(2), kUnanswered2);
-    EXPECT_FALSE(s.ctx.model.SwitcherDataReady);
-
-    // Polls, one a second, answered, until the countdown (loaded by the
-    // request for everything) runs out; then the outstanding words are sent
-    // again, given up, and the poll follows.
-    const int limit = s.ctx.model.state.PollRetryLimit;
-    EXPECT_EQ(s.secondsUntilNothingOutstanding(2 * limit), limit - 1);
-    const std::string expected = "RA" + Repeat("P", limit - 1) + "IAP";
-    EXPECT_EQ(s.sent(expected), expected);
+    EXPECT_EQ(s.ctx.model.requests.InfoRequestMask.word(1), 0u);
+    EXPECT_EQ(s.ctx.model.requests.InfoRequestMask.word(2), 0u);
     EXPECT_FALSE(s.ctx.model.SwitcherDataReady) << "completeness is judged at the next switcher phase";
     s.second();
     EXPECT_TRUE(s.awaitPollAnswer()) << "every poll was answered";
     EXPECT_TRUE(s.ctx.model.SwitcherDataReady);
-    EXPECT_EQ(s.sent(expected + "P"), expected + "P");
+    EXPECT_EQ(s.sent("RAPIP"), "RAPIP");
 
     // The re-sent request named exactly what was outstanding.
     const QList<QByteArray>& got = s.sw.received();
-    ASSERT_GT(got.size(), static_cast<qsizetype>(limit + 1));
-    EXPECT_EQ(hex(got[limit + 1]),
-              hex(BuildTolvexInfoRequest(kUnanswered1, kUnanswered2, 0, kRequestParameterNone, 0)));
+    ASSERT_GT(got.size(), 3);
+    EXPECT_EQ(hex(got[3]), hex(BuildTolvexInfoRequest(kUnanswered1, kUnanswered2, 0, kRequestParameterNone, 0)));
 
     // The state picture holds what the switcher reported.
     const StatePicture& st = s.ctx.model.state;
@@ -297,12 +283,12 @@ TEST(TolvexFirstContact, FromNothingHeardToACompleteStatePicture) {
 
     // What the switcher was asked for, in order: everything, word 4 as an
     // advanced request (the silence-detect kinds wait for a known version),
-    // then the re-send of the unanswered kinds and of word 4.
+    // then the re-send of the unanswered kinds of words 1 and 2 (word 4
+    // waits for the countdown: it does not keep the state from being whole).
     const QList<int> word4 = {101, 102, 103, 104, 105, 106};
     QList<int> asked = {0};
     asked += word4;
     asked += QList<int>{reqLVDSMap, reqTransitionControls, reqAutomationEvents};
-    asked += word4;
     EXPECT_EQ(s.sw.requestedCodes(), asked);
     QString why;
     EXPECT_TRUE(s.sw.verify(&why)) << why.toStdString();
@@ -482,7 +468,12 @@ TEST(TolvexFirstContact, UnansweredPollsLoseTheLinkAndFirstContactResumes) {
         s.second();
         s.settle();
     }
-    ASSERT_TRUE(s.sw.waitFor([&] { return s.ctx.model.requests.InfoRequestMask.word(1) == kUnanswered1; }, 3000))
+    ASSERT_TRUE(s.sw.waitFor(
+        [&] {
+            return (s.ctx.model.requests.InfoRequestMask.word(1) & ~kUnanswered1) == 0 &&
+                   !s.ctx.model.AwaitingSwitcherData;
+        },
+        3000))
         << Summary(s.sw.received(), beforeReconnect);
     EXPECT_FALSE(s.ctx.model.AwaitingSwitcherData);
     EXPECT_EQ(s.ctx.model.SwitcherLinkFlags[0], 1) << "the answers mark the link up again";
@@ -533,10 +524,10 @@ TEST(TolvexFirstContact, ADroppedConnectionIsMadeAgainAndEverythingAskedAgain) {
     EXPECT_FALSE(s.ctx.model.AwaitingSwitcherData);
     EXPECT_FALSE(s.ctx.model.SwitcherReconnected);
     EXPECT_EQ(fullRequests(), fullBefore + 1);
-    ASSERT_TRUE(s.sw.waitFor([&] { return s.sw.received().size() >= before + 5; }));
-    EXPECT_EQ(Summary(s.sw.received(), before).substr(0, 5), "RAPPP");
+    ASSERT_TRUE(s.sw.waitFor([&] { return s.sw.received().size() >= before + 3; }));
+    EXPECT_EQ(Summary(s.sw.received(), before).substr(0, 3), "RAP");
 
-    // And the state completes again once the countdown has given up the rest.
+    // And the state completes again once the rest was asked again and given up.
     s.secondsUntilNothingOutstanding(2 * s.ctx.model.state.PollRetryLimit);
     s.second();
     EXPECT_TRUE(s.awaitPollAnswer());

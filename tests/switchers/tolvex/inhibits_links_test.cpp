@@ -127,15 +127,19 @@ TEST_F(InhibitsAndLinks, BetaBuildLogsEveryInhibitedRun) {
     EXPECT_EQ(ErrorLines(out.log).size(), 1);
 }
 
-TEST_F(InhibitsAndLinks, InhibitMapClearsItsRequestAndWritesThePanelFiles) {
+// The map counts as received once every output has come in a good page,
+// whatever order the pages came in; a page alone does not clear it.
+TEST_F(InhibitsAndLinks, InhibitMapClearsItsRequestOnceEveryPageCameAndWritesThePanelFiles) {
     ASSERT_TRUE(IsRequestOutstanding(ctx.model.requests, reqInhibits));
-    inhibits(InhibitFrame(0, {{{8, false}}, {{8, false}}}).done());
-    EXPECT_FALSE(IsRequestOutstanding(ctx.model.requests, reqInhibits));
+    ASSERT_EQ(ctx.model.state.OutputCount, 4);
+    inhibits(InhibitFrame(2, {{{8, false}}, {{8, false}}}).done());
+    EXPECT_TRUE(IsRequestOutstanding(ctx.model.requests, reqInhibits)) << "outputs 1 and 2 have not come";
     EXPECT_TRUE(out.calls.filter("inhibits").isEmpty());
 
     ctx.model.settings.SoftPanelSupport = true;
-    inhibits(InhibitFrame(2, {{{8, true}}, {{8, false}}}).done());
-    EXPECT_EQ(out.calls.filter("inhibits"), QStringList{"inhibits 2 2"});
+    inhibits(InhibitFrame(0, {{{8, true}}, {{8, false}}}).done());
+    EXPECT_FALSE(IsRequestOutstanding(ctx.model.requests, reqInhibits));
+    EXPECT_EQ(out.calls.filter("inhibits"), QStringList{"inhibits 0 2"});
 }
 
 TEST_F(InhibitsAndLinks, OnlyThePageThatEndsTheMapClearsTheReceiversBits) {
@@ -173,8 +177,8 @@ TEST_F(InhibitsAndLinks, WhileAClientReloadsTheMapCountsAsReceivedOnlyWithTheLoc
     };
     const std::vector<Step> steps{
         {0, 2, true, false},
-        {2, 1, false, false},  // reaches the local frame's end
-        {3, 1, false, true},   // reaches the output count
+        {2, 1, true, false},  // reaches the local frame's end, output 4 still to come
+        {3, 1, false, true},  // reaches the output count: every output has come
     };
     for (const Step& s : steps) {
         SCOPED_TRACE(s.first);
