@@ -78,11 +78,10 @@ void LoadMerethRequestWords(RequestMasks& m) {
 
 // ---- Sending -------------------------------------------------------------------------
 
-int NoteInfoRequestSent(Model& model, ErrorSink& log, bool versionGatedCodes, quint32 word1, quint32 word2,
-                        quint32 word3) {
+int NoteInfoRequestSent(Model& model, ErrorSink& log, bool versionGatedCodes, const RequestWords& sent) {
     RequestMasks& m = model.requests;
     int advanced = -1;
-    if (word1 == 1) {
+    if (sent.word(1) == 1) {
         // A request for everything: the whole "All" set becomes outstanding,
         // and words 4 and 5 travel as an advanced request.
         m.InfoRequestMask = m.AllRequestMask;
@@ -90,7 +89,7 @@ int NoteInfoRequestSent(Model& model, ErrorSink& log, bool versionGatedCodes, qu
                                     RequestWords(0, 0, 0, m.InfoRequestMask.word(4), m.InfoRequestMask.word(5)));
         ReloadRequestCountdown(model);
     } else {
-        m.InfoRequestMask |= RequestWords(word1, word2, word3, 0, 0);
+        m.InfoRequestMask |= RequestWords(sent.word(1), sent.word(2), sent.word(3), 0, 0);
     }
     // Nothing answers the remote crosspoint map: it is never kept outstanding.
     m.InfoRequestMask.clear(reqRemoteCrosspointMap);

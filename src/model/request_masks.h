@@ -336,16 +336,16 @@ void LoadMerethRequestWords(RequestMasks& masks);
 
 // ---- Sending, countdown and completeness ------------------------------------------
 
-// Keeps the outstanding words after an information request (words 1 to 3)
-// went to a Tolvex-family switcher. word1 == 1 (a request for everything):
+// Keeps the outstanding words after an information request for words 1 to 3
+// of sent (4 and 5 travel only as advanced requests and are not read here)
+// went to a Tolvex-family switcher. Word 1 == 1 (a request for everything):
 // all five words := the "All" words, the advanced list of words 4 and 5 is
 // built (BuildRequestList) and the countdown reloaded; otherwise the three
 // words are added. Code 42 is cleared from word 2 either way. Returns the
 // number of entries of AdvancedRequestList that the caller sends next as an
 // advanced request (after a request for everything, also none), or -1 when
 // no advanced request is due. Sends nothing itself.
-int NoteInfoRequestSent(Model& model, ErrorSink& log, bool versionGatedCodes, quint32 word1, quint32 word2,
-                        quint32 word3);
+int NoteInfoRequestSent(Model& model, ErrorSink& log, bool versionGatedCodes, const RequestWords& sent);
 
 // Marks one code of an advanced request outstanding: 0..27 word 1, 28..55
 // word 2, 56..83 word 3, 84..111 word 4, 196..213 word 5; other codes mark

@@ -277,7 +277,8 @@ TEST(NoteInfoRequestSent, RequestForEverythingLoadsTheAllWordsAndListsWordsFourA
         AnsweredTolvex t(swTolvex, c.version);
         t.SetWords(0x3, Bits({14}), 0x5, 0, 0);
         t.model.requests.RequestCountdown = 3;
-        NoteInfoRequestSent(t.model, t.io.log, t.io.family().requestRules().ListsVersionGatedCodes(), 1, 0, 0);
+        NoteInfoRequestSent(t.model, t.io.log, t.io.family().requestRules().ListsVersionGatedCodes(),
+                            RequestWords(1, 0, 0, 0, 0));
         const RequestMasks& m = t.model.requests;
         EXPECT_EQ(m.InfoRequestMask.word(1), kTolvexRequestWord1) << c.version;
         EXPECT_EQ(m.InfoRequestMask.word(2), kTolvexRequestWord2) << c.version;
@@ -310,8 +311,8 @@ TEST(NoteInfoRequestSent, OtherRequestsAddTheirCodesAndNeverKeepCodeFortyTwo) {
         AnsweredTolvex t;
         t.SetWords(Bits({0}), c.before2, 0, 0, 0);
         t.model.requests.RequestCountdown = 7;
-        NoteInfoRequestSent(t.model, t.io.log, t.io.family().requestRules().ListsVersionGatedCodes(), c.word1, c.word2,
-                            c.word3);
+        NoteInfoRequestSent(t.model, t.io.log, t.io.family().requestRules().ListsVersionGatedCodes(),
+                            RequestWords(c.word1, c.word2, c.word3, 0, 0));
         EXPECT_EQ(t.model.requests.InfoRequestMask.word(1), c.after1) << c.what;
         EXPECT_EQ(t.model.requests.InfoRequestMask.word(2), c.after2) << c.what;
         EXPECT_EQ(t.model.requests.InfoRequestMask.word(3), c.after3) << c.what;
@@ -320,7 +321,8 @@ TEST(NoteInfoRequestSent, OtherRequestsAddTheirCodesAndNeverKeepCodeFortyTwo) {
     // Not even a request for everything keeps it, should the All words hold it.
     AnsweredTolvex t;
     t.model.requests.AllRequestMask.word(2) |= code42;
-    NoteInfoRequestSent(t.model, t.io.log, t.io.family().requestRules().ListsVersionGatedCodes(), 1, 0, 0);
+    NoteInfoRequestSent(t.model, t.io.log, t.io.family().requestRules().ListsVersionGatedCodes(),
+                        RequestWords(1, 0, 0, 0, 0));
     EXPECT_EQ(t.model.requests.InfoRequestMask.word(2) & code42, 0u);
 }
 

@@ -120,12 +120,12 @@ QByteArray BuildTolvexAdvancedInfoRequest(const std::vector<AdvancedRequestEntry
 
 // ---- Senders -----------------------------------------------------------------
 
-void SendTolvexInfoRequest(Model& model, Ports& io, quint32 word1, quint32 word2, quint32 word3, int parameter1,
-                           int parameter2) {
+void SendTolvexInfoRequest(Model& model, Ports& io, const RequestWords& words, int parameter1, int parameter2) {
     trap(io.log, QStringLiteral("Error Sending Info Request"), QStringLiteral("Tolvex Error"), [&] {
-        io.switcher.SendToSwitcher(BuildTolvexInfoRequest(word1, word2, word3, parameter1, parameter2));
-        const int advanced = NoteInfoRequestSent(model, io.log, io.family().requestRules().ListsVersionGatedCodes(),
-                                                 word1, word2, word3);
+        io.switcher.SendToSwitcher(
+            BuildTolvexInfoRequest(words.word(1), words.word(2), words.word(3), parameter1, parameter2));
+        const int advanced =
+            NoteInfoRequestSent(model, io.log, io.family().requestRules().ListsVersionGatedCodes(), words);
         // A request for everything: words 4 and 5 travel as an advanced request.
         if (advanced >= 0) SendTolvexAdvancedInfoRequest(model, io, model.requests.AdvancedRequestList, advanced);
     });
@@ -154,8 +154,7 @@ void SendTolvexLinks(Model& model, Ports& io, int first, int linkType, const std
         if (TolvexDemoLoopback(model, io, frame)) return;
         io.switcher.SendToSwitcher(frame);
         // Ask for both link tables as the switcher now holds them.
-        SendTolvexInfoRequest(model, io, RequestWordFor(1, {reqInputLinks, reqOutputLinks}), 0, 0,
-                              kRequestParameterNone, 0);
+        SendTolvexInfoRequest(model, io, RequestWords::Of({reqInputLinks, reqOutputLinks}), kRequestParameterNone, 0);
     });
 }
 

@@ -25,12 +25,12 @@
 struct Model;
 struct Ports;
 
-// Information request (0xF2) for the codes of words 1 to 3; then keeps the
-// outstanding words (a request for everything when word1 is 1). Callers pass
-// parameter1 0x3FFF and parameter2 0.
+// Information request (0xF2) for the codes of words 1 to 3 of words (4 and 5
+// travel only as advanced requests); then keeps the outstanding words (a
+// request for everything when word 1 is 1). Callers pass parameter1 0x3FFF
+// and parameter2 0.
 // Failure: "Error Sending Info Request" / "Tolvex Error".
-void SendTolvexInfoRequest(Model& model, Ports& io, quint32 word1, quint32 word2, quint32 word3, int parameter1,
-                           int parameter2);
+void SendTolvexInfoRequest(Model& model, Ports& io, const RequestWords& words, int parameter1, int parameter2);
 
 // The poll byte 0xF5. No trap of its own: a failure goes to the caller.
 void SendTolvexPoll(Model& model, Ports& io);

@@ -16,8 +16,7 @@ void ApplyReRequest(Model& model, Ports& io, int code, ReRequest rule) {
         if (!bit.valid()) return;
         if (bit.word <= 3) {
             // The bit alone in its word; the request also marks it outstanding.
-            SendTolvexInfoRequest(model, io, bit.word == 1 ? bit.mask() : 0, bit.word == 2 ? bit.mask() : 0,
-                                  bit.word == 3 ? bit.mask() : 0, kRequestParameterNone, 0);
+            SendTolvexInfoRequest(model, io, RequestWords::Of({code}), kRequestParameterNone, 0);
         } else {
             // Words 4 and 5 only travel as advanced requests.
             AdvancedRequestEntry entry;

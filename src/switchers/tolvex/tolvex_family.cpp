@@ -71,11 +71,11 @@ void TolvexFamily::SalvoExecute(Model& model, Ports& io, int salvo) { SendTolvex
 void TolvexFamily::Poll(Model& model, Ports& io) { SendTolvexPoll(model, io); }
 
 void TolvexFamily::SendInfoRequest(Model& model, Ports& io, const RequestWords& words, int parameter1, int parameter2) {
-    SendTolvexInfoRequest(model, io, words.word(1), words.word(2), words.word(3), parameter1, parameter2);
+    SendTolvexInfoRequest(model, io, words, parameter1, parameter2);
 }
 
 void TolvexFamily::FullStateRequest(Model& model, Ports& io) {
-    SendTolvexInfoRequest(model, io, 1, 0, 0, kRequestParameterNone, 0);
+    SendTolvexInfoRequest(model, io, RequestWords(1, 0, 0, 0, 0), kRequestParameterNone, 0);
 }
 
 void TolvexFamily::SendAdvancedRequest(Model& model, Ports& io, const std::vector<AdvancedRequestEntry>& list, int n) {

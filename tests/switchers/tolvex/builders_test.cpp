@@ -110,7 +110,7 @@ TEST(TolvexBuilders, ValuesOutsideTheirFieldsAreTrappedAndNothingIsSent) {
         {"salvo beyond 14 bits", [](ProtocolFixture& c) { SendTolvexSalvoExecute(c.model, c.io, 16384); },
          "Error Sending Salvo Execute: Error # 6 - Overflow", "Switcher Command Error"},
         {"parameter beyond 14 bits",
-         [](ProtocolFixture& c) { SendTolvexInfoRequest(c.model, c.io, 0x1000, 0, 0, 0x4000, 0); },
+         [](ProtocolFixture& c) { SendTolvexInfoRequest(c.model, c.io, RequestWords(0x1000, 0, 0, 0, 0), 0x4000, 0); },
          "Error Sending Info Request: Error # 6 - Overflow", "Tolvex Error"},
     };
     for (const Case& c : cases) {
@@ -197,7 +197,7 @@ TEST(TolvexBuilders, RequestsKeepTheOutstandingWords) {
 
     // A single code adds to the words; code 42 never stays outstanding.
     m.InfoRequestMask.word(2) = RequestWordFor(2, {reqRemoteCrosspointMap, reqCData});
-    SendTolvexInfoRequest(t.model, t.io, RequestWordFor(1, {reqInhibits}), 0, 0, kRequestParameterNone, 0);
+    SendTolvexInfoRequest(t.model, t.io, RequestWords::Of({reqInhibits}), kRequestParameterNone, 0);
     EXPECT_EQ(m.InfoRequestMask.word(1), RequestWordFor(1, {reqInputLinks, reqOutputLinks, reqInhibits}));
     EXPECT_EQ(m.InfoRequestMask.word(2), RequestWordFor(2, {reqCData}));
 
@@ -205,7 +205,7 @@ TEST(TolvexBuilders, RequestsKeepTheOutstandingWords) {
     LoadTolvexRequestWords(m);
     m.InfoRequestMask.word(1) = m.InfoRequestMask.word(2) = m.InfoRequestMask.word(4) = 0;
     m.RequestCountdown = 2;
-    SendTolvexInfoRequest(t.model, t.io, 1, 0, 0, kRequestParameterNone, 0);
+    SendTolvexInfoRequest(t.model, t.io, RequestWords(1, 0, 0, 0, 0), kRequestParameterNone, 0);
     EXPECT_EQ(m.InfoRequestMask.word(1), m.AllRequestMask.word(1));
     EXPECT_EQ(m.InfoRequestMask.word(2), m.AllRequestMask.word(2) & ~RequestWordFor(2, {reqRemoteCrosspointMap}));
     EXPECT_EQ(m.InfoRequestMask.word(4), m.AllRequestMask.word(4));
