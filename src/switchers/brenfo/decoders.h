@@ -19,6 +19,7 @@
 #include <QString>
 
 #include "base/seven_bit_frame.h"
+#include "model/family/seven_bit_steps.h"
 #include "model/state_picture.h"
 
 struct Model;
@@ -65,14 +66,11 @@ bool LengthIs(Ports& io, const QByteArray& message, int expected, const QString&
 void CheckSumError(Ports& io, const QString& location);
 // The check byte: the byte before the end byte.
 int CheckByte(const QByteArray& message);
-// The value of the pair at pos (low 7 bits first).
-int PairAt(const QByteArray& message, int pos);
-// A value that is stored as a byte: above 255 it does not fit ("Overflow").
-int ByteValue(int v);
-
-// The switcher is there: the link counts as up and answered.
-void ReportLinkUp(Model& model, Ports& io);
-// An event line on the switcher's side.
-void Event(Ports& io, const QString& text);
+// The pair at pos, a value stored as a byte, the link reported up, an event
+// line (model/family/seven_bit_steps.h).
+using seven_bit_steps::ByteValue;
+using seven_bit_steps::Event;
+using seven_bit_steps::PairAt;
+using seven_bit_steps::ReportLinkUp;
 
 }  // namespace brenfo

@@ -40,20 +40,6 @@ int CheckByte(const QByteArray& message) {
     return static_cast<uint8_t>(message[message.size() - 2]);
 }
 
-int PairAt(const QByteArray& message, int pos) {
-    if (pos < 0 || pos + 1 >= message.size()) RaiseRuntimeError(kErrSubscript);
-    return (static_cast<uint8_t>(message[pos]) & 0x7F) | ((static_cast<uint8_t>(message[pos + 1]) & 0x7F) << 7);
-}
-
-int ByteValue(int v) {
-    if (v < 0 || v > 255) RaiseRuntimeError(kErrOverflow);
-    return v;
-}
-
-void ReportLinkUp(Model& model, Ports& io) { io.events.LinkChanged(model, io, true); }
-
-void Event(Ports& io, const QString& text) { io.log.LogSwitcherEvent(text); }
-
 }  // namespace brenfo
 
 // ---- The decoders --------------------------------------------------------------------

@@ -17,13 +17,6 @@ bool CheckIs(Ports& io, const QByteArray& message, int check, const QString& loc
     return false;
 }
 
-int PairAt(const QByteArray& message, int pos) {
-    if (pos < 0 || pos + 1 >= message.size()) RaiseRuntimeError(kErrSubscript);
-    const auto low = static_cast<quint8>(message[pos]);
-    const auto high = static_cast<quint8>(message[pos + 1]);
-    return (low & 0x7F) | ((high & 0x7F) << 7);
-}
-
 std::vector<int> ReadPairs(const QByteArray& message, int count, Check& check) {
     std::vector<int> values(static_cast<size_t>(count));
     for (int k = 0; k < count; ++k) {
@@ -32,14 +25,5 @@ std::vector<int> ReadPairs(const QByteArray& message, int count, Check& check) {
     }
     return values;
 }
-
-int ByteValue(int v) {
-    if (v < 0 || v > 255) RaiseRuntimeError(kErrOverflow);
-    return v;
-}
-
-void ReportLinkUp(Model& model, Ports& io) { io.events.LinkChanged(model, io, true); }
-
-void Event(Ports& io, const QString& text) { io.log.LogSwitcherEvent(text); }
 
 }  // namespace saldin

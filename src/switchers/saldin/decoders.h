@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "base/seven_bit_frame.h"
+#include "model/family/seven_bit_steps.h"
 
 struct Model;
 struct Ports;
@@ -65,16 +66,13 @@ bool LengthIs(Ports& io, const QByteArray& message, int expected, const QString&
 // True when the check byte (before the end byte) is `check`; else "Switcher
 // Check Sum Error" located by `location`.
 bool CheckIs(Ports& io, const QByteArray& message, int check, const QString& location);
-// The value of the pair at pos (low 7 bits first).
-int PairAt(const QByteArray& message, int pos);
 // The first count pairs of a message (from offset 1), each added to check.
 std::vector<int> ReadPairs(const QByteArray& message, int count, Check& check);
-// A value that is stored as a byte: above 255 it does not fit ("Overflow").
-int ByteValue(int v);
-
-// The switcher is there: the link counts as up and answered.
-void ReportLinkUp(Model& model, Ports& io);
-// An event line on the switcher's side.
-void Event(Ports& io, const QString& text);
+// The pair at pos, a value stored as a byte, the link reported up, an event
+// line (model/family/seven_bit_steps.h).
+using seven_bit_steps::ByteValue;
+using seven_bit_steps::Event;
+using seven_bit_steps::PairAt;
+using seven_bit_steps::ReportLinkUp;
 
 }  // namespace saldin
