@@ -21,6 +21,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     auto& rows = registry.entries();
     ConsolePortEntry& e = rows[data[1] % rows.size()];
     const ConsolePortInfo& info = *e.info;
+    e.protocol->SetStartValues(w->model);
     // The connection layer's accept: a slot, the counts, the record, the greeting.
     std::vector<ConsoleConnection>& table = w->model.*info.table;
     table.resize(2);

@@ -89,6 +89,9 @@ class ConsoleProtocol : public StateEvents {
 public:
     // The port whose connections this protocol serves.
     virtual const ConsolePortInfo& info() const = 0;
+    // The protocol's own start values in the model (its fixed texts), set
+    // once at start-up with the server's.
+    virtual void SetStartValues(Model&) {}
     // A new connection in slot (its record opened, counts raised): greets it
     // and writes its event line.
     virtual void Accept(Model&, Ports&, int slot) = 0;

@@ -11,6 +11,7 @@
 #include "model/family/switcher_decoding.h"
 #include "server/connections.h"
 #include "server/console_listeners.h"
+#include "server/console_registry.h"
 #include "server/decode_timers.h"
 #include "server/poll_cycle.h"
 #include "base/program_version.h"
@@ -167,8 +168,6 @@ void SetStartValues(Model& model, ErrorSink& log) {
     Settings& s = model.settings;
     StatePicture& st = model.state;
     model.BetaBuild = kProgramVersionText.contains(QLatin1Char('a'));
-    model.RouterPrompt = kRouterPromptText;
-    model.LogitekFrameHeader = kLogitekFrameHeaderBytes;
     model.SwitcherDataReady = false;
     s.MaxListSize = 25;
     s.WindowZOrder = -1;
@@ -188,6 +187,7 @@ void InitServer(ServerContext& ctx, const StartupHooks& hooks) {
     Settings& s = ctx.model.settings;
 
     SetStartValues(ctx.model, ctx.io.log);
+    for (ConsolePortEntry& row : ctx.consoleProtocols.entries()) row.protocol->SetStartValues(ctx.model);
     if (ctx.view) {
         ctx.view->showLamp(ServerView::SwitcherSendLamp, false);
         ctx.view->showLamp(ServerView::SwitcherReceiveLamp, false);

@@ -43,11 +43,6 @@ class PollCycle;
 class MessageBoxes;
 class HeadlessMessageBoxes;
 
-// Start values of the two console texts: the QLT prompt (clear screen,
-// cursor home, "CVN READY>") and the header that opens every Logitek frame.
-inline const QByteArray kRouterPromptText = QByteArrayLiteral("\x1b[2J\x1b[HCVN READY>");
-inline const QByteArray kLogitekFrameHeaderBytes = QByteArrayLiteral("\x01\x03\x00");
-
 // Titles and texts of the start-up boxes (lines joined by a carriage return).
 inline const QString kIPErrorTitle = QStringLiteral("IP Error");
 inline const QString kSerialErrorTitle = QStringLiteral("Serial Error");
@@ -88,7 +83,7 @@ bool LoadSettingsAndShow(ServerContext& ctx);
 bool SaveSettingsAndTell(ServerContext& ctx);
 
 // The start values of the server state, in this order: BetaBuild,
-// RouterPrompt, LogitekFrameHeader, SwitcherDataReady, MaxListSize 25,
+// SwitcherDataReady, MaxListSize 25,
 // WindowZOrder -1, the link flags, RequestCountdown, AwaitingSwitcherData,
 // SoftPanelChangeCounter, PacketSize 16383, the salvo tables emptied, one
 // frame (a failure to size it goes to log).

@@ -243,6 +243,8 @@ void DisconnectLogitekConsole(Model& model, Ports& io, int slot) {
          [&] { ReleaseConsoleRecord(io, model.LogitekConnections, model.LogitekConnected, slot); });
 }
 
+void LogitekProtocol::SetStartValues(Model& model) { model.LogitekFrameHeader = kLogitekFrameHeaderBytes; }
+
 const ConsolePortInfo& LogitekProtocol::info() const {
     static const ConsolePortInfo port{
         .kind = kLogitekConsoles,

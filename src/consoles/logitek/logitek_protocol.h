@@ -46,9 +46,15 @@ void DisconnectLogitekConsole(Model& model, Ports& io, int slot);
 // The connections of the Logitek port.
 inline constexpr ConsoleKind kLogitekConsoles{"Logitek"};
 
+// The three bytes that open every Logitek frame: Model::LogitekFrameHeader
+// from the start.
+inline const QByteArray kLogitekFrameHeaderBytes = QByteArrayLiteral("\x01\x03\x00");
+
 class LogitekProtocol : public ConsoleProtocol {
 public:
     const ConsolePortInfo& info() const override;
+    // The frame header (kLogitekFrameHeaderBytes).
+    void SetStartValues(Model& model) override;
     // The greeting frame and the event line "Logitek Connected".
     void Accept(Model& model, Ports& io, int slot) override;
     void DecodeNext(Model& model, Ports& io, int slot) override { DecodeLogitekMessage(model, io, slot); }

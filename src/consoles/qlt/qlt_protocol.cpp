@@ -224,6 +224,8 @@ void QltProtocol::Accept(Model& model, Ports& io, int slot) {
     io.log.LogIPMessage(QStringLiteral("Console Connected"), QLTRecord(model, slot).PeerAddress);
 }
 
+void QltProtocol::SetStartValues(Model& model) { model.RouterPrompt = kRouterPromptText; }
+
 const ConsolePortInfo& QltProtocol::info() const {
     static const ConsolePortInfo port{
         .kind = kQltConsoles,

@@ -45,9 +45,15 @@ void DisconnectQLTClient(Model& model, Ports& io, int slot);
 // The connections of the QLT command port.
 inline constexpr ConsoleKind kQltConsoles{"QLT"};
 
+// The prompt that ends every answer (clear screen, cursor home, "CVN
+// READY>"): Model::RouterPrompt from the start.
+inline const QByteArray kRouterPromptText = QByteArrayLiteral("\x1b[2J\x1b[HCVN READY>");
+
 class QltProtocol : public ConsoleProtocol {
 public:
     const ConsolePortInfo& info() const override;
+    // The prompt (kRouterPromptText).
+    void SetStartValues(Model& model) override;
     // Replies on, every tally, the tally protocol for the router's size, the
     // greeting "Login Sucessful" and the event line "Console Connected".
     void Accept(Model& model, Ports& io, int slot) override;

@@ -161,6 +161,7 @@ struct QltDemo {
         t.ctx.history = &history;
         Settings& set = model.settings;
         SetStartValues(model, io.log);
+        QltProtocol().SetStartValues(model);
         set.SwitcherType = swTolvex;
         set.DemoMode = true;
         set.LogQLT = true;
