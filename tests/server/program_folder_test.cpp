@@ -227,6 +227,8 @@ TEST(ProgramFolder, APasswordCommandSaysWhatItDidToTheSettingsFile) {
         }
         const CommandRun run = SetPassword(folder.path(), QStringLiteral("KVT"), "Mix4Bus\n", childSetup);
         if (run.status == 126) GTEST_SKIP() << "the test cannot change its user here";
+        if (c.linkedAway && run.status == -1 && run.errors.isEmpty())
+            GTEST_SKIP() << "the server cannot be run as nobody here (a folder above it is closed to others)";
         EXPECT_EQ(run.status, c.status) << run.errors.toStdString();
         EXPECT_EQ(run.errors.count(QStringLiteral("cvn-server: ") + told + QLatin1Char('\n')), 1)
             << run.errors.toStdString();
