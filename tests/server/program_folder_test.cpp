@@ -138,7 +138,9 @@ TEST(ProgramFolder, ALockFileAnotherUserLeftNamesTheProcessThatHoldsTheFolder) {
         Service s;
         ASSERT_TRUE(WriteSettingsFile(s.path(QStringLiteral("tcpserve.ini")), s.settings));
         const QString lock = s.path(QStringLiteral("cvn-server.lock"));
-        writeFile(lock, QByteArray("4242 server\n"));
+        // A process id above the largest the system gives, so that no real
+        // process id holds its digits.
+        writeFile(lock, QByteArray("4194999 server\n"));
         ASSERT_EQ(::chmod(QFile::encodeName(lock).constData(), 0644), 0);
         const QByteArray folder = QFile::encodeName(s.folder.path());
         ASSERT_EQ(::chmod(folder.constData(), 0755), 0);
@@ -164,7 +166,7 @@ TEST(ProgramFolder, ALockFileAnotherUserLeftNamesTheProcessThatHoldsTheFolder) {
         const CommandRun command = SetPassword(s.folder.path(), QStringLiteral("KVT"), "Mix4Bus\n", AsNobody);
         EXPECT_EQ(command.status, 1);
         EXPECT_TRUE(command.errors.contains(holder)) << command.errors.toStdString();
-        for (const QString& told : {second, command.errors}) EXPECT_FALSE(told.contains(QStringLiteral("4242")));
+        for (const QString& told : {second, command.errors}) EXPECT_FALSE(told.contains(QStringLiteral("4194999")));
         if (c.folderTheServices) {
             EXPECT_EQ(LockRecord(s.folder.path()), QString::number(s.process.processId()) + QStringLiteral(" server"));
         } else {

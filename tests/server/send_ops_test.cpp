@@ -566,12 +566,11 @@ TEST(SendOperations, AClientThatStopsReadingIsDroppedByADeadlineWhileTheOthersGe
         // window is closed, a second more than the slowest reader needs for
         // what it holds. (The fake clock runs ahead of the kernel: first the
         // kernel's segments to it are answered, as they would be within the
-        // rule's second; segments under way are no sign of a reader that
-        // stopped.)
-        ASSERT_TRUE(PumpUntil([&] {
-            const TcpSocket::PeerState peer = s.conns.clientSocket(2)->peerState();
-            return peer.unacked == 0 || peer.sinceAckMs <= peer.sinceDataSentMs;
-        }));
+        // rule's second, until its kernel shows the window closed with
+        // everything sent to it acknowledged; segments under way, or an
+        // acknowledgement held back by a busy machine, are no sign of a
+        // reader that stopped.)
+        ASSERT_TRUE(PumpUntil([&] { return s.conns.clientSocket(2)->peerState().windowClosed; }));
         qint64 quiet = 0;
         while (s.client(2).InUse && quiet <= kBusyAfterMs + kMostHeldBytes * 1000 / kSlowestReaderBytesPerSecond) {
             s.t.clock.advance(50);
