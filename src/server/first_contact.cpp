@@ -2,6 +2,7 @@
 
 #include <QStringList>
 #include <algorithm>
+#include <utility>
 
 #include "model/switcher_family.h"
 #include "model/model.h"
@@ -38,6 +39,21 @@ void FirstContact::watchAnswer() {
     heardWithoutAnswer_ = false;
     foreignSinceAsked_ = false;
     outstanding_ = model_.requests.InfoRequestMask;
+    pollsOut_ = 0;
+    pollsBeforeAnswer_ = 0;
+    pollAnsweredAfterAnswer_ = false;
+}
+
+void FirstContact::pollSent() { pollsOut_ = std::min(pollsOut_ + 1, kMostPollsCounted); }
+
+bool FirstContact::answersPollAfterAnswer() {
+    // A poll answer the count does not hold (a poll sent before the
+    // requests out, or answered twice) tells nothing.
+    if (pollsOut_ == 0) return false;
+    --pollsOut_;
+    if (pollsBeforeAnswer_ == 0) return true;
+    --pollsBeforeAnswer_;
+    return false;
 }
 
 void FirstContact::noteNewRequests() {
@@ -58,6 +74,8 @@ void FirstContact::decoded(const SwitcherRead& read) {
     if (answering) {
         answerSinceTick_ = true;
         answerStarted_ = true;
+        pollsBeforeAnswer_ = pollsOut_;
+        pollAnsweredAfterAnswer_ = false;
         // What is missing is asked again only once its answer stopped
         // arriving, not counted from the time of the request.
         if (!model_.AwaitingSwitcherData) ReloadRequestCountdown(model_);
@@ -76,6 +94,7 @@ void FirstContact::decoded(const SwitcherRead& read) {
 
 void FirstContact::heard(SwitcherRead::Message message) {
     if (model_.settings.PassThroughMode || model_.settings.DemoMode) return;
+    const bool pollAfterAnswer = message == SwitcherRead::Message::PollAnswer && answersPollAfterAnswer();
     const bool afterSilence = silentTicks_ >= kSilentTicks;
     silentTicks_ = 0;
     heardSinceTick_ = true;
@@ -94,10 +113,10 @@ void FirstContact::heard(SwitcherRead::Message message) {
         return;
     }
     // The switcher answers a poll sent after the last byte of its answer:
-    // the rest of the answer would have come before it.
-    if (message == SwitcherRead::Message::PollAnswer && !wasAwaiting && !answerSinceTick_ && stateIncomplete() &&
-        answerDue())
-        answerStopped();
+    // the rest of the answer would have come before it, or right after it
+    // (a switcher answers polls between the messages of a long answer).
+    // Judged at the next switcher tick.
+    if (pollAfterAnswer && !wasAwaiting) pollAnsweredAfterAnswer_ = true;
 }
 
 void FirstContact::answerStopped() {
@@ -182,6 +201,7 @@ bool FirstContact::judgeState() {
 }
 
 bool FirstContact::switcherTick() {
+    const bool pollSaysStopped = std::exchange(pollAnsweredAfterAnswer_, false);
     silentTicks_ = bytesSinceTick_ ? 0 : silentTicks_ + 1;
     bytesSinceTick_ = false;
     talkedLastTick_ = talkedSinceTick_;
@@ -206,6 +226,7 @@ bool FirstContact::switcherTick() {
         if (FirstContactToggle) {
             FirstContactToggle = false;
             io_.family().requests().Poll(model_, io_);
+            pollSent();
         } else {
             askEverything();
             FirstContactToggle = true;
@@ -219,9 +240,11 @@ bool FirstContact::switcherTick() {
         FirstContactToggle = true;
         return true;
     }
-    // The switcher speaks, but no byte of the answer came for a while.
-    if (!model_.AwaitingSwitcherData && ticksWithoutAnswer_ >= kStoppedTicks && heardWithoutAnswer_ && answerDue() &&
-        stateIncomplete() && !heldBack() && linkIsMade())
+    // The switcher answered a poll sent after the answer's last byte and
+    // sent no more of it, or it speaks but no byte of the answer came for a
+    // while.
+    const bool stopped = pollSaysStopped || (ticksWithoutAnswer_ >= kStoppedTicks && heardWithoutAnswer_);
+    if (!model_.AwaitingSwitcherData && stopped && answerDue() && stateIncomplete() && !heldBack() && linkIsMade())
         answerStopped();
     return false;
 }

@@ -77,6 +77,11 @@ public:
     // mode); the next link is owed a request for everything.
     void linkClosed();
 
+    // --- The poll cycle ---
+    // The poll went to the switcher (the poll cycle's, or first contact's
+    // own).
+    void pollSent();
+
     // --- The decode turn ---
     // One call of the family's reader took this.
     void decoded(const SwitcherRead& read);
@@ -156,4 +161,22 @@ private:
     // The state was found incomplete after it was asked again (told once,
     // until it is whole).
     bool incompleteTold_ = false;
+    // Polls sent and not yet answered (as counted since the requests out
+    // went), and how many of them went before the last byte of an answer
+    // came: the switcher answers those first, between two messages of its
+    // answer (a long message holds them back), and such a poll answer says
+    // nothing of where the answer ends. Polls lost on the way are counted
+    // as out until the next request: a later poll answer counts for an
+    // earlier poll, which only delays the judgement.
+    static constexpr int kMostPollsCounted = 64;
+    int pollsOut_ = 0;
+    int pollsBeforeAnswer_ = 0;
+    // Takes the poll answer just heard off the count: true when it answers
+    // a poll sent after the last byte of the answer.
+    bool answersPollAfterAnswer();
+    // A poll sent after the last byte of the answer was answered, and no
+    // byte of the answer came since: unless one comes before the next
+    // switcher tick, the answer stopped (the rest would have come first, or
+    // right after it).
+    bool pollAnsweredAfterAnswer_ = false;
 };

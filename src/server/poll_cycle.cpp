@@ -217,6 +217,7 @@ void PollCycle::switcherPhase(QString& location) {
                 ctx.switcherLink->switcherTickUnheard();
             if (usedTick) return;
             ctx.io.family().requests().Poll(ctx.model, ctx.io);
+            ctx.firstContact.pollSent();
             ctx.model.SwitcherLinkFlags[1] = 0;
         }
 

@@ -44,6 +44,7 @@ enum class Fault {
     CutPolled,  // the answer stops half-way; polls are answered throughout
     Restart,    // whole, then silent for three seconds and back with another state
     SlowLine,   // a long message on a slow line, the switcher starting again on each request
+    LatePolls,  // the polls that came during a message answered after it, a switcher tick between
     Echo,       // a peer that sends back what it is sent
     SamePlace,  // the answer stops at the same place every time
 };
@@ -55,6 +56,7 @@ const char* NameOf(Fault f) {
     case Fault::CutPolled: return "a cut, polls answered throughout";
     case Fault::Restart: return "a restart after the state was whole";
     case Fault::SlowLine: return "a long message on a slow line";
+    case Fault::LatePolls: return "polls answered after the message they came during";
     case Fault::Echo: return "an echo";
     case Fault::SamePlace: return "an answer that stops at the same place every time";
     }
@@ -256,6 +258,7 @@ public:
             s_.sw.setLineRate(rate);
             s_.sw.setRestartOnRequest(true);
             start();
+            const int inside = s_.sw.requestsInsideMessages();
             // The transfer time in seconds of the poll cycle.
             const double transfer =
                 static_cast<double>(SizeOf(answer)) * 1000 / static_cast<double>(rate * kMsPerSecond);
@@ -269,9 +272,45 @@ public:
             }
             EXPECT_TRUE(s_.ctx.model.SwitcherDataReady);
             EXPECT_LE(secondsRun, static_cast<int>(1.3 * transfer) + 3) << "transfer " << transfer << " s";
-            EXPECT_EQ(asks(), 1) << "nothing asked while a message arrives";
+            EXPECT_EQ(asks(), 1);
+            EXPECT_EQ(s_.sw.requestsInsideMessages(), inside) << "nothing asked while a message arrives: " << Units();
             EXPECT_EQ(Lines(s_.eventLog(), "Switcher Connection Lost"), 0);
             EXPECT_EQ(Lines(s_.errorLog(), "has not answered"), 0);
+            break;
+        }
+        case Fault::LatePolls: {
+            // The switcher answers no poll inside a message: those that came
+            // while one arrived are answered after it, with the poll of the
+            // switcher tick that fell after its last byte, and its answer
+            // goes on. Nothing is asked again.
+            s_.sw.holdAnswers(true);
+            ASSERT_TRUE(s_.connectAndAsk());
+            ASSERT_TRUE(s_.sw.waitFor([&] { return s_.sw.heldAnswers() > 0; }, 2000));
+            settle();
+            s_.sw.discardHeldAnswers();
+            s_.sw.holdAnswers(false);
+            s_.sw.setAnswerPolls(false);
+            const int asked = requests();
+            s_.sw.send(answer[0]);
+            settle();
+            ASSERT_FALSE(s_.ctx.model.AwaitingSwitcherData);
+            const QByteArray& message = answer[1];
+            s_.sw.send(message.left(message.size() / 2));
+            settle();
+            second();
+            s_.sw.send(message.mid(message.size() / 2));
+            settle();
+            s_.tick();
+            settle();
+            const qsizetype owed = s_.sw.received().count(QByteArray(1, '\xF5'));
+            QByteArray rest(owed, '\xF4');
+            for (qsizetype i = 2; i < answer.size(); ++i) rest += answer[i];
+            s_.sw.send(rest);
+            settle();
+            s_.sw.setAnswerPolls(true);
+            EXPECT_TRUE(untilReady());
+            EXPECT_EQ(requests(), asked) << Units();
+            EXPECT_EQ(Lines(s_.errorLog(), "though asked again"), 0) << s_.errorLog().toStdString();
             break;
         }
         case Fault::Echo: {
@@ -365,6 +404,12 @@ private:
             if (CodeOf(u) != 0xF5) out += QByteArray::number(CodeOf(u), 16).toStdString() + " ";
         return out;
     }
+    // The units the switcher received that are not polls.
+    int requests() const {
+        int n = 0;
+        for (const QByteArray& u : s_.sw.received()) n += CodeOf(u) != 0xF5;
+        return n;
+    }
     // Requests for everything the switcher was sent.
     int asks() const { return static_cast<int>(s_.sw.requestedCodes().count(0)) / fc_.requestsPerAsk; }
 
@@ -374,8 +419,8 @@ private:
     QBuffer standardError_;
 };
 
-const Fault kFaults[] = {Fault::PagedCut, Fault::ByteLost, Fault::CutPolled, Fault::Restart,
-                         Fault::SlowLine, Fault::Echo,     Fault::SamePlace};
+const Fault kFaults[] = {Fault::PagedCut, Fault::ByteLost,  Fault::CutPolled, Fault::Restart,
+                         Fault::SlowLine, Fault::LatePolls, Fault::Echo,      Fault::SamePlace};
 
 }  // namespace
 

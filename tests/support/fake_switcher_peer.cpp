@@ -287,7 +287,14 @@ void FakeSwitcherPeer::write(const QByteArray& bytes) {
             lineSent_ = 0;
             lineTimer_->start();
         }
-        outbox_ += bytes;
+        if (bytes.size() == 1 && at(bytes, 0) == kPollAnswer) {
+            // After the message under way and the poll answers already due.
+            qsizetype i = outboxFrontBegun_ ? 1 : 0;
+            while (i < outbox_.size() && outbox_[i] == bytes) ++i;
+            outbox_.insert(i, bytes);
+        } else {
+            outbox_.append(bytes);
+        }
         writePaced();
         return;
     }
@@ -304,17 +311,30 @@ void FakeSwitcherPeer::write(const QByteArray& bytes) {
 void FakeSwitcherPeer::writePaced() {
     if (!connected()) {
         outbox_.clear();
+        outboxFrontBegun_ = false;
         lineTimer_->stop();
         return;
     }
     constexpr qint64 kBurstBytes = 1024;
-    const qint64 budget = kBurstBytes + lineRate_ * lineClock_.nsecsElapsed() / 1000000000 - lineSent_;
-    const qint64 n = std::min<qint64>(budget, outbox_.size());
-    if (n > 0) {
-        socket_->write(outbox_.constData(), n);
+    qint64 budget = kBurstBytes + lineRate_ * lineClock_.nsecsElapsed() / 1000000000 - lineSent_;
+    QByteArray out;
+    while (budget > 0 && !outbox_.isEmpty()) {
+        QByteArray& front = outbox_.front();
+        const qint64 n = std::min<qint64>(budget, front.size());
+        out += front.left(n);
+        budget -= n;
+        if (n == front.size()) {
+            outbox_.removeFirst();
+            outboxFrontBegun_ = false;
+        } else {
+            front.remove(0, n);
+            outboxFrontBegun_ = true;
+        }
+    }
+    if (!out.isEmpty()) {
+        socket_->write(out);
         socket_->flush();
-        outbox_.remove(0, n);
-        lineSent_ += n;
+        lineSent_ += out.size();
     }
     if (outbox_.isEmpty()) lineTimer_->stop();
 }
@@ -426,7 +446,11 @@ void FakeSwitcherPeer::handle(const QByteArray& unit) {
         // A repeat of a request for everything is not answered: nor does it
         // start the answer again.
         const bool repeat = code == kFullStateRequest && lastWasFullStateRequest_;
-        if (restartOnRequest_ && !repeat) outbox_.clear();
+        if (outboxFrontBegun_) ++requestsInsideMessages_;
+        if (restartOnRequest_ && !repeat) {
+            outbox_.clear();
+            outboxFrontBegun_ = false;
+        }
     }
     const bool repeat = lastWasFullStateRequest_;
     lastWasFullStateRequest_ = false;

@@ -179,7 +179,9 @@ public:
     // A switcher that restarts while busy: what it held back is never sent.
     void discardHeldAnswers() { held_.clear(); }
     // On the TCP link, sends at most this many bytes a second, in order, as
-    // a line of that speed would (0, the default: everything at once).
+    // a line of that speed would (0, the default: everything at once). A
+    // poll answer goes between two messages, never inside one: after the
+    // message under way, before those not yet begun.
     void setLineRate(qint64 bytesPerSecond);
     // Answers lost on the way (a line that drops a byte, a switcher that
     // restarts in the middle of its answer, one whose answer always stops at
@@ -197,6 +199,9 @@ public:
     // still queued of the answers before it: a switcher that starts its
     // answer again on every request.
     void setRestartOnRequest(bool on) { restartOnRequest_ = on; }
+    // On a paced TCP line: the units other than polls that came while a
+    // message of its was under way.
+    int requestsInsideMessages() const { return requestsInsideMessages_; }
 
     // --- Acting as the switcher ---
     // Bytes as they are, at once (never held).
@@ -298,9 +303,12 @@ private:
     qint64 bytesRead_ = 0;
     int uploadedSalvoCount_ = -1;  // from the last 0xE9 received; -1 before one came
     int uploadedEventCount_ = -1;
-    // Pacing: bytes waiting for the line, and the line's budget.
+    // Pacing: the messages waiting for the line (the first may be under
+    // way: what is left of it), and the line's budget.
     qint64 lineRate_ = 0;
-    QByteArray outbox_;
+    QList<QByteArray> outbox_;
+    bool outboxFrontBegun_ = false;
+    int requestsInsideMessages_ = 0;
     // Answer bytes lost (loseInAnswer): where, how, for how many requests
     // (-1: every one), and in the answer under way.
     std::function<bool(const QByteArray&)> loseAt_;

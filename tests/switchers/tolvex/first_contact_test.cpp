@@ -232,18 +232,21 @@ TEST(TolvexFirstContact, FromNothingHeardToACompleteStatePicture) {
     FirstSecond(s);
     // A request for everything (words 4 and 5 as an advanced one) was
     // answered: the link counts as up. The switcher then answered the poll
-    // with nothing more of its answer: what it left unanswered was asked
-    // again at once, and given up.
-    EXPECT_EQ(s.sent("RAPI"), "RAPI");
+    // with nothing more of its answer: at the next switcher tick, what it
+    // left unanswered is asked again, and given up.
+    EXPECT_EQ(s.sent("RAP"), "RAP");
     EXPECT_FALSE(s.ctx.model.AwaitingSwitcherData);
     EXPECT_EQ(s.ctx.model.SwitcherLinkFlags[0], 1) << "an alpha table marks the link up";
+    s.second();
+    EXPECT_TRUE(s.awaitPollAnswer());
+    EXPECT_EQ(s.sent("RAPIP"), "RAPIP");
     EXPECT_EQ(s.ctx.model.requests.InfoRequestMask.word(1), 0u);
     EXPECT_EQ(s.ctx.model.requests.InfoRequestMask.word(2), 0u);
     EXPECT_FALSE(s.ctx.model.SwitcherDataReady) << "completeness is judged at the next switcher phase";
     s.second();
     EXPECT_TRUE(s.awaitPollAnswer()) << "every poll was answered";
     EXPECT_TRUE(s.ctx.model.SwitcherDataReady);
-    EXPECT_EQ(s.sent("RAPIP"), "RAPIP");
+    EXPECT_EQ(s.sent("RAPIPP"), "RAPIPP");
 
     // The re-sent request named exactly what was outstanding.
     const QList<QByteArray>& got = s.sw.received();
