@@ -2,7 +2,6 @@
 
 #include <QString>
 #include <array>
-#include <optional>
 #include <utility>
 
 #include "base/bytes.h"
@@ -334,6 +333,10 @@ QByteArray CutTolvexUnit(Model& model, Ports& io, QByteArray& rx) {
 
 SwitcherRead DecodeTolvexMessage(Model& model, Ports& io, QByteArray& rx) {
     SwitcherRead read;
+    // Only an answer completes a part of the state (a report, the take above
+    // all, is read without looking at the request words): what it cleared,
+    // even when its decoding stopped at a fault.
+    RequestWords before;
     trap(io.log, QStringLiteral("Error Decoding Message"), QStringLiteral("Tolvex Command Error"), [&] {
         CutBuffers::Level level(unitBuffers());
         QByteArray& unit = level.buffer();
@@ -350,17 +353,7 @@ SwitcherRead DecodeTolvexMessage(Model& model, Ports& io, QByteArray& rx) {
             return;
         }
         read.message = MessageKindOf(*entry);
-        // Only an answer completes a part of the state (a report, the
-        // take above all, is read without looking at the request words).
-        struct Completed {
-            Model& model;
-            SwitcherRead& read;
-            const RequestWords before;
-            ~Completed() { read.completed = before.without(model.requests.InfoRequestMask); }
-        };
-        std::optional<Completed> completed;
-        if (read.message == SwitcherRead::Message::Answer)
-            completed.emplace(Completed{model, read, model.requests.InfoRequestMask});
+        if (read.message == SwitcherRead::Message::Answer) before = model.requests.InfoRequestMask;
         switch (entry->dispatch) {
         case TolvexDispatch::PollAnswer:
             model.SwitcherLinkFlags[2] = 0;  // missed polls
@@ -376,5 +369,6 @@ SwitcherRead DecodeTolvexMessage(Model& model, Ports& io, QByteArray& rx) {
         }
         if (entry->reloadsCountdown) ReloadRequestCountdown(model);
     });
+    if (read.message == SwitcherRead::Message::Answer) read.completed = before.without(model.requests.InfoRequestMask);
     return read;
 }
