@@ -16,6 +16,7 @@
 #include "storage/settings.h"
 #include "storage/soft_panel_files.h"
 
+#include <algorithm>
 #include <cerrno>
 
 namespace {
@@ -52,6 +53,35 @@ void RelayToClients(ServerContext& ctx, const QByteArray& data) {
 // What the link keeps of its sends for telling an echo: far more than the
 // requests and polls of first contact between two of its reads.
 constexpr qsizetype kEchoWatchBytes = 4096;
+
+// chunk without the echo of what the link sent: watch holds the bytes sent
+// that no echo has repeated yet, and loses those the chunk repeats. An echo
+// may begin anywhere in the chunk (a peer may greet first); a run counts as
+// one when it repeats what was sent up to the end of the chunk or of what
+// was sent, and is longer than a byte unless it is all that was sent (a
+// switcher's message that happens to begin with the byte of a request goes
+// on to the decoder).
+QByteArray WithoutEcho(const QByteArray& chunk, QByteArray& watch) {
+    QByteArray kept;
+    qsizetype at = 0;
+    while (!watch.isEmpty()) {
+        const qsizetype from = chunk.indexOf(watch.front(), at);
+        if (from < 0) break;
+        const qsizetype most = std::min(chunk.size() - from, watch.size());
+        qsizetype n = 1;
+        while (n < most && chunk[from + n] == watch[n]) ++n;
+        if (n < most || (n == 1 && watch.size() > 1)) {
+            kept += chunk.mid(at, from + 1 - at);
+            at = from + 1;
+            continue;
+        }
+        kept += chunk.mid(at, from - at);
+        watch.remove(0, n);
+        at = from + n;
+    }
+    if (at == 0) return chunk;
+    return kept + chunk.mid(at);
+}
 
 // The reason a link could not be made, from the system's error number: its
 // own text, the name lookup's, or that the process has no descriptor left.
@@ -95,7 +125,7 @@ bool SwitcherLink::serialPortOpen() const { return MSComm1_->isOpen(); }
 void SwitcherLink::serialOutput(const QByteArray& bytes) { MSComm1_->output(bytes); }
 
 void SwitcherLink::messageSent(const QByteArray& message) {
-    if (!ctx_.model.AwaitingSwitcherData || !echoWatched_) return;
+    if (!ctx_.model.AwaitingSwitcherData) return;
     echoWatch_ += message;
     if (echoWatch_.size() > kEchoWatchBytes) echoWatch_.remove(0, echoWatch_.size() - kEchoWatchBytes);
 }
@@ -110,15 +140,7 @@ QByteArray SwitcherLink::screened(const QByteArray& chunk) {
     if (receivedOnLink_ == 0 && chunk.startsWith(BuildClientTypeRequest())) noSwitcher_ = true;
     receivedOnLink_ += chunk.size();
     if (noSwitcher_) return {};
-    if (echoWatched_) {
-        if (echoWatch_.startsWith(chunk)) {
-            echoWatch_.remove(0, chunk.size());
-            return {};
-        }
-        echoWatched_ = false;  // not an echo: nothing is held back any more
-        echoWatch_.clear();
-    }
-    return chunk;
+    return WithoutEcho(chunk, echoWatch_);
 }
 
 // ---------------------------------------------------------------- serial
@@ -220,7 +242,6 @@ void SwitcherLink::linkMade() {
     bytesUnheard_ = false;
     receivedOnLink_ = 0;
     noSwitcher_ = false;
-    echoWatched_ = true;
     echoWatch_.clear();
     // Pass-through has no "Switcher Connection": the link made ends the outage.
     if (ctx_.model.settings.PassThroughMode) outageTold_ = false;

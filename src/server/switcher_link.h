@@ -163,8 +163,9 @@ private:
     // Bytes read from the link (TCP or serial, outside pass-through mode),
     // as they go to the decoder. While the switcher is awaited, what can be
     // told to be no switcher's is dropped: an echo (bytes that repeat what
-    // the link sent, in order, since the link was made or the echo before;
-    // the first bytes that do not end the watch for good on this link), and
+    // the link sent and no echo has repeated yet, in order, wherever they
+    // begin in what came: a peer may greet before it echoes; see
+    // WithoutEcho in switcher_link.cpp), and
     // everything from a peer that greets as a client port of a server like
     // this one (its first bytes ask what the connection is: BuildClient-
     // TypeRequest): nothing is sent to it either, until the link is made
@@ -183,7 +184,6 @@ private:
     // Screening (screened) of the link made last.
     qint64 receivedOnLink_ = 0;
     bool noSwitcher_ = false;
-    bool echoWatched_ = true;
     QByteArray echoWatch_;
     bool connectPending_ = false;
 };

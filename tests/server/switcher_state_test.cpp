@@ -39,14 +39,15 @@ constexpr int kTolvexChannels = 16;
 constexpr int kReadyWithinSeconds = 15;
 
 enum class Fault {
-    PagedCut,   // the answer stops inside the last parts of a table sent in parts
-    ByteLost,   // one byte of a part is lost on the way
-    CutPolled,  // the answer stops half-way; polls are answered throughout
-    Restart,    // whole, then silent for three seconds and back with another state
-    SlowLine,   // a long message on a slow line, the switcher starting again on each request
-    LatePolls,  // the polls that came during a message answered after it, a switcher tick between
-    Echo,       // a peer that sends back what it is sent
-    SamePlace,  // the answer stops at the same place every time
+    PagedCut,    // the answer stops inside the last parts of a table sent in parts
+    ByteLost,    // one byte of a part is lost on the way
+    CutPolled,   // the answer stops half-way; polls are answered throughout
+    Restart,     // whole, then silent for three seconds and back with another state
+    SlowLine,    // a long message on a slow line, the switcher starting again on each request
+    LatePolls,   // the polls that came during a message answered after it, a switcher tick between
+    Echo,        // a peer that sends back what it is sent
+    BannerEcho,  // a peer that greets with a text banner, then sends back what it is sent
+    SamePlace,   // the answer stops at the same place every time
 };
 
 const char* NameOf(Fault f) {
@@ -58,6 +59,7 @@ const char* NameOf(Fault f) {
     case Fault::SlowLine: return "a long message on a slow line";
     case Fault::LatePolls: return "polls answered after the message they came during";
     case Fault::Echo: return "an echo";
+    case Fault::BannerEcho: return "a banner, then an echo";
     case Fault::SamePlace: return "an answer that stops at the same place every time";
     }
     return "";
@@ -313,7 +315,9 @@ public:
             EXPECT_EQ(Lines(s_.errorLog(), "though asked again"), 0) << s_.errorLog().toStdString();
             break;
         }
-        case Fault::Echo: {
+        case Fault::Echo:
+        case Fault::BannerEcho: {
+            if (fault_ == Fault::BannerEcho) s_.sw.setGreeting("Welcome to the terminal server\r\nlogin: ");
             s_.sw.setEcho(true);
             start();
             const int limit = s_.ctx.model.state.PollRetryLimit;
@@ -368,7 +372,8 @@ private:
             ASSERT_TRUE(s_.openSerial());
         }
         ASSERT_TRUE(s_.connectAndAsk());
-        if (fault_ != Fault::Echo) s_.sw.waitFor([&] { return !s_.ctx.model.AwaitingSwitcherData; }, 2000);
+        if (fault_ != Fault::Echo && fault_ != Fault::BannerEcho)
+            s_.sw.waitFor([&] { return !s_.ctx.model.AwaitingSwitcherData; }, 2000);
         settle();
     }
     // A second of the poll cycle (four ticks), and the time for what it sent
@@ -419,8 +424,8 @@ private:
     QBuffer standardError_;
 };
 
-const Fault kFaults[] = {Fault::PagedCut, Fault::ByteLost,  Fault::CutPolled, Fault::Restart,
-                         Fault::SlowLine, Fault::LatePolls, Fault::Echo,      Fault::SamePlace};
+const Fault kFaults[] = {Fault::PagedCut,  Fault::ByteLost, Fault::CutPolled,  Fault::Restart,  Fault::SlowLine,
+                         Fault::LatePolls, Fault::Echo,     Fault::BannerEcho, Fault::SamePlace};
 
 }  // namespace
 

@@ -218,6 +218,10 @@ void FakeSwitcherPeer::accept() {
         if (socket_ == s) socket_ = nullptr;
         s->deleteLater();
     });
+    if (!greeting_.isEmpty()) {
+        s->write(greeting_);
+        s->flush();
+    }
 }
 
 void FakeSwitcherPeer::expect(const QByteArray& unit, const QByteArray& answer) {

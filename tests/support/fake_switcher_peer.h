@@ -195,6 +195,9 @@ public:
     // A peer at the switcher's address that sends back every byte it is
     // sent and does nothing else (a loopback plug, a crossed cable).
     void setEcho(bool on) { echo_ = on; }
+    // Bytes sent to every TCP connection as it is accepted (a terminal
+    // server's banner, say).
+    void setGreeting(const QByteArray& bytes) { greeting_ = bytes; }
     // On a paced TCP line: each request (any unit but a poll) drops what is
     // still queued of the answers before it: a switcher that starts its
     // answer again on every request.
@@ -317,6 +320,7 @@ private:
     bool loseArmed_ = false;
     bool restLost_ = false;
     bool echo_ = false;
+    QByteArray greeting_;
     bool restartOnRequest_ = false;
     std::unique_ptr<QTimer> lineTimer_;
     QElapsedTimer lineClock_;
