@@ -15,6 +15,8 @@ namespace {
 struct IdleFamily : SwitcherFamily, FamilyTraits {
     IdleFamily() : SwitcherFamily(this) {}
     QString TypeName() const override { return QStringLiteral("Idle"); }
+    QString ReaderCategory() const override { return QStringLiteral("Idle"); }
+    qsizetype BufferLimit() const override { return 0; }
 };
 
 void BM_DecodeOneOfManyWaiting(benchmark::State& state) {

@@ -165,6 +165,15 @@ public:
         blankEnd_ = size_;
     }
 
+    // Two tables are equal when they read alike: the same size and equal
+    // records, however their storage is laid out.
+    friend bool operator==(const LazyTable& a, const LazyTable& b) {
+        if (a.size_ != b.size_) return false;
+        for (size_type i = 0; i < a.size_; ++i)
+            if (!(a[i] == b[i])) return false;
+        return true;
+    }
+
     // Records that have storage (a multiple of BlockSize).
     size_type recordsHeld() const {
         size_type held = 0;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <iterator>
+#include <utility>
 
 #include "clients/advanced_request.h"
 #include "clients/client_alphas.h"
@@ -158,7 +159,9 @@ void DecodeClientMessage(Model& model, Ports& io, int slot) {
                 TakeClientBytes(model, io, 1, slot);
                 c.IdleSeconds = 0;
                 if (cmd == msgPoll) {
-                    const bool ready = !model.AwaitingSwitcherData && model.SwitcherDataReady;
+                    // A client owed a reload hears "not ready" once.
+                    const bool reloadOwed = std::exchange(c.ReloadOwed, false);
+                    const bool ready = !model.AwaitingSwitcherData && model.SwitcherDataReady && !reloadOwed;
                     io.clients.SendToClient(QByteArray(1, static_cast<char>(ready ? msgAck : msgNotReady)), slot);
                 }
                 return;

@@ -82,8 +82,12 @@ struct ClientInfo {
     int IdleSeconds = 0;  // counted by the poll cycle, reset by reads
     int PasswordFailures = 0;
     bool DescriptionSent = false;
-    RequestWords PendingMask;             // request bits asked for and not yet sent
-    RosterFlag RestoreMode;               // reloading the whole state: no live changes
+    RequestWords PendingMask;  // request bits asked for and not yet sent
+    RosterFlag RestoreMode;    // reloading the whole state: no live changes
+    // The switcher's state changed in a way no message tells it unasked (a
+    // re-read after a silence): the next poll is answered "not ready", so
+    // that the client loads the picture again at the "ready" after it.
+    bool ReloadOwed = false;
     bool DeviceIdRequestPending = false;  // owned by the client protocol
     bool IdleTimeoutEnabled = true;
     // A send could not get through: the slot has been released but may not

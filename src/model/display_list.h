@@ -11,4 +11,5 @@ struct DisplayList {
     qint16 ItemCount = 0;  // items in use
     QString ListName;
     std::vector<qint16> ListItems;  // from index 0; may hold more than ItemCount
+    bool operator==(const DisplayList&) const = default;
 };

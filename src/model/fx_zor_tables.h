@@ -17,12 +17,14 @@ struct FxParameterRecord {
     qint16 EffectNumber = 0;
     qint16 ParameterCount = 0;  // parameters given by the initialisation, 0 to 12
     std::array<qint16, kFxParametersPerEffect> Parameters{};
+    bool operator==(const FxParameterRecord&) const = default;
 };
 
 struct ZorTriple {
     qint16 Word1 = 0;
     qint16 Word2 = 0;
     qint16 Word3 = 0;
+    bool operator==(const ZorTriple&) const = default;
 };
 
 // One entry of a local ZOR block: three words and up to 32 items of four
@@ -36,6 +38,7 @@ struct ZorEntry {
     std::array<qint16, kZorListSize> ItemWord1{};
     std::array<qint16, kZorListSize> ItemWord3{};
     std::array<qint16, kZorListSize> ItemWord4{};
+    bool operator==(const ZorEntry&) const = default;
 };
 
 // One block of the local ZOR configuration. How many triples and entries a
@@ -45,6 +48,7 @@ struct ZorConfigBlock {
     qint16 Word2 = 0;
     std::array<ZorTriple, kZorListSize> ZorTriples{};
     std::array<ZorEntry, kZorListSize> ZorEntries{};
+    bool operator==(const ZorConfigBlock&) const = default;
 };
 
 // One remote ZOR definition; the addresses are dotted IPv4 texts.
@@ -56,9 +60,11 @@ struct ZorRemoteDefinition {
     QString IpAddress1;
     QString IpAddress2;
     QString IpAddress3;
+    bool operator==(const ZorRemoteDefinition&) const = default;
 };
 
 struct ZorSystemAlpha {
     QString Label;
     qint16 Word1 = 0;
+    bool operator==(const ZorSystemAlpha&) const = default;
 };

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bit>
 #include <climits>
+#include <cstddef>
 
 #include "base/runtime_error.h"
 #include "model/table_sizing.h"
@@ -20,6 +21,15 @@ quint64 Span(int from, int to) {
 }
 
 }  // namespace
+
+bool InhibitMap::Bits::operator==(const Bits& other) const {
+    const size_t common = std::min(words.size(), other.words.size());
+    if (!std::equal(words.begin(), words.begin() + static_cast<std::ptrdiff_t>(common), other.words.begin()))
+        return false;
+    const auto clear = [](quint64 w) { return w == 0; };
+    return std::all_of(words.begin() + static_cast<std::ptrdiff_t>(common), words.end(), clear) &&
+           std::all_of(other.words.begin() + static_cast<std::ptrdiff_t>(common), other.words.end(), clear);
+}
 
 InhibitMap::Bits& InhibitMap::rowAt(int output) { return checkedAt(rows_, output); }
 const InhibitMap::Bits& InhibitMap::rowAt(int output) const { return checkedAt(rows_, output); }

@@ -54,10 +54,16 @@ public:
     // longer stretch of one value is cut into runs of maxRun and the rest.
     std::vector<InhibitRun> Runs(int output, int inputs, int maxRun) const;
 
+    // Two maps are equal when every output's row inhibits the same inputs
+    // (a row that holds more free inputs than another is the same row).
+    bool operator==(const InhibitMap& other) const { return rows_ == other.rows_; }
+
 private:
     struct Bits {
         std::vector<quint64> words;
         int length = 0;
+        // The same inputs inhibited: bits past a row's length are clear.
+        bool operator==(const Bits& other) const;
     };
     Bits& rowAt(int output);
     const Bits& rowAt(int output) const;

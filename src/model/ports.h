@@ -247,8 +247,6 @@ public:
     // console (0-based as they travel; 256 and above: no console), raised
     // for each event of a switcher's or a client's channel on/off message.
     virtual void ChannelOnOffChanged(Model&, Ports&, int /*channel*/, int /*console*/, int /*state*/) {}
-    // The switcher has shown it is there (up) or is lost.
-    virtual void LinkChanged(Model&, Ports&, bool /*up*/) {}
     // The multi-panel profile name changed.
     virtual void ProfileNameChanged(Model&, Ports&) {}
 };

@@ -133,17 +133,30 @@ int BuildRequestList(Model& model, ErrorSink& log, bool versionGatedCodes, const
     return count;
 }
 
-void DispatchInfoRequest(Model& model, Ports& io, const RequestWords& words, int parameter1, int parameter2) {
+namespace {
+
+void SendWords(Model& model, Ports& io, const RequestWords& words, int parameter1, int parameter2, bool partsKept) {
     if (model.settings.DemoMode) {
         model.requests.InfoRequestMask.word(1) = 0;
         return;
     }
-    // A table sent in parts is received anew from here: what came of it
-    // before this request does not count towards it.
+    // A table sent in parts is received anew from a new request: what came
+    // of it before does not count towards it.
     const bool everything = words.word(1) == 1;
-    for (const int code : {reqCrosspointMap, reqInhibits})
-        if (everything || words.test(code)) model.requests.pages.of(code)->asked();
+    if (!partsKept)
+        for (const int code : {reqCrosspointMap, reqInhibits})
+            if (everything || words.test(code)) model.requests.pages.of(code)->asked();
     io.family().requests().SendInfoRequest(model, io, words, parameter1, parameter2);
+}
+
+}  // namespace
+
+void DispatchInfoRequest(Model& model, Ports& io, const RequestWords& words, int parameter1, int parameter2) {
+    SendWords(model, io, words, parameter1, parameter2, false);
+}
+
+void AskAgainForMissing(Model& model, Ports& io, const RequestWords& words) {
+    SendWords(model, io, words, kRequestParameterNone, 0, true);
 }
 
 // ---- Countdown, give-ups, gates, completeness ----------------------------------------
@@ -154,16 +167,17 @@ void ResendOutstandingRequests(Model& model, Ports& io) {
     RequestMasks& m = model.requests;
     const RequestWords toResend(m.InfoRequestMask.word(1), m.InfoRequestMask.word(2), m.InfoRequestMask.word(3), 0, 0);
     if (!toResend.any()) return;
-    DispatchInfoRequest(model, io, toResend, kRequestParameterNone, 0);
+    AskAgainForMissing(model, io, toResend);
     io.family().requestRules().ApplyRequestGiveUps(m);
 }
 
-void RunRequestCountdown(Model& model, Ports& io) {
-    if (model.settings.DemoMode || model.ModuleUpgradeActive || model.AwaitingSwitcherData) return;
+bool RunRequestCountdown(Model& model, Ports& io) {
+    if (model.settings.DemoMode || model.ModuleUpgradeActive || model.AwaitingSwitcherData) return false;
     RequestMasks& m = model.requests;
     m.RequestCountdown = static_cast<qint16>(m.RequestCountdown - 1);
-    if (m.RequestCountdown >= 1) return;
+    if (m.RequestCountdown >= 1) return false;
     ReloadRequestCountdown(model);
+    const bool any = m.InfoRequestMask.any();
     ResendOutstandingRequests(model, io);
     const bool gated = io.family().requestRules().ListsVersionGatedCodes();
     if (m.InfoRequestMask.word(4) != 0) {
@@ -174,6 +188,7 @@ void RunRequestCountdown(Model& model, Ports& io) {
         const int n = BuildRequestList(model, io.log, gated, RequestWords(0, 0, 0, 0, m.InfoRequestMask.word(5)));
         io.family().requests().SendAdvancedRequest(model, io, m.AdvancedRequestList, n);
     }
+    return any;
 }
 
 void ApplyWord5VersionGate(Model& model, ErrorSink& log) {

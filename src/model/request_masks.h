@@ -304,7 +304,8 @@ struct RequestMasks {
     std::vector<AdvancedRequestEntry> AdvancedRequestList;
 
     // The parts come of the tables the switcher sends in parts, since each
-    // was asked for (DispatchInfoRequest forgets them).
+    // was asked for (DispatchInfoRequest forgets them; a request that asks
+    // again for what is missing, AskAgainForMissing, keeps them).
     PagedTables pages;
 };
 
@@ -365,6 +366,11 @@ int BuildRequestList(Model& model, ErrorSink& log, bool versionGatedCodes, const
 // 1 of the outstanding words becomes 0 and nothing is sent, whatever the
 // family; otherwise the family's SendInfoRequest (words 1 to 3 of words).
 void DispatchInfoRequest(Model& model, Ports& io, const RequestWords& words, int parameter1, int parameter2);
+// The same request for what is still missing of the tables of words: the
+// parts of a table sent in parts that came whole since it was asked for
+// still count, so that a table counts once every part has come in some
+// answer (over a noisy line no long answer may come clean).
+void AskAgainForMissing(Model& model, Ports& io, const RequestWords& words);
 
 // RequestCountdown := state.PollRetryLimit (after a request for everything
 // and after the switcher messages that end a long transfer).
@@ -375,11 +381,12 @@ void ReloadRequestCountdown(Model& model);
 // Counts down; when the countdown runs out it is reloaded, words 1 to 3 are
 // sent again through the configured family (then the family's give-ups
 // apply, RequestRules::ApplyRequestGiveUps) and words 4 and 5 go out as
-// advanced requests, each alone.
-void RunRequestCountdown(Model& model, Ports& io);
+// advanced requests, each alone. True when it sent anything.
+bool RunRequestCountdown(Model& model, Ports& io);
 
 // Sends words 1 to 3 of the outstanding words again through the configured
-// family, when any is set, and then applies the family's give-ups
+// family (AskAgainForMissing), when any is set, and then applies the
+// family's give-ups
 // (RequestRules::ApplyRequestGiveUps). Part of the countdown's re-send, and
 // first contact's once an answer stopped short.
 void ResendOutstandingRequests(Model& model, Ports& io);

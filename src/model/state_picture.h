@@ -97,6 +97,7 @@ struct CrosspointRecord {
     // whole record.
     quint8 PlainInUse = 0;
     quint8 DspInUse = 0;
+    bool operator==(const CrosspointRecord&) const = default;
 };
 
 // Raises a mark of a record (PlainInUse or DspInUse) past an entry about to
@@ -109,6 +110,7 @@ inline void MarkEntryInUse(quint8& inUse, int index) {
 struct GainRecord {
     qint16 FirstStageGain = 0;
     qint16 SecondStageGain = 0;
+    bool operator==(const GainRecord&) const = default;
 };
 
 struct InputChannelRecord {
@@ -125,6 +127,7 @@ struct InputChannelRecord {
     qint16 OptoOffLed = 0;
     qint16 SampleRateConversion = 0;
     QString LocalLabel;
+    bool operator==(const InputChannelRecord&) const = default;
 };
 
 struct OutputChannelRecord {
@@ -147,6 +150,7 @@ struct OutputChannelRecord {
     qint16 MmConsole = 0;
     qint16 MmId = 0;
     qint16 MmAux = 0;
+    bool operator==(const OutputChannelRecord&) const = default;
 };
 
 struct TransitionRecord {
@@ -154,6 +158,7 @@ struct TransitionRecord {
     quint8 FadeInTime = 0;
     quint8 FadeOutTime = 0;
     quint8 TransitionType = 0;
+    bool operator==(const TransitionRecord&) const = default;
 };
 
 struct SilenceDetectRecord {
@@ -165,17 +170,20 @@ struct SilenceDetectRecord {
     qint16 Output = 0;
     qint16 Setting5 = 0;
     qint16 Setting6 = 0;
+    bool operator==(const SilenceDetectRecord&) const = default;
 };
 
 struct LocationMuteRecord {
     qint16 MuteCount = 0;  // 0 to 8
     std::array<qint16, 8> MuteLocations{};
+    bool operator==(const LocationMuteRecord&) const = default;
 };
 
 struct ZorOutputAssocRecord {
     qint16 Word1 = 0;
     qint16 Word2 = 0;
     qint16 Word3 = 0;
+    bool operator==(const ZorOutputAssocRecord&) const = default;
 };
 
 // One row of a button template, or one group of the group items.
@@ -183,6 +191,7 @@ struct ButtonTemplateRow {
     qint16 RowWord = 0;
     qint16 RowCount = 0;  // inputs as received
     std::array<qint16, kButtonRowInputCount> RowInputs{};
+    bool operator==(const ButtonTemplateRow&) const = default;
 };
 
 struct ButtonEntry {
@@ -191,6 +200,7 @@ struct ButtonEntry {
     qint16 DetailFlag = 0;
     qint16 DetailWord3 = 0;
     qint16 DetailWord4 = 0;
+    bool operator==(const ButtonEntry&) const = default;
 };
 
 struct SalvoEvent {
@@ -205,6 +215,7 @@ struct SalvoEvent {
     qint32 EventWord3 = 0;
     qint16 Gain = 0;
     qint32 EventWord4 = 0;
+    bool operator==(const SalvoEvent&) const = default;
 };
 
 struct DeviceIdRecord {
@@ -218,6 +229,7 @@ struct DeviceIdRecord {
     qint16 FxLocationValue = 0;
     std::array<quint8, 2> FxLocationA{};
     std::array<quint8, 2> FxLocationB{};
+    bool operator==(const DeviceIdRecord&) const = default;
 };
 
 struct ShowAlphaRecord {
@@ -225,6 +237,7 @@ struct ShowAlphaRecord {
     qint16 ShowValue1 = 0;
     qint16 ShowValue2 = 0;
     qint16 ShowValue3 = 0;
+    bool operator==(const ShowAlphaRecord&) const = default;
 };
 
 struct RelayOptoRecord {
@@ -233,6 +246,7 @@ struct RelayOptoRecord {
     qint16 Output = 0;
     qint16 Associated = 0;
     quint8 State = 0;
+    bool operator==(const RelayOptoRecord&) const = default;
 };
 
 // ---- Added with the demonstration mode ----------------------------------------
@@ -274,6 +288,7 @@ struct ConsoleConfigRecord {
     quint8 AuxByte2 = 0;
     quint8 AuxByte3 = 0;
     quint8 AuxByte4 = 0;
+    bool operator==(const ConsoleConfigRecord&) const = default;
 };
 
 // Where one input travels on the frames' LVDS buses; 127 = none.
@@ -283,6 +298,7 @@ struct LvdsMapRecord {
     quint8 LvdsState = 0;
     quint8 LvdsFrame = 0;
     quint8 LvdsExternal = 0;
+    bool operator==(const LvdsMapRecord&) const = default;
 };
 
 // ---- Opto/relay sets -------------------------------------------------------------
@@ -295,6 +311,7 @@ struct OptoRelaySetRecord {
     QString SetLabel;
     std::array<qint16, kOptoRelaySetPairs> SetOptos{};
     std::array<qint16, kOptoRelaySetPairs> SetRelays{};
+    bool operator==(const OptoRelaySetRecord&) const = default;
 };
 
 // ---- Crosspoint log lines ------------------------------------------------------
@@ -310,6 +327,7 @@ struct CrosspointLogFields {
     std::vector<int> DspSource;
     int DspCount = 0;
     int PriorityLevel = 0;
+    bool operator==(const CrosspointLogFields&) const = default;
 };
 
 // The fields of a record that the crosspoint change and detail lines read.
@@ -320,6 +338,7 @@ CrosspointLogFields CrosspointLogFieldsOf(const CrosspointRecord& record);
 struct VersionEntry {
     qint16 Word = 0;
     QString Text;
+    bool operator==(const VersionEntry&) const = default;
 };
 
 struct FxSlotRecord {
@@ -328,11 +347,13 @@ struct FxSlotRecord {
     qint16 Word3 = 0;
     qint16 Word4 = 0;
     std::vector<qint16> Items;
+    bool operator==(const FxSlotRecord&) const = default;
 };
 
 struct BundleEntry {
     qint16 Word1 = 0;
     qint16 Word2 = 0;
+    bool operator==(const BundleEntry&) const = default;
 };
 
 struct DeviceRecord {
@@ -373,6 +394,7 @@ struct DeviceRecord {
     // Two bytes that only the demonstration configuration file carries.
     quint8 ExtraByte1 = 0;
     quint8 ExtraByte2 = 0;
+    bool operator==(const DeviceRecord&) const = default;
 };
 
 struct PortRecord {
@@ -382,6 +404,7 @@ struct PortRecord {
     qint16 PortType = 0;
     // Addresses 0 to 7; empty until the frame has been sized by SizeFrameTable.
     LazyTable<DeviceRecord, kAddressesPerPort> Device;
+    bool operator==(const PortRecord&) const = default;
 };
 
 struct SlotRecord {
@@ -405,6 +428,7 @@ struct SlotRecord {
     qint16 LvdsAllocationCount = 0;
     std::vector<qint16> LvdsAllocationA;
     std::vector<qint16> LvdsAllocationB;
+    bool operator==(const SlotRecord&) const = default;
 };
 
 struct FrameRecord {
@@ -419,6 +443,7 @@ struct FrameRecord {
     qint16 ChannelLast = 0;
     qint16 BundleCount = 0;
     std::vector<BundleEntry> BundleList;
+    bool operator==(const FrameRecord&) const = default;
 };
 
 // The network status: two values and the link pairs of up to 12 units. A
@@ -430,12 +455,14 @@ struct NetworkUnitRecord {
     qint16 UnitValue = 0;
     std::array<qint16, kNetworkPairCount> PairCode{};
     std::array<qint16, kNetworkPairCount> PairValue{};
+    bool operator==(const NetworkUnitRecord&) const = default;
 };
 
 struct NetworkStatusRecord {
     qint16 FirstValue = 0;
     qint16 SecondValue = 0;
     std::array<NetworkUnitRecord, kNetworkUnitCount> Units{};
+    bool operator==(const NetworkStatusRecord&) const = default;
 };
 
 // ---- The picture -------------------------------------------------------------
@@ -557,6 +584,8 @@ struct StatePicture {
     std::vector<ZorConfigBlock> ZorConfigBlocks = std::vector<ZorConfigBlock>(kZorBlockCount);
     std::vector<ZorRemoteDefinition> ZorRemoteDefinitions;
     std::vector<ZorSystemAlpha> ZorSystemAlphas;
+
+    bool operator==(const StatePicture&) const = default;
 };
 
 // ---- Set-up and sizing ---------------------------------------------------------

@@ -72,6 +72,7 @@ void ResetClientRecord(ClientInfo& r) {
     r.RxBuffer = QByteArray();
     r.ClientType = ctUnknown;
     r.RestoreMode = false;
+    r.ReloadOwed = false;
     r.PeerClosed = false;
 }
 

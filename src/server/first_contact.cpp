@@ -2,12 +2,15 @@
 
 #include <QStringList>
 #include <algorithm>
+#include <array>
 #include <utility>
 
-#include "model/switcher_family.h"
+#include "model/client_table.h"
+#include "model/messages/client_crosspoint_map.h"
 #include "model/model.h"
 #include "model/ports.h"
 #include "model/request_masks.h"
+#include "model/switcher_family.h"
 
 bool FirstContact::heldBack() const {
     const Settings& s = model_.settings;
@@ -22,60 +25,66 @@ bool FirstContact::linkIsMade() const {
 bool FirstContact::stateIncomplete() const { return !StatePictureComplete(model_); }
 
 void FirstContact::askEverything() {
+    // Clients that were told "ready" hold the picture as it stands: what the
+    // answer changes must reach them (a second request during the re-read
+    // keeps the picture they hold).
+    const bool served = model_.SwitcherDataReady && !model_.AwaitingSwitcherData && !model_.settings.QBootMode;
     // A request for everything: mask words 1, 0, 0; parameters 0x3FFF and 0.
     DispatchInfoRequest(model_, io_, RequestWords(1, 0, 0, 0, 0), kRequestParameterNone, 0);
     watchAnswer();
-    reasks_ = 0;
+    episode_.reasks = 0;
+    episode_.unanswered = 0;
     if (linkIsMade()) {
         owed_ = false;
         model_.SwitcherReconnected = false;
     }
+    if (served && !reread_.on) {
+        reread_.on = true;
+        reread_.before.take(model_.state);
+    }
+    reread_.ticksWithoutBytes = 0;
 }
 
 void FirstContact::watchAnswer() {
-    ticksSinceAsked_ = 0;
-    answerStarted_ = false;
-    ticksWithoutAnswer_ = 0;
-    heardWithoutAnswer_ = false;
-    foreignSinceAsked_ = false;
-    outstanding_ = model_.requests.InfoRequestMask;
-    pollsOut_ = 0;
-    pollsBeforeAnswer_ = 0;
-    pollAnsweredAfterAnswer_ = false;
+    answer_ = AnswerWatch();
+    answer_.outstanding = model_.requests.InfoRequestMask;
 }
 
-void FirstContact::pollSent() { pollsOut_ = std::min(pollsOut_ + 1, kMostPollsCounted); }
+void FirstContact::pollSent() { answer_.pollsOut = std::min(answer_.pollsOut + 1, kMostPollsCounted); }
 
 bool FirstContact::answersPollAfterAnswer() {
     // A poll answer the count does not hold (a poll sent before the
     // requests out, or answered twice) tells nothing.
-    if (pollsOut_ == 0) return false;
-    --pollsOut_;
-    if (pollsBeforeAnswer_ == 0) return true;
-    --pollsBeforeAnswer_;
+    if (answer_.pollsOut == 0) return false;
+    --answer_.pollsOut;
+    if (answer_.pollsBeforeAnswer == 0) return true;
+    --answer_.pollsBeforeAnswer;
     return false;
 }
 
 void FirstContact::noteNewRequests() {
     const RequestWords now = model_.requests.InfoRequestMask;
-    if (now.without(outstanding_).any()) watchAnswer();
-    outstanding_ = now;
+    if (now.without(answer_.outstanding).any()) watchAnswer();
+    answer_.outstanding = now;
 }
 
 void FirstContact::decoded(const SwitcherRead& read) {
     noteNewRequests();
-    if (read.foreign > 0) foreignSinceAsked_ = true;
+    if (read.foreign > 0) answer_.foreign = true;
     // A message growing is the switcher talking, and as far as anyone can
-    // tell, answering.
-    const bool grew = read.arriving > arriving_;
-    arriving_ = read.arriving;
+    // tell, answering: it clears the missed polls of the tick it falls in.
+    const bool grew = read.arriving > arriving_.bytes;
+    arriving_.bytes = read.arriving;
+    if (grew) {
+        arriving_.grewSinceTick = true;
+        model_.SwitcherLinkFlags[2] = 0;
+    }
     const bool answering = grew || read.message == SwitcherRead::Message::Answer || read.completed.any();
-    if (grew) talkedSinceTick_ = true;
     if (answering) {
-        answerSinceTick_ = true;
-        answerStarted_ = true;
-        pollsBeforeAnswer_ = pollsOut_;
-        pollAnsweredAfterAnswer_ = false;
+        sinceTick_.answer = true;
+        answer_.started = true;
+        answer_.pollsBeforeAnswer = answer_.pollsOut;
+        answer_.pollAnsweredAfter = false;
         // What is missing is asked again only once its answer stopped
         // arriving, not counted from the time of the request.
         if (!model_.AwaitingSwitcherData) ReloadRequestCountdown(model_);
@@ -93,11 +102,22 @@ void FirstContact::decoded(const SwitcherRead& read) {
 }
 
 void FirstContact::heard(SwitcherRead::Message message) {
-    if (model_.settings.PassThroughMode || model_.settings.DemoMode) return;
+    if (model_.settings.PassThroughMode) return;
+    // The switcher is there: the link counts as up, no poll as missed, and
+    // its poll answer ends the watchdog's hold during a module upgrade.
+    if (message == SwitcherRead::Message::PollAnswer) model_.SuspendPollWatchdog = false;
+    std::array<int, 3>& flags = model_.SwitcherLinkFlags;
+    if (flags[0] != 1 || flags[1] != 1 || flags[2] != 0) {
+        if (link_)
+            link_->switcherHeard();  // Show_Connect(True): the flags, and the window's tooltip
+        else
+            flags = {1, 1, 0};  // first contact without a link object
+    }
+    if (model_.settings.DemoMode) return;
     const bool pollAfterAnswer = message == SwitcherRead::Message::PollAnswer && answersPollAfterAnswer();
-    const bool afterSilence = silentTicks_ >= kSilentTicks;
-    silentTicks_ = 0;
-    heardSinceTick_ = true;
+    const bool afterSilence = silence_.over();
+    silence_.ticks = 0;
+    sinceTick_.heard = true;
     const bool wasAwaiting = model_.AwaitingSwitcherData;
     if (wasAwaiting) {
         model_.AwaitingSwitcherData = false;
@@ -116,26 +136,29 @@ void FirstContact::heard(SwitcherRead::Message message) {
     // the rest of the answer would have come before it, or right after it
     // (a switcher answers polls between the messages of a long answer).
     // Judged at the next switcher tick.
-    if (pollAfterAnswer && !wasAwaiting) pollAnsweredAfterAnswer_ = true;
+    if (pollAfterAnswer && !wasAwaiting) answer_.pollAnsweredAfter = true;
 }
 
 void FirstContact::answerStopped() {
-    // The first re-ask goes at once; each later one waits twice as long as
-    // the one before (up to the family's poll limit), unless nothing of the
-    // answer came and bytes of no switcher message did: line noise may have
-    // taken it. (The start of a message a cut answer left is such bytes
-    // too, but then the answer had begun.)
+    // An answer that came (damaged, cut, or short) is asked again at once:
+    // the switcher answers, and what came whole is kept. Only a request no
+    // byte answered waits before it is asked again, twice as long each time
+    // (up to the family's poll limit): line noise may have taken it, or the
+    // switcher is busy.
+    if (answer_.started || answer_.foreign) episode_.unanswered = 0;
     const int limit = std::max<int>(kStoppedTicks, model_.state.PollRetryLimit);
-    const int wait = reasks_ == 0 ? 0 : std::min(kStoppedTicks << std::min(reasks_ - 1, 16), limit);
-    if (ticksSinceAsked_ < wait) return;
-    if (reasks_ > 0 && !incompleteTold_ && link_) {
-        incompleteTold_ = true;
+    const int wait =
+        episode_.unanswered == 0 ? 0 : std::min(kStoppedTicks << std::min(episode_.unanswered - 1, 16), limit);
+    if (answer_.ticksSinceAsked < wait) return;
+    if (episode_.reasks > 0 && !episode_.told && link_) {
+        episode_.told = true;
         link_->tellAboutSwitcher(QStringLiteral(" has not sent all of its state though asked again: missing ") +
                                  missingParts());
     }
+    if (!answer_.started && !answer_.foreign) ++episode_.unanswered;
     ResendOutstandingRequests(model_, io_);
     ReloadRequestCountdown(model_);
-    if (answerStarted_ || !foreignSinceAsked_ || reasks_ == 0) ++reasks_;
+    ++episode_.reasks;
     watchAnswer();
 }
 
@@ -156,14 +179,11 @@ QString FirstContact::missingParts() const {
 
 void FirstContact::linkMade() {
     owed_ = true;
-    silentTicks_ = 0;
-    bytesSinceTick_ = false;
-    arriving_ = 0;
-    answerStarted_ = false;
-    foreignSinceAsked_ = false;
-    ticksSinceAsked_ = 0;
-    ticksWithoutAnswer_ = 0;
-    reasks_ = 0;
+    silence_ = Silence();
+    arriving_ = Arriving();
+    watchAnswer();
+    episode_.reasks = 0;
+    episode_.unanswered = 0;
     if (model_.settings.DemoMode) return;
     model_.AwaitingSwitcherData = true;
     if (heldBack()) return;
@@ -183,45 +203,102 @@ void FirstContact::linkClosed() {
     model_.AwaitingSwitcherData = true;
     model_.SwitcherReconnected = true;
     owed_ = true;
-    arriving_ = 0;
+    arriving_ = Arriving();
+    // Clients are told "not ready" from now on: they load again once it is
+    // whole.
+    reread_.on = false;
+    reread_.clientsNotReady = false;
+    reread_.before.drop();
 }
 
 bool FirstContact::judgeState() {
     const bool whole = StatePictureComplete(model_);
     if (whole) {
         model_.SwitcherDataReady = true;
-        reasks_ = 0;
-        if (incompleteTold_) {
-            incompleteTold_ = false;
-            if (link_) link_->tellAboutSwitcher(QStringLiteral(" has sent all of its state"));
-        }
+        const bool told = std::exchange(episode_, Episode()).told;
+        if (told && link_) link_->tellAboutSwitcher(QStringLiteral(" has sent all of its state"));
+        if (reread_.on) rereadWhole();
     }
     if (model_.settings.QBootMode) model_.SwitcherDataReady = true;
     return whole;
 }
 
-bool FirstContact::switcherTick() {
-    const bool pollSaysStopped = std::exchange(pollAnsweredAfterAnswer_, false);
-    silentTicks_ = bytesSinceTick_ ? 0 : silentTicks_ + 1;
-    bytesSinceTick_ = false;
-    talkedLastTick_ = talkedSinceTick_;
-    talkedSinceTick_ = false;
-    if (answerSinceTick_) {
-        ticksWithoutAnswer_ = 0;
-        heardWithoutAnswer_ = false;
-    } else {
-        ++ticksWithoutAnswer_;
-        heardWithoutAnswer_ = heardWithoutAnswer_ || heardSinceTick_;
+void FirstContact::rereadSilent() {
+    reread_.clientsNotReady = true;
+    // They load the whole picture again once it is whole: nothing to hold
+    // against it.
+    reread_.before.drop();
+    model_.SwitcherDataReady = false;
+    if (!link_) return;
+    episode_.told = true;
+    link_->tellAboutSwitcher(QStringLiteral(" has not sent its state for ") +
+                             QString::number(reread_.ticksWithoutBytes) +
+                             QStringLiteral(" s: clients are told not ready until it has; missing ") + missingParts());
+}
+
+void FirstContact::rereadWhole() {
+    const bool held = reread_.before.held();
+    const PictureChanges changes = held ? reread_.before.changesTo(model_.state) : PictureChanges();
+    reread_.on = false;
+    reread_.clientsNotReady = false;
+    reread_.before.drop();
+    if (!changes.any()) return;
+    // The crosspoints that changed go to every client as maps, as takes do:
+    // one map for each run of neighbouring outputs.
+    const std::vector<int>& outputs = changes.outputs;
+    for (size_t i = 0; i < outputs.size();) {
+        size_t end = i + 1;
+        while (end < outputs.size() && outputs[end] == outputs[end - 1] + 1) ++end;
+        const QByteArray map = BuildClientCrosspointMap(model_, io_.log, outputs[i], static_cast<int>(end - i));
+        if (!map.isEmpty()) io_.clients.SendToAllClients(map);
+        i = end;
     }
-    answerSinceTick_ = false;
-    heardSinceTick_ = false;
+    // No client message carries a change of the other tables unasked to
+    // every client: each is told "not ready" at its next poll, and "ready"
+    // at the polls after it, so that it loads the picture again.
+    if (changes.otherTables)
+        for (ClientInfo& c : model_.ClientTable)
+            if (c.InUse && c.Admitted) c.ReloadOwed = true;
+    io_.log.LogSwitcherEvent(QStringLiteral("Switcher State Changed: ") + QString::number(outputs.size()) +
+                             QStringLiteral(" Crosspoints Sent") +
+                             (changes.otherTables ? QStringLiteral(", Clients Told To Load Again") : QString()));
+}
+
+bool FirstContact::switcherTick() {
+    const bool pollSaysStopped = std::exchange(answer_.pollAnsweredAfter, false);
+    // The silence, and the message arriving: a pause inside a message is
+    // the switcher talking, for up to kPauseTicks ticks.
+    if (silence_.byteSinceTick) {
+        silence_.ticks = 0;
+    } else {
+        if (silence_.ticks == 0) silence_.inMessage = arriving_.bytes > 0;
+        ++silence_.ticks;
+    }
+    silence_.byteSinceTick = false;
+    if (arriving_.grewSinceTick)
+        arriving_.quietTicks = 0;
+    else if (arriving_.bytes > 0)
+        ++arriving_.quietTicks;
+    arriving_.talking = arriving_.grewSinceTick || (arriving_.bytes > 0 && arriving_.quietTicks <= kPauseTicks);
+    arriving_.grewSinceTick = false;
+    // The answer to the requests out, and a re-read's.
+    if (sinceTick_.answer) {
+        answer_.ticksWithout = 0;
+        answer_.heardWithout = false;
+        reread_.ticksWithoutBytes = 0;
+    } else {
+        ++answer_.ticksWithout;
+        answer_.heardWithout = answer_.heardWithout || sinceTick_.heard;
+        if (reread_.on) ++reread_.ticksWithoutBytes;
+    }
+    sinceTick_ = SinceTick();
     noteNewRequests();
-    ++ticksSinceAsked_;
+    ++answer_.ticksSinceAsked;
 
     if (!model_.SwitcherDataReady && model_.AwaitingSwitcherData) {
         // A message is arriving: the switcher talks, and a request now would
         // only start its answer again.
-        if (talkedLastTick_) return true;
+        if (arriving_.talking) return true;
         // Full request and poll alternate, full request first.
         if (FirstContactToggle) {
             FirstContactToggle = false;
@@ -240,11 +317,17 @@ bool FirstContact::switcherTick() {
         FirstContactToggle = true;
         return true;
     }
+    if (model_.AwaitingSwitcherData || !stateIncomplete() || heldBack() || !linkIsMade()) return false;
+    // A re-read whose answer brought no byte for the family's poll limit,
+    // the switcher answering polls or not: clients hold a picture the
+    // switcher may no longer have. One that streams leaves them as they are.
+    if (reread_.on && !reread_.clientsNotReady &&
+        reread_.ticksWithoutBytes >= std::max<int>(1, model_.state.PollRetryLimit))
+        rereadSilent();
     // The switcher answered a poll sent after the answer's last byte and
     // sent no more of it, or it speaks but no byte of the answer came for a
     // while.
-    const bool stopped = pollSaysStopped || (ticksWithoutAnswer_ >= kStoppedTicks && heardWithoutAnswer_);
-    if (!model_.AwaitingSwitcherData && stopped && answerDue() && stateIncomplete() && !heldBack() && linkIsMade())
-        answerStopped();
+    const bool stopped = pollSaysStopped || (answer_.ticksWithout >= kStoppedTicks && answer_.heardWithout);
+    if (stopped && answerDue()) answerStopped();
     return false;
 }

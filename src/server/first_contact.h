@@ -2,6 +2,7 @@
 #include <QString>
 
 #include "model/family/switcher_decoding.h"
+#include "model/picture_changes.h"
 
 struct Model;
 struct Ports;
@@ -13,6 +14,9 @@ class FirstContactLink {
 public:
     // Whether the serial port is open.
     virtual bool serialPortOpen() const = 0;
+    // A whole message of the switcher's own came: the link counts as up and
+    // no poll as missed. The one place where the switcher is declared there.
+    virtual void switcherHeard() = 0;
     // The switcher was heard for the first time since the link was made,
     // lost or gone: an outage told ends.
     virtual void switcherAnswers() = 0;
@@ -32,13 +36,20 @@ protected:
 //    (SwitcherRead) and by the link with the bytes it read; it frames
 //    nothing itself;
 //  - the model's AwaitingSwitcherData, SwitcherDataReady and
-//    SwitcherReconnected are written here only (and at start-up);
-//  - every link made, and a switcher heard after two silent switcher ticks,
-//    is asked for everything; what an answer left missing is asked again
-//    once the answer stopped; a state still incomplete after that is one
-//    notice line until it is whole;
-//  - bytes of a message still arriving are the switcher talking: nothing is
-//    asked and no poll is counted as missed meanwhile;
+//    SwitcherReconnected are written here only (and at start-up); a whole
+//    message of the switcher's own declares the link up (through the link),
+//    and bytes of a message arriving clear the missed polls;
+//  - every link made, and a switcher heard after a silence, is asked for
+//    everything; what an answer left missing is asked again once the answer
+//    stopped; a state still incomplete after that is one notice line until
+//    it is whole;
+//  - bytes of a message still arriving, with pauses of up to kPauseTicks
+//    switcher ticks, are the switcher talking: nothing is asked and no poll
+//    is counted as missed meanwhile;
+//  - a re-read of a picture clients were served reaches them once it is
+//    whole (what changed is sent, or they are told "not ready" once so that
+//    they load again); a re-read that brings no byte of its answer for the
+//    family's poll limit turns them "not ready" until the picture is whole;
 //  - nothing is asked in demonstration, emergency or pass-through mode,
 //    during a module upgrade, or while no link is made.
 // Needs the model and the ports in most members; the link through
@@ -48,6 +59,9 @@ public:
     // Switcher ticks without a byte from the link after which its next
     // message counts as after a silence.
     static constexpr int kSilentTicks = 2;
+    // Switcher ticks a message that is arriving may pause and still be the
+    // switcher talking (neither a silence nor a missed poll).
+    static constexpr int kPauseTicks = 2;
     // Switcher ticks without a byte of an answer, the switcher heard
     // meanwhile, after which the answer counts as stopped.
     static constexpr int kStoppedTicks = 2;
@@ -65,7 +79,7 @@ public:
 
     // --- The link ---
     // Bytes read from it (not in pass-through mode).
-    void bytesArrived() { bytesSinceTick_ = true; }
+    void bytesArrived() { silence_.byteSinceTick = true; }
     // A TCP connection made or the serial port opened: the wait starts
     // again and everything is asked for on it (at once for a family that
     // asks on connect, RequestRules::AsksOnConnect; else at the next
@@ -81,6 +95,9 @@ public:
     // The poll went to the switcher (the poll cycle's, or first contact's
     // own).
     void pollSent();
+    // The request countdown sent again what is outstanding: its answer is
+    // watched from now (one request at a time, not a re-ask beside it).
+    void requestsResent() { watchAnswer(); }
 
     // --- The decode turn ---
     // One call of the family's reader took this.
@@ -95,9 +112,10 @@ public:
     // the alternation, or a message is arriving while nothing was heard),
     // and the poll cycle polls no more.
     bool switcherTick();
-    // Bytes of a message arrived in the switcher tick period just ended:
-    // the switcher is talking, so an unanswered poll is no silence.
-    bool switcherTalking() const { return talkedLastTick_; }
+    // The switcher is talking: a message grew in the tick period just
+    // ended, or one is arriving and has paused for no more than kPauseTicks
+    // ticks. An unanswered poll is then no silence.
+    bool switcherTalking() const { return arriving_.talking; }
 
     // The alternation of first contact: a poll is next (else a request for
     // everything). Starts False.
@@ -122,11 +140,19 @@ private:
     // kStoppedTicks when bytes of no switcher message came: line noise may
     // have taken it).
     bool answerDue() const {
-        return answerStarted_ || ticksSinceAsked_ >= (foreignSinceAsked_ ? kStoppedTicks : kUnansweredTicks);
+        return answer_.started || answer_.ticksSinceAsked >= (answer_.foreign ? kStoppedTicks : kUnansweredTicks);
     }
     // The answer to the requests out stopped with the state incomplete.
     void answerStopped();
-    // What of the state is missing, for its notice line.
+    // Takes the poll answer just heard off the count: true when it answers
+    // a poll sent after the last byte of the answer.
+    bool answersPollAfterAnswer();
+    // A re-read's answer brought no byte for the family's poll limit:
+    // clients are told "not ready" until the picture is whole.
+    void rereadSilent();
+    // The re-read is whole: what changed reaches the clients.
+    void rereadWhole();
+    // What of the state is missing, for its notice lines.
     QString missingParts() const;
 
     Model& model_;
@@ -134,49 +160,71 @@ private:
     FirstContactLink* link_ = nullptr;
     // A link was made that has not had its request for everything.
     bool owed_ = false;
-    // Silence watch: a byte came since the last switcher tick; ticks in a
-    // row without one.
-    bool bytesSinceTick_ = false;
-    int silentTicks_ = 0;
-    // Since the last switcher tick: bytes of an answer came (a whole answer
-    // or a message growing), a whole message of the switcher's came, a
-    // message grew (and in the tick period before). The size of the message
-    // arriving at the last call.
-    bool answerSinceTick_ = false;
-    bool heardSinceTick_ = false;
-    bool talkedSinceTick_ = false;
-    bool talkedLastTick_ = false;
-    qsizetype arriving_ = 0;
-    // The requests out: switcher ticks since they went, whether any byte of
-    // an answer came since, ticks in a row without one and whether the
-    // switcher was heard in them, re-asks made since a request for
-    // everything, and whether bytes of no switcher message came since.
-    int ticksSinceAsked_ = 0;
-    bool answerStarted_ = false;
-    int ticksWithoutAnswer_ = 0;
-    bool heardWithoutAnswer_ = false;
-    int reasks_ = 0;
-    bool foreignSinceAsked_ = false;
-    RequestWords outstanding_;
-    // The state was found incomplete after it was asked again (told once,
-    // until it is whole).
-    bool incompleteTold_ = false;
-    // Polls sent and not yet answered (as counted since the requests out
-    // went), and how many of them went before the last byte of an answer
-    // came: the switcher answers those first, between two messages of its
-    // answer (a long message holds them back), and such a poll answer says
-    // nothing of where the answer ends. Polls lost on the way are counted
-    // as out until the next request: a later poll answer counts for an
-    // earlier poll, which only delays the judgement.
+
+    // The silence watch: a switcher heard after a silence may have
+    // restarted, and is asked for everything.
+    struct Silence {
+        bool byteSinceTick = false;  // a byte came since the last switcher tick
+        int ticks = 0;               // switcher ticks in a row without one
+        bool inMessage = false;      // it began while a message was arriving: a pause inside it
+        // Heard now, after a silence (a pause of up to kPauseTicks inside a
+        // message is none).
+        bool over() const { return ticks >= kSilentTicks && !(inMessage && ticks <= kPauseTicks); }
+    } silence_;
+
+    // The message arriving at the front of the switcher's buffer.
+    struct Arriving {
+        qsizetype bytes = 0;         // its size at the reader's last call (0: none)
+        bool grewSinceTick = false;  // it grew since the last switcher tick
+        int quietTicks = 0;          // switcher ticks since it last grew
+        bool talking = false;        // judged at the last switcher tick (switcherTalking)
+    } arriving_;
+
+    // What came since the last switcher tick (rolled over at each tick).
+    struct SinceTick {
+        bool answer = false;  // bytes of an answer: a whole answer, a message growing, a part completed
+        bool heard = false;   // a whole message of the switcher's
+    } sinceTick_;
+
+    // The answer to the requests out, watched from when they went.
+    struct AnswerWatch {
+        RequestWords outstanding;  // the codes outstanding as last looked at
+        int ticksSinceAsked = 0;
+        bool started = false;       // a byte of an answer came
+        int ticksWithout = 0;       // switcher ticks in a row without one
+        bool heardWithout = false;  // the switcher was heard in them
+        bool foreign = false;       // bytes of no switcher message came
+        // Polls sent and not yet answered, and how many of them went before
+        // the last byte of an answer came: the switcher answers those first,
+        // between two messages of its answer (a long message holds them
+        // back), and such a poll answer says nothing of where the answer
+        // ends. Polls lost on the way are counted as out until the next
+        // request: a later poll answer counts for an earlier poll, which
+        // only delays the judgement.
+        int pollsOut = 0;
+        int pollsBeforeAnswer = 0;
+        // A poll sent after the last byte of the answer was answered, and no
+        // byte of the answer came since: unless one comes before the next
+        // switcher tick, the answer stopped.
+        bool pollAnsweredAfter = false;
+    } answer_;
     static constexpr int kMostPollsCounted = 64;
-    int pollsOut_ = 0;
-    int pollsBeforeAnswer_ = 0;
-    // Takes the poll answer just heard off the count: true when it answers
-    // a poll sent after the last byte of the answer.
-    bool answersPollAfterAnswer();
-    // A poll sent after the last byte of the answer was answered, and no
-    // byte of the answer came since: unless one comes before the next
-    // switcher tick, the answer stopped (the rest would have come first, or
-    // right after it).
-    bool pollAnsweredAfterAnswer_ = false;
+
+    // The state incomplete after it was asked again: the re-asks made, and
+    // those in a row that no byte answered (each waits twice as long as the
+    // one before); told once until it is whole.
+    struct Episode {
+        int reasks = 0;
+        int unanswered = 0;
+        bool told = false;
+    } episode_;
+
+    // A re-read of a picture clients were served (the switcher asked for
+    // everything while they were told "ready").
+    struct Reread {
+        bool on = false;
+        int ticksWithoutBytes = 0;     // switcher ticks in a row without a byte of its answer
+        bool clientsNotReady = false;  // it stayed silent: clients told "not ready"
+        PictureBefore before;          // the picture clients hold
+    } reread_;
 };

@@ -3,6 +3,7 @@
 #include <QFile>
 #include <QPointer>
 
+#include "base/bytes.h"
 #include "model/family/switcher_requests.h"
 #include "server/connections.h"
 #include "server/console_listeners.h"
@@ -21,7 +22,7 @@
 namespace {
 
 // The keep-alive a client gets, and the poll the switcher gets: one byte.
-const QByteArray msgPoll(1, '\xF5');
+const QByteArray kPollMessage(1, static_cast<char>(msgPoll));
 
 bool MasksDifferFromShown(const RequestMasks& m) { return m.InfoRequestMask != m.ShownRequestMask; }
 
@@ -174,7 +175,7 @@ void PollCycle::clientPhase(QString& location) {
         if (client->IdleSeconds <= kClientIdleTimeoutSeconds) {
             // Panels and the later device types get the keep-alive every other second only.
             const bool panelOffSecond = client->ClientType >= kFirstPanelClientType && client->IdleSeconds % 2 != 0;
-            if (client->InUse && client->Admitted && !panelOffSecond) ctx.sends.SendToClient(msgPoll, slot);
+            if (client->InUse && client->Admitted && !panelOffSecond) ctx.sends.SendToClient(kPollMessage, slot);
         } else {
             const int idle = client->IdleSeconds;
             if (ctx.connections && ctx.connections->isConnected(Connections::ClientPort, slot)) {
@@ -204,17 +205,19 @@ void PollCycle::switcherPhase(QString& location) {
         }
 
         if (ctx.model.settings.DemoMode) {
-            ctx.model.SwitcherLinkFlags[0] = 1;
-            ctx.model.SwitcherLinkFlags[1] = 1;
+            // The simulated switcher is always there.
+            Show_Connect(ctx, true);
         } else {
-            if (!ctx.model.AwaitingSwitcherData) RunRequestCountdown(ctx.model, ctx.io);
+            // The countdown's re-send and first contact's re-ask never go
+            // out on the same tick: the answer is watched from the re-send.
+            if (!ctx.model.AwaitingSwitcherData && RunRequestCountdown(ctx.model, ctx.io))
+                ctx.firstContact.requestsResent();
             const bool usedTick = ctx.firstContact.switcherTick();
             // A link that is made but has not been heard from is told once
             // it stays silent past the family's limit; a message arriving is
             // no silence.
-            if (ctx.model.AwaitingSwitcherData && !ctx.model.settings.PassThroughMode && ctx.switcherLink &&
-                !ctx.firstContact.switcherTalking())
-                ctx.switcherLink->switcherTickUnheard();
+            if (ctx.model.AwaitingSwitcherData && !ctx.model.settings.PassThroughMode && ctx.switcherLink)
+                ctx.switcherLink->switcherTickUnheard(ctx.firstContact.switcherTalking());
             if (usedTick) return;
             ctx.io.family().requests().Poll(ctx.model, ctx.io);
             ctx.firstContact.pollSent();

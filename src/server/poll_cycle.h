@@ -13,9 +13,12 @@
 // pass-through mode), tick 3 serves the switcher (completeness and first
 // contact, server/first_contact.h; re-sends, polls, the link watchdog, the word-5 version gate). So
 // "a second" is one cycle of four ticks. The watchdog counts a missed poll
-// only while the server has caught up with the switcher's bytes: behind a
-// backlog (read and not decoded, or not read) the answer may still come, and
-// dropping a link that is sending would throw away what it sent. A switcher
+// only while the server has caught up with the switcher's bytes and no
+// message of the switcher's is arriving (first contact's switcherTalking: a
+// pause of up to two switcher ticks inside one is the switcher talking):
+// behind a backlog (read and not decoded, or not read) or a message the
+// answer may still come, and dropping a link that is sending would throw
+// away what it sent. A switcher
 // that stays silent past the family's limit (never heard since the link was
 // made, or declared lost by the watchdog) is told once per outage
 // (SwitcherLink::switcherSilent).

@@ -15,7 +15,6 @@
 #include "server/send_ops.h"
 #include "server/server_context.h"
 #include "server/server_slice.h"
-#include "server/switcher_link.h"
 #include "storage/event_lines.h"
 #include "storage/logs.h"
 #include "storage/quorrel.h"
@@ -328,11 +327,6 @@ void ServerStateEvents::GainChanged(Model& model, Ports& io, int stage, int chan
 
 void ServerStateEvents::ChannelOnOffChanged(Model& model, Ports& io, int channel, int console, int state) {
     fanOut([&](StateEvents& s) { s.ChannelOnOffChanged(model, io, channel, console, state); });
-}
-
-void ServerStateEvents::LinkChanged(Model& model, Ports& io, bool up) {
-    fanOut([&](StateEvents& s) { s.LinkChanged(model, io, up); });
-    Show_Connect(ctx_, up);
 }
 
 void ServerStateEvents::ProfileNameChanged(Model& model, Ports& io) {

@@ -207,7 +207,6 @@ public:
     void InhibitsChanged(Model& model, Ports& io, int firstOutput, int count) override;
     void GainChanged(Model& model, Ports& io, int stage, int channel) override;
     void ChannelOnOffChanged(Model& model, Ports& io, int channel, int console, int state) override;
-    void LinkChanged(Model& model, Ports& io, bool up) override;
     void ProfileNameChanged(Model& model, Ports& io) override;
 
 private:

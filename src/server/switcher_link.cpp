@@ -170,24 +170,17 @@ void SwitcherLink::serialEvent(int code) {
         LightLamp(ctx_, ServerView::SwitcherReceiveLamp);
         QByteArray data;
         const bool passThrough = ctx_.model.settings.PassThroughMode;
-        // Several chunks of one burst are handled in this one event.
+        // Several chunks of one burst are handled in this one event. What
+        // the switcher says is judged by its family's reader (first
+        // contact): no byte declares the link up here.
         while (MSComm1_->inBufferCount() > 0) {
             const QByteArray chunk = passThrough ? MSComm1_->input() : screened(MSComm1_->input());
-            if (chunk.isEmpty()) continue;        // an echo, or a peer that is no switcher
-            ctx_.model.SwitcherLinkFlags[2] = 0;  // any serial data counts as an answer
-            data += chunk;
-            if (static_cast<uint8_t>(chunk[0]) == msgAck) {
-                Show_Connect(ctx_, true);
-                ctx_.model.SwitcherLinkFlags[0] = 1;
-                ctx_.model.SwitcherLinkFlags[1] = 1;
-                ctx_.model.SwitcherLinkFlags[2] = 0;
-                ctx_.model.SuspendPollWatchdog = false;
-            }
+            data += chunk;  // empty: an echo, or a peer that is no switcher
         }
         if (passThrough) {
             RelayToClients(ctx_, data);
         } else if (!data.isEmpty()) {
-            ctx_.model.SwitcherRxBuffer.append(data);
+            appendFromSwitcher(data);
             StartSwitcherDecode(ctx_);
         }
     });
@@ -226,9 +219,10 @@ void SwitcherLink::switcherSilent(int seconds) {
                (bytesUnheard_ ? QStringLiteral(": it sends no switcher messages") : QString()));
 }
 
-void SwitcherLink::switcherTickUnheard() {
+void SwitcherLink::switcherTickUnheard(bool talking) {
     const bool made = ctx_.model.settings.SwitcherLinkIsIP == 1 ? ctx_.model.SwitcherTcpConnected : MSComm1_->isOpen();
-    if (!made) {
+    // A message arriving is the switcher talking: the count starts anew.
+    if (!made || talking) {
         unheardTicks_ = 0;
         return;
     }
@@ -245,6 +239,20 @@ void SwitcherLink::linkMade() {
     echoWatch_.clear();
     // Pass-through has no "Switcher Connection": the link made ends the outage.
     if (ctx_.model.settings.PassThroughMode) outageTold_ = false;
+}
+
+void SwitcherLink::switcherHeard() { Show_Connect(ctx_, true); }
+
+void SwitcherLink::appendFromSwitcher(const QByteArray& bytes) {
+    QByteArray& buffer = ctx_.model.SwitcherRxBuffer;
+    // Bytes that no family can cut into messages (a message that never
+    // ends) cannot grow the buffer without bound: it is thrown away whole.
+    if (buffer.size() + bytes.size() > ctx_.io.family().traits().BufferLimit()) {
+        buffer = QByteArray();
+        ctx_.io.log.LogCondition(QStringLiteral("Buffer Overflow"), ctx_.io.family().traits().ReaderCategory());
+        return;
+    }
+    buffer.append(bytes);
 }
 
 void SwitcherLink::switcherAnswers() {
@@ -288,7 +296,7 @@ void SwitcherLink::wscktSwitcher_Read(qint64) {
                 if (passThrough)
                     collected += chunk;
                 else
-                    ctx_.model.SwitcherRxBuffer.append(screened(chunk));
+                    appendFromSwitcher(screened(chunk));
             },
             error);
         if (error != 0) {

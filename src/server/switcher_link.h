@@ -18,13 +18,17 @@
 //                         (server/first_contact.h)
 //   SwitcherLinkFlags     [0] 1 while the link counts as up, [1] 1 when the
 //                         switcher answered since the last poll, [2] polls
-//                         missed in a row (the poll cycle counts)
+//                         missed in a row (the poll cycle counts; a whole
+//                         message of the switcher's, or bytes of one
+//                         arriving, clear it: first contact)
 //   SwitcherTcpConnected  the TCP connection is up
 //   SwitcherReconnected   the link was dropped or lost (or the server was
 //                         disabled): the link made again is asked for
 //                         everything
 //   ReconnectCountdown    poll ticks until the next TCP connection attempt
-// Show_Connect is the one place where the link is declared up or lost.
+// Show_Connect is the one place where the link is declared up or lost; the
+// link is declared up only when first contact hears a whole message of the
+// switcher's own (FirstContactLink::switcherHeard).
 //
 // Everything runs on the event-loop thread. No function here turns the event
 // loop or waits for a peer (sends go to output queues, server/send_ops.h).
@@ -74,10 +78,10 @@ public:
     // A serial-port event: 2 data received; codes below 8 other line events
     // (ignored); 1006 overrun, 1008 receive buffer overflow, others errors
     // (one error-log line each). An event that finds bytes waiting is handled
-    // as data. Serial data resets the missed-poll count, and a chunk
-    // starting with the poll answer 0xF4 declares the link up at once. A
-    // port that failed and closed itself (the device went away) leaves the
-    // link gone (linkGone).
+    // as data: to the switcher's buffer (appendFromSwitcher), where the
+    // family's reader judges it as it judges TCP data. A port that failed
+    // and closed itself (the device went away) leaves the link gone
+    // (linkGone).
     // Failure: "Error Receiving Data from Switcher(Comm n)" / "Serial Error".
     void MSComm1_OnComm(int code);
     // The connection started by ConnectSwitcher is up: SwitcherTcpConnected,
@@ -86,11 +90,12 @@ public:
     // message it left is dropped: DecodeTimers::switcherConnected) and first
     // contact starts on it (FirstContact::linkMade: everything is asked for).
     void wscktSwitcher_Connect();
-    // Reads everything waiting (the frame reader tells which bytes are the
-    // switcher's messages). TCP data does not reset the missed-poll count
-    // (only the poll answer, through the frame reader, does; the watchdog
-    // holds the count while the switcher's bytes wait for the server). Failure: "Switcher Message Data Error" / "TCP/IP
-    // Message Error"; a read error "Socket Error #<n>(Switcher Socket)".
+    // Reads everything waiting into the switcher's buffer (appendFromSwitcher;
+    // the family's reader tells which bytes are the switcher's messages, and
+    // first contact what they mean for the link; the watchdog holds the
+    // missed-poll count while the switcher's bytes wait for the server).
+    // Failure: "Switcher Message Data Error" / "TCP/IP Message Error"; a read
+    // error "Socket Error #<n>(Switcher Socket)".
     void wscktSwitcher_Read(qint64 dataLength);
     // The switcher closed the connection: the socket is closed, the state
     // counts as incomplete, ReconnectCountdown 0 (retry at the next poll
@@ -127,15 +132,19 @@ public:
     void switcherSilent(int seconds);
     // A switcher tick of the poll cycle while nothing has been heard since
     // the link was made (or since it was lost): counts towards the family's
-    // limit, after which the switcher is told silent. Nothing while the link
-    // is not made (that outage is told as not made).
-    void switcherTickUnheard();
+    // limit, after which the switcher is told silent; a message arriving
+    // (talking) starts the count anew. Nothing while the link is not made
+    // (that outage is told as not made).
+    void switcherTickUnheard(bool talking);
     // The TCP connection is made, or the serial port opened.
     void linkMade();
     // The switcher was heard for the first time since the link was made,
     // lost or gone (server/first_contact.h): the outage ends with its
     // "answers again" line, and the silence watch starts anew.
     void switcherAnswers() override;
+    // A whole message of the switcher's own came (first contact): the link
+    // counts as up, Show_Connect(True).
+    void switcherHeard() override;
     // A notice line of first contact's about the switcher's state, after the
     // switcher's name, in the outage's location column:
     //   Connection Error  Switcher 127.0.0.1 port 3001 has not sent all of its state though asked again: missing
@@ -172,6 +181,11 @@ private:
     // anew. Every byte read while awaited counts for the silence line ("it
     // sends no switcher messages").
     QByteArray screened(const QByteArray& chunk);
+    // Bytes for the family's reader, into SwitcherRxBuffer: a buffer that
+    // would grow beyond the family's limit (FamilyTraits::BufferLimit: bytes
+    // no reader can cut into messages) is thrown away whole, with the line
+    // "Buffer Overflow" in the family's reader category.
+    void appendFromSwitcher(const QByteArray& bytes);
 
     ServerContext& ctx_;
     TcpSocket* wscktSwitcher_;

@@ -94,14 +94,16 @@ struct LinkServer : Server {
     int decodeTicks = 0;
     // The switcher's bytes are collected here instead of being decoded.
     QStringList familyCalls;
-    RecordingFamily family{familyCalls, &ctx.ports.families.FamilyFor(swTolvex)};
+    RecordingFamily family;
 
-    LinkServer() {
+    // The link of a switcher of family `type` (its traits: the buffer's
+    // limit, the reader's category), whose reader records.
+    explicit LinkServer(int type = swTolvex) : family(familyCalls, &ctx.ports.families.FamilyFor(type)) {
         ctx.view = &linkView;
         ctx.history = &history;
         ctx.model.settings.MaxListSize = 1000;
-        ctx.model.settings.SwitcherType = swTolvex;
-        ctx.ports.families.Replace(swTolvex, &family);
+        ctx.model.settings.SwitcherType = static_cast<qint16>(type);
+        ctx.ports.families.Replace(type, &family);
         ctx.BindFamily();
         // What came counts as a switcher message when it is one frame or the
         // poll answer; anything else as bytes of no message.

@@ -285,14 +285,17 @@ TEST(PollCycleSwitcher, PollsAreNotCountedWhileTheSwitchersBytesWaitToBeDecoded)
     EXPECT_EQ(c.ctx.model.SwitcherLinkFlags[0], 1) << "nothing is missed behind a backlog";
 
     // Worked off, with only the start of a message left: the second it
-    // arrived in the switcher talked; from then on polls are missed again,
-    // and the family's limit still holds.
+    // arrived in, and a pause of two switcher ticks after it, the switcher
+    // talked; from then on polls are missed again, and the family's limit
+    // still holds.
     c.ctx.model.SwitcherRxBuffer += bytes({0xFE, 0x04});
     timers.switcherBytesArrived();
     workOff();
     ASSERT_EQ(c.ctx.model.SwitcherRxBuffer, bytes({0xFE, 0x04}));
     c.seconds(1);
     EXPECT_EQ(c.ctx.model.SwitcherLinkFlags[2], 0) << "a message arriving is no silence";
+    c.seconds(2);
+    EXPECT_EQ(c.ctx.model.SwitcherLinkFlags[2], 0) << "nor is a pause of two switcher ticks inside it";
     c.seconds(60);
     EXPECT_EQ(c.ctx.model.SwitcherLinkFlags[2], 60);
     c.seconds(1);

@@ -8,6 +8,9 @@
 #include "server/send_ops.h"
 #include "server/switcher_link.h"
 #include "link_fixture.h"
+#include "model/receive_buffers.h"
+#include "model/settings.h"
+#include "switchers/tolvex/frame_reader.h"
 #include "platform/serial_port.h"
 #include "platform/tcp_socket.h"
 
@@ -19,6 +22,38 @@ const QString kSerialLocation = QStringLiteral("Switcher COM7");
 
 // ---------------------------------------------------------------- TCP link
 
+TEST(SwitcherLinkTcp, ABufferBeyondTheFamilysLongestMessageIsThrownAwayWholeWithOneLine) {
+    struct Case {
+        int type;
+        const char* category;
+        qsizetype limit;
+    };
+    for (const Case& c : {Case{swTolvex, "Tolvex Command Error", kTolvexBufferLimit + 1},
+                          Case{swBrenfo, "Brenfo Switcher Command Error", kMaxRxBufferBytes},
+                          Case{swSaldin, "Saldin Switcher Command Error", kMaxRxBufferBytes}}) {
+        SCOPED_TRACE(c.category);
+        LinkServer s(c.type);
+        // A message that never ends: the reader leaves it where it is.
+        s.family.read = [](Model&, Ports&, QByteArray& rx) {
+            SwitcherRead read;
+            read.arriving = rx.size();
+            return read;
+        };
+        FakeSwitcher sw;
+        ASSERT_TRUE(s.connectTo(sw));
+        // Exactly as much as the buffer may hold stays.
+        sw.send(bytes({0xFD}) + QByteArray(c.limit - 1, '\x01'));
+        ASSERT_TRUE(PumpUntil([&] { return s.ctx.model.SwitcherRxBuffer.size() == c.limit; }));
+        EXPECT_FALSE(s.errorLog().contains(QLatin1String("Buffer Overflow")));
+        // One byte more, and all of it goes.
+        sw.send(QByteArray(1, '\x01'));
+        ASSERT_TRUE(PumpUntil([&] { return s.errorLog().contains(QLatin1String("Buffer Overflow")); }));
+        EXPECT_TRUE(s.ctx.model.SwitcherRxBuffer.isEmpty());
+        EXPECT_EQ(s.errorLog().count(QLatin1String("Buffer Overflow")), 1);
+        EXPECT_TRUE(s.errorLog().contains(QLatin1String(c.category))) << s.errorLog().toStdString();
+    }
+}
+
 TEST(SwitcherLinkTcp, ConnectsReceivesIsDroppedAndReconnects) {
     LinkServer s;
     FakeSwitcher sw;
@@ -26,16 +61,23 @@ TEST(SwitcherLinkTcp, ConnectsReceivesIsDroppedAndReconnects) {
     EXPECT_TRUE(s.hasRow(kLoopbackAddress, QStringLiteral("Switcher IP Connection")));
     EXPECT_TRUE(s.ctx.model.AwaitingSwitcherData);
 
-    // TCP data does not count as a poll answer.
-    s.ctx.model.SwitcherLinkFlags = {1, 0, 5};
+    // Bytes that are no switcher message neither end the wait nor count as
+    // an answer; a whole message of the switcher's own does both.
+    s.ctx.model.SwitcherLinkFlags = {0, 0, 5};
+    const QByteArray noise = bytes({0x01, 0x02, 0x03});
+    sw.send(noise);
+    ASSERT_TRUE(PumpUntil([&] { return s.decoded.size() == noise.size(); }));
+    EXPECT_TRUE(s.ctx.model.AwaitingSwitcherData);
+    EXPECT_EQ(s.ctx.model.SwitcherLinkFlags, (std::array<int, 3>{0, 0, 5}));
     sw.send(SomeFrame());
-    ASSERT_TRUE(PumpUntil([&] { return s.decoded.size() == SomeFrame().size(); }));
-    EXPECT_EQ(hex(s.decoded), hex(SomeFrame())) << "the bytes reach the switcher decode tick unchanged";
+    ASSERT_TRUE(PumpUntil([&] { return s.decoded.size() == noise.size() + SomeFrame().size(); }));
+    EXPECT_EQ(hex(s.decoded.mid(noise.size())), hex(SomeFrame())) << "the bytes reach the decode turn unchanged";
     EXPECT_FALSE(s.ctx.model.AwaitingSwitcherData);
-    EXPECT_EQ(s.ctx.model.SwitcherLinkFlags[2], 5) << "only the poll answer through the frame reader resets it";
+    EXPECT_EQ(s.ctx.model.SwitcherLinkFlags, (std::array<int, 3>{1, 1, 0})) << "the link is up, no poll missed";
+    EXPECT_EQ(s.linkView.linkToolTip, QStringLiteral("Connected"));
 
     sw.send(SomeFrame());
-    ASSERT_TRUE(PumpUntil([&] { return s.decoded.size() == 2 * SomeFrame().size(); }));
+    ASSERT_TRUE(PumpUntil([&] { return s.decoded.size() == noise.size() + 2 * SomeFrame().size(); }));
     EXPECT_EQ(s.rowsWith(QStringLiteral("Switcher Connection")), 1) << "only the first bytes announce the link";
 
     // The server's sends reach the switcher over the same connection, after
@@ -63,7 +105,7 @@ TEST(SwitcherLinkTcp, ConnectsReceivesIsDroppedAndReconnects) {
     ASSERT_TRUE(s.connectTo(sw));
     EXPECT_EQ(s.rowsWith(QStringLiteral("Switcher IP Connection")), 2);
     sw.send(SomeFrame());
-    ASSERT_TRUE(PumpUntil([&] { return s.decoded.size() == 3 * SomeFrame().size(); }));
+    ASSERT_TRUE(PumpUntil([&] { return s.decoded.size() == noise.size() + 3 * SomeFrame().size(); }));
     EXPECT_EQ(s.rowsWith(QStringLiteral("Switcher Connection")), 2);
 }
 
@@ -268,7 +310,7 @@ TEST(SwitcherLinkSerial, ADeviceThatGoesAwayIsLoggedWithTheSystemsReason) {
     EXPECT_FALSE(log.mid(at, log.indexOf(QLatin1Char('\r'), at) - at).trimmed().isEmpty()) << log.toStdString();
 }
 
-TEST(SwitcherLinkSerial, ReceivesOnAPseudoTerminalAndAPollAnswerMarksTheLinkUp) {
+TEST(SwitcherLinkSerial, ReceivesOnAPseudoTerminalAndAWholeMessageMarksTheLinkUp) {
     PtyPair pty;
     if (!pty.start()) GTEST_SKIP() << "socat is not available";
     LinkServer s;
@@ -278,25 +320,29 @@ TEST(SwitcherLinkSerial, ReceivesOnAPseudoTerminalAndAPollAnswerMarksTheLinkUp) 
     ASSERT_TRUE(SwitcherSerialPortOpen(s.ctx));
     EXPECT_TRUE(s.ctx.model.AwaitingSwitcherData) << "opening the port waits for the switcher";
 
-    // A burst that does not start with the poll answer: data, but no link.
+    // Serial bytes are judged as TCP bytes are: bytes of no message do not
+    // count, a whole message of the switcher's declares the link up.
     s.ctx.model.SwitcherLinkFlags = {0, 0, 4};
+    const QByteArray noise = bytes({0x01, 0x02, 0x03});
+    pty.send(noise);
+    ASSERT_TRUE(PumpUntil([&] { return s.decoded.size() == noise.size(); }));
+    EXPECT_TRUE(s.ctx.model.AwaitingSwitcherData);
+    EXPECT_EQ(s.ctx.model.SwitcherLinkFlags, (std::array<int, 3>{0, 0, 4}));
+    EXPECT_TRUE(s.linkView.linkToolTip.isEmpty());
     pty.send(SomeFrame());
-    ASSERT_TRUE(PumpUntil([&] { return s.decoded.size() == SomeFrame().size(); }));
-    EXPECT_EQ(hex(s.decoded), hex(SomeFrame()));
+    ASSERT_TRUE(PumpUntil([&] { return s.decoded.size() == noise.size() + SomeFrame().size(); }));
+    EXPECT_EQ(hex(s.decoded.mid(noise.size())), hex(SomeFrame()));
     EXPECT_TRUE(s.hasRow(kSerialLocation, QStringLiteral("Switcher Connection")));
     EXPECT_FALSE(s.ctx.model.AwaitingSwitcherData);
-    EXPECT_EQ(s.ctx.model.SwitcherLinkFlags[0], 0);
-    EXPECT_EQ(s.ctx.model.SwitcherLinkFlags[2], 0) << "any serial data counts as an answer";
-    EXPECT_TRUE(s.linkView.linkToolTip.isEmpty());
-
-    // A burst starting with 0xF4 marks the link up before anything is decoded.
-    s.ctx.model.SuspendPollWatchdog = true;
-    pty.send(bytes({0xF4}) + SomeFrame());
-    ASSERT_TRUE(PumpUntil([&] { return s.ctx.model.SwitcherLinkFlags[0] == 1; }));
     EXPECT_EQ(s.ctx.model.SwitcherLinkFlags, (std::array<int, 3>{1, 1, 0}));
-    EXPECT_FALSE(s.ctx.model.SuspendPollWatchdog);
     EXPECT_EQ(s.linkView.linkToolTip, QStringLiteral("Connected"));
-    ASSERT_TRUE(PumpUntil([&] { return s.decoded.size() == 2 * SomeFrame().size() + 1; }));
+
+    // The poll answer ends the watchdog's hold of a module upgrade.
+    s.ctx.model.SuspendPollWatchdog = true;
+    s.ctx.model.SwitcherLinkFlags[1] = 0;
+    pty.send(bytes({0xF4}));
+    ASSERT_TRUE(PumpUntil([&] { return !s.ctx.model.SuspendPollWatchdog; }));
+    EXPECT_EQ(s.ctx.model.SwitcherLinkFlags, (std::array<int, 3>{1, 1, 0}));
     EXPECT_EQ(s.rowsWith(QStringLiteral("Switcher Connection")), 1);
 
     // The server's sends go out on the port, after the request for

@@ -230,6 +230,11 @@ public:
         case Fault::Restart: {
             start();
             ASSERT_TRUE(untilReady());
+            // Every table in, the late ones too (words 4 and 5 of a Tolvex
+            // switcher are not waited for: the countdown asks for them).
+            const int limit = 2 * s_.ctx.model.state.PollRetryLimit;
+            for (int n = 0; n < limit && !NothingOutstanding(s_.ctx.model.requests); ++n) second();
+            ASSERT_TRUE(NothingOutstanding(s_.ctx.model.requests));
             const int before = asks();
             s_.sw.setSwitchedOn(false);
             seconds(3);
@@ -246,6 +251,9 @@ public:
             EXPECT_EQ(client->pollAnswer(), '\xF4');
             EXPECT_TRUE(untilReady());
             for (int i = 0; i < 3; ++i) seconds(1);
+            // The crosspoints that changed were sent; where names changed too
+            // (Brenfo, Saldin), the client is told once to load again.
+            EXPECT_EQ(client->pollAnswer(), fc_.type == swTolvex ? '\xF4' : '\xF1');
             break;
         }
         case Fault::SlowLine: {

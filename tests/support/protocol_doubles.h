@@ -66,7 +66,6 @@ struct ConsoleProtocolDouble : ConsoleProtocol {
     void InhibitsChanged(Model& model, Ports& io, int first, int count) override {
         real.InhibitsChanged(model, io, first, count);
     }
-    void LinkChanged(Model& model, Ports& io, bool up) override { real.LinkChanged(model, io, up); }
     void ProfileNameChanged(Model& model, Ports& io) override { real.ProfileNameChanged(model, io); }
 };
 

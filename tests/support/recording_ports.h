@@ -328,10 +328,6 @@ struct RecordingStateEvents : StateEvents {
         calls << QStringLiteral("channel %1 console %2 state %3").arg(channel).arg(console).arg(state);
         if (next) next->ChannelOnOffChanged(m, io, channel, console, state);
     }
-    void LinkChanged(Model& m, Ports& io, bool up) override {
-        calls << QStringLiteral("connect %1").arg(up ? 1 : 0);
-        if (next) next->LinkChanged(m, io, up);
-    }
     void ProfileNameChanged(Model& m, Ports& io) override {
         calls << QStringLiteral("profile %1").arg(m.panels.QuorrelProfileName);
         profiles.push_back(m.panels.QuorrelProfileName);
@@ -436,6 +432,10 @@ struct RecordingFamily : SwitcherFamily,
 
     // ---- Traits
     QString TypeName() const override { return onward() ? onward()->traits().TypeName() : QStringLiteral("Recording"); }
+    QString ReaderCategory() const override {
+        return onward() ? onward()->traits().ReaderCategory() : QStringLiteral("Recording");
+    }
+    qsizetype BufferLimit() const override { return onward() ? onward()->traits().BufferLimit() : 1024 * 1024; }
     bool RelaysRawBytes() const override { return onward() && onward()->traits().RelaysRawBytes(); }
     bool SingleSlotCData() const override { return onward() && onward()->traits().SingleSlotCData(); }
     bool WritesByteSoftPanelFiles() const override { return onward() && onward()->traits().WritesByteSoftPanelFiles(); }

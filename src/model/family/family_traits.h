@@ -3,6 +3,7 @@
 // client protocol and the soft-panel files read. Every family has this part
 // (model/switcher_family.h).
 #include <QString>
+#include <QtGlobal>
 
 class FamilyTraits {
 public:
@@ -10,6 +11,13 @@ public:
 
     // The type's name ("Tolvex", "Mereth", "Brenfo", "Saldin", "PassThru").
     virtual QString TypeName() const = 0;
+    // The category column of the lines about the switcher's bytes as its
+    // reader takes them ("Buffer Overflow", say).
+    virtual QString ReaderCategory() const = 0;
+    // The most bytes the switcher's receive buffer may hold: room for the
+    // family's longest message. The link throws away whole a buffer that
+    // would grow beyond it (bytes no reader can cut into messages).
+    virtual qsizetype BufferLimit() const = 0;
     // True when the switcher's bytes go to the clients unchanged and nothing
     // is decoded (pass-through): clients are then not greeted.
     virtual bool RelaysRawBytes() const { return false; }

@@ -11,6 +11,8 @@ public:
     PassThroughFamily() : SwitcherFamily(this) {}
 
     QString TypeName() const override { return QStringLiteral("PassThru"); }
+    QString ReaderCategory() const override { return QStringLiteral("Switcher Message Error"); }
+    qsizetype BufferLimit() const override { return 0; }  // nothing is buffered
     bool RelaysRawBytes() const override { return true; }
     bool RequestsWord(int) const override { return false; }
 };

@@ -15,8 +15,6 @@ int ByteValue(int v) {
     return v;
 }
 
-void ReportLinkUp(Model& model, Ports& io) { io.events.LinkChanged(model, io, true); }
-
 void Event(Ports& io, const QString& text) { io.log.LogSwitcherEvent(text); }
 
 }  // namespace seven_bit_steps

@@ -1,12 +1,11 @@
 #pragma once
 // Steps the decoders of the seven-bit families (Brenfo, Saldin) share: a
-// pair of 7-bit bytes read as a value, a value that must fit a byte, the link
-// reported up, and a switcher-side event line. Each family's decoders use
+// pair of 7-bit bytes read as a value, a value that must fit a byte, and a
+// switcher-side event line. Each family's decoders use
 // them as their own (a using-declaration in the family's decoders.h).
 #include <QByteArray>
 #include <QString>
 
-struct Model;
 struct Ports;
 
 namespace seven_bit_steps {
@@ -16,8 +15,6 @@ namespace seven_bit_steps {
 int PairAt(const QByteArray& message, int pos);
 // A value that is stored as a byte: above 255 it does not fit ("Overflow").
 int ByteValue(int v);
-// The switcher is there: the link counts as up and answered.
-void ReportLinkUp(Model& model, Ports& io);
 // An event line on the switcher's side.
 void Event(Ports& io, const QString& text);
 

@@ -1,6 +1,7 @@
 #include "switchers/brenfo/brenfo.h"
 
 #include "model/model.h"
+#include "model/receive_buffers.h"
 #include "model/request_masks.h"
 #include "switchers/brenfo/brenfo_setup.h"
 #include "switchers/brenfo/encoders.h"
@@ -59,3 +60,5 @@ void BrenfoFamily::SwitcherState(Model& model, Ports& io) { SendBrenfoState(mode
 void BrenfoFamily::SalvoCount(Model& model, Ports& io) { SendBrenfoSalvoCount(model, io); }
 
 void BrenfoFamily::SalvoEvents(Model& model, Ports& io) { SendBrenfoSalvoEvents(model, io); }
+
+qsizetype BrenfoFamily::BufferLimit() const { return kMaxRxBufferBytes; }

@@ -31,6 +31,9 @@ public:
 
     // ---- Traits
     QString TypeName() const override { return QStringLiteral("Brenfo"); }
+    QString ReaderCategory() const override { return QStringLiteral("Brenfo Switcher Command Error"); }
+    // The longest message, 32767 salvo events, is about 384 KiB.
+    qsizetype BufferLimit() const override;
     bool WritesByteSoftPanelFiles() const override { return true; }
 
     // ---- Client frames

@@ -66,11 +66,9 @@ bool LengthIs(Ports& io, const QByteArray& message, int expected, const QString&
 void CheckSumError(Ports& io, const QString& location);
 // The check byte: the byte before the end byte.
 int CheckByte(const QByteArray& message);
-// The pair at pos, a value stored as a byte, the link reported up, an event
-// line (model/family/seven_bit_steps.h).
+// The pair at pos, a value stored as a byte, an event line (model/family/seven_bit_steps.h).
 using seven_bit_steps::ByteValue;
 using seven_bit_steps::Event;
 using seven_bit_steps::PairAt;
-using seven_bit_steps::ReportLinkUp;
 
 }  // namespace brenfo

@@ -77,12 +77,6 @@ SwitcherRead DecodeBrenfoMessage(Model& model, Ports& io, QByteArray& rx) {
     SwitcherRead read;
     const RequestWords outstanding = model.requests.InfoRequestMask;
     trap(io.log, QStringLiteral("Error Decoding Message"), kReaderCategory, [&] {
-        if (rx.size() > kMaxRxBufferBytes) {
-            read.foreign += rx.size();
-            rx = QByteArray();
-            io.log.LogCondition(QStringLiteral("Buffer Overflow"), kReaderCategory);
-            return;
-        }
         for (;;) {
             const Unit unit = NextUnit(rx, kBrenfoCut);
             switch (unit.kind) {
@@ -95,7 +89,6 @@ SwitcherRead DecodeBrenfoMessage(Model& model, Ports& io, QByteArray& rx) {
             case UnitKind::Single:
                 read.message = static_cast<uint8_t>(rx[0]) == msgAck ? SwitcherRead::Message::PollAnswer
                                                                      : SwitcherRead::Message::Report;
-                brenfo::ReportLinkUp(model, io);
                 TakeSwitcherBytes(io, rx, 1);
                 return;
             case UnitKind::CutShort:
@@ -111,7 +104,6 @@ SwitcherRead DecodeBrenfoMessage(Model& model, Ports& io, QByteArray& rx) {
                 const BrenfoMessageEntry* entry = FindBrenfoMessage(code);
                 if (entry != nullptr && entry->decoder != nullptr) {
                     read.message = entry->answers != 0 ? SwitcherRead::Message::Answer : SwitcherRead::Message::Report;
-                    brenfo::ReportLinkUp(model, io);
                 } else {
                     read.foreign += message.size();  // unknown, or only the server sends it
                 }

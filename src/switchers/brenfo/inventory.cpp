@@ -47,7 +47,6 @@ void DecodeBrenfoVersionInfo(Model& model, Ports& io, const QByteArray& m) {
         // Applied even when the check byte is wrong.
         if (CheckByte(m) != check.value) CheckSumError(io, location);
         Event(io, QStringLiteral("Version Info"));
-        ReportLinkUp(model, io);
         ClearRequest(model.requests, reqVersion);
 
         FrameRecord& frame = Frame0(model);
@@ -105,7 +104,6 @@ void DecodeBrenfoActiveDevices(Model& model, Ports& io, const QByteArray& m) {
         if (model.SwitcherDataReady && RouterControlClientPresent(model))
             io.clientSide.SendRequestedTable(model, io, reqState);
         Event(io, QStringLiteral("Active Devices"));
-        ReportLinkUp(model, io);
         ClearRequest(model.requests, reqState);
     });
 }
@@ -125,7 +123,6 @@ void DecodeBrenfoVMQActivity(Model& model, Ports& io, const QByteArray& m) {
             return;
         }
         Event(io, QStringLiteral("VMQ Activity"));
-        ReportLinkUp(model, io);
         ClearRequest(model.requests, reqStatus);
 
         FrameRecord& frame = Frame0(model);

@@ -106,7 +106,6 @@ void DecodeBrenfoTake(Model& model, Ports& io, const QByteArray& m) {
             Event(io, (opto ? QStringLiteral("Opto:") : QStringLiteral("Relay:")) + ThreeDigits(number + 1) +
                           (state == 1 ? QStringLiteral(" On") : QStringLiteral(" Off")));
         }
-        ReportLinkUp(model, io);
     });
 }
 
@@ -128,7 +127,6 @@ void DecodeBrenfoCrosspointMap(Model& model, Ports& io, const QByteArray& m) {
             checkedAt(model.state.CrosspointMap, k).Source[0] = static_cast<qint16>(inputs[static_cast<size_t>(k)]);
         if (model.settings.SoftPanelSupport) io.events.CrosspointMapChanged(model, io);
         Event(io, QStringLiteral("256 Crosspoint Maps"));
-        ReportLinkUp(model, io);
         ClearRequest(model.requests, reqCrosspointMap);
     });
 }
@@ -158,7 +156,6 @@ void DecodeBrenfoLinks(Model& model, Ports& io, const QByteArray& m) {
             return;
         }
         Event(io, QStringLiteral("256 ") + kind.name);
-        ReportLinkUp(model, io);
         (kind.tableType == kAlphaSources ? model.state.SourceLinks : model.state.DestinationLinks) = links;
         ClearRequest(model.requests, kind.requestCode);
         if (model.ClientRefreshRequested) io.clientSide.SendRequestedTable(model, io, kind.requestCode);
@@ -182,7 +179,6 @@ void DecodeBrenfoAlphas(Model& model, Ports& io, const QByteArray& m) {
             return;
         }
         Event(io, QStringLiteral("256 ") + kind.name);
-        ReportLinkUp(model, io);
 
         StatePicture& s = model.state;
         const bool sources = kind.tableType == kAlphaSources;
@@ -220,7 +216,6 @@ void DecodeBrenfoInhibitRow(Model& model, Ports& io, const QByteArray& m) {
             MarkRequestOutstanding(model.requests, reqInhibits);
             return;
         }
-        ReportLinkUp(model, io);
         if (output >= kBrenfoChannelCount) RaiseRuntimeError(kErrSubscript);
         QByteArray row(kBrenfoChannelCount, '0');
         for (int c = 0; c < kBrenfoChannelCount; ++c)

@@ -54,7 +54,6 @@ void DecodeBrenfoSalvoCount(Model& model, Ports& io, const QByteArray& m) {
         // A wrong check byte is reported, and the counts stay.
         if (CheckByte(m) != ((a + b + c) & 0x7F)) CheckSumError(io, location);
         Event(io, QStringLiteral("Salvo Count"));
-        ReportLinkUp(model, io);
         // No salvos: no salvo events follow.
         if (s.SalvoCount == 0) ClearRequest(model.requests, reqSalvos);
         if (model.ClientRefreshRequested && s.SalvoEventCount == 0)
@@ -81,7 +80,6 @@ void DecodeBrenfoButtons(Model& model, Ports& io, const QByteArray& m) {
             return;
         }
         Event(io, QStringLiteral("Button Templates"));
-        ReportLinkUp(model, io);
         ClearRequest(model.requests, reqButtons);
 
         StatePicture& s = model.state;
@@ -123,7 +121,6 @@ void DecodeBrenfoSalvoAlphas(Model& model, Ports& io, const QByteArray& m) {
             return;
         }
         Event(io, QString::number(count) + QStringLiteral(" Salvo Alphas"));
-        ReportLinkUp(model, io);
         SortSalvoNames(names, order);
         s.SalvoLabels = std::move(names);
         s.SalvoSortOrder = std::move(order);
@@ -221,7 +218,6 @@ void DecodeBrenfoSalvoEvents(Model& model, Ports& io, const QByteArray& m, int p
         s.SalvoSortOrder = std::move(order);
 
         Event(io, QString::number(s.SalvoEventCount) + QStringLiteral(" Salvo Events"));
-        ReportLinkUp(model, io);
         ClearRequest(model.requests, reqSalvos);
         if (model.ClientRefreshRequested) io.clientSide.SendRequestedTable(model, io, reqSalvos);
     });

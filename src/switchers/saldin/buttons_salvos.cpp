@@ -43,7 +43,6 @@ void DecodeSaldinButtons(Model& model, Ports& io, const QByteArray& message) {
         const std::vector<int> values = ReadPairs(message, outputs + kSaldinTemplateCount * kSaldinRowCount, check);
         if (!CheckIs(io, message, check.value, QStringLiteral("Button Data"))) return;
         Event(io, QStringLiteral("Button Templates"));
-        ReportLinkUp(model, io);
         ClearRequest(model.requests, reqButtons);
 
         for (int o = 0; o < outputs; ++o)
@@ -81,7 +80,6 @@ void DecodeSaldinSalvoCount(Model& model, Ports& io, const QByteArray& message) 
         for (int v : {high, low, salvos}) check.add(v);
         CheckIs(io, message, check.value, QStringLiteral("Salvo Count"));
         Event(io, QStringLiteral("Salvo Count"));
-        ReportLinkUp(model, io);
         // Without salvos no names or events follow.
         if (s.SalvoCount == 0) ClearRequest(model.requests, reqSalvos);
         if (model.ClientRefreshRequested && s.SalvoEventCount == 0)
@@ -107,7 +105,6 @@ void DecodeSaldinSalvoAlphas(Model& model, Ports& io, const QByteArray& message)
         }
         if (!CheckIs(io, message, check.value, location)) return;
         Event(io, QString::number(count) + QStringLiteral(" Salvo Alphas"));
-        ReportLinkUp(model, io);
 
         // Display order: an exchange sort by character code.
         std::vector<QString>& labels = s.SalvoLabels;
@@ -180,7 +177,6 @@ void DecodeSaldinSalvoEvents(Model& model, Ports& io, const QByteArray& message,
         }
         if (!CheckIs(io, message, check.value, location)) return;
         Event(io, QString::number(s.SalvoEventCount) + QStringLiteral(" Salvo Events"));
-        ReportLinkUp(model, io);
         ClearRequest(model.requests, reqSalvos);
         if (model.ClientRefreshRequested) io.clientSide.SendRequestedTable(model, io, reqSalvos);
         if (PanelClientPresent(model)) io.clientSide.SendRequestedTable(model, io, reqSalvos);

@@ -68,11 +68,9 @@ bool LengthIs(Ports& io, const QByteArray& message, int expected, const QString&
 bool CheckIs(Ports& io, const QByteArray& message, int check, const QString& location);
 // The first count pairs of a message (from offset 1), each added to check.
 std::vector<int> ReadPairs(const QByteArray& message, int count, Check& check);
-// The pair at pos, a value stored as a byte, the link reported up, an event
-// line (model/family/seven_bit_steps.h).
+// The pair at pos, a value stored as a byte, an event line (model/family/seven_bit_steps.h).
 using seven_bit_steps::ByteValue;
 using seven_bit_steps::Event;
 using seven_bit_steps::PairAt;
-using seven_bit_steps::ReportLinkUp;
 
 }  // namespace saldin

@@ -199,7 +199,6 @@ void SendSaldinTake(Model& model, Ports& io, SaldinLinkState& state, int input, 
         state.outbox.Hand(model, io,
                           Command(QStringLiteral("Take"), failure, true, [&state, frame](Model& m, Ports& p) {
                               Transmit(m, p, state, frame, Echo::Reported);
-                              ReportLinkUp(m, p);
                           }));
     });
 }

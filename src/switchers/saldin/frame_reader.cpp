@@ -120,7 +120,6 @@ SwitcherRead DecodeSaldinMessage(Model& model, Ports& io, SaldinLinkState& state
             case UnitKind::Single:
                 step = "Error Displaying Connection";
                 read.message = code == msgAck ? SwitcherRead::Message::PollAnswer : SwitcherRead::Message::Report;
-                saldin::ReportLinkUp(model, io);
                 if (code == msgAck) {
                     step = "Error Decoding Ack";
                     TakeSwitcherBytes(io, rx, 1);
@@ -133,14 +132,6 @@ SwitcherRead DecodeSaldinMessage(Model& model, Ports& io, SaldinLinkState& state
             case UnitKind::Incomplete:
                 step = "Error Finding FF";
                 end = 0;
-                // Nothing would ever end it: a switcher that stopped framing
-                // cannot grow the buffer without bound.
-                if (rx.size() > kMaxRxBufferBytes) {
-                    read.foreign += rx.size();
-                    rx = QByteArray();
-                    io.log.LogCondition(QStringLiteral("Buffer Overflow"), kReaderCategory);
-                    return done();
-                }
                 read.arriving = rx.size();
                 return done();  // the rest is on its way
             case UnitKind::CutShort:
@@ -159,10 +150,6 @@ SwitcherRead DecodeSaldinMessage(Model& model, Ports& io, SaldinLinkState& state
                 if (message.size() != end) return done();  // the cut failed and said so
                 if (entry != nullptr && entry->decoder != nullptr) {
                     read.message = entry->answer ? SwitcherRead::Message::Answer : SwitcherRead::Message::Report;
-                    const char* decoding = step;
-                    step = "Error Displaying Connection";
-                    saldin::ReportLinkUp(model, io);
-                    step = decoding;
                 } else {
                     read.foreign += message.size();
                 }

@@ -50,7 +50,6 @@ void DecodeSaldinTake(Model& model, Ports& io, const QByteArray& message) {
         io.events.CrosspointChanged(model, io, output);
         Event(io, QStringLiteral("Take - In:") + ThreeDigits(input + 1) + QStringLiteral("-->Out:") +
                       ThreeDigits(output + 1));
-        ReportLinkUp(model, io);
     });
 }
 
@@ -66,7 +65,6 @@ void DecodeSaldinCrosspointMap(Model& model, Ports& io, const QByteArray& messag
             checkedAt(model.state.CrosspointMap, o).Source[0] = static_cast<qint16>(sources[static_cast<size_t>(o)]);
         if (model.settings.SoftPanelSupport) io.events.CrosspointMapChanged(model, io);
         Event(io, QStringLiteral("32 Crosspoint Maps"));
-        ReportLinkUp(model, io);
         ClearRequest(model.requests, reqCrosspointMap);
     });
 }
@@ -97,7 +95,6 @@ void DecodeSaldinPortMap(Model& model, Ports& io, const QByteArray& message) {
             io.clientSide.SendRequestedTable(model, io, reqConfiguration);
         }
         Event(io, QStringLiteral("Port Map"));
-        ReportLinkUp(model, io);
         ClearRequest(model.requests, reqConfiguration);
     });
 }
@@ -121,7 +118,6 @@ void DecodeSaldinLinks(Model& model, Ports& io, const QByteArray& message) {
             }
         }
         Event(io, QStringLiteral("32 Stereo Links"));
-        ReportLinkUp(model, io);
         ClearRequest(model.requests, reqInputLinks);
         ClearRequest(model.requests, reqOutputLinks);
         if (model.ClientRefreshRequested) {
@@ -147,7 +143,6 @@ void DecodeSaldinAlphas(Model& model, Ports& io, const QByteArray& message) {
         }
         if (!CheckIs(io, message, check.value, location)) return;
         Event(io, QStringLiteral("32 ") + location);
-        ReportLinkUp(model, io);
 
         StatePicture& s = model.state;
         (sources ? s.SourceLabelsByNumber : s.DestinationLabelsByNumber) = names;
@@ -180,7 +175,6 @@ void DecodeSaldinInhibitMap(Model& model, Ports& io, const QByteArray& message) 
         if (!CheckIs(io, message, check.value, location)) return;
         Event(io, QStringLiteral("32 Inhibits Maps"));
         ClearRequest(model.requests, reqInhibits);
-        ReportLinkUp(model, io);
 
         for (int o = 0; o < kSaldinChannelCount; ++o) {
             QByteArray row;

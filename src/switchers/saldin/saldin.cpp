@@ -4,6 +4,7 @@
 #include "base/waits.h"
 #include "model/messages/takes.h"
 #include "model/model.h"
+#include "model/receive_buffers.h"
 #include "model/ports.h"
 #include "switchers/saldin/decoders.h"
 #include "switchers/saldin/encoders.h"
@@ -78,3 +79,5 @@ void SaldinFamily::SalvoEvents(Model& model, Ports& io) { SendSaldinSalvoEvents(
 bool SaldinFamily::TakeFits(int input, int output, int command, int) const {
     return (command & 0x7F) != opTake || SaldinTakeFits(input, output);
 }
+
+qsizetype SaldinFamily::BufferLimit() const { return kMaxRxBufferBytes; }

@@ -33,6 +33,8 @@ public:
 
     // ---- Traits
     QString TypeName() const override { return QStringLiteral("Saldin"); }
+    QString ReaderCategory() const override { return QStringLiteral("Saldin Switcher Command Error"); }
+    qsizetype BufferLimit() const override;
 
     // ---- Client frames
     ClientFrames clientFrames() const override { return ClientFrames::Parsed; }

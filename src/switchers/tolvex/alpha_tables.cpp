@@ -240,7 +240,5 @@ void DecodeTolvexAlphaTable(Model& model, Ports& io, const QByteArray& message) 
         QString event = QString::number(n) + QLatin1Char(' ') + name;
         if (n > 0) event += QStringLiteral(", Starting with ") + QString::number(first + 1);
         io.log.LogSwitcherEvent(event);
-
-        io.events.LinkChanged(model, io, true);
     });
 }

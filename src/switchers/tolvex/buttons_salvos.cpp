@@ -28,8 +28,6 @@ constexpr int kLastGroupPart = 510;
 // The server's own request bits clear with the part that passes these.
 constexpr int kTemplatesComplete = 1023;
 constexpr int kGroupsComplete = 511;
-// A transfer this long counts as an answer to the polls it held up.
-constexpr int kLongTransferRows = 31;
 
 // "Invalid button type - T:<t> B:<b> (<value>)".
 void ButtonLine(Ports& io, const QString& location, int t, int b, int value) {
@@ -224,7 +222,6 @@ void DecodeTolvexButtonData(Model& model, Ports& io, const QByteArray& message) 
         if (templates) {
             io.log.LogSwitcherEvent(QString::number(n) + QStringLiteral(" Button Templates, Starting with ") +
                                     QString::number(first + 1));
-            if (n > kLongTransferRows) model.SwitcherLinkFlags[2] = 0;
         } else if (h.subType == kButtonDataGroupItems) {
             io.log.LogSwitcherEvent(QString::number(n) + QStringLiteral(" Group Items, Starting with ") +
                                     QString::number(first + 1));

@@ -255,12 +255,6 @@ bool cutUnitInto(Model& model, Ports& io, QByteArray& buffer, QByteArray& into, 
     // unit behind them is taken in the same call.
     for (;;) {
         if (buffer.isEmpty()) return false;
-        if (buffer.size() - 1 > kTolvexBufferLimit) {
-            read.foreign += buffer.size();
-            buffer.clear();
-            io.log.LogCondition(QStringLiteral("Buffer Overflow"), QStringLiteral("Tolvex Command Error"));
-            return false;
-        }
         const Unit unit = NextUnit(buffer, kTolvexCut);
         switch (unit.kind) {
         case UnitKind::Fragment:
@@ -355,10 +349,7 @@ SwitcherRead DecodeTolvexMessage(Model& model, Ports& io, QByteArray& rx) {
         read.message = MessageKindOf(*entry);
         if (read.message == SwitcherRead::Message::Answer) before = model.requests.InfoRequestMask;
         switch (entry->dispatch) {
-        case TolvexDispatch::PollAnswer:
-            model.SwitcherLinkFlags[2] = 0;  // missed polls
-            model.SuspendPollWatchdog = false;
-            return;
+        case TolvexDispatch::PollAnswer: return;  // first contact counts it
         case TolvexDispatch::LoneDrop:
         case TolvexDispatch::Drop: return;  // dropped without a line
         case TolvexDispatch::Decode: decodeNoting(model, io, *entry, unit); break;

@@ -15,6 +15,8 @@
 #include "switchers/tolvex/frame_reader.h"
 #include "switchers/tolvex/tolvex_demo.h"
 
+qsizetype TolvexFamily::BufferLimit() const { return kTolvexBufferLimit + 1; }
+
 QString TolvexFamily::TypeName() const { return mereth_ ? QStringLiteral("Mereth") : QStringLiteral("Tolvex"); }
 
 bool TolvexFamily::PassesOnReloadWord(quint32 word1) const {

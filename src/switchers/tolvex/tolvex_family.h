@@ -30,6 +30,10 @@ public:
 
     // ---- Traits
     QString TypeName() const override;
+    QString ReaderCategory() const override { return QStringLiteral("Tolvex Command Error"); }
+    // A buffer whose highest index exceeds kTolvexBufferLimit
+    // (switchers/tolvex/frame_reader.h).
+    qsizetype BufferLimit() const override;
     bool SingleSlotCData() const override { return mereth_; }
 
     // ---- Client frames

@@ -8,6 +8,7 @@
 
 #include "model/request_masks.h"
 #include "support/fake_brenfo_switcher.h"
+#include "switchers/brenfo/brenfo.h"
 #include "switchers/brenfo/brenfo_fixture.h"
 #include "switchers/brenfo/brenfo_setup.h"
 #include "switchers/brenfo/frame_reader.h"
@@ -28,7 +29,7 @@ TEST(BrenfoFrameReader, CutsTheStreamOneMessageOrSingleByteARun) {
         QByteArray left;          // the buffer after the runs
         QStringList events;       // switcher event lines
         QStringList errors;       // error-log lines
-        std::vector<bool> heard;  // the switcher's messages taken: each reports the link up
+        std::vector<bool> heard;  // the switcher's messages taken: each is reported as one
     };
     const std::vector<Case> cases = {
         // clang-format off
@@ -59,16 +60,15 @@ TEST(BrenfoFrameReader, CutsTheStreamOneMessageOrSingleByteARun) {
         SCOPED_TRACE(c.name);
         BrenfoFixture f;
         f.model.SwitcherRxBuffer = c.buffer;
-        for (int i = 0; i < c.runs; ++i) DecodeBrenfoMessage(f.model, f.io, f.model.SwitcherRxBuffer);
+        size_t messages = 0;
+        for (int i = 0; i < c.runs; ++i)
+            messages +=
+                DecodeBrenfoMessage(f.model, f.io, f.model.SwitcherRxBuffer).message != SwitcherRead::Message::None;
         EXPECT_EQ(hex(f.model.SwitcherRxBuffer), hex(c.left));
         EXPECT_EQ(f.rec.log.events, c.events);
         EXPECT_EQ(f.errorLines(), c.errors);
-        // Only a whole message of the switcher's reports the
-        // link up.
-        EXPECT_GE(f.calls(QStringLiteral("connect 1")).size(), c.heard.size());
-        if (c.heard.empty()) {
-            EXPECT_TRUE(f.calls(QStringLiteral("connect")).isEmpty());
-        }
+        // Only a whole message of the switcher's is reported as one.
+        EXPECT_EQ(messages, c.heard.size());
     }
 }
 
@@ -99,18 +99,15 @@ TEST(BrenfoFrameReader, AStreamSplitAnywhereDecodesTheSame) {
     }
 }
 
-TEST(BrenfoFrameReader, ABufferThatOutgrowsEveryMessageIsEmptied) {
+TEST(BrenfoFrameReader, TheLargestMessageFitsTheBufferAndIsReadWhole) {
     BrenfoFixture f;
-    f.model.SwitcherRxBuffer = bytes({0xEB}) + QByteArray(1024 * 1024, '\x01');
-    DecodeBrenfoMessage(f.model, f.io, f.model.SwitcherRxBuffer);
-    EXPECT_TRUE(f.model.SwitcherRxBuffer.isEmpty());
-    EXPECT_EQ(f.errorLines(), QStringList{"Brenfo Switcher Command Error | Buffer Overflow"});
-    // The largest message the switcher sends (32767 salvo events) still fits.
+    // The largest message the switcher sends: 32767 salvo events.
     f.model.state.SalvoEventCount = 32767;
     f.model.SwitcherRxBuffer = bytes({0xEB}) + QByteArray(12 * 32767 + 1, '\x00') + bytes({0xFF});
-    DecodeBrenfoMessage(f.model, f.io, f.model.SwitcherRxBuffer);
+    EXPECT_LE(f.model.SwitcherRxBuffer.size(), BrenfoFamily().BufferLimit()) << "the link keeps it";
+    const SwitcherRead read = DecodeBrenfoMessage(f.model, f.io, f.model.SwitcherRxBuffer);
+    EXPECT_EQ(read.message, SwitcherRead::Message::Answer);
     EXPECT_TRUE(f.model.SwitcherRxBuffer.isEmpty());
-    EXPECT_EQ(f.errorLog().count(QStringLiteral("Buffer Overflow")), 1) << f.errorLog().toStdString();
 }
 
 TEST(BrenfoFrameReader, TheTableAnswersExactlyTheRequestCodesOfTheSetUp) {

@@ -14,13 +14,13 @@ QByteArray Map() { return FakeFrames::values(0xF6, std::vector<int>(32, 3)); }
 
 }  // namespace
 
-TEST(SaldinFrameReader, TakesOneUnitPerTickAndCountsTheLinkUpOnTheSwitchersMessagesAlone) {
+TEST(SaldinFrameReader, TakesOneUnitPerTickAndReportsTheSwitchersMessagesAlone) {
     struct Case {
         const char* name;
         QByteArray buffer;
         QStringList leftAfterEachTick;  // the buffer after tick 1, 2, ...
         QString error;
-        std::vector<bool> heard;  // the switcher's messages taken: each reports the link up
+        std::vector<bool> heard;  // the switcher's messages taken: each is reported as one
     };
     const std::vector<Case> cases = {
         {"two acks, then a take",
@@ -45,14 +45,16 @@ TEST(SaldinFrameReader, TakesOneUnitPerTickAndCountsTheLinkUpOnTheSwitchersMessa
         SCOPED_TRACE(c.name);
         SaldinFixture f;
         f.model.SwitcherRxBuffer = c.buffer;
+        size_t messages = 0;
         for (int tick = 0; tick < c.leftAfterEachTick.size(); ++tick) {
-            // A whole message of the switcher's shows it is there; other
-            // bytes do not.
-            f.family.DecodeSwitcherMessage(f.model, f.io, f.model.SwitcherRxBuffer);
+            // A whole message of the switcher's is reported as one; other
+            // bytes are not.
+            messages += f.family.DecodeSwitcherMessage(f.model, f.io, f.model.SwitcherRxBuffer).message !=
+                        SwitcherRead::Message::None;
             EXPECT_EQ(hex(f.model.SwitcherRxBuffer), c.leftAfterEachTick[tick]) << "tick " << tick + 1;
         }
         EXPECT_EQ(f.errorLog(), c.error);
-        EXPECT_EQ(f.calls(QStringLiteral("connect 1")).isEmpty(), c.heard.empty());
+        EXPECT_EQ(messages, c.heard.size());
     }
 }
 
@@ -166,11 +168,4 @@ TEST(SaldinFrameReader, ANegativeAcknowledgeOpensOneBoxAtATime) {
     EXPECT_EQ(f.calls(QStringLiteral("box")).size(), 2) << "once closed, the next one opens a box";
     EXPECT_EQ(f.rec.log.errors.filter(QStringLiteral("NACK received from Switcher")).size(), 3)
         << "each one is an error line";
-}
-
-TEST(SaldinFrameReader, ABufferThatNeverEndsIsEmptiedOnceItOutgrowsTheLimit) {
-    SaldinFixture f;
-    f.feed(bytes({0xFD}) + QByteArray(kMaxRxBufferBytes, '\x01'));
-    EXPECT_TRUE(f.model.SwitcherRxBuffer.isEmpty());
-    EXPECT_TRUE(f.errorLog().contains(QStringLiteral("Buffer Overflow"))) << f.errorLog().toStdString();
 }

@@ -117,9 +117,6 @@ TEST_F(AlphaTables, EachTableTypeIsStoredInItsTablesAndAnswersItsRequest) {
         EXPECT_EQ(*sorts, kFourSorts);
         EXPECT_FALSE(IsRequestOutstanding(x.model.requests, c.code));
         EXPECT_EQ(rec.events, QStringList{c.event});
-        EXPECT_TRUE(rec.calls.contains("connect 1"));
-        EXPECT_EQ(x.model.SwitcherLinkFlags[0], 1);
-        EXPECT_EQ(x.model.SwitcherLinkFlags[1], 1);
         // Only source and destination names widen the next send to panels.
         EXPECT_EQ(x.model.PanelAlphaBroadcast, c.type == 10 || c.type == 20);
         EXPECT_TRUE(ErrorLines(rec.log).isEmpty());
@@ -175,7 +172,6 @@ TEST_F(AlphaTables, UnknownTypeStoresNothingAndChangesNoRequest) {
     EXPECT_EQ(ctx.model.requests.InfoRequestMask.word(2), before.InfoRequestMask.word(2));
     EXPECT_EQ(out.events, QStringList{"4 Unknown Alpha Table (99), Starting with 2"});
     EXPECT_EQ(out.reached(), (std::vector<int>{kPanel, kMultiPanel, kOutputLevel}));
-    EXPECT_TRUE(out.calls.contains("connect 1"));
 }
 
 TEST_F(AlphaTables, EmptyTableHasNoStartingEntryInItsEventLine) {
@@ -428,8 +424,6 @@ TEST_F(AlphaTables, TableOfTheWrongLengthIsPassedOnThenDropped) {
         EXPECT_FALSE(rec.passes[0].empty());
         EXPECT_TRUE(x.model.state.SourceLabels.empty());
         EXPECT_TRUE(rec.events.isEmpty());
-        EXPECT_FALSE(rec.calls.contains("connect 1"));
-        EXPECT_EQ(x.model.SwitcherLinkFlags[0], 1);
     }
 }
 

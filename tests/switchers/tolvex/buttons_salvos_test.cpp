@@ -316,16 +316,6 @@ TEST_F(ButtonsAndSalvos, TemplateAndGroupRequestsAreAnsweredByTheLastPart) {
     EXPECT_TRUE(IsClientPending(Client(ctx, kRestoring), reqGroupItems));
 }
 
-TEST_F(ButtonsAndSalvos, LongTemplateTransferCountsAsAnAnswerToThePolls) {
-    std::vector<std::vector<Button>> rows(31, std::vector<Button>{{1, {}}});
-    ctx.model.SwitcherLinkFlags[2] = 5;
-    buttons(TemplatesFrame(0, 1, rows).done());
-    EXPECT_EQ(ctx.model.SwitcherLinkFlags[2], 5);
-    rows.push_back({{1, {}}});
-    buttons(TemplatesFrame(0, 1, rows).done());
-    EXPECT_EQ(ctx.model.SwitcherLinkFlags[2], 0);
-}
-
 TEST_F(ButtonsAndSalvos, PanelTemplatesGoToTheClientProtocolAndNothingElse) {
     AddClients(ctx, {reqButtons});
     ctx.model.SwitcherLinkFlags[0] = 1;

@@ -45,7 +45,7 @@ struct FakeTolvexLink {
     // Runs the frame reader until the buffer is empty, one unit per call.
     void decodeAll() {
         for (int guard = 0; guard < 100 && !t.ctx.model.SwitcherRxBuffer.isEmpty(); ++guard)
-            DecodeTolvexMessage(t.ctx.model, t.ctx.io, t.ctx.model.SwitcherRxBuffer);
+            t.ctx.firstContact.decoded(DecodeTolvexMessage(t.ctx.model, t.ctx.io, t.ctx.model.SwitcherRxBuffer));
     }
 };
 

@@ -83,14 +83,13 @@ TEST(TolvexFrameReader, OneCallHandlesFragmentsLoneBytesAndOneFrame) {
     }
 }
 
-TEST(TolvexFrameReader, PollAnswerResetsTheWatchdogAndTakesOnlyItsByte) {
+TEST(TolvexFrameReader, PollAnswerIsReportedAsSuchAndTakesOnlyItsByte) {
     Reader t;
     t.model.SwitcherLinkFlags = {1, 0, 7};
-    t.model.SuspendPollWatchdog = true;
     t.model.SwitcherRxBuffer = bytes({0xF4}) + kTake;
-    DecodeTolvexMessage(t.model, t.io, t.model.SwitcherRxBuffer);
-    EXPECT_EQ(t.model.SwitcherLinkFlags[2], 0);
-    EXPECT_FALSE(t.model.SuspendPollWatchdog);
+    const SwitcherRead read = DecodeTolvexMessage(t.model, t.io, t.model.SwitcherRxBuffer);
+    EXPECT_EQ(read.message, SwitcherRead::Message::PollAnswer);
+    EXPECT_EQ(t.model.SwitcherLinkFlags, (std::array<int, 3>{1, 0, 7})) << "first contact judges the link";
     EXPECT_EQ(hex(t.model.SwitcherRxBuffer), hex(kTake));
     EXPECT_TRUE(ErrorLines(t.log).isEmpty());
 }
@@ -130,24 +129,6 @@ TEST(TolvexFrameReader, CountdownReloadsAfterLongTransfersOnly) {
         EXPECT_TRUE(t.ctx.model.SwitcherRxBuffer.isEmpty());
         EXPECT_EQ(t.ctx.model.requests.RequestCountdown, reloading.count(e.code) ? 60 : 3);
     }
-}
-
-TEST(TolvexFrameReader, BufferBeyondTheLimitIsEmptiedWhole) {
-    Reader t;
-    t.model.SwitcherRxBuffer =
-        kBadGain + QByteArray(kTolvexBufferLimit + 1 - kBadGain.size() + 1, 0x01);  // highest index 350001
-    DecodeTolvexMessage(t.model, t.io, t.model.SwitcherRxBuffer);
-    EXPECT_TRUE(t.model.SwitcherRxBuffer.isEmpty());
-    QStringList lines = ErrorLines(t.log);
-    ASSERT_EQ(lines.size(), 1);
-    EXPECT_EQ(lines[0], QStringLiteral("Tolvex Command Error | Buffer Overflow"));
-
-    Reader u;
-    const QByteArray filler(kTolvexBufferLimit + 1 - kBadGain.size(), 0x01);  // highest index exactly 350000
-    u.model.SwitcherRxBuffer = kBadGain + filler;
-    DecodeTolvexMessage(u.model, u.io, u.model.SwitcherRxBuffer);
-    EXPECT_EQ(u.model.SwitcherRxBuffer.size(), filler.size());
-    EXPECT_TRUE(HasErrorLine(u.log, QStringLiteral("Input Trim Gain"), QStringLiteral("Invalid Gain - Ch. 5(3000)")));
 }
 
 TEST(TolvexFrameReader, AFrameThatLostItsEndCostsOneErrorAndTheReaderIsInStepAgain) {
