@@ -222,19 +222,21 @@ void DecodeBrenfoInhibitRow(Model& model, Ports& io, const QByteArray& m) {
             if ((values[static_cast<size_t>(c / 8)] >> (c % 8)) & 1) row[c] = '1';
         model.state.InhibitMaps.SetRow(output, row);
 
-        // Rows come in output order: the row of output 0 begins a download,
-        // the row of output 255 ends it. The inhibits count as received once
-        // every row has come; rows missing at the end are asked for again
-        // (until then the state picture is not whole).
+        // Rows come in output order, the row of output 255 last. The
+        // inhibits count as received once every row has come whole, in this
+        // download or an earlier one since they were asked for (over a
+        // noisy line no download of 256 rows may come clean); rows missing
+        // at the end of a download of inhibits still awaited are asked for
+        // again (until then the state picture is not whole). The rest of a
+        // download that became whole before its end is stored and no more.
         TableParts& rows = model.requests.pages.inhibits;
-        if (output == 0) rows.asked();
         const bool whole = rows.arrived(output, 1, kBrenfoChannelCount);
-        if (!whole && output == kBrenfoChannelCount - 1) {
+        if (!whole && output == kBrenfoChannelCount - 1 && IsRequestOutstanding(model.requests, reqInhibits)) {
             io.log.WriteErrorLog(
                 QStringLiteral("Inhibit Rows Missing ") + QString::number(rows.missingCount(kBrenfoChannelCount)), 0,
                 location);
             MarkRequestOutstanding(model.requests, reqInhibits);
-            DispatchInfoRequest(model, io, RequestWords::Of({reqInhibits}), kRequestParameterNone, 0);
+            AskAgainForMissing(model, io, RequestWords::Of({reqInhibits}));
         } else if (whole) {
             Event(io, QStringLiteral("256 Inhibits Maps"));
             ClearRequest(model.requests, reqInhibits);

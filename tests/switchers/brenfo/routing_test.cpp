@@ -270,26 +270,36 @@ TEST(BrenfoInhibitRows, RowsFillTheMapAndTheInhibitsCountOnceEveryRowHasCome) {
     EXPECT_TRUE(f.rec.log.events.isEmpty());
     EXPECT_TRUE(f.calls(QStringLiteral("client")).isEmpty());
 
-    // A whole download: received, and the map goes to refreshing clients and
-    // then to the panels. The state is complete only when nothing else is
-    // outstanding.
+    // The download asked again: the rows that came before still count, so
+    // the inhibits are received once the missing ones came (the row of
+    // output 99), and the map goes to refreshing clients and then to the
+    // panels. The state is complete only when nothing else is outstanding.
+    // The rest of the download changes nothing: no line, no request.
     f.model.requests.InfoRequestMask.word(1) |= RequestWordFor(1, {reqVersion});
     f.model.ClientRefreshRequested = true;
     f.addClient(ctQuorrelEx);
-    for (int o = 0; o < 255; ++o) f.feed(BrenfoFrames::inhibitRow(o, values));
+    for (int o = 0; o < 99; ++o) f.feed(BrenfoFrames::inhibitRow(o, values));
     EXPECT_TRUE(Outstanding(f, reqInhibits));
     EXPECT_TRUE(f.calls(QStringLiteral("client")).isEmpty());
-    f.feed(BrenfoFrames::inhibitRow(255, values));
+    f.feed(BrenfoFrames::inhibitRow(99, values));
     EXPECT_FALSE(Outstanding(f, reqInhibits));
     EXPECT_EQ(f.rec.log.events, QStringList{"256 Inhibits Maps"});
     EXPECT_FALSE(f.model.SwitcherDataReady) << "the version is still outstanding";
     EXPECT_EQ(f.calls(QStringLiteral("client")), (QStringList{"client table 12", "client table 12"}));
     EXPECT_TRUE(f.model.PanelInhibitBroadcast);
+    const QStringList linesBefore = f.errorLines();
+    f.rec.switcher.written.clear();
+    for (int o = 100; o <= 255; ++o) f.feed(BrenfoFrames::inhibitRow(o, values));
+    EXPECT_FALSE(Outstanding(f, reqInhibits));
+    EXPECT_EQ(f.errorLines(), linesBefore);
+    EXPECT_TRUE(f.sent().isEmpty());
 
-    // With nothing else outstanding, the last row completes the state: the
-    // reader reports the inhibits completed, and first contact counts the
-    // state whole at once.
-    f.model.requests.InfoRequestMask.word(1) = RequestWordFor(1, {reqInhibits});
+    // Asked anew, with nothing else outstanding: the last row completes the
+    // state: the reader reports the inhibits completed, and first contact
+    // counts the state whole at once.
+    f.model.requests.InfoRequestMask.word(1) = 0;
+    DispatchInfoRequest(f.model, f.io, RequestWords::Of({reqInhibits}), kRequestParameterNone, 0);
+    ASSERT_TRUE(Outstanding(f, reqInhibits));
     for (int o = 0; o < 255; ++o) f.feed(BrenfoFrames::inhibitRow(o, values));
     EXPECT_TRUE(f.feed(BrenfoFrames::inhibitRow(255, values)).completed.test(reqInhibits));
     EXPECT_TRUE(f.model.SwitcherDataReady);
