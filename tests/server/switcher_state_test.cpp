@@ -662,9 +662,10 @@ private:
         for (int n = 0; n < limit && !holds(); ++n) simSecond();
         return holds();
     }
+    // The panel loaded, and holds the switcher's routing.
     bool panelHolds() {
         panel_->listen();
-        return panel_->picture() == want_;
+        return panel_->loads() > 0 && panel_->picture() == want_;
     }
     // Seconds until the panel holds the switcher's routing (at most limit).
     bool untilPanelHolds(int limit) {
