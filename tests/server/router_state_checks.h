@@ -27,6 +27,24 @@ inline void ScriptRouterState(FakeRouterState& st, int seed = 3) {
         st.sourceNames[i] = FakeName8("s" + QByteArray::number(seed) + " " + QByteArray::number(i));
 }
 
+// Another routing for every table a panel holds: output o fed from input
+// (7 o + seed) mod n and inhibiting input (5 o + seed) mod n alone, source
+// and destination names after seed. With a seed other than 1 or 3 it shares
+// no entry with ScriptRouterState's.
+inline void ScriptAnotherRouting(FakeRouterState& st, int seed) {
+    const int n = static_cast<int>(st.crosspoints.size());
+    for (int o = 0; o < n; ++o) {
+        st.crosspoints[static_cast<size_t>(o)] = (o * 7 + seed) % n;
+        auto& row = st.inhibits[static_cast<size_t>(o)];
+        std::fill(row.begin(), row.end(), false);
+        row[static_cast<size_t>((o * 5 + seed) % n)] = true;
+    }
+    for (int i = 0; i < st.sourceNames.size(); ++i)
+        st.sourceNames[i] = FakeName8("i" + QByteArray::number(seed) + " " + QByteArray::number(i));
+    for (int o = 0; o < st.destinationNames.size(); ++o)
+        st.destinationNames[o] = FakeName8("o" + QByteArray::number(seed) + " " + QByteArray::number(o));
+}
+
 // Every output's crosspoint and inhibit row, and every source name, are the
 // switcher's.
 inline void ExpectRouterState(const FakeRouterState& st, const StatePicture& picture) {

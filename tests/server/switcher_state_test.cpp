@@ -5,7 +5,12 @@
 //
 // Each case asks when clients are told "ready" (in seconds of the poll
 // cycle after the fault), whether every table is the switcher's, how many
-// requests the switcher got, and which lines the error log holds.
+// requests the switcher got, and which lines the error log holds. The cases
+// a panel hears ask besides whether a panel that loaded once and then only
+// listens holds the switcher's routing, entry by entry; those on simulated
+// time run the switcher's line on the poll cycle's clock (a second of the
+// cycle is a second of the line), so a line's real speed costs no real
+// time.
 #include <gtest/gtest.h>
 
 #include <QBuffer>
@@ -27,6 +32,8 @@
 #include "support/fake_tolvex_full_state.h"
 #include "support/fake_tolvex_switcher.h"
 #include "support/family_link_server.h"
+#include "support/listening_panel.h"
+#include "support/routing_picture.h"
 #include "support/test_support.h"
 #include "router_state_checks.h"
 
@@ -37,6 +44,12 @@ constexpr int kTolvexChannels = 16;
 // The goal: ready with the switcher's tables within this many seconds of a
 // fault, the switcher answering polls throughout.
 constexpr int kReadyWithinSeconds = 15;
+// The line noise: one byte in this many of the switcher's answers damaged.
+constexpr int kNoiseOneIn = 10000;
+// The notice line of a re-read not whole within the family's poll limit
+// (its text is the server's to choose: this is the part the cases look
+// for).
+constexpr const char* kStateNotWholeNotice = "though asked again: missing";
 
 enum class Fault {
     PagedCut,    // the answer stops inside the last parts of a table sent in parts
@@ -48,6 +61,12 @@ enum class Fault {
     Echo,        // a peer that sends back what it is sent
     BannerEcho,  // a peer that greets with a text banner, then sends back what it is sent
     SamePlace,   // the answer stops at the same place every time
+    // Heard by a panel that loaded once and then only listens:
+    RestartHeard,  // whole, then silent four seconds and back with other crosspoints, names and inhibits
+    RestartSame,   // the same, back with the same state
+    RestartDeaf,   // the restart, the switcher then deaf to requests (it answers polls) past the poll limit
+    Pauses,        // an answer whose messages pause for one and two switcher ticks inside
+    Noise,         // one byte in 10,000 damaged over a long answer on a line of real speed
 };
 
 const char* NameOf(Fault f) {
@@ -61,6 +80,11 @@ const char* NameOf(Fault f) {
     case Fault::Echo: return "an echo";
     case Fault::BannerEcho: return "a banner, then an echo";
     case Fault::SamePlace: return "an answer that stops at the same place every time";
+    case Fault::RestartHeard: return "a restart with another state, heard by a listening panel";
+    case Fault::RestartSame: return "a restart with the same state, heard by a listening panel";
+    case Fault::RestartDeaf: return "a restart, then deaf to requests";
+    case Fault::Pauses: return "messages arriving with pauses of one and two switcher ticks";
+    case Fault::Noise: return "one byte in 10,000 damaged";
     }
     return "";
 }
@@ -85,6 +109,20 @@ struct FamilyCase {
     // Another state for the restart.
     std::function<void(Fake&)> change;
     std::function<void(const Fake&, const StatePicture&)> expectState;
+    // What a panel holds of the switcher (its routing), and another routing
+    // for every table of it.
+    std::function<RoutingPicture(const Fake&)> routing;
+    std::function<void(Fake&)> changeRouting;
+    // The cases on simulated time: the line (bytes a second), the long
+    // answer of the noise case and the seconds it must be ready within, the
+    // chance of a pause in a gap between two bytes (one in pauseOneIn).
+    qint64 lineRate = 0;
+    std::function<void(Fake&)> scriptLong;
+    int noiseReadyWithin = 0;
+    int pauseOneIn = 0;
+    // Units on the line that one asking for everything is (a Tolvex request
+    // for everything goes with an advanced request, a Saldin one twice).
+    int unitsPerAsk = 1;
 };
 
 qint64 SizeOf(const QList<QByteArray>& frames) {
@@ -107,6 +145,23 @@ FakeTolvexSystem TolvexSystem() {
     system.inhibitPage = 4;
     return system;
 }
+
+// The same system with other sources, names and inhibits.
+FakeTolvexSystem AnotherTolvexSystem() {
+    FakeTolvexSystem system = TolvexSystem();
+    system.routing = 6;
+    system.sourceStem = "In ";
+    system.destinationStem = "Out ";
+    return system;
+}
+
+// The long answer of the noise case: 520 channels, whose answer to a
+// request for everything is some 88 KB, about 23 s at 38,400 baud (3,840
+// bytes a second). (The fake's system of 2,000 channels answers 290 KB, in
+// messages of up to 48 KB, of which one in 125 comes clean at this noise:
+// no server could be ready in 300 s.)
+constexpr int kTolvexLongChannels = 520;
+constexpr qint64 kTolvexLineRate = 3840;
 
 QList<QByteArray> TolvexAnswer(const FakeTolvexSwitcher& sw) {
     QList<QByteArray> out;
@@ -135,6 +190,18 @@ FamilyCase<FakeTolvexSwitcher> TolvexCase() {
     c.aPart = [](const QByteArray& f) { return Is(f, 0xF6, 4, 4); };
     c.halfWay = [](const QByteArray& f) { return CodeOf(f) == 0xFC && f[1] == 20; };
     c.change = [](FakeTolvexSwitcher& sw) { sw.setTable(reqCrosspointMap, {TolvexMap(kTolvexChannels, OtherSource)}); };
+    c.routing = [](const FakeTolvexSwitcher& sw) {
+        QList<QByteArray> frames;
+        for (const int code : {reqCrosspointMap, reqInputAlphas, reqOutputAlphas, reqInhibits})
+            frames += sw.tables().at(code);
+        return RoutingOfTolvex(frames);
+    };
+    c.changeRouting = [](FakeTolvexSwitcher& sw) { ScriptFullState(sw, AnotherTolvexSystem()); };
+    c.lineRate = kTolvexLineRate;
+    c.scriptLong = [](FakeTolvexSwitcher& sw) { ScriptFullState(sw, FakeTolvexSystemOf(kTolvexLongChannels)); };
+    c.noiseReadyWithin = 300;
+    c.pauseOneIn = 1000;
+    c.unitsPerAsk = 2;
     c.expectState = [](const FakeTolvexSwitcher& sw, const StatePicture& picture) {
         const bool changed = sw.tables().at(reqCrosspointMap).size() == 1;
         const FakeTolvexSystem system = TolvexSystem();
@@ -154,10 +221,21 @@ FamilyCase<FakeTolvexSwitcher> TolvexCase() {
 
 // ---- Brenfo and Saldin: one state, shared tables (router_state_checks.h).
 
+template <class Fake>
+FamilyCase<Fake> RouterCase(int type) {
+    FamilyCase<Fake> c;
+    c.type = type;
+    c.script = [](Fake& sw) { ScriptRouterState(sw.state(), 3); };
+    c.change = [](Fake& sw) { ScriptRouterState(sw.state(), 11); };
+    c.expectState = [](const Fake& sw, const StatePicture& p) { ExpectRouterState(sw.state(), p); };
+    c.routing = [](const Fake& sw) { return RoutingOf(sw.state()); };
+    c.changeRouting = [](Fake& sw) { ScriptAnotherRouting(sw.state(), 11); };
+    c.scriptLong = c.script;
+    return c;
+}
+
 FamilyCase<FakeBrenfoSwitcher> BrenfoCase() {
-    FamilyCase<FakeBrenfoSwitcher> c;
-    c.type = swBrenfo;
-    c.script = [](FakeBrenfoSwitcher& sw) { ScriptRouterState(sw.state(), 3); };
+    FamilyCase<FakeBrenfoSwitcher> c = RouterCase<FakeBrenfoSwitcher>(swBrenfo);
     c.answer = [](const FakeBrenfoSwitcher& sw) { return sw.stateFrames(0); };
     // The inhibit rows come last: row 250 of 256, row 100; the destination
     // names.
@@ -167,8 +245,10 @@ FamilyCase<FakeBrenfoSwitcher> BrenfoCase() {
     c.lastPart = [row](const QByteArray& f) { return row(f, 250); };
     c.aPart = [row](const QByteArray& f) { return row(f, 100); };
     c.halfWay = [](const QByteArray& f) { return CodeOf(f) == 0xFB; };
-    c.change = [](FakeBrenfoSwitcher& sw) { ScriptRouterState(sw.state(), 11); };
-    c.expectState = [](const FakeBrenfoSwitcher& sw, const StatePicture& p) { ExpectRouterState(sw.state(), p); };
+    // 19,200 baud: the answer to a request for everything takes about 16.6 s.
+    c.lineRate = 1920;
+    c.noiseReadyWithin = 60;
+    c.pauseOneIn = 1000;
     return c;
 }
 
@@ -176,16 +256,18 @@ FamilyCase<FakeBrenfoSwitcher> BrenfoCase() {
 // the cut falls inside the last of them (the inhibit map), the lost byte
 // inside its crosspoint map.
 FamilyCase<FakeSaldinSwitcher> SaldinCase() {
-    FamilyCase<FakeSaldinSwitcher> c;
-    c.type = swSaldin;
-    c.script = [](FakeSaldinSwitcher& sw) { ScriptRouterState(sw.state(), 3); };
+    FamilyCase<FakeSaldinSwitcher> c = RouterCase<FakeSaldinSwitcher>(swSaldin);
     c.answer = [](const FakeSaldinSwitcher& sw) { return sw.stateFrames(); };
     c.lastPart = [](const QByteArray& f) { return CodeOf(f) == 0xF7; };
     c.aPart = [](const QByteArray& f) { return CodeOf(f) == 0xF6; };
     c.halfWay = [](const QByteArray& f) { return CodeOf(f) == 0xFA; };
     c.requestsPerAsk = 2;
-    c.change = [](FakeSaldinSwitcher& sw) { ScriptRouterState(sw.state(), 11); };
-    c.expectState = [](const FakeSaldinSwitcher& sw, const StatePicture& p) { ExpectRouterState(sw.state(), p); };
+    // 9,600 baud: the answer takes about 3 s; one gap in 100 pauses (the
+    // longest message holds some twenty pauses).
+    c.lineRate = 960;
+    c.noiseReadyWithin = 30;
+    c.pauseOneIn = 100;
+    c.unitsPerAsk = 2;
     return c;
 }
 
@@ -197,8 +279,8 @@ class FaultRun {
 public:
     using Server = FamilyLinkServer<Fake>;
 
-    FaultRun(const FamilyCase<Fake>& fc, Fault fault)
-        : fc_(fc), fault_(fault), s_(fc.type, kComPort, lineOf(fault), false) {
+    FaultRun(const FamilyCase<Fake>& fc, Fault fault, quint32 seed = 1)
+        : fc_(fc), fault_(fault), seed_(seed), s_(fc.type, kComPort, lineOf(fault), false) {
         s_.ctx.headless = true;
         standardError_.open(QIODevice::ReadWrite);
         s_.ctx.standardError = &standardError_;
@@ -210,6 +292,11 @@ public:
         const QList<QByteArray> answer = fc_.answer(s_.sw);
         auto client = s_.client(ctKVT);
         switch (fault_) {
+        case Fault::RestartHeard:
+        case Fault::RestartSame: restartHeard(); return;
+        case Fault::RestartDeaf: restartDeaf(); return;
+        case Fault::Pauses: pauses(answer); return;
+        case Fault::Noise: noise(); return;
         case Fault::PagedCut:
         case Fault::CutPolled: {
             s_.sw.loseInAnswer(fault_ == Fault::PagedCut ? fc_.lastPart : fc_.halfWay, Fake::Loss::Rest);
@@ -362,13 +449,280 @@ public:
     }
 
 private:
+    // ---- The cases a panel hears ----
+
+    // Whole, a panel loaded; the switcher silent four seconds and back with
+    // another routing (or the same): once the re-read's answer came, the
+    // panel holds the switcher's within 15 s, told "not ready" at most once
+    // (never, and sent nothing, when nothing changed).
+    void restartHeard() {
+        if (!loadPanel()) return;
+        ListeningPanel& panel = *panel_;
+        const int before = asks();
+        const qsizetype heard = panel.messages().size();
+        const int notReady = panel.notReadyAnswers();
+        s_.sw.setSwitchedOn(false);
+        simSeconds(4);
+        if (fault_ == Fault::RestartHeard) fc_.changeRouting(s_.sw);
+        want_ = fc_.routing(s_.sw);
+        s_.sw.setSwitchedOn(true);
+        // Asked for everything within five seconds of its return; the line
+        // is not paced, so the whole answer comes in that second.
+        for (int waited = 0; asks() == before && waited < 5; ++waited) simSecond();
+        ASSERT_EQ(asks(), before + 1) << "asked for everything once: " << Units();
+        EXPECT_TRUE(untilPanelHolds(kReadyWithinSeconds))
+            << "the panel within " << kReadyWithinSeconds << " s of the answer:\n"
+            << Differences(panel.picture()) << "\nit was sent since the restart: " << Kinds(panel.routingSince(heard))
+            << "; poll answers " << Answers(panel);
+        simSeconds(3);  // and keeps it
+        EXPECT_LE(panel.notReadyAnswers() - notReady, 1) << "poll answers " << Answers(panel);
+        if (fault_ == Fault::RestartSame) {
+            EXPECT_EQ(panel.notReadyAnswers(), notReady) << "a re-read that changed nothing disturbs no one";
+            EXPECT_EQ(panel.loads(), 1);
+            const QList<QByteArray> sent = panel.routingSince(heard);
+            EXPECT_TRUE(sent.isEmpty()) << "sent unasked: " << Kinds(sent);
+        }
+        EXPECT_EQ(asks(), before + 1) << Units();
+        EXPECT_EQ(Lines(s_.errorLog(), "though asked again"), 0) << s_.errorLog().toStdString();
+        endHeard(panel);
+    }
+
+    // The restart, the switcher then deaf to requests while it answers
+    // polls: clients stay "ready" until the family's poll limit passed with
+    // no byte of the re-read, then "not ready" (told once in the error log)
+    // until the picture is whole; once the switcher hears again, the panel
+    // loads again and holds its routing.
+    void restartDeaf() {
+        if (!loadPanel()) return;
+        ListeningPanel& panel = *panel_;
+        s_.sw.setSwitchedOn(false);
+        simSeconds(4);
+        fc_.changeRouting(s_.sw);
+        want_ = fc_.routing(s_.sw);
+        s_.sw.setDeaf(true);
+        s_.sw.setSwitchedOn(true);
+        const qsizetype deafFrom = s_.sw.received().size();
+        for (int waited = 0; s_.sw.unheard() == 0 && waited < 5; ++waited) simSecond();
+        ASSERT_GT(s_.sw.unheard(), 0) << "asked for everything on its return";
+        const int limit = s_.ctx.model.state.PollRetryLimit;
+        // The answers to the panel's polls in each second after the request:
+        // "ready" up to a second before the limit, "not ready" from two
+        // seconds after it.
+        std::string wrong;
+        for (int second = 1; second <= limit + 8; ++second) {
+            const qsizetype from = panel.pollAnswers().size();
+            simSecond();
+            const char due = second < limit ? '\xF4' : second > limit + 2 ? '\xF1' : 0;
+            for (const char a : panel.pollAnswers().mid(from))
+                if (due != 0 && a != due) {
+                    wrong += " " + std::to_string(second) + (a == '\xF4' ? ":ready" : ":not-ready");
+                    break;
+                }
+        }
+        EXPECT_TRUE(wrong.empty()) << "poll limit " << limit << " s; answers not as due in seconds" << wrong;
+        EXPECT_EQ(Lines(s_.errorLog(), kStateNotWholeNotice), 1) << s_.errorLog().toStdString();
+        EXPECT_LE(LongestRequestRun(deafFrom), fc_.unitsPerAsk) << "one asking at a time: " << Units(deafFrom);
+        EXPECT_LE(s_.sw.unheard(), 12 * fc_.unitsPerAsk) << "re-asks wait longer each time: " << Units(deafFrom);
+        s_.sw.setDeaf(false);
+        // Asked again within the poll limit, it answers at once.
+        EXPECT_TRUE(untilServerHolds(limit + kReadyWithinSeconds)) << "once the switcher hears: " << Units(deafFrom);
+        EXPECT_TRUE(untilPanelHolds(kReadyWithinSeconds)) << Differences(panel.picture());
+        EXPECT_EQ(panel.loads(), 2) << "loaded again after \"not ready\"; poll answers " << Answers(panel);
+        EXPECT_EQ(Lines(s_.errorLog(), kStateNotWholeNotice), 1) << s_.errorLog().toStdString();
+        endHeard(panel);
+    }
+
+    // Pauses of one and two switcher ticks inside messages (and one of two
+    // inside the first message after the link is made), the poll answers
+    // waiting behind the message: no silence, no missed poll, nothing asked
+    // again; ready by the transfer time and the pauses.
+    void pauses(const QList<QByteArray>& answer) {
+        simulatedLine();
+        s_.sw.pauseInMessage([](const QByteArray& m) { return m.size() > 8; }, 4, 2000);
+        s_.sw.setRandomPauses(seed_, fc_.pauseOneIn, {1000, 2000});
+        want_ = fc_.routing(s_.sw);
+        auto panel = s_.template client<ListeningPanel>(ListeningPanel::kPanelType);
+        panel_ = panel.get();
+        ASSERT_TRUE(s_.connectAndAsk());
+        // The units of the first asking come together (a Tolvex request for
+        // everything and its advanced request, a Saldin one twice).
+        while (asks() == 0 && tick_ < 40) step();
+        const int inside = s_.sw.requestsInsideMessages();
+        const double transfer = static_cast<double>(SizeOf(answer)) / static_cast<double>(fc_.lineRate);
+        const double pausesDue = static_cast<double>(SizeOf(answer)) / fc_.pauseOneIn * 1.5;
+        int secondsRun = 0;
+        while (!ready() && secondsRun < static_cast<int>(transfer + 1.5 * pausesDue) + 30) {
+            simSecond();
+            ++secondsRun;
+        }
+        const double paused = static_cast<double>(s_.sw.pausedMs()) / 1000;
+        EXPECT_TRUE(ready()) << secondsRun << " s";
+        EXPECT_LE(secondsRun, static_cast<int>(transfer + paused) + 5)
+            << "transfer " << transfer << " s, " << s_.sw.pausesMade() << " pauses of " << paused << " s";
+        EXPECT_GE(s_.sw.pausesMade(), 5);
+        EXPECT_EQ(asks(), 1) << Units();
+        EXPECT_EQ(s_.sw.requestsInsideMessages(), inside) << "nothing asked while a message arrives: " << Units();
+        EXPECT_LE(maxMissed_, 2) << "missed polls counted in a row";
+        EXPECT_EQ(Lines(s_.errorLog(), "though asked again"), 0) << s_.errorLog().toStdString();
+        EXPECT_TRUE(untilPanelHolds(kReadyWithinSeconds)) << Differences(panel_->picture());
+        EXPECT_EQ(panel->loads(), 1) << "poll answers " << Answers(*panel);
+        endHeard(*panel);
+    }
+
+    // Line noise on a long answer at the line's real speed: ready within
+    // the family's goal, and never ready with another picture than the
+    // switcher's.
+    void noise() {
+        simulatedLine();
+        fc_.scriptLong(s_.sw);
+        want_ = fc_.routing(s_.sw);
+        const qint64 size = SizeOf(fc_.answer(s_.sw));
+        s_.sw.setDamage(kNoiseOneIn, seed_);
+        auto panel = s_.template client<ListeningPanel>(ListeningPanel::kPanelType);
+        panel_ = panel.get();
+        ASSERT_TRUE(s_.connectAndAsk());
+        int secondsRun = 0;
+        int readyAt = -1;
+        int wrongAt = -1;
+        QStringList wrong;
+        while (secondsRun < fc_.noiseReadyWithin + kReadyWithinSeconds) {
+            simSecond();
+            ++secondsRun;
+            if (!ready()) continue;
+            if (readyAt < 0) readyAt = secondsRun;
+            if (wrongAt < 0) wrong = RoutingDifferences(RoutingOf(s_.ctx.model.state), want_);
+            if (wrongAt < 0 && !wrong.isEmpty()) wrongAt = secondsRun;
+            if (panelHolds()) break;
+        }
+        const std::string line = "transfer " + std::to_string(size / fc_.lineRate) + " s, " +
+                                 std::to_string(s_.sw.bytesDamaged()) + " bytes damaged; requests " + Units();
+        EXPECT_GT(readyAt, 0) << line;
+        EXPECT_LE(readyAt, fc_.noiseReadyWithin) << line;
+        EXPECT_LT(wrongAt, 0) << "ready at second " << wrongAt << " with another picture:\n  "
+                              << wrong.join(QStringLiteral("\n  ")).toStdString();
+        if (fc_.type != swSaldin) {
+            EXPECT_EQ(asks(), 1) << line;
+        }
+        EXPECT_TRUE(panelHolds()) << Differences(panel_->picture());
+        EXPECT_EQ(panel->loads(), 1) << "poll answers " << Answers(*panel);
+        endHeard(*panel);
+    }
+
+    // The state whole and a panel (panel_) that loaded it, holding the
+    // switcher's routing; false when it does not.
+    bool loadPanel() {
+        start();
+        EXPECT_TRUE(untilReady());
+        panelHeld_ = s_.template client<ListeningPanel>(ListeningPanel::kPanelType);
+        panel_ = panelHeld_.get();
+        want_ = fc_.routing(s_.sw);
+        const bool holds = untilPanelHolds(5);
+        EXPECT_TRUE(holds) << "the panel after its load: " << Differences(panel_->picture());
+        EXPECT_EQ(panel_->loads(), 1);
+        return holds && panel_->loads() == 1;
+    }
+    // What every case a panel hears ends with: clients ready, the link never
+    // declared lost, the server's and the panel's routing the switcher's.
+    void endHeard(ListeningPanel& panel) {
+        EXPECT_TRUE(ready());
+        EXPECT_EQ(panel.poll(), '\xF4');
+        EXPECT_EQ(Lines(s_.eventLog(), "Switcher Connection Lost"), 0);
+        EXPECT_EQ(Lines(s_.errorLog(), "has not answered"), 0) << s_.errorLog().toStdString();
+        const QStringList server = RoutingDifferences(RoutingOf(s_.ctx.model.state), want_);
+        EXPECT_TRUE(server.isEmpty()) << "the server's picture:\n  "
+                                      << server.join(QStringLiteral("\n  ")).toStdString();
+        panel.listen();
+        EXPECT_TRUE(panel.picture() == want_) << Differences(panel.picture());
+        EXPECT_TRUE(panel.unreadable().isEmpty()) << "the panel could not read " << Kinds(panel.unreadable());
+    }
+
+    // The switcher's line on the poll cycle's clock, at the family's speed.
+    void simulatedLine() {
+        ticked_ = true;
+        s_.sw.setTickedLine(fc_.lineRate);
+    }
+    // One tick of the poll cycle in the cases a panel hears: the line's
+    // quarter second and what it brought taken in, the tick, and on every
+    // other tick the panel's poll.
+    void step() {
+        if (ticked_) {
+            s_.sw.advanceLine(250);
+            settle(true);
+        }
+        s_.tick();
+        if (panel_ != nullptr && tick_ % 2 == 0) panel_->poll();
+        ++tick_;
+        if (s_.ctx.model.SwitcherLinkFlags[0] == 1)
+            maxMissed_ = std::max<int>(maxMissed_, s_.ctx.model.SwitcherLinkFlags[2]);
+    }
+    void simSecond() {
+        for (int i = 0; i < 4; ++i) step();
+        settle(ticked_);
+    }
+    void simSeconds(int n) {
+        for (int i = 0; i < n; ++i) simSecond();
+    }
+    bool ready() const { return s_.ctx.model.SwitcherDataReady && !s_.ctx.model.AwaitingSwitcherData; }
+    // Seconds until the server is ready with the switcher's routing (at
+    // most limit).
+    bool untilServerHolds(int limit) {
+        const auto holds = [&] { return ready() && RoutingOf(s_.ctx.model.state) == want_; };
+        for (int n = 0; n < limit && !holds(); ++n) simSecond();
+        return holds();
+    }
+    // The panel loaded, and holds the switcher's routing.
+    bool panelHolds() {
+        panel_->listen();
+        return panel_->loads() > 0 && panel_->picture() == want_;
+    }
+    // Seconds until the panel holds the switcher's routing (at most limit).
+    bool untilPanelHolds(int limit) {
+        for (int n = 0; n < limit && !panelHolds(); ++n) simSecond();
+        return panelHolds();
+    }
+    std::string Differences(const RoutingPicture& got) const {
+        return "differences from the switcher's:\n  " +
+               RoutingDifferences(got, want_).join(QStringLiteral("\n  ")).toStdString();
+    }
+    // Messages by their command byte (and type, for name tables).
+    static std::string Kinds(const QList<QByteArray>& messages) {
+        std::map<std::string, int> n;
+        for (const QByteArray& m : messages) {
+            std::string kind = QByteArray::number(CodeOf(m), 16).toStdString();
+            if (CodeOf(m) == 0xFC && m.size() > 1) kind += "/" + std::to_string(m[1]);
+            ++n[kind];
+        }
+        std::string out;
+        for (const auto& [kind, count] : n) out += kind + " x" + std::to_string(count) + " ";
+        return out.empty() ? "nothing" : out;
+    }
+    static std::string Answers(const ListeningPanel& panel) {
+        std::string out;
+        for (const char a : panel.pollAnswers()) out += a == '\xF4' ? '+' : '-';
+        return out;
+    }
+    // The most units other than polls the switcher received in a row, from
+    // unit `from` on.
+    int LongestRequestRun(qsizetype from) const {
+        int longest = 0;
+        int run = 0;
+        for (qsizetype i = from; i < s_.sw.received().size(); ++i) {
+            run = CodeOf(s_.sw.received()[i]) == 0xF5 ? 0 : run + 1;
+            longest = std::max(longest, run);
+        }
+        return longest;
+    }
+
     static typename Server::Line lineOf(Fault f) {
         // The link kept through a cut, a lost byte and a restart is a serial
-        // line; the others are TCP (a paced line is TCP only).
+        // line; the others are TCP (a line paced in real time is TCP only).
         switch (f) {
         case Fault::PagedCut:
         case Fault::ByteLost:
-        case Fault::Restart: return Server::Line::Serial;
+        case Fault::Restart:
+        case Fault::RestartHeard:
+        case Fault::RestartSame:
+        case Fault::RestartDeaf: return Server::Line::Serial;
         default: return Server::Line::Tcp;
         }
     }
@@ -392,14 +746,22 @@ private:
     }
     // Turns the loop until no decode turn has been due for a few rounds (the
     // start of a message may wait in the buffer: a cut answer leaves one).
-    void settle() {
+    // On the line of the cycle's clock (line), until besides nothing is on
+    // its way at either end of the link, nor waiting to be read: two rounds
+    // in a row do, without sleeping.
+    void settle(bool line = false) {
         int quiet = 0;
         QElapsedTimer guard;
         guard.start();
-        while (quiet < 5 && guard.elapsed() < 2000) {
+        while (quiet < (line ? 2 : 5) && guard.elapsed() < 2000) {
             QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-            QThread::msleep(1);
-            quiet = s_.timers.turnTimer().isActive() ? 0 : quiet + 1;
+            const bool still = !s_.timers.turnTimer().isActive() &&
+                               (!line || (!s_.timers.switcherBehind() && s_.sw.bytesInTransit() == 0));
+            quiet = still ? quiet + 1 : 0;
+            if (!line)
+                QThread::msleep(1);
+            else if (!still)
+                QThread::usleep(100);
         }
     }
     void seconds(int n) {
@@ -410,10 +772,11 @@ private:
         for (int n = 0; n < limit && !s_.ctx.model.SwitcherDataReady; ++n) second();
         return s_.ctx.model.SwitcherDataReady;
     }
-    // The command bytes the switcher received, polls left out.
-    std::string Units() const {
+    // The command bytes the switcher received (from unit `from` on), polls
+    // left out.
+    std::string Units(qsizetype from = 0) const {
         std::string out;
-        for (const QByteArray& u : s_.sw.received())
+        for (const QByteArray& u : s_.sw.received().mid(from))
             if (CodeOf(u) != 0xF5) out += QByteArray::number(CodeOf(u), 16).toStdString() + " ";
         return out;
     }
@@ -428,31 +791,62 @@ private:
 
     const FamilyCase<Fake>& fc_;
     Fault fault_;
+    quint32 seed_;
     Server s_;
     QBuffer standardError_;
+    // The cases a panel hears: the panel, the switcher's routing, the line
+    // on the cycle's clock, ticks run, the most missed polls counted.
+    std::unique_ptr<ListeningPanel> panelHeld_;
+    ListeningPanel* panel_ = nullptr;
+    RoutingPicture want_;
+    bool ticked_ = false;
+    int tick_ = 0;
+    int maxMissed_ = 0;
 };
 
-const Fault kFaults[] = {Fault::PagedCut,  Fault::ByteLost, Fault::CutPolled,  Fault::Restart,  Fault::SlowLine,
-                         Fault::LatePolls, Fault::Echo,     Fault::BannerEcho, Fault::SamePlace};
+// Every fault of the list over the three families, each seeded run of the
+// faults that draw from a generator (the line's pauses and noise) once per
+// seed.
+void RunTable(std::initializer_list<Fault> faults, std::initializer_list<quint32> seeds = {1}) {
+    const FamilyCase<FakeTolvexSwitcher> tolvex = TolvexCase();
+    const FamilyCase<FakeBrenfoSwitcher> brenfo = BrenfoCase();
+    const FamilyCase<FakeSaldinSwitcher> saldin = SaldinCase();
+    for (const Fault fault : faults) {
+        const bool seeded = fault == Fault::Pauses || fault == Fault::Noise;
+        for (const quint32 seed : seeds) {
+            const std::string suffix = seeded ? ", seed " + std::to_string(seed) : "";
+            {
+                SCOPED_TRACE(std::string("Tolvex, ") + NameOf(fault) + suffix);
+                FaultRun<FakeTolvexSwitcher>(tolvex, fault, seed).go();
+            }
+            {
+                SCOPED_TRACE(std::string("Brenfo, ") + NameOf(fault) + suffix);
+                FaultRun<FakeBrenfoSwitcher>(brenfo, fault, seed).go();
+            }
+            {
+                SCOPED_TRACE(std::string("Saldin, ") + NameOf(fault) + suffix);
+                FaultRun<FakeSaldinSwitcher>(saldin, fault, seed).go();
+            }
+            if (!seeded) break;
+        }
+    }
+}
 
 }  // namespace
 
 TEST(SwitcherStateByWhatCame, EveryFamilyInEveryFault) {
-    const FamilyCase<FakeTolvexSwitcher> tolvex = TolvexCase();
-    const FamilyCase<FakeBrenfoSwitcher> brenfo = BrenfoCase();
-    const FamilyCase<FakeSaldinSwitcher> saldin = SaldinCase();
-    for (const Fault fault : kFaults) {
-        {
-            SCOPED_TRACE(std::string("Tolvex, ") + NameOf(fault));
-            FaultRun<FakeTolvexSwitcher>(tolvex, fault).go();
-        }
-        {
-            SCOPED_TRACE(std::string("Brenfo, ") + NameOf(fault));
-            FaultRun<FakeBrenfoSwitcher>(brenfo, fault).go();
-        }
-        {
-            SCOPED_TRACE(std::string("Saldin, ") + NameOf(fault));
-            FaultRun<FakeSaldinSwitcher>(saldin, fault).go();
-        }
-    }
+    RunTable({Fault::PagedCut, Fault::ByteLost, Fault::CutPolled, Fault::Restart, Fault::SlowLine, Fault::LatePolls,
+              Fault::Echo, Fault::BannerEcho, Fault::SamePlace});
+}
+
+// A panel that loaded once and then only listens, through a restart of the
+// switcher (with another state, the same, or deaf to requests after it).
+TEST(SwitcherStateByWhatCame, EveryFamilyRestartedUnderAListeningPanel) {
+    RunTable({Fault::RestartHeard, Fault::RestartSame, Fault::RestartDeaf});
+}
+
+// A line of real speed on the poll cycle's clock: messages that pause inside,
+// and line noise over a long answer; each over five seeds.
+TEST(SwitcherStateByWhatCame, EveryFamilyOnAPausingOrNoisyLine) {
+    RunTable({Fault::Pauses, Fault::Noise}, {1, 2, 3, 4, 5});
 }

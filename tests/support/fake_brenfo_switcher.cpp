@@ -135,6 +135,12 @@ QList<QByteArray> FakeBrenfoSwitcher::stateFrames(int requestCode) const {
 
 void FakeBrenfoSwitcher::answerFullState() { answerAll(stateFrames(0)); }
 
+// An inhibit row's output (bytes 1 and 2) is outside its check.
+bool FakeBrenfoSwitcher::checkSees(const QByteArray& frame, qsizetype i) const {
+    if (static_cast<quint8>(frame[0]) == 0xF8 && (i == 1 || i == 2)) return false;
+    return FakeValueSumSees(frame, i);
+}
+
 void FakeBrenfoSwitcher::answerCodes(const QList<int>& codes) {
     for (int code : kBrenfoAnswerOrder)
         if (codes.contains(code)) answerAll(stateFrames(code));

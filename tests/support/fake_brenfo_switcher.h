@@ -103,6 +103,7 @@ public:
 protected:
     void handleFrame(const QByteArray& unit) override;
     void answerFullState() override;
+    bool checkSees(const QByteArray& frame, qsizetype i) const override;
 
 private:
     void handleChange(const QByteArray& unit);

@@ -77,6 +77,8 @@ QList<QByteArray> FakeSaldinSwitcher::stateFrames() const {
 
 void FakeSaldinSwitcher::answerFullState() { answerAll(stateFrames()); }
 
+bool FakeSaldinSwitcher::checkSees(const QByteArray& frame, qsizetype i) const { return FakeValueSumSees(frame, i); }
+
 void FakeSaldinSwitcher::switchTake(int output, int input) {
     state_.crosspoints.at(static_cast<size_t>(output)) = input;
     send(SaldinFrames::take(output, input));

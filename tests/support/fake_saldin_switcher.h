@@ -77,6 +77,7 @@ public:
 protected:
     void handleFrame(const QByteArray& unit) override;
     void answerFullState() override;
+    bool checkSees(const QByteArray& frame, qsizetype i) const override;
 
 private:
     SaldinState state_;

@@ -12,6 +12,7 @@
 #include <algorithm>
 
 #include <cerrno>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include "support/test_support.h"
@@ -249,6 +250,46 @@ void FakeSwitcherPeer::setLineRate(qint64 bytesPerSecond) {
     }
 }
 
+void FakeSwitcherPeer::setTickedLine(qint64 bytesPerSecond) {
+    lineRate_ = bytesPerSecond;
+    tickedLine_ = bytesPerSecond > 0;
+    lineFreeAtNs_ = lineNowNs_;
+}
+
+void FakeSwitcherPeer::advanceLine(qint64 ms) {
+    lineNowNs_ += ms * 1000000;
+    writeTicked();
+}
+
+qint64 FakeSwitcherPeer::bytesInTransit() const {
+    int unread = 0;
+    if (fd_ >= 0) {
+        if (!lineDead_ && ::ioctl(fd_, FIONREAD, &unread) != 0) unread = 0;
+        return unread + serialOut_.size();
+    }
+    if (socket_ == nullptr) return 0;
+    if (::ioctl(static_cast<int>(socket_->socketDescriptor()), FIONREAD, &unread) != 0) unread = 0;
+    return unread + socket_->bytesAvailable() + socket_->bytesToWrite();
+}
+
+void FakeSwitcherPeer::pauseInMessage(std::function<bool(const QByteArray&)> at, qsizetype afterByte, qint64 ms) {
+    pauseAt_ = std::move(at);
+    pauseAfter_ = afterByte;
+    pauseNs_ = ms * 1000000;
+}
+
+void FakeSwitcherPeer::setRandomPauses(quint32 seed, int oneInGaps, const QList<qint64>& lengthsMs) {
+    pauseRandom_.seed(seed);
+    pauseOneIn_ = lengthsMs.isEmpty() ? 0 : oneInGaps;
+    pauseLengthsNs_.clear();
+    for (qint64 ms : lengthsMs) pauseLengthsNs_ << ms * 1000000;
+}
+
+void FakeSwitcherPeer::setDamage(int oneInBytes, quint32 seed) {
+    damageOneIn_ = oneInBytes;
+    damageRandom_.seed(seed);
+}
+
 void FakeSwitcherPeer::sendNack() { write(QByteArray(1, static_cast<char>(kNack))); }
 
 void FakeSwitcherPeer::loseInAnswer(std::function<bool(const QByteArray&)> at, Loss loss, bool everyRequest) {
@@ -270,6 +311,17 @@ void FakeSwitcherPeer::answer(const QByteArray& bytes) {
         }
     }
     if (out.isEmpty()) return;
+    if (damageOneIn_ > 0) {
+        std::uniform_int_distribution<int> chance(0, damageOneIn_ - 1);
+        std::uniform_int_distribution<int> bit(0, 7);
+        for (qsizetype i = 0; i < out.size(); ++i) {
+            if (chance(damageRandom_) != 0) continue;
+            const int b = bit(damageRandom_);
+            const bool seen = out.size() != bytes.size() || checkSees(bytes, i);
+            out[i] = static_cast<char>(static_cast<quint8>(out[i]) ^ (seen ? 1 << b : 0x80));
+            ++bytesDamaged_;
+        }
+    }
     if (holding_)
         held_.append(out);
     else
@@ -285,8 +337,10 @@ void FakeSwitcherPeer::write(const QByteArray& bytes) {
         problems_ << QStringLiteral("send without a connection: ") + hex(bytes.left(16));
         return;
     }
-    if (fd_ < 0 && lineRate_ > 0) {
-        if (outbox_.isEmpty() && !lineTimer_->isActive()) {
+    if (lineRate_ > 0 && (fd_ < 0 || tickedLine_)) {
+        if (tickedLine_ && outbox_.isEmpty()) {
+            lineFreeAtNs_ = std::max(lineFreeAtNs_, lineNowNs_);  // an idle line saves no time
+        } else if (!tickedLine_ && outbox_.isEmpty() && !lineTimer_->isActive()) {
             lineClock_.start();
             lineSent_ = 0;
             lineTimer_->start();
@@ -299,9 +353,16 @@ void FakeSwitcherPeer::write(const QByteArray& bytes) {
         } else {
             outbox_.append(bytes);
         }
-        writePaced();
+        if (tickedLine_)
+            writeTicked();
+        else
+            writePaced();
         return;
     }
+    writeRaw(bytes);
+}
+
+void FakeSwitcherPeer::writeRaw(const QByteArray& bytes) {
     if (fd_ < 0) {
         socket_->write(bytes);
         socket_->flush();
@@ -309,6 +370,67 @@ void FakeSwitcherPeer::write(const QByteArray& bytes) {
     }
     serialOut_ += bytes;
     writeSerial();
+}
+
+void FakeSwitcherPeer::clearOutbox() {
+    outbox_.clear();
+    outboxFrontBegun_ = false;
+    frontSent_ = 0;
+    frontPauses_.clear();
+}
+
+void FakeSwitcherPeer::planPauses() {
+    frontPauses_.clear();
+    const QByteArray& m = outbox_.front();
+    if (pauseAt_ && pauseAfter_ > 0 && pauseAfter_ < m.size() && pauseAt_(m)) {
+        frontPauses_.append({pauseAfter_, pauseNs_});
+        pauseAt_ = nullptr;
+    }
+    if (pauseOneIn_ > 0) {
+        // The gap after byte k (1 to size - 1) pauses with a chance of 1 in
+        // pauseOneIn_: the distance to the next such gap is geometric.
+        std::geometric_distribution<qsizetype> next(1.0 / pauseOneIn_);
+        std::uniform_int_distribution<qsizetype> length(0, pauseLengthsNs_.size() - 1);
+        for (qsizetype k = 1 + next(pauseRandom_); k < m.size(); k += 1 + next(pauseRandom_))
+            frontPauses_.append({k, pauseLengthsNs_[length(pauseRandom_)]});
+        std::sort(frontPauses_.begin(), frontPauses_.end());
+    }
+}
+
+// What the line's clock lets go now: a byte each 1/rate s, the pauses of
+// the message under way in between.
+void FakeSwitcherPeer::writeTicked() {
+    if (!connected()) {
+        clearOutbox();
+        return;
+    }
+    const qint64 byteNs = std::max<qint64>(1, 1000000000 / lineRate_);
+    QByteArray out;
+    while (!outbox_.isEmpty() && lineFreeAtNs_ <= lineNowNs_) {
+        if (frontSent_ == 0) planPauses();
+        QByteArray& front = outbox_.front();
+        qsizetype n = std::min<qsizetype>(front.size(), 1 + (lineNowNs_ - lineFreeAtNs_) / byteNs);
+        const bool pauseDue = !frontPauses_.isEmpty() && frontPauses_.front().first <= frontSent_ + n;
+        if (pauseDue) n = frontPauses_.front().first - frontSent_;
+        out += front.left(n);
+        lineFreeAtNs_ += n * byteNs;
+        frontSent_ += n;
+        if (pauseDue) {
+            const qint64 pause = frontPauses_.takeFirst().second;
+            lineFreeAtNs_ += pause;
+            pausedNs_ += pause;
+            ++pausesMade_;
+        }
+        if (n == front.size()) {
+            outbox_.removeFirst();
+            outboxFrontBegun_ = false;
+            frontSent_ = 0;
+        } else {
+            front.remove(0, n);
+            outboxFrontBegun_ = true;
+        }
+    }
+    if (!out.isEmpty()) writeRaw(out);
 }
 
 // A short message goes out at once; a long answer at the line's speed.
@@ -336,8 +458,7 @@ void FakeSwitcherPeer::writePaced() {
         }
     }
     if (!out.isEmpty()) {
-        socket_->write(out);
-        socket_->flush();
+        writeRaw(out);
         lineSent_ += out.size();
     }
     if (outbox_.isEmpty()) lineTimer_->stop();
@@ -442,6 +563,11 @@ void FakeSwitcherPeer::cut() {
 void FakeSwitcherPeer::handle(const QByteArray& unit) {
     received_.append(unit);
     const quint8 code = at(unit, 0);
+    if (deaf_ && code != kPoll) {
+        ++unheard_;
+        lastWasFullStateRequest_ = false;
+        return;
+    }
     if (code != kPoll) {
         // A request (or a command): the answer to it begins here.
         loseArmed_ = loseRequests_ != 0;
@@ -451,10 +577,7 @@ void FakeSwitcherPeer::handle(const QByteArray& unit) {
         // start the answer again.
         const bool repeat = code == kFullStateRequest && lastWasFullStateRequest_;
         if (outboxFrontBegun_) ++requestsInsideMessages_;
-        if (restartOnRequest_ && !repeat) {
-            outbox_.clear();
-            outboxFrontBegun_ = false;
-        }
+        if (restartOnRequest_ && !repeat) clearOutbox();
     }
     const bool repeat = lastWasFullStateRequest_;
     lastWasFullStateRequest_ = false;
@@ -489,6 +612,19 @@ void FakeSwitcherPeer::handle(const QByteArray& unit) {
 }
 
 bool FakeSwitcherPeer::isLoneByte(quint8 code) const { return code >= 0xF1 && code <= 0xF5; }
+
+bool FakeSwitcherPeer::checkSees(const QByteArray&, qsizetype) const { return true; }
+
+bool FakeValueSumSees(const QByteArray& frame, qsizetype i) {
+    if (i == 0 || i >= frame.size() - 2) return true;  // the command byte, the check byte, the end byte
+    switch (at(frame, 0)) {
+    case 0xFC:
+    case 0xFB:
+    case 0xEC:
+    case 0xE4: return true;  // raw sums
+    default: return i % 2 == 1;
+    }
+}
 
 void FakeSwitcherPeer::noteDamaged(const QByteArray& unit, const QString& why) {
     damaged_.append(unit);

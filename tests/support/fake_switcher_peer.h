@@ -14,6 +14,7 @@
 //   - data bytes outside a frame and a stray 0xFF are damaged units.
 // Every unit is recorded in received(); damaged ones also in damaged(). Each
 // unit is then handled in this order:
+//   0. while the switcher is deaf (setDeaf), anything but a poll is dropped;
 //   1. the front of the expect-and-answer queue, when the unit matches it:
 //      the expectation is consumed; when it carries an answer, the answer is
 //      sent instead of the switcher's usual handling, else the usual handling
@@ -38,6 +39,8 @@
 #include <QtGlobal>
 #include <functional>
 #include <memory>
+#include <random>
+#include <utility>
 #include <vector>
 
 class QSocketNotifier;
@@ -86,6 +89,11 @@ int FakePairAt(const QByteArray& unit, qsizetype i);
 int FakeValueSum(const QByteArray& unit, qsizetype i, int count);
 // Running 7-bit sum of the bytes from offset first to last, both included.
 int FakeRawSum(const QByteArray& unit, qsizetype first, qsizetype last);
+// Whether the check byte of a message built as FakeFrames builds them fails
+// when bits 0 to 6 of byte i flip: every byte of a raw-sum message (names
+// 0xFC, 0xFB, 0xEC; 0xE4), the low byte of each pair of a value-sum
+// message; the command, check and end bytes always.
+bool FakeValueSumSees(const QByteArray& frame, qsizetype i);
 // An 8-byte name from text: cut or padded with spaces on the right.
 QByteArray FakeName8(const QByteArray& text);
 
@@ -198,13 +206,55 @@ public:
     // Bytes sent to every TCP connection as it is accepted (a terminal
     // server's banner, say).
     void setGreeting(const QByteArray& bytes) { greeting_ = bytes; }
-    // On a paced TCP line: each request (any unit but a poll) drops what is
+    // On a paced line: each request (any unit but a poll) drops what is
     // still queued of the answers before it: a switcher that starts its
     // answer again on every request.
     void setRestartOnRequest(bool on) { restartOnRequest_ = on; }
-    // On a paced TCP line: the units other than polls that came while a
-    // message of its was under way.
+    // On a paced line: the units other than polls that came while a message
+    // of its was under way.
     int requestsInsideMessages() const { return requestsInsideMessages_; }
+
+    // --- A line on the test's clock ---
+    // A line of bytesPerSecond (TCP or serial) whose clock only advanceLine
+    // moves: a test that runs the poll cycle tick by tick keeps the line's
+    // time in the same simulated seconds (a second of the poll cycle is
+    // 1000 ms of the line). Messages queue and go as on the paced line (a
+    // poll answer between two messages, never inside one). An idle line
+    // saves no time: a byte written to it goes at once, the next one a
+    // byte's time later.
+    void setTickedLine(qint64 bytesPerSecond);
+    void advanceLine(qint64 ms);
+    // Bytes on their way through its end of the link: received and not yet
+    // read, or written and not yet handed to the system. 0 when the link is
+    // quiet at this end (a test waits on it instead of on time).
+    qint64 bytesInTransit() const;
+    // Pauses inside messages, on the ticked line. After byte afterByte of
+    // the first message that `at` picks (one frame of an answer), the line
+    // sends nothing for ms of its clock; once.
+    void pauseInMessage(std::function<bool(const QByteArray&)> at, qsizetype afterByte, qint64 ms);
+    // Every gap between two bytes of a message pauses with a chance of 1 in
+    // oneInGaps, for one of lengthsMs (picked evenly), drawn from a
+    // generator seeded with seed (runs repeat); 0 turns pauses off.
+    void setRandomPauses(quint32 seed, int oneInGaps, const QList<qint64>& lengthsMs);
+    // Pauses made so far, and their line time in all.
+    int pausesMade() const { return pausesMade_; }
+    qint64 pausedMs() const { return pausedNs_ / 1000000; }
+
+    // --- Faults of the switcher ---
+    // A switcher deaf after its restart: it answers polls and hears nothing
+    // else. Every other unit is recorded in received() and counted in
+    // unheard(), and otherwise dropped (no request code noted, no answer).
+    void setDeaf(bool on) { deaf_ = on; }
+    int unheard() const { return unheard_; }
+    // Line noise on what it sends: each byte of an answer (not a poll
+    // answer, not what send() sends) is damaged with a chance of 1 in
+    // oneInBytes, drawn from a generator seeded with seed (runs repeat); 0
+    // turns the noise off. A damaged byte has one bit flipped: any of its
+    // eight where the family's check byte covers it (checkSees), else bit 7
+    // (the framing sees that). A flip no check can see would make a wrong
+    // table that no server could refuse.
+    void setDamage(int oneInBytes, quint32 seed);
+    int bytesDamaged() const { return bytesDamaged_; }
 
     // --- Acting as the switcher ---
     // Bytes as they are, at once (never held).
@@ -238,6 +288,9 @@ protected:
     // A byte that is a unit of its own (0xF1 to 0xF5 unless the family
     // starts frames with some of them).
     virtual bool isLoneByte(quint8 code) const;
+    // Whether a flip of bits 0 to 6 of byte i of a frame it sends fails the
+    // frame's check (every byte by default).
+    virtual bool checkSees(const QByteArray& frame, qsizetype i) const;
 
     // Sends an answer, or holds it while the switcher is busy.
     void answer(const QByteArray& bytes);
@@ -283,6 +336,12 @@ private:
     void handle(const QByteArray& unit);
     void write(const QByteArray& bytes);
     void writePaced();
+    void writeTicked();
+    // The bytes out on the link as they are (no pacing).
+    void writeRaw(const QByteArray& bytes);
+    void clearOutbox();
+    // The pauses of the message at the front of the outbox, as it begins.
+    void planPauses();
 
     std::unique_ptr<QTcpServer> server_;
     QTcpSocket* socket_ = nullptr;  // owned by server_
@@ -325,4 +384,25 @@ private:
     std::unique_ptr<QTimer> lineTimer_;
     QElapsedTimer lineClock_;
     qint64 lineSent_ = 0;
+    // The ticked line: its clock and when it may send its next byte (ns),
+    // the bytes of the front message sent, and where in it the line pauses
+    // (its byte offset; the pause in ns), in order.
+    bool tickedLine_ = false;
+    qint64 lineNowNs_ = 0;
+    qint64 lineFreeAtNs_ = 0;
+    qsizetype frontSent_ = 0;
+    QList<std::pair<qsizetype, qint64>> frontPauses_;
+    std::function<bool(const QByteArray&)> pauseAt_;
+    qsizetype pauseAfter_ = 0;
+    qint64 pauseNs_ = 0;
+    int pauseOneIn_ = 0;
+    QList<qint64> pauseLengthsNs_;
+    std::mt19937 pauseRandom_;
+    int pausesMade_ = 0;
+    qint64 pausedNs_ = 0;
+    bool deaf_ = false;
+    int unheard_ = 0;
+    int damageOneIn_ = 0;
+    std::mt19937 damageRandom_;
+    int bytesDamaged_ = 0;
 };

@@ -56,8 +56,8 @@ QByteArray Links(int type, int channels) {
     return b.finish();
 }
 
-// Output o inhibits input o alone: runs of at most 8191 inputs.
-void InhibitRow(FrameBuilder& b, int output, int channels) {
+// Output o inhibits one input alone: runs of at most 8191 inputs.
+void InhibitRow(FrameBuilder& b, int inhibited, int channels) {
     std::vector<std::pair<int, bool>> runs;
     auto add = [&](int length, bool v) {
         while (length > 0) {
@@ -66,20 +66,22 @@ void InhibitRow(FrameBuilder& b, int output, int channels) {
             length -= take;
         }
     };
-    add(output, false);
+    add(inhibited, false);
     add(1, true);
-    add(channels - output - 1, false);
+    add(channels - inhibited - 1, false);
     b.u14(static_cast<int>(runs.size()));
     for (const auto& [length, v] : runs) b.u7(length & 0x7F).u7((v ? 0x40 : 0) | (length >> 7));
 }
 
-QList<QByteArray> InhibitPages(int channels, int rowsPerPage) {
+QList<QByteArray> InhibitPages(const FakeTolvexSystem& s) {
+    const int channels = s.channels;
+    const int rowsPerPage = s.inhibitPage;
     QList<QByteArray> pages;
     for (int first = 0; first < channels; first += rowsPerPage) {
         const int rows = std::min(rowsPerPage, channels - first);
         FrameBuilder b(0xF8);
         b.u7(1).u14(rows).u14(first);
-        for (int o = first; o < first + rows; ++o) InhibitRow(b, o, channels);
+        for (int o = first; o < first + rows; ++o) InhibitRow(b, s.inhibitedOf(o), channels);
         pages << b.finish();
     }
     return pages;
@@ -358,11 +360,11 @@ std::map<int, QList<QByteArray>> FakeTolvexSystem::tables() const {
     const int n = channels;
     std::map<int, QList<QByteArray>> t;
     t[reqCrosspointMap] = CrosspointMap(*this);
-    t[reqInputAlphas] = {Labels(10, "Src ", n)};
-    t[reqOutputAlphas] = {Labels(20, "Dst ", n)};
+    t[reqInputAlphas] = {Labels(10, sourceStem.constData(), n)};
+    t[reqOutputAlphas] = {Labels(20, destinationStem.constData(), n)};
     t[reqInputLinks] = {Links(10, n)};
     t[reqOutputLinks] = {Links(20, n)};
-    t[reqInhibits] = InhibitPages(n, inhibitPage);
+    t[reqInhibits] = InhibitPages(*this);
     t[reqButtons] = {Buttons()};
     t[reqSalvos] = Salvos();
     t[reqGains] = Gains(n);

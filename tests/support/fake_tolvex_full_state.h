@@ -27,8 +27,15 @@ struct FakeTolvexSystem {
     int mapPage = 0;
     int inhibitPage = 32;
 
-    // The source output o is switched to, and its name.
-    int sourceOf(int output) const { return (output * 3 + 1) % channels; }
+    // What sets one routing apart from another (a switcher restarted with
+    // another state): the sources, names and inhibits below.
+    int routing = 1;
+    QByteArray sourceStem = "Src ";
+    QByteArray destinationStem = "Dst ";
+
+    // The source output o is switched to, and the one input it inhibits.
+    int sourceOf(int output) const { return (output * 3 + routing) % channels; }
+    int inhibitedOf(int output) const { return (output + routing - 1) % channels; }
     // The frames that answer each request code, in code order.
     std::map<int, QList<QByteArray>> tables() const;
 };

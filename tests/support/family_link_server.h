@@ -169,8 +169,11 @@ struct FamilyLinkServer {
         return true;
     }
 
-    std::unique_ptr<Client> client(int type) {
-        auto c = std::make_unique<Client>(conns.localPort(Connections::ClientPort));
+    // A client of class C (any class constructed with the client port that
+    // has logInAs), logged in as type.
+    template <class C = Client>
+    std::unique_ptr<C> client(int type) {
+        auto c = std::make_unique<C>(conns.localPort(Connections::ClientPort));
         const int admitted = admittedClients();
         c->logInAs(type);
         EXPECT_TRUE(PumpUntil([&] { return admittedClients() == admitted + 1; }));
