@@ -71,6 +71,12 @@ public:
     // finish would hold every other client for good.
     int ModuleUpgradeSlot = 0;
     bool SuspendPollWatchdog = false;
+    // First contact's episode of a state incomplete after an answer stopped
+    // short and was asked again: the family's reader writes no more lines
+    // about messages cut short (the first was written, and the episode's
+    // notice names what is missing). Set at the episode's first re-ask,
+    // cleared once the state is whole.
+    bool HoldCutMessageLines = false;
     // The switcher frame being decoded, when a pass-on withheld it (a data
     // byte with bit 7 set): set by PassesOnWhole, read and reset by the
     // Tolvex frame reader around each decoder.

@@ -5,6 +5,11 @@
 #include "model/request_masks.h"
 
 void TableParts::asked() {
+    forget();
+    wholeSinceAsked_ = false;
+}
+
+void TableParts::forget() {
     outputs_.clear();
     came_ = 0;
     firstMissing_ = 0;
@@ -21,7 +26,8 @@ bool TableParts::arrived(int first, int count, int total) {
     }
     while (cameAt(firstMissing_)) ++firstMissing_;
     if (!whole(total)) return false;
-    asked();
+    forget();
+    wholeSinceAsked_ = true;
     return true;
 }
 

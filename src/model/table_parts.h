@@ -7,7 +7,9 @@
 //
 // What came is kept from the moment the table is asked for (a request that
 // carries its code, or a request for everything) until it is whole; then
-// it is forgotten, ready for the next time. Only outputs the state picture
+// it is forgotten, ready for the next time. A request that asks again for
+// what is missing keeps it: a part that came whole in one answer counts
+// whatever failed in that answer or another. Only outputs the state picture
 // holds when their part comes are counted (a part beyond them is stored
 // nowhere), and the table is whole once every output up to the output
 // count of the moment has come: a switcher that tells its output count
@@ -25,6 +27,9 @@ public:
     bool arrived(int first, int count, int total);
     // Whether anything of the table has come since it was asked.
     bool begun() const { return came_ > 0; }
+    // Whether the table was whole since it was asked (a part that comes
+    // after that, damaged, is a copy of one that came whole).
+    bool wholeSinceAsked() const { return wholeSinceAsked_; }
     // Every output below total has come.
     bool whole(int total) const { return firstMissing_ >= total; }
     // The outputs below total still missing, 1-based, as ranges: "9-16",
@@ -34,6 +39,8 @@ public:
     int missingCount(int total) const;
 
 private:
+    // What came is forgotten (the table was whole).
+    void forget();
     bool cameAt(int output) const {
         return output >= 0 && static_cast<size_t>(output) < outputs_.size() && outputs_[static_cast<size_t>(output)];
     }
@@ -41,6 +48,7 @@ private:
     std::vector<bool> outputs_;
     int came_ = 0;          // outputs that came
     int firstMissing_ = 0;  // the lowest output that has not
+    bool wholeSinceAsked_ = false;
 };
 
 // The tables of the switcher that come in parts, by request code.

@@ -156,6 +156,9 @@ void FirstContact::answerStopped() {
                                  missingParts());
     }
     if (!answer_.started && !answer_.foreign) ++episode_.unanswered;
+    // The reader's line about the cut that began the episode stands for
+    // the cuts after it.
+    model_.HoldCutMessageLines = true;
     ResendOutstandingRequests(model_, io_);
     ReloadRequestCountdown(model_);
     ++episode_.reasks;
@@ -184,6 +187,7 @@ void FirstContact::linkMade() {
     watchAnswer();
     episode_.reasks = 0;
     episode_.unanswered = 0;
+    model_.HoldCutMessageLines = false;
     if (model_.settings.DemoMode) return;
     model_.AwaitingSwitcherData = true;
     if (heldBack()) return;
@@ -215,6 +219,7 @@ bool FirstContact::judgeState() {
     const bool whole = StatePictureComplete(model_);
     if (whole) {
         model_.SwitcherDataReady = true;
+        model_.HoldCutMessageLines = false;
         const bool told = std::exchange(episode_, Episode()).told;
         if (told && link_) link_->tellAboutSwitcher(QStringLiteral(" has sent all of its state"));
         if (reread_.on) rereadWhole();

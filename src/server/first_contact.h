@@ -59,9 +59,11 @@ public:
     // Switcher ticks without a byte from the link after which its next
     // message counts as after a silence.
     static constexpr int kSilentTicks = 2;
-    // Switcher ticks a message that is arriving may pause and still be the
-    // switcher talking (neither a silence nor a missed poll).
-    static constexpr int kPauseTicks = 2;
+    // Switcher ticks that may pass without a byte inside a message that is
+    // arriving, the switcher still talking (neither a silence nor a missed
+    // poll): a pause of up to two seconds spans at most two of them, and
+    // three once the time its bytes take to reach the server is added.
+    static constexpr int kPauseTicks = 3;
     // Switcher ticks without a byte of an answer, the switcher heard
     // meanwhile, after which the answer counts as stopped.
     static constexpr int kStoppedTicks = 2;

@@ -20,6 +20,7 @@
 #include "model/family/switcher_decoding.h"
 #include "server/connections.h"
 #include "server/console_listeners.h"
+#include "server/first_contact.h"
 #include "server/decode_timers.h"
 #include "server/poll_cycle.h"
 #include "base/runtime_error.h"
@@ -285,7 +286,7 @@ TEST(PollCycleSwitcher, PollsAreNotCountedWhileTheSwitchersBytesWaitToBeDecoded)
     EXPECT_EQ(c.ctx.model.SwitcherLinkFlags[0], 1) << "nothing is missed behind a backlog";
 
     // Worked off, with only the start of a message left: the second it
-    // arrived in, and a pause of two switcher ticks after it, the switcher
+    // arrived in, and the pause a message may make after it, the switcher
     // talked; from then on polls are missed again, and the family's limit
     // still holds.
     c.ctx.model.SwitcherRxBuffer += bytes({0xFE, 0x04});
@@ -294,8 +295,8 @@ TEST(PollCycleSwitcher, PollsAreNotCountedWhileTheSwitchersBytesWaitToBeDecoded)
     ASSERT_EQ(c.ctx.model.SwitcherRxBuffer, bytes({0xFE, 0x04}));
     c.seconds(1);
     EXPECT_EQ(c.ctx.model.SwitcherLinkFlags[2], 0) << "a message arriving is no silence";
-    c.seconds(2);
-    EXPECT_EQ(c.ctx.model.SwitcherLinkFlags[2], 0) << "nor is a pause of two switcher ticks inside it";
+    c.seconds(FirstContact::kPauseTicks);
+    EXPECT_EQ(c.ctx.model.SwitcherLinkFlags[2], 0) << "nor is a pause of two seconds inside it, wherever it falls";
     c.seconds(60);
     EXPECT_EQ(c.ctx.model.SwitcherLinkFlags[2], 60);
     c.seconds(1);

@@ -49,7 +49,7 @@ constexpr int kNoiseOneIn = 10000;
 // The notice line of a re-read not whole within the family's poll limit
 // (its text is the server's to choose: this is the part the cases look
 // for).
-constexpr const char* kStateNotWholeNotice = "though asked again: missing";
+constexpr const char* kStateNotWholeNotice = "s: clients are told not ready until it has; missing";
 
 enum class Fault {
     PagedCut,    // the answer stops inside the last parts of a table sent in parts
@@ -433,6 +433,10 @@ public:
             EXPECT_EQ(client->pollAnswer(), '\xF1');
             EXPECT_EQ(Lines(s_.errorLog(), "though asked again: missing"), 1) << s_.errorLog().toStdString();
             EXPECT_TRUE(standardError_.data().contains("though asked again: missing"));
+            // The reader tells the cut once: the notice stands for the ones
+            // after it.
+            EXPECT_LE(Lines(s_.errorLog(), "Incomplete Message") + Lines(s_.errorLog(), "Message Fragment"), 1)
+                << s_.errorLog().toStdString();
             // Asked again with waits that double, not at every poll.
             const int asked = static_cast<int>(s_.sw.received().size()) - s_.sw.pollsAnswered();
             EXPECT_LE(asked, 10) << "requests in 8 s: " << Units();
@@ -454,10 +458,18 @@ private:
     // Whole, a panel loaded; the switcher silent four seconds and back with
     // another routing (or the same): once the re-read's answer came, the
     // panel holds the switcher's within 15 s, told "not ready" at most once
-    // (never, and sent nothing, when nothing changed).
+    // (never, and never loading again, when nothing changed: what the
+    // switcher's answers bring panels of themselves, as after any table the
+    // switcher sends, tells them nothing new).
     void restartHeard() {
         if (!loadPanel()) return;
         ListeningPanel& panel = *panel_;
+        // Every table in before the restart, the late ones too (words 4 and
+        // 5 of a Tolvex switcher are not waited for: the countdown asks for
+        // them), so that the re-read is held against a whole picture.
+        for (int n = 0; n < 2 * s_.ctx.model.state.PollRetryLimit && !NothingOutstanding(s_.ctx.model.requests); ++n)
+            simSecond();
+        ASSERT_TRUE(NothingOutstanding(s_.ctx.model.requests));
         const int before = asks();
         const qsizetype heard = panel.messages().size();
         const int notReady = panel.notReadyAnswers();
@@ -479,8 +491,6 @@ private:
         if (fault_ == Fault::RestartSame) {
             EXPECT_EQ(panel.notReadyAnswers(), notReady) << "a re-read that changed nothing disturbs no one";
             EXPECT_EQ(panel.loads(), 1);
-            const QList<QByteArray> sent = panel.routingSince(heard);
-            EXPECT_TRUE(sent.isEmpty()) << "sent unasked: " << Kinds(sent);
         }
         EXPECT_EQ(asks(), before + 1) << Units();
         EXPECT_EQ(Lines(s_.errorLog(), "though asked again"), 0) << s_.errorLog().toStdString();
@@ -529,6 +539,7 @@ private:
         EXPECT_TRUE(untilPanelHolds(kReadyWithinSeconds)) << Differences(panel.picture());
         EXPECT_EQ(panel.loads(), 2) << "loaded again after \"not ready\"; poll answers " << Answers(panel);
         EXPECT_EQ(Lines(s_.errorLog(), kStateNotWholeNotice), 1) << s_.errorLog().toStdString();
+        EXPECT_EQ(Lines(s_.errorLog(), "has sent all of its state"), 1) << s_.errorLog().toStdString();
         endHeard(panel);
     }
 

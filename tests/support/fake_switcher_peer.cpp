@@ -12,6 +12,7 @@
 #include <algorithm>
 
 #include <cerrno>
+#include <linux/sockios.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
@@ -212,6 +213,9 @@ void FakeSwitcherPeer::accept() {
     }
     if (socket_ != nullptr) socket_->abort();  // an old link still closing
     socket_ = s;
+    // What it writes goes out at once, as a line's bytes do: no small write
+    // waits behind the acknowledgement of the one before.
+    s->setSocketOption(QAbstractSocket::LowDelayOption, 1);
     pending_.clear();
     lastWasFullStateRequest_ = false;
     QObject::connect(s, &QTcpSocket::readyRead, [this] { readTcp(); });
@@ -268,8 +272,13 @@ qint64 FakeSwitcherPeer::bytesInTransit() const {
         return unread + serialOut_.size();
     }
     if (socket_ == nullptr) return 0;
-    if (::ioctl(static_cast<int>(socket_->socketDescriptor()), FIONREAD, &unread) != 0) unread = 0;
-    return unread + socket_->bytesAvailable() + socket_->bytesToWrite();
+    const int fd = static_cast<int>(socket_->socketDescriptor());
+    if (::ioctl(fd, FIONREAD, &unread) != 0) unread = 0;
+    // Bytes written that the kernel has not sent yet count too: they have
+    // not reached the server.
+    int unsent = 0;
+    if (::ioctl(fd, SIOCOUTQNSD, &unsent) != 0) unsent = 0;
+    return unread + unsent + socket_->bytesAvailable() + socket_->bytesToWrite();
 }
 
 void FakeSwitcherPeer::pauseInMessage(std::function<bool(const QByteArray&)> at, qsizetype afterByte, qint64 ms) {

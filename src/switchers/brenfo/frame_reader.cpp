@@ -93,8 +93,9 @@ SwitcherRead DecodeBrenfoMessage(Model& model, Ports& io, QByteArray& rx) {
                 return;
             case UnitKind::CutShort:
                 read.foreign += unit.length;
-                io.log.WriteErrorLog(QStringLiteral("Incomplete Message ") + HexByte(static_cast<uint8_t>(rx[0])), 0,
-                                     kSwitcher);
+                if (!model.HoldCutMessageLines)
+                    io.log.WriteErrorLog(QStringLiteral("Incomplete Message ") + HexByte(static_cast<uint8_t>(rx[0])),
+                                         0, kSwitcher);
                 TakeSwitcherBytes(io, rx, unit.length);
                 continue;
             case UnitKind::Frame: {

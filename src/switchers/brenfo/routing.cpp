@@ -201,7 +201,7 @@ void DecodeBrenfoInhibitRow(Model& model, Ports& io, const QByteArray& m) {
     trap(io.log, QStringLiteral("Error Receiving Inhibits"), kDecoderCategory, [&] {
         const QString location = QStringLiteral("Inhibit Map");
         if (!LengthIs(io, m, 69, location)) {
-            MarkRequestOutstanding(model.requests, reqInhibits);
+            if (!model.requests.pages.inhibits.wholeSinceAsked()) MarkRequestOutstanding(model.requests, reqInhibits);
             return;
         }
         const int output = static_cast<uint8_t>(m[1]) * 16 + static_cast<uint8_t>(m[2]);
@@ -213,7 +213,9 @@ void DecodeBrenfoInhibitRow(Model& model, Ports& io, const QByteArray& m) {
         }
         if (CheckByte(m) != check.value) {
             CheckSumError(io, location);
-            MarkRequestOutstanding(model.requests, reqInhibits);
+            // A damaged copy of rows that all came whole since they were
+            // asked for changes nothing.
+            if (!model.requests.pages.inhibits.wholeSinceAsked()) MarkRequestOutstanding(model.requests, reqInhibits);
             return;
         }
         if (output >= kBrenfoChannelCount) RaiseRuntimeError(kErrSubscript);

@@ -175,6 +175,7 @@ static_assert(tableIsConsistent(), "every command byte once, named, with bit 7 s
 
 void logFragment(Model& model, Ports& io, const QByteArray& fragment) {
     if (model.settings.SaveMsgFragments) io.log.LogMessageFragment(fragment);
+    if (model.HoldCutMessageLines) return;
     io.log.LogCondition(QStringLiteral("Message Fragment (%1 bytes)").arg(fragment.size()),
                         QStringLiteral("Tolvex Command Error"));
 }
