@@ -144,7 +144,7 @@ void SendWords(Model& model, Ports& io, const RequestWords& words, int parameter
     // of it before does not count towards it.
     const bool everything = words.word(1) == 1;
     if (!partsKept)
-        for (const int code : {reqCrosspointMap, reqInhibits})
+        for (const int code : kPagedTableCodes)
             if (everything || words.test(code)) model.requests.pages.of(code)->asked();
     io.family().requests().SendInfoRequest(model, io, words, parameter1, parameter2);
 }
@@ -213,7 +213,7 @@ bool TablePartCame(Model& model, int code, int first, int count) {
 bool SettlePagedTables(Model& model) {
     bool settled = false;
     RequestMasks& m = model.requests;
-    for (const int code : {reqCrosspointMap, reqInhibits}) {
+    for (const int code : kPagedTableCodes) {
         TableParts& parts = *m.pages.of(code);
         if (!parts.begun() || !m.InfoRequestMask.test(code) || !parts.whole(model.state.OutputCount)) continue;
         parts.asked();

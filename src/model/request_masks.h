@@ -12,6 +12,7 @@
 #include <array>
 #include <cstddef>
 #include <span>
+#include <utility>
 #include <vector>
 
 #include "base/enumerators.h"
@@ -283,6 +284,25 @@ inline constexpr quint32 kTolvexGiveUpWord2 =
 inline const char* const SilenceDetectVersionGate = "01.00.9999";  // codes 90 and 91
 inline const char* const Word5ListVersionGate = "02.02.9999";      // word 5 in the advanced list
 inline const char* const Word5KeepVersionGate = "02.03.0000";      // word 5 kept outstanding at all
+
+// The tables the switcher sends in parts (model/table_parts.h): the
+// crosspoint map and the inhibits. The one list of them.
+inline constexpr std::array<int, 2> kPagedTableCodes{reqCrosspointMap, reqInhibits};
+
+// The parts come of each of them, in the order of the list.
+class PagedTables {
+public:
+    // The parts of a request code; null for a table that comes whole.
+    TableParts* of(int code) { return const_cast<TableParts*>(std::as_const(*this).of(code)); }
+    const TableParts* of(int code) const {
+        for (size_t i = 0; i < kPagedTableCodes.size(); ++i)
+            if (kPagedTableCodes[i] == code) return &parts_[i];
+        return nullptr;
+    }
+
+private:
+    std::array<TableParts, kPagedTableCodes.size()> parts_;
+};
 
 struct RequestMasks {
     // The server's outstanding requests to the switcher.

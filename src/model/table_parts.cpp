@@ -2,7 +2,6 @@
 
 #include <algorithm>
 
-#include "model/request_masks.h"
 
 void TableParts::asked() {
     forget();
@@ -52,16 +51,4 @@ int TableParts::missingCount(int total) const {
     int n = 0;
     for (int o = 0; o < total; ++o) n += cameAt(o) ? 0 : 1;
     return n;
-}
-
-TableParts* PagedTables::of(int code) {
-    if (code == reqCrosspointMap) return &crosspointMap;
-    if (code == reqInhibits) return &inhibits;
-    return nullptr;
-}
-
-const TableParts* PagedTables::of(int code) const {
-    if (code == reqCrosspointMap) return &crosspointMap;
-    if (code == reqInhibits) return &inhibits;
-    return nullptr;
 }

@@ -50,12 +50,3 @@ private:
     int firstMissing_ = 0;  // the lowest output that has not
     bool wholeSinceAsked_ = false;
 };
-
-// The tables of the switcher that come in parts, by request code.
-struct PagedTables {
-    TableParts crosspointMap;  // request code 7
-    TableParts inhibits;       // request code 12
-    // The parts of a request code; null for a table that comes whole.
-    TableParts* of(int code);
-    const TableParts* of(int code) const;
-};

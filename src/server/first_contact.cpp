@@ -32,8 +32,7 @@ void FirstContact::askEverything() {
     // A request for everything: mask words 1, 0, 0; parameters 0x3FFF and 0.
     DispatchInfoRequest(model_, io_, RequestWords(1, 0, 0, 0, 0), kRequestParameterNone, 0);
     watchAnswer();
-    episode_.reasks = 0;
-    episode_.unanswered = 0;
+    reasks_ = ReAsks();
     if (linkIsMade()) {
         owed_ = false;
         model_.SwitcherReconnected = false;
@@ -70,7 +69,12 @@ void FirstContact::noteNewRequests() {
 
 void FirstContact::decoded(const SwitcherRead& read) {
     noteNewRequests();
-    if (read.foreign > 0) answer_.foreign = true;
+    if (read.foreign > 0) {
+        answer_.foreign = true;
+        // The message a silence began inside was cut short, never finished:
+        // the switcher stopped (restarted) rather than paused.
+        silence_.inMessage = false;
+    }
     // A message growing is the switcher talking, and as far as anyone can
     // tell, answering: it clears the missed polls of the tick it falls in.
     const bool grew = read.arriving > arriving_.bytes;
@@ -145,23 +149,23 @@ void FirstContact::answerStopped() {
     // byte answered waits before it is asked again, twice as long each time
     // (up to the family's poll limit): line noise may have taken it, or the
     // switcher is busy.
-    if (answer_.started || answer_.foreign) episode_.unanswered = 0;
+    if (answer_.started || answer_.foreign) reasks_.unanswered = 0;
     const int limit = std::max<int>(kStoppedTicks, model_.state.PollRetryLimit);
     const int wait =
-        episode_.unanswered == 0 ? 0 : std::min(kStoppedTicks << std::min(episode_.unanswered - 1, 16), limit);
+        reasks_.unanswered == 0 ? 0 : std::min(kStoppedTicks << std::min(reasks_.unanswered - 1, 16), limit);
     if (answer_.ticksSinceAsked < wait) return;
-    if (episode_.reasks > 0 && !episode_.told && link_) {
-        episode_.told = true;
+    if (reasks_.made > 0 && !incompleteTold_ && link_) {
+        incompleteTold_ = true;
         link_->tellAboutSwitcher(QStringLiteral(" has not sent all of its state though asked again: missing ") +
                                  missingParts());
     }
-    if (!answer_.started && !answer_.foreign) ++episode_.unanswered;
+    if (!answer_.started && !answer_.foreign) ++reasks_.unanswered;
     // The reader's line about the cut that began the episode stands for
     // the cuts after it.
     model_.HoldCutMessageLines = true;
     ResendOutstandingRequests(model_, io_);
     ReloadRequestCountdown(model_);
-    ++episode_.reasks;
+    ++reasks_.made;
     watchAnswer();
 }
 
@@ -185,8 +189,7 @@ void FirstContact::linkMade() {
     silence_ = Silence();
     arriving_ = Arriving();
     watchAnswer();
-    episode_.reasks = 0;
-    episode_.unanswered = 0;
+    reasks_ = ReAsks();
     model_.HoldCutMessageLines = false;
     if (model_.settings.DemoMode) return;
     model_.AwaitingSwitcherData = true;
@@ -220,8 +223,9 @@ bool FirstContact::judgeState() {
     if (whole) {
         model_.SwitcherDataReady = true;
         model_.HoldCutMessageLines = false;
-        const bool told = std::exchange(episode_, Episode()).told;
-        if (told && link_) link_->tellAboutSwitcher(QStringLiteral(" has sent all of its state"));
+        reasks_ = ReAsks();
+        if (std::exchange(incompleteTold_, false) && link_)
+            link_->tellAboutSwitcher(QStringLiteral(" has sent all of its state"));
         if (reread_.on) rereadWhole();
     }
     if (model_.settings.QBootMode) model_.SwitcherDataReady = true;
@@ -235,7 +239,7 @@ void FirstContact::rereadSilent() {
     reread_.before.drop();
     model_.SwitcherDataReady = false;
     if (!link_) return;
-    episode_.told = true;
+    incompleteTold_ = true;
     link_->tellAboutSwitcher(QStringLiteral(" has not sent its state for ") +
                              QString::number(reread_.ticksWithoutBytes) +
                              QStringLiteral(" s: clients are told not ready until it has; missing ") + missingParts());

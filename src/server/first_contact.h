@@ -168,7 +168,7 @@ private:
     struct Silence {
         bool byteSinceTick = false;  // a byte came since the last switcher tick
         int ticks = 0;               // switcher ticks in a row without one
-        bool inMessage = false;      // it began while a message was arriving: a pause inside it
+        bool inMessage = false;      // it began inside a message that is still arriving: a pause
         // Heard now, after a silence (a pause of up to kPauseTicks inside a
         // message is none).
         bool over() const { return ticks >= kSilentTicks && !(inMessage && ticks <= kPauseTicks); }
@@ -212,14 +212,16 @@ private:
     } answer_;
     static constexpr int kMostPollsCounted = 64;
 
-    // The state incomplete after it was asked again: the re-asks made, and
-    // those in a row that no byte answered (each waits twice as long as the
-    // one before); told once until it is whole.
-    struct Episode {
-        int reasks = 0;
+    // The re-asks since the last request for everything: how many, and
+    // how many in a row no byte answered (each of those waits twice as long
+    // as the one before).
+    struct ReAsks {
+        int made = 0;
         int unanswered = 0;
-        bool told = false;
-    } episode_;
+    } reasks_;
+    // The state was told incomplete (after it was asked again, or a
+    // re-read stayed silent): its end is told once it is whole.
+    bool incompleteTold_ = false;
 
     // A re-read of a picture clients were served (the switcher asked for
     // everything while they were told "ready").

@@ -323,6 +323,7 @@ public:
             for (int n = 0; n < limit && !NothingOutstanding(s_.ctx.model.requests); ++n) second();
             ASSERT_TRUE(NothingOutstanding(s_.ctx.model.requests));
             const int before = asks();
+            settle(true);  // nothing of the switcher's still on its way: the silence is one
             s_.sw.setSwitchedOn(false);
             seconds(3);
             fc_.change(s_.sw);
@@ -473,6 +474,7 @@ private:
         const int before = asks();
         const qsizetype heard = panel.messages().size();
         const int notReady = panel.notReadyAnswers();
+        settle(true);  // nothing of the switcher's still on its way: the silence is one
         s_.sw.setSwitchedOn(false);
         simSeconds(4);
         if (fault_ == Fault::RestartHeard) fc_.changeRouting(s_.sw);
@@ -505,6 +507,7 @@ private:
     void restartDeaf() {
         if (!loadPanel()) return;
         ListeningPanel& panel = *panel_;
+        settle(true);  // nothing of the switcher's still on its way: the silence is one
         s_.sw.setSwitchedOn(false);
         simSeconds(4);
         fc_.changeRouting(s_.sw);

@@ -10,9 +10,17 @@ struct Model;
 struct Ports;
 
 // What one call of a family's reader took off the front of the buffer it
-// was handed. The reader is the only one that frames the switcher's bytes:
-// first contact (server/first_contact.h) judges the link from this report
-// alone.
+// was handed. The reader is the only one that frames the switcher's bytes,
+// and this report is all a family tells of the link: first contact
+// (server/first_contact.h) declares the switcher there on a whole message
+// of its own, takes a message growing for the switcher talking, and judges
+// the state from the request codes completed; a family declares nothing of
+// the link itself.
+//
+// An echo: while the switcher is awaited the link takes out of what comes
+// the bytes that repeat what it sent, before any reader sees them; a reader
+// reports whatever else of the server's own comes back (a message only the
+// server sends) as foreign, never as a message of the family's.
 struct SwitcherRead {
     // The whole message of the family's own the call took, if any.
     enum class Message : uint8_t {

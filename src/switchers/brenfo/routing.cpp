@@ -201,7 +201,8 @@ void DecodeBrenfoInhibitRow(Model& model, Ports& io, const QByteArray& m) {
     trap(io.log, QStringLiteral("Error Receiving Inhibits"), kDecoderCategory, [&] {
         const QString location = QStringLiteral("Inhibit Map");
         if (!LengthIs(io, m, 69, location)) {
-            if (!model.requests.pages.inhibits.wholeSinceAsked()) MarkRequestOutstanding(model.requests, reqInhibits);
+            if (!model.requests.pages.of(reqInhibits)->wholeSinceAsked())
+                MarkRequestOutstanding(model.requests, reqInhibits);
             return;
         }
         const int output = static_cast<uint8_t>(m[1]) * 16 + static_cast<uint8_t>(m[2]);
@@ -215,7 +216,8 @@ void DecodeBrenfoInhibitRow(Model& model, Ports& io, const QByteArray& m) {
             CheckSumError(io, location);
             // A damaged copy of rows that all came whole since they were
             // asked for changes nothing.
-            if (!model.requests.pages.inhibits.wholeSinceAsked()) MarkRequestOutstanding(model.requests, reqInhibits);
+            if (!model.requests.pages.of(reqInhibits)->wholeSinceAsked())
+                MarkRequestOutstanding(model.requests, reqInhibits);
             return;
         }
         if (output >= kBrenfoChannelCount) RaiseRuntimeError(kErrSubscript);
@@ -231,7 +233,7 @@ void DecodeBrenfoInhibitRow(Model& model, Ports& io, const QByteArray& m) {
         // at the end of a download of inhibits still awaited are asked for
         // again (until then the state picture is not whole). The rest of a
         // download that became whole before its end is stored and no more.
-        TableParts& rows = model.requests.pages.inhibits;
+        TableParts& rows = *model.requests.pages.of(reqInhibits);
         const bool whole = rows.arrived(output, 1, kBrenfoChannelCount);
         if (!whole && output == kBrenfoChannelCount - 1 && IsRequestOutstanding(model.requests, reqInhibits)) {
             io.log.WriteErrorLog(

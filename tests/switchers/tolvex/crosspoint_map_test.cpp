@@ -75,7 +75,7 @@ struct MapFixture {
     bool requested() const { return IsRequestOutstanding(ctx.model.requests, reqCrosspointMap); }
     // The map was asked for: whether a page counted towards it (some of its
     // outputs came whole, or all of them).
-    bool pageCounted() const { return ctx.model.requests.pages.crosspointMap.begun() || !requested(); }
+    bool pageCounted() const { return ctx.model.requests.pages.of(reqCrosspointMap)->begun() || !requested(); }
 };
 
 }  // namespace
@@ -508,7 +508,7 @@ TEST(TolvexCrosspointMap, TheMapAskedForIsReceivedOnceEveryPageCameWhole) {
     };
     QByteArray damaged = page(4);
     damaged[damaged.size() - 2] = static_cast<char>((damaged[damaged.size() - 2] + 1) & 0x7F);
-    const TableParts& parts = f.ctx.model.requests.pages.crosspointMap;
+    const TableParts& parts = *f.ctx.model.requests.pages.of(reqCrosspointMap);
     for (const QByteArray& m : {page(0), damaged, page(8), page(12)}) f.decode(m);
     EXPECT_TRUE(f.requested());
     EXPECT_EQ(parts.missing(16), QStringLiteral("5-8"));
@@ -519,7 +519,7 @@ TEST(TolvexCrosspointMap, TheMapAskedForIsReceivedOnceEveryPageCameWhole) {
     MarkRequestOutstanding(f.ctx.model.requests, reqCrosspointMap);
     f.decode(page(0));
     f.decode(page(4));
-    f.ctx.model.requests.pages.crosspointMap.asked();
+    f.ctx.model.requests.pages.of(reqCrosspointMap)->asked();
     for (const int first : {8, 12}) f.decode(page(first));
     EXPECT_TRUE(f.requested());
     EXPECT_EQ(parts.missing(16), QStringLiteral("1-8"));
@@ -529,7 +529,7 @@ TEST(TolvexCrosspointMap, TheMapAskedForIsReceivedOnceEveryPageCameWhole) {
     MapFixture quiet;
     quiet.ctx.model.requests.InfoRequestMask = RequestWords();
     quiet.decode(mapFrame(4, 1, 3, {{1, 0, {{0, 6, 1024}}}}));
-    EXPECT_FALSE(quiet.ctx.model.requests.pages.crosspointMap.begun());
+    EXPECT_FALSE(quiet.ctx.model.requests.pages.of(reqCrosspointMap)->begun());
     EXPECT_EQ(quiet.rec(3).Source[0], 6);
 }
 
