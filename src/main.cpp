@@ -19,6 +19,9 @@
 // nothing: every log line goes to the file that bears its log's name when it
 // is written, so a log renamed away (a rotation) is begun anew by the next
 // line without a signal; a HUP only writes one line that says so.
+// Started with standard input, output or error closed, the program opens
+// them on /dev/null first; SIGPIPE is ignored, so that standard error into a
+// pipe whose reader has gone is a write that fails (platform/daemon_habits.h).
 #include <QApplication>
 #include <QCommandLineParser>
 #include <QDir>
@@ -34,6 +37,7 @@
 #include <unistd.h>
 
 #include "base/program_version.h"
+#include "platform/daemon_habits.h"
 #include "platform/folder_lock.h"
 #include "platform/standard_error.h"
 #include "ui/main_window_ui.h"
@@ -140,6 +144,7 @@ const char* const kHelpText =
 }  // namespace
 
 int main(int argc, char* argv[]) {
+    TakeDaemonHabits();
     // Without a display (or asked for none) the server still serves: pick
     // the offscreen platform before the application object exists. A window
     // nobody can see answers no box, so the server chosen onto it for want
