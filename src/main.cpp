@@ -22,6 +22,8 @@
 // Started with standard input, output or error closed, the program opens
 // them on /dev/null first; SIGPIPE is ignored, so that standard error into a
 // pipe whose reader has gone is a write that fails (platform/daemon_habits.h).
+// A program folder that cannot be used is named with the system's reason; a
+// running server keeps holding its folder (server/program_folder.h).
 #include <QApplication>
 #include <QCommandLineParser>
 #include <QDir>
@@ -38,9 +40,9 @@
 
 #include "base/program_version.h"
 #include "platform/daemon_habits.h"
-#include "platform/folder_lock.h"
 #include "platform/standard_error.h"
 #include "ui/main_window_ui.h"
+#include "server/program_folder.h"
 #include "server/server_context.h"
 #include "server/set_password_command.h"
 #include "server/startup.h"
@@ -198,40 +200,22 @@ int main(int argc, char* argv[]) {
 
     ServerContext ctx;
     ctx.headless = parser.isSet(headlessOpt) || headlessForWantOfDisplay;
-    const QString folder = parser.isSet(appFolder) ? parser.value(appFolder) : QCoreApplication::applicationDirPath();
-    if (!QDir(folder).exists()) {
-        std::fprintf(stderr, "cvn-server: program folder %s does not exist\n", qPrintable(folder));
+    ProgramFolder folder(ProgramFolderArgument(argc, argv));
+    if (!folder.failure().isEmpty()) {
+        WriteStandardErrorLine(nullptr, folder.failure());
         return 1;
     }
-    ctx.model.AppFolder = QDir(folder).absolutePath() + QLatin1Char('/');
-    if (parser.isSet(setPasswordOpt)) return RunSetPasswordCommand(ctx, parser.value(setPasswordOpt));
+    ctx.model.AppFolder = folder.path();
+    if (parser.isSet(setPasswordOpt)) {
+        if (!folder.namedAsItIs())
+            WriteStandardErrorLine(nullptr, QStringLiteral("program folder ") + folder.described());
+        return RunSetPasswordCommand(ctx, parser.value(setPasswordOpt));
+    }
 
     // One server per program folder: a second one would write its settings
-    // and logs over the first one's.
-    FolderLock folderLock;
-    switch (folderLock.take(ctx.model.AppFolder, FolderLock::Holder::Server)) {
-    case FolderLock::Outcome::Held:
-        if (!folderLock.unnamedReason().isEmpty())
-            WriteStandardErrorLine(nullptr, QStringLiteral("cannot write this server's process id into ") +
-                                                ctx.model.AppFolder + QLatin1String(kFolderLockFileName) +
-                                                QStringLiteral(": ") + folderLock.unnamedReason() +
-                                                QStringLiteral(": the folder is held all the same"));
-        break;
-    case FolderLock::Outcome::HeldByOther:
-        WriteStandardErrorLine(nullptr, QStringLiteral("program folder ") + ctx.model.AppFolder +
-                                            QStringLiteral(" is held by ") + FolderHolderText(folderLock) +
-                                            (folderLock.holderKind() == FolderLock::Holder::PasswordCommand
-                                                 ? QStringLiteral(": start the server once the password is set")
-                                                 : QStringLiteral(": one server per program folder")) +
-                                            QStringLiteral(": nothing changed"));
-        return 1;
-    case FolderLock::Outcome::Failed:
-        WriteStandardErrorLine(nullptr, QStringLiteral("cannot lock ") + ctx.model.AppFolder +
-                                            QLatin1String(kFolderLockFileName) + QStringLiteral(": ") +
-                                            folderLock.reason() +
-                                            QStringLiteral(": a second server on this folder would not be refused"));
-        break;
-    }
+    // and logs over the first one's. Held from here until the program ends.
+    HeldProgramFolder heldFolder(folder, ctx.standardError);
+    if (!heldFolder.take()) return 1;
 
     ServerModule server(ctx);
     QObject::connect(
@@ -272,7 +256,7 @@ int main(int argc, char* argv[]) {
             server.shutdown();
     });
 
-    WriteStandardErrorLine(nullptr, QStringLiteral("CVN Server Module: program folder ") + ctx.model.AppFolder);
+    WriteStandardErrorLine(nullptr, QStringLiteral("CVN Server Module: program folder ") + folder.described());
     if (ctx.headless && !parser.isSet(headlessOpt))
         WriteStandardErrorLine(nullptr, QStringLiteral("no display: running without a window, as with --headless"));
     const StartupResult started = server.start();
