@@ -89,6 +89,10 @@ struct SettingsFileLayout::Entry {
     // Lines of its own on a value taken as read (null: none): what the
     // server makes of a value in a way the file does not show.
     std::function<QStringList(const QString& read, const Settings&)> notes = nullptr;
+    // The line on the key missing from a file that is there (null: none):
+    // what the server goes on with where that is not what a missing file
+    // gives, and why; empty: nothing to tell.
+    std::function<QString(const Settings&)> absent = nullptr;
 };
 
 namespace {
@@ -293,11 +297,24 @@ std::vector<Entry> OwnEntries(const SwitcherTypeTable& types) {
         EnableEntry("Enable CVN IP Port", &S::CVNConsolePortEnabled, &S::CVNConsolePort),
         NumberEntry<qint32>("CVN IP Port", &S::CVNConsolePort, ConsolePortLimit(), std::nullopt),
         // The code as the table gives it; pass-through and the unsupported
-        // family are settled once everything is read.
-        Entry{QStringLiteral("Switcher Type"),
-              [&types](S& s, const QString& t) { s.SwitcherType = static_cast<qint16>(types.codeOfSettingsText(t)); },
-              [](S& s) { s.SwitcherType = swTolvex; },
-              [&types](const S& s) { return types.settingsText(s.SwitcherType); }, nullptr, nullptr},
+        // family are settled once everything is read. A file without the
+        // key reads an empty type, which no row has: the fallback's family
+        // runs, not the default of a missing file, and the start says so.
+        [&types] {
+            Entry e{QStringLiteral("Switcher Type"),
+                    [&types](S& s, const QString& t) {
+                        s.SwitcherType = static_cast<qint16>(types.codeOfSettingsText(t));
+                    },
+                    [](S& s) { s.SwitcherType = swTolvex; },
+                    [&types](const S& s) { return types.settingsText(s.SwitcherType); }, nullptr, nullptr};
+            e.absent = [&types](const S& s) {
+                if (s.PassThroughMode) return QString();
+                return QStringLiteral("Switcher Type: not in the file: \"") + types.settingsText(s.SwitcherType) +
+                       QStringLiteral("\" used, as for a type the server does not know (a missing file gives \"") +
+                       types.settingsText(swTolvex) + QStringLiteral("\")");
+            };
+            return e;
+        }(),
         Entry{QStringLiteral("Stay On Top"),
               [](S& s, const QString& t) { s.WindowZOrder = ReadFlag(t, FlagRule::YesAnyCase) ? -1 : -2; },
               [](S& s) { s.WindowZOrder = -1; }, [](const S& s) { return FlagText(s.WindowZOrder == -1); }, nullptr,
@@ -665,16 +682,35 @@ bool IsStorablePassword(PasswordKind kind, const QString& password) {
 namespace {
 
 // The baseline of the settings now held, as the file was read (or written).
-void TakeBaseline(SettingsFileBaseline& baseline, const IniFile& ini, const Settings& s,
+void TakeBaseline(SettingsFileBaseline& baseline, const IniFile& ini, bool fileFound, const Settings& s,
                   const SettingsFileLayout& layout) {
     const QString section = QString::fromLatin1(kSettingsSection);
     baseline.known = true;
+    baseline.fileFound = fileFound;
     baseline.inFile.clear();
     baseline.held.clear();
     for (const Entry& e : layout.entries()) {
-        if (ini.contains(section, e.key)) baseline.inFile[e.key] = ini.get(section, e.key);
+        if (QStringList values = ini.values(section, e.key); !values.isEmpty())
+            baseline.inFile[e.key] = std::move(values);
         baseline.held[e.key] = e.write(s);
     }
+}
+
+// The value the operator gave a key by changing its lines from was to now
+// (both not the same): the last value of now that is not one of was's (a
+// line added or changed; each line of was matches one of now); where there
+// is none (lines were only removed), the first of now, which a load would
+// read.
+QString OperatorsValue(const QStringList& was, const QStringList& now) {
+    QStringList unmatched = was;
+    QString newest;
+    bool added = false;
+    for (const QString& value : now) {
+        if (unmatched.removeOne(value)) continue;
+        newest = value;
+        added = true;
+    }
+    return added ? newest : now.value(0);
 }
 
 }  // namespace
@@ -720,7 +756,12 @@ LoadedSettings LoadSettings(Model& model, ErrorSink& log, const SettingsFileLayo
 
     if (fromFile) {
         for (const Entry& e : layout.entries()) {
-            if (e.quiet || !ini.contains(section, e.key)) continue;
+            if (e.quiet) continue;
+            if (!ini.contains(section, e.key)) {
+                if (e.absent)
+                    if (const QString note = e.absent(s); !note.isEmpty()) loaded.valueNotes.append(note);
+                continue;
+            }
             const QString read = ini.get(section, e.key);
             const QString note = ValueNote(e, read, s);
             if (!note.isEmpty())
@@ -747,7 +788,7 @@ LoadedSettings LoadSettings(Model& model, ErrorSink& log, const SettingsFileLayo
         loaded.typeReplaced = true;
     }
     loaded.complete = failures.empty();
-    if (baseline) TakeBaseline(*baseline, ini, s, layout);
+    if (baseline) TakeBaseline(*baseline, ini, fromFile, s, layout);
     return loaded;
 }
 
@@ -755,44 +796,58 @@ bool SaveSettings(const Model& model, ErrorSink& log, const SettingsFileLayout& 
                   SettingsFileBaseline* baseline, SettingsSaved* saved) {
     const Settings& s = model.settings;
     bool complete = true;
-    if (baseline) baseline->kept.clear();
+    if (baseline) {
+        baseline->kept.clear();
+        baseline->writtenBack.clear();
+        baseline->writtenAnew = false;
+    }
     QStringList kept;
+    QStringList writtenBack;
     const bool written = trap(log, kWriteError, kFileError, [&] {
         WatchedWrite(watch, SettingsPath(model), [&] {
             // The file is rewritten from a copy of itself so that sections and
             // keys of others survive; a file that cannot be read is not replaced.
             IniFile ini;
-            ini.load(SettingsPath(model));
+            const bool fileThere = ini.load(SettingsPath(model));
             const QString section = QString::fromLatin1(kSettingsSection);
+            const bool compared = baseline && baseline->known;
 
             QList<IniFile::Entry> entries;
             entries.reserve(static_cast<qsizetype>(layout.entries().size()));
-            const auto keptInFile = [&](const Entry& e, const QString& text) {
-                // The operator's change on disk, to a key the server did not
-                // change: the file's text stays.
-                if (!baseline || !baseline->known || !ini.contains(section, e.key)) return false;
-                const auto held = baseline->held.find(e.key);
-                if (held == baseline->held.end() || held->second != text) return false;
-                const auto was = baseline->inFile.find(e.key);
-                return was == baseline->inFile.end() || was->second != ini.get(section, e.key);
-            };
             for (const Entry& e : layout.entries()) {
                 const QString text = e.write(s);
-                if (keptInFile(e, text)) {
+                // What the file holds for the key now, and whether the
+                // operator changed it since the server read it (or last
+                // wrote it): then the operator's value is the file's.
+                const QStringList now = ini.values(section, e.key);
+                QStringList before;
+                bool serverChanged = true;
+                if (compared) {
+                    if (const auto was = baseline->inFile.find(e.key); was != baseline->inFile.end())
+                        before = was->second;
+                    const auto held = baseline->held.find(e.key);
+                    serverChanged = held == baseline->held.end() || held->second != text;
+                }
+                const bool changed = compared && now != before;
+                const QString inFile = changed ? OperatorsValue(before, now) : now.value(0);
+                if (changed && !now.isEmpty() && !serverChanged) {
+                    // The operator's change on disk, to a key the server did
+                    // not change: the operator's value stays.
                     kept << e.key;
-                    entries.append({e.key, ini.get(section, e.key)});
+                    entries.append({e.key, inFile});
                     continue;
                 }
                 const bool storable = e.storable ? e.storable(s) : IniFile::isStorableValue(text);
                 if (storable) {
                     entries.append({e.key, text});
+                    if (changed && now.isEmpty() && fileThere) writtenBack << e.key;
                     continue;
                 }
                 // Refused: the file keeps what it held for this key (or keeps
                 // lacking it), and the line names no value.
                 complete = false;
                 log.LogRuntimeError(kWriteError, kFileError, RuntimeError(kErrInvalidCall));
-                if (ini.contains(section, e.key)) entries.append({e.key, ini.get(section, e.key)});
+                if (!now.isEmpty()) entries.append({e.key, inFile});
             }
             if (!ini.setLeading(section, entries)) RaiseRuntimeError(kErrInvalidCall);
             // A key of the server before any section line would be in the file
@@ -806,14 +861,17 @@ bool SaveSettings(const Model& model, ErrorSink& log, const SettingsFileLayout& 
             if (baseline) {
                 // The keys written from the server's values are the file's now;
                 // a key kept as the operator changed it stays the operator's
-                // (its first text is still what the server read).
+                // (its lines as the server read them are still the baseline).
                 for (const IniFile::Entry& entry : entries) {
                     if (kept.contains(entry.first)) continue;
-                    baseline->inFile[entry.first] = entry.second;
+                    baseline->inFile[entry.first] = QStringList{entry.second};
                 }
                 for (const Entry& e : layout.entries())
                     if (!kept.contains(e.key)) baseline->held[e.key] = e.write(s);
                 baseline->kept = kept;
+                baseline->writtenBack = writtenBack;
+                baseline->writtenAnew = compared && baseline->fileFound && !fileThere;
+                baseline->fileFound = true;
             }
         });
     });

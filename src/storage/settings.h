@@ -30,6 +30,10 @@ struct LoadedSettings {
     //   Switcher IP Port: "99999" read and used, not a valid value
     // or what the server makes of a value it keeps:
     //   Maximum Log File Size: "-5" read, a negative size: no size limit
+    // or a key the file lacks where the server then runs otherwise than
+    // without a file:
+    //   Switcher Type: not in the file: "Brenfo" used, as for a type the server does not know (a missing file
+    //   gives "Tolvex")
     // then one per section and key the server does not know (named without
     // its value), and one per line of the section that is not "key=value",
     // named by its line number alone (its text may be a secret typed on the
@@ -106,8 +110,14 @@ LoadedSettings LoadSettings(Model& model, ErrorSink& log, const SettingsFileLayo
 //
 // With a baseline (of the load, kept up by every save since), a key the
 // operator changed in the file while the server ran, and the server did not
-// change itself, keeps the file's value; baseline.kept then names those keys
-// (in layout order), for the caller to tell.
+// change itself, keeps the operator's value, written once: where the key is
+// on several lines now, the newest of them (a line added or changed, the
+// last such; where lines were only removed, the first left), so that a line
+// appended (`echo 'Title=Studio B' >> tcpserve.ini`) takes effect;
+// baseline.kept then names those keys (in layout order), for the caller to
+// tell. A key the operator removed from the file is written back with the
+// server's value, and baseline.writtenBack names it (the file removed
+// whole: baseline.writtenAnew).
 //
 // A file that other users could read or write loses their access (it holds
 // the passwords); saved (when given) says so, for the caller to tell once.
@@ -127,14 +137,18 @@ struct SettingsSaved {
 
 // What the settings file held for each key of the layout when the server
 // read it (or last wrote the key itself), and the text the server would
-// have written for it then: a key whose file text differs from the first is
-// one the operator changed; one whose written text differs from the second,
-// one the server changed.
+// have written for it then: a key whose lines in the file differ from the
+// first is one the operator changed; one whose written text differs from
+// the second, one the server changed.
 struct SettingsFileBaseline {
-    bool known = false;                 // set by a load
-    std::map<QString, QString> inFile;  // key: its text in the file (a key not in the file is absent)
-    std::map<QString, QString> held;    // key: the server's text for it
-    QStringList kept;                   // the keys the last save kept as the file had them
+    bool known = false;      // set by a load
+    bool fileFound = false;  // the file was there (read or written)
+    std::map<QString, QStringList>
+        inFile;                       // key: the values of its lines in the file (a key not in the file is absent)
+    std::map<QString, QString> held;  // key: the server's text for it
+    QStringList kept;                 // the keys the last save kept as the operator changed them
+    QStringList writtenBack;          // the keys the last save wrote after the operator removed them
+    bool writtenAnew = false;         // the last save wrote the file whole after it was removed
 };
 
 // The settings file's name in the program folder and its section.

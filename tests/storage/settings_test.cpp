@@ -16,6 +16,7 @@
 #include "support/error_lines.h"
 #include "support/file_modes.h"
 #include "support/test_support.h"
+#include "support/write_file.h"
 
 namespace {
 
@@ -53,9 +54,17 @@ LoadedSettings LoadSettingsFrom(TestContext& t, const QByteArray& body) {
     return LoadSettings(t.ctx.model, log, t.ctx.settingsFile);
 }
 
+// A settings file of entries; one that names no switcher type names the
+// Tolvex type last, as a file the server wrote does (a file without the key
+// is told so at the load).
 QByteArray SettingsFileBody(const std::vector<std::pair<const char*, QByteArray>>& entries) {
     QByteArray body = "[CONFIGURATION]\r\n";
-    for (const auto& [key, value] : entries) body += QByteArray(key) + "=" + value + "\r\n";
+    bool typed = false;
+    for (const auto& [key, value] : entries) {
+        body += QByteArray(key) + "=" + value + "\r\n";
+        typed = typed || qstrcmp(key, "Switcher Type") == 0;
+    }
+    if (!typed) body += "Switcher Type=Tolvex\r\n";
     return body;
 }
 
@@ -743,6 +752,23 @@ TEST(Settings, ValuesReplacedOrUnusableAreNamedWithTheValueUsed) {
                                         "next save")}));
     }
 
+    // A file without a switcher type runs the family of a type the server
+    // does not know, not the type of a missing file: said once, at the load.
+    // Pass-through needs no type.
+    for (const auto& [body, note] : std::vector<std::pair<QByteArray, bool>>{
+             {"[CONFIGURATION]\r\nTitle=Studio\r\n", true},
+             {"[CONFIGURATION]\r\nPass Thru=Yes\r\n", false},
+         }) {
+        SCOPED_TRACE(body.toStdString());
+        TestContext t;
+        const QStringList notes = LoadSettingsFrom(t, body).valueNotes;
+        EXPECT_EQ(notes, note ? QStringList{QStringLiteral(
+                                    "Switcher Type: not in the file: \"Brenfo\" used, as for a type the server does "
+                                    "not know (a missing file gives \"Tolvex\")")}
+                              : QStringList{});
+        EXPECT_EQ(t.ctx.model.settings.SwitcherType, note ? swBrenfo : swPassThru);
+    }
+
     // A file the server wrote names nothing.
     TestContext t;
     EXPECT_TRUE(LoadSettingsFrom(t, kDefaultSettingsFile).valueNotes.isEmpty());
@@ -831,7 +857,9 @@ TEST(Settings, LinesNotReadAsKeyEqualsValueAndKeysGivenTwiceAreNamedByLineNumber
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         TestContext t;
-        const LoadedSettings loaded = LoadSettingsFrom(t, c.file);
+        // Each file names its switcher type last, as a file the server wrote
+        // does.
+        const LoadedSettings loaded = LoadSettingsFrom(t, c.file + "Switcher Type=Tolvex\r\n");
         EXPECT_EQ(loaded.valueNotes, c.notes);
         EXPECT_EQ(t.ctx.model.settings.KVTPassword, c.kvtPassword);
         EXPECT_FALSE(loaded.valueNotes.join(QLatin1Char('\n')).contains(QStringLiteral("Sup3rSecret4")));
@@ -983,15 +1011,16 @@ TEST(Settings, ASecretSettingIsStoredInItsStoredForm) {
 // (never by value) and not used. The save writes the file whole in one
 // encoding, each key of the server once.
 TEST(Settings, AFileAsAnEditorLeftItIsReadOrItsUnusedLinesAreNamed) {
-    const QByteArray body = "[CONFIGURATION]\r\nTitle=Studio\r\nTCP/IP Port=4321\r\nKVT Password=bdf\r\n";
+    const QByteArray body =
+        "[CONFIGURATION]\r\nTitle=Studio\r\nTCP/IP Port=4321\r\nKVT Password=bdf\r\nSwitcher Type=Tolvex\r\n";
     QStringEncoder toUtf16(QStringEncoder::Utf16LE, QStringEncoder::Flag::WriteBom);
     QStringEncoder toUnmarkedUtf16(QStringEncoder::Utf16BE);
     using E = IniFile::TextEncoding;
     struct Case {
         const char* what;
         QByteArray file;
-        bool read;     // the values are the file's
-        QString note;  // on the lines not used
+        bool read;          // the values are the file's
+        QStringList notes;  // on the lines not used
         E writtenAs;
     };
     const Case cases[] = {
@@ -1002,9 +1031,14 @@ TEST(Settings, AFileAsAnEditorLeftItIsReadOrItsUnusedLinesAreNamed) {
          {},
          E::Utf16BEWithoutMark},
         {"CR line ends", QByteArray(body).replace("\r\n", "\r"), true, {}, E::Latin1},
-        {"no section line", QByteArray(body).mid(17), false,
-         "lines 1 to 3: before the [CONFIGURATION] line: not used (the settings are read under that line only); "
-         "the server's keys among them become comments at the next save",
+        // Without the section no switcher type is read either.
+        {"no section line",
+         QByteArray(body).mid(17),
+         false,
+         {"Switcher Type: not in the file: \"Brenfo\" used, as for a type the server does not know (a missing "
+          "file gives \"Tolvex\")",
+          "lines 1 to 4: before the [CONFIGURATION] line: not used (the settings are read under that line only); "
+          "the server's keys among them become comments at the next save"},
          E::Latin1},
     };
     for (const Case& c : cases) {
@@ -1013,7 +1047,7 @@ TEST(Settings, AFileAsAnEditorLeftItIsReadOrItsUnusedLinesAreNamed) {
         const LoadedSettings loaded = LoadSettingsFrom(t, c.file);
         EXPECT_EQ(t.ctx.model.settings.ClientPort, c.read ? 4321 : 1250);
         EXPECT_EQ(t.ctx.model.settings.KVTPassword, c.read ? QStringLiteral("abc") : QString());
-        EXPECT_EQ(loaded.valueNotes, c.note.isEmpty() ? QStringList{} : QStringList{c.note});
+        EXPECT_EQ(loaded.valueNotes, c.notes);
         EXPECT_FALSE(loaded.valueNotes.join(QLatin1Char(' ')).contains(QStringLiteral("bdf")));
 
         t.ctx.model.settings.MaxListSize = 30;
@@ -1070,6 +1104,72 @@ TEST(Settings, ASaveKeepsWhatTheOperatorChangedInTheFileMeanwhile) {
     EXPECT_TRUE(readFile(t.path("tcpserve.ini")).contains("\r\nTitle=Studio C\r\n")) << "changed by the server now";
 }
 
+// Hand edits while the server runs, as operators make them: a line
+// appended (`echo 'Title=Studio B' >> tcpserve.ini`, the first line of the
+// key still there), a line put above the old one, the line that was dropped
+// edited, a line removed, the file removed. At the save the operator's
+// newest value is the file's, written once; a line the server writes back
+// after the operator removed it is said; a second save says nothing more.
+TEST(Settings, AHandEditWhileTheServerRunsTakesEffectAtTheSave) {
+    const QString kept = QStringLiteral(
+        "cvn-server: tcpserve.ini: changed in the file while the server ran, kept as the file has them: ");
+    const QString writtenBack = QStringLiteral(
+        "cvn-server: tcpserve.ini: removed from the file while the server ran, written back as the server has "
+        "them: ");
+    struct Case {
+        const char* what;
+        QByteArray atStart;  // the file the server reads
+        std::function<void(TestContext&)> edit;
+        QByteArray line;  // the key's one line in the file after the save
+        QString said;     // the one line said
+    };
+    const QByteArray file = SettingsFileBody({{"Title", "Studio"}, {"Max List Size", "25"}});
+    const auto append = [](const QByteArray& text) {
+        return [text](TestContext& t) { writeFile(t.path("tcpserve.ini"), readFile(t.path("tcpserve.ini")) + text); };
+    };
+    const auto replace = [](const QByteArray& from, const QByteArray& to) {
+        return [from, to](TestContext& t) {
+            writeFile(t.path("tcpserve.ini"), readFile(t.path("tcpserve.ini")).replace(from, to));
+        };
+    };
+    const Case cases[] = {
+        // The file is UTF-8 now (ASCII and a UTF-8 line), and written so.
+        {"a line appended", file, append("Title=Caf\xC3\xA9\n"), "\r\nTitle=Caf\xC3\xA9\r\n", kept + "Title"},
+        {"a line put above the old one", file, replace("Title=Studio", "Title=Studio B\r\nTitle=Studio"),
+         "\r\nTitle=Studio B\r\n", kept + "Title"},
+        {"the dropped line of a key given twice edited", SettingsFileBody({{"Title", "Studio"}, {"Title", "Old"}}),
+         replace("Title=Old", "Title=New"), "\r\nTitle=New\r\n", kept + "Title"},
+        {"a line removed", file, replace("Max List Size=25\r\n", ""), "\r\nMax List Size=25\r\n",
+         writtenBack + "Max List Size"},
+        {"the file removed", file, [](TestContext& t) { QFile::remove(t.path("tcpserve.ini")); },
+         "\r\nTitle=Studio\r\n",
+         QStringLiteral("cvn-server: tcpserve.ini: removed while the server ran: written anew with the server's "
+                        "settings")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TestContext t;
+        KeptStandardError standardError(t);
+        t.ctx.headless = true;
+        WriteSettingsFile(t, c.atStart);
+        ASSERT_EQ(::chmod(QFile::encodeName(t.path("tcpserve.ini")).constData(), 0600), 0);
+        ASSERT_TRUE(LoadSettingsAndShow(t.ctx));
+        const qsizetype atStart = standardError.text().size();  // the lines of the load
+        c.edit(t);
+        ASSERT_TRUE(SaveSettingsAndTell(t.ctx));
+        const QByteArray after = readFile(t.path("tcpserve.ini"));
+        EXPECT_TRUE(after.contains(c.line)) << after.toStdString();
+        const QByteArray key = c.line.mid(2, c.line.indexOf('=') - 2);
+        EXPECT_EQ(after.count("\r\n" + key + "="), 1) << "the key once: " << after.toStdString();
+        EXPECT_EQ(standardError.text().mid(atStart).toStdString(), (c.said + QLatin1Char('\n')).toStdString());
+
+        ASSERT_TRUE(SaveSettingsAndTell(t.ctx));
+        EXPECT_EQ(readFile(t.path("tcpserve.ini")), after) << "a second save keeps it";
+        EXPECT_EQ(standardError.text().count(c.said), c.said.startsWith(kept) ? 2 : 1)
+            << "a key kept is kept again and said again; a line written back is said once";
+    }
+}
+
 // A NUL in a value (what a power cut during an in-place edit leaves): the
 // start names the line and the key, never the text; the server uses the
 // text before the NUL, and every save writes what the file can hold.
@@ -1105,7 +1205,8 @@ TEST(Settings, AValueHoldingANulIsNamedByItsLineAndEverySaveWritesWhatTheFileCan
 // lines; a name is shown cut to a readable length, its control characters
 // escaped, so nothing but readable text reaches a terminal or the journal.
 TEST(Settings, AHundredThousandUnknownKeysAreAFewReadableLines) {
-    QByteArray body = "[CONFIGURATION]\r\nTitle=Studio\r\n\x1B[2J\x07Ring=1\r\n" + QByteArray(1 << 16, 'k') + "=1\r\n";
+    QByteArray body = "[CONFIGURATION]\r\nTitle=Studio\r\nSwitcher Type=Tolvex\r\n\x1B[2J\x07Ring=1\r\n" +
+                      QByteArray(1 << 16, 'k') + "=1\r\n";
     for (int i = 0; i < 100000; ++i) body += "Unknown" + QByteArray::number(i) + "=x\r\n";
     body += "TCP/IP Port=4321\r\n";
     TestContext t;
