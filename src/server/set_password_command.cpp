@@ -17,6 +17,7 @@
 #include "storage/file_write_watch.h"
 #include "storage/logs.h"  // RuntimeErrorText
 #include "storage/settings.h"
+#include "storage/settings_passwords.h"
 
 namespace {
 

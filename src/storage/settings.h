@@ -1,6 +1,8 @@
 #pragma once
 // The settings file tcpserve.ini (section "CONFIGURATION"): reading it into
-// the settings values (model/settings.h) and writing them back.
+// the settings values (model/settings.h) and writing them back. What the
+// load says of the file's lines: storage/settings_line_notes.h; the
+// passwords and their stored forms: storage/settings_passwords.h.
 #include <QString>
 #include <QStringList>
 #include <QtGlobal>
@@ -143,8 +145,9 @@ struct SettingsSaved {
 struct SettingsFileBaseline {
     bool known = false;      // set by a load
     bool fileFound = false;  // the file was there (read or written)
-    std::map<QString, QStringList>
-        inFile;                       // key: the values of its lines in the file (a key not in the file is absent)
+    // key: the values of its lines in the file (a key not in the file is
+    // absent)
+    std::map<QString, QStringList> inFile;
     std::map<QString, QString> held;  // key: the server's text for it
     QStringList kept;                 // the keys the last save kept as the operator changed them
     QStringList writtenBack;          // the keys the last save wrote after the operator removed them
@@ -158,56 +161,3 @@ inline constexpr const char* kSettingsSection = "CONFIGURATION";
 inline constexpr const char* kDefaultProfileNameKey = "Default Profile Name";
 // Key of MaxArchiveSize (KB) in the settings file.
 inline constexpr const char* kMaxArchiveSizeKey = "Maximum Archive Size";
-
-// Passwords are stored with every character shifted by its position
-// (1, 2, ...): the router-control client password up, the soft-panel
-// password down; reading shifts back. Character codes are 16-bit.
-enum class PasswordKind { KVT, Panel };
-QString StoredPasswordText(PasswordKind kind, const QString& password);
-QString PasswordFromStoredText(PasswordKind kind, const QString& stored);
-// True when the stored form of password fits a line of the settings file
-// as Latin-1 characters (codes 1 to 255 but LF and CR); the password dialog
-// and --set-password refuse other passwords before they are taken.
-bool IsStorablePassword(PasswordKind kind, const QString& password);
-
-// The settings that hold a password or a name that acts as one, for setting
-// them without the window (cvn-server --set-password): the router-control
-// client password ("KVT Password", stored shifted), the soft-panel password
-// ("Panel Password", stored shifted the other way) and the multi-panel
-// profile name ("Default Profile Name", stored as it is; empty reads as
-// "QRZStartup").
-enum class SecretSetting { KVTPassword, PanelPassword, DefaultProfileName };
-// The setting a name on the command line chooses ("KVT", "Panel",
-// "Profile", in any letter case); nothing for any other name.
-std::optional<SecretSetting> SecretSettingNamed(const QString& name);
-// The password setting the password dialog's tag chooses ("KVT" or
-// "Panel", exactly); nothing for any other tag.
-std::optional<SecretSetting> PasswordSettingTagged(const QString& tag);
-// Its key in the settings file.
-QString SecretSettingKey(SecretSetting setting);
-// Its field in the settings.
-QString& SecretSettingValue(Settings& settings, SecretSetting setting);
-const QString& SecretSettingValue(const Settings& settings, SecretSetting setting);
-// Why value cannot be set for the setting, in words that follow "<key>
-// cannot be set: " (a client could not send it, or the settings file could
-// not hold it: model/client_password.h); empty when it can. The one check of
-// every place that sets a password; the reason never names the value.
-QString SecretRefusal(SecretSetting setting, const QString& value);
-// Whether value can be set for the setting (no refusal).
-bool IsStorableSecret(SecretSetting setting, const QString& value);
-// What storing a secret setting found: what reading the file found, and
-// what the save did (SaveSettings).
-struct SecretStoreReport {
-    LoadedSettings loaded;
-    SettingsSaved saved;
-};
-// Sets value in model.settings and writes the settings file as the password
-// dialog does: the file is read first (so that everything else in it is
-// kept as the server keeps it), then written whole (SaveSettings; watch is
-// told whether the file could be written). Returns false, after log lines,
-// when the file cannot be read or written, or the value cannot be stored;
-// true when the file holds the value (another setting the file cannot hold
-// keeps its earlier text, with its line). report (when given) keeps what
-// was found.
-bool StoreSecretSetting(Model& model, ErrorSink& log, const SettingsFileLayout& layout, SecretSetting setting,
-                        const QString& value, FileWriteWatch* watch = nullptr, SecretStoreReport* report = nullptr);
