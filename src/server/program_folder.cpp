@@ -180,38 +180,65 @@ void HeldProgramFolder::tell(FolderLock::Outcome outcome, bool atStart) {
     const QString before = told_;
     told_ = now;
 
+    // The lines of a change while the server runs; what taking the lock
+    // found otherwise.
     const QString& folder = folder_.shown();
-    const QString lockFile = folder_.path() + QLatin1String(kFolderLockFileName);
     QString line;
-    switch (outcome) {
-    case FolderLock::Outcome::Held:
-        if (!lock_.unnamedReason().isEmpty()) {
-            line = QStringLiteral("cannot write this server's process id into ") + lockFile + QStringLiteral(": ") +
-                   lock_.unnamedReason() + QStringLiteral(": the folder is held all the same");
-        } else if (atStart) {
-        } else if (before == now) {
+    if (!atStart && outcome == FolderLock::Outcome::Held && lock_.unnamedReason().isEmpty()) {
+        if (before == now)
             line = QStringLiteral("program folder ") + folder +
                    QStringLiteral(": its lock file was removed or replaced, or the folder made anew: held again");
-        } else if (before.startsWith(QLatin1String("unnamed "))) {
-            line = QStringLiteral("this server's process id written into ") + lockFile;
-        } else {
+        else if (before.startsWith(QLatin1String("unnamed ")))
+            line = QStringLiteral("this server's process id written into ") + folder_.path() +
+                   QLatin1String(kFolderLockFileName);
+        else
             line = QStringLiteral("program folder ") + folder +
                    QStringLiteral(" held again: a second server on this folder is refused");
-        }
-        break;
-    case FolderLock::Outcome::HeldByOther:
-        line = QStringLiteral("program folder ") + folder + QStringLiteral(" is held by ") + FolderHolderText(lock_) +
-               (lock_.holderKind() == FolderLock::Holder::PasswordCommand
-                    ? QStringLiteral(": start the server once the password is set")
-                    : QStringLiteral(": one server per program folder")) +
-               (atStart ? QStringLiteral(": nothing changed")
-                        : QStringLiteral(": this server's lock file was removed or replaced, or the folder made "
-                                         "anew, while it ran: stop one of them"));
-        break;
-    case FolderLock::Outcome::Failed:
-        line = QStringLiteral("cannot lock ") + lockFile + QStringLiteral(": ") + lock_.reason() +
-               QStringLiteral(": a second server on this folder would not be refused");
-        break;
+    } else {
+        line =
+            FolderLockLine(lock_, outcome, atStart ? FolderLockTaker::StartingServer : FolderLockTaker::RunningServer,
+                           folder, folder_.path());
     }
     if (!line.isEmpty()) WriteStandardErrorLine(out_, line);
+}
+
+QString FolderLockLine(const FolderLock& lock, FolderLock::Outcome outcome, FolderLockTaker taker,
+                       const QString& folder, const QString& lockFolder) {
+    const bool server = taker != FolderLockTaker::PasswordCommand;
+    const QString lockFile = lockFolder + QLatin1String(kFolderLockFileName);
+    switch (outcome) {
+    case FolderLock::Outcome::Held:
+        if (!server || lock.unnamedReason().isEmpty()) return QString();
+        return QStringLiteral("cannot write this server's process id into ") + lockFile + QStringLiteral(": ") +
+               lock.unnamedReason() + QStringLiteral(": the folder is held all the same");
+    case FolderLock::Outcome::HeldByOther: {
+        // What to do about it, by who asks and who holds.
+        const FolderLock::Holder holder = lock.holderKind();
+        QString advice;
+        if (server)
+            advice = holder == FolderLock::Holder::PasswordCommand
+                         ? QStringLiteral(": start the server once the password is set")
+                         : QStringLiteral(": one server per program folder");
+        else if (holder == FolderLock::Holder::Server)
+            advice = QStringLiteral(": stop the server first");
+        else if (holder == FolderLock::Holder::PasswordCommand)
+            advice = QStringLiteral(": one password command at a time");
+        const QString outcomeText =
+            taker == FolderLockTaker::RunningServer
+                ? QStringLiteral(
+                      ": this server's lock file was removed or replaced, or the folder made anew, while it ran: "
+                      "stop one of them")
+                : QStringLiteral(": nothing changed");
+        return (server ? QStringLiteral("program folder ") : QString()) + folder + QStringLiteral(" is held by ") +
+               FolderHolderText(lock) + advice + outcomeText;
+    }
+    case FolderLock::Outcome::Failed:
+        if (server)
+            return QStringLiteral("cannot lock ") + lockFile + QStringLiteral(": ") + lock.reason() +
+                   QStringLiteral(": a second server on this folder would not be refused");
+        return QStringLiteral("cannot tell whether a server runs on ") + folder + QStringLiteral(" (") +
+               QLatin1String(kFolderLockFileName) + QStringLiteral(": ") + lock.reason() +
+               QStringLiteral("): nothing changed");
+    }
+    return QString();
 }

@@ -66,6 +66,31 @@ private:
     int descriptor_ = -1;
 };
 
+// Who took the program folder's lock, for the words of its line.
+enum class FolderLockTaker {
+    StartingServer,
+    RunningServer,    // looking at its hold again (HeldProgramFolder)
+    PasswordCommand,  // cvn-server --set-password, before it asks for the password
+};
+
+// What taking (or keeping) the program folder's lock found, as the line
+// that says it; empty when there is nothing to say (held, the lock file
+// naming this process). The one place the server and the password command
+// say it. folder: the folder as lines show it; lockFolder: as its lock file
+// is named (both ending in '/'). The lines:
+//   program folder /srv/cvn/ is held by the running server, process 1234 (cvn-server.lock): one server per
+//   program folder: nothing changed
+//   cannot lock /srv/cvn/cvn-server.lock: Read-only file system: a second server on this folder would not be
+//   refused
+//   cannot write this server's process id into /srv/cvn/cvn-server.lock: Permission denied: the folder is held
+//   all the same
+// and for the password command, after "KVT Password not set: ":
+//   /srv/cvn/ is held by the running server, process 1234 (cvn-server.lock): stop the server first: nothing
+//   changed
+//   cannot tell whether a server runs on /srv/cvn/ (cvn-server.lock: Permission denied): nothing changed
+QString FolderLockLine(const FolderLock& lock, FolderLock::Outcome outcome, FolderLockTaker taker,
+                       const QString& folder, const QString& lockFolder);
+
 // The running server's hold on its program folder.
 class HeldProgramFolder : public QObject {
     Q_OBJECT
