@@ -19,6 +19,11 @@
 // nothing: every log line goes to the file that bears its log's name when it
 // is written, so a log renamed away (a rotation) is begun anew by the next
 // line without a signal; a HUP only writes one line that says so.
+// Started with standard input, output or error closed, the program opens
+// them on /dev/null first; SIGPIPE is ignored, so that standard error into a
+// pipe whose reader has gone is a write that fails (platform/daemon_habits.h).
+// A program folder that cannot be used is named with the system's reason; a
+// running server keeps holding its folder (server/program_folder.h).
 #include <QApplication>
 #include <QCommandLineParser>
 #include <QDir>
@@ -29,14 +34,16 @@
 #include <cstdio>
 #include <fcntl.h>
 #include <memory>
+#include <optional>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "base/program_version.h"
-#include "platform/folder_lock.h"
+#include "platform/daemon_habits.h"
 #include "platform/standard_error.h"
 #include "ui/main_window_ui.h"
+#include "server/program_folder.h"
 #include "server/server_context.h"
 #include "server/set_password_command.h"
 #include "server/startup.h"
@@ -137,31 +144,40 @@ const char* const kHelpText =
     "the server runs as with --headless. Headless, a server whose client port\n"
     "cannot be opened exits with status 2.";
 
-}  // namespace
-
-int main(int argc, char* argv[]) {
-    // Without a display (or asked for none) the server still serves: pick
-    // the offscreen platform before the application object exists. A window
-    // nobody can see answers no box, so the server chosen onto it for want
-    // of a display runs headless; a platform named in QT_QPA_PLATFORM (a
-    // test's offscreen window) keeps the window.
+// Without a display (or asked for none) the server still serves: picks the
+// offscreen platform before the application object exists. A window nobody
+// can see answers no box, so the server chosen onto it for want of a
+// display runs headless; a platform named in QT_QPA_PLATFORM (a test's
+// offscreen window) keeps the window. Returns whether the server runs
+// headless for want of a display.
+bool ChooseThePlatform(int argc, char* argv[]) {
     const bool headless = wantsNoWindow(argc, argv);
     const bool noDisplay = qEnvironmentVariableIsEmpty("DISPLAY") && qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY");
     const bool platformNamed = !qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM");
     if (!platformNamed && (headless || noDisplay)) qputenv("QT_QPA_PLATFORM", "offscreen");
-    const bool headlessForWantOfDisplay = !platformNamed && noDisplay;
+    return !platformNamed && noDisplay;
+}
 
-    provideRuntimeFolder();
-    QApplication app(argc, argv);
+// The application's name and version (the about box and the event log's
+// header show the version without its word "Version"); the window hides to
+// the notification area and message boxes come and go: only the shutdown
+// ends the program.
+void NameTheApplication() {
     QApplication::setApplicationName(QStringLiteral("cvn-server"));
-    // The window hides to the notification area and message boxes come and
-    // go; only the shutdown ends the program.
     QApplication::setQuitOnLastWindowClosed(false);
-
-    // The version the about box and the event log's header show, without
-    // its word "Version".
     QApplication::setApplicationVersion(kProgramVersionText.section(QLatin1Char(' '), 1));
+}
 
+// What the command line asks for (--app-folder is taken from it as the
+// system gives it: server/program_folder.h).
+struct Options {
+    bool headless = false;
+    std::optional<QString> setPassword;  // --set-password NAME
+};
+
+// Reads the command line; --help, --version and an unknown option end the
+// program here.
+Options ParseOptions(const QApplication& app) {
     QCommandLineParser parser;
     parser.setApplicationDescription(QString::fromLatin1(kHelpText));
     parser.addHelpOption();
@@ -182,7 +198,59 @@ int main(int argc, char* argv[]) {
     parser.addOption(headlessOpt);
     parser.addOption(setPasswordOpt);
     parser.process(app);
+    Options options;
+    options.headless = parser.isSet(headlessOpt);
+    if (parser.isSet(setPasswordOpt)) options.setPassword = parser.value(setPasswordOpt);
+    return options;
+}
 
+// The main window with the operator dialogs and its message boxes,
+// registered in ctx, shown.
+std::unique_ptr<MainWindow> ShowMainWindow(ServerContext& ctx, ServerModule& server) {
+    auto window = std::make_unique<MainWindow>(ctx, server.actions());
+    MainWindowActions actions = server.actions();
+    AddOperatorDialogs(actions, ctx, window.get());
+    window->setActions(actions);
+    ctx.view = window.get();
+    ctx.history = window.get();
+    server.setMessageBoxes(std::make_unique<MessageBoxesUi>(window.get()));
+    window->show();
+    return window;
+}
+
+// The signals waiting in the signal pipe: SIGHUP is one line; SIGTERM and
+// SIGINT shut the server down, through the window when there is one, so
+// that an open exit confirmation is answered too (the shutdown runs once
+// either way).
+void OnTerminationSignals(MainWindow* window, ServerModule& server) {
+    char buf[16];
+    bool ending = false;
+    for (ssize_t n; (n = ::read(signalPipe[0], buf, sizeof buf)) > 0;)
+        for (ssize_t i = 0; i < n; ++i) {
+            if (buf[i] != SIGHUP) {
+                ending = true;
+                continue;
+            }
+            WriteStandardErrorLine(nullptr, QStringLiteral("SIGHUP: nothing to reopen: every log line goes to "
+                                                           "the file that bears its log's name, so a rotated "
+                                                           "log is begun anew by its name; the server goes on"));
+        }
+    if (!ending) return;
+    if (window)
+        window->closeWithoutConfirmation();
+    else
+        server.shutdown();
+}
+
+}  // namespace
+
+int main(int argc, char* argv[]) {
+    TakeDaemonHabits();
+    const bool headlessForWantOfDisplay = ChooseThePlatform(argc, argv);
+    provideRuntimeFolder();
+    QApplication app(argc, argv);
+    NameTheApplication();
+    const Options options = ParseOptions(app);
     if (!installTerminationSignals()) {
         std::fprintf(stderr, "cvn-server: cannot watch the termination signals\n");
         return 1;
@@ -192,83 +260,33 @@ int main(int argc, char* argv[]) {
     std::signal(SIGXFSZ, SIG_IGN);
 
     ServerContext ctx;
-    ctx.headless = parser.isSet(headlessOpt) || headlessForWantOfDisplay;
-    const QString folder = parser.isSet(appFolder) ? parser.value(appFolder) : QCoreApplication::applicationDirPath();
-    if (!QDir(folder).exists()) {
-        std::fprintf(stderr, "cvn-server: program folder %s does not exist\n", qPrintable(folder));
+    ctx.headless = options.headless || headlessForWantOfDisplay;
+    ProgramFolder folder(ProgramFolderArgument(argc, argv));
+    if (!folder.failure().isEmpty()) {
+        WriteStandardErrorLine(nullptr, folder.failure());
         return 1;
     }
-    ctx.model.AppFolder = QDir(folder).absolutePath() + QLatin1Char('/');
-    if (parser.isSet(setPasswordOpt)) return RunSetPasswordCommand(ctx, parser.value(setPasswordOpt));
-
+    ctx.model.AppFolder = folder.path();
+    if (options.setPassword) {
+        if (!folder.namedAsItIs())
+            WriteStandardErrorLine(nullptr, QStringLiteral("program folder ") + folder.described());
+        return RunSetPasswordCommand(ctx, *options.setPassword);
+    }
     // One server per program folder: a second one would write its settings
-    // and logs over the first one's.
-    FolderLock folderLock;
-    switch (folderLock.take(ctx.model.AppFolder, FolderLock::Holder::Server)) {
-    case FolderLock::Outcome::Held:
-        if (!folderLock.unnamedReason().isEmpty())
-            WriteStandardErrorLine(nullptr, QStringLiteral("cannot write this server's process id into ") +
-                                                ctx.model.AppFolder + QLatin1String(kFolderLockFileName) +
-                                                QStringLiteral(": ") + folderLock.unnamedReason() +
-                                                QStringLiteral(": the folder is held all the same"));
-        break;
-    case FolderLock::Outcome::HeldByOther:
-        WriteStandardErrorLine(nullptr, QStringLiteral("program folder ") + ctx.model.AppFolder +
-                                            QStringLiteral(" is held by ") + FolderHolderText(folderLock) +
-                                            (folderLock.holderKind() == FolderLock::Holder::PasswordCommand
-                                                 ? QStringLiteral(": start the server once the password is set")
-                                                 : QStringLiteral(": one server per program folder")) +
-                                            QStringLiteral(": nothing changed"));
-        return 1;
-    case FolderLock::Outcome::Failed:
-        WriteStandardErrorLine(nullptr, QStringLiteral("cannot lock ") + ctx.model.AppFolder +
-                                            QLatin1String(kFolderLockFileName) + QStringLiteral(": ") +
-                                            folderLock.reason() +
-                                            QStringLiteral(": a second server on this folder would not be refused"));
-        break;
-    }
+    // and logs over the first one's. Held from here until the program ends.
+    HeldProgramFolder heldFolder(folder, ctx.standardError);
+    if (!heldFolder.take()) return 1;
 
     ServerModule server(ctx);
     QObject::connect(
         &server, &ServerModule::finished, &app, [] { QCoreApplication::exit(0); }, Qt::QueuedConnection);
-
-    std::unique_ptr<MainWindow> window;
-    if (!ctx.headless) {
-        window = std::make_unique<MainWindow>(ctx, server.actions());
-        MainWindowActions actions = server.actions();
-        AddOperatorDialogs(actions, ctx, window.get());
-        window->setActions(actions);
-        ctx.view = window.get();
-        ctx.history = window.get();
-        server.setMessageBoxes(std::make_unique<MessageBoxesUi>(window.get()));
-        window->show();
-    }
-
+    const std::unique_ptr<MainWindow> window = ctx.headless ? nullptr : ShowMainWindow(ctx, server);
     QSocketNotifier signalNotifier(signalPipe[0], QSocketNotifier::Read);
-    QObject::connect(&signalNotifier, &QSocketNotifier::activated, &app, [&] {
-        char buf[16];
-        bool ending = false;
-        for (ssize_t n; (n = ::read(signalPipe[0], buf, sizeof buf)) > 0;)
-            for (ssize_t i = 0; i < n; ++i) {
-                if (buf[i] != SIGHUP) {
-                    ending = true;
-                    continue;
-                }
-                WriteStandardErrorLine(nullptr, QStringLiteral("SIGHUP: nothing to reopen: every log line goes to "
-                                                               "the file that bears its log's name, so a rotated "
-                                                               "log is begun anew by its name; the server goes on"));
-            }
-        if (!ending) return;
-        // Through the window when there is one, so that an open exit
-        // confirmation is answered too; the shutdown runs once either way.
-        if (window)
-            window->closeWithoutConfirmation();
-        else
-            server.shutdown();
-    });
+    QObject::connect(&signalNotifier, &QSocketNotifier::activated, &app,
+                     [&] { OnTerminationSignals(window.get(), server); });
 
-    WriteStandardErrorLine(nullptr, QStringLiteral("CVN Server Module: program folder ") + ctx.model.AppFolder);
-    if (ctx.headless && !parser.isSet(headlessOpt))
+    WriteStandardErrorLine(nullptr, QStringLiteral("CVN Server Module: program folder ") + folder.described());
+    if (ctx.headless && !options.headless)
         WriteStandardErrorLine(nullptr, QStringLiteral("no display: running without a window, as with --headless"));
     const StartupResult started = server.start();
     // A shutdown that ran inside a start-up box (its own loop) asked that

@@ -1,6 +1,7 @@
 #include "platform/folder_lock.h"
 
 #include <QByteArray>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QList>
 #include <cerrno>
@@ -14,6 +15,9 @@
 #include <unistd.h>
 
 namespace {
+
+// How long a lock file that does not name its holder yet is read again.
+constexpr qint64 kHolderRecordWaitMs = 2000;
 
 // The word after the process id in the lock file.
 const char* KindWord(FolderLock::Holder kind) {
@@ -56,12 +60,41 @@ QList<pid_t> LockHoldersOf(int fd) {
 
 }  // namespace
 
-FolderLock::~FolderLock() {
+FolderLock::~FolderLock() { release(); }
+
+void FolderLock::release() {
     if (replacement_ >= 0) ::close(replacement_);
     if (fd_ >= 0) ::close(fd_);
+    replacement_ = -1;
+    fd_ = -1;
+}
+
+FolderLock::Outcome FolderLock::keep(const QString& folder, Holder as) {
+    const QByteArray path = QFile::encodeName(folder + QLatin1String(kFolderLockFileName));
+    takenAgain_ = false;
+    if (heldAtName() >= 0 && IsFileAt(heldAtName(), path)) {
+        if (!unnamed_.isEmpty()) {
+            // The record again, through the file at the name where it can
+            // now be opened for writing (it is the held one: just seen).
+            const int fd = ::open(path.constData(), O_RDWR | O_CLOEXEC);
+            if (fd >= 0) {
+                name(path, fd, as);
+                ::close(fd);
+            } else if (replacement_ < 0) {
+                name(path, -1, as);
+            }
+        }
+        return Outcome::Held;
+    }
+    release();
+    takenAgain_ = true;
+    return take(folder, as);
 }
 
 FolderLock::Outcome FolderLock::take(const QString& folder, Holder as) {
+    release();
+    reason_.clear();
+    unnamed_.clear();
     const QByteArray path = QFile::encodeName(folder + QLatin1String(kFolderLockFileName));
     // A holder may replace the file between this process's open and its
     // lock: the lock is then taken again on the file at the name.
@@ -96,19 +129,21 @@ FolderLock::Outcome FolderLock::take(const QString& folder, Holder as) {
             continue;
         }
         fd_ = fd;
-        name(path, writable, as);
+        name(path, writable ? fd : -1, as);
         return Outcome::Held;
     }
     reason_ = QStringLiteral("the lock file keeps being replaced");
     return Outcome::Failed;
 }
 
-void FolderLock::name(const QByteArray& path, bool writable, Holder as) {
+void FolderLock::name(const QByteArray& path, int writable, Holder as) {
     const QByteArray record = QByteArray::number(static_cast<qlonglong>(::getpid())) + ' ' + KindWord(as) + '\n';
-    if (writable) {
-        if (::ftruncate(fd_, 0) == 0 &&
-            ::pwrite(fd_, record.constData(), static_cast<size_t>(record.size()), 0) == record.size())
+    if (writable >= 0) {
+        if (::ftruncate(writable, 0) == 0 &&
+            ::pwrite(writable, record.constData(), static_cast<size_t>(record.size()), 0) == record.size()) {
+            unnamed_.clear();
             return;
+        }
         unnamed_ = SystemReason(errno);
         return;
     }
@@ -131,6 +166,7 @@ void FolderLock::name(const QByteArray& path, bool writable, Holder as) {
         return;
     }
     replacement_ = fd;
+    unnamed_.clear();
 }
 
 void FolderLock::findHolder(const QByteArray& path) {
@@ -138,23 +174,31 @@ void FolderLock::findHolder(const QByteArray& path) {
     holderKind_ = Holder::Unknown;
     // The record is read by the name: the holder may have replaced the file
     // this process opened. A holder between its lock and its write leaves
-    // the file empty for a moment.
+    // the file empty for a moment, or still naming the process that held it
+    // before (a server that ended): the record is read again until it names
+    // a process the system's table shows holding the file, for a while
+    // longer than a busy machine keeps a holder from its next call.
     QByteArray record;
+    QList<pid_t> holders;
+    pid_t named = 0;
     int fd = -1;
-    for (int tries = 0; tries < 50; ++tries) {
+    QElapsedTimer waited;
+    waited.start();
+    for (;;) {
         if (fd >= 0) ::close(fd);
         fd = ::open(path.constData(), O_RDONLY | O_CLOEXEC);
         if (fd < 0) return;
         char text[64] = {};
         const ssize_t n = ::pread(fd, text, sizeof text - 1, 0);
         record = QByteArray(text, n > 0 ? static_cast<qsizetype>(n) : 0);
-        if (record.contains('\n')) break;
+        named = static_cast<pid_t>(std::atol(record.simplified().split(' ').value(0).constData()));
+        holders = LockHoldersOf(fd);
+        const bool whole = record.contains('\n');
+        if (whole && (holders.isEmpty() || holders.contains(named))) break;
+        if (waited.elapsed() >= kHolderRecordWaitMs) break;
         ::usleep(2000);
     }
-    const QList<QByteArray> words = record.simplified().split(' ');
-    const pid_t named = static_cast<pid_t>(std::atol(words.value(0).constData()));
-    const QByteArray kind = words.value(1);
-    const QList<pid_t> holders = LockHoldersOf(fd);
+    const QByteArray kind = record.simplified().split(' ').value(1);
     ::close(fd);
     if (!holders.isEmpty() && !holders.contains(named)) {
         // The file names a process that does not hold it (it could not write

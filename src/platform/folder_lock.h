@@ -12,7 +12,16 @@
 // may not write the file it found (another user's, left by a root run)
 // replaces it with its own, still holding the one it replaced; where it can
 // do neither, the system's table of locks (/proc/locks) names the holder,
-// and a process id in the file that is not the holder's is not named.
+// and a process id in the file that is not the holder's is not named. A
+// holder between its lock and its record (the file still names the process
+// before it) is waited for, so that it is named as what it is.
+//
+// A lock is the file's, not the name's: a lock file removed, or the folder
+// removed and made again, leaves the holder holding a file nobody finds.
+// keep() (the running server calls it every second) takes the lock of the
+// file at the name again when it is no longer the one held, and writes the
+// record into a lock file that could not hold it before (a file system
+// made writable again).
 #include <QString>
 #include <sys/types.h>
 
@@ -40,6 +49,16 @@ public:
     // which is `as`; the lock file is made when it is not there.
     Outcome take(const QString& folder, Holder as);
 
+    // Keeps holding folder after take(): when the lock file at the name is
+    // no longer the one this process holds (removed, the folder made
+    // anew), or the folder was not held, the lock is taken again (take());
+    // a lock file that does not name this process yet is written again.
+    // Returns what take() would.
+    Outcome keep(const QString& folder, Holder as);
+    // Whether the last keep() took the lock anew (the file at the name was
+    // not the one held).
+    bool takenAgain() const { return takenAgain_; }
+
     // The process that holds the folder (HeldByOther); 0 when not known.
     pid_t holder() const { return holder_; }
     Holder holderKind() const { return holderKind_; }
@@ -50,9 +69,14 @@ public:
     QString unnamedReason() const { return unnamed_; }
 
 private:
-    // Writes this process into the lock file it holds (fd, opened writable
-    // or not), or replaces the file with one that names it.
-    void name(const QByteArray& path, bool writable, Holder as);
+    // Writes this process into the lock file it holds at path, through
+    // writable (a descriptor of that file open for writing), or, with -1,
+    // replaces the file with one that names it.
+    void name(const QByteArray& path, int writable, Holder as);
+    // The held file that bears the name (the replacement, if any); -1: none.
+    int heldAtName() const { return replacement_ >= 0 ? replacement_ : fd_; }
+    // Lets the held files go.
+    void release();
     // Learns who holds the lock of the file at path.
     void findHolder(const QByteArray& path);
 
@@ -62,6 +86,7 @@ private:
     Holder holderKind_ = Holder::Unknown;
     QString reason_;
     QString unnamed_;
+    bool takenAgain_ = false;
 };
 
 // Who holds the folder of a lock that found it held: "the running server,

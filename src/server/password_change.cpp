@@ -7,7 +7,7 @@
 #include "server/operator_prompts.h"
 #include "server/server_context.h"
 #include "server/startup.h"
-#include "storage/settings.h"
+#include "storage/settings_passwords.h"
 
 QString PresentPassword(const Settings& s, const QString& tag) {
     const std::optional<SecretSetting> setting = PasswordSettingTagged(tag);

@@ -12,11 +12,13 @@
 #include "platform/folder_lock.h"
 #include "platform/secret_input.h"
 #include "platform/standard_error.h"
+#include "server/program_folder.h"
 #include "server/server_context.h"
 #include "storage/atomic_file.h"  // FileCallError
 #include "storage/file_write_watch.h"
 #include "storage/logs.h"  // RuntimeErrorText
 #include "storage/settings.h"
+#include "storage/settings_passwords.h"
 
 namespace {
 
@@ -66,21 +68,10 @@ int RunSetPasswordCommand(ServerContext& ctx, const QString& name) {
     // written, so that no server starts and no other command writes
     // meanwhile; the lock file is made when it is not there.
     FolderLock lock;
-    switch (lock.take(ctx.model.AppFolder, FolderLock::Holder::PasswordCommand)) {
-    case FolderLock::Outcome::Held: break;
-    case FolderLock::Outcome::HeldByOther:
-        Say(key + QStringLiteral(" not set: ") + ctx.model.AppFolder + QStringLiteral(" is held by ") +
-            FolderHolderText(lock) +
-            (lock.holderKind() == FolderLock::Holder::Server ? QStringLiteral(": stop the server first")
-             : lock.holderKind() == FolderLock::Holder::PasswordCommand
-                 ? QStringLiteral(": one password command at a time")
-                 : QString()) +
-            QStringLiteral(": nothing changed"));
-        return 1;
-    case FolderLock::Outcome::Failed:
-        Say(key + QStringLiteral(" not set: cannot tell whether a server runs on ") + ctx.model.AppFolder +
-            QStringLiteral(" (") + QLatin1String(kFolderLockFileName) + QStringLiteral(": ") + lock.reason() +
-            QStringLiteral("): nothing changed"));
+    const FolderLock::Outcome outcome = lock.take(ctx.model.AppFolder, FolderLock::Holder::PasswordCommand);
+    if (outcome != FolderLock::Outcome::Held) {
+        Say(key + QStringLiteral(" not set: ") +
+            FolderLockLine(lock, outcome, FolderLockTaker::PasswordCommand, ctx.model.AppFolder, ctx.model.AppFolder));
         return 1;
     }
     const bool typed = StandardInputIsTerminal();

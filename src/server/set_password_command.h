@@ -1,7 +1,7 @@
 #pragma once
 // cvn-server --set-password NAME: sets a password of the settings file
 // without the window, for a server that runs as a service. NAME chooses the
-// setting (storage/settings.h: SecretSettingNamed): KVT (router-control
+// setting (storage/settings_passwords.h: SecretSettingNamed): KVT (router-control
 // clients), Panel (soft panels) or Profile (the multi-panel profile name).
 //
 // The password is read from standard input (platform/secret_input.h), never
@@ -10,7 +10,7 @@
 // first line is taken (UTF-16 there is refused as such). An empty password
 // turns the password off (the profile name reads as "QRZStartup" then). A
 // password no client can send is refused with its reason
-// (storage/settings.h: SecretRefusal). The settings file is written as the
+// (storage/settings_passwords.h: SecretRefusal). The settings file is written as the
 // password dialog writes it (read, then written whole; a new file readable
 // by its owner only; a file other users could read loses their access), and
 // only while no server or other password command holds the program folder

@@ -129,21 +129,39 @@ bool LoadSettingsAndShow(ServerContext& ctx) {
     return loaded.complete;
 }
 
+namespace {
+
+// "Title", "Title and Bind Address", "Title, TCP/IP Port and Bind Address".
+QString KeyList(const QStringList& keys) {
+    QString text;
+    for (qsizetype i = 0; i < keys.size(); ++i) {
+        if (i > 0) text += i + 1 == keys.size() ? QStringLiteral(" and ") : QStringLiteral(", ");
+        text += keys[i];
+    }
+    return text;
+}
+
+}  // namespace
+
 bool SaveSettingsAndTell(ServerContext& ctx) {
     SettingsSaved saved;
     const bool written =
         SaveSettings(ctx.model, ctx.io.log, ctx.settingsFile, &ctx.fileWrites, &ctx.settingsBaseline, &saved);
-    if (!saved.accessNote.isEmpty()) WriteNoticeLine(ctx, QString::fromLatin1(kSettingsFileName), saved.accessNote);
-    const QStringList& kept = ctx.settingsBaseline.kept;
-    if (!kept.isEmpty()) {
-        QString keys;
-        for (qsizetype i = 0; i < kept.size(); ++i) {
-            if (i > 0) keys += i + 1 == kept.size() ? QStringLiteral(" and ") : QStringLiteral(", ");
-            keys += kept[i];
-        }
-        WriteNoticeLine(ctx, QString::fromLatin1(kSettingsFileName),
-                        QStringLiteral("changed in the file while the server ran, kept as the file has them: ") + keys);
-    }
+    const QString file = QString::fromLatin1(kSettingsFileName);
+    if (!saved.accessNote.isEmpty()) WriteNoticeLine(ctx, file, saved.accessNote);
+    const SettingsFileBaseline& baseline = ctx.settingsBaseline;
+    if (!baseline.kept.isEmpty())
+        WriteNoticeLine(ctx, file,
+                        QStringLiteral("changed in the file while the server ran, kept as the file has them: ") +
+                            KeyList(baseline.kept));
+    if (!baseline.writtenBack.isEmpty())
+        WriteNoticeLine(ctx, file,
+                        QStringLiteral("removed from the file while the server ran, written back as the server has "
+                                       "them: ") +
+                            KeyList(baseline.writtenBack));
+    if (baseline.writtenAnew)
+        WriteNoticeLine(ctx, file,
+                        QStringLiteral("removed while the server ran: written anew with the server's settings"));
     return written;
 }
 

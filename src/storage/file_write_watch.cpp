@@ -6,8 +6,9 @@
 #include <sys/resource.h>
 
 void FileWriteWatch::Failed(const QString& path, const QString& reason) {
-    if (failing_.contains(path)) return;
-    failing_.insert(path);
+    const auto told = failing_.constFind(path);
+    if (told != failing_.cend() && *told == reason) return;
+    failing_.insert(path, reason);
     WriteStandardErrorLine(out_, QStringLiteral("cannot write ") + path + QStringLiteral(": ") + reason);
 }
 

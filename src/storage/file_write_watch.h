@@ -5,8 +5,10 @@
 // first failed write of a file writes one line on standard error (which a
 // service manager keeps in its journal), naming the file and the reason:
 //   cvn-server: cannot write /srv/cvn/Errorlog.txt: Permission denied
-// and nothing more while its writes keep failing; the first write that then
-// succeeds writes one line more:
+// and nothing more while its writes keep failing for that reason; a write
+// that fails for another reason within the episode (the folder removed,
+// then made again where the server may not write) is one line more, with
+// the new reason; the first write that then succeeds writes one line more:
 //   cvn-server: /srv/cvn/Errorlog.txt written again
 // Writes that succeed while nothing failed cost a look-up in a set that is
 // empty.
@@ -18,7 +20,7 @@
 // again:
 //   cvn-server: file descriptors available again
 // Everything runs on the event-loop thread.
-#include <QSet>
+#include <QHash>
 #include <QString>
 
 #include "platform/standard_error.h"
@@ -56,6 +58,6 @@ private:
     void descriptorsBack();
 
     QIODevice* const& out_;
-    QSet<QString> failing_;
+    QHash<QString, QString> failing_;  // path: the reason last told
     bool noDescriptors_ = false;
 };

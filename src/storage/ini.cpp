@@ -387,18 +387,30 @@ IniFile::Line IniFile::makeEntry(const QString& key, const QString& value) {
     return line;
 }
 
+QString IniFile::valueOf(const Line& line) const {
+    const QStringView text = textOf(line);
+    const qsizetype eq = text.indexOf(u'=');
+    return eq < 0 ? QString() : DecodeValue(UpToNul(text.sliced(eq + 1))).toString();
+}
+
 QString IniFile::get(const QString& section, const QString& key) const {
     // A name that occurs as several sections reads as one section.
     for (const Section& s : sections_) {
         if (s.preamble || !SameName(s.name, section)) continue;
-        for (const Line& l : s.lines) {
-            if (!isKey(l, key)) continue;
-            const QStringView text = textOf(l);
-            const qsizetype eq = text.indexOf(u'=');
-            return eq < 0 ? QString() : DecodeValue(UpToNul(text.sliced(eq + 1))).toString();
-        }
+        for (const Line& l : s.lines)
+            if (isKey(l, key)) return valueOf(l);
     }
     return QString();
+}
+
+QStringList IniFile::values(const QString& section, const QString& key) const {
+    QStringList found;
+    for (const Section& s : sections_) {
+        if (s.preamble || !SameName(s.name, section)) continue;
+        for (const Line& l : s.lines)
+            if (isKey(l, key)) found << valueOf(l);
+    }
+    return found;
 }
 
 bool IniFile::contains(const QString& section, const QString& key) const {

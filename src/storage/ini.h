@@ -73,6 +73,9 @@ public:
     // The value of key in section; empty when either is missing.
     QString get(const QString& section, const QString& key) const;
     bool contains(const QString& section, const QString& key) const;
+    // The values of every line of key in section, in file order (get()
+    // reads the first); empty when there is none.
+    QStringList values(const QString& section, const QString& key) const;
     // Sets key in section, creating either when missing (a new key goes
     // after the last entry of its section, a new section at the end of the
     // file). Returns false and changes nothing when the section name, the
@@ -144,6 +147,8 @@ private:
     QStringView keyOf(const Line& line) const { return textOf(line).sliced(line.keyAt, line.keySize); }
     // Whether line is an entry of key (letter case aside).
     bool isKey(const Line& line, QStringView key) const;
+    // The value of an entry line, as get() reads it.
+    QString valueOf(const Line& line) const;
     const Section* findSection(const QString& name) const;
     Section* findSection(const QString& name);
     Section& sectionForWrite(const QString& name);

@@ -1,17 +1,13 @@
 #include "storage/settings.h"
 
 #include <QFile>
-#include <QHash>
-#include <QSet>
-#include <algorithm>
-#include <cstring>
+#include <QStringList>
 #include <functional>
-#include <iterator>
 #include <optional>
+#include <sys/types.h>
 #include <vector>
 
 #include "base/runtime_error.h"
-#include "model/client_password.h"
 #include "model/console_connections.h"
 #include "model/model.h"
 #include "model/switcher_types.h"
@@ -19,6 +15,9 @@
 #include "storage/file_write_watch.h"
 #include "storage/ini.h"
 #include "storage/logs.h"
+#include "storage/settings_entry.h"
+#include "storage/settings_line_notes.h"
+#include "storage/settings_passwords.h"
 
 namespace {
 
@@ -36,60 +35,7 @@ bool ReadFlag(const QString& text, FlagRule rule) {
 
 QString FlagText(bool on) { return on ? QStringLiteral("Yes") : QStringLiteral("No"); }
 
-// The secret settings, one row each, in the order of SecretSetting: the
-// name that chooses it (the command line, the password dialog's tag), its
-// key in the file, its field, and the shift of a password (none: the value
-// is stored as it is).
-struct SecretRow {
-    SecretSetting setting;
-    const char* name;
-    const char* key;
-    QString Settings::*field;
-    std::optional<PasswordKind> password;
-};
-
-constexpr SecretRow kSecretRows[] = {
-    {SecretSetting::KVTPassword, "KVT", "KVT Password", &Settings::KVTPassword, PasswordKind::KVT},
-    {SecretSetting::PanelPassword, "Panel", "Panel Password", &Settings::PanelPassword, PasswordKind::Panel},
-    {SecretSetting::DefaultProfileName, "Profile", kDefaultProfileNameKey, &Settings::DefaultProfileName, std::nullopt},
-};
-
-constexpr bool SecretRowsInOrder() {
-    for (size_t i = 0; i < std::size(kSecretRows); ++i)
-        if (static_cast<size_t>(kSecretRows[i].setting) != i) return false;
-    return true;
-}
-static_assert(SecretRowsInOrder());
-
-const SecretRow& RowOf(SecretSetting setting) { return kSecretRows[static_cast<size_t>(setting)]; }
-
 }  // namespace
-
-// One entry of the settings file. read turns the stored text into the
-// setting and may raise RuntimeError for a value the setting cannot hold;
-// fallback gives the value of a missing file (or of a value that could not
-// be read); without one the setting keeps the value it had.
-struct SettingsFileLayout::Entry {
-    QString key;
-    std::function<void(Settings&, const QString&)> read;
-    std::function<void(Settings&)> fallback;
-    std::function<QString(const Settings&)> write;
-    // Whether the setting can be written; null: whether the file can hold
-    // the written text.
-    std::function<bool(const Settings&)> storable;
-    // Run once the whole file is read (or found missing), in entry order.
-    std::function<void(Settings&)> settle;
-    // What the load tells of the value read (ValueNote): the text of the
-    // value the server goes on with (null: write), and whether a value kept
-    // as read is one the server can use (null: any is).
-    std::function<QString(const Settings&)> used = nullptr;
-    std::function<bool(const Settings&)> usable = nullptr;
-    // Never named in a line: passwords and names that act as passwords.
-    bool quiet = false;
-    // Lines of its own on a value taken as read (null: none): what the
-    // server makes of a value in a way the file does not show.
-    std::function<QStringList(const QString& read, const Settings&)> notes = nullptr;
-};
 
 namespace {
 
@@ -148,21 +94,6 @@ Entry TextEntry(const char* key, QString Settings::*field, const char* emptyGive
                  [field](const Settings& s) { return s.*field; },
                  nullptr,
                  nullptr};
-}
-
-Entry PasswordEntry(SecretSetting setting) {
-    const SecretRow& row = RowOf(setting);
-    QString Settings::*const field = row.field;
-    const PasswordKind kind = *row.password;
-    return Entry{QString::fromLatin1(row.key),
-                 [field, kind](Settings& s, const QString& t) { s.*field = PasswordFromStoredText(kind, t); },
-                 [field](Settings& s) { (s.*field).clear(); },
-                 [field, kind](const Settings& s) { return StoredPasswordText(kind, s.*field); },
-                 [field, kind](const Settings& s) { return IsStorablePassword(kind, s.*field); },
-                 nullptr,
-                 nullptr,
-                 nullptr,
-                 true};
 }
 
 // An entry whose kept value the server may be unable to use.
@@ -293,11 +224,25 @@ std::vector<Entry> OwnEntries(const SwitcherTypeTable& types) {
         EnableEntry("Enable CVN IP Port", &S::CVNConsolePortEnabled, &S::CVNConsolePort),
         NumberEntry<qint32>("CVN IP Port", &S::CVNConsolePort, ConsolePortLimit(), std::nullopt),
         // The code as the table gives it; pass-through and the unsupported
-        // family are settled once everything is read.
-        Entry{QStringLiteral("Switcher Type"),
-              [&types](S& s, const QString& t) { s.SwitcherType = static_cast<qint16>(types.codeOfSettingsText(t)); },
-              [](S& s) { s.SwitcherType = swTolvex; },
-              [&types](const S& s) { return types.settingsText(s.SwitcherType); }, nullptr, nullptr},
+        // family are settled once everything is read. A file without the
+        // key reads an empty type, which no row has: the fallback's family
+        // runs, not the default of a missing file, and the start says so.
+        [&types] {
+            Entry e{
+                QStringLiteral("Switcher Type"),
+                [&types](S& s, const QString& t) { s.SwitcherType = static_cast<qint16>(types.codeOfSettingsText(t)); },
+                [](S& s) { s.SwitcherType = swTolvex; },
+                [&types](const S& s) { return types.settingsText(s.SwitcherType); },
+                nullptr,
+                nullptr};
+            e.absent = [&types](const S& s) {
+                if (s.PassThroughMode) return QString();
+                return QStringLiteral("Switcher Type: not in the file: \"") + types.settingsText(s.SwitcherType) +
+                       QStringLiteral("\" used, as for a type the server does not know (a missing file gives \"") +
+                       types.settingsText(swTolvex) + QStringLiteral("\")");
+            };
+            return e;
+        }(),
         Entry{QStringLiteral("Stay On Top"),
               [](S& s, const QString& t) { s.WindowZOrder = ReadFlag(t, FlagRule::YesAnyCase) ? -1 : -2; },
               [](S& s) { s.WindowZOrder = -1; }, [](const S& s) { return FlagText(s.WindowZOrder == -1); }, nullptr,
@@ -399,6 +344,13 @@ std::vector<Entry> SpliceRows(std::vector<Entry> own, const std::vector<Settings
     return out;
 }
 
+// Whether key is one the layout reads (letter case aside).
+bool IsLayoutKey(const SettingsFileLayout& layout, const QString& key) {
+    for (const Entry& e : layout.entries())
+        if (e.key.compare(key, Qt::CaseInsensitive) == 0) return true;
+    return false;
+}
+
 QString SettingsPath(const Model& model) { return model.AppFolder + QString::fromLatin1(kSettingsFileName); }
 
 QString FourOctalDigits(mode_t mode) { return QStringLiteral("%1").arg(mode & 07777, 4, 8, QLatin1Char('0')); }
@@ -427,209 +379,6 @@ void WatchedWrite(FileWriteWatch* watch, const QString& path, F&& write) {
     if (watch) watch->Written(path);
 }
 
-// How much of a text from the file a line shows: a name or a value of a
-// damaged file may be megabytes long.
-constexpr qsizetype kShownCharacters = 48;
-// How many lines the file does not use are named one by one; the rest are
-// counted in one line.
-constexpr int kNamedUnusedLines = 5;
-// How many line numbers a list names before it counts the rest.
-constexpr size_t kNamedLineNumbers = 5;
-
-// A text of the file as a line shows it: cut to kShownCharacters (its length
-// said), control characters written as \xNN, so that a damaged file (a
-// binary, UTF-16 read as another encoding) puts nothing on a terminal or
-// into the journal but readable text.
-QString Shown(QStringView text) {
-    const QStringView head = text.size() > kShownCharacters ? text.first(kShownCharacters) : text;
-    QString shown;
-    shown.reserve(head.size() + 16);
-    for (const QChar c : head) {
-        const char16_t u = c.unicode();
-        if (u < 0x20 || u == 0x7F || (u >= 0x80 && u <= 0x9F)) {
-            static constexpr char kHex[] = "0123456789ABCDEF";
-            shown += QLatin1StringView("\\x");
-            shown += QLatin1Char(kHex[u >> 4]);
-            shown += QLatin1Char(kHex[u & 0xF]);
-        } else {
-            shown += c;
-        }
-    }
-    if (head.size() < text.size())
-        shown += QStringLiteral("... (") + QString::number(text.size()) + QStringLiteral(" characters)");
-    return shown;
-}
-
-// The line on a value read that the server does not go on with as it was
-// written, or that it keeps but cannot use; empty for a value taken as read
-// (in any letter case, surrounding blanks aside).
-QString ValueNote(const Entry& e, const QString& read, const Settings& s) {
-    const QString used = e.used ? e.used(s) : e.write(s);
-    const bool replaced = used.trimmed().compare(read.trimmed(), Qt::CaseInsensitive) != 0;
-    if (replaced)
-        return e.key + QStringLiteral(": \"") + Shown(read) + QStringLiteral("\" read, \"") + Shown(used) +
-               QStringLiteral("\" used");
-    if (e.usable && !e.usable(s))
-        return e.key + QStringLiteral(": \"") + Shown(read) + QStringLiteral("\" read and used, not a valid value");
-    return QString();
-}
-
-// "12", "12 and 30", "12, 30 and 41"; beyond kNamedLineNumbers, "12, 30,
-// 41, 52, 60 and 7 more".
-QString LineNumbers(const std::vector<int>& numbers) {
-    const size_t named = numbers.size() > kNamedLineNumbers ? kNamedLineNumbers : numbers.size();
-    QString text;
-    for (size_t i = 0; i < named; ++i) {
-        if (i > 0) text += i + 1 == numbers.size() ? QStringLiteral(" and ") : QStringLiteral(", ");
-        text += QString::number(numbers[i]);
-    }
-    if (named < numbers.size())
-        text += QStringLiteral(" and ") + QString::number(numbers.size() - named) + QStringLiteral(" more");
-    return text;
-}
-
-// "3", "3 to 9", "1, 3 to 9 and 12": line numbers in order, runs joined;
-// beyond kNamedLineNumbers runs, the lines left are counted.
-QString LineRanges(const std::vector<int>& numbers) {
-    QStringList runs;
-    size_t i = 0;
-    for (; i < numbers.size() && static_cast<size_t>(runs.size()) < kNamedLineNumbers;) {
-        size_t j = i;
-        while (j + 1 < numbers.size() && numbers[j + 1] == numbers[j] + 1) ++j;
-        runs << (j == i ? QString::number(numbers[i])
-                        : QString::number(numbers[i]) + QStringLiteral(" to ") + QString::number(numbers[j]));
-        i = j + 1;
-    }
-    if (i < numbers.size()) runs << QString::number(numbers.size() - i) + QStringLiteral(" more");
-    QString text;
-    for (qsizetype k = 0; k < runs.size(); ++k) {
-        if (k > 0) text += k + 1 == runs.size() ? QStringLiteral(" and ") : QStringLiteral(", ");
-        text += runs[k];
-    }
-    return text;
-}
-
-// The layout's entries by their keys folded to one letter case.
-QHash<QString, const Entry*> EntriesByKey(const SettingsFileLayout& layout) {
-    QHash<QString, const Entry*> byKey;
-    for (const Entry& e : layout.entries()) byKey.insert(e.key.toCaseFolded(), &e);
-    return byKey;
-}
-
-// Whether key is one the layout reads (letter case aside).
-bool IsLayoutKey(const SettingsFileLayout& layout, const QString& key) {
-    for (const Entry& e : layout.entries())
-        if (e.key.compare(key, Qt::CaseInsensitive) == 0) return true;
-    return false;
-}
-
-// The lines on what the file holds that the server does not know or will
-// not keep: a section other than its own; a key of its section that no
-// entry reads (a misspelt one leaves its setting at the default); a line of
-// its section that is not "key=value"; a key of the server given on more
-// than one line (the first is read, and the next save writes the key once).
-// Nothing here names a value, which may be a secret, and a line without
-// '=' is named by its number alone: its text may be a password typed where
-// "key=" was meant. The lines not used are named up to kNamedUnusedLines,
-// the rest counted in one line (a file of a hundred thousand unknown keys
-// is a few lines, not a hundred thousand); every name is Shown.
-QStringList FileLineNotes(const IniFile& ini, const SettingsFileLayout& layout) {
-    QStringList notes;
-    const QString section = QString::fromLatin1(kSettingsSection);
-    const QHash<QString, const Entry*> byKey = EntriesByKey(layout);
-    const auto entryOf = [&byKey](const QString& key) { return byKey.value(key.toCaseFolded(), nullptr); };
-    // Entries before any section line (a header line forgotten, a file read
-    // whole as one section by another program) are no section's: named by
-    // their line numbers, never their text.
-    const std::vector<IniFile::EntryLine> outside = ini.entryLinesBeforeSections();
-    if (!outside.empty()) {
-        std::vector<int> numbers;
-        bool ownKeys = false;
-        for (const IniFile::EntryLine& line : outside) {
-            numbers.push_back(line.number);
-            ownKeys = ownKeys || (line.hasValue && entryOf(line.key));
-        }
-        notes << (numbers.size() == 1 ? QStringLiteral("line ") : QStringLiteral("lines ")) + LineRanges(numbers) +
-                     QStringLiteral(": before the [") + section +
-                     QStringLiteral("] line: not used (the settings are read under that line only)") +
-                     (ownKeys ? QStringLiteral("; the server's keys among them become comments at the next save")
-                              : QString());
-    }
-    QSet<QString> seen;
-    const auto once = [&seen](const QString& name) {
-        const QString folded = name.toCaseFolded();
-        if (seen.contains(folded)) return false;
-        seen.insert(folded);
-        return true;
-    };
-    int unused = 0;  // lines of notes not used: beyond kNamedUnusedLines, counted
-    const auto unusedNote = [&](const QString& note) {
-        if (++unused <= kNamedUnusedLines) notes << note;
-    };
-    for (const QString& name : ini.sections())
-        if (name.compare(section, Qt::CaseInsensitive) != 0 && once(QLatin1Char('[') + name + QLatin1Char(']')))
-            unusedNote(QLatin1Char('[') + Shown(name) +
-                       QStringLiteral("]: not a section of the server: kept in the file, not used"));
-    const std::vector<IniFile::EntryLine> lines = ini.entryLines(section);
-    // The lines of each key of the server, in file order.
-    QHash<const Entry*, std::vector<int>> linesOfKey;
-    for (const IniFile::EntryLine& line : lines) {
-        const Entry* known = entryOf(line.key);
-        const QString where = QStringLiteral("line ") + QString::number(line.number);
-        if (known) linesOfKey[known].push_back(line.number);
-        if (!line.hasValue) {
-            // A line that is a key of the server alone reads as that key
-            // without a value; the key's name is no secret.
-            unusedNote(where + (known ? QStringLiteral(": not a \"key=value\" line: read as ") + known->key +
-                                            QStringLiteral(" with no value")
-                                      : QStringLiteral(": not a \"key=value\" line: kept in the file, not used")));
-        } else if (line.key.isEmpty()) {
-            unusedNote(where + QStringLiteral(": no key before \"=\": kept in the file, not used"));
-        } else if (!known && once(line.key)) {
-            unusedNote(Shown(line.key) + QStringLiteral(": not a key of the server: kept in the file, not used"));
-        }
-    }
-    if (unused > kNamedUnusedLines)
-        notes << QStringLiteral("and ") + QString::number(unused - kNamedUnusedLines) +
-                     QStringLiteral(
-                         " more sections, keys or lines the server does not know: kept in the file, not "
-                         "used");
-    for (const Entry& e : layout.entries()) {
-        const auto found = linesOfKey.constFind(&e);
-        if (found == linesOfKey.cend() || found->size() < 2) continue;
-        const std::vector<int>& numbers = *found;
-        const std::vector<int> dropped(numbers.begin() + 1, numbers.end());
-        notes << e.key + QStringLiteral(": on lines ") + LineNumbers(numbers) + QStringLiteral(": line ") +
-                     QString::number(numbers.front()) + QStringLiteral(" is used, ") +
-                     (dropped.size() == 1 ? QStringLiteral("line ") : QStringLiteral("lines ")) + LineNumbers(dropped) +
-                     (dropped.size() == 1 ? QStringLiteral(" is") : QStringLiteral(" are")) +
-                     QStringLiteral(" dropped at the next save");
-    }
-    return notes;
-}
-
-// The lines on values of the server that hold a NUL, named by line number
-// and key, never by their text: the value is read (and written at the next
-// save) as the text before it.
-QStringList NulValueNotes(const IniFile& ini, const SettingsFileLayout& layout) {
-    QStringList notes;
-    const QHash<QString, const Entry*> byKey = EntriesByKey(layout);
-    QSet<const Entry*> read;
-    for (const IniFile::EntryLine& line : ini.entryLines(QString::fromLatin1(kSettingsSection))) {
-        const Entry* e = byKey.value(line.key.toCaseFolded(), nullptr);
-        // The first line of a key is the one read.
-        if (!e || read.contains(e)) continue;
-        read.insert(e);
-        if (line.nulInValue)
-            notes << QStringLiteral("line ") + QString::number(line.number) + QStringLiteral(": the value of ") +
-                         e->key +
-                         QStringLiteral(
-                             " holds a NUL byte (the file is damaged there): the text before it is used, "
-                             "and written at the next save");
-    }
-    return notes;
-}
-
 }  // namespace
 
 SettingsFileLayout::SettingsFileLayout(const SwitcherTypeTable& types, const std::vector<SettingsRow>& rows)
@@ -637,44 +386,38 @@ SettingsFileLayout::SettingsFileLayout(const SwitcherTypeTable& types, const std
 
 SettingsFileLayout::~SettingsFileLayout() = default;
 
-QString StoredPasswordText(PasswordKind kind, const QString& password) {
-    const int step = kind == PasswordKind::KVT ? 1 : -1;
-    QString out;
-    out.reserve(password.size());
-    for (qsizetype i = 0; i < password.size(); ++i) {
-        const int code = password[i].unicode() + step * static_cast<int>(i + 1);
-        out += QChar(static_cast<char16_t>(code & 0xFFFF));
-    }
-    return out;
-}
-
-QString PasswordFromStoredText(PasswordKind kind, const QString& stored) {
-    return StoredPasswordText(kind == PasswordKind::KVT ? PasswordKind::Panel : PasswordKind::KVT, stored);
-}
-
-bool IsStorablePassword(PasswordKind kind, const QString& password) {
-    const int step = kind == PasswordKind::KVT ? 1 : -1;
-    for (qsizetype i = 0; i < password.size(); ++i) {
-        // Without the 16-bit wrap: a code that leaves the range is refused.
-        const int code = password[i].unicode() + step * static_cast<int>(i + 1);
-        if (code < 1 || code == '\n' || code == '\r' || code > 255) return false;
-    }
-    return true;
-}
-
 namespace {
 
 // The baseline of the settings now held, as the file was read (or written).
-void TakeBaseline(SettingsFileBaseline& baseline, const IniFile& ini, const Settings& s,
+void TakeBaseline(SettingsFileBaseline& baseline, const IniFile& ini, bool fileFound, const Settings& s,
                   const SettingsFileLayout& layout) {
     const QString section = QString::fromLatin1(kSettingsSection);
     baseline.known = true;
+    baseline.fileFound = fileFound;
     baseline.inFile.clear();
     baseline.held.clear();
     for (const Entry& e : layout.entries()) {
-        if (ini.contains(section, e.key)) baseline.inFile[e.key] = ini.get(section, e.key);
+        if (QStringList values = ini.values(section, e.key); !values.isEmpty())
+            baseline.inFile[e.key] = std::move(values);
         baseline.held[e.key] = e.write(s);
     }
+}
+
+// The value the operator gave a key by changing its lines from was to now
+// (both not the same): the last value of now that is not one of was's (a
+// line added or changed; each line of was matches one of now); where there
+// is none (lines were only removed), the first of now, which a load would
+// read.
+QString OperatorsValue(const QStringList& was, const QStringList& now) {
+    QStringList unmatched = was;
+    QString newest;
+    bool added = false;
+    for (const QString& value : now) {
+        if (unmatched.removeOne(value)) continue;
+        newest = value;
+        added = true;
+    }
+    return added ? newest : now.value(0);
 }
 
 }  // namespace
@@ -720,7 +463,12 @@ LoadedSettings LoadSettings(Model& model, ErrorSink& log, const SettingsFileLayo
 
     if (fromFile) {
         for (const Entry& e : layout.entries()) {
-            if (e.quiet || !ini.contains(section, e.key)) continue;
+            if (e.quiet) continue;
+            if (!ini.contains(section, e.key)) {
+                if (e.absent)
+                    if (const QString note = e.absent(s); !note.isEmpty()) loaded.valueNotes.append(note);
+                continue;
+            }
             const QString read = ini.get(section, e.key);
             const QString note = ValueNote(e, read, s);
             if (!note.isEmpty())
@@ -747,7 +495,7 @@ LoadedSettings LoadSettings(Model& model, ErrorSink& log, const SettingsFileLayo
         loaded.typeReplaced = true;
     }
     loaded.complete = failures.empty();
-    if (baseline) TakeBaseline(*baseline, ini, s, layout);
+    if (baseline) TakeBaseline(*baseline, ini, fromFile, s, layout);
     return loaded;
 }
 
@@ -755,44 +503,58 @@ bool SaveSettings(const Model& model, ErrorSink& log, const SettingsFileLayout& 
                   SettingsFileBaseline* baseline, SettingsSaved* saved) {
     const Settings& s = model.settings;
     bool complete = true;
-    if (baseline) baseline->kept.clear();
+    if (baseline) {
+        baseline->kept.clear();
+        baseline->writtenBack.clear();
+        baseline->writtenAnew = false;
+    }
     QStringList kept;
+    QStringList writtenBack;
     const bool written = trap(log, kWriteError, kFileError, [&] {
         WatchedWrite(watch, SettingsPath(model), [&] {
             // The file is rewritten from a copy of itself so that sections and
             // keys of others survive; a file that cannot be read is not replaced.
             IniFile ini;
-            ini.load(SettingsPath(model));
+            const bool fileThere = ini.load(SettingsPath(model));
             const QString section = QString::fromLatin1(kSettingsSection);
+            const bool compared = baseline && baseline->known;
 
             QList<IniFile::Entry> entries;
             entries.reserve(static_cast<qsizetype>(layout.entries().size()));
-            const auto keptInFile = [&](const Entry& e, const QString& text) {
-                // The operator's change on disk, to a key the server did not
-                // change: the file's text stays.
-                if (!baseline || !baseline->known || !ini.contains(section, e.key)) return false;
-                const auto held = baseline->held.find(e.key);
-                if (held == baseline->held.end() || held->second != text) return false;
-                const auto was = baseline->inFile.find(e.key);
-                return was == baseline->inFile.end() || was->second != ini.get(section, e.key);
-            };
             for (const Entry& e : layout.entries()) {
                 const QString text = e.write(s);
-                if (keptInFile(e, text)) {
+                // What the file holds for the key now, and whether the
+                // operator changed it since the server read it (or last
+                // wrote it): then the operator's value is the file's.
+                const QStringList now = ini.values(section, e.key);
+                QStringList before;
+                bool serverChanged = true;
+                if (compared) {
+                    if (const auto was = baseline->inFile.find(e.key); was != baseline->inFile.end())
+                        before = was->second;
+                    const auto held = baseline->held.find(e.key);
+                    serverChanged = held == baseline->held.end() || held->second != text;
+                }
+                const bool changed = compared && now != before;
+                const QString inFile = changed ? OperatorsValue(before, now) : now.value(0);
+                if (changed && !now.isEmpty() && !serverChanged) {
+                    // The operator's change on disk, to a key the server did
+                    // not change: the operator's value stays.
                     kept << e.key;
-                    entries.append({e.key, ini.get(section, e.key)});
+                    entries.append({e.key, inFile});
                     continue;
                 }
                 const bool storable = e.storable ? e.storable(s) : IniFile::isStorableValue(text);
                 if (storable) {
                     entries.append({e.key, text});
+                    if (changed && now.isEmpty() && fileThere) writtenBack << e.key;
                     continue;
                 }
                 // Refused: the file keeps what it held for this key (or keeps
                 // lacking it), and the line names no value.
                 complete = false;
                 log.LogRuntimeError(kWriteError, kFileError, RuntimeError(kErrInvalidCall));
-                if (ini.contains(section, e.key)) entries.append({e.key, ini.get(section, e.key)});
+                if (!now.isEmpty()) entries.append({e.key, inFile});
             }
             if (!ini.setLeading(section, entries)) RaiseRuntimeError(kErrInvalidCall);
             // A key of the server before any section line would be in the file
@@ -806,71 +568,19 @@ bool SaveSettings(const Model& model, ErrorSink& log, const SettingsFileLayout& 
             if (baseline) {
                 // The keys written from the server's values are the file's now;
                 // a key kept as the operator changed it stays the operator's
-                // (its first text is still what the server read).
+                // (its lines as the server read them are still the baseline).
                 for (const IniFile::Entry& entry : entries) {
                     if (kept.contains(entry.first)) continue;
-                    baseline->inFile[entry.first] = entry.second;
+                    baseline->inFile[entry.first] = QStringList{entry.second};
                 }
                 for (const Entry& e : layout.entries())
                     if (!kept.contains(e.key)) baseline->held[e.key] = e.write(s);
                 baseline->kept = kept;
+                baseline->writtenBack = writtenBack;
+                baseline->writtenAnew = compared && baseline->fileFound && !fileThere;
+                baseline->fileFound = true;
             }
         });
     });
     return written && complete;
-}
-
-std::optional<SecretSetting> SecretSettingNamed(const QString& name) {
-    for (const SecretRow& row : kSecretRows)
-        if (name.compare(QLatin1String(row.name), Qt::CaseInsensitive) == 0) return row.setting;
-    return std::nullopt;
-}
-
-std::optional<SecretSetting> PasswordSettingTagged(const QString& tag) {
-    for (const SecretRow& row : kSecretRows)
-        if (row.password && tag == QLatin1String(row.name)) return row.setting;
-    return std::nullopt;
-}
-
-QString SecretSettingKey(SecretSetting setting) { return QString::fromLatin1(RowOf(setting).key); }
-
-QString& SecretSettingValue(Settings& settings, SecretSetting setting) { return settings.*RowOf(setting).field; }
-
-const QString& SecretSettingValue(const Settings& settings, SecretSetting setting) {
-    return settings.*RowOf(setting).field;
-}
-
-QString SecretRefusal(SecretSetting setting, const QString& value) {
-    switch (ClientPasswordProblemOf(value)) {
-    case ClientPasswordProblem::None: break;
-    case ClientPasswordProblem::Character:
-        return QStringLiteral(
-            "it holds a character a client cannot send (clients send printable ASCII only: "
-            "letters, digits, punctuation and space)");
-    case ClientPasswordProblem::TooLong:
-        return QStringLiteral("it is longer than the ") + QString::number(kMaxClientPasswordLength) +
-               QStringLiteral(" characters a client can send");
-    }
-    const SecretRow& row = RowOf(setting);
-    const bool storable = row.password ? IsStorablePassword(*row.password, value) : IniFile::isStorableValue(value);
-    if (storable) return QString();
-    return QStringLiteral(
-        "its stored form (each character shifted by its place) leaves the characters the "
-        "settings file can hold: choose a shorter password or other characters");
-}
-
-bool IsStorableSecret(SecretSetting setting, const QString& value) { return SecretRefusal(setting, value).isEmpty(); }
-
-bool StoreSecretSetting(Model& model, ErrorSink& log, const SettingsFileLayout& layout, SecretSetting setting,
-                        const QString& value, FileWriteWatch* watch, SecretStoreReport* report) {
-    if (!IsStorableSecret(setting, value)) return false;
-    SecretStoreReport own;
-    SecretStoreReport& r = report ? *report : own;
-    r.loaded = LoadSettings(model, log, layout);
-    // A file that could not be read is not replaced (SaveSettings would
-    // refuse it too, with its own line).
-    if (r.loaded.fileFound && !r.loaded.unreadableReason.isEmpty()) return false;
-    SecretSettingValue(model.settings, setting) = value;
-    SaveSettings(model, log, layout, watch, nullptr, &r.saved);
-    return r.saved.fileWritten;
 }

@@ -1,6 +1,8 @@
 #pragma once
 // The settings file tcpserve.ini (section "CONFIGURATION"): reading it into
-// the settings values (model/settings.h) and writing them back.
+// the settings values (model/settings.h) and writing them back. What the
+// load says of the file's lines: storage/settings_line_notes.h; the
+// passwords and their stored forms: storage/settings_passwords.h.
 #include <QString>
 #include <QStringList>
 #include <QtGlobal>
@@ -30,6 +32,10 @@ struct LoadedSettings {
     //   Switcher IP Port: "99999" read and used, not a valid value
     // or what the server makes of a value it keeps:
     //   Maximum Log File Size: "-5" read, a negative size: no size limit
+    // or a key the file lacks where the server then runs otherwise than
+    // without a file:
+    //   Switcher Type: not in the file: "Brenfo" used, as for a type the server does not know (a missing file
+    //   gives "Tolvex")
     // then one per section and key the server does not know (named without
     // its value), and one per line of the section that is not "key=value",
     // named by its line number alone (its text may be a secret typed on the
@@ -106,8 +112,14 @@ LoadedSettings LoadSettings(Model& model, ErrorSink& log, const SettingsFileLayo
 //
 // With a baseline (of the load, kept up by every save since), a key the
 // operator changed in the file while the server ran, and the server did not
-// change itself, keeps the file's value; baseline.kept then names those keys
-// (in layout order), for the caller to tell.
+// change itself, keeps the operator's value, written once: where the key is
+// on several lines now, the newest of them (a line added or changed, the
+// last such; where lines were only removed, the first left), so that a line
+// appended (`echo 'Title=Studio B' >> tcpserve.ini`) takes effect;
+// baseline.kept then names those keys (in layout order), for the caller to
+// tell. A key the operator removed from the file is written back with the
+// server's value, and baseline.writtenBack names it (the file removed
+// whole: baseline.writtenAnew).
 //
 // A file that other users could read or write loses their access (it holds
 // the passwords); saved (when given) says so, for the caller to tell once.
@@ -127,14 +139,19 @@ struct SettingsSaved {
 
 // What the settings file held for each key of the layout when the server
 // read it (or last wrote the key itself), and the text the server would
-// have written for it then: a key whose file text differs from the first is
-// one the operator changed; one whose written text differs from the second,
-// one the server changed.
+// have written for it then: a key whose lines in the file differ from the
+// first is one the operator changed; one whose written text differs from
+// the second, one the server changed.
 struct SettingsFileBaseline {
-    bool known = false;                 // set by a load
-    std::map<QString, QString> inFile;  // key: its text in the file (a key not in the file is absent)
-    std::map<QString, QString> held;    // key: the server's text for it
-    QStringList kept;                   // the keys the last save kept as the file had them
+    bool known = false;      // set by a load
+    bool fileFound = false;  // the file was there (read or written)
+    // key: the values of its lines in the file (a key not in the file is
+    // absent)
+    std::map<QString, QStringList> inFile;
+    std::map<QString, QString> held;  // key: the server's text for it
+    QStringList kept;                 // the keys the last save kept as the operator changed them
+    QStringList writtenBack;          // the keys the last save wrote after the operator removed them
+    bool writtenAnew = false;         // the last save wrote the file whole after it was removed
 };
 
 // The settings file's name in the program folder and its section.
@@ -144,56 +161,3 @@ inline constexpr const char* kSettingsSection = "CONFIGURATION";
 inline constexpr const char* kDefaultProfileNameKey = "Default Profile Name";
 // Key of MaxArchiveSize (KB) in the settings file.
 inline constexpr const char* kMaxArchiveSizeKey = "Maximum Archive Size";
-
-// Passwords are stored with every character shifted by its position
-// (1, 2, ...): the router-control client password up, the soft-panel
-// password down; reading shifts back. Character codes are 16-bit.
-enum class PasswordKind { KVT, Panel };
-QString StoredPasswordText(PasswordKind kind, const QString& password);
-QString PasswordFromStoredText(PasswordKind kind, const QString& stored);
-// True when the stored form of password fits a line of the settings file
-// as Latin-1 characters (codes 1 to 255 but LF and CR); the password dialog
-// and --set-password refuse other passwords before they are taken.
-bool IsStorablePassword(PasswordKind kind, const QString& password);
-
-// The settings that hold a password or a name that acts as one, for setting
-// them without the window (cvn-server --set-password): the router-control
-// client password ("KVT Password", stored shifted), the soft-panel password
-// ("Panel Password", stored shifted the other way) and the multi-panel
-// profile name ("Default Profile Name", stored as it is; empty reads as
-// "QRZStartup").
-enum class SecretSetting { KVTPassword, PanelPassword, DefaultProfileName };
-// The setting a name on the command line chooses ("KVT", "Panel",
-// "Profile", in any letter case); nothing for any other name.
-std::optional<SecretSetting> SecretSettingNamed(const QString& name);
-// The password setting the password dialog's tag chooses ("KVT" or
-// "Panel", exactly); nothing for any other tag.
-std::optional<SecretSetting> PasswordSettingTagged(const QString& tag);
-// Its key in the settings file.
-QString SecretSettingKey(SecretSetting setting);
-// Its field in the settings.
-QString& SecretSettingValue(Settings& settings, SecretSetting setting);
-const QString& SecretSettingValue(const Settings& settings, SecretSetting setting);
-// Why value cannot be set for the setting, in words that follow "<key>
-// cannot be set: " (a client could not send it, or the settings file could
-// not hold it: model/client_password.h); empty when it can. The one check of
-// every place that sets a password; the reason never names the value.
-QString SecretRefusal(SecretSetting setting, const QString& value);
-// Whether value can be set for the setting (no refusal).
-bool IsStorableSecret(SecretSetting setting, const QString& value);
-// What storing a secret setting found: what reading the file found, and
-// what the save did (SaveSettings).
-struct SecretStoreReport {
-    LoadedSettings loaded;
-    SettingsSaved saved;
-};
-// Sets value in model.settings and writes the settings file as the password
-// dialog does: the file is read first (so that everything else in it is
-// kept as the server keeps it), then written whole (SaveSettings; watch is
-// told whether the file could be written). Returns false, after log lines,
-// when the file cannot be read or written, or the value cannot be stored;
-// true when the file holds the value (another setting the file cannot hold
-// keeps its earlier text, with its line). report (when given) keeps what
-// was found.
-bool StoreSecretSetting(Model& model, ErrorSink& log, const SettingsFileLayout& layout, SecretSetting setting,
-                        const QString& value, FileWriteWatch* watch = nullptr, SecretStoreReport* report = nullptr);

@@ -9,6 +9,7 @@
 #include "server/password_change.h"
 #include "storage/ini.h"
 #include "storage/settings.h"
+#include "storage/settings_passwords.h"
 #include "support/test_support.h"
 
 namespace {

@@ -18,7 +18,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "storage/settings.h"
+#include "storage/settings_passwords.h"
 #include "support/file_modes.h"
 #include "support/service_process.h"
 #include "support/test_support.h"

@@ -146,7 +146,10 @@ TEST(FileWriteWatch, SettingsThatCannotBeWrittenBackAreToldOnceAndAgainWhenWritt
     EXPECT_EQ(w.lines()[1], QStringLiteral("cvn-server: ") + path + QStringLiteral(" written again"));
 }
 
-TEST(FileWriteWatch, FilesAreToldApartAndAWriteThatNeverFailedSaysNothing) {
+// Files are told apart; a reason that changes within an episode (the
+// folder removed, then made again where the server may not write) is one
+// line more, each reason once while it lasts.
+TEST(FileWriteWatch, FilesAreToldApartAndANewReasonIsOneLineMore) {
     QBuffer out;
     out.open(QIODevice::ReadWrite);
     QIODevice* device = &out;
@@ -156,12 +159,18 @@ TEST(FileWriteWatch, FilesAreToldApartAndAWriteThatNeverFailedSaysNothing) {
     watch.FailedWithError(QStringLiteral("/b"), ENOSPC);
     watch.Failed(QStringLiteral("/a"), QStringLiteral("Disk full"));
     watch.Written(QStringLiteral("/b"));
+    for (int i = 0; i < 3; ++i) watch.FailedWithError(QStringLiteral("/a"), ENOENT);
+    for (int i = 0; i < 3; ++i) watch.FailedWithError(QStringLiteral("/a"), EACCES);
     EXPECT_TRUE(watch.IsFailing(QStringLiteral("/a")));
     EXPECT_FALSE(watch.IsFailing(QStringLiteral("/b")));
+    watch.Written(QStringLiteral("/a"));
     EXPECT_EQ(QString::fromLocal8Bit(out.data()),
               QStringLiteral("cvn-server: cannot write /a: Disk full\n"
                              "cvn-server: cannot write /b: No space left on device\n"
-                             "cvn-server: /b written again\n"));
+                             "cvn-server: /b written again\n"
+                             "cvn-server: cannot write /a: No such file or directory\n"
+                             "cvn-server: cannot write /a: Permission denied\n"
+                             "cvn-server: /a written again\n"));
 }
 
 TEST(LogLines, ALineTheFileSizeLimitCutsIsTakenBackAndReportedOncePerEpisode) {

@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <QBuffer>
 #include <QDir>
 #include <QFile>
 #include <QStringEncoder>
@@ -15,7 +14,10 @@
 #include "storage/settings.h"
 #include "support/error_lines.h"
 #include "support/file_modes.h"
+#include "support/recording_ports.h"
+#include "support/settings_files.h"
 #include "support/test_support.h"
+#include "support/write_file.h"
 
 namespace {
 
@@ -37,100 +39,6 @@ struct FakeBoxes : MessageBoxes {
         return defaultAnswer;
     }
 };
-
-void WriteSettingsFile(TestContext& t, const QByteArray& body) {
-    QFile f(t.path("tcpserve.ini"));
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    f.write(body);
-}
-
-// Writes body as the settings file and reads it, the load's event lines
-// kept nowhere: what the load noted of the values.
-LoadedSettings LoadSettingsFrom(TestContext& t, const QByteArray& body) {
-    WriteSettingsFile(t, body);
-    QStringList calls;
-    RecordingEventLog log(calls);
-    return LoadSettings(t.ctx.model, log, t.ctx.settingsFile);
-}
-
-QByteArray SettingsFileBody(const std::vector<std::pair<const char*, QByteArray>>& entries) {
-    QByteArray body = "[CONFIGURATION]\r\n";
-    for (const auto& [key, value] : entries) body += QByteArray(key) + "=" + value + "\r\n";
-    return body;
-}
-
-// Errorlog.txt itself: what a load through the server context's start-up
-// (LoadSettingsAndShow) wrote, as the file's error-log switch lets it (the
-// tests of the switch read the file; the others hand the context a
-// recording log).
-QByteArray ErrorLogFile(const TestContext& t) { return readFile(t.path("Errorlog.txt")); }
-
-// What t's server context writes on standard error, kept for the test.
-struct KeptStandardError {
-    explicit KeptStandardError(TestContext& t) {
-        buffer.open(QIODevice::ReadWrite);
-        t.ctx.standardError = &buffer;
-    }
-    QString text() const { return QString::fromLocal8Bit(buffer.data()); }
-    QBuffer buffer;
-};
-
-// A second start of the server on the same program folder.
-struct NextRun {
-    explicit NextRun(TestContext& t) : ctx(&t.clock) { ctx.model.AppFolder = t.ctx.model.AppFolder; }
-    ServerContext ctx;
-};
-
-const char* const kDefaultSettingsFile =
-    "[CONFIGURATION]\r\n"
-    "Title=\r\n"
-    "Serial Port=1\r\n"
-    "Baud Rate=57600\r\n"
-    "TCP/IP Port=1250\r\n"
-    "Server Mode=Serial Mode\r\n"
-    "Switcher IP Address=127.0.0.1\r\n"
-    "Switcher IP Port=3001\r\n"
-    "Packet Size=16383\r\n"
-    "Enable QLT IP Port=No\r\n"
-    "Console IP Port=0\r\n"
-    "Enable CVN IP Port=No\r\n"
-    "CVN IP Port=0\r\n"
-    "Enable Logitek IP Port=No\r\n"
-    "Logitek IP Port=0\r\n"
-    "Switcher Type=Tolvex\r\n"
-    "Stay On Top=Yes\r\n"
-    "Max List Size=25\r\n"
-    "Maintain Log File=Yes\r\n"
-    "Maintain Error Log=Yes\r\n"
-    "Record QLT=No\r\n"
-    "Log QLT=No\r\n"
-    "Log Switcher Errors=Yes\r\n"
-    "Log Gains=No\r\n"
-    "Display Gains=Yes\r\n"
-    "Log Input Trim Gains=No\r\n"
-    "Log Output Trim Gains=No\r\n"
-    "Archive Log Files=Yes\r\n"
-    "Maximum Log File Size=1000\r\n"
-    "Archive Error Files=Yes\r\n"
-    "Maximum Error Log=1000\r\n"
-    "Archive Switcher Error=Yes\r\n"
-    "Maximum Switcher Error Log=1000\r\n"
-    "Maintain ndf=No\r\n"
-    "KVT Password=\r\n"
-    "Panel Password=\r\n"
-    "Pass Thru=No\r\n"
-    "Start in Task Bar=No\r\n"
-    "Detailed Status Logs=No\r\n"
-    "Log Crosspoint Changes=No\r\n"
-    "Log Crosspoint Details=No\r\n"
-    "Save Message Fragments=No\r\n"
-    "Demo Mode=No\r\n"
-    "Emergency Mode=No\r\n"
-    "Bind Address=0.0.0.0\r\n"
-    "Console Allowed Peers=\r\n"
-    "Logitek Allowed Peers=\r\n"
-    "Default Profile Name=QRZStartup\r\n"
-    "Maximum Archive Size=102400\r\n";
 
 }  // namespace
 
@@ -382,55 +290,6 @@ TEST(Settings, SwitcherTypeTable) {
     EXPECT_EQ(t.ctx.ports.families.types().settingsText(4242), QStringLiteral("Brenfo"));
 }
 
-TEST(Settings, PasswordShiftBothWays) {
-    struct Case {
-        PasswordKind kind;
-        QString password;
-        QString stored;
-    } cases[] = {
-        {PasswordKind::KVT, QString(), QString()},
-        {PasswordKind::KVT, QStringLiteral("abc"), QStringLiteral("bdf")},
-        {PasswordKind::Panel, QStringLiteral("abc"), QStringLiteral("```")},
-        {PasswordKind::Panel, QStringLiteral("!abc"), QStringLiteral(" ___")},
-        {PasswordKind::KVT, QStringLiteral("Zz~"), QString::fromLatin1("[|\x81")},
-        {PasswordKind::KVT, QString::fromLatin1("\xE9t\xE9"), QString::fromLatin1("\xEAv\xEC")},
-    };
-    for (const auto& c : cases) {
-        EXPECT_EQ(StoredPasswordText(c.kind, c.password), c.stored) << c.password.toStdString();
-        EXPECT_EQ(PasswordFromStoredText(c.kind, c.stored), c.password) << c.password.toStdString();
-        EXPECT_TRUE(IsStorablePassword(c.kind, c.password));
-    }
-    // Codes are 16-bit: shifting below 0 wraps.
-    EXPECT_EQ(PasswordFromStoredText(PasswordKind::KVT, QString::fromLatin1("\x01\x01")),
-              QString(QChar(0)) + QChar(0xFFFF));
-
-    // Stored forms that would hold a line end, a NUL or a code above 255;
-    // other control characters and DEL are data like any other.
-    EXPECT_FALSE(IsStorablePassword(PasswordKind::KVT, QString::fromLatin1("\x09")));   // LF
-    EXPECT_FALSE(IsStorablePassword(PasswordKind::KVT, QString::fromLatin1("a\x0B")));  // CR
-    EXPECT_FALSE(IsStorablePassword(PasswordKind::KVT, QString::fromLatin1("\xFF")));
-    EXPECT_TRUE(IsStorablePassword(PasswordKind::KVT, QStringLiteral("a}")));              // 125 + 2 = 127
-    EXPECT_TRUE(IsStorablePassword(PasswordKind::KVT, QString(127, QLatin1Char('~'))));    // up to 253
-    EXPECT_FALSE(IsStorablePassword(PasswordKind::Panel, QStringLiteral("\x01")));         // NUL
-    EXPECT_FALSE(IsStorablePassword(PasswordKind::Panel, QString(33, QLatin1Char(' '))));  // below 0
-    EXPECT_TRUE(IsStorablePassword(PasswordKind::Panel, QStringLiteral(" ")));
-    EXPECT_FALSE(IsStorablePassword(PasswordKind::Panel, QStringLiteral("\u0110")));
-
-    // Through the file and back, including stored forms that need quoting.
-    const QString kvt[] = {QStringLiteral("secret"), QStringLiteral("\x1Fx"), QStringLiteral("&%$")};
-    const QString panel[] = {QStringLiteral("!#"), QStringLiteral("#$%"), QString::fromLatin1("p\xE4ss")};
-    for (size_t i = 0; i < std::size(kvt); ++i) {
-        TestContext t;
-        t.ctx.model.settings.KVTPassword = kvt[i];
-        t.ctx.model.settings.PanelPassword = panel[i];
-        ASSERT_TRUE(SaveSettings(t.ctx.model, t.ctx.io.log, t.ctx.settingsFile));
-        NextRun next(t);
-        LoadSettingsAndShow(next.ctx);
-        EXPECT_EQ(next.ctx.model.settings.KVTPassword, kvt[i]);
-        EXPECT_EQ(next.ctx.model.settings.PanelPassword, panel[i]);
-    }
-}
-
 TEST(Settings, LeadingByteOrderMarksAreSkippedAndTheSaveKeepsOneSection) {
     const QByteArray mark = "\xEF\xBB\xBF";
     for (int marks : {1, 2, 3}) {
@@ -452,35 +311,6 @@ TEST(Settings, LeadingByteOrderMarksAreSkippedAndTheSaveKeepsOneSection) {
         EXPECT_EQ(next.ctx.model.settings.WindowTitle, QStringLiteral("Studio"));
         EXPECT_EQ(next.ctx.model.settings.ClientPort, 5432);
     }
-}
-
-TEST(Settings, UnstorablePasswordKeepsTheStoredOne) {
-    TestContext t;
-    WriteSettingsFile(t, SettingsFileBody({{"Title", "Old"}, {"KVT Password", "bdf"}}));
-    LoadSettingsAndShow(t.ctx);
-    t.ctx.model.settings.WindowTitle = QStringLiteral("New");
-    t.ctx.model.settings.KVTPassword = QString::fromLatin1("x\x0Byz");  // stored with a CR
-    t.ctx.model.settings.PanelPassword = QStringLiteral("\x01");        // stored as NUL
-
-    QStringList calls;
-    RecordingEventLog log(calls);
-    EXPECT_FALSE(SaveSettings(t.ctx.model, log, t.ctx.settingsFile));
-    const QByteArray file = readFile(t.path("tcpserve.ini"));
-    EXPECT_TRUE(file.contains("\r\nTitle=New\r\n"));
-    EXPECT_TRUE(file.contains("\r\nKVT Password=bdf\r\n")) << file.constData();
-    EXPECT_FALSE(file.contains("Panel Password"));  // it had none
-    const QString errors = ErrorLog(log);
-    EXPECT_EQ(
-        errors.count(QStringLiteral("Error Writing tcpserve.ini file: Error # 5 - Invalid procedure call or argument")),
-        2)
-        << errors.toStdString();
-    EXPECT_TRUE(errors.contains(QStringLiteral("File Error")));
-    EXPECT_FALSE(errors.contains(QString::fromLatin1("x\x0Byz")));
-
-    NextRun next(t);
-    LoadSettingsAndShow(next.ctx);
-    EXPECT_EQ(next.ctx.model.settings.KVTPassword, QStringLiteral("abc"));
-    EXPECT_EQ(next.ctx.model.settings.WindowTitle, QStringLiteral("New"));
 }
 
 TEST(Settings, MalformedFileLosesOnlyTheBadValues) {
@@ -652,226 +482,6 @@ TEST(Settings, RowsOfAnotherConsoleProtocolGoAmongTheServersOwnKeys) {
     EXPECT_EQ(readFile(t.path("tcpserve.ini")), ownThenOthers);
 }
 
-// A value the load does not take as it was written (by its read rule, or by
-// the default of a value that cannot be read), or keeps though the server
-// cannot use it, is named with the value used; values taken as read, in any
-// letter case, are not. Passwords and names that act as passwords are never
-// named.
-TEST(Settings, ValuesReplacedOrUnusableAreNamedWithTheValueUsed) {
-    struct Case {
-        const char* key;
-        QByteArray value;
-        QStringList notes;
-    };
-    const Case cases[] = {
-        {"TCP/IP Port", "abc", {"TCP/IP Port: \"abc\" read, \"1250\" used"}},
-        {"TCP/IP Port", "99999", {"TCP/IP Port: \"99999\" read, \"1250\" used"}},
-        {"TCP/IP Port", "", {"TCP/IP Port: \"\" read, \"1250\" used"}},
-        {"TCP/IP Port", " 1251 ", {}},
-        {"Server Mode", "Telepathy", {"Server Mode: \"Telepathy\" read, \"Serial Mode\" used"}},
-        {"Server Mode", "IP Mode", {}},
-        {"Switcher Type", "Foo", {"Switcher Type: \"Foo\" read, \"Brenfo\" used"}},
-        {"Switcher Type", "tolvex", {"Switcher Type: \"tolvex\" read, \"Brenfo\" used"}},
-        {"Switcher Type", "Saldin", {}},
-        {"Switcher Type", "PassThru", {}},
-        {"Maintain Log File", "no", {"Maintain Log File: \"no\" read, \"Yes\" used"}},
-        {"Archive Log Files", "yes", {"Archive Log Files: \"yes\" read, \"No\" used"}},
-        {"Demo Mode", "YES", {}},
-        {"Stay On Top", "maybe", {"Stay On Top: \"maybe\" read, \"No\" used"}},
-        {"Serial Port", "99999", {"Serial Port: \"99999\" read, \"1\" used"}},
-        {"Packet Size", "1024", {"Packet Size: \"1024\" read, \"16383\" used"}},
-        {"Console IP Port", "-5", {"Console IP Port: \"-5\" read, \"1200\" used"}},
-        {"Console IP Port", "0", {}},
-        {"Console IP Port", "70000", {"Console IP Port: \"70000\" read and used, not a valid value"}},
-        {"Switcher IP Port", "99999", {"Switcher IP Port: \"99999\" read and used, not a valid value"}},
-        {"Baud Rate", "fast", {"Baud Rate: \"fast\" read and used, not a valid value"}},
-        {"Baud Rate", "", {"Baud Rate: \"\" read, \"57600\" used"}},
-        // The switcher's socket binds none then.
-        {"Bind Address", "10.0.0.999", {"Bind Address: \"10.0.0.999\" read, \"0.0.0.0\" used"}},
-        {"Bind Address", "::1", {"Bind Address: \"::1\" read, \"0.0.0.0\" used"}},
-        {"Bind Address", "::", {"Bind Address: \"::\" read, \"0.0.0.0\" used"}},
-        {"Bind Address", "127.0.0.1", {}},
-        {"Bind Address", "", {}},
-        {"Maximum Log File Size", "-1", {"Maximum Log File Size: \"-1\" read, a negative size: no size limit"}},
-        {"Maximum Log File Size", "0", {}},
-        {"Maximum Switcher Error Log",
-         "-20",
-         {"Maximum Switcher Error Log: \"-20\" read, a negative size: no size limit"}},
-        {"Maximum Archive Size", "-100", {"Maximum Archive Size: \"-100\" read, a negative size: no size limit"}},
-        {"Maximum Archive Size", "0", {}},
-        {"KVT Password", "\x01\x02", {}},
-        {"Default Profile Name", "", {}},
-        // The enable flags follow their ports; a value that says otherwise
-        // is not read.
-        {"Enable QLT IP Port", "Yes", {"Enable QLT IP Port: \"Yes\" read, \"No\" used"}},
-        {"Enable QLT IP Port", "No", {}},
-        {"Enable Logitek IP Port", "yes", {"Enable Logitek IP Port: \"yes\" read, \"No\" used"}},
-        // Not a dotted quad: looked up as a name when the link is made.
-        {"Switcher IP Address",
-         "10.0.0",
-         {"Switcher IP Address: \"10.0.0\" read, not an IPv4 address: looked up as a host name"}},
-        {"Switcher IP Address", "10.1.2.3", {}},
-        {"Console Allowed Peers",
-         "10.0.0.1, 10.0.0.300",
-         {"Console Allowed Peers: \"10.0.0.300\" read, not an address: no peer matches it"}},
-        {"Logitek Allowed Peers",
-         "consoles;",
-         {"Logitek Allowed Peers: \"consoles\" read, not an address: no peer matches it",
-          "Logitek Allowed Peers: no address: every connection to this port is refused"}},
-        {"Logitek Allowed Peers", "10.0.0.1 10.0.0.2", {}},
-        // Keys the server does not know, named without their values.
-        {"Switcher IP Adress", "10.1.2.3", {"Switcher IP Adress: not a key of the server: kept in the file, not used"}},
-        {"kvt password", "", {}},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(std::string(c.key) + "=" + c.value.toStdString());
-        TestContext t;
-        const LoadedSettings loaded = LoadSettingsFrom(t, SettingsFileBody({{c.key, c.value}}));
-        EXPECT_EQ(loaded.valueNotes, c.notes);
-    }
-
-    // A section the server does not know, however often it stands.
-    {
-        TestContext t;
-        const QByteArray file = QByteArray(kDefaultSettingsFile) +
-                                "[CONFIGURATON]\r\nSwitcher IP Address=10.1.2.3\r\n"
-                                "[configuraton]\r\n[Configuration]\r\nTitle=Studio\r\n";
-        EXPECT_EQ(
-            LoadSettingsFrom(t, file).valueNotes,
-            (QStringList{QStringLiteral("[CONFIGURATON]: not a section of the server: kept in the file, not used"),
-                         QStringLiteral("Title: on lines 2 and 54: line 2 is used, line 54 is dropped at the "
-                                        "next save")}));
-    }
-
-    // A file the server wrote names nothing.
-    TestContext t;
-    EXPECT_TRUE(LoadSettingsFrom(t, kDefaultSettingsFile).valueNotes.isEmpty());
-}
-
-TEST(Settings, ValuesReplacedAtStartUpAreErrorLogLinesAndHeadlessOnStandardError) {
-    for (const bool headless : {false, true}) {
-        SCOPED_TRACE(headless ? "headless" : "with a window");
-        TestContext t;
-        const KeptStandardError standardError(t);
-        t.ctx.headless = headless;
-        WriteSettingsFile(t, SettingsFileBody({{"TCP/IP Port", "abc"},
-                                               {"Server Mode", "Telepathy"},
-                                               {"KVT Password", "secret"},
-                                               {"Switcher Type", "Foo"}}));
-        LoadSettingsAndShow(t.ctx);
-        const QString errors = QString::fromLatin1(logEntries(ErrorLogFile(t)));
-        const QStringList lines = errors.split(QStringLiteral("\r\n"), Qt::SkipEmptyParts);
-        ASSERT_EQ(lines.size(), 3) << errors.toStdString();
-        EXPECT_EQ(lines[0].mid(24),
-                  QStringLiteral("tcpserve.ini                        TCP/IP Port: \"abc\" read, \"1250\" used"));
-        EXPECT_TRUE(lines[1].endsWith(QStringLiteral("Server Mode: \"Telepathy\" read, \"Serial Mode\" used")));
-        EXPECT_TRUE(lines[2].endsWith(QStringLiteral("Switcher Type: \"Foo\" read, \"Brenfo\" used")));
-        EXPECT_FALSE(errors.contains(QStringLiteral("secret")));
-        EXPECT_EQ(standardError.text(),
-                  headless ? QStringLiteral(
-                                 "cvn-server: tcpserve.ini: TCP/IP Port: \"abc\" read, \"1250\" used\n"
-                                 "cvn-server: tcpserve.ini: Server Mode: \"Telepathy\" read, \"Serial Mode\" used\n"
-                                 "cvn-server: tcpserve.ini: Switcher Type: \"Foo\" read, \"Brenfo\" used\n")
-                           : QString());
-    }
-}
-
-// Lines the server does not read as "key=value" are named by their number,
-// never their text (it may be a password typed without its '='); a key of
-// the server given on more than one line says which line is used and which
-// the next save drops, by line numbers and the key's name, never a value.
-TEST(Settings, LinesNotReadAsKeyEqualsValueAndKeysGivenTwiceAreNamedByLineNumber) {
-    struct Case {
-        const char* what;
-        QByteArray file;
-        QStringList notes;
-        QString kvtPassword;  // what the load makes of "KVT Password"
-    };
-    const Case cases[] = {
-        {"a password typed without '='",
-         "[CONFIGURATION]\r\nTitle=Studio\r\nKVT Password Sup3rSecret4\r\n",
-         {"line 3: not a \"key=value\" line: kept in the file, not used"},
-         QString()},
-        {"a key of the server alone",
-         "[CONFIGURATION]\r\nKVT Password\r\n",
-         {"line 2: not a \"key=value\" line: read as KVT Password with no value"},
-         QString()},
-        {"a value without a key",
-         "; settings\r\n[CONFIGURATION]\r\n=Sup3rSecret4\r\n",
-         {"line 3: no key before \"=\": kept in the file, not used"},
-         QString()},
-        // An operator adds the password under the empty entry: the first
-        // wins.
-        {"a key given twice",
-         "[CONFIGURATION]\r\nKVT Password=\r\nTitle=Studio\r\nKVT Password=Tv4tWjzlu<>\r\n",
-         {"KVT Password: on lines 2 and 4: line 2 is used, line 4 is dropped at the next save"},
-         QString()},
-        {"three times, in any letter case, over two sections of the name",
-         "[CONFIGURATION]\r\nkvt password=bdf\r\n\r\n[Configuration]\r\nKVT PASSWORD = x\r\nKVT Password=y\r\n",
-         {"KVT Password: on lines 2, 5 and 6: line 2 is used, lines 5 and 6 are dropped at the next save"},
-         QStringLiteral("abc")},
-        {"a key alone before its entry",
-         "[CONFIGURATION]\r\nPanel Password\r\nPanel Password=abc\r\n",
-         {"line 2: not a \"key=value\" line: read as Panel Password with no value",
-          "Panel Password: on lines 2 and 3: line 2 is used, line 3 is dropped at the next save"},
-         QString()},
-        // Lines are counted as an editor counts them: a byte-order mark
-        // and lone LF line ends change nothing.
-        {"LF line ends after a byte-order mark",
-         "\xEF\xBB\xBF[CONFIGURATION]\nTitle=Studio\n\nSup3rSecret4\n",
-         {"line 4: not a \"key=value\" line: kept in the file, not used"},
-         QString()},
-        // Keys the server does not know are kept as they are: twice is no
-        // loss.
-        {"an unknown key twice",
-         "[CONFIGURATION]\r\nColour=red\r\nColour=blue\r\n",
-         {"Colour: not a key of the server: kept in the file, not used"},
-         QString()},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
-        TestContext t;
-        const LoadedSettings loaded = LoadSettingsFrom(t, c.file);
-        EXPECT_EQ(loaded.valueNotes, c.notes);
-        EXPECT_EQ(t.ctx.model.settings.KVTPassword, c.kvtPassword);
-        EXPECT_FALSE(loaded.valueNotes.join(QLatin1Char('\n')).contains(QStringLiteral("Sup3rSecret4")));
-    }
-
-    // The next save writes the key once, with the value that was used, and
-    // keeps the line it could not read.
-    TestContext t;
-    WriteSettingsFile(t, "[CONFIGURATION]\r\nKVT Password=bdf\r\nKVT Password Sup3rSecret4\r\nKVT Password=xyz\r\n");
-    LoadSettingsAndShow(t.ctx);
-    ASSERT_TRUE(SaveSettings(t.ctx.model, t.ctx.io.log, t.ctx.settingsFile));
-    const QByteArray file = readFile(t.path("tcpserve.ini"));
-    EXPECT_EQ(file.count("KVT Password="), 1) << file.constData();
-    EXPECT_TRUE(file.contains("\r\nKVT Password=bdf\r\n"));
-    EXPECT_TRUE(file.contains("\r\nKVT Password Sup3rSecret4\r\n"));
-}
-
-// Through the server's start-up: the error log and, headless, standard error
-// tell the line by its number; the text of the line reaches neither.
-TEST(Settings, ALineWithoutEqualsReachesNeitherTheErrorLogNorStandardError) {
-    TestContext t;
-    const KeptStandardError standardError(t);
-    t.ctx.headless = true;
-    WriteSettingsFile(t,
-                      "[CONFIGURATION]\r\nKVT Password=\r\nKVT Password Sup3rSecret4\r\nKVT Password=Tv4tWjzlu<>\r\n");
-    LoadSettingsAndShow(t.ctx);
-    const QString errors = QString::fromLatin1(logEntries(ErrorLogFile(t)));
-    const QString said = standardError.text();
-    EXPECT_TRUE(errors.contains(QStringLiteral("tcpserve.ini                        line 3: not a \"key=value\" line")))
-        << errors.toStdString();
-    EXPECT_TRUE(
-        said.contains(QStringLiteral("cvn-server: tcpserve.ini: KVT Password: on lines 2 and 4: line 2 is used, line 4 "
-                                     "is dropped at the next save\n")))
-        << said.toStdString();
-    for (const QString& text : {errors, said}) {
-        EXPECT_FALSE(text.contains(QStringLiteral("Sup3rSecret4"))) << text.toStdString();
-        EXPECT_FALSE(text.contains(QStringLiteral("Tv4tWjzlu"))) << text.toStdString();
-    }
-}
-
 // A missing settings file is told once on standard error, with the defaults
 // used; so is one the server cannot read, with the system's reason, and the
 // error log keeps its own line for it.
@@ -900,98 +510,21 @@ TEST(Settings, AMissingOrUnreadableFileIsToldOnStandardErrorNamingTheFile) {
     }
 }
 
-// What --set-password does with the value it read: the stored form in the
-// file, the rest of the file kept as the server keeps it, and a load that
-// gives the password back as typed.
-TEST(Settings, ASecretSettingIsStoredInItsStoredForm) {
-    struct Case {
-        const char* name;
-        QString value;
-        QByteArray line;  // in the file
-    };
-    const Case cases[] = {
-        {"KVT", QStringLiteral("Mix4Bus"), "KVT Password=Nk{8G{z"},
-        {"kvt", QString(), "KVT Password="},
-        {"Panel", QStringLiteral("Sup3rSecret4"), "Panel Password=Rsm/mM^[i[i("},
-        {"PANEL", QStringLiteral("p~ss"), "Panel Password=o|po"},
-        {"Profile", QStringLiteral("Studio A"), "Default Profile Name=Studio A"},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        const std::optional<SecretSetting> setting = SecretSettingNamed(QString::fromLatin1(c.name));
-        ASSERT_TRUE(setting);
-        for (const bool existing : {true, false}) {
-            SCOPED_TRACE(existing ? "in the file there" : "no file yet");
-            TestContext t;
-            if (existing)
-                WriteSettingsFile(t,
-                                  "; the site's settings\r\n[CONFIGURATION]\r\nTitle=Studio\r\nKVT Password=bdf\r\n"
-                                  "Panel Password=```\r\nColour=red\r\n");
-            QStringList calls;
-            RecordingEventLog log(calls);
-            ASSERT_TRUE(StoreSecretSetting(t.ctx.model, log, t.ctx.settingsFile, *setting, c.value));
-            const QByteArray file = readFile(t.path("tcpserve.ini"));
-            EXPECT_TRUE(file.contains("\r\n" + c.line + "\r\n")) << file.toStdString();
-            EXPECT_EQ(file.contains("Colour=red"), existing);
-            if (!existing) {
-                EXPECT_TRUE(file.contains("\r\nSwitcher Type=Tolvex\r\n")) << "a new file holds every setting";
-            }
-
-            NextRun next(t);
-            LoadSettingsAndShow(next.ctx);
-            const Settings& s = next.ctx.model.settings;
-            const QString kept = existing ? QStringLiteral("abc") : QString();
-            EXPECT_EQ(s.KVTPassword, *setting == SecretSetting::KVTPassword ? c.value : kept);
-            EXPECT_EQ(s.PanelPassword, *setting == SecretSetting::PanelPassword ? c.value : kept);
-            EXPECT_EQ(s.DefaultProfileName,
-                      *setting == SecretSetting::DefaultProfileName ? c.value : QStringLiteral("QRZStartup"));
-            EXPECT_EQ(s.WindowTitle, existing ? QStringLiteral("Studio") : QString());
-            EXPECT_TRUE(ErrorLog(log).isEmpty()) << ErrorLog(log).toStdString();
-        }
-    }
-    EXPECT_FALSE(SecretSettingNamed(QStringLiteral("Title")));
-
-    // A value the file cannot hold, or a file that cannot be read, changes
-    // nothing.
-    TestContext t;
-    WriteSettingsFile(t, "[CONFIGURATION]\r\nKVT Password=bdf\r\n");
-    QStringList calls;
-    RecordingEventLog log(calls);
-    EXPECT_FALSE(StoreSecretSetting(t.ctx.model, log, t.ctx.settingsFile, SecretSetting::PanelPassword,
-                                    QString(40, QLatin1Char(' '))));
-    EXPECT_EQ(readFile(t.path("tcpserve.ini")), QByteArray("[CONFIGURATION]\r\nKVT Password=bdf\r\n"));
-    TestContext unreadable;
-    ASSERT_TRUE(QDir(unreadable.dir.path()).mkdir(QStringLiteral("tcpserve.ini")));
-    EXPECT_FALSE(StoreSecretSetting(unreadable.ctx.model, log, unreadable.ctx.settingsFile, SecretSetting::KVTPassword,
-                                    QStringLiteral("abc")));
-    EXPECT_TRUE(QFileInfo(unreadable.path("tcpserve.ini")).isDir());
-    EXPECT_FALSE(ErrorLog(log).contains(QStringLiteral("abc")));
-    // Another setting the file cannot hold (a stored form of a hand edit no
-    // password gives back) keeps its text, with its line; the value asked
-    // for is set all the same.
-    TestContext other;
-    WriteSettingsFile(other, "[CONFIGURATION]\r\nKVT Password=\x01\x01\x01\r\n");
-    EXPECT_TRUE(StoreSecretSetting(other.ctx.model, log, other.ctx.settingsFile, SecretSetting::PanelPassword,
-                                   QStringLiteral("abc")));
-    const QByteArray file = readFile(other.path("tcpserve.ini"));
-    EXPECT_TRUE(file.contains("\r\nKVT Password=\x01\x01\x01\r\n")) << file.toStdString();
-    EXPECT_TRUE(file.contains("\r\nPanel Password=```\r\n")) << file.toStdString();
-}
-
 // Files as operators' editors leave them: UTF-16 with its mark and CR-only
 // line ends are read; keys above any section line are named by line number
 // (never by value) and not used. The save writes the file whole in one
 // encoding, each key of the server once.
 TEST(Settings, AFileAsAnEditorLeftItIsReadOrItsUnusedLinesAreNamed) {
-    const QByteArray body = "[CONFIGURATION]\r\nTitle=Studio\r\nTCP/IP Port=4321\r\nKVT Password=bdf\r\n";
+    const QByteArray body =
+        "[CONFIGURATION]\r\nTitle=Studio\r\nTCP/IP Port=4321\r\nKVT Password=bdf\r\nSwitcher Type=Tolvex\r\n";
     QStringEncoder toUtf16(QStringEncoder::Utf16LE, QStringEncoder::Flag::WriteBom);
     QStringEncoder toUnmarkedUtf16(QStringEncoder::Utf16BE);
     using E = IniFile::TextEncoding;
     struct Case {
         const char* what;
         QByteArray file;
-        bool read;     // the values are the file's
-        QString note;  // on the lines not used
+        bool read;          // the values are the file's
+        QStringList notes;  // on the lines not used
         E writtenAs;
     };
     const Case cases[] = {
@@ -1002,9 +535,14 @@ TEST(Settings, AFileAsAnEditorLeftItIsReadOrItsUnusedLinesAreNamed) {
          {},
          E::Utf16BEWithoutMark},
         {"CR line ends", QByteArray(body).replace("\r\n", "\r"), true, {}, E::Latin1},
-        {"no section line", QByteArray(body).mid(17), false,
-         "lines 1 to 3: before the [CONFIGURATION] line: not used (the settings are read under that line only); "
-         "the server's keys among them become comments at the next save",
+        // Without the section no switcher type is read either.
+        {"no section line",
+         QByteArray(body).mid(17),
+         false,
+         {"Switcher Type: not in the file: \"Brenfo\" used, as for a type the server does not know (a missing "
+          "file gives \"Tolvex\")",
+          "lines 1 to 4: before the [CONFIGURATION] line: not used (the settings are read under that line only); "
+          "the server's keys among them become comments at the next save"},
          E::Latin1},
     };
     for (const Case& c : cases) {
@@ -1013,7 +551,7 @@ TEST(Settings, AFileAsAnEditorLeftItIsReadOrItsUnusedLinesAreNamed) {
         const LoadedSettings loaded = LoadSettingsFrom(t, c.file);
         EXPECT_EQ(t.ctx.model.settings.ClientPort, c.read ? 4321 : 1250);
         EXPECT_EQ(t.ctx.model.settings.KVTPassword, c.read ? QStringLiteral("abc") : QString());
-        EXPECT_EQ(loaded.valueNotes, c.note.isEmpty() ? QStringList{} : QStringList{c.note});
+        EXPECT_EQ(loaded.valueNotes, c.notes);
         EXPECT_FALSE(loaded.valueNotes.join(QLatin1Char(' ')).contains(QStringLiteral("bdf")));
 
         t.ctx.model.settings.MaxListSize = 30;
@@ -1070,60 +608,70 @@ TEST(Settings, ASaveKeepsWhatTheOperatorChangedInTheFileMeanwhile) {
     EXPECT_TRUE(readFile(t.path("tcpserve.ini")).contains("\r\nTitle=Studio C\r\n")) << "changed by the server now";
 }
 
-// A NUL in a value (what a power cut during an in-place edit leaves): the
-// start names the line and the key, never the text; the server uses the
-// text before the NUL, and every save writes what the file can hold.
-TEST(Settings, AValueHoldingANulIsNamedByItsLineAndEverySaveWritesWhatTheFileCanHold) {
-    TestContext t;
-    KeptStandardError standardError(t);
-    t.ctx.headless = true;
-    WriteSettingsFile(t, QByteArray("[CONFIGURATION]\r\nTitle=Studio") + '\0' +
-                             " 3\r\nTCP/IP Port=4321\r\nKVT Password=bd" + '\0' + "fgh\r\n");
-    LoadSettingsAndShow(t.ctx);
-    const Settings& s = t.ctx.model.settings;
-    EXPECT_EQ(s.WindowTitle, QStringLiteral("Studio"));
-    EXPECT_EQ(s.ClientPort, 4321);
-    EXPECT_EQ(s.KVTPassword, QStringLiteral("ab"));
-    for (const char* line :
-         {"line 2: the value of Title holds a NUL byte", "line 4: the value of KVT Password holds"}) {
-        EXPECT_EQ(standardError.text().count(QLatin1String(line)), 1) << standardError.text().toStdString();
+// Hand edits while the server runs, as operators make them: a line
+// appended (`echo 'Title=Studio B' >> tcpserve.ini`, the first line of the
+// key still there), a line put above the old one, the line that was dropped
+// edited, a line removed, the file removed. At the save the operator's
+// newest value is the file's, written once; a line the server writes back
+// after the operator removed it is said; a second save says nothing more.
+TEST(Settings, AHandEditWhileTheServerRunsTakesEffectAtTheSave) {
+    const QString kept = QStringLiteral(
+        "cvn-server: tcpserve.ini: changed in the file while the server ran, kept as the file has them: ");
+    const QString writtenBack = QStringLiteral(
+        "cvn-server: tcpserve.ini: removed from the file while the server ran, written back as the server has "
+        "them: ");
+    struct Case {
+        const char* what;
+        QByteArray atStart;  // the file the server reads
+        std::function<void(TestContext&)> edit;
+        QByteArray line;  // the key's one line in the file after the save
+        QString said;     // the one line said
+    };
+    const QByteArray file = SettingsFileBody({{"Title", "Studio"}, {"Max List Size", "25"}});
+    const auto append = [](const QByteArray& text) {
+        return [text](TestContext& t) { writeFile(t.path("tcpserve.ini"), readFile(t.path("tcpserve.ini")) + text); };
+    };
+    const auto replace = [](const QByteArray& from, const QByteArray& to) {
+        return [from, to](TestContext& t) {
+            writeFile(t.path("tcpserve.ini"), readFile(t.path("tcpserve.ini")).replace(from, to));
+        };
+    };
+    const Case cases[] = {
+        // The file is UTF-8 now (ASCII and a UTF-8 line), and written so.
+        {"a line appended", file, append("Title=Caf\xC3\xA9\n"), "\r\nTitle=Caf\xC3\xA9\r\n", kept + "Title"},
+        {"a line put above the old one", file, replace("Title=Studio", "Title=Studio B\r\nTitle=Studio"),
+         "\r\nTitle=Studio B\r\n", kept + "Title"},
+        {"the dropped line of a key given twice edited", SettingsFileBody({{"Title", "Studio"}, {"Title", "Old"}}),
+         replace("Title=Old", "Title=New"), "\r\nTitle=New\r\n", kept + "Title"},
+        {"a line removed", file, replace("Max List Size=25\r\n", ""), "\r\nMax List Size=25\r\n",
+         writtenBack + "Max List Size"},
+        {"the file removed", file, [](TestContext& t) { QFile::remove(t.path("tcpserve.ini")); },
+         "\r\nTitle=Studio\r\n",
+         QStringLiteral("cvn-server: tcpserve.ini: removed while the server ran: written anew with the server's "
+                        "settings")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TestContext t;
+        KeptStandardError standardError(t);
+        t.ctx.headless = true;
+        WriteSettingsFile(t, c.atStart);
+        ASSERT_EQ(::chmod(QFile::encodeName(t.path("tcpserve.ini")).constData(), 0600), 0);
+        ASSERT_TRUE(LoadSettingsAndShow(t.ctx));
+        const qsizetype atStart = standardError.text().size();  // the lines of the load
+        c.edit(t);
+        ASSERT_TRUE(SaveSettingsAndTell(t.ctx));
+        const QByteArray after = readFile(t.path("tcpserve.ini"));
+        EXPECT_TRUE(after.contains(c.line)) << after.toStdString();
+        const QByteArray key = c.line.mid(2, c.line.indexOf('=') - 2);
+        EXPECT_EQ(after.count("\r\n" + key + "="), 1) << "the key once: " << after.toStdString();
+        EXPECT_EQ(standardError.text().mid(atStart).toStdString(), (c.said + QLatin1Char('\n')).toStdString());
+
+        ASSERT_TRUE(SaveSettingsAndTell(t.ctx));
+        EXPECT_EQ(readFile(t.path("tcpserve.ini")), after) << "a second save keeps it";
+        EXPECT_EQ(standardError.text().count(c.said), c.said.startsWith(kept) ? 2 : 1)
+            << "a key kept is kept again and said again; a line written back is said once";
     }
-    EXPECT_FALSE(standardError.text().contains(QStringLiteral("fgh")));
-
-    for (int save = 0; save < 2; ++save) {
-        ASSERT_TRUE(SaveSettingsAndTell(t.ctx)) << ErrorLogFile(t).toStdString();
-        const QByteArray file = readFile(t.path("tcpserve.ini"));
-        EXPECT_FALSE(file.contains('\0')) << file.toStdString();
-        EXPECT_TRUE(file.contains("\r\nTitle=Studio\r\n"));
-        EXPECT_TRUE(file.contains("\r\nKVT Password=bd\r\n"));
-    }
-    EXPECT_FALSE(ErrorLogFile(t).contains("Error Writing")) << ErrorLogFile(t).toStdString();
-}
-
-// A file of a hundred thousand keys the server does not know is read at once
-// (the time grows with the file, not with its square) and told in a few
-// lines; a name is shown cut to a readable length, its control characters
-// escaped, so nothing but readable text reaches a terminal or the journal.
-TEST(Settings, AHundredThousandUnknownKeysAreAFewReadableLines) {
-    QByteArray body = "[CONFIGURATION]\r\nTitle=Studio\r\n\x1B[2J\x07Ring=1\r\n" + QByteArray(1 << 16, 'k') + "=1\r\n";
-    for (int i = 0; i < 100000; ++i) body += "Unknown" + QByteArray::number(i) + "=x\r\n";
-    body += "TCP/IP Port=4321\r\n";
-    TestContext t;
-    const LoadedSettings loaded = LoadSettingsFrom(t, body);
-    EXPECT_EQ(t.ctx.model.settings.ClientPort, 4321);
-    const QString kept = QStringLiteral(": not a key of the server: kept in the file, not used");
-    EXPECT_EQ(loaded.valueNotes,
-              (QStringList{QStringLiteral("\\x1B[2J\\x07Ring") + kept,
-                           QString(48, QLatin1Char('k')) + QStringLiteral("... (65536 characters)") + kept,
-                           QStringLiteral("Unknown0") + kept, QStringLiteral("Unknown1") + kept,
-                           QStringLiteral("Unknown2") + kept,
-                           QStringLiteral("and 99997 more sections, keys or lines the server does not know: kept in "
-                                          "the file, not used")}));
-
-    ASSERT_TRUE(SaveSettings(t.ctx.model, t.ctx.io.log, t.ctx.settingsFile));
-    const QByteArray file = readFile(t.path("tcpserve.ini"));
-    EXPECT_TRUE(file.contains("\r\nUnknown99999=x\r\n"));
-    EXPECT_EQ(file.count("TCP/IP Port="), 1);
 }
 
 // A settings file other users could read (an editor's 0644) holds the
