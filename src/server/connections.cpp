@@ -40,27 +40,6 @@ constexpr int kLastAnswersMostMs = 30000;
 const QString kGaveWayLine = QStringLiteral("Client Disconnected - Not Logged In");
 
 const QString kClientOverflowCategory = QStringLiteral("IP Buffer Error");
-const QString kConsoleOverflowCategory = QStringLiteral("TCP/IP Console Error");
-
-QString PeerOfHandle(qintptr handle) {
-    sockaddr_in sa{};
-    socklen_t len = sizeof sa;
-    if (::getpeername(static_cast<int>(handle), reinterpret_cast<sockaddr*>(&sa), &len) != 0 ||
-        sa.sin_family != AF_INET)
-        return QStringLiteral("None");
-    char buf[INET_ADDRSTRLEN] = {};
-    if (!::inet_ntop(AF_INET, &sa.sin_addr, buf, sizeof buf)) return QStringLiteral("None");
-    return QString::fromLatin1(buf);
-}
-
-// The kernel ended a connection whose peer answered none of its keep-alive
-// probes: ETIMEDOUT, or the reason an unreachable route gave meanwhile.
-bool PeerGoneError(int error) { return error == ETIMEDOUT || error == EHOSTUNREACH || error == ENETUNREACH; }
-
-QString SocketErrorText(int error, const QString& peerAddress) {
-    return QStringLiteral("Socket Error #") + QString::number(error) + QLatin1Char('(') + peerAddress +
-           QLatin1Char(')');
-}
 
 void ResetClientRecord(ClientInfo& r) {
     r.InUse = false;
@@ -76,6 +55,26 @@ void ResetClientRecord(ClientInfo& r) {
 }
 
 }  // namespace
+
+QString Connections::peerOfHandle(qintptr handle) {
+    sockaddr_in sa{};
+    socklen_t len = sizeof sa;
+    if (::getpeername(static_cast<int>(handle), reinterpret_cast<sockaddr*>(&sa), &len) != 0 ||
+        sa.sin_family != AF_INET)
+        return QStringLiteral("None");
+    char buf[INET_ADDRSTRLEN] = {};
+    if (!::inet_ntop(AF_INET, &sa.sin_addr, buf, sizeof buf)) return QStringLiteral("None");
+    return QString::fromLatin1(buf);
+}
+
+bool Connections::peerGoneError(int error) {
+    return error == ETIMEDOUT || error == EHOSTUNREACH || error == ENETUNREACH;
+}
+
+QString Connections::socketErrorText(int error, const QString& peerAddress) {
+    return QStringLiteral("Socket Error #") + QString::number(error) + QLatin1Char('(') + peerAddress +
+           QLatin1Char(')');
+}
 
 void UpdateTotalConnections(ServerContext& ctx) {
     int total = ctx.model.ClientsConnected;
@@ -208,7 +207,7 @@ bool Connections::readInto(TcpSocket* s, QByteArray& buffer, const QString& peer
 }
 
 void Connections::refuse(qintptr handle, const QString& kind, const QString& reason) {
-    const QString peer = PeerOfHandle(handle);
+    const QString peer = peerOfHandle(handle);
     TcpListener::closeHandle(handle);
     refusalLine(kind + QStringLiteral(" Connection Refused - ") + reason, peer);
 }
@@ -353,8 +352,8 @@ void Connections::wscktClients_Read(int index) {
         const bool any = readInto(s, r.RxBuffer, r.PeerAddress, kClientOverflowCategory, &error);
         if (error != 0) {
             // A peer gone has its own line when its connection ends.
-            if (!PeerGoneError(error))
-                ctx_.io.log.LogCondition(SocketErrorText(error, r.PeerAddress), QStringLiteral("TCP/IP Message Error"));
+            if (!peerGoneError(error))
+                ctx_.io.log.LogCondition(socketErrorText(error, r.PeerAddress), QStringLiteral("TCP/IP Message Error"));
             // What was read before the failure (a reset, say) is served all
             // the same; the close follows.
             if (!any) return;
@@ -431,9 +430,8 @@ void Connections::endClient(int index, bool whenSent) {
     ClientInfo& r = ctx_.model.ClientTable[static_cast<size_t>(index)];
     // The kernel gave up on a peer that acknowledged nothing (TCP's user
     // time-out, or keep-alive probes unanswered).
-    if (TcpSocket* s = socket(ClientPort, index); s && PeerGoneError(s->breakError()) && r.InUse && !r.Locked) {
-        const qint64 sinceAckMs = s->peerState().sinceAckMs;
-        clientGone(index, sinceAckMs > 0 ? sinceAckMs : ctx_.sends.busyRule().limits.peerGoneAfterMs);
+    if (TcpSocket* s = socket(ClientPort, index); s && peerGoneError(s->breakError()) && r.InUse && !r.Locked) {
+        clientGone(index, heardAgoMs(s));
         return;
     }
     ctx_.io.log.LogIPMessage(
@@ -463,14 +461,22 @@ void Connections::clientGone(int index, qint64 quietMs) {
     if (index < 1 || index >= static_cast<int>(ctx_.model.ClientTable.size())) return;
     const ClientInfo& r = ctx_.model.ClientTable[static_cast<size_t>(index)];
     if (!r.InUse) return;
-    const QString address = r.PeerAddress;
-    const QString seconds = QString::number(quietMs / 1000);
-    ctx_.io.log.LogCondition(
-        QStringLiteral("Peer Gone"), QStringLiteral("IP Socket Error ") + address,
-        QStringLiteral("the peer took nothing acknowledged for ") + seconds + QStringLiteral(" s"));
-    ctx_.io.log.LogIPMessage(QStringLiteral("Client Disconnected - Peer Gone ") + seconds, address);
+    peerGoneLines(QStringLiteral("Client Disconnected"), r.PeerAddress, quietMs);
     ReleaseClientSlot(ctx_, index);
-    closeConnection(ClientPort, index, false);
+    resetConnection(ClientPort, index);
+}
+
+void Connections::peerGoneLines(const QString& disconnectLine, const QString& address, qint64 quietMs) {
+    const QString seconds = QString::number(quietMs / 1000);
+    ctx_.io.log.LogCondition(QStringLiteral("Peer Gone"), QStringLiteral("IP Socket Error ") + address,
+                             QStringLiteral("nothing was heard of the peer for ") + seconds + QStringLiteral(" s"));
+    ctx_.io.log.LogIPMessage(disconnectLine + QStringLiteral(" - Peer Gone ") + seconds, address);
+}
+
+qint64 Connections::heardAgoMs(const TcpSocket* s) const {
+    const TcpSocket::PeerState peer = s->peerState();
+    const qint64 ago = std::min(peer.sinceAckMs, peer.sinceDataReceivedMs);
+    return ago > 0 ? ago : ctx_.sends.busyRule().limits.peerGoneAfterMs;
 }
 
 void Connections::clientLeft() {
@@ -551,130 +557,11 @@ void Connections::closeConnection(Port port, int index, bool whenSent) {
         s->close();
 }
 
-// The index for a new console connection: the first element whose socket is
-// not connected, else one past the highest in use (the table grows to it).
-// 0 when the table is full.
-int Connections::claimConsoleSlot(Port port, std::vector<ConsoleConnection>& table, int& slotCount) {
-    for (int i = 1; i <= slotCount; ++i)
-        if (!isConnected(port, i)) return i;
-    if (slotCount >= maxConsoleSlots) return 0;
-    const int index = slotCount + 1;
-    if (static_cast<int>(table.size()) <= index) table.resize(static_cast<size_t>(index) + 1);
-    slotCount = index;
-    return index;
-}
-
-// A connection offered on a console port: a slot of its table, the socket,
-// the counts and the record; the protocol greets it.
-void Connections::acceptConsole(int row, qintptr handle) {
-    ConsolePortEntry& e = ctx_.consoleProtocols.entry(row);
-    const ConsolePortInfo& info = *e.info;
-    const Port port = ConsolePort(row);
-    std::vector<ConsoleConnection>& table = ctx_.model.*info.table;
-    bool handled = false;
-    trap(ctx_.io.log, QStringLiteral("Error Connecting to Console"), QString::fromLatin1(info.acceptCategory), [&] {
-        if (info.allowedPeers && !PeerIsAllowed(ctx_.model.settings.*info.allowedPeers, PeerOfHandle(handle))) {
-            handled = true;
-            refuse(handle, QString::fromLatin1(info.refusedKind), QStringLiteral("Not Allowed"));
-            return;
-        }
-        const int index = claimConsoleSlot(port, table, ctx_.model.*info.slotCount);
-        if (index == 0) {
-            handled = true;
-            refuse(handle, QString::fromLatin1(info.refusedKind));
-            return;
-        }
-        TcpSocket* s = makeElement(port, index);
-        s->accept(handle);
-        handled = true;
-
-        ctx_.model.*info.connected += 1;
-        UpdateTotalConnections(ctx_);
-        OpenConsoleRecord(table[static_cast<size_t>(index)], s->peerAddress());
-        e.protocol->Accept(ctx_.model, ctx_.io, index);
-    });
-    if (!handled) TcpListener::closeHandle(handle);
-}
-
-// Data arrival on a console connection: what is waiting goes into its
-// receive buffer, which the next decode turn serves.
-void Connections::readConsole(int row, int index) {
-    const ConsolePortInfo& info = *ctx_.consoleProtocols.entry(row).info;
-    TcpSocket* s = socket(ConsolePort(row), index);
-    if (!s) return;
-    trap(ctx_.io.log, QString::fromLatin1(info.readWhere), QStringLiteral("TCP/IP Message Error"), [&] {
-        ConsoleConnection& r = checkedAt(ctx_.model.*info.table, index);
-        int error = 0;
-        const bool any = readInto(s, r.RxBuffer, r.PeerAddress, kConsoleOverflowCategory, &error);
-        // What was read before a failure is decoded all the same.
-        if (error != 0)
-            ctx_.io.log.LogCondition(SocketErrorText(error, r.PeerAddress), QStringLiteral("TCP/IP Message Error"));
-        if (any && ctx_.decodeTimers) ctx_.decodeTimers->consoleBytesArrived(row, index);
-    });
-}
-
-// The peer closed a console connection: the commands it sent before are
-// decoded first, then what the protocol still owes, the event line, the
-// release of the record and the socket closed.
-void Connections::consoleClosed(int row, int index) {
-    std::vector<ConsoleConnection>& table = ctx_.model.*ctx_.consoleProtocols.entry(row).info->table;
-    if (index < 1 || index >= static_cast<int>(table.size())) return;
-    ConsoleConnection& r = table[static_cast<size_t>(index)];
-    if (r.Counted && !r.RxBuffer.isEmpty() && ctx_.decodeTimers) {
-        r.PeerClosed = true;
-        ctx_.decodeTimers->consoleClosed(row, index);
-        return;
+void Connections::resetConnection(Port port, int index) {
+    if (TcpSocket* s = index > 0 ? socket(port, index) : nullptr) {
+        ctx_.sends.busyRule().forget(s);
+        s->abort();
     }
-    endConsole(row, index);
-}
-
-void Connections::consoleDrained(int row, int index) {
-    std::vector<ConsoleConnection>& table = ctx_.model.*ctx_.consoleProtocols.entry(row).info->table;
-    if (index < 1 || index >= static_cast<int>(table.size())) return;
-    ConsoleConnection& r = table[static_cast<size_t>(index)];
-    if (!r.PeerClosed) return;
-    r.PeerClosed = false;
-    endConsole(row, index);
-}
-
-// A console's close ends its conversation, whether it closed one side or
-// both: what it sent before is decoded and answered, whole, and then its
-// connection closes (consoles get no keep-alive that would tell a half
-// closed console from a gone one, and their protocols take the close as the
-// end of the last command): once what is queued for it has gone.
-void Connections::endConsole(int row, int index) {
-    ConsolePortEntry& e = ctx_.consoleProtocols.entry(row);
-    std::vector<ConsoleConnection>& table = ctx_.model.*e.info->table;
-    if (table[static_cast<size_t>(index)].InUse) e.protocol->PeerClosed(ctx_.model, ctx_.io, index);
-    const ConsoleConnection& r = table[static_cast<size_t>(index)];
-    ctx_.io.log.LogIPMessage(QString::fromLatin1(e.info->closedLine), r.PeerAddress);
-    ctx_.ports.log.ConnectionEnded(ServerEventLog::ConsoleSource(row, index));
-    if (r.Counted) e.protocol->Release(ctx_.model, ctx_.io, index);
-    closeConnection(ConsolePort(row), index, true);
-}
-
-// A console that stopped reading: its output queue would overflow.
-void Connections::dropConsole(int row, int index) {
-    ConsolePortEntry& e = ctx_.consoleProtocols.entry(row);
-    std::vector<ConsoleConnection>& table = ctx_.model.*e.info->table;
-    closeSocket(ConsolePort(row), index);
-    if (index < 1 || index >= static_cast<int>(table.size())) return;
-    const ConsoleConnection& r = table[static_cast<size_t>(index)];
-    ctx_.io.log.LogIPMessage(QString::fromLatin1(e.info->closedLine) + QStringLiteral(" - Not Reading"), r.PeerAddress);
-    ctx_.ports.log.ConnectionEnded(ServerEventLog::ConsoleSource(row, index));
-    if (r.Counted) e.protocol->Release(ctx_.model, ctx_.io, index);
-}
-
-WriteOutcome Connections::writeConsole(int row, int index, const QByteArray& bytes) {
-    TcpSocket* s = index > 0 && row >= 0 ? socket(ConsolePort(row), index) : nullptr;
-    if (!s || !s->isConnected()) return WriteOutcome::Closed;
-    if (bytes.isEmpty()) return WriteOutcome::Sent;
-    if (!s->writeQueued(bytes)) return WriteOutcome::Failed;
-    if (s->queuedBytes() > maxConsoleQueue) {
-        dropConsole(row, index);
-        return WriteOutcome::Busy;
-    }
-    return WriteOutcome::Sent;
 }
 
 // ---------------------------------------------------------------- menus
@@ -702,23 +589,6 @@ void Connections::mnuDisconnectAllClients_Click() {
         ctx_.model.ClientSlotCount = ctx_.model.ClientsConnected = 0;
         UpdateTotalConnections(ctx_);
     });
-}
-
-void Connections::closeConsoleConnections(int row, const QString& line) {
-    const ConsolePortInfo& info = *ctx_.consoleProtocols.entry(row).info;
-    const Port port = ConsolePort(row);
-    for (int index = 1; index <= ctx_.model.*info.slotCount; ++index) {
-        ConsoleConnection& r = checkedAt(ctx_.model.*info.table, index);
-        if (isConnected(port, index)) {
-            ctx_.io.log.LogIPMessage(line, r.PeerAddress);
-            closeSocket(port, index);
-        }
-        ctx_.ports.log.ConnectionEnded(ServerEventLog::ConsoleSource(row, index));
-        CloseConsoleRecord(r);
-        removeElement(port, index);
-    }
-    array(port).resize(1);
-    ctx_.model.*info.slotCount = ctx_.model.*info.connected = 0;
 }
 
 void Connections::mnuCloseLockedSockets_Click() {

@@ -4,14 +4,17 @@
 #include <gtest/gtest.h>
 
 #include <QBuffer>
+#include <QElapsedTimer>
 
 #include <memory>
 
+#include "base/clock.h"
 #include "consoles/logitek/logitek_protocol.h"
 #include "consoles/qlt/qlt_record.h"
 #include "server/connections.h"
 #include "server/decode_timers.h"
 #include "model/receive_buffers.h"
+#include "server/busy_rule.h"
 #include "server/send_ops.h"
 #include "server/server_context.h"
 #include "server/server_view.h"
@@ -514,6 +517,57 @@ TEST(ConsoleConnections, ALogitekConsoleGetsTheGreetingFrame) {
     EXPECT_EQ(hex(console->received()), hex(bytes({0xBC, 0x00, 0x00, 0x02, 0x02, 0xF9, 0x01})));
     EXPECT_TRUE(s.ctx.model.LogitekConnections.at(1).InUse);
     EXPECT_EQ(s.ctx.model.LogitekConnections.at(1).ConnectionType, ctConsole);
+}
+
+// A console is judged as a client is: one that stops reading while what it
+// is sent waits in its kernel (far below its queue's cap) is dropped once
+// its window has stayed closed for its allowance and the time given for an
+// opening not heard of, with the port's "Not Reading" line; one that reads
+// beside it keeps its connection and gets every byte. (The rule's times are
+// scaled down, on the steady clock.)
+TEST(ConsoleConnections, AConsoleThatStopsReadingIsDroppedByItsWindowAsAClientIs) {
+    for (Port p : {kQltPort, kLogitekPort}) {
+        SCOPED_TRACE(p == kQltPort ? "QLT" : "Logitek");
+        SteadyClock steady;
+        Server s;
+        s.ctx.clock = &steady;
+        PeerLimits& limits = s.ctx.sends.busyRule().limits;
+        limits.busyAfterMs = 200;
+        limits.slowestReaderBytesPerSecond = 70 * 1024;
+        limits.unheardOpeningMs = 400;
+        auto stuck = s.connect(p, 4096);
+        ReadingPeer reading(s.conns.localPort(p));
+        ASSERT_TRUE(PumpUntil([&] { return s.connected(p) == 2; }));
+        const std::vector<ConsoleConnection>& table =
+            p == kQltPort ? s.ctx.model.QLTConnections : s.ctx.model.LogitekConnections;
+
+        // 256 KB each, in pieces: a quarter of the queue's cap.
+        const QByteArray piece(1024, '\x55');
+        for (int i = 0; i < 256; ++i)
+            for (int index : {1, 2}) ASSERT_EQ(s.conns.writeConsole(p - 1, index, piece), WriteOutcome::Sent);
+        TcpSocket* socket = s.conns.socket(p, 1);
+        QElapsedTimer since;
+        since.start();
+        qint64 closedAtMs = -1;
+        ASSERT_TRUE(PumpUntil(
+            [&] {
+                if (closedAtMs < 0 && socket->isConnected() && socket->peerState().windowClosed)
+                    closedAtMs = since.elapsed();
+                return !table[1].Counted;
+            },
+            20000));
+        const qint64 droppedAtMs = since.elapsed();
+        ASSERT_GE(closedAtMs, 0);
+        const qint64 bound = limits.busyAfterMs + kMostHeldBytes * 1000 / limits.slowestReaderBytesPerSecond +
+                             limits.unheardOpeningMs + limits.busyAfterMs;
+        EXPECT_LE(droppedAtMs - closedAtMs, bound + 500);
+        const QString line = QString::fromLatin1(p == kQltPort ? "Console Disconnect - Not Reading"
+                                                               : "Logitek Disconnect - Not Reading");
+        EXPECT_EQ(s.eventLog().count(line), 1) << s.eventLog().toStdString();
+        EXPECT_TRUE(stuck->waitForClose(10000));
+        EXPECT_TRUE(PumpUntil([&] { return reading.received().size() >= 256 * 1024; }));
+        EXPECT_TRUE(table[2].Counted) << "the console that reads keeps its connection";
+    }
 }
 
 TEST(ConsoleConnections, QLTBytesWaitForTheDecodeTurnAndGoWithTheConnection) {
