@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 
 #include <algorithm>
+#include <utility>
 
 #include "model/family/family_traits.h"
 #include "server/decode_timers.h"
@@ -38,6 +39,10 @@ constexpr int kLastAnswersMostMs = 30000;
 // The event line of a connection not logged in that gave way to an
 // arriving client.
 const QString kGaveWayLine = QStringLiteral("Client Disconnected - Not Logged In");
+// The event line of a connection its peer closed before it logged in: told
+// once per episode, as refusals are, and not ended by accepts (a flood of
+// connections that are greeted and closed is accepted all the time).
+const QString kClosedNotLoggedInLine = QStringLiteral("Client Disconnect - Not Logged In");
 
 const QString kClientOverflowCategory = QStringLiteral("IP Buffer Error");
 
@@ -113,6 +118,8 @@ Connections::Connections(ServerContext& ctx, QObject* parent) : QObject(parent),
     listenerPorts_.assign(ports, 0);
     loginTimer_.setSingleShot(true);
     connect(&loginTimer_, &QTimer::timeout, this, &Connections::closeLateLogins);
+    episodeTimer_.setSingleShot(true);
+    connect(&episodeTimer_, &QTimer::timeout, this, &Connections::endLongEpisodes);
     giveBackTimer_.setSingleShot(true);
     connect(&giveBackTimer_, &QTimer::timeout, this, [] { GiveBackFreedMemory(); });
     for (Port port = 0; port < static_cast<Port>(ports); ++port) {
@@ -214,6 +221,7 @@ void Connections::refuse(qintptr handle, const QString& kind, const QString& rea
 
 void Connections::refusalLine(const QString& line, const QString& peer) {
     const qint64 now = ctx_.clock->nowMs();
+    if (!episodeTimer_.isActive()) episodeTimer_.start(static_cast<int>(kRefusalCountEveryMs));
     const auto it = refusals_.find(line);
     if (it != refusals_.end()) {
         if (now - it->startedMs < kRefusalCountEveryMs) {
@@ -229,9 +237,14 @@ void Connections::refusalLine(const QString& line, const QString& peer) {
     refusals_.insert(line, RefusalEpisode{peer, now, 0});
 }
 
-void Connections::endRefusals(const QString& goingOn) {
+void Connections::endRefusals() {
+    endEpisodes([](const QString&, const RefusalEpisode&) { return true; });
+}
+
+template <class Ends>
+void Connections::endEpisodes(Ends ends) {
     for (auto it = refusals_.begin(); it != refusals_.end();) {
-        if (it.key() == goingOn) {
+        if (!ends(it.key(), it.value())) {
             ++it;
             continue;
         }
@@ -239,6 +252,17 @@ void Connections::endRefusals(const QString& goingOn) {
             ctx_.io.log.LogIPMessage(ErrorRepeats::CountText({0, QString(), it.key(), it->held}), it->peer);
         it = refusals_.erase(it);
     }
+    if (refusals_.isEmpty()) episodeTimer_.stop();
+}
+
+void Connections::endLongEpisodes() {
+    const qint64 now = ctx_.clock->nowMs();
+    endEpisodes([&](const QString&, const RefusalEpisode& e) { return now - e.startedMs >= kRefusalCountEveryMs; });
+    // The next is told a minute after it began.
+    qint64 next = kRefusalCountEveryMs;
+    for (const RefusalEpisode& e : std::as_const(refusals_))
+        next = std::min(next, e.startedMs + kRefusalCountEveryMs - now);
+    if (!refusals_.isEmpty()) episodeTimer_.start(static_cast<int>(std::max<qint64>(next, 1000)));
 }
 
 void Connections::acceptFailed(Port port, int error, const QString& peer) {
@@ -301,7 +325,12 @@ void Connections::wscktClients_Accept(qintptr handle) {
         handled = true;
         // A connection taken into a free slot ends the episodes of refusals
         // and evictions; one that evicted another goes on with its episode.
-        if (!refusals_.isEmpty()) endRefusals(evicted ? kGaveWayLine : QString());
+        // Closes before a login go on (the flood's own connections are
+        // accepted).
+        if (!refusals_.isEmpty())
+            endEpisodes([&](const QString& line, const RefusalEpisode&) {
+                return line != kClosedNotLoggedInLine && !(evicted && line == kGaveWayLine);
+            });
         if (static_cast<int>(acceptedAtMs_.size()) <= slot) acceptedAtMs_.resize(static_cast<size_t>(slot) + 1, 0);
         acceptedAtMs_[static_cast<size_t>(slot)] = ctx_.clock->nowMs();
         // The timer runs while any connection waits to log in; this one is
@@ -434,9 +463,14 @@ void Connections::endClient(int index, bool whenSent) {
         clientGone(index, heardAgoMs(s));
         return;
     }
-    ctx_.io.log.LogIPMessage(
-        r.Locked ? QStringLiteral("Client Disconnect - Locked Socket") : QStringLiteral("Client Disconnect"),
-        r.PeerAddress);
+    // A peer that closed before it logged in is told once per episode: a
+    // flood of them would wear the logs through.
+    if (r.InUse && !r.Locked && !r.Admitted && loginRequired())
+        refusalLine(kClosedNotLoggedInLine, r.PeerAddress);
+    else
+        ctx_.io.log.LogIPMessage(
+            r.Locked ? QStringLiteral("Client Disconnect - Locked Socket") : QStringLiteral("Client Disconnect"),
+            r.PeerAddress);
     if (r.Locked) {
         // The slot was released when its client was dropped; with the peer
         // gone nothing is left to keep it locked for, so its socket closes

@@ -57,7 +57,10 @@ inline constexpr qint64 kLoginDeadlineMs = 60000;
 // Refusals of one kind (the same line) while they go on are one episode:
 // its first line is written at once, the rest are counted, and the count is
 // written ("Repeated <n> More Times: <line>") when a connection is accepted
-// again, or with the next refusal once this long has passed.
+// into a free slot again, or once this long has passed. Evictions ("Client
+// Disconnected - Not Logged In") and closes by peers that did not log in
+// ("Client Disconnect - Not Logged In") are told the same way; the latter
+// go on over accepts (a flood of them is accepted all the time).
 inline constexpr qint64 kRefusalCountEveryMs = 60000;
 
 // Releases a client slot; does not close its socket. Lowers ClientsConnected
@@ -169,10 +172,11 @@ public:
     // <s>"); runs from a timer armed while any waits (public so that tests
     // drive it after moving a fake clock).
     void closeLateLogins();
-    // Writes the counts of refusals and evictions held and ends their
-    // episodes (a connection was accepted, or the server stops), all but
-    // the one of the line goingOn.
-    void endRefusals(const QString& goingOn = QString());
+    // Writes the counts of refusals, evictions and closes before a login
+    // held, and ends their episodes (the server stops, or every connection
+    // is ended). A connection taken into a free slot ends those of refusals
+    // and evictions; any episode ends a minute after it began.
+    void endRefusals();
     // Socket events of the console port of registry row `row`.
     void acceptConsole(int row, qintptr handle);
     void readConsole(int row, int index);
@@ -246,9 +250,16 @@ private:
     // its refusal line, at the peer's address ("Unknown" when the listener
     // could not learn it), once per episode (refusalLine).
     void acceptFailed(Port port, int error, const QString& peer);
-    // A refusal's (or an eviction's) event line, told once per episode with
-    // its count (see kRefusalCountEveryMs).
+    // A refusal's (or an eviction's, or a close's before a login) event
+    // line, told once per episode with its count (see kRefusalCountEveryMs).
     void refusalLine(const QString& line, const QString& peer);
+    struct RefusalEpisode;
+    // Ends the episodes for which ends(line, episode) holds, each with its
+    // count.
+    template <class Ends>
+    void endEpisodes(Ends ends);
+    // Ends the episodes that began a minute ago or more (the episode timer).
+    void endLongEpisodes();
     // The peer's address of a connection offered ("None" when it has none).
     static QString peerOfHandle(qintptr handle);
     // The kernel ended a connection because nothing was heard of its peer:
@@ -281,6 +292,7 @@ private:
         qint64 held = 0;  // refusals not written
     };
     QHash<QString, RefusalEpisode> refusals_;
+    QTimer episodeTimer_;
     // When each client slot's connection was accepted (the context's clock).
     std::vector<qint64> acceptedAtMs_;
     QTimer loginTimer_;

@@ -287,6 +287,43 @@ TEST(ClientConnections, RefusalsForAFullTableAreToldOncePerEpisodeWithTheirCount
     EXPECT_EQ(s.eventLog().count(line), 5) << "its first line, the count, the line again";
 }
 
+// A flood of connections that are greeted and closed by their peer without
+// logging in is one episode: its line once, its count when it ends (not at
+// the flood's own accepts), and its line again after a minute; a client that
+// logged in still has its own line when it closes.
+TEST(ClientConnections, ConnectionsClosedBeforeTheyLogInAreToldOncePerEpisodeWithTheirCount) {
+    Server s;
+    const QString line = QStringLiteral("Client Disconnect - Not Logged In");
+    auto real = s.connect();
+    s.ctx.model.ClientTable[1].Admitted = true;
+    const auto flood = [&](int count) {
+        for (int i = 0; i < count; ++i) {
+            auto peer = s.connect();
+            // It reads its greeting and closes.
+            ASSERT_TRUE(PumpUntil([&] { return !peer->readAvailable().isEmpty() || !peer->received().isEmpty(); }));
+            peer->close();
+            ASSERT_TRUE(PumpUntil([&] { return s.ctx.model.ClientsConnected == 1; }));
+        }
+    };
+    flood(300);
+    EXPECT_EQ(s.eventLog().count(line), 1) << "one line for the flood so far";
+    EXPECT_EQ(s.eventLog().count(QStringLiteral("Client Disconnect\r")), 0);
+
+    // A minute on, its count and its line again.
+    s.t.clock.advance(kRefusalCountEveryMs);
+    flood(2);
+    EXPECT_EQ(s.eventLog().count(QStringLiteral("Repeated 299 More Times: ") + line), 1) << s.eventLog().toStdString();
+    EXPECT_EQ(s.eventLog().count(line), 3);
+
+    real->close();
+    ASSERT_TRUE(PumpUntil([&] { return s.ctx.model.ClientsConnected == 0; }));
+    EXPECT_EQ(s.eventLog().count(QStringLiteral("Client Disconnect\r")), 1) << "the client that logged in";
+    s.conns.endRefusals();
+    EXPECT_EQ(s.eventLog().count(QStringLiteral("Repeated 1 More Times: ") + line), 1) << s.eventLog().toStdString();
+    EXPECT_EQ(s.eventLog().count(QStringLiteral("127.0.0.1 ")), 5)
+        << "302 closes in four lines" << s.eventLog().toStdString();
+}
+
 // A connection that has not logged in within the deadline is closed with one
 // event line; one that logged in keeps its slot, and so does one that has
 // not waited that long.
